@@ -1,0 +1,53 @@
+// The system's standard error texts for argument and type checks, and the
+// assertion switch.
+#pragma once
+
+#include <Python.h>
+
+namespace kit {
+
+// The runtime's __debug__, read once by each module when it loads (see
+// module.hpp). Every module has its own copy: symbols are hidden per module.
+inline bool gAssertions = true;
+
+// An assertion check: true when it holds or assertions are off; otherwise
+// false with AssertionError (no message) set.
+inline bool Check(bool cond) noexcept {
+  if (cond || !gAssertions) return true;
+  PyErr_SetNone(PyExc_AssertionError);
+  return false;
+}
+
+enum class Match { Exact, Subclass };
+
+inline bool IsOfType(PyObject* obj, PyTypeObject* type, Match match) noexcept {
+  return match == Match::Exact ? Py_IS_TYPE(obj, type) : PyObject_TypeCheck(obj, type);
+}
+
+// Checks an argument of a Python-visible call: "Argument '%.200s' has incorrect
+// type (expected %.200s, got %.200s)". None passes when none_ok.
+inline bool ArgType(PyObject* obj, PyTypeObject* type, const char* name, bool none_ok = true,
+                    Match match = Match::Exact) noexcept {
+  if ((none_ok && obj == Py_None) || IsOfType(obj, type, match)) return true;
+  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
+               type->tp_name, Py_TYPE(obj)->tp_name);
+  return false;
+}
+
+// Checks a value inside an operation: "Expected %s, got %.200s". None passes
+// when none_ok.
+inline bool ExpectType(PyObject* obj, PyTypeObject* type, bool none_ok = true, Match match = Match::Exact) noexcept {
+  if ((none_ok && obj == Py_None) || IsOfType(obj, type, match)) return true;
+  PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", type->tp_name, Py_TYPE(obj)->tp_name);
+  return false;
+}
+
+// Checks a value stored into a typed field of an extension class: "Cannot
+// convert %.200s to %.200s". None passes when none_ok; subclasses pass.
+inline bool ConvertType(PyObject* obj, PyTypeObject* type, bool none_ok = true) noexcept {
+  if ((none_ok && obj == Py_None) || PyObject_TypeCheck(obj, type)) return true;
+  PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(obj)->tp_name, type->tp_name);
+  return false;
+}
+
+}  // namespace kit

@@ -1,0 +1,135 @@
+// A module's table of native functions and variables.
+//
+// The exporter's public header declares the table as a struct of pointers and
+// names its entries once:
+//
+//   struct Api {
+//     PyObject* (*AsUtf8)(PyObject* s, const kit::Optional<Py_ssize_t, Py_ssize_t>* opt);
+//     PyObject** kUnknown;                       // a variable, by address
+//   };
+//   using ApiTable = kit::Table<Api, kit::Entry<"AsUtf8", &Api::AsUtf8>,
+//                                    kit::Entry<"kUnknown", &Api::kUnknown>>;
+//
+// The exporter fills an Api with its implementations and calls
+// Publish<ApiTable>(module, api); an importer keeps its own Api and calls
+// Bind<ApiTable>("duderuro.textkit", api), which matches every entry by name
+// and by the signature spelled from its declared type. An importer that needs
+// fewer entries declares a smaller table over the same Api.
+#pragma once
+
+#include <Python.h>
+
+#include <string>
+#include <type_traits>
+
+#include "kit/ref.hpp"
+#include "kit/signature.hpp"
+
+namespace kit {
+
+// Name of the module attribute that holds the published table: a dict of
+// entry name to capsule, whose capsule name is the entry's signature.
+inline constexpr const char kTableAttr[] = "__native_table__";
+
+template <class T>
+struct MemberTraits;
+template <class Api, class T>
+struct MemberTraits<T Api::*> {
+  using api_type = Api;
+  using value_type = T;
+};
+
+template <FixedString Name, auto Member>
+struct Entry {
+  using value_type = typename MemberTraits<decltype(Member)>::value_type;
+  static_assert(std::is_pointer_v<value_type>, "a table entry is a function pointer or a variable's address");
+  using pointee = std::remove_pointer_t<value_type>;
+  static constexpr bool kIsFunction = std::is_function_v<pointee>;
+  static constexpr const char* name() { return Name.c_str(); }
+  static constexpr const char* kind() { return kIsFunction ? "function" : "variable"; }
+
+  // Spelled once per process; capsules keep a pointer to it.
+  static const char* signature() {
+    static const std::string sig = TypeName<pointee>::get();
+    return sig.c_str();
+  }
+
+  template <class Api>
+  static void* address(const Api& api) {
+    if constexpr (kIsFunction) {
+      return reinterpret_cast<void*>(api.*Member);
+    } else {
+      return const_cast<void*>(static_cast<const void*>(api.*Member));
+    }
+  }
+
+  template <class Api>
+  static void store(Api& api, void* p) {
+    if constexpr (kIsFunction) {
+      api.*Member = reinterpret_cast<value_type>(p);
+    } else {
+      api.*Member = static_cast<value_type>(p);
+    }
+  }
+};
+
+template <class Api, class... Entries>
+struct Table {
+  using api_type = Api;
+  template <class F>
+  static bool each(F&& f) {
+    return (f(Entries{}) && ...);
+  }
+};
+
+// Adds the entries of `api` to the module's table (made on first use).
+template <class TableT>
+bool Publish(PyObject* module, const typename TableT::api_type& api) {
+  Ref table = Ref::steal(PyObject_GetAttrString(module, kTableAttr));
+  if (!table) {
+    PyErr_Clear();
+    table = Ref::steal(PyDict_New());
+    if (!table || PyObject_SetAttrString(module, kTableAttr, table.get()) < 0) return false;
+  }
+  return TableT::each([&](auto entry) {
+    using E = decltype(entry);
+    Ref capsule = Ref::steal(PyCapsule_New(E::address(api), E::signature(), nullptr));
+    return capsule && PyDict_SetItemString(table.get(), E::name(), capsule.get()) == 0;
+  });
+}
+
+// Looks every entry up in the table of the module `module_name` (imported
+// here) and stores its address in `api`. Fails with the system's import
+// errors on a missing entry or a differing signature.
+template <class TableT>
+bool Bind(const char* module_name, typename TableT::api_type& api) {
+  Ref module = Ref::steal(PyImport_ImportModule(module_name));
+  if (!module) return false;
+  Ref table = Ref::steal(PyObject_GetAttrString(module.get(), kTableAttr));
+  if (!table) {
+    PyErr_Clear();
+  } else if (!PyDict_Check(table.get())) {
+    table = nullptr;
+  }
+  return TableT::each([&](auto entry) {
+    using E = decltype(entry);
+    PyObject* capsule = table ? PyDict_GetItemString(table.get(), E::name()) : nullptr;
+    if (!capsule) {
+      PyErr_Format(PyExc_ImportError, "%.200s does not export expected C %s %.200s", module_name, E::kind(),
+                   E::name());
+      return false;
+    }
+    const char* got = PyCapsule_GetName(capsule);
+    if (!got || std::string_view(got) != E::signature()) {
+      PyErr_Format(PyExc_TypeError, "C %s %.200s.%.200s has wrong signature (expected %.500s, got %.500s)",
+                   E::kind(), module_name, E::name(), E::signature(), got ? got : "");
+      return false;
+    }
+    void* p = PyCapsule_GetPointer(capsule, got);
+    if (!p) return false;
+    E::store(api, p);
+    return true;
+  });
+}
+
+}  // namespace kit

@@ -1,0 +1,1 @@
+"""The analysis package: its native modules are built into this folder."""

@@ -1,0 +1,1 @@
+"""Base services of the environment."""

@@ -1,0 +1,92 @@
+"""Lists the unittest test methods of a folder as CTest tests.
+
+The files are read with ast, never imported, so a broken build still yields
+the list (and the tests then fail one by one, naming what is broken).
+"""
+import argparse
+import ast
+import os
+import sys
+
+
+def test_ids(path):
+    """Yields (module, class, method, optimized_too) for one test file."""
+    tree = ast.parse(open(path, encoding="utf-8").read(), path)
+    module = os.path.splitext(os.path.basename(path))[0]
+    optimized = any(
+        isinstance(n, ast.Assign) and isinstance(n.value, ast.Constant) and n.value.value is True
+        and any(getattr(t, "id", None) == "OPTIMIZED_TOO" for t in n.targets)
+        for n in tree.body)
+    classes = {n.name: n for n in tree.body if isinstance(n, ast.ClassDef)}
+
+    def is_case(cls):
+        for base in cls.bases:
+            name = ast.unparse(base)
+            if name.endswith("TestCase") or (name in classes and is_case(classes[name])):
+                return True
+        return False
+
+    def methods_of(cls):
+        names = {f.name for f in cls.body
+                 if isinstance(f, (ast.FunctionDef, ast.AsyncFunctionDef)) and f.name.startswith("test")}
+        for base in cls.bases:
+            name = ast.unparse(base)
+            if name in classes:
+                names |= methods_of(classes[name])
+        return names
+
+    for name, cls in classes.items():
+        if is_case(cls):
+            for method in sorted(methods_of(cls)):
+                yield module, name, method, optimized
+
+
+def cmake_quote(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--dir", required=True)
+    ap.add_argument("--prefix", required=True)
+    ap.add_argument("--interpreters", required=True)
+    ap.add_argument("--optimized-python", required=True)
+    ap.add_argument("--pythonpath", required=True)
+    ap.add_argument("--output", required=True)
+    args = ap.parse_args()
+
+    interpreters = [p for p in args.interpreters.split("|") if p]
+    lines = []
+    files = sorted(f for f in os.listdir(args.dir) if f.startswith("test_") and f.endswith(".py"))
+    for f in files:
+        for module, cls, method, optimized in test_ids(os.path.join(args.dir, f)):
+            target = "%s.%s.%s" % (module, cls, method)
+            runs = []
+            for py in interpreters:
+                tag = "py" if len(interpreters) == 1 else "py" + _version_tag(py)
+                runs.append((tag, [py]))
+            if optimized:
+                runs.append(("py-O", [args.optimized_python, "-O"]))
+            for tag, cmd in runs:
+                name = "%s.%s.%s" % (tag, args.prefix, target)
+                argv = " ".join(cmake_quote(a) for a in cmd + ["-m", "unittest", target])
+                lines.append("add_test(%s %s)" % (cmake_quote(name), argv))
+                lines.append("set_tests_properties(%s PROPERTIES WORKING_DIRECTORY %s ENVIRONMENT %s LABELS %s)" % (
+                    cmake_quote(name), cmake_quote(args.dir),
+                    cmake_quote("PYTHONPATH=" + args.pythonpath + ";PYTHONDONTWRITEBYTECODE=1"),
+                    cmake_quote(tag)))
+    with open(args.output, "w") as out:
+        out.write("\n".join(lines) + "\n")
+
+
+def _version_tag(interpreter):
+    # /root/.pyenv/versions/3.12.1/bin/python -> 3.12
+    for part in interpreter.split(os.sep):
+        bits = part.split(".")
+        if len(bits) >= 2 and bits[0].isdigit() and bits[1].isdigit():
+            return "%s.%s" % (bits[0], bits[1])
+    return os.path.basename(interpreter)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,90 @@
+// The kit's C++ side: signature spelling, optional-argument records and the
+// argument parser's error texts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kit/kit.hpp"
+
+namespace {
+
+struct Token {
+  static constexpr const char* kTypeName = "Token";
+};
+
+TEST(Signature, SpellsFunctionAndVariableTypes) {
+  EXPECT_EQ(kit::TypeName<PyObject*>::get(), "PyObject *");
+  EXPECT_EQ(kit::TypeName<PyObject**>::get(), "PyObject * *");
+  EXPECT_EQ(kit::TypeName<const char*>::get(), "char const *");
+  EXPECT_EQ(kit::TypeName<Token*>::get(), "Token *");
+  EXPECT_EQ((kit::TypeName<PyObject*(PyObject*, const kit::Optional<Py_ssize_t, int>*)>::get()),
+            "PyObject * (PyObject *, Optional<long, int> const *)");
+  EXPECT_EQ(kit::TypeName<void()>::get(), "void ()");
+  EXPECT_EQ(kit::TypeName<unsigned char(PyObject*, long long) noexcept>::get(),
+            "unsigned char (PyObject *, long long)");
+}
+
+TEST(Signature, DiffersExactlyWhenDeclarationsDiffer) {
+  using A = int(PyObject*, Py_ssize_t);
+  using B = int(PyObject*, int);
+  EXPECT_EQ(kit::TypeName<A>::get(), kit::TypeName<int(PyObject*, long)>::get());
+  EXPECT_NE(kit::TypeName<A>::get(), kit::TypeName<B>::get());
+}
+
+TEST(Optional, TakesGivenValuesAndDefaultsForTheRest) {
+  using Opt = kit::Optional<Py_ssize_t, Py_ssize_t, int>;
+  const Opt none_given{};
+  const Opt one{1, {5, 9, 9}};
+  const Opt all{3, {5, 6, 7}};
+  EXPECT_EQ(kit::OptionalOr<0>(static_cast<const Opt*>(nullptr), 11), 11);
+  EXPECT_EQ(kit::OptionalOr<0>(&none_given, 11), 11);
+  EXPECT_EQ(kit::OptionalOr<0>(&one, 11), 5);
+  EXPECT_EQ(kit::OptionalOr<1>(&one, 12), 12);
+  EXPECT_EQ(kit::OptionalOr<2>(&all, 13), 7);
+}
+
+// Runs ParseArgs on (args..., kwnames) and gives "ok" or the error text.
+std::string Parse(const kit::Params<3>& p, std::vector<PyObject*> args, std::vector<const char*> kw = {}) {
+  kit::Ref kwnames;
+  if (!kw.empty()) {
+    kwnames = kit::Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(kw.size())));
+    for (std::size_t i = 0; i < kw.size(); ++i) PyTuple_SET_ITEM(kwnames.get(), i, PyUnicode_FromString(kw[i]));
+  }
+  std::array<PyObject*, 3> out;
+  auto nargs = static_cast<Py_ssize_t>(args.size() - kw.size());
+  if (kit::ParseArgs(p, args.data(), nargs, kwnames.get(), out)) return "ok";
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  kit::Ref s = kit::Ref::steal(PyObject_Str(value));
+  std::string text = PyUnicode_AsUTF8(s.get());
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(tb);
+  return text;
+}
+
+TEST(ParseArgs, CountsAndKeywordsGiveTheStandardTexts) {
+  const kit::Params<3> p{"Slice", {"text", "start", "end"}, 1};
+  const kit::Params<3> exact{"Three", {"a", "b", "c"}, 3};
+  PyObject* x = Py_None;
+  struct Row {
+    const kit::Params<3>& params;
+    std::vector<PyObject*> args;
+    std::vector<const char*> kw;
+    std::string want;
+  } rows[] = {
+      {p, {x}, {}, "ok"},
+      {p, {x, x, x}, {"end"}, "ok"},
+      {p, {}, {}, "Slice() takes at least 1 positional argument (0 given)"},
+      {p, {x, x, x, x}, {}, "Slice() takes at most 3 positional arguments (4 given)"},
+      {p, {x, x}, {"stop"}, "Slice() got an unexpected keyword argument 'stop'"},
+      {p, {x, x}, {"text"}, "Slice() got multiple values for keyword argument 'text'"},
+      {p, {x}, {"start"}, "Slice() takes at least 1 positional argument (0 given)"},
+      {exact, {x, x}, {}, "Three() takes exactly 3 positional arguments (2 given)"},
+      {exact, {x, x}, {"b"}, "Three() takes exactly 3 positional arguments (2 given)"},
+      {exact, {x, x, x}, {"a", "b"}, "Three() got multiple values for keyword argument 'a'"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(Parse(r.params, r.args, r.kw), r.want);
+}
+
+}  // namespace
