@@ -9,13 +9,15 @@
 // for the same object, registers the module under its full name in
 // sys.modules before the body runs (so that modules that bind each other can
 // be imported in either order), reads the runtime's __debug__ for the
-// assertion switch, and on failure adds the traceback entry "init <name>"
+// assertion switch, warns when the runtime is not the version it was built
+// for, and on failure adds the traceback entry "init <name>"
 // (or raises ImportError "init <name>" when the body failed without an error).
 #pragma once
 
 #include <Python.h>
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "kit/errors.hpp"
@@ -54,7 +56,8 @@ class Module {
       return -1;
     }
     instance_ = m;
-    if (Register(m) < 0 || (gAssertions = ReadDebugFlag(), Body(m) < 0)) {
+    gAssertions = ReadDebugFlag();
+    if (CheckVersion() < 0 || Register(m) < 0 || Body(m) < 0) {
       if (PyErr_Occurred()) {
         _PyTraceback_Add(init_text(), full_name(), 0);
       } else {
@@ -64,6 +67,15 @@ class Module {
       return -1;
     }
     return 0;
+  }
+
+  // A runtime of another major or minor version than the headers' is only
+  // warned about.
+  static int CheckVersion() {
+    if ((Py_Version >> 16) == (PY_VERSION_HEX >> 16)) return 0;
+    return PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "module '%s' was built for Python %d.%d, not %d.%d",
+                            full_name(), PY_MAJOR_VERSION, PY_MINOR_VERSION, static_cast<int>(Py_Version >> 24),
+                            static_cast<int>((Py_Version >> 16) & 0xff));
   }
 
   static int Register(PyObject* m) {
