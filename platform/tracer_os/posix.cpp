@@ -1,0 +1,72 @@
+// POSIX implementation of the tracer's operating-system layer.
+#include <dlfcn.h>
+#include <link.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/tracer_os/environment.h"
+#include "platform/tracer_os/loaded_modules.h"
+#include "platform/tracer_os/module_handle.h"
+#include "platform/tracer_os/os_mutex.h"
+#include "platform/tracer_os/raw_output.h"
+#include "platform/tracer_os/tick_count.h"
+
+namespace tracer_os {
+
+std::vector<LoadedModule> loaded_modules() {
+  std::vector<LoadedModule> out;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        static_cast<std::vector<LoadedModule>*>(data)->push_back({info->dlpi_name ? info->dlpi_name : ""});
+        return 0;
+      },
+      &out);
+  return out;
+}
+
+std::string base_name(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+ModuleHandle module_handle(const char* path) { return dlopen(path, RTLD_LAZY | RTLD_NOLOAD); }
+
+void* entry_point(ModuleHandle handle, const char* name) { return handle ? dlsym(handle, name) : nullptr; }
+
+uint64_t tick_count_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+bool raw_write(intptr_t handle, std::string_view text) {
+  if (handle <= 0) return false;
+  while (!text.empty()) {
+    ssize_t n = ::write(static_cast<int>(handle), text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+OsMutex::OsMutex() { pthread_mutex_init(&mutex_, nullptr); }
+OsMutex::~OsMutex() { pthread_mutex_destroy(&mutex_); }
+bool OsMutex::try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+bool OsMutex::lock() { return pthread_mutex_lock(&mutex_) == 0; }
+void OsMutex::unlock() { pthread_mutex_unlock(&mutex_); }
+
+std::optional<std::string> env_var(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+long process_id() { return static_cast<long>(::getpid()); }
+
+}  // namespace tracer_os

@@ -1,0 +1,172 @@
+"""The module surface of tsteptrap: functions, settings, init and the
+interpreter pass-throughs, on every interpreter."""
+import io
+import os
+import sys
+import unittest
+
+import tracer_support
+
+tsteptrap = tracer_support.load()
+
+ALL_FUNCTIONS = [
+    "init", "reset", "destroy", "set_autoquit", "set_idle_period", "set_debug_all_threads",
+    "set_debug_thread_cb", "set_dprintf_mask", "get_dprintf_mask", "start_trace", "stop_trace", "step_into",
+    "step_over", "step_over_line", "step_over_line_range", "step_out", "step_out_to_frame", "continue_run",
+    "stop", "get_threads", "get_curr_frame", "get_thread_name", "is_botframe", "get_tracing", "set_break",
+    "clear_breaks", "enable_breaks", "ignore_breaks", "set_breaks_cond", "clear_all_breaks", "get_breaks",
+    "get_file_breaks", "set_exception_mode", "get_exception_mode", "ignore_exception_loc",
+    "exception_loc_ignored", "clear_exception_ignores", "exiting_on_exception", "set_always_stop_excepts",
+    "get_always_stop_excepts", "set_never_stop_excepts", "get_never_stop_excepts", "set_exc_catch_info_list",
+    "get_new_imports", "register_module", "get_registered_module_count", "register_sub_language_hook",
+    "sub_language_get_active_hook", "sub_language_get_frame_category", "add_to_tstate_tracing",
+    "get_tstate_tracing", "set_tstate_use_tracing", "get_tstate_use_tracing", "set_use_eval_frame",
+    "get_use_eval_frame", "set_use_idle_thread", "get_use_idle_thread", "set_save_and_restore_errno",
+    "get_save_and_restore_errno", "set_use_canonical_pathnames", "get_use_canonical_pathnames",
+    "acquire_stepserver_mutex", "release_stepserver_mutex", "is_stepserver_mutex_held", "raise_exception",
+    "get_frame_file", "get_current_tstate_id", "get_thread_ident_for_tstate_id", "is_internal_frame",
+    "fork_ok", "getpid", "enable_checksums", "get_changed_bps_lists", "PyFile_SetEncoding",
+    "PyFile_WriteObject", "GetFileBufferCount", "CopyIntoBuffer", "PyFrame_LocalsToFast", "breakpointhook",
+    "atexit_func", "trace_dispatch", "bootstrap_new_thread", "thread_exiting", "__import__",
+    "lookup_canonical_pathname", "register_canonical_pathname", "set_dprintf_file",
+]
+
+
+class SurfaceTest(unittest.TestCase):
+
+    def test_functions_and_attribute(self):
+        self.assertEqual(len(ALL_FUNCTIONS), 87)
+        self.assertEqual(len(set(ALL_FUNCTIONS)), 87)
+        exported = set(name for name in dir(tsteptrap) if callable(getattr(tsteptrap, name)))
+        self.assertEqual(exported, set(ALL_FUNCTIONS))
+        self.assertTrue(tsteptrap.kUsesSysMonitoring is False)
+        self.assertEqual(tsteptrap.__name__, "tsteptrap")
+
+    def test_setting_defaults_and_round_trips(self):
+        # (setter, getter, default, new value)
+        cases = [
+            ("set_dprintf_mask", "get_dprintf_mask", 0x54, 0x7e),
+            ("set_use_eval_frame", "get_use_eval_frame", 1, 0),
+            ("set_save_and_restore_errno", "get_save_and_restore_errno", 0, 1),
+            ("set_use_canonical_pathnames", "get_use_canonical_pathnames", 1, 0),
+        ]
+        for setter, getter, default, value in cases:
+            self.assertEqual(getattr(tsteptrap, getter)(), default, getter)
+            self.assertTrue(getattr(tsteptrap, setter)(value) is None, setter)
+            self.assertEqual(getattr(tsteptrap, getter)(), value, getter)
+
+    def test_exception_mode_from_init_and_setter(self):
+        tsteptrap.init(*tracer_support.init_args(exception_mode=2))
+        self.assertEqual(tsteptrap.get_exception_mode(), 2)
+        tsteptrap.set_exception_mode(5)
+        self.assertEqual(tsteptrap.get_exception_mode(), 5)
+        tsteptrap.get_exception_mode("extras", "are", "ignored")
+
+    def test_idle_thread_stays_off_until_it_exists(self):
+        tsteptrap.init(*tracer_support.init_args())
+        tsteptrap.set_use_idle_thread(1)
+        self.assertEqual(tsteptrap.get_use_idle_thread(), 0)
+
+    def test_argument_errors_name_the_function(self):
+        # Wrong argument counts: the interpreter names the function from the format.
+        cases = [
+            (tsteptrap.set_autoquit, (), "set_autoquit"),
+            (tsteptrap.set_idle_period, (1.0, 2.0), "tracer_set_idle_period"),
+            (tsteptrap.set_exception_mode, (), "tracer_set_exception_mode"),
+            (tsteptrap.get_dprintf_mask, (1,), "get_dprintf_mask"),
+            (tsteptrap.init, (1.0,), "tracer_init"),
+            (tsteptrap.set_dprintf_file, (None, 1), "set_dprintf_file"),
+            (tsteptrap.lookup_canonical_pathname, (), "lookup_canonical_pathname"),
+            (tsteptrap.register_canonical_pathname, ("a", "b", "c"), "register_canonical_pathname"),
+        ]
+        for func, args, name in cases:
+            try:
+                func(*args)
+            except TypeError as exc:
+                self.assertTrue(name in str(exc), "%s: %s" % (name, exc))
+            else:
+                self.fail("%s accepted %r" % (name, args))
+
+    def test_init_checks_its_callables_in_order(self):
+        cases = [
+            ("install_thread_hooks_cb", 1, "install_thread_hooks_cb must be callable"),
+            ("get_checksum_cb", 1, "get_checksum_cb must be callable"),
+            ("idle_cb", 1, "idle_cb must be callable"),
+            ("line_cb", 1, "line_cb must be callable"),
+            ("return_cb", 1, "return_cb must be callable"),
+            ("exception_cb", 1, "exception_cb must be callable"),
+            ("quit_cb", 1, "quit_cb must be callable"),
+            ("import_cb", 5, "import_cb must be None or callable"),
+            ("default_import", None, "default_import must be callable"),
+            ("internal_modules_map", [], "internal_modules_map must be a dict"),
+        ]
+        for name, value, message in cases:
+            try:
+                tsteptrap.init(*tracer_support.init_args(**{name: value}))
+            except TypeError as exc:
+                self.assertEqual(str(exc), message)
+            else:
+                self.fail("init accepted %s=%r" % (name, value))
+        # Two bad values: the first in order is reported.
+        try:
+            tsteptrap.init(*tracer_support.init_args(idle_cb=1, quit_cb=2))
+        except TypeError as exc:
+            self.assertEqual(str(exc), "idle_cb must be callable")
+
+    def test_init_accepts_none_import_cb_and_dict_subclass(self):
+        class Map(dict):
+            pass
+        self.assertTrue(tsteptrap.init(*tracer_support.init_args(import_cb=None)) is None)
+        self.assertTrue(tsteptrap.init(*tracer_support.init_args(import_cb=len, internal_modules_map=Map())) is None)
+
+    def test_getpid(self):
+        self.assertEqual(tsteptrap.getpid(), os.getpid())
+
+    def test_copy_into_buffer(self):
+        # (buffer size, offset, data, copied)
+        cases = [(10, 8, b"abcdef", 2), (10, 0, b"abc", 3), (10, 10, b"abc", 0), (10, 12, b"abc", 0),
+                 (4, 0, b"abcdefgh", 4), (0, 0, b"x", 0), (5, 2, b"", 0)]
+        for size, offset, data, copied in cases:
+            buf = bytearray(b"." * size)
+            self.assertEqual(tsteptrap.CopyIntoBuffer(buf, offset, data), copied, (size, offset, data))
+            expected = bytearray(b"." * size)
+            expected[offset:offset + copied] = data[:copied]
+            self.assertEqual(buf, expected)
+        self.assertRaises(ValueError, tsteptrap.CopyIntoBuffer, bytearray(4), -1, b"a")
+        self.assertRaises(TypeError, tsteptrap.CopyIntoBuffer, b"read-only", 0, b"a")
+
+    def test_interpreter_pass_throughs(self):
+        out = tracer_support.Collector()
+        self.assertTrue(tsteptrap.PyFile_WriteObject("text", out, 1) is None)
+        self.assertEqual(out.text(), "text")
+        self.assertTrue(tsteptrap.PyFile_WriteObject([1], out, 0) is None)
+        self.assertEqual(out.text(), "text[1]")
+        self.assertRaises((TypeError, AttributeError), tsteptrap.PyFile_WriteObject, "x", 5, 1)
+        self.assertEqual(tsteptrap.GetFileBufferCount(out), -1)
+        frame = sys._getframe()
+        self.assertTrue(tsteptrap.PyFrame_LocalsToFast(frame, 0) is None)
+        self.assertRaises(TypeError, tsteptrap.PyFrame_LocalsToFast, "not a frame", 0)
+
+    def test_exception_tuples(self):
+        tsteptrap.init(*tracer_support.init_args())
+        for setter, getter in [("set_always_stop_excepts", "get_always_stop_excepts"),
+                               ("set_never_stop_excepts", "get_never_stop_excepts")]:
+            self.assertEqual(getattr(tsteptrap, getter)(), ())
+            getattr(tsteptrap, setter)((ValueError, KeyError))
+            self.assertEqual(getattr(tsteptrap, getter)(), (ValueError, KeyError))
+            getattr(tsteptrap, setter)(())
+            self.assertEqual(getattr(tsteptrap, getter)(), ())
+            self.assertRaises(TypeError, getattr(tsteptrap, setter), [ValueError])
+        tsteptrap.set_always_stop_excepts((ValueError,))
+        tsteptrap.reset()
+        self.assertEqual(tsteptrap.get_always_stop_excepts(), ())
+        self.assertEqual(tsteptrap.exiting_on_exception(), 0)
+
+    def test_functions_of_later_work_say_so(self):
+        for name in ["step_into", "set_break", "get_breaks", "register_module", "get_frame_file",
+                     "register_sub_language_hook", "atexit_func"]:
+            self.assertRaises(NotImplementedError, getattr(tsteptrap, name))
+
+
+if __name__ == "__main__":
+    unittest.main()

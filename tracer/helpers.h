@@ -1,0 +1,28 @@
+// Frame, code and string helpers that hide the differences between
+// interpreter versions.
+#pragma once
+
+#include "tracer/xpy.h"
+
+namespace tsteptrap {
+
+bool is_frame(PyObject* o);
+PyObject* call_with_arg(PyObject* callable, PyObject* arg);             // new
+int get_bool_attr(PyObject* o, const char* name);                        // 1, 0, -1
+PyObject* borrow_attrib(PyObject* o, const char* name);                  // borrowed
+PyObject* get_frame_back(PyObject* frame);                               // new
+PyObject* get_frame_globals(PyObject* frame);                            // new
+PyObject* get_frame_locals(PyObject* frame);                             // new
+PyObject* get_frame_trace(PyObject* frame);                              // borrowed
+PyObject* get_frame_co_name(PyObject* frame);                            // new
+void set_frame_trace(PyObject* frame, PyObject* trace);
+int set_frame_trace_lines(PyObject* frame, bool flag);
+int get_frame_suspended_generator(PyObject* frame);
+int set_trace_for_tstate(void* tstate, Py_tracefunc func, PyObject* obj);
+long get_code_firstlineno(PyObject* code);
+const char* str_as_utf8(PyObject* s);                                    // borrowed
+char* str_dup_utf8(PyObject* s);                                         // caller frees
+int str_equal(PyObject* a, PyObject* b);
+bool is_str(PyObject* o);
+
+}  // namespace tsteptrap

@@ -1,0 +1,762 @@
+// The Python-visible face of tsteptrap: module initialisation, the method
+// table and the settings. The work lives in the C++ core beside it.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/tracer_os/environment.h"
+#include "platform/tracer_os/module_handle.h"
+#include "tracer/core.h"
+#include "tracer/dprintf.h"
+#include "tracer/helpers.h"
+
+namespace tsteptrap {
+namespace {
+
+PyObject* none() { return xpy_newref(api.Py_None); }
+PyObject* integer(long long v) { return xpy_int(v); }
+
+void set_owned(PyObject*& slot, PyObject* value) {
+  PyObject* old = slot;
+  slot = value ? xpy_newref(value) : nullptr;
+  xpy_xdecref(old);
+}
+
+// Functions whose behaviour belongs to the stepping, breakpoint, exception,
+// import-hook, sub-language and idle work raise until that work is in.
+PyObject* not_yet(const char* name) {
+  std::string text = std::string("tsteptrap.") + name + "() is not implemented yet";
+  api.PyErr_SetString(api.PyExc_NotImplementedError, text.c_str());
+  return nullptr;
+}
+
+thread_data* calling_record_or_raise() {
+  thread_data* td = current_thread_data();
+  if (!td && !api.PyErr_Occurred())
+    api.PyErr_SetString(api.PyExc_RuntimeError, "Unable to get debugger per-thread data");
+  return td;
+}
+
+int64_t seconds_to_ms(double seconds) { return static_cast<int64_t>(seconds * 1000.0); }
+
+// ---- init, reset, destroy ----
+
+const char* const kCallableChecks[] = {"install_thread_hooks_cb must be callable", "get_checksum_cb must be callable",
+                                       "idle_cb must be callable",      "line_cb must be callable",
+                                       "return_cb must be callable",    "exception_cb must be callable",
+                                       "quit_cb must be callable"};
+
+PyObject* m_init(PyObject*, PyObject* args) {
+  dprintf(kDbgTrace, "STARTING STEPTRAP INIT\n");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  float idle = 0;
+  int mode = 0;
+  PyObject* cb[10] = {};
+  if (!parse_args(args, "fiOOOOOOOOOO:tracer_init", &idle, &mode, &cb[0], &cb[1], &cb[2], &cb[3], &cb[4], &cb[5],
+                  &cb[6], &cb[7], &cb[8], &cb[9]))
+    return nullptr;
+  for (int i = 0; i < 7; ++i)
+    if (!api.PyCallable_Check(cb[i])) return xpy_raise(api.PyExc_TypeError, kCallableChecks[i]);
+  if (cb[7] != api.Py_None && !api.PyCallable_Check(cb[7]))
+    return xpy_raise(api.PyExc_TypeError, "import_cb must be None or callable");
+  if (!api.PyCallable_Check(cb[8])) return xpy_raise(api.PyExc_TypeError, "default_import must be callable");
+  if (!xpy_is_instance(cb[9], api.PyDict_Type))
+    return xpy_raise(api.PyExc_TypeError, "internal_modules_map must be a dict");
+
+  dprintf(kDbgTrace, "INIT CORE\n");
+  PyObject* dispatch = api.PyObject_GetAttrString(gSelf.module, "trace_dispatch");
+  if (!dispatch) return nullptr;
+  PyObject* settrace = api.PySys_GetObject("settrace");
+  if (!settrace) {
+    xpy_decref(dispatch);
+    return xpy_raise(api.PyExc_RuntimeError, "Missing sys attribute: settrace");
+  }
+  gSelf.idle_period_ms = seconds_to_ms(idle);
+  gSelf.tracing = 0;
+  gSelf.idling = 0;
+  gSelf.exception_mode = mode;
+  PyObject** slots[] = {&gSelf.install_thread_hooks_cb, &gSelf.get_checksum_cb, &gSelf.idle_cb, &gSelf.line_cb,
+                        &gSelf.return_cb, &gSelf.exception_cb, &gSelf.quit_cb, &gSelf.import_cb,
+                        &gSelf.default_import, &gSelf.internal_modules_map};
+  for (int i = 0; i < 10; ++i) set_owned(*slots[i], cb[i]);
+  reset_thread_table();
+  set_owned(gSelf.trace_dispatch, dispatch);
+  xpy_decref(dispatch);
+  set_owned(gSelf.sys_settrace, settrace);
+  set_owned(gSelf.always_stop_excepts, nullptr);
+  set_owned(gSelf.never_stop_excepts, nullptr);
+  gSelf.autoquit = 1;
+  gSelf.debug_all_threads = 1;
+  set_owned(gSelf.debug_thread_cb, nullptr);
+  gSelf.idle_counter = 0;
+  gSelf.idle_threshold = 10;
+  gSelf.next_idle_time = 0;
+  gSelf.checksums_enabled = true;
+  gSelf.instruction_count = gSelf.import_hook_calls = gSelf.unique_imports = 0;
+  gSelf.pending_exception_count = gSelf.pending_f_trace_update_count = 0;
+  gSelf.use_eval_frame = 1;
+  gSelf.use_idle_thread = 0;
+  gSelf.save_and_restore_errno = 0;
+  gSelf.initialised = true;
+  dprintf(kDbgTrace, "DONE WITH INIT STEPTRAP\n");
+  return none();
+}
+
+void reset_core() {
+  if (gSelf.tracing || gSelf.initialised) stop_trace();
+  reset_thread_table();
+  gSelf.autoquit = 1;
+  gSelf.debug_all_threads = 1;
+  set_owned(gSelf.debug_thread_cb, nullptr);
+  set_owned(gSelf.always_stop_excepts, nullptr);
+  set_owned(gSelf.never_stop_excepts, nullptr);
+  apply_eval_frame_setting();
+}
+
+PyObject* m_reset(PyObject*, PyObject*) {
+  dprintf(kDbgTrace, "RESET REACHED\n");
+  reset_core();
+  return none();
+}
+
+PyObject* m_destroy(PyObject*, PyObject*) {
+  dprintf(kDbgTrace, "DESTROY REACHED\n");
+  reset_core();
+  return none();
+}
+
+// ---- settings ----
+
+template <class T>
+PyObject* set_int_setting(PyObject* args, const char* format, T& target) {
+  int v = 0;
+  if (!parse_args(args, format, &v)) return nullptr;
+  target = static_cast<T>(v);
+  return none();
+}
+
+PyObject* m_set_autoquit(PyObject*, PyObject* a) { return set_int_setting(a, "i:set_autoquit", gSelf.autoquit); }
+PyObject* m_set_idle_period(PyObject*, PyObject* a) {
+  float seconds = 0;
+  if (!parse_args(a, "f:tracer_set_idle_period", &seconds)) return nullptr;
+  gSelf.idle_period_ms = seconds_to_ms(seconds);
+  return none();
+}
+PyObject* m_set_debug_all_threads(PyObject*, PyObject* a) {
+  return set_int_setting(a, "i:set_debug_all_threads", gSelf.debug_all_threads);
+}
+PyObject* m_set_debug_thread_cb(PyObject*, PyObject* a) {
+  PyObject* cb = nullptr;
+  if (!parse_args(a, "O:set_debug_thread_cb", &cb)) return nullptr;
+  set_owned(gSelf.debug_thread_cb, cb);
+  hash_search s;
+  for (hash_entry* e = hash_first(gSelf.thread_table.get(), &s); e; e = hash_next(&s))
+    static_cast<thread_data*>(e->value)->debug_policy = -1;
+  return none();
+}
+PyObject* m_set_dprintf_mask(PyObject*, PyObject* a) {
+  return set_int_setting(a, "i:set_dprintf_mask", dprintf_get_state().dprintf_mask);
+}
+PyObject* m_get_dprintf_mask(PyObject*, PyObject* a) {
+  if (!parse_args(a, ":get_dprintf_mask")) return nullptr;
+  return integer(dprintf_get_state().dprintf_mask);
+}
+PyObject* m_set_exception_mode(PyObject*, PyObject* a) {
+  return set_int_setting(a, "i:tracer_set_exception_mode", gSelf.exception_mode);
+}
+PyObject* m_get_exception_mode(PyObject*, PyObject*) { return integer(gSelf.exception_mode); }
+PyObject* m_set_use_eval_frame(PyObject*, PyObject* a) {
+  PyObject* r = set_int_setting(a, "i:set_use_eval_frame", gSelf.use_eval_frame);
+  if (r) apply_eval_frame_setting();
+  return r;
+}
+PyObject* m_get_use_eval_frame(PyObject*, PyObject* a) {
+  if (!parse_args(a, ":get_use_eval_frame")) return nullptr;
+  return integer(gSelf.use_eval_frame);
+}
+PyObject* m_set_use_idle_thread(PyObject*, PyObject* a) {
+  int v = 0;
+  if (!parse_args(a, "i:set_use_idle_thread", &v)) return nullptr;
+  if (!xpy.version.at_least(3, 7) || gSelf.idle_thread_unusable) v = 0;
+  gSelf.use_idle_thread = static_cast<uint8_t>(v != 0);
+  return none();
+}
+PyObject* m_get_use_idle_thread(PyObject*, PyObject* a) {
+  if (!parse_args(a, ":get_use_idle_thread")) return nullptr;
+  return integer(gSelf.use_idle_thread);
+}
+PyObject* m_set_save_and_restore_errno(PyObject*, PyObject* a) {
+  return set_int_setting(a, "i:set_save_and_restore_errno", gSelf.save_and_restore_errno);
+}
+PyObject* m_get_save_and_restore_errno(PyObject*, PyObject* a) {
+  if (!parse_args(a, ":get_save_and_restore_errno")) return nullptr;
+  return integer(gSelf.save_and_restore_errno);
+}
+PyObject* m_set_use_canonical_pathnames(PyObject*, PyObject* a) {
+  int v = 0;
+  if (!parse_args(a, "i:set_use_canonical_pathnames", &v)) return nullptr;
+  gSelf.use_canonical_pathnames = static_cast<uint8_t>(v != 0);
+  if (gSelf.paths) gSelf.paths->canonical_mode = v != 0;
+  return none();
+}
+PyObject* m_get_use_canonical_pathnames(PyObject*, PyObject* a) {
+  if (!parse_args(a, ":get_use_canonical_pathnames")) return nullptr;
+  return integer(gSelf.use_canonical_pathnames);
+}
+PyObject* m_enable_checksums(PyObject*, PyObject* a) {
+  int v = 0;
+  if (!parse_args(a, "i:enable_checksums", &v)) return nullptr;
+  gSelf.checksums_enabled = v != 0;
+  return none();
+}
+
+// ---- tracing and threads ----
+
+PyObject* m_start_trace(PyObject*, PyObject*) {
+  if (!gSelf.initialised) return xpy_raise(api.PyExc_RuntimeError, "tsteptrap.init() has not been called");
+  if (start_trace() != 0) return nullptr;
+  return none();
+}
+
+PyObject* m_stop_trace(PyObject*, PyObject* a) {
+  if (!parse_args(a, ":tracer_stop_trace")) return nullptr;
+  dprintf(kDbgTrace, "STOP TRACE AFTER %i INSTRUCTIONS\n", static_cast<int>(gSelf.instruction_count));
+  dprintf(kDbgTrace, "%i IMPORT HOOK CALLS WERE MADE\n", static_cast<int>(gSelf.import_hook_calls));
+  dprintf(kDbgTrace, "%i UNIQUE IMPORTS WERE MADE\n", static_cast<int>(gSelf.unique_imports));
+  stop_trace();
+  return none();
+}
+
+PyObject* m_get_threads(PyObject*, PyObject*) {
+  PyObject* list = api.PyList_New(0);
+  if (!list) return xpy_raise(api.PyExc_MemoryError, "Out of memory");
+  hash_search s;
+  for (hash_entry* e = hash_first(gSelf.thread_table.get(), &s); e; e = hash_next(&s)) {
+    PyObject* id = api.PyLong_FromVoidPtr(static_cast<thread_data*>(e->value)->tstate);
+    if (!id || api.PyList_Append(list, id) != 0) {
+      xpy_xdecref(id);
+      xpy_decref(list);
+      return xpy_raise(api.PyExc_MemoryError, "Out of memory");
+    }
+    xpy_decref(id);
+  }
+  return list;
+}
+
+// The thread record named by a tstate id argument, or null.
+thread_data* record_for_id(PyObject* id) {
+  void* ts = api.PyLong_AsVoidPtr(id);
+  if (api.PyErr_Occurred()) {
+    api.PyErr_Clear();
+    return nullptr;
+  }
+  return find_thread_data(ts);
+}
+
+PyObject* m_get_curr_frame(PyObject*, PyObject* a) {
+  PyObject* id = api.PyTuple_GetItem(a, 0);
+  if (!id) return nullptr;
+  thread_data* td = record_for_id(id);
+  if (!td) return xpy_raise(api.PyExc_IndexError, "get_curr_frame called for unknown or terminated thread");
+  return xpy_newref(td->curr_frame ? td->curr_frame : api.Py_None);
+}
+
+PyObject* m_get_thread_name(PyObject*, PyObject* a) {
+  PyObject* id = nullptr;
+  if (!parse_args(a, "O:get_thread_name", &id)) return nullptr;
+  thread_data* td = record_for_id(id);
+  return xpy_newref(td && td->thread_name ? td->thread_name : api.Py_None);
+}
+
+PyObject* m_is_botframe(PyObject*, PyObject* a) {
+  PyObject* frame = api.PyTuple_GetItem(a, 0);
+  if (!frame) return nullptr;
+  thread_data* td = current_thread_data();
+  if (!td) return nullptr;
+  return integer(td->bot_frame == frame ? 1 : 0);
+}
+
+PyObject* m_get_tracing(PyObject*, PyObject* a) {
+  if (!parse_args(a, ":get_tracing")) return nullptr;
+  return integer(gSelf.thread_table->entry_count > 0 ? 1 : 0);
+}
+
+PyObject* m_get_current_tstate_id(PyObject*, PyObject* a) {
+  if (!parse_args(a, ":get_current_tstate_id")) return nullptr;
+  return api.PyLong_FromVoidPtr(api.PyThreadState_Get());
+}
+
+PyObject* m_get_thread_ident_for_tstate_id(PyObject*, PyObject* a) {
+  PyObject* id = nullptr;
+  if (!parse_args(a, "O:get_thread_ident_for_tstate_id", &id)) return nullptr;
+  thread_data* td = record_for_id(id);
+  if (!td) return none();
+  return integer(td->thread_id);
+}
+
+PyObject* m_raise_exception(PyObject*, PyObject* a) {
+  PyObject *thread = nullptr, *exc = nullptr;
+  if (!parse_args(a, "OO:raise_exception", &thread, &exc)) return nullptr;
+  thread_data* td = current_thread_data();
+  if (!td) return nullptr;
+  if (td->pending_exception) {
+    set_owned(td->pending_exception, nullptr);
+    --gSelf.pending_exception_count;
+  }
+  if (exc == api.Py_None) {
+    dprintf(kDbgTrace, "Clearing pending exception\n");
+  } else {
+    dprintf(kDbgTrace, "Setting pending exception to %p\n", static_cast<void*>(exc));
+    set_owned(td->pending_exception, exc);
+    ++gSelf.pending_exception_count;
+  }
+  return none();
+}
+
+PyObject* m_is_internal_frame(PyObject*, PyObject* a) {
+  PyObject* frame = nullptr;
+  if (!parse_args(a, "O!:is_internal_frame", api.PyFrame_Type, &frame)) return nullptr;
+  return integer(is_internal_frame(frame) ? 1 : 0);
+}
+
+PyObject* m_bootstrap_new_thread(PyObject*, PyObject*) {
+  void* ts = api.PyThreadState_Get();
+  thread_data* td = get_thread_data(ts);
+  if (!td) return nullptr;
+  reinit_thread_data(td, ts);
+  if (!thread_policy(td)) {
+    api.PyEval_SetTrace(nullptr, nullptr);
+    return none();
+  }
+  install_tracer_into_frames(td);
+  set_c_trace_for_thread(td, true);
+  // The first event is dispatched once event dispatch is in place.
+  return xpy_newref(gSelf.trace_dispatch ? gSelf.trace_dispatch : api.Py_None);
+}
+
+PyObject* m_thread_exiting(PyObject*, PyObject*) {
+  remove_thread_data(api.PyThreadState_Get());
+  return none();
+}
+
+PyObject* m_add_to_tstate_tracing(PyObject*, PyObject* a) {
+  int v = 0;
+  if (!parse_args(a, "i:add_to_tstate_tracing", &v)) return nullptr;
+  void* ts = api.PyThreadState_Get();
+  for (; v > 0; --v) api.PyThreadState_EnterTracing(ts);
+  for (; v < 0; ++v) api.PyThreadState_LeaveTracing(ts);
+  return none();
+}
+
+PyObject* m_get_tstate_tracing(PyObject*, PyObject* a) {
+  if (!parse_args(a, ":get_tstate_tracing")) return nullptr;
+  if (xpy.off.ts_tracing < 0) return integer(0);
+  return integer(field<int>(api.PyThreadState_Get(), xpy.off.ts_tracing));
+}
+
+PyObject* m_set_tstate_use_tracing(PyObject*, PyObject* a) {
+  int v = 0;
+  if (!parse_args(a, "i:set_tstate_use_tracing", &v)) return nullptr;
+  if (xpy.off.ts_use_tracing >= 0) field<int>(api.PyThreadState_Get(), xpy.off.ts_use_tracing) = v;
+  return none();
+}
+
+PyObject* m_get_tstate_use_tracing(PyObject*, PyObject* a) {
+  if (!parse_args(a, ":get_tstate_use_tracing")) return nullptr;
+  if (xpy.off.ts_use_tracing < 0) return integer(1);
+  return integer(field<int>(api.PyThreadState_Get(), xpy.off.ts_use_tracing));
+}
+
+// ---- the debugger-server mutex ----
+
+PyObject* m_acquire_stepserver_mutex(PyObject*, PyObject* a) {
+  if (!parse_args(a, ":acquire_stepserver_mutex")) return nullptr;
+  thread_data* td = calling_record_or_raise();
+  if (!td) return nullptr;
+  return integer(acquire_stepserver_mutex(td) ? 1 : 0);
+}
+
+PyObject* m_release_stepserver_mutex(PyObject*, PyObject* a) {
+  if (!parse_args(a, ":release_stepserver_mutex")) return nullptr;
+  thread_data* td = calling_record_or_raise();
+  if (!td) return nullptr;
+  release_stepserver_mutex(td);
+  return none();
+}
+
+PyObject* m_is_stepserver_mutex_held(PyObject*, PyObject* a) {
+  if (!parse_args(a, ":is_stepserver_mutex_held")) return nullptr;
+  thread_data* td = calling_record_or_raise();
+  if (!td) return nullptr;
+  return integer(gSelf.mutex_thread_id != -1 && gSelf.mutex_thread_id == td->thread_id ? 1 : 0);
+}
+
+PyObject* m_breakpointhook(PyObject*, PyObject* a) {
+  if (!parse_args(a, ":breakpointhook")) return nullptr;
+  if (!gSelf.line_cb) return none();
+  void* ts = api.PyThreadState_Get();
+  thread_data* td = get_thread_data(ts);
+  if (!td) return nullptr;
+  if (gSelf.tracing && !td->c_trace_installed && thread_policy(td)) {
+    install_tracer_into_frames(td);
+    set_c_trace_for_thread(td, true);
+  }
+  if (!acquire_stepserver_mutex(td)) return none();
+  api.PyThreadState_EnterTracing(ts);
+  PyObject* frame = api.PyThreadState_GetFrame(ts);
+  PyObject* r = call_with_arg(gSelf.line_cb, frame ? frame : api.Py_None);
+  xpy_xdecref(frame);
+  if (r) {
+    xpy_decref(r);
+  } else {
+    dprintf(kDbgFailures, "Exception in breakpointhook\n");
+    dprintf_exception();
+    api.PyErr_Clear();
+  }
+  api.PyThreadState_LeaveTracing(ts);
+  release_stepserver_mutex(td);
+  return none();
+}
+
+// ---- exceptions: the always- and never-stop tuples ----
+
+PyObject* set_tuple(PyObject* a, const char* format, PyObject*& slot) {
+  PyObject* t = nullptr;
+  if (!parse_args(a, format, api.PyTuple_Type, &t)) return nullptr;
+  set_owned(slot, api.PyTuple_Size(t) == 0 ? nullptr : t);
+  return none();
+}
+PyObject* get_tuple(PyObject* a, const char* format, PyObject* slot) {
+  if (!parse_args(a, format)) return nullptr;
+  return slot ? xpy_newref(slot) : api.PyTuple_New(0);
+}
+PyObject* m_set_always_stop_excepts(PyObject*, PyObject* a) {
+  return set_tuple(a, "O!:set_always_stop_excepts", gSelf.always_stop_excepts);
+}
+PyObject* m_get_always_stop_excepts(PyObject*, PyObject* a) {
+  return get_tuple(a, ":get_always_stop_excepts", gSelf.always_stop_excepts);
+}
+PyObject* m_set_never_stop_excepts(PyObject*, PyObject* a) {
+  return set_tuple(a, "O!:set_never_stop_excepts", gSelf.never_stop_excepts);
+}
+PyObject* m_get_never_stop_excepts(PyObject*, PyObject* a) {
+  return get_tuple(a, ":get_never_stop_excepts", gSelf.never_stop_excepts);
+}
+PyObject* m_exiting_on_exception(PyObject*, PyObject* a) {
+  if (!parse_args(a, ":exiting_on_exception")) return nullptr;
+  thread_data* td = current_thread_data();
+  if (!td) return nullptr;
+  return integer(gSelf.autoquit && td->exiting_on_exception ? 1 : 0);
+}
+
+// ---- process and interpreter pass-throughs ----
+
+PyObject* m_fork_ok(PyObject*, PyObject*) {
+  gSelf.next_idle_time &= ~static_cast<int64_t>(0xffffffff);
+  return none();
+}
+
+PyObject* m_getpid(PyObject*, PyObject*) { return integer(tracer_os::process_id()); }
+
+PyObject* m_PyFile_SetEncoding(PyObject*, PyObject* a) {
+  PyObject* file = nullptr;
+  const char* enc = nullptr;
+  if (!parse_args(a, "Os", &file, &enc)) return nullptr;
+  if (!api.PyFile_SetEncoding) return xpy_raise(api.PyExc_RuntimeError, "Unable to resolve C function: PyFile_SetEncoding");
+  if (!api.PyFile_SetEncoding(file, enc)) return nullptr;
+  return none();
+}
+
+PyObject* m_PyFile_WriteObject(PyObject*, PyObject* a) {
+  PyObject *obj = nullptr, *file = nullptr;
+  int flags = 0;
+  if (!parse_args(a, "OOi", &obj, &file, &flags)) return nullptr;
+  if (api.PyFile_WriteObject(obj, file, flags) != 0) return nullptr;
+  return none();
+}
+
+PyObject* m_GetFileBufferCount(PyObject*, PyObject* a) {
+  PyObject* file = nullptr;
+  if (!parse_args(a, "O", &file)) return nullptr;
+  dprintf(kDbgTrace, "Entering WrapGetFileBufferCount\n");
+  return integer(-1);
+}
+
+PyObject* m_CopyIntoBuffer(PyObject*, PyObject* a) {
+  int offset = 0;
+  const char* data = nullptr;
+  Py_ssize_t data_len = 0;
+  char* buf = nullptr;
+  Py_ssize_t buf_len = 0;
+  alignas(16) char view[256] = {};  // the interpreter's buffer record, filled by "w*"
+  // "w#" takes only old-style buffers (2.x); "w*" the buffer protocol.
+  bool has_view = xpy.kind == 3;
+  if (!has_view && !parse_args(a, "w#is#:CopyIntoBuffer", &buf, &buf_len, &offset, &data, &data_len)) {
+    if (!api.PyErr_GivenExceptionMatches(api.PyErr_Occurred(), api.PyExc_TypeError)) return nullptr;
+    api.PyErr_Clear();
+    has_view = true;
+  }
+  if (has_view) {
+    if (!parse_args(a, "w*is#:CopyIntoBuffer", view, &offset, &data, &data_len)) return nullptr;
+    buf = field<char*>(view, 0);
+    buf_len = field<Py_ssize_t>(view, 2 * xpy.model.ptr);
+  }
+  PyObject* result = nullptr;
+  if (offset < 0) {
+    api.PyErr_SetString(api.PyExc_ValueError, "CopyIntoBuffer: negative offset");
+  } else {
+    Py_ssize_t room = offset < buf_len ? buf_len - offset : 0;
+    Py_ssize_t n = data_len < room ? data_len : room;
+    if (n > 0) std::memcpy(buf + offset, data, static_cast<size_t>(n));
+    result = integer(n);
+  }
+  if (has_view && api.PyBuffer_Release) api.PyBuffer_Release(view);
+  return result;
+}
+
+PyObject* m_PyFrame_LocalsToFast(PyObject*, PyObject* a) {
+  PyObject* frame = nullptr;
+  int clear = 0;
+  if (!parse_args(a, "O!i:PyFrame_LocalsToFast", api.PyFrame_Type, &frame, &clear)) return nullptr;
+  if (!api.PyFrame_LocalsToFast) return xpy_raise(api.PyExc_RuntimeError, "Unable to resolve C function: PyFrame_LocalsToFast");
+  api.PyFrame_LocalsToFast(frame, clear);
+  if (api.PyErr_Occurred()) return nullptr;
+  return none();
+}
+
+// ---- canonical path names, debug output ----
+
+PyObject* optional_text(const std::optional<std::string>& s) { return s ? xpy_str(s->c_str()) : none(); }
+
+PyObject* m_lookup_canonical_pathname(PyObject*, PyObject* a) {
+  const char* name = nullptr;
+  const char* checksum = nullptr;
+  if (!parse_args(a, "s|z:lookup_canonical_pathname", &name, &checksum)) return nullptr;
+  return optional_text(gSelf.paths->lookup_canonical(name, checksum ? checksum : ""));
+}
+
+PyObject* m_register_canonical_pathname(PyObject*, PyObject* a) {
+  const char* name = nullptr;
+  const char* checksum = nullptr;
+  if (!parse_args(a, "s|z:register_canonical_pathname", &name, &checksum)) return nullptr;
+  bool is_new = false;
+  auto canonical = gSelf.paths->register_canonical(name, checksum ? checksum : "", &is_new);
+  PyObject* text = optional_text(canonical);
+  if (!text) return nullptr;
+  PyObject* r = api.Py_BuildValue("(Ni)", text, is_new ? 1 : 0);
+  return r;
+}
+
+PyObject* m_set_dprintf_file(PyObject*, PyObject* a) {
+  PyObject* file = nullptr;
+  Py_ssize_t number = -1, handle = 0;
+  if (!parse_args(a, "Onn:set_dprintf_file", &file, &number, &handle)) return nullptr;
+  set_dprintf_output(file, static_cast<long>(number), static_cast<intptr_t>(handle));
+  return none();
+}
+
+// ---- functions of the later work ----
+template <size_t N>
+struct Label {
+  constexpr Label(const char (&text)[N]) { std::copy_n(text, N, chars); }
+  char chars[N];
+};
+
+template <Label name>
+PyObject* later(PyObject*, PyObject*) {
+  return not_yet(name.chars);
+}
+
+// The Python-level trace function; event dispatch comes with the dispatch
+// work, until then it asks for no local trace.
+PyObject* m_trace_dispatch(PyObject*, PyObject*) { return none(); }
+
+PyObject* m_import(PyObject*, PyObject*, PyObject*) { return not_yet("__import__"); }
+
+template <class F>
+PyCFunction fn(F f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+PyMethodDef g_methods[] = {
+    {"init", fn(m_init), METH_VARARGS, nullptr},
+    {"reset", fn(m_reset), METH_VARARGS, nullptr},
+    {"destroy", fn(m_destroy), METH_VARARGS, nullptr},
+    {"set_autoquit", fn(m_set_autoquit), METH_VARARGS, nullptr},
+    {"set_idle_period", fn(m_set_idle_period), METH_VARARGS, nullptr},
+    {"set_debug_all_threads", fn(m_set_debug_all_threads), METH_VARARGS, nullptr},
+    {"set_debug_thread_cb", fn(m_set_debug_thread_cb), METH_VARARGS, nullptr},
+    {"set_dprintf_mask", fn(m_set_dprintf_mask), METH_VARARGS, nullptr},
+    {"get_dprintf_mask", fn(m_get_dprintf_mask), METH_VARARGS, nullptr},
+    {"start_trace", fn(m_start_trace), METH_VARARGS, nullptr},
+    {"stop_trace", fn(m_stop_trace), METH_VARARGS, nullptr},
+    {"step_into", fn(later<"step_into">), METH_VARARGS, nullptr},
+    {"step_over", fn(later<"step_over">), METH_VARARGS, nullptr},
+    {"step_over_line", fn(later<"step_over_line">), METH_VARARGS, nullptr},
+    {"step_over_line_range", fn(later<"step_over_line_range">), METH_VARARGS, nullptr},
+    {"step_out", fn(later<"step_out">), METH_VARARGS, nullptr},
+    {"step_out_to_frame", fn(later<"step_out_to_frame">), METH_VARARGS, nullptr},
+    {"continue_run", fn(later<"continue_run">), METH_VARARGS, nullptr},
+    {"stop", fn(later<"stop">), METH_VARARGS, nullptr},
+    {"get_threads", fn(m_get_threads), METH_VARARGS, nullptr},
+    {"get_curr_frame", fn(m_get_curr_frame), METH_VARARGS, nullptr},
+    {"get_thread_name", fn(m_get_thread_name), METH_VARARGS, nullptr},
+    {"is_botframe", fn(m_is_botframe), METH_VARARGS, nullptr},
+    {"get_tracing", fn(m_get_tracing), METH_VARARGS, nullptr},
+    {"set_break", fn(later<"set_break">), METH_VARARGS, nullptr},
+    {"clear_breaks", fn(later<"clear_breaks">), METH_VARARGS, nullptr},
+    {"enable_breaks", fn(later<"enable_breaks">), METH_VARARGS, nullptr},
+    {"ignore_breaks", fn(later<"ignore_breaks">), METH_VARARGS, nullptr},
+    {"set_breaks_cond", fn(later<"set_breaks_cond">), METH_VARARGS, nullptr},
+    {"clear_all_breaks", fn(later<"clear_all_breaks">), METH_VARARGS, nullptr},
+    {"get_breaks", fn(later<"get_breaks">), METH_VARARGS, nullptr},
+    {"get_file_breaks", fn(later<"get_file_breaks">), METH_VARARGS, nullptr},
+    {"set_exception_mode", fn(m_set_exception_mode), METH_VARARGS, nullptr},
+    {"get_exception_mode", fn(m_get_exception_mode), METH_VARARGS, nullptr},
+    {"ignore_exception_loc", fn(later<"ignore_exception_loc">), METH_VARARGS, nullptr},
+    {"exception_loc_ignored", fn(later<"exception_loc_ignored">), METH_VARARGS, nullptr},
+    {"clear_exception_ignores", fn(later<"clear_exception_ignores">), METH_VARARGS, nullptr},
+    {"exiting_on_exception", fn(m_exiting_on_exception), METH_VARARGS, nullptr},
+    {"set_always_stop_excepts", fn(m_set_always_stop_excepts), METH_VARARGS, nullptr},
+    {"get_always_stop_excepts", fn(m_get_always_stop_excepts), METH_VARARGS, nullptr},
+    {"set_never_stop_excepts", fn(m_set_never_stop_excepts), METH_VARARGS, nullptr},
+    {"get_never_stop_excepts", fn(m_get_never_stop_excepts), METH_VARARGS, nullptr},
+    {"set_exc_catch_info_list", fn(later<"set_exc_catch_info_list">), METH_VARARGS, nullptr},
+    {"get_new_imports", fn(later<"get_new_imports">), METH_VARARGS, nullptr},
+    {"register_module", fn(later<"register_module">), METH_VARARGS, nullptr},
+    {"get_registered_module_count", fn(later<"get_registered_module_count">), METH_VARARGS, nullptr},
+    {"register_sub_language_hook", fn(later<"register_sub_language_hook">), METH_VARARGS, nullptr},
+    {"sub_language_get_active_hook", fn(later<"sub_language_get_active_hook">), METH_VARARGS, nullptr},
+    {"sub_language_get_frame_category", fn(later<"sub_language_get_frame_category">), METH_VARARGS, nullptr},
+    {"add_to_tstate_tracing", fn(m_add_to_tstate_tracing), METH_VARARGS, nullptr},
+    {"get_tstate_tracing", fn(m_get_tstate_tracing), METH_VARARGS, nullptr},
+    {"set_tstate_use_tracing", fn(m_set_tstate_use_tracing), METH_VARARGS, nullptr},
+    {"get_tstate_use_tracing", fn(m_get_tstate_use_tracing), METH_VARARGS, nullptr},
+    {"set_use_eval_frame", fn(m_set_use_eval_frame), METH_VARARGS, nullptr},
+    {"get_use_eval_frame", fn(m_get_use_eval_frame), METH_VARARGS, nullptr},
+    {"set_use_idle_thread", fn(m_set_use_idle_thread), METH_VARARGS, nullptr},
+    {"get_use_idle_thread", fn(m_get_use_idle_thread), METH_VARARGS, nullptr},
+    {"set_save_and_restore_errno", fn(m_set_save_and_restore_errno), METH_VARARGS, nullptr},
+    {"get_save_and_restore_errno", fn(m_get_save_and_restore_errno), METH_VARARGS, nullptr},
+    {"set_use_canonical_pathnames", fn(m_set_use_canonical_pathnames), METH_VARARGS, nullptr},
+    {"get_use_canonical_pathnames", fn(m_get_use_canonical_pathnames), METH_VARARGS, nullptr},
+    {"acquire_stepserver_mutex", fn(m_acquire_stepserver_mutex), METH_VARARGS, nullptr},
+    {"release_stepserver_mutex", fn(m_release_stepserver_mutex), METH_VARARGS, nullptr},
+    {"is_stepserver_mutex_held", fn(m_is_stepserver_mutex_held), METH_VARARGS, nullptr},
+    {"raise_exception", fn(m_raise_exception), METH_VARARGS, nullptr},
+    {"get_frame_file", fn(later<"get_frame_file">), METH_VARARGS, nullptr},
+    {"get_current_tstate_id", fn(m_get_current_tstate_id), METH_VARARGS, nullptr},
+    {"get_thread_ident_for_tstate_id", fn(m_get_thread_ident_for_tstate_id), METH_VARARGS, nullptr},
+    {"is_internal_frame", fn(m_is_internal_frame), METH_VARARGS, nullptr},
+    {"fork_ok", fn(m_fork_ok), METH_VARARGS, nullptr},
+    {"getpid", fn(m_getpid), METH_VARARGS, nullptr},
+    {"enable_checksums", fn(m_enable_checksums), METH_VARARGS, nullptr},
+    {"get_changed_bps_lists", fn(later<"get_changed_bps_lists">), METH_VARARGS, nullptr},
+    {"PyFile_SetEncoding", fn(m_PyFile_SetEncoding), METH_VARARGS, nullptr},
+    {"PyFile_WriteObject", fn(m_PyFile_WriteObject), METH_VARARGS, nullptr},
+    {"GetFileBufferCount", fn(m_GetFileBufferCount), METH_VARARGS, nullptr},
+    {"CopyIntoBuffer", fn(m_CopyIntoBuffer), METH_VARARGS, nullptr},
+    {"PyFrame_LocalsToFast", fn(m_PyFrame_LocalsToFast), METH_VARARGS, nullptr},
+    {"breakpointhook", fn(m_breakpointhook), METH_VARARGS, nullptr},
+    {"atexit_func", fn(later<"atexit_func">), METH_VARARGS, nullptr},
+    {"trace_dispatch", fn(m_trace_dispatch), METH_VARARGS, nullptr},
+    {"bootstrap_new_thread", fn(m_bootstrap_new_thread), METH_VARARGS, nullptr},
+    {"thread_exiting", fn(m_thread_exiting), METH_VARARGS, nullptr},
+    {"__import__", fn(m_import), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"lookup_canonical_pathname", fn(m_lookup_canonical_pathname), METH_VARARGS, nullptr},
+    {"register_canonical_pathname", fn(m_register_canonical_pathname), METH_VARARGS, nullptr},
+    {"set_dprintf_file", fn(m_set_dprintf_file), METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+static_assert(sizeof(g_methods) / sizeof(g_methods[0]) == 88, "87 functions and the end marker");
+
+// Path services through the interpreter's os module.
+PathServices python_path_services() {
+  PathServices s;
+  s.getcwd = []() -> std::optional<std::string> {
+    PyObject* os = api.PyImport_ImportModule("os");
+    PyObject* cwd = os ? api.PyObject_CallMethod(os, "getcwd", nullptr) : nullptr;
+    xpy_xdecref(os);
+    const char* text = cwd ? str_as_utf8(cwd) : nullptr;
+    std::optional<std::string> out;
+    if (text) out = text;
+    if (!cwd) {
+      dprintf(kDbgFailures, "Call to os.getcwd() failed\n");
+      dprintf_exception();
+    }
+    xpy_xdecref(cwd);
+    api.PyErr_Clear();
+    return out;
+  };
+  s.identify = [](const std::string& name) {
+    FileIdentity id;
+    PyObject* os = api.PyImport_ImportModule("os");
+    PyObject* st = os ? api.PyObject_CallMethod(os, "stat", "s", name.c_str()) : nullptr;
+    xpy_xdecref(os);
+    if (!st) {
+      bool os_error = api.PyErr_Occurred() &&
+                      api.PyErr_GivenExceptionMatches(api.PyErr_Occurred(), api.PyExc_OSError);
+      id.status = os_error ? FileIdentity::kMissing : FileIdentity::kError;
+      if (!os_error) dprintf_exception();
+      api.PyErr_Clear();
+      return id;
+    }
+    PyObject* dev = api.PyObject_GetAttrString(st, "st_dev");
+    PyObject* ino = dev ? api.PyObject_GetAttrString(st, "st_ino") : nullptr;
+    if (dev && ino) {
+      id.dev = static_cast<uint64_t>(xpy_as_long(dev));
+      id.ino = static_cast<uint64_t>(xpy_as_long(ino));
+      id.status = api.PyErr_Occurred() ? FileIdentity::kError : FileIdentity::kFound;
+    } else {
+      id.status = FileIdentity::kError;
+    }
+    xpy_xdecref(dev);
+    xpy_xdecref(ino);
+    xpy_decref(st);
+    api.PyErr_Clear();
+    return id;
+  };
+  s.now_seconds = []() { return static_cast<int64_t>(std::time(nullptr)); };
+  s.report = [](int category, const std::string& text) { dprintf(category, "%s", text.c_str()); };
+  return s;
+}
+
+PyObject* init_module() {
+  if (xpy_init() != 0) return nullptr;
+  PyObject* module = nullptr;
+  if (xpy.kind == 2) {
+    module = api.Py_InitModule4("tsteptrap", g_methods, nullptr, nullptr, xpy.version.api);
+  } else {
+    ModuleDefTemplate tpl{"tsteptrap", nullptr, -1, g_methods, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    PyObject* def = xpy_build_module_def(tpl);
+    if (!def) return xpy_raise(api.PyExc_RuntimeError, "Unable to build the module definition");
+    module = api.PyModule_Create2(def, xpy.version.api);
+  }
+  if (!module) return nullptr;
+  gSelf.module = module;
+  dprintf(kDbgTrace, "Initialize steptrap module started\n");
+  if (xpy.version.major == 2 && xpy.version.minor <= 5)
+    return xpy_raise(api.PyExc_RuntimeError, "Python 2.5 and before are not supported");
+  if (api.PyObject_SetAttrString(module, "kUsesSysMonitoring", api.Py_False) != 0) return nullptr;
+  gSelf.thread_ident = api.PyThread_get_thread_ident;
+  dprintf(kDbgTrace, "Thread ident function is %p\n", reinterpret_cast<void*>(gSelf.thread_ident));
+  dprintf(kDbgTrace, "In init_tracercore()\n");
+  if (!gSelf.paths) gSelf.paths = std::make_unique<PathState>(python_path_services());
+  gSelf.paths->canonical_mode = gSelf.use_canonical_pathnames != 0;
+  if (!gSelf.file_string) gSelf.file_string = xpy_str("__file__");
+  if (!gSelf.mutex) gSelf.mutex = std::make_unique<tracer_os::OsMutex>();
+  gSelf.mutex_thread_id = -1;
+  dprintf(kDbgTrace, "Initialize steptrap module complete\n");
+  return module;
+}
+
+}  // namespace
+}  // namespace tsteptrap
+
+extern "C" __attribute__((visibility("default"))) tsteptrap::PyObject* PyInit_tsteptrap() {
+  return tsteptrap::init_module();
+}
+
+extern "C" __attribute__((visibility("default"))) void inittsteptrap() { tsteptrap::init_module(); }

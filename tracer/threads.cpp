@@ -1,0 +1,470 @@
+// Per-thread records, the debugger-server mutex and trace installation.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "tracer/core.h"
+#include "tracer/dprintf.h"
+#include "tracer/helpers.h"
+
+namespace tsteptrap {
+
+GlobalState gSelf;
+
+namespace {
+
+void init_record(thread_data* td) {
+  std::memset(td, 0, sizeof(*td));
+  td->debug_policy = -1;
+  td->bot_frame = xpy_newref(api.Py_None);
+  td->return_frame = xpy_newref(api.Py_None);
+  td->curr_frame = xpy_newref(api.Py_None);
+  td->first_line = -1;
+  td->last_line = -1;
+  td->needs_f_trace_update = 1;
+}
+
+void drop(PyObject*& o) {
+  PyObject* old = o;
+  o = nullptr;
+  xpy_xdecref(old);
+}
+
+void clear_record(thread_data* td) {
+  for (PyObject** o : {&td->thread_name, &td->bot_frame, &td->stop_frame, &td->return_frame, &td->curr_frame,
+                       &td->sub_language_key_frame, &td->sub_language_hook, &td->pending_exception})
+    drop(*o);
+  td->tracing = td->c_trace_installed = td->step_over_active = td->exiting_on_exception = td->mutex_count = 0;
+  td->debug_policy = td->first_line = td->last_line = -1;
+  td->needs_f_trace_update = 1;
+  td->tstate = nullptr;
+}
+
+void free_record(thread_data* td) {
+  clear_record(td);
+  std::free(td);
+}
+
+// Records that left the table while their thread held the mutex; the
+// thread's next take or release of the mutex still reaches them.
+std::vector<thread_data*> g_retired;
+
+thread_data* retired_holder(void* tstate) {
+  for (thread_data* td : g_retired)
+    if (td->tstate == tstate && td->mutex_count > 0) return td;
+  return nullptr;
+}
+
+// Frees the record, or leaves it to the mutex release while its thread holds it.
+void retire_record(thread_data* td) {
+  if (td->mutex_count > 0) {
+    td->removed_from_table = 1;
+    g_retired.push_back(td);
+  } else {
+    free_record(td);
+  }
+}
+
+template <class F>
+void for_each_record(F f) {
+  hash_search s;
+  for (hash_entry* e = hash_first(gSelf.thread_table.get(), &s); e; e = hash_next(&s))
+    if (e->value) f(static_cast<thread_data*>(e->value));
+}
+
+template <class F>
+void for_each_tstate(F f) {
+  void* me = api.PyThreadState_Get();
+  void* interp = api.PyThreadState_GetInterpreter(me);
+  if (!interp) return;
+  for (void* ts = api.PyInterpreterState_ThreadHead(interp); ts; ts = api.PyThreadState_Next(ts)) f(ts);
+}
+
+// Describes a frame as "line %d of " and its code for debug messages.
+std::string describe_frame(PyObject* frame) {
+  if (!frame || !is_frame(frame)) return "<NULL>";
+  code_static_str_clear();
+  PyObject* code = api.PyFrame_GetCode(frame);
+  append_code_static_str(code);
+  xpy_xdecref(code);
+  PyObject* line = api.PyObject_GetAttrString(frame, "f_lineno");
+  long long n = line ? xpy_as_long(line) : -1;
+  xpy_xdecref(line);
+  if (!line) api.PyErr_Clear();
+  return "line " + std::to_string(n) + " of " + code_static_str();
+}
+
+// Whether a frame gets trace_dispatch as its local trace. Breakpoints and
+// sub-language hooks add frames once their tables exist.
+bool frame_wants_trace(thread_data* td, PyObject* frame) {
+  return td->stop_frame && (td->stop_frame == frame || td->stop_frame == api.Py_None);
+}
+
+int update_frame(thread_data* td, PyObject* frame) {
+  bool on = frame_wants_trace(td, frame);
+  PyObject* trace = on ? gSelf.trace_dispatch : nullptr;
+  if (dprintf_enabled(kDbgTrace)) {
+    std::string where = describe_frame(frame);
+    dprintf(kDbgTrace, "Setting f_trace in frame %p to %p -- %s\n", static_cast<void*>(frame),
+            static_cast<void*>(trace), where.c_str());
+  }
+  set_frame_trace(frame, trace);
+  if (gSelf.use_idle_thread) {
+    bool other_holds = gSelf.mutex_thread_id != -1 && gSelf.mutex_thread_id != td->thread_id;
+    if (set_frame_trace_lines(frame, on || other_holds) != 0) return -1;
+  }
+  return 0;
+}
+
+void call_hooks_cb(int flag) {
+  if (!gSelf.install_thread_hooks_cb) return;
+  PyObject* arg = xpy_int(flag);
+  PyObject* r = arg ? call_with_arg(gSelf.install_thread_hooks_cb, arg) : nullptr;
+  xpy_xdecref(arg);
+  if (r) {
+    xpy_decref(r);
+  } else {
+    dprintf(kDbgFailures, "Failure calling install_thread_hooks_cb\n");
+    dprintf_exception();
+    api.PyErr_Clear();
+  }
+}
+
+void remove_tracer_from_frames(thread_data* td) {
+  dprintf(kDbgTrace, "Setting thread_data->tracing to FALSE\n");
+  td->tracing = 0;
+  PyObject* frame = api.PyThreadState_GetFrame(td->tstate);
+  while (frame) {
+    if (gSelf.trace_dispatch && get_frame_trace(frame) == gSelf.trace_dispatch) {
+      dprintf(kDbgTrace, "\tremoving from thread state; frame = %p\n", static_cast<void*>(frame));
+      set_frame_trace(frame, nullptr);
+    }
+    PyObject* back = get_frame_back(frame);
+    xpy_decref(frame);
+    frame = back;
+  }
+  api.PyErr_Clear();
+}
+
+}  // namespace
+
+long tstate_thread_id(void* tstate) {
+  if (!tstate || xpy.off.ts_thread_id < 0) return 0;
+  return field<long>(tstate, xpy.off.ts_thread_id);
+}
+
+thread_data* find_thread_data(void* tstate) {
+  hash_entry* e = hash_find(gSelf.thread_table.get(), &tstate);
+  return e ? static_cast<thread_data*>(e->value) : nullptr;
+}
+
+thread_data* get_thread_data(void* tstate) {
+  int is_new = 0;
+  hash_entry* e = hash_create(gSelf.thread_table.get(), &tstate, &is_new);
+  if (e && e->value) {
+    auto* td = static_cast<thread_data*>(e->value);
+    td->thread_id = tstate_thread_id(tstate);
+    return td;
+  }
+  auto* td = e ? static_cast<thread_data*>(std::malloc(sizeof(thread_data))) : nullptr;
+  if (!td) {
+    if (e) hash_delete_entry(e);
+    xpy_raise(api.PyExc_MemoryError, "Out of memory");
+    return nullptr;
+  }
+  init_record(td);
+  td->tstate = tstate;
+  td->thread_id = tstate_thread_id(tstate);
+  e->value = td;
+  return td;
+}
+
+thread_data* current_thread_data() { return get_thread_data(api.PyThreadState_Get()); }
+
+void remove_thread_data(void* tstate) {
+  hash_entry* e = hash_find(gSelf.thread_table.get(), &tstate);
+  if (!e) return;
+  if (e->value) retire_record(static_cast<thread_data*>(e->value));
+  hash_delete_entry(e);
+}
+
+void reset_thread_table() {
+  dprintf(kDbgTrace, "RESET THREAD TABLE\n");
+  for_each_record(retire_record);
+  gSelf.thread_table.reset();
+}
+
+void reinit_thread_data(thread_data* td, void* tstate) {
+  bool same = td->tstate == tstate;
+  int policy = td->debug_policy;
+  clear_record(td);
+  PyObject* none = api.Py_None;
+  td->bot_frame = xpy_newref(none);
+  td->return_frame = xpy_newref(none);
+  td->curr_frame = xpy_newref(none);
+  td->tstate = tstate;
+  td->thread_id = tstate_thread_id(tstate);
+  td->debug_policy = same ? policy : -1;
+}
+
+int thread_policy(thread_data* td) {
+  if (!gSelf.debug_thread_cb) return 1;
+  if (td->debug_policy != -1) return td->debug_policy;
+  int saved_errno = errno;
+  void* ts = api.PyThreadState_Get();
+  api.PyThreadState_EnterTracing(ts);
+  PyObject* id = api.PyLong_FromVoidPtr(td->tstate);
+  PyObject* r = id ? call_with_arg(gSelf.debug_thread_cb, id) : nullptr;
+  xpy_xdecref(id);
+  int answer = 1;
+  if (r) {
+    long long v = xpy_as_long(r);
+    xpy_decref(r);
+    if (api.PyErr_Occurred()) {
+      api.PyErr_Clear();
+    } else {
+      answer = v != 0 ? 1 : 0;
+    }
+  } else {
+    dprintf(kDbgTrace, "ignoring failure to call debug_thread_cb\n");
+    api.PyErr_Clear();
+  }
+  api.PyThreadState_LeaveTracing(ts);
+  if (gSelf.save_and_restore_errno) errno = saved_errno;
+  td->debug_policy = answer;
+  return answer;
+}
+
+bool acquire_stepserver_mutex(thread_data* td) {
+  if (thread_data* held = td->mutex_count == 0 ? retired_holder(td->tstate) : nullptr) td = held;
+  if (td->mutex_count > 0) {
+    ++td->mutex_count;
+    return true;
+  }
+  if (!gSelf.mutex) return false;
+  int saved_errno = errno;
+  bool ok = gSelf.mutex->try_lock();
+  if (!ok) {
+    void* ts = api.PyEval_SaveThread();
+    ok = gSelf.mutex->lock();
+    api.PyEval_RestoreThread(ts);
+  }
+  errno = saved_errno;
+  if (!ok) return false;
+  gSelf.mutex_thread_id = td->thread_id;
+  ++td->mutex_count;
+  return true;
+}
+
+void release_stepserver_mutex(thread_data* td) {
+  if (thread_data* held = td->mutex_count == 0 ? retired_holder(td->tstate) : nullptr) td = held;
+  if (td->mutex_count <= 0) return;  // not held by this thread: nothing to release
+  if (--td->mutex_count == 0 && gSelf.mutex_thread_id == td->thread_id) {
+    int saved_errno = errno;
+    gSelf.mutex->unlock();
+    errno = saved_errno;
+    gSelf.mutex_thread_id = -1;
+  }
+  if (td->mutex_count == 0 && td->removed_from_table) {
+    std::erase(g_retired, td);
+    free_record(td);
+  }
+}
+
+int update_all_f_trace_in_thread(thread_data* td, PyObject* frame) {
+  int rc = 0;
+  PyObject* f = frame ? xpy_newref(frame) : api.PyThreadState_GetFrame(td->tstate);
+  while (f) {
+    if (update_frame(td, f) != 0) rc = -1;
+    PyObject* back = get_frame_back(f);
+    xpy_decref(f);
+    f = back;
+  }
+  td->needs_f_trace_update = 0;
+  return rc;
+}
+
+namespace {
+
+// Brings every traced thread's frames up to date now, from the frames that
+// sys._current_frames() reports; false when that cannot be done.
+bool sync_update_f_trace_in_all_threads() {
+  PyObject* sys = api.PyImport_ImportModule("sys");
+  PyObject* frames = sys ? api.PyObject_CallMethod(sys, "_current_frames", nullptr) : nullptr;
+  xpy_xdecref(sys);
+  if (!frames) {
+    dprintf(kDbgFailures, "Failure in call_sys_current_frame()\n");
+    dprintf_exception();
+    api.PyErr_Clear();
+    return false;
+  }
+  // bot_frame -> record, as an integer key so frames need not be hashable
+  PyObject* by_bot = api.PyDict_New();
+  bool ok = by_bot != nullptr;
+  for_each_record([&](thread_data* td) {
+    if (!ok || !td->bot_frame || td->bot_frame == api.Py_None || td->removed_from_table) return;
+    PyObject* key = api.PyLong_FromVoidPtr(td->bot_frame);
+    PyObject* value = api.PyLong_FromVoidPtr(td);
+    ok = key && value && api.PyDict_SetItem(by_bot, key, value) == 0;
+    xpy_xdecref(key);
+    xpy_xdecref(value);
+  });
+  PyObject* items = ok ? api.PyObject_CallMethod(frames, "items", nullptr) : nullptr;
+  PyObject* list = items ? call_with_arg(api.PyList_Type, items) : nullptr;
+  xpy_xdecref(items);
+  for (Py_ssize_t i = 0, n = list ? api.PyList_Size(list) : 0; i < n; ++i) {
+    PyObject* top = api.PyTuple_GetItem(api.PyList_GetItem(list, i), 1);
+    thread_data* owner = nullptr;
+    for (PyObject* f = top ? xpy_newref(top) : nullptr; f;) {
+      PyObject* key = api.PyLong_FromVoidPtr(f);
+      PyObject* hit = key ? api.PyDict_GetItem(by_bot, key) : nullptr;
+      xpy_xdecref(key);
+      if (hit) owner = static_cast<thread_data*>(api.PyLong_AsVoidPtr(hit));
+      PyObject* back = hit ? nullptr : get_frame_back(f);
+      xpy_decref(f);
+      f = back;
+    }
+    if (owner && update_all_f_trace_in_thread(owner, top) != 0) ok = false;
+  }
+  if (!list) ok = false;
+  xpy_xdecref(list);
+  xpy_xdecref(by_bot);
+  xpy_decref(frames);
+  if (!ok) {
+    dprintf(kDbgFailures, "Failure in sync_update_f_trace_in_all_threads()\n");
+    dprintf_exception();
+    api.PyErr_Clear();
+  }
+  return ok;
+}
+
+}  // namespace
+
+int schedule_f_trace_update() {
+  thread_data* me = current_thread_data();
+  if (!me) return -1;
+  if (sync_update_f_trace_in_all_threads()) return 0;
+  // Otherwise the calling thread now, the others at their next line event.
+  int rc = update_all_f_trace_in_thread(me, nullptr);
+  for_each_record([&](thread_data* td) {
+    if (td != me && !td->removed_from_table && !td->needs_f_trace_update) {
+      td->needs_f_trace_update = 1;
+      ++gSelf.pending_f_trace_update_count;
+    }
+  });
+  return rc;
+}
+
+void install_tracer_into_frames(thread_data* td) {
+  drop(td->curr_frame);
+  td->curr_frame = xpy_newref(api.Py_None);
+  drop(td->bot_frame);
+  td->bot_frame = xpy_newref(api.Py_None);
+  drop(td->thread_name);
+  PyObject* f = api.PyThreadState_GetFrame(td->tstate);
+  while (f) {
+    drop(td->bot_frame);
+    td->bot_frame = xpy_newref(f);
+    PyObject* back = get_frame_back(f);
+    xpy_decref(f);
+    f = back;
+  }
+  dprintf(kDbgTrace, "install_tracer_into_frames(): thread_data->bot_frame = %p (Py_None is %p)\n",
+          static_cast<void*>(td->bot_frame), static_cast<void*>(api.Py_None));
+  if (update_all_f_trace_in_thread(td, nullptr) != 0) api.PyErr_Clear();
+  td->tracing = 1;
+}
+
+void set_c_trace_for_thread(thread_data* td, bool on) {
+  if (on == (td->c_trace_installed != 0)) return;
+  void* me = api.PyThreadState_Get();
+  int rc = on ? set_trace_for_tstate(td->tstate, &c_trace, gSelf.trace_dispatch)
+              : set_trace_for_tstate(td->tstate, nullptr, nullptr);
+  if (rc == 0) {
+    td->c_trace_installed = on ? 1 : 0;
+  } else {
+    dprintf(kDbgTrace, "Unable to set tracer in tstate %p, current tstate is %p\n", td->tstate, me);
+  }
+}
+
+int start_trace() {
+  dprintf(kDbgTrace, "START TRACING\n");
+  if (!gSelf.tracing) {
+    gSelf.instruction_count = 0;
+    gSelf.tracing = 1;
+    // The initial module and frame scans come with module registration.
+  }
+  std::vector<void*> states;
+  for_each_tstate([&](void* ts) { states.push_back(ts); });
+  if (xpy.version.at_least(3, 12)) {
+    if (api.PyEval_SetTraceAllThreads) api.PyEval_SetTraceAllThreads(&c_trace, gSelf.trace_dispatch);
+    for (void* ts : states) {
+      thread_data* td = get_thread_data(ts);
+      if (!td) return -1;
+      td->c_trace_installed = 1;
+    }
+  }
+  for (void* ts : states) {
+    thread_data* td = get_thread_data(ts);
+    if (!td) return -1;
+    set_c_trace_for_thread(td, true);
+    install_tracer_into_frames(td);
+  }
+  thread_data* me = current_thread_data();
+  if (!me) return -1;
+  set_c_trace_for_thread(me, true);
+  call_hooks_cb(1);
+  apply_eval_frame_setting();
+  return 0;
+}
+
+void stop_trace() {
+  dprintf(kDbgTrace, "in __tracer_stop_trace()\n");
+  gSelf.tracing = 0;
+  void* me = api.PyThreadState_Get();
+  if (xpy.version.at_least(3, 12)) {
+    if (api.PyEval_SetTraceAllThreads) api.PyEval_SetTraceAllThreads(nullptr, nullptr);
+    for_each_record([](thread_data* td) { td->c_trace_installed = 0; });
+  } else {
+    for_each_record([&](thread_data* td) {
+      if (td->tstate != me && td->c_trace_installed) set_c_trace_for_thread(td, false);
+    });
+  }
+  std::vector<void*> states;
+  for_each_tstate([&](void* ts) { states.push_back(ts); });
+  for (void* ts : states)
+    if (thread_data* td = find_thread_data(ts)) remove_tracer_from_frames(td);
+  if (thread_data* td = find_thread_data(me)) set_c_trace_for_thread(td, false);
+  call_hooks_cb(0);
+  apply_eval_frame_setting();
+}
+
+// The C-level trace function. Event dispatch (stepping, breakpoints,
+// exceptions) is added with the dispatch work; until then events pass.
+int c_trace(PyObject*, PyObject*, int, PyObject*) { return 0; }
+
+bool is_internal_frame(PyObject* frame) {
+  if (!gSelf.internal_modules_map) return false;
+  PyObject* code = api.PyFrame_GetCode(frame);
+  if (!code) {
+    api.PyErr_Clear();
+    return false;
+  }
+  PyObject* file = api.PyObject_GetAttrString(code, "co_filename");
+  xpy_decref(code);
+  const char* text = file ? str_as_utf8(file) : nullptr;
+  bool internal = false;
+  if (text) {
+    std::string name(text);
+    if (name.size() >= 4 && (name.ends_with(".pyc") || name.ends_with(".pyo"))) name.pop_back();
+    PyObject* key = xpy_str(name.c_str());
+    internal = key && api.PyDict_GetItem(gSelf.internal_modules_map, key) != nullptr;
+    xpy_xdecref(key);
+  }
+  xpy_xdecref(file);
+  api.PyErr_Clear();
+  return internal;
+}
+
+}  // namespace tsteptrap
