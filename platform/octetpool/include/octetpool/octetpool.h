@@ -1,0 +1,81 @@
+// Public declarations of duderuro.octetpool: growable byte buffers, the
+// reader of token-table encoded byte strings, and the pool of buffers.
+//
+// Encoded byte strings (as the record serializer writes them): an Int is one
+// byte 0x80 + v for v below 128, else 6-bit groups, least significant first,
+// written 0x40 + g with the last (most significant) written 0xC0 + g. A Str
+// is one or more Ints 2n (2n + 1 for the last) naming tokens n of the token
+// table, concatenated. A Dict is Int(0), or Int(count) and count pairs of Str
+// key and Str value. A byte string starts with its token table: Int(count),
+// then for each token Int(length) and its bytes.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+#include "kit/kit.hpp"
+
+namespace octetpool {
+
+struct WritableOctetPoolObject;
+
+struct WritableOctetPoolVTable {
+  // Each write returns 0, or -1 with an exception set (nothing written then).
+  int (*WriteSingleByte)(WritableOctetPoolObject* self, int byte);
+  int (*WriteBytes)(WritableOctetPoolObject* self, PyObject* data);        // bytes
+  int (*WriteStr)(WritableOctetPoolObject* self, PyObject* text);          // str, as UTF-8
+  int (*WriteObject)(WritableOctetPoolObject* self, PyObject* obj);        // str as UTF-8, bytes as they are
+  int (*WriteUtf8)(WritableOctetPoolObject* self, const char* data, Py_ssize_t len);
+  PyObject* (*ToBytes)(WritableOctetPoolObject* self);                     // everything since the last Reset
+  void (*Reset)(WritableOctetPoolObject* self);
+};
+
+struct WritableOctetPoolObject {
+  PyObject_HEAD
+  const WritableOctetPoolVTable* vtab;
+  char* fData;              // PyMem-allocated, fCapacity bytes
+  Py_ssize_t fSize;
+  Py_ssize_t fCapacity;
+};
+
+struct EncodedOctetPoolReaderObject;
+
+struct EncodedOctetPoolReaderVTable {
+  // Starts on a byte string: reads its token table. 0, or -1 with an
+  // exception set.
+  int (*InitWithBytes)(EncodedOctetPoolReaderObject* self, PyObject* data);
+  // One Int, all 64 bits kept; (unsigned long long)-1 with an exception set
+  // on failure.
+  unsigned long long (*ReadInt)(EncodedOctetPoolReaderObject* self);
+  // One Str: the bytes it stands for, or null with an exception set.
+  PyObject* (*ReadTokenizedBytes)(EncodedOctetPoolReaderObject* self);
+  // One Dict into `d`: keys as str (UTF-8), values as bytes (with
+  // values_as_bytes 0: as str). 0, or -1 with an exception set.
+  int (*ReadStrDictInto)(EncodedOctetPoolReaderObject* self, PyObject* d, int values_as_bytes);
+};
+
+class Decoder;
+
+struct EncodedOctetPoolReaderObject {
+  PyObject_HEAD
+  const EncodedOctetPoolReaderVTable* vtab;
+  PyObject* fData;          // the bytes being read, or None
+  Decoder* _fDecoder;       // owned: the read position and token table
+};
+
+struct Api {
+  // A buffer from the pool, empty and ready for writing (a new reference).
+  PyObject* (*ObtainWritableOctetPool)();
+  // Hands a buffer back: it is emptied and kept for the next Obtain. 0, or -1
+  // with TypeError for an object that is not a CWritableOctetPool.
+  int (*ReleaseWritableOctetPool)(PyObject* pool);
+};
+
+using ApiTable = kit::Table<Api,  //
+                            kit::Entry<"ObtainWritableOctetPool", &Api::ObtainWritableOctetPool>,
+                            kit::Entry<"ReleaseWritableOctetPool", &Api::ReleaseWritableOctetPool>>;
+
+inline constexpr const char kModuleName[] = "duderuro.octetpool";
+
+}  // namespace octetpool

@@ -1,0 +1,98 @@
+#include "octetpool/encoding.hpp"
+
+namespace octetpool {
+
+void AppendInt(std::string& out, std::uint64_t v) {
+  if (v < 128) {
+    out.push_back(static_cast<char>(0x80 + v));
+    return;
+  }
+  while (v >= 64) {
+    out.push_back(static_cast<char>(0x40 + (v & 0x3F)));
+    v >>= 6;
+  }
+  out.push_back(static_cast<char>(0xC0 + v));
+}
+
+std::optional<std::uint64_t> Decoder::ReadInt() {
+  if (pos_ >= data_.size()) {
+    Fail(Error::kTruncated);
+    return std::nullopt;
+  }
+  const auto first = static_cast<unsigned char>(data_[pos_]);
+  if (first >= 0x80) {
+    ++pos_;
+    return first - 0x80u;
+  }
+  if (first < 0x40) {
+    Fail(Error::kBadInt);
+    return std::nullopt;
+  }
+  std::uint64_t v = 0;
+  unsigned shift = 0;
+  std::size_t p = pos_;
+  for (;;) {
+    if (p >= data_.size()) {
+      Fail(Error::kTruncated);
+      return std::nullopt;
+    }
+    const auto b = static_cast<unsigned char>(data_[p++]);
+    if (b < 0x40 || (b >= 0x80 && b < 0xC0) || shift >= 64) {
+      Fail(shift >= 64 ? Error::kTooLarge : Error::kBadInt);
+      return std::nullopt;
+    }
+    const std::uint64_t g = b & 0x3F;
+    if (shift > 58 && (g >> (64 - shift)) != 0) {
+      Fail(Error::kTooLarge);
+      return std::nullopt;
+    }
+    v |= g << shift;
+    shift += 6;
+    if (b >= 0xC0) break;
+  }
+  pos_ = p;
+  return v;
+}
+
+bool Decoder::Start(std::string_view data) {
+  data_ = data;
+  pos_ = 0;
+  tokens_.clear();
+  error_ = Error::kNone;
+  const auto count = ReadInt();
+  if (!count) return false;
+  if (*count > data_.size()) return Fail(Error::kTruncated);
+  tokens_.reserve(static_cast<std::size_t>(*count));
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    const auto len = ReadInt();
+    if (!len) return false;
+    if (*len > data_.size() - pos_) return Fail(Error::kTruncated);
+    tokens_.push_back(data_.substr(pos_, static_cast<std::size_t>(*len)));
+    pos_ += static_cast<std::size_t>(*len);
+  }
+  return true;
+}
+
+bool Decoder::ReadStr(std::string& out) {
+  for (;;) {
+    const auto ref = ReadInt();
+    if (!ref) return false;
+    const std::uint64_t n = *ref >> 1;
+    if (n >= tokens_.size()) return Fail(Error::kBadToken);
+    out.append(tokens_[static_cast<std::size_t>(n)]);
+    if (*ref & 1) return true;
+  }
+}
+
+const char* Decoder::ErrorText() const {
+  switch (error_) {
+    case Error::kNone: return "no error";
+    case Error::kTruncated: return "encoded bytes end too early";
+    case Error::kBadInt: return "invalid Int encoding";
+    case Error::kBadToken: return "token number beyond the token table";
+    case Error::kTooLarge: return "Int does not fit in 64 bits";
+  }
+  return "invalid encoded bytes";
+}
+
+}  // namespace octetpool

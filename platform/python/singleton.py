@@ -1,0 +1,30 @@
+"""The environment's registry of long-lived objects.
+
+GetSingletons() gives the one registry object; its attributes (fAnalysisMgr,
+fGuiMgr, fPrefMgr, ...) are set by whoever creates those objects, tests
+included. An attribute that was never set reads as None.
+"""
+
+__all__ = ['CSingletons', 'GetSingletons', 'ResetSingletons']
+
+
+class CSingletons:
+    """Holder of the environment's long-lived objects."""
+
+    def __getattr__(self, name):
+        # Only reached for attributes never set: the f-named ones read as None.
+        if name.startswith('f'):
+            return None
+        raise AttributeError(name)
+
+
+_gSingletons = CSingletons()
+
+
+def GetSingletons():
+    return _gSingletons
+
+
+def ResetSingletons():
+    """Drops every registered object (for tests)."""
+    _gSingletons.__dict__.clear()

@@ -1,0 +1,1 @@
+"""The environment's syntax tools: the logical-line splitter stmtspan."""

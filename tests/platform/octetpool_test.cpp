@@ -1,0 +1,89 @@
+// The Int encoding and the decoder of token-table byte strings.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "octetpool/encoding.hpp"
+
+namespace op = octetpool;
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+struct IntCase {
+  std::uint64_t value;
+  std::string encoded;
+};
+
+TEST(Octetpool, IntEncodingTableRoundTrips) {
+  const std::vector<IntCase> cases = {
+      {0, Bytes({0x80})},
+      {1, Bytes({0x81})},
+      {127, Bytes({0xFF})},
+      {128, Bytes({0x40, 0xC2})},
+      {300, Bytes({0x6C, 0xC4})},
+      {4096, Bytes({0x40, 0x40, 0xC1})},
+      {UINT64_MAX, Bytes({0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0xCF})},
+  };
+  for (const IntCase& c : cases) {
+    std::string out;
+    op::AppendInt(out, c.value);
+    EXPECT_EQ(out, c.encoded) << c.value;
+    // A byte string with an empty token table, then the Int.
+    op::Decoder d;
+    ASSERT_TRUE(d.Start(Bytes({0x80}) + c.encoded));
+    const auto got = d.ReadInt();
+    ASSERT_TRUE(got.has_value()) << c.value;
+    EXPECT_EQ(*got, c.value);
+  }
+}
+
+TEST(Octetpool, StrsAreTokenReferences) {
+  // Tokens: 0 "a", 1 ".", 2 "bc"; the Str "a.bc" is 0, 2, 5 (last odd); "." is 3.
+  const std::string data = Bytes({0x83, 0x81, 'a', 0x81, '.', 0x82, 'b', 'c', 0x80, 0x82, 0x85, 0x83});
+  op::Decoder d;
+  ASSERT_TRUE(d.Start(data));
+  EXPECT_EQ(d.TokenCount(), 3u);
+  std::string s;
+  ASSERT_TRUE(d.ReadStr(s));
+  EXPECT_EQ(s, "a.bc");
+  s.clear();
+  ASSERT_TRUE(d.ReadStr(s));
+  EXPECT_EQ(s, ".");
+  EXPECT_FALSE(d.ReadInt().has_value());
+  EXPECT_EQ(d.error(), op::Decoder::Error::kTruncated);
+}
+
+TEST(Octetpool, MalformedInputFails) {
+  struct Bad {
+    std::string data;
+    op::Decoder::Error error;
+  };
+  const std::vector<Bad> cases = {
+      {"", op::Decoder::Error::kTruncated},
+      {Bytes({0x10}), op::Decoder::Error::kBadInt},
+      {Bytes({0x40}), op::Decoder::Error::kTruncated},
+      {Bytes({0x40, 0x90}), op::Decoder::Error::kBadInt},
+      {Bytes({0x81, 0x85, 'a'}), op::Decoder::Error::kTruncated},
+      {Bytes({0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0xD0}), op::Decoder::Error::kTooLarge},
+  };
+  for (const Bad& c : cases) {
+    op::Decoder d;
+    EXPECT_FALSE(d.Start(c.data));
+    EXPECT_EQ(d.error(), c.error);
+  }
+  op::Decoder d;
+  ASSERT_TRUE(d.Start(Bytes({0x81, 0x81, 'a', 0x83})));
+  std::string s;
+  EXPECT_FALSE(d.ReadStr(s));
+  EXPECT_EQ(d.error(), op::Decoder::Error::kBadToken);
+}
+
+}  // namespace

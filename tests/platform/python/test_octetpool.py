@@ -1,0 +1,118 @@
+"""duderuro.octetpool: the buffer, its pool and the reader of encoded bytes."""
+
+import unittest
+
+from duderuro import octetpool
+
+
+def Int(v):
+    if v < 128:
+        return bytes([0x80 + v])
+    out = bytearray()
+    while v >= 64:
+        out.append(0x40 + (v & 0x3F))
+        v >>= 6
+    out.append(0xC0 + v)
+    return bytes(out)
+
+
+class WritableTest(unittest.TestCase):
+
+    def test_writes_in_order(self):
+        pool = octetpool.CWritableOctetPool()
+        pool.WriteBytes(b'ab')
+        pool.WriteStr('é')
+        pool.WriteObject('x')
+        pool.WriteObject(b'\x00y')
+        pool.WriteSingleByte(255)
+        self.assertEqual(pool.ToBytes(), b'ab\xc3\xa9x\x00y\xff')
+        pool.Reset()
+        self.assertEqual(pool.ToBytes(), b'')
+
+    def test_grows(self):
+        pool = octetpool.CWritableOctetPool()
+        for i in range(1000):
+            pool.WriteStr('%d,' % i)
+        self.assertEqual(pool.ToBytes(), ''.join('%d,' % i for i in range(1000)).encode())
+
+    def test_refusals_write_nothing(self):
+        pool = octetpool.CWritableOctetPool()
+        cases = [(pool.WriteBytes, 'str'), (pool.WriteStr, b'bytes'), (pool.WriteObject, 3),
+                 (pool.WriteSingleByte, 256), (pool.WriteStr, '\ud800')]
+        for op, arg in cases:
+            with self.subTest(op=op.__name__, arg=arg):
+                with self.assertRaises((TypeError, ValueError, UnicodeEncodeError)):
+                    op(arg)
+        self.assertEqual(pool.ToBytes(), b'')
+
+
+class PoolTest(unittest.TestCase):
+
+    def test_release_empties_and_reuses(self):
+        a = octetpool.ObtainWritableOctetPool()
+        a.WriteStr('left over')
+        octetpool.ReleaseWritableOctetPool(a)
+        b = octetpool.ObtainWritableOctetPool()
+        self.assertIs(a, b)
+        self.assertEqual(b.ToBytes(), b'')
+        c = octetpool.ObtainWritableOctetPool()
+        self.assertIsNot(c, b)
+        octetpool.ReleaseWritableOctetPool(b)
+        octetpool.ReleaseWritableOctetPool(c)
+
+    def test_release_after_failed_write(self):
+        a = octetpool.ObtainWritableOctetPool()
+        a.WriteStr('kept')
+        with self.assertRaises(TypeError):
+            a.WriteStr(None)
+        self.assertIsNone(octetpool.ReleaseWritableOctetPool(a))
+        self.assertEqual(octetpool.ObtainWritableOctetPool().ToBytes(), b'')
+
+    def test_release_refuses_other_objects(self):
+        with self.assertRaises(TypeError):
+            octetpool.ReleaseWritableOctetPool(b'x')
+
+    def test_native_table(self):
+        self.assertEqual(sorted(octetpool.__native_table__),
+                         ['ObtainWritableOctetPool', 'ReleaseWritableOctetPool'])
+
+
+class ReaderTest(unittest.TestCase):
+
+    def Encoded(self):
+        # Tokens: 0 "a", 1 ".", 2 "b", 3 "k"; body: Int 300, Str "a.b", Dict {"k": "a"}.
+        table = Int(4) + b''.join(Int(len(t)) + t for t in (b'a', b'.', b'b', b'k'))
+        body = Int(300) + Int(0) + Int(2) + Int(5) + Int(1) + Int(7) + Int(1)
+        return table + body
+
+    def test_reads_ints_strs_and_dicts(self):
+        r = octetpool.CEncodedOctetPoolReader()
+        r.InitWithBytes(self.Encoded())
+        self.assertEqual(r.ReadInt(), 300)
+        self.assertEqual(r.ReadTokenizedBytes(), b'a.b')
+        d = {}
+        r.ReadStrDictInto(d, 1)
+        self.assertEqual(d, {'k': b'a'})
+        with self.assertRaises(ValueError):
+            r.ReadInt()
+
+    def test_large_ints_keep_64_bits(self):
+        r = octetpool.CEncodedOctetPoolReader()
+        r.InitWithBytes(Int(0) + Int(2 ** 64 - 2))
+        self.assertEqual(r.ReadInt(), 2 ** 64 - 2)
+
+    def test_failures(self):
+        r = octetpool.CEncodedOctetPoolReader()
+        with self.assertRaises(ValueError):
+            r.ReadInt()
+        with self.assertRaises(TypeError):
+            r.InitWithBytes('text')
+        with self.assertRaises(ValueError):
+            r.InitWithBytes(b'\x10')
+        r.InitWithBytes(Int(1) + Int(1) + b'a' + Int(9))
+        with self.assertRaises(ValueError):
+            r.ReadTokenizedBytes()
+
+
+if __name__ == '__main__':
+    unittest.main()
