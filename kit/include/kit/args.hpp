@@ -4,8 +4,11 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+
+#include "kit/ref.hpp"
 
 namespace kit {
 
@@ -68,12 +71,14 @@ bool TakeKeyword(const Params<N>& p, PyObject* key, PyObject* value, std::array<
   return true;
 }
 
+// `max`: the most positional arguments taken (PY_SSIZE_T_MAX with *args);
+// `given`: what the message counts as given (by default the first missing index).
 template <std::size_t N>
-bool CheckRequired(const Params<N>& p, const std::array<PyObject*, N>& out) {
+bool CheckRequired(const Params<N>& p, const std::array<PyObject*, N>& out, Py_ssize_t max = N,
+                   Py_ssize_t given = -1) {
   for (std::size_t i = 0; i < p.required; ++i) {
     if (!out[i]) {
-      RaiseArgCount(p.func, static_cast<Py_ssize_t>(p.required), static_cast<Py_ssize_t>(N),
-                    static_cast<Py_ssize_t>(i));
+      RaiseArgCount(p.func, static_cast<Py_ssize_t>(p.required), max, given < 0 ? static_cast<Py_ssize_t>(i) : given);
       return false;
     }
   }
@@ -107,6 +112,24 @@ bool ParseArgs(const Params<N>& p, PyObject* args, PyObject* kwds, std::array<Py
     if (!detail::TakeKeyword(p, key, value, out)) return false;
   }
   return detail::CheckRequired(p, out);
+}
+
+// The same for a function that also takes *args: the first positional
+// arguments fill `out`, the others become `rest` (a new tuple).
+template <std::size_t N>
+bool ParseArgsWithRest(const Params<N>& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                       std::array<PyObject*, N>& out, Ref& rest) {
+  const Py_ssize_t npos = std::min(nargs, static_cast<Py_ssize_t>(N));
+  if (!detail::TakePositional(p, args, npos, out)) return false;
+  Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    if (!detail::TakeKeyword(p, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], out)) return false;
+  }
+  if (!detail::CheckRequired(p, out, PY_SSIZE_T_MAX, npos)) return false;
+  rest = Ref::steal(PyTuple_New(nargs - npos));
+  if (!rest) return false;
+  for (Py_ssize_t i = npos; i < nargs; ++i) PyTuple_SET_ITEM(rest.get(), i - npos, Py_NewRef(args[i]));
+  return true;
 }
 
 // A function that takes no arguments.

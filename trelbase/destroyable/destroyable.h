@@ -1,0 +1,175 @@
+// Public declarations of trelbase.destroyable: the native table (12
+// functions, 9 variables), the frozen layouts of CDestroyable,
+// _CHandlerRecord and _CEmissionStackItem, CDestroyable's table of virtual
+// operations, and the helper with which other modules bind all of it.
+//
+// Layouts are frozen: modules built against this header import the classes
+// with their instance sizes compared.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+
+#include "kit/kit.hpp"
+
+namespace destroyable {
+
+inline constexpr const char kModuleName[] = "trelbase.destroyable";
+
+// --- _CHandlerRecord: one connected handler, and its handler id ---------------
+
+struct HandlerRecordObject {
+  static constexpr const char* kTypeName = "_CHandlerRecord";
+
+  PyObject_HEAD
+  PyObject* signal_name;  // str; kept when the record is cleared
+  PyObject* proc;         // the handler, or None once disconnected
+  PyObject* extra;        // tuple or None: appended to the emission's arguments
+  PyObject* cls;          // class of a class-wide handler, else None
+  PyObject* while_alive;  // None or (alive object, hook that ends the tie)
+};
+
+// --- _CEmissionStackItem: one emission under way --------------------------------
+
+struct EmissionStackItemObject {
+  static constexpr const char* kTypeName = "_CEmissionStackItem";
+
+  PyObject_HEAD
+  PyObject* obj;          // the emitting object
+  PyObject* signal_name;  // the signal being emitted
+  PyObject* handlers;     // list (snapshot of records) or None
+  int stopped;            // set by emit_stop_by_name
+};
+
+// --- CDestroyable ----------------------------------------------------------------
+
+struct DestroyableObject;
+
+// Every subclass's table starts with these three, in this order. `destroyed`
+// answers 1 or 0, -1 with an exception set; the other two give a new
+// reference, null with an exception set.
+struct DestroyableVTable {
+  kit::Virtual<PyObject*(DestroyableObject* self)> destroy;
+  kit::Virtual<int(DestroyableObject* self)> destroyed;
+  kit::Virtual<PyObject*(DestroyableObject* self)> get_impl_list;
+};
+
+struct DestroyableObject {
+  static constexpr const char* kTypeName = "CDestroyable";
+
+  PyObject_HEAD
+  const DestroyableVTable* vtab;
+  PyObject* fSignalCatchers;         // dict signal name -> [records], or None
+  int fDestroyed;                    // true from the start of destroy() on
+  int fAlwaysDestroyOnMainThread;    // constructed on the main thread
+};
+
+static_assert(offsetof(HandlerRecordObject, signal_name) == sizeof(PyObject));
+static_assert(sizeof(HandlerRecordObject) == sizeof(PyObject) + 5 * sizeof(PyObject*));
+static_assert(offsetof(EmissionStackItemObject, stopped) == sizeof(PyObject) + 3 * sizeof(PyObject*));
+static_assert(offsetof(DestroyableObject, fSignalCatchers) == sizeof(PyObject) + sizeof(void*));
+static_assert(offsetof(DestroyableObject, fAlwaysDestroyOnMainThread) ==
+              offsetof(DestroyableObject, fDestroyed) + sizeof(int));
+
+// --- The native table ----------------------------------------------------------
+//
+// Object results are new references, null with an exception set on failure;
+// int results are -2 with an exception set on failure. Functions whose
+// result is None return a new reference to None.
+
+struct Api {
+  PyObject* (*GetLogAllEmissions)();
+  PyObject* (*SetLogAllEmissions)(int flag);
+  // 1 when a handler stopped the emission, 0 otherwise.
+  int (*Emit)(PyObject* obj, PyObject* catchers, PyObject* signal_name, PyObject* args);
+  int (*EmitStopByName)(PyObject* obj, PyObject* signal_name);
+  PyObject* (*GetHandlers)(PyObject* obj, PyObject* catchers, PyObject* signal_name);
+  PyObject* (*EmitToSingleHandler)(HandlerRecordObject* record, PyObject* args);
+  // 1 when the record was found and removed, 0 otherwise; cleared either way.
+  int (*Disconnect)(PyObject* catchers, PyObject* class_handlers, HandlerRecordObject* record);
+  PyObject* (*ClearWhileAlive)(HandlerRecordObject* record);
+  PyObject* (*ClearHandler)(HandlerRecordObject* record);
+  int (*RemoveFromDict)(PyObject* table, HandlerRecordObject* record);
+  PyObject* (*GetQObjectClass)();
+  PyObject* (*GetQtMainloopMod)();
+
+  // Variables, by address: read them at the time of use.
+  PyObject** gEmissionStack;        // list of _CEmissionStackItem, innermost last
+  PyObject** gClassSignalHandlers;  // dict signal name -> [class-wide records]
+  PyObject** gSignalsForCls;        // dict class -> set of signal names
+  PyObject** kEmptyFrozenset;
+  int* gLogAllEmissions;
+  PyObject** gQObjectClass;
+  int* gTriedToImportQObject;
+  PyObject** gQtMainloopMod;
+  int* gTriedToImportQtMainloopMod;
+};
+
+using FunctionsTable = kit::Table<Api,                                                  //
+                                  kit::Entry<"GetLogAllEmissions", &Api::GetLogAllEmissions>,
+                                  kit::Entry<"SetLogAllEmissions", &Api::SetLogAllEmissions>,
+                                  kit::Entry<"_Emit", &Api::Emit>,
+                                  kit::Entry<"_EmitStopByName", &Api::EmitStopByName>,
+                                  kit::Entry<"_GetHandlers", &Api::GetHandlers>,
+                                  kit::Entry<"_EmitToSingleHandler", &Api::EmitToSingleHandler>,
+                                  kit::Entry<"_Disconnect", &Api::Disconnect>,
+                                  kit::Entry<"_ClearWhileAlive", &Api::ClearWhileAlive>,
+                                  kit::Entry<"_ClearHandler", &Api::ClearHandler>,
+                                  kit::Entry<"_RemoveFromDict", &Api::RemoveFromDict>,
+                                  kit::Entry<"_GetQObjectClass", &Api::GetQObjectClass>,
+                                  kit::Entry<"_GetQtMainloopMod", &Api::GetQtMainloopMod>>;
+
+// All nine variables (bound by the modules whose declarations name all nine).
+using VariablesTable = kit::Table<Api,                                                   //
+                                  kit::Entry<"_gEmissionStack", &Api::gEmissionStack>,
+                                  kit::Entry<"_gClassSignalHandlers", &Api::gClassSignalHandlers>,
+                                  kit::Entry<"_gSignalsForCls", &Api::gSignalsForCls>,
+                                  kit::Entry<"_kEmptyFrozenset", &Api::kEmptyFrozenset>,
+                                  kit::Entry<"_gLogAllEmissions", &Api::gLogAllEmissions>,
+                                  kit::Entry<"_gQObjectClass", &Api::gQObjectClass>,
+                                  kit::Entry<"_gTriedToImportQObject", &Api::gTriedToImportQObject>,
+                                  kit::Entry<"_gQtMainloopMod", &Api::gQtMainloopMod>,
+                                  kit::Entry<"_gTriedToImportQtMainloopMod", &Api::gTriedToImportQtMainloopMod>>;
+
+// The six object variables only (bound by the modules that name just these).
+using ObjectVariablesTable = kit::Table<Api,                                               //
+                                        kit::Entry<"_gEmissionStack", &Api::gEmissionStack>,
+                                        kit::Entry<"_gClassSignalHandlers", &Api::gClassSignalHandlers>,
+                                        kit::Entry<"_gSignalsForCls", &Api::gSignalsForCls>,
+                                        kit::Entry<"_kEmptyFrozenset", &Api::kEmptyFrozenset>,
+                                        kit::Entry<"_gQObjectClass", &Api::gQObjectClass>,
+                                        kit::Entry<"_gQtMainloopMod", &Api::gQtMainloopMod>>;
+
+// Everything a module that derives from CDestroyable or holds such objects
+// binds at import: the three classes (sizes compared, CDestroyable with its
+// table) and the variables of `Variables` (VariablesTable or
+// ObjectVariablesTable). The classes are kept for the process.
+struct Imports {
+  kit::ImportedClass<DestroyableObject, DestroyableVTable> destroyable;
+  PyTypeObject* handlerRecord = nullptr;
+  PyTypeObject* emissionStackItem = nullptr;
+  Api api{};
+
+  template <class Variables = VariablesTable>
+  bool Import() {
+    if (!destroyable.Import(kModuleName, "CDestroyable")) return false;
+    handlerRecord = kit::ImportClass(kModuleName, "_CHandlerRecord", sizeof(HandlerRecordObject));
+    if (!handlerRecord) return false;
+    emissionStackItem = kit::ImportClass(kModuleName, "_CEmissionStackItem", sizeof(EmissionStackItemObject));
+    if (!emissionStackItem) return false;
+    return kit::Bind<Variables>(kModuleName, api);
+  }
+
+  // Calls the table's operations on a CDestroyable (or subclass) instance.
+  static int Destroyed(PyObject* obj) {
+    auto* d = reinterpret_cast<DestroyableObject*>(obj);
+    return d->vtab->destroyed(d);
+  }
+  static PyObject* Destroy(PyObject* obj) {
+    auto* d = reinterpret_cast<DestroyableObject*>(obj);
+    return d->vtab->destroy(d);
+  }
+};
+
+}  // namespace destroyable

@@ -1,0 +1,80 @@
+// Declarations shared by the sources of trelbase.destroyable (not public).
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "destroyable.h"
+
+namespace destroyable {
+
+// Module variables (published by address).
+inline PyObject* gEmissionStack = nullptr;
+inline PyObject* gClassSignalHandlers = nullptr;
+inline PyObject* gSignalsForCls = nullptr;
+inline PyObject* kEmptyFrozenset = nullptr;
+inline int gLogAllEmissions = 0;
+inline PyObject* gQObjectClass = nullptr;
+inline int gTriedToImportQObject = 0;
+inline PyObject* gQtMainloopMod = nullptr;
+inline int gTriedToImportQtMainloopMod = 0;
+
+// Classes of the module, and the outside modules it keeps.
+inline PyTypeObject* gDestroyableType = nullptr;
+inline PyTypeObject* gHandlerRecordType = nullptr;
+inline PyTypeObject* gEmissionStackItemType = nullptr;
+inline PyObject* gLoggingModule = nullptr;
+inline PyObject* gOddtoolsModule = nullptr;
+inline PyObject* gBuiltinsModule = nullptr;
+
+// --- native table (signals.cpp, module.cpp) -------------------------------------
+PyObject* GetLogAllEmissions();
+PyObject* SetLogAllEmissions(int flag);
+int Emit(PyObject* obj, PyObject* catchers, PyObject* signal_name, PyObject* args);
+int EmitStopByName(PyObject* obj, PyObject* signal_name);
+PyObject* GetHandlers(PyObject* obj, PyObject* catchers, PyObject* signal_name);
+PyObject* EmitToSingleHandler(HandlerRecordObject* record, PyObject* args);
+int Disconnect(PyObject* catchers, PyObject* class_handlers, HandlerRecordObject* record);
+PyObject* ClearWhileAlive(HandlerRecordObject* record);
+PyObject* ClearHandler(HandlerRecordObject* record);
+int RemoveFromDict(PyObject* table, HandlerRecordObject* record);
+PyObject* GetQObjectClass();
+PyObject* GetQtMainloopMod();
+
+// Removes `record` (by identity) from table[key]; drops the key when its list
+// becomes empty. 1 removed, 0 not found, -2 error.
+int RemoveFromList(PyObject* table, PyObject* key, PyObject* record);
+
+// --- records.cpp ------------------------------------------------------------------
+bool SetUpRecordClasses(PyObject* module);
+// A new record; `extra` must be a tuple or None.
+HandlerRecordObject* NewHandlerRecord(PyObject* signal_name, PyObject* proc, PyObject* extra, PyObject* cls);
+EmissionStackItemObject* NewEmissionStackItem(PyObject* obj, PyObject* signal_name, PyObject* handlers);
+inline bool IsHandlerRecord(PyObject* obj) { return obj && PyObject_TypeCheck(obj, gHandlerRecordType); }
+
+// --- lifetime.cpp -------------------------------------------------------------------
+bool SetUpDestroyable(PyObject* module);
+inline bool IsDestroyable(PyObject* obj) { return PyObject_TypeCheck(obj, gDestroyableType); }
+
+// --- module.cpp -----------------------------------------------------------------------
+bool SetUpCallbacks(PyObject* module);
+// Logs `exc` (already taken out of the error state) through
+// logging.exception(message), with `exc` as the exception being handled.
+// False, with the logging call's own error set, when logging failed.
+bool LogException(PyObject* exc, PyObject* message);
+// Takes the raised exception out of the error state and logs it with the
+// message made by `make_message` (called with no error set). False with an
+// error set when the message or the logging failed.
+template <class MakeMessage>
+bool LogRaised(MakeMessage&& make_message) {
+  kit::Ref exc = kit::Ref::steal(PyErr_GetRaisedException());
+  kit::Ref message = kit::Ref::steal(make_message());
+  return message && LogException(exc.get(), message.get());
+}
+// Calls `print(text)` of the runtime's builtins.
+bool Print(PyObject* text);
+// A callable taking any positional arguments (no keywords) that calls
+// getattr(target, method)(a, b): the hook tied to a Qt object's destroyed.
+PyObject* NewDestroyedHook(PyObject* target, PyObject* method, PyObject* a, PyObject* b);
+
+}  // namespace destroyable

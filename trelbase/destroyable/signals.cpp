@@ -1,0 +1,256 @@
+// Signal machinery: handler lists, emission through the module-wide stack,
+// stopping, disconnection and the clearing of while-alive ties.
+#include <vector>
+
+#include "internal.h"
+
+namespace destroyable {
+namespace {
+
+using kit::Ref;
+
+// "{}".format(...)-style trace line, printed with the runtime's print.
+bool PrintTrace(const char* fmt, PyObject* a, PyObject* b) {
+  Ref format = Ref::steal(PyUnicode_FromString(fmt));
+  if (!format) return false;
+  Ref text = Ref::steal(b ? PyObject_CallMethod(format.get(), "format", "OO", a, b)
+                          : PyObject_CallMethod(format.get(), "format", "O", a));
+  return text && Print(text.get());
+}
+
+// The list stored under `key`, borrowed, or null (error set or not).
+PyObject* ListOf(PyObject* table, PyObject* key) {
+  PyObject* list = PyDict_GetItemWithError(table, key);
+  if (list && !kit::ExpectType(list, &PyList_Type, false)) return nullptr;
+  return list;
+}
+
+bool ClassTableOk() { return kit::ExpectType(gClassSignalHandlers, &PyDict_Type, false); }
+
+}  // namespace
+
+PyObject* GetHandlers(PyObject* obj, PyObject* catchers, PyObject* signal_name) {
+  if (!kit::ExpectType(catchers, &PyDict_Type) || !ClassTableOk()) return nullptr;
+  Ref out = Ref::steal(PyList_New(0));
+  if (!out) return nullptr;
+  if (catchers != Py_None) {
+    PyObject* list = ListOf(catchers, signal_name);
+    if (!list && PyErr_Occurred()) return nullptr;
+    if (list) {
+      out = Ref::steal(PyList_GetSlice(list, 0, PyList_GET_SIZE(list)));
+      if (!out) return nullptr;
+    }
+  }
+  if (PyDict_GET_SIZE(gClassSignalHandlers) == 0) return out.release();
+  Ref class_list = Ref::borrow(ListOf(gClassSignalHandlers, signal_name));
+  if (!class_list) return PyErr_Occurred() ? nullptr : out.release();
+  // isinstance may run code that changes the list: index it afresh each time.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(class_list.get()); ++i) {
+    Ref record = Ref::borrow(PyList_GET_ITEM(class_list.get(), i));
+    if (!IsHandlerRecord(record.get())) continue;
+    Ref cls = Ref::borrow(reinterpret_cast<HandlerRecordObject*>(record.get())->cls);
+    // A cleared record has no class; it receives nothing.
+    if (cls.get() == Py_None) continue;
+    int is = PyObject_IsInstance(obj, cls.get());
+    if (is < 0) return nullptr;
+    if (is && PyList_Append(out.get(), record.get()) < 0) return nullptr;
+  }
+  return out.release();
+}
+
+PyObject* EmitToSingleHandler(HandlerRecordObject* record, PyObject* args) {
+  if (!record) {
+    PyErr_SetString(PyExc_TypeError, "Expected _CHandlerRecord, got NULL");
+    return nullptr;
+  }
+  if (!kit::ExpectType(args, &PyTuple_Type, false)) return nullptr;
+  Ref keep = Ref::borrow(reinterpret_cast<PyObject*>(record));
+  Ref proc = Ref::borrow(record->proc);
+  Ref extra = Ref::borrow(record->extra);
+  Ref repr_text;
+  if (gLogAllEmissions) {
+    repr_text = Ref::steal(PyObject_Repr(proc.get()));
+    if (!repr_text || !PrintTrace("Calling handler for signal {}: {}", record->signal_name, repr_text.get()))
+      return nullptr;
+  }
+
+  const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+  const Py_ssize_t nextra = PyTuple_Check(extra.get()) ? PyTuple_GET_SIZE(extra.get()) : 0;
+  Ref result;
+  if (nextra == 0) {
+    result = Ref::steal(PyObject_Vectorcall(proc.get(), &PyTuple_GET_ITEM(args, 0), nargs, nullptr));
+  } else {
+    std::vector<PyObject*> argv;
+    argv.reserve(static_cast<std::size_t>(nargs + nextra));
+    for (Py_ssize_t i = 0; i < nargs; ++i) argv.push_back(PyTuple_GET_ITEM(args, i));
+    for (Py_ssize_t i = 0; i < nextra; ++i) argv.push_back(PyTuple_GET_ITEM(extra.get(), i));
+    result = Ref::steal(PyObject_Vectorcall(proc.get(), argv.data(), nargs + nextra, nullptr));
+  }
+  if (!result) {
+    bool logged = LogRaised([&] {
+      Ref text = Ref::steal(PyObject_Repr(proc.get()));
+      return text ? PyUnicode_FromFormat("Error during emit(): %R", text.get()) : nullptr;
+    });
+    if (!logged) return nullptr;
+  }
+  if (gLogAllEmissions &&
+      !PrintTrace("Handler finished: {}", repr_text ? repr_text.get() : Py_None, nullptr))
+    return nullptr;
+  return kit::NewNone();
+}
+
+int Emit(PyObject* obj, PyObject* catchers, PyObject* signal_name, PyObject* args) {
+  if (!kit::ExpectType(args, &PyTuple_Type, false)) return -2;
+  Ref handlers = Ref::steal(GetHandlers(obj, catchers, signal_name));
+  if (!handlers) return -2;
+  if (PyList_GET_SIZE(handlers.get()) == 0) return 0;
+  if (!kit::ExpectType(gEmissionStack, &PyList_Type, false)) return -2;
+  Ref stack = Ref::borrow(gEmissionStack);
+  Ref item = Ref::steal(reinterpret_cast<PyObject*>(NewEmissionStackItem(obj, signal_name, handlers.get())));
+  if (!item || PyList_Append(stack.get(), item.get()) < 0) return -2;
+  const auto* state = reinterpret_cast<EmissionStackItemObject*>(item.get());
+
+  int result = 0;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(handlers.get()); ++i) {
+    Ref record = Ref::borrow(PyList_GET_ITEM(handlers.get(), i));
+    if (!kit::ExpectType(record.get(), gHandlerRecordType, false, kit::Match::Subclass)) {
+      result = -2;
+      break;
+    }
+    auto* r = reinterpret_cast<HandlerRecordObject*>(record.get());
+    if (r->proc == Py_None) continue;  // disconnected after the snapshot
+    Ref done = Ref::steal(EmitToSingleHandler(r, args));
+    if (!done) {
+      result = -2;
+      break;
+    }
+    if (state->stopped) {
+      result = 1;
+      break;
+    }
+  }
+
+  // Pop our item also when a failure propagates.
+  PyObject* exc = result < 0 ? PyErr_GetRaisedException() : nullptr;
+  const Py_ssize_t depth = PyList_GET_SIZE(stack.get());
+  if (depth > 0 && PyList_SetSlice(stack.get(), depth - 1, depth, nullptr) < 0) {
+    Py_XDECREF(exc);
+    return -2;
+  }
+  if (exc) PyErr_SetRaisedException(exc);
+  return result;
+}
+
+int EmitStopByName(PyObject* obj, PyObject* signal_name) {
+  if (!kit::ExpectType(gEmissionStack, &PyList_Type, false)) return -2;
+  Ref stack = Ref::borrow(gEmissionStack);
+  for (Py_ssize_t i = PyList_GET_SIZE(stack.get()) - 1; i >= 0; --i) {
+    if (i >= PyList_GET_SIZE(stack.get())) continue;  // shrunk by a comparison
+    Ref item = Ref::borrow(PyList_GET_ITEM(stack.get(), i));
+    if (!PyObject_TypeCheck(item.get(), gEmissionStackItemType)) continue;
+    auto* it = reinterpret_cast<EmissionStackItemObject*>(item.get());
+    int same = PyObject_RichCompareBool(Ref::borrow(it->obj).get(), obj, Py_EQ);
+    if (same > 0) same = PyObject_RichCompareBool(Ref::borrow(it->signal_name).get(), signal_name, Py_EQ);
+    if (same < 0) return -2;
+    if (same) {
+      it->stopped = 1;
+      break;
+    }
+  }
+  return 0;
+}
+
+int RemoveFromList(PyObject* table, PyObject* key, PyObject* record) {
+  if (!kit::ExpectType(table, &PyDict_Type, false)) return -2;
+  Ref keep = Ref::borrow(record);
+  Ref list = Ref::borrow(ListOf(table, key));
+  if (!list) return PyErr_Occurred() ? -2 : 0;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
+    if (PyList_GET_ITEM(list.get(), i) != record) continue;
+    if (PyList_SetSlice(list.get(), i, i + 1, nullptr) < 0) return -2;
+    if (PyList_GET_SIZE(list.get()) == 0 && PyDict_GetItemWithError(table, key) == list.get() &&
+        PyDict_DelItem(table, key) < 0)
+      return -2;
+    return PyErr_Occurred() ? -2 : 1;
+  }
+  return 0;
+}
+
+int RemoveFromDict(PyObject* table, HandlerRecordObject* record) {
+  if (!record) {
+    PyErr_SetString(PyExc_TypeError, "Expected _CHandlerRecord, got NULL");
+    return -2;
+  }
+  Ref name = Ref::borrow(record->signal_name);
+  return RemoveFromList(table, name.get(), reinterpret_cast<PyObject*>(record));
+}
+
+int Disconnect(PyObject* catchers, PyObject* class_handlers, HandlerRecordObject* record) {
+  if (!record) {
+    PyErr_SetString(PyExc_TypeError, "Expected _CHandlerRecord, got NULL");
+    return -2;
+  }
+  Ref keep = Ref::borrow(reinterpret_cast<PyObject*>(record));
+  int found = 0;
+  if (catchers != Py_None) found = RemoveFromDict(catchers, record);
+  if (found == 0) found = RemoveFromDict(class_handlers, record);
+  if (found < 0) return -2;
+  Ref cleared = Ref::steal(ClearHandler(record));
+  return cleared ? found : -2;
+}
+
+PyObject* ClearHandler(HandlerRecordObject* record) {
+  if (!record) {
+    PyErr_SetString(PyExc_TypeError, "Expected _CHandlerRecord, got NULL");
+    return nullptr;
+  }
+  Ref keep = Ref::borrow(reinterpret_cast<PyObject*>(record));
+  Ref done = Ref::steal(ClearWhileAlive(record));
+  if (!done) return nullptr;
+  kit::Assign(record->proc, Py_NewRef(Py_None));
+  kit::Assign(record->extra, PyTuple_New(0));
+  kit::Assign(record->cls, Py_NewRef(Py_None));
+  return kit::NewNone();
+}
+
+PyObject* ClearWhileAlive(HandlerRecordObject* record) {
+  if (!record) {
+    PyErr_SetString(PyExc_TypeError, "Expected _CHandlerRecord, got NULL");
+    return nullptr;
+  }
+  if (!record->while_alive || record->while_alive == Py_None) return kit::NewNone();
+  Ref tie = Ref::steal(record->while_alive);
+  record->while_alive = Py_NewRef(Py_None);  // before anything else
+
+  Ref alive = Ref::steal(PySequence_GetItem(tie.get(), 0));
+  Ref hook = alive ? Ref::steal(PySequence_GetItem(tie.get(), 1)) : Ref();
+  if (!hook) return nullptr;
+
+  if (IsDestroyable(alive.get())) {
+    int gone = Imports::Destroyed(alive.get());
+    if (gone < 0) return nullptr;
+    if (!gone) {
+      Ref r = Ref::steal(PyObject_CallMethodOneArg(alive.get(), kit::Interned<"disconnect">(), hook.get()));
+      if (!r) return nullptr;
+    }
+    return kit::NewNone();
+  }
+  Ref qobject = Ref::steal(GetQObjectClass());
+  if (!qobject) return nullptr;
+  if (qobject.get() == Py_None) return kit::NewNone();
+  int is_qt = PyObject_IsInstance(alive.get(), qobject.get());
+  if (is_qt < 0) return nullptr;
+  if (is_qt) {
+    Ref signal = Ref::steal(PyObject_GetAttrString(alive.get(), "destroyed"));
+    Ref r = signal ? Ref::steal(PyObject_CallMethodOneArg(signal.get(), kit::Interned<"disconnect">(), hook.get()))
+                   : Ref();
+    if (!r) {
+      // The Qt object is already gone, or the hook was not connected.
+      if (!signal || !PyErr_ExceptionMatches(PyExc_RuntimeError)) return nullptr;
+      PyErr_Clear();
+    }
+  }
+  return kit::NewNone();
+}
+
+}  // namespace destroyable
