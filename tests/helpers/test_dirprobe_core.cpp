@@ -8,32 +8,16 @@
 #include <fstream>
 
 #include "helpers/dirprobe_core.h"
+#include "tests/support/scratch.hpp"
 
 namespace fs = std::filesystem;
 using ::testing::UnorderedElementsAre;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "dirprobe-XXXXXX").string();
-    path_ = mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  std::string path() const { return path_.string(); }
-  void Touch(const std::string& rel, const std::string& text = "x") const {
-    fs::create_directories((path_ / rel).parent_path());
-    std::ofstream(path_ / rel) << text;
-  }
-
- private:
-  fs::path path_;
-};
+using scratch::ReadFile;
+using scratch::ScopedEnv;
+using scratch::TempDir;
 
 TEST(DirprobeValues, FieldsOfIndices) {
   EXPECT_EQ(dirprobe::FieldOfIndex(0), dirprobe::Field::kMode);
@@ -84,7 +68,7 @@ TEST(DirprobeWalk, ListsDepthFirstAndSkipsHidden) {
   dir.Touch("sub/b.txt");
   dir.Touch("sub/deeper/c.txt");
   dir.Touch(".hiddendir/d.txt");
-  fs::create_directories(dir.path() + "/other");
+  fs::create_directories(dir.path().string() + "/other");
 
   struct Seen {
     std::vector<std::string> files, dirs;
@@ -93,9 +77,9 @@ TEST(DirprobeWalk, ListsDepthFirstAndSkipsHidden) {
     Seen seen;
     bool stopped = false;
     const int err = dirprobe::WalkDirectory(
-        dir.path(), recurse, hidden, false,
+        dir.path().string(), recurse, hidden, false,
         [&](const dirprobe::WalkEntry& e) {
-          (e.is_directory ? seen.dirs : seen.files).push_back(e.path.substr(dir.path().size() + 1));
+          (e.is_directory ? seen.dirs : seen.files).push_back(e.path.substr(dir.path().string().size() + 1));
           return true;
         },
         stopped);
@@ -122,26 +106,26 @@ TEST(DirprobeWalk, ListsDepthFirstAndSkipsHidden) {
 TEST(DirprobeWalk, LinkCycleIsListedButNotFollowed) {
   TempDir dir;
   dir.Touch("sub/f.txt");
-  fs::create_directory_symlink("..", dir.path() + "/sub/up");
+  fs::create_directory_symlink("..", dir.path().string() + "/sub/up");
   std::vector<std::string> dirs;
   bool stopped = false;
-  EXPECT_EQ(dirprobe::WalkDirectory(dir.path(), true, false, false,
+  EXPECT_EQ(dirprobe::WalkDirectory(dir.path().string(), true, false, false,
                                     [&](const dirprobe::WalkEntry& e) {
                                       if (e.is_directory) dirs.push_back(e.path);
                                       return true;
                                     },
                                     stopped),
             0);
-  EXPECT_THAT(dirs, UnorderedElementsAre(dir.path() + "/sub", dir.path() + "/sub/up"));
+  EXPECT_THAT(dirs, UnorderedElementsAre(dir.path().string() + "/sub", dir.path().string() + "/sub/up"));
 }
 
 TEST(DirprobeWalk, StatusOfEntriesAndFailures) {
   TempDir dir;
   dir.Touch("five.txt", "12345");
-  chmod((dir.path() + "/five.txt").c_str(), 0444);
+  chmod((dir.path().string() + "/five.txt").c_str(), 0444);
   std::optional<oslayer::FileStatus> status;
   bool stopped = false;
-  dirprobe::WalkDirectory(dir.path(), false, false, true,
+  dirprobe::WalkDirectory(dir.path().string(), false, false, true,
                           [&](const dirprobe::WalkEntry& e) {
                             status = e.status;
                             return true;
@@ -154,16 +138,16 @@ TEST(DirprobeWalk, StatusOfEntriesAndFailures) {
 
   int visits = 0;
   dir.Touch("six.txt");
-  EXPECT_EQ(dirprobe::WalkDirectory(dir.path(), false, false, false,
+  EXPECT_EQ(dirprobe::WalkDirectory(dir.path().string(), false, false, false,
                                     [&](const dirprobe::WalkEntry&) { return ++visits < 1; }, stopped),
             0);
   EXPECT_TRUE(stopped);
   EXPECT_EQ(visits, 1);
 
-  EXPECT_EQ(dirprobe::WalkDirectory(dir.path() + "/missing", false, false, false,
+  EXPECT_EQ(dirprobe::WalkDirectory(dir.path().string() + "/missing", false, false, false,
                                     [](const dirprobe::WalkEntry&) { return true; }, stopped),
             ENOENT);
-  EXPECT_EQ(dirprobe::WalkDirectory(dir.path() + "/six.txt", false, false, false,
+  EXPECT_EQ(dirprobe::WalkDirectory(dir.path().string() + "/six.txt", false, false, false,
                                     [](const dirprobe::WalkEntry&) { return true; }, stopped),
             ENOTDIR);
 }

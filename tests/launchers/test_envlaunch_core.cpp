@@ -8,28 +8,16 @@
 
 #include "launchers/envlaunch.h"
 #include "platform/posix/paths.h"
+#include "tests/support/scratch.hpp"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "envlaunch-XXXXXX").string();
-    path_ = mkdtemp(templ.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  void Touch(const std::string& rel) const {
-    fs::create_directories((path_ / rel).parent_path());
-    std::ofstream(path_ / rel) << "x";
-  }
-
- private:
-  fs::path path_;
-};
+using scratch::ReadFile;
+using scratch::ScopedEnv;
+using scratch::TempDir;
 
 TEST(EnvLaunchInstallCandidate, TakesTheFolderAboveTheProgramFolder) {
   struct Case {

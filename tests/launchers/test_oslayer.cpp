@@ -24,50 +24,16 @@
 #include "platform/posix/selfpath.h"
 #include "platform/posix/settings_store.h"
 #include "platform/posix/textconv.h"
+#include "tests/support/scratch.hpp"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "oslayer-XXXXXX").string();
-    path_ = mkdtemp(templ.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using scratch::ReadFile;
+using scratch::ScopedEnv;
+using scratch::TempDir;
 
 TEST(OsLayerCmdline, SplitsShellWords) {
   struct Case {
