@@ -1,0 +1,611 @@
+// The C++ core of textkit: conversions between str and UTF-8 bytes, lengths
+// and offsets, concatenation, the decimal integer text, and _CTextPosInfo.
+#include "duderuro/textkit/text.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "duderuro/textkit/octetpool_link.h"
+
+namespace textkit {
+namespace {
+
+// Owned for the life of the process (no destructor runs after the runtime
+// has finalized).
+PyObject* gSysIntern = nullptr;
+Py_ssize_t gMaxSize = PY_SSIZE_T_MAX;
+
+// What kind of text an argument is. Subclasses of bytes and str are of their
+// kind but refused by the functions that need the exact type.
+enum class Kind { kNone, kBytes, kStr, kOther };
+
+Kind KindOf(PyObject* s) {
+  if (s == Py_None) return Kind::kNone;
+  if (PyBytes_Check(s)) return Kind::kBytes;
+  if (PyUnicode_Check(s)) return Kind::kStr;
+  return Kind::kOther;
+}
+
+// The exact-type test after the kind test: "Expected bytes, got ...".
+bool RequireExact(PyObject* s, Kind kind) {
+  return kit::ExpectType(s, kind == Kind::kBytes ? &PyBytes_Type : &PyUnicode_Type, false);
+}
+
+// The slice of a text of `length` by the slice rule; empty when start >= end.
+struct Slice {
+  Py_ssize_t start, end;
+  Py_ssize_t size() const { return end > start ? end - start : 0; }
+};
+
+Slice AdjustSlice(const Range* opt, Py_ssize_t length) {
+  return {AdjustPosArg(kit::OptionalOr<0>(opt, 0), length),
+          AdjustPosArg(kit::OptionalOr<1>(opt, kLargestIndex), length)};
+}
+
+bool WholeText(const Range* opt, Py_ssize_t length) {
+  return kit::OptionalOr<0>(opt, 0) == 0 && kit::OptionalOr<1>(opt, kLargestIndex) >= length;
+}
+
+void RaiseNoLen() { PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()"); }
+
+// Bytes of the UTF-8 form of the characters [start, end) of a str.
+template <class Char>
+Py_ssize_t Utf8SizeOf(const Char* data, Py_ssize_t start, Py_ssize_t end) {
+  Py_ssize_t size = 0;
+  for (Py_ssize_t i = start; i < end; ++i) size += Utf8Width(data[i]);
+  return size;
+}
+
+Py_ssize_t Utf8SizeOfRange(PyObject* s, Py_ssize_t start, Py_ssize_t end) {
+  const void* data = PyUnicode_DATA(s);
+  switch (PyUnicode_KIND(s)) {
+    case PyUnicode_1BYTE_KIND:
+      return Utf8SizeOf(static_cast<const Py_UCS1*>(data), start, end);
+    case PyUnicode_2BYTE_KIND:
+      return Utf8SizeOf(static_cast<const Py_UCS2*>(data), start, end);
+    default:
+      return Utf8SizeOf(static_cast<const Py_UCS4*>(data), start, end);
+  }
+}
+
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+Py_ssize_t RaiseDecimal(Decimal::Status status) {
+  if (status == Decimal::kInvalid) {
+    PyErr_SetString(PyExc_ValueError, "Invalid integer");
+  } else {
+    PyErr_SetString(PyExc_OverflowError, "Integer out of the signed 64-bit range");
+  }
+  return -1;
+}
+
+}  // namespace
+
+// --- Byte-level helpers ----------------------------------------------------------
+
+Py_ssize_t CountLeadBytes(std::string_view data) noexcept {
+  // Eight bytes at a time: a continuation byte has its top bit set and the
+  // next bit clear.
+  // Per-byte counts add up in one word for at most 255 words, then are
+  // summed across the word by a multiplication.
+  constexpr std::uint64_t kTopBits = 0x8080808080808080ULL;
+  const char* p = data.data();
+  std::size_t n = data.size();
+  Py_ssize_t continuation = 0;
+  std::size_t i = 0;
+  while (i + 8 <= n) {
+    std::uint64_t counts = 0;
+    for (int block = 0; block < 255 && i + 8 <= n; ++block, i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      counts += (word & ~(word << 1) & kTopBits) >> 7;
+    }
+    // Bytes hold at most 255 each: add them pairwise into 16-bit lanes,
+    // then the four lanes into the top one.
+    counts = (counts & 0x00FF00FF00FF00FFULL) + ((counts >> 8) & 0x00FF00FF00FF00FFULL);
+    continuation += static_cast<Py_ssize_t>((counts * 0x0001000100010001ULL) >> 48);
+  }
+  for (; i < n; ++i) continuation += IsContinuation(static_cast<unsigned char>(p[i]));
+  return static_cast<Py_ssize_t>(n) - continuation;
+}
+
+Py_UCS4 DecodeFirstChar(std::string_view data) noexcept {
+  constexpr Py_UCS4 kReplacement = 0xFFFD;
+  if (data.empty()) return 0;
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+  unsigned char b0 = at(0);
+  if (b0 < 0x80) return b0;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  Py_UCS4 u;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+    u = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    u = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    u = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return kReplacement;
+  }
+  if (data.size() < need || at(1) < lo || at(1) > hi) return kReplacement;
+  for (std::size_t i = 1; i < need; ++i) {
+    if (!IsContinuation(at(i))) return kReplacement;
+    u = (u << 6) | (at(i) & 0x3F);
+  }
+  return u;
+}
+
+Decimal ParseDecimal(std::string_view text) noexcept {
+  std::size_t i = 0;
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    i = 1;
+  }
+  // Magnitudes up to 2**63 - 1, or 2**63 for a negative number.
+  const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + negative;
+  std::uint64_t value = 0;
+  bool overflow = false;
+  for (; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < '0' || c > '9') return {Decimal::kInvalid, 0};
+    unsigned digit = c - '0';
+    if (overflow || value > (limit - digit) / 10) {
+      overflow = true;  // still read on: a bad byte later is reported as such
+    } else {
+      value = value * 10 + digit;
+    }
+  }
+  if (overflow) return {Decimal::kOverflow, 0};
+  if (!negative) return {Decimal::kOk, static_cast<std::int64_t>(value)};
+  return {Decimal::kOk, value == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(value)};
+}
+
+// --- Conversions --------------------------------------------------------------------
+
+PyObject* DecodeWithFallback(const char* data, Py_ssize_t size) {
+  PyObject* s = PyUnicode_DecodeUTF8(data, size, "strict");
+  if (s || !PyErr_ExceptionMatches(PyExc_Exception)) return s;
+  PyErr_Clear();
+  return PyUnicode_DecodeUTF8(data, size, "replace");
+}
+
+PyObject* AsUtf8(PyObject* s, const Range* opt) {
+  Kind kind = KindOf(s);
+  if (kind == Kind::kNone) return kit::NewNone();
+  if (kind == Kind::kOther) {
+    PyErr_Format(PyExc_ValueError, "Not bytes or unicode: %R", s);
+    return nullptr;
+  }
+  if (!RequireExact(s, kind)) return nullptr;
+  if (kind == Kind::kBytes) {
+    Py_ssize_t n = PyBytes_GET_SIZE(s);
+    if (WholeText(opt, n)) return Py_NewRef(s);
+    Slice sl = AdjustSlice(opt, n);
+    return PyBytes_FromStringAndSize(PyBytes_AS_STRING(s) + sl.start, sl.size());
+  }
+  Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+  if (WholeText(opt, n)) return PyUnicode_AsUTF8String(s);
+  Slice sl = AdjustSlice(opt, n);
+  if (PyUnicode_IS_ASCII(s)) {
+    return PyBytes_FromStringAndSize(static_cast<const char*>(PyUnicode_DATA(s)) + sl.start, sl.size());
+  }
+  kit::Ref part = kit::Ref::steal(PyUnicode_Substring(s, sl.start, sl.start + sl.size()));
+  return part ? PyUnicode_AsUTF8String(part.get()) : nullptr;
+}
+
+PyObject* AsUnicode(PyObject* s, const Range* opt) {
+  Kind kind = KindOf(s);
+  if (kind == Kind::kNone) return kit::NewNone();
+  if (kind == Kind::kOther) {
+    PyErr_SetString(PyExc_ValueError, "Not a bytes or unicode instance");
+    return nullptr;
+  }
+  if (!RequireExact(s, kind)) return nullptr;
+  if (kind == Kind::kStr) {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    if (WholeText(opt, n)) return Py_NewRef(s);
+    Slice sl = AdjustSlice(opt, n);
+    return PyUnicode_Substring(s, sl.start, sl.start + sl.size());
+  }
+  Slice sl = AdjustSlice(opt, PyBytes_GET_SIZE(s));
+  if (sl.size() == 0) return PyUnicode_New(0, 0);
+  return DecodeWithFallback(PyBytes_AS_STRING(s) + sl.start, sl.size());
+}
+
+PyObject* AsStr(PyObject* s, const Range* opt) {
+  Kind kind = KindOf(s);
+  if (kind == Kind::kOther) return kit::NewNone();
+  return AsUnicode(s, opt);
+}
+
+PyObject* AsStrFromPtr(const char* c_ptr, Py_ssize_t start, Py_ssize_t end) {
+  if (start >= end) return PyUnicode_New(0, 0);
+  return DecodeWithFallback(c_ptr + start, end - start);
+}
+
+PyObject* AsUtf8FromPtr(const char* c_ptr, Py_ssize_t start, Py_ssize_t end) {
+  if (start >= end) return PyBytes_FromStringAndSize(nullptr, 0);
+  return PyBytes_FromStringAndSize(c_ptr + start, end - start);
+}
+
+// --- Lengths and offsets ---------------------------------------------------------------
+
+Py_ssize_t Utf8Len(PyObject* s, const Range* opt) {
+  Kind kind = KindOf(s);
+  if (kind == Kind::kBytes) {
+    if (!RequireExact(s, kind)) return -1;
+    return AdjustSlice(opt, PyBytes_GET_SIZE(s)).size();
+  }
+  if (kind == Kind::kNone) {
+    RaiseNoLen();
+    return -1;
+  }
+  if (!kit::ExpectType(s, &PyUnicode_Type, false)) return -1;
+  Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+  Slice sl = AdjustSlice(opt, n);
+  Py_ssize_t byte_size;
+  if (!PyUnicode_AsUTF8AndSize(s, &byte_size)) return -1;
+  if (sl.start == 0 && sl.end == n) return byte_size;
+  if (n == byte_size) return sl.size();
+  return Utf8SizeOfRange(s, sl.start, sl.start + sl.size());
+}
+
+Py_ssize_t CharLen(PyObject* s, const Range* opt) {
+  Kind kind = KindOf(s);
+  if (kind == Kind::kBytes) {
+    if (!RequireExact(s, kind)) return -1;
+    Slice sl = AdjustSlice(opt, PyBytes_GET_SIZE(s));
+    return CountLeadBytes({PyBytes_AS_STRING(s) + sl.start, static_cast<std::size_t>(sl.size())});
+  }
+  if (kind == Kind::kNone) {
+    RaiseNoLen();
+    return -1;
+  }
+  if (!kit::ExpectType(s, &PyUnicode_Type, false)) return -1;
+  return AdjustSlice(opt, PyUnicode_GET_LENGTH(s)).size();
+}
+
+int IsUtf8LeadByte(unsigned char b) { return IsLeadByte(b) ? 1 : 0; }
+
+Py_ssize_t CountCharsInUtf8Ptr(const char* ptr, Py_ssize_t length) {
+  return length > 0 ? CountLeadBytes({ptr, static_cast<std::size_t>(length)}) : 0;
+}
+
+Py_ssize_t CharOffsetForUtf8Offset(PyObject* s, Py_ssize_t offset) {
+  Kind kind = KindOf(s);
+  if (kind != Kind::kBytes && kind != Kind::kStr) {
+    PyErr_SetString(PyExc_ValueError, "s must be a bytes or unicode instance");
+    return -1;
+  }
+  if (!RequireExact(s, kind)) return -1;
+  const char* data;
+  Py_ssize_t size;
+  if (kind == Kind::kBytes) {
+    data = PyBytes_AS_STRING(s);
+    size = PyBytes_GET_SIZE(s);
+  } else {
+    data = PyUnicode_AsUTF8AndSize(s, &size);
+    if (!data) return -1;
+    if (PyUnicode_GET_LENGTH(s) == size) return AdjustPosArg(offset, size);
+  }
+  return CountCharsInUtf8Ptr(data, AdjustPosArg(offset, size));
+}
+
+Py_UCS4 NonInlineUcs4CharAtUtf8Pos(const char* utf8_ptr, Py_ssize_t pos, Py_ssize_t end_pos) {
+  Py_ssize_t char_end = AdjustUtf8Pos(utf8_ptr, pos, 1, end_pos);
+  if (char_end <= pos) return 0;
+  return DecodeFirstChar({utf8_ptr + pos, static_cast<std::size_t>(char_end - pos)});
+}
+
+// --- Concatenation ------------------------------------------------------------------------
+
+PyObject* Utf8Concat5(PyObject* s0, PyObject* s1, PyObject* s2, PyObject* s3, PyObject* s4) {
+  constexpr Py_ssize_t kBufferSize = 100;
+  PyObject* const parts[] = {s0, s1, s2, s3, s4};
+  char buffer[kBufferSize];
+  Py_ssize_t used = 0;
+  for (PyObject* part : parts) {
+    if (part == Py_None) continue;
+    Py_ssize_t size;
+    const char* data = GetUtf8PtrAndSize(part, &size);
+    if (!data) return nullptr;
+    if (used + size > kBufferSize) return ConcatThroughPool(parts);
+    std::memcpy(buffer + used, data, static_cast<std::size_t>(size));
+    used += size;
+  }
+  return PyBytes_FromStringAndSize(buffer, used);
+}
+
+// --- Integers ------------------------------------------------------------------------------
+
+PyObject* BytesForInteger(Py_ssize_t i) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, i);
+  return PyBytes_FromStringAndSize(digits, end - digits);
+}
+
+Py_ssize_t IntegerForUtf8Ptr(const char* ptr, Py_ssize_t start, Py_ssize_t end) {
+  if (start >= end) return 0;
+  Decimal d = ParseDecimal({ptr + start, static_cast<std::size_t>(end - start)});
+  return d.status == Decimal::kOk ? static_cast<Py_ssize_t>(d.value) : RaiseDecimal(d.status);
+}
+
+Py_ssize_t IntegerForBytes(PyObject* b, const Range* opt) {
+  if (b == Py_None) {
+    RaiseNoLen();
+    return -1;
+  }
+  if (!kit::ExpectType(b, &PyBytes_Type, false, kit::Match::Subclass)) return -1;
+  Py_ssize_t n = PyBytes_GET_SIZE(b);
+  Py_ssize_t start = AdjustPosArg(kit::OptionalOr<0>(opt, 0), n);
+  Py_ssize_t end = AdjustPosArg(kit::OptionalOr<1>(opt, gMaxSize), n);
+  return IntegerForUtf8Ptr(PyBytes_AS_STRING(b), start, end);
+}
+
+Py_ssize_t IntegerForStr(PyObject* s, const Range* opt) {
+  if (s == Py_None) {
+    RaiseNoLen();
+    return -1;
+  }
+  if (!kit::ExpectType(s, &PyUnicode_Type, false)) return -1;
+  Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+  Py_ssize_t start = AdjustPosArg(kit::OptionalOr<0>(opt, 0), n);
+  Py_ssize_t end = AdjustPosArg(kit::OptionalOr<1>(opt, gMaxSize), n);
+  Py_ssize_t size;
+  const char* data = PyUnicode_AsUTF8AndSize(s, &size);
+  if (!data) return -1;
+  if (start >= end) return 0;
+  if (n != size) {
+    // Character positions to byte positions in the UTF-8 form.
+    Py_ssize_t start_byte = Utf8SizeOfRange(s, 0, start);
+    end = start_byte + Utf8SizeOfRange(s, start, end);
+    start = start_byte;
+  }
+  return IntegerForUtf8Ptr(data, start, end);
+}
+
+unsigned char GetOneByte(PyObject* b, Py_ssize_t i) {
+  if (b == Py_None) {
+    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
+    return 255;
+  }
+  if (!kit::ExpectType(b, &PyBytes_Type, false, kit::Match::Subclass)) return 255;
+  Py_ssize_t n = PyBytes_GET_SIZE(b);
+  if (i < 0) i += n;
+  if (i < 0 || i >= n) {
+    PyErr_SetString(PyExc_IndexError, "string index out of range");
+    return 255;
+  }
+  return static_cast<unsigned char>(PyBytes_AS_STRING(b)[i]);
+}
+
+// --- Interning and sequences ---------------------------------------------------------------
+
+PyObject* Intern(PyObject* s) {
+  kit::Ref result = kit::Ref::steal(PyObject_CallOneArg(gSysIntern, s));
+  if (!result || !kit::ExpectType(result.get(), &PyUnicode_Type, false)) return nullptr;
+  return result.release();
+}
+
+int IsSequenceOfStrings(PyObject* o) {
+  auto is_text = [](PyObject* item) { return PyUnicode_Check(item) || PyBytes_Check(item); };
+  if (PyList_Check(o) || PyTuple_Check(o)) {
+    // Nothing runs Python code in the loop, so the size cannot change.
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
+    PyObject** items = PySequence_Fast_ITEMS(o);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (!is_text(items[i])) return 0;
+    }
+    return 1;
+  }
+  kit::Ref it = kit::Ref::steal(PyObject_GetIter(o));
+  if (!it) return -1;
+  while (kit::Ref item = kit::Ref::steal(PyIter_Next(it.get()))) {
+    if (!is_text(item.get())) return 0;
+  }
+  return PyErr_Occurred() ? -1 : 1;
+}
+
+// --- _CTextPosInfo --------------------------------------------------------------------------
+
+namespace {
+
+template <class Char>
+void AdvanceOver(TextPosInfoObject* self, const Char* data, Py_ssize_t n) {
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Py_UCS4 c = data[i];
+    if (c == '\n' || (c == '\r' && !(i + 1 < n && data[i + 1] == '\n'))) {
+      ++self->lineno;
+      self->char_col = 0;
+      self->utf8_col = 0;
+    } else {
+      ++self->char_col;
+      self->utf8_col += Utf8Width(c);
+    }
+  }
+}
+
+TextPosInfoObject* AllocTextPosInfo(PyTypeObject* type) {
+  auto* self = reinterpret_cast<TextPosInfoObject*>(type->tp_alloc(type, 0));
+  if (self) self->vtab = &kTextPosInfoVTable;
+  return self;
+}
+
+}  // namespace
+
+Py_ssize_t AdvanceImpl(TextPosInfoObject* self, PyObject* text) {
+  if (text == Py_None) {
+    PyErr_SetNone(PyExc_ValueError);
+    return -1;
+  }
+  if (!kit::ArgType(text, &PyUnicode_Type, "text", false)) return -1;
+  Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+  const void* data = PyUnicode_DATA(text);
+  switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND:
+      AdvanceOver(self, static_cast<const Py_UCS1*>(data), n);
+      break;
+    case PyUnicode_2BYTE_KIND:
+      AdvanceOver(self, static_cast<const Py_UCS2*>(data), n);
+      break;
+    default:
+      AdvanceOver(self, static_cast<const Py_UCS4*>(data), n);
+  }
+  return n;
+}
+
+PyObject* CopyImpl(TextPosInfoObject* self) {
+  TextPosInfoObject* copy = AllocTextPosInfo(gTextPosInfoType);
+  if (!copy) return nullptr;
+  copy->lineno = self->lineno;
+  copy->char_col = self->char_col;
+  copy->utf8_col = self->utf8_col;
+  return reinterpret_cast<PyObject*>(copy);
+}
+
+const TextPosInfoVTable kTextPosInfoVTable = {
+    .Advance = kit::Overridable<"Advance", AdvanceImpl, &gTextPosInfoType, Py_ssize_t{-1}>(),
+    .Copy = kit::Overridable<"Copy", CopyImpl, &gTextPosInfoType, nullptr>(),
+};
+
+TextPosInfoObject* TextPosInfo(const PosArgs* opt) {
+  TextPosInfoObject* self = AllocTextPosInfo(gTextPosInfoType);
+  if (!self) return nullptr;
+  self->lineno = kit::OptionalOr<0>(opt, 0);
+  self->char_col = kit::OptionalOr<1>(opt, 0);
+  self->utf8_col = kit::OptionalOr<2>(opt, 0);
+  return self;
+}
+
+namespace {
+
+// No initialiser: the class itself takes no arguments, a subclass's
+// __init__ takes its own.
+PyObject* PosInfo_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+  if (type == gTextPosInfoType && (PyTuple_GET_SIZE(args) > 0 || (kwds && PyDict_GET_SIZE(kwds) > 0))) {
+    PyErr_SetString(PyExc_TypeError, "_CTextPosInfo() takes no arguments");
+    return nullptr;
+  }
+  return reinterpret_cast<PyObject*>(AllocTextPosInfo(type));
+}
+
+void PosInfo_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyObject* PosInfo_repr(PyObject* o) {
+  auto* self = reinterpret_cast<TextPosInfoObject*>(o);
+  return PyUnicode_FromFormat("TextPosInfo(lineno=%zd, char_col=%zd, utf8_col=%zd)", self->lineno, self->char_col,
+                              self->utf8_col);
+}
+
+PyObject* PosInfo_Advance(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const kit::Params<1> p{"Advance", {"text"}, 1};
+  std::array<PyObject*, 1> a;
+  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
+  Py_ssize_t n = AdvanceImpl(reinterpret_cast<TextPosInfoObject*>(self), a[0]);
+  return n < 0 ? nullptr : PyLong_FromSsize_t(n);
+}
+
+PyObject* PosInfo_Copy(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!kit::NoArgs("Copy", nargs, kwnames)) return nullptr;
+  return CopyImpl(reinterpret_cast<TextPosInfoObject*>(self));
+}
+
+PyObject* PosInfo_reduce(PyObject* o, PyObject*) {
+  auto* self = reinterpret_cast<TextPosInfoObject*>(o);
+  return Py_BuildValue("(O()(nnn))", Py_TYPE(o), self->lineno, self->char_col, self->utf8_col);
+}
+
+PyObject* PosInfo_setstate(PyObject* o, PyObject* state) {
+  auto* self = reinterpret_cast<TextPosInfoObject*>(o);
+  Py_ssize_t values[3];
+  if (!PyArg_ParseTuple(state, "nnn:__setstate__", &values[0], &values[1], &values[2])) return nullptr;
+  self->lineno = values[0];
+  self->char_col = values[1];
+  self->utf8_col = values[2];
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kPosInfoMethods[] = {
+    {"Advance", kit::CFunc(PosInfo_Advance), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"Copy", kit::CFunc(PosInfo_Copy), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"__reduce__", PosInfo_reduce, METH_NOARGS, nullptr},
+    {"__setstate__", PosInfo_setstate, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMemberDef kPosInfoMembers[] = {
+    {"lineno", Py_T_PYSSIZET, offsetof(TextPosInfoObject, lineno), Py_READONLY, nullptr},
+    {"char_col", Py_T_PYSSIZET, offsetof(TextPosInfoObject, char_col), Py_READONLY, nullptr},
+    {"utf8_col", Py_T_PYSSIZET, offsetof(TextPosInfoObject, utf8_col), Py_READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyType_Slot kPosInfoSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(PosInfo_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(PosInfo_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(PosInfo_repr)},
+    {Py_tp_methods, kPosInfoMethods},
+    {Py_tp_members, kPosInfoMembers},
+    {0, nullptr},
+};
+
+PyType_Spec kPosInfoSpec = {"duderuro.textkit._CTextPosInfo", sizeof(TextPosInfoObject), 0,
+                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, kPosInfoSlots};
+
+}  // namespace
+
+// --- Set-up -----------------------------------------------------------------------------------
+
+Api MakeApi() {
+  return Api{
+      .AsUtf8 = AsUtf8,
+      .AsUnicode = AsUnicode,
+      .AsStr = AsStr,
+      .AsStrFromPtr = AsStrFromPtr,
+      .AsUtf8FromPtr = AsUtf8FromPtr,
+      .BytesForInteger = BytesForInteger,
+      .IntegerForBytes = IntegerForBytes,
+      .GetOneByte = GetOneByte,
+      .Utf8Concat5 = Utf8Concat5,
+      .Utf8Len = Utf8Len,
+      .CharLen = CharLen,
+      .IsUtf8LeadByte = IsUtf8LeadByte,
+      .CountCharsInUtf8Ptr = CountCharsInUtf8Ptr,
+      .CharOffsetForUtf8Offset = CharOffsetForUtf8Offset,
+      .NonInlineUcs4CharAtUtf8Pos = NonInlineUcs4CharAtUtf8Pos,
+      .TextPosInfo = TextPosInfo,
+      .Intern = Intern,
+      .IsSequenceOfStrings = IsSequenceOfStrings,
+  };
+}
+
+bool MakeTextPosInfoClass(PyObject* module) {
+  gTextPosInfoType = kit::MakeClass(module, kPosInfoSpec, nullptr, &kTextPosInfoVTable);
+  return gTextPosInfoType != nullptr;
+}
+
+bool LoadSys() {
+  kit::Ref sys = kit::Ref::steal(PyImport_ImportModule("sys"));
+  if (!sys) return false;
+  kit::Ref maxsize = kit::Ref::steal(PyObject_GetAttrString(sys.get(), "maxsize"));
+  if (!maxsize) return false;
+  gMaxSize = PyLong_AsSsize_t(maxsize.get());
+  if (gMaxSize == -1 && PyErr_Occurred()) return false;
+  kit::Assign(gSysIntern, PyObject_GetAttrString(sys.get(), "intern"));
+  return gSysIntern != nullptr;
+}
+
+}  // namespace textkit
