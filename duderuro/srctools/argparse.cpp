@@ -1,0 +1,546 @@
+// Parameter, argument and type-parameter lists cut into CArgTextInfo
+// records with the non-nested scan, without a parse.
+#include <array>
+
+#include "duderuro/srctools/core.h"
+
+namespace srctools {
+
+PyObject* gModule = nullptr;
+
+namespace {
+
+PyObject* gArgStopChars = nullptr;  // (",", ":", "=", "*", "/")
+PyObject* gStarStr = nullptr;
+PyObject* gDoubleStarStr = nullptr;
+PyObject* gSlashStr = nullptr;
+
+bool MakeConstants() {
+  if (gArgStopChars) return true;
+  gStarStr = PyUnicode_InternFromString("*");
+  gDoubleStarStr = PyUnicode_InternFromString("**");
+  gSlashStr = PyUnicode_InternFromString("/");
+  if (!gStarStr || !gDoubleStarStr || !gSlashStr) return false;
+  gArgStopChars = Py_BuildValue("(sssss)", ",", ":", "=", "*", "/");
+  return gArgStopChars != nullptr;
+}
+
+// Whether the characters of `s` from `start` up to `i` are all white space.
+bool BlankBefore(PyObject* s, Py_ssize_t start, Py_ssize_t i) {
+  for (Py_ssize_t k = start; k < i; ++k) {
+    if (!Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(s, k))) return false;
+  }
+  return true;
+}
+
+bool StartsWith(PyObject* s, const char* prefix) {
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+  Py_ssize_t i = 0;
+  for (; prefix[i]; ++i) {
+    if (i >= n || PyUnicode_READ_CHAR(s, i) != static_cast<unsigned char>(prefix[i])) return false;
+  }
+  return true;
+}
+
+bool IsStrArg(PyObject* s, const char* name) {
+  if (s == Py_None) {
+    RaiseNoneHasNoLen();
+    return false;
+  }
+  return kit::ArgType(s, &PyUnicode_Type, name, false);
+}
+
+PyObject* RangeError(const char* which, Py_ssize_t value, PyObject* args_text) {
+  return PyErr_Format(PyExc_ValueError, "The %s argument is not a valid index %s=%zd args_text=%R", which, which,
+                      value, args_text);
+}
+
+}  // namespace
+
+void _InitArgOffsets(tArgOffsets* offsets, Py_ssize_t start, Py_ssize_t pos_index, bool kw_only, bool pos_only) {
+  offsets->start = start;
+  offsets->end = -1;
+  offsets->colon_pos = -1;
+  offsets->equal_pos = -1;
+  offsets->walrus_pos = -1;
+  offsets->star_pos = -1;
+  offsets->slash_pos = -1;
+  offsets->pos_index = pos_index;
+  offsets->kw_only = kw_only;
+  offsets->pos_only = pos_only;
+}
+
+int _ArgPartSepCount(const tArgOffsets* offsets) {
+  int n = 0;
+  for (Py_ssize_t pos : {offsets->colon_pos, offsets->equal_pos, offsets->walrus_pos, offsets->star_pos,
+                         offsets->slash_pos})
+    n += pos != -1;
+  return n;
+}
+
+Py_UCS4 _SafeCharAt(PyObject* s, Py_ssize_t i) {
+  return i >= 0 && i < PyUnicode_GET_LENGTH(s) ? PyUnicode_READ_CHAR(s, i) : 0;
+}
+
+void _UpdateArgOffsets(tArgOffsets* offsets, PyObject* args_text, Py_UCS4 ch, Py_ssize_t i) {
+  const Py_UCS4 prev = _SafeCharAt(args_text, i - 1);
+  const Py_UCS4 next = _SafeCharAt(args_text, i + 1);
+  switch (ch) {
+    case '*':
+      if (offsets->star_pos == -1 && BlankBefore(args_text, offsets->start, i)) offsets->star_pos = i;
+      break;
+    case '/':
+      if (offsets->slash_pos == -1 && prev != '/' && next != '/' && next != '=' &&
+          BlankBefore(args_text, offsets->start, i))
+        offsets->slash_pos = i;
+      break;
+    case ':':
+      if (next == '=') {
+        if (offsets->walrus_pos == -1) offsets->walrus_pos = i;
+      } else if (offsets->colon_pos == -1) {
+        offsets->colon_pos = i;
+      }
+      break;
+    case '=':
+      // Not part of ":=", "==", "<=", ">=" or "!=": a comparison is no keyword.
+      if (offsets->equal_pos == -1 && prev != ':' && prev != '=' && prev != '<' && prev != '>' && prev != '!' &&
+          next != '=')
+        offsets->equal_pos = i;
+      break;
+    default:
+      break;
+  }
+}
+
+PyObject* _CreateArgFromOffsets(bool defining, PyObject* args_text, const tArgOffsets* offsets, bool from_pyi_file) {
+  kit::Ref name = kit::Ref::borrow(Py_None);
+  kit::Ref type_hint = kit::Ref::borrow(Py_None);
+  kit::Ref value = kit::Ref::borrow(Py_None);
+  kit::Ref pre_walrus = kit::Ref::borrow(Py_None);
+  kit::Ref slice_value = kit::Ref::borrow(Py_None);
+  PyObject* prefix = Py_None;
+  Py_ssize_t p = offsets->start;
+  auto cut = [&](kit::Ref& field, Py_ssize_t to) {
+    field = kit::Ref::steal(GetStrippedSlice(args_text, p, to));
+    return static_cast<bool>(field);
+  };
+  if (offsets->star_pos != -1) {
+    prefix = _SafeCharAt(args_text, offsets->star_pos + 1) == '*' ? gDoubleStarStr : gStarStr;
+    p = offsets->star_pos + PyUnicode_GET_LENGTH(prefix);
+  } else if (offsets->slash_pos != -1) {
+    prefix = gSlashStr;
+    p = offsets->slash_pos + 1;
+  }
+  if (defining) {
+    // A colon after the "=" belongs to the default (a lambda), not to the name.
+    const Py_ssize_t colon_pos =
+        offsets->equal_pos != -1 && offsets->colon_pos > offsets->equal_pos ? -1 : offsets->colon_pos;
+    bool name_cut = false;
+    if (colon_pos != -1) {
+      if (!cut(name, colon_pos)) return nullptr;
+      name_cut = true;
+      p = colon_pos + 1;
+      if (offsets->equal_pos != -1) {
+        if (!cut(type_hint, offsets->equal_pos)) return nullptr;
+        p = offsets->equal_pos + 1;
+      }
+    } else if (offsets->equal_pos != -1) {
+      if (!cut(name, offsets->equal_pos)) return nullptr;
+      name_cut = true;
+      p = offsets->equal_pos + 1;
+    }
+    if (offsets->walrus_pos != -1) {
+      if (!cut(pre_walrus, offsets->walrus_pos)) return nullptr;
+      p = offsets->walrus_pos + 2;
+    }
+    kit::Ref rest;
+    if (!cut(rest, offsets->end)) return nullptr;
+    if (PyUnicode_GET_LENGTH(rest.get()) > 0) {
+      if (!name_cut) {
+        name = rest;
+      } else if (colon_pos != -1 && offsets->equal_pos == -1) {
+        type_hint = rest;
+      } else {
+        value = rest;
+      }
+    }
+  } else {
+    if (offsets->equal_pos != -1) {
+      if (!cut(name, offsets->equal_pos)) return nullptr;
+      p = offsets->equal_pos + 1;
+    }
+    if (offsets->walrus_pos != -1) {
+      if (!cut(pre_walrus, offsets->walrus_pos)) return nullptr;
+      p = offsets->walrus_pos + 2;
+    }
+    if (!cut(offsets->colon_pos != -1 ? slice_value : value, offsets->end)) return nullptr;
+  }
+  bool pos_only = offsets->pos_only != 0;
+  if (from_pyi_file && name.get() != Py_None && StartsWith(name.get(), "__")) {
+    name = kit::Ref::steal(PyUnicode_Substring(name.get(), 2, PyUnicode_GET_LENGTH(name.get())));
+    if (!name) return nullptr;
+    pos_only = true;
+  }
+  return NewArgTextInfo(name.get(), offsets->pos_index, prefix, type_hint.get(), value.get(), pos_only,
+                        offsets->kw_only != 0, pre_walrus.get(), slice_value.get());
+}
+
+bool _SurroundedBy(PyObject* s, Py_UCS4 begin_c, Py_UCS4 end_c, Py_ssize_t start, Py_ssize_t end) {
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+  start = textkit::AdjustPosArg(start, n);
+  end = textkit::AdjustPosArg(end, n);
+  if (start + 2 >= end) return false;
+  return PyUnicode_READ_CHAR(s, start) == begin_c && PyUnicode_READ_CHAR(s, end - 1) == end_c;
+}
+
+PyObject* _ParseArgOrSubscriptItems(bool defining, PyObject* args_text, Py_ssize_t start, Py_ssize_t end,
+                                    bool from_pyi_file, bool all_pos_only_args, bool are_subscripts) {
+  if (args_text == Py_None) return RaiseNoneHasNoLen();
+  if (!kit::ExpectType(args_text, &PyUnicode_Type, false)) return nullptr;
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(args_text);
+  if (start < 0 || start >= n) return RangeError("start", start, args_text);
+  if (end < 0 || end >= n) return RangeError("end", end, args_text);
+  kit::Ref result = kit::Ref::steal(PyList_New(0));
+  if (!result || start >= end) return result.release();
+
+  // On an error the scanner is dropped, not parked.
+  kit::Ref scanner_ref = kit::Ref::steal(AcquireNonNestedScanner(args_text, gArgStopChars, start, end));
+  if (!scanner_ref) return nullptr;
+  auto* scanner = reinterpret_cast<CNonNestedScanner*>(scanner_ref.get());
+  const bool parameters = defining && !are_subscripts;
+  tArgOffsets offsets;
+  _InitArgOffsets(&offsets, start, 0, false, all_pos_only_args);
+  Py_ssize_t next_pos_index = 0;
+  bool seen_star = false;
+  bool running_pos_only = all_pos_only_args;
+  for (;;) {
+    const int r = scanner->vtab->Next(scanner);
+    if (r < 0) return nullptr;
+    if (r == 0) break;
+    const Py_ssize_t i = scanner->fCurrIndex;
+    const Py_UCS4 ch = scanner->fCurrChar;
+    if (ch == ':' || ch == '=' || ch == '*' || ch == '/') {
+      _UpdateArgOffsets(&offsets, args_text, ch, i);
+      continue;
+    }
+    if (ch != ',' && ch != 0) continue;
+
+    // The item ends at i.
+    const bool takes_position = next_pos_index != -1;
+    offsets.end = i;
+    const bool last = ch == 0 && i >= end;
+    bool dropped = false;
+    if (last && _ArgPartSepCount(&offsets) == 0) {
+      kit::Ref text = kit::Ref::steal(GetStrippedSlice(args_text, offsets.start, i));
+      if (!text) return nullptr;
+      dropped = PyUnicode_GET_LENGTH(text.get()) == 0;
+    }
+    bool counts = takes_position;
+    if (!dropped) {
+      if (parameters && offsets.star_pos != -1) {
+        if (kit::gAssertions) {
+          kit::Ref text = kit::Ref::steal(GetStrippedSlice(args_text, offsets.start, i));
+          if (!text || !kit::Check(StartsWith(text.get(), "*"))) return nullptr;
+        }
+        seen_star = true;
+        next_pos_index = -1;
+        offsets.pos_index = -1;
+        offsets.kw_only = 0;
+        offsets.pos_only = 0;
+        running_pos_only = false;
+      } else if (parameters && offsets.slash_pos != -1 && _ArgPartSepCount(&offsets) == 1) {
+        kit::Ref text = kit::Ref::steal(GetStrippedSlice(args_text, offsets.start, i));
+        if (!text) return nullptr;
+        if (PyUnicode_CompareWithASCIIString(text.get(), "/") == 0) {
+          offsets.pos_index = -1;
+          offsets.kw_only = 0;
+          offsets.pos_only = 0;
+          counts = false;
+          if (!seen_star) {
+            for (Py_ssize_t k = 0; k < PyList_GET_SIZE(result.get()); ++k) {
+              auto* rec = reinterpret_cast<CArgTextInfo*>(PyList_GET_ITEM(result.get(), k));
+              PyObject* copy = rec->vtab->_replace_pos_only(rec, 1);
+              if (!copy) return nullptr;
+              PyList_SetItem(result.get(), k, copy);
+            }
+          }
+        }
+      }
+      kit::Ref record = kit::Ref::steal(_CreateArgFromOffsets(defining, args_text, &offsets, from_pyi_file));
+      if (!record || PyList_Append(result.get(), record.get()) < 0) return nullptr;
+      if (next_pos_index != -1 && counts) ++next_pos_index;
+    }
+    _InitArgOffsets(&offsets, i + 1, next_pos_index, seen_star, running_pos_only);
+  }
+  scanner->vtab->Release(scanner);
+  return result.release();
+}
+
+PyObject* ParseDefArgs(PyObject* args_text, Py_ssize_t start, Py_ssize_t end, bool from_pyi_file,
+                       bool all_pos_only_args) {
+  if (args_text == Py_None) return RaiseNoneHasNoLen();
+  if (!kit::ExpectType(args_text, &PyUnicode_Type, false)) return nullptr;
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(args_text);
+  start = textkit::AdjustPosArg(start, n);
+  end = textkit::AdjustPosArg(end, n);
+  if (start >= end || !_SurroundedBy(args_text, '(', ')', start, end)) return PyList_New(0);
+  return _ParseArgOrSubscriptItems(true, args_text, start + 1, end - 1, from_pyi_file, all_pos_only_args, false);
+}
+
+PyObject* ParseInvokeArgs(PyObject* args_text, Py_ssize_t start, Py_ssize_t end) {
+  if (args_text == Py_None) return RaiseNoneHasNoLen();
+  if (!kit::ExpectType(args_text, &PyUnicode_Type, false)) return nullptr;
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(args_text);
+  start = textkit::AdjustPosArg(start, n);
+  end = textkit::AdjustPosArg(end, n);
+  if (start >= end || !_SurroundedBy(args_text, '(', ')', start, end)) return PyList_New(0);
+  return _ParseArgOrSubscriptItems(false, args_text, start + 1, end - 1, false, false, false);
+}
+
+PyObject* ParseDefSubscripts(PyObject* args_text, Py_ssize_t start, Py_ssize_t end) {
+  if (args_text == Py_None) return RaiseNoneHasNoLen();
+  if (!kit::ExpectType(args_text, &PyUnicode_Type, false)) return nullptr;
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(args_text);
+  start = textkit::AdjustPosArg(start, n);
+  end = textkit::AdjustPosArg(end, n);
+  if (start >= end || !_SurroundedBy(args_text, '[', ']', start, end)) return PyList_New(0);
+  // Looked up at each call, so the module's own function is the one used.
+  kit::Ref parse = kit::Ref::steal(PyObject_GetAttrString(gModule, "_ParseArgOrSubscriptItems"));
+  if (!parse) return nullptr;
+  kit::Ref kwargs = kit::Ref::steal(Py_BuildValue("{s:O}", "are_subscripts", Py_True));
+  kit::Ref args = kit::Ref::steal(Py_BuildValue("(OOnn)", Py_True, args_text, start + 1, end - 1));
+  if (!kwargs || !args) return nullptr;
+  kit::Ref result = kit::Ref::steal(PyObject_Call(parse.get(), args.get(), kwargs.get()));
+  if (!result || !kit::ExpectType(result.get(), &PyList_Type)) return nullptr;
+  return result.release();
+}
+
+PyObject* ParseSingleInvokeArg(PyObject* args_text, Py_ssize_t pos_index, PyObject* name, Py_ssize_t start,
+                               Py_ssize_t end, bool allow_prefix, bool allow_slice_value, bool raise_if_parse_error) {
+  kit::Ref records = kit::Ref::steal(ParseInvokeArgs(args_text, start, end));
+  if (!records) {
+    if (raise_if_parse_error || !PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
+    PyErr_Clear();
+    Py_RETURN_NONE;
+  }
+  for (Py_ssize_t k = 0; k < PyList_GET_SIZE(records.get()); ++k) {
+    auto* rec = reinterpret_cast<CArgTextInfo*>(PyList_GET_ITEM(records.get(), k));
+    bool match;
+    if (rec->name != Py_None) {
+      int eq = name && name != Py_None ? PyObject_RichCompareBool(rec->name, name, Py_EQ) : 0;
+      if (eq < 0) return nullptr;
+      match = eq == 1;
+    } else {
+      match = pos_index != -1 && pos_index == rec->pos_index;
+    }
+    if (!match) continue;
+    if ((rec->prefix != Py_None && !allow_prefix) || (rec->slice_value != Py_None && !allow_slice_value))
+      Py_RETURN_NONE;
+    return Py_NewRef(reinterpret_cast<PyObject*>(rec));
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* _ParseOneArg(PyObject* arg_text, Py_ssize_t pos_index, bool defining) {
+  kit::Ref namefacts = kit::Ref::steal(PyImport_ImportModule("duderuro.namefacts"));
+  if (!namefacts) return nullptr;
+  kit::Ref text = kit::Ref::steal(textkit::gApi.AsStr(arg_text, nullptr));
+  if (!text) return nullptr;
+  if (text.get() == Py_None) return RaiseNoneHasNoLen();
+  PyObject* s = text.get();
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+  PyObject* prefix = Py_None;
+  Py_ssize_t skip = 0;
+  if (StartsWith(s, "**")) {
+    prefix = gDoubleStarStr;
+    skip = 2;
+  } else if (StartsWith(s, "*")) {
+    prefix = gStarStr;
+    skip = 1;
+  }
+  auto find = [&](const char* what) -> Py_ssize_t {
+    kit::Ref r = kit::Ref::steal(PyObject_CallMethod(namefacts.get(), "NonNestedFind", "Os", s, what));
+    if (!r) return -2;
+    return PyLong_AsSsize_t(r.get());
+  };
+  auto piece = [&](Py_ssize_t a, Py_ssize_t b) { return GetStrippedSlice(s, a, b); };
+  const Py_ssize_t equal_pos = find("=");
+  if (equal_pos == -2 || (equal_pos == -1 && PyErr_Occurred())) return nullptr;
+  kit::Ref name = kit::Ref::borrow(Py_None);
+  kit::Ref type_hint = kit::Ref::borrow(Py_None);
+  kit::Ref value = kit::Ref::borrow(Py_None);
+  if (defining) {
+    const Py_ssize_t colon_pos = find(":");
+    if (colon_pos == -2 || (colon_pos == -1 && PyErr_Occurred())) return nullptr;
+    if (colon_pos != -1) {
+      name = kit::Ref::steal(piece(skip, colon_pos));
+      if (equal_pos != -1) {
+        type_hint = kit::Ref::steal(piece(colon_pos + 1, equal_pos));
+        value = kit::Ref::steal(piece(equal_pos + 1, n));
+      } else {
+        type_hint = kit::Ref::steal(piece(colon_pos + 1, n));
+      }
+    } else if (equal_pos != -1) {
+      name = kit::Ref::steal(piece(skip, equal_pos));
+      value = kit::Ref::steal(piece(equal_pos + 1, n));
+    } else {
+      name = kit::Ref::steal(piece(skip, n));
+    }
+  } else if (equal_pos != -1) {
+    name = kit::Ref::steal(piece(skip, equal_pos));
+    value = kit::Ref::steal(piece(equal_pos + 1, n));
+  } else {
+    value = kit::Ref::steal(piece(skip, n));
+  }
+  if (!name || !type_hint || !value) return nullptr;
+  return PyObject_CallFunction(reinterpret_cast<PyObject*>(gArgTextInfoType), "OnOOO", name.get(), pos_index, prefix,
+                               type_hint.get(), value.get());
+}
+
+PyObject* InvokeArgTextInfo(PyObject* value, Py_ssize_t pos_index, PyObject* name, PyObject* pre_walrus,
+                            PyObject* slice_value, PyObject* prefix) {
+  if (!kit::ArgType(prefix, &PyUnicode_Type, "prefix")) return nullptr;
+  kit::Ref info = kit::Ref::steal(gArgTextInfoType->tp_new(gArgTextInfoType, nullptr, nullptr));
+  if (!info) return nullptr;
+  kit::Ref init = kit::Ref::steal(PyObject_GetAttrString(info.get(), "InitWith"));
+  kit::Ref kwargs = kit::Ref::steal(Py_BuildValue("{s:O,s:n,s:O,s:O,s:O,s:O}", "value", value, "pos_index", pos_index,
+                                                  "name", name, "pre_walrus", pre_walrus, "slice_value", slice_value,
+                                                  "prefix", prefix));
+  kit::Ref empty = kit::Ref::steal(PyTuple_New(0));
+  if (!init || !kwargs || !empty) return nullptr;
+  kit::Ref r = kit::Ref::steal(PyObject_Call(init.get(), empty.get(), kwargs.get()));
+  return r ? info.release() : nullptr;
+}
+
+// --- Python faces -------------------------------------------------------------------
+
+namespace {
+
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+
+bool Index(PyObject* obj, Py_ssize_t& out, Py_ssize_t dflt) {
+  out = dflt;
+  return !obj || kit::ToSsize(obj, out);
+}
+
+bool Flag(PyObject* obj, bool& out) {
+  out = false;
+  return !obj || kit::ToBool(obj, out);
+}
+
+PyObject* Py_ParseDefArgs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const kit::Params<5> p{"ParseDefArgs", {"args_text", "start", "end", "from_pyi_file", "all_pos_only_args"},
+                                1};
+  std::array<PyObject*, 5> a;
+  Py_ssize_t start, end;
+  bool pyi, all_pos;
+  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !IsStrArg(a[0], "args_text") || !Index(a[1], start, 0) ||
+      !Index(a[2], end, kLargestIndex) || !Flag(a[3], pyi) || !Flag(a[4], all_pos))
+    return nullptr;
+  return ParseDefArgs(a[0], start, end, pyi, all_pos);
+}
+
+template <PyObject* (*Parse)(PyObject*, Py_ssize_t, Py_ssize_t)>
+PyObject* RangeFace(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const kit::Params<3> p{name, {"args_text", "start", "end"}, 1};
+  std::array<PyObject*, 3> a;
+  Py_ssize_t start, end;
+  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !IsStrArg(a[0], "args_text") || !Index(a[1], start, 0) ||
+      !Index(a[2], end, kLargestIndex))
+    return nullptr;
+  return Parse(a[0], start, end);
+}
+
+PyObject* Py_ParseInvokeArgs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return RangeFace<ParseInvokeArgs>("ParseInvokeArgs", args, nargs, kwnames);
+}
+
+PyObject* Py_ParseDefSubscripts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return RangeFace<ParseDefSubscripts>("ParseDefSubscripts", args, nargs, kwnames);
+}
+
+PyObject* Py_ParseSingleInvokeArg(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const kit::Params<8> p{"ParseSingleInvokeArg",
+                                {"args_text", "pos_index", "name", "start", "end", "allow_prefix", "allow_slice_value",
+                                 "raise_if_parse_error"},
+                                2};
+  std::array<PyObject*, 8> a;
+  Py_ssize_t pos_index, start, end;
+  bool allow_prefix, allow_slice, raise_error;
+  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !IsStrArg(a[0], "args_text") || !kit::ToSsize(a[1], pos_index) ||
+      !Index(a[3], start, 0) || !Index(a[4], end, kLargestIndex) || !Flag(a[5], allow_prefix) ||
+      !Flag(a[6], allow_slice) || !Flag(a[7], raise_error))
+    return nullptr;
+  return ParseSingleInvokeArg(a[0], pos_index, a[2] ? a[2] : Py_None, start, end, allow_prefix, allow_slice,
+                              raise_error);
+}
+
+PyObject* Py_ParseArgOrSubscriptItems(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const kit::Params<7> p{
+      "_ParseArgOrSubscriptItems",
+      {"defining", "args_text", "start", "end", "from_pyi_file", "all_pos_only_args", "are_subscripts"},
+      4};
+  std::array<PyObject*, 7> a;
+  bool defining, pyi, all_pos, subscripts;
+  Py_ssize_t start, end;
+  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::ToBool(a[0], defining) || !IsStrArg(a[1], "args_text") ||
+      !kit::ToSsize(a[2], start) || !kit::ToSsize(a[3], end) || !Flag(a[4], pyi) || !Flag(a[5], all_pos) ||
+      !Flag(a[6], subscripts))
+    return nullptr;
+  return _ParseArgOrSubscriptItems(defining, a[1], start, end, pyi, all_pos, subscripts);
+}
+
+PyObject* Py_SurroundedBy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const kit::Params<5> p{"_SurroundedBy", {"s", "begin_c", "end_c", "start", "end"}, 3};
+  std::array<PyObject*, 5> a;
+  Py_ssize_t start, end;
+  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !IsStrArg(a[0], "s") || !IsStrArg(a[1], "begin_c") ||
+      !IsStrArg(a[2], "end_c") || !Index(a[3], start, 0) || !Index(a[4], end, kLargestIndex))
+    return nullptr;
+  for (PyObject* c : {a[1], a[2]}) {
+    if (PyUnicode_GET_LENGTH(c) != 1)
+      return PyErr_Format(PyExc_TypeError, "expected a character, but string of length %zd found",
+                          PyUnicode_GET_LENGTH(c));
+  }
+  return PyBool_FromLong(
+      _SurroundedBy(a[0], PyUnicode_READ_CHAR(a[1], 0), PyUnicode_READ_CHAR(a[2], 0), start, end));
+}
+
+PyObject* Py_InvokeArgTextInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const kit::Params<6> p{"InvokeArgTextInfo",
+                                {"value", "pos_index", "name", "pre_walrus", "slice_value", "prefix"},
+                                0};
+  std::array<PyObject*, 6> a;
+  Py_ssize_t pos_index;
+  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !Index(a[1], pos_index, -1)) return nullptr;
+  auto text = [&a](int i) { return a[i] ? a[i] : Py_None; };
+  return InvokeArgTextInfo(text(0), pos_index, text(2), text(3), text(4), text(5));
+}
+
+PyObject* Py_ParseOneArg(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const kit::Params<3> p{"_ParseOneArg", {"arg_text", "pos_index", "defining"}, 3};
+  std::array<PyObject*, 3> a;
+  Py_ssize_t pos_index;
+  bool defining;
+  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::ToSsize(a[1], pos_index) || !kit::ToBool(a[2], defining))
+    return nullptr;
+  return _ParseOneArg(a[0], pos_index, defining);
+}
+
+}  // namespace
+
+PyMethodDef kParseFunctions[] = {
+    {"InvokeArgTextInfo", kit::CFunc(Py_InvokeArgTextInfo), kFast, nullptr},
+    {"_ParseOneArg", kit::CFunc(Py_ParseOneArg), kFast, nullptr},
+    {"_ParseArgOrSubscriptItems", kit::CFunc(Py_ParseArgOrSubscriptItems), kFast, nullptr},
+    {"ParseDefArgs", kit::CFunc(Py_ParseDefArgs), kFast, nullptr},
+    {"ParseInvokeArgs", kit::CFunc(Py_ParseInvokeArgs), kFast, nullptr},
+    {"ParseSingleInvokeArg", kit::CFunc(Py_ParseSingleInvokeArg), kFast, nullptr},
+    {"_SurroundedBy", kit::CFunc(Py_SurroundedBy), kFast, nullptr},
+    {"ParseDefSubscripts", kit::CFunc(Py_ParseDefSubscripts), kFast, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+bool MakeParseConstants() { return MakeConstants(); }
+
+}  // namespace srctools

@@ -1,0 +1,116 @@
+// The C++ core of duderuro.srctools, shared by its sources and its tests.
+// Natives follow the module's error conventions: an error value with the
+// runtime's exception set.
+#pragma once
+
+#include <Python.h>
+
+#include "duderuro/srctools/srctools.h"
+#include "duderuro/textkit/textkit.h"
+
+namespace srctools {
+
+inline constexpr Py_ssize_t kLargestIndex = PY_SSIZE_T_MAX;
+
+// Sets up the module `m`: classes, published table, bindings and the Python
+// faces. Used as the module body and by the tests.
+int SetUp(PyObject* m);
+
+// What the module binds of _quickpath besides the helpers' entries.
+using QuickpathTable = kit::Table<quickpath::Api,  //
+                                  kit::Entry<"GetTokenType", &quickpath::Api::GetTokenType>,
+                                  kit::Entry<"GetTokenEnd", &quickpath::Api::GetTokenEnd>,
+                                  kit::Entry<"_FindStringEndNonNested", &quickpath::Api::_FindStringEndNonNested>>;
+
+// Raises the runtime's TypeError for len(None).
+PyObject* RaiseNoneHasNoLen();
+
+// --- Scan state (scan.cpp) ----------------------------------------------------
+
+void _ClearNonNestedScan(tNonNestedScanStruct* scan);
+// 0, or -1 with the exception set. `start` and `end` are already adjusted.
+int InitNonNestedScan(tNonNestedScanStruct* scan, PyObject* s, Py_ssize_t start, Py_ssize_t end, PyObject* to_find);
+// 0, or -1 with the exception set.
+int _SetNonNestedStopChar(tNonNestedScanStruct* scan, Py_ssize_t i, PyObject* s);
+int _NonNestedScanCharKind(const tNonNestedScanStruct* scan, std::uint32_t c);
+int _NonNestedScanAdvanceToNextNestingOrStopChar(tNonNestedScanStruct* scan);  // 0..3, -2
+int _NonNestedScanAdvance(PyObject* to_scan, tNonNestedScanStruct* scan);      // 0..3, -1
+int NonNestedScanNext(PyObject* to_scan, tNonNestedScanStruct* scan);          // 1, 0, -1
+
+// CNonNestedScanner
+extern PyTypeObject* gNonNestedScannerType;
+extern const CNonNestedScannerVTable kNonNestedScannerVTable;
+int NonNestedScannerInitWith(CNonNestedScanner* self, PyObject* to_scan, PyObject* to_find, Py_ssize_t start,
+                             Py_ssize_t end);
+PyObject* AcquireNonNestedScanner(PyObject* to_scan, PyObject* to_find, Py_ssize_t start, Py_ssize_t end);
+PyObject* ParkedNonNestedScanner();  // borrowed, or null when the park is empty
+bool MakeNonNestedScannerClass(PyObject* m);
+
+// --- Comma-separated items (commasep.cpp) ---------------------------------------------
+
+extern PyTypeObject* gCommaSepScannerType;
+bool MakeCommaSepScannerClass(PyObject* m);
+PyObject* AcquireCommaSeperatedItemsScanner(PyObject* s, Py_ssize_t start_i, Py_ssize_t end_i);
+PyObject* GetItemListFromCommaSep(PyObject* s, Py_ssize_t start_i, Py_ssize_t end_i, bool strip);
+// The text of `s` from start_i to end_i, white space stripped when `strip`.
+PyObject* StrSlice(PyObject* s, Py_ssize_t start_i, Py_ssize_t end_i, bool strip);
+PyObject* GetStrippedSlice(PyObject* orig, Py_ssize_t start_i, Py_ssize_t end_i);
+// SplitArguments2 (open "(") and SplitSubscripts2 (open "[").
+PyObject* SplitBracketed(PyObject* s, Py_UCS4 open, Py_UCS4 close, Py_ssize_t start, Py_ssize_t end, bool strip,
+                         bool single_str_only);
+
+// --- CArgTextInfo (argtext.cpp) ----------------------------------------------------
+
+extern PyTypeObject* gArgTextInfoType;
+extern PyObject* gNotGiven;  // the _kNotGiven marker
+bool MakeArgTextInfoClass(PyObject* m);
+// A new CArgTextInfo made through the native InitWith.
+PyObject* NewArgTextInfo(PyObject* name, Py_ssize_t pos_index, PyObject* prefix, PyObject* type_hint,
+                         PyObject* value, bool pos_only, bool kw_only, PyObject* pre_walrus, PyObject* slice_value);
+
+// --- Parsing (argparse.cpp) --------------------------------------------------------------
+
+struct tArgOffsets {
+  Py_ssize_t start;
+  Py_ssize_t end;
+  Py_ssize_t colon_pos;
+  Py_ssize_t equal_pos;
+  Py_ssize_t walrus_pos;
+  Py_ssize_t star_pos;
+  Py_ssize_t slash_pos;
+  Py_ssize_t pos_index;
+  int kw_only;
+  int pos_only;
+};
+
+void _InitArgOffsets(tArgOffsets* offsets, Py_ssize_t start, Py_ssize_t pos_index, bool kw_only, bool pos_only);
+int _ArgPartSepCount(const tArgOffsets* offsets);
+Py_UCS4 _SafeCharAt(PyObject* s, Py_ssize_t i);
+void _UpdateArgOffsets(tArgOffsets* offsets, PyObject* args_text, Py_UCS4 ch, Py_ssize_t i);
+PyObject* _CreateArgFromOffsets(bool defining, PyObject* args_text, const tArgOffsets* offsets, bool from_pyi_file);
+bool _SurroundedBy(PyObject* s, Py_UCS4 begin_c, Py_UCS4 end_c, Py_ssize_t start, Py_ssize_t end);
+PyObject* _ParseArgOrSubscriptItems(bool defining, PyObject* args_text, Py_ssize_t start, Py_ssize_t end,
+                                    bool from_pyi_file, bool all_pos_only_args, bool are_subscripts);
+PyObject* ParseDefArgs(PyObject* args_text, Py_ssize_t start, Py_ssize_t end, bool from_pyi_file,
+                       bool all_pos_only_args);
+PyObject* ParseInvokeArgs(PyObject* args_text, Py_ssize_t start, Py_ssize_t end);
+PyObject* ParseDefSubscripts(PyObject* args_text, Py_ssize_t start, Py_ssize_t end);
+PyObject* ParseSingleInvokeArg(PyObject* args_text, Py_ssize_t pos_index, PyObject* name, Py_ssize_t start,
+                               Py_ssize_t end, bool allow_prefix, bool allow_slice_value, bool raise_if_parse_error);
+PyObject* _ParseOneArg(PyObject* arg_text, Py_ssize_t pos_index, bool defining);
+PyObject* InvokeArgTextInfo(PyObject* value, Py_ssize_t pos_index, PyObject* name, PyObject* pre_walrus,
+                            PyObject* slice_value, PyObject* prefix);
+extern PyMethodDef kParseFunctions[];
+
+// --- String-literal prefixes (strprefix.cpp) -------------------------------------------------
+
+int IsStringStart(PyObject* s, Py_ssize_t start, Py_ssize_t end);  // 1, 0, -2
+PyObject* GetStringPrefix(PyObject* s, Py_ssize_t start, Py_ssize_t end);
+PyObject* GetStringNonRawPrefixChar(PyObject* s, Py_ssize_t start, Py_ssize_t end);
+extern PyMethodDef kStringPrefixFunctions[];
+
+// The module object (borrowed) once set up: ParseDefSubscripts looks its
+// parser up there.
+extern PyObject* gModule;
+
+}  // namespace srctools
