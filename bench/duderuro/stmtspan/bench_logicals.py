@@ -1,0 +1,108 @@
+"""Logical lines per second from source text to line records
+(duderuro.stmtspan.LogicalsForText) over the whole standard library, against
+ast.parse of the same files, with the peak memory of each.
+
+Run by hand, from the repository root:
+
+    PYTHONPATH=build/python /root/.pyenv/versions/3.12.1/bin/python3.12 \\
+        bench/duderuro/stmtspan/bench_logicals.py [--root DIR] [--repeat N]
+
+Each side runs in its own child process, so that its peak resident size is
+its own; both keep their results alive until they finish, as a cache of
+records or trees would. Files that ast cannot parse are left out of both.
+"""
+import argparse
+import json
+import os
+import resource
+import subprocess
+import sys
+import time
+import warnings
+
+
+def source_files(root):
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if d != 'site-packages')
+        for name in sorted(files):
+            if name.endswith('.py'):
+                yield os.path.join(folder, name)
+
+
+def load_texts(root):
+    import ast
+    texts = []
+    for path in source_files(root):
+        try:
+            with open(path, encoding='utf-8') as f:
+                text = f.read()
+            with warnings.catch_warnings():
+                warnings.simplefilter('ignore')
+                ast.parse(text)
+        except (UnicodeDecodeError, SyntaxError, ValueError):
+            continue
+        texts.append(text)
+    return texts
+
+
+def peak_kib():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
+def run_phase(phase, root, repeat):
+    texts = load_texts(root)
+    base = peak_kib()
+    best = None
+    kept = []
+    lines = 0
+    for _ in range(repeat):
+        kept = []
+        if phase == 'stmtspan':
+            from duderuro.stmtspan import LogicalsForText
+            start = time.perf_counter()
+            for text in texts:
+                kept.append(LogicalsForText(text, 1))
+            took = time.perf_counter() - start
+            lines = sum(len(records) for records in kept)
+        else:
+            import ast
+            start = time.perf_counter()
+            with warnings.catch_warnings():
+                warnings.simplefilter('ignore')
+                for text in texts:
+                    kept.append(ast.parse(text))
+            took = time.perf_counter() - start
+        best = took if best is None else min(best, took)
+    return {'phase': phase, 'files': len(texts), 'bytes': sum(len(t.encode()) for t in texts),
+            'seconds': best, 'lines': lines, 'base_kib': base, 'peak_kib': peak_kib()}
+
+
+def child(phase, root, repeat):
+    out = subprocess.run([sys.executable, __file__, '--phase', phase, '--root', root, '--repeat', str(repeat)],
+                         check=True, capture_output=True, text=True)
+    return json.loads(out.stdout)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    parser.add_argument('--root', default=os.path.dirname(os.__file__))
+    parser.add_argument('--repeat', type=int, default=3)
+    parser.add_argument('--phase', choices=('stmtspan', 'ast'))
+    args = parser.parse_args()
+    if args.phase:
+        print(json.dumps(run_phase(args.phase, args.root, args.repeat)))
+        return
+    ours = child('stmtspan', args.root, args.repeat)
+    theirs = child('ast', args.root, args.repeat)
+    lines = ours['lines']
+    print('source: %s: %d files, %.1f MB, %d logical lines' % (args.root, ours['files'], ours['bytes'] / 1e6, lines))
+    for r in (ours, theirs):
+        label = 'LogicalsForText' if r['phase'] == 'stmtspan' else 'ast.parse'
+        print('%-16s %7.3f s  %10.0f logical lines/s  peak %6.1f MB (+%.1f MB over the loaded texts)' % (
+            label, r['seconds'], lines / r['seconds'], r['peak_kib'] / 1024,
+            (r['peak_kib'] - r['base_kib']) / 1024))
+    print('ratio: LogicalsForText is %.2fx the speed of ast.parse' % (theirs['seconds'] / ours['seconds']))
+
+
+if __name__ == '__main__':
+    main()

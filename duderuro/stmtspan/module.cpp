@@ -1,0 +1,209 @@
+// Set-up of duderuro.stmtspan: its native table, its classes, its bindings to
+// textkit and _quickpath, the module body and the registration of
+// CreateLogical with the outside line splitter.
+#include "duderuro/srctools/helpers.h"
+#include "duderuro/stmtspan/internal.h"
+#include "octetpool/octetpool.h"
+
+namespace stmtspan {
+namespace {
+
+using kit::Ref;
+
+// What this module binds of textkit and _quickpath.
+using TextkitTable = kit::Table<textkit::Api,                                                   //
+                                kit::Entry<"AsUtf8", &textkit::Api::AsUtf8>,                    //
+                                kit::Entry<"AsStr", &textkit::Api::AsStr>,                      //
+                                kit::Entry<"Utf8Concat5", &textkit::Api::Utf8Concat5>,          //
+                                kit::Entry<"Utf8Len", &textkit::Api::Utf8Len>,                  //
+                                kit::Entry<"IsUtf8LeadByte", &textkit::Api::IsUtf8LeadByte>,    //
+                                kit::Entry<"CharOffsetForUtf8Offset", &textkit::Api::CharOffsetForUtf8Offset>,
+                                kit::Entry<"_NonInlineUcs4CharAtUtf8Pos", &textkit::Api::NonInlineUcs4CharAtUtf8Pos>,
+                                kit::Entry<"TextPosInfo", &textkit::Api::TextPosInfo>,  //
+                                kit::Entry<"Intern", &textkit::Api::Intern>>;
+
+using QuickpathTable = kit::Table<quickpath::Api,                                         //
+                                  kit::Entry<"GetTokenType", &quickpath::Api::GetTokenType>,  //
+                                  kit::Entry<"_FindStringEndNonNested", &quickpath::Api::_FindStringEndNonNested>>;
+
+quickpath::Api gQuickpathApi{};
+
+// Names the module takes from the outside splitter and offers again.
+constexpr const char* kSplitterNames[] = {
+    "COMMENT_TOKEN",    "CreateStmtSpanParser", "kFunctionAttribKind",
+    "kClassAttribKind", "kGenericAttribKind",   "kImportedAttribKind",
+};
+
+Api MakeApi() {
+  return Api{
+      .kUnknown = &gStrings[0],
+      .kClassDef = &gStrings[1],
+      .kFunctionDef = &gStrings[2],
+      .kStringExpression = &gStrings[3],
+      .kAssignment = &gStrings[4],
+      .kIfBeginning = &gStrings[5],
+      .kElseBeginning = &gStrings[6],
+      .kWhileBeginning = &gStrings[7],
+      .kForBeginning = &gStrings[8],
+      .kPass = &gStrings[9],
+      .kRaise = &gStrings[10],
+      .kTry = &gStrings[11],
+      .kExcept = &gStrings[12],
+      .kFinally = &gStrings[13],
+      .kAssert = &gStrings[14],
+      .kReturn = &gStrings[15],
+      .kImport = &gStrings[16],
+      .kFromImport = &gStrings[17],
+      .kPrint = &gStrings[18],
+      .kDelete = &gStrings[19],
+      .kElifBeginning = &gStrings[20],
+      .kComment = &gStrings[21],
+      .kBlankLine = &gStrings[22],
+      .kBreak = &gStrings[23],
+      .kContinue = &gStrings[24],
+      .kWith = &gStrings[25],
+      .kMatch = &gStrings[26],
+      .kCase = &gStrings[27],
+      .kFstringFieldExp = &gStrings[28],
+      .kCommentedTypeHint = &gStrings[29],
+      .kStringifiedTypeHint = &gStrings[30],
+      .kTypeStatement = &gStrings[31],
+      .kErrorTokenPrefix = &gStrings[32],
+      .FindMatchOrCaseType = FindMatchOrCaseTypeNative,
+      .NonNestedFindTokenIndex = NonNestedFindTokenIndexNative,
+      .StripPyQuotes = StripPyQuotesNative,
+      ._GetWordsFromText = GetWordsFromTextNative,
+  };
+}
+
+void SetGlobal(PyObject*& slot, PyObject* new_ref) { kit::Assign(slot, new_ref); }
+
+// octetpool's two classes are bound (checked) but not used here.
+kit::ImportedClass<octetpool::WritableOctetPoolObject, octetpool::WritableOctetPoolVTable> gWritablePoolClass;
+kit::ImportedClass<octetpool::EncodedOctetPoolReaderObject, octetpool::EncodedOctetPoolReaderVTable> gPoolReaderClass;
+
+bool Bindings() {
+  if (!gWritablePoolClass.Import(octetpool::kModuleName, "CWritableOctetPool") ||
+      !gPoolReaderClass.Import(octetpool::kModuleName, "CEncodedOctetPoolReader"))
+    return false;
+  if (!gTextPosInfoClass.Import(textkit::kModuleName, "_CTextPosInfo")) return false;
+  if (!srctools::BindHelpers()) return false;
+  if (!gStringTokenizerClass.Import(quickpath::kModuleName, "CStringTokenizer")) return false;
+  if (!kit::Bind<TextkitTable>(textkit::kModuleName, textkit::gApi)) return false;
+  if (!kit::Bind<QuickpathTable>(quickpath::kModuleName, gQuickpathApi)) return false;
+  gGetTokenType = gQuickpathApi.GetTokenType;
+  return true;
+}
+
+// `import name` bound as a module attribute under `as`.
+bool ImportAs(PyObject* m, const char* name, const char* as, PyObject** keep = nullptr) {
+  Ref mod = Ref::steal(PyImport_ImportModule(name));
+  if (!mod) return false;
+  if (keep) SetGlobal(*keep, mod.newref());
+  return PyModule_AddObjectRef(m, as, mod.get()) == 0;
+}
+
+// `from syntaxkit.stmtspan import name`.
+bool ImportFromSplitter(PyObject* m, const char* name) {
+  Ref value = Ref::steal(PyObject_GetAttrString(gSplitter, name));
+  if (!value) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    PyErr_Format(PyExc_ImportError, "cannot import name '%s' from 'syntaxkit.stmtspan'", name);
+    return false;
+  }
+  return PyModule_AddObjectRef(m, name, value.get()) == 0;
+}
+
+bool SetKindStrings(PyObject* m) {
+  Ref update = Ref::steal(PyDict_New());
+  if (!update) return false;
+  for (std::size_t i = 0; i < kExportedStrings.size(); ++i) {
+    PyObject* s = PyUnicode_InternFromString(kExportedStrings[i].value);
+    if (!s) return false;
+    SetGlobal(gStrings[i], s);
+  }
+  for (std::size_t i = 0; i < kExportedStrings.size(); ++i) {
+    if (PyDict_SetItemString(update.get(), kExportedStrings[i].name, gStrings[i]) < 0) return false;
+  }
+  return PyDict_Update(PyModule_GetDict(m), update.get()) == 0;
+}
+
+bool MakeLookups(PyObject* m) {
+  Ref lookup = Ref::steal(PyDict_New());
+  if (!lookup) return false;
+  for (const FirstWord& w : kFirstWords) {
+    PyObject* raw = PyUnicode_FromStringAndSize(w.word.data(), static_cast<Py_ssize_t>(w.word.size()));
+    if (!raw) return false;
+    PyUnicode_InternInPlace(&raw);
+    Ref word = Ref::steal(raw);
+    if (PyDict_SetItem(lookup.get(), word.get(), KindObject(w.kind)) < 0) return false;
+  }
+  SetGlobal(gFirstNameLookup, lookup.newref());
+  if (PyModule_AddObjectRef(m, "kFirstNameLookup", lookup.get()) < 0) return false;
+  Ref async_word = Ref::steal(PyUnicode_InternFromString("async"));
+  Ref words = Ref::steal(async_word ? PyTuple_Pack(1, async_word.get()) : nullptr);
+  Ref set = Ref::steal(words ? PyFrozenSet_New(words.get()) : nullptr);
+  if (!set) return false;
+  SetGlobal(gIgnoreAsyncFrozenset, set.newref());
+  return PyModule_AddObjectRef(m, "_kIgnoreAsyncFrozenset", set.get()) == 0;
+}
+
+bool MakeBuilderPool(PyObject* m) {
+  Ref pool = Ref::steal(PyList_New(0));
+  Ref marker = Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+  if (!pool || !marker) return false;
+  SetGlobal(gUnusedBuilders, pool.newref());
+  SetGlobal(gUnspecifiedLocalScope, marker.newref());
+  return PyModule_AddObjectRef(m, "_gUnusedStmtSpanBuilders", pool.get()) == 0 &&
+         PyModule_AddObjectRef(m, "_gUnspecifiedLocalScope", marker.get()) == 0;
+}
+
+bool Register(PyObject* m) {
+  Ref create = Ref::steal(PyObject_GetAttrString(m, "CreateLogical"));
+  if (!create) return false;
+  Ref r = Ref::steal(PyObject_CallMethod(gSplitter, "SetLogicalCreateFunction", "O", create.get()));
+  return static_cast<bool>(r);
+}
+
+bool CompileWordPattern(PyObject* m) {
+  PyObject* re_module = nullptr;
+  if (!ImportAs(m, "re", "re", &re_module)) return false;
+  Ref re = Ref::steal(re_module);
+  Ref pattern = Ref::steal(PyObject_CallMethod(re.get(), "compile", "s", "\\w+"));
+  if (!pattern) return false;
+  SetGlobal(gWordSplitPattern, pattern.release());
+  return true;
+}
+
+int Body(PyObject* m) {
+  for (PyObject*& s : gStrings) SetGlobal(s, Py_NewRef(Py_None));
+  SetGlobal(gFirstNameLookup, Py_NewRef(Py_None));
+  if (!kit::Publish<ApiTable>(m, MakeApi())) return -1;
+  if (!MakeRecordClasses(m) || !MakeBuilderClass(m)) return -1;
+  if (!Bindings()) return -1;
+  if (!textkit::InstallHelperFaces(m) || !srctools::InstallHelperFaces(m)) return -1;
+  if (!ImportAs(m, "io", "io") || !ImportAs(m, "sys", "sys") || !ImportAs(m, "typing", "typing")) return -1;
+  Ref io = Ref::steal(PyImport_ImportModule("io"));
+  if (!io) return -1;
+  SetGlobal(gBytesIO, PyObject_GetAttrString(io.get(), "BytesIO"));
+  if (!gBytesIO) return -1;
+  if (!ImportAs(m, "syntaxkit.stmtspan", "_stmtspan", &gSplitter)) return -1;
+  for (const char* name : kSplitterNames) {
+    if (!ImportFromSplitter(m, name)) return -1;
+  }
+  if (!ImportAs(m, quickpath::kModuleName, "_quickpath") || !ImportAs(m, textkit::kModuleName, "textkit")) return -1;
+  if (!SetKindStrings(m) || !MakeLookups(m) || !MakeBuilderPool(m)) return -1;
+  if (PyModule_AddFunctions(m, kBuilderFunctions) < 0 || !Register(m)) return -1;
+  if (!CompileWordPattern(m)) return -1;
+  if (PyModule_AddFunctions(m, kTokenFunctions) < 0 || PyModule_AddFunctions(m, kRestoreFunctions) < 0) return -1;
+  return 0;
+}
+
+}  // namespace
+
+using ThisModule = kit::Module<"duderuro.stmtspan", Body>;
+
+}  // namespace stmtspan
+
+PyMODINIT_FUNC PyInit_stmtspan() { return stmtspan::ThisModule::Init(); }

@@ -1,0 +1,151 @@
+// duderuro.stmtspan as another module sees it: its native table bound by
+// name and signature, CStmtSpan imported with its size checked, fields read
+// through the shared layout and operations called through the table.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "duderuro/stmtspan/stmtspan.h"
+
+namespace {
+
+using kit::Ref;
+
+class Native : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(kit::Bind<stmtspan::ApiTable>("duderuro.stmtspan", api)) << Error();
+    ASSERT_TRUE(record.Import("duderuro.stmtspan", "CStmtSpan")) << Error();
+    module = Ref::steal(PyImport_ImportModule("duderuro.stmtspan"));
+    ASSERT_TRUE(module);
+  }
+  static void TearDownTestSuite() { module = nullptr; }
+
+  static std::string Error() {
+    if (!PyErr_Occurred()) return "";
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    Ref text = Ref::steal(value ? PyObject_Str(value) : nullptr);
+    std::string out = text ? PyUnicode_AsUTF8(text.get()) : "?";
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+    return out;
+  }
+
+  static Ref Eval(const char* expr) {
+    Ref globals = Ref::steal(PyDict_New());
+    PyDict_SetItemString(globals.get(), "ss", module.get());
+    return Ref::steal(PyRun_String(expr, Py_eval_input, globals.get(), globals.get()));
+  }
+
+  static std::string Str(PyObject* o) {
+    Ref s = Ref::steal(PyObject_Str(o));
+    return s ? PyUnicode_AsUTF8(s.get()) : "?";
+  }
+
+  static inline stmtspan::Api api{};
+  static inline kit::ImportedClass<stmtspan::StmtSpanObject, stmtspan::StmtSpanVTable> record;
+  static inline Ref module;
+};
+
+TEST_F(Native, KindVariablesAreTheModuleAttributes) {
+  Ref attr = Ref::steal(PyObject_GetAttrString(module.get(), "kUnknown"));
+  EXPECT_EQ(*api.kUnknown, attr.get());
+  EXPECT_EQ(Str(*api.kUnknown), "unknown");
+  EXPECT_EQ(Str(*api.kTypeStatement), "type");
+  EXPECT_EQ(Str(*api.kErrorTokenPrefix), "<errortoken> ");
+}
+
+TEST_F(Native, TableFunctions) {
+  Ref toks = Eval("'f ( a , b ) , c'.split()");
+  Ref comma = Ref::steal(PyUnicode_FromString(","));
+  EXPECT_EQ(api.NonNestedFindTokenIndex(comma.get(), toks.get(), nullptr), 6);
+  stmtspan::IndexRange range;
+  range.count = 2;
+  range.values = {0, 5};
+  EXPECT_EQ(api.NonNestedFindTokenIndex(comma.get(), toks.get(), &range), -1);
+  range.count = 1;
+  range.values = {7, 0};
+  EXPECT_EQ(api.NonNestedFindTokenIndex(comma.get(), toks.get(), &range), -1);
+  EXPECT_EQ(api.NonNestedFindTokenIndex(comma.get(), Py_None, nullptr), -2);
+  EXPECT_NE(Error(), "");
+
+  Ref match = Eval("['match', 'x', ':']");
+  Ref kind = Ref::steal(api.FindMatchOrCaseType(match.get(), 0, 3));
+  EXPECT_EQ(kind.get(), *api.kMatch);
+  kind = Ref::steal(api.FindMatchOrCaseType(match.get(), 0, 2));
+  EXPECT_EQ(kind.get(), Py_None);
+
+  Ref lit = Ref::steal(PyUnicode_FromString("rb'abc"));
+  Ref split = Ref::steal(api.StripPyQuotes(lit.get(), 1));
+  EXPECT_EQ(Str(split.get()), "('abc', \"rb'\", '')");
+  Ref words = Ref::steal(api._GetWordsFromText(lit.get()));
+  EXPECT_EQ(Str(words.get()), "['rb', 'abc']");
+}
+
+TEST_F(Native, RecordFieldsAndOperations) {
+  Ref r = Eval("ss.SingleLogicalForText('def  f(x):  # c\\n', 7)");
+  ASSERT_TRUE(r) << Error();
+  ASSERT_EQ(Py_TYPE(r.get()), record.type);
+  auto* rec = reinterpret_cast<stmtspan::StmtSpanObject*>(r.get());
+  EXPECT_EQ(rec->vtab, record.vtable);
+  EXPECT_EQ(rec->fType, *api.kFunctionDef);
+  EXPECT_EQ(Str(rec->fLocalScopeName), "f");
+  EXPECT_EQ(rec->fFirstLine, 7);
+  EXPECT_EQ(rec->fLineCount, 1);
+  EXPECT_EQ(rec->fTokenCount, 7);
+  EXPECT_EQ(PyTuple_GET_SIZE(rec->fToks), 7);
+  EXPECT_EQ(Str(PyTuple_GET_ITEM(rec->fPositions, 1)), "(0, 5)");
+  EXPECT_EQ(rec->_fEmbeddedExpInfo, Py_None);
+
+  const stmtspan::StmtSpanVTable* vt = rec->vtab;
+  Ref tok = Ref::steal(vt->GetTokenString(rec, -1, nullptr));
+  EXPECT_EQ(Str(tok.get()), "# c");
+  EXPECT_EQ(vt->GetTokenType(rec, 1, nullptr), 1);
+  EXPECT_EQ(vt->GetTokenType(rec, 99, nullptr), -2);
+  EXPECT_NE(Error(), "");
+  Ref name = Ref::steal(PyBytes_FromString("x"));
+  EXPECT_EQ(vt->AppendTypeEquiv(rec, name.get(), name.get()), 0);
+  EXPECT_EQ(vt->SetParsed(rec, 1), 0);
+  EXPECT_EQ(vt->SetLineRange(rec, 9, 2), 0);
+  Ref scope = Ref::steal(PyUnicode_FromString("m.C"));
+  EXPECT_EQ(vt->SetScopeName(rec, scope.get()), 0);
+  EXPECT_EQ(vt->SetScopeName(rec, name.get()), -1);
+  EXPECT_EQ(Error(), "Expected str, got bytes");
+
+  Ref copy = Ref::steal(vt->Copy(rec));
+  auto* c = reinterpret_cast<stmtspan::StmtSpanObject*>(copy.get());
+  EXPECT_EQ(c->fToks, rec->fToks);
+  EXPECT_EQ((std::pair{c->fFirstLine, c->fLineCount}), (std::pair{9, 2}));
+  EXPECT_EQ(c->fParsed, 1);
+  EXPECT_EQ(c->fScopeName, rec->fScopeName);
+  EXPECT_NE(c->fTypeEquivs, rec->fTypeEquivs);
+  EXPECT_EQ(PyList_GET_SIZE(c->fTypeEquivs), 1);
+  EXPECT_EQ(vt->ClearDerivedInfo(rec), 0);
+  EXPECT_EQ(rec->fTypeEquivs, Py_None);
+
+  Ref tuple = Ref::steal(PyTuple_New(0));
+  EXPECT_EQ(vt->_Init(rec, 0, 1, 2, tuple.get(), tuple.get(), tuple.get(), Py_True, Py_False, Py_True, Py_None,
+                      Py_None, Py_None, Py_None, 3, Py_None),
+            0);
+  EXPECT_EQ((std::tuple{rec->fTokenCount, rec->fSpacesInIndent, rec->fIncomplete, rec->fFirstCol, rec->fParsed}),
+            (std::tuple{0, 1, 1, 3, 0}));
+}
+
+TEST_F(Native, SmallerDeclarationIsRefused) {
+  struct Smaller {
+    PyObject_HEAD
+    void* vtab;
+  };
+  struct Larger : stmtspan::StmtSpanObject {
+    PyObject* extra;
+  };
+  kit::ImportedClass<Smaller, stmtspan::StmtSpanVTable> smaller;
+  EXPECT_TRUE(smaller.Import("duderuro.stmtspan", "CStmtSpan")) << Error();
+  kit::ImportedClass<Larger, stmtspan::StmtSpanVTable> larger;
+  EXPECT_FALSE(larger.Import("duderuro.stmtspan", "CStmtSpan"));
+  EXPECT_NE(Error().find("size changed"), std::string::npos);
+}
+
+}  // namespace
