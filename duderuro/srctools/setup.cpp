@@ -76,7 +76,7 @@ int SetUp(PyObject* m) {
   if (!MakeNonNestedScannerClass(m) || !MakeArgTextInfoClass(m) || !MakeCommaSepScannerClass(m)) return -1;
 
   // What this module uses of the modules below it.
-  if (!gWritablePoolClass.Import(octetpool::kModuleName, "CWritableOctetPool") ||
+  if (!kit::CheckRuntimeClasses() || !gWritablePoolClass.Import(octetpool::kModuleName, "CWritableOctetPool") ||
       !gPoolReaderClass.Import(octetpool::kModuleName, "CEncodedOctetPoolReader") ||
       !gTextPosInfoClass.Import(textkit::kModuleName, "_CTextPosInfo") ||
       !gStringTokenizerClass.Import(quickpath::kModuleName, "CStringTokenizer") || !BindHelpers() ||

@@ -87,4 +87,15 @@ TEST(ParseArgs, CountsAndKeywordsGiveTheStandardTexts) {
   for (const Row& r : rows) EXPECT_EQ(Parse(r.params, r.args, r.kw), r.want);
 }
 
+TEST(Classes, RuntimeClassesMatchTheHeaders) {
+  // Any size warning fails the check.
+  kit::Ref warnings = kit::Ref::steal(PyImport_ImportModule("warnings"));
+  ASSERT_TRUE(warnings);
+  kit::Ref r = kit::Ref::steal(PyObject_CallMethod(warnings.get(), "simplefilter", "s", "error"));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(kit::CheckRuntimeClasses());
+  EXPECT_FALSE(PyErr_Occurred());
+  r = kit::Ref::steal(PyObject_CallMethod(warnings.get(), "resetwarnings", nullptr));
+}
+
 }  // namespace

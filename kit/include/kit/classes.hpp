@@ -89,6 +89,26 @@ struct ImportedClass {
   }
 };
 
+// Checks the runtime's own classes `type`, `bool` and `complex` against the
+// headers this module was built with, as modules that read their instances
+// do at set-up.
+inline bool CheckRuntimeClasses() {
+  struct Expected {
+    const char* name;
+    Py_ssize_t size;
+  };
+  static const Expected expected[] = {
+      {"type", sizeof(PyHeapTypeObject)},
+      {"bool", offsetof(PyLongObject, long_value.ob_digit)},
+      {"complex", sizeof(PyComplexObject)},
+  };
+  for (const Expected& e : expected) {
+    Ref cls = Ref::steal(reinterpret_cast<PyObject*>(ImportClass("builtins", e.name, e.size)));
+    if (!cls) return false;
+  }
+  return true;
+}
+
 // Makes a class from `spec` (bases: a class, a tuple of classes or null),
 // gives it `vtable` when not null, and adds it to the module under the last
 // part of its dotted name. A new reference, or null with the error set.
