@@ -73,7 +73,11 @@ struct GlobalState {
   uint8_t use_idle_thread = 0;
   uint8_t save_and_restore_errno = 0;
   uint8_t use_canonical_pathnames = 1;
-  bool idle_thread_unusable = true;  // the idle thread comes with the idle-callback work
+  bool idle_thread_unusable = true;  // until init has made the idle thread's lock and at-exit hook
+  bool ignoring_top_level_exception = false;
+  bool import_cb_active = false;
+  PyObject* new_imports = nullptr;  // file names of modules whose top-level code ran
+  PyObject* import_hook = nullptr;  // the module's own __import__ once installed
   bool checksums_enabled = true;
   bool initialised = false;
   PyObject* file_string = nullptr;  // "__file__"
@@ -82,6 +86,22 @@ struct GlobalState {
 };
 
 extern GlobalState gSelf;
+
+// The state of one trace call.
+struct dispatch_ctx {
+  PyObject* frame;
+  int what;
+  PyObject* arg;
+  thread_data* td;  // the thread's record
+  int mutex_acquired;
+  int stop_tracer;
+  int propagate_exception;
+};
+
+inline constexpr int kEventCall = 0;
+inline constexpr int kEventException = 1;
+inline constexpr int kEventLine = 2;
+inline constexpr int kEventReturn = 3;
 
 // Thread records.
 thread_data* get_thread_data(void* tstate);  // get or create; null with MemoryError
@@ -106,6 +126,76 @@ int start_trace();
 void stop_trace();
 int c_trace(PyObject* obj, PyObject* frame, int what, PyObject* arg);
 bool is_internal_frame(PyObject* frame);
+int update_frame_trace(thread_data* td, PyObject* frame);
+void remove_tracer_from_frames(thread_data* td);
+// Makes sure the calling thread is traced, as the frame-evaluation hook does.
+void ensure_thread_traced(void* tstate);
+// Names the thread from the first call event of a non-internal frame.
+void set_thread_name_from_frame(thread_data* td, PyObject* frame);
+
+// Trace dispatch (dispatch.cpp).
+bool dispatch_ctx_acquire_mutex(dispatch_ctx* ctx);
+int stop_here(dispatch_ctx* ctx, int kind);
+PyObject* trace_dispatch_entry(PyObject* args);  // the Python-level trace function
+// Calls a debugger callable; an exception it raises is reported and cleared
+// and the answer is -1, else 0.
+int call_debugger_cb(PyObject* callable, PyObject* args, const char* name);
+// Raises the recursion limit while it lives.
+class RecursionBoost {
+ public:
+  explicit RecursionBoost(int by);
+  ~RecursionBoost();
+  RecursionBoost(const RecursionBoost&) = delete;
+  RecursionBoost& operator=(const RecursionBoost&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+// Keeps the pending Python error aside while it lives.
+class ErrorStash {
+ public:
+  ErrorStash();
+  ~ErrorStash();
+  ErrorStash(const ErrorStash&) = delete;
+  ErrorStash& operator=(const ErrorStash&) = delete;
+
+ private:
+  PyObject *type_ = nullptr, *value_ = nullptr, *tb_ = nullptr;
+};
+long frame_line(PyObject* frame);
+uint64_t now_ms();
+
+// Breakpoint, exception and sub-language rules (stop_rules.cpp).
+int check_breakpoints(thread_data* td, PyObject* frame, int kind);
+int any_bp_on_line(PyObject* frame, long line);
+int tracer_any_bps(PyObject* frame);
+int dispatch_exception(dispatch_ctx* ctx, PyObject* exc_tuple);
+int handle_exception_leaving_frame(dispatch_ctx* ctx, PyObject* info);
+PyObject* frame_exc_info(PyObject* frame);  // borrowed or null
+int forget_frame_exc_info(PyObject* frame);
+int sub_language_frame_category(thread_data* td, PyObject* frame);
+void resolve_bp_filenames_for_module(PyObject* module);
+void tracer_resolve_bp_filenames(const char* file_name);
+long registered_module_count();
+void reset_registered_modules();
+
+// Modules (modules.cpp).
+const char* register_module_direct(PyObject* module);
+void initial_module_scan();
+void initial_frame_scan();
+int install_import_hook();
+PyObject* import_hook(PyObject* self, PyObject* args, PyObject* kwargs);
+int tracer_top_level_call(PyObject* frame);
+bool is_module_toplevel_frame(PyObject* frame);
+PyObject* get_file_checksum(const char* file_name);  // new reference, None when there is none
+void reset_new_imports();
+
+// The idle thread (idle.cpp).
+int init_idle_thread_info();
+int check_and_call_stepserver_idle_callback();
+int start_idle_thread();
+void stop_idle_thread(bool wait);
+void idle_atexit();
 // Installs or removes the frame-evaluation hook as tracing and use_eval_frame say.
 void apply_eval_frame_setting();
 

@@ -14,6 +14,8 @@ void* g_kept = nullptr;  // the interpreter's function, called on
 bool g_installed = false;
 thread_local bool t_in_hook = false;
 
+}  // namespace
+
 void ensure_thread_traced(void* ts) {
   if (t_in_hook) return;  // the policy callback runs Python frames of its own
   t_in_hook = true;
@@ -34,6 +36,8 @@ void ensure_thread_traced(void* ts) {
   api.PyErr_Restore(type, value, tb);
   t_in_hook = false;
 }
+
+namespace {
 
 PyObject* treldb_eval_frame(PyObject* frame, int throwflag) {
   if (xpy.off.f_back >= 0 && field<PyObject*>(frame, xpy.off.f_back) == nullptr) {

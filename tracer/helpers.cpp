@@ -212,4 +212,19 @@ int str_equal(PyObject* a, PyObject* b) {
   return ta && tb && std::strcmp(ta, tb) == 0 ? 1 : 0;
 }
 
+PyObject* call_sys_current_frames() {
+  PyObject* fn = api.PySys_GetObject("_current_frames");
+  if (!fn) {
+    api.PyErr_SetString(api.PyExc_RuntimeError, "sys._current_frames is missing");
+    return nullptr;
+  }
+  return api.PyObject_CallObject(fn, nullptr);
+}
+
+PyObject* os_module() {
+  static PyObject* os = nullptr;
+  if (!os) os = api.PyImport_ImportModule("os");
+  return os;
+}
+
 }  // namespace tsteptrap

@@ -24,5 +24,9 @@ const char* str_as_utf8(PyObject* s);                                    // borr
 char* str_dup_utf8(PyObject* s);                                         // caller frees
 int str_equal(PyObject* a, PyObject* b);
 bool is_str(PyObject* o);
+// sys._current_frames() without an import (new reference or null).
+PyObject* call_sys_current_frames();
+// The os module, imported once (borrowed or null).
+PyObject* os_module();
 
 }  // namespace tsteptrap

@@ -352,6 +352,12 @@ Offsets compute_offsets(const Version& v, const DataModel& m, bool trace_refs, s
     if (v.is(3, 10)) o.f_state = look(frame, "f_state", true);
   }
 
+  if (frame.empty() && v.at_least(3, 11)) {
+    // The frame object keeps its local trace after the object head, f_back
+    // and f_frame: read and written there instead of through the attribute.
+    o.f_trace = o.ob_type + m.ptr + 2 * m.ptr;
+  }
+
   FieldTable cf = make_table(Struct::kCframe, v, m, o.ob_type);
   if (!cf.empty()) o.cframe_current_frame = look(cf, "current_frame", true);
 

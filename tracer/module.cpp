@@ -7,6 +7,7 @@
 
 #include "platform/tracer_os/environment.h"
 #include "platform/tracer_os/module_handle.h"
+#include "tracer/conames.h"
 #include "tracer/core.h"
 #include "tracer/dprintf.h"
 #include "tracer/helpers.h"
@@ -98,6 +99,15 @@ PyObject* m_init(PyObject*, PyObject* args) {
   gSelf.pending_exception_count = gSelf.pending_f_trace_update_count = 0;
   gSelf.use_eval_frame = 1;
   gSelf.use_idle_thread = 0;
+  gSelf.ignoring_top_level_exception = false;
+  gSelf.import_cb_active = false;
+  reset_new_imports();
+  reset_registered_modules();
+  if (install_import_hook() != 0) {
+    if (!api.PyErr_Occurred()) xpy_raise(api.PyExc_RuntimeError, "Unable to install the import hook");
+    return nullptr;
+  }
+  if (init_idle_thread_info() != 0) gSelf.idle_thread_unusable = true;
   gSelf.save_and_restore_errno = 0;
   gSelf.initialised = true;
   dprintf(kDbgTrace, "DONE WITH INIT STEPTRAP\n");
@@ -112,6 +122,9 @@ void reset_core() {
   set_owned(gSelf.debug_thread_cb, nullptr);
   set_owned(gSelf.always_stop_excepts, nullptr);
   set_owned(gSelf.never_stop_excepts, nullptr);
+  reset_new_imports();
+  reset_registered_modules();
+  ClearAnyBpsInAllCodeObjects();
   apply_eval_frame_setting();
 }
 
@@ -180,7 +193,12 @@ PyObject* m_set_use_idle_thread(PyObject*, PyObject* a) {
   int v = 0;
   if (!parse_args(a, "i:set_use_idle_thread", &v)) return nullptr;
   if (!xpy.version.at_least(3, 7) || gSelf.idle_thread_unusable) v = 0;
+  bool was = gSelf.use_idle_thread != 0;
   gSelf.use_idle_thread = static_cast<uint8_t>(v != 0);
+  if (gSelf.tracing && was != (v != 0)) {
+    if (v && start_idle_thread() != 0) dprintf(kDbgTrace, "tracer_set_use_idle_thread() failed\n");
+    if (schedule_f_trace_update() != 0) api.PyErr_Clear();
+  }
   return none();
 }
 PyObject* m_get_use_idle_thread(PyObject*, PyObject* a) {
@@ -321,7 +339,7 @@ PyObject* m_is_internal_frame(PyObject*, PyObject* a) {
   return integer(is_internal_frame(frame) ? 1 : 0);
 }
 
-PyObject* m_bootstrap_new_thread(PyObject*, PyObject*) {
+PyObject* m_bootstrap_new_thread(PyObject*, PyObject* a) {
   void* ts = api.PyThreadState_Get();
   thread_data* td = get_thread_data(ts);
   if (!td) return nullptr;
@@ -332,8 +350,7 @@ PyObject* m_bootstrap_new_thread(PyObject*, PyObject*) {
   }
   install_tracer_into_frames(td);
   set_c_trace_for_thread(td, true);
-  // The first event is dispatched once event dispatch is in place.
-  return xpy_newref(gSelf.trace_dispatch ? gSelf.trace_dispatch : api.Py_None);
+  return trace_dispatch_entry(a);
 }
 
 PyObject* m_thread_exiting(PyObject*, PyObject*) {
@@ -569,11 +586,127 @@ PyObject* later(PyObject*, PyObject*) {
   return not_yet(name.chars);
 }
 
-// The Python-level trace function; event dispatch comes with the dispatch
-// work, until then it asks for no local trace.
-PyObject* m_trace_dispatch(PyObject*, PyObject*) { return none(); }
+PyObject* m_trace_dispatch(PyObject*, PyObject* a) { return trace_dispatch_entry(a); }
 
-PyObject* m_import(PyObject*, PyObject*, PyObject*) { return not_yet("__import__"); }
+PyObject* m_import(PyObject* self, PyObject* a, PyObject* kw) { return import_hook(self, a, kw); }
+
+// ---- stepping commands: set the stepping fields, then the frames' traces ----
+
+enum class Step { kInto, kOver, kOverLine, kOverRange, kOut, kOutToFrame, kContinue, kStop };
+
+PyObject* step_command(Step step, PyObject* target, int first, int last) {
+  thread_data* td = current_thread_data();
+  if (!td) return nullptr;
+  PyObject* curr = td->curr_frame ? td->curr_frame : api.Py_None;
+  xpy_incref(curr);
+  long curr_line = is_frame(curr) ? frame_line(curr) : -1;
+  PyObject* stop_frame = nullptr;  // new reference; null means absent
+  int over = 1;
+  PyObject* return_frame = curr;
+  int lo = -1, hi = -1;
+  switch (step) {
+    case Step::kInto:
+    case Step::kStop:
+      stop_frame = xpy_newref(api.Py_None);
+      over = 0;
+      return_frame = step == Step::kStop ? td->return_frame : api.Py_None;
+      break;
+    case Step::kOver:
+      stop_frame = xpy_newref(curr);
+      break;
+    case Step::kOverLine:
+      stop_frame = xpy_newref(curr);
+      lo = hi = static_cast<int>(curr_line);
+      break;
+    case Step::kOverRange:
+      stop_frame = xpy_newref(curr);
+      lo = first;
+      hi = last;
+      break;
+    case Step::kOut:
+      // A sub-language hook would choose the frame; none is active here.
+      stop_frame = is_frame(curr) ? get_frame_back(curr) : nullptr;
+      if (!stop_frame) stop_frame = xpy_newref(api.Py_None);
+      api.PyErr_Clear();
+      break;
+    case Step::kOutToFrame:
+      stop_frame = xpy_newref(target);
+      break;
+    case Step::kContinue:
+      over = 0;
+      return_frame = api.Py_None;
+      break;
+  }
+  set_owned(td->stop_frame, stop_frame);
+  xpy_xdecref(stop_frame);
+  set_owned(td->return_frame, return_frame ? return_frame : api.Py_None);
+  xpy_decref(curr);
+  td->step_over_active = over;
+  td->first_line = lo;
+  td->last_line = hi;
+  if (update_all_f_trace_in_thread(td, nullptr) != 0) {
+    if (!api.PyErr_Occurred()) xpy_raise(api.PyExc_RuntimeError, "Failed to set update_all_f_ftrace_in_thread");
+    return nullptr;
+  }
+  return none();
+}
+
+PyObject* m_step_into(PyObject*, PyObject* a) {
+  if (!parse_args(a, ":step_into")) return nullptr;
+  return step_command(Step::kInto, nullptr, -1, -1);
+}
+PyObject* m_step_over(PyObject*, PyObject*) { return step_command(Step::kOver, nullptr, -1, -1); }
+PyObject* m_step_over_line(PyObject*, PyObject*) { return step_command(Step::kOverLine, nullptr, -1, -1); }
+PyObject* m_step_over_line_range(PyObject*, PyObject* a) {
+  int first = 0, last = 0;
+  if (!parse_args(a, "ii", &first, &last)) return nullptr;
+  return step_command(Step::kOverRange, nullptr, first, last);
+}
+PyObject* m_step_out(PyObject*, PyObject*) { return step_command(Step::kOut, nullptr, -1, -1); }
+PyObject* m_step_out_to_frame(PyObject*, PyObject* a) {
+  PyObject* frame = nullptr;
+  if (!parse_args(a, "O:step_out_to_frame", &frame)) return nullptr;
+  return step_command(Step::kOutToFrame, frame, -1, -1);
+}
+PyObject* m_continue_run(PyObject*, PyObject*) { return step_command(Step::kContinue, nullptr, -1, -1); }
+PyObject* m_stop(PyObject*, PyObject*) { return step_command(Step::kStop, nullptr, -1, -1); }
+
+// ---- modules, frame files, at-exit ----
+
+PyObject* m_get_new_imports(PyObject*, PyObject*) {
+  PyObject* list = gSelf.new_imports ? gSelf.new_imports : api.PyList_New(0);
+  if (!list) return nullptr;
+  gSelf.new_imports = api.PyList_New(0);
+  if (!gSelf.new_imports) api.PyErr_Clear();
+  return list;
+}
+
+PyObject* m_register_module(PyObject*, PyObject* a) {
+  PyObject* module = nullptr;
+  if (!parse_args(a, "O:register_module", &module)) return nullptr;
+  if (!xpy_is_instance(module, api.PyModule_Type)) return xpy_raise(api.PyExc_TypeError, "object is not a module instance");
+  const char* file = register_module_direct(module);
+  return file ? xpy_str(file) : none();
+}
+
+PyObject* m_get_registered_module_count(PyObject*, PyObject* a) {
+  if (!parse_args(a, ":get_registered_module_count")) return nullptr;
+  return integer(registered_module_count());
+}
+
+PyObject* m_get_frame_file(PyObject*, PyObject* a) {
+  PyObject* frame = nullptr;
+  if (!parse_args(a, "O!:get_frame_file", api.PyFrame_Type, &frame)) return nullptr;
+  const char* path = tracer_get_full_path(frame);
+  if (!path) return none();
+  return xpy_str(path);
+}
+
+PyObject* m_atexit_func(PyObject*, PyObject* a) {
+  if (!parse_args(a, ":atexit_func")) return nullptr;
+  idle_atexit();
+  return none();
+}
 
 template <class F>
 PyCFunction fn(F f) {
@@ -592,14 +725,14 @@ PyMethodDef g_methods[] = {
     {"get_dprintf_mask", fn(m_get_dprintf_mask), METH_VARARGS, nullptr},
     {"start_trace", fn(m_start_trace), METH_VARARGS, nullptr},
     {"stop_trace", fn(m_stop_trace), METH_VARARGS, nullptr},
-    {"step_into", fn(later<"step_into">), METH_VARARGS, nullptr},
-    {"step_over", fn(later<"step_over">), METH_VARARGS, nullptr},
-    {"step_over_line", fn(later<"step_over_line">), METH_VARARGS, nullptr},
-    {"step_over_line_range", fn(later<"step_over_line_range">), METH_VARARGS, nullptr},
-    {"step_out", fn(later<"step_out">), METH_VARARGS, nullptr},
-    {"step_out_to_frame", fn(later<"step_out_to_frame">), METH_VARARGS, nullptr},
-    {"continue_run", fn(later<"continue_run">), METH_VARARGS, nullptr},
-    {"stop", fn(later<"stop">), METH_VARARGS, nullptr},
+    {"step_into", fn(m_step_into), METH_VARARGS, nullptr},
+    {"step_over", fn(m_step_over), METH_VARARGS, nullptr},
+    {"step_over_line", fn(m_step_over_line), METH_VARARGS, nullptr},
+    {"step_over_line_range", fn(m_step_over_line_range), METH_VARARGS, nullptr},
+    {"step_out", fn(m_step_out), METH_VARARGS, nullptr},
+    {"step_out_to_frame", fn(m_step_out_to_frame), METH_VARARGS, nullptr},
+    {"continue_run", fn(m_continue_run), METH_VARARGS, nullptr},
+    {"stop", fn(m_stop), METH_VARARGS, nullptr},
     {"get_threads", fn(m_get_threads), METH_VARARGS, nullptr},
     {"get_curr_frame", fn(m_get_curr_frame), METH_VARARGS, nullptr},
     {"get_thread_name", fn(m_get_thread_name), METH_VARARGS, nullptr},
@@ -624,9 +757,9 @@ PyMethodDef g_methods[] = {
     {"set_never_stop_excepts", fn(m_set_never_stop_excepts), METH_VARARGS, nullptr},
     {"get_never_stop_excepts", fn(m_get_never_stop_excepts), METH_VARARGS, nullptr},
     {"set_exc_catch_info_list", fn(later<"set_exc_catch_info_list">), METH_VARARGS, nullptr},
-    {"get_new_imports", fn(later<"get_new_imports">), METH_VARARGS, nullptr},
-    {"register_module", fn(later<"register_module">), METH_VARARGS, nullptr},
-    {"get_registered_module_count", fn(later<"get_registered_module_count">), METH_VARARGS, nullptr},
+    {"get_new_imports", fn(m_get_new_imports), METH_VARARGS, nullptr},
+    {"register_module", fn(m_register_module), METH_VARARGS, nullptr},
+    {"get_registered_module_count", fn(m_get_registered_module_count), METH_VARARGS, nullptr},
     {"register_sub_language_hook", fn(later<"register_sub_language_hook">), METH_VARARGS, nullptr},
     {"sub_language_get_active_hook", fn(later<"sub_language_get_active_hook">), METH_VARARGS, nullptr},
     {"sub_language_get_frame_category", fn(later<"sub_language_get_frame_category">), METH_VARARGS, nullptr},
@@ -646,7 +779,7 @@ PyMethodDef g_methods[] = {
     {"release_stepserver_mutex", fn(m_release_stepserver_mutex), METH_VARARGS, nullptr},
     {"is_stepserver_mutex_held", fn(m_is_stepserver_mutex_held), METH_VARARGS, nullptr},
     {"raise_exception", fn(m_raise_exception), METH_VARARGS, nullptr},
-    {"get_frame_file", fn(later<"get_frame_file">), METH_VARARGS, nullptr},
+    {"get_frame_file", fn(m_get_frame_file), METH_VARARGS, nullptr},
     {"get_current_tstate_id", fn(m_get_current_tstate_id), METH_VARARGS, nullptr},
     {"get_thread_ident_for_tstate_id", fn(m_get_thread_ident_for_tstate_id), METH_VARARGS, nullptr},
     {"is_internal_frame", fn(m_is_internal_frame), METH_VARARGS, nullptr},
@@ -660,7 +793,7 @@ PyMethodDef g_methods[] = {
     {"CopyIntoBuffer", fn(m_CopyIntoBuffer), METH_VARARGS, nullptr},
     {"PyFrame_LocalsToFast", fn(m_PyFrame_LocalsToFast), METH_VARARGS, nullptr},
     {"breakpointhook", fn(m_breakpointhook), METH_VARARGS, nullptr},
-    {"atexit_func", fn(later<"atexit_func">), METH_VARARGS, nullptr},
+    {"atexit_func", fn(m_atexit_func), METH_VARARGS, nullptr},
     {"trace_dispatch", fn(m_trace_dispatch), METH_VARARGS, nullptr},
     {"bootstrap_new_thread", fn(m_bootstrap_new_thread), METH_VARARGS, nullptr},
     {"thread_exiting", fn(m_thread_exiting), METH_VARARGS, nullptr},
@@ -676,9 +809,8 @@ static_assert(sizeof(g_methods) / sizeof(g_methods[0]) == 88, "87 functions and 
 PathServices python_path_services() {
   PathServices s;
   s.getcwd = []() -> std::optional<std::string> {
-    PyObject* os = api.PyImport_ImportModule("os");
+    PyObject* os = os_module();
     PyObject* cwd = os ? api.PyObject_CallMethod(os, "getcwd", nullptr) : nullptr;
-    xpy_xdecref(os);
     const char* text = cwd ? str_as_utf8(cwd) : nullptr;
     std::optional<std::string> out;
     if (text) out = text;
@@ -692,9 +824,8 @@ PathServices python_path_services() {
   };
   s.identify = [](const std::string& name) {
     FileIdentity id;
-    PyObject* os = api.PyImport_ImportModule("os");
+    PyObject* os = os_module();
     PyObject* st = os ? api.PyObject_CallMethod(os, "stat", "s", name.c_str()) : nullptr;
-    xpy_xdecref(os);
     if (!st) {
       bool os_error = api.PyErr_Occurred() &&
                       api.PyErr_GivenExceptionMatches(api.PyErr_Occurred(), api.PyExc_OSError);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tracer/conames.h"
 #include "tracer/core.h"
 #include "tracer/dprintf.h"
 #include "tracer/helpers.h"
@@ -95,14 +96,20 @@ std::string describe_frame(PyObject* frame) {
   return "line " + std::to_string(n) + " of " + code_static_str();
 }
 
-// Whether a frame gets trace_dispatch as its local trace. Breakpoints and
-// sub-language hooks add frames once their tables exist.
-bool frame_wants_trace(thread_data* td, PyObject* frame) {
-  return td->stop_frame && (td->stop_frame == frame || td->stop_frame == api.Py_None);
+// Whether a frame gets trace_dispatch as its local trace: 1, 0, or -1 on error.
+int frame_wants_trace(thread_data* td, PyObject* frame) {
+  if (td->stop_frame && (td->stop_frame == frame || td->stop_frame == api.Py_None)) return 1;
+  int any = tracer_any_bps(frame);
+  if (any != 0) return any;
+  return td->sub_language_hook && sub_language_frame_category(td, frame) >= 0 ? 1 : 0;
 }
 
-int update_frame(thread_data* td, PyObject* frame) {
-  bool on = frame_wants_trace(td, frame);
+}  // namespace
+
+int update_frame_trace(thread_data* td, PyObject* frame) {
+  int wants = frame_wants_trace(td, frame);
+  if (wants < 0) return -1;
+  bool on = wants == 1;
   PyObject* trace = on ? gSelf.trace_dispatch : nullptr;
   if (dprintf_enabled(kDbgTrace)) {
     std::string where = describe_frame(frame);
@@ -117,6 +124,8 @@ int update_frame(thread_data* td, PyObject* frame) {
   return 0;
 }
 
+namespace {
+
 void call_hooks_cb(int flag) {
   if (!gSelf.install_thread_hooks_cb) return;
   PyObject* arg = xpy_int(flag);
@@ -130,6 +139,8 @@ void call_hooks_cb(int flag) {
     api.PyErr_Clear();
   }
 }
+
+}  // namespace
 
 void remove_tracer_from_frames(thread_data* td) {
   dprintf(kDbgTrace, "Setting thread_data->tracing to FALSE\n");
@@ -146,8 +157,6 @@ void remove_tracer_from_frames(thread_data* td) {
   }
   api.PyErr_Clear();
 }
-
-}  // namespace
 
 long tstate_thread_id(void* tstate) {
   if (!tstate || xpy.off.ts_thread_id < 0) return 0;
@@ -236,6 +245,38 @@ int thread_policy(thread_data* td) {
   return answer;
 }
 
+namespace {
+
+// While the idle thread is in use, frames without a local trace deliver no
+// line events; the innermost frame of every other thread must deliver them
+// while some thread holds the mutex, so that thread waits at its next line.
+void update_trace_lines_in_other_leaf_frames() {
+  if (!gSelf.use_idle_thread || !xpy.version.at_least(3, 7)) return;
+  ErrorStash stash;
+  PyObject* frames = call_sys_current_frames();
+  PyObject* me = api.PyThreadState_GetFrame(api.PyThreadState_Get());
+  bool ok = frames != nullptr;
+  if (ok) {
+    Py_ssize_t pos = 0;
+    PyObject *key = nullptr, *frame = nullptr;
+    while (ok && api.PyDict_Next(frames, &pos, &key, &frame)) {
+      if (frame == me || !is_frame(frame)) continue;
+      PyObject* trace = get_frame_trace(frame);
+      bool on = gSelf.mutex_thread_id != -1 || (trace && trace != api.Py_None);
+      ok = set_frame_trace_lines(frame, on) == 0;
+    }
+  }
+  xpy_xdecref(me);
+  xpy_xdecref(frames);
+  if (!ok) {
+    dprintf(kDbgFailures, "Failure in update_trace_lines_in_other_leaf_frames()\n");
+    dprintf_exception();
+    api.PyErr_Clear();
+  }
+}
+
+}  // namespace
+
 bool acquire_stepserver_mutex(thread_data* td) {
   if (thread_data* held = td->mutex_count == 0 ? retired_holder(td->tstate) : nullptr) td = held;
   if (td->mutex_count > 0) {
@@ -254,6 +295,7 @@ bool acquire_stepserver_mutex(thread_data* td) {
   if (!ok) return false;
   gSelf.mutex_thread_id = td->thread_id;
   ++td->mutex_count;
+  update_trace_lines_in_other_leaf_frames();
   return true;
 }
 
@@ -265,6 +307,7 @@ void release_stepserver_mutex(thread_data* td) {
     gSelf.mutex->unlock();
     errno = saved_errno;
     gSelf.mutex_thread_id = -1;
+    update_trace_lines_in_other_leaf_frames();
   }
   if (td->mutex_count == 0 && td->removed_from_table) {
     std::erase(g_retired, td);
@@ -276,7 +319,7 @@ int update_all_f_trace_in_thread(thread_data* td, PyObject* frame) {
   int rc = 0;
   PyObject* f = frame ? xpy_newref(frame) : api.PyThreadState_GetFrame(td->tstate);
   while (f) {
-    if (update_frame(td, f) != 0) rc = -1;
+    if (update_frame_trace(td, f) != 0) rc = -1;
     PyObject* back = get_frame_back(f);
     xpy_decref(f);
     f = back;
@@ -290,9 +333,7 @@ namespace {
 // Brings every traced thread's frames up to date now, from the frames that
 // sys._current_frames() reports; false when that cannot be done.
 bool sync_update_f_trace_in_all_threads() {
-  PyObject* sys = api.PyImport_ImportModule("sys");
-  PyObject* frames = sys ? api.PyObject_CallMethod(sys, "_current_frames", nullptr) : nullptr;
-  xpy_xdecref(sys);
+  PyObject* frames = call_sys_current_frames();
   if (!frames) {
     dprintf(kDbgFailures, "Failure in call_sys_current_frame()\n");
     dprintf_exception();
@@ -393,7 +434,8 @@ int start_trace() {
   if (!gSelf.tracing) {
     gSelf.instruction_count = 0;
     gSelf.tracing = 1;
-    // The initial module and frame scans come with module registration.
+    initial_module_scan();
+    initial_frame_scan();
   }
   std::vector<void*> states;
   for_each_tstate([&](void* ts) { states.push_back(ts); });
@@ -416,6 +458,7 @@ int start_trace() {
   set_c_trace_for_thread(me, true);
   call_hooks_cb(1);
   apply_eval_frame_setting();
+  if (gSelf.use_idle_thread && start_idle_thread() != 0) dprintf(kDbgTrace, "Unable to start the idle thread\n");
   return 0;
 }
 
@@ -438,33 +481,109 @@ void stop_trace() {
   if (thread_data* td = find_thread_data(me)) set_c_trace_for_thread(td, false);
   call_hooks_cb(0);
   apply_eval_frame_setting();
+  stop_idle_thread(false);
 }
-
-// The C-level trace function. Event dispatch (stepping, breakpoints,
-// exceptions) is added with the dispatch work; until then events pass.
-int c_trace(PyObject*, PyObject*, int, PyObject*) { return 0; }
 
 bool is_internal_frame(PyObject* frame) {
   if (!gSelf.internal_modules_map) return false;
-  PyObject* code = api.PyFrame_GetCode(frame);
-  if (!code) {
-    api.PyErr_Clear();
-    return false;
-  }
-  PyObject* file = api.PyObject_GetAttrString(code, "co_filename");
-  xpy_decref(code);
-  const char* text = file ? str_as_utf8(file) : nullptr;
-  bool internal = false;
-  if (text) {
-    std::string name(text);
-    if (name.size() >= 4 && (name.ends_with(".pyc") || name.ends_with(".pyo"))) name.pop_back();
-    PyObject* key = xpy_str(name.c_str());
-    internal = key && api.PyDict_GetItem(gSelf.internal_modules_map, key) != nullptr;
-    xpy_xdecref(key);
-  }
-  xpy_xdecref(file);
+  const char* path = tracer_get_full_path(frame);
+  if (!path) return false;
+  std::string name(path);
+  if (name.size() >= 4 && (name.ends_with(".pyc") || name.ends_with(".pyo"))) name.pop_back();
+  PyObject* key = xpy_str(name.c_str());
+  bool internal = key && api.PyDict_GetItem(gSelf.internal_modules_map, key) != nullptr;
+  xpy_xdecref(key);
   api.PyErr_Clear();
   return internal;
+}
+
+namespace {
+
+std::string code_name_of(PyObject* frame) {
+  PyObject* name = frame ? get_frame_co_name(frame) : nullptr;
+  const char* text = name && is_str(name) ? str_as_utf8(name) : nullptr;
+  std::string out = text ? text : "";
+  xpy_xdecref(name);
+  api.PyErr_Clear();
+  return out;
+}
+
+// "Class.function" of the frame's code, or the bare function name.
+PyObject* derive_thread_name(PyObject* frame) {
+  PyObject* code = api.PyFrame_GetCode(frame);
+  PyObject* globals = code ? get_frame_globals(frame) : nullptr;
+  PyObject* cls = globals && xpy_is_instance(globals, api.PyDict_Type) ? FindContainingClass(globals, code) : nullptr;
+  PyObject* class_name = cls ? GetPyClassName(cls) : nullptr;
+  PyObject* co_name = code ? api.PyObject_GetAttrString(code, "co_name") : nullptr;
+  PyObject* name = nullptr;
+  if (co_name) {
+    const char* fn = str_as_utf8(co_name);
+    const char* owner = class_name && class_name != api.Py_None ? str_as_utf8(class_name) : nullptr;
+    std::string text = owner ? std::string(owner) + "." + (fn ? fn : "") : std::string(fn ? fn : "");
+    name = xpy_str(text.c_str());
+  }
+  if (!name) {
+    dprintf(kDbgFailures, "Failure in __get_thread_name\n");
+    dprintf_exception();
+    api.PyErr_Clear();
+  }
+  xpy_xdecref(co_name);
+  xpy_xdecref(class_name);
+  xpy_xdecref(cls);
+  xpy_xdecref(globals);
+  xpy_xdecref(code);
+  return name;
+}
+
+}  // namespace
+
+void set_thread_name_from_frame(thread_data* td, PyObject* frame) {
+  PyObject* caller = get_frame_back(frame);
+  PyObject* grand = caller ? get_frame_back(caller) : nullptr;
+  const char* bootstrap = xpy.kind == 2 ? "__bootstrap_inner" : "_bootstrap_inner";
+  PyObject* name = nullptr;
+  bool decided = false;
+  if (caller && grand && code_name_of(caller) == "run" && code_name_of(grand) == bootstrap) {
+    PyObject* code = api.PyFrame_GetCode(caller);
+    PyObject* file = code ? api.PyObject_GetAttrString(code, "co_filename") : nullptr;
+    const char* text = file ? str_as_utf8(file) : nullptr;
+    std::string f = text ? text : "";
+    if (f.ends_with(".pyc") || f.ends_with(".pyo")) f.pop_back();
+    xpy_xdecref(file);
+    xpy_xdecref(code);
+    api.PyErr_Clear();
+    name = derive_thread_name(f.ends_with("threading.py") ? frame : caller);
+    decided = true;
+  }
+  if (!decided) {
+    int count = 0;
+    PyObject* outermost = nullptr;
+    for (PyObject* f = xpy_newref(frame); f;) {
+      if (!is_internal_frame(f)) {
+        ++count;
+        PyObject* old = outermost;
+        outermost = xpy_newref(f);
+        xpy_xdecref(old);
+      }
+      PyObject* back = get_frame_back(f);
+      xpy_decref(f);
+      f = back;
+    }
+    api.PyErr_Clear();
+    if (count > 4 && outermost) {
+      std::string outer = code_name_of(outermost);
+      if (outer != "_bootstrap" && outer != "__bootstrap") name = xpy_str(outer.c_str());
+    }
+    xpy_xdecref(outermost);
+  }
+  xpy_xdecref(grand);
+  xpy_xdecref(caller);
+  if (name) {
+    dprintf(kDbgTrace, "SET THREAD NAME %s\n", str_as_utf8(name));
+    drop(td->thread_name);
+    td->thread_name = name;
+  }
+  api.PyErr_Clear();
 }
 
 }  // namespace tsteptrap

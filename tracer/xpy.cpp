@@ -183,7 +183,7 @@ const Name kNames[] = {
     {"PyObject_SetAttrString", kRequired, 0}, {"PyObject_SetItem", kRequired, 0}, {"PyObject_Type", kRequired, 0},
     {"PyRun_String", kOptional, 0}, {"PySys_GetObject", kRequired, 0}, {"PySys_SetObject", kRequired, 0},
     {"PyType_IsSubtype", kRequired, 0}, {"PyObject_VectorcallDict", kOptional, 0}, {"PyVectorcall_NARGS", kOptional, 0},
-    {"PyType_FromModuleAndSpec", kOptional, 0}, {"PyType_GetModule", kOptional, 0},
+    {"PyObject_Call", kOptional, 0}, {"PyType_FromModuleAndSpec", kOptional, 0}, {"PyType_GetModule", kOptional, 0},
     {"PyType_GetModuleState", kOptional, 0}, {"PyType_GetSlot", kOptional, 0},
     {"_PyInterpreterState_GetEvalFrameFunc", kOptional, 0}, {"_PyInterpreterState_SetEvalFrameFunc", kOptional, 0},
     {"PyBuffer_Release", kOptional, 0},
@@ -430,6 +430,32 @@ int xpy_init() {
   take(api.PyObject_RichCompareBool, "PyObject_RichCompareBool");
   take(api.PyType_IsSubtype, "PyType_IsSubtype");
   take(api.PyCFunction_NewEx, "PyCFunction_NewEx");
+  take(api.PyObject_Call, "PyObject_Call");
+  take(api.PyEval_CallObjectWithKeywords, "PyEval_CallObjectWithKeywords");
+  take(api._PyObject_GetDictPtr, "_PyObject_GetDictPtr");
+  take(api.Py_AddPendingCall, "Py_AddPendingCall");
+  take(api.PyDict_DelItem, "PyDict_DelItem");
+  take(api.PyDict_Next, "PyDict_Next");
+  take(api.PyDict_Size, "PyDict_Size");
+  take(api.PyDict_Values, "PyDict_Values");
+  take(api.PyMapping_Values, "PyMapping_Values");
+  take(api.PyFrame_GetBuiltins, "PyFrame_GetBuiltins");
+  take2(api._PyEval_RequestCodeExtraIndex, "PyUnstable_Eval_RequestCodeExtraIndex", "_PyEval_RequestCodeExtraIndex");
+  take2(api._PyCode_GetExtra, "PyUnstable_Code_GetExtra", "_PyCode_GetExtra");
+  take2(api._PyCode_SetExtra, "PyUnstable_Code_SetExtra", "_PyCode_SetExtra");
+  take(api.PyEval_AcquireThread, "PyEval_AcquireThread");
+  take(api.PyEval_ReleaseThread, "PyEval_ReleaseThread");
+  take(api.PyGILState_Ensure, "PyGILState_Ensure");
+  take(api.PyGILState_Release, "PyGILState_Release");
+  take(api.PyThreadState_New, "PyThreadState_New");
+  take(api.PyThreadState_Clear, "PyThreadState_Clear");
+  take(api.PyThreadState_Delete, "PyThreadState_Delete");
+  take(api.PyThread_start_new_thread, "PyThread_start_new_thread");
+  take(api.PyThread_allocate_lock, "PyThread_allocate_lock");
+  take(api.PyThread_free_lock, "PyThread_free_lock");
+  take(api.PyThread_acquire_lock, "PyThread_acquire_lock");
+  take(api.PyThread_acquire_lock_timed, "PyThread_acquire_lock_timed");
+  take(api.PyThread_release_lock, "PyThread_release_lock");
   take(api.PyDict_New, "PyDict_New");
   take(api.PyDict_GetItem, "PyDict_GetItem");
   take(api.PyDict_SetItem, "PyDict_SetItem");
@@ -437,6 +463,7 @@ int xpy_init() {
   take(api.PyList_Append, "PyList_Append");
   take(api.PyList_Size, "PyList_Size");
   take(api.PyList_GetItem, "PyList_GetItem");
+  take(api.PyList_SetItem, "PyList_SetItem");
   take(api.PyTuple_New, "PyTuple_New");
   take(api.PyTuple_SetItem, "PyTuple_SetItem");
   take(api.PyTuple_GetItem, "PyTuple_GetItem");
@@ -484,6 +511,13 @@ int xpy_init() {
   api.PyExc_NotImplementedError = obj("PyExc_NotImplementedError");
   api.PyExc_OSError = obj("PyExc_OSError");
   api.PyExc_KeyError = obj("PyExc_KeyError");
+  api.PyExc_AssertionError = obj("PyExc_AssertionError");
+  api.PyExc_StopIteration = obj("PyExc_StopIteration");
+  api.PyModule_Type = obj("PyModule_Type");
+  api.PyFunction_Type = obj("PyFunction_Type");
+  api.PyMethod_Type = obj("PyMethod_Type");
+  api.PyType_Type = obj("PyType_Type");
+  api.PyClass_Type = obj("PyClass_Type");
   api.PyFrame_Type = obj("PyFrame_Type");
   api.PyTuple_Type = obj("PyTuple_Type");
   api.PyList_Type = obj("PyList_Type");

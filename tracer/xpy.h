@@ -96,14 +96,24 @@ struct Api {
   int (*PyObject_RichCompareBool)(PyObject*, PyObject*, int);
   int (*PyType_IsSubtype)(PyObject*, PyObject*);
   PyObject* (*PyCFunction_NewEx)(PyMethodDef*, PyObject*, PyObject*);
+  PyObject* (*PyObject_Call)(PyObject*, PyObject*, PyObject*);
+  PyObject* (*PyEval_CallObjectWithKeywords)(PyObject*, PyObject*, PyObject*);
+  PyObject** (*_PyObject_GetDictPtr)(PyObject*);
+  int (*Py_AddPendingCall)(int (*)(void*), void*);
   // containers
   PyObject* (*PyDict_New)();
   PyObject* (*PyDict_GetItem)(PyObject*, PyObject*);
   int (*PyDict_SetItem)(PyObject*, PyObject*, PyObject*);
+  int (*PyDict_DelItem)(PyObject*, PyObject*);
+  int (*PyDict_Next)(PyObject*, Py_ssize_t*, PyObject**, PyObject**);
+  Py_ssize_t (*PyDict_Size)(PyObject*);
+  PyObject* (*PyDict_Values)(PyObject*);
+  PyObject* (*PyMapping_Values)(PyObject*);
   PyObject* (*PyList_New)(Py_ssize_t);
   int (*PyList_Append)(PyObject*, PyObject*);
   Py_ssize_t (*PyList_Size)(PyObject*);
   PyObject* (*PyList_GetItem)(PyObject*, Py_ssize_t);
+  int (*PyList_SetItem)(PyObject*, Py_ssize_t, PyObject*);
   PyObject* (*PyTuple_New)(Py_ssize_t);
   int (*PyTuple_SetItem)(PyObject*, Py_ssize_t, PyObject*);
   PyObject* (*PyTuple_GetItem)(PyObject*, Py_ssize_t);
@@ -121,6 +131,11 @@ struct Api {
   PyObject* (*PyFrame_GetGlobals)(PyObject*);
   PyObject* (*PyFrame_GetLocals)(PyObject*);
   PyObject* (*PyFrame_GetGenerator)(PyObject*);
+  PyObject* (*PyFrame_GetBuiltins)(PyObject*);
+  // per-code extra data
+  Py_ssize_t (*_PyEval_RequestCodeExtraIndex)(void (*)(void*));
+  int (*_PyCode_GetExtra)(PyObject*, Py_ssize_t, void**);
+  int (*_PyCode_SetExtra)(PyObject*, Py_ssize_t, void*);
   void (*PyBuffer_Release)(void*);
   // threads and evaluation
   void* (*PyThreadState_Get)();
@@ -132,6 +147,19 @@ struct Api {
   void (*PyThreadState_LeaveTracing)(void*);
   void* (*PyEval_SaveThread)();
   void (*PyEval_RestoreThread)(void*);
+  void (*PyEval_AcquireThread)(void*);
+  void (*PyEval_ReleaseThread)(void*);
+  int (*PyGILState_Ensure)();
+  void (*PyGILState_Release)(int);
+  void* (*PyThreadState_New)(void*);
+  void (*PyThreadState_Clear)(void*);
+  void (*PyThreadState_Delete)(void*);
+  unsigned long (*PyThread_start_new_thread)(void (*)(void*), void*);
+  void* (*PyThread_allocate_lock)();
+  void (*PyThread_free_lock)(void*);
+  int (*PyThread_acquire_lock)(void*, int);
+  int (*PyThread_acquire_lock_timed)(void*, long long, int);
+  void (*PyThread_release_lock)(void*);
   void (*PyEval_SetTrace)(Py_tracefunc, PyObject*);
   void (*PyEval_SetTraceAllThreads)(Py_tracefunc, PyObject*);
   int (*_PyEval_SetTrace)(void*, Py_tracefunc, PyObject*);
@@ -153,6 +181,13 @@ struct Api {
   PyObject* PyExc_NotImplementedError;
   PyObject* PyExc_OSError;
   PyObject* PyExc_KeyError;
+  PyObject* PyExc_AssertionError;
+  PyObject* PyExc_StopIteration;
+  PyObject* PyModule_Type;
+  PyObject* PyFunction_Type;
+  PyObject* PyMethod_Type;
+  PyObject* PyType_Type;
+  PyObject* PyClass_Type;
   PyObject* PyFrame_Type;
   PyObject* PyTuple_Type;
   PyObject* PyList_Type;

@@ -70,3 +70,21 @@ std::optional<std::string> env_var(const char* name) {
 long process_id() { return static_cast<long>(::getpid()); }
 
 }  // namespace tracer_os
+
+// ---- file queries ----
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/tracer_os/file_status.h"
+
+namespace tracer_os {
+
+bool file_readable(const char* name) { return ::access(name, R_OK) == 0; }
+
+std::optional<std::pair<int64_t, int64_t>> file_time_and_size(const char* name) {
+  struct stat st {};
+  if (::stat(name, &st) != 0) return std::nullopt;
+  return std::pair<int64_t, int64_t>{static_cast<int64_t>(st.st_mtime), static_cast<int64_t>(st.st_size)};
+}
+
+}  // namespace tracer_os

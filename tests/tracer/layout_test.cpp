@@ -69,8 +69,9 @@ TEST(OffsetTables, FieldsByVersion) {
       Offsets o = compute_offsets(V(c.major, c.minor), m, false, &report);
       std::string tag = std::to_string(c.major) + "." + std::to_string(c.minor) + " ptr " + std::to_string(m.ptr);
       EXPECT_TRUE(report.empty()) << tag << ": " << (report.empty() ? "" : report[0]);
-      for (int off : {o.f_lineno, o.f_code, o.f_builtins, o.f_trace, o.f_iblock, o.f_locals, o.f_globals, o.f_back})
+      for (int off : {o.f_lineno, o.f_code, o.f_builtins, o.f_iblock, o.f_locals, o.f_globals, o.f_back})
         EXPECT_EQ(off >= 0, c.frame_fields) << tag;
+      EXPECT_GE(o.f_trace, 0) << tag;  // every version: the local trace is read on each line event
       EXPECT_EQ(o.ts_use_tracing >= 0, c.use_tracing) << tag;
       EXPECT_EQ(o.ts_what_event >= 0, c.what_event) << tag;
       EXPECT_EQ(o.ts_frame >= 0, c.ts_frame) << tag;

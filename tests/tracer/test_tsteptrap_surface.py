@@ -62,9 +62,11 @@ class SurfaceTest(unittest.TestCase):
         self.assertEqual(tsteptrap.get_exception_mode(), 5)
         tsteptrap.get_exception_mode("extras", "are", "ignored")
 
-    def test_idle_thread_stays_off_until_it_exists(self):
+    def test_idle_thread_only_from_3_7(self):
         tsteptrap.init(*tracer_support.init_args())
         tsteptrap.set_use_idle_thread(1)
+        self.assertEqual(tsteptrap.get_use_idle_thread(), 1 if sys.version_info[:2] >= (3, 7) else 0)
+        tsteptrap.set_use_idle_thread(0)
         self.assertEqual(tsteptrap.get_use_idle_thread(), 0)
 
     def test_argument_errors_name_the_function(self):
@@ -163,8 +165,8 @@ class SurfaceTest(unittest.TestCase):
         self.assertEqual(tsteptrap.exiting_on_exception(), 0)
 
     def test_functions_of_later_work_say_so(self):
-        for name in ["step_into", "set_break", "get_breaks", "register_module", "get_frame_file",
-                     "register_sub_language_hook", "atexit_func"]:
+        for name in ["set_break", "get_breaks", "ignore_exception_loc", "get_changed_bps_lists",
+                     "register_sub_language_hook", "sub_language_get_active_hook"]:
             self.assertRaises(NotImplementedError, getattr(tsteptrap, name))
 
 

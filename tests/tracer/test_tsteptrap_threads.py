@@ -151,9 +151,8 @@ class ThreadRecordTest(unittest.TestCase):
     def test_internal_frames(self):
         here = sys._getframe()
         self.assertEqual(tsteptrap.is_internal_frame(here), 0)
-        name = here.f_code.co_filename
-        if name.endswith((".pyc", ".pyo")):
-            name = name[:-1]
+        # The map is keyed by full file names.
+        name = tsteptrap.get_frame_file(here)
         tsteptrap.init(*tracer_support.init_args(internal_modules_map={name: 1}))
         self.assertEqual(tsteptrap.is_internal_frame(here), 1)
         self.assertEqual(tsteptrap.is_internal_frame(here.f_back), 0)
@@ -267,13 +266,14 @@ class ThreadPolicyTest(unittest.TestCase):
 
     def test_ignored_thread_runs_untraced(self):
         asked, (result, trace, tstate_id) = self.run_bootstrap(0)
-        self.assertEqual(asked, [tstate_id])
+        # Asked once for the new thread (the traced main thread is asked too).
+        self.assertEqual(asked.count(tstate_id), 1)
         self.assertTrue(result is None)
         self.assertTrue(trace is None)
 
     def test_debugged_thread_gets_the_tracer(self):
         asked, (result, trace, tstate_id) = self.run_bootstrap(1)
-        self.assertEqual(asked, [tstate_id])
+        self.assertEqual(asked.count(tstate_id), 1)
         self.assertTrue(result is tsteptrap.trace_dispatch)
         self.assertTrue(trace is tsteptrap.trace_dispatch)
         self.assertTrue(tstate_id in tsteptrap.get_threads())

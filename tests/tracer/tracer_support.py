@@ -6,6 +6,14 @@ on PYTHONPATH, so the folder is found beside it (or named by TSTEPTRAP_DIR).
 import os
 import sys
 
+try:
+    import builtins as _builtins
+except ImportError:  # 2.x
+    import __builtin__ as _builtins
+
+# The interpreter's own __import__, kept before the tracer replaces it.
+ORIGINAL_IMPORT = _builtins.__import__
+
 
 def module_dir():
     named = os.environ.get("TSTEPTRAP_DIR")
@@ -36,7 +44,7 @@ def init_args(**overrides):
     """The twelve arguments of init(), by name, with harmless defaults."""
     args = dict(idle_period=0.0, exception_mode=0, install_thread_hooks_cb=noop, get_checksum_cb=noop,
                 idle_cb=noop, line_cb=noop, return_cb=noop, exception_cb=noop, quit_cb=noop,
-                import_cb=None, default_import=noop, internal_modules_map={})
+                import_cb=None, default_import=ORIGINAL_IMPORT, internal_modules_map={})
     args.update(overrides)
     order = ["idle_period", "exception_mode", "install_thread_hooks_cb", "get_checksum_cb", "idle_cb",
              "line_cb", "return_cb", "exception_cb", "quit_cb", "import_cb", "default_import",
