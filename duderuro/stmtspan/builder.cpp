@@ -134,56 +134,6 @@ PyObject* FindStmtSpanTypeImpl(B* self) {
   return PyTuple_Pack(2, kind.get(), name.get());
 }
 
-// The walk over f-strings and type hints that makes sub-expression lines;
-// this build makes none, so the tokens stay as delivered.
-int FindAllExpLogicalsImpl(B*) { return 0; }
-
-// Sub-expression lines come with the f-string and type-hint support; until
-// then these operations report that they are missing.
-void RaiseSubExpressionsMissing() {
-  PyErr_SetString(PyExc_NotImplementedError, "sub-expression lines are not available in this build");
-}
-int AddToExpLogicalsMissing(B*, PyObject*) {
-  RaiseSubExpressionsMissing();
-  return -1;
-}
-int PrepForListChangesMissing(B*) {
-  RaiseSubExpressionsMissing();
-  return -1;
-}
-int IsTypeParamDeclHintMissing(B*, Py_ssize_t, Py_ssize_t) {
-  RaiseSubExpressionsMissing();
-  return -2;
-}
-Py_ssize_t ScanBackForHintPrefixTokenMissing(B*, Py_ssize_t, Py_ssize_t, Py_ssize_t, int) {
-  RaiseSubExpressionsMissing();
-  return -2;
-}
-int InTypeHintMissing(B*, Py_ssize_t, Py_ssize_t, Py_ssize_t, Py_ssize_t) {
-  RaiseSubExpressionsMissing();
-  return -2;
-}
-PyObject* RangeOpMissing(B*, Py_ssize_t, Py_ssize_t) {
-  RaiseSubExpressionsMissing();
-  return nullptr;
-}
-PyObject* RowOpMissing(B*, Py_ssize_t) {
-  RaiseSubExpressionsMissing();
-  return nullptr;
-}
-Py_ssize_t FindFstringEndMissing(B*, PyObject*, Py_ssize_t) {
-  RaiseSubExpressionsMissing();
-  return -2;
-}
-Py_ssize_t FindCommentedTypeHintOffsetMissing(B*, PyObject*) {
-  RaiseSubExpressionsMissing();
-  return -2;
-}
-PyObject* CreateExpLogicalFromTextMissing(B*, PyObject*, PyObject*, Py_ssize_t, Py_ssize_t) {
-  RaiseSubExpressionsMissing();
-  return nullptr;
-}
-
 PyObject* CreateLogicalImpl(B* self, PyObject* indent, PyObject* start_line, PyObject* line_count, PyObject* toks,
                             PyObject* ttypes, PyObject* positions, PyObject* spaces_in_indent,
                             PyObject* tabs_in_indent, PyObject* incomplete, PyObject* line_text, PyObject* ltype,
@@ -391,9 +341,7 @@ PyObject* Py_ReleaseStmtSpanBuilder(PyObject*, PyObject* const* args, Py_ssize_t
   Py_RETURN_NONE;
 }
 
-PyObject* Py_CreateLogical(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  std::array<PyObject*, 14> a;
-  if (!ParseCreateArgs(args, nargs, kwnames, a)) return nullptr;
+PyObject* CreatePooled(const std::array<PyObject*, 14>& a) {
   Ref builder = Ref::steal(ObtainBuilder());
   if (!builder) return nullptr;
   if (builder.get() == Py_None) {
@@ -407,28 +355,36 @@ PyObject* Py_CreateLogical(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   return record.release();
 }
 
+PyObject* Py_CreateLogical(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::array<PyObject*, 14> a;
+  if (!ParseCreateArgs(args, nargs, kwnames, a)) return nullptr;
+  return CreatePooled(a);
+}
+
 }  // namespace
+
+PyObject* CreateLogicalPooled(const std::array<PyObject*, 14>& a) { return CreatePooled(a); }
 
 const StmtSpanBuilderVTable kBuilderVTable = {
     .CreateLogical = CreateLogicalImpl,
     ._ConvertTokens = ConvertTokensImpl,
     ._FindStmtSpanType = FindStmtSpanTypeImpl,
-    ._FindAllExpLogicals = FindAllExpLogicalsImpl,
-    ._AddToExpLogicals = AddToExpLogicalsMissing,
-    ._PrepForListChanges = PrepForListChangesMissing,
-    ._IsTypeParamDeclHint = IsTypeParamDeclHintMissing,
-    ._ScanBackForHintPrefixToken = ScanBackForHintPrefixTokenMissing,
-    ._InTypeHint = InTypeHintMissing,
-    ._FindFstringFields = RangeOpMissing,
-    ._FindFromSingleFstringField = RangeOpMissing,
-    ._GetSpacePrefix = RangeOpMissing,
-    ._GetBytesForRow = RowOpMissing,
-    ._GetOrigStrForTokens = RangeOpMissing,
-    ._FindFstringEnd = FindFstringEndMissing,
-    ._FindCommentedTypeHintOffset = FindCommentedTypeHintOffsetMissing,
-    ._CreateCommentedTypeExpLogical = RowOpMissing,
-    ._CreateStringifiedTypeHintExpLogical = RowOpMissing,
-    ._CreateExpLogicalFromText = CreateExpLogicalFromTextMissing,
+    ._FindAllExpLogicals = kSubExpOps.FindAllExpLogicals,
+    ._AddToExpLogicals = kSubExpOps.AddToExpLogicals,
+    ._PrepForListChanges = kSubExpOps.PrepForListChanges,
+    ._IsTypeParamDeclHint = kSubExpOps.IsTypeParamDeclHint,
+    ._ScanBackForHintPrefixToken = kSubExpOps.ScanBackForHintPrefixToken,
+    ._InTypeHint = kSubExpOps.InTypeHint,
+    ._FindFstringFields = kSubExpOps.FindFstringFields,
+    ._FindFromSingleFstringField = kSubExpOps.FindFromSingleFstringField,
+    ._GetSpacePrefix = kSubExpOps.GetSpacePrefix,
+    ._GetBytesForRow = kSubExpOps.GetBytesForRow,
+    ._GetOrigStrForTokens = kSubExpOps.GetOrigStrForTokens,
+    ._FindFstringEnd = kSubExpOps.FindFstringEnd,
+    ._FindCommentedTypeHintOffset = kSubExpOps.FindCommentedTypeHintOffset,
+    ._CreateCommentedTypeExpLogical = kSubExpOps.CreateCommentedTypeExpLogical,
+    ._CreateStringifiedTypeHintExpLogical = kSubExpOps.CreateStringifiedTypeHintExpLogical,
+    ._CreateExpLogicalFromText = kSubExpOps.CreateExpLogicalFromText,
 };
 
 PyMethodDef kBuilderFunctions[] = {
@@ -440,7 +396,7 @@ PyMethodDef kBuilderFunctions[] = {
 
 bool MakeBuilderClass(PyObject* module) {
   gBuilderType = kit::MakeClass(module, kBuilderSpec, nullptr, &kBuilderVTable);
-  return gBuilderType != nullptr;
+  return gBuilderType != nullptr && AddSubExpMethods();
 }
 
 }  // namespace stmtspan

@@ -283,9 +283,6 @@ PyObject* GetWordsFromTextNative(PyObject* txt) {
   return PyObject_CallMethod(gWordSplitPattern, "findall", "O", txt);
 }
 
-namespace {
-
-// Unpacks a (row, column) pair as the runtime's unpacking does.
 bool UnpackPair(PyObject* pair, Py_ssize_t& row, Py_ssize_t& col) {
   Ref it = Ref::steal(PyObject_GetIter(pair));
   if (!it) return false;
@@ -306,8 +303,6 @@ bool UnpackPair(PyObject* pair, Py_ssize_t& row, Py_ssize_t& col) {
   }
   return kit::ToSsize(items[0].get(), row) && kit::ToSsize(items[1].get(), col);
 }
-
-}  // namespace
 
 PyObject* FindTokenEndPositionNative(PyObject* tok, PyObject* start_pair) {
   Py_ssize_t row = 0, col = 0;

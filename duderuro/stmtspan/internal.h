@@ -137,6 +137,45 @@ PyObject* StripPyQuotesNative(PyObject* txt, int unterminated_ok);
 PyObject* GetWordsFromTextNative(PyObject* txt);
 // FindTokenEndPosition(tok, start_pair): a new (row, utf8 column) pair.
 PyObject* FindTokenEndPositionNative(PyObject* tok, PyObject* start_pair);
+// Unpacks a (row, column) pair as the runtime's unpacking does.
+bool UnpackPair(PyObject* pair, Py_ssize_t& row, Py_ssize_t& col);
+
+// builder.cpp: CreateLogical with its fourteen arguments, through a builder
+// of the free list.
+PyObject* CreateLogicalPooled(const std::array<PyObject*, 14>& a);
+
+// subexp.cpp: the builder's operations on sub-expression lines (slots 3 to
+// 18) and their Python faces.
+struct SubExpOps {
+  int (*FindAllExpLogicals)(StmtSpanBuilderObject*);
+  int (*AddToExpLogicals)(StmtSpanBuilderObject*, PyObject*);
+  int (*PrepForListChanges)(StmtSpanBuilderObject*);
+  int (*IsTypeParamDeclHint)(StmtSpanBuilderObject*, Py_ssize_t, Py_ssize_t);
+  Py_ssize_t (*ScanBackForHintPrefixToken)(StmtSpanBuilderObject*, Py_ssize_t, Py_ssize_t, Py_ssize_t, int);
+  int (*InTypeHint)(StmtSpanBuilderObject*, Py_ssize_t, Py_ssize_t, Py_ssize_t, Py_ssize_t);
+  PyObject* (*FindFstringFields)(StmtSpanBuilderObject*, Py_ssize_t, Py_ssize_t);
+  PyObject* (*FindFromSingleFstringField)(StmtSpanBuilderObject*, Py_ssize_t, Py_ssize_t);
+  PyObject* (*GetSpacePrefix)(StmtSpanBuilderObject*, Py_ssize_t, Py_ssize_t);
+  PyObject* (*GetBytesForRow)(StmtSpanBuilderObject*, Py_ssize_t);
+  PyObject* (*GetOrigStrForTokens)(StmtSpanBuilderObject*, Py_ssize_t, Py_ssize_t);
+  Py_ssize_t (*FindFstringEnd)(StmtSpanBuilderObject*, PyObject*, Py_ssize_t);
+  Py_ssize_t (*FindCommentedTypeHintOffset)(StmtSpanBuilderObject*, PyObject*);
+  PyObject* (*CreateCommentedTypeExpLogical)(StmtSpanBuilderObject*, Py_ssize_t);
+  PyObject* (*CreateStringifiedTypeHintExpLogical)(StmtSpanBuilderObject*, Py_ssize_t);
+  PyObject* (*CreateExpLogicalFromText)(StmtSpanBuilderObject*, PyObject*, PyObject*, Py_ssize_t, Py_ssize_t);
+};
+extern const SubExpOps kSubExpOps;
+bool AddSubExpMethods();
+
+// words.cpp: the record's word lists and counts (slots 11 to 13) and the
+// lookup of its sub-expression lines, with their Python faces.
+struct WordOps {
+  PyObject* (*GetWords)(StmtSpanObject*, int);
+  int (*UpdateWordDicts)(StmtSpanObject*, long long, PyObject*, PyObject*, PyObject*);
+  int (*UpdateSingleWordDict)(StmtSpanObject*, long long, PyObject*, PyObject*);
+};
+extern const WordOps kWordOps;
+bool AddWordMethods();
 
 // --- Small conversions ----------------------------------------------------------------
 

@@ -240,24 +240,6 @@ int ClearDerivedInfoImpl(StmtSpanObject* self) {
   return 0;
 }
 
-// Word lists and word counts come with the sub-expression lines; until then
-// their slots report that they are missing.
-void RaiseWordsMissing() {
-  PyErr_SetString(PyExc_NotImplementedError, "word lists of line records are not available in this build");
-}
-PyObject* GetWordsMissing(StmtSpanObject*, int) {
-  RaiseWordsMissing();
-  return nullptr;
-}
-int UpdateWordDictsMissing(StmtSpanObject*, long long, PyObject*, PyObject*, PyObject*) {
-  RaiseWordsMissing();
-  return -1;
-}
-int UpdateSingleWordDictMissing(StmtSpanObject*, long long, PyObject*, PyObject*) {
-  RaiseWordsMissing();
-  return -1;
-}
-
 // --- Python faces of CStmtSpan ------------------------------------------------------
 
 constexpr const char* kInitNames[15] = {
@@ -849,9 +831,9 @@ const StmtSpanVTable kStmtSpanVTable = {
     .SetScopeName = SetScopeNameImpl,
     .SetLocalScopeName = SetLocalScopeNameImpl,
     .ClearDerivedInfo = ClearDerivedInfoImpl,
-    ._GetWords = GetWordsMissing,
-    .UpdateWordDicts = UpdateWordDictsMissing,
-    ._UpdateSingleWordDict = UpdateSingleWordDictMissing,
+    ._GetWords = kWordOps.GetWords,
+    .UpdateWordDicts = kWordOps.UpdateWordDicts,
+    ._UpdateSingleWordDict = kWordOps.UpdateSingleWordDict,
 };
 
 const EmbeddedExpInfoVTable kEmbeddedExpInfoVTable = {.Copy = EmbeddedCopyImpl};
@@ -875,7 +857,7 @@ PyMethodDef kRestoreFunctions[] = {
 
 bool MakeRecordClasses(PyObject* module) {
   gStmtSpanType = kit::MakeClass(module, kRecordSpec, nullptr, &kStmtSpanVTable);
-  if (!gStmtSpanType) return false;
+  if (!gStmtSpanType || !AddWordMethods()) return false;
   gEmbeddedExpInfoType = kit::MakeClass(module, kInfoSpec, nullptr, &kEmbeddedExpInfoVTable);
   return gEmbeddedExpInfoType != nullptr;
 }

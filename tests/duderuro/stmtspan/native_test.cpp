@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "duderuro/stmtspan/stmtspan.h"
 
@@ -131,6 +132,63 @@ TEST_F(Native, RecordFieldsAndOperations) {
             0);
   EXPECT_EQ((std::tuple{rec->fTokenCount, rec->fSpacesInIndent, rec->fIncomplete, rec->fFirstCol, rec->fParsed}),
             (std::tuple{0, 1, 1, 3, 0}));
+}
+
+TEST_F(Native, SubExpressionOperations) {
+  kit::ImportedClass<stmtspan::StmtSpanBuilderObject, stmtspan::StmtSpanBuilderVTable> builder;
+  ASSERT_TRUE(builder.Import("duderuro.stmtspan", "_CStmtSpanBuilder")) << Error();
+  Ref b = Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(builder.type)));
+  ASSERT_TRUE(b) << Error();
+  auto* bo = reinterpret_cast<stmtspan::StmtSpanBuilderObject*>(b.get());
+  const stmtspan::StmtSpanBuilderVTable* vt = bo->vtab;
+  EXPECT_EQ(vt, builder.vtable);
+
+  Ref types = Eval("[61, 26, 61, 63, 27, 63]");
+  EXPECT_EQ(vt->_FindFstringEnd(bo, types.get(), 0), 5);
+  EXPECT_EQ(vt->_FindFstringEnd(bo, types.get(), 2), 3);
+  EXPECT_EQ(vt->_FindFstringEnd(bo, Py_None, 0), -2);
+  EXPECT_NE(Error(), "");
+  Ref comment = Ref::steal(PyUnicode_FromString("# type: x"));
+  EXPECT_EQ(vt->_FindCommentedTypeHintOffset(bo, comment.get()), 7);
+
+  // The builder standing on the line it built last.
+  Ref toks = Eval("['x', '=', '1']");
+  Ref ttypes = Eval("[1, 22, 2]");
+  Ref positions = Eval("[(0, 0), (0, 2), (0, 4)]");
+  Ref line = Ref::steal(PyObject_CallMethod(b.get(), "CreateLogical", "iiiOOOOOOs", 0, 4, 1, toks.get(),
+                                            ttypes.get(), positions.get(), Py_False, Py_False, Py_False, "x = 1"));
+  ASSERT_TRUE(line) << Error();
+  Ref row = Ref::steal(vt->_GetBytesForRow(bo, 0));
+  EXPECT_EQ(Str(row.get()), "b'x = 1'");
+  Ref prefix = Ref::steal(vt->_GetSpacePrefix(bo, 0, 3));
+  EXPECT_EQ(Str(prefix.get()), "   ");
+  Ref orig = Ref::steal(vt->_GetOrigStrForTokens(bo, 1, 2));
+  EXPECT_EQ(Str(orig.get()), "=");
+  Ref hint_text = Ref::steal(PyUnicode_FromString("int"));
+  Ref hint = Ref::steal(vt->_CreateExpLogicalFromText(bo, hint_text.get(), *api.kCommentedTypeHint, 4, 4));
+  ASSERT_TRUE(hint) << Error();
+  auto* h = reinterpret_cast<stmtspan::StmtSpanObject*>(hint.get());
+  EXPECT_EQ(h->fType, *api.kCommentedTypeHint);
+  EXPECT_EQ((std::tuple{h->fFirstLine, h->fFirstCol, h->fLineCount}), (std::tuple{4, 4, 1}));
+  EXPECT_EQ(Str(h->fLineText), "    int");
+
+  // Word lists and counts through the record's table.
+  Ref r = Eval("ss.SingleLogicalForText(\"x = f'{a}'  # type: int\\n\", 3)");
+  ASSERT_TRUE(r) << Error();
+  auto* rec = reinterpret_cast<stmtspan::StmtSpanObject*>(r.get());
+  Ref words = Ref::steal(rec->vtab->_GetWords(rec, 1));
+  EXPECT_EQ(Str(words.get()), "(['x', 'a', 'int'], [], ['type', 'int'])");
+  words = Ref::steal(rec->vtab->_GetWords(rec, 0));
+  EXPECT_EQ(Str(words.get()), "(['x', 'a'], [], ['type', 'int'])");
+  Ref code = Ref::steal(PyDict_New());
+  Ref strs = Ref::steal(PyDict_New());
+  Ref comments = Ref::steal(PyDict_New());
+  EXPECT_EQ(rec->vtab->UpdateWordDicts(rec, 2, code.get(), strs.get(), comments.get()), 0);
+  EXPECT_EQ(Str(code.get()), "{'x': 2, 'a': 2, 'int': 2}");
+  EXPECT_EQ(Str(comments.get()), "{'type': 2, 'int': 2}");
+  Ref list = Eval("['a', 'a']");
+  EXPECT_EQ(rec->vtab->_UpdateSingleWordDict(rec, -1, list.get(), code.get()), 0);
+  EXPECT_EQ(Str(code.get()), "{'x': 2, 'int': 2}");
 }
 
 TEST_F(Native, SmallerDeclarationIsRefused) {
