@@ -276,34 +276,51 @@ PyObject* _ParseArgOrSubscriptItems(bool defining, PyObject* args_text, Py_ssize
   return result.release();
 }
 
-PyObject* ParseDefArgs(PyObject* args_text, Py_ssize_t start, Py_ssize_t end, bool from_pyi_file,
-                       bool all_pos_only_args) {
-  if (args_text == Py_None) return RaiseNoneHasNoLen();
-  if (!kit::ExpectType(args_text, &PyUnicode_Type, false)) return nullptr;
+namespace {
+
+enum class Bracketed { kError, kNo, kYes };
+
+// Whether args_text (a str) holds, between the adjusted start and end, text
+// opened by `open` and closed by `close`; on kYes, start and end are adjusted.
+Bracketed AdjustBracketedRange(PyObject* args_text, char open, char close, Py_ssize_t& start, Py_ssize_t& end) {
+  if (args_text == Py_None) {
+    RaiseNoneHasNoLen();
+    return Bracketed::kError;
+  }
+  if (!kit::ExpectType(args_text, &PyUnicode_Type, false)) return Bracketed::kError;
   const Py_ssize_t n = PyUnicode_GET_LENGTH(args_text);
   start = textkit::AdjustPosArg(start, n);
   end = textkit::AdjustPosArg(end, n);
-  if (start >= end || !_SurroundedBy(args_text, '(', ')', start, end)) return PyList_New(0);
+  return start < end && _SurroundedBy(args_text, open, close, start, end) ? Bracketed::kYes : Bracketed::kNo;
+}
+
+}  // namespace
+
+PyObject* ParseDefArgs(PyObject* args_text, Py_ssize_t start, Py_ssize_t end, bool from_pyi_file,
+                       bool all_pos_only_args) {
+  switch (AdjustBracketedRange(args_text, '(', ')', start, end)) {
+    case Bracketed::kError: return nullptr;
+    case Bracketed::kNo: return PyList_New(0);
+    case Bracketed::kYes: break;
+  }
   return _ParseArgOrSubscriptItems(true, args_text, start + 1, end - 1, from_pyi_file, all_pos_only_args, false);
 }
 
 PyObject* ParseInvokeArgs(PyObject* args_text, Py_ssize_t start, Py_ssize_t end) {
-  if (args_text == Py_None) return RaiseNoneHasNoLen();
-  if (!kit::ExpectType(args_text, &PyUnicode_Type, false)) return nullptr;
-  const Py_ssize_t n = PyUnicode_GET_LENGTH(args_text);
-  start = textkit::AdjustPosArg(start, n);
-  end = textkit::AdjustPosArg(end, n);
-  if (start >= end || !_SurroundedBy(args_text, '(', ')', start, end)) return PyList_New(0);
+  switch (AdjustBracketedRange(args_text, '(', ')', start, end)) {
+    case Bracketed::kError: return nullptr;
+    case Bracketed::kNo: return PyList_New(0);
+    case Bracketed::kYes: break;
+  }
   return _ParseArgOrSubscriptItems(false, args_text, start + 1, end - 1, false, false, false);
 }
 
 PyObject* ParseDefSubscripts(PyObject* args_text, Py_ssize_t start, Py_ssize_t end) {
-  if (args_text == Py_None) return RaiseNoneHasNoLen();
-  if (!kit::ExpectType(args_text, &PyUnicode_Type, false)) return nullptr;
-  const Py_ssize_t n = PyUnicode_GET_LENGTH(args_text);
-  start = textkit::AdjustPosArg(start, n);
-  end = textkit::AdjustPosArg(end, n);
-  if (start >= end || !_SurroundedBy(args_text, '[', ']', start, end)) return PyList_New(0);
+  switch (AdjustBracketedRange(args_text, '[', ']', start, end)) {
+    case Bracketed::kError: return nullptr;
+    case Bracketed::kNo: return PyList_New(0);
+    case Bracketed::kYes: break;
+  }
   // Looked up at each call, so the module's own function is the one used.
   kit::Ref parse = kit::Ref::steal(PyObject_GetAttrString(gModule, "_ParseArgOrSubscriptItems"));
   if (!parse) return nullptr;

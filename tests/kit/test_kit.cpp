@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kit/kit.hpp"
+#include "tests/support/pyerr.hpp"
 
 namespace {
 
@@ -53,14 +54,7 @@ std::string Parse(const kit::Params<3>& p, std::vector<PyObject*> args, std::vec
   std::array<PyObject*, 3> out;
   auto nargs = static_cast<Py_ssize_t>(args.size() - kw.size());
   if (kit::ParseArgs(p, args.data(), nargs, kwnames.get(), out)) return "ok";
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  kit::Ref s = kit::Ref::steal(PyObject_Str(value));
-  std::string text = PyUnicode_AsUTF8(s.get());
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(tb);
-  return text;
+  return pyerr::TakeMessage();
 }
 
 TEST(ParseArgs, CountsAndKeywordsGiveTheStandardTexts) {

@@ -7,19 +7,11 @@
 
 #include "octetpool/octetpool.h"
 #include "quickpath/quickpath.h"
+#include "tests/support/pyerr.hpp"
 
 namespace {
 
-std::string TakeError() {
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  kit::Ref s = kit::Ref::steal(value ? PyObject_Str(value) : nullptr);
-  std::string text = s ? PyUnicode_AsUTF8(s.get()) : "";
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(tb);
-  return text;
-}
+constexpr auto TakeError = pyerr::TakeMessage;
 
 std::string Str(PyObject* o) {
   kit::Ref ref = kit::Ref::steal(o);

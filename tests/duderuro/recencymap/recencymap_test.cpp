@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "duderuro/recencymap/map.h"
+#include "tests/support/pyerr.hpp"
 
 namespace {
 
@@ -17,19 +18,7 @@ using kit::Ref;
 using recencymap::ItemObject;
 using recencymap::MapObject;
 
-std::string TakeError() {
-  if (!PyErr_Occurred()) return "";
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  std::string text = reinterpret_cast<PyTypeObject*>(type)->tp_name;
-  Ref msg = Ref::steal(PyObject_Str(value));
-  if (msg && PyUnicode_GET_LENGTH(msg.get()) > 0) text += std::string(": ") + PyUnicode_AsUTF8(msg.get());
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(tb);
-  return text;
-}
+constexpr auto TakeError = pyerr::Take;
 
 Ref Key(const std::string& k) { return Ref::steal(PyUnicode_FromString(k.c_str())); }
 Ref Int(long v) { return Ref::steal(PyLong_FromLong(v)); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "duderuro/srctools/core.h"
+#include "tests/support/pyerr.hpp"
 
 namespace srctools {
 namespace {
@@ -81,22 +82,7 @@ std::string Records(PyObject* list) {
   return out;
 }
 
-// The pending exception's type and message; clears it.
-std::string TakeError() {
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  std::string text = type ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "<none>";
-  if (value) {
-    kit::Ref s = kit::Ref::steal(PyObject_Str(value));
-    if (s && PyUnicode_GET_LENGTH(s.get()) > 0) text += ": " + Utf8(s.get());
-  }
-  PyErr_Clear();
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(tb);
-  return text;
-}
+constexpr auto TakeError = pyerr::Take;
 
 // --- Scan state ----------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "duderuro/stmtspan/stmtspan.h"
+#include "tests/support/pyerr.hpp"
 
 namespace {
 
@@ -22,17 +23,7 @@ class Native : public ::testing::Test {
   }
   static void TearDownTestSuite() { module = nullptr; }
 
-  static std::string Error() {
-    if (!PyErr_Occurred()) return "";
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    Ref text = Ref::steal(value ? PyObject_Str(value) : nullptr);
-    std::string out = text ? PyUnicode_AsUTF8(text.get()) : "?";
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(tb);
-    return out;
-  }
+  static std::string Error() { return pyerr::TakeMessage(); }
 
   static Ref Eval(const char* expr) {
     Ref globals = Ref::steal(PyDict_New());

@@ -12,6 +12,7 @@
 
 #include "duderuro/textkit/octetpool_link.h"
 #include "duderuro/textkit/text.h"
+#include "tests/support/pyerr.hpp"
 
 namespace {
 
@@ -26,20 +27,7 @@ Ref Str(std::string_view utf8) {
 std::string BytesOf(PyObject* b) { return {PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b))}; }
 std::string Utf8Of(PyObject* s) { return PyUnicode_AsUTF8(s); }
 
-// "Type: message" of the pending error, cleared; "" when none is set.
-std::string TakeError() {
-  if (!PyErr_Occurred()) return "";
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  std::string text = reinterpret_cast<PyTypeObject*>(type)->tp_name;
-  Ref msg = Ref::steal(PyObject_Str(value));
-  if (msg && PyUnicode_GET_LENGTH(msg.get()) > 0) text += std::string(": ") + PyUnicode_AsUTF8(msg.get());
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(tb);
-  return text;
-}
+constexpr auto TakeError = pyerr::Take;
 
 Range Slice(Py_ssize_t start, Py_ssize_t end = textkit::kLargestIndex) { return Range{2, {start, end}}; }
 Range From(Py_ssize_t start) { return Range{1, {start, 0}}; }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "trelbase/destroyable/destroyable.h"
+#include "tests/support/pyerr.hpp"
 
 namespace {
 
@@ -15,14 +16,7 @@ using destroyable::DestroyableVTable;
 using destroyable::HandlerRecordObject;
 using kit::Ref;
 
-// The error as "Type: text" (clearing it), or "" when none is set.
-std::string TakeError() {
-  if (!PyErr_Occurred()) return "";
-  Ref exc = Ref::steal(PyErr_GetRaisedException());
-  Ref text = Ref::steal(PyObject_Str(exc.get()));
-  std::string type = Py_TYPE(exc.get())->tp_name;
-  return type + ": " + (text ? PyUnicode_AsUTF8(text.get()) : "?");
-}
+constexpr auto TakeError = pyerr::Take;
 
 destroyable::Imports gImports;
 
