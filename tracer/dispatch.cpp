@@ -8,6 +8,7 @@
 #include "tracer/core.h"
 #include "tracer/dprintf.h"
 #include "tracer/helpers.h"
+#include "tracer/rules.h"
 
 namespace tsteptrap {
 
@@ -123,6 +124,9 @@ int dispatch_line(dispatch_ctx* ctx) {
             static_cast<int>(line));
   if (!stop_here(ctx, 1)) {
     if (!td->sub_language_hook && !any_bp_on_line(ctx->frame, line)) return 0;
+    // In a key frame the stop test has already run the breakpoint test;
+    // a second run would count the hit twice.
+    if (td->sub_language_hook && sub_language_frame_category(td, ctx->frame) == 1) return 0;
     if (!dispatch_ctx_acquire_mutex(ctx)) return 0;
     if (!check_breakpoints(td, ctx->frame, 1)) return 0;
     dprintf(kDbgTrace, "Stopping here for breakpoint\n");
@@ -227,8 +231,13 @@ int dispatch_call_without_mutex(dispatch_ctx* ctx) {
       set_ref(td->bot_frame, frame);
       dprintf(kDbgTrace, "********************** SET BOT FRAME = %p\n", static_cast<void*>(frame));
     }
+    sub_language_on_call(ctx);
+    if (td->sub_language_hook && sub_language_stop_check(ctx, 0)) {
+      if (!dispatch_ctx_acquire_mutex(ctx)) return 0;
+      if (call_cb(gSelf.line_cb, {frame}, "line callback") != 0) rc = -1;
+    }
     void* ts = api.PyThreadState_Get();
-    if (xpy.off.ts_c_traceobj >= 0 && field<PyObject*>(ts, xpy.off.ts_c_traceobj) == gSelf.trace_dispatch &&
+    if (rc == 0 && xpy.off.ts_c_traceobj >= 0 && field<PyObject*>(ts, xpy.off.ts_c_traceobj) == gSelf.trace_dispatch &&
         update_frame_trace(td, frame) != 0)
       rc = -1;
   }
@@ -371,6 +380,14 @@ int stop_here(dispatch_ctx* ctx, int kind) {
   if (!td) {
     dprintf(kDbgTrace, "ERROR: UNEXPECTED thread_data == NULL (while still tracing)!\n");
     return 0;
+  }
+  if (td->sub_language_hook) {
+    if (sub_language_stop_check(ctx, kind)) {
+      dprintf(kDbgTrace, "Stopping here for sub-language\n");
+      return 1;
+    }
+    if (!dispatch_ctx_acquire_mutex(ctx)) return 0;
+    if (sub_language_impl_answer(td, frame) != 0) return 0;
   }
   if (!td->stop_frame) {
     dprintf(kDbgTrace, "Not stopping here because stop_frame == NULL\n");

@@ -11,6 +11,7 @@
 #include "tracer/core.h"
 #include "tracer/dprintf.h"
 #include "tracer/helpers.h"
+#include "tracer/rules.h"
 
 namespace tsteptrap {
 namespace {
@@ -22,14 +23,6 @@ void set_owned(PyObject*& slot, PyObject* value) {
   PyObject* old = slot;
   slot = value ? xpy_newref(value) : nullptr;
   xpy_xdecref(old);
-}
-
-// Functions whose behaviour belongs to the stepping, breakpoint, exception,
-// import-hook, sub-language and idle work raise until that work is in.
-PyObject* not_yet(const char* name) {
-  std::string text = std::string("tsteptrap.") + name + "() is not implemented yet";
-  api.PyErr_SetString(api.PyExc_NotImplementedError, text.c_str());
-  return nullptr;
 }
 
 thread_data* calling_record_or_raise() {
@@ -103,6 +96,8 @@ PyObject* m_init(PyObject*, PyObject* args) {
   gSelf.import_cb_active = false;
   reset_new_imports();
   reset_registered_modules();
+  reset_exception_state(true);
+  reset_sub_language();
   if (install_import_hook() != 0) {
     if (!api.PyErr_Occurred()) xpy_raise(api.PyExc_RuntimeError, "Unable to install the import hook");
     return nullptr;
@@ -124,6 +119,8 @@ void reset_core() {
   set_owned(gSelf.never_stop_excepts, nullptr);
   reset_new_imports();
   reset_registered_modules();
+  reset_exception_state(false);
+  reset_sub_language();
   ClearAnyBpsInAllCodeObjects();
   apply_eval_frame_setting();
 }
@@ -574,18 +571,6 @@ PyObject* m_set_dprintf_file(PyObject*, PyObject* a) {
   return none();
 }
 
-// ---- functions of the later work ----
-template <size_t N>
-struct Label {
-  constexpr Label(const char (&text)[N]) { std::copy_n(text, N, chars); }
-  char chars[N];
-};
-
-template <Label name>
-PyObject* later(PyObject*, PyObject*) {
-  return not_yet(name.chars);
-}
-
 PyObject* m_trace_dispatch(PyObject*, PyObject* a) { return trace_dispatch_entry(a); }
 
 PyObject* m_import(PyObject* self, PyObject* a, PyObject* kw) { return import_hook(self, a, kw); }
@@ -624,7 +609,15 @@ PyObject* step_command(Step step, PyObject* target, int first, int last) {
       hi = last;
       break;
     case Step::kOut:
-      // A sub-language hook would choose the frame; none is active here.
+      if (td->sub_language_hook) {
+        // The hook chooses; its error goes to the caller with nothing changed.
+        stop_frame = api.PyObject_CallMethod(td->sub_language_hook, "_GetStepOutFrame", "O", curr);
+        if (!stop_frame) {
+          xpy_decref(curr);
+          return nullptr;
+        }
+        break;
+      }
       stop_frame = is_frame(curr) ? get_frame_back(curr) : nullptr;
       if (!stop_frame) stop_frame = xpy_newref(api.Py_None);
       api.PyErr_Clear();
@@ -738,31 +731,31 @@ PyMethodDef g_methods[] = {
     {"get_thread_name", fn(m_get_thread_name), METH_VARARGS, nullptr},
     {"is_botframe", fn(m_is_botframe), METH_VARARGS, nullptr},
     {"get_tracing", fn(m_get_tracing), METH_VARARGS, nullptr},
-    {"set_break", fn(later<"set_break">), METH_VARARGS, nullptr},
-    {"clear_breaks", fn(later<"clear_breaks">), METH_VARARGS, nullptr},
-    {"enable_breaks", fn(later<"enable_breaks">), METH_VARARGS, nullptr},
-    {"ignore_breaks", fn(later<"ignore_breaks">), METH_VARARGS, nullptr},
-    {"set_breaks_cond", fn(later<"set_breaks_cond">), METH_VARARGS, nullptr},
-    {"clear_all_breaks", fn(later<"clear_all_breaks">), METH_VARARGS, nullptr},
-    {"get_breaks", fn(later<"get_breaks">), METH_VARARGS, nullptr},
-    {"get_file_breaks", fn(later<"get_file_breaks">), METH_VARARGS, nullptr},
+    {"set_break", fn(m_set_break), METH_VARARGS, nullptr},
+    {"clear_breaks", fn(m_clear_breaks), METH_VARARGS, nullptr},
+    {"enable_breaks", fn(m_enable_breaks), METH_VARARGS, nullptr},
+    {"ignore_breaks", fn(m_ignore_breaks), METH_VARARGS, nullptr},
+    {"set_breaks_cond", fn(m_set_breaks_cond), METH_VARARGS, nullptr},
+    {"clear_all_breaks", fn(m_clear_all_breaks), METH_VARARGS, nullptr},
+    {"get_breaks", fn(m_get_breaks), METH_VARARGS, nullptr},
+    {"get_file_breaks", fn(m_get_file_breaks), METH_VARARGS, nullptr},
     {"set_exception_mode", fn(m_set_exception_mode), METH_VARARGS, nullptr},
     {"get_exception_mode", fn(m_get_exception_mode), METH_VARARGS, nullptr},
-    {"ignore_exception_loc", fn(later<"ignore_exception_loc">), METH_VARARGS, nullptr},
-    {"exception_loc_ignored", fn(later<"exception_loc_ignored">), METH_VARARGS, nullptr},
-    {"clear_exception_ignores", fn(later<"clear_exception_ignores">), METH_VARARGS, nullptr},
+    {"ignore_exception_loc", fn(m_ignore_exception_loc), METH_VARARGS, nullptr},
+    {"exception_loc_ignored", fn(m_exception_loc_ignored), METH_VARARGS, nullptr},
+    {"clear_exception_ignores", fn(m_clear_exception_ignores), METH_VARARGS, nullptr},
     {"exiting_on_exception", fn(m_exiting_on_exception), METH_VARARGS, nullptr},
     {"set_always_stop_excepts", fn(m_set_always_stop_excepts), METH_VARARGS, nullptr},
     {"get_always_stop_excepts", fn(m_get_always_stop_excepts), METH_VARARGS, nullptr},
     {"set_never_stop_excepts", fn(m_set_never_stop_excepts), METH_VARARGS, nullptr},
     {"get_never_stop_excepts", fn(m_get_never_stop_excepts), METH_VARARGS, nullptr},
-    {"set_exc_catch_info_list", fn(later<"set_exc_catch_info_list">), METH_VARARGS, nullptr},
+    {"set_exc_catch_info_list", fn(m_set_exc_catch_info_list), METH_VARARGS, nullptr},
     {"get_new_imports", fn(m_get_new_imports), METH_VARARGS, nullptr},
     {"register_module", fn(m_register_module), METH_VARARGS, nullptr},
     {"get_registered_module_count", fn(m_get_registered_module_count), METH_VARARGS, nullptr},
-    {"register_sub_language_hook", fn(later<"register_sub_language_hook">), METH_VARARGS, nullptr},
-    {"sub_language_get_active_hook", fn(later<"sub_language_get_active_hook">), METH_VARARGS, nullptr},
-    {"sub_language_get_frame_category", fn(later<"sub_language_get_frame_category">), METH_VARARGS, nullptr},
+    {"register_sub_language_hook", fn(m_register_sub_language_hook), METH_VARARGS, nullptr},
+    {"sub_language_get_active_hook", fn(m_sub_language_get_active_hook), METH_VARARGS, nullptr},
+    {"sub_language_get_frame_category", fn(m_sub_language_get_frame_category), METH_VARARGS, nullptr},
     {"add_to_tstate_tracing", fn(m_add_to_tstate_tracing), METH_VARARGS, nullptr},
     {"get_tstate_tracing", fn(m_get_tstate_tracing), METH_VARARGS, nullptr},
     {"set_tstate_use_tracing", fn(m_set_tstate_use_tracing), METH_VARARGS, nullptr},
@@ -786,7 +779,7 @@ PyMethodDef g_methods[] = {
     {"fork_ok", fn(m_fork_ok), METH_VARARGS, nullptr},
     {"getpid", fn(m_getpid), METH_VARARGS, nullptr},
     {"enable_checksums", fn(m_enable_checksums), METH_VARARGS, nullptr},
-    {"get_changed_bps_lists", fn(later<"get_changed_bps_lists">), METH_VARARGS, nullptr},
+    {"get_changed_bps_lists", fn(m_get_changed_bps_lists), METH_VARARGS, nullptr},
     {"PyFile_SetEncoding", fn(m_PyFile_SetEncoding), METH_VARARGS, nullptr},
     {"PyFile_WriteObject", fn(m_PyFile_WriteObject), METH_VARARGS, nullptr},
     {"GetFileBufferCount", fn(m_GetFileBufferCount), METH_VARARGS, nullptr},

@@ -10,6 +10,7 @@
 #include "tracer/core.h"
 #include "tracer/dprintf.h"
 #include "tracer/helpers.h"
+#include "tracer/rules.h"
 
 namespace tsteptrap {
 namespace {
@@ -269,6 +270,7 @@ PyObject* import_hook(PyObject*, PyObject* args, PyObject* kwargs) {
       api.PyThreadState_EnterTracing(ts);
       resolve_bp_filenames_for_module(result);
       process_imported_module(result);
+      sub_language_after_import(td);
       api.PyThreadState_LeaveTracing(ts);
       if (took) release_stepserver_mutex(td);
     }

@@ -164,10 +164,13 @@ class SurfaceTest(unittest.TestCase):
         self.assertEqual(tsteptrap.get_always_stop_excepts(), ())
         self.assertEqual(tsteptrap.exiting_on_exception(), 0)
 
-    def test_functions_of_later_work_say_so(self):
-        for name in ["set_break", "get_breaks", "ignore_exception_loc", "get_changed_bps_lists",
-                     "register_sub_language_hook", "sub_language_get_active_hook"]:
-            self.assertRaises(NotImplementedError, getattr(tsteptrap, name))
+    def test_breakpoint_exception_and_hook_functions_check_arguments(self):
+        for name in ["set_break", "get_breaks", "ignore_exception_loc", "clear_breaks", "get_file_breaks",
+                     "set_exc_catch_info_list", "register_sub_language_hook", "sub_language_get_active_hook",
+                     "sub_language_get_frame_category", "exception_loc_ignored"]:
+            self.assertRaises(TypeError, getattr(tsteptrap, name))
+        self.assertRaises(TypeError, tsteptrap.set_exc_catch_info_list, ())
+        self.assertEqual(tsteptrap.get_changed_bps_lists(), ([], []))
 
 
 if __name__ == "__main__":
