@@ -1,6 +1,8 @@
 // The tracer's global state and per-thread records.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 #include <memory>
 
@@ -163,6 +165,8 @@ class ErrorStash {
   PyObject *type_ = nullptr, *value_ = nullptr, *tb_ = nullptr;
 };
 long frame_line(PyObject* frame);
+// "line N of <code>" for debug messages.
+std::string describe_frame(PyObject* frame);
 uint64_t now_ms();
 
 // Breakpoint, exception and sub-language rules (stop_rules.cpp).

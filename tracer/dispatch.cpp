@@ -35,6 +35,15 @@ long frame_line(PyObject* frame) {
   return static_cast<long>(n);
 }
 
+std::string describe_frame(PyObject* frame) {
+  if (!frame || !is_frame(frame)) return "<NULL>";
+  code_static_str_clear();
+  PyObject* code = api.PyFrame_GetCode(frame);
+  append_code_static_str(code);
+  xpy_xdecref(code);
+  return "line " + std::to_string(frame_line(frame)) + " of " + code_static_str();
+}
+
 int call_debugger_cb(PyObject* callable, PyObject* args, const char* name) {
   PyObject* r = args ? api.PyObject_CallObject(callable, args) : nullptr;
   if (r) {
@@ -58,15 +67,6 @@ const char* printable(const char* name) {
   for (const char* p = name; *p; ++p)
     if (static_cast<unsigned char>(*p) >= 128) return "(non-ascii string)";
   return name;
-}
-
-std::string describe_frame(PyObject* frame) {
-  if (!frame || !is_frame(frame)) return "<NULL>";
-  code_static_str_clear();
-  PyObject* code = api.PyFrame_GetCode(frame);
-  append_code_static_str(code);
-  xpy_xdecref(code);
-  return "line " + std::to_string(frame_line(frame)) + " of " + code_static_str();
 }
 
 void set_ref(PyObject*& slot, PyObject* value) {

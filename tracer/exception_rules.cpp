@@ -50,15 +50,6 @@ bool location_key(PyObject* lineno, int32_t* key) {
   return true;
 }
 
-std::string describe_frame(PyObject* frame) {
-  if (!frame || !is_frame(frame)) return "<NULL>";
-  code_static_str_clear();
-  PyObject* code = api.PyFrame_GetCode(frame);
-  append_code_static_str(code);
-  xpy_xdecref(code);
-  return "line " + std::to_string(frame_current_line(frame)) + " of " + code_static_str();
-}
-
 bool has_caller(PyObject* frame) {
   PyObject* back = get_frame_back(frame);
   api.PyErr_Clear();

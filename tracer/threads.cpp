@@ -82,20 +82,6 @@ void for_each_tstate(F f) {
   for (void* ts = api.PyInterpreterState_ThreadHead(interp); ts; ts = api.PyThreadState_Next(ts)) f(ts);
 }
 
-// Describes a frame as "line %d of " and its code for debug messages.
-std::string describe_frame(PyObject* frame) {
-  if (!frame || !is_frame(frame)) return "<NULL>";
-  code_static_str_clear();
-  PyObject* code = api.PyFrame_GetCode(frame);
-  append_code_static_str(code);
-  xpy_xdecref(code);
-  PyObject* line = api.PyObject_GetAttrString(frame, "f_lineno");
-  long long n = line ? xpy_as_long(line) : -1;
-  xpy_xdecref(line);
-  if (!line) api.PyErr_Clear();
-  return "line " + std::to_string(n) + " of " + code_static_str();
-}
-
 // Whether a frame gets trace_dispatch as its local trace: 1, 0, or -1 on error.
 int frame_wants_trace(thread_data* td, PyObject* frame) {
   if (td->stop_frame && (td->stop_frame == frame || td->stop_frame == api.Py_None)) return 1;
