@@ -433,7 +433,33 @@ int stop_here(dispatch_ctx* ctx, int kind) {
   return answer;
 }
 
+namespace {
+
+// CPython 3.12 gives a C trace function's return event None, not a null
+// argument, when the frame is left by an exception. The instruction the frame
+// stopped at tells the two apart: a frame that returns or yields stopped at
+// RETURN_VALUE, RETURN_CONST or YIELD_VALUE (3.12's numbering).
+bool left_by_exception_312(PyObject* frame) {
+  constexpr long kReturnValue = 83, kReturnConst = 121, kYieldValue = 150;
+  PyObject* lasti = api.PyObject_GetAttrString(frame, "f_lasti");
+  PyObject* code = api.PyFrame_GetCode(frame);
+  PyObject* co_code = code ? api.PyObject_GetAttrString(code, "co_code") : nullptr;
+  long long at = lasti ? xpy_as_long(lasti) : -1;
+  long op = -1;
+  if (co_code && at >= 0 && at < api.PyBytes_Size(co_code))
+    op = static_cast<unsigned char>(api.PyBytes_AsString(co_code)[at]);
+  xpy_xdecref(co_code);
+  xpy_xdecref(code);
+  xpy_xdecref(lasti);
+  api.PyErr_Clear();
+  return op != -1 && op != kReturnValue && op != kReturnConst && op != kYieldValue;
+}
+
+}  // namespace
+
 int c_trace(PyObject*, PyObject* frame, int what, PyObject* arg) {
+  if (what == kEventReturn && arg == api.Py_None && xpy.version.is(3, 12) && left_by_exception_312(frame))
+    arg = nullptr;
   if (what == kEventLine) {
     if (gSelf.pending_f_trace_update_count) {
       thread_data* td = find_thread_data(api.PyThreadState_Get());

@@ -111,12 +111,9 @@ class ExceptionStopTest(unittest.TestCase):
             ("StopIteration without step over", t.stop_iteration, 1, None, []),
             ("catch info that prints", t.catches, 4,
              lambda: tsteptrap.set_exc_catch_info_list([CatchInfo("raiser")]), [raised]),
-            # Not at the raise: reported once the exception leaves the frame,
-            # where the interpreter tells a frame's exit by exception (3.12's
-            # return event carries None instead).
+            # Not at the raise: reported once the exception leaves the frame.
             ("catch info that hands to its parent", t.catches, 4,
-             lambda: tsteptrap.set_exc_catch_info_list([CatchInfo("raiser", parent=1)]),
-             [] if sys.version_info[:2] == (3, 12) else [raised]),
+             lambda: tsteptrap.set_exc_catch_info_list([CatchInfo("raiser", parent=1)]), [raised]),
             ("catch info of another module", t.catches, 5,
              lambda: tsteptrap.set_exc_catch_info_list([CatchInfo("raiser", mod_name="elsewhere")]), []),
             ("catch info of this module", t.catches, 5,
