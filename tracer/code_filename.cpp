@@ -1,24 +1,23 @@
 #include "tracer/code_filename.h"
+#include "tracer/ascii.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace tsteptrap {
 namespace {
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 bool iequal_prefix(std::string_view a, std::string_view b, size_t n) {
   for (size_t i = 0; i < n; ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   return true;
 }
 
 bool ends_with_compiled(std::string_view name) {
   if (name.size() < 4) return false;
   std::string_view tail = name.substr(name.size() - 4);
-  return lower(tail[0]) == '.' && lower(tail[1]) == 'p' && lower(tail[2]) == 'y' &&
-         (lower(tail[3]) == 'c' || lower(tail[3]) == 'o');
+  return ascii_lower(tail[0]) == '.' && ascii_lower(tail[1]) == 'p' && ascii_lower(tail[2]) == 'y' &&
+         (ascii_lower(tail[3]) == 'c' || ascii_lower(tail[3]) == 'o');
 }
 
 std::string_view base_name(std::string_view name) {
@@ -43,7 +42,7 @@ bool same_module_file_name(std::string_view a, std::string_view b) {
   if (shorter.size() < 3 || longer.size() > shorter.size() + 1) return false;
   if (!iequal_prefix(shorter, longer, shorter.size())) return false;
   if (longer.size() == shorter.size()) return true;
-  char extra = lower(longer.back());
+  char extra = ascii_lower(longer.back());
   return extra == 'c' || extra == 'o';
 }
 
@@ -59,7 +58,7 @@ std::string choose_relative_path(const std::optional<std::string>& modfile, cons
   if (is_pseudo_name(co) || same_module_file_name(mod, co)) return co;
   if (!files.readable(co)) return mod;
   if (mod.empty() || mod.size() >= kMaxPathName) return co;
-  char last = lower(mod.back());
+  char last = ascii_lower(mod.back());
   if (last != 'c' && last != 'o') return co;
   if (!same_module_file_name(base_name(mod), base_name(co))) return co;
   std::string source = mod;

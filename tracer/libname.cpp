@@ -1,19 +1,18 @@
 #include "tracer/libname.h"
+#include "tracer/ascii.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
 namespace tsteptrap {
 namespace {
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 bool starts_nocase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i)
-    if (lower(s[i]) != lower(prefix[i])) return false;
+    if (ascii_lower(s[i]) != ascii_lower(prefix[i])) return false;
   return true;
 }
 

@@ -1,21 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tracer/ascii.h"
 #include "tracer/bp_files.h"
 
 namespace tsteptrap {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // File matching over fakes: names that differ only in case are the same
 // file; checksums come from a map; canonical names are the lower-case names
@@ -24,7 +18,7 @@ class BpFilesTest : public ::testing::Test {
  protected:
   BpFilesTest() {
     BpFileServices s;
-    s.samefile = [](std::string_view a, std::string_view b) { return lower(a) == lower(b) ? 1 : 0; };
+    s.samefile = [](std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b) ? 1 : 0; };
     s.file_checksum = [this](const std::string& file) {
       ++checksum_calls_;
       ChecksumAnswer a;
@@ -39,16 +33,16 @@ class BpFilesTest : public ::testing::Test {
     };
     s.report_error = [this](int category, const std::string& text) { reports_.emplace_back(category, text); };
     s.lookup_canonical = [this](std::string_view name, std::string_view checksum) -> std::optional<std::string> {
-      auto it = canonical_.find(lower(name));
+      auto it = canonical_.find(ascii_lower(name));
       if (it != canonical_.end()) return it->second;
       if (!checksum.empty())
         for (auto& [file, sum] : checksums_)
-          if (sum == checksum && canonical_.count(lower(file))) return canonical_[lower(file)];
+          if (sum == checksum && canonical_.count(ascii_lower(file))) return canonical_[ascii_lower(file)];
       return std::nullopt;
     };
     s.register_canonical = [this](std::string_view name, std::string_view) -> std::optional<std::string> {
-      canonical_[lower(name)] = lower(name);
-      return lower(name);
+      canonical_[ascii_lower(name)] = ascii_lower(name);
+      return ascii_lower(name);
     };
     s.report = [this](int category, const std::string& text) { reports_.emplace_back(category, text); };
     files_ = std::make_unique<BpFiles>(table_, std::move(s));

@@ -1,22 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tracer/ascii.h"
 #include "tracer/exceptions.h"
 #include "tracer/sublang.h"
 
 namespace tsteptrap {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Line objects are counted references: the fake holds a count per object.
 struct RefCounts {
@@ -30,7 +24,7 @@ struct RefCounts {
 TEST(ExcIgnores, SameFileUnderTwoNamesAddsOneRecordAndOnlyTheFirstNameRemovesIt) {
   RefCounts refs;
   ExcIgnores ignores([&](void* p) { refs.release(p); });
-  auto samefile = [](std::string_view a, std::string_view b) { return lower(a) == lower(b) ? 1 : 0; };
+  auto samefile = [](std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b) ? 1 : 0; };
   int line_a = 0, line_b = 0;
   refs.hold(&line_a);
   refs.hold(&line_b);
