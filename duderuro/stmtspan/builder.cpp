@@ -11,8 +11,6 @@ using kit::Assign;
 using kit::Ref;
 using B = StmtSpanBuilderObject;
 
-B* AsBuilder(PyObject* o) { return reinterpret_cast<B*>(o); }
-
 // Tokens shorter than this are interned.
 constexpr Py_ssize_t kInternBelow = 40;
 

@@ -16,6 +16,11 @@
 
 namespace stmtspan {
 
+// The objects of this module's classes, from their Python references.
+inline StmtSpanObject* AsRecord(PyObject* o) { return reinterpret_cast<StmtSpanObject*>(o); }
+inline EmbeddedExpInfoObject* AsInfo(PyObject* o) { return reinterpret_cast<EmbeddedExpInfoObject*>(o); }
+inline StmtSpanBuilderObject* AsBuilder(PyObject* o) { return reinterpret_cast<StmtSpanBuilderObject*>(o); }
+
 // --- Module state --------------------------------------------------------------
 
 // The 32 kind strings and kErrorTokenPrefix, in export order (published by

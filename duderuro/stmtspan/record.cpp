@@ -16,8 +16,6 @@ namespace {
 using kit::Assign;
 using kit::Ref;
 
-StmtSpanObject* AsRecord(PyObject* o) { return reinterpret_cast<StmtSpanObject*>(o); }
-EmbeddedExpInfoObject* AsInfo(PyObject* o) { return reinterpret_cast<EmbeddedExpInfoObject*>(o); }
 
 // The object fields of a record, for set-up, release and the collector.
 constexpr PyObject* StmtSpanObject::*kRecordObjects[] = {

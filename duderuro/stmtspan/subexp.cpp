@@ -16,8 +16,6 @@ using kit::Assign;
 using kit::Ref;
 using B = StmtSpanBuilderObject;
 
-B* AsBuilder(PyObject* o) { return reinterpret_cast<B*>(o); }
-
 // --- Reading the builder's lists ---------------------------------------------------
 
 // Token types of any sequence, each as a signed 32-bit integer.

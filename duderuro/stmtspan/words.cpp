@@ -11,7 +11,6 @@ namespace {
 using kit::Ref;
 using S = StmtSpanObject;
 
-S* AsRecord(PyObject* o) { return reinterpret_cast<S*>(o); }
 
 // The sub-expression lines of a record's companion (a new reference), or
 // null with no error when it has none.
