@@ -246,16 +246,7 @@ inline PyObject* Log3(LoggerObject* logger, PyObject* s, PyObject* args) { retur
 namespace helper_faces {
 
 // A signed byte argument (-128..127).
-inline bool ToChar(PyObject* obj, char& out) {
-  long v = PyLong_AsLong(obj);
-  if (v == -1 && PyErr_Occurred()) return false;
-  if (v < -128 || v > 127) {
-    PyErr_SetString(PyExc_OverflowError, "value too large to convert to char");
-    return false;
-  }
-  out = static_cast<char>(v);
-  return true;
-}
+inline bool ToChar(PyObject* obj, char& out) { return kit::ToInteger(obj, out, "char"); }
 
 inline PyObject* Py_StrInStr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const kit::Params<2> p{"StrInStr", {"sub", "whole"}, 2};

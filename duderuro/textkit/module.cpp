@@ -26,17 +26,7 @@ bool ToRange(PyObject* start, PyObject* end, Range& r, Py_ssize_t default_end) {
 }
 
 // A byte value 0 to 255.
-bool ToByte(PyObject* obj, unsigned char& out) {
-  long v = PyLong_AsLong(obj);
-  if (v == -1 && PyErr_Occurred()) return false;
-  if (v < 0 || v > 255) {
-    PyErr_SetString(PyExc_OverflowError, v < 0 ? "can't convert negative value to unsigned char"
-                                               : "value too large to convert to unsigned char");
-    return false;
-  }
-  out = static_cast<unsigned char>(v);
-  return true;
-}
+bool ToByte(PyObject* obj, unsigned char& out) { return kit::ToInteger(obj, out, "unsigned char"); }
 
 // A code point: a one-character str or an integer 0 to 0x10FFFF.
 bool ToUcs4(PyObject* obj, Py_UCS4& out) {

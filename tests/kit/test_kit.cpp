@@ -81,6 +81,20 @@ TEST(ParseArgs, CountsAndKeywordsGiveTheStandardTexts) {
   for (const Row& r : rows) EXPECT_EQ(Parse(r.params, r.args, r.kw), r.want);
 }
 
+TEST(ToInteger, RangesAndTexts) {
+  auto text = [](auto target, long value, const char* name) {
+    kit::Ref obj = kit::Ref::steal(PyLong_FromLong(value));
+    decltype(target) out{};
+    return kit::ToInteger(obj.get(), out, name) ? std::to_string(out) : pyerr::TakeMessage();
+  };
+  EXPECT_EQ(text(static_cast<unsigned char>(0), 255, "unsigned char"), "255");
+  EXPECT_EQ(text(static_cast<unsigned char>(0), 256, "unsigned char"), "value too large to convert to unsigned char");
+  EXPECT_EQ(text(static_cast<unsigned char>(0), -1, "unsigned char"), "can't convert negative value to unsigned char");
+  EXPECT_EQ(text(static_cast<signed char>(0), -128, "char"), "-128");
+  EXPECT_EQ(text(static_cast<signed char>(0), -129, "char"), "value too large to convert to char");
+  EXPECT_EQ(text(static_cast<signed char>(0), 128, "char"), "value too large to convert to char");
+}
+
 TEST(Classes, RuntimeClassesMatchTheHeaders) {
   // Any size warning fails the check.
   kit::Ref warnings = kit::Ref::steal(PyImport_ImportModule("warnings"));

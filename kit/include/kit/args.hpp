@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstddef>
+#include <limits>
+#include <type_traits>
 
 #include "kit/ref.hpp"
 
@@ -151,6 +154,26 @@ inline bool NoArgs(const char* func, Py_ssize_t nargs, PyObject* kwnames) {
 inline bool ToSsize(PyObject* obj, Py_ssize_t& out) {
   out = PyNumber_AsSsize_t(obj, PyExc_OverflowError);
   return !(out == -1 && PyErr_Occurred());
+}
+
+// A small C integer (`name` spells its type for messages): OverflowError
+// "can't convert negative value to <name>" for a negative value of an
+// unsigned type, "value too large to convert to <name>" outside its range.
+template <std::integral T>
+bool ToInteger(PyObject* obj, T& out, const char* name) {
+  static_assert(sizeof(T) < sizeof(long), "for types narrower than long");
+  long v = PyLong_AsLong(obj);
+  if (v == -1 && PyErr_Occurred()) return false;
+  if (std::is_unsigned_v<T> && v < 0) {
+    PyErr_Format(PyExc_OverflowError, "can't convert negative value to %s", name);
+    return false;
+  }
+  if (v < static_cast<long>(std::numeric_limits<T>::min()) || v > static_cast<long>(std::numeric_limits<T>::max())) {
+    PyErr_Format(PyExc_OverflowError, "value too large to convert to %s", name);
+    return false;
+  }
+  out = static_cast<T>(v);
+  return true;
 }
 
 inline bool ToLongLong(PyObject* obj, long long& out) {
