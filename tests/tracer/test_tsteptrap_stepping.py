@@ -263,11 +263,18 @@ class ThreadsTest(unittest.TestCase):
         server = fake_debugger.FakeServer([fake_debugger.source_of(t)], ["continue"] * 10)
         tsteptrap.set_debug_all_threads(debug_all)
         order = []
-        go = threading.Event()
+        # The worker waits on a bare lock, polled: while the main thread is
+        # stopped, every other thread blocks at its next event, so it must not
+        # be inside a threading.Event (holding the event's own lock, which the
+        # stopped main thread then needs to set it).
+        go = threading.Lock()
+        go.acquire()
         worker_done = threading.Event()
 
         def worker_body():
-            go.wait(30)
+            deadline = time.time() + 30
+            while not go.acquire(False) and time.time() < deadline:
+                time.sleep(0.001)
             tsteptrap.step_into()
             t.ranged()
             tsteptrap.continue_run()
@@ -279,7 +286,7 @@ class ThreadsTest(unittest.TestCase):
         def hook(event):
             if event[3] == "MainThread" and not order:
                 order.append("main stopped")
-                go.set()
+                go.release()
                 worker_done.wait(0.5)  # a waiting worker cannot finish meanwhile
                 order.append("main resumes")
 
