@@ -61,8 +61,15 @@ PyObject* Pair(long long a, long long b) {
   return PyTuple_Pack(2, x.get(), y.get());
 }
 
+bool HaveCreator(PyObject* creator) {
+  if (creator) return true;
+  PyErr_SetString(PyExc_RuntimeError, "no logical line creator is registered (SetLogicalCreateFunction)");
+  return false;
+}
+
 // Calls the creator for one logical line; a new reference to its result.
 PyObject* CreateLine(PyObject* creator, const Splitter& splitter, const LogicalLine& line, long long first_lineno) {
+  if (!HaveCreator(creator)) return nullptr;
   const std::string_view text = splitter.text();
   const auto n = static_cast<Py_ssize_t>(line.tokens.size());
   kit::Ref toks = kit::Ref::steal(PyList_New(n));
@@ -104,10 +111,10 @@ PyObject* CreateLine(PyObject* creator, const Splitter& splitter, const LogicalL
 }
 
 PyObject* SplitToList(PyObject* readline, long long first_lineno, const SplitOptions& options) {
-  if (!gCreator) {
-    PyErr_SetString(PyExc_RuntimeError, "no logical line creator is registered (SetLogicalCreateFunction)");
-    return nullptr;
-  }
+  // readline and the creator run Python code, which may register another
+  // creator (or none): this run keeps the one registered when it started.
+  const kit::Ref creator = kit::Ref::borrow(gCreator);
+  if (!HaveCreator(creator.get())) return nullptr;
   std::string source;
   if (!ReadAll(readline, source)) return nullptr;
   if (std::memchr(source.data(), '\0', source.size())) {
@@ -116,9 +123,6 @@ PyObject* SplitToList(PyObject* readline, long long first_lineno, const SplitOpt
   }
   kit::Ref out = kit::Ref::steal(PyList_New(0));
   if (!out) return nullptr;
-  // The creator runs Python code, which may register another creator: this
-  // run keeps the one it started with.
-  kit::Ref creator = kit::Ref::borrow(gCreator);
   Splitter splitter(source, options);
   LogicalLine line;
   while (splitter.Next(line)) {

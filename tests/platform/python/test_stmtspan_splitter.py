@@ -129,6 +129,28 @@ class ReentryTest(unittest.TestCase):
         self.assertEqual(result, [1, 2, 3])
         self.assertEqual(seen, [['a'], ['b'], ['c']])
 
+    def test_readline_changes_the_creator(self):
+        # The run keeps the creator registered when it started, even when
+        # readline drops the last other reference to it.
+        for replacement in (None, Recorder()):
+            with self.subTest(replacement=replacement):
+                seen = []
+                lines = iter([b'a\n', b'b\n', b''])
+
+                def readline():
+                    stmtspan.SetLogicalCreateFunction(replacement)
+                    return next(lines)
+
+                stmtspan.SetLogicalCreateFunction(lambda *args, **kw: seen.append(args[3]) or len(seen))
+                try:
+                    result = stmtspan.GetStmtSpanList(readline, 0)
+                finally:
+                    stmtspan.SetLogicalCreateFunction(None)
+                self.assertEqual(result, [1, 2])
+                self.assertEqual(seen, [['a'], ['b']])
+                if replacement is not None:
+                    self.assertEqual(replacement.calls, [])
+
     def test_creator_splits_text_itself(self):
         def creator(indent, start_line, line_count, toks, *rest, **kw):
             if toks == ['outer']:
