@@ -1,9 +1,13 @@
 #include "platform/posix/settings_store.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/posix/fd.h"
 #include "platform/posix/paths.h"
 
 namespace oslayer {
@@ -40,13 +44,29 @@ std::string SettingsKeyFolder(SettingsHive hive, std::string_view key) {
 std::optional<std::string> ReadStoredSetting(SettingsHive hive, std::string_view key,
                                              std::string_view value_name,
                                              std::size_t capacity) {
-  if (value_name.empty() || value_name.find('/') != std::string_view::npos) return std::nullopt;
+  if (value_name.empty() || value_name.find('/') != std::string_view::npos || capacity == 0) {
+    return std::nullopt;
+  }
   const std::string file = JoinPath(SettingsKeyFolder(hive, key), value_name);
-  if (!IsExistingFile(file)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string value((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  // Not blocking, so that opening a FIFO without a writer returns at once;
+  // anything but a regular file is then refused before a byte is read.
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+
+  // The largest value that fits, its final line end, and one byte more to
+  // tell a value that is too long.
+  std::string value(capacity + 1, '\0');
+  std::size_t used = 0;
+  while (used < value.size()) {
+    const ssize_t n = ::read(fd.Get(), value.data() + used, value.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  value.resize(used);
   if (!value.empty() && value.back() == '\n') value.pop_back();
   if (value.size() + 1 > capacity) return std::nullopt;
   return value;

@@ -2,15 +2,22 @@
 3.12 runtime: install directory, argument vector, runtime options, failure
 messages and exit codes."""
 import os
+import resource
 import unittest
 
-from launch_fixture import (CONFIG, RUNTIME_FOLDER, RUNTIME_LIBRARY, TITLE, Tree, boot_info,
-                            failure_text, run)
+from launch_fixture import (CONFIG, INSTALL_KEY, RUNTIME_FOLDER, RUNTIME_LIBRARY, TITLE, Tree,
+                            boot_info, failure_text, run)
 
 REGISTRY_MISSING = (
     "the SOFTWARE\\QUORVANTELLIX\\TRELNIX\\11\\INSTALL\\TRELHOME registry key could not be found.  "
     "You may have uninstalled this version while it was running.  Check the version and reinstall "
     "it if correct, or update your shortcuts.")
+
+
+def _limit_memory():
+    # A launcher that reads without bound fails here instead of filling memory.
+    limit = 1 << 30
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
 
 class LauncherCase(unittest.TestCase):
@@ -73,6 +80,26 @@ class InstallDirectoryTest(LauncherCase):
                     self.tree.set_setting(hive, value)
                 result = self.launch(home, "ideconsolelaunch")
                 self.assertTrue(result.stdout.startswith("TRELHOME IS %s\n" % expected), result.stdout)
+
+    def test_settings_value_that_never_ends_is_passed_over(self):
+        # A FIFO without a writer, and /dev/zero reached by a link or as the
+        # settings folder's own file: each reads as no value, and the machine's
+        # setting is used.
+        home = self.tree.install("trel", license=False)
+        machine = self.tree.install("machine", programs=())
+        self.tree.set_setting("local-machine", machine)
+        user_value = os.path.join(self.tree.settings, "current-user", *INSTALL_KEY.split("\\"), "TRELHOME")
+        os.makedirs(os.path.dirname(user_value))
+        makers = [("fifo", os.mkfifo), ("link to /dev/zero", lambda p: os.symlink("/dev/zero", p))]
+        for name, make in makers:
+            with self.subTest(value=name):
+                if os.path.lexists(user_value):
+                    os.unlink(user_value)
+                make(user_value)
+                result = run([os.path.join(home, "bin", "ideconsolelaunch")], self.tree.env(),
+                             cwd=self.tree.root, timeout=30, preexec_fn=_limit_memory)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(result.stdout.startswith("TRELHOME IS %s\n" % machine), result.stdout)
 
     def test_no_install_directory_anywhere(self):
         for program in ("ideguilaunch", "ideconsolelaunch"):

@@ -3,8 +3,9 @@
 // shared libraries.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +117,46 @@ TEST(OsLayerSettings, ReadsValuesByHiveKeyAndName) {
   EXPECT_FALSE(oslayer::ReadStoredSetting(oslayer::SettingsHive::kCurrentUser, key, "BIG"));
   fs::create_directories(user_key / "DIR");
   EXPECT_FALSE(oslayer::ReadStoredSetting(oslayer::SettingsHive::kCurrentUser, key, "DIR"));
+}
+
+TEST(OsLayerSettings, ReadsAtMostTheLargestValueThatFits) {
+  TempDir root;
+  ScopedEnv env(oslayer::kSettingsRootVariable, root.path().string());
+  const auto hive = oslayer::SettingsHive::kCurrentUser;
+  const std::string key = "K";
+  const fs::path folder = oslayer::SettingsKeyFolder(hive, key);
+  fs::create_directories(folder);
+  struct Case {
+    std::string content;
+    bool found;
+  } cases[] = {
+      {std::string(15, 'x'), true},          // 15 bytes and the terminator: just fits
+      {std::string(15, 'x') + "\n", true},   // the final line end is no part of the value
+      {std::string(16, 'x'), false},
+      {std::string(15, 'x') + "\n\n", false},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(folder / "V", std::ios::trunc) << c.content;
+    const auto value = oslayer::ReadStoredSetting(hive, key, "V", 16);
+    EXPECT_EQ(value, c.found ? std::optional<std::string>(std::string(15, 'x')) : std::nullopt)
+        << c.content.size();
+  }
+}
+
+TEST(OsLayerSettings, OnlyRegularFilesAreRead) {
+  // A FIFO without a writer would block a reader; /dev/zero never ends.
+  TempDir root;
+  ScopedEnv env(oslayer::kSettingsRootVariable, root.path().string());
+  const auto hive = oslayer::SettingsHive::kLocalMachine;
+  const fs::path folder = oslayer::SettingsKeyFolder(hive, "K");
+  fs::create_directories(folder);
+  ASSERT_EQ(mkfifo((folder / "FIFO").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder / "ZERO");
+  std::ofstream(root.path() / "real") << "/opt/trel";
+  fs::create_symlink(root.path() / "real", folder / "LINK");
+  EXPECT_FALSE(oslayer::ReadStoredSetting(hive, "K", "FIFO"));
+  EXPECT_FALSE(oslayer::ReadStoredSetting(hive, "K", "ZERO"));
+  EXPECT_EQ(oslayer::ReadStoredSetting(hive, "K", "LINK"), "/opt/trel");  // a link to a file is fine
 }
 
 TEST(OsLayerMessageBox, WritesTitleAndTextToTheLogFile) {
