@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "helpers/dirprobe_core.h"
-#include "helpers/pyref.h"
 #include "helpers/textarg.h"
+#include "kit/module.hpp"
+#include "kit/ref.hpp"
 
 namespace {
 
-using helpers::PyRef;
+using kit::Ref;
 
 // A stat index argument: one field, or a tuple of fields.
 struct FieldSelection {
@@ -61,7 +62,7 @@ PyObject* FieldValue(dirprobe::Field field, const oslayer::FileStatus& status, b
 
 PyObject* SelectedValue(const FieldSelection& selection, const oslayer::FileStatus& status, bool hidden) {
   if (!selection.as_tuple) return FieldValue(selection.fields.front(), status, hidden);
-  PyRef tuple(PyTuple_New(static_cast<Py_ssize_t>(selection.fields.size())));
+  Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(selection.fields.size())));
   if (!tuple) return nullptr;
   for (std::size_t i = 0; i < selection.fields.size(); ++i) {
     PyObject* value = FieldValue(selection.fields[i], status, hidden);
@@ -100,15 +101,15 @@ PyObject* SequenceAsList(PyObject* seq, const char* what) {
 PyObject* StatFileSeq(PyObject*, PyObject* args) {
   PyObject *file_seq, *index, *fallback;
   if (!PyArg_ParseTuple(args, "OOO:StatFileSeq", &file_seq, &index, &fallback)) return nullptr;
-  PyRef files(SequenceAsList(file_seq, "file_seq"));
+  Ref files = Ref::steal(SequenceAsList(file_seq, "file_seq"));
   if (!files) return nullptr;
   const auto selection = ParseSelection(index);
   if (!selection) return nullptr;
-  PyRef result(PyList_New(0));
+  Ref result = Ref::steal(PyList_New(0));
   if (!result) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(files.get()); ++i) {
-    PyRef name(Py_NewRef(PyList_GET_ITEM(files.get(), i)));
-    PyRef value(FileValue(name.get(), *selection, fallback));
+    Ref name = Ref::borrow(PyList_GET_ITEM(files.get(), i));
+    Ref value = Ref::steal(FileValue(name.get(), *selection, fallback));
     if (!value || PyList_Append(result.get(), value.get()) < 0) return nullptr;
   }
   return result.release();
@@ -119,23 +120,23 @@ PyObject* StatAndCompareFileSeq(PyObject*, PyObject* args) {
   if (!PyArg_ParseTuple(args, "OOOO:StatAndCompareFileSeq", &file_seq, &index, &fallback, &old_seq)) {
     return nullptr;
   }
-  PyRef files(SequenceAsList(file_seq, "file_seq"));
+  Ref files = Ref::steal(SequenceAsList(file_seq, "file_seq"));
   if (!files) return nullptr;
-  PyRef olds(SequenceAsList(old_seq, "old_val_seq"));
+  Ref olds = Ref::steal(SequenceAsList(old_seq, "old_val_seq"));
   if (!olds) return nullptr;
   const auto selection = ParseSelection(index);
   if (!selection) return nullptr;
-  PyRef result(PyList_New(0));
+  Ref result = Ref::steal(PyList_New(0));
   if (!result) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(files.get()); ++i) {
-    PyRef name(Py_NewRef(PyList_GET_ITEM(files.get(), i)));
-    PyRef value(FileValue(name.get(), *selection, fallback));
+    Ref name = Ref::borrow(PyList_GET_ITEM(files.get(), i));
+    Ref value = Ref::steal(FileValue(name.get(), *selection, fallback));
     if (!value) return nullptr;
-    PyRef old(Py_NewRef(i < PyList_GET_SIZE(olds.get()) ? PyList_GET_ITEM(olds.get(), i) : fallback));
+    Ref old = Ref::borrow(i < PyList_GET_SIZE(olds.get()) ? PyList_GET_ITEM(olds.get(), i) : fallback);
     const int differs = PyObject_RichCompareBool(value.get(), old.get(), Py_NE);
     if (differs < 0) return nullptr;
     if (differs) {
-      PyRef triple(PyTuple_Pack(3, name.get(), value.get(), old.get()));
+      Ref triple = Ref::steal(PyTuple_Pack(3, name.get(), value.get(), old.get()));
       if (!triple || PyList_Append(result.get(), triple.get()) < 0) return nullptr;
     }
   }
@@ -155,7 +156,7 @@ PyObject* ListFilesAndDirs(PyObject*, PyObject* args) {
     PyErr_SetString(PyExc_TypeError, "pathname must be an unicode instance");
     return nullptr;
   }
-  PyRef pathname(helpers::TextArgument(pathname_arg));
+  Ref pathname = helpers::TextArgument(pathname_arg);
   if (!pathname) return nullptr;
   const auto root = helpers::SystemBytes(pathname.get());
   if (!root) return nullptr;
@@ -164,16 +165,16 @@ PyObject* ListFilesAndDirs(PyObject*, PyObject* args) {
   std::optional<FieldSelection> selection;
   if (with_stats && !(selection = ParseSelection(stat_index))) return nullptr;
 
-  PyRef files(PyList_New(0));
-  PyRef dirs(PyList_New(0));
+  Ref files = Ref::steal(PyList_New(0));
+  Ref dirs = Ref::steal(PyList_New(0));
   if (!files || !dirs) return nullptr;
 
   const auto visit = [&](const dirprobe::WalkEntry& entry) {
-    PyRef path(helpers::TextFromSystem(entry.path));
+    Ref path = Ref::steal(helpers::TextFromSystem(entry.path));
     if (!path || PyList_Append(entry.is_directory ? dirs.get() : files.get(), path.get()) < 0) return false;
     if (with_stats && entry.status) {
-      PyRef value(SelectedValue(*selection, *entry.status, entry.hidden));
-      PyRef key(value ? PyObject_CallMethod(path.get(), "lower", nullptr) : nullptr);
+      Ref value = Ref::steal(SelectedValue(*selection, *entry.status, entry.hidden));
+      Ref key = Ref::steal(value ? PyObject_CallMethod(path.get(), "lower", nullptr) : nullptr);
       if (!key || PyObject_SetItem(stat_dict, key.get(), value.get()) < 0) return false;
     }
     return true;
@@ -203,23 +204,24 @@ PyMethodDef kMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "dirprobe", "Bulk file status and fast directory listing.",
-                       -1, kMethods, nullptr, nullptr, nullptr, nullptr};
+struct SetUp {
+  static bool Body(PyObject* m) {
+    if (PyModule_SetDocString(m, "Bulk file status and fast directory listing.") < 0 ||
+        PyModule_AddFunctions(m, kMethods) < 0 ||
+        PyModule_AddIntConstant(m, "HIDDEN", dirprobe::kHiddenIndex) < 0) {
+      return false;
+    }
+    const Ref os = Ref::steal(PyImport_ImportModule("os"));
+    if (!os) return false;
+    for (const char* name : {"stat", "lstat"}) {
+      if (!kit::AddObject(m, name, PyObject_GetAttrString(os.get(), name))) return false;
+    }
+    return true;
+  }
+};
+
+using ThisModule = kit::Module<"dirprobe", SetUp>;
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_dirprobe() {
-  PyRef module(PyModule_Create(&kModule));
-  if (!module) return nullptr;
-  if (PyModule_AddIntConstant(module.get(), "HIDDEN", dirprobe::kHiddenIndex) < 0) return nullptr;
-  PyRef os(PyImport_ImportModule("os"));
-  if (!os) return nullptr;
-  for (const char* name : {"stat", "lstat"}) {
-    PyObject* fn = PyObject_GetAttrString(os.get(), name);
-    if (!fn || PyModule_AddObject(module.get(), name, fn) < 0) {
-      Py_XDECREF(fn);
-      return nullptr;
-    }
-  }
-  return module.release();
-}
+PyMODINIT_FUNC PyInit_dirprobe() { return ThisModule::Init(); }

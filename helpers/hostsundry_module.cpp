@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "helpers/pyref.h"
 #include "helpers/textarg.h"
+#include "kit/module.hpp"
+#include "kit/ref.hpp"
 #include "platform/posix/environment.h"
 #include "platform/posix/faults.h"
 #include "platform/posix/folders.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-using helpers::PyRef;
+using kit::Ref;
 
 // Longest path the trash accepts, in bytes, its terminator not counted.
 constexpr std::size_t kTrashPathLimit = 259;
@@ -27,26 +28,26 @@ constexpr std::size_t kTrashPathLimit = 259;
 constexpr std::size_t kFolderNameCapacity = 260;
 
 PyObject* RaiseOSErrorNumber(int number, PyObject* filename = nullptr) {
-  PyRef args(filename ? Py_BuildValue("(isO)", number, std::strerror(number), filename)
-                      : Py_BuildValue("(is)", number, std::strerror(number)));
+  const Ref args = Ref::steal(filename ? Py_BuildValue("(isO)", number, std::strerror(number), filename)
+                                       : Py_BuildValue("(is)", number, std::strerror(number)));
   if (args) PyErr_SetObject(PyExc_OSError, args.get());
   return nullptr;
 }
 
-PyObject* ListFromRows(std::vector<PyObject*>& items) {
-  PyRef list(PyList_New(0));
-  bool ok = static_cast<bool>(list);
-  for (PyObject* item : items) {
-    ok = ok && item && PyList_Append(list.get(), item) == 0;
-    Py_XDECREF(item);
+// The items as a list; null when any of them is (its error is set).
+PyObject* ListFromRows(const std::vector<Ref>& items) {
+  Ref list = Ref::steal(PyList_New(0));
+  if (!list) return nullptr;
+  for (const Ref& item : items) {
+    if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
   }
-  return ok ? list.release() : nullptr;
+  return list.release();
 }
 
 PyObject* ShellExecute(PyObject*, PyObject* args) {
   PyObject* path_arg;
   if (!PyArg_ParseTuple(args, "O:ShellExecute", &path_arg)) return nullptr;
-  PyRef path(helpers::TextArgument(path_arg));
+  const Ref path = helpers::TextArgument(path_arg);
   if (!path) return nullptr;
   const auto bytes = helpers::SystemBytes(path.get());
   if (!bytes) return nullptr;
@@ -121,8 +122,8 @@ PyObject* GetLogicalDriveStrings(PyObject*, PyObject*) {
     PyErr_SetString(PyExc_OSError, "GetLogicalDriveStrings win32 api failed");
     return nullptr;
   }
-  std::vector<PyObject*> items;
-  for (const auto& v : *volumes) items.push_back(helpers::TextFromSystem(v.root));
+  std::vector<Ref> items;
+  for (const auto& v : *volumes) items.push_back(Ref::steal(helpers::TextFromSystem(v.root)));
   return ListFromRows(items);
 }
 
@@ -143,11 +144,12 @@ PyObject* GetVolumeInformation(PyObject*, PyObject* args) {
     return nullptr;
   }
   const auto as_signed = [](std::uint32_t v) { return static_cast<long>(static_cast<std::int32_t>(v)); };
-  std::vector<PyObject*> items{helpers::TextFromSystem(info->name),
-                               PyLong_FromLong(as_signed(info->serial)),
-                               PyLong_FromLong(as_signed(info->max_component_length)),
-                               PyLong_FromLong(as_signed(info->flags)),
-                               helpers::TextFromSystem(info->fs_name)};
+  std::vector<Ref> items;
+  items.push_back(Ref::steal(helpers::TextFromSystem(info->name)));
+  for (const std::uint32_t number : {info->serial, info->max_component_length, info->flags}) {
+    items.push_back(Ref::steal(PyLong_FromLong(as_signed(number))));
+  }
+  items.push_back(Ref::steal(helpers::TextFromSystem(info->fs_name)));
   return ListFromRows(items);
 }
 
@@ -160,11 +162,11 @@ PyObject* GetIfTable(PyObject*, PyObject*) {
   if (const int rc = oslayer::ReadInterfaceTable(rows)) {
     return PyErr_Format(PyExc_RuntimeError, "GetIfTable api failed with a return value of %i", rc);
   }
-  std::vector<PyObject*> items;
+  std::vector<Ref> items;
   for (const auto& row : rows) {
-    items.push_back(Py_BuildValue("{s:k,s:y#}", "Type", static_cast<unsigned long>(row.type), "Address",
-                                  reinterpret_cast<const char*>(row.address.data()),
-                                  static_cast<Py_ssize_t>(row.address.size())));
+    items.push_back(Ref::steal(Py_BuildValue(
+        "{s:k,s:y#}", "Type", static_cast<unsigned long>(row.type), "Address",
+        reinterpret_cast<const char*>(row.address.data()), static_cast<Py_ssize_t>(row.address.size()))));
   }
   return ListFromRows(items);
 }
@@ -174,13 +176,13 @@ PyObject* GetIpAddrTable(PyObject*, PyObject*) {
   if (const int rc = oslayer::ReadAddressTable(rows)) {
     return PyErr_Format(PyExc_RuntimeError, "GetIpAddrTable api failed with a return value of %i", rc);
   }
-  std::vector<PyObject*> items;
+  std::vector<Ref> items;
   for (const auto& row : rows) {
-    items.push_back(Py_BuildValue(
+    items.push_back(Ref::steal(Py_BuildValue(
         "{s:y#,s:y#,s:H,s:k}", "IP Number", reinterpret_cast<const char*>(row.address.data()),
         static_cast<Py_ssize_t>(4), "Mask", reinterpret_cast<const char*>(row.mask.data()),
         static_cast<Py_ssize_t>(4), "Type", row.type, "Interface #",
-        static_cast<unsigned long>(row.interface_index)));
+        static_cast<unsigned long>(row.interface_index))));
   }
   return ListFromRows(items);
 }
@@ -271,9 +273,6 @@ PyMethodDef kMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "hostsundry", nullptr, -1, kMethods,
-                       nullptr, nullptr, nullptr, nullptr};
-
 struct IntConstant {
   const char* name;
   long value;
@@ -296,13 +295,19 @@ constexpr IntConstant kConstants[] = {
     {"MIB_IPADDR_TRANSIENT", oslayer::kAddrTransient},
 };
 
+struct SetUp {
+  static bool Body(PyObject* m) {
+    if (PyModule_AddFunctions(m, kMethods) < 0) return false;
+    for (const IntConstant& c : kConstants) {
+      if (PyModule_AddIntConstant(m, c.name, c.value) < 0) return false;
+    }
+    return true;
+  }
+};
+
+using ThisModule = kit::Module<"hostsundry", SetUp>;
+
 }  // namespace
 
-PyMODINIT_FUNC PyInit_hostsundry() {
-  PyRef module(PyModule_Create(&kModule));
-  if (!module) return nullptr;
-  for (const IntConstant& c : kConstants) {
-    if (PyModule_AddIntConstant(module.get(), c.name, c.value) < 0) return nullptr;
-  }
-  return module.release();
-}
+PyMODINIT_FUNC PyInit_hostsundry() { return ThisModule::Init(); }
+

@@ -9,18 +9,22 @@
 #include <optional>
 #include <string>
 
+#include "kit/ref.hpp"
+
 namespace helpers {
 
 inline bool IsTextObject(PyObject* obj) { return PyUnicode_Check(obj) || PyBytes_Check(obj); }
 
-// A new reference to the argument as str; nullptr with TypeError for other types.
-inline PyObject* TextArgument(PyObject* arg) {
-  if (PyUnicode_Check(arg)) return Py_NewRef(arg);
+// The argument as str; null with TypeError for other types.
+inline kit::Ref TextArgument(PyObject* arg) {
+  if (PyUnicode_Check(arg)) return kit::Ref::borrow(arg);
   if (!PyBytes_Check(arg)) {
     PyErr_SetString(PyExc_TypeError, "arg must be an unicode object or a utf8 encoded str object");
     return nullptr;
   }
-  PyObject* text = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(arg), PyBytes_GET_SIZE(arg), "strict");
+  const char* data = PyBytes_AS_STRING(arg);
+  const Py_ssize_t size = PyBytes_GET_SIZE(arg);
+  kit::Ref text = kit::Ref::steal(PyUnicode_DecodeUTF8(data, size, "strict"));
   if (text) return text;
   PyErr_Print();
   if (PyObject* err = PySys_GetObject("stderr"); err && err != Py_None) {
@@ -29,16 +33,16 @@ inline PyObject* TextArgument(PyObject* arg) {
     PyFile_WriteString("\n", err);
   }
   PyErr_Clear();
-  return PyUnicode_DecodeUTF8(PyBytes_AS_STRING(arg), PyBytes_GET_SIZE(arg), "replace");
+  return kit::Ref::steal(PyUnicode_DecodeUTF8(data, size, "replace"));
 }
 
 // The str as the operating system's bytes (undecodable bytes travel back
 // unchanged); none with ValueError for an embedded NUL.
 inline std::optional<std::string> SystemBytes(PyObject* text) {
-  PyObject* encoded = PyUnicode_EncodeFSDefault(text);
+  const kit::Ref encoded = kit::Ref::steal(PyUnicode_EncodeFSDefault(text));
   if (!encoded) return std::nullopt;
-  std::string bytes(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
-  Py_DECREF(encoded);
+  std::string bytes(PyBytes_AS_STRING(encoded.get()),
+                    static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
   if (bytes.find('\0') != std::string::npos) {
     PyErr_SetString(PyExc_ValueError, "embedded null character");
     return std::nullopt;
@@ -48,11 +52,9 @@ inline std::optional<std::string> SystemBytes(PyObject* text) {
 
 // A text argument straight to the operating system's bytes.
 inline std::optional<std::string> SystemBytesOfArgument(PyObject* arg) {
-  PyObject* text = TextArgument(arg);
+  const kit::Ref text = TextArgument(arg);
   if (!text) return std::nullopt;
-  auto bytes = SystemBytes(text);
-  Py_DECREF(text);
-  return bytes;
+  return SystemBytes(text.get());
 }
 
 // Bytes from the operating system as str.

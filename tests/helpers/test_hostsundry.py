@@ -53,6 +53,24 @@ class ModuleTest(unittest.TestCase):
             with self.assertRaises(TypeError):
                 fn(1)
 
+    def test_each_helper_module_is_set_up_once(self):
+        # A second module object of either helper module is refused; the first stays usable.
+        for name in ("hostsundry", "dirprobe"):
+            with self.subTest(module=name):
+                result = in_child(
+                    "import sys, importlib\n"
+                    "first = importlib.import_module(%r)\n"
+                    "del sys.modules[%r]\n"
+                    "try:\n"
+                    "    importlib.import_module(%r)\n"
+                    "except RuntimeError as e:\n"
+                    "    print(e)\n"
+                    "print(type(first.__spec__.loader).__name__, callable(first.%s))\n"
+                    % (name, name, name, "IsNT" if name == "hostsundry" else "StatFileSeq"))
+                self.assertEqual(result.stdout.splitlines(), [
+                    "Module '%s' has already been imported. Re-initialisation is not supported." % name,
+                    "ExtensionFileLoader True"], result.stderr)
+
 
 class EnvironmentTest(EnvCase):
     def test_variables(self):
