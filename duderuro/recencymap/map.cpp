@@ -153,9 +153,15 @@ PyObject* Item_reduce(PyObject* o, PyObject*) {
   return Py_BuildValue("(O(OO)(OO))", Py_TYPE(o), self->key, self->val, OrNone(self->next), OrNone(self->prev));
 }
 
+// A state (or a pair inside one) must be a tuple: TypeError, not the
+// SystemError of the tuple parser, for anything else.
+bool IsTuple(PyObject* state) { return kit::ExpectType(state, &PyTuple_Type, false, kit::Match::Subclass); }
+
 PyObject* Item_setstate(PyObject* o, PyObject* state) {
   PyObject *next, *prev;
-  if (!PyArg_ParseTuple(state, "OO:__setstate__", &next, &prev)) return nullptr;
+  if (!IsTuple(state) || !PyArg_ParseTuple(state, "OO:__setstate__", &next, &prev)) return nullptr;
+  // Releasing the old links may run Python code.
+  const kit::Ref hold_next = kit::Ref::borrow(next), hold_prev = kit::Ref::borrow(prev);
   if (Item_set_link(o, next, Offset(offsetof(ItemObject, next))) < 0 ||
       Item_set_link(o, prev, Offset(offsetof(ItemObject, prev))) < 0)
     return nullptr;
@@ -581,14 +587,20 @@ PyObject* Map_reduce(PyObject* o, PyObject*) {
 PyObject* Map_setstate(PyObject* o, PyObject* state) {
   Py_ssize_t max_length;
   PyObject* pairs;
-  if (!PyArg_ParseTuple(state, "nO!:__setstate__", &max_length, &PyList_Type, &pairs)) return nullptr;
+  if (!IsTuple(state) || !PyArg_ParseTuple(state, "nO!:__setstate__", &max_length, &PyList_Type, &pairs))
+    return nullptr;
   MapObject* self = AsMap(o);
+  // A key's __hash__ or __eq__, or a released value, may change the list:
+  // everything taken from it is held while it is inserted.
+  const kit::Ref hold_pairs = kit::Ref::borrow(pairs);
   Clear(self);
   self->fMaxLength = max_length;
   const SetArgs at_back{1, {false}};
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs); ++i) {
+    const kit::Ref pair = kit::Ref::borrow(PyList_GET_ITEM(pairs, i));
     PyObject *key, *val;
-    if (!PyArg_ParseTuple(PyList_GET_ITEM(pairs, i), "OO:__setstate__", &key, &val)) return nullptr;
+    if (!IsTuple(pair.get()) || !PyArg_ParseTuple(pair.get(), "OO:__setstate__", &key, &val)) return nullptr;
+    const kit::Ref hold_key = kit::Ref::borrow(key), hold_val = kit::Ref::borrow(val);
     kit::Ref r = kit::Ref::steal(Set(self, key, val, &at_back));
     if (!r) return nullptr;
   }
@@ -742,7 +754,7 @@ PyObject* Iter_reduce(PyObject* o, PyObject*) {
 
 PyObject* Iter_setstate(PyObject* o, PyObject* state) {
   PyObject* next;
-  if (!PyArg_ParseTuple(state, "O:__setstate__", &next)) return nullptr;
+  if (!IsTuple(state) || !PyArg_ParseTuple(state, "O:__setstate__", &next)) return nullptr;
   if (next != Py_None && !kit::ConvertType(next, gItemType)) return nullptr;
   SetLink(AsIter(o)->fNext, next == Py_None ? nullptr : reinterpret_cast<ItemObject*>(next));
   return Done();

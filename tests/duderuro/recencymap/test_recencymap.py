@@ -199,6 +199,73 @@ class ItemTest(unittest.TestCase):
             m._fFirst = None
 
 
+class ListBreaker:
+    """A key whose __hash__ or __eq__ empties the list of pairs it was
+    unpickled from, releasing the pairs' keys and values."""
+
+    def __init__(self, name, on):
+        self.name, self.on, self.pairs = name, on, None
+
+    def _break(self, when):
+        if self.on == when and self.pairs:
+            self.pairs.clear()
+            self.junk = [[i] * 4 for i in range(2000)]  # reuses the freed memory
+
+    def __hash__(self):
+        self._break("hash")
+        return 7
+
+    def __eq__(self, other):
+        self._break("eq")
+        return self is other
+
+
+class CraftedState:
+    """Pickles as a CRecencyMap whose state is the given pairs."""
+
+    def __init__(self, pairs):
+        self.pairs = pairs
+
+    def __reduce__(self):
+        return (CRecencyMap, (), (4, self.pairs))
+
+
+def breaking_pairs(on):
+    """[(a, ["A"]), (b, ["B"])], where key a empties the list from its
+    __eq__ or key b from its __hash__; the list is the only owner."""
+    a, b = ListBreaker("a", on if on == "eq" else None), ListBreaker("b", on if on == "hash" else None)
+    pairs = [(a, ["A"]), (b, ["B"])]
+    a.pairs = b.pairs = pairs
+    return pairs
+
+
+class SetStateTest(unittest.TestCase):
+    def test_keys_that_change_the_state_while_inserted(self):
+        for on in ("hash", "eq"):
+            for how in ("direct", "pickle"):
+                with self.subTest(on=on, how=how):
+                    if how == "direct":
+                        m = CRecencyMap()
+                        m.__setstate__((4, breaking_pairs(on)))
+                    else:
+                        m = pickle.loads(pickle.dumps(CraftedState(breaking_pairs(on))))
+                    gc.collect()
+                    self.assertEqual([(k.name, v) for k, v in m.items()], [("a", ["A"]), ("b", ["B"])])
+                    self.assertEqual(m._fMaxLength, 4)
+
+    def test_state_that_is_not_a_tuple(self):
+        m = filled("ab")
+        cases = [(CRecencyMap(), [None, 4, [4, []], "ab", (4, [["k", "v"]]), (4, ["kv"])]),
+                 (m._fFirst, [None, [None, None], "ab"]),
+                 (iter(m), [None, [None], "a"])]
+        for obj, states in cases:
+            for state in states:
+                with self.subTest(obj=type(obj).__name__, state=state):
+                    with self.assertRaises(TypeError):
+                        obj.__setstate__(state)
+        self.assertEqual(m.keys(), ["b", "a"])
+
+
 class ClassTest(unittest.TestCase):
     def test_classes_cannot_be_subclassed(self):
         for cls in (CRecencyMap, _CRecencyMapItem, _CRecencyMapIter):
