@@ -531,7 +531,9 @@ PyObject* PosInfo_reduce(PyObject* o, PyObject*) {
 PyObject* PosInfo_setstate(PyObject* o, PyObject* state) {
   auto* self = reinterpret_cast<TextPosInfoObject*>(o);
   Py_ssize_t values[3];
-  if (!PyArg_ParseTuple(state, "nnn:__setstate__", &values[0], &values[1], &values[2])) return nullptr;
+  if (!kit::ExpectType(state, &PyTuple_Type, false, kit::Match::Subclass) ||
+      !PyArg_ParseTuple(state, "nnn:__setstate__", &values[0], &values[1], &values[2]))
+    return nullptr;
   self->lineno = values[0];
   self->char_col = values[1];
   self->utf8_col = values[2];

@@ -408,6 +408,17 @@ class TextPosInfoTest(unittest.TestCase):
         self.assertIs(type(back), tk._CTextPosInfo)
         self.assertEqual(str(back), str(p))
 
+    def test_state_that_is_not_a_tuple(self):
+        p = tk.TextPosInfo(2, 3, 4)
+        for state in (None, [1, 2, 3], 5, "abc", {1: 2}):
+            with self.subTest(state=state):
+                with self.assertRaises(TypeError) as cm:
+                    p.__setstate__(state)
+                self.assertEqual(str(cm.exception), "Expected tuple, got %s" % type(state).__name__)
+        self.assertEqual((p.lineno, p.char_col, p.utf8_col), (2, 3, 4))
+        p.__setstate__((5, 6, 7))
+        self.assertEqual((p.lineno, p.char_col, p.utf8_col), (5, 6, 7))
+
 
 if __name__ == "__main__":
     unittest.main()
