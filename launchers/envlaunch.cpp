@@ -27,7 +27,9 @@ using PyMainFn = int (*)(int, wchar_t**);
 using PySetPythonHomeFn = void (*)(const wchar_t*);
 
 struct Failure {
+  Failure(std::string r, std::string n = {}) : reason(std::move(r)), note(std::move(n)) {}
   std::string reason;
+  std::string note;  // a second line of the box, on this platform only
 };
 
 class Launcher {
@@ -38,7 +40,7 @@ class Launcher {
     try {
       return Launch(argc);
     } catch (const Failure& failure) {
-      ShowFailure(failure.reason);
+      ShowFailure(failure.reason, failure.note);
       return -1;
     }
   }
@@ -50,31 +52,30 @@ class Launcher {
     std::fputc('\n', stdout);
   }
 
-  void ShowFailure(std::string_view reason) {
+  void ShowFailure(std::string_view reason, std::string_view note) {
     const std::string text = FailureText(reason, options_.support_address);
     Say("Displaying MessageBox: " + std::string(kFailureTitle) + " -- " + text);
     std::fflush(stdout);
-    oslayer::ShowErrorBox(kFailureTitle, text);
+    oslayer::ShowErrorBox(kFailureTitle, text, note);
   }
 
   std::string FindInstallDirectory() {
     std::optional<std::string> found;
-    if (const auto program = oslayer::ProgramPath(kProgramPathCapacity)) {
-      if (auto candidate = InstallCandidate(*program); candidate && LooksLikeInstallDirectory(*candidate)) {
-        found = std::move(candidate);
-      }
-    }
-    if (!found) {
-      for (const auto hive : {oslayer::SettingsHive::kCurrentUser, oslayer::SettingsHive::kLocalMachine}) {
-        found = oslayer::ReadStoredSetting(hive, kInstallKey, kInstallValue);
-        if (found) break;
-      }
+    std::optional<std::string> candidate;
+    if (const auto program = oslayer::ProgramPath(kProgramPathCapacity)) candidate = InstallCandidate(*program);
+    if (candidate && LooksLikeInstallDirectory(*candidate)) found = candidate;
+    std::vector<std::string> setting_files;
+    for (const auto hive : {oslayer::SettingsHive::kCurrentUser, oslayer::SettingsHive::kLocalMachine}) {
+      if (found) break;
+      setting_files.push_back(oslayer::SettingsValuePath(hive, kInstallKey, kInstallValue));
+      found = oslayer::ReadStoredSetting(hive, kInstallKey, kInstallValue);
     }
     if (!found) {
       throw Failure{"the " + std::string(kInstallKey) + "\\" + std::string(kInstallValue) +
-                    " registry key could not be found.  You may have uninstalled this version while "
-                    "it was running.  Check the version and reinstall it if correct, or update your "
-                    "shortcuts."};
+                        " registry key could not be found.  You may have uninstalled this version while "
+                        "it was running.  Check the version and reinstall it if correct, or update your "
+                        "shortcuts.",
+                    NotFoundNote(candidate, setting_files)};
     }
     std::string dir = WithoutOneTrailingSeparator(std::move(*found));
     Say("TRELHOME IS " + dir);
@@ -185,6 +186,21 @@ std::string FailureText(std::string_view reason, std::string_view support_addres
   text += support_address;
   text += ".";
   return text;
+}
+
+std::string NotFoundNote(const std::optional<std::string>& candidate,
+                         const std::vector<std::string>& setting_files) {
+  std::string note = "Looked for ";
+  if (candidate) {
+    note += std::string(kLicenseFile) + " and " + std::string(kBootstrapScript) + " in " + *candidate;
+    note += ", then for ";
+  }
+  note += "the setting in ";
+  for (std::size_t i = 0; i < setting_files.size(); ++i) {
+    if (i > 0) note += i + 1 == setting_files.size() ? " and " : ", ";
+    note += setting_files[i];
+  }
+  return note + ".";
 }
 
 std::vector<std::string> RuntimeArguments(const std::vector<std::string>& args,

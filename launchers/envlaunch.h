@@ -30,6 +30,12 @@ std::string WithoutOneTrailingSeparator(std::string dir);
 // The failure box text for `reason`.
 std::string FailureText(std::string_view reason, std::string_view support_address);
 
+// The second line of the box when no install directory is found: the folder
+// tried beside the program (none when there was none to try), then the
+// settings files, in the order they were read.
+std::string NotFoundNote(const std::optional<std::string>& candidate,
+                         const std::vector<std::string>& setting_files);
+
 // The runtime's argument vector: argument 0, the fixed options, the bootstrap
 // path, the install directory, "--verbose" for the console twin, then the
 // program's own arguments.

@@ -1,6 +1,7 @@
 // Error boxes for programs without a window system: the title and text go to
 // standard error, and are appended to the file that TRELNIX_MESSAGE_LOG names
-// (title line, then text line) so that callers can read the exact text.
+// so that callers can read the exact text. A record in that file is the title
+// line, the text line, the note line when there is a note, then an empty line.
 #pragma once
 
 #include <string_view>
@@ -9,6 +10,8 @@ namespace oslayer {
 
 inline constexpr const char* kMessageLogVariable = "TRELNIX_MESSAGE_LOG";
 
-void ShowErrorBox(std::string_view title, std::string_view text);
+// `note`, when not empty, is a second line of the box with what this platform
+// adds to the text (for instance where it looked for something).
+void ShowErrorBox(std::string_view title, std::string_view text, std::string_view note = {});
 
 }  // namespace oslayer

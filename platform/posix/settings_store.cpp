@@ -41,13 +41,17 @@ std::string SettingsKeyFolder(SettingsHive hive, std::string_view key) {
   return folder;
 }
 
+std::string SettingsValuePath(SettingsHive hive, std::string_view key, std::string_view value_name) {
+  return JoinPath(SettingsKeyFolder(hive, key), value_name);
+}
+
 std::optional<std::string> ReadStoredSetting(SettingsHive hive, std::string_view key,
                                              std::string_view value_name,
                                              std::size_t capacity) {
   if (value_name.empty() || value_name.find('/') != std::string_view::npos || capacity == 0) {
     return std::nullopt;
   }
-  const std::string file = JoinPath(SettingsKeyFolder(hive, key), value_name);
+  const std::string file = SettingsValuePath(hive, key, value_name);
   // Not blocking, so that opening a FIFO without a writer returns at once;
   // anything but a regular file is then refused before a byte is read.
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

@@ -27,5 +27,7 @@ std::optional<std::string> ReadStoredSetting(SettingsHive hive, std::string_view
 
 // Where a key lives on disk (for tools and tests that write the store).
 std::string SettingsKeyFolder(SettingsHive hive, std::string_view key);
+// The file that holds one value.
+std::string SettingsValuePath(SettingsHive hive, std::string_view key, std::string_view value_name);
 
 }  // namespace oslayer

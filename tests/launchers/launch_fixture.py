@@ -103,11 +103,12 @@ class Tree:
         return env
 
     def messages_shown(self):
+        """Each box as (title, text), or (title, text, note) when it had a note."""
         if not os.path.exists(self.messages):
             return []
         with open(self.messages) as f:
-            lines = f.read().split("\n")
-        return [(lines[i], lines[i + 1]) for i in range(0, len(lines) - 1, 2)]
+            records = f.read().split("\n\n")
+        return [tuple(r.split("\n")) for r in records if r]
 
 
 def run(argv, env, cwd=None, timeout=60, **kw):

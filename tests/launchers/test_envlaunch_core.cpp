@@ -92,6 +92,16 @@ TEST(EnvLaunchFailure, TextNamesReasonAndSupportAddress) {
             "to help@example.org.");
 }
 
+TEST(EnvLaunchFailure, NotFoundNoteNamesEveryPlaceLookedIn) {
+  const std::vector<std::string> files{"/h/.config/trelnix/settings/K/TRELHOME", "/etc/trelnix/settings/K/TRELHOME"};
+  EXPECT_EQ(envlaunch::NotFoundNote("/opt/t", files),
+            "Looked for LICENSE.txt and bootstrap/trel.py in /opt/t, then for the setting in "
+            "/h/.config/trelnix/settings/K/TRELHOME and /etc/trelnix/settings/K/TRELHOME.");
+  EXPECT_EQ(envlaunch::NotFoundNote(std::nullopt, files),
+            "Looked for the setting in /h/.config/trelnix/settings/K/TRELHOME and "
+            "/etc/trelnix/settings/K/TRELHOME.");
+}
+
 TEST(EnvLaunchRuntimeSearch, OnlyTheInstallTreeAndSystemFolders) {
   const std::vector<std::string> system{"/usr/lib/x86_64-linux-gnu", "/usr/lib"};
   EXPECT_THAT(envlaunch::RuntimeFallbackFolders("/opt/t", "/opt/t/bin", system),

@@ -29,10 +29,11 @@ class LauncherCase(unittest.TestCase):
         return run([os.path.join(home, "bin", program)] + list(args), self.tree.env(**env),
                    cwd=self.tree.root)
 
-    def assert_failure(self, result, program, reason):
+    def assert_failure(self, result, program, reason, note=None):
         text = failure_text(reason)
-        self.assertEqual(self.tree.messages_shown(), [(TITLE, text)])
-        self.assertIn(TITLE + ": " + text, result.stderr)
+        shown = (TITLE, text) if note is None else (TITLE, text, note)
+        self.assertEqual(self.tree.messages_shown(), [shown])
+        self.assertIn(TITLE + ": " + text + ("\n" + note if note else "") + "\n", result.stderr)
         if program == "ideguilaunch":
             self.assertEqual(result.returncode, 255)  # -1
             self.assertEqual(result.stdout, "")
@@ -108,7 +109,11 @@ class InstallDirectoryTest(LauncherCase):
                     os.unlink(self.tree.messages)
                 home = self.tree.install("bare-" + program, license=False)
                 result = self.launch(home, program)
-                self.assert_failure(result, program, REGISTRY_MISSING)
+                settings = [os.path.join(self.tree.settings, hive, *INSTALL_KEY.split("\\"), "TRELHOME")
+                            for hive in ("current-user", "local-machine")]
+                note = ("Looked for LICENSE.txt and bootstrap/trel.py in %s, then for the setting in %s and %s."
+                        % (home, settings[0], settings[1]))
+                self.assert_failure(result, program, REGISTRY_MISSING, note)
 
     def test_settings_tree_without_bootstrap(self):
         for program in ("ideguilaunch", "ideconsolelaunch"):

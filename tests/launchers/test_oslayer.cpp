@@ -104,6 +104,8 @@ TEST(OsLayerSettings, ReadsValuesByHiveKeyAndName) {
   const std::string key = "SOFTWARE\\QUORVANTELLIX\\TRELNIX\\11\\INSTALL";
   const auto user_key = fs::path(oslayer::SettingsKeyFolder(oslayer::SettingsHive::kCurrentUser, key));
   EXPECT_EQ(user_key, root.path() / "current-user/SOFTWARE/QUORVANTELLIX/TRELNIX/11/INSTALL");
+  EXPECT_EQ(fs::path(oslayer::SettingsValuePath(oslayer::SettingsHive::kLocalMachine, key, "TRELHOME")),
+            root.path() / "local-machine/SOFTWARE/QUORVANTELLIX/TRELNIX/11/INSTALL/TRELHOME");
   EXPECT_FALSE(oslayer::ReadStoredSetting(oslayer::SettingsHive::kCurrentUser, key, "TRELHOME"));
 
   fs::create_directories(user_key);
@@ -159,15 +161,26 @@ TEST(OsLayerSettings, OnlyRegularFilesAreRead) {
   EXPECT_EQ(oslayer::ReadStoredSetting(hive, "K", "LINK"), "/opt/trel");  // a link to a file is fine
 }
 
-TEST(OsLayerMessageBox, WritesTitleAndTextToTheLogFile) {
+TEST(OsLayerMessageBox, WritesTitleTextAndNoteToTheLogFile) {
   TempDir dir;
   const fs::path log = dir.path() / "boxes.txt";
   ScopedEnv env(oslayer::kMessageLogVariable, log.string());
-  testing::internal::CaptureStderr();
-  oslayer::ShowErrorBox("Title", "Some text.");
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "Title: Some text.\n");
-  EXPECT_EQ(ReadFile(log), "Title\nSome text.\n");
+  struct Case {
+    const char* note;
+    const char* err;
+    const char* record;
+  } cases[] = {
+      {"", "Title: Some text.\n", "Title\nSome text.\n\n"},
+      {"Looked in /a.", "Title: Some text.\nLooked in /a.\n", "Title\nSome text.\nLooked in /a.\n\n"},
+  };
+  std::string records;
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    oslayer::ShowErrorBox("Title", "Some text.", c.note);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    records += c.record;
+    EXPECT_EQ(ReadFile(log), records);  // appended
+  }
 }
 
 TEST(OsLayerLogFile, AppendsAndStaysOffTheStandardStreams) {
