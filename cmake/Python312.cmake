@@ -1,4 +1,5 @@
-# Locates CPython 3.12: the PYTHON setting (cache or environment), the pyenv
+# Locates CPython 3.12: the interpreter PYTHON names (environment, else cache),
+# which must be CPython 3.12 or configuring fails; with none named, the pyenv
 # install, or python3.12 on PATH. Defines the imported target Python312::Module
 # (headers only, for extension modules) and Python312::Embed (headers and the
 # shared library, for test programs that run an interpreter), and the
@@ -6,27 +7,63 @@
 # standard library folder), Python312_LIBRARY and Python312_RUNTIME_LIBRARY
 # (the shared library's own file, links resolved).
 
-set(PYTHON "$ENV{PYTHON}" CACHE FILEPATH "CPython 3.12 interpreter")
-set(_candidates "${PYTHON}" "/root/.pyenv/versions/3.12.1/bin/python3.12")
-find_program(_py312_on_path python3.12)
-list(APPEND _candidates "${_py312_on_path}")
+# The interpreter's implementation and version as "CPython 3.12" (empty when
+# it does not run).
+function(_python312_describe interpreter out)
+  execute_process(COMMAND "${interpreter}" -c
+                    "import platform, sys; print('%s %d.%d' % ((platform.python_implementation(),) + sys.version_info[:2]))"
+                  OUTPUT_VARIABLE _what OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _rc ERROR_QUIET)
+  if(NOT _rc EQUAL 0)
+    set(_what "")
+  endif()
+  set(${out} "${_what}" PARENT_SCOPE)
+endfunction()
+
+# A named interpreter is used or refused, never passed over: the PYTHON
+# environment variable, else the PYTHON cache entry. The environment variable
+# is stored in the cache, so a later run without it keeps the same one.
+set(PYTHON "" CACHE FILEPATH "CPython 3.12 interpreter (the PYTHON environment variable takes precedence)")
+if(NOT "$ENV{PYTHON}" STREQUAL "")
+  set(PYTHON "$ENV{PYTHON}" CACHE FILEPATH "CPython 3.12 interpreter (the PYTHON environment variable takes precedence)"
+      FORCE)
+endif()
 
 set(Python312_EXECUTABLE "")
-foreach(_py IN LISTS _candidates)
-  if(_py AND EXISTS "${_py}")
-    execute_process(COMMAND "${_py}" -c "import sys; print('%d.%d' % sys.version_info[:2])"
-                    OUTPUT_VARIABLE _ver OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _rc)
-    if(_rc EQUAL 0 AND _ver STREQUAL "3.12")
-      set(Python312_EXECUTABLE "${_py}")
-      break()
-    endif()
+if(NOT PYTHON STREQUAL "")
+  set(_named "${PYTHON}")
+  if(NOT _named MATCHES "/")
+    find_program(_on_path "${PYTHON}" NO_CACHE)  # a command name, looked up on PATH
+    set(_named "${_on_path}")
   endif()
-endforeach()
-
-if(NOT Python312_EXECUTABLE)
-  message(FATAL_ERROR
-    "CPython 3.12 was not found. Install it (with its headers and shared library) "
-    "or name its interpreter with -DPYTHON=/path/to/python3.12 or the PYTHON environment variable.")
+  set(_fix "Name a CPython 3.12 interpreter with PYTHON=/path/to/python3.12 (environment) or "
+           "-DPYTHON=/path/to/python3.12, or search for one with -DPYTHON= and PYTHON unset.")
+  if(NOT _named OR NOT EXISTS "${_named}" OR IS_DIRECTORY "${_named}")
+    message(FATAL_ERROR "PYTHON names ${PYTHON}, which is not an existing file. " ${_fix})
+  endif()
+  _python312_describe("${_named}" _what)
+  if(_what STREQUAL "")
+    message(FATAL_ERROR "PYTHON names ${PYTHON}, which does not run as a Python interpreter. " ${_fix})
+  elseif(NOT _what STREQUAL "CPython 3.12")
+    message(FATAL_ERROR "PYTHON names ${PYTHON}, which is ${_what}, not CPython 3.12. " ${_fix})
+  endif()
+  set(Python312_EXECUTABLE "${_named}")
+else()
+  # Nothing named: the pyenv install, then python3.12 on PATH.
+  find_program(_py312_on_path python3.12 NO_CACHE)
+  foreach(_py IN ITEMS "/root/.pyenv/versions/3.12.1/bin/python3.12" "${_py312_on_path}")
+    if(_py AND EXISTS "${_py}")
+      _python312_describe("${_py}" _what)
+      if(_what STREQUAL "CPython 3.12")
+        set(Python312_EXECUTABLE "${_py}")
+        break()
+      endif()
+    endif()
+  endforeach()
+  if(NOT Python312_EXECUTABLE)
+    message(FATAL_ERROR
+      "CPython 3.12 was not found. Install it (with its headers and shared library) "
+      "or name its interpreter with -DPYTHON=/path/to/python3.12 or the PYTHON environment variable.")
+  endif()
 endif()
 
 execute_process(COMMAND "${Python312_EXECUTABLE}" -c
@@ -50,6 +87,8 @@ if(NOT EXISTS "${Python312_LIBRARY}")
   message(FATAL_ERROR "CPython 3.12 at ${Python312_EXECUTABLE} has no shared library (${Python312_LIBRARY}).")
 endif()
 message(STATUS "CPython 3.12: ${Python312_EXECUTABLE}")
+# For scripts that read the cache (scripts/build.sh names it when it is done).
+set(Python312_INTERPRETER "${Python312_EXECUTABLE}" CACHE INTERNAL "The CPython 3.12 the build uses")
 
 add_library(Python312::Module INTERFACE IMPORTED)
 target_include_directories(Python312::Module INTERFACE "${Python312_INCLUDE_DIR}")
