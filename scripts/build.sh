@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything into ./build, installing the Debian packages the build needs.
+# Builds everything into ./build, installing the Debian packages the build
+# needs when they are missing (as root, or through sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,9 +11,23 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+  as_root=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      echo "Missing Debian packages; as root run: apt-get install ${missing[*]}" >&2
+      exit 1
+    fi
+    as_root=(sudo)
+  fi
+  "${as_root[@]}" apt-get update -qq
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
 cmake --build build -j "$(nproc)"
+
+python=$(sed -n 's/^Python312_INTERPRETER:INTERNAL=//p' build/CMakeCache.txt)
+echo
+echo "Built. The package tree $PWD/build/python imports under CPython 3.12:"
+echo "  PYTHONPATH=$PWD/build/python $python"
+echo "The tracer $PWD/build/tracer/tsteptrap.so loads under CPython 2.7 and 3.6 to 3.13."
