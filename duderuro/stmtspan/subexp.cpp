@@ -172,6 +172,20 @@ PyObject* GetOrigStrForTokensImpl(B* self, Py_ssize_t start_i, Py_ssize_t end_i)
 
 // --- F-string fields ---------------------------------------------------------------------
 
+// Fields nest, through nested f-strings and format specs, each level a native
+// call of its own: fields deeper than the runtime's tokenizer accepts are not
+// split into lines.
+constexpr int kMaxFieldNesting = 150;
+thread_local int gFieldNesting = 0;
+
+class FieldNestingScope {
+ public:
+  FieldNestingScope() { ++gFieldNesting; }
+  ~FieldNestingScope() { --gFieldNesting; }
+  FieldNestingScope(const FieldNestingScope&) = delete;
+  FieldNestingScope& operator=(const FieldNestingScope&) = delete;
+};
+
 Py_ssize_t FindFstringEndImpl(B*, PyObject* tok_type_list, Py_ssize_t fstring_start_i) {
   const Py_ssize_t n = Len(tok_type_list);
   if (n < 0) return kFailed;
@@ -180,6 +194,7 @@ Py_ssize_t FindFstringEndImpl(B*, PyObject* tok_type_list, Py_ssize_t fstring_st
 }
 
 PyObject* FindFstringFieldsImpl(B* self, Py_ssize_t start_i, Py_ssize_t end_i) {
+  if (gFieldNesting >= kMaxFieldNesting) return PyList_New(0);
   PyTypes types(self->fTokTypes);
   std::vector<FieldRange> fields;
   if (!FindFieldRanges(types, start_i, end_i, fields)) return nullptr;
@@ -203,6 +218,7 @@ PyObject* SliceList(PyObject* seq, Py_ssize_t start, Py_ssize_t end) {
 }
 
 PyObject* FindFromSingleFstringFieldImpl(B* self, Py_ssize_t start_i, Py_ssize_t end_i) {
+  const FieldNestingScope nesting;
   // 1, 2. The expression's end, and the lines of the format spec's fields.
   PyTypes types(self->fTokTypes);
   const FieldSplit split = SplitField(types, start_i, end_i);

@@ -1,6 +1,7 @@
 """Sub-expression lines: the fields of f-strings, the joining of an f-string's
 tokens into one, type hints in comments and strings, the lookup of the lines
 by line and column, and the word lists and counts of a line."""
+import threading
 import unittest
 
 from duderuro import stmtspan as ss
@@ -514,6 +515,65 @@ class Words(unittest.TestCase):
         bad = ss.CStmtSpan(0, 1, 1, ('x', 'y'), (1,), ((0, 0), (0, 2)), False, False, False, 'x y')
         with self.assertRaises(IndexError):
             bad._GetWords(False)
+
+
+
+# Fields nest (through nested f-strings and format specs) as deep as the
+# runtime's tokenizer accepts; the walk stops splitting below that.
+MAX_FIELD_NESTING = 150
+SMALL_STACK = 512 * 1024
+
+
+def in_small_stack(func):
+    """func() run in a thread with a small stack: its result, or what it
+    raised."""
+    out = []
+
+    def run():
+        try:
+            out.append(func())
+        except BaseException as e:
+            out.append(e)
+
+    old = threading.stack_size(SMALL_STACK)
+    try:
+        t = threading.Thread(target=run)
+        t.start()
+    finally:
+        threading.stack_size(old)
+    t.join()
+    if isinstance(out[0], BaseException):
+        raise out[0]
+    return out[0]
+
+
+def nested_fstrings(depth):
+    s = 'x'
+    for _ in range(depth):
+        s = "f'{" + s + "}'"
+    return s
+
+
+def nested_specs(depth):
+    s = 'x'
+    for i in range(depth):
+        s = '{a%d:%s}' % (i, s)
+    return "f'" + s + "'"
+
+
+class DeepFields(unittest.TestCase):
+
+    def test_depth_of_split_fields_is_limited(self):
+        for make in (nested_fstrings, nested_specs):
+            for depth in (1, 2, MAX_FIELD_NESTING - 1, MAX_FIELD_NESTING, MAX_FIELD_NESTING + 1, 300, 700):
+                with self.subTest(make=make.__name__, depth=depth):
+                    source = make(depth)
+                    r = in_small_stack(lambda: ss.SingleLogicalForText('y = ' + source + '\n', 1))
+                    self.assertEqual(r.fToks, ('y', '=', source))
+                    lines = sub_lines(r)
+                    self.assertEqual(len(lines), min(depth, MAX_FIELD_NESTING))
+                    self.assertEqual(lines[-1].fToks[0], make(depth - len(lines)) if make is nested_fstrings
+                                     else 'a%d' % (depth - len(lines)))
 
 
 if __name__ == '__main__':
