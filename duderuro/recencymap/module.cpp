@@ -9,7 +9,7 @@ int Body(PyObject* m) { return MakeClasses(m) ? 0 : -1; }
 
 }  // namespace
 
-using ThisModule = kit::Module<"duderuro.recencymap", Body>;
+using ThisModule = kit::LegacyModule<"duderuro.recencymap", Body>;
 
 }  // namespace recencymap
 

@@ -246,7 +246,7 @@ inline PyObject* Log3(LoggerObject* logger, PyObject* s, PyObject* args) { retur
 namespace helper_faces {
 
 // A signed byte argument (-128..127).
-inline bool ToChar(PyObject* obj, char& out) { return kit::ToInteger(obj, out, "char"); }
+inline bool ToChar(PyObject* obj, char& out) { return kit::ToInteger(obj, out); }
 
 inline PyObject* Py_StrInStr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const kit::Params<2> p{"StrInStr", {"sub", "whole"}, 2};

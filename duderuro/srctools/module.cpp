@@ -2,7 +2,7 @@
 #include "duderuro/srctools/core.h"
 
 namespace srctools {
-using ThisModule = kit::Module<kModuleName, SetUp>;
+using ThisModule = kit::LegacyModule<kModuleName, SetUp>;
 }  // namespace srctools
 
 PyMODINIT_FUNC PyInit_srctools() { return srctools::ThisModule::Init(); }

@@ -202,7 +202,7 @@ int Body(PyObject* m) {
 
 }  // namespace
 
-using ThisModule = kit::Module<"duderuro.stmtspan", Body>;
+using ThisModule = kit::LegacyModule<"duderuro.stmtspan", Body>;
 
 }  // namespace stmtspan
 

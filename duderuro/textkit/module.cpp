@@ -26,7 +26,7 @@ bool ToRange(PyObject* start, PyObject* end, Range& r, Py_ssize_t default_end) {
 }
 
 // A byte value 0 to 255.
-bool ToByte(PyObject* obj, unsigned char& out) { return kit::ToInteger(obj, out, "unsigned char"); }
+bool ToByte(PyObject* obj, unsigned char& out) { return kit::ToInteger(obj, out); }
 
 // A code point: a one-character str or an integer 0 to 0x10FFFF.
 bool ToUcs4(PyObject* obj, Py_UCS4& out) {
@@ -406,7 +406,7 @@ int Body(PyObject* m) {
 
 }  // namespace
 
-using ThisModule = kit::Module<"duderuro.textkit", Body>;
+using ThisModule = kit::LegacyModule<"duderuro.textkit", Body>;
 
 }  // namespace textkit
 

@@ -82,17 +82,17 @@ TEST(ParseArgs, CountsAndKeywordsGiveTheStandardTexts) {
 }
 
 TEST(ToInteger, RangesAndTexts) {
-  auto text = [](auto target, long value, const char* name) {
+  auto text = [](auto target, long value, const char*) {
     kit::Ref obj = kit::Ref::steal(PyLong_FromLong(value));
     decltype(target) out{};
-    return kit::ToInteger(obj.get(), out, name) ? std::to_string(out) : pyerr::TakeMessage();
+    return kit::ToInteger(obj.get(), out) ? std::to_string(out) : pyerr::TakeMessage();
   };
   EXPECT_EQ(text(static_cast<unsigned char>(0), 255, "unsigned char"), "255");
   EXPECT_EQ(text(static_cast<unsigned char>(0), 256, "unsigned char"), "value too large to convert to unsigned char");
   EXPECT_EQ(text(static_cast<unsigned char>(0), -1, "unsigned char"), "can't convert negative value to unsigned char");
-  EXPECT_EQ(text(static_cast<signed char>(0), -128, "char"), "-128");
-  EXPECT_EQ(text(static_cast<signed char>(0), -129, "char"), "value too large to convert to char");
-  EXPECT_EQ(text(static_cast<signed char>(0), 128, "char"), "value too large to convert to char");
+  EXPECT_EQ(text(static_cast<char>(0), -128, "char"), "-128");
+  EXPECT_EQ(text(static_cast<char>(0), -129, "char"), "value too large to convert to char");
+  EXPECT_EQ(text(static_cast<char>(0), 128, "char"), "value too large to convert to char");
 }
 
 TEST(Classes, RuntimeClassesMatchTheHeaders) {

@@ -17,48 +17,7 @@ PyObject* Py_destroy(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 PyObject* Py_destroyed(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 PyObject* Py_get_impl_list(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
-// --- Overrides of the virtual operations ----------------------------------------
-//
-// Called through the table, an operation first looks its name up on the
-// object the ordinary way; anything but the base's own method (a Python
-// override, on the class or the instance) is called instead.
-
-// The override as a new reference; null without an error when the base's
-// method `base` applies.
-PyObject* FindOverride(PyObject* self, PyObject* name, PyCFunction base) {
-  PyTypeObject* type = Py_TYPE(self);
-  if (type == gDestroyableType) return nullptr;
-  const bool has_dict = type->tp_dictoffset != 0 || (type->tp_flags & Py_TPFLAGS_MANAGED_DICT);
-  if (!has_dict) {
-    PyObject* attr = _PyType_Lookup(type, name);
-    if (attr && Py_IS_TYPE(attr, &PyMethodDescr_Type) &&
-        reinterpret_cast<PyMethodDescrObject*>(attr)->d_method->ml_meth == base)
-      return nullptr;
-  }
-  PyObject* found = PyObject_GetAttr(self, name);
-  if (found && PyCFunction_Check(found) && PyCFunction_GET_FUNCTION(found) == base &&
-      PyCFunction_GET_SELF(found) == self) {
-    Py_DECREF(found);
-    return nullptr;
-  }
-  return found;
-}
-
-template <kit::FixedString Name, auto Impl, auto PyMethod>
-PyObject* DispatchObject(DestroyableObject* self) {
-  Ref method = Ref::steal(FindOverride(AsObject(self), kit::Interned<Name>(), kit::CFunc(PyMethod)));
-  if (!method) return PyErr_Occurred() ? nullptr : Impl(self);
-  return PyObject_CallNoArgs(method.get());
-}
-
 int DestroyedImpl(DestroyableObject* self) { return self->fDestroyed ? 1 : 0; }
-
-int DestroyedDispatch(DestroyableObject* self) {
-  Ref method = Ref::steal(FindOverride(AsObject(self), kit::Interned<"destroyed">(), kit::CFunc(Py_destroyed)));
-  if (!method) return PyErr_Occurred() ? -1 : DestroyedImpl(self);
-  Ref result = Ref::steal(PyObject_CallNoArgs(method.get()));
-  return result ? PyObject_IsTrue(result.get()) : -1;
-}
 
 // The _destroy_impl functions of the class dicts along the object's class's
 // method resolution order, most derived first.
@@ -152,9 +111,9 @@ PyObject* DestroyImpl(DestroyableObject* self) {
 }
 
 const DestroyableVTable kVTable = {
-    .destroy = {&DispatchObject<"destroy", DestroyImpl, Py_destroy>, &DestroyImpl},
-    .destroyed = {&DestroyedDispatch, &DestroyedImpl},
-    .get_impl_list = {&DispatchObject<"_get_impl_list", GetImplListImpl, Py_get_impl_list>, &GetImplListImpl},
+    .destroy = Overridable<"destroy", DestroyImpl, Py_destroy, &gDestroyableType>(),
+    .destroyed = Overridable<"destroyed", DestroyedImpl, Py_destroyed, &gDestroyableType>(),
+    .get_impl_list = Overridable<"_get_impl_list", GetImplListImpl, Py_get_impl_list, &gDestroyableType>(),
 };
 
 // --- Finaliser ----------------------------------------------------------------

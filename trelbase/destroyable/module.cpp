@@ -295,7 +295,7 @@ bool Print(PyObject* text) {
   return print && Ref::steal(PyObject_CallOneArg(print.get(), text));
 }
 
-using ThisModule = kit::Module<"trelbase.destroyable", Body>;
+using ThisModule = kit::LegacyModule<"trelbase.destroyable", Body>;
 
 }  // namespace destroyable
 

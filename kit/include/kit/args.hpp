@@ -1,16 +1,15 @@
 // Arguments of Python-visible functions and methods (METH_FASTCALL |
-// METH_KEYWORDS), with the system's standard error texts.
+// METH_KEYWORDS), with the system's standard error texts. Most functions
+// declare themselves through kit::Def (method.hpp), which parses with these.
 #pragma once
 
 #include <Python.h>
 
 #include <algorithm>
 #include <array>
-#include <concepts>
 #include <cstddef>
-#include <limits>
-#include <type_traits>
 
+#include "kit/convert.hpp"
 #include "kit/ref.hpp"
 
 namespace kit {
@@ -34,12 +33,28 @@ inline void RaiseArgCount(const char* func, Py_ssize_t min, Py_ssize_t max, Py_s
 }
 
 // The parameters of one function: its name for messages, its parameter names
-// in order, and how many of them are required.
+// in order, and how many of them are required. Keywords are matched by the
+// identity of the interned names first (callers pass interned names), by
+// their text otherwise.
 template <std::size_t N>
 struct Params {
   const char* func;
   std::array<const char*, N> names;
   std::size_t required = N;
+  mutable std::array<PyObject*, N> keys{};  // interned names, made on first use
+
+  // The index of keyword `key`, N when none.
+  std::size_t Find(PyObject* key) const {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!keys[i]) keys[i] = PyUnicode_InternFromString(names[i]);
+      if (key == keys[i]) return i;
+    }
+    if (!PyUnicode_Check(key)) return N;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (PyUnicode_CompareWithASCIIString(key, names[i]) == 0) return i;
+    }
+    return N;
+  }
 };
 
 template <std::size_t N>
@@ -60,8 +75,7 @@ bool TakePositional(const Params<N>& p, PyObject* const* args, Py_ssize_t nargs,
 
 template <std::size_t N>
 bool TakeKeyword(const Params<N>& p, PyObject* key, PyObject* value, std::array<PyObject*, N>& out) {
-  std::size_t i = 0;
-  while (i < N && !(PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, p.names[i]) == 0)) ++i;
+  const std::size_t i = p.Find(key);
   if (i == N) {
     PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", p.func, key);
     return false;
@@ -148,49 +162,6 @@ inline bool NoArgs(const char* func, Py_ssize_t nargs, PyObject* kwnames) {
   }
   return true;
 }
-
-// Integer arguments. A size: the runtime's index conversion (OverflowError
-// past the signed size range).
-inline bool ToSsize(PyObject* obj, Py_ssize_t& out) {
-  out = PyNumber_AsSsize_t(obj, PyExc_OverflowError);
-  return !(out == -1 && PyErr_Occurred());
-}
-
-// A small C integer (`name` spells its type for messages): OverflowError
-// "can't convert negative value to <name>" for a negative value of an
-// unsigned type, "value too large to convert to <name>" outside its range.
-template <std::integral T>
-bool ToInteger(PyObject* obj, T& out, const char* name) {
-  static_assert(sizeof(T) < sizeof(long), "for types narrower than long");
-  long v = PyLong_AsLong(obj);
-  if (v == -1 && PyErr_Occurred()) return false;
-  if (std::is_unsigned_v<T> && v < 0) {
-    PyErr_Format(PyExc_OverflowError, "can't convert negative value to %s", name);
-    return false;
-  }
-  if (v < static_cast<long>(std::numeric_limits<T>::min()) || v > static_cast<long>(std::numeric_limits<T>::max())) {
-    PyErr_Format(PyExc_OverflowError, "value too large to convert to %s", name);
-    return false;
-  }
-  out = static_cast<T>(v);
-  return true;
-}
-
-inline bool ToLongLong(PyObject* obj, long long& out) {
-  out = PyLong_AsLongLong(obj);
-  return !(out == -1 && PyErr_Occurred());
-}
-
-// A truth value: the object's own truth test.
-inline bool ToBool(PyObject* obj, bool& out) {
-  int r = PyObject_IsTrue(obj);
-  out = r > 0;
-  return r >= 0;
-}
-
-}  // namespace kit
-
-namespace kit {
 
 // Any C function as a PyMethodDef entry (the table stores one pointer type).
 template <class F>

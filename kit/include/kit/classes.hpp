@@ -27,18 +27,20 @@ inline bool SetVTable(PyTypeObject* type, const void* vtable) {
   return true;
 }
 
-// The class's table of virtual operations (as found in the class or its
-// nearest base that has one); null with RuntimeError "invalid vtable found for
-// imported type" when there is none.
+// The class's table of virtual operations, as found in the class or the
+// nearest class of its method resolution order that has one; null with
+// RuntimeError "invalid vtable found for imported type" when there is none.
 template <class VTable>
 const VTable* GetVTable(PyTypeObject* type) {
-  PyObject* capsule = PyDict_GetItemString(type->tp_dict, kVTableAttr);
-  void* p = capsule && PyCapsule_IsValid(capsule, nullptr) ? PyCapsule_GetPointer(capsule, nullptr) : nullptr;
-  if (!p) {
-    PyErr_SetString(PyExc_RuntimeError, "invalid vtable found for imported type");
-    return nullptr;
+  PyObject* mro = type->tp_mro;
+  const Py_ssize_t n = mro && PyTuple_Check(mro) ? PyTuple_GET_SIZE(mro) : 0;
+  for (Py_ssize_t i = -1; i < n; ++i) {
+    auto* t = i < 0 ? type : reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+    PyObject* capsule = t->tp_dict ? PyDict_GetItemString(t->tp_dict, kVTableAttr) : nullptr;
+    if (capsule && PyCapsule_IsValid(capsule, nullptr)) return static_cast<const VTable*>(PyCapsule_GetPointer(capsule, nullptr));
   }
-  return static_cast<const VTable*>(p);
+  PyErr_SetString(PyExc_RuntimeError, "invalid vtable found for imported type");
+  return nullptr;
 }
 
 // Fills the base part of a subclass's table with a copy of the base's.

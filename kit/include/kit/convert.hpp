@@ -1,13 +1,19 @@
-// Conversions between C values and Python objects, for calls that cross the
-// two faces (a Python override called from a virtual operation).
+// Conversions between C values and Python objects: one set for arguments,
+// fields, results and calls to Python overrides.
+//
+//   Convert<T>::FromPy(obj, out)   false with the runtime's error set
+//   Convert<T>::ToPy(value)        a new reference, null with an error set
+//   Convert<T>::Failed(value)      the error-sentinel rule for results: true
+//                                  when `value` reports a pending error
 #pragma once
 
 #include <Python.h>
 
-#include <climits>
-#include <optional>
+#include <concepts>
+#include <limits>
+#include <string>
+#include <type_traits>
 
-#include "kit/classes.hpp"
 #include "kit/signature.hpp"
 
 namespace kit {
@@ -15,7 +21,7 @@ namespace kit {
 template <class T>
 struct Convert;
 
-// Objects travel as new references both ways.
+// Objects travel as new references both ways; a null result is an error.
 template <>
 struct Convert<PyObject*> {
   static PyObject* ToPy(PyObject* v) { return Py_NewRef(v ? v : Py_None); }
@@ -23,29 +29,57 @@ struct Convert<PyObject*> {
     out = Py_NewRef(o);
     return true;
   }
+  static bool Failed(PyObject* v) { return v == nullptr; }
 };
 
-template <>
-struct Convert<Py_ssize_t> {
-  static PyObject* ToPy(Py_ssize_t v) { return PyLong_FromSsize_t(v); }
-  static bool FromPy(PyObject* o, Py_ssize_t& out) {
-    out = PyNumber_AsSsize_t(o, PyExc_OverflowError);
-    return !(out == -1 && PyErr_Occurred());
-  }
-};
-
-template <>
-struct Convert<int> {
-  static PyObject* ToPy(int v) { return PyLong_FromLong(v); }
-  static bool FromPy(PyObject* o, int& out) {
-    long v = PyLong_AsLong(o);
-    if (v == -1 && PyErr_Occurred()) return false;
-    if (v < INT_MIN || v > INT_MAX) {
-      PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
-      return false;
+// Integers. Py_ssize_t takes the runtime's index conversion (OverflowError
+// past the signed size range); narrower types give OverflowError "can't
+// convert negative value to <type>" for a negative value of an unsigned type
+// and "value too large to convert to <type>" outside their range. A result
+// of -1 with an error set is an error.
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+struct Convert<T> {
+  static PyObject* ToPy(T v) {
+    if constexpr (std::is_signed_v<T>) {
+      return PyLong_FromLongLong(v);
+    } else {
+      return PyLong_FromUnsignedLongLong(v);
     }
-    out = static_cast<int>(v);
-    return true;
+  }
+  static bool FromPy(PyObject* o, T& out) {
+    if constexpr (std::same_as<T, Py_ssize_t>) {
+      out = PyNumber_AsSsize_t(o, PyExc_OverflowError);
+      return !(out == -1 && PyErr_Occurred());
+    } else if constexpr (sizeof(T) >= sizeof(long long)) {
+      if constexpr (std::is_signed_v<T>) {
+        out = PyLong_AsLongLong(o);
+      } else {
+        out = PyLong_AsUnsignedLongLong(o);
+      }
+      return !(out == static_cast<T>(-1) && PyErr_Occurred());
+    } else {
+      long v = PyLong_AsLong(o);
+      if (v == -1 && PyErr_Occurred()) return false;
+      if (std::is_unsigned_v<T> && v < 0) {
+        PyErr_Format(PyExc_OverflowError, "can't convert negative value to %s", type_name());
+        return false;
+      }
+      if (v < static_cast<long>(std::numeric_limits<T>::min()) ||
+          v > static_cast<long>(std::numeric_limits<T>::max())) {
+        PyErr_Format(PyExc_OverflowError, "value too large to convert to %s", type_name());
+        return false;
+      }
+      out = static_cast<T>(v);
+      return true;
+    }
+  }
+  static bool Failed(T v) { return v == static_cast<T>(-1) && PyErr_Occurred(); }
+
+ private:
+  static const char* type_name() {
+    static const std::string name = TypeName<T>::get();
+    return name.c_str();
   }
 };
 
@@ -56,8 +90,10 @@ struct Convert<double> {
     out = PyFloat_AsDouble(o);
     return !(out == -1.0 && PyErr_Occurred());
   }
+  static bool Failed(double v) { return v == -1.0 && PyErr_Occurred(); }
 };
 
+// A truth value: the object's own truth test.
 template <>
 struct Convert<bool> {
   static PyObject* ToPy(bool v) { return PyBool_FromLong(v); }
@@ -66,78 +102,35 @@ struct Convert<bool> {
     out = r > 0;
     return r >= 0;
   }
+  static bool Failed(bool) { return PyErr_Occurred() != nullptr; }
 };
 
-// One interned str per name, made on first use.
-template <FixedString Name>
-PyObject* Interned() {
-  static PyObject* s = PyUnicode_InternFromString(Name.c_str());
-  return s;
-}
+// An int result that means true or false, -1 with an error set: boxed as a
+// bool.
+struct Truth {
+  int value;
+};
 
-// Calls the Python override of operation `Name` when type(self) has one (see
-// FindOverride): nullopt when the C implementation applies, else the
-// override's converted result, or `error` with the exception set.
-template <FixedString Name, class R, class... A>
-std::optional<R> CallOverride(PyObject* self, PyTypeObject* exact, R error, A... args) {
-  if (Py_TYPE(self) == exact) return std::nullopt;
-  Ref method = Ref::steal(FindOverride(self, exact, Interned<Name>()));
-  if (!method) {
-    if (PyErr_Occurred()) return error;
-    return std::nullopt;
+template <>
+struct Convert<Truth> {
+  static PyObject* ToPy(Truth v) { return PyBool_FromLong(v.value); }
+  static bool FromPy(PyObject* o, Truth& out) {
+    out.value = PyObject_IsTrue(o);
+    return out.value >= 0;
   }
-  PyObject* argv[sizeof...(A) + 1] = {Convert<A>::ToPy(args)..., nullptr};
-  bool ok = true;
-  for (std::size_t i = 0; i < sizeof...(A); ++i) ok = ok && argv[i];
-  Ref result = ok ? Ref::steal(PyObject_Vectorcall(method.get(), argv, sizeof...(A), nullptr)) : Ref();
-  for (std::size_t i = 0; i < sizeof...(A); ++i) Py_XDECREF(argv[i]);
-  R out = error;
-  if (!result || !Convert<R>::FromPy(result.get(), out)) return error;
-  return out;
-}
-
-}  // namespace kit
-
-namespace kit {
-
-// A virtual operation that Python subclasses may override: calling it
-// dispatches (a Python override first, else the C implementation); `impl` is
-// the C implementation alone, which a C subclass calls for its base's
-// behaviour and the Python-visible method calls for super().
-template <class Sig>
-struct Virtual;
-
-template <class R, class Self, class... A>
-struct Virtual<R(Self*, A...)> {
-  R (*dispatch)(Self*, A...) = nullptr;
-  R (*impl)(Self*, A...) = nullptr;
-  R operator()(Self* self, A... args) const { return dispatch(self, args...); }
+  static bool Failed(Truth v) { return v.value < 0; }
 };
 
-namespace detail {
+template <>
+struct TypeName<Truth> : Named<"int"> {};
 
-template <FixedString Name, auto Impl, PyTypeObject* const* Exact, auto Error, class F>
-struct Dispatcher;
-
-template <FixedString Name, auto Impl, PyTypeObject* const* Exact, auto Error, class R, class Self, class... A>
-struct Dispatcher<Name, Impl, Exact, Error, R (*)(Self*, A...)> {
-  static R Call(Self* self, A... args) {
-    if (auto r = CallOverride<Name>(reinterpret_cast<PyObject*>(self), *Exact, static_cast<R>(Error), args...))
-      return *r;
-    return Impl(self, args...);
-  }
-  using type = Virtual<R(Self*, A...)>;
-};
-
-}  // namespace detail
-
-// The Virtual entry for C implementation `Impl` of operation `Name` of the
-// class stored in `*Exact`; `Error` is the operation's error value, returned
-// with the exception set when the override fails.
-template <FixedString Name, auto Impl, PyTypeObject* const* Exact, auto Error>
-constexpr auto Overridable() {
-  using D = detail::Dispatcher<Name, Impl, Exact, Error, decltype(Impl)>;
-  return typename D::type{&D::Call, Impl};
+// The argument helpers under their older names.
+inline bool ToSsize(PyObject* obj, Py_ssize_t& out) { return Convert<Py_ssize_t>::FromPy(obj, out); }
+inline bool ToLongLong(PyObject* obj, long long& out) { return Convert<long long>::FromPy(obj, out); }
+inline bool ToBool(PyObject* obj, bool& out) { return Convert<bool>::FromPy(obj, out); }
+template <std::integral T>
+bool ToInteger(PyObject* obj, T& out) {
+  return Convert<T>::FromPy(obj, out);
 }
 
 }  // namespace kit

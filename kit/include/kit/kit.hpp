@@ -3,10 +3,14 @@
 #pragma once
 
 #include "kit/args.hpp"
+#include "kit/classdef.hpp"
 #include "kit/classes.hpp"
 #include "kit/convert.hpp"
 #include "kit/errors.hpp"
+#include "kit/fields.hpp"
+#include "kit/method.hpp"
 #include "kit/module.hpp"
 #include "kit/ref.hpp"
 #include "kit/signature.hpp"
 #include "kit/table.hpp"
+#include "kit/virtual.hpp"

@@ -1,17 +1,29 @@
 // Module set-up shared by every extension module of the system.
 //
-//   static int Body(PyObject* m);   // publish, make classes, bind, run body
-//   using ThisModule = kit::Module<"duderuro.textkit", Body>;
+//   struct SetUp {
+//     static bool Publish(kit::Publisher& p);  // 1. publish the native table
+//     static bool MakeClasses(PyObject* m);    // 2. make the module's own classes
+//     static bool Bind(kit::Binder& b);        // 3. bind other modules' tables and classes
+//     static bool MakeDerived(PyObject* m);    // 4. make classes derived from bound ones
+//     static bool Body(PyObject* m);           // 5. the module body
+//   };
+//   using ThisModule = kit::Module<"duderuro.textkit", SetUp>;
 //   PyMODINIT_FUNC PyInit_textkit() { return ThisModule::Init(); }
+//
+// Every phase is optional and they always run in this order. Binding needs
+// the kit::Binder that only phase 3 receives, so a module cannot bind before
+// it has published its table and made its classes: two modules that bind each
+// other import in either order, since each finds the other's table and
+// classes ready when it binds.
 //
 // Executing the module: refuses a second module object ("Module '%s' has
 // already been imported. Re-initialisation is not supported."), does nothing
 // for the same object, registers the module under its full name in
-// sys.modules before the body runs (so that modules that bind each other can
-// be imported in either order), reads the runtime's __debug__ for the
+// sys.modules before the set-up runs, reads the runtime's __debug__ for the
 // assertion switch, warns when the runtime is not the version it was built
-// for, and on failure adds the traceback entry "init <name>"
-// (or raises ImportError "init <name>" when the body failed without an error).
+// for, and on failure adds the traceback entry "init <name>" (or raises
+// ImportError "init <name>" when a phase failed without an error). Modules
+// keep process-wide state, so sub-interpreters are refused.
 #pragma once
 
 #include <Python.h>
@@ -20,11 +32,65 @@
 #include <string>
 #include <string_view>
 
+#include "kit/classes.hpp"
 #include "kit/errors.hpp"
 #include "kit/ref.hpp"
 #include "kit/signature.hpp"
+#include "kit/table.hpp"
 
 namespace kit {
+
+template <FixedString FullName, class SetUp>
+class Module;
+
+// What the publish phase receives: the module, and where its table goes.
+class Publisher {
+ public:
+  PyObject* module() const { return module_; }
+
+  template <class TableT>
+  bool Table(const typename TableT::api_type& api) const {
+    return PublishTable<TableT>(module_, api);
+  }
+
+ private:
+  template <FixedString, class>
+  friend class Module;
+  explicit Publisher(PyObject* m) : module_(m) {}
+  PyObject* module_;
+};
+
+// What the bind phase receives: the only way to bind another module's table
+// or classes.
+class Binder {
+ public:
+  PyObject* module() const { return module_; }
+
+  template <class TableT>
+  bool Table(const char* module_name, typename TableT::api_type& api) const {
+    return BindTable<TableT>(module_name, api);
+  }
+
+  // A class with its instance size checked (a new reference kept by the caller).
+  PyTypeObject* Class(const char* module_name, const char* class_name, Py_ssize_t size) const {
+    return ImportClass(module_name, class_name, size);
+  }
+
+  template <class Layout, class VTable>
+  bool Class(ImportedClass<Layout, VTable>& cls, const char* module_name, const char* class_name) const {
+    return cls.Import(module_name, class_name);
+  }
+
+  // For programs that embed the interpreter (the C++ tests), which bind as a
+  // module would but have no set-up phases.
+  static Binder ForEmbedding() { return Binder(nullptr); }
+
+ private:
+  template <FixedString, class>
+  friend class Module;
+  explicit Binder(PyObject* m) : module_(m) {}
+  PyObject* module_;
+};
 
 // Reads builtins.__debug__ (true unless the runtime runs with -O).
 inline bool ReadDebugFlag() {
@@ -33,7 +99,7 @@ inline bool ReadDebugFlag() {
   return flag ? PyObject_IsTrue(flag) > 0 : true;
 }
 
-template <FixedString FullName, int (*Body)(PyObject*)>
+template <FixedString FullName, class SetUp>
 class Module {
  public:
   static constexpr const char* full_name() { return FullName.c_str(); }
@@ -48,6 +114,27 @@ class Module {
   static PyObject* Init() { return PyModuleDef_Init(&def_); }
 
  private:
+  static bool RunPhases(PyObject* m) {
+    if constexpr (requires(Publisher& p) { SetUp::Publish(p); }) {
+      Publisher p(m);
+      if (!SetUp::Publish(p)) return false;
+    }
+    if constexpr (requires { SetUp::MakeClasses(m); }) {
+      if (!SetUp::MakeClasses(m)) return false;
+    }
+    if constexpr (requires(Binder& b) { SetUp::Bind(b); }) {
+      Binder b(m);
+      if (!SetUp::Bind(b)) return false;
+    }
+    if constexpr (requires { SetUp::MakeDerived(m); }) {
+      if (!SetUp::MakeDerived(m)) return false;
+    }
+    if constexpr (requires { SetUp::Body(m); }) {
+      if (!SetUp::Body(m)) return false;
+    }
+    return true;
+  }
+
   static int Exec(PyObject* m) {
     if (instance_ == m) return 0;
     if (instance_) {
@@ -57,7 +144,7 @@ class Module {
     }
     instance_ = m;
     gAssertions = ReadDebugFlag();
-    if (CheckVersion() < 0 || Register(m) < 0 || Body(m) < 0) {
+    if (CheckVersion() < 0 || Register(m) < 0 || !RunPhases(m)) {
       if (PyErr_Occurred()) {
         _PyTraceback_Add(init_text(), full_name(), 0);
       } else {
@@ -96,11 +183,24 @@ class Module {
   }
 
   static inline PyObject* instance_ = nullptr;
-  static inline PyModuleDef_Slot slots_[] = {{Py_mod_exec, reinterpret_cast<void*>(&Exec)}, {0, nullptr}};
+  static inline PyModuleDef_Slot slots_[] = {
+      {Py_mod_exec, reinterpret_cast<void*>(&Exec)},
+      {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+      {0, nullptr},
+  };
   static inline PyModuleDef def_ = {
       PyModuleDef_HEAD_INIT, FullName.c_str(), nullptr, 0, nullptr, slots_, nullptr, nullptr, nullptr,
   };
 };
+
+// A module written as one body, before the set-up phases: the body publishes,
+// makes and binds in its own order. Kept while modules move to phases.
+template <FixedString FullName, int (*BodyFn)(PyObject*)>
+struct LegacySetUp {
+  static bool Body(PyObject* m) { return BodyFn(m) == 0; }
+};
+template <FixedString FullName, int (*BodyFn)(PyObject*)>
+using LegacyModule = Module<FullName, LegacySetUp<FullName, BodyFn>>;
 
 // Adds a module attribute, taking over the new reference (null: fails).
 inline bool AddObject(PyObject* module, const char* name, PyObject* new_ref) {

@@ -1,7 +1,7 @@
 // A module's table of native functions and variables.
 //
 // The exporter's public header declares the table as a struct of pointers and
-// names its entries once:
+// names every entry once:
 //
 //   struct Api {
 //     PyObject* (*AsUtf8)(PyObject* s, const kit::Optional<Py_ssize_t, Py_ssize_t>* opt);
@@ -10,16 +10,20 @@
 //   using ApiTable = kit::Table<Api, kit::Entry<"AsUtf8", &Api::AsUtf8>,
 //                                    kit::Entry<"kUnknown", &Api::kUnknown>>;
 //
-// The exporter fills an Api with its implementations and calls
-// Publish<ApiTable>(module, api); an importer keeps its own Api and calls
-// Bind<ApiTable>("duderuro.textkit", api), which matches every entry by name
-// and by the signature spelled from its declared type. An importer that needs
-// fewer entries declares a smaller table over the same Api.
+// The exporter fills an Api with its implementations and publishes it in its
+// publish phase (kit::Publisher::Table); an importer keeps its own Api and
+// binds it in its bind phase (kit::Binder::Table), which matches every entry
+// by name and by the signature spelled from its declared type. An importer
+// that needs fewer entries picks them by member, so a wrong name does not
+// compile: ApiTable::Pick<&Api::AsUtf8>.
 #pragma once
 
 #include <Python.h>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <type_traits>
 
 #include "kit/ref.hpp"
@@ -44,6 +48,7 @@ struct Entry {
   using value_type = typename MemberTraits<decltype(Member)>::value_type;
   static_assert(std::is_pointer_v<value_type>, "a table entry is a function pointer or a variable's address");
   using pointee = std::remove_pointer_t<value_type>;
+  static constexpr auto kMember = Member;
   static constexpr bool kIsFunction = std::is_function_v<pointee>;
   static constexpr const char* name() { return Name.c_str(); }
   static constexpr const char* kind() { return kIsFunction ? "function" : "variable"; }
@@ -73,6 +78,35 @@ struct Entry {
   }
 };
 
+namespace detail {
+
+template <auto M, class E>
+constexpr bool IsEntryOf() {
+  if constexpr (std::is_same_v<decltype(M), std::remove_cv_t<decltype(E::kMember)>>) {
+    return M == E::kMember;
+  } else {
+    return false;
+  }
+}
+
+// The position of member M's entry among Entries.
+template <auto M, class... Entries>
+constexpr std::size_t IndexOf() {
+  constexpr bool hits[] = {IsEntryOf<M, Entries>()..., false};
+  std::size_t i = 0;
+  while (i < sizeof...(Entries) && !hits[i]) ++i;
+  return i;
+}
+
+template <auto M, class... Entries>
+struct EntryFor {
+  static constexpr std::size_t kIndex = IndexOf<M, Entries...>();
+  static_assert(kIndex < sizeof...(Entries), "this member is not an entry of the table");
+  using type = std::tuple_element_t<kIndex, std::tuple<Entries...>>;
+};
+
+}  // namespace detail
+
 template <class Api, class... Entries>
 struct Table {
   using api_type = Api;
@@ -80,11 +114,15 @@ struct Table {
   static bool each(F&& f) {
     return (f(Entries{}) && ...);
   }
+
+  // The entries of the given members, with the names this table gives them.
+  template <auto... Members>
+  using Pick = Table<Api, typename detail::EntryFor<Members, Entries...>::type...>;
 };
 
 // Adds the entries of `api` to the module's table (made on first use).
 template <class TableT>
-bool Publish(PyObject* module, const typename TableT::api_type& api) {
+bool PublishTable(PyObject* module, const typename TableT::api_type& api) {
   Ref table = Ref::steal(PyObject_GetAttrString(module, kTableAttr));
   if (!table) {
     PyErr_Clear();
@@ -102,7 +140,7 @@ bool Publish(PyObject* module, const typename TableT::api_type& api) {
 // here) and stores its address in `api`. Fails with the system's import
 // errors on a missing entry or a differing signature.
 template <class TableT>
-bool Bind(const char* module_name, typename TableT::api_type& api) {
+bool BindTable(const char* module_name, typename TableT::api_type& api) {
   Ref module = Ref::steal(PyImport_ImportModule(module_name));
   if (!module) return false;
   Ref table = Ref::steal(PyObject_GetAttrString(module.get(), kTableAttr));
@@ -130,6 +168,16 @@ bool Bind(const char* module_name, typename TableT::api_type& api) {
     E::store(api, p);
     return true;
   });
+}
+
+// Transitional names, used by modules not yet written on the set-up phases.
+template <class TableT>
+bool Publish(PyObject* module, const typename TableT::api_type& api) {
+  return PublishTable<TableT>(module, api);
+}
+template <class TableT>
+bool Bind(const char* module_name, typename TableT::api_type& api) {
+  return BindTable<TableT>(module_name, api);
 }
 
 }  // namespace kit

@@ -350,7 +350,7 @@ int Body(PyObject* m) {
 
 }  // namespace
 
-using ThisModule = kit::Module<"duderuro.octetpool", Body>;
+using ThisModule = kit::LegacyModule<"duderuro.octetpool", Body>;
 
 }  // namespace octetpool
 

@@ -670,7 +670,7 @@ int Body(PyObject* m) {
 
 }  // namespace
 
-using ThisModule = kit::Module<"duderuro._quickpath", Body>;
+using ThisModule = kit::LegacyModule<"duderuro._quickpath", Body>;
 
 }  // namespace quickpath
 

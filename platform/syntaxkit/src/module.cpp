@@ -241,7 +241,7 @@ int Body(PyObject* m) {
 
 }  // namespace
 
-using ThisModule = kit::Module<"syntaxkit.stmtspan", Body>;
+using ThisModule = kit::LegacyModule<"syntaxkit.stmtspan", Body>;
 
 }  // namespace syntaxkit
 

@@ -14,19 +14,21 @@ struct WrongAdd {
 };
 using WrongAddTable = kit::Table<WrongAdd, kit::Entry<"Add", &WrongAdd::Add>>;
 
-int Body(PyObject*) {
-  const char* env = std::getenv("KITBROKEN_MODE");
-  std::string_view mode = env ? env : "";
-  if (mode == "signature") {
-    WrongAdd api{};
-    return kit::Bind<WrongAddTable>("kitdemo", api) ? 0 : -1;
+struct SetUp {
+  static bool Bind(kit::Binder& b) {
+    const char* env = std::getenv("KITBROKEN_MODE");
+    std::string_view mode = env ? env : "";
+    if (mode == "signature") {
+      WrongAdd api{};
+      return b.Table<WrongAddTable>("kitdemo", api);
+    }
+    return mode != "silent";
   }
-  return mode == "silent" ? -1 : 0;
-}
+};
 
 }  // namespace
 
-using ThisModule = kit::Module<"kitbroken", Body>;
+using ThisModule = kit::Module<"kitbroken", SetUp>;
 
 }  // namespace kitbroken
 

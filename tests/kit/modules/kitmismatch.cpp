@@ -1,6 +1,7 @@
 // Binds kitdemo with declarations that do not match it, one case per call of
 // Try(case), so that each binding failure of the kit can be shown.
 #include <cstring>
+#include <optional>
 
 #include "kitdemo.h"
 
@@ -27,15 +28,18 @@ struct Missing {
 using MissingFunctionTable = kit::Table<Missing, kit::Entry<"Subtract", &Missing::Subtract>>;
 using MissingVariableTable = kit::Table<Missing, kit::Entry<"gMissing", &Missing::gMissing>>;
 
+// Kept from the bind phase: the cases bind when Try is called.
+std::optional<kit::Binder> gBinder;
+
 template <class TableT>
 bool BindDemo() {
   typename TableT::api_type api{};
-  return kit::Bind<TableT>("kitdemo", api);
+  return gBinder->Table<TableT>("kitdemo", api);
 }
 
 bool ImportShape(Py_ssize_t size_delta) {
   kit::Ref type = kit::Ref::steal(reinterpret_cast<PyObject*>(
-      kit::ImportClass("kitdemo", "CShape", static_cast<Py_ssize_t>(sizeof(kitdemo::ShapeObject)) + size_delta)));
+      gBinder->Class("kitdemo", "CShape", static_cast<Py_ssize_t>(sizeof(kitdemo::ShapeObject)) + size_delta)));
   return static_cast<bool>(type);
 }
 
@@ -49,13 +53,13 @@ bool Run(const char* name) {
       {"variable_signature", BindDemo<WrongCountTable>},
       {"missing_function", BindDemo<MissingFunctionTable>},
       {"missing_variable", BindDemo<MissingVariableTable>},
-      {"not_a_type", [] { return kit::ImportClass("kitdemo", "NotAClass", 16) != nullptr; }},
+      {"not_a_type", [] { return gBinder->Class("kitdemo", "NotAClass", 16) != nullptr; }},
       {"size_smaller", [] { return ImportShape(+8); }},  // the class is smaller than declared
       {"size_larger", [] { return ImportShape(-8); }},   // the class is larger: a warning only
       {"no_vtable",
        [] {
          kit::ImportedClass<PyObject, kitdemo::ShapeVTable> plain;
-         bool ok = plain.Import("kitdemo", "CPlain");
+         bool ok = gBinder->Class(plain, "kitdemo", "CPlain");
          Py_XDECREF(plain.type);
          return ok;
        }},
@@ -67,22 +71,26 @@ bool Run(const char* name) {
   return false;
 }
 
-PyObject* Py_Try(PyObject*, PyObject* arg) {
-  const char* name = PyUnicode_AsUTF8(arg);
-  if (!name || !Run(name)) return nullptr;
-  Py_RETURN_NONE;
+void Try(kit::Typed<&PyUnicode_Type, false> name) {
+  if (const char* text = PyUnicode_AsUTF8(name)) Run(text);
 }
 
 PyMethodDef kFunctions[] = {
-    {"Try", Py_Try, METH_O, nullptr},
-    {nullptr, nullptr, 0, nullptr},
+    kit::Def<"Try", Try, "case">::Function(),
+    kit::kEnd,
 };
 
-int Body(PyObject* m) { return PyModule_AddFunctions(m, kFunctions); }
+struct SetUp {
+  static bool Bind(kit::Binder& b) {
+    gBinder = b;
+    return true;
+  }
+  static bool Body(PyObject* m) { return PyModule_AddFunctions(m, kFunctions) == 0; }
+};
 
 }  // namespace
 
-using ThisModule = kit::Module<"kitmismatch", Body>;
+using ThisModule = kit::Module<"kitmismatch", SetUp>;
 
 }  // namespace kitmismatch
 

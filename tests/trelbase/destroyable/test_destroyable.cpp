@@ -23,8 +23,8 @@ destroyable::Imports gImports;
 class Destroyable : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(gImports.Import<destroyable::VariablesTable>()) << TakeError();
-    ASSERT_TRUE(kit::Bind<destroyable::FunctionsTable>(destroyable::kModuleName, gImports.api)) << TakeError();
+    ASSERT_TRUE(gImports.Import<destroyable::VariablesTable>(kit::Binder::ForEmbedding())) << TakeError();
+    ASSERT_TRUE(kit::Binder::ForEmbedding().Table<destroyable::FunctionsTable>(destroyable::kModuleName, gImports.api)) << TakeError();
   }
 
   // A namespace that sees the module, its record class, the emission stack
@@ -102,7 +102,7 @@ TEST_F(Destroyable, ClassesKeepTheirFrozenSizes) {
 
 TEST_F(Destroyable, SmallerTableBindsTheSixObjectVariables) {
   destroyable::Imports six;
-  ASSERT_TRUE(six.Import<destroyable::ObjectVariablesTable>()) << TakeError();
+  ASSERT_TRUE(six.Import<destroyable::ObjectVariablesTable>(kit::Binder::ForEmbedding())) << TakeError();
   EXPECT_EQ(six.api.gEmissionStack, api().gEmissionStack);
   EXPECT_EQ(six.api.gQtMainloopMod, api().gQtMainloopMod);
   EXPECT_EQ(six.api.gLogAllEmissions, nullptr);

@@ -97,7 +97,7 @@ int Body(PyObject* m) {
 
 }  // namespace
 
-using ThisModule = kit::Module<"duderuro.namefacts", Body>;
+using ThisModule = kit::LegacyModule<"duderuro.namefacts", Body>;
 
 }  // namespace namefacts_stub
 
