@@ -262,7 +262,7 @@ PyObject* m_set_break(PyObject*, PyObject* args) {
   const char *filename = nullptr, *checksum = nullptr;
   int lineno = 0, enabled = 0, temporary = 0, ignore = 0;
   PyObject* cond = nullptr;
-  if (!parse_args(args, "ssiiiOi:set_break", &filename, &checksum, &lineno, &enabled, &temporary, &cond, &ignore))
+  if (!parse_args(args, "ssiiiOi:tracer_set_break", &filename, &checksum, &lineno, &enabled, &temporary, &cond, &ignore))
     return nullptr;
   dprintf(kDbgTrace, "SETTING BREAK\n");
   dprintf(kDbgTrace, "  line = %d, filename = %s\n", lineno, debug_name(filename).c_str());
@@ -293,14 +293,13 @@ PyObject* m_set_break(PyObject*, PyObject* args) {
 PyObject* m_clear_breaks(PyObject*, PyObject* args) {
   const char* filename = nullptr;
   int lineno = 0;
-  if (!parse_args(args, "si:clear_breaks", &filename, &lineno)) return nullptr;
+  if (!parse_args(args, "si:tracer_clear_breaks", &filename, &lineno)) return nullptr;
   bps().table.clear(filename, lineno);
   ClearAnyBpsInAllCodeObjects();
   return after_change();
 }
 
-PyObject* m_clear_all_breaks(PyObject*, PyObject* args) {
-  if (!parse_args(args, ":clear_all_breaks")) return nullptr;
+PyObject* m_clear_all_breaks(PyObject*, PyObject*) {
   bps().table.clear_all();
   clear_condition_codes();
   ClearAnyBpsInAllCodeObjects();
@@ -310,7 +309,7 @@ PyObject* m_clear_all_breaks(PyObject*, PyObject* args) {
 PyObject* m_enable_breaks(PyObject*, PyObject* args) {
   const char* filename = nullptr;
   int lineno = 0, flag = 0;
-  if (!parse_args(args, "sii:enable_breaks", &filename, &lineno, &flag)) return nullptr;
+  if (!parse_args(args, "sii:tracer_enable_breaks", &filename, &lineno, &flag)) return nullptr;
   for (bp_record* r : bps().table.breaks(filename, lineno)) r->enabled = flag != 0;
   return after_change();
 }
@@ -318,7 +317,7 @@ PyObject* m_enable_breaks(PyObject*, PyObject* args) {
 PyObject* m_ignore_breaks(PyObject*, PyObject* args) {
   const char* filename = nullptr;
   int lineno = 0, count = 0;
-  if (!parse_args(args, "sii:ignore_breaks", &filename, &lineno, &count)) return nullptr;
+  if (!parse_args(args, "sii:tracer_ignore_breaks", &filename, &lineno, &count)) return nullptr;
   for (bp_record* r : bps().table.breaks(filename, lineno)) r->ignore_count = count;
   return after_change();
 }
@@ -327,7 +326,7 @@ PyObject* m_set_breaks_cond(PyObject*, PyObject* args) {
   const char* filename = nullptr;
   int lineno = 0;
   PyObject* cond = nullptr;
-  if (!parse_args(args, "siO:set_breaks_cond", &filename, &lineno, &cond)) return nullptr;
+  if (!parse_args(args, "siO:tracer_set_breaks_cond", &filename, &lineno, &cond)) return nullptr;
   const char* text = nullptr;
   if (cond != api.Py_None) {
     text = is_str(cond) ? str_as_utf8(cond) : nullptr;
@@ -346,7 +345,7 @@ PyObject* m_set_breaks_cond(PyObject*, PyObject* args) {
 PyObject* m_get_breaks(PyObject*, PyObject* args) {
   const char* filename = nullptr;
   int lineno = 0;
-  if (!parse_args(args, "si:get_breaks", &filename, &lineno)) return nullptr;
+  if (!parse_args(args, "si:tracer_get_breaks", &filename, &lineno)) return nullptr;
   PyObject* list = api.PyList_New(0);
   if (!list) return out_of_memory();
   for (bp_record* r : bps().table.breaks(filename, lineno)) {
@@ -362,7 +361,7 @@ PyObject* m_get_breaks(PyObject*, PyObject* args) {
 
 PyObject* m_get_file_breaks(PyObject*, PyObject* args) {
   const char* filename = nullptr;
-  if (!parse_args(args, "s:get_file_breaks", &filename)) return nullptr;
+  if (!parse_args(args, "s:tracer_get_file_breaks", &filename)) return nullptr;
   PyObject* list = api.PyList_New(0);
   if (!list) return out_of_memory();
   for (bp_record* r : bps().table.file_breaks(filename)) {

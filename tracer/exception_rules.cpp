@@ -412,7 +412,7 @@ PyObject* m_ignore_exception_loc(PyObject*, PyObject* args) {
   const char* filename = nullptr;
   PyObject* lineno = nullptr;
   int ignore = 0;
-  if (!parse_args(args, "sOi:ignore_exception_loc", &filename, &lineno, &ignore)) return nullptr;
+  if (!parse_args(args, "sOi:tracer_ignore_exception_loc", &filename, &lineno, &ignore)) return nullptr;
   int32_t key = 0;
   if (!location_key(lineno, &key)) return nullptr;
   if (ignore) {
@@ -427,14 +427,13 @@ PyObject* m_ignore_exception_loc(PyObject*, PyObject* args) {
 PyObject* m_exception_loc_ignored(PyObject*, PyObject* args) {
   const char* filename = nullptr;
   PyObject* lineno = nullptr;
-  if (!parse_args(args, "sO:exception_loc_ignored", &filename, &lineno)) return nullptr;
+  if (!parse_args(args, "sO:tracer_exception_loc_ignored", &filename, &lineno)) return nullptr;
   int32_t key = 0;
   if (!location_key(lineno, &key)) return nullptr;
   return xpy_int(exc().ignores.find(key, filename, samefile) ? 1 : 0);
 }
 
-PyObject* m_clear_exception_ignores(PyObject*, PyObject* args) {
-  if (!parse_args(args, ":clear_exception_ignores")) return nullptr;
+PyObject* m_clear_exception_ignores(PyObject*, PyObject*) {
   exc().ignores.clear();
   return none();
 }

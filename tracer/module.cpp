@@ -507,13 +507,13 @@ PyObject* m_CopyIntoBuffer(PyObject*, PyObject* a) {
   alignas(16) char view[256] = {};  // the interpreter's buffer record, filled by "w*"
   // "w#" takes only old-style buffers (2.x); "w*" the buffer protocol.
   bool has_view = xpy.kind == 3;
-  if (!has_view && !parse_args(a, "w#is#:CopyIntoBuffer", &buf, &buf_len, &offset, &data, &data_len)) {
+  if (!has_view && !parse_args(a, "w#is#", &buf, &buf_len, &offset, &data, &data_len)) {
     if (!api.PyErr_GivenExceptionMatches(api.PyErr_Occurred(), api.PyExc_TypeError)) return nullptr;
     api.PyErr_Clear();
     has_view = true;
   }
   if (has_view) {
-    if (!parse_args(a, "w*is#:CopyIntoBuffer", view, &offset, &data, &data_len)) return nullptr;
+    if (!parse_args(a, "w*is#", view, &offset, &data, &data_len)) return nullptr;
     buf = field<char*>(view, 0);
     buf_len = field<Py_ssize_t>(view, 2 * xpy.model.ptr);
   }

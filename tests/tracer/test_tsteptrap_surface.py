@@ -32,6 +32,52 @@ ALL_FUNCTIONS = [
 ]
 
 
+# Every function that checks its arguments, with its argument format.
+ARGUMENT_FORMATS = [
+    ("init", "fiOOOOOOOOOO:tracer_init"), ("set_autoquit", "i:set_autoquit"),
+    ("set_idle_period", "f:tracer_set_idle_period"), ("set_debug_all_threads", "i:set_debug_all_threads"),
+    ("set_debug_thread_cb", "O:set_debug_thread_cb"), ("set_dprintf_mask", "i:set_dprintf_mask"),
+    ("get_dprintf_mask", ":get_dprintf_mask"), ("stop_trace", ":tracer_stop_trace"),
+    ("step_into", ":step_into"), ("step_over_line_range", "ii"), ("step_out_to_frame", "O:step_out_to_frame"),
+    ("get_thread_name", "O:get_thread_name"), ("get_tracing", ":get_tracing"),
+    ("set_break", "ssiiiOi:tracer_set_break"), ("clear_breaks", "si:tracer_clear_breaks"),
+    ("enable_breaks", "sii:tracer_enable_breaks"), ("ignore_breaks", "sii:tracer_ignore_breaks"),
+    ("set_breaks_cond", "siO:tracer_set_breaks_cond"), ("get_breaks", "si:tracer_get_breaks"),
+    ("get_file_breaks", "s:tracer_get_file_breaks"), ("set_exception_mode", "i:tracer_set_exception_mode"),
+    ("ignore_exception_loc", "sOi:tracer_ignore_exception_loc"),
+    ("exception_loc_ignored", "sO:tracer_exception_loc_ignored"),
+    ("exiting_on_exception", ":exiting_on_exception"),
+    ("set_always_stop_excepts", "O!:set_always_stop_excepts"),
+    ("get_always_stop_excepts", ":get_always_stop_excepts"),
+    ("set_never_stop_excepts", "O!:set_never_stop_excepts"),
+    ("get_never_stop_excepts", ":get_never_stop_excepts"),
+    ("set_exc_catch_info_list", "O!:set_exc_catch_info_list"), ("register_module", "O:register_module"),
+    ("get_registered_module_count", ":get_registered_module_count"),
+    ("register_sub_language_hook", "O:register_sub_language_hook"),
+    ("add_to_tstate_tracing", "i:add_to_tstate_tracing"), ("get_tstate_tracing", ":get_tstate_tracing"),
+    ("set_tstate_use_tracing", "i:set_tstate_use_tracing"),
+    ("get_tstate_use_tracing", ":get_tstate_use_tracing"), ("set_use_eval_frame", "i:set_use_eval_frame"),
+    ("get_use_eval_frame", ":get_use_eval_frame"), ("set_use_idle_thread", "i:set_use_idle_thread"),
+    ("get_use_idle_thread", ":get_use_idle_thread"),
+    ("set_save_and_restore_errno", "i:set_save_and_restore_errno"),
+    ("get_save_and_restore_errno", ":get_save_and_restore_errno"),
+    ("set_use_canonical_pathnames", "i:set_use_canonical_pathnames"),
+    ("get_use_canonical_pathnames", ":get_use_canonical_pathnames"),
+    ("acquire_stepserver_mutex", ":acquire_stepserver_mutex"),
+    ("release_stepserver_mutex", ":release_stepserver_mutex"),
+    ("is_stepserver_mutex_held", ":is_stepserver_mutex_held"), ("raise_exception", "OO:raise_exception"),
+    ("get_frame_file", "O!:get_frame_file"), ("get_current_tstate_id", ":get_current_tstate_id"),
+    ("get_thread_ident_for_tstate_id", "O:get_thread_ident_for_tstate_id"),
+    ("is_internal_frame", "O!:is_internal_frame"), ("enable_checksums", "i:enable_checksums"),
+    ("get_changed_bps_lists", ":get_changed_bps_lists"), ("PyFile_SetEncoding", "Os"),
+    ("PyFile_WriteObject", "OOi"), ("GetFileBufferCount", "O"), ("CopyIntoBuffer", "w#is#"),
+    ("PyFrame_LocalsToFast", "O!i:PyFrame_LocalsToFast"), ("breakpointhook", ":breakpointhook"),
+    ("atexit_func", ":atexit_func"), ("lookup_canonical_pathname", "s|z:lookup_canonical_pathname"),
+    ("register_canonical_pathname", "s|z:register_canonical_pathname"),
+    ("set_dprintf_file", "Onn:set_dprintf_file"),
+]
+
+
 class SurfaceTest(unittest.TestCase):
 
     def test_functions_and_attribute(self):
@@ -70,24 +116,29 @@ class SurfaceTest(unittest.TestCase):
         self.assertEqual(tsteptrap.get_use_idle_thread(), 0)
 
     def test_argument_errors_name_the_function(self):
-        # Wrong argument counts: the interpreter names the function from the format.
-        cases = [
-            (tsteptrap.set_autoquit, (), "set_autoquit"),
-            (tsteptrap.set_idle_period, (1.0, 2.0), "tracer_set_idle_period"),
-            (tsteptrap.set_exception_mode, (), "tracer_set_exception_mode"),
-            (tsteptrap.get_dprintf_mask, (1,), "get_dprintf_mask"),
-            (tsteptrap.init, (1.0,), "tracer_init"),
-            (tsteptrap.set_dprintf_file, (None, 1), "set_dprintf_file"),
-            (tsteptrap.lookup_canonical_pathname, (), "lookup_canonical_pathname"),
-            (tsteptrap.register_canonical_pathname, ("a", "b", "c"), "register_canonical_pathname"),
-        ]
-        for func, args, name in cases:
-            try:
-                func(*args)
-            except TypeError as exc:
-                self.assertTrue(name in str(exc), "%s: %s" % (name, exc))
-            else:
-                self.fail("%s accepted %r" % (name, args))
+        # Wrong argument counts: the interpreter names the function by the
+        # name after the colon of its format, or "function" for a format
+        # without one. Too many arguments, and none where some are required.
+        for name, format in ARGUMENT_FORMATS:
+            units = format.split(":")[0]
+            count = sum(1 for c in units if c.isalpha())
+            required = sum(1 for c in units.split("|")[0] if c.isalpha())
+            prefix = format.split(":")[1] + "() takes " if ":" in format else "function takes "
+            for args in [(None,) * (count + 1)] + ([()] if required else []):
+                try:
+                    getattr(tsteptrap, name)(*args)
+                except TypeError as exc:
+                    self.assertTrue(str(exc).startswith(prefix), "%s%r: %s" % (name, args, exc))
+                else:
+                    self.fail("%s accepted %r" % (name, args))
+
+    def test_functions_without_a_format_ignore_extra_arguments(self):
+        tsteptrap.init(*tracer_support.init_args())
+        # (function, answer)
+        cases = [("get_exception_mode", 0), ("clear_all_breaks", None), ("clear_exception_ignores", None),
+                 ("fork_ok", None), ("getpid", os.getpid())]
+        for name, answer in cases:
+            self.assertEqual(getattr(tsteptrap, name)("extra", 2), answer, name)
 
     def test_init_checks_its_callables_in_order(self):
         cases = [
