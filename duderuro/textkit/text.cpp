@@ -419,19 +419,26 @@ int IsSequenceOfStrings(PyObject* o) {
 
 namespace {
 
+// Moves the position over the text; false, with the position unchanged, when
+// a counter would pass the largest Py_ssize_t.
 template <class Char>
-void AdvanceOver(TextPosInfoObject* self, const Char* data, Py_ssize_t n) {
+bool AdvanceOver(TextPosInfoObject* self, const Char* data, Py_ssize_t n) {
+  Py_ssize_t lineno = self->lineno, char_col = self->char_col, utf8_col = self->utf8_col;
   for (Py_ssize_t i = 0; i < n; ++i) {
     Py_UCS4 c = data[i];
     if (c == '\n' || (c == '\r' && !(i + 1 < n && data[i + 1] == '\n'))) {
-      ++self->lineno;
-      self->char_col = 0;
-      self->utf8_col = 0;
-    } else {
-      ++self->char_col;
-      self->utf8_col += Utf8Width(c);
+      if (__builtin_add_overflow(lineno, 1, &lineno)) return false;
+      char_col = 0;
+      utf8_col = 0;
+    } else if (__builtin_add_overflow(char_col, 1, &char_col) ||
+               __builtin_add_overflow(utf8_col, Utf8Width(c), &utf8_col)) {
+      return false;
     }
   }
+  self->lineno = lineno;
+  self->char_col = char_col;
+  self->utf8_col = utf8_col;
+  return true;
 }
 
 TextPosInfoObject* AllocTextPosInfo(PyTypeObject* type) {
@@ -450,15 +457,20 @@ Py_ssize_t AdvanceImpl(TextPosInfoObject* self, PyObject* text) {
   if (!kit::ArgType(text, &PyUnicode_Type, "text", false)) return -1;
   Py_ssize_t n = PyUnicode_GET_LENGTH(text);
   const void* data = PyUnicode_DATA(text);
+  bool ok;
   switch (PyUnicode_KIND(text)) {
     case PyUnicode_1BYTE_KIND:
-      AdvanceOver(self, static_cast<const Py_UCS1*>(data), n);
+      ok = AdvanceOver(self, static_cast<const Py_UCS1*>(data), n);
       break;
     case PyUnicode_2BYTE_KIND:
-      AdvanceOver(self, static_cast<const Py_UCS2*>(data), n);
+      ok = AdvanceOver(self, static_cast<const Py_UCS2*>(data), n);
       break;
     default:
-      AdvanceOver(self, static_cast<const Py_UCS4*>(data), n);
+      ok = AdvanceOver(self, static_cast<const Py_UCS4*>(data), n);
+  }
+  if (!ok) {
+    PyErr_SetString(PyExc_OverflowError, "text position out of range");
+    return -1;
   }
   return n;
 }

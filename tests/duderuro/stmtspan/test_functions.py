@@ -1,6 +1,7 @@
 """Module values and functions of duderuro.stmtspan: kinds, the first-word
 table, the native table, token-list searches, quote stripping, words and
 records from text."""
+import sys
 import unittest
 
 from duderuro import stmtspan as ss
@@ -144,6 +145,11 @@ class Searches(unittest.TestCase):
                  (('x\n',), (1, 0)), (('"""a\r\nbc"""', (2, 0)), (3, 5)), (('a\rb', None), (1, 1))]
         for args, want in cases:
             self.assertEqual(ss.FindTokenEndPosition(*args), want, args)
+        big = sys.maxsize
+        self.assertEqual(ss.FindTokenEndPosition('ab', (big, big - 2)), (big, big))
+        for args in (('a', (0, big)), ('\n', (big, 0)), ('é', (3, big - 1))):
+            with self.assertRaises(OverflowError):
+                ss.FindTokenEndPosition(*args)
         with self.assertRaises(ValueError) as cm:
             ss.FindTokenEndPosition('a', (1, 2, 3))
         self.assertEqual(str(cm.exception), 'too many values to unpack (expected 2)')

@@ -398,6 +398,24 @@ class TextPosInfoTest(unittest.TestCase):
             p.Advance(b"x")
         self.assertEqual(str(cm.exception), "Argument 'text' has incorrect type (expected str, got bytes)")
 
+    def test_counters_at_the_largest_values(self):
+        # A counter that would pass sys.maxsize raises, and the position
+        # stays where it was.
+        big = sys.maxsize
+        for start, text in [((big, 0, 0), "a\nb"), ((big, 0, 0), "\r"), ((0, big, 0), "a"),
+                            ((0, 0, big - 1), "\u00e9"), ((5, big - 1, big - 4), "ab")]:
+            with self.subTest(start=start, text=text):
+                p = tk.TextPosInfo(*start)
+                with self.assertRaises(OverflowError):
+                    p.Advance(text)
+                self.assertEqual((p.lineno, p.char_col, p.utf8_col), start)
+        for start, text, want in [((big - 1, 7, 7), "x\ry", (big, 1, 1)), ((0, big - 1, big - 2), "\u00e9", (0, big, big)),
+                                  ((big, big - 1, 0), "a", (big, big, 1))]:
+            with self.subTest(start=start, text=text):
+                p = tk.TextPosInfo(*start)
+                p.Advance(text)
+                self.assertEqual((p.lineno, p.char_col, p.utf8_col), want)
+
     def test_copy_text_form_and_pickle(self):
         p = tk.TextPosInfo(2, 3, 4)
         c = p.Copy()
