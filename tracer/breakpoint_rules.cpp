@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/tracer_os/module_handle.h"
 #include "tracer/bp_files.h"
 #include "tracer/breakpoints.h"
 #include "tracer/conames.h"
@@ -19,12 +18,6 @@ namespace tsteptrap {
 namespace {
 
 constexpr int kEvalInput = 258;  // the expression start symbol
-
-template <class T>
-void bind(T& slot, const char* name) {
-  auto it = xpy.symbols.find(name);
-  slot = it == xpy.symbols.end() ? nullptr : reinterpret_cast<T>(it->second);
-}
 
 ChecksumAnswer checksum_of(const std::string& file) {
   ChecksumAnswer answer;
@@ -135,11 +128,10 @@ std::unordered_map<std::string, PyObject*>& condition_codes() {
 }
 
 PyObject* compiled_condition(const std::string& cond) {
-  const RulesApi& r = rules_api();
-  if (!r.Py_CompileString || !r.PyEval_EvalCode) return nullptr;
+  if (!api.Py_CompileString || !api.PyEval_EvalCode) return nullptr;
   auto& codes = condition_codes();
   if (auto it = codes.find(cond); it != codes.end()) return it->second;
-  PyObject* code = r.Py_CompileString(cond.c_str(), "<breakpoint condition>", kEvalInput);
+  PyObject* code = api.Py_CompileString(cond.c_str(), "<breakpoint condition>", kEvalInput);
   if (code) codes.emplace(cond, code);
   return code;
 }
@@ -155,8 +147,7 @@ void clear_condition_codes() {
 // Evaluates a condition in the frame: 1 true, 0 false, -1 error.
 int eval_condition(const std::string& cond, PyObject* frame, PyObject* hook) {
   ErrorStash stash;
-  const RulesApi& r = rules_api();
-  if (r.PyFrame_FastToLocals) r.PyFrame_FastToLocals(frame);
+  if (api.PyFrame_FastToLocals) api.PyFrame_FastToLocals(frame);
   api.PyErr_Clear();
   PyObject* result = nullptr;
   if (hook) {
@@ -166,9 +157,9 @@ int eval_condition(const std::string& cond, PyObject* frame, PyObject* hook) {
     PyObject* locals = globals ? get_frame_locals(frame) : nullptr;
     if (globals && locals) {
       if (PyObject* code = compiled_condition(cond)) {
-        result = r.PyEval_EvalCode(code, globals, locals);
-      } else if (r.PyRun_String && !api.PyErr_Occurred()) {
-        result = r.PyRun_String(cond.c_str(), kEvalInput, globals, locals);
+        result = api.PyEval_EvalCode(code, globals, locals);
+      } else if (api.PyRun_String && !api.PyErr_Occurred()) {
+        result = api.PyRun_String(cond.c_str(), kEvalInput, globals, locals);
       }
     }
     xpy_xdecref(globals);
@@ -192,7 +183,7 @@ bool code_lines(PyObject* code, std::vector<int32_t>* lines) {
       dprintf(kDbgFailures, "calculate_any_bps_using_co_lines failed\n");
       return false;
     }
-    while (PyObject* triple = rules_api().PyIter_Next(iter)) {
+    while (PyObject* triple = api.PyIter_Next(iter)) {
       PyObject* line = api.PyTuple_Size(triple) >= 3 ? api.PyTuple_GetItem(triple, 2) : nullptr;
       if (line && line != api.Py_None) lines->push_back(static_cast<int32_t>(xpy_as_long(line)));
       xpy_decref(triple);
@@ -230,31 +221,6 @@ int calculate_any_bps(PyObject* code, PyObject* frame) {
 }
 
 }  // namespace
-
-const RulesApi& rules_api() {
-  static RulesApi r;
-  static bool bound = false;
-  if (!bound) {
-    bind(r.PyRun_String, "PyRun_String");
-    if (!r.PyRun_String) {
-      if (void* p = tracer_os::entry_point(xpy.library, "PyRun_String")) r.PyRun_String = reinterpret_cast<decltype(r.PyRun_String)>(p);
-    }
-    for (auto [slot, name] : {std::pair<void**, const char*>{reinterpret_cast<void**>(&r.Py_CompileString), "Py_CompileString"},
-                              {reinterpret_cast<void**>(&r.PyEval_EvalCode), "PyEval_EvalCode"}})
-      *slot = tracer_os::entry_point(xpy.library, name);
-    bind(r.PyFrame_FastToLocals, "PyFrame_FastToLocals");
-    bind(r.PyFrame_GetLineNumber, "PyFrame_GetLineNumber");
-    bind(r.PyIter_Next, "PyIter_Next");
-    bind(r.PyTraceBack_Type, "PyTraceBack_Type");
-    bound = true;
-  }
-  return r;
-}
-
-long frame_current_line(PyObject* frame) {
-  const RulesApi& r = rules_api();
-  return r.PyFrame_GetLineNumber ? r.PyFrame_GetLineNumber(frame) : frame_line(frame);
-}
 
 // ---- module functions ----
 
@@ -425,7 +391,7 @@ int check_breakpoints(thread_data* td, PyObject* frame, int kind) {
     line = where.line;
     hook = td->sub_language_hook;
   } else {
-    line = frame_current_line(frame);
+    line = frame_line(frame);
   }
   Breakpoints& b = bps();
   if (!b.table.line_head(static_cast<int32_t>(line))) return 0;

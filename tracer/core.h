@@ -164,6 +164,7 @@ class ErrorStash {
  private:
   PyObject *type_ = nullptr, *value_ = nullptr, *tb_ = nullptr;
 };
+// The frame's current line, or -1.
 long frame_line(PyObject* frame);
 // "line N of <code>" for debug messages.
 std::string describe_frame(PyObject* frame);

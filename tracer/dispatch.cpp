@@ -27,13 +27,7 @@ ErrorStash::~ErrorStash() { api.PyErr_Restore(type_, value_, tb_); }
 
 uint64_t now_ms() { return tracer_os::tick_count_ms(); }
 
-long frame_line(PyObject* frame) {
-  PyObject* line = api.PyObject_GetAttrString(frame, "f_lineno");
-  long long n = line ? xpy_as_long(line) : -1;
-  xpy_xdecref(line);
-  if (!line || n == -1) api.PyErr_Clear();
-  return static_cast<long>(n);
-}
+long frame_line(PyObject* frame) { return api.PyFrame_GetLineNumber(frame); }
 
 std::string describe_frame(PyObject* frame) {
   if (!frame || !is_frame(frame)) return "<NULL>";

@@ -195,7 +195,7 @@ int gc_exc_info_for_frame() {
   int n = 0;
   Py_ssize_t pos = 0;
   PyObject *key = nullptr, *value = nullptr;
-  PyObject* tb_type = rules_api().PyTraceBack_Type;
+  PyObject* tb_type = api.PyTraceBack_Type;
   while (n < kMaxGcFrames && api.PyDict_Next(s.frame_exc_info, &pos, &key, &value)) {
     Py_ssize_t refs = xpy_refcount(key);
     bool collect = refs < 2;
@@ -381,13 +381,13 @@ int report_exception_stop(PyObject* frame, PyObject* exc_tuple) {
         report = false;
       }
     } else {
-      line = frame_current_line(stop_frame);
+      line = frame_line(stop_frame);
     }
   }
   if (report && file && exc().ignores.find(static_cast<int32_t>(line), *file, samefile)) report = false;
   if (report && file && ends_with(*file, "sre_parse.py")) {
     int excluded = sre_parse_excluded_line(xpy.version.major, xpy.version.minor);
-    if (excluded && frame_current_line(stop_frame) == excluded) report = false;
+    if (excluded && frame_line(stop_frame) == excluded) report = false;
   }
   if (report) {
     RecursionBoost boost(100);

@@ -9,19 +9,6 @@
 
 namespace tsteptrap {
 
-// Interpreter entries the rules use beyond the shared table, bound on first
-// use from the names the binding found.
-struct RulesApi {
-  PyObject* (*PyRun_String)(const char*, int, PyObject*, PyObject*) = nullptr;
-  PyObject* (*Py_CompileString)(const char*, const char*, int) = nullptr;
-  PyObject* (*PyEval_EvalCode)(PyObject*, PyObject*, PyObject*) = nullptr;
-  void (*PyFrame_FastToLocals)(PyObject*) = nullptr;
-  int (*PyFrame_GetLineNumber)(PyObject*) = nullptr;
-  PyObject* (*PyIter_Next)(PyObject*) = nullptr;
-  PyObject* PyTraceBack_Type = nullptr;
-};
-const RulesApi& rules_api();
-
 // Breakpoints (breakpoint_rules.cpp).
 PyObject* m_set_break(PyObject*, PyObject*);
 PyObject* m_clear_breaks(PyObject*, PyObject*);
@@ -34,8 +21,6 @@ PyObject* m_get_file_breaks(PyObject*, PyObject*);
 PyObject* m_get_changed_bps_lists(PyObject*, PyObject*);
 // Frees every breakpoint and the file index (reset, destroy).
 void reset_breakpoints();
-// The frame's current line through the interpreter's own function.
-long frame_current_line(PyObject* frame);
 
 // Exceptions (exception_rules.cpp).
 PyObject* m_ignore_exception_loc(PyObject*, PyObject*);

@@ -52,7 +52,7 @@ bool for_each_item(PyObject* iterable, F fn) {
   PyObject* iter = api.PyObject_CallMethod(iterable, "__iter__", nullptr);
   if (!iter) return false;
   bool ok = true;
-  while (PyObject* item = rules_api().PyIter_Next(iter)) {
+  while (PyObject* item = api.PyIter_Next(iter)) {
     if (ok) ok = fn(item);
     xpy_decref(item);
   }

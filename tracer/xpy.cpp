@@ -47,6 +47,13 @@ PyObject* Backup_PyFrame_GetCode(PyObject* f) { return read_frame_field(f, xpy.o
 PyObject* Backup_PyFrame_GetGlobals(PyObject* f) { return read_frame_field(f, xpy.off.f_globals, true); }
 PyObject* Backup_PyFrame_GetLocals(PyObject* f) { return read_frame_field(f, xpy.off.f_locals, true); }
 PyObject* Backup_PyFrame_GetGenerator(PyObject*) { return nullptr; }
+int Backup_PyFrame_GetLineNumber(PyObject* f) {
+  PyObject* line = api.PyObject_GetAttrString(f, "f_lineno");
+  Py_ssize_t n = line ? (xpy.kind == 2 ? api.PyInt_AsSsize_t(line) : api.PyLong_AsSsize_t(line)) : -1;
+  xpy_xdecref(line);
+  if (!line || n == -1) api.PyErr_Clear();
+  return static_cast<int>(n);
+}
 PyObject* Backup_PyThreadState_GetFrame(void* ts) {
   if (xpy.off.ts_frame < 0) return nullptr;
   PyObject* frame = field<PyObject*>(ts, xpy.off.ts_frame);
@@ -181,7 +188,8 @@ const Name kNames[] = {
     {"PyObject_GetAttrString", kRequired, 0}, {"PyObject_GetItem", kRequired, 0}, {"PyObject_IsTrue", kRequired, 0},
     {"PyObject_Repr", kRequired, 0}, {"PyObject_RichCompareBool", kRequired, 0}, {"PyObject_SetAttr", kRequired, 0},
     {"PyObject_SetAttrString", kRequired, 0}, {"PyObject_SetItem", kRequired, 0}, {"PyObject_Type", kRequired, 0},
-    {"PyRun_String", kOptional, 0}, {"PySys_GetObject", kRequired, 0}, {"PySys_SetObject", kRequired, 0},
+    {"PyRun_String", kOptional, 0}, {"Py_CompileString", kOptional, 0}, {"PyEval_EvalCode", kOptional, 0},
+    {"PySys_GetObject", kRequired, 0}, {"PySys_SetObject", kRequired, 0},
     {"PyType_IsSubtype", kRequired, 0}, {"PyObject_VectorcallDict", kOptional, 0}, {"PyVectorcall_NARGS", kOptional, 0},
     {"PyObject_Call", kOptional, 0}, {"PyType_FromModuleAndSpec", kOptional, 0}, {"PyType_GetModule", kOptional, 0},
     {"PyType_GetModuleState", kOptional, 0}, {"PyType_GetSlot", kOptional, 0},
@@ -432,6 +440,10 @@ int xpy_init() {
   take(api.PyCFunction_NewEx, "PyCFunction_NewEx");
   take(api.PyObject_Call, "PyObject_Call");
   take(api.PyEval_CallObjectWithKeywords, "PyEval_CallObjectWithKeywords");
+  take(api.PyIter_Next, "PyIter_Next");
+  take(api.PyRun_String, "PyRun_String");
+  take(api.Py_CompileString, "Py_CompileString");
+  take(api.PyEval_EvalCode, "PyEval_EvalCode");
   take(api._PyObject_GetDictPtr, "_PyObject_GetDictPtr");
   take(api.Py_AddPendingCall, "Py_AddPendingCall");
   take(api.PyDict_DelItem, "PyDict_DelItem");
@@ -473,6 +485,8 @@ int xpy_init() {
   take(api.PyFile_WriteObject, "PyFile_WriteObject");
   take(api.PyFile_SetEncoding, "PyFile_SetEncoding");
   take(api.PyFrame_LocalsToFast, "PyFrame_LocalsToFast");
+  take(api.PyFrame_FastToLocals, "PyFrame_FastToLocals");
+  take(api.PyFrame_GetLineNumber, "PyFrame_GetLineNumber", &Backup_PyFrame_GetLineNumber);
   take(api.PyFrame_GetBack, "PyFrame_GetBack", &Backup_PyFrame_GetBack);
   take(api.PyFrame_GetCode, "PyFrame_GetCode", &Backup_PyFrame_GetCode);
   take(api.PyFrame_GetGlobals, "PyFrame_GetGlobals", &Backup_PyFrame_GetGlobals);
@@ -528,6 +542,7 @@ int xpy_init() {
   api.PyBytes_Type = obj("PyBytes_Type");
   api.PyCoro_Type = obj("PyCoro_Type");
   api.PyGen_Type = obj("PyGen_Type");
+  api.PyTraceBack_Type = obj("PyTraceBack_Type");
 
   std::vector<std::string> report;
   xpy.off = compute_offsets(xpy.version, xpy.model, xpy.trace_refs, &report);

@@ -98,6 +98,11 @@ struct Api {
   PyObject* (*PyCFunction_NewEx)(PyMethodDef*, PyObject*, PyObject*);
   PyObject* (*PyObject_Call)(PyObject*, PyObject*, PyObject*);
   PyObject* (*PyEval_CallObjectWithKeywords)(PyObject*, PyObject*, PyObject*);
+  PyObject* (*PyIter_Next)(PyObject*);
+  // running code (breakpoint conditions)
+  PyObject* (*PyRun_String)(const char*, int, PyObject*, PyObject*);
+  PyObject* (*Py_CompileString)(const char*, const char*, int);
+  PyObject* (*PyEval_EvalCode)(PyObject*, PyObject*, PyObject*);
   PyObject** (*_PyObject_GetDictPtr)(PyObject*);
   int (*Py_AddPendingCall)(int (*)(void*), void*);
   // containers
@@ -126,6 +131,8 @@ struct Api {
   int (*PyFile_WriteObject)(PyObject*, PyObject*, int);
   int (*PyFile_SetEncoding)(PyObject*, const char*);
   void (*PyFrame_LocalsToFast)(PyObject*, int);
+  void (*PyFrame_FastToLocals)(PyObject*);
+  int (*PyFrame_GetLineNumber)(PyObject*);
   PyObject* (*PyFrame_GetBack)(PyObject*);
   PyObject* (*PyFrame_GetCode)(PyObject*);
   PyObject* (*PyFrame_GetGlobals)(PyObject*);
@@ -198,6 +205,7 @@ struct Api {
   PyObject* PyBytes_Type;
   PyObject* PyCoro_Type;
   PyObject* PyGen_Type;
+  PyObject* PyTraceBack_Type;
 };
 
 struct Binding {
