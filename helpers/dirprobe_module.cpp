@@ -194,12 +194,12 @@ PyObject* ListFilesAndDirs(PyObject*, PyObject* args) {
 
 PyMethodDef kMethods[] = {
     {"StatFileSeq", StatFileSeq, METH_VARARGS,
-     "StatFileSeq(file_seq, index_to_return, default_value): one value per file."},
+     "StatFileSeq($module, file_seq, index_to_return, default_value, /)\n--\n\nOne value per file."},
     {"StatAndCompareFileSeq", StatAndCompareFileSeq, METH_VARARGS,
-     "StatAndCompareFileSeq(file_seq, index_to_return, default_value, old_val_seq): "
+     "StatAndCompareFileSeq($module, file_seq, index_to_return, default_value, old_val_seq, /)\n--\n\n"
      "(name, new, old) for each file whose value changed."},
     {"ListFilesAndDirs", ListFilesAndDirs, METH_VARARGS,
-     "ListFilesAndDirs(pathname, recurse, include_hidden, stat_dict=None, stat_index=None): "
+     "ListFilesAndDirs($module, pathname, recurse, include_hidden, stat_dict=None, stat_index=None, /)\n--\n\n"
      "(files, dirs)."},
     {nullptr, nullptr, 0, nullptr},
 };

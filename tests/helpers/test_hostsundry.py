@@ -306,5 +306,24 @@ class FaultTest(unittest.TestCase):
         self.assertEqual(result.returncode, -signal.SIGTRAP)
 
 
+class SignatureTest(unittest.TestCase):
+    def test_help_shows_the_parameters(self):
+        import inspect
+        import dirprobe
+        cases = [
+            (hostsundry.ShellExecute, "(path, /)"),
+            (hostsundry.SHGetFolderPath, "(csidl, create, /)"),
+            (hostsundry.GetEnvironmentVariable, "(name, default=None, /)"),
+            (hostsundry.GetIfTable, "()"),
+            (dirprobe.StatFileSeq, "(file_seq, index_to_return, default_value, /)"),
+            (dirprobe.ListFilesAndDirs,
+             "(pathname, recurse, include_hidden, stat_dict=None, stat_index=None, /)"),
+        ]
+        for func, text in cases:
+            with self.subTest(func=func.__name__):
+                self.assertEqual(str(inspect.signature(func)), text)
+        self.assertIn("default program", hostsundry.ShellExecute.__doc__)
+
+
 if __name__ == "__main__":
     unittest.main()
