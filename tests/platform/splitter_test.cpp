@@ -1,7 +1,11 @@
 // Tables of source snippets and the logical lines the splitter cuts them
 // into: tokens with (row, column) positions, line ranges, indents, flags.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <climits>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,6 +119,87 @@ TEST(Splitter, Options) {
 TEST(Splitter, LineStarts) {
   EXPECT_EQ(sk::LineStarts("a\r\nb\rc\nd"), (std::vector<std::size_t>{0, 3, 5, 7}));
   EXPECT_EQ(sk::LineStarts(""), (std::vector<std::size_t>{0}));
+}
+
+// A read-only text of head + `count` copies of `fill` + tail, gigabytes long
+// but backed by little memory: one block of fill bytes mapped over and over.
+class RepeatedText {
+ public:
+  static constexpr std::size_t kBlock = 1 << 20;
+
+  RepeatedText(std::string_view head, char fill, std::size_t count, std::string_view tail) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t blocks = count / kBlock;
+    std::string first(page, fill);  // ends with the head
+    first.replace(page - head.size(), head.size(), head);
+    std::string last(count % kBlock, fill);  // starts with the rest of the fill
+    last.append(tail);
+    size_ = page + blocks * kBlock + ((last.size() + page - 1) / page) * page;
+    base_ = static_cast<char*>(mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+    if (base_ == MAP_FAILED) return;
+    const std::string block(kBlock, fill);
+    ok_ = Map(first, 0, page) && (blocks == 0 || Map(block, page, blocks)) &&
+          Map(last, page + blocks * kBlock, 1);
+    text_ = std::string_view(base_ + page - head.size(), head.size() + count + tail.size());
+  }
+  ~RepeatedText() {
+    if (base_ != MAP_FAILED) munmap(base_, size_);
+  }
+  RepeatedText(const RepeatedText&) = delete;
+  RepeatedText& operator=(const RepeatedText&) = delete;
+
+  bool ok() const { return ok_; }
+  std::string_view text() const { return text_; }
+
+ private:
+  // `copies` mappings of `data` side by side from `offset`.
+  bool Map(const std::string& data, std::size_t offset, std::size_t copies) {
+    const int fd = memfd_create("splitter-test", 0);
+    if (fd < 0) return false;
+    bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    for (std::size_t k = 0; ok && k < copies; ++k) {
+      ok = mmap(base_ + offset + k * data.size(), data.size(), PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
+    }
+    close(fd);
+    return ok;
+  }
+
+  char* base_ = static_cast<char*>(MAP_FAILED);
+  std::size_t size_ = 0;
+  bool ok_ = false;
+  std::string_view text_;
+};
+
+// Indents and rows past 32 bits stay at the largest value instead of wrapping.
+constexpr std::size_t kPast32Bits = std::size_t{INT32_MAX} + 9;
+
+TEST(Splitter, IndentPast32BitsSaturates) {
+  // Each tab moves the indent to the next multiple of 8.
+  constexpr std::size_t kTabs = kPast32Bits / 8;
+  RepeatedText src("", '\t', kTabs, "x\n");
+  ASSERT_TRUE(src.ok());
+  sk::Splitter splitter(src.text());
+  sk::LogicalLine line;
+  ASSERT_TRUE(splitter.Next(line));
+  EXPECT_EQ(line.indent, INT32_MAX);
+  EXPECT_TRUE(line.tabsInIndent);
+  ASSERT_EQ(line.tokens.size(), 1u);
+  EXPECT_EQ(line.tokens[0].col, kTabs);
+}
+
+TEST(Splitter, RowsPast32BitsSaturate) {
+  RepeatedText src("s = \"\"\"", '\n', kPast32Bits, "\"\"\" + y\n");
+  ASSERT_TRUE(src.ok());
+  sk::Splitter splitter(src.text());
+  sk::LogicalLine line;
+  ASSERT_TRUE(splitter.Next(line));
+  EXPECT_EQ(line.lineCount, kPast32Bits + 1);
+  ASSERT_EQ(line.tokens.size(), 5u);
+  EXPECT_EQ(line.tokens[2].row, 0);
+  EXPECT_EQ(line.tokens[3].row, INT32_MAX);
+  EXPECT_EQ(line.tokens[4].row, INT32_MAX);
+  EXPECT_EQ(line.endRow, INT32_MAX);
+  EXPECT_EQ(line.endCol, 7u);
 }
 
 }  // namespace

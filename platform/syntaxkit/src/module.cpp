@@ -91,7 +91,12 @@ PyObject* CreateLine(PyObject* creator, const Splitter& splitter, const LogicalL
   kit::Ref line_text = kit::Ref::steal(Decode(text.substr(line.textStart, line.textEnd - line.textStart)));
   kit::Ref end_position = kit::Ref::steal(Pair(line.endRow, static_cast<long long>(line.endCol)));
   kit::Ref indent = kit::Ref::steal(PyLong_FromLong(line.indent));
-  kit::Ref start_line = kit::Ref::steal(PyLong_FromLongLong(first_lineno + static_cast<long long>(line.firstLine)));
+  long long start_lineno;
+  if (__builtin_add_overflow(first_lineno, line.firstLine, &start_lineno)) {
+    PyErr_SetString(PyExc_OverflowError, "line number out of range");
+    return nullptr;
+  }
+  kit::Ref start_line = kit::Ref::steal(PyLong_FromLongLong(start_lineno));
   kit::Ref line_count = kit::Ref::steal(PyLong_FromSize_t(line.lineCount));
   if (!line_text || !end_position || !indent || !start_line || !line_count) return nullptr;
   PyObject* argv[] = {indent.get(),

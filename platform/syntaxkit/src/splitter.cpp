@@ -8,6 +8,12 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
+// A count as one of the line's 32-bit fields: counts past their range (only
+// in a text of gigabytes) stay at the largest value.
+inline std::int32_t Saturate32(std::size_t n) {
+  return n > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<std::int32_t>(n);
+}
+
 inline bool MayHoldLineBreaks(int type) {
   return type == quickpath::kString || type == quickpath::kFstringMiddle || type == quickpath::kErrorToken;
 }
@@ -28,7 +34,7 @@ void Splitter::StartLine(LogicalLine& line) {
   line.endRow = 0;
   line.endCol = 0;
   line.tokens.clear();
-  std::int32_t col = 0;
+  std::size_t col = 0;
   bool spaces = false;
   bool tabs = false;
   for (std::size_t p = lineStart_; p < text_.size(); ++p) {
@@ -45,7 +51,7 @@ void Splitter::StartLine(LogicalLine& line) {
       break;
     }
   }
-  line.indent = col;
+  line.indent = Saturate32(col);
   line.spacesInIndent = spaces;
   line.tabsInIndent = tabs;
 }
@@ -87,12 +93,12 @@ bool Splitter::Next(LogicalLine& line) {
         break;
       }
       continued = tok.type == quickpath::kContinuation;
-      const auto row = static_cast<std::int32_t>(lineNo_ - line.firstLine);
+      const std::int32_t row = Saturate32(lineNo_ - line.firstLine);
       if (tok.type != quickpath::kComment || !options_.removeComments) {
         line.tokens.push_back(LineToken{tok.type, tok.start, tok.end, row, tok.start - lineStart_});
       }
       if (MayHoldLineBreaks(tok.type)) CountBreaks(tok.start, tok.end);
-      line.endRow = static_cast<std::int32_t>(lineNo_ - line.firstLine);
+      line.endRow = Saturate32(lineNo_ - line.firstLine);
       line.endCol = tok.end - lineStart_;
       unterminatedAtEnd = tok.unterminatedString && tok.end == n;
     }

@@ -84,6 +84,17 @@ class CreatorArgumentsTest(unittest.TestCase):
         _, calls = Split('a\n\nb\n', first_lineno=10)
         self.assertEqual([args[1] for args, _ in calls], [10, 11, 12])
 
+    def test_line_numbers_past_the_largest(self):
+        largest = 2 ** 63 - 1
+        _, calls = Split('a\nb\n', first_lineno=largest - 1)
+        self.assertEqual([args[1] for args, _ in calls], [largest - 1, largest])
+        for first_lineno, source in ((largest, 'a\nb\n'), (largest - 1, 'a\n\n\n')):
+            with self.subTest(first_lineno=first_lineno, source=source):
+                with self.assertRaises(OverflowError):
+                    Split(source, first_lineno=first_lineno)
+        with self.assertRaises(OverflowError):
+            Split('a\n', first_lineno=largest + 1)
+
     def test_readline_of_str_lines(self):
         rec = Recorder()
         stmtspan.SetLogicalCreateFunction(rec)
