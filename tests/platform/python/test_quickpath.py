@@ -13,7 +13,7 @@ class GetTokenTypeTest(unittest.TestCase):
         cases = [
             (('name',), 1), (('  name = 1',), 1), (('12',), 2), (("'abc'",), 3), (("'abc",), 3),
             (("rb'x'",), 3), (("f'{x}'",), 3), (("f'{x}'", 0, 1), 61), (("'x'", 0, 1), 3),
-            (('\n',), 4), (('(',), 7), (('}',), 27), (('...',), 52), (('->',), 51), ((':=',), 53),
+            (('\n',), 4), (('(',), 7), (('}',), 27), (('...',), 52), (('->',), 51), ((':=',), 53), (('@=',), 54),
             (('@',), 50), (('!',), 59), (('# c',), 202), (('\\',), 203), (('$',), 201), (("<errortoken> 'ab",), 201),
             (('',), -1), (('   ',), -1), ((None,), -1), (('a.b', 1), 23), (('é.b', 1), 23),
             ((b'a.b', 2), 1), ((b'x = 1', 0), 1),
@@ -203,7 +203,10 @@ class ClassesAndTableTest(unittest.TestCase):
             '_FindStringEndNonNested', 'Tokenize', 'TokenizeUtf8Ptr', 'JoinSortedInfoBytes', '__TimeFunc']))
         ids = {name[len('kTokenId_'):]: value for name, value in vars(qp).items() if name.startswith('kTokenId_')}
         self.assertEqual((ids['NAME'], ids['STRING'], ids['LBRACE'], ids['ELLIPSIS'], ids['RARROW'],
-                          ids['COLONEQUAL'], ids['FSTRING_START'], ids['COMMENT']), (1, 3, 26, 52, 51, 53, 61, 202))
+                          ids['COLONEQUAL'], ids['ATEQUAL'], ids['FSTRING_START'], ids['COMMENT']),
+                         (1, 3, 26, 52, 51, 53, 54, 61, 202))
+        # "->" and "@=" are different tokens, so the grammar tells them apart.
+        self.assertEqual(len({ids['RARROW'], ids['ATEQUAL']}), 2)
         self.assertEqual(qp.kErrorTokenPrefix, '<errortoken> ')
 
 

@@ -3,7 +3,7 @@
 // The numbering follows the grammar's token module (the pgen token numbers):
 // every operator keeps the number the grammar tools give it, with these
 // system numbers on top:
-//   51 "->" (shares 51 with "@="), 52 "...", 53 ":=", 55/56 await/async when
+//   51 "->", 52 "...", 53 ":=", 54 "@=", 55/56 await/async when
 //   fed as keywords (the tokenizer itself reports them as names), 59 the "!"
 //   of an f-string conversion, 61/62/63 f-string start/middle/end,
 //   201 error token (its text starts with "<errortoken> "), 202 comment,
@@ -69,10 +69,10 @@ enum TokenType : int {
   kDoubleSlash = 48,
   kDoubleSlashEqual = 49,
   kAt = 50,
-  kAtEqual = 51,
   kRArrow = 51,
   kEllipsis = 52,
   kColonEqual = 53,
+  kAtEqual = 54,
   kAwait = 55,
   kAsync = 56,
   kExclamation = 59,

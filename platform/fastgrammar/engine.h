@@ -1,0 +1,196 @@
+// The grammar tables and the LL(1) parse engine of duderuro.fastgrammar, in
+// plain C++. The tables are those of a pgen grammar (labels, one DFA per
+// symbol with its first set, token and keyword labels); the engine walks them
+// token by token and hands every shifted token and every finished composite
+// to a Builder, which makes the nodes. Nodes, token values and contexts are
+// opaque handles owned through the builder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace fastgrammar {
+
+// Symbol numbers start here; every smaller number is a token type.
+inline constexpr int kFirstSymbol = 256;
+
+// A grammar as pgen lays it out, before it is checked and compiled.
+struct GrammarSpec {
+  struct Dfa {
+    int symbol = 0;
+    // Per state, its arcs as (label, next state); an arc (0, own index)
+    // marks an accepting state.
+    std::vector<std::vector<std::pair<int, int>>> states;
+    std::vector<int> first;  // labels that can start the symbol
+  };
+  std::vector<int> labels;  // per label: its token type, or its symbol number
+  std::vector<std::pair<std::string, int>> keywords;  // keyword text -> label
+  std::vector<std::pair<int, int>> tokens;             // token type -> label
+  std::vector<Dfa> dfas;
+  int start = -1;
+};
+
+// The compiled tables: checked once, then only read (shared by engines).
+class Tables {
+ public:
+  struct Arc {
+    std::int32_t label;
+    std::int32_t target;  // state index within the DFA
+    std::int32_t push;    // DFA index of a symbol arc, -1 for a token arc
+  };
+  struct State {
+    std::uint32_t first_arc;
+    std::uint32_t arc_count;
+    bool accepting;   // has the arc (0, itself)
+    bool final_only;  // that is its only arc
+  };
+  struct Dfa {
+    int symbol;
+    std::uint32_t first_state;
+    std::uint32_t first_set;  // word offset of its first set in first_bits_
+  };
+
+  // The label of a token, or -1 when the grammar has none for it. `text` is
+  // the token's text where the caller has one; a token of the name type
+  // whose text is a keyword gets the keyword's label.
+  int Classify(int type, std::optional<std::string_view> text) const;
+
+  int start() const { return start_; }
+  // The token type whose texts may be keywords (that of the keyword labels).
+  int name_type() const { return name_type_; }
+  // The DFA index of a symbol, -1 when it has none.
+  int DfaOf(int symbol) const;
+
+  const Dfa& dfa(int index) const { return dfas_[static_cast<std::size_t>(index)]; }
+  const State& state(const Dfa& d, int s) const { return states_[d.first_state + static_cast<std::uint32_t>(s)]; }
+  std::span<const Arc> arcs(const State& s) const { return {arcs_.data() + s.first_arc, s.arc_count}; }
+  bool InFirst(int dfa_index, int label) const {
+    const std::uint64_t word = first_bits_[dfa(dfa_index).first_set + static_cast<std::uint32_t>(label) / 64];
+    return (word >> (static_cast<std::uint32_t>(label) % 64)) & 1;
+  }
+
+ private:
+  friend std::shared_ptr<const Tables> Compile(const GrammarSpec& spec, std::string& error);
+
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  std::vector<State> states_;
+  std::vector<Arc> arcs_;
+  std::vector<Dfa> dfas_;
+  std::vector<std::int32_t> dfa_of_symbol_;  // symbol - kFirstSymbol -> DFA index or -1
+  std::vector<std::uint64_t> first_bits_;
+  std::vector<std::int32_t> token_labels_;  // token type (0..255) -> label or -1
+  std::unordered_map<std::string, std::int32_t, TextHash, std::equal_to<>> keywords_;
+  int start_ = -1;
+  int name_type_ = 1;
+};
+
+// Checks the spec and compiles it; null with `error` set when the spec is
+// inconsistent (a label, state or symbol out of range, a symbol label without
+// its DFA, a token or keyword label that names a symbol, no start DFA).
+std::shared_ptr<const Tables> Compile(const GrammarSpec& spec, std::string& error);
+
+using Handle = void*;
+
+// Makes the nodes. Every handle the engine holds is an owned reference;
+// handles it passes in are borrowed unless said otherwise.
+class Builder {
+ public:
+  // The node of a shifted token; `out` null drops it. False on failure.
+  virtual bool Leaf(int type, Handle value, Handle context, Handle& out) = 0;
+  // The node of a finished composite (context null for the root). Takes over
+  // the references in `children`, also on failure. `out` null drops it.
+  virtual bool Composite(int type, Handle context, std::span<const Handle> children, Handle& out) = 0;
+  virtual void Retain(Handle h) = 0;
+  virtual void Release(Handle h) = 0;
+
+ protected:
+  ~Builder() = default;
+};
+
+enum class Status {
+  kMore,           // token taken, more input wanted
+  kDone,           // token taken and the start symbol is complete
+  kBadToken,       // the grammar has no label for the token
+  kBadInput,       // no transition takes the token
+  kTooMuchInput,   // the start symbol was complete before the token
+  kBuilderFailed,  // the builder reported a failure
+  kNoParse,        // no parse begun
+  kNoSuchSymbol,   // beginparse with a number that has no DFA
+  kBusy,           // called again from inside a builder call
+};
+
+// The text lib2to3 gives a syntax error of the status.
+const char* StatusText(Status s);
+
+// One parse at a time over shared tables. A failed call (any status but
+// kMore and kDone) leaves the engine idle with every handle released.
+class Engine {
+ public:
+  Engine(std::shared_ptr<const Tables> tables, Builder& builder, bool promote_single_child);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Starts a parse at `start` (the grammar's start symbol when absent),
+  // releasing whatever an earlier parse left.
+  Status Begin(std::optional<int> start = std::nullopt);
+  Status AddToken(int type, std::optional<std::string_view> text, Handle value, Handle context);
+  // The finished root (borrowed); null while the parse runs or when the root
+  // was dropped.
+  Handle root() const { return root_; }
+  bool done() const { return phase_ == Phase::kDone; }
+  bool busy() const { return busy_; }
+  // Releases everything and goes idle; false (nothing done) while busy.
+  bool Reset();
+
+  const Tables& tables() const { return *tables_; }
+
+  // Every handle the engine owns right now.
+  template <class F>
+  void ForEachHandle(F&& f) const {
+    if (root_) f(root_);
+    for (const Entry& e : stack_) {
+      if (e.context) f(e.context);
+    }
+    for (Handle h : children_) f(h);
+  }
+
+ private:
+  enum class Phase { kIdle, kRunning, kDone };
+  struct Entry {
+    int dfa;
+    int state;
+    Handle context;             // owned; null for the start symbol
+    std::size_t first_child;    // its children are children_[first_child..]
+  };
+
+  bool Shift(int type, Handle value, Handle context, int target);
+  bool Pop();
+  Status Fail(Status s);
+  void ReleaseAll();
+
+  std::shared_ptr<const Tables> tables_;
+  Builder& builder_;
+  bool promote_;
+  Phase phase_ = Phase::kIdle;
+  bool busy_ = false;
+  std::vector<Entry> stack_;
+  std::vector<Handle> children_;  // children of every stack entry, in stack order
+  std::vector<Handle> scratch_;
+  Handle root_ = nullptr;
+};
+
+}  // namespace fastgrammar

@@ -1,0 +1,25 @@
+// What the parts of duderuro.fastgrammar share inside the module: its
+// classes, the parse error class and the reading of a grammar object.
+#pragma once
+
+#include <memory>
+
+#include "platform/fastgrammar/engine.h"
+#include "platform/fastgrammar/fastgrammar.h"
+
+namespace fastgrammar {
+
+inline PyTypeObject* gNodeConverterType = nullptr;
+inline PyTypeObject* gParserType = nullptr;
+inline PyObject* gParseError = nullptr;  // ParseError, defined by the generator source
+
+// Each makes its class in the module (and, for Parser, CreateParser).
+bool MakeNodeConverterClass(PyObject* module);
+bool MakeParserClass(PyObject* module);
+
+// The compiled tables of a grammar object as the generator makes it (its
+// labels, dfas, keywords, tokens and start); null with TypeError or
+// ValueError when the object does not hold such tables.
+std::shared_ptr<const Tables> TablesFromGrammar(PyObject* grammar);
+
+}  // namespace fastgrammar

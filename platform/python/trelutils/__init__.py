@@ -1,0 +1,1 @@
+"""Utilities of the environment shared by its packages."""
