@@ -53,12 +53,12 @@ TEST_F(QuickpathBinding, TokenTypesAndEnds) {
 TEST_F(QuickpathBinding, StringEndForTheNonNestedSearch) {
   const char* text = "x = ',', z";
   quickpath::tNonNestedStruct state{text, ",", 1, ',', 0, 10, 0};
-  EXPECT_EQ(api._FindStringEndNonNested(&state, 4), 7);
+  EXPECT_EQ(api.FindStringEndNonNested(&state, 4), 7);
   const char* open = "a = 'never closed";
   quickpath::tNonNestedStruct unterminated{open, ",", 1, ',', 0, 17, 0};
-  EXPECT_EQ(api._FindStringEndNonNested(&unterminated, 4), 17);
+  EXPECT_EQ(api.FindStringEndNonNested(&unterminated, 4), 17);
   quickpath::tNonNestedStruct empty{nullptr, "", 0, 0, 0, 0, 0};
-  EXPECT_EQ(api._FindStringEndNonNested(&empty, 0), -2);
+  EXPECT_EQ(api.FindStringEndNonNested(&empty, 0), -2);
   EXPECT_NE(TakeError(), "");
 }
 
@@ -69,8 +69,8 @@ TEST_F(QuickpathBinding, TokenizeAndClock) {
   EXPECT_EQ(Str(api.TokenizeUtf8Ptr("a(b)", 4, &opt)), "['a', '(', 'b', ')']");
   EXPECT_EQ(Str(Py_NewRef(positions.get())), "[0, 1, 2, 3]");
   EXPECT_EQ(Str(Py_NewRef(types.get())), "[1, 7, 1, 8]");
-  ASSERT_NE(*api.__TimeFunc, nullptr);
-  kit::Ref now = kit::Ref::steal(PyObject_CallNoArgs(*api.__TimeFunc));
+  ASSERT_NE(*api.TimeFunc, nullptr);
+  kit::Ref now = kit::Ref::steal(PyObject_CallNoArgs(*api.TimeFunc));
   ASSERT_TRUE(now);
   EXPECT_GT(PyFloat_AsDouble(now.get()), 1.0e9);
   kit::Ref a = kit::Ref::steal(PyBytes_FromString("a;c"));
@@ -126,13 +126,13 @@ TEST(QuickpathClasses, NonNestedSearchLayout) {
 }
 
 TEST(OctetpoolBinding, PoolAndWriterSlots) {
-  octetpool::Api api{};
-  ASSERT_TRUE(kit::Bind<octetpool::ApiTable>(octetpool::kModuleName, api)) << TakeError();
-  kit::ImportedClass<octetpool::WritableOctetPoolObject, octetpool::WritableOctetPoolVTable> cls;
-  ASSERT_TRUE(cls.Import(octetpool::kModuleName, "CWritableOctetPool")) << TakeError();
+  octetpool::Imports imports;
+  ASSERT_TRUE(imports.Import<octetpool::ApiTable>(kit::Binder::ForEmbedding())) << TakeError();
+  const octetpool::Api& api = imports.api;
   kit::Ref pool = kit::Ref::steal(api.ObtainWritableOctetPool());
   ASSERT_TRUE(pool);
   auto* w = reinterpret_cast<octetpool::WritableOctetPoolObject*>(pool.get());
+  EXPECT_EQ(w->vtab, imports.writable.vtable);
   kit::Ref s = kit::Ref::steal(PyUnicode_FromString("é"));
   ASSERT_EQ(w->vtab->WriteUtf8(w, "ab", 2), 0);
   ASSERT_EQ(w->vtab->WriteObject(w, s.get()), 0);
@@ -141,11 +141,54 @@ TEST(OctetpoolBinding, PoolAndWriterSlots) {
   EXPECT_EQ(w->vtab->WriteBytes(w, s.get()), -1);
   TakeError();
   ASSERT_EQ(api.ReleaseWritableOctetPool(pool.get()), 0);
-  kit::Ref again = kit::Ref::steal(api.ObtainWritableOctetPool());
+  kit::Ref again = kit::Ref::steal(imports.Obtain());
   EXPECT_EQ(again.get(), pool.get());
   EXPECT_EQ(w->fSize, 0);
-  EXPECT_EQ(api.ReleaseWritableOctetPool(Py_None), -1);
-  TakeError();
+  EXPECT_EQ(imports.Release(Py_None), -1);
+  EXPECT_EQ(TakeError(), "Expected duderuro.octetpool.CWritableOctetPool, got NoneType");
+}
+
+// The binder's calls on both classes; by default it binds no table entry.
+TEST(OctetpoolBinding, ImportsCallsThroughTheTables) {
+  octetpool::Imports imports;
+  ASSERT_TRUE(imports.Import(kit::Binder::ForEmbedding())) << TakeError();
+  EXPECT_EQ(imports.api.ObtainWritableOctetPool, nullptr);
+  EXPECT_EQ(imports.reader.type->tp_basicsize,
+            static_cast<Py_ssize_t>(sizeof(octetpool::EncodedOctetPoolReaderObject)));
+
+  using I = octetpool::Imports;
+  kit::Ref w = kit::Ref::steal(imports.NewWritable());
+  ASSERT_TRUE(w) << TakeError();
+  kit::Ref text = kit::Ref::steal(PyUnicode_FromString("k"));
+  kit::Ref bytes = kit::Ref::steal(PyBytes_FromString("a"));
+  // A byte string with the token table ["k", "a"], then Int 300 and the Dict {"k": "a"}.
+  ASSERT_EQ(I::WriteSingleByte(w.get(), 0x82), 0);
+  ASSERT_EQ(I::WriteSingleByte(w.get(), 0x81), 0);
+  ASSERT_EQ(I::WriteStr(w.get(), text.get()), 0);
+  ASSERT_EQ(I::WriteSingleByte(w.get(), 0x81), 0);
+  ASSERT_EQ(I::WriteBytes(w.get(), bytes.get()), 0);
+  for (int b : {0x6C, 0xC4, 0x81, 0x81, 0x83}) ASSERT_EQ(I::WriteSingleByte(w.get(), b), 0);
+  EXPECT_EQ(I::WriteSingleByte(w.get(), 256), -1);
+  EXPECT_EQ(TakeError(), "byte must be in range(0, 256)");
+  EXPECT_EQ(I::WriteObject(w.get(), Py_None), -1);
+  EXPECT_EQ(TakeError(), "Expected str or bytes, got NoneType");
+  kit::Ref encoded = kit::Ref::steal(I::ToBytes(w.get()));
+  ASSERT_TRUE(encoded && PyBytes_Check(encoded.get()));
+  EXPECT_EQ(PyBytes_GET_SIZE(encoded.get()), 10);
+  I::Reset(w.get());
+  EXPECT_EQ(Str(I::ToBytes(w.get())), "");
+
+  kit::Ref r = kit::Ref::steal(imports.NewReader());
+  ASSERT_TRUE(r) << TakeError();
+  EXPECT_EQ(I::ReadInt(r.get()), static_cast<unsigned long long>(-1));
+  EXPECT_EQ(TakeError(), "the reader has no bytes (InitWithBytes)");
+  ASSERT_EQ(I::InitWithBytes(r.get(), encoded.get()), 0) << TakeError();
+  EXPECT_EQ(I::ReadInt(r.get()), 300u);
+  kit::Ref d = kit::Ref::steal(PyDict_New());
+  ASSERT_EQ(I::ReadStrDictInto(r.get(), d.get(), 0), 0) << TakeError();
+  EXPECT_EQ(Str(Py_NewRef(d.get())), "{'k': 'a'}");
+  EXPECT_EQ(I::ReadTokenizedBytes(r.get()), nullptr);
+  EXPECT_EQ(TakeError(), "encoded bytes end too early at byte 10");
 }
 
 }  // namespace

@@ -46,6 +46,14 @@ class WritableTest(unittest.TestCase):
         self.assertEqual(pool.ToBytes(), b'')
 
 
+    def test_classes_take_no_arguments(self):
+        for cls in (octetpool.CWritableOctetPool, octetpool.CEncodedOctetPoolReader):
+            for args, kwargs in [((1,), {}), ((), {'size': 1})]:
+                with self.subTest(cls=cls.__name__, args=args, kwargs=kwargs):
+                    with self.assertRaises(TypeError):
+                        cls(*args, **kwargs)
+
+
 class PoolTest(unittest.TestCase):
 
     def test_release_empties_and_reuses(self):
@@ -100,6 +108,15 @@ class ReaderTest(unittest.TestCase):
         r = octetpool.CEncodedOctetPoolReader()
         r.InitWithBytes(Int(0) + Int(2 ** 64 - 2))
         self.assertEqual(r.ReadInt(), 2 ** 64 - 2)
+
+    def test_dict_values_as_str_by_keyword(self):
+        r = octetpool.CEncodedOctetPoolReader()
+        r.InitWithBytes(self.Encoded())
+        r.ReadInt()
+        r.ReadTokenizedBytes()
+        d = {}
+        r.ReadStrDictInto(d=d, values_as_bytes=0)
+        self.assertEqual(d, {'k': 'a'})
 
     def test_failures(self):
         r = octetpool.CEncodedOctetPoolReader()

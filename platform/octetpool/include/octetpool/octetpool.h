@@ -1,5 +1,6 @@
 // Public declarations of duderuro.octetpool: growable byte buffers, the
-// reader of token-table encoded byte strings, and the pool of buffers.
+// reader of token-table encoded byte strings, the pool of buffers, and the
+// binder with which other modules import all of it.
 //
 // Encoded byte strings (as the record serializer writes them): an Int is one
 // byte 0x80 + v for v below 128, else 6-bit groups, least significant first,
@@ -77,5 +78,53 @@ using ApiTable = kit::Table<Api,  //
                             kit::Entry<"ReleaseWritableOctetPool", &Api::ReleaseWritableOctetPool>>;
 
 inline constexpr const char kModuleName[] = "duderuro.octetpool";
+
+// What a module that uses the buffers binds at import: both classes (sizes
+// compared, each with its table) and the entries of `Picked` (none by
+// default; ApiTable for the pool). The calls below go through the tables.
+struct Imports {
+  kit::ImportedClass<WritableOctetPoolObject, WritableOctetPoolVTable> writable;
+  kit::ImportedClass<EncodedOctetPoolReaderObject, EncodedOctetPoolReaderVTable> reader;
+  Api api{};
+
+  template <class Picked = ApiTable::Pick<>>
+  bool Import(const kit::Binder& b) {
+    return b.Class(writable, kModuleName, "CWritableOctetPool") &&
+           b.Class(reader, kModuleName, "CEncodedOctetPoolReader") && b.Table<Picked>(kModuleName, api);
+  }
+
+  // New objects of the two classes (a new reference, null with an error set).
+  PyObject* NewWritable() const { return PyObject_CallNoArgs(reinterpret_cast<PyObject*>(writable.type)); }
+  PyObject* NewReader() const { return PyObject_CallNoArgs(reinterpret_cast<PyObject*>(reader.type)); }
+  // The pool (needs ApiTable bound).
+  PyObject* Obtain() const { return api.ObtainWritableOctetPool(); }
+  int Release(PyObject* pool) const { return api.ReleaseWritableOctetPool(pool); }
+
+  // On a CWritableOctetPool (or subclass) instance.
+  static WritableOctetPoolObject* AsWritable(PyObject* o) { return reinterpret_cast<WritableOctetPoolObject*>(o); }
+  static int WriteSingleByte(PyObject* pool, int byte) {
+    return WriterOps(pool)->WriteSingleByte(AsWritable(pool), byte);
+  }
+  static int WriteBytes(PyObject* pool, PyObject* data) { return WriterOps(pool)->WriteBytes(AsWritable(pool), data); }
+  static int WriteStr(PyObject* pool, PyObject* text) { return WriterOps(pool)->WriteStr(AsWritable(pool), text); }
+  static int WriteObject(PyObject* pool, PyObject* obj) { return WriterOps(pool)->WriteObject(AsWritable(pool), obj); }
+  static PyObject* ToBytes(PyObject* pool) { return WriterOps(pool)->ToBytes(AsWritable(pool)); }
+  static void Reset(PyObject* pool) { WriterOps(pool)->Reset(AsWritable(pool)); }
+
+  // On a CEncodedOctetPoolReader (or subclass) instance.
+  static EncodedOctetPoolReaderObject* AsReader(PyObject* o) {
+    return reinterpret_cast<EncodedOctetPoolReaderObject*>(o);
+  }
+  static int InitWithBytes(PyObject* r, PyObject* data) { return ReaderOps(r)->InitWithBytes(AsReader(r), data); }
+  static unsigned long long ReadInt(PyObject* r) { return ReaderOps(r)->ReadInt(AsReader(r)); }
+  static PyObject* ReadTokenizedBytes(PyObject* r) { return ReaderOps(r)->ReadTokenizedBytes(AsReader(r)); }
+  static int ReadStrDictInto(PyObject* r, PyObject* d, int values_as_bytes) {
+    return ReaderOps(r)->ReadStrDictInto(AsReader(r), d, values_as_bytes);
+  }
+
+ private:
+  static const WritableOctetPoolVTable* WriterOps(PyObject* pool) { return AsWritable(pool)->vtab; }
+  static const EncodedOctetPoolReaderVTable* ReaderOps(PyObject* r) { return AsReader(r)->vtab; }
+};
 
 }  // namespace octetpool
