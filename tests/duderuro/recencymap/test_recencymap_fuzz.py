@@ -110,20 +110,26 @@ class PickleFuzzTest(unittest.TestCase):
                     next(it)
                 self.assertEqual(list(pickle.loads(pickle.dumps(it))), m.keys()[skip:])
 
+    def loaded_or_refused(self, i, load, obj=None):
+        """Runs load(), which may refuse its input; then checks obj (by
+        default what load() gave) when it is a map."""
+        try:
+            loaded = load()
+        except (TypeError, ValueError, OverflowError):
+            loaded = None
+        obj = loaded if obj is None else obj
+        if isinstance(obj, CRecencyMap):
+            check_map(self, obj)
+        if i % 100 == 0:
+            gc.collect()
+
     def test_random_states(self):
         rng = random.Random(7002)
         targets = [lambda: CRecencyMap(), lambda: iter(CRecencyMap()),
                    lambda: recencymap._CRecencyMapItem("k", "v")]
         for i in range(1500):
             obj = rng.choice(targets)()
-            try:
-                obj.__setstate__(random_state(rng))
-            except (TypeError, ValueError, OverflowError):
-                pass
-            if isinstance(obj, CRecencyMap):
-                check_map(self, obj)
-            if i % 100 == 0:
-                gc.collect()
+            self.loaded_or_refused(i, lambda: obj.__setstate__(random_state(rng)), obj)
 
     def test_crafted_pickles(self):
         rng = random.Random(7003)
@@ -131,14 +137,8 @@ class PickleFuzzTest(unittest.TestCase):
             target = rng.choice([(CRecencyMap, ()), (recencymap._CRecencyMapItem, ("k", "v")),
                                  (recencymap._CRecencyMapIter, (CRecencyMap(), False, 0))])
             data = pickle.dumps(Crafted(target, random_state(rng)), protocol=rng.randrange(pickle.HIGHEST_PROTOCOL + 1))
-            try:
-                obj = pickle.loads(data)
-            except (TypeError, ValueError, OverflowError):
-                continue
-            if isinstance(obj, CRecencyMap):
-                check_map(self, obj)
-            if i % 100 == 0:
-                gc.collect()
+            self.loaded_or_refused(i, lambda: pickle.loads(data))
+
 
 if __name__ == "__main__":
     unittest.main()

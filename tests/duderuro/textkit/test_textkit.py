@@ -409,7 +409,8 @@ class TextPosInfoTest(unittest.TestCase):
                 with self.assertRaises(OverflowError):
                     p.Advance(text)
                 self.assertEqual((p.lineno, p.char_col, p.utf8_col), start)
-        for start, text, want in [((big - 1, 7, 7), "x\ry", (big, 1, 1)), ((0, big - 1, big - 2), "\u00e9", (0, big, big)),
+        for start, text, want in [((big - 1, 7, 7), "x\ry", (big, 1, 1)),
+                                  ((0, big - 1, big - 2), "\u00e9", (0, big, big)),
                                   ((big, big - 1, 0), "a", (big, big, 1))]:
             with self.subTest(start=start, text=text):
                 p = tk.TextPosInfo(*start)
