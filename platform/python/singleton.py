@@ -21,7 +21,10 @@ class CSingletons:
 _gSingletons = CSingletons()
 
 
-def GetSingletons():
+def GetSingletons(check=True):
+    """The registry. `check` is the environment's (whether to insist that the
+    registry is complete); here the registry always exists, so it changes
+    nothing."""
     return _gSingletons
 
 

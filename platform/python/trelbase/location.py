@@ -42,6 +42,18 @@ class CResourceLocation:
             return None
         return urllib.parse.unquote(urllib.parse.urlparse(self.fUrl).path)
 
+    def GetParentDir(self, as_dir=True):
+        """The location of the directory that holds this one; None at the root.
+
+        as_dir is the environment's flag (the parent taken as a directory);
+        the parent of a URL path is always a directory here."""
+        parts = urllib.parse.urlsplit(self.fUrl)
+        path = parts.path.rstrip('/') if parts.path != '/' else parts.path
+        if path in ('', '/'):
+            return None
+        parent = path[:path.rfind('/')] or '/'
+        return CResourceLocation(urllib.parse.urlunsplit((parts.scheme, parts.netloc, parent, '', '')))
+
     def __eq__(self, other):
         if not isinstance(other, CResourceLocation):
             return NotImplemented

@@ -1,0 +1,107 @@
+// Set-up of duderuro.namefacts. It binds sitememo, which binds it back: both
+// publish their tables and ready their classes before binding, so either
+// import order works.
+#include "duderuro/namefacts/internal.h"
+
+namespace namefacts {
+namespace {
+
+using kit::Ref;
+
+using TextkitUsed = textkit::ApiTable::Pick<
+    &textkit::Api::AsUtf8, &textkit::Api::AsStr, &textkit::Api::AsStrFromPtr, &textkit::Api::AsUtf8FromPtr,
+    &textkit::Api::BytesForInteger, &textkit::Api::IntegerForBytes, &textkit::Api::GetOneByte,
+    &textkit::Api::Utf8Concat5, &textkit::Api::Utf8Len, &textkit::Api::IsUtf8LeadByte,
+    &textkit::Api::CharOffsetForUtf8Offset, &textkit::Api::NonInlineUcs4CharAtUtf8Pos, &textkit::Api::Intern>;
+
+using QuickpathUsed = quickpath::ApiTable::Pick<
+    &quickpath::Api::TimeFunc, &quickpath::Api::GetTokenType, &quickpath::Api::GetTokenTypeFromUtf8Ptr,
+    &quickpath::Api::Tokenize, &quickpath::Api::GetTokenEnd, &quickpath::Api::GetTokenEndUtf8PtrAndLen,
+    &quickpath::Api::FindStringEndNonNested, &quickpath::Api::JoinSortedInfoBytes>;
+
+using SrctoolsUsed = srctools::ApiTable::Pick<&srctools::Api::ParseDefArgs, &srctools::Api::ParseDefSubscripts>;
+
+textkit::Imports gTextkit;
+kit::ImportedClass<srctools::CNonNestedScanner, srctools::CNonNestedScannerVTable> gScannerClass;
+kit::ImportedClass<srctools::CArgTextInfo, srctools::CArgTextInfoVTable> gArgTextInfoClass;
+
+// `import dotted` kept as the module attribute `attr`.
+bool ImportAs(PyObject* m, const char* dotted, const char* attr) {
+  Ref mod = Ref::steal(PyImport_ImportModule(dotted));
+  return mod && PyModule_AddObjectRef(m, attr, mod.get()) == 0;
+}
+
+struct SetUp {
+  static bool Publish(kit::Publisher& p) {
+    SetVariablesToNone();
+    Api api{};
+    FillVariables(api);
+    api.JoinTwoScopeNames = JoinTwoScopeNames;
+    api.LeafScopeName = LeafScopeName;
+    api.ParentAndLeafScopeNames = ParentAndLeafScopeNames;
+    api.SplitScopeNameFromSuffixes = SplitScopeNameFromSuffixes;
+    api.SplitScopeNames = SplitScopeNames;
+    api.EnsureScopeNameIndicies = EnsureScopeNameIndicies;
+    api.StripSubscriptsFromLeafScopeName = StripSubscriptsFromLeafScopeName;
+    api.GetInstanceNameForClass = GetInstanceNameForClass;
+    api.GetClassForInstanceName = GetClassForInstanceName;
+    api.IsSingleScopeName = IsSingleScopeName;
+    api.ParentScopeName = ParentScopeName;
+    api.RemoveAllScopeSuffixes = RemoveAllScopeSuffixes;
+    api.RemoveAllScopeIndicies = RemoveAllScopeIndicies;
+    api.AppendScopeSuffixes = AppendScopeSuffixes;
+    api.NonNestedFind = NonNestedFind;
+    api.NonNestedFindBytes = NonNestedFindBytes;
+    api.NonNestedSplit = NonNestedSplit;
+    api.NonNestedSplitBytes = NonNestedSplitBytes;
+    api.NonNestedSplitUnicode = NonNestedSplitUnicode;
+    api.NonInlineNextNonNestedUtf8PtrIndex = NextNonNestedUtf8PtrIndex;
+    return p.Table<VariablesTable>(api) && p.Table<FunctionsTable>(api);
+  }
+
+  static bool MakeClasses(PyObject* m) { return MakeScopeNameOps(m) && MakeBuiltinTypeNames(m); }
+
+  // Classes (sizes compared), then the variables and functions, each group
+  // from its module.
+  static bool Bind(kit::Binder& b) {
+    return kit::CheckRuntimeClasses() && gOctetpool.Import<octetpool::ApiTable>(b) &&
+           gTextkit.Import<TextkitUsed>(b) && gQuickpath.Import<QuickpathUsed>(b) && gDestroyable.Import(b) &&
+           b.Class(gSiteMemo.siteMemo, sitememo::kModuleName, "CSiteMemo") &&
+           b.Class(gScannerClass, srctools::kModuleName, "CNonNestedScanner") &&
+           b.Class(gArgTextInfoClass, srctools::kModuleName, "CArgTextInfo") &&
+           b.Table<sitememo::ApiTable>(sitememo::kModuleName, gSiteMemo.api) &&
+           b.Table<SrctoolsUsed>(srctools::kModuleName, gSrctools) &&
+           // What the shared helpers of srctools use, for their Python faces.
+           b.Class(srctools::gLoggerClass, quickpath::kModuleName, "CLogger") &&
+           b.Class(srctools::gNonNestedSearchClass, quickpath::kModuleName, "CNonNestedSearch") &&
+           b.Table<srctools::HelpersTable>(quickpath::kModuleName, srctools::gQuickpath);
+  }
+
+  static bool Body(PyObject* m) {
+    gModule = m;
+    for (auto [dotted, attr] : {std::pair{"sys", "sys"}, {"typing", "typing"}, {"weakref", "weakref"},
+                                {"ast", "ast"}, {"duderuro._quickpath", "_quickpath"},
+                                {"duderuro.octetpool", "octetpool"}, {"duderuro.sitememo", "sitememo"},
+                                {"duderuro.srctools", "srctools"}, {"duderuro.textkit", "textkit"},
+                                {"viewtools.panelkit", "panelkit"}, {"duderuro", "duderuro"},
+                                {"trelbase.location", "location"}, {"trelbase.objtools", "objtools"},
+                                {"trelbase", "trelbase"}, {"singleton", "singleton"}}) {
+      if (!ImportAs(m, dotted, attr)) return false;
+    }
+    if (!SetConstants(m)) return false;
+    kit::Assign(gUnusedNonNestedSearch, Py_NewRef(Py_None));
+    kit::Assign(gSpareTokenizer, Py_NewRef(Py_None));
+    return textkit::InstallHelperFaces(m) && srctools::InstallHelperFaces(m) &&
+           PyModule_AddFunctions(m, kNonNestedFunctions) == 0 && PyModule_AddFunctions(m, kScopeNameFunctions) == 0 &&
+           MakeScopeNameOpsInstance(m) && PyModule_AddFunctions(m, kScopeNameOpsFunctions) == 0 &&
+           MakeBuiltinTypeNamesInstance(m);
+  }
+};
+
+}  // namespace
+
+using ThisModule = kit::Module<"duderuro.namefacts", SetUp>;
+
+}  // namespace namefacts
+
+PyMODINIT_FUNC PyInit_namefacts() { return namefacts::ThisModule::Init(); }

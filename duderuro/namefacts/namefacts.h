@@ -1,0 +1,615 @@
+// Public declarations of duderuro.namefacts: the frozen layouts and tables
+// of virtual operations of its classes, its native table (the info-bytes
+// constants, the scope-name constants, the operation singletons and the
+// scope-name and non-nested-search functions), and the binder with which
+// other modules import all of it.
+//
+// Layouts and slot orders are frozen: modules built against this header
+// import the classes with their instance sizes compared and call the
+// operations by slot. Boolean results of native entries and slots are 1 or 0,
+// and -2 with an exception set; size results are -2 with an exception set
+// (-1 meaning "not found" where the entry searches); object results are new
+// references, null with an exception set.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+
+#include "kit/kit.hpp"
+
+namespace namefacts {
+
+inline constexpr const char kModuleName[] = "duderuro.namefacts";
+
+// The optional-argument blocks of the native entries.
+using FlagOption = kit::Optional<int>;                           // skip_if_def, validate
+using RangeOptions = kit::Optional<Py_ssize_t, Py_ssize_t>;       // start, end
+using FindOptions = kit::Optional<Py_ssize_t, Py_ssize_t, int>;   // start, end, last
+using SplitOptions = kit::Optional<Py_ssize_t, Py_ssize_t, int>;  // start, end, strip
+using SizeOption = kit::Optional<Py_ssize_t>;                     // start, end or suffix_start
+
+// --- CScope: an interned scope (location, scope name) ---------------------------
+
+struct ScopeObject;
+
+struct ScopeVTable {
+  kit::Virtual<PyObject*(ScopeObject* self, PyObject* loc, PyObject* scope_name, PyObject* unspecialized_name)> _Init;
+  kit::Virtual<PyObject*(ScopeObject* self, int special_case_def_line)> Parent;
+  kit::Virtual<PyObject*(ScopeObject* self)> Unspecialized;
+  kit::Virtual<PyObject*(ScopeObject* self, PyObject* subscripts)> SpecializedScope;
+  kit::Virtual<int(ScopeObject* self)> IsInstance;
+  kit::Virtual<int(ScopeObject* self)> IsSpecialized;
+  kit::Virtual<int(ScopeObject* self)> IsLeafSpecialized;
+  kit::Virtual<PyObject*(ScopeObject* self)> ClassForInstance;
+  kit::Virtual<PyObject*(ScopeObject* self, PyObject* child_scope_name)> ChildScope;
+  kit::Virtual<PyObject*(ScopeObject* self, PyObject* type_alias_name)> ChildTypeAliasScope;
+  kit::Virtual<PyObject*(ScopeObject* self, PyObject* def_name)> ChildDefLineScope;
+  kit::Virtual<PyObject*(ScopeObject* self)> UnspecializedName;
+  kit::Virtual<PyObject*(ScopeObject* self)> ParentName;
+  kit::Virtual<PyObject*(ScopeObject* self)> ParentAndLeaf;
+  kit::Virtual<int(ScopeObject* self)> IsTopLevelModule;
+  kit::Virtual<PyObject*(ScopeObject* self, PyObject* expr, int type_hint)> ExprIn;
+  kit::Virtual<PyObject*(ScopeObject* self)> AsExpr;
+  kit::Virtual<int(ScopeObject* self, PyObject* to_match, int ignore_index, int ignore_subscripts)> NameMatches;
+  kit::Virtual<PyObject*(ScopeObject* self, int include_index, int include_subscripts)> LeafName;
+  kit::Virtual<PyObject*(ScopeObject* self)> LeafSubscripts;
+  kit::Virtual<PyObject*(ScopeObject* self)> LeafSubTermList;
+};
+
+// Weak references are managed by the runtime (no slot in the layout).
+struct ScopeObject {
+  static constexpr const char* kTypeName = "CScope";
+  PyObject_HEAD
+  const ScopeVTable* vtab;
+  PyObject* loc;
+  PyObject* name;                 // normalised: every part carries an index
+  PyObject* _unspecialized_name;  // str or None until computed
+  Py_hash_t _cached_hash_value;   // -1 until computed
+};
+
+// --- _CScopeCache: the one cache that interns scopes --------------------------------
+
+struct ScopeCacheObject;
+
+struct ScopeCacheVTable {
+  kit::Virtual<PyObject*(ScopeCacheObject* self, PyObject* loc, PyObject* scope_name, PyObject* unspecialized_name)>
+      Get;
+  kit::Virtual<PyObject*(ScopeCacheObject* self, PyObject* ref, PyObject* key)> _Remove;
+  kit::Virtual<PyObject*(ScopeCacheObject* self, PyObject* ref)> _CB_RefDealloc;
+};
+
+struct ScopeCacheObject {
+  static constexpr const char* kTypeName = "_CScopeCache";
+  PyObject_HEAD
+  const ScopeCacheVTable* vtab;
+  PyObject* _fScopeDict;    // (loc, scope name) -> weak reference
+  PyObject* _fWeakRefDict;  // weak reference -> (loc, scope name)
+};
+
+// --- CKindFilter: a set of accepted info kinds ---------------------------------------
+
+struct KindFilterObject;
+
+struct KindFilterVTable {
+  kit::Virtual<int(KindFilterObject* self, signed char kind)> KindMatches;
+};
+
+struct KindFilterObject {
+  static constexpr const char* kTypeName = "CKindFilter";
+  PyObject_HEAD
+  const KindFilterVTable* vtab;
+  PyObject* fValidKinds;  // tuple of two-byte prefixes
+  bool fIncludesPlainEquiv;
+  int _fValidSecondCharArray[256];
+};
+
+// --- CFullyScopedName: expression text and the scope it is read in --------------------
+
+struct FullyScopedNameObject;
+
+struct FullyScopedNameVTable {
+  kit::Virtual<PyObject*(FullyScopedNameObject* self, PyObject* scope, PyObject* name, int type_hint)> _Init;
+  kit::Virtual<PyObject*(FullyScopedNameObject* self, int type_hint)> ReplaceTypeHint;
+  kit::Virtual<PyObject*(FullyScopedNameObject* self, PyObject* name)> ReplaceName;
+  kit::Virtual<PyObject*(FullyScopedNameObject* self)> UnwrapAndPopPrefixes;
+  kit::Virtual<PyObject*(FullyScopedNameObject* self)> GetOneTermParts;
+  kit::Virtual<int(FullyScopedNameObject* self)> IsOneTerm;
+  kit::Virtual<PyObject*(FullyScopedNameObject* self)> GetAsScope;
+  kit::Virtual<int(FullyScopedNameObject* self, int require_subscripts)> IsSubscriptedName;
+  kit::Virtual<int(FullyScopedNameObject* self, int require_subscripts, int require_attr)> IsSubscriptedDottedName;
+};
+
+struct FullyScopedNameObject {
+  static constexpr const char* kTypeName = "CFullyScopedName";
+  PyObject_HEAD
+  const FullyScopedNameVTable* vtab;
+  PyObject* loc;
+  PyObject* scope_name;
+  PyObject* name;
+  PyObject* scope;  // CScope
+  int type_hint;
+};
+
+// --- CSingleResolvedInfo: one resolved meaning -------------------------------------------
+
+struct SingleResolvedInfoObject;
+
+struct SingleResolvedInfoVTable {
+  using Self = SingleResolvedInfoObject;
+  kit::Virtual<PyObject*(Self* self, PyObject* ibytes, PyObject* scope, PyObject* conditional, Py_ssize_t logical_i)>
+      _Init;
+  kit::Virtual<PyObject*(Self* self, PyObject* ibytes, PyObject* scope)> Replace;
+  kit::Virtual<PyObject*(Self* self, PyObject* ibytes)> ReplaceInfoBytes;
+  kit::Virtual<PyObject*(Self* self, PyObject* scope)> ReplaceScope;
+  kit::Virtual<PyObject*(Self* self)> _AsTuple;
+  kit::Virtual<PyObject*(Self* self)> Prefix;
+  kit::Virtual<int(Self* self, PyObject* prefixes)> _HasPrefix;
+  kit::Virtual<int(Self* self)> IsDef;
+  kit::Virtual<int(Self* self, PyObject* cls_name, int need_exact_subscripts)> IsClass;
+  kit::Virtual<int(Self* self)> IsMethod;
+  kit::Virtual<int(Self* self)> IsBoundMethod;
+  kit::Virtual<int(Self* self)> IsUnboundMethod;
+  kit::Virtual<int(Self* self)> IsFunction;
+  kit::Virtual<int(Self* self)> IsDefLineScope;
+  kit::Virtual<int(Self* self, int include_literals, PyObject* cls_name)> IsInstance;
+  kit::Virtual<int(Self* self, PyObject* cls_name)> IsInstanceWithName;
+  kit::Virtual<int(Self* self)> IsModule;
+  kit::Virtual<int(Self* self, PyObject* cls_name)> IsLiteral;
+  kit::Virtual<int(Self* self)> IsTypeHint;
+  kit::Virtual<int(Self* self)> IsPlainEquiv;
+  kit::Virtual<int(Self* self)> IsDecorator;
+  kit::Virtual<int(Self* self)> IsImportInfo;
+  kit::Virtual<int(Self* self, PyObject* cls_name, int need_exact_subscripts)> ClassNameMatches;
+  kit::Virtual<int(Self* self, PyObject* cls_name, int need_exact_subscripts)> _SingleClassNameMatches;
+  kit::Virtual<PyObject*(Self* self)> GetImportName;
+  kit::Virtual<PyObject*(Self* self)> GetClassNameOfInstance;
+  kit::Virtual<PyObject*(Self* self)> GetInstanceName;
+  kit::Virtual<PyObject*(Self* self)> GetDefinedScopeName;
+  kit::Virtual<PyObject*(Self* self)> GetDefinedScope;
+  kit::Virtual<PyObject*(Self* self)> GetClassScope;
+  kit::Virtual<PyObject*(Self* self)> GetTypeHintBytes;
+  kit::Virtual<int(Self* self)> IsClassHint;
+  kit::Virtual<PyObject*(Self* self)> GetInstanceHintFromClassHint;
+  kit::Virtual<PyObject*(Self* self)> GetPlainEquivBytes;
+  kit::Virtual<PyObject*(Self* self)> UnpackSetInfo;
+  kit::Virtual<PyObject*(Self* self)> UnpackDecoratorInfo;
+  kit::Virtual<PyObject*(Self* self, PyObject* loc_cache)> GetNamedTupleName;
+  kit::Virtual<PyObject*(Self* self, PyObject* loc_cache)> GetDefinitionFullyScoped;
+  kit::Virtual<int(Self* self)> HasSubscripts;
+  kit::Virtual<PyObject*(Self* self)> GetFullyScopedSubscripts;
+  kit::Virtual<int(Self* self, PyObject* name, int ignore_subscripts, int ignore_indicies)> DefinedNameMatches;
+  kit::Virtual<PyObject*(Self* self)> GetClassAsScopedExpr;
+};
+
+struct SingleResolvedInfoObject {
+  static constexpr const char* kTypeName = "CSingleResolvedInfo";
+  PyObject_HEAD
+  const SingleResolvedInfoVTable* vtab;
+  signed char kind;
+  PyObject* ibytes;
+  PyObject* scope;  // CScope
+  PyObject* loc;
+  PyObject* scope_name;
+  PyObject* conditional;  // bytes or None
+  Py_ssize_t logical_i;
+};
+
+// --- _CPackedOps: the packed-term codec ------------------------------------------------------
+
+struct PackedOpsObject;
+
+struct PackedOpsVTable {
+  using Self = PackedOpsObject;
+  kit::Virtual<signed char(Self* self, PyObject* ibytes, const SizeOption* opt)> Kind;
+  kit::Virtual<PyObject*(Self* self, PyObject* ibytes, const SizeOption* end)> UnpackTypedLiteral;
+  kit::Virtual<PyObject*(Self* self, PyObject* prefix, PyObject* expr, PyObject* dflt)> PackTypeParameter;
+  kit::Virtual<PyObject*(Self* self, PyObject* packed)> UnpackTypeParameter;
+  kit::Virtual<PyObject*(Self* self, PyObject* param_subscripts)> _UnpackDeclTypeParams;
+  kit::Virtual<PyObject*(Self* self, PyObject* param_decl_defn_list)> _PackDeclTypeParams;
+  kit::Virtual<PyObject*(Self* self, PyObject* name, PyObject* param_defn_subscripts, PyObject* definition)>
+      PackTypeAlias;
+  kit::Virtual<PyObject*(Self* self, PyObject* packed, const RangeOptions* opt)> UnpackTypeAlias;
+  kit::Virtual<PyObject*(Self* self, Py_ssize_t tok_i)> PackWithinExpr;
+  kit::Virtual<Py_ssize_t(Self* self, PyObject* packed)> UnpackWithinExpr;
+  kit::Virtual<PyObject*(Self* self, PyObject* expr)> PackExpression;
+  kit::Virtual<PyObject*(Self* self, PyObject* packed)> UnpackExpression;
+  kit::Virtual<PyObject*(Self* self, PyObject* op, PyObject* rhs)> PackAugAssignment;
+  kit::Virtual<PyObject*(Self* self, PyObject* ibytes, const RangeOptions* opt)> UnpackAugAssignment;
+  kit::Virtual<PyObject*(Self* self, PyObject* trailer, PyObject* args_text)> PackCalled;
+  kit::Virtual<PyObject*(Self* self, PyObject* ibytes)> UnpackCalled;
+  kit::Virtual<PyObject*(Self* self, PyObject* stmt_text)> PackDiscardCallResultStatement;
+  kit::Virtual<PyObject*(Self* self, PyObject* ibytes)> UnpackDiscardCallResultStatement;
+  kit::Virtual<PyObject*(Self* self, PyObject* expr_text)> PackPlainEquiv;
+  kit::Virtual<PyObject*(Self* self, PyObject* ibytes)> UnpackPlainEquiv;
+  kit::Virtual<PyObject*(Self* self, PyObject* trailers_text, PyObject* expr_text)> PackSetTrailers;
+  kit::Virtual<PyObject*(Self* self, PyObject* ibytes)> UnpackSetTrailers;
+  kit::Virtual<PyObject*(Self* self, PyObject* from_name, PyObject* import_name)> PackFromImport;
+  kit::Virtual<PyObject*(Self* self, PyObject* ibytes)> UnpackFromImport;
+  kit::Virtual<PyObject*(Self* self, Py_ssize_t logical_index)> PackSet;
+  kit::Virtual<Py_ssize_t(Self* self, PyObject* ibytes)> UnpackSet;
+  kit::Virtual<Py_ssize_t(Self* self, PyObject* ibytes)> FindNonSuffixEnd;
+  kit::Virtual<Py_ssize_t(Self* self, PyObject* ibytes)> FindLogicalIndexSuffixStart;
+  kit::Virtual<Py_ssize_t(Self* self, PyObject* ibytes, const SizeOption* suffix_start)> GetLogicalIndex;
+  kit::Virtual<PyObject*(Self* self, PyObject* ibytes)> StripLogicalIndexSuffix;
+  kit::Virtual<PyObject*(Self* self, PyObject* ibytes, PyObject* logical_i_bytes)> AppendLogicalIndexBytesSuffix;
+};
+
+struct PackedOpsObject {
+  static constexpr const char* kTypeName = "_CPackedOps";
+  PyObject_HEAD
+  const PackedOpsVTable* vtab;
+};
+
+// --- Unpacked records (no virtual operations) ---------------------------------------------
+
+struct DefInfoObject {
+  static constexpr const char* kTypeName = "CDefInfo";
+  PyObject_HEAD
+  PyObject* prefix;
+  PyObject* scope_name;
+  PyObject* signature;
+  PyObject* decorators;
+  PyObject* arg_info_list;
+  PyObject* return_hint;
+  PyObject* decl_type_params;
+};
+
+struct UnpackedClassInfoObject {
+  static constexpr const char* kTypeName = "CUnpackedClassInfo";
+  PyObject_HEAD
+  PyObject* scope_name;
+  PyObject* decl_type_params;
+  PyObject* bases_text;
+};
+
+struct UnpackedDeclTypeParamObject {
+  static constexpr const char* kTypeName = "CUnpackedDeclTypeParam";
+  PyObject_HEAD
+  PyObject* name;
+  PyObject* prefix;
+  PyObject* expr;
+  PyObject* default_;  // Python attribute "default"
+};
+
+// --- _CScopeNameOps: scope-name operations through one object ----------------------------
+
+struct ScopeNameOpsObject;
+
+// `_FindLastPartStart` gives 0 with an exception set on failure.
+struct ScopeNameOpsVTable {
+  using Self = ScopeNameOpsObject;
+  kit::Virtual<int(Self* self, PyObject* scope_name)> IsTopLevelModule;
+  kit::Virtual<int(Self* self, PyObject* scope_name)> HasIndicies;
+  kit::Virtual<Py_ssize_t(Self* self, PyObject* maybe_scope, Py_ssize_t start, Py_ssize_t end)> _FindLastPartStart;
+  kit::Virtual<int(Self* self, PyObject* maybe_scope, Py_ssize_t start, Py_ssize_t end)> IsPseudoName;
+  kit::Virtual<PyObject*(Self* self, PyObject* leaf_alias_name)> LeafTypeAliasPseudoName;
+  kit::Virtual<int(Self* self, PyObject* scope_name)> IsTypeAliasPseudoName;
+  kit::Virtual<PyObject*(Self* self, PyObject* scope_name)> ExtractLeafTypeAliasName;
+  kit::Virtual<PyObject*(Self* self, PyObject* plain_name)> DefLineName;
+  kit::Virtual<PyObject*(Self* self, PyObject* def_line_name)> ExtractPlainNameFromDefLineName;
+  kit::Virtual<int(Self* self, PyObject* scope_name)> IsDefLinePseudoName;
+  kit::Virtual<int(Self* self, PyObject* name1, PyObject* name2, int ignore_index, int ignore_subscripts)> NamesMatch;
+};
+
+struct ScopeNameOpsObject {
+  static constexpr const char* kTypeName = "_CScopeNameOps";
+  PyObject_HEAD
+  const ScopeNameOpsVTable* vtab;
+};
+
+// --- _CExprOps: expression-text operations through one object -----------------------------
+
+struct ExprOpsObject;
+
+struct ExprOpsVTable {
+  using Self = ExprOpsObject;
+  kit::Virtual<int(Self* self, PyObject* expr, const RangeOptions* opt)> IsDottedName;
+  kit::Virtual<int(Self* self, PyObject* expr, const RangeOptions* opt)> IsSlotName;
+  kit::Virtual<PyObject*(Self* self, PyObject* s, PyObject* scope, const SplitOptions* opt)> SplitSubscriptsIntoTerms;
+  kit::Virtual<PyObject*(Self* self, PyObject* s, const RangeOptions* opt)> GetLocAndScopeFromDotImportStr;
+};
+
+struct ExprOpsObject {
+  static constexpr const char* kTypeName = "_CExprOps";
+  PyObject_HEAD
+  const ExprOpsVTable* vtab;
+};
+
+// --- _CBuiltinTypeNames: the 24 builtin class and instance scope names ---------------------
+
+struct BuiltinTypeNamesObject {
+  static constexpr const char* kTypeName = "_CBuiltinTypeNames";
+  PyObject_HEAD
+  PyObject* kNoneClass;
+  PyObject* kNoneInstance;
+  PyObject* kStrClass;
+  PyObject* kStrInstance;
+  PyObject* kBytesClass;
+  PyObject* kBytesInstance;
+  PyObject* kUnicodeClass;
+  PyObject* kUnicodeInstance;
+  PyObject* kTupleClass;
+  PyObject* kTupleInstance;
+  PyObject* kListClass;
+  PyObject* kListInstance;
+  PyObject* kDictClass;
+  PyObject* kDictInstance;
+  PyObject* kSetClass;
+  PyObject* kSetInstance;
+  PyObject* kIntClass;
+  PyObject* kIntInstance;
+  PyObject* kFloatClass;
+  PyObject* kFloatInstance;
+  PyObject* kBoolClass;
+  PyObject* kBoolInstance;
+  PyObject* kTemplateClass;
+  PyObject* kTemplateInstance;
+};
+
+template <class VTable, class Slot>
+constexpr std::size_t SlotCount() {
+  return sizeof(VTable) / sizeof(Slot);
+}
+
+static_assert(SlotCount<ScopeVTable, decltype(ScopeVTable::Parent)>() == 21);
+static_assert(SlotCount<ScopeCacheVTable, decltype(ScopeCacheVTable::Get)>() == 3);
+static_assert(SlotCount<FullyScopedNameVTable, decltype(FullyScopedNameVTable::IsOneTerm)>() == 9);
+static_assert(SlotCount<SingleResolvedInfoVTable, decltype(SingleResolvedInfoVTable::IsDef)>() == 42);
+static_assert(SlotCount<PackedOpsVTable, decltype(PackedOpsVTable::UnpackCalled)>() == 31);
+static_assert(SlotCount<ScopeNameOpsVTable, decltype(ScopeNameOpsVTable::HasIndicies)>() == 11);
+static_assert(SlotCount<ExprOpsVTable, decltype(ExprOpsVTable::IsSlotName)>() == 4);
+static_assert(sizeof(BuiltinTypeNamesObject) == sizeof(PyObject) + 24 * sizeof(PyObject*));
+static_assert(offsetof(ScopeObject, loc) == sizeof(PyObject) + sizeof(void*));
+static_assert(offsetof(SingleResolvedInfoObject, ibytes) == sizeof(PyObject) + 2 * sizeof(void*));
+
+// --- The native table ------------------------------------------------------------------------
+//
+// Variables are published by address: read them at the time of use (they
+// hold None until the module body has set them). Kind constants are signed
+// 8-bit characters, prefixes bytes, the `...Str` constants str.
+
+struct Api {
+  // Kind prefixes and kinds, in the order of the table.
+  PyObject** kSetPrefix;
+  signed char* kSetKind;
+  PyObject** kGetPrefix;
+  signed char* kGetKind;
+  PyObject** kSetTypeHintPrefix;
+  signed char* kSetTypeHintKind;
+  PyObject** kNonlocalPrefix;
+  signed char* kNonlocalKind;
+  PyObject** kGlobalPrefix;
+  signed char* kGlobalKind;
+  PyObject** kWithinExprPrefix;
+  signed char* kWithinExprKind;
+  PyObject** kImportPrefix;
+  signed char* kImportKind;
+  PyObject** kFromImportPrefix;
+  signed char* kFromImportKind;
+  PyObject** kImportAsNamePrefix;
+  signed char* kImportAsNameKind;
+  PyObject** kDecoratorPrefix;
+  signed char* kDecoratorKind;
+  PyObject** kClassInstanceSuffix;
+  PyObject** kSpecificScopePrefix;
+  signed char* kSpecificScopeKind;
+  PyObject** kSpecificScopePrefixStr;
+  PyObject** kSpecificUrlPrefix;
+  signed char* kSpecificUrlKind;
+  PyObject** kSpecificUrlPrefixStr;
+  PyObject** kBuiltinModulePrefix;
+  signed char* kBuiltinModuleKind;
+  PyObject** kTypingModulePrefix;
+  signed char* kTypingModuleKind;
+  PyObject** kBuiltinClassPrefix;
+  signed char* kBuiltinClassKind;
+  PyObject** kTypedLiteralPrefix;
+  signed char* kTypedLiteralKind;
+  PyObject** kArgPrefix;
+  signed char* kArgKind;
+  PyObject** kTypeHintPrefix;
+  signed char* kTypeHintKind;
+  PyObject** kPlainEquivSpec;
+  signed char* kPlainEquivKind;
+  PyObject** kExpressionEquivPrefix;
+  signed char* kExpressionEquivKind;
+  PyObject** kMethodPrefix;
+  signed char* kMethodKind;
+  PyObject** kUnboundMethodPrefix;
+  signed char* kUnboundMethodKind;
+  PyObject** kFunctionPrefix;
+  signed char* kFunctionKind;
+  PyObject** kClassPrefix;
+  signed char* kClassKind;
+  PyObject** kSelfPrefix;
+  signed char* kSelfKind;
+  PyObject** kInstancePrefix;
+  signed char* kInstanceKind;
+  PyObject** kModulePrefix;
+  signed char* kModuleKind;
+  PyObject** kInferredTypeHintPrefix;
+  signed char* kInferredTypeHintKind;
+  PyObject** kConditionalPrefix;
+  signed char* kConditionalKind;
+  PyObject** kCalledPrefix;
+  signed char* kCalledKind;
+  PyObject** kTypeParameterPrefix;
+  signed char* kTypeParameterKind;
+  PyObject** kGenericTypeAliasPrefix;
+  signed char* kGenericTypeAliasKind;
+  PyObject** kDefLineScopePrefix;
+  signed char* kDefLineScopeKind;
+  PyObject** kLogicalIndexPrefix;
+  signed char* kLogicalIndexKind;
+  PyObject** kDiscardCallResultStatementPrefix;
+  signed char* kDiscardCallResultStatementKind;
+  PyObject** kSetTrailersPrefix;
+  signed char* kSetTrailersKind;
+  // Other constants.
+  PyObject** kIterationSubscript;
+  PyObject** kTypingModuleSymbol;
+  PyObject** kTypingModuleSymbolDot;
+  PyObject** kTypingModuleSymbolDotAny;
+  PyObject** kTypingModuleSymbolStr;
+  PyObject** kTypingModuleSymbolDotAnyStr;
+  PyObject** kTypingModuleSymbolDotStr;
+  PyObject** kSelfTypeVarName;
+  Py_ssize_t* kUnknownLogicalIndex;
+  Py_ssize_t* kPrefixLen;
+  PyObject** kScopeIndexSep;
+  PyObject** kModuleScopeName;
+  PyObject** kWildcardScope;
+  PyObject** kDefLineScopeName;
+  PyObject** kDotLineScopeName;  // "_kDotLineScopeName"
+  // The operation singletons (exprops and packedops join with their classes).
+  PyObject** scopenameops;
+  PyObject** builtintypenames;
+
+  // Scope-name functions.
+  PyObject* (*JoinTwoScopeNames)(PyObject* first, PyObject* second);
+  PyObject* (*LeafScopeName)(PyObject* scope_name);
+  PyObject* (*ParentAndLeafScopeNames)(PyObject* scope_name);
+  PyObject* (*SplitScopeNameFromSuffixes)(PyObject* scope_name);
+  PyObject* (*SplitScopeNames)(PyObject* scope_name);
+  PyObject* (*EnsureScopeNameIndicies)(PyObject* scope_name);
+  PyObject* (*StripSubscriptsFromLeafScopeName)(PyObject* scope_name);
+  PyObject* (*GetInstanceNameForClass)(PyObject* cls_name);
+  PyObject* (*GetClassForInstanceName)(PyObject* inst_name);
+  int (*IsSingleScopeName)(PyObject* s);
+  PyObject* (*ParentScopeName)(PyObject* scope_name, const FlagOption* skip_if_def);
+  PyObject* (*RemoveAllScopeSuffixes)(PyObject* scope_name, const FlagOption* validate);
+  PyObject* (*RemoveAllScopeIndicies)(PyObject* scope_name, const FlagOption* validate);
+  PyObject* (*AppendScopeSuffixes)(PyObject* scope_name, PyObject* index, PyObject* subscripts);
+  // Non-nested search and split.
+  Py_ssize_t (*NonNestedFind)(PyObject* text_obj, PyObject* to_find, const FindOptions* opt);
+  Py_ssize_t (*NonNestedFindBytes)(PyObject* text_bytes, PyObject* s_bytes, const FindOptions* opt);
+  PyObject* (*NonNestedSplit)(PyObject* text, PyObject* sep, const SplitOptions* opt);
+  PyObject* (*NonNestedSplitBytes)(PyObject* text, PyObject* sep, Py_ssize_t start, Py_ssize_t end, int strip);
+  PyObject* (*NonNestedSplitUnicode)(PyObject* text, PyObject* sep, Py_ssize_t start, Py_ssize_t end, int strip);
+  // The index after the group or literal at `pos` (positions unchecked);
+  // -1 with the exception set when the literal scan fails.
+  Py_ssize_t (*NonInlineNextNonNestedUtf8PtrIndex)(const char* utf8_ptr, Py_ssize_t pos, Py_ssize_t end_pos);
+};
+
+using VariablesTable = kit::Table<Api,  //
+    kit::Entry<"kSetPrefix", &Api::kSetPrefix>, kit::Entry<"kSetKind", &Api::kSetKind>,
+    kit::Entry<"kGetPrefix", &Api::kGetPrefix>, kit::Entry<"kGetKind", &Api::kGetKind>,
+    kit::Entry<"kSetTypeHintPrefix", &Api::kSetTypeHintPrefix>, kit::Entry<"kSetTypeHintKind", &Api::kSetTypeHintKind>,
+    kit::Entry<"kNonlocalPrefix", &Api::kNonlocalPrefix>, kit::Entry<"kNonlocalKind", &Api::kNonlocalKind>,
+    kit::Entry<"kGlobalPrefix", &Api::kGlobalPrefix>, kit::Entry<"kGlobalKind", &Api::kGlobalKind>,
+    kit::Entry<"kWithinExprPrefix", &Api::kWithinExprPrefix>, kit::Entry<"kWithinExprKind", &Api::kWithinExprKind>,
+    kit::Entry<"kImportPrefix", &Api::kImportPrefix>, kit::Entry<"kImportKind", &Api::kImportKind>,
+    kit::Entry<"kFromImportPrefix", &Api::kFromImportPrefix>, kit::Entry<"kFromImportKind", &Api::kFromImportKind>,
+    kit::Entry<"kImportAsNamePrefix", &Api::kImportAsNamePrefix>,
+    kit::Entry<"kImportAsNameKind", &Api::kImportAsNameKind>,
+    kit::Entry<"kDecoratorPrefix", &Api::kDecoratorPrefix>, kit::Entry<"kDecoratorKind", &Api::kDecoratorKind>,
+    kit::Entry<"kClassInstanceSuffix", &Api::kClassInstanceSuffix>,
+    kit::Entry<"kSpecificScopePrefix", &Api::kSpecificScopePrefix>,
+    kit::Entry<"kSpecificScopeKind", &Api::kSpecificScopeKind>,
+    kit::Entry<"kSpecificScopePrefixStr", &Api::kSpecificScopePrefixStr>,
+    kit::Entry<"kSpecificUrlPrefix", &Api::kSpecificUrlPrefix>, kit::Entry<"kSpecificUrlKind", &Api::kSpecificUrlKind>,
+    kit::Entry<"kSpecificUrlPrefixStr", &Api::kSpecificUrlPrefixStr>,
+    kit::Entry<"kBuiltinModulePrefix", &Api::kBuiltinModulePrefix>,
+    kit::Entry<"kBuiltinModuleKind", &Api::kBuiltinModuleKind>,
+    kit::Entry<"kTypingModulePrefix", &Api::kTypingModulePrefix>,
+    kit::Entry<"kTypingModuleKind", &Api::kTypingModuleKind>,
+    kit::Entry<"kBuiltinClassPrefix", &Api::kBuiltinClassPrefix>,
+    kit::Entry<"kBuiltinClassKind", &Api::kBuiltinClassKind>,
+    kit::Entry<"kTypedLiteralPrefix", &Api::kTypedLiteralPrefix>,
+    kit::Entry<"kTypedLiteralKind", &Api::kTypedLiteralKind>,
+    kit::Entry<"kArgPrefix", &Api::kArgPrefix>, kit::Entry<"kArgKind", &Api::kArgKind>,
+    kit::Entry<"kTypeHintPrefix", &Api::kTypeHintPrefix>, kit::Entry<"kTypeHintKind", &Api::kTypeHintKind>,
+    kit::Entry<"kPlainEquivSpec", &Api::kPlainEquivSpec>, kit::Entry<"kPlainEquivKind", &Api::kPlainEquivKind>,
+    kit::Entry<"kExpressionEquivPrefix", &Api::kExpressionEquivPrefix>,
+    kit::Entry<"kExpressionEquivKind", &Api::kExpressionEquivKind>,
+    kit::Entry<"kMethodPrefix", &Api::kMethodPrefix>, kit::Entry<"kMethodKind", &Api::kMethodKind>,
+    kit::Entry<"kUnboundMethodPrefix", &Api::kUnboundMethodPrefix>,
+    kit::Entry<"kUnboundMethodKind", &Api::kUnboundMethodKind>,
+    kit::Entry<"kFunctionPrefix", &Api::kFunctionPrefix>, kit::Entry<"kFunctionKind", &Api::kFunctionKind>,
+    kit::Entry<"kClassPrefix", &Api::kClassPrefix>, kit::Entry<"kClassKind", &Api::kClassKind>,
+    kit::Entry<"kSelfPrefix", &Api::kSelfPrefix>, kit::Entry<"kSelfKind", &Api::kSelfKind>,
+    kit::Entry<"kInstancePrefix", &Api::kInstancePrefix>, kit::Entry<"kInstanceKind", &Api::kInstanceKind>,
+    kit::Entry<"kModulePrefix", &Api::kModulePrefix>, kit::Entry<"kModuleKind", &Api::kModuleKind>,
+    kit::Entry<"kInferredTypeHintPrefix", &Api::kInferredTypeHintPrefix>,
+    kit::Entry<"kInferredTypeHintKind", &Api::kInferredTypeHintKind>,
+    kit::Entry<"kConditionalPrefix", &Api::kConditionalPrefix>,
+    kit::Entry<"kConditionalKind", &Api::kConditionalKind>,
+    kit::Entry<"kCalledPrefix", &Api::kCalledPrefix>, kit::Entry<"kCalledKind", &Api::kCalledKind>,
+    kit::Entry<"kTypeParameterPrefix", &Api::kTypeParameterPrefix>,
+    kit::Entry<"kTypeParameterKind", &Api::kTypeParameterKind>,
+    kit::Entry<"kGenericTypeAliasPrefix", &Api::kGenericTypeAliasPrefix>,
+    kit::Entry<"kGenericTypeAliasKind", &Api::kGenericTypeAliasKind>,
+    kit::Entry<"kDefLineScopePrefix", &Api::kDefLineScopePrefix>,
+    kit::Entry<"kDefLineScopeKind", &Api::kDefLineScopeKind>,
+    kit::Entry<"kLogicalIndexPrefix", &Api::kLogicalIndexPrefix>,
+    kit::Entry<"kLogicalIndexKind", &Api::kLogicalIndexKind>,
+    kit::Entry<"kDiscardCallResultStatementPrefix", &Api::kDiscardCallResultStatementPrefix>,
+    kit::Entry<"kDiscardCallResultStatementKind", &Api::kDiscardCallResultStatementKind>,
+    kit::Entry<"kSetTrailersPrefix", &Api::kSetTrailersPrefix>,
+    kit::Entry<"kSetTrailersKind", &Api::kSetTrailersKind>,
+    kit::Entry<"kIterationSubscript", &Api::kIterationSubscript>,
+    kit::Entry<"kTypingModuleSymbol", &Api::kTypingModuleSymbol>,
+    kit::Entry<"kTypingModuleSymbolDot", &Api::kTypingModuleSymbolDot>,
+    kit::Entry<"kTypingModuleSymbolDotAny", &Api::kTypingModuleSymbolDotAny>,
+    kit::Entry<"kTypingModuleSymbolStr", &Api::kTypingModuleSymbolStr>,
+    kit::Entry<"kTypingModuleSymbolDotAnyStr", &Api::kTypingModuleSymbolDotAnyStr>,
+    kit::Entry<"kTypingModuleSymbolDotStr", &Api::kTypingModuleSymbolDotStr>,
+    kit::Entry<"kSelfTypeVarName", &Api::kSelfTypeVarName>,
+    kit::Entry<"kUnknownLogicalIndex", &Api::kUnknownLogicalIndex>, kit::Entry<"kPrefixLen", &Api::kPrefixLen>,
+    kit::Entry<"kScopeIndexSep", &Api::kScopeIndexSep>, kit::Entry<"kModuleScopeName", &Api::kModuleScopeName>,
+    kit::Entry<"kWildcardScope", &Api::kWildcardScope>, kit::Entry<"kDefLineScopeName", &Api::kDefLineScopeName>,
+    kit::Entry<"_kDotLineScopeName", &Api::kDotLineScopeName>,
+    kit::Entry<"scopenameops", &Api::scopenameops>, kit::Entry<"builtintypenames", &Api::builtintypenames>>;
+
+using FunctionsTable = kit::Table<Api,  //
+    kit::Entry<"JoinTwoScopeNames", &Api::JoinTwoScopeNames>,
+    kit::Entry<"LeafScopeName", &Api::LeafScopeName>,
+    kit::Entry<"ParentAndLeafScopeNames", &Api::ParentAndLeafScopeNames>,
+    kit::Entry<"SplitScopeNameFromSuffixes", &Api::SplitScopeNameFromSuffixes>,
+    kit::Entry<"SplitScopeNames", &Api::SplitScopeNames>,
+    kit::Entry<"EnsureScopeNameIndicies", &Api::EnsureScopeNameIndicies>,
+    kit::Entry<"StripSubscriptsFromLeafScopeName", &Api::StripSubscriptsFromLeafScopeName>,
+    kit::Entry<"GetInstanceNameForClass", &Api::GetInstanceNameForClass>,
+    kit::Entry<"GetClassForInstanceName", &Api::GetClassForInstanceName>,
+    kit::Entry<"IsSingleScopeName", &Api::IsSingleScopeName>,
+    kit::Entry<"ParentScopeName", &Api::ParentScopeName>,
+    kit::Entry<"RemoveAllScopeSuffixes", &Api::RemoveAllScopeSuffixes>,
+    kit::Entry<"RemoveAllScopeIndicies", &Api::RemoveAllScopeIndicies>,
+    kit::Entry<"AppendScopeSuffixes", &Api::AppendScopeSuffixes>,
+    kit::Entry<"NonNestedFind", &Api::NonNestedFind>,
+    kit::Entry<"NonNestedFindBytes", &Api::NonNestedFindBytes>,
+    kit::Entry<"NonNestedSplit", &Api::NonNestedSplit>,
+    kit::Entry<"NonNestedSplitBytes", &Api::NonNestedSplitBytes>,
+    kit::Entry<"NonNestedSplitUnicode", &Api::NonNestedSplitUnicode>,
+    kit::Entry<"_NonInlineNextNonNestedUtf8PtrIndex", &Api::NonInlineNextNonNestedUtf8PtrIndex>>;
+
+// --- The binder ---------------------------------------------------------------------------
+//
+// What a module that uses namefacts binds at import: the entries it picks
+// (VariablesTable, FunctionsTable or a Pick of either) and the classes of the
+// operation singletons, sizes compared. The classes are kept for the process.
+struct Imports {
+  Api api{};
+  kit::ImportedClass<ScopeNameOpsObject, ScopeNameOpsVTable> scopeNameOps;
+  PyTypeObject* builtinTypeNames = nullptr;
+
+  template <class... Tables>
+  bool Import(const kit::Binder& b) {
+    if (!b.Class(scopeNameOps, kModuleName, "_CScopeNameOps")) return false;
+    builtinTypeNames = b.Class(kModuleName, "_CBuiltinTypeNames", sizeof(BuiltinTypeNamesObject));
+    if (!builtinTypeNames) return false;
+    return (b.Table<Tables>(kModuleName, api) && ...);
+  }
+
+  // The singletons (valid once namefacts has run its body).
+  ScopeNameOpsObject* ScopeNameOps() const { return reinterpret_cast<ScopeNameOpsObject*>(*api.scopenameops); }
+  BuiltinTypeNamesObject* BuiltinTypeNames() const {
+    return reinterpret_cast<BuiltinTypeNamesObject*>(*api.builtintypenames);
+  }
+
+  // NonNestedFind over the whole text.
+  Py_ssize_t Find(PyObject* text, PyObject* to_find) const { return api.NonNestedFind(text, to_find, nullptr); }
+};
+
+}  // namespace namefacts

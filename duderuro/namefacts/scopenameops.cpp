@@ -1,0 +1,300 @@
+// _CScopeNameOps and its one instance scopenameops: the module-scope and
+// index tests, the type-alias and def-line pseudo names, and the comparison
+// of scope names; with them the module function DefLineScope.
+#include "duderuro/namefacts/internal.h"
+
+namespace namefacts {
+
+using kit::Ref;
+
+namespace {
+
+using Self = ScopeNameOpsObject;
+using StrArg = kit::Typed<&PyUnicode_Type>;
+
+constexpr std::string_view kTypeOpening = "<type-";
+constexpr std::string_view kDefLineOpening = "<def-line-";
+
+// Truth results of the table: 1, 0 or -2.
+int Truth(bool ok, bool value) { return ok ? (value ? 1 : 0) : -2; }
+
+int IsTopLevelModuleImpl(Self*, PyObject* scope_name) {
+  const Py_ssize_t n = PyObject_Length(scope_name);
+  return n < 0 ? -2 : (n == 0 ? 1 : 0);
+}
+
+int HasIndiciesImpl(Self*, PyObject* scope_name) {
+  const Py_ssize_t n = PyObject_Length(scope_name);
+  if (n <= 0) return n < 0 ? -2 : 0;
+  Ref removed = Ref::steal(RemoveAllScopeIndicies(scope_name, nullptr));
+  if (!removed) return -2;
+  const int differs = PyObject_RichCompareBool(removed.get(), scope_name, Py_NE);
+  return differs < 0 ? -2 : differs;
+}
+
+Py_ssize_t FindLastPartStartImpl(Self*, PyObject* maybe_scope, Py_ssize_t start, Py_ssize_t end) {
+  const Py_ssize_t dot = FindInText(maybe_scope, ".", start, end, true);
+  return dot == -2 ? 0 : dot + 1;
+}
+
+int IsPseudoNameImpl(Self* self, PyObject* maybe_scope, Py_ssize_t start, Py_ssize_t end) {
+  if (end <= start || start < 0 || end < 0) return 0;
+  if (!kit::ExpectType(maybe_scope, &PyUnicode_Type, false)) return -2;
+  if (end > PyUnicode_GET_LENGTH(maybe_scope)) {
+    PyErr_SetString(PyExc_IndexError, "string index out of range");
+    return -2;
+  }
+  if (PyUnicode_READ_CHAR(maybe_scope, end - 1) != '>') return 0;
+  const Py_ssize_t s = FindLastPartStartImpl(self, maybe_scope, start, end);
+  if (s == 0 && PyErr_Occurred()) return -2;
+  if (s >= end || PyUnicode_READ_CHAR(maybe_scope, s) != '<') return 0;
+  for (Py_ssize_t i = s + 1; i < end - 1; ++i) {
+    const Py_UCS4 c = PyUnicode_READ_CHAR(maybe_scope, i);
+    if (c != '-' && !textkit::IsIdentifierChar(c, false)) return 0;
+  }
+  return 1;
+}
+
+// "<opening>" + the leaf's plain name + ">", with the leaf's index ("|0|"
+// when none) and subscripts. The plain name must be an identifier.
+PyObject* PseudoLeaf(PyObject* leaf_alias_name, std::string_view opening) {
+  std::string_view leaf;
+  Ref hold;
+  if (!NameText(leaf_alias_name, leaf, hold)) return nullptr;
+  SplitName split;
+  if (!SplitWithIndex(leaf_alias_name, leaf, split)) return nullptr;
+  const std::string name = split.parts.Name();
+  if (Checks()) {
+    Ref str = Ref::steal(NewStr(name));
+    if (!str || !kit::Check(PyUnicode_IsIdentifier(str.get()) == 1)) return nullptr;
+  }
+  std::string pseudo(opening);
+  pseudo.append(name).push_back('>');
+  return AppendSuffixesStr(pseudo, split.index.get(), split.parts.subscripts, leaf_alias_name);
+}
+
+// The plain name inside a pseudo leaf, with its index and subscripts.
+PyObject* PlainOfPseudoLeaf(PyObject* leaf_obj, std::string_view leaf, std::size_t opening_len) {
+  SplitName split;
+  if (!SplitWithIndex(leaf_obj, leaf, split)) return nullptr;
+  const std::string name = split.parts.Name();
+  const std::string_view inner =
+      core::DropLastChar(std::string_view(name).substr(std::min(opening_len, name.size())));
+  return AppendSuffixesStr(inner, split.index.get(), split.parts.subscripts, leaf_obj);
+}
+
+int LeafIsPseudo(PyObject* scope_name, std::string_view opening) {
+  std::string_view name;
+  Ref hold;
+  if (!NameText(scope_name, name, hold)) return -2;
+  StateSearch search;
+  bool result = false;
+  const bool ok = StatusOk(core::LeafIsPseudo(search, name, opening, result));
+  return Truth(ok, result);
+}
+
+PyObject* LeafTypeAliasPseudoNameImpl(Self*, PyObject* leaf_alias_name) {
+  return PseudoLeaf(leaf_alias_name, kTypeOpening);
+}
+
+int IsTypeAliasPseudoNameImpl(Self*, PyObject* scope_name) { return LeafIsPseudo(scope_name, kTypeOpening); }
+int IsDefLinePseudoNameImpl(Self*, PyObject* scope_name) { return LeafIsPseudo(scope_name, kDefLineOpening); }
+
+// The plain leaf of a pseudo leaf of `scope_name`, or None.
+PyObject* ExtractLeaf(PyObject* scope_name, std::string_view opening) {
+  Ref leaf = Ref::steal(LeafScopeName(scope_name));
+  if (!leaf) return nullptr;
+  const int pseudo = LeafIsPseudo(leaf.get(), opening);
+  if (pseudo <= 0) return pseudo < 0 ? nullptr : Py_NewRef(Py_None);
+  std::string_view text;
+  if (!Utf8Of(leaf.get(), text)) return nullptr;
+  return PlainOfPseudoLeaf(leaf.get(), text, opening.size());
+}
+
+PyObject* ExtractLeafTypeAliasNameImpl(Self*, PyObject* scope_name) { return ExtractLeaf(scope_name, kTypeOpening); }
+
+// JoinTwoScopeNames(parent, make(leaf)) over ParentAndLeafScopeNames.
+template <class Make>
+PyObject* ReplaceLeaf(PyObject* scope_name, Make make) {
+  Ref pair = Ref::steal(ParentAndLeafScopeNames(scope_name));
+  if (!pair) return nullptr;
+  Ref leaf = Ref::steal(make(PyTuple_GET_ITEM(pair.get(), 1)));
+  if (!leaf || leaf.get() == Py_None) return leaf.release();
+  if (!kit::ExpectType(leaf.get(), &PyUnicode_Type, false)) return nullptr;
+  return JoinTwoScopeNames(PyTuple_GET_ITEM(pair.get(), 0), leaf.get());
+}
+
+// Not the module scope (a precondition).
+bool CheckNotModule(PyObject* scope_name) {
+  const Py_ssize_t n = PyObject_Length(scope_name);
+  return n >= 0 && kit::Check(n != 0);
+}
+
+PyObject* DefLineNameImpl(Self* self, PyObject* plain_name) {
+  if (!CheckNotModule(plain_name)) return nullptr;
+  return ReplaceLeaf(plain_name, [self](PyObject* leaf) {
+    return PyObject_CallMethodOneArg(reinterpret_cast<PyObject*>(self), kit::Interned<"LeafDefLinePseudoName">(),
+                                     leaf);
+  });
+}
+
+PyObject* ExtractPlainNameFromDefLineNameImpl(Self*, PyObject* def_line_name) {
+  return ReplaceLeaf(def_line_name, [](PyObject* leaf) -> PyObject* {
+    if (!kit::ExpectType(leaf, &PyUnicode_Type, false)) return nullptr;
+    const int pseudo = LeafIsPseudo(leaf, kDefLineOpening);
+    if (pseudo <= 0) return pseudo < 0 ? nullptr : Py_NewRef(Py_None);
+    std::string_view text;
+    if (!Utf8Of(leaf, text)) return nullptr;
+    return PlainOfPseudoLeaf(leaf, text, kDefLineOpening.size());
+  });
+}
+
+int NamesMatchImpl(Self*, PyObject* name1, PyObject* name2, int ignore_index, int ignore_subscripts) {
+  std::string_view a, b;
+  if (PyUnicode_CheckExact(name1) && PyUnicode_CheckExact(name2)) {
+    if (!Utf8Of(name1, a) || !Utf8Of(name2, b)) return -2;
+    StateSearch search;
+    bool result = false;
+    const bool ok = StatusOk(core::NamesMatch(search, a, b, ignore_index != 0, ignore_subscripts != 0, result));
+    return Truth(ok, result);
+  }
+  // Other sequences have no "|" or "[" to skip: plain equality, element by
+  // element (a str and a bytes object match only when both are empty).
+  const Py_ssize_t n1 = PyObject_Length(name1);
+  const Py_ssize_t n2 = n1 < 0 ? -1 : PyObject_Length(name2);
+  if (n2 < 0) return -2;
+  if (n1 != n2) return 0;
+  if (n1 == 0) return 1;
+  if (PyUnicode_Check(name1) != PyUnicode_Check(name2)) return 0;
+  const int eq = PyObject_RichCompareBool(name1, name2, Py_EQ);
+  return eq < 0 ? -2 : eq;
+}
+
+// --- The table and the Python methods -------------------------------------------------------
+
+const ScopeNameOpsVTable kVTable = {
+    .IsTopLevelModule = kit::Overridable<"IsTopLevelModule", IsTopLevelModuleImpl, &gScopeNameOpsType, -2>(),
+    .HasIndicies = kit::Overridable<"HasIndicies", HasIndiciesImpl, &gScopeNameOpsType, -2>(),
+    ._FindLastPartStart =
+        kit::Overridable<"_FindLastPartStart", FindLastPartStartImpl, &gScopeNameOpsType, Py_ssize_t{0}>(),
+    .IsPseudoName = kit::Overridable<"IsPseudoName", IsPseudoNameImpl, &gScopeNameOpsType, -2>(),
+    .LeafTypeAliasPseudoName = kit::Overridable<"LeafTypeAliasPseudoName", LeafTypeAliasPseudoNameImpl,
+                                                &gScopeNameOpsType, nullptr>(),
+    .IsTypeAliasPseudoName =
+        kit::Overridable<"IsTypeAliasPseudoName", IsTypeAliasPseudoNameImpl, &gScopeNameOpsType, -2>(),
+    .ExtractLeafTypeAliasName = kit::Overridable<"ExtractLeafTypeAliasName", ExtractLeafTypeAliasNameImpl,
+                                                 &gScopeNameOpsType, nullptr>(),
+    .DefLineName = kit::Overridable<"DefLineName", DefLineNameImpl, &gScopeNameOpsType, nullptr>(),
+    .ExtractPlainNameFromDefLineName =
+        kit::Overridable<"ExtractPlainNameFromDefLineName", ExtractPlainNameFromDefLineNameImpl, &gScopeNameOpsType,
+                         nullptr>(),
+    .IsDefLinePseudoName = kit::Overridable<"IsDefLinePseudoName", IsDefLinePseudoNameImpl, &gScopeNameOpsType, -2>(),
+    .NamesMatch = kit::Overridable<"NamesMatch", NamesMatchImpl, &gScopeNameOpsType, -2>(),
+};
+
+kit::Truth AsTruth(int r) { return {r == -2 ? -1 : r}; }
+
+kit::Truth PyIsTopLevelModule(Self* self, PyObject* scope_name) {
+  return AsTruth(IsTopLevelModuleImpl(self, scope_name));
+}
+kit::Truth PyHasIndicies(Self* self, PyObject* scope_name) { return AsTruth(HasIndiciesImpl(self, scope_name)); }
+
+Py_ssize_t PyFindLastPartStart(Self* self, StrArg maybe_scope, kit::Opt<Py_ssize_t> start, kit::Opt<Py_ssize_t> end) {
+  const Py_ssize_t r = FindLastPartStartImpl(self, maybe_scope, start.or_(0), end.or_(PY_SSIZE_T_MAX));
+  return r == 0 && PyErr_Occurred() ? -1 : r;
+}
+
+kit::Truth PyIsPseudoName(Self* self, StrArg maybe_scope, Py_ssize_t start, Py_ssize_t end) {
+  return AsTruth(IsPseudoNameImpl(self, maybe_scope, start, end));
+}
+
+PyObject* PyLeafDefLinePseudoName(Self*, PyObject* leaf_alias_name) {
+  return PseudoLeaf(leaf_alias_name, kDefLineOpening);
+}
+
+kit::Truth PyIsTypeAliasPseudoName(Self* self, StrArg scope_name) {
+  return AsTruth(IsTypeAliasPseudoNameImpl(self, scope_name));
+}
+kit::Truth PyIsDefLinePseudoName(Self* self, StrArg scope_name) {
+  return AsTruth(IsDefLinePseudoNameImpl(self, scope_name));
+}
+
+PyObject* PyExtractLeafTypeAliasName(Self* self, StrArg scope_name) {
+  return ExtractLeafTypeAliasNameImpl(self, scope_name);
+}
+PyObject* PyExtractLeafDefLineName(Self*, PyObject* scope_name) { return ExtractLeaf(scope_name, kDefLineOpening); }
+PyObject* PyDefLineName(Self* self, StrArg plain_name) { return DefLineNameImpl(self, plain_name); }
+PyObject* PyExtractPlainNameFromDefLineName(Self* self, StrArg def_line_name) {
+  return ExtractPlainNameFromDefLineNameImpl(self, def_line_name);
+}
+
+kit::Truth PyNamesMatch(Self* self, PyObject* name1, PyObject* name2, kit::Opt<bool> ignore_index,
+                        kit::Opt<bool> ignore_subscripts) {
+  return AsTruth(NamesMatchImpl(self, name1, name2, ignore_index.or_(false), ignore_subscripts.or_(false)));
+}
+
+// The leaf's subscripts dropped, its index kept (or "|0|" given).
+PyObject* PyRemoveLeafSubscripts(Self*, PyObject* scope_name) {
+  std::string_view name;
+  Ref hold;
+  if (!NameText(scope_name, name, hold)) return nullptr;
+  SplitName split;
+  if (!SplitWithIndex(scope_name, name, split)) return nullptr;
+  return AppendSuffixesStr(split.parts.Name(), split.index.get(), std::nullopt, scope_name);
+}
+
+int InitOps(Self*) { return 0; }
+
+PyMethodDef kMethods[] = {
+    kit::Def<"IsTopLevelModule", PyIsTopLevelModule, "scope_name">::Method(),
+    kit::Def<"HasIndicies", PyHasIndicies, "scope_name">::Method(),
+    kit::Def<"_FindLastPartStart", PyFindLastPartStart, "maybe_scope", "start", "end">::Method(),
+    kit::Def<"IsPseudoName", PyIsPseudoName, "maybe_scope", "start", "end">::Method(),
+    kit::Def<"LeafTypeAliasPseudoName", LeafTypeAliasPseudoNameImpl, "leaf_alias_name">::Method(),
+    kit::Def<"IsTypeAliasPseudoName", PyIsTypeAliasPseudoName, "scope_name">::Method(),
+    kit::Def<"ExtractLeafTypeAliasName", PyExtractLeafTypeAliasName, "scope_name">::Method(),
+    kit::Def<"DefLineName", PyDefLineName, "plain_name">::Method(),
+    kit::Def<"ExtractPlainNameFromDefLineName", PyExtractPlainNameFromDefLineName, "def_line_name">::Method(),
+    kit::Def<"IsDefLinePseudoName", PyIsDefLinePseudoName, "scope_name">::Method(),
+    kit::Def<"NamesMatch", PyNamesMatch, "name1", "name2", "ignore_index", "ignore_subscripts">::Method(),
+    kit::Def<"LeafDefLinePseudoName", PyLeafDefLinePseudoName, "leaf_alias_name">::Method(),
+    kit::Def<"ExtractLeafDefLineName", PyExtractLeafDefLineName, "scope_name">::Method(),
+    kit::Def<"RemoveLeafSubscripts", PyRemoveLeafSubscripts, "scope_name">::Method(),
+    kit::kEnd,
+};
+
+using Ops = kit::Class<ScopeNameOpsObject, kit::Fields<ScopeNameOpsObject>>;
+
+// DefLineScope(scope_name): the def-line scope, through scopenameops'
+// Python-visible LeafDefLinePseudoName.
+PyObject* DefLineScope(PyObject* scope_name) {
+  if (!CheckNotModule(scope_name)) return nullptr;
+  return ReplaceLeaf(scope_name, [](PyObject* leaf) {
+    return PyObject_CallMethodOneArg(gScopeNameOps, kit::Interned<"LeafDefLinePseudoName">(), leaf);
+  });
+}
+
+}  // namespace
+
+PyMethodDef kScopeNameOpsFunctions[] = {
+    kit::Def<"DefLineScope", DefLineScope, "scope_name">::Function(),
+    kit::kEnd,
+};
+
+bool MakeScopeNameOps(PyObject* m) {
+  if (!Ops::Make(m, {.name = "duderuro.namefacts._CScopeNameOps",
+                     .flags = Py_TPFLAGS_BASETYPE,
+                     .methods = kMethods,
+                     .init = kit::Def<"__init__", InitOps>::Init(),
+                     .vtable = &kVTable}))
+    return false;
+  gScopeNameOpsType = Ops::type;
+  return true;
+}
+
+bool MakeScopeNameOpsInstance(PyObject* m) {
+  kit::Assign(gScopeNameOps, PyObject_CallNoArgs(reinterpret_cast<PyObject*>(gScopeNameOpsType)));
+  return gScopeNameOps && PyModule_AddObjectRef(m, "scopenameops", gScopeNameOps) == 0;
+}
+
+}  // namespace namefacts
