@@ -1,27 +1,22 @@
-// textkit's use of duderuro.octetpool.
-#include "duderuro/textkit/octetpool_link.h"
-
-#include "duderuro/textkit/textkit.h"
+// textkit's use of duderuro.octetpool: the writable byte buffer that joins
+// concatenations too long for the stack buffer.
+#include "duderuro/textkit/internal.h"
 #include "octetpool/octetpool.h"
 
 namespace textkit {
 namespace {
 
-kit::ImportedClass<octetpool::WritableOctetPoolObject, octetpool::WritableOctetPoolVTable> gWritablePool;
-// Bound with the writer, as every module binds the buffer classes; not used.
-kit::ImportedClass<octetpool::EncodedOctetPoolReaderObject, octetpool::EncodedOctetPoolReaderVTable> gPoolReader;
+// Both buffer classes are bound, as every module binds them; only the
+// writable one is used.
+octetpool::Imports gOctetPool;
 
 }  // namespace
 
-bool BindOctetPool() {
-  return gWritablePool.Import(octetpool::kModuleName, "CWritableOctetPool") &&
-         gPoolReader.Import(octetpool::kModuleName, "CEncodedOctetPoolReader");
-}
+bool BindOctetPool(const kit::Binder& b) { return gOctetPool.Import(b); }
 
 PyObject* ConcatThroughPool(PyObject* const (&parts)[5]) {
-  kit::Ref pool_ref = kit::Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(gWritablePool.type)));
-  if (!pool_ref) return nullptr;
-  auto* pool = reinterpret_cast<octetpool::WritableOctetPoolObject*>(pool_ref.get());
+  kit::Ref pool = kit::Ref::steal(gOctetPool.NewWritable());
+  if (!pool) return nullptr;
   for (PyObject* part : parts) {
     if (part == Py_None) continue;
     Py_ssize_t size;
@@ -30,9 +25,9 @@ PyObject* ConcatThroughPool(PyObject* const (&parts)[5]) {
     // The whole piece, NUL bytes included.
     kit::Ref piece = PyBytes_CheckExact(part) ? kit::Ref::borrow(part)
                                               : kit::Ref::steal(PyBytes_FromStringAndSize(data, size));
-    if (!piece || pool->vtab->WriteBytes(pool, piece.get()) < 0) return nullptr;
+    if (!piece || octetpool::Imports::WriteBytes(pool.get(), piece.get()) < 0) return nullptr;
   }
-  kit::Ref result = kit::Ref::steal(pool->vtab->ToBytes(pool));
+  kit::Ref result = kit::Ref::steal(octetpool::Imports::ToBytes(pool.get()));
   if (!result || !kit::ExpectType(result.get(), &PyBytes_Type, false)) return nullptr;
   return result.release();
 }

@@ -1,12 +1,9 @@
-// The C++ core of textkit: conversions between str and UTF-8 bytes, lengths
-// and offsets, concatenation, the decimal integer text, and _CTextPosInfo.
-#include "duderuro/textkit/text.h"
-
+// textkit's exported natives: conversions between str and UTF-8 bytes,
+// lengths and offsets, concatenation, the decimal integer text, interning.
 #include <charconv>
 #include <cstring>
-#include <limits>
 
-#include "duderuro/textkit/octetpool_link.h"
+#include "duderuro/textkit/internal.h"
 
 namespace textkit {
 namespace {
@@ -69,8 +66,6 @@ Py_ssize_t Utf8SizeOfRange(PyObject* s, Py_ssize_t start, Py_ssize_t end) {
   }
 }
 
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 Py_ssize_t RaiseDecimal(Decimal::Status status) {
   if (status == Decimal::kInvalid) {
     PyErr_SetString(PyExc_ValueError, "Invalid integer");
@@ -81,93 +76,6 @@ Py_ssize_t RaiseDecimal(Decimal::Status status) {
 }
 
 }  // namespace
-
-// --- Byte-level helpers ----------------------------------------------------------
-
-Py_ssize_t CountLeadBytes(std::string_view data) noexcept {
-  // Eight bytes at a time: a continuation byte has its top bit set and the
-  // next bit clear.
-  // Per-byte counts add up in one word for at most 255 words, then are
-  // summed across the word by a multiplication.
-  constexpr std::uint64_t kTopBits = 0x8080808080808080ULL;
-  const char* p = data.data();
-  std::size_t n = data.size();
-  Py_ssize_t continuation = 0;
-  std::size_t i = 0;
-  while (i + 8 <= n) {
-    std::uint64_t counts = 0;
-    for (int block = 0; block < 255 && i + 8 <= n; ++block, i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      counts += (word & ~(word << 1) & kTopBits) >> 7;
-    }
-    // Bytes hold at most 255 each: add them pairwise into 16-bit lanes,
-    // then the four lanes into the top one.
-    counts = (counts & 0x00FF00FF00FF00FFULL) + ((counts >> 8) & 0x00FF00FF00FF00FFULL);
-    continuation += static_cast<Py_ssize_t>((counts * 0x0001000100010001ULL) >> 48);
-  }
-  for (; i < n; ++i) continuation += IsContinuation(static_cast<unsigned char>(p[i]));
-  return static_cast<Py_ssize_t>(n) - continuation;
-}
-
-Py_UCS4 DecodeFirstChar(std::string_view data) noexcept {
-  constexpr Py_UCS4 kReplacement = 0xFFFD;
-  if (data.empty()) return 0;
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
-  unsigned char b0 = at(0);
-  if (b0 < 0x80) return b0;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  Py_UCS4 u;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2;
-    u = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3;
-    u = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4;
-    u = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return kReplacement;
-  }
-  if (data.size() < need || at(1) < lo || at(1) > hi) return kReplacement;
-  for (std::size_t i = 1; i < need; ++i) {
-    if (!IsContinuation(at(i))) return kReplacement;
-    u = (u << 6) | (at(i) & 0x3F);
-  }
-  return u;
-}
-
-Decimal ParseDecimal(std::string_view text) noexcept {
-  std::size_t i = 0;
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    i = 1;
-  }
-  // Magnitudes up to 2**63 - 1, or 2**63 for a negative number.
-  const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + negative;
-  std::uint64_t value = 0;
-  bool overflow = false;
-  for (; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < '0' || c > '9') return {Decimal::kInvalid, 0};
-    unsigned digit = c - '0';
-    if (overflow || value > (limit - digit) / 10) {
-      overflow = true;  // still read on: a bad byte later is reported as such
-    } else {
-      value = value * 10 + digit;
-    }
-  }
-  if (overflow) return {Decimal::kOverflow, 0};
-  if (!negative) return {Decimal::kOk, static_cast<std::int64_t>(value)};
-  return {Decimal::kOk, value == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(value)};
-}
 
 // --- Conversions --------------------------------------------------------------------
 
@@ -415,172 +323,6 @@ int IsSequenceOfStrings(PyObject* o) {
   return PyErr_Occurred() ? -1 : 1;
 }
 
-// --- _CTextPosInfo --------------------------------------------------------------------------
-
-namespace {
-
-// Moves the position over the text; false, with the position unchanged, when
-// a counter would pass the largest Py_ssize_t.
-template <class Char>
-bool AdvanceOver(TextPosInfoObject* self, const Char* data, Py_ssize_t n) {
-  Py_ssize_t lineno = self->lineno, char_col = self->char_col, utf8_col = self->utf8_col;
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    Py_UCS4 c = data[i];
-    if (c == '\n' || (c == '\r' && !(i + 1 < n && data[i + 1] == '\n'))) {
-      if (__builtin_add_overflow(lineno, 1, &lineno)) return false;
-      char_col = 0;
-      utf8_col = 0;
-    } else if (__builtin_add_overflow(char_col, 1, &char_col) ||
-               __builtin_add_overflow(utf8_col, Utf8Width(c), &utf8_col)) {
-      return false;
-    }
-  }
-  self->lineno = lineno;
-  self->char_col = char_col;
-  self->utf8_col = utf8_col;
-  return true;
-}
-
-TextPosInfoObject* AllocTextPosInfo(PyTypeObject* type) {
-  auto* self = reinterpret_cast<TextPosInfoObject*>(type->tp_alloc(type, 0));
-  if (self) self->vtab = &kTextPosInfoVTable;
-  return self;
-}
-
-}  // namespace
-
-Py_ssize_t AdvanceImpl(TextPosInfoObject* self, PyObject* text) {
-  if (text == Py_None) {
-    PyErr_SetNone(PyExc_ValueError);
-    return -1;
-  }
-  if (!kit::ArgType(text, &PyUnicode_Type, "text", false)) return -1;
-  Py_ssize_t n = PyUnicode_GET_LENGTH(text);
-  const void* data = PyUnicode_DATA(text);
-  bool ok;
-  switch (PyUnicode_KIND(text)) {
-    case PyUnicode_1BYTE_KIND:
-      ok = AdvanceOver(self, static_cast<const Py_UCS1*>(data), n);
-      break;
-    case PyUnicode_2BYTE_KIND:
-      ok = AdvanceOver(self, static_cast<const Py_UCS2*>(data), n);
-      break;
-    default:
-      ok = AdvanceOver(self, static_cast<const Py_UCS4*>(data), n);
-  }
-  if (!ok) {
-    PyErr_SetString(PyExc_OverflowError, "text position out of range");
-    return -1;
-  }
-  return n;
-}
-
-PyObject* CopyImpl(TextPosInfoObject* self) {
-  TextPosInfoObject* copy = AllocTextPosInfo(gTextPosInfoType);
-  if (!copy) return nullptr;
-  copy->lineno = self->lineno;
-  copy->char_col = self->char_col;
-  copy->utf8_col = self->utf8_col;
-  return reinterpret_cast<PyObject*>(copy);
-}
-
-const TextPosInfoVTable kTextPosInfoVTable = {
-    .Advance = kit::Overridable<"Advance", AdvanceImpl, &gTextPosInfoType, Py_ssize_t{-1}>(),
-    .Copy = kit::Overridable<"Copy", CopyImpl, &gTextPosInfoType, nullptr>(),
-};
-
-TextPosInfoObject* TextPosInfo(const PosArgs* opt) {
-  TextPosInfoObject* self = AllocTextPosInfo(gTextPosInfoType);
-  if (!self) return nullptr;
-  self->lineno = kit::OptionalOr<0>(opt, 0);
-  self->char_col = kit::OptionalOr<1>(opt, 0);
-  self->utf8_col = kit::OptionalOr<2>(opt, 0);
-  return self;
-}
-
-namespace {
-
-// No initialiser: the class itself takes no arguments, a subclass's
-// __init__ takes its own.
-PyObject* PosInfo_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
-  if (type == gTextPosInfoType && (PyTuple_GET_SIZE(args) > 0 || (kwds && PyDict_GET_SIZE(kwds) > 0))) {
-    PyErr_SetString(PyExc_TypeError, "_CTextPosInfo() takes no arguments");
-    return nullptr;
-  }
-  return reinterpret_cast<PyObject*>(AllocTextPosInfo(type));
-}
-
-void PosInfo_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  type->tp_free(self);
-  Py_DECREF(type);
-}
-
-PyObject* PosInfo_repr(PyObject* o) {
-  auto* self = reinterpret_cast<TextPosInfoObject*>(o);
-  return PyUnicode_FromFormat("TextPosInfo(lineno=%zd, char_col=%zd, utf8_col=%zd)", self->lineno, self->char_col,
-                              self->utf8_col);
-}
-
-PyObject* PosInfo_Advance(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> p{"Advance", {"text"}, 1};
-  std::array<PyObject*, 1> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  Py_ssize_t n = AdvanceImpl(reinterpret_cast<TextPosInfoObject*>(self), a[0]);
-  return n < 0 ? nullptr : PyLong_FromSsize_t(n);
-}
-
-PyObject* PosInfo_Copy(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("Copy", nargs, kwnames)) return nullptr;
-  return CopyImpl(reinterpret_cast<TextPosInfoObject*>(self));
-}
-
-PyObject* PosInfo_reduce(PyObject* o, PyObject*) {
-  auto* self = reinterpret_cast<TextPosInfoObject*>(o);
-  return Py_BuildValue("(O()(nnn))", Py_TYPE(o), self->lineno, self->char_col, self->utf8_col);
-}
-
-PyObject* PosInfo_setstate(PyObject* o, PyObject* state) {
-  auto* self = reinterpret_cast<TextPosInfoObject*>(o);
-  Py_ssize_t values[3];
-  if (!kit::ExpectType(state, &PyTuple_Type, false, kit::Match::Subclass) ||
-      !PyArg_ParseTuple(state, "nnn:__setstate__", &values[0], &values[1], &values[2]))
-    return nullptr;
-  self->lineno = values[0];
-  self->char_col = values[1];
-  self->utf8_col = values[2];
-  Py_RETURN_NONE;
-}
-
-PyMethodDef kPosInfoMethods[] = {
-    {"Advance", kit::CFunc(PosInfo_Advance), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"Copy", kit::CFunc(PosInfo_Copy), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"__reduce__", PosInfo_reduce, METH_NOARGS, nullptr},
-    {"__setstate__", PosInfo_setstate, METH_O, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyMemberDef kPosInfoMembers[] = {
-    {"lineno", Py_T_PYSSIZET, offsetof(TextPosInfoObject, lineno), Py_READONLY, nullptr},
-    {"char_col", Py_T_PYSSIZET, offsetof(TextPosInfoObject, char_col), Py_READONLY, nullptr},
-    {"utf8_col", Py_T_PYSSIZET, offsetof(TextPosInfoObject, utf8_col), Py_READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
-};
-
-PyType_Slot kPosInfoSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(PosInfo_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(PosInfo_dealloc)},
-    {Py_tp_repr, reinterpret_cast<void*>(PosInfo_repr)},
-    {Py_tp_methods, kPosInfoMethods},
-    {Py_tp_members, kPosInfoMembers},
-    {0, nullptr},
-};
-
-PyType_Spec kPosInfoSpec = {"duderuro.textkit._CTextPosInfo", sizeof(TextPosInfoObject), 0,
-                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, kPosInfoSlots};
-
-}  // namespace
-
 // --- Set-up -----------------------------------------------------------------------------------
 
 Api MakeApi() {
@@ -604,11 +346,6 @@ Api MakeApi() {
       .Intern = Intern,
       .IsSequenceOfStrings = IsSequenceOfStrings,
   };
-}
-
-bool MakeTextPosInfoClass(PyObject* module) {
-  gTextPosInfoType = kit::MakeClass(module, kPosInfoSpec, nullptr, &kTextPosInfoVTable);
-  return gTextPosInfoType != nullptr;
 }
 
 bool LoadSys() {

@@ -1,8 +1,9 @@
-// Public declarations of duderuro.textkit: the table of exported natives, the
-// _CTextPosInfo record, and the inline helpers every module that uses textkit
-// compiles into itself.
+// Public declarations of duderuro.textkit (its ABI): the table of exported
+// natives, the _CTextPosInfo record with its table of virtual operations, the
+// binder with which other modules bind both, and the inline helpers every
+// module that uses textkit compiles into itself.
 //
-// An importer binds the table once at load (textkit::BindApi()); the inline
+// An importer binds in its bind phase through textkit::Imports; the inline
 // helpers then call back into textkit only through textkit::gApi
 // (_NonInlineUcs4CharAtUtf8Pos and Utf8Concat5). Layouts here are shared with
 // other modules: never change them.
@@ -94,8 +95,40 @@ using ApiTable = kit::Table<Api,                                                
 // hidden per module). textkit fills its own directly.
 inline Api gApi{};
 
-// Binds gApi; call once from the module's set-up.
-inline bool BindApi() { return kit::Bind<ApiTable>(kModuleName, gApi); }
+// --- The binder ------------------------------------------------------------------
+
+// What a module that uses textkit binds in its bind phase: _CTextPosInfo with
+// its table of virtual operations (instance size compared) and the entries of
+// the native table it uses, picked by member (all by default):
+//
+//   textkit::Imports gTextkit;
+//   using Used = textkit::ApiTable::Pick<&textkit::Api::AsStr, &textkit::Api::Utf8Concat5>;
+//   static bool Bind(kit::Binder& b) { return gTextkit.Import<Used>(b); }
+//
+// The entries go to gApi, through which the inline helpers call back.
+struct Imports {
+  kit::ImportedClass<TextPosInfoObject, TextPosInfoVTable> textPosInfo;
+
+  template <class Entries = ApiTable>
+  bool Import(const kit::Binder& b) {
+    return b.Class(textPosInfo, kModuleName, "_CTextPosInfo") && b.Table<Entries>(kModuleName, gApi);
+  }
+
+  // A new record at the given position (needs the entry TextPosInfo); null
+  // with the error set.
+  static TextPosInfoObject* NewTextPosInfo(Py_ssize_t lineno, Py_ssize_t char_col, Py_ssize_t utf8_col) {
+    const PosArgs opt{3, {lineno, char_col, utf8_col}};
+    return gApi.TextPosInfo(&opt);
+  }
+  // The record's operations through its table: the characters moved over (-1
+  // with the error set), and a new copy (null with the error set).
+  static Py_ssize_t Advance(TextPosInfoObject* pos, PyObject* text) { return pos->vtab->Advance(pos, text); }
+  static PyObject* Copy(TextPosInfoObject* pos) { return pos->vtab->Copy(pos); }
+};
+
+// Transitional, for modules not yet written on the set-up phases: binds the
+// whole table into gApi at once. Modules on the phases use Imports.
+inline bool BindApi() { return kit::BindTable<ApiTable>(kModuleName, gApi); }
 
 // --- Inline helpers ---------------------------------------------------------------
 

@@ -267,6 +267,30 @@ class BufferBoundsTest(unittest.TestCase):
         self.assertEqual(tk.IntegerForUtf8Ptr(b"x12", 1, 3), 12)
         self.assertEqual(tk.IntegerForUtf8Ptr(b"", 7, 7), 0)  # an empty range reads nothing
 
+    def test_byte_array_emptied_by_a_later_argument(self):
+        # A position's __index__ may empty the byte array given before it: the
+        # positions are checked against what is left.
+        def shrinking(buf, value):
+            class Shrink:
+                def __index__(self):
+                    buf.clear()
+                    return value
+            return Shrink()
+
+        calls = [
+            (tk.AsUtf8FromPtr, lambda b: (b, 0, shrinking(b, 5000))),
+            (tk.AsStrFromPtr, lambda b: (b, 0, shrinking(b, 5000))),
+            (tk.IntegerForUtf8Ptr, lambda b: (b, 0, shrinking(b, 5000))),
+            (tk.Ucs4CharAtUtf8Pos, lambda b: (b, 0, shrinking(b, 5000))),
+            (tk.AdjustUtf8Pos, lambda b: (b, 0, 1, shrinking(b, 5000))),
+            (tk.PtrFindByte, lambda b: (b, shrinking(b, 5000), 0, 0)),
+            (tk.IsIdentifierCharAtUtf8Pos, lambda b: (b, 0, shrinking(b, 5000), False)),
+        ]
+        for func, args in calls:
+            with self.subTest(func=func.__name__):
+                with self.assertRaises(IndexError):
+                    func(*args(bytearray(b"7" * 5000)))
+
     def test_buffers_must_be_bytes(self):
         with self.assertRaises(TypeError):
             tk.AsStrFromPtr("abc", 0, 1)

@@ -10,8 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "duderuro/textkit/octetpool_link.h"
-#include "duderuro/textkit/text.h"
+#include "duderuro/textkit/internal.h"
 #include "tests/support/pyerr.hpp"
 
 namespace {
@@ -41,7 +40,7 @@ class Textkit : public testing::Test {
     done = true;
     gApi = textkit::MakeApi();
     Ref module = Ref::steal(PyModule_New("textkit_under_test"));
-    ASSERT_TRUE(module && textkit::MakeTextPosInfoClass(module.get()) && textkit::BindOctetPool() &&
+    ASSERT_TRUE(module && textkit::MakeTextPosInfoClass(module.get()) && textkit::BindOctetPool(kit::Binder::ForEmbedding()) &&
                 textkit::LoadSys())
         << TakeError();
     Py_INCREF(module.get());  // kept for the life of the class
@@ -565,7 +564,7 @@ TEST_F(Textkit, PythonOverrideOfAdvanceIsCalledThroughTheTable) {
 
 TEST_F(Textkit, TheModuleExportsItsTableAndClass) {
   textkit::Api bound{};
-  ASSERT_TRUE(kit::Bind<textkit::ApiTable>(textkit::kModuleName, bound)) << TakeError();
+  ASSERT_TRUE(kit::Binder::ForEmbedding().Table<textkit::ApiTable>(textkit::kModuleName, bound)) << TakeError();
   kit::ImportedClass<textkit::TextPosInfoObject, textkit::TextPosInfoVTable> cls;
   ASSERT_TRUE(cls.Import(textkit::kModuleName, "_CTextPosInfo")) << TakeError();
   Ref s = Str("h\xC3\xA9llo");
@@ -581,6 +580,29 @@ TEST_F(Textkit, TheModuleExportsItsTableAndClass) {
   EXPECT_EQ(cls.vtable->Advance(p, s.get()), 5);
   EXPECT_EQ(PosOf(p), (Pos{0, 5, 6}));
   Py_DECREF(cls.type);
+}
+
+// An importer's binder: the class and the picked entries, then the typed calls.
+TEST_F(Textkit, TheBinderBindsThePickedEntriesAndTheClass) {
+  const textkit::Api own = gApi;  // the suite's table, put back at the end
+  gApi = textkit::Api{};
+  textkit::Imports imports;
+  using Picked = textkit::ApiTable::Pick<&textkit::Api::TextPosInfo, &textkit::Api::Utf8Concat5>;
+  ASSERT_TRUE(imports.Import<Picked>(kit::Binder::ForEmbedding())) << TakeError();
+  EXPECT_EQ(gApi.AsStr, nullptr);  // not picked
+  Ref pos = Ref::steal(reinterpret_cast<PyObject*>(textkit::Imports::NewTextPosInfo(3, 4, 5)));
+  ASSERT_TRUE(pos) << TakeError();
+  EXPECT_EQ(Py_TYPE(pos.get()), imports.textPosInfo.type);
+  auto* p = reinterpret_cast<textkit::TextPosInfoObject*>(pos.get());
+  Ref text = Str("a\nbc");
+  EXPECT_EQ(textkit::Imports::Advance(p, text.get()), 4);
+  Ref copy = Ref::steal(textkit::Imports::Copy(p));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(PosOf(reinterpret_cast<textkit::TextPosInfoObject*>(copy.get())), (Pos{4, 2, 2}));
+  Ref joined = Ref::steal(textkit::Utf8Concat3(Str("x").get(), Py_None, Str("y").get()));
+  EXPECT_EQ(BytesOf(joined.get()), "xy");
+  Py_DECREF(imports.textPosInfo.type);
+  gApi = own;
 }
 
 }  // namespace
