@@ -79,6 +79,7 @@ bool BpFiles::find_bp_filename_synonyms(bp_record* record) {
     return true;
   }
   record->module_filename = *modfile;
+  ++matches_;
   if (on()) {
     say("bp->module_filename = " + debug_name(*modfile) + "\n");
     say(std::string(63, '^') + "\n");
@@ -125,8 +126,10 @@ void BpFiles::resolve_now(std::optional<std::string_view> module_filename) {
     if (on())
       say("lineno = " + std::to_string(record->lineno) + ", user_filename = " + debug_name(record->user_filename) +
           ", module_filename = " + shown(record->module_filename) + "\n");
-    if (!record->module_filename && synonym_test(record->user_filename, record->checksum, name))
+    if (!record->module_filename && synonym_test(record->user_filename, record->checksum, name)) {
       record->module_filename = name;
+      ++matches_;
+    }
   }
   say("Done resolving\n");
 }
@@ -158,7 +161,10 @@ void BpFiles::resolve_canonical(std::string_view module_filename) {
           ", module_filename = (NULL)\n");
     auto found = svc_.lookup_canonical(record->user_filename, record->checksum);
     if (on()) say("  found = " + shown(found) + "\n");
-    if (found) record->module_filename = *found;
+    if (found) {
+      record->module_filename = *found;
+      ++matches_;
+    }
   }
   say("Done with __tracer_resolve_bp_filenames_using_canonical()\n");
 }

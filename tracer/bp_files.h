@@ -3,6 +3,7 @@
 // equal checksums and the canonical-name registry.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -59,6 +60,9 @@ class BpFiles {
   bool any_bp_for_file(const std::string& code_file);
   // Whether some line of the list holds a breakpoint for the file.
   bool any_bp_on_lines(const std::vector<int32_t>& lines, const std::string& code_file);
+  // How many times a breakpoint has been matched to a module file: answers
+  // about which files have breakpoints hold while this stays the same.
+  uint64_t match_count() const { return matches_; }
 
  private:
   void say(const std::string& text, int category = 0x08) const;
@@ -75,6 +79,7 @@ class BpFiles {
   // (os for file identity, the debugger's checksum code), and those imports
   // must not resolve again underneath.
   bool resolving_ = false;
+  uint64_t matches_ = 0;
 };
 
 // The lines a code object's `co_lnotab` names, from co_firstlineno; the

@@ -62,6 +62,14 @@ BpFileServices file_services() {
 struct Breakpoints {
   BpTable table;
   BpFiles files{table, file_services()};
+  uint64_t matches_seen = 0;
+  // A breakpoint newly matched to a file changes which files have
+  // breakpoints: the answers kept per code object go stale.
+  void note_matches() {
+    if (files.match_count() == matches_seen) return;
+    matches_seen = files.match_count();
+    ClearAnyBpsInAllCodeObjects();
+  }
 };
 
 Breakpoints& bps() {
@@ -75,7 +83,10 @@ PyObject* none() { return xpy_newref(api.Py_None); }
 
 PyObject* out_of_memory() { return xpy_raise(api.PyExc_MemoryError, "Out of memory"); }
 
+// Every breakpoint change starts a new generation of the per-code answers,
+// then brings the frames' local traces up to date.
 PyObject* after_change() {
+  ClearAnyBpsInAllCodeObjects();
   if (schedule_f_trace_update() != 0) {
     if (!api.PyErr_Occurred()) xpy_raise(api.PyExc_RuntimeError, "Failed to schedule_f_trace_update");
     return nullptr;
@@ -115,7 +126,9 @@ std::optional<std::string> resolve_for_frame(PyObject* frame) {
   if (dprintf_enabled(kDbgBreaks)) dprintf(kDbgBreaks, "CODE FILE %s\n", path ? debug_name(path).c_str() : "(NULL)");
   if (!path) return std::nullopt;
   std::string file(path);
-  bps().files.resolve_bp_filenames(file);
+  Breakpoints& b = bps();
+  b.files.resolve_bp_filenames(file);
+  b.note_matches();
   return file;
 }
 
@@ -146,6 +159,7 @@ void clear_condition_codes() {
 
 // Evaluates a condition in the frame: 1 true, 0 false, -1 error.
 int eval_condition(const std::string& cond, PyObject* frame, PyObject* hook) {
+  prepare_python_call();
   ErrorStash stash;
   if (api.PyFrame_FastToLocals) api.PyFrame_FastToLocals(frame);
   api.PyErr_Clear();
@@ -208,13 +222,17 @@ bool code_lines(PyObject* code, std::vector<int32_t>* lines) {
   return true;
 }
 
-// 1, 0, or -1 on failure.
-int calculate_any_bps(PyObject* code, PyObject* frame) {
+// 1, 0, or -1 on failure; *file_bps tells whether the frame's file has any
+// breakpoint (-1 when that was not worked out).
+int calculate_any_bps(PyObject* code, PyObject* frame, int* file_bps) {
   DPRINTF_REPR(kDbgBreaks, "calculate_any_bps: co = ", code);
   Breakpoints& b = bps();
+  *file_bps = -1;
   if (b.table.empty()) return 0;
   auto file = resolve_for_frame(frame);
-  if (!file || !b.files.any_bp_for_file(*file)) return file ? 0 : -1;
+  if (!file) return -1;
+  *file_bps = b.files.any_bp_for_file(*file) ? 1 : 0;
+  if (!*file_bps) return 0;
   std::vector<int32_t> lines;
   if (!code_lines(code, &lines)) return -1;
   return b.files.any_bp_on_lines(lines, *file) ? 1 : 0;
@@ -245,7 +263,8 @@ PyObject* m_set_break(PyObject*, PyObject* args) {
   }
   bp_record* record = b.table.add(filename, checksum, lineno, enabled & 0xff, temporary & 0xff, cond_text, ignore);
   if (!record) return out_of_memory();
-  if (ClearAnyBpsInAllCodeObjects() != 0 || !b.files.find_bp_filename_synonyms(record)) {
+  ClearAnyBpsInAllCodeObjects();
+  if (!b.files.find_bp_filename_synonyms(record)) {
     b.table.discard(record);
     return out_of_memory();
   }
@@ -261,14 +280,12 @@ PyObject* m_clear_breaks(PyObject*, PyObject* args) {
   int lineno = 0;
   if (!parse_args(args, "si:tracer_clear_breaks", &filename, &lineno)) return nullptr;
   bps().table.clear(filename, lineno);
-  ClearAnyBpsInAllCodeObjects();
   return after_change();
 }
 
 PyObject* m_clear_all_breaks(PyObject*, PyObject*) {
   bps().table.clear_all();
   clear_condition_codes();
-  ClearAnyBpsInAllCodeObjects();
   return after_change();
 }
 
@@ -373,6 +390,7 @@ PyObject* m_get_changed_bps_lists(PyObject*, PyObject* args) {
 void reset_breakpoints() {
   bps().table.reset();
   clear_condition_codes();
+  ClearAnyBpsInAllCodeObjects();
 }
 
 // ---- the operations of the dispatch ----
@@ -411,12 +429,24 @@ int check_breakpoints(thread_data* td, PyObject* frame, int kind) {
 int any_bp_on_line(PyObject* frame, long line) {
   Breakpoints& b = bps();
   if (!b.table.line_head(static_cast<int32_t>(line))) return 0;
+  // A file known to have no breakpoint needs no name lookups.
+  if (PyObject* code = api.PyFrame_GetCode(frame)) {
+    co_entry* e = GetCOEntry(code, false);
+    xpy_decref(code);
+    if (bps_answers_current(e) && e->file_bps == 0) return 0;
+  }
+  api.PyErr_Clear();
   auto file = resolve_for_frame(frame);
   if (!file) return -1;
   return b.files.any_bp_on_line(static_cast<int32_t>(line), *file) ? 1 : 0;
 }
 
-int tracer_any_bps(PyObject* frame) {
+int tracer_any_bps(PyObject* frame, co_entry* entry) {
+  // The common case: an answer kept for the code object and nothing to report.
+  if (entry && !dprintf_enabled(kDbgBreaks)) {
+    int cached = GetAnyBpsFromCodeObject(entry);
+    if (cached >= 0) return cached;
+  }
   PyObject* code = api.PyFrame_GetCode(frame);
   if (!code) {
     dprintf(kDbgFailures, "tracer_any_bps failed\n");
@@ -431,17 +461,14 @@ int tracer_any_bps(PyObject* frame) {
     xpy_xdecref(name);
     api.PyErr_Clear();
   }
-  int answer = -1;
-  PyObject* cached = GetAnyBpsFromCodeObject(code);
-  if (!cached && !api.PyErr_Occurred()) cached = none();
-  if (cached == api.Py_True || cached == api.Py_False) {
-    answer = cached == api.Py_True ? 1 : 0;
-  } else if (cached) {
+  co_entry* e = GetCOEntry(code, false);
+  int answer = e || !api.PyErr_Occurred() ? GetAnyBpsFromCodeObject(e) : -2;
+  if (answer == -1) {
     dprintf(kDbgBreaks, "  no cached value\n");
-    answer = calculate_any_bps(code, frame);
-    if (answer >= 0) SetAnyBpsInCodeObject(code, answer ? api.Py_True : api.Py_False);
+    int file_bps = -1;
+    answer = calculate_any_bps(code, frame, &file_bps);
+    if (answer >= 0) SetAnyBpsInCodeObject(code, answer, file_bps);
   }
-  xpy_xdecref(cached);
   xpy_decref(code);
   if (answer < 0) {
     dprintf(kDbgFailures, "tracer_any_bps failed\n");
@@ -472,7 +499,9 @@ void resolve_bp_filenames_for_module(PyObject* module) {
   const char* text = file && is_str(file) ? str_as_utf8(file) : nullptr;
   if (dprintf_enabled(kDbgBreaks)) dprintf(kDbgBreaks, "XFER %s\n", text ? debug_name(text).c_str() : "(NULL)");
   if (text) {
-    bps().files.resolve_bp_filenames(std::string(text));
+    Breakpoints& b = bps();
+    b.files.resolve_bp_filenames(std::string(text));
+    b.note_matches();
   } else {
     dprintf(kDbgBreaks, "********** NO FILE NAME ****************\n");
   }
@@ -480,7 +509,9 @@ void resolve_bp_filenames_for_module(PyObject* module) {
 }
 
 void tracer_resolve_bp_filenames(const char* file_name) {
-  bps().files.resolve_bp_filenames(file_name ? std::optional<std::string_view>(file_name) : std::nullopt);
+  Breakpoints& b = bps();
+  b.files.resolve_bp_filenames(file_name ? std::optional<std::string_view>(file_name) : std::nullopt);
+  b.note_matches();
 }
 
 long registered_module_count() { return static_cast<long>(bps().table.registered_module_count); }

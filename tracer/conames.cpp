@@ -4,7 +4,9 @@
 #include "tracer/conames.h"
 
 #include <cstring>
+#include <new>
 #include <string>
+#include <unordered_map>
 
 #include "platform/tracer_os/file_status.h"
 #include "tracer/code_filename.h"
@@ -15,10 +17,12 @@
 namespace tsteptrap {
 namespace {
 
+// Entries live on the code objects (extra slot) or, where the interpreter
+// cannot attach them, in `held`, which keeps each code object alive until a
+// sweep finds nobody else holding it.
 struct co_path_table {
-  PyObject* dict = nullptr;
+  std::unordered_map<PyObject*, co_entry*>* held = nullptr;
   int gc_counter = 0;
-  PyObject* any_bps_generation = nullptr;
   Py_ssize_t extra_index = -1;
   bool extra_checked = false;
 };
@@ -30,9 +34,7 @@ std::string g_full_name;    // answer of the full-name functions
 constexpr int kCollectEvery = 5000;
 constexpr int kCollectBatch = 100;
 
-void release_entry(void* entry) {
-  if (entry) xpy_decref(static_cast<PyObject*>(entry));
-}
+void release_entry(void* entry) { delete static_cast<co_entry*>(entry); }
 
 bool use_code_extras() {
   if (!g_table.extra_checked) {
@@ -46,80 +48,67 @@ bool use_code_extras() {
   return g_table.extra_index >= 0;
 }
 
-PyObject* new_entry() {
-  PyObject* e = api.PyList_New(4);
-  if (!e) return nullptr;
-  for (Py_ssize_t i = 0; i < 4; ++i) api.PyList_SetItem(e, i, xpy_newref(api.Py_None));
-  return e;
-}
-
 void collect_garbage() {
-  if (!g_table.dict) return;
+  if (!g_table.held) return;
   if (++g_table.gc_counter < kCollectEvery) return;
   g_table.gc_counter = 0;
+  auto& held = *g_table.held;
   for (;;) {
-    PyObject* dead[kCollectBatch];
     int n = 0;
-    Py_ssize_t pos = 0;
-    PyObject *key = nullptr, *value = nullptr;
-    while (n < kCollectBatch && api.PyDict_Next(g_table.dict, &pos, &key, &value))
-      if (xpy_refcount(api.PyTuple_GetItem(value, 0)) == 1) dead[n++] = xpy_newref(key);
-    for (int i = 0; i < n; ++i) {
-      if (api.PyDict_DelItem(g_table.dict, dead[i]) != 0) {
-        dprintf(kDbgPaths, "FATAL ERROR: UNEXPECTED EXCEPTION in conames, CollectGarbage (PyDict_DelItem)\n");
-        api.PyErr_Clear();
+    for (auto it = held.begin(); it != held.end() && n < kCollectBatch;) {
+      if (xpy_refcount(it->first) == 1) {
+        PyObject* code = it->first;
+        delete it->second;
+        it = held.erase(it);
+        xpy_decref(code);
+        ++n;
+      } else {
+        ++it;
       }
-      xpy_decref(dead[i]);
     }
     if (n < kCollectBatch) break;
   }
 }
 
-// The entry of a code object: new reference, None, or null on error.
-PyObject* GetCOEntry(PyObject* code, bool create) {
-  if (!code) return xpy_newref(api.Py_None);
+}  // namespace
+
+uint64_t gBpsGeneration = 1;
+
+co_entry* GetCOEntry(PyObject* code, bool create) {
+  if (!code) return nullptr;
   if (use_code_extras()) {
     void* extra = nullptr;
     if (api._PyCode_GetExtra(code, g_table.extra_index, &extra) != 0) return nullptr;
-    if (extra) return xpy_newref(static_cast<PyObject*>(extra));
-    if (!create) return xpy_newref(api.Py_None);
-    PyObject* e = new_entry();
-    if (!e) return nullptr;
-    if (api._PyCode_SetExtra(code, g_table.extra_index, xpy_newref(e)) != 0) {
-      xpy_decref(e);
-      xpy_decref(e);
+    if (extra || !create) return static_cast<co_entry*>(extra);
+    auto* e = new (std::nothrow) co_entry;
+    if (!e) {
+      api.PyErr_NoMemory();
+      return nullptr;
+    }
+    if (api._PyCode_SetExtra(code, g_table.extra_index, e) != 0) {
+      delete e;
       return nullptr;
     }
     return e;
   }
   collect_garbage();
-  if (!g_table.dict) {
-    if (!create) return xpy_newref(api.Py_None);
-    g_table.dict = api.PyDict_New();
-    if (!g_table.dict) return nullptr;
+  if (!g_table.held) {
+    if (!create) return nullptr;
+    g_table.held = new std::unordered_map<PyObject*, co_entry*>;
   }
-  PyObject* key = api.PyLong_FromVoidPtr(code);
-  if (!key) return nullptr;
-  PyObject* pair = api.PyDict_GetItem(g_table.dict, key);
-  PyObject* answer = nullptr;
-  if (pair) {
-    answer = xpy_newref(api.PyTuple_GetItem(pair, 1));
-  } else if (!create) {
-    answer = xpy_newref(api.Py_None);
-  } else if (PyObject* e = new_entry()) {
-    // (code, entry): the table keeps the code object alive until swept
-    pair = api.PyTuple_New(2);
-    if (pair) {
-      api.PyTuple_SetItem(pair, 0, xpy_newref(code));
-      api.PyTuple_SetItem(pair, 1, xpy_newref(e));
-      if (api.PyDict_SetItem(g_table.dict, key, pair) == 0) answer = xpy_newref(e);
-      xpy_decref(pair);
-    }
-    xpy_decref(e);
+  auto it = g_table.held->find(code);
+  if (it != g_table.held->end()) return it->second;
+  if (!create) return nullptr;
+  auto* e = new (std::nothrow) co_entry;
+  if (!e) {
+    api.PyErr_NoMemory();
+    return nullptr;
   }
-  xpy_decref(key);
-  return answer;
+  g_table.held->emplace(xpy_newref(code), e);
+  return e;
 }
+
+namespace {
 
 PyObject* code_attr(PyObject* code, const char* name) { return api.PyObject_GetAttrString(code, name); }
 
@@ -268,25 +257,21 @@ int RegisterMatchingDictValues(walk_ctx* ctx, PyObject* dict, int depth) {
 long co_path_extra_index() { return use_code_extras() ? static_cast<long>(g_table.extra_index) : -1; }
 
 const char* LookupCOPathname(PyObject* code) {
-  PyObject* e = GetCOEntry(code, false);
-  if (!e) {
+  co_entry* e = GetCOEntry(code, false);
+  if (!e && api.PyErr_Occurred()) {
     dprintf(kDbgFailures, "failure in LookupCOPathname()");
     dprintf_exception();
     return nullptr;
   }
-  const char* path = nullptr;
-  if (e == api.Py_None) {
+  if (!e) {
     dprintf(kDbgPaths, "None entry in CO pathname table\n");
-  } else {
-    PyObject* item = api.PyList_GetItem(e, 0);
-    if (item == api.Py_None) {
-      dprintf(kDbgPaths, "None pathname in CO pathname table entry\n");
-    } else {
-      path = api.PyBytes_AsString(item);  // owned by the entry, which the code object keeps
-    }
+    return nullptr;
   }
-  xpy_decref(e);
-  return path;
+  if (!e->has_path) {
+    dprintf(kDbgPaths, "None pathname in CO pathname table entry\n");
+    return nullptr;
+  }
+  return e->path.c_str();  // owned by the entry, which lives as long as the code object
 }
 
 int RegisterCOPathname(PyObject* code, const char* path, bool force) {
@@ -302,33 +287,31 @@ int RegisterCOPathname(PyObject* code, const char* path, bool force) {
     api._PyErr_BadInternalCall("conames", 377);
     return -1;
   }
-  PyObject* e = GetCOEntry(code, true);
+  co_entry* e = GetCOEntry(code, true);
   if (!e) {
     api.PyErr_Clear();
     return -1;
   }
   int rc = 0;
-  PyObject* old = api.PyList_GetItem(e, 0);
-  bool keep = !force && old && xpy_is_instance(old, api.PyBytes_Type);
-  if (!keep) {
-    PyObject* bytes = api.PyBytes_FromString(path);
-    if (!bytes || api.PyList_SetItem(e, 0, bytes) != 0) rc = -1;
-    if (rc == 0) {
-      PyObject* consts = code_attr(code, "co_consts");
-      if (!consts) {
-        dprintf(kDbgFailures, "Exception in GetCodeConstants\n");
-        dprintf_exception();
-        api.PyErr_Clear();
-      } else {
-        for (Py_ssize_t i = 0, n = api.PyTuple_Size(consts); i < n; ++i) {
-          PyObject* c = api.PyTuple_GetItem(consts, i);
-          if (xpy_is_instance(c, api.PyCode_Type) && RegisterCOPathname(c, path, force) != 0) rc = -1;
-        }
-        xpy_decref(consts);
+  if (force || !e->has_path) {
+    e->path = path;
+    e->has_path = true;
+    PyObject* key = e->module_key;
+    e->module_key = nullptr;
+    xpy_xdecref(key);
+    PyObject* consts = code_attr(code, "co_consts");
+    if (!consts) {
+      dprintf(kDbgFailures, "Exception in GetCodeConstants\n");
+      dprintf_exception();
+      api.PyErr_Clear();
+    } else {
+      for (Py_ssize_t i = 0, n = api.PyTuple_Size(consts); i < n; ++i) {
+        PyObject* c = api.PyTuple_GetItem(consts, i);
+        if (xpy_is_instance(c, api.PyCode_Type) && RegisterCOPathname(c, path, force) != 0) rc = -1;
       }
+      xpy_decref(consts);
     }
   }
-  xpy_decref(e);
   if (rc != 0) api.PyErr_Clear();
   return rc;
 }
@@ -448,56 +431,23 @@ const char* tracer_get_full_path(PyObject* frame) {
   return keep_full(rel);
 }
 
-PyObject* GetAnyBpsFromCodeObject(PyObject* code) {
-  PyObject* e = GetCOEntry(code, false);
-  if (!e) return nullptr;
-  PyObject* answer = api.Py_None;
-  if (e != api.Py_None) {
-    PyObject* value = api.PyList_GetItem(e, 2);
-    PyObject* generation = api.PyList_GetItem(e, 3);
-    if (value != api.Py_None && generation == g_table.any_bps_generation) answer = value;
-  }
-  xpy_incref(answer);
-  xpy_decref(e);
-  return answer;
-}
+int GetAnyBpsFromCodeObject(co_entry* e) { return bps_answers_current(e) ? e->any_bps : -1; }
 
-int SetAnyBpsInCodeObject(PyObject* code, PyObject* answer) {
-  PyObject* e = GetCOEntry(code, true);
-  bool ok = e != nullptr;
-  if (ok && !g_table.any_bps_generation) ok = (g_table.any_bps_generation = api.PyList_New(0)) != nullptr;
-  if (ok) {
-    api.PyList_SetItem(e, 2, xpy_newref(answer));
-    api.PyList_SetItem(e, 3, xpy_newref(g_table.any_bps_generation));
-  }
-  xpy_xdecref(e);
-  if (!ok) {
+int SetAnyBpsInCodeObject(PyObject* code, int answer, int file_answer) {
+  co_entry* e = GetCOEntry(code, true);
+  if (!e) {
     dprintf(kDbgFailures, "SetAnyBpsInCodeObject failed\n");
     dprintf_exception();
     api.PyErr_Clear();
     return -1;
   }
+  e->bps_generation = bps_generation();
+  e->any_bps = static_cast<int8_t>(answer);
+  e->file_bps = static_cast<int8_t>(file_answer);
   return 0;
 }
 
-int ClearAnyBpsInAllCodeObjects() {
-  PyObject* fresh = api.PyList_New(0);
-  if (!fresh) {
-    std::fputs("Failure: ClearAnyBpsInAllCodeObjects()\n", stdout);
-    api.PyErr_Clear();
-    return -1;
-  }
-  PyObject* old = g_table.any_bps_generation;
-  g_table.any_bps_generation = fresh;
-  xpy_xdecref(old);
-  if (g_table.dict) {
-    Py_ssize_t pos = 0;
-    PyObject *key = nullptr, *pair = nullptr;
-    while (api.PyDict_Next(g_table.dict, &pos, &key, &pair))
-      api.PyList_SetItem(api.PyTuple_GetItem(pair, 1), 2, xpy_newref(api.Py_None));
-  }
-  return 0;
-}
+void ClearAnyBpsInAllCodeObjects() { ++gBpsGeneration; }
 
 PyObject* FindContainingClass(PyObject* dict, PyObject* code) {
   Py_ssize_t pos = 0;

@@ -13,6 +13,8 @@
 
 namespace tsteptrap {
 
+struct co_entry;
+
 struct thread_data {
   int tracing;
   int c_trace_installed;
@@ -64,6 +66,7 @@ struct GlobalState {
   int idle_counter = 0;
   int idle_threshold = 10;
   int64_t next_idle_time = 0;
+  int64_t idle_clock_read = -1;  // when the event count last looked at the clock
   PyObject* always_stop_excepts = nullptr;
   PyObject* never_stop_excepts = nullptr;
   long instruction_count = 0;
@@ -98,6 +101,12 @@ struct dispatch_ctx {
   int mutex_acquired;
   int stop_tracer;
   int propagate_exception;
+  // While the event is dispatched (in_event), the first call into Python
+  // code raises the recursion limit for the rest of the event; the limit
+  // to put back is kept here (limit_raised).
+  int in_event;
+  int limit_raised;
+  int saved_limit;
 };
 
 inline constexpr int kEventCall = 0;
@@ -127,8 +136,9 @@ void set_c_trace_for_thread(thread_data* td, bool on);
 int start_trace();
 void stop_trace();
 int c_trace(PyObject* obj, PyObject* frame, int what, PyObject* arg);
-bool is_internal_frame(PyObject* frame);
-int update_frame_trace(thread_data* td, PyObject* frame);
+bool is_internal_frame(PyObject* frame, co_entry* entry = nullptr);
+// Sets or clears the frame's local trace; entry: the frame's code entry when known.
+int update_frame_trace(thread_data* td, PyObject* frame, co_entry* entry = nullptr);
 void remove_tracer_from_frames(thread_data* td);
 // Makes sure the calling thread is traced, as the frame-evaluation hook does.
 void ensure_thread_traced(void* tstate);
@@ -142,7 +152,14 @@ PyObject* trace_dispatch_entry(PyObject* args);  // the Python-level trace funct
 // Calls a debugger callable; an exception it raises is reported and cleared
 // and the answer is -1, else 0.
 int call_debugger_cb(PyObject* callable, PyObject* args, const char* name);
-// Raises the recursion limit while it lives.
+// Called before the tracer runs Python code (the debugger's callables and
+// hooks, conditions, file objects): inside the dispatch of an event the
+// recursion limit is raised by 50 until the event has been dispatched, so
+// the debugger's code does not hit the program's limit. The events that run
+// no Python code leave the limit alone.
+void prepare_python_call();
+// Raises the recursion limit further while it lives (after
+// prepare_python_call).
 class RecursionBoost {
  public:
   explicit RecursionBoost(int by);
@@ -173,7 +190,9 @@ uint64_t now_ms();
 // Breakpoint, exception and sub-language rules (stop_rules.cpp).
 int check_breakpoints(thread_data* td, PyObject* frame, int kind);
 int any_bp_on_line(PyObject* frame, long line);
-int tracer_any_bps(PyObject* frame);
+// Whether a breakpoint could stop in the frame's code: 1, 0, -1 on failure.
+// The frame's code entry, when the caller has it, answers without a lookup.
+int tracer_any_bps(PyObject* frame, co_entry* entry = nullptr);
 int dispatch_exception(dispatch_ctx* ctx, PyObject* exc_tuple);
 int handle_exception_leaving_frame(dispatch_ctx* ctx, PyObject* info);
 PyObject* frame_exc_info(PyObject* frame);  // borrowed or null
@@ -191,7 +210,9 @@ void initial_frame_scan();
 int install_import_hook();
 PyObject* import_hook(PyObject* self, PyObject* args, PyObject* kwargs);
 int tracer_top_level_call(PyObject* frame);
-bool is_module_toplevel_frame(PyObject* frame);
+// Whether the frame runs a module's top-level code; entry: the frame's code
+// entry when known, which keeps the code's flags.
+bool is_module_toplevel_frame(PyObject* frame, co_entry* entry = nullptr);
 PyObject* get_file_checksum(const char* file_name);  // new reference, None when there is none
 void reset_new_imports();
 

@@ -8,12 +8,24 @@
 #include "tracer/core.h"
 #include "tracer/dprintf.h"
 #include "tracer/helpers.h"
+#include "tracer/idle_timing.h"
 #include "tracer/rules.h"
 
 namespace tsteptrap {
 
+void prepare_python_call() {
+  if (!api.Py_GetRecursionLimit || !api.Py_SetRecursionLimit) return;
+  thread_data* td = find_thread_data(api.PyThreadState_Get());
+  auto* ctx = td ? static_cast<dispatch_ctx*>(td->dispatch_ctx) : nullptr;
+  if (!ctx || !ctx->in_event || ctx->limit_raised) return;
+  ctx->limit_raised = 1;
+  ctx->saved_limit = api.Py_GetRecursionLimit();
+  if (ctx->saved_limit > 0) api.Py_SetRecursionLimit(ctx->saved_limit + 50);
+}
+
 RecursionBoost::RecursionBoost(int by) {
   if (!api.Py_GetRecursionLimit || !api.Py_SetRecursionLimit) return;
+  prepare_python_call();
   saved_ = api.Py_GetRecursionLimit();
   if (saved_ > 0) api.Py_SetRecursionLimit(saved_ + by);
 }
@@ -39,6 +51,7 @@ std::string describe_frame(PyObject* frame) {
 }
 
 int call_debugger_cb(PyObject* callable, PyObject* args, const char* name) {
+  prepare_python_call();
   PyObject* r = args ? api.PyObject_CallObject(callable, args) : nullptr;
   if (r) {
     xpy_decref(r);
@@ -89,11 +102,17 @@ bool frame_has_trace(PyObject* frame) {
   return t && t != api.Py_None;
 }
 
-// The clock is read once every threshold events; a look that finds the
-// period not yet over starts the count again.
+// Counts an event for the idle check: true when the idle callback is due.
+// The clock is read once the count passes the threshold, which follows the
+// event rate (next_idle_threshold); a look that finds the period not yet
+// over starts the count again.
 bool idle_due() {
-  if (gSelf.idle_counter <= gSelf.idle_threshold) return false;
-  if (static_cast<int64_t>(now_ms()) >= gSelf.next_idle_time) return true;
+  if (++gSelf.idle_counter <= gSelf.idle_threshold) return false;
+  auto now = static_cast<int64_t>(now_ms());
+  if (now >= gSelf.next_idle_time) return true;
+  if (gSelf.idle_clock_read >= 0)
+    gSelf.idle_threshold = next_idle_threshold(gSelf.idle_threshold, now - gSelf.idle_clock_read);
+  gSelf.idle_clock_read = now;
   gSelf.idle_counter = 0;
   return false;
 }
@@ -195,8 +214,12 @@ int dispatch_call_without_mutex(dispatch_ctx* ctx) {
   if (!is_frame(frame)) return 0;
   PyObject* code = api.PyFrame_GetCode(frame);
   if (!code) return -1;
+  // One look at the code's entry serves the module test, the path and the
+  // breakpoint answer below.
+  co_entry* entry = GetCOEntry(code, false);
+  if (!entry) api.PyErr_Clear();  // a failed look is made again, and reported, by LookupCOPathname
   int rc = 0;
-  bool toplevel = is_module_toplevel_frame(frame);
+  bool toplevel = is_module_toplevel_frame(frame, entry);
   if (dprintf_enabled(kDbgTrace)) {
     PyObject* name = api.PyObject_GetAttrString(code, "co_name");
     const char* path = LookupCOPathname(code);
@@ -206,19 +229,21 @@ int dispatch_call_without_mutex(dispatch_ctx* ctx) {
             toplevel ? 1 : 0, gSelf.thread_ident ? static_cast<long>(gSelf.thread_ident()) : 1L);
     xpy_xdecref(name);
   }
-  if (!td->thread_name && !is_internal_frame(frame)) set_thread_name_from_frame(td, frame);
+  if (!td->thread_name && !is_internal_frame(frame, entry)) set_thread_name_from_frame(td, frame);
   if (toplevel) {
     if (tracer_top_level_call(frame) != 0) {
       dprintf(kDbgTrace, "Exiting dispatch_call on error in __tracer_top_level_call\n");
       rc = -2;
     }
-  } else if (!LookupCOPathname(code)) {
+  } else if (!(entry && entry->has_path) && !LookupCOPathname(code)) {
     if (api.PyErr_Occurred()) {
       rc = -2;
     } else {
       resolve_full_path_for_frame(frame, false);
     }
   }
+  // Registration may have made the entry.
+  if (!entry && !(entry = GetCOEntry(code, false))) api.PyErr_Clear();
   xpy_decref(code);
   if (rc == 0) {
     if (td->bot_frame == api.Py_None) {
@@ -230,9 +255,9 @@ int dispatch_call_without_mutex(dispatch_ctx* ctx) {
       if (!dispatch_ctx_acquire_mutex(ctx)) return 0;
       if (call_cb(gSelf.line_cb, {frame}, "line callback") != 0) rc = -1;
     }
-    void* ts = api.PyThreadState_Get();
-    if (rc == 0 && xpy.off.ts_c_traceobj >= 0 && field<PyObject*>(ts, xpy.off.ts_c_traceobj) == gSelf.trace_dispatch &&
-        update_frame_trace(td, frame) != 0)
+    if (rc == 0 && xpy.off.ts_c_traceobj >= 0 &&
+        field<PyObject*>(td->tstate, xpy.off.ts_c_traceobj) == gSelf.trace_dispatch &&
+        update_frame_trace(td, frame, entry) != 0)
       rc = -1;
   }
   if (rc != 0) {
@@ -255,7 +280,6 @@ int dispatch_event(dispatch_ctx* ctx) {
     return 0;
   }
   if (!gSelf.idling && gSelf.idle_period_ms > 0) {
-    ++gSelf.idle_counter;
     if (idle_due() && dispatch_ctx_acquire_mutex(ctx)) {
       gSelf.idling = 1;
       dprintf(kDbgTrace, "Calling idle cb\n");
@@ -265,7 +289,8 @@ int dispatch_event(dispatch_ctx* ctx) {
       }
       gSelf.idling = 0;
       gSelf.idle_counter = 0;
-      gSelf.next_idle_time = static_cast<int64_t>(now_ms()) + gSelf.idle_period_ms;
+      gSelf.idle_clock_read = static_cast<int64_t>(now_ms());
+      gSelf.next_idle_time = gSelf.idle_clock_read + gSelf.idle_period_ms;
     }
   }
   int rc = 0;
@@ -323,16 +348,18 @@ int c_dispatch(dispatch_ctx* ctx) {
     dprintf(kDbgTrace, "ignoring thread in c_dispatch\n");
     return 0;
   }
-  if (!thread_policy(td)) {
+  if (gSelf.debug_thread_cb && !thread_policy(td)) {
     dprintf(kDbgTrace, "ignore thread by policy\n");
     return 0;
   }
   PyObject* saved = td->curr_frame;
   td->curr_frame = xpy_newref(ctx->frame);
-  int rc = 0;
-  {
-    RecursionBoost boost(50);
-    rc = dispatch_event(ctx);
+  ctx->in_event = 1;
+  int rc = dispatch_event(ctx);
+  ctx->in_event = 0;
+  if (ctx->limit_raised) {
+    ctx->limit_raised = 0;
+    if (ctx->saved_limit > 0) api.Py_SetRecursionLimit(ctx->saved_limit);
   }
   if (ctx->stop_tracer || !gSelf.tracing) end_tracing_on_thread(td);
   PyObject* current = td->curr_frame;
@@ -432,28 +459,39 @@ namespace {
 // CPython 3.12 gives a C trace function's return event None, not a null
 // argument, when the frame is left by an exception. The instruction the frame
 // stopped at tells the two apart: a frame that returns or yields stopped at
-// RETURN_VALUE, RETURN_CONST or YIELD_VALUE (3.12's numbering).
+// RETURN_VALUE, RETURN_CONST or YIELD_VALUE (3.12's numbering). The
+// instruction's offset is read from the interpreter's frame record, the
+// instruction from the code's co_code, kept in the code's entry.
 bool left_by_exception_312(PyObject* frame) {
   constexpr long kReturnValue = 83, kReturnConst = 121, kYieldValue = 150;
-  PyObject* lasti = api.PyObject_GetAttrString(frame, "f_lasti");
-  PyObject* code = api.PyFrame_GetCode(frame);
-  PyObject* co_code = code ? api.PyObject_GetAttrString(code, "co_code") : nullptr;
-  long long at = lasti ? xpy_as_long(lasti) : -1;
-  long op = -1;
-  if (co_code && at >= 0 && at < api.PyBytes_Size(co_code))
-    op = static_cast<unsigned char>(api.PyBytes_AsString(co_code)[at]);
-  xpy_xdecref(co_code);
-  xpy_xdecref(code);
-  xpy_xdecref(lasti);
-  api.PyErr_Clear();
+  const Offsets& o = xpy.off;
+  if (o.f_frame < 0 || o.iframe_f_code < 0 || o.iframe_prev_instr < 0 || o.co_code_adaptive < 0) return false;
+  void* iframe = field<void*>(frame, o.f_frame);
+  PyObject* code = iframe ? field<PyObject*>(iframe, o.iframe_f_code) : nullptr;  // borrowed
+  if (!code) return false;
+  const char* start = reinterpret_cast<const char*>(code) + o.co_code_adaptive;
+  Py_ssize_t at = field<const char*>(iframe, o.iframe_prev_instr) - start;  // f_lasti, in bytes
+  if (at < 0) return false;
+  co_entry* entry = GetCOEntry(code, false);
+  if (!entry) api.PyErr_Clear();
+  PyObject* co_code = entry ? entry->code_bytes : nullptr;
+  PyObject* held = nullptr;  // read for this event only: no entry to keep it in
+  if (!co_code) {
+    co_code = api.PyObject_GetAttrString(code, "co_code");
+    if (!co_code) {
+      api.PyErr_Clear();
+      return false;
+    }
+    (entry ? entry->code_bytes : held) = co_code;
+  }
+  long op = at < api.PyBytes_Size(co_code) ? static_cast<unsigned char>(api.PyBytes_AsString(co_code)[at]) : -1;
+  xpy_xdecref(held);
   return op != -1 && op != kReturnValue && op != kReturnConst && op != kYieldValue;
 }
 
 }  // namespace
 
 int c_trace(PyObject*, PyObject* frame, int what, PyObject* arg) {
-  if (what == kEventReturn && arg == api.Py_None && xpy.version.is(3, 12) && left_by_exception_312(frame))
-    arg = nullptr;
   if (what == kEventLine) {
     if (gSelf.pending_f_trace_update_count) {
       thread_data* td = find_thread_data(api.PyThreadState_Get());
@@ -463,16 +501,16 @@ int c_trace(PyObject*, PyObject* frame, int what, PyObject* arg) {
         --gSelf.pending_f_trace_update_count;
       }
     }
+    // Frames without a local trace deliver their line events to nobody
+    // unless the idle callback is due or another thread holds the mutex.
     if (gSelf.pending_exception_count == 0) {
-      bool due = false;
-      if (gSelf.tracing && !gSelf.idling && gSelf.idle_period_ms > 0) {
-        ++gSelf.idle_counter;
-        due = idle_due();
-      }
+      bool due = gSelf.tracing && !gSelf.idling && gSelf.idle_period_ms > 0 && idle_due();
       if (!due && gSelf.mutex_thread_id == -1 && !frame_has_trace(frame)) return 0;
     }
+  } else if (what == kEventReturn && arg == api.Py_None && xpy.version.is(3, 12) && left_by_exception_312(frame)) {
+    arg = nullptr;
   }
-  dispatch_ctx ctx{frame, what, arg, nullptr, 0, 0, 0};
+  dispatch_ctx ctx{frame, what, arg, nullptr, 0, 0, 0, 0, 0, 0};
   int saved_errno = errno;
   thread_data* td = current_thread_data();
   if (!td) return -1;

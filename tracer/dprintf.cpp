@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/tracer_os/raw_output.h"
+#include "tracer/core.h"
 
 namespace tsteptrap {
 namespace {
@@ -37,6 +38,7 @@ void* current_tstate() {
 }
 
 void write_text(PyObject* text) {
+  prepare_python_call();
   dprintf_state& s = dprintf_get_state();
   if (api.PyFile_WriteObject(text, s.output_file, 1) != 0) api.PyErr_Clear();
   PyObject* r = api.PyObject_CallMethod(s.output_file, "flush", nullptr);
@@ -68,12 +70,23 @@ dprintf_state& dprintf_get_state() {
   return *g_state;
 }
 
-bool dprintf_enabled(int category) {
+int gDprintfActive = 0;
+
+namespace {
+
+void update_active() {
   dprintf_state& s = dprintf_get_state();
-  return s.output_file && (s.dprintf_mask & category);
+  gDprintfActive = s.output_file ? s.dprintf_mask : 0;
 }
 
-void dprintf(int category, const char* format, ...) {
+}  // namespace
+
+void set_dprintf_mask(int mask) {
+  dprintf_get_state().dprintf_mask = mask;
+  update_active();
+}
+
+void dprintf_write(int category, const char* format, ...) {
   if (!dprintf_enabled(category)) return;
   dprintf_state& s = dprintf_get_state();
   void* ts = current_tstate();
@@ -129,6 +142,7 @@ void DPRINTF_REPR(int category, const char* prefix, PyObject* object) {
   std::string line;
   {
     PrintGuard guard(ts);
+    prepare_python_call();
     PyObject* r = api.PyObject_Repr(object);
     if (!r) {
       api.PyErr_Clear();
@@ -154,6 +168,7 @@ void fill_str_with_repr(char* buffer, PyObject* object) {
   api.PyThreadState_EnterTracing(ts);
   PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
   api.PyErr_Fetch(&type, &value, &tb);
+  prepare_python_call();
   PyObject* r = api.PyObject_Repr(object);
   const char* text = r ? (xpy.kind == 2 ? api.PyString_AsString(r) : api.PyUnicode_AsUTF8(r)) : nullptr;
   if (text) {
@@ -214,6 +229,7 @@ void set_dprintf_output(PyObject* file, long file_number, intptr_t handle) {
     s.handle = 0;
   }
   s.file_number = file_number;
+  update_active();
 }
 
 void dprintf_raw(const std::string& text) {

@@ -25,8 +25,18 @@ struct dprintf_state {
 };
 
 dprintf_state& dprintf_get_state();
-bool dprintf_enabled(int category);
-void dprintf(int category, const char* format, ...);
+
+// The category mask while output is on, 0 while it is off: the one flag
+// every debug message tests first.
+extern int gDprintfActive;
+inline bool dprintf_enabled(int category) { return (gDprintfActive & category) != 0; }
+
+// Formats and writes a message of a category that is on.
+void dprintf_write(int category, const char* format, ...);
+template <class... A>
+inline void dprintf(int category, const char* format, A... args) {
+  if (dprintf_enabled(category)) dprintf_write(category, format, args...);
+}
 void dprintf_exception();
 void DPRINTF_REPR(int category, const char* prefix, PyObject* object);
 // Writes the object's repr, cut to 4000 bytes, into buffer.
@@ -35,6 +45,7 @@ void append_code_static_str(PyObject* code);
 const char* code_static_str();
 void code_static_str_clear();
 void set_dprintf_output(PyObject* file, long file_number, intptr_t handle);
+void set_dprintf_mask(int mask);
 // Raw write from any thread, without the interpreter (category 0x04).
 void dprintf_raw(const std::string& text);
 

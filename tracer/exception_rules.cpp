@@ -505,6 +505,7 @@ int forget_frame_exc_info(PyObject* frame) {
 
 int dispatch_exception(dispatch_ctx* ctx, PyObject* exc_tuple) {
   dprintf(kDbgTrace, "---EXCEPTION---\n");
+  prepare_python_call();  // the filters read the debugger's catch infos
   if (!gSelf.tracing) return -1;
   PyObject* frame = ctx->frame;
   if (!is_frame(frame) || !exc_tuple || xpy_type_of(exc_tuple) != api.PyTuple_Type ||
@@ -529,6 +530,7 @@ int dispatch_exception(dispatch_ctx* ctx, PyObject* exc_tuple) {
 }
 
 int handle_exception_leaving_frame(dispatch_ctx* ctx, PyObject* info) {
+  prepare_python_call();
   PyObject* frame = ctx->frame;
   thread_data* td = ctx->td;
   if (!is_frame(frame)) return 0;

@@ -26,8 +26,6 @@ const char* describe(PyObject* s) {
 
 }  // namespace
 
-bool is_frame(PyObject* o) { return o && xpy_is_instance(o, api.PyFrame_Type); }
-
 bool is_str(PyObject* o) {
   if (!o) return false;
   if (xpy.kind == 2) return xpy_is_instance(o, api.PyString_Type) || xpy_is_instance(o, api.PyUnicode_Type);
@@ -84,8 +82,7 @@ PyObject* get_frame_locals(PyObject* frame) {
   return api.PyFrame_GetLocals(frame);
 }
 
-PyObject* get_frame_trace(PyObject* frame) {
-  if (is_frame(frame) && xpy.off.f_trace >= 0) return field<PyObject*>(frame, xpy.off.f_trace);
+PyObject* get_frame_trace_slow(PyObject* frame) {
   PyObject* t = borrow_attrib(frame, "f_trace");
   return t == api.Py_None ? nullptr : t;
 }

@@ -297,6 +297,30 @@ Fields config38(const DataModel& m) {
   return f;
 }
 
+Fields iframe_fields(const Version& v, const DataModel& m) {
+  if (!v.is(3, 12)) return {};
+  Sz s(m);
+  return {{"f_code", s.P, 0},     {"previous", s.P, 0},  {"f_funcobj", s.P, 0},    {"f_globals", s.P, 0},
+          {"f_builtins", s.P, 0}, {"f_locals", s.P, 0},  {"frame_obj", s.P, 0},    {"prev_instr", s.P, 0},
+          {"stacktop", s.I, 0},   {"return_offset", 2, 0}, {"owner", s.C, 0},     {"localsplus", s.P, 0}};
+}
+
+Fields code_fields(const Version& v, const DataModel& m) {
+  if (!v.is(3, 12)) return {};
+  Sz s(m);
+  Fields f{{std::string(kVarHead), 0, 0}, {"co_consts", s.P, 0}, {"co_names", s.P, 0}, {"co_exceptiontable", s.P, 0}};
+  for (const char* n : {"co_flags", "co_argcount", "co_posonlyargcount", "co_kwonlyargcount", "co_stacksize",
+                        "co_firstlineno", "co_nlocalsplus", "co_framesize", "co_nlocals", "co_ncellvars",
+                        "co_nfreevars", "co_version"})
+    f.push_back({n, s.I, 0});
+  for (const char* n : {"co_localsplusnames", "co_localspluskinds", "co_filename", "co_name", "co_qualname",
+                        "co_linetable", "co_weakreflist", "_co_cached"})
+    f.push_back({n, s.P, 0});
+  f.insert(f.end(), {{"_co_instrumentation_version", s.Q, 0}, {"_co_monitoring", s.P, 0},
+                     {"_co_firsttraceable", s.I, 0}, {"co_extra", s.P, 0}, {"co_code_adaptive", s.C, 0}});
+  return f;
+}
+
 Fields moduledef_fields(const DataModel& m) {
   Fields f{{std::string(kHead), 0, 0}};
   for (const char* n : {"m_base.m_init", "m_base.m_index", "m_base.m_copy", "m_name", "m_doc", "m_size",
@@ -318,6 +342,8 @@ FieldTable make_table(Struct which, const Version& v, const DataModel& m, int ob
     case Struct::kMainConfig37: return FieldTable(m, ob_type_offset, main_config37(m));
     case Struct::kConfig38: return FieldTable(m, ob_type_offset, config38(m));
     case Struct::kModuleDef: return FieldTable(m, ob_type_offset, moduledef_fields(m));
+    case Struct::kIFrame: return FieldTable(m, ob_type_offset, iframe_fields(v, m));
+    case Struct::kCode: return FieldTable(m, ob_type_offset, code_fields(v, m));
   }
   return {};
 }
@@ -353,9 +379,18 @@ Offsets compute_offsets(const Version& v, const DataModel& m, bool trace_refs, s
   }
 
   if (frame.empty() && v.at_least(3, 11)) {
-    // The frame object keeps its local trace after the object head, f_back
-    // and f_frame: read and written there instead of through the attribute.
-    o.f_trace = o.ob_type + m.ptr + 2 * m.ptr;
+    // The frame object keeps its interpreter frame after the object head and
+    // f_back, then its local trace: read and written there instead of
+    // through the attribute.
+    o.f_frame = o.ob_type + m.ptr + m.ptr;
+    o.f_trace = o.f_frame + m.ptr;
+  }
+  FieldTable iframe = make_table(Struct::kIFrame, v, m, o.ob_type);
+  FieldTable code = make_table(Struct::kCode, v, m, o.ob_type);
+  if (!iframe.empty() && !code.empty()) {
+    o.iframe_f_code = look(iframe, "f_code", true);
+    o.iframe_prev_instr = look(iframe, "prev_instr", true);
+    o.co_code_adaptive = look(code, "co_code_adaptive", true);
   }
 
   FieldTable cf = make_table(Struct::kCframe, v, m, o.ob_type);

@@ -56,7 +56,11 @@ class FieldTable {
   std::vector<xpy_field> fields_;
 };
 
-enum class Struct { kHeadTable, kFrame, kTstate, kCframe, kInterp, kCoreConfig37, kMainConfig37, kConfig38, kModuleDef };
+enum class Struct {
+  kHeadTable, kFrame, kTstate, kCframe, kInterp, kCoreConfig37, kMainConfig37, kConfig38, kModuleDef,
+  kIFrame,  // the interpreter's own frame record (3.12)
+  kCode,    // the code object up to its instructions (3.12)
+};
 
 // The table of one structure for a version; empty when the version has none.
 FieldTable make_table(Struct which, const Version& v, const DataModel& m, int ob_type_offset);
@@ -70,6 +74,10 @@ struct Offsets {
       ts_cframe = -1;  // cframe (3.11, 3.12) or current_frame (3.13 on)
   int cframe_current_frame = -1;
   int interp_eval_frame = -1;
+  // 3.11 on: the frame object's interpreter frame; 3.12: that record's code
+  // object and last instruction, and where a code object's instructions start.
+  int f_frame = -1;
+  int iframe_f_code = -1, iframe_prev_instr = -1, co_code_adaptive = -1;
 };
 
 // Computes every offset; messages for missing fields go to report.

@@ -87,6 +87,7 @@ PyObject* m_init(PyObject*, PyObject* args) {
   gSelf.idle_counter = 0;
   gSelf.idle_threshold = 10;
   gSelf.next_idle_time = 0;
+  gSelf.idle_clock_read = -1;
   gSelf.checksums_enabled = true;
   gSelf.instruction_count = gSelf.import_hook_calls = gSelf.unique_imports = 0;
   gSelf.pending_exception_count = gSelf.pending_f_trace_update_count = 0;
@@ -167,7 +168,10 @@ PyObject* m_set_debug_thread_cb(PyObject*, PyObject* a) {
   return none();
 }
 PyObject* m_set_dprintf_mask(PyObject*, PyObject* a) {
-  return set_int_setting(a, "i:set_dprintf_mask", dprintf_get_state().dprintf_mask);
+  int mask = 0;
+  if (!parse_args(a, "i:set_dprintf_mask", &mask)) return nullptr;
+  set_dprintf_mask(mask);
+  return none();
 }
 PyObject* m_get_dprintf_mask(PyObject*, PyObject* a) {
   if (!parse_args(a, ":get_dprintf_mask")) return nullptr;
@@ -802,6 +806,7 @@ static_assert(sizeof(g_methods) / sizeof(g_methods[0]) == 88, "87 functions and 
 PathServices python_path_services() {
   PathServices s;
   s.getcwd = []() -> std::optional<std::string> {
+    prepare_python_call();
     PyObject* os = os_module();
     PyObject* cwd = os ? api.PyObject_CallMethod(os, "getcwd", nullptr) : nullptr;
     const char* text = cwd ? str_as_utf8(cwd) : nullptr;
@@ -817,6 +822,7 @@ PathServices python_path_services() {
   };
   s.identify = [](const std::string& name) {
     FileIdentity id;
+    prepare_python_call();
     PyObject* os = os_module();
     PyObject* st = os ? api.PyObject_CallMethod(os, "stat", "s", name.c_str()) : nullptr;
     if (!st) {

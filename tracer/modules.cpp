@@ -90,19 +90,23 @@ void reset_new_imports() {
   api.PyErr_Clear();
 }
 
-bool is_module_toplevel_frame(PyObject* frame) {
-  // Function code always gets locals of its own: no need to build them.
-  PyObject* code = api.PyFrame_GetCode(frame);
-  if (code) {
-    static PyObject* const co_flags = xpy_str("co_flags");  // made once: no text lookup per call
-    PyObject* flags = co_flags ? api.PyObject_GetAttr(code, co_flags) : nullptr;
-    long long v = flags ? xpy_as_long(flags) : -1;
-    xpy_xdecref(flags);
-    xpy_decref(code);
+bool is_module_toplevel_frame(PyObject* frame, co_entry* entry) {
+  // Function code always gets locals of its own: no need to build them. The
+  // flags are read once per code object and kept in its entry.
+  long flags = entry ? entry->co_flags : -1;
+  if (flags < 0) {
+    if (PyObject* code = api.PyFrame_GetCode(frame)) {
+      PyObject* value = api.PyObject_GetAttrString(code, "co_flags");
+      long long v = value ? xpy_as_long(value) : -1;
+      xpy_xdecref(value);
+      xpy_decref(code);
+      if (v >= 0) flags = static_cast<long>(v);
+      if (entry) entry->co_flags = flags;
+    }
     api.PyErr_Clear();
-    constexpr long long kNewLocals = 0x0002;
-    if (v >= 0 && (v & kNewLocals)) return false;
   }
+  constexpr long kNewLocals = 0x0002;
+  if (flags >= 0 && (flags & kNewLocals)) return false;
   PyObject* locals = get_frame_locals(frame);
   PyObject* globals = locals ? get_frame_globals(frame) : nullptr;
   bool answer = globals && locals == globals;
@@ -282,6 +286,7 @@ PyObject* import_hook(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* get_file_checksum(const char* file_name) {
   if (!gSelf.checksums_enabled || !gSelf.get_checksum_cb) return xpy_newref(api.Py_None);
   dprintf(kDbgBreaks, "Getting checksum for %s\n", file_name);
+  prepare_python_call();
   thread_data* td = current_thread_data();
   if (!td) {
     api.PyErr_Clear();

@@ -95,6 +95,7 @@ int load_sub_language_frames(PyObject* hook) {
 // Loads one waiting hook: true when it is loaded, false to keep it waiting.
 bool load_hook(PyObject* hook) {
   SubLanguages& s = subs();
+  prepare_python_call();
   ErrorStash stash;
   PyObject* markers = api.PyObject_CallMethod(hook, "_GetMarkerFrames", nullptr);
   bool ok = markers && non_empty(markers) && enter_codes(s.marker_codes, markers, hook);
@@ -158,6 +159,7 @@ int sub_language_in_impl(thread_data* td, PyObject* code) {
   SubLanguages& s = subs();
   PyObject* pairs = s.module_paths ? api.PyDict_GetItem(s.module_paths, td->sub_language_hook) : nullptr;
   if (!pairs) return 0;
+  prepare_python_call();
   const char* path = LookupCOPathname(code);
   if (!path && api.PyErr_Occurred()) {
     if (dprintf_enabled(kDbgTrace)) {
@@ -257,6 +259,7 @@ int sub_language_stop_and_translate(thread_data* td, PyObject* frame, int kind, 
                                     SubLanguageLocation* where, const char* caller) {
   PyObject* hook = td ? td->sub_language_hook : nullptr;
   if (!hook) return 0;
+  prepare_python_call();
   ErrorStash stash;
   xpy_incref(hook);
   PyObject* stop = api.PyObject_CallMethod(hook, "_StopHere", "Oii", frame, kind, step_code);
@@ -320,6 +323,7 @@ int sub_language_stop_check(dispatch_ctx* ctx, int kind) {
   if (!hook) return 0;
   if (!dispatch_ctx_acquire_mutex(ctx)) return 0;
   int step_code = step_code_of(td);
+  prepare_python_call();
   ErrorStash stash;
   xpy_incref(hook);
   PyObject* answer = api.PyObject_CallMethod(hook, "_StopHere", "Oii", ctx->frame, kind, step_code);

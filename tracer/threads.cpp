@@ -83,17 +83,17 @@ void for_each_tstate(F f) {
 }
 
 // Whether a frame gets trace_dispatch as its local trace: 1, 0, or -1 on error.
-int frame_wants_trace(thread_data* td, PyObject* frame) {
+int frame_wants_trace(thread_data* td, PyObject* frame, co_entry* entry) {
   if (td->stop_frame && (td->stop_frame == frame || td->stop_frame == api.Py_None)) return 1;
-  int any = tracer_any_bps(frame);
+  int any = tracer_any_bps(frame, entry);
   if (any != 0) return any;
   return td->sub_language_hook && sub_language_frame_category(td, frame) >= 0 ? 1 : 0;
 }
 
 }  // namespace
 
-int update_frame_trace(thread_data* td, PyObject* frame) {
-  int wants = frame_wants_trace(td, frame);
+int update_frame_trace(thread_data* td, PyObject* frame, co_entry* entry) {
+  int wants = frame_wants_trace(td, frame, entry);
   if (wants < 0) return -1;
   bool on = wants == 1;
   PyObject* trace = on ? gSelf.trace_dispatch : nullptr;
@@ -149,19 +149,39 @@ long tstate_thread_id(void* tstate) {
   return field<long>(tstate, xpy.off.ts_thread_id);
 }
 
+namespace {
+
+// The record found last: most events come from the thread of the event
+// before. Forgotten whenever a record leaves the table.
+void* g_last_tstate = nullptr;
+thread_data* g_last_record = nullptr;
+
+void forget_last_record() {
+  g_last_tstate = nullptr;
+  g_last_record = nullptr;
+}
+
+thread_data* remember(void* tstate, thread_data* td) {
+  g_last_tstate = tstate;
+  g_last_record = td;
+  return td;
+}
+
+}  // namespace
+
 thread_data* find_thread_data(void* tstate) {
+  if (tstate && tstate == g_last_tstate) return g_last_record;
   hash_entry* e = hash_find(gSelf.thread_table.get(), &tstate);
-  return e ? static_cast<thread_data*>(e->value) : nullptr;
+  return e && e->value ? remember(tstate, static_cast<thread_data*>(e->value)) : nullptr;
 }
 
 thread_data* get_thread_data(void* tstate) {
-  int is_new = 0;
-  hash_entry* e = hash_create(gSelf.thread_table.get(), &tstate, &is_new);
-  if (e && e->value) {
-    auto* td = static_cast<thread_data*>(e->value);
+  if (thread_data* td = find_thread_data(tstate)) {
     td->thread_id = tstate_thread_id(tstate);
     return td;
   }
+  int is_new = 0;
+  hash_entry* e = hash_create(gSelf.thread_table.get(), &tstate, &is_new);
   auto* td = e ? static_cast<thread_data*>(std::malloc(sizeof(thread_data))) : nullptr;
   if (!td) {
     if (e) hash_delete_entry(e);
@@ -172,12 +192,13 @@ thread_data* get_thread_data(void* tstate) {
   td->tstate = tstate;
   td->thread_id = tstate_thread_id(tstate);
   e->value = td;
-  return td;
+  return remember(tstate, td);
 }
 
 thread_data* current_thread_data() { return get_thread_data(api.PyThreadState_Get()); }
 
 void remove_thread_data(void* tstate) {
+  forget_last_record();
   hash_entry* e = hash_find(gSelf.thread_table.get(), &tstate);
   if (!e) return;
   if (e->value) retire_record(static_cast<thread_data*>(e->value));
@@ -186,6 +207,7 @@ void remove_thread_data(void* tstate) {
 
 void reset_thread_table() {
   dprintf(kDbgTrace, "RESET THREAD TABLE\n");
+  forget_last_record();
   for_each_record(retire_record);
   gSelf.thread_table.reset();
 }
@@ -207,6 +229,7 @@ int thread_policy(thread_data* td) {
   if (!gSelf.debug_thread_cb) return 1;
   if (td->debug_policy != -1) return td->debug_policy;
   int saved_errno = errno;
+  prepare_python_call();
   void* ts = api.PyThreadState_Get();
   api.PyThreadState_EnterTracing(ts);
   PyObject* id = api.PyLong_FromVoidPtr(td->tstate);
@@ -452,16 +475,22 @@ void stop_trace() {
   dprintf(kDbgTrace, "in __tracer_stop_trace()\n");
   gSelf.tracing = 0;
   void* me = api.PyThreadState_Get();
+  std::vector<void*> states;
+  for_each_tstate([&](void* ts) { states.push_back(ts); });
   if (xpy.version.at_least(3, 12)) {
     if (api.PyEval_SetTraceAllThreads) api.PyEval_SetTraceAllThreads(nullptr, nullptr);
     for_each_record([](thread_data* td) { td->c_trace_installed = 0; });
   } else {
+    // Only the threads still alive: a record may outlive its thread, whose
+    // thread state is then gone and has no trace to remove.
+    for (void* ts : states) {
+      thread_data* td = ts != me ? find_thread_data(ts) : nullptr;
+      if (td && td->c_trace_installed) set_c_trace_for_thread(td, false);
+    }
     for_each_record([&](thread_data* td) {
-      if (td->tstate != me && td->c_trace_installed) set_c_trace_for_thread(td, false);
+      if (td->tstate != me) td->c_trace_installed = 0;
     });
   }
-  std::vector<void*> states;
-  for_each_tstate([&](void* ts) { states.push_back(ts); });
   for (void* ts : states)
     if (thread_data* td = find_thread_data(ts)) remove_tracer_from_frames(td);
   if (thread_data* td = find_thread_data(me)) set_c_trace_for_thread(td, false);
@@ -470,13 +499,35 @@ void stop_trace() {
   stop_idle_thread(false);
 }
 
-bool is_internal_frame(PyObject* frame) {
-  if (!gSelf.internal_modules_map) return false;
-  const char* path = tracer_get_full_path(frame);
-  if (!path) return false;
+namespace {
+
+// The key a file is listed under in internal_modules_map: its full name
+// without the final letter of a compiled-file suffix (new reference).
+PyObject* module_key(const char* path) {
   std::string name(path);
   if (name.size() >= 4 && (name.ends_with(".pyc") || name.ends_with(".pyo"))) name.pop_back();
-  PyObject* key = xpy_str(name.c_str());
+  return xpy_str(name.c_str());
+}
+
+}  // namespace
+
+bool is_internal_frame(PyObject* frame, co_entry* entry) {
+  if (!gSelf.internal_modules_map) return false;
+  PyObject* key = nullptr;
+  if (!entry && is_frame(frame)) {
+    if (PyObject* code = api.PyFrame_GetCode(frame)) {
+      entry = GetCOEntry(code, false);
+      xpy_decref(code);
+    }
+    api.PyErr_Clear();
+  }
+  if (entry && entry->has_path && !dprintf_enabled(kDbgPaths)) {
+    // The frame's full name is the one its code entry keeps: the key is made once.
+    if (!entry->module_key) entry->module_key = module_key(entry->path.c_str());
+    key = xpy_xnewref(entry->module_key);
+  } else if (const char* path = tracer_get_full_path(frame)) {
+    key = module_key(path);
+  }
   bool internal = key && api.PyDict_GetItem(gSelf.internal_modules_map, key) != nullptr;
   xpy_xdecref(key);
   api.PyErr_Clear();
@@ -524,6 +575,7 @@ PyObject* derive_thread_name(PyObject* frame) {
 }  // namespace
 
 void set_thread_name_from_frame(thread_data* td, PyObject* frame) {
+  prepare_python_call();  // class lookups may run the program's code
   PyObject* caller = get_frame_back(frame);
   PyObject* grand = caller ? get_frame_back(caller) : nullptr;
   const char* bootstrap = xpy.kind == 2 ? "__bootstrap_inner" : "_bootstrap_inner";

@@ -601,32 +601,6 @@ PyObject* xpy_build_module_def(const ModuleDefTemplate& tpl) {
   return reinterpret_cast<PyObject*>(record);
 }
 
-Py_ssize_t xpy_refcount(PyObject* o) { return field<Py_ssize_t>(o, xpy.off.ob_refcnt); }
-
-void xpy_incref(PyObject* o) {
-  if (xpy.direct_refcount) {
-    ++field<Py_ssize_t>(o, xpy.off.ob_refcnt);
-  } else {
-    api.Py_IncRef(o);
-  }
-}
-
-void xpy_decref(PyObject* o) {
-  if (xpy.direct_refcount && xpy_refcount(o) > 1) {
-    --field<Py_ssize_t>(o, xpy.off.ob_refcnt);
-  } else {
-    api.Py_DecRef(o);
-  }
-}
-
-PyObject* xpy_type_of(PyObject* o) { return field<PyObject*>(o, xpy.off.ob_type); }
-
-bool xpy_is_instance(PyObject* o, PyObject* type) {
-  if (!o || !type) return false;
-  PyObject* t = xpy_type_of(o);
-  return t == type || api.PyType_IsSubtype(t, type);
-}
-
 PyObject* xpy_str(const char* utf8) {
   return xpy.kind == 2 ? api.PyString_FromString(utf8) : api.PyUnicode_FromString(utf8);
 }

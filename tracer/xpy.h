@@ -229,8 +229,35 @@ extern Binding xpy;
 // Binds everything once per process: 0, or -1 when no interpreter is found.
 int xpy_init();
 PyObject* xpy_build_module_def(const ModuleDefTemplate& tpl);
-void xpy_incref(PyObject* o);
-void xpy_decref(PyObject* o);
+
+// Structure fields by offset (the offset must not be -1).
+template <class T>
+T& field(void* base, int offset) {
+  return *reinterpret_cast<T*>(static_cast<char*>(base) + offset);
+}
+
+inline Py_ssize_t xpy_refcount(PyObject* o) { return field<Py_ssize_t>(o, xpy.off.ob_refcnt); }
+inline PyObject* xpy_type_of(PyObject* o) { return field<PyObject*>(o, xpy.off.ob_type); }
+inline bool xpy_is_instance(PyObject* o, PyObject* type) {  // type or a subtype
+  if (!o || !type) return false;
+  PyObject* t = xpy_type_of(o);
+  return t == type || api.PyType_IsSubtype(t, type);
+}
+
+inline void xpy_incref(PyObject* o) {
+  if (xpy.direct_refcount) {
+    ++field<Py_ssize_t>(o, xpy.off.ob_refcnt);
+  } else {
+    api.Py_IncRef(o);
+  }
+}
+inline void xpy_decref(PyObject* o) {
+  if (xpy.direct_refcount && xpy_refcount(o) > 1) {
+    --field<Py_ssize_t>(o, xpy.off.ob_refcnt);
+  } else {
+    api.Py_DecRef(o);
+  }
+}
 inline void xpy_xdecref(PyObject* o) {
   if (o) xpy_decref(o);
 }
@@ -239,15 +266,7 @@ inline PyObject* xpy_newref(PyObject* o) {
   xpy_incref(o);
   return o;
 }
-Py_ssize_t xpy_refcount(PyObject* o);
-PyObject* xpy_type_of(PyObject* o);
-bool xpy_is_instance(PyObject* o, PyObject* type);  // type or a subtype
-
-// Structure fields by offset (the offset must not be -1).
-template <class T>
-T& field(void* base, int offset) {
-  return *reinterpret_cast<T*>(static_cast<char*>(base) + offset);
-}
+inline PyObject* xpy_xnewref(PyObject* o) { return o ? xpy_newref(o) : nullptr; }
 
 // Parses an argument tuple, taking the size_t-clean parser for '#' formats.
 template <class... A>

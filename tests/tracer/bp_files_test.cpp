@@ -170,6 +170,26 @@ TEST_F(BpFilesTest, CanonicalModeMatchesThroughTheRegistry) {
   EXPECT_TRUE(reported("Done with __tracer_resolve_bp_filenames_using_canonical()\n"));
 }
 
+// Every new match of a breakpoint to a module file is counted, in each way a
+// match is made; registrations and lookups that match nothing are not.
+TEST_F(BpFilesTest, MatchCountCountsEachNewMatch) {
+  EXPECT_EQ(files_->match_count(), 0u);
+  set_break("/a/one.py", 1);
+  files_->resolve_bp_filenames("/b/unrelated.py");
+  EXPECT_EQ(files_->match_count(), 0u);
+  files_->resolve_bp_filenames("/A/ONE.py");  // at registration
+  EXPECT_EQ(files_->match_count(), 1u);
+  set_break("/a/One.py", 2);  // at once, when the file is known
+  EXPECT_EQ(files_->match_count(), 2u);
+  files_->resolve_bp_filenames("/A/ONE.py");  // known already: nothing new
+  EXPECT_FALSE(files_->files_match(*set_break("/c/none.py", 3), "/c/none.py", false));
+  EXPECT_EQ(files_->match_count(), 2u);
+  files_->set_canonical_mode(true);
+  set_break("/Q/Mod.py", 4);
+  files_->resolve_bp_filenames("/q/mod.py");  // through the canonical registry
+  EXPECT_EQ(files_->match_count(), 3u);
+}
+
 TEST_F(BpFilesTest, LnotabLinesFollowSignedOrUnsignedSteps) {
   struct Case {
     std::string table;

@@ -76,3 +76,20 @@ def make_decorated():
 
 def counter_call():
     return counter(2)
+
+
+def returns_none():
+    x = 1
+    return None
+
+
+def yields_none():
+    yield None
+    yield
+
+
+def calls_quiet():
+    returns_none()
+    for _ in yields_none():
+        pass
+    return 1

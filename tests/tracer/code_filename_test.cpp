@@ -116,5 +116,24 @@ TEST(IdleTimingTest, WaitBetweenWakeUps) {
   for (const auto& c : cases) EXPECT_EQ(idle_thread_wait_ms(c.period_ms), c.wait_ms) << c.period_ms;
 }
 
+// The idle check looks at the clock about once a millisecond: the event
+// count between looks doubles while looks come sooner, shrinks to about a
+// millisecond's worth when they come later, within its bounds.
+TEST(IdleTiming, ThresholdFollowsTheEventRate) {
+  struct Case {
+    int threshold;
+    int64_t elapsed_ms;
+    int next;
+  };
+  const Case cases[] = {
+      {10, 0, 20},        {640, 0, 1280},       {kMaxIdleEvents, 0, kMaxIdleEvents},  // sooner: double
+      {1000, 1, 1000},                                                               // on time: keep
+      {1000, 2, 500},     {1000, 4, 250},       {1000, 500, kMinIdleEvents},           // later: shrink
+      {kMinIdleEvents, 3000, kMinIdleEvents},   {40000, 0, kMaxIdleEvents},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(next_idle_threshold(c.threshold, c.elapsed_ms), c.next) << c.threshold << " " << c.elapsed_ms;
+}
+
 }  // namespace
 }  // namespace tsteptrap

@@ -72,6 +72,9 @@ TEST(OffsetTables, FieldsByVersion) {
       for (int off : {o.f_lineno, o.f_code, o.f_builtins, o.f_iblock, o.f_locals, o.f_globals, o.f_back})
         EXPECT_EQ(off >= 0, c.frame_fields) << tag;
       EXPECT_GE(o.f_trace, 0) << tag;  // every version: the local trace is read on each line event
+      EXPECT_EQ(o.f_frame >= 0, !c.frame_fields) << tag;
+      for (int off : {o.iframe_f_code, o.iframe_prev_instr, o.co_code_adaptive})
+        EXPECT_EQ(off >= 0, c.major == 3 && c.minor == 12) << tag;
       EXPECT_EQ(o.ts_use_tracing >= 0, c.use_tracing) << tag;
       EXPECT_EQ(o.ts_what_event >= 0, c.what_event) << tag;
       EXPECT_EQ(o.ts_frame >= 0, c.ts_frame) << tag;
@@ -135,7 +138,8 @@ TEST(OffsetTables, MatchInstalledInterpreters) {
   const std::pair<const char*, Struct> structs[] = {{"frame", Struct::kFrame},         {"tstate", Struct::kTstate},
                                                     {"cframe", Struct::kCframe},       {"moduledef", Struct::kModuleDef},
                                                     {"coreconfig", Struct::kCoreConfig37}, {"mainconfig", Struct::kMainConfig37},
-                                                    {"config", Struct::kConfig38}};
+                                                    {"config", Struct::kConfig38},     {"iframe", Struct::kIFrame},
+                                                    {"code", Struct::kCode}};
   int compared = 0;
   for (const auto& ver : versions) {
     int dot = static_cast<int>(ver.find('.'));
@@ -169,6 +173,12 @@ TEST(OffsetTables, MatchInstalledInterpreters) {
     if (o.f_back >= 0) expect("frame", "f_back", o.f_back);
     if (o.f_lineno >= 0) expect("frame", "f_lineno", o.f_lineno);
     if (o.f_trace >= 0) expect("frame", "f_trace", o.f_trace);
+    if (o.f_frame >= 0) expect("frame", "f_frame", o.f_frame);
+    if (v.is(3, 12)) {
+      expect("iframe", "f_code", o.iframe_f_code);
+      expect("iframe", "prev_instr", o.iframe_prev_instr);
+      expect("code", "co_code_adaptive", o.co_code_adaptive);
+    }
     if (o.f_stacktop >= 0) expect("frame", "f_stacktop", o.f_stacktop);
     if (o.f_state >= 0) expect("frame", "f_state", o.f_state);
     expect("tstate", "thread_id", o.ts_thread_id);

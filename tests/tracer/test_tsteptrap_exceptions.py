@@ -120,6 +120,11 @@ class ExceptionStopTest(unittest.TestCase):
              lambda: tsteptrap.set_exc_catch_info_list([CatchInfo("raiser", mod_name=t.__name__)]), [raised]),
             ("catch info naming a class", t.catches, 4,
              lambda: tsteptrap.set_exc_catch_info_list([CatchInfo("raiser", containing_class="Cls")]), []),
+            # Frames that return or yield None are not left by an exception
+            # (3.12 gives both kinds of exit the same return event).
+            ("returning or yielding None", t.calls_quiet, 4,
+             lambda: tsteptrap.set_exc_catch_info_list([CatchInfo("returns_none", parent=1),
+                                                        CatchInfo("yields_none", parent=1)]), []),
         ]
         for name, target, mode, setup, expected in cases:
             server, result = self.run_target(target, mode, setup)

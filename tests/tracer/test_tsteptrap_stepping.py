@@ -366,5 +366,46 @@ class ThreadsTest(unittest.TestCase):
             self.assertEqual(server.quits, expected, autoquit)
 
 
+class RecursionLimitTest(unittest.TestCase):
+    """The debugger's callbacks run with the recursion limit raised, so that
+    its code does not hit the program's limit; the limit is back after."""
+
+    def test_callbacks_run_with_the_limit_raised(self):
+        base = sys.getrecursionlimit()
+        seen = {}
+
+        def recorder(name):
+            def callback(*args):
+                seen.setdefault(name, sys.getrecursionlimit())
+            return callback
+
+        callbacks = dict((name, recorder(name)) for name in ("line_cb", "return_cb", "exception_cb", "idle_cb",
+                                                                "quit_cb"))
+        tsteptrap.init(*tracer_support.init_args(
+            idle_period=0.001, exception_mode=1,
+            install_thread_hooks_cb=lambda flag: threading.settrace(tsteptrap.bootstrap_new_thread if flag else None),
+            **callbacks))
+        tsteptrap.start_trace()
+        try:
+            tsteptrap.step_into()
+            t.catches()  # line, return and exception stops
+            tsteptrap.continue_run()
+            end = time.time() + 30
+            while "idle_cb" not in seen and time.time() < end:
+                t.loop(1000)
+            worker = threading.Thread(target=t.simple)  # its end calls quit_cb
+            worker.start()
+            worker.join(30)
+        finally:
+            tsteptrap.stop_trace()
+            sys.settrace(None)
+            threading.settrace(None)
+        # (callback, how far above the program's limit it runs)
+        cases = [("line_cb", 50), ("return_cb", 50), ("idle_cb", 50), ("quit_cb", 50), ("exception_cb", 150)]
+        for name, above in cases:
+            self.assertEqual(seen.get(name), base + above, name)
+        self.assertEqual(sys.getrecursionlimit(), base)
+
+
 if __name__ == "__main__":
     unittest.main()

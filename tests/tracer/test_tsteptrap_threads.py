@@ -188,6 +188,26 @@ class TraceInstallTest(unittest.TestCase):
         self.assertTrue(sys.gettrace() is tsteptrap.trace_dispatch)
         self.assertEqual(self.hooks, [1, 0, 1])
 
+    def test_stop_after_traced_threads_have_ended(self):
+        # Records outlive threads that end without thread_exiting; stopping
+        # must not reach into their freed thread states. Threads that exist
+        # when tracing starts, and threads started later (which 3.6 to 3.11
+        # trace through the frame-evaluation hook).
+        for _ in range(30):
+            before = [Waiter(sys.gettrace) for _ in range(2)]
+            tsteptrap.start_trace()
+            after = [Waiter(sys.gettrace) for _ in range(2)]
+            for other in before + after:
+                other.finish()
+            if (3, 10) <= sys.version_info[:2] <= (3, 12):
+                # These versions let the tracer install itself in other threads.
+                self.assertEqual([o.result for o in before], [tsteptrap.trace_dispatch] * 2)
+            scribble = [bytearray(200) for _ in range(2000)]  # reuses the freed memory
+            tsteptrap.stop_trace()
+            sys.settrace(None)
+            del scribble
+        self.assertEqual(sys.gettrace(), None)
+
     def test_threads_that_exist_get_records(self):
         other = Waiter(lambda: (tsteptrap.get_current_tstate_id(), sys.gettrace()))
         tsteptrap.start_trace()
