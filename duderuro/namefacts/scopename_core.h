@@ -63,28 +63,33 @@ struct Range {
   Pos end;
 };
 
-// The parts of text[start:end] between the separators at level 0 (start and
-// end already within the text): an empty text is one empty part; empty parts
-// between separators and before the first one stay; a separator that ends
-// the range adds no part.
-template <Search S>
-bool SplitRanges(S& s, std::string_view text, std::string_view sep, Pos start, Pos end, std::vector<Range>& out) {
-  out.clear();
-  if (text.empty()) {
-    out.push_back({0, 0});
-    return true;
-  }
+// Calls fn(Range) for each part of text[start:end] between the separators
+// at level 0 (start and end already within the text): an empty text is one
+// empty part; empty parts between separators and before the first one stay;
+// a separator that ends the range adds no part. fn returns false to stop
+// (ForEachRange then gives false too, as on a failed search).
+template <Search S, class Fn>
+bool ForEachRange(S& s, std::string_view text, std::string_view sep, Pos start, Pos end, Fn&& fn) {
+  if (text.empty()) return fn(Range{0, 0});
   if (!s.Start(text, sep, start, end)) return false;
   Pos current = start;
   for (;;) {
     const Pos p = s.Next();
     if (p == -2) return false;
     if (p == -1) break;
-    out.push_back({current, p});
+    if (!fn(Range{current, p})) return false;
     current = p + 1;
   }
-  if (current < end) out.push_back({current, end});
-  return true;
+  return current >= end || fn(Range{current, end});
+}
+
+template <Search S>
+bool SplitRanges(S& s, std::string_view text, std::string_view sep, Pos start, Pos end, std::vector<Range>& out) {
+  out.clear();
+  return ForEachRange(s, text, sep, start, end, [&out](Range r) {
+    out.push_back(r);
+    return true;
+  });
 }
 
 // The parts of a scope name.
@@ -279,37 +284,41 @@ Status AppendSuffixes(S& s, std::string_view name, std::string_view index_text,
 
 // Every part given "|0|" when it has no "|"; `out` stays empty (nullopt)
 // when nothing changes. A "<def>" part fails the check.
+//
+// A part without "|" becomes what AppendSuffixes(name, 0, subscripts) makes
+// of its pieces: its name has no "." at level 0 (the part has none), so
+// indexing the name changes nothing else and is written out directly.
 template <Search S>
 Status EnsureIndices(S& s, std::string_view name, bool checks, std::optional<std::string>& out) {
   out.reset();
   if (name.empty()) return Status::kOk;
-  std::vector<std::string_view> parts;
-  if (!Parts(s, name, parts)) return Status::kError;
-  std::vector<std::string> rebuilt(parts.size());
+  std::string joined;
+  joined.reserve(name.size() + 12);
   bool changed = false;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string_view part = parts[i];
+  // The parts are all found before the searches of each part start. Names
+  // are short and calls do not nest, so one buffer serves every call.
+  static thread_local std::vector<Range> ranges;
+  if (!SplitRanges(s, name, ".", 0, Size(name), ranges)) return Status::kError;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const std::string_view part = name.substr(ranges[i].begin, ranges[i].end - ranges[i].begin);
     if (part == kDefLeaf && checks) return Status::kCheck;
+    if (i) joined.push_back('.');
     if (part == kDefLeaf || part.find('|') != std::string_view::npos) {
-      rebuilt[i] = part;
+      joined.append(part);
       continue;
     }
     const bool inst = IsInstanceScope(part);
     Suffixes split;
     if (!SplitSuffixes(s, inst ? ClassForInstance(part) : part, split)) return Status::kError;
-    // The part has no index, so the leaf check cannot fail.
-    const Status st = AppendSuffixesUnchecked(s, split.Name(), "0", split.subscripts, checks, rebuilt[i]);
-    if (st != Status::kOk) return st;
-    if (inst) rebuilt[i].push_back(':');
+    if (!split.head.empty() || split.instance) {  // the module scope stays empty
+      joined.append(split.head).append("|0|");
+      if (split.subscripts) joined.append(*split.subscripts);
+      if (split.instance) joined.push_back(':');
+    }
+    if (inst) joined.push_back(':');
     changed = true;
   }
-  if (!changed) return Status::kOk;
-  std::string joined;
-  for (std::size_t i = 0; i < rebuilt.size(); ++i) {
-    if (i) joined.push_back('.');
-    joined.append(rebuilt[i]);
-  }
-  out = std::move(joined);
+  if (changed) out = std::move(joined);
   return Status::kOk;
 }
 
