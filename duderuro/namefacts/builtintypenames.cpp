@@ -73,9 +73,4 @@ bool MakeBuiltinTypeNames(PyObject* m) {
   return true;
 }
 
-bool MakeBuiltinTypeNamesInstance(PyObject* m) {
-  kit::Assign(gBuiltinTypeNames, PyObject_CallNoArgs(reinterpret_cast<PyObject*>(gBuiltinTypeNamesType)));
-  return gBuiltinTypeNames && PyModule_AddObjectRef(m, "builtintypenames", gBuiltinTypeNames) == 0;
-}
-
 }  // namespace namefacts

@@ -25,45 +25,48 @@ struct KindConstant {
   const char* prefix_name;
   const char* kind_name;
   char kind;
+  PyObject** Api::*prefix_member;  // where the native table points
+  signed char* Api::*kind_member;
 };
 
 constexpr std::array<KindConstant, kKindCount> kKinds = {{
-    {"kSetPrefix", "kSetKind", 'n'},
-    {"kGetPrefix", "kGetKind", 'g'},
-    {"kSetTypeHintPrefix", "kSetTypeHintKind", 'H'},
-    {"kNonlocalPrefix", "kNonlocalKind", 'o'},
-    {"kGlobalPrefix", "kGlobalKind", 'G'},
-    {"kWithinExprPrefix", "kWithinExprKind", 'h'},
-    {"kImportPrefix", "kImportKind", 'p'},
-    {"kFromImportPrefix", "kFromImportKind", 'f'},
-    {"kImportAsNamePrefix", "kImportAsNameKind", 'A'},
-    {"kDecoratorPrefix", "kDecoratorKind", '@'},
-    {"kSpecificScopePrefix", "kSpecificScopeKind", 's'},
-    {"kSpecificUrlPrefix", "kSpecificUrlKind", 'u'},
-    {"kBuiltinModulePrefix", "kBuiltinModuleKind", 'B'},
-    {"kTypingModulePrefix", "kTypingModuleKind", 'T'},
-    {"kBuiltinClassPrefix", "kBuiltinClassKind", 'b'},
-    {"kTypedLiteralPrefix", "kTypedLiteralKind", 't'},
-    {"kArgPrefix", "kArgKind", 'a'},
-    {"kTypeHintPrefix", "kTypeHintKind", 'y'},
-    {"kPlainEquivSpec", "kPlainEquivKind", '!'},
-    {"kExpressionEquivPrefix", "kExpressionEquivKind", 'O'},
-    {"kMethodPrefix", "kMethodKind", 'm'},
-    {"kUnboundMethodPrefix", "kUnboundMethodKind", 'U'},
-    {"kFunctionPrefix", "kFunctionKind", 'd'},
-    {"kClassPrefix", "kClassKind", 'c'},
-    {"kSelfPrefix", "kSelfKind", 'l'},
-    {"kInstancePrefix", "kInstanceKind", 'i'},
-    {"kModulePrefix", "kModuleKind", 'M'},
-    {"kInferredTypeHintPrefix", "kInferredTypeHintKind", 'Y'},
-    {"kConditionalPrefix", "kConditionalKind", 'I'},
-    {"kCalledPrefix", "kCalledKind", 'C'},
-    {"kTypeParameterPrefix", "kTypeParameterKind", 'P'},
-    {"kGenericTypeAliasPrefix", "kGenericTypeAliasKind", 'E'},
-    {"kDefLineScopePrefix", "kDefLineScopeKind", 'D'},
-    {"kLogicalIndexPrefix", "kLogicalIndexKind", 'L'},
-    {"kDiscardCallResultStatementPrefix", "kDiscardCallResultStatementKind", 'X'},
-    {"kSetTrailersPrefix", "kSetTrailersKind", 'N'},
+    {"kSetPrefix", "kSetKind", 'n', &Api::kSetPrefix, &Api::kSetKind},
+    {"kGetPrefix", "kGetKind", 'g', &Api::kGetPrefix, &Api::kGetKind},
+    {"kSetTypeHintPrefix", "kSetTypeHintKind", 'H', &Api::kSetTypeHintPrefix, &Api::kSetTypeHintKind},
+    {"kNonlocalPrefix", "kNonlocalKind", 'o', &Api::kNonlocalPrefix, &Api::kNonlocalKind},
+    {"kGlobalPrefix", "kGlobalKind", 'G', &Api::kGlobalPrefix, &Api::kGlobalKind},
+    {"kWithinExprPrefix", "kWithinExprKind", 'h', &Api::kWithinExprPrefix, &Api::kWithinExprKind},
+    {"kImportPrefix", "kImportKind", 'p', &Api::kImportPrefix, &Api::kImportKind},
+    {"kFromImportPrefix", "kFromImportKind", 'f', &Api::kFromImportPrefix, &Api::kFromImportKind},
+    {"kImportAsNamePrefix", "kImportAsNameKind", 'A', &Api::kImportAsNamePrefix, &Api::kImportAsNameKind},
+    {"kDecoratorPrefix", "kDecoratorKind", '@', &Api::kDecoratorPrefix, &Api::kDecoratorKind},
+    {"kSpecificScopePrefix", "kSpecificScopeKind", 's', &Api::kSpecificScopePrefix, &Api::kSpecificScopeKind},
+    {"kSpecificUrlPrefix", "kSpecificUrlKind", 'u', &Api::kSpecificUrlPrefix, &Api::kSpecificUrlKind},
+    {"kBuiltinModulePrefix", "kBuiltinModuleKind", 'B', &Api::kBuiltinModulePrefix, &Api::kBuiltinModuleKind},
+    {"kTypingModulePrefix", "kTypingModuleKind", 'T', &Api::kTypingModulePrefix, &Api::kTypingModuleKind},
+    {"kBuiltinClassPrefix", "kBuiltinClassKind", 'b', &Api::kBuiltinClassPrefix, &Api::kBuiltinClassKind},
+    {"kTypedLiteralPrefix", "kTypedLiteralKind", 't', &Api::kTypedLiteralPrefix, &Api::kTypedLiteralKind},
+    {"kArgPrefix", "kArgKind", 'a', &Api::kArgPrefix, &Api::kArgKind},
+    {"kTypeHintPrefix", "kTypeHintKind", 'y', &Api::kTypeHintPrefix, &Api::kTypeHintKind},
+    {"kPlainEquivSpec", "kPlainEquivKind", '!', &Api::kPlainEquivSpec, &Api::kPlainEquivKind},
+    {"kExpressionEquivPrefix", "kExpressionEquivKind", 'O', &Api::kExpressionEquivPrefix, &Api::kExpressionEquivKind},
+    {"kMethodPrefix", "kMethodKind", 'm', &Api::kMethodPrefix, &Api::kMethodKind},
+    {"kUnboundMethodPrefix", "kUnboundMethodKind", 'U', &Api::kUnboundMethodPrefix, &Api::kUnboundMethodKind},
+    {"kFunctionPrefix", "kFunctionKind", 'd', &Api::kFunctionPrefix, &Api::kFunctionKind},
+    {"kClassPrefix", "kClassKind", 'c', &Api::kClassPrefix, &Api::kClassKind},
+    {"kSelfPrefix", "kSelfKind", 'l', &Api::kSelfPrefix, &Api::kSelfKind},
+    {"kInstancePrefix", "kInstanceKind", 'i', &Api::kInstancePrefix, &Api::kInstanceKind},
+    {"kModulePrefix", "kModuleKind", 'M', &Api::kModulePrefix, &Api::kModuleKind},
+    {"kInferredTypeHintPrefix", "kInferredTypeHintKind", 'Y', &Api::kInferredTypeHintPrefix, &Api::kInferredTypeHintKind},
+    {"kConditionalPrefix", "kConditionalKind", 'I', &Api::kConditionalPrefix, &Api::kConditionalKind},
+    {"kCalledPrefix", "kCalledKind", 'C', &Api::kCalledPrefix, &Api::kCalledKind},
+    {"kTypeParameterPrefix", "kTypeParameterKind", 'P', &Api::kTypeParameterPrefix, &Api::kTypeParameterKind},
+    {"kGenericTypeAliasPrefix", "kGenericTypeAliasKind", 'E', &Api::kGenericTypeAliasPrefix, &Api::kGenericTypeAliasKind},
+    {"kDefLineScopePrefix", "kDefLineScopeKind", 'D', &Api::kDefLineScopePrefix, &Api::kDefLineScopeKind},
+    {"kLogicalIndexPrefix", "kLogicalIndexKind", 'L', &Api::kLogicalIndexPrefix, &Api::kLogicalIndexKind},
+    {"kDiscardCallResultStatementPrefix", "kDiscardCallResultStatementKind", 'X',
+     &Api::kDiscardCallResultStatementPrefix, &Api::kDiscardCallResultStatementKind},
+    {"kSetTrailersPrefix", "kSetTrailersKind", 'N', &Api::kSetTrailersPrefix, &Api::kSetTrailersKind},
 }};
 
 // The published variables.
@@ -173,65 +176,42 @@ bool SetConstants(PyObject* m) {
   return PyDict_Update(PyModule_GetDict(m), update.get()) == 0;
 }
 
+namespace {
+
+// Where the other published variables are kept, in table order.
+struct ObjectMember {
+  PyObject** Api::*member;
+  ObjectIndex index;
+};
+constexpr ObjectMember kObjectMembers[] = {
+    {&Api::kClassInstanceSuffix, kClassInstanceSuffix},
+    {&Api::kSpecificScopePrefixStr, kSpecificScopePrefixStr},
+    {&Api::kSpecificUrlPrefixStr, kSpecificUrlPrefixStr},
+    {&Api::kIterationSubscript, kIterationSubscript},
+    {&Api::kTypingModuleSymbol, kTypingModuleSymbol},
+    {&Api::kTypingModuleSymbolDot, kTypingModuleSymbolDot},
+    {&Api::kTypingModuleSymbolDotAny, kTypingModuleSymbolDotAny},
+    {&Api::kTypingModuleSymbolStr, kTypingModuleSymbolStr},
+    {&Api::kTypingModuleSymbolDotAnyStr, kTypingModuleSymbolDotAnyStr},
+    {&Api::kTypingModuleSymbolDotStr, kTypingModuleSymbolDotStr},
+    {&Api::kSelfTypeVarName, kSelfTypeVarName},
+    {&Api::kScopeIndexSep, kScopeIndexSep},
+    {&Api::kModuleScopeName, kModuleScopeName},
+    {&Api::kWildcardScope, kWildcardScope},
+    {&Api::kDefLineScopeName, kDefLineScopeName},
+    {&Api::kDotLineScopeName, kDotLineScopeName},
+};
+
+}  // namespace
+
 void FillVariables(Api& api) {
-  auto kind = [&api](PyObject**& prefix, signed char*& ch, KindIndex k) {
-    prefix = &gKindPrefix[k];
-    ch = &gKindChar[k];
-  };
-  kind(api.kSetPrefix, api.kSetKind, kSet);
-  kind(api.kGetPrefix, api.kGetKind, kGet);
-  kind(api.kSetTypeHintPrefix, api.kSetTypeHintKind, kSetTypeHint);
-  kind(api.kNonlocalPrefix, api.kNonlocalKind, kNonlocal);
-  kind(api.kGlobalPrefix, api.kGlobalKind, kGlobal);
-  kind(api.kWithinExprPrefix, api.kWithinExprKind, kWithinExpr);
-  kind(api.kImportPrefix, api.kImportKind, kImport);
-  kind(api.kFromImportPrefix, api.kFromImportKind, kFromImport);
-  kind(api.kImportAsNamePrefix, api.kImportAsNameKind, kImportAsName);
-  kind(api.kDecoratorPrefix, api.kDecoratorKind, kDecorator);
-  kind(api.kSpecificScopePrefix, api.kSpecificScopeKind, kSpecificScope);
-  kind(api.kSpecificUrlPrefix, api.kSpecificUrlKind, kSpecificUrl);
-  kind(api.kBuiltinModulePrefix, api.kBuiltinModuleKind, kBuiltinModule);
-  kind(api.kTypingModulePrefix, api.kTypingModuleKind, kTypingModule);
-  kind(api.kBuiltinClassPrefix, api.kBuiltinClassKind, kBuiltinClass);
-  kind(api.kTypedLiteralPrefix, api.kTypedLiteralKind, kTypedLiteral);
-  kind(api.kArgPrefix, api.kArgKind, kArg);
-  kind(api.kTypeHintPrefix, api.kTypeHintKind, kTypeHint);
-  kind(api.kPlainEquivSpec, api.kPlainEquivKind, kPlainEquiv);
-  kind(api.kExpressionEquivPrefix, api.kExpressionEquivKind, kExpressionEquiv);
-  kind(api.kMethodPrefix, api.kMethodKind, kMethod);
-  kind(api.kUnboundMethodPrefix, api.kUnboundMethodKind, kUnboundMethod);
-  kind(api.kFunctionPrefix, api.kFunctionKind, kFunction);
-  kind(api.kClassPrefix, api.kClassKind, kClass);
-  kind(api.kSelfPrefix, api.kSelfKind, kSelf);
-  kind(api.kInstancePrefix, api.kInstanceKind, kInstance);
-  kind(api.kModulePrefix, api.kModuleKind, kModule);
-  kind(api.kInferredTypeHintPrefix, api.kInferredTypeHintKind, kInferredTypeHint);
-  kind(api.kConditionalPrefix, api.kConditionalKind, kConditional);
-  kind(api.kCalledPrefix, api.kCalledKind, kCalled);
-  kind(api.kTypeParameterPrefix, api.kTypeParameterKind, kTypeParameter);
-  kind(api.kGenericTypeAliasPrefix, api.kGenericTypeAliasKind, kGenericTypeAlias);
-  kind(api.kDefLineScopePrefix, api.kDefLineScopeKind, kDefLineScope);
-  kind(api.kLogicalIndexPrefix, api.kLogicalIndexKind, kLogicalIndex);
-  kind(api.kDiscardCallResultStatementPrefix, api.kDiscardCallResultStatementKind, kDiscardCallResultStatement);
-  kind(api.kSetTrailersPrefix, api.kSetTrailersKind, kSetTrailers);
-  api.kClassInstanceSuffix = &gObjects[kClassInstanceSuffix];
-  api.kSpecificScopePrefixStr = &gObjects[kSpecificScopePrefixStr];
-  api.kSpecificUrlPrefixStr = &gObjects[kSpecificUrlPrefixStr];
-  api.kIterationSubscript = &gObjects[kIterationSubscript];
-  api.kTypingModuleSymbol = &gObjects[kTypingModuleSymbol];
-  api.kTypingModuleSymbolDot = &gObjects[kTypingModuleSymbolDot];
-  api.kTypingModuleSymbolDotAny = &gObjects[kTypingModuleSymbolDotAny];
-  api.kTypingModuleSymbolStr = &gObjects[kTypingModuleSymbolStr];
-  api.kTypingModuleSymbolDotAnyStr = &gObjects[kTypingModuleSymbolDotAnyStr];
-  api.kTypingModuleSymbolDotStr = &gObjects[kTypingModuleSymbolDotStr];
-  api.kSelfTypeVarName = &gObjects[kSelfTypeVarName];
+  for (int k = 0; k < kKindCount; ++k) {
+    api.*kKinds[k].prefix_member = &gKindPrefix[k];
+    api.*kKinds[k].kind_member = &gKindChar[k];
+  }
+  for (const ObjectMember& m : kObjectMembers) api.*m.member = &gObjects[m.index];
   api.kUnknownLogicalIndex = &gUnknownLogicalIndex;
   api.kPrefixLen = &gPrefixLen;
-  api.kScopeIndexSep = &gObjects[kScopeIndexSep];
-  api.kModuleScopeName = &gObjects[kModuleScopeName];
-  api.kWildcardScope = &gObjects[kWildcardScope];
-  api.kDefLineScopeName = &gObjects[kDefLineScopeName];
-  api.kDotLineScopeName = &gObjects[kDotLineScopeName];
   api.scopenameops = &gScopeNameOps;
   api.builtintypenames = &gBuiltinTypeNames;
 }

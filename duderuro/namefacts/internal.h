@@ -96,6 +96,12 @@ PyObject* NewInternedStr(std::string_view s);
 Py_ssize_t ByteOffsetOfChar(PyObject* text, std::string_view utf8, Py_ssize_t pos);
 Py_ssize_t CharOffsetOfByte(PyObject* text, std::string_view utf8, Py_ssize_t offset);
 
+// Makes the one instance of `type` into `slot` and the module attribute `name`.
+inline bool MakeSingleton(PyObject* m, PyTypeObject* type, PyObject*& slot, const char* name) {
+  kit::Assign(slot, PyObject_CallNoArgs(reinterpret_cast<PyObject*>(type)));
+  return slot && PyModule_AddObjectRef(m, name, slot) == 0;
+}
+
 // --- Entry points of the files -------------------------------------------------------------
 
 // nonnested.cpp
@@ -138,12 +144,10 @@ extern PyMethodDef kScopeNameFunctions[];
 
 // scopenameops.cpp
 bool MakeScopeNameOps(PyObject* m);
-bool MakeScopeNameOpsInstance(PyObject* m);
 extern PyMethodDef kScopeNameOpsFunctions[];
 
 // builtintypenames.cpp
 bool MakeBuiltinTypeNames(PyObject* m);
-bool MakeBuiltinTypeNamesInstance(PyObject* m);
 
 // constants.cpp
 bool SetConstants(PyObject* m);

@@ -93,8 +93,8 @@ struct SetUp {
     kit::Assign(gSpareTokenizer, Py_NewRef(Py_None));
     return textkit::InstallHelperFaces(m) && srctools::InstallHelperFaces(m) &&
            PyModule_AddFunctions(m, kNonNestedFunctions) == 0 && PyModule_AddFunctions(m, kScopeNameFunctions) == 0 &&
-           MakeScopeNameOpsInstance(m) && PyModule_AddFunctions(m, kScopeNameOpsFunctions) == 0 &&
-           MakeBuiltinTypeNamesInstance(m);
+           MakeSingleton(m, gScopeNameOpsType, gScopeNameOps, "scopenameops") && PyModule_AddFunctions(m, kScopeNameOpsFunctions) == 0 &&
+           MakeSingleton(m, gBuiltinTypeNamesType, gBuiltinTypeNames, "builtintypenames");
   }
 };
 

@@ -292,9 +292,4 @@ bool MakeScopeNameOps(PyObject* m) {
   return true;
 }
 
-bool MakeScopeNameOpsInstance(PyObject* m) {
-  kit::Assign(gScopeNameOps, PyObject_CallNoArgs(reinterpret_cast<PyObject*>(gScopeNameOpsType)));
-  return gScopeNameOps && PyModule_AddObjectRef(m, "scopenameops", gScopeNameOps) == 0;
-}
-
 }  // namespace namefacts

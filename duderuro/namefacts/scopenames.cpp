@@ -472,20 +472,11 @@ kit::Truth IsPyiFileloc(PyObject* loc) {
   return {r < 0 ? -1 : static_cast<int>(r)};
 }
 
-// Faces of the native entries.
-PyObject* PyParentScopeName(PyObject* scope_name, kit::Opt<bool> skip_if_def) {
-  const FlagOption opt{1, {skip_if_def.or_(false) ? 1 : 0}};
-  return ParentScopeName(scope_name, &opt);
-}
-
-PyObject* PyRemoveAllScopeSuffixes(PyObject* scope_name, kit::Opt<bool> validate) {
-  const FlagOption opt{1, {validate.or_(false) ? 1 : 0}};
-  return RemoveAllScopeSuffixes(scope_name, &opt);
-}
-
-PyObject* PyRemoveAllScopeIndicies(PyObject* scope_name, kit::Opt<bool> validate) {
-  const FlagOption opt{1, {validate.or_(false) ? 1 : 0}};
-  return RemoveAllScopeIndicies(scope_name, &opt);
+// The face of a native entry that takes one optional flag.
+template <PyObject* (*Native)(PyObject*, const FlagOption*)>
+PyObject* WithFlag(PyObject* scope_name, kit::Opt<bool> flag) {
+  const FlagOption opt{1, {flag.or_(false) ? 1 : 0}};
+  return Native(scope_name, &opt);
 }
 
 kit::Truth PyIsSingleScopeName(PyObject* s) {
@@ -500,7 +491,7 @@ PyMethodDef kScopeNameFunctions[] = {
     kit::Def<"JoinTwoScopeNames", JoinTwoScopeNames, "first", "second">::Function(),
     {"JoinScopeNames", kit::CFunc(JoinScopeNames), METH_FASTCALL | METH_KEYWORDS,
      "JoinScopeNames(*names)\n--\n\nThe names joined with \".\"."},
-    kit::Def<"ParentScopeName", PyParentScopeName, "scope_name", "skip_if_def">::Function(),
+    kit::Def<"ParentScopeName", WithFlag<ParentScopeName>, "scope_name", "skip_if_def">::Function(),
     kit::Def<"LeafScopeName", LeafScopeName, "scope_name">::Function(),
     kit::Def<"ParentAndLeafScopeNames", ParentAndLeafScopeNames, "scope_name">::Function(),
     kit::Def<"GetInstanceNameForClass", GetInstanceNameForClass, "cls_name">::Function(),
@@ -514,8 +505,8 @@ PyMethodDef kScopeNameFunctions[] = {
     kit::Def<"StripSubscriptsFromLeafScopeName", StripSubscriptsFromLeafScopeName, "scope_name">::Function(),
     kit::Def<"SplitScopeNameFromSuffixes", SplitScopeNameFromSuffixes, "scope_name">::Function(),
     kit::Def<"IsSingleScopeName", PyIsSingleScopeName, "s">::Function(),
-    kit::Def<"RemoveAllScopeSuffixes", PyRemoveAllScopeSuffixes, "scope_name", "validate">::Function(),
-    kit::Def<"RemoveAllScopeIndicies", PyRemoveAllScopeIndicies, "scope_name", "validate">::Function(),
+    kit::Def<"RemoveAllScopeSuffixes", WithFlag<RemoveAllScopeSuffixes>, "scope_name", "validate">::Function(),
+    kit::Def<"RemoveAllScopeIndicies", WithFlag<RemoveAllScopeIndicies>, "scope_name", "validate">::Function(),
     kit::Def<"LeafScopeNameHasIndex", PyLeafScopeNameHasIndex, "scope_name">::Function(),
     kit::Def<"LeafScopeNameHasSubscripts", PyLeafScopeNameHasSubscripts, "scope_name">::Function(),
     kit::Def<"IsSurrounded", IsSurrounded, "text", "start_char", "end_char">::Function(),

@@ -22,6 +22,8 @@ OPENERS, CLOSERS = "([{", ")]}"
 
 
 # --- The plain Python versions -------------------------------------------------------------
+# Each written out as a direct loop, the fastest plain form, so the ratios
+# are not flattered by generator overhead.
 
 def py_literal_end(text, i):
     """The index after the string literal whose quote is at i."""
