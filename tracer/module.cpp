@@ -853,29 +853,57 @@ PathServices python_path_services() {
   return s;
 }
 
+// Fails the module's set-up with ImportError: the reason, and the text of
+// the interpreter's own error when one is pending. A module made by
+// PyModule_Create2 (3.x) is released; 2.x's belongs to sys.modules.
+PyObject* setup_failed(std::string reason, PyObject* module = nullptr) {
+  if (api.PyErr_Occurred()) {
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    api.PyErr_Fetch(&type, &value, &tb);
+    api.PyErr_NormalizeException(&type, &value, &tb);
+    PyObject* text = value ? api.PyObject_Repr(value) : nullptr;
+    const char* utf8 = text ? str_as_utf8(text) : nullptr;
+    if (utf8) reason += std::string(": ") + utf8;
+    xpy_xdecref(text);
+    xpy_xdecref(type);
+    xpy_xdecref(value);
+    xpy_xdecref(tb);
+    api.PyErr_Clear();
+  }
+  if (module && xpy.kind == 3) xpy_decref(module);
+  gSelf.module = nullptr;
+  xpy_import_error(reason);
+  return nullptr;
+}
+
 PyObject* init_module() {
-  if (xpy_init() != 0) return nullptr;
+  if (xpy_init() != 0) {
+    xpy_import_error(xpy.failure);
+    return nullptr;
+  }
   PyObject* module = nullptr;
   if (xpy.kind == 2) {
     module = api.Py_InitModule4("tsteptrap", g_methods, nullptr, nullptr, xpy.version.api);
   } else {
     ModuleDefTemplate tpl{"tsteptrap", nullptr, -1, g_methods, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     PyObject* def = xpy_build_module_def(tpl);
-    if (!def) return xpy_raise(api.PyExc_RuntimeError, "Unable to build the module definition");
+    if (!def) return setup_failed("the module definition could not be built");
     module = api.PyModule_Create2(def, xpy.version.api);
   }
-  if (!module) return nullptr;
+  if (!module) return setup_failed("the module could not be created");
   gSelf.module = module;
   dprintf(kDbgTrace, "Initialize steptrap module started\n");
   if (xpy.version.major == 2 && xpy.version.minor <= 5)
     return xpy_raise(api.PyExc_RuntimeError, "Python 2.5 and before are not supported");
-  if (api.PyObject_SetAttrString(module, "kUsesSysMonitoring", api.Py_False) != 0) return nullptr;
+  if (api.PyObject_SetAttrString(module, "kUsesSysMonitoring", api.Py_False) != 0)
+    return setup_failed("the module's attributes could not be set", module);
   gSelf.thread_ident = api.PyThread_get_thread_ident;
   dprintf(kDbgTrace, "Thread ident function is %p\n", reinterpret_cast<void*>(gSelf.thread_ident));
   dprintf(kDbgTrace, "In init_tracercore()\n");
   if (!gSelf.paths) gSelf.paths = std::make_unique<PathState>(python_path_services());
   gSelf.paths->canonical_mode = gSelf.use_canonical_pathnames != 0;
-  if (!gSelf.file_string) gSelf.file_string = xpy_str("__file__");
+  if (!gSelf.file_string && !(gSelf.file_string = xpy_str("__file__")))
+    return setup_failed("out of memory", module);
   if (!gSelf.mutex) gSelf.mutex = std::make_unique<tracer_os::OsMutex>();
   gSelf.mutex_thread_id = -1;
   dprintf(kDbgTrace, "Initialize steptrap module complete\n");

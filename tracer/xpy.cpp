@@ -259,21 +259,40 @@ void take2(F& member, const char* first, const char* second, F replacement = nul
   if (!member) take(member, second, replacement);
 }
 
-// Finds the interpreter library among the loaded ones; the last that
-// qualifies wins. With a preferred handle only that library is accepted.
+struct CreationEntry {
+  const char* name;
+  int kind;
+  bool trace_refs;
+};
+// The 64-bit builds of 2.x name the entry with a _64 suffix.
+const CreationEntry kCreationEntries[] = {
+    {"Py_InitModule4", 2, false},         {"Py_InitModule4_64", 2, false}, {"Py_InitModule4TraceRefs", 2, true},
+    {"Py_InitModule4TraceRefs_64", 2, true}, {"PyModule_Create2", 3, false}, {"PyModule_Create2TraceRefs", 3, true}};
+
+bool has_creation_entry(void* handle) {
+  for (const auto& e : kCreationEntries)
+    if (tracer_os::entry_point(handle, e.name)) return true;
+  return false;
+}
+
+// Finds the interpreter. A program with the interpreter linked in (as
+// distributions build theirs) is the interpreter running, whatever
+// libraries are loaded too; otherwise the last loaded interpreter library
+// that qualifies wins. With a preferred handle only that one is accepted.
 bool scan_for_interpreter(void* preferred) {
+  void* program = tracer_os::program_handle();
+  if (program && (!preferred || program == preferred) && has_creation_entry(program)) {
+    xpy.library = program;
+    xpy.library_path = "the program";
+    return true;
+  }
   void* chosen = nullptr;
   std::string chosen_path;
   for (const auto& mod : tracer_os::loaded_modules()) {
     std::string base = tracer_os::base_name(mod.path);
     if (!library_name(base).accepted) continue;
     void* handle = tracer_os::module_handle(mod.path.c_str());
-    if (!handle || (preferred && handle != preferred)) continue;
-    bool has_entry = false;
-    for (const char* n : {"Py_InitModule4", "Py_InitModule4_64", "Py_InitModule4TraceRefs", "Py_InitModule4TraceRefs_64",
-                          "PyModule_Create2", "PyModule_Create2TraceRefs"})
-      has_entry |= tracer_os::entry_point(handle, n) != nullptr;
-    if (!has_entry) continue;
+    if (!handle || (preferred && handle != preferred) || !has_creation_entry(handle)) continue;
     chosen = handle;
     chosen_path = mod.path;
   }
@@ -289,16 +308,7 @@ void* preferred_handle() {
 }
 
 bool find_creation_entry() {
-  struct Entry {
-    const char* name;
-    int kind;
-    bool trace_refs;
-  };
-  // The 64-bit builds of 2.x name the entry with a _64 suffix.
-  const Entry entries[] = {{"Py_InitModule4", 2, false},          {"Py_InitModule4_64", 2, false},
-                           {"Py_InitModule4TraceRefs", 2, true},  {"Py_InitModule4TraceRefs_64", 2, true},
-                           {"PyModule_Create2", 3, false},        {"PyModule_Create2TraceRefs", 3, true}};
-  for (const auto& e : entries) {
+  for (const auto& e : kCreationEntries) {
     if (void* p = lookup(e.name)) {
       xpy.kind = e.kind;
       xpy.trace_refs = e.trace_refs;
@@ -311,6 +321,7 @@ bool find_creation_entry() {
     }
   }
   say("Failed to find module init function");
+  xpy.failure = "the interpreter in " + xpy.library_path + " has no module-creation entry";
   return false;
 }
 
@@ -346,7 +357,11 @@ int xpy_init() {
   api = Api{};
   xpy.model = native_model();
   void* preferred = preferred_handle();
-  if (!(preferred && scan_for_interpreter(preferred)) && !scan_for_interpreter(nullptr)) return -1;
+  if (!(preferred && scan_for_interpreter(preferred)) && !scan_for_interpreter(nullptr)) {
+    xpy.failure = "no Python interpreter found in this process (no interpreter library is loaded and the program "
+                  "does not export the C API)";
+    return -1;
+  }
   if (!find_creation_entry()) return -1;
 
   // Version first: it needs only a few entries.
@@ -616,6 +631,21 @@ long long xpy_as_long(PyObject* o) {
     return static_cast<long long>(v);
   }
   return api.PyLong_AsLongLong(o);
+}
+
+void xpy_import_error(const std::string& reason) {
+  std::string text = "tsteptrap: " + reason;
+  auto find = [](const char* name) {
+    void* p = xpy.library ? tracer_os::entry_point(xpy.library, name) : nullptr;
+    return p ? p : tracer_os::global_entry_point(name);
+  };
+  auto set_string = reinterpret_cast<void (*)(PyObject*, const char*)>(find("PyErr_SetString"));
+  auto* import_error = static_cast<PyObject**>(find("PyExc_ImportError"));
+  if (set_string && import_error && *import_error) {
+    set_string(*import_error, text.c_str());
+  } else {
+    say(text);
+  }
 }
 
 PyObject* xpy_raise(PyObject* type, const char* text) {

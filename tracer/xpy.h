@@ -221,6 +221,7 @@ struct Binding {
   Offsets off;
   std::unordered_map<std::string, void*> symbols;  // every name bound, by name
   int missing_required = 0;
+  std::string failure;  // why binding failed
 };
 
 extern Api api;
@@ -284,5 +285,9 @@ long long xpy_as_long(PyObject* o);  // -1 with an error pending on failure
 
 // Raises an exception of the given type with the text.
 PyObject* xpy_raise(PyObject* type, const char* text);
+// Raises ImportError for a failed set-up of the module with the reason. It
+// works before binding too, through the entry points the process has; with
+// none, the reason goes to standard error.
+void xpy_import_error(const std::string& reason);
 
 }  // namespace tsteptrap

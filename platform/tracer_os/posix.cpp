@@ -34,7 +34,39 @@ std::string base_name(const std::string& path) {
 
 ModuleHandle module_handle(const char* path) { return dlopen(path, RTLD_LAZY | RTLD_NOLOAD); }
 
-void* entry_point(ModuleHandle handle, const char* name) { return handle ? dlsym(handle, name) : nullptr; }
+ModuleHandle program_handle() {
+  static ModuleHandle handle = dlopen(nullptr, RTLD_LAZY);
+  return handle;
+}
+
+namespace {
+
+// The loader's record of the main program.
+link_map* program_map() {
+  static link_map* map = [] {
+    link_map* m = nullptr;
+    return program_handle() && dlinfo(program_handle(), RTLD_DI_LINKMAP, &m) == 0 ? m : nullptr;
+  }();
+  return map;
+}
+
+}  // namespace
+
+void* entry_point(ModuleHandle handle, const char* name) {
+  if (!handle) return nullptr;
+  void* p = dlsym(handle, name);
+  if (p && handle == program_handle()) {
+    // The program's handle searches its libraries too: keep only what the
+    // program defines.
+    Dl_info info{};
+    link_map* owner = nullptr;
+    if (!dladdr1(p, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) || !owner || owner != program_map())
+      return nullptr;
+  }
+  return p;
+}
+
+void* global_entry_point(const char* name) { return dlsym(RTLD_DEFAULT, name); }
 
 uint64_t tick_count_ms() {
   timespec ts{};
