@@ -1,33 +1,60 @@
-"""Resource locations: a file or other resource named by its URL."""
+"""Resource locations: a file or other resource named by its URL.
+
+There is one location object per URL (and class): making a location for a
+URL that already has a live one gives that object back, so locations may be
+compared by identity. The registry holds them weakly.
+"""
 
 import os
+import threading
 import urllib.parse
+import weakref
 
-__all__ = ['CResourceLocation', 'CreateFromUrl', 'CreateFromName']
+__all__ = ['CResourceLocation', 'CreateFromUrl', 'CreateFromName', 'IsAsyncInspectLocation',
+           'SetAsyncInspectLocation']
+
+_gRegistry = weakref.WeakValueDictionary()
+_gRegistryLock = threading.Lock()
+_gAsyncInspectUrls = set()
 
 
 class CResourceLocation:
     """A location named by a URL such as 'file:///a/b.py'.
 
-    Locations are immutable, hashable, and ordered by URL; two locations with
-    equal URLs are equal.
+    Locations are hashable and ordered by URL; two locations with equal URLs
+    are equal (and, of one class, the same object). The URL is immutable;
+    fInspectTime, the time the location was last inspected (0 until then),
+    may be set.
     """
 
-    __slots__ = ('fUrl',)
+    __slots__ = ('fUrl', 'fInspectTime', '__weakref__')
 
-    def __init__(self, url):
+    def __new__(cls, url):
         if not isinstance(url, str):
             raise TypeError('url must be a str, not %s' % type(url).__name__)
-        object.__setattr__(self, 'fUrl', url)
+        with _gRegistryLock:
+            loc = _gRegistry.get((cls, url))
+            if loc is None:
+                loc = object.__new__(cls)
+                object.__setattr__(loc, 'fUrl', url)
+                object.__setattr__(loc, 'fInspectTime', 0)
+                _gRegistry[(cls, url)] = loc
+        return loc
 
     def __setattr__(self, name, value):
+        if name == 'fInspectTime':
+            if isinstance(value, bool) or not isinstance(value, (int, float)):
+                raise TypeError('fInspectTime must be a number, not %s' % type(value).__name__)
+            object.__setattr__(self, name, value)
+            return
         raise AttributeError('CResourceLocation is immutable')
 
     def __delattr__(self, name):
         raise AttributeError('CResourceLocation is immutable')
 
     def __reduce__(self):
-        return (CResourceLocation, (self.fUrl,))
+        # Unpickling goes through the registry, so it gives the one object.
+        return (type(self), (self.fUrl,))
 
     @property
     def scheme(self):
@@ -41,6 +68,12 @@ class CResourceLocation:
         if not self.IsLocalFile():
             return None
         return urllib.parse.unquote(urllib.parse.urlparse(self.fUrl).path)
+
+    def DoesResourceExist(self):
+        """Whether the resource exists: for a 'file:' location, whether its
+        file is on disk; false for other schemes."""
+        path = self.GetPath()
+        return path is not None and os.path.exists(path)
 
     def GetParentDir(self, as_dir=True):
         """The location of the directory that holds this one; None at the root.
@@ -95,15 +128,29 @@ class CResourceLocation:
 
 
 def CreateFromUrl(url):
-    """The location of a URL given as str (bytes are decoded as UTF-8)."""
+    """The one location of a URL given as str (bytes are decoded as UTF-8)."""
     if isinstance(url, bytes):
         url = url.decode('utf-8')
     return CResourceLocation(url)
 
 
 def CreateFromName(filename):
-    """The 'file:' location of a local file name."""
+    """The one 'file:' location of a local file name."""
     path = os.path.abspath(filename).replace(os.sep, '/')
     if not path.startswith('/'):
         path = '/' + path
     return CResourceLocation('file://' + urllib.parse.quote(path))
+
+
+def IsAsyncInspectLocation(loc):
+    """Whether loc's content is inspected asynchronously (then it waits for
+    inspection until its fInspectTime is set); false unless a test set it with
+    SetAsyncInspectLocation."""
+    return loc.fUrl in _gAsyncInspectUrls
+
+
+def SetAsyncInspectLocation(loc, is_async=True):
+    if is_async:
+        _gAsyncInspectUrls.add(loc.fUrl)
+    else:
+        _gAsyncInspectUrls.discard(loc.fUrl)

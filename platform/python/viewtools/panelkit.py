@@ -3,9 +3,16 @@
 viewtools is a namespace package: the environment's part of it lives here,
 and the Qt test fakes (tests/support/fakes/viewtools) add their modules to the
 same package when a test puts their folder on the path.
+
+The main loop here is virtual: idle callbacks run when run_idle() is called
+and time-outs fire when advance(ms) moves its millisecond clock (the test
+hooks at the end).
 """
 
-__all__ = ['NoArgCallback']
+from trelbase import oddtools
+
+__all__ = ['NoArgCallback', 'idle_add', 'idle_remove', 'timeout_add', 'timeout_remove', 'PRIORITY_HIGH',
+           'PRIORITY_DEFAULT', 'PRIORITY_HIGH_IDLE', 'PRIORITY_DEFAULT_IDLE', 'PRIORITY_LOW_IDLE']
 
 
 class NoArgCallback:
@@ -24,3 +31,178 @@ class NoArgCallback:
 
     def __repr__(self):
         return 'NoArgCallback(%r)' % (self.handler,)
+
+
+# --- The main loop ---------------------------------------------------------------
+#
+# A virtual main loop: nothing runs by itself. Idle callbacks run when a test
+# calls run_idle(); time-outs fire when it moves the virtual clock with
+# advance(ms). Tags are integers above 0, never reused (not even by reset()).
+
+PRIORITY_HIGH = -100
+PRIORITY_DEFAULT = 0
+PRIORITY_HIGH_IDLE = 100
+PRIORITY_DEFAULT_IDLE = 200
+PRIORITY_LOW_IDLE = 300
+
+
+class _CSource:
+    __slots__ = ('tag', 'callback', 'args', 'priority', 'order', 'interval', 'due')
+
+    def __init__(self, tag, callback, args, priority, order, interval=None, due=None):
+        self.tag = tag
+        self.callback = callback
+        self.args = args
+        self.priority = priority
+        self.order = order
+        self.interval = interval
+        self.due = due
+
+
+_gNextTag = 1
+_gNextOrder = 0
+_gNowMs = 0
+_gIdle = {}
+_gTimeouts = {}
+
+
+def _NewTag():
+    global _gNextTag
+    tag = _gNextTag
+    _gNextTag += 1
+    return tag
+
+
+def _NextOrder():
+    global _gNextOrder
+    _gNextOrder += 1
+    return _gNextOrder
+
+
+def _CheckCallback(callback, priority):
+    if not callable(callback):
+        raise TypeError('callback must be callable, not %s' % type(callback).__name__)
+    if isinstance(priority, bool) or not isinstance(priority, int):
+        raise TypeError('priority must be an int, not %s' % type(priority).__name__)
+
+
+def _Dispatch(source):
+    """Calls a source's callback; whether it asks to run again. An exception
+    is logged and ends the source."""
+    try:
+        return bool(source.callback(*source.args))
+    except Exception:
+        oddtools.LogException('Exception raised in main-loop callback %r' % (source.callback,))
+        return False
+
+
+def idle_add(callback, *args, priority=PRIORITY_DEFAULT_IDLE):
+    """Calls callback(*args) at an idle moment, again while it returns a true
+    value. Idle callbacks run in priority order (lower values first), then in
+    the order they were added. Returns the tag."""
+    _CheckCallback(callback, priority)
+    tag = _NewTag()
+    _gIdle[tag] = _CSource(tag, callback, args, priority, _NextOrder())
+    return tag
+
+
+def idle_remove(tag):
+    """Cancels an idle callback; whether one was pending under tag (an unknown
+    or spent tag is no error)."""
+    return _gIdle.pop(tag, None) is not None if _IsTag(tag) else False
+
+
+def timeout_add(interval, callback, *args, priority=PRIORITY_DEFAULT):
+    """Calls callback(*args) once interval milliseconds have passed, and every
+    interval milliseconds after that while it returns a true value. Returns
+    the tag."""
+    if isinstance(interval, bool) or not isinstance(interval, int):
+        raise TypeError('interval must be an int of milliseconds, not %s' % type(interval).__name__)
+    if interval < 0:
+        raise ValueError('interval must not be negative')
+    _CheckCallback(callback, priority)
+    tag = _NewTag()
+    _gTimeouts[tag] = _CSource(tag, callback, args, priority, _NextOrder(), interval, _gNowMs + interval)
+    return tag
+
+
+def timeout_remove(tag):
+    """Cancels a time-out; whether one was pending under tag (an unknown or
+    spent tag is no error)."""
+    return _gTimeouts.pop(tag, None) is not None if _IsTag(tag) else False
+
+
+def _IsTag(tag):
+    return isinstance(tag, int) and not isinstance(tag, bool)
+
+
+# --- Test hooks ---------------------------------------------------------------------
+
+def run_idle():
+    """One pass: runs every idle callback pending when the pass starts, in
+    priority then FIFO order; callbacks added meanwhile wait for the next
+    pass, callbacks removed meanwhile do not run. Returns the number run."""
+    batch = sorted(_gIdle.values(), key=lambda s: (s.priority, s.order))
+    count = 0
+    for source in batch:
+        if _gIdle.get(source.tag) is not source:
+            continue
+        count += 1
+        if not _Dispatch(source) and _gIdle.get(source.tag) is source:
+            del _gIdle[source.tag]
+    return count
+
+
+def advance(ms):
+    """Moves the virtual clock ms milliseconds forward, firing the time-outs
+    that fall due on the way in time order (those due at the same time in the
+    order they were scheduled). A time-out that runs again is due one interval
+    (at least 1 ms) after it fired. Returns the number of firings."""
+    global _gNowMs
+    if isinstance(ms, bool) or not isinstance(ms, int):
+        raise TypeError('ms must be an int, not %s' % type(ms).__name__)
+    if ms < 0:
+        raise ValueError('the clock does not go back')
+    end = _gNowMs + ms
+    count = 0
+    while True:
+        due = [s for s in _gTimeouts.values() if s.due <= end]
+        if not due:
+            break
+        source = min(due, key=lambda s: (s.due, s.order))
+        _gNowMs = max(_gNowMs, source.due)
+        count += 1
+        again = _Dispatch(source)
+        if _gTimeouts.get(source.tag) is source:
+            if again:
+                source.due = _gNowMs + max(source.interval, 1)
+                source.order = _NextOrder()
+            else:
+                del _gTimeouts[source.tag]
+    _gNowMs = end
+    return count
+
+
+def now_ms():
+    """The virtual clock, in milliseconds since the last reset()."""
+    return _gNowMs
+
+
+def pending_idle():
+    """(tag, priority) of each pending idle callback, in the order they run."""
+    return [(s.tag, s.priority) for s in sorted(_gIdle.values(), key=lambda s: (s.priority, s.order))]
+
+
+def pending_timeouts():
+    """(tag, milliseconds until it fires) of each pending time-out, in firing
+    order."""
+    return [(s.tag, s.due - _gNowMs) for s in sorted(_gTimeouts.values(), key=lambda s: (s.due, s.order))]
+
+
+def reset():
+    """Drops every pending callback and sets the clock to 0. Tags keep
+    counting, so a tag from before never names a later callback."""
+    global _gNowMs
+    _gIdle.clear()
+    _gTimeouts.clear()
+    _gNowMs = 0

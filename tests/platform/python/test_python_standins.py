@@ -19,7 +19,7 @@ class LocationTest(unittest.TestCase):
         a2 = location.CreateFromUrl(b'file:///a.py')
         b = location.CreateFromUrl('file:///b.py')
         self.assertEqual(a, a2)
-        self.assertIsNot(a, a2)
+        self.assertIs(a, a2)
         self.assertEqual(hash(a), hash(a2))
         self.assertLess(a, b)
         self.assertEqual(sorted([b, a]), [a, b])
