@@ -1,0 +1,656 @@
+"""The analysis database: the scope records of files, kept in SQLite.
+
+A file is stored under its URL. For each file there is one version, the
+file's modification time, with the file's scans-done text; a version holds
+the file's records, each keyed by (file, time, scope, scan, scanned file,
+scanned scope). Saving a file under a new time drops the rows of its other
+times.
+
+Records travel as 10-item tuples: (for_loc, for_scope, scan_name,
+scanned_loc, scanned_scope, scopes_seen, class_ibytes, import_ibytes,
+serialized_data, -1). Locations come back as the one location object of
+their URL; the last item is not stored and reads back as -1.
+
+Times are stored and compared as exact doubles. Times of 1.0 and below are
+markers, not times of a file on disk: a save under one stores nothing.
+
+Other processes may write the same database file. Each write is logged per
+file; a poll of the connection's data version on a panelkit time-out finds
+the files that other writers changed and reports them with the signal
+"external-db-contents-changed" (the database, the set of their locations).
+"""
+
+import json
+import os
+import sqlite3
+
+from trelbase import location, oddtools
+from trelbase.destroyable import CDestroyable
+from viewtools import panelkit
+
+__all__ = ['CFactVault', 'kDbPathSetting', 'SplitInfos', '_DbgGetAllScopeNames']
+
+# The setting (an environment variable) naming the database file used when
+# no file is given; unset, the database lives in memory.
+kDbPathSetting = 'TRELNIX_FACTVAULT_DB'
+
+# Times at or below this are markers (no file, modified in memory, waiting
+# for inspection, not specified).
+kMarkerTimeLimit = 1.0
+
+_kMemory = ':memory:'
+
+# Bits of the records' "nulls" column: which key texts are None (stored as
+# '' beside the bit, so the primary key stays free of NULLs).
+_kScopeIsNone = 1
+_kScanIsNone = 2
+_kScannedScopeIsNone = 4
+
+_kSchema = (
+    '''CREATE TABLE files (
+         id INTEGER PRIMARY KEY,
+         url TEXT NOT NULL UNIQUE)''',
+    '''CREATE TABLE versions (
+         file_id INTEGER NOT NULL REFERENCES files(id),
+         mtime REAL NOT NULL,
+         scans_done TEXT NOT NULL,
+         PRIMARY KEY (file_id, mtime))''',
+    '''CREATE TABLE records (
+         file_id INTEGER NOT NULL REFERENCES files(id),
+         mtime REAL NOT NULL,
+         scope TEXT NOT NULL,
+         scan TEXT NOT NULL,
+         scanned_file_id INTEGER NOT NULL,
+         scanned_scope TEXT NOT NULL,
+         nulls INTEGER NOT NULL,
+         scopes_seen BLOB,
+         class_ibytes BLOB,
+         import_ibytes BLOB,
+         data BLOB,
+         PRIMARY KEY (file_id, mtime, scope, scan, scanned_file_id, scanned_scope, nulls))''',
+    '''CREATE TABLE changes (
+         seq INTEGER PRIMARY KEY AUTOINCREMENT,
+         file_id INTEGER NOT NULL)''',
+)
+
+_kRecordColumns = '''r.scope, r.scan, sf.url, r.scanned_scope, r.nulls, r.scopes_seen,
+                     r.class_ibytes, r.import_ibytes, r.data, r.rowid'''
+
+
+class CFactVault(CDestroyable):
+    """The analysis database on one SQLite connection.
+
+    CFactVault(db_path=None): db_path names the database file; None takes the
+    file named by the setting TRELNIX_FACTVAULT_DB, or an in-memory database
+    when that is unset. The schema is made on first open.
+    """
+
+    kSignals = ['external-db-contents-changed']
+
+    kSchemaVersion = 1
+    # Wait this long (seconds) for another writer before a write gives up.
+    kBusyTimeout = 0.2
+    # How often (ms) a file database looks for other writers' changes.
+    kPollIntervalMs = 1000
+    # Most values bound in one IN list.
+    kMaxInListLength = 500
+    # Entries of the change log kept for pollers that fall behind.
+    kChangeLogLength = 10000
+
+    def __init__(self, db_path=None):
+        CDestroyable.__init__(self, self.kSignals)
+        self._fConn = None
+        self._fPollTag = None
+        if db_path is None:
+            db_path = os.environ.get(kDbPathSetting) or None
+        if db_path is not None:
+            db_path = os.fspath(db_path)
+            if not isinstance(db_path, str):
+                raise TypeError('db_path must be a str or None, not %s' % type(db_path).__name__)
+            if not db_path:
+                raise ValueError('db_path must not be empty')
+        self.fDbPath = db_path
+        self._fInMemory = db_path is None or db_path == _kMemory
+        self._fFileIds = {}
+        self._fOwnChanges = set()
+        if self._fInMemory:
+            conn = sqlite3.connect(_kMemory, isolation_level=None)
+        else:
+            conn = sqlite3.connect(db_path, timeout=self.kBusyTimeout, isolation_level=None)
+        try:
+            if not self._fInMemory:
+                conn.execute('PRAGMA journal_mode=WAL')
+                # In WAL mode a commit is durable across a crash of the process.
+                conn.execute('PRAGMA synchronous=NORMAL')
+            self._MakeSchema(conn)
+            self._fDataVersion = conn.execute('PRAGMA data_version').fetchone()[0]
+            self._fChangesSeen = conn.execute('SELECT COALESCE(MAX(seq), 0) FROM changes').fetchone()[0]
+        except BaseException:
+            conn.close()
+            raise
+        self._fConn = conn
+        if not self._fInMemory:
+            self._fPollTag = panelkit.timeout_add(self.kPollIntervalMs, self._CB_PollTimeout)
+
+    def _MakeSchema(self, conn):
+        """Makes the schema of a new database; refuses one of another version."""
+        if self._SchemaVersion(conn) == self.kSchemaVersion:
+            return
+        conn.execute('BEGIN IMMEDIATE')
+        try:
+            # Another connection may have made it meanwhile.
+            if self._SchemaVersion(conn) == 0:
+                for statement in _kSchema:
+                    conn.execute(statement)
+                # PRAGMA takes no parameters; the value is our own constant.
+                conn.execute('PRAGMA user_version = %d' % self.kSchemaVersion)
+            conn.execute('COMMIT')
+        except BaseException:
+            conn.execute('ROLLBACK')
+            raise
+        self._SchemaVersion(conn)
+
+    def _SchemaVersion(self, conn):
+        version = conn.execute('PRAGMA user_version').fetchone()[0]
+        if version not in (0, self.kSchemaVersion):
+            raise ValueError('fact vault %r has schema version %d, not %d'
+                             % (self.fDbPath, version, self.kSchemaVersion))
+        return version
+
+    def _destroy_impl(self):
+        tag = self.__dict__.pop('_fPollTag', None)
+        if tag is not None:
+            panelkit.timeout_remove(tag)
+        conn = self.__dict__.pop('_fConn', None)
+        if conn is not None:
+            conn.close()
+
+    def IsOpen(self):
+        return self.__dict__.get('_fConn') is not None
+
+    # --- Writes --------------------------------------------------------------
+
+    def SaveDataForFile(self, loc, tuples, scans_done, disk_mtime):
+        """Stores the records (10-item tuples of loc) and the scans-done text of
+        loc under disk_mtime, in one transaction, and drops loc's rows of other
+        times. True once committed; False when another writer holds the
+        database. A marker time stores nothing and gives True."""
+        self._Conn()
+        url = _Url(loc, 'loc')
+        if not isinstance(tuples, (list, tuple)):
+            raise TypeError('tuples must be a list, not %s' % type(tuples).__name__)
+        _CheckText(scans_done, 'scans_done', none_ok=False)
+        mtime = _Time(disk_mtime)
+        for record in tuples:
+            _CheckRecordTuple(record, url)
+        if not mtime > kMarkerTimeLimit:
+            return True
+        new_ids = {}
+
+        def write(cur):
+            file_id = self._FileIdForWrite(cur, url, new_ids)
+            cur.execute('''INSERT INTO versions (file_id, mtime, scans_done) VALUES (?, ?, ?)
+                           ON CONFLICT (file_id, mtime) DO UPDATE SET scans_done = excluded.scans_done''',
+                        (file_id, mtime, scans_done))
+            for record in tuples:
+                _, scope, scan, scanned_loc, scanned_scope, scopes_seen, classes, imports, data, _ = record
+                scanned_id = 0 if scanned_loc is None else self._FileIdForWrite(cur, scanned_loc.fUrl, new_ids)
+                nulls = ((_kScopeIsNone if scope is None else 0) | (_kScanIsNone if scan is None else 0)
+                         | (_kScannedScopeIsNone if scanned_scope is None else 0))
+                seen = self._EncodeScopesSeen(cur, loc, file_id, scopes_seen, new_ids)
+                cur.execute('''INSERT INTO records (file_id, mtime, scope, scan, scanned_file_id, scanned_scope,
+                                                    nulls, scopes_seen, class_ibytes, import_ibytes, data)
+                               VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
+                               ON CONFLICT (file_id, mtime, scope, scan, scanned_file_id, scanned_scope, nulls)
+                               DO UPDATE SET scopes_seen = excluded.scopes_seen,
+                                             class_ibytes = excluded.class_ibytes,
+                                             import_ibytes = excluded.import_ibytes,
+                                             data = excluded.data''',
+                            (file_id, mtime, scope or '', scan or '', scanned_id, scanned_scope or '', nulls,
+                             seen, classes, imports, data))
+            cur.execute('DELETE FROM records WHERE file_id = ? AND mtime <> ?', (file_id, mtime))
+            cur.execute('DELETE FROM versions WHERE file_id = ? AND mtime <> ?', (file_id, mtime))
+            return [self._LogChange(cur, file_id)]
+
+        return self._Write(write, new_ids)
+
+    def ClearInfoForFiles(self, loc_list):
+        """Deletes every row of the given files. True once committed; False when
+        another writer holds the database."""
+        self._Conn()
+        urls = _Urls(loc_list, 'loc_list')
+        new_ids = {}
+
+        def write(cur):
+            ids = [i for i in self._FileIds(cur, urls).values()]
+            seqs = []
+            for file_id in ids:
+                cur.execute('DELETE FROM records WHERE file_id = ?', (file_id,))
+                cur.execute('DELETE FROM versions WHERE file_id = ?', (file_id,))
+                seqs.append(self._LogChange(cur, file_id))
+            return seqs
+
+        return self._Write(write, new_ids)
+
+    def _Write(self, write, new_ids):
+        """Runs write(cursor) in one immediate transaction; write returns the
+        change-log entries it made. False when the database is busy."""
+        conn = self._Conn()
+        try:
+            conn.execute('BEGIN IMMEDIATE')
+        except sqlite3.OperationalError as exc:
+            if _IsBusy(exc):
+                return False
+            raise
+        try:
+            cur = conn.cursor()
+            seqs = write(cur)
+            self._PruneChangeLog(cur)
+            conn.execute('COMMIT')
+        except BaseException as exc:
+            if conn.in_transaction:
+                conn.execute('ROLLBACK')
+            if isinstance(exc, sqlite3.OperationalError) and _IsBusy(exc):
+                return False
+            raise
+        self._fFileIds.update(new_ids)
+        self._fOwnChanges.update(seqs)
+        return True
+
+    def _FileIdForWrite(self, cur, url, new_ids):
+        file_id = self._fFileIds.get(url) or new_ids.get(url)
+        if file_id is None:
+            cur.execute('INSERT INTO files (url) VALUES (?) ON CONFLICT (url) DO NOTHING', (url,))
+            file_id = cur.execute('SELECT id FROM files WHERE url = ?', (url,)).fetchone()[0]
+            # Known for good only once the transaction commits.
+            new_ids[url] = file_id
+        return file_id
+
+    def _LogChange(self, cur, file_id):
+        cur.execute('INSERT INTO changes (file_id) VALUES (?)', (file_id,))
+        return cur.lastrowid
+
+    def _PruneChangeLog(self, cur):
+        cur.execute('DELETE FROM changes WHERE seq <= (SELECT MAX(seq) FROM changes) - ?',
+                    (self.kChangeLogLength,))
+
+    # --- The scopes-seen hook --------------------------------------------------
+
+    def _EncodeScopesSeen(self, cur, loc, file_id, scopes_seen, new_ids):
+        """The stored form of a record's scopes-seen dict (already checked):
+        None, or opaque bytes that _DecodeScopesSeen reads back. The one place
+        that knows the form."""
+        if scopes_seen is None:
+            return None
+        items = []
+        for (seen_loc, scope), mtime in scopes_seen.items():
+            scope_item = scope if isinstance(scope, str) else {'b': scope.hex()}
+            items.append([seen_loc.fUrl, scope_item, float(mtime).hex()])
+        return json.dumps(items, separators=(',', ':')).encode('ascii')
+
+    def _DecodeScopesSeen(self, loc, file_id, blob):
+        """The scopes-seen dict of a stored form, its locations the one object
+        of their URL."""
+        if blob is None:
+            return None
+        try:
+            items = json.loads(bytes(blob).decode('ascii'))
+            result = {}
+            for url, scope_item, mtime in items:
+                scope = scope_item if isinstance(scope_item, str) else bytes.fromhex(scope_item['b'])
+                result[(location.CreateFromUrl(url), scope)] = float.fromhex(mtime)
+            return result
+        except (ValueError, TypeError, KeyError) as exc:
+            raise ValueError('malformed scopes-seen data in %r: %s' % (self.fDbPath, exc)) from None
+
+    # --- Reads ---------------------------------------------------------------
+
+    def ReadScopeNames(self, loc, scan_name, disk_mtime):
+        """The set of scope names with records of scan_name for loc at disk_mtime."""
+        conn = self._Conn()
+        url = _Url(loc, 'loc')
+        _CheckText(scan_name, 'scan_name')
+        mtime = _Time(disk_mtime)
+        file_id = self._FileIds(conn, [url]).get(url)
+        if file_id is None:
+            return set()
+        if scan_name is None:
+            rows = conn.execute('''SELECT DISTINCT scope, nulls & ? FROM records
+                                   WHERE file_id = ? AND mtime = ? AND nulls & ? <> 0''',
+                                (_kScopeIsNone, file_id, mtime, _kScanIsNone))
+        else:
+            rows = conn.execute('''SELECT DISTINCT scope, nulls & ? FROM records
+                                   WHERE file_id = ? AND mtime = ? AND scan = ? AND nulls & ? = 0''',
+                                (_kScopeIsNone, file_id, mtime, scan_name, _kScanIsNone))
+        return {None if scope_none else scope for scope, scope_none in rows}
+
+    def ReadScopeDataRecords(self, loc, scan_names, scope_names, disk_mtime):
+        """The record tuples of loc at disk_mtime for those scans and scopes, in
+        the order they were first saved; a scope name "*" means every scope."""
+        conn = self._Conn()
+        url = _Url(loc, 'loc')
+        scan_names = _TextList(scan_names, 'scan_names')
+        scope_names = _TextList(scope_names, 'scope_names')
+        mtime = _Time(disk_mtime)
+        file_id = self._FileIds(conn, [url]).get(url)
+        if file_id is None or not scan_names or not scope_names:
+            return []
+        all_scopes = '*' in scope_names
+        chunk = self._ChunkLength(2)
+        rows = {}
+        for scans in _Chunks(scan_names, chunk):
+            scan_sql, scan_params = _InList('r.scan', scans, _kScanIsNone)
+            for scopes in ([None] if all_scopes else _Chunks(scope_names, chunk)):
+                sql = ('SELECT ' + _kRecordColumns + ''' FROM records r
+                        LEFT JOIN files sf ON sf.id = r.scanned_file_id
+                        WHERE r.file_id = ? AND r.mtime = ? AND ''' + scan_sql)
+                params = [file_id, mtime] + scan_params
+                if scopes is not None:
+                    scope_sql, scope_params = _InList('r.scope', scopes, _kScopeIsNone)
+                    sql += ' AND ' + scope_sql
+                    params += scope_params
+                for row in conn.execute(sql, params):
+                    rows[row[-1]] = row
+        return [self._RecordTuple(loc, file_id, rows[rowid]) for rowid in sorted(rows)]
+
+    def _RecordTuple(self, loc, file_id, row):
+        scope, scan, scanned_url, scanned_scope, nulls, seen, classes, imports, data, _ = row
+        return (loc,
+                None if nulls & _kScopeIsNone else scope,
+                None if nulls & _kScanIsNone else scan,
+                None if scanned_url is None else location.CreateFromUrl(scanned_url),
+                None if nulls & _kScannedScopeIsNone else scanned_scope,
+                self._DecodeScopesSeen(loc, file_id, seen),
+                classes, imports, data, -1)
+
+    def GetScansDone(self, loc_mtime_dict):
+        """Location -> scans-done text, for each given location that has a
+        version at the given time."""
+        conn = self._Conn()
+        if not isinstance(loc_mtime_dict, dict):
+            raise TypeError('loc_mtime_dict must be a dict, not %s' % type(loc_mtime_dict).__name__)
+        wanted = {}
+        for loc, mtime in loc_mtime_dict.items():
+            wanted[_Url(loc, 'location')] = (loc, _Time(mtime))
+        ids = self._FileIds(conn, list(wanted))
+        by_id = {file_id: wanted[url] for url, file_id in ids.items()}
+        result = {}
+        for chunk in _Chunks(list(by_id), self._ChunkLength(1)):
+            sql = 'SELECT file_id, mtime, scans_done FROM versions WHERE file_id IN (%s)' % _Marks(len(chunk))
+            for file_id, mtime, scans_done in conn.execute(sql, chunk):
+                loc, asked = by_id[file_id]
+                if mtime == asked:
+                    result[loc] = scans_done
+        return result
+
+    def GetAllImports(self, loc_list, scan_name):
+        """(location, scope name, import info bytes) of the primary-scan records
+        of the current version of each file that have import info bytes."""
+        return [(loc, scope, imports) for loc, scope, imports, _ in
+                self._PrimaryRows(loc_list, scan_name, 'r.import_ibytes')]
+
+    def GetAllClasses(self, loc_list, scan_name):
+        """(location, class info) pairs of the primary-scan records of the
+        current version of each file: one per class info of a record's class
+        info bytes."""
+        return [(loc, part) for loc, _, classes, _ in self._PrimaryRows(loc_list, scan_name, 'r.class_ibytes')
+                for part in SplitInfos(classes)]
+
+    def _PrimaryRows(self, loc_list, scan_name, column):
+        # column is one of two fixed column names, never data.
+        conn = self._Conn()
+        urls = _Urls(loc_list, 'loc_list')
+        _CheckText(scan_name, 'scan_name', none_ok=False)
+        locs = {}
+        for loc in loc_list:
+            locs.setdefault(loc.fUrl, loc)
+        ids = self._FileIds(conn, urls)
+        by_id = {file_id: locs[url] for url, file_id in ids.items()}
+        order = {file_id: n for n, file_id in enumerate(dict.fromkeys(ids[u] for u in urls if u in ids))}
+        result = []
+        for chunk in _Chunks(list(by_id), self._ChunkLength(2)):
+            sql = ('SELECT r.file_id, r.scope, ' + column + ''', r.rowid FROM records r
+                    WHERE r.file_id IN (%s) AND r.scan = ? AND r.nulls = 0
+                      AND r.scanned_file_id = r.file_id AND r.scanned_scope = r.scope
+                      AND r.mtime = (SELECT MAX(v.mtime) FROM versions v WHERE v.file_id = r.file_id)
+                      AND length(''' % _Marks(len(chunk)) + column + ') > 0')
+            for file_id, scope, value, rowid in conn.execute(sql, chunk + [scan_name]):
+                result.append((order[file_id], rowid, by_id[file_id], scope, value))
+        result.sort(key=lambda item: item[:2])
+        return [(loc, scope, value, rowid) for _, rowid, loc, scope, value in result]
+
+    def _FileIds(self, conn, urls):
+        # conn: the connection or a cursor of it.
+        """url -> file id of the given URLs that the database knows."""
+        result = {}
+        missing = []
+        for url in urls:
+            file_id = self._fFileIds.get(url)
+            if file_id is None:
+                missing.append(url)
+            else:
+                result[url] = file_id
+        for chunk in _Chunks(missing, self._ChunkLength(1)):
+            sql = 'SELECT url, id FROM files WHERE url IN (%s)' % _Marks(len(chunk))
+            for url, file_id in conn.execute(sql, chunk):
+                result[url] = file_id
+                if not self._Conn().in_transaction:
+                    self._fFileIds[url] = file_id
+        return result
+
+    # --- Other writers ---------------------------------------------------------
+
+    def PollForExternalChanges(self):
+        """Looks for commits of other connections since the last poll; emits
+        "external-db-contents-changed" with the locations of the files they
+        changed, when there are any, and returns that set."""
+        conn = self._Conn()
+        version = conn.execute('PRAGMA data_version').fetchone()[0]
+        if version == self._fDataVersion:
+            return set()
+        conn.execute('BEGIN')
+        try:
+            first = conn.execute('SELECT MIN(seq) FROM changes').fetchone()[0]
+            rows = conn.execute('''SELECT c.seq, f.url FROM changes c JOIN files f ON f.id = c.file_id
+                                   WHERE c.seq > ? ORDER BY c.seq''', (self._fChangesSeen,)).fetchall()
+            if first is not None and first > self._fChangesSeen + 1:
+                # The log was pruned past what this connection saw: take every file.
+                urls = {url for (url,) in conn.execute('SELECT url FROM files')}
+            else:
+                urls = {url for seq, url in rows if seq not in self._fOwnChanges}
+        finally:
+            conn.execute('COMMIT')
+        self._fDataVersion = version
+        if rows:
+            self._fChangesSeen = rows[-1][0]
+        self._fOwnChanges = {seq for seq in self._fOwnChanges if seq > self._fChangesSeen}
+        changed = {location.CreateFromUrl(url) for url in urls}
+        if changed:
+            self.emit('external-db-contents-changed', self, changed)
+        return changed
+
+    def _CB_PollTimeout(self):
+        if not self.IsOpen():
+            return False
+        try:
+            self.PollForExternalChanges()
+        except sqlite3.Error as exc:
+            # Polling goes on: a busy database is asked again next time, and
+            # other failures are logged.
+            if not _IsBusy(exc):
+                oddtools.LogException('Polling %r failed' % (self,))
+        return True
+
+    # --- Helpers -------------------------------------------------------------
+
+    def _Conn(self):
+        # destroy() empties the instance's attributes.
+        conn = self.__dict__.get('_fConn')
+        if conn is None:
+            raise RuntimeError('the fact vault is closed')
+        return conn
+
+    def _ChunkLength(self, lists):
+        """Values per IN list when a statement has `lists` of them."""
+        limit = self._Conn().getlimit(sqlite3.SQLITE_LIMIT_VARIABLE_NUMBER)
+        return max(1, min(self.kMaxInListLength, (limit - 8) // lists))
+
+    def __repr__(self):
+        return '<CFactVault %s>' % (self.fDbPath or _kMemory)
+
+
+def _DbgGetAllScopeNames(loc, disk_mtime):
+    """The scope names a file has at a time, for debug checks; the stand-in
+    does not know them."""
+    return None
+
+
+def SplitInfos(ibytes):
+    """The non-empty parts of ';'-joined info bytes, split outside brackets and
+    quoted strings."""
+    if not isinstance(ibytes, bytes):
+        raise TypeError('info bytes must be bytes, not %s' % type(ibytes).__name__)
+    parts = []
+    depth = 0
+    quote = None
+    start = 0
+    i = 0
+    n = len(ibytes)
+    while i < n:
+        c = ibytes[i]
+        if quote is not None:
+            if c == 0x5C:  # backslash
+                i += 1
+            elif c == quote:
+                quote = None
+        elif c in b'\'"':
+            quote = c
+        elif c in b'([{':
+            depth += 1
+        elif c in b')]}':
+            depth = max(depth - 1, 0)
+        elif c == 0x3B and depth == 0:  # ';'
+            parts.append(ibytes[start:i])
+            start = i + 1
+        i += 1
+    parts.append(ibytes[start:])
+    return [part for part in parts if part]
+
+
+# --- Argument checks ---------------------------------------------------------
+
+def _IsBusy(exc):
+    code = getattr(exc, 'sqlite_errorcode', None)
+    if code is not None:
+        return code & 0xFF in (sqlite3.SQLITE_BUSY, sqlite3.SQLITE_LOCKED)
+    text = str(exc)
+    return 'locked' in text or 'busy' in text
+
+
+def _Url(loc, what):
+    if not isinstance(loc, location.CResourceLocation):
+        raise TypeError('%s must be a CResourceLocation, not %s' % (what, type(loc).__name__))
+    return loc.fUrl
+
+
+def _Urls(loc_list, what):
+    if not isinstance(loc_list, (list, tuple)):
+        raise TypeError('%s must be a list, not %s' % (what, type(loc_list).__name__))
+    return list(dict.fromkeys(_Url(loc, 'item of ' + what) for loc in loc_list))
+
+
+def _CheckText(value, what, none_ok=True):
+    if value is None and none_ok:
+        return
+    if not isinstance(value, str):
+        raise TypeError('%s must be a str%s, not %s' % (what, ' or None' if none_ok else '', type(value).__name__))
+    # SQLite holds UTF-8: a lone surrogate is refused here, before any write.
+    value.encode('utf-8')
+
+
+def _TextList(values, what):
+    if isinstance(values, (str, bytes)) or not isinstance(values, (list, tuple, set, frozenset)):
+        raise TypeError('%s must be a list of str, not %s' % (what, type(values).__name__))
+    values = list(dict.fromkeys(values))
+    for value in values:
+        _CheckText(value, 'item of ' + what)
+    return values
+
+
+def _Time(value):
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError('a time must be a float, not %s' % type(value).__name__)
+    return float(value)
+
+
+def _CheckBytes(value, what):
+    if value is not None and not isinstance(value, bytes):
+        raise TypeError('%s must be bytes or None, not %s' % (what, type(value).__name__))
+
+
+def _CheckRecordTuple(record, url):
+    """Refuses a record tuple of the wrong shape or types with TypeError (and
+    one of another file with ValueError)."""
+    if not isinstance(record, tuple) or len(record) != 10:
+        raise TypeError('a record must be a tuple of 10 items, not %s' % _Describe(record))
+    for_loc, scope, scan, scanned_loc, scanned_scope, scopes_seen, classes, imports, data, _ = record
+    if _Url(for_loc, 'item 0 of a record') != url:
+        raise ValueError('a record of %s saved for %s' % (for_loc.fUrl, url))
+    _CheckText(scope, 'item 1 of a record')
+    _CheckText(scan, 'item 2 of a record')
+    if scanned_loc is not None:
+        _Url(scanned_loc, 'item 3 of a record')
+    _CheckText(scanned_scope, 'item 4 of a record')
+    _CheckScopesSeen(scopes_seen)
+    _CheckBytes(classes, 'item 6 of a record')
+    _CheckBytes(imports, 'item 7 of a record')
+    _CheckBytes(data, 'item 8 of a record')
+
+
+def _CheckScopesSeen(scopes_seen):
+    if scopes_seen is None:
+        return
+    if not isinstance(scopes_seen, dict):
+        raise TypeError('item 5 of a record must be a dict or None, not %s' % type(scopes_seen).__name__)
+    for key, mtime in scopes_seen.items():
+        if not isinstance(key, tuple) or len(key) != 2:
+            raise TypeError('a scopes-seen key must be a (location, scope name) tuple, not %s' % _Describe(key))
+        _Url(key[0], 'the location of a scopes-seen key')
+        if isinstance(key[1], str):
+            _CheckText(key[1], 'the scope of a scopes-seen key')
+        elif not isinstance(key[1], bytes):
+            raise TypeError('the scope of a scopes-seen key must be str or bytes, not %s' % type(key[1]).__name__)
+        _Time(mtime)
+
+
+def _Describe(value):
+    if isinstance(value, tuple):
+        return 'a tuple of %d items' % len(value)
+    return type(value).__name__
+
+
+# --- SQL pieces (placeholders only; values always go as parameters) ---------
+
+def _Marks(count):
+    return ', '.join(['?'] * count)
+
+
+def _Chunks(values, length):
+    values = list(values)
+    return [values[i:i + length] for i in range(0, len(values), length)]
+
+
+def _InList(column, values, none_bit):
+    """SQL matching `column` against values that may include None (the
+    records' nulls bit none_bit), and its parameters."""
+    texts = [v for v in values if v is not None]
+    terms = []
+    params = []
+    if texts:
+        terms.append('(%s IN (%s) AND r.nulls & ? = 0)' % (column, _Marks(len(texts))))
+        params += texts + [none_bit]
+    if len(texts) != len(values):
+        terms.append('r.nulls & ? <> 0')
+        params.append(none_bit)
+    return '(' + ' OR '.join(terms) + ')', params
+

@@ -1,0 +1,44 @@
+"""Writer for the fact vault's crash test: saves one file's records per
+round into the database named by argv[1], forever, and prints the round's
+number once its save has returned True. The test kills it mid-run."""
+
+import hashlib
+import sys
+
+kPrimary = ':primary'
+
+
+def Url(i):
+    return 'file:///crash/f%d.py' % i
+
+
+def MTime(i):
+    return 1700000000.0 + i / 8.0
+
+
+def Payload(i, j):
+    """Deterministic bytes of record j of round i; every seventh is large."""
+    block = hashlib.sha256(b'%d/%d' % (i, j)).digest()
+    return block * (2000 if (i + j) % 7 == 0 else 1 + (i * 5 + j) % 40)
+
+
+def Records(loc, i):
+    return [(loc, 'S%d' % j, kPrimary, loc, 'S%d' % j, None, b':cS%d' % j, b'', Payload(i, j), -1)
+            for j in range(3)]
+
+
+def main(db_path):
+    from trelbase import location
+    from duderuro.factvault import CFactVault
+    vault = CFactVault(db_path)
+    i = 0
+    while True:
+        loc = location.CreateFromUrl(Url(i))
+        if vault.SaveDataForFile(loc, Records(loc, i), kPrimary, MTime(i)):
+            sys.stdout.write('%d\n' % i)
+            sys.stdout.flush()
+        i += 1
+
+
+if __name__ == '__main__':
+    main(sys.argv[1])

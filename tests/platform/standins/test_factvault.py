@@ -1,0 +1,371 @@
+"""The analysis database stand-in on real SQLite: records, versions and
+scans-done text, exact times, marker times, hostile text, refusals, other
+writers and a writer killed mid-run."""
+
+import math
+import os
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from duderuro import factvault
+from duderuro.factvault import CFactVault, SplitInfos
+from trelbase import location
+from viewtools import panelkit
+
+import factvault_crash_writer as crash
+
+P, D = ':primary', ':derived'
+T1, T2 = 1700000000.25, 1700000100.5
+
+
+def Loc(name):
+    return location.CreateFromUrl('file:///src/' + name)
+
+
+def Rec(loc, scope, scan=P, scanned_loc=True, scanned_scope=True, seen=None, classes=b'', imports=b'',
+        data=b'data'):
+    """A record tuple; the scanned location and scope default to the record's own."""
+    return (loc, scope, scan, loc if scanned_loc is True else scanned_loc,
+            scope if scanned_scope is True else scanned_scope, seen, classes, imports, data, -1)
+
+
+class _VaultBehaviour:
+    """What every vault does, on the database of the concrete case."""
+
+    def setUp(self):
+        panelkit.reset()
+        self.vault = self.MakeVault()
+        self.addCleanup(self.vault.destroy)
+
+    def Records(self, loc, mtime, scopes=('*',), scans=(P, D)):
+        return self.vault.ReadScopeDataRecords(loc, list(scans), list(scopes), mtime)
+
+    def assertEmpty(self, loc, mtime):
+        self.assertEqual(self.Records(loc, mtime), [])
+        self.assertEqual(self.vault.ReadScopeNames(loc, P, mtime), set())
+        self.assertEqual(self.vault.GetScansDone({loc: mtime}), {})
+
+    def test_records_round_trip_with_one_location_object_per_url(self):
+        a, b = Loc('a.py'), Loc('b.py')
+        seen = {(a, 'C'): T1, (b, '*'): 1.0, (b, b'*'): -1.0, (a, 'C.f'): 1712345678.123456789}
+        records = [Rec(a, '', seen=seen, imports=b':fos path'),
+                   Rec(a, 'C', scan=D, scanned_loc=b, scanned_scope='X', classes=b':cC', data=bytes(range(256))),
+                   Rec(a, 'C.f', data=b'')]
+        self.assertIs(self.vault.SaveDataForFile(a, records, 'x,y', T1), True)
+        got = self.Records(a, T1)
+        self.assertEqual(got, records)
+        self.assertIs(got[1][3], b)
+        self.assertIs(got[1][3], location.CreateFromUrl('file:///src/b.py'))
+        for key in got[0][5]:
+            self.assertIs(key[0], a if key[0].fUrl.endswith('a.py') else b)
+        self.assertEqual([type(r[8]) for r in got], [bytes] * 3)
+        self.assertEqual(self.vault.ReadScopeNames(a, P, T1), {'', 'C.f'})
+        self.assertEqual(self.vault.ReadScopeNames(a, D, T1), {'C'})
+        self.assertEqual(self.vault.GetScansDone({a: T1, b: T1}), {a: 'x,y'})
+        self.assertEqual(self.Records(a, T1, scopes=['C'], scans=[D]), [records[1]])
+        self.assertEqual(self.Records(a, T1, scopes=['C'], scans=[P]), [])
+
+    def test_a_save_upserts_its_time_and_drops_the_other_times(self):
+        a = Loc('a.py')
+        self.assertTrue(self.vault.SaveDataForFile(a, [Rec(a, 'A'), Rec(a, 'B')], P, T1))
+        self.assertTrue(self.vault.SaveDataForFile(a, [Rec(a, 'A', data=b'new')], P + ',' + D, T1))
+        self.assertEqual(self.Records(a, T1), [Rec(a, 'A', data=b'new'), Rec(a, 'B')])
+        self.assertEqual(self.vault.GetScansDone({a: T1}), {a: P + ',' + D})
+        self.assertTrue(self.vault.SaveDataForFile(a, [], '', T1))
+        self.assertEqual(self.vault.GetScansDone({a: T1}), {a: ''})
+        self.assertEqual(len(self.Records(a, T1)), 2)
+        self.assertTrue(self.vault.SaveDataForFile(a, [Rec(a, 'C')], P, T2))
+        self.assertEmpty(a, T1)
+        self.assertEqual(self.Records(a, T2), [Rec(a, 'C')])
+
+    def test_times_are_exact_doubles(self):
+        a = Loc('a.py')
+        t = 1700000000.1 + 1e-6
+        self.assertTrue(self.vault.SaveDataForFile(a, [Rec(a, 'A')], P, t))
+        self.assertEqual(len(self.Records(a, t)), 1)
+        for near in (math.nextafter(t, math.inf), math.nextafter(t, -math.inf), float('%.9f' % t)):
+            with self.subTest(near=near):
+                if near != t:
+                    self.assertEmpty(a, near)
+        self.assertTrue(self.vault.SaveDataForFile(a, [Rec(a, 'A')], P, 5))
+        self.assertEqual(self.vault.ReadScopeNames(a, P, 5.0), {'A'})
+
+    def test_a_marker_time_stores_nothing(self):
+        a = Loc('a.py')
+        self.assertTrue(self.vault.SaveDataForFile(a, [Rec(a, 'A')], P, T1))
+        for marker in (1.0, 0.0, -1.0, -2.0, -100.0, float('nan'), -math.inf):
+            with self.subTest(marker=marker):
+                self.assertIs(self.vault.SaveDataForFile(a, [Rec(a, 'B')], 'other', marker), True)
+                self.assertEqual(self.Records(a, T1), [Rec(a, 'A')])
+                self.assertEqual(self.vault.GetScansDone({a: T1}), {a: P})
+                self.assertEqual(self.Records(a, marker), [])
+
+    def test_sql_text_in_names_and_urls_is_only_data(self):
+        hostile = ["x'); DROP TABLE records; --", 'a"b', '[x]', "it's", 'a;b', '%_*', 'nul\0byte',
+                   '\u00e9\u4e2d\U0001f600', ' ', '(', ')', 'records', '?', ':1', '--']
+        for n, text in enumerate(hostile):
+            with self.subTest(text=text):
+                loc = location.CreateFromUrl('file:///%s/%d.py' % (text, n))
+                other = location.CreateFromUrl("file:///o'%s.py" % text)
+                rec = Rec(loc, text, scan=':' + text, scanned_scope=text,
+                          seen={(other, text): T1}, imports=text.encode('utf-8'), classes=b':c' + text.encode())
+                self.assertTrue(self.vault.SaveDataForFile(loc, [rec], text, T1))
+                self.assertEqual(self.vault.ReadScopeDataRecords(loc, [':' + text], [text, 'zz'], T1), [rec])
+                self.assertEqual(self.vault.ReadScopeNames(loc, ':' + text, T1), {text})
+                self.assertEqual(self.vault.GetScansDone({loc: T1}), {loc: text})
+                self.assertEqual(self.vault.GetAllImports([loc], ':' + text), [(loc, text, text.encode())])
+        tables = {name for (name,) in self.vault._fConn.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
+        self.assertLessEqual({'files', 'versions', 'records', 'changes'}, tables)
+
+    def test_long_in_lists_are_cut_to_the_connection_limit(self):
+        self.vault._fConn.setlimit(sqlite3.SQLITE_LIMIT_VARIABLE_NUMBER, 30)
+        a = Loc('a.py')
+        records = [Rec(a, 'S%03d' % i, imports=b':f m%d' % i) for i in range(70)]
+        self.assertTrue(self.vault.SaveDataForFile(a, records, P, T1))
+        names = ['S%03d' % i for i in range(69, -1, -1)] + ['none%d' % i for i in range(90)]
+        self.assertEqual(self.Records(a, T1, scopes=names, scans=[P] + ['%d' % i for i in range(40)]), records)
+        locs = [Loc('l%d.py' % i) for i in range(80)]
+        for loc in locs:
+            self.assertTrue(self.vault.SaveDataForFile(loc, [Rec(loc, '', imports=b':i x')], P, T2))
+        self.assertEqual(self.vault.GetAllImports(locs[::-1], P), [(loc, '', b':i x') for loc in locs[::-1]])
+        self.assertEqual(len(self.vault.GetScansDone({loc: T2 for loc in locs})), 80)
+        self.assertTrue(self.vault.ClearInfoForFiles(locs))
+        self.assertEqual(self.vault.GetAllImports(locs, P), [])
+
+    def test_a_malformed_record_raises_type_error_and_stores_nothing(self):
+        a, b = Loc('a.py'), Loc('b.py')
+        good = Rec(a, 'A')
+        bad = [
+            list(good), good[:9], good + (None,), ('file:///src/a.py',) + good[1:],
+            Rec(a, 5), Rec(a, 'A', scan=b':p'), Rec(a, 'A', scanned_loc='file:///src/b.py'),
+            Rec(a, 'A', scanned_scope=1.5), Rec(a, 'A', seen=[(a, 'A')]), Rec(a, 'A', seen={a: T1}),
+            Rec(a, 'A', seen={(a, 'A', 'B'): T1}), Rec(a, 'A', seen={('u', 'A'): T1}),
+            Rec(a, 'A', seen={(a, 3): T1}), Rec(a, 'A', seen={(a, 'A'): '5'}), Rec(a, 'A', seen={(a, 'A'): None}),
+            Rec(a, 'A', classes='c'), Rec(a, 'A', imports=bytearray(b'x')), Rec(a, 'A', data=memoryview(b'x')),
+        ]
+        for record in bad:
+            with self.subTest(record=record):
+                with self.assertRaises(TypeError):
+                    self.vault.SaveDataForFile(a, [good, Rec(a, 'B'), record], P, T1)
+                self.assertEmpty(a, T1)
+        for args in [('file:///src/a.py', [good], P, T1), (a, (good for _ in ()), P, T1), (a, [good], None, T1),
+                     (a, [good], P, '1700000000'), (a, [good], P, None), (a, [good], P, True)]:
+            with self.subTest(args=args):
+                with self.assertRaises(TypeError):
+                    self.vault.SaveDataForFile(*args)
+                self.assertEmpty(a, T1)
+        with self.assertRaises(ValueError):
+            self.vault.SaveDataForFile(a, [good, Rec(b, 'A')], P, T1)
+        with self.assertRaises(UnicodeEncodeError):
+            self.vault.SaveDataForFile(a, [good, Rec(a, 'lone\udc80')], P, T1)
+        self.assertEmpty(a, T1)
+        self.assertEmpty(b, T1)
+
+    def test_none_key_texts_are_kept_apart_from_empty_texts(self):
+        a, b = Loc('a.py'), Loc('b.py')
+        records = [Rec(a, '', scan=None, scanned_loc=None, scanned_scope=None), Rec(a, '', scan='', scanned_scope=''),
+                   Rec(a, None, scanned_scope=None), Rec(a, '', scanned_loc=b)]
+        self.assertTrue(self.vault.SaveDataForFile(a, records, P, T1))
+        self.assertEqual(self.Records(a, T1, scans=[None, '', P]), records)
+        self.assertEqual(self.Records(a, T1, scans=[None]), records[:1])
+        self.assertEqual(self.Records(a, T1, scopes=[None], scans=[P]), records[2:3])
+        self.assertEqual(self.vault.ReadScopeNames(a, None, T1), {''})
+        self.assertEqual(self.vault.ReadScopeNames(a, P, T1), {None, ''})
+
+    def test_clear_info_for_files(self):
+        a, b = Loc('a.py'), Loc('b.py')
+        for loc in (a, b):
+            self.assertTrue(self.vault.SaveDataForFile(loc, [Rec(loc, 'A')], P, T1))
+        self.assertIs(self.vault.ClearInfoForFiles([a, Loc('never.py')]), True)
+        self.assertEmpty(a, T1)
+        self.assertEqual(self.Records(b, T1), [Rec(b, 'A')])
+        with self.assertRaises(TypeError):
+            self.vault.ClearInfoForFiles(a)
+        with self.assertRaises(TypeError):
+            self.vault.ClearInfoForFiles(['file:///src/b.py'])
+
+    def test_imports_and_classes_of_the_current_primary_records(self):
+        a, b, c = Loc('a.py'), Loc('b.py'), Loc('c.py')
+        self.assertTrue(self.vault.SaveDataForFile(a, [Rec(a, 'Old', classes=b':cOld', imports=b':i old')], P, T1))
+        self.assertTrue(self.vault.SaveDataForFile(a, [
+            Rec(a, '', imports=b':i os;:f sys path', classes=b''),
+            Rec(a, 'K', classes=b':cK(B[x;y]);:c"a;b";;:cL', imports=b''),
+            Rec(a, 'K', scan=D, classes=b':cDerived', imports=b':i derived'),
+            Rec(a, 'M', scanned_scope='', classes=b':cOther', imports=b':i other'),
+            Rec(a, 'N', scanned_loc=b, classes=b':cElse', imports=b':i else'),
+        ], P, T2))
+        self.assertTrue(self.vault.SaveDataForFile(b, [Rec(b, 'B', classes=b':cB', imports=b':i b')], P, T1))
+        self.assertEqual(self.vault.GetAllImports([b, c, a], P), [(b, 'B', b':i b'), (a, '', b':i os;:f sys path')])
+        self.assertEqual(self.vault.GetAllClasses([a, b, a], P),
+                         [(a, b':cK(B[x;y])'), (a, b':c"a;b"'), (a, b':cL'), (b, b':cB')])
+        self.assertEqual(self.vault.GetAllClasses([a], D), [(a, b':cDerived')])
+        self.assertEqual(self.vault.GetAllClasses([a], ':other'), [])
+        self.assertEqual(self.vault.GetAllImports([], P), [])
+        with self.assertRaises(TypeError):
+            self.vault.GetAllImports([a], None)
+
+    def test_a_destroyed_vault_refuses_calls(self):
+        self.vault.destroy()
+        self.assertFalse(self.vault.IsOpen())
+        for call in (lambda v: v.ReadScopeNames(Loc('a.py'), P, T1), lambda v: v.ClearInfoForFiles([]),
+                     lambda v: v.SaveDataForFile(Loc('a.py'), [], P, T1)):
+            with self.assertRaises(RuntimeError):
+                call(self.vault)
+        self.assertEqual(panelkit.pending_timeouts(), [])
+        self.vault.destroy()
+
+    def test_no_scope_names_comes_back_as_empty_answers(self):
+        a = Loc('a.py')
+        self.assertEqual(self.vault.ReadScopeDataRecords(a, [P], [], T1), [])
+        self.assertEqual(self.vault.GetScansDone({}), {})
+        self.assertIsNone(factvault._DbgGetAllScopeNames(a, T1))
+        with self.assertRaises(TypeError):
+            self.vault.ReadScopeDataRecords(a, P, ['*'], T1)
+        with self.assertRaises(TypeError):
+            self.vault.GetScansDone([(a, T1)])
+
+
+class MemoryVaultTest(_VaultBehaviour, unittest.TestCase):
+
+    def MakeVault(self):
+        return CFactVault()
+
+    def test_the_default_is_in_memory_and_does_not_poll(self):
+        self.assertIsNone(self.vault.fDbPath)
+        self.assertEqual(panelkit.pending_timeouts(), [])
+        self.assertEqual(self.vault.PollForExternalChanges(), set())
+
+
+class FileVaultTest(_VaultBehaviour, unittest.TestCase):
+
+    def MakeVault(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.path = os.path.join(self.tmp.name, 'facts.db')
+        return CFactVault(self.path)
+
+    def Other(self):
+        vault = CFactVault(self.path)
+        self.addCleanup(vault.destroy)
+        return vault
+
+    def test_wal_mode_schema_version_and_reopening(self):
+        conn = self.vault._fConn
+        self.assertEqual(conn.execute('PRAGMA journal_mode').fetchone()[0], 'wal')
+        self.assertEqual(conn.execute('PRAGMA user_version').fetchone()[0], CFactVault.kSchemaVersion)
+        a = Loc('a.py')
+        self.assertTrue(self.vault.SaveDataForFile(a, [Rec(a, 'A')], P, T1))
+        self.assertEqual(self.Other().ReadScopeDataRecords(a, [P], ['*'], T1), [Rec(a, 'A')])
+        stranger = os.path.join(self.tmp.name, 'stranger.db')
+        with sqlite3.connect(stranger) as conn:
+            conn.execute('PRAGMA user_version = 99')
+        with self.assertRaises(ValueError):
+            CFactVault(stranger)
+
+    def test_the_setting_names_the_default_file(self):
+        path = os.path.join(self.tmp.name, 'set.db')
+        old = os.environ.get(factvault.kDbPathSetting)
+        os.environ[factvault.kDbPathSetting] = path
+        try:
+            vault = CFactVault()
+            self.addCleanup(vault.destroy)
+            self.assertEqual(vault.fDbPath, path)
+            self.assertTrue(os.path.exists(path))
+        finally:
+            if old is None:
+                del os.environ[factvault.kDbPathSetting]
+            else:
+                os.environ[factvault.kDbPathSetting] = old
+
+    def test_a_busy_database_gives_false_and_changes_nothing(self):
+        a = Loc('a.py')
+        self.assertTrue(self.vault.SaveDataForFile(a, [Rec(a, 'A')], P, T1))
+        blocker = sqlite3.connect(self.path, isolation_level=None)
+        self.addCleanup(blocker.close)
+        blocker.execute('BEGIN IMMEDIATE')
+        self.assertIs(self.vault.SaveDataForFile(a, [Rec(a, 'B')], P, T2), False)
+        self.assertIs(self.vault.ClearInfoForFiles([a]), False)
+        self.assertEqual(self.Records(a, T1), [Rec(a, 'A')])
+        self.assertEqual(self.Records(a, T2), [])
+        self.assertEqual(self.Other().ReadScopeNames(a, P, T1), {'A'})
+        blocker.execute('ROLLBACK')
+        self.assertIs(self.vault.SaveDataForFile(a, [Rec(a, 'B')], P, T2), True)
+        self.assertEqual(self.Records(a, T2), [Rec(a, 'B')])
+
+    def test_other_writers_changes_are_signalled_by_the_poll(self):
+        a, b = Loc('a.py'), Loc('b.py')
+        other = self.Other()
+        heard = []
+        self.vault.connect('external-db-contents-changed', lambda db, locs: heard.append(('mine', db, locs)))
+        other.connect('external-db-contents-changed', lambda db, locs: heard.append(('other', db, locs)))
+        self.assertEqual(len(panelkit.pending_timeouts()), 2)
+        self.assertTrue(other.SaveDataForFile(a, [Rec(a, 'A')], P, T1))
+        self.assertTrue(other.SaveDataForFile(b, [Rec(b, 'B')], P, T1))
+        panelkit.advance(CFactVault.kPollIntervalMs)
+        self.assertEqual(heard, [('mine', self.vault, {a, b})])
+        del heard[:]
+        self.assertTrue(self.vault.ClearInfoForFiles([b]))
+        panelkit.advance(CFactVault.kPollIntervalMs - 1)
+        self.assertEqual(heard, [])
+        panelkit.advance(1)
+        self.assertEqual(heard, [('other', other, {b})])
+        self.assertEqual(len(panelkit.pending_timeouts()), 2)
+
+    def test_a_poller_behind_the_pruned_log_hears_of_every_file(self):
+        writer = self.Other()
+        writer.kChangeLogLength = 2
+        locs = [Loc('p%d.py' % i) for i in range(5)]
+        for loc in locs:
+            self.assertTrue(writer.SaveDataForFile(loc, [], P, T1))
+        self.assertEqual(self.vault.PollForExternalChanges(), set(locs))
+        self.assertEqual(self.vault.PollForExternalChanges(), set())
+
+    def test_a_killed_writer_loses_no_committed_save(self):
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+        child = subprocess.Popen([sys.executable, crash.__file__, self.path], stdout=subprocess.PIPE, env=env)
+        reported = []
+        try:
+            while len(reported) < 150:
+                line = child.stdout.readline()
+                if not line:
+                    break
+                reported.append(int(line))
+        finally:
+            child.send_signal(signal.SIGKILL)
+            rest = child.stdout.read()
+            child.wait()
+            child.stdout.close()
+        self.assertEqual(child.returncode, -signal.SIGKILL)
+        reported += [int(line) for line in rest.split(b'\n')[:-1]]
+        self.assertGreaterEqual(len(reported), 150)
+        self.vault.destroy()
+        reopened = self.Other()
+        self.assertEqual(reopened._fConn.execute('PRAGMA integrity_check').fetchall(), [('ok',)])
+        for i in reported:
+            loc = location.CreateFromUrl(crash.Url(i))
+            self.assertEqual(reopened.ReadScopeDataRecords(loc, [P], ['*'], crash.MTime(i)), crash.Records(loc, i))
+            self.assertEqual(reopened.GetScansDone({loc: crash.MTime(i)}), {loc: P})
+
+
+class SplitInfosTest(unittest.TestCase):
+
+    def test_split_outside_brackets_and_quotes(self):
+        cases = [
+            (b'', []), (b';', []), (b':ca', [b':ca']), (b':ca;:cb', [b':ca', b':cb']),
+            (b':ca(x;y);:cb', [b':ca(x;y)', b':cb']), (b'a[b;(c;d)];e', [b'a[b;(c;d)]', b'e']),
+            (b'a{x;y};b', [b'a{x;y}', b'b']), (b'"a;b";c', [b'"a;b"', b'c']), (b"'a\\';b';c", [b"'a\\';b'", b'c']),
+            (b'a);b', [b'a)', b'b']), (b'a(;b', [b'a(;b']), (b';;a;;', [b'a']),
+        ]
+        for data, parts in cases:
+            with self.subTest(data=data):
+                self.assertEqual(SplitInfos(data), parts)
+        with self.assertRaises(TypeError):
+            SplitInfos(':ca;:cb')
+
+
+if __name__ == '__main__':
+    unittest.main()
