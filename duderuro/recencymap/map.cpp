@@ -1,195 +1,26 @@
 // CRecencyMap: a dict whose items also form a doubly linked list in order of
-// use (front: most recent), with _CRecencyMapItem and _CRecencyMapIter.
-#include "duderuro/recencymap/map.h"
+// use (front: most recent).
+#include "duderuro/recencymap/internal.h"
 
-#include <array>
-#include <cstring>
 #include <utility>
 
 namespace recencymap {
 namespace {
 
-using Args = PyObject* const*;
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+using kit::Def;
+using kit::Opt;
+using kit::Ref;
 
-PyObject* OrNone(ItemObject* item) { return item ? reinterpret_cast<PyObject*>(item) : Py_None; }
+using MapFields = kit::Fields<MapObject,  //
+                              kit::Field<"fDict", &MapObject::fDict, kit::kHidden | kit::kVisited>,
+                              kit::Field<"_fMaxLength", &MapObject::fMaxLength, kit::kReadOnly>>;
+using Map = kit::Class<MapObject, MapFields>;
 
-// Stores a new reference to `value` (may be null) in a link, releasing the old
-// one last.
-void SetLink(ItemObject*& slot, ItemObject* value) {
-  Py_XINCREF(value);
-  ItemObject* old = slot;
-  slot = value;
-  Py_XDECREF(old);
-}
-
-// --- Free lists ------------------------------------------------------------------
-
-// Released objects of one class, reused before new memory is taken. Objects
-// wait untracked, with their fields cleared and no reference to their type.
-template <class T>
-struct FreeList {
-  std::array<T*, kFreeListSize> objects{};
-  int count = 0;
-
-  // A new object of `type` with zeroed fields, not yet tracked by the
-  // collector; null with MemoryError.
-  T* Take(PyTypeObject* type) {
-    T* o;
-    if (count > 0) {
-      o = objects[--count];
-      PyObject_Init(reinterpret_cast<PyObject*>(o), type);
-    } else {
-      o = PyObject_GC_New(T, type);
-      if (!o) return nullptr;
-    }
-    std::memset(reinterpret_cast<char*>(o) + sizeof(PyObject), 0, sizeof(T) - sizeof(PyObject));
-    return o;
-  }
-
-  // Keeps or frees an untracked object whose fields are cleared.
-  void Release(T* o) {
-    PyTypeObject* type = Py_TYPE(o);
-    if (count < kFreeListSize) {
-      objects[count++] = o;
-    } else {
-      PyObject_GC_Del(o);
-    }
-    Py_DECREF(type);
-  }
-};
-
-FreeList<ItemObject> gFreeItems;
-FreeList<IterObject> gFreeIters;
-
-// --- _CRecencyMapItem ----------------------------------------------------------------
-
-ItemObject* NewItem(PyObject* key, PyObject* val) {
-  ItemObject* item = gFreeItems.Take(gItemType);
-  if (!item) return nullptr;
-  item->key = Py_NewRef(key);
-  item->val = Py_NewRef(val);
-  PyObject_GC_Track(item);
-  return item;
-}
-
-int Item_traverse(PyObject* o, visitproc visit, void* arg) {
-  auto* self = reinterpret_cast<ItemObject*>(o);
-  Py_VISIT(Py_TYPE(o));
-  Py_VISIT(self->key);
-  Py_VISIT(self->val);
-  Py_VISIT(self->next);
-  Py_VISIT(self->prev);
-  return 0;
-}
-
-int Item_clear(PyObject* o) {
-  auto* self = reinterpret_cast<ItemObject*>(o);
-  kit::Assign(self->key, Py_NewRef(Py_None));
-  kit::Assign(self->val, Py_NewRef(Py_None));
-  SetLink(self->next, nullptr);
-  SetLink(self->prev, nullptr);
-  return 0;
-}
-
-void Item_dealloc(PyObject* o) {
-  auto* self = reinterpret_cast<ItemObject*>(o);
-  PyObject_GC_UnTrack(o);
-  // Long chains of links are released without deep recursion.
-  Py_TRASHCAN_BEGIN(o, Item_dealloc)
-  Py_CLEAR(self->key);
-  Py_CLEAR(self->val);
-  Py_CLEAR(self->next);
-  Py_CLEAR(self->prev);
-  gFreeItems.Release(self);
-  Py_TRASHCAN_END
-}
-
-PyObject* Item_new(PyTypeObject*, PyObject* args, PyObject* kwds) {
-  static const kit::Params<2> p{"_CRecencyMapItem", {"key", "val"}, 2};
-  std::array<PyObject*, 2> a;
-  if (!kit::ParseArgs(p, args, kwds, a)) return nullptr;
-  return reinterpret_cast<PyObject*>(NewItem(a[0], a[1]));
-}
-
-PyObject* Item_get_object(PyObject* o, void* offset) {
-  return Py_NewRef(*reinterpret_cast<PyObject**>(reinterpret_cast<char*>(o) + reinterpret_cast<std::size_t>(offset)));
-}
-
-int Item_set_object(PyObject* o, PyObject* value, void* offset) {
-  auto& slot = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(o) + reinterpret_cast<std::size_t>(offset));
-  kit::Assign(slot, Py_NewRef(value ? value : Py_None));
-  return 0;
-}
-
-PyObject* Item_get_link(PyObject* o, void* offset) {
-  auto& slot = *reinterpret_cast<ItemObject**>(reinterpret_cast<char*>(o) + reinterpret_cast<std::size_t>(offset));
-  return Py_NewRef(OrNone(slot));
-}
-
-int Item_set_link(PyObject* o, PyObject* value, void* offset) {
-  auto& slot = *reinterpret_cast<ItemObject**>(reinterpret_cast<char*>(o) + reinterpret_cast<std::size_t>(offset));
-  if (!value || value == Py_None) {
-    SetLink(slot, nullptr);
-    return 0;
-  }
-  if (!kit::ConvertType(value, gItemType)) return -1;
-  SetLink(slot, reinterpret_cast<ItemObject*>(value));
-  return 0;
-}
-
-void* Offset(std::size_t offset) { return reinterpret_cast<void*>(offset); }
-
-PyGetSetDef kItemGetSet[] = {
-    {"key", Item_get_object, Item_set_object, nullptr, Offset(offsetof(ItemObject, key))},
-    {"val", Item_get_object, Item_set_object, nullptr, Offset(offsetof(ItemObject, val))},
-    {"next", Item_get_link, Item_set_link, nullptr, Offset(offsetof(ItemObject, next))},
-    {"prev", Item_get_link, Item_set_link, nullptr, Offset(offsetof(ItemObject, prev))},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-PyObject* Item_reduce(PyObject* o, PyObject*) {
-  auto* self = reinterpret_cast<ItemObject*>(o);
-  return Py_BuildValue("(O(OO)(OO))", Py_TYPE(o), self->key, self->val, OrNone(self->next), OrNone(self->prev));
-}
-
-// A state (or a pair inside one) must be a tuple: TypeError, not the
-// SystemError of the tuple parser, for anything else.
-bool IsTuple(PyObject* state) { return kit::ExpectType(state, &PyTuple_Type, false, kit::Match::Subclass); }
-
-PyObject* Item_setstate(PyObject* o, PyObject* state) {
-  PyObject *next, *prev;
-  if (!IsTuple(state) || !PyArg_ParseTuple(state, "OO:__setstate__", &next, &prev)) return nullptr;
-  // Releasing the old links may run Python code.
-  const kit::Ref hold_next = kit::Ref::borrow(next), hold_prev = kit::Ref::borrow(prev);
-  if (Item_set_link(o, next, Offset(offsetof(ItemObject, next))) < 0 ||
-      Item_set_link(o, prev, Offset(offsetof(ItemObject, prev))) < 0)
-    return nullptr;
-  Py_RETURN_NONE;
-}
-
-PyMethodDef kItemMethods[] = {
-    {"__reduce__", Item_reduce, METH_NOARGS, nullptr},
-    {"__setstate__", Item_setstate, METH_O, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyType_Slot kItemSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(Item_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(Item_dealloc)},
-    {Py_tp_traverse, reinterpret_cast<void*>(Item_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(Item_clear)},
-    {Py_tp_getset, kItemGetSet},
-    {Py_tp_methods, kItemMethods},
-    {0, nullptr},
-};
-
-PyType_Spec kItemSpec = {"duderuro.recencymap._CRecencyMapItem", sizeof(ItemObject), 0,
-                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, kItemSlots};
-
-// --- CRecencyMap: the operations ---------------------------------------------------------
+MapObject* Of(PyObject* o) { return reinterpret_cast<MapObject*>(o); }
 
 PyObject* Done() { return Py_NewRef(Py_None); }
+
+// --- The operations ----------------------------------------------------------------------
 
 // The hook the operations assert at their start and end.
 int DbgValidate(MapObject*) { return 1; }
@@ -294,14 +125,14 @@ PyObject* Trim(MapObject* self, Py_ssize_t count) {
   }
   if (!Validated(self)) return nullptr;
   while (PyDict_GET_SIZE(self->fDict) > count && self->fLast) {
-    kit::Ref last = kit::Ref::borrow(reinterpret_cast<PyObject*>(self->fLast));
+    Ref last = Ref::borrow(reinterpret_cast<PyObject*>(self->fLast));
     if (!Remove(self, self->fLast)) return nullptr;
   }
   if (!Validated(self)) return nullptr;
   return Done();
 }
 
-PyObject* get(MapObject* self, PyObject* key, const GetArgs* opt) {
+PyObject* Get(MapObject* self, PyObject* key, const GetArgs* opt) {
   PyObject* found = PyDict_GetItemWithError(self->fDict, key);
   if (!found) {
     if (PyErr_Occurred()) return nullptr;
@@ -309,7 +140,7 @@ PyObject* get(MapObject* self, PyObject* key, const GetArgs* opt) {
   }
   if (!kit::Check(self->fFirst != nullptr)) return nullptr;
   auto* item = reinterpret_cast<ItemObject*>(found);
-  kit::Ref hold = kit::Ref::borrow(found);
+  Ref hold = Ref::borrow(found);
   if (kit::OptionalOr<1>(opt, true) && item != self->fFirst && !ToFirst(self, item, false, 0)) return nullptr;
   return Py_NewRef(item->val);
 }
@@ -321,17 +152,17 @@ PyObject* Set(MapObject* self, PyObject* key, PyObject* value, const SetArgs* op
   PyObject* found = _PyDict_GetItem_KnownHash(self->fDict, key, hash);
   if (found) {
     auto* item = reinterpret_cast<ItemObject*>(found);
-    kit::Ref hold = kit::Ref::borrow(found);
+    Ref hold = Ref::borrow(found);
     // The old value goes last: its release may run Python code.
-    kit::Ref old = kit::Ref::steal(std::exchange(item->val, Py_NewRef(value)));
+    Ref old = Ref::steal(std::exchange(item->val, Py_NewRef(value)));
     if (first && !ToFirst(self, item, false, hash)) return nullptr;
     return Done();
   }
   if (PyErr_Occurred()) return nullptr;
-  kit::Ref item = kit::Ref::steal(reinterpret_cast<PyObject*>(NewItem(key, value)));
+  Ref item = Ref::steal(reinterpret_cast<PyObject*>(NewItem(key, value)));
   if (!item) return nullptr;
   if (self->fMaxLength > 0) {
-    kit::Ref r = kit::Ref::steal(Trim(self, self->fMaxLength - 1));
+    Ref r = Ref::steal(Trim(self, self->fMaxLength - 1));
     if (!r) return nullptr;
   }
   auto* raw = reinterpret_cast<ItemObject*>(item.get());
@@ -343,7 +174,7 @@ PyObject* Set(MapObject* self, PyObject* key, PyObject* value, const SetArgs* op
 // absent, -1 error.
 int Discard(MapObject* self, PyObject* key, PyObject** val = nullptr) {
   // Values of the dict are items, never None: None marks an absent key.
-  kit::Ref found = kit::Ref::steal(_PyDict_Pop(self->fDict, key, Py_None));
+  Ref found = Ref::steal(_PyDict_Pop(self->fDict, key, Py_None));
   if (!found) return -1;
   if (found.get() == Py_None) return 0;
   auto* item = reinterpret_cast<ItemObject*>(found.get());
@@ -352,7 +183,7 @@ int Discard(MapObject* self, PyObject* key, PyObject** val = nullptr) {
   return 1;
 }
 
-PyObject* pop(MapObject* self, PyObject* key, PyObject* dflt) {
+PyObject* Pop(MapObject* self, PyObject* key, PyObject* dflt) {
   PyObject* val = nullptr;
   int r = Discard(self, key, &val);
   if (r < 0) return nullptr;
@@ -362,14 +193,14 @@ PyObject* pop(MapObject* self, PyObject* key, PyObject* dflt) {
 PyObject* PopLastItem(MapObject* self) {
   if (!Validated(self)) return nullptr;
   if (!self->fLast) return Done();
-  kit::Ref last = kit::Ref::borrow(reinterpret_cast<PyObject*>(self->fLast));
+  Ref last = Ref::borrow(reinterpret_cast<PyObject*>(self->fLast));
   auto* item = reinterpret_cast<ItemObject*>(last.get());
   if (!Remove(self, item)) return nullptr;
   if (!Validated(self)) return nullptr;
   return PyTuple_Pack(2, item->key, item->val);
 }
 
-Py_ssize_t length(MapObject* self) { return PyDict_GET_SIZE(self->fDict); }
+Py_ssize_t Length(MapObject* self) { return PyDict_GET_SIZE(self->fDict); }
 
 void Clear(MapObject* self) {
   PyDict_Clear(self->fDict);
@@ -383,456 +214,208 @@ int DeleteKey(MapObject* self, PyObject* key) {
   return Validated(self) ? 0 : -1;
 }
 
-}  // namespace
-
 const MapVTable kMapVTable = {
-    .get = get,
+    .get = Get,
     .Set = Set,
-    .pop = pop,
+    .pop = Pop,
     .Trim = Trim,
     .Unlink = Unlink,
     .MoveToFirst = MoveToFirst,
     .MoveToLast = MoveToLast,
     .PopLastItem = PopLastItem,
-    .length = length,
+    .length = Length,
     .DbgValidate = DbgValidate,
 };
 
-MapObject* NewMap(Py_ssize_t max_length) {
-  auto* self = PyObject_GC_New(MapObject, gMapType);
-  if (!self) return nullptr;
-  self->vtab = &kMapVTable;
-  self->fFirst = self->fLast = nullptr;
-  self->fMaxLength = max_length;
-  self->fDict = PyDict_New();
-  if (!self->fDict) {
-    Py_DECREF(self);
-    return nullptr;
-  }
-  PyObject_GC_Track(self);
-  return self;
+// --- The object protocol ---------------------------------------------------------------
+//
+// The kit's, plus the dict every map holds from the start (also when restored
+// or made by __new__ alone) and the links to the ends.
+
+PyObject* New(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+  Ref o = Ref::steal(Map::New(type, args, kwds));
+  if (!o) return nullptr;
+  Of(o.get())->fMaxLength = -1;
+  kit::Assign(Of(o.get())->fDict, PyDict_New());
+  return Of(o.get())->fDict ? o.release() : nullptr;
 }
 
-namespace {
-
-// --- CRecencyMap: the class ----------------------------------------------------------------
-
-MapObject* AsMap(PyObject* o) { return reinterpret_cast<MapObject*>(o); }
-
-PyObject* Map_new(PyTypeObject*, PyObject* args, PyObject* kwds) {
-  static const kit::Params<1> p{"CRecencyMap", {"max_length"}, 0};
-  std::array<PyObject*, 1> a;
-  if (!kit::ParseArgs(p, args, kwds, a)) return nullptr;
-  Py_ssize_t max_length = -1;
-  if (a[0] && a[0] != Py_None && !kit::ToSsize(a[0], max_length)) return nullptr;
-  return reinterpret_cast<PyObject*>(NewMap(max_length));
-}
-
-int Map_traverse(PyObject* o, visitproc visit, void* arg) {
-  MapObject* self = AsMap(o);
-  Py_VISIT(Py_TYPE(o));
-  Py_VISIT(self->fDict);
-  Py_VISIT(self->fFirst);
-  Py_VISIT(self->fLast);
+int Traverse(PyObject* o, visitproc visit, void* arg) {
+  if (int r = Map::Traverse(o, visit, arg)) return r;
+  Py_VISIT(Of(o)->fFirst);
+  Py_VISIT(Of(o)->fLast);
   return 0;
 }
 
 // Breaking cycles empties the map; it stays usable.
-int Map_clear(PyObject* o) {
-  MapObject* self = AsMap(o);
-  if (self->fDict) PyDict_Clear(self->fDict);
-  SetLink(self->fFirst, nullptr);
-  SetLink(self->fLast, nullptr);
+int ClearForCollector(PyObject* o) {
+  if (PyDict_Check(Of(o)->fDict)) Clear(Of(o));
   return 0;
 }
 
-void Map_dealloc(PyObject* o) {
-  MapObject* self = AsMap(o);
-  PyTypeObject* type = Py_TYPE(o);
+void Dealloc(PyObject* o) {
   PyObject_GC_UnTrack(o);
-  Py_CLEAR(self->fDict);
-  Py_CLEAR(self->fFirst);
-  Py_CLEAR(self->fLast);
-  PyObject_GC_Del(o);
-  Py_DECREF(type);
+  Py_CLEAR(Of(o)->fFirst);
+  Py_CLEAR(Of(o)->fLast);
+  Map::Dealloc(o);
 }
 
-PyObject* Map_get(PyObject* o, Args args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<3> p{"get", {"key", "default", "move_to_first"}, 1};
-  std::array<PyObject*, 3> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  GetArgs opt{2, {a[1] ? a[1] : Py_None, true}};
-  if (a[2] && !kit::ToBool(a[2], std::get<1>(opt.values))) return nullptr;
-  return get(AsMap(o), a[0], &opt);
+// CRecencyMap(max_length=None): None is no limit (-1).
+int Init(MapObject* self, Opt<PyObject*> max_length) {
+  Py_ssize_t n = -1;
+  if (max_length.given && max_length.value != Py_None && !kit::Convert<Py_ssize_t>::FromPy(max_length.value, n))
+    return -1;
+  self->fMaxLength = n;
+  return 0;
 }
 
-PyObject* Map_Set(PyObject* o, Args args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<3> p{"Set", {"key", "value", "first"}, 2};
-  std::array<PyObject*, 3> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  SetArgs opt{1, {true}};
-  if (a[2] && !kit::ToBool(a[2], std::get<0>(opt.values))) return nullptr;
-  return Set(AsMap(o), a[0], a[1], &opt);
+// --- The Python-visible methods -----------------------------------------------------------
+
+PyObject* GetMethod(MapObject* self, PyObject* key, Opt<PyObject*> dflt, Opt<bool> move_to_first) {
+  const GetArgs opt{2, {dflt.or_(Py_None), move_to_first.or_(true)}};
+  return Get(self, key, &opt);
 }
 
-PyObject* Map_pop(PyObject* o, Args args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<2> p{"pop", {"key", "default"}, 2};
-  std::array<PyObject*, 2> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  return pop(AsMap(o), a[0], a[1]);
-}
-
-PyObject* Map_Trim(PyObject* o, Args args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> p{"Trim", {"count"}, 1};
-  std::array<PyObject*, 1> a;
-  Py_ssize_t count;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::ToSsize(a[0], count)) return nullptr;
-  return Trim(AsMap(o), count);
-}
-
-PyObject* Map_PopLastItem(PyObject* o, Args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("PopLastItem", nargs, kwnames)) return nullptr;
-  return PopLastItem(AsMap(o));
-}
-
-PyObject* Map_length(PyObject* o, Args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("length", nargs, kwnames)) return nullptr;
-  return PyLong_FromSsize_t(length(AsMap(o)));
-}
-
-PyObject* Map_Clear(PyObject* o, Args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("Clear", nargs, kwnames)) return nullptr;
-  Clear(AsMap(o));
-  return Done();
+PyObject* SetMethod(MapObject* self, PyObject* key, PyObject* value, Opt<bool> first) {
+  const SetArgs opt{1, {first.or_(true)}};
+  return Set(self, key, value, &opt);
 }
 
 // clear() goes through the ordinary lookup of Clear.
-PyObject* Map_clear_method(PyObject* o, Args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("clear", nargs, kwnames)) return nullptr;
-  return PyObject_CallMethod(o, "Clear", nullptr);
-}
+PyObject* ClearByName(PyObject* self) { return PyObject_CallMethod(self, "Clear", nullptr); }
 
-PyObject* Map_DifferenceUpdate(PyObject* o, Args args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> p{"_DifferenceUpdate", {"key_seq"}, 1};
-  std::array<PyObject*, 1> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  MapObject* self = AsMap(o);
-  PyObject* seq = a[0];
-  if (PyList_Check(seq) || PyTuple_Check(seq)) {
+PyObject* DifferenceUpdate(MapObject* self, PyObject* key_seq) {
+  if (PyList_Check(key_seq) || PyTuple_Check(key_seq)) {
     // Keys' __eq__ may change a list: its size is read on every step.
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
-      kit::Ref key = kit::Ref::borrow(PySequence_Fast_GET_ITEM(seq, i));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(key_seq); ++i) {
+      Ref key = Ref::borrow(PySequence_Fast_GET_ITEM(key_seq, i));
       if (DeleteKey(self, key.get()) < 0) return nullptr;
     }
     return Done();
   }
-  kit::Ref it = kit::Ref::steal(PyObject_GetIter(seq));
+  Ref it = Ref::steal(PyObject_GetIter(key_seq));
   if (!it) return nullptr;
-  while (kit::Ref key = kit::Ref::steal(PyIter_Next(it.get()))) {
+  while (Ref key = Ref::steal(PyIter_Next(it.get()))) {
     if (DeleteKey(self, key.get()) < 0) return nullptr;
   }
   return PyErr_Occurred() ? nullptr : Done();
 }
 
-PyObject* MakeIter(PyObject* o, bool reverse, int kind) { return reinterpret_cast<PyObject*>(NewIter(o, reverse, kind)); }
-
-PyObject* Map_iter(PyObject* o) { return MakeIter(o, false, kKeyIterKind); }
-
-PyObject* Map_iterkeys(PyObject* o, Args, Py_ssize_t nargs, PyObject* kwnames) {
-  return kit::NoArgs("iterkeys", nargs, kwnames) ? MakeIter(o, false, kKeyIterKind) : nullptr;
+template <bool Reverse, int Kind>
+PyObject* Iterate(PyObject* self) {
+  return reinterpret_cast<PyObject*>(NewIter(self, Reverse, Kind));
 }
-PyObject* Map_iteritems(PyObject* o, Args, Py_ssize_t nargs, PyObject* kwnames) {
-  return kit::NoArgs("iteritems", nargs, kwnames) ? MakeIter(o, false, kItemIterKind) : nullptr;
-}
-PyObject* Map_reversed(PyObject* o, PyObject*) { return MakeIter(o, true, kKeyIterKind); }
 
+// The keys, or the pairs (key, value), from front to back.
 template <int Kind>
-PyObject* ListOf(PyObject* o, const char* name, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs(name, nargs, kwnames)) return nullptr;
-  MapObject* self = AsMap(o);
-  kit::Ref list = kit::Ref::steal(PyList_New(0));
+PyObject* ListOf(MapObject* self) {
+  Ref list = Ref::steal(PyList_New(0));
   if (!list) return nullptr;
   for (ItemObject* item = self->fFirst; item; item = item->next) {
-    kit::Ref entry = Kind == kKeyIterKind ? kit::Ref::borrow(item->key)
-                                          : kit::Ref::steal(PyTuple_Pack(2, item->key, item->val));
+    Ref entry = Kind == kKeyIterKind ? Ref::borrow(item->key) : Ref::steal(PyTuple_Pack(2, item->key, item->val));
     if (!entry || PyList_Append(list.get(), entry.get()) < 0) return nullptr;
   }
   return list.release();
 }
 
-PyObject* Map_keys(PyObject* o, Args, Py_ssize_t nargs, PyObject* kwnames) {
-  return ListOf<kKeyIterKind>(o, "keys", nargs, kwnames);
-}
-PyObject* Map_items(PyObject* o, Args, Py_ssize_t nargs, PyObject* kwnames) {
-  return ListOf<kItemIterKind>(o, "items", nargs, kwnames);
-}
+Py_ssize_t Len(PyObject* o) { return Length(Of(o)); }
 
-Py_ssize_t Map_len(PyObject* o) { return length(AsMap(o)); }
+int Contains(PyObject* o, PyObject* key) { return PyDict_Contains(Of(o)->fDict, key); }
 
-int Map_contains(PyObject* o, PyObject* key) { return PyDict_Contains(AsMap(o)->fDict, key); }
-
-int Map_ass_subscript(PyObject* o, PyObject* key, PyObject* value) {
-  if (!value) return DeleteKey(AsMap(o), key);
-  kit::Ref r = kit::Ref::steal(Set(AsMap(o), key, value, nullptr));
+int AssignSubscript(PyObject* o, PyObject* key, PyObject* value) {
+  if (!value) return DeleteKey(Of(o), key);
+  Ref r = Ref::steal(Set(Of(o), key, value, nullptr));
   return r ? 0 : -1;
 }
 
-// A map pickles as its maximum length and its pairs from front to back.
-PyObject* Map_reduce(PyObject* o, PyObject*) {
-  kit::Ref pairs = kit::Ref::steal(ListOf<kItemIterKind>(o, "__reduce__", 0, nullptr));
-  if (!pairs) return nullptr;
-  return Py_BuildValue("(O()(nO))", Py_TYPE(o), AsMap(o)->fMaxLength, pairs.get());
+// --- The state: the maximum length and the pairs from front to back ------------------------
+
+PyObject* GetState(PyObject* o) {
+  return Py_BuildValue("(nN)", Of(o)->fMaxLength, ListOf<kItemIterKind>(Of(o)));
 }
 
-PyObject* Map_setstate(PyObject* o, PyObject* state) {
-  Py_ssize_t max_length;
-  PyObject* pairs;
-  if (!IsTuple(state) || !PyArg_ParseTuple(state, "nO!:__setstate__", &max_length, &PyList_Type, &pairs))
-    return nullptr;
-  MapObject* self = AsMap(o);
-  // A key's __hash__ or __eq__, or a released value, may change the list:
-  // everything taken from it is held while it is inserted.
-  const kit::Ref hold_pairs = kit::Ref::borrow(pairs);
+// A pair goes in at the back; the pair (a tuple) holds its key and value
+// while a key's __hash__ or __eq__, or a released value, runs Python code.
+PyObject* InsertPair(MapObject* self, PyObject* key, PyObject* value) {
+  const SetArgs at_back{1, {false}};
+  return Set(self, key, value, &at_back);
+}
+
+int Place(MapObject* self, Py_ssize_t max_length, kit::Typed<&PyList_Type, false, kit::Match::Subclass> pairs) {
   Clear(self);
   self->fMaxLength = max_length;
-  const SetArgs at_back{1, {false}};
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs); ++i) {
-    const kit::Ref pair = kit::Ref::borrow(PyList_GET_ITEM(pairs, i));
-    PyObject *key, *val;
-    if (!IsTuple(pair.get()) || !PyArg_ParseTuple(pair.get(), "OO:__setstate__", &key, &val)) return nullptr;
-    const kit::Ref hold_key = kit::Ref::borrow(key), hold_val = kit::Ref::borrow(val);
-    kit::Ref r = kit::Ref::steal(Set(self, key, val, &at_back));
-    if (!r) return nullptr;
+  // The list may change under the inserts: its size is read on every step
+  // and each pair is held while it goes in.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.get()); ++i) {
+    const Ref pair = Ref::borrow(PyList_GET_ITEM(pairs.get(), i));
+    if (!kit::ExpectType(pair.get(), &PyTuple_Type, false, kit::Match::Subclass) ||
+        Def<"__setstate__", InsertPair, "key", "value">::Init()(reinterpret_cast<PyObject*>(self), pair.get(),
+                                                                nullptr) < 0)
+      return -1;
   }
-  return Done();
-}
-
-PyObject* Map_get_item(PyObject* o, void* offset) {
-  return Item_get_link(o, offset);
-}
-
-PyGetSetDef kMapGetSet[] = {
-    {"_fFirst", Map_get_item, nullptr, nullptr, Offset(offsetof(MapObject, fFirst))},
-    {"_fLast", Map_get_item, nullptr, nullptr, Offset(offsetof(MapObject, fLast))},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-PyMemberDef kMapMembers[] = {
-    {"_fMaxLength", Py_T_PYSSIZET, offsetof(MapObject, fMaxLength), Py_READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
-};
-
-PyMethodDef kMapMethods[] = {
-    {"get", kit::CFunc(Map_get), kFast, nullptr},
-    {"Set", kit::CFunc(Map_Set), kFast, nullptr},
-    {"pop", kit::CFunc(Map_pop), kFast, nullptr},
-    {"Trim", kit::CFunc(Map_Trim), kFast, nullptr},
-    {"PopLastItem", kit::CFunc(Map_PopLastItem), kFast, nullptr},
-    {"length", kit::CFunc(Map_length), kFast, nullptr},
-    {"Clear", kit::CFunc(Map_Clear), kFast, nullptr},
-    {"clear", kit::CFunc(Map_clear_method), kFast, nullptr},
-    {"_DifferenceUpdate", kit::CFunc(Map_DifferenceUpdate), kFast, nullptr},
-    {"iterkeys", kit::CFunc(Map_iterkeys), kFast, nullptr},
-    {"iteritems", kit::CFunc(Map_iteritems), kFast, nullptr},
-    {"keys", kit::CFunc(Map_keys), kFast, nullptr},
-    {"items", kit::CFunc(Map_items), kFast, nullptr},
-    {"__reversed__", Map_reversed, METH_NOARGS, nullptr},
-    {"__reduce__", Map_reduce, METH_NOARGS, nullptr},
-    {"__setstate__", Map_setstate, METH_O, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyType_Slot kMapSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(Map_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(Map_dealloc)},
-    {Py_tp_traverse, reinterpret_cast<void*>(Map_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(Map_clear)},
-    {Py_tp_iter, reinterpret_cast<void*>(Map_iter)},
-    {Py_tp_methods, kMapMethods},
-    {Py_tp_members, kMapMembers},
-    {Py_tp_getset, kMapGetSet},
-    {Py_mp_length, reinterpret_cast<void*>(Map_len)},
-    {Py_sq_length, reinterpret_cast<void*>(Map_len)},
-    {Py_sq_contains, reinterpret_cast<void*>(Map_contains)},
-    {Py_mp_ass_subscript, reinterpret_cast<void*>(Map_ass_subscript)},
-    {0, nullptr},
-};
-
-PyType_Spec kMapSpec = {"duderuro.recencymap.CRecencyMap", sizeof(MapObject), 0,
-                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, kMapSlots};
-
-// --- _CRecencyMapIter -------------------------------------------------------------------------
-
-// The next item's key, value or pair; null without an error at the end.
-PyObject* Step(IterObject* self) {
-  ItemObject* item = self->fNext;
-  if (!item) return nullptr;
-  kit::Ref hold = kit::Ref::borrow(reinterpret_cast<PyObject*>(item));
-  SetLink(self->fNext, self->fReverse ? item->prev : item->next);
-  switch (self->fKind) {
-    case kKeyIterKind:
-      return Py_NewRef(item->key);
-    case kValueIterKind:
-      return Py_NewRef(item->val);
-    default:
-      if (!kit::Check(self->fKind == kItemIterKind)) return nullptr;
-      return PyTuple_Pack(2, item->key, item->val);
-  }
-}
-
-PyObject* nextimpl(IterObject* self) {
-  PyObject* r = Step(self);
-  if (!r && !PyErr_Occurred()) PyErr_SetNone(PyExc_StopIteration);
-  return r;
-}
-
-IterObject* AsIter(PyObject* o) { return reinterpret_cast<IterObject*>(o); }
-
-// An item or None read from an attribute of the walked object.
-bool ReadStart(PyObject* odict, bool reverse, ItemObject*& out) {
-  if (Py_IS_TYPE(odict, gMapType)) {
-    out = reverse ? AsMap(odict)->fLast : AsMap(odict)->fFirst;
-    Py_XINCREF(out);
-    return true;
-  }
-  kit::Ref v = kit::Ref::steal(PyObject_GetAttrString(odict, reverse ? "_fLast" : "_fFirst"));
-  if (!v || !kit::ConvertType(v.get(), gItemType)) return false;
-  out = v.get() == Py_None ? nullptr : reinterpret_cast<ItemObject*>(v.release());
-  return true;
-}
-
-PyObject* Iter_new(PyTypeObject*, PyObject* args, PyObject* kwds) {
-  static const kit::Params<3> p{"_CRecencyMapIter", {"odict", "reverse", "kind"}, 3};
-  std::array<PyObject*, 3> a;
-  bool reverse;
-  long kind;
-  if (!kit::ParseArgs(p, args, kwds, a) || !kit::ToBool(a[1], reverse)) return nullptr;
-  kind = PyLong_AsLong(a[2]);
-  if (kind == -1 && PyErr_Occurred()) return nullptr;
-  return reinterpret_cast<PyObject*>(NewIter(a[0], reverse, static_cast<int>(kind)));
-}
-
-int Iter_traverse(PyObject* o, visitproc visit, void* arg) {
-  IterObject* self = AsIter(o);
-  Py_VISIT(Py_TYPE(o));
-  Py_VISIT(self->fODict);
-  Py_VISIT(self->fNext);
   return 0;
 }
 
-int Iter_clear(PyObject* o) {
-  IterObject* self = AsIter(o);
-  kit::Assign(self->fODict, Py_NewRef(Py_None));
-  SetLink(self->fNext, nullptr);
-  return 0;
+bool SetState(PyObject* o, PyObject* state) {
+  return Def<"__setstate__", Place, "max_length", "pairs">::Init()(o, state, nullptr) == 0;
 }
 
-void Iter_dealloc(PyObject* o) {
-  IterObject* self = AsIter(o);
-  PyObject_GC_UnTrack(o);
-  Py_CLEAR(self->fODict);
-  Py_CLEAR(self->fNext);
-  gFreeIters.Release(self);
-}
+PyMethodDef kMethods[] = {
+    Def<"get", GetMethod, "key", "default", "move_to_first">::Method(),
+    Def<"Set", SetMethod, "key", "value", "first">::Method(),
+    Def<"pop", Pop, "key", "default">::Method(),
+    Def<"Trim", Trim, "count">::Method(),
+    Def<"PopLastItem", PopLastItem>::Method(),
+    Def<"length", Length>::Method(),
+    Def<"Clear", Clear>::Method(),
+    Def<"clear", ClearByName>::Method(),
+    Def<"_DifferenceUpdate", DifferenceUpdate, "key_seq">::Method(),
+    Def<"iterkeys", Iterate<false, kKeyIterKind>>::Method(),
+    Def<"iteritems", Iterate<false, kItemIterKind>>::Method(),
+    Def<"keys", ListOf<kKeyIterKind>>::Method(),
+    Def<"items", ListOf<kItemIterKind>>::Method(),
+    Def<"__reversed__", Iterate<true, kKeyIterKind>>::Method(),
+    kit::kEnd,
+};
 
-PyObject* Iter_iternext(PyObject* o) { return Step(AsIter(o)); }
-
-PyObject* Iter_next_method(PyObject* o, Args, Py_ssize_t nargs, PyObject* kwnames) {
-  return kit::NoArgs("next", nargs, kwnames) ? nextimpl(AsIter(o)) : nullptr;
-}
-
-PyObject* Iter_length_hint(PyObject* o, PyObject*) {
-  Py_ssize_t n = PyObject_Length(AsIter(o)->fODict);
-  return n < 0 ? nullptr : PyLong_FromSsize_t(n);
-}
-
-PyObject* Iter_reduce(PyObject* o, PyObject*) {
-  IterObject* self = AsIter(o);
-  return Py_BuildValue("(O(OOi)(O))", Py_TYPE(o), self->fODict, self->fReverse ? Py_True : Py_False, self->fKind,
-                       OrNone(self->fNext));
-}
-
-PyObject* Iter_setstate(PyObject* o, PyObject* state) {
-  PyObject* next;
-  if (!IsTuple(state) || !PyArg_ParseTuple(state, "O:__setstate__", &next)) return nullptr;
-  if (next != Py_None && !kit::ConvertType(next, gItemType)) return nullptr;
-  SetLink(AsIter(o)->fNext, next == Py_None ? nullptr : reinterpret_cast<ItemObject*>(next));
-  return Done();
-}
-
-PyObject* Iter_get_odict(PyObject* o, void*) { return Py_NewRef(AsIter(o)->fODict); }
-PyObject* Iter_get_next(PyObject* o, void*) { return Py_NewRef(OrNone(AsIter(o)->fNext)); }
-PyObject* Iter_get_kind(PyObject* o, void*) { return PyLong_FromLong(AsIter(o)->fKind); }
-PyObject* Iter_get_reverse(PyObject* o, void*) { return PyBool_FromLong(AsIter(o)->fReverse); }
-
-PyGetSetDef kIterGetSet[] = {
-    {"_fODict", Iter_get_odict, nullptr, nullptr, nullptr},
-    {"_fNext", Iter_get_next, nullptr, nullptr, nullptr},
-    {"_fKind", Iter_get_kind, nullptr, nullptr, nullptr},
-    {"_fReverse", Iter_get_reverse, nullptr, nullptr, nullptr},
+PyGetSetDef kGetSets[] = {
+    {"_fFirst", GetLink<MapObject, &MapObject::fFirst>, nullptr, nullptr, nullptr},
+    {"_fLast", GetLink<MapObject, &MapObject::fLast>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMethodDef kIterMethods[] = {
-    {"next", kit::CFunc(Iter_next_method), kFast, nullptr},
-    {"__length_hint__", Iter_length_hint, METH_NOARGS, nullptr},
-    {"__reduce__", Iter_reduce, METH_NOARGS, nullptr},
-    {"__setstate__", Iter_setstate, METH_O, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyType_Slot kIterSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(Iter_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(Iter_dealloc)},
-    {Py_tp_traverse, reinterpret_cast<void*>(Iter_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(Iter_clear)},
-    {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
-    {Py_tp_iternext, reinterpret_cast<void*>(Iter_iternext)},
-    {Py_tp_getset, kIterGetSet},
-    {Py_tp_methods, kIterMethods},
+PyType_Slot kSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(New)},
+    {Py_tp_traverse, reinterpret_cast<void*>(Traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(ClearForCollector)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(Dealloc)},
+    {Py_tp_iter, reinterpret_cast<void*>(Iterate<false, kKeyIterKind>)},
+    {Py_mp_length, reinterpret_cast<void*>(Len)},
+    {Py_sq_length, reinterpret_cast<void*>(Len)},
+    {Py_sq_contains, reinterpret_cast<void*>(Contains)},
+    {Py_mp_ass_subscript, reinterpret_cast<void*>(AssignSubscript)},
     {0, nullptr},
 };
-
-PyType_Spec kIterSpec = {"duderuro.recencymap._CRecencyMapIter", sizeof(IterObject), 0,
-                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, kIterSlots};
 
 }  // namespace
 
-const IterVTable kIterVTable = {.nextimpl = nextimpl};
-
-IterObject* NewIter(PyObject* odict, bool reverse, int kind) {
-  ItemObject* start;
-  if (!ReadStart(odict, reverse, start)) return nullptr;
-  IterObject* self = gFreeIters.Take(gIterType);
-  if (!self) {
-    Py_XDECREF(start);
-    return nullptr;
-  }
-  self->vtab = &kIterVTable;
-  self->fODict = Py_NewRef(odict);
-  self->fNext = start;
-  self->fKind = kind;
-  self->fReverse = reverse;
-  PyObject_GC_Track(self);
+MapObject* NewMap(Py_ssize_t max_length) {
+  MapObject* self = Of(New(gMapType, nullptr, nullptr));
+  if (self) self->fMaxLength = max_length;
   return self;
 }
 
-int FreeItemCount() { return gFreeItems.count; }
-int FreeIterCount() { return gFreeIters.count; }
-
-bool MakeClasses(PyObject* module) {
-  gItemType = kit::MakeClass(module, kItemSpec);
-  if (!gItemType) return false;
-  gMapType = kit::MakeClass(module, kMapSpec, nullptr, &kMapVTable);
-  if (!gMapType) return false;
-  gIterType = kit::MakeClass(module, kIterSpec, nullptr, &kIterVTable);
-  if (!gIterType) return false;
-  const std::pair<const char*, int> kinds[] = {
-      {"kKeyIterKind", kKeyIterKind}, {"kValueIterKind", kValueIterKind}, {"kItemIterKind", kItemIterKind}};
-  for (auto [name, value] : kinds) {
-    kit::Ref v = kit::Ref::steal(PyLong_FromLong(value));
-    if (!v || PyObject_SetAttrString(reinterpret_cast<PyObject*>(gIterType), name, v.get()) < 0) return false;
-  }
+bool MakeMapClass(PyObject* module) {
+  if (!Map::Make(module, {.name = "duderuro.recencymap.CRecencyMap",
+                          .methods = kMethods,
+                          .getsets = kGetSets,
+                          .init = Def<"CRecencyMap", Init, "max_length">::Init(),
+                          .vtable = &kMapVTable,
+                          .slots = kSlots,
+                          .pickled = true,
+                          .state = {GetState, SetState}}))
+    return false;
+  gMapType = Map::type;
   return true;
 }
 

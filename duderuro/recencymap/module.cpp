@@ -1,15 +1,17 @@
-// duderuro.recencymap: CRecencyMap, _CRecencyMapItem and _CRecencyMapIter.
-// The module binds nothing and publishes no functions, only its classes.
-#include "duderuro/recencymap/map.h"
+// duderuro.recencymap: the module's set-up phases. It binds nothing and
+// publishes no functions, only its classes.
+#include "duderuro/recencymap/internal.h"
 
 namespace recencymap {
 namespace {
 
-int Body(PyObject* m) { return MakeClasses(m) ? 0 : -1; }
+struct SetUp {
+  static bool MakeClasses(PyObject* m) { return recencymap::MakeClasses(m); }
+};
 
 }  // namespace
 
-using ThisModule = kit::LegacyModule<"duderuro.recencymap", Body>;
+using ThisModule = kit::Module<kModuleName, SetUp>;
 
 }  // namespace recencymap
 

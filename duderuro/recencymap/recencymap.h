@@ -1,13 +1,11 @@
-// Public declarations of duderuro.recencymap: the layouts and tables of
-// virtual operations of CRecencyMap, _CRecencyMapItem and _CRecencyMapIter.
+// Public declarations of duderuro.recencymap (its ABI): the layouts and
+// tables of virtual operations of CRecencyMap, _CRecencyMapItem and
+// _CRecencyMapIter, and the binder with which other modules import the three
+// classes (the module publishes no native table).
 //
-// Importers take the classes with kit::ImportedClass, e.g.
-//   kit::ImportedClass<recencymap::MapObject, recencymap::MapVTable> gMap;
-//   gMap.Import(recencymap::kModuleName, "CRecencyMap");
-// and call the operations through the instance's vtab. _CRecencyMapItem has
-// no table of operations: import it with kit::ImportClass(kModuleName,
-// "_CRecencyMapItem", sizeof(recencymap::ItemObject)). Layouts here are shared
-// with other modules: never change them.
+// Importers declare a recencymap::Imports, call its Import(b) in their bind
+// phase, and call the operations through its typed calls (the instance's
+// vtab). Layouts here are shared with other modules: never change them.
 #pragma once
 
 #include <Python.h>
@@ -79,6 +77,47 @@ struct IterObject {
   ItemObject* fNext;    // null at the end
   int fKind;
   bool fReverse;
+};
+
+// --- The binder ---------------------------------------------------------------------
+
+// The three classes, instance sizes compared (the map and the iterator with
+// their tables), kept for the process.
+struct Imports {
+  kit::ImportedClass<MapObject, MapVTable> map;
+  PyTypeObject* item = nullptr;
+  kit::ImportedClass<IterObject, IterVTable> iter;
+
+  bool Import(const kit::Binder& b) {
+    if (!b.Class(map, kModuleName, "CRecencyMap")) return false;
+    item = b.Class(kModuleName, "_CRecencyMapItem", sizeof(ItemObject));
+    return item && b.Class(iter, kModuleName, "_CRecencyMapIter");
+  }
+
+  // A new empty map (a max_length of 0 or below sets no limit); null with the
+  // error set.
+  MapObject* NewMap(Py_ssize_t max_length = -1) const {
+    PyObject* m = PyObject_CallFunction(reinterpret_cast<PyObject*>(map.type), "n", max_length);
+    return reinterpret_cast<MapObject*>(m);
+  }
+
+  // The map's operations through its table: new references, null with the
+  // error set.
+  static PyObject* Get(MapObject* m, PyObject* key, PyObject* dflt = Py_None, bool move_to_first = true) {
+    const GetArgs opt{2, {dflt, move_to_first}};
+    return m->vtab->get(m, key, &opt);
+  }
+  static PyObject* Set(MapObject* m, PyObject* key, PyObject* value, bool first = true) {
+    const SetArgs opt{1, {first}};
+    return m->vtab->Set(m, key, value, &opt);
+  }
+  static PyObject* Pop(MapObject* m, PyObject* key, PyObject* dflt) { return m->vtab->pop(m, key, dflt); }
+  static PyObject* Trim(MapObject* m, Py_ssize_t count) { return m->vtab->Trim(m, count); }
+  static PyObject* PopLastItem(MapObject* m) { return m->vtab->PopLastItem(m); }
+  static Py_ssize_t Length(MapObject* m) { return m->vtab->length(m); }
+
+  // The iterator's next key, value or pair; null with StopIteration at the end.
+  static PyObject* Next(IterObject* it) { return it->vtab->nextimpl(it); }
 };
 
 }  // namespace recencymap

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "duderuro/recencymap/map.h"
+#include "duderuro/recencymap/internal.h"
 #include "tests/support/pyerr.hpp"
 
 namespace {
@@ -357,6 +357,37 @@ TEST_F(RecencyMap, TheModuleClassesImportWithTheirTables) {
   EXPECT_EQ(Py_TYPE(M(m)->fFirst), reinterpret_cast<PyTypeObject*>(item_cls.get()));
   Py_DECREF(map_cls.type);
   Py_DECREF(iter_cls.type);
+}
+
+// An importer's binder: the three classes, then the typed calls.
+TEST_F(RecencyMap, TheBinderImportsTheClassesAndCallsThroughTheTables) {
+  recencymap::Imports imports;
+  ASSERT_TRUE(imports.Import(kit::Binder::ForEmbedding())) << TakeError();
+  Ref m = Ref::steal(reinterpret_cast<PyObject*>(imports.NewMap(2)));
+  ASSERT_TRUE(m) << TakeError();
+  EXPECT_EQ(Py_TYPE(m.get()), imports.map.type);
+  using I = recencymap::Imports;
+  for (const char* k : {"a", "b", "c"}) Ref::steal(I::Set(M(m), Key(k).get(), Key(k).get()));
+  Ref back = Key("back");
+  Ref r = Ref::steal(I::Set(M(m), back.get(), Py_None, false));
+  EXPECT_EQ(CheckedKeys(M(m)), (Keys{"c", "back"}));
+  EXPECT_EQ(Py_TYPE(M(m)->fFirst), imports.item);
+  Ref got = Ref::steal(I::Get(M(m), back.get()));
+  EXPECT_EQ(Text(got.get()), "None");
+  EXPECT_EQ(CheckedKeys(M(m)), (Keys{"back", "c"}));
+  Ref last = Ref::steal(I::PopLastItem(M(m)));
+  EXPECT_EQ(Text(last.get()), "('c', 'c')");
+  EXPECT_EQ(I::Length(M(m)), 1);
+  Ref dflt = Key("-");
+  Ref popped = Ref::steal(I::Pop(M(m), back.get(), dflt.get()));
+  EXPECT_EQ(Text(popped.get()), "None");
+  Ref it = Ref::steal(PyObject_GetIter(m.get()));
+  ASSERT_EQ(Py_TYPE(it.get()), imports.iter.type);
+  EXPECT_FALSE(I::Next(reinterpret_cast<recencymap::IterObject*>(it.get())));
+  EXPECT_EQ(TakeError(), "StopIteration");
+  Py_DECREF(imports.map.type);
+  Py_DECREF(imports.item);
+  Py_DECREF(imports.iter.type);
 }
 
 }  // namespace

@@ -266,6 +266,45 @@ class SetStateTest(unittest.TestCase):
         self.assertEqual(m.keys(), ["b", "a"])
 
 
+class ItemStateTest(unittest.TestCase):
+    """An item pickles with every item reachable through its links."""
+
+    def test_links_of_any_shape_survive_a_round_trip(self):
+        a, b, c, d = (_CRecencyMapItem(k, k.upper()) for k in "abcd")
+        a.next, b.next, c.next = b, c, c  # c links to itself
+        c.prev, d.prev = a, a  # d is reached from nobody: left out
+        back = pickle.loads(pickle.dumps(a))
+        b2 = back.next
+        c2 = b2.next
+        self.assertEqual([(x.key, x.val) for x in (back, b2, c2)], [("a", "A"), ("b", "B"), ("c", "C")])
+        self.assertIsNone(back.prev)
+        self.assertIsNone(b2.prev)  # links are restored as they were, one-way ones too
+        self.assertIs(c2.next, c2)
+        self.assertIs(c2.prev, back)
+
+    def test_long_chains_pickle_without_deep_recursion(self):
+        m = CRecencyMap()
+        for i in range(20000):
+            m[i] = i
+        back = pickle.loads(pickle.dumps(m._fLast))
+        walked, item = [], back
+        while item is not None:
+            walked.append(item.key)
+            item = item.prev
+        self.assertEqual(walked, list(range(20000)))
+
+    def test_states_that_do_not_describe_items(self):
+        cases = [((), ValueError), ((("k", "v", 1, None),), ValueError), ((("k", "v", -1, None),), ValueError),
+                 ((("k", "v", None),), TypeError), ((["k", "v", None, None],), TypeError),
+                 ((("k", "v", "x", None),), TypeError), ((("k", "v", None, 2 ** 70),), OverflowError)]
+        for state, error in cases:
+            with self.subTest(state=state):
+                item = _CRecencyMapItem("k0", "v0")
+                with self.assertRaises(error):
+                    item.__setstate__(state)
+                self.assertEqual((item.key, item.val, item.next, item.prev), ("k0", "v0", None, None))
+
+
 class ClassTest(unittest.TestCase):
     def test_classes_cannot_be_subclassed(self):
         for cls in (CRecencyMap, _CRecencyMapItem, _CRecencyMapIter):
