@@ -49,20 +49,18 @@ inline kit::ImportedClass<quickpath::StringTokenizerObject, quickpath::StringTok
 // --- Token lists seen by the core searches --------------------------------------
 
 // A token list given as any sequence: tuples and lists are read in place,
-// other sequences item by item. Tokens must be str or None.
+// other sequences item by item. Tokens must be str or None. The length is
+// asked for only by the searches that need it.
 class PyToks {
  public:
-  explicit PyToks(PyObject* seq) : seq_(seq) {
-    if (PyTuple_CheckExact(seq) || PyList_CheckExact(seq)) {
-      fast_ = true;
-      n_ = Py_SIZE(seq);
-    } else {
-      n_ = PySequence_Size(seq);
-    }
-  }
+  explicit PyToks(PyObject* seq) : seq_(seq), fast_(PyTuple_CheckExact(seq) || PyList_CheckExact(seq)) {}
 
   // -1 with the error set when the object has no length.
-  std::ptrdiff_t size() const { return n_; }
+  std::ptrdiff_t size() {
+    if (fast_) return Py_SIZE(seq_);
+    if (n_ == kUnknown) n_ = PySequence_Size(seq_);
+    return n_;
+  }
 
   bool get(std::ptrdiff_t i, TokView& out) {
     PyObject* item;
@@ -98,9 +96,10 @@ class PyToks {
   }
 
  private:
+  static constexpr std::ptrdiff_t kUnknown = -2;
   PyObject* seq_;
-  std::ptrdiff_t n_ = -1;
-  bool fast_ = false;
+  bool fast_;
+  std::ptrdiff_t n_ = kUnknown;
   kit::Ref held_;
   PyObject* current_ = nullptr;
 };

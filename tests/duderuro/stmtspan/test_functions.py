@@ -115,6 +115,21 @@ class Searches(unittest.TestCase):
         with self.assertRaises(IndexError):
             ss.PrevNonIgnoredIndex(['a'], 3)
 
+    def test_prev_non_ignored_needs_no_length(self):
+        # The backward search reads only the tokens before tok_i: a list
+        # without a length is no error until a token is read.
+        class NoLength:
+            def __getitem__(self, i):
+                return ['a', '\\', 'b'][i]
+
+        cases = [((None, 0), -1), ((None, 0, -1, 5), 5), ((NoLength(), 3), 2), ((NoLength(), 2), 0),
+                 ((NoLength(), 1, 0, 7), 7)]
+        for args, want in cases:
+            for _ in range(3):
+                self.assertEqual(ss.PrevNonIgnoredIndex(*args), want, args)
+        with self.assertRaisesRegex(TypeError, "'NoneType' object does not support indexing"):
+            ss.PrevNonIgnoredIndex(None, 1)
+
     def test_match_or_case(self):
         cases = [
             ('match x :', 0, ss.kMatch), ('case [ a , b ] :', 0, ss.kCase), ('match = 1', 0, None),
