@@ -12,7 +12,7 @@ namespace tsteptrap {
 // than a millisecond apart, cut to about a millisecond's worth of events
 // when they come further apart, and never below kMinIdleEvents.
 inline constexpr int kMinIdleEvents = 10;
-inline constexpr int kMaxIdleEvents = 1 << 16;
+inline constexpr int kMaxIdleEvents = 1 << 14;
 
 inline int next_idle_threshold(int threshold, int64_t elapsed_ms) {
   int64_t next = threshold;
