@@ -20,7 +20,7 @@ int SetUp(PyObject* m);
 using QuickpathTable = kit::Table<quickpath::Api,  //
                                   kit::Entry<"GetTokenType", &quickpath::Api::GetTokenType>,
                                   kit::Entry<"GetTokenEnd", &quickpath::Api::GetTokenEnd>,
-                                  kit::Entry<"_FindStringEndNonNested", &quickpath::Api::_FindStringEndNonNested>>;
+                                  kit::Entry<"_FindStringEndNonNested", &quickpath::Api::FindStringEndNonNested>>;
 
 // Raises the runtime's TypeError for len(None).
 PyObject* RaiseNoneHasNoLen();

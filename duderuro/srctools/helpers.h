@@ -1,13 +1,13 @@
 // Small inline helpers that every analysis module compiles into itself: byte
 // tests and search, the logger's forwarding entries, float-bit conversions,
 // the clock and time budget, and the non-nested byte search over the search
-// state of _quickpath's CNonNestedSearch.
+// state of _quickpath's CNonNestedSearch (quickpath.h).
 //
 // A module that uses them calls BindHelpers() when it loads (it binds what
 // the helpers need of _quickpath into this module's own copy of gQuickpath)
-// and InstallHelperFaces(module) to give them their Python-visible faces:
-// module functions, and the methods Log1..Log3 of CLogger and InitWith,
-// FindNext and Clear of CNonNestedSearch.
+// and InstallHelperFaces(module) to give the free functions their
+// Python-visible faces. The methods of CLogger and CNonNestedSearch are
+// _quickpath's own.
 #pragma once
 
 #include <Python.h>
@@ -35,8 +35,8 @@ inline kit::ImportedClass<LoggerObject, LoggerVTable> gLoggerClass;
 inline kit::ImportedClass<NonNestedSearchObject, NonNestedSearchVTable> gNonNestedSearchClass;
 
 using HelpersTable = kit::Table<quickpath::Api,  //
-                                kit::Entry<"_FindStringEndNonNested", &quickpath::Api::_FindStringEndNonNested>,
-                                kit::Entry<"__TimeFunc", &quickpath::Api::__TimeFunc>>;
+                                kit::Entry<"_FindStringEndNonNested", &quickpath::Api::FindStringEndNonNested>,
+                                kit::Entry<"__TimeFunc", &quickpath::Api::TimeFunc>>;
 
 inline bool BindHelpers() {
   return gLoggerClass.Import(quickpath::kModuleName, "CLogger") &&
@@ -81,7 +81,7 @@ inline double DoubleValueForPyIntBits(PyObject* l) {
 // Seconds from the clock callable of _quickpath (read afresh on every call);
 // -1.0 with the exception set when it fails.
 inline double GetNowTime() {
-  PyObject* func = gQuickpath.__TimeFunc ? *gQuickpath.__TimeFunc : nullptr;
+  PyObject* func = gQuickpath.TimeFunc ? *gQuickpath.TimeFunc : nullptr;
   if (!func) {
     PyErr_SetString(PyExc_RuntimeError, "no clock function");
     return -1.0;
@@ -101,116 +101,17 @@ inline int OutOfTime(double end_time) {
 
 // --- Non-nested byte search ----------------------------------------------------
 
-inline bool IsOpenBracketByte(char c) { return c == '(' || c == '[' || c == '{'; }
-inline bool IsCloseBracketByte(char c) { return c == ')' || c == ']' || c == '}'; }
-inline bool IsQuoteByte(char c) { return c == '"' || c == '\''; }
+using quickpath::InitNonNestedStruct;
+using quickpath::NonNestedSearchClear;
+using quickpath::NonNestedSearchInitWith;
+using quickpath::UpdateStructNestingLevel;
 
-inline void UpdateStructNestingLevel(tNonNestedStruct* state, char c) {
-  if (IsOpenBracketByte(c)) {
-    ++state->nesting;
-  } else if (IsCloseBracketByte(c)) {
-    --state->nesting;
-  }
-}
-
-// Fills a search state. With assertions on and a text set, `start` and `end`
-// must lie within the text's NUL-terminated length: -1 with AssertionError
-// otherwise. An empty search finds nothing (its end becomes 0).
-inline int InitNonNestedStruct(tNonNestedStruct* state, const char* text, const char* find, Py_ssize_t find_len,
-                               Py_ssize_t start, Py_ssize_t end) {
-  if (kit::gAssertions && text) {
-    const auto len = static_cast<Py_ssize_t>(std::strlen(text));
-    if (!kit::Check(start >= 0 && start <= len && end >= 0 && end <= len)) return -1;
-  }
-  state->text = text;
-  state->find = find;
-  state->find_len = find_len;
-  if (find_len > 0) {
-    state->find_first = static_cast<signed char>(find[0]);
-  } else {
-    end = 0;
-  }
-  state->pos = start;
-  state->end = end;
-  state->nesting = 0;
-  return 0;
-}
-
-// The position of the next match at level 0 outside string literals; -1 when
-// there is none, -2 with the exception set when the literal scan fails.
 inline Py_ssize_t FindNextNonNestedStruct(tNonNestedStruct* state) {
-  if (!state->text) return -1;
-  const char* text = state->text;
-  while (state->pos < state->end) {
-    const Py_ssize_t p = state->pos;
-    const char c = text[p];
-    state->pos = p + 1;
-    if (state->nesting == 0 && c == static_cast<char>(state->find_first)) {
-      if (state->find_len == 1) {
-        UpdateStructNestingLevel(state, c);
-        return p;
-      }
-      if (p + state->find_len <= state->end && std::memcmp(text + p, state->find, state->find_len) == 0) {
-        for (Py_ssize_t k = 0; k < state->find_len; ++k) UpdateStructNestingLevel(state, text[p + k]);
-        state->pos = p + state->find_len;
-        return p;
-      }
-    }
-    if (IsQuoteByte(c)) {
-      const Py_ssize_t literal_end = gQuickpath._FindStringEndNonNested(state, p);
-      if (literal_end == -2) return -2;
-      state->pos = literal_end > p + 1 ? literal_end : p + 1;
-    } else {
-      UpdateStructNestingLevel(state, c);
-    }
-  }
-  return -1;
+  return quickpath::FindNextNonNestedStruct(state, gQuickpath.FindStringEndNonNested);
 }
 
-// CNonNestedSearch.InitWith: searches `to_search` (bytes, str in its UTF-8
-// form, or anything else for nothing) for `to_find_bytes` from byte `start` to
-// `end`. 0, or -1 with the exception set.
-inline int NonNestedSearchInitWith(NonNestedSearchObject* self, PyObject* to_search, PyObject* to_find_bytes,
-                                   Py_ssize_t start, Py_ssize_t end) {
-  const char* text = nullptr;
-  if (PyBytes_Check(to_search)) {
-    if (!kit::ExpectType(to_search, &PyBytes_Type, false)) return -1;
-    kit::Assign(self->fBytes, Py_NewRef(to_search));
-    kit::Assign(self->fStr, Py_NewRef(Py_None));
-    text = PyBytes_AS_STRING(to_search);
-  } else if (PyUnicode_Check(to_search)) {
-    if (!kit::ExpectType(to_search, &PyUnicode_Type, false)) return -1;
-    kit::Assign(self->fBytes, Py_NewRef(Py_None));
-    kit::Assign(self->fStr, Py_NewRef(to_search));
-    text = PyUnicode_AsUTF8(to_search);
-    if (!text) return -1;
-  } else {
-    kit::Assign(self->fBytes, Py_NewRef(Py_None));
-    kit::Assign(self->fStr, Py_NewRef(Py_None));
-  }
-  if (!to_find_bytes || !PyBytes_Check(to_find_bytes)) {
-    PyErr_Format(PyExc_TypeError, "expected bytes, %.200s found",
-                 to_find_bytes ? Py_TYPE(to_find_bytes)->tp_name : "NoneType");
-    return -1;
-  }
-  return InitNonNestedStruct(&self->fState, text, PyBytes_AS_STRING(to_find_bytes), PyBytes_GET_SIZE(to_find_bytes),
-                             start, end);
-}
-
-// CNonNestedSearch.Clear: drops the text; nothing is found afterwards.
-inline int NonNestedSearchClear(NonNestedSearchObject* self) {
-  static PyObject* empty = PyBytes_FromStringAndSize(nullptr, 0);
-  if (!empty) return -1;
-  return NonNestedSearchInitWith(self, Py_None, empty, 0, 0);
-}
-
-// CNonNestedSearch.FindNext: the next match, or -1 (the search is then
-// cleared); -2 with the exception set on failure.
 inline Py_ssize_t NonNestedSearchFindNext(NonNestedSearchObject* self) {
-  if (self->fBytes == Py_None && self->fStr == Py_None) return -1;
-  const Py_ssize_t r = FindNextNonNestedStruct(&self->fState);
-  if (r == -1 && NonNestedSearchClear(self) < 0) return -2;
-  return r;
+  return quickpath::NonNestedSearchFindNext(self, gQuickpath.FindStringEndNonNested);
 }
 
 // --- Locations and nesting ---------------------------------------------------------
@@ -340,65 +241,6 @@ inline PyObject* Py_UpdateNestingLevel(PyObject*, PyObject* const* args, Py_ssiz
   return r == -1000 && PyErr_Occurred() ? nullptr : PyLong_FromSsize_t(r);
 }
 
-template <PyObject* (*Log)(LoggerObject*, PyObject*, PyObject*)>
-PyObject* LogMethod(const char* name, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const kit::Params<2> p{name, {"s", "args"}, 1};
-  std::array<PyObject*, 2> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::ArgType(a[0], &PyUnicode_Type, "s") ||
-      (a[1] && !kit::ArgType(a[1], &PyTuple_Type, "args")))
-    return nullptr;
-  if (!kit::ExpectType(self, gLoggerClass.type, false, kit::Match::Subclass)) return nullptr;
-  kit::Ref empty;
-  PyObject* tuple = a[1];
-  if (!tuple) {
-    empty = kit::Ref::steal(PyTuple_New(0));
-    if (!empty) return nullptr;
-    tuple = empty.get();
-  }
-  return Log(reinterpret_cast<LoggerObject*>(self), a[0], tuple);
-}
-
-inline PyObject* Py_Log1(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return LogMethod<Log1>("Log1", self, args, nargs, kwnames);
-}
-inline PyObject* Py_Log2(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return LogMethod<Log2>("Log2", self, args, nargs, kwnames);
-}
-inline PyObject* Py_Log3(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return LogMethod<Log3>("Log3", self, args, nargs, kwnames);
-}
-
-inline NonNestedSearchObject* AsSearch(PyObject* self) {
-  if (!kit::ExpectType(self, gNonNestedSearchClass.type, false, kit::Match::Subclass)) return nullptr;
-  return reinterpret_cast<NonNestedSearchObject*>(self);
-}
-
-inline PyObject* Py_SearchInitWith(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<4> p{"InitWith", {"to_search", "to_find_bytes", "start", "end"}, 4};
-  std::array<PyObject*, 4> a;
-  Py_ssize_t start, end;
-  NonNestedSearchObject* search = AsSearch(self);
-  if (!search || !kit::ParseArgs(p, args, nargs, kwnames, a) ||
-      !kit::ArgType(a[1], &PyBytes_Type, "to_find_bytes") || !kit::ToSsize(a[2], start) || !kit::ToSsize(a[3], end))
-    return nullptr;
-  if (NonNestedSearchInitWith(search, a[0], a[1], start, end) < 0) return nullptr;
-  return PyLong_FromLong(0);
-}
-
-inline PyObject* Py_SearchFindNext(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  NonNestedSearchObject* search = AsSearch(self);
-  if (!search || !kit::NoArgs("FindNext", nargs, kwnames)) return nullptr;
-  const Py_ssize_t r = NonNestedSearchFindNext(search);
-  return r == -2 ? nullptr : PyLong_FromSsize_t(r);
-}
-
-inline PyObject* Py_SearchClear(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  NonNestedSearchObject* search = AsSearch(self);
-  if (!search || !kit::NoArgs("Clear", nargs, kwnames)) return nullptr;
-  if (NonNestedSearchClear(search) < 0) return nullptr;
-  Py_RETURN_NONE;
-}
-
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 inline PyMethodDef kFunctions[] = {
@@ -415,28 +257,11 @@ inline PyMethodDef kFunctions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-inline PyMethodDef kLoggerMethods[] = {
-    {"Log1", kit::CFunc(Py_Log1), kFast, nullptr},
-    {"Log2", kit::CFunc(Py_Log2), kFast, nullptr},
-    {"Log3", kit::CFunc(Py_Log3), kFast, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-inline PyMethodDef kSearchMethods[] = {
-    {"InitWith", kit::CFunc(Py_SearchInitWith), kFast, nullptr},
-    {"FindNext", kit::CFunc(Py_SearchFindNext), kFast, nullptr},
-    {"Clear", kit::CFunc(Py_SearchClear), kFast, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
 }  // namespace helper_faces
 
-// Adds the helpers' module functions to `module` and their methods to the
-// classes CLogger and CNonNestedSearch (after BindHelpers()).
+// Adds the helpers' module functions to `module` (after BindHelpers()).
 inline bool InstallHelperFaces(PyObject* module) {
-  return PyModule_AddFunctions(module, helper_faces::kFunctions) == 0 &&
-         kit::AddMethods(gLoggerClass.type, helper_faces::kLoggerMethods) &&
-         kit::AddMethods(gNonNestedSearchClass.type, helper_faces::kSearchMethods);
+  return PyModule_AddFunctions(module, helper_faces::kFunctions) == 0;
 }
 
 }  // namespace srctools

@@ -24,7 +24,7 @@ using TextkitTable = kit::Table<textkit::Api,                                   
 
 using QuickpathTable = kit::Table<quickpath::Api,                                         //
                                   kit::Entry<"GetTokenType", &quickpath::Api::GetTokenType>,  //
-                                  kit::Entry<"_FindStringEndNonNested", &quickpath::Api::_FindStringEndNonNested>>;
+                                  kit::Entry<"_FindStringEndNonNested", &quickpath::Api::FindStringEndNonNested>>;
 
 quickpath::Api gQuickpathApi{};
 

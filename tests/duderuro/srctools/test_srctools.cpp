@@ -686,20 +686,20 @@ TEST(Helpers, FloatBits) {
 }
 
 TEST(Helpers, TimeBudgetReadsTheClockVariable) {
-  PyObject* saved = *gQuickpath.__TimeFunc;
+  PyObject* saved = *gQuickpath.TimeFunc;
   kit::Ref fixed = Eval("lambda: 100.0");
-  *gQuickpath.__TimeFunc = fixed.get();
+  *gQuickpath.TimeFunc = fixed.get();
   EXPECT_EQ(GetNowTime(), 100.0);
   EXPECT_EQ(OutOfTime(100.0), 1);
   EXPECT_EQ(OutOfTime(99.5), 1);
   EXPECT_EQ(OutOfTime(100.5), 0);
   kit::Ref failing = Eval("lambda: 'no time'");
-  *gQuickpath.__TimeFunc = failing.get();
+  *gQuickpath.TimeFunc = failing.get();
   EXPECT_EQ(GetNowTime(), -1.0);
   EXPECT_EQ(TakeError(), "TypeError: must be real number, not str");
   EXPECT_EQ(OutOfTime(1.0), -1);
   EXPECT_EQ(TakeError(), "TypeError: must be real number, not str");
-  *gQuickpath.__TimeFunc = saved;
+  *gQuickpath.TimeFunc = saved;
   EXPECT_GT(GetNowTime(), 1.0e9);
 }
 

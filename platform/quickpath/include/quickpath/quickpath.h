@@ -1,17 +1,21 @@
-// Public declarations of duderuro._quickpath: the native table that other
-// modules bind, and the layouts and virtual-operation tables of its classes
-// CStringTokenizer, CLogger and CNonNestedSearch. Token type numbers are in
-// quickpath/token_types.hpp.
+// Public declarations of duderuro._quickpath: the layouts and virtual-operation
+// tables of its classes CStringTokenizer, CLogger and CNonNestedSearch, its
+// native table, the non-nested byte search that CNonNestedSearch runs (inline,
+// compiled into every module that searches) and Imports, with which other
+// modules bind all of it. Token type numbers are in quickpath/token_types.hpp.
 #pragma once
 
 #include <Python.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "kit/kit.hpp"
 #include "quickpath/token_types.hpp"
 
 namespace quickpath {
+
+inline constexpr const char kModuleName[] = "duderuro._quickpath";
 
 class Lexer;
 
@@ -111,7 +115,7 @@ struct Api {
   Py_ssize_t (*GetTokenEnd)(PyObject* text, Py_ssize_t index, int flags);
   Py_ssize_t (*GetTokenEndUtf8PtrAndLen)(const char* utf8, Py_ssize_t len, Py_ssize_t index, int flags);
   // The byte position just past the string literal at `pos`; -2 on failure.
-  Py_ssize_t (*_FindStringEndNonNested)(tNonNestedStruct* state, Py_ssize_t pos);
+  Py_ssize_t (*FindStringEndNonNested)(tNonNestedStruct* state, Py_ssize_t pos);
   // The token texts of a text (str tokens for str, bytes for bytes), line
   // breaks left out; fills the optional lists with start offsets and types.
   PyObject* (*Tokenize)(PyObject* text, const TokenizeOptions* opt);
@@ -121,7 +125,7 @@ struct Api {
   // or a string literal belongs to its info.
   PyObject* (*JoinSortedInfoBytes)(PyObject* ibytes1, PyObject* ibytes2);
   // The clock callable (time.time unless replaced).
-  PyObject** __TimeFunc;
+  PyObject** TimeFunc;
 };
 
 using ApiTable = kit::Table<Api,                                                          //
@@ -129,12 +133,170 @@ using ApiTable = kit::Table<Api,                                                
                             kit::Entry<"GetTokenTypeFromUtf8Ptr", &Api::GetTokenTypeFromUtf8Ptr>,
                             kit::Entry<"GetTokenEnd", &Api::GetTokenEnd>,
                             kit::Entry<"GetTokenEndUtf8PtrAndLen", &Api::GetTokenEndUtf8PtrAndLen>,
-                            kit::Entry<"_FindStringEndNonNested", &Api::_FindStringEndNonNested>,
+                            kit::Entry<"_FindStringEndNonNested", &Api::FindStringEndNonNested>,
                             kit::Entry<"Tokenize", &Api::Tokenize>,
                             kit::Entry<"TokenizeUtf8Ptr", &Api::TokenizeUtf8Ptr>,
                             kit::Entry<"JoinSortedInfoBytes", &Api::JoinSortedInfoBytes>,
-                            kit::Entry<"__TimeFunc", &Api::__TimeFunc>>;
+                            kit::Entry<"__TimeFunc", &Api::TimeFunc>>;
 
-inline constexpr const char kModuleName[] = "duderuro._quickpath";
+// --- The non-nested byte search ----------------------------------------------------
+//
+// Finds bytes at bracket level 0 outside string literals. A search skips a
+// literal with `string_end`, the table's FindStringEndNonNested (bound by
+// other modules, _quickpath's own inside it).
+
+using StringEndFunc = Py_ssize_t (*)(tNonNestedStruct* state, Py_ssize_t pos);
+
+inline bool IsOpenBracketByte(char c) { return c == '(' || c == '[' || c == '{'; }
+inline bool IsCloseBracketByte(char c) { return c == ')' || c == ']' || c == '}'; }
+inline bool IsQuoteByte(char c) { return c == '"' || c == '\''; }
+
+inline void UpdateStructNestingLevel(tNonNestedStruct* state, char c) {
+  if (IsOpenBracketByte(c)) {
+    ++state->nesting;
+  } else if (IsCloseBracketByte(c)) {
+    --state->nesting;
+  }
+}
+
+// Fills a search state. With assertions on and a text set, `start` and `end`
+// must lie within the text's NUL-terminated length: -1 with AssertionError
+// otherwise. An empty search finds nothing (its end becomes 0).
+inline int InitNonNestedStruct(tNonNestedStruct* state, const char* text, const char* find, Py_ssize_t find_len,
+                               Py_ssize_t start, Py_ssize_t end) {
+  if (kit::gAssertions && text) {
+    const auto len = static_cast<Py_ssize_t>(std::strlen(text));
+    if (!kit::Check(start >= 0 && start <= len && end >= 0 && end <= len)) return -1;
+  }
+  state->text = text;
+  state->find = find;
+  state->find_len = find_len;
+  if (find_len > 0) {
+    state->find_first = static_cast<signed char>(find[0]);
+  } else {
+    end = 0;
+  }
+  state->pos = start;
+  state->end = end;
+  state->nesting = 0;
+  return 0;
+}
+
+// The position of the next match at level 0 outside string literals; -1 when
+// there is none, -2 with the exception set when the literal scan fails.
+inline Py_ssize_t FindNextNonNestedStruct(tNonNestedStruct* state, StringEndFunc string_end) {
+  if (!state->text) return -1;
+  const char* text = state->text;
+  while (state->pos < state->end) {
+    const Py_ssize_t p = state->pos;
+    const char c = text[p];
+    state->pos = p + 1;
+    if (state->nesting == 0 && c == static_cast<char>(state->find_first)) {
+      if (state->find_len == 1) {
+        UpdateStructNestingLevel(state, c);
+        return p;
+      }
+      if (p + state->find_len <= state->end && std::memcmp(text + p, state->find, state->find_len) == 0) {
+        for (Py_ssize_t k = 0; k < state->find_len; ++k) UpdateStructNestingLevel(state, text[p + k]);
+        state->pos = p + state->find_len;
+        return p;
+      }
+    }
+    if (IsQuoteByte(c)) {
+      const Py_ssize_t literal_end = string_end(state, p);
+      if (literal_end == -2) return -2;
+      state->pos = literal_end > p + 1 ? literal_end : p + 1;
+    } else {
+      UpdateStructNestingLevel(state, c);
+    }
+  }
+  return -1;
+}
+
+// CNonNestedSearch.InitWith: searches `to_search` (bytes, str in its UTF-8
+// form, or anything else for nothing) for `to_find_bytes` from byte `start` to
+// `end`. 0, or -1 with the exception set.
+inline int NonNestedSearchInitWith(NonNestedSearchObject* self, PyObject* to_search, PyObject* to_find_bytes,
+                                   Py_ssize_t start, Py_ssize_t end) {
+  const char* text = nullptr;
+  if (PyBytes_Check(to_search)) {
+    if (!kit::ExpectType(to_search, &PyBytes_Type, false)) return -1;
+    kit::Assign(self->fBytes, Py_NewRef(to_search));
+    kit::Assign(self->fStr, Py_NewRef(Py_None));
+    text = PyBytes_AS_STRING(to_search);
+  } else if (PyUnicode_Check(to_search)) {
+    if (!kit::ExpectType(to_search, &PyUnicode_Type, false)) return -1;
+    kit::Assign(self->fBytes, Py_NewRef(Py_None));
+    kit::Assign(self->fStr, Py_NewRef(to_search));
+    text = PyUnicode_AsUTF8(to_search);
+    if (!text) return -1;
+  } else {
+    kit::Assign(self->fBytes, Py_NewRef(Py_None));
+    kit::Assign(self->fStr, Py_NewRef(Py_None));
+  }
+  if (!to_find_bytes || !PyBytes_Check(to_find_bytes)) {
+    PyErr_Format(PyExc_TypeError, "expected bytes, %.200s found",
+                 to_find_bytes ? Py_TYPE(to_find_bytes)->tp_name : "NoneType");
+    return -1;
+  }
+  return InitNonNestedStruct(&self->fState, text, PyBytes_AS_STRING(to_find_bytes), PyBytes_GET_SIZE(to_find_bytes),
+                             start, end);
+}
+
+// CNonNestedSearch.Clear: drops the text; nothing is found afterwards.
+inline int NonNestedSearchClear(NonNestedSearchObject* self) {
+  static PyObject* empty = PyBytes_FromStringAndSize(nullptr, 0);
+  if (!empty) return -1;
+  return NonNestedSearchInitWith(self, Py_None, empty, 0, 0);
+}
+
+// CNonNestedSearch.FindNext: the next match, or -1 (the search is then
+// cleared); -2 with the exception set on failure.
+inline Py_ssize_t NonNestedSearchFindNext(NonNestedSearchObject* self, StringEndFunc string_end) {
+  if (self->fBytes == Py_None && self->fStr == Py_None) return -1;
+  const Py_ssize_t r = FindNextNonNestedStruct(&self->fState, string_end);
+  if (r == -1 && NonNestedSearchClear(self) < 0) return -2;
+  return r;
+}
+
+// --- Binding _quickpath ------------------------------------------------------------
+
+// What a module that uses _quickpath binds at import: the three classes
+// (sizes compared, each with its table) and the entries of `Picked`
+// (ApiTable::Pick<...>; none by default). The calls below go through the
+// table: call only entries that were picked.
+struct Imports {
+  kit::ImportedClass<LoggerObject, LoggerVTable> logger;
+  kit::ImportedClass<StringTokenizerObject, StringTokenizerVTable> stringTokenizer;
+  kit::ImportedClass<NonNestedSearchObject, NonNestedSearchVTable> nonNestedSearch;
+  Api api{};
+
+  template <class Picked = ApiTable::Pick<>>
+  bool Import(const kit::Binder& b) {
+    return b.Class(logger, kModuleName, "CLogger") && b.Class(stringTokenizer, kModuleName, "CStringTokenizer") &&
+           b.Class(nonNestedSearch, kModuleName, "CNonNestedSearch") && b.Table<Picked>(kModuleName, api);
+  }
+
+  // The table's functions with their default options.
+  int GetTokenType(PyObject* text, const TokenTypeOptions* opt = nullptr) const { return api.GetTokenType(text, opt); }
+  Py_ssize_t GetTokenEnd(PyObject* text, Py_ssize_t index, int flags = 0) const {
+    return api.GetTokenEnd(text, index, flags);
+  }
+  // The clock callable as it is now (borrowed; null when unbound).
+  PyObject* TimeFunc() const { return api.TimeFunc ? *api.TimeFunc : nullptr; }
+
+  // The non-nested byte search with the bound literal end.
+  Py_ssize_t FindNextNonNestedStruct(tNonNestedStruct* state) const {
+    return quickpath::FindNextNonNestedStruct(state, api.FindStringEndNonNested);
+  }
+  Py_ssize_t NonNestedSearchFindNext(NonNestedSearchObject* search) const {
+    return quickpath::NonNestedSearchFindNext(search, api.FindStringEndNonNested);
+  }
+
+  // On a CLogger (or subclass) instance: its own operations 1 to 3.
+  static PyObject* Log1(LoggerObject* logger, PyObject* s, PyObject* args) { return logger->vtab->Log1(logger, s, args); }
+  static PyObject* Log2(LoggerObject* logger, PyObject* s, PyObject* args) { return logger->vtab->Log2(logger, s, args); }
+  static PyObject* Log3(LoggerObject* logger, PyObject* s, PyObject* args) { return logger->vtab->Log3(logger, s, args); }
+};
 
 }  // namespace quickpath

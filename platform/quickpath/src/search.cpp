@@ -1,0 +1,63 @@
+// CNonNestedSearch: a byte search at bracket level 0 outside string literals
+// over bytes or the UTF-8 form of a str (the search itself is in
+// quickpath.h).
+#include "internal.h"
+
+namespace quickpath {
+namespace {
+
+using Self = NonNestedSearchObject;
+
+tNonNestedStruct* GetState(Self* self) { return &self->fState; }
+
+const NonNestedSearchVTable kVTable = {.GetState = GetState};
+
+// A new search searches nothing.
+using BaseFields = kit::Fields<Self,  //
+                               kit::Field<"fBytes", &Self::fBytes, kit::kHidden>,
+                               kit::Field<"fStr", &Self::fStr, kit::kHidden>>;
+struct Fields : BaseFields {
+  static void Init(Self* self) {
+    BaseFields::Init(self);
+    self->fState = tNonNestedStruct{nullptr, "", 0, 0, 0, 0, 0};
+  }
+};
+using Search = kit::Class<Self, Fields>;
+
+// --- Python-visible methods ----------------------------------------------------
+
+// Refuses every argument.
+int Init(Self*) { return 0; }
+
+int InitWithMethod(Self* self, PyObject* to_search, kit::Typed<&PyBytes_Type> to_find_bytes, Py_ssize_t start,
+                   Py_ssize_t end) {
+  return NonNestedSearchInitWith(self, to_search, to_find_bytes, start, end);
+}
+
+// -1 (nothing more found) is a result; a failure (-2) becomes -1 with the
+// exception set.
+Py_ssize_t FindNextMethod(Self* self) {
+  const Py_ssize_t r = NonNestedSearchFindNext(self, FindStringEndNonNested);
+  return r == -2 ? -1 : r;
+}
+
+void ClearMethod(Self* self) { NonNestedSearchClear(self); }
+
+PyMethodDef kMethods[] = {
+    kit::Def<"InitWith", InitWithMethod, "to_search", "to_find_bytes", "start", "end">::Method(),
+    kit::Def<"FindNext", FindNextMethod>::Method(),
+    kit::Def<"Clear", ClearMethod>::Method(),
+    kit::kEnd,
+};
+
+}  // namespace
+
+bool MakeNonNestedSearchClass(PyObject* module) {
+  return Search::Make(module, {.name = "duderuro._quickpath.CNonNestedSearch",
+                               .flags = Py_TPFLAGS_BASETYPE,
+                               .methods = kMethods,
+                               .init = kit::Def<"CNonNestedSearch", Init>::Init(),
+                               .vtable = &kVTable});
+}
+
+}  // namespace quickpath
