@@ -79,7 +79,7 @@ class BuilderLine : public PyToks {
     if (!kind) return PyErr_Occurred() ? TableHit::kFailed : TableHit::kAbsent;
     if (kind == Py_None) return TableHit::kAbsent;
     table_kind_ = kind;
-    for (Kind k : {Kind::kClassDef, Kind::kFunctionDef}) {
+    for (Kind k : {KindNamed("kClassDef"), KindNamed("kFunctionDef")}) {
       int same = PyObject_RichCompareBool(kind, KindObject(k), Py_EQ);
       if (same < 0) return TableHit::kFailed;
       if (same) return TableHit::kScopeOpener;
@@ -95,9 +95,9 @@ class BuilderLine : public PyToks {
     if (!item) return -1;
     if (PyLong_CheckExact(item.get())) {
       int overflow = 0;
-      return PyLong_AsLongAndOverflow(item.get(), &overflow) == kNameType && !overflow;
+      return PyLong_AsLongAndOverflow(item.get(), &overflow) == quickpath::kName && !overflow;
     }
-    Ref one = Ref::steal(PyLong_FromLong(kNameType));
+    Ref one = Ref::steal(PyLong_FromLong(quickpath::kName));
     return one ? PyObject_RichCompareBool(item.get(), one.get(), Py_EQ) : -1;
   }
 

@@ -227,7 +227,7 @@ PyObject* KindTest(PyObject* logical, Kind a, Kind b) {
 template <Kind A, Kind B>
 PyObject* Py_KindTest(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const char* const names[] = {"IsWhitespaceLogical", "IsScopeStartLogical", "IsEitherKindOfImport"};
-  const char* func = A == Kind::kComment ? names[0] : A == Kind::kClassDef ? names[1] : names[2];
+  const char* func = A == KindNamed("kComment") ? names[0] : A == KindNamed("kClassDef") ? names[1] : names[2];
   const kit::Params<1> p{func, {"logical"}, 1};
   std::array<PyObject*, 1> a;
   if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
@@ -251,8 +251,8 @@ PyObject* FindMatchOrCaseTypeNative(PyObject* toks, Py_ssize_t start_i, Py_ssize
   PyToks t(toks);
   if (t.size() < 0) return nullptr;
   switch (FindMatchOrCaseType(t, start_i, end_i)) {
-    case MatchCase::kMatch: return Py_NewRef(KindObject(Kind::kMatch));
-    case MatchCase::kCase: return Py_NewRef(KindObject(Kind::kCase));
+    case MatchCase::kMatch: return Py_NewRef(KindObject(KindNamed("kMatch")));
+    case MatchCase::kCase: return Py_NewRef(KindObject(KindNamed("kCase")));
     case MatchCase::kNone: Py_RETURN_NONE;
     case MatchCase::kFailed: break;
   }
@@ -321,15 +321,15 @@ PyObject* FindTokenEndPositionNative(PyObject* tok, PyObject* start_pair) {
 PyMethodDef kTokenFunctions[] = {
     {"_GetWordsFromText", kit::CFunc(Py_GetWordsFromText), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"StripPyQuotes", kit::CFunc(Py_StripPyQuotes), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"IsWhitespaceLogical", kit::CFunc(Py_KindTest<Kind::kComment, Kind::kBlankLine>), METH_FASTCALL | METH_KEYWORDS,
+    {"IsWhitespaceLogical", kit::CFunc(Py_KindTest<KindNamed("kComment"), KindNamed("kBlankLine")>), METH_FASTCALL | METH_KEYWORDS,
      nullptr},
-    {"IsScopeStartLogical", kit::CFunc(Py_KindTest<Kind::kClassDef, Kind::kFunctionDef>),
+    {"IsScopeStartLogical", kit::CFunc(Py_KindTest<KindNamed("kClassDef"), KindNamed("kFunctionDef")>),
      METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"NonNestedFindTokenIndex", kit::CFunc(Py_NonNestedFindTokenIndex), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"NextNonIgnoredIndex", kit::CFunc(Py_NextNonIgnoredIndex), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"PrevNonIgnoredIndex", kit::CFunc(Py_PrevNonIgnoredIndex), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"FindMatchOrCaseType", kit::CFunc(Py_FindMatchOrCaseType), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"IsEitherKindOfImport", kit::CFunc(Py_KindTest<Kind::kImport, Kind::kFromImport>),
+    {"IsEitherKindOfImport", kit::CFunc(Py_KindTest<KindNamed("kImport"), KindNamed("kFromImport")>),
      METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"LogicalsForText", kit::CFunc(Py_LogicalsForText), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"SingleLogicalForText", kit::CFunc(Py_SingleLogicalForText), METH_FASTCALL | METH_KEYWORDS, nullptr},

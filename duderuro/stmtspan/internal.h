@@ -23,11 +23,11 @@ inline StmtSpanBuilderObject* AsBuilder(PyObject* o) { return reinterpret_cast<S
 
 // --- Module state --------------------------------------------------------------
 
-// The 32 kind strings and kErrorTokenPrefix, in export order (published by
+// The exported strings, in the order of kExportedStrings (published by
 // address; None until the module body sets them).
-inline std::array<PyObject*, kKindCount + 1> gStrings{};
-inline PyObject*& KindObject(Kind k) { return gStrings[static_cast<int>(k)]; }
-inline PyObject*& ErrorTokenPrefix() { return gStrings[kKindCount]; }
+inline std::array<PyObject*, kExportedStringCount> gStrings{};
+inline PyObject* KindObject(Kind k) { return gStrings[IndexOf(k)]; }
+inline PyObject* ErrorTokenPrefix() { return KindObject(kErrorTokenPrefixKind); }
 
 inline PyObject* gFirstNameLookup = nullptr;        // kFirstNameLookup
 inline PyObject* gIgnoreAsyncFrozenset = nullptr;   // _kIgnoreAsyncFrozenset
@@ -112,6 +112,15 @@ struct PySetExtra {
   int Holds(std::ptrdiff_t, const TokView&) const { return PySet_Contains(set, toks->current()); }
   bool HoldsHash() const;
 };
+
+// The sub-expression lines of a record's companion (a new reference), or null
+// without an error when the record has none.
+inline PyObject* ExpLogicalsOf(StmtSpanObject* record) {
+  PyObject* info = record->_fEmbeddedExpInfo;
+  if (info == Py_None) return nullptr;
+  if (Py_IS_TYPE(info, gEmbeddedExpInfoType)) return Py_NewRef(AsInfo(info)->fExpLogicals);
+  return PyObject_GetAttrString(info, "fExpLogicals");
+}
 
 // --- Entry points shared between the files -----------------------------------------
 

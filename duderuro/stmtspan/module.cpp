@@ -1,6 +1,9 @@
 // Set-up of duderuro.stmtspan: its native table, its classes, its bindings to
 // textkit and _quickpath, the module body and the registration of
 // CreateLogical with the outside line splitter.
+#include <string>
+#include <utility>
+
 #include "duderuro/srctools/helpers.h"
 #include "duderuro/stmtspan/internal.h"
 #include "octetpool/octetpool.h"
@@ -35,45 +38,15 @@ constexpr const char* kSplitterNames[] = {
 };
 
 Api MakeApi() {
-  return Api{
-      .kUnknown = &gStrings[0],
-      .kClassDef = &gStrings[1],
-      .kFunctionDef = &gStrings[2],
-      .kStringExpression = &gStrings[3],
-      .kAssignment = &gStrings[4],
-      .kIfBeginning = &gStrings[5],
-      .kElseBeginning = &gStrings[6],
-      .kWhileBeginning = &gStrings[7],
-      .kForBeginning = &gStrings[8],
-      .kPass = &gStrings[9],
-      .kRaise = &gStrings[10],
-      .kTry = &gStrings[11],
-      .kExcept = &gStrings[12],
-      .kFinally = &gStrings[13],
-      .kAssert = &gStrings[14],
-      .kReturn = &gStrings[15],
-      .kImport = &gStrings[16],
-      .kFromImport = &gStrings[17],
-      .kPrint = &gStrings[18],
-      .kDelete = &gStrings[19],
-      .kElifBeginning = &gStrings[20],
-      .kComment = &gStrings[21],
-      .kBlankLine = &gStrings[22],
-      .kBreak = &gStrings[23],
-      .kContinue = &gStrings[24],
-      .kWith = &gStrings[25],
-      .kMatch = &gStrings[26],
-      .kCase = &gStrings[27],
-      .kFstringFieldExp = &gStrings[28],
-      .kCommentedTypeHint = &gStrings[29],
-      .kStringifiedTypeHint = &gStrings[30],
-      .kTypeStatement = &gStrings[31],
-      .kErrorTokenPrefix = &gStrings[32],
-      .FindMatchOrCaseType = FindMatchOrCaseTypeNative,
-      .NonNestedFindTokenIndex = NonNestedFindTokenIndexNative,
-      .StripPyQuotes = StripPyQuotesNative,
-      ._GetWordsFromText = GetWordsFromTextNative,
-  };
+  Api api{};
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((static_cast<StringVariable<I>&>(api).value = &gStrings[I]), ...);
+  }(std::make_index_sequence<kExportedStringCount>{});
+  api.FindMatchOrCaseType = FindMatchOrCaseTypeNative;
+  api.NonNestedFindTokenIndex = NonNestedFindTokenIndexNative;
+  api.StripPyQuotes = StripPyQuotesNative;
+  api.GetWordsFromText = GetWordsFromTextNative;
+  return api;
 }
 
 void SetGlobal(PyObject*& slot, PyObject* new_ref) { kit::Assign(slot, new_ref); }
@@ -115,18 +88,18 @@ bool ImportFromSplitter(PyObject* m, const char* name) {
   return PyModule_AddObjectRef(m, name, value.get()) == 0;
 }
 
+// The exported strings, interned, as module variables.
 bool SetKindStrings(PyObject* m) {
-  Ref update = Ref::steal(PyDict_New());
-  if (!update) return false;
-  for (std::size_t i = 0; i < kExportedStrings.size(); ++i) {
-    PyObject* s = PyUnicode_InternFromString(kExportedStrings[i].value);
-    if (!s) return false;
-    SetGlobal(gStrings[i], s);
+  for (std::size_t i = 0; i < kExportedStringCount; ++i) {
+    const ExportedString& s = kExportedStrings[i];
+    PyObject* text = PyUnicode_FromStringAndSize(s.value.data(), static_cast<Py_ssize_t>(s.value.size()));
+    if (!text) return false;
+    PyUnicode_InternInPlace(&text);
+    SetGlobal(gStrings[i], text);
+    const std::string name(s.name);
+    if (PyModule_AddObjectRef(m, name.c_str(), text) < 0) return false;
   }
-  for (std::size_t i = 0; i < kExportedStrings.size(); ++i) {
-    if (PyDict_SetItemString(update.get(), kExportedStrings[i].name, gStrings[i]) < 0) return false;
-  }
-  return PyDict_Update(PyModule_GetDict(m), update.get()) == 0;
+  return true;
 }
 
 bool MakeLookups(PyObject* m) {

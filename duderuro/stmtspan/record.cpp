@@ -57,14 +57,6 @@ bool ToInt8(PyObject* obj, std::int8_t& out) {
 // 1 or 0 by truth; -1 on error.
 int Truth(PyObject* obj) { return PyObject_IsTrue(obj); }
 
-// The sub-expression lines of a companion (a new reference), or null with no
-// error when there is no companion.
-PyObject* ExpLogicalsOf(PyObject* info) {
-  if (info == Py_None) return nullptr;
-  if (Py_IS_TYPE(info, gEmbeddedExpInfoType)) return Py_NewRef(AsInfo(info)->fExpLogicals);
-  return PyObject_GetAttrString(info, "fExpLogicals");
-}
-
 // --- Native operations of CStmtSpan ---------------------------------------------
 
 int InitImpl(StmtSpanObject* self, std::int32_t indent, std::int32_t start_line, std::int32_t line_count,
@@ -215,7 +207,7 @@ int SetParsedImpl(StmtSpanObject* self, std::int8_t parsed) {
 int SetScopeNameImpl(StmtSpanObject* self, PyObject* scope_name) {
   if (!ExpectStrOrNone(scope_name)) return -1;
   Assign(self->fScopeName, Py_NewRef(scope_name));
-  Ref lines = Ref::steal(ExpLogicalsOf(self->_fEmbeddedExpInfo));
+  Ref lines = Ref::steal(ExpLogicalsOf(self));
   if (!lines) return PyErr_Occurred() ? -1 : 0;
   Ref it = Ref::steal(PyObject_GetIter(lines.get()));
   if (!it) return -1;

@@ -1,14 +1,19 @@
 // Public declarations of duderuro.stmtspan: the layouts and tables of virtual
 // operations of CStmtSpan, _CEmbeddedExpInfo and _CStmtSpanBuilder, and the
-// module's native table (the 33 exported strings and four functions).
+// module's native table (the 33 exported strings of kinds.h and four
+// functions).
 //
 // Other modules import CStmtSpan with
 //   kit::ImportedClass<stmtspan::StmtSpanObject, stmtspan::StmtSpanVTable>
 // and read its fields directly; the layouts below are frozen.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <utility>
 
+#include "duderuro/stmtspan/kinds.h"
 #include "kit/kit.hpp"
 
 namespace stmtspan {
@@ -141,40 +146,28 @@ struct StmtSpanBuilderObject {
 // Optional start_i and end_i of NonNestedFindTokenIndex.
 using IndexRange = kit::Optional<Py_ssize_t, Py_ssize_t>;
 
-struct Api {
-  PyObject** kUnknown;
-  PyObject** kClassDef;
-  PyObject** kFunctionDef;
-  PyObject** kStringExpression;
-  PyObject** kAssignment;
-  PyObject** kIfBeginning;
-  PyObject** kElseBeginning;
-  PyObject** kWhileBeginning;
-  PyObject** kForBeginning;
-  PyObject** kPass;
-  PyObject** kRaise;
-  PyObject** kTry;
-  PyObject** kExcept;
-  PyObject** kFinally;
-  PyObject** kAssert;
-  PyObject** kReturn;
-  PyObject** kImport;
-  PyObject** kFromImport;
-  PyObject** kPrint;
-  PyObject** kDelete;
-  PyObject** kElifBeginning;
-  PyObject** kComment;
-  PyObject** kBlankLine;
-  PyObject** kBreak;
-  PyObject** kContinue;
-  PyObject** kWith;
-  PyObject** kMatch;
-  PyObject** kCase;
-  PyObject** kFstringFieldExp;
-  PyObject** kCommentedTypeHint;
-  PyObject** kStringifiedTypeHint;
-  PyObject** kTypeStatement;
-  PyObject** kErrorTokenPrefix;
+// The variable of exported string I, by address: one base of Api per string,
+// so that each has a member of its own to bind and pick.
+template <std::size_t I>
+struct StringVariable {
+  PyObject** value = nullptr;
+};
+
+template <class Indices>
+struct StringVariables;
+
+template <std::size_t... I>
+struct StringVariables<std::index_sequence<I...>> : StringVariable<I>... {
+  // The exported string of kind k as it is now (borrowed); null when its
+  // entry is not bound.
+  PyObject* String(Kind k) const {
+    PyObject* found = nullptr;
+    ((IndexOf(k) == I && StringVariable<I>::value ? (found = *StringVariable<I>::value, true) : false) || ...);
+    return found;
+  }
+};
+
+struct Api : StringVariables<std::make_index_sequence<kExportedStringCount>> {
   // kMatch, kCase or None; null with the error set.
   PyObject* (*FindMatchOrCaseType)(PyObject* toks, Py_ssize_t start_i, Py_ssize_t end_i);
   // Index of the first search_tok at bracket depth 0, -1 for none, -2 with
@@ -183,46 +176,36 @@ struct Api {
   // (stripped, prefix, suffix).
   PyObject* (*StripPyQuotes)(PyObject* txt, int unterminated_ok);
   // List of the \w+ words of txt.
-  PyObject* (*_GetWordsFromText)(PyObject* txt);
+  PyObject* (*GetWordsFromText)(PyObject* txt);
 };
 
-using ApiTable = kit::Table<Api,                                                      //
-                            kit::Entry<"kUnknown", &Api::kUnknown>,                   //
-                            kit::Entry<"kClassDef", &Api::kClassDef>,                 //
-                            kit::Entry<"kFunctionDef", &Api::kFunctionDef>,           //
-                            kit::Entry<"kStringExpression", &Api::kStringExpression>, //
-                            kit::Entry<"kAssignment", &Api::kAssignment>,             //
-                            kit::Entry<"kIfBeginning", &Api::kIfBeginning>,           //
-                            kit::Entry<"kElseBeginning", &Api::kElseBeginning>,       //
-                            kit::Entry<"kWhileBeginning", &Api::kWhileBeginning>,     //
-                            kit::Entry<"kForBeginning", &Api::kForBeginning>,         //
-                            kit::Entry<"kPass", &Api::kPass>,                         //
-                            kit::Entry<"kRaise", &Api::kRaise>,                       //
-                            kit::Entry<"kTry", &Api::kTry>,                           //
-                            kit::Entry<"kExcept", &Api::kExcept>,                     //
-                            kit::Entry<"kFinally", &Api::kFinally>,                   //
-                            kit::Entry<"kAssert", &Api::kAssert>,                     //
-                            kit::Entry<"kReturn", &Api::kReturn>,                     //
-                            kit::Entry<"kImport", &Api::kImport>,                     //
-                            kit::Entry<"kFromImport", &Api::kFromImport>,             //
-                            kit::Entry<"kPrint", &Api::kPrint>,                       //
-                            kit::Entry<"kDelete", &Api::kDelete>,                     //
-                            kit::Entry<"kElifBeginning", &Api::kElifBeginning>,       //
-                            kit::Entry<"kComment", &Api::kComment>,                   //
-                            kit::Entry<"kBlankLine", &Api::kBlankLine>,               //
-                            kit::Entry<"kBreak", &Api::kBreak>,                       //
-                            kit::Entry<"kContinue", &Api::kContinue>,                 //
-                            kit::Entry<"kWith", &Api::kWith>,                         //
-                            kit::Entry<"kMatch", &Api::kMatch>,                       //
-                            kit::Entry<"kCase", &Api::kCase>,                         //
-                            kit::Entry<"kFstringFieldExp", &Api::kFstringFieldExp>,   //
-                            kit::Entry<"kCommentedTypeHint", &Api::kCommentedTypeHint>,
-                            kit::Entry<"kStringifiedTypeHint", &Api::kStringifiedTypeHint>,
-                            kit::Entry<"kTypeStatement", &Api::kTypeStatement>,
-                            kit::Entry<"kErrorTokenPrefix", &Api::kErrorTokenPrefix>,
-                            kit::Entry<"FindMatchOrCaseType", &Api::FindMatchOrCaseType>,
-                            kit::Entry<"NonNestedFindTokenIndex", &Api::NonNestedFindTokenIndex>,
-                            kit::Entry<"StripPyQuotes", &Api::StripPyQuotes>,
-                            kit::Entry<"_GetWordsFromText", &Api::_GetWordsFromText>>;
+// The member of kind k's variable, for ApiTable::Pick.
+template <Kind K>
+inline constexpr auto kStringMember = &StringVariable<IndexOf(K)>::value;
+
+// The name of exported string I as a table entry's name.
+template <std::size_t I>
+inline constexpr auto kStringEntryName = [] {
+  constexpr std::string_view name = kExportedStrings[I].name;
+  char text[name.size() + 1] = {};
+  for (std::size_t k = 0; k < name.size(); ++k) text[k] = name[k];
+  return kit::FixedString<name.size() + 1>(text);
+}();
+
+template <class Indices>
+struct MakeApiTable;
+
+template <std::size_t... I>
+struct MakeApiTable<std::index_sequence<I...>> {
+  using type = kit::Table<Api,  //
+                          kit::Entry<kStringEntryName<I>, &StringVariable<I>::value>...,
+                          kit::Entry<"FindMatchOrCaseType", &Api::FindMatchOrCaseType>,
+                          kit::Entry<"NonNestedFindTokenIndex", &Api::NonNestedFindTokenIndex>,
+                          kit::Entry<"StripPyQuotes", &Api::StripPyQuotes>,
+                          kit::Entry<"_GetWordsFromText", &Api::GetWordsFromText>>;
+};
+
+// The exported strings in the order of kExportedStrings, then the functions.
+using ApiTable = MakeApiTable<std::make_index_sequence<kExportedStringCount>>::type;
 
 }  // namespace stmtspan

@@ -305,7 +305,7 @@ PyObject* FindFromSingleFstringFieldImpl(B* self, Py_ssize_t start_i, Py_ssize_t
   Ref end_position = Ref::steal(NewPair(last_row, end.col));
   if (!end_position) return nullptr;
   Ref line = Ref::steal(MakeLine(first_line, line_count, toks.get(), ttypes.get(), positions.get(), text.get(),
-                                 KindObject(Kind::kFstringFieldExp), end_position.get(), anchor.col));
+                                 KindObject(KindNamed("kFstringFieldExp")), end_position.get(), anchor.col));
   if (!line || PyList_Insert(result.get(), 0, line.get()) < 0) return nullptr;
   return result.release();
 }
@@ -314,14 +314,9 @@ PyObject* FindFromSingleFstringFieldImpl(B* self, Py_ssize_t start_i, Py_ssize_t
 
 // All sub-expression lines of a line (a new reference).
 PyObject* ExpLogicalsOfLine(PyObject* line) {
-  if (Py_IS_TYPE(line, gStmtSpanType)) {
-    PyObject* info = reinterpret_cast<StmtSpanObject*>(line)->_fEmbeddedExpInfo;
-    if (info == Py_None) return PyTuple_New(0);
-    if (Py_IS_TYPE(info, gEmbeddedExpInfoType)) {
-      return Py_NewRef(reinterpret_cast<EmbeddedExpInfoObject*>(info)->fExpLogicals);
-    }
-  }
-  return PyObject_CallMethod(line, "GetExpLogicals", nullptr);
+  if (!Py_IS_TYPE(line, gStmtSpanType)) return PyObject_CallMethod(line, "GetExpLogicals", nullptr);
+  PyObject* lines = ExpLogicalsOf(AsRecord(line));
+  return lines || PyErr_Occurred() ? lines : PyTuple_New(0);
 }
 
 int AddToExpLogicalsImpl(B* self, PyObject* to_add_list) {
@@ -384,9 +379,9 @@ bool JoinFstring(B* self, Py_ssize_t i) {
   Ref type;
   if (end == -1) {
     text = Ref::steal(Concat(ErrorTokenPrefix(), text.get()));
-    type = Ref::steal(PyLong_FromLong(kErrorTokenType));
+    type = Ref::steal(PyLong_FromLong(quickpath::kErrorToken));
   } else {
-    type = Ref::steal(PyLong_FromLong(kStringType));
+    type = Ref::steal(PyLong_FromLong(quickpath::kString));
   }
   if (!text || !type) return false;
   if (PySequence_SetItem(self->fToks, i, text.get()) < 0 || PySequence_SetItem(self->fTokTypes, i, type.get()) < 0)
@@ -454,18 +449,18 @@ int FindAllExpLogicalsImpl(B* self) {
     PyTypes types(self->fTokTypes);
     if (!types.get(i, t)) return -1;
     switch (t) {
-      case kStringType: {
+      case quickpath::kString: {
         if (literal_depth == square || (annotated_depth == square && metadata)) break;
         const int hint = self->vtab->_InTypeHint(self, i, square, curly, paren);
         if (hint < 0) return -1;
         if (hint && !CollectOne(self, self->vtab->_CreateStringifiedTypeHintExpLogical(self, i))) return -1;
         break;
       }
-      case kOpenParenType: ++paren; break;
-      case kCloseParenType: --paren; break;
-      case kOpenCurlyType: ++curly; break;
-      case kCloseCurlyType: --curly; break;
-      case kOpenSquareType: {
+      case quickpath::kLPar: ++paren; break;
+      case quickpath::kRPar: --paren; break;
+      case quickpath::kLBrace: ++curly; break;
+      case quickpath::kRBrace: --curly; break;
+      case quickpath::kLSqb: {
         ++square;
         if (i < 1 || (literal_depth != -2 && annotated_depth != -2)) break;
         Ref prev = Ref::steal(Item(self->fToks, i - 1));
@@ -478,7 +473,7 @@ int FindAllExpLogicalsImpl(B* self) {
         }
         break;
       }
-      case kCloseSquareType:
+      case quickpath::kRSqb:
         if (literal_depth == square) literal_depth = -2;
         if (annotated_depth == square) {
           annotated_depth = -2;
@@ -486,13 +481,13 @@ int FindAllExpLogicalsImpl(B* self) {
         }
         --square;
         break;
-      case kCommaType:
+      case quickpath::kComma:
         if (square == annotated_depth) metadata = !metadata;
         break;
-      case kFstringStartType:
+      case quickpath::kFstringStart:
         if (!JoinFstring(self, i)) return -1;
         break;
-      case kCommentType: {
+      case quickpath::kComment: {
         Ref tok = Ref::steal(Item(self->fToks, i));
         if (!tok) return -1;
         const Py_ssize_t offset = self->vtab->_FindCommentedTypeHintOffset(self, tok.get());
@@ -560,7 +555,7 @@ Py_ssize_t ScanBackForHintPrefixTokenImpl(B* self, Py_ssize_t token_i, Py_ssize_
       if (!before) return kFailed;
       const int type = gGetTokenType(before, nullptr);
       if (type == -2 && PyErr_Occurred()) return kFailed;
-      return done(type == kNameType ? token_i : -1);
+      return done(type == quickpath::kName ? token_i : -1);
     }
     if (include_arrow && nesting_count == 0 && v.Is("->")) return done(token_i);
     if (nesting_count == 0 && v.Is('=')) return done(-1);
@@ -578,7 +573,7 @@ Py_ssize_t ScanBackForHintPrefixTokenImpl(B* self, Py_ssize_t token_i, Py_ssize_
 
 int IsTypeParamDeclHintImpl(B* self, Py_ssize_t token_i, Py_ssize_t nesting_count) {
   bool allowed = false;
-  for (Kind k : {Kind::kClassDef, Kind::kFunctionDef, Kind::kTypeStatement}) {
+  for (Kind k : {KindNamed("kClassDef"), KindNamed("kFunctionDef"), KindNamed("kTypeStatement")}) {
     const int same = PyObject_RichCompareBool(self->fStmtType, KindObject(k), Py_EQ);
     if (same < 0) return -2;
     allowed = allowed || same;
@@ -602,7 +597,7 @@ int InTypeHintImpl(B* self, Py_ssize_t token_i, Py_ssize_t sqb_count, Py_ssize_t
     if (r == kFailed && PyErr_Occurred()) return -2;
     return r != -1;
   };
-  if (IsKind(kind, Kind::kFunctionDef)) {
+  if (IsKind(kind, KindNamed("kFunctionDef"))) {
     if (sqb_count > 0) {
       const int decl = self->vtab->_IsTypeParamDeclHint(self, token_i, nesting);
       if (decl < 0) return -2;
@@ -610,10 +605,10 @@ int InTypeHintImpl(B* self, Py_ssize_t token_i, Py_ssize_t sqb_count, Py_ssize_t
     }
     return scan(1, 1);
   }
-  if (IsKind(kind, Kind::kClassDef)) {
+  if (IsKind(kind, KindNamed("kClassDef"))) {
     return sqb_count > 0 ? Passed(self->vtab->_IsTypeParamDeclHint(self, token_i, nesting)) : 0;
   }
-  if (IsKind(kind, Kind::kTypeStatement)) {
+  if (IsKind(kind, KindNamed("kTypeStatement"))) {
     PyToks toks(self->fToks);
     if (toks.size() < 0) return -2;
     const Py_ssize_t eq = NonNestedFindTokenIndex(toks, TokView::Latin1("="), 0, PY_SSIZE_T_MAX);
@@ -621,7 +616,7 @@ int InTypeHintImpl(B* self, Py_ssize_t token_i, Py_ssize_t sqb_count, Py_ssize_t
     if (token_i > eq) return 1;
     return sqb_count > 1 ? Passed(self->vtab->_IsTypeParamDeclHint(self, token_i, nesting)) : 0;
   }
-  if (IsKind(kind, Kind::kAssignment) || IsKind(kind, Kind::kUnknown)) return scan(0, 0);
+  if (IsKind(kind, KindNamed("kAssignment")) || IsKind(kind, KindNamed("kUnknown"))) return scan(0, 0);
   return 0;
 }
 
@@ -645,7 +640,7 @@ PyObject* CreateCommentedTypeExpLogicalImpl(B* self, Py_ssize_t tok_i) {
   head.values = {0, offset};
   const Py_ssize_t head_len = textkit::gApi.Utf8Len(comment.get(), &head);
   if (head_len == -1 && PyErr_Occurred()) return nullptr;
-  return self->vtab->_CreateExpLogicalFromText(self, hint.get(), KindObject(Kind::kCommentedTypeHint),
+  return self->vtab->_CreateExpLogicalFromText(self, hint.get(), KindObject(KindNamed("kCommentedTypeHint")),
                                                self->fFirstLine + at.row, at.col + head_len);
 }
 
@@ -707,7 +702,7 @@ PyObject* CreateStringifiedTypeHintExpLogicalImpl(B* self, Py_ssize_t tok_i) {
   while (n >= 0 && n < n_toks) {
     int t;
     if (!types.get(n, t)) return nullptr;
-    if (t != kStringType) break;
+    if (t != quickpath::kString) break;
     // Where the gathered text ends.
     textkit::PosArgs opt;
     opt.count = 3;
@@ -759,7 +754,7 @@ PyObject* CreateStringifiedTypeHintExpLogicalImpl(B* self, Py_ssize_t tok_i) {
     n = NextNonIgnoredIndex(toks, n + 1, n_toks, NoExtra{}, true);
     if (n == kFailed) return nullptr;
   }
-  return self->vtab->_CreateExpLogicalFromText(self, text.get(), KindObject(Kind::kStringifiedTypeHint),
+  return self->vtab->_CreateExpLogicalFromText(self, text.get(), KindObject(KindNamed("kStringifiedTypeHint")),
                                                self->fFirstLine + at.row, start_col);
 }
 
@@ -789,10 +784,10 @@ PyObject* CreateExpLogicalFromTextImpl(B* self, PyObject* text, PyObject* ltype,
     if (!s) return nullptr;
     const int t = tz->fType;
     const Py_ssize_t offset = tz->fStartPos;
-    if (t == kLineBreakType || t == kCommentType) {
+    if (t == quickpath::kNewline || t == quickpath::kComment) {
       const Py_ssize_t len = textkit::gApi.Utf8Len(s.get(), nullptr);
       if (len == -1 && PyErr_Occurred()) return nullptr;
-      if (t == kLineBreakType) {
+      if (t == quickpath::kNewline) {
         ++row;
         row_start = offset + len;
       } else {

@@ -19,24 +19,6 @@
 
 namespace stmtspan {
 
-// Token types of the split form of f-strings and of the walk.
-inline constexpr int kLineBreakType = 4;
-inline constexpr int kOpenParenType = 7;
-inline constexpr int kCloseParenType = 8;
-inline constexpr int kOpenSquareType = 9;
-inline constexpr int kCloseSquareType = 10;
-inline constexpr int kColonType = 11;
-inline constexpr int kCommaType = 12;
-inline constexpr int kEqualType = 22;
-inline constexpr int kOpenCurlyType = 26;
-inline constexpr int kCloseCurlyType = 27;
-inline constexpr int kConversionType = 59;
-inline constexpr int kFstringStartType = 61;
-inline constexpr int kFstringMiddleType = 62;
-inline constexpr int kFstringEndType = 63;
-inline constexpr int kErrorTokenType = 201;
-inline constexpr int kCommentType = 202;
-
 // The index of the end token that closes the f-string starting at `start`
 // (nested f-strings counted), or -1.
 template <class Types>
@@ -45,9 +27,9 @@ std::ptrdiff_t FindFstringEnd(Types& types, std::ptrdiff_t n, std::ptrdiff_t sta
   for (std::ptrdiff_t j = start + 1; j < n; ++j) {
     int t;
     if (!types.get(j, t)) return kFailed;
-    if (t == kFstringStartType) {
+    if (t == quickpath::kFstringStart) {
       ++depth;
-    } else if (t == kFstringEndType && --depth == 0) {
+    } else if (t == quickpath::kFstringEnd && --depth == 0) {
       return j;
     }
   }
@@ -74,12 +56,12 @@ FieldSplit SplitField(Types& types, std::ptrdiff_t start, std::ptrdiff_t end) {
       return out;
     }
     switch (t) {
-      case kOpenParenType: case kOpenSquareType: case kOpenCurlyType: ++nesting; break;
-      case kCloseParenType: case kCloseSquareType: case kCloseCurlyType: --nesting; break;
-      case kColonType: case kEqualType: case kConversionType:
+      case quickpath::kLPar: case quickpath::kLSqb: case quickpath::kLBrace: ++nesting; break;
+      case quickpath::kRPar: case quickpath::kRSqb: case quickpath::kRBrace: --nesting; break;
+      case quickpath::kColon: case quickpath::kEqual: case quickpath::kExclamation:
         if (nesting != 0) break;
         if (out.expr_end == -1) out.expr_end = i;
-        if (t == kColonType && out.spec_start == -1) out.spec_start = i;
+        if (t == quickpath::kColon && out.spec_start == -1) out.spec_start = i;
         break;
       default: break;
     }
@@ -104,17 +86,17 @@ bool FindFieldRanges(Types& types, std::ptrdiff_t start, std::ptrdiff_t end, std
   for (std::ptrdiff_t i = start; i < end; ++i) {
     int t;
     if (!types.get(i, t)) return false;
-    if (t == kFstringStartType) ++fstring_depth;
-    if (t == kFstringEndType) {
+    if (t == quickpath::kFstringStart) ++fstring_depth;
+    if (t == quickpath::kFstringEnd) {
       --fstring_depth;
-    } else if (t == kErrorTokenType) {
+    } else if (t == quickpath::kErrorToken) {
       if (brace_depth > 0) out.push_back({field_start + 1, i + 1});
       return true;
     } else if (fstring_depth == 0) {
-      if (t == kOpenCurlyType) {
+      if (t == quickpath::kLBrace) {
         if (brace_depth == 0) field_start = i;
         ++brace_depth;
-      } else if (t == kCloseCurlyType) {
+      } else if (t == quickpath::kRBrace) {
         if (--brace_depth == 0) out.push_back({field_start + 1, i});
       }
     }

@@ -1,6 +1,6 @@
-// The plain C++ core of the line records: the kind strings, the first-word
-// table, the searches over a line's token list, the match/case test, kind
-// detection and quote stripping.
+// The plain C++ core of the line records: the first-word table, the searches
+// over a line's token list, the match/case test, kind detection and quote
+// stripping.
 //
 // Everything here works on a token list seen through an adapter, so the same
 // code serves the module (tuples and lists of str) and the tests (vectors of
@@ -19,90 +19,10 @@
 #include <string_view>
 #include <utility>
 
+#include "duderuro/stmtspan/kinds.h"
+#include "quickpath/token_types.hpp"
+
 namespace stmtspan {
-
-// The line kinds, in the order of the module's table; kErrorTokenPrefixIndex
-// is the 33rd exported string, which is no kind.
-enum class Kind : int {
-  kUnknown,
-  kClassDef,
-  kFunctionDef,
-  kStringExpression,
-  kAssignment,
-  kIfBeginning,
-  kElseBeginning,
-  kWhileBeginning,
-  kForBeginning,
-  kPass,
-  kRaise,
-  kTry,
-  kExcept,
-  kFinally,
-  kAssert,
-  kReturn,
-  kImport,
-  kFromImport,
-  kPrint,
-  kDelete,
-  kElifBeginning,
-  kComment,
-  kBlankLine,
-  kBreak,
-  kContinue,
-  kWith,
-  kMatch,
-  kCase,
-  kFstringFieldExp,
-  kCommentedTypeHint,
-  kStringifiedTypeHint,
-  kTypeStatement,
-};
-
-inline constexpr int kKindCount = 32;
-
-struct KindName {
-  const char* name;   // the module variable
-  const char* value;  // its text
-};
-
-// The 32 kinds and the error-token prefix, in export order.
-inline constexpr std::array<KindName, kKindCount + 1> kExportedStrings = {{
-    {"kUnknown", "unknown"},
-    {"kClassDef", "class definition"},
-    {"kFunctionDef", "function definition"},
-    {"kStringExpression", "string expression"},
-    {"kAssignment", "assignment"},
-    {"kIfBeginning", "if statement start"},
-    {"kElseBeginning", "else statement start"},
-    {"kWhileBeginning", "while statement start"},
-    {"kForBeginning", "for statement start"},
-    {"kPass", "pass"},
-    {"kRaise", "raise"},
-    {"kTry", "try block start"},
-    {"kExcept", "except block start"},
-    {"kFinally", "finally block start"},
-    {"kAssert", "assert"},
-    {"kReturn", "return"},
-    {"kImport", "import"},
-    {"kFromImport", "from import"},
-    {"kPrint", "print"},
-    {"kDelete", "delete"},
-    {"kElifBeginning", "elif block start"},
-    {"kComment", "comment"},
-    {"kBlankLine", "blank line"},
-    {"kBreak", "break"},
-    {"kContinue", "continue"},
-    {"kWith", "with block start"},
-    {"kMatch", "match"},
-    {"kCase", "case"},
-    {"kFstringFieldExp", "f-string field"},
-    {"kCommentedTypeHint", "commented type hint"},
-    {"kStringifiedTypeHint", "stringified type hint"},
-    {"kTypeStatement", "type"},
-    {"kErrorTokenPrefix", "<errortoken> "},
-}};
-
-inline constexpr std::string_view kErrorTokenPrefixText = "<errortoken> ";
 
 struct FirstWord {
   std::string_view word;
@@ -111,18 +31,14 @@ struct FirstWord {
 
 // kFirstNameLookup, in the order its entries are made.
 inline constexpr std::array<FirstWord, 21> kFirstWords = {{
-    {"class", Kind::kClassDef},       {"def", Kind::kFunctionDef},    {"if", Kind::kIfBeginning},
-    {"else", Kind::kElseBeginning},   {"while", Kind::kWhileBeginning}, {"for", Kind::kForBeginning},
-    {"pass", Kind::kPass},            {"raise", Kind::kRaise},        {"break", Kind::kBreak},
-    {"try", Kind::kTry},              {"except", Kind::kExcept},      {"finally", Kind::kFinally},
-    {"return", Kind::kReturn},        {"import", Kind::kImport},      {"assert", Kind::kAssert},
-    {"from", Kind::kFromImport},      {"print", Kind::kPrint},        {"del", Kind::kDelete},
-    {"elif", Kind::kElifBeginning},   {"continue", Kind::kContinue},  {"with", Kind::kWith},
+    {"class", KindNamed("kClassDef")}, {"def", KindNamed("kFunctionDef")}, {"if", KindNamed("kIfBeginning")},
+    {"else", KindNamed("kElseBeginning")}, {"while", KindNamed("kWhileBeginning")}, {"for", KindNamed("kForBeginning")},
+    {"pass", KindNamed("kPass")}, {"raise", KindNamed("kRaise")}, {"break", KindNamed("kBreak")},
+    {"try", KindNamed("kTry")}, {"except", KindNamed("kExcept")}, {"finally", KindNamed("kFinally")},
+    {"return", KindNamed("kReturn")}, {"import", KindNamed("kImport")}, {"assert", KindNamed("kAssert")},
+    {"from", KindNamed("kFromImport")}, {"print", KindNamed("kPrint")}, {"del", KindNamed("kDelete")},
+    {"elif", KindNamed("kElifBeginning")}, {"continue", KindNamed("kContinue")}, {"with", KindNamed("kWith")},
 }};
-
-// Token type numbers the rules test.
-inline constexpr int kNameType = 1;
-inline constexpr int kStringType = 3;
 
 // Result of a search whose adapter failed (the error is already raised).
 inline constexpr std::ptrdiff_t kFailed = -2;
@@ -301,7 +217,7 @@ enum class TableHit : int { kFailed = -1, kAbsent = 0, kScopeOpener = 1, kOther 
 // first token (from_table), with the index of the local scope name token (-1
 // for none). failed: an error was raised.
 struct KindResult {
-  Kind kind = Kind::kUnknown;
+  Kind kind = KindNamed("kUnknown");
   bool from_table = false;
   std::ptrdiff_t name_i = -1;
   bool failed = false;
@@ -326,7 +242,7 @@ KindResult DetectKind(Line& line) {
   const std::ptrdiff_t first = NextNonIgnoredIndex(line, 0, n, AsyncOnly{}, false);
   if (first == kFailed) return fail();
   if (first < 0 || first >= n) {
-    r.kind = Kind::kBlankLine;
+    r.kind = KindNamed("kBlankLine");
     return r;
   }
   TokView t;
@@ -341,13 +257,13 @@ KindResult DetectKind(Line& line) {
       if (!line.get(name_i, name)) return fail();
       const int type = line.TokenType(name);
       if (type == -2 && line.ErrorRaised()) return fail();
-      if (type == kNameType) {
+      if (type == quickpath::kName) {
         r.from_table = true;
         r.name_i = name_i;
         return r;
       }
     }
-    r.kind = Kind::kUnknown;
+    r.kind = KindNamed("kUnknown");
     return r;
   }
   if (hit == TableHit::kOther) {
@@ -355,7 +271,7 @@ KindResult DetectKind(Line& line) {
     return r;
   }
   if (IsComment(t)) {
-    r.kind = Kind::kComment;
+    r.kind = KindNamed("kComment");
     return r;
   }
   if (t.Is("type")) {
@@ -365,7 +281,7 @@ KindResult DetectKind(Line& line) {
       const int is_name = line.StoredTypeIsName(next);
       if (is_name < 0) return fail();
       if (is_name) {
-        r.kind = Kind::kTypeStatement;
+        r.kind = KindNamed("kTypeStatement");
         return r;
       }
     }
@@ -373,7 +289,7 @@ KindResult DetectKind(Line& line) {
     const MatchCase mc = FindMatchOrCaseType(line, first, n);
     if (mc == MatchCase::kFailed) return fail();
     if (mc != MatchCase::kNone) {
-      r.kind = mc == MatchCase::kMatch ? Kind::kMatch : Kind::kCase;
+      r.kind = mc == MatchCase::kMatch ? KindNamed("kMatch") : KindNamed("kCase");
       return r;
     }
   }
@@ -385,7 +301,7 @@ KindResult DetectKind(Line& line) {
   for (std::ptrdiff_t i = first; i < n; ++i) {
     if (!line.get(i, t)) return fail();
     if (depth == 0 && t.Is('=')) {
-      r.kind = Kind::kAssignment;
+      r.kind = KindNamed("kAssignment");
       return r;
     }
     if (IsContinuation(t)) continue;
@@ -393,10 +309,10 @@ KindResult DetectKind(Line& line) {
     if (strings_only) {
       const int type = line.TokenType(t);
       if (type == -2 && line.ErrorRaised()) return fail();
-      if (type != kStringType) strings_only = false;
+      if (type != quickpath::kString) strings_only = false;
     }
   }
-  r.kind = strings_only ? Kind::kStringExpression : Kind::kUnknown;
+  r.kind = strings_only ? KindNamed("kStringExpression") : KindNamed("kUnknown");
   return r;
 }
 

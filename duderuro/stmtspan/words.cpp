@@ -12,15 +12,6 @@ using kit::Ref;
 using S = StmtSpanObject;
 
 
-// The sub-expression lines of a record's companion (a new reference), or
-// null with no error when it has none.
-PyObject* ExpLogicalsOf(S* self) {
-  PyObject* info = self->_fEmbeddedExpInfo;
-  if (info == Py_None) return nullptr;
-  if (Py_IS_TYPE(info, gEmbeddedExpInfoType)) return Py_NewRef(reinterpret_cast<EmbeddedExpInfoObject*>(info)->fExpLogicals);
-  return PyObject_GetAttrString(info, "fExpLogicals");
-}
-
 // Whether a sub-expression line covers (lineno, col); col -1: the whole line.
 int Covers(PyObject* line, Py_ssize_t lineno, Py_ssize_t col) {
   if (!PyObject_TypeCheck(line, gStmtSpanType)) {
@@ -77,14 +68,14 @@ bool Extend(PyObject* list, PyObject* words) {
 // The words of the text of one token by its type, into the three lists.
 bool WordsOfToken(PyObject* tok, int type, PyObject* code, PyObject* strings, PyObject* comments) {
   switch (type) {
-    case kNameType: return PyList_Append(code, tok) == 0;
-    case kStringType: {
+    case quickpath::kName: return PyList_Append(code, tok) == 0;
+    case quickpath::kString: {
       Ref parts = Ref::steal(StripPyQuotesNative(tok, 1));
       if (!parts) return false;
       return Extend(strings, GetWordsFromTextNative(PyTuple_GET_ITEM(parts.get(), 0)));
     }
-    case kFstringMiddleType: return Extend(strings, GetWordsFromTextNative(tok));
-    case kCommentType: {
+    case quickpath::kFstringMiddle: return Extend(strings, GetWordsFromTextNative(tok));
+    case quickpath::kComment: {
       Ref rest = Ref::borrow(tok);
       if (PyUnicode_GET_LENGTH(tok) > 0 && PyUnicode_READ_CHAR(tok, 0) == '#') {
         rest = Ref::steal(PyUnicode_Substring(tok, 1, PyUnicode_GET_LENGTH(tok)));
@@ -133,7 +124,7 @@ PyObject* GetWordsImpl(S* self, int include_exp_logicals) {
       Ref kind = Ref::steal(PyObject_GetAttrString(line.get(), "fType"));
       if (!kind) return nullptr;
       int hint = 0;
-      for (Kind k : {Kind::kStringifiedTypeHint, Kind::kCommentedTypeHint}) {
+      for (Kind k : {KindNamed("kStringifiedTypeHint"), KindNamed("kCommentedTypeHint")}) {
         const int same = PyObject_RichCompareBool(kind.get(), KindObject(k), Py_EQ);
         if (same < 0) return nullptr;
         hint = hint || same;

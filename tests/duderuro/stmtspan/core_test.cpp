@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ struct VecLine {
   std::vector<std::optional<std::string>> toks;
   std::vector<int> types;
   bool failed = false;  // an out-of-range read was attempted
-  ss::Kind table_kind = ss::Kind::kUnknown;
+  ss::Kind table_kind = ss::KindNamed("kUnknown");
 
   std::ptrdiff_t size() const { return static_cast<std::ptrdiff_t>(toks.size()); }
   bool get(std::ptrdiff_t i, ss::TokView& out) {
@@ -36,8 +37,8 @@ struct VecLine {
     for (const ss::FirstWord& w : ss::kFirstWords) {
       if (t.Is(w.word)) {
         table_kind = w.kind;
-        return w.kind == ss::Kind::kClassDef || w.kind == ss::Kind::kFunctionDef ? ss::TableHit::kScopeOpener
-                                                                                 : ss::TableHit::kOther;
+        const bool opener = w.kind == ss::KindNamed("kClassDef") || w.kind == ss::KindNamed("kFunctionDef");
+        return opener ? ss::TableHit::kScopeOpener : ss::TableHit::kOther;
       }
     }
     return ss::TableHit::kAbsent;
@@ -79,7 +80,24 @@ VecLine FromWords(std::string_view words) {
   return line;
 }
 
-std::string KindText(ss::Kind k) { return ss::kExportedStrings[static_cast<int>(k)].value; }
+std::string KindText(ss::Kind k) { return std::string(ss::StringOf(k).value); }
+
+// --- The exported strings ----------------------------------------------------
+
+TEST(ExportedStrings, EachNameOnceAndKindsByPosition) {
+  std::set<std::string_view> names;
+  for (const ss::ExportedString& s : ss::kExportedStrings) {
+    EXPECT_TRUE(names.insert(s.name).second) << s.name;
+    EXPECT_FALSE(s.value.empty()) << s.name;
+  }
+  static_assert(ss::kExportedStringCount == 33);
+  static_assert(ss::IndexOf(ss::KindNamed("kUnknown")) == 0);
+  static_assert(ss::StringOf(ss::KindNamed("kTypeStatement")).value == "type");
+  EXPECT_EQ(ss::StringOf(ss::kErrorTokenPrefixKind).value, qp::kErrorTokenPrefix);
+  for (const ss::FirstWord& w : ss::kFirstWords) {
+    EXPECT_LT(ss::IndexOf(w.kind), ss::kExportedStringCount - 1) << w.word;
+  }
+}
 
 // --- Kind detection -----------------------------------------------------------
 

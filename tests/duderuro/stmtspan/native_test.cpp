@@ -12,6 +12,7 @@
 namespace {
 
 using kit::Ref;
+using stmtspan::KindNamed;
 
 class Native : public ::testing::Test {
  protected:
@@ -43,10 +44,10 @@ class Native : public ::testing::Test {
 
 TEST_F(Native, KindVariablesAreTheModuleAttributes) {
   Ref attr = Ref::steal(PyObject_GetAttrString(module.get(), "kUnknown"));
-  EXPECT_EQ(*api.kUnknown, attr.get());
-  EXPECT_EQ(Str(*api.kUnknown), "unknown");
-  EXPECT_EQ(Str(*api.kTypeStatement), "type");
-  EXPECT_EQ(Str(*api.kErrorTokenPrefix), "<errortoken> ");
+  EXPECT_EQ(api.String(KindNamed("kUnknown")), attr.get());
+  EXPECT_EQ(Str(api.String(KindNamed("kUnknown"))), "unknown");
+  EXPECT_EQ(Str(api.String(KindNamed("kTypeStatement"))), "type");
+  EXPECT_EQ(Str(api.String(KindNamed("kErrorTokenPrefix"))), "<errortoken> ");
 }
 
 TEST_F(Native, TableFunctions) {
@@ -65,14 +66,14 @@ TEST_F(Native, TableFunctions) {
 
   Ref match = Eval("['match', 'x', ':']");
   Ref kind = Ref::steal(api.FindMatchOrCaseType(match.get(), 0, 3));
-  EXPECT_EQ(kind.get(), *api.kMatch);
+  EXPECT_EQ(kind.get(), api.String(KindNamed("kMatch")));
   kind = Ref::steal(api.FindMatchOrCaseType(match.get(), 0, 2));
   EXPECT_EQ(kind.get(), Py_None);
 
   Ref lit = Ref::steal(PyUnicode_FromString("rb'abc"));
   Ref split = Ref::steal(api.StripPyQuotes(lit.get(), 1));
   EXPECT_EQ(Str(split.get()), "('abc', \"rb'\", '')");
-  Ref words = Ref::steal(api._GetWordsFromText(lit.get()));
+  Ref words = Ref::steal(api.GetWordsFromText(lit.get()));
   EXPECT_EQ(Str(words.get()), "['rb', 'abc']");
 }
 
@@ -82,7 +83,7 @@ TEST_F(Native, RecordFieldsAndOperations) {
   ASSERT_EQ(Py_TYPE(r.get()), record.type);
   auto* rec = reinterpret_cast<stmtspan::StmtSpanObject*>(r.get());
   EXPECT_EQ(rec->vtab, record.vtable);
-  EXPECT_EQ(rec->fType, *api.kFunctionDef);
+  EXPECT_EQ(rec->fType, api.String(KindNamed("kFunctionDef")));
   EXPECT_EQ(Str(rec->fLocalScopeName), "f");
   EXPECT_EQ(rec->fFirstLine, 7);
   EXPECT_EQ(rec->fLineCount, 1);
@@ -156,10 +157,11 @@ TEST_F(Native, SubExpressionOperations) {
   Ref orig = Ref::steal(vt->_GetOrigStrForTokens(bo, 1, 2));
   EXPECT_EQ(Str(orig.get()), "=");
   Ref hint_text = Ref::steal(PyUnicode_FromString("int"));
-  Ref hint = Ref::steal(vt->_CreateExpLogicalFromText(bo, hint_text.get(), *api.kCommentedTypeHint, 4, 4));
+  PyObject* hint_kind = api.String(KindNamed("kCommentedTypeHint"));
+  Ref hint = Ref::steal(vt->_CreateExpLogicalFromText(bo, hint_text.get(), hint_kind, 4, 4));
   ASSERT_TRUE(hint) << Error();
   auto* h = reinterpret_cast<stmtspan::StmtSpanObject*>(hint.get());
-  EXPECT_EQ(h->fType, *api.kCommentedTypeHint);
+  EXPECT_EQ(h->fType, api.String(KindNamed("kCommentedTypeHint")));
   EXPECT_EQ((std::tuple{h->fFirstLine, h->fFirstCol, h->fLineCount}), (std::tuple{4, 4, 1}));
   EXPECT_EQ(Str(h->fLineText), "    int");
 
