@@ -413,6 +413,7 @@ bool MakeMapClass(PyObject* module) {
                           .vtable = &kMapVTable,
                           .slots = kSlots,
                           .pickled = true,
+                          .state_after_new = true,
                           .state = {GetState, SetState}}))
     return false;
   gMapType = Map::type;

@@ -12,7 +12,10 @@
 // plus the fields of the derived layout.
 //
 // Pickling, one way for every class: `__reduce__` gives (module._Restore<Name>,
-// (state,)) and `__setstate__(state)` sets the state of an existing object.
+// (state,)) and `__setstate__(state)` sets the state of an existing object. A
+// container that may hold itself pickles its state after the object
+// (`state_after_new`: (module._Restore<Name>, (), state)), so pickle's memo
+// breaks the cycle.
 // The state is the field table's (see fields.hpp) unless the class gives its
 // own pair of state functions.
 #pragma once
@@ -23,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/args.hpp"
 #include "kit/classes.hpp"
 #include "kit/errors.hpp"
 #include "kit/fields.hpp"
@@ -46,6 +50,7 @@ struct ClassSpec {
   const PyType_Slot* slots = nullptr;   // further slots (number, mapping, ...), ends with {0, nullptr}
   PyObject* base = nullptr;             // another module's class, or null
   bool pickled = false;                 // __reduce__, __setstate__ and module._Restore<Name>
+  bool state_after_new = false;         // pickle the state after the object, for containers that may hold themselves
   StateFunctions state{};               // instead of the field table's state
 };
 
@@ -59,6 +64,7 @@ struct Class {
   static inline const void* vtable = nullptr;
   static inline StateFunctions state{};
   static inline PyObject* restorer = nullptr;  // module._Restore<Name>
+  static inline bool state_after_new = false;
 
   static Layout* Of(PyObject* o) { return reinterpret_cast<Layout*>(o); }
 
@@ -117,6 +123,7 @@ struct Class {
   static PyObject* Reduce(PyObject* o, PyObject*) {
     Ref s = Ref::steal(GetState(o));
     if (!s) return nullptr;
+    if (state_after_new) return Py_BuildValue("(O()O)", restorer, s.get());
     return Py_BuildValue("(O(O))", restorer, s.get());
   }
 
@@ -125,9 +132,15 @@ struct Class {
     Py_RETURN_NONE;
   }
 
-  static PyObject* Restore(PyObject*, PyObject* s) {
+  // _Restore<Name>(state): a restored object; _Restore<Name>(): an empty one,
+  // whose state pickle sets afterwards.
+  static PyObject* Restore(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs > 1) {
+      RaiseArgCount(restorer_name().c_str(), 0, 1, nargs);
+      return nullptr;
+    }
     Ref o = Ref::steal(type->tp_new(type, EmptyTuple(), nullptr));
-    if (!o || !SetState(o.get(), s)) return nullptr;
+    if (!o || (nargs == 1 && !SetState(o.get(), args[0]))) return nullptr;
     return o.release();
   }
 
@@ -136,6 +149,7 @@ struct Class {
     base = spec.base ? reinterpret_cast<PyTypeObject*>(spec.base) : nullptr;
     vtable = spec.vtable;
     state = spec.state;
+    state_after_new = spec.state_after_new;
 
     static std::vector<PyMethodDef> methods;
     methods.clear();
@@ -182,13 +196,17 @@ struct Class {
     return empty;
   }
 
+  static std::string& restorer_name() {
+    static std::string name;
+    return name;
+  }
+
   static bool MakeRestorer(PyObject* module, std::string_view dotted) {
     std::string_view short_name = dotted.substr(dotted.rfind('.') + 1);
     while (!short_name.empty() && short_name.front() == '_') short_name.remove_prefix(1);
-    static std::string name;
-    name = "_Restore" + std::string(short_name);
-    static PyMethodDef def = {nullptr, &Restore, METH_O, nullptr};
-    def.ml_name = name.c_str();
+    restorer_name() = "_Restore" + std::string(short_name);
+    static PyMethodDef def = {nullptr, CFunc(&Restore), METH_FASTCALL, nullptr};
+    def.ml_name = restorer_name().c_str();
     Ref module_name = Ref::steal(PyModule_GetNameObject(module));
     if (!module_name) return false;
     Ref f = Ref::steal(PyCFunction_NewEx(&def, nullptr, module_name.get()));

@@ -317,6 +317,15 @@ class ClassTest(unittest.TestCase):
         self.assertIn("__vtable__", _CRecencyMapIter.__dict__)
         self.assertNotIn("__vtable__", _CRecencyMapItem.__dict__)
 
+    def test_map_holding_itself_pickles(self):
+        m = CRecencyMap()
+        m["self"] = m
+        m["list"] = [m]
+        back = dict(pickle.loads(pickle.dumps(m)).items())
+        self.assertIs(back["self"], back["list"][0])
+        self.assertIsInstance(back["self"], CRecencyMap)
+        self.assertIs(dict(back["self"].items())["self"], back["self"])
+
     def test_pickle_round_trip(self):
         m = filled("abc", 5)
         m.Set("z", [1, 2], first=False)
