@@ -1,5 +1,6 @@
 // _CStmtSpanBuilder, which turns the splitter's token lists of one logical
-// line into a CStmtSpan, its free list and the line creator CreateLogical.
+// line into a CStmtSpan (its sub-expression lines are made in subexp.cpp),
+// its free list and the line creator CreateLogical.
 #include <array>
 
 #include "duderuro/stmtspan/internal.h"
@@ -13,19 +14,6 @@ using B = StmtSpanBuilderObject;
 
 // Tokens shorter than this are interned.
 constexpr Py_ssize_t kInternBelow = 40;
-
-constexpr PyObject* B::*kBuilderObjects[] = {
-    &B::fOrigToks,  &B::fOrigTokTypes,           &B::fOrigPositions, &B::fToks,          &B::fTokTypes,
-    &B::fPositions, &B::fLineText,               &B::fListOfBytesForLineText, &B::fStmtType, &B::_fExpLogicals,
-};
-
-// The fields that may hold other objects in a cycle: the eight lists.
-constexpr PyObject* B::*kBuilderCycleObjects[] = {
-    &B::fOrigToks,  &B::fOrigTokTypes,           &B::fOrigPositions, &B::fToks, &B::fTokTypes,
-    &B::fPositions, &B::fListOfBytesForLineText, &B::_fExpLogicals,
-};
-
-// --- Native operations -----------------------------------------------------------
 
 // One token as text: str unchanged, UTF-8 bytes decoded, anything else None;
 // short texts interned. A new reference, or null with the error set.
@@ -87,7 +75,7 @@ class BuilderLine : public PyToks {
     return TableHit::kOther;
   }
 
-  int TokenType(const TokView&) { return gGetTokenType(current(), nullptr); }
+  int TokenType(const TokView&) { return gQuickpath.GetTokenType(current()); }
   bool ErrorRaised() const { return PyErr_Occurred() != nullptr; }
 
   int StoredTypeIsName(std::ptrdiff_t i) {
@@ -136,7 +124,7 @@ PyObject* CreateLogicalImpl(B* self, PyObject* indent, PyObject* start_line, PyO
                             PyObject* ttypes, PyObject* positions, PyObject* spaces_in_indent,
                             PyObject* tabs_in_indent, PyObject* incomplete, PyObject* line_text, PyObject* ltype,
                             PyObject* end_position, PyObject* first_col, PyObject* local_scope) {
-  // 1..3. Own lists of the delivered sequences, tokens as text.
+  // Own lists of the delivered sequences, tokens as text.
   Ref tok_list = Ref::steal(PySequence_List(toks));
   if (!tok_list || ConvertTokensImpl(self, tok_list.get()) < 0) return nullptr;
   Ref type_list = Ref::steal(PySequence_List(ttypes));
@@ -149,17 +137,17 @@ PyObject* CreateLogicalImpl(B* self, PyObject* indent, PyObject* start_line, PyO
   Assign(self->fTokTypes, type_list.newref());
   Assign(self->fOrigPositions, pos_list.newref());
   Assign(self->fPositions, pos_list.newref());
-  // 4. The line.
+  // The line.
   const Py_ssize_t first_line = PyLong_AsSsize_t(start_line);
   if (first_line == -1 && PyErr_Occurred()) return nullptr;
   self->fFirstLine = first_line;
-  if (!ExpectStrOrNone(line_text)) return nullptr;
+  if (!kit::ExpectType(line_text, &PyUnicode_Type)) return nullptr;
   Assign(self->fLineText, Py_NewRef(line_text));
   Assign(self->fListOfBytesForLineText, Py_NewRef(Py_None));
   Assign(self->fStmtType, Py_NewRef(Py_None));
   Assign(self->_fExpLogicals, Py_NewRef(Py_None));
-  // 5, 6. The kind and the local scope name, found when not given.
-  if (!ExpectStrOrNone(ltype)) return nullptr;
+  // The kind and the local scope name, found when not given.
+  if (!kit::ExpectType(ltype, &PyUnicode_Type)) return nullptr;
   Ref kind = Ref::borrow(ltype);
   Ref scope = Ref::borrow(local_scope);
   if (ltype == Py_None || local_scope == gUnspecifiedLocalScope) {
@@ -169,9 +157,9 @@ PyObject* CreateLogicalImpl(B* self, PyObject* indent, PyObject* start_line, PyO
     if (local_scope == gUnspecifiedLocalScope) scope = found_name;
   }
   Assign(self->fStmtType, kind.newref());
-  // 7. Sub-expression lines.
-  if (self->vtab->_FindAllExpLogicals(self) < 0) return nullptr;
-  // 8. The companion, only when the tokens changed or lines were made.
+  // Sub-expression lines.
+  if (self->vtab->FindAllExpLogicals(self) < 0) return nullptr;
+  // The companion, only when the tokens changed or lines were made.
   Ref info;
   if (self->fToks == self->fOrigToks && self->_fExpLogicals == Py_None) {
     info = Ref::borrow(Py_None);
@@ -181,7 +169,7 @@ PyObject* CreateLogicalImpl(B* self, PyObject* indent, PyObject* start_line, PyO
                                                    self->fOrigPositions, nullptr));
     if (!info) return nullptr;
   }
-  // 9. The record.
+  // The record.
   Ref tuples[3];
   PyObject* const lists[3] = {self->fToks, self->fTokTypes, self->fPositions};
   for (int k = 0; k < 3; ++k) {
@@ -190,30 +178,68 @@ PyObject* CreateLogicalImpl(B* self, PyObject* indent, PyObject* start_line, PyO
   }
   Ref record = Ref::steal(reinterpret_cast<PyObject*>(NewRecord()));
   if (!record) return nullptr;
-  PyObject* const values[15] = {indent,          start_line,     line_count, tuples[0].get(), tuples[1].get(),
-                                tuples[2].get(), spaces_in_indent, tabs_in_indent, incomplete, line_text,
-                                kind.get(),      info.get(),     end_position, first_col,  scope.get()};
-  if (InitFromObjects(reinterpret_cast<StmtSpanObject*>(record.get()), values) < 0) return nullptr;
+  RecordValues v{.toks = tuples[0].get(),
+                 .ttypes = tuples[1].get(),
+                 .positions = tuples[2].get(),
+                 .spaces_in_indent = spaces_in_indent,
+                 .tabs_in_indent = tabs_in_indent,
+                 .incomplete = incomplete,
+                 .line_text = line_text,
+                 .ltype = kind.get(),
+                 .embedded_exp_info = info.get(),
+                 .end_position = end_position,
+                 .local_scope = scope.get()};
+  using Int = kit::Convert<std::int32_t>;
+  if (!Int::FromPy(indent, v.indent) || !Int::FromPy(start_line, v.start_line) ||
+      !Int::FromPy(line_count, v.line_count) || !Int::FromPy(first_col, v.first_col))
+    return nullptr;
+  if (InitChecked(AsRecord(record.get()), v, false) < 0) return nullptr;
   return record.release();
 }
 
-// --- Python faces ----------------------------------------------------------------------
-
-constexpr std::array<const char*, 14> kCreateNames = {
-    "indent",     "start_line",     "line_count", "toks",      "ttypes",       "positions",  "spaces_in_indent",
-    "tabs_in_indent", "incomplete", "line_text",  "ltype",     "end_position", "first_col", "local_scope",
+const StmtSpanBuilderVTable kVTable = {
+    .CreateLogical = CreateLogicalImpl,
+    .ConvertTokens = ConvertTokensImpl,
+    .FindStmtSpanType = FindStmtSpanTypeImpl,
+    .FindAllExpLogicals = FindAllExpLogicalsImpl,
+    .AddToExpLogicals = AddToExpLogicalsImpl,
+    .PrepForListChanges = PrepForListChangesImpl,
+    .IsTypeParamDeclHint = IsTypeParamDeclHintImpl,
+    .ScanBackForHintPrefixToken = ScanBackForHintPrefixTokenImpl,
+    .InTypeHint = InTypeHintImpl,
+    .FindFstringFields = FindFstringFieldsImpl,
+    .FindFromSingleFstringField = FindFromSingleFstringFieldImpl,
+    .GetSpacePrefix = GetSpacePrefixImpl,
+    .GetBytesForRow = GetBytesForRowImpl,
+    .GetOrigStrForTokens = GetOrigStrForTokensImpl,
+    .FindFstringEnd = FindFstringEndImpl,
+    .FindCommentedTypeHintOffset = FindCommentedTypeHintOffsetImpl,
+    .CreateCommentedTypeExpLogical = CreateCommentedTypeExpLogicalImpl,
+    .CreateStringifiedTypeHintExpLogical = CreateStringifiedTypeHintExpLogicalImpl,
+    .CreateExpLogicalFromText = CreateExpLogicalFromTextImpl,
 };
 
-// The fourteen arguments of CreateLogical with their defaults filled in.
-bool ParseCreateArgs(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::array<PyObject*, 14>& a) {
-  static const kit::Params<14> p{"CreateLogical", kCreateNames, 10};
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return false;
-  static PyObject* zero = PyLong_FromLong(0);
-  if (!a[10]) a[10] = Py_None;
-  if (!a[11]) a[11] = Py_None;
-  if (!a[12]) a[12] = zero;
-  if (!a[13]) a[13] = gUnspecifiedLocalScope;
-  return true;
+// --- The Python faces ---------------------------------------------------------------------
+
+using Opt = kit::Opt<PyObject*>;
+using Text = kit::Typed<&PyUnicode_Type, false>;
+
+// CreateLogical's parameters, the method's and the module function's.
+template <kit::FixedString Name, auto Impl>
+using CreateDef = kit::Def<Name, Impl, "indent", "start_line", "line_count", "toks", "ttypes", "positions",
+                           "spaces_in_indent", "tabs_in_indent", "incomplete", "line_text", "ltype", "end_position",
+                           "first_col", "local_scope">;
+
+// Its fourteen arguments with the defaults of those not given.
+std::array<PyObject*, 14> CreateArgs(PyObject* indent, PyObject* start_line, PyObject* line_count, PyObject* toks,
+                                     PyObject* ttypes, PyObject* positions, PyObject* spaces_in_indent,
+                                     PyObject* tabs_in_indent, PyObject* incomplete, PyObject* line_text, Opt ltype,
+                                     Opt end_position, Opt first_col, Opt local_scope) {
+  static PyObject* const zero = PyLong_FromLong(0);
+  return {indent,         start_line, line_count, toks,
+          ttypes,         positions,  spaces_in_indent, tabs_in_indent,
+          incomplete,     line_text,  ltype.or_(Py_None), end_position.or_(Py_None),
+          first_col.or_(zero), local_scope.or_(gUnspecifiedLocalScope)};
 }
 
 PyObject* CallCreate(B* b, const std::array<PyObject*, 14>& a) {
@@ -221,104 +247,111 @@ PyObject* CallCreate(B* b, const std::array<PyObject*, 14>& a) {
                                 a[13]);
 }
 
-PyObject* Builder_CreateLogical(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  std::array<PyObject*, 14> a;
-  if (!ParseCreateArgs(args, nargs, kwnames, a)) return nullptr;
-  return CallCreate(AsBuilder(self), a);
+PyObject* CreateLogical(B* self, PyObject* indent, PyObject* start_line, PyObject* line_count, PyObject* toks,
+                        PyObject* ttypes, PyObject* positions, PyObject* spaces_in_indent, PyObject* tabs_in_indent,
+                        PyObject* incomplete, PyObject* line_text, Opt ltype, Opt end_position, Opt first_col,
+                        Opt local_scope) {
+  return CallCreate(self, CreateArgs(indent, start_line, line_count, toks, ttypes, positions, spaces_in_indent,
+                                     tabs_in_indent, incomplete, line_text, ltype, end_position, first_col,
+                                     local_scope));
 }
 
-PyObject* Builder__ConvertTokens(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> p{"_ConvertTokens", {"toks"}, 1};
-  std::array<PyObject*, 1> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || ConvertTokensImpl(AsBuilder(self), a[0]) < 0) return nullptr;
-  Py_RETURN_NONE;
+void ConvertTokens(B* self, PyObject* toks) { ConvertTokensImpl(self, toks); }
+void FindAllExpLogicals(B* self) { self->vtab->FindAllExpLogicals(self); }
+void AddToExpLogicals(B* self, kit::Typed<&PyList_Type> to_add_list) {
+  self->vtab->AddToExpLogicals(self, to_add_list);
+}
+void PrepForListChanges(B* self) { self->vtab->PrepForListChanges(self); }
+
+kit::Truth IsTypeParamDeclHint(B* self, Py_ssize_t token_i, Py_ssize_t nesting_count) {
+  return {self->vtab->IsTypeParamDeclHint(self, token_i, nesting_count)};
 }
 
-PyObject* Builder__FindStmtSpanType(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("_FindStmtSpanType", nargs, kwnames)) return nullptr;
-  return FindStmtSpanTypeImpl(AsBuilder(self));
+SearchResult ScanBackForHintPrefixToken(B* self, Py_ssize_t token_i, Py_ssize_t nesting_count,
+                                        Py_ssize_t hint_colon_level, bool include_arrow) {
+  return {self->vtab->ScanBackForHintPrefixToken(self, token_i, nesting_count, hint_colon_level, include_arrow)};
 }
 
-PyObject* Builder__FindAllExpLogicals(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("_FindAllExpLogicals", nargs, kwnames)) return nullptr;
-  if (AsBuilder(self)->vtab->_FindAllExpLogicals(AsBuilder(self)) < 0) return nullptr;
-  Py_RETURN_NONE;
+kit::Truth InTypeHint(B* self, Py_ssize_t token_i, Py_ssize_t sqb_count, Py_ssize_t curly_count,
+                      Py_ssize_t paren_count) {
+  return {self->vtab->InTypeHint(self, token_i, sqb_count, curly_count, paren_count)};
 }
 
-PyMethodDef kBuilderMethods[] = {
-    {"CreateLogical", kit::CFunc(Builder_CreateLogical), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"_ConvertTokens", kit::CFunc(Builder__ConvertTokens), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"_FindStmtSpanType", kit::CFunc(Builder__FindStmtSpanType), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"_FindAllExpLogicals", kit::CFunc(Builder__FindAllExpLogicals), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"__reduce__", ReduceBuilder, METH_NOARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
+SearchResult FindFstringEnd(B* self, PyObject* tok_type_list, Py_ssize_t fstring_start_i) {
+  return {self->vtab->FindFstringEnd(self, tok_type_list, fstring_start_i)};
+}
+
+SearchResult FindCommentedTypeHintOffset(B* self, Text s) { return {self->vtab->FindCommentedTypeHintOffset(self, s)}; }
+
+PyObject* CreateExpLogicalFromText(B* self, Text text, kit::Typed<&PyUnicode_Type> ltype, Py_ssize_t first_lineno,
+                                   Py_ssize_t first_col) {
+  return self->vtab->CreateExpLogicalFromText(self, text, ltype, first_lineno, first_col);
+}
+
+PyMethodDef kMethods[] = {
+    CreateDef<"CreateLogical", CreateLogical>::Method(),
+    kit::Def<"_ConvertTokens", ConvertTokens, "toks">::Method(),
+    kit::Def<"_FindStmtSpanType", FindStmtSpanTypeImpl>::Method(),
+    kit::Def<"_FindAllExpLogicals", FindAllExpLogicals>::Method(),
+    kit::Def<"_AddToExpLogicals", AddToExpLogicals, "to_add_list">::Method(),
+    kit::Def<"_PrepForListChanges", PrepForListChanges>::Method(),
+    kit::Def<"_IsTypeParamDeclHint", IsTypeParamDeclHint, "token_i", "nesting_count">::Method(),
+    kit::Def<"_ScanBackForHintPrefixToken", ScanBackForHintPrefixToken, "token_i", "nesting_count",
+             "hint_colon_level", "include_arrow">::Method(),
+    kit::Def<"_InTypeHint", InTypeHint, "token_i", "sqb_count", "curly_count", "paren_count">::Method(),
+    kit::Def<"_FindFstringFields", FindFstringFieldsImpl, "start_i", "end_i">::Method(),
+    kit::Def<"_FindFromSingleFstringField", FindFromSingleFstringFieldImpl, "start_i", "end_i">::Method(),
+    kit::Def<"_GetSpacePrefix", GetSpacePrefixImpl, "row", "col">::Method(),
+    kit::Def<"_GetBytesForRow", GetBytesForRowImpl, "row">::Method(),
+    kit::Def<"_GetOrigStrForTokens", GetOrigStrForTokensImpl, "start_i", "end_i">::Method(),
+    kit::Def<"_FindFstringEnd", FindFstringEnd, "tok_type_list", "fstring_start_i">::Method(),
+    kit::Def<"_FindCommentedTypeHintOffset", FindCommentedTypeHintOffset, "s">::Method(),
+    kit::Def<"_CreateCommentedTypeExpLogical", CreateCommentedTypeExpLogicalImpl, "tok_i">::Method(),
+    kit::Def<"_CreateStringifiedTypeHintExpLogical", CreateStringifiedTypeHintExpLogicalImpl, "tok_i">::Method(),
+    kit::Def<"_CreateExpLogicalFromText", CreateExpLogicalFromText, "text", "ltype", "first_lineno",
+             "first_col">::Method(),
+    kit::kEnd,
 };
 
-PyMemberDef kBuilderMembers[] = {
-    {"fOrigToks", Py_T_OBJECT_EX, offsetof(B, fOrigToks), Py_READONLY, nullptr},
-    {"fOrigTokTypes", Py_T_OBJECT_EX, offsetof(B, fOrigTokTypes), Py_READONLY, nullptr},
-    {"fOrigPositions", Py_T_OBJECT_EX, offsetof(B, fOrigPositions), Py_READONLY, nullptr},
-    {"fToks", Py_T_OBJECT_EX, offsetof(B, fToks), Py_READONLY, nullptr},
-    {"fTokTypes", Py_T_OBJECT_EX, offsetof(B, fTokTypes), Py_READONLY, nullptr},
-    {"fPositions", Py_T_OBJECT_EX, offsetof(B, fPositions), Py_READONLY, nullptr},
-    {"fFirstLine", Py_T_PYSSIZET, offsetof(B, fFirstLine), Py_READONLY, nullptr},
-    {"fLineText", Py_T_OBJECT_EX, offsetof(B, fLineText), Py_READONLY, nullptr},
-    {"fListOfBytesForLineText", Py_T_OBJECT_EX, offsetof(B, fListOfBytesForLineText), Py_READONLY, nullptr},
-    {"fStmtType", Py_T_OBJECT_EX, offsetof(B, fStmtType), Py_READONLY, nullptr},
-    {"_fExpLogicals", Py_T_OBJECT_EX, offsetof(B, _fExpLogicals), Py_READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
-};
+// The collector visits the eight lists.
+constexpr unsigned kCycle = kit::kData | kit::kVisited;
 
-PyObject* Builder_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+using Fields = kit::Fields<B,  //
+                           kit::Field<"fOrigToks", &B::fOrigToks, kCycle, &PyList_Type>,
+                           kit::Field<"fOrigTokTypes", &B::fOrigTokTypes, kCycle, &PyList_Type>,
+                           kit::Field<"fOrigPositions", &B::fOrigPositions, kCycle, &PyList_Type>,
+                           kit::Field<"fToks", &B::fToks, kCycle, &PyList_Type>,
+                           kit::Field<"fTokTypes", &B::fTokTypes, kCycle, &PyList_Type>,
+                           kit::Field<"fPositions", &B::fPositions, kCycle, &PyList_Type>,
+                           kit::Field<"fFirstLine", &B::fFirstLine>,
+                           kit::Field<"fLineText", &B::fLineText, kit::kData, &PyUnicode_Type>,
+                           kit::Field<"fListOfBytesForLineText", &B::fListOfBytesForLineText, kCycle, &PyList_Type>,
+                           kit::Field<"fStmtType", &B::fStmtType, kit::kData, &PyUnicode_Type>,
+                           kit::Field<"_fExpLogicals", &B::_fExpLogicals, kCycle, &PyList_Type>>;
+
+using Builder = kit::Class<B, Fields>;
+
+// A builder takes no arguments.
+PyObject* NewBuilder(PyTypeObject* type, PyObject* args, PyObject* kwds) {
   if ((args && PyTuple_GET_SIZE(args) > 0) || (kwds && PyDict_GET_SIZE(kwds) > 0)) {
     PyErr_Format(PyExc_TypeError, "%.200s() takes no arguments", type->tp_name);
     return nullptr;
   }
-  PyObject* self = type->tp_alloc(type, 0);
-  if (!self) return nullptr;
-  AsBuilder(self)->vtab = &kBuilderVTable;
-  for (auto field : kBuilderObjects) AsBuilder(self)->*field = Py_NewRef(Py_None);
-  return self;
+  return Builder::New(type, args, kwds);
 }
 
-int Builder_traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  for (auto field : kBuilderCycleObjects) Py_VISIT(AsBuilder(self)->*field);
-  return 0;
-}
-
-int Builder_clear(PyObject* self) {
-  for (auto field : kBuilderCycleObjects) Assign(AsBuilder(self)->*field, Py_NewRef(Py_None));
-  return 0;
-}
-
-void Builder_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  PyObject_GC_UnTrack(self);
-  for (auto field : kBuilderObjects) Py_CLEAR(AsBuilder(self)->*field);
-  type->tp_free(self);
-  Py_DECREF(type);
-}
-
-PyType_Slot kBuilderSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(Builder_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(Builder_dealloc)},
-    {Py_tp_traverse, reinterpret_cast<void*>(Builder_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(Builder_clear)},
-    {Py_tp_methods, kBuilderMethods},
-    {Py_tp_members, kBuilderMembers},
+// Given after the kit's own slots, so that it takes the place of its tp_new.
+const PyType_Slot kSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(NewBuilder)},
     {0, nullptr},
 };
-
-PyType_Spec kBuilderSpec = {"duderuro.stmtspan._CStmtSpanBuilder", sizeof(B), 0,
-                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, kBuilderSlots};
 
 // --- The free list and the line creator ------------------------------------------------
 
 // The last idle builder, or a new one (a new reference).
 PyObject* ObtainBuilder() {
   const Py_ssize_t n = PyList_GET_SIZE(gUnusedBuilders);
-  if (n == 0) return Builder_new(gBuilderType, nullptr, nullptr);
+  if (n == 0) return Builder::New(gBuilderType, nullptr, nullptr);
   PyObject* last = Py_NewRef(PyList_GET_ITEM(gUnusedBuilders, n - 1));
   if (PyList_SetSlice(gUnusedBuilders, n - 1, n, nullptr) < 0) {
     Py_DECREF(last);
@@ -327,17 +360,7 @@ PyObject* ObtainBuilder() {
   return last;
 }
 
-PyObject* Py_ObtainStmtSpanBuilder(PyObject*, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("_ObtainStmtSpanBuilder", nargs, kwnames)) return nullptr;
-  return ObtainBuilder();
-}
-
-PyObject* Py_ReleaseStmtSpanBuilder(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> p{"_ReleaseStmtSpanBuilder", {"builder"}, 1};
-  std::array<PyObject*, 1> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || PyList_Append(gUnusedBuilders, a[0]) < 0) return nullptr;
-  Py_RETURN_NONE;
-}
+void ReleaseBuilder(PyObject* builder) { PyList_Append(gUnusedBuilders, builder); }
 
 PyObject* CreatePooled(const std::array<PyObject*, 14>& a) {
   Ref builder = Ref::steal(ObtainBuilder());
@@ -353,48 +376,34 @@ PyObject* CreatePooled(const std::array<PyObject*, 14>& a) {
   return record.release();
 }
 
-PyObject* Py_CreateLogical(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  std::array<PyObject*, 14> a;
-  if (!ParseCreateArgs(args, nargs, kwnames, a)) return nullptr;
-  return CreatePooled(a);
+PyObject* CreateLogicalFunction(PyObject* indent, PyObject* start_line, PyObject* line_count, PyObject* toks,
+                                PyObject* ttypes, PyObject* positions, PyObject* spaces_in_indent,
+                                PyObject* tabs_in_indent, PyObject* incomplete, PyObject* line_text, Opt ltype,
+                                Opt end_position, Opt first_col, Opt local_scope) {
+  return CreatePooled(CreateArgs(indent, start_line, line_count, toks, ttypes, positions, spaces_in_indent,
+                                 tabs_in_indent, incomplete, line_text, ltype, end_position, first_col, local_scope));
 }
 
 }  // namespace
 
 PyObject* CreateLogicalPooled(const std::array<PyObject*, 14>& a) { return CreatePooled(a); }
 
-const StmtSpanBuilderVTable kBuilderVTable = {
-    .CreateLogical = CreateLogicalImpl,
-    ._ConvertTokens = ConvertTokensImpl,
-    ._FindStmtSpanType = FindStmtSpanTypeImpl,
-    ._FindAllExpLogicals = kSubExpOps.FindAllExpLogicals,
-    ._AddToExpLogicals = kSubExpOps.AddToExpLogicals,
-    ._PrepForListChanges = kSubExpOps.PrepForListChanges,
-    ._IsTypeParamDeclHint = kSubExpOps.IsTypeParamDeclHint,
-    ._ScanBackForHintPrefixToken = kSubExpOps.ScanBackForHintPrefixToken,
-    ._InTypeHint = kSubExpOps.InTypeHint,
-    ._FindFstringFields = kSubExpOps.FindFstringFields,
-    ._FindFromSingleFstringField = kSubExpOps.FindFromSingleFstringField,
-    ._GetSpacePrefix = kSubExpOps.GetSpacePrefix,
-    ._GetBytesForRow = kSubExpOps.GetBytesForRow,
-    ._GetOrigStrForTokens = kSubExpOps.GetOrigStrForTokens,
-    ._FindFstringEnd = kSubExpOps.FindFstringEnd,
-    ._FindCommentedTypeHintOffset = kSubExpOps.FindCommentedTypeHintOffset,
-    ._CreateCommentedTypeExpLogical = kSubExpOps.CreateCommentedTypeExpLogical,
-    ._CreateStringifiedTypeHintExpLogical = kSubExpOps.CreateStringifiedTypeHintExpLogical,
-    ._CreateExpLogicalFromText = kSubExpOps.CreateExpLogicalFromText,
-};
-
 PyMethodDef kBuilderFunctions[] = {
-    {"_ObtainStmtSpanBuilder", kit::CFunc(Py_ObtainStmtSpanBuilder), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"_ReleaseStmtSpanBuilder", kit::CFunc(Py_ReleaseStmtSpanBuilder), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"CreateLogical", kit::CFunc(Py_CreateLogical), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
+    kit::Def<"_ObtainStmtSpanBuilder", ObtainBuilder>::Function(),
+    kit::Def<"_ReleaseStmtSpanBuilder", ReleaseBuilder, "builder">::Function(),
+    CreateDef<"CreateLogical", CreateLogicalFunction>::Function(),
+    kit::kEnd,
 };
 
 bool MakeBuilderClass(PyObject* module) {
-  gBuilderType = kit::MakeClass(module, kBuilderSpec, nullptr, &kBuilderVTable);
-  return gBuilderType != nullptr && AddSubExpMethods();
+  if (!Builder::Make(module, {.name = "duderuro.stmtspan._CStmtSpanBuilder",
+                              .methods = kMethods,
+                              .vtable = &kVTable,
+                              .slots = kSlots,
+                              .pickled = true}))
+    return false;
+  gBuilderType = Builder::type;
+  return true;
 }
 
 }  // namespace stmtspan

@@ -1,7 +1,5 @@
 // The module functions of duderuro.stmtspan over token lists, literal and
-// comment texts and whole source texts, with their native entries.
-#include <array>
-
+// comment texts and whole source texts, with the natives of its table.
 #include "duderuro/stmtspan/internal.h"
 
 namespace stmtspan {
@@ -14,6 +12,8 @@ bool PySetExtra::HoldsHash() const {
 namespace {
 
 using kit::Ref;
+using Text = kit::Typed<&PyUnicode_Type>;
+using ExtraSet = kit::Opt<kit::Typed<&PyFrozenSet_Type>>;
 
 // The search token as a view: None never matches; anything else must be str.
 bool SearchView(PyObject* search_tok, TokView& out) {
@@ -26,89 +26,53 @@ bool SearchView(PyObject* search_tok, TokView& out) {
   return true;
 }
 
-PyObject* BoxIndex(Py_ssize_t i) {
-  if (i == kFailed && PyErr_Occurred()) return nullptr;
-  return PyLong_FromSsize_t(i);
-}
-
-// Reads an optional integer argument.
-bool OptSsize(PyObject* arg, Py_ssize_t& out) { return !arg || kit::ToSsize(arg, out); }
-
 // --- Index searches ----------------------------------------------------------------
 
-PyObject* Py_NonNestedFindTokenIndex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<4> p{"NonNestedFindTokenIndex", {"search_tok", "toks", "start_i", "end_i"}, 2};
-  std::array<PyObject*, 4> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::ArgType(a[0], &PyUnicode_Type, "search_tok"))
-    return nullptr;
-  IndexRange opt;
-  opt.count = 2;
-  std::get<0>(opt.values) = 0;
-  std::get<1>(opt.values) = PY_SSIZE_T_MAX;
-  if (!OptSsize(a[2], std::get<0>(opt.values)) || !OptSsize(a[3], std::get<1>(opt.values))) return nullptr;
-  return BoxIndex(NonNestedFindTokenIndexNative(a[0], a[1], &opt));
+SearchResult NonNestedFindTokenIndexFunction(Text search_tok, PyObject* toks, kit::Opt<Py_ssize_t> start_i,
+                                             kit::Opt<Py_ssize_t> end_i) {
+  const IndexRange opt{2, {start_i.or_(0), end_i.or_(PY_SSIZE_T_MAX)}};
+  return {NonNestedFindTokenIndexNative(search_tok, toks, &opt)};
 }
 
-template <class Extra>
-Py_ssize_t NextWith(PyToks& toks, Py_ssize_t start_i, Py_ssize_t end_i, const Extra& extra, bool ignore_comments) {
-  if (toks.size() < 0) return kFailed;
-  return NextNonIgnoredIndex(toks, start_i, end_i, extra, ignore_comments);
+// A search over the extra set when one is given, else over none.
+template <class Search>
+SearchResult WithExtra(PyToks& toks, const ExtraSet& extra, Search search) {
+  if (!extra.given || extra.value.get() == Py_None) return {search(NoExtra{})};
+  return {search(PySetExtra{extra.value.get(), &toks})};
 }
 
-PyObject* Py_NextNonIgnoredIndex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<5> p{
-      "NextNonIgnoredIndex", {"toks", "start_i", "end_i", "extra_ignored", "ignore_comments"}, 3};
-  std::array<PyObject*, 5> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  Py_ssize_t start_i, end_i;
-  bool ignore_comments = false;
-  PyObject* extra = a[3] ? a[3] : Py_None;
-  if (!kit::ToSsize(a[1], start_i) || !kit::ToSsize(a[2], end_i) ||
-      !kit::ArgType(extra, &PyFrozenSet_Type, "extra_ignored") || (a[4] && !kit::ToBool(a[4], ignore_comments)))
-    return nullptr;
-  PyToks toks(a[0]);
-  if (extra == Py_None) return BoxIndex(NextWith(toks, start_i, end_i, NoExtra{}, ignore_comments));
-  return BoxIndex(NextWith(toks, start_i, end_i, PySetExtra{extra, &toks}, ignore_comments));
+SearchResult NextNonIgnoredIndexFunction(PyObject* toks_seq, Py_ssize_t start_i, Py_ssize_t end_i, ExtraSet extra,
+                                         kit::Opt<bool> ignore_comments) {
+  PyToks toks(toks_seq);
+  if (toks.size() < 0) return {kFailed};
+  return WithExtra(toks, extra, [&](const auto& set) {
+    return NextNonIgnoredIndex(toks, start_i, end_i, set, ignore_comments.or_(false));
+  });
 }
 
-PyObject* Py_PrevNonIgnoredIndex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<6> p{
-      "PrevNonIgnoredIndex",
-      {"toks", "tok_i", "stop_before_i", "no_prev_i", "ignore_comments", "extra_ignored"},
-      2};
-  std::array<PyObject*, 6> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  Py_ssize_t tok_i, stop_before_i = -1, no_prev_i = -1;
-  bool ignore_comments = true;
-  PyObject* extra = a[5] ? a[5] : Py_None;
-  if (!kit::ToSsize(a[1], tok_i) || !OptSsize(a[2], stop_before_i) || !OptSsize(a[3], no_prev_i) ||
-      (a[4] && !kit::ToBool(a[4], ignore_comments)) || !kit::ArgType(extra, &PyFrozenSet_Type, "extra_ignored"))
-    return nullptr;
-  PyToks toks(a[0]);
-  if (extra == Py_None)
-    return BoxIndex(PrevNonIgnoredIndex(toks, tok_i, stop_before_i, no_prev_i, ignore_comments, NoExtra{}));
-  return BoxIndex(
-      PrevNonIgnoredIndex(toks, tok_i, stop_before_i, no_prev_i, ignore_comments, PySetExtra{extra, &toks}));
+SearchResult PrevNonIgnoredIndexFunction(PyObject* toks_seq, Py_ssize_t tok_i, kit::Opt<Py_ssize_t> stop_before_i,
+                                         kit::Opt<Py_ssize_t> no_prev_i, kit::Opt<bool> ignore_comments,
+                                         ExtraSet extra) {
+  PyToks toks(toks_seq);
+  return WithExtra(toks, extra, [&](const auto& set) {
+    return PrevNonIgnoredIndex(toks, tok_i, stop_before_i.or_(-1), no_prev_i.or_(-1), ignore_comments.or_(true), set);
+  });
 }
 
-PyObject* Py_FindMatchingTokenIndices(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<2> p{"FindMatchingTokenIndices", {"logical", "to_match"}, 2};
-  std::array<PyObject*, 2> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) ||
-      !kit::ArgType(a[0], gStmtSpanType, "logical", true, kit::Match::Subclass))
-    return nullptr;
-  if (a[0] == Py_None) {
+PyObject* FindMatchingTokenIndices(kit::Typed<&gStmtSpanType, true, kit::Match::Subclass> logical,
+                                   PyObject* to_match) {
+  if (logical.get() == Py_None) {
     PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'fToks'");
     return nullptr;
   }
-  PyObject* toks = reinterpret_cast<StmtSpanObject*>(a[0])->fToks;
+  PyObject* toks = AsRecord(logical)->fToks;
   Ref out = Ref::steal(PyList_New(0));
   Ref it = Ref::steal(PyObject_GetIter(toks));
   if (!out || !it) return nullptr;
-  const bool by_text = PyUnicode_Check(a[1]);
+  const bool by_text = PyUnicode_Check(to_match);
   Py_ssize_t i = 0;
   while (Ref tok = Ref::steal(PyIter_Next(it.get()))) {
-    int hit = by_text ? PyObject_RichCompareBool(tok.get(), a[1], Py_EQ) : PySequence_Contains(a[1], tok.get());
+    int hit = by_text ? PyObject_RichCompareBool(tok.get(), to_match, Py_EQ) : PySequence_Contains(to_match, tok.get());
     if (hit < 0) return nullptr;
     if (hit) {
       Ref index = Ref::steal(PyLong_FromSsize_t(i));
@@ -120,40 +84,15 @@ PyObject* Py_FindMatchingTokenIndices(PyObject*, PyObject* const* args, Py_ssize
   return out.release();
 }
 
-PyObject* Py_FindTokenEndPosition(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<2> p{"FindTokenEndPosition", {"tok", "start_pair"}, 1};
-  std::array<PyObject*, 2> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  return FindTokenEndPositionNative(a[0], a[1] ? a[1] : Py_None);
-}
-
-PyObject* Py_FindMatchOrCaseType(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<3> p{"FindMatchOrCaseType", {"toks", "start_i", "end_i"}, 3};
-  std::array<PyObject*, 3> a;
-  Py_ssize_t start_i, end_i;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::ToSsize(a[1], start_i) || !kit::ToSsize(a[2], end_i))
-    return nullptr;
-  return FindMatchOrCaseTypeNative(a[0], start_i, end_i);
+PyObject* FindTokenEndPosition(PyObject* tok, kit::Opt<PyObject*> start_pair) {
+  return FindTokenEndPositionNative(tok, start_pair.or_(Py_None));
 }
 
 // --- Literal and word texts -------------------------------------------------------
 
-PyObject* Py_StripPyQuotes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<2> p{"StripPyQuotes", {"txt", "unterminated_ok"}, 2};
-  std::array<PyObject*, 2> a;
-  bool ok = false;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::ArgType(a[0], &PyUnicode_Type, "txt") ||
-      !kit::ToBool(a[1], ok))
-    return nullptr;
-  return StripPyQuotesNative(a[0], ok ? 1 : 0);
-}
+PyObject* StripPyQuotes(Text txt, bool unterminated_ok) { return StripPyQuotesNative(txt, unterminated_ok); }
 
-PyObject* Py_GetWordsFromText(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> p{"_GetWordsFromText", {"txt"}, 1};
-  std::array<PyObject*, 1> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::ArgType(a[0], &PyUnicode_Type, "txt")) return nullptr;
-  return GetWordsFromTextNative(a[0]);
-}
+PyObject* GetWordsFromText(Text txt) { return GetWordsFromTextNative(txt); }
 
 // --- Records from text and line tests -------------------------------------------------
 
@@ -181,28 +120,19 @@ PyObject* LogicalsForText(PyObject* text, PyObject* first_lineno) {
   return lines.release();
 }
 
-bool ParseTextArgs(const char* func, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject*& text,
-                   PyObject*& first_lineno) {
-  const kit::Params<2> p{func, {"text", "first_lineno"}, 1};
-  std::array<PyObject*, 2> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::ArgType(a[0], &PyUnicode_Type, "text")) return false;
-  static PyObject* zero = PyLong_FromLong(0);
-  first_lineno = a[1] ? a[1] : zero;
-  if (!kit::ArgType(first_lineno, &PyLong_Type, "first_lineno", false, kit::Match::Subclass)) return false;
-  text = a[0];
-  return true;
+using LineNumber = kit::Opt<kit::Typed<&PyLong_Type, false, kit::Match::Subclass>>;
+
+PyObject* FirstLineNumber(const LineNumber& first_lineno) {
+  static PyObject* const zero = PyLong_FromLong(0);
+  return first_lineno.given ? first_lineno.value.get() : zero;
 }
 
-PyObject* Py_LogicalsForText(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject *text, *first_lineno;
-  if (!ParseTextArgs("LogicalsForText", args, nargs, kwnames, text, first_lineno)) return nullptr;
-  return LogicalsForText(text, first_lineno);
+PyObject* LogicalsForTextFunction(Text text, LineNumber first_lineno) {
+  return LogicalsForText(text, FirstLineNumber(first_lineno));
 }
 
-PyObject* Py_SingleLogicalForText(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject *text, *first_lineno;
-  if (!ParseTextArgs("SingleLogicalForText", args, nargs, kwnames, text, first_lineno)) return nullptr;
-  Ref lines = Ref::steal(LogicalsForText(text, first_lineno));
+PyObject* SingleLogicalForText(Text text, LineNumber first_lineno) {
+  Ref lines = Ref::steal(LogicalsForText(text, FirstLineNumber(first_lineno)));
   if (!lines) return nullptr;
   const Py_ssize_t n = PyObject_Length(lines.get());
   if (n < 0) return nullptr;
@@ -212,31 +142,21 @@ PyObject* Py_SingleLogicalForText(PyObject*, PyObject* const* args, Py_ssize_t n
   return Py_NewRef(only);
 }
 
-// Whether logical.fType equals one of two kinds.
-PyObject* KindTest(PyObject* logical, Kind a, Kind b) {
-  Ref type = Ref::steal(PyObject_GetAttrString(logical, "fType"));
-  if (!type) return nullptr;
-  for (Kind k : {a, b}) {
-    int same = PyObject_RichCompareBool(type.get(), KindObject(k), Py_EQ);
-    if (same < 0) return nullptr;
-    if (same) Py_RETURN_TRUE;
-  }
-  Py_RETURN_FALSE;
-}
-
+// Whether logical.fType equals kind A or kind B.
 template <Kind A, Kind B>
-PyObject* Py_KindTest(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const char* const names[] = {"IsWhitespaceLogical", "IsScopeStartLogical", "IsEitherKindOfImport"};
-  const char* func = A == KindNamed("kComment") ? names[0] : A == KindNamed("kClassDef") ? names[1] : names[2];
-  const kit::Params<1> p{func, {"logical"}, 1};
-  std::array<PyObject*, 1> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  return KindTest(a[0], A, B);
+kit::Truth KindTest(PyObject* logical) {
+  Ref type = Ref::steal(PyObject_GetAttrString(logical, "fType"));
+  if (!type) return {-1};
+  for (Kind k : {A, B}) {
+    int same = PyObject_RichCompareBool(type.get(), KindObject(k), Py_EQ);
+    if (same != 0) return {same};
+  }
+  return {0};
 }
 
 }  // namespace
 
-// --- Native entries --------------------------------------------------------------------
+// --- The table's natives -----------------------------------------------------------------
 
 Py_ssize_t NonNestedFindTokenIndexNative(PyObject* search_tok, PyObject* toks, const IndexRange* opt) {
   TokView search;
@@ -301,41 +221,36 @@ bool UnpackPair(PyObject* pair, Py_ssize_t& row, Py_ssize_t& col) {
     PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", got, got == 1 ? "" : "s");
     return false;
   }
-  return kit::ToSsize(items[0].get(), row) && kit::ToSsize(items[1].get(), col);
+  return kit::Convert<Py_ssize_t>::FromPy(items[0].get(), row) && kit::Convert<Py_ssize_t>::FromPy(items[1].get(), col);
 }
 
 PyObject* FindTokenEndPositionNative(PyObject* tok, PyObject* start_pair) {
   Py_ssize_t row = 0, col = 0;
   if (start_pair != Py_None && !UnpackPair(start_pair, row, col)) return nullptr;
   if (!kit::ExpectType(tok, &PyUnicode_Type, false, kit::Match::Subclass)) return nullptr;
-  textkit::PosArgs opt;
-  opt.count = 3;
-  opt.values = {row, -1, col};
-  Ref pos = Ref::steal(reinterpret_cast<PyObject*>(textkit::gApi.TextPosInfo(&opt)));
-  if (!pos) return nullptr;
-  auto* info = reinterpret_cast<textkit::TextPosInfoObject*>(pos.get());
-  if (info->vtab->Advance(info, tok) == -1 && PyErr_Occurred()) return nullptr;
-  return Py_BuildValue("(nn)", info->lineno, info->utf8_col);
+  Py_ssize_t end_row, end_col;
+  if (!TextEnd(tok, row, -1, col, end_row, end_col)) return nullptr;
+  return Py_BuildValue("(nn)", end_row, end_col);
 }
 
-PyMethodDef kTokenFunctions[] = {
-    {"_GetWordsFromText", kit::CFunc(Py_GetWordsFromText), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"StripPyQuotes", kit::CFunc(Py_StripPyQuotes), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"IsWhitespaceLogical", kit::CFunc(Py_KindTest<KindNamed("kComment"), KindNamed("kBlankLine")>), METH_FASTCALL | METH_KEYWORDS,
-     nullptr},
-    {"IsScopeStartLogical", kit::CFunc(Py_KindTest<KindNamed("kClassDef"), KindNamed("kFunctionDef")>),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"NonNestedFindTokenIndex", kit::CFunc(Py_NonNestedFindTokenIndex), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"NextNonIgnoredIndex", kit::CFunc(Py_NextNonIgnoredIndex), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"PrevNonIgnoredIndex", kit::CFunc(Py_PrevNonIgnoredIndex), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"FindMatchOrCaseType", kit::CFunc(Py_FindMatchOrCaseType), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"IsEitherKindOfImport", kit::CFunc(Py_KindTest<KindNamed("kImport"), KindNamed("kFromImport")>),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"LogicalsForText", kit::CFunc(Py_LogicalsForText), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"SingleLogicalForText", kit::CFunc(Py_SingleLogicalForText), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"FindTokenEndPosition", kit::CFunc(Py_FindTokenEndPosition), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"FindMatchingTokenIndices", kit::CFunc(Py_FindMatchingTokenIndices), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
+PyMethodDef kFunctions[] = {
+    kit::Def<"_GetWordsFromText", GetWordsFromText, "txt">::Function(),
+    kit::Def<"StripPyQuotes", StripPyQuotes, "txt", "unterminated_ok">::Function(),
+    kit::Def<"IsWhitespaceLogical", KindTest<KindNamed("kComment"), KindNamed("kBlankLine")>, "logical">::Function(),
+    kit::Def<"IsScopeStartLogical", KindTest<KindNamed("kClassDef"), KindNamed("kFunctionDef")>, "logical">::Function(),
+    kit::Def<"NonNestedFindTokenIndex", NonNestedFindTokenIndexFunction, "search_tok", "toks", "start_i",
+             "end_i">::Function(),
+    kit::Def<"NextNonIgnoredIndex", NextNonIgnoredIndexFunction, "toks", "start_i", "end_i", "extra_ignored",
+             "ignore_comments">::Function(),
+    kit::Def<"PrevNonIgnoredIndex", PrevNonIgnoredIndexFunction, "toks", "tok_i", "stop_before_i", "no_prev_i",
+             "ignore_comments", "extra_ignored">::Function(),
+    kit::Def<"FindMatchOrCaseType", FindMatchOrCaseTypeNative, "toks", "start_i", "end_i">::Function(),
+    kit::Def<"IsEitherKindOfImport", KindTest<KindNamed("kImport"), KindNamed("kFromImport")>, "logical">::Function(),
+    kit::Def<"LogicalsForText", LogicalsForTextFunction, "text", "first_lineno">::Function(),
+    kit::Def<"SingleLogicalForText", SingleLogicalForText, "text", "first_lineno">::Function(),
+    kit::Def<"FindTokenEndPosition", FindTokenEndPosition, "tok", "start_pair">::Function(),
+    kit::Def<"FindMatchingTokenIndices", FindMatchingTokenIndices, "logical", "to_match">::Function(),
+    kit::kEnd,
 };
 
 }  // namespace stmtspan

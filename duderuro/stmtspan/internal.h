@@ -1,6 +1,7 @@
 // What the sources of duderuro.stmtspan share: module state, the bound
-// neighbours, the token-list adapter over Python sequences and the entry
-// points each file gives the others.
+// modules below, the token-list adapter over Python sequences, the result
+// types of searches and tests, and the entry points each file gives the
+// others.
 #pragma once
 
 #include <Python.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <cstdint>
 
+#include "duderuro/srctools/helpers.h"
 #include "duderuro/stmtspan/stmtspan.h"
 #include "duderuro/stmtspan/tokens.h"
 #include "duderuro/textkit/textkit.h"
@@ -24,7 +26,7 @@ inline StmtSpanBuilderObject* AsBuilder(PyObject* o) { return reinterpret_cast<S
 // --- Module state --------------------------------------------------------------
 
 // The exported strings, in the order of kExportedStrings (published by
-// address; None until the module body sets them).
+// address).
 inline std::array<PyObject*, kExportedStringCount> gStrings{};
 inline PyObject* KindObject(Kind k) { return gStrings[IndexOf(k)]; }
 inline PyObject* ErrorTokenPrefix() { return KindObject(kErrorTokenPrefixKind); }
@@ -33,18 +35,18 @@ inline PyObject* gFirstNameLookup = nullptr;        // kFirstNameLookup
 inline PyObject* gIgnoreAsyncFrozenset = nullptr;   // _kIgnoreAsyncFrozenset
 inline PyObject* gUnusedBuilders = nullptr;         // _gUnusedStmtSpanBuilders
 inline PyObject* gUnspecifiedLocalScope = nullptr;  // _gUnspecifiedLocalScope
-inline PyObject* gWordSplitPattern = nullptr;       // _gWordSplitRegexpPattern
+inline PyObject* gWordSplitPattern = nullptr;       // the compiled \w+
 inline PyObject* gSplitter = nullptr;               // _stmtspan (syntaxkit.stmtspan)
 inline PyObject* gBytesIO = nullptr;                // io.BytesIO
 
+// This module's classes, made at set-up.
 inline PyTypeObject* gStmtSpanType = nullptr;
 inline PyTypeObject* gEmbeddedExpInfoType = nullptr;
 inline PyTypeObject* gBuilderType = nullptr;
 
-// _quickpath's GetTokenType, bound at import.
-inline int (*gGetTokenType)(PyObject* text, const quickpath::TokenTypeOptions* opt) = nullptr;
-inline kit::ImportedClass<textkit::TextPosInfoObject, textkit::TextPosInfoVTable> gTextPosInfoClass;
-inline kit::ImportedClass<quickpath::StringTokenizerObject, quickpath::StringTokenizerVTable> gStringTokenizerClass;
+// What is bound of the modules below (textkit's entries go to textkit::gApi).
+inline textkit::Imports gTextkit;
+inline quickpath::Imports gQuickpath;
 
 // --- Token lists seen by the core searches --------------------------------------
 
@@ -80,10 +82,7 @@ class PyToks {
       out = TokView::None();
       return true;
     }
-    if (!PyUnicode_Check(item)) {
-      PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "str", Py_TYPE(item)->tp_name);
-      return false;
-    }
+    if (!kit::ExpectType(item, &PyUnicode_Type, false, kit::Match::Subclass)) return false;
     out = View(item);
     return true;
   }
@@ -113,6 +112,14 @@ struct PySetExtra {
   bool HoldsHash() const;
 };
 
+// --- Results of searches and tests ---------------------------------------------------
+
+// What a search or lookup gives (an index, an offset, a token type): kFailed
+// with the error set is a failure; any other value goes to Python as an int.
+struct SearchResult {
+  Py_ssize_t value;
+};
+
 // The sub-expression lines of a record's companion (a new reference), or null
 // without an error when the record has none.
 inline PyObject* ExpLogicalsOf(StmtSpanObject* record) {
@@ -122,28 +129,71 @@ inline PyObject* ExpLogicalsOf(StmtSpanObject* record) {
   return PyObject_GetAttrString(info, "fExpLogicals");
 }
 
+// Where `text` ends when it starts at line `lineno`, character column
+// `char_col` and UTF-8 column `utf8_col`, as textkit's _CTextPosInfo counts
+// its lines: the line and UTF-8 column after it. False with the error set.
+inline bool TextEnd(PyObject* text, Py_ssize_t lineno, Py_ssize_t char_col, Py_ssize_t utf8_col, Py_ssize_t& end_line,
+                    Py_ssize_t& end_col) {
+  kit::Ref pos =
+      kit::Ref::steal(reinterpret_cast<PyObject*>(textkit::Imports::NewTextPosInfo(lineno, char_col, utf8_col)));
+  if (!pos) return false;
+  auto* info = reinterpret_cast<textkit::TextPosInfoObject*>(pos.get());
+  if (textkit::Imports::Advance(info, text) == -1 && PyErr_Occurred()) return false;
+  end_line = info->lineno;
+  end_col = info->utf8_col;
+  return true;
+}
+
 // --- Entry points shared between the files -----------------------------------------
 
 // record.cpp
-bool MakeRecordClasses(PyObject* module);
+bool MakeStmtSpanClass(PyObject* module);
 // A record allocated without its constructor (every object field None).
 StmtSpanObject* NewRecord();
-// _Init from objects as the Python face converts them; 0 or -1.
-int InitFromObjects(StmtSpanObject* self, PyObject* const* values /* 15 */);
-// The functions that restore pickled records, companions and builders.
-extern PyMethodDef kRestoreFunctions[];
-// __reduce__ of a builder.
-PyObject* ReduceBuilder(PyObject* self, PyObject*);
-extern const StmtSpanVTable kStmtSpanVTable;
-extern const EmbeddedExpInfoVTable kEmbeddedExpInfoVTable;
+// The fifteen values a record is made from, integers converted.
+struct RecordValues {
+  std::int32_t indent, start_line, line_count;
+  PyObject *toks, *ttypes, *positions, *spaces_in_indent, *tabs_in_indent, *incomplete, *line_text, *ltype,
+      *embedded_exp_info, *end_position;
+  std::int32_t first_col;
+  PyObject* local_scope;
+};
+// Checks the values as the Python faces do and fills the record: toks,
+// ttypes and positions become tuples (make_tuples) or must be tuples. 0 or -1.
+int InitChecked(StmtSpanObject* self, const RecordValues& v, bool make_tuples);
+
+// info.cpp
+bool MakeEmbeddedExpInfoClass(PyObject* module);
 
 // builder.cpp
 bool MakeBuilderClass(PyObject* module);
-extern const StmtSpanBuilderVTable kBuilderVTable;
 extern PyMethodDef kBuilderFunctions[];  // _ObtainStmtSpanBuilder, _ReleaseStmtSpanBuilder, CreateLogical
+// CreateLogical with its fourteen arguments, through a builder of the free list.
+PyObject* CreateLogicalPooled(const std::array<PyObject*, 14>& a);
 
-// functions.cpp
-extern PyMethodDef kTokenFunctions[];  // the module functions defined after the registration
+// subexp.cpp: the builder's operations on sub-expression lines.
+int FindAllExpLogicalsImpl(StmtSpanBuilderObject* self);
+int AddToExpLogicalsImpl(StmtSpanBuilderObject* self, PyObject* to_add_list);
+int PrepForListChangesImpl(StmtSpanBuilderObject* self);
+int IsTypeParamDeclHintImpl(StmtSpanBuilderObject* self, Py_ssize_t token_i, Py_ssize_t nesting_count);
+Py_ssize_t ScanBackForHintPrefixTokenImpl(StmtSpanBuilderObject* self, Py_ssize_t token_i, Py_ssize_t nesting_count,
+                                          Py_ssize_t hint_colon_level, int include_arrow);
+int InTypeHintImpl(StmtSpanBuilderObject* self, Py_ssize_t token_i, Py_ssize_t sqb_count, Py_ssize_t curly_count,
+                   Py_ssize_t paren_count);
+PyObject* FindFstringFieldsImpl(StmtSpanBuilderObject* self, Py_ssize_t start_i, Py_ssize_t end_i);
+PyObject* FindFromSingleFstringFieldImpl(StmtSpanBuilderObject* self, Py_ssize_t start_i, Py_ssize_t end_i);
+PyObject* GetSpacePrefixImpl(StmtSpanBuilderObject* self, Py_ssize_t row, Py_ssize_t col);
+PyObject* GetBytesForRowImpl(StmtSpanBuilderObject* self, Py_ssize_t row);
+PyObject* GetOrigStrForTokensImpl(StmtSpanBuilderObject* self, Py_ssize_t start_i, Py_ssize_t end_i);
+Py_ssize_t FindFstringEndImpl(StmtSpanBuilderObject* self, PyObject* tok_type_list, Py_ssize_t fstring_start_i);
+Py_ssize_t FindCommentedTypeHintOffsetImpl(StmtSpanBuilderObject* self, PyObject* s);
+PyObject* CreateCommentedTypeExpLogicalImpl(StmtSpanBuilderObject* self, Py_ssize_t tok_i);
+PyObject* CreateStringifiedTypeHintExpLogicalImpl(StmtSpanBuilderObject* self, Py_ssize_t tok_i);
+PyObject* CreateExpLogicalFromTextImpl(StmtSpanBuilderObject* self, PyObject* text, PyObject* ltype,
+                                       Py_ssize_t first_lineno, Py_ssize_t first_col);
+
+// functions.cpp: the module functions and the table's natives.
+extern PyMethodDef kFunctions[];
 PyObject* FindMatchOrCaseTypeNative(PyObject* toks, Py_ssize_t start_i, Py_ssize_t end_i);
 Py_ssize_t NonNestedFindTokenIndexNative(PyObject* search_tok, PyObject* toks, const IndexRange* opt);
 PyObject* StripPyQuotesNative(PyObject* txt, int unterminated_ok);
@@ -153,59 +203,11 @@ PyObject* FindTokenEndPositionNative(PyObject* tok, PyObject* start_pair);
 // Unpacks a (row, column) pair as the runtime's unpacking does.
 bool UnpackPair(PyObject* pair, Py_ssize_t& row, Py_ssize_t& col);
 
-// builder.cpp: CreateLogical with its fourteen arguments, through a builder
-// of the free list.
-PyObject* CreateLogicalPooled(const std::array<PyObject*, 14>& a);
-
-// subexp.cpp: the builder's operations on sub-expression lines (slots 3 to
-// 18) and their Python faces.
-struct SubExpOps {
-  int (*FindAllExpLogicals)(StmtSpanBuilderObject*);
-  int (*AddToExpLogicals)(StmtSpanBuilderObject*, PyObject*);
-  int (*PrepForListChanges)(StmtSpanBuilderObject*);
-  int (*IsTypeParamDeclHint)(StmtSpanBuilderObject*, Py_ssize_t, Py_ssize_t);
-  Py_ssize_t (*ScanBackForHintPrefixToken)(StmtSpanBuilderObject*, Py_ssize_t, Py_ssize_t, Py_ssize_t, int);
-  int (*InTypeHint)(StmtSpanBuilderObject*, Py_ssize_t, Py_ssize_t, Py_ssize_t, Py_ssize_t);
-  PyObject* (*FindFstringFields)(StmtSpanBuilderObject*, Py_ssize_t, Py_ssize_t);
-  PyObject* (*FindFromSingleFstringField)(StmtSpanBuilderObject*, Py_ssize_t, Py_ssize_t);
-  PyObject* (*GetSpacePrefix)(StmtSpanBuilderObject*, Py_ssize_t, Py_ssize_t);
-  PyObject* (*GetBytesForRow)(StmtSpanBuilderObject*, Py_ssize_t);
-  PyObject* (*GetOrigStrForTokens)(StmtSpanBuilderObject*, Py_ssize_t, Py_ssize_t);
-  Py_ssize_t (*FindFstringEnd)(StmtSpanBuilderObject*, PyObject*, Py_ssize_t);
-  Py_ssize_t (*FindCommentedTypeHintOffset)(StmtSpanBuilderObject*, PyObject*);
-  PyObject* (*CreateCommentedTypeExpLogical)(StmtSpanBuilderObject*, Py_ssize_t);
-  PyObject* (*CreateStringifiedTypeHintExpLogical)(StmtSpanBuilderObject*, Py_ssize_t);
-  PyObject* (*CreateExpLogicalFromText)(StmtSpanBuilderObject*, PyObject*, PyObject*, Py_ssize_t, Py_ssize_t);
-};
-extern const SubExpOps kSubExpOps;
-bool AddSubExpMethods();
-
-// words.cpp: the record's word lists and counts (slots 11 to 13) and the
-// lookup of its sub-expression lines, with their Python faces.
-struct WordOps {
-  PyObject* (*GetWords)(StmtSpanObject*, int);
-  int (*UpdateWordDicts)(StmtSpanObject*, long long, PyObject*, PyObject*, PyObject*);
-  int (*UpdateSingleWordDict)(StmtSpanObject*, long long, PyObject*, PyObject*);
-};
-extern const WordOps kWordOps;
-bool AddWordMethods();
-
-// --- Small conversions ----------------------------------------------------------------
-
-// A signed 32-bit integer from an int (TypeError for other types,
-// OverflowError outside the range).
-inline bool ToInt32(PyObject* obj, std::int32_t& out) {
-  long v = PyLong_AsLong(obj);
-  if (v == -1 && PyErr_Occurred()) return false;
-  if (v < INT32_MIN || v > INT32_MAX) {
-    PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
-    return false;
-  }
-  out = static_cast<std::int32_t>(v);
-  return true;
-}
-
-// Checks that `obj` is exactly a str or None: "Expected str, got ...".
-inline bool ExpectStrOrNone(PyObject* obj) { return kit::ExpectType(obj, &PyUnicode_Type); }
-
 }  // namespace stmtspan
+
+template <>
+struct kit::Convert<stmtspan::SearchResult> {
+  static PyObject* ToPy(stmtspan::SearchResult v) { return PyLong_FromSsize_t(v.value); }
+  static bool FromPy(PyObject* o, stmtspan::SearchResult& out) { return Convert<Py_ssize_t>::FromPy(o, out.value); }
+  static bool Failed(stmtspan::SearchResult v) { return v.value == stmtspan::kFailed && PyErr_Occurred(); }
+};

@@ -13,23 +13,11 @@ namespace {
 
 using kit::Ref;
 
-// What this module binds of textkit and _quickpath.
-using TextkitTable = kit::Table<textkit::Api,                                                   //
-                                kit::Entry<"AsUtf8", &textkit::Api::AsUtf8>,                    //
-                                kit::Entry<"AsStr", &textkit::Api::AsStr>,                      //
-                                kit::Entry<"Utf8Concat5", &textkit::Api::Utf8Concat5>,          //
-                                kit::Entry<"Utf8Len", &textkit::Api::Utf8Len>,                  //
-                                kit::Entry<"IsUtf8LeadByte", &textkit::Api::IsUtf8LeadByte>,    //
-                                kit::Entry<"CharOffsetForUtf8Offset", &textkit::Api::CharOffsetForUtf8Offset>,
-                                kit::Entry<"_NonInlineUcs4CharAtUtf8Pos", &textkit::Api::NonInlineUcs4CharAtUtf8Pos>,
-                                kit::Entry<"TextPosInfo", &textkit::Api::TextPosInfo>,  //
-                                kit::Entry<"Intern", &textkit::Api::Intern>>;
-
-using QuickpathTable = kit::Table<quickpath::Api,                                         //
-                                  kit::Entry<"GetTokenType", &quickpath::Api::GetTokenType>,  //
-                                  kit::Entry<"_FindStringEndNonNested", &quickpath::Api::FindStringEndNonNested>>;
-
-quickpath::Api gQuickpathApi{};
+// What this module uses of textkit and _quickpath.
+using TextkitUsed = textkit::ApiTable::Pick<&textkit::Api::AsUtf8, &textkit::Api::AsStr, &textkit::Api::Utf8Len,
+                                            &textkit::Api::CharOffsetForUtf8Offset, &textkit::Api::TextPosInfo,
+                                            &textkit::Api::Intern>;
+using QuickpathUsed = quickpath::ApiTable::Pick<&quickpath::Api::GetTokenType>;
 
 // Names the module takes from the outside splitter and offers again.
 constexpr const char* kSplitterNames[] = {
@@ -59,13 +47,11 @@ bool Bindings() {
   if (!gWritablePoolClass.Import(octetpool::kModuleName, "CWritableOctetPool") ||
       !gPoolReaderClass.Import(octetpool::kModuleName, "CEncodedOctetPoolReader"))
     return false;
-  if (!gTextPosInfoClass.Import(textkit::kModuleName, "_CTextPosInfo")) return false;
+  if (!gTextkit.textPosInfo.Import(textkit::kModuleName, "_CTextPosInfo")) return false;
   if (!srctools::BindHelpers()) return false;
-  if (!gStringTokenizerClass.Import(quickpath::kModuleName, "CStringTokenizer")) return false;
-  if (!kit::Bind<TextkitTable>(textkit::kModuleName, textkit::gApi)) return false;
-  if (!kit::Bind<QuickpathTable>(quickpath::kModuleName, gQuickpathApi)) return false;
-  gGetTokenType = gQuickpathApi.GetTokenType;
-  return true;
+  if (!gQuickpath.stringTokenizer.Import(quickpath::kModuleName, "CStringTokenizer")) return false;
+  return kit::Bind<TextkitUsed>(textkit::kModuleName, textkit::gApi) &&
+         kit::Bind<QuickpathUsed>(quickpath::kModuleName, gQuickpath.api);
 }
 
 // `import name` bound as a module attribute under `as`.
@@ -153,7 +139,7 @@ int Body(PyObject* m) {
   for (PyObject*& s : gStrings) SetGlobal(s, Py_NewRef(Py_None));
   SetGlobal(gFirstNameLookup, Py_NewRef(Py_None));
   if (!kit::Publish<ApiTable>(m, MakeApi())) return -1;
-  if (!MakeRecordClasses(m) || !MakeBuilderClass(m)) return -1;
+  if (!MakeStmtSpanClass(m) || !MakeEmbeddedExpInfoClass(m) || !MakeBuilderClass(m)) return -1;
   if (!Bindings()) return -1;
   if (!textkit::InstallHelperFaces(m) || !srctools::InstallHelperFaces(m)) return -1;
   if (!ImportAs(m, "io", "io") || !ImportAs(m, "sys", "sys") || !ImportAs(m, "typing", "typing")) return -1;
@@ -169,7 +155,7 @@ int Body(PyObject* m) {
   if (!SetKindStrings(m) || !MakeLookups(m) || !MakeBuilderPool(m)) return -1;
   if (PyModule_AddFunctions(m, kBuilderFunctions) < 0 || !Register(m)) return -1;
   if (!CompileWordPattern(m)) return -1;
-  if (PyModule_AddFunctions(m, kTokenFunctions) < 0 || PyModule_AddFunctions(m, kRestoreFunctions) < 0) return -1;
+  if (PyModule_AddFunctions(m, kFunctions) < 0) return -1;
   return 0;
 }
 

@@ -1,12 +1,7 @@
-// CStmtSpan, the record of one logical line, and _CEmbeddedExpInfo, its
-// companion holding the sub-expression lines and the tokens as delivered.
+// CStmtSpan, the record of one logical line: its fields, token access, the
+// per-line derived info, the lookup of its sub-expression lines and the words
+// of its code, strings and comments.
 #include <algorithm>
-#include <cstddef>
-#include <cstring>
-#include <string>
-#include <type_traits>
-#include <variant>
-#include <vector>
 
 #include "duderuro/stmtspan/internal.h"
 
@@ -15,55 +10,18 @@ namespace {
 
 using kit::Assign;
 using kit::Ref;
-
-
-// The object fields of a record, for set-up, release and the collector.
-constexpr PyObject* StmtSpanObject::*kRecordObjects[] = {
-    &StmtSpanObject::fType,           &StmtSpanObject::fToks,           &StmtSpanObject::fTokTypes,
-    &StmtSpanObject::fPositions,      &StmtSpanObject::fTypeEquivs,     &StmtSpanObject::fArgTypeEquivs,
-    &StmtSpanObject::fLocalScopeName, &StmtSpanObject::fLineText,       &StmtSpanObject::fScopeName,
-    &StmtSpanObject::fEndPosition,    &StmtSpanObject::_fEmbeddedExpInfo,
-};
-
-// Those the collector visits (the others only ever hold str or None).
-constexpr PyObject* StmtSpanObject::*kRecordCycleObjects[] = {
-    &StmtSpanObject::fToks,        &StmtSpanObject::fTokTypes,      &StmtSpanObject::fPositions,
-    &StmtSpanObject::fTypeEquivs,  &StmtSpanObject::fArgTypeEquivs, &StmtSpanObject::fEndPosition,
-    &StmtSpanObject::_fEmbeddedExpInfo,
-};
-
-constexpr PyObject* EmbeddedExpInfoObject::*kInfoObjects[] = {
-    &EmbeddedExpInfoObject::fAllToks,
-    &EmbeddedExpInfoObject::fAllTokTypes,
-    &EmbeddedExpInfoObject::fAllPositions,
-    &EmbeddedExpInfoObject::fExpLogicals,
-};
-
-// A tuple of a sequence (a tuple itself unchanged).
-PyObject* AsTuple(PyObject* seq) { return PySequence_Tuple(seq); }
-
-// A signed 8-bit integer from an int: OverflowError outside -128..127.
-bool ToInt8(PyObject* obj, std::int8_t& out) {
-  long v = PyLong_AsLong(obj);
-  if (v == -1 && PyErr_Occurred()) return false;
-  if (v < -128 || v > 127) {
-    PyErr_SetString(PyExc_OverflowError, "value too large to convert to signed char");
-    return false;
-  }
-  out = static_cast<std::int8_t>(v);
-  return true;
-}
+using S = StmtSpanObject;
 
 // 1 or 0 by truth; -1 on error.
 int Truth(PyObject* obj) { return PyObject_IsTrue(obj); }
 
-// --- Native operations of CStmtSpan ---------------------------------------------
+// --- The table's operations ---------------------------------------------------------
 
-int InitImpl(StmtSpanObject* self, std::int32_t indent, std::int32_t start_line, std::int32_t line_count,
-             PyObject* toks, PyObject* ttypes, PyObject* positions, PyObject* spaces_in_indent,
-             PyObject* tabs_in_indent, PyObject* incomplete, PyObject* line_text, PyObject* ltype,
-             PyObject* embedded_exp_info, PyObject* end_position, std::int32_t first_col, PyObject* local_scope) {
-  // 1. The kind, as text.
+int InitImpl(S* self, std::int32_t indent, std::int32_t start_line, std::int32_t line_count, PyObject* toks,
+             PyObject* ttypes, PyObject* positions, PyObject* spaces_in_indent, PyObject* tabs_in_indent,
+             PyObject* incomplete, PyObject* line_text, PyObject* ltype, PyObject* embedded_exp_info,
+             PyObject* end_position, std::int32_t first_col, PyObject* local_scope) {
+  // The kind, as text.
   if (ltype == Py_None || PyUnicode_CheckExact(ltype)) {
     Assign(self->fType, Py_NewRef(ltype));
   } else {
@@ -71,15 +29,15 @@ int InitImpl(StmtSpanObject* self, std::int32_t indent, std::int32_t start_line,
     if (!text) return -1;
     Assign(self->fType, text);
   }
-  // 2. The token tuples.
-  PyObject* t = AsTuple(toks);
+  // The token tuples.
+  PyObject* t = PySequence_Tuple(toks);
   if (!t) return -1;
   Assign(self->fToks, t);
-  if (!(t = AsTuple(ttypes))) return -1;
+  if (!(t = PySequence_Tuple(ttypes))) return -1;
   Assign(self->fTokTypes, t);
-  if (!(t = AsTuple(positions))) return -1;
+  if (!(t = PySequence_Tuple(positions))) return -1;
   Assign(self->fPositions, t);
-  // 3, 4. Parsed mark and flags.
+  // Parsed mark and flags.
   self->fParsed = 0;
   int tabs = Truth(tabs_in_indent);
   if (tabs < 0) return -1;
@@ -90,12 +48,12 @@ int InitImpl(StmtSpanObject* self, std::int32_t indent, std::int32_t start_line,
   int inc = Truth(incomplete);
   if (inc < 0) return -1;
   self->fIncomplete = static_cast<std::int8_t>(inc);
-  // 5, 6. Numbers.
+  // Numbers.
   self->fIndentLevel = indent;
   self->fFirstLine = start_line;
   self->fLineCount = line_count;
   self->fTokenCount = static_cast<std::int32_t>(PyTuple_GET_SIZE(self->fToks));
-  // 7..11. Derived info dropped, names, text, end, companion.
+  // Derived info dropped; names, text, end and companion.
   Assign(self->fTypeEquivs, Py_NewRef(Py_None));
   Assign(self->fArgTypeEquivs, Py_NewRef(Py_None));
   Assign(self->fLocalScopeName, Py_NewRef(local_scope));
@@ -107,8 +65,6 @@ int InitImpl(StmtSpanObject* self, std::int32_t indent, std::int32_t start_line,
   return 0;
 }
 
-PyObject* EmbeddedCopyImpl(EmbeddedExpInfoObject* self);
-
 // A new list with the elements of `list`, or None for None.
 PyObject* CopyList(PyObject* list) {
   if (list == Py_None) return Py_NewRef(Py_None);
@@ -116,19 +72,20 @@ PyObject* CopyList(PyObject* list) {
   return PySequence_List(list);
 }
 
-PyObject* CopyImpl(StmtSpanObject* self) {
+PyObject* CopyImpl(S* self) {
   Ref info;
-  if (self->_fEmbeddedExpInfo == Py_None) {
+  PyObject* own = self->_fEmbeddedExpInfo;
+  if (own == Py_None) {
     info = Ref::borrow(Py_None);
-  } else if (Py_IS_TYPE(self->_fEmbeddedExpInfo, gEmbeddedExpInfoType)) {
-    info = Ref::steal(EmbeddedCopyImpl(AsInfo(self->_fEmbeddedExpInfo)));
+  } else if (Py_IS_TYPE(own, gEmbeddedExpInfoType)) {
+    info = Ref::steal(AsInfo(own)->vtab->Copy(AsInfo(own)));
   } else {
-    info = Ref::steal(PyObject_CallMethod(self->_fEmbeddedExpInfo, "Copy", nullptr));
+    info = Ref::steal(PyObject_CallMethod(own, "Copy", nullptr));
   }
   if (!info) return nullptr;
   Ref copy = Ref::steal(reinterpret_cast<PyObject*>(NewRecord()));
   if (!copy) return nullptr;
-  StmtSpanObject* c = AsRecord(copy.get());
+  S* c = AsRecord(copy.get());
   // The constructor's checks: the tuples must be tuples.
   for (PyObject* seq : {self->fToks, self->fTokTypes, self->fPositions}) {
     if (!kit::ExpectType(seq, &PyTuple_Type)) return nullptr;
@@ -150,7 +107,7 @@ PyObject* CopyImpl(StmtSpanObject* self) {
 }
 
 // Token i of fToks (Python indexing), optionally without the error mark.
-PyObject* TokenAt(StmtSpanObject* self, Py_ssize_t i, bool skip_error_prefix) {
+PyObject* TokenAt(S* self, Py_ssize_t i, bool skip_error_prefix) {
   Ref tok = Ref::steal(PySequence_GetItem(self->fToks, i));
   if (!tok) return nullptr;
   PyObject* prefix = ErrorTokenPrefix();
@@ -162,17 +119,18 @@ PyObject* TokenAt(StmtSpanObject* self, Py_ssize_t i, bool skip_error_prefix) {
   return tok.release();
 }
 
+// The tokenizer's type of token i's text; -2 with the error set.
+int TokenTypeAt(S* self, Py_ssize_t i, bool skip_error_prefix) {
+  Ref tok = Ref::steal(TokenAt(self, i, skip_error_prefix));
+  if (!tok) return -2;
+  return gQuickpath.GetTokenType(tok.get());
+}
+
 bool SkipFlag(const FlagOption* opt) { return kit::OptionalOr<0>(opt, 0) != 0; }
 
-PyObject* GetTokenStringImpl(StmtSpanObject* self, Py_ssize_t i, const FlagOption* opt) {
-  return TokenAt(self, i, SkipFlag(opt));
-}
+PyObject* GetTokenStringImpl(S* self, Py_ssize_t i, const FlagOption* opt) { return TokenAt(self, i, SkipFlag(opt)); }
 
-int GetTokenTypeImpl(StmtSpanObject* self, Py_ssize_t i, const FlagOption* opt) {
-  Ref tok = Ref::steal(TokenAt(self, i, SkipFlag(opt)));
-  if (!tok) return -2;
-  return gGetTokenType(tok.get(), nullptr);
-}
+int GetTokenTypeImpl(S* self, Py_ssize_t i, const FlagOption* opt) { return TokenTypeAt(self, i, SkipFlag(opt)); }
 
 int AppendTo(PyObject*& list, PyObject* name, PyObject* ibytes) {
   if (list == Py_None) {
@@ -185,27 +143,27 @@ int AppendTo(PyObject*& list, PyObject* name, PyObject* ibytes) {
   return PyList_Append(list, pair.get());
 }
 
-int AppendTypeEquivImpl(StmtSpanObject* self, PyObject* name, PyObject* ibytes) {
+int AppendTypeEquivImpl(S* self, PyObject* name, PyObject* ibytes) {
   return AppendTo(self->fTypeEquivs, name, ibytes);
 }
 
-int AppendArgTypeEquivImpl(StmtSpanObject* self, PyObject* name, PyObject* ibytes) {
+int AppendArgTypeEquivImpl(S* self, PyObject* name, PyObject* ibytes) {
   return AppendTo(self->fArgTypeEquivs, name, ibytes);
 }
 
-int SetLineRangeImpl(StmtSpanObject* self, std::int32_t first_lineno, std::int32_t line_count) {
+int SetLineRangeImpl(S* self, std::int32_t first_lineno, std::int32_t line_count) {
   self->fFirstLine = first_lineno;
   self->fLineCount = line_count;
   return 0;
 }
 
-int SetParsedImpl(StmtSpanObject* self, std::int8_t parsed) {
+int SetParsedImpl(S* self, std::int8_t parsed) {
   self->fParsed = parsed;
   return 0;
 }
 
-int SetScopeNameImpl(StmtSpanObject* self, PyObject* scope_name) {
-  if (!ExpectStrOrNone(scope_name)) return -1;
+int SetScopeNameImpl(S* self, PyObject* scope_name) {
+  if (!kit::ExpectType(scope_name, &PyUnicode_Type)) return -1;
   Assign(self->fScopeName, Py_NewRef(scope_name));
   Ref lines = Ref::steal(ExpLogicalsOf(self));
   if (!lines) return PyErr_Occurred() ? -1 : 0;
@@ -218,599 +176,149 @@ int SetScopeNameImpl(StmtSpanObject* self, PyObject* scope_name) {
   return PyErr_Occurred() ? -1 : 0;
 }
 
-int SetLocalScopeNameImpl(StmtSpanObject* self, PyObject* scope_name) {
-  if (!ExpectStrOrNone(scope_name)) return -1;
+int SetLocalScopeNameImpl(S* self, PyObject* scope_name) {
+  if (!kit::ExpectType(scope_name, &PyUnicode_Type)) return -1;
   Assign(self->fLocalScopeName, Py_NewRef(scope_name));
   return 0;
 }
 
-int ClearDerivedInfoImpl(StmtSpanObject* self) {
+int ClearDerivedInfoImpl(S* self) {
   Assign(self->fTypeEquivs, Py_NewRef(Py_None));
   Assign(self->fArgTypeEquivs, Py_NewRef(Py_None));
   return 0;
 }
 
-// --- Python faces of CStmtSpan ------------------------------------------------------
+// --- Words ----------------------------------------------------------------------------
 
-constexpr const char* kInitNames[15] = {
-    "indent",       "start_line",     "line_count", "toks",      "ttypes",
-    "positions",    "spaces_in_indent", "tabs_in_indent", "incomplete", "line_text",
-    "ltype",        "embedded_exp_info", "end_position", "first_col", "local_scope",
-};
+bool Extend(PyObject* list, PyObject* words) {
+  if (!words) return false;
+  Ref owned = Ref::steal(words);
+  const Py_ssize_t n = PyList_GET_SIZE(list);
+  return PyList_SetSlice(list, n, n, owned.get()) == 0;
+}
 
-// Converts the fifteen values as the Python faces do, then runs _Init.
-int InitChecked(StmtSpanObject* self, PyObject* const* v, bool make_tuples) {
-  std::int32_t indent, start_line, line_count, first_col;
-  if (!ToInt32(v[0], indent) || !ToInt32(v[1], start_line) || !ToInt32(v[2], line_count) ||
-      !ToInt32(v[13], first_col))
-    return -1;
-  Ref seqs[3];
-  for (int k = 0; k < 3; ++k) {
-    PyObject* seq = v[3 + k];
-    if (make_tuples) {
-      seqs[k] = Ref::steal(AsTuple(seq));
-      if (!seqs[k]) return -1;
-    } else {
-      if (!kit::ExpectType(seq, &PyTuple_Type)) return -1;
-      seqs[k] = Ref::borrow(seq);
+// The words of the text of one token by its type, into the three lists.
+bool WordsOfToken(PyObject* tok, int type, PyObject* code, PyObject* strings, PyObject* comments) {
+  switch (type) {
+    case quickpath::kName: return PyList_Append(code, tok) == 0;
+    case quickpath::kString: {
+      Ref parts = Ref::steal(StripPyQuotesNative(tok, 1));
+      if (!parts) return false;
+      return Extend(strings, GetWordsFromTextNative(PyTuple_GET_ITEM(parts.get(), 0)));
     }
+    case quickpath::kFstringMiddle: return Extend(strings, GetWordsFromTextNative(tok));
+    case quickpath::kComment: {
+      Ref rest = Ref::borrow(tok);
+      if (PyUnicode_GET_LENGTH(tok) > 0 && PyUnicode_READ_CHAR(tok, 0) == '#') {
+        rest = Ref::steal(PyUnicode_Substring(tok, 1, PyUnicode_GET_LENGTH(tok)));
+        if (!rest) return false;
+      }
+      return Extend(comments, GetWordsFromTextNative(rest.get()));
+    }
+    default: return true;
   }
-  for (int k : {9, 10, 14}) {
-    if (!ExpectStrOrNone(v[k])) return -1;
+}
+
+PyObject* GetWordsImpl(S* self, int include_exp_logicals) {
+  Ref code = Ref::steal(PyList_New(0));
+  Ref strings = Ref::steal(PyList_New(0));
+  Ref comments = Ref::steal(PyList_New(0));
+  if (!code || !strings || !comments) return nullptr;
+  PyObject* toks = self->fToks;
+  PyObject* types = self->fTokTypes;
+  PyObject* info = self->_fEmbeddedExpInfo;
+  Ref held_toks, held_types;
+  if (info != Py_None) {
+    held_toks = Ref::steal(PyObject_GetAttrString(info, "fAllToks"));
+    held_types = Ref::steal(held_toks ? PyObject_GetAttrString(info, "fAllTokTypes") : nullptr);
+    if (!held_types) return nullptr;
+    toks = held_toks.get();
+    types = held_types.get();
   }
-  if (!kit::ExpectType(v[12], &PyTuple_Type)) return -1;
-  return InitImpl(self, indent, start_line, line_count, seqs[0].get(), seqs[1].get(), seqs[2].get(), v[6], v[7],
-                  v[8], v[9], v[10], v[11], v[12], first_col, v[14]);
-}
-
-int Record_init(PyObject* self, PyObject* args, PyObject* kwds) {
-  static const kit::Params<15> p{"__init__",
-                                 {kInitNames[0], kInitNames[1], kInitNames[2], kInitNames[3], kInitNames[4],
-                                  kInitNames[5], kInitNames[6], kInitNames[7], kInitNames[8], kInitNames[9],
-                                  kInitNames[10], kInitNames[11], kInitNames[12], kInitNames[13], kInitNames[14]},
-                                 10};
-  std::array<PyObject*, 15> a;
-  if (!kit::ParseArgs(p, args, kwds, a)) return -1;
-  static PyObject* zero = PyLong_FromLong(0);
-  for (int k = 10; k < 15; ++k) {
-    if (!a[k]) a[k] = k == 13 ? zero : Py_None;
-  }
-  return InitChecked(AsRecord(self), a.data(), true);
-}
-
-PyObject* Record_new(PyTypeObject* type, PyObject*, PyObject*) {
-  PyObject* self = type->tp_alloc(type, 0);
-  if (!self) return nullptr;
-  StmtSpanObject* r = AsRecord(self);
-  r->vtab = &kStmtSpanVTable;
-  for (auto field : kRecordObjects) r->*field = Py_NewRef(Py_None);
-  return self;
-}
-
-int Record_traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  for (auto field : kRecordCycleObjects) Py_VISIT(AsRecord(self)->*field);
-  return 0;
-}
-
-int Record_clear(PyObject* self) {
-  for (auto field : kRecordCycleObjects) Assign(AsRecord(self)->*field, Py_NewRef(Py_None));
-  return 0;
-}
-
-void Record_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  PyObject_GC_UnTrack(self);
-  for (auto field : kRecordObjects) Py_CLEAR(AsRecord(self)->*field);
-  type->tp_free(self);
-  Py_DECREF(type);
-}
-
-PyObject* Record__Init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<15> p{"_Init",
-                                 {kInitNames[0], kInitNames[1], kInitNames[2], kInitNames[3], kInitNames[4],
-                                  kInitNames[5], kInitNames[6], kInitNames[7], kInitNames[8], kInitNames[9],
-                                  kInitNames[10], kInitNames[11], kInitNames[12], kInitNames[13], kInitNames[14]},
-                                 15};
-  std::array<PyObject*, 15> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  if (InitChecked(AsRecord(self), a.data(), false) < 0) return nullptr;
-  Py_RETURN_NONE;
-}
-
-PyObject* Record_Copy(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("Copy", nargs, kwnames)) return nullptr;
-  return CopyImpl(AsRecord(self));
-}
-
-PyObject* Record_deepcopy(PyObject* self, PyObject*) { return CopyImpl(AsRecord(self)); }
-
-// (i, skip_error_prefix=False) of the two token readers.
-bool ParseTokenArgs(const char* func, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Py_ssize_t& i,
-                    FlagOption& opt) {
-  const kit::Params<2> p{func, {"i", "skip_error_prefix"}, 1};
-  std::array<PyObject*, 2> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::ToSsize(a[0], i)) return false;
-  opt.count = 1;
-  bool skip = false;
-  if (a[1] && !kit::ToBool(a[1], skip)) return false;
-  std::get<0>(opt.values) = skip ? 1 : 0;
-  return true;
-}
-
-PyObject* Record_GetTokenString(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Py_ssize_t i;
-  FlagOption opt;
-  if (!ParseTokenArgs("GetTokenString", args, nargs, kwnames, i, opt)) return nullptr;
-  return GetTokenStringImpl(AsRecord(self), i, &opt);
-}
-
-PyObject* Record_GetTokenType(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Py_ssize_t i;
-  FlagOption opt;
-  if (!ParseTokenArgs("GetTokenType", args, nargs, kwnames, i, opt)) return nullptr;
-  int type = GetTokenTypeImpl(AsRecord(self), i, &opt);
-  if (type == -2 && PyErr_Occurred()) return nullptr;
-  return PyLong_FromLong(type);
-}
-
-template <int (*Impl)(StmtSpanObject*, PyObject*, PyObject*)>
-PyObject* AppendFace(const char* func, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const kit::Params<2> p{func, {"name", "ibytes"}, 2};
-  std::array<PyObject*, 2> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || Impl(AsRecord(self), a[0], a[1]) < 0) return nullptr;
-  Py_RETURN_NONE;
-}
-
-PyObject* Record_AppendTypeEquiv(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return AppendFace<AppendTypeEquivImpl>("AppendTypeEquiv", self, args, nargs, kwnames);
-}
-
-PyObject* Record_AppendArgTypeEquiv(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return AppendFace<AppendArgTypeEquivImpl>("AppendArgTypeEquiv", self, args, nargs, kwnames);
-}
-
-PyObject* Record_SetLineRange(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<2> p{"SetLineRange", {"first_lineno", "line_count"}, 2};
-  std::array<PyObject*, 2> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  StmtSpanObject* r = AsRecord(self);
-  std::int32_t first, count;
-  if (!ToInt32(a[0], first)) return nullptr;
-  // The first value is stored before the second is converted.
-  if (!ToInt32(a[1], count)) {
-    r->fFirstLine = first;
-    return nullptr;
-  }
-  SetLineRangeImpl(r, first, count);
-  Py_RETURN_NONE;
-}
-
-PyObject* Record_SetParsed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> p{"SetParsed", {"parsed"}, 1};
-  std::array<PyObject*, 1> a;
-  std::int8_t parsed;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !ToInt8(a[0], parsed)) return nullptr;
-  SetParsedImpl(AsRecord(self), parsed);
-  Py_RETURN_NONE;
-}
-
-template <int (*Impl)(StmtSpanObject*, PyObject*)>
-PyObject* ScopeFace(const char* func, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const kit::Params<1> p{func, {"scope_name"}, 1};
-  std::array<PyObject*, 1> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || Impl(AsRecord(self), a[0]) < 0) return nullptr;
-  Py_RETURN_NONE;
-}
-
-PyObject* Record_SetScopeName(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return ScopeFace<SetScopeNameImpl>("SetScopeName", self, args, nargs, kwnames);
-}
-
-PyObject* Record_SetLocalScopeName(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return ScopeFace<SetLocalScopeNameImpl>("SetLocalScopeName", self, args, nargs, kwnames);
-}
-
-PyObject* Record_ClearDerivedInfo(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("ClearDerivedInfo", nargs, kwnames)) return nullptr;
-  ClearDerivedInfoImpl(AsRecord(self));
-  Py_RETURN_NONE;
-}
-
-PyObject* Record__GetEndPosition(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> p{"_GetEndPosition", {"token_i"}, 0};
-  std::array<PyObject*, 1> a;
-  Py_ssize_t token_i = -1;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || (a[0] && !kit::ToSsize(a[0], token_i))) return nullptr;
-  StmtSpanObject* r = AsRecord(self);
-  if (token_i == -1 && r->fEndPosition != Py_None) return Py_NewRef(r->fEndPosition);
-  Py_ssize_t n = PySequence_Size(r->fToks);
+  const Py_ssize_t n = PyObject_Length(toks);
   if (n < 0) return nullptr;
-  if (token_i < 0 || token_i >= n) token_i = n - 1;
-  Ref tok = Ref::steal(PySequence_GetItem(r->fToks, token_i));
-  if (!tok) return nullptr;
-  Ref pos = Ref::steal(PySequence_GetItem(r->fPositions, token_i));
-  if (!pos) return nullptr;
-  return FindTokenEndPositionNative(tok.get(), pos.get());
-}
-
-// The two methods kept for older callers: they take their arguments and do
-// nothing.
-PyObject* Record__ConvertTokens(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> p{"_ConvertTokens", {"toks"}, 1};
-  std::array<PyObject*, 1> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  Py_RETURN_NONE;
-}
-
-PyObject* Record__JoinAndReplaceFstringTokens(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                              PyObject* kwnames) {
-  static const kit::Params<4> p{"_JoinAndReplaceFstringTokens",
-                                {"tok_str_list", "tok_type_list", "positions_list", "line_text"},
-                                4};
-  std::array<PyObject*, 4> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  Py_RETURN_NONE;
-}
-
-PyObject* Record_get_fTokens(PyObject* self, void*) {
-  StmtSpanObject* r = AsRecord(self);
-  if (!PyTuple_Check(r->fToks) || !PyTuple_Check(r->fPositions)) {
-    PyErr_SetString(PyExc_TypeError, "fTokens needs the token and position tuples");
-    return nullptr;
-  }
-  Py_ssize_t n = std::min(PyTuple_GET_SIZE(r->fToks), PyTuple_GET_SIZE(r->fPositions));
-  Ref out = Ref::steal(PyTuple_New(n));
-  if (!out) return nullptr;
   for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* pair = PyTuple_Pack(2, PyTuple_GET_ITEM(r->fToks, i), PyTuple_GET_ITEM(r->fPositions, i));
-    if (!pair) return nullptr;
-    PyTuple_SET_ITEM(out.get(), i, pair);
+    Ref tok = Ref::steal(PySequence_GetItem(toks, i));
+    if (!tok || !kit::ExpectType(tok.get(), &PyUnicode_Type, false, kit::Match::Subclass)) return nullptr;
+    Ref type_obj = Ref::steal(PySequence_GetItem(types, i));
+    int type;
+    if (!type_obj || !kit::Convert<int>::FromPy(type_obj.get(), type)) return nullptr;
+    if (!WordsOfToken(tok.get(), type, code.get(), strings.get(), comments.get())) return nullptr;
   }
-  return out.release();
-}
-
-// --- Pickling -----------------------------------------------------------------------
-
-// A field as pickling sees it: its name and its member.
-template <class T>
-struct FieldDesc {
-  const char* name;
-  std::variant<PyObject* T::*, std::int8_t T::*, std::int32_t T::*, Py_ssize_t T::*> member;
-  PyTypeObject* const* type = nullptr;  // for object fields: the type they hold (or None)
-};
-
-// The fields sorted by the byte order of their names.
-template <class T>
-std::vector<FieldDesc<T>> ByName(std::vector<FieldDesc<T>> fields) {
-  std::sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return std::strcmp(a.name, b.name) < 0; });
-  return fields;
-}
-
-PyTypeObject* const kText = &PyUnicode_Type;
-PyTypeObject* const kTuple = &PyTuple_Type;
-PyTypeObject* const kList = &PyList_Type;
-
-using S = StmtSpanObject;
-using E = EmbeddedExpInfoObject;
-using B = StmtSpanBuilderObject;
-
-const std::vector<FieldDesc<S>>& RecordFields() {
-  static const std::vector<FieldDesc<S>> fields = ByName<S>({
-      {"fType", &S::fType, &kText},
-      {"fToks", &S::fToks, &kTuple},
-      {"fTokTypes", &S::fTokTypes, &kTuple},
-      {"fPositions", &S::fPositions, &kTuple},
-      {"fParsed", &S::fParsed},
-      {"fTabsInIndent", &S::fTabsInIndent},
-      {"fSpacesInIndent", &S::fSpacesInIndent},
-      {"fIncomplete", &S::fIncomplete},
-      {"fIndentLevel", &S::fIndentLevel},
-      {"fFirstLine", &S::fFirstLine},
-      {"fFirstCol", &S::fFirstCol},
-      {"fLineCount", &S::fLineCount},
-      {"fTokenCount", &S::fTokenCount},
-      {"fTypeEquivs", &S::fTypeEquivs, &kList},
-      {"fArgTypeEquivs", &S::fArgTypeEquivs, &kList},
-      {"fLocalScopeName", &S::fLocalScopeName, &kText},
-      {"fLineText", &S::fLineText, &kText},
-      {"fScopeName", &S::fScopeName, &kText},
-      {"fEndPosition", &S::fEndPosition, &kTuple},
-      {"_fEmbeddedExpInfo", &S::_fEmbeddedExpInfo},
-  });
-  return fields;
-}
-
-const std::vector<FieldDesc<B>>& BuilderFields() {
-  static const std::vector<FieldDesc<B>> fields = ByName<B>({
-      {"fOrigToks", &B::fOrigToks, &kList},
-      {"fOrigTokTypes", &B::fOrigTokTypes, &kList},
-      {"fOrigPositions", &B::fOrigPositions, &kList},
-      {"fToks", &B::fToks, &kList},
-      {"fTokTypes", &B::fTokTypes, &kList},
-      {"fPositions", &B::fPositions, &kList},
-      {"fFirstLine", &B::fFirstLine},
-      {"fLineText", &B::fLineText, &kText},
-      {"fListOfBytesForLineText", &B::fListOfBytesForLineText, &kList},
-      {"fStmtType", &B::fStmtType, &kText},
-      {"_fExpLogicals", &B::_fExpLogicals, &kList},
-  });
-  return fields;
-}
-
-const std::vector<FieldDesc<E>>& InfoFields() {
-  static const std::vector<FieldDesc<E>> fields = ByName<E>({
-      {"fAllToks", &E::fAllToks, &kTuple},
-      {"fAllTokTypes", &E::fAllTokTypes, &kTuple},
-      {"fAllPositions", &E::fAllPositions, &kTuple},
-      {"fExpLogicals", &E::fExpLogicals, &kTuple},
-  });
-  return fields;
-}
-
-// The state tuple: every field, in the byte order of the names.
-template <class T>
-PyObject* StateOf(T* self, const std::vector<FieldDesc<T>>& fields) {
-  Ref state = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(fields.size())));
-  if (!state) return nullptr;
-  for (std::size_t k = 0; k < fields.size(); ++k) {
-    PyObject* v = std::visit(
-        [self](auto member) -> PyObject* {
-          using V = std::remove_reference_t<decltype(self->*member)>;
-          if constexpr (std::is_same_v<V, PyObject*>) {
-            return Py_NewRef(self->*member);
-          } else {
-            return PyLong_FromSsize_t(self->*member);
-          }
-        },
-        fields[k].member);
-    if (!v) return nullptr;
-    PyTuple_SET_ITEM(state.get(), static_cast<Py_ssize_t>(k), v);
-  }
-  return state.release();
-}
-
-// Sets every field from a state tuple, with the constructor's type checks.
-template <class T>
-bool RestoreState(T* self, const std::vector<FieldDesc<T>>& fields, PyObject* state) {
-  if (!kit::ExpectType(state, &PyTuple_Type, false)) return false;
-  if (PyTuple_GET_SIZE(state) != static_cast<Py_ssize_t>(fields.size())) {
-    PyErr_Format(PyExc_ValueError, "a state of %zd fields was expected, got %zd",
-                 static_cast<Py_ssize_t>(fields.size()), PyTuple_GET_SIZE(state));
-    return false;
-  }
-  for (std::size_t k = 0; k < fields.size(); ++k) {
-    PyObject* v = PyTuple_GET_ITEM(state, static_cast<Py_ssize_t>(k));
-    const FieldDesc<T>& f = fields[k];
-    const bool ok = std::visit(
-        [&](auto member) -> bool {
-          using V = std::remove_reference_t<decltype(self->*member)>;
-          if constexpr (std::is_same_v<V, PyObject*>) {
-            if (f.type && !kit::ExpectType(v, *f.type)) return false;
-            Assign(self->*member, Py_NewRef(v));
-            return true;
-          } else if constexpr (std::is_same_v<V, std::int8_t>) {
-            return ToInt8(v, self->*member);
-          } else if constexpr (std::is_same_v<V, Py_ssize_t>) {
-            return kit::ToSsize(v, self->*member);
-          } else {
-            return ToInt32(v, self->*member);
-          }
-        },
-        f.member);
-    if (!ok) return false;
-  }
-  return true;
-}
-
-template <class T>
-PyObject* ReduceWith(PyObject* self, const char* restorer, const std::vector<FieldDesc<T>>& fields) {
-  Ref module = Ref::steal(PyImport_ImportModule("duderuro.stmtspan"));
-  if (!module) return nullptr;
-  Ref func = Ref::steal(PyObject_GetAttrString(module.get(), restorer));
-  Ref state = Ref::steal(StateOf(reinterpret_cast<T*>(self), fields));
-  if (!func || !state) return nullptr;
-  return Py_BuildValue("(O(O))", func.get(), state.get());
-}
-
-PyObject* Record_reduce(PyObject* self, PyObject*) { return ReduceWith<S>(self, "_RestoreCStmtSpan", RecordFields()); }
-
-PyMethodDef kRecordMethods[] = {
-    {"_Init", kit::CFunc(Record__Init), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"Copy", kit::CFunc(Record_Copy), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"GetTokenString", kit::CFunc(Record_GetTokenString), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"GetTokenType", kit::CFunc(Record_GetTokenType), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"AppendTypeEquiv", kit::CFunc(Record_AppendTypeEquiv), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"AppendArgTypeEquiv", kit::CFunc(Record_AppendArgTypeEquiv), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"SetLineRange", kit::CFunc(Record_SetLineRange), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"SetParsed", kit::CFunc(Record_SetParsed), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"SetScopeName", kit::CFunc(Record_SetScopeName), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"SetLocalScopeName", kit::CFunc(Record_SetLocalScopeName), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"ClearDerivedInfo", kit::CFunc(Record_ClearDerivedInfo), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"_GetEndPosition", kit::CFunc(Record__GetEndPosition), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"__deepcopy__", Record_deepcopy, METH_O, nullptr},
-    {"_ConvertTokens", kit::CFunc(Record__ConvertTokens), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"_JoinAndReplaceFstringTokens", kit::CFunc(Record__JoinAndReplaceFstringTokens), METH_FASTCALL | METH_KEYWORDS,
-     nullptr},
-    {"__reduce__", Record_reduce, METH_NOARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyMemberDef kRecordMembers[] = {
-    {"fType", Py_T_OBJECT_EX, offsetof(StmtSpanObject, fType), Py_READONLY, nullptr},
-    {"fToks", Py_T_OBJECT_EX, offsetof(StmtSpanObject, fToks), Py_READONLY, nullptr},
-    {"fTokTypes", Py_T_OBJECT_EX, offsetof(StmtSpanObject, fTokTypes), Py_READONLY, nullptr},
-    {"fPositions", Py_T_OBJECT_EX, offsetof(StmtSpanObject, fPositions), Py_READONLY, nullptr},
-    {"fParsed", Py_T_BYTE, offsetof(StmtSpanObject, fParsed), Py_READONLY, nullptr},
-    {"fTabsInIndent", Py_T_BYTE, offsetof(StmtSpanObject, fTabsInIndent), Py_READONLY, nullptr},
-    {"fSpacesInIndent", Py_T_BYTE, offsetof(StmtSpanObject, fSpacesInIndent), Py_READONLY, nullptr},
-    {"fIncomplete", Py_T_BYTE, offsetof(StmtSpanObject, fIncomplete), Py_READONLY, nullptr},
-    {"fIndentLevel", Py_T_INT, offsetof(StmtSpanObject, fIndentLevel), Py_READONLY, nullptr},
-    {"fFirstLine", Py_T_INT, offsetof(StmtSpanObject, fFirstLine), Py_READONLY, nullptr},
-    {"fFirstCol", Py_T_INT, offsetof(StmtSpanObject, fFirstCol), Py_READONLY, nullptr},
-    {"fLineCount", Py_T_INT, offsetof(StmtSpanObject, fLineCount), Py_READONLY, nullptr},
-    {"fTokenCount", Py_T_INT, offsetof(StmtSpanObject, fTokenCount), Py_READONLY, nullptr},
-    {"fTypeEquivs", Py_T_OBJECT_EX, offsetof(StmtSpanObject, fTypeEquivs), Py_READONLY, nullptr},
-    {"fArgTypeEquivs", Py_T_OBJECT_EX, offsetof(StmtSpanObject, fArgTypeEquivs), Py_READONLY, nullptr},
-    {"fLocalScopeName", Py_T_OBJECT_EX, offsetof(StmtSpanObject, fLocalScopeName), Py_READONLY, nullptr},
-    {"fLineText", Py_T_OBJECT_EX, offsetof(StmtSpanObject, fLineText), Py_READONLY, nullptr},
-    {"fScopeName", Py_T_OBJECT_EX, offsetof(StmtSpanObject, fScopeName), Py_READONLY, nullptr},
-    {"fEndPosition", Py_T_OBJECT_EX, offsetof(StmtSpanObject, fEndPosition), Py_READONLY, nullptr},
-    {"_fEmbeddedExpInfo", Py_T_OBJECT_EX, offsetof(StmtSpanObject, _fEmbeddedExpInfo), Py_READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
-};
-
-PyGetSetDef kRecordGetSets[] = {
-    {"fTokens", Record_get_fTokens, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-PyType_Slot kRecordSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(Record_new)},
-    {Py_tp_init, reinterpret_cast<void*>(Record_init)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(Record_dealloc)},
-    {Py_tp_traverse, reinterpret_cast<void*>(Record_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(Record_clear)},
-    {Py_tp_methods, kRecordMethods},
-    {Py_tp_members, kRecordMembers},
-    {Py_tp_getset, kRecordGetSets},
-    {0, nullptr},
-};
-
-PyType_Spec kRecordSpec = {"duderuro.stmtspan.CStmtSpan", sizeof(StmtSpanObject), 0,
-                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, kRecordSlots};
-
-// --- _CEmbeddedExpInfo ----------------------------------------------------------------
-
-PyObject* NewInfo() {
-  PyObject* self = gEmbeddedExpInfoType->tp_alloc(gEmbeddedExpInfoType, 0);
-  if (!self) return nullptr;
-  EmbeddedExpInfoObject* e = AsInfo(self);
-  e->vtab = &kEmbeddedExpInfoVTable;
-  for (auto field : kInfoObjects) e->*field = Py_NewRef(Py_None);
-  return self;
-}
-
-PyObject* EmbeddedCopyImpl(EmbeddedExpInfoObject* self) {
-  Ref lines = Ref::steal(PyList_New(0));
-  if (!lines) return nullptr;
-  if (self->fExpLogicals != Py_None) {
-    Ref it = Ref::steal(PyObject_GetIter(self->fExpLogicals));
-    if (!it) return nullptr;
-    while (Ref line = Ref::steal(PyIter_Next(it.get()))) {
-      Ref copy = Py_IS_TYPE(line.get(), gStmtSpanType) ? Ref::steal(CopyImpl(AsRecord(line.get())))
-                                                        : Ref::steal(PyObject_CallMethod(line.get(), "Copy", nullptr));
-      if (!copy || PyList_Append(lines.get(), copy.get()) < 0) return nullptr;
+  if (include_exp_logicals) {
+    Ref lines = Ref::steal(ExpLogicalsOf(self));
+    if (!lines && PyErr_Occurred()) return nullptr;
+    Ref it = Ref::steal(lines ? PyObject_GetIter(lines.get()) : nullptr);
+    if (lines && !it) return nullptr;
+    while (it) {
+      Ref line = Ref::steal(PyIter_Next(it.get()));
+      if (!line) break;
+      Ref kind = Ref::steal(PyObject_GetAttrString(line.get(), "fType"));
+      if (!kind) return nullptr;
+      int hint = 0;
+      for (Kind k : {KindNamed("kStringifiedTypeHint"), KindNamed("kCommentedTypeHint")}) {
+        const int same = PyObject_RichCompareBool(kind.get(), KindObject(k), Py_EQ);
+        if (same < 0) return nullptr;
+        hint = hint || same;
+      }
+      if (!hint) continue;
+      Ref words = PyObject_TypeCheck(line.get(), gStmtSpanType)
+                      ? Ref::steal(AsRecord(line.get())->vtab->GetWords(AsRecord(line.get()), 0))
+                      : Ref::steal(PyObject_CallMethod(line.get(), "_GetWords", "O", Py_False));
+      if (!words) return nullptr;
+      PyObject* const lists[3] = {code.get(), strings.get(), comments.get()};
+      for (Py_ssize_t k = 0; k < 3; ++k) {
+        Ref part = Ref::steal(PySequence_GetItem(words.get(), k));
+        if (!part) return nullptr;
+        const Py_ssize_t at = PyList_GET_SIZE(lists[k]);
+        if (PyList_SetSlice(lists[k], at, at, part.get()) < 0) return nullptr;
+      }
     }
     if (PyErr_Occurred()) return nullptr;
   }
-  Ref copy = Ref::steal(NewInfo());
-  if (!copy) return nullptr;
-  EmbeddedExpInfoObject* c = AsInfo(copy.get());
-  PyObject* tuple = PyList_AsTuple(lines.get());
-  if (!tuple) return nullptr;
-  Assign(c->fExpLogicals, tuple);
-  Assign(c->fAllToks, Py_NewRef(self->fAllToks));
-  Assign(c->fAllTokTypes, Py_NewRef(self->fAllTokTypes));
-  Assign(c->fAllPositions, Py_NewRef(self->fAllPositions));
-  return copy.release();
+  return PyTuple_Pack(3, code.get(), strings.get(), comments.get());
 }
 
-PyObject* Info_new(PyTypeObject* type, PyObject*, PyObject*) {
-  PyObject* self = type->tp_alloc(type, 0);
-  if (!self) return nullptr;
-  AsInfo(self)->vtab = &kEmbeddedExpInfoVTable;
-  for (auto field : kInfoObjects) AsInfo(self)->*field = Py_NewRef(Py_None);
-  return self;
+int UpdateSingleWordDictImpl(S*, long long diff, PyObject* word_list, PyObject* word_dict) {
+  if (word_list == Py_None) {
+    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+    return -1;
+  }
+  Ref it = Ref::steal(PyObject_GetIter(word_list));
+  if (!it) return -1;
+  while (Ref word = Ref::steal(PyIter_Next(it.get()))) {
+    if (word_dict == Py_None) {
+      PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'get'");
+      return -1;
+    }
+    Ref held = Ref::borrow(PyDict_GetItemWithError(word_dict, word.get()));
+    if (!held && PyErr_Occurred()) return -1;
+    long long count = 0;
+    if (held && !kit::Convert<long long>::FromPy(held.get(), count)) return -1;
+    count += diff;
+    if (count == 0) {
+      if (held && PyDict_DelItem(word_dict, word.get()) < 0) return -1;
+      continue;
+    }
+    Ref value = Ref::steal(PyLong_FromLongLong(count));
+    if (!value || PyDict_SetItem(word_dict, word.get(), value.get()) < 0) return -1;
+  }
+  return PyErr_Occurred() ? -1 : 0;
 }
 
-int Info_init(PyObject* self, PyObject* args, PyObject* kwds) {
-  static const kit::Params<4> p{"__init__", {"exp_logicals", "toks", "tok_types", "positions"}, 4};
-  std::array<PyObject*, 4> a;
-  if (!kit::ParseArgs(p, args, kwds, a)) return -1;
-  Ref toks = Ref::steal(AsTuple(a[1]));
-  if (!toks) return -1;
-  Ref types = Ref::steal(AsTuple(a[2]));
-  if (!types) return -1;
-  Ref positions = Ref::steal(AsTuple(a[3]));
-  if (!positions) return -1;
-  Ref lines = a[0] == Py_None ? Ref::steal(PyTuple_New(0)) : Ref::steal(AsTuple(a[0]));
-  if (!lines) return -1;
-  EmbeddedExpInfoObject* e = AsInfo(self);
-  Assign(e->fAllToks, toks.release());
-  Assign(e->fAllTokTypes, types.release());
-  Assign(e->fAllPositions, positions.release());
-  Assign(e->fExpLogicals, lines.release());
+int UpdateWordDictsImpl(S* self, long long diff, PyObject* code_word_dict, PyObject* str_word_dict,
+                        PyObject* comment_word_dict) {
+  Ref words = Ref::steal(self->vtab->GetWords(self, 1));
+  if (!words) return -1;
+  PyObject* const dicts[3] = {code_word_dict, str_word_dict, comment_word_dict};
+  for (Py_ssize_t k = 0; k < 3; ++k) {
+    if (self->vtab->UpdateSingleWordDict(self, diff, PyTuple_GET_ITEM(words.get(), k), dicts[k]) < 0) return -1;
+  }
   return 0;
 }
-
-int Info_traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  for (auto field : kInfoObjects) Py_VISIT(AsInfo(self)->*field);
-  return 0;
-}
-
-int Info_clear(PyObject* self) {
-  for (auto field : kInfoObjects) Assign(AsInfo(self)->*field, Py_NewRef(Py_None));
-  return 0;
-}
-
-void Info_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  PyObject_GC_UnTrack(self);
-  for (auto field : kInfoObjects) Py_CLEAR(AsInfo(self)->*field);
-  type->tp_free(self);
-  Py_DECREF(type);
-}
-
-PyObject* Info_Copy(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("Copy", nargs, kwnames)) return nullptr;
-  return EmbeddedCopyImpl(AsInfo(self));
-}
-
-PyObject* Info_reduce(PyObject* self, PyObject*) { return ReduceWith<E>(self, "_RestoreCEmbeddedExpInfo", InfoFields()); }
-
-PyMethodDef kInfoMethods[] = {
-    {"Copy", kit::CFunc(Info_Copy), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"__reduce__", Info_reduce, METH_NOARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyMemberDef kInfoMembers[] = {
-    {"fAllToks", Py_T_OBJECT_EX, offsetof(EmbeddedExpInfoObject, fAllToks), Py_READONLY, nullptr},
-    {"fAllTokTypes", Py_T_OBJECT_EX, offsetof(EmbeddedExpInfoObject, fAllTokTypes), Py_READONLY, nullptr},
-    {"fAllPositions", Py_T_OBJECT_EX, offsetof(EmbeddedExpInfoObject, fAllPositions), Py_READONLY, nullptr},
-    {"fExpLogicals", Py_T_OBJECT_EX, offsetof(EmbeddedExpInfoObject, fExpLogicals), Py_READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
-};
-
-PyType_Slot kInfoSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(Info_new)},
-    {Py_tp_init, reinterpret_cast<void*>(Info_init)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(Info_dealloc)},
-    {Py_tp_traverse, reinterpret_cast<void*>(Info_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(Info_clear)},
-    {Py_tp_methods, kInfoMethods},
-    {Py_tp_members, kInfoMembers},
-    {0, nullptr},
-};
-
-PyType_Spec kInfoSpec = {"duderuro.stmtspan._CEmbeddedExpInfo", sizeof(EmbeddedExpInfoObject), 0,
-                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, kInfoSlots};
-
-// --- Restoring pickled records -------------------------------------------------------
-
-template <class T, PyTypeObject** Type, const std::vector<FieldDesc<T>>& (*Fields)()>
-PyObject* Restore(PyObject*, PyObject* state) {
-  Ref self = Ref::steal((*Type)->tp_new(*Type, nullptr, nullptr));
-  if (!self || !RestoreState(reinterpret_cast<T*>(self.get()), Fields(), state)) return nullptr;
-  return self.release();
-}
-
-}  // namespace
 
 const StmtSpanVTable kStmtSpanVTable = {
-    ._Init = InitImpl,
+    .Init = InitImpl,
     .Copy = CopyImpl,
     .GetTokenString = GetTokenStringImpl,
     .GetTokenType = GetTokenTypeImpl,
@@ -821,35 +329,244 @@ const StmtSpanVTable kStmtSpanVTable = {
     .SetScopeName = SetScopeNameImpl,
     .SetLocalScopeName = SetLocalScopeNameImpl,
     .ClearDerivedInfo = ClearDerivedInfoImpl,
-    ._GetWords = kWordOps.GetWords,
-    .UpdateWordDicts = kWordOps.UpdateWordDicts,
-    ._UpdateSingleWordDict = kWordOps.UpdateSingleWordDict,
+    .GetWords = GetWordsImpl,
+    .UpdateWordDicts = UpdateWordDictsImpl,
+    .UpdateSingleWordDict = UpdateSingleWordDictImpl,
 };
 
-const EmbeddedExpInfoVTable kEmbeddedExpInfoVTable = {.Copy = EmbeddedCopyImpl};
+// --- The Python faces -----------------------------------------------------------------
 
-StmtSpanObject* NewRecord() {
-  return AsRecord(Record_new(gStmtSpanType, nullptr, nullptr));
+using Opt = kit::Opt<PyObject*>;
+using DictArg = kit::Typed<&PyDict_Type>;
+
+int Init(S* self, std::int32_t indent, std::int32_t start_line, std::int32_t line_count, PyObject* toks,
+         PyObject* ttypes, PyObject* positions, PyObject* spaces_in_indent, PyObject* tabs_in_indent,
+         PyObject* incomplete, PyObject* line_text, Opt ltype, Opt embedded_exp_info, Opt end_position,
+         kit::Opt<std::int32_t> first_col, Opt local_scope) {
+  return InitChecked(self,
+                     {indent, start_line, line_count, toks, ttypes, positions, spaces_in_indent, tabs_in_indent,
+                      incomplete, line_text, ltype.or_(Py_None), embedded_exp_info.or_(Py_None),
+                      end_position.or_(Py_None), first_col.or_(0), local_scope.or_(Py_None)},
+                     true);
 }
 
-int InitFromObjects(StmtSpanObject* self, PyObject* const* values) { return InitChecked(self, values, false); }
-
-PyObject* ReduceBuilder(PyObject* self, PyObject*) {
-  return ReduceWith<B>(self, "_RestoreCStmtSpanBuilder", BuilderFields());
+void Reinit(S* self, std::int32_t indent, std::int32_t start_line, std::int32_t line_count, PyObject* toks,
+            PyObject* ttypes, PyObject* positions, PyObject* spaces_in_indent, PyObject* tabs_in_indent,
+            PyObject* incomplete, PyObject* line_text, PyObject* ltype, PyObject* embedded_exp_info,
+            PyObject* end_position, std::int32_t first_col, PyObject* local_scope) {
+  InitChecked(self,
+              {indent, start_line, line_count, toks, ttypes, positions, spaces_in_indent, tabs_in_indent, incomplete,
+               line_text, ltype, embedded_exp_info, end_position, first_col, local_scope},
+              false);
 }
 
-PyMethodDef kRestoreFunctions[] = {
-    {"_RestoreCStmtSpan", Restore<S, &gStmtSpanType, RecordFields>, METH_O, nullptr},
-    {"_RestoreCEmbeddedExpInfo", Restore<E, &gEmbeddedExpInfoType, InfoFields>, METH_O, nullptr},
-    {"_RestoreCStmtSpanBuilder", Restore<B, &gBuilderType, BuilderFields>, METH_O, nullptr},
-    {nullptr, nullptr, 0, nullptr},
+PyObject* DeepCopy(PyObject* self, PyObject*) { return CopyImpl(AsRecord(self)); }
+
+PyObject* GetTokenString(S* self, Py_ssize_t i, kit::Opt<bool> skip_error_prefix) {
+  return TokenAt(self, i, skip_error_prefix.or_(false));
+}
+
+SearchResult GetTokenType(S* self, Py_ssize_t i, kit::Opt<bool> skip_error_prefix) {
+  return {TokenTypeAt(self, i, skip_error_prefix.or_(false))};
+}
+
+void AppendTypeEquiv(S* self, PyObject* name, PyObject* ibytes) { AppendTypeEquivImpl(self, name, ibytes); }
+void AppendArgTypeEquiv(S* self, PyObject* name, PyObject* ibytes) { AppendArgTypeEquivImpl(self, name, ibytes); }
+
+// The first value is stored before the second is converted.
+void SetLineRange(S* self, std::int32_t first_lineno, PyObject* line_count) {
+  self->fFirstLine = first_lineno;
+  std::int32_t count;
+  if (kit::Convert<std::int32_t>::FromPy(line_count, count)) SetLineRangeImpl(self, first_lineno, count);
+}
+
+void SetParsed(S* self, std::int8_t parsed) { SetParsedImpl(self, parsed); }
+void SetScopeName(S* self, PyObject* scope_name) { SetScopeNameImpl(self, scope_name); }
+void SetLocalScopeName(S* self, PyObject* scope_name) { SetLocalScopeNameImpl(self, scope_name); }
+void ClearDerivedInfo(S* self) { ClearDerivedInfoImpl(self); }
+
+PyObject* GetEndPosition(S* self, kit::Opt<Py_ssize_t> token_i_arg) {
+  Py_ssize_t token_i = token_i_arg.or_(-1);
+  if (token_i == -1 && self->fEndPosition != Py_None) return Py_NewRef(self->fEndPosition);
+  Py_ssize_t n = PySequence_Size(self->fToks);
+  if (n < 0) return nullptr;
+  if (token_i < 0 || token_i >= n) token_i = n - 1;
+  Ref tok = Ref::steal(PySequence_GetItem(self->fToks, token_i));
+  if (!tok) return nullptr;
+  Ref pos = Ref::steal(PySequence_GetItem(self->fPositions, token_i));
+  if (!pos) return nullptr;
+  return FindTokenEndPositionNative(tok.get(), pos.get());
+}
+
+// Kept for older callers: they take their arguments and do nothing.
+void ConvertTokens(S*, PyObject*) {}
+void JoinAndReplaceFstringTokens(S*, PyObject*, PyObject*, PyObject*, PyObject*) {}
+
+// Whether a sub-expression line covers (lineno, col); col -1: the whole line.
+int Covers(PyObject* line, Py_ssize_t lineno, Py_ssize_t col) {
+  if (!kit::ExpectType(line, gStmtSpanType, false, kit::Match::Subclass)) return -1;
+  S* e = AsRecord(line);
+  if (e->fFirstLine > lineno) return 0;
+  if (col == -1) return lineno <= static_cast<Py_ssize_t>(e->fFirstLine) + e->fLineCount;
+  if (e->fFirstLine == lineno && e->fFirstCol > col) return 0;
+  Ref end = Ref::steal(PyObject_CallMethod(line, "_GetEndPosition", nullptr));
+  if (!end) return -1;
+  Ref at = Ref::steal(Py_BuildValue("(nn)", lineno - e->fFirstLine, col));
+  if (!at) return -1;
+  return PyObject_RichCompareBool(end.get(), at.get(), Py_GE);
+}
+
+PyObject* GetExpLogicals(S* self, kit::Opt<Py_ssize_t> lineno_arg, kit::Opt<Py_ssize_t> col_arg) {
+  const Py_ssize_t lineno = lineno_arg.or_(-1);
+  const Py_ssize_t col = col_arg.or_(-1);
+  if (col != -1 && lineno == -1) {
+    PyErr_SetString(PyExc_ValueError, "Must specify a lineno when specifying a col");
+    return nullptr;
+  }
+  Ref lines = Ref::steal(ExpLogicalsOf(self));
+  if (!lines) return PyErr_Occurred() ? nullptr : PyTuple_New(0);
+  const Py_ssize_t n = PyObject_Length(lines.get());
+  if (n < 0) return nullptr;
+  if (n == 0) return PyTuple_New(0);
+  if (lineno == -1 && col == -1) return lines.release();
+  Ref picked = Ref::steal(PyList_New(0));
+  Ref it = Ref::steal(PyObject_GetIter(lines.get()));
+  if (!picked || !it) return nullptr;
+  while (Ref line = Ref::steal(PyIter_Next(it.get()))) {
+    const int hit = Covers(line.get(), lineno, col);
+    if (hit < 0 || (hit && PyList_Append(picked.get(), line.get()) < 0)) return nullptr;
+  }
+  if (PyErr_Occurred()) return nullptr;
+  return PyList_AsTuple(picked.get());
+}
+
+PyObject* GetWords(S* self, bool include_exp_logicals) { return self->vtab->GetWords(self, include_exp_logicals); }
+
+void UpdateWordDicts(S* self, long long diff, DictArg code_word_dict, DictArg str_word_dict,
+                     DictArg comment_word_dict) {
+  self->vtab->UpdateWordDicts(self, diff, code_word_dict, str_word_dict, comment_word_dict);
+}
+
+void UpdateSingleWordDict(S* self, long long diff, kit::Typed<&PyList_Type> word_list, DictArg word_dict) {
+  self->vtab->UpdateSingleWordDict(self, diff, word_list, word_dict);
+}
+
+PyObject* GetTokens(PyObject* obj, void*) {
+  S* self = AsRecord(obj);
+  if (!PyTuple_Check(self->fToks) || !PyTuple_Check(self->fPositions)) {
+    PyErr_SetString(PyExc_TypeError, "fTokens needs the token and position tuples");
+    return nullptr;
+  }
+  Py_ssize_t n = std::min(PyTuple_GET_SIZE(self->fToks), PyTuple_GET_SIZE(self->fPositions));
+  Ref out = Ref::steal(PyTuple_New(n));
+  if (!out) return nullptr;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* pair = PyTuple_Pack(2, PyTuple_GET_ITEM(self->fToks, i), PyTuple_GET_ITEM(self->fPositions, i));
+    if (!pair) return nullptr;
+    PyTuple_SET_ITEM(out.get(), i, pair);
+  }
+  return out.release();
+}
+
+// The fifteen parameters of the record's initialisers.
+template <kit::FixedString Name, auto Impl>
+using InitDef = kit::Def<Name, Impl, "indent", "start_line", "line_count", "toks", "ttypes", "positions",
+                         "spaces_in_indent", "tabs_in_indent", "incomplete", "line_text", "ltype",
+                         "embedded_exp_info", "end_position", "first_col", "local_scope">;
+
+PyMethodDef kMethods[] = {
+    InitDef<"_Init", Reinit>::Method(),
+    kit::Def<"Copy", CopyImpl>::Method(),
+    kit::Def<"GetTokenString", GetTokenString, "i", "skip_error_prefix">::Method(),
+    kit::Def<"GetTokenType", GetTokenType, "i", "skip_error_prefix">::Method(),
+    kit::Def<"AppendTypeEquiv", AppendTypeEquiv, "name", "ibytes">::Method(),
+    kit::Def<"AppendArgTypeEquiv", AppendArgTypeEquiv, "name", "ibytes">::Method(),
+    kit::Def<"SetLineRange", SetLineRange, "first_lineno", "line_count">::Method(),
+    kit::Def<"SetParsed", SetParsed, "parsed">::Method(),
+    kit::Def<"SetScopeName", SetScopeName, "scope_name">::Method(),
+    kit::Def<"SetLocalScopeName", SetLocalScopeName, "scope_name">::Method(),
+    kit::Def<"ClearDerivedInfo", ClearDerivedInfo>::Method(),
+    kit::Def<"_GetEndPosition", GetEndPosition, "token_i">::Method(),
+    {"__deepcopy__", DeepCopy, METH_O, nullptr},
+    kit::Def<"_ConvertTokens", ConvertTokens, "toks">::Method(),
+    kit::Def<"_JoinAndReplaceFstringTokens", JoinAndReplaceFstringTokens, "tok_str_list", "tok_type_list",
+             "positions_list", "line_text">::Method(),
+    kit::Def<"GetExpLogicals", GetExpLogicals, "lineno", "col">::Method(),
+    kit::Def<"_GetWords", GetWords, "include_exp_logicals">::Method(),
+    kit::Def<"UpdateWordDicts", UpdateWordDicts, "diff", "code_word_dict", "str_word_dict",
+             "comment_word_dict">::Method(),
+    kit::Def<"_UpdateSingleWordDict", UpdateSingleWordDict, "diff", "word_list", "word_dict">::Method(),
+    kit::kEnd,
 };
 
-bool MakeRecordClasses(PyObject* module) {
-  gStmtSpanType = kit::MakeClass(module, kRecordSpec, nullptr, &kStmtSpanVTable);
-  if (!gStmtSpanType || !AddWordMethods()) return false;
-  gEmbeddedExpInfoType = kit::MakeClass(module, kInfoSpec, nullptr, &kEmbeddedExpInfoVTable);
-  return gEmbeddedExpInfoType != nullptr;
+PyGetSetDef kGetSets[] = {
+    {"fTokens", GetTokens, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// The collector visits the fields that may hold other objects; the others
+// only ever hold str or None.
+constexpr unsigned kCycle = kit::kData | kit::kVisited;
+
+using Fields = kit::Fields<S,                                                           //
+                           kit::Field<"fType", &S::fType, kit::kData, &PyUnicode_Type>,  //
+                           kit::Field<"fToks", &S::fToks, kCycle, &PyTuple_Type>,
+                           kit::Field<"fTokTypes", &S::fTokTypes, kCycle, &PyTuple_Type>,
+                           kit::Field<"fPositions", &S::fPositions, kCycle, &PyTuple_Type>,
+                           kit::Field<"fParsed", &S::fParsed>,                  //
+                           kit::Field<"fTabsInIndent", &S::fTabsInIndent>,      //
+                           kit::Field<"fSpacesInIndent", &S::fSpacesInIndent>,  //
+                           kit::Field<"fIncomplete", &S::fIncomplete>,          //
+                           kit::Field<"fIndentLevel", &S::fIndentLevel>,        //
+                           kit::Field<"fFirstLine", &S::fFirstLine>,            //
+                           kit::Field<"fFirstCol", &S::fFirstCol>,              //
+                           kit::Field<"fLineCount", &S::fLineCount>,            //
+                           kit::Field<"fTokenCount", &S::fTokenCount>,          //
+                           kit::Field<"fTypeEquivs", &S::fTypeEquivs, kCycle, &PyList_Type>,
+                           kit::Field<"fArgTypeEquivs", &S::fArgTypeEquivs, kCycle, &PyList_Type>,
+                           kit::Field<"fLocalScopeName", &S::fLocalScopeName, kit::kData, &PyUnicode_Type>,
+                           kit::Field<"fLineText", &S::fLineText, kit::kData, &PyUnicode_Type>,
+                           kit::Field<"fScopeName", &S::fScopeName, kit::kData, &PyUnicode_Type>,
+                           kit::Field<"fEndPosition", &S::fEndPosition, kCycle, &PyTuple_Type>,
+                           kit::Field<"_fEmbeddedExpInfo", &S::_fEmbeddedExpInfo, kCycle>>;
+
+using StmtSpan = kit::Class<S, Fields>;
+
+}  // namespace
+
+int InitChecked(S* self, const RecordValues& v, bool make_tuples) {
+  Ref seqs[3];
+  PyObject* const given[3] = {v.toks, v.ttypes, v.positions};
+  for (int k = 0; k < 3; ++k) {
+    if (make_tuples) {
+      seqs[k] = Ref::steal(PySequence_Tuple(given[k]));
+      if (!seqs[k]) return -1;
+    } else {
+      if (!kit::ExpectType(given[k], &PyTuple_Type)) return -1;
+      seqs[k] = Ref::borrow(given[k]);
+    }
+  }
+  for (PyObject* text : {v.line_text, v.ltype, v.local_scope}) {
+    if (!kit::ExpectType(text, &PyUnicode_Type)) return -1;
+  }
+  if (!kit::ExpectType(v.end_position, &PyTuple_Type)) return -1;
+  return InitImpl(self, v.indent, v.start_line, v.line_count, seqs[0].get(), seqs[1].get(), seqs[2].get(),
+                  v.spaces_in_indent, v.tabs_in_indent, v.incomplete, v.line_text, v.ltype, v.embedded_exp_info,
+                  v.end_position, v.first_col, v.local_scope);
+}
+
+StmtSpanObject* NewRecord() { return AsRecord(StmtSpan::New(gStmtSpanType, nullptr, nullptr)); }
+
+bool MakeStmtSpanClass(PyObject* module) {
+  if (!StmtSpan::Make(module, {.name = "duderuro.stmtspan.CStmtSpan",
+                               .methods = kMethods,
+                               .getsets = kGetSets,
+                               .init = InitDef<"__init__", Init>::Init(),
+                               .vtable = &kStmtSpanVTable,
+                               .pickled = true}))
+    return false;
+  gStmtSpanType = StmtSpan::type;
+  return true;
 }
 
 }  // namespace stmtspan

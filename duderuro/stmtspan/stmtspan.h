@@ -1,16 +1,16 @@
 // Public declarations of duderuro.stmtspan: the layouts and tables of virtual
-// operations of CStmtSpan, _CEmbeddedExpInfo and _CStmtSpanBuilder, and the
+// operations of CStmtSpan, _CEmbeddedExpInfo and _CStmtSpanBuilder, the
 // module's native table (the 33 exported strings of kinds.h and four
 // functions).
 //
-// Other modules import CStmtSpan with
-//   kit::ImportedClass<stmtspan::StmtSpanObject, stmtspan::StmtSpanVTable>
-// and read its fields directly; the layouts below are frozen.
+// Layouts are frozen: modules built against this header import the classes
+// with their instance sizes compared.
 #pragma once
+
+#include <Python.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 #include <utility>
 
 #include "duderuro/stmtspan/kinds.h"
@@ -28,35 +28,36 @@ struct StmtSpanBuilderObject;
 // A flag in an optional-argument record (skip_error_prefix).
 using FlagOption = kit::Optional<int>;
 
+// --- CStmtSpan: the record of one logical line ------------------------------------
+
 struct StmtSpanVTable {
-  // 0: fills every field from the fifteen initialisation values.
-  int (*_Init)(StmtSpanObject* self, std::int32_t indent, std::int32_t start_line, std::int32_t line_count,
-               PyObject* toks, PyObject* ttypes, PyObject* positions, PyObject* spaces_in_indent,
-               PyObject* tabs_in_indent, PyObject* incomplete, PyObject* line_text, PyObject* ltype,
-               PyObject* embedded_exp_info, PyObject* end_position, std::int32_t first_col, PyObject* local_scope);
-  // 1: a new record with the same content.
+  // Fills every field from the fifteen initialisation values.
+  int (*Init)(StmtSpanObject* self, std::int32_t indent, std::int32_t start_line, std::int32_t line_count,
+              PyObject* toks, PyObject* ttypes, PyObject* positions, PyObject* spaces_in_indent,
+              PyObject* tabs_in_indent, PyObject* incomplete, PyObject* line_text, PyObject* ltype,
+              PyObject* embedded_exp_info, PyObject* end_position, std::int32_t first_col, PyObject* local_scope);
+  // A new record with the same content.
   PyObject* (*Copy)(StmtSpanObject* self);
-  // 2: the text of token i (without kErrorTokenPrefix when asked).
+  // The text of token i (without kErrorTokenPrefix when asked).
   PyObject* (*GetTokenString)(StmtSpanObject* self, Py_ssize_t i, const FlagOption* skip_error_prefix);
-  // 3: the tokenizer's type of token i's text; -2 with the error set.
+  // The tokenizer's type of token i's text; -2 with the error set.
   int (*GetTokenType)(StmtSpanObject* self, Py_ssize_t i, const FlagOption* skip_error_prefix);
-  // 4, 5: append (name, ibytes) to fTypeEquivs / fArgTypeEquivs.
+  // Append (name, ibytes) to fTypeEquivs / fArgTypeEquivs.
   int (*AppendTypeEquiv)(StmtSpanObject* self, PyObject* name, PyObject* ibytes);
   int (*AppendArgTypeEquiv)(StmtSpanObject* self, PyObject* name, PyObject* ibytes);
-  // 6..10: setters.
   int (*SetLineRange)(StmtSpanObject* self, std::int32_t first_lineno, std::int32_t line_count);
   int (*SetParsed)(StmtSpanObject* self, std::int8_t parsed);
   int (*SetScopeName)(StmtSpanObject* self, PyObject* scope_name);
   int (*SetLocalScopeName)(StmtSpanObject* self, PyObject* scope_name);
   int (*ClearDerivedInfo)(StmtSpanObject* self);
-  // 11..13: word lists and word counts.
-  PyObject* (*_GetWords)(StmtSpanObject* self, int include_exp_logicals);
+  // (code words, string words, comment words) of the line.
+  PyObject* (*GetWords)(StmtSpanObject* self, int include_exp_logicals);
+  // Adds diff to the counts of the line's words.
   int (*UpdateWordDicts)(StmtSpanObject* self, long long diff, PyObject* code_word_dict, PyObject* str_word_dict,
                          PyObject* comment_word_dict);
-  int (*_UpdateSingleWordDict)(StmtSpanObject* self, long long diff, PyObject* word_list, PyObject* word_dict);
+  int (*UpdateSingleWordDict)(StmtSpanObject* self, long long diff, PyObject* word_list, PyObject* word_dict);
 };
 
-// The record of one logical line.
 struct StmtSpanObject {
   PyObject_HEAD
   const StmtSpanVTable* vtab;
@@ -82,11 +83,12 @@ struct StmtSpanObject {
   PyObject* _fEmbeddedExpInfo;  // _CEmbeddedExpInfo or None
 };
 
+// --- _CEmbeddedExpInfo: a line's sub-expression lines and its tokens as delivered ---
+
 struct EmbeddedExpInfoVTable {
   PyObject* (*Copy)(EmbeddedExpInfoObject* self);
 };
 
-// A line's sub-expression lines and its tokens as delivered.
 struct EmbeddedExpInfoObject {
   PyObject_HEAD
   const EmbeddedExpInfoVTable* vtab;
@@ -96,37 +98,39 @@ struct EmbeddedExpInfoObject {
   PyObject* fExpLogicals;   // tuple of CStmtSpan
 };
 
+// --- _CStmtSpanBuilder: the state of the one logical line a builder is building ---
+
 struct StmtSpanBuilderVTable {
   PyObject* (*CreateLogical)(StmtSpanBuilderObject* self, PyObject* indent, PyObject* start_line,
                              PyObject* line_count, PyObject* toks, PyObject* ttypes, PyObject* positions,
                              PyObject* spaces_in_indent, PyObject* tabs_in_indent, PyObject* incomplete,
                              PyObject* line_text, PyObject* ltype, PyObject* end_position, PyObject* first_col,
                              PyObject* local_scope);
-  int (*_ConvertTokens)(StmtSpanBuilderObject* self, PyObject* toks);
-  PyObject* (*_FindStmtSpanType)(StmtSpanBuilderObject* self);
-  int (*_FindAllExpLogicals)(StmtSpanBuilderObject* self);
-  int (*_AddToExpLogicals)(StmtSpanBuilderObject* self, PyObject* to_add_list);
-  int (*_PrepForListChanges)(StmtSpanBuilderObject* self);
-  int (*_IsTypeParamDeclHint)(StmtSpanBuilderObject* self, Py_ssize_t token_i, Py_ssize_t nesting_count);
-  Py_ssize_t (*_ScanBackForHintPrefixToken)(StmtSpanBuilderObject* self, Py_ssize_t token_i,
-                                            Py_ssize_t nesting_count, Py_ssize_t hint_colon_level,
-                                            int include_arrow);
-  int (*_InTypeHint)(StmtSpanBuilderObject* self, Py_ssize_t token_i, Py_ssize_t sqb_count, Py_ssize_t curly_count,
-                     Py_ssize_t paren_count);
-  PyObject* (*_FindFstringFields)(StmtSpanBuilderObject* self, Py_ssize_t start_i, Py_ssize_t end_i);
-  PyObject* (*_FindFromSingleFstringField)(StmtSpanBuilderObject* self, Py_ssize_t start_i, Py_ssize_t end_i);
-  PyObject* (*_GetSpacePrefix)(StmtSpanBuilderObject* self, Py_ssize_t row, Py_ssize_t col);
-  PyObject* (*_GetBytesForRow)(StmtSpanBuilderObject* self, Py_ssize_t row);
-  PyObject* (*_GetOrigStrForTokens)(StmtSpanBuilderObject* self, Py_ssize_t start_i, Py_ssize_t end_i);
-  Py_ssize_t (*_FindFstringEnd)(StmtSpanBuilderObject* self, PyObject* tok_type_list, Py_ssize_t fstring_start_i);
-  Py_ssize_t (*_FindCommentedTypeHintOffset)(StmtSpanBuilderObject* self, PyObject* s);
-  PyObject* (*_CreateCommentedTypeExpLogical)(StmtSpanBuilderObject* self, Py_ssize_t tok_i);
-  PyObject* (*_CreateStringifiedTypeHintExpLogical)(StmtSpanBuilderObject* self, Py_ssize_t tok_i);
-  PyObject* (*_CreateExpLogicalFromText)(StmtSpanBuilderObject* self, PyObject* text, PyObject* ltype,
-                                         Py_ssize_t first_lineno, Py_ssize_t first_col);
+  int (*ConvertTokens)(StmtSpanBuilderObject* self, PyObject* toks);
+  PyObject* (*FindStmtSpanType)(StmtSpanBuilderObject* self);
+  int (*FindAllExpLogicals)(StmtSpanBuilderObject* self);
+  int (*AddToExpLogicals)(StmtSpanBuilderObject* self, PyObject* to_add_list);
+  int (*PrepForListChanges)(StmtSpanBuilderObject* self);
+  // Tests answer 1 or 0, -2 with the error set.
+  int (*IsTypeParamDeclHint)(StmtSpanBuilderObject* self, Py_ssize_t token_i, Py_ssize_t nesting_count);
+  Py_ssize_t (*ScanBackForHintPrefixToken)(StmtSpanBuilderObject* self, Py_ssize_t token_i,
+                                           Py_ssize_t nesting_count, Py_ssize_t hint_colon_level,
+                                           int include_arrow);
+  int (*InTypeHint)(StmtSpanBuilderObject* self, Py_ssize_t token_i, Py_ssize_t sqb_count, Py_ssize_t curly_count,
+                    Py_ssize_t paren_count);
+  PyObject* (*FindFstringFields)(StmtSpanBuilderObject* self, Py_ssize_t start_i, Py_ssize_t end_i);
+  PyObject* (*FindFromSingleFstringField)(StmtSpanBuilderObject* self, Py_ssize_t start_i, Py_ssize_t end_i);
+  PyObject* (*GetSpacePrefix)(StmtSpanBuilderObject* self, Py_ssize_t row, Py_ssize_t col);
+  PyObject* (*GetBytesForRow)(StmtSpanBuilderObject* self, Py_ssize_t row);
+  PyObject* (*GetOrigStrForTokens)(StmtSpanBuilderObject* self, Py_ssize_t start_i, Py_ssize_t end_i);
+  Py_ssize_t (*FindFstringEnd)(StmtSpanBuilderObject* self, PyObject* tok_type_list, Py_ssize_t fstring_start_i);
+  Py_ssize_t (*FindCommentedTypeHintOffset)(StmtSpanBuilderObject* self, PyObject* s);
+  PyObject* (*CreateCommentedTypeExpLogical)(StmtSpanBuilderObject* self, Py_ssize_t tok_i);
+  PyObject* (*CreateStringifiedTypeHintExpLogical)(StmtSpanBuilderObject* self, Py_ssize_t tok_i);
+  PyObject* (*CreateExpLogicalFromText)(StmtSpanBuilderObject* self, PyObject* text, PyObject* ltype,
+                                        Py_ssize_t first_lineno, Py_ssize_t first_col);
 };
 
-// The state of the one logical line a builder is building.
 struct StmtSpanBuilderObject {
   PyObject_HEAD
   const StmtSpanBuilderVTable* vtab;
@@ -142,6 +146,8 @@ struct StmtSpanBuilderObject {
   PyObject* fStmtType;
   PyObject* _fExpLogicals;
 };
+
+// --- The native table ----------------------------------------------------------------
 
 // Optional start_i and end_i of NonNestedFindTokenIndex.
 using IndexRange = kit::Optional<Py_ssize_t, Py_ssize_t>;

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "duderuro/srctools/helpers.h"
 #include "duderuro/stmtspan/internal.h"
 #include "duderuro/stmtspan/subexp.h"
 
@@ -33,10 +32,7 @@ class PyTypes {
       if (!held) return false;
       item = held.get();
     }
-    std::int32_t v;
-    if (!ToInt32(item, v)) return false;
-    out = v;
-    return true;
+    return kit::Convert<int>::FromPy(item, out);
   }
 
  private:
@@ -147,30 +143,7 @@ PyObject* MakeLine(Py_ssize_t first_line, Py_ssize_t line_count, PyObject* toks,
   return CreateLogicalPooled(a);
 }
 
-// --- Rows and text ----------------------------------------------------------------------
-
-PyObject* GetBytesForRowImpl(B* self, Py_ssize_t row) {
-  PyObject* rows = RowList(self);
-  if (!rows) return nullptr;
-  return PySequence_GetItem(rows, row);
-}
-
-PyObject* GetSpacePrefixImpl(B* self, Py_ssize_t row, Py_ssize_t col) {
-  Ref bytes = Ref::steal(self->vtab->_GetBytesForRow(self, row));
-  if (!bytes) return nullptr;
-  const Py_ssize_t n = textkit::gApi.CharOffsetForUtf8Offset(bytes.get(), col);
-  if (n == -1 && PyErr_Occurred()) return nullptr;
-  return Spaces(n < 0 ? 0 : n);
-}
-
-PyObject* GetOrigStrForTokensImpl(B* self, Py_ssize_t start_i, Py_ssize_t end_i) {
-  if (RowList(self) == nullptr) return nullptr;
-  RowPos from;
-  if (!PairAt(self->fPositions, start_i, from)) return nullptr;
-  return OrigStrFrom(self, from, end_i, true);
-}
-
-// --- F-string fields ---------------------------------------------------------------------
+// --- The nesting of f-string fields -----------------------------------------------------
 
 // Fields nest, through nested f-strings and format specs, each level a native
 // call of its own: fields deeper than the runtime's tokenizer accepts are not
@@ -185,6 +158,172 @@ class FieldNestingScope {
   FieldNestingScope(const FieldNestingScope&) = delete;
   FieldNestingScope& operator=(const FieldNestingScope&) = delete;
 };
+
+// A new list of a slice of a sequence.
+PyObject* SliceList(PyObject* seq, Py_ssize_t start, Py_ssize_t end) {
+  Ref part = Ref::steal(PySequence_GetSlice(seq, start, end));
+  if (!part) return nullptr;
+  if (PyList_CheckExact(part.get())) return part.release();
+  return PySequence_List(part.get());
+}
+
+// --- Joining f-strings, collecting lines ------------------------------------------------
+
+// All sub-expression lines of a line (a new reference).
+PyObject* ExpLogicalsOfLine(PyObject* line) {
+  if (!Py_IS_TYPE(line, gStmtSpanType)) return PyObject_CallMethod(line, "GetExpLogicals", nullptr);
+  PyObject* lines = ExpLogicalsOf(AsRecord(line));
+  return lines || PyErr_Occurred() ? lines : PyTuple_New(0);
+}
+
+// The f-string that starts at index i becomes one token; false on error.
+bool JoinFstring(B* self, Py_ssize_t i) {
+  const Py_ssize_t end = self->vtab->FindFstringEnd(self, self->fTokTypes, i);
+  if (end == kFailed && PyErr_Occurred()) return false;
+  const Py_ssize_t n = Len(self->fToks);
+  if (n < 0) return false;
+  const Py_ssize_t stop = end != -1 ? end + 1 : n;
+  Ref lines = Ref::steal(self->vtab->FindFstringFields(self, i + 1, end != -1 ? end : n));
+  if (!lines || self->vtab->AddToExpLogicals(self, lines.get()) < 0) return false;
+  if (self->vtab->PrepForListChanges(self) < 0) return false;
+  // A terminated f-string ends with its end token, also as the line's last
+  // token; an unterminated one runs to the end of the line's text.
+  Ref text;
+  if (end != -1) {
+    if (RowList(self) == nullptr) return false;
+    RowPos from;
+    if (!PairAt(self->fPositions, i, from)) return false;
+    text = Ref::steal(OrigStrFrom(self, from, stop, false));
+  } else {
+    text = Ref::steal(self->vtab->GetOrigStrForTokens(self, i, stop));
+  }
+  if (!text) return false;
+  Ref type;
+  if (end == -1) {
+    text = Ref::steal(Concat(ErrorTokenPrefix(), text.get()));
+    type = Ref::steal(PyLong_FromLong(quickpath::kErrorToken));
+  } else {
+    type = Ref::steal(PyLong_FromLong(quickpath::kString));
+  }
+  if (!text || !type) return false;
+  if (PySequence_SetItem(self->fToks, i, text.get()) < 0 || PySequence_SetItem(self->fTokTypes, i, type.get()) < 0)
+    return false;
+  for (PyObject* list : {self->fToks, self->fTokTypes, self->fPositions}) {
+    if (PySequence_DelSlice(list, i + 1, stop) < 0) return false;
+  }
+  return true;
+}
+
+// A one-line list to collect (a line made, or None).
+bool CollectOne(B* self, PyObject* line) {
+  if (!line) return false;
+  Ref owned = Ref::steal(line);
+  if (owned.get() == Py_None) return true;
+  Ref list = Ref::steal(PyList_New(1));
+  if (!list) return false;
+  PyList_SET_ITEM(list.get(), 0, owned.release());
+  return self->vtab->AddToExpLogicals(self, list.get()) == 0;
+}
+
+// What the backward scans of one walk found. A scan that reaches, without
+// a decision, the index another scan of the same walk started from, with the
+// same nesting and options, would go on exactly as that one did: the tokens
+// before the walk's index do not change. So the strings of a long line each
+// cost a scan down to the previous string, not to the line's start.
+struct ScanMemo {
+  struct Entry {
+    Py_ssize_t start;
+    Py_ssize_t nesting;
+    Py_ssize_t level;
+    int arrow;
+    Py_ssize_t result;
+  };
+  B* builder;
+  std::vector<Entry> entries;  // by start, ascending
+  ScanMemo* outer;
+};
+
+// The memo of the innermost walk running (walks nest through the lines they
+// make, each on its own builder).
+ScanMemo* gScanMemo = nullptr;
+
+class ScanMemoScope {
+ public:
+  explicit ScanMemoScope(B* builder) : memo_{builder, {}, gScanMemo} { gScanMemo = &memo_; }
+  ~ScanMemoScope() { gScanMemo = memo_.outer; }
+  ScanMemoScope(const ScanMemoScope&) = delete;
+  ScanMemoScope& operator=(const ScanMemoScope&) = delete;
+
+ private:
+  ScanMemo memo_;
+};
+
+// --- Reading type hints -----------------------------------------------------------------
+
+bool IsKind(PyObject* obj, Kind k) { return obj == KindObject(k); }
+
+// Whether a token is one of the texts a string hint may follow.
+bool IsHintPrefix(const TokView& t) {
+  for (const char* p : {":", ",", "[", "(", "{", "->", "|"}) {
+    if (t.Is(std::string_view(p))) return true;
+  }
+  return false;
+}
+
+// A test's result as 1 or 0, a failure (-2, error set) passed on.
+int Passed(int r) { return r < 0 ? -2 : r != 0; }
+
+// A consistency failure of the literal joining: an assertion error while the
+// checks are on (true), else nothing (false: the fallback applies).
+bool JoinCheckFails() { return !kit::Check(false); }
+
+// The (stripped, prefix, suffix) members of a literal, each checked a str.
+bool StripLiteral(PyObject* tok, Ref& stripped, Ref& prefix) {
+  if (!tok) return false;
+  Ref parts = Ref::steal(StripPyQuotesNative(tok, 1));
+  if (!parts) return false;
+  for (Py_ssize_t k = 0; k < 3; ++k) {
+    if (!kit::ExpectType(PyTuple_GET_ITEM(parts.get(), k), &PyUnicode_Type, false)) return false;
+  }
+  stripped = Ref::borrow(PyTuple_GET_ITEM(parts.get(), 0));
+  prefix = Ref::borrow(PyTuple_GET_ITEM(parts.get(), 1));
+  return true;
+}
+
+// The line break that ends a row's bytes, or empty.
+std::string_view RowBreak(std::string_view row) {
+  if (row.size() >= 2 && row.substr(row.size() - 2) == "\r\n") return "\r\n";
+  if (!row.empty() && row.back() == '\n') return "\n";
+  if (!row.empty() && row.back() == '\r') return "\r";
+  return {};
+}
+
+}  // namespace
+
+// --- Rows and text ---------------------------------------------------------------------
+
+PyObject* GetBytesForRowImpl(B* self, Py_ssize_t row) {
+  PyObject* rows = RowList(self);
+  if (!rows) return nullptr;
+  return PySequence_GetItem(rows, row);
+}
+
+PyObject* GetSpacePrefixImpl(B* self, Py_ssize_t row, Py_ssize_t col) {
+  Ref bytes = Ref::steal(self->vtab->GetBytesForRow(self, row));
+  if (!bytes) return nullptr;
+  const Py_ssize_t n = textkit::gApi.CharOffsetForUtf8Offset(bytes.get(), col);
+  if (n == -1 && PyErr_Occurred()) return nullptr;
+  return Spaces(n < 0 ? 0 : n);
+}
+
+PyObject* GetOrigStrForTokensImpl(B* self, Py_ssize_t start_i, Py_ssize_t end_i) {
+  if (RowList(self) == nullptr) return nullptr;
+  RowPos from;
+  if (!PairAt(self->fPositions, start_i, from)) return nullptr;
+  return OrigStrFrom(self, from, end_i, true);
+}
+
+// --- F-string fields -------------------------------------------------------------------
 
 Py_ssize_t FindFstringEndImpl(B*, PyObject* tok_type_list, Py_ssize_t fstring_start_i) {
   const Py_ssize_t n = Len(tok_type_list);
@@ -201,7 +340,7 @@ PyObject* FindFstringFieldsImpl(B* self, Py_ssize_t start_i, Py_ssize_t end_i) {
   Ref result = Ref::steal(PyList_New(0));
   if (!result) return nullptr;
   for (const FieldRange& f : fields) {
-    Ref lines = Ref::steal(self->vtab->_FindFromSingleFstringField(self, f.start, f.end));
+    Ref lines = Ref::steal(self->vtab->FindFromSingleFstringField(self, f.start, f.end));
     if (!lines) return nullptr;
     const Py_ssize_t n = PyList_GET_SIZE(result.get());
     if (PyList_SetSlice(result.get(), n, n, lines.get()) < 0) return nullptr;
@@ -209,31 +348,23 @@ PyObject* FindFstringFieldsImpl(B* self, Py_ssize_t start_i, Py_ssize_t end_i) {
   return result.release();
 }
 
-// A new list of a slice of a sequence.
-PyObject* SliceList(PyObject* seq, Py_ssize_t start, Py_ssize_t end) {
-  Ref part = Ref::steal(PySequence_GetSlice(seq, start, end));
-  if (!part) return nullptr;
-  if (PyList_CheckExact(part.get())) return part.release();
-  return PySequence_List(part.get());
-}
-
 PyObject* FindFromSingleFstringFieldImpl(B* self, Py_ssize_t start_i, Py_ssize_t end_i) {
   const FieldNestingScope nesting;
-  // 1, 2. The expression's end, and the lines of the format spec's fields.
+  // The expression's end, and the lines of the format spec's fields.
   PyTypes types(self->fTokTypes);
   const FieldSplit split = SplitField(types, start_i, end_i);
   if (split.failed) return nullptr;
   Ref result = split.spec_start != -1 && split.spec_start + 1 < end_i
-                   ? Ref::steal(self->vtab->_FindFstringFields(self, split.spec_start + 1, end_i))
+                   ? Ref::steal(self->vtab->FindFstringFields(self, split.spec_start + 1, end_i))
                    : Ref::steal(PyList_New(0));
   if (!result) return nullptr;
-  // 3, 4. The expression's tokens.
+  // The expression's tokens.
   if (split.expr_end != -1) end_i = split.expr_end;
   Ref toks = Ref::steal(SliceList(self->fToks, start_i, end_i));
   Ref ttypes = Ref::steal(toks ? SliceList(self->fTokTypes, start_i, end_i) : nullptr);
   Ref positions = Ref::steal(ttypes ? SliceList(self->fPositions, start_i, end_i) : nullptr);
   if (!positions) return nullptr;
-  // 5. The line starts just after the opening brace.
+  // The line starts just after the opening brace.
   RowPos anchor{0, 0};
   Py_ssize_t first_line = self->fFirstLine;
   if (start_i != 0) {
@@ -245,7 +376,7 @@ PyObject* FindFromSingleFstringFieldImpl(B* self, Py_ssize_t start_i, Py_ssize_t
     first_line += anchor.row;
   }
   const Py_ssize_t shift = -anchor.row;
-  // 6. The end: the start of the token after the expression, or the end of
+  // The end: the start of the token after the expression, or the end of
   // the line's text.
   RowPos end;
   const Py_ssize_t npos = Len(self->fPositions);
@@ -253,17 +384,10 @@ PyObject* FindFromSingleFstringFieldImpl(B* self, Py_ssize_t start_i, Py_ssize_t
   if (end_i < npos) {
     if (!PairAt(self->fPositions, end_i, end)) return nullptr;
   } else {
-    textkit::PosArgs opt;
-    opt.count = 3;
-    opt.values = {0, 0, 0};
-    Ref pos = Ref::steal(reinterpret_cast<PyObject*>(textkit::gApi.TextPosInfo(&opt)));
-    if (!pos) return nullptr;
-    auto* info = reinterpret_cast<textkit::TextPosInfoObject*>(pos.get());
-    if (info->vtab->Advance(info, self->fLineText) == -1 && PyErr_Occurred()) return nullptr;
-    end = {info->lineno, info->utf8_col};
+    if (!TextEnd(self->fLineText, 0, 0, 0, end.row, end.col)) return nullptr;
   }
   const Py_ssize_t last_row = end.row + shift;
-  // 7. Text, positions and line count.
+  // Text, positions and line count.
   Ref text;
   Py_ssize_t line_count = 1;
   if (PyList_GET_SIZE(toks.get()) == 0) {
@@ -283,7 +407,7 @@ PyObject* FindFromSingleFstringFieldImpl(B* self, Py_ssize_t start_i, Py_ssize_t
     // so that they index the bytes of the line's own text.
     Py_ssize_t narrowed = 0;
     if (from.col != 0) {
-      Ref prefix = Ref::steal(self->vtab->_GetSpacePrefix(self, from.row, from.col));
+      Ref prefix = Ref::steal(self->vtab->GetSpacePrefix(self, from.row, from.col));
       if (!prefix || !kit::ExpectType(prefix.get(), &PyUnicode_Type, false)) return nullptr;
       narrowed = from.col - PyUnicode_GET_LENGTH(prefix.get());
       text = Ref::steal(Concat(prefix.get(), text.get()));
@@ -301,7 +425,7 @@ PyObject* FindFromSingleFstringFieldImpl(B* self, Py_ssize_t start_i, Py_ssize_t
     }
     line_count = last_row + 1;
   }
-  // 8, 9. The line, before those of its format spec.
+  // The line, before those of its format spec.
   Ref end_position = Ref::steal(NewPair(last_row, end.col));
   if (!end_position) return nullptr;
   Ref line = Ref::steal(MakeLine(first_line, line_count, toks.get(), ttypes.get(), positions.get(), text.get(),
@@ -310,14 +434,7 @@ PyObject* FindFromSingleFstringFieldImpl(B* self, Py_ssize_t start_i, Py_ssize_t
   return result.release();
 }
 
-// --- Collecting -----------------------------------------------------------------------------
-
-// All sub-expression lines of a line (a new reference).
-PyObject* ExpLogicalsOfLine(PyObject* line) {
-  if (!Py_IS_TYPE(line, gStmtSpanType)) return PyObject_CallMethod(line, "GetExpLogicals", nullptr);
-  PyObject* lines = ExpLogicalsOf(AsRecord(line));
-  return lines || PyErr_Occurred() ? lines : PyTuple_New(0);
-}
+// --- Collecting ------------------------------------------------------------------------
 
 int AddToExpLogicalsImpl(B* self, PyObject* to_add_list) {
   if (to_add_list == Py_None) return 0;
@@ -354,88 +471,6 @@ int PrepForListChangesImpl(B* self) {
   return 0;
 }
 
-// The f-string that starts at index i becomes one token; false on error.
-bool JoinFstring(B* self, Py_ssize_t i) {
-  const Py_ssize_t end = self->vtab->_FindFstringEnd(self, self->fTokTypes, i);
-  if (end == kFailed && PyErr_Occurred()) return false;
-  const Py_ssize_t n = Len(self->fToks);
-  if (n < 0) return false;
-  const Py_ssize_t stop = end != -1 ? end + 1 : n;
-  Ref lines = Ref::steal(self->vtab->_FindFstringFields(self, i + 1, end != -1 ? end : n));
-  if (!lines || self->vtab->_AddToExpLogicals(self, lines.get()) < 0) return false;
-  if (self->vtab->_PrepForListChanges(self) < 0) return false;
-  // A terminated f-string ends with its end token, also as the line's last
-  // token; an unterminated one runs to the end of the line's text.
-  Ref text;
-  if (end != -1) {
-    if (RowList(self) == nullptr) return false;
-    RowPos from;
-    if (!PairAt(self->fPositions, i, from)) return false;
-    text = Ref::steal(OrigStrFrom(self, from, stop, false));
-  } else {
-    text = Ref::steal(self->vtab->_GetOrigStrForTokens(self, i, stop));
-  }
-  if (!text) return false;
-  Ref type;
-  if (end == -1) {
-    text = Ref::steal(Concat(ErrorTokenPrefix(), text.get()));
-    type = Ref::steal(PyLong_FromLong(quickpath::kErrorToken));
-  } else {
-    type = Ref::steal(PyLong_FromLong(quickpath::kString));
-  }
-  if (!text || !type) return false;
-  if (PySequence_SetItem(self->fToks, i, text.get()) < 0 || PySequence_SetItem(self->fTokTypes, i, type.get()) < 0)
-    return false;
-  for (PyObject* list : {self->fToks, self->fTokTypes, self->fPositions}) {
-    if (PySequence_DelSlice(list, i + 1, stop) < 0) return false;
-  }
-  return true;
-}
-
-// A one-line list to collect (a line made, or None).
-bool CollectOne(B* self, PyObject* line) {
-  if (!line) return false;
-  Ref owned = Ref::steal(line);
-  if (owned.get() == Py_None) return true;
-  Ref list = Ref::steal(PyList_New(1));
-  if (!list) return false;
-  PyList_SET_ITEM(list.get(), 0, owned.release());
-  return self->vtab->_AddToExpLogicals(self, list.get()) == 0;
-}
-
-// What the backward scans of one walk found. A scan that reaches, without
-// a decision, the index another scan of the same walk started from, with the
-// same nesting and options, would go on exactly as that one did: the tokens
-// before the walk's index do not change. So the strings of a long line each
-// cost a scan down to the previous string, not to the line's start.
-struct ScanMemo {
-  struct Entry {
-    Py_ssize_t start;
-    Py_ssize_t nesting;
-    Py_ssize_t level;
-    int arrow;
-    Py_ssize_t result;
-  };
-  B* builder;
-  std::vector<Entry> entries;  // by start, ascending
-  ScanMemo* outer;
-};
-
-// The memo of the innermost walk running (walks nest through the lines they
-// make, each on its own builder).
-ScanMemo* gScanMemo = nullptr;
-
-class ScanMemoScope {
- public:
-  explicit ScanMemoScope(B* builder) : memo_{builder, {}, gScanMemo} { gScanMemo = &memo_; }
-  ~ScanMemoScope() { gScanMemo = memo_.outer; }
-  ScanMemoScope(const ScanMemoScope&) = delete;
-  ScanMemoScope& operator=(const ScanMemoScope&) = delete;
-
- private:
-  ScanMemo memo_;
-};
-
 int FindAllExpLogicalsImpl(B* self) {
   ScanMemoScope memo(self);
   Py_ssize_t square = 0, curly = 0, paren = 0;
@@ -451,9 +486,9 @@ int FindAllExpLogicalsImpl(B* self) {
     switch (t) {
       case quickpath::kString: {
         if (literal_depth == square || (annotated_depth == square && metadata)) break;
-        const int hint = self->vtab->_InTypeHint(self, i, square, curly, paren);
+        const int hint = self->vtab->InTypeHint(self, i, square, curly, paren);
         if (hint < 0) return -1;
-        if (hint && !CollectOne(self, self->vtab->_CreateStringifiedTypeHintExpLogical(self, i))) return -1;
+        if (hint && !CollectOne(self, self->vtab->CreateStringifiedTypeHintExpLogical(self, i))) return -1;
         break;
       }
       case quickpath::kLPar: ++paren; break;
@@ -490,9 +525,9 @@ int FindAllExpLogicalsImpl(B* self) {
       case quickpath::kComment: {
         Ref tok = Ref::steal(Item(self->fToks, i));
         if (!tok) return -1;
-        const Py_ssize_t offset = self->vtab->_FindCommentedTypeHintOffset(self, tok.get());
+        const Py_ssize_t offset = self->vtab->FindCommentedTypeHintOffset(self, tok.get());
         if (offset == kFailed && PyErr_Occurred()) return -1;
-        if (offset != -1 && !CollectOne(self, self->vtab->_CreateCommentedTypeExpLogical(self, i))) return -1;
+        if (offset != -1 && !CollectOne(self, self->vtab->CreateCommentedTypeExpLogical(self, i))) return -1;
         break;
       }
       default: break;
@@ -501,18 +536,7 @@ int FindAllExpLogicalsImpl(B* self) {
   return 0;
 }
 
-// --- Type hints -------------------------------------------------------------------------------
-
-
-bool IsKind(PyObject* obj, Kind k) { return obj == KindObject(k); }
-
-// Whether a token is one of the texts a string hint may follow.
-bool IsHintPrefix(const TokView& t) {
-  for (const char* p : {":", ",", "[", "(", "{", "->", "|"}) {
-    if (t.Is(std::string_view(p))) return true;
-  }
-  return false;
-}
+// --- Type hints ------------------------------------------------------------------------
 
 Py_ssize_t ScanBackForHintPrefixTokenImpl(B* self, Py_ssize_t token_i, Py_ssize_t nesting_count,
                                           Py_ssize_t hint_colon_level, int include_arrow) {
@@ -553,7 +577,7 @@ Py_ssize_t ScanBackForHintPrefixTokenImpl(B* self, Py_ssize_t token_i, Py_ssize_
     if (nesting_count == hint_colon_level && v.Is(':')) {
       PyObject* before = at(token_i - 1);
       if (!before) return kFailed;
-      const int type = gGetTokenType(before, nullptr);
+      const int type = gQuickpath.GetTokenType(before);
       if (type == -2 && PyErr_Occurred()) return kFailed;
       return done(type == quickpath::kName ? token_i : -1);
     }
@@ -579,13 +603,10 @@ int IsTypeParamDeclHintImpl(B* self, Py_ssize_t token_i, Py_ssize_t nesting_coun
     allowed = allowed || same;
   }
   if (!allowed) return 0;
-  const Py_ssize_t r = self->vtab->_ScanBackForHintPrefixToken(self, token_i, nesting_count, 1, 0);
+  const Py_ssize_t r = self->vtab->ScanBackForHintPrefixToken(self, token_i, nesting_count, 1, 0);
   if (r == kFailed && PyErr_Occurred()) return -2;
   return r != -1;
 }
-
-// A test's result as 1 or 0, a failure (-2, error set) passed on.
-int Passed(int r) { return r < 0 ? -2 : r != 0; }
 
 int InTypeHintImpl(B* self, Py_ssize_t token_i, Py_ssize_t sqb_count, Py_ssize_t curly_count,
                    Py_ssize_t paren_count) {
@@ -593,20 +614,20 @@ int InTypeHintImpl(B* self, Py_ssize_t token_i, Py_ssize_t sqb_count, Py_ssize_t
   const Py_ssize_t nesting = sqb_count + curly_count + paren_count;
   PyObject* kind = self->fStmtType;
   auto scan = [&](Py_ssize_t level, int arrow) -> int {
-    const Py_ssize_t r = self->vtab->_ScanBackForHintPrefixToken(self, token_i, nesting, level, arrow);
+    const Py_ssize_t r = self->vtab->ScanBackForHintPrefixToken(self, token_i, nesting, level, arrow);
     if (r == kFailed && PyErr_Occurred()) return -2;
     return r != -1;
   };
   if (IsKind(kind, KindNamed("kFunctionDef"))) {
     if (sqb_count > 0) {
-      const int decl = self->vtab->_IsTypeParamDeclHint(self, token_i, nesting);
+      const int decl = self->vtab->IsTypeParamDeclHint(self, token_i, nesting);
       if (decl < 0) return -2;
       if (decl) return 1;
     }
     return scan(1, 1);
   }
   if (IsKind(kind, KindNamed("kClassDef"))) {
-    return sqb_count > 0 ? Passed(self->vtab->_IsTypeParamDeclHint(self, token_i, nesting)) : 0;
+    return sqb_count > 0 ? Passed(self->vtab->IsTypeParamDeclHint(self, token_i, nesting)) : 0;
   }
   if (IsKind(kind, KindNamed("kTypeStatement"))) {
     PyToks toks(self->fToks);
@@ -614,7 +635,7 @@ int InTypeHintImpl(B* self, Py_ssize_t token_i, Py_ssize_t sqb_count, Py_ssize_t
     const Py_ssize_t eq = NonNestedFindTokenIndex(toks, TokView::Latin1("="), 0, PY_SSIZE_T_MAX);
     if (eq == kFailed) return -2;
     if (token_i > eq) return 1;
-    return sqb_count > 1 ? Passed(self->vtab->_IsTypeParamDeclHint(self, token_i, nesting)) : 0;
+    return sqb_count > 1 ? Passed(self->vtab->IsTypeParamDeclHint(self, token_i, nesting)) : 0;
   }
   if (IsKind(kind, KindNamed("kAssignment")) || IsKind(kind, KindNamed("kUnknown"))) return scan(0, 0);
   return 0;
@@ -629,7 +650,7 @@ Py_ssize_t FindCommentedTypeHintOffsetImpl(B*, PyObject* s) {
 PyObject* CreateCommentedTypeExpLogicalImpl(B* self, Py_ssize_t tok_i) {
   Ref comment = Ref::steal(Item(self->fToks, tok_i));
   if (!comment) return nullptr;
-  const Py_ssize_t offset = self->vtab->_FindCommentedTypeHintOffset(self, comment.get());
+  const Py_ssize_t offset = self->vtab->FindCommentedTypeHintOffset(self, comment.get());
   if (offset == kFailed && PyErr_Occurred()) return nullptr;
   RowPos at;
   if (!PairAt(self->fPositions, tok_i, at)) return nullptr;
@@ -640,49 +661,8 @@ PyObject* CreateCommentedTypeExpLogicalImpl(B* self, Py_ssize_t tok_i) {
   head.values = {0, offset};
   const Py_ssize_t head_len = textkit::gApi.Utf8Len(comment.get(), &head);
   if (head_len == -1 && PyErr_Occurred()) return nullptr;
-  return self->vtab->_CreateExpLogicalFromText(self, hint.get(), KindObject(KindNamed("kCommentedTypeHint")),
+  return self->vtab->CreateExpLogicalFromText(self, hint.get(), KindObject(KindNamed("kCommentedTypeHint")),
                                                self->fFirstLine + at.row, at.col + head_len);
-}
-
-// Whether the runtime checks assertions (not under -O).
-bool AssertionsOn() {
-  PyObject* flags = PySys_GetObject("flags");
-  if (!flags) return true;
-  Ref optimize = Ref::steal(PyObject_GetAttrString(flags, "optimize"));
-  if (!optimize) {
-    PyErr_Clear();
-    return true;
-  }
-  return PyLong_AsLong(optimize.get()) == 0;
-}
-
-// A consistency failure of the literal joining: an assertion error while the
-// checks are on (true), else nothing (false: the fallback applies).
-bool JoinCheckFails() {
-  if (!AssertionsOn()) return false;
-  PyErr_SetNone(PyExc_AssertionError);
-  return true;
-}
-
-// The (stripped, prefix, suffix) members of a literal, each checked a str.
-bool StripLiteral(PyObject* tok, Ref& stripped, Ref& prefix) {
-  if (!tok) return false;
-  Ref parts = Ref::steal(StripPyQuotesNative(tok, 1));
-  if (!parts) return false;
-  for (Py_ssize_t k = 0; k < 3; ++k) {
-    if (!kit::ExpectType(PyTuple_GET_ITEM(parts.get(), k), &PyUnicode_Type, false)) return false;
-  }
-  stripped = Ref::borrow(PyTuple_GET_ITEM(parts.get(), 0));
-  prefix = Ref::borrow(PyTuple_GET_ITEM(parts.get(), 1));
-  return true;
-}
-
-// The line break that ends a row's bytes, or empty.
-std::string_view RowBreak(std::string_view row) {
-  if (row.size() >= 2 && row.substr(row.size() - 2) == "\r\n") return "\r\n";
-  if (!row.empty() && row.back() == '\n') return "\n";
-  if (!row.empty() && row.back() == '\r') return "\r";
-  return {};
 }
 
 PyObject* CreateStringifiedTypeHintExpLogicalImpl(B* self, Py_ssize_t tok_i) {
@@ -704,29 +684,24 @@ PyObject* CreateStringifiedTypeHintExpLogicalImpl(B* self, Py_ssize_t tok_i) {
     if (!types.get(n, t)) return nullptr;
     if (t != quickpath::kString) break;
     // Where the gathered text ends.
-    textkit::PosArgs opt;
-    opt.count = 3;
-    opt.values = {at.row, -1, start_col};
-    Ref pos = Ref::steal(reinterpret_cast<PyObject*>(textkit::gApi.TextPosInfo(&opt)));
-    if (!pos) return nullptr;
-    auto* end = reinterpret_cast<textkit::TextPosInfoObject*>(pos.get());
-    if (end->vtab->Advance(end, text.get()) == -1 && PyErr_Occurred()) return nullptr;
+    RowPos end;
+    if (!TextEnd(text.get(), at.row, -1, start_col, end.row, end.col)) return nullptr;
     RowPos next;
     Ref next_text, next_prefix;
     if (!PairAt(self->fPositions, n, next) ||
         !StripLiteral(Ref::steal(Item(self->fToks, n)).get(), next_text, next_prefix))
       return nullptr;
     std::string sep;
-    if (next.row == end->lineno) {
-      if (next.col - end->utf8_col < 1 && JoinCheckFails()) return nullptr;
-      if (next.col > end->utf8_col) sep.assign(static_cast<std::size_t>(next.col - end->utf8_col), ' ');
-    } else if (next.row > end->lineno) {
-      for (Py_ssize_t r = end->lineno; r < next.row; ++r) {
-        Ref row = Ref::steal(self->vtab->_GetBytesForRow(self, r));
+    if (next.row == end.row) {
+      if (next.col - end.col < 1 && JoinCheckFails()) return nullptr;
+      if (next.col > end.col) sep.assign(static_cast<std::size_t>(next.col - end.col), ' ');
+    } else if (next.row > end.row) {
+      for (Py_ssize_t r = end.row; r < next.row; ++r) {
+        Ref row = Ref::steal(self->vtab->GetBytesForRow(self, r));
         if (!row) return nullptr;
         if (!kit::ExpectType(row.get(), &PyBytes_Type, false)) return nullptr;
-        const std::string_view brk =
-            RowBreak(std::string_view(PyBytes_AS_STRING(row.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(row.get()))));
+        const std::string_view brk = RowBreak(
+            std::string_view(PyBytes_AS_STRING(row.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(row.get()))));
         if (brk.empty()) {
           if (JoinCheckFails()) return nullptr;
           sep.push_back(' ');
@@ -734,7 +709,7 @@ PyObject* CreateStringifiedTypeHintExpLogicalImpl(B* self, Py_ssize_t tok_i) {
           sep.append(brk);
         }
       }
-      Ref spaces = Ref::steal(self->vtab->_GetSpacePrefix(self, next.row, next.col));
+      Ref spaces = Ref::steal(self->vtab->GetSpacePrefix(self, next.row, next.col));
       if (!spaces) return nullptr;
       Py_ssize_t len;
       const char* s = PyUnicode_AsUTF8AndSize(spaces.get(), &len);
@@ -754,15 +729,15 @@ PyObject* CreateStringifiedTypeHintExpLogicalImpl(B* self, Py_ssize_t tok_i) {
     n = NextNonIgnoredIndex(toks, n + 1, n_toks, NoExtra{}, true);
     if (n == kFailed) return nullptr;
   }
-  return self->vtab->_CreateExpLogicalFromText(self, text.get(), KindObject(KindNamed("kStringifiedTypeHint")),
+  return self->vtab->CreateExpLogicalFromText(self, text.get(), KindObject(KindNamed("kStringifiedTypeHint")),
                                                self->fFirstLine + at.row, start_col);
 }
 
-// --- Lines from text -----------------------------------------------------------------------
+// --- Lines from text -------------------------------------------------------------------
 
 PyObject* CreateExpLogicalFromTextImpl(B* self, PyObject* text, PyObject* ltype, Py_ssize_t first_lineno,
                                        Py_ssize_t first_col) {
-  Ref prefix = Ref::steal(self->vtab->_GetSpacePrefix(self, first_lineno - self->fFirstLine, first_col));
+  Ref prefix = Ref::steal(self->vtab->GetSpacePrefix(self, first_lineno - self->fFirstLine, first_col));
   if (!prefix) return nullptr;
   Ref full = Ref::steal(Concat(prefix.get(), text));
   if (!full) return nullptr;
@@ -771,7 +746,7 @@ PyObject* CreateExpLogicalFromTextImpl(B* self, PyObject* text, PyObject* ltype,
   Ref args = Ref::steal(PyTuple_Pack(1, full.get()));
   if (!kw || !args) return nullptr;
   Ref tokenizer =
-      Ref::steal(PyObject_Call(reinterpret_cast<PyObject*>(gStringTokenizerClass.type), args.get(), kw.get()));
+      Ref::steal(PyObject_Call(reinterpret_cast<PyObject*>(gQuickpath.stringTokenizer.type), args.get(), kw.get()));
   if (!tokenizer) return nullptr;
   auto* tz = reinterpret_cast<quickpath::StringTokenizerObject*>(tokenizer.get());
   Ref toks = Ref::steal(PyList_New(0));
@@ -804,210 +779,12 @@ PyObject* CreateExpLogicalFromTextImpl(B* self, PyObject* text, PyObject* ltype,
     }
     if (tz->vtab->Next(tz) < 0) return nullptr;
   }
-  textkit::PosArgs opt;
-  opt.count = 3;
-  opt.values = {0, -1, 0};
-  Ref pos = Ref::steal(reinterpret_cast<PyObject*>(textkit::gApi.TextPosInfo(&opt)));
-  if (!pos) return nullptr;
-  auto* end = reinterpret_cast<textkit::TextPosInfoObject*>(pos.get());
-  if (end->vtab->Advance(end, full.get()) == -1 && PyErr_Occurred()) return nullptr;
-  Ref end_position = Ref::steal(NewPair(end->lineno, end->utf8_col));
+  RowPos end;
+  if (!TextEnd(full.get(), 0, -1, 0, end.row, end.col)) return nullptr;
+  Ref end_position = Ref::steal(NewPair(end.row, end.col));
   if (!end_position) return nullptr;
   return MakeLine(first_lineno, 1, toks.get(), types.get(), positions.get(), full.get(), ltype, end_position.get(),
                   first_col);
 }
-
-// --- Python faces ------------------------------------------------------------------------------
-
-template <std::size_t N>
-bool SizeArgs(const kit::Params<N>& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-              std::array<Py_ssize_t, N>& out) {
-  std::array<PyObject*, N> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return false;
-  for (std::size_t k = 0; k < N; ++k) {
-    if (!kit::ToSsize(a[k], out[k])) return false;
-  }
-  return true;
-}
-
-PyObject* BoxSize(Py_ssize_t r) {
-  if (r == kFailed && PyErr_Occurred()) return nullptr;
-  return PyLong_FromSsize_t(r);
-}
-
-PyObject* BoxTest(int r) {
-  if (r < 0) return nullptr;
-  return PyBool_FromLong(r);
-}
-
-PyObject* Face_AddToExpLogicals(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> p{"_AddToExpLogicals", {"to_add_list"}, 1};
-  std::array<PyObject*, 1> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::ArgType(a[0], &PyList_Type, "to_add_list")) return nullptr;
-  if (AsBuilder(self)->vtab->_AddToExpLogicals(AsBuilder(self), a[0]) < 0) return nullptr;
-  Py_RETURN_NONE;
-}
-
-PyObject* Face_PrepForListChanges(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("_PrepForListChanges", nargs, kwnames)) return nullptr;
-  if (AsBuilder(self)->vtab->_PrepForListChanges(AsBuilder(self)) < 0) return nullptr;
-  Py_RETURN_NONE;
-}
-
-PyObject* Face_IsTypeParamDeclHint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<2> p{"_IsTypeParamDeclHint", {"token_i", "nesting_count"}, 2};
-  std::array<Py_ssize_t, 2> v;
-  if (!SizeArgs(p, args, nargs, kwnames, v)) return nullptr;
-  return BoxTest(AsBuilder(self)->vtab->_IsTypeParamDeclHint(AsBuilder(self), v[0], v[1]));
-}
-
-PyObject* Face_ScanBackForHintPrefixToken(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                          PyObject* kwnames) {
-  static const kit::Params<4> p{
-      "_ScanBackForHintPrefixToken", {"token_i", "nesting_count", "hint_colon_level", "include_arrow"}, 4};
-  std::array<PyObject*, 4> a;
-  std::array<Py_ssize_t, 3> v;
-  bool arrow = false;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  for (std::size_t k = 0; k < 3; ++k) {
-    if (!kit::ToSsize(a[k], v[k])) return nullptr;
-  }
-  if (!kit::ToBool(a[3], arrow)) return nullptr;
-  return BoxSize(AsBuilder(self)->vtab->_ScanBackForHintPrefixToken(AsBuilder(self), v[0], v[1], v[2], arrow));
-}
-
-PyObject* Face_InTypeHint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<4> p{"_InTypeHint", {"token_i", "sqb_count", "curly_count", "paren_count"}, 4};
-  std::array<Py_ssize_t, 4> v;
-  if (!SizeArgs(p, args, nargs, kwnames, v)) return nullptr;
-  return BoxTest(AsBuilder(self)->vtab->_InTypeHint(AsBuilder(self), v[0], v[1], v[2], v[3]));
-}
-
-template <PyObject* (*StmtSpanBuilderVTable::*Op)(B*, Py_ssize_t, Py_ssize_t)>
-PyObject* RangeFace(const char* func, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const kit::Params<2> p{func, {"start_i", "end_i"}, 2};
-  std::array<Py_ssize_t, 2> v;
-  if (!SizeArgs(p, args, nargs, kwnames, v)) return nullptr;
-  return (AsBuilder(self)->vtab->*Op)(AsBuilder(self), v[0], v[1]);
-}
-
-PyObject* Face_FindFstringFields(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return RangeFace<&StmtSpanBuilderVTable::_FindFstringFields>("_FindFstringFields", self, args, nargs, kwnames);
-}
-
-PyObject* Face_FindFromSingleFstringField(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                          PyObject* kwnames) {
-  return RangeFace<&StmtSpanBuilderVTable::_FindFromSingleFstringField>("_FindFromSingleFstringField", self, args,
-                                                                         nargs, kwnames);
-}
-
-PyObject* Face_GetOrigStrForTokens(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return RangeFace<&StmtSpanBuilderVTable::_GetOrigStrForTokens>("_GetOrigStrForTokens", self, args, nargs, kwnames);
-}
-
-PyObject* Face_GetSpacePrefix(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<2> p{"_GetSpacePrefix", {"row", "col"}, 2};
-  std::array<Py_ssize_t, 2> v;
-  if (!SizeArgs(p, args, nargs, kwnames, v)) return nullptr;
-  return AsBuilder(self)->vtab->_GetSpacePrefix(AsBuilder(self), v[0], v[1]);
-}
-
-PyObject* Face_GetBytesForRow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> p{"_GetBytesForRow", {"row"}, 1};
-  std::array<Py_ssize_t, 1> v;
-  if (!SizeArgs(p, args, nargs, kwnames, v)) return nullptr;
-  return AsBuilder(self)->vtab->_GetBytesForRow(AsBuilder(self), v[0]);
-}
-
-PyObject* Face_FindFstringEnd(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<2> p{"_FindFstringEnd", {"tok_type_list", "fstring_start_i"}, 2};
-  std::array<PyObject*, 2> a;
-  Py_ssize_t start;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::ToSsize(a[1], start)) return nullptr;
-  return BoxSize(AsBuilder(self)->vtab->_FindFstringEnd(AsBuilder(self), a[0], start));
-}
-
-PyObject* Face_FindCommentedTypeHintOffset(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                           PyObject* kwnames) {
-  static const kit::Params<1> p{"_FindCommentedTypeHintOffset", {"s"}, 1};
-  std::array<PyObject*, 1> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::ArgType(a[0], &PyUnicode_Type, "s", false)) return nullptr;
-  return BoxSize(AsBuilder(self)->vtab->_FindCommentedTypeHintOffset(AsBuilder(self), a[0]));
-}
-
-template <PyObject* (*StmtSpanBuilderVTable::*Op)(B*, Py_ssize_t)>
-PyObject* TokFace(const char* func, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const kit::Params<1> p{func, {"tok_i"}, 1};
-  std::array<Py_ssize_t, 1> v;
-  if (!SizeArgs(p, args, nargs, kwnames, v)) return nullptr;
-  return (AsBuilder(self)->vtab->*Op)(AsBuilder(self), v[0]);
-}
-
-PyObject* Face_CreateCommentedTypeExpLogical(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                             PyObject* kwnames) {
-  return TokFace<&StmtSpanBuilderVTable::_CreateCommentedTypeExpLogical>("_CreateCommentedTypeExpLogical", self,
-                                                                          args, nargs, kwnames);
-}
-
-PyObject* Face_CreateStringifiedTypeHintExpLogical(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                                   PyObject* kwnames) {
-  return TokFace<&StmtSpanBuilderVTable::_CreateStringifiedTypeHintExpLogical>(
-      "_CreateStringifiedTypeHintExpLogical", self, args, nargs, kwnames);
-}
-
-PyObject* Face_CreateExpLogicalFromText(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<4> p{"_CreateExpLogicalFromText", {"text", "ltype", "first_lineno", "first_col"}, 4};
-  std::array<PyObject*, 4> a;
-  Py_ssize_t first_lineno, first_col;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::ArgType(a[0], &PyUnicode_Type, "text", false) ||
-      !kit::ArgType(a[1], &PyUnicode_Type, "ltype") || !kit::ToSsize(a[2], first_lineno) ||
-      !kit::ToSsize(a[3], first_col))
-    return nullptr;
-  return AsBuilder(self)->vtab->_CreateExpLogicalFromText(AsBuilder(self), a[0], a[1], first_lineno, first_col);
-}
-
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-
-PyMethodDef kSubExpMethods[] = {
-    {"_AddToExpLogicals", kit::CFunc(Face_AddToExpLogicals), kFast, nullptr},
-    {"_PrepForListChanges", kit::CFunc(Face_PrepForListChanges), kFast, nullptr},
-    {"_IsTypeParamDeclHint", kit::CFunc(Face_IsTypeParamDeclHint), kFast, nullptr},
-    {"_ScanBackForHintPrefixToken", kit::CFunc(Face_ScanBackForHintPrefixToken), kFast, nullptr},
-    {"_InTypeHint", kit::CFunc(Face_InTypeHint), kFast, nullptr},
-    {"_FindFstringFields", kit::CFunc(Face_FindFstringFields), kFast, nullptr},
-    {"_FindFromSingleFstringField", kit::CFunc(Face_FindFromSingleFstringField), kFast, nullptr},
-    {"_GetSpacePrefix", kit::CFunc(Face_GetSpacePrefix), kFast, nullptr},
-    {"_GetBytesForRow", kit::CFunc(Face_GetBytesForRow), kFast, nullptr},
-    {"_GetOrigStrForTokens", kit::CFunc(Face_GetOrigStrForTokens), kFast, nullptr},
-    {"_FindFstringEnd", kit::CFunc(Face_FindFstringEnd), kFast, nullptr},
-    {"_FindCommentedTypeHintOffset", kit::CFunc(Face_FindCommentedTypeHintOffset), kFast, nullptr},
-    {"_CreateCommentedTypeExpLogical", kit::CFunc(Face_CreateCommentedTypeExpLogical), kFast, nullptr},
-    {"_CreateStringifiedTypeHintExpLogical", kit::CFunc(Face_CreateStringifiedTypeHintExpLogical), kFast, nullptr},
-    {"_CreateExpLogicalFromText", kit::CFunc(Face_CreateExpLogicalFromText), kFast, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-}  // namespace
-
-constinit const SubExpOps kSubExpOps = {
-    .FindAllExpLogicals = FindAllExpLogicalsImpl,
-    .AddToExpLogicals = AddToExpLogicalsImpl,
-    .PrepForListChanges = PrepForListChangesImpl,
-    .IsTypeParamDeclHint = IsTypeParamDeclHintImpl,
-    .ScanBackForHintPrefixToken = ScanBackForHintPrefixTokenImpl,
-    .InTypeHint = InTypeHintImpl,
-    .FindFstringFields = FindFstringFieldsImpl,
-    .FindFromSingleFstringField = FindFromSingleFstringFieldImpl,
-    .GetSpacePrefix = GetSpacePrefixImpl,
-    .GetBytesForRow = GetBytesForRowImpl,
-    .GetOrigStrForTokens = GetOrigStrForTokensImpl,
-    .FindFstringEnd = FindFstringEndImpl,
-    .FindCommentedTypeHintOffset = FindCommentedTypeHintOffsetImpl,
-    .CreateCommentedTypeExpLogical = CreateCommentedTypeExpLogicalImpl,
-    .CreateStringifiedTypeHintExpLogical = CreateStringifiedTypeHintExpLogicalImpl,
-    .CreateExpLogicalFromText = CreateExpLogicalFromTextImpl,
-};
-
-bool AddSubExpMethods() { return kit::AddMethods(gBuilderType, kSubExpMethods); }
 
 }  // namespace stmtspan

@@ -119,7 +119,7 @@ TEST_F(Native, RecordFieldsAndOperations) {
   EXPECT_EQ(rec->fTypeEquivs, Py_None);
 
   Ref tuple = Ref::steal(PyTuple_New(0));
-  EXPECT_EQ(vt->_Init(rec, 0, 1, 2, tuple.get(), tuple.get(), tuple.get(), Py_True, Py_False, Py_True, Py_None,
+  EXPECT_EQ(vt->Init(rec, 0, 1, 2, tuple.get(), tuple.get(), tuple.get(), Py_True, Py_False, Py_True, Py_None,
                       Py_None, Py_None, Py_None, 3, Py_None),
             0);
   EXPECT_EQ((std::tuple{rec->fTokenCount, rec->fSpacesInIndent, rec->fIncomplete, rec->fFirstCol, rec->fParsed}),
@@ -136,12 +136,12 @@ TEST_F(Native, SubExpressionOperations) {
   EXPECT_EQ(vt, builder.vtable);
 
   Ref types = Eval("[61, 26, 61, 63, 27, 63]");
-  EXPECT_EQ(vt->_FindFstringEnd(bo, types.get(), 0), 5);
-  EXPECT_EQ(vt->_FindFstringEnd(bo, types.get(), 2), 3);
-  EXPECT_EQ(vt->_FindFstringEnd(bo, Py_None, 0), -2);
+  EXPECT_EQ(vt->FindFstringEnd(bo, types.get(), 0), 5);
+  EXPECT_EQ(vt->FindFstringEnd(bo, types.get(), 2), 3);
+  EXPECT_EQ(vt->FindFstringEnd(bo, Py_None, 0), -2);
   EXPECT_NE(Error(), "");
   Ref comment = Ref::steal(PyUnicode_FromString("# type: x"));
-  EXPECT_EQ(vt->_FindCommentedTypeHintOffset(bo, comment.get()), 7);
+  EXPECT_EQ(vt->FindCommentedTypeHintOffset(bo, comment.get()), 7);
 
   // The builder standing on the line it built last.
   Ref toks = Eval("['x', '=', '1']");
@@ -150,15 +150,15 @@ TEST_F(Native, SubExpressionOperations) {
   Ref line = Ref::steal(PyObject_CallMethod(b.get(), "CreateLogical", "iiiOOOOOOs", 0, 4, 1, toks.get(),
                                             ttypes.get(), positions.get(), Py_False, Py_False, Py_False, "x = 1"));
   ASSERT_TRUE(line) << Error();
-  Ref row = Ref::steal(vt->_GetBytesForRow(bo, 0));
+  Ref row = Ref::steal(vt->GetBytesForRow(bo, 0));
   EXPECT_EQ(Str(row.get()), "b'x = 1'");
-  Ref prefix = Ref::steal(vt->_GetSpacePrefix(bo, 0, 3));
+  Ref prefix = Ref::steal(vt->GetSpacePrefix(bo, 0, 3));
   EXPECT_EQ(Str(prefix.get()), "   ");
-  Ref orig = Ref::steal(vt->_GetOrigStrForTokens(bo, 1, 2));
+  Ref orig = Ref::steal(vt->GetOrigStrForTokens(bo, 1, 2));
   EXPECT_EQ(Str(orig.get()), "=");
   Ref hint_text = Ref::steal(PyUnicode_FromString("int"));
   PyObject* hint_kind = api.String(KindNamed("kCommentedTypeHint"));
-  Ref hint = Ref::steal(vt->_CreateExpLogicalFromText(bo, hint_text.get(), hint_kind, 4, 4));
+  Ref hint = Ref::steal(vt->CreateExpLogicalFromText(bo, hint_text.get(), hint_kind, 4, 4));
   ASSERT_TRUE(hint) << Error();
   auto* h = reinterpret_cast<stmtspan::StmtSpanObject*>(hint.get());
   EXPECT_EQ(h->fType, api.String(KindNamed("kCommentedTypeHint")));
@@ -169,9 +169,9 @@ TEST_F(Native, SubExpressionOperations) {
   Ref r = Eval("ss.SingleLogicalForText(\"x = f'{a}'  # type: int\\n\", 3)");
   ASSERT_TRUE(r) << Error();
   auto* rec = reinterpret_cast<stmtspan::StmtSpanObject*>(r.get());
-  Ref words = Ref::steal(rec->vtab->_GetWords(rec, 1));
+  Ref words = Ref::steal(rec->vtab->GetWords(rec, 1));
   EXPECT_EQ(Str(words.get()), "(['x', 'a', 'int'], [], ['type', 'int'])");
-  words = Ref::steal(rec->vtab->_GetWords(rec, 0));
+  words = Ref::steal(rec->vtab->GetWords(rec, 0));
   EXPECT_EQ(Str(words.get()), "(['x', 'a'], [], ['type', 'int'])");
   Ref code = Ref::steal(PyDict_New());
   Ref strs = Ref::steal(PyDict_New());
@@ -180,7 +180,7 @@ TEST_F(Native, SubExpressionOperations) {
   EXPECT_EQ(Str(code.get()), "{'x': 2, 'a': 2, 'int': 2}");
   EXPECT_EQ(Str(comments.get()), "{'type': 2, 'int': 2}");
   Ref list = Eval("['a', 'a']");
-  EXPECT_EQ(rec->vtab->_UpdateSingleWordDict(rec, -1, list.get(), code.get()), 0);
+  EXPECT_EQ(rec->vtab->UpdateSingleWordDict(rec, -1, list.get(), code.get()), 0);
   EXPECT_EQ(Str(code.get()), "{'x': 2, 'int': 2}");
 }
 
