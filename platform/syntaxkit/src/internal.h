@@ -1,0 +1,21 @@
+// What the sources of syntaxkit.stmtspan share (not public).
+#pragma once
+
+#include "syntaxkit/stmtspan.h"
+
+namespace syntaxkit {
+
+// The first line's number: an int (or None for 0).
+using FirstLineno = kit::Opt<kit::Typed<&PyLong_Type, true, kit::Match::Subclass>>;
+
+// functions.cpp: the registered creator, the run and the module functions.
+// SplitToList gives the list of the creator's records of each logical line
+// read through readline (null with the error set).
+PyObject* SplitToList(PyObject* readline, FirstLineno first_lineno, const SplitOptions& options);
+bool AddFunctions(PyObject* module);
+
+// parser.cpp
+bool MakeParserClass(PyObject* module);
+PyObject* NewParser(bool copy_strings, const SplitOptions& options);
+
+}  // namespace syntaxkit
