@@ -1,6 +1,9 @@
 // CDestroyable: explicit destroy() with per-class teardown, the per-class
 // signal registry, the finaliser that hands destruction to the main thread,
 // and the Python-visible signal methods.
+#include <deque>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "internal.h"
@@ -9,13 +12,53 @@ namespace destroyable {
 namespace {
 
 using kit::Ref;
+using Self = DestroyableObject;
 
 DestroyableObject* AsDestroyable(PyObject* self) { return reinterpret_cast<DestroyableObject*>(self); }
 PyObject* AsObject(DestroyableObject* self) { return reinterpret_cast<PyObject*>(self); }
 
-PyObject* Py_destroy(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* Py_destroyed(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* Py_get_impl_list(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+// --- Declaring methods -----------------------------------------------------------
+
+// A method taking *Rest after its named parameters, which kit::Def does not
+// declare: Impl(self, named arguments..., the tuple of the rest).
+template <kit::FixedString Name, auto Impl, kit::FixedString Rest, kit::FixedString... Args>
+struct DefWithRest {
+  static constexpr std::size_t N = sizeof...(Args);
+
+  static PyObject* Call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const kit::Params<N> p{Name.c_str(), {Args.c_str()...}};
+    std::array<PyObject*, N> a;
+    Ref rest;
+    if (!kit::ParseArgsWithRest(p, args, nargs, kwnames, a, rest)) return nullptr;
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return Impl(self, a[I]..., rest.get());
+    }(std::make_index_sequence<N>{});
+  }
+
+  static PyMethodDef Method(int flags = 0) {
+    static const char* const names[] = {Args.c_str()..., Rest.c_str()};
+    static const std::string text = kit::detail::TextSignature(Name.c_str(), true, names, N + 1, N + 1, nullptr);
+    return {Name.c_str(), kit::CFunc(&Call), METH_FASTCALL | METH_KEYWORDS | flags, text.c_str()};
+  }
+};
+
+PyMethodDef ClassMethod(PyMethodDef def) {
+  def.ml_flags |= METH_CLASS;
+  return def;
+}
+
+// A private method: Python knows it by its name mangled with the class's,
+// its messages by the name it was written with.
+PyMethodDef Mangled(PyMethodDef def) {
+  static std::deque<std::string> texts;  // kept for the process
+  const std::string written = def.ml_name;
+  const std::string& name = texts.emplace_back("_CDestroyable" + written);
+  def.ml_name = name.c_str();
+  def.ml_doc = texts.emplace_back(name + std::string(def.ml_doc).substr(written.size())).c_str();
+  return def;
+}
+
+// --- Virtual operations ----------------------------------------------------------
 
 int DestroyedImpl(DestroyableObject* self) { return self->fDestroyed ? 1 : 0; }
 
@@ -110,10 +153,16 @@ PyObject* DestroyImpl(DestroyableObject* self) {
   return kit::NewNone();
 }
 
+using DestroyDef = kit::Def<"destroy", DestroyImpl>;
+kit::Truth DestroyedMethod(Self* self) { return {DestroyedImpl(self)}; }
+using DestroyedDef = kit::Def<"destroyed", DestroyedMethod>;
+using GetImplListDef = kit::Def<"_get_impl_list", GetImplListImpl>;
+
 const DestroyableVTable kVTable = {
-    .destroy = Overridable<"destroy", DestroyImpl, Py_destroy, &gDestroyableType>(),
-    .destroyed = Overridable<"destroyed", DestroyedImpl, Py_destroyed, &gDestroyableType>(),
-    .get_impl_list = Overridable<"_get_impl_list", GetImplListImpl, Py_get_impl_list, &gDestroyableType>(),
+    .destroy = Overridable<"destroy", DestroyImpl, DestroyDef::MethodFunction(), &gDestroyableType>(),
+    .destroyed = Overridable<"destroyed", DestroyedImpl, DestroyedDef::MethodFunction(), &gDestroyableType>(),
+    .get_impl_list =
+        Overridable<"_get_impl_list", GetImplListImpl, GetImplListDef::MethodFunction(), &gDestroyableType>(),
 };
 
 // --- Finaliser ----------------------------------------------------------------
@@ -138,7 +187,7 @@ bool FinalizeBody(DestroyableObject* self) {
   return static_cast<bool>(Ref::steal(self->vtab->destroy(self)));
 }
 
-void Destroyable_finalize(PyObject* obj) {
+void Finalize(PyObject* obj) {
   DestroyableObject* self = AsDestroyable(obj);
   if (!self->fSignalCatchers || self->fSignalCatchers == Py_None) return;
   PyObject* pending = PyErr_GetRaisedException();
@@ -158,26 +207,12 @@ void Destroyable_finalize(PyObject* obj) {
   PyErr_SetRaisedException(pending);
 }
 
-// --- Object protocol -------------------------------------------------------------
+// --- Construction -------------------------------------------------------------------
 
-PyObject* Destroyable_new(PyTypeObject* type, PyObject*, PyObject*) {
-  PyObject* obj = type->tp_alloc(type, 0);
-  if (!obj) return nullptr;
-  DestroyableObject* self = AsDestroyable(obj);
-  self->vtab = &kVTable;
-  self->fSignalCatchers = Py_NewRef(Py_None);
-  self->fDestroyed = 0;
-  self->fAlwaysDestroyOnMainThread = 0;
-  return obj;
-}
-
-int Destroyable_init(PyObject* obj, PyObject* args, PyObject* kwds) {
-  static const kit::Params<1> p{"__init__", {"signals"}, 0};
-  std::array<PyObject*, 1> a;
-  if (!kit::ParseArgs(p, args, kwds, a)) return -1;
-  Ref signals = a[0] ? Ref::borrow(a[0]) : Ref::steal(PyTuple_New(0));
+int Init(Self* self, kit::Opt<PyObject*> signals_arg) {
+  Ref signals = signals_arg.given ? Ref::borrow(signals_arg.value) : Ref::steal(PyTuple_New(0));
   if (!signals || !kit::ExpectType(gSignalsForCls, &PyDict_Type, false)) return -1;
-  PyObject* cls = reinterpret_cast<PyObject*>(Py_TYPE(obj));
+  PyObject* cls = reinterpret_cast<PyObject*>(Py_TYPE(self));
   PyObject* destroy_name = kit::Interned<"destroy">();
 
   Ref entry = Ref::borrow(PyDict_GetItemWithError(gSignalsForCls, cls));
@@ -198,7 +233,6 @@ int Destroyable_init(PyObject* obj, PyObject* args, PyObject* kwds) {
     if (has < 0 || !kit::Check(has)) return -1;
   }
 
-  DestroyableObject* self = AsDestroyable(obj);
   PyObject* catchers = PyDict_New();
   if (!catchers) return -1;
   kit::Assign(self->fSignalCatchers, catchers);
@@ -216,59 +250,19 @@ int Destroyable_init(PyObject* obj, PyObject* args, PyObject* kwds) {
   return 0;
 }
 
-int Destroyable_traverse(PyObject* obj, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(obj));
-  Py_VISIT(AsDestroyable(obj)->fSignalCatchers);
-  return 0;
-}
-
-int Destroyable_clear(PyObject* obj) {
-  kit::Assign(AsDestroyable(obj)->fSignalCatchers, Py_NewRef(Py_None));
-  return 0;
-}
-
-void Destroyable_dealloc(PyObject* obj) {
-  if (PyObject_CallFinalizerFromDealloc(obj) < 0) return;  // resurrected
-  PyObject_GC_UnTrack(obj);
-  PyTypeObject* type = Py_TYPE(obj);
-  Py_CLEAR(AsDestroyable(obj)->fSignalCatchers);
-  type->tp_free(obj);
-  Py_DECREF(type);
-}
-
 // --- Python-visible methods ------------------------------------------------------
 
-PyObject* Py_destroy(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("destroy", nargs, kwnames)) return nullptr;
-  return DestroyImpl(AsDestroyable(self));
-}
-
-PyObject* Py_destroyed(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("destroyed", nargs, kwnames)) return nullptr;
-  return PyBool_FromLong(DestroyedImpl(AsDestroyable(self)));
-}
-
-PyObject* Py_get_impl_list(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("_get_impl_list", nargs, kwnames)) return nullptr;
-  return GetImplListImpl(AsDestroyable(self));
-}
-
-PyObject* Py_signals(PyObject* cls, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("signals", nargs, kwnames) || !kit::ExpectType(gSignalsForCls, &PyDict_Type, false))
-    return nullptr;
+PyObject* SignalsMethod(PyObject* cls) {
+  if (!kit::ExpectType(gSignalsForCls, &PyDict_Type, false)) return nullptr;
   PyObject* entry = PyDict_GetItemWithError(gSignalsForCls, cls);
   if (!entry && PyErr_Occurred()) return nullptr;
   return Py_NewRef(entry ? entry : kEmptyFrozenset);
 }
 
-PyObject* Py_add_signal(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> p{"add_signal", {"signal_name"}, 1};
-  std::array<PyObject*, 1> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::ArgType(a[0], &PyUnicode_Type, "signal_name"))
-    return nullptr;
+PyObject* AddSignal(PyObject* cls, kit::Typed<&PyUnicode_Type> signal_name) {
   Ref current = Ref::steal(PyObject_CallMethodNoArgs(cls, kit::Interned<"signals">()));
   if (!current) return nullptr;
-  Ref one = Ref::steal(PyTuple_Pack(1, a[0]));
+  Ref one = Ref::steal(PyTuple_Pack(1, signal_name.get()));
   Ref added = one ? Ref::steal(PyFrozenSet_New(one.get())) : Ref();
   Ref merged = added ? Ref::steal(PyNumber_Or(current.get(), added.get())) : Ref();
   if (!merged || !kit::ExpectType(gSignalsForCls, &PyDict_Type, false) ||
@@ -286,12 +280,7 @@ bool AppendRecord(PyObject* table, PyObject* signal_name, PyObject* record) {
   return fresh && PyList_Append(fresh.get(), record) == 0 && PyDict_SetItem(table, signal_name, fresh.get()) == 0;
 }
 
-PyObject* Py_connect(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<2> p{"connect", {"signal_name", "proc"}};
-  std::array<PyObject*, 2> a;
-  Ref extra;
-  if (!kit::ParseArgsWithRest(p, args, nargs, kwnames, a, extra)) return nullptr;
-  PyObject* name = a[0];
+PyObject* ConnectMethod(PyObject* self, PyObject* name, PyObject* proc, PyObject* extra) {
   Ref names = Ref::steal(PyObject_CallMethodNoArgs(self, kit::Interned<"signals">()));
   int known = names ? PySequence_Contains(names.get(), name) : -1;
   if (known < 0) return nullptr;
@@ -301,7 +290,7 @@ PyObject* Py_connect(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     if (message) PyErr_SetObject(PyExc_TypeError, message.get());
     return nullptr;
   }
-  Ref record = Ref::steal(reinterpret_cast<PyObject*>(NewHandlerRecord(name, a[1], extra.get(), Py_None)));
+  Ref record = Ref::steal(reinterpret_cast<PyObject*>(NewHandlerRecord(name, proc, extra, Py_None)));
   if (!record) return nullptr;
   PyObject* catchers = AsDestroyable(self)->fSignalCatchers;
   if (!catchers || catchers == Py_None) {
@@ -312,14 +301,10 @@ PyObject* Py_connect(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   return record.release();
 }
 
-PyObject* Py_class_connect(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<2> p{"class_connect", {"signal_name", "proc"}};
-  std::array<PyObject*, 2> a;
-  Ref extra;
-  if (!kit::ParseArgsWithRest(p, args, nargs, kwnames, a, extra)) return nullptr;
-  Ref record = Ref::steal(reinterpret_cast<PyObject*>(NewHandlerRecord(a[0], a[1], extra.get(), cls)));
+PyObject* ClassConnect(PyObject* cls, PyObject* name, PyObject* proc, PyObject* extra) {
+  Ref record = Ref::steal(reinterpret_cast<PyObject*>(NewHandlerRecord(name, proc, extra, cls)));
   if (!record || !kit::ExpectType(gClassSignalHandlers, &PyDict_Type, false) ||
-      !AppendRecord(gClassSignalHandlers, a[0], record.get()))
+      !AppendRecord(gClassSignalHandlers, name, record.get()))
     return nullptr;
   return record.release();
 }
@@ -351,81 +336,56 @@ bool TieToLife(PyObject* owner, PyObject* hook_name, PyObject* alive, PyObject* 
   Ref bound = Ref::steal(PyObject_GetAttr(owner, hook_name));
   if (!bound) return false;
   PyObject* argv[] = {alive, kit::Interned<"destroy">(), bound.get(), record};
-  hook = Ref::steal(PyObject_VectorcallMethod(kit::Interned<"connect">(), argv,
-                                              4, nullptr));
+  hook = Ref::steal(PyObject_VectorcallMethod(kit::Interned<"connect">(), argv, 4, nullptr));
   return static_cast<bool>(hook);
 }
 
-PyObject* Py_connect_while_alive(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<3> p{"connect_while_alive", {"signal_name", "proc", "alive_obj"}};
-  std::array<PyObject*, 3> a;
-  Ref extra;
-  if (!kit::ParseArgsWithRest(p, args, nargs, kwnames, a, extra)) return nullptr;
-  Ref record = Ref::steal(ConnectThrough(self, kit::Interned<"connect">(), a[0], a[1], extra.get()));
+PyObject* ConnectWhileAlive(PyObject* self, PyObject* name, PyObject* proc, PyObject* alive, PyObject* extra) {
+  Ref record = Ref::steal(ConnectThrough(self, kit::Interned<"connect">(), name, proc, extra));
   Ref hook;
-  if (!record || !TieToLife(self, kit::Interned<"_CDestroyable__disconnect_on_destroy">(), a[2], record.get(), hook))
+  if (!record || !TieToLife(self, kit::Interned<"_CDestroyable__disconnect_on_destroy">(), alive, record.get(), hook))
     return nullptr;
-  Ref tie = Ref::steal(PyTuple_Pack(2, a[2], hook.get()));
+  Ref tie = Ref::steal(PyTuple_Pack(2, alive, hook.get()));
   if (!tie || PyObject_SetAttr(record.get(), kit::Interned<"while_alive">(), tie.get()) < 0) return nullptr;
   return record.release();
 }
 
-PyObject* Py_class_connect_while_alive(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<3> p{"class_connect_while_alive", {"signal_name", "proc", "alive_obj"}};
-  std::array<PyObject*, 3> a;
-  Ref extra;
-  if (!kit::ParseArgsWithRest(p, args, nargs, kwnames, a, extra)) return nullptr;
-  Ref record = Ref::steal(ConnectThrough(cls, kit::Interned<"class_connect">(), a[0], a[1], extra.get()));
+PyObject* ClassConnectWhileAlive(PyObject* cls, PyObject* name, PyObject* proc, PyObject* alive, PyObject* extra) {
+  Ref record = Ref::steal(ConnectThrough(cls, kit::Interned<"class_connect">(), name, proc, extra));
   Ref hook;  // not kept: a class-wide record has no tie
   if (!record ||
-      !TieToLife(cls, kit::Interned<"_CDestroyable__class_disconnect_on_destroy">(), a[2], record.get(), hook))
+      !TieToLife(cls, kit::Interned<"_CDestroyable__class_disconnect_on_destroy">(), alive, record.get(), hook))
     return nullptr;
   return record.release();
 }
 
-PyObject* Py_disconnect(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> p{"disconnect", {"record"}};
-  std::array<PyObject*, 1> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  if (a[0] == Py_None) return kit::Check(false) ? kit::NewNone() : nullptr;
-  if (!kit::ArgType(a[0], gHandlerRecordType, "record", false, kit::Match::Subclass)) return nullptr;
-  auto* record = reinterpret_cast<HandlerRecordObject*>(a[0]);
-  DestroyableObject* d = AsDestroyable(self);
-  int gone = d->vtab->destroyed(d);
+HandlerRecordObject* AsRecord(PyObject* record) { return reinterpret_cast<HandlerRecordObject*>(record); }
+
+PyObject* DisconnectMethod(Self* self, kit::Typed<&gHandlerRecordType, true, kit::Match::Subclass> record) {
+  if (record.get() == Py_None) return kit::Check(false) ? kit::NewNone() : nullptr;
+  int gone = self->vtab->destroyed(self);
   if (gone < 0) return nullptr;
   // Once destroyed the instance table is gone, but a class-wide record is
   // still taken out of the class-wide table: left there cleared, it would
   // break every later emission of its signal.
-  Ref catchers = Ref::borrow(gone ? Py_None : d->fSignalCatchers);
+  Ref catchers = Ref::borrow(gone ? Py_None : self->fSignalCatchers);
   if (!catchers) catchers = Ref::borrow(Py_None);
-  return Disconnect(catchers.get(), gClassSignalHandlers, record) < 0 ? nullptr : kit::NewNone();
+  return Disconnect(catchers.get(), gClassSignalHandlers, AsRecord(record)) < 0 ? nullptr : kit::NewNone();
 }
 
-PyObject* ClassDisconnect(const char* func, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, bool other) {
-  const kit::Params<2> p{func, {"other", "handler"}};
-  const kit::Params<1> q{func, {"handler"}};
-  std::array<PyObject*, 2> a{};
-  std::array<PyObject*, 1> b{};
-  bool ok = other ? kit::ParseArgs(p, args, nargs, kwnames, a) : kit::ParseArgs(q, args, nargs, kwnames, b);
-  PyObject* handler = other ? a[1] : b[0];
-  if (!ok || !kit::ArgType(handler, gHandlerRecordType, "handler", false, kit::Match::Subclass)) return nullptr;
-  int r = Disconnect(Py_None, gClassSignalHandlers, reinterpret_cast<HandlerRecordObject*>(handler));
-  return r < 0 ? nullptr : kit::NewNone();
+using RecordArg = kit::Typed<&gHandlerRecordType, false, kit::Match::Subclass>;
+
+PyObject* ClassDisconnect(PyObject*, RecordArg handler) {
+  return Disconnect(Py_None, gClassSignalHandlers, AsRecord(handler)) < 0 ? nullptr : kit::NewNone();
 }
 
-PyObject* Py_class_disconnect(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return ClassDisconnect("class_disconnect", args, nargs, kwnames, false);
+// The hooks that end a while-alive tie when the alive object is destroyed.
+PyObject* ClassDisconnectOnDestroy(PyObject* cls, PyObject*, RecordArg handler) {
+  return ClassDisconnect(cls, handler);
 }
 
-PyObject* Py_class_disconnect_on_destroy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return ClassDisconnect("__class_disconnect_on_destroy", args, nargs, kwnames, true);
-}
-
-PyObject* Py_disconnect_on_destroy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<2> p{"__disconnect_on_destroy", {"other", "handler"}};
-  std::array<PyObject*, 2> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  return PyObject_CallMethodOneArg(self, kit::Interned<"disconnect">(), a[1]);
+PyObject* DisconnectOnDestroy(PyObject* self, PyObject*, PyObject* handler) {
+  return PyObject_CallMethodOneArg(self, kit::Interned<"disconnect">(), handler);
 }
 
 // Disconnects the first record of `table` whose proc == func: 1 done, 0 none.
@@ -439,7 +399,7 @@ int DisconnectFirstMatch(PyObject* table, PyObject* func) {
     for (Py_ssize_t j = 0; j < PyList_GET_SIZE(list); ++j) {
       Ref record = Ref::borrow(PyList_GET_ITEM(list, j));
       if (!IsHandlerRecord(record.get())) continue;
-      auto* r = reinterpret_cast<HandlerRecordObject*>(record.get());
+      HandlerRecordObject* r = AsRecord(record.get());
       int same = PyObject_RichCompareBool(Ref::borrow(r->proc).get(), func, Py_EQ);
       if (same < 0) return -1;
       if (!same) continue;
@@ -450,97 +410,85 @@ int DisconnectFirstMatch(PyObject* table, PyObject* func) {
   return 0;
 }
 
-PyObject* Py_disconnect_by_func(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> p{"disconnect_by_func", {"func"}};
-  std::array<PyObject*, 1> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  DestroyableObject* d = AsDestroyable(self);
-  int gone = d->vtab->destroyed(d);
+PyObject* DisconnectByFunc(Self* self, PyObject* func) {
+  int gone = self->vtab->destroyed(self);
   if (gone) return gone < 0 ? nullptr : kit::NewNone();
-  Ref catchers = Ref::borrow(d->fSignalCatchers);
+  Ref catchers = Ref::borrow(self->fSignalCatchers);
   int r = 0;
-  if (catchers && PyDict_Check(catchers.get())) r = DisconnectFirstMatch(catchers.get(), a[0]);
+  if (catchers && PyDict_Check(catchers.get())) r = DisconnectFirstMatch(catchers.get(), func);
   if (r == 0) {
     if (!kit::ExpectType(gClassSignalHandlers, &PyDict_Type, false)) return nullptr;
-    r = DisconnectFirstMatch(Ref::borrow(gClassSignalHandlers).get(), a[0]);
+    r = DisconnectFirstMatch(Ref::borrow(gClassSignalHandlers).get(), func);
   }
   return r < 0 ? nullptr : kit::NewNone();
 }
 
-PyObject* Py_emit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> p{"emit", {"signal_name"}};
+PyObject* EmitMethod(PyObject* self, PyObject* name, PyObject* args) {
   Ref catchers = Ref::borrow(AsDestroyable(self)->fSignalCatchers);
-  Ref rest;
-  std::array<PyObject*, 1> a;
-  if (!kit::ParseArgsWithRest(p, args, nargs, kwnames, a, rest)) return nullptr;
-  PyObject* name = a[0];
   if (!catchers || catchers.get() == Py_None) return kit::NewNone();
-  int r = Emit(self, catchers.get(), name, rest.get());
+  int r = Emit(self, catchers.get(), name, args);
   return r < 0 ? nullptr : PyBool_FromLong(r);
 }
 
-PyObject* Py_emit_stop_by_name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> p{"emit_stop_by_name", {"name"}};
-  std::array<PyObject*, 1> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  return EmitStopByName(self, a[0]) < 0 ? nullptr : kit::NewNone();
+PyObject* EmitStopByNameMethod(PyObject* self, PyObject* name) {
+  return EmitStopByName(self, name) < 0 ? nullptr : kit::NewNone();
 }
 
-PyObject* Py_num_catchers(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> p{"num_catchers", {"signal_name"}};
-  std::array<PyObject*, 1> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  PyObject* catchers = AsDestroyable(self)->fSignalCatchers;
+PyObject* NumCatchers(Self* self, PyObject* signal_name) {
+  PyObject* catchers = self->fSignalCatchers;
   if (!catchers || !PyDict_Check(catchers)) return PyLong_FromLong(0);
-  PyObject* list = PyDict_GetItemWithError(catchers, a[0]);
+  PyObject* list = PyDict_GetItemWithError(catchers, signal_name);
   if (!list) return PyErr_Occurred() ? nullptr : PyLong_FromLong(0);
   return PyLong_FromSsize_t(PyObject_Length(list));
 }
 
-constexpr int kMethod = METH_FASTCALL | METH_KEYWORDS;
-constexpr int kClassMethod = kMethod | METH_CLASS;
-
 PyMethodDef kMethods[] = {
-    {"destroy", kit::CFunc(Py_destroy), kMethod, nullptr},
-    {"destroyed", kit::CFunc(Py_destroyed), kMethod, nullptr},
-    {"_get_impl_list", kit::CFunc(Py_get_impl_list), kMethod, nullptr},
-    {"signals", kit::CFunc(Py_signals), kClassMethod, nullptr},
-    {"add_signal", kit::CFunc(Py_add_signal), kClassMethod, nullptr},
-    {"connect", kit::CFunc(Py_connect), kMethod, nullptr},
-    {"connect_while_alive", kit::CFunc(Py_connect_while_alive), kMethod, nullptr},
-    {"class_connect", kit::CFunc(Py_class_connect), kClassMethod, nullptr},
-    {"class_connect_while_alive", kit::CFunc(Py_class_connect_while_alive), kClassMethod, nullptr},
-    {"disconnect", kit::CFunc(Py_disconnect), kMethod, nullptr},
-    {"class_disconnect", kit::CFunc(Py_class_disconnect), kClassMethod, nullptr},
-    {"disconnect_by_func", kit::CFunc(Py_disconnect_by_func), kMethod, nullptr},
-    {"emit", kit::CFunc(Py_emit), kMethod, nullptr},
-    {"emit_stop_by_name", kit::CFunc(Py_emit_stop_by_name), kMethod, nullptr},
-    {"num_catchers", kit::CFunc(Py_num_catchers), kMethod, nullptr},
-    {"_CDestroyable__disconnect_on_destroy", kit::CFunc(Py_disconnect_on_destroy), kMethod, nullptr},
-    {"_CDestroyable__class_disconnect_on_destroy", kit::CFunc(Py_class_disconnect_on_destroy), kClassMethod,
-     nullptr},
-    {nullptr, nullptr, 0, nullptr},
+    DestroyDef::Method(),
+    DestroyedDef::Method(),
+    GetImplListDef::Method(),
+    ClassMethod(kit::Def<"signals", SignalsMethod>::Method()),
+    ClassMethod(kit::Def<"add_signal", AddSignal, "signal_name">::Method()),
+    DefWithRest<"connect", ConnectMethod, "*extra", "signal_name", "proc">::Method(),
+    DefWithRest<"connect_while_alive", ConnectWhileAlive, "*extra", "signal_name", "proc", "alive_obj">::Method(),
+    DefWithRest<"class_connect", ClassConnect, "*extra", "signal_name", "proc">::Method(METH_CLASS),
+    DefWithRest<"class_connect_while_alive", ClassConnectWhileAlive, "*extra", "signal_name", "proc",
+                "alive_obj">::Method(METH_CLASS),
+    kit::Def<"disconnect", DisconnectMethod, "record">::Method(),
+    ClassMethod(kit::Def<"class_disconnect", ClassDisconnect, "handler">::Method()),
+    kit::Def<"disconnect_by_func", DisconnectByFunc, "func">::Method(),
+    DefWithRest<"emit", EmitMethod, "*args", "signal_name">::Method(),
+    kit::Def<"emit_stop_by_name", EmitStopByNameMethod, "name">::Method(),
+    kit::Def<"num_catchers", NumCatchers, "signal_name">::Method(),
+    Mangled(kit::Def<"__disconnect_on_destroy", DisconnectOnDestroy, "other", "handler">::Method()),
+    ClassMethod(
+        Mangled(kit::Def<"__class_disconnect_on_destroy", ClassDisconnectOnDestroy, "other", "handler">::Method())),
+    kit::kEnd,
 };
 
-PyType_Slot kSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(Destroyable_new)},
-    {Py_tp_init, reinterpret_cast<void*>(Destroyable_init)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(Destroyable_dealloc)},
-    {Py_tp_traverse, reinterpret_cast<void*>(Destroyable_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(Destroyable_clear)},
-    {Py_tp_finalize, reinterpret_cast<void*>(Destroyable_finalize)},
-    {Py_tp_methods, kMethods},
+// The fields are not Python attributes.
+using Fields = kit::Fields<Self,  //
+                           kit::Field<"fSignalCatchers", &Self::fSignalCatchers, kit::kHidden | kit::kVisited>,
+                           kit::Field<"fDestroyed", &Self::fDestroyed, kit::kHidden>,
+                           kit::Field<"fAlwaysDestroyOnMainThread", &Self::fAlwaysDestroyOnMainThread, kit::kHidden>>;
+using Destroyable = kit::Class<Self, Fields>;
+
+const PyType_Slot kSlots[] = {
+    {Py_tp_finalize, reinterpret_cast<void*>(Finalize)},
     {0, nullptr},
 };
 
-PyType_Spec kSpec = {"trelbase.destroyable.CDestroyable", sizeof(DestroyableObject), 0,
-                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, kSlots};
-
 }  // namespace
 
-bool SetUpDestroyable(PyObject* module) {
-  gDestroyableType = kit::MakeClass(module, kSpec, nullptr, &kVTable);
-  return gDestroyableType != nullptr;
+bool MakeDestroyableClass(PyObject* module) {
+  if (!Destroyable::Make(module, {.name = "trelbase.destroyable.CDestroyable",
+                                  .flags = Py_TPFLAGS_BASETYPE,
+                                  .methods = kMethods,
+                                  .init = kit::Def<"__init__", Init, "signals">::Init(),
+                                  .vtable = &kVTable,
+                                  .slots = kSlots}))
+    return false;
+  gDestroyableType = Destroyable::type;
+  return true;
 }
 
 }  // namespace destroyable

@@ -1,7 +1,8 @@
 // Public declarations of trelbase.destroyable: the native table (12
-// functions, 9 variables), the frozen layouts of CDestroyable,
-// _CHandlerRecord and _CEmissionStackItem, CDestroyable's table of virtual
-// operations, and the helper with which other modules bind all of it.
+// functions, 9 variables) and the picks of it that importers bind, the frozen
+// layouts of CDestroyable, _CHandlerRecord and _CEmissionStackItem,
+// CDestroyable's table of virtual operations, and the binder with which other
+// modules import all of it.
 //
 // Layouts are frozen: modules built against this header import the classes
 // with their instance sizes compared.
@@ -174,59 +175,63 @@ struct Api {
   int* gTriedToImportQtMainloopMod;
 };
 
-using FunctionsTable = kit::Table<Api,                                                  //
-                                  kit::Entry<"GetLogAllEmissions", &Api::GetLogAllEmissions>,
-                                  kit::Entry<"SetLogAllEmissions", &Api::SetLogAllEmissions>,
-                                  kit::Entry<"_Emit", &Api::Emit>,
-                                  kit::Entry<"_EmitStopByName", &Api::EmitStopByName>,
-                                  kit::Entry<"_GetHandlers", &Api::GetHandlers>,
-                                  kit::Entry<"_EmitToSingleHandler", &Api::EmitToSingleHandler>,
-                                  kit::Entry<"_Disconnect", &Api::Disconnect>,
-                                  kit::Entry<"_ClearWhileAlive", &Api::ClearWhileAlive>,
-                                  kit::Entry<"_ClearHandler", &Api::ClearHandler>,
-                                  kit::Entry<"_RemoveFromDict", &Api::RemoveFromDict>,
-                                  kit::Entry<"_GetQObjectClass", &Api::GetQObjectClass>,
-                                  kit::Entry<"_GetQtMainloopMod", &Api::GetQtMainloopMod>>;
+using ApiTable = kit::Table<Api,  //
+                            kit::Entry<"GetLogAllEmissions", &Api::GetLogAllEmissions>,
+                            kit::Entry<"SetLogAllEmissions", &Api::SetLogAllEmissions>,
+                            kit::Entry<"_Emit", &Api::Emit>,
+                            kit::Entry<"_EmitStopByName", &Api::EmitStopByName>,
+                            kit::Entry<"_GetHandlers", &Api::GetHandlers>,
+                            kit::Entry<"_EmitToSingleHandler", &Api::EmitToSingleHandler>,
+                            kit::Entry<"_Disconnect", &Api::Disconnect>,
+                            kit::Entry<"_ClearWhileAlive", &Api::ClearWhileAlive>,
+                            kit::Entry<"_ClearHandler", &Api::ClearHandler>,
+                            kit::Entry<"_RemoveFromDict", &Api::RemoveFromDict>,
+                            kit::Entry<"_GetQObjectClass", &Api::GetQObjectClass>,
+                            kit::Entry<"_GetQtMainloopMod", &Api::GetQtMainloopMod>,
+                            kit::Entry<"_gEmissionStack", &Api::gEmissionStack>,
+                            kit::Entry<"_gClassSignalHandlers", &Api::gClassSignalHandlers>,
+                            kit::Entry<"_gSignalsForCls", &Api::gSignalsForCls>,
+                            kit::Entry<"_kEmptyFrozenset", &Api::kEmptyFrozenset>,
+                            kit::Entry<"_gLogAllEmissions", &Api::gLogAllEmissions>,
+                            kit::Entry<"_gQObjectClass", &Api::gQObjectClass>,
+                            kit::Entry<"_gTriedToImportQObject", &Api::gTriedToImportQObject>,
+                            kit::Entry<"_gQtMainloopMod", &Api::gQtMainloopMod>,
+                            kit::Entry<"_gTriedToImportQtMainloopMod", &Api::gTriedToImportQtMainloopMod>>;
+
+// The twelve functions.
+using FunctionsTable =
+    ApiTable::Pick<&Api::GetLogAllEmissions, &Api::SetLogAllEmissions, &Api::Emit, &Api::EmitStopByName,
+                   &Api::GetHandlers, &Api::EmitToSingleHandler, &Api::Disconnect, &Api::ClearWhileAlive,
+                   &Api::ClearHandler, &Api::RemoveFromDict, &Api::GetQObjectClass, &Api::GetQtMainloopMod>;
 
 // All nine variables (bound by the modules whose declarations name all nine).
-using VariablesTable = kit::Table<Api,                                                   //
-                                  kit::Entry<"_gEmissionStack", &Api::gEmissionStack>,
-                                  kit::Entry<"_gClassSignalHandlers", &Api::gClassSignalHandlers>,
-                                  kit::Entry<"_gSignalsForCls", &Api::gSignalsForCls>,
-                                  kit::Entry<"_kEmptyFrozenset", &Api::kEmptyFrozenset>,
-                                  kit::Entry<"_gLogAllEmissions", &Api::gLogAllEmissions>,
-                                  kit::Entry<"_gQObjectClass", &Api::gQObjectClass>,
-                                  kit::Entry<"_gTriedToImportQObject", &Api::gTriedToImportQObject>,
-                                  kit::Entry<"_gQtMainloopMod", &Api::gQtMainloopMod>,
-                                  kit::Entry<"_gTriedToImportQtMainloopMod", &Api::gTriedToImportQtMainloopMod>>;
+using VariablesTable =
+    ApiTable::Pick<&Api::gEmissionStack, &Api::gClassSignalHandlers, &Api::gSignalsForCls, &Api::kEmptyFrozenset,
+                   &Api::gLogAllEmissions, &Api::gQObjectClass, &Api::gTriedToImportQObject, &Api::gQtMainloopMod,
+                   &Api::gTriedToImportQtMainloopMod>;
 
 // The six object variables only (bound by the modules that name just these).
-using ObjectVariablesTable = kit::Table<Api,                                               //
-                                        kit::Entry<"_gEmissionStack", &Api::gEmissionStack>,
-                                        kit::Entry<"_gClassSignalHandlers", &Api::gClassSignalHandlers>,
-                                        kit::Entry<"_gSignalsForCls", &Api::gSignalsForCls>,
-                                        kit::Entry<"_kEmptyFrozenset", &Api::kEmptyFrozenset>,
-                                        kit::Entry<"_gQObjectClass", &Api::gQObjectClass>,
-                                        kit::Entry<"_gQtMainloopMod", &Api::gQtMainloopMod>>;
+using ObjectVariablesTable = ApiTable::Pick<&Api::gEmissionStack, &Api::gClassSignalHandlers, &Api::gSignalsForCls,
+                                            &Api::kEmptyFrozenset, &Api::gQObjectClass, &Api::gQtMainloopMod>;
 
 // Everything a module that derives from CDestroyable or holds such objects
 // binds at import: the three classes (sizes compared, CDestroyable with its
-// table) and the variables of `Variables` (VariablesTable or
-// ObjectVariablesTable). The classes are kept for the process.
+// table) and the entries of `Picked` (VariablesTable, ObjectVariablesTable or
+// another ApiTable::Pick). The classes are kept for the process.
 struct Imports {
   kit::ImportedClass<DestroyableObject, DestroyableVTable> destroyable;
   PyTypeObject* handlerRecord = nullptr;
   PyTypeObject* emissionStackItem = nullptr;
   Api api{};
 
-  template <class Variables = VariablesTable>
+  template <class Picked = VariablesTable>
   bool Import(const kit::Binder& b) {
     if (!b.Class(destroyable, kModuleName, "CDestroyable")) return false;
     handlerRecord = b.Class(kModuleName, "_CHandlerRecord", sizeof(HandlerRecordObject));
     if (!handlerRecord) return false;
     emissionStackItem = b.Class(kModuleName, "_CEmissionStackItem", sizeof(EmissionStackItemObject));
     if (!emissionStackItem) return false;
-    return b.Table<Variables>(kModuleName, api);
+    return b.Table<Picked>(kModuleName, api);
   }
 
   // Calls the table's operations on a CDestroyable (or subclass) instance.

@@ -27,6 +27,13 @@ PyObject* ListOf(PyObject* table, PyObject* key) {
 
 bool ClassTableOk() { return kit::ExpectType(gClassSignalHandlers, &PyDict_Type, false); }
 
+// C callers may pass a null record.
+bool RecordGiven(const HandlerRecordObject* record) {
+  if (record) return true;
+  PyErr_SetString(PyExc_TypeError, "Expected _CHandlerRecord, got NULL");
+  return false;
+}
+
 }  // namespace
 
 PyObject* GetHandlers(PyObject* obj, PyObject* catchers, PyObject* signal_name) {
@@ -59,10 +66,7 @@ PyObject* GetHandlers(PyObject* obj, PyObject* catchers, PyObject* signal_name) 
 }
 
 PyObject* EmitToSingleHandler(HandlerRecordObject* record, PyObject* args) {
-  if (!record) {
-    PyErr_SetString(PyExc_TypeError, "Expected _CHandlerRecord, got NULL");
-    return nullptr;
-  }
+  if (!RecordGiven(record)) return nullptr;
   if (!kit::ExpectType(args, &PyTuple_Type, false)) return nullptr;
   Ref keep = Ref::borrow(reinterpret_cast<PyObject*>(record));
   Ref proc = Ref::borrow(record->proc);
@@ -177,19 +181,13 @@ int RemoveFromList(PyObject* table, PyObject* key, PyObject* record) {
 }
 
 int RemoveFromDict(PyObject* table, HandlerRecordObject* record) {
-  if (!record) {
-    PyErr_SetString(PyExc_TypeError, "Expected _CHandlerRecord, got NULL");
-    return -2;
-  }
+  if (!RecordGiven(record)) return -2;
   Ref name = Ref::borrow(record->signal_name);
   return RemoveFromList(table, name.get(), reinterpret_cast<PyObject*>(record));
 }
 
 int Disconnect(PyObject* catchers, PyObject* class_handlers, HandlerRecordObject* record) {
-  if (!record) {
-    PyErr_SetString(PyExc_TypeError, "Expected _CHandlerRecord, got NULL");
-    return -2;
-  }
+  if (!RecordGiven(record)) return -2;
   Ref keep = Ref::borrow(reinterpret_cast<PyObject*>(record));
   int found = 0;
   if (catchers != Py_None) found = RemoveFromDict(catchers, record);
@@ -200,10 +198,7 @@ int Disconnect(PyObject* catchers, PyObject* class_handlers, HandlerRecordObject
 }
 
 PyObject* ClearHandler(HandlerRecordObject* record) {
-  if (!record) {
-    PyErr_SetString(PyExc_TypeError, "Expected _CHandlerRecord, got NULL");
-    return nullptr;
-  }
+  if (!RecordGiven(record)) return nullptr;
   Ref keep = Ref::borrow(reinterpret_cast<PyObject*>(record));
   Ref done = Ref::steal(ClearWhileAlive(record));
   if (!done) return nullptr;
@@ -214,10 +209,7 @@ PyObject* ClearHandler(HandlerRecordObject* record) {
 }
 
 PyObject* ClearWhileAlive(HandlerRecordObject* record) {
-  if (!record) {
-    PyErr_SetString(PyExc_TypeError, "Expected _CHandlerRecord, got NULL");
-    return nullptr;
-  }
+  if (!RecordGiven(record)) return nullptr;
   if (!record->while_alive || record->while_alive == Py_None) return kit::NewNone();
   Ref tie = Ref::steal(record->while_alive);
   record->while_alive = Py_NewRef(Py_None);  // before anything else

@@ -450,4 +450,81 @@ TEST_F(Destroyable, CSubclassWithoutFieldsUsesTheBaseRoutines) {
   Py_DECREF(bare);
 }
 
+// --- The kit's recipe: a kit::Class derived from CDestroyable -------------------
+
+struct TrackedObject : DestroyableObject {
+  PyObject* fLog;  // what destroy did
+};
+
+PyTypeObject* gTrackedType = nullptr;
+DestroyableVTable gTrackedVTable;
+
+PyObject* TrackedDestroy(DestroyableObject* obj) {
+  auto* self = static_cast<TrackedObject*>(obj);
+  Ref entry = Ref::steal(PyUnicode_FromString("c++"));
+  if (!entry || (PyList_Check(self->fLog) && PyList_Append(self->fLog, entry.get()) < 0)) return nullptr;
+  return gImports.destroyable.vtable->destroy.impl(obj);
+}
+
+PyObject* TrackedDestroyMethod(TrackedObject* self) { return TrackedDestroy(self); }
+using TrackedDestroyDef = kit::Def<"destroy", TrackedDestroyMethod>;
+
+int TrackedInit(TrackedObject* self, PyObject* log) {
+  Ref no_args = Ref::steal(PyTuple_New(0));
+  if (!no_args || gImports.destroyable.type->tp_init(reinterpret_cast<PyObject*>(self), no_args.get(), nullptr) < 0)
+    return -1;
+  kit::Assign(self->fLog, Py_NewRef(log));
+  return 0;
+}
+
+using Tracked = kit::Class<TrackedObject, kit::Fields<TrackedObject, kit::Field<"fLog", &TrackedObject::fLog,
+                                                                                 kit::kReadOnly | kit::kVisited>>>;
+PyMethodDef kTrackedMethods[] = {TrackedDestroyDef::Method(), kit::kEnd};
+
+TEST_F(Destroyable, KitSubclassIsFinalisedThroughItsOwnDestroy) {
+  kit::Inherit<DestroyableVTable>(gTrackedVTable, *gImports.destroyable.vtable);
+  gTrackedVTable.destroy =
+      destroyable::Overridable<"destroy", TrackedDestroy, TrackedDestroyDef::MethodFunction(), &gTrackedType>();
+  Ref module = Ref::steal(PyModule_New("testmod"));
+  ASSERT_TRUE(module && Tracked::Make(module.get(), {.name = "testmod.CTracked",
+                                                     .flags = Py_TPFLAGS_BASETYPE,
+                                                     .methods = kTrackedMethods,
+                                                     .init = kit::Def<"__init__", TrackedInit, "log">::Init(),
+                                                     .vtable = &gTrackedVTable,
+                                                     .base = reinterpret_cast<PyObject*>(gImports.destroyable.type)}))
+      << TakeError();
+  gTrackedType = Tracked::type;
+  PyDict_SetItemString(ns_.get(), "CTracked", reinterpret_cast<PyObject*>(gTrackedType));
+  Exec(
+      "class PyTracked(CTracked):\n"
+      "    def destroy(self):\n"
+      "        self.fLog.append('py')\n"
+      "        super().destroy()\n"
+      "signalled = []\n"
+      "def dropped(cls):\n"
+      "    log = []\n"
+      "    obj = cls(log)\n"
+      "    obj.connect('destroy', lambda o: signalled.append(type(o).__name__))\n"
+      "    del obj\n"
+      "    return log\n"
+      "def collected():\n"
+      "    log = []\n"
+      "    obj = CTracked(log)\n"
+      "    obj.connect('destroy', lambda o, keep=obj: signalled.append(type(o).__name__))\n"
+      "    del obj\n"
+      "    before = list(log)\n"
+      "    import gc; gc.collect()\n"
+      "    return before, log\n");
+  // Released undestroyed, alone or in a cycle: the finaliser destroys through
+  // the table, reaching the subclass's entry, or a Python override of it
+  // that calls up to it.
+  EXPECT_EQ(Repr("dropped(CTracked)"), "['c++']");
+  EXPECT_EQ(Repr("dropped(PyTracked)"), "['py', 'c++']");
+  EXPECT_EQ(Repr("collected()"), "([], ['c++'])");
+  EXPECT_EQ(Repr("signalled"), "['CTracked', 'PyTracked', 'CTracked']");
+  // Explicitly destroyed objects are not destroyed again.
+  Exec("log = []\nt = CTracked(log)\nt.destroy()\ndel t\n");
+  EXPECT_EQ(Repr("log"), "['c++']");
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 """Module services of trelbase.destroyable: the published table, the callback
 adapters and the cached Qt look-ups when no Qt is present."""
+import inspect
 import subprocess
 import sys
 import textwrap
@@ -28,6 +29,29 @@ class TableTest(unittest.TestCase):
         self.assertIs(destroyable.logging, sys.modules['logging'])
         self.assertIs(destroyable.oddtools, sys.modules['trelbase.oddtools'])
         self.assertEqual(CDestroyable.__module__, 'trelbase.destroyable')
+
+
+class SignatureTest(unittest.TestCase):
+    def test_text_signatures(self):
+        cases = [
+            (CDestroyable.connect, '(self, /, signal_name, proc, *extra)'),
+            (CDestroyable.class_connect_while_alive, '(signal_name, proc, alive_obj, *extra)'),
+            (CDestroyable.emit, '(self, /, signal_name, *args)'),
+            (CDestroyable.disconnect, '(self, /, record)'),
+            (CDestroyable.signals, '()'),
+            (CDestroyable._CDestroyable__class_disconnect_on_destroy, '(other, handler)'),
+            (destroyable.SetLogAllEmissions, '(log_all)'),
+            (destroyable.NoObjCallback, '(callback)'),
+        ]
+        for func, text in cases:
+            with self.subTest(func=func.__name__):
+                self.assertEqual(str(inspect.signature(func)), text)
+
+    def test_fields_are_not_attributes(self):
+        obj = CDestroyable()
+        for name in ['fSignalCatchers', 'fDestroyed', 'fAlwaysDestroyOnMainThread']:
+            with self.subTest(name=name):
+                self.assertFalse(hasattr(obj, name))
 
 
 class CallbackTest(unittest.TestCase):
@@ -96,12 +120,14 @@ from trelbase import destroyable
 from trelbase.destroyable import CDestroyable
 
 class CountingFinder(importlib.abc.MetaPathFinder):
-    # Counts attempts to import the viewtools package (never finds it).
+    # Counts attempts to import the viewtools package and refuses them, as if
+    # no Qt were installed (the package tree may hold a part of viewtools).
     def __init__(self):
         self.attempts = 0
     def find_spec(self, name, path=None, target=None):
         if name.split('.')[0] == 'viewtools':
             self.attempts += 1
+            raise ModuleNotFoundError('No module named %r' % name, name=name)
         return None
 
 class Interrupting(importlib.abc.MetaPathFinder):
