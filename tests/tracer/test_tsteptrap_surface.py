@@ -1,5 +1,6 @@
 """The module surface of tsteptrap: functions, settings, init and the
 interpreter pass-throughs, on every interpreter."""
+import inspect
 import io
 import os
 import sys
@@ -79,6 +80,43 @@ ARGUMENT_FORMATS = [
 
 
 class SurfaceTest(unittest.TestCase):
+
+    def test_doc_strings_give_the_parameters(self):
+        # (function, its parameters after the module): inspect.signature on
+        # 3.x shows them; on 2.7 the doc string starts with them.
+        cases = [
+            ("init", "idle_period, exception_mode, install_thread_hooks_cb, get_checksum_cb, idle_cb, line_cb, "
+                     "return_cb, exception_cb, quit_cb, import_cb, default_import, internal_modules_map, /"),
+            ("reset", "/"),
+            ("set_idle_period", "seconds, /"),
+            ("step_over_line_range", "first, last, /"),
+            ("set_break", "filename, checksum, lineno, enabled, temporary, cond, ignore_count, /"),
+            ("sub_language_get_frame_category", "tstate_id, frame, /"),
+            ("raise_exception", "thread, exc, /"),
+            ("CopyIntoBuffer", "buffer, offset, data, /"),
+            ("trace_dispatch", "frame, event, arg, /"),
+            ("__import__", "*args, **kwargs"),
+            ("lookup_canonical_pathname", "pathname, checksum=None, /"),
+            ("set_dprintf_file", "file, fileno, handle, /"),
+        ]
+        for name, params in cases:
+            function = getattr(tsteptrap, name)
+            if sys.version_info[0] >= 3:
+                shown = "()" if params == "/" else "(%s)" % params
+                self.assertEqual(str(inspect.signature(function)), shown, name)
+            else:
+                head = "%s($module, %s)\n--\n\n" % (name, params)
+                self.assertTrue(function.__doc__.startswith(head), "%s: %r" % (name, function.__doc__))
+        # Every function: a signature its name starts, then one sentence.
+        for name in ALL_FUNCTIONS:
+            function = getattr(tsteptrap, name)
+            doc = function.__doc__
+            if sys.version_info[0] < 3:
+                self.assertTrue(doc.startswith(name + "($module, "), name)
+                doc = doc.split(")\n--\n\n", 1)[1]
+            else:
+                self.assertTrue(function.__text_signature__.startswith("($module, "), name)
+            self.assertTrue(doc.endswith(".") and "\n" not in doc, "%s: %r" % (name, doc))
 
     def test_functions_and_attribute(self):
         self.assertEqual(len(ALL_FUNCTIONS), 87)
