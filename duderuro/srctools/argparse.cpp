@@ -1,8 +1,6 @@
 // Parameter, argument and type-parameter lists cut into CArgTextInfo
 // records with the non-nested scan, without a parse.
-#include <array>
-
-#include "duderuro/srctools/core.h"
+#include "internal.h"
 
 namespace srctools {
 
@@ -15,7 +13,9 @@ PyObject* gStarStr = nullptr;
 PyObject* gDoubleStarStr = nullptr;
 PyObject* gSlashStr = nullptr;
 
-bool MakeConstants() {
+}  // namespace
+
+bool MakeParseConstants() {
   if (gArgStopChars) return true;
   gStarStr = PyUnicode_InternFromString("*");
   gDoubleStarStr = PyUnicode_InternFromString("**");
@@ -24,6 +24,8 @@ bool MakeConstants() {
   gArgStopChars = Py_BuildValue("(sssss)", ",", ":", "=", "*", "/");
   return gArgStopChars != nullptr;
 }
+
+namespace {
 
 // Whether the characters of `s` from `start` up to `i` are all white space.
 bool BlankBefore(PyObject* s, Py_ssize_t start, Py_ssize_t i) {
@@ -42,14 +44,6 @@ bool StartsWith(PyObject* s, const char* prefix) {
   return true;
 }
 
-bool IsStrArg(PyObject* s, const char* name) {
-  if (s == Py_None) {
-    RaiseNoneHasNoLen();
-    return false;
-  }
-  return kit::ArgType(s, &PyUnicode_Type, name, false);
-}
-
 PyObject* RangeError(const char* which, Py_ssize_t value, PyObject* args_text) {
   return PyErr_Format(PyExc_ValueError, "The %s argument is not a valid index %s=%zd args_text=%R", which, which,
                       value, args_text);
@@ -57,7 +51,7 @@ PyObject* RangeError(const char* which, Py_ssize_t value, PyObject* args_text) {
 
 }  // namespace
 
-void _InitArgOffsets(tArgOffsets* offsets, Py_ssize_t start, Py_ssize_t pos_index, bool kw_only, bool pos_only) {
+void InitArgOffsets(tArgOffsets* offsets, Py_ssize_t start, Py_ssize_t pos_index, bool kw_only, bool pos_only) {
   offsets->start = start;
   offsets->end = -1;
   offsets->colon_pos = -1;
@@ -70,7 +64,7 @@ void _InitArgOffsets(tArgOffsets* offsets, Py_ssize_t start, Py_ssize_t pos_inde
   offsets->pos_only = pos_only;
 }
 
-int _ArgPartSepCount(const tArgOffsets* offsets) {
+int ArgPartSepCount(const tArgOffsets* offsets) {
   int n = 0;
   for (Py_ssize_t pos : {offsets->colon_pos, offsets->equal_pos, offsets->walrus_pos, offsets->star_pos,
                          offsets->slash_pos})
@@ -78,13 +72,13 @@ int _ArgPartSepCount(const tArgOffsets* offsets) {
   return n;
 }
 
-Py_UCS4 _SafeCharAt(PyObject* s, Py_ssize_t i) {
+Py_UCS4 SafeCharAt(PyObject* s, Py_ssize_t i) {
   return i >= 0 && i < PyUnicode_GET_LENGTH(s) ? PyUnicode_READ_CHAR(s, i) : 0;
 }
 
-void _UpdateArgOffsets(tArgOffsets* offsets, PyObject* args_text, Py_UCS4 ch, Py_ssize_t i) {
-  const Py_UCS4 prev = _SafeCharAt(args_text, i - 1);
-  const Py_UCS4 next = _SafeCharAt(args_text, i + 1);
+void UpdateArgOffsets(tArgOffsets* offsets, PyObject* args_text, Py_UCS4 ch, Py_ssize_t i) {
+  const Py_UCS4 prev = SafeCharAt(args_text, i - 1);
+  const Py_UCS4 next = SafeCharAt(args_text, i + 1);
   switch (ch) {
     case '*':
       if (offsets->star_pos == -1 && BlankBefore(args_text, offsets->start, i)) offsets->star_pos = i;
@@ -112,7 +106,7 @@ void _UpdateArgOffsets(tArgOffsets* offsets, PyObject* args_text, Py_UCS4 ch, Py
   }
 }
 
-PyObject* _CreateArgFromOffsets(bool defining, PyObject* args_text, const tArgOffsets* offsets, bool from_pyi_file) {
+PyObject* CreateArgFromOffsets(bool defining, PyObject* args_text, const tArgOffsets* offsets, bool from_pyi_file) {
   kit::Ref name = kit::Ref::borrow(Py_None);
   kit::Ref type_hint = kit::Ref::borrow(Py_None);
   kit::Ref value = kit::Ref::borrow(Py_None);
@@ -125,7 +119,7 @@ PyObject* _CreateArgFromOffsets(bool defining, PyObject* args_text, const tArgOf
     return static_cast<bool>(field);
   };
   if (offsets->star_pos != -1) {
-    prefix = _SafeCharAt(args_text, offsets->star_pos + 1) == '*' ? gDoubleStarStr : gStarStr;
+    prefix = SafeCharAt(args_text, offsets->star_pos + 1) == '*' ? gDoubleStarStr : gStarStr;
     p = offsets->star_pos + PyUnicode_GET_LENGTH(prefix);
   } else if (offsets->slash_pos != -1) {
     prefix = gSlashStr;
@@ -185,7 +179,7 @@ PyObject* _CreateArgFromOffsets(bool defining, PyObject* args_text, const tArgOf
                         offsets->kw_only != 0, pre_walrus.get(), slice_value.get());
 }
 
-bool _SurroundedBy(PyObject* s, Py_UCS4 begin_c, Py_UCS4 end_c, Py_ssize_t start, Py_ssize_t end) {
+bool SurroundedBy(PyObject* s, Py_UCS4 begin_c, Py_UCS4 end_c, Py_ssize_t start, Py_ssize_t end) {
   const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
   start = textkit::AdjustPosArg(start, n);
   end = textkit::AdjustPosArg(end, n);
@@ -193,7 +187,7 @@ bool _SurroundedBy(PyObject* s, Py_UCS4 begin_c, Py_UCS4 end_c, Py_ssize_t start
   return PyUnicode_READ_CHAR(s, start) == begin_c && PyUnicode_READ_CHAR(s, end - 1) == end_c;
 }
 
-PyObject* _ParseArgOrSubscriptItems(bool defining, PyObject* args_text, Py_ssize_t start, Py_ssize_t end,
+PyObject* ParseArgOrSubscriptItems(bool defining, PyObject* args_text, Py_ssize_t start, Py_ssize_t end,
                                     bool from_pyi_file, bool all_pos_only_args, bool are_subscripts) {
   if (args_text == Py_None) return RaiseNoneHasNoLen();
   if (!kit::ExpectType(args_text, &PyUnicode_Type, false)) return nullptr;
@@ -206,10 +200,10 @@ PyObject* _ParseArgOrSubscriptItems(bool defining, PyObject* args_text, Py_ssize
   // On an error the scanner is dropped, not parked.
   kit::Ref scanner_ref = kit::Ref::steal(AcquireNonNestedScanner(args_text, gArgStopChars, start, end));
   if (!scanner_ref) return nullptr;
-  auto* scanner = reinterpret_cast<CNonNestedScanner*>(scanner_ref.get());
+  auto* scanner = reinterpret_cast<NonNestedScannerObject*>(scanner_ref.get());
   const bool parameters = defining && !are_subscripts;
   tArgOffsets offsets;
-  _InitArgOffsets(&offsets, start, 0, false, all_pos_only_args);
+  InitArgOffsets(&offsets, start, 0, false, all_pos_only_args);
   Py_ssize_t next_pos_index = 0;
   bool seen_star = false;
   bool running_pos_only = all_pos_only_args;
@@ -220,7 +214,7 @@ PyObject* _ParseArgOrSubscriptItems(bool defining, PyObject* args_text, Py_ssize
     const Py_ssize_t i = scanner->fCurrIndex;
     const Py_UCS4 ch = scanner->fCurrChar;
     if (ch == ':' || ch == '=' || ch == '*' || ch == '/') {
-      _UpdateArgOffsets(&offsets, args_text, ch, i);
+      UpdateArgOffsets(&offsets, args_text, ch, i);
       continue;
     }
     if (ch != ',' && ch != 0) continue;
@@ -230,7 +224,7 @@ PyObject* _ParseArgOrSubscriptItems(bool defining, PyObject* args_text, Py_ssize
     offsets.end = i;
     const bool last = ch == 0 && i >= end;
     bool dropped = false;
-    if (last && _ArgPartSepCount(&offsets) == 0) {
+    if (last && ArgPartSepCount(&offsets) == 0) {
       kit::Ref text = kit::Ref::steal(GetStrippedSlice(args_text, offsets.start, i));
       if (!text) return nullptr;
       dropped = PyUnicode_GET_LENGTH(text.get()) == 0;
@@ -248,7 +242,7 @@ PyObject* _ParseArgOrSubscriptItems(bool defining, PyObject* args_text, Py_ssize
         offsets.kw_only = 0;
         offsets.pos_only = 0;
         running_pos_only = false;
-      } else if (parameters && offsets.slash_pos != -1 && _ArgPartSepCount(&offsets) == 1) {
+      } else if (parameters && offsets.slash_pos != -1 && ArgPartSepCount(&offsets) == 1) {
         kit::Ref text = kit::Ref::steal(GetStrippedSlice(args_text, offsets.start, i));
         if (!text) return nullptr;
         if (PyUnicode_CompareWithASCIIString(text.get(), "/") == 0) {
@@ -258,7 +252,7 @@ PyObject* _ParseArgOrSubscriptItems(bool defining, PyObject* args_text, Py_ssize
           counts = false;
           if (!seen_star) {
             for (Py_ssize_t k = 0; k < PyList_GET_SIZE(result.get()); ++k) {
-              auto* rec = reinterpret_cast<CArgTextInfo*>(PyList_GET_ITEM(result.get(), k));
+              auto* rec = reinterpret_cast<ArgTextInfoObject*>(PyList_GET_ITEM(result.get(), k));
               PyObject* copy = rec->vtab->_replace_pos_only(rec, 1);
               if (!copy) return nullptr;
               PyList_SetItem(result.get(), k, copy);
@@ -266,11 +260,11 @@ PyObject* _ParseArgOrSubscriptItems(bool defining, PyObject* args_text, Py_ssize
           }
         }
       }
-      kit::Ref record = kit::Ref::steal(_CreateArgFromOffsets(defining, args_text, &offsets, from_pyi_file));
+      kit::Ref record = kit::Ref::steal(CreateArgFromOffsets(defining, args_text, &offsets, from_pyi_file));
       if (!record || PyList_Append(result.get(), record.get()) < 0) return nullptr;
       if (next_pos_index != -1 && counts) ++next_pos_index;
     }
-    _InitArgOffsets(&offsets, i + 1, next_pos_index, seen_star, running_pos_only);
+    InitArgOffsets(&offsets, i + 1, next_pos_index, seen_star, running_pos_only);
   }
   scanner->vtab->Release(scanner);
   return result.release();
@@ -291,7 +285,7 @@ Bracketed AdjustBracketedRange(PyObject* args_text, char open, char close, Py_ss
   const Py_ssize_t n = PyUnicode_GET_LENGTH(args_text);
   start = textkit::AdjustPosArg(start, n);
   end = textkit::AdjustPosArg(end, n);
-  return start < end && _SurroundedBy(args_text, open, close, start, end) ? Bracketed::kYes : Bracketed::kNo;
+  return start < end && SurroundedBy(args_text, open, close, start, end) ? Bracketed::kYes : Bracketed::kNo;
 }
 
 }  // namespace
@@ -303,7 +297,7 @@ PyObject* ParseDefArgs(PyObject* args_text, Py_ssize_t start, Py_ssize_t end, bo
     case Bracketed::kNo: return PyList_New(0);
     case Bracketed::kYes: break;
   }
-  return _ParseArgOrSubscriptItems(true, args_text, start + 1, end - 1, from_pyi_file, all_pos_only_args, false);
+  return ParseArgOrSubscriptItems(true, args_text, start + 1, end - 1, from_pyi_file, all_pos_only_args, false);
 }
 
 PyObject* ParseInvokeArgs(PyObject* args_text, Py_ssize_t start, Py_ssize_t end) {
@@ -312,7 +306,7 @@ PyObject* ParseInvokeArgs(PyObject* args_text, Py_ssize_t start, Py_ssize_t end)
     case Bracketed::kNo: return PyList_New(0);
     case Bracketed::kYes: break;
   }
-  return _ParseArgOrSubscriptItems(false, args_text, start + 1, end - 1, false, false, false);
+  return ParseArgOrSubscriptItems(false, args_text, start + 1, end - 1, false, false, false);
 }
 
 PyObject* ParseDefSubscripts(PyObject* args_text, Py_ssize_t start, Py_ssize_t end) {
@@ -341,7 +335,7 @@ PyObject* ParseSingleInvokeArg(PyObject* args_text, Py_ssize_t pos_index, PyObje
     Py_RETURN_NONE;
   }
   for (Py_ssize_t k = 0; k < PyList_GET_SIZE(records.get()); ++k) {
-    auto* rec = reinterpret_cast<CArgTextInfo*>(PyList_GET_ITEM(records.get(), k));
+    auto* rec = reinterpret_cast<ArgTextInfoObject*>(PyList_GET_ITEM(records.get(), k));
     bool match;
     if (rec->name != Py_None) {
       int eq = name && name != Py_None ? PyObject_RichCompareBool(rec->name, name, Py_EQ) : 0;
@@ -358,7 +352,7 @@ PyObject* ParseSingleInvokeArg(PyObject* args_text, Py_ssize_t pos_index, PyObje
   Py_RETURN_NONE;
 }
 
-PyObject* _ParseOneArg(PyObject* arg_text, Py_ssize_t pos_index, bool defining) {
+PyObject* ParseOneArg(PyObject* arg_text, Py_ssize_t pos_index, bool defining) {
   kit::Ref namefacts = kit::Ref::steal(PyImport_ImportModule("duderuro.namefacts"));
   if (!namefacts) return nullptr;
   kit::Ref text = kit::Ref::steal(textkit::gApi.AsStr(arg_text, nullptr));
@@ -433,131 +427,65 @@ PyObject* InvokeArgTextInfo(PyObject* value, Py_ssize_t pos_index, PyObject* nam
 
 namespace {
 
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-
-bool Index(PyObject* obj, Py_ssize_t& out, Py_ssize_t dflt) {
-  out = dflt;
-  return !obj || kit::ToSsize(obj, out);
-}
-
-bool Flag(PyObject* obj, bool& out) {
-  out = false;
-  return !obj || kit::ToBool(obj, out);
-}
-
-PyObject* Py_ParseDefArgs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<5> p{"ParseDefArgs", {"args_text", "start", "end", "from_pyi_file", "all_pos_only_args"},
-                                1};
-  std::array<PyObject*, 5> a;
-  Py_ssize_t start, end;
-  bool pyi, all_pos;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !IsStrArg(a[0], "args_text") || !Index(a[1], start, 0) ||
-      !Index(a[2], end, kLargestIndex) || !Flag(a[3], pyi) || !Flag(a[4], all_pos))
-    return nullptr;
-  return ParseDefArgs(a[0], start, end, pyi, all_pos);
+PyObject* ParseDefArgsFunction(Text<"args_text"> args_text, kit::Opt<Py_ssize_t> start, kit::Opt<Py_ssize_t> end,
+                               kit::Opt<bool> from_pyi_file, kit::Opt<bool> all_pos_only_args) {
+  return ParseDefArgs(args_text, start.or_(0), end.or_(kLargestIndex), from_pyi_file.value, all_pos_only_args.value);
 }
 
 template <PyObject* (*Parse)(PyObject*, Py_ssize_t, Py_ssize_t)>
-PyObject* RangeFace(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const kit::Params<3> p{name, {"args_text", "start", "end"}, 1};
-  std::array<PyObject*, 3> a;
-  Py_ssize_t start, end;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !IsStrArg(a[0], "args_text") || !Index(a[1], start, 0) ||
-      !Index(a[2], end, kLargestIndex))
-    return nullptr;
-  return Parse(a[0], start, end);
+PyObject* RangeFunction(Text<"args_text"> args_text, kit::Opt<Py_ssize_t> start, kit::Opt<Py_ssize_t> end) {
+  return Parse(args_text, start.or_(0), end.or_(kLargestIndex));
 }
 
-PyObject* Py_ParseInvokeArgs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return RangeFace<ParseInvokeArgs>("ParseInvokeArgs", args, nargs, kwnames);
+PyObject* ParseSingleInvokeArgFunction(Text<"args_text"> args_text, Py_ssize_t pos_index, kit::Opt<PyObject*> name,
+                                       kit::Opt<Py_ssize_t> start, kit::Opt<Py_ssize_t> end,
+                                       kit::Opt<bool> allow_prefix, kit::Opt<bool> allow_slice_value,
+                                       kit::Opt<bool> raise_if_parse_error) {
+  return ParseSingleInvokeArg(args_text, pos_index, name.or_(Py_None), start.or_(0), end.or_(kLargestIndex),
+                              allow_prefix.value, allow_slice_value.value, raise_if_parse_error.value);
 }
 
-PyObject* Py_ParseDefSubscripts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return RangeFace<ParseDefSubscripts>("ParseDefSubscripts", args, nargs, kwnames);
+PyObject* ParseArgOrSubscriptItemsFunction(bool defining, Text<"args_text"> args_text, Py_ssize_t start,
+                                           Py_ssize_t end, kit::Opt<bool> from_pyi_file,
+                                           kit::Opt<bool> all_pos_only_args, kit::Opt<bool> are_subscripts) {
+  return ParseArgOrSubscriptItems(defining, args_text, start, end, from_pyi_file.value, all_pos_only_args.value,
+                                  are_subscripts.value);
 }
 
-PyObject* Py_ParseSingleInvokeArg(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<8> p{"ParseSingleInvokeArg",
-                                {"args_text", "pos_index", "name", "start", "end", "allow_prefix", "allow_slice_value",
-                                 "raise_if_parse_error"},
-                                2};
-  std::array<PyObject*, 8> a;
-  Py_ssize_t pos_index, start, end;
-  bool allow_prefix, allow_slice, raise_error;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !IsStrArg(a[0], "args_text") || !kit::ToSsize(a[1], pos_index) ||
-      !Index(a[3], start, 0) || !Index(a[4], end, kLargestIndex) || !Flag(a[5], allow_prefix) ||
-      !Flag(a[6], allow_slice) || !Flag(a[7], raise_error))
-    return nullptr;
-  return ParseSingleInvokeArg(a[0], pos_index, a[2] ? a[2] : Py_None, start, end, allow_prefix, allow_slice,
-                              raise_error);
-}
-
-PyObject* Py_ParseArgOrSubscriptItems(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<7> p{
-      "_ParseArgOrSubscriptItems",
-      {"defining", "args_text", "start", "end", "from_pyi_file", "all_pos_only_args", "are_subscripts"},
-      4};
-  std::array<PyObject*, 7> a;
-  bool defining, pyi, all_pos, subscripts;
-  Py_ssize_t start, end;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::ToBool(a[0], defining) || !IsStrArg(a[1], "args_text") ||
-      !kit::ToSsize(a[2], start) || !kit::ToSsize(a[3], end) || !Flag(a[4], pyi) || !Flag(a[5], all_pos) ||
-      !Flag(a[6], subscripts))
-    return nullptr;
-  return _ParseArgOrSubscriptItems(defining, a[1], start, end, pyi, all_pos, subscripts);
-}
-
-PyObject* Py_SurroundedBy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<5> p{"_SurroundedBy", {"s", "begin_c", "end_c", "start", "end"}, 3};
-  std::array<PyObject*, 5> a;
-  Py_ssize_t start, end;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !IsStrArg(a[0], "s") || !IsStrArg(a[1], "begin_c") ||
-      !IsStrArg(a[2], "end_c") || !Index(a[3], start, 0) || !Index(a[4], end, kLargestIndex))
-    return nullptr;
-  for (PyObject* c : {a[1], a[2]}) {
+PyObject* SurroundedByFunction(Text<"s"> s, Text<"begin_c"> begin_c, Text<"end_c"> end_c, kit::Opt<Py_ssize_t> start,
+                               kit::Opt<Py_ssize_t> end) {
+  for (PyObject* c : {begin_c.obj, end_c.obj}) {
     if (PyUnicode_GET_LENGTH(c) != 1)
       return PyErr_Format(PyExc_TypeError, "expected a character, but string of length %zd found",
                           PyUnicode_GET_LENGTH(c));
   }
-  return PyBool_FromLong(
-      _SurroundedBy(a[0], PyUnicode_READ_CHAR(a[1], 0), PyUnicode_READ_CHAR(a[2], 0), start, end));
+  return PyBool_FromLong(SurroundedBy(s, PyUnicode_READ_CHAR(begin_c, 0), PyUnicode_READ_CHAR(end_c, 0),
+                                      start.or_(0), end.or_(kLargestIndex)));
 }
 
-PyObject* Py_InvokeArgTextInfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<6> p{"InvokeArgTextInfo",
-                                {"value", "pos_index", "name", "pre_walrus", "slice_value", "prefix"},
-                                0};
-  std::array<PyObject*, 6> a;
-  Py_ssize_t pos_index;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !Index(a[1], pos_index, -1)) return nullptr;
-  auto text = [&a](int i) { return a[i] ? a[i] : Py_None; };
-  return InvokeArgTextInfo(text(0), pos_index, text(2), text(3), text(4), text(5));
-}
-
-PyObject* Py_ParseOneArg(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<3> p{"_ParseOneArg", {"arg_text", "pos_index", "defining"}, 3};
-  std::array<PyObject*, 3> a;
-  Py_ssize_t pos_index;
-  bool defining;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::ToSsize(a[1], pos_index) || !kit::ToBool(a[2], defining))
-    return nullptr;
-  return _ParseOneArg(a[0], pos_index, defining);
+PyObject* InvokeArgTextInfoFunction(kit::Opt<PyObject*> value, kit::Opt<Py_ssize_t> pos_index,
+                                    kit::Opt<PyObject*> name, kit::Opt<PyObject*> pre_walrus,
+                                    kit::Opt<PyObject*> slice_value, kit::Opt<PyObject*> prefix) {
+  return InvokeArgTextInfo(value.or_(Py_None), pos_index.or_(-1), name.or_(Py_None), pre_walrus.or_(Py_None),
+                           slice_value.or_(Py_None), prefix.or_(Py_None));
 }
 
 }  // namespace
 
 PyMethodDef kParseFunctions[] = {
-    {"InvokeArgTextInfo", kit::CFunc(Py_InvokeArgTextInfo), kFast, nullptr},
-    {"_ParseOneArg", kit::CFunc(Py_ParseOneArg), kFast, nullptr},
-    {"_ParseArgOrSubscriptItems", kit::CFunc(Py_ParseArgOrSubscriptItems), kFast, nullptr},
-    {"ParseDefArgs", kit::CFunc(Py_ParseDefArgs), kFast, nullptr},
-    {"ParseInvokeArgs", kit::CFunc(Py_ParseInvokeArgs), kFast, nullptr},
-    {"ParseSingleInvokeArg", kit::CFunc(Py_ParseSingleInvokeArg), kFast, nullptr},
-    {"_SurroundedBy", kit::CFunc(Py_SurroundedBy), kFast, nullptr},
-    {"ParseDefSubscripts", kit::CFunc(Py_ParseDefSubscripts), kFast, nullptr},
-    {nullptr, nullptr, 0, nullptr},
+    kit::Def<"InvokeArgTextInfo", InvokeArgTextInfoFunction, "value", "pos_index", "name", "pre_walrus",
+             "slice_value", "prefix">::Function(),
+    kit::Def<"_ParseOneArg", ParseOneArg, "arg_text", "pos_index", "defining">::Function(),
+    kit::Def<"_ParseArgOrSubscriptItems", ParseArgOrSubscriptItemsFunction, "defining", "args_text", "start", "end",
+             "from_pyi_file", "all_pos_only_args", "are_subscripts">::Function(),
+    kit::Def<"ParseDefArgs", ParseDefArgsFunction, "args_text", "start", "end", "from_pyi_file",
+             "all_pos_only_args">::Function(),
+    kit::Def<"ParseInvokeArgs", RangeFunction<ParseInvokeArgs>, "args_text", "start", "end">::Function(),
+    kit::Def<"ParseSingleInvokeArg", ParseSingleInvokeArgFunction, "args_text", "pos_index", "name", "start", "end",
+             "allow_prefix", "allow_slice_value", "raise_if_parse_error">::Function(),
+    kit::Def<"_SurroundedBy", SurroundedByFunction, "s", "begin_c", "end_c", "start", "end">::Function(),
+    kit::Def<"ParseDefSubscripts", RangeFunction<ParseDefSubscripts>, "args_text", "start", "end">::Function(),
+    kit::kEnd,
 };
-
-bool MakeParseConstants() { return MakeConstants(); }
 
 }  // namespace srctools

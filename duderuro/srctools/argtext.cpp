@@ -1,9 +1,8 @@
 // CArgTextInfo: one parameter, call argument or type parameter as text; a
 // value object compared and hashed field by field.
-#include <array>
-#include <string>
+#include <utility>
 
-#include "duderuro/srctools/core.h"
+#include "internal.h"
 
 namespace srctools {
 
@@ -12,12 +11,12 @@ PyObject* gNotGiven = nullptr;
 
 namespace {
 
-CArgTextInfo* AsInfo(PyObject* o) { return reinterpret_cast<CArgTextInfo*>(o); }
+using Self = ArgTextInfoObject;
 
 // A text field's value must be a str or None; the error names the argument.
 bool TextArg(PyObject* obj, const char* name) { return kit::ArgType(obj, &PyUnicode_Type, name); }
 
-int InitWith(CArgTextInfo* self, PyObject* name, Py_ssize_t pos_index, PyObject* prefix, PyObject* type_hint,
+int InitWith(Self* self, PyObject* name, Py_ssize_t pos_index, PyObject* prefix, PyObject* type_hint,
              PyObject* value, int pos_only, int kw_only, PyObject* pre_walrus, PyObject* slice_value) {
   if (!TextArg(name, "name") || !TextArg(prefix, "prefix") || !TextArg(type_hint, "type_hint") ||
       !TextArg(value, "value") || !TextArg(pre_walrus, "pre_walrus") || !TextArg(slice_value, "slice_value"))
@@ -40,7 +39,7 @@ int InitWith(CArgTextInfo* self, PyObject* name, Py_ssize_t pos_index, PyObject*
   return 0;
 }
 
-Py_hash_t CalcHashValue(CArgTextInfo* self) {
+Py_hash_t CalcHashValue(Self* self) {
   kit::Ref key = kit::Ref::steal(Py_BuildValue("(OnOOOOOOO)", self->name, self->pos_index, self->prefix,
                                                self->type_hint, self->value, self->pos_only ? Py_True : Py_False,
                                                self->kw_only ? Py_True : Py_False, self->pre_walrus,
@@ -48,15 +47,13 @@ Py_hash_t CalcHashValue(CArgTextInfo* self) {
   return key ? PyObject_Hash(key.get()) : -1;
 }
 
-int ResetHashValue(CArgTextInfo* self) {
+int ResetHashValue(Self* self) {
   self->_hash_value = -1;
   return 0;
 }
 
-PyObject* Alloc(PyTypeObject* type);
-
 // A copy as CArgTextInfo itself; null arguments keep this record's fields.
-PyObject* Replace(CArgTextInfo* self, PyObject* name, PyObject* pos_index, PyObject* prefix, PyObject* type_hint,
+PyObject* Replace(Self* self, PyObject* name, PyObject* pos_index, PyObject* prefix, PyObject* type_hint,
                   PyObject* value, PyObject* pos_only, PyObject* kw_only, PyObject* pre_walrus,
                   PyObject* slice_value) {
   auto pick = [](PyObject* given, PyObject* own) { return given ? given : own; };
@@ -73,19 +70,19 @@ PyObject* Replace(CArgTextInfo* self, PyObject* name, PyObject* pos_index, PyObj
   return NewArgTextInfo(texts[0], index, texts[1], texts[2], texts[3], po, ko, texts[4], texts[5]);
 }
 
-PyObject* ReplacePosOnly(CArgTextInfo* self, int pos_only) {
+PyObject* ReplacePosOnly(Self* self, int pos_only) {
   if ((pos_only != 0) == (self->pos_only != 0)) return Py_NewRef(reinterpret_cast<PyObject*>(self));
   return NewArgTextInfo(self->name, self->pos_index, self->prefix, self->type_hint, self->value, pos_only != 0,
                         self->kw_only != 0, self->pre_walrus, self->slice_value);
 }
 
-PyObject* ReplacePosIndex(CArgTextInfo* self, Py_ssize_t pos_index) {
+PyObject* ReplacePosIndex(Self* self, Py_ssize_t pos_index) {
   if (pos_index == self->pos_index) return Py_NewRef(reinterpret_cast<PyObject*>(self));
   return NewArgTextInfo(self->name, pos_index, self->prefix, self->type_hint, self->value, self->pos_only != 0,
                         self->kw_only != 0, self->pre_walrus, self->slice_value);
 }
 
-PyObject* ToDeclString(CArgTextInfo* self) {
+PyObject* ToDeclString(Self* self) {
   if (self->name == Py_None) return Py_NewRef(self->prefix);
   kit::Ref out = kit::Ref::borrow(self->name);
   auto concat = [&out](PyObject* piece) {
@@ -108,9 +105,9 @@ PyObject* ToDeclString(CArgTextInfo* self) {
   return out.release();
 }
 
-const CArgTextInfoVTable kVTable = {
-    ._CalcHashValue = CalcHashValue,
-    ._ResetHashValue = ResetHashValue,
+const ArgTextInfoVTable kVTable = {
+    .CalcHashValue = CalcHashValue,
+    .ResetHashValue = ResetHashValue,
     .InitWith = InitWith,
     ._replace = Replace,
     ._replace_pos_only = ReplacePosOnly,
@@ -118,43 +115,31 @@ const CArgTextInfoVTable kVTable = {
     .ToDeclString = ToDeclString,
 };
 
-// --- The class ------------------------------------------------------------------------
-
-PyObject* Alloc(PyTypeObject* type) {
-  PyObject* self = type->tp_alloc(type, 0);
-  if (!self) return nullptr;
-  CArgTextInfo* info = AsInfo(self);
-  info->vtab = &kVTable;
-  for (PyObject** field : {&info->name, &info->prefix, &info->type_hint, &info->value, &info->pre_walrus,
-                           &info->slice_value})
-    *field = Py_NewRef(Py_None);
-  info->pos_index = -1;
-  info->_hash_value = -1;
-  return self;
-}
-
-PyObject* Info_new(PyTypeObject* type, PyObject*, PyObject*) { return Alloc(type); }
+// A new record has no text, no position and no hash yet.
+using BaseFields = kit::Fields<Self,  //
+                               kit::Field<"name", &Self::name, kit::kReadOnly>,
+                               kit::Field<"pos_index", &Self::pos_index, kit::kReadOnly>,
+                               kit::Field<"prefix", &Self::prefix, kit::kReadOnly>,
+                               kit::Field<"type_hint", &Self::type_hint, kit::kReadOnly>,
+                               kit::Field<"value", &Self::value, kit::kReadOnly>,
+                               kit::Field<"pre_walrus", &Self::pre_walrus, kit::kReadOnly>,
+                               kit::Field<"slice_value", &Self::slice_value, kit::kReadOnly>>;
+struct Fields : BaseFields {
+  static void Init(Self* self) {
+    BaseFields::Init(self);
+    self->pos_index = -1;
+    self->_hash_value = -1;
+  }
+};
+using ArgTextInfo = kit::Class<Self, Fields>;
 
 // The constructor hands its arguments to InitWith as found on the object, so
 // a subclass's InitWith is the one called.
-int Info_init(PyObject* self, PyObject* args, PyObject* kwds) {
+int Init(PyObject* self, PyObject* args, PyObject* kwds) {
   kit::Ref init = kit::Ref::steal(PyObject_GetAttrString(self, "InitWith"));
   if (!init) return -1;
   kit::Ref r = kit::Ref::steal(PyObject_Call(init.get(), args, kwds));
   return r ? 0 : -1;
-}
-
-void Info_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  CArgTextInfo* info = AsInfo(self);
-  Py_CLEAR(info->name);
-  Py_CLEAR(info->prefix);
-  Py_CLEAR(info->type_hint);
-  Py_CLEAR(info->value);
-  Py_CLEAR(info->pre_walrus);
-  Py_CLEAR(info->slice_value);
-  type->tp_free(self);
-  Py_DECREF(type);
 }
 
 // Text fields are equal when both are None or both are equal str.
@@ -165,7 +150,7 @@ int TextEqual(PyObject* a, PyObject* b) {
 }
 
 // 1 when equal, 0 when not, -1 with the exception set.
-int FieldsEqual(CArgTextInfo* a, CArgTextInfo* b) {
+int FieldsEqual(Self* a, Self* b) {
   int r;
   if ((r = TextEqual(a->name, b->name)) <= 0) return r;
   if (a->pos_index != b->pos_index) return 0;
@@ -177,22 +162,22 @@ int FieldsEqual(CArgTextInfo* a, CArgTextInfo* b) {
   return TextEqual(a->slice_value, b->slice_value);
 }
 
-PyObject* Info_richcompare(PyObject* self, PyObject* other, int op) {
+PyObject* RichCompare(PyObject* self, PyObject* other, int op) {
   if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
   if (!kit::ArgType(other, gArgTextInfoType, "other", true, kit::Match::Subclass)) return nullptr;
-  int equal = other == Py_None ? 0 : FieldsEqual(AsInfo(self), AsInfo(other));
+  int equal = other == Py_None ? 0 : FieldsEqual(ArgTextInfo::Of(self), ArgTextInfo::Of(other));
   if (equal < 0) return nullptr;
   return PyBool_FromLong(op == Py_EQ ? equal : !equal);
 }
 
-Py_hash_t Info_hash(PyObject* self) {
-  CArgTextInfo* info = AsInfo(self);
-  if (info->_hash_value == -1) info->_hash_value = info->vtab->_CalcHashValue(info);
+Py_hash_t Hash(PyObject* self) {
+  Self* info = ArgTextInfo::Of(self);
+  if (info->_hash_value == -1) info->_hash_value = info->vtab->CalcHashValue(info);
   return info->_hash_value;
 }
 
-PyObject* Info_repr(PyObject* self) {
-  CArgTextInfo* info = AsInfo(self);
+PyObject* Repr(PyObject* self) {
+  Self* info = ArgTextInfo::Of(self);
   kit::Ref parts = kit::Ref::steal(PyList_New(0));
   if (!parts) return nullptr;
   auto add = [&parts](PyObject* piece) {
@@ -218,124 +203,79 @@ PyObject* Info_repr(PyObject* self) {
   return PyUnicode_FromFormat("CArgTextInfo(%U)", body.get());
 }
 
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-constexpr const char* kFieldNames[] = {"name",     "pos_index", "prefix",     "type_hint", "value",
-                                       "pos_only", "kw_only",   "pre_walrus", "slice_value"};
-
-PyObject* M_InitWith(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<9> p{"InitWith",
-                                {kFieldNames[0], kFieldNames[1], kFieldNames[2], kFieldNames[3], kFieldNames[4],
-                                 kFieldNames[5], kFieldNames[6], kFieldNames[7], kFieldNames[8]},
-                                0};
-  std::array<PyObject*, 9> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  auto text = [&a](int i) { return a[i] ? a[i] : Py_None; };
-  Py_ssize_t pos_index = -1;
-  bool pos_only = false, kw_only = false;
-  if ((a[1] && !kit::ToSsize(a[1], pos_index)) || (a[5] && !kit::ToBool(a[5], pos_only)) ||
-      (a[6] && !kit::ToBool(a[6], kw_only)))
-    return nullptr;
-  CArgTextInfo* info = AsInfo(self);
-  if (info->vtab->InitWith(info, text(0), pos_index, text(2), text(3), text(4), pos_only, kw_only, text(7),
-                           text(8)) < 0)
-    return nullptr;
-  return PyLong_FromLong(0);
-}
-
-PyObject* M_replace(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<9> p{"_replace",
-                                {kFieldNames[0], kFieldNames[1], kFieldNames[2], kFieldNames[3], kFieldNames[4],
-                                 kFieldNames[5], kFieldNames[6], kFieldNames[7], kFieldNames[8]},
-                                0};
-  std::array<PyObject*, 9> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  // The marker passed explicitly means "not given" too.
-  for (PyObject*& arg : a) {
-    if (arg == gNotGiven) arg = nullptr;
-  }
-  return Replace(AsInfo(self), a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
-}
-
-PyObject* M_replace_pos_only(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> p{"_replace_pos_only", {"pos_only"}, 1};
-  std::array<PyObject*, 1> a;
-  bool pos_only;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::ToBool(a[0], pos_only)) return nullptr;
-  return ReplacePosOnly(AsInfo(self), pos_only);
-}
-
-PyObject* M_replace_pos_index(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> p{"_replace_pos_index", {"pos_index"}, 1};
-  std::array<PyObject*, 1> a;
-  Py_ssize_t pos_index;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::ToSsize(a[0], pos_index)) return nullptr;
-  return ReplacePosIndex(AsInfo(self), pos_index);
-}
-
-PyObject* M_ToDeclString(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("ToDeclString", nargs, kwnames)) return nullptr;
-  return ToDeclString(AsInfo(self));
-}
-
-PyObject* Get_pos_only(PyObject* self, void*) { return PyBool_FromLong(AsInfo(self)->pos_only); }
-PyObject* Get_kw_only(PyObject* self, void*) { return PyBool_FromLong(AsInfo(self)->kw_only); }
-
-PyMethodDef kMethods[] = {
-    {"InitWith", kit::CFunc(M_InitWith), kFast, nullptr},
-    {"_replace", kit::CFunc(M_replace), kFast, nullptr},
-    {"_replace_pos_only", kit::CFunc(M_replace_pos_only), kFast, nullptr},
-    {"_replace_pos_index", kit::CFunc(M_replace_pos_index), kFast, nullptr},
-    {"ToDeclString", kit::CFunc(M_ToDeclString), kFast, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyMemberDef kMembers[] = {
-    {"name", Py_T_OBJECT_EX, offsetof(CArgTextInfo, name), Py_READONLY, nullptr},
-    {"pos_index", Py_T_PYSSIZET, offsetof(CArgTextInfo, pos_index), Py_READONLY, nullptr},
-    {"prefix", Py_T_OBJECT_EX, offsetof(CArgTextInfo, prefix), Py_READONLY, nullptr},
-    {"type_hint", Py_T_OBJECT_EX, offsetof(CArgTextInfo, type_hint), Py_READONLY, nullptr},
-    {"value", Py_T_OBJECT_EX, offsetof(CArgTextInfo, value), Py_READONLY, nullptr},
-    {"pre_walrus", Py_T_OBJECT_EX, offsetof(CArgTextInfo, pre_walrus), Py_READONLY, nullptr},
-    {"slice_value", Py_T_OBJECT_EX, offsetof(CArgTextInfo, slice_value), Py_READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
-};
-
-PyGetSetDef kGetSet[] = {
-    {"pos_only", Get_pos_only, nullptr, nullptr, nullptr},
-    {"kw_only", Get_kw_only, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-PyType_Slot kSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(Info_new)},
-    {Py_tp_init, reinterpret_cast<void*>(Info_init)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(Info_dealloc)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(Info_richcompare)},
-    {Py_tp_hash, reinterpret_cast<void*>(Info_hash)},
-    {Py_tp_repr, reinterpret_cast<void*>(Info_repr)},
-    {Py_tp_methods, kMethods},
-    {Py_tp_members, kMembers},
-    {Py_tp_getset, kGetSet},
+const PyType_Slot kSlots[] = {
+    {Py_tp_richcompare, reinterpret_cast<void*>(RichCompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(Hash)},
+    {Py_tp_repr, reinterpret_cast<void*>(Repr)},
     {0, nullptr},
 };
 
-PyType_Spec kSpec = {"duderuro.srctools.CArgTextInfo", sizeof(CArgTextInfo), 0,
-                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, kSlots};
+// --- Python-visible methods ----------------------------------------------------
+
+// Text arguments default to None; the native InitWith checks them.
+int InitWithMethod(Self* self, kit::Opt<PyObject*> name, kit::Opt<Py_ssize_t> pos_index, kit::Opt<PyObject*> prefix,
+                   kit::Opt<PyObject*> type_hint, kit::Opt<PyObject*> value, kit::Opt<bool> pos_only,
+                   kit::Opt<bool> kw_only, kit::Opt<PyObject*> pre_walrus, kit::Opt<PyObject*> slice_value) {
+  return self->vtab->InitWith(self, name.or_(Py_None), pos_index.or_(-1), prefix.or_(Py_None), type_hint.or_(Py_None),
+                              value.or_(Py_None), pos_only.value, kw_only.value, pre_walrus.or_(Py_None),
+                              slice_value.or_(Py_None)) < 0
+             ? -1
+             : 0;
+}
+
+// Arguments not given, or given as _kNotGiven, keep the record's field.
+PyObject* ReplaceMethod(Self* self, kit::Opt<PyObject*> name, kit::Opt<PyObject*> pos_index, kit::Opt<PyObject*> prefix,
+                        kit::Opt<PyObject*> type_hint, kit::Opt<PyObject*> value, kit::Opt<PyObject*> pos_only,
+                        kit::Opt<PyObject*> kw_only, kit::Opt<PyObject*> pre_walrus,
+                        kit::Opt<PyObject*> slice_value) {
+  auto given = [](const kit::Opt<PyObject*>& arg) { return arg.value == gNotGiven ? nullptr : arg.value; };
+  return Replace(self, given(name), given(pos_index), given(prefix), given(type_hint), given(value), given(pos_only),
+                 given(kw_only), given(pre_walrus), given(slice_value));
+}
+
+PyObject* ReplacePosOnlyMethod(Self* self, bool pos_only) { return ReplacePosOnly(self, pos_only); }
+
+PyObject* PosOnlyGetter(PyObject* self, void*) { return PyBool_FromLong(ArgTextInfo::Of(self)->pos_only); }
+PyObject* KwOnlyGetter(PyObject* self, void*) { return PyBool_FromLong(ArgTextInfo::Of(self)->kw_only); }
+
+PyMethodDef kMethods[] = {
+    kit::Def<"InitWith", InitWithMethod, "name", "pos_index", "prefix", "type_hint", "value", "pos_only", "kw_only",
+             "pre_walrus", "slice_value">::Method(),
+    kit::Def<"_replace", ReplaceMethod, "name", "pos_index", "prefix", "type_hint", "value", "pos_only", "kw_only",
+             "pre_walrus", "slice_value">::Method(),
+    kit::Def<"_replace_pos_only", ReplacePosOnlyMethod, "pos_only">::Method(),
+    kit::Def<"_replace_pos_index", ReplacePosIndex, "pos_index">::Method(),
+    kit::Def<"ToDeclString", ToDeclString>::Method(),
+    kit::kEnd,
+};
+
+PyGetSetDef kGetSets[] = {
+    {"pos_only", PosOnlyGetter, nullptr, nullptr, nullptr},
+    {"kw_only", KwOnlyGetter, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
 
 }  // namespace
 
 PyObject* NewArgTextInfo(PyObject* name, Py_ssize_t pos_index, PyObject* prefix, PyObject* type_hint,
                          PyObject* value, bool pos_only, bool kw_only, PyObject* pre_walrus, PyObject* slice_value) {
-  kit::Ref info = kit::Ref::steal(Alloc(gArgTextInfoType));
-  if (!info || InitWith(AsInfo(info.get()), name, pos_index, prefix, type_hint, value, pos_only, kw_only, pre_walrus,
-                        slice_value) < 0)
+  kit::Ref info = kit::Ref::steal(ArgTextInfo::New(gArgTextInfoType, nullptr, nullptr));
+  if (!info || InitWith(ArgTextInfo::Of(info.get()), name, pos_index, prefix, type_hint, value, pos_only, kw_only,
+                        pre_walrus, slice_value) < 0)
     return nullptr;
   return info.release();
 }
 
 bool MakeArgTextInfoClass(PyObject* m) {
-  gArgTextInfoType = kit::MakeClass(m, kSpec, nullptr, &kVTable);
-  if (!gArgTextInfoType) return false;
+  if (!ArgTextInfo::Make(m, {.name = "duderuro.srctools.CArgTextInfo",
+                             .flags = Py_TPFLAGS_BASETYPE,
+                             .methods = kMethods,
+                             .getsets = kGetSets,
+                             .init = Init,
+                             .vtable = &kVTable,
+                             .slots = kSlots}))
+    return false;
+  gArgTextInfoType = ArgTextInfo::type;
   if (!gNotGiven) gNotGiven = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
   return gNotGiven && PyModule_AddObjectRef(m, "_kNotGiven", gNotGiven) == 0;
 }

@@ -1,16 +1,12 @@
 // Comma-separated items at bracket level 0, each a str or, when it holds the
 // part separators ":", "=", "*", "**" or ":=", the list of its parts.
-#include <array>
-
-#include "duderuro/srctools/core.h"
+#include "internal.h"
 
 namespace srctools {
 
-PyTypeObject* gCommaSepScannerType = nullptr;
-
 namespace {
 
-using Scanner = CCommaSeperatedItemsScanner;
+using Self = CommaSeperatedItemsScannerObject;
 
 PyObject* gUnusedCommaSepItemsScanner = nullptr;  // the park
 PyObject* gItemStopChars = nullptr;               // (",", ":", "=", "*")
@@ -19,8 +15,6 @@ PyObject* gEqual = nullptr;
 PyObject* gStar = nullptr;
 PyObject* gDoubleStar = nullptr;
 PyObject* gWalrus = nullptr;
-
-Scanner* AsScanner(PyObject* o) { return reinterpret_cast<Scanner*>(o); }
 
 // The character of `s` at `i` by Python's index rules; -1 with IndexError.
 long CharAtIndex(PyObject* s, Py_ssize_t i) {
@@ -33,8 +27,8 @@ long CharAtIndex(PyObject* s, Py_ssize_t i) {
   return static_cast<long>(PyUnicode_READ_CHAR(s, i));
 }
 
-int Clear(Scanner* self) {
-  _ClearNonNestedScan(&self->_fNonNestedScanStruct);
+int Clear(Self* self) {
+  ClearNonNestedScan(&self->_fNonNestedScanStruct);
   kit::Assign(self->fToScan, Py_NewRef(Py_None));
   self->fItemStart = -1;
   self->fItemEnd = -1;
@@ -42,7 +36,7 @@ int Clear(Scanner* self) {
   return 0;
 }
 
-int InitWith(Scanner* self, PyObject* s, Py_ssize_t start_i, Py_ssize_t end_i) {
+int InitWith(Self* self, PyObject* s, Py_ssize_t start_i, Py_ssize_t end_i) {
   if (s == Py_None) {
     RaiseNoneHasNoLen();
     return -2;
@@ -56,18 +50,18 @@ int InitWith(Scanner* self, PyObject* s, Py_ssize_t start_i, Py_ssize_t end_i) {
   return InitNonNestedScan(&self->_fNonNestedScanStruct, s, start_i, end_i, gItemStopChars) < 0 ? -2 : 0;
 }
 
-Py_ssize_t GetInternalSepCount(Scanner* self) {
+Py_ssize_t GetInternalSepCount(Self* self) {
   return self->_fInternalSepInfoList == Py_None ? 0 : PyList_GET_SIZE(self->_fInternalSepInfoList);
 }
 
-int ResetInternalSepAttribs(Scanner* self) {
+int ResetInternalSepAttribs(Self* self) {
   kit::Assign(self->_fInternalSepInfoList, Py_NewRef(Py_None));
   return 0;
 }
 
-int Done(Scanner* self) { return self->_fNonNestedScanStruct.index >= self->_fNonNestedScanStruct.end; }
+int Done(Self* self) { return self->_fNonNestedScanStruct.index >= self->_fNonNestedScanStruct.end; }
 
-bool AppendSep(Scanner* self, PyObject* sep, Py_ssize_t p) {
+bool AppendSep(Self* self, PyObject* sep, Py_ssize_t p) {
   kit::Ref record = kit::Ref::steal(Py_BuildValue("(On)", sep, p));
   if (!record) return false;
   if (self->_fInternalSepInfoList == Py_None) {
@@ -80,7 +74,7 @@ bool AppendSep(Scanner* self, PyObject* sep, Py_ssize_t p) {
   return PyList_Append(self->_fInternalSepInfoList, record.get()) == 0;
 }
 
-int Next(Scanner* self) {
+int Next(Self* self) {
   tNonNestedScanStruct* scan = &self->_fNonNestedScanStruct;
   ResetInternalSepAttribs(self);
   if (scan->index >= scan->end) {
@@ -122,24 +116,24 @@ int Next(Scanner* self) {
   }
 }
 
-int Release(Scanner* self) {
+int Release(Self* self) {
   if (!gUnusedCommaSepItemsScanner) gUnusedCommaSepItemsScanner = Py_NewRef(reinterpret_cast<PyObject*>(self));
   return 0;
 }
 
-PyObject* GetSlice(Scanner* self, Py_ssize_t start_i, Py_ssize_t end_i, int strip) {
+PyObject* GetSlice(Self* self, Py_ssize_t start_i, Py_ssize_t end_i, int strip) {
   return StrSlice(self->fToScan, start_i, end_i, strip != 0);
 }
 
 // Appends the part from q to p unless it is empty and stripped.
-bool AppendPart(Scanner* self, PyObject* list, Py_ssize_t q, Py_ssize_t p, bool strip) {
+bool AppendPart(Self* self, PyObject* list, Py_ssize_t q, Py_ssize_t p, bool strip) {
   kit::Ref part = kit::Ref::steal(GetSlice(self, q, p, strip));
   if (!part) return false;
   if (strip && PyUnicode_GET_LENGTH(part.get()) == 0) return true;
   return PyList_Append(list, part.get()) == 0;
 }
 
-PyObject* GetItemAsStrOrList(Scanner* self, int strip) {
+PyObject* GetItemAsStrOrList(Self* self, int strip) {
   PyObject* seps = self->_fInternalSepInfoList;
   if (seps == Py_None) return GetSlice(self, self->fItemStart, self->fItemEnd, strip);
   kit::Ref list = kit::Ref::steal(PyList_New(0));
@@ -158,11 +152,11 @@ PyObject* GetItemAsStrOrList(Scanner* self, int strip) {
   return list.release();
 }
 
-const CCommaSeperatedItemsScannerVTable kVTable = {
+const CommaSeperatedItemsScannerVTable kVTable = {
     .Clear = Clear,
     .InitWith = InitWith,
     .GetInternalSepCount = GetInternalSepCount,
-    ._ResetInternalSepAttribs = ResetInternalSepAttribs,
+    .ResetInternalSepAttribs = ResetInternalSepAttribs,
     .Next = Next,
     .Release = Release,
     .Done = Done,
@@ -170,232 +164,82 @@ const CCommaSeperatedItemsScannerVTable kVTable = {
     .GetItemAsStrOrList = GetItemAsStrOrList,
 };
 
-// --- The class ----------------------------------------------------------------------
-
-PyObject* Scanner_new(PyTypeObject* type, PyObject*, PyObject*) {
-  PyObject* self = type->tp_alloc(type, 0);
-  if (!self) return nullptr;
-  Scanner* s = AsScanner(self);
-  s->vtab = &kVTable;
-  s->fToScan = Py_NewRef(Py_None);
-  s->fItemStart = -1;
-  s->fItemEnd = -1;
-  s->_fInternalSepInfoList = Py_NewRef(Py_None);
-  return self;
-}
-
-int Scanner_traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  Py_VISIT(AsScanner(self)->_fInternalSepInfoList);
-  return 0;
-}
-
-int Scanner_clear(PyObject* self) {
-  Py_CLEAR(AsScanner(self)->_fInternalSepInfoList);
-  return 0;
-}
-
-void Scanner_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  PyObject_GC_UnTrack(self);
-  Scanner_clear(self);
-  Py_CLEAR(AsScanner(self)->fToScan);
-  type->tp_free(self);
-  Py_DECREF(type);
-}
-
-bool IndexArg(PyObject* obj, Py_ssize_t& out) { return kit::ToSsize(obj, out); }
-
-bool StrArg(PyObject* obj, const char* name) {
-  if (obj == Py_None) {
-    RaiseNoneHasNoLen();
-    return false;
+using BaseFields = kit::Fields<Self,  //
+                               kit::Field<"fToScan", &Self::fToScan, kit::kReadOnly>,
+                               kit::Field<"fItemStart", &Self::fItemStart, kit::kReadOnly>,
+                               kit::Field<"fItemEnd", &Self::fItemEnd, kit::kReadOnly>,
+                               kit::Field<"_fInternalSepInfoList", &Self::_fInternalSepInfoList,
+                                          kit::kReadOnly | kit::kVisited>>;
+struct Fields : BaseFields {
+  static void Init(Self* self) {
+    BaseFields::Init(self);
+    self->fItemStart = -1;
+    self->fItemEnd = -1;
   }
-  return kit::ArgType(obj, &PyUnicode_Type, name, false);
+};
+using Scanner = kit::Class<Self, Fields>;
+
+PyObject* NewScanner() { return Scanner::New(Scanner::type, nullptr, nullptr); }
+
+// --- Python-visible methods ----------------------------------------------------
+
+int InitWithMethod(Self* self, Text<"s"> s, Py_ssize_t start_i, Py_ssize_t end_i) {
+  return InitWith(self, s, start_i, end_i) < 0 ? -1 : 0;
 }
 
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-
-PyObject* M_Clear(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("Clear", nargs, kwnames)) return nullptr;
-  return PyLong_FromLong(Clear(AsScanner(self)));
+void ResetInternalSepAttribsMethod(Self* self) { ResetInternalSepAttribs(self); }
+kit::Truth NextMethod(Self* self) { return {Next(self)}; }
+bool DoneMethod(Self* self) { return Done(self) != 0; }
+PyObject* GetSliceMethod(Self* self, Py_ssize_t start_i, Py_ssize_t end_i, bool strip) {
+  return GetSlice(self, start_i, end_i, strip);
 }
-
-PyObject* M_InitWith(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<3> p{"InitWith", {"s", "start_i", "end_i"}, 3};
-  std::array<PyObject*, 3> a;
-  Py_ssize_t start, end;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !StrArg(a[0], "s") || !IndexArg(a[1], start) ||
-      !IndexArg(a[2], end) || InitWith(AsScanner(self), a[0], start, end) < 0)
-    return nullptr;
-  return PyLong_FromLong(0);
-}
-
-PyObject* M_GetInternalSepCount(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("GetInternalSepCount", nargs, kwnames)) return nullptr;
-  return PyLong_FromSsize_t(GetInternalSepCount(AsScanner(self)));
-}
-
-PyObject* M_ResetInternalSepAttribs(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("_ResetInternalSepAttribs", nargs, kwnames)) return nullptr;
-  ResetInternalSepAttribs(AsScanner(self));
-  Py_RETURN_NONE;
-}
-
-PyObject* M_Next(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("Next", nargs, kwnames)) return nullptr;
-  const int r = Next(AsScanner(self));
-  return r < 0 ? nullptr : PyBool_FromLong(r);
-}
-
-PyObject* M_Release(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("Release", nargs, kwnames)) return nullptr;
-  return PyLong_FromLong(Release(AsScanner(self)));
-}
-
-PyObject* M_Done(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("Done", nargs, kwnames)) return nullptr;
-  return PyBool_FromLong(Done(AsScanner(self)));
-}
-
-PyObject* M_GetSlice(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<3> p{"GetSlice", {"start_i", "end_i", "strip"}, 3};
-  std::array<PyObject*, 3> a;
-  Py_ssize_t start, end;
-  bool strip;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !IndexArg(a[0], start) || !IndexArg(a[1], end) ||
-      !kit::ToBool(a[2], strip))
-    return nullptr;
-  return GetSlice(AsScanner(self), start, end, strip);
-}
-
-PyObject* M_GetItemAsStrOrList(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> p{"GetItemAsStrOrList", {"strip"}, 1};
-  std::array<PyObject*, 1> a;
-  bool strip;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::ToBool(a[0], strip)) return nullptr;
-  return GetItemAsStrOrList(AsScanner(self), strip);
-}
+PyObject* GetItemAsStrOrListMethod(Self* self, bool strip) { return GetItemAsStrOrList(self, strip); }
 
 PyMethodDef kMethods[] = {
-    {"Clear", kit::CFunc(M_Clear), kFast, nullptr},
-    {"InitWith", kit::CFunc(M_InitWith), kFast, nullptr},
-    {"GetInternalSepCount", kit::CFunc(M_GetInternalSepCount), kFast, nullptr},
-    {"_ResetInternalSepAttribs", kit::CFunc(M_ResetInternalSepAttribs), kFast, nullptr},
-    {"Next", kit::CFunc(M_Next), kFast, nullptr},
-    {"Release", kit::CFunc(M_Release), kFast, nullptr},
-    {"Done", kit::CFunc(M_Done), kFast, nullptr},
-    {"GetSlice", kit::CFunc(M_GetSlice), kFast, nullptr},
-    {"GetItemAsStrOrList", kit::CFunc(M_GetItemAsStrOrList), kFast, nullptr},
-    {nullptr, nullptr, 0, nullptr},
+    kit::Def<"Clear", Clear>::Method(),
+    kit::Def<"InitWith", InitWithMethod, "s", "start_i", "end_i">::Method(),
+    kit::Def<"GetInternalSepCount", GetInternalSepCount>::Method(),
+    kit::Def<"_ResetInternalSepAttribs", ResetInternalSepAttribsMethod>::Method(),
+    kit::Def<"Next", NextMethod>::Method(),
+    kit::Def<"Release", Release>::Method(),
+    kit::Def<"Done", DoneMethod>::Method(),
+    kit::Def<"GetSlice", GetSliceMethod, "start_i", "end_i", "strip">::Method(),
+    kit::Def<"GetItemAsStrOrList", GetItemAsStrOrListMethod, "strip">::Method(),
+    kit::kEnd,
 };
-
-PyMemberDef kMembers[] = {
-    {"fToScan", Py_T_OBJECT_EX, offsetof(Scanner, fToScan), Py_READONLY, nullptr},
-    {"fItemStart", Py_T_PYSSIZET, offsetof(Scanner, fItemStart), Py_READONLY, nullptr},
-    {"fItemEnd", Py_T_PYSSIZET, offsetof(Scanner, fItemEnd), Py_READONLY, nullptr},
-    {"_fInternalSepInfoList", Py_T_OBJECT_EX, offsetof(Scanner, _fInternalSepInfoList), Py_READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
-};
-
-PyType_Slot kSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(Scanner_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(Scanner_dealloc)},
-    {Py_tp_traverse, reinterpret_cast<void*>(Scanner_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(Scanner_clear)},
-    {Py_tp_methods, kMethods},
-    {Py_tp_members, kMembers},
-    {0, nullptr},
-};
-
-PyType_Spec kSpec = {"duderuro.srctools.CCommaSeperatedItemsScanner", sizeof(Scanner), 0,
-                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, kSlots};
 
 // --- Module functions -------------------------------------------------------------------
 
-PyObject* Py_AcquireCommaSeperatedItemsScanner(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                               PyObject* kwnames) {
-  static const kit::Params<3> p{"AcquireCommaSeperatedItemsScanner", {"s", "start_i", "end_i"}, 3};
-  std::array<PyObject*, 3> a;
-  Py_ssize_t start, end;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !IndexArg(a[1], start) || !IndexArg(a[2], end)) return nullptr;
-  return AcquireCommaSeperatedItemsScanner(a[0], start, end);
+PyObject* AcquireFunction(PyObject* s, Py_ssize_t start_i, Py_ssize_t end_i) {
+  return AcquireCommaSeperatedItemsScanner(s, start_i, end_i);
 }
 
-// Optional start, end and strip with their defaults.
-bool RangeArgs(PyObject* start_obj, PyObject* end_obj, PyObject* strip_obj, Py_ssize_t& start, Py_ssize_t& end,
-               bool& strip) {
-  start = 0;
-  end = kLargestIndex;
-  strip = true;
-  return (!start_obj || IndexArg(start_obj, start)) && (!end_obj || IndexArg(end_obj, end)) &&
-         (!strip_obj || kit::ToBool(strip_obj, strip));
-}
-
-PyObject* Py_GetItemListFromCommaSep(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<4> p{"GetItemListFromCommaSep", {"s", "start_i", "end_i", "strip"}, 1};
-  std::array<PyObject*, 4> a;
-  Py_ssize_t start, end;
-  bool strip;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::ArgType(a[0], &PyUnicode_Type, "s") ||
-      !RangeArgs(a[1], a[2], a[3], start, end, strip))
-    return nullptr;
-  return GetItemListFromCommaSep(a[0], start, end, strip);
+PyObject* GetItemListFunction(kit::Typed<&PyUnicode_Type> s, kit::Opt<Py_ssize_t> start_i, kit::Opt<Py_ssize_t> end_i,
+                              kit::Opt<bool> strip) {
+  return GetItemListFromCommaSep(s, start_i.or_(0), end_i.or_(kLargestIndex), strip.or_(true));
 }
 
 template <Py_UCS4 Open, Py_UCS4 Close>
-PyObject* SplitFace(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const kit::Params<5> p{name, {"s", "start", "end", "strip", "single_str_only"}, 1};
-  std::array<PyObject*, 5> a;
-  Py_ssize_t start, end;
-  bool strip, single = false;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !RangeArgs(a[1], a[2], a[3], start, end, strip) ||
-      (a[4] && !kit::ToBool(a[4], single)))
-    return nullptr;
-  return SplitBracketed(a[0], Open, Close, start, end, strip, single);
+PyObject* SplitFunction(PyObject* s, kit::Opt<Py_ssize_t> start, kit::Opt<Py_ssize_t> end, kit::Opt<bool> strip,
+                        kit::Opt<bool> single_str_only) {
+  return SplitBracketed(s, Open, Close, start.or_(0), end.or_(kLargestIndex), strip.or_(true),
+                        single_str_only.or_(false));
 }
 
-PyObject* Py_SplitSubscripts2(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return SplitFace<'[', ']'>("SplitSubscripts2", args, nargs, kwnames);
+PyObject* GetStrippedSliceFunction(Text<"orig"> orig, Py_ssize_t start_i, Py_ssize_t end_i) {
+  return GetStrippedSlice(orig, start_i, end_i);
 }
 
-PyObject* Py_SplitArguments2(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return SplitFace<'(', ')'>("SplitArguments2", args, nargs, kwnames);
-}
-
-PyObject* Py_GetStrippedSlice(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<3> p{"GetStrippedSlice", {"orig", "start_i", "end_i"}, 3};
-  std::array<PyObject*, 3> a;
-  Py_ssize_t start, end;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !StrArg(a[0], "orig") || !IndexArg(a[1], start) ||
-      !IndexArg(a[2], end))
-    return nullptr;
-  return GetStrippedSlice(a[0], start, end);
-}
-
-PyObject* Py_TestCommaSepPerformance(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<2> p{"_TestCommaSepPerformance", {"to_split", "n"}, 2};
-  std::array<PyObject*, 2> a;
-  Py_ssize_t n;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !IndexArg(a[1], n)) return nullptr;
+void TestCommaSepPerformance(PyObject* to_split, Py_ssize_t n) {
   for (Py_ssize_t i = 0; i < n; ++i) {
-    kit::Ref items = kit::Ref::steal(GetItemListFromCommaSep(a[0], 0, kLargestIndex, true));
-    if (!items) return nullptr;
+    kit::Ref items = kit::Ref::steal(GetItemListFromCommaSep(to_split, 0, kLargestIndex, true));
+    if (!items) return;
   }
-  Py_RETURN_NONE;
 }
 
-PyMethodDef kFunctions[] = {
-    {"AcquireCommaSeperatedItemsScanner", kit::CFunc(Py_AcquireCommaSeperatedItemsScanner), kFast, nullptr},
-    {"GetItemListFromCommaSep", kit::CFunc(Py_GetItemListFromCommaSep), kFast, nullptr},
-    {"SplitSubscripts2", kit::CFunc(Py_SplitSubscripts2), kFast, nullptr},
-    {"SplitArguments2", kit::CFunc(Py_SplitArguments2), kFast, nullptr},
-    {"GetStrippedSlice", kit::CFunc(Py_GetStrippedSlice), kFast, nullptr},
-    {"_TestCommaSepPerformance", kit::CFunc(Py_TestCommaSepPerformance), kFast, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
+}  // namespace
 
-bool MakeConstants() {
+bool MakeCommaSepConstants() {
   if (gItemStopChars) return true;
   gColon = PyUnicode_InternFromString(":");
   gEqual = PyUnicode_InternFromString("=");
@@ -407,7 +251,15 @@ bool MakeConstants() {
   return gItemStopChars != nullptr;
 }
 
-}  // namespace
+PyMethodDef kCommaSepFunctions[] = {
+    kit::Def<"AcquireCommaSeperatedItemsScanner", AcquireFunction, "s", "start_i", "end_i">::Function(),
+    kit::Def<"GetItemListFromCommaSep", GetItemListFunction, "s", "start_i", "end_i", "strip">::Function(),
+    kit::Def<"SplitSubscripts2", SplitFunction<'[', ']'>, "s", "start", "end", "strip", "single_str_only">::Function(),
+    kit::Def<"SplitArguments2", SplitFunction<'(', ')'>, "s", "start", "end", "strip", "single_str_only">::Function(),
+    kit::Def<"GetStrippedSlice", GetStrippedSliceFunction, "orig", "start_i", "end_i">::Function(),
+    kit::Def<"_TestCommaSepPerformance", TestCommaSepPerformance, "to_split", "n">::Function(),
+    kit::kEnd,
+};
 
 PyObject* StrSlice(PyObject* s, Py_ssize_t start_i, Py_ssize_t end_i, bool strip) {
   if (!PyUnicode_Check(s)) {
@@ -449,10 +301,10 @@ PyObject* AcquireCommaSeperatedItemsScanner(PyObject* s, Py_ssize_t start_i, Py_
     scanner = kit::Ref::steal(gUnusedCommaSepItemsScanner);
     gUnusedCommaSepItemsScanner = nullptr;
   } else {
-    scanner = kit::Ref::steal(Scanner_new(gCommaSepScannerType, nullptr, nullptr));
+    scanner = kit::Ref::steal(NewScanner());
     if (!scanner) return nullptr;
   }
-  if (InitWith(AsScanner(scanner.get()), s, start_i, end_i) < 0) return nullptr;
+  if (InitWith(Scanner::Of(scanner.get()), s, start_i, end_i) < 0) return nullptr;
   return scanner.release();
 }
 
@@ -460,7 +312,7 @@ PyObject* GetItemListFromCommaSep(PyObject* s, Py_ssize_t start_i, Py_ssize_t en
   if (start_i == end_i) return PyList_New(0);
   kit::Ref scanner = kit::Ref::steal(AcquireCommaSeperatedItemsScanner(s, start_i, end_i));
   if (!scanner) return nullptr;
-  Scanner* sc = AsScanner(scanner.get());
+  Self* sc = Scanner::Of(scanner.get());
   kit::Ref list = kit::Ref::steal(PyList_New(0));
   bool ok = static_cast<bool>(list);
   while (ok) {
@@ -502,12 +354,14 @@ PyObject* SplitBracketed(PyObject* s, Py_UCS4 open, Py_UCS4 close, Py_ssize_t st
 }
 
 bool MakeCommaSepScannerClass(PyObject* m) {
-  if (!MakeConstants()) return false;
-  gCommaSepScannerType = kit::MakeClass(m, kSpec, nullptr, &kVTable);
-  if (!gCommaSepScannerType) return false;
+  if (!Scanner::Make(m, {.name = "duderuro.srctools.CCommaSeperatedItemsScanner",
+                         .flags = Py_TPFLAGS_BASETYPE,
+                         .methods = kMethods,
+                         .vtable = &kVTable}))
+    return false;
   Py_CLEAR(gUnusedCommaSepItemsScanner);
-  gUnusedCommaSepItemsScanner = Scanner_new(gCommaSepScannerType, nullptr, nullptr);
-  return gUnusedCommaSepItemsScanner && PyModule_AddFunctions(m, kFunctions) == 0;
+  gUnusedCommaSepItemsScanner = NewScanner();
+  return gUnusedCommaSepItemsScanner != nullptr;
 }
 
 }  // namespace srctools

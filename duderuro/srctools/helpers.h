@@ -1,18 +1,16 @@
 // Small inline helpers that every analysis module compiles into itself: byte
-// tests and search, the logger's forwarding entries, float-bit conversions,
-// the clock and time budget, and the non-nested byte search over the search
-// state of _quickpath's CNonNestedSearch (quickpath.h).
-//
-// A module that uses them calls BindHelpers() when it loads (it binds what
-// the helpers need of _quickpath into this module's own copy of gQuickpath)
-// and InstallHelperFaces(module) to give the free functions their
-// Python-visible faces. The methods of CLogger and CNonNestedSearch are
+// tests, float-bit conversions, the clock and time budget, the non-nested byte
+// search over the state of _quickpath's CNonNestedSearch (quickpath.h),
+// nesting counts and the logger's forwarding entries. Their Python faces are
+// in helper_faces.h; the methods of CLogger and CNonNestedSearch are
 // _quickpath's own.
+//
+// A module that uses them binds what they need of _quickpath in its bind
+// phase with BindHelpers(binder), into this module's own gQuickpath.
 #pragma once
 
 #include <Python.h>
 
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -29,19 +27,28 @@ using quickpath::NonNestedSearchVTable;
 using quickpath::tNonNestedStruct;
 
 // What the helpers use of _quickpath, bound once per module (symbols are
-// hidden, so each module has its own).
+// hidden, so each module has its own). A module may bind further entries of
+// its own into gQuickpath.
 inline quickpath::Api gQuickpath{};
 inline kit::ImportedClass<LoggerObject, LoggerVTable> gLoggerClass;
 inline kit::ImportedClass<NonNestedSearchObject, NonNestedSearchVTable> gNonNestedSearchClass;
 
-using HelpersTable = kit::Table<quickpath::Api,  //
-                                kit::Entry<"_FindStringEndNonNested", &quickpath::Api::FindStringEndNonNested>,
-                                kit::Entry<"__TimeFunc", &quickpath::Api::TimeFunc>>;
+using HelpersTable = quickpath::ApiTable::Pick<&quickpath::Api::FindStringEndNonNested, &quickpath::Api::TimeFunc>;
 
+// Binds CLogger and CNonNestedSearch (sizes compared) and HelpersTable, in
+// the module's bind phase.
+inline bool BindHelpers(const kit::Binder& b) {
+  return b.Class(gLoggerClass, quickpath::kModuleName, "CLogger") &&
+         b.Class(gNonNestedSearchClass, quickpath::kModuleName, "CNonNestedSearch") &&
+         b.Table<HelpersTable>(quickpath::kModuleName, gQuickpath);
+}
+
+// Transitional, for modules not yet written on the set-up phases (stmtspan):
+// the same at once. Modules on the phases use BindHelpers(binder).
 inline bool BindHelpers() {
   return gLoggerClass.Import(quickpath::kModuleName, "CLogger") &&
          gNonNestedSearchClass.Import(quickpath::kModuleName, "CNonNestedSearch") &&
-         kit::Bind<HelpersTable>(quickpath::kModuleName, gQuickpath);
+         kit::BindTable<HelpersTable>(quickpath::kModuleName, gQuickpath);
 }
 
 // --- Byte tests and search -------------------------------------------------
@@ -106,6 +113,8 @@ using quickpath::NonNestedSearchClear;
 using quickpath::NonNestedSearchInitWith;
 using quickpath::UpdateStructNestingLevel;
 
+// The search and CNonNestedSearch.FindNext with the literal end this module
+// bound.
 inline Py_ssize_t FindNextNonNestedStruct(tNonNestedStruct* state) {
   return quickpath::FindNextNonNestedStruct(state, gQuickpath.FindStringEndNonNested);
 }
@@ -136,132 +145,12 @@ inline Py_ssize_t UpdateNestingLevel(Py_ssize_t level, PyObject* t, bool forward
 
 // --- The logger's forwarding entries --------------------------------------------
 
-// Call the logger's own native operations 1 to 3, whatever a subclass
-// overrides in Python.
-inline PyObject* Log1(LoggerObject* logger, PyObject* s, PyObject* args) { return logger->vtab->Log1(logger, s, args); }
-inline PyObject* Log2(LoggerObject* logger, PyObject* s, PyObject* args) { return logger->vtab->Log2(logger, s, args); }
-inline PyObject* Log3(LoggerObject* logger, PyObject* s, PyObject* args) { return logger->vtab->Log3(logger, s, args); }
-
-// --- Python-visible faces ------------------------------------------------------------
-
-namespace helper_faces {
-
-// A signed byte argument (-128..127).
-inline bool ToChar(PyObject* obj, char& out) { return kit::ToInteger(obj, out); }
-
-inline PyObject* Py_StrInStr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<2> p{"StrInStr", {"sub", "whole"}, 2};
-  std::array<PyObject*, 2> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  const int r = StrInStr(a[0], a[1]);
-  return r < 0 ? nullptr : PyBool_FromLong(r);
-}
-
-template <bool (*Test)(char)>
-PyObject* CharTest(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const kit::Params<1> p{name, {"c"}, 1};
-  std::array<PyObject*, 1> a;
-  char c;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !ToChar(a[0], c)) return nullptr;
-  return PyBool_FromLong(Test(c));
-}
-
-inline PyObject* Py_IsAlnum(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return CharTest<IsAlnum>("IsAlnum", args, nargs, kwnames);
-}
-
-inline PyObject* Py_IsDigit(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return CharTest<IsDigit>("IsDigit", args, nargs, kwnames);
-}
-
-inline PyObject* Py_ULongLongValueForDoubleBits(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                                PyObject* kwnames) {
-  static const kit::Params<1> p{"ULongLongValueForDoubleBits", {"f"}, 1};
-  std::array<PyObject*, 1> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  const double f = PyFloat_AsDouble(a[0]);
-  if (f == -1.0 && PyErr_Occurred()) return nullptr;
-  return PyLong_FromUnsignedLongLong(ULongLongValueForDoubleBits(f));
-}
-
-inline PyObject* Py_DoubleValueForULongLongBits(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                                PyObject* kwnames) {
-  static const kit::Params<1> p{"DoubleValueForULongLongBits", {"l"}, 1};
-  std::array<PyObject*, 1> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  kit::Ref index = kit::Ref::steal(PyNumber_Index(a[0]));
-  if (!index) return nullptr;
-  const unsigned long long l = PyLong_AsUnsignedLongLong(index.get());
-  if (l == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
-  return PyFloat_FromDouble(DoubleValueForULongLongBits(l));
-}
-
-inline PyObject* Py_DoubleValueForPyIntBits(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> p{"DoubleValueForPyIntBits", {"l"}, 1};
-  std::array<PyObject*, 1> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  const double d = DoubleValueForPyIntBits(a[0]);
-  if (d == -1.0 && PyErr_Occurred()) return nullptr;
-  return PyFloat_FromDouble(d);
-}
-
-inline PyObject* Py_GetNowTime(PyObject*, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!kit::NoArgs("GetNowTime", nargs, kwnames)) return nullptr;
-  const double now = GetNowTime();
-  if (now == -1.0 && PyErr_Occurred()) return nullptr;
-  return PyFloat_FromDouble(now);
-}
-
-inline PyObject* Py_OutOfTime(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> p{"OutOfTime", {"end_time"}, 1};
-  std::array<PyObject*, 1> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  const double end_time = PyFloat_AsDouble(a[0]);
-  if (end_time == -1.0 && PyErr_Occurred()) return nullptr;
-  const int r = OutOfTime(end_time);
-  return r < 0 ? nullptr : PyBool_FromLong(r);
-}
-
-inline PyObject* Py_LocationsEqual(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<2> p{"LocationsEqual", {"loc1", "loc2"}, 2};
-  std::array<PyObject*, 2> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
-  return PyBool_FromLong(LocationsEqual(a[0], a[1]));
-}
-
-inline PyObject* Py_UpdateNestingLevel(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<3> p{"UpdateNestingLevel", {"level", "t", "forward"}, 2};
-  std::array<PyObject*, 3> a;
-  Py_ssize_t level;
-  bool forward = true;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::ToSsize(a[0], level) ||
-      (a[2] && !kit::ToBool(a[2], forward)))
-    return nullptr;
-  const Py_ssize_t r = UpdateNestingLevel(level, a[1], forward);
-  return r == -1000 && PyErr_Occurred() ? nullptr : PyLong_FromSsize_t(r);
-}
-
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-
-inline PyMethodDef kFunctions[] = {
-    {"StrInStr", kit::CFunc(Py_StrInStr), kFast, nullptr},
-    {"IsAlnum", kit::CFunc(Py_IsAlnum), kFast, nullptr},
-    {"IsDigit", kit::CFunc(Py_IsDigit), kFast, nullptr},
-    {"ULongLongValueForDoubleBits", kit::CFunc(Py_ULongLongValueForDoubleBits), kFast, nullptr},
-    {"DoubleValueForULongLongBits", kit::CFunc(Py_DoubleValueForULongLongBits), kFast, nullptr},
-    {"DoubleValueForPyIntBits", kit::CFunc(Py_DoubleValueForPyIntBits), kFast, nullptr},
-    {"GetNowTime", kit::CFunc(Py_GetNowTime), kFast, nullptr},
-    {"OutOfTime", kit::CFunc(Py_OutOfTime), kFast, nullptr},
-    {"LocationsEqual", kit::CFunc(Py_LocationsEqual), kFast, nullptr},
-    {"UpdateNestingLevel", kit::CFunc(Py_UpdateNestingLevel), kFast, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-}  // namespace helper_faces
-
-// Adds the helpers' module functions to `module` (after BindHelpers()).
-inline bool InstallHelperFaces(PyObject* module) {
-  return PyModule_AddFunctions(module, helper_faces::kFunctions) == 0;
-}
+using quickpath::Log1;
+using quickpath::Log2;
+using quickpath::Log3;
 
 }  // namespace srctools
+
+// Transitional: modules that reach InstallHelperFaces through this header
+// (stmtspan, namefacts) include helper_faces.h themselves once they move.
+#include "duderuro/srctools/helper_faces.h"

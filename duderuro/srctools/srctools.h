@@ -1,19 +1,19 @@
-// Public declarations of duderuro.srctools: scanning source text at bracket
-// level 0 outside string literals, comma-separated items, the argument text
-// record CArgTextInfo and the parsers of parameter, argument and
-// type-parameter lists. Other modules bind the native table below and import
-// CNonNestedScanner and CArgTextInfo with these layouts.
+// Public declarations of duderuro.srctools (its ABI): scanning source text at
+// bracket level 0 outside string literals, comma-separated items, the
+// argument text record CArgTextInfo and the parsers of parameter, argument
+// and type-parameter lists. Other modules bind the native table and the
+// classes CNonNestedScanner and CArgTextInfo through Imports, below. Layouts
+// are shared with other modules: never change them.
 //
 // The shared inline helpers every analysis module compiles in (logger
 // entries, clock and time budget, byte tests, non-nested byte search) are in
-// duderuro/srctools/helpers.h, included here.
+// duderuro/srctools/helpers.h.
 #pragma once
 
 #include <Python.h>
 
 #include <cstdint>
 
-#include "duderuro/srctools/helpers.h"
 #include "kit/kit.hpp"
 
 namespace srctools {
@@ -45,20 +45,20 @@ struct tNonNestedScanStruct {
 
 using ScanRange = kit::Optional<Py_ssize_t, Py_ssize_t>;  // start, end
 
-struct CNonNestedScanner;
+struct NonNestedScannerObject;
 
 // Error values: -2 with the exception set.
-struct CNonNestedScannerVTable {
-  int (*InitWith)(CNonNestedScanner* self, PyObject* to_scan, PyObject* to_find, const ScanRange* opt);
-  int (*Clear)(CNonNestedScanner* self);
-  int (*Next)(CNonNestedScanner* self);  // 1 at a stop, 0 when finished
-  int (*Done)(CNonNestedScanner* self);
-  int (*Release)(CNonNestedScanner* self);
+struct NonNestedScannerVTable {
+  int (*InitWith)(NonNestedScannerObject* self, PyObject* to_scan, PyObject* to_find, const ScanRange* opt);
+  int (*Clear)(NonNestedScannerObject* self);
+  int (*Next)(NonNestedScannerObject* self);  // 1 at a stop, 0 when finished
+  int (*Done)(NonNestedScannerObject* self);
+  int (*Release)(NonNestedScannerObject* self);
 };
 
-struct CNonNestedScanner {
+struct NonNestedScannerObject {
   PyObject_HEAD
-  const CNonNestedScannerVTable* vtab;
+  const NonNestedScannerVTable* vtab;
   tNonNestedScanStruct _fNonNestedScanStruct;
   PyObject* fToScan;       // str or None
   Py_ssize_t fCurrIndex;   // last stop reached; -1 after InitWith and Clear
@@ -67,23 +67,24 @@ struct CNonNestedScanner {
 
 // --- CCommaSeperatedItemsScanner -----------------------------------------------------
 
-struct CCommaSeperatedItemsScanner;
+struct CommaSeperatedItemsScannerObject;
 
-struct CCommaSeperatedItemsScannerVTable {
-  int (*Clear)(CCommaSeperatedItemsScanner* self);  // 0, or -2
-  int (*InitWith)(CCommaSeperatedItemsScanner* self, PyObject* s, Py_ssize_t start_i, Py_ssize_t end_i);  // 0, -2
-  Py_ssize_t (*GetInternalSepCount)(CCommaSeperatedItemsScanner* self);
-  int (*_ResetInternalSepAttribs)(CCommaSeperatedItemsScanner* self);
-  int (*Next)(CCommaSeperatedItemsScanner* self);  // 1, 0, or -1 with the exception set
-  int (*Release)(CCommaSeperatedItemsScanner* self);
-  int (*Done)(CCommaSeperatedItemsScanner* self);
-  PyObject* (*GetSlice)(CCommaSeperatedItemsScanner* self, Py_ssize_t start_i, Py_ssize_t end_i, int strip);
-  PyObject* (*GetItemAsStrOrList)(CCommaSeperatedItemsScanner* self, int strip);
+struct CommaSeperatedItemsScannerVTable {
+  int (*Clear)(CommaSeperatedItemsScannerObject* self);  // 0, or -2
+  // 0, or -2 with the exception set.
+  int (*InitWith)(CommaSeperatedItemsScannerObject* self, PyObject* s, Py_ssize_t start_i, Py_ssize_t end_i);
+  Py_ssize_t (*GetInternalSepCount)(CommaSeperatedItemsScannerObject* self);
+  int (*ResetInternalSepAttribs)(CommaSeperatedItemsScannerObject* self);
+  int (*Next)(CommaSeperatedItemsScannerObject* self);  // 1, 0, or -1 with the exception set
+  int (*Release)(CommaSeperatedItemsScannerObject* self);
+  int (*Done)(CommaSeperatedItemsScannerObject* self);
+  PyObject* (*GetSlice)(CommaSeperatedItemsScannerObject* self, Py_ssize_t start_i, Py_ssize_t end_i, int strip);
+  PyObject* (*GetItemAsStrOrList)(CommaSeperatedItemsScannerObject* self, int strip);
 };
 
-struct CCommaSeperatedItemsScanner {
+struct CommaSeperatedItemsScannerObject {
   PyObject_HEAD
-  const CCommaSeperatedItemsScannerVTable* vtab;
+  const CommaSeperatedItemsScannerVTable* vtab;
   tNonNestedScanStruct _fNonNestedScanStruct;
   PyObject* fToScan;                // str or None
   Py_ssize_t fItemStart;            // -1 when there is no current item
@@ -93,29 +94,30 @@ struct CCommaSeperatedItemsScanner {
 
 // --- CArgTextInfo -------------------------------------------------------------------
 
-struct CArgTextInfo;
+struct ArgTextInfoObject;
 
-struct CArgTextInfoVTable {
-  Py_hash_t (*_CalcHashValue)(CArgTextInfo* self);  // -1 with the exception set
-  int (*_ResetHashValue)(CArgTextInfo* self);
+struct ArgTextInfoVTable {
+  Py_hash_t (*CalcHashValue)(ArgTextInfoObject* self);  // -1 with the exception set
+  int (*ResetHashValue)(ArgTextInfoObject* self);
   // 0, or -2 with the exception set. Text arguments are str or None.
-  int (*InitWith)(CArgTextInfo* self, PyObject* name, Py_ssize_t pos_index, PyObject* prefix, PyObject* type_hint,
-                  PyObject* value, int pos_only, int kw_only, PyObject* pre_walrus, PyObject* slice_value);
+  int (*InitWith)(ArgTextInfoObject* self, PyObject* name, Py_ssize_t pos_index, PyObject* prefix,
+                  PyObject* type_hint, PyObject* value, int pos_only, int kw_only, PyObject* pre_walrus,
+                  PyObject* slice_value);
   // A new record; a null argument keeps this record's field.
-  PyObject* (*_replace)(CArgTextInfo* self, PyObject* name, PyObject* pos_index, PyObject* prefix,
+  PyObject* (*_replace)(ArgTextInfoObject* self, PyObject* name, PyObject* pos_index, PyObject* prefix,
                         PyObject* type_hint, PyObject* value, PyObject* pos_only, PyObject* kw_only,
                         PyObject* pre_walrus, PyObject* slice_value);
-  PyObject* (*_replace_pos_only)(CArgTextInfo* self, int pos_only);
-  PyObject* (*_replace_pos_index)(CArgTextInfo* self, Py_ssize_t pos_index);
-  PyObject* (*ToDeclString)(CArgTextInfo* self);
+  PyObject* (*_replace_pos_only)(ArgTextInfoObject* self, int pos_only);
+  PyObject* (*_replace_pos_index)(ArgTextInfoObject* self, Py_ssize_t pos_index);
+  PyObject* (*ToDeclString)(ArgTextInfoObject* self);
 };
 
 // One parameter, call argument or type parameter as source text. Never
 // changed after InitWith; a native caller that writes a field calls
-// _ResetHashValue.
-struct CArgTextInfo {
+// ResetHashValue.
+struct ArgTextInfoObject {
   PyObject_HEAD
-  const CArgTextInfoVTable* vtab;
+  const ArgTextInfoVTable* vtab;
   PyObject* name;         // str or None
   Py_ssize_t pos_index;   // -1 for none
   PyObject* prefix;       // "*", "**", "/" or None
@@ -127,6 +129,13 @@ struct CArgTextInfo {
   PyObject* slice_value;
   Py_hash_t _hash_value;  // -1 until computed
 };
+
+// Former names of the layouts, kept while the modules that bind by them move
+// to the ones above.
+using CNonNestedScanner = NonNestedScannerObject;
+using CNonNestedScannerVTable = NonNestedScannerVTable;
+using CArgTextInfo = ArgTextInfoObject;
+using CArgTextInfoVTable = ArgTextInfoVTable;
 
 // --- The native table ------------------------------------------------------------------
 
@@ -155,5 +164,63 @@ using ApiTable = kit::Table<Api,                                                
                             kit::Entry<"ParseDefSubscripts", &Api::ParseDefSubscripts>,
                             kit::Entry<"IsStringStart", &Api::IsStringStart>,
                             kit::Entry<"GetStringPrefix", &Api::GetStringPrefix>>;
+
+// --- Binding srctools -----------------------------------------------------------------
+
+// What a module that uses srctools binds in its bind phase: CNonNestedScanner
+// and CArgTextInfo (instance sizes compared, each with its table) and the
+// entries of `Picked`, picked by member (none by default):
+//
+//   srctools::Imports gSrctools;
+//   using Used = srctools::ApiTable::Pick<&srctools::Api::ParseDefArgs>;
+//   static bool Bind(kit::Binder& b) { return gSrctools.Import<Used>(b); }
+//
+// The calls below go through the table: call only entries that were picked.
+// Optional arguments not given take the defaults of the table.
+struct Imports {
+  kit::ImportedClass<NonNestedScannerObject, NonNestedScannerVTable> nonNestedScanner;
+  kit::ImportedClass<ArgTextInfoObject, ArgTextInfoVTable> argTextInfo;
+  Api api{};
+
+  template <class Picked = ApiTable::Pick<>>
+  bool Import(const kit::Binder& b) {
+    return b.Class(nonNestedScanner, kModuleName, "CNonNestedScanner") &&
+           b.Class(argTextInfo, kModuleName, "CArgTextInfo") && b.Table<Picked>(kModuleName, api);
+  }
+
+  PyObject* AcquireNonNestedScanner(PyObject* to_scan, PyObject* to_find, const ScanRange* opt = nullptr) const {
+    return api.AcquireNonNestedScanner(to_scan, to_find, opt);
+  }
+  PyObject* GetItemListFromCommaSep(PyObject* s, const CommaSepOptions* opt = nullptr) const {
+    return api.GetItemListFromCommaSep(s, opt);
+  }
+  PyObject* ParseInvokeArgs(PyObject* args_text, const ScanRange* opt = nullptr) const {
+    return api.ParseInvokeArgs(args_text, opt);
+  }
+  PyObject* ParseDefArgs(PyObject* args_text, const DefArgsOptions* opt = nullptr) const {
+    return api.ParseDefArgs(args_text, opt);
+  }
+  PyObject* ParseSingleInvokeArg(PyObject* args_text, Py_ssize_t pos_index,
+                                 const SingleArgOptions* opt = nullptr) const {
+    return api.ParseSingleInvokeArg(args_text, pos_index, opt);
+  }
+  PyObject* ParseDefSubscripts(PyObject* args_text, const ScanRange* opt = nullptr) const {
+    return api.ParseDefSubscripts(args_text, opt);
+  }
+  int IsStringStart(PyObject* s, const ScanRange* opt = nullptr) const { return api.IsStringStart(s, opt); }
+  PyObject* GetStringPrefix(PyObject* s, const ScanRange* opt = nullptr) const { return api.GetStringPrefix(s, opt); }
+
+  // On a CNonNestedScanner (or subclass) instance, through its table: 1 at a
+  // stop, 0 when finished, -2 with the exception set; Release parks it.
+  static NonNestedScannerObject* AsScanner(PyObject* o) { return reinterpret_cast<NonNestedScannerObject*>(o); }
+  static int Next(PyObject* scanner) { return AsScanner(scanner)->vtab->Next(AsScanner(scanner)); }
+  static int Release(PyObject* scanner) { return AsScanner(scanner)->vtab->Release(AsScanner(scanner)); }
+
+  // On a CArgTextInfo (or subclass) instance, through its table.
+  static ArgTextInfoObject* AsArgTextInfo(PyObject* o) { return reinterpret_cast<ArgTextInfoObject*>(o); }
+  static PyObject* ToDeclString(PyObject* info) {
+    return AsArgTextInfo(info)->vtab->ToDeclString(AsArgTextInfo(info));
+  }
+};
 
 }  // namespace srctools

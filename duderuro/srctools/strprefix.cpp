@@ -1,9 +1,6 @@
 // Tests on the start of a string literal: is there one, which letters stand
 // before its quote, and which of them is not the raw marker.
-#include <array>
-#include <type_traits>
-
-#include "duderuro/srctools/core.h"
+#include "internal.h"
 
 namespace srctools {
 
@@ -75,44 +72,22 @@ PyObject* GetStringNonRawPrefixChar(PyObject* s, Py_ssize_t start, Py_ssize_t en
 
 namespace {
 
-template <class R, R (*Test)(PyObject*, Py_ssize_t, Py_ssize_t)>
-R Face(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const kit::Params<3> p{name, {"s", "start", "end"}, 1};
-  std::array<PyObject*, 3> a;
-  Py_ssize_t start = 0, end = kLargestIndex;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::ArgType(a[0], &PyUnicode_Type, "s") ||
-      (a[1] && !kit::ToSsize(a[1], start)) || (a[2] && !kit::ToSsize(a[2], end))) {
-    if constexpr (std::is_same_v<R, int>) {
-      return -2;
-    } else {
-      return nullptr;
-    }
-  }
-  return Test(a[0], start, end);
+kit::Truth IsStringStartFunction(kit::Typed<&PyUnicode_Type> s, kit::Opt<Py_ssize_t> start, kit::Opt<Py_ssize_t> end) {
+  return {IsStringStart(s, start.or_(0), end.or_(kLargestIndex))};
 }
 
-PyObject* Py_IsStringStart(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const int r = Face<int, IsStringStart>("IsStringStart", args, nargs, kwnames);
-  return r < 0 ? nullptr : PyBool_FromLong(r);
+template <PyObject* (*Prefix)(PyObject*, Py_ssize_t, Py_ssize_t)>
+PyObject* PrefixFunction(kit::Typed<&PyUnicode_Type> s, kit::Opt<Py_ssize_t> start, kit::Opt<Py_ssize_t> end) {
+  return Prefix(s, start.or_(0), end.or_(kLargestIndex));
 }
-
-PyObject* Py_GetStringPrefix(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return Face<PyObject*, GetStringPrefix>("GetStringPrefix", args, nargs, kwnames);
-}
-
-PyObject* Py_GetStringNonRawPrefixChar(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return Face<PyObject*, GetStringNonRawPrefixChar>("GetStringNonRawPrefixChar", args, nargs, kwnames);
-}
-
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 }  // namespace
 
 PyMethodDef kStringPrefixFunctions[] = {
-    {"IsStringStart", kit::CFunc(Py_IsStringStart), kFast, nullptr},
-    {"GetStringPrefix", kit::CFunc(Py_GetStringPrefix), kFast, nullptr},
-    {"GetStringNonRawPrefixChar", kit::CFunc(Py_GetStringNonRawPrefixChar), kFast, nullptr},
-    {nullptr, nullptr, 0, nullptr},
+    kit::Def<"IsStringStart", IsStringStartFunction, "s", "start", "end">::Function(),
+    kit::Def<"GetStringPrefix", PrefixFunction<GetStringPrefix>, "s", "start", "end">::Function(),
+    kit::Def<"GetStringNonRawPrefixChar", PrefixFunction<GetStringNonRawPrefixChar>, "s", "start", "end">::Function(),
+    kit::kEnd,
 };
 
 }  // namespace srctools

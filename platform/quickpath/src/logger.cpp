@@ -72,7 +72,7 @@ PyObject* LogMethod(Self* self, kit::Typed<&PyUnicode_Type> s, kit::Opt<kit::Typ
   return (self->vtab->*Op)(self, s, args.given ? args.value.get() : empty);
 }
 
-bool IsEnabledMethod(Self* self, long level) { return self->vtab->IsEnabled(self, static_cast<int>(level)); }
+bool IsEnabledMethod(Self* self, int level) { return self->vtab->IsEnabled(self, level); }
 
 PyMethodDef kMethods[] = {
     kit::Def<"Log1", LogMethod<&LoggerVTable::Log1>, "s", "args">::Method(),

@@ -24,10 +24,21 @@ struct Fields : BaseFields {
 };
 using Search = kit::Class<Self, Fields>;
 
-// --- Python-visible methods ----------------------------------------------------
+// Takes no arguments.
+PyObject* New(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+  if (PyTuple_GET_SIZE(args) != 0 || (kwds && PyDict_GET_SIZE(kwds) != 0)) {
+    kit::RaiseArgCount("CNonNestedSearch", 0, 0, PyTuple_GET_SIZE(args));
+    return nullptr;
+  }
+  return Search::New(type, args, kwds);
+}
 
-// Refuses every argument.
-int Init(Self*) { return 0; }
+const PyType_Slot kSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(New)},
+    {0, nullptr},
+};
+
+// --- Python-visible methods ----------------------------------------------------
 
 int InitWithMethod(Self* self, PyObject* to_search, kit::Typed<&PyBytes_Type> to_find_bytes, Py_ssize_t start,
                    Py_ssize_t end) {
@@ -56,8 +67,8 @@ bool MakeNonNestedSearchClass(PyObject* module) {
   return Search::Make(module, {.name = "duderuro._quickpath.CNonNestedSearch",
                                .flags = Py_TPFLAGS_BASETYPE,
                                .methods = kMethods,
-                               .init = kit::Def<"CNonNestedSearch", Init>::Init(),
-                               .vtable = &kVTable});
+                               .vtable = &kVTable,
+                               .slots = kSlots});
 }
 
 }  // namespace quickpath

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "duderuro/srctools/core.h"
+#include "duderuro/srctools/internal.h"
 #include "tests/support/pyerr.hpp"
 
 namespace srctools {
@@ -15,6 +15,19 @@ namespace {
 // --- Fixture and small tools ---------------------------------------------------
 
 PyObject* gTestModule = nullptr;
+
+// The module's set-up phases run on a module of the test's own.
+using ModuleUnderTest = kit::Module<"srctools_under_test", SetUp>;
+
+PyObject* MakeModuleUnderTest() {
+  auto* def = reinterpret_cast<PyModuleDef*>(ModuleUnderTest::Init());
+  kit::Ref machinery = kit::Ref::steal(PyImport_ImportModule("importlib.machinery"));
+  kit::Ref spec = kit::Ref::steal(
+      machinery ? PyObject_CallMethod(machinery.get(), "ModuleSpec", "sO", "srctools_under_test", Py_None) : nullptr);
+  kit::Ref m = kit::Ref::steal(spec ? PyModule_FromDefAndSpec(def, spec.get()) : nullptr);
+  if (!m || PyModule_ExecDef(m.get(), def) < 0) return nullptr;
+  return m.release();
+}
 
 // Sets the core up in a module object of its own, once per program; the
 // stand-in of duderuro.namefacts is loaded when the real one is missing.
@@ -30,10 +43,9 @@ class CoreEnvironment : public testing::Environment {
         "    module = importlib.util.module_from_spec(spec)\n"
         "    spec.loader.exec_module(module)\n";
     ASSERT_EQ(PyRun_SimpleString(load.c_str()), 0);
-    gTestModule = PyModule_New("srctools_under_test");
+    gTestModule = MakeModuleUnderTest();
+    if (!gTestModule) PyErr_Print();
     ASSERT_NE(gTestModule, nullptr);
-    if (srctools::SetUp(gTestModule) < 0) PyErr_Print();
-    ASSERT_FALSE(PyErr_Occurred());
   }
 };
 
@@ -190,26 +202,26 @@ TEST(ScanState, CharKinds) {
   kit::Ref s = Str("x");
   kit::Ref find = Eval("('(', ',')");
   ASSERT_EQ(InitNonNestedScan(&scan, s.get(), 0, 1, find.get()), 0);
-  EXPECT_EQ(_NonNestedScanCharKind(&scan, '('), 1);  // a stop char first
-  EXPECT_EQ(_NonNestedScanCharKind(&scan, ','), 1);
-  EXPECT_EQ(_NonNestedScanCharKind(&scan, '"'), 2);
-  EXPECT_EQ(_NonNestedScanCharKind(&scan, ']'), 3);
-  EXPECT_EQ(_NonNestedScanCharKind(&scan, 'x'), 0);
-  _ClearNonNestedScan(&scan);
-  EXPECT_EQ(_NonNestedScanAdvanceToNextNestingOrStopChar(&scan), -2);
+  EXPECT_EQ(NonNestedScanCharKind(&scan, '('), 1);  // a stop char first
+  EXPECT_EQ(NonNestedScanCharKind(&scan, ','), 1);
+  EXPECT_EQ(NonNestedScanCharKind(&scan, '"'), 2);
+  EXPECT_EQ(NonNestedScanCharKind(&scan, ']'), 3);
+  EXPECT_EQ(NonNestedScanCharKind(&scan, 'x'), 0);
+  ClearNonNestedScan(&scan);
+  EXPECT_EQ(NonNestedScanAdvanceToNextNestingOrStopChar(&scan), -2);
   EXPECT_EQ(TakeError(), "ValueError");
 }
 
 // --- CNonNestedScanner -------------------------------------------------------------------
 
-CNonNestedScanner* Scanner(PyObject* o) { return reinterpret_cast<CNonNestedScanner*>(o); }
+NonNestedScannerObject* Scanner(PyObject* o) { return reinterpret_cast<NonNestedScannerObject*>(o); }
 
 TEST(NonNestedScanner, StepsToEachStopThenIsDone) {
   kit::Ref text = Str("a,b");
   kit::Ref comma = Str(",");
   kit::Ref obj = kit::Ref::steal(AcquireNonNestedScanner(text.get(), comma.get(), 0, kLargestIndex));
   ASSERT_TRUE(obj);
-  CNonNestedScanner* s = Scanner(obj.get());
+  NonNestedScannerObject* s = Scanner(obj.get());
   EXPECT_EQ(s->fCurrIndex, -1);
   EXPECT_FALSE(s->vtab->Done(s));
   EXPECT_EQ(s->vtab->Next(s), 1);
@@ -228,7 +240,7 @@ TEST(NonNestedScanner, RangeIsAdjustedLikeASlice) {
   kit::Ref comma = Str(",");
   kit::Ref obj = kit::Ref::steal(AcquireNonNestedScanner(text.get(), comma.get(), -5, 5));
   ASSERT_TRUE(obj);
-  CNonNestedScanner* s = Scanner(obj.get());
+  NonNestedScannerObject* s = Scanner(obj.get());
   std::vector<Py_ssize_t> stops;
   while (s->vtab->Next(s) == 1) stops.push_back(s->fCurrIndex);
   EXPECT_EQ(stops, (std::vector<Py_ssize_t>{3, 5}));
@@ -356,7 +368,7 @@ kit::Ref Info(const char* name, Py_ssize_t pos_index, const char* prefix = nullp
                                         text(value).get(), pos_only, kw_only, Py_None, Py_None));
 }
 
-CArgTextInfo* AsInfo(const kit::Ref& r) { return reinterpret_cast<CArgTextInfo*>(r.get()); }
+ArgTextInfoObject* AsInfo(const kit::Ref& r) { return reinterpret_cast<ArgTextInfoObject*>(r.get()); }
 
 TEST(ArgTextInfo, EqualityAndHashCoverTheSameFields) {
   kit::Ref a = Info("x", 1, nullptr, "int", "3");
@@ -370,14 +382,14 @@ TEST(ArgTextInfo, EqualityAndHashCoverTheSameFields) {
   EXPECT_EQ(PyObject_RichCompareBool(a.get(), Py_None, Py_NE), 1);
   // The hash is cached until a native writer resets it.
   EXPECT_NE(AsInfo(a)->_hash_value, -1);
-  AsInfo(a)->vtab->_ResetHashValue(AsInfo(a));
+  AsInfo(a)->vtab->ResetHashValue(AsInfo(a));
   EXPECT_EQ(AsInfo(a)->_hash_value, -1);
-  EXPECT_EQ(AsInfo(a)->vtab->_CalcHashValue(AsInfo(a)), PyObject_Hash(b.get()));
+  EXPECT_EQ(AsInfo(a)->vtab->CalcHashValue(AsInfo(a)), PyObject_Hash(b.get()));
 }
 
 TEST(ArgTextInfo, ReplaceCopiesOrReturnsItself) {
   kit::Ref a = Info("x", 2, nullptr, nullptr, "1");
-  CArgTextInfo* info = AsInfo(a);
+  ArgTextInfoObject* info = AsInfo(a);
   kit::Ref same_pos = kit::Ref::steal(info->vtab->_replace_pos_index(info, 2));
   EXPECT_EQ(same_pos.get(), a.get());
   kit::Ref same_flag = kit::Ref::steal(info->vtab->_replace_pos_only(info, 0));
@@ -425,7 +437,7 @@ TEST(ArgTextInfo, ReprAndDeclarationText) {
 
 TEST(ArgTextInfo, InitWithChecksItsArguments) {
   kit::Ref a = Info("x", 0);
-  CArgTextInfo* info = AsInfo(a);
+  ArgTextInfoObject* info = AsInfo(a);
   kit::Ref bytes = Eval("b'x'");
   EXPECT_EQ(info->vtab->InitWith(info, Py_None, 0, bytes.get(), Py_None, Py_None, 0, 0, Py_None, Py_None), -2);
   EXPECT_EQ(TakeError(), "TypeError: Argument 'prefix' has incorrect type (expected str, got bytes)");
@@ -538,13 +550,13 @@ TEST(Parsing, InvalidTextRaisesOnlyItsAssertion) {
 
 TEST(Parsing, CommonParserChecksItsRange) {
   kit::Ref text = Str("(a)");
-  EXPECT_EQ(_ParseArgOrSubscriptItems(true, text.get(), 3, 2, false, false, false), nullptr);
+  EXPECT_EQ(ParseArgOrSubscriptItems(true, text.get(), 3, 2, false, false, false), nullptr);
   EXPECT_EQ(TakeError(), "ValueError: The start argument is not a valid index start=3 args_text='(a)'");
-  EXPECT_EQ(_ParseArgOrSubscriptItems(true, text.get(), 1, 3, false, false, false), nullptr);
+  EXPECT_EQ(ParseArgOrSubscriptItems(true, text.get(), 1, 3, false, false, false), nullptr);
   EXPECT_EQ(TakeError(), "ValueError: The end argument is not a valid index end=3 args_text='(a)'");
-  EXPECT_EQ(Records(kit::Ref::steal(_ParseArgOrSubscriptItems(true, text.get(), 1, 1, false, false, false)).get()),
+  EXPECT_EQ(Records(kit::Ref::steal(ParseArgOrSubscriptItems(true, text.get(), 1, 1, false, false, false)).get()),
             "");
-  EXPECT_EQ(_ParseArgOrSubscriptItems(true, Py_None, 0, 0, false, false, false), nullptr);
+  EXPECT_EQ(ParseArgOrSubscriptItems(true, Py_None, 0, 0, false, false, false), nullptr);
   EXPECT_EQ(TakeError(), "TypeError: object of type 'NoneType' has no len()");
 }
 
@@ -567,9 +579,9 @@ TEST(Parsing, SeparatorRules) {
   for (const Case& c : cases) {
     kit::Ref text = Str(c.text);
     tArgOffsets offsets;
-    _InitArgOffsets(&offsets, 0, 0, false, false);
-    _UpdateArgOffsets(&offsets, text.get(), c.ch, c.i);
-    EXPECT_EQ(_ArgPartSepCount(&offsets), c.field ? 1 : 0) << c.text;
+    InitArgOffsets(&offsets, 0, 0, false, false);
+    UpdateArgOffsets(&offsets, text.get(), c.ch, c.i);
+    EXPECT_EQ(ArgPartSepCount(&offsets), c.field ? 1 : 0) << c.text;
     if (c.field) {
       EXPECT_EQ(offsets.*c.field, c.i) << c.text;
     }
@@ -617,10 +629,10 @@ TEST(Parsing, OneArgOnItsOwn) {
   };
   for (const Case& c : cases) {
     kit::Ref text = Str(c.text);
-    EXPECT_EQ(Repr(kit::Ref::steal(_ParseOneArg(text.get(), 2, c.defining)).get()), c.record) << c.text;
+    EXPECT_EQ(Repr(kit::Ref::steal(ParseOneArg(text.get(), 2, c.defining)).get()), c.record) << c.text;
   }
   kit::Ref bytes = Eval("'é = 1'.encode()");
-  EXPECT_EQ(Repr(kit::Ref::steal(_ParseOneArg(bytes.get(), 0, true)).get()),
+  EXPECT_EQ(Repr(kit::Ref::steal(ParseOneArg(bytes.get(), 0, true)).get()),
             "CArgTextInfo('é', pos_index=0, value='1')");
 }
 
@@ -791,8 +803,9 @@ TEST(Helpers, NestingLevel) {
 // --- The published table, as other modules bind it -----------------------------------------
 
 TEST(PublishedTable, BindsAndTakesOptionalArguments) {
-  Api api{};
-  ASSERT_TRUE(kit::Bind<ApiTable>(kModuleName, api)) << TakeError();
+  Imports imports;
+  ASSERT_TRUE(imports.Import<ApiTable>(kit::Binder::ForEmbedding())) << TakeError();
+  const Api& api = imports.api;
   kit::Ref text = Str("x = f(__a, b)");
   const DefArgsOptions def_opt{4, {5, kLargestIndex, true, false}};
   EXPECT_EQ(Records(kit::Ref::steal(api.ParseDefArgs(text.get(), &def_opt)).get()),
@@ -813,6 +826,32 @@ TEST(PublishedTable, BindsAndTakesOptionalArguments) {
   const ScanRange from4{1, {4, 0}};
   EXPECT_EQ(api.IsStringStart(literal.get(), &from4), 1);
   EXPECT_EQ(Repr(kit::Ref::steal(api.GetStringPrefix(literal.get(), &from4)).get()), "'rb'");
+}
+
+TEST(PublishedTable, ImportsPicksByMemberAndCallsThroughTheTables) {
+  Imports imports;
+  using Used = ApiTable::Pick<&Api::ParseDefArgs, &Api::AcquireNonNestedScanner>;
+  ASSERT_TRUE(imports.Import<Used>(kit::Binder::ForEmbedding())) << TakeError();
+  EXPECT_EQ(imports.api.ParseInvokeArgs, nullptr);  // not picked
+  EXPECT_STREQ(imports.nonNestedScanner.type->tp_name, "duderuro.srctools.CNonNestedScanner");
+  EXPECT_STREQ(imports.argTextInfo.type->tp_name, "duderuro.srctools.CArgTextInfo");
+
+  kit::Ref params = Str("(a, *b: int)");
+  kit::Ref records = kit::Ref::steal(imports.ParseDefArgs(params.get()));  // the table's defaults
+  ASSERT_EQ(Records(records.get()), "CArgTextInfo('a', pos_index=0); CArgTextInfo('b', prefix='*', type_hint='int')");
+  EXPECT_EQ(Repr(kit::Ref::steal(Imports::ToDeclString(PyList_GET_ITEM(records.get(), 1))).get()), "'*b: int'");
+
+  kit::Ref items = Str("f(a, b), c");
+  kit::Ref comma = Str(",");
+  kit::Ref scanner = kit::Ref::steal(imports.AcquireNonNestedScanner(items.get(), comma.get()));
+  ASSERT_TRUE(scanner) << TakeError();
+  EXPECT_EQ(Imports::Next(scanner.get()), 1);
+  EXPECT_EQ(Imports::AsScanner(scanner.get())->fCurrIndex, 7);
+  EXPECT_EQ(Imports::Next(scanner.get()), 1);
+  EXPECT_EQ(Imports::AsScanner(scanner.get())->fCurrChar, 0u);
+  EXPECT_EQ(Imports::Next(scanner.get()), 0);
+  EXPECT_EQ(Imports::Release(scanner.get()), 0);
+  EXPECT_EQ(Imports::AsScanner(scanner.get())->fToScan, Py_None);
 }
 
 }  // namespace

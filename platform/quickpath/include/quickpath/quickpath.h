@@ -81,6 +81,11 @@ struct LoggerObject {
   std::int32_t fLevel;      // highest detail written; 0 writes nothing
 };
 
+// The logger's own operations 1 to 3, whatever a Python subclass overrides.
+inline PyObject* Log1(LoggerObject* logger, PyObject* s, PyObject* args) { return logger->vtab->Log1(logger, s, args); }
+inline PyObject* Log2(LoggerObject* logger, PyObject* s, PyObject* args) { return logger->vtab->Log2(logger, s, args); }
+inline PyObject* Log3(LoggerObject* logger, PyObject* s, PyObject* args) { return logger->vtab->Log3(logger, s, args); }
+
 // --- CNonNestedSearch ----------------------------------------------------------
 
 struct NonNestedSearchObject;
@@ -292,11 +297,6 @@ struct Imports {
   Py_ssize_t NonNestedSearchFindNext(NonNestedSearchObject* search) const {
     return quickpath::NonNestedSearchFindNext(search, api.FindStringEndNonNested);
   }
-
-  // On a CLogger (or subclass) instance: its own operations 1 to 3.
-  static PyObject* Log1(LoggerObject* logger, PyObject* s, PyObject* args) { return logger->vtab->Log1(logger, s, args); }
-  static PyObject* Log2(LoggerObject* logger, PyObject* s, PyObject* args) { return logger->vtab->Log2(logger, s, args); }
-  static PyObject* Log3(LoggerObject* logger, PyObject* s, PyObject* args) { return logger->vtab->Log3(logger, s, args); }
 };
 
 }  // namespace quickpath

@@ -1,10 +1,13 @@
-// The C++ core of duderuro.srctools, shared by its sources and its tests.
-// Natives follow the module's error conventions: an error value with the
-// runtime's exception set.
+// What the sources of duderuro.srctools share, and what its C++ tests call
+// directly: the scan state, the classes' natives, the parsers and the set-up
+// phases. Natives follow the module's error conventions: an error value with
+// the runtime's exception set.
 #pragma once
 
 #include <Python.h>
 
+#include "duderuro/srctools/helper_faces.h"
+#include "duderuro/srctools/helpers.h"
 #include "duderuro/srctools/srctools.h"
 #include "duderuro/textkit/textkit.h"
 
@@ -12,44 +15,57 @@ namespace srctools {
 
 inline constexpr Py_ssize_t kLargestIndex = PY_SSIZE_T_MAX;
 
-// Sets up the module `m`: classes, published table, bindings and the Python
-// faces. Used as the module body and by the tests.
-int SetUp(PyObject* m);
+// The set-up phases of the module (module.cpp).
+struct SetUp {
+  static bool Publish(kit::Publisher& p);
+  static bool MakeClasses(PyObject* m);
+  static bool Bind(kit::Binder& b);
+  static bool Body(PyObject* m);
+};
 
-// What the module binds of _quickpath besides the helpers' entries.
-using QuickpathTable = kit::Table<quickpath::Api,  //
-                                  kit::Entry<"GetTokenType", &quickpath::Api::GetTokenType>,
-                                  kit::Entry<"GetTokenEnd", &quickpath::Api::GetTokenEnd>,
-                                  kit::Entry<"_FindStringEndNonNested", &quickpath::Api::FindStringEndNonNested>>;
+// The module object (borrowed) once set up: ParseDefSubscripts looks its
+// parser up there.
+extern PyObject* gModule;
+
+// The exported natives (natives.cpp).
+extern const Api kApi;
 
 // Raises the runtime's TypeError for len(None).
 PyObject* RaiseNoneHasNoLen();
 
+// A str argument of a Python-visible function: None is refused as len(None)
+// refuses it, another type with "Argument '<Name>' has incorrect type".
+template <kit::FixedString Name>
+struct Text {
+  PyObject* obj = nullptr;
+  operator PyObject*() const { return obj; }
+};
+
 // --- Scan state (scan.cpp) ----------------------------------------------------
 
-void _ClearNonNestedScan(tNonNestedScanStruct* scan);
+void ClearNonNestedScan(tNonNestedScanStruct* scan);
 // 0, or -1 with the exception set. `start` and `end` are already adjusted.
 int InitNonNestedScan(tNonNestedScanStruct* scan, PyObject* s, Py_ssize_t start, Py_ssize_t end, PyObject* to_find);
 // 0, or -1 with the exception set.
-int _SetNonNestedStopChar(tNonNestedScanStruct* scan, Py_ssize_t i, PyObject* s);
-int _NonNestedScanCharKind(const tNonNestedScanStruct* scan, std::uint32_t c);
-int _NonNestedScanAdvanceToNextNestingOrStopChar(tNonNestedScanStruct* scan);  // 0..3, -2
-int _NonNestedScanAdvance(PyObject* to_scan, tNonNestedScanStruct* scan);      // 0..3, -1
-int NonNestedScanNext(PyObject* to_scan, tNonNestedScanStruct* scan);          // 1, 0, -1
+int SetNonNestedStopChar(tNonNestedScanStruct* scan, Py_ssize_t i, PyObject* s);
+int NonNestedScanCharKind(const tNonNestedScanStruct* scan, std::uint32_t c);
+int NonNestedScanAdvanceToNextNestingOrStopChar(tNonNestedScanStruct* scan);  // 0..3, -2
+int NonNestedScanAdvance(PyObject* to_scan, tNonNestedScanStruct* scan);      // 0..3, -1
+int NonNestedScanNext(PyObject* to_scan, tNonNestedScanStruct* scan);         // 1, 0, -1
 
-// CNonNestedScanner
-extern PyTypeObject* gNonNestedScannerType;
-extern const CNonNestedScannerVTable kNonNestedScannerVTable;
-int NonNestedScannerInitWith(CNonNestedScanner* self, PyObject* to_scan, PyObject* to_find, Py_ssize_t start,
+// --- CNonNestedScanner (scanner.cpp) -------------------------------------------
+
+bool MakeNonNestedScannerClass(PyObject* m);  // the class and a parked scanner
+int NonNestedScannerInitWith(NonNestedScannerObject* self, PyObject* to_scan, PyObject* to_find, Py_ssize_t start,
                              Py_ssize_t end);
 PyObject* AcquireNonNestedScanner(PyObject* to_scan, PyObject* to_find, Py_ssize_t start, Py_ssize_t end);
 PyObject* ParkedNonNestedScanner();  // borrowed, or null when the park is empty
-bool MakeNonNestedScannerClass(PyObject* m);
+extern PyMethodDef kScannerFunctions[];
 
 // --- Comma-separated items (commasep.cpp) ---------------------------------------------
 
-extern PyTypeObject* gCommaSepScannerType;
-bool MakeCommaSepScannerClass(PyObject* m);
+bool MakeCommaSepConstants();
+bool MakeCommaSepScannerClass(PyObject* m);  // the class and a parked scanner
 PyObject* AcquireCommaSeperatedItemsScanner(PyObject* s, Py_ssize_t start_i, Py_ssize_t end_i);
 PyObject* GetItemListFromCommaSep(PyObject* s, Py_ssize_t start_i, Py_ssize_t end_i, bool strip);
 // The text of `s` from start_i to end_i, white space stripped when `strip`.
@@ -58,12 +74,13 @@ PyObject* GetStrippedSlice(PyObject* orig, Py_ssize_t start_i, Py_ssize_t end_i)
 // SplitArguments2 (open "(") and SplitSubscripts2 (open "[").
 PyObject* SplitBracketed(PyObject* s, Py_UCS4 open, Py_UCS4 close, Py_ssize_t start, Py_ssize_t end, bool strip,
                          bool single_str_only);
+extern PyMethodDef kCommaSepFunctions[];
 
 // --- CArgTextInfo (argtext.cpp) ----------------------------------------------------
 
 extern PyTypeObject* gArgTextInfoType;
 extern PyObject* gNotGiven;  // the _kNotGiven marker
-bool MakeArgTextInfoClass(PyObject* m);
+bool MakeArgTextInfoClass(PyObject* m);  // the class and _kNotGiven
 // A new CArgTextInfo made through the native InitWith.
 PyObject* NewArgTextInfo(PyObject* name, Py_ssize_t pos_index, PyObject* prefix, PyObject* type_hint,
                          PyObject* value, bool pos_only, bool kw_only, PyObject* pre_walrus, PyObject* slice_value);
@@ -83,21 +100,22 @@ struct tArgOffsets {
   int pos_only;
 };
 
-void _InitArgOffsets(tArgOffsets* offsets, Py_ssize_t start, Py_ssize_t pos_index, bool kw_only, bool pos_only);
-int _ArgPartSepCount(const tArgOffsets* offsets);
-Py_UCS4 _SafeCharAt(PyObject* s, Py_ssize_t i);
-void _UpdateArgOffsets(tArgOffsets* offsets, PyObject* args_text, Py_UCS4 ch, Py_ssize_t i);
-PyObject* _CreateArgFromOffsets(bool defining, PyObject* args_text, const tArgOffsets* offsets, bool from_pyi_file);
-bool _SurroundedBy(PyObject* s, Py_UCS4 begin_c, Py_UCS4 end_c, Py_ssize_t start, Py_ssize_t end);
-PyObject* _ParseArgOrSubscriptItems(bool defining, PyObject* args_text, Py_ssize_t start, Py_ssize_t end,
-                                    bool from_pyi_file, bool all_pos_only_args, bool are_subscripts);
+bool MakeParseConstants();
+void InitArgOffsets(tArgOffsets* offsets, Py_ssize_t start, Py_ssize_t pos_index, bool kw_only, bool pos_only);
+int ArgPartSepCount(const tArgOffsets* offsets);
+Py_UCS4 SafeCharAt(PyObject* s, Py_ssize_t i);
+void UpdateArgOffsets(tArgOffsets* offsets, PyObject* args_text, Py_UCS4 ch, Py_ssize_t i);
+PyObject* CreateArgFromOffsets(bool defining, PyObject* args_text, const tArgOffsets* offsets, bool from_pyi_file);
+bool SurroundedBy(PyObject* s, Py_UCS4 begin_c, Py_UCS4 end_c, Py_ssize_t start, Py_ssize_t end);
+PyObject* ParseArgOrSubscriptItems(bool defining, PyObject* args_text, Py_ssize_t start, Py_ssize_t end,
+                                   bool from_pyi_file, bool all_pos_only_args, bool are_subscripts);
 PyObject* ParseDefArgs(PyObject* args_text, Py_ssize_t start, Py_ssize_t end, bool from_pyi_file,
                        bool all_pos_only_args);
 PyObject* ParseInvokeArgs(PyObject* args_text, Py_ssize_t start, Py_ssize_t end);
 PyObject* ParseDefSubscripts(PyObject* args_text, Py_ssize_t start, Py_ssize_t end);
 PyObject* ParseSingleInvokeArg(PyObject* args_text, Py_ssize_t pos_index, PyObject* name, Py_ssize_t start,
                                Py_ssize_t end, bool allow_prefix, bool allow_slice_value, bool raise_if_parse_error);
-PyObject* _ParseOneArg(PyObject* arg_text, Py_ssize_t pos_index, bool defining);
+PyObject* ParseOneArg(PyObject* arg_text, Py_ssize_t pos_index, bool defining);
 PyObject* InvokeArgTextInfo(PyObject* value, Py_ssize_t pos_index, PyObject* name, PyObject* pre_walrus,
                             PyObject* slice_value, PyObject* prefix);
 extern PyMethodDef kParseFunctions[];
@@ -109,8 +127,17 @@ PyObject* GetStringPrefix(PyObject* s, Py_ssize_t start, Py_ssize_t end);
 PyObject* GetStringNonRawPrefixChar(PyObject* s, Py_ssize_t start, Py_ssize_t end);
 extern PyMethodDef kStringPrefixFunctions[];
 
-// The module object (borrowed) once set up: ParseDefSubscripts looks its
-// parser up there.
-extern PyObject* gModule;
-
 }  // namespace srctools
+
+// Text<Name> arguments convert through the kit like any other parameter type.
+template <kit::FixedString Name>
+struct kit::Convert<srctools::Text<Name>> {
+  static bool FromPy(PyObject* o, srctools::Text<Name>& out) {
+    out.obj = o;
+    if (o == Py_None) {
+      srctools::RaiseNoneHasNoLen();
+      return false;
+    }
+    return kit::ArgType(o, &PyUnicode_Type, Name.c_str(), false);
+  }
+};
