@@ -1,10 +1,9 @@
-// Set-up of duderuro.stmtspan: its native table, its classes, its bindings to
-// textkit and _quickpath, the module body and the registration of
-// CreateLogical with the outside line splitter.
+// Set-up of duderuro.stmtspan: its native table and exported strings, its
+// classes, its bindings to the modules below, and the module body, which ends
+// with the registration of CreateLogical with the outside line splitter.
 #include <string>
 #include <utility>
 
-#include "duderuro/srctools/helpers.h"
 #include "duderuro/stmtspan/internal.h"
 #include "octetpool/octetpool.h"
 
@@ -13,17 +12,21 @@ namespace {
 
 using kit::Ref;
 
+// Names the module takes from the outside splitter and offers again.
+constexpr const char* kSplitterNames[] = {
+    "COMMENT_TOKEN",    "CreateStmtSpanParser", "kFunctionAttribKind",
+    "kClassAttribKind", "kGenericAttribKind",   "kImportedAttribKind",
+};
+
 // What this module uses of textkit and _quickpath.
 using TextkitUsed = textkit::ApiTable::Pick<&textkit::Api::AsUtf8, &textkit::Api::AsStr, &textkit::Api::Utf8Len,
                                             &textkit::Api::CharOffsetForUtf8Offset, &textkit::Api::TextPosInfo,
                                             &textkit::Api::Intern>;
 using QuickpathUsed = quickpath::ApiTable::Pick<&quickpath::Api::GetTokenType>;
 
-// Names the module takes from the outside splitter and offers again.
-constexpr const char* kSplitterNames[] = {
-    "COMMENT_TOKEN",    "CreateStmtSpanParser", "kFunctionAttribKind",
-    "kClassAttribKind", "kGenericAttribKind",   "kImportedAttribKind",
-};
+// octetpool's two classes are bound (their sizes checked) but not used here.
+kit::ImportedClass<octetpool::WritableOctetPoolObject, octetpool::WritableOctetPoolVTable> gWritablePoolClass;
+kit::ImportedClass<octetpool::EncodedOctetPoolReaderObject, octetpool::EncodedOctetPoolReaderVTable> gPoolReaderClass;
 
 Api MakeApi() {
   Api api{};
@@ -37,28 +40,25 @@ Api MakeApi() {
   return api;
 }
 
-void SetGlobal(PyObject*& slot, PyObject* new_ref) { kit::Assign(slot, new_ref); }
-
-// octetpool's two classes are bound (checked) but not used here.
-kit::ImportedClass<octetpool::WritableOctetPoolObject, octetpool::WritableOctetPoolVTable> gWritablePoolClass;
-kit::ImportedClass<octetpool::EncodedOctetPoolReaderObject, octetpool::EncodedOctetPoolReaderVTable> gPoolReaderClass;
-
-bool Bindings() {
-  if (!gWritablePoolClass.Import(octetpool::kModuleName, "CWritableOctetPool") ||
-      !gPoolReaderClass.Import(octetpool::kModuleName, "CEncodedOctetPoolReader"))
-    return false;
-  if (!gTextkit.textPosInfo.Import(textkit::kModuleName, "_CTextPosInfo")) return false;
-  if (!srctools::BindHelpers()) return false;
-  if (!gQuickpath.stringTokenizer.Import(quickpath::kModuleName, "CStringTokenizer")) return false;
-  return kit::Bind<TextkitUsed>(textkit::kModuleName, textkit::gApi) &&
-         kit::Bind<QuickpathUsed>(quickpath::kModuleName, gQuickpath.api);
+// The exported strings, interned, as module variables.
+bool MakeStrings(PyObject* m) {
+  for (std::size_t i = 0; i < kExportedStringCount; ++i) {
+    const ExportedString& s = kExportedStrings[i];
+    PyObject* text = PyUnicode_FromStringAndSize(s.value.data(), static_cast<Py_ssize_t>(s.value.size()));
+    if (!text) return false;
+    PyUnicode_InternInPlace(&text);
+    kit::Assign(gStrings[i], text);
+    const std::string name(s.name);
+    if (PyModule_AddObjectRef(m, name.c_str(), text) < 0) return false;
+  }
+  return true;
 }
 
 // `import name` bound as a module attribute under `as`.
 bool ImportAs(PyObject* m, const char* name, const char* as, PyObject** keep = nullptr) {
   Ref mod = Ref::steal(PyImport_ImportModule(name));
   if (!mod) return false;
-  if (keep) SetGlobal(*keep, mod.newref());
+  if (keep) kit::Assign(*keep, mod.newref());
   return PyModule_AddObjectRef(m, as, mod.get()) == 0;
 }
 
@@ -74,20 +74,6 @@ bool ImportFromSplitter(PyObject* m, const char* name) {
   return PyModule_AddObjectRef(m, name, value.get()) == 0;
 }
 
-// The exported strings, interned, as module variables.
-bool SetKindStrings(PyObject* m) {
-  for (std::size_t i = 0; i < kExportedStringCount; ++i) {
-    const ExportedString& s = kExportedStrings[i];
-    PyObject* text = PyUnicode_FromStringAndSize(s.value.data(), static_cast<Py_ssize_t>(s.value.size()));
-    if (!text) return false;
-    PyUnicode_InternInPlace(&text);
-    SetGlobal(gStrings[i], text);
-    const std::string name(s.name);
-    if (PyModule_AddObjectRef(m, name.c_str(), text) < 0) return false;
-  }
-  return true;
-}
-
 bool MakeLookups(PyObject* m) {
   Ref lookup = Ref::steal(PyDict_New());
   if (!lookup) return false;
@@ -98,13 +84,13 @@ bool MakeLookups(PyObject* m) {
     Ref word = Ref::steal(raw);
     if (PyDict_SetItem(lookup.get(), word.get(), KindObject(w.kind)) < 0) return false;
   }
-  SetGlobal(gFirstNameLookup, lookup.newref());
+  kit::Assign(gFirstNameLookup, lookup.newref());
   if (PyModule_AddObjectRef(m, "kFirstNameLookup", lookup.get()) < 0) return false;
   Ref async_word = Ref::steal(PyUnicode_InternFromString("async"));
   Ref words = Ref::steal(async_word ? PyTuple_Pack(1, async_word.get()) : nullptr);
   Ref set = Ref::steal(words ? PyFrozenSet_New(words.get()) : nullptr);
   if (!set) return false;
-  SetGlobal(gIgnoreAsyncFrozenset, set.newref());
+  kit::Assign(gIgnoreAsyncFrozenset, set.newref());
   return PyModule_AddObjectRef(m, "_kIgnoreAsyncFrozenset", set.get()) == 0;
 }
 
@@ -112,17 +98,10 @@ bool MakeBuilderPool(PyObject* m) {
   Ref pool = Ref::steal(PyList_New(0));
   Ref marker = Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
   if (!pool || !marker) return false;
-  SetGlobal(gUnusedBuilders, pool.newref());
-  SetGlobal(gUnspecifiedLocalScope, marker.newref());
+  kit::Assign(gUnusedBuilders, pool.newref());
+  kit::Assign(gUnspecifiedLocalScope, marker.newref());
   return PyModule_AddObjectRef(m, "_gUnusedStmtSpanBuilders", pool.get()) == 0 &&
          PyModule_AddObjectRef(m, "_gUnspecifiedLocalScope", marker.get()) == 0;
-}
-
-bool Register(PyObject* m) {
-  Ref create = Ref::steal(PyObject_GetAttrString(m, "CreateLogical"));
-  if (!create) return false;
-  Ref r = Ref::steal(PyObject_CallMethod(gSplitter, "SetLogicalCreateFunction", "O", create.get()));
-  return static_cast<bool>(r);
 }
 
 bool CompileWordPattern(PyObject* m) {
@@ -131,37 +110,52 @@ bool CompileWordPattern(PyObject* m) {
   Ref re = Ref::steal(re_module);
   Ref pattern = Ref::steal(PyObject_CallMethod(re.get(), "compile", "s", "\\w+"));
   if (!pattern) return false;
-  SetGlobal(gWordSplitPattern, pattern.release());
+  kit::Assign(gWordSplitPattern, pattern.release());
   return true;
 }
 
-int Body(PyObject* m) {
-  for (PyObject*& s : gStrings) SetGlobal(s, Py_NewRef(Py_None));
-  SetGlobal(gFirstNameLookup, Py_NewRef(Py_None));
-  if (!kit::Publish<ApiTable>(m, MakeApi())) return -1;
-  if (!MakeStmtSpanClass(m) || !MakeEmbeddedExpInfoClass(m) || !MakeBuilderClass(m)) return -1;
-  if (!Bindings()) return -1;
-  if (!textkit::InstallHelperFaces(m) || !srctools::InstallHelperFaces(m)) return -1;
-  if (!ImportAs(m, "io", "io") || !ImportAs(m, "sys", "sys") || !ImportAs(m, "typing", "typing")) return -1;
-  Ref io = Ref::steal(PyImport_ImportModule("io"));
-  if (!io) return -1;
-  SetGlobal(gBytesIO, PyObject_GetAttrString(io.get(), "BytesIO"));
-  if (!gBytesIO) return -1;
-  if (!ImportAs(m, "syntaxkit.stmtspan", "_stmtspan", &gSplitter)) return -1;
-  for (const char* name : kSplitterNames) {
-    if (!ImportFromSplitter(m, name)) return -1;
-  }
-  if (!ImportAs(m, quickpath::kModuleName, "_quickpath") || !ImportAs(m, textkit::kModuleName, "textkit")) return -1;
-  if (!SetKindStrings(m) || !MakeLookups(m) || !MakeBuilderPool(m)) return -1;
-  if (PyModule_AddFunctions(m, kBuilderFunctions) < 0 || !Register(m)) return -1;
-  if (!CompileWordPattern(m)) return -1;
-  if (PyModule_AddFunctions(m, kFunctions) < 0) return -1;
-  return 0;
+// The splitter makes its lines with this module's CreateLogical.
+bool Register(PyObject* m) {
+  Ref create = Ref::steal(PyObject_GetAttrString(m, "CreateLogical"));
+  if (!create) return false;
+  Ref r = Ref::steal(PyObject_CallMethod(gSplitter, "SetLogicalCreateFunction", "O", create.get()));
+  return static_cast<bool>(r);
 }
+
+struct SetUp {
+  static bool Publish(kit::Publisher& p) { return MakeStrings(p.module()) && p.Table<ApiTable>(MakeApi()); }
+
+  static bool MakeClasses(PyObject* m) {
+    return MakeStmtSpanClass(m) && MakeEmbeddedExpInfoClass(m) && MakeBuilderClass(m);
+  }
+
+  static bool Bind(kit::Binder& b) {
+    return b.Class(gWritablePoolClass, octetpool::kModuleName, "CWritableOctetPool") &&
+           b.Class(gPoolReaderClass, octetpool::kModuleName, "CEncodedOctetPoolReader") &&
+           gTextkit.Import<TextkitUsed>(b) && srctools::BindHelpers() && gQuickpath.Import<QuickpathUsed>(b);
+  }
+
+  static bool Body(PyObject* m) {
+    if (!textkit::InstallHelperFaces(m) || !srctools::InstallHelperFaces(m)) return false;
+    if (!ImportAs(m, "io", "io") || !ImportAs(m, "sys", "sys") || !ImportAs(m, "typing", "typing")) return false;
+    Ref io = Ref::steal(PyImport_ImportModule("io"));
+    if (!io) return false;
+    kit::Assign(gBytesIO, PyObject_GetAttrString(io.get(), "BytesIO"));
+    if (!gBytesIO) return false;
+    if (!ImportAs(m, "syntaxkit.stmtspan", "_stmtspan", &gSplitter)) return false;
+    for (const char* name : kSplitterNames) {
+      if (!ImportFromSplitter(m, name)) return false;
+    }
+    return ImportAs(m, quickpath::kModuleName, "_quickpath") && ImportAs(m, textkit::kModuleName, "textkit") &&
+           MakeLookups(m) && MakeBuilderPool(m) && CompileWordPattern(m) &&
+           PyModule_AddFunctions(m, kBuilderFunctions) == 0 && PyModule_AddFunctions(m, kFunctions) == 0 &&
+           Register(m);
+  }
+};
 
 }  // namespace
 
-using ThisModule = kit::LegacyModule<"duderuro.stmtspan", Body>;
+using ThisModule = kit::Module<kModuleName, SetUp>;
 
 }  // namespace stmtspan
 

@@ -1,7 +1,7 @@
 // Public declarations of duderuro.stmtspan: the layouts and tables of virtual
 // operations of CStmtSpan, _CEmbeddedExpInfo and _CStmtSpanBuilder, the
 // module's native table (the 33 exported strings of kinds.h and four
-// functions).
+// functions) and Imports, with which other modules bind all of it.
 //
 // Layouts are frozen: modules built against this header import the classes
 // with their instance sizes compared.
@@ -17,6 +17,8 @@
 #include "kit/kit.hpp"
 
 namespace stmtspan {
+
+inline constexpr const char kModuleName[] = "duderuro.stmtspan";
 
 struct StmtSpanObject;
 struct EmbeddedExpInfoObject;
@@ -213,5 +215,44 @@ struct MakeApiTable<std::index_sequence<I...>> {
 
 // The exported strings in the order of kExportedStrings, then the functions.
 using ApiTable = MakeApiTable<std::make_index_sequence<kExportedStringCount>>::type;
+
+// --- Binding duderuro.stmtspan --------------------------------------------------------
+
+// What a module that uses duderuro.stmtspan binds at import: the three classes
+// (sizes compared, each with its table) and the entries of `Picked`
+// (ApiTable::Pick<...>, by default all of them). Call only entries that were
+// picked.
+struct Imports {
+  kit::ImportedClass<StmtSpanObject, StmtSpanVTable> stmtSpan;
+  kit::ImportedClass<EmbeddedExpInfoObject, EmbeddedExpInfoVTable> embeddedExpInfo;
+  kit::ImportedClass<StmtSpanBuilderObject, StmtSpanBuilderVTable> builder;
+  Api api{};
+
+  template <class Picked = ApiTable>
+  bool Import(const kit::Binder& b) {
+    return b.Class(stmtSpan, kModuleName, "CStmtSpan") &&
+           b.Class(embeddedExpInfo, kModuleName, "_CEmbeddedExpInfo") &&
+           b.Class(builder, kModuleName, "_CStmtSpanBuilder") && b.Table<Picked>(kModuleName, api);
+  }
+
+  // The exported string of kind k (borrowed).
+  PyObject* String(Kind k) const { return api.String(k); }
+
+  // Searches with their default options.
+  Py_ssize_t NonNestedFindTokenIndex(PyObject* search_tok, PyObject* toks) const {
+    return api.NonNestedFindTokenIndex(search_tok, toks, nullptr);
+  }
+
+  // On a CStmtSpan: the text and type of token i.
+  static PyObject* GetTokenString(StmtSpanObject* r, Py_ssize_t i, bool skip_error_prefix = false) {
+    const FlagOption opt{1, {skip_error_prefix ? 1 : 0}};
+    return r->vtab->GetTokenString(r, i, &opt);
+  }
+  static int GetTokenType(StmtSpanObject* r, Py_ssize_t i, bool skip_error_prefix = false) {
+    const FlagOption opt{1, {skip_error_prefix ? 1 : 0}};
+    return r->vtab->GetTokenType(r, i, &opt);
+  }
+  static PyObject* Copy(StmtSpanObject* r) { return r->vtab->Copy(r); }
+};
 
 }  // namespace stmtspan

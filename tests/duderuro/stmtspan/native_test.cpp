@@ -1,6 +1,7 @@
-// duderuro.stmtspan as another module sees it: its native table bound by
-// name and signature, CStmtSpan imported with its size checked, fields read
-// through the shared layout and operations called through the table.
+// duderuro.stmtspan as another module sees it: bound through its binder (the
+// native table by name and signature, the classes with their sizes checked),
+// fields read through the shared layouts and operations called through the
+// tables.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,8 +18,7 @@ using stmtspan::KindNamed;
 class Native : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(kit::Bind<stmtspan::ApiTable>("duderuro.stmtspan", api)) << Error();
-    ASSERT_TRUE(record.Import("duderuro.stmtspan", "CStmtSpan")) << Error();
+    ASSERT_TRUE(ss.Import(kit::Binder::ForEmbedding())) << Error();
     module = Ref::steal(PyImport_ImportModule("duderuro.stmtspan"));
     ASSERT_TRUE(module);
   }
@@ -37,17 +37,18 @@ class Native : public ::testing::Test {
     return s ? PyUnicode_AsUTF8(s.get()) : "?";
   }
 
-  static inline stmtspan::Api api{};
-  static inline kit::ImportedClass<stmtspan::StmtSpanObject, stmtspan::StmtSpanVTable> record;
+  static inline stmtspan::Imports ss;
+  static inline const stmtspan::Api& api = ss.api;
+  static inline const kit::ImportedClass<stmtspan::StmtSpanObject, stmtspan::StmtSpanVTable>& record = ss.stmtSpan;
   static inline Ref module;
 };
 
 TEST_F(Native, KindVariablesAreTheModuleAttributes) {
   Ref attr = Ref::steal(PyObject_GetAttrString(module.get(), "kUnknown"));
-  EXPECT_EQ(api.String(KindNamed("kUnknown")), attr.get());
-  EXPECT_EQ(Str(api.String(KindNamed("kUnknown"))), "unknown");
-  EXPECT_EQ(Str(api.String(KindNamed("kTypeStatement"))), "type");
-  EXPECT_EQ(Str(api.String(KindNamed("kErrorTokenPrefix"))), "<errortoken> ");
+  EXPECT_EQ(ss.String(KindNamed("kUnknown")), attr.get());
+  EXPECT_EQ(Str(ss.String(KindNamed("kUnknown"))), "unknown");
+  EXPECT_EQ(Str(ss.String(KindNamed("kTypeStatement"))), "type");
+  EXPECT_EQ(Str(ss.String(KindNamed("kErrorTokenPrefix"))), "<errortoken> ");
 }
 
 TEST_F(Native, TableFunctions) {
@@ -66,7 +67,7 @@ TEST_F(Native, TableFunctions) {
 
   Ref match = Eval("['match', 'x', ':']");
   Ref kind = Ref::steal(api.FindMatchOrCaseType(match.get(), 0, 3));
-  EXPECT_EQ(kind.get(), api.String(KindNamed("kMatch")));
+  EXPECT_EQ(kind.get(), ss.String(KindNamed("kMatch")));
   kind = Ref::steal(api.FindMatchOrCaseType(match.get(), 0, 2));
   EXPECT_EQ(kind.get(), Py_None);
 
@@ -83,7 +84,7 @@ TEST_F(Native, RecordFieldsAndOperations) {
   ASSERT_EQ(Py_TYPE(r.get()), record.type);
   auto* rec = reinterpret_cast<stmtspan::StmtSpanObject*>(r.get());
   EXPECT_EQ(rec->vtab, record.vtable);
-  EXPECT_EQ(rec->fType, api.String(KindNamed("kFunctionDef")));
+  EXPECT_EQ(rec->fType, ss.String(KindNamed("kFunctionDef")));
   EXPECT_EQ(Str(rec->fLocalScopeName), "f");
   EXPECT_EQ(rec->fFirstLine, 7);
   EXPECT_EQ(rec->fLineCount, 1);
@@ -98,6 +99,14 @@ TEST_F(Native, RecordFieldsAndOperations) {
   EXPECT_EQ(vt->GetTokenType(rec, 1, nullptr), 1);
   EXPECT_EQ(vt->GetTokenType(rec, 99, nullptr), -2);
   EXPECT_NE(Error(), "");
+  // The binder's calls, with the prefix of an error token skipped.
+  Ref marked = Eval("ss.CStmtSpan(0, 1, 1, ['<errortoken> x'], [201], [(0, 0)], 0, 0, 0, 'x')");
+  ASSERT_TRUE(marked) << Error();
+  auto* m = reinterpret_cast<stmtspan::StmtSpanObject*>(marked.get());
+  Ref plain = Ref::steal(stmtspan::Imports::GetTokenString(m, 0, true));
+  EXPECT_EQ(Str(plain.get()), "x");
+  EXPECT_EQ(stmtspan::Imports::GetTokenType(m, 0, true), 1);
+  EXPECT_EQ(stmtspan::Imports::GetTokenType(m, 0), 201);
   Ref name = Ref::steal(PyBytes_FromString("x"));
   EXPECT_EQ(vt->AppendTypeEquiv(rec, name.get(), name.get()), 0);
   EXPECT_EQ(vt->SetParsed(rec, 1), 0);
@@ -127,8 +136,7 @@ TEST_F(Native, RecordFieldsAndOperations) {
 }
 
 TEST_F(Native, SubExpressionOperations) {
-  kit::ImportedClass<stmtspan::StmtSpanBuilderObject, stmtspan::StmtSpanBuilderVTable> builder;
-  ASSERT_TRUE(builder.Import("duderuro.stmtspan", "_CStmtSpanBuilder")) << Error();
+  const auto& builder = ss.builder;
   Ref b = Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(builder.type)));
   ASSERT_TRUE(b) << Error();
   auto* bo = reinterpret_cast<stmtspan::StmtSpanBuilderObject*>(b.get());
@@ -157,11 +165,11 @@ TEST_F(Native, SubExpressionOperations) {
   Ref orig = Ref::steal(vt->GetOrigStrForTokens(bo, 1, 2));
   EXPECT_EQ(Str(orig.get()), "=");
   Ref hint_text = Ref::steal(PyUnicode_FromString("int"));
-  PyObject* hint_kind = api.String(KindNamed("kCommentedTypeHint"));
+  PyObject* hint_kind = ss.String(KindNamed("kCommentedTypeHint"));
   Ref hint = Ref::steal(vt->CreateExpLogicalFromText(bo, hint_text.get(), hint_kind, 4, 4));
   ASSERT_TRUE(hint) << Error();
   auto* h = reinterpret_cast<stmtspan::StmtSpanObject*>(hint.get());
-  EXPECT_EQ(h->fType, api.String(KindNamed("kCommentedTypeHint")));
+  EXPECT_EQ(h->fType, ss.String(KindNamed("kCommentedTypeHint")));
   EXPECT_EQ((std::tuple{h->fFirstLine, h->fFirstCol, h->fLineCount}), (std::tuple{4, 4, 1}));
   EXPECT_EQ(Str(h->fLineText), "    int");
 
@@ -182,6 +190,35 @@ TEST_F(Native, SubExpressionOperations) {
   Ref list = Eval("['a', 'a']");
   EXPECT_EQ(rec->vtab->UpdateSingleWordDict(rec, -1, list.get(), code.get()), 0);
   EXPECT_EQ(Str(code.get()), "{'x': 2, 'int': 2}");
+}
+
+TEST_F(Native, PickedEntriesOnly) {
+  // A binder of one kind and one function: the other strings stay unbound.
+  using Picked = stmtspan::ApiTable::Pick<stmtspan::kStringMember<KindNamed("kMatch")>,
+                                          &stmtspan::Api::FindMatchOrCaseType>;
+  stmtspan::Imports picked;
+  ASSERT_TRUE(picked.Import<Picked>(kit::Binder::ForEmbedding())) << Error();
+  EXPECT_EQ(picked.String(KindNamed("kMatch")), ss.String(KindNamed("kMatch")));
+  EXPECT_EQ(picked.String(KindNamed("kCase")), nullptr);
+  EXPECT_EQ(picked.api.NonNestedFindTokenIndex, nullptr);
+  Ref toks = Eval("['case', '_', ':']");
+  Ref kind = Ref::steal(picked.api.FindMatchOrCaseType(toks.get(), 0, 3));
+  EXPECT_EQ(kind.get(), ss.String(KindNamed("kCase")));
+  EXPECT_EQ(picked.embeddedExpInfo.type, ss.embeddedExpInfo.type);
+}
+
+TEST_F(Native, TableEntriesFollowTheExportedStrings) {
+  Ref table = Ref::steal(PyObject_GetAttrString(module.get(), "__native_table__"));
+  ASSERT_TRUE(table && PyDict_Check(table.get())) << Error();
+  EXPECT_EQ(PyDict_GET_SIZE(table.get()), static_cast<Py_ssize_t>(stmtspan::kExportedStringCount + 4));
+  for (const stmtspan::ExportedString& s : stmtspan::kExportedStrings) {
+    const std::string name(s.name);
+    PyObject* capsule = PyDict_GetItemString(table.get(), name.c_str());
+    ASSERT_TRUE(capsule) << name;
+    EXPECT_STREQ(PyCapsule_GetName(capsule), "PyObject *") << name;  // a variable: its type
+    Ref attr = Ref::steal(PyObject_GetAttrString(module.get(), name.c_str()));
+    EXPECT_EQ(Str(attr.get()), std::string(s.value)) << name;
+  }
 }
 
 TEST_F(Native, SmallerDeclarationIsRefused) {
