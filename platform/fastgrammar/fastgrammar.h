@@ -66,15 +66,24 @@ struct ParserObject {
 };
 
 // The binder of an importer: the two classes (instance sizes compared) with
-// their tables, and typed calls of the Parser's operations.
+// their tables, and typed calls of their operations.
 struct Imports {
   kit::ImportedClass<NodeConverterObject, NodeConverterVTable> nodeConverter;
   kit::ImportedClass<ParserObject, ParserVTable> parser;
 
   bool Import(const kit::Binder& b) {
-    return b.Class(nodeConverter, kModuleName, "NodeConverter") && b.Class(parser, kModuleName, "Parser");
+    return b.Class(nodeConverter, kModuleName, NodeConverterObject::kTypeName) &&
+           b.Class(parser, kModuleName, ParserObject::kTypeName);
   }
 
+  // On a NodeConverter (or subclass) instance.
+  static PyObject* Convert(PyObject* c, PyObject* grammar, int type, PyObject* value, PyObject* context,
+                           PyObject* children) {
+    auto* self = reinterpret_cast<NodeConverterObject*>(c);
+    return self->vtab->convert(self, grammar, type, value, context, children);
+  }
+
+  // On a Parser instance.
   static PyObject* BeginParse(PyObject* p, const BeginParseArgs* opt = nullptr) {
     auto* self = reinterpret_cast<ParserObject*>(p);
     return self->vtab->beginparse(self, opt);

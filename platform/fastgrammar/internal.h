@@ -13,9 +13,15 @@ inline PyTypeObject* gNodeConverterType = nullptr;
 inline PyTypeObject* gParserType = nullptr;
 inline PyObject* gParseError = nullptr;  // ParseError, defined by the generator source
 
-// Each makes its class in the module (and, for Parser, CreateParser).
+// node_converter.cpp, parser.cpp: each makes its class in the module.
 bool MakeNodeConverterClass(PyObject* module);
 bool MakeParserClass(PyObject* module);
+// parser.cpp: CreateParser.
+bool AddParserFunctions(PyObject* module);
+
+// generator_source.cpp: runs the Python part of the module (generator.py) in
+// its namespace and keeps its ParseError.
+bool RunGeneratorSource(PyObject* module);
 
 // The compiled tables of a grammar object as the generator makes it (its
 // labels, dfas, keywords, tokens and start); null with TypeError or

@@ -1,6 +1,5 @@
 // Parser: the engine over one grammar's tables, making its nodes through a
 // NodeConverter's table (or raw node tuples without one), and CreateParser.
-#include <array>
 #include <new>
 
 #include "platform/fastgrammar/internal.h"
@@ -9,6 +8,7 @@ namespace fastgrammar {
 namespace {
 
 using kit::Ref;
+using Self = ParserObject;
 
 PyObject* AsObject(Handle h) { return h ? static_cast<PyObject*>(h) : Py_None; }
 
@@ -39,8 +39,7 @@ class NodeBuilder final : public Builder {
   PyObject* Make(int type, PyObject* value, PyObject* context, PyObject* children) {
     PyObject* converter = parser_->fConverter;
     if (converter == Py_None) return RawNode(type, value, context, children);
-    auto* c = reinterpret_cast<NodeConverterObject*>(converter);
-    return c->vtab->convert(c, parser_->fGrammar, type, value, context, children);
+    return Imports::Convert(converter, parser_->fGrammar, type, value, context, children);
   }
 
   static PyObject* RawNode(int type, PyObject* value, PyObject* context, PyObject* children) {
@@ -85,7 +84,7 @@ ParserCore* Core(ParserObject* self) { return static_cast<ParserCore*>(self->_fC
 // The core of a parser that can run; null with RuntimeError otherwise.
 ParserCore* Runnable(ParserObject* self) {
   ParserCore* core = Core(self);
-  if (!core || !self->fGrammar || !self->fConverter) {
+  if (!core) {
     PyErr_SetString(PyExc_RuntimeError, "the parser has been cleared");
     return nullptr;
   }
@@ -166,123 +165,98 @@ const ParserVTable kParserVTable = {
 
 // --- The class ---------------------------------------------------------------------
 
-int Parser_traverse(PyObject* obj, visitproc visit, void* arg) {
-  auto* self = reinterpret_cast<ParserObject*>(obj);
-  Py_VISIT(Py_TYPE(obj));
-  Py_VISIT(self->fGrammar);
-  Py_VISIT(self->fConverter);
-  if (ParserCore* core = Core(self)) {
+// The engine (with the nodes of the parse under way) is C++ state the parser
+// owns: its handles are visited with the fields, and clearing drops it, which
+// leaves the parser refusing further work.
+using BaseFields = kit::Fields<Self,  //
+                               kit::Field<"grammar", &Self::fGrammar, kit::kHidden | kit::kVisited>,
+                               kit::Field<"converter", &Self::fConverter, kit::kHidden | kit::kVisited>,
+                               kit::Field<"promotesinglechild", &Self::fPromoteSingleChild, kit::kHidden>,
+                               kit::Field<"_fCore", &Self::_fCore, kit::kHidden>>;
+struct Fields : BaseFields {
+  static int Traverse(Self* self, visitproc visit, void* arg) {
+    if (int rc = BaseFields::Traverse(self, visit, arg)) return rc;
     int rc = 0;
-    core->engine.ForEachHandle([&](Handle h) {
-      if (rc == 0) rc = visit(static_cast<PyObject*>(h), arg);
-    });
-    if (rc) return rc;
+    if (ParserCore* core = Core(self)) {
+      core->engine.ForEachHandle([&](Handle h) {
+        if (rc == 0) rc = visit(static_cast<PyObject*>(h), arg);
+      });
+    }
+    return rc;
   }
-  return 0;
-}
+  static void Clear(Self* self) {
+    // A running engine (called from its converter) is left to finish.
+    if (ParserCore* core = Core(self); core && core->engine.Reset()) {
+      self->_fCore = nullptr;
+      delete core;
+    }
+    BaseFields::Clear(self);
+  }
+  static void Release(Self* self) {
+    delete Core(self);
+    self->_fCore = nullptr;
+    BaseFields::Release(self);
+  }
+};
+using Parser = kit::Class<Self, Fields>;
 
-int Parser_clear(PyObject* obj) {
-  auto* self = reinterpret_cast<ParserObject*>(obj);
-  if (ParserCore* core = Core(self)) core->engine.Reset();
-  Py_CLEAR(self->fGrammar);
-  Py_CLEAR(self->fConverter);
-  return 0;
-}
-
-void Parser_dealloc(PyObject* obj) {
-  auto* self = reinterpret_cast<ParserObject*>(obj);
-  PyObject_GC_UnTrack(obj);
-  delete Core(self);
-  self->_fCore = nullptr;
-  Py_CLEAR(self->fGrammar);
-  Py_CLEAR(self->fConverter);
-  PyTypeObject* type = Py_TYPE(obj);
-  type->tp_free(obj);
-  Py_DECREF(type);
-}
-
-PyObject* Parser_beginparse(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> p{"beginparse", {"start"}, 0};
-  std::array<PyObject*, 1> a;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a)) return nullptr;
+PyObject* BeginParseMethod(Self* self, kit::Opt<PyObject*> start) {
   BeginParseArgs opt;
-  if (a[0] && a[0] != Py_None) {
-    if (!kit::Convert<int>::FromPy(a[0], std::get<0>(opt.values))) return nullptr;
+  if (start.given && start.value != Py_None) {
+    if (!kit::Convert<int>::FromPy(start.value, std::get<0>(opt.values))) return nullptr;
     opt.count = 1;
   }
-  return BeginParse(reinterpret_cast<ParserObject*>(self), &opt);
+  return BeginParse(self, &opt);
 }
 
-PyObject* Parser_addtoken(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<3> p{"addtoken", {"type", "value", "context"}, 3};
-  std::array<PyObject*, 3> a;
-  int type = 0;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) || !kit::Convert<int>::FromPy(a[0], type)) return nullptr;
-  const int r = AddToken(reinterpret_cast<ParserObject*>(self), type, a[1], a[2]);
-  return r < 0 ? nullptr : PyLong_FromLong(r);
+// 1 or 0; the table's -2 for an error becomes the kit's -1.
+int AddTokenMethod(Self* self, int type, PyObject* value, PyObject* context) {
+  const int r = AddToken(self, type, value, context);
+  return r < 0 ? -1 : r;
 }
 
-PyObject* Parser_getroot(PyObject* self, PyObject*) { return GetRoot(reinterpret_cast<ParserObject*>(self)); }
-
-PyObject* Parser_get_grammar(PyObject* self, void*) {
-  return Py_NewRef(AsObject(reinterpret_cast<ParserObject*>(self)->fGrammar));
+template <PyObject* Self::*Member>
+PyObject* GetObject(PyObject* self, void*) {
+  return Py_NewRef(reinterpret_cast<Self*>(self)->*Member);
 }
 
-PyObject* Parser_get_converter(PyObject* self, void*) {
-  return Py_NewRef(AsObject(reinterpret_cast<ParserObject*>(self)->fConverter));
+PyObject* GetPromote(PyObject* self, void*) {
+  return PyBool_FromLong(reinterpret_cast<Self*>(self)->fPromoteSingleChild);
 }
 
-PyObject* Parser_get_promote(PyObject* self, void*) {
-  return PyBool_FromLong(reinterpret_cast<ParserObject*>(self)->fPromoteSingleChild);
-}
-
-PyMethodDef kParserMethods[] = {
-    {"beginparse", kit::CFunc(Parser_beginparse), METH_FASTCALL | METH_KEYWORDS,
-     "beginparse(start=None): starts a new parse at the symbol number start (default: the grammar's start)."},
-    {"addtoken", kit::CFunc(Parser_addtoken), METH_FASTCALL | METH_KEYWORDS,
-     "addtoken(type, value, context): feeds one token; 1 when the parse is complete, else 0. Raises ParseError."},
-    {"getroot", Parser_getroot, METH_NOARGS, "getroot(): the finished root, None before the end."},
-    {nullptr, nullptr, 0, nullptr},
+PyMethodDef kMethods[] = {
+    kit::Def<"beginparse", BeginParseMethod, "start">::Method(
+        "beginparse(start=None): starts a new parse at the symbol number start (default: the grammar's start)."),
+    kit::Def<"addtoken", AddTokenMethod, "type", "value", "context">::Method(
+        "addtoken(type, value, context): feeds one token; 1 when the parse is complete, else 0. Raises ParseError."),
+    kit::Def<"getroot", GetRoot>::Method("getroot(): the finished root, None before the end."),
+    kit::kEnd,
 };
 
-PyGetSetDef kParserGetSet[] = {
-    {"grammar", Parser_get_grammar, nullptr, nullptr, nullptr},
-    {"converter", Parser_get_converter, nullptr, nullptr, nullptr},
-    {"promotesinglechild", Parser_get_promote, nullptr, nullptr, nullptr},
+PyGetSetDef kGetSets[] = {
+    {"grammar", GetObject<&Self::fGrammar>, nullptr, nullptr, nullptr},
+    {"converter", GetObject<&Self::fConverter>, nullptr, nullptr, nullptr},
+    {"promotesinglechild", GetPromote, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot kParserSlots[] = {
-    {Py_tp_traverse, reinterpret_cast<void*>(Parser_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(Parser_clear)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(Parser_dealloc)},
-    {Py_tp_methods, kParserMethods},
-    {Py_tp_getset, kParserGetSet},
+PyType_Slot kSlots[] = {
     {Py_tp_doc, const_cast<char*>("An LL(1) parser over a grammar's tables; made by CreateParser().")},
     {0, nullptr},
 };
 
-PyType_Spec kParserSpec = {"duderuro.fastgrammar.Parser", sizeof(ParserObject), 0,
-                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, kParserSlots};
-
 // --- CreateParser ------------------------------------------------------------------
 
-PyObject* CreateParser(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<3> p{"CreateParser", {"grammar", "converter", "promotesinglechild"}, 2};
-  std::array<PyObject*, 3> a;
-  bool promote = true;
-  if (!kit::ParseArgs(p, args, nargs, kwnames, a) ||
-      !kit::ArgType(a[1], gNodeConverterType, "converter", true, kit::Match::Subclass) ||
-      (a[2] && !kit::ToBool(a[2], promote)))
-    return nullptr;
-  std::shared_ptr<const Tables> tables = TablesFromGrammar(a[0]);
+PyObject* CreateParser(PyObject* grammar, kit::Typed<&gNodeConverterType, true, kit::Match::Subclass> converter,
+                       kit::Opt<bool> promotesinglechild) {
+  const bool promote = promotesinglechild.or_(true);
+  std::shared_ptr<const Tables> tables = TablesFromGrammar(grammar);
   if (!tables) return nullptr;
-  Ref obj = Ref::steal(gParserType->tp_alloc(gParserType, 0));
+  Ref obj = Ref::steal(Parser::New(gParserType, nullptr, nullptr));
   if (!obj) return nullptr;
-  auto* self = reinterpret_cast<ParserObject*>(obj.get());
-  self->vtab = &kParserVTable;
-  self->fGrammar = Py_NewRef(a[0]);
-  self->fConverter = Py_NewRef(a[1]);
+  Self* self = Parser::Of(obj.get());
+  kit::Assign(self->fGrammar, Py_NewRef(grammar));
+  kit::Assign(self->fConverter, Py_NewRef(converter.get()));
   self->fPromoteSingleChild = promote ? 1 : 0;
   self->_fCore = new (std::nothrow) ParserCore(self, std::move(tables), promote);
   if (!self->_fCore) return PyErr_NoMemory();
@@ -290,17 +264,26 @@ PyObject* CreateParser(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyMethodDef kFunctions[] = {
-    {"CreateParser", kit::CFunc(CreateParser), METH_FASTCALL | METH_KEYWORDS,
-     "CreateParser(grammar, converter, promotesinglechild=True): a Parser for the grammar whose nodes the "
-     "converter (a NodeConverter, or None for raw node tuples) makes."},
-    {nullptr, nullptr, 0, nullptr},
+    kit::Def<"CreateParser", CreateParser, "grammar", "converter", "promotesinglechild">::Function(
+        "CreateParser(grammar, converter, promotesinglechild=True): a Parser for the grammar whose nodes the "
+        "converter (a NodeConverter, or None for raw node tuples) makes."),
+    kit::kEnd,
 };
 
 }  // namespace
 
 bool MakeParserClass(PyObject* module) {
-  gParserType = kit::MakeClass(module, kParserSpec, nullptr, &kParserVTable);
-  return gParserType && PyModule_AddFunctions(module, kFunctions) == 0;
+  if (!Parser::Make(module, {.name = "duderuro.fastgrammar.Parser",
+                             .flags = Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                             .methods = kMethods,
+                             .getsets = kGetSets,
+                             .vtable = &kParserVTable,
+                             .slots = kSlots}))
+    return false;
+  gParserType = Parser::type;
+  return true;
 }
+
+bool AddParserFunctions(PyObject* module) { return PyModule_AddFunctions(module, kFunctions) == 0; }
 
 }  // namespace fastgrammar
