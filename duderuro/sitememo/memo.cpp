@@ -1,7 +1,8 @@
 // CSiteMemo: the memo of the analysis factory's answers about module
 // locations, with its life cycle (construction, Clear, the import-resolution
-// signal, destroy). The questions fill their slots of the table as they are
-// built; until then a slot raises NotImplementedError.
+// signal, destroy), its table of virtual operations and its methods. The
+// questions are answered in locations.cpp and importnames.cpp; those not
+// built yet raise NotImplementedError from their slots.
 #include <type_traits>
 
 #include "duderuro/sitememo/internal.h"
@@ -114,35 +115,61 @@ void SetPending(kit::Virtual<R(Memo*, A...)>& slot) {
 }
 
 void FillPending(SiteMemoVTable& v) {
-  SetPending<"_FetchBuiltinLocs">(v._FetchBuiltinLocs);
-  SetPending<"IsBuiltinLoc">(v.IsBuiltinLoc);
-  SetPending<"GetBuiltinLoc">(v.GetBuiltinLoc);
-  SetPending<"_FetchTypesLocs">(v._FetchTypesLocs);
-  SetPending<"IsTypesLoc">(v.IsTypesLoc);
-  SetPending<"GetTypesLoc">(v.GetTypesLoc);
-  SetPending<"_FetchTypingLocs">(v._FetchTypingLocs);
-  SetPending<"IsTypingLoc">(v.IsTypingLoc);
-  SetPending<"GetTypingLoc">(v.GetTypingLoc);
-  SetPending<"GetTypingPyiLoc">(v.GetTypingPyiLoc);
-  SetPending<"IsPyiLocation">(v.IsPyiLocation);
-  SetPending<"IsStdlibModule">(v.IsStdlibModule);
-  SetPending<"IsSitePackagesModule">(v.IsSitePackagesModule);
-  SetPending<"WantDerivedInfo">(v.WantDerivedInfo);
-  SetPending<"GetPythonMajorVersion">(v.GetPythonMajorVersion);
-  SetPending<"GetPythonVersionTriple">(v.GetPythonVersionTriple);
-  SetPending<"GetImportNameForLoc">(v.GetImportNameForLoc);
-  SetPending<"GetPrimaryLocForImportName">(v.GetPrimaryLocForImportName);
-  SetPending<"GetImplicitImportPairs">(v.GetImplicitImportPairs);
-  SetPending<"IsInitFile">(v.IsInitFile);
-  SetPending<"GetImplicitPackageInfo">(v.GetImplicitPackageInfo);
-  SetPending<"GetPrimaryLocation">(v.GetPrimaryLocation);
-  SetPending<"GetSecondaryLocations">(v.GetSecondaryLocations);
-  SetPending<"ArePrimaryLocsEquivalent">(v.ArePrimaryLocsEquivalent);
   SetPending<"GetKnownPropertyClassScopes">(v.GetKnownPropertyClassScopes);
   SetPending<"GetBuiltinTypeInstanceSingleResolved">(v.GetBuiltinTypeInstanceSingleResolved);
   SetPending<"FetchSingleResolveds">(v.FetchSingleResolveds);
   SetPending<"IsBuiltinScope">(v.IsBuiltinScope);
 }
+
+// --- The questions built -------------------------------------------------------------------
+
+template <class R, class... A>
+R ResultOf(R (*)(A...));
+
+template <kit::FixedString Name, auto Impl>
+constexpr auto Question() {
+  using R = decltype(ResultOf(Impl));
+  return kit::Overridable<Name, Impl, &gSiteMemoType, ErrorOf<R>()>();
+}
+
+void FillQuestions(SiteMemoVTable& v) {
+  v._FetchBuiltinLocs = Question<"_FetchBuiltinLocs", memo::FetchBuiltinLocs>();
+  v.IsBuiltinLoc = Question<"IsBuiltinLoc", memo::IsBuiltinLoc>();
+  v.GetBuiltinLoc = Question<"GetBuiltinLoc", memo::GetBuiltinLoc>();
+  v._FetchTypesLocs = Question<"_FetchTypesLocs", memo::FetchTypesLocs>();
+  v.IsTypesLoc = Question<"IsTypesLoc", memo::IsTypesLoc>();
+  v.GetTypesLoc = Question<"GetTypesLoc", memo::GetTypesLoc>();
+  v._FetchTypingLocs = Question<"_FetchTypingLocs", memo::FetchTypingLocs>();
+  v.IsTypingLoc = Question<"IsTypingLoc", memo::IsTypingLoc>();
+  v.GetTypingLoc = Question<"GetTypingLoc", memo::GetTypingLoc>();
+  v.GetTypingPyiLoc = Question<"GetTypingPyiLoc", memo::GetTypingPyiLoc>();
+  v.IsPyiLocation = Question<"IsPyiLocation", memo::IsPyiLocation>();
+  v.IsStdlibModule = Question<"IsStdlibModule", memo::IsStdlibModule>();
+  v.IsSitePackagesModule = Question<"IsSitePackagesModule", memo::IsSitePackagesModule>();
+  v.WantDerivedInfo = Question<"WantDerivedInfo", memo::WantDerivedInfo>();
+  v.GetPythonMajorVersion = Question<"GetPythonMajorVersion", memo::GetPythonMajorVersion>();
+  v.GetPythonVersionTriple = Question<"GetPythonVersionTriple", memo::GetPythonVersionTriple>();
+  v.GetImportNameForLoc = Question<"GetImportNameForLoc", memo::GetImportNameForLoc>();
+  v.GetPrimaryLocForImportName = Question<"GetPrimaryLocForImportName", memo::GetPrimaryLocForImportName>();
+  v.GetImplicitImportPairs = Question<"GetImplicitImportPairs", memo::GetImplicitImportPairs>();
+  v.IsInitFile = Question<"IsInitFile", memo::IsInitFile>();
+  v.GetImplicitPackageInfo = Question<"GetImplicitPackageInfo", memo::GetImplicitPackageInfo>();
+  v.GetPrimaryLocation = Question<"GetPrimaryLocation", memo::GetPrimaryLocation>();
+  v.GetSecondaryLocations = Question<"GetSecondaryLocations", memo::GetSecondaryLocations>();
+  v.ArePrimaryLocsEquivalent = Question<"ArePrimaryLocsEquivalent", memo::ArePrimaryLocsEquivalent>();
+}
+
+// A truth-valued question as a Python method: 1, 0, or -2 with the error set.
+template <auto Impl>
+struct TruthMethod;
+
+template <class... A, int (*Impl)(Memo*, A...)>
+struct TruthMethod<Impl> {
+  static kit::Truth Call(Memo* self, A... args) {
+    const int r = Impl(self, args...);
+    return {r == -2 ? -1 : r};
+  }
+};
 
 // --- Construction and the life cycle ------------------------------------------------------
 
@@ -184,6 +211,32 @@ PyMethodDef kMethods[] = {
     kit::Def<"Clear", ClearImpl>::Method("Forgets every answer."),
     kit::Def<"_destroy_impl", DestroyImpl>::Method(),
     kit::Def<"_CB_ImportResolutionChanged", ImportResolutionChanged>::Method(),
+    kit::Def<"_FetchBuiltinLocs", memo::FetchBuiltinLocs>::Method(),
+    kit::Def<"IsBuiltinLoc", TruthMethod<memo::IsBuiltinLoc>::Call, "loc">::Method(),
+    kit::Def<"GetBuiltinLoc", memo::GetBuiltinLoc>::Method(),
+    kit::Def<"_NonInlineGetBuiltinLoc", memo::GetBuiltinLoc>::Method(),
+    kit::Def<"_FetchTypesLocs", memo::FetchTypesLocs>::Method(),
+    kit::Def<"IsTypesLoc", TruthMethod<memo::IsTypesLoc>::Call, "loc">::Method(),
+    kit::Def<"GetTypesLoc", memo::GetTypesLoc>::Method(),
+    kit::Def<"_FetchTypingLocs", memo::FetchTypingLocs>::Method(),
+    kit::Def<"IsTypingLoc", TruthMethod<memo::IsTypingLoc>::Call, "loc">::Method(),
+    kit::Def<"IsTypingPyiLoc", TruthMethod<memo::IsTypingPyiLoc>::Call, "loc">::Method(),
+    kit::Def<"GetTypingLoc", memo::GetTypingLoc>::Method(),
+    kit::Def<"GetTypingPyiLoc", memo::GetTypingPyiLoc>::Method(),
+    kit::Def<"IsPyiLocation", TruthMethod<memo::IsPyiLocation>::Call, "loc">::Method(),
+    kit::Def<"IsStdlibModule", TruthMethod<memo::IsStdlibModule>::Call, "loc">::Method(),
+    kit::Def<"IsSitePackagesModule", TruthMethod<memo::IsSitePackagesModule>::Call, "loc">::Method(),
+    kit::Def<"WantDerivedInfo", TruthMethod<memo::WantDerivedInfo>::Call, "loc">::Method(),
+    kit::Def<"GetPythonMajorVersion", memo::GetPythonMajorVersion>::Method(),
+    kit::Def<"GetPythonVersionTriple", memo::GetPythonVersionTriple>::Method(),
+    kit::Def<"GetImportNameForLoc", memo::GetImportNameForLoc, "loc">::Method(),
+    kit::Def<"GetPrimaryLocForImportName", memo::GetPrimaryLocForImportName, "name">::Method(),
+    kit::Def<"GetImplicitImportPairs", memo::GetImplicitImportPairs, "mod_loc">::Method(),
+    kit::Def<"IsInitFile", TruthMethod<memo::IsInitFile>::Call, "loc">::Method(),
+    kit::Def<"GetImplicitPackageInfo", memo::GetImplicitPackageInfo, "mod_loc">::Method(),
+    kit::Def<"GetPrimaryLocation", memo::GetPrimaryLocation, "loc">::Method(),
+    kit::Def<"GetSecondaryLocations", memo::GetSecondaryLocations, "primary_loc">::Method(),
+    kit::Def<"ArePrimaryLocsEquivalent", TruthMethod<memo::ArePrimaryLocsEquivalent>::Call, "loc1", "loc2">::Method(),
     kit::kEnd,
 };
 
@@ -192,6 +245,7 @@ PyMethodDef kMethods[] = {
 bool MakeSiteMemo(PyObject* m) {
   kit::Inherit<destroyable::DestroyableVTable>(gVTable, *gDestroyable.destroyable.vtable);
   gVTable.Clear = kit::Overridable<"Clear", ClearImpl, &gSiteMemoType, nullptr>();
+  FillQuestions(gVTable);
   FillPending(gVTable);
   if (!MemoClass::Make(m, {.name = "duderuro.sitememo.CSiteMemo",
                            .flags = Py_TPFLAGS_BASETYPE,

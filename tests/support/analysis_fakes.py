@@ -8,8 +8,9 @@ tie object is not destroyed, as the environment's factory does when import
 resolution changes.
 """
 import collections
+import contextlib
 
-__all__ = ['FakeBuiltinModule', 'FakeConfig', 'FakeFactory', 'FakeAnalysisManager', 'FakeRegistry']
+__all__ = ['FakeBuiltinModule', 'FakeConfig', 'FakeFactory', 'FakeAnalysisManager', 'FakeRegistry', 'live_memo']
 
 
 class FakeBuiltinModule:
@@ -129,3 +130,23 @@ class FakeRegistry:
     def GetSingletons(self, *args, **kwargs):
         self.get_calls.append((args, kwargs))
         return self
+
+
+@contextlib.contextmanager
+def live_memo(factory=None):
+    """The running environment's memo for the duration of a with block: a
+    registry whose manager holds a memo bound to `factory` (a new FakeFactory
+    by default), installed as singleton.GetSingletons. The memo is destroyed
+    at the end, which makes sitememo forget it."""
+    import singleton
+    from duderuro.sitememo import CSiteMemo
+
+    mgr = FakeAnalysisManager(factory)
+    mgr.fLocCache = CSiteMemo(mgr)
+    saved = singleton.GetSingletons
+    singleton.GetSingletons = FakeRegistry(mgr).GetSingletons
+    try:
+        yield mgr.fLocCache
+    finally:
+        mgr.fLocCache.destroy()
+        singleton.GetSingletons = saved

@@ -193,12 +193,24 @@ TEST(SiteMemoLayout, QuestionsNotBuiltYetRaise) {
   Ref ns = RunCode(kFakes);
   auto* memo = reinterpret_cast<sitememo::SiteMemoObject*>(PyDict_GetItemString(ns.get(), "unbound"));
   ASSERT_TRUE(memo);
-  EXPECT_EQ(sitememo::Imports::GetBuiltinLoc(memo), nullptr);
-  EXPECT_EQ(pyerr::Take(), "NotImplementedError: CSiteMemo._FetchBuiltinLocs");
   EXPECT_EQ(sitememo::VTableOf(memo)->IsBuiltinScope(memo, Py_None, Py_None), -2);
   EXPECT_EQ(pyerr::Take(), "NotImplementedError: CSiteMemo.IsBuiltinScope");
-  EXPECT_EQ(sitememo::VTableOf(memo)->GetPythonMajorVersion(memo), -1);
-  EXPECT_EQ(pyerr::Take(), "NotImplementedError: CSiteMemo.GetPythonMajorVersion");
+}
+
+// An unbound memo answers the location questions through its table with
+// the neutral answers.
+TEST(SiteMemoLayout, UnboundAnswersThroughTheTable) {
+  Ref ns = RunCode(kFakes);
+  auto* memo = reinterpret_cast<sitememo::SiteMemoObject*>(PyDict_GetItemString(ns.get(), "unbound"));
+  ASSERT_TRUE(memo);
+  const sitememo::SiteMemoVTable* v = sitememo::VTableOf(memo);
+  EXPECT_EQ(Ref::steal(sitememo::Imports::GetBuiltinLoc(memo)).get(), Py_None) << pyerr::Take();
+  EXPECT_EQ(v->GetPythonMajorVersion(memo), 0);
+  Ref loc = Ref::steal(PyUnicode_FromString("somewhere"));
+  EXPECT_EQ(Ref::steal(v->GetPrimaryLocation(memo, loc.get())).get(), loc.get());
+  EXPECT_EQ(v->ArePrimaryLocsEquivalent(memo, loc.get(), loc.get()), 1);
+  EXPECT_EQ(v->IsTypingLoc(memo, loc.get()), 0);
+  EXPECT_EQ(Ref::steal(v->GetPrimaryLocForImportName(memo, loc.get())).get(), Py_None);
 }
 
 TEST(SiteMemoLayout, GetLocCacheThroughTheTable) {
