@@ -137,7 +137,7 @@ struct Fields {
   static constexpr std::size_t kCount = sizeof...(F);
 
   // Object fields to None (a new instance).
-  static void Init(Owner* self) {
+  static void Init([[maybe_unused]] Owner* self) {
     (
         [&] {
           if constexpr (F::kObject) F::of(self) = Py_NewRef(Py_None);
@@ -145,7 +145,7 @@ struct Fields {
         ...);
   }
 
-  static int Traverse(Owner* self, visitproc visit, void* arg) {
+  static int Traverse([[maybe_unused]] Owner* self, [[maybe_unused]] visitproc visit, [[maybe_unused]] void* arg) {
     int r = 0;
     (
         [&] {
@@ -157,7 +157,7 @@ struct Fields {
     return r;
   }
 
-  static void Clear(Owner* self) {
+  static void Clear([[maybe_unused]] Owner* self) {
     (
         [&] {
           if constexpr (F::kFlags & kVisited) Assign(F::of(self), Py_NewRef(Py_None));
@@ -166,7 +166,7 @@ struct Fields {
   }
 
   // Releases every object field (dealloc).
-  static void Release(Owner* self) {
+  static void Release([[maybe_unused]] Owner* self) {
     (
         [&] {
           if constexpr (F::kObject) Py_CLEAR(F::of(self));
@@ -178,7 +178,7 @@ struct Fields {
     static PyMemberDef defs[kCount + 1] = {};
     static bool made = false;
     if (!made) {
-      std::size_t n = 0;
+      [[maybe_unused]] std::size_t n = 0;
       (
           [&] {
             if constexpr (!(F::kFlags & kHidden) && !F::kNeedsSetter) {
@@ -196,7 +196,7 @@ struct Fields {
     static PyGetSetDef defs[kCount + 1] = {};
     static bool made = false;
     if (!made) {
-      std::size_t n = 0;
+      [[maybe_unused]] std::size_t n = 0;
       (
           [&] {
             if constexpr (F::kNeedsSetter) {
@@ -226,7 +226,7 @@ struct Fields {
   static const std::array<StateSlot, kPickledCount>& StateOrder() {
     static const std::array<StateSlot, kPickledCount> order = [] {
       std::array<StateSlot, kPickledCount> slots{};
-      std::size_t n = 0;
+      [[maybe_unused]] std::size_t n = 0;
       (
           [&] {
             if constexpr (F::kFlags & kPickled) slots[n++] = {F::name(), &F::Get, &F::Restore};
