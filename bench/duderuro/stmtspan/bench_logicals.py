@@ -8,8 +8,11 @@ Run by hand, from the repository root:
         bench/duderuro/stmtspan/bench_logicals.py [--root DIR] [--repeat N]
 
 Each side runs in its own child process, so that its peak resident size is
-its own; both keep their results alive until they finish, as a cache of
-records or trees would. Files that ast cannot parse are left out of both.
+its own. Two settings, both reported: "kept", where each side keeps its
+results alive until it finishes, as a cache of records or trees would, and
+"dropped", where the results of each file are dropped before the next, as an
+editor re-splitting files does. The collector stays on. Files that ast cannot
+parse are left out of both.
 """
 import argparse
 import json
@@ -49,7 +52,7 @@ def peak_kib():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
-def run_phase(phase, root, repeat):
+def run_phase(phase, root, repeat, drop):
     texts = load_texts(root)
     base = peak_kib()
     best = None
@@ -57,28 +60,36 @@ def run_phase(phase, root, repeat):
     lines = 0
     for _ in range(repeat):
         kept = []
+        lines = 0
         if phase == 'stmtspan':
             from duderuro.stmtspan import LogicalsForText
             start = time.perf_counter()
             for text in texts:
-                kept.append(LogicalsForText(text, 1))
+                records = LogicalsForText(text, 1)
+                lines += len(records)
+                if not drop:
+                    kept.append(records)
+                del records
             took = time.perf_counter() - start
-            lines = sum(len(records) for records in kept)
         else:
             import ast
             start = time.perf_counter()
             with warnings.catch_warnings():
                 warnings.simplefilter('ignore')
                 for text in texts:
-                    kept.append(ast.parse(text))
+                    tree = ast.parse(text)
+                    if not drop:
+                        kept.append(tree)
+                    del tree
             took = time.perf_counter() - start
         best = took if best is None else min(best, took)
     return {'phase': phase, 'files': len(texts), 'bytes': sum(len(t.encode()) for t in texts),
             'seconds': best, 'lines': lines, 'base_kib': base, 'peak_kib': peak_kib()}
 
 
-def child(phase, root, repeat):
-    out = subprocess.run([sys.executable, __file__, '--phase', phase, '--root', root, '--repeat', str(repeat)],
+def child(phase, root, repeat, drop):
+    out = subprocess.run([sys.executable, __file__, '--phase', phase, '--root', root, '--repeat', str(repeat)]
+                         + (['--drop'] if drop else []),
                          check=True, capture_output=True, text=True)
     return json.loads(out.stdout)
 
@@ -88,20 +99,24 @@ def main():
     parser.add_argument('--root', default=os.path.dirname(os.__file__))
     parser.add_argument('--repeat', type=int, default=3)
     parser.add_argument('--phase', choices=('stmtspan', 'ast'))
+    parser.add_argument('--drop', action='store_true', help='(child) drop the results after each file')
     args = parser.parse_args()
     if args.phase:
-        print(json.dumps(run_phase(args.phase, args.root, args.repeat)))
+        print(json.dumps(run_phase(args.phase, args.root, args.repeat, args.drop)))
         return
-    ours = child('stmtspan', args.root, args.repeat)
-    theirs = child('ast', args.root, args.repeat)
-    lines = ours['lines']
-    print('source: %s: %d files, %.1f MB, %d logical lines' % (args.root, ours['files'], ours['bytes'] / 1e6, lines))
-    for r in (ours, theirs):
-        label = 'LogicalsForText' if r['phase'] == 'stmtspan' else 'ast.parse'
-        print('%-16s %7.3f s  %10.0f logical lines/s  peak %6.1f MB (+%.1f MB over the loaded texts)' % (
-            label, r['seconds'], lines / r['seconds'], r['peak_kib'] / 1024,
-            (r['peak_kib'] - r['base_kib']) / 1024))
-    print('ratio: LogicalsForText is %.2fx the speed of ast.parse' % (theirs['seconds'] / ours['seconds']))
+    for drop in (True, False):
+        ours = child('stmtspan', args.root, args.repeat, drop)
+        theirs = child('ast', args.root, args.repeat, drop)
+        lines = ours['lines']
+        print('results %s: %s: %d files, %.1f MB, %d logical lines' % (
+            'dropped after each file' if drop else 'kept', args.root, ours['files'], ours['bytes'] / 1e6, lines))
+        for r in (ours, theirs):
+            label = 'LogicalsForText' if r['phase'] == 'stmtspan' else 'ast.parse'
+            grown = (r['peak_kib'] - r['base_kib']) * 1024
+            print('  %-16s %7.3f s  %10.0f logical lines/s  peak %6.1f MB (+%.1f MB over the loaded texts, '
+                  '%.1fx the source)' % (label, r['seconds'], lines / r['seconds'], r['peak_kib'] / 1024,
+                                        grown / 2 ** 20, grown / r['bytes']))
+        print('  ratio: LogicalsForText is %.2fx the speed of ast.parse' % (theirs['seconds'] / ours['seconds']))
 
 
 if __name__ == '__main__':

@@ -45,11 +45,28 @@ PyObject* TokenString(std::string_view src, int type) {
   return Decode(text);
 }
 
-PyObject* Pair(long long a, long long b) {
+// A (row, col) tuple of two ints. It holds no containers, so the collector
+// need not track it.
+PyObject* NewPair(long long a, long long b) {
   kit::Ref x = kit::Ref::steal(PyLong_FromLongLong(a));
   kit::Ref y = kit::Ref::steal(PyLong_FromLongLong(b));
   if (!x || !y) return nullptr;
-  return PyTuple_Pack(2, x.get(), y.get());
+  PyObject* pair = PyTuple_Pack(2, x.get(), y.get());
+  if (pair) PyObject_GC_UnTrack(pair);
+  return pair;
+}
+
+// The positions of the first rows and columns of a line, nearly every token's,
+// are shared: each is made once per process, when first asked for.
+constexpr long long kSharedRows = 8;
+constexpr long long kSharedCols = 256;
+PyObject* gSharedPairs[kSharedRows][kSharedCols];
+
+PyObject* Pair(long long a, long long b) {
+  if (a < 0 || a >= kSharedRows || b < 0 || b >= kSharedCols) return NewPair(a, b);
+  PyObject*& shared = gSharedPairs[a][b];
+  if (!shared) shared = NewPair(a, b);
+  return Py_XNewRef(shared);
 }
 
 bool HaveCreator(PyObject* creator) {
