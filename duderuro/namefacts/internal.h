@@ -5,10 +5,12 @@
 
 #include <Python.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "duderuro/namefacts/exprtext_core.h"
 #include "duderuro/namefacts/namefacts.h"
 #include "duderuro/namefacts/scopename_core.h"
 #include "duderuro/sitememo/sitememo.h"
@@ -153,5 +155,114 @@ bool MakeBuiltinTypeNames(PyObject* m);
 bool SetConstants(PyObject* m);
 void SetVariablesToNone();
 void FillVariables(Api& api);
+
+}  // namespace namefacts
+
+namespace namefacts {
+
+// --- Expression text ------------------------------------------------------------------------
+// The cores of these files are in exprtext_core.h.
+
+inline PyObject* gUnusedStringTokenizer = nullptr;  // SplitTrailers' spare CStringTokenizer, or None
+
+// The published variables, read through their addresses at the time of use.
+inline const Api& Variables() {
+  static const Api api = [] {
+    Api a{};
+    FillVariables(a);
+    return a;
+  }();
+  return api;
+}
+
+// Native results as the kit boxes them: a truth value (1, 0, -2) and a size
+// (-2 with an exception set on failure).
+inline kit::Truth TruthOf(int r) { return {r == -2 ? -1 : r}; }
+inline Py_ssize_t NativeSize(Py_ssize_t r) { return r == -2 && PyErr_Occurred() ? -1 : r; }
+
+// White space of the text layer (ASCII white space, the Unicode property
+// beyond ASCII) and of str.strip() and str.isspace().
+inline bool IsTextSpace(char32_t c) { return c < 0x80 ? c == ' ' || (c >= 0x09 && c <= 0x0D) : Py_UNICODE_ISSPACE(c); }
+inline bool IsUnicodeSpace(char32_t c) { return Py_UNICODE_ISSPACE(c); }
+
+// The runtime's message for a value without a length.
+inline void RaiseHasNoLen(PyObject* o) {
+  PyErr_Format(PyExc_TypeError, "object of type '%.200s' has no len()", Py_TYPE(o)->tp_name);
+}
+// The runtime's message for an attribute that None lacks.
+inline void RaiseNoneAttribute(const char* name) {
+  PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%s'", name);
+}
+
+// A new CStringTokenizer over `text` (str, bytes or None).
+inline PyObject* NewStringTokenizer(PyObject* text) {
+  return PyObject_CallOneArg(reinterpret_cast<PyObject*>(gQuickpath.stringTokenizer.type), text);
+}
+
+// The tokens of a CStringTokenizer from its current one on.
+struct TokenStream {
+  quickpath::StringTokenizerObject* tokenizer;
+  bool started = false;
+  int Next(core::Token& out) {
+    if (started && tokenizer->vtab->Next(tokenizer) < 0) return -1;
+    started = true;
+    if (tokenizer->fDone) return 0;
+    out = {tokenizer->fType, tokenizer->fStartPos, tokenizer->fEndPos, tokenizer->fNesting};
+    return 1;
+  }
+};
+
+// The bytes of a bytes argument (exact bytes: ExpectType's TypeError else).
+inline bool BytesView(PyObject* o, std::string_view& out) {
+  if (!kit::ExpectType(o, &PyBytes_Type, false)) return false;
+  out = std::string_view(PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o)));
+  return true;
+}
+
+// Positions given with a buffer from Python must lie within it: IndexError
+// otherwise.
+inline bool CheckWithinBytes(PyObject* buffer, std::initializer_list<Py_ssize_t> positions) {
+  for (Py_ssize_t p : positions) {
+    if (p < 0 || p > PyBytes_GET_SIZE(buffer)) {
+      PyErr_SetString(PyExc_IndexError, "position outside the bytes given");
+      return false;
+    }
+  }
+  return true;
+}
+
+// specialize.cpp: specialised scope names and info bytes, the conditional
+// info term and the substitution of type-hint tokens.
+PyObject* GetSpecializedClassName(PyObject* scope_name);
+PyObject* RemoveAllScopeNameSubscripts(PyObject* scope_name);
+PyObject* SpecializeScopeName(PyObject* scope_name, PyObject* specialized_scope);
+bool AddSpecializeFunctions(PyObject* m);
+
+// trailers.cpp: trailers, token runs, subscripts and arguments.
+PyObject* SplitTrailers(PyObject* s);
+int IsAfterNameTok(PyObject* s, Py_ssize_t after_pos, Py_ssize_t end_pos);
+Py_ssize_t FindEndOfPossibleIndexSuffix(PyObject* maybe_scope, Py_ssize_t pos, Py_ssize_t end_pos);
+PyObject* SplitSubscripts(PyObject* s, const SplitOptions* opt);
+PyObject* SplitArguments(PyObject* s, const SplitOptions* opt);
+Py_ssize_t FindEndSubscript(PyObject* s);
+extern PyMethodDef kTrailerFunctions[];
+
+// predicates.cpp: text, name and info-bytes predicates, import names.
+int IsFloat(PyObject* o);
+int IsDictLiteral(PyObject* s);
+int IsSingleNameWithSuffixes(PyObject* b, Py_ssize_t start_pos);
+int ScopeNameMatches(PyObject* maybe, PyObject* scope_name);
+int IsPrivateName(PyObject* name);
+int IsSemiPrivateName(PyObject* name, const SizeOption* start_pos);
+PyObject* JoinInfoBytes(PyObject* ibytes1, PyObject* ibytes2);
+int AllDotsInSlice(PyObject* s, Py_ssize_t start, Py_ssize_t end);
+Py_ssize_t NextMatchingTokTypeIndex(PyObject* tok_type_list, Py_ssize_t to_find, const TokTypeOptions* opt);
+extern PyMethodDef kPredicateFunctions[];
+
+// literals.cpp: values of literal texts, tuple displays, enclosing parentheses.
+PyObject* ObjectForStringLiteral(PyObject* s);
+int IsTupleLiteral(PyObject* code);
+PyObject* DropParens(PyObject* s);
+extern PyMethodDef kLiteralFunctions[];
 
 }  // namespace namefacts

@@ -56,6 +56,26 @@ struct SetUp {
     api.NonNestedSplitBytes = NonNestedSplitBytes;
     api.NonNestedSplitUnicode = NonNestedSplitUnicode;
     api.NonInlineNextNonNestedUtf8PtrIndex = NextNonNestedUtf8PtrIndex;
+    api.JoinInfoBytes = JoinInfoBytes;
+    api.SpecializeScopeName = SpecializeScopeName;
+    api.ScopeNameMatches = ScopeNameMatches;
+    api.GetSpecializedClassName = GetSpecializedClassName;
+    api.RemoveAllScopeNameSubscripts = RemoveAllScopeNameSubscripts;
+    api.SplitTrailers = SplitTrailers;
+    api.SplitSubscripts = SplitSubscripts;
+    api.SplitArguments = SplitArguments;
+    api.IsFloat = IsFloat;
+    api.IsDictLiteral = IsDictLiteral;
+    api.IsPrivateName = IsPrivateName;
+    api.IsTupleLiteral = IsTupleLiteral;
+    api.IsSemiPrivateName = IsSemiPrivateName;
+    api.IsSingleNameWithSuffixes = IsSingleNameWithSuffixes;
+    api.ObjectForStringLiteral = ObjectForStringLiteral;
+    api.AllDotsInSlice = AllDotsInSlice;
+    api.IsAfterNameTok = IsAfterNameTok;
+    api.FindEndOfPossibleIndexSuffix = FindEndOfPossibleIndexSuffix;
+    api.NextMatchingTokTypeIndex = NextMatchingTokTypeIndex;
+    api.FindEndSubscript = FindEndSubscript;
     return p.Table<VariablesTable>(api) && p.Table<FunctionsTable>(api);
   }
 
@@ -91,10 +111,13 @@ struct SetUp {
     if (!SetConstants(m)) return false;
     kit::Assign(gUnusedNonNestedSearch, Py_NewRef(Py_None));
     kit::Assign(gSpareTokenizer, Py_NewRef(Py_None));
+    kit::Assign(gUnusedStringTokenizer, Py_NewRef(Py_None));
     return textkit::InstallHelperFaces(m) && srctools::InstallHelperFaces(m) &&
            PyModule_AddFunctions(m, kNonNestedFunctions) == 0 && PyModule_AddFunctions(m, kScopeNameFunctions) == 0 &&
            MakeSingleton(m, gScopeNameOpsType, gScopeNameOps, "scopenameops") && PyModule_AddFunctions(m, kScopeNameOpsFunctions) == 0 &&
-           MakeSingleton(m, gBuiltinTypeNamesType, gBuiltinTypeNames, "builtintypenames");
+           MakeSingleton(m, gBuiltinTypeNamesType, gBuiltinTypeNames, "builtintypenames") &&
+           AddSpecializeFunctions(m) && PyModule_AddFunctions(m, kTrailerFunctions) == 0 &&
+           PyModule_AddFunctions(m, kPredicateFunctions) == 0 && PyModule_AddFunctions(m, kLiteralFunctions) == 0;
   }
 };
 

@@ -28,6 +28,7 @@ using RangeOptions = kit::Optional<Py_ssize_t, Py_ssize_t>;       // start, end
 using FindOptions = kit::Optional<Py_ssize_t, Py_ssize_t, int>;   // start, end, last
 using SplitOptions = kit::Optional<Py_ssize_t, Py_ssize_t, int>;  // start, end, strip
 using SizeOption = kit::Optional<Py_ssize_t>;                     // start, end or suffix_start
+using TokTypeOptions = kit::Optional<Py_ssize_t, Py_ssize_t, int>;  // start_i, end_i, non_nested
 
 // --- CScope: an interned scope (location, scope name) ---------------------------
 
@@ -490,6 +491,28 @@ struct Api {
   // The index after the group or literal at `pos` (positions unchecked);
   // -1 with the exception set when the literal scan fails.
   Py_ssize_t (*NonInlineNextNonNestedUtf8PtrIndex)(const char* utf8_ptr, Py_ssize_t pos, Py_ssize_t end_pos);
+  // Expression text: info lists, specialised names, trailers, subscripts and
+  // arguments, predicates, literals, import names and token runs.
+  PyObject* (*JoinInfoBytes)(PyObject* ibytes1, PyObject* ibytes2);
+  PyObject* (*SpecializeScopeName)(PyObject* scope_name, PyObject* specialized_scope);
+  int (*ScopeNameMatches)(PyObject* maybe, PyObject* scope_name);
+  PyObject* (*GetSpecializedClassName)(PyObject* scope_name);
+  PyObject* (*RemoveAllScopeNameSubscripts)(PyObject* scope_name);
+  PyObject* (*SplitTrailers)(PyObject* s);
+  PyObject* (*SplitSubscripts)(PyObject* s, const SplitOptions* opt);
+  PyObject* (*SplitArguments)(PyObject* s, const SplitOptions* opt);
+  int (*IsFloat)(PyObject* o);
+  int (*IsDictLiteral)(PyObject* s);
+  int (*IsPrivateName)(PyObject* name);
+  int (*IsTupleLiteral)(PyObject* code);
+  int (*IsSemiPrivateName)(PyObject* name, const SizeOption* start_pos);
+  int (*IsSingleNameWithSuffixes)(PyObject* b, Py_ssize_t start_pos);
+  PyObject* (*ObjectForStringLiteral)(PyObject* s);
+  int (*AllDotsInSlice)(PyObject* s, Py_ssize_t start, Py_ssize_t end);
+  int (*IsAfterNameTok)(PyObject* s, Py_ssize_t after_pos, Py_ssize_t end_pos);
+  Py_ssize_t (*FindEndOfPossibleIndexSuffix)(PyObject* maybe_scope, Py_ssize_t pos, Py_ssize_t end_pos);
+  Py_ssize_t (*NextMatchingTokTypeIndex)(PyObject* tok_type_list, Py_ssize_t to_find, const TokTypeOptions* opt);
+  Py_ssize_t (*FindEndSubscript)(PyObject* s);
 };
 
 using VariablesTable = kit::Table<Api,  //
@@ -563,11 +586,16 @@ using VariablesTable = kit::Table<Api,  //
     kit::Entry<"scopenameops", &Api::scopenameops>, kit::Entry<"builtintypenames", &Api::builtintypenames>>;
 
 using FunctionsTable = kit::Table<Api,  //
+    kit::Entry<"JoinInfoBytes", &Api::JoinInfoBytes>,
     kit::Entry<"JoinTwoScopeNames", &Api::JoinTwoScopeNames>,
+    kit::Entry<"SpecializeScopeName", &Api::SpecializeScopeName>,
+    kit::Entry<"ScopeNameMatches", &Api::ScopeNameMatches>,
+    kit::Entry<"GetSpecializedClassName", &Api::GetSpecializedClassName>,
     kit::Entry<"LeafScopeName", &Api::LeafScopeName>,
     kit::Entry<"ParentAndLeafScopeNames", &Api::ParentAndLeafScopeNames>,
     kit::Entry<"SplitScopeNameFromSuffixes", &Api::SplitScopeNameFromSuffixes>,
     kit::Entry<"SplitScopeNames", &Api::SplitScopeNames>,
+    kit::Entry<"RemoveAllScopeNameSubscripts", &Api::RemoveAllScopeNameSubscripts>,
     kit::Entry<"EnsureScopeNameIndicies", &Api::EnsureScopeNameIndicies>,
     kit::Entry<"StripSubscriptsFromLeafScopeName", &Api::StripSubscriptsFromLeafScopeName>,
     kit::Entry<"GetInstanceNameForClass", &Api::GetInstanceNameForClass>,
@@ -582,7 +610,22 @@ using FunctionsTable = kit::Table<Api,  //
     kit::Entry<"NonNestedSplit", &Api::NonNestedSplit>,
     kit::Entry<"NonNestedSplitBytes", &Api::NonNestedSplitBytes>,
     kit::Entry<"NonNestedSplitUnicode", &Api::NonNestedSplitUnicode>,
-    kit::Entry<"_NonInlineNextNonNestedUtf8PtrIndex", &Api::NonInlineNextNonNestedUtf8PtrIndex>>;
+    kit::Entry<"SplitTrailers", &Api::SplitTrailers>,
+    kit::Entry<"SplitSubscripts", &Api::SplitSubscripts>,
+    kit::Entry<"SplitArguments", &Api::SplitArguments>,
+    kit::Entry<"IsFloat", &Api::IsFloat>,
+    kit::Entry<"IsDictLiteral", &Api::IsDictLiteral>,
+    kit::Entry<"IsPrivateName", &Api::IsPrivateName>,
+    kit::Entry<"IsTupleLiteral", &Api::IsTupleLiteral>,
+    kit::Entry<"IsSemiPrivateName", &Api::IsSemiPrivateName>,
+    kit::Entry<"IsSingleNameWithSuffixes", &Api::IsSingleNameWithSuffixes>,
+    kit::Entry<"ObjectForStringLiteral", &Api::ObjectForStringLiteral>,
+    kit::Entry<"AllDotsInSlice", &Api::AllDotsInSlice>,
+    kit::Entry<"IsAfterNameTok", &Api::IsAfterNameTok>,
+    kit::Entry<"FindEndOfPossibleIndexSuffix", &Api::FindEndOfPossibleIndexSuffix>,
+    kit::Entry<"NextMatchingTokTypeIndex", &Api::NextMatchingTokTypeIndex>,
+    kit::Entry<"_NonInlineNextNonNestedUtf8PtrIndex", &Api::NonInlineNextNonNestedUtf8PtrIndex>,
+    kit::Entry<"FindEndSubscript", &Api::FindEndSubscript>>;
 
 // --- The binder ---------------------------------------------------------------------------
 //

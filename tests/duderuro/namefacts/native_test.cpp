@@ -65,7 +65,7 @@ TEST(NamefactsTable, TablePublishesVariablesFirstInTableOrder) {
   Ref keys = Ref::steal(PySequence_List(table.get()));
   EXPECT_EQ(PyUnicode_AsUTF8(PyList_GET_ITEM(keys.get(), 0)), std::string("kSetPrefix"));
   EXPECT_EQ(PyUnicode_AsUTF8(PyList_GET_ITEM(keys.get(), 20)), std::string("kClassInstanceSuffix"));
-  EXPECT_EQ(PyUnicode_AsUTF8(PyList_GET_ITEM(keys.get(), 92)), std::string("JoinTwoScopeNames"));
+  EXPECT_EQ(PyUnicode_AsUTF8(PyList_GET_ITEM(keys.get(), 92)), std::string("JoinInfoBytes"));
 }
 
 // A module built against other declarations fails to bind, as every module

@@ -63,5 +63,45 @@ class PreconditionTest(unittest.TestCase):
             self.assertEqual(nf.ParentScopeName("a.b\0c"), "a")
 
 
+class ExpressionTextPreconditionTest(unittest.TestCase):
+    """The preconditions of the expression-text functions."""
+
+    expect = PreconditionTest.expect
+
+    def test_specialized_name_needs_subscripts(self):
+        self.expect(lambda: nf.SpecializeScopeName("List|0|.pop", "List|0|"), "List|0|.pop")
+        self.expect(lambda: nf.SpecializeInfoBytes(b":cA|0|(object)", "A|0|"), b":cA|0|(object)")
+        self.expect(lambda: nf.SpecializeScopeName("", None), "")
+        self.expect(lambda: nf.SpecializeInfoBytes(b":iA|0|", None), b":iA|0|")
+
+    def test_specialized_leaf_and_instance_forms(self):
+        self.expect(lambda: nf.SpecializeScopeName("List|0|[str]", "List|0|[int]"), "List|0|[int][str]")
+        self.expect(lambda: nf.SpecializeScopeName("List|0|.pop", "List|0|[int]:"), "List|0|[int].pop")
+        self.expect(lambda: nf.SpecializeScopeName("List|0|:", "List|0|[int]"), "List|0|[int]:")
+
+    def test_scope_name_without_index(self):
+        self.expect(lambda: nf.ScopeNameMatches("a.b|1|", "a.b|1|"), True)
+        self.expect(lambda: nf.ScopeNameMatches("a|1|", "a|"), False)
+        with self.assertRaisesRegex(TypeError, "not iterable" if __debug__ else "startswith first arg must be str"):
+            nf.ScopeNameMatches("a", None)
+
+    def test_string_literal_that_does_not_parse(self):
+        for text in ("'a' b", "'a' +", "  'x'", "'a' 'b' c"):
+            for value in (text, text.encode()):
+                with self.subTest(value=value):
+                    if __debug__:
+                        with self.assertRaises(AssertionError) as cm:
+                            nf.ObjectForStringLiteral(value)
+                        self.assertEqual(str(cm.exception),
+                                         "Failed to convert string literal to object: b=" + repr(text.encode()))
+                    else:
+                        self.assertIsNone(nf.ObjectForStringLiteral(value))
+
+    def test_rejected_escapes_give_none_either_way(self):
+        for text in ("'\\N{BOGUS}'", "'\\x4'", "b'\u00e9'", "'a' b'b'"):
+            with self.subTest(text=text):
+                self.assertIsNone(nf.ObjectForStringLiteral(text))
+
+
 if __name__ == "__main__":
     unittest.main()
