@@ -120,6 +120,17 @@ PyObject* FindStmtSpanTypeImpl(B* self) {
   return PyTuple_Pack(2, kind.get(), name.get());
 }
 
+// A tuple of strs, ints and untracked tuples can hold no cycle: the collector
+// stops tracking it now rather than at its first collection.
+void UntrackIfAtomic(PyObject* tuple) {
+  if (!PyTuple_CheckExact(tuple)) return;
+  for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(tuple); i < n; ++i) {
+    PyObject* item = PyTuple_GET_ITEM(tuple, i);
+    if (PyObject_IS_GC(item) && (!PyTuple_CheckExact(item) || PyObject_GC_IsTracked(item))) return;
+  }
+  PyObject_GC_UnTrack(tuple);
+}
+
 PyObject* CreateLogicalImpl(B* self, PyObject* indent, PyObject* start_line, PyObject* line_count, PyObject* toks,
                             PyObject* ttypes, PyObject* positions, PyObject* spaces_in_indent,
                             PyObject* tabs_in_indent, PyObject* incomplete, PyObject* line_text, PyObject* ltype,
@@ -175,6 +186,7 @@ PyObject* CreateLogicalImpl(B* self, PyObject* indent, PyObject* start_line, PyO
   for (int k = 0; k < 3; ++k) {
     tuples[k] = Ref::steal(PySequence_Tuple(lists[k]));
     if (!tuples[k]) return nullptr;
+    UntrackIfAtomic(tuples[k].get());
   }
   Ref record = Ref::steal(reinterpret_cast<PyObject*>(NewRecord()));
   if (!record) return nullptr;
