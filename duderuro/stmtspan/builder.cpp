@@ -120,6 +120,14 @@ PyObject* FindStmtSpanTypeImpl(B* self) {
   return PyTuple_Pack(2, kind.get(), name.get());
 }
 
+// A list of the delivered sequence (a new reference). A list that only the
+// call's argument holds, the splitter's temporary, is nobody else's: it is
+// taken as it is rather than copied.
+PyObject* OwnList(PyObject* seq) {
+  if (PyList_CheckExact(seq) && Py_REFCNT(seq) == 1) return Py_NewRef(seq);
+  return PySequence_List(seq);
+}
+
 // A tuple of strs, ints and untracked tuples can hold no cycle: the collector
 // stops tracking it now rather than at its first collection.
 void UntrackIfAtomic(PyObject* tuple) {
@@ -136,11 +144,11 @@ PyObject* CreateLogicalImpl(B* self, PyObject* indent, PyObject* start_line, PyO
                             PyObject* tabs_in_indent, PyObject* incomplete, PyObject* line_text, PyObject* ltype,
                             PyObject* end_position, PyObject* first_col, PyObject* local_scope) {
   // Own lists of the delivered sequences, tokens as text.
-  Ref tok_list = Ref::steal(PySequence_List(toks));
+  Ref tok_list = Ref::steal(OwnList(toks));
   if (!tok_list || ConvertTokensImpl(self, tok_list.get()) < 0) return nullptr;
-  Ref type_list = Ref::steal(PySequence_List(ttypes));
+  Ref type_list = Ref::steal(OwnList(ttypes));
   if (!type_list) return nullptr;
-  Ref pos_list = Ref::steal(PySequence_List(positions));
+  Ref pos_list = Ref::steal(OwnList(positions));
   if (!pos_list) return nullptr;
   Assign(self->fOrigToks, tok_list.newref());
   Assign(self->fToks, tok_list.newref());
