@@ -149,6 +149,21 @@ class Arguments(unittest.TestCase):
         with self.assertRaises(TypeError):
             b._ConvertTokens([3])
 
+    def test_caller_lists_left_as_given(self):
+        # The builder converts and changes its own lists, never the caller's.
+        toks, types, positions = [b'x', 'f"{a}"'], [1, 3], [(0, 0), (0, 2)]
+        given = (list(toks), list(types), list(positions))
+        r = CreateLogical(0, 1, 1, toks, types, positions, 0, 0, 0, 'x f"{a}"')
+        self.assertEqual(r.fToks[0], 'x')
+        self.assertEqual((toks, types, positions), given)
+
+    def test_records_share_small_positions(self):
+        a = stmtspan.LogicalsForText('x = 1\n' + ' ' * 300 + '(y)\n', 1)
+        b = stmtspan.LogicalsForText('z = 2\n', 1)
+        self.assertIs(a[0].fPositions[2], b[0].fPositions[2])
+        self.assertEqual(a[1].fPositions[0], (0, 300))
+        self.assertEqual(a[0].fEndPosition, (0, 5))
+
     def test_any_iterables(self):
         r = CreateLogical(0, 1, 1, iter(['pass']), (1,), ((0, 0),), 0, 0, 0, 'pass')
         self.assertEqual(r.fToks, ('pass',))
