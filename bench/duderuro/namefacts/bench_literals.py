@@ -15,16 +15,17 @@ import ast
 import io
 import os
 import sysconfig
-import time
 import tokenize
 import warnings
 
+from bench_namefacts import timed
 from duderuro import namefacts as nf
 
 CHAIN = (ast.Attribute, ast.Call, ast.Subscript)
 
 
 def stdlib_files(limit):
+    """Every module of the standard library, its tests included."""
     root = sysconfig.get_paths()["stdlib"]
     found = []
     for dirpath, dirnames, filenames in os.walk(root):
@@ -54,17 +55,6 @@ def corpus(files):
 def literal_value(text):
     value = ast.literal_eval(text)
     return value if isinstance(value, str) else None
-
-
-def timed(func, inputs, repeat):
-    best = None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        for x in inputs:
-            func(x)
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None or elapsed < best else best
-    return best
 
 
 def main():
