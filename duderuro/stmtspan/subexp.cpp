@@ -477,12 +477,22 @@ int FindAllExpLogicalsImpl(B* self) {
   Py_ssize_t literal_depth = -2, annotated_depth = -2;
   bool metadata = false;
   for (Py_ssize_t i = 0;; ++i) {
-    const Py_ssize_t n = Len(self->fToks);
+    // Sub-expressions may change the lists: their size and members are read
+    // afresh for each token, in place when they are lists of ints.
+    PyObject* const toks = self->fToks;
+    const Py_ssize_t n = PyList_CheckExact(toks) ? PyList_GET_SIZE(toks) : Len(toks);
     if (n < 0) return -1;
     if (i >= n) break;
     int t;
-    PyTypes types(self->fTokTypes);
-    if (!types.get(i, t)) return -1;
+    PyObject* const types_seq = self->fTokTypes;
+    if (PyList_CheckExact(types_seq) && i < PyList_GET_SIZE(types_seq) &&
+        PyLong_CheckExact(PyList_GET_ITEM(types_seq, i)) &&
+        _PyLong_IsCompact(reinterpret_cast<PyLongObject*>(PyList_GET_ITEM(types_seq, i)))) {
+      t = static_cast<int>(_PyLong_CompactValue(reinterpret_cast<PyLongObject*>(PyList_GET_ITEM(types_seq, i))));
+    } else {
+      PyTypes types(types_seq);
+      if (!types.get(i, t)) return -1;
+    }
     switch (t) {
       case quickpath::kString: {
         if (literal_depth == square || (annotated_depth == square && metadata)) break;
