@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "duderuro/namefacts/exprtext_core.h"
+#include "duderuro/namefacts/infobytes_core.h"
 #include "duderuro/namefacts/namefacts.h"
 #include "duderuro/namefacts/scopename_core.h"
 #include "duderuro/sitememo/sitememo.h"
@@ -264,5 +265,84 @@ PyObject* ObjectForStringLiteral(PyObject* s);
 int IsTupleLiteral(PyObject* code);
 PyObject* DropParens(PyObject* s);
 extern PyMethodDef kLiteralFunctions[];
+
+
+// --- Name records, leading terms and expression operations ---------------------------------
+
+inline PyTypeObject* gScopeType = nullptr;
+inline PyTypeObject* gScopeCacheType = nullptr;
+inline PyTypeObject* gFullyScopedNameType = nullptr;
+inline PyTypeObject* gKindFilterType = nullptr;
+inline PyTypeObject* gExprOpsType = nullptr;
+inline PyObject* gScopeCache = nullptr;  // the one _CScopeCache (no Python name)
+inline PyObject* gExprOps = nullptr;     // exprops
+
+inline PyObject* AsObject(void* record) { return static_cast<PyObject*>(record); }
+inline ScopeObject* AsScope(PyObject* o) { return reinterpret_cast<ScopeObject*>(o); }
+inline FullyScopedNameObject* AsFullyScoped(PyObject* o) { return reinterpret_cast<FullyScopedNameObject*>(o); }
+
+// A function of this module looked up by its name at the time of the call.
+template <kit::FixedString Name, class... A>
+PyObject* CallByName(A... args) {
+  kit::Ref f = kit::Ref::steal(PyObject_GetAttr(gModule, kit::Interned<Name>()));
+  if (!f) return nullptr;
+  PyObject* argv[] = {args..., nullptr};
+  return PyObject_Vectorcall(f.get(), argv, sizeof...(A), nullptr);
+}
+
+// A result that must be a str or None (TypeError "Expected str, got ...").
+inline PyObject* StrOrNone(PyObject* result) {
+  if (result && !kit::ExpectType(result, &PyUnicode_Type)) {
+    Py_DECREF(result);
+    return nullptr;
+  }
+  return result;
+}
+
+// scope.cpp: CScope, its free list and the factory Scope.
+bool MakeScopeClass(PyObject* m);
+ScopeObject* Scope(PyObject* loc, PyObject* scope_name, const UnspecializedOption* opt);
+PyObject* ScopeOf(PyObject* loc, PyObject* scope_name, PyObject* unspecialized_name = Py_None);
+PyObject* NewScopeRecord();
+extern PyMethodDef kScopeFunctions[];
+
+// scopecache.cpp: _CScopeCache and the module's one cache.
+bool MakeScopeCacheClass(PyObject* m);
+bool MakeTheScopeCache(PyObject* m);
+extern PyMethodDef kScopeCacheFunctions[];  // the test hook
+
+// kindfilter.cpp: CKindFilter and the Python faces of the inline predicates.
+bool MakeKindFilterClass(PyObject* m);
+extern PyMethodDef kKindFunctions[];
+
+// fullyscopedname.cpp: CFullyScopedName and its factories.
+bool MakeFullyScopedNameClass(PyObject* m);
+FullyScopedNameObject* FullyScopedName(PyObject* loc, PyObject* scope_name, PyObject* name, const FlagOption* opt);
+FullyScopedNameObject* FullyScopedNameWithScope(ScopeObject* scope, PyObject* name, const FlagOption* opt);
+FullyScopedNameObject* FullyScopedForScopeName(PyObject* loc, PyObject* scope_name);
+PyObject* ScopedName(PyObject* scope, PyObject* name, bool type_hint);  // FullyScopedNameWithScope
+extern PyMethodDef kFullyScopedNameFunctions[];
+
+// prefixes.cpp: leading terms of info bytes and the escapes.
+PyObject* EncodeUrl(PyObject* u);
+PyObject* DecodeUrl(PyObject* encoded);
+PyObject* PrefixWithLocationAndScope(PyObject* info_bytes, PyObject* loc, PyObject* scope_name);
+PyObject* PrefixExprWithLocationAndScope(PyObject* expr, PyObject* loc, PyObject* scope_name, const FlagOption* opt);
+PyObject* PopLeadingPrefixes(PyObject* ibytes);
+PyObject* FindExplicitLocationAndScope(PyObject* expr, const ExplicitOptions* opt);
+int IsWrappedInParens(PyObject* s);
+int IsInstanceScope(PyObject* name);
+PyObject* EncodeStringLiteral(PyObject* s);
+PyObject* DecodeStringLiteral(PyObject* s);
+// The location of a decoded ":u" payload (CreateFromUrl of its str form).
+PyObject* LocationForUrlTerm(std::string_view payload);
+extern PyMethodDef kPrefixFunctions[];
+
+// literalinfo.cpp: typed-literal info and the typing expressions of inferred hints.
+PyObject* BuildLiteralInfo(PyObject* type_name, PyObject* literal);
+extern PyMethodDef kLiteralInfoFunctions[];
+
+// exprops.cpp: _CExprOps and exprops.
+bool MakeExprOpsClass(PyObject* m);
 
 }  // namespace namefacts

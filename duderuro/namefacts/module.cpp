@@ -76,10 +76,29 @@ struct SetUp {
     api.FindEndOfPossibleIndexSuffix = FindEndOfPossibleIndexSuffix;
     api.NextMatchingTokTypeIndex = NextMatchingTokTypeIndex;
     api.FindEndSubscript = FindEndSubscript;
-    return p.Table<VariablesTable>(api) && p.Table<FunctionsTable>(api);
+    kit::Assign(gExprOps, Py_NewRef(Py_None));
+    api.exprops = &gExprOps;
+    api.EncodeUrl = EncodeUrl;
+    api.PrefixWithLocationAndScope = PrefixWithLocationAndScope;
+    api.PrefixExprWithLocationAndScope = PrefixExprWithLocationAndScope;
+    api.PopLeadingPrefixes = PopLeadingPrefixes;
+    api.FindExplicitLocationAndScope = FindExplicitLocationAndScope;
+    api.IsWrappedInParens = IsWrappedInParens;
+    api.IsInstanceScope = IsInstanceScope;
+    api.EncodeStringLiteral = EncodeStringLiteral;
+    api.DecodeStringLiteral = DecodeStringLiteral;
+    api.BuildLiteralInfo = BuildLiteralInfo;
+    api.Scope = Scope;
+    api.FullyScopedName = FullyScopedName;
+    api.FullyScopedNameWithScope = FullyScopedNameWithScope;
+    api.FullyScopedForScopeName = FullyScopedForScopeName;
+    return p.Table<VariablesTable>(api) && p.Table<RecordsTable>(api) && p.Table<FunctionsTable>(api);
   }
 
-  static bool MakeClasses(PyObject* m) { return MakeScopeNameOps(m) && MakeBuiltinTypeNames(m); }
+  static bool MakeClasses(PyObject* m) {
+    return MakeScopeClass(m) && MakeFullyScopedNameClass(m) && MakeKindFilterClass(m) && MakeScopeNameOps(m) &&
+           MakeBuiltinTypeNames(m) && MakeExprOpsClass(m) && MakeScopeCacheClass(m);
+  }
 
   // Classes (sizes compared), then the variables and functions, each group
   // from its module.
@@ -117,7 +136,11 @@ struct SetUp {
            MakeSingleton(m, gScopeNameOpsType, gScopeNameOps, "scopenameops") && PyModule_AddFunctions(m, kScopeNameOpsFunctions) == 0 &&
            MakeSingleton(m, gBuiltinTypeNamesType, gBuiltinTypeNames, "builtintypenames") &&
            AddSpecializeFunctions(m) && PyModule_AddFunctions(m, kTrailerFunctions) == 0 &&
-           PyModule_AddFunctions(m, kPredicateFunctions) == 0 && PyModule_AddFunctions(m, kLiteralFunctions) == 0;
+           PyModule_AddFunctions(m, kPredicateFunctions) == 0 && PyModule_AddFunctions(m, kLiteralFunctions) == 0 &&
+           MakeTheScopeCache(m) && PyModule_AddFunctions(m, kScopeFunctions) == 0 &&
+           PyModule_AddFunctions(m, kScopeCacheFunctions) == 0 && PyModule_AddFunctions(m, kKindFunctions) == 0 &&
+           PyModule_AddFunctions(m, kFullyScopedNameFunctions) == 0 && PyModule_AddFunctions(m, kPrefixFunctions) == 0 &&
+           PyModule_AddFunctions(m, kLiteralInfoFunctions) == 0 && MakeSingleton(m, gExprOpsType, gExprOps, "exprops");
   }
 };
 

@@ -28,6 +28,8 @@ using RangeOptions = kit::Optional<Py_ssize_t, Py_ssize_t>;       // start, end
 using FindOptions = kit::Optional<Py_ssize_t, Py_ssize_t, int>;   // start, end, last
 using SplitOptions = kit::Optional<Py_ssize_t, Py_ssize_t, int>;  // start, end, strip
 using SizeOption = kit::Optional<Py_ssize_t>;                     // start, end or suffix_start
+using ExplicitOptions = kit::Optional<Py_ssize_t, Py_ssize_t, PyObject*>;  // start, end, loc_cache
+using UnspecializedOption = kit::Optional<PyObject*>;             // unspecialized_name
 using TokTypeOptions = kit::Optional<Py_ssize_t, Py_ssize_t, int>;  // start_i, end_i, non_nested
 
 // --- CScope: an interned scope (location, scope name) ---------------------------
@@ -242,6 +244,7 @@ struct PackedOpsObject {
   const PackedOpsVTable* vtab;
 };
 
+
 // --- Unpacked records (no virtual operations) ---------------------------------------------
 
 struct DefInfoObject {
@@ -364,6 +367,63 @@ static_assert(sizeof(BuiltinTypeNamesObject) == sizeof(PyObject) + 24 * sizeof(P
 static_assert(offsetof(ScopeObject, loc) == sizeof(PyObject) + sizeof(void*));
 static_assert(offsetof(SingleResolvedInfoObject, ibytes) == sizeof(PyObject) + 2 * sizeof(void*));
 
+// --- Shared inline predicates -------------------------------------------------------
+//
+// Tests on kind characters, info bytes and scope names, compiled into every
+// module that includes this header (namefacts offers each to Python too).
+// Truth results of the tests that can fail are 1, 0 or -2.
+
+inline bool IsDefKind(char kind) { return kind == 'd' || kind == 'm' || kind == 'U'; }
+inline bool IsDefOrClassKind(char kind) { return IsDefKind(kind) || kind == 'c'; }
+
+// The kind of the leading term of NUL-terminated info bytes; "!" (a plain
+// equivalent) when they do not start with ":" and a kind character.
+inline char GetInfoBytesKind(const char* ibytes_ptr) {
+  return ibytes_ptr[0] == ':' && ibytes_ptr[1] != '\0' ? ibytes_ptr[1] : '!';
+}
+
+// The module scope is the empty name (a value without a length fails).
+inline int IsTopLevelModuleScope(PyObject* scope) {
+  const Py_ssize_t n = PyObject_Length(scope);
+  return n < 0 ? -2 : (n == 0 ? 1 : 0);
+}
+
+// The name of a def-line scope ends with ".<def>" (a str).
+inline int IsDefLineScope(PyObject* scope) {
+  static PyObject* dot_line = PyUnicode_InternFromString(".<def>");
+  if (!dot_line) return -2;
+  const Py_ssize_t r = PyUnicode_Tailmatch(scope, dot_line, 0, PY_SSIZE_T_MAX, 1);
+  return r < 0 ? -2 : static_cast<int>(r);
+}
+
+// Whether `def_line_scope` (which starts with `maybe_parent`) is exactly
+// `maybe_parent` + ".<def>": the lengths alone decide.
+inline int IsParentOfDefLineScope(PyObject* maybe_parent, PyObject* def_line_scope) {
+  const Py_ssize_t a = PyObject_Length(maybe_parent);
+  const Py_ssize_t b = a < 0 ? -1 : PyObject_Length(def_line_scope);
+  if (b < 0) return -2;
+  return a + 6 == b ? 1 : 0;
+}
+
+// The next byte to look at when scanning utf8_ptr[pos:end_pos] at nesting
+// level 0: -1 at the end; past the group or literal at an opening bracket or
+// quote (the out-of-line step, which gives -1 with the exception set when the
+// literal scan fails); else pos + 1.
+inline Py_ssize_t NextNonNestedUtf8PtrIndex(const char* utf8_ptr, Py_ssize_t pos, Py_ssize_t end_pos,
+                                            Py_ssize_t (*out_of_line)(const char*, Py_ssize_t, Py_ssize_t)) {
+  if (pos >= end_pos) return -1;
+  switch (utf8_ptr[pos]) {
+    case '(':
+    case '[':
+    case '{':
+    case '"':
+    case '\'':
+      return out_of_line(utf8_ptr, pos, end_pos);
+    default:
+      return pos + 1;
+  }
+}
+
 // --- The native table ------------------------------------------------------------------------
 //
 // Variables are published by address: read them at the time of use (they
@@ -466,6 +526,26 @@ struct Api {
   // The operation singletons (exprops and packedops join with their classes).
   PyObject** scopenameops;
   PyObject** builtintypenames;
+  PyObject** exprops;
+
+  // Leading terms of info bytes, the escapes and typed-literal info.
+  PyObject* (*EncodeUrl)(PyObject* u);
+  PyObject* (*PrefixWithLocationAndScope)(PyObject* info_bytes, PyObject* loc, PyObject* scope_name);
+  PyObject* (*PrefixExprWithLocationAndScope)(PyObject* expr, PyObject* loc, PyObject* scope_name,
+                                              const FlagOption* wrap_in_parens);
+  PyObject* (*PopLeadingPrefixes)(PyObject* ibytes);
+  PyObject* (*FindExplicitLocationAndScope)(PyObject* expr, const ExplicitOptions* opt);
+  int (*IsWrappedInParens)(PyObject* s);
+  int (*IsInstanceScope)(PyObject* name);
+  PyObject* (*EncodeStringLiteral)(PyObject* s);
+  PyObject* (*DecodeStringLiteral)(PyObject* s);
+  PyObject* (*BuildLiteralInfo)(PyObject* type_name, PyObject* literal);
+  // Interned scopes and fully scoped names.
+  ScopeObject* (*Scope)(PyObject* loc, PyObject* scope_name, const UnspecializedOption* unspecialized_name);
+  FullyScopedNameObject* (*FullyScopedName)(PyObject* loc, PyObject* scope_name, PyObject* name,
+                                            const FlagOption* type_hint);
+  FullyScopedNameObject* (*FullyScopedNameWithScope)(ScopeObject* scope, PyObject* name, const FlagOption* type_hint);
+  FullyScopedNameObject* (*FullyScopedForScopeName)(PyObject* loc, PyObject* scope_name);
 
   // Scope-name functions.
   PyObject* (*JoinTwoScopeNames)(PyObject* first, PyObject* second);
@@ -583,7 +663,25 @@ using VariablesTable = kit::Table<Api,  //
     kit::Entry<"kScopeIndexSep", &Api::kScopeIndexSep>, kit::Entry<"kModuleScopeName", &Api::kModuleScopeName>,
     kit::Entry<"kWildcardScope", &Api::kWildcardScope>, kit::Entry<"kDefLineScopeName", &Api::kDefLineScopeName>,
     kit::Entry<"_kDotLineScopeName", &Api::kDotLineScopeName>,
-    kit::Entry<"scopenameops", &Api::scopenameops>, kit::Entry<"builtintypenames", &Api::builtintypenames>>;
+    kit::Entry<"scopenameops", &Api::scopenameops>, kit::Entry<"builtintypenames", &Api::builtintypenames>,
+    kit::Entry<"exprops", &Api::exprops>>;
+
+// Published after the variables and before the scope-name functions.
+using RecordsTable = kit::Table<Api,  //
+    kit::Entry<"EncodeUrl", &Api::EncodeUrl>,
+    kit::Entry<"PrefixWithLocationAndScope", &Api::PrefixWithLocationAndScope>,
+    kit::Entry<"PrefixExprWithLocationAndScope", &Api::PrefixExprWithLocationAndScope>,
+    kit::Entry<"PopLeadingPrefixes", &Api::PopLeadingPrefixes>,
+    kit::Entry<"FindExplicitLocationAndScope", &Api::FindExplicitLocationAndScope>,
+    kit::Entry<"IsWrappedInParens", &Api::IsWrappedInParens>,
+    kit::Entry<"IsInstanceScope", &Api::IsInstanceScope>,
+    kit::Entry<"EncodeStringLiteral", &Api::EncodeStringLiteral>,
+    kit::Entry<"DecodeStringLiteral", &Api::DecodeStringLiteral>,
+    kit::Entry<"BuildLiteralInfo", &Api::BuildLiteralInfo>,
+    kit::Entry<"Scope", &Api::Scope>,
+    kit::Entry<"FullyScopedName", &Api::FullyScopedName>,
+    kit::Entry<"FullyScopedNameWithScope", &Api::FullyScopedNameWithScope>,
+    kit::Entry<"FullyScopedForScopeName", &Api::FullyScopedForScopeName>>;
 
 using FunctionsTable = kit::Table<Api,  //
     kit::Entry<"JoinInfoBytes", &Api::JoinInfoBytes>,
@@ -636,12 +734,19 @@ struct Imports {
   Api api{};
   kit::ImportedClass<ScopeNameOpsObject, ScopeNameOpsVTable> scopeNameOps;
   PyTypeObject* builtinTypeNames = nullptr;
+  kit::ImportedClass<ScopeObject, ScopeVTable> scope;
+  kit::ImportedClass<FullyScopedNameObject, FullyScopedNameVTable> fullyScopedName;
+  kit::ImportedClass<KindFilterObject, KindFilterVTable> kindFilter;
+  kit::ImportedClass<ExprOpsObject, ExprOpsVTable> exprOps;
 
   template <class... Tables>
   bool Import(const kit::Binder& b) {
     if (!b.Class(scopeNameOps, kModuleName, "_CScopeNameOps")) return false;
     builtinTypeNames = b.Class(kModuleName, "_CBuiltinTypeNames", sizeof(BuiltinTypeNamesObject));
     if (!builtinTypeNames) return false;
+    if (!b.Class(scope, kModuleName, "CScope") || !b.Class(fullyScopedName, kModuleName, "CFullyScopedName") ||
+        !b.Class(kindFilter, kModuleName, "CKindFilter") || !b.Class(exprOps, kModuleName, "_CExprOps"))
+      return false;
     return (b.Table<Tables>(kModuleName, api) && ...);
   }
 
@@ -653,6 +758,28 @@ struct Imports {
 
   // NonNestedFind over the whole text.
   Py_ssize_t Find(PyObject* text, PyObject* to_find) const { return api.NonNestedFind(text, to_find, nullptr); }
+
+  ExprOpsObject* ExprOps() const { return reinterpret_cast<ExprOpsObject*>(*api.exprops); }
+
+  // The step of a non-nested scan (binds _NonInlineNextNonNestedUtf8PtrIndex).
+  Py_ssize_t NextNonNested(const char* utf8_ptr, Py_ssize_t pos, Py_ssize_t end_pos) const {
+    return NextNonNestedUtf8PtrIndex(utf8_ptr, pos, end_pos, api.NonInlineNextNonNestedUtf8PtrIndex);
+  }
+
+  // The inline operations of CScope, as its table gives them (each binds the
+  // entry it names).
+  static PyObject* UnspecializedName(ScopeObject* s) {  // its own slot when not known yet
+    return s->_unspecialized_name != Py_None ? Py_NewRef(s->_unspecialized_name) : s->vtab->UnspecializedName(s);
+  }
+  PyObject* ParentName(ScopeObject* s) const { return api.ParentScopeName(s->name, nullptr); }  // ParentScopeName
+  PyObject* ParentAndLeaf(ScopeObject* s) const { return api.ParentAndLeafScopeNames(s->name); }
+  static int IsTopLevelModule(ScopeObject* s) { return IsTopLevelModuleScope(s->name); }
+  // FullyScopedNameWithScope; `expr` a str or None.
+  PyObject* ExprIn(ScopeObject* s, PyObject* expr, int type_hint = 0) const {
+    if (!kit::ExpectType(expr, &PyUnicode_Type)) return nullptr;
+    const FlagOption flag{1, {type_hint}};
+    return reinterpret_cast<PyObject*>(api.FullyScopedNameWithScope(s, expr, &flag));
+  }
 };
 
 }  // namespace namefacts

@@ -50,4 +50,10 @@ inline bool ConvertType(PyObject* obj, PyTypeObject* type, bool none_ok = true) 
   return false;
 }
 
+// Adds a traceback entry naming `func` in `file` to the pending exception
+// (nothing when none is pending), as code compiled from that file would.
+inline void AddTracebackEntry(const char* func, const char* file, int line = 0) noexcept {
+  if (PyErr_Occurred()) _PyTraceback_Add(func, file, line);
+}
+
 }  // namespace kit

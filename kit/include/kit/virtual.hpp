@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <optional>
+#include <tuple>
 
 #include "kit/classes.hpp"
 #include "kit/convert.hpp"
@@ -21,6 +22,33 @@ PyObject* Interned() {
   return s;
 }
 
+namespace detail {
+
+// The arguments an operation passes to a Python override: one object per
+// argument, and the values given in an optional-argument block (positional,
+// in declaration order).
+template <class T>
+struct OverrideArgs {
+  static constexpr std::size_t kMax = 1;
+  static bool Put(T v, PyObject** argv, std::size_t& n) { return (argv[n++] = Convert<T>::ToPy(v)) != nullptr; }
+};
+
+template <class... T>
+struct OverrideArgs<const Optional<T...>*> {
+  static constexpr std::size_t kMax = sizeof...(T);
+  static bool Put(const Optional<T...>* opt, PyObject** argv, std::size_t& n) {
+    if (!opt) return true;
+    const int given = opt->count;
+    bool ok = true;
+    int i = 0;
+    std::apply([&](const T&... v) { ((ok = ok && (i++ >= given || (argv[n++] = Convert<T>::ToPy(v)))), ...); },
+               opt->values);
+    return ok;
+  }
+};
+
+}  // namespace detail
+
 // Calls the Python override of operation `Name` when type(self) has one (see
 // FindOverride): nullopt when the C implementation applies, else the
 // override's converted result, or `error` with the exception set.
@@ -32,11 +60,11 @@ std::optional<R> CallOverride(PyObject* self, PyTypeObject* exact, R error, A...
     if (PyErr_Occurred()) return error;
     return std::nullopt;
   }
-  PyObject* argv[sizeof...(A) + 1] = {Convert<A>::ToPy(args)..., nullptr};
-  bool ok = true;
-  for (std::size_t i = 0; i < sizeof...(A); ++i) ok = ok && argv[i];
-  Ref result = ok ? Ref::steal(PyObject_Vectorcall(method.get(), argv, sizeof...(A), nullptr)) : Ref();
-  for (std::size_t i = 0; i < sizeof...(A); ++i) Py_XDECREF(argv[i]);
+  PyObject* argv[(detail::OverrideArgs<A>::kMax + ... + 0) + 1] = {};
+  std::size_t n = 0;
+  const bool ok = (detail::OverrideArgs<A>::Put(args, argv, n) && ...);
+  Ref result = ok ? Ref::steal(PyObject_Vectorcall(method.get(), argv, n, nullptr)) : Ref();
+  for (PyObject* arg : argv) Py_XDECREF(arg);
   R out = error;
   if (!result || !Convert<R>::FromPy(result.get(), out)) return error;
   return out;

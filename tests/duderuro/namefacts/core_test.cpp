@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "duderuro/namefacts/infobytes_core.h"
 #include "duderuro/namefacts/scopename_core.h"
 #include "quickpath/lexer.hpp"
 
@@ -325,6 +326,113 @@ TEST(ScopeNameCore, IsSingleScopeName) {
     ASSERT_EQ(IsSingleScopeName(src, c.text, single), Status::kOk);
     EXPECT_EQ(single, c.single) << c.text;
   }
+}
+
+// --- Leading terms of info bytes and the escapes -----------------------------------------
+
+TEST(InfoBytesCore, EncodedUrls) {
+  struct Case {
+    std::string_view url, encoded;
+  };
+  const Case cases[] = {
+      {"file:", ""},
+      {"file:/a b/c.py", "/a+b/c.py"},
+      {"file:/C:/x.py", "file!/C!/x.py"},
+      {"file:/a\n\x7f\xff;%+!", "/a%0a%7f%ff%3b%25%2b%21"},
+      {"http://h/~u/a-b_c.d", "http!//h/~u/a-b_c.d"},
+  };
+  for (const Case& c : cases) {
+    const std::string_view body = UrlToEncode(c.url);
+    const std::string encoded = UrlNeedsEscapes(body) ? EscapeUrl(body) : std::string(body);
+    EXPECT_EQ(encoded, c.encoded) << c.url;
+    std::string back;
+    ASSERT_TRUE(UnescapeUrl(encoded, back, PlainHexByte));
+    const std::string expected = std::string(c.url).find(':') == std::string::npos ? "file:" + std::string(c.url)
+                                                                                     : std::string(c.url);
+    EXPECT_EQ(back, expected) << c.url;
+  }
+  EXPECT_FALSE(UrlNeedsEscapes("/plain/A-9_.~"));
+  std::string out;
+  EXPECT_TRUE(UnescapeUrl("no-colon", out, PlainHexByte));
+  EXPECT_EQ(out, "file:no-colon");
+  EXPECT_FALSE(UnescapeUrl("/a%zz", out, PlainHexByte));
+  EXPECT_TRUE(UnescapeUrl("/a%4", out, [](std::string_view two) { return two == "4" ? 4 : -1; }));
+  EXPECT_EQ(out, std::string("file:/a\x04", 8));
+}
+
+TEST(InfoBytesCore, EscapedLiterals) {
+  EXPECT_EQ(EscapeLiteral("a:b;c:"), "a\\x3ab\\x3bc\\x3a");
+  EXPECT_EQ(UnescapeLiteral("a\\x3ab\\x3bc\\x3a"), "a:b;c:");
+  EXPECT_EQ(UnescapeLiteral("\\x3\\x3a"), "\\x3:");
+  EXPECT_EQ(EscapeLiteral(""), "");
+}
+
+TEST(InfoBytesCore, PopLeading) {
+  struct Case {
+    std::string_view info;
+    std::vector<std::string_view> terms;
+    std::string_view rest;
+  };
+  const Case cases[] = {
+      {":I(a and b) :u/x.py :sFoo :dfoo", {":I(a and b)", ":u/x.py", ":sFoo"}, ":dfoo"},
+      {":B:cC()", {":B"}, ":cC()"},
+      {":sA[x y] z", {":sA[x y]"}, "z"},
+      {":I(' ') :T", {":I(' ')", ":T"}, ""},
+      {":dfoo", {}, ":dfoo"},
+      {"", {}, ""},
+      {":", {}, ":"},
+  };
+  for (const Case& c : cases) {
+    RefSearch search;
+    std::vector<std::string_view> terms;
+    Pos rest = -1;
+    ASSERT_TRUE(PopLeading(search, c.info, terms, rest)) << c.info;
+    EXPECT_EQ(terms, c.terms) << c.info;
+    EXPECT_EQ(c.info.substr(static_cast<std::size_t>(rest)), c.rest) << c.info;
+  }
+  BrokenSearch broken;
+  std::vector<std::string_view> terms;
+  Pos rest = 0;
+  EXPECT_FALSE(PopLeading(broken, ":sA x", terms, rest));
+  EXPECT_TRUE(PopLeading(broken, ":B:cC()", terms, rest));  // no search needed
+}
+
+TEST(InfoBytesCore, PrefixTerms) {
+  EXPECT_TRUE(IsValidEverywhere(":tint|0|: 3"));
+  EXPECT_TRUE(IsValidEverywhere(":B:cC()"));
+  EXPECT_FALSE(IsValidEverywhere(":cC()"));
+  struct ScopeCase {
+    std::string_view info, scope;
+    bool needed;
+  };
+  const ScopeCase scope_cases[] = {
+      {":cC()", "A", true}, {":sA :cC()", "A", true}, {":sA :cC()", ":sA", false}, {"f(x:s)", "A", true},
+      {"x:sB", ":sB", false},
+  };
+  for (const ScopeCase& c : scope_cases) {
+    RefSearch search;
+    bool needed = !c.needed;
+    ASSERT_TRUE(NeedsScopeTerm(search, c.info, c.scope, needed));
+    EXPECT_EQ(needed, c.needed) << c.info << " / " << c.scope;
+  }
+  struct LocationCase {
+    std::string_view info;
+    bool has;
+  };
+  const LocationCase location_cases[] = {
+      {":u/x.py :cC()", true}, {":sA :u/x.py :cC()", true}, {"data[i:upper]", false}, {"x :u/x.py", false},
+      {":I(':u') :cC()", false}, {":B:u/x.py x", true},
+  };
+  for (const LocationCase& c : location_cases) {
+    RefSearch search;
+    bool has = !c.has;
+    ASSERT_TRUE(HasLeadingTerm(search, c.info, 'u', has));
+    EXPECT_EQ(has, c.has) << c.info;
+  }
+  BrokenSearch broken;
+  bool flag = false;
+  EXPECT_FALSE(NeedsScopeTerm(broken, ":cC()", "A", flag));
+  EXPECT_FALSE(HasLeadingTerm(broken, ":sA x", 'u', flag));
 }
 
 }  // namespace
