@@ -8,6 +8,7 @@ import os
 import unittest
 
 from duderuro import stmtspan as ss
+from test_real_source import stdlib_files
 
 RECORD_FIELDS = ('fType', 'fToks', 'fTokTypes', 'fPositions', 'fParsed', 'fTabsInIndent', 'fSpacesInIndent',
                  'fIncomplete', 'fIndentLevel', 'fFirstLine', 'fFirstCol', 'fLineCount', 'fTokenCount',
@@ -29,11 +30,7 @@ EXPECTED = {
 
 def sample_files():
     root = os.path.dirname(os.__file__)
-    out = []
-    for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if d != 'site-packages')
-        out.extend(os.path.join(folder, f) for f in sorted(files) if f.endswith('.py'))
-    return [(os.path.relpath(p, root), p) for p in out[::EVERY]]
+    return [(os.path.relpath(p, root), p) for p in stdlib_files()[::EVERY]]
 
 
 def feed(h, value):
