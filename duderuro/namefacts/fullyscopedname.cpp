@@ -32,26 +32,19 @@ Py_hash_t Hash(PyObject* o) {
   return key ? PyObject_Hash(key.get()) : -1;
 }
 
-int Equals(Self* a, PyObject* b) {
+// Whether every field of `a` stands in `op` (Py_EQ or Py_LT) to the other
+// record's, compared in order and stopping at the first that does not: for
+// "<" a conjunction, not a lexicographic order (false before true for the
+// flag). False for an object that is no record.
+int AllFields(Self* a, PyObject* b, int op) {
   if (!PyObject_TypeCheck(b, gFullyScopedNameType)) return 0;
   Self* other = AsFullyScoped(b);
   for (auto [x, y] : {std::pair{a->loc, other->loc}, {a->scope_name, other->scope_name}, {a->name, other->name}}) {
-    const int eq = PyObject_RichCompareBool(x, y, Py_EQ);
-    if (eq <= 0) return eq;
+    const int r = PyObject_RichCompareBool(x, y, op);
+    if (r <= 0) return r;
   }
-  return (a->type_hint != 0) == (other->type_hint != 0);
-}
-
-// Every field strictly less than the other's, in order (false before true
-// for the flag): a conjunction, not a lexicographic order.
-int Less(Self* a, PyObject* b) {
-  if (!PyObject_TypeCheck(b, gFullyScopedNameType)) return 0;
-  Self* other = AsFullyScoped(b);
-  for (auto [x, y] : {std::pair{a->loc, other->loc}, {a->scope_name, other->scope_name}, {a->name, other->name}}) {
-    const int lt = PyObject_RichCompareBool(x, y, Py_LT);
-    if (lt <= 0) return lt;
-  }
-  return a->type_hint == 0 && other->type_hint != 0;
+  const bool mine = a->type_hint != 0, theirs = other->type_hint != 0;
+  return op == Py_EQ ? mine == theirs : !mine && theirs;
 }
 
 PyObject* RichCompare(PyObject* a, PyObject* b, int op) {
@@ -59,11 +52,11 @@ PyObject* RichCompare(PyObject* a, PyObject* b, int op) {
   switch (op) {
     case Py_EQ:
     case Py_NE:
-      r = Equals(AsFullyScoped(a), b);
+      r = AllFields(AsFullyScoped(a), b, Py_EQ);
       if (r >= 0 && op == Py_NE) r = !r;
       break;
     case Py_LT:
-      r = Less(AsFullyScoped(a), b);
+      r = AllFields(AsFullyScoped(a), b, Py_LT);
       break;
     default:
       Py_RETURN_NOTIMPLEMENTED;

@@ -10,7 +10,7 @@ resolution changes.
 import collections
 import contextlib
 
-__all__ = ['FakeBuiltinModule', 'FakeConfig', 'FakeFactory', 'FakeAnalysisManager', 'FakeRegistry', 'live_memo']
+__all__ = ['FakeBuiltinModule', 'FakeConfig', 'FakeFactory', 'FakeAnalysisManager', 'FakeRegistry', 'bound_memo', 'live_memo']
 
 
 class FakeBuiltinModule:
@@ -150,3 +150,11 @@ def live_memo(factory=None):
     finally:
         mgr.fLocCache.destroy()
         singleton.GetSingletons = saved
+
+
+def bound_memo(**tables):
+    """A memo bound to a new FakeFactory made of `tables`, and that factory."""
+    from duderuro.sitememo import CSiteMemo
+
+    factory = FakeFactory(**tables)
+    return CSiteMemo(FakeAnalysisManager(factory)), factory

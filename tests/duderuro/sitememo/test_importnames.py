@@ -6,7 +6,7 @@ import types
 import unittest
 
 import duderuro
-from analysis_fakes import FakeAnalysisManager, FakeFactory
+from analysis_fakes import bound_memo
 from duderuro.sitememo import CSiteMemo
 from trelbase.location import CResourceLocation
 
@@ -20,11 +20,6 @@ PKG_INIT = L("/proj/pkg/__init__.py")
 PKG_STUB = L("/proj/pkg/__init__.pyi")
 MOD = L("/proj/pkg/mod.py")
 OS = L("/py/os.py")
-
-
-def memo_of(**tables):
-    factory = FakeFactory(**tables)
-    return CSiteMemo(FakeAnalysisManager(factory)), factory
 
 
 class FakeNestfacts(types.ModuleType):
@@ -43,28 +38,28 @@ class FakeNestfacts(types.ModuleType):
 class ImportNameTest(unittest.TestCase):
 
     def test_import_name(self):
-        memo, factory = memo_of(import_names={MOD: "pkg.mod"})
+        memo, factory = bound_memo(import_names={MOD: "pkg.mod"})
         for _ in range(2):
             self.assertEqual(memo.GetImportNameForLoc(MOD), "pkg.mod")
         self.assertEqual(factory.calls["GetImportNameForLocation"], 1)
         self.assertEqual(memo._fImportNameForLoc, {MOD: "pkg.mod"})
 
     def test_none_answer_asks_again(self):
-        memo, factory = memo_of()
+        memo, factory = bound_memo()
         for n in (1, 2):
             self.assertIsNone(memo.GetImportNameForLoc(OS))
             self.assertEqual(factory.calls["GetImportNameForLocation"], n)
         self.assertEqual(memo._fImportNameForLoc, {OS: None})
 
     def test_primary_location_for_a_name(self):
-        memo, factory = memo_of(locs_for_name={"os": [OS, MOD]})
+        memo, factory = bound_memo(locs_for_name={"os": [OS, MOD]})
         for _ in range(2):
             self.assertIs(memo.GetPrimaryLocForImportName("os"), OS)
         self.assertEqual(factory.args["GetAllLocsForName"], [("os", None, False)])
         self.assertEqual(memo._fPrimaryLocForImportName, {"os": OS})
 
     def test_unknown_name_asks_again_and_stores_nothing(self):
-        memo, factory = memo_of()
+        memo, factory = bound_memo()
         for n in (1, 2):
             self.assertIsNone(memo.GetPrimaryLocForImportName("nowhere"))
             self.assertEqual(factory.calls["GetAllLocsForName"], n)
@@ -126,7 +121,7 @@ class ImplicitImportsTest(unittest.TestCase):
         return fake
 
     def test_package_pairs(self):
-        memo, factory = memo_of(dir_modules={PKG_DIR: ({"mod", "util", "__init__"}, ["sub"])})
+        memo, factory = bound_memo(dir_modules={PKG_DIR: ({"mod", "util", "__init__"}, ["sub"])})
         pairs = memo.GetImplicitImportPairs(PKG_INIT)
         self.assertEqual(sorted(pairs), [(PKG_INIT, "mod"), (PKG_INIT, "sub"), (PKG_INIT, "util")])
         self.assertIs(memo.GetImplicitImportPairs(PKG_INIT), pairs)
@@ -134,14 +129,14 @@ class ImplicitImportsTest(unittest.TestCase):
         self.assertEqual(factory.args["ListAllModuleNamesInDir"], [(PKG_DIR,)])
 
     def test_primary_and_secondary_init_files(self):
-        memo, factory = memo_of(secondary={PKG_INIT: [PKG_STUB, MOD]},
+        memo, factory = bound_memo(secondary={PKG_INIT: [PKG_STUB, MOD]},
                                 dir_modules={PKG_DIR: ({"a"}, ["b"])})
         pairs = memo.GetImplicitImportPairs(PKG_INIT)
         self.assertEqual(sorted(pairs), sorted([(PKG_INIT, "a"), (PKG_INIT, "b"), (PKG_STUB, "a"), (PKG_STUB, "b")]))
         self.assertEqual([p[0] for p in pairs], [PKG_INIT, PKG_INIT, PKG_STUB, PKG_STUB])  # in location order
 
     def test_no_init_file(self):
-        memo, factory = memo_of(secondary={MOD: [OS]})
+        memo, factory = bound_memo(secondary={MOD: [OS]})
         fake = self.install(FakeNestfacts())
         pairs = memo.GetImplicitImportPairs(MOD)
         self.assertEqual(pairs, [])
@@ -152,7 +147,7 @@ class ImplicitImportsTest(unittest.TestCase):
         self.assertEqual(factory.calls["ListAllModuleNamesInDir"], 0)
 
     def test_package_info(self):
-        memo, factory = memo_of(dir_modules={PKG_DIR: ({"mod"}, [])})
+        memo, factory = bound_memo(dir_modules={PKG_DIR: ({"mod"}, [])})
         fake = self.install(FakeNestfacts())
         info = memo.GetImplicitPackageInfo(PKG_INIT)
         self.assertEqual(info, ("record", PKG_INIT))
@@ -165,8 +160,18 @@ class ImplicitImportsTest(unittest.TestCase):
         self.assertEqual(memo.GetImplicitPackageInfo(PKG_INIT), "other record")
         self.assertEqual(len(other.calls), 1)
 
+    def test_none_record_asks_again(self):
+        memo, factory = bound_memo(dir_modules={PKG_DIR: ({"mod"}, [])})
+        fake = self.install(FakeNestfacts())
+        fake.CreateImplicitImportsInfo = lambda mod_loc, pairs: fake.calls.append(mod_loc)
+        for n in (1, 2):
+            self.assertIsNone(memo.GetImplicitPackageInfo(PKG_INIT))
+            self.assertEqual(len(fake.calls), n)
+        self.assertEqual(memo._fImplicitPackageInfoCache, {PKG_INIT: None})
+        self.assertEqual(factory.calls["ListAllModuleNamesInDir"], 1)  # the pairs are kept
+
     def test_package_info_without_nestfacts(self):
-        memo, factory = memo_of(dir_modules={PKG_DIR: ({"mod"}, [])})
+        memo, factory = bound_memo(dir_modules={PKG_DIR: ({"mod"}, [])})
         if hasattr(duderuro, "nestfacts"):
             del duderuro.nestfacts
         with self.assertRaises(AttributeError):
@@ -177,7 +182,7 @@ class ImplicitImportsTest(unittest.TestCase):
         cases = [(({"a"},), ValueError), (({"a"}, [], []), ValueError), (3, TypeError), (([], ["a"]), AttributeError)]
         for answer, error in cases:
             with self.subTest(answer=answer):
-                memo, factory = memo_of()
+                memo, factory = bound_memo()
                 factory.ListAllModuleNamesInDir = lambda dir_loc, answer=answer: answer
                 with self.assertRaises(error):
                     memo.GetImplicitImportPairs(PKG_INIT)
@@ -190,12 +195,12 @@ class ImplicitImportsTest(unittest.TestCase):
             def GetParentDir(self, as_dir):
                 return None
 
-        memo, factory = memo_of()
+        memo, factory = bound_memo()
         self.assertEqual(memo.GetImplicitImportPairs(Init()), [])
         self.assertEqual(factory.calls["ListAllModuleNamesInDir"], 0)
 
     def test_cleared_lists_stay_with_their_holders(self):
-        memo, factory = memo_of(dir_modules={PKG_DIR: ({"mod"}, [])})
+        memo, factory = bound_memo(dir_modules={PKG_DIR: ({"mod"}, [])})
         before = memo.GetImplicitImportPairs(PKG_INIT)
         factory.dir_modules[PKG_DIR] = ({"other"}, [])
         factory.emit("import-resolution-changed")

@@ -4,7 +4,7 @@ each asked of the analysis factory once between two clearings, except where
 a question is asked again by rule."""
 import unittest
 
-from analysis_fakes import FakeAnalysisManager, FakeBuiltinModule, FakeFactory
+from analysis_fakes import FakeAnalysisManager, FakeBuiltinModule, FakeFactory, bound_memo
 from duderuro.sitememo import CSiteMemo
 from trelbase.location import CResourceLocation
 
@@ -26,15 +26,10 @@ STDLIB = L("/py/json/__init__.py")
 STUB_PY = L("/py/interfaces/api.py")
 
 
-def memo_of(**tables):
-    factory = FakeFactory(**tables)
-    return CSiteMemo(FakeAnalysisManager(factory)), factory
-
-
 class WellKnownModulesTest(unittest.TestCase):
 
     def test_builtins(self):
-        memo, factory = memo_of(builtin_mod=FakeBuiltinModule(BUILTINS, "builtins"),
+        memo, factory = bound_memo(builtin_mod=FakeBuiltinModule(BUILTINS, "builtins"),
                                 locs_for_name={"builtins": [BUILTINS2]})
         for _ in range(2):
             self.assertIs(memo.GetBuiltinLoc(), BUILTINS)
@@ -48,7 +43,7 @@ class WellKnownModulesTest(unittest.TestCase):
         self.assertEqual(factory.calls["FindBuiltinMod"], 2)
 
     def test_no_builtins_module_asks_again(self):
-        memo, factory = memo_of()
+        memo, factory = bound_memo()
         for n in range(1, 4):
             self.assertIsNone(memo.GetBuiltinLoc())
             self.assertFalse(memo.IsBuiltinLoc(BUILTINS))
@@ -59,7 +54,7 @@ class WellKnownModulesTest(unittest.TestCase):
         self.assertEqual(factory.calls["FindBuiltinMod"], 7)
 
     def test_typing(self):
-        memo, factory = memo_of(typing_locs=[TYPING_PY, TYPING_PYI])
+        memo, factory = bound_memo(typing_locs=[TYPING_PY, TYPING_PYI])
         self.assertIs(memo.GetTypingLoc(), TYPING_PY)
         self.assertTrue(memo.IsTypingLoc(TYPING_PY))
         self.assertTrue(memo.IsTypingLoc(TYPING_PYI))
@@ -70,13 +65,13 @@ class WellKnownModulesTest(unittest.TestCase):
         self.assertEqual(factory.calls["GetTypingLocations"], 1)
 
     def test_typing_without_a_stub(self):
-        memo, factory = memo_of(typing_locs=[TYPING_PY])
+        memo, factory = bound_memo(typing_locs=[TYPING_PY])
         self.assertIsNone(memo.GetTypingPyiLoc())
         self.assertFalse(memo.IsTypingPyiLoc(TYPING_PY))
         self.assertEqual(factory.calls["GetTypingLocations"], 1)
 
     def test_typing_unknown_asks_again(self):
-        memo, factory = memo_of()
+        memo, factory = bound_memo()
         for _ in range(2):
             self.assertIsNone(memo.GetTypingLoc())
             self.assertIsNone(memo.GetTypingPyiLoc())
@@ -84,12 +79,12 @@ class WellKnownModulesTest(unittest.TestCase):
         self.assertEqual(factory.calls["GetTypingLocations"], 6)
 
     def test_types(self):
-        memo, factory = memo_of(locs_for_name={"types": [TYPES, TYPES2]})
+        memo, factory = bound_memo(locs_for_name={"types": [TYPES, TYPES2]})
         self.assertIs(memo.GetTypesLoc(), TYPES)
         self.assertTrue(memo.IsTypesLoc(TYPES2))
         self.assertFalse(memo.IsTypesLoc(MOD))
         self.assertEqual(factory.args["GetAllLocsForName"], [("types", None, False)])
-        unknown, factory = memo_of()
+        unknown, factory = bound_memo()
         self.assertIsNone(unknown.GetTypesLoc())
         self.assertFalse(unknown.IsTypesLoc(TYPES))
         self.assertEqual(factory.calls["GetAllLocsForName"], 2)
@@ -104,7 +99,7 @@ class WellKnownModulesTest(unittest.TestCase):
             self.assertFalse(question(BUILTINS))
 
     def test_answers_without_a_length(self):
-        memo, factory = memo_of(builtin_mod=FakeBuiltinModule(BUILTINS), typing_locs=[TYPING_PY])
+        memo, factory = bound_memo(builtin_mod=FakeBuiltinModule(BUILTINS), typing_locs=[TYPING_PY])
         good_typing = factory.GetTypingLocations
         factory.GetTypingLocations = lambda: 3
         with self.assertRaises(TypeError):
@@ -125,21 +120,21 @@ class WellKnownModulesTest(unittest.TestCase):
 class PrimaryAndSecondaryTest(unittest.TestCase):
 
     def test_primary(self):
-        memo, factory = memo_of(primary={MOD: MOD_PRIMARY})
+        memo, factory = bound_memo(primary={MOD: MOD_PRIMARY})
         for _ in range(2):
             self.assertIs(memo.GetPrimaryLocation(MOD), MOD_PRIMARY)
         self.assertEqual(factory.calls["GetPrimaryLocation"], 1)
         self.assertEqual(memo._fPrimarySiteMemo, {MOD: MOD_PRIMARY})
 
     def test_none_primary_asks_again(self):
-        memo, factory = memo_of(primary={MOD: None})
+        memo, factory = bound_memo(primary={MOD: None})
         for n in (1, 2):
             self.assertIsNone(memo.GetPrimaryLocation(MOD))
             self.assertEqual(factory.calls["GetPrimaryLocation"], n)
         self.assertEqual(memo._fPrimarySiteMemo, {MOD: None})
 
     def test_secondary(self):
-        memo, factory = memo_of(secondary={MOD_PRIMARY: (MOD, SITE)})
+        memo, factory = bound_memo(secondary={MOD_PRIMARY: (MOD, SITE)})
         first = memo.GetSecondaryLocations(MOD_PRIMARY)
         self.assertEqual(first, [MOD, SITE])
         self.assertIs(type(first), list)
@@ -153,7 +148,7 @@ class PrimaryAndSecondaryTest(unittest.TestCase):
             pass
 
         kept = Locs([MOD])
-        memo, factory = memo_of(secondary={MOD_PRIMARY: kept})
+        memo, factory = bound_memo(secondary={MOD_PRIMARY: kept})
         self.assertIs(memo.GetSecondaryLocations(MOD_PRIMARY), kept)
         factory.GetSecondaryLocations = lambda loc: 5
         with self.assertRaises(TypeError):
@@ -161,7 +156,7 @@ class PrimaryAndSecondaryTest(unittest.TestCase):
         self.assertNotIn(MOD, memo._fSecondaryLocationsCache)
 
     def test_equivalent_primaries_by_identity(self):
-        memo, factory = memo_of(primary={MOD: MOD_PRIMARY, SITE: MOD_PRIMARY})
+        memo, factory = bound_memo(primary={MOD: MOD_PRIMARY, SITE: MOD_PRIMARY})
         self.assertTrue(memo.ArePrimaryLocsEquivalent(MOD, SITE))
         self.assertFalse(memo.ArePrimaryLocsEquivalent(MOD, STDLIB))
 
@@ -186,7 +181,7 @@ class PrimaryAndSecondaryTest(unittest.TestCase):
 class KindsOfFileTest(unittest.TestCase):
 
     def test_pyi(self):
-        memo, factory = memo_of(stub_dirs=[STUB_PY])
+        memo, factory = bound_memo(stub_dirs=[STUB_PY])
         cases = [(BUILTINS, True, 0), (STUB_PY, True, 1), (MOD, False, 1), (L("/x/a.txt"), False, 0),
                  (L("/x/a.pyc"), False, 0)]
         for loc, stub, asked in cases:
@@ -217,14 +212,14 @@ class KindsOfFileTest(unittest.TestCase):
             def __init__(self, url):
                 self.fUrl = url
 
-        memo, factory = memo_of()
+        memo, factory = bound_memo()
         with self.assertRaises(TypeError):
             memo.IsPyiLocation(Loc(b"a.pyi"))
         with self.assertRaisesRegex(AttributeError, "endswith"):
             memo.IsPyiLocation(Loc(None))
 
     def test_stdlib_and_site_packages(self):
-        memo, factory = memo_of(stdlib=[STDLIB], site_packages=[SITE])
+        memo, factory = bound_memo(stdlib=[STDLIB], site_packages=[SITE])
         for loc in (STDLIB, SITE, MOD):
             for _ in range(2):
                 self.assertIs(memo.IsStdlibModule(loc), loc == STDLIB)
@@ -238,7 +233,7 @@ class KindsOfFileTest(unittest.TestCase):
         self.assertFalse(unbound.IsSitePackagesModule(SITE))
 
     def test_want_derived_info(self):
-        memo, factory = memo_of(builtin_mod=FakeBuiltinModule(BUILTINS), locs_for_name={"builtins": [BUILTINS2]},
+        memo, factory = bound_memo(builtin_mod=FakeBuiltinModule(BUILTINS), locs_for_name={"builtins": [BUILTINS2]},
                                 stdlib=[STDLIB], site_packages=[SITE], stub_dirs=[STUB_PY])
         cases = [(MOD, True), (STUB_PY, False), (BUILTINS2, False), (STDLIB, False), (SITE, False),
                  (L("/proj/readme.txt"), True)]
@@ -251,13 +246,13 @@ class KindsOfFileTest(unittest.TestCase):
 class VersionTest(unittest.TestCase):
 
     def test_version(self):
-        memo, factory = memo_of(version_triple=(3, 12, 1))
+        memo, factory = bound_memo(version_triple=(3, 12, 1))
         self.assertEqual(memo.GetPythonVersionTriple(), (3, 12, 1))
         self.assertEqual(memo.GetPythonMajorVersion(), 3)
         self.assertEqual(memo._fPythonVersionTriple, (3, 12, 1))
 
     def test_no_version_asks_again(self):
-        memo, factory = memo_of()
+        memo, factory = bound_memo()
         self.assertIsNone(memo.GetPythonVersionTriple())
         self.assertEqual(memo.GetPythonMajorVersion(), 0)
         factory.fPyConfig.version_triple = (2, 7, 18)
@@ -265,7 +260,7 @@ class VersionTest(unittest.TestCase):
         self.assertEqual(CSiteMemo(None).GetPythonMajorVersion(), 0)
 
     def test_version_that_is_no_tuple(self):
-        memo, factory = memo_of(version_triple=[3, 12, 1])
+        memo, factory = bound_memo(version_triple=[3, 12, 1])
         with self.assertRaises(TypeError):
             memo.GetPythonVersionTriple()
         self.assertIsNone(memo._fPythonVersionTriple)
@@ -274,7 +269,7 @@ class VersionTest(unittest.TestCase):
 class ClearTest(unittest.TestCase):
 
     def test_answers_asked_again_after_the_signal(self):
-        memo, factory = memo_of(builtin_mod=FakeBuiltinModule(BUILTINS), typing_locs=[TYPING_PY],
+        memo, factory = bound_memo(builtin_mod=FakeBuiltinModule(BUILTINS), typing_locs=[TYPING_PY],
                                 primary={MOD: MOD_PRIMARY}, stdlib=[STDLIB])
         for _ in range(2):
             memo.GetBuiltinLoc()
