@@ -149,6 +149,32 @@ extern PyMethodDef kScopeNameFunctions[];
 bool MakeScopeNameOps(PyObject* m);
 extern PyMethodDef kScopeNameOpsFunctions[];
 
+// packedops.cpp: _CPackedOps and packedops; the declared type parameters of
+// a bracketed list through packedops' table.
+inline PyTypeObject* gPackedOpsType = nullptr;
+inline PyObject* gPackedOps = nullptr;  // packedops
+bool MakePackedOps(PyObject* m);
+PyObject* UnpackDeclTypeParams(PyObject* param_subscripts);
+
+// decltypeparam.cpp: CUnpackedDeclTypeParam; a list of them appended as a
+// declaration writes it (without the brackets).
+bool MakeDeclTypeParam(PyObject* m);
+PyObject* NewDeclTypeParam(PyObject* name, PyObject* prefix, PyObject* expr, PyObject* dflt);
+bool AppendDeclTypeParams(PyObject* params, std::string& out);
+
+// definfo.cpp: CDefInfo and the definition-info functions.
+bool MakeDefInfo(PyObject* m);
+DefInfoObject* UnpackDefInfoStr(PyObject* info, const DefInfoOptions* opt);
+extern PyMethodDef kDefInfoFunctions[];
+
+// classinfo.cpp: CUnpackedClassInfo, class, argument and decorator info.
+bool MakeClassInfo(PyObject* m);
+UnpackedClassInfoObject* UnpackClassInfo(PyObject* ibytes);
+PyObject* ScopeNameDefinedByInfo(PyObject* ibytes);
+PyObject* BuildArgInfo(Py_ssize_t arg_i, PyObject* callable_name);
+PyObject* BuildDecoratorInfo(Py_ssize_t index, PyObject* code);
+extern PyMethodDef kClassInfoFunctions[];
+
 // builtintypenames.cpp
 bool MakeBuiltinTypeNames(PyObject* m);
 

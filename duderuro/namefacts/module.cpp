@@ -76,6 +76,13 @@ struct SetUp {
     api.FindEndOfPossibleIndexSuffix = FindEndOfPossibleIndexSuffix;
     api.NextMatchingTokTypeIndex = NextMatchingTokTypeIndex;
     api.FindEndSubscript = FindEndSubscript;
+    kit::Assign(gPackedOps, Py_NewRef(Py_None));
+    api.packedops = &gPackedOps;
+    api.UnpackDefInfoStr = UnpackDefInfoStr;
+    api.UnpackClassInfo = UnpackClassInfo;
+    api.ScopeNameDefinedByInfo = ScopeNameDefinedByInfo;
+    api.BuildArgInfo = BuildArgInfo;
+    api.BuildDecoratorInfo = BuildDecoratorInfo;
     kit::Assign(gExprOps, Py_NewRef(Py_None));
     api.exprops = &gExprOps;
     api.EncodeUrl = EncodeUrl;
@@ -96,8 +103,9 @@ struct SetUp {
   }
 
   static bool MakeClasses(PyObject* m) {
-    return MakeScopeClass(m) && MakeFullyScopedNameClass(m) && MakeKindFilterClass(m) && MakeScopeNameOps(m) &&
-           MakeBuiltinTypeNames(m) && MakeExprOpsClass(m) && MakeScopeCacheClass(m);
+    return MakeScopeClass(m) && MakeFullyScopedNameClass(m) && MakeClassInfo(m) && MakeDefInfo(m) &&
+           MakeKindFilterClass(m) && MakeScopeNameOps(m) && MakeBuiltinTypeNames(m) && MakeExprOpsClass(m) &&
+           MakeDeclTypeParam(m) && MakePackedOps(m) && MakeScopeCacheClass(m);
   }
 
   // Classes (sizes compared), then the variables and functions, each group
@@ -137,10 +145,12 @@ struct SetUp {
            MakeSingleton(m, gBuiltinTypeNamesType, gBuiltinTypeNames, "builtintypenames") &&
            AddSpecializeFunctions(m) && PyModule_AddFunctions(m, kTrailerFunctions) == 0 &&
            PyModule_AddFunctions(m, kPredicateFunctions) == 0 && PyModule_AddFunctions(m, kLiteralFunctions) == 0 &&
-           MakeTheScopeCache(m) && PyModule_AddFunctions(m, kScopeFunctions) == 0 &&
-           PyModule_AddFunctions(m, kScopeCacheFunctions) == 0 && PyModule_AddFunctions(m, kKindFunctions) == 0 &&
-           PyModule_AddFunctions(m, kFullyScopedNameFunctions) == 0 && PyModule_AddFunctions(m, kPrefixFunctions) == 0 &&
-           PyModule_AddFunctions(m, kLiteralInfoFunctions) == 0 && MakeSingleton(m, gExprOpsType, gExprOps, "exprops");
+           PyModule_AddFunctions(m, kDefInfoFunctions) == 0 && PyModule_AddFunctions(m, kClassInfoFunctions) == 0 &&
+           MakeSingleton(m, gPackedOpsType, gPackedOps, "packedops") && MakeTheScopeCache(m) &&
+           PyModule_AddFunctions(m, kScopeFunctions) == 0 && PyModule_AddFunctions(m, kScopeCacheFunctions) == 0 &&
+           PyModule_AddFunctions(m, kKindFunctions) == 0 && PyModule_AddFunctions(m, kFullyScopedNameFunctions) == 0 &&
+           PyModule_AddFunctions(m, kPrefixFunctions) == 0 && PyModule_AddFunctions(m, kLiteralInfoFunctions) == 0 &&
+           MakeSingleton(m, gExprOpsType, gExprOps, "exprops");
   }
 };
 

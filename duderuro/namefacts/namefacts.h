@@ -244,6 +244,8 @@ struct PackedOpsObject {
   const PackedOpsVTable* vtab;
 };
 
+// The flags of UnpackDefInfoStr: parse_args, from_typeshed_pyi, is_builtins.
+using DefInfoOptions = kit::Optional<int, int, int>;
 
 // --- Unpacked records (no virtual operations) ---------------------------------------------
 
@@ -527,6 +529,7 @@ struct Api {
   PyObject** scopenameops;
   PyObject** builtintypenames;
   PyObject** exprops;
+  PyObject** packedops;
 
   // Leading terms of info bytes, the escapes and typed-literal info.
   PyObject* (*EncodeUrl)(PyObject* u);
@@ -540,6 +543,12 @@ struct Api {
   PyObject* (*EncodeStringLiteral)(PyObject* s);
   PyObject* (*DecodeStringLiteral)(PyObject* s);
   PyObject* (*BuildLiteralInfo)(PyObject* type_name, PyObject* literal);
+  // Definition, class, argument and decorator info.
+  DefInfoObject* (*UnpackDefInfoStr)(PyObject* info, const DefInfoOptions* opt);
+  UnpackedClassInfoObject* (*UnpackClassInfo)(PyObject* ibytes);
+  PyObject* (*ScopeNameDefinedByInfo)(PyObject* ibytes);
+  PyObject* (*BuildArgInfo)(Py_ssize_t arg_i, PyObject* callable_name);
+  PyObject* (*BuildDecoratorInfo)(Py_ssize_t index, PyObject* code);
   // Interned scopes and fully scoped names.
   ScopeObject* (*Scope)(PyObject* loc, PyObject* scope_name, const UnspecializedOption* unspecialized_name);
   FullyScopedNameObject* (*FullyScopedName)(PyObject* loc, PyObject* scope_name, PyObject* name,
@@ -664,7 +673,7 @@ using VariablesTable = kit::Table<Api,  //
     kit::Entry<"kWildcardScope", &Api::kWildcardScope>, kit::Entry<"kDefLineScopeName", &Api::kDefLineScopeName>,
     kit::Entry<"_kDotLineScopeName", &Api::kDotLineScopeName>,
     kit::Entry<"scopenameops", &Api::scopenameops>, kit::Entry<"builtintypenames", &Api::builtintypenames>,
-    kit::Entry<"exprops", &Api::exprops>>;
+    kit::Entry<"exprops", &Api::exprops>, kit::Entry<"packedops", &Api::packedops>>;
 
 // Published after the variables and before the scope-name functions.
 using RecordsTable = kit::Table<Api,  //
@@ -678,6 +687,11 @@ using RecordsTable = kit::Table<Api,  //
     kit::Entry<"EncodeStringLiteral", &Api::EncodeStringLiteral>,
     kit::Entry<"DecodeStringLiteral", &Api::DecodeStringLiteral>,
     kit::Entry<"BuildLiteralInfo", &Api::BuildLiteralInfo>,
+    kit::Entry<"UnpackDefInfoStr", &Api::UnpackDefInfoStr>,
+    kit::Entry<"UnpackClassInfo", &Api::UnpackClassInfo>,
+    kit::Entry<"ScopeNameDefinedByInfo", &Api::ScopeNameDefinedByInfo>,
+    kit::Entry<"BuildArgInfo", &Api::BuildArgInfo>,
+    kit::Entry<"BuildDecoratorInfo", &Api::BuildDecoratorInfo>,
     kit::Entry<"Scope", &Api::Scope>,
     kit::Entry<"FullyScopedName", &Api::FullyScopedName>,
     kit::Entry<"FullyScopedNameWithScope", &Api::FullyScopedNameWithScope>,
@@ -738,6 +752,10 @@ struct Imports {
   kit::ImportedClass<FullyScopedNameObject, FullyScopedNameVTable> fullyScopedName;
   kit::ImportedClass<KindFilterObject, KindFilterVTable> kindFilter;
   kit::ImportedClass<ExprOpsObject, ExprOpsVTable> exprOps;
+  kit::ImportedClass<PackedOpsObject, PackedOpsVTable> packedOps;
+  PyTypeObject* defInfo = nullptr;
+  PyTypeObject* unpackedClassInfo = nullptr;
+  PyTypeObject* declTypeParam = nullptr;
 
   template <class... Tables>
   bool Import(const kit::Binder& b) {
@@ -746,6 +764,11 @@ struct Imports {
     if (!builtinTypeNames) return false;
     if (!b.Class(scope, kModuleName, "CScope") || !b.Class(fullyScopedName, kModuleName, "CFullyScopedName") ||
         !b.Class(kindFilter, kModuleName, "CKindFilter") || !b.Class(exprOps, kModuleName, "_CExprOps"))
+      return false;
+    if (!b.Class(packedOps, kModuleName, "_CPackedOps") ||
+        !(defInfo = b.Class(kModuleName, "CDefInfo", sizeof(DefInfoObject))) ||
+        !(unpackedClassInfo = b.Class(kModuleName, "CUnpackedClassInfo", sizeof(UnpackedClassInfoObject))) ||
+        !(declTypeParam = b.Class(kModuleName, "CUnpackedDeclTypeParam", sizeof(UnpackedDeclTypeParamObject))))
       return false;
     return (b.Table<Tables>(kModuleName, api) && ...);
   }
@@ -760,6 +783,7 @@ struct Imports {
   Py_ssize_t Find(PyObject* text, PyObject* to_find) const { return api.NonNestedFind(text, to_find, nullptr); }
 
   ExprOpsObject* ExprOps() const { return reinterpret_cast<ExprOpsObject*>(*api.exprops); }
+  PackedOpsObject* PackedOps() const { return reinterpret_cast<PackedOpsObject*>(*api.packedops); }
 
   // The step of a non-nested scan (binds _NonInlineNextNonNestedUtf8PtrIndex).
   Py_ssize_t NextNonNested(const char* utf8_ptr, Py_ssize_t pos, Py_ssize_t end_pos) const {

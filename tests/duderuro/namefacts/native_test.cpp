@@ -52,7 +52,7 @@ TEST(NamefactsTable, EveryVariableHoldsTheModuleConstant) {
     }
     return true;
   });
-  EXPECT_EQ(count, 93);
+  EXPECT_EQ(count, 94);
   EXPECT_EQ(*api.kSetKind, 'n');
   EXPECT_EQ(*api.kUnknownLogicalIndex, -10);
 }
@@ -65,8 +65,8 @@ TEST(NamefactsTable, TablePublishesVariablesFirstInTableOrder) {
   Ref keys = Ref::steal(PySequence_List(table.get()));
   EXPECT_EQ(PyUnicode_AsUTF8(PyList_GET_ITEM(keys.get(), 0)), std::string("kSetPrefix"));
   EXPECT_EQ(PyUnicode_AsUTF8(PyList_GET_ITEM(keys.get(), 20)), std::string("kClassInstanceSuffix"));
-  EXPECT_EQ(PyUnicode_AsUTF8(PyList_GET_ITEM(keys.get(), 92)), std::string("exprops"));
-  EXPECT_EQ(PyUnicode_AsUTF8(PyList_GET_ITEM(keys.get(), 93)), std::string("EncodeUrl"));
+  EXPECT_EQ(PyUnicode_AsUTF8(PyList_GET_ITEM(keys.get(), 93)), std::string("packedops"));
+  EXPECT_EQ(PyUnicode_AsUTF8(PyList_GET_ITEM(keys.get(), 94)), std::string("EncodeUrl"));
 }
 
 // A module built against other declarations fails to bind, as every module
