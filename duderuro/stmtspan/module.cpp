@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "duderuro/srctools/helper_faces.h"
 #include "duderuro/stmtspan/internal.h"
 #include "octetpool/octetpool.h"
 
@@ -132,7 +133,7 @@ struct SetUp {
   static bool Bind(kit::Binder& b) {
     return b.Class(gWritablePoolClass, octetpool::kModuleName, "CWritableOctetPool") &&
            b.Class(gPoolReaderClass, octetpool::kModuleName, "CEncodedOctetPoolReader") &&
-           gTextkit.Import<TextkitUsed>(b) && srctools::BindHelpers() && gQuickpath.Import<QuickpathUsed>(b);
+           gTextkit.Import<TextkitUsed>(b) && srctools::BindHelpers(b) && gQuickpath.Import<QuickpathUsed>(b);
   }
 
   static bool Body(PyObject* m) {
