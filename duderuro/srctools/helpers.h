@@ -43,14 +43,6 @@ inline bool BindHelpers(const kit::Binder& b) {
          b.Table<HelpersTable>(quickpath::kModuleName, gQuickpath);
 }
 
-// Transitional, for modules not yet written on the set-up phases (stmtspan):
-// the same at once. Modules on the phases use BindHelpers(binder).
-inline bool BindHelpers() {
-  return gLoggerClass.Import(quickpath::kModuleName, "CLogger") &&
-         gNonNestedSearchClass.Import(quickpath::kModuleName, "CNonNestedSearch") &&
-         kit::BindTable<HelpersTable>(quickpath::kModuleName, gQuickpath);
-}
-
 // --- Byte tests and search -------------------------------------------------
 
 // Whether `sub` occurs in `whole`, each read up to its first NUL byte. Both

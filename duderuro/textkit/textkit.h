@@ -126,10 +126,6 @@ struct Imports {
   static PyObject* Copy(TextPosInfoObject* pos) { return pos->vtab->Copy(pos); }
 };
 
-// Transitional, for modules not yet written on the set-up phases: binds the
-// whole table into gApi at once. Modules on the phases use Imports.
-inline bool BindApi() { return kit::BindTable<ApiTable>(kModuleName, gApi); }
-
 // --- Inline helpers ---------------------------------------------------------------
 
 // A byte below 0x80 or with both top bits set.

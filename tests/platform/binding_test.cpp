@@ -24,7 +24,7 @@ std::string Str(PyObject* o) {
 class QuickpathBinding : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(kit::Bind<quickpath::ApiTable>(quickpath::kModuleName, api)) << TakeError();
+    ASSERT_TRUE(kit::Binder::ForEmbedding().Table<quickpath::ApiTable>(quickpath::kModuleName, api)) << TakeError();
   }
   quickpath::Api api{};
 };

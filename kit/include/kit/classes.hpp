@@ -126,17 +126,6 @@ inline PyTypeObject* MakeClass(PyObject* module, PyType_Spec& spec, PyObject* ba
   return reinterpret_cast<PyTypeObject*>(type.release());
 }
 
-// Adds Python-visible methods to a class, another module's included (as the
-// analysis modules do to the shared classes of the packages below them).
-inline bool AddMethods(PyTypeObject* type, PyMethodDef* defs) {
-  for (PyMethodDef* def = defs; def->ml_name; ++def) {
-    Ref descr = Ref::steal(PyDescr_NewMethod(type, def));
-    if (!descr || PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), def->ml_name, descr.get()) < 0)
-      return false;
-  }
-  return true;
-}
-
 // The Python override of operation `name` for `self`: a new reference to the
 // bound override when type(self) is a subclass of `exact` that defines `name`
 // in Python; null (and no error) when the C operation applies. Operations that

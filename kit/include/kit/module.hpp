@@ -193,15 +193,6 @@ class Module {
   };
 };
 
-// A module written as one body, before the set-up phases: the body publishes,
-// makes and binds in its own order. Kept while modules move to phases.
-template <FixedString FullName, int (*BodyFn)(PyObject*)>
-struct LegacySetUp {
-  static bool Body(PyObject* m) { return BodyFn(m) == 0; }
-};
-template <FixedString FullName, int (*BodyFn)(PyObject*)>
-using LegacyModule = Module<FullName, LegacySetUp<FullName, BodyFn>>;
-
 // Adds a module attribute, taking over the new reference (null: fails).
 inline bool AddObject(PyObject* module, const char* name, PyObject* new_ref) {
   Ref ref = Ref::steal(new_ref);

@@ -170,14 +170,4 @@ bool BindTable(const char* module_name, typename TableT::api_type& api) {
   });
 }
 
-// Transitional names, used by modules not yet written on the set-up phases.
-template <class TableT>
-bool Publish(PyObject* module, const typename TableT::api_type& api) {
-  return PublishTable<TableT>(module, api);
-}
-template <class TableT>
-bool Bind(const char* module_name, typename TableT::api_type& api) {
-  return BindTable<TableT>(module_name, api);
-}
-
 }  // namespace kit
