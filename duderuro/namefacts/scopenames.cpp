@@ -101,19 +101,6 @@ bool ReportInvalidName(PyObject* scope_name) {
   return print && line && Ref::steal(PyObject_CallOneArg(print, line.get()));
 }
 
-// The text of a tokenized scope name, through the module's spare tokenizer.
-struct TokenizerSource {
-  quickpath::StringTokenizerObject* tokenizer;
-  bool started = false;
-  int Next(core::Token& out) {
-    if (started && tokenizer->vtab->Next(tokenizer) < 0) return -1;
-    started = true;
-    if (tokenizer->fDone) return 0;
-    out = {tokenizer->fType, tokenizer->fStartPos, tokenizer->fEndPos, tokenizer->fNesting};
-    return 1;
-  }
-};
-
 // IsSingleScopeName of UTF-8 bytes (held by `bytes`): 1, 0, or -2.
 int SingleScopeName(PyObject* bytes, std::string_view utf8) {
   Ref tokenizer;
@@ -126,7 +113,7 @@ int SingleScopeName(PyObject* bytes, std::string_view utf8) {
   }
   auto* t = reinterpret_cast<quickpath::StringTokenizerObject*>(tokenizer.get());
   if (t->vtab->InitWith(t, bytes, 0) < 0) return -2;
-  TokenizerSource source{t};
+  TokenStream source{t};
   bool single = false;
   const core::Status st = core::IsSingleScopeName(source, utf8, single);
   // The spare keeps no text.
