@@ -48,10 +48,18 @@ void ClearNonNestedScan(tNonNestedScanStruct* scan);
 int InitNonNestedScan(tNonNestedScanStruct* scan, PyObject* s, Py_ssize_t start, Py_ssize_t end, PyObject* to_find);
 // 0, or -1 with the exception set.
 int SetNonNestedStopChar(tNonNestedScanStruct* scan, Py_ssize_t i, PyObject* s);
+// What the scan stands on: 0 nothing of interest (or the end), 1 a stop
+// character, 2 a quote, 3 a bracket.
 int NonNestedScanCharKind(const tNonNestedScanStruct* scan, std::uint32_t c);
-int NonNestedScanAdvanceToNextNestingOrStopChar(tNonNestedScanStruct* scan);  // 0..3, -2
-int NonNestedScanAdvance(PyObject* to_scan, tNonNestedScanStruct* scan);      // 0..3, -1
-int NonNestedScanNext(PyObject* to_scan, tNonNestedScanStruct* scan);         // 1, 0, -1
+// Moves to the next stop character, quote or bracket and answers its kind (0
+// at the end); -2 with the exception set.
+int NonNestedScanAdvanceToNextNestingOrStopChar(tNonNestedScanStruct* scan);
+// Steps over the current quote (the whole literal) or bracket (counting the
+// nesting) and answers the kind of what comes next; -1 with the exception set.
+int NonNestedScanAdvance(PyObject* to_scan, tNonNestedScanStruct* scan);
+// Moves to the next stop character at nesting level 0, or to the end: 1 when
+// it moved, 0 when it was already at the end, -1 with the exception set.
+int NonNestedScanNext(PyObject* to_scan, tNonNestedScanStruct* scan);
 
 // --- CNonNestedScanner (scanner.cpp) -------------------------------------------
 

@@ -70,8 +70,9 @@ struct NonNestedScannerObject {
 struct CommaSeperatedItemsScannerObject;
 
 struct CommaSeperatedItemsScannerVTable {
-  int (*Clear)(CommaSeperatedItemsScannerObject* self);  // 0, or -2
-  // 0, or -2 with the exception set.
+  // Empties the scanner: 0, or -2 with the exception set.
+  int (*Clear)(CommaSeperatedItemsScannerObject* self);
+  // Starts scanning s[start_i:end_i]: 0, or -2 with the exception set.
   int (*InitWith)(CommaSeperatedItemsScannerObject* self, PyObject* s, Py_ssize_t start_i, Py_ssize_t end_i);
   Py_ssize_t (*GetInternalSepCount)(CommaSeperatedItemsScannerObject* self);
   int (*ResetInternalSepAttribs)(CommaSeperatedItemsScannerObject* self);

@@ -97,8 +97,8 @@ class Tables {
   int name_type_ = 1;
 };
 
-// Checks the spec and compiles it; null with `error` set when the spec is
-// inconsistent (a label, state or symbol out of range, a symbol label without
+// Checks the grammar's description and compiles it; null with `error` set when
+// it is inconsistent (a label, state or symbol out of range, a symbol label without
 // its DFA, a token or keyword label that names a symbol, no start DFA).
 std::shared_ptr<const Tables> Compile(const GrammarSpec& spec, std::string& error);
 
