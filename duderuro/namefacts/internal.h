@@ -371,4 +371,66 @@ extern PyMethodDef kLiteralInfoFunctions[];
 // exprops.cpp: _CExprOps and exprops.
 bool MakeExprOpsClass(PyObject* m);
 
+// infomatch.cpp: quick questions about info bytes and info lists.
+int InfoContains(PyObject* ibytes, PyObject* kinds);
+int InfoDefinesScope(PyObject* ibytes);
+bool AddInfoMatchFunctions(PyObject* m);
+
+// resolved.cpp: CSingleResolvedInfo and its factories.
+inline PyTypeObject* gSingleResolvedInfoType = nullptr;
+bool MakeSingleResolvedInfoClass(PyObject* m);
+SingleResolvedInfoObject* SingleResolvedInfoWithScope(PyObject* ibytes, PyObject* scope, const ResolvedOptions* opt);
+SingleResolvedInfoObject* SingleResolvedInfo(PyObject* ibytes, PyObject* loc, PyObject* scope_name,
+                                             PyObject* conditional, const LogicalIndexOption* opt);
+PyObject* CreateSingleResolvedForInstance(PyObject* arg0, const ObjectOption* arg1);
+PyObject* CreateSingleResolvedForClass(PyObject* arg0, const ObjectOption* arg1);
+PyObject* CreateSingleResolvedForModule(PyObject* loc);
+extern PyMethodDef kResolvedFunctions[];
+
+// resolvedquery.cpp: the record's answers about itself (truth results 1, 0
+// or -2 with an exception set).
+namespace resolved {
+using Self = SingleResolvedInfoObject;
+// The info bytes (TypeError for a record that holds none).
+bool View(Self* self, std::string_view& b);
+// What Prefix() gives, as a view.
+bool PrefixView(Self* self, std::string_view& out);
+int IsDef(Self* self);
+int IsClass(Self* self, PyObject* cls_name, int need_exact_subscripts);
+int IsMethod(Self* self);
+int IsBoundMethod(Self* self);
+int IsUnboundMethod(Self* self);
+int IsFunction(Self* self);
+int IsDefLineScope(Self* self);
+int IsInstance(Self* self, int include_literals, PyObject* cls_name);
+int IsInstanceWithName(Self* self, PyObject* cls_name);
+int IsModule(Self* self);
+int IsLiteral(Self* self, PyObject* cls_name);
+int IsTypeHint(Self* self);
+int IsPlainEquiv(Self* self);
+int IsDecorator(Self* self);
+int IsImportInfo(Self* self);
+int ClassNameMatches(Self* self, PyObject* cls_name, int need_exact_subscripts);
+int SingleClassNameMatches(Self* self, PyObject* cls_name, int need_exact_subscripts);
+PyObject* GetImportName(Self* self);
+PyObject* GetClassNameOfInstance(Self* self);
+PyObject* GetInstanceName(Self* self);
+PyObject* GetDefinedScopeName(Self* self);
+PyObject* GetDefinedScope(Self* self);
+PyObject* GetClassScope(Self* self);
+PyObject* GetTypeHintBytes(Self* self);
+int IsClassHint(Self* self);
+PyObject* GetInstanceHintFromClassHint(Self* self);
+PyObject* GetPlainEquivBytes(Self* self);
+PyObject* UnpackSetInfo(Self* self);
+PyObject* UnpackDecoratorInfo(Self* self);
+PyObject* GetNamedTupleName(Self* self, PyObject* loc_cache);
+PyObject* GetDefinitionFullyScoped(Self* self, PyObject* loc_cache);
+int HasSubscripts(Self* self);
+PyObject* GetFullyScopedSubscripts(Self* self);
+int DefinedNameMatches(Self* self, PyObject* name, int ignore_subscripts, int ignore_indicies);
+PyObject* GetClassAsScopedExpr(Self* self);
+int HasDecorator(Self* self, PyObject* decorator_name);
+}  // namespace resolved
+
 }  // namespace namefacts

@@ -99,11 +99,19 @@ struct SetUp {
     api.FullyScopedName = FullyScopedName;
     api.FullyScopedNameWithScope = FullyScopedNameWithScope;
     api.FullyScopedForScopeName = FullyScopedForScopeName;
-    return p.Table<VariablesTable>(api) && p.Table<RecordsTable>(api) && p.Table<FunctionsTable>(api);
+    api.InfoContains = InfoContains;
+    api.InfoDefinesScope = InfoDefinesScope;
+    api.SingleResolvedInfo = SingleResolvedInfo;
+    api.SingleResolvedInfoWithScope = SingleResolvedInfoWithScope;
+    api.CreateSingleResolvedForInstance = CreateSingleResolvedForInstance;
+    api.CreateSingleResolvedForClass = CreateSingleResolvedForClass;
+    api.CreateSingleResolvedForModule = CreateSingleResolvedForModule;
+    return p.Table<VariablesTable>(api) && p.Table<RecordsTable>(api) && p.Table<ResolvedTable>(api) &&
+           p.Table<FunctionsTable>(api);
   }
 
   static bool MakeClasses(PyObject* m) {
-    return MakeScopeClass(m) && MakeFullyScopedNameClass(m) && MakeClassInfo(m) && MakeDefInfo(m) &&
+    return MakeSingleResolvedInfoClass(m) && MakeScopeClass(m) && MakeFullyScopedNameClass(m) && MakeClassInfo(m) && MakeDefInfo(m) &&
            MakeKindFilterClass(m) && MakeScopeNameOps(m) && MakeBuiltinTypeNames(m) && MakeExprOpsClass(m) &&
            MakeDeclTypeParam(m) && MakePackedOps(m) && MakeScopeCacheClass(m);
   }
@@ -150,7 +158,8 @@ struct SetUp {
            PyModule_AddFunctions(m, kScopeFunctions) == 0 && PyModule_AddFunctions(m, kScopeCacheFunctions) == 0 &&
            PyModule_AddFunctions(m, kKindFunctions) == 0 && PyModule_AddFunctions(m, kFullyScopedNameFunctions) == 0 &&
            PyModule_AddFunctions(m, kPrefixFunctions) == 0 && PyModule_AddFunctions(m, kLiteralInfoFunctions) == 0 &&
-           MakeSingleton(m, gExprOpsType, gExprOps, "exprops");
+           MakeSingleton(m, gExprOpsType, gExprOps, "exprops") && AddInfoMatchFunctions(m) &&
+           PyModule_AddFunctions(m, kResolvedFunctions) == 0;
   }
 };
 

@@ -31,6 +31,9 @@ using SizeOption = kit::Optional<Py_ssize_t>;                     // start, end 
 using ExplicitOptions = kit::Optional<Py_ssize_t, Py_ssize_t, PyObject*>;  // start, end, loc_cache
 using UnspecializedOption = kit::Optional<PyObject*>;             // unspecialized_name
 using TokTypeOptions = kit::Optional<Py_ssize_t, Py_ssize_t, int>;  // start_i, end_i, non_nested
+using ResolvedOptions = kit::Optional<PyObject*, Py_ssize_t>;     // conditional, logical_i
+using LogicalIndexOption = kit::Optional<Py_ssize_t>;              // logical_i
+using ObjectOption = kit::Optional<PyObject*>;                    // the second way of naming a class
 
 // --- CScope: an interned scope (location, scope name) ---------------------------
 
@@ -555,6 +558,16 @@ struct Api {
                                             const FlagOption* type_hint);
   FullyScopedNameObject* (*FullyScopedNameWithScope)(ScopeObject* scope, PyObject* name, const FlagOption* type_hint);
   FullyScopedNameObject* (*FullyScopedForScopeName)(PyObject* loc, PyObject* scope_name);
+  // Info-list matching and resolved-symbol records.
+  int (*InfoContains)(PyObject* ibytes, PyObject* kinds);
+  int (*InfoDefinesScope)(PyObject* ibytes);
+  SingleResolvedInfoObject* (*SingleResolvedInfo)(PyObject* ibytes, PyObject* loc, PyObject* scope_name,
+                                                  PyObject* conditional, const LogicalIndexOption* logical_i);
+  SingleResolvedInfoObject* (*SingleResolvedInfoWithScope)(PyObject* ibytes, PyObject* scope,
+                                                           const ResolvedOptions* opt);
+  PyObject* (*CreateSingleResolvedForInstance)(PyObject* arg0, const ObjectOption* arg1);
+  PyObject* (*CreateSingleResolvedForClass)(PyObject* arg0, const ObjectOption* arg1);
+  PyObject* (*CreateSingleResolvedForModule)(PyObject* loc);
 
   // Scope-name functions.
   PyObject* (*JoinTwoScopeNames)(PyObject* first, PyObject* second);
@@ -697,6 +710,16 @@ using RecordsTable = kit::Table<Api,  //
     kit::Entry<"FullyScopedNameWithScope", &Api::FullyScopedNameWithScope>,
     kit::Entry<"FullyScopedForScopeName", &Api::FullyScopedForScopeName>>;
 
+// Published after the records' table and before the scope-name functions.
+using ResolvedTable = kit::Table<Api,  //
+    kit::Entry<"InfoContains", &Api::InfoContains>,
+    kit::Entry<"InfoDefinesScope", &Api::InfoDefinesScope>,
+    kit::Entry<"SingleResolvedInfo", &Api::SingleResolvedInfo>,
+    kit::Entry<"SingleResolvedInfoWithScope", &Api::SingleResolvedInfoWithScope>,
+    kit::Entry<"CreateSingleResolvedForInstance", &Api::CreateSingleResolvedForInstance>,
+    kit::Entry<"CreateSingleResolvedForClass", &Api::CreateSingleResolvedForClass>,
+    kit::Entry<"CreateSingleResolvedForModule", &Api::CreateSingleResolvedForModule>>;
+
 using FunctionsTable = kit::Table<Api,  //
     kit::Entry<"JoinInfoBytes", &Api::JoinInfoBytes>,
     kit::Entry<"JoinTwoScopeNames", &Api::JoinTwoScopeNames>,
@@ -753,6 +776,7 @@ struct Imports {
   kit::ImportedClass<KindFilterObject, KindFilterVTable> kindFilter;
   kit::ImportedClass<ExprOpsObject, ExprOpsVTable> exprOps;
   kit::ImportedClass<PackedOpsObject, PackedOpsVTable> packedOps;
+  kit::ImportedClass<SingleResolvedInfoObject, SingleResolvedInfoVTable> singleResolvedInfo;
   PyTypeObject* defInfo = nullptr;
   PyTypeObject* unpackedClassInfo = nullptr;
   PyTypeObject* declTypeParam = nullptr;
@@ -766,6 +790,7 @@ struct Imports {
         !b.Class(kindFilter, kModuleName, "CKindFilter") || !b.Class(exprOps, kModuleName, "_CExprOps"))
       return false;
     if (!b.Class(packedOps, kModuleName, "_CPackedOps") ||
+        !b.Class(singleResolvedInfo, kModuleName, "CSingleResolvedInfo") ||
         !(defInfo = b.Class(kModuleName, "CDefInfo", sizeof(DefInfoObject))) ||
         !(unpackedClassInfo = b.Class(kModuleName, "CUnpackedClassInfo", sizeof(UnpackedClassInfoObject))) ||
         !(declTypeParam = b.Class(kModuleName, "CUnpackedDeclTypeParam", sizeof(UnpackedDeclTypeParamObject))))
