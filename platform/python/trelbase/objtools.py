@@ -1,6 +1,6 @@
 """Small object helpers of the environment."""
 
-__all__ = ['CAttribHolder', 'SafeRepr', 'FullClassName']
+__all__ = ['CAttribHolder', 'SafeRepr', 'FullClassName', 'isbasestring']
 
 
 class CAttribHolder:
@@ -29,3 +29,8 @@ def FullClassName(obj_or_cls):
     """'module.QualName' of a class, or of an object's class."""
     cls = obj_or_cls if isinstance(obj_or_cls, type) else type(obj_or_cls)
     return '%s.%s' % (cls.__module__, cls.__qualname__)
+
+
+def isbasestring(obj):
+    """Whether obj is a text (a str, or an instance of a str subclass)."""
+    return isinstance(obj, str)

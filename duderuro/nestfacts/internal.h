@@ -1,0 +1,147 @@
+// What the sources of duderuro.nestfacts share: the bound neighbours, module
+// state and the set-up entry of each class file. Each class (or class group)
+// has one source and, where other sources call its table, one header.
+#pragma once
+
+#include <Python.h>
+
+#include <type_traits>
+
+#include "duderuro/namefacts/namefacts.h"
+#include "duderuro/nestfacts/nestfacts.h"
+#include "duderuro/recencymap/recencymap.h"
+#include "duderuro/sitememo/sitememo.h"
+#include "duderuro/srctools/srctools.h"
+#include "duderuro/textkit/textkit.h"
+#include "kit/kit.hpp"
+#include "octetpool/octetpool.h"
+#include "quickpath/quickpath.h"
+#include "trelbase/destroyable/destroyable.h"
+
+namespace nestfacts {
+
+// --- Bound neighbours ------------------------------------------------------------------
+// textkit::gApi is the textkit helpers' own copy; this module binds it.
+
+inline destroyable::Imports gDestroyable;
+inline textkit::Imports gTextkit;
+inline quickpath::Imports gQuickpath;
+inline srctools::Imports gSrctools;
+inline namefacts::Imports gNamefacts;
+inline sitememo::Imports gSiteMemo;
+inline recencymap::Imports gRecencymap;
+inline octetpool::Imports gOctetpool;
+// Bound when namefacts makes it (its resolved-symbol records).
+inline kit::ImportedClass<namefacts::SingleResolvedInfoObject, namefacts::SingleResolvedInfoVTable>
+    gSingleResolvedInfo;
+
+// --- Module state -------------------------------------------------------------------------
+
+inline PyObject* gModule = nullptr;          // this module (borrowed; it lives for the process)
+inline PyObject* gEmptyFrozenset = nullptr;  // kEmptyFrozenset (None until the body has run)
+inline PyObject* gNotSpecified = nullptr;    // _kNotSpecified, the private marker
+inline PyObject* gLogExceptionsWrapper = nullptr;  // invoketools.log_exceptions(False)
+
+// The classes, as made at set-up.
+inline PyTypeObject* gKeyType = nullptr;
+inline PyTypeObject* gNestFactsType = nullptr;
+inline PyTypeObject* gScopeDependantCacheType = nullptr;
+inline PyTypeObject* gInfoCacheType = nullptr;
+inline PyTypeObject* gSerializerType = nullptr;
+inline PyTypeObject* gSerializedRecordType = nullptr;
+inline PyTypeObject* gKeyedUsageDictType = nullptr;
+inline PyTypeObject* gSerializedRecordStoreType = nullptr;
+inline PyTypeObject* gCrossFileDataType = nullptr;
+inline PyTypeObject* gPerFileEntryType = nullptr;
+inline PyTypeObject* gInfoCacheImplType = nullptr;
+inline PyTypeObject* gStoreLocRemovedType = nullptr;
+inline PyTypeObject* gCrossFileLocRemovedType = nullptr;
+
+// The precondition checks run with the runtime's assertions.
+inline bool Checks() { return kit::gAssertions; }
+
+// A table entry that raises NotImplementedError: an abstract operation, and
+// the entries of operations whose bodies a class does not give yet.
+template <class V>
+struct NotImplementedEntry;
+template <class R, class S, class... A>
+struct NotImplementedEntry<kit::Virtual<R(S*, A...)>> {
+  static R Call(S*, A...) {
+    PyErr_SetNone(PyExc_NotImplementedError);
+    if constexpr (std::is_pointer_v<R>) {
+      return nullptr;
+    } else if constexpr (std::is_floating_point_v<R>) {
+      return -2.0;
+    } else {
+      return static_cast<R>(-1);
+    }
+  }
+  static constexpr kit::Virtual<R(S*, A...)> kEntry{&Call, &Call};
+};
+template <class V>
+constexpr V NotImplemented() {
+  return NotImplementedEntry<V>::kEntry;
+}
+
+inline NestFactsKeyObject* AsKey(PyObject* o) { return reinterpret_cast<NestFactsKeyObject*>(o); }
+inline NestFactsObject* AsNestFacts(PyObject* o) { return reinterpret_cast<NestFactsObject*>(o); }
+inline bool IsKey(PyObject* o) { return PyObject_TypeCheck(o, gKeyType); }
+inline bool IsNestFacts(PyObject* o) { return PyObject_TypeCheck(o, gNestFactsType); }
+
+// --- Set-up entries of the class files, in set-up order -----------------------------------
+
+bool MakeKeyClass(PyObject* m);                  // key.cpp
+bool MakeNestFactsClass(PyObject* m);            // record.cpp
+bool MakeScopeDependantCacheClass(PyObject* m);  // cache.cpp
+bool MakeInfoCacheClass(PyObject* m);            // infocache.cpp (binds on CDestroyable)
+bool MakeSerializerClass(PyObject* m);           // serializer.cpp
+bool MakeSerializedRecordClass(PyObject* m);     // serialized.cpp
+bool MakeKeyedUsageDictClass(PyObject* m);       // keyeddict.cpp
+bool MakeSerializedRecordStoreClass(PyObject* m);  // store.cpp
+bool MakeCrossFileDataClass(PyObject* m);        // crossfile.cpp
+bool MakePerFileEntryClass(PyObject* m);         // perfile.cpp
+bool MakeInfoCacheImplClass(PyObject* m);        // infocacheimpl.cpp
+bool MakeCapturedOwnerClasses(PyObject* m);      // captured.cpp
+
+// The module body's part of each file: functions, class constants, the
+// values that need other modules.
+bool AddConstants(PyObject* m);                  // constants.cpp: kEmptyFrozenset, markers, codes
+bool AddKeyFunctions(PyObject* m);               // key.cpp: NestFactsKey
+bool AddRecordFunctions(PyObject* m);            // serialized.cpp: _SerializedRecord
+bool AddMergeFunctions(PyObject* m);             // merge.cpp: MergeNestFactsSeq, CreateImplicitImportsInfo
+bool AddKeyedUsageDictBody(PyObject* m);         // keyeddict.cpp: kSignals, _SetInLocScopeKeyedDict
+bool AddSerializedRecordStoreBody(PyObject* m);  // store.cpp: kSignals
+bool AddInfoCacheBody(PyObject* m);              // infocache.cpp: kSignals
+bool AddInfoCacheImplBody(PyObject* m);          // infocacheimpl.cpp: class constants, _CB_OnIdle
+bool AddInfoCacheFunctions(PyObject* m);         // infocache.cpp: _AddToChangedDict, _AddToNeedsScan, CriticalLog
+
+// --- Entries other files call ------------------------------------------------------------
+
+// key.cpp: a new key through _Init (the table entry NestFactsKey).
+PyObject* NestFactsKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
+                       PyObject* scanned_scope);
+
+// record.cpp: a new record as its constructor makes it (key checked).
+NestFactsObject* NewNestFacts(PyObject* key, PyObject* scope_ibytes, PyObject* disk_mtime, bool incomplete,
+                              bool does_not_exist);
+// record.cpp: the methods other files add to CNestFacts (merge.cpp's).
+extern PyMethodDef kMergeMethods[];
+// merge.cpp: the table entry and the record's merge operations.
+PyObject* MergeNestFactsSeq(NestFactsObject* primary_info, PyObject* other_info_seq, PyObject* inst_info_seq);
+PyObject* MergeImpl(NestFactsObject* self, PyObject* to_merge, bool inst_only, const FlagOption* add_to_merge_list);
+PyObject* MergeTypeEquivsImpl(NestFactsObject* self, PyObject* other, PyObject* my_dict, PyObject* other_dict);
+
+// serializer.cpp: the one serializer of the running info cache (through the
+// environment's singletons), borrowed; null with an exception set.
+PyObject* RunningSerializer();
+
+// captured.cpp: a new handler record of `type` (gStoreLocRemovedType or
+// gCrossFileLocRemovedType) holding `owner`.
+PyObject* NewCapturedOwner(PyTypeObject* type, PyObject* owner);
+
+// serialized.cpp: a new serialized record from its eight values (checked).
+PyObject* NewSerializedRecord(PyObject* key, PyObject* serialized_data, PyObject* class_ibytes,
+                              PyObject* import_ibytes, PyObject* scopes_seen, bool incomplete, bool modified,
+                              double disk_mtime);
+
+}  // namespace nestfacts

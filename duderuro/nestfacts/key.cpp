@@ -1,0 +1,175 @@
+// CNestFactsKey: the five-part key of a record, with interned texts and
+// equality by identity of its fields; and NestFactsKey, its fast maker.
+#include "duderuro/nestfacts/internal.h"
+
+namespace nestfacts {
+namespace {
+
+using kit::Ref;
+using Self = NestFactsKeyObject;
+
+// isinstance(obj, trelbase.location.CResourceLocation), the class looked up now.
+int IsResourceLocation(PyObject* obj) {
+  Ref mod = Ref::steal(PyImport_ImportModule("trelbase.location"));
+  Ref cls = mod ? Ref::steal(PyObject_GetAttrString(mod.get(), "CResourceLocation")) : Ref();
+  return cls ? PyObject_IsInstance(obj, cls.get()) : -1;
+}
+
+// trelbase.objtools.isbasestring(obj).
+int IsBaseString(PyObject* obj) {
+  Ref mod = Ref::steal(PyImport_ImportModule("trelbase.objtools"));
+  Ref func = mod ? Ref::steal(PyObject_GetAttrString(mod.get(), "isbasestring")) : Ref();
+  Ref r = func ? Ref::steal(PyObject_CallOneArg(func.get(), obj)) : Ref();
+  return r ? PyObject_IsTrue(r.get()) : -1;
+}
+
+// 1 when the text of `name` starts with ":", 0 otherwise, -1 on error.
+int TextStartsWithColon(PyObject* name) {
+  Ref text = Ref::steal(textkit::gApi.AsStr(name, nullptr));
+  if (!text) return -1;
+  if (!PyUnicode_Check(text.get())) return 0;
+  return PyUnicode_GET_LENGTH(text.get()) > 0 && PyUnicode_READ_CHAR(text.get(), 0) == ':';
+}
+
+// The checks of _Init under assertions: 1 when they hold, 0 with
+// AssertionError set, -1 with another error set.
+int InitChecksHold(PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
+                   PyObject* scanned_scope) {
+  int r;
+  if ((r = IsResourceLocation(for_loc)) <= 0) return r;
+  if ((r = IsBaseString(for_scope)) <= 0) return r;
+  if (scan_name != Py_None && (r = IsBaseString(scan_name)) <= 0) return r;
+  if (scanned_loc != Py_None && (r = IsResourceLocation(scanned_loc)) <= 0) return r;
+  if (scanned_scope != Py_None && (r = IsBaseString(scanned_scope)) <= 0) return r;
+  if (scan_name != Py_None && (r = TextStartsWithColon(scan_name)) <= 0) return r;
+  if ((r = TextStartsWithColon(for_scope)) != 0) return r < 0 ? -1 : 0;
+  return 1;
+}
+
+// Intern(AsStr(s)); None stays None when `none_ok`.
+PyObject* InternedText(PyObject* s, bool none_ok) {
+  if (none_ok && s == Py_None) return Py_NewRef(Py_None);
+  Ref text = Ref::steal(textkit::gApi.AsStr(s, nullptr));
+  return text ? textkit::gApi.Intern(text.get()) : nullptr;
+}
+
+PyObject* InitImpl(Self* self, PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
+                   PyObject* scanned_scope) {
+  if (Checks()) {
+    const int r = InitChecksHold(for_loc, for_scope, scan_name, scanned_loc, scanned_scope);
+    if (r < 0) return nullptr;
+    if (r == 0) {
+      PyErr_SetNone(PyExc_AssertionError);
+      return nullptr;
+    }
+  }
+  Ref scope = Ref::steal(InternedText(for_scope, false));
+  if (!scope) return nullptr;
+  Ref scanned = Ref::steal(InternedText(scanned_scope, true));
+  if (!scanned) return nullptr;
+  Ref scan = Ref::steal(InternedText(scan_name, true));
+  if (!scan) return nullptr;
+  kit::Assign(self->for_loc, Py_NewRef(for_loc));
+  kit::Assign(self->for_scope, scope.release());
+  kit::Assign(self->scan_name, scan.release());
+  kit::Assign(self->scanned_loc, Py_NewRef(scanned_loc));
+  kit::Assign(self->scanned_scope, scanned.release());
+  Py_RETURN_NONE;
+}
+
+const NestFactsKeyVTable kVTable = {
+    ._Init = {InitImpl, InitImpl},
+};
+
+// The constructor: the three texts checked ("Expected str, got ..."), then _Init.
+void Init(Self* self, PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
+          PyObject* scanned_scope) {
+  for (PyObject* text : {for_scope, scan_name, scanned_scope}) {
+    if (!kit::ExpectType(text, &PyUnicode_Type, true, kit::Match::Subclass)) return;
+  }
+  Ref done = Ref::steal(self->vtab->_Init(self, for_loc, for_scope, scan_name, scanned_loc, scanned_scope));
+}
+
+PyObject* Repr(PyObject* o) {
+  Self* self = AsKey(o);
+  return PyUnicode_FromFormat("CNestFactsKey(%R, %R, %R, %R, %R)", self->for_loc, self->for_scope, self->scan_name,
+                              self->scanned_loc, self->scanned_scope);
+}
+
+Py_hash_t Hash(PyObject* o) {
+  Self* self = AsKey(o);
+  Ref t = Ref::steal(PyTuple_Pack(5, self->for_loc, self->for_scope, self->scan_name, self->scanned_loc,
+                                  self->scanned_scope));
+  return t ? PyObject_Hash(t.get()) : -1;
+}
+
+bool SameFields(const Self* a, const Self* b) {
+  return a->for_loc == b->for_loc && a->for_scope == b->for_scope && a->scan_name == b->scan_name &&
+         a->scanned_loc == b->scanned_loc && a->scanned_scope == b->scanned_scope;
+}
+
+// == and != by identity of the five fields; no ordering.
+PyObject* RichCompare(PyObject* a, PyObject* b, int op) {
+  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
+  const bool equal = IsKey(b) && (a == b || SameFields(AsKey(a), AsKey(b)));
+  return PyBool_FromLong((op == Py_EQ) == equal);
+}
+
+using KeyFields = kit::Fields<Self,  //
+                              kit::Field<"for_loc", &Self::for_loc, kit::kReadOnly>,
+                              kit::Field<"for_scope", &Self::for_scope, kit::kReadOnly>,
+                              kit::Field<"scan_name", &Self::scan_name, kit::kReadOnly>,
+                              kit::Field<"scanned_loc", &Self::scanned_loc, kit::kReadOnly>,
+                              kit::Field<"scanned_scope", &Self::scanned_scope, kit::kReadOnly>>;
+using Key = kit::Class<Self, KeyFields>;
+
+const PyType_Slot kSlots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(Repr)},
+    {Py_tp_hash, reinterpret_cast<void*>(Hash)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(RichCompare)},
+    {0, nullptr},
+};
+
+// --- NestFactsKey -------------------------------------------------------------------------
+
+using Text = kit::Typed<&PyUnicode_Type, true, kit::Match::Subclass>;
+
+PyObject* NestFactsKeyFunction(PyObject* for_loc, Text for_scope, Text scan_name, PyObject* scanned_loc,
+                               Text scanned_scope) {
+  return NestFactsKey(for_loc, for_scope, scan_name, scanned_loc, scanned_scope);
+}
+
+PyMethodDef kFunctions[] = {
+    kit::Def<"NestFactsKey", NestFactsKeyFunction, "for_loc", "for_scope", "scan_name", "scanned_loc",
+             "scanned_scope">::Function("A new CNestFactsKey without the constructor's argument handling."),
+    kit::kEnd,
+};
+
+}  // namespace
+
+PyObject* NestFactsKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
+                       PyObject* scanned_scope) {
+  Ref key = Ref::steal(gKeyType->tp_alloc(gKeyType, 0));
+  if (!key) return nullptr;
+  Self* self = AsKey(key.get());
+  self->vtab = &kVTable;
+  KeyFields::Init(self);
+  Ref done = Ref::steal(self->vtab->_Init(self, for_loc, for_scope, scan_name, scanned_loc, scanned_scope));
+  return done ? key.release() : nullptr;
+}
+
+bool MakeKeyClass(PyObject* m) {
+  if (!Key::Make(m, {.name = "duderuro.nestfacts.CNestFactsKey",
+                     .flags = Py_TPFLAGS_BASETYPE,
+                     .init = kit::Def<"__init__", Init, "for_loc", "for_scope", "scan_name", "scanned_loc",
+                                      "scanned_scope">::Init(),
+                     .vtable = &kVTable,
+                     .slots = kSlots}))
+    return false;
+  gKeyType = Key::type;
+  return true;
+}
+
+bool AddKeyFunctions(PyObject* m) { return PyModule_AddFunctions(m, kFunctions) == 0; }
+
+}  // namespace nestfacts

@@ -1,0 +1,37 @@
+// _CKeyedUsageDictByLocScope: values by CNestFactsKey, grouped by the
+// (location, scope) the key describes and kept in order of use by group,
+// with the index of the scopes each location holds.
+//
+// Set-up seam: the class is made over CDestroyable with its fields and the
+// base part of its table; its operations are to come.
+#include "duderuro/nestfacts/internal.h"
+#include "duderuro/nestfacts/keyeddict.h"
+
+namespace nestfacts {
+namespace {
+
+using Self = KeyedUsageDictObject;
+KeyedUsageDictVTable gVTable{};
+
+constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;
+using DictFields = kit::Fields<Self,  //
+                               kit::Field<"_fRecencyMap", &Self::_fRecencyMap, kRead>,
+                               kit::Field<"_fScopesForLoc", &Self::_fScopesForLoc, kRead>>;
+using Dict = kit::Class<Self, DictFields>;
+
+}  // namespace
+
+bool MakeKeyedUsageDictClass(PyObject* m) {
+  kit::Inherit<destroyable::DestroyableVTable>(gVTable, *gDestroyable.destroyable.vtable);
+  if (!Dict::Make(m, {.name = "duderuro.nestfacts._CKeyedUsageDictByLocScope",
+                      .flags = Py_TPFLAGS_BASETYPE,
+                      .vtable = &gVTable,
+                      .base = reinterpret_cast<PyObject*>(gDestroyable.destroyable.type)}))
+    return false;
+  gKeyedUsageDictType = Dict::type;
+  return true;
+}
+
+bool AddKeyedUsageDictBody(PyObject*) { return true; }
+
+}  // namespace nestfacts
