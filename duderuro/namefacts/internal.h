@@ -387,6 +387,9 @@ PyObject* CreateSingleResolvedForClass(PyObject* arg0, const ObjectOption* arg1)
 PyObject* CreateSingleResolvedForModule(PyObject* loc);
 extern PyMethodDef kResolvedFunctions[];
 
+// display.cpp: display text of type hints.
+extern PyMethodDef kDisplayFunctions[];
+
 // resolvedquery.cpp: the record's answers about itself (truth results 1, 0
 // or -2 with an exception set).
 namespace resolved {

@@ -159,7 +159,7 @@ struct SetUp {
            PyModule_AddFunctions(m, kKindFunctions) == 0 && PyModule_AddFunctions(m, kFullyScopedNameFunctions) == 0 &&
            PyModule_AddFunctions(m, kPrefixFunctions) == 0 && PyModule_AddFunctions(m, kLiteralInfoFunctions) == 0 &&
            MakeSingleton(m, gExprOpsType, gExprOps, "exprops") && AddInfoMatchFunctions(m) &&
-           PyModule_AddFunctions(m, kResolvedFunctions) == 0;
+           PyModule_AddFunctions(m, kResolvedFunctions) == 0 && PyModule_AddFunctions(m, kDisplayFunctions) == 0;
   }
 };
 

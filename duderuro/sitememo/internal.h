@@ -74,6 +74,13 @@ PyObject* GetImplicitImportPairs(Memo* self, PyObject* mod_loc);
 int IsInitFile(Memo* self, PyObject* loc);
 PyObject* GetImplicitPackageInfo(Memo* self, PyObject* mod_loc);
 
+// records.cpp: the prebuilt records of the builtins module and the known
+// property classes.
+int FetchSingleResolveds(Memo* self);
+PyObject* GetBuiltinTypeInstanceSingleResolved(Memo* self, PyObject* name);
+PyObject* GetKnownPropertyClassScopes(Memo* self);
+int IsBuiltinScope(Memo* self, PyObject* scope, PyObject* name);
+
 }  // namespace memo
 
 }  // namespace sitememo

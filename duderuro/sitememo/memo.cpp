@@ -1,8 +1,7 @@
 // CSiteMemo: the memo of the analysis factory's answers about module
 // locations, with its life cycle (construction, Clear, the import-resolution
 // signal, destroy), its table of virtual operations and its methods. The
-// questions are answered in locations.cpp and importnames.cpp; those not
-// built yet raise NotImplementedError from their slots.
+// questions are answered in locations.cpp, importnames.cpp and records.cpp.
 #include <type_traits>
 
 #include "duderuro/sitememo/internal.h"
@@ -90,8 +89,6 @@ PyObject* ClearImpl(Memo* self) {
 // Clear through the table (a Python subclass's Clear included).
 PyObject* DispatchClear(Memo* self) { return VTableOf(self)->Clear(self); }
 
-// --- The questions not built yet --------------------------------------------------------
-
 template <class R>
 constexpr R ErrorOf() {
   if constexpr (std::is_pointer_v<R>) {
@@ -101,24 +98,6 @@ constexpr R ErrorOf() {
   } else {
     return -1;
   }
-}
-
-template <kit::FixedString Name, class R, class... A>
-R Pending(Memo*, A...) {
-  PyErr_Format(PyExc_NotImplementedError, "CSiteMemo.%s", Name.c_str());
-  return ErrorOf<R>();
-}
-
-template <kit::FixedString Name, class R, class... A>
-void SetPending(kit::Virtual<R(Memo*, A...)>& slot) {
-  slot = kit::Overridable<Name, &Pending<Name, R, A...>, &gSiteMemoType, ErrorOf<R>()>();
-}
-
-void FillPending(SiteMemoVTable& v) {
-  SetPending<"GetKnownPropertyClassScopes">(v.GetKnownPropertyClassScopes);
-  SetPending<"GetBuiltinTypeInstanceSingleResolved">(v.GetBuiltinTypeInstanceSingleResolved);
-  SetPending<"FetchSingleResolveds">(v.FetchSingleResolveds);
-  SetPending<"IsBuiltinScope">(v.IsBuiltinScope);
 }
 
 // --- The questions built -------------------------------------------------------------------
@@ -157,6 +136,11 @@ void FillQuestions(SiteMemoVTable& v) {
   v.GetPrimaryLocation = Question<"GetPrimaryLocation", memo::GetPrimaryLocation>();
   v.GetSecondaryLocations = Question<"GetSecondaryLocations", memo::GetSecondaryLocations>();
   v.ArePrimaryLocsEquivalent = Question<"ArePrimaryLocsEquivalent", memo::ArePrimaryLocsEquivalent>();
+  v.GetKnownPropertyClassScopes = Question<"GetKnownPropertyClassScopes", memo::GetKnownPropertyClassScopes>();
+  v.GetBuiltinTypeInstanceSingleResolved =
+      Question<"GetBuiltinTypeInstanceSingleResolved", memo::GetBuiltinTypeInstanceSingleResolved>();
+  v.FetchSingleResolveds = Question<"FetchSingleResolveds", memo::FetchSingleResolveds>();
+  v.IsBuiltinScope = Question<"IsBuiltinScope", memo::IsBuiltinScope>();
 }
 
 // A truth-valued question as a Python method: 1, 0, or -2 with the error set.
@@ -237,6 +221,10 @@ PyMethodDef kMethods[] = {
     kit::Def<"GetPrimaryLocation", memo::GetPrimaryLocation, "loc">::Method(),
     kit::Def<"GetSecondaryLocations", memo::GetSecondaryLocations, "primary_loc">::Method(),
     kit::Def<"ArePrimaryLocsEquivalent", TruthMethod<memo::ArePrimaryLocsEquivalent>::Call, "loc1", "loc2">::Method(),
+    kit::Def<"FetchSingleResolveds", TruthMethod<memo::FetchSingleResolveds>::Call>::Method(),
+    kit::Def<"GetBuiltinTypeInstanceSingleResolved", memo::GetBuiltinTypeInstanceSingleResolved, "name">::Method(),
+    kit::Def<"GetKnownPropertyClassScopes", memo::GetKnownPropertyClassScopes>::Method(),
+    kit::Def<"IsBuiltinScope", TruthMethod<memo::IsBuiltinScope>::Call, "scope", "name">::Method(),
     kit::kEnd,
 };
 
@@ -246,7 +234,6 @@ bool MakeSiteMemo(PyObject* m) {
   kit::Inherit<destroyable::DestroyableVTable>(gVTable, *gDestroyable.destroyable.vtable);
   gVTable.Clear = kit::Overridable<"Clear", ClearImpl, &gSiteMemoType, nullptr>();
   FillQuestions(gVTable);
-  FillPending(gVTable);
   if (!MemoClass::Make(m, {.name = "duderuro.sitememo.CSiteMemo",
                            .flags = Py_TPFLAGS_BASETYPE,
                            .methods = kMethods,

@@ -16,6 +16,10 @@ using NamefactsVariables = namefacts::VariablesTable::Pick<
     &namefacts::Api::kTypedLiteralPrefix, &namefacts::Api::kClassInstanceSuffix, &namefacts::Api::kModuleScopeName>;
 using NamefactsFunctions =
     namefacts::FunctionsTable::Pick<&namefacts::Api::EnsureScopeNameIndicies, &namefacts::Api::NonNestedFind>;
+using NamefactsRecords = namefacts::RecordsTable::Pick<&namefacts::Api::Scope, &namefacts::Api::BuildLiteralInfo>;
+using NamefactsResolved =
+    namefacts::ResolvedTable::Pick<&namefacts::Api::SingleResolvedInfo, &namefacts::Api::CreateSingleResolvedForInstance,
+                                   &namefacts::Api::CreateSingleResolvedForClass>;
 using TextkitUsed = textkit::ApiTable::Pick<&textkit::Api::AsStr>;
 
 textkit::Imports gTextkit;
@@ -43,7 +47,7 @@ struct SetUp {
            b.Class(gArgTextInfoClass, srctools::kModuleName, "CArgTextInfo") &&
            gQuickpath.Import(b) &&
            gOctetpool.Import(b) &&
-           gNamefacts.Import<NamefactsVariables, NamefactsFunctions>(b);
+           gNamefacts.Import<NamefactsVariables, NamefactsFunctions, NamefactsRecords, NamefactsResolved>(b);
   }
 
   static bool Body(PyObject* m) {

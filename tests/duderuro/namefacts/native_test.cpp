@@ -190,12 +190,18 @@ TEST(SiteMemoLayout, FieldsReadDirectly) {
   EXPECT_EQ(memo->fDestroyed, 1);
 }
 
-TEST(SiteMemoLayout, QuestionsNotBuiltYetRaise) {
+// The prebuilt records through the table: an unbound memo builds none, and a
+// scope that is None has no location.
+TEST(SiteMemoLayout, PrebuiltRecordsThroughTheTable) {
   Ref ns = RunCode(kFakes);
   auto* memo = reinterpret_cast<sitememo::SiteMemoObject*>(PyDict_GetItemString(ns.get(), "unbound"));
   ASSERT_TRUE(memo);
-  EXPECT_EQ(sitememo::VTableOf(memo)->IsBuiltinScope(memo, Py_None, Py_None), -2);
-  EXPECT_EQ(pyerr::Take(), "NotImplementedError: CSiteMemo.IsBuiltinScope");
+  const sitememo::SiteMemoVTable* v = sitememo::VTableOf(memo);
+  EXPECT_EQ(v->FetchSingleResolveds(memo), 0) << pyerr::Take();
+  EXPECT_EQ(memo->fStrSingleResolved, Py_None);
+  EXPECT_EQ(Ref::steal(v->GetBuiltinTypeInstanceSingleResolved(memo, Py_None)).get(), Py_None) << pyerr::Take();
+  EXPECT_EQ(v->IsBuiltinScope(memo, Py_None, Py_None), -2);
+  EXPECT_EQ(pyerr::Take(), "AttributeError: 'NoneType' object has no attribute 'loc'");
 }
 
 // An unbound memo answers the location questions through its table with
