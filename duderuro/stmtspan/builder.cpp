@@ -2,8 +2,14 @@
 // line into a CStmtSpan (its sub-expression lines are made in subexp.cpp),
 // its free list and the line creator CreateLogical.
 #include <array>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "duderuro/stmtspan/internal.h"
+#include "quickpath/token_types.hpp"
 
 namespace stmtspan {
 namespace {
@@ -139,33 +145,51 @@ void UntrackIfAtomic(PyObject* tuple) {
   PyObject_GC_UnTrack(tuple);
 }
 
-PyObject* CreateLogicalImpl(B* self, PyObject* indent, PyObject* start_line, PyObject* line_count, PyObject* toks,
-                            PyObject* ttypes, PyObject* positions, PyObject* spaces_in_indent,
-                            PyObject* tabs_in_indent, PyObject* incomplete, PyObject* line_text, PyObject* ltype,
-                            PyObject* end_position, PyObject* first_col, PyObject* local_scope) {
-  // Own lists of the delivered sequences, tokens as text.
-  Ref tok_list = Ref::steal(OwnList(toks));
-  if (!tok_list || ConvertTokensImpl(self, tok_list.get()) < 0) return nullptr;
-  Ref type_list = Ref::steal(OwnList(ttypes));
-  if (!type_list) return nullptr;
-  Ref pos_list = Ref::steal(OwnList(positions));
-  if (!pos_list) return nullptr;
-  Assign(self->fOrigToks, tok_list.newref());
-  Assign(self->fToks, tok_list.newref());
-  Assign(self->fOrigTokTypes, type_list.newref());
-  Assign(self->fTokTypes, type_list.newref());
-  Assign(self->fOrigPositions, pos_list.newref());
-  Assign(self->fPositions, pos_list.newref());
-  // The line.
-  const Py_ssize_t first_line = PyLong_AsSsize_t(start_line);
-  if (first_line == -1 && PyErr_Occurred()) return nullptr;
-  self->fFirstLine = first_line;
-  if (!kit::ExpectType(line_text, &PyUnicode_Type)) return nullptr;
-  Assign(self->fLineText, Py_NewRef(line_text));
-  Assign(self->fListOfBytesForLineText, Py_NewRef(Py_None));
-  Assign(self->fStmtType, Py_NewRef(Py_None));
-  Assign(self->_fExpLogicals, Py_NewRef(Py_None));
-  // The kind and the local scope name, found when not given.
+// A record's number from an int argument: the value of a small exact int is
+// read in place, anything else converted. False with the error set.
+bool ReadInt32(PyObject* o, std::int32_t& out) {
+  if (PyLong_CheckExact(o) && _PyLong_IsCompact(reinterpret_cast<PyLongObject*>(o))) {
+    const Py_ssize_t v = _PyLong_CompactValue(reinterpret_cast<PyLongObject*>(o));
+    if (v >= INT32_MIN && v <= INT32_MAX) {
+      out = static_cast<std::int32_t>(v);
+      return true;
+    }
+  }
+  return kit::Convert<std::int32_t>::FromPy(o, out);
+}
+
+// The same for a number the splitter gave natively: out of range, it fails
+// as the conversion of the int would.
+bool ReadInt32(long long v, std::int32_t& out) {
+  if (v >= INT32_MIN && v <= INT32_MAX) {
+    out = static_cast<std::int32_t>(v);
+    return true;
+  }
+  Ref big = Ref::steal(PyLong_FromLongLong(v));
+  return big && kit::Convert<std::int32_t>::FromPy(big.get(), out);
+}
+
+// What a line is made of besides its tokens, which the builder holds.
+struct LineValues {
+  std::int32_t indent = 0, start_line = 0, line_count = 0, first_col = 0;
+  PyObject *spaces_in_indent = nullptr, *tabs_in_indent = nullptr, *incomplete = nullptr, *line_text = nullptr,
+           *end_position = nullptr;
+};
+
+// A tuple of a working sequence for the record: the delivered tuple itself
+// while it is unchanged, else a tuple of the list.
+PyObject* RecordTuple(PyObject* seq) {
+  if (PyTuple_CheckExact(seq)) return Py_NewRef(seq);
+  PyObject* tuple = PySequence_Tuple(seq);
+  if (tuple) UntrackIfAtomic(tuple);
+  return tuple;
+}
+
+// The rest of a build, once the builder holds the line's tokens and text:
+// the kind and local scope name when not given, the sub-expression lines, the
+// companion and the record. `v` is read only when the record is filled.
+PyObject* FinishLine(B* self, PyObject* ltype, PyObject* local_scope, const LineValues* v,
+                     PyObject* const raw_ints[4]) {
   if (!kit::ExpectType(ltype, &PyUnicode_Type)) return nullptr;
   Ref kind = Ref::borrow(ltype);
   Ref scope = Ref::borrow(local_scope);
@@ -190,31 +214,83 @@ PyObject* CreateLogicalImpl(B* self, PyObject* indent, PyObject* start_line, PyO
   }
   // The record.
   Ref tuples[3];
-  PyObject* const lists[3] = {self->fToks, self->fTokTypes, self->fPositions};
+  PyObject* const working[3] = {self->fToks, self->fTokTypes, self->fPositions};
   for (int k = 0; k < 3; ++k) {
-    tuples[k] = Ref::steal(PySequence_Tuple(lists[k]));
+    tuples[k] = Ref::steal(RecordTuple(working[k]));
     if (!tuples[k]) return nullptr;
-    UntrackIfAtomic(tuples[k].get());
   }
   Ref record = Ref::steal(reinterpret_cast<PyObject*>(NewRecord()));
   if (!record) return nullptr;
-  RecordValues v{.toks = tuples[0].get(),
-                 .ttypes = tuples[1].get(),
-                 .positions = tuples[2].get(),
-                 .spaces_in_indent = spaces_in_indent,
-                 .tabs_in_indent = tabs_in_indent,
-                 .incomplete = incomplete,
-                 .line_text = line_text,
-                 .ltype = kind.get(),
-                 .embedded_exp_info = info.get(),
-                 .end_position = end_position,
-                 .local_scope = scope.get()};
-  using Int = kit::Convert<std::int32_t>;
-  if (!Int::FromPy(indent, v.indent) || !Int::FromPy(start_line, v.start_line) ||
-      !Int::FromPy(line_count, v.line_count) || !Int::FromPy(first_col, v.first_col))
-    return nullptr;
-  if (InitChecked(AsRecord(record.get()), v, false) < 0) return nullptr;
+  std::int32_t ints[4] = {v->indent, v->start_line, v->line_count, v->first_col};
+  for (int k = 0; raw_ints && k < 4; ++k) {
+    if (!ReadInt32(raw_ints[k], ints[k])) return nullptr;
+  }
+  const RecordValues rv{.indent = ints[0],
+                        .start_line = ints[1],
+                        .line_count = ints[2],
+                        .toks = tuples[0].get(),
+                        .ttypes = tuples[1].get(),
+                        .positions = tuples[2].get(),
+                        .spaces_in_indent = v->spaces_in_indent,
+                        .tabs_in_indent = v->tabs_in_indent,
+                        .incomplete = v->incomplete,
+                        .line_text = v->line_text,
+                        .ltype = kind.get(),
+                        .embedded_exp_info = info.get(),
+                        .end_position = v->end_position,
+                        .first_col = ints[3],
+                        .local_scope = scope.get()};
+  if (InitChecked(AsRecord(record.get()), rv, false) < 0) return nullptr;
   return record.release();
+}
+
+// The builder's fields for a new line: its tokens (the working sequences the
+// same objects as the delivered ones), then its text.
+void StartTokens(B* self, PyObject* toks, PyObject* types, PyObject* positions, Py_ssize_t first_line) {
+  Assign(self->fOrigToks, Py_NewRef(toks));
+  Assign(self->fToks, Py_NewRef(toks));
+  Assign(self->fOrigTokTypes, Py_NewRef(types));
+  Assign(self->fTokTypes, Py_NewRef(types));
+  Assign(self->fOrigPositions, Py_NewRef(positions));
+  Assign(self->fPositions, Py_NewRef(positions));
+  self->fFirstLine = first_line;
+}
+
+void StartText(B* self, PyObject* line_text) {
+  Assign(self->fLineText, Py_NewRef(line_text));
+  Assign(self->fListOfBytesForLineText, Py_NewRef(Py_None));
+  Assign(self->fStmtType, Py_NewRef(Py_None));
+  Assign(self->_fExpLogicals, Py_NewRef(Py_None));
+}
+
+PyObject* CreateLogicalImpl(B* self, PyObject* indent, PyObject* start_line, PyObject* line_count, PyObject* toks,
+                            PyObject* ttypes, PyObject* positions, PyObject* spaces_in_indent,
+                            PyObject* tabs_in_indent, PyObject* incomplete, PyObject* line_text, PyObject* ltype,
+                            PyObject* end_position, PyObject* first_col, PyObject* local_scope) {
+  // Own lists of the delivered sequences, tokens as text.
+  Ref tok_list = Ref::steal(OwnList(toks));
+  if (!tok_list || ConvertTokensImpl(self, tok_list.get()) < 0) return nullptr;
+  Ref type_list = Ref::steal(OwnList(ttypes));
+  if (!type_list) return nullptr;
+  Ref pos_list = Ref::steal(OwnList(positions));
+  if (!pos_list) return nullptr;
+  // The line.
+  Py_ssize_t first_line;
+  if (PyLong_CheckExact(start_line) && _PyLong_IsCompact(reinterpret_cast<PyLongObject*>(start_line))) {
+    first_line = _PyLong_CompactValue(reinterpret_cast<PyLongObject*>(start_line));
+  } else if ((first_line = PyLong_AsSsize_t(start_line)) == -1 && PyErr_Occurred()) {
+    return nullptr;
+  }
+  StartTokens(self, tok_list.get(), type_list.get(), pos_list.get(), first_line);
+  if (!kit::ExpectType(line_text, &PyUnicode_Type)) return nullptr;
+  StartText(self, line_text);
+  const LineValues v{.spaces_in_indent = spaces_in_indent,
+                     .tabs_in_indent = tabs_in_indent,
+                     .incomplete = incomplete,
+                     .line_text = line_text,
+                     .end_position = end_position};
+  PyObject* const ints[4] = {indent, start_line, line_count, first_col};
+  return FinishLine(self, ltype, local_scope, &v, ints);
 }
 
 const StmtSpanBuilderVTable kVTable = {
@@ -333,16 +409,17 @@ PyMethodDef kMethods[] = {
     kit::kEnd,
 };
 
-// The collector visits the eight lists.
+// The collector visits the eight lists. The token fields hold lists, or the
+// tuples of a line the splitter handed over natively until a change.
 constexpr unsigned kCycle = kit::kData | kit::kVisited;
 
 using Fields = kit::Fields<B,  //
-                           kit::Field<"fOrigToks", &B::fOrigToks, kCycle, &PyList_Type>,
-                           kit::Field<"fOrigTokTypes", &B::fOrigTokTypes, kCycle, &PyList_Type>,
-                           kit::Field<"fOrigPositions", &B::fOrigPositions, kCycle, &PyList_Type>,
-                           kit::Field<"fToks", &B::fToks, kCycle, &PyList_Type>,
-                           kit::Field<"fTokTypes", &B::fTokTypes, kCycle, &PyList_Type>,
-                           kit::Field<"fPositions", &B::fPositions, kCycle, &PyList_Type>,
+                           kit::Field<"fOrigToks", &B::fOrigToks, kCycle>,
+                           kit::Field<"fOrigTokTypes", &B::fOrigTokTypes, kCycle>,
+                           kit::Field<"fOrigPositions", &B::fOrigPositions, kCycle>,
+                           kit::Field<"fToks", &B::fToks, kCycle>,
+                           kit::Field<"fTokTypes", &B::fTokTypes, kCycle>,
+                           kit::Field<"fPositions", &B::fPositions, kCycle>,
                            kit::Field<"fFirstLine", &B::fFirstLine>,
                            kit::Field<"fLineText", &B::fLineText, kit::kData, &PyUnicode_Type>,
                            kit::Field<"fListOfBytesForLineText", &B::fListOfBytesForLineText, kCycle, &PyList_Type>,
@@ -382,7 +459,97 @@ PyObject* ObtainBuilder() {
 
 void ReleaseBuilder(PyObject* builder) { PyList_Append(gUnusedBuilders, builder); }
 
+PyObject* TakeBuilder();
+
 PyObject* CreatePooled(const std::array<PyObject*, 14>& a) {
+  Ref builder = Ref::steal(TakeBuilder());
+  if (!builder) return nullptr;
+  Ref record = Ref::steal(CallCreate(AsBuilder(builder.get()), a));
+  // A failed build drops its builder.
+  if (!record || PyList_Append(gUnusedBuilders, builder.get()) < 0) return nullptr;
+  return record.release();
+}
+
+// --- Lines the splitter hands over natively ----------------------------------------------
+
+// The interned texts of short ASCII tokens by their bytes, so that a token
+// seen before is neither decoded nor looked up among the interned strings
+// again. Direct-mapped: a slot keeps the last text that hashed to it.
+class TokenTexts {
+ public:
+  // The text of the token `bytes`: interned when shorter than kInternBelow
+  // characters. A new reference, or null with the error set (bytes that are
+  // not UTF-8).
+  PyObject* Get(std::string_view bytes) {
+    if (bytes.size() >= static_cast<std::size_t>(kInternBelow)) return Decode(bytes);
+    std::uint32_t h = 2166136261u;
+    unsigned char high = 0;
+    for (const char c : bytes) {
+      h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+      high |= static_cast<unsigned char>(c);
+    }
+    if (high & 0x80) return Decode(bytes);
+    PyObject*& slot = slots_[h & (kSlots - 1)];
+    if (slot && PyUnicode_GET_LENGTH(slot) == static_cast<Py_ssize_t>(bytes.size()) &&
+        std::memcmp(PyUnicode_DATA(slot), bytes.data(), bytes.size()) == 0)
+      return Py_NewRef(slot);
+    PyObject* text = Decode(bytes);
+    if (text) Assign(slot, Py_NewRef(text));
+    return text;
+  }
+
+  // Decoded as the splitter decodes tokens, short texts interned.
+  static PyObject* Decode(std::string_view bytes) {
+    PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
+    if (text && PyUnicode_GET_LENGTH(text) < kInternBelow) PyUnicode_InternInPlace(&text);
+    return text;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 1 << 15;
+  std::array<PyObject*, kSlots> slots_{};
+};
+
+TokenTexts gTokenTexts;
+
+// The text of one token as the splitter would hand it over and the builder
+// convert it: an error token's text after kErrorTokenPrefix.
+PyObject* NativeTokenText(std::string_view bytes, int type) {
+  if (type != quickpath::kErrorToken) return gTokenTexts.Get(bytes);
+  std::string text(quickpath::kErrorTokenPrefix);
+  text.append(bytes);
+  return TokenTexts::Decode(text);
+}
+
+// The three token tuples of a line, as delivered; untracked, since they hold
+// only texts, small ints and untracked pairs. False with the error set.
+bool NativeTokens(const syntaxkit::NativeLine& in, Ref& toks, Ref& types, Ref& positions) {
+  const std::vector<syntaxkit::LineToken>& tokens = in.line->tokens;
+  const auto n = static_cast<Py_ssize_t>(tokens.size());
+  toks = Ref::steal(PyTuple_New(n));
+  types = Ref::steal(PyTuple_New(n));
+  positions = Ref::steal(PyTuple_New(n));
+  if (!toks || !types || !positions) return false;
+  // Until filled, the tuples hold nulls: the collector must not see them.
+  for (PyObject* t : {toks.get(), types.get(), positions.get()}) PyObject_GC_UnTrack(t);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const syntaxkit::LineToken& t = tokens[static_cast<std::size_t>(i)];
+    PyObject* text = NativeTokenText(in.source.substr(t.start, t.end - t.start), t.type);
+    if (!text) return false;
+    PyTuple_SET_ITEM(toks.get(), i, text);
+    PyObject* type = PyLong_FromLong(t.type);
+    if (!type) return false;
+    PyTuple_SET_ITEM(types.get(), i, type);
+    PyObject* pos = gSplitterApi.PositionPair(t.row, static_cast<long long>(t.col));
+    if (!pos) return false;
+    PyTuple_SET_ITEM(positions.get(), i, pos);
+  }
+  return true;
+}
+
+// The builder of a line: the last idle one, or a new one; as CreateLogical
+// takes it (a new reference, or null with the error set).
+PyObject* TakeBuilder() {
   Ref builder = Ref::steal(ObtainBuilder());
   if (!builder) return nullptr;
   if (builder.get() == Py_None) {
@@ -390,7 +557,36 @@ PyObject* CreatePooled(const std::array<PyObject*, 14>& a) {
     return nullptr;
   }
   if (!kit::ConvertType(builder.get(), gBuilderType, false)) return nullptr;
-  Ref record = Ref::steal(CallCreate(AsBuilder(builder.get()), a));
+  return builder.release();
+}
+
+PyObject* CreateNativeLine(const syntaxkit::NativeLine* in) {
+  Ref builder = Ref::steal(TakeBuilder());
+  if (!builder) return nullptr;
+  B* self = AsBuilder(builder.get());
+  const syntaxkit::LogicalLine& line = *in->line;
+  Ref toks, types, positions;
+  if (!NativeTokens(*in, toks, types, positions)) return nullptr;
+  StartTokens(self, toks.get(), types.get(), positions.get(), static_cast<Py_ssize_t>(in->startLine));
+  const std::string_view text = in->source.substr(line.textStart, line.textEnd - line.textStart);
+  Ref line_text =
+      Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+  if (!line_text) return nullptr;
+  Ref end_position = Ref::steal(gSplitterApi.PositionPair(line.endRow, static_cast<long long>(line.endCol)));
+  if (!end_position) return nullptr;
+  StartText(self, line_text.get());
+  LineValues v{.indent = line.indent,
+               .spaces_in_indent = line.spacesInIndent ? Py_True : Py_False,
+               .tabs_in_indent = line.tabsInIndent ? Py_True : Py_False,
+               .incomplete = line.incomplete ? Py_True : Py_False,
+               .line_text = line_text.get(),
+               .end_position = end_position.get()};
+  const unsigned long long count = line.lineCount;
+  if (!ReadInt32(in->startLine, v.start_line) ||
+      !ReadInt32(count > static_cast<unsigned long long>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(count),
+                 v.line_count))
+    return nullptr;
+  Ref record = Ref::steal(FinishLine(self, Py_None, gUnspecifiedLocalScope, &v, nullptr));
   // A failed build drops its builder.
   if (!record || PyList_Append(gUnusedBuilders, builder.get()) < 0) return nullptr;
   return record.release();
@@ -407,6 +603,11 @@ PyObject* CreateLogicalFunction(PyObject* indent, PyObject* start_line, PyObject
 }  // namespace
 
 PyObject* CreateLogicalPooled(const std::array<PyObject*, 14>& a) { return CreatePooled(a); }
+
+int RegisterNativeCreator(PyObject* create_logical) {
+  if (!gSplitterApi.SetNativeCreator) return 0;
+  return gSplitterApi.SetNativeCreator(create_logical, CreateNativeLine);
+}
 
 PyMethodDef kBuilderFunctions[] = {
     kit::Def<"_ObtainStmtSpanBuilder", ObtainBuilder>::Function(),

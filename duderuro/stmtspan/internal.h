@@ -15,6 +15,7 @@
 #include "duderuro/textkit/textkit.h"
 #include "kit/kit.hpp"
 #include "quickpath/quickpath.h"
+#include "syntaxkit/stmtspan.h"
 
 namespace stmtspan {
 
@@ -47,6 +48,7 @@ inline PyTypeObject* gBuilderType = nullptr;
 // What is bound of the modules below (textkit's entries go to textkit::gApi).
 inline textkit::Imports gTextkit;
 inline quickpath::Imports gQuickpath;
+inline syntaxkit::Api gSplitterApi{};  // the splitter's table, when it has one
 
 // --- Token lists seen by the core searches --------------------------------------
 
@@ -170,6 +172,9 @@ bool MakeBuilderClass(PyObject* module);
 extern PyMethodDef kBuilderFunctions[];  // _ObtainStmtSpanBuilder, _ReleaseStmtSpanBuilder, CreateLogical
 // CreateLogical with its fourteen arguments, through a builder of the free list.
 PyObject* CreateLogicalPooled(const std::array<PyObject*, 14>& a);
+// Gives the splitter the native form of the module function CreateLogical,
+// when the splitter takes one. 0, or -1 with the error set.
+int RegisterNativeCreator(PyObject* create_logical);
 
 // subexp.cpp: the builder's operations on sub-expression lines.
 int FindAllExpLogicalsImpl(StmtSpanBuilderObject* self);

@@ -115,12 +115,28 @@ bool CompileWordPattern(PyObject* m) {
   return true;
 }
 
-// The splitter makes its lines with this module's CreateLogical.
+// The splitter makes its lines with this module's CreateLogical, and knows
+// its native form.
 bool Register(PyObject* m) {
   Ref create = Ref::steal(PyObject_GetAttrString(m, "CreateLogical"));
   if (!create) return false;
   Ref r = Ref::steal(PyObject_CallMethod(gSplitter, "SetLogicalCreateFunction", "O", create.get()));
-  return static_cast<bool>(r);
+  return r && RegisterNativeCreator(create.get()) == 0;
+}
+
+// The splitter's native table, when it publishes one; a splitter without one
+// (a stand-in written in Python) has every line made through the call of
+// CreateLogical.
+bool BindSplitterTable(kit::Binder& b) {
+  Ref splitter = Ref::steal(PyImport_ImportModule(syntaxkit::kModuleName));
+  if (!splitter) return false;
+  Ref table = Ref::steal(PyObject_GetAttrString(splitter.get(), kit::kTableAttr));
+  if (!table) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    return true;
+  }
+  return b.Table<syntaxkit::ApiTable>(syntaxkit::kModuleName, gSplitterApi);
 }
 
 struct SetUp {
@@ -133,7 +149,8 @@ struct SetUp {
   static bool Bind(kit::Binder& b) {
     return b.Class(gWritablePoolClass, octetpool::kModuleName, "CWritableOctetPool") &&
            b.Class(gPoolReaderClass, octetpool::kModuleName, "CEncodedOctetPoolReader") &&
-           gTextkit.Import<TextkitUsed>(b) && srctools::BindHelpers(b) && gQuickpath.Import<QuickpathUsed>(b);
+           gTextkit.Import<TextkitUsed>(b) && srctools::BindHelpers(b) && gQuickpath.Import<QuickpathUsed>(b) &&
+           BindSplitterTable(b);
   }
 
   static bool Body(PyObject* m) {

@@ -2,6 +2,7 @@
 // fields of its f-strings, the type hints of its comments and strings, the
 // line's source text by rows, and the lines made from a piece of text.
 #include <array>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,24 @@ using B = StmtSpanBuilderObject;
 
 // --- Reading the builder's lists ---------------------------------------------------
 
+// Member i of an exact list or tuple, read in place (borrowed); null for
+// other sequences and indices out of range.
+PyObject* InPlace(PyObject* seq, Py_ssize_t i) {
+  if (PyList_CheckExact(seq)) return i >= 0 && i < PyList_GET_SIZE(seq) ? PyList_GET_ITEM(seq, i) : nullptr;
+  if (PyTuple_CheckExact(seq)) return i >= 0 && i < PyTuple_GET_SIZE(seq) ? PyTuple_GET_ITEM(seq, i) : nullptr;
+  return nullptr;
+}
+
+// The value of an exact int small enough to be stored compactly, when it
+// fits an int.
+bool CompactInt(PyObject* o, int& out) {
+  if (!PyLong_CheckExact(o) || !_PyLong_IsCompact(reinterpret_cast<PyLongObject*>(o))) return false;
+  const Py_ssize_t v = _PyLong_CompactValue(reinterpret_cast<PyLongObject*>(o));
+  if (v < INT_MIN || v > INT_MAX) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
 // Token types of any sequence, each as a signed 32-bit integer.
 class PyTypes {
  public:
@@ -24,9 +43,9 @@ class PyTypes {
 
   bool get(std::ptrdiff_t i, int& out) {
     Ref held;
-    PyObject* item;
-    if (PyList_CheckExact(seq_) && i >= 0 && i < PyList_GET_SIZE(seq_)) {
-      item = PyList_GET_ITEM(seq_, i);
+    PyObject* item = InPlace(seq_, i);
+    if (item) {
+      if (CompactInt(item, out)) return true;
     } else {
       held = Ref::steal(PySequence_GetItem(seq_, i));
       if (!held) return false;
@@ -478,21 +497,16 @@ int FindAllExpLogicalsImpl(B* self) {
   bool metadata = false;
   for (Py_ssize_t i = 0;; ++i) {
     // Sub-expressions may change the lists: their size and members are read
-    // afresh for each token, in place when they are lists of ints.
+    // afresh for each token, in place when they are lists or tuples of ints.
     PyObject* const toks = self->fToks;
-    const Py_ssize_t n = PyList_CheckExact(toks) ? PyList_GET_SIZE(toks) : Len(toks);
+    const Py_ssize_t n = PyList_CheckExact(toks)    ? PyList_GET_SIZE(toks)
+                         : PyTuple_CheckExact(toks) ? PyTuple_GET_SIZE(toks)
+                                                    : Len(toks);
     if (n < 0) return -1;
     if (i >= n) break;
     int t;
-    PyObject* const types_seq = self->fTokTypes;
-    if (PyList_CheckExact(types_seq) && i < PyList_GET_SIZE(types_seq) &&
-        PyLong_CheckExact(PyList_GET_ITEM(types_seq, i)) &&
-        _PyLong_IsCompact(reinterpret_cast<PyLongObject*>(PyList_GET_ITEM(types_seq, i)))) {
-      t = static_cast<int>(_PyLong_CompactValue(reinterpret_cast<PyLongObject*>(PyList_GET_ITEM(types_seq, i))));
-    } else {
-      PyTypes types(types_seq);
-      if (!types.get(i, t)) return -1;
-    }
+    PyTypes types(self->fTokTypes);
+    if (!types.get(i, t)) return -1;
     switch (t) {
       case quickpath::kString: {
         if (literal_depth == square || (annotated_depth == square && metadata)) break;

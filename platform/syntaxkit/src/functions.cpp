@@ -62,6 +62,8 @@ constexpr long long kSharedRows = 8;
 constexpr long long kSharedCols = 256;
 PyObject* gSharedPairs[kSharedRows][kSharedCols];
 
+}  // namespace
+
 PyObject* Pair(long long a, long long b) {
   if (a < 0 || a >= kSharedRows || b < 0 || b >= kSharedCols) return NewPair(a, b);
   PyObject*& shared = gSharedPairs[a][b];
@@ -69,9 +71,24 @@ PyObject* Pair(long long a, long long b) {
   return Py_XNewRef(shared);
 }
 
+namespace {
+
+// The native form of one creator function: used while that function is the
+// registered creator.
+PyObject* gNativeFunc = nullptr;
+NativeCreate gNativeCreate = nullptr;
+
 bool HaveCreator(PyObject* creator) {
   if (creator) return true;
   PyErr_SetString(PyExc_RuntimeError, "no logical line creator is registered (SetLogicalCreateFunction)");
+  return false;
+}
+
+// The number of the line's first physical line; false with the error set
+// past the range of a long long.
+bool StartLine(long long first_lineno, const LogicalLine& line, long long& out) {
+  if (!__builtin_add_overflow(first_lineno, line.firstLine, &out)) return true;
+  PyErr_SetString(PyExc_OverflowError, "line number out of range");
   return false;
 }
 
@@ -100,10 +117,7 @@ PyObject* CreateLine(PyObject* creator, const Splitter& splitter, const LogicalL
   kit::Ref end_position = kit::Ref::steal(Pair(line.endRow, static_cast<long long>(line.endCol)));
   kit::Ref indent = kit::Ref::steal(PyLong_FromLong(line.indent));
   long long start_lineno;
-  if (__builtin_add_overflow(first_lineno, line.firstLine, &start_lineno)) {
-    PyErr_SetString(PyExc_OverflowError, "line number out of range");
-    return nullptr;
-  }
+  if (!StartLine(first_lineno, line, start_lineno)) return nullptr;
   kit::Ref start_line = kit::Ref::steal(PyLong_FromLongLong(start_lineno));
   kit::Ref line_count = kit::Ref::steal(PyLong_FromSize_t(line.lineCount));
   if (!line_text || !end_position || !indent || !start_line || !line_count) return nullptr;
@@ -123,7 +137,25 @@ PyObject* CreateLine(PyObject* creator, const Splitter& splitter, const LogicalL
   return PyObject_Vectorcall(creator, argv, 10, kwnames);
 }
 
+// The line as the native creator takes it; a new reference to its record.
+PyObject* CreateNative(NativeCreate create, const Splitter& splitter, const LogicalLine& line,
+                       long long first_lineno) {
+  NativeLine native{splitter.text(), &line, 0};
+  if (!StartLine(first_lineno, line, native.startLine)) return nullptr;
+  return create(&native);
+}
+
 }  // namespace
+
+int SetNativeCreator(PyObject* func, NativeCreate create) {
+  if (!func) {
+    PyErr_SetString(PyExc_TypeError, "a native creator needs its function");
+    return -1;
+  }
+  kit::Assign(gNativeFunc, create ? Py_NewRef(func) : nullptr);
+  gNativeCreate = create;
+  return 0;
+}
 
 PyObject* SplitToList(PyObject* readline, FirstLineno first_lineno, const SplitOptions& options) {
   long long first = 0;
@@ -134,6 +166,7 @@ PyObject* SplitToList(PyObject* readline, FirstLineno first_lineno, const SplitO
   // creator (or none): this run keeps the one registered when it started.
   const kit::Ref creator = kit::Ref::borrow(gCreator);
   if (!HaveCreator(creator.get())) return nullptr;
+  const NativeCreate native = creator.get() == gNativeFunc ? gNativeCreate : nullptr;
   std::string source;
   if (!ReadAll(readline, source)) return nullptr;
   if (std::memchr(source.data(), '\0', source.size())) {
@@ -145,7 +178,8 @@ PyObject* SplitToList(PyObject* readline, FirstLineno first_lineno, const SplitO
   Splitter splitter(source, options);
   LogicalLine line;
   while (splitter.Next(line)) {
-    kit::Ref record = kit::Ref::steal(CreateLine(creator.get(), splitter, line, first));
+    kit::Ref record =
+        kit::Ref::steal(native ? CreateNative(native, splitter, line, first) : CreateLine(creator.get(), splitter, line, first));
     if (!record || PyList_Append(out.get(), record.get()) < 0) return nullptr;
   }
   return out.release();

@@ -13,6 +13,9 @@ using FirstLineno = kit::Opt<kit::Typed<&PyLong_Type, true, kit::Match::Subclass
 // read through readline (null with the error set).
 PyObject* SplitToList(PyObject* readline, FirstLineno first_lineno, const SplitOptions& options);
 bool AddFunctions(PyObject* module);
+// The natives of the table.
+int SetNativeCreator(PyObject* func, NativeCreate create);
+PyObject* Pair(long long row, long long col);
 
 // parser.cpp
 bool MakeParserClass(PyObject* module);

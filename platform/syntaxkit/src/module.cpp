@@ -8,6 +8,10 @@ namespace syntaxkit {
 namespace {
 
 struct SetUp {
+  static bool Publish(kit::Publisher& p) {
+    return p.Table<ApiTable>(Api{.SetNativeCreator = SetNativeCreator, .PositionPair = Pair});
+  }
+
   static bool MakeClasses(PyObject* m) { return MakeParserClass(m); }
 
   static bool Body(PyObject* m) {

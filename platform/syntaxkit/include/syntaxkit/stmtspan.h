@@ -1,10 +1,15 @@
-// Public declarations of syntaxkit.stmtspan: the layout of CStmtSpanParser and
-// the binder with which other modules import the class.
+// Public declarations of syntaxkit.stmtspan: the layout of CStmtSpanParser,
+// the module's native table and the binder with which other modules import
+// both.
 //
-// The module itself is Python-facing: SetLogicalCreateFunction registers the
+// The module is Python-facing: SetLogicalCreateFunction registers the
 // callable that makes the record of one logical line, GetStmtSpanList (a
 // module function and a CStmtSpanParser method) reads a text through readline
-// and returns the records of its logical lines.
+// and returns the records of its logical lines. A module whose creator is a
+// native function gives the splitter its native form through the table
+// (SetNativeCreator): while that very function is the registered creator,
+// each line goes to the native form as it was cut, without a call through
+// the runtime and without the token lists of the call.
 #pragma once
 
 #include <Python.h>
@@ -26,14 +31,42 @@ struct StmtSpanParserObject {
   int fCopyStrings;  // accepted and kept; token strings are always copies
 };
 
-// What a module that reads parsers binds at import: the class, its instance
-// size compared (a new reference kept for the process).
+// One logical line as the splitter cut it, for a native creator.
+struct NativeLine {
+  static constexpr const char* kTypeName = "syntaxkit::NativeLine";
+
+  std::string_view source;  // the text the line was cut from (UTF-8, checked)
+  const LogicalLine* line;  // the line: its tokens and extent in `source`
+  long long startLine;      // the number of its first physical line
+};
+
+// Makes the record of one line: a new reference, or null with the error set.
+using NativeCreate = PyObject* (*)(const NativeLine* line);
+
+struct Api {
+  // Gives the creator function `func` its native form: a run whose registered
+  // creator is `func` itself hands each line to `create` instead of calling
+  // `func`. A null `create` takes the native form away. 0, or -1 with the
+  // error set.
+  int (*SetNativeCreator)(PyObject* func, NativeCreate create);
+  // The (row, col) tuple of a position (a new reference; the first rows and
+  // columns are shared, made once per process).
+  PyObject* (*PositionPair)(long long row, long long col);
+};
+using ApiTable = kit::Table<Api, kit::Entry<"SetNativeCreator", &Api::SetNativeCreator>,
+                            kit::Entry<"PositionPair", &Api::PositionPair>>;
+
+// What a module that uses the splitter binds at import: the parser class, its
+// instance size compared (a new reference kept for the process), and the
+// entries of `Picked` (ApiTable::Pick<...>, by default all of them).
 struct Imports {
   PyTypeObject* parser = nullptr;
+  Api api{};
 
+  template <class Picked = ApiTable>
   bool Import(const kit::Binder& b) {
     parser = b.Class(kModuleName, StmtSpanParserObject::kTypeName, sizeof(StmtSpanParserObject));
-    return parser != nullptr;
+    return parser != nullptr && b.Table<Picked>(kModuleName, api);
   }
 
   // The options of a CStmtSpanParser instance.
