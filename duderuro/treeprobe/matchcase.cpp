@@ -1,0 +1,113 @@
+// CMatchCaseStatementParser: the hand-written parser of match and case
+// header lines, owned by a parser front.
+#include "duderuro/treeprobe/internal.h"
+
+namespace treeprobe {
+namespace {
+
+using Self = MatchCaseParserObject;
+using MatchCaseFields =
+    kit::Fields<Self, kit::Field<"_fPGenParser", &Self::_fPGenParser, kit::kReadOnly | kit::kVisited>,
+                kit::Field<"_fNodeFactory", &Self::_fNodeFactory, kit::kReadOnly | kit::kVisited>,
+                kit::Field<"_fToks", &Self::_fToks, kit::kReadOnly | kit::kVisited>,
+                kit::Field<"_fPositions", &Self::_fPositions, kit::kReadOnly | kit::kVisited>>;
+using MatchCaseClass = kit::Class<Self, MatchCaseFields>;
+
+MatchCaseParserVTable gMatchCaseVTable{};
+
+int Init(Self* self, kit::Typed<&gParserImplType, true, kit::Match::Subclass> pgen_parser) {
+  kit::Assign(self->_fPGenParser, Py_NewRef(pgen_parser.get()));
+  if (pgen_parser.get() == Py_None) {
+    PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute '_fNodeFactory'");
+    return -1;
+  }
+  kit::Assign(self->_fNodeFactory, Py_NewRef(reinterpret_cast<ParserImplObject*>(pgen_parser.get())->_fNodeFactory));
+  kit::Assign(self->_fToks, kit::NewNone());
+  kit::Assign(self->_fPositions, kit::NewNone());
+  return 0;
+}
+
+PyObject* RemoveSkipToksMethod(Self* self, PyObject* toks, PyObject* positions) {
+  return self->vtab->_RemoveSkipToks.impl(self, toks, positions);
+}
+PyObject* ParseMatchStmtImplMethod(Self* self) { return self->vtab->_ParseMatchStmtImpl.impl(self); }
+PyObject* ParseCaseStmtImplMethod(Self* self) { return self->vtab->_ParseCaseStmtImpl.impl(self); }
+PyObject* NodeForClassPatternMethod(Self* self, Py_ssize_t start_i, Py_ssize_t end_i) {
+  return self->vtab->_NodeForClassPattern.impl(self, start_i, end_i);
+}
+PyObject* NodeForDottedNameValueMethod(Self* self, Py_ssize_t start_i, Py_ssize_t end_i) {
+  return self->vtab->_NodeForDottedNameValue.impl(self, start_i, end_i);
+}
+PyObject* NodeForNumberPatternMethod(Self* self, Py_ssize_t start_i, Py_ssize_t end_i) {
+  return self->vtab->_NodeForNumberPattern.impl(self, start_i, end_i);
+}
+PyObject* TokNodeMethod(Self* self, Py_ssize_t tok_i) { return self->vtab->_TokNode.impl(self, tok_i); }
+PyObject* ParseExceptionAtMethod(Self* self, Py_ssize_t error_i) {
+  return self->vtab->_ParseExceptionAt.impl(self, error_i);
+}
+
+PyMethodDef kMethods[] = {
+    kit::Def<"_RemoveSkipToks", RemoveSkipToksMethod, "toks", "positions">::Method(),
+    kit::Def<"_ParseMatchStmtImpl", ParseMatchStmtImplMethod>::Method(),
+    kit::Def<"_ParseCaseStmtImpl", ParseCaseStmtImplMethod>::Method(),
+    kit::Def<"_NodeForClassPattern", NodeForClassPatternMethod, "start_i", "end_i">::Method(),
+    kit::Def<"_NodeForDottedNameValue", NodeForDottedNameValueMethod, "start_i", "end_i">::Method(),
+    kit::Def<"_NodeForNumberPattern", NodeForNumberPatternMethod, "start_i", "end_i">::Method(),
+    kit::Def<"_TokNode", TokNodeMethod, "tok_i">::Method(),
+    kit::Def<"_ParseExceptionAt", ParseExceptionAtMethod, "error_i">::Method(),
+    kit::kEnd,
+};
+
+}  // namespace
+
+bool MakeMatchCaseParserClass(PyObject* m) {
+  using V = MatchCaseParserVTable;
+  constexpr auto* T = &gMatchCaseParserType;
+  gMatchCaseVTable = {
+      ._NonNestedFindTokenIndex = Pending<"CMatchCaseStatementParser._NonNestedFindTokenIndex",
+                                          &V::_NonNestedFindTokenIndex>(),
+      ._RemoveSkipToks = kit::Overridable<"_RemoveSkipToks",
+                                          Pending<"CMatchCaseStatementParser._RemoveSkipToks", &V::_RemoveSkipToks>(),
+                                          T, nullptr>(),
+      .ParseMatchStmt = Pending<"CMatchCaseStatementParser.ParseMatchStmt", &V::ParseMatchStmt>(),
+      ._ParseMatchStmtImpl = kit::Overridable<
+          "_ParseMatchStmtImpl", Pending<"CMatchCaseStatementParser._ParseMatchStmtImpl", &V::_ParseMatchStmtImpl>(),
+          T, nullptr>(),
+      .ParseCaseStmt = Pending<"CMatchCaseStatementParser.ParseCaseStmt", &V::ParseCaseStmt>(),
+      ._ParseCaseStmtImpl = kit::Overridable<
+          "_ParseCaseStmtImpl", Pending<"CMatchCaseStatementParser._ParseCaseStmtImpl", &V::_ParseCaseStmtImpl>(), T,
+          nullptr>(),
+      ._NodeForPattern = Pending<"CMatchCaseStatementParser._NodeForPattern", &V::_NodeForPattern>(),
+      ._NodeForClassPattern = kit::Overridable<
+          "_NodeForClassPattern",
+          Pending<"CMatchCaseStatementParser._NodeForClassPattern", &V::_NodeForClassPattern>(), T, nullptr>(),
+      ._NodeForDottedNameValue = kit::Overridable<
+          "_NodeForDottedNameValue",
+          Pending<"CMatchCaseStatementParser._NodeForDottedNameValue", &V::_NodeForDottedNameValue>(), T, nullptr>(),
+      ._NodeForNumberPattern = kit::Overridable<
+          "_NodeForNumberPattern",
+          Pending<"CMatchCaseStatementParser._NodeForNumberPattern", &V::_NodeForNumberPattern>(), T, nullptr>(),
+      ._TokNode = kit::Overridable<"_TokNode", Pending<"CMatchCaseStatementParser._TokNode", &V::_TokNode>(), T,
+                                   nullptr>(),
+      ._NodeForSequencePattern =
+          Pending<"CMatchCaseStatementParser._NodeForSequencePattern", &V::_NodeForSequencePattern>(),
+      ._NodeForMappingPattern =
+          Pending<"CMatchCaseStatementParser._NodeForMappingPattern", &V::_NodeForMappingPattern>(),
+      ._ParseExceptionAt = kit::Overridable<
+          "_ParseExceptionAt", Pending<"CMatchCaseStatementParser._ParseExceptionAt", &V::_ParseExceptionAt>(), T,
+          nullptr>(),
+  };
+  static PyType_Slot slots[] = {
+      {Py_tp_doc, const_cast<char*>("The parser of match and case header lines.")}, {0, nullptr}};
+  if (!MatchCaseClass::Make(m, {.name = "duderuro.treeprobe.CMatchCaseStatementParser",
+                                .flags = Py_TPFLAGS_BASETYPE,
+                                .methods = kMethods,
+                                .init = kit::Def<"__init__", Init, "pgen_parser">::Init(),
+                                .vtable = &gMatchCaseVTable,
+                                .slots = slots}))
+    return false;
+  gMatchCaseParserType = MatchCaseClass::type;
+  return true;
+}
+
+}  // namespace treeprobe

@@ -1,0 +1,261 @@
+// Set-up of duderuro.treeprobe: its two native entries, its 71 classes in
+// namespace order, its bindings to the modules below, and the module body
+// (Python-level imports, constants, module functions and class attributes).
+#include "duderuro/treeprobe/internal.h"
+
+namespace treeprobe {
+namespace {
+
+// --- Phase 2: the classes, in the order the namespace lists them -----------------------------
+
+using ClassMaker = bool (*)(PyObject*);
+
+constexpr ClassMaker kClassMakers[] = {
+    MakeClassInfoClass,        MakeNodeClass,
+    MakeExpressionClass,       MakeAtomClass,
+    MakeTrailerClass,          MakeOperatorExpressionClass,
+    MakeAtomWithTrailersClass, MakeAtomExprClass,
+    MakeAnalyzerClass,         MakeConverterClass,
+    MakeNodeFactoryClass,      MakeStmtClass,
+    MakeIfElseExpressionClass, MakeStarExpressionClass,
+    MakeAsNameClass,           MakeImportNamesStmtClass,
+    MakeFromImportStmtClass,   MakeArgInfoClass,
+    MakeSingleUsedArgumentClass, MakeFunctionParameterDefClass,
+    MakeDefiningArglistClass,  MakeUsedArglistClass,
+    MakeParametersClass,       MakeClassdefStmtClass,
+    MakeFuncdefStmtClass,      MakeIfStmtClass,
+    MakeMatchStmtClass,        MakeCaseStmtClass,
+    MakePatternClass,          MakeSequencePatternClass,
+    MakeMappingPatternClass,   MakeClassArgumentPatternClass,
+    MakeClassPatternClass,     MakeDelStmtClass,
+    MakeSingleDecoratorClass,  MakeDottedNameClass,
+    MakeMultipleDecoratorsClass, MakeLambdaExprClass,
+    MakeGlobalStmtClass,       MakeNonlocalStmtClass,
+    MakeForStmtClass,          MakeWithStmtClass,
+    MakeWithItemClass,         MakePassStmtClass,
+    MakeExceptClauseClass,     MakeExprStmtClass,
+    MakeAnnotatedAssignClass,  MakeBinaryOpClass,
+    MakeTestExprClass,         MakeReturnStmtClass,
+    MakeYieldExprClass,        MakeYieldArgClass,
+    MakeTestListStarExprClass, MakeNameLiteralClass,
+    MakeKeywordLiteralClass,   MakeCompForClass,
+    MakeListmakerClass,        MakePowerClass,
+    MakeNumberLiteralClass,    MakeStringLiteralClass,
+    MakeFactorExprClass,       MakeNamedExprClass,
+    MakeTypeParameterClass,    MakeWithTypeParametersClass,
+    MakeTypeAliasStmtClass,    MakeNodeWalkerClass,
+    MakeDispatchWalkerClass,   MakeMatchCaseParserClass,
+    MakeParserImplClass,       MakeTypeHintWalkerClass,
+    MakeAnalyzerImplClass,
+};
+static_assert(std::size(kClassMakers) == 71);
+
+// --- Phase 3: what is bound of the modules below ---------------------------------------------
+
+bool BindClasses(const kit::Binder& b) {
+  using namefacts::kModuleName;
+  namefacts::Imports& nf = gNamefacts;
+  return b.Class(gFastgrammar.parser, fastgrammar::kModuleName, fastgrammar::ParserObject::kTypeName) &&
+         b.Class(gOctetpool.writable, octetpool::kModuleName, "CWritableOctetPool") &&
+         b.Class(gOctetpool.reader, octetpool::kModuleName, "CEncodedOctetPoolReader") &&
+         b.Class(gTextkit.textPosInfo, textkit::kModuleName, "_CTextPosInfo") &&
+         b.Class(gQuickpath.logger, quickpath::kModuleName, "CLogger") &&
+         b.Class(gQuickpath.stringTokenizer, quickpath::kModuleName, "CStringTokenizer") &&
+         b.Class(gQuickpath.nonNestedSearch, quickpath::kModuleName, "CNonNestedSearch") &&
+         b.Class(gSrctools.nonNestedScanner, srctools::kModuleName, "CNonNestedScanner") &&
+         b.Class(gSrctools.argTextInfo, srctools::kModuleName, "CArgTextInfo") &&
+         (gDestroyable.handlerRecord = b.Class(destroyable::kModuleName, "_CHandlerRecord",
+                                               sizeof(destroyable::HandlerRecordObject))) &&
+         (gDestroyable.emissionStackItem = b.Class(destroyable::kModuleName, "_CEmissionStackItem",
+                                                   sizeof(destroyable::EmissionStackItemObject))) &&
+         b.Class(gDestroyable.destroyable, destroyable::kModuleName, "CDestroyable") &&
+         b.Class(gSingleResolvedInfo, kModuleName, "CSingleResolvedInfo") &&
+         b.Class(nf.scope, kModuleName, "CScope") && b.Class(nf.fullyScopedName, kModuleName, "CFullyScopedName") &&
+         (nf.unpackedClassInfo =
+              b.Class(kModuleName, "CUnpackedClassInfo", sizeof(namefacts::UnpackedClassInfoObject))) &&
+         (nf.defInfo = b.Class(kModuleName, "CDefInfo", sizeof(namefacts::DefInfoObject))) &&
+         b.Class(nf.kindFilter, kModuleName, "CKindFilter") && b.Class(nf.scopeNameOps, kModuleName, "_CScopeNameOps") &&
+         (nf.builtinTypeNames =
+              b.Class(kModuleName, "_CBuiltinTypeNames", sizeof(namefacts::BuiltinTypeNamesObject))) &&
+         b.Class(nf.exprOps, kModuleName, "_CExprOps") &&
+         (nf.declTypeParam =
+              b.Class(kModuleName, "CUnpackedDeclTypeParam", sizeof(namefacts::UnpackedDeclTypeParamObject))) &&
+         b.Class(nf.packedOps, kModuleName, "_CPackedOps") &&
+         b.Class(gSitememo.siteMemo, sitememo::kModuleName, "CSiteMemo") &&
+         b.Class(gStmtspan.stmtSpan, stmtspan::kModuleName, "CStmtSpan");
+}
+
+template <class Indices>
+struct AllStrings;
+template <std::size_t... I>
+struct AllStrings<std::index_sequence<I...>> {
+  using type = stmtspan::ApiTable::Pick<&stmtspan::StringVariable<I>::value...>;
+};
+
+bool BindVariables(const kit::Binder& b) {
+  using QP = quickpath::Api;
+  using DA = destroyable::Api;
+  return b.Table<quickpath::ApiTable::Pick<&QP::TimeFunc>>(quickpath::kModuleName, gQuickpath.api) &&
+         b.Table<destroyable::ApiTable::Pick<&DA::gEmissionStack, &DA::gClassSignalHandlers, &DA::gSignalsForCls,
+                                             &DA::kEmptyFrozenset, &DA::gLogAllEmissions, &DA::gQObjectClass,
+                                             &DA::gTriedToImportQObject, &DA::gQtMainloopMod,
+                                             &DA::gTriedToImportQtMainloopMod>>(destroyable::kModuleName,
+                                                                                 gDestroyable.api) &&
+         b.Table<namefacts::VariablesTable>(namefacts::kModuleName, gNamefacts.api) &&
+         b.Table<AllStrings<std::make_index_sequence<stmtspan::kExportedStringCount>>::type>(stmtspan::kModuleName,
+                                                                                             gStmtspan.api);
+}
+
+bool BindFunctions(const kit::Binder& b) {
+  using TK = textkit::Api;
+  using QP = quickpath::Api;
+  using NF = namefacts::Api;
+  using SS = stmtspan::Api;
+  return b.Table<textkit::ApiTable::Pick<&TK::AsUtf8, &TK::AsStr, &TK::BytesForInteger, &TK::Utf8Concat5,
+                                         &TK::Utf8Len, &TK::IsUtf8LeadByte, &TK::NonInlineUcs4CharAtUtf8Pos,
+                                         &TK::TextPosInfo>>(textkit::kModuleName, textkit::gApi) &&
+         b.Table<quickpath::ApiTable::Pick<&QP::GetTokenType, &QP::FindStringEndNonNested>>(quickpath::kModuleName,
+                                                                                          gQuickpath.api) &&
+         b.Table<namefacts::RecordsTable::Pick<&NF::EncodeStringLiteral, &NF::BuildLiteralInfo>>(
+             namefacts::kModuleName, gNamefacts.api) &&
+         b.Table<namefacts::FunctionsTable::Pick<&NF::ParentScopeName, &NF::ParentAndLeafScopeNames,
+                                                 &NF::RemoveAllScopeNameSubscripts, &NF::GetInstanceNameForClass,
+                                                 &NF::SplitTrailers>>(namefacts::kModuleName, gNamefacts.api) &&
+         b.Table<namefacts::RecordsTable::Pick<&NF::FullyScopedNameWithScope>>(namefacts::kModuleName,
+                                                                             gNamefacts.api) &&
+         b.Table<namefacts::FunctionsTable::Pick<&NF::ObjectForStringLiteral>>(namefacts::kModuleName,
+                                                                             gNamefacts.api) &&
+         b.Table<namefacts::RecordsTable::Pick<&NF::BuildArgInfo>>(namefacts::kModuleName, gNamefacts.api) &&
+         b.Table<namefacts::FunctionsTable::Pick<&NF::NonInlineNextNonNestedUtf8PtrIndex>>(namefacts::kModuleName,
+                                                                                         gNamefacts.api) &&
+         b.Table<stmtspan::ApiTable::Pick<&SS::FindMatchOrCaseType, &SS::NonNestedFindTokenIndex>>(
+             stmtspan::kModuleName, gStmtspan.api);
+}
+
+// --- Phase 5: the module body -----------------------------------------------------------------
+
+// `import name` bound in the module as `as`.
+bool ImportAs(PyObject* m, const char* name, const char* as) {
+  Ref mod = Ref::steal(PyImport_ImportModule(name));
+  return mod && PyModule_AddObjectRef(m, as, mod.get()) == 0;
+}
+
+// `from package import name`, for the relative imports (package duderuro).
+bool ImportFrom(PyObject* m, const char* package, const char* name) {
+  Ref fromlist = Ref::steal(Py_BuildValue("(s)", name));
+  Ref pkg = Ref::steal(fromlist ? PyImport_ImportModuleLevel(package, nullptr, nullptr, fromlist.get(), 0) : nullptr);
+  if (!pkg) return false;
+  Ref value = Ref::steal(PyObject_GetAttrString(pkg.get(), name));
+  if (!value) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, package);
+    return false;
+  }
+  return PyModule_AddObjectRef(m, name, value.get()) == 0;
+}
+
+// `from lib2to3.pgen2 import pgen`, with the standard library's warning that
+// lib2to3 is going away silenced.
+bool ImportPgen(PyObject* m) {
+  Ref warnings = Ref::steal(PyImport_ImportModule("warnings"));
+  Ref catcher = Ref::steal(warnings ? PyObject_CallMethod(warnings.get(), "catch_warnings", nullptr) : nullptr);
+  Ref entered = Ref::steal(catcher ? PyObject_CallMethod(catcher.get(), "__enter__", nullptr) : nullptr);
+  if (!entered) return false;
+  Ref filtered = Ref::steal(PyObject_CallMethod(warnings.get(), "simplefilter", "s", "ignore"));
+  const bool ok = filtered && ImportFrom(m, "lib2to3.pgen2", "pgen");
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  Ref exited = Ref::steal(PyObject_CallMethod(catcher.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
+  PyErr_Restore(type, value, tb);
+  return ok && exited;
+}
+
+bool PythonImports(PyObject* m) {
+  return ImportAs(m, "keyword", "keyword") && ImportAs(m, "sys", "sys") && ImportAs(m, "token", "token") &&
+         ImportAs(m, "os.path", "os") && ImportPgen(m) && ImportFrom(m, "duderuro", "_quickpath") &&
+         ImportFrom(m, "duderuro", "srctools") && ImportAs(m, "config", "config") &&
+         ImportFrom(m, "duderuro", "stmtspan") && ImportFrom(m, "duderuro", "namefacts") &&
+         ImportFrom(m, "duderuro", "linepeek") && ImportFrom(m, "trelutils", "reflect") &&
+         ImportFrom(m, "duderuro", "fastgrammar") && ImportFrom(m, "duderuro", "utils");
+}
+
+// The nine typed-literal infos: BuildLiteralInfo of a builtin instance name.
+struct LiteralName {
+  const char* name;
+  const char* field;
+  PyObject* namefacts::BuiltinTypeNamesObject::*member;
+};
+
+constexpr LiteralName kLiteralNames[] = {
+    {"kListInstanceName", "kListInstance", &namefacts::BuiltinTypeNamesObject::kListInstance},
+    {"kDictInstanceName", "kDictInstance", &namefacts::BuiltinTypeNamesObject::kDictInstance},
+    {"kSetInstanceName", "kSetInstance", &namefacts::BuiltinTypeNamesObject::kSetInstance},
+    {"kTupleInstanceName", "kTupleInstance", &namefacts::BuiltinTypeNamesObject::kTupleInstance},
+    {"kStringInstanceName", "kStrInstance", &namefacts::BuiltinTypeNamesObject::kStrInstance},
+    {"kUnicodeInstanceName", "kUnicodeInstance", &namefacts::BuiltinTypeNamesObject::kUnicodeInstance},
+    {"kBytesInstanceName", "kBytesInstance", &namefacts::BuiltinTypeNamesObject::kBytesInstance},
+    {"kIntLiteralName", "kIntInstance", &namefacts::BuiltinTypeNamesObject::kIntInstance},
+    {"kFloatLiteralName", "kFloatInstance", &namefacts::BuiltinTypeNamesObject::kFloatInstance},
+};
+
+bool MakeConstants(PyObject* m) {
+  if (!kit::AddObject(m, "kPy2DefaultGrammar", PyUnicode_FromString("Python-Grammar-2.7")) ||
+      !kit::AddObject(m, "kPy3DefaultGrammar", PyUnicode_FromString("Python-Grammar-3.8")))
+    return false;
+  for (const LiteralName& l : kLiteralNames) {
+    PyObject* names = *gNamefacts.api.builtintypenames;
+    if (names == Py_None) {
+      PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", l.field);
+      return false;
+    }
+    PyObject* type_name = reinterpret_cast<namefacts::BuiltinTypeNamesObject*>(names)->*l.member;
+    if (!kit::AddObject(m, l.name, gNamefacts.api.BuildLiteralInfo(type_name, Py_None))) return false;
+  }
+  return true;
+}
+
+bool AddFunctions(PyObject* m) {
+  for (PyMethodDef* defs : {kNodeFunctions, kImportFunctions, kArgumentFunctions, kAtomFunctions,
+                            kSyntaxErrorFunctions, kParensFunctions}) {
+    if (PyModule_AddFunctions(m, defs) < 0) return false;
+  }
+  return true;
+}
+
+// The grammar default of the analyzers' constructors, as kPy3DefaultGrammar is now.
+bool CaptureDefaults(PyObject* m) {
+  kit::Assign(gDefaultGrammar, PyObject_GetAttrString(m, "kPy3DefaultGrammar"));
+  return gDefaultGrammar != nullptr;
+}
+
+Api MakeApi() { return {.FinishedWithNode = FinishedWithNodeImpl, .IsTupleLiteralNode = IsTupleLiteralNodeImpl}; }
+
+struct SetUp {
+  static bool Publish(kit::Publisher& p) {
+    kit::Assign(gDefaultGrammar, kit::NewNone());
+    return p.Table<ApiTable>(MakeApi());
+  }
+
+  static bool MakeClasses(PyObject* m) {
+    for (ClassMaker make : kClassMakers) {
+      if (!make(m)) return false;
+    }
+    return true;
+  }
+
+  static bool Bind(kit::Binder& b) { return BindClasses(b) && BindVariables(b) && BindFunctions(b); }
+
+  static bool Body(PyObject* m) {
+    return PythonImports(m) && MakeConstants(m) && SetSupportedRules(m) && AddFunctions(m) && MakeClsForState(m) &&
+           CaptureDefaults(m);
+  }
+};
+
+}  // namespace
+
+using ThisModule = kit::Module<kModuleName, SetUp>;
+
+}  // namespace treeprobe
+
+PyMODINIT_FUNC PyInit_treeprobe() { return treeprobe::ThisModule::Init(); }

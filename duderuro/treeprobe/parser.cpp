@@ -1,0 +1,116 @@
+// CPGenParserImpl: the parser front, on CPGenAnalyzer. It builds the grammar
+// and its grammar parser, the class table and the node factory, and turns the
+// tokens of one logical line into a tree.
+#include "duderuro/treeprobe/internal.h"
+
+namespace treeprobe {
+namespace {
+
+using Self = ParserImplObject;
+using ParserFields =
+    kit::Fields<Self, kit::Field<"_fGrammar", &Self::_fGrammar, kit::kHidden | kit::kVisited>,
+                kit::Field<"_fFileInputNumber", &Self::_fFileInputNumber, kit::kHidden>,
+                kit::Field<"_fKeywords", &Self::_fKeywords, kit::kHidden | kit::kVisited>,
+                kit::Field<"_fParser", &Self::_fParser, kit::kHidden | kit::kVisited>,
+                kit::Field<"_fNodeFactory", &Self::_fNodeFactory, kit::kHidden | kit::kVisited>,
+                kit::Field<"_fClsForStateList", &Self::_fClsForStateList, kit::kHidden | kit::kVisited>,
+                kit::Field<"_fVersionTriple", &Self::_fVersionTriple, kit::kReadOnly | kit::kVisited>,
+                kit::Field<"_fAsyncAlwaysKeyword", &Self::_fAsyncAlwaysKeyword, kit::kHidden>,
+                kit::Field<"_fMatchCaseStatementParser", &Self::_fMatchCaseStatementParser,
+                           kit::kReadOnly | kit::kVisited>>;
+using ParserClass = kit::Class<Self, ParserFields>;
+
+ParserImplVTable gParserImplVTable{};
+
+int Init(Self*, PyObject*, kit::Opt<PyObject*>, kit::Opt<PyObject*>, kit::Opt<PyObject*>) {
+  NotYet("CPGenParserImpl()");
+  return -1;
+}
+
+PyObject* GetAsyncAlwaysKeyword(PyObject* self, void*) {
+  return PyBool_FromLong(reinterpret_cast<Self*>(self)->_fAsyncAlwaysKeyword);
+}
+
+PyGetSetDef kGetSets[] = {
+    {"_fAsyncAlwaysKeyword", &GetAsyncAlwaysKeyword, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyObject* BuildClsForStateListMethod(Self* self) { return self->vtab->_BuildClsForStateList.impl(self); }
+
+PyObject* DiscardNodeMethod(Self* self, kit::Typed<&gNodeType, true, kit::Match::Subclass> node) {
+  return self->vtab->DiscardNode.impl(self, node);
+}
+
+PyObject* ShouldSkipSlashMethod(Self* self, std::int32_t tok_i, PyObject* positions) {
+  const int r = self->vtab->_ShouldSkipSlash.impl(self, tok_i, positions);
+  return r < 0 ? nullptr : PyBool_FromLong(r);
+}
+
+PyMethodDef kMethods[] = {
+    kit::Def<"_BuildClsForStateList", BuildClsForStateListMethod>::Method(),
+    kit::Def<"DiscardNode", DiscardNodeMethod, "node">::Method(),
+    kit::Def<"_ShouldSkipSlash", ShouldSkipSlashMethod, "tok_i", "positions">::Method(),
+    kit::kEnd,
+};
+
+template <kit::FixedString What, auto Member>
+void SetPending() {
+  gParserImplVTable.*Member = Pending<What, Member>();
+}
+
+}  // namespace
+
+bool MakeParserImplClass(PyObject* m) {
+  using V = ParserImplVTable;
+  kit::Inherit(gParserImplVTable, *kit::GetVTable<AnalyzerVTable>(gAnalyzerType));
+  gParserImplVTable.convert.impl = Pending<"CPGenParserImpl.convert", &V::convert>();
+  gParserImplVTable._BuildClsForStateList =
+      kit::Overridable<"_BuildClsForStateList", Pending<"CPGenParserImpl._BuildClsForStateList", &V::_BuildClsForStateList>(),
+                       &gParserImplType, nullptr>();
+  gParserImplVTable.DiscardNode =
+      kit::Overridable<"DiscardNode", Pending<"CPGenParserImpl.DiscardNode", &V::DiscardNode>(), &gParserImplType,
+                       nullptr>();
+  SetPending<"CPGenParserImpl.ParseToNode", &V::ParseToNode>();
+  SetPending<"CPGenParserImpl.ParseToksToNode", &V::ParseToksToNode>();
+  SetPending<"CPGenParserImpl._ParseToksToNodeImpl", &V::_ParseToksToNodeImpl>();
+  SetPending<"CPGenParserImpl._FindNextNonSkipIndex", &V::_FindNextNonSkipIndex>();
+  SetPending<"CPGenParserImpl._FindNextNonSkipToken", &V::_FindNextNonSkipToken>();
+  SetPending<"CPGenParserImpl._FindPrevNonSkipIndex", &V::_FindPrevNonSkipIndex>();
+  SetPending<"CPGenParserImpl._FindPrevNonSkipToken", &V::_FindPrevNonSkipToken>();
+  SetPending<"CPGenParserImpl._NonNestedFindTokenIndex", &V::_NonNestedFindTokenIndex>();
+  SetPending<"CPGenParserImpl._ParseSpecialCases", &V::_ParseSpecialCases>();
+  SetPending<"CPGenParserImpl._IsAfterVarArgsArgumentDecl", &V::_IsAfterVarArgsArgumentDecl>();
+  SetPending<"CPGenParserImpl._IsStarExpressionInIndex", &V::_IsStarExpressionInIndex>();
+  SetPending<"CPGenParserImpl._RemoveSpecialCasedStarPrefixes", &V::_RemoveSpecialCasedStarPrefixes>();
+  SetPending<"CPGenParserImpl._ParseSpecialCaseParenthesizedWith", &V::_ParseSpecialCaseParenthesizedWith>();
+  SetPending<"CPGenParserImpl._ParseSpecialCaseExceptStar", &V::_ParseSpecialCaseExceptStar>();
+  SetPending<"CPGenParserImpl._ParseSpecialCaseWithTypeParameter", &V::_ParseSpecialCaseWithTypeParameter>();
+  SetPending<"CPGenParserImpl._NodesForTypeParameters", &V::_NodesForTypeParameters>();
+  SetPending<"CPGenParserImpl._CreateSingleTypeParameterNode", &V::_CreateSingleTypeParameterNode>();
+  SetPending<"CPGenParserImpl._ParseSliceOfToksToNode", &V::_ParseSliceOfToksToNode>();
+  SetPending<"CPGenParserImpl._RaiseParseError", &V::_RaiseParseError>();
+  SetPending<"CPGenParserImpl.ParseTokenListToNode", &V::ParseTokenListToNode>();
+  SetPending<"CPGenParserImpl._AddTokenList", &V::_AddTokenList>();
+  gParserImplVTable._ShouldSkipSlash =
+      kit::Overridable<"_ShouldSkipSlash", Pending<"CPGenParserImpl._ShouldSkipSlash", &V::_ShouldSkipSlash>(),
+                       &gParserImplType, -2>();
+  SetPending<"CPGenParserImpl.GetTypeParameterNodes", &V::GetTypeParameterNodes>();
+  static PyType_Slot slots[] = {
+      {Py_tp_doc, const_cast<char*>("The parser front: turns the tokens of one logical line into a tree.")},
+      {0, nullptr}};
+  if (!ParserClass::Make(m, {.name = "duderuro.treeprobe.CPGenParserImpl",
+                             .flags = Py_TPFLAGS_BASETYPE,
+                             .methods = kMethods,
+                             .getsets = kGetSets,
+                             .init = kit::Def<"__init__", Init, "version_triple", "grammar_file", "keyword_seq",
+                                              "py3_grammar">::Init(),
+                             .vtable = &gParserImplVTable,
+                             .slots = slots,
+                             .base = AsObject(gAnalyzerType)}))
+    return false;
+  gParserImplType = ParserClass::type;
+  return true;
+}
+
+}  // namespace treeprobe

@@ -1,0 +1,134 @@
+// The tree walkers CNodeWalker, CDispatchWalker and CTypeHintWalker: their
+// constructors and Walk, which appends nothing to the line yet.
+#include "duderuro/treeprobe/internal.h"
+
+namespace treeprobe {
+namespace {
+
+// --- CNodeWalker -------------------------------------------------------------------------------
+
+using NodeWalkerFields =
+    kit::Fields<NodeWalkerObject,
+                kit::Field<"_fLogical", &NodeWalkerObject::_fLogical, kit::kHidden | kit::kVisited>,
+                kit::Field<"_fVersionTriple", &NodeWalkerObject::_fVersionTriple, kit::kHidden | kit::kVisited>>;
+using NodeWalkerClass = kit::Class<NodeWalkerObject, NodeWalkerFields>;
+
+int NodeWalkerInit(NodeWalkerObject* self, PyObject* version_triple) {
+  kit::Assign(self->_fVersionTriple, Py_NewRef(version_triple));
+  return 0;
+}
+
+PyObject* NodeWalkerWalk(NodeWalkerObject* self, PyObject* node, PyObject* logical) {
+  if (self->_fLogical != Py_None) {
+    PyErr_SetString(PyExc_ValueError, "Only one logical may be walked at a time");
+    return nullptr;
+  }
+  if (node == Py_None) return kit::NewNone();
+  kit::Assign(self->_fLogical, Py_NewRef(logical));
+  kit::Assign(self->_fLogical, kit::NewNone());
+  return kit::NewNone();
+}
+
+PyObject* NodeWalkerWalkMethod(NodeWalkerObject* self, kit::Typed<&gNodeType, true, kit::Match::Subclass> node,
+                               PyObject* logical) {
+  return self->vtab->Walk(self, node, logical);
+}
+
+PyMethodDef kNodeWalkerMethods[] = {
+    kit::Def<"Walk", NodeWalkerWalkMethod, "node", "logical">::Method(),
+    kit::kEnd,
+};
+
+const NodeWalkerVTable kNodeWalkerVTable = {.Walk = NodeWalkerWalk};
+
+// --- CDispatchWalker and CTypeHintWalker -------------------------------------------------------
+
+using DispatchWalkerFields = kit::Fields<
+    DispatchWalkerObject,
+    kit::Field<"_fDispatchDict", &DispatchWalkerObject::_fDispatchDict, kit::kHidden | kit::kVisited>,
+    kit::Field<"_fLogical", &DispatchWalkerObject::_fLogical, kit::kHidden | kit::kVisited>>;
+using DispatchWalkerClass = kit::Class<DispatchWalkerObject, DispatchWalkerFields>;
+
+int DispatchWalkerInit(DispatchWalkerObject* self, PyObject* dispatch_dict) {
+  kit::Assign(self->_fDispatchDict, Py_NewRef(dispatch_dict));
+  return 0;
+}
+
+PyObject* DispatchWalkerWalk(DispatchWalkerObject*, PyObject*, PyObject*, int) { return kit::NewNone(); }
+
+PyObject* DispatchWalkerWalkMethod(DispatchWalkerObject* self,
+                                   kit::Typed<&gNodeType, true, kit::Match::Subclass> node, PyObject* logical,
+                                   kit::Opt<bool> first_in_def) {
+  return self->vtab->Walk(self, node, logical, first_in_def.or_(false) ? 1 : 0);
+}
+
+PyMethodDef kDispatchWalkerMethods[] = {
+    kit::Def<"Walk", DispatchWalkerWalkMethod, "node", "logical", "first_in_def">::Method(),
+    kit::kEnd,
+};
+
+const DispatchWalkerVTable kDispatchWalkerVTable = {.Walk = DispatchWalkerWalk};
+
+using TypeHintWalkerFields = kit::Fields<
+    TypeHintWalkerObject,
+    kit::Field<"_fVersionTriple", &TypeHintWalkerObject::_fVersionTriple, kit::kHidden | kit::kVisited>,
+    kit::Field<"_fGrammarFile", &TypeHintWalkerObject::_fGrammarFile, kit::kHidden | kit::kVisited>,
+    kit::Field<"_fGeneralNodeWalker", &TypeHintWalkerObject::_fGeneralNodeWalker, kit::kHidden | kit::kVisited>>;
+using TypeHintWalkerClass = kit::Class<TypeHintWalkerObject, TypeHintWalkerFields>;
+
+int TypeHintWalkerInit(TypeHintWalkerObject* self, PyObject* version_triple, PyObject* grammar_file,
+                       kit::Typed<&gNodeWalkerType, true, kit::Match::Subclass> general_node_walker) {
+  kit::Assign(self->_fVersionTriple, Py_NewRef(version_triple));
+  kit::Assign(self->_fGrammarFile, Py_NewRef(grammar_file));
+  kit::Assign(self->_fGeneralNodeWalker, Py_NewRef(general_node_walker.get()));
+  return 0;
+}
+
+const DispatchWalkerVTable kTypeHintWalkerVTable = {.Walk = DispatchWalkerWalk};
+
+}  // namespace
+
+bool MakeNodeWalkerClass(PyObject* m) {
+  static PyType_Slot slots[] = {
+      {Py_tp_doc, const_cast<char*>("Records the names a logical line defines and loads.")}, {0, nullptr}};
+  if (!NodeWalkerClass::Make(m, {.name = "duderuro.treeprobe.CNodeWalker",
+                                 .methods = kNodeWalkerMethods,
+                                 .init = kit::Def<"__init__", NodeWalkerInit, "version_triple">::Init(),
+                                 .vtable = &kNodeWalkerVTable,
+                                 .slots = slots}))
+    return false;
+  gNodeWalkerType = NodeWalkerClass::type;
+  return true;
+}
+
+bool MakeDispatchWalkerClass(PyObject* m) {
+  static PyType_Slot slots[] = {{Py_tp_doc, const_cast<char*>("A tree walker driven by a table of visitors.")},
+                                {0, nullptr}};
+  if (!DispatchWalkerClass::Make(m, {.name = "duderuro.treeprobe.CDispatchWalker",
+                                     .flags = Py_TPFLAGS_BASETYPE,
+                                     .methods = kDispatchWalkerMethods,
+                                     .init = kit::Def<"__init__", DispatchWalkerInit, "dispatch_dict">::Init(),
+                                     .vtable = &kDispatchWalkerVTable,
+                                     .slots = slots}))
+    return false;
+  gDispatchWalkerType = DispatchWalkerClass::type;
+  return true;
+}
+
+bool MakeTypeHintWalkerClass(PyObject* m) {
+  static PyType_Slot slots[] = {
+      {Py_tp_doc, const_cast<char*>("Walks a line's tree for type comments and type hints.")}, {0, nullptr}};
+  if (!TypeHintWalkerClass::Make(
+          m, {.name = "duderuro.treeprobe.CTypeHintWalker",
+              .flags = Py_TPFLAGS_BASETYPE,
+              .init = kit::Def<"__init__", TypeHintWalkerInit, "version_triple", "grammar_file",
+                               "general_node_walker">::Init(),
+              .vtable = &kTypeHintWalkerVTable,
+              .slots = slots,
+              .base = AsObject(gDispatchWalkerType)}))
+    return false;
+  gTypeHintWalkerType = TypeHintWalkerClass::type;
+  return true;
+}
+
+}  // namespace treeprobe
