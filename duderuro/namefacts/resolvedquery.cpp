@@ -182,9 +182,8 @@ int IsPlainEquiv(Self* self) {
 int IsDecorator(Self* self) { return PrefixIs(self, {":@"}); }
 
 int IsImportInfo(Self* self) {
-  static PyObject* prefixes = Py_BuildValue("(y#y#)", ":p", Py_ssize_t{2}, ":f", Py_ssize_t{2});
-  if (!prefixes) return -2;
-  return self->vtab->_HasPrefix(self, prefixes);
+  Ref prefixes = Ref::steal(PyTuple_Pack(2, *Variables().kImportPrefix, *Variables().kFromImportPrefix));
+  return prefixes ? self->vtab->_HasPrefix(self, prefixes.get()) : -2;
 }
 
 int IsClassHint(Self* self) {
