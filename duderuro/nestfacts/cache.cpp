@@ -1,31 +1,15 @@
 // CScopeDependantCache: values kept in order of use with the scopes they were
 // computed from, dropped when one of those scopes changes.
 //
-// Set-up seam: the class is made with its fields and its table; the table's
-// operations raise NotImplementedError until their bodies are given.
+// The class is made here with its fields; its table, methods, computed
+// attributes and initialiser are in scopecache.cpp.
 #include "duderuro/nestfacts/internal.h"
+#include "duderuro/nestfacts/scopecache.h"
 
 namespace nestfacts {
 namespace {
 
 using Self = ScopeDependantCacheObject;
-using VT = ScopeDependantCacheVTable;
-
-const VT kVTable = {
-    .ScheduleIdleTrim_ = NotImplemented<decltype(VT::ScheduleIdleTrim_)>(),
-    .InvalidateSingleScopeKey_ = NotImplemented<decltype(VT::InvalidateSingleScopeKey_)>(),
-    ._ScopeKeysDifferenceUpdate = NotImplemented<decltype(VT::_ScopeKeysDifferenceUpdate)>(),
-    .DiscardKeysFromKeysForLoc_ = NotImplemented<decltype(VT::DiscardKeysFromKeysForLoc_)>(),
-    .GetDependentKeys = NotImplemented<decltype(VT::GetDependentKeys)>(),
-    .InvalidateScopes = NotImplemented<decltype(VT::InvalidateScopes)>(),
-    .InvalidateScopesInChangedDict = NotImplemented<decltype(VT::InvalidateScopesInChangedDict)>(),
-    .Trim = NotImplemented<decltype(VT::Trim)>(),
-    .LookupInCache = NotImplemented<decltype(VT::LookupInCache)>(),
-    .AddToCache = NotImplemented<decltype(VT::AddToCache)>(),
-    .RemoveFromCache = NotImplemented<decltype(VT::RemoveFromCache)>(),
-    ._AssertValid = NotImplemented<decltype(VT::_AssertValid)>(),
-    ._AssertValidImpl = NotImplemented<decltype(VT::_AssertValidImpl)>(),
-};
 
 constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;
 
@@ -39,7 +23,7 @@ using CacheFields = kit::Fields<
     kit::Field<"_fCacheKeysForLoc", &Self::_fCacheKeysForLoc, kRead>,
     kit::Field<"_CScopeDependantCache__fClassConnList", &Self::fClassConnList_, kRead>,
     kit::Field<"fLogIfInKeyRepr", &Self::fLogIfInKeyRepr, kit::kVisited, &PyUnicode_Type>,
-    kit::Field<"_fEnableValidityChecks", &Self::_fEnableValidityChecks, 0>>;
+    kit::Field<"_fEnableValidityChecks", &Self::_fEnableValidityChecks, kit::kHidden>>;
 using Cache = kit::Class<Self, CacheFields>;
 
 }  // namespace
@@ -47,7 +31,10 @@ using Cache = kit::Class<Self, CacheFields>;
 bool MakeScopeDependantCacheClass(PyObject* m) {
   if (!Cache::Make(m, {.name = "duderuro.nestfacts.CScopeDependantCache",
                        .flags = Py_TPFLAGS_BASETYPE,
-                       .vtable = &kVTable}))
+                       .methods = kScopeCacheMethods,
+                       .getsets = kScopeCacheGetSets,
+                       .init = ScopeCacheInit,
+                       .vtable = &kScopeCacheVTable}))
     return false;
   gScopeDependantCacheType = Cache::type;
   return true;

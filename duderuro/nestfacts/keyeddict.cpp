@@ -2,10 +2,11 @@
 // (location, scope) the key describes and kept in order of use by group,
 // with the index of the scopes each location holds.
 //
-// Set-up seam: the class is made over CDestroyable with its fields and the
-// base part of its table; its operations are to come.
+// The class is made here over CDestroyable with its fields; its operations,
+// methods and initialiser are in keyedusage.cpp.
 #include "duderuro/nestfacts/internal.h"
 #include "duderuro/nestfacts/keyeddict.h"
+#include "duderuro/nestfacts/keyedusage.h"
 
 namespace nestfacts {
 namespace {
@@ -23,15 +24,16 @@ using Dict = kit::Class<Self, DictFields>;
 
 bool MakeKeyedUsageDictClass(PyObject* m) {
   kit::Inherit<destroyable::DestroyableVTable>(gVTable, *gDestroyable.destroyable.vtable);
+  FillKeyedUsageDictOperations(gVTable);
   if (!Dict::Make(m, {.name = "duderuro.nestfacts._CKeyedUsageDictByLocScope",
                       .flags = Py_TPFLAGS_BASETYPE,
+                      .methods = kKeyedUsageDictMethods,
+                      .init = KeyedUsageDictInit,
                       .vtable = &gVTable,
                       .base = reinterpret_cast<PyObject*>(gDestroyable.destroyable.type)}))
     return false;
   gKeyedUsageDictType = Dict::type;
   return true;
 }
-
-bool AddKeyedUsageDictBody(PyObject*) { return true; }
 
 }  // namespace nestfacts

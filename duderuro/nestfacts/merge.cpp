@@ -1,51 +1,31 @@
-// Merging records: Copy, Merge and its type-equivalence merge,
-// MergeScopesSeen, MergeNestFactsSeq and CreateImplicitImportsInfo.
-//
-// Set-up seam: the entries below are in place so that the record's table,
-// the module's native table and the module functions are complete; their
-// bodies are the merging operations to come.
+// Merging records: the Python faces of Copy, Merge and MergeScopesSeen, and
+// the module functions MergeNestFactsSeq and CreateImplicitImportsInfo. The
+// operations themselves are in mergerecords.cpp.
 #include "duderuro/nestfacts/internal.h"
+#include "duderuro/nestfacts/mergerecords.h"
 
 namespace nestfacts {
 namespace {
 
-PyObject* NotYet(const char* what) {
-  PyErr_Format(PyExc_NotImplementedError, "%s", what);
-  return nullptr;
-}
-
-PyObject* Copy(NestFactsObject*) { return NotYet("Copy"); }
-PyObject* MergeMethod(NestFactsObject* self, PyObject* to_merge, bool inst_only, kit::Opt<bool>) {
-  return MergeImpl(self, to_merge, inst_only, nullptr);
-}
-PyObject* MergeScopesSeen(NestFactsObject*, PyObject*) { return NotYet("MergeScopesSeen"); }
-
-PyObject* MergeNestFactsSeqFunction(PyObject* primary_info, PyObject* other_info_seq, PyObject* inst_info_seq) {
-  return MergeNestFactsSeq(AsNestFacts(primary_info), other_info_seq, inst_info_seq);
-}
-PyObject* CreateImplicitImportsInfo(PyObject*, PyObject*) { return NotYet("CreateImplicitImportsInfo"); }
-
 PyMethodDef kFunctions[] = {
-    kit::Def<"MergeNestFactsSeq", MergeNestFactsSeqFunction, "primary_info", "other_info_seq",
-             "inst_info_seq">::Function(),
-    kit::Def<"CreateImplicitImportsInfo", CreateImplicitImportsInfo, "mod_loc", "pair_list">::Function(),
+    kit::Def<"MergeNestFactsSeq", merging::MergeNestFactsSeqFunction, "primary_info", "other_info_seq",
+             "inst_info_seq">::Function("Merges the records of both lists into primary_info and returns it."),
+    kit::Def<"CreateImplicitImportsInfo", merging::CreateImplicitImportsInfo, "mod_loc", "pair_list">::Function(
+        "The record of a module's implicit import names."),
     kit::kEnd,
 };
 
 }  // namespace
 
 PyMethodDef kMergeMethods[] = {
-    kit::Def<"Copy", Copy>::Method(),
-    kit::Def<"Merge", MergeMethod, "to_merge", "inst_only", "add_to_merge_list">::Method(),
-    kit::Def<"MergeScopesSeen", MergeScopesSeen, "scopes_seen">::Method(),
+    kit::Def<"Copy", merging::Copy, "inst_only", "keep_key", "from_import_star", "import_all_set",
+             "specialized_scope_name">::Method("A new record with this one's contents."),
+    kit::Def<"Merge", merging::Merge, "to_merge", "inst_only", "add_to_merge_list">::Method(
+        "Merges another record into this one."),
+    kit::Def<"MergeScopesSeen", merging::MergeScopesSeen, "scopes_seen">::Method(
+        "Adds (location, scope name) -> modification time entries to scope_seen_dict."),
     kit::kEnd,
 };
-
-PyObject* MergeNestFactsSeq(NestFactsObject*, PyObject*, PyObject*) { return NotYet("MergeNestFactsSeq"); }
-PyObject* MergeImpl(NestFactsObject*, PyObject*, bool, const FlagOption*) { return NotYet("Merge"); }
-PyObject* MergeTypeEquivsImpl(NestFactsObject*, PyObject*, PyObject*, PyObject*) {
-  return NotYet("__MergeTypeEquivs");
-}
 
 bool AddMergeFunctions(PyObject* m) { return PyModule_AddFunctions(m, kFunctions) == 0; }
 

@@ -1,0 +1,628 @@
+// CScopeDependantCache's operations: values kept in order of use with the
+// (location, scope name) pairs they were computed from, an index from
+// location and scope name to the keys that depend on them, invalidation from
+// the three class-wide change signals and a trim at the next idle moment.
+#include <vector>
+
+#include "duderuro/nestfacts/internal.h"
+#include "duderuro/nestfacts/pyhelpers.h"
+#include "duderuro/nestfacts/scopecache.h"
+
+namespace nestfacts {
+namespace {
+
+using kit::Ref;
+using Self = ScopeDependantCacheObject;
+using Map = recencymap::Imports;
+
+recencymap::MapObject* MapOf(Self* self) { return reinterpret_cast<recencymap::MapObject*>(self->_fCache); }
+PyObject* Wildcard() { return kit::Interned<"*">(); }
+
+bool CheckMap(Self* self) {
+  if (PyObject_TypeCheck(self->_fCache, gRecencymap.map.type)) return true;
+  PyErr_SetString(PyExc_TypeError, "the cache has no recency map (not initialised)");
+  return false;
+}
+
+bool CheckIndex(Self* self) {
+  if (PyDict_Check(self->_fCacheKeysForLoc)) return true;
+  PyErr_SetString(PyExc_TypeError, "the cache has no index (not initialised)");
+  return false;
+}
+
+// The scopes of a stored entry (value, scopes), borrowed.
+PyObject* ScopesOf(PyObject* entry) {
+  if (!kit::ExpectType(entry, &PyTuple_Type, false, kit::Match::Subclass)) return nullptr;
+  if (PyTuple_GET_SIZE(entry) != 2) {
+    PyErr_Format(PyExc_ValueError, "a cache entry is a (value, scopes) pair, not %zd items", PyTuple_GET_SIZE(entry));
+    return nullptr;
+  }
+  return PyTuple_GET_ITEM(entry, 1);
+}
+
+// --- Diagnostics ------------------------------------------------------------------
+
+// Whether fLogIfInKeyRepr is set and occurs in repr(key); -1 on error.
+int Logged(Self* self, PyObject* key) {
+  if (self->fLogIfInKeyRepr == Py_None) return 0;
+  Ref text = Ref::steal(PyObject_Repr(key));
+  return text ? PySequence_Contains(text.get(), self->fLogIfInKeyRepr) : -1;
+}
+
+// "<what> <fName> cache: <repr(key)>" when the key is logged.
+bool LogKey(Self* self, const char* format, PyObject* key) {
+  const int logged = Logged(self, key);
+  if (logged <= 0) return logged == 0;
+  Ref text = Ref::steal(PyObject_Repr(key));
+  return text && py::PrintFormat(format, self->fName, text.get());
+}
+
+// --- The index ---------------------------------------------------------------------
+
+PyObject* DiscardKeysFromKeysForLoc(Self* self, PyObject* key, PyObject* scopes) {
+  if (!CheckIndex(self)) return nullptr;
+  Ref index = Ref::borrow(self->_fCacheKeysForLoc);
+  Ref it = Ref::steal(PyObject_GetIter(scopes));
+  if (!it) return nullptr;
+  while (Ref pair = Ref::steal(PyIter_Next(it.get()))) {
+    PyObject *loc, *name;
+    if (!py::UnpackPair(pair.get(), loc, name)) return nullptr;
+    Ref loc_dict = Ref::borrow(py::DictGet(index.get(), loc));
+    if (!loc_dict) {
+      if (PyErr_Occurred()) return nullptr;
+      continue;
+    }
+    Ref keys = Ref::borrow(PyDict_Check(loc_dict.get()) ? py::DictGet(loc_dict.get(), name) : nullptr);
+    if (!keys) {
+      if (PyErr_Occurred()) return nullptr;
+      continue;
+    }
+    if (PySet_Discard(keys.get(), key) < 0) return nullptr;
+    if (PySet_GET_SIZE(keys.get()) == 0) {
+      if (!py::DictDiscard(loc_dict.get(), name)) return nullptr;
+      if (PyDict_GET_SIZE(loc_dict.get()) == 0 && !py::DictDiscard(index.get(), loc)) return nullptr;
+    }
+  }
+  if (PyErr_Occurred()) return nullptr;
+  return kit::NewNone();
+}
+
+PyObject* ScopeKeysDifferenceUpdate(Self* self, PyObject* keys, PyObject* invalidated_keys) {
+  if (!CheckMap(self)) return nullptr;
+  Ref map = Ref::borrow(self->_fCache);
+  Ref walk = Ref::steal(py::Snapshot(keys));
+  if (!walk) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(walk.get()); ++i) {
+    PyObject* key = PyList_GET_ITEM(walk.get(), i);
+    if (!LogKey(self, "Deleting key from %S cache: %U", key)) return nullptr;
+    Ref entry = Ref::steal(Map::Pop(reinterpret_cast<recencymap::MapObject*>(map.get()), key, Py_None));
+    if (!entry) return nullptr;
+    if (entry.get() == Py_None) continue;
+    PyObject* scopes = ScopesOf(entry.get());
+    if (!scopes) return nullptr;
+    Ref done = Ref::steal(self->vtab->DiscardKeysFromKeysForLoc_(self, key, scopes));
+    if (!done) return nullptr;
+  }
+  if (invalidated_keys != Py_None && !py::SetUpdate(invalidated_keys, walk.get())) return nullptr;
+  return kit::NewNone();
+}
+
+PyObject* InvalidateSingleScopeKey(Self* self, PyObject* scope_name, PyObject* loc_dict, PyObject* invalidated_keys) {
+  if (!kit::ExpectType(loc_dict, &PyDict_Type, false, kit::Match::Subclass)) return nullptr;
+  Ref keys = Ref::borrow(py::DictGet(loc_dict, scope_name));
+  if (!keys) return PyErr_Occurred() ? nullptr : kit::NewNone();
+  if (PyDict_DelItem(loc_dict, scope_name) < 0) return nullptr;
+  if (keys.get() == Py_None) return kit::NewNone();
+  return self->vtab->_ScopeKeysDifferenceUpdate(self, keys.get(), invalidated_keys);
+}
+
+PyObject* GetDependentKeys(Self* self, PyObject* loc, PyObject* scope_name_set) {
+  if (!CheckIndex(self)) return nullptr;
+  Ref result = Ref::steal(PySet_New(nullptr));
+  if (!result) return nullptr;
+  Ref loc_dict = Ref::borrow(py::DictGet(self->_fCacheKeysForLoc, loc));
+  if (!loc_dict) return PyErr_Occurred() ? nullptr : result.release();
+  if (!kit::ExpectType(loc_dict.get(), &PyDict_Type, false, kit::Match::Subclass)) return nullptr;
+  const int all = PySequence_Contains(scope_name_set, Wildcard());
+  if (all < 0) return nullptr;
+  if (all) {
+    Ref sets = Ref::steal(PyDict_Values(loc_dict.get()));
+    if (!sets) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sets.get()); ++i) {
+      if (!py::SetUpdate(result.get(), PyList_GET_ITEM(sets.get(), i))) return nullptr;
+    }
+    return result.release();
+  }
+  Ref it = Ref::steal(PyObject_GetIter(scope_name_set));
+  if (!it) return nullptr;
+  while (Ref name = Ref::steal(PyIter_Next(it.get()))) {
+    Ref keys = Ref::borrow(py::DictGet(loc_dict.get(), name.get()));
+    if (keys && !py::SetUpdate(result.get(), keys.get())) return nullptr;
+    if (PyErr_Occurred()) return nullptr;
+  }
+  if (PyErr_Occurred()) return nullptr;
+  Ref any = Ref::borrow(py::DictGet(loc_dict.get(), Wildcard()));
+  if (any && !py::SetUpdate(result.get(), any.get())) return nullptr;
+  if (PyErr_Occurred()) return nullptr;
+  return result.release();
+}
+
+PyObject* InvalidateScopes(Self* self, PyObject* loc, PyObject* scope_names, PyObject* invalidated_keys) {
+  if (!CheckIndex(self)) return nullptr;
+  Ref index = Ref::borrow(self->_fCacheKeysForLoc);
+  Ref loc_dict = Ref::borrow(py::DictGet(index.get(), loc));
+  if (!loc_dict) return PyErr_Occurred() ? nullptr : kit::NewNone();
+  if (!kit::ExpectType(loc_dict.get(), &PyDict_Type, false, kit::Match::Subclass)) return nullptr;
+  const int all = PySequence_Contains(scope_names, Wildcard());
+  if (all < 0) return nullptr;
+  if (all) {
+    Ref key_sets = Ref::steal(PyDict_Values(loc_dict.get()));
+    if (!key_sets) return nullptr;
+    PyDict_Clear(loc_dict.get());
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(key_sets.get()); ++i) {
+      Ref done = Ref::steal(
+          self->vtab->_ScopeKeysDifferenceUpdate(self, PyList_GET_ITEM(key_sets.get(), i), invalidated_keys));
+      if (!done) return nullptr;
+    }
+    if (!py::DictDiscard(index.get(), loc)) return nullptr;
+  } else {
+    Ref it = Ref::steal(PyObject_GetIter(scope_names));
+    if (!it) return nullptr;
+    while (Ref name = Ref::steal(PyIter_Next(it.get()))) {
+      Ref done = Ref::steal(self->vtab->InvalidateSingleScopeKey_(self, name.get(), loc_dict.get(), invalidated_keys));
+      if (!done) return nullptr;
+    }
+    if (PyErr_Occurred()) return nullptr;
+  }
+  return self->vtab->_AssertValid(self);
+}
+
+PyObject* InvalidateScopesInChangedDict(Self* self, PyObject* changed_dict, PyObject* invalidated_keys) {
+  Ref items = Ref::steal(PyDict_Check(changed_dict) ? PyDict_Items(changed_dict)
+                                                    : PyObject_CallMethod(changed_dict, "items", nullptr));
+  if (!items) return nullptr;
+  Ref it = Ref::steal(PyObject_GetIter(items.get()));
+  if (!it) return nullptr;
+  while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
+    Ref loc, scope_names;
+    if (!py::UnpackTwo(item.get(), loc, scope_names)) return nullptr;
+    if (!kit::ExpectType(scope_names.get(), &PySet_Type, true, kit::Match::Subclass)) return nullptr;
+    Ref done = Ref::steal(self->vtab->InvalidateScopes(self, loc.get(), scope_names.get(), invalidated_keys));
+    if (!done) return nullptr;
+  }
+  if (PyErr_Occurred()) return nullptr;
+  return kit::NewNone();
+}
+
+// --- Trimming -------------------------------------------------------------------------
+
+PyObject* Trim(Self* self, Py_ssize_t count) {
+  if (!CheckMap(self)) return nullptr;
+  Ref map = Ref::borrow(self->_fCache);
+  auto* m = reinterpret_cast<recencymap::MapObject*>(map.get());
+  if (count < 1) count = self->_fTrimCount;
+  if (Map::Length(m) < count) return kit::NewNone();
+  const long long target = py::FloorDiv(3LL * count, 4);
+  while (Map::Length(m) > target) {
+    Ref item = Ref::steal(Map::PopLastItem(m));
+    if (!item) return nullptr;
+    if (item.get() == Py_None) break;
+    PyObject *key, *entry;
+    if (!py::UnpackPair(item.get(), key, entry)) return nullptr;
+    PyObject* scopes = ScopesOf(entry);
+    if (!scopes) return nullptr;
+    Ref done = Ref::steal(self->vtab->DiscardKeysFromKeysForLoc_(self, key, scopes));
+    if (!done) return nullptr;
+  }
+  return kit::NewNone();
+}
+
+// CriticalLog(text), looked up on the module at the time of the call; a "%"
+// in the text is doubled so that the text comes out as it is.
+bool CriticalLog(PyObject* text) {
+  Ref log = Ref::steal(PyObject_GetAttrString(gModule, "CriticalLog"));
+  if (!log) return false;
+  Ref percent = Ref::steal(PyUnicode_FromString("%"));
+  Ref doubled = Ref::steal(PyUnicode_FromString("%%"));
+  Ref msg = percent && doubled ? Ref::steal(PyUnicode_Replace(text, percent.get(), doubled.get(), -1)) : Ref();
+  Ref r = msg ? Ref::steal(PyObject_CallOneArg(log.get(), msg.get())) : Ref();
+  return static_cast<bool>(r);
+}
+
+PyObject* ScheduleIdleTrim(Self* self) {
+  if (self->_fTrimCount < 1) return kit::NewNone();
+  if (!CheckMap(self)) return nullptr;
+  const Py_ssize_t n = Map::Length(MapOf(self));
+  if (n >= 2LL * self->_fTrimCount) {
+    Ref text = Ref::steal(PyUnicode_FromFormat("CScopeDependantCache(%S has > 2 * trim count items", self->fName));
+    if (!text || !CriticalLog(text.get())) return nullptr;
+  }
+  if (self->fIdleTrimTag_ != Py_None || n <= self->_fTrimCount) return kit::NewNone();
+  Ref panelkit = Ref::steal(PyImport_ImportModule("viewtools.panelkit"));
+  Ref callback = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(self), "_CScopeDependantCache__CB_IdleTrim"));
+  if (!panelkit || !callback) return nullptr;
+  PyObject* tag = PyObject_CallMethod(panelkit.get(), "idle_add", "O", callback.get());
+  if (!tag) return nullptr;
+  kit::Assign(self->fIdleTrimTag_, tag);
+  return kit::NewNone();
+}
+
+// --- Lookups and stores -----------------------------------------------------------------
+
+PyObject* LookupInCache(Self* self, PyObject* key) {
+  if (!CheckMap(self)) return nullptr;
+  Ref entry = Ref::steal(Map::Get(MapOf(self), key, Py_None, true));
+  if (!entry) return nullptr;
+  if (entry.get() == Py_None) return PyTuple_Pack(2, Py_None, gEmptyFrozenset);
+  if (!kit::Check(PyTuple_Check(entry.get()))) return nullptr;
+  return entry.release();
+}
+
+// The frozenset of the pairs, each checked to be a (location, scope name)
+// tuple before anything is stored.
+PyObject* CheckedScopes(PyObject* scopes_seen) {
+  Ref scopes = Ref::steal(PyFrozenSet_CheckExact(scopes_seen) ? Py_NewRef(scopes_seen) : PyFrozenSet_New(scopes_seen));
+  if (!scopes) return nullptr;
+  Ref it = Ref::steal(PyObject_GetIter(scopes.get()));
+  if (!it) return nullptr;
+  while (Ref pair = Ref::steal(PyIter_Next(it.get()))) {
+    PyObject *loc, *name;
+    if (!py::UnpackPair(pair.get(), loc, name)) return nullptr;
+  }
+  return PyErr_Occurred() ? nullptr : scopes.release();
+}
+
+PyObject* AddToCache(Self* self, PyObject* key, PyObject* value, PyObject* scopes_seen) {
+  if (!CheckMap(self) || !CheckIndex(self)) return nullptr;
+  Ref valid = Ref::steal(self->vtab->_AssertValid(self));
+  if (!valid) return nullptr;
+  Ref scopes = Ref::steal(CheckedScopes(scopes_seen));
+  if (!scopes) return nullptr;
+  Ref new_entry = Ref::steal(PyTuple_Pack(2, value, scopes.get()));
+  if (!new_entry) return nullptr;
+  Ref map = Ref::borrow(self->_fCache);
+  auto* m = reinterpret_cast<recencymap::MapObject*>(map.get());
+  Ref old = Ref::steal(Map::Get(m, key, Py_None, true));
+  if (!old || !kit::ExpectType(old.get(), &PyTuple_Type, true, kit::Match::Subclass)) return nullptr;
+  if (old.get() != Py_None) {
+    const int same = PyObject_RichCompareBool(old.get(), new_entry.get(), Py_EQ);
+    if (same < 0) return nullptr;
+    if (same) return kit::NewNone();
+  }
+  if (!LogKey(self, "Setting key in %S cache: %U", key)) return nullptr;
+  self->fModified = true;
+  const bool was_new = old.get() == Py_None;
+  Ref stored = Ref::steal(Map::Set(m, key, new_entry.get(), true));
+  if (!stored) return nullptr;
+  Ref old_scopes;
+  if (!was_new) {
+    PyObject* previous = ScopesOf(old.get());
+    old_scopes = previous ? Ref::steal(PySet_New(previous)) : Ref();
+    if (!old_scopes) return nullptr;
+  }
+  Ref index = Ref::borrow(self->_fCacheKeysForLoc);
+  Ref it = Ref::steal(PyObject_GetIter(scopes.get()));
+  if (!it) return nullptr;
+  while (Ref pair = Ref::steal(PyIter_Next(it.get()))) {
+    PyObject *loc, *name;
+    if (!py::UnpackPair(pair.get(), loc, name)) return nullptr;
+    Ref loc_dict = Ref::steal(py::DictSetDefault(index.get(), loc, [] { return PyDict_New(); }));
+    if (!loc_dict || !kit::ExpectType(loc_dict.get(), &PyDict_Type, false, kit::Match::Subclass)) return nullptr;
+    Ref keys = Ref::steal(py::DictSetDefault(loc_dict.get(), name, [] { return PySet_New(nullptr); }));
+    if (!keys || PySet_Add(keys.get(), key) < 0) return nullptr;
+    if (old_scopes && PySet_Discard(old_scopes.get(), pair.get()) < 0) return nullptr;
+  }
+  if (PyErr_Occurred()) return nullptr;
+  if (old_scopes && PySet_GET_SIZE(old_scopes.get()) > 0) {
+    Ref dropped = Ref::steal(PyFrozenSet_New(old_scopes.get()));
+    Ref done = dropped ? Ref::steal(self->vtab->DiscardKeysFromKeysForLoc_(self, key, dropped.get())) : Ref();
+    if (!done) return nullptr;
+  }
+  if (was_new && self->_fTrimCount > 0 && Map::Length(m) > self->_fTrimCount) {
+    Ref scheduled = Ref::steal(self->vtab->ScheduleIdleTrim_(self));
+    if (!scheduled) return nullptr;
+  }
+  return self->vtab->_AssertValid(self);
+}
+
+PyObject* RemoveFromCache(Self* self, PyObject* key) {
+  if (!CheckMap(self)) return nullptr;
+  Ref valid = Ref::steal(self->vtab->_AssertValid(self));
+  if (!valid) return nullptr;
+  Ref entry = Ref::steal(Map::Pop(MapOf(self), key, Py_None));
+  if (!entry) return nullptr;
+  if (entry.get() == Py_None) return kit::NewNone();
+  PyObject* scopes = ScopesOf(entry.get());
+  Ref done = scopes ? Ref::steal(self->vtab->DiscardKeysFromKeysForLoc_(self, key, scopes)) : Ref();
+  if (!done) return nullptr;
+  return self->vtab->_AssertValid(self);
+}
+
+// --- Validity checks ---------------------------------------------------------------------
+
+bool ChecksOn(Self* self) { return kit::gAssertions && self->_fEnableValidityChecks; }
+
+PyObject* AssertValidImpl(Self* self) {
+  if (!ChecksOn(self)) return kit::NewNone();
+  if (!CheckMap(self) || !CheckIndex(self)) return nullptr;
+  Ref index = Ref::borrow(self->_fCacheKeysForLoc);
+  Ref items = Ref::steal(PyObject_CallMethod(self->_fCache, "items", nullptr));
+  if (!items) return nullptr;
+  Ref it = Ref::steal(PyObject_GetIter(items.get()));
+  if (!it) return nullptr;
+  while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
+    PyObject *key, *entry;
+    if (!py::UnpackPair(item.get(), key, entry)) return nullptr;
+    PyObject* scopes = ScopesOf(entry);
+    Ref pairs = scopes ? Ref::steal(PyObject_GetIter(scopes)) : Ref();
+    if (!pairs) return nullptr;
+    while (Ref pair = Ref::steal(PyIter_Next(pairs.get()))) {
+      PyObject *loc, *name;
+      if (!py::UnpackPair(pair.get(), loc, name)) return nullptr;
+      PyObject* loc_dict = py::DictGet(index.get(), loc);
+      if (!loc_dict) {
+        if (!PyErr_Occurred()) {
+          Ref msg = Ref::steal(PyUnicode_FromFormat("%S cache -- no loc_dict: %S", self->fName, loc));
+          if (msg) PyErr_SetObject(PyExc_AssertionError, msg.get());
+        }
+        return nullptr;
+      }
+      PyObject* keys = PyDict_Check(loc_dict) ? py::DictGet(loc_dict, name) : nullptr;
+      if (!keys && PyErr_Occurred()) return nullptr;
+      const int has = keys ? PySequence_Contains(keys, key) : 0;
+      if (has < 0) return nullptr;
+      if (!has) {
+        PyErr_SetNone(PyExc_AssertionError);
+        return nullptr;
+      }
+    }
+    if (PyErr_Occurred()) return nullptr;
+  }
+  if (PyErr_Occurred()) return nullptr;
+  PyObject* entries = MapOf(self)->fDict;
+  Ref snapshot = Ref::steal(PyDict_Values(index.get()));
+  if (!snapshot) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(snapshot.get()); ++i) {
+    Ref sets = Ref::steal(PyObject_CallMethod(PyList_GET_ITEM(snapshot.get(), i), "values", nullptr));
+    Ref walk = sets ? Ref::steal(PyObject_GetIter(sets.get())) : Ref();
+    if (!walk) return nullptr;
+    while (Ref keys = Ref::steal(PyIter_Next(walk.get()))) {
+      Ref keys_it = Ref::steal(PyObject_GetIter(keys.get()));
+      if (!keys_it) return nullptr;
+      while (Ref key = Ref::steal(PyIter_Next(keys_it.get()))) {
+        const int has = PyDict_Contains(entries, key.get());
+        if (has < 0) return nullptr;
+        if (!has) {
+          PyErr_SetNone(PyExc_AssertionError);
+          return nullptr;
+        }
+      }
+      if (PyErr_Occurred()) return nullptr;
+    }
+    if (PyErr_Occurred()) return nullptr;
+  }
+  return kit::NewNone();
+}
+
+PyObject* AssertValid(Self* self) {
+  if (!ChecksOn(self)) return kit::NewNone();
+  return self->vtab->_AssertValidImpl(self);
+}
+
+// --- Life cycle -------------------------------------------------------------------------------
+
+PyObject* ClearImpl(Self* self) {
+  if (self->fLogIfInKeyRepr != Py_None && PyObject_TypeCheck(self->_fCache, gRecencymap.map.type)) {
+    Ref keys = Ref::steal(PyObject_CallMethod(self->_fCache, "keys", nullptr));
+    if (!keys) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+      if (!LogKey(self, "Clearing %S cache that contains %U", PyList_GET_ITEM(keys.get(), i))) return nullptr;
+    }
+  }
+  if (PyObject_TypeCheck(self->_fCache, gRecencymap.map.type)) {
+    Ref cleared = Ref::steal(PyObject_CallMethod(self->_fCache, "clear", nullptr));
+    if (!cleared) return nullptr;
+  }
+  if (PyDict_Check(self->_fCacheKeysForLoc)) PyDict_Clear(self->_fCacheKeysForLoc);
+  if (self->fIdleTrimTag_ != Py_None) {
+    Ref panelkit = Ref::steal(PyImport_ImportModule("viewtools.panelkit"));
+    Ref removed = panelkit ? Ref::steal(PyObject_CallMethod(panelkit.get(), "idle_remove", "O", self->fIdleTrimTag_))
+                           : Ref();
+    if (!removed) return nullptr;
+    kit::Assign(self->fIdleTrimTag_, Py_NewRef(Py_None));
+  }
+  return kit::NewNone();
+}
+
+PyObject* CallByName(Self* self, PyObject* name) {
+  return PyObject_CallMethodNoArgs(reinterpret_cast<PyObject*>(self), name);
+}
+
+PyObject* Destroy(Self* self) {
+  if (PyList_Check(self->fClassConnList_)) {
+    Ref conns = Ref::steal(py::Snapshot(self->fClassConnList_));
+    if (!conns) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(conns.get()); ++i) {
+      PyObject *cls, *handler;
+      if (!py::UnpackPair(PyList_GET_ITEM(conns.get(), i), cls, handler)) return nullptr;
+      Ref done = Ref::steal(PyObject_CallMethod(cls, "class_disconnect", "O", handler));
+      if (!done) return nullptr;
+    }
+  }
+  return CallByName(self, kit::Interned<"Clear">());
+}
+
+// cls.class_connect(signal, handler) recorded as (cls, handler id).
+bool Connect(Self* self, PyObject* module, const char* cls_name, const char* signal, PyObject* handler) {
+  Ref cls = Ref::steal(PyObject_GetAttrString(module, cls_name));
+  Ref id = cls ? Ref::steal(PyObject_CallMethod(cls.get(), "class_connect", "sO", signal, handler)) : Ref();
+  Ref pair = id ? Ref::steal(PyTuple_Pack(2, cls.get(), id.get())) : Ref();
+  return pair && PyList_Append(self->fClassConnList_, pair.get()) == 0;
+}
+
+Ref BoundMethod(Self* self, const char* name) {
+  return Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(self), name));
+}
+
+int Init(Self* self, PyObject* name, int cache_size, kit::Opt<bool> watch_for_changes,
+         kit::Opt<bool> track_incomplete_changes) {
+  if (!kit::ExpectType(name, &PyUnicode_Type)) return -1;
+  PyObject* map = reinterpret_cast<PyObject*>(gRecencymap.NewMap());
+  if (!map) return -1;
+  kit::Assign(self->_fCache, map);
+  kit::Assign(self->fName, Py_NewRef(name));
+  self->fModified = false;
+  self->_fEnableValidityChecks = false;
+  kit::Assign(self->fIdleTrimTag_, Py_NewRef(Py_None));
+  self->_fTrackIncompleteChanges = track_incomplete_changes.or_(false);
+  self->_fTrimCount = cache_size;
+  kit::Assign(self->fLogIfInKeyRepr, Py_NewRef(Py_None));
+  PyObject* index = PyDict_New();
+  if (!index) return -1;
+  kit::Assign(self->_fCacheKeysForLoc, index);
+  Ref analysis = Ref::steal(PyImport_ImportModule("duderuro.analysis"));
+  Ref manager = analysis ? Ref::steal(PyImport_ImportModule("duderuro.manager")) : Ref();
+  PyObject* conns = manager ? PyList_New(0) : nullptr;
+  if (!conns) return -1;
+  kit::Assign(self->fClassConnList_, conns);
+  if (!watch_for_changes.or_(true)) return 0;
+  Ref panelkit = Ref::steal(PyImport_ImportModule("viewtools.panelkit"));
+  Ref on_imports = BoundMethod(self, "_CScopeDependantCache__CB_ImportResolutionChanged");
+  Ref no_args = panelkit && on_imports
+                    ? Ref::steal(PyObject_CallMethod(panelkit.get(), "NoArgCallback", "O", on_imports.get()))
+                    : Ref();
+  if (!no_args || !Connect(self, manager.get(), "CAnalysisFactory", "import-resolution-changed", no_args.get()))
+    return -1;
+  Ref on_logicals = BoundMethod(self, "_CScopeDependantCache__CB_ScopeLogicalsModified");
+  if (!on_logicals || !Connect(self, analysis.get(), "CDuDeruroAnalysis", "scope-logicals-modified", on_logicals.get()))
+    return -1;
+  Ref on_scopes = BoundMethod(self, "_CScopeDependantCache__CB_NestFactsModified");
+  if (!on_scopes || !Connect(self, gModule, "CInfoCache", "scopes-modified", on_scopes.get())) return -1;
+  return 0;
+}
+
+// --- Handlers ----------------------------------------------------------------------------------
+
+PyObject* OnImportResolutionChanged(Self* self) { return CallByName(self, kit::Interned<"Clear">()); }
+
+PyObject* OnNestFactsModified(Self* self, PyObject*, PyObject* changed, PyObject* incomplete_changed) {
+  if (!kit::ExpectType(changed, &PyDict_Type, true, kit::Match::Subclass)) return nullptr;
+  Ref done = Ref::steal(self->vtab->InvalidateScopesInChangedDict(self, changed, Py_None));
+  if (!done || !self->_fTrackIncompleteChanges) return done.release();
+  if (!kit::ExpectType(incomplete_changed, &PyDict_Type, true, kit::Match::Subclass)) return nullptr;
+  return self->vtab->InvalidateScopesInChangedDict(self, incomplete_changed, Py_None);
+}
+
+PyObject* OnScopeLogicalsModified(Self* self, PyObject* ana, PyObject* scope_names) {
+  if (!kit::ExpectType(scope_names, &PySet_Type, true, kit::Match::Subclass)) return nullptr;
+  Ref loc = Ref::steal(PyObject_GetAttrString(ana, "fLocation"));
+  if (!loc) return nullptr;
+  return self->vtab->InvalidateScopes(self, loc.get(), scope_names, Py_None);
+}
+
+PyObject* OnIdleTrim(Self* self) {
+  kit::Assign(self->fIdleTrimTag_, Py_NewRef(Py_None));
+  Ref done = Ref::steal(CallByName(self, kit::Interned<"Trim">()));
+  return done ? kit::NewNone() : nullptr;
+}
+
+// --- Python faces ---------------------------------------------------------------------------------
+
+using SetArg = kit::Typed<&PySet_Type, true>;
+using DictArg = kit::Typed<&PyDict_Type, true>;
+
+PyObject* PyTrim(Self* self, kit::Opt<Py_ssize_t> count) { return Trim(self, count.or_(-1)); }
+PyObject* PyGetDependentKeys(Self* self, PyObject* loc, SetArg scope_name_set) {
+  return GetDependentKeys(self, loc, scope_name_set);
+}
+PyObject* PyInvalidateScopes(Self* self, PyObject* loc, SetArg scope_names, SetArg invalidated_keys) {
+  return InvalidateScopes(self, loc, scope_names, invalidated_keys);
+}
+PyObject* PyInvalidateScopesInChangedDict(Self* self, DictArg changed_dict, SetArg invalidated_keys) {
+  return InvalidateScopesInChangedDict(self, changed_dict, invalidated_keys);
+}
+
+PyObject* GetLogIfInKeyRepr(PyObject* self, void*) {
+  return Py_NewRef(reinterpret_cast<Self*>(self)->fLogIfInKeyRepr);
+}
+int SetLogIfInKeyRepr(PyObject* self, PyObject* value, void*) {
+  if (!value) value = Py_None;
+  if (!kit::ConvertType(value, &PyUnicode_Type)) return -1;
+  kit::Assign(reinterpret_cast<Self*>(self)->fLogIfInKeyRepr, Py_NewRef(value));
+  return 0;
+}
+PyObject* GetValidityChecks(PyObject* self, void*) {
+  return PyBool_FromLong(reinterpret_cast<Self*>(self)->_fEnableValidityChecks);
+}
+int SetValidityChecks(PyObject* self, PyObject* value, void*) {
+  if (!value) {
+    PyErr_SetString(PyExc_NotImplementedError, "__del__");
+    return -1;
+  }
+  const int truth = PyObject_IsTrue(value);
+  if (truth < 0) return -1;
+  reinterpret_cast<Self*>(self)->_fEnableValidityChecks = truth != 0;
+  return 0;
+}
+
+template <kit::FixedString Name, auto Impl>
+constexpr auto Entry() {
+  return kit::Overridable<Name, Impl, &gScopeDependantCacheType, nullptr>();
+}
+
+}  // namespace
+
+const ScopeDependantCacheVTable kScopeCacheVTable = {
+    .ScheduleIdleTrim_ = {ScheduleIdleTrim, ScheduleIdleTrim},
+    .InvalidateSingleScopeKey_ = {InvalidateSingleScopeKey, InvalidateSingleScopeKey},
+    ._ScopeKeysDifferenceUpdate = {ScopeKeysDifferenceUpdate, ScopeKeysDifferenceUpdate},
+    .DiscardKeysFromKeysForLoc_ = {DiscardKeysFromKeysForLoc, DiscardKeysFromKeysForLoc},
+    .GetDependentKeys = Entry<"GetDependentKeys", GetDependentKeys>(),
+    .InvalidateScopes = Entry<"InvalidateScopes", InvalidateScopes>(),
+    .InvalidateScopesInChangedDict = Entry<"InvalidateScopesInChangedDict", InvalidateScopesInChangedDict>(),
+    .Trim = Entry<"Trim", Trim>(),
+    .LookupInCache = Entry<"LookupInCache", LookupInCache>(),
+    .AddToCache = Entry<"AddToCache", AddToCache>(),
+    .RemoveFromCache = Entry<"RemoveFromCache", RemoveFromCache>(),
+    ._AssertValid = {AssertValid, AssertValid},
+    ._AssertValidImpl = {AssertValidImpl, AssertValidImpl},
+};
+
+PyMethodDef kScopeCacheMethods[] = {
+    kit::Def<"destroy", Destroy>::Method("Disconnects the class-wide handlers, then clears."),
+    kit::Def<"Clear", ClearImpl>::Method("Drops every entry and the index; cancels a scheduled trim."),
+    kit::Def<"Trim", PyTrim, "count">::Method("Drops the least recently used entries down to 3/4 of count."),
+    kit::Def<"LookupInCache", LookupInCache, "key">::Method("(value, scopes), or (None, kEmptyFrozenset)."),
+    kit::Def<"AddToCache", AddToCache, "key", "value", "scopes_seen">::Method(),
+    kit::Def<"RemoveFromCache", RemoveFromCache, "key">::Method(),
+    kit::Def<"GetDependentKeys", PyGetDependentKeys, "loc", "scope_name_set">::Method(),
+    kit::Def<"InvalidateScopes", PyInvalidateScopes, "loc", "scope_names", "invalidated_keys">::Method(),
+    kit::Def<"InvalidateScopesInChangedDict", PyInvalidateScopesInChangedDict, "changed_dict",
+             "invalidated_keys">::Method(),
+    kit::Def<"_CScopeDependantCache__CB_ImportResolutionChanged", OnImportResolutionChanged>::Method(),
+    kit::Def<"_CScopeDependantCache__CB_NestFactsModified", OnNestFactsModified, "info_cache", "changed",
+             "incomplete_changed">::Method(),
+    kit::Def<"_CScopeDependantCache__CB_ScopeLogicalsModified", OnScopeLogicalsModified, "ana",
+             "scope_names">::Method(),
+    kit::Def<"_CScopeDependantCache__CB_IdleTrim", OnIdleTrim>::Method(),
+    kit::kEnd,
+};
+
+PyGetSetDef kScopeCacheGetSets[] = {
+    {"fLogIfInKeyRepr", GetLogIfInKeyRepr, SetLogIfInKeyRepr, nullptr, nullptr},
+    {"_fEnableValidityChecks", GetValidityChecks, SetValidityChecks, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+int ScopeCacheInit(PyObject* self, PyObject* args, PyObject* kwds) {
+  return kit::Def<"__init__", Init, "name", "cache_size", "watch_for_changes", "track_incomplete_changes">::Init()(
+      self, args, kwds);
+}
+
+PyObject* NewScopeDependantCache(const char* name, int cache_size, bool watch_for_changes,
+                                 bool track_incomplete_changes) {
+  return PyObject_CallFunction(reinterpret_cast<PyObject*>(gScopeDependantCacheType), "siOO", name, cache_size,
+                               watch_for_changes ? Py_True : Py_False, track_incomplete_changes ? Py_True : Py_False);
+}
+
+}  // namespace nestfacts
