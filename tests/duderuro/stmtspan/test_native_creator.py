@@ -1,0 +1,198 @@
+"""Lines the splitter hands to the builder natively, while CreateLogical itself
+is the registered creator: the records equal, field by field, those made
+through the call of CreateLogical, and any other creator is called as
+before."""
+import pickle
+import sys
+import unittest
+
+from duderuro import stmtspan as ss
+from syntaxkit import stmtspan as splitter
+from test_real_source import stdlib_files
+from test_record_digests import INFO_FIELDS, RECORD_FIELDS
+
+# Lines that take every road of the builder: f-strings (nested, with specs,
+# unterminated), type comments, string hints, error tokens, continuations,
+# tabs, other line ends, text outside ASCII, incomplete last lines.
+SNIPPETS = [
+    'x = 1\n',
+    '',
+    '\n\n  # only a comment\n',
+    'def f(a: "int", b: \'List[str]\' = None) -> "Dict":  # type: ignore\n    pass\n',
+    'x = f"{a!r:>{width}} {b=} {c:{d}.{e}f}"\n',
+    'y = f"outer {f\'inner {z}\'} end" + f"""\n{multi\n}"""\n',
+    'z = f"never closed {a\n',
+    'v = [1, 2,  # type: List[int]\n     3]\n',
+    'class C(Generic["T"]):\n\tattr: "Optional[int]" = None\n',
+    'if a and \\\n   b:\n    pass\r\n\r\nq = 2\rr = 3\n',
+    'naïve = "é" + \'ß\' * 3  # ünïcode\n',
+    'w: Literal["a", "b"] = "a"\nu: Annotated[int, "meta"] = 0\n',
+    'type Alias["T"] = list["T"]\n',
+    'match x:\n    case "a":\n        pass\n',
+    's = "unterminated\n',
+    'call(a,\n     b',
+    '$ ? `\n',
+    'n = ' + ' + '.join('name%d' % i for i in range(300)) + '\n',
+]
+
+
+def expand(value):
+    """Every field of value with its type, nested, for a comparison that names
+    the first difference."""
+    kind = type(value)
+    if kind is ss.CStmtSpan:
+        return ('CStmtSpan', tuple((name, expand(getattr(value, name))) for name in RECORD_FIELDS))
+    if kind is ss._CEmbeddedExpInfo:
+        return ('_CEmbeddedExpInfo', tuple((name, expand(getattr(value, name))) for name in INFO_FIELDS))
+    if kind in (tuple, list):
+        return (kind.__name__, tuple(expand(v) for v in value))
+    return (kind.__name__, value)
+
+
+class CallingCreator:
+    """The creator registered while it is in use: CreateLogical called through
+    the runtime, counting the calls."""
+
+    def __init__(self):
+        self.calls = 0
+
+    def __call__(self, *args, **kwargs):
+        self.calls += 1
+        return ss.CreateLogical(*args, **kwargs)
+
+    def __enter__(self):
+        splitter.SetLogicalCreateFunction(self)
+        return self
+
+    def __exit__(self, *exc):
+        splitter.SetLogicalCreateFunction(ss.CreateLogical)
+
+
+def split(text, first_lineno=1):
+    return ss.LogicalsForText(text, first_lineno)
+
+
+class SameRecords(unittest.TestCase):
+
+    def assertSameRecords(self, text, first_lineno=1):
+        native = split(text, first_lineno)
+        with CallingCreator() as creator:
+            called = split(text, first_lineno)
+        self.assertEqual(expand(native), expand(called))
+        return native, creator
+
+    def test_snippets(self):
+        for text in SNIPPETS:
+            with self.subTest(text=text[:40]):
+                native, creator = self.assertSameRecords(text)
+                self.assertEqual(creator.calls, len(native))
+
+    def test_line_numbers(self):
+        for first in (0, -5, 2 ** 31 - 3):
+            with self.subTest(first=first):
+                self.assertSameRecords('a\nb\nc\n', first)
+
+    def test_library_sample(self):
+        for path in stdlib_files()[::23]:
+            with open(path, 'rb') as f:
+                raw = f.read()
+            try:
+                text = raw.decode('utf-8')
+            except UnicodeDecodeError:
+                continue
+            with self.subTest(path=path):
+                self.assertSameRecords(text)
+
+    def test_many_distinct_short_tokens(self):
+        # More distinct tokens than the native path keeps texts for: every
+        # text still right, and interned.
+        text = ''.join('v%d = w%d\n' % (i, i) for i in range(70000))
+        native, _ = self.assertSameRecords(text)
+        self.assertEqual(native[69999].fToks, ('v69999', '=', 'w69999'))
+        for record in (native[0], native[12345], native[69999]):
+            for tok in record.fToks:
+                self.assertIs(sys.intern(tok), tok)
+
+    def test_failures_are_the_same(self):
+        # Bytes that are not UTF-8 inside a token, and line numbers past the
+        # record's 32-bit field.
+        cases = [
+            ([b'x = "\xff"\n'], 1),
+            ([b'\xe9t\xe9 = 1\n'], 1),
+            ([b'a\n', b'b\n', b'c\n'], 2 ** 31 - 2),
+        ]
+        for lines, first in cases:
+            errors = []
+            for creator in (None, CallingCreator()):
+                parser = splitter.CreateStmtSpanParser()
+                readline = iter(lines + [b'']).__next__
+                try:
+                    if creator:
+                        with creator:
+                            parser.GetStmtSpanList(readline, first)
+                    else:
+                        parser.GetStmtSpanList(readline, first)
+                except Exception as e:
+                    errors.append((type(e), str(e)))
+            with self.subTest(lines=lines):
+                self.assertEqual(len(errors), 2)
+                self.assertEqual(errors[0], errors[1])
+
+
+class Creators(unittest.TestCase):
+
+    def tearDown(self):
+        splitter.SetLogicalCreateFunction(ss.CreateLogical)
+
+    def test_another_creator_is_called(self):
+        made = []
+        splitter.SetLogicalCreateFunction(lambda *a, **k: made.append(a) or len(made))
+        self.assertEqual(split('a\nb\n'), [1, 2])
+        self.assertEqual([a[3] for a in made], [['a'], ['b']])
+        splitter.SetLogicalCreateFunction(ss.CreateLogical)
+        records = split('a\nb\n')
+        self.assertEqual([r.fToks for r in records], [('a',), ('b',)])
+        self.assertEqual(len(made), 2)
+
+    def test_builder_after_a_native_line(self):
+        pool = ss._gUnusedStmtSpanBuilders
+        saved = list(pool)
+        try:
+            del pool[:]
+            record = split('x = y\n')[0]
+            builder = pool[-1]
+            # The builder holds the line's tuples until a change: the record's own.
+            self.assertIs(builder.fToks, builder.fOrigToks)
+            self.assertIs(builder.fToks, record.fToks)
+            self.assertEqual((builder.fTokTypes, builder.fPositions), (record.fTokTypes, record.fPositions))
+            copy = pickle.loads(pickle.dumps(builder))
+            self.assertEqual((copy.fOrigToks, copy.fStmtType, copy.fFirstLine), (('x', '=', 'y'), ss.kAssignment, 1))
+            # A joined f-string changes the tokens: working lists, delivered tuples kept.
+            record = split('x = f"{y}"\n')[0]
+            self.assertEqual(builder.fToks, ['x', '=', 'f"{y}"'])
+            self.assertEqual(builder.fOrigToks, record._fEmbeddedExpInfo.fAllToks)
+            self.assertIs(type(builder.fOrigToks), tuple)
+            self.assertEqual(record.fToks, ('x', '=', 'f"{y}"'))
+        finally:
+            pool[:] = saved
+
+    def test_failed_native_build_drops_its_builder(self):
+        pool = ss._gUnusedStmtSpanBuilders
+        saved = list(pool)
+        try:
+            del pool[:]
+            split('a\n')
+            self.assertEqual(len(pool), 1)
+            with self.assertRaises(OverflowError):
+                splitter.CreateStmtSpanParser().GetStmtSpanList(iter([b'a\n', b'b\n', b'']).__next__, 2 ** 31 - 1)
+            self.assertEqual(pool, [])
+            pool.append(42)
+            with self.assertRaises(TypeError):
+                split('a\n')
+            self.assertEqual(pool, [])
+        finally:
+            pool[:] = saved
+
+
+if __name__ == '__main__':
+    unittest.main()
