@@ -1,6 +1,7 @@
 // The argument and parameter nodes and the module functions that read
 // argument lists into CArgInfo records.
 #include "duderuro/treeprobe/internal.h"
+#include "duderuro/treeprobe/nodeparts.h"
 
 namespace treeprobe {
 namespace {
@@ -22,37 +23,32 @@ PyMethodDef kFunctionParameterDefMethods[] = {
     kit::kEnd,
 };
 
-PyObject* GetMatchingChildToken(PyObject*, PyObject*) { return NotYet("_GetMatchingChildToken"); }
-PyObject* GetTokenEndIndex(PyObject*) { return NotYet("GetTokenEndIndex"); }
-PyObject* GetDefiningArgInfoList(PyObject*) { return NotYet("GetDefiningArgInfoList"); }
-PyObject* GetUsedArgInfoList(PyObject*) { return NotYet("GetUsedArgInfoList"); }
-
 }  // namespace
 
 PyMethodDef kArgumentFunctions[] = {
-    kit::Def<"_GetMatchingChildToken", GetMatchingChildToken, "node", "text">::Function(),
-    kit::Def<"GetTokenEndIndex", GetTokenEndIndex, "node">::Function(),
-    kit::Def<"GetDefiningArgInfoList", GetDefiningArgInfoList, "node">::Function(),
-    kit::Def<"GetUsedArgInfoList", GetUsedArgInfoList, "node">::Function(),
+    kit::Def<"_GetMatchingChildToken", GetMatchingChildTokenFunction, "node", "text">::Function(),
+    kit::Def<"GetTokenEndIndex", GetTokenEndIndexFunction, "node">::Function(),
+    kit::Def<"GetDefiningArgInfoList", GetDefiningArgInfoListFunction, "node">::Function(),
+    kit::Def<"GetUsedArgInfoList", GetUsedArgInfoListFunction, "node">::Function(),
     kit::kEnd,
 };
 
 bool MakeSingleUsedArgumentClass(PyObject* m) {
   kit::Inherit(gSingleUsedArgumentVTable, gNodeVTable);
-  gSingleUsedArgumentVTable.GetPrefix = NodeOp<"GetPrefix", &SingleUsedArgumentVTable::GetPrefix, Returns::Str>(Pending<"CSingleUsedArgumentNode.GetPrefix", &SingleUsedArgumentVTable::GetPrefix>());
-  gSingleUsedArgumentVTable.GetName = NodeOp<"GetName", &SingleUsedArgumentVTable::GetName, Returns::Node>(Pending<"CSingleUsedArgumentNode.GetName", &SingleUsedArgumentVTable::GetName>());
-  gSingleUsedArgumentVTable.GetValue = NodeOp<"GetValue", &SingleUsedArgumentVTable::GetValue, Returns::Node>(Pending<"CSingleUsedArgumentNode.GetValue", &SingleUsedArgumentVTable::GetValue>());
-  gSingleUsedArgumentVTable.IsUnparenthesizedGenExpr = NodeOp<"IsUnparenthesizedGenExpr", &SingleUsedArgumentVTable::IsUnparenthesizedGenExpr>(Pending<"CSingleUsedArgumentNode.IsUnparenthesizedGenExpr", &SingleUsedArgumentVTable::IsUnparenthesizedGenExpr>());
-  gSingleUsedArgumentVTable.GetNameAssigned = NodeOp<"GetNameAssigned", &SingleUsedArgumentVTable::GetNameAssigned, Returns::Node>(Pending<"CSingleUsedArgumentNode.GetNameAssigned", &SingleUsedArgumentVTable::GetNameAssigned>());
-  gSingleUsedArgumentVTable.GetNamedRightHandExpression = NodeOp<"GetNamedRightHandExpression", &SingleUsedArgumentVTable::GetNamedRightHandExpression, Returns::Node>(Pending<"CSingleUsedArgumentNode.GetNamedRightHandExpression", &SingleUsedArgumentVTable::GetNamedRightHandExpression>());
+  gSingleUsedArgumentVTable.GetPrefix = NodeOp<"GetPrefix", &SingleUsedArgumentVTable::GetPrefix, Returns::Str>(UsedArgGetPrefix);
+  gSingleUsedArgumentVTable.GetName = NodeOp<"GetName", &SingleUsedArgumentVTable::GetName, Returns::Node>(UsedArgGetName);
+  gSingleUsedArgumentVTable.GetValue = NodeOp<"GetValue", &SingleUsedArgumentVTable::GetValue, Returns::Node>(UsedArgGetValue);
+  gSingleUsedArgumentVTable.IsUnparenthesizedGenExpr = NodeOp<"IsUnparenthesizedGenExpr", &SingleUsedArgumentVTable::IsUnparenthesizedGenExpr>(UsedArgIsUnparenthesizedGenExpr);
+  gSingleUsedArgumentVTable.GetNameAssigned = NodeOp<"GetNameAssigned", &SingleUsedArgumentVTable::GetNameAssigned, Returns::Node>(UsedArgGetNameAssigned);
+  gSingleUsedArgumentVTable.GetNamedRightHandExpression = NodeOp<"GetNamedRightHandExpression", &SingleUsedArgumentVTable::GetNamedRightHandExpression, Returns::Node>(UsedArgGetNamedRightHandExpression);
   return MakeNode<&gSingleUsedArgumentVTable>(m, {.name = "duderuro.treeprobe.CSingleUsedArgumentNode", .base = gNodeType, .final = true, .methods = kSingleUsedArgumentMethods}, &gSingleUsedArgumentType);
 }
 
 bool MakeFunctionParameterDefClass(PyObject* m) {
   kit::Inherit(gFunctionParameterDefVTable, gNodeVTable);
-  gFunctionParameterDefVTable.GetNestedListNode = NodeOp<"GetNestedListNode", &FunctionParameterDefVTable::GetNestedListNode, Returns::Node>(Pending<"CFunctionParameterDef.GetNestedListNode", &FunctionParameterDefVTable::GetNestedListNode>());
-  gFunctionParameterDefVTable.GetName = NodeOp<"GetName", &FunctionParameterDefVTable::GetName, Returns::Node>(Pending<"CFunctionParameterDef.GetName", &FunctionParameterDefVTable::GetName>());
-  gFunctionParameterDefVTable.GetTypeExpr = NodeOp<"GetTypeExpr", &FunctionParameterDefVTable::GetTypeExpr, Returns::Node>(Pending<"CFunctionParameterDef.GetTypeExpr", &FunctionParameterDefVTable::GetTypeExpr>());
+  gFunctionParameterDefVTable.GetNestedListNode = NodeOp<"GetNestedListNode", &FunctionParameterDefVTable::GetNestedListNode, Returns::Node>(ParamGetNestedListNode);
+  gFunctionParameterDefVTable.GetName = NodeOp<"GetName", &FunctionParameterDefVTable::GetName, Returns::Node>(ParamGetName);
+  gFunctionParameterDefVTable.GetTypeExpr = NodeOp<"GetTypeExpr", &FunctionParameterDefVTable::GetTypeExpr, Returns::Node>(ParamGetTypeExpr);
   return MakeNode<&gFunctionParameterDefVTable>(m, {.name = "duderuro.treeprobe.CFunctionParameterDef", .base = gNodeType, .final = true, .methods = kFunctionParameterDefMethods}, &gFunctionParameterDefType);
 }
 

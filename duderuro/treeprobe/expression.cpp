@@ -1,6 +1,7 @@
 // The expression node classes: CExpression, COperatorExpression, CIfElseExpression,
 // CStarExpression, and CBinaryOp and CTestExpr, which no tree holds.
 #include "duderuro/treeprobe/internal.h"
+#include "duderuro/treeprobe/nodeparts.h"
 
 namespace treeprobe {
 namespace {
@@ -37,9 +38,9 @@ bool MakeExpressionClass(PyObject* m) {
 
 bool MakeOperatorExpressionClass(PyObject* m) {
   kit::Inherit(gOperatorExpressionVTable, gExpressionVTable);
-  gOperatorExpressionVTable.GetOperatorStr = NodeOp<"GetOperatorStr", &OperatorExpressionVTable::GetOperatorStr, Returns::Str>(Pending<"COperatorExpression.GetOperatorStr", &OperatorExpressionVTable::GetOperatorStr>());
-  gOperatorExpressionVTable.GetTermCount = NodeOp<"GetTermCount", &OperatorExpressionVTable::GetTermCount>(Pending<"COperatorExpression.GetTermCount", &OperatorExpressionVTable::GetTermCount>());
-  gOperatorExpressionVTable.GetTerm = NodeOp<"GetTerm", &OperatorExpressionVTable::GetTerm, Returns::Node>(Pending<"COperatorExpression.GetTerm", &OperatorExpressionVTable::GetTerm>());
+  gOperatorExpressionVTable.GetOperatorStr = NodeOp<"GetOperatorStr", &OperatorExpressionVTable::GetOperatorStr, Returns::Str>(OperatorGetOperatorStr);
+  gOperatorExpressionVTable.GetTermCount = NodeOp<"GetTermCount", &OperatorExpressionVTable::GetTermCount>(OperatorGetTermCount);
+  gOperatorExpressionVTable.GetTerm = NodeOp<"GetTerm", &OperatorExpressionVTable::GetTerm, Returns::Node>(OperatorGetTerm);
   return MakeNode<&gOperatorExpressionVTable>(m, {.name = "duderuro.treeprobe.COperatorExpression", .base = gExpressionType, .methods = kOperatorExpressionMethods}, &gOperatorExpressionType);
 }
 
@@ -50,7 +51,7 @@ bool MakeIfElseExpressionClass(PyObject* m) {
 
 bool MakeStarExpressionClass(PyObject* m) {
   kit::Inherit(gStarExpressionVTable, gExpressionVTable);
-  gStarExpressionVTable.GetStarredExpression = NodeOp<"GetStarredExpression", &StarExpressionVTable::GetStarredExpression, Returns::Expression>(Pending<"CStarExpression.GetStarredExpression", &StarExpressionVTable::GetStarredExpression>());
+  gStarExpressionVTable.GetStarredExpression = NodeOp<"GetStarredExpression", &StarExpressionVTable::GetStarredExpression, Returns::Expression>(StarGetStarredExpression);
   return MakeNode<&gStarExpressionVTable>(m, {.name = "duderuro.treeprobe.CStarExpression", .base = gExpressionType, .methods = kStarExpressionMethods}, &gStarExpressionType);
 }
 

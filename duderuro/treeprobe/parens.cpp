@@ -1,15 +1,10 @@
 // DropSimpleParens: the expression inside redundant parentheses.
 #include "duderuro/treeprobe/internal.h"
+#include "duderuro/treeprobe/nodeparts.h"
 
 namespace treeprobe {
-namespace {
-
-PyObject* DropSimpleParens(kit::Typed<&gNodeType, true, kit::Match::Subclass>) { return NotYet("DropSimpleParens"); }
-
-}  // namespace
-
 PyMethodDef kParensFunctions[] = {
-    kit::Def<"DropSimpleParens", DropSimpleParens, "node">::Function(),
+    kit::Def<"DropSimpleParens", DropSimpleParensFunction, "node">::Function(),
     kit::kEnd,
 };
 

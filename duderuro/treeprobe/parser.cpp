@@ -1,6 +1,7 @@
 // CPGenParserImpl: the parser front, on CPGenAnalyzer. It builds the grammar
 // and its grammar parser, the class table and the node factory, and turns the
 // tokens of one logical line into a tree.
+#include "duderuro/treeprobe/frontparts.h"
 #include "duderuro/treeprobe/internal.h"
 
 namespace treeprobe {
@@ -21,11 +22,6 @@ using ParserFields =
 using ParserClass = kit::Class<Self, ParserFields>;
 
 ParserImplVTable gParserImplVTable{};
-
-int Init(Self*, PyObject*, kit::Opt<PyObject*>, kit::Opt<PyObject*>, kit::Opt<PyObject*>) {
-  NotYet("CPGenParserImpl()");
-  return -1;
-}
 
 PyObject* GetAsyncAlwaysKeyword(PyObject* self, void*) {
   return PyBool_FromLong(reinterpret_cast<Self*>(self)->_fAsyncAlwaysKeyword);
@@ -64,25 +60,25 @@ void SetPending() {
 bool MakeParserImplClass(PyObject* m) {
   using V = ParserImplVTable;
   kit::Inherit(gParserImplVTable, *kit::GetVTable<AnalyzerVTable>(gAnalyzerType));
-  gParserImplVTable.convert.impl = Pending<"CPGenParserImpl.convert", &V::convert>();
+  gParserImplVTable.convert = kit::Overridable<"convert", FrontConvert, &gParserImplType, nullptr>();
   gParserImplVTable._BuildClsForStateList =
-      kit::Overridable<"_BuildClsForStateList", Pending<"CPGenParserImpl._BuildClsForStateList", &V::_BuildClsForStateList>(),
+      kit::Overridable<"_BuildClsForStateList", FrontBuildClsForStateList,
                        &gParserImplType, nullptr>();
   gParserImplVTable.DiscardNode =
-      kit::Overridable<"DiscardNode", Pending<"CPGenParserImpl.DiscardNode", &V::DiscardNode>(), &gParserImplType,
+      kit::Overridable<"DiscardNode", FrontDiscardNode, &gParserImplType,
                        nullptr>();
-  SetPending<"CPGenParserImpl.ParseToNode", &V::ParseToNode>();
-  SetPending<"CPGenParserImpl.ParseToksToNode", &V::ParseToksToNode>();
-  SetPending<"CPGenParserImpl._ParseToksToNodeImpl", &V::_ParseToksToNodeImpl>();
-  SetPending<"CPGenParserImpl._FindNextNonSkipIndex", &V::_FindNextNonSkipIndex>();
-  SetPending<"CPGenParserImpl._FindNextNonSkipToken", &V::_FindNextNonSkipToken>();
-  SetPending<"CPGenParserImpl._FindPrevNonSkipIndex", &V::_FindPrevNonSkipIndex>();
-  SetPending<"CPGenParserImpl._FindPrevNonSkipToken", &V::_FindPrevNonSkipToken>();
-  SetPending<"CPGenParserImpl._NonNestedFindTokenIndex", &V::_NonNestedFindTokenIndex>();
-  SetPending<"CPGenParserImpl._ParseSpecialCases", &V::_ParseSpecialCases>();
+  gParserImplVTable.ParseToNode = FrontParseToNode;
+  gParserImplVTable.ParseToksToNode = FrontParseToksToNode;
+  gParserImplVTable._ParseToksToNodeImpl = FrontParseToksToNodeImpl;
+  gParserImplVTable._FindNextNonSkipIndex = FrontFindNextNonSkipIndex;
+  gParserImplVTable._FindNextNonSkipToken = FrontFindNextNonSkipToken;
+  gParserImplVTable._FindPrevNonSkipIndex = FrontFindPrevNonSkipIndex;
+  gParserImplVTable._FindPrevNonSkipToken = FrontFindPrevNonSkipToken;
+  gParserImplVTable._NonNestedFindTokenIndex = FrontNonNestedFindTokenIndex;
+  gParserImplVTable._ParseSpecialCases = FrontNoSpecialCase;
   SetPending<"CPGenParserImpl._IsAfterVarArgsArgumentDecl", &V::_IsAfterVarArgsArgumentDecl>();
   SetPending<"CPGenParserImpl._IsStarExpressionInIndex", &V::_IsStarExpressionInIndex>();
-  SetPending<"CPGenParserImpl._RemoveSpecialCasedStarPrefixes", &V::_RemoveSpecialCasedStarPrefixes>();
+  gParserImplVTable._RemoveSpecialCasedStarPrefixes = FrontNoStarPrefixRemoved;
   SetPending<"CPGenParserImpl._ParseSpecialCaseParenthesizedWith", &V::_ParseSpecialCaseParenthesizedWith>();
   SetPending<"CPGenParserImpl._ParseSpecialCaseExceptStar", &V::_ParseSpecialCaseExceptStar>();
   SetPending<"CPGenParserImpl._ParseSpecialCaseWithTypeParameter", &V::_ParseSpecialCaseWithTypeParameter>();
@@ -90,10 +86,10 @@ bool MakeParserImplClass(PyObject* m) {
   SetPending<"CPGenParserImpl._CreateSingleTypeParameterNode", &V::_CreateSingleTypeParameterNode>();
   SetPending<"CPGenParserImpl._ParseSliceOfToksToNode", &V::_ParseSliceOfToksToNode>();
   SetPending<"CPGenParserImpl._RaiseParseError", &V::_RaiseParseError>();
-  SetPending<"CPGenParserImpl.ParseTokenListToNode", &V::ParseTokenListToNode>();
-  SetPending<"CPGenParserImpl._AddTokenList", &V::_AddTokenList>();
+  gParserImplVTable.ParseTokenListToNode = FrontParseTokenListToNode;
+  gParserImplVTable._AddTokenList = FrontAddTokenList;
   gParserImplVTable._ShouldSkipSlash =
-      kit::Overridable<"_ShouldSkipSlash", Pending<"CPGenParserImpl._ShouldSkipSlash", &V::_ShouldSkipSlash>(),
+      kit::Overridable<"_ShouldSkipSlash", FrontShouldSkipSlash,
                        &gParserImplType, -2>();
   SetPending<"CPGenParserImpl.GetTypeParameterNodes", &V::GetTypeParameterNodes>();
   static PyType_Slot slots[] = {
@@ -103,7 +99,7 @@ bool MakeParserImplClass(PyObject* m) {
                              .flags = Py_TPFLAGS_BASETYPE,
                              .methods = kMethods,
                              .getsets = kGetSets,
-                             .init = kit::Def<"__init__", Init, "version_triple", "grammar_file", "keyword_seq",
+                             .init = kit::Def<"__init__", FrontInit, "version_triple", "grammar_file", "keyword_seq",
                                               "py3_grammar">::Init(),
                              .vtable = &gParserImplVTable,
                              .slots = slots,

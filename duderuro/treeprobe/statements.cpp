@@ -1,6 +1,7 @@
 // The statement and clause nodes: CStmt and its subclasses, decorators,
 // dotted names, lambdas, with items and except clauses.
 #include "duderuro/treeprobe/internal.h"
+#include "duderuro/treeprobe/nodeparts.h"
 
 namespace treeprobe {
 namespace {
@@ -67,50 +68,50 @@ bool MakeStmtClass(PyObject* m) {
 
 bool MakeClassdefStmtClass(PyObject* m) {
   kit::Inherit(gClassdefStmtVTable, gStmtVTable);
-  gClassdefStmtVTable.GetClassName = NodeOp<"GetClassName", &ClassdefStmtVTable::GetClassName, Returns::Str>(Pending<"CClassdefStmt.GetClassName", &ClassdefStmtVTable::GetClassName>());
-  gClassdefStmtVTable.GetBaseClassList = NodeOp<"GetBaseClassList", &ClassdefStmtVTable::GetBaseClassList, Returns::List>(Pending<"CClassdefStmt.GetBaseClassList", &ClassdefStmtVTable::GetBaseClassList>());
+  gClassdefStmtVTable.GetClassName = NodeOp<"GetClassName", &ClassdefStmtVTable::GetClassName, Returns::Str>(ClassdefGetClassName);
+  gClassdefStmtVTable.GetBaseClassList = NodeOp<"GetBaseClassList", &ClassdefStmtVTable::GetBaseClassList, Returns::List>(ClassdefGetBaseClassList);
   return MakeNode<&gClassdefStmtVTable>(m, {.name = "duderuro.treeprobe.CClassdefStmt", .base = gStmtType, .final = true, .methods = kClassdefStmtMethods}, &gClassdefStmtType);
 }
 
 bool MakeFuncdefStmtClass(PyObject* m) {
   kit::Inherit(gFuncdefStmtVTable, gStmtVTable);
-  gFuncdefStmtVTable.GetFunctionName = Pending<"CFuncdefStmt.GetFunctionName", &FuncdefStmtVTable::GetFunctionName>();
-  gFuncdefStmtVTable.GetParameters = NodeOp<"GetParameters", &FuncdefStmtVTable::GetParameters, Returns::Node>(Pending<"CFuncdefStmt.GetParameters", &FuncdefStmtVTable::GetParameters>());
-  gFuncdefStmtVTable.GetReturnType = NodeOp<"GetReturnType", &FuncdefStmtVTable::GetReturnType, Returns::Node>(Pending<"CFuncdefStmt.GetReturnType", &FuncdefStmtVTable::GetReturnType>());
-  gFuncdefStmtVTable.GetSuite = NodeOp<"GetSuite", &FuncdefStmtVTable::GetSuite, Returns::Node>(Pending<"CFuncdefStmt.GetSuite", &FuncdefStmtVTable::GetSuite>());
+  gFuncdefStmtVTable.GetFunctionName = FuncdefGetFunctionName;
+  gFuncdefStmtVTable.GetParameters = NodeOp<"GetParameters", &FuncdefStmtVTable::GetParameters, Returns::Node>(FuncdefGetParameters);
+  gFuncdefStmtVTable.GetReturnType = NodeOp<"GetReturnType", &FuncdefStmtVTable::GetReturnType, Returns::Node>(FuncdefGetReturnType);
+  gFuncdefStmtVTable.GetSuite = NodeOp<"GetSuite", &FuncdefStmtVTable::GetSuite, Returns::Node>(FuncdefGetSuite);
   return MakeNode<&gFuncdefStmtVTable>(m, {.name = "duderuro.treeprobe.CFuncdefStmt", .base = gStmtType, .final = true, .methods = kFuncdefStmtMethods}, &gFuncdefStmtType);
 }
 
 bool MakeIfStmtClass(PyObject* m) {
   kit::Inherit(gIfStmtVTable, gStmtVTable);
-  gIfStmtVTable.GetTestExpression = NodeOp<"GetTestExpression", &TestExpressionVTable::GetTestExpression, Returns::Node>(Pending<"CIfStmt.GetTestExpression", &TestExpressionVTable::GetTestExpression>());
+  gIfStmtVTable.GetTestExpression = NodeOp<"GetTestExpression", &TestExpressionVTable::GetTestExpression, Returns::Node>(GetTestExpression);
   return MakeNode<&gIfStmtVTable>(m, {.name = "duderuro.treeprobe.CIfStmt", .base = gStmtType, .final = true, .methods = kIfStmtMethods}, &gIfStmtType);
 }
 
 bool MakeMatchStmtClass(PyObject* m) {
   kit::Inherit(gMatchStmtVTable, gStmtVTable);
-  gMatchStmtVTable.GetTestExpression = NodeOp<"GetTestExpression", &TestExpressionVTable::GetTestExpression, Returns::Node>(Pending<"CMatchStmt.GetTestExpression", &TestExpressionVTable::GetTestExpression>());
+  gMatchStmtVTable.GetTestExpression = NodeOp<"GetTestExpression", &TestExpressionVTable::GetTestExpression, Returns::Node>(GetTestExpression);
   return MakeNode<&gMatchStmtVTable>(m, {.name = "duderuro.treeprobe.CMatchStmt", .base = gStmtType, .final = true, .methods = kMatchStmtMethods}, &gMatchStmtType);
 }
 
 bool MakeCaseStmtClass(PyObject* m) {
   kit::Inherit(gCaseStmtVTable, gStmtVTable);
-  gCaseStmtVTable.GetPattern = NodeOp<"GetPattern", &CaseStmtVTable::GetPattern, Returns::Node>(Pending<"CCaseStmt.GetPattern", &CaseStmtVTable::GetPattern>());
-  gCaseStmtVTable.GetGuard = NodeOp<"GetGuard", &CaseStmtVTable::GetGuard, Returns::Node>(Pending<"CCaseStmt.GetGuard", &CaseStmtVTable::GetGuard>());
-  gCaseStmtVTable.GetBody = NodeOp<"GetBody", &CaseStmtVTable::GetBody, Returns::Node>(Pending<"CCaseStmt.GetBody", &CaseStmtVTable::GetBody>());
+  gCaseStmtVTable.GetPattern = NodeOp<"GetPattern", &CaseStmtVTable::GetPattern, Returns::Node>(CaseGetPattern);
+  gCaseStmtVTable.GetGuard = NodeOp<"GetGuard", &CaseStmtVTable::GetGuard, Returns::Node>(CaseGetGuard);
+  gCaseStmtVTable.GetBody = NodeOp<"GetBody", &CaseStmtVTable::GetBody, Returns::Node>(CaseGetBody);
   return MakeNode<&gCaseStmtVTable>(m, {.name = "duderuro.treeprobe.CCaseStmt", .base = gStmtType, .final = true, .methods = kCaseStmtMethods}, &gCaseStmtType);
 }
 
 bool MakeDelStmtClass(PyObject* m) {
   kit::Inherit(gDelStmtVTable, gStmtVTable);
-  gDelStmtVTable.GetExpressions = NodeOp<"GetExpressions", &DelStmtVTable::GetExpressions, Returns::List>(Pending<"CDelStmt.GetExpressions", &DelStmtVTable::GetExpressions>());
+  gDelStmtVTable.GetExpressions = NodeOp<"GetExpressions", &DelStmtVTable::GetExpressions, Returns::List>(DelGetExpressions);
   return MakeNode<&gDelStmtVTable>(m, {.name = "duderuro.treeprobe.CDelStmt", .base = gStmtType, .final = true, .methods = kDelStmtMethods}, &gDelStmtType);
 }
 
 bool MakeSingleDecoratorClass(PyObject* m) {
   kit::Inherit(gSingleDecoratorVTable, gNodeVTable);
-  gSingleDecoratorVTable.GetDottedName = Pending<"CSingleDecorator.GetDottedName", &SingleDecoratorVTable::GetDottedName>();
-  gSingleDecoratorVTable.GetUsedArgList = Pending<"CSingleDecorator.GetUsedArgList", &SingleDecoratorVTable::GetUsedArgList>();
+  gSingleDecoratorVTable.GetDottedName = DecoratorGetDottedName;
+  gSingleDecoratorVTable.GetUsedArgList = DecoratorGetUsedArgList;
   return MakeNode<&gSingleDecoratorVTable>(m, {.name = "duderuro.treeprobe.CSingleDecorator", .base = gNodeType}, &gSingleDecoratorType);
 }
 
@@ -126,42 +127,42 @@ bool MakeMultipleDecoratorsClass(PyObject* m) {
 
 bool MakeLambdaExprClass(PyObject* m) {
   kit::Inherit(gLambdaExprVTable, gExpressionVTable);
-  gLambdaExprVTable.GetArgumentsNode = Pending<"CLambdaExpr.GetArgumentsNode", &LambdaExprVTable::GetArgumentsNode>();
-  gLambdaExprVTable.GetBodyExpr = Pending<"CLambdaExpr.GetBodyExpr", &LambdaExprVTable::GetBodyExpr>();
+  gLambdaExprVTable.GetArgumentsNode = LambdaGetArgumentsNode;
+  gLambdaExprVTable.GetBodyExpr = LambdaGetBodyExpr;
   return MakeNode<&gLambdaExprVTable>(m, {.name = "duderuro.treeprobe.CLambdaExpr", .base = gExpressionType}, &gLambdaExprType);
 }
 
 bool MakeGlobalStmtClass(PyObject* m) {
   kit::Inherit(gGlobalStmtVTable, gStmtVTable);
-  gGlobalStmtVTable.GetUtf8NameList = NodeOp<"GetUtf8NameList", &NameListStmtVTable::GetUtf8NameList, Returns::List>(Pending<"CGlobalStmt.GetUtf8NameList", &NameListStmtVTable::GetUtf8NameList>());
+  gGlobalStmtVTable.GetUtf8NameList = NodeOp<"GetUtf8NameList", &NameListStmtVTable::GetUtf8NameList, Returns::List>(GetUtf8NameList);
   return MakeNode<&gGlobalStmtVTable>(m, {.name = "duderuro.treeprobe.CGlobalStmt", .base = gStmtType, .methods = kGlobalStmtMethods}, &gGlobalStmtType);
 }
 
 bool MakeNonlocalStmtClass(PyObject* m) {
   kit::Inherit(gNonlocalStmtVTable, gStmtVTable);
-  gNonlocalStmtVTable.GetUtf8NameList = NodeOp<"GetUtf8NameList", &NameListStmtVTable::GetUtf8NameList, Returns::List>(Pending<"CNonlocalStmt.GetUtf8NameList", &NameListStmtVTable::GetUtf8NameList>());
+  gNonlocalStmtVTable.GetUtf8NameList = NodeOp<"GetUtf8NameList", &NameListStmtVTable::GetUtf8NameList, Returns::List>(GetUtf8NameList);
   return MakeNode<&gNonlocalStmtVTable>(m, {.name = "duderuro.treeprobe.CNonlocalStmt", .base = gStmtType, .methods = kNonlocalStmtMethods}, &gNonlocalStmtType);
 }
 
 bool MakeForStmtClass(PyObject* m) {
   kit::Inherit(gForStmtVTable, gStmtVTable);
-  gForStmtVTable.GetTarget = NodeOp<"GetTarget", &ForStmtVTable::GetTarget, Returns::Node>(Pending<"CForStmt.GetTarget", &ForStmtVTable::GetTarget>());
-  gForStmtVTable.GetInExpression = NodeOp<"GetInExpression", &ForStmtVTable::GetInExpression, Returns::Node>(Pending<"CForStmt.GetInExpression", &ForStmtVTable::GetInExpression>());
-  gForStmtVTable.GetBody = NodeOp<"GetBody", &ForStmtVTable::GetBody, Returns::Node>(Pending<"CForStmt.GetBody", &ForStmtVTable::GetBody>());
-  gForStmtVTable.GetElseBody = NodeOp<"GetElseBody", &ForStmtVTable::GetElseBody, Returns::Node>(Pending<"CForStmt.GetElseBody", &ForStmtVTable::GetElseBody>());
+  gForStmtVTable.GetTarget = NodeOp<"GetTarget", &ForStmtVTable::GetTarget, Returns::Node>(ForGetTarget);
+  gForStmtVTable.GetInExpression = NodeOp<"GetInExpression", &ForStmtVTable::GetInExpression, Returns::Node>(ForGetInExpression);
+  gForStmtVTable.GetBody = NodeOp<"GetBody", &ForStmtVTable::GetBody, Returns::Node>(ForGetBody);
+  gForStmtVTable.GetElseBody = NodeOp<"GetElseBody", &ForStmtVTable::GetElseBody, Returns::Node>(ForGetElseBody);
   return MakeNode<&gForStmtVTable>(m, {.name = "duderuro.treeprobe.CForStmt", .base = gStmtType, .methods = kForStmtMethods}, &gForStmtType);
 }
 
 bool MakeWithStmtClass(PyObject* m) {
   kit::Inherit(gWithStmtVTable, gStmtVTable);
-  gWithStmtVTable.GetWithItems = Pending<"CWithStmt.GetWithItems", &WithStmtVTable::GetWithItems>();
+  gWithStmtVTable.GetWithItems = WithGetWithItems;
   return MakeNode<&gWithStmtVTable>(m, {.name = "duderuro.treeprobe.CWithStmt", .base = gStmtType}, &gWithStmtType);
 }
 
 bool MakeWithItemClass(PyObject* m) {
   kit::Inherit(gWithItemVTable, gNodeVTable);
-  gWithItemVTable.GetExpression = Pending<"CWithItem.GetExpression", &WithItemVTable::GetExpression>();
-  gWithItemVTable.GetTarget = Pending<"CWithItem.GetTarget", &WithItemVTable::GetTarget>();
+  gWithItemVTable.GetExpression = WithItemGetExpression;
+  gWithItemVTable.GetTarget = WithItemGetTarget;
   return MakeNode<&gWithItemVTable>(m, {.name = "duderuro.treeprobe.CWithItem", .base = gNodeType}, &gWithItemType);
 }
 
@@ -172,8 +173,8 @@ bool MakePassStmtClass(PyObject* m) {
 
 bool MakeExceptClauseClass(PyObject* m) {
   kit::Inherit(gExceptClauseVTable, gNodeVTable);
-  gExceptClauseVTable.GetExceptionType = Pending<"CExceptClause.GetExceptionType", &ExceptClauseVTable::GetExceptionType>();
-  gExceptClauseVTable.GetTarget = Pending<"CExceptClause.GetTarget", &ExceptClauseVTable::GetTarget>();
+  gExceptClauseVTable.GetExceptionType = ExceptGetExceptionType;
+  gExceptClauseVTable.GetTarget = ExceptGetTarget;
   return MakeNode<&gExceptClauseVTable>(m, {.name = "duderuro.treeprobe.CExceptClause", .base = gNodeType}, &gExceptClauseType);
 }
 

@@ -1,0 +1,292 @@
+// The plain C++ core of the parser front's token feeding: which tokens of one
+// logical line go to the grammar parser, with which numbers and contexts, and
+// which completion tokens make a header fragment (elif, else, except,
+// finally, try:, a decorator, a header without its body) a whole statement.
+//
+// The core sees the line through an adapter and hands every token it feeds to
+// a sink, so the module (token tuples, the grammar parser) and the tests
+// (vectors of std::string, a recording sink) share it. A line adapter gives
+//
+//   std::ptrdiff_t size() const;
+//   bool Get(std::ptrdiff_t i, Text& out);     // false: error already raised
+//   int Type(std::ptrdiff_t i);                 // the tokenizer's number, -2 on error
+//   int NextIsDef(std::ptrdiff_t i);            // the next token that is no comment
+//                                               // or backslash is "def": 1/0, -1 on error
+//   int SkipSlash(std::ptrdiff_t i);            // the backslash at i continues the line: 1/0, -1
+//
+// and a sink
+//
+//   bool Token(int type, std::ptrdiff_t i);            // line token i, context i
+//   bool Fixed(int type, Word word, std::ptrdiff_t context);
+//   bool List(Tail tail, std::ptrdiff_t context);       // texts typed by the tokenizer, untyped ones left out
+//   bool EndMarker(std::ptrdiff_t context);
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace treeprobe::feed {
+
+// Token numbers the front relies on.
+enum TokenNumber : int {
+  kError = -2,
+  kEndMarker = 0,
+  kName = 1,
+  kNumber = 2,
+  kNewline = 4,
+  kColon = 11,
+  kDecoratorSign = 50,
+  kEllipsis = 52,
+  kAwaitKeyword = 55,
+  kAsyncKeyword = 56,
+  kComment = 202,
+  kContinuation = 203,
+};
+
+// A view of one token's text in the runtime's compact form: `width` bytes per
+// character (1, 2 or 4), or no text (a removed token).
+struct Text {
+  const void* data = nullptr;
+  std::ptrdiff_t len = 0;
+  int width = 0;  // 0: removed
+
+  static Text Latin1(std::string_view s) { return {s.data(), static_cast<std::ptrdiff_t>(s.size()), 1}; }
+
+  bool none() const { return width == 0; }
+
+  char32_t at(std::ptrdiff_t i) const {
+    switch (width) {
+      case 1: return static_cast<const std::uint8_t*>(data)[i];
+      case 2: return static_cast<const std::uint16_t*>(data)[i];
+      default: return static_cast<const std::uint32_t*>(data)[i];
+    }
+  }
+
+  bool Is(std::string_view ascii) const {
+    if (none() || len != static_cast<std::ptrdiff_t>(ascii.size())) return false;
+    if (width == 1) return std::memcmp(data, ascii.data(), ascii.size()) == 0;
+    for (std::ptrdiff_t i = 0; i < len; ++i) {
+      if (at(i) != static_cast<unsigned char>(ascii[i])) return false;
+    }
+    return true;
+  }
+
+  // A removed token, an empty text, a comment or a line continuation.
+  bool IsSkip() const {
+    if (none() || len == 0) return true;
+    const char32_t c = at(0);
+    return c == U'#' || c == U'\\';
+  }
+};
+
+// The words whose spelling the feeding looks at.
+enum class Word : std::uint8_t { kOther, kElif, kExcept, kFinally, kElse, kAsync, kAwait, kTry, kDef };
+
+inline Word WordOf(const Text& t) {
+  if (t.none() || t.len < 3 || t.len > 7) return Word::kOther;
+  struct Spelling {
+    std::string_view text;
+    Word word;
+  };
+  static constexpr Spelling kWords[] = {
+      {"elif", Word::kElif},   {"except", Word::kExcept}, {"finally", Word::kFinally},
+      {"else", Word::kElse},   {"async", Word::kAsync},   {"await", Word::kAwait},
+      {"try", Word::kTry},     {"def", Word::kDef},
+  };
+  for (const Spelling& s : kWords) {
+    if (t.Is(s.text)) return s.word;
+  }
+  return Word::kOther;
+}
+
+// Completion tokens fed one by one (the texts the sink gives them).
+enum class Fixed : std::uint8_t { kTry, kColon, kPass, kNewline, kIf, kZero };
+
+inline constexpr std::string_view kFixedTexts[] = {"try", ":", "pass", "\n", "if", "0"};
+
+// Completion token lists, fed through the front's list feeding.
+enum class Tail : std::uint8_t {
+  kTryWithPass,  // "pass", "\n", "finally", ":", "pass"
+  kTry,          // "\n", "finally", ":", "pass"
+  kDecorator,    // "\n", "def", "function", "(", ")", ":", "pass"
+  kDots,         // three "." for a "..." of a Python 2 grammar
+};
+
+struct Flags {
+  bool keyword;  // async and await are keywords on this line
+  bool py3;      // the grammar is a Python 3 grammar
+};
+
+// What the feeding leaves for cutting the statement out of the tree.
+struct Outcome {
+  bool decorator = false;  // the line is a decorator line
+};
+
+// Feeds line, then the tail completion, NEWLINE and the end marker. False
+// with the error raised (by the adapter or the sink).
+template <class Line, class Sink>
+bool FeedLine(Line& line, Sink& sink, Flags flags, Outcome& out) {
+  const std::ptrdiff_t n = line.size();
+  bool have_first = false;
+  bool first_is_try = false;
+  int last = -1;
+  out.decorator = false;
+
+  auto feed_fixed = [&](std::initializer_list<std::pair<int, Fixed>> words, std::ptrdiff_t context) {
+    for (const auto& [type, word] : words) {
+      if (!sink.Fixed(type, word, context)) return false;
+    }
+    return true;
+  };
+
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    Text tok;
+    if (!line.Get(i, tok)) return false;
+    if (tok.none()) continue;
+    int t = line.Type(i);
+    if (t == kError) return false;
+    const Word word = WordOf(tok);
+    bool as_if = false;         // "elif" is fed as "if"
+    bool to_skips = false;      // straight to the skip tests
+    bool to_feed = false;       // straight to feeding
+
+    if (!have_first && t == kName) {
+      switch (word) {
+        case Word::kElif:
+          as_if = true;
+          break;
+        case Word::kExcept:
+        case Word::kFinally:
+          if (!feed_fixed({{kName, Fixed::kTry}, {kColon, Fixed::kColon}, {kName, Fixed::kPass},
+                           {kNewline, Fixed::kNewline}},
+                          i))
+            return false;
+          break;
+        case Word::kElse:
+          if (!feed_fixed({{kName, Fixed::kIf}, {kNumber, Fixed::kZero}, {kColon, Fixed::kColon},
+                           {kName, Fixed::kPass}, {kNewline, Fixed::kNewline}},
+                          i))
+            return false;
+          break;
+        case Word::kAsync:
+          if (!flags.keyword) {
+            const int def = line.NextIsDef(i);
+            if (def < 0) return false;
+            if (def) {
+              t = kAsyncKeyword;
+              to_skips = true;
+            }
+          }
+          break;
+        default:
+          break;
+      }
+    } else if (!have_first && t == kDecoratorSign) {
+      out.decorator = true;
+    }
+
+    if (!to_skips && flags.keyword && t == kName) {
+      if (word == Word::kAsync) {
+        t = kAsyncKeyword;
+        to_feed = true;
+      } else if (word == Word::kAwait) {
+        t = kAwaitKeyword;
+        to_feed = true;
+      }
+    }
+
+    if (!to_feed) {
+      if (t == kComment) continue;
+      if (t == kContinuation) {
+        const int skip = line.SkipSlash(i);
+        if (skip < 0) return false;
+        if (skip) continue;
+      }
+      if (t == kEllipsis && !flags.py3) {
+        if (!sink.List(Tail::kDots, i)) return false;
+        have_first = true;  // "..." never opens a try line
+        continue;
+      }
+    }
+
+    if (!(as_if ? sink.Fixed(t, Fixed::kIf, i) : sink.Token(t, i))) return false;
+    last = t;
+    if (!have_first) {
+      have_first = true;
+      first_is_try = !as_if && word == Word::kTry;
+    }
+  }
+
+  if (first_is_try) {
+    if (!sink.List(last == kColon ? Tail::kTryWithPass : Tail::kTry, n)) return false;
+  } else if (out.decorator) {
+    if (!sink.List(Tail::kDecorator, n)) return false;
+  } else if (last == kColon) {
+    if (!sink.Fixed(kName, Fixed::kPass, n)) return false;
+  }
+  return sink.Fixed(kNewline, Fixed::kNewline, n) && sink.EndMarker(n);
+}
+
+// --- Token navigation over a line adapter (Get only) ---------------------------------
+
+inline constexpr std::ptrdiff_t kFailed = -2;
+
+// The first index after i (from 0 when i is -1) whose token is not a skip
+// token; size() when there is none.
+template <class Line>
+std::ptrdiff_t FindNextNonSkipIndex(Line& line, std::ptrdiff_t i) {
+  const std::ptrdiff_t n = line.size();
+  for (std::ptrdiff_t j = i < -1 ? 0 : i + 1; j < n; ++j) {
+    Text t;
+    if (!line.Get(j, t)) return kFailed;
+    if (!t.IsSkip()) return j;
+  }
+  return n;
+}
+
+// The last index below min(i, size()) whose token is not a skip token; -1
+// when there is none.
+template <class Line>
+std::ptrdiff_t FindPrevNonSkipIndex(Line& line, std::ptrdiff_t i) {
+  const std::ptrdiff_t n = line.size();
+  for (std::ptrdiff_t j = (i < n ? i : n) - 1; j >= 0; --j) {
+    Text t;
+    if (!line.Get(j, t)) return kFailed;
+    if (!t.IsSkip()) return j;
+  }
+  return -1;
+}
+
+// The first index in [start, end) whose token equals `search` while the
+// bracket depth counted from start is 0; the match is tested before the
+// token's own bracket is counted. -1 when there is none. Indices outside the
+// line are not read.
+template <class Line>
+std::ptrdiff_t NonNestedFindTokenIndex(Line& line, const Text& search, std::ptrdiff_t start, std::ptrdiff_t end) {
+  const std::ptrdiff_t n = line.size();
+  if (start < 0) start = 0;
+  if (end > n) end = n;
+  std::ptrdiff_t depth = 0;
+  for (std::ptrdiff_t i = start; i < end; ++i) {
+    Text t;
+    if (!line.Get(i, t)) return kFailed;
+    if (t.none()) continue;
+    if (depth == 0 && t.len == search.len) {
+      bool same = true;
+      for (std::ptrdiff_t k = 0; k < t.len && same; ++k) same = t.at(k) == search.at(k);
+      if (same) return i;
+    }
+    if (t.len == 1) {
+      switch (t.at(0)) {
+        case U'(': case U'[': case U'{': ++depth; break;
+        case U')': case U']': case U'}': --depth; break;
+        default: break;
+      }
+    }
+  }
+  return -1;
+}
+
+}  // namespace treeprobe::feed

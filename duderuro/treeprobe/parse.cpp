@@ -1,0 +1,286 @@
+// Parsing one logical line with the parser front: the tokens go to the
+// grammar parser with their indices as contexts, together with the
+// completion tokens that make a header fragment a whole statement, and the
+// line's own statement is cut out of the tree. Also the token navigation the
+// special cases share.
+#include <array>
+
+#include "duderuro/treeprobe/feed_core.h"
+#include "duderuro/treeprobe/frontparts.h"
+#include "duderuro/treeprobe/nodeparts.h"
+
+namespace treeprobe {
+
+namespace {
+
+using Self = ParserImplObject;
+namespace fd = feed;
+
+// --- Token tuples seen by the feeding core ---------------------------------------------
+
+// A text's compact form as the core reads it.
+fd::Text ViewOf(PyObject* tok) {
+  if (tok == Py_None) return {};
+  return {PyUnicode_DATA(tok), PyUnicode_GET_LENGTH(tok), static_cast<int>(PyUnicode_KIND(tok))};
+}
+
+// A token tuple: items are str or None ("Expected str, got ..." otherwise).
+struct TupleLine {
+  PyObject* toks;
+
+  std::ptrdiff_t size() const { return PyTuple_GET_SIZE(toks); }
+  PyObject* item(std::ptrdiff_t i) const { return PyTuple_GET_ITEM(toks, i); }
+  bool Get(std::ptrdiff_t i, fd::Text& out) {
+    PyObject* tok = item(i);
+    if (!kit::ExpectType(tok, &PyUnicode_Type)) return false;
+    out = ViewOf(tok);
+    return true;
+  }
+};
+
+// The line as the front feeds it: types from the tokenizer, backslashes
+// judged by the front's own operation.
+struct FrontLine : TupleLine {
+  Self* self;
+  PyObject* positions;
+
+  int Type(std::ptrdiff_t i) { return gQuickpath.GetTokenType(item(i)); }
+  int NextIsDef(std::ptrdiff_t i) {
+    Ref next = Ref::steal(NextNonRemovedTokenInTuple(toks, i));
+    if (!next) return -1;
+    return TextIs(next.get(), "def");
+  }
+  int SkipSlash(std::ptrdiff_t i) {
+    const int r = self->vtab->_ShouldSkipSlash(self, static_cast<std::int32_t>(i), positions);
+    return r < 0 ? -1 : r;
+  }
+};
+
+PyObject* FixedText(fd::Fixed w) {
+  static const std::array<PyObject*, std::size(fd::kFixedTexts)> texts = [] {
+    std::array<PyObject*, std::size(fd::kFixedTexts)> t{};
+    for (std::size_t k = 0; k < t.size(); ++k) {
+      t[k] = PyUnicode_FromStringAndSize(fd::kFixedTexts[k].data(), static_cast<Py_ssize_t>(fd::kFixedTexts[k].size()));
+      if (t[k]) PyUnicode_InternInPlace(&t[k]);
+    }
+    return t;
+  }();
+  return texts[static_cast<std::size_t>(w)];
+}
+
+// The completion lists, made once.
+PyObject* TailList(fd::Tail tail) {
+  static PyObject* const lists[] = {
+      Py_BuildValue("[sssss]", "pass", "\n", "finally", ":", "pass"),
+      Py_BuildValue("[ssss]", "\n", "finally", ":", "pass"),
+      Py_BuildValue("[sssssss]", "\n", "def", "function", "(", ")", ":", "pass"),
+      Py_BuildValue("[sss]", ".", ".", "."),
+  };
+  return lists[static_cast<std::size_t>(tail)];
+}
+
+// Feeds the grammar parser of the front.
+struct GrammarSink {
+  Self* self;
+  PyObject* parser;
+  PyObject* toks;
+
+  bool Feed(int type, PyObject* value, std::ptrdiff_t context) {
+    if (!value) return false;
+    Ref c = Ref::steal(PyLong_FromSsize_t(context));
+    return c && fastgrammar::Imports::AddToken(parser, type, value, c.get()) != -2;
+  }
+  bool Token(int type, std::ptrdiff_t i) { return Feed(type, PyTuple_GET_ITEM(toks, i), i); }
+  bool Fixed(int type, fd::Fixed w, std::ptrdiff_t context) { return Feed(type, FixedText(w), context); }
+  bool List(fd::Tail tail, std::ptrdiff_t context) {
+    PyObject* list = TailList(tail);
+    Ref c = Ref::steal(PyLong_FromSsize_t(context));
+    if (!list || !c) return false;
+    Ref r = Ref::steal(self->vtab->_AddTokenList(self, list, c.get()));
+    return static_cast<bool>(r);
+  }
+  bool EndMarker(std::ptrdiff_t context) { return Feed(fd::kEndMarker, Py_None, context); }
+};
+
+NodeFactoryObject* FactoryOf(Self* self) { return reinterpret_cast<NodeFactoryObject*>(self->_fNodeFactory); }
+
+bool Discard(Self* self, PyObject* node) {
+  Ref r = Ref::steal(FactoryOf(self)->vtab->DiscardNodes(FactoryOf(self), node));
+  return static_cast<bool>(r);
+}
+
+// Steps after the end marker: the root from the grammar parser, and the
+// line's statement cut out of it.
+PyObject* CutStatement(Self* self, bool decorator) {
+  Ref raw = Ref::steal(fastgrammar::Imports::GetRoot(self->_fParser));
+  if (!raw) return nullptr;
+  Ref root;
+  if (PyTuple_Check(raw.get())) {
+    if (!kit::ExpectType(raw.get(), &PyTuple_Type, false)) return nullptr;
+    root = Ref::steal(FactoryOf(self)->vtab->RecursiveConvert(FactoryOf(self), raw.get(), 0));
+    if (!root) return nullptr;
+  } else {
+    if (!kit::ConvertType(raw.get(), gNodeType)) return nullptr;
+    root = std::move(raw);
+  }
+  if (root.get() == Py_None) return kit::NewNone();
+  Node* top = AsNode(root.get());
+  const Py_ssize_t count = CountOf(top);
+  if (count < 0) return nullptr;
+  bool whole = count == 2 && top->fChildren != Py_None && PyList_GET_SIZE(top->fChildren) == 2;
+  if (whole) {
+    PyObject* end = PyList_GET_ITEM(top->fChildren, 1);
+    whole = kit::IsOfType(end, gNodeType, kit::Match::Subclass) && AsNode(end)->fClsInfo != Py_None &&
+            AsClassInfo(AsNode(end)->fClsInfo)->fNodeType == fd::kEndMarker;
+  }
+  if (!whole) {
+    if (!Discard(self, root.get())) return nullptr;
+    return kit::NewNone();
+  }
+  Ref stmt = Ref::borrow(PyList_GET_ITEM(top->fChildren, 0));
+  if (PyList_SetSlice(top->fChildren, 0, 1, nullptr) < 0 || !Discard(self, root.get())) return nullptr;
+  if (!kit::ConvertType(stmt.get(), gNodeType, false)) return nullptr;
+  if (decorator) {
+    Node* s = AsNode(stmt.get());
+    const Py_ssize_t parts = CountOf(s);
+    if (parts < 0) return nullptr;
+    if (parts == 2 && s->fChildren != Py_None && PyList_GET_SIZE(s->fChildren) == 2) {
+      Ref first = Ref::borrow(PyList_GET_ITEM(s->fChildren, 0));
+      if (PyList_SetSlice(s->fChildren, 0, 1, nullptr) < 0 || !Discard(self, stmt.get())) return nullptr;
+      stmt = std::move(first);
+    }
+  }
+  return stmt.release();
+}
+
+// --- Navigation ------------------------------------------------------------------------
+
+bool CheckTuple(PyObject* toks) { return kit::ExpectType(toks, &PyTuple_Type, false, kit::Match::Subclass); }
+
+PyObject* TokenAt(PyObject* toks, Py_ssize_t i) {
+  if (i == fd::kFailed) return nullptr;
+  if (i < 0 || i >= PyTuple_GET_SIZE(toks)) return kit::NewNone();
+  return Py_NewRef(PyTuple_GET_ITEM(toks, i));
+}
+
+}  // namespace
+
+// --- The three entry points ------------------------------------------------------------
+
+PyObject* FrontParseToNode(Self* self, PyObject* logical, int in_async_def) {
+  if (logical == Py_None) return NoneHasNo("fToks");
+  Ref toks = Ref::steal(PyObject_GetAttrString(logical, "fToks"));
+  if (!toks) return nullptr;
+  Ref positions = Ref::steal(PyObject_GetAttrString(logical, "fPositions"));
+  if (!positions) return nullptr;
+  return self->vtab->ParseToksToNode(self, toks.get(), in_async_def, positions.get());
+}
+
+PyObject* FrontParseToksToNode(Self* self, PyObject* toks, int in_async_def, PyObject* positions) {
+  Ref stripped = Ref::steal(self->vtab->_RemoveSpecialCasedStarPrefixes(self, toks));
+  if (!stripped) return nullptr;
+  Ref node = Ref::steal(self->vtab->_ParseSpecialCases(self, stripped.get(), in_async_def, positions, toks));
+  if (!node) return nullptr;
+  if (node.get() == Py_None) {
+    node = Ref::steal(self->vtab->_ParseToksToNodeImpl(self, stripped.get(), in_async_def, positions));
+    if (!node) return nullptr;
+  }
+  if (!kit::ExpectType(node.get(), gNodeType, true, kit::Match::Subclass)) return nullptr;
+  return node.release();
+}
+
+PyObject* FrontParseTokenListToNode(Self* self, PyObject* toks, int in_async_def) {
+  Ref tuple = Ref::steal(PySequence_Tuple(toks));
+  if (!tuple) {
+    if (toks == Py_None) {
+      PyErr_Clear();
+      PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+    }
+    return nullptr;
+  }
+  return self->vtab->_ParseToksToNodeImpl(self, tuple.get(), in_async_def, Py_None);
+}
+
+PyObject* FrontParseToksToNodeImpl(Self* self, PyObject* toks, int in_async_def, PyObject* positions) {
+  if (toks == Py_None || self->_fParser == Py_None || self->_fNodeFactory == Py_None) {
+    if (!kit::Check(false)) return nullptr;
+    return kit::NewNone();  // a front whose construction failed parses nothing
+  }
+  if (!CheckTuple(toks)) return nullptr;
+  if (PyTuple_GET_SIZE(toks) == 0) return kit::NewNone();
+  Ref parser = Ref::borrow(self->_fParser);
+  Ref factory = Ref::borrow(self->_fNodeFactory);
+  const fastgrammar::BeginParseArgs start{1, {self->_fFileInputNumber}};
+  Ref begun = Ref::steal(fastgrammar::Imports::BeginParse(parser.get(), &start));
+  if (!begun) return nullptr;
+  FrontLine line{{toks}, self, positions};
+  GrammarSink sink{self, parser.get(), toks};
+  fd::Outcome outcome;
+  const fd::Flags flags{self->_fAsyncAlwaysKeyword != 0 || in_async_def != 0, self->fPy3 != 0};
+  if (!fd::FeedLine(line, sink, flags, outcome)) return nullptr;
+  return CutStatement(self, outcome.decorator);
+}
+
+PyObject* FrontAddTokenList(Self* self, PyObject* tok_list, PyObject* context) {
+  if (!kit::ExpectType(tok_list, &PyList_Type, false, kit::Match::Subclass)) return nullptr;
+  Ref hold = Ref::borrow(tok_list);
+  for (Py_ssize_t k = 0; k < PyList_GET_SIZE(tok_list); ++k) {
+    Ref text = Ref::borrow(PyList_GET_ITEM(tok_list, k));
+    const int t = gQuickpath.GetTokenType(text.get());
+    if (t == fd::kError) return nullptr;
+    if (t == -1) continue;
+    if (fastgrammar::Imports::AddToken(self->_fParser, t, text.get(), context) == -2) return nullptr;
+  }
+  return kit::NewNone();
+}
+
+int FrontShouldSkipSlash(Self*, std::int32_t tok_i, PyObject* positions) {
+  if (positions == Py_None) return 1;
+  const Py_ssize_t n = PyObject_Length(positions);
+  if (n < 0) return -2;
+  if (tok_i >= n) return 0;
+  if (tok_i == n - 1) return 1;
+  Ref here = Ref::steal(PySequence_GetItem(positions, tok_i));
+  Ref next = here ? Ref::steal(PySequence_GetItem(positions, tok_i + 1)) : Ref();
+  if (!next) return -2;
+  Ref here_line = Ref::steal(PySequence_GetItem(here.get(), 0));
+  Ref next_line = here_line ? Ref::steal(PySequence_GetItem(next.get(), 0)) : Ref();
+  if (!next_line) return -2;
+  const int later = PyObject_RichCompareBool(next_line.get(), here_line.get(), Py_GT);
+  return later < 0 ? -2 : later;
+}
+
+Py_ssize_t FrontFindNextNonSkipIndex(Self*, PyObject* toks, Py_ssize_t i) {
+  if (!CheckTuple(toks)) return fd::kFailed;
+  TupleLine line{toks};
+  return fd::FindNextNonSkipIndex(line, i);
+}
+
+Py_ssize_t FrontFindPrevNonSkipIndex(Self*, PyObject* toks, Py_ssize_t i) {
+  if (!CheckTuple(toks)) return fd::kFailed;
+  TupleLine line{toks};
+  return fd::FindPrevNonSkipIndex(line, i);
+}
+
+PyObject* FrontFindNextNonSkipToken(Self* self, PyObject* toks, Py_ssize_t i) {
+  return TokenAt(toks, self->vtab->_FindNextNonSkipIndex(self, toks, i));
+}
+
+PyObject* FrontFindPrevNonSkipToken(Self* self, PyObject* toks, Py_ssize_t i) {
+  return TokenAt(toks, self->vtab->_FindPrevNonSkipIndex(self, toks, i));
+}
+
+Py_ssize_t FrontNonNestedFindTokenIndex(Self*, PyObject* search_tok, PyObject* toks, Py_ssize_t start_i,
+                                        Py_ssize_t end_i) {
+  if (toks == Py_None || search_tok == Py_None) return kit::Check(false) ? -1 : fd::kFailed;
+  if (!CheckTuple(toks) || !kit::ExpectType(search_tok, &PyUnicode_Type, false)) return fd::kFailed;
+  TupleLine line{toks};
+  return fd::NonNestedFindTokenIndex(line, ViewOf(search_tok), start_i, end_i);
+}
+
+// Until the special cases are built: no line is a special case, and no star
+// prefix is removed.
+PyObject* FrontNoSpecialCase(Self*, PyObject*, int, PyObject*, PyObject*) { return kit::NewNone(); }
+PyObject* FrontNoStarPrefixRemoved(Self*, PyObject* toks) { return Py_NewRef(toks); }
+
+}  // namespace treeprobe

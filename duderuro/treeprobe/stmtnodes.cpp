@@ -1,0 +1,217 @@
+// The parts of class and function headers, if, match and case headers, del,
+// global, nonlocal, for and with statements, except clauses, decorators and
+// lambda expressions.
+#include "duderuro/treeprobe/nodeparts.h"
+
+namespace treeprobe {
+
+namespace {
+
+// fChildren[i], which must be a node (None passes), as a new reference.
+PyObject* NodeItem(Node* self, Py_ssize_t i, PyTypeObject* cls = nullptr) {
+  Ref child = Ref::steal(ChildItem(self, i));
+  if (!child || !kit::ConvertType(child.get(), cls ? cls : gNodeType)) return nullptr;
+  return child.release();
+}
+
+// The text of child i is `s`: 1 or 0, -1 with an error.
+int TextAt(Node* self, Py_ssize_t i, std::string_view s) { return ChildTextIs(self, i, s); }
+
+}  // namespace
+
+// --- CClassdefStmt ---------------------------------------------------------------------
+
+PyObject* ClassdefGetClassName(Node* self) { return ChildTextOf(self, 1); }
+
+PyObject* ClassdefGetBaseClassList(Node* self) {
+  const Py_ssize_t n = CountOf(self);
+  if (n < 0) return nullptr;
+  if (n < 4) return PyList_New(0);
+  const int open = TextAt(self, 2, "(");
+  if (open < 0) return nullptr;
+  if (!open) return PyList_New(0);
+  const int empty = TextAt(self, 3, ")");
+  if (empty < 0) return nullptr;
+  if (empty) return PyList_New(0);
+  Ref args = Ref::steal(ChildOf(self, 3));
+  if (!args) return nullptr;
+  return GetUsedArgInfoList(args.get());
+}
+
+// --- CFuncdefStmt ----------------------------------------------------------------------
+
+PyObject* FuncdefGetFunctionName(Node* self) { return ChildTextOf(self, 1); }
+
+PyObject* FuncdefGetParameters(Node* self) { return NodeItem(self, 2, gParametersType); }
+
+PyObject* FuncdefGetReturnType(Node* self) {
+  const int arrow = TextAt(self, 3, "->");
+  if (arrow < 0) return nullptr;
+  const Py_ssize_t n = CountOf(self);
+  if (n < 0) return nullptr;
+  if (!arrow || n < 5) return kit::NewNone();
+  return NodeItem(self, 4, gExpressionType);
+}
+
+PyObject* FuncdefGetSuite(Node* self) {
+  const Py_ssize_t n = CountOf(self);
+  if (n < 0) return nullptr;
+  if (n == 0) return kit::NewNone();
+  return NodeItem(self, -1);
+}
+
+// --- CIfStmt, CMatchStmt ---------------------------------------------------------------
+
+PyObject* GetTestExpression(Node* self) {
+  Ref test = Ref::steal(ChildItem(self, 1));
+  if (!test) return nullptr;
+  if (IsA(test.get(), gExpressionType)) return test.release();
+  if (!kit::gAssertions) return kit::NewNone();
+  Ref shown = Ref::steal(PyObject_Repr(test.get()));
+  if (!shown) return nullptr;
+  PyErr_Format(PyExc_AssertionError, "Not a CExpression: self.fChildren[1]=%U", shown.get());
+  return nullptr;
+}
+
+// --- CCaseStmt -------------------------------------------------------------------------
+
+PyObject* CaseGetPattern(Node* self) { return NodeItem(self, 1); }
+
+PyObject* CaseGetGuard(Node* self) {
+  const Py_ssize_t n = CountOf(self);
+  if (n < 0) return nullptr;
+  if (n < 4) return kit::NewNone();
+  const int colon = TextAt(self, 2, ":");
+  if (colon < 0) return nullptr;
+  if (colon) return kit::NewNone();
+  return ChildOf(self, 2);
+}
+
+PyObject* CaseGetBody(Node* self) {
+  const int colon = TextAt(self, -1, ":");
+  if (colon < 0) return nullptr;
+  if (colon) return kit::NewNone();
+  return ChildOf(self, -1);
+}
+
+// --- CDelStmt --------------------------------------------------------------------------
+
+PyObject* DelGetExpressions(Node* self) {
+  const Py_ssize_t n = CountOf(self);
+  if (n < 0) return nullptr;
+  if (n != 2) return PyList_New(0);
+  Ref target = Ref::steal(ChildOf(self, 1));
+  if (!target) return nullptr;
+  if (!IsA(target.get(), gTestListStarExprType)) return Py_BuildValue("[O]", target.get());
+  Ref count = Ref::steal(PyObject_CallMethod(target.get(), "GetSubExprCount", nullptr));
+  if (!count) return nullptr;
+  const Py_ssize_t items = PyNumber_AsSsize_t(count.get(), PyExc_OverflowError);
+  if (items == -1 && PyErr_Occurred()) return nullptr;
+  Ref out = Ref::steal(PyList_New(0));
+  if (!out) return nullptr;
+  for (Py_ssize_t k = 0; k < items; ++k) {
+    Ref item = Ref::steal(PyObject_CallMethod(target.get(), "GetSubExpr", "n", k));
+    if (!item || PyList_Append(out.get(), item.get()) < 0) return nullptr;
+  }
+  return out.release();
+}
+
+// --- CSingleDecorator ------------------------------------------------------------------
+
+PyObject* DecoratorGetDottedName(Node* self) { return NodeItem(self, 1); }
+
+PyObject* DecoratorGetUsedArgList(Node* self) {
+  const Py_ssize_t n = CountOf(self);
+  if (n < 0) return nullptr;
+  if (n <= 4) return kit::NewNone();
+  const int open = TextAt(self, 2, "(");
+  if (open < 0) return nullptr;
+  const int close = open ? TextAt(self, 4, ")") : 0;
+  if (close < 0) return nullptr;
+  if (!close) return kit::NewNone();
+  Ref args = Ref::steal(ChildOf(self, 3));
+  if (!args) return nullptr;
+  return GetUsedArgInfoList(args.get());
+}
+
+// --- CLambdaExpr -----------------------------------------------------------------------
+
+PyObject* LambdaGetArgumentsNode(Node* self) {
+  const int colon = TextAt(self, 1, ":");
+  if (colon < 0) return nullptr;
+  if (colon) return kit::NewNone();
+  return ChildOf(self, 1);
+}
+
+PyObject* LambdaGetBodyExpr(Node* self) { return NodeItem(self, -1); }
+
+// --- CGlobalStmt, CNonlocalStmt --------------------------------------------------------
+
+PyObject* GetUtf8NameList(Node* self) {
+  if (self->fChildren == Py_None) {
+    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
+    return nullptr;
+  }
+  Ref out = Ref::steal(PyList_New(0));
+  if (!out) return nullptr;
+  Ref children = Ref::borrow(self->fChildren);
+  for (Py_ssize_t k = 1; k < PyList_GET_SIZE(children.get()); ++k) {
+    PyObject* child = PyList_GET_ITEM(children.get(), k);
+    if (IsA(child, gNameLiteralType) && PyList_Append(out.get(), AsNode(child)->fText) < 0) return nullptr;
+  }
+  return out.release();
+}
+
+// --- CForStmt --------------------------------------------------------------------------
+
+PyObject* ForGetTarget(Node* self) { return NodeItem(self, 1); }
+PyObject* ForGetInExpression(Node* self) { return NodeItem(self, 3); }
+PyObject* ForGetBody(Node* self) { return NodeItem(self, 5); }
+
+// Only the eight-child form answers: a one-line for node has six children
+// (header and body), the grammar's form with an else clause nine.
+PyObject* ForGetElseBody(Node* self) {
+  const Py_ssize_t n = CountOf(self);
+  if (n < 0) return nullptr;
+  if (n != 8) return kit::NewNone();
+  return NodeItem(self, -1);
+}
+
+// --- CWithStmt, CWithItem --------------------------------------------------------------
+
+PyObject* WithGetWithItems(Node* self) {
+  if (self->fChildren == Py_None) {
+    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+    return nullptr;
+  }
+  Ref out = Ref::steal(PyList_New(0));
+  if (!out) return nullptr;
+  Ref children = Ref::borrow(self->fChildren);
+  for (Py_ssize_t k = 0; k < PyList_GET_SIZE(children.get()); ++k) {
+    PyObject* child = PyList_GET_ITEM(children.get(), k);
+    if (IsA(child, gWithItemType) && PyList_Append(out.get(), child) < 0) return nullptr;
+  }
+  return out.release();
+}
+
+PyObject* WithItemGetExpression(Node* self) { return NodeItem(self, 0); }
+PyObject* WithItemGetTarget(Node* self) { return NodeItem(self, 2); }
+
+// --- CExceptClause ---------------------------------------------------------------------
+
+PyObject* ExceptGetExceptionType(Node* self) { return ChildOf(self, 1); }
+
+PyObject* ExceptGetTarget(Node* self) {
+  if (self->fChildren == Py_None) return kit::NewNone();
+  const Py_ssize_t n = CountOf(self);
+  if (n < 0) return nullptr;
+  if (n - 2 < 1) return kit::NewNone();
+  const int comma = TextAt(self, n - 2, ",");
+  if (comma < 0) return nullptr;
+  const int as = comma ? 1 : TextAt(self, n - 2, "as");
+  if (as < 0) return nullptr;
+  if (!as) return kit::NewNone();
+  return ChildOf(self, n - 1);
+}
+
+}  // namespace treeprobe
