@@ -1,0 +1,129 @@
+"""Shared by the treeprobe tests: the node classes in namespace order, the
+class list that gives every grammar and token number its node class (from the
+kClsForState presets and the kSupportedRules texts), node factories over the
+installed grammars, and the raw trees that lib2to3's own parser engine builds
+for logical lines of the standard library."""
+
+import keyword
+import os
+import sys
+import token
+
+_here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(_here, '..', '..', 'platform', 'fastgrammar', 'python'))
+
+import grammar_support as gs  # noqa: E402
+
+from duderuro import treeprobe  # noqa: E402
+
+KEYWORD_TYPES = (55, 56)
+NEWLINE = 4
+
+
+def NodeClasses():
+    """CNode and its subclasses, in namespace order."""
+    return [v for v in vars(treeprobe).values()
+            if type(v) is type(treeprobe.CNode) and issubclass(v, treeprobe.CNode)]
+
+
+def RuleNames():
+    """Rule or token name to node class: the presets, then every class's rule
+    texts in namespace order (the class attribute is left unchanged)."""
+    names = dict(treeprobe.CPGenParserImpl.kClsForState)
+    for cls in NodeClasses():
+        for text in cls.kSupportedRules:
+            names[text.split(':')[0].strip()] = cls
+    return names
+
+
+def ClassList(grammar):
+    """Item i: the node class of number i."""
+    names = RuleNames()
+    out = []
+    for i in range(max(grammar.number2symbol) + 1):
+        name = grammar.number2symbol.get(i)
+        if name is None:
+            name = token.tok_name.get(i)
+        cls = names.get(name, treeprobe.CNode)
+        out.append(treeprobe.CExpression if cls is None else cls)
+    return out
+
+
+def Grammar(name='Python-Grammar-3.8'):
+    return gs.Grammar(name)
+
+
+def Keywords():
+    return dict.fromkeys(keyword.kwlist)
+
+
+def Factory(grammar_name='Python-Grammar-3.8', keywords=True):
+    """A node factory as the parser front makes it."""
+    grammar = Grammar(grammar_name)
+    return treeprobe.CNodeFactory(grammar, ClassList(grammar), Keywords() if keywords else None,
+                                  gs.TokNumber2Name(), gs.OpText2Number())
+
+
+def Number(name):
+    """The number of a grammar symbol or token name of the 3.8 grammar."""
+    grammar = Grammar()
+    if name in grammar.symbol2number:
+        return grammar.symbol2number[name]
+    return {v: k for k, v in gs.TokNumber2Name().items()}[name]
+
+
+# Files with varied syntax, besides every 40th file of the library.
+_CHOSEN = ['test/test_grammar.py', 'test/test_named_expressions.py', 'test/test_coroutines.py', 'typing.py',
+           'dataclasses.py', 'asyncio/tasks.py', 'ast.py']
+
+
+def SampleFiles(step=40):
+    root = os.path.dirname(os.__file__)
+    chosen = [p for p in (os.path.join(root, c) for c in _CHOSEN) if os.path.exists(p)]
+    return chosen + gs.StdlibFiles()[::step]
+
+
+def RawTrees(step=40):
+    """The raw trees (type, value, context, children) of the logical lines of
+    a library sample that parse with the 3.8 grammar; one-child composites
+    are replaced by their child."""
+    _, reference = gs.Parsers(Grammar())
+    trees = []
+    for path in SampleFiles(step):
+        for stream in gs.StreamsForFile(path):
+            result = gs.RunReference(reference, stream)
+            if result[0] == 'tree':
+                trees.append(result[1])
+    return trees
+
+
+def ExpectedClass(raw, class_list, keywords):
+    """The node class a raw node converts to."""
+    number, value = raw[0], raw[1]
+    if (number == 1 and value in keywords) or number in KEYWORD_TYPES:
+        return treeprobe.CKeywordLiteral
+    return class_list[number]
+
+
+def CheckConverted(raw, node, class_list, keywords, seen):
+    """Problems (texts) of `node` as the conversion of `raw`; every node
+    object met is added to `seen` (by identity)."""
+    number, value, context, children = raw
+    if value is None and children is not None and len(children) == 2 and children[1][0] == NEWLINE:
+        return CheckConverted(children[0], node, class_list, keywords, seen)
+    problems = []
+    seen[id(node)] = node
+    want = ExpectedClass(raw, class_list, keywords)
+    if type(node) is not want:
+        problems.append('%r: %s, not %s' % (raw[:3], type(node).__name__, want.__name__))
+    if node.fText != value or node.fContext is not context:
+        problems.append('%r: text %r, context %r' % (raw[:3], node.fText, node.fContext))
+    if children is None:
+        if node.fChildren is not None:
+            problems.append('%r: a token with children' % (raw[:3],))
+        return problems
+    if node.fChildren is None or len(node.fChildren) != len(children):
+        return problems + ['%r: children %r' % (raw[:3], node.fChildren)]
+    for raw_child, child in zip(children, node.fChildren):
+        problems += CheckConverted(raw_child, child, class_list, keywords, seen)
+    return problems
