@@ -64,14 +64,15 @@ PyObject* InitImpl(Self* self, PyObject* ibytes, PyObject* scope, PyObject* cond
       RaiseNoneAttribute("name");
       return nullptr;
     }
-    if (is_scope) {
-      PyObject* name = AsScope(scope)->name;
-      if (name != Py_None && !PyUnicode_Check(name)) {
-        PyErr_Format(PyExc_AssertionError, "Invalid scope: scope=%R", scope);
-        return nullptr;
-      }
-      if (!kit::Check(AsScope(scope)->loc != Py_None)) return nullptr;
+    // Read as attributes, so that a stand-in scope is checked too.
+    Ref name = is_scope ? Ref::borrow(AsScope(scope)->name) : Ref::steal(PyObject_GetAttrString(scope, "name"));
+    if (!name) return nullptr;
+    if (name.get() != Py_None && !PyUnicode_Check(name.get())) {
+      PyErr_Format(PyExc_AssertionError, "Invalid scope: scope=%R", scope);
+      return nullptr;
     }
+    Ref loc = is_scope ? Ref::borrow(AsScope(scope)->loc) : Ref::steal(PyObject_GetAttrString(scope, "loc"));
+    if (!loc || !kit::Check(loc.get() != Py_None)) return nullptr;
     auto* packed = reinterpret_cast<PackedOpsObject*>(gPackedOps);
     const Py_ssize_t suffix = packed->vtab->FindLogicalIndexSuffixStart(packed, ibytes);
     if ((suffix == -2 && PyErr_Occurred()) || !kit::Check(suffix == -1)) return nullptr;

@@ -136,4 +136,36 @@ TEST(TableNative, FactoriesRefuseWrongTypes) {
   EXPECT_EQ(pyerr::Take(), "TypeError: Argument 'ibytes' has incorrect type (expected bytes, got str)");
 }
 
+// _Init's invariants through the table (the checks of the runtime's
+// assertions are on here): a scope whose name is no str, or whose location
+// is None, is refused; a record is filled once the scope is a CScope.
+TEST(TableNative, InitChecksItsScope) {
+  Bound b;
+  Ref ns = Ref::steal(PyDict_New());
+  PyDict_SetItemString(ns.get(), "__builtins__", PyEval_GetBuiltins());
+  Ref done = Ref::steal(PyRun_String("class S:\n  name = 3\n  loc = 'here'\nclass T:\n  name = 'a'\n  loc = None\n",
+                                     Py_file_input, ns.get(), ns.get()));
+  ASSERT_TRUE(done) << pyerr::Take();
+  Ref bad_name = Ref::steal(PyObject_CallNoArgs(PyDict_GetItemString(ns.get(), "S")));
+  Ref no_loc = Ref::steal(PyObject_CallNoArgs(PyDict_GetItemString(ns.get(), "T")));
+  PyTypeObject* type = b.nf.singleResolvedInfo.type;
+  Ref record = Ref::steal(type->tp_new(type, Ref::steal(PyTuple_New(0)).get(), nullptr));
+  ASSERT_TRUE(record) << pyerr::Take();
+  auto* r = reinterpret_cast<namefacts::SingleResolvedInfoObject*>(record.get());
+  EXPECT_EQ(r->kind, 0);
+  EXPECT_EQ(r->ibytes, Py_None);
+  Ref info = Bytes(":n1");
+  EXPECT_EQ(r->vtab->_Init(r, info.get(), bad_name.get(), Py_None, 3), nullptr);
+  EXPECT_EQ(pyerr::Take().rfind("AssertionError: Invalid scope: scope=<", 0), 0u);
+  EXPECT_EQ(r->vtab->_Init(r, info.get(), no_loc.get(), Py_None, 3), nullptr);
+  EXPECT_EQ(pyerr::Take(), "AssertionError");
+  Ref scope = Ref::steal(reinterpret_cast<PyObject*>(b.nf.api.Scope(b.loc.get(), Str("f").get(), nullptr)));
+  Ref filled = Ref::steal(r->vtab->_Init(r, info.get(), scope.get(), Py_None, 3));
+  ASSERT_EQ(filled.get(), Py_None) << pyerr::Take();
+  EXPECT_EQ(r->kind, 'n');
+  EXPECT_EQ(r->logical_i, 3);
+  EXPECT_EQ(Text(r->scope_name), "f|0|");
+  EXPECT_EQ(r->loc, b.loc.get());
+}
+
 }  // namespace
