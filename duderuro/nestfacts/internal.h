@@ -132,8 +132,13 @@ PyObject* MergeImpl(NestFactsObject* self, PyObject* to_merge, bool inst_only, c
 PyObject* MergeTypeEquivsImpl(NestFactsObject* self, PyObject* other, PyObject* my_dict, PyObject* other_dict);
 
 // serializer.cpp: the one serializer of the running info cache (through the
-// environment's singletons), borrowed; null with an exception set.
+// environment's singletons), a new reference; null with an exception set.
 PyObject* RunningSerializer();
+// serialized.cpp: the serializer's database-tuple operations and their methods.
+void FillDatabaseTupleOperations(NestFactsSerializerVTable& vtable);
+extern PyMethodDef kDatabaseTupleMethods[];
+// record.cpp: GetSerializedData of a record.
+PyObject* SerializedDataOf(NestFactsObject* info);
 
 // captured.cpp: a new handler record of `type` (gStoreLocRemovedType or
 // gCrossFileLocRemovedType) holding `owner`.

@@ -242,14 +242,14 @@ void SetDomainSeq(Self* self, PyObject* name, PyObject* domain_seq, kit::Opt<boo
 // The record bytes, written once through the running info cache's serializer.
 PyObject* GetSerializedData(Self* self) {
   if (self->_serialized_data != Py_None) return Py_NewRef(self->_serialized_data);
-  PyObject* ser = RunningSerializer();
+  Ref ser = Ref::steal(RunningSerializer());
   if (!ser) return nullptr;
   Ref data;
-  if (PyObject_TypeCheck(ser, gSerializerType)) {
-    auto* s = reinterpret_cast<NestFactsSerializerObject*>(ser);
+  if (PyObject_TypeCheck(ser.get(), gSerializerType)) {
+    auto* s = reinterpret_cast<NestFactsSerializerObject*>(ser.get());
     data = Ref::steal(s->vtab->WriteNestFacts(s, reinterpret_cast<PyObject*>(self)));
   } else {
-    data = Ref::steal(PyObject_CallMethod(ser, "WriteNestFacts", "O", reinterpret_cast<PyObject*>(self)));
+    data = Ref::steal(PyObject_CallMethod(ser.get(), "WriteNestFacts", "O", reinterpret_cast<PyObject*>(self)));
   }
   if (!data || !kit::ExpectType(data.get(), &PyBytes_Type)) return nullptr;
   kit::Assign(self->_serialized_data, Py_NewRef(data.get()));
@@ -314,6 +314,8 @@ const PyType_Slot kSlots[] = {
 };
 
 }  // namespace
+
+PyObject* SerializedDataOf(NestFactsObject* info) { return GetSerializedData(info); }
 
 NestFactsObject* NewNestFacts(PyObject* key, PyObject* scope_ibytes, PyObject* disk_mtime, bool incomplete,
                               bool does_not_exist) {

@@ -1,5 +1,10 @@
 // _CSerializedRecord and _SerializedRecord: a record as bytes, for the store
-// and the analysis database.
+// and the analysis database; and the serializer's conversions between
+// records, serialized records and ten-item database tuples.
+#include <cstring>
+#include <string_view>
+#include <vector>
+
 #include "duderuro/nestfacts/internal.h"
 
 namespace nestfacts {
@@ -9,28 +14,393 @@ using kit::Ref;
 using Self = SerializedRecordObject;
 using VT = SerializedRecordVTable;
 
-VT gVTable{};
+// --- The free list -------------------------------------------------------------------------------
+//
+// Released records of the class's own size wait here for the next
+// _SerializedRecord (objects of larger subclasses are freed).
+constexpr std::size_t kMaxFreeRecords = 2000;
 
-constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;
+std::vector<Self*>& FreeRecords() {
+  static std::vector<Self*> free_records;
+  return free_records;
+}
+
+destructor gKitDealloc = nullptr;
+
+void ReleaseFields(Self* self) {
+  for (PyObject** f : {&self->key, &self->serialized_data, &self->class_ibytes, &self->import_ibytes,
+                       &self->scopes_seen}) {
+    Py_CLEAR(*f);
+  }
+}
+
+void Dealloc(PyObject* o) {
+  PyTypeObject* t = Py_TYPE(o);
+  if (t != gSerializedRecordType || t->tp_basicsize != static_cast<Py_ssize_t>(sizeof(Self)) ||
+      FreeRecords().size() >= kMaxFreeRecords) {
+    gKitDealloc(o);
+    return;
+  }
+  ReleaseFields(reinterpret_cast<Self*>(o));
+  FreeRecords().push_back(reinterpret_cast<Self*>(o));
+  Py_DECREF(t);  // PyObject_Init takes it again on reuse
+}
+
+// --- The record's operations ---------------------------------------------------------------------
+
+bool Equal(PyObject* a, PyObject* b, int& out) {
+  out = PyObject_RichCompareBool(a, b, Py_EQ);
+  return out >= 0;
+}
+
+int IsEquivalentImpl(Self* self, PyObject* other) {
+  if (other == Py_None) return kInfoChanged;
+  if (!kit::ExpectType(other, gSerializedRecordType, false, kit::Match::Subclass)) return -1;
+  auto* o = reinterpret_cast<Self*>(other);
+  int same_key, same_data;
+  if (!Equal(self->key, o->key, same_key)) return -1;
+  if (same_key && !Equal(self->serialized_data, o->serialized_data, same_data)) return -1;
+  if (!same_key || !same_data) return kInfoChanged;
+  return self->incomplete == o->incomplete ? kNoChange : kIncompleteChanged;
+}
+
+int IsTransientImpl(Self* self) {
+  if (!ValidOnDiskMtime(self->disk_mtime, false)) return 1;
+  if (self->scopes_seen == Py_None) return 0;
+  Ref values = Ref::steal(PyObject_CallMethod(self->scopes_seen, "values", nullptr));
+  Ref it = values ? Ref::steal(PyObject_GetIter(values.get())) : Ref();
+  if (!it) return -1;
+  while (Ref v = Ref::steal(PyIter_Next(it.get()))) {
+    const double t = PyFloat_AsDouble(v.get());
+    if (t == -1.0 && PyErr_Occurred()) return -1;
+    if (!ValidOnDiskMtime(t, false)) return 1;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+// The parts of `ibytes` split at ";" outside brackets and strings.
+PyObject* SplitInfos(PyObject* ibytes) {
+  Ref sep = Ref::steal(PyBytes_FromStringAndSize(";", 1));
+  return sep ? gNamefacts.api.NonNestedSplit(ibytes, sep.get(), nullptr) : nullptr;
+}
+
+char KindOf(PyObject* part) {
+  return PyBytes_Check(part) ? namefacts::GetInfoBytesKind(PyBytes_AS_STRING(part)) : '!';
+}
+
+int DbgValidateImpl(Self* self, const FlagOption* opt) {
+  const bool print_errors = kit::OptionalOr<0>(opt, true);
+  const Py_ssize_t n = PyObject_Length(self->class_ibytes);
+  if (n < 0) return -1;
+  if (n == 0) return 1;
+  Ref parts = Ref::steal(SplitInfos(self->class_ibytes));
+  if (!parts) return -1;
+  int result = 1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
+    if (KindOf(PyList_GET_ITEM(parts.get(), i)) == 'c') continue;
+    result = 0;
+    if (print_errors) {
+      Ref key = Ref::steal(PyObject_Repr(self->key));
+      Ref cls = key ? Ref::steal(PyObject_Repr(self->class_ibytes)) : Ref();
+      if (!cls) return -1;
+      PySys_FormatStdout("Failure in DbgValidate(): self.key=%U\n", key.get());
+      PySys_FormatStdout("  Non-class: self.class_ibytes=%U\n", cls.get());
+    }
+  }
+  return result;
+}
+
+const VT kVTable = {
+    .IsEquivalent = {IsEquivalentImpl, IsEquivalentImpl},
+    .IsTransient = {IsTransientImpl, IsTransientImpl},
+    .DbgValidate = {DbgValidateImpl, DbgValidateImpl},
+};
+
+using Other = kit::Typed<&gSerializedRecordType, true, kit::Match::Subclass>;
+int IsEquivalentMethod(Self* self, Other other) { return self->vtab->IsEquivalent(self, other); }
+kit::Truth IsTransientMethod(Self* self) { return {self->vtab->IsTransient(self)}; }
+kit::Truth DbgValidateMethod(Self* self, kit::Opt<bool> print_errors) {
+  const FlagOption opt{1, {print_errors.or_(true)}};
+  return {self->vtab->DbgValidate(self, &opt)};
+}
+
+PyMethodDef kMethods[] = {
+    kit::Def<"IsEquivalent", IsEquivalentMethod, "other">::Method(
+        "kNoChange, kInfoChanged or kIncompleteChanged against other."),
+    kit::Def<"IsTransient", IsTransientMethod>::Method("Whether the record must stay out of the analysis database."),
+    kit::Def<"DbgValidate", DbgValidateMethod, "print_errors">::Method(
+        "Whether every class info of class_ibytes is of class kind."),
+    kit::kEnd,
+};
+
 using RecordFields = kit::Fields<Self,  //
-                                 kit::Field<"key", &Self::key, kRead>,
-                                 kit::Field<"serialized_data", &Self::serialized_data, kRead>,
-                                 kit::Field<"class_ibytes", &Self::class_ibytes, kRead>,
-                                 kit::Field<"import_ibytes", &Self::import_ibytes, kRead>,
-                                 kit::Field<"scopes_seen", &Self::scopes_seen, kRead>,
+                                 kit::Field<"key", &Self::key, kit::kReadOnly>,
+                                 kit::Field<"serialized_data", &Self::serialized_data, kit::kReadOnly>,
+                                 kit::Field<"class_ibytes", &Self::class_ibytes, kit::kReadOnly>,
+                                 kit::Field<"import_ibytes", &Self::import_ibytes, kit::kReadOnly>,
+                                 kit::Field<"scopes_seen", &Self::scopes_seen, kit::kReadOnly>,
                                  kit::Field<"incomplete", &Self::incomplete, kit::kReadOnly>,
                                  kit::Field<"to_write", &Self::to_write, kit::kReadOnly>,
                                  kit::Field<"disk_mtime", &Self::disk_mtime, kit::kReadOnly>>;
 using Record = kit::Class<Self, RecordFields>;
 
-}  // namespace
+// --- _SerializedRecord ------------------------------------------------------------------------------
 
-bool MakeSerializedRecordClass(PyObject* m) {
-  if (!Record::Make(m, {.name = "duderuro.nestfacts._CSerializedRecord", .vtable = &gVTable})) return false;
-  gSerializedRecordType = Record::type;
+bool CheckOrNone(PyObject* v, PyTypeObject* type) { return kit::ExpectType(v, type, true, kit::Match::Subclass); }
+
+PyObject* SerializedRecordFunction(PyObject* key, PyObject* data, PyObject* classes, PyObject* imports,
+                                   PyObject* scopes_seen, bool incomplete, bool modified, double disk_mtime) {
+  return NewSerializedRecord(key, data, classes, imports, scopes_seen, incomplete, modified, disk_mtime);
+}
+
+PyMethodDef kFunctions[] = {
+    kit::Def<"_SerializedRecord", SerializedRecordFunction, "key", "serialized_data", "class_ibytes",
+             "import_ibytes", "scopes_seen", "incomplete", "modified", "disk_mtime">::Function(
+        "A new _CSerializedRecord; modified becomes to_write."),
+    kit::kEnd,
+};
+
+// --- The serializer's conversions -------------------------------------------------------------------
+
+using Ser = NestFactsSerializerObject;
+
+// The tuple of a key's five parts, read as attributes, then the other five items.
+PyObject* DatabaseTuple(PyObject* key, PyObject* scopes_seen, PyObject* classes, PyObject* imports, PyObject* data) {
+  Ref out = Ref::steal(PyTuple_New(10));
+  if (!out) return nullptr;
+  static const char* const kParts[] = {"for_loc", "for_scope", "scan_name", "scanned_loc", "scanned_scope"};
+  for (Py_ssize_t i = 0; i < 5; ++i) {
+    PyObject* part = PyObject_GetAttrString(key, kParts[i]);
+    if (!part) return nullptr;
+    PyTuple_SET_ITEM(out.get(), i, part);
+  }
+  PyObject* rest[] = {scopes_seen, classes, imports, data};
+  for (Py_ssize_t i = 0; i < 4; ++i) PyTuple_SET_ITEM(out.get(), 5 + i, Py_NewRef(rest[i]));
+  PyObject* minus_one = PyLong_FromLong(-1);
+  if (!minus_one) return nullptr;
+  PyTuple_SET_ITEM(out.get(), 9, minus_one);
+  return out.release();
+}
+
+PyObject* CreateDatabaseRecordImpl(Ser*, PyObject* key, PyObject* scopes_seen, PyObject* classes, PyObject* imports,
+                                   PyObject* data) {
+  return DatabaseTuple(key, scopes_seen, classes, imports, data);
+}
+
+// StrInStr: `sub` in `whole`, each taken up to its first NUL.
+int StrInStr(std::string_view sub, PyObject* whole) {
+  if (!PyBytes_Check(whole)) {
+    PyErr_SetString(PyExc_TypeError, "Both sub and whole must be strings");
+    return -1;
+  }
+  std::string_view w(PyBytes_AS_STRING(whole), std::strlen(PyBytes_AS_STRING(whole)));
+  return w.find(sub) != std::string_view::npos;
+}
+
+// Appends the parts of `value` of one of the `kinds` to `*list` (made on first use).
+bool AppendPartsOfKind(PyObject* value, const char* kinds, Ref& list) {
+  Ref parts = Ref::steal(SplitInfos(value));
+  if (!parts) return false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
+    PyObject* part = PyList_GET_ITEM(parts.get(), i);
+    if (!std::strchr(kinds, KindOf(part)) || KindOf(part) == '\0') continue;
+    if (!list && !(list = Ref::steal(PyList_New(0)))) return false;
+    if (PyList_Append(list.get(), part) < 0) return false;
+  }
   return true;
 }
 
-bool AddRecordFunctions(PyObject*) { return true; }
+// The parts joined by ";", or empty bytes.
+PyObject* Joined(const Ref& list) {
+  if (!list) return PyBytes_FromStringAndSize("", 0);
+  Ref sep = Ref::steal(PyBytes_FromStringAndSize(";", 1));
+  return sep ? _PyBytes_Join(sep.get(), list.get()) : nullptr;
+}
+
+PyObject* ExtractClassesAndImportsImpl(Ser*, PyObject* info) {
+  if (!kit::ExpectType(info, gNestFactsType, false, kit::Match::Subclass)) return nullptr;
+  NestFactsObject* r = AsNestFacts(info);
+  const int differ = PyObject_RichCompareBool(r->for_scope, r->scanned_scope, Py_NE);
+  if (differ < 0) return nullptr;
+  Ref classes, imports;
+  if (!differ) {
+    Ref values = Ref::steal(PyObject_CallMethod(r->type_equivs, "values", nullptr));
+    Ref it = values ? Ref::steal(PyObject_GetIter(values.get())) : Ref();
+    if (!it) return nullptr;
+    while (Ref v = Ref::steal(PyIter_Next(it.get()))) {
+      const int has_class = StrInStr(":c", v.get());
+      if (has_class < 0 || (has_class && !AppendPartsOfKind(v.get(), "c", classes))) return nullptr;
+      int has_import = StrInStr(":p", v.get());
+      if (has_import == 0) has_import = StrInStr(":f", v.get());
+      if (has_import < 0 || (has_import && !AppendPartsOfKind(v.get(), "pf", imports))) return nullptr;
+    }
+    if (PyErr_Occurred()) return nullptr;
+  }
+  Ref c = Ref::steal(Joined(classes));
+  Ref i = c ? Ref::steal(Joined(imports)) : Ref();
+  return i ? PyTuple_Pack(2, c.get(), i.get()) : nullptr;
+}
+
+PyObject* DatabaseRecordForInfoImpl(Ser* self, PyObject* info) {
+  if (!kit::ExpectType(info, gNestFactsType, false, kit::Match::Subclass)) return nullptr;
+  NestFactsObject* r = AsNestFacts(info);
+  Ref data = Ref::steal(SerializedDataOf(r));
+  Ref pair = data ? Ref::steal(self->vtab->_ExtractClassesAndImports(self, info)) : Ref();
+  if (!pair) return nullptr;
+  return self->vtab->_CreateDatabaseRecord(self, r->key, r->scope_seen_dict, PyTuple_GET_ITEM(pair.get(), 0),
+                                           PyTuple_GET_ITEM(pair.get(), 1), data.get());
+}
+
+PyObject* DatabaseTupleForSerializedRecordImpl(Ser*, PyObject* record) {
+  Ref key = Ref::steal(PyObject_GetAttrString(record, "key"));
+  if (!key) return nullptr;
+  Ref items[4];
+  static const char* const kNames[] = {"scopes_seen", "class_ibytes", "import_ibytes", "serialized_data"};
+  for (int i = 0; i < 4; ++i) {
+    if (!(items[i] = Ref::steal(PyObject_GetAttrString(record, kNames[i])))) return nullptr;
+  }
+  return DatabaseTuple(key.get(), items[0].get(), items[1].get(), items[2].get(), items[3].get());
+}
+
+PyObject* SerializedRecordForInfoImpl(Ser* self, PyObject* info) {
+  if (!kit::ExpectType(info, gNestFactsType, false, kit::Match::Subclass)) return nullptr;
+  NestFactsObject* r = AsNestFacts(info);
+  Ref data = Ref::steal(SerializedDataOf(r));
+  Ref pair = data ? Ref::steal(self->vtab->_ExtractClassesAndImports(self, info)) : Ref();
+  if (!pair) return nullptr;
+  const double mtime = PyFloat_AsDouble(r->disk_mtime);
+  if (mtime == -1.0 && PyErr_Occurred()) return nullptr;
+  Ref record = Ref::steal(NewSerializedRecord(r->key, data.get(), PyTuple_GET_ITEM(pair.get(), 0),
+                                              PyTuple_GET_ITEM(pair.get(), 1), r->scope_seen_dict, r->incomplete,
+                                              true, mtime));
+  if (!record) return nullptr;
+  if (Checks()) {
+    auto* s = reinterpret_cast<Self*>(record.get());
+    const int valid = s->vtab->DbgValidate(s, nullptr);
+    if (valid < 0 || !kit::Check(valid == 1)) return nullptr;
+  }
+  return record.release();
+}
+
+PyObject* SerializedRecordForDatabaseTupleImpl(Ser*, PyObject* db_tuple, double disk_mtime) {
+  Ref head = Ref::steal(PySequence_GetSlice(db_tuple, 0, 5));
+  Ref head_items = head ? Ref::steal(PySequence_Fast(head.get(), "the key items")) : Ref();
+  if (!head_items) return nullptr;
+  if (PySequence_Fast_GET_SIZE(head_items.get()) != 5) {
+    PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 5, got %zd)",
+                 PySequence_Fast_GET_SIZE(head_items.get()));
+    return nullptr;
+  }
+  PyObject** k = PySequence_Fast_ITEMS(head_items.get());
+  for (PyObject* text : {k[1], k[2], k[4]}) {
+    if (!kit::ExpectType(text, &PyUnicode_Type, true, kit::Match::Subclass)) return nullptr;
+  }
+  Ref key = Ref::steal(NestFactsKey(k[0], k[1], k[2], k[3], k[4]));
+  Ref data = key ? Ref::steal(PySequence_GetItem(db_tuple, 8)) : Ref();
+  Ref middle = data ? Ref::steal(PySequence_GetSlice(db_tuple, 6, 8)) : Ref();
+  Ref middle_items = middle ? Ref::steal(PySequence_Fast(middle.get(), "the info items")) : Ref();
+  if (!middle_items) return nullptr;
+  if (PySequence_Fast_GET_SIZE(middle_items.get()) != 2) {
+    PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)",
+                 PySequence_Fast_GET_SIZE(middle_items.get()));
+    return nullptr;
+  }
+  Ref scopes_seen = Ref::steal(PySequence_GetItem(db_tuple, 5));
+  if (!scopes_seen) return nullptr;
+  PyObject** ci = PySequence_Fast_ITEMS(middle_items.get());
+  return NewSerializedRecord(key.get(), data.get(), ci[0], ci[1], scopes_seen.get(), false, false, disk_mtime);
+}
+
+using Info = kit::Typed<&gNestFactsType, false, kit::Match::Subclass>;
+
+PyObject* CreateDatabaseRecordMethod(Ser* self, PyObject* key, PyObject* scopes_seen, PyObject* classes,
+                                     PyObject* imports, PyObject* data) {
+  return self->vtab->_CreateDatabaseRecord(self, key, scopes_seen, classes, imports, data);
+}
+PyObject* DatabaseRecordForInfoMethod(Ser* self, Info info) { return self->vtab->DatabaseRecordForInfo(self, info); }
+PyObject* DatabaseTupleForSerializedRecordMethod(Ser* self, PyObject* record) {
+  return self->vtab->DatabaseTupleForSerializedRecord(self, record);
+}
+PyObject* SerializedRecordForInfoMethod(Ser* self, Info info) {
+  return self->vtab->SerializedRecordForInfo(self, info);
+}
+PyObject* SerializedRecordForDatabaseTupleMethod(Ser* self, PyObject* db_tuple, double disk_mtime) {
+  return self->vtab->SerializedRecordForDatabaseTuple(self, db_tuple, disk_mtime);
+}
+PyObject* ExtractClassesAndImportsMethod(Ser* self, Info info) {
+  return self->vtab->_ExtractClassesAndImports(self, info);
+}
+
+}  // namespace
+
+PyMethodDef kDatabaseTupleMethods[] = {
+    kit::Def<"_CreateDatabaseRecord", CreateDatabaseRecordMethod, "key", "scopes_seen", "classes_bytes",
+             "imports_bytes", "info_data">::Method("The ten-item database tuple of the given parts."),
+    kit::Def<"DatabaseRecordForInfo", DatabaseRecordForInfoMethod, "info">::Method(
+        "The database tuple of a CNestFacts."),
+    kit::Def<"DatabaseTupleForSerializedRecord", DatabaseTupleForSerializedRecordMethod, "record">::Method(
+        "The database tuple of a serialized record."),
+    kit::Def<"SerializedRecordForInfo", SerializedRecordForInfoMethod, "info">::Method(
+        "A new serialized record of a CNestFacts, to be written."),
+    kit::Def<"SerializedRecordForDatabaseTuple", SerializedRecordForDatabaseTupleMethod, "db_tuple",
+             "disk_mtime">::Method("A new serialized record of a database tuple."),
+    kit::Def<"_ExtractClassesAndImports", ExtractClassesAndImportsMethod, "info">::Method(
+        "(class info bytes, import info bytes) of a CNestFacts."),
+    kit::kEnd,
+};
+
+void FillDatabaseTupleOperations(NestFactsSerializerVTable& vt) {
+  vt._CreateDatabaseRecord = {CreateDatabaseRecordImpl, CreateDatabaseRecordImpl};
+  vt.DatabaseRecordForInfo = {DatabaseRecordForInfoImpl, DatabaseRecordForInfoImpl};
+  vt.DatabaseTupleForSerializedRecord = {DatabaseTupleForSerializedRecordImpl, DatabaseTupleForSerializedRecordImpl};
+  vt.SerializedRecordForInfo = {SerializedRecordForInfoImpl, SerializedRecordForInfoImpl};
+  vt.SerializedRecordForDatabaseTuple = {SerializedRecordForDatabaseTupleImpl, SerializedRecordForDatabaseTupleImpl};
+  vt._ExtractClassesAndImports = {ExtractClassesAndImportsImpl, ExtractClassesAndImportsImpl};
+}
+
+PyObject* NewSerializedRecord(PyObject* key, PyObject* serialized_data, PyObject* class_ibytes,
+                              PyObject* import_ibytes, PyObject* scopes_seen, bool incomplete, bool modified,
+                              double disk_mtime) {
+  if (!CheckOrNone(key, gKeyType) || !CheckOrNone(serialized_data, &PyBytes_Type) ||
+      !CheckOrNone(class_ibytes, &PyBytes_Type) || !CheckOrNone(import_ibytes, &PyBytes_Type) ||
+      !CheckOrNone(scopes_seen, &PyDict_Type))
+    return nullptr;
+  Self* self;
+  if (!FreeRecords().empty()) {
+    self = FreeRecords().back();
+    FreeRecords().pop_back();
+    PyObject_Init(reinterpret_cast<PyObject*>(self), gSerializedRecordType);
+    self->vtab = &kVTable;
+  } else {
+    static PyObject* const no_args = PyTuple_New(0);
+    if (!no_args) return nullptr;
+    self = reinterpret_cast<Self*>(gSerializedRecordType->tp_new(gSerializedRecordType, no_args, nullptr));
+    if (!self) return nullptr;
+    ReleaseFields(self);
+  }
+  self->key = Py_NewRef(key);
+  self->serialized_data = Py_NewRef(serialized_data);
+  self->class_ibytes = Py_NewRef(class_ibytes);
+  self->import_ibytes = Py_NewRef(import_ibytes);
+  self->scopes_seen = Py_NewRef(scopes_seen);
+  self->incomplete = incomplete;
+  self->to_write = modified;
+  self->disk_mtime = disk_mtime;
+  return reinterpret_cast<PyObject*>(self);
+}
+
+bool MakeSerializedRecordClass(PyObject* m) {
+  if (!Record::Make(m, {.name = "duderuro.nestfacts._CSerializedRecord",
+                        .flags = Py_TPFLAGS_BASETYPE,
+                        .methods = kMethods,
+                        .vtable = &kVTable}))
+    return false;
+  gSerializedRecordType = Record::type;
+  gKitDealloc = gSerializedRecordType->tp_dealloc;
+  gSerializedRecordType->tp_dealloc = Dealloc;
+  return true;
+}
+
+bool AddRecordFunctions(PyObject* m) { return PyModule_AddFunctions(m, kFunctions) == 0; }
 
 }  // namespace nestfacts

@@ -1,4 +1,19 @@
 // CNestFactsSerializer: record bytes and scopes-seen bytes.
+//
+// The step operations (WriteInt, WriteStr, GetTokenIndex, WriteStrDict,
+// WriteTokens, Clear) work on fWriteBuffer and fTokens. WriteNestFacts and
+// SerializeScopesSeenDict write the same bytes through the C++ writer of
+// bytes_core.h, and both start from an empty buffer and token table and end
+// with them empty, also when they fail part-way.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "duderuro/nestfacts/bytes_core.h"
 #include "duderuro/nestfacts/internal.h"
 
 namespace nestfacts {
@@ -8,7 +23,447 @@ using kit::Ref;
 using Self = NestFactsSerializerObject;
 using VT = NestFactsSerializerVTable;
 
+// The writer of WriteNestFacts and SerializeScopesSeenDict (one write at a
+// time; no Python code runs while it writes).
+core::Writer& TheWriter() {
+  static core::Writer writer;
+  return writer;
+}
+
+// --- Texts -----------------------------------------------------------------------------------
+
+// The UTF-8 bytes of a Str: a str's UTF-8, bytes as they are; None fails as
+// taking its length does, other types as AsUtf8 does.
+bool Utf8View(PyObject* s, std::string_view& out) {
+  if (PyBytes_Check(s)) {
+    out = {PyBytes_AS_STRING(s), static_cast<std::size_t>(PyBytes_GET_SIZE(s))};
+    return true;
+  }
+  if (PyUnicode_Check(s)) {
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(s, &n);
+    if (!p) return false;
+    out = {p, static_cast<std::size_t>(n)};
+    return true;
+  }
+  if (s == Py_None) {
+    PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+    return false;
+  }
+  PyErr_Format(PyExc_ValueError, "Not bytes or unicode: %R", s);
+  return false;
+}
+
+// The pairs of a Dict, keys in ascending order. Views of the dict's own
+// objects: the dict is not changed while the writer runs.
+bool SortedPairs(PyObject* mapping, std::vector<std::pair<std::string_view, std::string_view>>& out) {
+  out.clear();
+  if (mapping == Py_None) return true;
+  if (!kit::ExpectType(mapping, &PyDict_Type, true, kit::Match::Subclass)) return false;
+  out.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(mapping)));
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  int key_kind = 0;  // 1 str, 2 bytes: the runtime does not order the two together
+  while (PyDict_Next(mapping, &pos, &key, &value)) {
+    std::string_view k, v;
+    if (!Utf8View(key, k) || !Utf8View(value, v)) return false;
+    const int kind = PyUnicode_Check(key) ? 1 : 2;
+    if (key_kind && kind != key_kind) {
+      PyErr_SetString(PyExc_TypeError, "'<' not supported between instances of 'bytes' and 'str'");
+      return false;
+    }
+    key_kind = kind;
+    out.emplace_back(k, v);
+  }
+  // Code-point order of str is the byte order of their UTF-8 forms.
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return true;
+}
+
+void WriteDict(core::Writer& w, const std::vector<std::pair<std::string_view, std::string_view>>& pairs) {
+  w.Int(pairs.size());
+  for (const auto& [k, v] : pairs) {
+    w.Str(k);
+    w.Str(v);
+  }
+}
+
+PyObject* NewBytes(std::string_view table, std::string_view body) {
+  PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(table.size() + body.size()));
+  if (!out) return nullptr;
+  char* p = PyBytes_AS_STRING(out);
+  std::memcpy(p, table.data(), table.size());
+  std::memcpy(p + table.size(), body.data(), body.size());
+  return out;
+}
+
+// The finished byte string of the writer, which is then empty.
+PyObject* Finish(core::Writer& w) {
+  const std::string table = w.Table();
+  PyObject* out = NewBytes(table, w.body());
+  w.Clear();
+  return out;
+}
+
+// --- The step operations, on the buffer and fTokens ---------------------------------------------
+
+PyObject* ClearImpl(Self* self) {
+  octetpool::Imports::Reset(self->fWriteBuffer);
+  PyDict_Clear(self->fTokens);
+  Py_RETURN_NONE;
+}
+
+// Appends Int(v) for a non-negative int of any size.
+PyObject* WriteIntImpl(Self* self, PyObject* value) {
+  Ref v = Ref::steal(PyNumber_Index(value));
+  if (!v) return nullptr;
+  const int negative = PyObject_RichCompareBool(v.get(), kit::Ref::steal(PyLong_FromLong(0)).get(), Py_LT);
+  if (negative < 0) return nullptr;
+  if (negative) {
+    PyErr_SetString(PyExc_AssertionError, "WriteInt of a negative value");
+    return nullptr;
+  }
+  std::string bytes;
+  const unsigned long long small = PyLong_AsUnsignedLongLong(v.get());
+  if (!(small == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+    core::AppendInt(bytes, small);
+  } else {
+    // Above 64 bits: the 6-bit groups one by one.
+    PyErr_Clear();
+    Ref rest = v;
+    Ref six = Ref::steal(PyLong_FromLong(6)), mask = Ref::steal(PyLong_FromLong(63));
+    for (;;) {
+      Ref g = Ref::steal(PyNumber_And(rest.get(), mask.get()));
+      rest = g ? Ref::steal(PyNumber_Rshift(rest.get(), six.get())) : Ref();
+      if (!rest) return nullptr;
+      const long group = PyLong_AsLong(g.get());
+      const int done = PyObject_Not(rest.get());
+      bytes.push_back(static_cast<char>((done ? 0xC0 : 0x40) + group));
+      if (done) break;
+    }
+  }
+  if (gOctetpool.writable.vtable->WriteUtf8(octetpool::Imports::AsWritable(self->fWriteBuffer), bytes.data(),
+                                            static_cast<Py_ssize_t>(bytes.size())) < 0)
+    return nullptr;
+  Py_RETURN_NONE;
+}
+
+Py_ssize_t GetTokenIndexImpl(Self* self, PyObject* token) {
+  PyObject* n = PyDict_GetItemWithError(self->fTokens, token);
+  if (n) return PyLong_AsSsize_t(n);
+  if (PyErr_Occurred()) return -1;
+  const Py_ssize_t next = PyDict_GET_SIZE(self->fTokens);
+  Ref number = Ref::steal(PyLong_FromSsize_t(next));
+  if (!number || PyDict_SetItem(self->fTokens, token, number.get()) < 0) return -1;
+  return next;
+}
+
+bool WriteRef(Self* self, std::string_view token, bool last) {
+  Ref t = Ref::steal(PyBytes_FromStringAndSize(token.data(), static_cast<Py_ssize_t>(token.size())));
+  const Py_ssize_t n = t ? self->vtab->GetTokenIndex(self, t.get()) : -1;
+  if (n < 0) return false;
+  Ref ref = Ref::steal(PyLong_FromSsize_t(2 * n + (last ? 1 : 0)));
+  Ref done = ref ? Ref::steal(self->vtab->WriteInt(self, ref.get())) : Ref();
+  return static_cast<bool>(done);
+}
+
+PyObject* WriteStrImpl(Self* self, PyObject* s) {
+  Ref hold = Ref::borrow(s);
+  std::string_view text;
+  if (!Utf8View(s, text)) return nullptr;
+  const std::size_t n = text.size();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!core::IsDelimiter(static_cast<unsigned char>(text[i]))) continue;
+    if (i != start && !WriteRef(self, text.substr(start, i - start), false)) return nullptr;
+    if (!WriteRef(self, text.substr(i, 1), i == n - 1)) return nullptr;
+    start = i + 1;
+  }
+  if (!(start == n && n > 0) && !WriteRef(self, text.substr(start), true)) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* WriteStrDictImpl(Self* self, PyObject* mapping) {
+  Ref hold = Ref::borrow(mapping);
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  if (!SortedPairs(mapping, pairs)) return nullptr;
+  Ref count = Ref::steal(PyLong_FromSize_t(pairs.size()));
+  if (!count || !Ref::steal(self->vtab->WriteInt(self, count.get()))) return nullptr;
+  for (const auto& [k, v] : pairs) {
+    for (std::string_view text : {k, v}) {
+      Ref b = Ref::steal(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+      if (!b || !Ref::steal(self->vtab->WriteStr(self, b.get()))) return nullptr;
+    }
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* WriteTokensImpl(Self* self) {
+  const Py_ssize_t count = PyDict_GET_SIZE(self->fTokens);
+  std::vector<PyObject*> ordered(static_cast<std::size_t>(count), nullptr);
+  Py_ssize_t pos = 0;
+  PyObject *token, *number;
+  while (PyDict_Next(self->fTokens, &pos, &token, &number)) {
+    const Py_ssize_t n = PyLong_AsSsize_t(number);
+    if (n < 0 || n >= count || !PyBytes_Check(token)) {
+      if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "fTokens does not number its tokens 0 to n - 1");
+      return nullptr;
+    }
+    ordered[static_cast<std::size_t>(n)] = token;
+  }
+  std::string table;
+  core::AppendInt(table, static_cast<std::uint64_t>(count));
+  for (PyObject* t : ordered) {
+    if (!t) {
+      PyErr_SetString(PyExc_ValueError, "fTokens does not number its tokens 0 to n - 1");
+      return nullptr;
+    }
+    core::AppendInt(table, static_cast<std::uint64_t>(PyBytes_GET_SIZE(t)));
+    table.append(PyBytes_AS_STRING(t), static_cast<std::size_t>(PyBytes_GET_SIZE(t)));
+  }
+  if (gOctetpool.writable.vtable->WriteUtf8(octetpool::Imports::AsWritable(self->fWriteBuffer), table.data(),
+                                            static_cast<Py_ssize_t>(table.size())) < 0)
+    return nullptr;
+  Py_RETURN_NONE;
+}
+
+// --- Record bytes ----------------------------------------------------------------------------------
+
+// The six written values of a record: its own fields, or for another object
+// its attributes.
+struct RecordValues {
+  Ref scope_ibytes, type_equivs, domains, inst_type_equivs, inst_domains;
+  int does_not_exist = 0;
+};
+
+bool ValuesOf(PyObject* info, RecordValues& v) {
+  if (Py_IS_TYPE(info, gNestFactsType)) {
+    const NestFactsObject* r = AsNestFacts(info);
+    v.scope_ibytes = Ref::borrow(r->scope_ibytes);
+    v.type_equivs = Ref::borrow(r->type_equivs);
+    v.domains = Ref::borrow(r->_domains);
+    v.inst_type_equivs = Ref::borrow(r->inst_type_equivs);
+    v.inst_domains = Ref::borrow(r->_inst_domains);
+    v.does_not_exist = r->does_not_exist;
+    return true;
+  }
+  const std::pair<const char*, Ref*> named[] = {{"scope_ibytes", &v.scope_ibytes},
+                                                {"type_equivs", &v.type_equivs},
+                                                {"_domains", &v.domains},
+                                                {"inst_type_equivs", &v.inst_type_equivs},
+                                                {"_inst_domains", &v.inst_domains}};
+  for (const auto& [name, ref] : named) {
+    *ref = Ref::steal(PyObject_GetAttrString(info, name));
+    if (!*ref) return false;
+  }
+  Ref flag = Ref::steal(PyObject_GetAttrString(info, "does_not_exist"));
+  v.does_not_exist = flag ? PyObject_IsTrue(flag.get()) : -1;
+  return v.does_not_exist >= 0;
+}
+
+PyObject* WriteNestFactsImpl(Self* self, PyObject* info) {
+  Ref hold = Ref::borrow(info);
+  Ref cleared = Ref::steal(ClearImpl(self));
+  core::Writer& w = TheWriter();
+  w.Clear();
+  if (!kit::Check(IsNestFacts(info))) return nullptr;
+  RecordValues v;
+  if (!ValuesOf(info, v)) return nullptr;
+  std::string_view scope;
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  if (!Utf8View(v.scope_ibytes.get(), scope)) return nullptr;
+  w.Str(scope);
+  for (const Ref* d : {&v.type_equivs, &v.domains, &v.inst_type_equivs, &v.inst_domains}) {
+    if (!SortedPairs(d->get(), pairs)) {
+      w.Clear();
+      return nullptr;
+    }
+    WriteDict(w, pairs);
+  }
+  w.Int(v.does_not_exist ? 1 : 0);
+  return Finish(w);
+}
+
+// --- Reading records -------------------------------------------------------------------------------
+
+// Reads one Dict into a new dict stored in `field` when it is not empty.
+bool ReadOptionalDict(PyObject* reader, PyObject*& field) {
+  Ref d = Ref::steal(PyDict_New());
+  if (!d || octetpool::Imports::ReadStrDictInto(reader, d.get(), 1) < 0) return false;
+  if (PyDict_GET_SIZE(d.get()) > 0) kit::Assign(field, d.release());
+  return true;
+}
+
+PyObject* ReadRecord(Self* self, PyObject* key, double disk_mtime, bool incomplete, PyObject* data) {
+  PyObject* reader = self->fEncodedReader;
+  if (data != Py_None && !kit::ExpectType(data, &PyBytes_Type, false, kit::Match::Subclass)) return nullptr;
+  if (octetpool::Imports::InitWithBytes(reader, data) < 0) return nullptr;
+  Ref scope_ibytes = Ref::steal(octetpool::Imports::ReadTokenizedBytes(reader));
+  Ref mtime = scope_ibytes ? Ref::steal(PyFloat_FromDouble(disk_mtime)) : Ref();
+  if (!mtime) return nullptr;
+  Ref info = Ref::steal(reinterpret_cast<PyObject*>(NewNestFacts(key, scope_ibytes.get(), mtime.get(), incomplete,
+                                                                 false)));
+  if (!info) return nullptr;
+  NestFactsObject* r = AsNestFacts(info.get());
+  if (octetpool::Imports::ReadStrDictInto(reader, r->type_equivs, 1) < 0 || !ReadOptionalDict(reader, r->_domains) ||
+      !ReadOptionalDict(reader, r->inst_type_equivs) || !ReadOptionalDict(reader, r->_inst_domains))
+    return nullptr;
+  const unsigned long long flag = octetpool::Imports::ReadInt(reader);
+  if (flag == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
+  r->does_not_exist = flag != 0;
+  Ref done = Ref::steal(r->vtab->FinishedBuilding(r));
+  return done ? info.release() : nullptr;
+}
+
+// None when the bytes do not decode (the reader's ValueError); other errors pass.
+PyObject* ReadNestFactsImpl(Self* self, PyObject* key, double disk_mtime, bool incomplete, PyObject* data) {
+  PyObject* info = ReadRecord(self, key, disk_mtime, incomplete, data);
+  if (!info && PyErr_ExceptionMatches(PyExc_ValueError)) {
+    PyErr_Clear();
+    Py_RETURN_NONE;
+  }
+  return info;
+}
+
+// --- Scopes-seen bytes -----------------------------------------------------------------------------
+
+int LocationTypesMatchImpl(Self*, PyObject* loc1, PyObject* loc2) { return Py_TYPE(loc1) == Py_TYPE(loc2); }
+
+// The (location, scope) of a scopes-seen key; TypeError or ValueError otherwise.
+PyObject* LocationOfKey(PyObject* key) {
+  if (!kit::ExpectType(key, &PyTuple_Type, false, kit::Match::Subclass)) return nullptr;
+  if (PyTuple_GET_SIZE(key) != 2) {
+    PyErr_Format(PyExc_ValueError, "%s values to unpack (expected 2, got %zd)",
+                 PyTuple_GET_SIZE(key) > 2 ? "too many" : "not enough", PyTuple_GET_SIZE(key));
+    return nullptr;
+  }
+  return PyTuple_GET_ITEM(key, 0);
+}
+
+PyObject* SerializeScopesSeenDictImpl(Self* self, PyObject* primary_loc, unsigned long long primary_file_id,
+                                      PyObject* scopes_seen_dict, PyObject* get_file_id_func) {
+  Ref cleared = Ref::steal(ClearImpl(self));
+  TheWriter().Clear();
+  if (scopes_seen_dict == Py_None) return PyBytes_FromStringAndSize("", 0);
+  Ref items = Ref::steal(PyMapping_Items(scopes_seen_dict));
+  if (!items) return nullptr;
+  // By location, in first-seen order, the later time winning.
+  Ref by_loc = Ref::steal(PyDict_New());
+  if (!by_loc) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject* item = PyList_GET_ITEM(items.get(), i);
+    PyObject* loc = LocationOfKey(PyTuple_GET_ITEM(item, 0));
+    if (!loc) return nullptr;
+    if (self->vtab->_LocationTypesMatch(self, loc, primary_loc) &&
+        PyDict_SetItem(by_loc.get(), loc, PyTuple_GET_ITEM(item, 1)) < 0)
+      return nullptr;
+  }
+  // The file ids and time bits first (the callables may run any code), then the bytes.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
+  Ref keep_order = Ref::steal(PyDict_Items(by_loc.get()));
+  if (!keep_order) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keep_order.get()); ++i) {
+    PyObject* loc = PyTuple_GET_ITEM(PyList_GET_ITEM(keep_order.get(), i), 0);
+    PyObject* mtime = PyTuple_GET_ITEM(PyList_GET_ITEM(keep_order.get(), i), 1);
+    const int primary = PyObject_RichCompareBool(loc, primary_loc, Py_EQ);
+    if (primary < 0) return nullptr;
+    std::uint64_t file_id = primary_file_id;
+    if (!primary) {
+      Ref id = Ref::steal(PyObject_CallOneArg(get_file_id_func, loc));
+      if (!id || !kit::Check(id.get() != Py_None)) return nullptr;
+      if (!PyLong_Check(id.get())) {
+        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(id.get())->tp_name);
+        return nullptr;
+      }
+      file_id = PyLong_AsUnsignedLongLong(id.get());
+      if (file_id == static_cast<std::uint64_t>(-1) && PyErr_Occurred()) return nullptr;
+    }
+    const double t = PyFloat_AsDouble(mtime);
+    if (t == -1.0 && PyErr_Occurred()) return nullptr;
+    entries.emplace_back(file_id, std::bit_cast<std::uint64_t>(t));
+  }
+  core::Writer& w = TheWriter();
+  w.Clear();
+  w.Int(entries.size());
+  for (const auto& [file_id, bits] : entries) {
+    w.Int(file_id);
+    w.Str("*");
+    w.Int(bits);
+  }
+  return Finish(w);
+}
+
+PyObject* DeserializeScopesSeenDictImpl(Self* self, PyObject* primary_loc, unsigned long long primary_file_id,
+                                        PyObject* serialized, PyObject* get_location_func) {
+  if (serialized == Py_None) Py_RETURN_NONE;
+  const Py_ssize_t n = PyObject_Length(serialized);
+  if (n < 0) return nullptr;
+  if (n == 0) Py_RETURN_NONE;
+  PyObject* reader = self->fEncodedReader;
+  Ref result = Ref::steal(PyDict_New());
+  if (!result || octetpool::Imports::InitWithBytes(reader, serialized) < 0) return nullptr;
+  auto read_int = [&](std::uint64_t& out) {
+    out = octetpool::Imports::ReadInt(reader);
+    return !(out == static_cast<std::uint64_t>(-1) && PyErr_Occurred());
+  };
+  std::uint64_t count = 0;
+  if (!read_int(count)) return nullptr;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::uint64_t file_id = 0, bits = 0;
+    if (!read_int(file_id)) return nullptr;
+    Ref scope = Ref::steal(octetpool::Imports::ReadTokenizedBytes(reader));
+    if (!scope || !read_int(bits)) return nullptr;
+    Ref loc;
+    if (file_id == primary_file_id) {
+      loc = Ref::borrow(primary_loc);
+    } else {
+      Ref id = Ref::steal(PyLong_FromUnsignedLongLong(file_id));
+      loc = id ? Ref::steal(PyObject_CallOneArg(get_location_func, id.get())) : Ref();
+      if (!loc) return nullptr;
+    }
+    if (loc.get() == Py_None) {
+      PySys_FormatStdout("The loc is None when Deserializing seen dict: %llu\n",
+                         static_cast<unsigned long long>(file_id));
+      continue;
+    }
+    if (!self->vtab->_LocationTypesMatch(self, loc.get(), primary_loc)) continue;
+    Ref key = Ref::steal(PyTuple_Pack(2, loc.get(), scope.get()));
+    Ref mtime = key ? Ref::steal(PyFloat_FromDouble(std::bit_cast<double>(bits))) : Ref();
+    if (!mtime || PyDict_SetItem(result.get(), key.get(), mtime.get()) < 0) return nullptr;
+  }
+  return result.release();
+}
+
+// --- The table and the Python faces ---------------------------------------------------------------
+
 VT gVTable{};
+
+PyObject* WriteNestFactsMethod(Self* self, PyObject* info) { return self->vtab->WriteNestFacts(self, info); }
+PyObject* WriteIntMethod(Self* self, PyObject* value) { return self->vtab->WriteInt(self, value); }
+PyObject* WriteTokensMethod(Self* self) { return self->vtab->WriteTokens(self); }
+kit::Truth LocationTypesMatchMethod(Self* self, PyObject* loc1, PyObject* loc2) {
+  return {self->vtab->_LocationTypesMatch(self, loc1, loc2)};
+}
+PyObject* SerializeMethod(Self* self, PyObject* primary_loc, unsigned long long primary_file_id,
+                          PyObject* scopes_seen_dict, PyObject* get_file_id_func) {
+  return self->vtab->SerializeScopesSeenDict(self, primary_loc, primary_file_id, scopes_seen_dict, get_file_id_func);
+}
+PyObject* DeserializeMethod(Self* self, PyObject* primary_loc, unsigned long long primary_file_id,
+                            PyObject* serialized, PyObject* get_location_func) {
+  return self->vtab->DeserializeScopesSeenDict(self, primary_loc, primary_file_id, serialized, get_location_func);
+}
+
+// Takes no arguments; the buffer, reader and token table are its own.
+int Init(Self* self) {
+  Ref buffer = Ref::steal(gOctetpool.NewWritable());
+  Ref reader = buffer ? Ref::steal(gOctetpool.NewReader()) : Ref();
+  Ref tokens = reader ? Ref::steal(PyDict_New()) : Ref();
+  if (!tokens) return -1;
+  kit::Assign(self->fWriteBuffer, buffer.release());
+  kit::Assign(self->fEncodedReader, reader.release());
+  kit::Assign(self->fTokens, tokens.release());
+  return 0;
+}
 
 constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;
 using SerializerFields = kit::Fields<Self,  //
@@ -16,6 +471,21 @@ using SerializerFields = kit::Fields<Self,  //
                                      kit::Field<"fEncodedReader", &Self::fEncodedReader, kRead>,
                                      kit::Field<"fTokens", &Self::fTokens, kRead>>;
 using Serializer = kit::Class<Self, SerializerFields>;
+
+std::vector<PyMethodDef>& Methods() {
+  static std::vector<PyMethodDef> methods = {
+      kit::Def<"WriteInt", WriteIntMethod, "value">::Method("Appends Int(value) to the buffer."),
+      kit::Def<"WriteTokens", WriteTokensMethod>::Method("Appends the token table of the tokens numbered so far."),
+      kit::Def<"WriteNestFacts", WriteNestFactsMethod, "info">::Method("The record bytes of a CNestFacts."),
+      kit::Def<"_LocationTypesMatch", LocationTypesMatchMethod, "loc1", "loc2">::Method(
+          "Whether both locations are of exactly the same class."),
+      kit::Def<"SerializeScopesSeenDict", SerializeMethod, "primary_loc", "primary_file_id", "scopes_seen_dict",
+               "get_file_id_func">::Method("The scopes-seen bytes of a scopes-seen dict."),
+      kit::Def<"DeserializeScopesSeenDict", DeserializeMethod, "primary_loc", "primary_file_id", "serialized",
+               "get_location_func">::Method("The scopes-seen dict of scopes-seen bytes, or None."),
+  };
+  return methods;
+}
 
 }  // namespace
 
@@ -25,11 +495,36 @@ PyObject* RunningSerializer() {
   Ref mgr = singletons ? Ref::steal(PyObject_GetAttrString(singletons.get(), "fAnalysisMgr")) : Ref();
   Ref cache = mgr ? Ref::steal(PyObject_GetAttrString(mgr.get(), "fInfoCache")) : Ref();
   Ref ser = cache ? Ref::steal(PyObject_GetAttrString(cache.get(), "fInfoSerializer")) : Ref();
-  return ser.get();  // held by the info cache
+  if (ser && ser.get() == Py_None) {
+    PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'WriteNestFacts'");
+    return nullptr;
+  }
+  return ser.release();
 }
 
 bool MakeSerializerClass(PyObject* m) {
-  if (!Serializer::Make(m, {.name = "duderuro.nestfacts.CNestFactsSerializer", .vtable = &gVTable})) return false;
+  gVTable = {
+      .Clear = {ClearImpl, ClearImpl},
+      .WriteInt = {WriteIntImpl, WriteIntImpl},
+      .WriteStr = {WriteStrImpl, WriteStrImpl},
+      .GetTokenIndex = {GetTokenIndexImpl, GetTokenIndexImpl},
+      .WriteStrDict = {WriteStrDictImpl, WriteStrDictImpl},
+      .WriteTokens = {WriteTokensImpl, WriteTokensImpl},
+      .WriteNestFacts = {WriteNestFactsImpl, WriteNestFactsImpl},
+      .ReadNestFacts = {ReadNestFactsImpl, ReadNestFactsImpl},
+      ._LocationTypesMatch = {LocationTypesMatchImpl, LocationTypesMatchImpl},
+      .SerializeScopesSeenDict = {SerializeScopesSeenDictImpl, SerializeScopesSeenDictImpl},
+      .DeserializeScopesSeenDict = {DeserializeScopesSeenDictImpl, DeserializeScopesSeenDictImpl},
+  };
+  FillDatabaseTupleOperations(gVTable);
+  std::vector<PyMethodDef>& methods = Methods();
+  for (PyMethodDef* d = kDatabaseTupleMethods; d->ml_name; ++d) methods.push_back(*d);
+  methods.push_back(kit::kEnd);
+  if (!Serializer::Make(m, {.name = "duderuro.nestfacts.CNestFactsSerializer",
+                            .methods = methods.data(),
+                            .init = kit::Def<"CNestFactsSerializer", Init>::Init(),
+                            .vtable = &gVTable}))
+    return false;
   gSerializerType = Serializer::type;
   return true;
 }

@@ -1,5 +1,7 @@
 #include "octetpool/encoding.hpp"
 
+#include <algorithm>
+
 namespace octetpool {
 
 void AppendInt(std::string& out, std::uint64_t v) {
@@ -59,9 +61,9 @@ bool Decoder::Start(std::string_view data) {
   pos_ = 0;
   tokens_.clear();
   error_ = Error::kNone;
-  const auto count = ReadInt();
+  budget_ = std::max(kMinDecodeBudget, data.size() * kDecodeFactor);
+  const auto count = ReadCount(1);
   if (!count) return false;
-  if (*count > data_.size()) return Fail(Error::kTruncated);
   tokens_.reserve(static_cast<std::size_t>(*count));
   for (std::uint64_t i = 0; i < *count; ++i) {
     const auto len = ReadInt();
@@ -73,15 +75,49 @@ bool Decoder::Start(std::string_view data) {
   return true;
 }
 
+bool Decoder::Spend(std::size_t n) {
+  if (n > budget_) return Fail(Error::kTooLong);
+  budget_ -= n;
+  return true;
+}
+
+std::optional<std::uint64_t> Decoder::ReadCount(std::size_t min_bytes) {
+  const auto count = ReadInt();
+  if (count && *count > Remaining() / min_bytes) {
+    Fail(Error::kBadCount);
+    return std::nullopt;
+  }
+  return count;
+}
+
 bool Decoder::ReadStr(std::string& out) {
   for (;;) {
     const auto ref = ReadInt();
     if (!ref) return false;
     const std::uint64_t n = *ref >> 1;
     if (n >= tokens_.size()) return Fail(Error::kBadToken);
-    out.append(tokens_[static_cast<std::size_t>(n)]);
+    const std::string_view token = tokens_[static_cast<std::size_t>(n)];
+    if (!Spend(token.size())) return false;
+    out.append(token);
     if (*ref & 1) return true;
   }
+}
+
+bool Decoder::ReadStrView(std::string_view& out, std::string& scratch) {
+  const auto ref = ReadInt();
+  if (!ref) return false;
+  const std::uint64_t n = *ref >> 1;
+  if (n >= tokens_.size()) return Fail(Error::kBadToken);
+  const std::string_view first = tokens_[static_cast<std::size_t>(n)];
+  if (!Spend(first.size())) return false;
+  if (*ref & 1) {
+    out = first;
+    return true;
+  }
+  scratch.assign(first);
+  if (!ReadStr(scratch)) return false;
+  out = scratch;
+  return true;
 }
 
 const char* Decoder::ErrorText() const {
@@ -91,6 +127,8 @@ const char* Decoder::ErrorText() const {
     case Error::kBadInt: return "invalid Int encoding";
     case Error::kBadToken: return "token number beyond the token table";
     case Error::kTooLarge: return "Int does not fit in 64 bits";
+    case Error::kBadCount: return "count larger than the bytes left";
+    case Error::kTooLong: return "decoded strings exceed the limit";
   }
   return "invalid encoded bytes";
 }

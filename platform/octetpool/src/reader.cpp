@@ -22,13 +22,19 @@ bool HasData(Self* self) {
   return false;
 }
 
+// None is no byte string to read: ValueError, as for bytes that do not decode.
 int InitWithBytes(Self* self, PyObject* data) {
+  if (data == Py_None) {
+    PyErr_SetString(PyExc_ValueError, "no bytes to read (None)");
+    return -1;
+  }
   if (!kit::ExpectType(data, &PyBytes_Type, false)) return -1;
   kit::Assign(self->fData, Py_NewRef(data));
   if (!self->_fDecoder) self->_fDecoder = new Decoder();
   const std::string_view view(PyBytes_AS_STRING(data), static_cast<std::size_t>(PyBytes_GET_SIZE(data)));
   if (!self->_fDecoder->Start(view)) {
     DecodeFailed(*self->_fDecoder);
+    kit::Assign(self->fData, Py_NewRef(Py_None));  // nothing to read until the next start
     return -1;
   }
   return 0;
@@ -44,32 +50,40 @@ unsigned long long ReadInt(Self* self) {
   return *v;
 }
 
+// Scratch for Strs of several tokens (one reader at a time runs).
+std::string& Scratch() {
+  static std::string scratch;
+  return scratch;
+}
+
 PyObject* ReadTokenizedBytes(Self* self) {
   if (!HasData(self)) return nullptr;
-  std::string out;
-  if (!self->_fDecoder->ReadStr(out)) {
+  std::string_view out;
+  if (!self->_fDecoder->ReadStrView(out, Scratch())) {
     DecodeFailed(*self->_fDecoder);
     return nullptr;
   }
   return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
 }
 
+// A count is refused when the bytes left cannot hold that many pairs (each
+// takes at least two bytes), so nothing is sized by a count read from the data.
 int ReadStrDictInto(Self* self, PyObject* d, int values_as_bytes) {
   if (!kit::ExpectType(d, &PyDict_Type, false, kit::Match::Subclass) || !HasData(self)) return -1;
-  const auto count = self->_fDecoder->ReadInt();
-  if (!count) return DecodeFailed(*self->_fDecoder), -1;
+  Decoder& dec = *self->_fDecoder;
+  const auto count = dec.ReadCount(2);
+  if (!count) return DecodeFailed(dec), -1;
+  std::string& scratch = Scratch();
   for (std::uint64_t i = 0; i < *count; ++i) {
-    std::string key;
-    std::string value;
-    if (!self->_fDecoder->ReadStr(key) || !self->_fDecoder->ReadStr(value)) {
-      DecodeFailed(*self->_fDecoder);
-      return -1;
-    }
-    kit::Ref k = kit::Ref::steal(PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "strict"));
+    std::string_view view;
+    if (!dec.ReadStrView(view, scratch)) return DecodeFailed(dec), -1;
+    kit::Ref k = kit::Ref::steal(PyUnicode_DecodeUTF8(view.data(), static_cast<Py_ssize_t>(view.size()), "strict"));
+    if (!k) return -1;  // UnicodeDecodeError, a ValueError
+    if (!dec.ReadStrView(view, scratch)) return DecodeFailed(dec), -1;
     kit::Ref v = kit::Ref::steal(
-        values_as_bytes ? PyBytes_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size()))
-                        : PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "strict"));
-    if (!k || !v || PyDict_SetItem(d, k.get(), v.get()) < 0) return -1;
+        values_as_bytes ? PyBytes_FromStringAndSize(view.data(), static_cast<Py_ssize_t>(view.size()))
+                        : PyUnicode_DecodeUTF8(view.data(), static_cast<Py_ssize_t>(view.size()), "strict"));
+    if (!v || PyDict_SetItem(d, k.get(), v.get()) < 0) return -1;
   }
   return 0;
 }

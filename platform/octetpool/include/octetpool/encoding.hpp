@@ -17,7 +17,13 @@ void AppendInt(std::string& out, std::uint64_t v);
 // A reader of one encoded byte string.
 class Decoder {
  public:
-  enum class Error { kNone, kTruncated, kBadInt, kBadToken, kTooLarge };
+  enum class Error { kNone, kTruncated, kBadInt, kBadToken, kTooLarge, kBadCount, kTooLong };
+
+  // The most bytes all Strs of one byte string may decode to: 64 MiB, or 64
+  // times the encoded length when that is more (a guard against token
+  // references that multiply a long token).
+  static constexpr std::size_t kMinDecodeBudget = std::size_t{64} << 20;
+  static constexpr std::size_t kDecodeFactor = 64;
 
   // Reads the token table; false (with error()) when it is malformed.
   bool Start(std::string_view data);
@@ -25,6 +31,13 @@ class Decoder {
   std::optional<std::uint64_t> ReadInt();
   // The bytes of one Str, appended to out.
   bool ReadStr(std::string& out);
+  // The bytes of one Str: a view of its token when it is one token, else of
+  // `scratch`, which then holds the joined tokens. Valid until the next read.
+  bool ReadStrView(std::string_view& out, std::string& scratch);
+  // A count of items of at least `min_bytes` each: refused when the bytes
+  // left cannot hold that many.
+  std::optional<std::uint64_t> ReadCount(std::size_t min_bytes);
+  std::size_t Remaining() const { return data_.size() - pos_; }
 
   Error error() const { return error_; }
   const char* ErrorText() const;
@@ -39,8 +52,11 @@ class Decoder {
 
   std::string_view data_;
   std::size_t pos_ = 0;
+  bool Spend(std::size_t n);
+
   std::vector<std::string_view> tokens_;
   Error error_ = Error::kNone;
+  std::size_t budget_ = 0;
 };
 
 }  // namespace octetpool

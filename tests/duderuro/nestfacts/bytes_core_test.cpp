@@ -1,0 +1,179 @@
+// The record-bytes writer without the runtime: Ints, Strs and token tables
+// byte for byte as the format tables give them, read back by octetpool's
+// decoder, and the decoder over truncated and corrupted bytes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "duderuro/nestfacts/bytes_core.h"
+#include "octetpool/encoding.hpp"
+
+namespace {
+
+using nestfacts::core::AppendInt;
+using nestfacts::core::Writer;
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+std::string Hex(std::string_view s) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (!out.empty()) out += ' ';
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+TEST(BytesCore, IntTable) {
+  const struct {
+    std::uint64_t value;
+    std::string bytes;
+  } cases[] = {
+      {0, Bytes({0x80})},
+      {1, Bytes({0x81})},
+      {127, Bytes({0xFF})},
+      {128, Bytes({0x40, 0xC2})},
+      {300, Bytes({0x6C, 0xC4})},
+      {4096, Bytes({0x40, 0x40, 0xC1})},
+      {UINT64_MAX, Bytes({0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0xCF})},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendInt(out, c.value);
+    EXPECT_EQ(Hex(out), Hex(c.bytes)) << c.value;
+    octetpool::Decoder d;
+    ASSERT_TRUE(d.Start(Bytes({0x80}) + out));
+    EXPECT_EQ(d.ReadInt(), c.value);
+  }
+}
+
+// A Str written alone into an empty token table: table, then body.
+std::string LoneStr(std::string_view s) {
+  Writer w;
+  w.Str(s);
+  return w.Finish();
+}
+
+TEST(BytesCore, StrTable) {
+  const struct {
+    std::string text;
+    std::string bytes;
+  } cases[] = {
+      {"", Bytes({0x81, 0x80, 0x81})},
+      {"f(x)", Bytes({0x84, 0x81, 0x66, 0x81, 0x28, 0x81, 0x78, 0x81, 0x29, 0x80, 0x82, 0x84, 0x87})},
+      {"a..b", Bytes({0x83, 0x81, 0x61, 0x81, 0x2E, 0x81, 0x62, 0x80, 0x82, 0x82, 0x85})},
+      // Ends with a delimiter: its reference is the last, with no empty token after it.
+      {"a.", Bytes({0x82, 0x81, 0x61, 0x81, 0x2E, 0x80, 0x83})},
+      // Starts with a delimiter: no empty token before it.
+      {".a", Bytes({0x82, 0x81, 0x2E, 0x81, 0x61, 0x80, 0x83})},
+      // C3 A9 is one token; no byte of a UTF-8 sequence is a delimiter.
+      {"\xC3\xA9.x", Bytes({0x83, 0x82, 0xC3, 0xA9, 0x81, 0x2E, 0x81, 0x78, 0x80, 0x82, 0x85})},
+  };
+  for (const auto& c : cases) {
+    const std::string out = LoneStr(c.text);
+    EXPECT_EQ(Hex(out), Hex(c.bytes)) << c.text;
+    octetpool::Decoder d;
+    ASSERT_TRUE(d.Start(out));
+    std::string back;
+    ASSERT_TRUE(d.ReadStr(back));
+    EXPECT_EQ(back, c.text);
+  }
+}
+
+TEST(BytesCore, EveryDelimiterIsItsOwnToken) {
+  const std::string text = "a b(c)d,e.f[g]h";
+  Writer w;
+  w.Str(text);
+  EXPECT_EQ(w.table().size(), 15u);
+  for (char c : std::string_view(" (),.[]")) EXPECT_TRUE(nestfacts::core::IsDelimiter(static_cast<unsigned char>(c)));
+  for (int c = 0; c < 256; ++c) {
+    if (std::string_view(" (),.[]").find(static_cast<char>(c)) == std::string_view::npos)
+      EXPECT_FALSE(nestfacts::core::IsDelimiter(static_cast<unsigned char>(c))) << c;
+  }
+}
+
+TEST(BytesCore, RecurringTokensAreStoredOnce) {
+  Writer w;
+  w.Str("os.path");
+  w.Str("os.path.join");
+  w.Str("path");
+  EXPECT_EQ(w.table().size(), 4u);  // os . path join
+}
+
+TEST(BytesCore, WorkedRecordExample) {
+  Writer w;
+  w.Str("a.b");
+  w.Int(1);
+  w.Str("x");
+  w.Str("a(b)");
+  w.Int(0);
+  w.Int(0);
+  w.Int(0);
+  w.Int(0);
+  EXPECT_EQ(Hex(w.Finish()), "86 81 61 81 2E 81 62 81 78 81 28 81 29 80 82 85 81 87 80 88 84 8B 80 80 80 80");
+}
+
+// Every prefix and every one-byte corruption of valid bytes either decodes
+// or fails cleanly; a failing read never reads past the data.
+TEST(BytesCore, DecoderOverBrokenBytes) {
+  Writer w;
+  for (const char* s : {"os.path.join(a, b)", "", "[x]", "typing.List[int]", "\xC3\xA9t\xC3\xA9"}) w.Str(s);
+  w.Int(UINT64_MAX);
+  const std::string good = w.Finish();
+  std::mt19937 rng(7);
+  auto read_all = [](std::string_view data) {
+    octetpool::Decoder d;
+    if (!d.Start(data)) return false;
+    std::string s;
+    for (int i = 0; i < 5; ++i) {
+      if (!d.ReadStr(s)) return false;
+    }
+    return d.ReadInt().has_value() && d.pos() <= data.size();
+  };
+  EXPECT_TRUE(read_all(good));
+  for (std::size_t n = 0; n < good.size(); ++n) EXPECT_FALSE(read_all(std::string_view(good).substr(0, n))) << n;
+  for (int round = 0; round < 5000; ++round) {
+    std::string bad = good;
+    bad[rng() % bad.size()] = static_cast<char>(rng() % 256);
+    read_all(bad);  // no crash, no read past the end (checked under sanitizers too)
+  }
+}
+
+TEST(BytesCore, DecoderRefusesCountsAndLongStrings) {
+  octetpool::Decoder d;
+  // A token table that claims more tokens than bytes.
+  EXPECT_FALSE(d.Start(Bytes({0x7F, 0x7F, 0xCF})));
+  EXPECT_EQ(d.error(), octetpool::Decoder::Error::kBadCount);
+  // An Int past 64 bits.
+  EXPECT_FALSE(d.Start(Bytes({0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0xD0})));
+  // A token number not below the table size.
+  ASSERT_TRUE(d.Start(Bytes({0x81, 0x81, 0x61, 0x83})));
+  std::string s;
+  EXPECT_FALSE(d.ReadStr(s));
+  EXPECT_EQ(d.error(), octetpool::Decoder::Error::kBadToken);
+  // One long token referred to again and again: refused past the budget.
+  std::string data;
+  AppendInt(data, 1);
+  const std::size_t len = 1 << 12;
+  AppendInt(data, len);
+  data.append(len, 'z');
+  const std::size_t refs = 20000;
+  data.append(refs - 1, static_cast<char>(0x80));
+  data.push_back(static_cast<char>(0x81));
+  ASSERT_TRUE(d.Start(data));
+  s.clear();
+  EXPECT_FALSE(d.ReadStr(s));
+  EXPECT_EQ(d.error(), octetpool::Decoder::Error::kTooLong);
+}
+
+}  // namespace
