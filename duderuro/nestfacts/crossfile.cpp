@@ -2,8 +2,9 @@
 // files: info keys and needs-scan keys by described and scanned file, the
 // records in order of use, parked transient records and dependent scans.
 //
-// Set-up seam: the class is made over CDestroyable with its fields and the
-// base part of its table; its operations are to come.
+// The class is made here over CDestroyable with its fields; its operations,
+// methods and initialiser are in crossdata.cpp.
+#include "duderuro/nestfacts/crossdata.h"
 #include "duderuro/nestfacts/crossfile.h"
 #include "duderuro/nestfacts/internal.h"
 
@@ -33,8 +34,11 @@ using Cross = kit::Class<Self, CrossFields>;
 
 bool MakeCrossFileDataClass(PyObject* m) {
   kit::Inherit<destroyable::DestroyableVTable>(gVTable, *gDestroyable.destroyable.vtable);
+  FillCrossFileDataOperations(gVTable);
   if (!Cross::Make(m, {.name = "duderuro.nestfacts._CCrossFileData",
                        .flags = Py_TPFLAGS_BASETYPE,
+                       .methods = kCrossFileDataMethods,
+                       .init = CrossFileDataInit,
                        .vtable = &gVTable,
                        .base = reinterpret_cast<PyObject*>(gDestroyable.destroyable.type)}))
     return false;

@@ -2,8 +2,9 @@
 // NotImplementedError), and the module functions of the info cache's
 // change dicts, needs-scan sets and critical log.
 //
-// Set-up seam: the class is made over CDestroyable with its table; its
-// initialiser, signals and the module functions are to come.
+// The class is made here over CDestroyable; its operations, methods,
+// initialiser, signals and the module functions are in infocacheops.cpp.
+#include "duderuro/nestfacts/infocacheops.h"
 #include "duderuro/nestfacts/internal.h"
 
 namespace nestfacts {
@@ -20,24 +21,17 @@ using Info = kit::Class<InfoCacheObject, InfoFields>;
 
 bool MakeInfoCacheClass(PyObject* m) {
   kit::Inherit<destroyable::DestroyableVTable>(gVTable, *gDestroyable.destroyable.vtable);
-  gVTable.GetDiskMTime = NotImplemented<decltype(VT::GetDiskMTime)>();
-  gVTable.AddNestFacts = NotImplemented<decltype(VT::AddNestFacts)>();
-  gVTable.AddNestFactsListForSingleScan = NotImplemented<decltype(VT::AddNestFactsListForSingleScan)>();
-  gVTable.GetDiskModTimeUsed = NotImplemented<decltype(VT::GetDiskModTimeUsed)>();
-  gVTable.GetNestFacts = NotImplemented<decltype(VT::GetNestFacts)>();
-  gVTable.WriteToDatabase = NotImplemented<decltype(VT::WriteToDatabase)>();
-  gVTable.FinishedWithScans = NotImplemented<decltype(VT::FinishedWithScans)>();
-  gVTable.Trim = NotImplemented<decltype(VT::Trim)>();
+  FillInfoCacheOperations(gVTable);
   if (!Info::Make(m, {.name = "duderuro.nestfacts.CInfoCache",
                       .flags = Py_TPFLAGS_BASETYPE,
+                      .methods = kInfoCacheMethods,
+                      .init = InfoCacheInit,
                       .vtable = &gVTable,
+                      .slots = kInfoCacheSlots,
                       .base = reinterpret_cast<PyObject*>(gDestroyable.destroyable.type)}))
     return false;
   gInfoCacheType = Info::type;
   return true;
 }
-
-bool AddInfoCacheBody(PyObject*) { return true; }
-bool AddInfoCacheFunctions(PyObject*) { return true; }
 
 }  // namespace nestfacts

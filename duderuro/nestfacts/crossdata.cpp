@@ -1,0 +1,635 @@
+// _CCrossFileData's operations: the info keys and needs-scan keys indexed by
+// described and scanned file and scope (with `needs-scan-keys-updated`
+// whenever the needs-scan set changes), the records in memory grouped by
+// (file, scope), the parked transient records and the dependent scans.
+#include "duderuro/nestfacts/crossdata.h"
+#include "duderuro/nestfacts/crossfile.h"
+#include "duderuro/nestfacts/internal.h"
+#include "duderuro/nestfacts/keyedusage.h"
+#include "duderuro/nestfacts/pyhelpers.h"
+#include "duderuro/nestfacts/scopecache.h"
+
+namespace nestfacts {
+namespace {
+
+using kit::Ref;
+using Self = CrossFileDataObject;
+
+const CrossFileDataVTable* VT(Self* self) { return VTableOf(self); }
+PyObject* Wildcard() { return kit::Interned<"*">(); }
+PyObject* AsObject(Self* self) { return reinterpret_cast<PyObject*>(self); }
+
+ScopeDependantCacheObject* DependentScans(Self* self) {
+  if (!PyObject_TypeCheck(self->_fDependentScans, gScopeDependantCacheType)) {
+    PyErr_SetString(PyExc_TypeError, "the cross-file data has no dependent scans (not initialised)");
+    return nullptr;
+  }
+  return reinterpret_cast<ScopeDependantCacheObject*>(self->_fDependentScans);
+}
+
+bool IsKeyedDict(PyObject* d) { return kit::ExpectType(d, gKeyedUsageDictType, false, kit::Match::Subclass); }
+bool IsSet(PyObject* s) { return kit::ExpectType(s, &PySet_Type, false, kit::Match::Subclass); }
+bool IsDict(PyObject* d) { return kit::ExpectType(d, &PyDict_Type, false, kit::Match::Subclass); }
+
+// The key's (for_loc, for_scope) or (scanned_loc, scanned_scope), borrowed.
+struct KeyFields {
+  PyObject* for_loc;
+  PyObject* for_scope;
+  PyObject* scanned_loc;
+  PyObject* scanned_scope;
+  PyObject* scan_name;
+};
+
+bool FieldsOf(PyObject* key, KeyFields& out) {
+  if (!kit::ExpectType(key, gKeyType, false, kit::Match::Subclass)) return false;
+  NestFactsKeyObject* k = AsKey(key);
+  out = {k->for_loc, k->for_scope, k->scanned_loc, k->scanned_scope, k->scan_name};
+  return true;
+}
+
+bool Emit(Self* self, PyObject* added, PyObject* removed) {
+  return py::Emit(AsObject(self), kit::Interned<"needs-scan-keys-updated">(), AsObject(self), added, removed);
+}
+
+PyObject* OneKeySet(PyObject* key) {
+  Ref set = Ref::steal(PySet_New(nullptr));
+  return set && PySet_Add(set.get(), key) == 0 ? set.release() : nullptr;
+}
+
+// A None set of names, or one holding "*", stands for all; -1 on error.
+int IsAll(PyObject* names) {
+  if (names == Py_None) return 1;
+  return PySequence_Contains(names, Wildcard());
+}
+
+// --- By-dicts ------------------------------------------------------------------------------
+
+PyObject* AddToByDict(Self*, PyObject* by_dict, PyObject* loc, PyObject* scope, PyObject* key) {
+  if (!IsDict(by_dict)) return nullptr;
+  Ref inner = Ref::steal(py::DictSetDefault(by_dict, loc, [] { return PyDict_New(); }));
+  if (!inner || !IsDict(inner.get())) return nullptr;
+  Ref keys = Ref::steal(py::DictSetDefault(inner.get(), scope, [] { return PySet_New(nullptr); }));
+  if (!keys || !IsSet(keys.get()) || PySet_Add(keys.get(), key) < 0) return nullptr;
+  return kit::NewNone();
+}
+
+PyObject* DiscardFromByDict(Self*, PyObject* by_dict, PyObject* loc, PyObject* scope, PyObject* key) {
+  if (!IsDict(by_dict)) return nullptr;
+  Ref inner = Ref::borrow(py::DictGet(by_dict, loc));
+  if (!inner) return PyErr_Occurred() ? nullptr : kit::NewNone();
+  if (!IsDict(inner.get())) return nullptr;
+  Ref keys = Ref::borrow(py::DictGet(inner.get(), scope));
+  if (!keys) return PyErr_Occurred() ? nullptr : kit::NewNone();
+  if (!IsSet(keys.get()) || PySet_Discard(keys.get(), key) < 0) return nullptr;
+  if (PySet_GET_SIZE(keys.get()) == 0) {
+    if (!py::DictDiscard(inner.get(), scope)) return nullptr;
+    if (PyDict_GET_SIZE(inner.get()) == 0 && !py::DictDiscard(by_dict, loc)) return nullptr;
+  }
+  return kit::NewNone();
+}
+
+// Both indexes of a key set: by described file and scope, then by scanned.
+bool EditByDicts(Self* self, CrossFileDataVTable::ByDictEdit CrossFileDataVTable::*edit, PyObject* by_for,
+                 PyObject* by_scanned, PyObject* key) {
+  KeyFields f;
+  if (!FieldsOf(key, f)) return false;
+  Ref a = Ref::steal((VT(self)->*edit)(self, by_for, f.for_loc, f.for_scope, key));
+  Ref b = a ? Ref::steal((VT(self)->*edit)(self, by_scanned, f.scanned_loc, f.scanned_scope, key)) : Ref();
+  return static_cast<bool>(b);
+}
+
+// --- Queries ---------------------------------------------------------------------------------
+
+PyObject* AddKeysFromSingleScopeKeySet(Self*, PyObject* keys, PyObject* key_set, PyObject* scan_names) {
+  if (scan_names == Py_None) return py::SetUpdate(keys, key_set) ? kit::NewNone() : nullptr;
+  Ref it = Ref::steal(PyObject_GetIter(key_set));
+  if (!it) return nullptr;
+  while (Ref key = Ref::steal(PyIter_Next(it.get()))) {
+    KeyFields f;
+    if (!FieldsOf(key.get(), f)) return nullptr;
+    const int in = PySequence_Contains(scan_names, f.scan_name);
+    if (in < 0 || (in && PySet_Add(keys, key.get()) < 0)) return nullptr;
+  }
+  return PyErr_Occurred() ? nullptr : kit::NewNone();
+}
+
+Py_ssize_t GetSingleScopeKeySetCount(Self*, PyObject* key_set, PyObject* scan_names) {
+  if (scan_names == Py_None) return PyObject_Length(key_set);
+  Ref it = Ref::steal(PyObject_GetIter(key_set));
+  if (!it) return -1;
+  Py_ssize_t n = 0;
+  while (Ref key = Ref::steal(PyIter_Next(it.get()))) {
+    KeyFields f;
+    if (!FieldsOf(key.get(), f)) return -1;
+    const int in = PySequence_Contains(scan_names, f.scan_name);
+    if (in < 0) return -1;
+    n += in;
+  }
+  return PyErr_Occurred() ? -1 : n;
+}
+
+// isinstance(loc, trelbase.location.CResourceLocation), checked under the
+// runtime's assertions only.
+bool CheckLocation(PyObject* loc) {
+  if (!Checks()) return true;
+  Ref mod = Ref::steal(PyImport_ImportModule("trelbase.location"));
+  Ref cls = mod ? Ref::steal(PyObject_GetAttrString(mod.get(), "CResourceLocation")) : Ref();
+  const int is = cls ? PyObject_IsInstance(loc, cls.get()) : -1;
+  return is >= 0 && kit::Check(is == 1);
+}
+
+// The key sets of `loc` in `by_dict` that a query selects, each passed to
+// `each`; false on error.
+template <class F>
+bool SelectedKeySets(PyObject* by_dict, PyObject* loc, PyObject* scope_names, F each) {
+  if (!CheckLocation(loc) || !IsDict(by_dict)) return false;
+  const int all = IsAll(scope_names);
+  if (all < 0) return false;
+  Ref inner = Ref::borrow(py::DictGet(by_dict, loc));
+  if (!inner) return !PyErr_Occurred();
+  if (!IsDict(inner.get())) return false;
+  if (all) {
+    Ref sets = Ref::steal(PyDict_Values(inner.get()));
+    if (!sets) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sets.get()); ++i) {
+      if (!each(PyList_GET_ITEM(sets.get(), i))) return false;
+    }
+    return true;
+  }
+  Ref it = Ref::steal(PyObject_GetIter(scope_names));
+  if (!it) return false;
+  while (Ref name = Ref::steal(PyIter_Next(it.get()))) {
+    Ref keys = Ref::borrow(py::DictGet(inner.get(), name.get()));
+    if (keys && !each(keys.get())) return false;
+    if (PyErr_Occurred()) return false;
+  }
+  return !PyErr_Occurred();
+}
+
+// The scan names of a query: None for all (also when they hold "*").
+bool ScanFilter(PyObject* scan_names, PyObject*& out) {
+  const int all = IsAll(scan_names);
+  if (all < 0) return false;
+  out = all ? Py_None : scan_names;
+  return true;
+}
+
+PyObject* GetInfoKeys(Self* self, PyObject* by_dict, PyObject* loc, const KeyQueryOptions* opt) {
+  PyObject* scan_names;
+  if (!ScanFilter(kit::OptionalOr<1>(opt, Py_None), scan_names)) return nullptr;
+  Ref result = Ref::steal(PySet_New(nullptr));
+  if (!result) return nullptr;
+  const bool ok = SelectedKeySets(by_dict, loc, kit::OptionalOr<0>(opt, Py_None), [&](PyObject* key_set) {
+    Ref done = Ref::steal(VT(self)->_AddKeysFromSingleScopeKeySet(self, result.get(), key_set, scan_names));
+    return static_cast<bool>(done);
+  });
+  return ok ? result.release() : nullptr;
+}
+
+Py_ssize_t GetInfoKeyCount(Self* self, PyObject* by_dict, PyObject* loc, const KeyQueryOptions* opt) {
+  PyObject* scan_names;
+  if (!ScanFilter(kit::OptionalOr<1>(opt, Py_None), scan_names)) return -1;
+  Py_ssize_t total = 0;
+  const bool ok = SelectedKeySets(by_dict, loc, kit::OptionalOr<0>(opt, Py_None), [&](PyObject* key_set) {
+    const Py_ssize_t n = VT(self)->_GetSingleScopeKeySetCount(self, key_set, scan_names);
+    total += n;
+    return n >= 0;
+  });
+  return ok ? total : -1;
+}
+
+template <PyObject* Self::*ByDict>
+PyObject* KeyQuery(Self* self, PyObject* loc, const KeyQueryOptions* opt) {
+  Ref by_dict = Ref::borrow(self->*ByDict);
+  return VT(self)->_GetInfoKeys(self, by_dict.get(), loc, opt);
+}
+
+PyObject* GetForLocDict(Self* self, PyObject* loc) {
+  if (!IsDict(self->_fInfoKeysByForLoc)) return nullptr;
+  PyObject* inner = py::DictGet(self->_fInfoKeysByForLoc, loc);
+  if (!inner) return PyErr_Occurred() ? nullptr : kit::NewNone();
+  return Py_NewRef(inner);
+}
+
+// --- Info keys and needs-scan keys ---------------------------------------------------------------
+
+int Contains(PyObject* set, PyObject* key) { return IsSet(set) ? PySet_Contains(set, key) : -1; }
+
+PyObject* AddInfoKey(Self* self, PyObject* key) {
+  const int known = Contains(self->_fAllInfoKeys, key);
+  if (known < 0) return nullptr;
+  if (known) return kit::NewNone();
+  if (PySet_Add(self->_fAllInfoKeys, key) < 0) return nullptr;
+  Ref by_for = Ref::borrow(self->_fInfoKeysByForLoc), by_scanned = Ref::borrow(self->_fInfoKeysByScannedLoc);
+  if (!EditByDicts(self, &CrossFileDataVTable::_AddToByDict, by_for.get(), by_scanned.get(), key)) return nullptr;
+  return kit::NewNone();
+}
+
+int AddNeedsScanInfoKey(Self* self, PyObject* key, const FlagOption* emit_signal) {
+  const int known = Contains(self->_fAllInfoKeys, key);
+  if (known <= 0) return known;
+  const int marked = Contains(self->_fAllNeedsScanInfoKeys, key);
+  if (marked != 0) return marked < 0 ? -1 : 0;
+  if (PySet_Add(self->_fAllNeedsScanInfoKeys, key) < 0) return -1;
+  Ref by_for = Ref::borrow(self->_fNeedsScanInfoKeyByForLoc);
+  Ref by_scanned = Ref::borrow(self->_fNeedsScanInfoKeyByScannedLoc);
+  if (!EditByDicts(self, &CrossFileDataVTable::_AddToByDict, by_for.get(), by_scanned.get(), key)) return -1;
+  if (kit::OptionalOr<0>(emit_signal, false)) {
+    Ref added = Ref::steal(OneKeySet(key));
+    if (!added || !Emit(self, added.get(), Py_None)) return -1;
+  }
+  return 1;
+}
+
+PyObject* AddNeedsScanInfoKeySet(Self* self, PyObject* key_set) {
+  Ref keys = Ref::steal(py::Snapshot(key_set));
+  Ref added = keys ? Ref::steal(PySet_New(nullptr)) : Ref();
+  if (!added) return nullptr;
+  const FlagOption quiet{1, {false}};
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+    PyObject* key = PyList_GET_ITEM(keys.get(), i);
+    const int r = VT(self)->AddNeedsScanInfoKey(self, key, &quiet);
+    if (r < 0 || (r && PySet_Add(added.get(), key) < 0)) return nullptr;
+  }
+  return Emit(self, added.get(), Py_None) ? kit::NewNone() : nullptr;
+}
+
+PyObject* RemoveNeedsScanInfoKey(Self* self, PyObject* key) {
+  const int marked = Contains(self->_fAllNeedsScanInfoKeys, key);
+  if (marked <= 0) return marked < 0 ? nullptr : kit::NewNone();
+  if (PySet_Discard(self->_fAllNeedsScanInfoKeys, key) < 0) return nullptr;
+  Ref by_for = Ref::borrow(self->_fNeedsScanInfoKeyByForLoc);
+  Ref by_scanned = Ref::borrow(self->_fNeedsScanInfoKeyByScannedLoc);
+  if (!EditByDicts(self, &CrossFileDataVTable::_DiscardFromByDict, by_for.get(), by_scanned.get(), key))
+    return nullptr;
+  Ref removed = Ref::steal(OneKeySet(key));
+  return removed && Emit(self, Py_None, removed.get()) ? kit::NewNone() : nullptr;
+}
+
+PyObject* RemoveNeedsScanInfoKeySet(Self* self, PyObject* key_set) {
+  Ref removed = Ref::steal(PySet_New(nullptr));
+  Ref it = removed ? Ref::steal(PyObject_GetIter(key_set)) : Ref();
+  if (!it) return nullptr;
+  while (Ref key = Ref::steal(PyIter_Next(it.get()))) {
+    const int marked = Contains(self->_fAllNeedsScanInfoKeys, key.get());
+    if (marked < 0 || (marked && PySet_Add(removed.get(), key.get()) < 0)) return nullptr;
+  }
+  if (PyErr_Occurred()) return nullptr;
+  if (PySet_GET_SIZE(removed.get()) == 0) return kit::NewNone();
+  Ref by_for = Ref::borrow(self->_fNeedsScanInfoKeyByForLoc);
+  Ref by_scanned = Ref::borrow(self->_fNeedsScanInfoKeyByScannedLoc);
+  Ref keys = Ref::steal(py::Snapshot(removed.get()));
+  if (!keys) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+    if (PySet_Discard(self->_fAllNeedsScanInfoKeys, PyList_GET_ITEM(keys.get(), i)) < 0) return nullptr;
+  }
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+    if (!EditByDicts(self, &CrossFileDataVTable::_DiscardFromByDict, by_for.get(), by_scanned.get(),
+                     PyList_GET_ITEM(keys.get(), i)))
+      return nullptr;
+  }
+  return Emit(self, Py_None, removed.get()) ? kit::NewNone() : nullptr;
+}
+
+PyObject* InvalidateForScannedLoc(Self* self, PyObject* loc, const ScopeNamesOption* scope_names) {
+  const KeyQueryOptions query{2, {kit::OptionalOr<0>(scope_names, Py_None), Py_None}};
+  Ref keys = Ref::steal(VT(self)->GetScannedLocInfoKeys(self, loc, &query));
+  Ref walk = keys ? Ref::steal(py::Snapshot(keys.get())) : Ref();
+  if (!walk) return nullptr;
+  const FlagOption quiet{1, {false}};
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(walk.get()); ++i) {
+    if (VT(self)->AddNeedsScanInfoKey(self, PyList_GET_ITEM(walk.get(), i), &quiet) < 0) return nullptr;
+  }
+  return kit::NewNone();
+}
+
+// The parts of removing a key that RemoveInfoKey and RemoveInfoKeySet share:
+// its record, its key indexes and its dependent-scan entry.
+bool DropKeyRecordAndIndexes(Self* self, PyObject* key) {
+  Ref old = Ref::steal(VT(self)->UpdateExistingSourceInfo(self, key, Py_None));
+  if (!old) return false;
+  Ref by_for = Ref::borrow(self->_fInfoKeysByForLoc), by_scanned = Ref::borrow(self->_fInfoKeysByScannedLoc);
+  if (!EditByDicts(self, &CrossFileDataVTable::_DiscardFromByDict, by_for.get(), by_scanned.get(), key))
+    return false;
+  ScopeDependantCacheObject* scans = DependentScans(self);
+  Ref removed = scans ? Ref::steal(scans->vtab->RemoveFromCache(scans, key)) : Ref();
+  return static_cast<bool>(removed);
+}
+
+PyObject* RemoveInfoKey(Self* self, PyObject* key) {
+  Ref old = Ref::steal(VT(self)->UpdateExistingSourceInfo(self, key, Py_None));
+  Ref unmarked = old ? Ref::steal(VT(self)->RemoveNeedsScanInfoKey(self, key)) : Ref();
+  if (!unmarked || !IsSet(self->_fAllInfoKeys) || PySet_Discard(self->_fAllInfoKeys, key) < 0) return nullptr;
+  Ref by_for = Ref::borrow(self->_fInfoKeysByForLoc), by_scanned = Ref::borrow(self->_fInfoKeysByScannedLoc);
+  if (!EditByDicts(self, &CrossFileDataVTable::_DiscardFromByDict, by_for.get(), by_scanned.get(), key))
+    return nullptr;
+  ScopeDependantCacheObject* scans = DependentScans(self);
+  return scans ? scans->vtab->RemoveFromCache(scans, key) : nullptr;
+}
+
+PyObject* RemoveInfoKeySet(Self* self, PyObject* key_set) {
+  Ref keys = Ref::steal(py::Snapshot(key_set));
+  if (!keys) return nullptr;
+  Ref unmarked = Ref::steal(VT(self)->RemoveNeedsScanInfoKeySet(self, keys.get()));
+  if (!unmarked) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+    if (!DropKeyRecordAndIndexes(self, PyList_GET_ITEM(keys.get(), i))) return nullptr;
+  }
+  if (!IsSet(self->_fAllInfoKeys)) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+    if (PySet_Discard(self->_fAllInfoKeys, PyList_GET_ITEM(keys.get(), i)) < 0) return nullptr;
+  }
+  return kit::NewNone();
+}
+
+// --- Records ---------------------------------------------------------------------------------------
+
+PyObject* UpdateExistingSourceInfo(Self* self, PyObject* key, PyObject* info) {
+  if (Checks()) {
+    const int known = Contains(self->_fAllInfoKeys, key);
+    if (known < 0 || !kit::Check(known == 1)) return nullptr;
+  }
+  if (!IsKeyedDict(self->_fInfoDictByScope) || !IsKeyedDict(self->_fTrimmedTransientInfoDict)) return nullptr;
+  Ref in_use = Ref::borrow(self->_fInfoDictByScope), parked = Ref::borrow(self->_fTrimmedTransientInfoDict);
+  Ref old = Ref::steal(info != Py_None ? usage::SetValue(in_use.get(), key, info)
+                                       : usage::DiscardValueForKey(in_use.get(), key));
+  if (!old) return nullptr;
+  if (old.get() == Py_None) {
+    old = Ref::steal(usage::GetValueForKey(parked.get(), key));
+    if (!old) return nullptr;
+    if (old.get() != Py_None) {
+      Ref dropped = Ref::steal(usage::DiscardValueForKey(parked.get(), key));
+      if (!dropped) return nullptr;
+    }
+  }
+  ScopeDependantCacheObject* scans = DependentScans(self);
+  if (!scans) return nullptr;
+  PyObject* seen = Py_None;
+  if (info != Py_None) {
+    if (!kit::ExpectType(info, gNestFactsType, false, kit::Match::Subclass)) return nullptr;
+    seen = AsNestFacts(info)->scope_seen_dict;
+  }
+  Ref hold_seen = Ref::borrow(seen);
+  Ref done = Ref::steal(seen != Py_None ? scans->vtab->AddToCache(scans, key, Py_True, seen)
+                                        : scans->vtab->RemoveFromCache(scans, key));
+  return done ? old.release() : nullptr;
+}
+
+PyObject* LookupExistingSourceInfo(Self* self, PyObject* key) {
+  if (!IsKeyedDict(self->_fInfoDictByScope) || !IsKeyedDict(self->_fTrimmedTransientInfoDict)) return nullptr;
+  Ref parked = Ref::borrow(self->_fTrimmedTransientInfoDict);
+  Ref info = Ref::steal(usage::GetValueForKey(self->_fInfoDictByScope, key));
+  if (!info || info.get() != Py_None) return info.release();
+  return usage::GetValueForKey(parked.get(), key);
+}
+
+PyObject* GetInfoDictForScope(Self* self, PyObject* loc, PyObject* scope) {
+  if (!IsKeyedDict(self->_fInfoDictByScope)) return nullptr;
+  return usage::GetValueDictForScope(self->_fInfoDictByScope, loc, scope);
+}
+
+Py_ssize_t GetInfoCountForScope(Self* self, PyObject* loc, PyObject* scope, const FlagOption* include_trimmed) {
+  if (!IsKeyedDict(self->_fInfoDictByScope) || !IsKeyedDict(self->_fTrimmedTransientInfoDict)) return -1;
+  const int all = PyUnicode_Check(scope) ? PyUnicode_Compare(scope, Wildcard()) == 0 : 0;
+  if (PyErr_Occurred()) return -1;
+  PyObject* which = all ? Py_None : scope;
+  Ref parked = Ref::borrow(self->_fTrimmedTransientInfoDict);
+  const Py_ssize_t n = usage::GetValueCount(self->_fInfoDictByScope, loc, which);
+  if (n < 0 || !kit::OptionalOr<0>(include_trimmed, true)) return n;
+  const Py_ssize_t m = usage::GetValueCount(parked.get(), loc, which);
+  return m < 0 ? -1 : n + m;
+}
+
+PyObject* GetScopesWithExistingInfo(Self* self, PyObject* loc, const FlagOption* include_trimmed) {
+  if (!IsKeyedDict(self->_fInfoDictByScope) || !IsKeyedDict(self->_fTrimmedTransientInfoDict)) return nullptr;
+  Ref parked = Ref::borrow(self->_fTrimmedTransientInfoDict);
+  Ref result = Ref::steal(PySet_New(nullptr));
+  Ref scopes = result ? Ref::steal(usage::GetScopeDictForLoc(self->_fInfoDictByScope, loc)) : Ref();
+  if (!scopes || (scopes.get() != Py_None && !py::SetUpdate(result.get(), scopes.get()))) return nullptr;
+  if (!kit::OptionalOr<0>(include_trimmed, true)) return result.release();
+  scopes = Ref::steal(usage::GetScopeDictForLoc(parked.get(), loc));
+  if (!scopes || (scopes.get() != Py_None && !py::SetUpdate(result.get(), scopes.get()))) return nullptr;
+  return result.release();
+}
+
+PyObject* PopTrimmedTransientInfoDictForScope(Self* self, PyObject* loc, PyObject* scope) {
+  if (!IsKeyedDict(self->_fTrimmedTransientInfoDict)) return nullptr;
+  return usage::PopValueDictForScope(self->_fTrimmedTransientInfoDict, loc, scope);
+}
+
+PyObject* GetDependentScanKeys(Self* self, PyObject* loc, PyObject* scope_names) {
+  ScopeDependantCacheObject* scans = DependentScans(self);
+  return scans ? scans->vtab->GetDependentKeys(scans, loc, scope_names) : nullptr;
+}
+
+// --- Housekeeping ------------------------------------------------------------------------------------
+
+PyObject* Clear(Self* self) {
+  for (PyObject* set : {self->_fAllInfoKeys, self->_fAllNeedsScanInfoKeys}) {
+    if (PyAnySet_Check(set) && PySet_Clear(set) < 0) return nullptr;
+  }
+  for (PyObject* d : {self->_fInfoKeysByScannedLoc, self->_fInfoKeysByForLoc, self->_fNeedsScanInfoKeyByScannedLoc,
+                      self->_fNeedsScanInfoKeyByForLoc}) {
+    if (PyDict_Check(d)) PyDict_Clear(d);
+  }
+  for (PyObject* d : {self->_fInfoDictByScope, self->_fTrimmedTransientInfoDict}) {
+    if (!IsKeyedDict(d)) return nullptr;
+    Ref cleared = Ref::steal(usage::Clear(d));
+    if (!cleared) return nullptr;
+  }
+  return PyObject_CallMethodNoArgs(self->_fDependentScans, kit::Interned<"Clear">());
+}
+
+PyObject* Trim(Self* self, Py_ssize_t count) {
+  if (count < 0) count = self->_fActiveScopeTrimCount;
+  if (!IsKeyedDict(self->_fInfoDictByScope) || !IsKeyedDict(self->_fTrimmedTransientInfoDict)) return nullptr;
+  Ref in_use = Ref::borrow(self->_fInfoDictByScope), parked = Ref::borrow(self->_fTrimmedTransientInfoDict);
+  Py_ssize_t length = usage::Length(in_use.get());
+  if (length < 0) return nullptr;
+  if (length < count) return kit::NewNone();
+  const Py_ssize_t target = count * 3 / 4;
+  while (length > target) {
+    Ref item = Ref::steal(usage::PopLastItem(in_use.get()));
+    if (!item) return nullptr;
+    if (item.get() == Py_None) break;
+    PyObject *pair, *group;
+    if (!py::UnpackPair(item.get(), pair, group) || !IsDict(group)) return nullptr;
+    Ref to_remove = Ref::steal(PySet_New(group));
+    Ref records = to_remove ? Ref::steal(PyDict_Values(group)) : Ref();
+    if (!records) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i) {
+      PyObject* record = PyList_GET_ITEM(records.get(), i);
+      Ref transient = Ref::steal(PyObject_CallMethodNoArgs(record, kit::Interned<"IsTransient">()));
+      const int is = transient ? PyObject_IsTrue(transient.get()) : -1;
+      if (is < 0) return nullptr;
+      if (!is) continue;
+      Ref key = Ref::steal(PyObject_GetAttrString(record, "key"));
+      Ref parked_old = key ? Ref::steal(usage::SetValue(parked.get(), key.get(), record)) : Ref();
+      if (!parked_old || PySet_Discard(to_remove.get(), key.get()) < 0) return nullptr;
+    }
+    Ref removed = Ref::steal(VT(self)->RemoveInfoKeySet(self, to_remove.get()));
+    if (!removed) return nullptr;
+    length = usage::Length(in_use.get());
+    if (length < 0) return nullptr;
+  }
+  return kit::NewNone();
+}
+
+// --- Construction ------------------------------------------------------------------------------------
+
+int Init(Self* self, kit::Typed<&gInfoCacheType, true, kit::Match::Subclass> info_cache,
+         Py_ssize_t active_scope_trim_count) {
+  Ref args = Ref::steal(Py_BuildValue("([s])", "needs-scan-keys-updated"));
+  if (!args || gDestroyable.destroyable.type->tp_init(AsObject(self), args.get(), nullptr) < 0) return -1;
+  kit::Assign(self->_fInfoCache, Py_NewRef(info_cache.obj));
+  self->_fActiveScopeTrimCount = active_scope_trim_count;
+  PyObject** sets[] = {&self->_fAllInfoKeys, &self->_fAllNeedsScanInfoKeys};
+  PyObject** dicts[] = {&self->_fInfoKeysByScannedLoc, &self->_fInfoKeysByForLoc,
+                        &self->_fNeedsScanInfoKeyByScannedLoc, &self->_fNeedsScanInfoKeyByForLoc};
+  for (PyObject** s : sets) {
+    PyObject* set = PySet_New(nullptr);
+    if (!set) return -1;
+    kit::Assign(*s, set);
+  }
+  for (PyObject** d : dicts) {
+    PyObject* dict = PyDict_New();
+    if (!dict) return -1;
+    kit::Assign(*d, dict);
+  }
+  Ref on_loc_removed = Ref::steal(NewCapturedOwner(gCrossFileLocRemovedType, AsObject(self)));
+  if (!on_loc_removed) return -1;
+  for (PyObject** d : {&self->_fInfoDictByScope, &self->_fTrimmedTransientInfoDict}) {
+    PyObject* keyed = NewKeyedUsageDict();
+    if (!keyed) return -1;
+    kit::Assign(*d, keyed);
+    Ref id = Ref::steal(PyObject_CallMethod(keyed, "connect", "sO", "loc-removed", on_loc_removed.get()));
+    if (!id) return -1;
+  }
+  PyObject* scans = NewScopeDependantCache("_CCrossFileData._fDependentScans", -1, false, false);
+  if (!scans) return -1;
+  kit::Assign(self->_fDependentScans, scans);
+  return 0;
+}
+
+// --- Python faces ---------------------------------------------------------------------------------------
+
+Py_ssize_t PyGetInfoCountForScope(Self* self, PyObject* loc, PyObject* scope, kit::Opt<bool> include_trimmed) {
+  const FlagOption opt{1, {include_trimmed.or_(true)}};
+  return GetInfoCountForScope(self, loc, scope, &opt);
+}
+PyObject* PyGetScopesWithExistingInfo(Self* self, PyObject* loc, kit::Opt<bool> include_trimmed) {
+  const FlagOption opt{1, {include_trimmed.or_(true)}};
+  return GetScopesWithExistingInfo(self, loc, &opt);
+}
+PyObject* PyTrim(Self* self, kit::Opt<Py_ssize_t> count) { return Trim(self, count.or_(-1)); }
+
+kit::Truth PyAddNeedsScanInfoKey(Self* self, PyObject* key, kit::Opt<bool> emit_signal) {
+  const FlagOption opt{1, {emit_signal.or_(false)}};
+  return {AddNeedsScanInfoKey(self, key, &opt)};
+}
+PyObject* PyInvalidateForScannedLoc(Self* self, PyObject* loc, kit::Opt<PyObject*> scope_names) {
+  const ScopeNamesOption opt{1, {scope_names.or_(Py_None)}};
+  return InvalidateForScannedLoc(self, loc, &opt);
+}
+KeyQueryOptions Query(kit::Opt<PyObject*> scope_names, kit::Opt<PyObject*> scan_names) {
+  return KeyQueryOptions{2, {scope_names.or_(Py_None), scan_names.or_(Py_None)}};
+}
+template <PyObject* Self::*ByDict>
+PyObject* PyKeyQuery(Self* self, PyObject* loc, kit::Opt<PyObject*> scope_names, kit::Opt<PyObject*> scan_names) {
+  const KeyQueryOptions opt = Query(scope_names, scan_names);
+  return KeyQuery<ByDict>(self, loc, &opt);
+}
+PyObject* PyGetInfoKeys(Self* self, PyObject* by_dict, PyObject* loc, kit::Opt<PyObject*> scope_names,
+                        kit::Opt<PyObject*> scan_names) {
+  const KeyQueryOptions opt = Query(scope_names, scan_names);
+  return GetInfoKeys(self, by_dict, loc, &opt);
+}
+Py_ssize_t PyGetInfoKeyCount(Self* self, PyObject* by_dict, PyObject* loc, kit::Opt<PyObject*> scope_names,
+                             kit::Opt<PyObject*> scan_names) {
+  const KeyQueryOptions opt = Query(scope_names, scan_names);
+  return GetInfoKeyCount(self, by_dict, loc, &opt);
+}
+
+template <kit::FixedString Name, auto Impl, auto Error = nullptr>
+constexpr auto Both() {
+  return kit::Overridable<Name, Impl, &gCrossFileDataType, Error>();
+}
+
+
+}  // namespace
+
+void FillCrossFileDataOperations(CrossFileDataVTable& v) {
+  v.Clear = Both<"Clear", Clear>();
+  v.AddInfoKey = Both<"AddInfoKey", AddInfoKey>();
+  v.RemoveInfoKey = Both<"RemoveInfoKey", RemoveInfoKey>();
+  v.RemoveInfoKeySet = Both<"RemoveInfoKeySet", RemoveInfoKeySet>();
+  v.AddNeedsScanInfoKey = Both<"AddNeedsScanInfoKey", AddNeedsScanInfoKey, -1>();
+  v.AddNeedsScanInfoKeySet = Both<"AddNeedsScanInfoKeySet", AddNeedsScanInfoKeySet>();
+  v.RemoveNeedsScanInfoKey = Both<"RemoveNeedsScanInfoKey", RemoveNeedsScanInfoKey>();
+  v.RemoveNeedsScanInfoKeySet = Both<"RemoveNeedsScanInfoKeySet", RemoveNeedsScanInfoKeySet>();
+  v.InvalidateForScannedLoc = Both<"InvalidateForScannedLoc", InvalidateForScannedLoc>();
+  v.GetInfoKeysByForLoc = Both<"GetInfoKeysByForLoc", KeyQuery<&Self::_fInfoKeysByForLoc>>();
+  v.GetForLocDict = Both<"GetForLocDict", GetForLocDict>();
+  v.GetScannedLocInfoKeys = Both<"GetScannedLocInfoKeys", KeyQuery<&Self::_fInfoKeysByScannedLoc>>();
+  v.GetScannedLocNeedsScanInfoKeys =
+      Both<"GetScannedLocNeedsScanInfoKeys", KeyQuery<&Self::_fNeedsScanInfoKeyByScannedLoc>>();
+  v.GetForLocNeedsScanInfoKeys = Both<"GetForLocNeedsScanInfoKeys", KeyQuery<&Self::_fNeedsScanInfoKeyByForLoc>>();
+  v._GetInfoKeys = Both<"_GetInfoKeys", GetInfoKeys>();
+  v._AddKeysFromSingleScopeKeySet = Both<"_AddKeysFromSingleScopeKeySet", AddKeysFromSingleScopeKeySet>();
+  v._GetInfoKeyCount = Both<"_GetInfoKeyCount", GetInfoKeyCount, Py_ssize_t{-1}>();
+  v._GetSingleScopeKeySetCount = Both<"_GetSingleScopeKeySetCount", GetSingleScopeKeySetCount, Py_ssize_t{-1}>();
+  v._AddToByDict = Both<"_AddToByDict", AddToByDict>();
+  v._DiscardFromByDict = Both<"_DiscardFromByDict", DiscardFromByDict>();
+  v.UpdateExistingSourceInfo = Both<"UpdateExistingSourceInfo", UpdateExistingSourceInfo>();
+  v.GetInfoDictForScope = Both<"GetInfoDictForScope", GetInfoDictForScope>();
+  v.GetInfoCountForScope = Both<"GetInfoCountForScope", GetInfoCountForScope, Py_ssize_t{-1}>();
+  v.LookupExistingSourceInfo = Both<"LookupExistingSourceInfo", LookupExistingSourceInfo>();
+  v.GetScopesWithExistingInfo = Both<"GetScopesWithExistingInfo", GetScopesWithExistingInfo>();
+  v.PopTrimmedTransientInfoDictForScope =
+      Both<"PopTrimmedTransientInfoDictForScope", PopTrimmedTransientInfoDictForScope>();
+  v.GetDependentScanKeys = Both<"GetDependentScanKeys", GetDependentScanKeys>();
+  v.Trim = Both<"Trim", Trim>();
+}
+
+PyMethodDef kCrossFileDataMethods[] = {
+    kit::Def<"Clear", Clear>::Method("Empties every index, both record stores and the dependent scans."),
+    kit::Def<"GetInfoDictForScope", GetInfoDictForScope, "loc", "scope">::Method(),
+    kit::Def<"GetInfoCountForScope", PyGetInfoCountForScope, "loc", "scope", "include_trimmed">::Method(),
+    kit::Def<"GetScopesWithExistingInfo", PyGetScopesWithExistingInfo, "loc", "include_trimmed">::Method(),
+    kit::Def<"PopTrimmedTransientInfoDictForScope", PopTrimmedTransientInfoDictForScope, "loc", "scope">::Method(),
+    kit::Def<"Trim", PyTrim, "count">::Method("Drops record groups down to 3/4 of count, parking transient records."),
+    kit::Def<"AddInfoKey", AddInfoKey, "key">::Method(),
+    kit::Def<"RemoveInfoKey", RemoveInfoKey, "key">::Method(),
+    kit::Def<"RemoveInfoKeySet", RemoveInfoKeySet, "key_set">::Method(),
+    kit::Def<"AddNeedsScanInfoKey", PyAddNeedsScanInfoKey, "key", "emit_signal">::Method(),
+    kit::Def<"AddNeedsScanInfoKeySet", AddNeedsScanInfoKeySet, "key_set">::Method(),
+    kit::Def<"RemoveNeedsScanInfoKey", RemoveNeedsScanInfoKey, "key">::Method(),
+    kit::Def<"RemoveNeedsScanInfoKeySet", RemoveNeedsScanInfoKeySet, "key_set">::Method(),
+    kit::Def<"InvalidateForScannedLoc", PyInvalidateForScannedLoc, "loc", "scope_names">::Method(),
+    kit::Def<"GetInfoKeysByForLoc", PyKeyQuery<&Self::_fInfoKeysByForLoc>, "loc", "scope_names",
+             "scan_names">::Method(),
+    kit::Def<"GetForLocDict", GetForLocDict, "loc">::Method(),
+    kit::Def<"GetScannedLocInfoKeys", PyKeyQuery<&Self::_fInfoKeysByScannedLoc>, "loc", "scope_names",
+             "scan_names">::Method(),
+    kit::Def<"GetScannedLocNeedsScanInfoKeys", PyKeyQuery<&Self::_fNeedsScanInfoKeyByScannedLoc>, "loc",
+             "scope_names", "scan_names">::Method(),
+    kit::Def<"GetForLocNeedsScanInfoKeys", PyKeyQuery<&Self::_fNeedsScanInfoKeyByForLoc>, "loc", "scope_names",
+             "scan_names">::Method(),
+    kit::Def<"_GetInfoKeys", PyGetInfoKeys, "by_dict", "loc", "scope_names", "scan_names">::Method(),
+    kit::Def<"_AddKeysFromSingleScopeKeySet", AddKeysFromSingleScopeKeySet, "keys", "key_set",
+             "scan_names">::Method(),
+    kit::Def<"_GetInfoKeyCount", PyGetInfoKeyCount, "by_dict", "loc", "scope_names", "scan_names">::Method(),
+    kit::Def<"_GetSingleScopeKeySetCount", GetSingleScopeKeySetCount, "key_set", "scan_names">::Method(),
+    kit::Def<"_AddToByDict", AddToByDict, "by_dict", "loc", "scope", "key">::Method(),
+    kit::Def<"_DiscardFromByDict", DiscardFromByDict, "by_dict", "loc", "scope", "key">::Method(),
+    kit::Def<"UpdateExistingSourceInfo", UpdateExistingSourceInfo, "key", "info">::Method(),
+    kit::Def<"LookupExistingSourceInfo", LookupExistingSourceInfo, "key">::Method(),
+    kit::Def<"GetDependentScanKeys", GetDependentScanKeys, "loc", "scope_names">::Method(),
+    kit::kEnd,
+};
+
+int CrossFileDataInit(PyObject* self, PyObject* args, PyObject* kwds) {
+  return kit::Def<"_CCrossFileData", Init, "info_cache", "active_scope_trim_count">::Init()(self, args, kwds);
+}
+
+}  // namespace nestfacts
