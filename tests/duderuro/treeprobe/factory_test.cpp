@@ -183,6 +183,30 @@ TEST_F(Factory, TokensGetTheRecordOfTheirNumberOrTheKeywordRecord) {
   EXPECT_EQ(reinterpret_cast<ClassInfoObject*>(N(op)->fClsInfo)->fNodeType, Number("PLUS"));
 }
 
+TEST_F(Factory, RecordsAreNamedBySymbolThenTokenName) {
+  Ref made = Eval(
+      "(lambda G, kw: (tp.CNodeFactory(G(), [tp.CNode, tp.CNameLiteral, tp.CAtom, tp.CNode, tp.CExpression], kw, "
+      "{1: 'NAME', 2: 'TWO', 3: 'THREE'}, {'+': 14}), kw))"
+      "(type('G', (), {'number2symbol': {2: 'two', 3: None}}), {'if': None})");
+  ASSERT_TRUE(made) << pyerr::Take();
+  Ref f = Ref::borrow(PyTuple_GET_ITEM(made.get(), 0));
+  ASSERT_EQ(PyList_GET_SIZE(F(f)->_fClassInfoList), 5);
+  const char* names[] = {"None", "'NAME'", "'two'", "'THREE'", "None"};
+  const char* classes[] = {"CNode", "CNameLiteral", "CAtom", "CNode", "CExpression"};
+  for (Py_ssize_t i = 0; i < 5; ++i) {
+    auto* record = reinterpret_cast<ClassInfoObject*>(PyList_GET_ITEM(F(f)->_fClassInfoList, i));
+    EXPECT_EQ(record->fNodeType, i);
+    EXPECT_EQ(Repr(record->fName), names[i]);
+    EXPECT_STREQ(_PyType_Name(reinterpret_cast<PyTypeObject*>(record->fCls)), classes[i]);
+    EXPECT_EQ(record->fFirstFree, Py_None);
+  }
+  auto* keyword = reinterpret_cast<ClassInfoObject*>(F(f)->_fKeywordClassInfo);
+  EXPECT_EQ(Repr(keyword->fName), "'KEYWORD'");
+  EXPECT_EQ(keyword->fNodeType, 1);
+  EXPECT_STREQ(_PyType_Name(reinterpret_cast<PyTypeObject*>(keyword->fCls)), "CKeywordLiteral");
+  EXPECT_EQ(F(f)->_fKeywords, PyTuple_GET_ITEM(made.get(), 1));
+}
+
 TEST_F(Factory, NewlineSecondChildCollapsesToTheFirstChild) {
   Ref f = NewFactory();
   Ref x = Tok(f, Number("NAME"), "x");
