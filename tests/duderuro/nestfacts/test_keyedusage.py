@@ -1,0 +1,203 @@
+"""_CKeyedUsageDictByLocScope: groups by (location, scope) in order of use,
+the index of scope names with counts that follow the keys actually held
+(repeated sets and discards leave them alone), and the loc-added and
+loc-removed events."""
+import random
+import unittest
+
+from duderuro import nestfacts as nf
+from nfhelpers import key, loc
+
+OPTIMIZED_TOO = True
+
+A = loc('/src/a.py')
+B = loc('/src/b.py')
+
+
+def k(for_scope='C', scan=':primary', for_loc=A):
+    return key(for_scope, scan, for_loc=for_loc)
+
+
+class KeyedTestCase(unittest.TestCase):
+    def container(self):
+        d = nf._CKeyedUsageDictByLocScope()
+        self.events = []
+        d.connect('loc-added', lambda o, l: self.events.append(('added', o, l)))
+        d.connect('loc-removed', lambda o, l: self.events.append(('removed', o, l)))
+        self.addCleanup(d.destroy)
+        return d
+
+
+class EventsTest(KeyedTestCase):
+    def test_signals_declared(self):
+        self.assertEqual(nf._CKeyedUsageDictByLocScope.kSignals, ['loc-added', 'loc-removed'])
+        d = nf._CKeyedUsageDictByLocScope()
+        with self.assertRaises(TypeError):
+            d.connect('loc-changed', print)
+        with self.assertRaises(TypeError):
+            nf._CKeyedUsageDictByLocScope(1)
+
+    def test_loc_added_once_per_location(self):
+        d = self.container()
+        self.assertIsNone(d.SetValue(k('C'), 1))
+        d.SetValue(k('D'), 2)
+        d.SetValue(k('C', for_loc=B), 3)
+        self.assertEqual(self.events, [('added', d, A), ('added', d, B)])
+        self.assertEqual(d._fScopesForLoc, {A: {'C': 1, 'D': 1}, B: {'C': 1}})
+
+    def test_counts_follow_real_inserts_and_removals(self):
+        d = self.container()
+        one, two = k('C', ':primary'), k('C', ':derived')
+        self.assertIsNone(d.SetValue(one, 'a'))
+        self.assertEqual(d.SetValue(one, 'b'), 'a')
+        self.assertEqual(d._fScopesForLoc, {A: {'C': 1}})
+        self.assertIsNone(d.DiscardValueForKey(two))
+        self.assertEqual(d._fScopesForLoc, {A: {'C': 1}})
+        d.SetValue(two, 'c')
+        self.assertEqual(d._fScopesForLoc, {A: {'C': 2}})
+        self.assertEqual(d.DiscardValueForKey(one), 'b')
+        self.assertIsNone(d.DiscardValueForKey(one))
+        self.assertEqual(d._fScopesForLoc, {A: {'C': 1}})
+        self.assertEqual([e[0] for e in self.events], ['added'])
+        self.assertEqual(d.DiscardValueForKey(two), 'c')
+        self.assertEqual(self.events[1:], [('removed', d, A)])
+        self.assertEqual((d._fScopesForLoc, d.Length()), ({}, 0))
+
+    def test_loc_removed_sees_the_value_still_stored(self):
+        d = self.container()
+        seen = []
+        one = k('C')
+        d.connect('loc-removed', lambda o, l: seen.append(o.GetValueForKey(one, False)))
+        d.SetValue(one, 'v')
+        d.DiscardValueForKey(one)
+        self.assertEqual(seen, ['v'])
+        self.assertIsNone(d.GetValueDictForScope(A, 'C'))
+
+    def test_random_sets_and_discards_match_a_model(self):
+        d = self.container()
+        rnd = random.Random(3)
+        keys = [k(s, scan, for_loc=l) for l in (A, B) for s in ('C', 'D') for scan in (':p', ':q', None)]
+        held = {}
+        expected_events = []
+        for _ in range(500):
+            which = rnd.choice(keys)
+            locs_before = {x.for_loc for x in held}
+            if rnd.random() < 0.55:
+                self.assertEqual(d.SetValue(which, 1), held.get(which))
+                held[which] = 1
+            else:
+                self.assertEqual(d.DiscardValueForKey(which), held.pop(which, None))
+            locs_after = {x.for_loc for x in held}
+            expected_events += [('added', l) for l in locs_after - locs_before]
+            expected_events += [('removed', l) for l in locs_before - locs_after]
+            counts = {}
+            for x in held:
+                counts.setdefault(x.for_loc, {}).setdefault(x.for_scope, 0)
+                counts[x.for_loc][x.for_scope] += 1
+            self.assertEqual(d._fScopesForLoc, counts)
+            self.assertEqual(d.Length(), len({(x.for_loc, x.for_scope) for x in held}))
+            for l in (A, B):
+                self.assertEqual(d.GetValueCount(l), sum(counts.get(l, {}).values()))
+        self.assertEqual([(e[0], e[2]) for e in self.events], expected_events)
+
+
+class GroupsTest(KeyedTestCase):
+    def test_new_group_at_the_least_recently_used_end(self):
+        d = self.container()
+        d.SetValue(k('C'), 1)
+        d.SetValue(k('D'), 2)
+        d.GetValueForKey(k('C'))
+        d.SetValue(k('E'), 3)
+        item = d.PopLastItem()
+        self.assertEqual(item, ((A, 'E'), {k('E'): 3}))
+        self.assertEqual(self.events[-1], ('added', d, A))
+        self.assertEqual(d._fScopesForLoc, {A: {'C': 1, 'D': 1}})
+
+    def test_reads_and_order(self):
+        d = self.container()
+        d.SetValue(k('C'), 1)
+        d.SetValue(k('D'), 2)
+        order = d._fRecencyMap.keys()
+        self.assertEqual(d.GetValueForKey(k('C'), False), 1)
+        self.assertEqual(d._fRecencyMap.keys(), order)
+        self.assertIsNone(d.GetValueForKey(k('C', ':other')))
+        self.assertEqual(d._fRecencyMap.keys()[0], (A, 'C'))
+        self.assertIsNone(d.GetValueForKey(k('X')))
+        group = d.GetValueDictForScope(A, 'D')
+        self.assertIs(group, d.GetValueDictForScope(A, 'D'))
+        self.assertEqual(d._fRecencyMap.keys()[0], (A, 'D'))
+
+    def test_one_group_for_keys_of_one_scope(self):
+        d = self.container()
+        for scan in (':a', ':b'):
+            d.SetValue(key('C', scan, for_loc=A, scanned_loc=B, scanned_scope='X' + scan), scan)
+        self.assertEqual((d.Length(), d.GetValueCount(A, 'C'), d.GetValueCount(A)), (1, 2, 2))
+        self.assertEqual((d.GetValueCount(B), d.GetValueCount(A, 'D')), (0, 0))
+
+    def test_pop_last_group_of_a_location(self):
+        d = self.container()
+        d.SetValue(k('C'), 1)
+        d.SetValue(k('C', for_loc=B), 2)
+        self.assertEqual(d.PopLastItem(), ((B, 'C'), {k('C', for_loc=B): 2}))
+        self.assertEqual(self.events[-1], ('removed', d, B))
+        self.assertEqual(d.PopLastItem(), ((A, 'C'), {k('C'): 1}))
+        self.assertIsNone(d.PopLastItem())
+
+    def test_remove_values_for_loc(self):
+        d = self.container()
+        d.RemoveValuesForLoc(A)
+        self.assertEqual(self.events, [])
+        d.SetValue(k('C'), 1)
+        d.SetValue(k('D'), 2)
+        d.SetValue(k('C', for_loc=B), 3)
+        del self.events[:]
+        d.RemoveValuesForLoc(A)
+        self.assertEqual(self.events, [('removed', d, A)])
+        self.assertEqual((d.Length(), d._fScopesForLoc), (1, {B: {'C': 1}}))
+
+    def test_pop_value_dict_for_scope(self):
+        d = self.container()
+        d.SetValue(k('C'), 1)
+        del self.events[:]
+        self.assertEqual(d.PopValueDictForScope(A, 'C'), {k('C'): 1})
+        self.assertEqual((d._fScopesForLoc, self.events), ({}, []))
+        self.assertIsNone(d.PopValueDictForScope(A, 'C'))
+
+    def test_scope_queries(self):
+        d = self.container()
+        self.assertEqual((d.GetValueCount(A), d.GetScopesForLoc(A), d.GetScopeDictForLoc(A)), (0, set(), None))
+        d.SetValue(k('C'), 1)
+        scopes = d.GetScopesForLoc(A, True)
+        scopes.add('other')
+        self.assertEqual(d.GetScopesForLoc(A), {'C'})
+        self.assertIs(d.GetScopeDictForLoc(A), d._fScopesForLoc[A])
+
+    def test_clear(self):
+        d = self.container()
+        d.SetValue(k('C'), 1)
+        del self.events[:]
+        d.Clear()
+        self.assertEqual((d.Length(), d._fScopesForLoc, self.events), (0, {}, []))
+
+    def test_none_is_no_value(self):
+        d = self.container()
+        if __debug__:
+            with self.assertRaises(AssertionError):
+                d.SetValue(k('C'), None)
+            self.assertEqual((d.Length(), d._fScopesForLoc), (0, {}))
+
+    def test_group_update_function(self):
+        m = nf.recencymap.CRecencyMap()
+        m.Set('first', 0)
+        self.assertIsNone(nf._SetInLocScopeKeyedDict(m, k('C'), 1))
+        self.assertEqual(m.keys(), ['first', (A, 'C')])
+        self.assertEqual(nf._SetInLocScopeKeyedDict(m, k('C'), 2), 1)
+        self.assertIsNone(nf._SetInLocScopeKeyedDict(m, k('D'), None))
+        self.assertEqual(nf._SetInLocScopeKeyedDict(m, k('C'), None), 2)
+        self.assertEqual(m.keys(), ['first'])
+        with self.assertRaises(TypeError):
+            nf._SetInLocScopeKeyedDict({}, k('C'), 1)
+
+
+if __name__ == '__main__':
+    unittest.main()
