@@ -293,13 +293,6 @@ PyMethodDef kMethods[] = {
     kit::kEnd,
 };
 
-const PyType_Slot kSlots[] = {
-    {Py_tp_hash, reinterpret_cast<void*>(&Hash)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(&RichCompare)},
-    {Py_tp_repr, reinterpret_cast<void*>(&Repr)},
-    {0, nullptr},
-};
-
 PyObject* PyFullyScopedNameWithScope(kit::Typed<&gScopeType, false, kit::Match::Subclass> scope, StrArg name,
                                      kit::Opt<bool> type_hint) {
   const FlagOption opt{1, {type_hint.or_(false)}};
@@ -366,7 +359,7 @@ bool MakeFullyScopedNameClass(PyObject* m) {
                            .methods = kMethods,
                            .init = kit::Def<"__init__", Init, "loc", "scope_name", "name">::Init(),
                            .vtable = &kVTable,
-                           .slots = kSlots}))
+                           .slots = kIdentitySlots<Hash, RichCompare, Repr>}))
     return false;
   gFullyScopedNameType = NameClass::type;
   return true;

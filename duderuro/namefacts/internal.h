@@ -304,6 +304,15 @@ inline PyObject* gScopeCache = nullptr;  // the one _CScopeCache (no Python name
 inline PyObject* gExprOps = nullptr;     // exprops
 
 inline PyObject* AsObject(void* record) { return static_cast<PyObject*>(record); }
+
+// The slots of a record class's identity: hash, comparison and text form.
+template <auto Hash, auto RichCompare, auto Repr>
+inline const PyType_Slot kIdentitySlots[] = {
+    {Py_tp_hash, reinterpret_cast<void*>(Hash)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(RichCompare)},
+    {Py_tp_repr, reinterpret_cast<void*>(Repr)},
+    {0, nullptr},
+};
 inline ScopeObject* AsScope(PyObject* o) { return reinterpret_cast<ScopeObject*>(o); }
 inline FullyScopedNameObject* AsFullyScoped(PyObject* o) { return reinterpret_cast<FullyScopedNameObject*>(o); }
 

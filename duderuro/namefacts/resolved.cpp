@@ -311,13 +311,6 @@ PyMethodDef kMethods[] = {
     kit::kEnd,
 };
 
-const PyType_Slot kSlots[] = {
-    {Py_tp_hash, reinterpret_cast<void*>(&Hash)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(&RichCompare)},
-    {Py_tp_repr, reinterpret_cast<void*>(&Repr)},
-    {0, nullptr},
-};
-
 // --- Factories ---------------------------------------------------------------------------------------
 
 // The factories' argument checks: bytes or None.
@@ -414,7 +407,7 @@ bool MakeSingleResolvedInfoClass(PyObject* m) {
                                .methods = kMethods,
                                .init = kit::Def<"__init__", Init, "ibytes", "loc", "scope_name", "conditional">::Init(),
                                .vtable = &kVTable,
-                               .slots = kSlots,
+                               .slots = kIdentitySlots<Hash, RichCompare, Repr>,
                                .pickled = true}))
     return false;
   gSingleResolvedInfoType = ResolvedClass::type;

@@ -7,32 +7,14 @@
 
 #include "duderuro/namefacts/namefacts.h"
 #include "kit/kit.hpp"
+#include "tests/duderuro/namefacts/native_bound.hpp"
 #include "tests/support/pyerr.hpp"
 
 namespace {
 
 using kit::Ref;
 
-struct Bound {
-  namefacts::Imports nf;
-  Ref loc;
-
-  Bound() {
-    const bool ok = nf.Import<namefacts::VariablesTable, namefacts::RecordsTable, namefacts::FunctionsTable>(
-        kit::Binder::ForEmbedding());
-    EXPECT_TRUE(ok) << pyerr::Take();
-    Ref location = Ref::steal(PyImport_ImportModule("trelbase.location"));
-    loc = location ? Ref::steal(PyObject_CallMethod(location.get(), "CreateFromUrl", "s", "file:///native/a.py"))
-                   : Ref();
-    EXPECT_TRUE(loc) << pyerr::Take();
-  }
-
-  // A new reference to the interned scope.
-  namefacts::ScopeObject* Scope(const char* name) {
-    Ref text = Ref::steal(PyUnicode_FromString(name));
-    return nf.api.Scope(loc.get(), text.get(), nullptr);
-  }
-};
+using nftest::Bound;
 
 std::string Str(PyObject* o) { return o && PyUnicode_Check(o) ? PyUnicode_AsUTF8(o) : "<not a str>"; }
 

@@ -8,26 +8,14 @@
 
 #include "duderuro/namefacts/namefacts.h"
 #include "kit/kit.hpp"
+#include "tests/duderuro/namefacts/native_bound.hpp"
 #include "tests/support/pyerr.hpp"
 
 namespace {
 
 using kit::Ref;
 
-struct Bound {
-  namefacts::Imports nf;
-  Ref loc;
-
-  Bound() {
-    const bool ok = nf.Import<namefacts::VariablesTable, namefacts::RecordsTable, namefacts::ResolvedTable,
-                              namefacts::FunctionsTable>(kit::Binder::ForEmbedding());
-    EXPECT_TRUE(ok) << pyerr::Take();
-    Ref location = Ref::steal(PyImport_ImportModule("trelbase.location"));
-    loc = location ? Ref::steal(PyObject_CallMethod(location.get(), "CreateFromUrl", "s", "file:///native/t.py"))
-                   : Ref();
-    EXPECT_TRUE(loc) << pyerr::Take();
-  }
-};
+using nftest::Bound;
 
 Ref Str(const char* s) { return Ref::steal(PyUnicode_FromString(s)); }
 Ref Bytes(const char* s) { return Ref::steal(PyBytes_FromString(s)); }

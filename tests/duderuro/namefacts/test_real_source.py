@@ -22,14 +22,15 @@ def sample_sources():
                 yield name, f.read()
 
 
-def scope_paths(table, path=()):
-    """Every nested scope as its tuple of names (identifiers only)."""
+def scope_paths(table, path=(), typed=False):
+    """Every nested scope as its tuple of names (identifiers only); with
+    `typed`, as (names, symtable type of the scope)."""
     for child in table.get_children():
         name = child.get_name()
         if not name.isidentifier():
             continue  # comprehension and annotation scopes have no scope name of their own
-        yield path + (name,)
-        yield from scope_paths(child, path + (name,))
+        yield (path + (name,), child.get_type()) if typed else path + (name,)
+        yield from scope_paths(child, path + (name,), typed)
 
 
 class SymtableScopesTest(unittest.TestCase):

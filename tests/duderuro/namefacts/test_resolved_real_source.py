@@ -6,18 +6,8 @@ import symtable
 import unittest
 
 from duderuro import namefacts as nf
-from test_real_source import sample_sources
+from test_real_source import sample_sources, scope_paths
 from trelbase.location import CreateFromName
-
-
-def class_paths(table, path=()):
-    """(names, is_class) of every nested scope with a scope name of its own."""
-    for child in table.get_children():
-        name = child.get_name()
-        if not name.isidentifier():
-            continue
-        yield path + (name,), child.get_type() == "class"
-        yield from class_paths(child, path + (name,))
 
 
 class ClassRecordsTest(unittest.TestCase):
@@ -27,8 +17,8 @@ class ClassRecordsTest(unittest.TestCase):
         for file_name, source in sample_sources():
             loc = CreateFromName(file_name)
             top = symtable.symtable(source, file_name, "exec")
-            for path, is_class in class_paths(top):
-                if not is_class:
+            for path, kind in scope_paths(top, typed=True):
+                if kind != "class":
                     continue
                 plain = ".".join(path)
                 indexed = ".".join(name + "|0|" for name in path)
