@@ -1,10 +1,29 @@
 // The table of virtual operations of _CPerFileEntry (it has no base table).
+//
+// Object results are new references, null with an exception set; truth
+// results and change codes are ints, -1 with an exception set;
+// GetScopeCacheStatus answers 2, 1, 0 or -1, and -2 with an exception set.
 #pragma once
 
 #include "duderuro/nestfacts/nestfacts.h"
 
 namespace nestfacts {
 
-struct PerFileEntryVTable {};
+struct PerFileEntryVTable {
+  using Self = PerFileEntryObject;
+  kit::Virtual<PyObject*(Self* self)> ClearAllInfo;
+  kit::Virtual<PyObject*(Self* self, PyObject* loc, bool create)> _GetOtherPerFile;
+  kit::Virtual<PyObject*(Self* self, PyObject* scope_name_seq, bool scopes_changed)> DiscardInfoForScannedScopes;
+  kit::Virtual<int(Self* self, PyObject* info)> StoreNestFacts;
+  kit::Virtual<int(Self* self, PyObject* scopes_seen, double self_disk_mtime)> _CheckScopesSeen;
+  kit::Virtual<PyObject*(Self* self, PyObject* record)> CreateInfoFromSerializedRecord;
+  kit::Virtual<PyObject*(Self* self)> GetScopeNamesInMemory;
+  kit::Virtual<PyObject*(Self* self)> GetScopeNamesNotInMemory;
+  kit::Virtual<int(Self* self, PyObject* scope)> GetScopeCacheStatus;
+  kit::Virtual<PyObject*(Self* self)> GetAllScopeNames;
+  kit::Virtual<PyObject*(Self* self, double disk_mtime, PyObject* needs_scan_keys)> UpdateDiskMtime;
+  kit::Virtual<int(Self* self)> IsPrimaryScanDone;
+  kit::Virtual<PyObject*(Self* self, PyObject* scans_done)> SetScansDone;
+};
 
 }  // namespace nestfacts

@@ -1,11 +1,44 @@
 // The table of virtual operations of _CSerializedRecordStore: CDestroyable's three, then the
-// class's own in slot order.
+// class's own in slot order: the in-memory operations, then the database traffic.
+//
+// Object results are new references, null with an exception set; truth
+// results and change codes are ints, -1 with an exception set; counts are
+// -1 with an exception set.
 #pragma once
 
 #include "duderuro/nestfacts/nestfacts.h"
 
 namespace nestfacts {
 
-struct SerializedRecordStoreVTable : destroyable::DestroyableVTable {};
+struct SerializedRecordStoreVTable : destroyable::DestroyableVTable {
+  using Self = SerializedRecordStoreObject;
+  kit::Virtual<PyObject*(Self* self)> Clear;
+  kit::Virtual<int(Self* self, PyObject* record)> StoreSerializedRecord;
+  kit::Virtual<int(Self* self, PyObject* key, bool remove_from_db)> RemoveRecordForKey;
+  kit::Virtual<PyObject*(Self* self, PyObject* key, bool move_to_first, bool include_trimmed)>
+      LookupSerializedRecord;
+  kit::Virtual<PyObject*(Self* self, PyObject* loc)> RemoveRecordsForLoc;
+  kit::Virtual<PyObject*(Self* self, PyObject* loc, PyObject* scope, bool include_trimmed)> GetRecordsForScope;
+  kit::Virtual<Py_ssize_t(Self* self, PyObject* loc, PyObject* scope, bool include_trimmed)>
+      GetRecordCountForScope;
+  kit::Virtual<PyObject*(Self* self, PyObject* loc, bool include_trimmed)> GetRecordsForLoc;
+  kit::Virtual<Py_ssize_t(Self* self, PyObject* loc)> GetToWriteCount;  // loc None: all files
+  kit::Virtual<PyObject*(Self* self, PyObject* key)> _DiscardFromToWrite;
+  kit::Virtual<PyObject*(Self* self, PyObject* loc, bool include_trimmed)> GetScopesForLoc;
+  kit::Virtual<int(Self* self, PyObject* loc, PyObject* scope)> GetDatabaseReadNeeded;
+  kit::Virtual<PyObject*(Self* self, Py_ssize_t count)> Trim;  // -1: fMaxRecordCount
+  kit::Virtual<PyObject*(Self* self, PyObject* per_file)> WriteOneFileToDatabase;
+  kit::Virtual<PyObject*(Self* self, PyObject* per_file, PyObject* scope_name_list)> ReadRecordsFromDb;
+  kit::Virtual<PyObject*(Self* self, PyObject* loc)> ReadUnreadRecordsFromDb;
+  kit::Virtual<PyObject*(Self* self, PyObject* loc, bool create)> _GetPerFile;
+  kit::Virtual<PyObject*(Self* self, PyObject* per_file, PyObject* scope_name)> GetScopeNamesToReadFromDb_;
+  kit::Virtual<PyObject*(Self* self, PyObject* loc)> _MaybeDiscardLocInIdle;
+  kit::Virtual<PyObject*(Self* self)> _IdleToMaybeDiscardLocs;
+  kit::Virtual<PyObject*(Self* self, PyObject* loc, double mtime, bool check_file)> _DbgCheckAllScopeNames;
+};
+
+inline const SerializedRecordStoreVTable* VTableOf(const SerializedRecordStoreObject* store) {
+  return static_cast<const SerializedRecordStoreVTable*>(store->vtab);
+}
 
 }  // namespace nestfacts

@@ -9,7 +9,11 @@ times.
 Records travel as 10-item tuples: (for_loc, for_scope, scan_name,
 scanned_loc, scanned_scope, scopes_seen, class_ibytes, import_ibytes,
 serialized_data, -1). Locations come back as the one location object of
-their URL; the last item is not stored and reads back as -1.
+their URL; the last item is not stored and reads back as -1. The scopes-seen
+dict is stored as the scopes-seen bytes of nestfacts' record serializer, with
+this database's file ids: it keeps each file's latest time, not the scope
+names, so it reads back as {(location, b"*"): time}. A row whose scopes-seen
+bytes do not decode is left out of a read.
 
 Times are stored and compared as exact doubles. Times of 1.0 and below are
 markers, not times of a file on disk: a save under one stores nothing.
@@ -20,7 +24,7 @@ the files that other writers changed and reports them with the signal
 "external-db-contents-changed" (the database, the set of their locations).
 """
 
-import json
+import importlib
 import os
 import sqlite3
 
@@ -274,34 +278,38 @@ class CFactVault(CDestroyable):
         cur.execute('DELETE FROM changes WHERE seq <= (SELECT MAX(seq) FROM changes) - ?',
                     (self.kChangeLogLength,))
 
-    # --- The scopes-seen hook --------------------------------------------------
+    # --- Scopes seen ------------------------------------------------------------
+
+    def _Serializer(self):
+        """The vault's own record serializer, made on first use (nestfacts
+        imports this module, so it is looked up only when needed)."""
+        ser = self.__dict__.get('_fSerializer')
+        if ser is None:
+            ser = importlib.import_module('duderuro.nestfacts').CNestFactsSerializer()
+            self._fSerializer = ser
+        return ser
 
     def _EncodeScopesSeen(self, cur, loc, file_id, scopes_seen, new_ids):
-        """The stored form of a record's scopes-seen dict (already checked):
-        None, or opaque bytes that _DecodeScopesSeen reads back. The one place
-        that knows the form."""
+        """The scopes-seen bytes of a record's scopes-seen dict (already
+        checked), with this database's file ids; None for None."""
         if scopes_seen is None:
             return None
-        items = []
-        for (seen_loc, scope), mtime in scopes_seen.items():
-            scope_item = scope if isinstance(scope, str) else {'b': scope.hex()}
-            items.append([seen_loc.fUrl, scope_item, float(mtime).hex()])
-        return json.dumps(items, separators=(',', ':')).encode('ascii')
+        return self._Serializer().SerializeScopesSeenDict(
+            loc, file_id, scopes_seen, lambda seen_loc: self._FileIdForWrite(cur, seen_loc.fUrl, new_ids))
 
     def _DecodeScopesSeen(self, loc, file_id, blob):
-        """The scopes-seen dict of a stored form, its locations the one object
-        of their URL."""
+        """The scopes-seen dict of stored bytes, its locations the one object of
+        their URL; ValueError when the bytes do not decode."""
         if blob is None:
             return None
-        try:
-            items = json.loads(bytes(blob).decode('ascii'))
-            result = {}
-            for url, scope_item, mtime in items:
-                scope = scope_item if isinstance(scope_item, str) else bytes.fromhex(scope_item['b'])
-                result[(location.CreateFromUrl(url), scope)] = float.fromhex(mtime)
-            return result
-        except (ValueError, TypeError, KeyError) as exc:
-            raise ValueError('malformed scopes-seen data in %r: %s' % (self.fDbPath, exc)) from None
+        return self._Serializer().DeserializeScopesSeenDict(loc, file_id, bytes(blob), self._LocationForId)
+
+    def _LocationForId(self, file_id):
+        for url, known in self._fFileIds.items():
+            if known == file_id:
+                return location.CreateFromUrl(url)
+        row = self._Conn().execute('SELECT url FROM files WHERE id = ?', (file_id,)).fetchone()
+        return None if row is None else location.CreateFromUrl(row[0])
 
     # --- Reads ---------------------------------------------------------------
 
@@ -351,17 +359,24 @@ class CFactVault(CDestroyable):
                     params += scope_params
                 for row in conn.execute(sql, params):
                     rows[row[-1]] = row
-        return [self._RecordTuple(loc, file_id, rows[rowid]) for rowid in sorted(rows)]
+        records = (self._RecordTuple(loc, file_id, rows[rowid]) for rowid in sorted(rows))
+        return [record for record in records if record is not None]
 
     def _RecordTuple(self, loc, file_id, row):
+        """The record tuple of a row; None for a row whose scopes-seen bytes
+        do not decode (that row is dropped, the read goes on)."""
         scope, scan, scanned_url, scanned_scope, nulls, seen, classes, imports, data, _ = row
+        try:
+            seen = self._DecodeScopesSeen(loc, file_id, seen)
+        except (ValueError, OverflowError):
+            oddtools.LogException('Dropped a record of %s with unreadable scopes-seen data' % loc.fUrl)
+            return None
         return (loc,
                 None if nulls & _kScopeIsNone else scope,
                 None if nulls & _kScanIsNone else scan,
                 None if scanned_url is None else location.CreateFromUrl(scanned_url),
                 None if nulls & _kScannedScopeIsNone else scanned_scope,
-                self._DecodeScopesSeen(loc, file_id, seen),
-                classes, imports, data, -1)
+                seen, classes, imports, data, -1)
 
     def GetScansDone(self, loc_mtime_dict):
         """Location -> scans-done text, for each given location that has a
@@ -507,34 +522,11 @@ def _DbgGetAllScopeNames(loc, disk_mtime):
 
 def SplitInfos(ibytes):
     """The non-empty parts of ';'-joined info bytes, split outside brackets and
-    quoted strings."""
+    string literals (namefacts.NonNestedSplit)."""
     if not isinstance(ibytes, bytes):
         raise TypeError('info bytes must be bytes, not %s' % type(ibytes).__name__)
-    parts = []
-    depth = 0
-    quote = None
-    start = 0
-    i = 0
-    n = len(ibytes)
-    while i < n:
-        c = ibytes[i]
-        if quote is not None:
-            if c == 0x5C:  # backslash
-                i += 1
-            elif c == quote:
-                quote = None
-        elif c in b'\'"':
-            quote = c
-        elif c in b'([{':
-            depth += 1
-        elif c in b')]}':
-            depth = max(depth - 1, 0)
-        elif c == 0x3B and depth == 0:  # ';'
-            parts.append(ibytes[start:i])
-            start = i + 1
-        i += 1
-    parts.append(ibytes[start:])
-    return [part for part in parts if part]
+    namefacts = importlib.import_module('duderuro.namefacts')
+    return [part for part in namefacts.NonNestedSplit(ibytes, b';') if part]
 
 
 # --- Argument checks ---------------------------------------------------------

@@ -22,8 +22,18 @@ def Payload(i, j):
     return block * (2000 if (i + j) % 7 == 0 else 1 + (i * 5 + j) % 40)
 
 
+def Seen(loc, i, j):
+    """The scopes seen of record j of round i: none, or the file itself and
+    a file it depends on."""
+    if j == 0:
+        return None
+    from trelbase import location
+    dep = location.CreateFromUrl('file:///crash/dep%d.py' % ((i + j) % 5))
+    return {(loc, 'S%d' % j): MTime(i), (dep, '*'): MTime(i) - j}
+
+
 def Records(loc, i):
-    return [(loc, 'S%d' % j, kPrimary, loc, 'S%d' % j, None, b':cS%d' % j, b'', Payload(i, j), -1)
+    return [(loc, 'S%d' % j, kPrimary, loc, 'S%d' % j, Seen(loc, i, j), b':cS%d' % j, b'', Payload(i, j), -1)
             for j in range(3)]
 
 

@@ -11,7 +11,7 @@ import sys
 import tempfile
 import unittest
 
-from duderuro import factvault
+from duderuro import factvault, nestfacts
 from duderuro.factvault import CFactVault, SplitInfos
 from trelbase import location
 from viewtools import panelkit
@@ -24,6 +24,19 @@ T1, T2 = 1700000000.25, 1700000100.5
 
 def Loc(name):
     return location.CreateFromUrl('file:///src/' + name)
+
+
+def Stored(record):
+    """A record tuple as the database gives it back: its scopes-seen dict in
+    the scopes-seen bytes form, each file once with its latest time and the
+    scope b"*"."""
+    seen = record[5]
+    if seen is None:
+        return record
+    by_loc = {}
+    for (seen_loc, _), mtime in seen.items():
+        by_loc[seen_loc] = float(mtime)
+    return record[:5] + ({(seen_loc, b'*'): mtime for seen_loc, mtime in by_loc.items()},) + record[6:]
 
 
 def Rec(loc, scope, scan=P, scanned_loc=True, scanned_scope=True, seen=None, classes=b'', imports=b'',
@@ -57,7 +70,8 @@ class _VaultBehaviour:
                    Rec(a, 'C.f', data=b'')]
         self.assertIs(self.vault.SaveDataForFile(a, records, 'x,y', T1), True)
         got = self.Records(a, T1)
-        self.assertEqual(got, records)
+        self.assertEqual(got, [Stored(r) for r in records])
+        self.assertEqual(got[0][5], {(a, b'*'): 1712345678.123456789, (b, b'*'): -1.0})
         self.assertIs(got[1][3], b)
         self.assertIs(got[1][3], location.CreateFromUrl('file:///src/b.py'))
         for key in got[0][5]:
@@ -67,6 +81,7 @@ class _VaultBehaviour:
         self.assertEqual(self.vault.ReadScopeNames(a, D, T1), {'C'})
         self.assertEqual(self.vault.GetScansDone({a: T1, b: T1}), {a: 'x,y'})
         self.assertEqual(self.Records(a, T1, scopes=['C'], scans=[D]), [records[1]])
+        self.assertEqual(self.Records(a, T1, scopes=[''], scans=[P]), [Stored(records[0])])
         self.assertEqual(self.Records(a, T1, scopes=['C'], scans=[P]), [])
 
     def test_a_save_upserts_its_time_and_drops_the_other_times(self):
@@ -114,7 +129,7 @@ class _VaultBehaviour:
                 rec = Rec(loc, text, scan=':' + text, scanned_scope=text,
                           seen={(other, text): T1}, imports=text.encode('utf-8'), classes=b':c' + text.encode())
                 self.assertTrue(self.vault.SaveDataForFile(loc, [rec], text, T1))
-                self.assertEqual(self.vault.ReadScopeDataRecords(loc, [':' + text], [text, 'zz'], T1), [rec])
+                self.assertEqual(self.vault.ReadScopeDataRecords(loc, [':' + text], [text, 'zz'], T1), [Stored(rec)])
                 self.assertEqual(self.vault.ReadScopeNames(loc, ':' + text, T1), {text})
                 self.assertEqual(self.vault.GetScansDone({loc: T1}), {loc: text})
                 self.assertEqual(self.vault.GetAllImports([loc], ':' + text), [(loc, text, text.encode())])
@@ -175,6 +190,26 @@ class _VaultBehaviour:
         self.assertEqual(self.Records(a, T1, scopes=[None], scans=[P]), records[2:3])
         self.assertEqual(self.vault.ReadScopeNames(a, None, T1), {''})
         self.assertEqual(self.vault.ReadScopeNames(a, P, T1), {None, ''})
+
+    def test_scopes_seen_are_the_serializers_bytes_and_a_row_that_does_not_decode_is_left_out(self):
+        a, b = Loc('a.py'), Loc('b.py')
+        records = [Rec(a, 'A', seen={(b, 'X'): T1, (a, ''): T2}), Rec(a, 'B', seen={(a, 'B'): T1}), Rec(a, 'C')]
+        self.assertTrue(self.vault.SaveDataForFile(a, records, P, T1))
+        conn = self.vault._fConn
+        ids = dict(conn.execute('SELECT url, id FROM files'))
+        blob = conn.execute('SELECT scopes_seen FROM records WHERE scope = ?', ('A',)).fetchone()[0]
+        expected = nestfacts.CNestFactsSerializer().SerializeScopesSeenDict(
+            a, ids[a.fUrl], records[0][5], lambda seen_loc: ids[seen_loc.fUrl])
+        self.assertEqual(blob, expected)
+        for bad in (b'\x01', b'\x81\x85ab', blob[:-1]):
+            with self.subTest(bad=bad):
+                conn.execute('UPDATE records SET scopes_seen = ? WHERE scope = ?', (bad, 'A'))
+                with self.assertLogs('trelbase', 'ERROR') as logged:
+                    self.assertEqual(self.Records(a, T1), [Stored(records[1]), records[2]])
+                    self.assertEqual(self.Records(a, T1, scopes=['A']), [])
+                self.assertEqual(len(logged.records), 2)
+                self.assertIn('unreadable scopes-seen data', logged.output[0])
+        self.assertEqual(self.vault.ReadScopeNames(a, P, T1), {'A', 'B', 'C'})
 
     def test_clear_info_for_files(self):
         a, b = Loc('a.py'), Loc('b.py')
@@ -347,7 +382,8 @@ class FileVaultTest(_VaultBehaviour, unittest.TestCase):
         self.assertEqual(reopened._fConn.execute('PRAGMA integrity_check').fetchall(), [('ok',)])
         for i in reported:
             loc = location.CreateFromUrl(crash.Url(i))
-            self.assertEqual(reopened.ReadScopeDataRecords(loc, [P], ['*'], crash.MTime(i)), crash.Records(loc, i))
+            self.assertEqual(reopened.ReadScopeDataRecords(loc, [P], ['*'], crash.MTime(i)),
+                             [Stored(r) for r in crash.Records(loc, i)])
             self.assertEqual(reopened.GetScansDone({loc: crash.MTime(i)}), {loc: P})
 
 
@@ -358,7 +394,7 @@ class SplitInfosTest(unittest.TestCase):
             (b'', []), (b';', []), (b':ca', [b':ca']), (b':ca;:cb', [b':ca', b':cb']),
             (b':ca(x;y);:cb', [b':ca(x;y)', b':cb']), (b'a[b;(c;d)];e', [b'a[b;(c;d)]', b'e']),
             (b'a{x;y};b', [b'a{x;y}', b'b']), (b'"a;b";c', [b'"a;b"', b'c']), (b"'a\\';b';c", [b"'a\\';b'", b'c']),
-            (b'a);b', [b'a)', b'b']), (b'a(;b', [b'a(;b']), (b';;a;;', [b'a']),
+            (b'a);b', [b'a);b']), (b'a(;b', [b'a(;b']), (b';;a;;', [b'a']),
         ]
         for data, parts in cases:
             with self.subTest(data=data):
