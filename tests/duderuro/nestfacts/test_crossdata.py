@@ -1,0 +1,306 @@
+"""_CCrossFileData: info keys and needs-scan keys indexed by described and
+scanned file, `needs-scan-keys-updated`, key queries, records with parked
+transient ones, dependent scans, trimming and clearing."""
+import unittest
+
+from duderuro import nestfacts as nf
+from nfhelpers import key, loc
+
+OPTIMIZED_TOO = True
+
+A = loc('/src/a.py')
+B = loc('/src/b.py')
+
+
+class RecordingInfoCache(nf.CInfoCache):
+    def __init__(self):
+        nf.CInfoCache.__init__(self)
+        self.discarded = []
+
+    def MaybeDiscardPerFile(self, loc):
+        self.discarded.append(loc)
+        return True
+
+
+def k(for_scope='C', scan=':primary', for_loc=A, scanned_loc=None, scanned_scope=None):
+    return key(for_scope, scan, for_loc=for_loc, scanned_loc=scanned_loc, scanned_scope=scanned_scope)
+
+
+def rec(the_key, disk_mtime=2.0, seen=None):
+    r = nf.CNestFacts(the_key, b'', disk_mtime, False)
+    r.scope_seen_dict = seen
+    return r
+
+
+def by_dict(d):
+    return {l: {s: set(keys) for s, keys in inner.items()} for l, inner in d.items()}
+
+
+class CrossTestCase(unittest.TestCase):
+    def data(self, trim_count=2000):
+        self.info_cache = RecordingInfoCache()
+        x = nf._CCrossFileData(self.info_cache, trim_count)
+        self.updates = []
+        x.connect('needs-scan-keys-updated', lambda o, added, removed: self.updates.append((o, added, removed)))
+        self.addCleanup(x.destroy)
+        return x
+
+    def with_keys(self, x, *keys):
+        for the_key in keys:
+            x.AddInfoKey(the_key)
+        return keys
+
+
+class ConstructionTest(CrossTestCase):
+    def test_fields(self):
+        x = self.data(123)
+        self.assertIs(x._fInfoCache, self.info_cache)
+        self.assertEqual(x._fActiveScopeTrimCount, 123)
+        for name in ('_fAllInfoKeys', '_fAllNeedsScanInfoKeys'):
+            self.assertEqual(getattr(x, name), set())
+        for name in ('_fInfoKeysByScannedLoc', '_fInfoKeysByForLoc', '_fNeedsScanInfoKeyByScannedLoc',
+                     '_fNeedsScanInfoKeyByForLoc'):
+            self.assertEqual(getattr(x, name), {})
+        scans = x._fDependentScans
+        self.assertEqual((scans.fName, scans._fTrimCount), ('_CCrossFileData._fDependentScans', -1))
+        self.assertEqual(scans._CScopeDependantCache__fClassConnList, [])
+        self.assertIsInstance(x._fInfoDictByScope, nf._CKeyedUsageDictByLocScope)
+        self.assertIsNot(x._fInfoDictByScope, x._fTrimmedTransientInfoDict)
+        self.assertIsNone(nf._CCrossFileData(None, 5)._fInfoCache)
+        with self.assertRaises(TypeError):
+            nf._CCrossFileData(object(), 5)
+
+    def test_loc_removed_of_both_dicts_reaches_the_info_cache(self):
+        x = self.data()
+        one, two = self.with_keys(x, k('C'), k('D', for_loc=B))
+        x.UpdateExistingSourceInfo(one, rec(one))
+        x.UpdateExistingSourceInfo(one, None)
+        x._fTrimmedTransientInfoDict.SetValue(two, rec(two, 1.0))
+        x.UpdateExistingSourceInfo(two, None)
+        self.assertEqual(self.info_cache.discarded, [A, B])
+
+
+class KeysTest(CrossTestCase):
+    def test_info_keys_indexed_both_ways(self):
+        x = self.data()
+        a = k('C', scanned_loc=B, scanned_scope='S')
+        x.AddInfoKey(a)
+        x.AddInfoKey(a)
+        self.assertEqual(x._fAllInfoKeys, {a})
+        self.assertEqual(by_dict(x._fInfoKeysByForLoc), {A: {'C': {a}}})
+        self.assertEqual(by_dict(x._fInfoKeysByScannedLoc), {B: {'S': {a}}})
+        self.assertIs(x.GetForLocDict(A), x._fInfoKeysByForLoc[A])
+        self.assertIsNone(x.GetForLocDict(B))
+
+    def test_needs_scan_marks(self):
+        x = self.data()
+        a, b = self.with_keys(x, k('C'), k('D'))
+        stranger = k('E')
+        self.assertIs(x.AddNeedsScanInfoKey(stranger), False)
+        self.assertEqual((x._fAllNeedsScanInfoKeys, x._fNeedsScanInfoKeyByForLoc), (set(), {}))
+        self.assertIs(x.AddNeedsScanInfoKey(a), True)
+        self.assertIs(x.AddNeedsScanInfoKey(a, True), False)
+        self.assertEqual(self.updates, [])
+        self.assertIs(x.AddNeedsScanInfoKey(b, True), True)
+        self.assertEqual(self.updates, [(x, {b}, None)])
+        self.assertEqual(by_dict(x._fNeedsScanInfoKeyByForLoc), {A: {'C': {a}, 'D': {b}}})
+        self.assertEqual(by_dict(x._fNeedsScanInfoKeyByScannedLoc), {A: {'C': {a}, 'D': {b}}})
+
+    def test_needs_scan_sets(self):
+        x = self.data()
+        a, b, c = self.with_keys(x, k('C'), k('D'), k('E'))
+        x.AddNeedsScanInfoKeySet({a, b, k('X')})
+        self.assertEqual(self.updates, [(x, {a, b}, None)])
+        x.AddNeedsScanInfoKeySet({a})
+        self.assertEqual(self.updates[-1], (x, set(), None))
+        del self.updates[:]
+        x.RemoveNeedsScanInfoKeySet({c})
+        self.assertEqual(self.updates, [])
+        x.RemoveNeedsScanInfoKeySet({a, c})
+        self.assertEqual(self.updates, [(x, None, {a})])
+        x.RemoveNeedsScanInfoKey(a)
+        x.RemoveNeedsScanInfoKey(b)
+        self.assertEqual(self.updates[-1], (x, None, {b}))
+        self.assertEqual((x._fAllNeedsScanInfoKeys, x._fNeedsScanInfoKeyByForLoc,
+                          x._fNeedsScanInfoKeyByScannedLoc), (set(), {}, {}))
+
+    def test_remove_marked_key(self):
+        x = self.data()
+        a, b = self.with_keys(x, k('C'), k('C', ':derived'))
+        x.UpdateExistingSourceInfo(a, rec(a, seen={(B, 'E'): 2.0}))
+        x.AddNeedsScanInfoKey(a)
+        seen = []
+
+        def check(o, added, removed):
+            seen.append((a in o._fAllInfoKeys, o.LookupExistingSourceInfo(a), o.GetDependentScanKeys(B, {'E'})))
+        x.connect('needs-scan-keys-updated', check)
+        x.RemoveInfoKey(a)
+        self.assertEqual(seen, [(True, None, set())])
+        self.assertEqual(self.updates, [(x, None, {a})])
+        self.assertEqual(x._fAllInfoKeys, {b})
+        self.assertEqual(by_dict(x._fInfoKeysByForLoc), {A: {'C': {b}}})
+        x.RemoveInfoKey(b)
+        self.assertEqual((x._fInfoKeysByForLoc, x._fInfoKeysByScannedLoc), ({}, {}))
+        self.assertEqual(len(self.updates), 1)
+
+    def test_remove_key_set(self):
+        x = self.data()
+        a, b, c = self.with_keys(x, k('C'), k('D'), k('E', for_loc=B))
+        for the_key in (a, b):
+            x.UpdateExistingSourceInfo(the_key, rec(the_key, seen={(B, 'E'): 2.0}))
+        x.AddNeedsScanInfoKeySet({a, c})
+        del self.updates[:]
+        x.RemoveInfoKeySet({a, b, c})
+        self.assertEqual(self.updates, [(x, None, {a, c})])
+        self.assertEqual((x._fAllInfoKeys, x._fInfoKeysByForLoc, x._fInfoKeysByScannedLoc), (set(), {}, {}))
+        self.assertEqual((x.GetInfoCountForScope(A, '*'), x.GetDependentScanKeys(B, {'*'})), (0, set()))
+
+    def test_remove_unknown_key(self):
+        x = self.data()
+        if __debug__:
+            with self.assertRaises(AssertionError):
+                x.RemoveInfoKey(k('C'))
+        else:
+            x.RemoveInfoKey(k('C'))
+            self.assertEqual((x._fAllInfoKeys, self.updates), (set(), []))
+
+    def test_invalidate_for_scanned_loc(self):
+        x = self.data()
+        a, b, c = self.with_keys(x, k('C', scanned_loc=B, scanned_scope='S'), k('D', scanned_loc=B, scanned_scope='T'),
+                                 k('E'))
+        x.InvalidateForScannedLoc(B, {'S'})
+        self.assertEqual(x._fAllNeedsScanInfoKeys, {a})
+        x.InvalidateForScannedLoc(B)
+        self.assertEqual((x._fAllNeedsScanInfoKeys, self.updates), ({a, b}, []))
+
+
+class QueryTest(CrossTestCase):
+    def test_queries(self):
+        x = self.data()
+        p, d, e, f = self.with_keys(x, k('C', ':p'), k('C', ':d', scanned_loc=B, scanned_scope='S'), k('D', ':p'),
+                                    k('E', ':d', for_loc=B))
+        x.AddNeedsScanInfoKeySet({d, f})
+        cases = [
+            (x.GetInfoKeysByForLoc, (A,), {p, d, e}),
+            (x.GetInfoKeysByForLoc, (A, {'C', 'missing'}), {p, d}),
+            (x.GetInfoKeysByForLoc, (A, {'C', '*'}), {p, d, e}),
+            (x.GetInfoKeysByForLoc, (A, None, {':d'}), {d}),
+            (x.GetInfoKeysByForLoc, (A, {'C'}, {':x', '*'}), {p, d}),
+            (x.GetInfoKeysByForLoc, (loc('/src/none.py'),), set()),
+            (x.GetScannedLocInfoKeys, (B,), {d, f}),
+            (x.GetScannedLocInfoKeys, (B, {'S'}), {d}),
+            (x.GetScannedLocNeedsScanInfoKeys, (B,), {d, f}),
+            (x.GetForLocNeedsScanInfoKeys, (A,), {d}),
+            (x.GetForLocNeedsScanInfoKeys, (A, {'D'}), set()),
+        ]
+        for query, args, expected in cases:
+            with self.subTest(query=query.__name__, args=args):
+                self.assertEqual(query(*args), expected)
+        self.assertEqual(x._GetInfoKeys(x._fInfoKeysByForLoc, A, None, {':p'}), {p, e})
+        self.assertEqual(x._GetInfoKeyCount(x._fInfoKeysByForLoc, A, None, {':p'}), 2)
+        self.assertEqual(x._GetInfoKeyCount(x._fInfoKeysByForLoc, A), 3)
+        self.assertEqual(x._GetSingleScopeKeySetCount({p, d}, {':d'}), 1)
+        self.assertEqual(x._GetSingleScopeKeySetCount({p, d}, None), 2)
+        keys = set()
+        x._AddKeysFromSingleScopeKeySet(keys, {p, d}, {':p'})
+        self.assertEqual(keys, {p})
+
+    def test_location_checked_under_assertions(self):
+        x = self.data()
+        if __debug__:
+            with self.assertRaises(AssertionError):
+                x.GetInfoKeysByForLoc('file:///src/a.py')
+        else:
+            self.assertEqual(x.GetInfoKeysByForLoc('file:///src/a.py'), set())
+
+    def test_by_dict_edits(self):
+        x = self.data()
+        d = {}
+        x._AddToByDict(d, A, 'C', 1)
+        x._AddToByDict(d, A, 'D', 2)
+        x._DiscardFromByDict(d, A, 'C', 1)
+        self.assertEqual(d, {A: {'D': {2}}})
+        x._DiscardFromByDict(d, B, 'C', 1)
+        x._DiscardFromByDict(d, A, 'D', 2)
+        self.assertEqual(d, {})
+
+
+class RecordsTest(CrossTestCase):
+    def test_records_and_dependent_scans(self):
+        x = self.data()
+        a, b = self.with_keys(x, k('C'), k('C', ':derived'))
+        first = rec(a, seen={(B, 'E'): 2.0})
+        self.assertIsNone(x.UpdateExistingSourceInfo(a, first))
+        self.assertEqual(x.GetDependentScanKeys(B, {'E'}), {a})
+        second = rec(a)
+        self.assertIs(x.UpdateExistingSourceInfo(a, second), first)
+        self.assertEqual(x.GetDependentScanKeys(B, {'E'}), set())
+        x.UpdateExistingSourceInfo(b, rec(b, seen={(B, '*'): 2.0}))
+        self.assertEqual(x.GetDependentScanKeys(B, {'anything'}), {b})
+        self.assertIs(x.LookupExistingSourceInfo(a), second)
+        self.assertEqual(x.GetInfoDictForScope(A, 'C'), {a: second, b: x.LookupExistingSourceInfo(b)})
+        self.assertEqual((x.GetInfoCountForScope(A, 'C'), x.GetInfoCountForScope(A, '*')), (2, 2))
+        self.assertEqual(x.GetScopesWithExistingInfo(A), {'C'})
+        if __debug__:
+            with self.assertRaises(AssertionError):
+                x.UpdateExistingSourceInfo(k('X'), rec(k('X')))
+
+    def test_trim_parks_transient_records(self):
+        x = self.data(8)
+        keys = [k('S%d' % i) for i in range(8)]
+        self.with_keys(x, *keys)
+        for i, the_key in enumerate(keys):
+            x.UpdateExistingSourceInfo(the_key, rec(the_key, 1.0 if i == 0 else 2.0, seen={(B, 'E'): 2.0}))
+        x.AddNeedsScanInfoKeySet({keys[0], keys[1]})
+        del self.updates[:]
+        for i in range(2, 8):
+            x.GetInfoDictForScope(A, 'S%d' % i)  # S0 and S1 left least recently used
+        x.Trim(9)
+        self.assertEqual(x._fInfoDictByScope.Length(), 8)
+        x.Trim()
+        self.assertEqual(x._fInfoDictByScope.Length(), 6)
+        self.assertEqual([u[2] for u in self.updates], [{keys[1]}])
+        parked = keys[0]
+        self.assertEqual(x._fAllInfoKeys, set(keys) - {keys[1]})
+        self.assertIn(parked, x._fAllNeedsScanInfoKeys)
+        self.assertIsNotNone(x.LookupExistingSourceInfo(parked))
+        self.assertEqual(x.GetDependentScanKeys(B, {'E'}), set(keys) - {keys[1]})
+        self.assertIsNone(x.GetInfoDictForScope(A, 'S0'))
+        self.assertEqual((x.GetInfoCountForScope(A, 'S0'), x.GetInfoCountForScope(A, 'S0', False)), (1, 0))
+        self.assertEqual(x.GetScopesWithExistingInfo(A, False), {'S%d' % i for i in range(2, 8)})
+        self.assertIn('S0', x.GetScopesWithExistingInfo(A))
+        old = x.LookupExistingSourceInfo(parked)
+        self.assertIs(x.UpdateExistingSourceInfo(parked, rec(parked)), old)
+        self.assertEqual(x._fTrimmedTransientInfoDict.Length(), 0)
+        x.Trim(0)
+        self.assertEqual(x._fInfoDictByScope.Length(), 0)
+
+    def test_pop_parked_records(self):
+        x = self.data(1)
+        (a,) = self.with_keys(x, k('C'))
+        x.UpdateExistingSourceInfo(a, rec(a, 1.0))
+        x.Trim()
+        self.assertEqual(self.info_cache.discarded, [A])
+        parked = x.PopTrimmedTransientInfoDictForScope(A, 'C')
+        self.assertEqual(list(parked), [a])
+        self.assertIsNone(x.PopTrimmedTransientInfoDictForScope(A, 'C'))
+        self.assertEqual(x._fAllInfoKeys, {a})
+
+    def test_clear(self):
+        x = self.data()
+        a, b = self.with_keys(x, k('C'), k('D'))
+        x.UpdateExistingSourceInfo(a, rec(a, seen={(B, 'E'): 2.0}))
+        x._fTrimmedTransientInfoDict.SetValue(b, rec(b, 1.0))
+        x.AddNeedsScanInfoKeySet({a})
+        del self.updates[:]
+        x.Clear()
+        self.assertEqual(self.updates, [])
+        for name in ('_fAllInfoKeys', '_fAllNeedsScanInfoKeys', '_fInfoKeysByScannedLoc', '_fInfoKeysByForLoc',
+                     '_fNeedsScanInfoKeyByScannedLoc', '_fNeedsScanInfoKeyByForLoc'):
+            self.assertFalse(getattr(x, name), name)
+        self.assertEqual((x._fInfoDictByScope.Length(), x._fTrimmedTransientInfoDict.Length(),
+                          x._fDependentScans._fCache.length()), (0, 0, 0))
+
+
+if __name__ == '__main__':
+    unittest.main()
