@@ -182,8 +182,11 @@ int IsPlainEquiv(Self* self) {
 int IsDecorator(Self* self) { return PrefixIs(self, {":@"}); }
 
 int IsImportInfo(Self* self) {
-  Ref prefixes = Ref::steal(PyTuple_Pack(2, *Variables().kImportPrefix, *Variables().kFromImportPrefix));
-  return prefixes ? self->vtab->_HasPrefix(self, prefixes.get()) : -2;
+  // Made at the first call, when the module's constants are set.
+  static PyObject* prefixes = nullptr;
+  if (!prefixes && !(prefixes = PyTuple_Pack(2, *Variables().kImportPrefix, *Variables().kFromImportPrefix)))
+    return -2;
+  return self->vtab->_HasPrefix(self, prefixes);
 }
 
 int IsClassHint(Self* self) {
