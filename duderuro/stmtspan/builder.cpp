@@ -521,30 +521,101 @@ PyObject* NativeTokenText(std::string_view bytes, int type) {
   return TokenTexts::Decode(text);
 }
 
-// The three token tuples of a line, as delivered; untracked, since they hold
-// only texts, small ints and untracked pairs. False with the error set.
+// Tuples of small ints, or of pairs of them, that lines share: most lines
+// have the token types, and many the positions, of a line before them.
+// Tuples are immutable, so records may share them as their copies do.
+// Direct-mapped by a hash of the values: a slot keeps the last tuple that
+// hashed to it.
+class SharedTuples {
+ public:
+  // The kept tuple whose items `Same` finds equal to the values, else a new
+  // one from `Make` (a new reference, or null with the error set).
+  template <class Same, class Make>
+  PyObject* Get(std::uint64_t hash, Py_ssize_t n, Same same, Make make) {
+    if (n > kLongest) return make();
+    PyObject*& slot = slots_[(hash ^ (hash >> 29)) & (kSlots - 1)];
+    if (slot && PyTuple_GET_SIZE(slot) == n && same(slot)) return Py_NewRef(slot);
+    PyObject* tuple = make();
+    if (tuple) kit::Assign(slot, Py_NewRef(tuple));
+    return tuple;
+  }
+
+  static std::uint64_t Mix(std::uint64_t h, std::uint64_t v) { return (h ^ v) * 0x100000001b3ULL; }
+
+ private:
+  static constexpr Py_ssize_t kLongest = 64;
+  static constexpr std::size_t kSlots = 1 << 12;
+  std::array<PyObject*, kSlots> slots_{};
+};
+
+SharedTuples gSharedTypes;
+SharedTuples gSharedPositions;
+
+// The value of a small int kept in a shared tuple.
+long SmallValue(PyObject* o) {
+  return PyLong_CheckExact(o) && _PyLong_IsCompact(reinterpret_cast<PyLongObject*>(o))
+             ? static_cast<long>(_PyLong_CompactValue(reinterpret_cast<PyLongObject*>(o)))
+             : -1;
+}
+
+// A new tuple of n items from `item(i)` (new references); untracked, since
+// the items are texts, ints and untracked pairs. Null with the error set.
+template <class Item>
+PyObject* FilledTuple(Py_ssize_t n, Item item) {
+  Ref tuple = Ref::steal(PyTuple_New(n));
+  if (!tuple) return nullptr;
+  // Until filled the tuple holds nulls: the collector must not see it.
+  PyObject_GC_UnTrack(tuple.get());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* v = item(i);
+    if (!v) return nullptr;
+    PyTuple_SET_ITEM(tuple.get(), i, v);
+  }
+  return tuple.release();
+}
+
+// The three token tuples of a line, as delivered. False with the error set.
 bool NativeTokens(const syntaxkit::NativeLine& in, Ref& toks, Ref& types, Ref& positions) {
   const std::vector<syntaxkit::LineToken>& tokens = in.line->tokens;
   const auto n = static_cast<Py_ssize_t>(tokens.size());
-  toks = Ref::steal(PyTuple_New(n));
-  types = Ref::steal(PyTuple_New(n));
-  positions = Ref::steal(PyTuple_New(n));
-  if (!toks || !types || !positions) return false;
-  // Until filled, the tuples hold nulls: the collector must not see them.
-  for (PyObject* t : {toks.get(), types.get(), positions.get()}) PyObject_GC_UnTrack(t);
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    const syntaxkit::LineToken& t = tokens[static_cast<std::size_t>(i)];
-    PyObject* text = NativeTokenText(in.source.substr(t.start, t.end - t.start), t.type);
-    if (!text) return false;
-    PyTuple_SET_ITEM(toks.get(), i, text);
-    PyObject* type = PyLong_FromLong(t.type);
-    if (!type) return false;
-    PyTuple_SET_ITEM(types.get(), i, type);
-    PyObject* pos = gSplitterApi.PositionPair(t.row, static_cast<long long>(t.col));
-    if (!pos) return false;
-    PyTuple_SET_ITEM(positions.get(), i, pos);
+  auto at = [&](Py_ssize_t i) -> const syntaxkit::LineToken& { return tokens[static_cast<std::size_t>(i)]; };
+  toks = Ref::steal(FilledTuple(n, [&](Py_ssize_t i) {
+    return NativeTokenText(in.source.substr(at(i).start, at(i).end - at(i).start), at(i).type);
+  }));
+  if (!toks) return false;
+  std::uint64_t type_hash = 0xcbf29ce484222325ULL;
+  std::uint64_t pos_hash = type_hash;
+  for (const syntaxkit::LineToken& t : tokens) {
+    type_hash = SharedTuples::Mix(type_hash, static_cast<std::uint32_t>(t.type));
+    pos_hash = SharedTuples::Mix(SharedTuples::Mix(pos_hash, static_cast<std::uint32_t>(t.row)), t.col);
   }
-  return true;
+  types = Ref::steal(gSharedTypes.Get(
+      type_hash, n,
+      [&](PyObject* kept) {
+        for (Py_ssize_t i = 0; i < n; ++i) {
+          if (SmallValue(PyTuple_GET_ITEM(kept, i)) != at(i).type) return false;
+        }
+        return true;
+      },
+      [&] { return FilledTuple(n, [&](Py_ssize_t i) { return PyLong_FromLong(at(i).type); }); }));
+  if (!types) return false;
+  positions = Ref::steal(gSharedPositions.Get(
+      pos_hash, n,
+      [&](PyObject* kept) {
+        for (Py_ssize_t i = 0; i < n; ++i) {
+          PyObject* pair = PyTuple_GET_ITEM(kept, i);
+          if (SmallValue(PyTuple_GET_ITEM(pair, 0)) != at(i).row ||
+              SmallValue(PyTuple_GET_ITEM(pair, 1)) != static_cast<long>(at(i).col))
+            return false;
+        }
+        return true;
+      },
+      [&] {
+        return FilledTuple(n, [&](Py_ssize_t i) {
+          return gSplitterApi.PositionPair(at(i).row, static_cast<long long>(at(i).col));
+        });
+      }));
+  return static_cast<bool>(positions);
 }
 
 // The builder of a line: the last idle one, or a new one; as CreateLogical

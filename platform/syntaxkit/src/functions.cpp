@@ -13,8 +13,48 @@ namespace {
 
 PyObject* gCreator = nullptr;  // the registered line creator, or null
 
-// Reads the whole text: readline() until it gives an empty line.
+// io.BytesIO and its read method, looked up once (null when missing).
+struct BytesIOClass {
+  PyObject* type = nullptr;
+  PyObject* read = nullptr;
+};
+
+const BytesIOClass& BytesIOType() {
+  static const BytesIOClass cls = [] {
+    BytesIOClass c;
+    kit::Ref io = kit::Ref::steal(PyImport_ImportModule("io"));
+    c.type = io ? PyObject_GetAttrString(io.get(), "BytesIO") : nullptr;
+    c.read = c.type ? PyObject_GetAttrString(c.type, "read") : nullptr;
+    if (!c.read) PyErr_Clear();
+    return c;
+  }();
+  return cls;
+}
+
+// The io.BytesIO whose own readline method `readline` is (borrowed), or null.
+PyObject* BytesIOOf(PyObject* readline) {
+  if (!PyCFunction_Check(readline)) return nullptr;
+  PyObject* self = PyCFunction_GET_SELF(readline);
+  if (!self || std::strcmp(reinterpret_cast<PyCFunctionObject*>(readline)->m_ml->ml_name, "readline") != 0)
+    return nullptr;
+  const BytesIOClass& cls = BytesIOType();
+  return cls.read && Py_IS_TYPE(self, reinterpret_cast<PyTypeObject*>(cls.type)) ? self : nullptr;
+}
+
+// Reads the whole text: readline() until it gives an empty line. An
+// io.BytesIO's readline gives the rest of its bytes line by line, so its
+// read() gives the same bytes at once.
 bool ReadAll(PyObject* readline, std::string& out) {
+  if (PyObject* stream = BytesIOOf(readline)) {
+    kit::Ref rest = kit::Ref::steal(PyObject_CallOneArg(BytesIOType().read, stream));
+    if (!rest) return false;
+    if (!PyBytes_Check(rest.get())) {
+      PyErr_Format(PyExc_TypeError, "read() should return bytes, not %.200s", Py_TYPE(rest.get())->tp_name);
+      return false;
+    }
+    out.append(PyBytes_AS_STRING(rest.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(rest.get())));
+    return true;
+  }
   for (;;) {
     kit::Ref line = kit::Ref::steal(PyObject_CallNoArgs(readline));
     if (!line) return false;
