@@ -6,6 +6,8 @@ of virtual operations (for the operations that have no Python face)."""
 import ctypes
 import unittest
 
+import singleton
+
 from duderuro import factvault, manager
 from duderuro import nestfacts as nf
 from trelbase import location
@@ -30,6 +32,16 @@ def Record(loc, scope, data=b'data', scan=P, to_write=True, mtime=T1, seen=None,
     """A serialized record of (loc, scope) made by `scan`; `to_write` marks it
     queued for the database."""
     return nf._SerializedRecord(Key(loc, scope, scan), data, classes, imports, seen, incomplete, to_write, mtime)
+
+
+def Info(loc, scope, scan=P, mtime=T1, seen=None, names=None, incomplete=False):
+    """A scope record of (loc, scope) made by `scan`, with `names` (name ->
+    info bytes) and its scopes seen."""
+    info = nf.CNestFacts(Key(loc, scope, scan), b':c' + scope.encode(), mtime, incomplete, False)
+    for name, ibytes in (names or {'x': b':v ' + scope.encode()}).items():
+        info._SetInfoBytes(name, ibytes, False)
+    info.scope_seen_dict = seen
+    return info
 
 
 class RecordingVault:
@@ -169,6 +181,10 @@ class StoreTestBase(unittest.TestCase):
         self.addCleanup(self.cache.Close)
         self.store = self.cache._fSerializedStore
         self.cross = self.cache._fCrossFileData
+        # Records write their bytes through the running info cache's serializer.
+        self.cache._fAnaMgr.fInfoCache = self.cache
+        singleton.GetSingletons().fAnalysisMgr = self.cache._fAnaMgr
+        self.addCleanup(singleton.ResetSingletons)
 
     def CacheOptions(self):
         return {}
