@@ -2,6 +2,7 @@
 is the registered creator: the records equal, field by field, those made
 through the call of CreateLogical, and any other creator is called as
 before."""
+import gc
 import pickle
 import sys
 import unittest
@@ -175,6 +176,19 @@ class Creators(unittest.TestCase):
             self.assertEqual(record.fToks, ('x', '=', 'f"{y}"'))
         finally:
             pool[:] = saved
+
+    def test_lines_share_equal_type_and_position_tuples(self):
+        records = split('a = 1\nb = 2\nc = d\n  e = 3\n')
+        types = [r.fTokTypes for r in records]
+        positions = [r.fPositions for r in records]
+        self.assertIs(types[1], types[0])
+        self.assertIs(positions[1], positions[0])
+        self.assertIs(positions[2], positions[0])
+        self.assertIsNot(types[2], types[0])
+        self.assertEqual(types[2], (1, 22, 1))
+        self.assertEqual(positions[3], ((0, 2), (0, 4), (0, 6)))
+        self.assertIs(types[3], types[0])
+        self.assertFalse(any(gc.is_tracked(t) for t in types + positions))
 
     def test_failed_native_build_drops_its_builder(self):
         pool = ss._gUnusedStmtSpanBuilders

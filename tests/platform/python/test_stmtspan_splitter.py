@@ -104,6 +104,39 @@ class CreatorArgumentsTest(unittest.TestCase):
             stmtspan.SetLogicalCreateFunction(None)
         self.assertEqual(rec.calls[0][0][3], ['é'])
 
+    def test_readline_of_a_byte_stream(self):
+        # An io.BytesIO's own readline gives the rest of its bytes, read at
+        # once; a stream whose readline is its own is read line by line.
+        class Counting(io.BytesIO):
+            def readline(self, *a):
+                self.lines = getattr(self, 'lines', 0) + 1
+                return super().readline(*a)
+
+        data = b'a = 1\nif b:\n    c(\n  d)\n'
+        plain = io.BytesIO(data)
+        read_on = io.BytesIO(data)
+        read_on.readline()
+        counting = Counting(data)
+        lines = iter(data.splitlines(True) + [b''])
+        got = []
+        rec = Recorder()
+        stmtspan.SetLogicalCreateFunction(rec)
+        try:
+            for readline in (plain.readline, read_on.readline, counting.readline, lines.__next__):
+                del rec.calls[:]
+                stmtspan.GetStmtSpanList(readline, 1)
+                got.append([c[0][3] for c in rec.calls])
+            closed = io.BytesIO(data)
+            closed.close()
+            with self.assertRaises(ValueError):
+                stmtspan.GetStmtSpanList(closed.readline, 1)
+        finally:
+            stmtspan.SetLogicalCreateFunction(None)
+        whole = [['a', '=', '1'], ['if', 'b', ':'], ['c', '(', 'd', ')']]
+        self.assertEqual(got, [whole, whole[1:], whole, whole])
+        self.assertEqual(counting.lines, 5)
+        self.assertEqual(plain.tell(), len(data))
+
 
 class OptionsTest(unittest.TestCase):
 
