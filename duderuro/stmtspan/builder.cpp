@@ -524,39 +524,40 @@ PyObject* NativeTokenText(std::string_view bytes, int type) {
 // Tuples of small ints, or of pairs of them, that lines share: most lines
 // have the token types, and many the positions, of a line before them.
 // Tuples are immutable, so records may share them as their copies do.
-// Direct-mapped by a hash of the values: a slot keeps the last tuple that
-// hashed to it.
+// Direct-mapped by a hash of the values, each slot keeping the last tuple
+// that hashed to it with its values in a plain array, so that a lookup
+// reads no Python object.
 class SharedTuples {
  public:
-  // The kept tuple whose items `Same` finds equal to the values, else a new
-  // one from `Make` (a new reference, or null with the error set).
-  template <class Same, class Make>
-  PyObject* Get(std::uint64_t hash, Py_ssize_t n, Same same, Make make) {
-    if (n > kLongest) return make();
-    PyObject*& slot = slots_[(hash ^ (hash >> 29)) & (kSlots - 1)];
-    if (slot && PyTuple_GET_SIZE(slot) == n && same(slot)) return Py_NewRef(slot);
+  // The kept tuple of `key`, the values of its items, else a new one from
+  // `make` (a new reference, or null with the error set).
+  template <class Make>
+  PyObject* Get(const std::vector<std::uint64_t>& key, Make make) {
+    if (key.size() > kLongest) return make();
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (const std::uint64_t v : key) h = (h ^ v) * 0x100000001b3ULL;
+    Slot& slot = slots_[(h ^ (h >> 29)) & (kSlots - 1)];
+    if (slot.tuple && slot.key == key) return Py_NewRef(slot.tuple);
     PyObject* tuple = make();
-    if (tuple) kit::Assign(slot, Py_NewRef(tuple));
+    if (tuple) {
+      kit::Assign(slot.tuple, Py_NewRef(tuple));
+      slot.key = key;
+    }
     return tuple;
   }
 
-  static std::uint64_t Mix(std::uint64_t h, std::uint64_t v) { return (h ^ v) * 0x100000001b3ULL; }
-
  private:
-  static constexpr Py_ssize_t kLongest = 64;
+  static constexpr std::size_t kLongest = 64;
   static constexpr std::size_t kSlots = 1 << 12;
-  std::array<PyObject*, kSlots> slots_{};
+  struct Slot {
+    PyObject* tuple = nullptr;
+    std::vector<std::uint64_t> key;
+  };
+  std::array<Slot, kSlots> slots_{};
 };
 
 SharedTuples gSharedTypes;
 SharedTuples gSharedPositions;
-
-// The value of a small int kept in a shared tuple.
-long SmallValue(PyObject* o) {
-  return PyLong_CheckExact(o) && _PyLong_IsCompact(reinterpret_cast<PyLongObject*>(o))
-             ? static_cast<long>(_PyLong_CompactValue(reinterpret_cast<PyLongObject*>(o)))
-             : -1;
-}
 
 // A new tuple of n items from `item(i)` (new references); untracked, since
 // the items are texts, ints and untracked pairs. Null with the error set.
@@ -583,38 +584,28 @@ bool NativeTokens(const syntaxkit::NativeLine& in, Ref& toks, Ref& types, Ref& p
     return NativeTokenText(in.source.substr(at(i).start, at(i).end - at(i).start), at(i).type);
   }));
   if (!toks) return false;
-  std::uint64_t type_hash = 0xcbf29ce484222325ULL;
-  std::uint64_t pos_hash = type_hash;
+  // The values as keys: a type as it is, a position as row and column. The
+  // positions of a line with a column past 32 bits are not shared.
+  static std::vector<std::uint64_t> type_key, pos_key;
+  type_key.clear();
+  pos_key.clear();
+  bool narrow = true;
   for (const syntaxkit::LineToken& t : tokens) {
-    type_hash = SharedTuples::Mix(type_hash, static_cast<std::uint32_t>(t.type));
-    pos_hash = SharedTuples::Mix(SharedTuples::Mix(pos_hash, static_cast<std::uint32_t>(t.row)), t.col);
+    type_key.push_back(static_cast<std::uint32_t>(t.type));
+    narrow = narrow && t.col <= UINT32_MAX;
+    pos_key.push_back((static_cast<std::uint64_t>(static_cast<std::uint32_t>(t.row)) << 32) |
+                      static_cast<std::uint32_t>(t.col));
   }
-  types = Ref::steal(gSharedTypes.Get(
-      type_hash, n,
-      [&](PyObject* kept) {
-        for (Py_ssize_t i = 0; i < n; ++i) {
-          if (SmallValue(PyTuple_GET_ITEM(kept, i)) != at(i).type) return false;
-        }
-        return true;
-      },
-      [&] { return FilledTuple(n, [&](Py_ssize_t i) { return PyLong_FromLong(at(i).type); }); }));
+  types = Ref::steal(gSharedTypes.Get(type_key, [&] {
+    return FilledTuple(n, [&](Py_ssize_t i) { return PyLong_FromLong(at(i).type); });
+  }));
   if (!types) return false;
-  positions = Ref::steal(gSharedPositions.Get(
-      pos_hash, n,
-      [&](PyObject* kept) {
-        for (Py_ssize_t i = 0; i < n; ++i) {
-          PyObject* pair = PyTuple_GET_ITEM(kept, i);
-          if (SmallValue(PyTuple_GET_ITEM(pair, 0)) != at(i).row ||
-              SmallValue(PyTuple_GET_ITEM(pair, 1)) != static_cast<long>(at(i).col))
-            return false;
-        }
-        return true;
-      },
-      [&] {
-        return FilledTuple(n, [&](Py_ssize_t i) {
-          return gSplitterApi.PositionPair(at(i).row, static_cast<long long>(at(i).col));
-        });
-      }));
+  auto make_positions = [&] {
+    return FilledTuple(n, [&](Py_ssize_t i) {
+      return gSplitterApi.PositionPair(at(i).row, static_cast<long long>(at(i).col));
+    });
+  };
+  positions = Ref::steal(narrow ? gSharedPositions.Get(pos_key, make_positions) : make_positions());
   return static_cast<bool>(positions);
 }
 
