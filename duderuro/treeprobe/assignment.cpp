@@ -1,6 +1,7 @@
 // The assignment and return statement nodes: CExprStmt, CAnnotatedAssignNode,
 // CReturnStmt.
 #include "duderuro/treeprobe/internal.h"
+#include "duderuro/treeprobe/nodereaders.h"
 
 namespace treeprobe {
 namespace {
@@ -29,24 +30,24 @@ PyMethodDef kReturnStmtMethods[] = {
 
 bool MakeExprStmtClass(PyObject* m) {
   kit::Inherit(gExprStmtVTable, gStmtVTable);
-  gExprStmtVTable.GetEqualCount = NodeOp<"GetEqualCount", &ExprStmtVTable::GetEqualCount>(Pending<"CExprStmt.GetEqualCount", &ExprStmtVTable::GetEqualCount>());
-  gExprStmtVTable.GetAugAssignOp = NodeOp<"GetAugAssignOp", &ExprStmtVTable::GetAugAssignOp, Returns::Str>(Pending<"CExprStmt.GetAugAssignOp", &ExprStmtVTable::GetAugAssignOp>());
-  gExprStmtVTable.GetAnnotatedAssignNode = NodeOp<"GetAnnotatedAssignNode", &ExprStmtVTable::GetAnnotatedAssignNode, Returns::Node>(Pending<"CExprStmt.GetAnnotatedAssignNode", &ExprStmtVTable::GetAnnotatedAssignNode>());
-  gExprStmtVTable.GetInitialTestExpr = NodeOp<"GetInitialTestExpr", &ExprStmtVTable::GetInitialTestExpr, Returns::Node>(Pending<"CExprStmt.GetInitialTestExpr", &ExprStmtVTable::GetInitialTestExpr>());
-  gExprStmtVTable.GetPostEqualsTestExpr = NodeOp<"GetPostEqualsTestExpr", &ExprStmtVTable::GetPostEqualsTestExpr, Returns::Node>(Pending<"CExprStmt.GetPostEqualsTestExpr", &ExprStmtVTable::GetPostEqualsTestExpr>());
+  gExprStmtVTable.GetEqualCount = NodeOp<"GetEqualCount", &ExprStmtVTable::GetEqualCount>(ExprStmtGetEqualCount);
+  gExprStmtVTable.GetAugAssignOp = NodeOp<"GetAugAssignOp", &ExprStmtVTable::GetAugAssignOp, Returns::Str>(ExprStmtGetAugAssignOp);
+  gExprStmtVTable.GetAnnotatedAssignNode = NodeOp<"GetAnnotatedAssignNode", &ExprStmtVTable::GetAnnotatedAssignNode, Returns::Node>(ExprStmtGetAnnotatedAssignNode);
+  gExprStmtVTable.GetInitialTestExpr = NodeOp<"GetInitialTestExpr", &ExprStmtVTable::GetInitialTestExpr, Returns::Node>(ExprStmtGetInitialTestExpr);
+  gExprStmtVTable.GetPostEqualsTestExpr = NodeOp<"GetPostEqualsTestExpr", &ExprStmtVTable::GetPostEqualsTestExpr, Returns::Node>(ExprStmtGetPostEqualsTestExpr);
   return MakeNode<&gExprStmtVTable>(m, {.name = "duderuro.treeprobe.CExprStmt", .base = gStmtType, .methods = kExprStmtMethods}, &gExprStmtType);
 }
 
 bool MakeAnnotatedAssignClass(PyObject* m) {
   kit::Inherit(gAnnotatedAssignVTable, gNodeVTable);
-  gAnnotatedAssignVTable.GetTypeHintNode = NodeOp<"GetTypeHintNode", &AnnotatedAssignVTable::GetTypeHintNode, Returns::Node>(Pending<"CAnnotatedAssignNode.GetTypeHintNode", &AnnotatedAssignVTable::GetTypeHintNode>());
-  gAnnotatedAssignVTable.GetPostEqualsTestExpr = NodeOp<"GetPostEqualsTestExpr", &AnnotatedAssignVTable::GetPostEqualsTestExpr, Returns::Node>(Pending<"CAnnotatedAssignNode.GetPostEqualsTestExpr", &AnnotatedAssignVTable::GetPostEqualsTestExpr>());
+  gAnnotatedAssignVTable.GetTypeHintNode = NodeOp<"GetTypeHintNode", &AnnotatedAssignVTable::GetTypeHintNode, Returns::Node>(AnnAssignGetTypeHintNode);
+  gAnnotatedAssignVTable.GetPostEqualsTestExpr = NodeOp<"GetPostEqualsTestExpr", &AnnotatedAssignVTable::GetPostEqualsTestExpr, Returns::Node>(AnnAssignGetPostEqualsTestExpr);
   return MakeNode<&gAnnotatedAssignVTable>(m, {.name = "duderuro.treeprobe.CAnnotatedAssignNode", .base = gNodeType, .methods = kAnnotatedAssignMethods}, &gAnnotatedAssignType);
 }
 
 bool MakeReturnStmtClass(PyObject* m) {
   kit::Inherit(gReturnStmtVTable, gStmtVTable);
-  gReturnStmtVTable.GetValue = NodeOp<"GetValue", &ReturnStmtVTable::GetValue, Returns::Node>(Pending<"CReturnStmt.GetValue", &ReturnStmtVTable::GetValue>());
+  gReturnStmtVTable.GetValue = NodeOp<"GetValue", &ReturnStmtVTable::GetValue, Returns::Node>(ReturnGetValue);
   return MakeNode<&gReturnStmtVTable>(m, {.name = "duderuro.treeprobe.CReturnStmt", .base = gStmtType, .methods = kReturnStmtMethods}, &gReturnStmtType);
 }
 

@@ -1,5 +1,6 @@
 // CNodeToTextConverter: renders a parse subtree back to compact source text.
 #include "duderuro/treeprobe/internal.h"
+#include "duderuro/treeprobe/nodereaders.h"
 
 namespace treeprobe {
 namespace {
@@ -80,19 +81,6 @@ PyMethodDef kMethods[] = {
     kit::kEnd,
 };
 
-const NodeToTextConverterVTable kVTable = {
-    .TextForHintNode = Pending<"CNodeToTextConverter.TextForHintNode", &NodeToTextConverterVTable::TextForHintNode>(),
-    .TextForNode = Pending<"CNodeToTextConverter.TextForNode", &NodeToTextConverterVTable::TextForNode>(),
-    .BytesForAtomPlusTrailers = Pending<"CNodeToTextConverter.BytesForAtomPlusTrailers",
-                                        &NodeToTextConverterVTable::BytesForAtomPlusTrailers>(),
-    .BytesForTrailerList =
-        Pending<"CNodeToTextConverter.BytesForTrailerList", &NodeToTextConverterVTable::BytesForTrailerList>(),
-    ._BytesForStringLiteral =
-        Pending<"CNodeToTextConverter._BytesForStringLiteral", &NodeToTextConverterVTable::_BytesForStringLiteral>(),
-    ._SpecialCaseUnstringifySubscripts = Pending<"CNodeToTextConverter._SpecialCaseUnstringifySubscripts",
-                                                 &NodeToTextConverterVTable::_SpecialCaseUnstringifySubscripts>(),
-};
-
 }  // namespace
 
 bool MakeConverterClass(PyObject* m) {
@@ -103,7 +91,7 @@ bool MakeConverterClass(PyObject* m) {
                                 .methods = kMethods,
                                 .init = kit::Def<"__init__", Init, "include_bracket_text", "include_string_contents",
                                                  "include_arg_text">::Init(),
-                                .vtable = &kVTable,
+                                .vtable = &kConverterOps,
                                 .slots = slots}))
     return false;
   gConverterType = ConverterClass::type;

@@ -1,5 +1,6 @@
 // The literal nodes: names, keywords, numbers and strings.
 #include "duderuro/treeprobe/internal.h"
+#include "duderuro/treeprobe/nodereaders.h"
 
 namespace treeprobe {
 namespace {
@@ -12,9 +13,9 @@ PyMethodDef kNumberLiteralMethods[] = {
 
 PyMethodDef kStringLiteralMethods[] = {
     kit::Def<"GetNonRawPrefixChar", &OwnCall<&StringLiteralVTable::GetNonRawPrefixChar>::Call>::Method(),
-    kit::Def<"GetStringPrefix", &OwnCall<&StringLiteralVTable::GetStringPrefix>::Call>::Method(),
-    kit::Def<"GetStringContents", &OwnCall<&StringLiteralVTable::GetStringContents>::Call>::Method(),
-    kit::Def<"GetStringValue", &OwnCall<&StringLiteralVTable::GetStringValue>::Call>::Method(),
+    kit::Def<"GetStringPrefix", &OwnCall<&StringLiteralVTable::GetStringPrefix>::Call>::Method(kStringPrefixDoc),
+    kit::Def<"GetStringContents", &OwnCall<&StringLiteralVTable::GetStringContents>::Call>::Method(kStringContentsDoc),
+    kit::Def<"GetStringValue", &OwnCall<&StringLiteralVTable::GetStringValue>::Call>::Method(kStringValueDoc),
     kit::kEnd,
 };
 
@@ -32,17 +33,17 @@ bool MakeKeywordLiteralClass(PyObject* m) {
 
 bool MakeNumberLiteralClass(PyObject* m) {
   kit::Inherit(gNumberLiteralVTable, gExpressionVTable);
-  gNumberLiteralVTable.IsFloat = NodeOp<"IsFloat", &NumberLiteralVTable::IsFloat>(Pending<"CNumberLiteral.IsFloat", &NumberLiteralVTable::IsFloat>());
-  gNumberLiteralVTable.GetNumericValue = NodeOp<"GetNumericValue", &NumberLiteralVTable::GetNumericValue>(Pending<"CNumberLiteral.GetNumericValue", &NumberLiteralVTable::GetNumericValue>());
+  gNumberLiteralVTable.IsFloat = NodeOp<"IsFloat", &NumberLiteralVTable::IsFloat>(NumberIsFloat);
+  gNumberLiteralVTable.GetNumericValue = NodeOp<"GetNumericValue", &NumberLiteralVTable::GetNumericValue>(NumberGetNumericValue);
   return MakeNode<&gNumberLiteralVTable>(m, {.name = "duderuro.treeprobe.CNumberLiteral", .base = gExpressionType, .methods = kNumberLiteralMethods}, &gNumberLiteralType);
 }
 
 bool MakeStringLiteralClass(PyObject* m) {
   kit::Inherit(gStringLiteralVTable, gExpressionVTable);
-  gStringLiteralVTable.GetNonRawPrefixChar = NodeOp<"GetNonRawPrefixChar", &StringLiteralVTable::GetNonRawPrefixChar>(Pending<"CStringLiteral.GetNonRawPrefixChar", &StringLiteralVTable::GetNonRawPrefixChar>());
-  gStringLiteralVTable.GetStringPrefix = NodeOp<"GetStringPrefix", &StringLiteralVTable::GetStringPrefix, Returns::Str>(Pending<"CStringLiteral.GetStringPrefix", &StringLiteralVTable::GetStringPrefix>());
-  gStringLiteralVTable.GetStringContents = NodeOp<"GetStringContents", &StringLiteralVTable::GetStringContents, Returns::Str>(Pending<"CStringLiteral.GetStringContents", &StringLiteralVTable::GetStringContents>());
-  gStringLiteralVTable.GetStringValue = NodeOp<"GetStringValue", &StringLiteralVTable::GetStringValue>(Pending<"CStringLiteral.GetStringValue", &StringLiteralVTable::GetStringValue>());
+  gStringLiteralVTable.GetNonRawPrefixChar = NodeOp<"GetNonRawPrefixChar", &StringLiteralVTable::GetNonRawPrefixChar>(StringGetNonRawPrefixChar);
+  gStringLiteralVTable.GetStringPrefix = NodeOp<"GetStringPrefix", &StringLiteralVTable::GetStringPrefix, Returns::Str>(StringGetStringPrefix);
+  gStringLiteralVTable.GetStringContents = NodeOp<"GetStringContents", &StringLiteralVTable::GetStringContents, Returns::Str>(StringGetStringContents);
+  gStringLiteralVTable.GetStringValue = NodeOp<"GetStringValue", &StringLiteralVTable::GetStringValue>(StringGetStringValue);
   return MakeNode<&gStringLiteralVTable>(m, {.name = "duderuro.treeprobe.CStringLiteral", .base = gExpressionType, .methods = kStringLiteralMethods}, &gStringLiteralType);
 }
 

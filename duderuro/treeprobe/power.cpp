@@ -1,6 +1,7 @@
 // Powers, unary operations and named expressions: CPower, CFactorExpr,
 // CNamedExpr.
 #include "duderuro/treeprobe/internal.h"
+#include "duderuro/treeprobe/nodereaders.h"
 
 namespace treeprobe {
 namespace {
@@ -11,7 +12,7 @@ PyMethodDef kPowerMethods[] = {
 };
 
 PyMethodDef kFactorExprMethods[] = {
-    kit::Def<"GetUnaryOperator", &OwnCall<&FactorExprVTable::GetUnaryOperator>::Call>::Method(),
+    kit::Def<"GetUnaryOperator", &OwnCall<&FactorExprVTable::GetUnaryOperator>::Call>::Method(kUnaryOperatorDoc),
     kit::kEnd,
 };
 
@@ -25,22 +26,22 @@ PyMethodDef kNamedExprMethods[] = {
 
 bool MakePowerClass(PyObject* m) {
   kit::Inherit(gPowerVTable, gAtomWithTrailersVTable);
-  gPowerVTable.GetAtom.impl = Pending<"CPower.GetAtom", &AtomWithTrailersVTable::GetAtom>();
-  gPowerVTable.GetTrailers.impl = Pending<"CPower.GetTrailers", &AtomWithTrailersVTable::GetTrailers>();
-  gPowerVTable.GetExponentNode = NodeOp<"GetExponentNode", &PowerVTable::GetExponentNode, Returns::Node>(Pending<"CPower.GetExponentNode", &PowerVTable::GetExponentNode>());
+  gPowerVTable.GetAtom.impl = PowerGetAtom;
+  gPowerVTable.GetTrailers.impl = PowerGetTrailers;
+  gPowerVTable.GetExponentNode = NodeOp<"GetExponentNode", &PowerVTable::GetExponentNode, Returns::Node>(PowerGetExponentNode);
   return MakeNode<&gPowerVTable>(m, {.name = "duderuro.treeprobe.CPower", .base = gAtomWithTrailersType, .final = true, .methods = kPowerMethods}, &gPowerType);
 }
 
 bool MakeFactorExprClass(PyObject* m) {
   kit::Inherit(gFactorExprVTable, gExpressionVTable);
-  gFactorExprVTable.GetUnaryOperator = NodeOp<"GetUnaryOperator", &FactorExprVTable::GetUnaryOperator, Returns::Str>(Pending<"CFactorExpr.GetUnaryOperator", &FactorExprVTable::GetUnaryOperator>());
+  gFactorExprVTable.GetUnaryOperator = NodeOp<"GetUnaryOperator", &FactorExprVTable::GetUnaryOperator, Returns::Str>(FactorGetUnaryOperator);
   return MakeNode<&gFactorExprVTable>(m, {.name = "duderuro.treeprobe.CFactorExpr", .base = gExpressionType, .methods = kFactorExprMethods}, &gFactorExprType);
 }
 
 bool MakeNamedExprClass(PyObject* m) {
   kit::Inherit(gNamedExprVTable, gExpressionVTable);
-  gNamedExprVTable.GetAssignedName = NodeOp<"GetAssignedName", &NamedExprVTable::GetAssignedName, Returns::Node>(Pending<"CNamedExpr.GetAssignedName", &NamedExprVTable::GetAssignedName>());
-  gNamedExprVTable.GetRightHandExpression = NodeOp<"GetRightHandExpression", &NamedExprVTable::GetRightHandExpression, Returns::Node>(Pending<"CNamedExpr.GetRightHandExpression", &NamedExprVTable::GetRightHandExpression>());
+  gNamedExprVTable.GetAssignedName = NodeOp<"GetAssignedName", &NamedExprVTable::GetAssignedName, Returns::Node>(NamedGetAssignedName);
+  gNamedExprVTable.GetRightHandExpression = NodeOp<"GetRightHandExpression", &NamedExprVTable::GetRightHandExpression, Returns::Node>(NamedGetRightHandExpression);
   return MakeNode<&gNamedExprVTable>(m, {.name = "duderuro.treeprobe.CNamedExpr", .base = gExpressionType, .final = true, .methods = kNamedExprMethods}, &gNamedExprType);
 }
 

@@ -1,6 +1,7 @@
 // Yield expressions, expression lists and comprehension clauses: CYieldExpr,
 // CYieldArg, CTestListStarExpr, CCompForNode, CListmakerNode.
 #include "duderuro/treeprobe/internal.h"
+#include "duderuro/treeprobe/nodereaders.h"
 
 namespace treeprobe {
 namespace {
@@ -41,40 +42,40 @@ PyMethodDef kListmakerMethods[] = {
 
 bool MakeYieldExprClass(PyObject* m) {
   kit::Inherit(gYieldExprVTable, gExpressionVTable);
-  gYieldExprVTable.GetValue = NodeOp<"GetValue", &YieldExprVTable::GetValue, Returns::Node>(Pending<"CYieldExpr.GetValue", &YieldExprVTable::GetValue>());
-  gYieldExprVTable.IsYieldFrom = NodeOp<"IsYieldFrom", &YieldExprVTable::IsYieldFrom>(Pending<"CYieldExpr.IsYieldFrom", &YieldExprVTable::IsYieldFrom>());
+  gYieldExprVTable.GetValue = NodeOp<"GetValue", &YieldExprVTable::GetValue, Returns::Node>(YieldExprGetValue);
+  gYieldExprVTable.IsYieldFrom = NodeOp<"IsYieldFrom", &YieldExprVTable::IsYieldFrom>(YieldExprIsYieldFrom);
   return MakeNode<&gYieldExprVTable>(m, {.name = "duderuro.treeprobe.CYieldExpr", .base = gExpressionType, .methods = kYieldExprMethods}, &gYieldExprType);
 }
 
 bool MakeYieldArgClass(PyObject* m) {
   kit::Inherit(gYieldArgVTable, gNodeVTable);
-  gYieldArgVTable.GetValue = NodeOp<"GetValue", &YieldArgVTable::GetValue, Returns::Node>(Pending<"CYieldArg.GetValue", &YieldArgVTable::GetValue>());
-  gYieldArgVTable.IsYieldFrom = NodeOp<"IsYieldFrom", &YieldArgVTable::IsYieldFrom>(Pending<"CYieldArg.IsYieldFrom", &YieldArgVTable::IsYieldFrom>());
+  gYieldArgVTable.GetValue = NodeOp<"GetValue", &YieldArgVTable::GetValue, Returns::Node>(YieldArgGetValue);
+  gYieldArgVTable.IsYieldFrom = NodeOp<"IsYieldFrom", &YieldArgVTable::IsYieldFrom>(YieldArgIsYieldFrom);
   return MakeNode<&gYieldArgVTable>(m, {.name = "duderuro.treeprobe.CYieldArg", .base = gNodeType, .methods = kYieldArgMethods}, &gYieldArgType);
 }
 
 bool MakeTestListStarExprClass(PyObject* m) {
   kit::Inherit(gTestListStarExprVTable, gExpressionVTable);
-  gTestListStarExprVTable.GetSubExpr.impl = Pending<"CTestListStarExpr.GetSubExpr", &ExpressionVTable::GetSubExpr>();
-  gTestListStarExprVTable.GetSubExprCount.impl = Pending<"CTestListStarExpr.GetSubExprCount", &ExpressionVTable::GetSubExprCount>();
-  gTestListStarExprVTable.IsTuple = NodeOp<"IsTuple", &TestListStarExprVTable::IsTuple>(Pending<"CTestListStarExpr.IsTuple", &TestListStarExprVTable::IsTuple>());
-  gTestListStarExprVTable.IsGenExpr = NodeOp<"IsGenExpr", &TestListStarExprVTable::IsGenExpr>(Pending<"CTestListStarExpr.IsGenExpr", &TestListStarExprVTable::IsGenExpr>());
+  gTestListStarExprVTable.GetSubExpr.impl = TestListGetSubExpr;
+  gTestListStarExprVTable.GetSubExprCount.impl = TestListGetSubExprCount;
+  gTestListStarExprVTable.IsTuple = NodeOp<"IsTuple", &TestListStarExprVTable::IsTuple>(TestListIsTuple);
+  gTestListStarExprVTable.IsGenExpr = NodeOp<"IsGenExpr", &TestListStarExprVTable::IsGenExpr>(TestListIsGenExpr);
   return MakeNode<&gTestListStarExprVTable>(m, {.name = "duderuro.treeprobe.CTestListStarExpr", .base = gExpressionType, .methods = kTestListStarExprMethods}, &gTestListStarExprType);
 }
 
 bool MakeCompForClass(PyObject* m) {
   kit::Inherit(gCompForVTable, gNodeVTable);
-  gCompForVTable.IsAsync = NodeOp<"IsAsync", &CompForVTable::IsAsync>(Pending<"CCompForNode.IsAsync", &CompForVTable::IsAsync>());
-  gCompForVTable.GetTargetNode = NodeOp<"GetTargetNode", &CompForVTable::GetTargetNode, Returns::Node>(Pending<"CCompForNode.GetTargetNode", &CompForVTable::GetTargetNode>());
-  gCompForVTable.GetInNode = NodeOp<"GetInNode", &CompForVTable::GetInNode, Returns::Node>(Pending<"CCompForNode.GetInNode", &CompForVTable::GetInNode>());
-  gCompForVTable.GetCompIterNode = NodeOp<"GetCompIterNode", &CompForVTable::GetCompIterNode, Returns::Node>(Pending<"CCompForNode.GetCompIterNode", &CompForVTable::GetCompIterNode>());
+  gCompForVTable.IsAsync = NodeOp<"IsAsync", &CompForVTable::IsAsync>(CompForIsAsync);
+  gCompForVTable.GetTargetNode = NodeOp<"GetTargetNode", &CompForVTable::GetTargetNode, Returns::Node>(CompForGetTargetNode);
+  gCompForVTable.GetInNode = NodeOp<"GetInNode", &CompForVTable::GetInNode, Returns::Node>(CompForGetInNode);
+  gCompForVTable.GetCompIterNode = NodeOp<"GetCompIterNode", &CompForVTable::GetCompIterNode, Returns::Node>(CompForGetCompIterNode);
   return MakeNode<&gCompForVTable>(m, {.name = "duderuro.treeprobe.CCompForNode", .base = gNodeType, .methods = kCompForMethods}, &gCompForType);
 }
 
 bool MakeListmakerClass(PyObject* m) {
   kit::Inherit(gListmakerVTable, gNodeVTable);
-  gListmakerVTable.GetSubExprCount = NodeOp<"GetSubExprCount", &ListmakerVTable::GetSubExprCount>(Pending<"CListmakerNode.GetSubExprCount", &ListmakerVTable::GetSubExprCount>());
-  gListmakerVTable.GetSubExpr = NodeOp<"GetSubExpr", &ListmakerVTable::GetSubExpr, Returns::Expression>(Pending<"CListmakerNode.GetSubExpr", &ListmakerVTable::GetSubExpr>());
+  gListmakerVTable.GetSubExprCount = NodeOp<"GetSubExprCount", &ListmakerVTable::GetSubExprCount>(ListmakerGetSubExprCount);
+  gListmakerVTable.GetSubExpr = NodeOp<"GetSubExpr", &ListmakerVTable::GetSubExpr, Returns::Expression>(ListmakerGetSubExpr);
   return MakeNode<&gListmakerVTable>(m, {.name = "duderuro.treeprobe.CListmakerNode", .base = gNodeType, .methods = kListmakerMethods}, &gListmakerType);
 }
 

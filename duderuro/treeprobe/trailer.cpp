@@ -1,5 +1,6 @@
 // CTrailer and the atoms with trailers: CAtomWithTrailers and CAtomExpr.
 #include "duderuro/treeprobe/internal.h"
+#include "duderuro/treeprobe/nodereaders.h"
 
 namespace treeprobe {
 namespace {
@@ -26,24 +27,24 @@ PyMethodDef kAtomExprMethods[] = {
 
 bool MakeTrailerClass(PyObject* m) {
   kit::Inherit(gTrailerVTable, gNodeVTable);
-  gTrailerVTable.GetDotName = NodeOp<"GetDotName", &TrailerVTable::GetDotName, Returns::Str>(Pending<"CTrailer.GetDotName", &TrailerVTable::GetDotName>());
-  gTrailerVTable.GetNestedNode = NodeOp<"GetNestedNode", &TrailerVTable::GetNestedNode, Returns::Node>(Pending<"CTrailer.GetNestedNode", &TrailerVTable::GetNestedNode>());
-  gTrailerVTable.GetInitialToken = NodeOp<"GetInitialToken", &TrailerVTable::GetInitialToken, Returns::Str>(Pending<"CTrailer.GetInitialToken", &TrailerVTable::GetInitialToken>());
-  return MakeNode<&gTrailerVTable>(m, {.name = "duderuro.treeprobe.CTrailer", .base = gNodeType, .final = true, .methods = kTrailerMethods}, &gTrailerType);
+  gTrailerVTable.GetDotName = NodeOp<"GetDotName", &TrailerVTable::GetDotName, Returns::Str>(TrailerGetDotName);
+  gTrailerVTable.GetNestedNode = NodeOp<"GetNestedNode", &TrailerVTable::GetNestedNode, Returns::Node>(TrailerGetNestedNode);
+  gTrailerVTable.GetInitialToken = NodeOp<"GetInitialToken", &TrailerVTable::GetInitialToken, Returns::Str>(TrailerGetInitialToken);
+  return MakeNode<&gTrailerVTable>(m, {.name = "duderuro.treeprobe.CTrailer", .base = gNodeType, .final = true, .methods = kTrailerMethods, .slots = kTrailerSlots}, &gTrailerType);
 }
 
 bool MakeAtomWithTrailersClass(PyObject* m) {
   kit::Inherit(gAtomWithTrailersVTable, gExpressionVTable);
-  gAtomWithTrailersVTable.GetAtom = NodeOp<"GetAtom", &AtomWithTrailersVTable::GetAtom, Returns::Node>(Pending<"CAtomWithTrailers.GetAtom", &AtomWithTrailersVTable::GetAtom>());
-  gAtomWithTrailersVTable.GetTrailers = NodeOp<"GetTrailers", &AtomWithTrailersVTable::GetTrailers, Returns::List>(Pending<"CAtomWithTrailers.GetTrailers", &AtomWithTrailersVTable::GetTrailers>());
-  return MakeNode<&gAtomWithTrailersVTable>(m, {.name = "duderuro.treeprobe.CAtomWithTrailers", .base = gExpressionType, .methods = kAtomWithTrailersMethods}, &gAtomWithTrailersType);
+  gAtomWithTrailersVTable.GetAtom = NodeOp<"GetAtom", &AtomWithTrailersVTable::GetAtom, Returns::Node>(AtomWithTrailersGetAtom);
+  gAtomWithTrailersVTable.GetTrailers = NodeOp<"GetTrailers", &AtomWithTrailersVTable::GetTrailers, Returns::List>(AtomWithTrailersGetTrailers);
+  return MakeNode<&gAtomWithTrailersVTable>(m, {.name = "duderuro.treeprobe.CAtomWithTrailers", .base = gExpressionType, .methods = kAtomWithTrailersMethods, .slots = kAtomWithTrailersSlots}, &gAtomWithTrailersType);
 }
 
 bool MakeAtomExprClass(PyObject* m) {
   kit::Inherit(gAtomExprVTable, gAtomWithTrailersVTable);
-  gAtomExprVTable.GetAtom.impl = Pending<"CAtomExpr.GetAtom", &AtomWithTrailersVTable::GetAtom>();
-  gAtomExprVTable.GetTrailers.impl = Pending<"CAtomExpr.GetTrailers", &AtomWithTrailersVTable::GetTrailers>();
-  gAtomExprVTable.GetPrefix = NodeOp<"GetPrefix", &AtomExprVTable::GetPrefix, Returns::Node>(Pending<"CAtomExpr.GetPrefix", &AtomExprVTable::GetPrefix>());
+  gAtomExprVTable.GetAtom.impl = AtomExprGetAtom;
+  gAtomExprVTable.GetTrailers.impl = AtomExprGetTrailers;
+  gAtomExprVTable.GetPrefix = NodeOp<"GetPrefix", &AtomExprVTable::GetPrefix, Returns::Node>(AtomExprGetPrefix);
   return MakeNode<&gAtomExprVTable>(m, {.name = "duderuro.treeprobe.CAtomExpr", .base = gAtomWithTrailersType, .methods = kAtomExprMethods}, &gAtomExprType);
 }
 

@@ -57,6 +57,8 @@ def sequence_items_ready():
         tp.CTestListStarExpr().GetSubExprCount()
     except NotImplementedError:
         return False
+    except TypeError:  # a node without a child list: the operation is there
+        pass
     return True
 
 

@@ -1,0 +1,20 @@
+// The small readers the accessor nodes and the converter share.
+#include "duderuro/treeprobe/nodereaders.h"
+
+namespace treeprobe {
+
+PyObject* NodeItem(Node* n, Py_ssize_t i) {
+  PyObject* child = ChildItem(n, i);
+  if (child && !kit::ConvertType(child, gNodeType)) Py_CLEAR(child);
+  return child;
+}
+
+PyObject* TextAmong(PyObject* text, std::initializer_list<std::string_view> choices) {
+  if (!text) return nullptr;
+  for (std::string_view c : choices) {
+    if (TextIs(text, c)) return Py_NewRef(text);
+  }
+  return kit::NewNone();
+}
+
+}  // namespace treeprobe
