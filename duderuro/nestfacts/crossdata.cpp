@@ -100,32 +100,28 @@ bool EditByDicts(Self* self, CrossFileDataVTable::ByDictEdit CrossFileDataVTable
 
 // --- Queries ---------------------------------------------------------------------------------
 
+// f(key) for each key of key_set made by one of scan_names; false on error.
+template <class F>
+bool EachKeyOfScans(PyObject* key_set, PyObject* scan_names, F f) {
+  return py::ForEach(key_set, [&](PyObject* key) {
+    KeyFields fields;
+    if (!FieldsOf(key, fields)) return false;
+    const int in = PySequence_Contains(scan_names, fields.scan_name);
+    return in == 0 || (in > 0 && f(key));
+  });
+}
+
 PyObject* AddKeysFromSingleScopeKeySet(Self*, PyObject* keys, PyObject* key_set, PyObject* scan_names) {
   if (scan_names == Py_None) return py::SetUpdate(keys, key_set) ? kit::NewNone() : nullptr;
-  Ref it = Ref::steal(PyObject_GetIter(key_set));
-  if (!it) return nullptr;
-  while (Ref key = Ref::steal(PyIter_Next(it.get()))) {
-    KeyFields f;
-    if (!FieldsOf(key.get(), f)) return nullptr;
-    const int in = PySequence_Contains(scan_names, f.scan_name);
-    if (in < 0 || (in && PySet_Add(keys, key.get()) < 0)) return nullptr;
-  }
-  return PyErr_Occurred() ? nullptr : kit::NewNone();
+  const bool ok = EachKeyOfScans(key_set, scan_names, [keys](PyObject* key) { return PySet_Add(keys, key) == 0; });
+  return ok ? kit::NewNone() : nullptr;
 }
 
 Py_ssize_t GetSingleScopeKeySetCount(Self*, PyObject* key_set, PyObject* scan_names) {
   if (scan_names == Py_None) return PyObject_Length(key_set);
-  Ref it = Ref::steal(PyObject_GetIter(key_set));
-  if (!it) return -1;
   Py_ssize_t n = 0;
-  while (Ref key = Ref::steal(PyIter_Next(it.get()))) {
-    KeyFields f;
-    if (!FieldsOf(key.get(), f)) return -1;
-    const int in = PySequence_Contains(scan_names, f.scan_name);
-    if (in < 0) return -1;
-    n += in;
-  }
-  return PyErr_Occurred() ? -1 : n;
+  const bool ok = EachKeyOfScans(key_set, scan_names, [&n](PyObject*) { return ++n > 0; });
+  return ok ? n : -1;
 }
 
 // isinstance(loc, trelbase.location.CResourceLocation), checked under the
@@ -156,14 +152,10 @@ bool SelectedKeySets(PyObject* by_dict, PyObject* loc, PyObject* scope_names, F 
     }
     return true;
   }
-  Ref it = Ref::steal(PyObject_GetIter(scope_names));
-  if (!it) return false;
-  while (Ref name = Ref::steal(PyIter_Next(it.get()))) {
-    Ref keys = Ref::borrow(py::DictGet(inner.get(), name.get()));
-    if (keys && !each(keys.get())) return false;
-    if (PyErr_Occurred()) return false;
-  }
-  return !PyErr_Occurred();
+  return py::ForEach(scope_names, [&](PyObject* name) {
+    Ref keys = Ref::borrow(py::DictGet(inner.get(), name));
+    return keys ? each(keys.get()) : !PyErr_Occurred();
+  });
 }
 
 // The scan names of a query: None for all (also when they hold "*").
@@ -268,13 +260,11 @@ PyObject* RemoveNeedsScanInfoKey(Self* self, PyObject* key) {
 
 PyObject* RemoveNeedsScanInfoKeySet(Self* self, PyObject* key_set) {
   Ref removed = Ref::steal(PySet_New(nullptr));
-  Ref it = removed ? Ref::steal(PyObject_GetIter(key_set)) : Ref();
-  if (!it) return nullptr;
-  while (Ref key = Ref::steal(PyIter_Next(it.get()))) {
-    const int marked = Contains(self->_fAllNeedsScanInfoKeys, key.get());
-    if (marked < 0 || (marked && PySet_Add(removed.get(), key.get()) < 0)) return nullptr;
-  }
-  if (PyErr_Occurred()) return nullptr;
+  const bool ok = removed && py::ForEach(key_set, [&](PyObject* key) {
+    const int marked = Contains(self->_fAllNeedsScanInfoKeys, key);
+    return marked == 0 || (marked > 0 && PySet_Add(removed.get(), key) == 0);
+  });
+  if (!ok) return nullptr;
   if (PySet_GET_SIZE(removed.get()) == 0) return kit::NewNone();
   Ref by_for = Ref::borrow(self->_fNeedsScanInfoKeyByForLoc);
   Ref by_scanned = Ref::borrow(self->_fNeedsScanInfoKeyByScannedLoc);

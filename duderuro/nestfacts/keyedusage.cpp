@@ -117,8 +117,13 @@ PyObject* DiscardFromScopesForLoc(Self* self, PyObject* key) {
   return EmitLoc(self, "loc-removed", loc.get());
 }
 
+PyObject* DiscardValueForKey(Self* self, PyObject* key);
+
+// None is no value: with the assertion off, storing it discards the key's
+// value, so the index never counts a key that holds nothing.
 PyObject* SetValue(Self* self, PyObject* key, PyObject* value) {
   if (!kit::Check(value != Py_None) || !CheckState(self)) return nullptr;
+  if (value == Py_None) return DiscardValueForKey(self, key);
   Ref map = Ref::borrow(self->_fRecencyMap);
   const int held = HoldsValue(map.get(), key);
   if (held < 0) return nullptr;

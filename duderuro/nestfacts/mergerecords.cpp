@@ -354,33 +354,33 @@ PyObject* CreateImplicitImportsInfo(PyObject* mod_loc, PyObject* pair_list) {
   namefacts::PackedOpsObject* ops = gNamefacts.PackedOps();
   Ref set_term = Ref::steal(ops->vtab->PackSet(ops, -1));
   Ref package = Ref::steal(PyUnicode_FromString("."));
-  Ref it = set_term && package ? Ref::steal(PyObject_GetIter(pair_list)) : Ref();
-  if (!it || !kit::ExpectType(set_term.get(), &PyBytes_Type, false, kit::Match::Subclass)) return nullptr;
+  if (!set_term || !package || !kit::ExpectType(set_term.get(), &PyBytes_Type, false, kit::Match::Subclass))
+    return nullptr;
   const namefacts::FlagOption no_parens{1, {0}};
-  while (Ref pair = Ref::steal(PyIter_Next(it.get()))) {
+  const bool ok = py::ForEach(pair_list, [&](PyObject* pair) {
     Ref from_loc, name;
-    if (!py::UnpackTwo(pair.get(), from_loc, name)) return nullptr;
+    if (!py::UnpackTwo(pair, from_loc, name)) return false;
     Ref term = Ref::steal(ops->vtab->PackFromImport(ops, package.get(), name.get()));
-    if (!term) return nullptr;
+    if (!term) return false;
     const int same = PyObject_RichCompareBool(from_loc.get(), mod_loc, Py_EQ);
-    if (same < 0) return nullptr;
+    if (same < 0) return false;
     if (!same) {
       Ref text = Ref::steal(textkit::gApi.AsStr(term.get(), nullptr));
       Ref prefixed = text ? Ref::steal(gNamefacts.api.PrefixExprWithLocationAndScope(text.get(), from_loc.get(),
                                                                                      module_scope.get(), &no_parens))
                           : Ref();
       term = prefixed ? Ref::steal(textkit::gApi.AsUtf8(prefixed.get(), nullptr)) : Ref();
-      if (!term) return nullptr;
+      if (!term) return false;
     }
-    if (!kit::ExpectType(term.get(), &PyBytes_Type, false, kit::Match::Subclass)) return nullptr;
+    if (!kit::ExpectType(term.get(), &PyBytes_Type, false, kit::Match::Subclass)) return false;
     std::string value(View(set_term.get()));
     value.append(";").append(View(term.get()));
     Ref ibytes = Ref::steal(PyBytes_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
     Ref stored = ibytes ? Ref::steal(PyObject_CallMethod(record.get(), "_SetInfoBytes", "OO", name.get(), ibytes.get()))
                         : Ref();
-    if (!stored) return nullptr;
-  }
-  if (PyErr_Occurred()) return nullptr;
+    return static_cast<bool>(stored);
+  });
+  if (!ok) return nullptr;
   Self* r = AsNestFacts(record.get());
   Ref finished = Ref::steal(r->vtab->FinishedBuilding(r));
   return finished ? record.release() : nullptr;

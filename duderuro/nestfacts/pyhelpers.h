@@ -125,6 +125,18 @@ inline bool SetUpdate(PyObject* set, PyObject* iterable) {
   return static_cast<bool>(r);
 }
 
+// Calls f(item) (a borrowed reference) for each item of an iterable, until f
+// returns false; false when iterating or f failed.
+template <class F>
+bool ForEach(PyObject* iterable, F f) {
+  kit::Ref it = kit::Ref::steal(PyObject_GetIter(iterable));
+  if (!it) return false;
+  while (kit::Ref item = kit::Ref::steal(PyIter_Next(it.get()))) {
+    if (!f(item.get())) return false;
+  }
+  return !PyErr_Occurred();
+}
+
 // A new list of the items of any iterable (a snapshot to walk while the
 // source may change).
 inline PyObject* Snapshot(PyObject* iterable) { return PySequence_List(iterable); }

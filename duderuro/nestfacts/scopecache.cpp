@@ -62,29 +62,19 @@ bool LogKey(Self* self, const char* format, PyObject* key) {
 PyObject* DiscardKeysFromKeysForLoc(Self* self, PyObject* key, PyObject* scopes) {
   if (!CheckIndex(self)) return nullptr;
   Ref index = Ref::borrow(self->_fCacheKeysForLoc);
-  Ref it = Ref::steal(PyObject_GetIter(scopes));
-  if (!it) return nullptr;
-  while (Ref pair = Ref::steal(PyIter_Next(it.get()))) {
+  const bool ok = py::ForEach(scopes, [&](PyObject* pair) {
     PyObject *loc, *name;
-    if (!py::UnpackPair(pair.get(), loc, name)) return nullptr;
+    if (!py::UnpackPair(pair, loc, name)) return false;
     Ref loc_dict = Ref::borrow(py::DictGet(index.get(), loc));
-    if (!loc_dict) {
-      if (PyErr_Occurred()) return nullptr;
-      continue;
-    }
+    if (!loc_dict) return !PyErr_Occurred();
     Ref keys = Ref::borrow(PyDict_Check(loc_dict.get()) ? py::DictGet(loc_dict.get(), name) : nullptr);
-    if (!keys) {
-      if (PyErr_Occurred()) return nullptr;
-      continue;
-    }
-    if (PySet_Discard(keys.get(), key) < 0) return nullptr;
-    if (PySet_GET_SIZE(keys.get()) == 0) {
-      if (!py::DictDiscard(loc_dict.get(), name)) return nullptr;
-      if (PyDict_GET_SIZE(loc_dict.get()) == 0 && !py::DictDiscard(index.get(), loc)) return nullptr;
-    }
-  }
-  if (PyErr_Occurred()) return nullptr;
-  return kit::NewNone();
+    if (!keys) return !PyErr_Occurred();
+    if (PySet_Discard(keys.get(), key) < 0) return false;
+    if (PySet_GET_SIZE(keys.get()) > 0) return true;
+    if (!py::DictDiscard(loc_dict.get(), name)) return false;
+    return PyDict_GET_SIZE(loc_dict.get()) > 0 || py::DictDiscard(index.get(), loc);
+  });
+  return ok ? kit::NewNone() : nullptr;
 }
 
 PyObject* ScopeKeysDifferenceUpdate(Self* self, PyObject* keys, PyObject* invalidated_keys) {
@@ -133,14 +123,11 @@ PyObject* GetDependentKeys(Self* self, PyObject* loc, PyObject* scope_name_set) 
     }
     return result.release();
   }
-  Ref it = Ref::steal(PyObject_GetIter(scope_name_set));
-  if (!it) return nullptr;
-  while (Ref name = Ref::steal(PyIter_Next(it.get()))) {
-    Ref keys = Ref::borrow(py::DictGet(loc_dict.get(), name.get()));
-    if (keys && !py::SetUpdate(result.get(), keys.get())) return nullptr;
-    if (PyErr_Occurred()) return nullptr;
-  }
-  if (PyErr_Occurred()) return nullptr;
+  const bool ok = py::ForEach(scope_name_set, [&](PyObject* name) {
+    Ref keys = Ref::borrow(py::DictGet(loc_dict.get(), name));
+    return keys ? py::SetUpdate(result.get(), keys.get()) : !PyErr_Occurred();
+  });
+  if (!ok) return nullptr;
   Ref any = Ref::borrow(py::DictGet(loc_dict.get(), Wildcard()));
   if (any && !py::SetUpdate(result.get(), any.get())) return nullptr;
   if (PyErr_Occurred()) return nullptr;
@@ -166,13 +153,11 @@ PyObject* InvalidateScopes(Self* self, PyObject* loc, PyObject* scope_names, PyO
     }
     if (!py::DictDiscard(index.get(), loc)) return nullptr;
   } else {
-    Ref it = Ref::steal(PyObject_GetIter(scope_names));
-    if (!it) return nullptr;
-    while (Ref name = Ref::steal(PyIter_Next(it.get()))) {
-      Ref done = Ref::steal(self->vtab->InvalidateSingleScopeKey_(self, name.get(), loc_dict.get(), invalidated_keys));
-      if (!done) return nullptr;
-    }
-    if (PyErr_Occurred()) return nullptr;
+    const bool ok = py::ForEach(scope_names, [&](PyObject* name) {
+      Ref done = Ref::steal(self->vtab->InvalidateSingleScopeKey_(self, name, loc_dict.get(), invalidated_keys));
+      return static_cast<bool>(done);
+    });
+    if (!ok) return nullptr;
   }
   return self->vtab->_AssertValid(self);
 }
@@ -181,17 +166,15 @@ PyObject* InvalidateScopesInChangedDict(Self* self, PyObject* changed_dict, PyOb
   Ref items = Ref::steal(PyDict_Check(changed_dict) ? PyDict_Items(changed_dict)
                                                     : PyObject_CallMethod(changed_dict, "items", nullptr));
   if (!items) return nullptr;
-  Ref it = Ref::steal(PyObject_GetIter(items.get()));
-  if (!it) return nullptr;
-  while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
+  const bool ok = py::ForEach(items.get(), [&](PyObject* item) {
     Ref loc, scope_names;
-    if (!py::UnpackTwo(item.get(), loc, scope_names)) return nullptr;
-    if (!kit::ExpectType(scope_names.get(), &PySet_Type, true, kit::Match::Subclass)) return nullptr;
+    if (!py::UnpackTwo(item, loc, scope_names) ||
+        !kit::ExpectType(scope_names.get(), &PySet_Type, true, kit::Match::Subclass))
+      return false;
     Ref done = Ref::steal(self->vtab->InvalidateScopes(self, loc.get(), scope_names.get(), invalidated_keys));
-    if (!done) return nullptr;
-  }
-  if (PyErr_Occurred()) return nullptr;
-  return kit::NewNone();
+    return static_cast<bool>(done);
+  });
+  return ok ? kit::NewNone() : nullptr;
 }
 
 // --- Trimming -------------------------------------------------------------------------
@@ -263,13 +246,11 @@ PyObject* LookupInCache(Self* self, PyObject* key) {
 PyObject* CheckedScopes(PyObject* scopes_seen) {
   Ref scopes = Ref::steal(PyFrozenSet_CheckExact(scopes_seen) ? Py_NewRef(scopes_seen) : PyFrozenSet_New(scopes_seen));
   if (!scopes) return nullptr;
-  Ref it = Ref::steal(PyObject_GetIter(scopes.get()));
-  if (!it) return nullptr;
-  while (Ref pair = Ref::steal(PyIter_Next(it.get()))) {
+  const bool ok = py::ForEach(scopes.get(), [](PyObject* pair) {
     PyObject *loc, *name;
-    if (!py::UnpackPair(pair.get(), loc, name)) return nullptr;
-  }
-  return PyErr_Occurred() ? nullptr : scopes.release();
+    return py::UnpackPair(pair, loc, name);
+  });
+  return ok ? scopes.release() : nullptr;
 }
 
 PyObject* AddToCache(Self* self, PyObject* key, PyObject* value, PyObject* scopes_seen) {
@@ -301,18 +282,16 @@ PyObject* AddToCache(Self* self, PyObject* key, PyObject* value, PyObject* scope
     if (!old_scopes) return nullptr;
   }
   Ref index = Ref::borrow(self->_fCacheKeysForLoc);
-  Ref it = Ref::steal(PyObject_GetIter(scopes.get()));
-  if (!it) return nullptr;
-  while (Ref pair = Ref::steal(PyIter_Next(it.get()))) {
+  const bool indexed = py::ForEach(scopes.get(), [&](PyObject* pair) {
     PyObject *loc, *name;
-    if (!py::UnpackPair(pair.get(), loc, name)) return nullptr;
+    if (!py::UnpackPair(pair, loc, name)) return false;
     Ref loc_dict = Ref::steal(py::DictSetDefault(index.get(), loc, [] { return PyDict_New(); }));
-    if (!loc_dict || !kit::ExpectType(loc_dict.get(), &PyDict_Type, false, kit::Match::Subclass)) return nullptr;
+    if (!loc_dict || !kit::ExpectType(loc_dict.get(), &PyDict_Type, false, kit::Match::Subclass)) return false;
     Ref keys = Ref::steal(py::DictSetDefault(loc_dict.get(), name, [] { return PySet_New(nullptr); }));
-    if (!keys || PySet_Add(keys.get(), key) < 0) return nullptr;
-    if (old_scopes && PySet_Discard(old_scopes.get(), pair.get()) < 0) return nullptr;
-  }
-  if (PyErr_Occurred()) return nullptr;
+    if (!keys || PySet_Add(keys.get(), key) < 0) return false;
+    return !old_scopes || PySet_Discard(old_scopes.get(), pair) >= 0;
+  });
+  if (!indexed) return nullptr;
   if (old_scopes && PySet_GET_SIZE(old_scopes.get()) > 0) {
     Ref dropped = Ref::steal(PyFrozenSet_New(old_scopes.get()));
     Ref done = dropped ? Ref::steal(self->vtab->DiscardKeysFromKeysForLoc_(self, key, dropped.get())) : Ref();
@@ -342,65 +321,59 @@ PyObject* RemoveFromCache(Self* self, PyObject* key) {
 
 bool ChecksOn(Self* self) { return kit::gAssertions && self->_fEnableValidityChecks; }
 
+// AssertionError with `msg`, or without a message for null; false.
+bool Invalid(PyObject* msg = nullptr) {
+  if (msg) {
+    PyErr_SetObject(PyExc_AssertionError, msg);
+  } else if (!PyErr_Occurred()) {
+    PyErr_SetNone(PyExc_AssertionError);
+  }
+  return false;
+}
+
+// Every key of an entry is in the index under each of its pairs.
+bool EntriesIndexed(Self* self, PyObject* index) {
+  Ref items = Ref::steal(PyObject_CallMethod(self->_fCache, "items", nullptr));
+  return items && py::ForEach(items.get(), [&](PyObject* item) {
+    PyObject *key, *entry;
+    if (!py::UnpackPair(item, key, entry)) return false;
+    PyObject* scopes = ScopesOf(entry);
+    return scopes && py::ForEach(scopes, [&](PyObject* pair) {
+      PyObject *loc, *name;
+      if (!py::UnpackPair(pair, loc, name)) return false;
+      PyObject* loc_dict = py::DictGet(index, loc);
+      if (!loc_dict) {
+        if (PyErr_Occurred()) return false;
+        Ref msg = Ref::steal(PyUnicode_FromFormat("%S cache -- no loc_dict: %S", self->fName, loc));
+        return msg && Invalid(msg.get());
+      }
+      PyObject* keys = PyDict_Check(loc_dict) ? py::DictGet(loc_dict, name) : nullptr;
+      const int has = keys ? PySequence_Contains(keys, key) : (PyErr_Occurred() ? -1 : 0);
+      return has > 0 || (has == 0 && Invalid());
+    });
+  });
+}
+
+// Every key the index holds has an entry.
+bool IndexedKeysStored(Self* self, PyObject* index) {
+  PyObject* entries = MapOf(self)->fDict;
+  Ref loc_dicts = Ref::steal(PyDict_Values(index));
+  return loc_dicts && py::ForEach(loc_dicts.get(), [&](PyObject* loc_dict) {
+    Ref sets = Ref::steal(PyObject_CallMethod(loc_dict, "values", nullptr));
+    return sets && py::ForEach(sets.get(), [&](PyObject* keys) {
+      return py::ForEach(keys, [&](PyObject* key) {
+        const int has = PyDict_Contains(entries, key);
+        return has > 0 || (has == 0 && Invalid());
+      });
+    });
+  });
+}
+
 PyObject* AssertValidImpl(Self* self) {
   if (!ChecksOn(self)) return kit::NewNone();
   if (!CheckMap(self) || !CheckIndex(self)) return nullptr;
   Ref index = Ref::borrow(self->_fCacheKeysForLoc);
-  Ref items = Ref::steal(PyObject_CallMethod(self->_fCache, "items", nullptr));
-  if (!items) return nullptr;
-  Ref it = Ref::steal(PyObject_GetIter(items.get()));
-  if (!it) return nullptr;
-  while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
-    PyObject *key, *entry;
-    if (!py::UnpackPair(item.get(), key, entry)) return nullptr;
-    PyObject* scopes = ScopesOf(entry);
-    Ref pairs = scopes ? Ref::steal(PyObject_GetIter(scopes)) : Ref();
-    if (!pairs) return nullptr;
-    while (Ref pair = Ref::steal(PyIter_Next(pairs.get()))) {
-      PyObject *loc, *name;
-      if (!py::UnpackPair(pair.get(), loc, name)) return nullptr;
-      PyObject* loc_dict = py::DictGet(index.get(), loc);
-      if (!loc_dict) {
-        if (!PyErr_Occurred()) {
-          Ref msg = Ref::steal(PyUnicode_FromFormat("%S cache -- no loc_dict: %S", self->fName, loc));
-          if (msg) PyErr_SetObject(PyExc_AssertionError, msg.get());
-        }
-        return nullptr;
-      }
-      PyObject* keys = PyDict_Check(loc_dict) ? py::DictGet(loc_dict, name) : nullptr;
-      if (!keys && PyErr_Occurred()) return nullptr;
-      const int has = keys ? PySequence_Contains(keys, key) : 0;
-      if (has < 0) return nullptr;
-      if (!has) {
-        PyErr_SetNone(PyExc_AssertionError);
-        return nullptr;
-      }
-    }
-    if (PyErr_Occurred()) return nullptr;
-  }
-  if (PyErr_Occurred()) return nullptr;
-  PyObject* entries = MapOf(self)->fDict;
-  Ref snapshot = Ref::steal(PyDict_Values(index.get()));
-  if (!snapshot) return nullptr;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(snapshot.get()); ++i) {
-    Ref sets = Ref::steal(PyObject_CallMethod(PyList_GET_ITEM(snapshot.get(), i), "values", nullptr));
-    Ref walk = sets ? Ref::steal(PyObject_GetIter(sets.get())) : Ref();
-    if (!walk) return nullptr;
-    while (Ref keys = Ref::steal(PyIter_Next(walk.get()))) {
-      Ref keys_it = Ref::steal(PyObject_GetIter(keys.get()));
-      if (!keys_it) return nullptr;
-      while (Ref key = Ref::steal(PyIter_Next(keys_it.get()))) {
-        const int has = PyDict_Contains(entries, key.get());
-        if (has < 0) return nullptr;
-        if (!has) {
-          PyErr_SetNone(PyExc_AssertionError);
-          return nullptr;
-        }
-      }
-      if (PyErr_Occurred()) return nullptr;
-    }
-    if (PyErr_Occurred()) return nullptr;
-  }
+  if (!EntriesIndexed(self, index.get()) || !IndexedKeysStored(self, index.get())) return nullptr;
   return kit::NewNone();
 }
 

@@ -2,6 +2,7 @@
 the index of scope names with counts that follow the keys actually held
 (repeated sets and discards leave them alone), and the loc-added and
 loc-removed events."""
+import contextlib
 import random
 import unittest
 
@@ -181,10 +182,17 @@ class GroupsTest(KeyedTestCase):
 
     def test_none_is_no_value(self):
         d = self.container()
+        d.SetValue(k('C'), 1)
         if __debug__:
             with self.assertRaises(AssertionError):
                 d.SetValue(k('C'), None)
+            self.assertEqual(d._fScopesForLoc, {A: {'C': 1}})
+        else:
+            self.assertEqual(d.SetValue(k('C'), None), 1)
             self.assertEqual((d.Length(), d._fScopesForLoc), (0, {}))
+        with self.assertRaises(AssertionError) if __debug__ else contextlib.nullcontext():
+            d.SetValue(k('D'), None)
+        self.assertNotIn('D', d._fScopesForLoc.get(A, {}))
 
     def test_group_update_function(self):
         m = nf.recencymap.CRecencyMap()
