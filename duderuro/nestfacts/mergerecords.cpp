@@ -82,8 +82,20 @@ bool JoinEntries(PyObject* into, PyObject* from) {
 }
 
 // The parts of compound info bytes split at ";" outside brackets and
-// literals; views into `keep`, which holds the split list.
+// literals; views into `keep`, which holds what they point into. Without a
+// bracket or quote every ";" splits, so no split list is made.
 bool SplitInfos(PyObject* ibytes, std::vector<Ref>& keep, std::vector<std::string_view>& out) {
+  const std::string_view text = View(ibytes);
+  if (text.find_first_of("([{\"'") == std::string_view::npos) {
+    for (std::size_t start = 0;;) {
+      const std::size_t end = text.find(';', start);
+      out.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+    keep.push_back(Ref::borrow(ibytes));
+    return true;
+  }
   Ref parts = Ref::steal(gNamefacts.api.NonNestedSplit(ibytes, Semicolon(), nullptr));
   if (!parts) return false;
   if (!kit::ExpectType(parts.get(), &PyList_Type, false)) return false;
