@@ -504,7 +504,12 @@ PyObject* OnIdleTrim(Self* self) {
 using SetArg = kit::Typed<&PySet_Type, true>;
 using DictArg = kit::Typed<&PyDict_Type, true>;
 
-PyObject* PyTrim(Self* self, kit::Opt<Py_ssize_t> count) { return Trim(self, count.or_(-1)); }
+// Trim(count=-1): None, like a count below 1, stands for the trim count.
+PyObject* PyTrim(Self* self, kit::Opt<PyObject*> count) {
+  Py_ssize_t n = -1;
+  if (count.given && count.value != Py_None && !kit::Convert<Py_ssize_t>::FromPy(count.value, n)) return nullptr;
+  return Trim(self, n);
+}
 PyObject* PyGetDependentKeys(Self* self, PyObject* loc, SetArg scope_name_set) {
   return GetDependentKeys(self, loc, scope_name_set);
 }

@@ -167,6 +167,9 @@ class InvalidationTest(CacheTestCase):
         self.assertEqual(sorted(c._fCache.keys()), ['all', 'c', 'd'])
         with self.assertRaisesRegex(TypeError, 'Expected set, got list'):
             c.InvalidateScopesInChangedDict({A: ['C']}, None)
+        with self.assertRaises(AttributeError):
+            c.InvalidateScopesInChangedDict(None, None)
+        self.assertEqual(sorted(c._fCache.keys()), ['all', 'c', 'd'])
 
 
 class SignalTest(CacheTestCase):
@@ -246,6 +249,10 @@ class TrimTest(CacheTestCase):
                          set(c._fCache.keys()))
         c.Trim(8)
         self.assertEqual(c._fCache.length(), 6)
+        c.Trim(None)
+        self.assertEqual(c._fCache.length(), 6)
+        with self.assertRaises(TypeError):
+            c.Trim('8')
 
     def test_one_idle_trim(self):
         c = self.cache('t', 2000)
