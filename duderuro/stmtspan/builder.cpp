@@ -449,11 +449,10 @@ const PyType_Slot kSlots[] = {
 PyObject* ObtainBuilder() {
   const Py_ssize_t n = PyList_GET_SIZE(gUnusedBuilders);
   if (n == 0) return Builder::New(gBuilderType, nullptr, nullptr);
-  PyObject* last = Py_NewRef(PyList_GET_ITEM(gUnusedBuilders, n - 1));
-  if (PyList_SetSlice(gUnusedBuilders, n - 1, n, nullptr) < 0) {
-    Py_DECREF(last);
-    return nullptr;
-  }
+  // As list.pop() takes the last item: the list's reference passes to the
+  // caller.
+  PyObject* last = PyList_GET_ITEM(gUnusedBuilders, n - 1);
+  Py_SET_SIZE(gUnusedBuilders, n - 1);
   return last;
 }
 
@@ -482,6 +481,11 @@ class TokenTexts {
   // not UTF-8).
   PyObject* Get(std::string_view bytes) {
     if (bytes.size() >= static_cast<std::size_t>(kInternBelow)) return Decode(bytes);
+    if (bytes.size() == 1 && static_cast<unsigned char>(bytes[0]) < 0x80) {
+      PyObject*& one = single_[static_cast<unsigned char>(bytes[0])];
+      if (!one) one = Decode(bytes);
+      return Py_XNewRef(one);
+    }
     std::uint32_t h = 2166136261u;
     unsigned char high = 0;
     for (const char c : bytes) {
@@ -508,6 +512,7 @@ class TokenTexts {
  private:
   static constexpr std::size_t kSlots = 1 << 15;
   std::array<PyObject*, kSlots> slots_{};
+  std::array<PyObject*, 0x80> single_{};  // the one-character ASCII texts
 };
 
 TokenTexts gTokenTexts;
