@@ -286,17 +286,14 @@ class StatementNodes(unittest.TestCase):
                 self.assertEqual(text(node.GetTestExpression()), test)
 
     def test_del(self):
-        for source, targets in [('del a', ['a']), ('del (a, b)', ['( a , b )']), ('del a.b', ['a . b'])]:
+        cases = [('del a', ['a']), ('del (a, b)', ['( a , b )']), ('del a.b', ['a . b'])]
+        if sequence_items_ready():  # several targets are read through the expression list's items
+            cases += [('del a, b', ['a', 'b']), ('del a[0], b.c,', ['a [ 0 ]', 'b . c'])]
+        for source, targets in cases:
             with self.subTest(source=source), Parsed(source) as node:
                 self.assertIs(type(node), tp.CDelStmt)
                 self.assertEqual([text(t) for t in node.GetExpressions()], targets)
         self.assertEqual(tp.CDelStmt().GetExpressions(), [])
-
-    @unittest.skipUnless(sequence_items_ready(), 'the items of expression lists are not available yet')
-    def test_del_of_several_targets(self):
-        for source, targets in [('del a, b', ['a', 'b']), ('del a[0], b.c,', ['a [ 0 ]', 'b . c'])]:
-            with self.subTest(source=source), Parsed(source) as node:
-                self.assertEqual([text(t) for t in node.GetExpressions()], targets)
 
     def test_global_and_nonlocal(self):
         for source, cls, names in [('global a, b', tp.CGlobalStmt, ['a', 'b']),
