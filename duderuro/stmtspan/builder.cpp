@@ -1,9 +1,11 @@
 // _CStmtSpanBuilder, which turns the splitter's token lists of one logical
 // line into a CStmtSpan (its sub-expression lines are made in subexp.cpp),
 // its free list and the line creator CreateLogical.
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -537,22 +539,23 @@ class SharedTuples {
   // The kept tuple of `key`, the values of its items, else a new one from
   // `make` (a new reference, or null with the error set).
   template <class Make>
-  PyObject* Get(const std::vector<std::uint64_t>& key, Make make) {
-    if (key.size() > kLongest) return make();
+  PyObject* Get(std::span<const std::uint64_t> key, Make make) {
     std::uint64_t h = 0xcbf29ce484222325ULL;
     for (const std::uint64_t v : key) h = (h ^ v) * 0x100000001b3ULL;
     Slot& slot = slots_[(h ^ (h >> 29)) & (kSlots - 1)];
-    if (slot.tuple && slot.key == key) return Py_NewRef(slot.tuple);
+    if (slot.tuple && std::ranges::equal(slot.key, key)) return Py_NewRef(slot.tuple);
     PyObject* tuple = make();
     if (tuple) {
       kit::Assign(slot.tuple, Py_NewRef(tuple));
-      slot.key = key;
+      slot.key.assign(key.begin(), key.end());
     }
     return tuple;
   }
 
- private:
+  // Lines with more tokens are not shared.
   static constexpr std::size_t kLongest = 64;
+
+ private:
   static constexpr std::size_t kSlots = 1 << 12;
   struct Slot {
     PyObject* tuple = nullptr;
@@ -589,28 +592,33 @@ bool NativeTokens(const syntaxkit::NativeLine& in, Ref& toks, Ref& types, Ref& p
     return NativeTokenText(in.source.substr(at(i).start, at(i).end - at(i).start), at(i).type);
   }));
   if (!toks) return false;
-  // The values as keys: a type as it is, a position as row and column. The
-  // positions of a line with a column past 32 bits are not shared.
-  static std::vector<std::uint64_t> type_key, pos_key;
-  type_key.clear();
-  pos_key.clear();
-  bool narrow = true;
-  for (const syntaxkit::LineToken& t : tokens) {
-    type_key.push_back(static_cast<std::uint32_t>(t.type));
-    narrow = narrow && t.col <= UINT32_MAX;
-    pos_key.push_back((static_cast<std::uint64_t>(static_cast<std::uint32_t>(t.row)) << 32) |
-                      static_cast<std::uint32_t>(t.col));
-  }
-  types = Ref::steal(gSharedTypes.Get(type_key, [&] {
-    return FilledTuple(n, [&](Py_ssize_t i) { return PyLong_FromLong(at(i).type); });
-  }));
-  if (!types) return false;
+  // The values as keys, kept here (making a tuple may run code that builds
+  // other lines): a type as it is, a position as row and column. Long lines,
+  // and the positions of a line with a column past 32 bits, are not shared.
+  auto make_types = [&] { return FilledTuple(n, [&](Py_ssize_t i) { return PyLong_FromLong(at(i).type); }); };
   auto make_positions = [&] {
     return FilledTuple(n, [&](Py_ssize_t i) {
       return gSplitterApi.PositionPair(at(i).row, static_cast<long long>(at(i).col));
     });
   };
-  positions = Ref::steal(narrow ? gSharedPositions.Get(pos_key, make_positions) : make_positions());
+  if (tokens.size() > SharedTuples::kLongest) {
+    types = Ref::steal(make_types());
+    positions = Ref::steal(types ? make_positions() : nullptr);
+    return static_cast<bool>(positions);
+  }
+  std::array<std::uint64_t, SharedTuples::kLongest> type_key, pos_key;
+  bool narrow = true;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const syntaxkit::LineToken& t = tokens[i];
+    type_key[i] = static_cast<std::uint32_t>(t.type);
+    narrow = narrow && t.col <= UINT32_MAX;
+    pos_key[i] = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(t.row)) << 32) |
+                 static_cast<std::uint32_t>(t.col);
+  }
+  types = Ref::steal(gSharedTypes.Get(std::span(type_key.data(), tokens.size()), make_types));
+  if (!types) return false;
+  positions = Ref::steal(narrow ? gSharedPositions.Get(std::span(pos_key.data(), tokens.size()), make_positions)
+                                : make_positions());
   return static_cast<bool>(positions);
 }
 
