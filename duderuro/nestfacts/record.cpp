@@ -155,15 +155,21 @@ const NestFactsVTable kVTable = {
 
 // --- Construction -----------------------------------------------------------------------------
 
+// IsInstanceScope of a str scope name: it ends with ":" or starts with ":i".
+bool IsInstanceScopeName(PyObject* name) {
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(name);
+  if (n == 0) return false;
+  if (PyUnicode_READ_CHAR(name, n - 1) == ':') return true;
+  return n >= 2 && PyUnicode_READ_CHAR(name, 0) == ':' && PyUnicode_READ_CHAR(name, 1) == 'i';
+}
+
 // Scope kind from the scope name and the scope's own info bytes; 0 for none,
 // -1 with an exception set.
 int ScopeKind(PyObject* for_scope, PyObject* scope_ibytes) {
   const int top = namefacts::IsTopLevelModuleScope(for_scope);
   if (top < 0) return -1;
   if (top) return 'M';
-  const int inst = gNamefacts.api.IsInstanceScope(for_scope);
-  if (inst < 0) return -1;
-  if (inst) return 'i';
+  if (IsInstanceScopeName(for_scope)) return 'i';
   if (!PyBytes_Check(scope_ibytes) || PyBytes_GET_SIZE(scope_ibytes) == 0) return 0;
   const char kind = namefacts::GetInfoBytesKind(PyBytes_AS_STRING(scope_ibytes));
   return kind == 'c' || kind == 'd' || kind == 'm' || kind == 'U' ? kind : 0;
@@ -329,6 +335,7 @@ NestFactsObject* NewNestFacts(PyObject* key, PyObject* scope_ibytes, PyObject* d
 
 bool MakeNestFactsClass(PyObject* m) {
   static std::vector<PyMethodDef> methods;
+  methods.clear();  // a retried import makes the class again
   for (PyMethodDef* d = kOwnMethods; d->ml_name; ++d) methods.push_back(*d);
   for (PyMethodDef* d = kMergeMethods; d->ml_name; ++d) methods.push_back(*d);
   methods.push_back(kit::kEnd);

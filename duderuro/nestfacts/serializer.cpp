@@ -472,8 +472,10 @@ using SerializerFields = kit::Fields<Self,  //
                                      kit::Field<"fTokens", &Self::fTokens, kRead>>;
 using Serializer = kit::Class<Self, SerializerFields>;
 
+// The methods of the class, made anew by every set-up (an import may be retried).
 std::vector<PyMethodDef>& Methods() {
-  static std::vector<PyMethodDef> methods = {
+  static std::vector<PyMethodDef> methods;
+  methods = {
       kit::Def<"WriteInt", WriteIntMethod, "value">::Method("Appends Int(value) to the buffer."),
       kit::Def<"WriteTokens", WriteTokensMethod>::Method("Appends the token table of the tokens numbered so far."),
       kit::Def<"WriteNestFacts", WriteNestFactsMethod, "info">::Method("The record bytes of a CNestFacts."),

@@ -1,0 +1,172 @@
+"""Serialized records and ten-item database tuples: _SerializedRecord and its
+checks, IsEquivalent, IsTransient, DbgValidate, the class and import infos of
+a record, the conversions both ways and the free list."""
+import contextlib
+import io
+import unittest
+
+from duderuro import nestfacts as nf
+from nfhelpers import fields, key, loc, read, record, running_serializer
+
+OPTIMIZED_TOO = True
+
+
+def serialized(k=None, data=b'd', classes=b'', imports=b'', seen=None, incomplete=False, modified=True, mtime=2.0):
+    return nf._SerializedRecord(k if k is not None else key(), data, classes, imports, seen, incomplete, modified,
+                                mtime)
+
+
+class SerializedRecordTest(unittest.TestCase):
+    def test_fields(self):
+        k, seen = key(), {(loc(), 'A'): 3.0}
+        r = nf._SerializedRecord(k, b'd', b':cA', b':pos', seen, 1, 0, 4)
+        self.assertEqual((r.key, r.serialized_data, r.class_ibytes, r.import_ibytes), (k, b'd', b':cA', b':pos'))
+        self.assertIs(r.scopes_seen, seen)
+        self.assertEqual((r.incomplete, r.to_write, r.disk_mtime), (True, False, 4.0))
+        with self.assertRaises(AttributeError):
+            r.to_write = True
+
+    def test_called_class(self):
+        r = nf._CSerializedRecord()
+        self.assertEqual((r.key, r.serialized_data, r.scopes_seen, r.incomplete, r.to_write, r.disk_mtime),
+                         (None, None, None, False, False, 0.0))
+
+    def test_checks(self):
+        cases = [dict(k='key'), dict(data='text'), dict(classes=1), dict(imports=[]), dict(seen=[]),
+                 dict(mtime='now')]
+        for bad in cases:
+            with self.subTest(bad=bad):
+                with self.assertRaises(TypeError):
+                    serialized(**bad)
+        self.assertIsNone(serialized(data=None, classes=None, imports=None).class_ibytes)
+
+    def test_is_equivalent(self):
+        r = serialized(data=b'x')
+        cases = [(serialized(data=b'x'), 0), (serialized(data=b'x', incomplete=True), 2),
+                 (serialized(data=b'y'), 1), (serialized(key('B'), data=b'x'), 1), (None, 1),
+                 (serialized(data=b'x', classes=b':cZ', imports=b':pz', seen={}, modified=False, mtime=9.0), 0)]
+        for other, code in cases:
+            self.assertEqual(r.IsEquivalent(other), code)
+        with self.assertRaises(TypeError):
+            r.IsEquivalent(record())
+
+    def test_is_transient(self):
+        for t, transient in ((0.0, True), (-1.0, True), (1.0, True), (-100.0, True), (2.0, False)):
+            self.assertEqual(serialized(mtime=t).IsTransient(), transient, t)
+        self.assertTrue(serialized(seen={(loc(), 'A'): 1.0}).IsTransient())
+        self.assertFalse(serialized(seen={(loc(), 'A'): 5.0}).IsTransient())
+        with self.assertRaises(TypeError):
+            serialized(seen={(loc(), 'A'): 'x'}).IsTransient()
+
+    def test_dbg_validate(self):
+        self.assertTrue(serialized(classes=b'').DbgValidate())
+        self.assertTrue(serialized(classes=b':cA;:cB(x; y)').DbgValidate())
+        with self.assertRaises(TypeError):
+            serialized(classes=None).DbgValidate()
+        bad = serialized(k=key('Q'), classes=b':cA;:n1;plain')
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            self.assertFalse(bad.DbgValidate(False))
+        self.assertEqual(out.getvalue(), '')
+        with contextlib.redirect_stdout(out):
+            self.assertFalse(bad.DbgValidate())
+        line = ('Failure in DbgValidate(): self.key=%r\n  Non-class: self.class_ibytes=%r\n'
+                % (bad.key, bad.class_ibytes))
+        self.assertEqual(out.getvalue(), line * 2)
+
+    def test_free_list_reuses_objects(self):
+        r = serialized()
+        address = id(r)
+        del r
+        self.assertEqual(id(serialized(data=b'again')), address)
+
+        class Larger(nf._CSerializedRecord):
+            __slots__ = ('extra',)
+        big = Larger()
+        big.extra = 1
+        del big  # freed normally
+        self.assertEqual(serialized(data=b'ok').serialized_data, b'ok')
+
+
+class ClassesAndImportsTest(unittest.TestCase):
+    def test_cases(self):
+        ser = nf.CNestFactsSerializer()
+        cases = [
+            ({'C': b':cC;:n1;:cD(B)'}, b':cC;:cD(B)', b''),
+            ({'C': b':cC', 'D': b':cC'}, b':cC;:cC', b''),
+            ({'m': b':pos;:fa b;:n2', 'n': b':pos.path'}, b'', b':pos;:fa b;:pos.path'),
+            ({'x': b':O(f(":c", 1))'}, b'', b''),    # ":c" inside a part of another kind
+            ({'x': b':n1;:O(:cX);:fmod *'}, b'', b':fmod *'),
+            ({}, b'', b''),
+        ]
+        for equivs, classes, imports in cases:
+            with self.subTest(equivs=equivs):
+                self.assertEqual(ser._ExtractClassesAndImports(record(type_equivs=equivs)), (classes, imports))
+
+    def test_derived_record_gives_nothing(self):
+        ser = nf.CNestFactsSerializer()
+        r = record('C', type_equivs={'C': b':cC'}, scanned_scope='Other')
+        self.assertEqual(ser._ExtractClassesAndImports(r), (b'', b''))
+
+    def test_wrong_class(self):
+        ser = nf.CNestFactsSerializer()
+        for op in (ser._ExtractClassesAndImports, ser.SerializedRecordForInfo, ser.DatabaseRecordForInfo):
+            with self.assertRaises(TypeError):
+                op(serialized())
+
+
+class DatabaseTupleTest(unittest.TestCase):
+    def sample(self):
+        r = record('C', scope_ibytes=b':cC', disk_mtime=5.0, incomplete=True,
+                   type_equivs={'C': b':cC;:n3', 'os': b':pos', 'x': b'os.path.join(a, b)'},
+                   domains={'x': b'str'}, scan=':primary')
+        r.scope_seen_dict = {(loc('/dep.py'), ''): 4.0}
+        return r
+
+    def test_serialized_record_of_a_record(self):
+        r = self.sample()
+        with running_serializer() as ser:
+            s = ser.SerializedRecordForInfo(r)
+        self.assertIs(s.key, r.key)
+        self.assertIs(s.serialized_data, r._serialized_data)
+        self.assertIs(s.scopes_seen, r.scope_seen_dict)
+        self.assertEqual((s.class_ibytes, s.import_ibytes), (b':cC', b':pos'))
+        self.assertEqual((s.incomplete, s.to_write, s.disk_mtime), (True, True, 5.0))
+
+    def test_round_trip(self):
+        r = self.sample()
+        with running_serializer() as ser:
+            t = ser.DatabaseRecordForInfo(r)
+            self.assertEqual(len(t), 10)
+            self.assertEqual(t[:5], (r.loc, 'C', ':primary', r.scanned_loc, 'C'))
+            self.assertIs(t[5], r.scope_seen_dict)
+            self.assertEqual(t[6:], (b':cC', b':pos', r._serialized_data, -1))
+            for sequence in (t, list(t), t[:9] + ('ignored',)):
+                with self.subTest(kind=type(sequence).__name__, last=sequence[-1]):
+                    s = ser.SerializedRecordForDatabaseTuple(sequence, 6.0)
+                    self.assertEqual(s.key, r.key)
+                    self.assertEqual((s.incomplete, s.to_write, s.disk_mtime), (False, False, 6.0))
+                    self.assertEqual(ser.DatabaseTupleForSerializedRecord(s), t)
+                    back = read(ser, s.key, s.serialized_data, s.disk_mtime)
+                    self.assertEqual(fields(back), fields(r))
+                    self.assertEqual(back.scope_kind, ord('c'))
+
+    def test_create_database_record(self):
+        ser = nf.CNestFactsSerializer()
+        k = key('M', scan=None, scanned_loc=None, scanned_scope=None)
+        self.assertEqual(ser._CreateDatabaseRecord(k, None, b'c', b'i', b'd'),
+                         (k.for_loc, 'M', None, k.for_loc, 'M', None, b'c', b'i', b'd', -1))
+
+    def test_bad_tuples(self):
+        ser = nf.CNestFactsSerializer()
+        good = (loc(), 'A', ':s', loc(), 'A', None, b'', b'', b'd', -1)
+        cases = [(good[:8], IndexError), (good[:4], ValueError), (good[:1] + (5,) + good[2:], TypeError),
+                 (good[:4] + (b'A',) + good[5:], TypeError), (good[:5] + ([],) + good[6:], TypeError)]
+        for t, exc in cases:
+            with self.subTest(t=t):
+                with self.assertRaises(exc):
+                    ser.SerializedRecordForDatabaseTuple(t, 2.0)
+
+
+if __name__ == '__main__':
+    unittest.main()
