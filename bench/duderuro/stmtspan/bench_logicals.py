@@ -5,19 +5,22 @@ ast.parse of the same files, with the peak memory of each.
 Run by hand, from the repository root:
 
     PYTHONPATH=build/python /root/.pyenv/versions/3.12.1/bin/python3.12 \\
-        bench/duderuro/stmtspan/bench_logicals.py [--root DIR] [--repeat N]
+        bench/duderuro/stmtspan/bench_logicals.py [--root DIR] [--repeat N] [--rounds N]
 
 Each side runs in its own child process, so that its peak resident size is
 its own. Two settings, both reported: "kept", where each side keeps its
 results alive until it finishes, as a cache of records or trees would, and
 "dropped", where the results of each file are dropped before the next, as an
 editor re-splitting files does. The collector stays on. Files that ast cannot
-parse are left out of both.
+parse are left out of both. With --rounds, the whole comparison runs that many
+times, each round with the machine's load average, and ends with the best and
+median ratio of each setting.
 """
 import argparse
 import json
 import os
 import resource
+import statistics
 import subprocess
 import sys
 import time
@@ -98,25 +101,38 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     parser.add_argument('--root', default=os.path.dirname(os.__file__))
     parser.add_argument('--repeat', type=int, default=3)
+    parser.add_argument('--rounds', type=int, default=1, help='run the whole comparison this many times')
     parser.add_argument('--phase', choices=('stmtspan', 'ast'))
     parser.add_argument('--drop', action='store_true', help='(child) drop the results after each file')
     args = parser.parse_args()
     if args.phase:
         print(json.dumps(run_phase(args.phase, args.root, args.repeat, args.drop)))
         return
-    for drop in (True, False):
-        ours = child('stmtspan', args.root, args.repeat, drop)
-        theirs = child('ast', args.root, args.repeat, drop)
-        lines = ours['lines']
-        print('results %s: %s: %d files, %.1f MB, %d logical lines' % (
-            'dropped after each file' if drop else 'kept', args.root, ours['files'], ours['bytes'] / 1e6, lines))
-        for r in (ours, theirs):
-            label = 'LogicalsForText' if r['phase'] == 'stmtspan' else 'ast.parse'
-            grown = (r['peak_kib'] - r['base_kib']) * 1024
-            print('  %-16s %7.3f s  %10.0f logical lines/s  peak %6.1f MB (+%.1f MB over the loaded texts, '
-                  '%.1fx the source)' % (label, r['seconds'], lines / r['seconds'], r['peak_kib'] / 1024,
-                                        grown / 2 ** 20, grown / r['bytes']))
-        print('  ratio: LogicalsForText is %.2fx the speed of ast.parse' % (theirs['seconds'] / ours['seconds']))
+    ratios = {True: [], False: []}
+    for round_no in range(args.rounds):
+        if args.rounds > 1:
+            print('round %d, load average %.2f %.2f %.2f' % ((round_no + 1,) + os.getloadavg()))
+        for drop in (True, False):
+            ours = child('stmtspan', args.root, args.repeat, drop)
+            theirs = child('ast', args.root, args.repeat, drop)
+            lines = ours['lines']
+            print('results %s: %s: %d files, %.1f MB, %d logical lines' % (
+                'dropped after each file' if drop else 'kept', args.root, ours['files'], ours['bytes'] / 1e6, lines))
+            for r in (ours, theirs):
+                label = 'LogicalsForText' if r['phase'] == 'stmtspan' else 'ast.parse'
+                grown = (r['peak_kib'] - r['base_kib']) * 1024
+                print('  %-16s %7.3f s  %10.0f logical lines/s  peak %6.1f MB (+%.1f MB over the loaded texts, '
+                      '%.1fx the source)' % (label, r['seconds'], lines / r['seconds'], r['peak_kib'] / 1024,
+                                            grown / 2 ** 20, grown / r['bytes']))
+            ratio = theirs['seconds'] / ours['seconds']
+            ratios[drop].append(ratio)
+            print('  ratio: LogicalsForText is %.2fx the speed of ast.parse' % ratio)
+    if args.rounds > 1:
+        print('load average at the end %.2f %.2f %.2f' % os.getloadavg())
+        for drop in (True, False):
+            got = sorted(ratios[drop])
+            print('%s: ratio best %.2fx, median %.2fx over %d rounds' % (
+                'dropped' if drop else 'kept', got[-1], statistics.median(got), len(got)))
 
 
 if __name__ == '__main__':

@@ -95,10 +95,9 @@ class SameRecords(unittest.TestCase):
 
     def test_library_sample(self):
         for path in stdlib_files()[::23]:
-            with open(path, 'rb') as f:
-                raw = f.read()
             try:
-                text = raw.decode('utf-8')
+                with open(path, encoding='utf-8', newline='') as f:  # line ends as they are
+                    text = f.read()
             except UnicodeDecodeError:
                 continue
             with self.subTest(path=path):
