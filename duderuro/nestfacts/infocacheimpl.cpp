@@ -4,6 +4,8 @@
 //
 // Set-up seam: the class is made over CInfoCache with its fields and its
 // table (CInfoCache's entries copied); its operations are to come.
+#include <utility>
+
 #include "duderuro/nestfacts/infocacheimpl.h"
 #include "duderuro/nestfacts/internal.h"
 
@@ -43,6 +45,24 @@ bool MakeInfoCacheImplClass(PyObject* m) {
   return true;
 }
 
-bool AddInfoCacheImplBody(PyObject*) { return true; }
+// The class constants, and _CB_OnIdle replaced by its form wrapped with
+// invoketools.log_exceptions(False).
+bool AddInfoCacheImplBody(PyObject*) {
+  auto* cls = reinterpret_cast<PyObject*>(gInfoCacheImplType);
+  const std::pair<const char*, long> counts[] = {{"kMergedInfoTrimCount", 2000},
+                                                 {"kSerializeRecordScopeTrimCount", 2000},
+                                                 {"kCrossDataScopeTrimCount", 2000},
+                                                 {"kMaxForAllScopeRead", 50}};
+  for (const auto& [name, value] : counts) {
+    kit::Ref v = kit::Ref::steal(PyLong_FromLong(value));
+    if (!v || PyObject_SetAttrString(cls, name, v.get()) < 0) return false;
+  }
+  kit::Ref signals = kit::Ref::steal(Py_BuildValue("[ss]", "scopes-modified", "needs-scan-added"));
+  if (!signals || PyObject_SetAttrString(cls, "kSignals", signals.get()) < 0) return false;
+  PyObject* handler = PyDict_GetItemString(gInfoCacheImplType->tp_dict, "_CB_OnIdle");
+  if (!handler) return true;
+  kit::Ref wrapped = kit::Ref::steal(PyObject_CallOneArg(gLogExceptionsWrapper, handler));
+  return wrapped && PyObject_SetAttrString(cls, "_CB_OnIdle", wrapped.get()) == 0;
+}
 
 }  // namespace nestfacts

@@ -39,6 +39,16 @@ class ClassesTest(unittest.TestCase):
                 self.assertIs(cls.__base__, base)
                 self.assertIn('__vtable__', cls.__dict__)
 
+    def test_class_constants(self):
+        impl = nf.CInfoCacheImpl
+        self.assertEqual((impl.kMergedInfoTrimCount, impl.kSerializeRecordScopeTrimCount,
+                          impl.kCrossDataScopeTrimCount, impl.kMaxForAllScopeRead), (2000, 2000, 2000, 50))
+        self.assertEqual(impl.kSignals, ['scopes-modified', 'needs-scan-added'])
+        self.assertEqual(nf.CInfoCache.kSignals, impl.kSignals)
+        self.assertIsNot(nf.CInfoCache.kSignals, impl.kSignals)
+        for cls in (nf._CKeyedUsageDictByLocScope, nf._CSerializedRecordStore):
+            self.assertEqual(cls.kSignals, ['loc-added', 'loc-removed'])
+
     def test_handler_records_are_not_published(self):
         self.assertFalse([n for n in dir(nf) if 'cb_loc_removed' in n])
 
