@@ -81,6 +81,18 @@ int AtomIsLiteral(Node* self) {
   return r < 0 ? -2 : !r;
 }
 
+namespace {
+
+// The item count of the inner node of a display: its own count, except that
+// a bracketed atom inside square brackets is one item ([(a, b)] holds one
+// tuple); 0 for an expression of another kind. -1 with an error.
+Py_ssize_t InnerItemCount(Node* inner, bool square) {
+  if (square && PyObject_TypeCheck(AsObject(inner), gAtomType)) return 0;
+  return TableOf<ExpressionVTable>(inner)->GetSubExprCount(inner);
+}
+
+}  // namespace
+
 Py_ssize_t AtomGetSubExprCount(Node* self) {
   Ref b = Ref::steal(AtomGetInitialBracket(self));
   if (!b) return -1;
@@ -94,8 +106,7 @@ Py_ssize_t AtomGetSubExprCount(Node* self) {
   Ref n = Ref::steal(Inner(self));
   if (!n) return -1;
   if (IsNodeOf(n.get(), gExpressionType)) {
-    Node* inner = AsNode(n.get());
-    const Py_ssize_t k = TableOf<ExpressionVTable>(inner)->GetSubExprCount(inner);
+    const Py_ssize_t k = InnerItemCount(AsNode(n.get()), square);
     if (k == -1 && PyErr_Occurred()) return -1;
     if (k == 0) return square ? 1 : 0;
     return k;
@@ -116,13 +127,15 @@ PyObject* AtomGetSubExpr(Node* self, Py_ssize_t i) {
   if (!n) return nullptr;
   if (IsNodeOf(n.get(), gExpressionType)) {
     Node* inner = AsNode(n.get());
-    const auto* ops = TableOf<ExpressionVTable>(inner);
+    const int square = BracketIs(self, "[");
+    if (square < 0) return nullptr;
+    if (square && PyObject_TypeCheck(n.get(), gAtomType)) return i == 0 ? n.release() : kit::NewNone();
     if (i == 0) {
-      const Py_ssize_t k = ops->GetSubExprCount(inner);
+      const Py_ssize_t k = InnerItemCount(inner, square);
       if (k == -1 && PyErr_Occurred()) return nullptr;
       if (k == 0) return n.release();
     }
-    return ops->GetSubExpr(inner, i);
+    return TableOf<ExpressionVTable>(inner)->GetSubExpr(inner, i);
   }
   if (IsNodeOf(n.get(), gListmakerType)) {
     Ref item = Ref::steal(PyObject_CallMethod(n.get(), "GetSubExpr", "n", i));

@@ -427,6 +427,11 @@ class AtomNodes(Table):
                              'GetSubExprCount()': 0}),
             ('(yield x)', '', {'IsLiteral()': True, 'GetSubExprCount()': 0}),
             ('[a, b]', '', {'GetSubExpr(1)': 'CNameLiteral:b', 'IsTwoPlusStringLiterals()': False}),
+            # A bracketed item is one item of a list; parentheses around a display are transparent.
+            ('[(a, b)]', '', {'GetSubExprCount()': 1, 'GetSubExpr(0)': 'CAtom:( a , b )', 'GetSubExpr(1)': None}),
+            ('[[a, b]]', '', {'GetSubExprCount()': 1, 'GetSubExpr(0)': 'CAtom:[ a , b ]'}),
+            ('((a, b))', '', {'GetSubExprCount()': 2, 'GetSubExpr(1)': 'CNameLiteral:b'}),
+            ('([a, b])', '', {'GetSubExprCount()': 2, 'GetSubExpr(0)': 'CNameLiteral:a'}),
             (tp.CAtom, '', {'GetInitialBracket()': NO_LEN, 'IsComprehension()': False, 'IsLiteral()': True,
                             'IsTwoPlusStringLiterals()': False, 'GetSubExprCount()': NO_LEN}),
         ]
