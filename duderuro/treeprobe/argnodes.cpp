@@ -43,18 +43,40 @@ bool FillFromParam(PyObject* rec, Node* param) {
   return true;
 }
 
-PyObject* DefiningFromArglist(Node* node) {
-  if (node->fChildren == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
-    return nullptr;
+// The records read from the children of a list node: the list so far and
+// the record being filled.
+struct Records {
+  Ref out, rec, children;
+
+  // TypeError "'NoneType' object is not iterable" for a node without children.
+  bool Start(Node* node) {
+    if (node->fChildren == Py_None) {
+      PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+      return false;
+    }
+    children = Ref::borrow(node->fChildren);
+    out = Ref::steal(PyList_New(0));
+    rec = Ref::steal(NewArgInfo());
+    return out && rec;
   }
-  Ref out = Ref::steal(PyList_New(0));
-  Ref rec = Ref::steal(NewArgInfo());
-  if (!out || !rec) return nullptr;
+  Py_ssize_t count() const { return PyList_GET_SIZE(children.get()); }
+  PyObject* child(Py_ssize_t k) const { return PyList_GET_ITEM(children.get(), k); }
+  // Appends the current record and starts a fresh one.
+  bool Push() {
+    if (PyList_Append(out.get(), rec.get()) < 0) return false;
+    rec = Ref::steal(NewArgInfo());
+    return static_cast<bool>(rec);
+  }
+};
+
+PyObject* DefiningFromArglist(Node* node) {
+  Records r;
+  if (!r.Start(node)) return nullptr;
+  Ref& out = r.out;
+  Ref& rec = r.rec;
   bool is_default = false, is_annotation = false;
-  Ref children = Ref::borrow(node->fChildren);
-  for (Py_ssize_t k = 0; k < PyList_GET_SIZE(children.get()); ++k) {
-    PyObject* child = PyList_GET_ITEM(children.get(), k);
+  for (Py_ssize_t k = 0; k < r.count(); ++k) {
+    PyObject* child = r.child(k);
     if (child == Py_None) return NoneHasNo("fText");
     if (!kit::ConvertType(child, gNodeType, false)) return nullptr;
     Node* c = AsNode(child);
@@ -71,11 +93,7 @@ PyObject* DefiningFromArglist(Node* node) {
         return nullptr;
       }
     } else if (TextIs(text, ",")) {
-      if (HasNameOrPrefix(rec.get())) {
-        if (PyList_Append(out.get(), rec.get()) < 0) return nullptr;
-        rec = Ref::steal(NewArgInfo());
-        if (!rec) return nullptr;
-      }
+      if (HasNameOrPrefix(rec.get()) && !r.Push()) return nullptr;
       is_default = is_annotation = false;
     } else if (TextIs(text, "*") || TextIs(text, "**")) {
       Put(AsArgInfo(rec.get())->prefix, Py_NewRef(text));
@@ -143,22 +161,16 @@ bool FillFromUsedArg(PyObject* rec, Node* arg, bool with_prefix) {
 }
 
 PyObject* UsedFromList(Node* node) {
-  if (node->fChildren == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
-    return nullptr;
-  }
-  Ref out = Ref::steal(PyList_New(0));
-  Ref rec = Ref::steal(NewArgInfo());
-  if (!out || !rec) return nullptr;
-  Ref children = Ref::borrow(node->fChildren);
-  for (Py_ssize_t k = 0; k < PyList_GET_SIZE(children.get()); ++k) {
-    PyObject* child = PyList_GET_ITEM(children.get(), k);
+  Records r;
+  if (!r.Start(node)) return nullptr;
+  Ref& out = r.out;
+  Ref& rec = r.rec;
+  for (Py_ssize_t k = 0; k < r.count(); ++k) {
+    PyObject* child = r.child(k);
     if (!kit::ConvertType(child, gNodeType, false)) return nullptr;
     PyObject* text = AsNode(child)->fText;
     if (TextIs(text, ",")) {
-      if (PyList_Append(out.get(), rec.get()) < 0) return nullptr;
-      rec = Ref::steal(NewArgInfo());
-      if (!rec) return nullptr;
+      if (!r.Push()) return nullptr;
     } else if (TextIs(text, "*") || TextIs(text, "**")) {
       Put(AsArgInfo(rec.get())->prefix, Py_NewRef(text));
     } else if (IsA(child, gSingleUsedArgumentType)) {

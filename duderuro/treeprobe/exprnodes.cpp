@@ -127,14 +127,18 @@ PyObject* ExpandSeqLiteral(PyObject* given) {
   Ref inner = Ref::steal(ChildOf(atom, 1));
   if (!inner) return nullptr;
   if (!IsA(inner.get(), gTestListStarExprType)) return Py_BuildValue("[O]", inner.get());
-  Ref count = Ref::steal(PyObject_CallMethod(inner.get(), "GetSubExprCount", nullptr));
+  return SubExprList(inner.get());
+}
+
+PyObject* SubExprList(PyObject* seq) {
+  Ref count = Ref::steal(PyObject_CallMethod(seq, "GetSubExprCount", nullptr));
   if (!count) return nullptr;
   const Py_ssize_t items = PyNumber_AsSsize_t(count.get(), PyExc_OverflowError);
   if (items == -1 && PyErr_Occurred()) return nullptr;
   Ref out = Ref::steal(PyList_New(0));
   if (!out) return nullptr;
   for (Py_ssize_t k = 0; k < items; ++k) {
-    Ref item = Ref::steal(PyObject_CallMethod(inner.get(), "GetSubExpr", "n", k));
+    Ref item = Ref::steal(PyObject_CallMethod(seq, "GetSubExpr", "n", k));
     if (!item || PyList_Append(out.get(), item.get()) < 0) return nullptr;
   }
   return out.release();

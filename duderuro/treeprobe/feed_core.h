@@ -8,13 +8,13 @@
 // (vectors of std::string, a recording sink) share it. A line adapter gives
 //
 //   std::ptrdiff_t size() const;
-//   bool Get(std::ptrdiff_t i, Text& out);     // false: error already raised
+//   bool get(std::ptrdiff_t i, Text& out);     // false: error already raised
 //   int Type(std::ptrdiff_t i);                 // the tokenizer's number, -2 on error
 //   int NextIsDef(std::ptrdiff_t i);            // the next token that is no comment
 //                                               // or backslash is "def": 1/0, -1 on error
 //   int SkipSlash(std::ptrdiff_t i);            // the backslash at i continues the line: 1/0, -1
 //
-// and a sink
+// (stmtspan's token adapter, with three more operations), and a sink
 //
 //   bool Token(int type, std::ptrdiff_t i);            // line token i, context i
 //   bool Fixed(int type, Word word, std::ptrdiff_t context);
@@ -24,62 +24,32 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
+
+#include "duderuro/stmtspan/tokens.h"
+#include "quickpath/token_types.hpp"
 
 namespace treeprobe::feed {
 
-// Token numbers the front relies on.
-enum TokenNumber : int {
-  kError = -2,
-  kEndMarker = 0,
-  kName = 1,
-  kNumber = 2,
-  kNewline = 4,
-  kColon = 11,
-  kDecoratorSign = 50,
-  kEllipsis = 52,
-  kAwaitKeyword = 55,
-  kAsyncKeyword = 56,
-  kComment = 202,
-  kContinuation = 203,
-};
+// A token's text as the runtime holds it (a removed token has none).
+using Text = stmtspan::TokView;
 
-// A view of one token's text in the runtime's compact form: `width` bytes per
-// character (1, 2 or 4), or no text (a removed token).
-struct Text {
-  const void* data = nullptr;
-  std::ptrdiff_t len = 0;
-  int width = 0;  // 0: removed
+// The tokenizer's numbers the feeding relies on; -2 is its error.
+inline constexpr int kError = -2;
+using quickpath::kAsync;
+using quickpath::kAt;
+using quickpath::kAwait;
+using quickpath::kColon;
+using quickpath::kComment;
+using quickpath::kContinuation;
+using quickpath::kEllipsis;
+using quickpath::kEndMarker;
+using quickpath::kName;
+using quickpath::kNewline;
+using quickpath::kNumber;
 
-  static Text Latin1(std::string_view s) { return {s.data(), static_cast<std::ptrdiff_t>(s.size()), 1}; }
-
-  bool none() const { return width == 0; }
-
-  char32_t at(std::ptrdiff_t i) const {
-    switch (width) {
-      case 1: return static_cast<const std::uint8_t*>(data)[i];
-      case 2: return static_cast<const std::uint16_t*>(data)[i];
-      default: return static_cast<const std::uint32_t*>(data)[i];
-    }
-  }
-
-  bool Is(std::string_view ascii) const {
-    if (none() || len != static_cast<std::ptrdiff_t>(ascii.size())) return false;
-    if (width == 1) return std::memcmp(data, ascii.data(), ascii.size()) == 0;
-    for (std::ptrdiff_t i = 0; i < len; ++i) {
-      if (at(i) != static_cast<unsigned char>(ascii[i])) return false;
-    }
-    return true;
-  }
-
-  // A removed token, an empty text, a comment or a line continuation.
-  bool IsSkip() const {
-    if (none() || len == 0) return true;
-    const char32_t c = at(0);
-    return c == U'#' || c == U'\\';
-  }
-};
+// A removed token, an empty text, a comment or a line continuation.
+inline bool IsSkip(const Text& t) { return t.none() || t.len == 0 || t.StartsWith('#') || t.StartsWith('\\'); }
 
 // The words whose spelling the feeding looks at.
 enum class Word : std::uint8_t { kOther, kElif, kExcept, kFinally, kElse, kAsync, kAwait, kTry, kDef };
@@ -143,7 +113,7 @@ bool FeedLine(Line& line, Sink& sink, Flags flags, Outcome& out) {
 
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     Text tok;
-    if (!line.Get(i, tok)) return false;
+    if (!line.get(i, tok)) return false;
     if (tok.none()) continue;
     int t = line.Type(i);
     if (t == kError) return false;
@@ -175,7 +145,7 @@ bool FeedLine(Line& line, Sink& sink, Flags flags, Outcome& out) {
             const int def = line.NextIsDef(i);
             if (def < 0) return false;
             if (def) {
-              t = kAsyncKeyword;
+              t = kAsync;
               to_skips = true;
             }
           }
@@ -183,16 +153,16 @@ bool FeedLine(Line& line, Sink& sink, Flags flags, Outcome& out) {
         default:
           break;
       }
-    } else if (!have_first && t == kDecoratorSign) {
+    } else if (!have_first && t == kAt) {
       out.decorator = true;
     }
 
     if (!to_skips && flags.keyword && t == kName) {
       if (word == Word::kAsync) {
-        t = kAsyncKeyword;
+        t = kAsync;
         to_feed = true;
       } else if (word == Word::kAwait) {
-        t = kAwaitKeyword;
+        t = kAwait;
         to_feed = true;
       }
     }
@@ -229,9 +199,9 @@ bool FeedLine(Line& line, Sink& sink, Flags flags, Outcome& out) {
   return sink.Fixed(kNewline, Fixed::kNewline, n) && sink.EndMarker(n);
 }
 
-// --- Token navigation over a line adapter (Get only) ---------------------------------
+// --- Token navigation over a token adapter --------------------------------------------
 
-inline constexpr std::ptrdiff_t kFailed = -2;
+using stmtspan::kFailed;
 
 // The first index after i (from 0 when i is -1) whose token is not a skip
 // token; size() when there is none.
@@ -240,8 +210,8 @@ std::ptrdiff_t FindNextNonSkipIndex(Line& line, std::ptrdiff_t i) {
   const std::ptrdiff_t n = line.size();
   for (std::ptrdiff_t j = i < -1 ? 0 : i + 1; j < n; ++j) {
     Text t;
-    if (!line.Get(j, t)) return kFailed;
-    if (!t.IsSkip()) return j;
+    if (!line.get(j, t)) return kFailed;
+    if (!IsSkip(t)) return j;
   }
   return n;
 }
@@ -253,8 +223,8 @@ std::ptrdiff_t FindPrevNonSkipIndex(Line& line, std::ptrdiff_t i) {
   const std::ptrdiff_t n = line.size();
   for (std::ptrdiff_t j = (i < n ? i : n) - 1; j >= 0; --j) {
     Text t;
-    if (!line.Get(j, t)) return kFailed;
-    if (!t.IsSkip()) return j;
+    if (!line.get(j, t)) return kFailed;
+    if (!IsSkip(t)) return j;
   }
   return -1;
 }
@@ -265,28 +235,7 @@ std::ptrdiff_t FindPrevNonSkipIndex(Line& line, std::ptrdiff_t i) {
 // line are not read.
 template <class Line>
 std::ptrdiff_t NonNestedFindTokenIndex(Line& line, const Text& search, std::ptrdiff_t start, std::ptrdiff_t end) {
-  const std::ptrdiff_t n = line.size();
-  if (start < 0) start = 0;
-  if (end > n) end = n;
-  std::ptrdiff_t depth = 0;
-  for (std::ptrdiff_t i = start; i < end; ++i) {
-    Text t;
-    if (!line.Get(i, t)) return kFailed;
-    if (t.none()) continue;
-    if (depth == 0 && t.len == search.len) {
-      bool same = true;
-      for (std::ptrdiff_t k = 0; k < t.len && same; ++k) same = t.at(k) == search.at(k);
-      if (same) return i;
-    }
-    if (t.len == 1) {
-      switch (t.at(0)) {
-        case U'(': case U'[': case U'{': ++depth; break;
-        case U')': case U']': case U'}': --depth; break;
-        default: break;
-      }
-    }
-  }
-  return -1;
+  return stmtspan::NonNestedFindTokenIndex(line, search, start < 0 ? 0 : start, end);
 }
 
 }  // namespace treeprobe::feed

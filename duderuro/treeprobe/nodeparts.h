@@ -75,6 +75,9 @@ using TextArg = kit::Typed<&PyUnicode_Type, true>;
 PyObject* DropSimpleParens(PyObject* node);                          // a new reference
 PyObject* ExpandSeqLiteral(PyObject* node);                          // list or None
 PyObject* NextNonRemovedTokenInTuple(PyObject* toks, Py_ssize_t i);  // str or None
+// The items of an expression list by its Python-level GetSubExprCount and
+// GetSubExpr (overrides apply), as a new list.
+PyObject* SubExprList(PyObject* seq);
 PyObject* DropSimpleParensFunction(NodeArg node);
 
 // --- Import statement nodes ------------------------------------------------------------

@@ -30,7 +30,7 @@ struct TupleLine {
 
   std::ptrdiff_t size() const { return PyTuple_GET_SIZE(toks); }
   PyObject* item(std::ptrdiff_t i) const { return PyTuple_GET_ITEM(toks, i); }
-  bool Get(std::ptrdiff_t i, fd::Text& out) {
+  bool get(std::ptrdiff_t i, fd::Text& out) {
     PyObject* tok = item(i);
     if (!kit::ExpectType(tok, &PyUnicode_Type)) return false;
     out = ViewOf(tok);

@@ -103,17 +103,7 @@ PyObject* DelGetExpressions(Node* self) {
   Ref target = Ref::steal(ChildOf(self, 1));
   if (!target) return nullptr;
   if (!IsA(target.get(), gTestListStarExprType)) return Py_BuildValue("[O]", target.get());
-  Ref count = Ref::steal(PyObject_CallMethod(target.get(), "GetSubExprCount", nullptr));
-  if (!count) return nullptr;
-  const Py_ssize_t items = PyNumber_AsSsize_t(count.get(), PyExc_OverflowError);
-  if (items == -1 && PyErr_Occurred()) return nullptr;
-  Ref out = Ref::steal(PyList_New(0));
-  if (!out) return nullptr;
-  for (Py_ssize_t k = 0; k < items; ++k) {
-    Ref item = Ref::steal(PyObject_CallMethod(target.get(), "GetSubExpr", "n", k));
-    if (!item || PyList_Append(out.get(), item.get()) < 0) return nullptr;
-  }
-  return out.release();
+  return SubExprList(target.get());
 }
 
 // --- CSingleDecorator ------------------------------------------------------------------

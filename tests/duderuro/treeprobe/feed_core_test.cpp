@@ -21,10 +21,10 @@ using Tok = std::optional<std::string>;
 // continues the line unless it is listed in `slash_fed`.
 struct VecLine {
   std::vector<Tok> toks;
-  std::vector<std::ptrdiff_t> slash_fed;
+  std::vector<std::ptrdiff_t> slash_fed = {};
 
   std::ptrdiff_t size() const { return static_cast<std::ptrdiff_t>(toks.size()); }
-  bool Get(std::ptrdiff_t i, fd::Text& out) {
+  bool get(std::ptrdiff_t i, fd::Text& out) {
     out = toks[i] ? fd::Text::Latin1(*toks[i]) : fd::Text{};
     return true;
   }
