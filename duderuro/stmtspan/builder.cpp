@@ -543,10 +543,11 @@ class SharedTuples {
     std::uint64_t h = 0xcbf29ce484222325ULL;
     for (const std::uint64_t v : key) h = (h ^ v) * 0x100000001b3ULL;
     Slot& slot = slots_[(h ^ (h >> 29)) & (kSlots - 1)];
-    if (slot.tuple && std::ranges::equal(slot.key, key)) return Py_NewRef(slot.tuple);
+    if (slot.tuple && slot.hash == h && std::ranges::equal(slot.key, key)) return Py_NewRef(slot.tuple);
     PyObject* tuple = make();
     if (tuple) {
       kit::Assign(slot.tuple, Py_NewRef(tuple));
+      slot.hash = h;
       slot.key.assign(key.begin(), key.end());
     }
     return tuple;
@@ -559,6 +560,7 @@ class SharedTuples {
   static constexpr std::size_t kSlots = 1 << 12;
   struct Slot {
     PyObject* tuple = nullptr;
+    std::uint64_t hash = 0;  // of the key, compared first
     std::vector<std::uint64_t> key;
   };
   std::array<Slot, kSlots> slots_{};
