@@ -33,6 +33,23 @@ int BracketIs(Node* atom, std::string_view s) {
   return TextIs(b.get(), s);
 }
 
+// For a brace display: 0 when the atom's bracket is not "{", else 1 with
+// `list` a new empty list and `inner` the inner node (null for the empty
+// display); -1 with an error.
+int BraceDisplay(Node* atom, Ref& list, Ref& inner) {
+  const int brace = BracketIs(atom, "{");
+  if (brace <= 0) return brace;
+  list = Ref::steal(PyList_New(0));
+  if (!list) return -1;
+  const Py_ssize_t count = CountOf(atom);
+  if (count == -1 && PyErr_Occurred()) return -1;
+  if (count == 3) {
+    inner = Ref::steal(NodeChild(atom, 1));
+    if (!inner) return -1;
+  }
+  return 1;
+}
+
 // Whether n is the grammar's set maker (its class record is "dictorsetmaker").
 bool IsSetMaker(PyObject* n) {
   if (n == Py_None) return false;
@@ -184,19 +201,14 @@ PyObject* AtomGetDictLiteralPairList(Node* self) {
   const int literal = AtomIsLiteral(self);
   if (literal < 0) return nullptr;
   if (!literal) return kit::NewNone();
-  const int brace = BracketIs(self, "{");
+  Ref pairs, n;
+  const int brace = BraceDisplay(self, pairs, n);
   if (brace < 0) return nullptr;
   if (!brace) return kit::NewNone();
   const int set = IsSetLiteralOf(AsObject(self));
   if (set < 0) return nullptr;
   if (set) return kit::NewNone();
-  Ref pairs = Ref::steal(PyList_New(0));
-  if (!pairs) return nullptr;
-  const Py_ssize_t count = CountOf(self);
-  if (count == -1 && PyErr_Occurred()) return nullptr;
-  if (count != 3) return pairs.release();
-  Ref n = Ref::steal(Inner(self));
-  if (!n) return nullptr;
+  if (!n) return pairs.release();
   if (n.get() == Py_None) return NoneHasNo("GetChildCount");
   Node* maker = AsNode(n.get());
   Py_ssize_t i = 0;
@@ -230,16 +242,11 @@ PyObject* AtomGetSetLiteralMemberList(Node* self) {
   const int set = AtomIsSetLiteral(self);
   if (set < 0) return nullptr;
   if (!set) return kit::NewNone();
-  const int brace = BracketIs(self, "{");
+  Ref members, n;
+  const int brace = BraceDisplay(self, members, n);
   if (brace < 0) return nullptr;
   if (!brace) return kit::NewNone();
-  Ref members = Ref::steal(PyList_New(0));
-  if (!members) return nullptr;
-  const Py_ssize_t count = CountOf(self);
-  if (count == -1 && PyErr_Occurred()) return nullptr;
-  if (count != 3) return members.release();
-  Ref n = Ref::steal(Inner(self));
-  if (!n) return nullptr;
+  if (!n) return members.release();
   if (!IsSetMaker(n.get())) {
     if (PyList_Append(members.get(), n.get()) < 0) return nullptr;
     return members.release();

@@ -8,24 +8,9 @@ import unittest
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
+from test_node_parts import analyzer, text
+
 OPTIMIZED_TOO = True
-
-_analyzers = {}
-
-
-def analyzer(py2=False):
-    if py2 not in _analyzers:
-        _analyzers[py2] = (tp.CPGenAnalyzerImpl((2, 7, 18), 'Python-Grammar-2.7', None, False) if py2
-                           else tp.CPGenAnalyzerImpl((3, 12, 1)))
-    return _analyzers[py2]
-
-
-def text(node):
-    if node is None:
-        return None
-    if node.fChildren is None:
-        return node.fText
-    return ' '.join(text(c) for c in node.fChildren)
 
 
 class Raises:
