@@ -2,6 +2,7 @@
 // scope names the database holds, its scans-done text and the storing of
 // its records into the record store and the cross-file data.
 #include "duderuro/nestfacts/crosscalls.h"
+#include "duderuro/nestfacts/byname.h"
 #include "duderuro/nestfacts/internal.h"
 #include "duderuro/nestfacts/perfile.h"
 #include "duderuro/nestfacts/store.h"
@@ -10,20 +11,14 @@ namespace nestfacts {
 namespace {
 
 using kit::Ref;
+using byname::Attr;
+using byname::CallMethod;
+using byname::CheckType;
+using byname::Ready;
 using Self = PerFileEntryObject;
 PerFileEntryVTable gVTable{};
 
 const PerFileEntryVTable* VT(Self* self) { return self->vtab; }
-
-template <kit::FixedString Name>
-Ref Attr(PyObject* obj) {
-  return Ref::steal(PyObject_GetAttr(obj, kit::Interned<Name>()));
-}
-
-template <kit::FixedString Name, class... A>
-Ref CallMethod(PyObject* obj, A... args) {
-  return Ref::steal(PyObject_CallMethodObjArgs(obj, kit::Interned<Name>(), args..., nullptr));
-}
 
 SerializedRecordStoreObject* Store(Self* self) {
   return reinterpret_cast<SerializedRecordStoreObject*>(self->_fSerializedStore);
@@ -32,24 +27,7 @@ const SerializedRecordStoreVTable* StoreVT(Self* self) { return VTableOf(Store(s
 CrossFileDataObject* Cross(Self* self) { return reinterpret_cast<CrossFileDataObject*>(self->_fCrossFileData); }
 PyObject* CrossObj(Self* self) { return self->_fCrossFileData; }
 
-bool CheckType(PyObject* o, PyTypeObject* type, const char* what) {
-  if (PyObject_TypeCheck(o, type)) return true;
-  PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", what, Py_TYPE(o)->tp_name);
-  return false;
-}
-
-template <class V>
-bool Ready(const V& v, const char* name) {
-  if (v.dispatch) return true;
-  PyErr_Format(PyExc_NotImplementedError, "%s is not available", name);
-  return false;
-}
-
-NestFactsSerializerObject* Serializer(Self* self, Ref& hold) {
-  hold = Attr<"fInfoSerializer">(self->fInfoCache);
-  if (!hold || !CheckType(hold.get(), gSerializerType, "CNestFactsSerializer")) return nullptr;
-  return reinterpret_cast<NestFactsSerializerObject*>(hold.get());
-}
+NestFactsSerializerObject* Serializer(Self* self, Ref& hold) { return byname::Serializer(self->fInfoCache, hold); }
 
 // A new set of the items of an iterable (a new empty set for None).
 Ref NewSet(PyObject* items) { return Ref::steal(PySet_New(items == Py_None ? nullptr : items)); }

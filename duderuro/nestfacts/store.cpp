@@ -7,6 +7,7 @@
 // are reached through `keyed`, the queue of each file is a plain dict.
 #include <utility>
 
+#include "duderuro/nestfacts/byname.h"
 #include "duderuro/nestfacts/internal.h"
 #include "duderuro/nestfacts/keyedcalls.h"
 #include "duderuro/nestfacts/perfile.h"
@@ -16,22 +17,16 @@ namespace nestfacts {
 namespace {
 
 using kit::Ref;
+using byname::Attr;
+using byname::CallMethod;
+using byname::CheckType;
+using byname::Ready;
 using Self = SerializedRecordStoreObject;
 SerializedRecordStoreVTable gVTable{};
 
 const SerializedRecordStoreVTable* VT(Self* self) { return VTableOf(self); }
 
 // --- Small helpers -----------------------------------------------------------------------
-
-template <kit::FixedString Name>
-Ref Attr(PyObject* obj) {
-  return Ref::steal(PyObject_GetAttr(obj, kit::Interned<Name>()));
-}
-
-template <kit::FixedString Name, class... A>
-Ref CallMethod(PyObject* obj, A... args) {
-  return Ref::steal(PyObject_CallMethodObjArgs(obj, kit::Interned<Name>(), args..., nullptr));
-}
 
 // The truth of a new reference; -1 when it is null.
 int TruthOf(const Ref& r) { return r ? PyObject_IsTrue(r.get()) : -1; }
@@ -44,33 +39,14 @@ PyObject* Fail(PyObject* type, const char* text) {
   return nullptr;
 }
 
-bool CheckKey(PyObject* key) {
-  if (IsKey(key)) return true;
-  PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "CNestFactsKey", Py_TYPE(key)->tp_name);
-  return false;
-}
-
-bool CheckRecord(PyObject* record) {
-  if (PyObject_TypeCheck(record, gSerializedRecordType)) return true;
-  PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "_CSerializedRecord", Py_TYPE(record)->tp_name);
-  return false;
-}
+bool CheckKey(PyObject* key) { return CheckType(key, gKeyType, "CNestFactsKey"); }
+bool CheckRecord(PyObject* record) { return CheckType(record, gSerializedRecordType, "_CSerializedRecord"); }
 
 PerFileEntryObject* AsPerFile(PyObject* o) {
-  if (PyObject_TypeCheck(o, gPerFileEntryType)) return reinterpret_cast<PerFileEntryObject*>(o);
-  PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "_CPerFileEntry", Py_TYPE(o)->tp_name);
-  return nullptr;
+  return CheckType(o, gPerFileEntryType, "_CPerFileEntry") ? reinterpret_cast<PerFileEntryObject*>(o) : nullptr;
 }
 
 SerializedRecordObject* AsRecord(PyObject* o) { return reinterpret_cast<SerializedRecordObject*>(o); }
-
-// A table entry given by another class that may still be empty.
-template <class V>
-bool Ready(const V& v, const char* name) {
-  if (v.dispatch) return true;
-  PyErr_Format(PyExc_NotImplementedError, "%s is not available", name);
-  return false;
-}
 
 int RecordIsEquivalent(SerializedRecordObject* rec, PyObject* other) {
   if (!Ready(rec->vtab->IsEquivalent, "_CSerializedRecord.IsEquivalent")) return -1;
@@ -82,16 +58,7 @@ int RecordIsTransient(SerializedRecordObject* rec) {
   return rec->vtab->IsTransient(rec);
 }
 
-// The info cache's serializer, checked.
-NestFactsSerializerObject* Serializer(Self* self, Ref& hold) {
-  hold = Attr<"fInfoSerializer">(self->_fInfoCache);
-  if (!hold) return nullptr;
-  if (!PyObject_TypeCheck(hold.get(), gSerializerType)) {
-    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "CNestFactsSerializer", Py_TYPE(hold.get())->tp_name);
-    return nullptr;
-  }
-  return reinterpret_cast<NestFactsSerializerObject*>(hold.get());
-}
+NestFactsSerializerObject* Serializer(Self* self, Ref& hold) { return byname::Serializer(self->_fInfoCache, hold); }
 
 // The analysis database: the info cache's _fAnaMgr.fFactVault.
 Ref Database(Self* self) {
@@ -794,13 +761,16 @@ bool DbgCheckBody(Self* self, PyObject* loc, double mtime, bool check_file) {
 
 PyObject* DbgCheckAllScopeNamesImpl(Self* self, PyObject* loc, double mtime, bool check_file) {
   if (DbgCheckBody(self, loc, mtime, check_file)) Py_RETURN_NONE;
+  // The report sees the check's exception as the one being handled.
+  PyObject* exc = PyErr_GetRaisedException();
   Ref reflect = Ref::steal(PyImport_ImportModule("trelutils.reflect"));
   Ref report = reflect ? Attr<"ReportCurrentException">(reflect.get()) : Ref();
   Ref kwargs = report ? Ref::steal(Py_BuildValue("{s:O}", "suppress_gui", Py_True)) : Ref();
   Ref args = kwargs ? Ref::steal(PyTuple_New(0)) : Ref();
-  if (!args) return nullptr;
-  // The report sees the check's exception as the one being handled.
-  PyObject* exc = PyErr_GetRaisedException();
+  if (!args) {
+    Py_XDECREF(exc);
+    return nullptr;
+  }
   PyObject* outer = PyErr_GetHandledException();
   PyErr_SetHandledException(exc);
   Ref r = Ref::steal(PyObject_Call(report.get(), args.get(), kwargs.get()));

@@ -7,11 +7,11 @@ import unittest
 
 from duderuro import nestfacts as nf
 
-from test_store_fixtures import (D, P, T1, T2, Info, Loc, PerFileTableCall, RealVaultMixin, Record, StoreTestBase,
+from test_store_fixtures import (D, P, T1, T2, Info, Loc, PerFileTableCall, RealVaultMixin, Record, StoreTestCase,
                                  kMissing, kModified, kWaiting)
 
 
-class StoreNestFactsTest(StoreTestBase):
+class StoreNestFactsTest(StoreTestCase):
 
     def test_a_scope_without_records_in_memory_is_kept_serialized_only(self):
         a = Loc('a.py')
@@ -54,7 +54,7 @@ class StoreNestFactsTest(StoreTestBase):
             entry.StoreNestFacts(Record(a, 'C'))
 
 
-class CheckScopesSeenTest(StoreTestBase):
+class CheckScopesSeenTest(StoreTestCase):
 
     def test_the_rule_as_a_table(self):
         a, b, c = Loc('a.py'), Loc('b.py'), Loc('c.py')
@@ -84,7 +84,7 @@ class CheckScopesSeenTest(StoreTestBase):
                     entry._CheckScopesSeen(bad)
 
 
-class UpdateDiskMtimeTest(StoreTestBase):
+class UpdateDiskMtimeTest(StoreTestCase):
 
     def Update(self, entry, mtime):
         keys = set()
@@ -160,7 +160,7 @@ class UpdateDiskMtimeTest(StoreTestBase):
                 self.store.Clear()
 
 
-class RebuiltRecordTest(RealVaultMixin, StoreTestBase):
+class RebuiltRecordTest(RealVaultMixin, StoreTestCase):
     """Records read back from the SQLite database and rebuilt as scope records."""
 
     def test_a_rebuilt_record_keeps_its_scopes_seen_with_the_wildcard_as_text(self):
@@ -192,7 +192,7 @@ class RebuiltRecordTest(RealVaultMixin, StoreTestBase):
             PerFileTableCall(entry, 'CreateInfoFromSerializedRecord', info)
 
 
-class ListingTest(StoreTestBase):
+class ListingTest(StoreTestCase):
 
     def test_scope_names_by_where_their_data_lies(self):
         a = Loc('a.py')

@@ -7,10 +7,10 @@ import unittest
 from duderuro import nestfacts as nf
 from viewtools import panelkit
 
-from test_store_fixtures import P, Key, Loc, Record, StoreTestBase, kWaiting
+from test_store_fixtures import P, Key, Loc, Record, StoreTestCase, kWaiting
 
 
-class QueueTest(StoreTestBase):
+class QueueTest(StoreTestCase):
 
     def test_change_codes_and_the_queue_follow_the_records(self):
         a = Loc('a.py')
@@ -93,7 +93,7 @@ class QueueTest(StoreTestBase):
         self.assertIs(s.LookupSerializedRecord(new.key, False, True), new)
 
 
-class TrimTest(StoreTestBase):
+class TrimTest(StoreTestCase):
     """2000 groups, trimmed to 1500: transient and still-to-write records are
     parked, the others dropped."""
 
@@ -169,7 +169,7 @@ class TrimTest(StoreTestBase):
             s.Trim(-2)
 
 
-class IdleCheckTest(StoreTestBase):
+class IdleCheckTest(StoreTestCase):
 
     def test_files_are_noted_once_and_written_before_they_are_offered(self):
         a, b, gone = Loc('a.py'), Loc('b.py'), Loc('gone.py')

@@ -3,12 +3,15 @@ the SQLite one: writing a file's queue, clearing stale rows first, refusals,
 which scope names one read asks for, reading rows into the store, and that a
 read never serves an older row over a record still waiting to be written."""
 
+import contextlib
+import io
 import unittest
 
+from duderuro import factvault
 from duderuro import nestfacts as nf
 
 from test_store_fixtures import (D, P, T1, T2, FakeInfoCache, Loc, PerFileTableCall, RealVaultMixin, Record,
-                                 RecordingVault, StoreTestBase)
+                                 RecordingVault, StoreTestCase, kMissing, kModified, kWaiting)
 
 
 class _Traffic:
@@ -118,7 +121,7 @@ class _Traffic:
         self.assertEqual(self.store.GetRecordsForScope(a, 'B'), [mine])
 
 
-class RecordingTrafficTest(_Traffic, StoreTestBase):
+class RecordingTrafficTest(_Traffic, StoreTestCase):
     """The same on the recording fake, with the calls it sees."""
 
     def test_nothing_to_write_makes_no_call(self):
@@ -186,8 +189,135 @@ class RecordingTrafficTest(_Traffic, StoreTestBase):
         self.assertEqual(self.store.GetScopesForLoc(a), {'', 'A', 'B'})
 
 
-class SqliteTrafficTest(RealVaultMixin, _Traffic, StoreTestBase):
+class SqliteTrafficTest(RealVaultMixin, _Traffic, StoreTestCase):
     pass
+
+
+class DebugCheckTest(StoreTestCase):
+    """The checks that kVerifyScopesWritten turns on report, never raise."""
+
+    def Verify(self, on=True):
+        old = nf.kVerifyScopesWritten
+        nf.kVerifyScopesWritten = on
+        self.addCleanup(setattr, nf, 'kVerifyScopesWritten', old)
+
+    def Check(self, *args):
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err):
+            self.assertIsNone(self.store._DbgCheckAllScopeNames(*args))
+        return err.getvalue()
+
+    def Written(self, loc, scopes):
+        entry = self.Entry(loc)
+        for scope in scopes:
+            self.store.StoreSerializedRecord(Record(loc, scope))
+        self.store.WriteOneFileToDatabase(entry)
+        del self.vault.calls[:]
+        return entry
+
+    def test_off_or_under_a_marker_time_it_asks_nothing(self):
+        a = Loc('a.py')
+        self.Written(a, ['', 'A'])
+        self.assertEqual(self.Check(a, T1), '')
+        self.Verify()
+        for mtime in (kWaiting, kModified, kMissing):
+            self.assertEqual(self.Check(a, mtime), '')
+        self.assertEqual(self.vault.calls, [])
+        self.assertEqual(self.Check(a, T1), '')
+        self.assertEqual(self.vault.Names(), ['ReadScopeNames'])
+
+    def test_a_mismatch_or_a_missing_entry_is_reported(self):
+        a = Loc('a.py')
+        self.Written(a, ['', 'A'])
+        self.vault.SaveDataForFile(a, [nf.CNestFactsSerializer().DatabaseTupleForSerializedRecord(Record(a, 'B'))],
+                                   '', T1)
+        self.Verify()
+        report = self.Check(a, T1, False)
+        self.assertIn("AssertionError: Scope name mismatch for file:///src/a.py\n Not in db: set()\n"
+                      "Not in memory: {'B'}", report)
+        self.assertIn('AssertionError', self.Check(Loc('none.py'), T1))
+
+    def test_the_full_names_of_a_scanned_file(self):
+        a = Loc('a.py')
+        entry = self.Written(a, ['', 'A'])
+        entry.SetScansDone(P)
+        self.Verify()
+        full = {'': [''], 'covered': ['', 'A'], 'missing': ['', 'A', 'B']}
+        for case, names in full.items():
+            with self.subTest(case=case):
+                old = factvault._DbgGetAllScopeNames
+                factvault._DbgGetAllScopeNames = lambda loc, mtime: set(names)
+                try:
+                    report = self.Check(a, T1)
+                finally:
+                    factvault._DbgGetAllScopeNames = old
+                # 'A' is not a scope of the file; its record does not say so.
+                self.assertEqual('AssertionError' in report, case != 'covered', report)
+        gone = nf.CNestFacts(Record(a, 'A').key, b'', T1, False, True)
+        self.store.StoreSerializedRecord(self.cache.fInfoSerializer.SerializedRecordForInfo(gone))
+        self.store.WriteOneFileToDatabase(entry)
+        factvault._DbgGetAllScopeNames = lambda loc, mtime: {''}
+        self.addCleanup(setattr, factvault, '_DbgGetAllScopeNames', old)
+        self.assertEqual(self.Check(a, T1), '')
+
+    def test_a_save_without_the_module_scope_prints_five_lines_and_goes_on(self):
+        a = Loc('a.py')
+        entry = self.Entry(a)
+        entry.SetScansDone(P)
+        self.store.StoreSerializedRecord(Record(a, 'A'))
+        self.Verify()
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            self.store.WriteOneFileToDatabase(entry)
+        lines = out.getvalue().splitlines()
+        self.assertEqual(lines[0], "__WriteOneFileToDatabase error: global scope not in db when scans_done != ''")
+        self.assertEqual([line.split(' = ')[0] for line in lines[1:]],
+                         ['loc', 'scans done', 'names_in_db', 'to_write_list'])
+        self.assertEqual(lines[1:3], ['loc = %r' % (a,), 'scans done = %r' % (P,)])
+        self.assertEqual((self.store.GetToWriteCount(), entry.all_db_scope_names), (0, {'A'}))
+
+    def test_a_trim_checks_every_file_once_it_trims(self):
+        a = Loc('a.py')
+        self.Written(a, ['', 'A'])
+        self.vault.ClearInfoForFiles([a])
+        self.Verify()
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err):
+            self.store.Trim()
+        self.assertEqual(err.getvalue(), '')
+        with contextlib.redirect_stderr(err):
+            self.store.Trim(0)
+        self.assertIn('Scope name mismatch', err.getvalue())
+
+
+class WrongArgumentsTest(StoreTestCase):
+
+    def test_wrong_types_raise_before_anything_changes(self):
+        a = Loc('a.py')
+        entry = self.Entry(a)
+        s = self.store
+        s.StoreSerializedRecord(Record(a, 'A'))
+        calls = [
+            lambda: s.WriteOneFileToDatabase(a), lambda: s.ReadRecordsFromDb(None, ['A']),
+            lambda: s._CSerializedRecordStore__GetScopeNamesToReadFromDb(a, 'A'),
+            lambda: s.LookupSerializedRecord('A'), lambda: s._DiscardFromToWrite((a, 'A')),
+            lambda: s.ReadRecordsFromDb(entry, 5), lambda: s.Trim('all'),
+        ]
+        for call in calls:
+            with self.subTest(call=call):
+                with self.assertRaises(TypeError):
+                    call()
+        self.assertEqual(s.GetToWriteCount(), 1)
+        self.vault.ReadScopeDataRecords = lambda *args: ('not', 'a list')
+        entry = self.Written(a, ['', 'B'])
+        s.Trim(0)
+        with self.assertRaises(TypeError):
+            s.ReadRecordsFromDb(entry, ['', 'B'])
+        self.vault.ReadScopeDataRecords = lambda *args: [('too', 'short')]
+        with self.assertRaises((TypeError, ValueError)):
+            s.ReadRecordsFromDb(entry, ['', 'B'])
+
+    Written = DebugCheckTest.Written
 
 
 class ReadRuleTest(unittest.TestCase):

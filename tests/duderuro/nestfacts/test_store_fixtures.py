@@ -168,7 +168,7 @@ def PerFileTableCall(entry, name, *args):
     return func(entry, *args)
 
 
-class StoreTestBase(unittest.TestCase):
+class StoreTestCase(unittest.TestCase):
     """An info cache over a database made by MakeVault, with its store."""
 
     def MakeVault(self):
