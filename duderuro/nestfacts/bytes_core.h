@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "octetpool/encoding.hpp"
+
 namespace nestfacts::core {
 
 // Blank ( ) , . [ ]: each is a token of its own.
@@ -30,19 +32,8 @@ constexpr bool IsDelimiter(unsigned char c) noexcept {
   }
 }
 
-// 0 to 127: one byte v + 0x80; else 6-bit groups, least significant first,
-// 0x40 + g for all but the last, 0xC0 + g for the last.
-inline void AppendInt(std::string& out, std::uint64_t v) {
-  if (v < 128) {
-    out.push_back(static_cast<char>(0x80 + v));
-    return;
-  }
-  while (v >= 64) {
-    out.push_back(static_cast<char>(0x40 + (v & 0x3F)));
-    v >>= 6;
-  }
-  out.push_back(static_cast<char>(0xC0 + v));
-}
+// Ints are octetpool's encoding (its AppendInt).
+using octetpool::AppendInt;
 
 // Token numbers in order of first use. Views must outlive the table's use
 // (the writer's callers hold the texts until Finish).

@@ -4,18 +4,6 @@
 
 namespace octetpool {
 
-void AppendInt(std::string& out, std::uint64_t v) {
-  if (v < 128) {
-    out.push_back(static_cast<char>(0x80 + v));
-    return;
-  }
-  while (v >= 64) {
-    out.push_back(static_cast<char>(0x40 + (v & 0x3F)));
-    v >>= 6;
-  }
-  out.push_back(static_cast<char>(0xC0 + v));
-}
-
 std::optional<std::uint64_t> Decoder::ReadInt() {
   if (pos_ >= data_.size()) {
     Fail(Error::kTruncated);

@@ -11,8 +11,20 @@
 
 namespace octetpool {
 
-// Appends the Int encoding of v.
-void AppendInt(std::string& out, std::uint64_t v);
+// Appends the Int encoding of v: 0 to 127 as one byte v + 0x80, else 6-bit
+// groups, least significant first, 0x40 + g for all but the last, 0xC0 + g
+// for the last.
+inline void AppendInt(std::string& out, std::uint64_t v) {
+  if (v < 128) {
+    out.push_back(static_cast<char>(0x80 + v));
+    return;
+  }
+  while (v >= 64) {
+    out.push_back(static_cast<char>(0x40 + (v & 0x3F)));
+    v >>= 6;
+  }
+  out.push_back(static_cast<char>(0xC0 + v));
+}
 
 // A reader of one encoded byte string.
 class Decoder {
