@@ -105,7 +105,10 @@ namespace {
 // tuple); 0 for an expression of another kind. -1 with an error.
 Py_ssize_t InnerItemCount(Node* inner, bool square) {
   if (square && PyObject_TypeCheck(AsObject(inner), gAtomType)) return 0;
-  return TableOf<ExpressionVTable>(inner)->GetSubExprCount(inner);
+  if (Py_EnterRecursiveCall(" in a display")) return -1;  // an atom that holds itself
+  const Py_ssize_t k = TableOf<ExpressionVTable>(inner)->GetSubExprCount(inner);
+  Py_LeaveRecursiveCall();
+  return k;
 }
 
 }  // namespace
@@ -152,7 +155,10 @@ PyObject* AtomGetSubExpr(Node* self, Py_ssize_t i) {
       if (k == -1 && PyErr_Occurred()) return nullptr;
       if (k == 0) return n.release();
     }
-    return TableOf<ExpressionVTable>(inner)->GetSubExpr(inner, i);
+    if (Py_EnterRecursiveCall(" in a display")) return nullptr;
+    PyObject* item = TableOf<ExpressionVTable>(inner)->GetSubExpr(inner, i);
+    Py_LeaveRecursiveCall();
+    return item;
   }
   if (IsNodeOf(n.get(), gListmakerType)) {
     Ref item = Ref::steal(PyObject_CallMethod(n.get(), "GetSubExpr", "n", i));
@@ -291,10 +297,17 @@ int IsGenExpressionOf(PyObject* atom_node) {
   return r < 0 ? -2 : r;
 }
 
+// More nested parentheses than any parse gives.
+constexpr Py_ssize_t kMaxNestedParens = 10000;
+
 int IsTupleLiteralNodeImpl(Node* node) {
   PyObject* current = AsObject(node);
   Ref hold;
-  while (IsNodeOf(current, gAtomType)) {
+  for (Py_ssize_t levels = 0; IsNodeOf(current, gAtomType); ++levels) {
+    if (levels > kMaxNestedParens) {  // parentheses that hold themselves
+      PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded in a parenthesized atom");
+      return -2;
+    }
     Node* atom = AsNode(current);
     const int paren = BracketIs(atom, "(");
     if (paren < 0) return -2;

@@ -57,7 +57,8 @@ int NumberIsFloat(Node* self) {
 PyObject* NumberGetNumericValue(Node* self) {
   const int is_float = TableOf<NumberLiteralVTable>(self)->IsFloat(self);
   if (is_float < 0) return nullptr;
-  PyObject* value = is_float ? PyFloat_FromString(self->fText) : PyLong_FromUnicodeObject(self->fText, 10);
+  PyObject* type = AsObject(is_float ? &PyFloat_Type : &PyLong_Type);
+  PyObject* value = PyObject_CallOneArg(type, self->fText);
   if (!value && PyErr_ExceptionMatches(PyExc_Exception)) {
     PyErr_Clear();
     return kit::NewNone();

@@ -131,7 +131,12 @@ PyObject* ClausePart(Node* self, Py_ssize_t plain, PyObject* (*inner)(Node*), bo
     if (count == 2) {
       Ref clause = Ref::steal(NodeItem(self, 1));
       if (!clause) return nullptr;
-      if (IsNodeOf(clause.get(), gCompForType)) return inner(AsNode(clause.get()));
+      if (IsNodeOf(clause.get(), gCompForType)) {
+        if (Py_EnterRecursiveCall(" in a for-clause")) return nullptr;  // a clause that holds itself
+        PyObject* r = inner(AsNode(clause.get()));
+        Py_LeaveRecursiveCall();
+        return r;
+      }
     }
   }
   const Py_ssize_t pos = plain + (async ? 1 : 0);

@@ -477,6 +477,30 @@ class AtomNodes(Table):
         with self.assertRaises(TypeError):
             type('Sub', (tp.CAtom,), {})
 
+    def test_trees_that_hold_themselves_raise(self):
+        # The child lists are the nodes' own: Python code can make a cycle.
+        tree = parse('(a, b)')
+        inner = tree.fChildren[1]
+        try:
+            tree.fChildren[1] = tree
+            with self.assertRaises(RecursionError):
+                tree.GetSubExprCount()
+            with self.assertRaises(RecursionError):
+                tp.IsTupleLiteralNode(tree)
+        finally:
+            tree.fChildren[1] = inner
+            tp.FinishedWithNode(tree)
+        tree = parse('[x async for x in y]')
+        clause = tree.GetChild(1).GetChild(1)
+        inner = clause.fChildren[1]
+        try:
+            clause.fChildren[1] = clause
+            with self.assertRaises(RecursionError):
+                clause.GetTargetNode()
+        finally:
+            clause.fChildren[1] = inner
+            tp.FinishedWithNode(tree)
+
     def test_inner_overrides_are_reached(self):
         # An atom asks its inner expression list's count through that node's table.
         tree = parse('(a, b)')
