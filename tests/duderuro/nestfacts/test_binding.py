@@ -51,6 +51,9 @@ class MismatchTest(unittest.TestCase):
              'TypeError: C function duderuro.textkit.Intern has wrong signature '
              '(expected PyObject * (PyObject *), got PyObject * (PyObject *, int))'),
             ('duderuro.sitememo.CSiteMemo = 5', 'TypeError: duderuro.sitememo.CSiteMemo is not a type object'),
+            ('import trelbase.destroyable as d\nclass Small: pass\nd.CDestroyable = Small',
+             'ValueError: trelbase.destroyable.CDestroyable size changed, may indicate binary incompatibility. '
+             'Expected %d from C header, got %d from PyObject' % (destroyable_size(), small_size())),
             ('class Small: pass\nduderuro.recencymap.CRecencyMap = Small',
              'ValueError: duderuro.recencymap.CRecencyMap size changed, may indicate binary incompatibility. '
              'Expected %d from C header, got %d from PyObject' % (duderuro_size('CRecencyMap'), small_size())),
@@ -102,6 +105,11 @@ def duderuro_size(name):
 def nfprobe_sizes_of_recencymap():
     import duderuro.recencymap as rm
     return {'CRecencyMap': rm.CRecencyMap.__basicsize__}
+
+
+def destroyable_size():
+    from trelbase.destroyable import CDestroyable
+    return CDestroyable.__basicsize__
 
 
 def slots_for(size):

@@ -253,6 +253,28 @@ class ScopesSeenTest(unittest.TestCase):
         self.assertEqual((self.ser.fTokens, self.ser.fWriteBuffer.ToBytes()), ({}, b''))
 
 
+class ReaderTest(unittest.TestCase):
+    """The reader of the record bytes refuses, with ValueError, what would
+    make it read past the bytes or size anything by a count read from them."""
+
+    def test_refusals(self):
+        from duderuro import octetpool
+        r = octetpool.CEncodedOctetPoolReader()
+        with self.assertRaises(ValueError):
+            r.InitWithBytes(None)
+        with self.assertRaises(ValueError):
+            r.ReadInt()  # nothing to read after a refused start
+        r.InitWithBytes(h('80 7f 7f 7f 7f cf'))  # a Dict count of about 2**30 in 5 bytes
+        with self.assertRaises(ValueError):
+            r.ReadStrDictInto({}, 1)
+        r.InitWithBytes(h('81 81 61 80 80 80'))
+        with self.assertRaises(ValueError):
+            r.ReadTokenizedBytes()  # the Str never ends
+        r.InitWithBytes(h('81 82 ff fe 81 81 81 81'))
+        with self.assertRaises(ValueError):
+            r.ReadStrDictInto({}, 1)  # a key that is not UTF-8
+
+
 class BrokenBytesTest(unittest.TestCase):
     """Truncated and corrupted bytes give None (records) or ValueError
     (scopes seen), never a crash or a half-built result."""

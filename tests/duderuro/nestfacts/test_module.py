@@ -18,6 +18,11 @@ class ConstantsTest(unittest.TestCase):
                      'kIncompleteChanged', 'kEmptyFrozenset'):
             self.assertFalse(hasattr(nf, name), name)
 
+    def test_isbasestring(self):
+        from trelbase import objtools
+        self.assertEqual([objtools.isbasestring(v) for v in ('x', type('S', (str,), {})('y'), b'x', None)],
+                         [True, True, False, False])
+
     def test_reimport_gives_the_same_module(self):
         import importlib
         again = importlib.import_module('duderuro.nestfacts')
