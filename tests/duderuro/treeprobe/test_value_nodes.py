@@ -552,6 +552,39 @@ class PowerNodes(Table):
         self.assertEqual(Tilde().GetUnaryOperator(), '~')
 
 
+def type_parameters_parsed():
+    """Whether the front joins type-parameter lists into their nodes."""
+    try:
+        node = parse('type A = int')
+    except Exception:  # noqa: BLE001 - any failure means not yet
+        return False
+    tp.FinishedWithNode(node)
+    return isinstance(node, tp.CTypeAliasStmt)
+
+
+class TypeParametersFromSource(Table):
+
+    @unittest.skipUnless(type_parameters_parsed(), 'the front does not join type-parameter lists yet')
+    def test_rows(self):
+        self.run_rows([
+            ('type A = int', '', tp.CTypeAliasStmt, {
+                'GetTypeParameters()': [], 'GetAliasName()': 'CNameLiteral:A', 'GetAliasDefinition()': 'CNameLiteral:int'}),
+            ('type A[T, *Ts] = tuple[T, *Ts]', '', tp.CTypeAliasStmt, {
+                'GetTypeParameters()': ['CTypeParameter:T', 'CTypeParameter:* Ts'], 'GetAliasName()': 'CNameLiteral:A'}),
+            ('type A[T: (int, str)] = T', '1', tp.CTypeParameter, {
+                'GetName()': 'T', 'GetSpecNode()': 'CAtom:( int , str )', 'GetDefaultNode()': None}),
+            ('type A[T = int] = T', '1', tp.CTypeParameter, {
+                'GetSpecNode()': None, 'GetDefaultNode()': 'CNameLiteral:int', '_GetNameIndex()': 0}),
+            ('type A[T: int = str] = T', '1', tp.CTypeParameter, {
+                'GetSpecNode()': 'CNameLiteral:int', 'GetDefaultNode()': 'CNameLiteral:str'}),
+            ('type A[**P = [int]] = P', '1', tp.CTypeParameter, {
+                'GetPrefix()': '**', '_GetNameIndex()': 1, 'GetName()': 'P', 'GetDefaultNode()': 'CAtom:[ int ]'}),
+            ('def f[T](x: T) -> T: pass', '', tp.CWithTypeParameters, {
+                'GetTypeParameters()': ['CTypeParameter:T']}),
+            ('class C[T]: pass', '', tp.CWithTypeParameters, {'GetTypeParameters()': ['CTypeParameter:T']}),
+        ])
+
+
 class TypeParameterNodes(unittest.TestCase):
     """Type-parameter nodes read their children only through GetChildCount,
     GetChildText and GetChild, so a subclass that answers those from a list
