@@ -1,11 +1,12 @@
 // The operations of _CKeyedUsageDictByLocScope as the record store calls
 // them, through the container's table: each a new reference (null with an
-// exception set) or a count (-1 with an exception set). The store only
-// holds containers it made, so each is the class or a subclass.
+// exception set) or a count (-1 with an exception set). A field that holds
+// no container (a store never initialised) gives RuntimeError.
 #pragma once
 
 #include <Python.h>
 
+#include "duderuro/nestfacts/internal.h"
 #include "duderuro/nestfacts/keyedusage.h"
 #include "kit/kit.hpp"
 
@@ -13,26 +14,38 @@ namespace nestfacts::keyed {
 
 using kit::Ref;
 
-inline Ref Clear(PyObject* d) { return Ref::steal(usage::Clear(d)); }
-inline Ref SetValue(PyObject* d, PyObject* key, PyObject* value) {
-  return Ref::steal(usage::SetValue(d, key, value));
+inline bool Held(PyObject* d) {
+  if (PyObject_TypeCheck(d, gKeyedUsageDictType)) return true;
+  PyErr_SetString(PyExc_RuntimeError, "the record store is not initialised");
+  return false;
 }
-inline Ref DiscardValueForKey(PyObject* d, PyObject* key) { return Ref::steal(usage::DiscardValueForKey(d, key)); }
+
+inline Ref Clear(PyObject* d) { return Held(d) ? Ref::steal(usage::Clear(d)) : Ref(); }
+inline Ref SetValue(PyObject* d, PyObject* key, PyObject* value) {
+  return Held(d) ? Ref::steal(usage::SetValue(d, key, value)) : Ref();
+}
+inline Ref DiscardValueForKey(PyObject* d, PyObject* key) {
+  return Held(d) ? Ref::steal(usage::DiscardValueForKey(d, key)) : Ref();
+}
 inline Ref GetValueForKey(PyObject* d, PyObject* key, bool move_to_first) {
-  return Ref::steal(usage::GetValueForKey(d, key, move_to_first));
+  return Held(d) ? Ref::steal(usage::GetValueForKey(d, key, move_to_first)) : Ref();
 }
 inline Ref GetValueDictForScope(PyObject* d, PyObject* loc, PyObject* scope) {
-  return Ref::steal(usage::GetValueDictForScope(d, loc, scope));
+  return Held(d) ? Ref::steal(usage::GetValueDictForScope(d, loc, scope)) : Ref();
 }
 inline Ref PopValueDictForScope(PyObject* d, PyObject* loc, PyObject* scope) {
-  return Ref::steal(usage::PopValueDictForScope(d, loc, scope));
+  return Held(d) ? Ref::steal(usage::PopValueDictForScope(d, loc, scope)) : Ref();
 }
 inline Ref GetScopesForLoc(PyObject* d, PyObject* loc) {
-  return Ref::steal(VTableOf(usage::Of(d))->GetScopesForLoc(usage::Of(d), loc, nullptr));
+  return Held(d) ? Ref::steal(VTableOf(usage::Of(d))->GetScopesForLoc(usage::Of(d), loc, nullptr)) : Ref();
 }
-inline Ref GetScopeDictForLoc(PyObject* d, PyObject* loc) { return Ref::steal(usage::GetScopeDictForLoc(d, loc)); }
-inline Ref RemoveValuesForLoc(PyObject* d, PyObject* loc) { return Ref::steal(usage::RemoveValuesForLoc(d, loc)); }
-inline Ref PopLastItem(PyObject* d) { return Ref::steal(usage::PopLastItem(d)); }
-inline Py_ssize_t Length(PyObject* d) { return usage::Length(d); }
+inline Ref GetScopeDictForLoc(PyObject* d, PyObject* loc) {
+  return Held(d) ? Ref::steal(usage::GetScopeDictForLoc(d, loc)) : Ref();
+}
+inline Ref RemoveValuesForLoc(PyObject* d, PyObject* loc) {
+  return Held(d) ? Ref::steal(usage::RemoveValuesForLoc(d, loc)) : Ref();
+}
+inline Ref PopLastItem(PyObject* d) { return Held(d) ? Ref::steal(usage::PopLastItem(d)) : Ref(); }
+inline Py_ssize_t Length(PyObject* d) { return Held(d) ? usage::Length(d) : -1; }
 
 }  // namespace nestfacts::keyed

@@ -27,6 +27,15 @@ const SerializedRecordStoreVTable* StoreVT(Self* self) { return VTableOf(Store(s
 CrossFileDataObject* Cross(Self* self) { return reinterpret_cast<CrossFileDataObject*>(self->_fCrossFileData); }
 PyObject* CrossObj(Self* self) { return self->_fCrossFileData; }
 
+// Whether the entry holds its two containers (not so before __init__).
+bool Initialised(Self* self) {
+  if (PyObject_TypeCheck(self->_fSerializedStore, gSerializedRecordStoreType) &&
+      PyObject_TypeCheck(self->_fCrossFileData, gCrossFileDataType))
+    return true;
+  PyErr_SetString(PyExc_RuntimeError, "the per-file entry is not initialised");
+  return false;
+}
+
 NestFactsSerializerObject* Serializer(Self* self, Ref& hold) { return byname::Serializer(self->fInfoCache, hold); }
 
 // A new set of the items of an iterable (a new empty set for None).
@@ -65,6 +74,7 @@ int Init(Self* self, PyObject* info_cache, PyObject* loc, double disk_mtime) {
 // --- Operations ------------------------------------------------------------------------------
 
 PyObject* ClearAllInfoImpl(Self* self) {
+  if (!Initialised(self)) return nullptr;
   Ref loc = Ref::borrow(self->loc);
   if (!Ref::steal(StoreVT(self)->RemoveRecordsForLoc(Store(self), loc.get()))) return nullptr;
   Ref keys = cross::GetInfoKeysByForLoc(CrossObj(self), loc.get());
@@ -82,6 +92,7 @@ PyObject* GetOtherPerFileImpl(Self* self, PyObject* loc, bool create) {
 }
 
 PyObject* DiscardInfoForScannedScopesImpl(Self* self, PyObject* scope_name_seq, bool scopes_changed) {
+  if (!Initialised(self)) return nullptr;
   Ref scopes = Ref::steal(PySet_New(scope_name_seq));
   if (!scopes) return nullptr;
   Ref loc = Ref::borrow(self->loc);
@@ -95,6 +106,7 @@ PyObject* DiscardInfoForScannedScopesImpl(Self* self, PyObject* scope_name_seq, 
 }
 
 int StoreNestFactsImpl(Self* self, PyObject* info) {
+  if (!Initialised(self)) return -1;
   if (!CheckType(info, gNestFactsType, "CNestFacts")) return -1;
   Ref keep = Ref::borrow(info);
   NestFactsObject* nf = AsNestFacts(info);
@@ -230,6 +242,7 @@ PyObject* CreateInfoFromSerializedRecordImpl(Self* self, PyObject* record) {
 }
 
 PyObject* GetScopeNamesInMemoryImpl(Self* self) {
+  if (!Initialised(self)) return nullptr;
   Ref loc = Ref::borrow(self->loc);
   Ref names = Ref::steal(StoreVT(self)->GetScopesForLoc(Store(self), loc.get(), true));
   Ref result = names ? NewSet(names.get()) : Ref();
@@ -255,6 +268,7 @@ PyObject* GetAllScopeNamesImpl(Self* self) {
 }
 
 int GetScopeCacheStatusImpl(Self* self, PyObject* scope) {
+  if (!Initialised(self)) return -2;
   PyObject* by_for_loc = Cross(self)->_fInfoKeysByForLoc;
   if (PyDict_Check(by_for_loc)) {
     PyObject* scopes = PyDict_GetItemWithError(by_for_loc, self->loc);
@@ -275,6 +289,7 @@ int GetScopeCacheStatusImpl(Self* self, PyObject* scope) {
 }
 
 PyObject* UpdateDiskMtimeImpl(Self* self, double disk_mtime, PyObject* needs_scan_keys) {
+  if (!Initialised(self)) return nullptr;
   const double old = self->disk_mtime;
   if (disk_mtime == old) Py_RETURN_NONE;
   Ref keep = Ref::borrow(reinterpret_cast<PyObject*>(self));
@@ -336,6 +351,7 @@ PyObject* UpdateDiskMtimeImpl(Self* self, double disk_mtime, PyObject* needs_sca
 }
 
 int IsPrimaryScanDoneImpl(Self* self) {
+  if (!Initialised(self)) return -1;
   Ref names = Attr<"fScanNames">(Cross(self)->_fInfoCache);
   if (!names) return -1;
   const Py_ssize_t n = PyObject_Size(names.get());

@@ -255,6 +255,12 @@ class ListingTest(StoreTestCase):
             with self.subTest(bad=bad):
                 with self.assertRaises(TypeError):
                     nf._CPerFileEntry(*bad)
+        blank = nf._CPerFileEntry.__new__(nf._CPerFileEntry)
+        for call in (lambda: blank.StoreNestFacts(Info(a, 'C')), lambda: blank.GetScopeCacheStatus('C'),
+                     blank.IsPrimaryScanDone, blank.GetAllScopeNames, lambda: blank._CheckScopesSeen({(a, ''): T1}),
+                     lambda: PerFileTableCall(blank, 'UpdateDiskMtime', T2, set())):
+            with self.assertRaises((RuntimeError, AttributeError, TypeError)):
+                call()
         self.assertEqual(PerFileTableCall(entry, '_GetOtherPerFile', a, False), entry)
         self.assertIsNone(PerFileTableCall(entry, '_GetOtherPerFile', Loc('b.py'), False))
         other = PerFileTableCall(entry, '_GetOtherPerFile', Loc('b.py'), True)

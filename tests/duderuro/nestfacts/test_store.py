@@ -245,6 +245,14 @@ class ConstructionTest(unittest.TestCase):
             self.assertIs(type(d), nf._CKeyedUsageDictByLocScope)
         with self.assertRaises(AttributeError):
             s.fMaxRecordCount = 3
+        blank = nf._CSerializedRecordStore.__new__(nf._CSerializedRecordStore)
+        a = Loc('a.py')
+        for call in (lambda: blank.StoreSerializedRecord(Record(a, 'A')), lambda: blank.Trim(0),
+                     lambda: blank.GetRecordsForLoc(a), lambda: blank.RemoveRecordForKey(Key(a, 'A')),
+                     lambda: blank.GetToWriteCount(a), lambda: blank._MaybeDiscardLocInIdle(a),
+                     blank._IdleToMaybeDiscardLocs):
+            with self.assertRaises((RuntimeError, SystemError, TypeError, AttributeError)):
+                call()
         for args in ((object(), 2000, 50), (None, '2000', 50), (None, 2000, 2 ** 70)):
             with self.subTest(args=args):
                 with self.assertRaises((TypeError, OverflowError)):

@@ -46,6 +46,25 @@ def Rec(loc, scope, scan=P, scanned_loc=True, scanned_scope=True, seen=None, cla
             scope if scanned_scope is True else scanned_scope, seen, classes, imports, data, -1)
 
 
+class _RecordingSql:
+    """Stands in for a connection or cursor: passes every call on and keeps
+    the text of each statement executed."""
+
+    def __init__(self, target, texts):
+        self._target = target
+        self._texts = texts
+
+    def execute(self, sql, *params):
+        self._texts.append(sql)
+        return self._target.execute(sql, *params)
+
+    def cursor(self):
+        return _RecordingSql(self._target.cursor(), self._texts)
+
+    def __getattr__(self, name):
+        return getattr(self._target, name)
+
+
 class _VaultBehaviour:
     """What every vault does, on the database of the concrete case."""
 
@@ -135,6 +154,28 @@ class _VaultBehaviour:
                 self.assertEqual(self.vault.GetAllImports([loc], ':' + text), [(loc, text, text.encode())])
         tables = {name for (name,) in self.vault._fConn.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
         self.assertLessEqual({'files', 'versions', 'records', 'changes'}, tables)
+
+    def test_no_statement_text_holds_data(self):
+        hostile = ["x'); DROP TABLE records; --", 'a"b', '[x]', "it's", '%_*', '\u00e9\u4e2d\U0001f600']
+        texts = []
+        self.vault._fConn = _RecordingSql(self.vault._fConn, texts)
+        locs = []
+        for n, text in enumerate(hostile):
+            loc = location.CreateFromUrl('file:///%s/%d.py' % (text, n))
+            locs.append(loc)
+            rec = Rec(loc, text, scan=':' + text, seen={(loc, text): T1}, classes=b':c' + text.encode(),
+                      imports=text.encode())
+            self.assertTrue(self.vault.SaveDataForFile(loc, [rec], text, T1))
+            self.assertEqual(len(self.vault.ReadScopeDataRecords(loc, [':' + text], [text], T1)), 1)
+            self.vault.ReadScopeNames(loc, ':' + text, T1)
+            self.vault.GetAllClasses([loc], ':' + text)
+        self.assertEqual(len(self.vault.GetScansDone({loc: T1 for loc in locs})), len(hostile))
+        self.vault.GetAllImports(locs, P)
+        self.assertTrue(self.vault.ClearInfoForFiles(locs))
+        self.assertGreater(len(texts), 6 * len(hostile))
+        for sql in texts:
+            for text in hostile:
+                self.assertNotIn(text, sql)
 
     def test_long_in_lists_are_cut_to_the_connection_limit(self):
         self.vault._fConn.setlimit(sqlite3.SQLITE_LIMIT_VARIABLE_NUMBER, 30)
