@@ -116,6 +116,7 @@ class CFactVault(CDestroyable):
         self.fDbPath = db_path
         self._fInMemory = db_path is None or db_path == _kMemory
         self._fFileIds = {}
+        self._fUrlsById = {}
         self._fOwnChanges = set()
         if self._fInMemory:
             conn = sqlite3.connect(_kMemory, isolation_level=None)
@@ -305,11 +306,15 @@ class CFactVault(CDestroyable):
         return self._Serializer().DeserializeScopesSeenDict(loc, file_id, bytes(blob), self._LocationForId)
 
     def _LocationForId(self, file_id):
-        for url, known in self._fFileIds.items():
-            if known == file_id:
-                return location.CreateFromUrl(url)
-        row = self._Conn().execute('SELECT url FROM files WHERE id = ?', (file_id,)).fetchone()
-        return None if row is None else location.CreateFromUrl(row[0])
+        """The location of a file id, None for an id the database does not
+        know. Rows of files are never deleted, so ids keep their URL."""
+        url = self._fUrlsById.get(file_id)
+        if url is None:
+            row = self._Conn().execute('SELECT url FROM files WHERE id = ?', (file_id,)).fetchone()
+            if row is None:
+                return None
+            url = self._fUrlsById[file_id] = row[0]
+        return location.CreateFromUrl(url)
 
     # --- Reads ---------------------------------------------------------------
 

@@ -41,7 +41,11 @@ class _Traffic:
         # Written records are dropped by a trim and read back complete.
         self.store.Trim(0)
         self.assertEqual(self.store.GetRecordsForLoc(a), [])
+        self.assertEqual([self.store.GetDatabaseReadNeeded(a, scope) for scope in ('C', 'C.f', 'none')],
+                         [True, True, False])
         self.store.ReadUnreadRecordsFromDb(a)
+        self.assertEqual([self.store.GetDatabaseReadNeeded(a, scope) for scope in ('C', 'C.f', 'none')],
+                         [False, False, False])
         back = {(r.key.for_scope, r.key.scan_name): r for r in self.store.GetRecordsForLoc(a)}
         self.assertEqual(len(back), 4)
         self.assertEqual({(r.incomplete, r.to_write, r.disk_mtime) for r in back.values()}, {(False, False, T1)})
