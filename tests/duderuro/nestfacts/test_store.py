@@ -231,6 +231,29 @@ class IdleCheckTest(StoreTestCase):
         self.assertEqual(self.cache.discarded, [a])
 
 
+class OverrideTest(StoreTestCase):
+
+    def test_operations_called_through_the_table_reach_python_overrides(self):
+        calls = []
+
+        class Store(nf._CSerializedRecordStore):
+            def Trim(self, count=-1):
+                calls.append(('Trim', count))
+                return nf._CSerializedRecordStore.Trim(self, count)
+
+            def _GetPerFile(self, loc, create):
+                calls.append(('_GetPerFile', loc, create))
+                return nf._CSerializedRecordStore._GetPerFile(self, loc, create)
+
+        a = Loc('a.py')
+        entry = self.Entry(a)
+        store = Store(self.cache, 2000, 50)
+        self.addCleanup(store.destroy)
+        store.ReadRecordsFromDb(entry, ['A'])
+        self.assertEqual(calls, [('Trim', -1), ('_GetPerFile', a, True)])
+        self.assertIs(store.GetDatabaseReadNeeded(a, 'A'), False)
+
+
 class ConstructionTest(unittest.TestCase):
 
     def test_fields_after_construction(self):
