@@ -62,12 +62,13 @@ PyObject* TokenNames() {
   if (!module) return nullptr;
   PyObject* ns = PyModule_GetDict(module.get());
   Ref out = Ref::steal(PyDict_New());
-  if (!ns || !out) return nullptr;
+  Ref prefix = Ref::steal(PyUnicode_FromString(kPrefix));
+  if (!ns || !out || !prefix) return nullptr;
   Py_ssize_t pos = 0;
   PyObject *key, *value;
   while (PyDict_Next(ns, &pos, &key, &value)) {
     if (!PyUnicode_Check(key) || !PyLong_Check(value)) continue;
-    if (PyUnicode_Tailmatch(key, Ref::steal(PyUnicode_FromString(kPrefix)).get(), 0, kPrefixLen, -1) != 1) continue;
+    if (PyUnicode_Tailmatch(key, prefix.get(), 0, kPrefixLen, -1) != 1) continue;
     Ref name = Ref::steal(PyUnicode_Substring(key, kPrefixLen, PyUnicode_GET_LENGTH(key)));
     if (!name || PyDict_SetItem(out.get(), value, name.get()) < 0) return nullptr;
   }

@@ -2,7 +2,9 @@
 // as other modules reach them: through the tables of CPGenParserImpl and of
 // the node classes. Token navigation as a table, parses with positions, the
 // preconditions of a front that was never initialised, the import name
-// records, and the statement parts read at the C level.
+// records, and the statement parts read at the C level. The parenthesis and
+// lookahead helpers, which only the module's own code calls, are compiled in
+// and run over the module's classes.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "duderuro/treeprobe/nodeparts.h"
 #include "duderuro/treeprobe/treeprobe.h"
 #include "tests/support/pyerr.hpp"
 
@@ -33,6 +36,14 @@ class Front : public ::testing::Test {
     ASSERT_TRUE(front) << pyerr::Take();
     analyzer = Eval("tp.CPGenAnalyzerImpl((3, 12, 1))");
     ASSERT_TRUE(analyzer) << pyerr::Take();
+    // The compiled-in helpers test classes by these (the module keeps them alive).
+    for (auto [slot, name] : {std::pair{&treeprobe::gNodeType, "CNode"}, {&treeprobe::gExpressionType, "CExpression"},
+                              {&treeprobe::gAtomType, "CAtom"}, {&treeprobe::gTestListStarExprType, "CTestListStarExpr"},
+                              {&treeprobe::gCompForType, "CCompForNode"}}) {
+      Ref cls = Ref::steal(PyObject_GetAttrString(module.get(), name));
+      ASSERT_TRUE(cls) << pyerr::Take();
+      *slot = reinterpret_cast<PyTypeObject*>(cls.get());
+    }
   }
   static void TearDownTestSuite() {
     front = analyzer = module = nullptr;
@@ -263,7 +274,9 @@ TEST_F(Front, StatementPartsWithoutPythonFace) {
     const auto* vt = Table<SingleDecoratorVTable>(node.get());
     Ref dotted = Ref::steal(vt->GetDottedName(N(node)));
     EXPECT_EQ(Text(dotted.get()), c.dotted) << c.source;
-    if (std::string(c.dotted).find('.') != std::string::npos) EXPECT_EQ(Py_TYPE(dotted.get())->tp_name, std::string("duderuro.treeprobe.CDottedName"));
+    if (std::string(c.dotted).find('.') != std::string::npos) {
+      EXPECT_EQ(Py_TYPE(dotted.get())->tp_name, std::string("duderuro.treeprobe.CDottedName"));
+    }
     Ref args = Ref::steal(vt->GetUsedArgList(N(node)));
     ASSERT_TRUE(args) << pyerr::Take();
     EXPECT_EQ(args.get() == Py_None ? -1 : PyList_GET_SIZE(args.get()), c.args) << c.source;
@@ -355,6 +368,69 @@ TEST_F(Front, TestExpressionMustBeAnExpression) {
     Ref good = Composite(cls, {Leaf("CKeywordLiteral", "if"), Leaf("CNameLiteral", "x"), Leaf("CNode", ":")});
     EXPECT_EQ(TextOf(Table<TestExpressionVTable>(good.get())->GetTestExpression(N(good))), "x");
   }
+}
+
+TEST_F(Front, ExpandSeqLiteral) {
+  Ref items = Eval("tp.CTestListStarExpr()");
+  const bool lists_ready = items && Ref::steal(PyObject_CallMethod(items.get(), "GetSubExprCount", nullptr));
+  PyErr_Clear();
+  struct Case {
+    const char* source;
+    const char* items;  // the items' texts joined by "|"; nullptr for None
+    bool needs_list_items;
+  };
+  const Case cases[] = {
+      {"()", "", false},           {"[a, b]", nullptr, false}, {"x", nullptr, false},
+      {"(x)", nullptr, false},     {"((x))", nullptr, false},  {"{a, b}", nullptr, false},
+      {"(i for i in y)", "", true},  // a generator body gives no items
+      {"(a, b)", "a|b", true},     {"(a,)", "a", true},        {"((a, b))", "a|b", true},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_list_items && !lists_ready) continue;
+    Ref node = Parse(c.source);
+    ASSERT_TRUE(node) << c.source << pyerr::Take();
+    Ref got = Ref::steal(treeprobe::ExpandSeqLiteral(node.get()));
+    ASSERT_TRUE(got) << c.source << pyerr::Take();
+    if (!c.items) {
+      EXPECT_EQ(got.get(), Py_None) << c.source;
+    } else {
+      ASSERT_TRUE(PyList_Check(got.get())) << c.source;
+      std::string joined;
+      for (Py_ssize_t k = 0; k < PyList_GET_SIZE(got.get()); ++k) {
+        joined += (k ? "|" : "") + Text(PyList_GET_ITEM(got.get(), k));
+      }
+      EXPECT_EQ(joined, c.items) << c.source;
+    }
+    Finish(node);
+  }
+  Ref none = Ref::steal(treeprobe::ExpandSeqLiteral(Py_None));
+  EXPECT_EQ(none.get(), Py_None);
+}
+
+TEST_F(Front, NextNonRemovedToken) {
+  struct Case {
+    std::vector<Tok> toks;
+    Py_ssize_t i;
+    const char* expected;  // nullptr: None
+  };
+  const Case cases[] = {
+      {{"async", "\\", "# c", "def"}, 0, "def"}, {{"async", "\\", "# c"}, 0, nullptr},
+      {{"a", "b"}, 1, nullptr},                   {{"a", "b"}, -1, "a"},
+  };
+  for (const Case& c : cases) {
+    Ref toks = Toks(c.toks);
+    Ref got = Ref::steal(treeprobe::NextNonRemovedTokenInTuple(toks.get(), c.i));
+    ASSERT_TRUE(got) << pyerr::Take();
+    EXPECT_EQ(Text(got.get()), c.expected ? c.expected : "None");
+  }
+  Ref removed = Toks({"async", std::nullopt, "def"});
+  EXPECT_FALSE(Ref::steal(treeprobe::NextNonRemovedTokenInTuple(removed.get(), 0)));
+  EXPECT_EQ(pyerr::Take(), "TypeError: 'NoneType' object is not subscriptable");
+  Ref empty = Toks({"async", "", "def"});
+  EXPECT_FALSE(Ref::steal(treeprobe::NextNonRemovedTokenInTuple(empty.get(), 0)));
+  EXPECT_EQ(pyerr::Take(), "IndexError: string index out of range");
+  EXPECT_FALSE(Ref::steal(treeprobe::NextNonRemovedTokenInTuple(Py_None, 0)));
+  EXPECT_EQ(pyerr::Take(), "TypeError: object of type 'NoneType' has no len()");
 }
 
 }  // namespace
