@@ -100,6 +100,9 @@ STATEMENTS = [
     (['x', '=', 'await', 'y'], PY36, True, 'CExprStmt', None, ['x', '=', None], [0, 1, 2]),
     (['async', 'with', 'a', ':'], PY36, True, 'CNode', 'async_stmt', ['async', None], [0, 1]),
     (['async', 'for', 'i', 'in', 'x', ':'], PY36, True, 'CNode', 'async_stmt', ['async', None], [0, 1]),
+    # "..." is three "." tokens for the Python 2 grammar, each with the index of "...".
+    (['x', '[', '...', ']'], PY27, False, 'CPower', None, ['x', None], [0, 1]),
+    (['print', 'x', ',', '# c'], PY27, False, 'CNode', 'print_stmt', ['print', 'x', ','], [0, 1, 2]),
     # Several statements on a line are one simple statement.
     (['x', ';', 'y'], PY3, False, 'CNode', 'simple_stmt', ['x', ';', 'y', '\n'], [0, 1, 2, 3]),
 ]
@@ -119,7 +122,7 @@ class CompletionTable(unittest.TestCase):
     def test_statements(self):
         for toks, version, in_async_def, cls, state, texts, contexts in STATEMENTS:
             with self.subTest(toks=toks, version=version, in_async_def=in_async_def):
-                node = parse(toks, version, in_async_def)
+                node = parse(toks, version, in_async_def, py2=version == PY27)
                 self.assertEqual(type(node).__name__, cls)
                 if state is not None:
                     self.assertEqual(node.GetStateName(), state)
