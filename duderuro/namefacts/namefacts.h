@@ -1,8 +1,9 @@
 // Public declarations of duderuro.namefacts: the frozen layouts and tables
 // of virtual operations of its classes, its native table (the info-bytes
-// constants, the scope-name constants, the operation singletons and the
-// scope-name and non-nested-search functions), and the binder with which
-// other modules import all of it.
+// constants, the scope-name constants, the operation singletons, the
+// factories of scopes, fully scoped names and resolved-symbol records, the
+// info-bytes readers and writers and the scope-name and non-nested-search
+// functions), and the binder with which other modules import all of it.
 //
 // Layouts and slot orders are frozen: modules built against this header
 // import the classes with their instance sizes compared and call the

@@ -401,8 +401,18 @@ class DefinitionLookupTest(unittest.TestCase):
     def test_memo_of_the_environment(self):
         with live_memo():
             self.assertEqual(names(rec(b":df|0|(x)").GetDefinitionFullyScoped()), (LOC, "", "f"))
-        with self.assertRaises(TypeError):
+        with self.assertRaisesRegex(TypeError, "Argument 'loc_cache' has incorrect type"):
             rec(b":df|0|(x)").GetDefinitionFullyScoped("not a memo")
+        import singleton
+        from analysis_fakes import FakeAnalysisManager, FakeRegistry
+        saved = singleton.GetSingletons
+        try:
+            for registry, error in ((FakeRegistry(None), AttributeError), (FakeRegistry(FakeAnalysisManager()), TypeError)):
+                singleton.GetSingletons = registry.GetSingletons
+                with self.subTest(error=error), self.assertRaises(error):
+                    rec(b":df|0|(x)").GetDefinitionFullyScoped()
+        finally:
+            singleton.GetSingletons = saved
         with self.assertRaises(TypeError):
             rec(b":df|0|(x)").GetNamedTupleName(3)
 
