@@ -14,6 +14,23 @@ PyObject* NodeItem(Node* self, Py_ssize_t i, PyTypeObject* cls = nullptr) {
   return child.release();
 }
 
+// A new list of the children from `first` on that are nodes of `cls` (their
+// token texts when `texts`); TypeError `none_error` on a token.
+PyObject* ChildrenOfClass(Node* self, Py_ssize_t first, PyTypeObject* cls, bool texts, const char* none_error) {
+  if (self->fChildren == Py_None) {
+    PyErr_SetString(PyExc_TypeError, none_error);
+    return nullptr;
+  }
+  Ref out = Ref::steal(PyList_New(0));
+  if (!out) return nullptr;
+  Ref children = Ref::borrow(self->fChildren);
+  for (Py_ssize_t k = first; k < PyList_GET_SIZE(children.get()); ++k) {
+    PyObject* child = PyList_GET_ITEM(children.get(), k);
+    if (IsA(child, cls) && PyList_Append(out.get(), texts ? AsNode(child)->fText : child) < 0) return nullptr;
+  }
+  return out.release();
+}
+
 // The text of child i is `s`: 1 or 0, -1 with an error.
 int TextAt(Node* self, Py_ssize_t i, std::string_view s) { return ChildTextIs(self, i, s); }
 
@@ -138,18 +155,7 @@ PyObject* LambdaGetBodyExpr(Node* self) { return NodeItem(self, -1); }
 // --- CGlobalStmt, CNonlocalStmt --------------------------------------------------------
 
 PyObject* GetUtf8NameList(Node* self) {
-  if (self->fChildren == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
-    return nullptr;
-  }
-  Ref out = Ref::steal(PyList_New(0));
-  if (!out) return nullptr;
-  Ref children = Ref::borrow(self->fChildren);
-  for (Py_ssize_t k = 1; k < PyList_GET_SIZE(children.get()); ++k) {
-    PyObject* child = PyList_GET_ITEM(children.get(), k);
-    if (IsA(child, gNameLiteralType) && PyList_Append(out.get(), AsNode(child)->fText) < 0) return nullptr;
-  }
-  return out.release();
+  return ChildrenOfClass(self, 1, gNameLiteralType, true, "'NoneType' object is not subscriptable");
 }
 
 // --- CForStmt --------------------------------------------------------------------------
@@ -170,18 +176,7 @@ PyObject* ForGetElseBody(Node* self) {
 // --- CWithStmt, CWithItem --------------------------------------------------------------
 
 PyObject* WithGetWithItems(Node* self) {
-  if (self->fChildren == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
-    return nullptr;
-  }
-  Ref out = Ref::steal(PyList_New(0));
-  if (!out) return nullptr;
-  Ref children = Ref::borrow(self->fChildren);
-  for (Py_ssize_t k = 0; k < PyList_GET_SIZE(children.get()); ++k) {
-    PyObject* child = PyList_GET_ITEM(children.get(), k);
-    if (IsA(child, gWithItemType) && PyList_Append(out.get(), child) < 0) return nullptr;
-  }
-  return out.release();
+  return ChildrenOfClass(self, 0, gWithItemType, false, "'NoneType' object is not iterable");
 }
 
 PyObject* WithItemGetExpression(Node* self) { return NodeItem(self, 0); }
