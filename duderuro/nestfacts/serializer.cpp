@@ -286,11 +286,12 @@ PyObject* WriteNestFactsImpl(Self* self, PyObject* info) {
 
 // --- Reading records -------------------------------------------------------------------------------
 
-// Reads one Dict into a new dict stored in `field` when it is not empty.
+// Reads one Dict into a new dict stored in `field` when it is not empty
+// (the reader makes no dict for an empty one).
 bool ReadOptionalDict(PyObject* reader, PyObject*& field) {
-  Ref d = Ref::steal(PyDict_New());
-  if (!d || octetpool::Imports::ReadStrDictInto(reader, d.get(), 1) < 0) return false;
-  if (PyDict_GET_SIZE(d.get()) > 0) kit::Assign(field, d.release());
+  PyObject* d = octetpool::Imports::ReadStrDict(reader, 1);
+  if (!d) return false;
+  kit::Assign(field, d);
   return true;
 }
 

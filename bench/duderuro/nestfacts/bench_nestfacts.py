@@ -67,10 +67,22 @@ def main():
         sizes[1] += len(pickle.dumps(t))
     ours = best(lambda: run_records(ser, records), args.repeat)
     theirs = best(lambda: run_pickle(tuples), args.repeat)
+    # The two halves apart (results dropped at once, as above).
+    datas = [ser.WriteNestFacts(r) for r in records]
+    pickles = [pickle.dumps(t) for t in tuples]
+    halves = [
+        ('WriteNestFacts', best(lambda: [ser.WriteNestFacts(r) and None for r in records], args.repeat)),
+        ('pickle.dumps', best(lambda: [pickle.dumps(t) and None for t in tuples], args.repeat)),
+        ('ReadNestFacts', best(lambda: [nfprobe.ReadNestFacts(ser, r.key, 2.0, False, d) and None
+                                        for r, d in zip(records, datas)], args.repeat)),
+        ('pickle.loads', best(lambda: [pickle.loads(p) and None for p in pickles], args.repeat)),
+    ]
     print('%d records, %.1f MB as record bytes, %.1f MB pickled' % (len(records), sizes[0] / 1e6, sizes[1] / 1e6))
     print('WriteNestFacts + ReadNestFacts: %.3f s (%.2f us per record)' % (ours, ours / len(records) * 1e6))
     print('pickle.dumps + pickle.loads:    %.3f s (%.2f us per record)' % (theirs, theirs / len(records) * 1e6))
     print('ratio (pickle / record bytes):  %.2fx' % (theirs / ours))
+    for name, t in halves:
+        print('  %-15s %.2f us per record' % (name, t / len(records) * 1e6))
 
 
 if __name__ == '__main__':

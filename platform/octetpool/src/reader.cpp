@@ -68,13 +68,9 @@ PyObject* ReadTokenizedBytes(Self* self) {
 
 // A count is refused when the bytes left cannot hold that many pairs (each
 // takes at least two bytes), so nothing is sized by a count read from the data.
-int ReadStrDictInto(Self* self, PyObject* d, int values_as_bytes) {
-  if (!kit::ExpectType(d, &PyDict_Type, false, kit::Match::Subclass) || !HasData(self)) return -1;
-  Decoder& dec = *self->_fDecoder;
-  const auto count = dec.ReadCount(2);
-  if (!count) return DecodeFailed(dec), -1;
+int ReadPairsInto(Decoder& dec, std::uint64_t count, PyObject* d, int values_as_bytes) {
   std::string& scratch = Scratch();
-  for (std::uint64_t i = 0; i < *count; ++i) {
+  for (std::uint64_t i = 0; i < count; ++i) {
     std::string_view view;
     if (!dec.ReadStrView(view, scratch)) return DecodeFailed(dec), -1;
     kit::Ref k = kit::Ref::steal(PyUnicode_DecodeUTF8(view.data(), static_cast<Py_ssize_t>(view.size()), "strict"));
@@ -88,11 +84,31 @@ int ReadStrDictInto(Self* self, PyObject* d, int values_as_bytes) {
   return 0;
 }
 
+int ReadStrDictInto(Self* self, PyObject* d, int values_as_bytes) {
+  if (!kit::ExpectType(d, &PyDict_Type, false, kit::Match::Subclass) || !HasData(self)) return -1;
+  Decoder& dec = *self->_fDecoder;
+  const auto count = dec.ReadCount(2);
+  if (!count) return DecodeFailed(dec), -1;
+  return ReadPairsInto(dec, *count, d, values_as_bytes);
+}
+
+PyObject* ReadStrDict(Self* self, int values_as_bytes) {
+  if (!HasData(self)) return nullptr;
+  Decoder& dec = *self->_fDecoder;
+  const auto count = dec.ReadCount(2);
+  if (!count) return DecodeFailed(dec), nullptr;
+  if (*count == 0) Py_RETURN_NONE;
+  kit::Ref d = kit::Ref::steal(PyDict_New());
+  if (!d || ReadPairsInto(dec, *count, d.get(), values_as_bytes) < 0) return nullptr;
+  return d.release();
+}
+
 const EncodedOctetPoolReaderVTable kVTable = {
     .InitWithBytes = InitWithBytes,
     .ReadInt = ReadInt,
     .ReadTokenizedBytes = ReadTokenizedBytes,
     .ReadStrDictInto = ReadStrDictInto,
+    .ReadStrDict = ReadStrDict,
 };
 
 // The decoder is C++ state the object owns: deleted with the object.
@@ -116,6 +132,10 @@ void ReadStrDictIntoMethod(Self* self, PyObject* d, kit::Opt<bool> values_as_byt
   ReadStrDictInto(self, d, values_as_bytes.or_(true) ? 1 : 0);
 }
 
+PyObject* ReadStrDictMethod(Self* self, kit::Opt<bool> values_as_bytes) {
+  return ReadStrDict(self, values_as_bytes.or_(true) ? 1 : 0);
+}
+
 // Refuses every argument.
 int Init(Self*) { return 0; }
 
@@ -125,6 +145,8 @@ PyMethodDef kMethods[] = {
     kit::Def<"ReadInt", ReadInt>::Method("Reads one Int."),
     kit::Def<"ReadTokenizedBytes", ReadTokenizedBytes>::Method("Reads one Str as bytes."),
     kit::Def<"ReadStrDictInto", ReadStrDictIntoMethod, "d", "values_as_bytes">::Method("Reads one Dict into d."),
+    kit::Def<"ReadStrDict", ReadStrDictMethod, "values_as_bytes">::Method(
+        "Reads one Dict: a new dict, or None when it has no pair."),
     kit::kEnd,
 };
 

@@ -274,6 +274,16 @@ class ReaderTest(unittest.TestCase):
         with self.assertRaises(ValueError):
             r.ReadStrDictInto({}, 1)  # a key that is not UTF-8
 
+    def test_read_str_dict(self):
+        from duderuro import octetpool
+        r = octetpool.CEncodedOctetPoolReader()
+        r.InitWithBytes(h('82 81 6b 81 76 80 81 81 83 81 81 81'))  # tokens k, v; Dicts {}, {k: v}, {k: k}
+        self.assertIsNone(r.ReadStrDict())
+        self.assertEqual(r.ReadStrDict(), {'k': b'v'})
+        self.assertEqual(r.ReadStrDict(values_as_bytes=False), {'k': 'k'})
+        with self.assertRaises(ValueError):
+            r.ReadStrDict()
+
 
 class BrokenBytesTest(unittest.TestCase):
     """Truncated and corrupted bytes give None (records) or ValueError

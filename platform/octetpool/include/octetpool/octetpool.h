@@ -54,6 +54,9 @@ struct EncodedOctetPoolReaderVTable {
   // One Dict into `d`: keys as str (UTF-8), values as bytes (with
   // values_as_bytes 0: as str). 0, or -1 with an exception set.
   int (*ReadStrDictInto)(EncodedOctetPoolReaderObject* self, PyObject* d, int values_as_bytes);
+  // One Dict as a new dict, or None when it has no pair (nothing made then);
+  // null with an exception set.
+  PyObject* (*ReadStrDict)(EncodedOctetPoolReaderObject* self, int values_as_bytes);
 };
 
 class Decoder;
@@ -120,6 +123,9 @@ struct Imports {
   static PyObject* ReadTokenizedBytes(PyObject* r) { return ReaderOps(r)->ReadTokenizedBytes(AsReader(r)); }
   static int ReadStrDictInto(PyObject* r, PyObject* d, int values_as_bytes) {
     return ReaderOps(r)->ReadStrDictInto(AsReader(r), d, values_as_bytes);
+  }
+  static PyObject* ReadStrDict(PyObject* r, int values_as_bytes) {
+    return ReaderOps(r)->ReadStrDict(AsReader(r), values_as_bytes);
   }
 
  private:
