@@ -1,45 +1,10 @@
-// The tree walkers CNodeWalker, CDispatchWalker and CTypeHintWalker: their
-// constructors and Walk, which appends nothing to the line yet.
+// The tree walkers CDispatchWalker and CTypeHintWalker: their constructors
+// and Walk, which appends nothing to the line yet. CNodeWalker lives in the
+// walker_*.cpp files.
 #include "duderuro/treeprobe/internal.h"
 
 namespace treeprobe {
 namespace {
-
-// --- CNodeWalker -------------------------------------------------------------------------------
-
-using NodeWalkerFields =
-    kit::Fields<NodeWalkerObject,
-                kit::Field<"_fLogical", &NodeWalkerObject::_fLogical, kit::kHidden | kit::kVisited>,
-                kit::Field<"_fVersionTriple", &NodeWalkerObject::_fVersionTriple, kit::kHidden | kit::kVisited>>;
-using NodeWalkerClass = kit::Class<NodeWalkerObject, NodeWalkerFields>;
-
-int NodeWalkerInit(NodeWalkerObject* self, PyObject* version_triple) {
-  kit::Assign(self->_fVersionTriple, Py_NewRef(version_triple));
-  return 0;
-}
-
-PyObject* NodeWalkerWalk(NodeWalkerObject* self, PyObject* node, PyObject* logical) {
-  if (self->_fLogical != Py_None) {
-    PyErr_SetString(PyExc_ValueError, "Only one logical may be walked at a time");
-    return nullptr;
-  }
-  if (node == Py_None) return kit::NewNone();
-  kit::Assign(self->_fLogical, Py_NewRef(logical));
-  kit::Assign(self->_fLogical, kit::NewNone());
-  return kit::NewNone();
-}
-
-PyObject* NodeWalkerWalkMethod(NodeWalkerObject* self, kit::Typed<&gNodeType, true, kit::Match::Subclass> node,
-                               PyObject* logical) {
-  return self->vtab->Walk(self, node, logical);
-}
-
-PyMethodDef kNodeWalkerMethods[] = {
-    kit::Def<"Walk", NodeWalkerWalkMethod, "node", "logical">::Method(),
-    kit::kEnd,
-};
-
-const NodeWalkerVTable kNodeWalkerVTable = {.Walk = NodeWalkerWalk};
 
 // --- CDispatchWalker and CTypeHintWalker -------------------------------------------------------
 
@@ -87,19 +52,6 @@ int TypeHintWalkerInit(TypeHintWalkerObject* self, PyObject* version_triple, PyO
 const DispatchWalkerVTable kTypeHintWalkerVTable = {.Walk = DispatchWalkerWalk};
 
 }  // namespace
-
-bool MakeNodeWalkerClass(PyObject* m) {
-  static PyType_Slot slots[] = {
-      {Py_tp_doc, const_cast<char*>("Records the names a logical line defines and loads.")}, {0, nullptr}};
-  if (!NodeWalkerClass::Make(m, {.name = "duderuro.treeprobe.CNodeWalker",
-                                 .methods = kNodeWalkerMethods,
-                                 .init = kit::Def<"__init__", NodeWalkerInit, "version_triple">::Init(),
-                                 .vtable = &kNodeWalkerVTable,
-                                 .slots = slots}))
-    return false;
-  gNodeWalkerType = NodeWalkerClass::type;
-  return true;
-}
 
 bool MakeDispatchWalkerClass(PyObject* m) {
   static PyType_Slot slots[] = {{Py_tp_doc, const_cast<char*>("A tree walker driven by a table of visitors.")},

@@ -1,10 +1,15 @@
-// The tree walkers of duderuro.treeprobe: CNodeWalker, CDispatchWalker and
-// CTypeHintWalker (on CDispatchWalker). They hold their constructor values
-// and a walk appends nothing yet; a walker refuses to walk a second line
-// while it walks one.
+// The tree walkers of duderuro.treeprobe: CNodeWalker (closed: its operations
+// call each other through its table, never through Python overrides),
+// CDispatchWalker and CTypeHintWalker (on CDispatchWalker).
+//
+// Every CNodeWalker operation returns a new reference (None for the visits and
+// recorders, bytes or None for the equivalence texts), or null with the error
+// set. Node arguments are CNode objects or None, as the callers pass them.
 #pragma once
 
 #include <Python.h>
+
+#include <cstdint>
 
 #include "kit/kit.hpp"
 
@@ -13,16 +18,99 @@ namespace treeprobe {
 struct NodeWalkerObject;
 
 struct NodeWalkerVTable {
-  // Walk(node, logical): None, or null with the error set.
-  PyObject* (*Walk)(NodeWalkerObject* self, PyObject* node, PyObject* logical);
+  using Self = NodeWalkerObject;
+  using Op1 = PyObject* (*)(Self* self, PyObject* a);
+  using Op2 = PyObject* (*)(Self* self, PyObject* a, PyObject* b);
+  using Op3 = PyObject* (*)(Self* self, PyObject* a, PyObject* b, PyObject* c);
+
+  // The frame.
+  Op2 Walk;                  // 0 (node, logical)
+  Op1 _ProcessNamesFound;    // 1 (node)
+  Op1 _VisitChildren;        // 2 (node)
+  Op2 _RaiseIfNotInstance;   // 3 (node, cls)
+  Op1 _VisitNode;            // 4 (node)
+  // Loads and stores.
+  PyObject* (*_VisitStoreContextNode)(Self* self, PyObject* node, int within_sub_expr);  // 5
+  Op1 _VisitLoadContextNode;                                                            // 6
+  Op1 _VisitCompForNode;                                                                // 7
+  PyObject* (*_VisitNameLiteral)(Self* self, PyObject* node, PyObject* atom_node, PyObject* all_trailers,
+                                 std::int32_t trailer_i);  // 8
+  Op1 _VisitDottedName;                                     // 9
+  Op1 _ProcessLoadName;                                     // 10 (name: str)
+  // Imports.
+  Op1 _VisitImportNames;  // 11
+  Op1 _VisitFromImport;   // 12
+  Op1 _VisitExprStmt;     // 13
+  // Definitions and parameters.
+  Op1 _VisitWithItem;                  // 14
+  Op1 _VisitFuncdef;                   // 15
+  Op1 _VisitLambdaExpr;                // 16
+  Op1 _ProcessLambdaDefiningArgList;   // 17 (arg_list)
+  Op1 _VisitGlobalStmt;                // 18
+  Op1 _VisitNonlocalStmt;              // 19
+  Op1 _VisitParameters;                // 20
+  Op1 _ProcessDefiningArgList;         // 21 (arg_list)
+  // Assignments and simple statements.
+  Op1 _VisitAssignment;                            // 22
+  Op1 _VisitForStmt;                               // 23
+  Op3 _ProcessTargets;                             // 24 (lhs, rhs, extra_trailer)
+  Op1 _VisitAugAssign;                             // 25
+  Op1 _VisitAnnotatedAssign;                       // 26
+  Op1 _VisitReturn;                                // 27
+  Op1 _VisitYield;                                 // 28
+  Op2 _VisitPossibleDiscardCallResultStatement;    // 29 (atom, all_trailers)
+  // Calls, trailers and decorators.
+  Op1 _VisitPower;              // 30
+  Op1 _VisitAtomExpr;           // 31
+  Op2 _VisitAtomPlusTrailers;   // 32 (atom_node, all_trailers)
+  Op3 _VisitCall;               // 33 (atom, prev_trailers, arglist)
+  Op3 _ProcessFunctionCall;     // 34 (initial_expr, trailer_bytes, arg_list)
+  Op1 _VisitSingleDecorator;    // 35
+  Op1 _ProcessIsInstanceCall;   // 36 (arg_list)
+  // Classes and except clauses.
+  Op1 _VisitClassdef;       // 37
+  Op1 _VisitExceptClause;   // 38
+  // Expression equivalences.
+  Op3 _AppendEquivNode;                                                                          // 39
+  PyObject* (*_AppendSubscriptedEquivNode)(Self* self, PyObject* name_node, PyObject* equiv_node,
+                                           std::int32_t subscript);                              // 40
+  Op2 _AddNodeInfoStr;                    // 41 (name_node, istr)
+  Op2 _TypeEquivForNode;                  // 42 (node, extra_trailer): bytes or None
+  Op1 _InfoBytesForStringLiteral;         // 43: bytes
+  Op1 _TypeEquivForOperatorExpression;    // 44: bytes or None
+  // Match statements, named expressions and type parameters.
+  Op1 _VisitNamedExpr;       // 45
+  Op1 _VisitCaseStmt;        // 46
+  Op1 _VisitMatchStmt;       // 47
+  Op1 _VisitPatternNode;     // 48
+  Op1 _VisitTypeParameter;   // 49
+  Op1 _VisitTypeAliasStmt;   // 50
+  // Recording.
+  Op1 _AddNameDefined;      // 51 (name)
+  Op1 _AddArgNameDefined;   // 52 (name)
+  Op2 _AddTypeEquiv;        // 53 (name, equiv)
+  Op2 _AddArgInfoBytes;     // 54 (name, ibytes)
 };
+
+static_assert(sizeof(NodeWalkerVTable) == 55 * sizeof(void*));
 
 struct NodeWalkerObject {
   static constexpr const char* kTypeName = "CNodeWalker";
   PyObject_HEAD
   const NodeWalkerVTable* vtab;
-  PyObject* _fLogical;        // the line being walked, else None
-  PyObject* _fVersionTriple;  // as constructed
+  PyObject* _fLogical;                 // the line being walked, else None
+  std::int32_t _fLoadNameContext;      // 1 load, 0 store
+  int _fStoreWithinSubExpr;            // flag
+  PyObject* _fLoadedNames;             // dict: name -> ""
+  std::int32_t _fVisitCount;
+  std::int32_t _fRecurseCount;
+  std::int32_t _fMaxVisits;
+  std::int32_t _fMaxRecurseCount;
+  PyObject* _fToText;                  // CNodeToTextConverter
+  int _fIncludeExprText;               // flag
+  int _fIncludeOperatorExpressions;    // flag
+  Py_ssize_t _fMaxOperatorExpressionLength;
+  int _fPy3;                           // flag
 };
 
 struct DispatchWalkerObject;

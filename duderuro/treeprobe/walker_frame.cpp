@@ -1,0 +1,350 @@
+// CNodeWalker's frame: Walk with its visit and depth limits, the dispatch of a
+// node to the visit of its class, the children walk, the recording of entries
+// on the line record, and the loads and stores of names.
+#include "duderuro/treeprobe/walker_parts.h"
+
+namespace treeprobe::walker {
+
+// --- Shared helpers ------------------------------------------------------------------------
+
+PyObject* TypeName(PyObject* namefacts::BuiltinTypeNamesObject::*field) {
+  PyObject* names = *gNamefacts.api.builtintypenames;
+  if (names == Py_None) {
+    PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'kListInstance'");
+    return nullptr;
+  }
+  return reinterpret_cast<namefacts::BuiltinTypeNamesObject*>(names)->*field;
+}
+
+PyObject* InstanceInfo(PyObject* namefacts::BuiltinTypeNamesObject::*field) {
+  return LiteralInfo(TypeName(field), Py_None);
+}
+
+PyObject* Concat(std::initializer_list<PyObject*> parts) {
+  Py_ssize_t n = 0;
+  for (PyObject* p : parts) {
+    if (!p) return nullptr;
+    if (!PyBytes_Check(p)) {
+      PyErr_Format(PyExc_TypeError, "Expected bytes, got %.200s", Py_TYPE(p)->tp_name);
+      return nullptr;
+    }
+    n += PyBytes_GET_SIZE(p);
+  }
+  PyObject* out = PyBytes_FromStringAndSize(nullptr, n);
+  if (!out) return nullptr;
+  char* at = PyBytes_AS_STRING(out);
+  for (PyObject* p : parts) {
+    std::memcpy(at, PyBytes_AS_STRING(p), PyBytes_GET_SIZE(p));
+    at += PyBytes_GET_SIZE(p);
+  }
+  return out;
+}
+
+PyObject* Bytes(std::string_view s) { return PyBytes_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())); }
+
+namespace {
+
+NodeToTextConverterObject* Converter(W* w) {
+  if (!kit::ConvertType(w->_fToText, gConverterType, false)) return nullptr;
+  return reinterpret_cast<NodeToTextConverterObject*>(w->_fToText);
+}
+
+// A converter result must be bytes or None.
+PyObject* BytesOrNone(PyObject* r) {
+  if (r && r != Py_None && !PyBytes_Check(r)) {
+    PyErr_Format(PyExc_TypeError, "Expected bytes, got %.200s", Py_TYPE(r)->tp_name);
+    Py_DECREF(r);
+    return nullptr;
+  }
+  return r;
+}
+
+}  // namespace
+
+PyObject* TextFor(W* w, PyObject* node, TextOptions o) {
+  NodeToTextConverterObject* c = Converter(w);
+  if (!c) return nullptr;
+  const TextForNodeOptions opt{4, {o.dotted_name_only, o.discard_simple_parens, o.literal_only,
+                                   o.add_parens_if_operator, 0}};
+  return BytesOrNone(c->vtab->TextForNode(c, node, &opt));
+}
+
+PyObject* AtomPlusTrailers(W* w, PyObject* atom, PyObject* trailers) {
+  NodeToTextConverterObject* c = Converter(w);
+  return c ? BytesOrNone(c->vtab->BytesForAtomPlusTrailers(c, atom, trailers, nullptr)) : nullptr;
+}
+
+PyObject* TrailerListText(W* w, PyObject* trailers, int dotted_name_only) {
+  NodeToTextConverterObject* c = Converter(w);
+  if (!c) return nullptr;
+  const TrailerListOptions opt{1, {dotted_name_only, 0, nullptr, 0}};
+  return BytesOrNone(c->vtab->BytesForTrailerList(c, trailers, &opt));
+}
+
+bool CheckNode(PyObject* o, PyTypeObject* t) {
+  if (o == Py_None || PyObject_TypeCheck(o, t)) return true;
+  Ref cls = Ref::steal(PyObject_Repr(AsObject(t)));
+  Ref node = Ref::steal(cls ? PyObject_Repr(o) : nullptr);
+  if (node) PyErr_Format(PyExc_TypeError, "Node is not a %U: %U", cls.get(), node.get());
+  return false;
+}
+
+bool NotNone(PyObject* o, const char* attribute) {
+  if (o != Py_None) return true;
+  PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%s'", attribute);
+  return false;
+}
+
+// --- Recording ---------------------------------------------------------------------------
+
+namespace {
+
+// Appends (name, info) through the line record's operation: the record's own
+// slot for a CStmtSpan, the Python method for anything else.
+PyObject* Append(W* w, PyObject* name, PyObject* info, bool arg_list) {
+  PyObject* line = w->_fLogical;
+  const char* method = arg_list ? "AppendArgTypeEquiv" : "AppendTypeEquiv";
+  if (!NotNone(line, method)) return nullptr;
+  Ref n = Ref::steal(Utf8(name));
+  if (!n) return nullptr;
+  Ref i = Ref::steal(Utf8(info));
+  if (!i) return nullptr;
+  if (Py_TYPE(line) == gStmtspan.stmtSpan.type) {
+    auto* span = reinterpret_cast<stmtspan::StmtSpanObject*>(line);
+    const int rc = arg_list ? span->vtab->AppendArgTypeEquiv(span, n.get(), i.get())
+                            : span->vtab->AppendTypeEquiv(span, n.get(), i.get());
+    return rc < 0 ? nullptr : kit::NewNone();
+  }
+  Ref m = Ref::steal(PyUnicode_FromString(method));
+  return m ? PyObject_CallMethodObjArgs(line, m.get(), n.get(), i.get(), nullptr) : nullptr;
+}
+
+}  // namespace
+
+PyObject* AddTypeEquiv(W* w, PyObject* name, PyObject* equiv) { return Append(w, name, equiv, false); }
+PyObject* AddArgInfoBytes(W* w, PyObject* name, PyObject* ibytes) { return Append(w, name, ibytes, true); }
+PyObject* AddNameDefined(W* w, PyObject* name) { return w->vtab->_AddTypeEquiv(w, name, KSet()); }
+PyObject* AddArgNameDefined(W* w, PyObject* name) { return w->vtab->_AddArgInfoBytes(w, name, KSet()); }
+
+// --- Walk --------------------------------------------------------------------------------
+
+namespace {
+
+// Prints "RuntimeError raised in CNodeWalker.Walk: <repr>" for the pending
+// error and clears it; false when printing fails.
+bool PrintRuntimeError() {
+  PyObject* error = PyErr_GetRaisedException();
+  Ref held = Ref::steal(error);
+  Ref text = Ref::steal(PyUnicode_FromFormat("RuntimeError raised in CNodeWalker.Walk: %R\n", error));
+  if (!text) return false;
+  PyObject* out = PySys_GetObject("stdout");
+  if (!out || out == Py_None) return true;
+  return PyFile_WriteObject(text.get(), out, Py_PRINT_RAW) == 0;
+}
+
+void Reset(W* w) {
+  kit::Assign(w->_fLogical, kit::NewNone());
+  w->_fVisitCount = 0;
+  w->_fRecurseCount = 0;
+  if (PyDict_Check(w->_fLoadedNames)) PyDict_Clear(w->_fLoadedNames);
+}
+
+}  // namespace
+
+PyObject* Walk(W* w, PyObject* node, PyObject* logical) {
+  if (w->_fLogical != Py_None) {
+    PyErr_SetString(PyExc_ValueError, "Only one logical may be walked at a time");
+    return nullptr;
+  }
+  if (node == Py_None) return kit::NewNone();
+  kit::Assign(w->_fLogical, Py_NewRef(logical));
+  w->_fLoadNameContext = 1;
+  w->_fStoreWithinSubExpr = 0;
+  bool ok = Ok(w->vtab->_VisitNode(w, node)) && Ok(w->vtab->_ProcessNamesFound(w, node));
+  if (!ok && PyErr_ExceptionMatches(PyExc_RuntimeError)) ok = PrintRuntimeError();
+  Reset(w);
+  return ok ? kit::NewNone() : nullptr;
+}
+
+PyObject* ProcessNamesFound(W* w, PyObject* node) {
+  if (PyObject_TypeCheck(node, gImportNamesStmtType) || PyObject_TypeCheck(node, gFromImportStmtType))
+    return kit::NewNone();
+  if (!PyDict_Check(w->_fLoadedNames)) return kit::NewNone();
+  // A snapshot: recording may run Python code.
+  Ref names = Ref::steal(PyDict_Keys(w->_fLoadedNames));
+  if (!names) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
+    if (!Ok(w->vtab->_AddTypeEquiv(w, PyList_GET_ITEM(names.get(), i), KGet()))) return nullptr;
+  }
+  return kit::NewNone();
+}
+
+PyObject* VisitChildren(W* w, PyObject* node) {
+  if (!NotNone(node, "fChildren")) return nullptr;
+  PyObject* children = AsNode(node)->fChildren;
+  if (children == Py_None) return kit::NewNone();
+  if (!kit::ExpectType(children, &PyList_Type, false)) return nullptr;
+  Ref held = Ref::borrow(children);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children); ++i) {
+    Ref child = Ref::borrow(PyList_GET_ITEM(children, i));
+    if (!CheckNode(child.get(), gNodeType)) return nullptr;
+    if (!Ok(w->vtab->_VisitNode(w, child.get()))) return nullptr;
+  }
+  return kit::NewNone();
+}
+
+PyObject* RaiseIfNotInstance(W*, PyObject* node, PyObject* cls) {
+  const int is = PyObject_IsInstance(node, cls);
+  if (is < 0) return nullptr;
+  if (is) return kit::NewNone();
+  Ref c = Ref::steal(PyObject_Repr(cls));
+  Ref n = Ref::steal(c ? PyObject_Repr(node) : nullptr);
+  if (n) PyErr_Format(PyExc_ValueError, "Node is not a %U: %U", c.get(), n.get());
+  return nullptr;
+}
+
+namespace {
+
+// The visit of a node by the first row of the dispatch that its class matches.
+PyObject* Dispatch(W* w, PyObject* node) {
+  const NodeWalkerVTable& v = *w->vtab;
+  auto is = [node](PyTypeObject* t) { return PyObject_TypeCheck(node, t); };
+  if (is(gWithItemType)) return v._VisitWithItem(w, node);
+  if (is(gImportNamesStmtType)) return v._VisitImportNames(w, node);
+  if (is(gFromImportStmtType)) return v._VisitFromImport(w, node);
+  if (is(gExprStmtType)) return v._VisitExprStmt(w, node);
+  if (is(gForStmtType)) return v._VisitForStmt(w, node);
+  if (is(gFuncdefStmtType)) return v._VisitFuncdef(w, node);
+  if (is(gReturnStmtType)) return v._VisitReturn(w, node);
+  if (is(gClassdefStmtType)) return v._VisitClassdef(w, node);
+  if (is(gLambdaExprType)) return v._VisitLambdaExpr(w, node);
+  if (is(gGlobalStmtType)) return v._VisitGlobalStmt(w, node);
+  if (is(gNonlocalStmtType)) return v._VisitNonlocalStmt(w, node);
+  if (is(gPowerType)) return v._VisitPower(w, node);
+  if (is(gAtomExprType)) return v._VisitAtomExpr(w, node);
+  if (is(gNameLiteralType)) return v._VisitNameLiteral(w, node, Py_None, Py_None, -1);
+  if (is(gCompForType)) return v._VisitCompForNode(w, node);
+  if (is(gSingleDecoratorType)) return v._VisitSingleDecorator(w, node);
+  if (is(gDottedNameType)) return v._VisitDottedName(w, node);
+  if (is(gExceptClauseType)) return v._VisitExceptClause(w, node);
+  if (is(gYieldExprType)) return v._VisitYield(w, node);
+  if (is(gNamedExprType)) return v._VisitNamedExpr(w, node);
+  if (is(gMatchStmtType)) return v._VisitMatchStmt(w, node);
+  if (is(gCaseStmtType)) return v._VisitCaseStmt(w, node);
+  if (is(gSingleUsedArgumentType)) {
+    Node* n = AsNode(node);
+    Ref assigned = Ref::steal(TableOf<SingleUsedArgumentVTable>(n)->GetNameAssigned(n));
+    if (!assigned) return nullptr;
+    if (assigned.get() != Py_None) return v._VisitNamedExpr(w, node);
+  }
+  if (is(gTypeParameterType)) return v._VisitTypeParameter(w, node);
+  if (is(gTypeAliasStmtType)) return v._VisitTypeAliasStmt(w, node);
+  return v._VisitChildren(w, node);
+}
+
+}  // namespace
+
+PyObject* VisitNode(W* w, PyObject* node) {
+  if (++w->_fVisitCount > w->_fMaxVisits) {
+    PyErr_SetString(PyExc_RuntimeError, "Maximum number of calls to _VisitNode exceeded");
+    return nullptr;
+  }
+  if (++w->_fRecurseCount > w->_fMaxRecurseCount) {
+    PyErr_SetString(PyExc_RuntimeError, "Maximum recurse count in _VisitNode exceeded");
+    return nullptr;
+  }
+  PyObject* r = Dispatch(w, node);
+  --w->_fRecurseCount;
+  return r;
+}
+
+// --- Loads and stores --------------------------------------------------------------------
+
+PyObject* VisitStoreContextNode(W* w, PyObject* node, int within_sub_expr) {
+  const std::int32_t context = w->_fLoadNameContext;
+  const int within = w->_fStoreWithinSubExpr;
+  w->_fLoadNameContext = 0;
+  w->_fStoreWithinSubExpr = within_sub_expr ? 1 : 0;
+  PyObject* r = w->vtab->_VisitNode(w, node);
+  w->_fLoadNameContext = context;
+  w->_fStoreWithinSubExpr = within;
+  return r;
+}
+
+PyObject* VisitLoadContextNode(W* w, PyObject* node) {
+  const std::int32_t context = w->_fLoadNameContext;
+  w->_fLoadNameContext = 1;
+  PyObject* r = w->vtab->_VisitNode(w, node);
+  w->_fLoadNameContext = context;
+  return r;
+}
+
+PyObject* VisitCompForNode(W* w, PyObject* node) {
+  if (!NotNone(node, "GetTargetNode")) return nullptr;
+  Node* n = AsNode(node);
+  const CompForVTable* t = TableOf<CompForVTable>(n);
+  Ref target = Ref::steal(t->GetTargetNode(n));
+  if (!target || !Ok(w->vtab->_VisitStoreContextNode(w, target.get(), 1))) return nullptr;
+  Ref in = Ref::steal(t->GetInNode(n));
+  if (!in || !Ok(w->vtab->_VisitNode(w, in.get()))) return nullptr;
+  Ref next = Ref::steal(t->GetCompIterNode(n));
+  if (!next) return nullptr;
+  if (next.get() != Py_None && !Ok(w->vtab->_VisitNode(w, next.get()))) return nullptr;
+  return kit::NewNone();
+}
+
+PyObject* VisitNameLiteral(W* w, PyObject* node, PyObject* atom_node, PyObject* all_trailers,
+                           std::int32_t trailer_i) {
+  if (!NotNone(node, "fText")) return nullptr;
+  Ref text = Ref::borrow(AsNode(node)->fText);
+  if (text.get() == Py_None || TextIs(text.get(), "None") || TextIs(text.get(), "True") ||
+      TextIs(text.get(), "False"))
+    return kit::NewNone();
+  bool followed = false;
+  if (all_trailers != Py_None) {
+    if (!kit::ExpectType(all_trailers, &PyList_Type, false)) return nullptr;
+    const Py_ssize_t count = PyList_GET_SIZE(all_trailers);
+    if (trailer_i >= 0) {
+      Ref first = Ref::steal(PyList_GetSlice(all_trailers, 0, trailer_i + 1));
+      Ref bytes = Ref::steal(first ? AtomPlusTrailers(w, atom_node, first.get()) : nullptr);
+      if (!bytes) return nullptr;
+      if (bytes.get() == Py_None) return kit::NewNone();
+      text = Ref::steal(Str(bytes.get()));
+      if (!text) return nullptr;
+    }
+    followed = trailer_i + 1 < count;
+  }
+  if (w->_fLoadNameContext != 0 || followed) return w->vtab->_ProcessLoadName(w, text.get());
+  if (w->_fStoreWithinSubExpr) {
+    const Py_ssize_t index = PyLong_AsSsize_t(AsNode(node)->fContext);
+    if (index == -1 && PyErr_Occurred()) return nullptr;
+    Ref info = Ref::steal(PackOps().PackWithinExpr(Packed(), index));
+    return info ? w->vtab->_AddTypeEquiv(w, text.get(), info.get()) : nullptr;
+  }
+  return kit::NewNone();
+}
+
+PyObject* VisitDottedName(W* w, PyObject* node) {
+  if (!NotNone(node, "fChildren")) return nullptr;
+  PyObject* children = AsNode(node)->fChildren;
+  Ref held = Ref::borrow(children);
+  if (!kit::ExpectType(children, &PyList_Type, false)) return nullptr;
+  Ref name = Ref::steal(PyUnicode_FromStringAndSize("", 0));
+  for (Py_ssize_t i = 0; name && i < PyList_GET_SIZE(children); ++i) {
+    PyObject* child = PyList_GET_ITEM(children, i);
+    if (!CheckNode(child, gNodeType) || !NotNone(child, "fText")) return nullptr;
+    name = Ref::steal(PyNumber_Add(name.get(), AsNode(child)->fText));
+    if (name && i % 2 == 0 && !Ok(w->vtab->_ProcessLoadName(w, name.get()))) return nullptr;
+  }
+  return name ? kit::NewNone() : nullptr;
+}
+
+PyObject* ProcessLoadName(W* w, PyObject* name) {
+  if (!PyDict_Check(w->_fLoadedNames)) kit::Assign(w->_fLoadedNames, PyDict_New());
+  if (!w->_fLoadedNames) return nullptr;
+  static PyObject* empty = PyUnicode_InternFromString("");
+  if (PyDict_SetDefault(w->_fLoadedNames, name, empty) == nullptr) return nullptr;
+  return kit::NewNone();
+}
+
+}  // namespace treeprobe::walker
