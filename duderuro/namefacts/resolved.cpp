@@ -56,6 +56,16 @@ PyObject* Repr(PyObject* o) {
 
 // --- Filling and replacing -----------------------------------------------------------------------
 
+// Whether a scope's name is None or text: a str at once, anything else as
+// objtools.isbasestring answers (-1 with an exception set).
+int IsBaseString(PyObject* name) {
+  if (name == Py_None || PyUnicode_Check(name)) return 1;
+  Ref objtools = Ref::steal(PyObject_GetAttrString(gModule, "objtools"));
+  Ref answer = objtools ? Ref::steal(PyObject_CallMethodOneArg(objtools.get(), kit::Interned<"isbasestring">(), name))
+                        : Ref();
+  return answer ? PyObject_IsTrue(answer.get()) : -1;
+}
+
 PyObject* InitImpl(Self* self, PyObject* ibytes, PyObject* scope, PyObject* conditional, Py_ssize_t logical_i) {
   const bool is_scope = PyObject_TypeCheck(scope, gScopeType);
   if (Checks()) {
@@ -67,7 +77,9 @@ PyObject* InitImpl(Self* self, PyObject* ibytes, PyObject* scope, PyObject* cond
     // Read as attributes, so that a stand-in scope is checked too.
     Ref name = is_scope ? Ref::borrow(AsScope(scope)->name) : Ref::steal(PyObject_GetAttrString(scope, "name"));
     if (!name) return nullptr;
-    if (name.get() != Py_None && !PyUnicode_Check(name.get())) {
+    const int text = IsBaseString(name.get());
+    if (text < 0) return nullptr;
+    if (!text) {
       PyErr_Format(PyExc_AssertionError, "Invalid scope: scope=%R", scope);
       return nullptr;
     }
