@@ -8,17 +8,24 @@ namespace {
 using kit::Ref;
 using Self = NestFactsKeyObject;
 
+// An outside module, imported once and kept (its attributes are read at each use).
+PyObject* KeptModule(PyObject*& kept, const char* name) {
+  if (!kept) kept = PyImport_ImportModule(name);
+  return kept;
+}
+
 // isinstance(obj, trelbase.location.CResourceLocation), the class looked up now.
 int IsResourceLocation(PyObject* obj) {
-  Ref mod = Ref::steal(PyImport_ImportModule("trelbase.location"));
-  Ref cls = mod ? Ref::steal(PyObject_GetAttrString(mod.get(), "CResourceLocation")) : Ref();
+  static PyObject* mod = nullptr;
+  Ref cls = KeptModule(mod, "trelbase.location") ? Ref::steal(PyObject_GetAttrString(mod, "CResourceLocation"))
+                                                 : Ref();
   return cls ? PyObject_IsInstance(obj, cls.get()) : -1;
 }
 
 // trelbase.objtools.isbasestring(obj).
 int IsBaseString(PyObject* obj) {
-  Ref mod = Ref::steal(PyImport_ImportModule("trelbase.objtools"));
-  Ref func = mod ? Ref::steal(PyObject_GetAttrString(mod.get(), "isbasestring")) : Ref();
+  static PyObject* mod = nullptr;
+  Ref func = KeptModule(mod, "trelbase.objtools") ? Ref::steal(PyObject_GetAttrString(mod, "isbasestring")) : Ref();
   Ref r = func ? Ref::steal(PyObject_CallOneArg(func.get(), obj)) : Ref();
   return r ? PyObject_IsTrue(r.get()) : -1;
 }
