@@ -1,11 +1,234 @@
 // The table of virtual operations of CInfoCacheImpl: CInfoCache's eleven
-// (the last eight replaced), then the class's own in slot order.
+// (the last eight replaced), then the class's own in slot order; and what
+// the sources of the info cache share.
+//
+// Object results are new references, null with an exception set; truth
+// results are 1 or 0, -1 with an exception set. Operations that give nothing
+// return None. Members ending in `_` are private operations `__X` of the
+// class (Python name `_CInfoCacheImpl__X`).
 #pragma once
 
+#include <Python.h>
+
+#include "duderuro/nestfacts/byname.h"
+#include "duderuro/nestfacts/crossfile.h"
+#include "duderuro/nestfacts/internal.h"
 #include "duderuro/nestfacts/nestfacts.h"
+#include "duderuro/nestfacts/perfile.h"
+#include "duderuro/nestfacts/pyhelpers.h"
+#include "duderuro/nestfacts/store.h"
 
 namespace nestfacts {
 
-struct InfoCacheImplVTable : InfoCacheVTable {};
+struct InfoCacheImplVTable : InfoCacheVTable {
+  using Self = InfoCacheImplObject;
+  using Op0 = kit::Virtual<PyObject*(Self* self)>;
+  using Op1 = kit::Virtual<PyObject*(Self* self, PyObject* a)>;
+  using Op2 = kit::Virtual<PyObject*(Self* self, PyObject* a, PyObject* b)>;
+  using Op3 = kit::Virtual<PyObject*(Self* self, PyObject* a, PyObject* b, PyObject* c)>;
+  using Op4 = kit::Virtual<PyObject*(Self* self, PyObject* a, PyObject* b, PyObject* c, PyObject* d)>;
+
+  Op0 _destroy_impl;
+  Op0 CB_ImportResolutionChanged_;
+  Op2 CB_ScopesChanged_;                // ana, scopes
+  Op2 CB_SavableSavePoint_;             // savable, not_modified
+  Op2 CB_ExternalChanges_;              // s_mgr, locs_changed
+  Op3 CB_NeedsScanKeysUpdated_;         // cross_data, added_set, removed_set
+  Op0 _DbgGetPerFileDict;
+  Op0 _DbgGetCrossFileData;
+  Op1 MaybeDiscardPerFile;              // loc
+  kit::Virtual<PyObject*(Self* self, PyObject* loc, bool create)> _GetPerFile;
+  Op1 SetScanNames;                     // scan_names
+  Op4 _GetInfoListToMerge;              // loc, scope, all_scopes_seen, needs_scan_set
+  Op2 _GetInfoDictForScope;             // loc, scope
+  kit::Virtual<int(Self* self, PyObject* key)> _IsPrimaryKey;
+  kit::Virtual<PyObject*(Self* self, PyObject* loc, PyObject* scope_name_seq, bool merge_secondary)>
+      GetMultipleNestFactss;
+  kit::Virtual<PyObject*(Self* self, PyObject* loc, bool include_inst_scopes, bool include_secondary_files)>
+      GetAllScopeNames;
+  Op1 _GetSecondaryFiles;               // primary_loc
+  Op1 _AddPrimaryFileToChangedDict;     // changed
+  Op2 _EmitScopesModified;              // info_changed_dict, incomplete_changed_dict (None)
+  kit::Virtual<PyObject*(Self* self, PyObject* dep_keys, PyObject* needs_scan, PyObject* priority,
+                         bool emit_needs_scan_added)>
+      _AddDepKeysToNeedsScan;
+  Op3 _EmitNeedsScanAdded;              // scan_key_set, whole_files_set, priority
+  Op3 _MaybeInvalidateDependantScans;   // added_info, dep_keys, needs_scan
+  Op1 _WritePerFileToDatabase;          // per_file
+  Op1 GetScansDoneForMultipleFiles;     // loc_mtime_dict
+  kit::Virtual<PyObject*(Self* self, PyObject* loc, PyObject* scan_name, bool done, PyObject* mtime)>
+      ChangeScansDone;
+  Op1 GetAllImports;                    // loc_seq
+  Op1 GetAllInMemoryImports_;           // per_file
+  Op1 GetAllClasses;                    // loc_seq
+  Op1 GetAllInMemoryClasses_;           // per_file
+  Op0 Clear;
+  kit::Virtual<PyObject*(Self* self, PyObject* loc_seq, bool clear_db)> ClearFiles;
+  Op1 _PrintCacheUse;                   // output (None: sys.stdout)
+  kit::Virtual<PyObject*(Self* self, PyObject* per_file, PyObject* scope_name_seq, bool scopes_changed,
+                         bool remove_if_empty)>
+      DiscardNestFacts_;
+  Op1 _AddInstanceScopesToDiscard;      // scope_name_list
+  Op0 _ScheduleIdle;
+  Op0 _DoIdle;
+  Op0 _ScheduleWriteToDatabaseTimeout;
+  Op0 _CancelWriteToDatabaseTimeout;
+  Op0 _CB_WriteToDatabaseTimeout;
+  Op2 _CB_ExternalDatabaseChanged;      // db, changed_loc_set
+};
+
+static_assert(sizeof(InfoCacheImplVTable) == sizeof(InfoCacheVTable) + 40 * sizeof(InfoCacheImplVTable::Op0));
+
+// --- Shared by the sources of the info cache -----------------------------------------------
+
+namespace ic {
+
+using kit::Ref;
+using Self = InfoCacheImplObject;
+using byname::Attr;
+using byname::CallMethod;
+
+inline const InfoCacheImplVTable* VT(Self* self) { return static_cast<const InfoCacheImplVTable*>(self->vtab); }
+
+// Whether construction has made the sub-objects (RuntimeError otherwise).
+inline bool Ready(Self* self) {
+  if (PyObject_TypeCheck(self->_fSerializedStore, gSerializedRecordStoreType) &&
+      PyObject_TypeCheck(self->_fCrossFileData, gCrossFileDataType) &&
+      PyObject_TypeCheck(self->_fMergedInfoCache, gScopeDependantCacheType) && PyDict_Check(self->_fPerFileDict))
+    return true;
+  PyErr_SetString(PyExc_RuntimeError, "the info cache is not initialised");
+  return false;
+}
+
+inline SerializedRecordStoreObject* Store(Self* self) {
+  return reinterpret_cast<SerializedRecordStoreObject*>(self->_fSerializedStore);
+}
+inline const SerializedRecordStoreVTable* StoreVT(Self* self) { return VTableOf(Store(self)); }
+inline CrossFileDataObject* Cross(Self* self) { return reinterpret_cast<CrossFileDataObject*>(self->_fCrossFileData); }
+inline const CrossFileDataVTable* CrossVT(Self* self) { return VTableOf(Cross(self)); }
+inline ScopeDependantCacheObject* Merged(Self* self) {
+  return reinterpret_cast<ScopeDependantCacheObject*>(self->_fMergedInfoCache);
+}
+
+// A per-file entry given by an operation, checked.
+inline PerFileEntryObject* AsEntry(PyObject* o) {
+  if (!byname::CheckType(o, gPerFileEntryType, "_CPerFileEntry")) return nullptr;
+  return reinterpret_cast<PerFileEntryObject*>(o);
+}
+
+// The entry of `loc` through the table (None when absent and not made).
+inline Ref GetPerFile(Self* self, PyObject* loc, bool create) {
+  return Ref::steal(VT(self)->_GetPerFile(self, loc, create));
+}
+
+// fLog(fmt, *args).
+template <class... A>
+bool Log(Self* self, const char* fmt, A... args) {
+  Ref text = Ref::steal(PyUnicode_FromString(fmt));
+  Ref r = text ? Ref::steal(PyObject_CallFunctionObjArgs(self->fLog, text.get(), args..., nullptr)) : Ref();
+  return static_cast<bool>(r);
+}
+
+// Whether the logger writes (its fOutputFile is not None); -1 on error.
+inline int OutputOn(Self* self) {
+  Ref out = Attr<"fOutputFile">(self->fLog);
+  if (!out) return -1;
+  return out.get() != Py_None;
+}
+
+// The module's CriticalLog, looked up at each call, with a format and its values.
+template <class... A>
+bool Critical(const char* fmt, A... args) {
+  Ref fn = Ref::steal(PyObject_GetAttrString(gModule, "CriticalLog"));
+  Ref text = fn ? Ref::steal(PyUnicode_FromString(fmt)) : Ref();
+  Ref r = text ? Ref::steal(PyObject_CallFunctionObjArgs(fn.get(), text.get(), args..., nullptr)) : Ref();
+  return static_cast<bool>(r);
+}
+
+// The primary scan name: the first of fScanNames.
+inline Ref PrimaryScanName(Self* self) { return Ref::steal(PySequence_GetItem(self->fScanNames, 0)); }
+
+// Interned "*" (borrowed).
+inline PyObject* Wildcard() { return kit::Interned<"*">(); }
+// Interned "" (borrowed).
+inline PyObject* ModuleScope() { return kit::Interned<"">(); }
+
+// A new set holding `item`.
+inline Ref SetOf(PyObject* item) {
+  Ref s = Ref::steal(PySet_New(nullptr));
+  if (!s || PySet_Add(s.get(), item) < 0) return {};
+  return s;
+}
+
+// A new (a, b) or (a, b, c) tuple.
+inline Ref Pair(PyObject* a, PyObject* b) { return Ref::steal(PyTuple_Pack(2, a, b)); }
+inline Ref Triple(PyObject* a, PyObject* b, PyObject* c) { return Ref::steal(PyTuple_Pack(3, a, b, c)); }
+
+// TypeError unless `o` is exactly / a subclass of `type` (or None when allowed).
+inline bool Expect(PyObject* o, PyTypeObject* type, bool none_ok = false) {
+  if (none_ok && o == Py_None) return true;
+  return byname::CheckType(o, type, type->tp_name);
+}
+
+// A module-level outside object, imported at the call.
+inline Ref ModuleAttr(const char* module, const char* attr) {
+  Ref mod = Ref::steal(PyImport_ImportModule(module));
+  return mod ? Ref::steal(PyObject_GetAttrString(mod.get(), attr)) : Ref();
+}
+
+// Calls a scope-dependent cache operation that gives None; false on error.
+inline bool Done(PyObject* r) {
+  Ref keep = Ref::steal(r);
+  return static_cast<bool>(keep);
+}
+
+// _AddToNeedsScan of the module: the triple into `needs`, the pair into `seen`.
+inline bool AddToNeedsScan(PyObject* needs, PyObject* loc, PyObject* scope, PyObject* scan, PyObject* seen) {
+  Ref t = Triple(loc, scope, scan);
+  if (!t || PySet_Add(needs, t.get()) < 0) return false;
+  Ref p = Pair(loc, scope);
+  return p && PySet_Add(seen, p.get()) == 0;
+}
+
+// _AddToChangedDict of the module: `scope` into the set of `loc`.
+inline bool AddToChangedDict(PyObject* changed, PyObject* loc, PyObject* scope) {
+  Ref set = Ref::steal(py::DictSetDefault(changed, loc, [] { return PySet_New(nullptr); }));
+  return set && PySet_Add(set.get(), scope) == 0;
+}
+
+// The key of a record, checked.
+inline NestFactsKeyObject* KeyOf(PyObject* info) {
+  PyObject* key = AsNestFacts(info)->key;
+  if (!byname::CheckType(key, gKeyType, "CNestFactsKey")) return nullptr;
+  return AsKey(key);
+}
+
+}  // namespace ic
+
+// --- The operations of each source, filled into the table at set-up ----------------------------
+
+void FillMergedOperations(InfoCacheImplVTable& v);   // infocache_merged.cpp
+void FillEventOperations(InfoCacheImplVTable& v);    // infocache_events.cpp
+void FillDatabaseOperations(InfoCacheImplVTable& v); // infocache_db.cpp
+void FillClearOperations(InfoCacheImplVTable& v);    // infocache_clear.cpp
+extern PyMethodDef kMergedMethods[];
+extern PyMethodDef kEventMethods[];
+extern PyMethodDef kDatabaseMethods[];
+extern PyMethodDef kClearMethods[];
+
+// The form of an operation of CInfoCacheImpl that fills one of CInfoCache's
+// slots (which take the base object).
+template <auto Impl>
+struct BaseSlot;
+template <class R, class... A, R (*Impl)(InfoCacheImplObject*, A...)>
+struct BaseSlot<Impl> {
+  static R Call(InfoCacheObject* self, A... args) { return Impl(static_cast<InfoCacheImplObject*>(self), args...); }
+};
+
+// A table entry overridable by a Python subclass of CInfoCacheImpl.
+template <kit::FixedString Name, auto Impl, auto Error = nullptr>
+constexpr auto ImplEntry() {
+  return kit::Overridable<Name, Impl, &gInfoCacheImplType, Error>();
+}
 
 }  // namespace nestfacts

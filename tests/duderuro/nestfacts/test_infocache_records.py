@@ -1,0 +1,255 @@
+"""CInfoCacheImpl against the recording fake database: storing and merging
+records, the calls it makes of the database (read rule, needs-scan triples,
+writes after the time-out, stale records), listings and clearing."""
+
+import unittest
+
+import singleton
+from duderuro import nestfacts as nf
+from viewtools import panelkit
+
+from infocache_support import CacheTestCase, D, Info, Key, Loc, P
+
+T1, T2 = 1700000000.25, 1700000100.5
+
+
+def Row(loc, scope, scan=P, data=None, classes=b'', imports=b''):
+    """A database row of a primary record of (loc, scope)."""
+    info = Info(loc, scope, T1, scan=scan)
+    ser = nf.CNestFactsSerializer()
+    return (loc, scope, scan, loc, scope, None, classes, imports,
+            ser.WriteNestFacts(info) if data is None else data, -1)
+
+
+class StoreAndMergeTest(CacheTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.loc = Loc('a.py')
+        self.SetTime(self.loc, T1)
+
+    def test_same_record_twice(self):
+        self.assertTrue(self.cache.AddNestFacts(Info(self.loc, 'A', T1)))
+        self.assertEqual(self.modified.calls, [({self.loc: {'A'}}, {})])
+        panelkit.reset()
+        self.assertFalse(self.cache.AddNestFacts(Info(self.loc, 'A', T1)))
+        self.assertEqual(len(self.modified.calls), 1)
+        self.assertEqual(panelkit.pending_idle(), [])
+
+    def test_incomplete_change_only(self):
+        self.cache.AddNestFacts(Info(self.loc, 'A', T1))
+        self.cache.AddNestFacts(Info(self.loc, 'A', T1, incomplete=True))
+        self.assertEqual(self.modified.calls[-1], ({}, {self.loc: {'A'}}))
+
+    def test_stale_record_refused(self):
+        self.cache.fLog.fLevel = 1
+        with self.assertLogs('InfoCache', 'INFO') as logs:
+            self.assertFalse(self.cache.AddNestFacts(Info(self.loc, 'A', T2)))
+        self.assertIn('INFO:InfoCache:  not adding info because disk_mtime differs', logs.output)
+        self.assertIn('INFO:InfoCache:AddNestFacts called scope_info.key %r' % (Key(self.loc, 'A', P),), logs.output)
+        self.assertEqual(self.modified.calls, [])
+        self.assertEqual(self.needs.calls, [])
+        self.assertIsNone(self.cache.GetNestFacts(self.loc, 'A'))
+
+    def test_newer_record_moves_the_file_time(self):
+        self.cache.AddNestFacts(Info(self.loc, 'A', T1))
+        self.SetTime(self.loc, T2)
+        self.assertTrue(self.cache.AddNestFacts(Info(self.loc, 'B', T2)))
+        self.assertEqual(self.cache._GetPerFile(self.loc, False).disk_mtime, T2)
+        self.assertEqual(self.needs.calls[0], ({(self.loc, '*', P), (self.loc, '*', D)}, 2))
+
+    def test_get_nest_facts_is_cached_and_shared(self):
+        self.cache.AddNestFacts(Info(self.loc, 'A', T1, names={'x': b':v1'}))
+        derived = Info(self.loc, 'A', T1, scan=D, names={'y': b':v2'}, scanned_scope='')
+        self.cache.AddNestFactsListForSingleScan(self.loc, '', D, [derived])
+        needs1, needs2 = set(), set()
+        first = self.cache.GetNestFacts(self.loc, 'A', True, needs1)
+        self.assertEqual(first.type_equivs, {'x': b':v1', 'y': b':v2'})
+        calls = len(self.db.calls)
+        self.assertIs(self.cache.GetNestFacts(self.loc, 'A', True, needs2), first)
+        self.assertEqual(needs1, needs2)
+        self.assertEqual(len(self.db.calls), calls)
+        self.cache._GetPerFile(self.loc, False)  # the time a hit carries is the entry's
+        self.assertEqual(first.disk_mtime, T1)
+
+    def test_needs_scan_triples(self):
+        cases = [('modified in memory', -1.0, True), ('missing on disk', T1, False)]
+        for what, mtime, expected in cases:
+            with self.subTest(what):
+                loc = Loc(what.replace(' ', '_') + '.py')
+                self.SetTime(loc, T1, modified=mtime == -1.0)
+                needs = set()
+                self.assertIsNone(self.cache.GetNestFacts(loc, 'A', True, needs))
+                self.assertEqual(needs, {(loc, 'A', P)} if expected else set())
+
+    def test_needs_scan_key_is_reported_not_merged(self):
+        self.cache.AddNestFacts(Info(self.loc, 'A', T1))
+        derived = Info(self.loc, 'A', T1, scan=D, names={'y': b':v2'}, scanned_scope='B')
+        self.cache.AddNestFactsListForSingleScan(self.loc, 'B', D, [derived])
+        self.cache.GetNestFacts(self.loc, 'A')
+        self.cache._AddDepKeysToNeedsScan({derived.key}, None, None, False)
+        needs = set()
+        merged = self.cache.GetNestFacts(self.loc, 'A', True, needs)
+        self.assertNotIn('y', merged.type_equivs)
+        self.assertEqual(needs, {(self.loc, 'B', D)})
+
+    def test_secondary_file_gives_the_base(self):
+        sec = Loc('sec.py')
+        self.SetTime(sec, T1)
+        self.mgr.fAnalysisFactory.SetSecondaryLocations(self.loc, [sec])
+        self.cache.AddNestFacts(Info(sec, 'A', T1, names={'s': b':vs'}))
+        merged = self.cache.GetNestFacts(self.loc, 'A')
+        self.assertEqual(merged.type_equivs, {'s': b':vs'})
+        self.assertIsNone(self.cache.GetNestFacts(self.loc, 'A', False))
+        self.assertEqual(len(self.cache._fMergedInfoCache._fCache), 2)
+
+    def test_list_for_single_scan_drops_old_records(self):
+        derived = Info(self.loc, 'A', T1, scan=D, scanned_scope='S')
+        self.cache.AddNestFactsListForSingleScan(self.loc, 'S', D, [derived])
+        self.cache.GetNestFacts(self.loc, 'A')
+        self.modified.calls.clear()
+        self.assertTrue(self.cache.AddNestFactsListForSingleScan(self.loc, 'S', D, []))
+        self.assertEqual(self.modified.calls, [({self.loc: {'A'}}, {})])
+        self.assertEqual(self.cache._fSerializedStore.GetRecordsForScope(self.loc, 'A', True), [])
+        with self.assertRaises(TypeError):
+            self.cache.AddNestFactsListForSingleScan(self.loc, 'S', D, None)
+
+    def test_finished_with_scans_without_entry(self):
+        self.cache.FinishedWithScans(Loc('none.py'), 'A', D)
+        self.assertEqual(self.modified.calls, [])
+        self.assertNotIn(Loc('none.py'), self.cache._fPerFileDict)
+
+    def test_scans_done(self):
+        for name, done in ((D, True), (P, True), (P, True), (':x', False)):
+            self.cache.ChangeScansDone(self.loc, name, done)
+        entry = self.cache._GetPerFile(self.loc, False)
+        self.assertEqual(entry.fScansDone, ':derived,:primary')
+        self.cache.ChangeScansDone(self.loc, D, False, T2)
+        self.assertEqual(entry.fScansDone, ':derived,:primary')
+        self.assertEqual(self.cache.GetScansDoneForMultipleFiles({}), {})
+        self.assertEqual(self.db.Calls('GetScansDone'), [])
+        self.assertEqual(self.cache.GetScansDoneForMultipleFiles({self.loc: T1}), {self.loc: ':derived,:primary'})
+        self.cache.GetScansDoneForMultipleFiles({self.loc: T2})
+        self.assertEqual(self.db.Calls('GetScansDone'), [({self.loc: T2},)])
+
+
+class DatabaseTrafficTest(CacheTestCase):
+
+    def test_read_rule_by_scope_count(self):
+        for count, scopes in ((49, ['*']), (50, ['S0', ''])):
+            with self.subTest(count=count):
+                self.setUp()
+                loc = Loc('r%d.py' % count)
+                self.SetTime(loc, T1)
+                self.db.Put(loc, T1, P, [Row(loc, '')] + [Row(loc, 'S%d' % i) for i in range(count - 1)])
+                self.assertIsNotNone(self.cache.GetNestFacts(loc, 'S0'))
+                self.assertEqual(self.db.Calls('ReadScopeDataRecords'), [(loc, [P, D], scopes, T1)])
+                self.tearDown()
+
+    def test_write_after_the_time_out(self):
+        loc = Loc('w.py')
+        self.SetTime(loc, T1)
+        info = Info(loc, 'A', T1, names={'m': b':pmod'})
+        self.cache.AddNestFacts(info)
+        panelkit.run_idle()
+        panelkit.advance(499)
+        self.assertEqual(self.db.Calls('SaveDataForFile'), [])
+        panelkit.advance(1)
+        [(saved_loc, tuples, scans_done, mtime)] = self.db.Calls('SaveDataForFile')
+        self.assertEqual((saved_loc, scans_done, mtime), (loc, '', T1))
+        [t] = tuples
+        self.assertEqual(len(t), 10)
+        self.assertEqual(t[:5], (loc, 'A', P, loc, 'A'))
+        self.assertEqual((t[5], t[6], t[7], t[9]), (None, b':cA' if False else b'', b':pmod', -1))
+        self.assertEqual(t[8], nf.CNestFactsSerializer().WriteNestFacts(info))
+        self.assertEqual(self.cache._fSerializedStore.GetToWriteCount(None), 0)
+
+    def test_modified_file_is_never_written(self):
+        loc = Loc('mod.py')
+        self.SetTime(loc, T1, modified=True)
+        self.cache.AddNestFacts(Info(loc, 'A', -1.0))
+        self.cache.WriteToDatabase()
+        self.cache.WriteToDatabase([loc])
+        self.assertEqual(self.db.Calls('SaveDataForFile'), [])
+
+    def test_destroy_writes_pending_records(self):
+        loc = Loc('d.py')
+        self.SetTime(loc, T1)
+        self.cache.AddNestFacts(Info(loc, 'A', T1))
+        self.cache.destroy()
+        self.assertEqual(len(self.db.Calls('SaveDataForFile')), 1)
+
+    def test_imports_from_memory_only_for_held_files(self):
+        held, other = Loc('held.py'), Loc('other.py')
+        self.SetTime(held, T1)
+        self.cache.AddNestFacts(Info(held, 'A', T1, names={'m': b':pmod', 'x': b':v'}))
+        self.cache.AddNestFacts(Info(held, 'B', T1))
+        self.db.Put(other, T1, P, [Row(other, '', imports=b':pos')])
+        self.assertEqual(self.cache.GetAllImports([held, other]),
+                         [(held, 'A', b':pmod'), (other, '', b':pos')])
+        self.assertEqual(self.db.Calls('GetAllImports'), [([other], P)])
+
+    def test_classes_sorted_by_url_then_bytes(self):
+        b, a = Loc('b.py'), Loc('a.py')
+        for loc in (b, a):
+            self.SetTime(loc, T1)
+            self.db.Put(loc, T1, P, [Row(loc, ''), Row(loc, 'Z', classes=b':cZ;:cY')])
+            self.cache._GetPerFile(loc, True)
+            self.cache.AddNestFacts(Info(loc, 'K', T1, ibytes=b':cK'))
+        self.assertEqual(self.cache.GetAllClasses([b, a]),
+                         [(a, b':cK'), (a, b':cY'), (a, b':cZ'), (b, b':cK'), (b, b':cY'), (b, b':cZ')])
+
+    def test_classes_of_fully_held_files_keep_their_order(self):
+        b, a = Loc('b.py'), Loc('a.py')
+        for loc in (b, a):
+            self.SetTime(loc, T1)
+            self.cache.AddNestFacts(Info(loc, 'K', T1, ibytes=b':cK'))
+        self.assertEqual(self.cache.GetAllClasses([b, a]), [(b, b':cK'), (a, b':cK')])
+        self.assertEqual(self.db.Calls('GetAllClasses'), [])
+
+
+class ClearFilesTest(CacheTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.loc = Loc('c.py')
+        self.SetTime(self.loc, T1)
+        self.db.Put(self.loc, T1, P, [Row(self.loc, ''), Row(self.loc, 'A')])
+
+    def test_refused_delete_is_kept_and_retried(self):
+        self.assertIsNotNone(self.cache.GetNestFacts(self.loc, 'A'))
+        self.db.refuse = True
+        self.cache.ClearFiles([self.loc], True)
+        self.assertEqual(self.db.Calls('ClearInfoForFiles'), [([self.loc],)])
+        entry = self.cache._fPerFileDict[self.loc]
+        self.assertTrue(entry.clear_db)
+        self.assertEqual(entry.fScansDone, '')
+        reads = len(self.db.Calls('ReadScopeDataRecords'))
+        self.assertIsNone(self.cache.GetNestFacts(self.loc, 'A'))
+        self.assertEqual(len(self.db.Calls('ReadScopeDataRecords')), reads)
+        self.cache.MaybeDiscardPerFile(self.loc)
+        self.assertIn(self.loc, self.cache._fPerFileDict)
+        self.db.refuse = False
+        self.cache.WriteToDatabase()
+        self.assertEqual(len(self.db.Calls('ClearInfoForFiles')), 3)
+        self.assertFalse(entry.clear_db)
+        self.assertNotIn(self.loc, self.db.files)
+        self.assertIsNone(self.cache.GetNestFacts(self.loc, 'A'))
+
+    def test_delete_of_unknown_file(self):
+        other = Loc('unknown.py')
+        self.SetTime(other, T1)
+        self.cache.ClearFiles([other], True)
+        self.assertEqual(self.modified.calls, [({}, {})])
+        self.assertEqual(self.db.Calls('ClearInfoForFiles'), [([other],)])
+
+    def test_clear_without_database(self):
+        self.cache.GetNestFacts(self.loc, 'A')
+        self.cache.ClearFiles([self.loc], False)
+        self.assertEqual(self.modified.calls, [({self.loc: {'*'}}, {})])
+        self.assertEqual(self.db.Calls('ClearInfoForFiles'), [])
+        self.assertIn(self.loc, self.db.files)
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,142 @@
+"""CInfoCacheImpl end to end over the SQLite analysis database in a file:
+records stored, written and read back by a second info cache, changes made
+by another writer, a delete the database refuses while it is locked, and
+the scopes of a sample of the standard library through a database file."""
+
+import os
+import sqlite3
+import unittest
+
+import singleton
+from duderuro import factvault, manager
+from duderuro import nestfacts as nf
+from trelbase import location
+from viewtools import panelkit
+
+import stdlib_records
+from infocache_support import CacheTestCase, D, Info, P, TempDir, WriteFile
+
+T1 = 1700000000.0
+
+
+class SqliteTestCase(CacheTestCase):
+
+    def setUp(self):
+        self._tmp = TempDir()
+        self.folder = self._tmp.__enter__()
+        self.db_path = os.path.join(self.folder, 'facts.db')
+        super().setUp()
+        self.others = []
+
+    def tearDown(self):
+        for obj in reversed(self.others):
+            if not obj.destroyed():
+                obj.destroy()
+        super().tearDown()
+        self._tmp.__exit__(None, None, None)
+
+    def MakeDb(self):
+        return factvault.CFactVault(self.db_path)
+
+    def SecondCache(self):
+        """Another analysis manager and info cache over the same file."""
+        db = factvault.CFactVault(self.db_path)
+        mgr = manager.CAnalysisMgr(fact_vault=db)
+        cache = nf.CInfoCacheImpl(mgr, None)
+        cache.SetScanNames([P, D])
+        self.others += [db, cache]
+        return cache, db
+
+
+class EndToEndTest(SqliteTestCase):
+
+    def test_second_cache_reads_the_same_answers(self):
+        loc = WriteFile(self.folder, 'm.py', mtime=T1)
+        self.assertEqual(self.cache.GetDiskMTime(loc), T1)
+        infos = [Info(loc, '', T1, names={'A': b':cA', 'os': b':pos'}, ibytes=b''),
+                 Info(loc, 'A', T1, names={'f': b':dA.f'}),
+                 Info(loc, 'A', T1, scan=D, names={'g': b':vA.g'}, scanned_scope='')]
+        for info in infos[:2]:
+            self.assertTrue(self.cache.AddNestFacts(info))
+        self.cache.AddNestFactsListForSingleScan(loc, '', D, infos[2:])
+        self.cache.ChangeScansDone(loc, P, True)
+        self.cache.WriteToDatabase()
+        first = {s: self.cache.GetNestFacts(loc, s).type_equivs for s in ('', 'A')}
+        other, _ = self.SecondCache()
+        second = {s: other.GetNestFacts(loc, s).type_equivs for s in ('', 'A')}
+        self.assertEqual(first, second)
+        self.assertEqual(second['A'], {'f': b':dA.f', 'g': b':vA.g'})
+        self.assertEqual(other.GetAllImports([loc]), [(loc, '', b':pos')])
+        self.assertEqual(other.GetAllClasses([loc]), [(loc, b':cA')])
+        self.assertEqual(other.GetScansDoneForMultipleFiles({loc: T1}), {loc: P})
+        self.assertEqual(other.GetAllScopeNames(loc), {'', 'A'})
+
+    def test_changes_of_another_writer(self):
+        loc = WriteFile(self.folder, 'x.py', mtime=T1)
+        self.cache.AddNestFacts(Info(loc, 'A', T1, names={'v': b':v1'}))
+        self.cache.WriteToDatabase()
+        self.assertEqual(self.cache.GetNestFacts(loc, 'A').type_equivs, {'v': b':v1'})
+        other, _ = self.SecondCache()
+        other.AddNestFacts(Info(loc, 'A', T1, names={'v': b':v2'}))
+        other.WriteToDatabase()
+        self.modified.calls.clear()
+        self.db.PollForExternalChanges()
+        self.assertEqual(self.modified.calls, [({loc: {'*'}}, {})])
+        self.assertEqual(self.cache.GetNestFacts(loc, 'A').type_equivs, {'v': b':v2'})
+
+    def test_delete_refused_while_locked(self):
+        loc = WriteFile(self.folder, 'c.py', mtime=T1)
+        self.cache.AddNestFacts(Info(loc, 'A', T1))
+        self.cache.WriteToDatabase()
+        locker = sqlite3.connect(self.db_path, isolation_level=None)
+        try:
+            locker.execute('BEGIN EXCLUSIVE')
+            self.cache.ClearFiles([loc], True)
+            self.assertTrue(self.cache._fPerFileDict[loc].clear_db)
+            self.assertIsNone(self.cache.GetNestFacts(loc, 'A'))
+        finally:
+            locker.execute('ROLLBACK')
+            locker.close()
+        self.cache.WriteToDatabase()
+        self.assertFalse(self.cache._fPerFileDict[loc].clear_db)
+        other, _ = self.SecondCache()
+        self.assertIsNone(other.GetNestFacts(loc, 'A'))
+        self.assertEqual(other._GetPerFile(loc, False).all_db_scope_names, set())
+
+
+class StandardLibraryTest(SqliteTestCase):
+
+    def test_round_trip_through_a_database_file(self):
+        paths = stdlib_records.sample_files(step=60)
+        records = []
+        for path in paths:
+            mtime = os.stat(path).st_mtime
+            for made in stdlib_records.records_for([path]):
+                # The same record made against the file's own time.
+                r = nf.CNestFacts(made.key, made.scope_ibytes, mtime, False, made.does_not_exist)
+                r.type_equivs, r._domains = made.type_equivs, made._domains
+                r.inst_type_equivs, r._inst_domains = made.inst_type_equivs, made._inst_domains
+                records.append(r)
+        self.assertGreater(len(records), 200)
+        for r in records:
+            self.assertTrue(self.cache.AddNestFacts(r), r.key)
+        for loc in {r.loc for r in records}:
+            self.cache.ChangeScansDone(loc, P, True)
+        self.cache.WriteToDatabase()
+        ser = nf.CNestFactsSerializer()
+        expected_imports = sorted((r.loc.fUrl, r.for_scope, ser._ExtractClassesAndImports(r)[1])
+                                  for r in records if ser._ExtractClassesAndImports(r)[1])
+        other, _ = self.SecondCache()
+        for r in records:
+            got = other.GetNestFacts(r.loc, r.for_scope)
+            if r.does_not_exist:
+                self.assertIsNone(got, r.key)
+                continue
+            self.assertEqual((got.type_equivs, got._domains, got.inst_type_equivs, got._inst_domains),
+                             (r.type_equivs, r._domains, r.inst_type_equivs, r._inst_domains), r.key)
+        imports = other.GetAllImports(sorted({r.loc for r in records}))
+        self.assertEqual(sorted((loc.fUrl, scope, ibytes) for loc, scope, ibytes in imports), expected_imports)
+
+
+if __name__ == '__main__':
+    unittest.main()
