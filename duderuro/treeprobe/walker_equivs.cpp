@@ -183,6 +183,8 @@ PyObject* TypeEquivForOperatorExpression(W* w, PyObject* op_expr) {
       Ref op = Ref::steal(t->GetOperatorStr(n, j));
       if (!op) return nullptr;
       if (op.get() == Py_None) return kit::NewNone();
+      op = Ref::steal(Utf8(op.get()));
+      if (!op) return nullptr;
       if (PyList_Append(parts.get(), op.get()) < 0) return nullptr;
     }
     Ref term = Ref::steal(t->GetTerm(n, i));

@@ -117,6 +117,9 @@ PyObject* VisitAtomExpr(W* w, PyObject* node);
 PyObject* VisitAtomPlusTrailers(W* w, PyObject* atom_node, PyObject* all_trailers);
 PyObject* VisitCall(W* w, PyObject* atom, PyObject* prev_trailers, PyObject* arglist);
 PyObject* ProcessFunctionCall(W* w, PyObject* initial_expr, PyObject* trailer_bytes, PyObject* arg_list);
+PyObject* ProcessIsInstanceCall(W* w, PyObject* arg_list);
+PyObject* VisitSingleDecorator(W* w, PyObject* node);
+PyObject* VisitClassdef(W* w, PyObject* node);
 
 // walker_equivs.cpp
 PyObject* AppendEquivNode(W* w, PyObject* name_node, PyObject* equiv_node, PyObject* extra_trailer);

@@ -1,5 +1,6 @@
-// Atoms with trailers: the atom, attribute names, subscripts read in load
-// context, and calls, whose arguments are walked.
+// Atoms with trailers (the atom, attribute names, subscripts read in load
+// context, calls with their called and isinstance entries), decorator lines
+// and class lines.
 #include "duderuro/treeprobe/nodeparts.h"
 #include "duderuro/treeprobe/walker_parts.h"
 
@@ -81,15 +82,147 @@ PyObject* VisitCall(W* w, PyObject* atom, PyObject* prev_trailers, PyObject* arg
   return w->vtab->_ProcessFunctionCall(w, initial.get(), trailer_text.get(), args.get());
 }
 
-// The arguments are walked through their values; the call entries of the
-// callee come with the rest of the call operations.
-PyObject* ProcessFunctionCall(W* w, PyObject*, PyObject*, PyObject* arg_list) {
-  if (!kit::ExpectType(arg_list, &PyList_Type, false)) return nullptr;
-  Ref held = Ref::borrow(arg_list);
+namespace {
+
+ArgInfoObject* ArgAt(PyObject* list, Py_ssize_t i) { return reinterpret_cast<ArgInfoObject*>(PyList_GET_ITEM(list, i)); }
+
+// Every item of a list of argument records must be a CArgInfo.
+bool CheckArgList(PyObject* arg_list) {
+  if (!kit::ExpectType(arg_list, &PyList_Type, false)) return false;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(arg_list); ++i) {
-    PyObject* item = PyList_GET_ITEM(arg_list, i);
-    if (!kit::ExpectType(item, gArgInfoType, false, kit::Match::Subclass)) return nullptr;
-    Ref value = Ref::borrow(reinterpret_cast<ArgInfoObject*>(item)->value);
+    if (!kit::ExpectType(PyList_GET_ITEM(arg_list, i), gArgInfoType, false, kit::Match::Subclass)) return false;
+  }
+  return true;
+}
+
+// Raises the SyntaxError that CreateSyntaxError (looked up by name) makes.
+PyObject* RaiseSyntaxError(W* w, const char* message, PyObject* context) {
+  Ref module = Ref::steal(PyImport_ImportModule(kModuleName));
+  Ref create = Ref::steal(module ? PyObject_GetAttrString(module.get(), "CreateSyntaxError") : nullptr);
+  Ref error = Ref::steal(create ? PyObject_CallFunction(create.get(), "sOO", message, w->_fLogical, context) : nullptr);
+  if (!error) return nullptr;
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
+  return nullptr;
+}
+
+}  // namespace
+
+PyObject* ProcessFunctionCall(W* w, PyObject* initial_expr, PyObject* trailer_bytes, PyObject* arg_list) {
+  if (!CheckArgList(arg_list)) return nullptr;
+  Ref held = Ref::borrow(arg_list);
+  const Py_ssize_t count = PyList_GET_SIZE(arg_list);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(arg_list); ++i) {
+    Ref value = Ref::borrow(ArgAt(arg_list, i)->value);
+    if (count > 1 && PyObject_TypeCheck(value.get(), gSingleUsedArgumentType)) {
+      Node* v = AsNode(value.get());
+      const int gen = TableOf<SingleUsedArgumentVTable>(v)->IsUnparenthesizedGenExpr(v);
+      if (gen < 0) return nullptr;
+      if (gen)
+        return RaiseSyntaxError(w, "Generator expression must be parenthesized if not sole argument", v->fContext);
+    }
+    if (!Ok(w->vtab->_VisitNode(w, value.get()))) return nullptr;
+  }
+  if (PyBytes_Check(initial_expr) && std::string_view(PyBytes_AS_STRING(initial_expr),
+                                                      PyBytes_GET_SIZE(initial_expr)) == "isinstance") {
+    if (!Ok(w->vtab->_ProcessIsInstanceCall(w, arg_list))) return nullptr;
+  }
+  if (initial_expr == Py_None || trailer_bytes == Py_None) return kit::NewNone();
+  Ref texts = Ref::steal(PyList_New(0));
+  if (!texts) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(arg_list); ++i) {
+    ArgInfoObject* arg = ArgAt(arg_list, i);
+    if (arg->value == Py_None || arg->name != Py_None || arg->prefix != Py_None) return kit::NewNone();
+    // A sole unpacked argument arrives as its whole argument node, prefix unset.
+    if (PyObject_TypeCheck(arg->value, gSingleUsedArgumentType)) {
+      Node* v = AsNode(arg->value);
+      Ref prefix = Ref::steal(TableOf<SingleUsedArgumentVTable>(v)->GetPrefix(v));
+      if (!prefix) return nullptr;
+      if (prefix.get() != Py_None) return kit::NewNone();
+    }
+    Ref text = Ref::steal(TextFor(w, arg->value));
+    if (!text) return nullptr;
+    if (text.get() == Py_None) return kit::NewNone();
+    if (PyList_Append(texts.get(), text.get()) < 0) return nullptr;
+  }
+  Ref comma = Ref::steal(Bytes(","));
+  Ref joined = Ref::steal(comma ? PyObject_CallMethod(comma.get(), "join", "O", texts.get()) : nullptr);
+  Ref open = Ref::steal(Bytes("("));
+  Ref close = Ref::steal(Bytes(")"));
+  Ref args = Ref::steal(Concat({open.get(), joined.get(), close.get()}));
+  Ref info = Ref::steal(args ? PackOps().PackCalled(Packed(), trailer_bytes, args.get()) : nullptr);
+  return info ? w->vtab->_AddTypeEquiv(w, initial_expr, info.get()) : nullptr;
+}
+
+PyObject* ProcessIsInstanceCall(W* w, PyObject* arg_list) {
+  if (!CheckArgList(arg_list)) return nullptr;
+  if (PyList_GET_SIZE(arg_list) != 2) return kit::NewNone();
+  Ref held = Ref::borrow(arg_list);
+  ArgInfoObject* obj = ArgAt(arg_list, 0);
+  ArgInfoObject* cls = ArgAt(arg_list, 1);
+  if (obj->prefix != Py_None || obj->name != Py_None || cls->prefix != Py_None || cls->name != Py_None)
+    return kit::NewNone();
+  Ref obj_text = Ref::steal(TextFor(w, obj->value, {.dotted_name_only = 1}));
+  if (!obj_text || obj_text.get() == Py_None) return obj_text.release();
+  Ref classes = Ref::steal(PyList_New(0));
+  Ref cls_text = Ref::steal(classes ? TextFor(w, cls->value, {.dotted_name_only = 1}) : nullptr);
+  if (!cls_text) return nullptr;
+  if (cls_text.get() != Py_None) {
+    if (PyList_Append(classes.get(), cls_text.get()) < 0) return nullptr;
+  } else {
+    Ref items = Ref::steal(ExpandSeqLiteral(cls->value));
+    if (!items) return nullptr;
+    if (items.get() != Py_None) {
+      if (!kit::ExpectType(items.get(), &PyList_Type, false)) return nullptr;
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        Ref t = Ref::steal(TextFor(w, PyList_GET_ITEM(items.get(), i), {.dotted_name_only = 1}));
+        if (!t || (t.get() != Py_None && PyList_Append(classes.get(), t.get()) < 0)) return nullptr;
+      }
+    }
+  }
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(classes.get()); ++i) {
+    Ref instance = Ref::steal(gNamefacts.api.GetInstanceNameForClass(PyList_GET_ITEM(classes.get(), i)));
+    Ref bytes = Ref::steal(instance ? Utf8(instance.get()) : nullptr);
+    if (!bytes || !Ok(w->vtab->_AddTypeEquiv(w, obj_text.get(), bytes.get()))) return nullptr;
+  }
+  return kit::NewNone();
+}
+
+PyObject* VisitSingleDecorator(W* w, PyObject* node) {
+  if (!NotNone(node, "GetDottedName")) return nullptr;
+  Node* n = AsNode(node);
+  const SingleDecoratorVTable* t = TableOf<SingleDecoratorVTable>(n);
+  Ref name_node = Ref::steal(t->GetDottedName(n));
+  if (!name_node || !Ok(w->vtab->_VisitNode(w, name_node.get()))) return nullptr;
+  Ref arg_list = Ref::steal(t->GetUsedArgList(n));
+  if (!arg_list) return nullptr;
+  if (arg_list.get() == Py_None) return kit::NewNone();
+  Ref text = Ref::steal(TextFor(w, name_node.get()));
+  if (!text) return nullptr;
+  Ref initial, trailers;
+  if (text.get() == Py_None) {
+    initial = Ref::borrow(Py_None);
+    trailers = Ref::steal(Bytes(""));
+  } else {
+    const std::string_view all(PyBytes_AS_STRING(text.get()), PyBytes_GET_SIZE(text.get()));
+    const std::size_t dot = all.find('.');
+    initial = Ref::steal(Bytes(all.substr(0, dot)));
+    trailers = Ref::steal(Bytes(dot == std::string_view::npos ? std::string_view() : all.substr(dot)));
+  }
+  if (!initial || !trailers) return nullptr;
+  return w->vtab->_ProcessFunctionCall(w, initial.get(), trailers.get(), arg_list.get());
+}
+
+PyObject* VisitClassdef(W* w, PyObject* node) {
+  if (!NotNone(node, "GetClassName")) return nullptr;
+  Node* n = AsNode(node);
+  const ClassdefStmtVTable* t = TableOf<ClassdefStmtVTable>(n);
+  Ref name = Ref::steal(t->GetClassName(n));
+  if (!name) return nullptr;
+  if (name.get() != Py_None && !Ok(w->vtab->_AddNameDefined(w, name.get()))) return nullptr;
+  Ref bases = Ref::steal(t->GetBaseClassList(n));
+  if (!bases || !CheckArgList(bases.get())) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(bases.get()); ++i) {
+    Ref value = Ref::borrow(ArgAt(bases.get(), i)->value);
     if (!Ok(w->vtab->_VisitNode(w, value.get()))) return nullptr;
   }
   return kit::NewNone();

@@ -98,12 +98,43 @@ ASSIGNMENTS = [
     ('yield x', entries(('yield', 'x')) + loads('x')),
     ('yield', []),
     ('yield from g()', entries(('yield', 'from g()')) + loads('g')),
-    ('obj.run(1)', entries(('obj', ':Xobj.run(1)')) + loads('obj', 'obj.run')),
-    ('obj.run(1).done', loads('obj', 'obj.run', 'obj.run(1).done')),
-    ('print(f(x))', entries(('print', ':Xprint(f(x))')) + loads('print', 'f', 'x')),
-    ('n = f(1)', defines('n', 'f(1)') + loads('f')),
+    ('obj.run(1)', entries(('obj', ':C.run(1)'), ('obj', ':Xobj.run(1)')) + loads('obj', 'obj.run')),
+    ('obj.run(1).done', entries(('obj', ':C.run(1)')) + loads('obj', 'obj.run', 'obj.run(1).done')),
+    ('print(f(x))', entries(('f', ':C(x)'), ('print', ':C(f(x))'), ('print', ':Xprint(f(x))'))
+     + loads('print', 'f', 'x')),
+    ('n = f(1)', defines('n', 'f(1)') + entries(('f', ':C(1)')) + loads('f')),
     ('x = [y for y in ys if y]', defines('x', LIST + b' [y for y in ys if y]')
      + entries(('y', ':h5')) + loads('y', 'ys')),
+]
+
+# Calls: inside an assignment the value is walked after the target's
+# entries, so the called and isinstance entries follow them; loads come last.
+CALLS = [
+    ('r = f(a, b)', defines('r', 'f(a,b)') + entries(('f', ':C(a,b)')) + loads('f', 'a', 'b')),
+    ('r = a.b.c(x, 1)', defines('r', 'a.b.c(x,1)') + entries(('a', ':C.b.c(x,1)')) + loads('a', 'a.b', 'a.b.c', 'x')),
+    ('r = f()', defines('r', 'f()') + loads('f')),
+    ('r = f(a, k=1)', defines('r', 'f(a,k=1)') + loads('f', 'a')),
+    ('r = f(*args)', defines('r', 'f(*args)') + loads('f', 'args')),
+    ('r = f(a, *args)', defines('r', 'f(a,*args)') + loads('f', 'a', 'args')),
+    ('r = f(x)(y)', defines('r', 'f(x)(y)') + entries(('f', ':C(x)')) + loads('f', 'x', 'y')),
+    ('r = (f)(x)', defines('r', '(f)(x)') + loads('f', 'x')),
+    ('r = isinstance(v, K)', defines('r', 'isinstance(v,K)') + entries(('v', 'K:'), ('isinstance', ':C(v,K)'))
+     + loads('isinstance', 'v', 'K')),
+    ('r = isinstance(v.w, (A, m.B))', defines('r', 'isinstance(v.w,(A,m.B))')
+     + entries(('v.w', 'A:'), ('v.w', 'm.B:'), ('isinstance', ':C(v.w,(A,m.B))'))
+     + loads('isinstance', 'v', 'v.w', 'A', 'm', 'm.B')),
+    ('r = isinstance(v, [A])', defines('r', 'isinstance(v,[A])') + entries(('isinstance', ':C(v,[A])'))
+     + loads('isinstance', 'v', 'A')),
+    ('r = isinstance(v[0], A)', defines('r', 'isinstance(v[0],A)') + entries(('isinstance', ':C(v[0],A)'))
+     + loads('isinstance', 'v', 'A')),
+    ('r = obj.isinstance(v, A)', defines('r', 'obj.isinstance(v,A)') + entries(('obj', ':C.isinstance(v,A)'))
+     + loads('obj', 'obj.isinstance', 'v', 'A')),
+    ('f(a, b)', entries(('f', ':C(a,b)'), ('f', ':Xf(a,b)')) + loads('f', 'a', 'b')),
+    ('@a.b(x)', entries(('a', ':C.b(x)')) + loads('a', 'a.b', 'x')),
+    ('@dec', loads('dec')),
+    ('@dataclass(frozen=True)', loads('dataclass')),
+    ('class C(B, metaclass=M):', defines('C') + loads('B', 'M')),
+    ('class C:', defines('C')),
 ]
 
 # Value source -> the equivalence of `x = <value>` (None: no equivalence entry).
@@ -170,6 +201,9 @@ class EntriesTable(unittest.TestCase):
     def test_assignments_and_simple_statements(self):
         self.check(ASSIGNMENTS)
 
+    def test_calls_decorators_and_class_lines(self):
+        self.check(CALLS)
+
     def test_value_equivalences(self):
         # The entries of `x = <value>` before its loads (the loads are the
         # other tables' subject).
@@ -177,8 +211,10 @@ class EntriesTable(unittest.TestCase):
             for road in (walk_analyzed, walk_bare):
                 with self.subTest(value=value, road=road.__name__):
                     equivs, _ = road('x = ' + value)
-                    self.assertEqual([e for e in equivs if e[1] != b':g' and not e[1].startswith(b':h')],
-                                     defines('x', want))
+                    head = defines('x', want)
+                    self.assertEqual(equivs[:len(head)], head)
+                    rest = [i for _, i in equivs[len(head):]]
+                    self.assertTrue(all(i == b':g' or i.startswith((b':h', b':C')) for i in rest), rest)
 
 
 class TypeEquivForNode(unittest.TestCase):
@@ -401,6 +437,15 @@ class Limits(unittest.TestCase):
         names = ['n%d' % i for i in range(200)]
         equivs, _ = walk_analyzed('t = [%s]' % ', '.join(names))
         self.assertEqual([n for n, i in equivs if i == b':g'], [n.encode() for n in names])
+
+    def test_unparenthesized_generator_among_arguments(self):
+        walker = tp.CNodeWalker((3, 12, 1))
+        with self.assertRaises(SyntaxError) as caught:
+            walk_bare('f(x for x in y, 1)', walker)
+        self.assertEqual(caught.exception.args[0], 'Generator expression must be parenthesized if not sole argument')
+        self.assertEqual(walk_bare('f(x for x in y)', walker)[0],
+                         entries(('x', ':h4'), ('f', ':C(x for x in y)'), ('f', ':Xf(x for x in y)'))
+                         + loads('f', 'x', 'y'))
 
     def test_wrong_node_class(self):
         walker = tp.CNodeWalker((3, 12, 1))
