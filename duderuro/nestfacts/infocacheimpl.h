@@ -121,20 +121,28 @@ inline Ref GetPerFile(Self* self, PyObject* loc, bool create) {
   return Ref::steal(VT(self)->_GetPerFile(self, loc, create));
 }
 
-// fLog(fmt, *args).
+// Whether the logger writes messages: its own test for the system's logger,
+// its fOutputFile for any other (-1 on error).
+inline int OutputOn(Self* self) {
+  if (PyObject_TypeCheck(self->fLog, gQuickpath.logger.type)) {
+    auto* logger = reinterpret_cast<quickpath::LoggerObject*>(self->fLog);
+    return logger->vtab->IsEnabled(logger, 1) != 0;
+  }
+  Ref out = Attr<"fOutputFile">(self->fLog);
+  if (!out) return -1;
+  return out.get() != Py_None;
+}
+
+// fLog(fmt, *args); nothing is built while the logger writes nothing.
 template <class... A>
 bool Log(Self* self, const char* fmt, A... args) {
+  const int on = OutputOn(self);
+  if (on <= 0) return on == 0;
   Ref text = Ref::steal(PyUnicode_FromString(fmt));
   Ref r = text ? Ref::steal(PyObject_CallFunctionObjArgs(self->fLog, text.get(), args..., nullptr)) : Ref();
   return static_cast<bool>(r);
 }
 
-// Whether the logger writes (its fOutputFile is not None); -1 on error.
-inline int OutputOn(Self* self) {
-  Ref out = Attr<"fOutputFile">(self->fLog);
-  if (!out) return -1;
-  return out.get() != Py_None;
-}
 
 // The module's CriticalLog, looked up at each call, with a format and its values.
 template <class... A>

@@ -168,6 +168,21 @@ class TempDir:
         self._d.cleanup()
 
 
+def RecordsWithFileTimes(paths):
+    """The records of stdlib_records for the given files, each made against
+    its file's own modification time."""
+    import stdlib_records
+    out = []
+    for path in paths:
+        mtime = os.stat(path).st_mtime
+        for made in stdlib_records.records_for([path]):
+            r = nf.CNestFacts(made.key, made.scope_ibytes, mtime, False, made.does_not_exist)
+            r.type_equivs, r._domains = made.type_equivs, made._domains
+            r.inst_type_equivs, r._inst_domains = made.inst_type_equivs, made._inst_domains
+            out.append(r)
+    return out
+
+
 def WriteFile(folder, name, text='x = 1\n', mtime=1700000000.0):
     path = os.path.join(folder, name)
     with open(path, 'w') as f:

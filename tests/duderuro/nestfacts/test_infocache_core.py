@@ -45,8 +45,6 @@ class ConstructionTest(CacheTestCase):
         self.SetTime(loc, T1)
         self.cache._GetPerFile(loc, True)
         self.cache.destroy()
-        calls = []
-        self.cache.connect  # still an object
         ana = analysis.CDuDeruroAnalysis(loc, 5.0)
         ana.LogicalsModified(['*'])
         manager.CAnalysisFactory().ImportResolutionChanged()
@@ -55,7 +53,6 @@ class ConstructionTest(CacheTestCase):
         self.db.emit('external-db-contents-changed', self.db, {loc})
         self.assertEqual(self.needs.calls, [])
         self.assertEqual(self.modified.calls, [])
-        self.assertEqual(calls, [])
 
 
 class ScanNamesTest(CacheTestCase):

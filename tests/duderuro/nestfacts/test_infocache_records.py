@@ -4,8 +4,10 @@ writes after the time-out, stale records), listings and clearing."""
 
 import unittest
 
+import nfcalls
 import singleton
 from duderuro import nestfacts as nf
+from trelbase import location
 from viewtools import panelkit
 
 from infocache_support import CacheTestCase, D, Info, Key, Loc, P
@@ -19,6 +21,16 @@ def Row(loc, scope, scan=P, data=None, classes=b'', imports=b''):
     ser = nf.CNestFactsSerializer()
     return (loc, scope, scan, loc, scope, None, classes, imports,
             ser.WriteNestFacts(info) if data is None else data, -1)
+
+
+class UnorderedLoc(location.CResourceLocation):
+    """A location kind that has no order of its own."""
+    __slots__ = ()
+
+    def __lt__(self, other):
+        raise TypeError('locations of this kind are not ordered')
+
+    __gt__ = __le__ = __ge__ = __lt__
 
 
 class StoreAndMergeTest(CacheTestCase):
@@ -190,14 +202,21 @@ class DatabaseTrafficTest(CacheTestCase):
         self.assertEqual(self.db.Calls('GetAllImports'), [([other], P)])
 
     def test_classes_sorted_by_url_then_bytes(self):
-        b, a = Loc('b.py'), Loc('a.py')
-        for loc in (b, a):
-            self.SetTime(loc, T1)
-            self.db.Put(loc, T1, P, [Row(loc, ''), Row(loc, 'Z', classes=b':cZ;:cY')])
-            self.cache._GetPerFile(loc, True)
-            self.cache.AddNestFacts(Info(loc, 'K', T1, ibytes=b':cK'))
-        self.assertEqual(self.cache.GetAllClasses([b, a]),
-                         [(a, b':cK'), (a, b':cY'), (a, b':cZ'), (b, b':cK'), (b, b':cY'), (b, b':cZ')])
+        """Held files with scopes known only to the database: distinct pairs
+        sorted by URL, then bytes; also for locations without an order."""
+        cases = [('ordered', location.CResourceLocation, [1, 0]), ('unordered', UnorderedLoc, [1, 0, 1])]
+        for what, make, order in cases:
+            with self.subTest(what):
+                self.setUp()
+                locs = [make('file:///nonexistent/%s%d.py' % (what, i)) for i in range(2)]
+                for loc in locs:
+                    self.SetTime(loc, T1)
+                    self.db.Put(loc, T1, P, [Row(loc, ''), Row(loc, 'Z', classes=b':cZ;:cY')])
+                    self.cache._GetPerFile(loc, True)
+                    self.cache.AddNestFacts(Info(loc, 'K', T1, ibytes=b':cK'))
+                self.assertEqual(self.cache.GetAllClasses([locs[i] for i in order]),
+                                 [(loc, ibytes) for loc in locs for ibytes in (b':cK', b':cY', b':cZ')])
+                self.tearDown()
 
     def test_classes_of_fully_held_files_keep_their_order(self):
         b, a = Loc('b.py'), Loc('a.py')
@@ -206,6 +225,45 @@ class DatabaseTrafficTest(CacheTestCase):
             self.cache.AddNestFacts(Info(loc, 'K', T1, ibytes=b':cK'))
         self.assertEqual(self.cache.GetAllClasses([b, a]), [(b, b':cK'), (a, b':cK')])
         self.assertEqual(self.db.Calls('GetAllClasses'), [])
+
+
+class TableCallsTest(CacheTestCase):
+    """The eight operations as other modules call them, through the table."""
+
+    def test_table_calls_reach_the_cache(self):
+        loc = Loc('t.py')
+        self.SetTime(loc, T1)
+        self.assertEqual(nfcalls.GetDiskMTime(self.cache, loc), T1)
+        self.assertTrue(nfcalls.AddNestFacts(self.cache, Info(loc, 'A', T1), False))
+        self.assertEqual(nfcalls.GetDiskModTimeUsed(self.cache, loc, False), T1)
+        needs = set()
+        merged = nfcalls.GetNestFacts(self.cache, loc, 'A', True, needs)
+        self.assertIs(merged, self.cache.GetNestFacts(loc, 'A'))
+        nfcalls.WriteToDatabase(self.cache, None)
+        self.assertEqual(len(self.db.Calls('SaveDataForFile')), 1)
+        nfcalls.Trim(self.cache)
+        nfcalls.FinishedWithScans(self.cache, loc, 'A', D)
+
+    def test_python_override_answers_table_calls(self):
+        seen = []
+
+        class Cache(nf.CInfoCacheImpl):
+            def GetNestFacts(self, loc, scope_name, merge_secondary=True, needs_scan_set=None):
+                seen.append((scope_name, merge_secondary))
+                return None
+
+            def GetDiskMTime(self, loc):
+                return 7
+
+        cache = Cache(self.mgr, None)
+        try:
+            self.assertIsNone(nfcalls.GetNestFacts(cache, Loc('o.py'), 'S', False, None))
+            self.assertEqual(seen, [('S', False)])
+            self.assertEqual(nfcalls.GetDiskMTime(cache, Loc('o.py')), 7.0)
+            # The cache's own callers go through the table too.
+            self.assertEqual(cache._GetPerFile(Loc('o.py'), True).disk_mtime, 7.0)
+        finally:
+            cache.destroy()
 
 
 class ClearFilesTest(CacheTestCase):

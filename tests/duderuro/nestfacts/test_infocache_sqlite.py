@@ -14,7 +14,7 @@ from trelbase import location
 from viewtools import panelkit
 
 import stdlib_records
-from infocache_support import CacheTestCase, D, Info, P, TempDir, WriteFile
+from infocache_support import CacheTestCase, D, Info, P, RecordsWithFileTimes, TempDir, WriteFile
 
 T1 = 1700000000.0
 
@@ -108,15 +108,7 @@ class StandardLibraryTest(SqliteTestCase):
 
     def test_round_trip_through_a_database_file(self):
         paths = stdlib_records.sample_files(step=60)
-        records = []
-        for path in paths:
-            mtime = os.stat(path).st_mtime
-            for made in stdlib_records.records_for([path]):
-                # The same record made against the file's own time.
-                r = nf.CNestFacts(made.key, made.scope_ibytes, mtime, False, made.does_not_exist)
-                r.type_equivs, r._domains = made.type_equivs, made._domains
-                r.inst_type_equivs, r._inst_domains = made.inst_type_equivs, made._inst_domains
-                records.append(r)
+        records = RecordsWithFileTimes(paths)
         self.assertGreater(len(records), 200)
         for r in records:
             self.assertTrue(self.cache.AddNestFacts(r), r.key)

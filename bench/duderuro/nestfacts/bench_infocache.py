@@ -1,0 +1,119 @@
+"""Storing and reading back scope records through the info cache and the
+SQLite analysis database, in one run:
+
+- the info cache: AddNestFacts of one record per scope of every file of the
+  standard library, WriteToDatabase into a database file, then a second info
+  cache over the same file answers GetNestFacts for every scope;
+- the anchor: Python's sqlite3 writing the same record bytes (one row per
+  scope: URL, scope name, scan name, bytes) with executemany in one
+  transaction into a database file, then reading every file's rows back.
+
+Record building and the anchor's record bytes are made before timing.
+
+Run by hand (tests/support and the nestfacts test folder hold the record
+maker):
+
+    PYTHONPATH=build/python:tests/support:tests/duderuro/nestfacts \\
+        python3.12 bench/duderuro/nestfacts/bench_infocache.py [--step N]
+"""
+import argparse
+import os
+import sqlite3
+import tempfile
+import time
+
+import singleton
+import stdlib_records
+from infocache_support import RecordsWithFileTimes
+from duderuro import factvault, manager
+from duderuro import nestfacts as nf
+from trelutils import savable, textcache
+from viewtools import panelkit
+
+
+# The main loop's idle passes (trims, writes) run between this many calls.
+kIdleEvery = 200
+
+
+def records(step):
+    return RecordsWithFileTimes(stdlib_records.stdlib_files()[::step])
+
+
+def environment(db_path):
+    s = singleton.GetSingletons()
+    s.fSavableMgr = savable.CSavableMgr()
+    s.fCacheMgr = textcache.CCacheMgr()
+    db = factvault.CFactVault(db_path)
+    s.fAnalysisMgr = mgr = manager.CAnalysisMgr(fact_vault=db)
+    cache = nf.CInfoCacheImpl(mgr, None)
+    cache.SetScanNames(mgr.fScanNames)
+    mgr.fInfoCache = cache
+    return cache, db
+
+
+def run_info_cache(recs, folder):
+    db_path = os.path.join(folder, 'cache.db')
+    start = time.perf_counter()
+    cache, db = environment(db_path)
+    for i, r in enumerate(recs):
+        cache.AddNestFacts(r)
+        if i % kIdleEvery == 0:
+            panelkit.run_idle()
+    for loc in {r.loc for r in recs}:
+        cache.ChangeScansDone(loc, manager.kPrimaryScanName, True)
+    cache.WriteToDatabase()
+    wrote = time.perf_counter()
+    cache.destroy()
+    db.destroy()
+    reader, db2 = environment(db_path)
+    found = 0
+    for i, r in enumerate(recs):
+        found += reader.GetNestFacts(r.loc, r.for_scope) is not None
+        if i % kIdleEvery == 0:
+            panelkit.run_idle()
+    end = time.perf_counter()
+    reader.destroy()
+    db2.destroy()
+    return wrote - start, end - wrote, found
+
+
+def run_anchor(rows, folder):
+    conn = sqlite3.connect(os.path.join(folder, 'anchor.db'), isolation_level=None)
+    conn.execute('PRAGMA journal_mode=WAL')
+    conn.execute('PRAGMA synchronous=NORMAL')
+    conn.execute('CREATE TABLE rows (url TEXT, scope TEXT, scan TEXT, data BLOB, PRIMARY KEY (url, scope, scan))')
+    start = time.perf_counter()
+    conn.execute('BEGIN')
+    conn.executemany('INSERT INTO rows VALUES (?, ?, ?, ?)', rows)
+    conn.execute('COMMIT')
+    wrote = time.perf_counter()
+    found = 0
+    for url in sorted({r[0] for r in rows}):
+        found += len(conn.execute('SELECT scope, scan, data FROM rows WHERE url = ?', (url,)).fetchall())
+    end = time.perf_counter()
+    conn.close()
+    return wrote - start, end - wrote, found
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--step', type=int, default=1, help='every step-th library file (1: all)')
+    args = parser.parse_args()
+    recs = records(args.step)
+    ser = nf.CNestFactsSerializer()
+    rows = [(r.loc.fUrl, r.for_scope, manager.kPrimaryScanName, ser.WriteNestFacts(r)) for r in recs]
+    panelkit.reset()
+    with tempfile.TemporaryDirectory() as folder:
+        c_write, c_read, c_found = run_info_cache(recs, folder)
+        a_write, a_read, a_found = run_anchor(rows, folder)
+    files = len({r.loc for r in recs})
+    print('%d scopes of %d files' % (len(recs), files))
+    print('info cache + SQLite: store %.3f s, read back %.3f s (%d records found), total %.3f s'
+          % (c_write, c_read, c_found, c_write + c_read))
+    print('sqlite3 executemany: write %.3f s, read back %.3f s (%d rows), total %.3f s'
+          % (a_write, a_read, a_found, a_write + a_read))
+    print('ratio (info cache / anchor): %.2fx' % ((c_write + c_read) / (a_write + a_read)))
+
+
+if __name__ == '__main__':
+    main()
