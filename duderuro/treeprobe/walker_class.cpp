@@ -1,7 +1,7 @@
 // The class CNodeWalker: construction, its settings as properties, its table
 // and the Python face of every operation in the table, each checking its node
 // arguments before the operation runs.
-#include "duderuro/treeprobe/walker_parts.h"
+#include "duderuro/treeprobe/walker_more.h"
 
 namespace treeprobe {
 namespace {
@@ -71,17 +71,6 @@ PyObject* SubscriptedMethod(W* self, PyObject* name_node, PyObject* equiv_node, 
   return Check<&gNodeType>(name_node) && Check<&gNodeType>(equiv_node)
              ? self->vtab->_AppendSubscriptedEquivNode(self, name_node, equiv_node, subscript)
              : nullptr;
-}
-
-// --- Operations that come with the definition, call, class and match visits -----------------
-
-// Until then a visit walks the node's children, and the list operations
-// refuse to run.
-PyObject* ChildrenOnly(W* w, PyObject* node) { return w->vtab->_VisitChildren(w, node); }
-
-template <kit::FixedString What>
-PyObject* Refused(W*, PyObject*) {
-  return NotYet(What.c_str());
 }
 
 // --- Construction and settings --------------------------------------------------------------
@@ -188,14 +177,14 @@ const NodeWalkerVTable kNodeWalkerVTable = {
     ._VisitImportNames = walker::VisitImportNames,
     ._VisitFromImport = walker::VisitFromImport,
     ._VisitExprStmt = walker::VisitExprStmt,
-    ._VisitWithItem = ChildrenOnly,
-    ._VisitFuncdef = ChildrenOnly,
-    ._VisitLambdaExpr = ChildrenOnly,
-    ._ProcessLambdaDefiningArgList = Refused<"_ProcessLambdaDefiningArgList">,
-    ._VisitGlobalStmt = ChildrenOnly,
-    ._VisitNonlocalStmt = ChildrenOnly,
-    ._VisitParameters = ChildrenOnly,
-    ._ProcessDefiningArgList = Refused<"_ProcessDefiningArgList">,
+    ._VisitWithItem = walker::VisitWithItem,
+    ._VisitFuncdef = walker::VisitFuncdef,
+    ._VisitLambdaExpr = walker::VisitLambdaExpr,
+    ._ProcessLambdaDefiningArgList = walker::ProcessLambdaDefiningArgList,
+    ._VisitGlobalStmt = walker::VisitGlobalStmt,
+    ._VisitNonlocalStmt = walker::VisitNonlocalStmt,
+    ._VisitParameters = walker::VisitParameters,
+    ._ProcessDefiningArgList = walker::ProcessDefiningArgList,
     ._VisitAssignment = walker::VisitAssignment,
     ._VisitForStmt = walker::VisitForStmt,
     ._ProcessTargets = walker::ProcessTargets,
@@ -212,19 +201,19 @@ const NodeWalkerVTable kNodeWalkerVTable = {
     ._VisitSingleDecorator = walker::VisitSingleDecorator,
     ._ProcessIsInstanceCall = walker::ProcessIsInstanceCall,
     ._VisitClassdef = walker::VisitClassdef,
-    ._VisitExceptClause = ChildrenOnly,
+    ._VisitExceptClause = walker::VisitExceptClause,
     ._AppendEquivNode = walker::AppendEquivNode,
     ._AppendSubscriptedEquivNode = walker::AppendSubscriptedEquivNode,
     ._AddNodeInfoStr = walker::AddNodeInfoStr,
     ._TypeEquivForNode = walker::TypeEquivForNode,
     ._InfoBytesForStringLiteral = walker::InfoBytesForStringLiteral,
     ._TypeEquivForOperatorExpression = walker::TypeEquivForOperatorExpression,
-    ._VisitNamedExpr = ChildrenOnly,
-    ._VisitCaseStmt = ChildrenOnly,
-    ._VisitMatchStmt = ChildrenOnly,
-    ._VisitPatternNode = ChildrenOnly,
-    ._VisitTypeParameter = ChildrenOnly,
-    ._VisitTypeAliasStmt = ChildrenOnly,
+    ._VisitNamedExpr = walker::VisitNamedExpr,
+    ._VisitCaseStmt = walker::VisitCaseStmt,
+    ._VisitMatchStmt = walker::VisitMatchStmt,
+    ._VisitPatternNode = walker::VisitPatternNode,
+    ._VisitTypeParameter = walker::VisitTypeParameter,
+    ._VisitTypeAliasStmt = walker::VisitTypeAliasStmt,
     ._AddNameDefined = walker::AddNameDefined,
     ._AddArgNameDefined = walker::AddArgNameDefined,
     ._AddTypeEquiv = walker::AddTypeEquiv,
