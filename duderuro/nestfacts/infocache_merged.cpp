@@ -264,10 +264,6 @@ PyObject* GetInfoDictForScopeImpl(Self* self, PyObject* loc, PyObject* scope) {
   Ref list = entry ? Ref::steal(PySequence_List(records.get())) : Ref();
   if (!list) return nullptr;
   Ref failed;
-  NestFactsSerializerObject* ser = nullptr;
-  Ref hold = Ref::borrow(self->fInfoSerializer);
-  if (!byname::CheckType(hold.get(), gSerializerType, "CNestFactsSerializer")) return nullptr;
-  ser = reinterpret_cast<NestFactsSerializerObject*>(hold.get());
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
     Ref record = Ref::borrow(PyList_GET_ITEM(list.get(), i));
     if (!byname::CheckType(record.get(), gSerializedRecordType, "_CSerializedRecord")) return nullptr;
@@ -279,8 +275,9 @@ PyObject* GetInfoDictForScopeImpl(Self* self, PyObject* loc, PyObject* scope) {
       return nullptr;
     if (!cross::AddInfoKey(self->_fCrossFileData, key.get())) return nullptr;
     if (valid) {
-      Ref info = Ref::steal(ser->vtab->ReadNestFacts(ser, key.get(), entry->disk_mtime, rec->incomplete,
-                                                       rec->serialized_data));
+      // Decoded as the entry rebuilds a record, so it keeps the scopes it was
+      // computed from (its scopes seen).
+      Ref info = Ref::steal(entry->vtab->CreateInfoFromSerializedRecord(entry, record.get()));
       if (!info) return nullptr;
       if (info.get() != Py_None &&
           !cross::UpdateExistingSourceInfo(self->_fCrossFileData, AsNestFacts(info.get())->key, info.get()))

@@ -71,6 +71,21 @@ class EndToEndTest(SqliteTestCase):
         self.assertEqual(other.GetScansDoneForMultipleFiles({loc: T1}), {loc: P})
         self.assertEqual(other.GetAllScopeNames(loc), {'', 'A'})
 
+    def test_records_read_back_keep_their_scopes_seen(self):
+        loc = WriteFile(self.folder, 's.py', mtime=T1)
+        dep = WriteFile(self.folder, 'dep.py', mtime=T1)
+        self.cache.AddNestFacts(Info(loc, 'A', T1, seen={(dep, 'B'): T1}))
+        self.cache.WriteToDatabase()
+        other, _ = self.SecondCache()
+        self.assertEqual(other.GetNestFacts(loc, 'A').type_equivs, {'x': b':vA'})
+        self.assertEqual(len(other._fMergedInfoCache._fCache), 1)
+        # Scopes seen come back from the database by file: the record read
+        # back depends on the whole of dep.py, so a change there drops it.
+        [record] = other._fCrossFileData.GetInfoDictForScope(loc, 'A').values()
+        self.assertEqual(record.scope_seen_dict, {(dep, '*'): T1})
+        other._EmitScopesModified({dep: {'*'}})
+        self.assertEqual(len(other._fMergedInfoCache._fCache), 0)
+
     def test_changes_of_another_writer(self):
         loc = WriteFile(self.folder, 'x.py', mtime=T1)
         self.cache.AddNestFacts(Info(loc, 'A', T1, names={'v': b':v1'}))
