@@ -568,6 +568,7 @@ class SharedTuples {
 
 SharedTuples gSharedTypes;
 SharedTuples gSharedPositions;
+constexpr std::size_t kShortLine = 8;  // the longest line whose positions are shared
 
 // A new tuple of n items from `item(i)` (new references); untracked, since
 // the items are texts, ints and untracked pairs. Null with the error set.
@@ -595,8 +596,9 @@ bool NativeTokens(const syntaxkit::NativeLine& in, Ref& toks, Ref& types, Ref& p
   }));
   if (!toks) return false;
   // The values as keys, kept here (making a tuple may run code that builds
-  // other lines): a type as it is, a position as row and column. Long lines,
-  // and the positions of a line with a column past 32 bits, are not shared.
+  // other lines): a type as it is, a position as row and column. Long lines
+  // are not shared; nor are the positions of all but short lines, which seldom
+  // repeat, or of a line with a column past 32 bits.
   auto make_types = [&] { return FilledTuple(n, [&](Py_ssize_t i) { return PyLong_FromLong(at(i).type); }); };
   auto make_positions = [&] {
     return FilledTuple(n, [&](Py_ssize_t i) {
@@ -619,7 +621,7 @@ bool NativeTokens(const syntaxkit::NativeLine& in, Ref& toks, Ref& types, Ref& p
   }
   types = Ref::steal(gSharedTypes.Get(std::span(type_key.data(), tokens.size()), make_types));
   if (!types) return false;
-  positions = Ref::steal(narrow ? gSharedPositions.Get(std::span(pos_key.data(), tokens.size()), make_positions)
+  positions = Ref::steal(narrow && tokens.size() <= kShortLine ? gSharedPositions.Get(std::span(pos_key.data(), tokens.size()), make_positions)
                                 : make_positions());
   return static_cast<bool>(positions);
 }
