@@ -8,6 +8,9 @@ SQLite analysis database, in one run:
   scope: URL, scope name, scan name, bytes) with executemany in one
   transaction into a database file, then reading every file's rows back.
 
+The info cache reads back twice, from fresh caches: GetNestFacts scope by
+scope, and GetMultipleNestFactss file by file (one database read per file).
+
 Record building and the anchor's record bytes are made before timing.
 
 Run by hand (tests/support and the nestfacts test folder hold the record
@@ -51,8 +54,28 @@ def environment(db_path):
     return cache, db
 
 
-def run_info_cache(recs, folder):
-    db_path = os.path.join(folder, 'cache.db')
+def read_one_by_one(reader, recs):
+    found = 0
+    for i, r in enumerate(recs):
+        found += reader.GetNestFacts(r.loc, r.for_scope) is not None
+        if i % kIdleEvery == 0:
+            panelkit.run_idle()
+    return found
+
+
+def read_by_file(reader, recs):
+    by_file = {}
+    for r in recs:
+        by_file.setdefault(r.loc, []).append(r.for_scope)
+    found = 0
+    for loc, scopes in by_file.items():
+        found += sum(info is not None for info in reader.GetMultipleNestFactss(loc, scopes))
+        panelkit.run_idle()
+    return found
+
+
+def run_info_cache(recs, folder, read):
+    db_path = os.path.join(folder, 'cache-%s.db' % read.__name__)
     start = time.perf_counter()
     cache, db = environment(db_path)
     for i, r in enumerate(recs):
@@ -66,11 +89,7 @@ def run_info_cache(recs, folder):
     cache.destroy()
     db.destroy()
     reader, db2 = environment(db_path)
-    found = 0
-    for i, r in enumerate(recs):
-        found += reader.GetNestFacts(r.loc, r.for_scope) is not None
-        if i % kIdleEvery == 0:
-            panelkit.run_idle()
+    found = read(reader, recs)
     end = time.perf_counter()
     reader.destroy()
     db2.destroy()
@@ -104,16 +123,19 @@ def main():
     rows = [(r.loc.fUrl, r.for_scope, manager.kPrimaryScanName, ser.WriteNestFacts(r)) for r in recs]
     panelkit.reset()
     with tempfile.TemporaryDirectory() as folder:
-        c_write, c_read, c_found = run_info_cache(recs, folder)
+        results = [(what, run_info_cache(recs, folder, read))
+                   for what, read in (('GetNestFacts per scope', read_one_by_one),
+                                      ('GetMultipleNestFactss per file', read_by_file))]
         a_write, a_read, a_found = run_anchor(rows, folder)
     files = len({r.loc for r in recs})
+    anchor = a_write + a_read
     print('%d scopes of %d files' % (len(recs), files))
-    print('info cache + SQLite: store %.3f s, read back %.3f s (%d records found), total %.3f s'
-          % (c_write, c_read, c_found, c_write + c_read))
-    print('sqlite3 executemany: write %.3f s, read back %.3f s (%d rows), total %.3f s'
-          % (a_write, a_read, a_found, a_write + a_read))
-    print('ratio (info cache / anchor): %.2fx' % ((c_write + c_read) / (a_write + a_read)))
-
+    print('sqlite3 executemany (anchor): write %.3f s, read back %.3f s (%d rows), total %.3f s'
+          % (a_write, a_read, a_found, anchor))
+    for what, (c_write, c_read, c_found) in results:
+        print('info cache + SQLite, read by %s: store %.3f s, read back %.3f s (%d records found), '
+              'total %.3f s, %.2fx the anchor' % (what, c_write, c_read, c_found, c_write + c_read,
+                                                  (c_write + c_read) / anchor))
 
 if __name__ == '__main__':
     main()
