@@ -1,6 +1,7 @@
 // The analyzer type CPGenAnalyzer (on fastgrammar's NodeConverter) and the
 // line analyzer CPGenAnalyzerImpl, which owns a parser front and the walkers.
 #include "duderuro/treeprobe/internal.h"
+#include "duderuro/treeprobe/specialparts.h"
 
 namespace treeprobe {
 namespace {
@@ -158,11 +159,11 @@ bool MakeAnalyzerImplClass(PyObject* m) {
   kit::Inherit(gAnalyzerImplVTable, *static_cast<const AnalyzerVTable*>(
                                         kit::GetVTable<AnalyzerVTable>(gAnalyzerType)));
   gAnalyzerImplVTable.AnalyzeSingleLogical.impl =
-      Pending<"CPGenAnalyzerImpl.AnalyzeSingleLogical", &AnalyzerVTable::AnalyzeSingleLogical>();
+      AnalyzerAnalyzeSingleLogical;
   gAnalyzerImplVTable._InspectSingleLogical =
-      Pending<"CPGenAnalyzerImpl._InspectSingleLogical", &AnalyzerImplVTable::_InspectSingleLogical>();
+      AnalyzerInspectSingleLogical;
   gAnalyzerImplVTable._InspectEmbeddedExpressions =
-      Pending<"CPGenAnalyzerImpl._InspectEmbeddedExpressions", &AnalyzerImplVTable::_InspectEmbeddedExpressions>();
+      AnalyzerInspectEmbeddedExpressions;
   static PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char*>("The line analyzer: parses a logical line, walks its tree and hands it back.")},
       {0, nullptr}};

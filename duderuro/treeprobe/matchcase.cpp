@@ -1,6 +1,7 @@
 // CMatchCaseStatementParser: the hand-written parser of match and case
 // header lines, owned by a parser front.
 #include "duderuro/treeprobe/internal.h"
+#include "duderuro/treeprobe/specialparts.h"
 
 namespace treeprobe {
 namespace {
@@ -61,40 +62,38 @@ PyMethodDef kMethods[] = {
 }  // namespace
 
 bool MakeMatchCaseParserClass(PyObject* m) {
-  using V = MatchCaseParserVTable;
   constexpr auto* T = &gMatchCaseParserType;
   gMatchCaseVTable = {
-      ._NonNestedFindTokenIndex = Pending<"CMatchCaseStatementParser._NonNestedFindTokenIndex",
-                                          &V::_NonNestedFindTokenIndex>(),
+      ._NonNestedFindTokenIndex = HeaderNonNestedFind,
       ._RemoveSkipToks = kit::Overridable<"_RemoveSkipToks",
-                                          Pending<"CMatchCaseStatementParser._RemoveSkipToks", &V::_RemoveSkipToks>(),
+                                          HeaderRemoveSkipToks,
                                           T, nullptr>(),
-      .ParseMatchStmt = Pending<"CMatchCaseStatementParser.ParseMatchStmt", &V::ParseMatchStmt>(),
+      .ParseMatchStmt = HeaderParseMatchStmt,
       ._ParseMatchStmtImpl = kit::Overridable<
-          "_ParseMatchStmtImpl", Pending<"CMatchCaseStatementParser._ParseMatchStmtImpl", &V::_ParseMatchStmtImpl>(),
+          "_ParseMatchStmtImpl", HeaderParseMatchStmtImpl,
           T, nullptr>(),
-      .ParseCaseStmt = Pending<"CMatchCaseStatementParser.ParseCaseStmt", &V::ParseCaseStmt>(),
+      .ParseCaseStmt = HeaderParseCaseStmt,
       ._ParseCaseStmtImpl = kit::Overridable<
-          "_ParseCaseStmtImpl", Pending<"CMatchCaseStatementParser._ParseCaseStmtImpl", &V::_ParseCaseStmtImpl>(), T,
+          "_ParseCaseStmtImpl", HeaderParseCaseStmtImpl, T,
           nullptr>(),
-      ._NodeForPattern = Pending<"CMatchCaseStatementParser._NodeForPattern", &V::_NodeForPattern>(),
+      ._NodeForPattern = PatternNode,
       ._NodeForClassPattern = kit::Overridable<
           "_NodeForClassPattern",
-          Pending<"CMatchCaseStatementParser._NodeForClassPattern", &V::_NodeForClassPattern>(), T, nullptr>(),
+          PatternClass, T, nullptr>(),
       ._NodeForDottedNameValue = kit::Overridable<
           "_NodeForDottedNameValue",
-          Pending<"CMatchCaseStatementParser._NodeForDottedNameValue", &V::_NodeForDottedNameValue>(), T, nullptr>(),
+          PatternDottedNameValue, T, nullptr>(),
       ._NodeForNumberPattern = kit::Overridable<
           "_NodeForNumberPattern",
-          Pending<"CMatchCaseStatementParser._NodeForNumberPattern", &V::_NodeForNumberPattern>(), T, nullptr>(),
-      ._TokNode = kit::Overridable<"_TokNode", Pending<"CMatchCaseStatementParser._TokNode", &V::_TokNode>(), T,
+          PatternNumber, T, nullptr>(),
+      ._TokNode = kit::Overridable<"_TokNode", HeaderTokNode, T,
                                    nullptr>(),
       ._NodeForSequencePattern =
-          Pending<"CMatchCaseStatementParser._NodeForSequencePattern", &V::_NodeForSequencePattern>(),
+          PatternSequence,
       ._NodeForMappingPattern =
-          Pending<"CMatchCaseStatementParser._NodeForMappingPattern", &V::_NodeForMappingPattern>(),
+          PatternMapping,
       ._ParseExceptionAt = kit::Overridable<
-          "_ParseExceptionAt", Pending<"CMatchCaseStatementParser._ParseExceptionAt", &V::_ParseExceptionAt>(), T,
+          "_ParseExceptionAt", HeaderParseExceptionAt, T,
           nullptr>(),
   };
   static PyType_Slot slots[] = {

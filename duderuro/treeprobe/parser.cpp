@@ -3,6 +3,7 @@
 // tokens of one logical line into a tree.
 #include "duderuro/treeprobe/frontparts.h"
 #include "duderuro/treeprobe/internal.h"
+#include "duderuro/treeprobe/specialparts.h"
 
 namespace treeprobe {
 namespace {
@@ -58,7 +59,6 @@ void SetPending() {
 }  // namespace
 
 bool MakeParserImplClass(PyObject* m) {
-  using V = ParserImplVTable;
   kit::Inherit(gParserImplVTable, *kit::GetVTable<AnalyzerVTable>(gAnalyzerType));
   gParserImplVTable.convert = kit::Overridable<"convert", FrontConvert, &gParserImplType, nullptr>();
   gParserImplVTable._BuildClsForStateList =
@@ -75,23 +75,23 @@ bool MakeParserImplClass(PyObject* m) {
   gParserImplVTable._FindPrevNonSkipIndex = FrontFindPrevNonSkipIndex;
   gParserImplVTable._FindPrevNonSkipToken = FrontFindPrevNonSkipToken;
   gParserImplVTable._NonNestedFindTokenIndex = FrontNonNestedFindTokenIndex;
-  gParserImplVTable._ParseSpecialCases = FrontNoSpecialCase;
-  SetPending<"CPGenParserImpl._IsAfterVarArgsArgumentDecl", &V::_IsAfterVarArgsArgumentDecl>();
-  SetPending<"CPGenParserImpl._IsStarExpressionInIndex", &V::_IsStarExpressionInIndex>();
-  gParserImplVTable._RemoveSpecialCasedStarPrefixes = FrontNoStarPrefixRemoved;
-  SetPending<"CPGenParserImpl._ParseSpecialCaseParenthesizedWith", &V::_ParseSpecialCaseParenthesizedWith>();
-  SetPending<"CPGenParserImpl._ParseSpecialCaseExceptStar", &V::_ParseSpecialCaseExceptStar>();
-  SetPending<"CPGenParserImpl._ParseSpecialCaseWithTypeParameter", &V::_ParseSpecialCaseWithTypeParameter>();
-  SetPending<"CPGenParserImpl._NodesForTypeParameters", &V::_NodesForTypeParameters>();
-  SetPending<"CPGenParserImpl._CreateSingleTypeParameterNode", &V::_CreateSingleTypeParameterNode>();
-  SetPending<"CPGenParserImpl._ParseSliceOfToksToNode", &V::_ParseSliceOfToksToNode>();
-  SetPending<"CPGenParserImpl._RaiseParseError", &V::_RaiseParseError>();
+  gParserImplVTable._ParseSpecialCases = SpecialParseSpecialCases;
+  gParserImplVTable._IsAfterVarArgsArgumentDecl = SpecialIsAfterVarArgsArgumentDecl;
+  gParserImplVTable._IsStarExpressionInIndex = SpecialIsStarExpressionInIndex;
+  gParserImplVTable._RemoveSpecialCasedStarPrefixes = SpecialRemoveStarPrefixes;
+  gParserImplVTable._ParseSpecialCaseParenthesizedWith = SpecialParenthesizedWith;
+  gParserImplVTable._ParseSpecialCaseExceptStar = SpecialExceptStar;
+  gParserImplVTable._ParseSpecialCaseWithTypeParameter = TypeParamSpecialCase;
+  gParserImplVTable._NodesForTypeParameters = TypeParamNodesFor;
+  gParserImplVTable._CreateSingleTypeParameterNode = TypeParamSingleNode;
+  gParserImplVTable._ParseSliceOfToksToNode = SpecialParseSlice;
+  gParserImplVTable._RaiseParseError = SpecialRaiseParseError;
   gParserImplVTable.ParseTokenListToNode = FrontParseTokenListToNode;
   gParserImplVTable._AddTokenList = FrontAddTokenList;
   gParserImplVTable._ShouldSkipSlash =
       kit::Overridable<"_ShouldSkipSlash", FrontShouldSkipSlash,
                        &gParserImplType, -2>();
-  SetPending<"CPGenParserImpl.GetTypeParameterNodes", &V::GetTypeParameterNodes>();
+  gParserImplVTable.GetTypeParameterNodes = TypeParamGetNodes;
   static PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char*>("The parser front: turns the tokens of one logical line into a tree.")},
       {0, nullptr}};
