@@ -1,0 +1,144 @@
+"""Logical lines per second through the line analyzer (parse, node walk and
+hand-back of every logical line of the standard library with
+AnalyzeSingleLogical), beside ast.parse plus symtable.symtable of the same
+files, in one run. The front alone (ParseToNode and FinishedWithNode of the
+same line records) is timed as well, so the walk's own share shows.
+
+Run by hand, from the repository root:
+
+    PYTHONPATH=build/python /root/.pyenv/versions/3.12.1/bin/python3.12 \\
+        bench/duderuro/treeprobe/bench_walk.py [--root DIR] [--repeat N]
+
+Files that the runtime cannot compile are left out of both sides. Line
+records are made before each timed pass (a walk appends to its records, so
+every pass gets fresh ones); lines of async functions are analysed with
+in_async_def set, as ast places them.
+"""
+import argparse
+import ast
+import gc
+import os
+import symtable
+import time
+import warnings
+
+from duderuro import fastgrammar
+from duderuro import stmtspan as ss
+from duderuro import treeprobe as tp
+
+SKIP_KINDS = (ss.kBlankLine, ss.kComment)
+
+
+def source_files(root):
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if d not in ('site-packages', '__pycache__'))
+        for name in sorted(files):
+            if name.endswith('.py'):
+                yield os.path.join(folder, name)
+
+
+def async_rows(tree):
+    rows = set()
+    for node in ast.walk(tree):
+        if isinstance(node, ast.AsyncFunctionDef) and node.body:
+            rows.update(range(node.body[0].lineno, node.end_lineno + 1))
+    return rows
+
+
+def load(root):
+    """[(path, text, rows inside async defs)] of the files that compile."""
+    files = []
+    for path in source_files(root):
+        try:
+            with open(path, encoding='utf-8') as f:
+                text = f.read()
+            with warnings.catch_warnings():
+                warnings.simplefilter('ignore')
+                tree = ast.parse(text)
+                symtable.symtable(text, path, 'exec')
+        except (UnicodeDecodeError, SyntaxError, ValueError):
+            continue
+        files.append((path, text, async_rows(tree)))
+    return files
+
+
+def records(files):
+    """[(line record, in async def)] of every logical line with tokens."""
+    out = []
+    for _, text, rows in files:
+        out.extend((r, r.fFirstLine + 1 in rows) for r in ss.LogicalsForText(text)
+                   if r.fType not in SKIP_KINDS and r.fToks)
+    return out
+
+
+def time_analyzer(analyzer, lines):
+    analyze = analyzer.AnalyzeSingleLogical
+    errors = 0
+    gc.disable()
+    start = time.perf_counter()
+    for line, in_async in lines:
+        if analyze(line, in_async) is not None:
+            errors += 1
+    elapsed = time.perf_counter() - start
+    gc.enable()
+    return elapsed, errors
+
+
+def time_front(analyzer, lines):
+    parse = analyzer.ParseToNode
+    finished = tp.FinishedWithNode
+    gc.disable()
+    start = time.perf_counter()
+    for line, in_async in lines:
+        try:
+            node = parse(line, in_async)
+        except fastgrammar.ParseError:
+            continue
+        if node is not None:
+            finished(node)
+    elapsed = time.perf_counter() - start
+    gc.enable()
+    return elapsed
+
+
+def time_anchor(files):
+    gc.disable()
+    start = time.perf_counter()
+    with warnings.catch_warnings():
+        warnings.simplefilter('ignore')
+        for path, text, _ in files:
+            ast.parse(text)
+            symtable.symtable(text, path, 'exec')
+    elapsed = time.perf_counter() - start
+    gc.enable()
+    return elapsed
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--root', default=os.path.dirname(os.__file__))
+    ap.add_argument('--repeat', type=int, default=1)
+    args = ap.parse_args()
+    files = load(args.root)
+    analyzer = tp.CPGenAnalyzerImpl((3, 12, 1))
+    time_analyzer(analyzer, records(files[:50]))  # fill the free lists
+    walked, errors, entries = None, 0, 0
+    for _ in range(args.repeat):
+        lines = records(files)
+        elapsed, errors = time_analyzer(analyzer, lines)
+        walked = elapsed if walked is None else min(walked, elapsed)
+        entries = sum(len(r.fTypeEquivs or ()) + len(r.fArgTypeEquivs or ()) for r, _ in lines)
+    lines = records(files)
+    front = min(time_front(analyzer, lines) for _ in range(args.repeat))
+    anchor = min(time_anchor(files) for _ in range(args.repeat))
+    n = len(lines)
+    print('%d files, %d logical lines, %d entries recorded, %d syntax-error records' % (len(files), n, entries, errors))
+    print('analyzer AnalyzeSingleLogical (parse, walk, hand back): %8.3f s  %10.0f lines/s' % (walked, n / walked))
+    print('front    ParseToNode + FinishedWithNode:               %8.3f s  %10.0f lines/s' % (front, n / front))
+    print('anchor   ast.parse + symtable.symtable of the files:   %8.3f s  %10.0f lines/s' % (anchor, n / anchor))
+    print('walk share of the analyzer: %.0f%%' % (100.0 * max(walked - front, 0.0) / walked))
+    print('analyzer / anchor speed: %.2f' % (anchor / walked))
+
+
+if __name__ == '__main__':
+    main()
