@@ -9,6 +9,7 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kit/kit.hpp"
@@ -115,28 +116,79 @@ struct NodeWalkerObject {
 
 struct DispatchWalkerObject;
 
+// CDispatchWalker's table; a derived class's table starts with these two.
 struct DispatchWalkerVTable {
-  // Walk(node, logical, first_in_def).
+  // Walk(node, logical, first_in_def): None, or null with the error set.
   PyObject* (*Walk)(DispatchWalkerObject* self, PyObject* node, PyObject* logical, int first_in_def);
+  // _VisitNode(node): None, or null with the error set.
+  PyObject* (*_VisitNode)(DispatchWalkerObject* self, PyObject* node);
 };
 
 struct DispatchWalkerObject {
   static constexpr const char* kTypeName = "CDispatchWalker";
   PyObject_HEAD
   const DispatchWalkerVTable* vtab;
-  PyObject* _fDispatchDict;
-  PyObject* _fLogical;
+  PyObject* _fLogical;        // the line being walked, else None
+  PyObject* _fDispatchDict;   // dict: exact node class -> False or callable(walker, node)
+  std::int32_t _fVisitCount;
+  std::int32_t _fRecurseCount;
+  std::int32_t _fMaxVisits;
+  std::int32_t _fMaxRecurseCount;  // the most nodes _fNodeStack may hold
+  PyObject* _fNodeStack;      // list: the node being visited and its ancestors, root first
 };
 
+struct TypeHintWalkerObject;
+
+// CTypeHintWalker's table: CDispatchWalker's two operations (Walk replaced),
+// then its own. Objects are new references, null with the error set.
+struct TypeHintWalkerVTable : DispatchWalkerVTable {
+  using Self = TypeHintWalkerObject;
+  PyObject* (*_VisitFuncdefStmt)(Self* self, PyObject* node);                // 2: None
+  PyObject* (*_RewriteFuncdefCommentHint)(Self* self, PyObject* hint);       // 3: (token texts, offsets)
+  PyObject* (*_ProcessFuncdefComment)(Self* self, PyObject* hint, Py_ssize_t tok_i, PyObject* funcdef_logical,
+                                      int is_arg);                           // 4: None
+  PyObject* (*_ProcessArgSpecificComment)(Self* self, PyObject* arg);        // 5: None
+  PyObject* (*_VisitForStmt)(Self* self, PyObject* node);                    // 6: False
+  PyObject* (*_VisitWithStmt)(Self* self, PyObject* node);                   // 7: False
+  PyObject* (*_VisitExprStmt)(Self* self, PyObject* node);                   // 8: False
+  PyObject* (*_ProcessTarget)(Self* self, PyObject* node, PyObject* target);  // 9: None
+  PyObject* (*_ProcessNameAndHintNodes)(Self* self, PyObject* name_node, PyObject* hint_node,
+                                        int is_arg);                         // 10: None
+  PyObject* (*_FindEndingTypeComment)(Self* self, PyObject* node);           // 11: (hint or None, token index)
+  PyObject* (*_GetHintFromComment)(Self* self, PyObject* comment);           // 12: str or None
+  // 13: the rows a node covers, first and one past the last; 0, or -1 with the error set.
+  int (*_GetRowRange)(Self* self, PyObject* node, Py_ssize_t* first, Py_ssize_t* after);
+  int (*_IsDottedName)(Self* self, PyObject* text);                          // 14: 1 or 0, -2 with the error set
+  PyObject* (*_FindComment)(Self* self, Py_ssize_t row, PyObject* logical);  // 15: (text or None, index or -1)
+  PyObject* (*_GetHintInfoStr)(Self* self, PyObject* node);                  // 16: bytes or None
+  PyObject* (*_AddSymInfo)(Self* self, PyObject* name, PyObject* istr, int is_arg);  // 17: None
+  PyObject* (*_ParseHint)(Self* self, PyObject* hint, Py_ssize_t tok_i,
+                          int call_general_node_walker);                     // 18: a tree or None
+  PyObject* (*_RaiseHintSyntaxError)(Self* self, Py_ssize_t tok_i, Py_ssize_t utf8_offset_in_hint);  // 19: null
+  PyObject* (*_ParseFuncdefCommentHint)(Self* self, PyObject* hint, Py_ssize_t tok_i);  // 20: a tree or None
+};
+
+static_assert(sizeof(TypeHintWalkerVTable) == 21 * sizeof(void*));
+
+// CDispatchWalker's fields, then its own.
 struct TypeHintWalkerObject {
   static constexpr const char* kTypeName = "CTypeHintWalker";
   PyObject_HEAD
-  const DispatchWalkerVTable* vtab;
-  PyObject* _fDispatchDict;
+  const TypeHintWalkerVTable* vtab;
   PyObject* _fLogical;
-  PyObject* _fVersionTriple;
-  PyObject* _fGrammarFile;
-  PyObject* _fGeneralNodeWalker;  // the CNodeWalker it hands type hints to
+  PyObject* _fDispatchDict;
+  std::int32_t _fVisitCount;
+  std::int32_t _fRecurseCount;
+  std::int32_t _fMaxVisits;
+  std::int32_t _fMaxRecurseCount;
+  PyObject* _fNodeStack;
+  PyObject* _fNameConv;            // CNodeToTextConverter: the names that receive hints
+  PyObject* _fHintConv;            // CNodeToTextConverter: hint texts
+  std::int32_t _fCommentHintCount;  // comments holding "type:" on the line being walked, else 0
+  PyObject* _fHintParser;          // CPGenParserImpl
+  PyObject* _fGeneralNodeWalker;   // CNodeWalker or None: records the names comment hints use
 };
+
+static_assert(offsetof(TypeHintWalkerObject, _fNodeStack) == offsetof(DispatchWalkerObject, _fNodeStack));
 
 }  // namespace treeprobe

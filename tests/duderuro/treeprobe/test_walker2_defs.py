@@ -108,7 +108,10 @@ class Tables(unittest.TestCase):
     def check(self, table, bare=True):
         for source, type_equivs, arg_equivs in table:
             with self.subTest(source=source):
-                self.assertEqual(walk_analyzed(source), (type_equivs, arg_equivs))
+                # The analyzer's type-hint walker adds hint entries (":y"),
+                # which test_hintwalker covers.
+                self.assertEqual(tuple([e for e in seq if not e[1].startswith(b':y')]
+                                       for seq in walk_analyzed(source)), (type_equivs, arg_equivs))
                 if bare:
                     self.assertEqual(walk_bare(source), (type_equivs, arg_equivs))
 

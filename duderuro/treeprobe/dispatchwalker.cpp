@@ -1,0 +1,172 @@
+// CDispatchWalker: walks the tree of one logical line depth first, in
+// document order, and hands each node to what its exact class maps to in the
+// dispatch table: False skips the node and its subtree, a callable decides by
+// its result whether the children are visited, no entry visits them. The
+// chain of nodes from the root is kept on a stack; visits and stack depth
+// are bounded.
+#include "duderuro/treeprobe/hintparts.h"
+
+namespace treeprobe::hints {
+
+bool PrintWalkRuntimeError() {
+  Ref error = Ref::steal(PyErr_GetRaisedException());
+  Ref text = Ref::steal(PyUnicode_FromFormat("RuntimeError raised in CNodeWalker.Walk: %R\n", error.get()));
+  if (!text) return false;
+  PyObject* out = PySys_GetObject("stdout");
+  if (!out || out == Py_None) return true;
+  return PyFile_WriteObject(text.get(), out, Py_PRINT_RAW) == 0;
+}
+
+namespace {
+
+// Empties the node stack: false with the error set when it is no list.
+bool ClearStack(D* self) {
+  if (!kit::ExpectType(self->_fNodeStack, &PyList_Type, false, kit::Match::Subclass)) return false;
+  return PyList_SetSlice(self->_fNodeStack, 0, PyList_GET_SIZE(self->_fNodeStack), nullptr) == 0;
+}
+
+void Reset(D* self) {
+  kit::Assign(self->_fLogical, kit::NewNone());
+  self->_fVisitCount = 0;
+  self->_fRecurseCount = 0;
+  if (PyList_Check(self->_fNodeStack) && PyList_GET_SIZE(self->_fNodeStack) != 0) {
+    PyObject* pending = PyErr_GetRaisedException();
+    if (PyList_SetSlice(self->_fNodeStack, 0, PyList_GET_SIZE(self->_fNodeStack), nullptr) < 0) PyErr_Clear();
+    PyErr_SetRaisedException(pending);
+  }
+}
+
+// Step 4 of a visit: the table's entry for the node's class, then the children.
+PyObject* VisitBody(D* self, PyObject* node) {
+  PyObject* table = self->_fDispatchDict;
+  if (table == Py_None) return NoneHasNo("get");
+  if (!kit::ExpectType(table, &PyDict_Type, false, kit::Match::Subclass)) return nullptr;
+  Ref held = Ref::borrow(table);
+  Ref entry = Ref::borrow(PyDict_GetItemWithError(table, AsObject(Py_TYPE(node))));
+  if (!entry && PyErr_Occurred()) return nullptr;
+  if (entry.get() == Py_False) return kit::NewNone();
+  if (entry && entry.get() != Py_None) {
+    PyObject* args[] = {AsObject(self), node};
+    Ref result = Ref::steal(PyObject_Vectorcall(entry.get(), args, 2, nullptr));
+    if (!result) return nullptr;
+    const int go_on = PyObject_IsTrue(result.get());
+    if (go_on <= 0) return go_on < 0 ? nullptr : kit::NewNone();
+  }
+  Ref children;
+  if (PyObject_TypeCheck(node, gNodeType)) {
+    children = Ref::borrow(AsNode(node)->fChildren);
+  } else {
+    children = Ref::steal(node == Py_None ? NoneHasNo("fChildren") : PyObject_GetAttrString(node, "fChildren"));
+    if (!children) return nullptr;
+  }
+  if (children.get() == Py_None) return kit::NewNone();
+  if (!kit::ExpectType(children.get(), &PyList_Type, false, kit::Match::Subclass)) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.get()); ++i) {
+    Ref child = Ref::borrow(PyList_GET_ITEM(children.get(), i));
+    if (!kit::ConvertType(child.get(), gNodeType)) return nullptr;
+    if (!Ok(self->vtab->_VisitNode(self, child.get()))) return nullptr;
+  }
+  return kit::NewNone();
+}
+
+}  // namespace
+
+PyObject* DispatchWalk(D* self, PyObject* node, PyObject* logical, int) {
+  if (self->_fLogical != Py_None) {
+    PyErr_SetString(PyExc_ValueError, "Only one logical may be walked at a time");
+    return nullptr;
+  }
+  kit::Assign(self->_fLogical, Py_NewRef(logical));
+  bool ok = ClearStack(self);
+  if (ok) {
+    ok = Ok(self->vtab->_VisitNode(self, node));
+    if (!ok && PyErr_ExceptionMatches(PyExc_RuntimeError)) ok = PrintWalkRuntimeError();
+  }
+  Reset(self);
+  return ok ? kit::NewNone() : nullptr;
+}
+
+PyObject* DispatchVisitNode(D* self, PyObject* node) {
+  if (++self->_fVisitCount > self->_fMaxVisits) {
+    PyErr_SetString(PyExc_RuntimeError, "Maximum number of calls to _VisitNode exceeded");
+    return nullptr;
+  }
+  if (!kit::ExpectType(self->_fNodeStack, &PyList_Type, false, kit::Match::Subclass)) return nullptr;
+  Ref stack = Ref::borrow(self->_fNodeStack);
+  if (PyList_GET_SIZE(stack.get()) >= self->_fMaxRecurseCount) {
+    PyErr_SetString(PyExc_RuntimeError, "Maximum recurse count in _VisitNode exceeded");
+    return nullptr;
+  }
+  if (PyList_Append(stack.get(), node) < 0) return nullptr;
+  Ref result = Ref::steal(VisitBody(self, node));
+  const Py_ssize_t size = PyList_GET_SIZE(stack.get());
+  if (size == 0) {
+    Py_XDECREF(PyErr_GetRaisedException());
+    PyErr_SetString(PyExc_IndexError, "pop from empty list");
+    return nullptr;
+  }
+  if (kit::gAssertions && PyList_GET_ITEM(stack.get(), size - 1) != node) {
+    Py_XDECREF(PyErr_GetRaisedException());
+    PyErr_SetNone(PyExc_AssertionError);
+    return nullptr;
+  }
+  if (PyList_SetSlice(stack.get(), size - 1, size, nullptr) < 0) return nullptr;
+  return result.release();
+}
+
+}  // namespace treeprobe::hints
+
+namespace treeprobe {
+namespace {
+
+using hints::D;
+
+using Fields = kit::Fields<D, kit::Field<"_fLogical", &D::_fLogical, kit::kHidden | kit::kVisited>,
+                           kit::Field<"_fDispatchDict", &D::_fDispatchDict, kit::kHidden | kit::kVisited>,
+                           kit::Field<"_fNodeStack", &D::_fNodeStack, kit::kHidden | kit::kVisited>>;
+using DispatchWalkerClass = kit::Class<D, Fields>;
+
+int Init(D* self, kit::Typed<&PyDict_Type, true, kit::Match::Subclass> dispatch_dict) {
+  Ref stack = Ref::steal(PyList_New(0));
+  if (!stack) return -1;
+  kit::Assign(self->_fLogical, kit::NewNone());
+  kit::Assign(self->_fDispatchDict, Py_NewRef(dispatch_dict.get()));
+  kit::Assign(self->_fNodeStack, stack.release());
+  self->_fVisitCount = 0;
+  self->_fRecurseCount = 0;
+  self->_fMaxVisits = 10000;
+  self->_fMaxRecurseCount = 40;
+  return 0;
+}
+
+PyObject* WalkMethod(D* self, kit::Typed<&gNodeType, true, kit::Match::Subclass> node, PyObject* logical,
+                     PyObject* first_in_def) {
+  if (!kit::ArgType(logical, gStmtspan.stmtSpan.type, "logical", true, kit::Match::Subclass)) return nullptr;
+  const int first = PyObject_IsTrue(first_in_def);
+  return first < 0 ? nullptr : self->vtab->Walk(self, node, logical, first);
+}
+
+PyMethodDef kMethods[] = {
+    kit::Def<"Walk", WalkMethod, "node", "logical", "first_in_def">::Method(),
+    kit::kEnd,
+};
+
+const DispatchWalkerVTable kVTable = {.Walk = hints::DispatchWalk, ._VisitNode = hints::DispatchVisitNode};
+
+}  // namespace
+
+bool MakeDispatchWalkerClass(PyObject* m) {
+  static PyType_Slot slots[] = {{Py_tp_doc, const_cast<char*>("A tree walker driven by a table of visitors.")},
+                                {0, nullptr}};
+  if (!DispatchWalkerClass::Make(m, {.name = "duderuro.treeprobe.CDispatchWalker",
+                                     .flags = Py_TPFLAGS_BASETYPE,
+                                     .methods = kMethods,
+                                     .init = kit::Def<"__init__", Init, "dispatch_dict">::Init(),
+                                     .vtable = &kVTable,
+                                     .slots = slots}))
+    return false;
+  gDispatchWalkerType = DispatchWalkerClass::type;
+  return true;
+}
+
+}  // namespace treeprobe

@@ -1,0 +1,487 @@
+// CTypeHintWalker: records the type hints of a logical line (annotations and
+// "# type:" comments) as hint entries, on CDispatchWalker with a table of
+// four visits. Here: the class, its Walk, the callables of its table, the
+// recording of entries, and the hints of assignments, for and with lines.
+#include "duderuro/treeprobe/hint_core.h"
+#include "duderuro/treeprobe/hintparts.h"
+
+namespace treeprobe::hints {
+
+namespace {
+
+constexpr long kCommentType = 202;
+
+// The number of comment tokens of a line that hold "type:".
+Py_ssize_t CountTypeComments(const Line& line) {
+  Py_ssize_t count = 0;
+  for (Py_ssize_t i = 0; i < line.Size(line.types); ++i) {
+    const long type = PyLong_AsLong(line.Type(i));
+    if (type == -1 && PyErr_Occurred()) return -1;
+    if (type != kCommentType) continue;
+    if (i >= line.Size(line.toks)) {
+      PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+      return -1;
+    }
+    static PyObject* marker = PyUnicode_InternFromString("type:");
+    const int has = PySequence_Contains(line.Tok(i), marker);
+    if (has < 0) return -1;
+    count += has;
+  }
+  return count;
+}
+
+// A comment-only line: the function comment of the enclosing def when the
+// line is the first of a body.
+PyObject* WalkCommentLine(H* self, PyObject* logical, int first_in_def) {
+  Ref found = Ref::steal(self->vtab->_FindComment(self, 0, logical));
+  if (!found) return nullptr;
+  PyObject* comment = PyTuple_GET_ITEM(found.get(), 0);
+  if (comment == Py_None) return kit::NewNone();
+  Ref hint = Ref::steal(self->vtab->_GetHintFromComment(self, comment));
+  if (!hint) return nullptr;
+  if (hint.get() == Py_None || !first_in_def) return kit::NewNone();
+  const Py_ssize_t tok_i = PyLong_AsSsize_t(PyTuple_GET_ITEM(found.get(), 1));
+  if (tok_i == -1 && PyErr_Occurred()) return nullptr;
+  return self->vtab->_ProcessFuncdefComment(self, hint.get(), tok_i, Py_None, 0);
+}
+
+// A getter of a node's table, with None refused as the runtime refuses it.
+template <class VT, class G>
+PyObject* Get(PyObject* node, const char* name, G VT::*getter) {
+  if (node == Py_None) return NoneHasNo(name);
+  Node* n = AsNode(node);
+  return (static_cast<const VT*>(n->vtab)->*getter)(n);
+}
+
+Py_ssize_t SubExprCount(PyObject* node) {
+  if (!kit::ExpectType(node, gExpressionType, false, kit::Match::Subclass)) return -1;
+  Node* n = AsNode(node);
+  return static_cast<const ExpressionVTable*>(n->vtab)->GetSubExprCount(n);
+}
+
+PyObject* SubExpr(PyObject* node, Py_ssize_t i) {
+  Node* n = AsNode(node);
+  return static_cast<const ExpressionVTable*>(n->vtab)->GetSubExpr(n, i);
+}
+
+NodeToTextConverterObject* ConverterOf(PyObject* field) {
+  return kit::ConvertType(field, gConverterType, false) ? reinterpret_cast<NodeToTextConverterObject*>(field)
+                                                         : nullptr;
+}
+
+}  // namespace
+
+PyObject* HintWalk(D* base, PyObject* node, PyObject* logical, int first_in_def) {
+  H* self = reinterpret_cast<H*>(base);
+  // A walk in progress keeps its line and its comment count.
+  if (self->_fLogical != Py_None) {
+    PyErr_SetString(PyExc_ValueError, "Only one logical may be walked at a time");
+    return nullptr;
+  }
+  Line line;
+  if (logical == Py_None) return NoneHasNo("fTokTypes");
+  if (!ReadLine(logical, line)) return nullptr;
+  const Py_ssize_t count = CountTypeComments(line);
+  if (count < 0) return nullptr;
+  self->_fCommentHintCount = static_cast<std::int32_t>(std::min<Py_ssize_t>(count, INT32_MAX));
+  PyObject* r;
+  if (node != Py_None) {
+    r = DispatchWalk(base, node, logical, first_in_def);
+  } else if (count == 0) {
+    r = kit::NewNone();
+  } else {
+    kit::Assign(self->_fLogical, Py_NewRef(logical));
+    r = WalkCommentLine(self, logical, first_in_def);
+    kit::Assign(self->_fLogical, kit::NewNone());
+  }
+  self->_fCommentHintCount = 0;
+  return r;
+}
+
+// --- Recording ------------------------------------------------------------------------------
+
+PyObject* AddSymInfo(H* self, PyObject* name, PyObject* istr, int is_arg) {
+  Ref n = Ref::steal(textkit::gApi.AsUtf8(name, nullptr));
+  Ref i = Ref::steal(n ? textkit::gApi.AsUtf8(istr, nullptr) : nullptr);
+  if (!i) return nullptr;
+  PyObject* line = self->_fLogical;
+  const char* method = is_arg ? "AppendArgTypeEquiv" : "AppendTypeEquiv";
+  if (line == Py_None) return NoneHasNo(method);
+  if (PyObject_TypeCheck(line, gStmtspan.stmtSpan.type)) {
+    auto* span = reinterpret_cast<stmtspan::StmtSpanObject*>(line);
+    const int rc = is_arg ? span->vtab->AppendArgTypeEquiv(span, n.get(), i.get())
+                          : span->vtab->AppendTypeEquiv(span, n.get(), i.get());
+    return rc < 0 ? nullptr : kit::NewNone();
+  }
+  return PyObject_CallMethod(line, method, "OO", n.get(), i.get());
+}
+
+PyObject* GetHintInfoStr(H* self, PyObject* node) {
+  if (node == Py_None) return kit::NewNone();
+  NodeToTextConverterObject* c = ConverterOf(self->_fHintConv);
+  if (!c) return nullptr;
+  Ref held = Ref::borrow(self->_fHintConv);
+  Ref text = Ref::steal(c->vtab->TextForHintNode(c, node));
+  if (!text || text.get() == Py_None) return text.release();
+  Ref bytes = Ref::steal(textkit::gApi.AsUtf8(text.get(), nullptr));
+  if (!bytes) return nullptr;
+  PyObject* prefix = *gNamefacts.api.kTypeHintPrefix;
+  if (!kit::ExpectType(prefix, &PyBytes_Type, false) || !kit::ExpectType(bytes.get(), &PyBytes_Type, false))
+    return nullptr;
+  PyObject* out = Py_NewRef(prefix);
+  PyBytes_Concat(&out, bytes.get());
+  return out;
+}
+
+// --- Assignments, for and with lines ----------------------------------------------------------
+
+PyObject* VisitExprStmt(H* self, PyObject* node) {
+  Ref ann = Ref::steal(Get(node, "GetAnnotatedAssignNode", &ExprStmtVTable::GetAnnotatedAssignNode));
+  if (!ann) return nullptr;
+  Node* n = AsNode(node);
+  const ExprStmtVTable* t = static_cast<const ExprStmtVTable*>(n->vtab);
+  if (ann.get() != Py_None) {
+    Ref target = Ref::steal(t->GetInitialTestExpr(n));
+    Ref hint = Ref::steal(target ? Get(ann.get(), "GetTypeHintNode", &AnnotatedAssignVTable::GetTypeHintNode)
+                                 : nullptr);
+    if (!hint || !Ok(self->vtab->_ProcessNameAndHintNodes(self, target.get(), hint.get(), 0))) return nullptr;
+  }
+  if (self->_fCommentHintCount != 0) {
+    const Py_ssize_t equals = t->GetEqualCount(n);
+    if (equals == -1 && PyErr_Occurred()) return nullptr;
+    if (equals != 0) {
+      Ref target = Ref::steal(t->GetInitialTestExpr(n));
+      if (!target || !Ok(self->vtab->_ProcessTarget(self, node, target.get()))) return nullptr;
+    }
+  }
+  return Py_NewRef(Py_False);
+}
+
+PyObject* VisitForStmt(H* self, PyObject* node) {
+  if (self->_fCommentHintCount != 0) {
+    Ref target = Ref::steal(Get(node, "GetTarget", &ForStmtVTable::GetTarget));
+    if (!target || !Ok(self->vtab->_ProcessTarget(self, node, target.get()))) return nullptr;
+  }
+  return Py_NewRef(Py_False);
+}
+
+PyObject* VisitWithStmt(H* self, PyObject* node) {
+  if (self->_fCommentHintCount == 0) return Py_NewRef(Py_False);
+  Ref items = Ref::steal(Get(node, "GetWithItems", &WithStmtVTable::GetWithItems));
+  Ref iter = Ref::steal(items ? PyObject_GetIter(items.get()) : nullptr);
+  if (!iter) return nullptr;
+  while (Ref item = Ref::steal(PyIter_Next(iter.get()))) {
+    Ref target = Ref::borrow(Py_None);
+    if (PyObject_TypeCheck(item.get(), gWithItemType)) {
+      target = Ref::steal(Get(item.get(), "GetTarget", &WithItemVTable::GetTarget));
+      if (!target) return nullptr;
+    }
+    if (!Ok(self->vtab->_ProcessTarget(self, node, target.get()))) return nullptr;
+  }
+  return PyErr_Occurred() ? nullptr : Py_NewRef(Py_False);
+}
+
+PyObject* ProcessTarget(H* self, PyObject* node, PyObject* target) {
+  Ref found = Ref::steal(self->vtab->_FindEndingTypeComment(self, node));
+  if (!found) return nullptr;
+  PyObject* hint = PyTuple_GET_ITEM(found.get(), 0);
+  if (hint == Py_None) return kit::NewNone();
+  const Py_ssize_t tok_i = PyLong_AsSsize_t(PyTuple_GET_ITEM(found.get(), 1));
+  if (tok_i == -1 && PyErr_Occurred()) return nullptr;
+  Ref hint_node = Ref::steal(self->vtab->_ParseHint(self, hint, tok_i, 1));
+  if (!hint_node || hint_node.get() == Py_None) return hint_node.release();
+  bool ok = kit::ExpectType(hint_node.get(), gExpressionType, false, kit::Match::Subclass) &&
+            Ok(self->vtab->_ProcessNameAndHintNodes(self, target, hint_node.get(), 0));
+  ok = DiscardHint(self, hint_node.get()) && ok;
+  return ok ? kit::NewNone() : nullptr;
+}
+
+PyObject* ProcessNameAndHintNodes(H* self, PyObject* name_node, PyObject* hint_node, int is_arg) {
+  if (name_node == Py_None || hint_node == Py_None) return kit::NewNone();
+  const Py_ssize_t n = SubExprCount(name_node);
+  if (n == -1 && PyErr_Occurred()) return nullptr;
+  const Py_ssize_t h = SubExprCount(hint_node);
+  if (h == -1 && PyErr_Occurred()) return nullptr;
+  if (n == 0) {
+    NodeToTextConverterObject* c = ConverterOf(self->_fNameConv);
+    if (!c) return nullptr;
+    Ref held = Ref::borrow(self->_fNameConv);
+    const TextForNodeOptions dotted{1, {1, 1, 0, 0, 0}};
+    Ref name = Ref::steal(c->vtab->TextForNode(c, name_node, &dotted));
+    Ref info = Ref::steal(name ? self->vtab->_GetHintInfoStr(self, hint_node) : nullptr);
+    if (!info) return nullptr;
+    if (name.get() == Py_None || info.get() == Py_None) return kit::NewNone();
+    return self->vtab->_AddSymInfo(self, name.get(), info.get(), is_arg);
+  }
+  for (Py_ssize_t i = 0; i < std::min(n, h); ++i) {
+    Ref name_item = Ref::steal(SubExpr(name_node, i));
+    Ref hint_item = Ref::steal(name_item ? SubExpr(hint_node, i) : nullptr);
+    if (!hint_item || !Ok(self->vtab->_ProcessNameAndHintNodes(self, name_item.get(), hint_item.get(), is_arg)))
+      return nullptr;
+  }
+  return kit::NewNone();
+}
+
+}  // namespace treeprobe::hints
+
+namespace treeprobe {
+namespace {
+
+using hints::H;
+using VT = TypeHintWalkerVTable;
+
+// --- The callables of the dispatch table ------------------------------------------------------
+
+// One type per visit: an object holding the walker that made it, called with
+// (walker, node) as the base walk passes them.
+struct ClosureObject {
+  PyObject_HEAD
+  PyObject* fWalker;
+};
+
+template <int K>
+struct Closure {
+  static inline PyTypeObject* type = nullptr;
+
+  static PyObject* Call(PyObject*, PyObject* args, PyObject* kwds);
+
+  static int Traverse(PyObject* o, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(o));
+    Py_VISIT(reinterpret_cast<ClosureObject*>(o)->fWalker);
+    return 0;
+  }
+  static int Clear(PyObject* o) {
+    Py_CLEAR(reinterpret_cast<ClosureObject*>(o)->fWalker);
+    return 0;
+  }
+  static void Dealloc(PyObject* o) {
+    PyTypeObject* t = Py_TYPE(o);
+    PyObject_GC_UnTrack(o);
+    Clear(o);
+    t->tp_free(o);
+    Py_DECREF(t);
+  }
+
+  static PyObject* New(PyObject* walker) {
+    auto* o = PyObject_GC_New(ClosureObject, type);
+    if (!o) return nullptr;
+    o->fWalker = Py_NewRef(walker);
+    PyObject_GC_Track(o);
+    return AsObject(o);
+  }
+
+  static bool Make(const char* name) {
+    PyType_Slot slots[] = {{Py_tp_call, reinterpret_cast<void*>(&Call)},
+                           {Py_tp_traverse, reinterpret_cast<void*>(&Traverse)},
+                           {Py_tp_clear, reinterpret_cast<void*>(&Clear)},
+                           {Py_tp_dealloc, reinterpret_cast<void*>(&Dealloc)},
+                           {0, nullptr}};
+    PyType_Spec spec = {name, sizeof(ClosureObject), 0,
+                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+    type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+    return type != nullptr;
+  }
+};
+
+struct VisitSpec {
+  const char* name;
+  const char* op;
+  PyTypeObject** node_class;  // the class a node must have (None passes); null: any
+  PyObject* (*VT::*visit)(H*, PyObject*);
+};
+
+constexpr VisitSpec kVisits[] = {
+    {"duderuro.treeprobe._CFuncdefStmtHintVisit", "_VisitFuncdefStmt", nullptr, &VT::_VisitFuncdefStmt},
+    {"duderuro.treeprobe._CExprStmtHintVisit", "_VisitExprStmt", &gExprStmtType, &VT::_VisitExprStmt},
+    {"duderuro.treeprobe._CForStmtHintVisit", "_VisitForStmt", &gForStmtType, &VT::_VisitForStmt},
+    {"duderuro.treeprobe._CWithStmtHintVisit", "_VisitWithStmt", &gWithStmtType, &VT::_VisitWithStmt},
+};
+
+template <int K>
+PyObject* Closure<K>::Call(PyObject*, PyObject* args, PyObject* kwds) {
+  static const kit::Params<2> params{"<lambda>", {"walker", "node"}, 2};
+  std::array<PyObject*, 2> a{};
+  if (!kit::ParseArgs(params, args, kwds, a)) return nullptr;
+  const VisitSpec& v = kVisits[K];
+  if (!kit::ArgType(a[0], gTypeHintWalkerType, "walker")) return nullptr;
+  if (v.node_class && !kit::ArgType(a[1], *v.node_class, "node", true, kit::Match::Subclass)) return nullptr;
+  if (a[0] == Py_None) return NoneHasNo(v.op);
+  H* walker = reinterpret_cast<H*>(a[0]);
+  Ref held = Ref::borrow(a[0]);
+  return (walker->vtab->*v.visit)(walker, a[1]);
+}
+
+// The dispatch table of a new walker.
+PyObject* DispatchTable(PyObject* walker) {
+  Ref table = Ref::steal(PyDict_New());
+  if (!table) return nullptr;
+  const std::pair<PyTypeObject*, PyObject*> entries[] = {
+      {gFuncdefStmtType, Closure<0>::New(walker)},
+      {gExprStmtType, Closure<1>::New(walker)},
+      {gForStmtType, Closure<2>::New(walker)},
+      {gWithStmtType, Closure<3>::New(walker)},
+      {gNameLiteralType, Py_NewRef(Py_False)},
+  };
+  bool ok = true;
+  for (const auto& [cls, value] : entries) {
+    ok = ok && value && PyDict_SetItem(table.get(), AsObject(cls), value) == 0;
+    Py_XDECREF(value);
+  }
+  return ok ? table.release() : nullptr;
+}
+
+// --- Construction -----------------------------------------------------------------------------
+
+using Fields =
+    kit::Fields<H, kit::Field<"_fNameConv", &H::_fNameConv, kit::kHidden | kit::kVisited>,
+                kit::Field<"_fHintConv", &H::_fHintConv, kit::kHidden | kit::kVisited>,
+                kit::Field<"_fHintParser", &H::_fHintParser, kit::kHidden | kit::kVisited>,
+                kit::Field<"_fGeneralNodeWalker", &H::_fGeneralNodeWalker, kit::kReadOnly | kit::kVisited>>;
+using TypeHintWalkerClass = kit::Class<H, Fields>;
+
+PyObject* NewConverter(bool hint_text) {
+  Ref kwargs = Ref::steal(hint_text ? Py_BuildValue("{sOsO}", "include_bracket_text", Py_True,
+                                                    "include_string_contents", Py_True)
+                                    : PyDict_New());
+  Ref empty = Ref::steal(PyTuple_New(0));
+  return kwargs && empty ? PyObject_Call(AsObject(gConverterType), empty.get(), kwargs.get()) : nullptr;
+}
+
+int Init(H* self, PyObject* version_triple, PyObject* grammar_file,
+         kit::Typed<&gNodeWalkerType, true, kit::Match::Subclass> general_node_walker) {
+  Ref table = Ref::steal(DispatchTable(AsObject(self)));
+  Ref base_args = Ref::steal(table ? PyTuple_Pack(1, table.get()) : nullptr);
+  if (!base_args || gDispatchWalkerType->tp_init(AsObject(self), base_args.get(), nullptr) < 0) return -1;
+  Ref name_conv = Ref::steal(NewConverter(false));
+  Ref hint_conv = Ref::steal(name_conv ? NewConverter(true) : nullptr);
+  if (!hint_conv) return -1;
+  kit::Assign(self->_fNameConv, name_conv.release());
+  kit::Assign(self->_fHintConv, hint_conv.release());
+  self->_fCommentHintCount = 0;
+  kit::Assign(self->_fGeneralNodeWalker, Py_NewRef(general_node_walker.get()));
+  Ref parser = Ref::steal(PyObject_CallFunctionObjArgs(AsObject(gParserImplType), version_triple, grammar_file, nullptr));
+  if (!parser) return -1;
+  kit::Assign(self->_fHintParser, parser.release());
+  return 0;
+}
+
+// --- The Python face --------------------------------------------------------------------------
+
+using NodeArg = kit::Typed<&gNodeType, true, kit::Match::Subclass>;
+using ExpressionArg = kit::Typed<&gExpressionType, true, kit::Match::Subclass>;
+using StrArg = kit::Typed<&PyUnicode_Type, true>;
+
+int Truth(PyObject* o) { return PyObject_IsTrue(o); }
+
+PyObject* WalkMethod(H* self, NodeArg node, PyObject* logical, PyObject* first_in_def) {
+  if (!kit::ArgType(logical, gStmtspan.stmtSpan.type, "logical", true, kit::Match::Subclass)) return nullptr;
+  const int first = Truth(first_in_def);
+  return first < 0 ? nullptr : self->vtab->Walk(hints::Base(self), node, logical, first);
+}
+
+PyObject* FindEndingTypeCommentMethod(H* self, NodeArg node) { return self->vtab->_FindEndingTypeComment(self, node); }
+
+PyObject* GetHintFromCommentMethod(H* self, StrArg comment) { return self->vtab->_GetHintFromComment(self, comment); }
+
+PyObject* AddSymInfoMethod(H* self, PyObject* name, PyObject* istr, PyObject* is_arg) {
+  const int arg = Truth(is_arg);
+  return arg < 0 ? nullptr : self->vtab->_AddSymInfo(self, name, istr, arg);
+}
+
+PyObject* ParseHintMethod(H* self, StrArg hint, Py_ssize_t tok_i, PyObject* call_general_node_walker) {
+  const int call = Truth(call_general_node_walker);
+  return call < 0 ? nullptr : self->vtab->_ParseHint(self, hint, tok_i, call);
+}
+
+PyObject* RaiseHintSyntaxErrorMethod(H* self, Py_ssize_t tok_i, Py_ssize_t utf8_offset_in_hint) {
+  return self->vtab->_RaiseHintSyntaxError(self, tok_i, utf8_offset_in_hint);
+}
+
+PyObject* ProcessNameAndHintNodesMethod(H* self, ExpressionArg name_node, ExpressionArg hint_node,
+                                        PyObject* is_arg) {
+  const int arg = Truth(is_arg);
+  return arg < 0 ? nullptr : self->vtab->_ProcessNameAndHintNodes(self, name_node, hint_node, arg);
+}
+
+PyObject* ProcessArgSpecificCommentMethod(H* self, PyObject* arg) {
+  return self->vtab->_ProcessArgSpecificComment(self, arg);
+}
+
+PyObject* ProcessFuncdefCommentMethod(H* self, StrArg hint, Py_ssize_t tok_i, PyObject* funcdef_logical,
+                                      PyObject* is_arg) {
+  if (!kit::ArgType(funcdef_logical, gStmtspan.stmtSpan.type, "funcdef_logical", true, kit::Match::Subclass))
+    return nullptr;
+  const int arg = Truth(is_arg);
+  return arg < 0 ? nullptr : self->vtab->_ProcessFuncdefComment(self, hint, tok_i, funcdef_logical, arg);
+}
+
+PyObject* RewriteFuncdefCommentHintMethod(H* self, StrArg hint) {
+  return self->vtab->_RewriteFuncdefCommentHint(self, hint);
+}
+
+PyObject* ParseFuncdefCommentHintMethod(H* self, PyObject* hint, Py_ssize_t tok_i) {
+  return self->vtab->_ParseFuncdefCommentHint(self, hint, tok_i);
+}
+
+PyMethodDef kMethods[] = {
+    kit::Def<"Walk", WalkMethod, "node", "logical", "first_in_def">::Method(),
+    kit::Def<"_FindEndingTypeComment", FindEndingTypeCommentMethod, "node">::Method(),
+    kit::Def<"_GetHintFromComment", GetHintFromCommentMethod, "comment">::Method(),
+    kit::Def<"_AddSymInfo", AddSymInfoMethod, "name", "istr", "is_arg">::Method(),
+    kit::Def<"_ParseHint", ParseHintMethod, "hint", "tok_i", "call_general_node_walker">::Method(),
+    kit::Def<"_RaiseHintSyntaxError", RaiseHintSyntaxErrorMethod, "tok_i", "utf8_offset_in_hint">::Method(),
+    kit::Def<"_ProcessNameAndHintNodes", ProcessNameAndHintNodesMethod, "name_node", "hint_node", "is_arg">::Method(),
+    kit::Def<"_ProcessArgSpecificComment", ProcessArgSpecificCommentMethod, "arg">::Method(),
+    kit::Def<"_ProcessFuncdefComment", ProcessFuncdefCommentMethod, "hint", "tok_i", "funcdef_logical",
+             "is_arg">::Method(),
+    kit::Def<"_RewriteFuncdefCommentHint", RewriteFuncdefCommentHintMethod, "hint">::Method(),
+    kit::Def<"_ParseFuncdefCommentHint", ParseFuncdefCommentHintMethod, "hint", "tok_i">::Method(),
+    kit::kEnd,
+};
+
+const TypeHintWalkerVTable kVTable = [] {
+  TypeHintWalkerVTable t{};
+  t.Walk = hints::HintWalk;
+  t._VisitNode = hints::DispatchVisitNode;
+  t._VisitFuncdefStmt = hints::VisitFuncdefStmt;
+  t._RewriteFuncdefCommentHint = hints::RewriteFuncdefCommentHint;
+  t._ProcessFuncdefComment = hints::ProcessFuncdefComment;
+  t._ProcessArgSpecificComment = hints::ProcessArgSpecificComment;
+  t._VisitForStmt = hints::VisitForStmt;
+  t._VisitWithStmt = hints::VisitWithStmt;
+  t._VisitExprStmt = hints::VisitExprStmt;
+  t._ProcessTarget = hints::ProcessTarget;
+  t._ProcessNameAndHintNodes = hints::ProcessNameAndHintNodes;
+  t._FindEndingTypeComment = hints::FindEndingTypeComment;
+  t._GetHintFromComment = hints::GetHintFromComment;
+  t._GetRowRange = hints::GetRowRange;
+  t._IsDottedName = hints::IsDottedName;
+  t._FindComment = hints::FindComment;
+  t._GetHintInfoStr = hints::GetHintInfoStr;
+  t._AddSymInfo = hints::AddSymInfo;
+  t._ParseHint = hints::ParseHint;
+  t._RaiseHintSyntaxError = hints::RaiseHintSyntaxError;
+  t._ParseFuncdefCommentHint = hints::ParseFuncdefCommentHint;
+  return t;
+}();
+
+}  // namespace
+
+bool MakeTypeHintWalkerClass(PyObject* m) {
+  static PyType_Slot slots[] = {
+      {Py_tp_doc, const_cast<char*>("Records the type hints of a line's annotations and type comments.")},
+      {0, nullptr}};
+  if (!TypeHintWalkerClass::Make(m, {.name = "duderuro.treeprobe.CTypeHintWalker",
+                                     .methods = kMethods,
+                                     .init = kit::Def<"__init__", Init, "version_triple", "grammar_file",
+                                                      "general_node_walker">::Init(),
+                                     .vtable = &kVTable,
+                                     .slots = slots,
+                                     .base = AsObject(gDispatchWalkerType)}))
+    return false;
+  gTypeHintWalkerType = TypeHintWalkerClass::type;
+  return Closure<0>::Make(kVisits[0].name) && Closure<1>::Make(kVisits[1].name) &&
+         Closure<2>::Make(kVisits[2].name) && Closure<3>::Make(kVisits[3].name);
+}
+
+}  // namespace treeprobe
