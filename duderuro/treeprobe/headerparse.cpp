@@ -18,12 +18,17 @@ constexpr Py_ssize_t kFailedIndex = -2;
 // The line as the entry point received it, and for each token of _fToks its
 // index there. Set for the length of one entry-point call.
 struct LineFrame {
+  const void* owner = nullptr;    // the parser whose call set it
   PyObject* toks = nullptr;       // the line's own tuple
   PyObject* positions = nullptr;  // its positions
   std::vector<Py_ssize_t> index;  // _fToks index -> index in toks
 };
 
 LineFrame* gFrame = nullptr;
+
+// The frame of self's call in progress, or none (an operation called by an
+// override outside its own parser's call).
+const LineFrame* FrameOf(const Self* self) { return gFrame && gFrame->owner == self ? gFrame : nullptr; }
 
 // Whether a token is dropped as _RemoveSkipToks drops it: 1, 0, -1.
 int Dropped(PyObject* toks, PyObject* positions, Py_ssize_t i, Py_ssize_t n) {
@@ -75,13 +80,16 @@ bool FillIndex(LineFrame& frame, PyObject* kept_toks) {
 // the texts of the first and last of them when given.
 PyObject* AtOwnPlaces(Self* self, Py_ssize_t from, Py_ssize_t to, PyObject* first = nullptr,
                       PyObject* last = nullptr) {
-  const Py_ssize_t n = gFrame ? PyObject_Length(gFrame->toks) : PyTuple_GET_SIZE(self->_fToks);
+  const LineFrame* frame = FrameOf(self);
+  const Py_ssize_t n = frame ? PyObject_Length(frame->toks) : PyTuple_GET_SIZE(self->_fToks);
   if (n < 0) return nullptr;
+  if (frame && static_cast<Py_ssize_t>(frame->index.size()) != PyTuple_GET_SIZE(self->_fToks)) frame = nullptr;
   Ref out = Ref::steal(PyTuple_New(n));
   if (!out) return nullptr;
   for (Py_ssize_t k = 0; k < n; ++k) PyTuple_SET_ITEM(out.get(), k, kit::NewNone());
   for (Py_ssize_t k = from; k < to; ++k) {
-    const Py_ssize_t at = gFrame ? gFrame->index[static_cast<std::size_t>(k)] : k;
+    const Py_ssize_t at = frame ? frame->index[static_cast<std::size_t>(k)] : k;
+    if (at < 0 || at >= n) continue;
     PyObject* tok = k == from && first ? first : k == to - 1 && last ? last : PyTuple_GET_ITEM(self->_fToks, k);
     PyObject* old = PyTuple_GET_ITEM(out.get(), at);
     PyTuple_SET_ITEM(out.get(), at, Py_NewRef(tok));
@@ -90,7 +98,10 @@ PyObject* AtOwnPlaces(Self* self, Py_ssize_t from, Py_ssize_t to, PyObject* firs
   return out.release();
 }
 
-PyObject* OwnPositions(Self* self) { return gFrame ? gFrame->positions : self->_fPositions; }
+PyObject* OwnPositions(Self* self) {
+  const LineFrame* frame = FrameOf(self);
+  return frame ? frame->positions : self->_fPositions;
+}
 
 // A list of the given objects (new references of its own).
 PyObject* ListOf(std::initializer_list<PyObject*> items) {
@@ -133,7 +144,7 @@ PyObject* WithLine(Self* self, PyObject* toks, PyObject* positions, Impl impl) {
     PyErr_SetString(PyExc_ValueError, "_RemoveSkipToks must give a pair");
     return nullptr;
   }
-  LineFrame frame{toks, positions, {}};
+  LineFrame frame{self, toks, positions, {}};
   if (!FillIndex(frame, PyTuple_GET_ITEM(pair.get(), 0))) return nullptr;
   kit::Assign(self->_fToks, Py_NewRef(PyTuple_GET_ITEM(pair.get(), 0)));
   kit::Assign(self->_fPositions, Py_NewRef(PyTuple_GET_ITEM(pair.get(), 1)));

@@ -1,0 +1,118 @@
+"""Logical lines per second through the parser front with its special cases:
+every logical line of the standard library parsed with ParseToNode of a line
+analyzer and handed back with FinishedWithNode, beside ast.parse of the same
+files (lines per second counted over the same logical lines), in one run.
+
+Run by hand, from the repository root:
+
+    PYTHONPATH=build/python:tests/duderuro/treeprobe /root/.pyenv/versions/3.12.1/bin/python3.12 \\
+        bench/duderuro/treeprobe/bench_analyzer.py [--root DIR]
+
+Files that do not compile are left out of both sides. The line records are
+made before the clock starts. After the timing, every line is checked as the
+real-source test checks its sample: lines refused by ParseToNode or given a
+syntax-error record by AnalyzeSingleLogical are counted, apart from the forms
+the parser leaves out; records for strings taken for type hints that are no
+expressions (the runtime never parses a string annotation) are counted apart.
+"""
+import argparse
+import ast
+import os
+import time
+import warnings
+
+from duderuro import fastgrammar
+from duderuro import stmtspan as ss
+from duderuro import treeprobe as tp
+
+import test_analyzer_real_source as real
+
+SKIP_KINDS = (ss.kBlankLine, ss.kComment)
+
+
+def load(root):
+    """(texts, asts, line records of each file)."""
+    texts, trees, records = [], [], []
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if d != 'site-packages')
+        for name in sorted(files):
+            if not name.endswith('.py'):
+                continue
+            source = real.read_source(os.path.join(folder, name))
+            if source is None:
+                continue
+            texts.append(source[0])
+            trees.append(source[1])
+            records.append(real.line_records(source[0]))
+    return texts, trees, records
+
+
+def time_front(analyzer, records):
+    parse = analyzer.ParseToNode
+    finished = tp.FinishedWithNode
+    refused = 0
+    start = time.perf_counter()
+    for file_records in records:
+        for rec in file_records:
+            try:
+                node = parse(rec, False)
+            except fastgrammar.ParseError:
+                refused += 1
+                continue
+            if node is not None:
+                finished(node)
+    return time.perf_counter() - start, refused
+
+
+def time_ast(texts):
+    start = time.perf_counter()
+    with warnings.catch_warnings():
+        warnings.simplefilter('ignore')
+        for text in texts:
+            ast.parse(text)
+    return time.perf_counter() - start
+
+
+HINT = 'invalid syntax in stringified type hint'
+
+
+def check(analyzer, trees, texts, records):
+    """(lines checked, lines of left-out forms, records of string hints that
+    are no expressions, other records)."""
+    checked, left_out, hints, problems = 0, 0, [], []
+    for text, tree, file_records in zip(texts, trees, records):
+        excluded = real.excluded_lines(text, tree)
+        for rec in file_records:
+            if any(n in excluded for n in real.lines_of(rec)):
+                left_out += 1
+                continue
+            checked += 1
+            result = analyzer.AnalyzeSingleLogical(rec, False)
+            if result is not None:
+                where = '%d %s: %r' % (rec.fFirstLine + 1, ' '.join(rec.fToks)[:60], result)
+                (hints if result.msg == HINT else problems).append(where)
+    return checked, left_out, hints, problems
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--root', default=os.path.dirname(os.__file__))
+    args = ap.parse_args()
+    texts, trees, records = load(args.root)
+    count = sum(len(r) for r in records)
+    analyzer = tp.CPGenAnalyzerImpl((3, 12, 1))
+    front, refused = time_front(analyzer, records)
+    reference = time_ast(texts)
+    print('files %d, logical lines %d (%d refused by the front)' % (len(texts), count, refused))
+    print('front ParseToNode + FinishedWithNode: %.2f s, %.0f lines/s' % (front, count / front))
+    print('ast.parse of the same files:          %.2f s, %.0f lines/s' % (reference, count / reference))
+    print('front / ast speed: %.2fx' % (reference / front))
+    checked, left_out, hints, problems = check(analyzer, trees, texts, records)
+    print('AnalyzeSingleLogical: %d lines checked, %d of left-out forms, %d records of string hints that are no '
+          'expressions, %d other records' % (checked, left_out, len(hints), len(problems)))
+    for p in problems[:20]:
+        print('  ' + p)
+
+
+if __name__ == '__main__':
+    main()
