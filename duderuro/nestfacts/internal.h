@@ -31,7 +31,7 @@ inline namefacts::Imports gNamefacts;
 inline sitememo::Imports gSiteMemo;
 inline recencymap::Imports gRecencymap;
 inline octetpool::Imports gOctetpool;
-// Bound when namefacts makes it (its resolved-symbol records).
+// namefacts's resolved-symbol records.
 inline kit::ImportedClass<namefacts::SingleResolvedInfoObject, namefacts::SingleResolvedInfoVTable>
     gSingleResolvedInfo;
 

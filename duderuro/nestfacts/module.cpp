@@ -36,19 +36,6 @@ bool ImportAs(PyObject* m, const char* dotted, const char* attr) {
   return mod && PyModule_AddObjectRef(m, attr, mod.get()) == 0;
 }
 
-// The resolved-symbol record class of namefacts, bound once namefacts makes it.
-bool BindSingleResolvedInfo(const kit::Binder& b) {
-  Ref mod = Ref::steal(PyImport_ImportModule(namefacts::kModuleName));
-  if (!mod) return false;
-  Ref cls = Ref::steal(PyObject_GetAttrString(mod.get(), "CSingleResolvedInfo"));
-  if (!cls) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
-    PyErr_Clear();
-    return true;
-  }
-  return b.Class(gSingleResolvedInfo, namefacts::kModuleName, "CSingleResolvedInfo");
-}
-
 // The classes of the neighbours, sizes compared, in binding order.
 bool BindClasses(const kit::Binder& b) {
   namefacts::Imports& nf = gNamefacts;
@@ -64,7 +51,7 @@ bool BindClasses(const kit::Binder& b) {
                                                sizeof(destroyable::HandlerRecordObject))) &&
          (gDestroyable.emissionStackItem = b.Class(destroyable::kModuleName, "_CEmissionStackItem",
                                                    sizeof(destroyable::EmissionStackItemObject))) &&
-         BindSingleResolvedInfo(b) && b.Class(nf.scope, namefacts::kModuleName, "CScope") &&
+         b.Class(gSingleResolvedInfo, namefacts::kModuleName, "CSingleResolvedInfo") && b.Class(nf.scope, namefacts::kModuleName, "CScope") &&
          b.Class(nf.fullyScopedName, namefacts::kModuleName, "CFullyScopedName") &&
          (nf.unpackedClassInfo = b.Class(namefacts::kModuleName, "CUnpackedClassInfo",
                                          sizeof(namefacts::UnpackedClassInfoObject))) &&

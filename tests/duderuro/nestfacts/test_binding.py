@@ -51,6 +51,8 @@ class MismatchTest(unittest.TestCase):
              'TypeError: C function duderuro.textkit.Intern has wrong signature '
              '(expected PyObject * (PyObject *), got PyObject * (PyObject *, int))'),
             ('duderuro.sitememo.CSiteMemo = 5', 'TypeError: duderuro.sitememo.CSiteMemo is not a type object'),
+            ('del duderuro.namefacts.CSingleResolvedInfo',
+             "AttributeError: module 'duderuro.namefacts' has no attribute 'CSingleResolvedInfo'"),
             ('import trelbase.destroyable as d\nclass Small: pass\nd.CDestroyable = Small',
              'ValueError: trelbase.destroyable.CDestroyable size changed, may indicate binary incompatibility. '
              'Expected %d from C header, got %d from PyObject' % (destroyable_size(), small_size())),
