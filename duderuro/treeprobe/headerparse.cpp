@@ -30,9 +30,9 @@ LineFrame* gFrame = nullptr;
 // override outside its own parser's call).
 const LineFrame* FrameOf(const Self* self) { return gFrame && gFrame->owner == self ? gFrame : nullptr; }
 
-// Whether a token is dropped as _RemoveSkipToks drops it: 1, 0, -1.
-int Dropped(PyObject* toks, PyObject* positions, Py_ssize_t i, Py_ssize_t n) {
-  PyObject* tok = PyTuple_GET_ITEM(toks, i);
+// Whether token i (tok) of a line of n tokens is a comment or a backslash
+// at a line end, which _RemoveSkipToks drops: 1, 0, -1 with an error.
+int Dropped(PyObject* tok, PyObject* positions, Py_ssize_t i, Py_ssize_t n) {
   if (!TokenOk(tok)) return -1;
   if (tok == Py_None) return 0;
   if (PyUnicode_GET_LENGTH(tok) == 0) {
@@ -62,7 +62,7 @@ bool FillIndex(LineFrame& frame, PyObject* kept_toks) {
   frame.index.reserve(static_cast<std::size_t>(kept));
   if (PyTuple_Check(frame.toks) && PyTuple_Check(frame.positions) && PyTuple_GET_SIZE(frame.positions) == n) {
     for (Py_ssize_t i = 0; i < n; ++i) {
-      const int d = Dropped(frame.toks, frame.positions, i, n);
+      const int d = Dropped(PyTuple_GET_ITEM(frame.toks, i), frame.positions, i, n);
       if (d < 0) return false;
       if (!d) frame.index.push_back(i);
     }
@@ -190,30 +190,9 @@ PyObject* HeaderRemoveSkipToks(Self*, PyObject* toks, PyObject* positions) {
   Ref new_toks, new_positions;
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref tok = Ref::steal(PySequence_GetItem(toks, i));
-    if (!tok || !TokenOk(tok.get())) return nullptr;
-    int drop = 0;
-    if (tok.get() != Py_None) {
-      if (PyUnicode_GET_LENGTH(tok.get()) == 0) {
-        PyErr_SetString(PyExc_IndexError, "string index out of range");
-        return nullptr;
-      }
-      const Py_UCS4 first = PyUnicode_READ_CHAR(tok.get(), 0);
-      if (first == '#') {
-        drop = 1;
-      } else if (first == '\\') {
-        if (i + 1 >= n) {
-          drop = 1;
-        } else {
-          Ref here = Ref::steal(PySequence_GetItem(positions, i));
-          Ref next = here ? Ref::steal(PySequence_GetItem(positions, i + 1)) : Ref();
-          Ref here_line = next ? Ref::steal(PySequence_GetItem(here.get(), 0)) : Ref();
-          Ref next_line = here_line ? Ref::steal(PySequence_GetItem(next.get(), 0)) : Ref();
-          if (!next_line) return nullptr;
-          drop = PyObject_RichCompareBool(here_line.get(), next_line.get(), Py_LT);
-          if (drop < 0) return nullptr;
-        }
-      }
-    }
+    if (!tok) return nullptr;
+    const int drop = Dropped(tok.get(), positions, i, n);
+    if (drop < 0) return nullptr;
     if (!drop) {
       if (new_toks) {
         Ref position = Ref::steal(PySequence_GetItem(positions, i));

@@ -11,14 +11,7 @@ from duderuro import linepeek
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
-PY3 = (3, 12, 1)
-_analyzer = []
-
-
-def analyzer():
-    if not _analyzer:
-        _analyzer.append(tp.CPGenAnalyzerImpl(PY3))
-    return _analyzer[0]
+from test_match_case import PY3, analyzer
 
 
 def records(text):

@@ -17,6 +17,8 @@ from duderuro import fastgrammar
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
+from test_front_real_source import stdlib_files
+
 EVERY = 40
 CHOSEN = ['test/test_patma.py', 'test/test_type_params.py', 'test/test_type_aliases.py', 'test/test_except_star.py',
           'test/test_with.py', 'test/test_grammar.py', 'test/test_named_expressions.py', 'typing.py']
@@ -30,15 +32,6 @@ EXCLUDED = (
     'starred item in an unparenthesized for iterable',
     'unparenthesized := in a subscript',
 )
-
-
-def stdlib_files():
-    root = os.path.dirname(os.__file__)
-    out = []
-    for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if d != 'site-packages')
-        out.extend(os.path.join(folder, f) for f in sorted(files) if f.endswith('.py'))
-    return out
 
 
 def sample_files(every=EVERY):

@@ -9,6 +9,8 @@ from duderuro import fastgrammar
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
+from test_front_parse import leaves
+
 PY3 = (3, 12, 1)
 _analyzer = []
 
@@ -35,15 +37,6 @@ def shape(node):
     if node.fChildren is None:
         return node.fText
     return (type(node).__name__, [shape(c) for c in node.fChildren])
-
-
-def leaves(node):
-    if node.fChildren is None:
-        return [(node.fText, node.fContext)]
-    out = []
-    for c in node.fChildren:
-        out.extend(leaves(c))
-    return out
 
 
 def error_context(text):
