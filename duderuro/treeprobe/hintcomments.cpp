@@ -172,6 +172,14 @@ PyObject* FindEndingTypeComment(H* self, PyObject* node) {
   return hint ? PyTuple_Pack(2, hint.get(), PyTuple_GET_ITEM(found.get(), 1)) : nullptr;
 }
 
+bool EndingTypeComment(H* self, PyObject* node, Ref& hint, Py_ssize_t& tok_i) {
+  Ref found = Ref::steal(self->vtab->_FindEndingTypeComment(self, node));
+  if (!found) return false;
+  hint = Ref::borrow(PyTuple_GET_ITEM(found.get(), 0));
+  tok_i = PyLong_AsSsize_t(PyTuple_GET_ITEM(found.get(), 1));
+  return !(tok_i == -1 && PyErr_Occurred());
+}
+
 PyObject* GetHintFromComment(H*, PyObject* comment) {
   if (comment == Py_None) return NoneHasNo("find");
   if (!kit::ExpectType(comment, &PyUnicode_Type, false, kit::Match::Subclass)) return nullptr;

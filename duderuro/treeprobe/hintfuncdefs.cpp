@@ -127,14 +127,12 @@ PyObject* VisitFuncdefStmt(H* self, PyObject* node) {
     Ref name = Ref::steal(PyUnicode_FromString("return"));
     if (!name || !Ok(self->vtab->_AddSymInfo(self, name.get(), info.get(), 1))) return nullptr;
   }
-  Ref found = Ref::steal(self->vtab->_FindEndingTypeComment(self, node));
-  if (!found) return nullptr;
-  PyObject* hint = PyTuple_GET_ITEM(found.get(), 0);
-  if (hint == Py_None) return kit::NewNone();
-  const Py_ssize_t tok_i = PyLong_AsSsize_t(PyTuple_GET_ITEM(found.get(), 1));
-  if (tok_i == -1 && PyErr_Occurred()) return nullptr;
+  Ref hint;
+  Py_ssize_t tok_i = -1;
+  if (!EndingTypeComment(self, node, hint, tok_i)) return nullptr;
+  if (hint.get() == Py_None) return kit::NewNone();
   Ref line = Ref::borrow(self->_fLogical);
-  return self->vtab->_ProcessFuncdefComment(self, hint, tok_i, line.get(), 1);
+  return self->vtab->_ProcessFuncdefComment(self, hint.get(), tok_i, line.get(), 1);
 }
 
 PyObject* ProcessArgSpecificComment(H* self, PyObject* arg) {

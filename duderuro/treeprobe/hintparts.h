@@ -62,6 +62,10 @@ PyObject* ProcessNameAndHintNodes(H* self, PyObject* name_node, PyObject* hint_n
 
 // --- hintcomments.cpp ----------------------------------------------------------------------
 
+// _FindEndingTypeComment of a node taken apart: false with the error set;
+// `hint` None when the node ends in no type comment.
+bool EndingTypeComment(H* self, PyObject* node, Ref& hint, Py_ssize_t& tok_i);
+
 PyObject* FindEndingTypeComment(H* self, PyObject* node);
 PyObject* GetHintFromComment(H* self, PyObject* comment);
 int GetRowRange(H* self, PyObject* node, Py_ssize_t* first, Py_ssize_t* after);

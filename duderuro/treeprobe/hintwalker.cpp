@@ -182,13 +182,11 @@ PyObject* VisitWithStmt(H* self, PyObject* node) {
 }
 
 PyObject* ProcessTarget(H* self, PyObject* node, PyObject* target) {
-  Ref found = Ref::steal(self->vtab->_FindEndingTypeComment(self, node));
-  if (!found) return nullptr;
-  PyObject* hint = PyTuple_GET_ITEM(found.get(), 0);
-  if (hint == Py_None) return kit::NewNone();
-  const Py_ssize_t tok_i = PyLong_AsSsize_t(PyTuple_GET_ITEM(found.get(), 1));
-  if (tok_i == -1 && PyErr_Occurred()) return nullptr;
-  Ref hint_node = Ref::steal(self->vtab->_ParseHint(self, hint, tok_i, 1));
+  Ref hint;
+  Py_ssize_t tok_i = -1;
+  if (!EndingTypeComment(self, node, hint, tok_i)) return nullptr;
+  if (hint.get() == Py_None) return kit::NewNone();
+  Ref hint_node = Ref::steal(self->vtab->_ParseHint(self, hint.get(), tok_i, 1));
   if (!hint_node || hint_node.get() == Py_None) return hint_node.release();
   bool ok = kit::ExpectType(hint_node.get(), gExpressionType, false, kit::Match::Subclass) &&
             Ok(self->vtab->_ProcessNameAndHintNodes(self, target, hint_node.get(), 0));

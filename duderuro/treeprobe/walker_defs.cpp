@@ -84,9 +84,7 @@ PyObject* VisitFuncdef(W* w, PyObject* node) {
   if (params.get() == Py_None) return kit::NewNone();
   if (!Ok(w->vtab->_VisitParameters(w, params.get()))) return nullptr;
   Ref ret = Ref::steal(t->GetReturnType(n));
-  if (!ret) return nullptr;
-  if (ret.get() != Py_None) return w->vtab->_VisitNode(w, ret.get());
-  return kit::NewNone();
+  return ret ? VisitOptional(w, ret.get()) : nullptr;
 }
 
 PyObject* VisitParameters(W* w, PyObject* node) {
@@ -108,10 +106,8 @@ PyObject* ProcessDefiningArgList(W* w, PyObject* arg_list) {
         if (equivalence.get() != Py_None && !Ok(w->vtab->_AddArgInfoBytes(w, name.get(), equivalence.get())))
           return nullptr;
         Ref value = Ref::borrow(arg->value);
-        if (value.get() != Py_None && !Ok(w->vtab->_VisitNode(w, value.get()))) return nullptr;
         Ref type_expr = Ref::borrow(arg->type_expr);
-        if (type_expr.get() != Py_None) return w->vtab->_VisitNode(w, type_expr.get());
-        return kit::NewNone();
+        return Ok(VisitOptional(w, value.get())) ? VisitOptional(w, type_expr.get()) : nullptr;
       });
 }
 
@@ -139,8 +135,7 @@ PyObject* ProcessLambdaDefiningArgList(W* w, PyObject* arg_list) {
         Ref name = Ref::borrow(arg->name);
         if (name.get() != Py_None && !Ok(w->vtab->_VisitStoreContextNode(w, name.get(), 1))) return nullptr;
         Ref value = Ref::borrow(arg->value);
-        if (value.get() != Py_None) return w->vtab->_VisitNode(w, value.get());
-        return kit::NewNone();
+        return VisitOptional(w, value.get());
       });
 }
 

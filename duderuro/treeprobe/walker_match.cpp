@@ -7,11 +7,6 @@ namespace treeprobe::walker {
 
 namespace {
 
-// Visits `node` when it is not None.
-PyObject* VisitOptional(W* w, PyObject* node) {
-  return node == Py_None ? kit::NewNone() : w->vtab->_VisitNode(w, node);
-}
-
 // One item of a pattern: a capture binds its name (the wildcard _ binds
 // nothing), an expression (literal, keyword, dotted value) is read, and a
 // pattern pseudo-node is walked for its own items.

@@ -14,6 +14,11 @@ namespace treeprobe::walker {
 // name at each call) makes for `context` of the line being walked: null.
 PyObject* RaiseLineSyntaxError(PyObject* logical, const char* message, PyObject* context);
 
+// Visits `node` when it is not None.
+inline PyObject* VisitOptional(W* w, PyObject* node) {
+  return node == Py_None ? kit::NewNone() : w->vtab->_VisitNode(w, node);
+}
+
 // A node's token text, read in place for nodes and as the attribute otherwise.
 PyObject* TextOf(PyObject* node);
 
