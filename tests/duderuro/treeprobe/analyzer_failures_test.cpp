@@ -162,4 +162,11 @@ TEST_F(AnalyzerFailures, FieldLinesAreWalkedAfterTheOuterLine) {
   EXPECT_TRUE(True("[n.fText for n in seen[1:]] == [None, None]"));  // handed back by now
 }
 
+TEST_F(AnalyzerFailures, CommentLinesAreWalkedWithoutATree) {
+  Exec("raising[0] = None\nseen.clear()\n"
+       "rec = [r for r in ss.LogicalsForText('# a comment\\n')][0]\n"
+       "result = analyzer.AnalyzeSingleLogical(rec, False, True)\n");
+  EXPECT_TRUE(True("rec.fType == ss.kComment and result is None and seen == [None] and rec.fParsed"));
+}
+
 }  // namespace
