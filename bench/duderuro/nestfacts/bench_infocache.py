@@ -11,7 +11,10 @@ SQLite analysis database, in one run:
 The info cache reads back twice, from fresh caches: GetNestFacts scope by
 scope, and GetMultipleNestFactss file by file (one database read per file).
 
-Record building and the anchor's record bytes are made before timing.
+Record building and the anchor's record bytes are made before timing; what
+they leave alive is then frozen out of the garbage collector (gc.freeze), so
+neither side pays for traversing the benchmark's own input in its full
+collections.
 
 Run by hand (tests/support and the nestfacts test folder hold the record
 maker):
@@ -20,6 +23,7 @@ maker):
         python3.12 bench/duderuro/nestfacts/bench_infocache.py [--step N]
 """
 import argparse
+import gc
 import os
 import sqlite3
 import tempfile
@@ -122,6 +126,8 @@ def main():
     ser = nf.CNestFactsSerializer()
     rows = [(r.loc.fUrl, r.for_scope, manager.kPrimaryScanName, ser.WriteNestFacts(r)) for r in recs]
     panelkit.reset()
+    gc.collect()
+    gc.freeze()
     with tempfile.TemporaryDirectory() as folder:
         results = [(what, run_info_cache(recs, folder, read))
                    for what, read in (('GetNestFacts per scope', read_one_by_one),

@@ -3,6 +3,11 @@
 There is one location object per URL (and class): making a location for a
 URL that already has a live one gives that object back, so locations may be
 compared by identity. The registry holds them weakly.
+
+A location of the base class hashes by identity, which is a C-level hash
+(locations are hashed on every dict and set lookup of the analysis). A
+location of a subclass keeps the base-class location of its URL alive and
+hashes like it, so equal locations of any classes hash alike.
 """
 
 import os
@@ -27,19 +32,20 @@ class CResourceLocation:
     may be set.
     """
 
-    __slots__ = ('fUrl', 'fInspectTime', '__weakref__')
+    __slots__ = ('fUrl', 'fInspectTime', '_fBase', '__weakref__')
 
     def __new__(cls, url):
         if not isinstance(url, str):
             raise TypeError('url must be a str, not %s' % type(url).__name__)
         with _gRegistryLock:
-            loc = _gRegistry.get((cls, url))
-            if loc is None:
-                loc = object.__new__(cls)
-                object.__setattr__(loc, 'fUrl', url)
-                object.__setattr__(loc, 'fInspectTime', 0)
-                _gRegistry[(cls, url)] = loc
-        return loc
+            return _Registered(cls, url)
+
+    def __init_subclass__(cls, **kwargs):
+        super().__init_subclass__(**kwargs)
+        # A subclass that says nothing of hashing hashes like the base-class
+        # location of its URL (one that defines __eq__ alone stays unhashable).
+        if '__hash__' not in cls.__dict__ and cls.__hash__ is object.__hash__:
+            cls.__hash__ = _SubclassHash
 
     def __setattr__(self, name, value):
         if name == 'fInspectTime':
@@ -117,14 +123,32 @@ class CResourceLocation:
             return NotImplemented
         return self.fUrl >= other.fUrl
 
-    def __hash__(self):
-        return hash(self.fUrl)
+    # The one base-class object of a URL stands for the URL.
+    __hash__ = object.__hash__
 
     def __repr__(self):
         return 'CResourceLocation(%r)' % self.fUrl
 
     def __str__(self):
         return self.fUrl
+
+
+def _Registered(cls, url):
+    """The live location of cls for url, made when there is none (the caller
+    holds the registry's lock)."""
+    loc = _gRegistry.get((cls, url))
+    if loc is None:
+        loc = object.__new__(cls)
+        object.__setattr__(loc, 'fUrl', url)
+        object.__setattr__(loc, 'fInspectTime', 0)
+        if cls is not CResourceLocation:
+            object.__setattr__(loc, '_fBase', _Registered(CResourceLocation, url))
+        _gRegistry[(cls, url)] = loc
+    return loc
+
+
+def _SubclassHash(loc):
+    return object.__hash__(loc._fBase)
 
 
 def CreateFromUrl(url):
