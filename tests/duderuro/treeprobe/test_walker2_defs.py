@@ -154,6 +154,21 @@ class ExceptSyntaxError(unittest.TestCase):
         self.assertEqual(line.fTypeEquivs, entries(('e', ':n'), ('e', 'E:')) + loads('E'))
 
 
+class GeneratorArgumentSyntaxError(unittest.TestCase):
+
+    def test_unparenthesized_generator_among_arguments(self):
+        for source, at in (('f(x for x in y, 1)', 'x'), ('g(1, z for z in w)', 'z')):
+            with self.subTest(source=source):
+                line = line_for(source)
+                error = analyzer().AnalyzeSingleLogical(line, False)
+                self.assertIsInstance(error, SyntaxError)
+                self.assertEqual(error.msg, 'Generator expression must be parenthesized if not sole argument')
+                self.assertEqual((error.lineno, error.offset), (1, source.index(at) + 1))
+        # A sole generator argument is walked (x bound inside it) before the called entry.
+        equivs = walk_analyzed('f(x for x in y)')[0]
+        self.assertEqual(equivs[:2], entries(within('x', 'f(x for x in y)'), ('f', ':C(x for x in y)')))
+
+
 class ListArguments(unittest.TestCase):
 
     def test_items_must_be_records_or_lists(self):
