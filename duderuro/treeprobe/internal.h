@@ -490,7 +490,7 @@ bool MakeTypeParameterClass(PyObject* m);
 bool MakeWithTypeParametersClass(PyObject* m);
 bool MakeTypeAliasStmtClass(PyObject* m);
 
-// walkers.cpp
+// walker_class.cpp, dispatchwalker.cpp, hintwalker.cpp
 bool MakeNodeWalkerClass(PyObject* m);
 bool MakeDispatchWalkerClass(PyObject* m);
 bool MakeTypeHintWalkerClass(PyObject* m);
