@@ -34,11 +34,14 @@ def walk_bare(source, walker=None):
 
 
 def walk_analyzed(source):
+    """The same through the line analyzer; the hint entries (:y) that its
+    type-comment walker appends after the node walk are left out."""
     line = line_for(source)
     result = analyzer().AnalyzeSingleLogical(line, False)
     if result is not None:
         raise AssertionError('analysis failed: %r' % (result,))
-    return line.fTypeEquivs or [], line.fArgTypeEquivs or []
+    return ([e for e in line.fTypeEquivs or [] if not e[1].startswith(b':y')],
+            [e for e in line.fArgTypeEquivs or [] if not e[1].startswith(b':y')])
 
 
 def entries(*pairs):

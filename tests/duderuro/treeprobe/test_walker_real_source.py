@@ -1,13 +1,13 @@
 """The node walker over real source, with the runtime's symtable as oracle.
 For a sample of standard-library files, every logical line is analysed and
 given to its scope by ast (a def or class line belongs to the enclosing
-scope; match and case lines wait for the match operations). Per scope: the
-plain names with an import entry are the names symtable marks imported; every
-plain name bound (:n) or loaded (:g) is a symbol that symtable knows in the
-scope or a scope nested in it, bound names being assigned, imported or
-parameters there. Names that are no token of their line (stringified hints)
-and, in modules with unevaluated annotations, the names symtable skips there
-are left out."""
+scope). Per scope: the plain names with an import entry are the names
+symtable marks imported; every plain name bound (:n) or loaded (:g) is a
+symbol that symtable knows in the scope or a scope nested in it, bound names
+being assigned, imported or parameters there. Left out: names that are no
+token of their line (stringified hints), the attribute names of dotted values
+in case patterns (read name by name), and, in modules with unevaluated
+annotations, the names symtable skips there."""
 import ast
 import builtins
 import os
@@ -103,10 +103,10 @@ def symbols_named(symbols, name):
     return found
 
 
-def match_spans(tree):
-    """Row spans of match statements: their match and case lines are walked
-    with the match operations, which come with the next walker operations."""
-    return [(node.lineno, node.end_lineno) for node in ast.walk(tree) if isinstance(node, ast.Match)]
+def attribute_only(name, toks):
+    """Whether every token `name` of the line follows a "." (an attribute)."""
+    at = [i for i, t in enumerate(toks) if t == name]
+    return bool(at) and all(i > 0 and toks[i - 1] == '.' for i in at)
 
 
 def future_annotations(tree):
@@ -136,24 +136,26 @@ class StdlibOracle(unittest.TestCase):
                 continue
             text, tree, table = read_back
             scopes = Scopes(tree, table)
-            matches = match_spans(tree)
             anywhere = set(nested_symbols(table)) | set(dir(builtins)) if future_annotations(tree) else set()
             per_scope = {}
             for line in ss.LogicalsForText(text):
                 if not line.fToks or line.fType in (ss.kComment, ss.kBlankLine):
                     continue
                 row = line.fFirstLine + 1
-                if line.fToks[0] in ('match', 'case') and any(a <= row <= b for a, b in matches):
-                    continue
                 scope, in_async = scopes.at(row)
                 result = analyzer.AnalyzeSingleLogical(line, in_async)
                 if result is not None:
                     continue  # lines the front leaves out
                 # Names that are no token of the line come from stringified
                 # hints, which symtable does not read.
+                # The dotted values of case patterns are read name by name,
+                # attributes included.
+                toks = line.fToks
+                case = toks[0] == 'case'
                 per_scope.setdefault(id(scope), (scope, []))[1].extend(
-                    (row, n.decode('utf-8'), i) for n, i in (line.fTypeEquivs or []) if n.decode('utf-8') in line.fToks
-                    or i[:2] in (b':p', b':f'))
+                    (row, n.decode('utf-8'), i) for n, i in (line.fTypeEquivs or [])
+                    if (n.decode('utf-8') in toks or i[:2] in (b':p', b':f'))
+                    and not (case and i == b':g' and attribute_only(n.decode('utf-8'), toks)))
             for scope, found in per_scope.values():
                 checked_scopes += 1
                 symbols = nested_symbols(scope)
