@@ -103,11 +103,25 @@ PyObject* Repr(PyObject* o) {
                               self->scanned_loc, self->scanned_scope);
 }
 
+// The hash of the tuple of the five fields, computed as the runtime's tuple
+// hash does (xxHash lanes) without making the tuple: keys are hashed on every
+// lookup of the stores' dicts.
 Py_hash_t Hash(PyObject* o) {
   Self* self = AsKey(o);
-  Ref t = Ref::steal(PyTuple_Pack(5, self->for_loc, self->for_scope, self->scan_name, self->scanned_loc,
-                                  self->scanned_scope));
-  return t ? PyObject_Hash(t.get()) : -1;
+  static_assert(sizeof(Py_uhash_t) == 8);
+  constexpr Py_uhash_t kPrime1 = 11400714785074694791ULL;
+  constexpr Py_uhash_t kPrime2 = 14029467366897019727ULL;
+  constexpr Py_uhash_t kPrime5 = 2870177450012600261ULL;
+  Py_uhash_t acc = kPrime5;
+  for (PyObject* item : {self->for_loc, self->for_scope, self->scan_name, self->scanned_loc, self->scanned_scope}) {
+    const Py_hash_t lane = PyObject_Hash(item);
+    if (lane == -1) return -1;
+    acc += static_cast<Py_uhash_t>(lane) * kPrime2;
+    acc = (acc << 31) | (acc >> 33);
+    acc *= kPrime1;
+  }
+  acc += Py_uhash_t{5} ^ (kPrime5 ^ 3527539UL);
+  return acc == static_cast<Py_uhash_t>(-1) ? 1546275796 : static_cast<Py_hash_t>(acc);
 }
 
 bool SameFields(const Self* a, const Self* b) {

@@ -197,22 +197,23 @@ class CFactVault(CDestroyable):
             cur.execute('''INSERT INTO versions (file_id, mtime, scans_done) VALUES (?, ?, ?)
                            ON CONFLICT (file_id, mtime) DO UPDATE SET scans_done = excluded.scans_done''',
                         (file_id, mtime, scans_done))
+            rows = []
             for record in tuples:
                 _, scope, scan, scanned_loc, scanned_scope, scopes_seen, classes, imports, data, _ = record
                 scanned_id = 0 if scanned_loc is None else self._FileIdForWrite(cur, scanned_loc.fUrl, new_ids)
                 nulls = ((_kScopeIsNone if scope is None else 0) | (_kScanIsNone if scan is None else 0)
                          | (_kScannedScopeIsNone if scanned_scope is None else 0))
                 seen = self._EncodeScopesSeen(cur, loc, file_id, scopes_seen, new_ids)
-                cur.execute('''INSERT INTO records (file_id, mtime, scope, scan, scanned_file_id, scanned_scope,
+                rows.append((file_id, mtime, scope or '', scan or '', scanned_id, scanned_scope or '', nulls,
+                             seen, classes, imports, data))
+            cur.executemany('''INSERT INTO records (file_id, mtime, scope, scan, scanned_file_id, scanned_scope,
                                                     nulls, scopes_seen, class_ibytes, import_ibytes, data)
                                VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
                                ON CONFLICT (file_id, mtime, scope, scan, scanned_file_id, scanned_scope, nulls)
                                DO UPDATE SET scopes_seen = excluded.scopes_seen,
                                              class_ibytes = excluded.class_ibytes,
                                              import_ibytes = excluded.import_ibytes,
-                                             data = excluded.data''',
-                            (file_id, mtime, scope or '', scan or '', scanned_id, scanned_scope or '', nulls,
-                             seen, classes, imports, data))
+                                             data = excluded.data''', rows)
             cur.execute('DELETE FROM records WHERE file_id = ? AND mtime <> ?', (file_id, mtime))
             cur.execute('DELETE FROM versions WHERE file_id = ? AND mtime <> ?', (file_id, mtime))
             return [self._LogChange(cur, file_id)]
@@ -345,24 +346,24 @@ class CFactVault(CDestroyable):
         scan_names = _TextList(scan_names, 'scan_names')
         scope_names = _TextList(scope_names, 'scope_names')
         mtime = _Time(disk_mtime)
-        file_id = self._FileIds(conn, [url]).get(url)
+        file_id = self._fFileIds.get(url)
+        if file_id is None:
+            file_id = self._FileIds(conn, [url]).get(url)
         if file_id is None or not scan_names or not scope_names:
             return []
         all_scopes = '*' in scope_names
         chunk = self._ChunkLength(2)
         rows = {}
         for scans in _Chunks(scan_names, chunk):
-            scan_sql, scan_params = _InList('r.scan', scans, _kScanIsNone)
+            scan_shape, scan_params = _InListParams(scans, _kScanIsNone)
             for scopes in ([None] if all_scopes else _Chunks(scope_names, chunk)):
-                sql = ('SELECT ' + _kRecordColumns + ''' FROM records r
-                        LEFT JOIN files sf ON sf.id = r.scanned_file_id
-                        WHERE r.file_id = ? AND r.mtime = ? AND ''' + scan_sql)
                 params = [file_id, mtime] + scan_params
-                if scopes is not None:
-                    scope_sql, scope_params = _InList('r.scope', scopes, _kScopeIsNone)
-                    sql += ' AND ' + scope_sql
+                if scopes is None:
+                    scope_shape = None
+                else:
+                    scope_shape, scope_params = _InListParams(scopes, _kScopeIsNone)
                     params += scope_params
-                for row in conn.execute(sql, params):
+                for row in conn.execute(_ReadSql(scan_shape, scope_shape), params):
                     rows[row[-1]] = row
         records = (self._RecordTuple(loc, file_id, rows[rowid]) for rowid in sorted(rows))
         return [record for record in records if record is not None]
@@ -512,7 +513,9 @@ class CFactVault(CDestroyable):
 
     def _ChunkLength(self, lists):
         """Values per IN list when a statement has `lists` of them."""
-        limit = self._Conn().getlimit(sqlite3.SQLITE_LIMIT_VARIABLE_NUMBER)
+        limit = self.__dict__.get('_fVariableLimit')
+        if limit is None:
+            limit = self._fVariableLimit = self._Conn().getlimit(sqlite3.SQLITE_LIMIT_VARIABLE_NUMBER)
         return max(1, min(self.kMaxInListLength, (limit - 8) // lists))
 
     def __repr__(self):
@@ -569,6 +572,14 @@ def _TextList(values, what):
     if isinstance(values, (str, bytes)) or not isinstance(values, (list, tuple, set, frozenset)):
         raise TypeError('%s must be a list of str, not %s' % (what, type(values).__name__))
     values = list(dict.fromkeys(values))
+    texts = [value for value in values if value is not None]
+    if all(type(value) is str for value in texts):
+        try:
+            # One encode checks them all; a failure is named item by item below.
+            ''.join(texts).encode('utf-8')
+            return values
+        except UnicodeEncodeError:
+            pass
     for value in values:
         _CheckText(value, 'item of ' + what)
     return values
@@ -637,17 +648,43 @@ def _Chunks(values, length):
     return [values[i:i + length] for i in range(0, len(values), length)]
 
 
-def _InList(column, values, none_bit):
-    """SQL matching `column` against values that may include None (the
-    records' nulls bit none_bit), and its parameters."""
+def _InListParams(values, none_bit):
+    """The shape (count of texts, whether None is among them) and the
+    parameters of an IN list over values that may include None (the records'
+    nulls bit none_bit)."""
     texts = [v for v in values if v is not None]
-    terms = []
-    params = []
-    if texts:
-        terms.append('(%s IN (%s) AND r.nulls & ? = 0)' % (column, _Marks(len(texts))))
-        params += texts + [none_bit]
-    if len(texts) != len(values):
-        terms.append('r.nulls & ? <> 0')
+    has_none = len(texts) != len(values)
+    params = texts + [none_bit] if texts else []
+    if has_none:
         params.append(none_bit)
-    return '(' + ' OR '.join(terms) + ')', params
+    return (len(texts), has_none), params
+
+
+def _InListSql(column, shape):
+    """SQL matching `column` against an IN list of that shape."""
+    count, has_none = shape
+    terms = []
+    if count:
+        terms.append('(%s IN (%s) AND r.nulls & ? = 0)' % (column, _Marks(count)))
+    if has_none:
+        terms.append('r.nulls & ? <> 0')
+    return '(' + ' OR '.join(terms) + ')'
+
+
+_gReadSql = {}
+
+
+def _ReadSql(scan_shape, scope_shape):
+    """The record read for those IN-list shapes (scope_shape None: every
+    scope), made once per shape."""
+    sql = _gReadSql.get((scan_shape, scope_shape))
+    if sql is None:
+        sql = ('SELECT ' + _kRecordColumns + ''' FROM records r
+                LEFT JOIN files sf ON sf.id = r.scanned_file_id
+                WHERE r.file_id = ? AND r.mtime = ? AND ''' + _InListSql('r.scan', scan_shape))
+        if scope_shape is not None:
+            sql += ' AND ' + _InListSql('r.scope', scope_shape)
+        if len(_gReadSql) < 256:
+            _gReadSql[(scan_shape, scope_shape)] = sql
+    return sql
 
