@@ -71,6 +71,31 @@ class DispatchWalker(unittest.TestCase):
         tp.CDispatchWalker(table).Walk(node, line, False)
         self.assertEqual(seen, preorder(node))
         self.assertGreater(len(seen), 20)
+        del seen[:]
+        tp.CDispatchWalker(table).Walk(node, line, True)  # first_in_def changes nothing
+        self.assertEqual(seen, preorder(node))
+
+    def test_node_stack_inside_a_callable(self):
+        node, line = parsed(self, 'x = f(a)')
+        parents = {id(c): n for n in preorder(node) for c in n.fChildren or []}
+        checked = []
+
+        def check(walker, n):
+            # The stack is the walker's only list (found through the collector).
+            [stack] = [o for o in gc.get_referents(walker) if type(o) is list]
+            self.assertIs(stack[-1], n)
+            if n is node:
+                self.assertEqual(len(stack), 1)
+            else:
+                self.assertIs(stack[-2], parents[id(n)])
+            checked.append(n)
+            return True
+
+        walker = tp.CDispatchWalker({type(n): check for n in preorder(node)})
+        walker.Walk(node, line, False)
+        self.assertEqual(len(checked), len(preorder(node)))
+        [stack] = [o for o in gc.get_referents(walker) if type(o) is list]
+        self.assertEqual(stack, [])
 
     def test_entries(self):
         node, line = parsed(self, 'x = f(a)')
