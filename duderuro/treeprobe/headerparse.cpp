@@ -135,6 +135,20 @@ Py_ssize_t Find(Self* self, const char* text, Py_ssize_t start_i, Py_ssize_t end
   return tok ? self->vtab->_NonNestedFindTokenIndex(self, tok.get(), start_i, end_i) : kFailedIndex;
 }
 
+// Whether _fToks is a header of `want` (FindMatchOrCaseType) with a ":" at
+// depth 0 after the keyword: 1 with the token count and that ":"'s index,
+// 0, or -1 with an error.
+int HeaderOf(Self* self, stmtspan::Kind want, Py_ssize_t& n, Py_ssize_t& colon_i) {
+  n = PyObject_Length(self->_fToks);
+  if (n < 0) return -1;
+  Ref kind = Ref::steal(KindOf(self, n));
+  if (!kind) return -1;
+  if (!IsKind(kind.get(), want)) return 0;
+  colon_i = Find(self, ":", 1, n);
+  if (colon_i == kFailedIndex) return -1;
+  return colon_i != -1;
+}
+
 // Runs one header parse with the line in the fields, resetting them after.
 template <class Impl>
 PyObject* WithLine(Self* self, PyObject* toks, PyObject* positions, Impl impl) {
@@ -225,14 +239,9 @@ PyObject* HeaderParseCaseStmt(Self* self, PyObject* toks, PyObject* positions) {
 }
 
 PyObject* HeaderParseMatchStmtImpl(Self* self) {
-  const Py_ssize_t n = PyObject_Length(self->_fToks);
-  if (n < 0) return nullptr;
-  Ref kind = Ref::steal(KindOf(self, n));
-  if (!kind) return nullptr;
-  if (!IsKind(kind.get(), stmtspan::KindNamed("kMatch"))) return kit::NewNone();
-  const Py_ssize_t colon_i = Find(self, ":", 1, n);
-  if (colon_i == kFailedIndex) return nullptr;
-  if (colon_i == -1) return kit::NewNone();
+  Py_ssize_t n = 0, colon_i = 0;
+  const int header = HeaderOf(self, stmtspan::KindNamed("kMatch"), n, colon_i);
+  if (header <= 0) return header < 0 ? nullptr : kit::NewNone();
   Ref line = Ref::steal(AtOwnPlaces(self, 0, n, kit::Interned<"(">(), kit::Interned<")">()));
   if (!line) return nullptr;
   Ref node = Ref::steal(FrontParse(self, line.get()));
@@ -258,14 +267,9 @@ PyObject* HeaderParseMatchStmtImpl(Self* self) {
 }
 
 PyObject* HeaderParseCaseStmtImpl(Self* self) {
-  const Py_ssize_t n = PyObject_Length(self->_fToks);
-  if (n < 0) return nullptr;
-  Ref kind = Ref::steal(KindOf(self, n));
-  if (!kind) return nullptr;
-  if (!IsKind(kind.get(), stmtspan::KindNamed("kCase"))) return kit::NewNone();
-  const Py_ssize_t colon_i = Find(self, ":", 1, n);
-  if (colon_i == kFailedIndex) return nullptr;
-  if (colon_i == -1) return kit::NewNone();
+  Py_ssize_t n = 0, colon_i = 0;
+  const int header = HeaderOf(self, stmtspan::KindNamed("kCase"), n, colon_i);
+  if (header <= 0) return header < 0 ? nullptr : kit::NewNone();
   const Py_ssize_t if_i = Find(self, "if", 1, colon_i);
   if (if_i == kFailedIndex) return nullptr;
   const Py_ssize_t pattern_end = if_i == -1 ? colon_i : if_i;

@@ -17,7 +17,7 @@ from duderuro import fastgrammar
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
-from test_front_real_source import stdlib_files
+from test_front_real_source import _is_dotted, stdlib_files
 
 EVERY = 40
 CHOSEN = ['test/test_patma.py', 'test/test_type_params.py', 'test/test_type_aliases.py', 'test/test_except_star.py',
@@ -50,12 +50,6 @@ def read_source(path):
             return text, ast.parse(text)
     except (SyntaxError, ValueError, UnicodeDecodeError):
         return None
-
-
-def _is_dotted(node):
-    while isinstance(node, ast.Attribute):
-        node = node.value
-    return isinstance(node, ast.Name)
 
 
 def _string_count(text):
