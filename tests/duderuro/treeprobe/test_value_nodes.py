@@ -55,13 +55,20 @@ def parse(source, py2=False):
     return analyzer(py2).ParseTokenListToNode(toks, False)
 
 
+def parse_with_special_cases(source):
+    """Lines the grammar lacks (type parameters, type statements) parse only
+    through the line parse, which tries the special cases first."""
+    return analyzer().ParseToNode(ss.SingleLogicalForText(source + '\n'), False)
+
+
 class Table(unittest.TestCase):
     """Runs rows (source or class, child path, class wanted, {call: answer})."""
 
-    def run_rows(self, rows, py2=False):
+    def run_rows(self, rows, py2=False, parse_line=None):
+        parse_line = parse_line or (lambda source: parse(source, py2))
         for source, path, cls, answers in rows:
             with self.subTest(source=source, path=path, py2=py2):
-                tree = source() if isinstance(source, type) else parse(source, py2)
+                tree = source() if isinstance(source, type) else parse_line(source)
                 try:
                     node = at(tree, path)
                     self.assertIs(type(node), cls)
@@ -552,19 +559,8 @@ class PowerNodes(Table):
         self.assertEqual(Tilde().GetUnaryOperator(), '~')
 
 
-def type_parameters_parsed():
-    """Whether the front joins type-parameter lists into their nodes."""
-    try:
-        node = parse('type A = int')
-    except Exception:  # noqa: BLE001 - any failure means not yet
-        return False
-    tp.FinishedWithNode(node)
-    return isinstance(node, tp.CTypeAliasStmt)
-
-
 class TypeParametersFromSource(Table):
 
-    @unittest.skipUnless(type_parameters_parsed(), 'the front does not join type-parameter lists yet')
     def test_rows(self):
         self.run_rows([
             ('type A = int', '', tp.CTypeAliasStmt, {
@@ -582,7 +578,7 @@ class TypeParametersFromSource(Table):
             ('def f[T](x: T) -> T: pass', '', tp.CWithTypeParameters, {
                 'GetTypeParameters()': ['CTypeParameter:T']}),
             ('class C[T]: pass', '', tp.CWithTypeParameters, {'GetTypeParameters()': ['CTypeParameter:T']}),
-        ])
+        ], parse_line=parse_with_special_cases)
 
 
 class TypeParameterNodes(unittest.TestCase):
