@@ -1,6 +1,8 @@
 // CNodeWalker's frame: Walk with its visit and depth limits, the dispatch of a
 // node to the visit of its class, the children walk, the recording of entries
 // on the line record, and the loads and stores of names.
+#include <unordered_map>
+
 #include "duderuro/treeprobe/walker_parts.h"
 
 namespace treeprobe::walker {
@@ -205,41 +207,80 @@ PyObject* RaiseIfNotInstance(W*, PyObject* node, PyObject* cls) {
 
 namespace {
 
+// The dispatch rows, in order: the classes a node is tested against.
+enum Row : signed char {
+  kWithItem, kImportNames, kFromImport, kExprStmt, kForStmt, kFuncdef, kReturn, kClassdef, kLambda, kGlobal,
+  kNonlocal, kPower, kAtomExpr, kNameLiteral, kCompFor, kSingleDecorator, kDottedName, kExceptClause, kYield,
+  kNamedExpr, kMatchStmt, kCaseStmt, kUsedArgument, kTypeParameter, kTypeAlias, kChildren
+};
+
+PyTypeObject* RowType(int row) {
+  PyTypeObject* const types[] = {
+      gWithItemType,    gImportNamesStmtType, gFromImportStmtType, gExprStmtType,     gForStmtType,
+      gFuncdefStmtType, gReturnStmtType,      gClassdefStmtType,   gLambdaExprType,   gGlobalStmtType,
+      gNonlocalStmtType, gPowerType,          gAtomExprType,       gNameLiteralType,  gCompForType,
+      gSingleDecoratorType, gDottedNameType,  gExceptClauseType,   gYieldExprType,    gNamedExprType,
+      gMatchStmtType,   gCaseStmtType,        gSingleUsedArgumentType, gTypeParameterType, gTypeAliasStmtType};
+  return types[row];
+}
+
+// The first row whose class `type` is or derives from, from `first` on.
+int FindRow(PyTypeObject* type, int first) {
+  for (int row = first; row < kChildren; ++row) {
+    if (PyType_IsSubtype(type, RowType(row))) return row;
+  }
+  return kChildren;
+}
+
+// The row of a node's class: remembered for the module's own classes, which
+// live as long as the process; looked up each time for Python subclasses.
+int RowOf(PyObject* node) {
+  PyTypeObject* type = Py_TYPE(node);
+  if (type->tp_dealloc != gNodeDealloc) return FindRow(type, 0);
+  static std::unordered_map<PyTypeObject*, int> rows;
+  auto [it, added] = rows.try_emplace(type, kChildren);
+  if (added) it->second = FindRow(type, 0);
+  return it->second;
+}
+
 // The visit of a node by the first row of the dispatch that its class matches.
 PyObject* Dispatch(W* w, PyObject* node) {
   const NodeWalkerVTable& v = *w->vtab;
-  auto is = [node](PyTypeObject* t) { return PyObject_TypeCheck(node, t); };
-  if (is(gWithItemType)) return v._VisitWithItem(w, node);
-  if (is(gImportNamesStmtType)) return v._VisitImportNames(w, node);
-  if (is(gFromImportStmtType)) return v._VisitFromImport(w, node);
-  if (is(gExprStmtType)) return v._VisitExprStmt(w, node);
-  if (is(gForStmtType)) return v._VisitForStmt(w, node);
-  if (is(gFuncdefStmtType)) return v._VisitFuncdef(w, node);
-  if (is(gReturnStmtType)) return v._VisitReturn(w, node);
-  if (is(gClassdefStmtType)) return v._VisitClassdef(w, node);
-  if (is(gLambdaExprType)) return v._VisitLambdaExpr(w, node);
-  if (is(gGlobalStmtType)) return v._VisitGlobalStmt(w, node);
-  if (is(gNonlocalStmtType)) return v._VisitNonlocalStmt(w, node);
-  if (is(gPowerType)) return v._VisitPower(w, node);
-  if (is(gAtomExprType)) return v._VisitAtomExpr(w, node);
-  if (is(gNameLiteralType)) return v._VisitNameLiteral(w, node, Py_None, Py_None, -1);
-  if (is(gCompForType)) return v._VisitCompForNode(w, node);
-  if (is(gSingleDecoratorType)) return v._VisitSingleDecorator(w, node);
-  if (is(gDottedNameType)) return v._VisitDottedName(w, node);
-  if (is(gExceptClauseType)) return v._VisitExceptClause(w, node);
-  if (is(gYieldExprType)) return v._VisitYield(w, node);
-  if (is(gNamedExprType)) return v._VisitNamedExpr(w, node);
-  if (is(gMatchStmtType)) return v._VisitMatchStmt(w, node);
-  if (is(gCaseStmtType)) return v._VisitCaseStmt(w, node);
-  if (is(gSingleUsedArgumentType)) {
+  int row = RowOf(node);
+  if (row == kUsedArgument) {
     Node* n = AsNode(node);
     Ref assigned = Ref::steal(TableOf<SingleUsedArgumentVTable>(n)->GetNameAssigned(n));
     if (!assigned) return nullptr;
     if (assigned.get() != Py_None) return v._VisitNamedExpr(w, node);
+    row = FindRow(Py_TYPE(node), kUsedArgument + 1);
   }
-  if (is(gTypeParameterType)) return v._VisitTypeParameter(w, node);
-  if (is(gTypeAliasStmtType)) return v._VisitTypeAliasStmt(w, node);
-  return v._VisitChildren(w, node);
+  switch (row) {
+    case kWithItem: return v._VisitWithItem(w, node);
+    case kImportNames: return v._VisitImportNames(w, node);
+    case kFromImport: return v._VisitFromImport(w, node);
+    case kExprStmt: return v._VisitExprStmt(w, node);
+    case kForStmt: return v._VisitForStmt(w, node);
+    case kFuncdef: return v._VisitFuncdef(w, node);
+    case kReturn: return v._VisitReturn(w, node);
+    case kClassdef: return v._VisitClassdef(w, node);
+    case kLambda: return v._VisitLambdaExpr(w, node);
+    case kGlobal: return v._VisitGlobalStmt(w, node);
+    case kNonlocal: return v._VisitNonlocalStmt(w, node);
+    case kPower: return v._VisitPower(w, node);
+    case kAtomExpr: return v._VisitAtomExpr(w, node);
+    case kNameLiteral: return v._VisitNameLiteral(w, node, Py_None, Py_None, -1);
+    case kCompFor: return v._VisitCompForNode(w, node);
+    case kSingleDecorator: return v._VisitSingleDecorator(w, node);
+    case kDottedName: return v._VisitDottedName(w, node);
+    case kExceptClause: return v._VisitExceptClause(w, node);
+    case kYield: return v._VisitYield(w, node);
+    case kNamedExpr: return v._VisitNamedExpr(w, node);
+    case kMatchStmt: return v._VisitMatchStmt(w, node);
+    case kCaseStmt: return v._VisitCaseStmt(w, node);
+    case kTypeParameter: return v._VisitTypeParameter(w, node);
+    case kTypeAlias: return v._VisitTypeAliasStmt(w, node);
+    default: return v._VisitChildren(w, node);
+  }
 }
 
 }  // namespace
