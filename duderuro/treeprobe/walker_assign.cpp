@@ -45,6 +45,12 @@ Py_ssize_t TokenCount(PyObject* line) {
   return count ? PyLong_AsSsize_t(count.get()) : -1;
 }
 
+// Walks a returned or yielded value, then gives its equivalence (or None).
+PyObject* WalkedEquiv(W* w, PyObject* value) {
+  if (!Ok(w->vtab->_VisitNode(w, value))) return nullptr;
+  return w->vtab->_TypeEquivForNode(w, value, Py_None);
+}
+
 }  // namespace
 
 PyObject* VisitExprStmt(W* w, PyObject* node) {
@@ -186,8 +192,7 @@ PyObject* VisitReturn(W* w, PyObject* node) {
                              : PyObject_CallMethod(node, "GetValue", nullptr));
   if (!value) return nullptr;
   if (value.get() == Py_None) return kit::NewNone();
-  if (!Ok(w->vtab->_VisitNode(w, value.get()))) return nullptr;
-  Ref info = Ref::steal(w->vtab->_TypeEquivForNode(w, value.get(), Py_None));
+  Ref info = Ref::steal(WalkedEquiv(w, value.get()));
   if (!info) return nullptr;
   if (info.get() == Py_None) return kit::NewNone();
   Ref name = Ref::steal(Bytes("return"));
@@ -202,8 +207,7 @@ PyObject* VisitYield(W* w, PyObject* node) {
                                 : PyObject_CallMethod(node, "GetValue", nullptr));
   if (!value) return nullptr;
   if (value.get() == Py_None) return kit::NewNone();
-  if (!Ok(w->vtab->_VisitNode(w, value.get()))) return nullptr;
-  Ref info = Ref::steal(w->vtab->_TypeEquivForNode(w, value.get(), Py_None));
+  Ref info = Ref::steal(WalkedEquiv(w, value.get()));
   if (!info) return nullptr;
   if (info.get() == Py_None) info = Ref::steal(Bytes(""));
   int from = 0;

@@ -10,7 +10,6 @@ in case patterns (read name by name), and, in modules with unevaluated
 annotations, the names symtable skips there."""
 import ast
 import builtins
-import os
 import symtable
 import unicodedata
 import unittest
@@ -19,18 +18,9 @@ import warnings
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
-EVERY = 40
-CHOSEN = ('typing.py', 'dataclasses.py', 'asyncio/tasks.py', 'ast.py', 'json/decoder.py')
+from treeprobe_support import SampleFiles
 
-
-def sample_files(every=EVERY):
-    root = os.path.dirname(os.__file__)
-    out = []
-    for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if d not in ('site-packages', '__pycache__'))
-        out.extend(os.path.join(folder, f) for f in sorted(files) if f.endswith('.py'))
-    chosen = [os.path.join(root, c) for c in CHOSEN if os.path.exists(os.path.join(root, c))]
-    return chosen + out[::every]
+EVERY = 40  # every 40th file of the library, beside the files of varied syntax
 
 
 def read(path):
@@ -130,7 +120,7 @@ class StdlibOracle(unittest.TestCase):
         analyzer = tp.CPGenAnalyzerImpl((3, 12, 1))
         checked_scopes = checked_names = 0
         problems = []
-        for path in sample_files():
+        for path in SampleFiles(EVERY):
             read_back = read(path)
             if read_back is None:
                 continue
