@@ -143,6 +143,8 @@ PyObject* TypeEquivForNode(W* w, PyObject* node, PyObject* extra_trailer) {
     return trailers ? Steal(AtomPlusTrailers(w, atom.get(), trailers.get()), trailer) : nullptr;
   }
   if (is(gOperatorExpressionType)) return OperatorEquiv(w, node, trailer);
+  // The ellipsis arrives as a leaf of its own, not as an atom: its text.
+  if (TextIs(text, "...")) return Steal(TextFor(w, node), trailer);
   return Steal(TextFor(w, node, {.dotted_name_only = 1}), trailer);
 }
 

@@ -182,6 +182,7 @@ EQUIVALENCES = [
     ('a and b', b':Oa and b'),
     ('-a', b':O-a'),
     ('~a', b':O~a'),
+    ('...', b'...'),
     ('lambda: 0', None),
     ('a if c else b', None),
 ]
@@ -238,7 +239,7 @@ class TypeEquivForNode(unittest.TestCase):
                 node = self.value_node(value)
                 self.assertIsNone(self.walker._TypeEquivForNode(node, b'[0]'))
                 self.assertEqual(self.walker._TypeEquivForNode(node, b''), self.walker._TypeEquivForNode(node))
-        for value, trailer, want in [('y', b'[]', b'y[]'), ('a.b(c)', b'.d', b'a.b(c).d'), ('(y)', b'[0]', b'y[0]'),
+        for value, trailer, want in [('y', b'[]', b'y[]'), ('...', b'[0]', b'...[0]'), ('a.b(c)', b'.d', b'a.b(c).d'), ('(y)', b'[0]', b'y[0]'),
                                      ('f(x)', b'[1]', b'f(x)[1]'), ('a ** 2', b'[0]', None)]:
             with self.subTest(value=value, trailer=trailer):
                 self.assertEqual(self.walker._TypeEquivForNode(self.value_node(value), trailer), want)
