@@ -621,8 +621,9 @@ bool NativeTokens(const syntaxkit::NativeLine& in, Ref& toks, Ref& types, Ref& p
   }
   types = Ref::steal(gSharedTypes.Get(std::span(type_key.data(), tokens.size()), make_types));
   if (!types) return false;
-  positions = Ref::steal(narrow && tokens.size() <= kShortLine ? gSharedPositions.Get(std::span(pos_key.data(), tokens.size()), make_positions)
-                                : make_positions());
+  const std::span<const std::uint64_t> positions_key(pos_key.data(), tokens.size());
+  const bool share_positions = narrow && tokens.size() <= kShortLine;
+  positions = Ref::steal(share_positions ? gSharedPositions.Get(positions_key, make_positions) : make_positions());
   return static_cast<bool>(positions);
 }
 

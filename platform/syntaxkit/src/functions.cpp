@@ -218,8 +218,8 @@ PyObject* SplitToList(PyObject* readline, FirstLineno first_lineno, const SplitO
   Splitter splitter(source, options);
   LogicalLine line;
   while (splitter.Next(line)) {
-    kit::Ref record =
-        kit::Ref::steal(native ? CreateNative(native, splitter, line, first) : CreateLine(creator.get(), splitter, line, first));
+    kit::Ref record = kit::Ref::steal(native ? CreateNative(native, splitter, line, first)
+                                             : CreateLine(creator.get(), splitter, line, first));
     if (!record || PyList_Append(out.get(), record.get()) < 0) return nullptr;
   }
   return out.release();

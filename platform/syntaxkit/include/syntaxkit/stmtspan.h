@@ -35,7 +35,7 @@ struct StmtSpanParserObject {
 struct NativeLine {
   static constexpr const char* kTypeName = "syntaxkit::NativeLine";
 
-  std::string_view source;  // the text the line was cut from (UTF-8, checked)
+  std::string_view source;  // the bytes the line was cut from, as read (UTF-8 unless decoding fails)
   const LogicalLine* line;  // the line: its tokens and extent in `source`
   long long startLine;      // the number of its first physical line
 };
