@@ -14,7 +14,8 @@ scope, and GetMultipleNestFactss file by file (one database read per file).
 Record building and the anchor's record bytes are made before timing; what
 they leave alive is then frozen out of the garbage collector (gc.freeze), so
 neither side pays for traversing the benchmark's own input in its full
-collections.
+collections, and each run starts after a collection of what the runs before
+it left.
 
 Run by hand (tests/support and the nestfacts test folder hold the record
 maker):
@@ -80,6 +81,8 @@ def read_by_file(reader, recs):
 
 def run_info_cache(recs, folder, read):
     db_path = os.path.join(folder, 'cache-%s.db' % read.__name__)
+    # What an earlier run left for the collector is not this run's cost.
+    gc.collect()
     start = time.perf_counter()
     cache, db = environment(db_path)
     for i, r in enumerate(recs):
@@ -97,6 +100,9 @@ def run_info_cache(recs, folder, read):
     end = time.perf_counter()
     reader.destroy()
     db2.destroy()
+    # The singletons let go of this run's environment and info caches.
+    s = singleton.GetSingletons()
+    s.fAnalysisMgr = s.fSavableMgr = s.fCacheMgr = None
     return wrote - start, end - wrote, found
 
 
@@ -105,6 +111,7 @@ def run_anchor(rows, folder):
     conn.execute('PRAGMA journal_mode=WAL')
     conn.execute('PRAGMA synchronous=NORMAL')
     conn.execute('CREATE TABLE rows (url TEXT, scope TEXT, scan TEXT, data BLOB, PRIMARY KEY (url, scope, scan))')
+    gc.collect()
     start = time.perf_counter()
     conn.execute('BEGIN')
     conn.executemany('INSERT INTO rows VALUES (?, ?, ?, ?)', rows)

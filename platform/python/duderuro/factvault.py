@@ -573,7 +573,7 @@ def _TextList(values, what):
         raise TypeError('%s must be a list of str, not %s' % (what, type(values).__name__))
     values = list(dict.fromkeys(values))
     texts = [value for value in values if value is not None]
-    if all(type(value) is str for value in texts):
+    if not texts or set(map(type, texts)) == {str}:
         try:
             # One encode checks them all; a failure is named item by item below.
             ''.join(texts).encode('utf-8')
