@@ -784,19 +784,20 @@ struct Imports {
 
   template <class... Tables>
   bool Import(const kit::Binder& b) {
-    if (!b.Class(scopeNameOps, kModuleName, "_CScopeNameOps")) return false;
-    builtinTypeNames = b.Class(kModuleName, "_CBuiltinTypeNames", sizeof(BuiltinTypeNamesObject));
-    if (!builtinTypeNames) return false;
-    if (!b.Class(scope, kModuleName, "CScope") || !b.Class(fullyScopedName, kModuleName, "CFullyScopedName") ||
-        !b.Class(kindFilter, kModuleName, "CKindFilter") || !b.Class(exprOps, kModuleName, "_CExprOps"))
-      return false;
-    if (!b.Class(packedOps, kModuleName, "_CPackedOps") ||
-        !b.Class(singleResolvedInfo, kModuleName, "CSingleResolvedInfo") ||
-        !(defInfo = b.Class(kModuleName, "CDefInfo", sizeof(DefInfoObject))) ||
-        !(unpackedClassInfo = b.Class(kModuleName, "CUnpackedClassInfo", sizeof(UnpackedClassInfoObject))) ||
-        !(declTypeParam = b.Class(kModuleName, "CUnpackedDeclTypeParam", sizeof(UnpackedDeclTypeParamObject))))
-      return false;
-    return (b.Table<Tables>(kModuleName, api) && ...);
+    return ImportClasses(b) && (b.Table<Tables>(kModuleName, api) && ...);
+  }
+
+  // The classes alone, in the order importers bind them.
+  bool ImportClasses(const kit::Binder& b) {
+    return b.Class(singleResolvedInfo, kModuleName, "CSingleResolvedInfo") &&
+           b.Class(scope, kModuleName, "CScope") && b.Class(fullyScopedName, kModuleName, "CFullyScopedName") &&
+           (unpackedClassInfo = b.Class(kModuleName, "CUnpackedClassInfo", sizeof(UnpackedClassInfoObject))) &&
+           (defInfo = b.Class(kModuleName, "CDefInfo", sizeof(DefInfoObject))) &&
+           b.Class(kindFilter, kModuleName, "CKindFilter") && b.Class(scopeNameOps, kModuleName, "_CScopeNameOps") &&
+           (builtinTypeNames = b.Class(kModuleName, "_CBuiltinTypeNames", sizeof(BuiltinTypeNamesObject))) &&
+           b.Class(exprOps, kModuleName, "_CExprOps") &&
+           (declTypeParam = b.Class(kModuleName, "CUnpackedDeclTypeParam", sizeof(UnpackedDeclTypeParamObject))) &&
+           b.Class(packedOps, kModuleName, "_CPackedOps");
   }
 
   // The singletons (valid once namefacts has run its body).

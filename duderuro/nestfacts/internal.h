@@ -31,9 +31,6 @@ inline namefacts::Imports gNamefacts;
 inline sitememo::Imports gSiteMemo;
 inline recencymap::Imports gRecencymap;
 inline octetpool::Imports gOctetpool;
-// namefacts's resolved-symbol records.
-inline kit::ImportedClass<namefacts::SingleResolvedInfoObject, namefacts::SingleResolvedInfoVTable>
-    gSingleResolvedInfo;
 
 // --- Module state -------------------------------------------------------------------------
 

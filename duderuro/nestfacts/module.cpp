@@ -38,32 +38,8 @@ bool ImportAs(PyObject* m, const char* dotted, const char* attr) {
 
 // The classes of the neighbours, sizes compared, in binding order.
 bool BindClasses(const kit::Binder& b) {
-  namefacts::Imports& nf = gNamefacts;
-  return b.Class(gOctetpool.writable, octetpool::kModuleName, "CWritableOctetPool") &&
-         b.Class(gOctetpool.reader, octetpool::kModuleName, "CEncodedOctetPoolReader") &&
-         b.Class(gTextkit.textPosInfo, textkit::kModuleName, "_CTextPosInfo") &&
-         b.Class(gQuickpath.logger, quickpath::kModuleName, "CLogger") &&
-         b.Class(gQuickpath.stringTokenizer, quickpath::kModuleName, "CStringTokenizer") &&
-         b.Class(gQuickpath.nonNestedSearch, quickpath::kModuleName, "CNonNestedSearch") &&
-         b.Class(gSrctools.nonNestedScanner, srctools::kModuleName, "CNonNestedScanner") &&
-         b.Class(gSrctools.argTextInfo, srctools::kModuleName, "CArgTextInfo") &&
-         (gDestroyable.handlerRecord = b.Class(destroyable::kModuleName, "_CHandlerRecord",
-                                               sizeof(destroyable::HandlerRecordObject))) &&
-         (gDestroyable.emissionStackItem = b.Class(destroyable::kModuleName, "_CEmissionStackItem",
-                                                   sizeof(destroyable::EmissionStackItemObject))) &&
-         b.Class(gSingleResolvedInfo, namefacts::kModuleName, "CSingleResolvedInfo") && b.Class(nf.scope, namefacts::kModuleName, "CScope") &&
-         b.Class(nf.fullyScopedName, namefacts::kModuleName, "CFullyScopedName") &&
-         (nf.unpackedClassInfo = b.Class(namefacts::kModuleName, "CUnpackedClassInfo",
-                                         sizeof(namefacts::UnpackedClassInfoObject))) &&
-         (nf.defInfo = b.Class(namefacts::kModuleName, "CDefInfo", sizeof(namefacts::DefInfoObject))) &&
-         b.Class(nf.kindFilter, namefacts::kModuleName, "CKindFilter") &&
-         b.Class(nf.scopeNameOps, namefacts::kModuleName, "_CScopeNameOps") &&
-         (nf.builtinTypeNames = b.Class(namefacts::kModuleName, "_CBuiltinTypeNames",
-                                        sizeof(namefacts::BuiltinTypeNamesObject))) &&
-         b.Class(nf.exprOps, namefacts::kModuleName, "_CExprOps") &&
-         (nf.declTypeParam = b.Class(namefacts::kModuleName, "CUnpackedDeclTypeParam",
-                                     sizeof(namefacts::UnpackedDeclTypeParamObject))) &&
-         b.Class(nf.packedOps, namefacts::kModuleName, "_CPackedOps") &&
+  return gOctetpool.ImportClasses(b) && gTextkit.ImportClasses(b) && gQuickpath.ImportClasses(b) &&
+         gSrctools.ImportClasses(b) && gDestroyable.ImportClasses(b) && gNamefacts.ImportClasses(b) &&
          b.Class(gSiteMemo.siteMemo, sitememo::kModuleName, "CSiteMemo") &&
          (gRecencymap.item = b.Class(recencymap::kModuleName, "_CRecencyMapItem", sizeof(recencymap::ItemObject))) &&
          b.Class(gRecencymap.iter, recencymap::kModuleName, "_CRecencyMapIter") &&

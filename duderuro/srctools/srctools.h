@@ -185,8 +185,12 @@ struct Imports {
 
   template <class Picked = ApiTable::Pick<>>
   bool Import(const kit::Binder& b) {
+    return ImportClasses(b) && b.Table<Picked>(kModuleName, api);
+  }
+
+  bool ImportClasses(const kit::Binder& b) {
     return b.Class(nonNestedScanner, kModuleName, "CNonNestedScanner") &&
-           b.Class(argTextInfo, kModuleName, "CArgTextInfo") && b.Table<Picked>(kModuleName, api);
+           b.Class(argTextInfo, kModuleName, "CArgTextInfo");
   }
 
   PyObject* AcquireNonNestedScanner(PyObject* to_scan, PyObject* to_find, const ScanRange* opt = nullptr) const {

@@ -111,7 +111,11 @@ struct Imports {
 
   template <class Entries = ApiTable>
   bool Import(const kit::Binder& b) {
-    return b.Class(textPosInfo, kModuleName, "_CTextPosInfo") && b.Table<Entries>(kModuleName, gApi);
+    return ImportClasses(b) && b.Table<Entries>(kModuleName, gApi);
+  }
+
+  bool ImportClasses(const kit::Binder& b) {
+    return b.Class(textPosInfo, kModuleName, "_CTextPosInfo");
   }
 
   // A new record at the given position (needs the entry TextPosInfo); null

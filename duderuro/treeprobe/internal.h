@@ -177,8 +177,6 @@ inline quickpath::Imports gQuickpath;
 inline srctools::Imports gSrctools;
 inline destroyable::Imports gDestroyable;
 inline namefacts::Imports gNamefacts;
-inline kit::ImportedClass<namefacts::SingleResolvedInfoObject, namefacts::SingleResolvedInfoVTable>
-    gSingleResolvedInfo;
 inline sitememo::Imports gSitememo;
 inline stmtspan::Imports gStmtspan;
 

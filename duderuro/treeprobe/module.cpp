@@ -53,34 +53,9 @@ static_assert(std::size(kClassMakers) == 71);
 // --- Phase 3: what is bound of the modules below ---------------------------------------------
 
 bool BindClasses(const kit::Binder& b) {
-  using namefacts::kModuleName;
-  namefacts::Imports& nf = gNamefacts;
   return b.Class(gFastgrammar.parser, fastgrammar::kModuleName, fastgrammar::ParserObject::kTypeName) &&
-         b.Class(gOctetpool.writable, octetpool::kModuleName, "CWritableOctetPool") &&
-         b.Class(gOctetpool.reader, octetpool::kModuleName, "CEncodedOctetPoolReader") &&
-         b.Class(gTextkit.textPosInfo, textkit::kModuleName, "_CTextPosInfo") &&
-         b.Class(gQuickpath.logger, quickpath::kModuleName, "CLogger") &&
-         b.Class(gQuickpath.stringTokenizer, quickpath::kModuleName, "CStringTokenizer") &&
-         b.Class(gQuickpath.nonNestedSearch, quickpath::kModuleName, "CNonNestedSearch") &&
-         b.Class(gSrctools.nonNestedScanner, srctools::kModuleName, "CNonNestedScanner") &&
-         b.Class(gSrctools.argTextInfo, srctools::kModuleName, "CArgTextInfo") &&
-         (gDestroyable.handlerRecord = b.Class(destroyable::kModuleName, "_CHandlerRecord",
-                                               sizeof(destroyable::HandlerRecordObject))) &&
-         (gDestroyable.emissionStackItem = b.Class(destroyable::kModuleName, "_CEmissionStackItem",
-                                                   sizeof(destroyable::EmissionStackItemObject))) &&
-         b.Class(gDestroyable.destroyable, destroyable::kModuleName, "CDestroyable") &&
-         b.Class(gSingleResolvedInfo, kModuleName, "CSingleResolvedInfo") &&
-         b.Class(nf.scope, kModuleName, "CScope") && b.Class(nf.fullyScopedName, kModuleName, "CFullyScopedName") &&
-         (nf.unpackedClassInfo =
-              b.Class(kModuleName, "CUnpackedClassInfo", sizeof(namefacts::UnpackedClassInfoObject))) &&
-         (nf.defInfo = b.Class(kModuleName, "CDefInfo", sizeof(namefacts::DefInfoObject))) &&
-         b.Class(nf.kindFilter, kModuleName, "CKindFilter") && b.Class(nf.scopeNameOps, kModuleName, "_CScopeNameOps") &&
-         (nf.builtinTypeNames =
-              b.Class(kModuleName, "_CBuiltinTypeNames", sizeof(namefacts::BuiltinTypeNamesObject))) &&
-         b.Class(nf.exprOps, kModuleName, "_CExprOps") &&
-         (nf.declTypeParam =
-              b.Class(kModuleName, "CUnpackedDeclTypeParam", sizeof(namefacts::UnpackedDeclTypeParamObject))) &&
-         b.Class(nf.packedOps, kModuleName, "_CPackedOps") &&
+         gOctetpool.ImportClasses(b) && gTextkit.ImportClasses(b) && gQuickpath.ImportClasses(b) &&
+         gSrctools.ImportClasses(b) && gDestroyable.ImportClasses(b) && gNamefacts.ImportClasses(b) &&
          b.Class(gSitememo.siteMemo, sitememo::kModuleName, "CSiteMemo") &&
          b.Class(gStmtspan.stmtSpan, stmtspan::kModuleName, "CStmtSpan");
 }

@@ -226,12 +226,14 @@ struct Imports {
 
   template <class Picked = VariablesTable>
   bool Import(const kit::Binder& b) {
-    if (!b.Class(destroyable, kModuleName, "CDestroyable")) return false;
-    handlerRecord = b.Class(kModuleName, "_CHandlerRecord", sizeof(HandlerRecordObject));
-    if (!handlerRecord) return false;
-    emissionStackItem = b.Class(kModuleName, "_CEmissionStackItem", sizeof(EmissionStackItemObject));
-    if (!emissionStackItem) return false;
-    return b.Table<Picked>(kModuleName, api);
+    return ImportClasses(b) && b.Table<Picked>(kModuleName, api);
+  }
+
+  // The three classes alone, in the order importers bind them.
+  bool ImportClasses(const kit::Binder& b) {
+    return (handlerRecord = b.Class(kModuleName, "_CHandlerRecord", sizeof(HandlerRecordObject))) &&
+           (emissionStackItem = b.Class(kModuleName, "_CEmissionStackItem", sizeof(EmissionStackItemObject))) &&
+           b.Class(destroyable, kModuleName, "CDestroyable");
   }
 
   // Calls the table's operations on a CDestroyable (or subclass) instance.

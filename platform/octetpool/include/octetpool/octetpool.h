@@ -92,8 +92,12 @@ struct Imports {
 
   template <class Picked = ApiTable::Pick<>>
   bool Import(const kit::Binder& b) {
+    return ImportClasses(b) && b.Table<Picked>(kModuleName, api);
+  }
+
+  bool ImportClasses(const kit::Binder& b) {
     return b.Class(writable, kModuleName, "CWritableOctetPool") &&
-           b.Class(reader, kModuleName, "CEncodedOctetPoolReader") && b.Table<Picked>(kModuleName, api);
+           b.Class(reader, kModuleName, "CEncodedOctetPoolReader");
   }
 
   // New objects of the two classes (a new reference, null with an error set).

@@ -278,8 +278,12 @@ struct Imports {
 
   template <class Picked = ApiTable::Pick<>>
   bool Import(const kit::Binder& b) {
+    return ImportClasses(b) && b.Table<Picked>(kModuleName, api);
+  }
+
+  bool ImportClasses(const kit::Binder& b) {
     return b.Class(logger, kModuleName, "CLogger") && b.Class(stringTokenizer, kModuleName, "CStringTokenizer") &&
-           b.Class(nonNestedSearch, kModuleName, "CNonNestedSearch") && b.Table<Picked>(kModuleName, api);
+           b.Class(nonNestedSearch, kModuleName, "CNonNestedSearch");
   }
 
   // The table's functions with their default options.
