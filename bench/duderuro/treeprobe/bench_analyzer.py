@@ -18,12 +18,15 @@ expressions (the runtime never parses a string annotation) are counted apart.
 import argparse
 import ast
 import os
+import sys
 import time
-import warnings
 
 from duderuro import fastgrammar
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
+from benchlib import source_files, time_ast  # noqa: E402
 
 import test_analyzer_real_source as real
 
@@ -33,17 +36,13 @@ SKIP_KINDS = (ss.kBlankLine, ss.kComment)
 def load(root):
     """(texts, asts, line records of each file)."""
     texts, trees, records = [], [], []
-    for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if d != 'site-packages')
-        for name in sorted(files):
-            if not name.endswith('.py'):
-                continue
-            source = real.read_source(os.path.join(folder, name))
-            if source is None:
-                continue
-            texts.append(source[0])
-            trees.append(source[1])
-            records.append(real.line_records(source[0]))
+    for path in source_files(root):
+        source = real.read_source(path)
+        if source is None:
+            continue
+        texts.append(source[0])
+        trees.append(source[1])
+        records.append(real.line_records(source[0]))
     return texts, trees, records
 
 
@@ -62,15 +61,6 @@ def time_front(analyzer, records):
             if node is not None:
                 finished(node)
     return time.perf_counter() - start, refused
-
-
-def time_ast(texts):
-    start = time.perf_counter()
-    with warnings.catch_warnings():
-        warnings.simplefilter('ignore')
-        for text in texts:
-            ast.parse(text)
-    return time.perf_counter() - start
 
 
 HINT = 'invalid syntax in stringified type hint'

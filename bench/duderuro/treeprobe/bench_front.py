@@ -16,6 +16,7 @@ timed with the rest. The line records are made before the clock starts.
 import argparse
 import ast
 import os
+import sys
 import time
 import warnings
 
@@ -23,15 +24,10 @@ from duderuro import fastgrammar
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
+from benchlib import source_files, time_ast  # noqa: E402
+
 SKIP_KINDS = (ss.kBlankLine, ss.kComment)
-
-
-def source_files(root):
-    for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if d != 'site-packages')
-        for name in sorted(files):
-            if name.endswith('.py'):
-                yield os.path.join(folder, name)
 
 
 def load(root):
@@ -65,15 +61,6 @@ def time_front(analyzer, lines):
         if node is not None:
             finished(node)
     return time.perf_counter() - start, refused
-
-
-def time_ast(texts):
-    start = time.perf_counter()
-    with warnings.catch_warnings():
-        warnings.simplefilter('ignore')
-        for text in texts:
-            ast.parse(text)
-    return time.perf_counter() - start
 
 
 def main():

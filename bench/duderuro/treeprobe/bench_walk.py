@@ -18,6 +18,7 @@ import argparse
 import ast
 import gc
 import os
+import sys
 import symtable
 import time
 import warnings
@@ -26,15 +27,10 @@ from duderuro import fastgrammar
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
+from benchlib import source_files  # noqa: E402
+
 SKIP_KINDS = (ss.kBlankLine, ss.kComment)
-
-
-def source_files(root):
-    for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if d not in ('site-packages', '__pycache__'))
-        for name in sorted(files):
-            if name.endswith('.py'):
-                yield os.path.join(folder, name)
 
 
 def async_rows(tree):

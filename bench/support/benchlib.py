@@ -1,0 +1,25 @@
+"""What the standard-library benchmarks share: the files they read and the
+ast.parse anchor they are measured against."""
+import ast
+import os
+import time
+import warnings
+
+
+def source_files(root):
+    """The .py files below root in a fixed order, site-packages left out."""
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if d not in ('site-packages', '__pycache__'))
+        for name in sorted(files):
+            if name.endswith('.py'):
+                yield os.path.join(folder, name)
+
+
+def time_ast(texts):
+    """Seconds that ast.parse takes over texts (warnings of odd escapes off)."""
+    start = time.perf_counter()
+    with warnings.catch_warnings():
+        warnings.simplefilter('ignore')
+        for text in texts:
+            ast.parse(text)
+    return time.perf_counter() - start
