@@ -13,6 +13,8 @@ from duderuro import nestfacts as nf
 from trelbase import location
 from viewtools import panelkit
 
+from recording_db import RecordingDb as RecordingVault
+
 P, D = ':primary', ':derived'
 T1, T2 = 1700000000.25, 1700000100.5
 kModified, kMissing, kWaiting = -1.0, 0.0, 1.0
@@ -42,58 +44,6 @@ def Info(loc, scope, scan=P, mtime=T1, seen=None, names=None, incomplete=False):
         info._SetInfoBytes(name, ibytes, False)
     info.scope_seen_dict = seen
     return info
-
-
-class RecordingVault:
-    """An analysis database in plain dicts that records every call. With
-    `refuse` set, saves and deletes answer False and change nothing."""
-
-    def __init__(self):
-        self.calls = []
-        self.refuse = False
-        self._fFiles = {}  # loc -> [mtime, scans_done, {five key fields: tuple}]
-
-    def Names(self):
-        return [call[0] for call in self.calls]
-
-    def SaveDataForFile(self, loc, tuples, scans_done, disk_mtime):
-        self.calls.append(('SaveDataForFile', loc, list(tuples), scans_done, disk_mtime))
-        if self.refuse:
-            return False
-        if not disk_mtime > 1.0:
-            return True
-        entry = self._fFiles.get(loc)
-        if entry is None or entry[0] != disk_mtime:
-            entry = self._fFiles[loc] = [disk_mtime, scans_done, {}]
-        entry[1] = scans_done
-        for t in tuples:
-            entry[2][t[:5]] = t
-        return True
-
-    def ClearInfoForFiles(self, loc_list):
-        self.calls.append(('ClearInfoForFiles', list(loc_list)))
-        if self.refuse:
-            return False
-        for loc in loc_list:
-            self._fFiles.pop(loc, None)
-        return True
-
-    def _Rows(self, loc, disk_mtime):
-        entry = self._fFiles.get(loc)
-        return [] if entry is None or entry[0] != disk_mtime else list(entry[2].values())
-
-    def ReadScopeNames(self, loc, scan_name, disk_mtime):
-        self.calls.append(('ReadScopeNames', loc, scan_name, disk_mtime))
-        return {t[1] for t in self._Rows(loc, disk_mtime) if t[2] == scan_name}
-
-    def ReadScopeDataRecords(self, loc, scan_names, scope_names, disk_mtime):
-        self.calls.append(('ReadScopeDataRecords', loc, list(scan_names), list(scope_names), disk_mtime))
-        return [t for t in self._Rows(loc, disk_mtime)
-                if t[2] in scan_names and ('*' in scope_names or t[1] in scope_names)]
-
-    def GetScansDone(self, loc_mtime_dict):
-        self.calls.append(('GetScansDone', dict(loc_mtime_dict)))
-        return {loc: e[1] for loc, e in self._fFiles.items() if loc_mtime_dict.get(loc) == e[0]}
 
 
 class LogRecorder:
