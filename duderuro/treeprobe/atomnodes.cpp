@@ -297,17 +297,11 @@ int IsGenExpressionOf(PyObject* atom_node) {
   return r < 0 ? -2 : r;
 }
 
-// More nested parentheses than any parse gives.
-constexpr Py_ssize_t kMaxNestedParens = 10000;
-
 int IsTupleLiteralNodeImpl(Node* node) {
   PyObject* current = AsObject(node);
   Ref hold;
   for (Py_ssize_t levels = 0; IsNodeOf(current, gAtomType); ++levels) {
-    if (levels > kMaxNestedParens) {  // parentheses that hold themselves
-      PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded in a parenthesized atom");
-      return -2;
-    }
+    if (TooManyNestedParens(levels)) return -2;
     Node* atom = AsNode(current);
     const int paren = BracketIs(atom, "(");
     if (paren < 0) return -2;

@@ -97,8 +97,9 @@ PyObject* StarGetStarredExpression(Node* self) {
 
 PyObject* DropSimpleParens(PyObject* node) {
   Ref cur = Ref::borrow(node);
-  for (;;) {
+  for (Py_ssize_t levels = 0;; ++levels) {
     if (!IsA(cur.get(), gAtomType)) return cur.release();
+    if (TooManyNestedParens(levels)) return nullptr;
     Node* atom = AsNode(cur.get());
     const Py_ssize_t n = CountOf(atom);
     if (n < 0) return nullptr;

@@ -72,6 +72,18 @@ PyObject* StarGetStarredExpression(Node* self);
 using NodeArg = kit::Typed<&gNodeType, true, kit::Match::Subclass>;
 using TextArg = kit::Typed<&PyUnicode_Type, true>;
 
+// More nested parentheses than any parse gives: a walk down parenthesized
+// atoms that passes it has met parentheses that hold themselves.
+constexpr Py_ssize_t kMaxNestedParens = 10000;
+
+// Whether `levels` atoms walked so far is past kMaxNestedParens; if so, sets
+// RecursionError.
+inline bool TooManyNestedParens(Py_ssize_t levels) {
+  if (levels <= kMaxNestedParens) return false;
+  PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded in a parenthesized atom");
+  return true;
+}
+
 PyObject* DropSimpleParens(PyObject* node);                          // a new reference
 PyObject* ExpandSeqLiteral(PyObject* node);                          // list or None
 PyObject* NextNonRemovedTokenInTuple(PyObject* toks, Py_ssize_t i);  // str or None

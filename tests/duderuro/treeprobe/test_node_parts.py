@@ -129,6 +129,20 @@ class ParensAndLookahead(unittest.TestCase):
         with self.assertRaisesRegex(TypeError, "^Argument 'node' has incorrect type"):
             tp.DropSimpleParens('x')
 
+    def test_drop_simple_parens_on_parens_that_hold_themselves(self):
+        # The child list is the atom's own: Python code can put the atom in it.
+        with Parsed('((x))') as node:
+            inner = node.fChildren[1]
+            try:
+                node.fChildren[1] = node
+                with self.assertRaises(RecursionError):
+                    tp.DropSimpleParens(node)
+                with self.assertRaises(RecursionError):
+                    tp.IsTupleLiteralNode(node)
+            finally:
+                node.fChildren[1] = inner
+            self.assertEqual(text(tp.DropSimpleParens(node)), 'x')
+
 
 class ArgumentRecords(unittest.TestCase):
 
