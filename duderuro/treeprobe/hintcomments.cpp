@@ -246,14 +246,9 @@ PyObject* ParseHint(H* self, PyObject* hint, Py_ssize_t tok_i, int call_general_
 
 PyObject* RaiseHintSyntaxError(H* self, Py_ssize_t tok_i, Py_ssize_t utf8_offset_in_hint) {
   Ref pos = Ref::steal(AsObject(textkit::Imports::NewTextPosInfo(0, -1, utf8_offset_in_hint)));
-  Ref module = Ref::steal(pos ? PyImport_ImportModule(kModuleName) : nullptr);
-  Ref create = Ref::steal(module ? PyObject_GetAttrString(module.get(), "CreateSyntaxError") : nullptr);
-  Ref args = Ref::steal(create ? Py_BuildValue("(sOn)", "invalid syntax", self->_fLogical, tok_i) : nullptr);
+  Ref args = Ref::steal(pos ? Py_BuildValue("(sOn)", "invalid syntax", self->_fLogical, tok_i) : nullptr);
   Ref kwargs = Ref::steal(args ? Py_BuildValue("{sO}", "pos_info_in_tok", pos.get()) : nullptr);
-  Ref error = Ref::steal(kwargs ? PyObject_Call(create.get(), args.get(), kwargs.get()) : nullptr);
-  if (!error) return nullptr;
-  PyErr_SetObject(AsObject(Py_TYPE(error.get())), error.get());
-  return nullptr;
+  return kwargs ? RaiseCreatedSyntaxError(args.get(), kwargs.get()) : nullptr;
 }
 
 }  // namespace treeprobe::hints

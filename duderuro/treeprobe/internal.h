@@ -502,6 +502,10 @@ bool MakeParserImplClass(PyObject* m);
 // syntaxerror.cpp
 extern PyMethodDef kSyntaxErrorFunctions[];  // CreateSyntaxError
 
+// Raises the SyntaxError that the module's CreateSyntaxError (looked up by
+// name at each call) makes of `args` and `kwargs` (may be null): null.
+PyObject* RaiseCreatedSyntaxError(PyObject* args, PyObject* kwargs = nullptr);
+
 // parens.cpp
 extern PyMethodDef kParensFunctions[];  // DropSimpleParens
 

@@ -103,6 +103,15 @@ PyObject* NewSyntaxError(PyObject* msg, PyObject* logical, PyObject* context, Py
   return PyObject_CallFunctionObjArgs(PyExc_SyntaxError, msg, details.get(), nullptr);
 }
 
+PyObject* RaiseCreatedSyntaxError(PyObject* args, PyObject* kwargs) {
+  Ref module = Ref::steal(PyImport_ImportModule(kModuleName));
+  Ref create = Ref::steal(module ? PyObject_GetAttrString(module.get(), "CreateSyntaxError") : nullptr);
+  Ref error = Ref::steal(create ? PyObject_Call(create.get(), args, kwargs) : nullptr);
+  if (!error) return nullptr;
+  PyErr_SetObject(AsObject(Py_TYPE(error.get())), error.get());
+  return nullptr;
+}
+
 PyMethodDef kSyntaxErrorFunctions[] = {
     kit::Def<"CreateSyntaxError", CreateSyntaxErrorFunction, "msg", "logical", "context", "pos_info_in_tok">::Function(),
     kit::kEnd,

@@ -9,12 +9,8 @@ namespace treeprobe::walker {
 // --- Shared with the other sources of this group ---------------------------------------------
 
 PyObject* RaiseLineSyntaxError(PyObject* logical, const char* message, PyObject* context) {
-  Ref module = Ref::steal(PyImport_ImportModule(kModuleName));
-  Ref create = Ref::steal(module ? PyObject_GetAttrString(module.get(), "CreateSyntaxError") : nullptr);
-  Ref error = Ref::steal(create ? PyObject_CallFunction(create.get(), "sOO", message, logical, context) : nullptr);
-  if (!error) return nullptr;
-  PyErr_SetObject(AsObject(Py_TYPE(error.get())), error.get());
-  return nullptr;
+  Ref args = Ref::steal(Py_BuildValue("(sOO)", message, logical, context));
+  return args ? RaiseCreatedSyntaxError(args.get()) : nullptr;
 }
 
 PyObject* TextOf(PyObject* node) {

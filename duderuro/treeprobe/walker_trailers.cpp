@@ -1,8 +1,7 @@
 // Atoms with trailers (the atom, attribute names, subscripts read in load
 // context, calls with their called and isinstance entries), decorator lines
 // and class lines.
-#include "duderuro/treeprobe/nodeparts.h"
-#include "duderuro/treeprobe/walker_parts.h"
+#include "duderuro/treeprobe/walker_more.h"
 
 namespace treeprobe::walker {
 
@@ -95,16 +94,6 @@ bool CheckArgList(PyObject* arg_list) {
   return true;
 }
 
-// Raises the SyntaxError that CreateSyntaxError (looked up by name) makes.
-PyObject* RaiseSyntaxError(W* w, const char* message, PyObject* context) {
-  Ref module = Ref::steal(PyImport_ImportModule(kModuleName));
-  Ref create = Ref::steal(module ? PyObject_GetAttrString(module.get(), "CreateSyntaxError") : nullptr);
-  Ref error = Ref::steal(create ? PyObject_CallFunction(create.get(), "sOO", message, w->_fLogical, context) : nullptr);
-  if (!error) return nullptr;
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
-  return nullptr;
-}
-
 }  // namespace
 
 PyObject* ProcessFunctionCall(W* w, PyObject* initial_expr, PyObject* trailer_bytes, PyObject* arg_list) {
@@ -118,7 +107,8 @@ PyObject* ProcessFunctionCall(W* w, PyObject* initial_expr, PyObject* trailer_by
       const int gen = TableOf<SingleUsedArgumentVTable>(v)->IsUnparenthesizedGenExpr(v);
       if (gen < 0) return nullptr;
       if (gen)
-        return RaiseSyntaxError(w, "Generator expression must be parenthesized if not sole argument", v->fContext);
+        return RaiseLineSyntaxError(w->_fLogical, "Generator expression must be parenthesized if not sole argument",
+                                    v->fContext);
     }
     if (!Ok(w->vtab->_VisitNode(w, value.get()))) return nullptr;
   }
