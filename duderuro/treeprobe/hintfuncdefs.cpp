@@ -10,7 +10,6 @@ namespace treeprobe::hints {
 namespace {
 
 constexpr int kCommaType = 12;
-constexpr int kCommentType = 202;
 
 // The `name`, `value` and `type_expr` of a parameter record (any object that
 // has them).
@@ -57,16 +56,6 @@ PyObject* ParameterRecords(PyObject* params) {
   return out.release();
 }
 
-PyObject* ParametersOf(PyObject* funcdef) {
-  Node* n = AsNode(funcdef);
-  return static_cast<const FuncdefStmtVTable*>(n->vtab)->GetParameters(n);
-}
-
-PyObject* ReturnTypeOf(PyObject* funcdef) {
-  Node* n = AsNode(funcdef);
-  return static_cast<const FuncdefStmtVTable*>(n->vtab)->GetReturnType(n);
-}
-
 // Records the hint of a type node under `name` after the general node walker
 // has recorded the names the type reads.
 PyObject* RecordType(H* self, PyObject* type_node, PyObject* name, int is_arg) {
@@ -102,7 +91,7 @@ PyObject* ParameterNames(PyObject* funcdef_logical) {
 PyObject* VisitFuncdefStmt(H* self, PyObject* node) {
   if (node == Py_None) return NoneHasNo("GetParameters");
   if (!kit::ExpectType(node, gFuncdefStmtType, false, kit::Match::Subclass)) return nullptr;
-  Ref params = Ref::steal(ParametersOf(node));
+  Ref params = Ref::steal(Get(node, "GetParameters", &FuncdefStmtVTable::GetParameters));
   if (!params) return nullptr;
   if (params.get() != Py_None) {
     Ref records = Ref::steal(ParameterRecords(params.get()));
@@ -120,7 +109,7 @@ PyObject* VisitFuncdefStmt(H* self, PyObject* node) {
       if (!Ok(r)) return nullptr;
     }
   }
-  Ref ret = Ref::steal(ReturnTypeOf(node));
+  Ref ret = Ref::steal(Get(node, "GetReturnType", &FuncdefStmtVTable::GetReturnType));
   Ref info = Ref::steal(ret ? self->vtab->_GetHintInfoStr(self, ret.get()) : nullptr);
   if (!info) return nullptr;
   if (info.get() != Py_None) {
@@ -255,7 +244,7 @@ PyObject* ProcessFuncdefComment(H* self, PyObject* hint, Py_ssize_t tok_i, PyObj
   bool ok = true;
   if (PyObject_TypeCheck(node.get(), gFuncdefStmtType)) {
     ok = false;
-    Ref params = Ref::steal(ParametersOf(node.get()));
+    Ref params = Ref::steal(Get(node.get(), "GetParameters", &FuncdefStmtVTable::GetParameters));
     Ref records = Ref::steal(params ? ParameterRecords(params.get()) : nullptr);
     Ref names = Ref::steal(records ? ParameterNames(funcdef_logical) : nullptr);
     if (names) {
@@ -269,7 +258,7 @@ PyObject* ProcessFuncdefComment(H* self, PyObject* hint, Py_ssize_t tok_i, PyObj
                                         : gNamefacts.api.BuildArgInfo(i, Py_None));
         ok = name && Ok(RecordType(self, type_expr.get(), name.get(), is_arg));
       }
-      Ref ret = ok ? Ref::steal(ReturnTypeOf(node.get())) : Ref();
+      Ref ret = ok ? Ref::steal(Get(node.get(), "GetReturnType", &FuncdefStmtVTable::GetReturnType)) : Ref();
       Ref return_name = ret ? Ref::steal(PyUnicode_FromString("return")) : Ref();
       ok = return_name && (ret.get() == Py_None || Ok(RecordType(self, ret.get(), return_name.get(), is_arg)));
     }

@@ -20,6 +20,17 @@ inline bool Ok(PyObject* r) {
   return r != nullptr;
 }
 
+// The token type of a comment.
+constexpr int kCommentType = 202;
+
+// A getter of a node's table, with None refused as the runtime refuses it.
+template <class VT, class G>
+PyObject* Get(PyObject* node, const char* name, G VT::*getter) {
+  if (node == Py_None) return NoneHasNo(name);
+  Node* n = AsNode(node);
+  return (static_cast<const VT*>(n->vtab)->*getter)(n);
+}
+
 // --- dispatchwalker.cpp --------------------------------------------------------------------
 
 PyObject* DispatchWalk(D* self, PyObject* node, PyObject* logical, int first_in_def);

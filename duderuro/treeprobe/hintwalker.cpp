@@ -9,8 +9,6 @@ namespace treeprobe::hints {
 
 namespace {
 
-constexpr long kCommentType = 202;
-
 // The number of comment tokens of a line that hold "type:".
 Py_ssize_t CountTypeComments(const Line& line) {
   Py_ssize_t count = 0;
@@ -43,14 +41,6 @@ PyObject* WalkCommentLine(H* self, PyObject* logical, int first_in_def) {
   const Py_ssize_t tok_i = PyLong_AsSsize_t(PyTuple_GET_ITEM(found.get(), 1));
   if (tok_i == -1 && PyErr_Occurred()) return nullptr;
   return self->vtab->_ProcessFuncdefComment(self, hint.get(), tok_i, Py_None, 0);
-}
-
-// A getter of a node's table, with None refused as the runtime refuses it.
-template <class VT, class G>
-PyObject* Get(PyObject* node, const char* name, G VT::*getter) {
-  if (node == Py_None) return NoneHasNo(name);
-  Node* n = AsNode(node);
-  return (static_cast<const VT*>(n->vtab)->*getter)(n);
 }
 
 Py_ssize_t SubExprCount(PyObject* node) {
