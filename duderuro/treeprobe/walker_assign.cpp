@@ -45,6 +45,15 @@ Py_ssize_t TokenCount(PyObject* line) {
   return count ? PyLong_AsSsize_t(count.get()) : -1;
 }
 
+// A getter through the table for a node of `type` (or a subclass), the
+// Python method `name` for anything else.
+template <class VT>
+PyObject* OwnOrMethod(PyObject* node, PyTypeObject* type, NodeGetter VT::*getter, const char* name) {
+  if (!PyObject_TypeCheck(node, type)) return PyObject_CallMethod(node, name, nullptr);
+  Node* n = AsNode(node);
+  return (TableOf<VT>(n)->*getter)(n);
+}
+
 // Walks a returned or yielded value, then gives its equivalence (or None).
 PyObject* WalkedEquiv(W* w, PyObject* value) {
   if (!Ok(w->vtab->_VisitNode(w, value))) return nullptr;
@@ -157,10 +166,8 @@ PyObject* VisitAnnotatedAssign(W* w, PyObject* node) {
   if (!ann) return nullptr;
   if (ann.get() == Py_None) return kit::NewNone();
   if (!Ok(w->vtab->_VisitNode(w, ann.get()))) return nullptr;
-  Node* a = AsNode(ann.get());
-  Ref value = Ref::steal(PyObject_TypeCheck(ann.get(), gAnnotatedAssignType)
-                             ? TableOf<AnnotatedAssignVTable>(a)->GetPostEqualsTestExpr(a)
-                             : PyObject_CallMethod(ann.get(), "GetPostEqualsTestExpr", nullptr));
+  Ref value = Ref::steal(OwnOrMethod(ann.get(), gAnnotatedAssignType, &AnnotatedAssignVTable::GetPostEqualsTestExpr,
+                                     "GetPostEqualsTestExpr"));
   if (!value) return nullptr;
   if (value.get() == Py_None) return kit::NewNone();
   return w->vtab->_ProcessTargets(w, target.get(), value.get(), Py_None);
@@ -187,9 +194,7 @@ PyObject* VisitForStmt(W* w, PyObject* node) {
 
 PyObject* VisitReturn(W* w, PyObject* node) {
   if (!NotNone(node, "GetValue")) return nullptr;
-  Ref value = Ref::steal(PyObject_TypeCheck(node, gReturnStmtType)
-                             ? TableOf<ReturnStmtVTable>(AsNode(node))->GetValue(AsNode(node))
-                             : PyObject_CallMethod(node, "GetValue", nullptr));
+  Ref value = Ref::steal(OwnOrMethod(node, gReturnStmtType, &ReturnStmtVTable::GetValue, "GetValue"));
   if (!value) return nullptr;
   if (value.get() == Py_None) return kit::NewNone();
   Ref info = Ref::steal(WalkedEquiv(w, value.get()));
@@ -203,8 +208,7 @@ PyObject* VisitYield(W* w, PyObject* node) {
   if (!NotNone(node, "GetValue")) return nullptr;
   const bool native = PyObject_TypeCheck(node, gYieldExprType);
   Node* n = AsNode(node);
-  Ref value = Ref::steal(native ? TableOf<YieldExprVTable>(n)->GetValue(n)
-                                : PyObject_CallMethod(node, "GetValue", nullptr));
+  Ref value = Ref::steal(OwnOrMethod(node, gYieldExprType, &YieldExprVTable::GetValue, "GetValue"));
   if (!value) return nullptr;
   if (value.get() == Py_None) return kit::NewNone();
   Ref info = Ref::steal(WalkedEquiv(w, value.get()));
