@@ -11,13 +11,13 @@ import io
 import os
 import tokenize
 import unittest
-import warnings
 
 from duderuro import fastgrammar
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
-from test_front_real_source import _is_dotted, stdlib_files
+from test_front_real_source import _is_dotted
+from treeprobe_support import LibraryFiles, ReadSource
 
 EVERY = 40
 CHOSEN = ['test/test_patma.py', 'test/test_type_params.py', 'test/test_type_aliases.py', 'test/test_except_star.py',
@@ -35,21 +35,12 @@ EXCLUDED = (
 
 
 def sample_files(every=EVERY):
-    root = os.path.dirname(os.__file__)
-    chosen = [os.path.join(root, c) for c in CHOSEN if os.path.exists(os.path.join(root, c))]
-    return chosen + [f for f in stdlib_files()[::every] if f not in chosen]
+    return LibraryFiles(CHOSEN, every)
 
 
 def read_source(path):
     """(text, ast module) of a file that compiles, else None."""
-    try:
-        with open(path, encoding='utf-8') as f:
-            text = f.read()
-        with warnings.catch_warnings():
-            warnings.simplefilter('ignore')
-            return text, ast.parse(text)
-    except (SyntaxError, ValueError, UnicodeDecodeError):
-        return None
+    return ReadSource(path, ast.parse)
 
 
 def _string_count(text):

@@ -6,12 +6,11 @@ to a node, except the lines using later forms that the 3.8 grammar lacks
 line; the argument records of every def give ast's parameters, and class
 names and global and nonlocal names are ast's."""
 import ast
-import os
 import unittest
-import warnings
 
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
+from treeprobe_support import LibraryFiles, ReadSource
 
 EVERY = 9  # every ninth file of the library
 SKIP_KINDS = (ss.kBlankLine, ss.kComment)
@@ -31,30 +30,14 @@ SIMPLE = {
 ASYNC = {ast.AsyncFunctionDef: tp.CFuncdefStmt, ast.AsyncFor: tp.CForStmt, ast.AsyncWith: tp.CWithStmt}
 
 
-def stdlib_files():
-    root = os.path.dirname(os.__file__)
-    out = []
-    for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if d != 'site-packages')
-        out.extend(os.path.join(folder, f) for f in sorted(files) if f.endswith('.py'))
-    return out
-
-
 def sample_files(every=EVERY):
-    return stdlib_files()[::every]
+    return LibraryFiles((), every)
 
 
 def read_source(path):
     """(text, ast module) of a file that ast accepts with the 3.8 feature
     version, else None."""
-    try:
-        with open(path, encoding='utf-8') as f:
-            text = f.read()
-        with warnings.catch_warnings():
-            warnings.simplefilter('ignore')
-            return text, ast.parse(text, feature_version=(3, 8))
-    except (SyntaxError, ValueError, UnicodeDecodeError):
-        return None
+    return ReadSource(path, lambda text: ast.parse(text, feature_version=(3, 8)))
 
 
 def _is_dotted(node):

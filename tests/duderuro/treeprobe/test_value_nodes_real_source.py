@@ -13,7 +13,8 @@ import warnings
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
-from test_front_real_source import SKIP_KINDS, later_form_lines, read_source, sample_files
+from test_front_real_source import SKIP_KINDS, later_form_lines, read_source
+from treeprobe_support import LibraryFiles
 
 EVERY = 12  # every twelfth file of the library
 CHOSEN = ('typing.py', 'dataclasses.py', 'ast.py', 'string.py', 'tokenize.py', 'fractions.py', 'decimal.py',
@@ -22,10 +23,7 @@ NON_DECIMAL = ('0x', '0o', '0b')
 
 
 def files():
-    import os
-    root = os.path.dirname(os.__file__)
-    chosen = [os.path.join(root, c) for c in CHOSEN if os.path.exists(os.path.join(root, c))]
-    return chosen + [p for p in sample_files(EVERY) if p not in chosen]
+    return LibraryFiles(CHOSEN, EVERY)
 
 
 def walk(node):

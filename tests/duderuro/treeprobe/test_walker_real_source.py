@@ -13,26 +13,18 @@ import builtins
 import symtable
 import unicodedata
 import unittest
-import warnings
 
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
-from treeprobe_support import SampleFiles
+from treeprobe_support import ReadSource, SampleFiles
 
 EVERY = 40  # every 40th file of the library, beside the files of varied syntax
 
 
 def read(path):
     """(text, ast tree, symtable) of a file the runtime compiles, else None."""
-    try:
-        with open(path, encoding='utf-8') as f:
-            text = f.read()
-        with warnings.catch_warnings():
-            warnings.simplefilter('ignore')
-            return text, ast.parse(text), symtable.symtable(text, path, 'exec')
-    except (SyntaxError, ValueError, UnicodeDecodeError):
-        return None
+    return ReadSource(path, ast.parse, lambda text: symtable.symtable(text, path, 'exec'))
 
 
 SCOPE_NODES = (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)

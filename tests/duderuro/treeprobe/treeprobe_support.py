@@ -8,6 +8,7 @@ import keyword
 import os
 import sys
 import token
+import warnings
 
 _here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(_here, '..', '..', 'platform', 'fastgrammar', 'python'))
@@ -75,6 +76,28 @@ def Number(name):
 # Files with varied syntax, besides every 40th file of the library.
 _CHOSEN = ['test/test_grammar.py', 'test/test_named_expressions.py', 'test/test_coroutines.py', 'typing.py',
            'dataclasses.py', 'asyncio/tasks.py', 'ast.py']
+
+
+def LibraryFiles(chosen=(), step=40):
+    """The chosen library files (paths inside the library folder) that
+    exist, then every step-th library file that is not among them."""
+    root = os.path.dirname(os.__file__)
+    picked = [p for p in (os.path.join(root, c) for c in chosen) if os.path.exists(p)]
+    return picked + [p for p in gs.StdlibFiles()[::step] if p not in picked]
+
+
+def ReadSource(path, *readers):
+    """(text, reader(text) for each reader) of a file, warnings silenced;
+    None when the file is not UTF-8 or a reader raises SyntaxError or
+    ValueError."""
+    try:
+        with open(path, encoding='utf-8') as f:
+            text = f.read()
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore')
+            return (text,) + tuple(reader(text) for reader in readers)
+    except (SyntaxError, ValueError, UnicodeDecodeError):
+        return None
 
 
 def SampleFiles(step=40):
