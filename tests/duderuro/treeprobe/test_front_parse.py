@@ -8,22 +8,13 @@ import unittest
 from duderuro import fastgrammar
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
+from treeprobe_support import Analyzer
 
 PY3 = (3, 12, 1)
 PY36 = (3, 6, 15)
 PY27 = (2, 7, 18)
 
-_analyzers = {}
-
-
-def analyzer(version=PY3, py2=False):
-    key = (version, py2)
-    if key not in _analyzers:
-        if py2:
-            _analyzers[key] = tp.CPGenAnalyzerImpl(version, 'Python-Grammar-2.7', None, False)
-        else:
-            _analyzers[key] = tp.CPGenAnalyzerImpl(version)
-    return _analyzers[key]
+analyzer = Analyzer
 
 
 def parse(toks, version=PY3, in_async_def=False, py2=False):

@@ -12,13 +12,13 @@ from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
 from test_node_parts import analyzer
+from treeprobe_support import LineFor
 
 OPTIMIZED_TOO = True
 PY3 = (3, 12, 1)
 
 
-def line_for(source):
-    return ss.SingleLogicalForText(source + '\n')
+line_for = LineFor
 
 
 def parsed(test, source):

@@ -10,15 +10,11 @@ from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
 from test_front_parse import leaves
+from treeprobe_support import Analyzer
 
 PY3 = (3, 12, 1)
-_analyzer = []
-
-
 def analyzer():
-    if not _analyzer:
-        _analyzer.append(tp.CPGenAnalyzerImpl(PY3))
-    return _analyzer[0]
+    return Analyzer(PY3)
 
 
 def record(text):

@@ -5,30 +5,27 @@ and the module functions on subtrees. (Operations without a Python face, and
 the import name records, are read at the C level by front_native_test.)"""
 import unittest
 
-from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
+from treeprobe_support import Analyzer, ParseSource
 
 OPTIMIZED_TOO = True
 
-_analyzers = {}
+PY27 = (2, 7, 18)
 
 
 def analyzer(py2=False):
-    if py2 not in _analyzers:
-        _analyzers[py2] = (tp.CPGenAnalyzerImpl((2, 7, 18), 'Python-Grammar-2.7', None, False) if py2
-                           else tp.CPGenAnalyzerImpl((3, 12, 1)))
-    return _analyzers[py2]
+    return Analyzer(PY27, True) if py2 else Analyzer()
 
 
 class Parsed:
     """The node of one source line, handed back on exit."""
 
     def __init__(self, source, py2=False):
-        self.toks = list(ss.SingleLogicalForText(source + '\n').fToks)
+        self.source = source
         self.py2 = py2
 
     def __enter__(self):
-        self.node = analyzer(self.py2).ParseTokenListToNode(self.toks, False)
+        self.node = ParseSource(self.source, PY27, True) if self.py2 else ParseSource(self.source)
         return self.node
 
     def __exit__(self, *exc):

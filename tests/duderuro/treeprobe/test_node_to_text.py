@@ -6,19 +6,12 @@ import contextlib
 import io
 import unittest
 
-from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
+from treeprobe_support import ParseSource
 
 OPTIMIZED_TOO = True
 
-_analyzer = []
-
-
-def parse(source):
-    if not _analyzer:
-        _analyzer.append(tp.CPGenAnalyzerImpl((3, 12, 1)))
-    toks = list(ss.SingleLogicalForText(source + '\n').fToks)
-    return _analyzer[0].ParseTokenListToNode(toks, False)
+parse = ParseSource
 
 
 @contextlib.contextmanager

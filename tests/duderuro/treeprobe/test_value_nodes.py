@@ -8,7 +8,8 @@ import unittest
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
-from test_node_parts import analyzer, text
+from test_node_parts import PY27, analyzer, text
+from treeprobe_support import ParseSource
 
 OPTIMIZED_TOO = True
 
@@ -51,8 +52,7 @@ def at(node, path):
 
 
 def parse(source, py2=False):
-    toks = list(ss.SingleLogicalForText(source + '\n').fToks)
-    return analyzer(py2).ParseTokenListToNode(toks, False)
+    return ParseSource(source, PY27, True) if py2 else ParseSource(source)
 
 
 def parse_with_special_cases(source):

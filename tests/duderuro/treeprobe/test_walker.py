@@ -6,10 +6,10 @@ import io
 import unittest
 
 from duderuro import namefacts as nf
-from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
 from test_node_parts import analyzer
+from treeprobe_support import LineFor
 
 OPTIMIZED_TOO = True
 
@@ -17,8 +17,7 @@ INT = b':tint|0|:'
 LIST = tp.kListInstanceName
 
 
-def line_for(source):
-    return ss.SingleLogicalForText(source + '\n')
+line_for = LineFor
 
 
 def walk_bare(source, walker=None):

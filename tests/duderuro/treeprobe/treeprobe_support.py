@@ -15,10 +15,34 @@ sys.path.insert(0, os.path.join(_here, '..', '..', 'platform', 'fastgrammar', 'p
 
 import grammar_support as gs  # noqa: E402
 
+from duderuro import stmtspan  # noqa: E402
 from duderuro import treeprobe  # noqa: E402
 
 KEYWORD_TYPES = (55, 56)
 NEWLINE = 4
+PY3 = (3, 12, 1)
+
+_analyzers = {}
+
+
+def Analyzer(version=PY3, py2=False):
+    """The line analyzer of a version, on the 2.7 grammar for py2; one per
+    (version, py2)."""
+    key = (version, py2)
+    if key not in _analyzers:
+        _analyzers[key] = (treeprobe.CPGenAnalyzerImpl(version, 'Python-Grammar-2.7', None, False) if py2
+                           else treeprobe.CPGenAnalyzerImpl(version))
+    return _analyzers[key]
+
+
+def LineFor(source):
+    """The line record of one line of source."""
+    return stmtspan.SingleLogicalForText(source + '\n')
+
+
+def ParseSource(source, version=PY3, py2=False):
+    """The front's node of one line of source; the caller hands it back."""
+    return Analyzer(version, py2).ParseTokenListToNode(list(LineFor(source).fToks), False)
 
 
 def NodeClasses():
