@@ -14,6 +14,7 @@
 
 #include "duderuro/treeprobe/nodeparts.h"
 #include "duderuro/treeprobe/treeprobe.h"
+#include "tests/duderuro/treeprobe/token_tuples.hpp"
 #include "tests/support/pyerr.hpp"
 
 namespace {
@@ -24,7 +25,8 @@ using treeprobe::NodeObject;
 using treeprobe::ParserImplObject;
 using treeprobe::ParserImplVTable;
 
-using Tok = std::optional<std::string>;
+using treeprobe_test::Tok;
+using treeprobe_test::Toks;
 
 class Front : public ::testing::Test {
  protected:
@@ -61,14 +63,6 @@ class Front : public ::testing::Test {
   static ParserImplObject* P() { return reinterpret_cast<ParserImplObject*>(front.get()); }
   static const ParserImplVTable* V() { return P()->vtab; }
 
-  static Ref Toks(const std::vector<Tok>& toks) {
-    Ref t = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(toks.size())));
-    for (std::size_t i = 0; i < toks.size(); ++i) {
-      PyObject* item = toks[i] ? PyUnicode_FromString(toks[i]->c_str()) : Py_NewRef(Py_None);
-      PyTuple_SET_ITEM(t.get(), static_cast<Py_ssize_t>(i), item);
-    }
-    return t;
-  }
 
   // The node of one source line, parsed by the analyzer's front.
   static Ref Parse(const std::string& source) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "duderuro/treeprobe/treeprobe.h"
+#include "tests/duderuro/treeprobe/token_tuples.hpp"
 #include "tests/support/pyerr.hpp"
 
 namespace {
@@ -19,7 +20,8 @@ using treeprobe::MatchCaseParserObject;
 using treeprobe::ParserImplObject;
 using treeprobe::ParserImplVTable;
 
-using Tok = std::optional<std::string>;
+using treeprobe_test::Tok;
+using treeprobe_test::Toks;
 
 class SpecialSlots : public ::testing::Test {
  protected:
@@ -35,14 +37,6 @@ class SpecialSlots : public ::testing::Test {
   static ParserImplObject* P() { return reinterpret_cast<ParserImplObject*>(front.get()); }
   static const ParserImplVTable* V() { return P()->vtab; }
 
-  static Ref Toks(const std::vector<Tok>& toks) {
-    Ref t = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(toks.size())));
-    for (std::size_t i = 0; i < toks.size(); ++i) {
-      PyObject* item = toks[i] ? PyUnicode_FromString(toks[i]->c_str()) : Py_NewRef(Py_None);
-      PyTuple_SET_ITEM(t.get(), static_cast<Py_ssize_t>(i), item);
-    }
-    return t;
-  }
   static Ref Positions(std::size_t n) {
     Ref t = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(n)));
     for (std::size_t i = 0; i < n; ++i) PyTuple_SET_ITEM(t.get(), static_cast<Py_ssize_t>(i), Py_BuildValue("(in)", 0, i));
