@@ -10,7 +10,7 @@ import unittest
 
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
-from treeprobe_support import LibraryFiles, ReadSource
+from treeprobe_support import LibraryFiles, ReadSource, RunFileChecks
 
 EVERY = 9  # every ninth file of the library
 SKIP_KINDS = (ss.kBlankLine, ss.kComment)
@@ -202,18 +202,7 @@ class FileCheck:
 def check_files(paths, analyzer=None):
     """(failures, counts, files checked) over the files ast accepts."""
     analyzer = analyzer or tp.CPGenAnalyzerImpl((3, 12, 1))
-    failures, counts, files = [], {}, 0
-    for path in paths:
-        source = read_source(path)
-        if source is None:
-            continue
-        files += 1
-        check = FileCheck(analyzer, path, *source)
-        check.run()
-        failures.extend(check.failures)
-        for k, v in check.counts.items():
-            counts[k] = counts.get(k, 0) + v
-    return failures, counts, files
+    return RunFileChecks(paths, read_source, lambda path, source: FileCheck(analyzer, path, *source))
 
 
 class RealSource(unittest.TestCase):

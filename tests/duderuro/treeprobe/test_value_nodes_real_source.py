@@ -14,7 +14,7 @@ from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
 from test_front_real_source import SKIP_KINDS, later_form_lines, read_source
-from treeprobe_support import LibraryFiles
+from treeprobe_support import LibraryFiles, RunFileChecks
 
 EVERY = 12  # every twelfth file of the library
 CHOSEN = ('typing.py', 'dataclasses.py', 'ast.py', 'string.py', 'tokenize.py', 'fractions.py', 'decimal.py',
@@ -186,16 +186,8 @@ class FileCheck:
 def check_files(paths):
     analyzer = tp.CPGenAnalyzerImpl((3, 12, 1))
     converter = tp.CNodeToTextConverter()
-    failures, counts = [], {}
-    for path in paths:
-        source = read_source(path)
-        if source is None:
-            continue
-        check = FileCheck(analyzer, converter, path, *source)
-        check.run()
-        failures.extend(check.failures)
-        for k, v in check.counts.items():
-            counts[k] = counts.get(k, 0) + v
+    failures, counts, _ = RunFileChecks(paths, read_source,
+                                        lambda path, source: FileCheck(analyzer, converter, path, *source))
     return failures, counts, converter
 
 

@@ -124,6 +124,23 @@ def ReadSource(path, *readers):
         return None
 
 
+def RunFileChecks(paths, read, make_check):
+    """Runs make_check(path, source) over each path whose read(path) is not
+    None: (the checks' failures, their counts summed, files checked)."""
+    failures, counts, files = [], {}, 0
+    for path in paths:
+        source = read(path)
+        if source is None:
+            continue
+        files += 1
+        check = make_check(path, source)
+        check.run()
+        failures.extend(check.failures)
+        for k, v in check.counts.items():
+            counts[k] = counts.get(k, 0) + v
+    return failures, counts, files
+
+
 def SampleFiles(step=40):
     root = os.path.dirname(os.__file__)
     chosen = [p for p in (os.path.join(root, c) for c in _CHOSEN) if os.path.exists(p)]
