@@ -65,14 +65,8 @@ PyObject* Inner(Node* atom) { return NodeChild(atom, 1); }
 PyObject* AtomGetInitialBracket(Node* self) {
   const Py_ssize_t count = ChildLen(self);
   if (count < 0) return nullptr;
-  if (count == 0) {
-    PyErr_SetString(PyExc_ValueError, "Atom node with no children");
-    return nullptr;
-  }
-  Ref first = Ref::steal(NodeChild(self, 0));
-  if (!first) return nullptr;
-  if (first.get() == Py_None) return NoneHasNo("fText");
-  return TextAmong(AsNode(first.get())->fText, {"[", "{", "("});
+  Ref text = Ref::steal(FirstChildText(self, count, "Atom node with no children"));
+  return TextAmong(text.get(), {"[", "{", "("});
 }
 
 int AtomIsComprehension(Node* self) {

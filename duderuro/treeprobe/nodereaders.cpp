@@ -17,4 +17,15 @@ PyObject* TextAmong(PyObject* text, std::initializer_list<std::string_view> choi
   return kit::NewNone();
 }
 
+PyObject* FirstChildText(Node* n, Py_ssize_t count, const char* empty) {
+  if (count == 0) {
+    PyErr_SetString(PyExc_ValueError, empty);
+    return nullptr;
+  }
+  Ref first = Ref::steal(NodeChild(n, 0));
+  if (!first) return nullptr;
+  if (first.get() == Py_None) return NoneHasNo("fText");
+  return Py_NewRef(AsNode(first.get())->fText);
+}
+
 }  // namespace treeprobe

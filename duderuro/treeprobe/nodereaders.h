@@ -29,6 +29,10 @@ inline bool LeafTextIs(PyObject* o, std::string_view s) {
 // only when `text` is null.
 PyObject* TextAmong(PyObject* text, std::initializer_list<std::string_view> choices);
 
+// The token text of the first child of a node whose child count is `count`:
+// a new reference; ValueError `empty` when it has none.
+PyObject* FirstChildText(Node* n, Py_ssize_t count, const char* empty);
+
 // The table of a node as the table type of its class.
 template <class VT>
 const VT* TableOf(Node* n) {

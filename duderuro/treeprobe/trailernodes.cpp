@@ -33,14 +33,7 @@ PyObject* TrailerGetNestedNode(Node* self) {
 PyObject* TrailerGetInitialToken(Node* self) {
   const Py_ssize_t count = CountOf(self);
   if (count == -1 && PyErr_Occurred()) return nullptr;
-  if (count == 0) {
-    PyErr_SetString(PyExc_ValueError, "Trailer node with no children");
-    return nullptr;
-  }
-  Ref first = Ref::steal(NodeChild(self, 0));
-  if (!first) return nullptr;
-  if (first.get() == Py_None) return NoneHasNo("fText");
-  return Py_NewRef(AsNode(first.get())->fText);
+  return FirstChildText(self, count, "Trailer node with no children");
 }
 
 // --- CAtomWithTrailers, CAtomExpr ---------------------------------------------------------
