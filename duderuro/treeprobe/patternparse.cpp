@@ -83,6 +83,16 @@ bool AddItems(Self* self, PyObject* children, Py_ssize_t start_i, Py_ssize_t end
   return true;
 }
 
+// The sequence pattern node of a bracketed range from its children up to the
+// closer, which must be `closer` at end_i - 1.
+PyObject* ClosedSequence(Self* self, Ref children, Py_ssize_t end_i, std::string_view closer) {
+  const int close = At(self, end_i - 1, closer);
+  if (close < 0) return nullptr;
+  if (!close) return FailAt(self, end_i - 1);
+  if (!AddTok(self, children.get(), end_i - 1)) return nullptr;
+  return NodeWithChildren(gSequencePatternType, children.release());
+}
+
 }  // namespace
 
 PyObject* PatternNode(Self* self, Py_ssize_t start_i, Py_ssize_t end_i, const AllowAsOption* opt) {
@@ -177,11 +187,8 @@ PyObject* PatternSequence(Self* self, Py_ssize_t start_i, Py_ssize_t end_i) {
   if (!children || !AddTok(self, children.get(), start_i)) return nullptr;
   if (!AddItems(self, children.get(), start_i, end_i)) return nullptr;
   const int square = At(self, start_i, "[");
-  const int close = square < 0 ? -1 : At(self, end_i - 1, square ? "]" : ")");
-  if (close < 0) return nullptr;
-  if (!close) return FailAt(self, end_i - 1);
-  if (!AddTok(self, children.get(), end_i - 1)) return nullptr;
-  return NodeWithChildren(gSequencePatternType, children.release());
+  if (square < 0) return nullptr;
+  return ClosedSequence(self, std::move(children), end_i, square ? "]" : ")");
 }
 
 PyObject* PatternMapping(Self* self, Py_ssize_t start_i, Py_ssize_t end_i) {
@@ -207,11 +214,7 @@ PyObject* PatternMapping(Self* self, Py_ssize_t start_i, Py_ssize_t end_i) {
     }
     i = item_end + 1;
   }
-  const int close = At(self, end_i - 1, "}");
-  if (close < 0) return nullptr;
-  if (!close) return FailAt(self, end_i - 1);
-  if (!AddTok(self, children.get(), end_i - 1)) return nullptr;
-  return NodeWithChildren(gSequencePatternType, children.release());
+  return ClosedSequence(self, std::move(children), end_i, "}");
 }
 
 PyObject* PatternClass(Self* self, Py_ssize_t start_i, Py_ssize_t end_i) {
