@@ -14,12 +14,6 @@ using H = TypeHintWalkerObject;
 
 inline D* Base(H* h) { return reinterpret_cast<D*>(h); }
 
-// Consumes a result: true when it is not null.
-inline bool Ok(PyObject* r) {
-  Py_XDECREF(r);
-  return r != nullptr;
-}
-
 // The token type of a comment.
 constexpr int kCommentType = 202;
 

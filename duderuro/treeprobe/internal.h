@@ -32,6 +32,12 @@ inline Node* AsNode(PyObject* o) { return reinterpret_cast<Node*>(o); }
 inline PyObject* AsObject(const void* o) { return reinterpret_cast<PyObject*>(const_cast<void*>(o)); }
 inline ClassInfoObject* AsClassInfo(PyObject* o) { return reinterpret_cast<ClassInfoObject*>(o); }
 
+// Consumes a result: true when it is not null.
+inline bool Ok(PyObject* r) {
+  Py_XDECREF(r);
+  return r != nullptr;
+}
+
 // --- The classes of the module, in creation order ---------------------------------------
 
 inline PyTypeObject* gClassInfoType = nullptr;

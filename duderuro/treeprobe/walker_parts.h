@@ -14,14 +14,6 @@ namespace treeprobe::walker {
 
 using W = NodeWalkerObject;
 
-// --- Results ---------------------------------------------------------------------------
-
-// Consumes a result: true when it is not null.
-inline bool Ok(PyObject* r) {
-  Py_XDECREF(r);
-  return r != nullptr;
-}
-
 // --- namefacts' constants and packers, read at the time of use ----------------------------
 
 inline PyObject* KSet() { return *gNamefacts.api.kSetPrefix; }
