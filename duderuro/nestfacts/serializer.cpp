@@ -105,9 +105,20 @@ PyObject* Finish(core::Writer& w) {
   return out;
 }
 
+// Whether __init__ gave the serializer its buffer, reader and token table
+// (a subclass may skip it); RuntimeError when not.
+bool Initialised(Self* self) {
+  if (self->fWriteBuffer && Py_TYPE(self->fWriteBuffer) == gOctetpool.writable.type && self->fEncodedReader &&
+      Py_TYPE(self->fEncodedReader) == gOctetpool.reader.type && self->fTokens && PyDict_CheckExact(self->fTokens))
+    return true;
+  PyErr_SetString(PyExc_RuntimeError, "CNestFactsSerializer.__init__ has not run");
+  return false;
+}
+
 // --- The step operations, on the buffer and fTokens ---------------------------------------------
 
 PyObject* ClearImpl(Self* self) {
+  if (!Initialised(self)) return nullptr;
   octetpool::Imports::Reset(self->fWriteBuffer);
   PyDict_Clear(self->fTokens);
   Py_RETURN_NONE;
@@ -115,6 +126,7 @@ PyObject* ClearImpl(Self* self) {
 
 // Appends Int(v) for a non-negative int of any size.
 PyObject* WriteIntImpl(Self* self, PyObject* value) {
+  if (!Initialised(self)) return nullptr;
   Ref v = Ref::steal(PyNumber_Index(value));
   if (!v) return nullptr;
   const int negative = PyObject_RichCompareBool(v.get(), kit::Ref::steal(PyLong_FromLong(0)).get(), Py_LT);
@@ -149,6 +161,7 @@ PyObject* WriteIntImpl(Self* self, PyObject* value) {
 }
 
 Py_ssize_t GetTokenIndexImpl(Self* self, PyObject* token) {
+  if (!Initialised(self)) return -1;
   PyObject* n = PyDict_GetItemWithError(self->fTokens, token);
   if (n) return PyLong_AsSsize_t(n);
   if (PyErr_Occurred()) return -1;
@@ -199,6 +212,7 @@ PyObject* WriteStrDictImpl(Self* self, PyObject* mapping) {
 }
 
 PyObject* WriteTokensImpl(Self* self) {
+  if (!Initialised(self)) return nullptr;
   const Py_ssize_t count = PyDict_GET_SIZE(self->fTokens);
   std::vector<PyObject*> ordered(static_cast<std::size_t>(count), nullptr);
   Py_ssize_t pos = 0;
@@ -264,6 +278,7 @@ bool ValuesOf(PyObject* info, RecordValues& v) {
 PyObject* WriteNestFactsImpl(Self* self, PyObject* info) {
   Ref hold = Ref::borrow(info);
   Ref cleared = Ref::steal(ClearImpl(self));
+  if (!cleared) return nullptr;
   core::Writer& w = TheWriter();
   w.Clear();
   if (!kit::Check(IsNestFacts(info))) return nullptr;
@@ -296,6 +311,7 @@ bool ReadOptionalDict(PyObject* reader, PyObject*& field) {
 }
 
 PyObject* ReadRecord(Self* self, PyObject* key, double disk_mtime, bool incomplete, PyObject* data) {
+  if (!Initialised(self)) return nullptr;
   PyObject* reader = self->fEncodedReader;
   if (data != Py_None && !kit::ExpectType(data, &PyBytes_Type, false, kit::Match::Subclass)) return nullptr;
   if (octetpool::Imports::InitWithBytes(reader, data) < 0) return nullptr;
@@ -344,6 +360,7 @@ PyObject* LocationOfKey(PyObject* key) {
 PyObject* SerializeScopesSeenDictImpl(Self* self, PyObject* primary_loc, unsigned long long primary_file_id,
                                       PyObject* scopes_seen_dict, PyObject* get_file_id_func) {
   Ref cleared = Ref::steal(ClearImpl(self));
+  if (!cleared) return nullptr;
   TheWriter().Clear();
   if (scopes_seen_dict == Py_None) return PyBytes_FromStringAndSize("", 0);
   Ref items = Ref::steal(PyMapping_Items(scopes_seen_dict));
@@ -400,6 +417,7 @@ PyObject* DeserializeScopesSeenDictImpl(Self* self, PyObject* primary_loc, unsig
   const Py_ssize_t n = PyObject_Length(serialized);
   if (n < 0) return nullptr;
   if (n == 0) Py_RETURN_NONE;
+  if (!Initialised(self)) return nullptr;
   PyObject* reader = self->fEncodedReader;
   Ref result = Ref::steal(PyDict_New());
   if (!result || octetpool::Imports::InitWithBytes(reader, serialized) < 0) return nullptr;

@@ -187,6 +187,20 @@ class SerializerStateTest(unittest.TestCase):
         self.assertIsNot(ser.fWriteBuffer, nf.CNestFactsSerializer().fWriteBuffer)
 
 
+    def test_a_serializer_without_init_raises(self):
+        ser = nf.CNestFactsSerializer.__new__(nf.CNestFactsSerializer)
+        calls = [lambda: ser.WriteInt(0), lambda: ser.WriteTokens(), lambda: ser.WriteNestFacts(record()),
+                 lambda: ser.SerializeScopesSeenDict(loc(), 1, {}, None),
+                 lambda: ser.DeserializeScopesSeenDict(loc(), 1, h('81 80 80 80'), None),
+                 lambda: nfprobe.WriteStr(ser, 'a.b'), lambda: nfprobe.GetTokenIndex(ser, b'a'),
+                 lambda: nfprobe.WriteStrDict(ser, {'a': b'b'}), lambda: nfprobe.Clear(ser),
+                 lambda: nfprobe.ReadNestFacts(ser, key(), 1.5, False, b'')]
+        for i, call in enumerate(calls):
+            with self.subTest(call=i):
+                with self.assertRaisesRegex(RuntimeError, r'^CNestFactsSerializer.__init__ has not run$'):
+                    call()
+
+
 class ScopesSeenTest(unittest.TestCase):
     def setUp(self):
         self.ser = nf.CNestFactsSerializer()
