@@ -120,7 +120,7 @@ int ReadLiteral(const core::LiteralToken& lit, Ref& out) {
   return 0;
 }
 
-// Step 4 on: the parser's reading of a text that starts with a string.
+// The value the runtime's parser reads from a text that starts with a string.
 PyObject* ParsedStringLiteral(PyObject* utf8) {
   Ref tree = Ref::steal(ParseEval(utf8));
   if (!tree) {

@@ -113,7 +113,7 @@ PyObject* PrintCacheUseImpl(Self* self, PyObject* output) {
   Py_RETURN_NONE;
 }
 
-// Whether __DiscardNestFacts removes the entry (step 2); -1 on error.
+// Whether __DiscardNestFacts removes the whole per-file entry; -1 on error.
 int ShouldRemove(Self* self, PerFileEntryObject* entry, PyObject* names, bool all_scopes) {
   if (entry->disk_mtime == kFileDoesNotExistMtime) {
     entry->fScansDoneNeedsToBeWritten = false;

@@ -130,7 +130,7 @@ PyObject* GetNestFactsImpl(Self* self, PyObject* loc, PyObject* scope_name, cons
 
 // --- Gathering ---------------------------------------------------------------------------------
 
-// Step 2 of _GetInfoListToMerge: a database read or a request for a primary scan.
+// For _GetInfoListToMerge: reads the scope from the database, or asks for a primary scan.
 bool ReadOrRequest(Self* self, PerFileEntryObject* entry, PyObject* loc, PyObject* scope, PyObject* seen,
                    PyObject* needs) {
   const int read = StoreVT(self)->GetDatabaseReadNeeded(Store(self), loc, scope);

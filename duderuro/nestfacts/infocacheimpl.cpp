@@ -295,7 +295,7 @@ PyObject* MaybeDiscardPerFileImpl(Self* self, PyObject* loc) {
   return CallMethod<"RemoveFileLocsToWatch">(self->fSavableMgr, list.get()).release();
 }
 
-// Step 3 of _GetPerFile: the database facts of the file read again.
+// For _GetPerFile: reads the file's scope names and scans done from the database again.
 bool ReadDatabaseFacts(Self* self, PerFileEntryObject* entry) {
   entry->fDatabaseChanged = false;
   Ref db = Attr<"fFactVault">(self->_fAnaMgr);

@@ -76,7 +76,7 @@ struct CommaSeperatedItemsScannerVTable {
   int (*InitWith)(CommaSeperatedItemsScannerObject* self, PyObject* s, Py_ssize_t start_i, Py_ssize_t end_i);
   Py_ssize_t (*GetInternalSepCount)(CommaSeperatedItemsScannerObject* self);
   int (*ResetInternalSepAttribs)(CommaSeperatedItemsScannerObject* self);
-  int (*Next)(CommaSeperatedItemsScannerObject* self);  // 1, 0, or -1 with the exception set
+  int (*Next)(CommaSeperatedItemsScannerObject* self);  // 1: an item found, 0: no more, -1 with the exception set
   int (*Release)(CommaSeperatedItemsScannerObject* self);
   int (*Done)(CommaSeperatedItemsScannerObject* self);
   PyObject* (*GetSlice)(CommaSeperatedItemsScannerObject* self, Py_ssize_t start_i, Py_ssize_t end_i, int strip);

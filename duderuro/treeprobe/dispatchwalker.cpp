@@ -36,7 +36,7 @@ void Reset(D* self) {
   }
 }
 
-// Step 4 of a visit: the table's entry for the node's class, then the children.
+// Calls the table's entry for the node's class, then walks the children.
 PyObject* VisitBody(D* self, PyObject* node) {
   PyObject* table = self->_fDispatchDict;
   if (table == Py_None) return NoneHasNo("get");

@@ -142,8 +142,7 @@ PyObject* RuleName(PyObject* text) {
   return PyObject_CallMethod(first.get(), "strip", nullptr);
 }
 
-// Step 2 of the class table: every node class of the namespace, in order,
-// claims the rule names of its kSupportedRules in kClsForState.
+// Every node class of the namespace, in order, claims the rule names of its kSupportedRules in kClsForState.
 bool ClaimRuleNames(PyObject* cls_for_state) {
   Ref module = Ref::steal(PyImport_ImportModule(kModuleName));
   if (!module) return false;
@@ -177,7 +176,7 @@ PyObject* GetOrNone(PyObject* mapping, PyObject* key) {
 
 int FrontInit(Self* self, PyObject* version_triple, kit::Opt<PyObject*> grammar_file_arg,
               kit::Opt<PyObject*> keyword_seq_arg, kit::Opt<PyObject*> py3_grammar) {
-  // 1. The analyzer base.
+  // Python 3 grammar rules unless py3_grammar says otherwise.
   if (py3_grammar.given) {
     const int py3 = PyObject_IsTrue(py3_grammar.value);
     if (py3 < 0) return -1;
@@ -185,7 +184,7 @@ int FrontInit(Self* self, PyObject* version_triple, kit::Opt<PyObject*> grammar_
   } else {
     self->fPy3 = 1;
   }
-  // 2, 3. The grammar file and the keywords.
+  // The grammar file's path, and the keywords (the runtime's own by default).
   PyObject* grammar_file = grammar_file_arg.or_(gDefaultGrammar ? gDefaultGrammar : Py_None);
   Ref path = Ref::steal(GrammarPath(grammar_file));
   if (!path) return -1;
@@ -196,16 +195,16 @@ int FrontInit(Self* self, PyObject* version_triple, kit::Opt<PyObject*> grammar_
     keyword_seq = Ref::borrow(keyword_seq_arg.value);
   }
   if (!keyword_seq) return -1;
-  // 4, 5. Token names and operator numbers.
+  // The token names and the operator numbers the grammar is read with.
   Ref tok_names = Ref::steal(TokenNames());
   if (!tok_names) return -1;
   Ref op_numbers = Ref::steal(OperatorNumbers());
   if (!op_numbers) return -1;
-  // 6. The grammar.
+  // The grammar, read from its file.
   Ref grammar = Ref::steal(MakeGrammar(path.get(), tok_names.get(), op_numbers.get()));
   if (!grammar) return -1;
   Store(self->_fGrammar, grammar.newref());
-  // 7, 8. The version.
+  // The version; from 3.7 on async and await are always keywords.
   if (!kit::ExpectType(version_triple, &PyTuple_Type)) return -1;
   Store(self->_fVersionTriple, Py_NewRef(version_triple));
   Ref v37 = Ref::steal(Py_BuildValue("(ii)", 3, 7));
@@ -213,11 +212,11 @@ int FrontInit(Self* self, PyObject* version_triple, kit::Opt<PyObject*> grammar_
   const int always = PyObject_RichCompareBool(version_triple, v37.get(), Py_GE);
   if (always < 0) return -1;
   self->_fAsyncAlwaysKeyword = always;
-  // 9. The keyword set.
+  // The keywords as a set.
   Ref keywords = Ref::steal(MakeKeywords(keyword_seq.get()));
   if (!keywords) return -1;
   Store(self->_fKeywords, keywords.newref());
-  // 10. The grammar parser, with the front as its node converter.
+  // The grammar parser, with the front as its node converter.
   PyObject* create = Kept<"duderuro.fastgrammar", "CreateParser">();
   if (!create) return -1;
   Ref args = Ref::steal(PyTuple_Pack(2, grammar.get(), AsObject(self)));
@@ -225,7 +224,7 @@ int FrontInit(Self* self, PyObject* version_triple, kit::Opt<PyObject*> grammar_
   Ref parser = args && kwargs ? Ref::steal(PyObject_Call(create, args.get(), kwargs.get())) : Ref();
   if (!parser || !kit::ExpectType(parser.get(), gFastgrammar.parser.type, true, kit::Match::Subclass)) return -1;
   Store(self->_fParser, parser.release());
-  // 11. The start symbol.
+  // The number of the start symbol file_input.
   Ref symbols = Ref::steal(PyObject_GetAttrString(grammar.get(), "symbol2number"));
   Ref start = symbols ? Ref::steal(PyObject_GetItem(symbols.get(), Ref::steal(PyUnicode_FromString("file_input")).get()))
                       : Ref();
@@ -233,16 +232,16 @@ int FrontInit(Self* self, PyObject* version_triple, kit::Opt<PyObject*> grammar_
   const long number = PyLong_AsLong(start.get());
   if (number == -1 && PyErr_Occurred()) return -1;
   self->_fFileInputNumber = static_cast<std::int32_t>(number);
-  // 12. The class table.
+  // The node class of each grammar number.
   Ref classes = Ref::steal(self->vtab->_BuildClsForStateList(self));
   if (!classes) return -1;
   Store(self->_fClsForStateList, classes.newref());
-  // 13. The node factory.
+  // The node factory over that table.
   Ref factory = Ref::steal(PyObject_CallFunctionObjArgs(AsObject(gNodeFactoryType), grammar.get(), classes.get(),
                                                         keywords.get(), tok_names.get(), op_numbers.get(), nullptr));
   if (!factory) return -1;
   Store(self->_fNodeFactory, factory.release());
-  // 14. The match and case header parser.
+  // The match and case header parser, which parses through this front.
   Ref headers = Ref::steal(PyObject_CallOneArg(AsObject(gMatchCaseParserType), AsObject(self)));
   if (!headers) return -1;
   Store(self->_fMatchCaseStatementParser, headers.release());
@@ -255,7 +254,7 @@ PyObject* FrontBuildClsForStateList(Self* self) {
   Ref number2symbol = Ref::steal(PyObject_GetAttrString(self->_fGrammar, "number2symbol"));
   PyObject* tok_name = Kept<"token", "tok_name">();
   if (!number2symbol || !tok_name) return nullptr;
-  // 3. The highest grammar symbol number.
+  // One class per number up to the highest grammar symbol number.
   Ref keys = Ref::steal(PySequence_List(number2symbol.get()));
   if (!keys) return nullptr;
   Py_ssize_t top = -1;
