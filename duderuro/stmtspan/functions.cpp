@@ -204,24 +204,9 @@ PyObject* GetWordsFromTextNative(PyObject* txt) {
 }
 
 bool UnpackPair(PyObject* pair, Py_ssize_t& row, Py_ssize_t& col) {
-  Ref it = Ref::steal(PyObject_GetIter(pair));
-  if (!it) return false;
-  Ref items[3];
-  Py_ssize_t got = 0;
-  for (; got < 3; ++got) {
-    items[got] = Ref::steal(PyIter_Next(it.get()));
-    if (!items[got]) break;
-  }
-  if (PyErr_Occurred()) return false;
-  if (got > 2) {
-    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", Py_ssize_t{2});
-    return false;
-  }
-  if (got < 2) {
-    PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", got, got == 1 ? "" : "s");
-    return false;
-  }
-  return kit::Convert<Py_ssize_t>::FromPy(items[0].get(), row) && kit::Convert<Py_ssize_t>::FromPy(items[1].get(), col);
+  Ref items[2];
+  return kit::Unpack(pair, items) && kit::Convert<Py_ssize_t>::FromPy(items[0].get(), row) &&
+         kit::Convert<Py_ssize_t>::FromPy(items[1].get(), col);
 }
 
 PyObject* FindTokenEndPositionNative(PyObject* tok, PyObject* start_pair) {

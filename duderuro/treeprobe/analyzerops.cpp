@@ -233,12 +233,8 @@ PyObject* AnalyzerInspectEmbeddedExpressions(Impl* self, PyObject* logical, PyOb
       Ref seq = Ref::steal(PySequence_Fast(item.get(), "cannot unpack non-iterable object"));
       if (!seq) return nullptr;
       const Py_ssize_t got = PySequence_Fast_GET_SIZE(seq.get());
-      if (got > 2) {
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-        return nullptr;
-      }
-      if (got < 2) {
-        PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", got, got == 1 ? "" : "s");
+      if (got != 2) {
+        kit::UnpackCountError(got, 2);
         return nullptr;
       }
       Ref appended = Ref::steal(PyObject_CallMethod(logical, "AppendTypeEquiv", "OO",

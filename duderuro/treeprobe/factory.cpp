@@ -221,14 +221,7 @@ bool UnpackRaw(PyObject* raw, PyObject* (&items)[4]) {
   }
   if (!kit::ExpectType(raw, &PyTuple_Type, false)) return false;
   const Py_ssize_t n = PyTuple_GET_SIZE(raw);
-  if (n > 4) {
-    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", Py_ssize_t{4});
-    return false;
-  }
-  if (n < 4) {
-    PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", n, n == 1 ? "" : "s");
-    return false;
-  }
+  if (n != 4) return kit::UnpackCountError(n, 4);
   for (Py_ssize_t i = 0; i < 4; ++i) items[i] = PyTuple_GET_ITEM(raw, i);
   return true;
 }

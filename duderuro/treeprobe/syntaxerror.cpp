@@ -12,23 +12,8 @@ PyObject* Attr(PyObject* o, const char* name) { return PyObject_GetAttrString(o,
 
 // Unpacks a pair as the runtime's unpacking does.
 bool Unpack2(PyObject* pair, Ref& a, Ref& b) {
-  Ref it = Ref::steal(PyObject_GetIter(pair));
-  if (!it) return false;
-  Ref items[3];
-  Py_ssize_t got = 0;
-  for (; got < 3; ++got) {
-    items[got] = Ref::steal(PyIter_Next(it.get()));
-    if (!items[got]) break;
-  }
-  if (PyErr_Occurred()) return false;
-  if (got < 2) {
-    PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", got, got == 1 ? "" : "s");
-    return false;
-  }
-  if (got > 2) {
-    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-    return false;
-  }
+  Ref items[2];
+  if (!kit::Unpack(pair, items)) return false;
   a = std::move(items[0]);
   b = std::move(items[1]);
   return true;

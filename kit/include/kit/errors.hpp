@@ -4,6 +4,10 @@
 
 #include <Python.h>
 
+#include <cstddef>
+
+#include "kit/ref.hpp"
+
 namespace kit {
 
 // The runtime's __debug__, read once by each module when it loads (see
@@ -48,6 +52,34 @@ inline bool ConvertType(PyObject* obj, PyTypeObject* type, bool none_ok = true) 
   if ((none_ok && obj == Py_None) || PyObject_TypeCheck(obj, type)) return true;
   PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(obj)->tp_name, type->tp_name);
   return false;
+}
+
+// An unpacking into `expected` names that found `got` values: ValueError
+// "too many values to unpack (expected %zd)" or "need more than %zd
+// value%.1s to unpack". Returns false.
+inline bool UnpackCountError(Py_ssize_t got, Py_ssize_t expected) noexcept {
+  if (got > expected)
+    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", expected);
+  else
+    PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", got, got == 1 ? "" : "s");
+  return false;
+}
+
+// Unpacks exactly N values from an iterable, as `a, b = obj` does (stops
+// after N + 1); false with the runtime's or UnpackCountError's exception.
+template <std::size_t N>
+bool Unpack(PyObject* obj, Ref (&out)[N]) {
+  Ref it = Ref::steal(PyObject_GetIter(obj));
+  if (!it) return false;
+  Ref extra;
+  Py_ssize_t got = 0;
+  for (; got <= static_cast<Py_ssize_t>(N); ++got) {
+    Ref& slot = got < static_cast<Py_ssize_t>(N) ? out[got] : extra;
+    slot = Ref::steal(PyIter_Next(it.get()));
+    if (!slot) break;
+  }
+  if (PyErr_Occurred()) return false;
+  return got == static_cast<Py_ssize_t>(N) || UnpackCountError(got, static_cast<Py_ssize_t>(N));
 }
 
 // Adds a traceback entry naming `func` in `file` to the pending exception
