@@ -1,6 +1,7 @@
 """What the standard-library benchmarks share: the files they read and the
 ast.parse anchor they are measured against."""
 import ast
+import gc
 import os
 import time
 import warnings
@@ -23,3 +24,24 @@ def time_ast(texts):
         for text in texts:
             ast.parse(text)
     return time.perf_counter() - start
+
+
+def time_parses(parse, calls, finished, refused_error, collector_off=False):
+    """(seconds, refused) of parse(*args) for every args of calls, each tree
+    handed to finished; refused_error counts a refused line."""
+    refused = 0
+    if collector_off:
+        gc.disable()
+    start = time.perf_counter()
+    for args in calls:
+        try:
+            node = parse(*args)
+        except refused_error:
+            refused += 1
+            continue
+        if node is not None:
+            finished(node)
+    elapsed = time.perf_counter() - start
+    if collector_off:
+        gc.enable()
+    return elapsed, refused

@@ -19,14 +19,13 @@ import argparse
 import ast
 import os
 import sys
-import time
 
 from duderuro import fastgrammar
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
-from benchlib import source_files, time_ast  # noqa: E402
+from benchlib import source_files, time_ast, time_parses  # noqa: E402
 
 import test_analyzer_real_source as real
 
@@ -45,25 +44,6 @@ def load(root):
         records.append(real.line_records(source[0]))
     return texts, trees, records
 
-
-def time_front(analyzer, records):
-    parse = analyzer.ParseToNode
-    finished = tp.FinishedWithNode
-    refused = 0
-    start = time.perf_counter()
-    for file_records in records:
-        for rec in file_records:
-            try:
-                node = parse(rec, False)
-            except fastgrammar.ParseError:
-                refused += 1
-                continue
-            if node is not None:
-                finished(node)
-    return time.perf_counter() - start, refused
-
-
-HINT = 'invalid syntax in stringified type hint'
 
 
 def check(analyzer, trees, texts, records):
@@ -91,7 +71,8 @@ def main():
     texts, trees, records = load(args.root)
     count = sum(len(r) for r in records)
     analyzer = tp.CPGenAnalyzerImpl((3, 12, 1))
-    front, refused = time_front(analyzer, records)
+    calls = [(rec, False) for file_records in records for rec in file_records]
+    front, refused = time_parses(analyzer.ParseToNode, calls, tp.FinishedWithNode, fastgrammar.ParseError)
     reference = time_ast(texts)
     print('files %d, logical lines %d (%d refused by the front)' % (len(texts), count, refused))
     print('front ParseToNode + FinishedWithNode: %.2f s, %.0f lines/s' % (front, count / front))

@@ -17,7 +17,6 @@ import argparse
 import ast
 import os
 import sys
-import time
 import warnings
 
 from duderuro import fastgrammar
@@ -25,7 +24,7 @@ from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
-from benchlib import source_files, time_ast  # noqa: E402
+from benchlib import source_files, time_ast, time_parses  # noqa: E402
 
 SKIP_KINDS = (ss.kBlankLine, ss.kComment)
 
@@ -47,21 +46,6 @@ def load(root):
     return texts, lines
 
 
-def time_front(analyzer, lines):
-    parse = analyzer.ParseTokenListToNode
-    finished = tp.FinishedWithNode
-    refused = 0
-    start = time.perf_counter()
-    for toks in lines:
-        try:
-            node = parse(toks, False)
-        except fastgrammar.ParseError:
-            refused += 1
-            continue
-        if node is not None:
-            finished(node)
-    return time.perf_counter() - start, refused
-
 
 def main():
     ap = argparse.ArgumentParser()
@@ -70,9 +54,14 @@ def main():
     args = ap.parse_args()
     texts, lines = load(args.root)
     analyzer = tp.CPGenAnalyzerImpl((3, 12, 1))
-    time_front(analyzer, lines[:2000])  # fill the free lists
-    front = min(time_front(analyzer, lines)[0] for _ in range(args.repeat))
-    refused = time_front(analyzer, lines)[1]
+    calls = [(toks, False) for toks in lines]
+
+    def time_front(calls):
+        return time_parses(analyzer.ParseTokenListToNode, calls, tp.FinishedWithNode, fastgrammar.ParseError)
+
+    time_front(calls[:2000])  # fill the free lists
+    front = min(time_front(calls)[0] for _ in range(args.repeat))
+    refused = time_front(calls)[1]
     anchor = min(time_ast(texts) for _ in range(args.repeat))
     n = len(lines)
     print('%d files, %d logical lines (%d refused by the 3.8 grammar)' % (len(texts), n, refused))

@@ -28,7 +28,7 @@ from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
-from benchlib import source_files  # noqa: E402
+from benchlib import source_files, time_parses  # noqa: E402
 
 SKIP_KINDS = (ss.kBlankLine, ss.kComment)
 
@@ -80,22 +80,6 @@ def time_analyzer(analyzer, lines):
     return elapsed, errors
 
 
-def time_front(analyzer, lines):
-    parse = analyzer.ParseToNode
-    finished = tp.FinishedWithNode
-    gc.disable()
-    start = time.perf_counter()
-    for line, in_async in lines:
-        try:
-            node = parse(line, in_async)
-        except fastgrammar.ParseError:
-            continue
-        if node is not None:
-            finished(node)
-    elapsed = time.perf_counter() - start
-    gc.enable()
-    return elapsed
-
 
 def time_anchor(files):
     gc.disable()
@@ -125,7 +109,8 @@ def main():
         walked = elapsed if walked is None else min(walked, elapsed)
         entries = sum(len(r.fTypeEquivs or ()) + len(r.fArgTypeEquivs or ()) for r, _ in lines)
     lines = records(files)
-    front = min(time_front(analyzer, lines) for _ in range(args.repeat))
+    front = min(time_parses(analyzer.ParseToNode, lines, tp.FinishedWithNode, fastgrammar.ParseError,
+                            collector_off=True)[0] for _ in range(args.repeat))
     anchor = min(time_anchor(files) for _ in range(args.repeat))
     n = len(lines)
     print('%d files, %d logical lines, %d entries recorded, %d syntax-error records' % (len(files), n, entries, errors))
