@@ -130,6 +130,35 @@ class ReaderTest(unittest.TestCase):
         with self.assertRaises(ValueError):
             r.ReadTokenizedBytes()
 
+    def test_a_key_starting_the_reader_again_mid_dict_is_refused(self):
+        r = octetpool.CEncodedOctetPoolReader()
+        attempts = []
+
+        class Clash(str):
+            # Compared with the read key "k": tries to start the reader again.
+            def __hash__(self):
+                return hash('k')
+
+            def __eq__(self, other):
+                for data in (b'\x10', Int(0)):  # refused bytes, then good ones
+                    try:
+                        r.InitWithBytes(data)
+                        attempts.append(None)
+                    except Exception as e:
+                        attempts.append(type(e))
+                return False
+
+        r.InitWithBytes(self.Encoded())
+        r.ReadInt()
+        r.ReadTokenizedBytes()
+        d = {Clash('x'): 0}
+        r.ReadStrDictInto(d, 1)
+        self.assertEqual(attempts, [RuntimeError, RuntimeError])
+        self.assertEqual([v for k, v in d.items() if type(k) is str], [b'a'])
+        with self.assertRaises(ValueError):
+            r.ReadInt()
+        r.InitWithBytes(Int(0) + Int(5))  # free to start again after the read
+        self.assertEqual(r.ReadInt(), 5)
 
 if __name__ == '__main__':
     unittest.main()
