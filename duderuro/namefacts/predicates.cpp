@@ -127,7 +127,7 @@ int IsSemiPrivateName(PyObject* name, const SizeOption* start_pos) {
   const Py_ssize_t start = kit::OptionalOr<0>(start_pos, Py_ssize_t{0});
   const Py_ssize_t n = PyObject_Length(name);
   if (n < 0) return -2;
-  if (n - start < 2) return 0;
+  if (start > n - 2) return 0;  // fewer than 2 characters left, without overflow
   const Py_ssize_t first = textkit::OrdAt(name, start);
   if (first < 0) return -2;
   if (first != '_') return 0;
