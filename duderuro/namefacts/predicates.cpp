@@ -330,7 +330,7 @@ PyObject* SplitImportModFromAttrib(PyObject* dotted_name) {
   const core::ImportSplit split = core::SplitImportName(name);
   if (!split.has_dot) return PyTuple_Pack(2, dotted_name, Py_None);
   Ref module = Ref::steal(NewStr(name.substr(0, static_cast<std::size_t>(split.module_end))));
-  Ref attr = Ref::steal(NewStr(name.substr(static_cast<std::size_t>(split.attr_start))));
+  Ref attr = module ? Ref::steal(NewStr(name.substr(static_cast<std::size_t>(split.attr_start)))) : Ref();
   if (!module || !attr) return nullptr;
   return PyTuple_Pack(2, module.get(), attr.get());
 }
