@@ -1,10 +1,13 @@
 """Operations that call back into Python while they work on an object's
 containers: a callback that runs the object's __init__ again, which replaces
 them, leaves each operation with its result or a clear error."""
+import contextlib
+import io
+import random
 import unittest
 
 from duderuro import nestfacts as nf
-from nfhelpers import key, loc
+from nfhelpers import key, loc, read, record
 from trelbase import location
 
 
@@ -65,9 +68,14 @@ class SerializerReentryTest(unittest.TestCase):
         self.assertIsInstance(back, dict)
 
 
+class Cache(nf.CInfoCache):
+    def MaybeDiscardPerFile(self, loc):
+        return True
+
+
 class CrossDataReentryTest(unittest.TestCase):
     def data(self):
-        cache = nf.CInfoCache()
+        cache = Cache()
         x = nf._CCrossFileData(cache, 5)
         self.addCleanup(x.destroy)
         return x, cache
@@ -127,6 +135,102 @@ class CrossDataReentryTest(unittest.TestCase):
                 self.assertEqual(x._fAllInfoKeys, {the_key})
                 self.assertEqual(x.GetForLocDict(where), {'C': {the_key}})
 
+
+class ReentryFuzz(unittest.TestCase):
+    """Seeded random callbacks that run the object's operations, its
+    __init__ among them, in the middle of an operation."""
+
+    def test_serializer_callbacks(self):
+        rng = random.Random(777)
+        ser = nf.CNestFactsSerializer()
+        own = loc('/src/own.py')
+        others = {i: loc('/src/f%d.py' % i) for i in range(2, 8)}
+        seen = {(l, 'S%d' % i): float(i) for i, l in others.items()}
+        seen[(own, 'A')] = 1.0
+        data = ser.SerializeScopesSeenDict(own, 1, seen, {l: i for i, l in others.items()}.get)
+        sample = record('A', type_equivs={'x': b':yint'})
+        record_bytes = ser.WriteNestFacts(sample)
+        actions = [
+            lambda: ser.__init__(),
+            lambda: ser.DeserializeScopesSeenDict(own, 1, data, others.get),
+            lambda: ser.DeserializeScopesSeenDict(own, 1, data[:rng.randrange(1, len(data))], others.get),
+            lambda: read(ser, sample.key, record_bytes),
+            lambda: read(ser, sample.key, record_bytes[:rng.randrange(len(record_bytes))]),
+            lambda: ser.WriteNestFacts(sample),
+        ]
+        results = 0
+
+        def get_location(file_id):
+            for _ in range(rng.randrange(3)):
+                try:
+                    rng.choice(actions)()
+                except ValueError:
+                    pass
+            return others.get(file_id)
+
+        with contextlib.redirect_stdout(io.StringIO()):
+            for _ in range(300):
+                try:
+                    out = ser.DeserializeScopesSeenDict(own, 1, data, get_location)
+                except ValueError:
+                    continue
+                self.assertIsInstance(out, dict)
+                results += 1
+        self.assertGreater(results, 0)
+        self.assertEqual(ser.WriteNestFacts(sample), record_bytes)
+        self.assertEqual(read(ser, sample.key, record_bytes).type_equivs, {'x': b':yint'})
+
+    def test_cross_data_callbacks(self):
+        rng = random.Random(778)
+        cache = Cache()
+        x = nf._CCrossFileData(cache, 3)
+        self.addCleanup(x.destroy)
+        wheres = [HookedLoc('file:///src/hooked%d.py' % i) for i in range(3)]
+        keys = [key(scope, for_loc=w) for w in wheres for scope in ('C', 'D')]
+
+        def some_key():
+            return rng.choice(keys)
+
+        actions = [
+            lambda: x.__init__(cache, 3),
+            lambda: x.AddInfoKey(some_key()),
+            lambda: x.UpdateExistingSourceInfo(some_key(), nf.CNestFacts(some_key(), b'', 1.0, False)),
+            lambda: x.RemoveInfoKey(some_key()),
+            lambda: x.AddNeedsScanInfoKey(some_key()),
+            lambda: x.PopTrimmedTransientInfoDictForScope(rng.choice(wheres), 'C'),
+            lambda: x.Trim(0),
+            lambda: x.Clear(),
+        ]
+        calls = [
+            lambda: x.GetInfoDictForScope(rng.choice(wheres), 'C'),
+            lambda: x.GetInfoCountForScope(rng.choice(wheres), '*'),
+            lambda: x.GetScopesWithExistingInfo(rng.choice(wheres)),
+            lambda: x.LookupExistingSourceInfo(some_key()),
+            lambda: x.GetForLocDict(rng.choice(wheres)),
+        ] + actions[1:]
+
+        fired = []
+
+        def hook():
+            fired.append(1)
+            try:
+                rng.choice(actions)()
+            except (KeyError, TypeError, ValueError, AssertionError):
+                pass
+
+        for _ in range(400):
+            for w in wheres:
+                if rng.randrange(3) == 0:
+                    HookedLoc.hooks[w.fUrl] = hook
+            try:
+                rng.choice(calls)()
+            except (KeyError, TypeError, ValueError, AssertionError):
+                pass
+        HookedLoc.hooks.clear()
+        self.assertGreater(len(fired), 100)
+        x.__init__(cache, 3)
+        x.AddInfoKey(keys[0])
+        self.assertEqual(x._fAllInfoKeys, {keys[0]})
 
 if __name__ == '__main__':
     unittest.main()

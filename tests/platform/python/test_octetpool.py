@@ -1,5 +1,6 @@
 """duderuro.octetpool: the buffer, its pool and the reader of encoded bytes."""
 
+import random
 import unittest
 
 from duderuro import octetpool
@@ -159,6 +160,35 @@ class ReaderTest(unittest.TestCase):
             r.ReadInt()
         r.InitWithBytes(Int(0) + Int(5))  # free to start again after the read
         self.assertEqual(r.ReadInt(), 5)
+
+class ReaderFuzz(unittest.TestCase):
+    """Mutated encoded bytes read by random sequences of reads: each read
+    gives its value or ValueError, never a crash."""
+
+    def test_mutated_bytes(self):
+        rng = random.Random(99)
+        good = ReaderTest.Encoded(None)
+        r = octetpool.CEncodedOctetPoolReader()
+        reads = [r.ReadInt, r.ReadTokenizedBytes, lambda: r.ReadStrDict(rng.randrange(2)),
+                 lambda: r.ReadStrDictInto({}, rng.randrange(2))]
+        values = 0
+        for _ in range(3000):
+            bad = bytearray(good)
+            for _ in range(rng.randint(1, 3)):
+                bad[rng.randrange(len(bad))] = rng.randrange(256)
+            if rng.random() < 0.3:
+                del bad[rng.randrange(len(bad)):]
+            try:
+                r.InitWithBytes(bytes(bad))
+            except ValueError:
+                continue
+            for _ in range(rng.randint(1, 5)):
+                try:
+                    rng.choice(reads)()
+                    values += 1
+                except ValueError:
+                    break
+        self.assertGreater(values, 300)  # the fuzz reads values, not only refusals
 
 if __name__ == '__main__':
     unittest.main()
