@@ -104,8 +104,19 @@ Ref ItemsOf(PyObject* group) {
 }
 
 // The file's to-write queue (borrowed into a Ref), or an empty Ref without an error.
+// A container field __init__ makes: RuntimeError when it has not run.
+bool Made(bool made) {
+  if (made) return true;
+  PyErr_SetString(PyExc_RuntimeError, "the record store is not initialised");
+  return false;
+}
+
+// Null without an error when loc has no queue. The dict is held: a
+// location's hash may run any code.
 Ref QueueOf(Self* self, PyObject* loc) {
-  PyObject* q = PyDict_GetItemWithError(self->_fToWriteByLoc, loc);
+  Ref by_loc = Ref::borrow(self->_fToWriteByLoc);
+  if (!Made(PyDict_Check(by_loc.get()))) return Ref();
+  PyObject* q = PyDict_GetItemWithError(by_loc.get(), loc);
   return Ref::borrow(q);
 }
 
@@ -657,7 +668,8 @@ PyObject* GetScopeNamesToReadFromDbImpl(Self* self, PyObject* per_file, PyObject
 }
 
 PyObject* MaybeDiscardLocInIdleImpl(Self* self, PyObject* loc) {
-  if (PySet_Add(self->_fMaybeDiscardLocs, loc) < 0) return nullptr;
+  Ref locs = Ref::borrow(self->_fMaybeDiscardLocs);
+  if (!Made(PyAnySet_Check(locs.get())) || PySet_Add(locs.get(), loc) < 0) return nullptr;
   if (self->_fScheduledIdleToMaybeDiscardLocs != Py_None) Py_RETURN_NONE;
   Ref panelkit = Ref::steal(PyImport_ImportModule("viewtools.panelkit"));
   Ref callback = panelkit ? Attr<"_IdleToMaybeDiscardLocs">(reinterpret_cast<PyObject*>(self)) : Ref();

@@ -34,6 +34,13 @@ class ConstructionTest(CacheTestCase):
         finally:
             cache.destroy()
 
+    def test_a_cache_whose_init_never_ran(self):
+        blank = nf.CInfoCacheImpl.__new__(nf.CInfoCacheImpl)
+        for arg in ({}, {Loc('a.py'): {'A'}}):
+            with self.subTest(arg=arg):
+                with self.assertRaisesRegex(RuntimeError, '^the info cache is not initialised$'):
+                    blank._AddPrimaryFileToChangedDict(arg)
+
     def test_loc_cache_type(self):
         with self.assertRaises(TypeError):
             nf.CInfoCacheImpl(self.mgr, 'not a memo')
