@@ -25,14 +25,19 @@ the files that other writers changed and reports them with the signal
 """
 
 import importlib
+import logging
 import os
 import sqlite3
+import sys
 
+from duderuro import _vaultcore
 from trelbase import location, oddtools
 from trelbase.destroyable import CDestroyable
 from viewtools import panelkit
 
 __all__ = ['CFactVault', 'kDbPathSetting', 'SplitInfos', '_DbgGetAllScopeNames']
+
+_gLogger = logging.getLogger('trelbase.factvault')
 
 # The setting (an environment variable) naming the database file used when
 # no file is given; unset, the database lives in memory.
@@ -77,10 +82,6 @@ _kSchema = (
          file_id INTEGER NOT NULL)''',
 )
 
-_kRecordColumns = '''r.scope, r.scan, sf.url, r.scanned_scope, r.nulls, r.scopes_seen,
-                     r.class_ibytes, r.import_ibytes, r.data, r.rowid'''
-
-
 class CFactVault(CDestroyable):
     """The analysis database on one SQLite connection.
 
@@ -118,10 +119,29 @@ class CFactVault(CDestroyable):
         self._fFileIds = {}
         self._fUrlsById = {}
         self._fOwnChanges = set()
+        conn = self._Open()
+        try:
+            self._fChangesSeen = conn.execute('SELECT COALESCE(MAX(seq), 0) FROM changes').fetchone()[0]
+        except BaseException:
+            conn.close()
+            raise
+        self._fConn = conn
+        self._fStatements = _vaultcore.Statements(conn)
+        if _vaultcore.IsReadOnly(self._fStatements):
+            _gLogger.error('The fact vault file %r cannot be written: it is read for now, and saves fail '
+                           'until it can be written', self.fDbPath)
+        if not self._fInMemory:
+            self._fPollTag = panelkit.timeout_add(self.kPollIntervalMs, self._CB_PollTimeout)
+
+    def _Connect(self):
+        """A new connection to the database."""
         if self._fInMemory:
-            conn = sqlite3.connect(_kMemory, isolation_level=None)
-        else:
-            conn = sqlite3.connect(db_path, timeout=self.kBusyTimeout, isolation_level=None)
+            return sqlite3.connect(_kMemory, isolation_level=None)
+        return sqlite3.connect(self.fDbPath, timeout=self.kBusyTimeout, isolation_level=None)
+
+    def _Open(self):
+        """A new connection set up for use: WAL, the schema made."""
+        conn = self._Connect()
         try:
             if not self._fInMemory:
                 conn.execute('PRAGMA journal_mode=WAL')
@@ -129,13 +149,33 @@ class CFactVault(CDestroyable):
                 conn.execute('PRAGMA synchronous=NORMAL')
             self._MakeSchema(conn)
             self._fDataVersion = conn.execute('PRAGMA data_version').fetchone()[0]
-            self._fChangesSeen = conn.execute('SELECT COALESCE(MAX(seq), 0) FROM changes').fetchone()[0]
         except BaseException:
             conn.close()
             raise
-        self._fConn = conn
+        return conn
+
+    def _WritableConn(self):
+        """The connection, opened again when SQLite opened the file read-only
+        (it stays so for the connection's life); OperationalError naming the
+        file while the file cannot be written."""
+        conn = self._Conn()
+        if not _vaultcore.IsReadOnly(self._fStatements):
+            return conn
         if not self._fInMemory:
-            self._fPollTag = panelkit.timeout_add(self.kPollIntervalMs, self._CB_PollTimeout)
+            fresh = self._Open()
+            statements = _vaultcore.Statements(fresh)
+            if not _vaultcore.IsReadOnly(statements):
+                self._fStatements = None
+                conn.close()
+                self._fConn = conn = fresh
+                self._fStatements = statements
+                # A new connection counts data versions afresh: the next poll reads the log.
+                self._fDataVersion = None
+                self._fVariableLimit = None
+                return conn
+            del statements
+            fresh.close()
+        raise sqlite3.OperationalError('the fact vault file %r cannot be written' % (self.fDbPath,))
 
     def _MakeSchema(self, conn):
         """Makes the schema of a new database; refuses one of another version."""
@@ -151,7 +191,7 @@ class CFactVault(CDestroyable):
                 conn.execute('PRAGMA user_version = %d' % self.kSchemaVersion)
             conn.execute('COMMIT')
         except BaseException:
-            conn.execute('ROLLBACK')
+            _RollBack(conn)
             raise
         self._SchemaVersion(conn)
 
@@ -164,11 +204,20 @@ class CFactVault(CDestroyable):
 
     def _destroy_impl(self):
         tag = self.__dict__.pop('_fPollTag', None)
-        if tag is not None:
-            panelkit.timeout_remove(tag)
+        # The prepared statements go before their connection.
+        self.__dict__.pop('_fStatements', None)
         conn = self.__dict__.pop('_fConn', None)
-        if conn is not None:
-            conn.close()
+        try:
+            if tag is not None:
+                panelkit.timeout_remove(tag)
+        except Exception:
+            # At interpreter exit the main loop's module may be torn down
+            # already; its time-outs go with it.
+            if not _IsFinalizing():
+                raise
+        finally:
+            if conn is not None:
+                conn.close()
 
     def IsOpen(self):
         return self.__dict__.get('_fConn') is not None
@@ -241,7 +290,7 @@ class CFactVault(CDestroyable):
     def _Write(self, write, new_ids):
         """Runs write(cursor) in one immediate transaction; write returns the
         change-log entries it made. False when the database is busy."""
-        conn = self._Conn()
+        conn = self._WritableConn()
         try:
             conn.execute('BEGIN IMMEDIATE')
         except sqlite3.OperationalError as exc:
@@ -254,8 +303,7 @@ class CFactVault(CDestroyable):
             self._PruneChangeLog(cur)
             conn.execute('COMMIT')
         except BaseException as exc:
-            if conn.in_transaction:
-                conn.execute('ROLLBACK')
+            _RollBack(conn)
             if isinstance(exc, sqlite3.OperationalError) and _IsBusy(exc):
                 return False
             raise
@@ -304,7 +352,7 @@ class CFactVault(CDestroyable):
         their URL; ValueError when the bytes do not decode."""
         if blob is None:
             return None
-        return self._Serializer().DeserializeScopesSeenDict(loc, file_id, bytes(blob), self._LocationForId)
+        return self._Serializer().DeserializeScopesSeenDict(loc, file_id, blob, self._LocationForId)
 
     def _LocationForId(self, file_id):
         """The location of a file id, None for an id the database does not
@@ -336,7 +384,7 @@ class CFactVault(CDestroyable):
             rows = conn.execute('''SELECT DISTINCT scope, nulls & ? FROM records
                                    WHERE file_id = ? AND mtime = ? AND scan = ? AND nulls & ? = 0''',
                                 (_kScopeIsNone, file_id, mtime, scan_name, _kScanIsNone))
-        return {None if scope_none else scope for scope, scope_none in rows}
+        return {None if scope_none else scope for scope, scope_none in rows if isinstance(scope, str)}
 
     def ReadScopeDataRecords(self, loc, scan_names, scope_names, disk_mtime):
         """The record tuples of loc at disk_mtime for those scans and scopes, in
@@ -351,38 +399,21 @@ class CFactVault(CDestroyable):
             file_id = self._FileIds(conn, [url]).get(url)
         if file_id is None or not scan_names or not scope_names:
             return []
-        all_scopes = '*' in scope_names
-        chunk = self._ChunkLength(2)
-        rows = {}
-        for scans in _Chunks(scan_names, chunk):
-            scan_shape, scan_params = _InListParams(scans, _kScanIsNone)
-            for scopes in ([None] if all_scopes else _Chunks(scope_names, chunk)):
-                params = [file_id, mtime] + scan_params
-                if scopes is None:
-                    scope_shape = None
-                else:
-                    scope_shape, scope_params = _InListParams(scopes, _kScopeIsNone)
-                    params += scope_params
-                for row in conn.execute(_ReadSql(scan_shape, scope_shape), params):
-                    rows[row[-1]] = row
-        records = (self._RecordTuple(loc, file_id, rows[rowid]) for rowid in sorted(rows))
-        return [record for record in records if record is not None]
 
-    def _RecordTuple(self, loc, file_id, row):
-        """The record tuple of a row; None for a row whose scopes-seen bytes
-        do not decode (that row is dropped, the read goes on)."""
-        scope, scan, scanned_url, scanned_scope, nulls, seen, classes, imports, data, _ = row
-        try:
-            seen = self._DecodeScopesSeen(loc, file_id, seen)
-        except (ValueError, OverflowError):
-            oddtools.LogException('Dropped a record of %s with unreadable scopes-seen data' % loc.fUrl)
-            return None
-        return (loc,
-                None if nulls & _kScopeIsNone else scope,
-                None if nulls & _kScanIsNone else scan,
-                None if scanned_url is None else location.CreateFromUrl(scanned_url),
-                None if nulls & _kScannedScopeIsNone else scanned_scope,
-                seen, classes, imports, data, -1)
+        def decode(blob):
+            # A row whose scopes-seen bytes do not decode is dropped; the read goes on.
+            try:
+                return self._DecodeScopesSeen(loc, file_id, blob)
+            except (ValueError, OverflowError):
+                oddtools.LogException('Dropped a record of %s with unreadable scopes-seen data' % loc.fUrl)
+                return None
+
+        records, odd_rows = _vaultcore.ReadRecords(self._fStatements, loc, file_id, mtime, scan_names,
+                                                   None if '*' in scope_names else scope_names,
+                                                   location.CreateFromUrl, decode)
+        for _ in range(odd_rows):
+            _gLogger.error('Dropped a record of %s whose columns hold values of other types', loc.fUrl)
+        return records
 
     def GetScansDone(self, loc_mtime_dict):
         """Location -> scans-done text, for each given location that has a
@@ -400,7 +431,7 @@ class CFactVault(CDestroyable):
             sql = 'SELECT file_id, mtime, scans_done FROM versions WHERE file_id IN (%s)' % _Marks(len(chunk))
             for file_id, mtime, scans_done in conn.execute(sql, chunk):
                 loc, asked = by_id[file_id]
-                if mtime == asked:
+                if mtime == asked and isinstance(scans_done, str):
                     result[loc] = scans_done
         return result
 
@@ -436,7 +467,8 @@ class CFactVault(CDestroyable):
                       AND r.mtime = (SELECT MAX(v.mtime) FROM versions v WHERE v.file_id = r.file_id)
                       AND length(''' % _Marks(len(chunk)) + column + ') > 0')
             for file_id, scope, value, rowid in conn.execute(sql, chunk + [scan_name]):
-                result.append((order[file_id], rowid, by_id[file_id], scope, value))
+                if isinstance(scope, str) and isinstance(value, bytes):
+                    result.append((order[file_id], rowid, by_id[file_id], scope, value))
         result.sort(key=lambda item: item[:2])
         return [(loc, scope, value, rowid) for _, rowid, loc, scope, value in result]
 
@@ -468,6 +500,10 @@ class CFactVault(CDestroyable):
         conn = self._Conn()
         version = conn.execute('PRAGMA data_version').fetchone()[0]
         if version == self._fDataVersion:
+            # No other connection committed: every change logged since is ours.
+            if self._fOwnChanges:
+                self._fChangesSeen = max(self._fChangesSeen, max(self._fOwnChanges))
+                self._fOwnChanges = set()
             return set()
         conn.execute('BEGIN')
         try:
@@ -514,7 +550,7 @@ class CFactVault(CDestroyable):
     def _ChunkLength(self, lists):
         """Values per IN list when a statement has `lists` of them."""
         limit = self.__dict__.get('_fVariableLimit')
-        if limit is None:
+        if not limit:
             limit = self._fVariableLimit = self._Conn().getlimit(sqlite3.SQLITE_LIMIT_VARIABLE_NUMBER)
         return max(1, min(self.kMaxInListLength, (limit - 8) // lists))
 
@@ -538,6 +574,21 @@ def SplitInfos(ibytes):
 
 
 # --- Argument checks ---------------------------------------------------------
+
+def _RollBack(conn):
+    """Ends the connection's transaction, if SQLite has not ended it already
+    (it rolls back by itself on some failures); a failure of the rollback
+    leaves the exception being handled as the one reported."""
+    if conn.in_transaction:
+        try:
+            conn.execute('ROLLBACK')
+        except sqlite3.Error:
+            pass
+
+
+def _IsFinalizing():
+    return sys is None or sys.is_finalizing()
+
 
 def _IsBusy(exc):
     code = getattr(exc, 'sqlite_errorcode', None)
@@ -646,45 +697,3 @@ def _Marks(count):
 def _Chunks(values, length):
     values = list(values)
     return [values[i:i + length] for i in range(0, len(values), length)]
-
-
-def _InListParams(values, none_bit):
-    """The shape (count of texts, whether None is among them) and the
-    parameters of an IN list over values that may include None (the records'
-    nulls bit none_bit)."""
-    texts = [v for v in values if v is not None]
-    has_none = len(texts) != len(values)
-    params = texts + [none_bit] if texts else []
-    if has_none:
-        params.append(none_bit)
-    return (len(texts), has_none), params
-
-
-def _InListSql(column, shape):
-    """SQL matching `column` against an IN list of that shape."""
-    count, has_none = shape
-    terms = []
-    if count:
-        terms.append('(%s IN (%s) AND r.nulls & ? = 0)' % (column, _Marks(count)))
-    if has_none:
-        terms.append('r.nulls & ? <> 0')
-    return '(' + ' OR '.join(terms) + ')'
-
-
-_gReadSql = {}
-
-
-def _ReadSql(scan_shape, scope_shape):
-    """The record read for those IN-list shapes (scope_shape None: every
-    scope), made once per shape."""
-    sql = _gReadSql.get((scan_shape, scope_shape))
-    if sql is None:
-        sql = ('SELECT ' + _kRecordColumns + ''' FROM records r
-                LEFT JOIN files sf ON sf.id = r.scanned_file_id
-                WHERE r.file_id = ? AND r.mtime = ? AND ''' + _InListSql('r.scan', scan_shape))
-        if scope_shape is not None:
-            sql += ' AND ' + _InListSql('r.scope', scope_shape)
-        if len(_gReadSql) < 256:
-            _gReadSql[(scan_shape, scope_shape)] = sql
-    return sql
-
