@@ -21,5 +21,7 @@ PyObject* RaiseSqliteError(sqlite3* db);
 bool AddStatementFunctions(PyObject* module);
 // read.cpp
 bool AddReadFunctions(PyObject* module);
+// save.cpp
+bool AddSaveFunctions(PyObject* module);
 
 }  // namespace vaultcore

@@ -26,7 +26,14 @@ PyObject* IsReadOnly(PyObject* capsule) {
   return stmts ? PyBool_FromLong(sqlite3_db_readonly(stmts->db(), "main") == 1) : nullptr;
 }
 
+PyObject* PreparedTexts(PyObject* capsule) {
+  auto* stmts = static_cast<Statements*>(PyCapsule_GetPointer(capsule, kCapsuleName));
+  return stmts ? stmts->Texts() : nullptr;
+}
+
 PyMethodDef kFunctions[] = {
+    kit::Def<"PreparedTexts", PreparedTexts, "stmts">::Function(
+        "The SQL texts of the statements prepared so far, in no particular order."),
     kit::Def<"Statements", NewStatements, "conn">::Function(
         "The prepared statements of an open sqlite3.Connection, kept while the result lives."),
     kit::Def<"IsReadOnly", IsReadOnly, "stmts">::Function(
@@ -55,6 +62,18 @@ sqlite3_stmt* Statements::Get(std::string_view sql) {
   }
   cache_.emplace(std::string(sql), std::unique_ptr<sqlite3_stmt, Finalize>(stmt));
   return stmt;
+}
+
+PyObject* Statements::Texts() const {
+  PyObject* list = PyList_New(0);
+  for (const auto& [text, stmt] : cache_) {
+    kit::Ref item = kit::Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    if (!list || !item || PyList_Append(list, item.get()) < 0) {
+      Py_XDECREF(list);
+      return nullptr;
+    }
+  }
+  return list;
 }
 
 Statements* StatementsOf(PyObject* capsule) {

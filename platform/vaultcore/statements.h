@@ -42,6 +42,8 @@ class Statements {
   PyObject* conn() const { return conn_; }
   // The statement of that text, prepared once; null with a Python error set.
   sqlite3_stmt* Get(std::string_view sql);
+  // The texts of the statements prepared so far (a new list).
+  PyObject* Texts() const;
 
  private:
   struct Finalize {

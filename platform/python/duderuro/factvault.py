@@ -53,7 +53,6 @@ _kMemory = ':memory:'
 # '' beside the bit, so the primary key stays free of NULLs).
 _kScopeIsNone = 1
 _kScanIsNone = 2
-_kScannedScopeIsNone = 4
 
 _kSchema = (
     '''CREATE TABLE files (
@@ -154,6 +153,10 @@ class CFactVault(CDestroyable):
             raise
         return conn
 
+    def _WritableStatements(self):
+        self._WritableConn()
+        return self._fStatements
+
     def _WritableConn(self):
         """The connection, opened again when SQLite opened the file read-only
         (it stays so for the connection's life); OperationalError naming the
@@ -230,44 +233,18 @@ class CFactVault(CDestroyable):
         times. True once committed; False when another writer holds the
         database. A marker time stores nothing and gives True."""
         self._Conn()
-        url = _Url(loc, 'loc')
-        if not isinstance(tuples, (list, tuple)):
-            raise TypeError('tuples must be a list, not %s' % type(tuples).__name__)
-        _CheckText(scans_done, 'scans_done', none_ok=False)
-        mtime = _Time(disk_mtime)
-        for record in tuples:
-            _CheckRecordTuple(record, url)
-        if not mtime > kMarkerTimeLimit:
-            return True
+        # A marker time needs no writable file.
+        statements = self._fStatements if _IsMarker(disk_mtime) else self._WritableStatements()
         new_ids = {}
-
-        def write(cur):
-            file_id = self._FileIdForWrite(cur, url, new_ids)
-            cur.execute('''INSERT INTO versions (file_id, mtime, scans_done) VALUES (?, ?, ?)
-                           ON CONFLICT (file_id, mtime) DO UPDATE SET scans_done = excluded.scans_done''',
-                        (file_id, mtime, scans_done))
-            rows = []
-            for record in tuples:
-                _, scope, scan, scanned_loc, scanned_scope, scopes_seen, classes, imports, data, _ = record
-                scanned_id = 0 if scanned_loc is None else self._FileIdForWrite(cur, scanned_loc.fUrl, new_ids)
-                nulls = ((_kScopeIsNone if scope is None else 0) | (_kScanIsNone if scan is None else 0)
-                         | (_kScannedScopeIsNone if scanned_scope is None else 0))
-                seen = self._EncodeScopesSeen(cur, loc, file_id, scopes_seen, new_ids)
-                rows.append((file_id, mtime, scope or '', scan or '', scanned_id, scanned_scope or '', nulls,
-                             seen, classes, imports, data))
-            cur.executemany('''INSERT INTO records (file_id, mtime, scope, scan, scanned_file_id, scanned_scope,
-                                                    nulls, scopes_seen, class_ibytes, import_ibytes, data)
-                               VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
-                               ON CONFLICT (file_id, mtime, scope, scan, scanned_file_id, scanned_scope, nulls)
-                               DO UPDATE SET scopes_seen = excluded.scopes_seen,
-                                             class_ibytes = excluded.class_ibytes,
-                                             import_ibytes = excluded.import_ibytes,
-                                             data = excluded.data''', rows)
-            cur.execute('DELETE FROM records WHERE file_id = ? AND mtime <> ?', (file_id, mtime))
-            cur.execute('DELETE FROM versions WHERE file_id = ? AND mtime <> ?', (file_id, mtime))
-            return [self._LogChange(cur, file_id)]
-
-        return self._Write(write, new_ids)
+        seq = _vaultcore.SaveRecords(statements, loc, tuples, scans_done, disk_mtime, self._fFileIds, new_ids,
+                                     self._Serializer().SerializeScopesSeenDict, self.kChangeLogLength,
+                                     location.CResourceLocation)
+        if seq == 0:
+            return False
+        if seq > 0:
+            self._fFileIds.update(new_ids)
+            self._fOwnChanges.add(seq)
+        return True
 
     def ClearInfoForFiles(self, loc_list):
         """Deletes every row of the given files. True once committed; False when
@@ -311,15 +288,6 @@ class CFactVault(CDestroyable):
         self._fOwnChanges.update(seqs)
         return True
 
-    def _FileIdForWrite(self, cur, url, new_ids):
-        file_id = self._fFileIds.get(url) or new_ids.get(url)
-        if file_id is None:
-            cur.execute('INSERT INTO files (url) VALUES (?) ON CONFLICT (url) DO NOTHING', (url,))
-            file_id = cur.execute('SELECT id FROM files WHERE url = ?', (url,)).fetchone()[0]
-            # Known for good only once the transaction commits.
-            new_ids[url] = file_id
-        return file_id
-
     def _LogChange(self, cur, file_id):
         cur.execute('INSERT INTO changes (file_id) VALUES (?)', (file_id,))
         return cur.lastrowid
@@ -338,14 +306,6 @@ class CFactVault(CDestroyable):
             ser = importlib.import_module('duderuro.nestfacts').CNestFactsSerializer()
             self._fSerializer = ser
         return ser
-
-    def _EncodeScopesSeen(self, cur, loc, file_id, scopes_seen, new_ids):
-        """The scopes-seen bytes of a record's scopes-seen dict (already
-        checked), with this database's file ids; None for None."""
-        if scopes_seen is None:
-            return None
-        return self._Serializer().SerializeScopesSeenDict(
-            loc, file_id, scopes_seen, lambda seen_loc: self._FileIdForWrite(cur, seen_loc.fUrl, new_ids))
 
     def _DecodeScopesSeen(self, loc, file_id, blob):
         """The scopes-seen dict of stored bytes, its locations the one object of
@@ -575,6 +535,12 @@ def SplitInfos(ibytes):
 
 # --- Argument checks ---------------------------------------------------------
 
+def _IsMarker(value):
+    """Whether value is a time at or below the marker limit (other values are
+    left to the checks of the save)."""
+    return isinstance(value, (int, float)) and not isinstance(value, bool) and not value > kMarkerTimeLimit
+
+
 def _RollBack(conn):
     """Ends the connection's transaction, if SQLite has not ended it already
     (it rolls back by itself on some failures); a failure of the rollback
@@ -640,52 +606,6 @@ def _Time(value):
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         raise TypeError('a time must be a float, not %s' % type(value).__name__)
     return float(value)
-
-
-def _CheckBytes(value, what):
-    if value is not None and not isinstance(value, bytes):
-        raise TypeError('%s must be bytes or None, not %s' % (what, type(value).__name__))
-
-
-def _CheckRecordTuple(record, url):
-    """Refuses a record tuple of the wrong shape or types with TypeError (and
-    one of another file with ValueError)."""
-    if not isinstance(record, tuple) or len(record) != 10:
-        raise TypeError('a record must be a tuple of 10 items, not %s' % _Describe(record))
-    for_loc, scope, scan, scanned_loc, scanned_scope, scopes_seen, classes, imports, data, _ = record
-    if _Url(for_loc, 'item 0 of a record') != url:
-        raise ValueError('a record of %s saved for %s' % (for_loc.fUrl, url))
-    _CheckText(scope, 'item 1 of a record')
-    _CheckText(scan, 'item 2 of a record')
-    if scanned_loc is not None:
-        _Url(scanned_loc, 'item 3 of a record')
-    _CheckText(scanned_scope, 'item 4 of a record')
-    _CheckScopesSeen(scopes_seen)
-    _CheckBytes(classes, 'item 6 of a record')
-    _CheckBytes(imports, 'item 7 of a record')
-    _CheckBytes(data, 'item 8 of a record')
-
-
-def _CheckScopesSeen(scopes_seen):
-    if scopes_seen is None:
-        return
-    if not isinstance(scopes_seen, dict):
-        raise TypeError('item 5 of a record must be a dict or None, not %s' % type(scopes_seen).__name__)
-    for key, mtime in scopes_seen.items():
-        if not isinstance(key, tuple) or len(key) != 2:
-            raise TypeError('a scopes-seen key must be a (location, scope name) tuple, not %s' % _Describe(key))
-        _Url(key[0], 'the location of a scopes-seen key')
-        if isinstance(key[1], str):
-            _CheckText(key[1], 'the scope of a scopes-seen key')
-        elif not isinstance(key[1], bytes):
-            raise TypeError('the scope of a scopes-seen key must be str or bytes, not %s' % type(key[1]).__name__)
-        _Time(mtime)
-
-
-def _Describe(value):
-    if isinstance(value, tuple):
-        return 'a tuple of %d items' % len(value)
-    return type(value).__name__
 
 
 # --- SQL pieces (placeholders only; values always go as parameters) ---------

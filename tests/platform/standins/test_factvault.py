@@ -172,6 +172,8 @@ class _VaultBehaviour:
         self.assertEqual(len(self.vault.GetScansDone({loc: T1 for loc in locs})), len(hostile))
         self.vault.GetAllImports(locs, P)
         self.assertTrue(self.vault.ClearInfoForFiles(locs))
+        # The statements the vault runs through the SQLite C API, prepared once.
+        texts += factvault._vaultcore.PreparedTexts(self.vault._fStatements)
         self.assertGreater(len(texts), 6 * len(hostile))
         for sql in texts:
             for text in hostile:
