@@ -205,7 +205,9 @@ class CFactVault(CDestroyable):
                              % (self.fDbPath, version, self.kSchemaVersion))
         return version
 
-    def _destroy_impl(self):
+    def _destroy_impl(self, _finalizing=sys.is_finalizing):
+        # At interpreter exit this module's globals may be gone already: the
+        # test of the exit is bound here.
         tag = self.__dict__.pop('_fPollTag', None)
         # The prepared statements go before their connection.
         self.__dict__.pop('_fStatements', None)
@@ -216,7 +218,7 @@ class CFactVault(CDestroyable):
         except Exception:
             # At interpreter exit the main loop's module may be torn down
             # already; its time-outs go with it.
-            if not _IsFinalizing():
+            if not _finalizing():
                 raise
         finally:
             if conn is not None:
@@ -550,10 +552,6 @@ def _RollBack(conn):
             conn.execute('ROLLBACK')
         except sqlite3.Error:
             pass
-
-
-def _IsFinalizing():
-    return sys is None or sys.is_finalizing()
 
 
 def _IsBusy(exc):

@@ -548,7 +548,12 @@ class FailureTest(unittest.TestCase):
                   'from trelbase import location\n'
                   'vault = CFactVault(%r)\n'
                   'loc = location.CreateFromUrl("file:///src/a.py")\n'
-                  'assert vault.SaveDataForFile(loc, [], ":primary", 1700000000.0)\n' % self.path)
+                  'assert vault.SaveDataForFile(loc, [], ":primary", 1700000000.0)\n'
+                  # What the exit's teardown leaves when it clears the vault's
+                  # module before the vault goes: every global None.
+                  'import duderuro.factvault as module\n'
+                  'for name in [n for n in vars(module) if not n.startswith("__")]:\n'
+                  '    setattr(module, name, None)\n' % self.path)
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
         done = subprocess.run([sys.executable, '-c', script], capture_output=True, env=env, timeout=60)
         self.assertEqual((done.returncode, done.stderr.decode()), (0, ''))
