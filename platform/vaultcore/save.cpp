@@ -326,10 +326,10 @@ bool Exec(sqlite3* db, const char* sql, int& rc) {
 }
 
 // SaveRecords(stmts, loc, records, scans_done, mtime, known_ids, new_ids,
-//             encode_seen, log_length, location_class)
+//             encode_seen, log_length, location_class, in_burst)
 PyObject* SaveRecords(PyObject* capsule, PyObject* loc, PyObject* records, PyObject* scans_done, PyObject* mtime_obj,
                       kit::Typed<&PyDict_Type, false> known_ids, kit::Typed<&PyDict_Type, false> new_ids,
-                      PyObject* encode_seen, long long log_length, PyObject* location_class) {
+                      PyObject* encode_seen, long long log_length, PyObject* location_class, bool in_burst) {
   Statements* stmts = StatementsOf(capsule);
   if (!stmts) return nullptr;
   Ref url = UrlOf(loc, location_class, "loc");
@@ -356,7 +356,8 @@ PyObject* SaveRecords(PyObject* capsule, PyObject* loc, PyObject* records, PyObj
 
   sqlite3* db = stmts->db();
   int rc = SQLITE_OK;
-  if (!Exec(db, "BEGIN IMMEDIATE", rc)) {
+  // Inside an open burst the save is undone alone by its savepoint.
+  if (!Exec(db, in_burst ? "SAVEPOINT file_save" : "BEGIN IMMEDIATE", rc)) {
     if (IsBusyCode(rc)) return PyLong_FromLong(0);
     return RaiseSqliteError(db);
   }
@@ -372,7 +373,7 @@ PyObject* SaveRecords(PyObject* capsule, PyObject* loc, PyObject* records, PyObj
                                   get_id.get(), log_length, seq)
                        : Outcome::kFailed;
   if (ctx_capsule) ctx->save = nullptr;
-  if (out == Outcome::kDone && !Exec(db, "COMMIT", rc)) {
+  if (out == Outcome::kDone && !Exec(db, in_burst ? "RELEASE file_save" : "COMMIT", rc)) {
     if (IsBusyCode(rc)) {
       out = Outcome::kBusy;
     } else {
@@ -383,7 +384,9 @@ PyObject* SaveRecords(PyObject* capsule, PyObject* loc, PyObject* records, PyObj
   if (out == Outcome::kDone) return PyLong_FromLongLong(seq);
   // SQLite may have ended the transaction itself; the first failure is the one reported.
   PyObject* pending = PyErr_GetRaisedException();
-  if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!sqlite3_get_autocommit(db)) {
+    sqlite3_exec(db, in_burst ? "ROLLBACK TO file_save; RELEASE file_save" : "ROLLBACK", nullptr, nullptr, nullptr);
+  }
   PyDict_Clear(new_ids);
   PyErr_SetRaisedException(pending);
   return out == Outcome::kBusy ? PyLong_FromLong(0) : nullptr;
@@ -391,11 +394,12 @@ PyObject* SaveRecords(PyObject* capsule, PyObject* loc, PyObject* records, PyObj
 
 PyMethodDef kFunctions[] = {
     kit::Def<"SaveRecords", SaveRecords, "stmts", "loc", "records", "scans_done", "mtime", "known_ids", "new_ids",
-             "encode_seen", "log_length", "location_class">::Function(
+             "encode_seen", "log_length", "location_class", "in_burst">::Function(
         "Stores the record tuples and scans-done text of loc under mtime in one immediate transaction and drops "
         "loc's rows of other times. Gives the change log's new entry, 0 when another writer holds the database "
         "(nothing changed), -1 for a marker time (nothing stored). File ids: known_ids url -> id; ids made go "
-        "to new_ids. encode_seen(loc, file_id, scopes_seen, get_file_id) gives the scopes-seen bytes."),
+        "to new_ids. encode_seen(loc, file_id, scopes_seen, get_file_id) gives the scopes-seen bytes. With in_burst "
+        "the save runs in a savepoint of the open transaction instead."),
     kit::kEnd,
 };
 

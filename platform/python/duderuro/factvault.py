@@ -118,6 +118,8 @@ class CFactVault(CDestroyable):
         self._fFileIds = {}
         self._fUrlsById = {}
         self._fOwnChanges = set()
+        # The open write burst: what its writes made, known for good once it commits.
+        self._fBurst = None
         conn = self._Open()
         try:
             self._fChangesSeen = conn.execute('SELECT COALESCE(MAX(seq), 0) FROM changes').fetchone()[0]
@@ -240,13 +242,63 @@ class CFactVault(CDestroyable):
         new_ids = {}
         seq = _vaultcore.SaveRecords(statements, loc, tuples, scans_done, disk_mtime, self._fFileIds, new_ids,
                                      self._Serializer().SerializeScopesSeenDict, self.kChangeLogLength,
-                                     location.CResourceLocation)
+                                     location.CResourceLocation, self._fBurst is not None)
         if seq == 0:
             return False
         if seq > 0:
-            self._fFileIds.update(new_ids)
-            self._fOwnChanges.add(seq)
+            self._Made(new_ids, [seq])
         return True
+
+    def _Made(self, new_ids, seqs):
+        """Takes note of the file ids and change-log entries of a write: at
+        once, or when the open burst commits."""
+        if self._fBurst is None:
+            self._fFileIds.update(new_ids)
+            self._fOwnChanges.update(seqs)
+        else:
+            self._fBurst[0].update(new_ids)
+            self._fBurst[1].extend(seqs)
+
+    # --- Write bursts --------------------------------------------------------------
+
+    def BeginWriteBurst(self):
+        """Opens one transaction for the saves and deletes up to
+        EndWriteBurst: each of them then answers True once its rows are in
+        that transaction, and none is durable before the burst commits. False
+        (no burst) when another writer holds the database."""
+        conn = self._WritableConn()
+        if self._fBurst is not None:
+            raise RuntimeError('a write burst is open already')
+        try:
+            conn.execute('BEGIN IMMEDIATE')
+        except sqlite3.OperationalError as exc:
+            if _IsBusy(exc):
+                return False
+            raise
+        self._fBurst = ({}, [])
+        return True
+
+    def EndWriteBurst(self):
+        """Commits the open burst: True once committed. On failure every write
+        of the burst is rolled back (and False given when the database was
+        busy); the burst is closed either way."""
+        burst = self._fBurst
+        if burst is None:
+            raise RuntimeError('no write burst is open')
+        self._fBurst = None
+        conn = self._Conn()
+        try:
+            conn.execute('COMMIT')
+        except BaseException as exc:
+            _RollBack(conn)
+            if isinstance(exc, sqlite3.OperationalError) and _IsBusy(exc):
+                return False
+            raise
+        self._Made(*burst)
+        return True
+
+    def InWriteBurst(self):
+        return self.__dict__.get('_fBurst') is not None
 
     def ClearInfoForFiles(self, loc_list):
         """Deletes every row of the given files. True once committed; False when
@@ -270,8 +322,10 @@ class CFactVault(CDestroyable):
         """Runs write(cursor) in one immediate transaction; write returns the
         change-log entries it made. False when the database is busy."""
         conn = self._WritableConn()
+        in_burst = self._fBurst is not None
         try:
-            conn.execute('BEGIN IMMEDIATE')
+            # Inside a burst a write is undone alone by its savepoint.
+            conn.execute('SAVEPOINT file_write' if in_burst else 'BEGIN IMMEDIATE')
         except sqlite3.OperationalError as exc:
             if _IsBusy(exc):
                 return False
@@ -280,14 +334,16 @@ class CFactVault(CDestroyable):
             cur = conn.cursor()
             seqs = write(cur)
             self._PruneChangeLog(cur)
-            conn.execute('COMMIT')
+            conn.execute('RELEASE file_write' if in_burst else 'COMMIT')
         except BaseException as exc:
-            _RollBack(conn)
+            if in_burst:
+                _RollBackTo(conn, 'file_write')
+            else:
+                _RollBack(conn)
             if isinstance(exc, sqlite3.OperationalError) and _IsBusy(exc):
                 return False
             raise
-        self._fFileIds.update(new_ids)
-        self._fOwnChanges.update(seqs)
+        self._Made(new_ids, seqs)
         return True
 
     def _LogChange(self, cur, file_id):
@@ -550,6 +606,18 @@ def _RollBack(conn):
     if conn.in_transaction:
         try:
             conn.execute('ROLLBACK')
+        except sqlite3.Error:
+            pass
+
+
+def _RollBackTo(conn, savepoint):
+    """Undoes a savepoint's writes and ends it, when SQLite has not ended the
+    whole transaction already."""
+    if conn.in_transaction:
+        try:
+            # The name is our own constant, never data.
+            conn.execute('ROLLBACK TO ' + savepoint)
+            conn.execute('RELEASE ' + savepoint)
         except sqlite3.Error:
             pass
 

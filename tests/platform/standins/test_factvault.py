@@ -560,6 +560,87 @@ class FailureTest(unittest.TestCase):
         self.assertEqual(self.Vault().GetScansDone({Loc('a.py'): 1700000000.0}), {Loc('a.py'): P})
 
 
+class WriteBurstTest(unittest.TestCase):
+    """Saves and deletes of one burst committed in one transaction."""
+
+    def setUp(self):
+        panelkit.reset()
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.path = os.path.join(self.tmp.name, 'facts.db')
+        self.vault = CFactVault(self.path)
+        self.addCleanup(self.vault.destroy)
+        self.other = CFactVault(self.path)
+        self.addCleanup(self.other.destroy)
+
+    def test_writes_of_a_burst_are_seen_by_others_once_it_commits(self):
+        a, b = Loc('a.py'), Loc('b.py')
+        self.assertTrue(self.vault.SaveDataForFile(b, [Rec(b, 'Old')], P, T1))
+        own = set(self.vault._fOwnChanges)
+        self.assertIs(self.vault.BeginWriteBurst(), True)
+        self.assertTrue(self.vault.InWriteBurst())
+        with self.assertRaises(RuntimeError):
+            self.vault.BeginWriteBurst()
+        self.assertIs(self.vault.SaveDataForFile(a, [Rec(a, 'A', seen={(b, 'X'): T1})], P, T1), True)
+        self.assertIs(self.vault.ClearInfoForFiles([b]), True)
+        self.assertEqual(self.vault.ReadScopeNames(a, P, T1), {'A'})
+        self.assertEqual(self.other.ReadScopeNames(a, P, T1), set())
+        self.assertEqual(self.other.ReadScopeNames(b, P, T1), {'Old'})
+        self.assertEqual(self.vault._fOwnChanges, own)
+        self.assertIs(self.vault.EndWriteBurst(), True)
+        self.assertFalse(self.vault.InWriteBurst())
+        self.assertEqual(self.other.ReadScopeDataRecords(a, [P], ['*'], T1),
+                         [Stored(Rec(a, 'A', seen={(b, 'X'): T1}))])
+        self.assertEqual(self.other.ReadScopeNames(b, P, T1), set())
+        self.assertEqual(len(self.vault._fOwnChanges - own), 2)
+        self.assertEqual(self.other.PollForExternalChanges(), {a, b})
+        self.assertEqual(self.vault.PollForExternalChanges(), set())
+        with self.assertRaises(RuntimeError):
+            self.vault.EndWriteBurst()
+
+    def test_a_failed_write_is_undone_alone_and_a_failed_commit_undoes_the_burst(self):
+        a, b, c = Loc('a.py'), Loc('b.py'), Loc('c.py')
+        self.assertTrue(self.vault.BeginWriteBurst())
+        self.assertTrue(self.vault.SaveDataForFile(a, [Rec(a, 'A')], P, T1))
+        with self.assertRaises(TypeError):
+            self.vault.SaveDataForFile(b, [Rec(b, 'B'), Rec(b, 5)], P, T1)
+        with self.assertRaises(TypeError):
+            self.vault.SaveDataForFile(b, [Rec(b, 'B', seen={(c, 'X'): T1, (b, 'Y'): 'no time'})], P, T1)
+        self.assertTrue(self.vault.EndWriteBurst())
+        self.assertEqual(self.other.ReadScopeNames(a, P, T1), {'A'})
+        self.assertEqual(self.other.ReadScopeNames(b, P, T1), set())
+        self.assertEqual(self.vault.GetScansDone({b: T1}), {})
+
+        class FailingCommit(_CommitRolledBack):
+            def execute(self, sql, *params):
+                if sql == 'COMMIT':
+                    self._conn.execute('ROLLBACK')
+                    raise sqlite3.OperationalError('disk I/O error')
+                return self._conn.execute(sql, *params)
+
+        self.assertTrue(self.vault.BeginWriteBurst())
+        self.assertTrue(self.vault.SaveDataForFile(c, [Rec(c, 'C')], P, T1))
+        ids = dict(self.vault._fFileIds)
+        real = self.vault._fConn
+        self.vault._fConn = FailingCommit(real)
+        with self.assertRaises(sqlite3.OperationalError):
+            self.vault.EndWriteBurst()
+        self.vault._fConn = real
+        self.assertFalse(self.vault.InWriteBurst())
+        self.assertEqual(self.vault._fFileIds, ids)
+        self.assertEqual(self.vault.ReadScopeNames(c, P, T1), set())
+        self.assertTrue(self.vault.SaveDataForFile(c, [Rec(c, 'C')], P, T1))
+        self.assertEqual(self.other.ReadScopeNames(c, P, T1), {'C'})
+
+    def test_no_burst_while_another_writer_holds_the_database(self):
+        blocker = sqlite3.connect(self.path, isolation_level=None)
+        self.addCleanup(blocker.close)
+        blocker.execute('BEGIN IMMEDIATE')
+        self.assertIs(self.vault.BeginWriteBurst(), False)
+        self.assertFalse(self.vault.InWriteBurst())
+        blocker.execute('ROLLBACK')
+
+
 class SplitInfosTest(unittest.TestCase):
 
     def test_split_outside_brackets_and_quotes(self):
