@@ -64,12 +64,27 @@ int IsAll(PyObject* names) {
 
 // --- By-dicts ------------------------------------------------------------------------------
 
+// A key set of a by-dict: made untracked by the collector, as it holds only
+// keys, whose fields (locations and texts) lead back to no set; a key of
+// another class (a Python subclass may hold anything) makes it tracked.
+PyObject* NewKeySet() {
+  PyObject* set = PySet_New(nullptr);
+  if (set) PyObject_GC_UnTrack(set);
+  return set;
+}
+
+bool AddToKeySet(PyObject* keys, PyObject* key) {
+  if (PySet_Add(keys, key) < 0) return false;
+  if (Py_TYPE(key) != gKeyType && !PyObject_GC_IsTracked(keys)) PyObject_GC_Track(keys);
+  return true;
+}
+
 PyObject* AddToByDict(Self*, PyObject* by_dict, PyObject* loc, PyObject* scope, PyObject* key) {
   if (!IsDict(by_dict)) return nullptr;
   Ref inner = Ref::steal(py::DictSetDefault(by_dict, loc, [] { return PyDict_New(); }));
   if (!inner || !IsDict(inner.get())) return nullptr;
-  Ref keys = Ref::steal(py::DictSetDefault(inner.get(), scope, [] { return PySet_New(nullptr); }));
-  if (!keys || !IsSet(keys.get()) || PySet_Add(keys.get(), key) < 0) return nullptr;
+  Ref keys = Ref::steal(py::DictSetDefault(inner.get(), scope, NewKeySet));
+  if (!keys || !IsSet(keys.get()) || !AddToKeySet(keys.get(), key)) return nullptr;
   return kit::NewNone();
 }
 
