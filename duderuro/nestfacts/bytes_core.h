@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,11 +40,12 @@ using octetpool::AppendInt;
 // (the writer's callers hold the texts until Finish).
 class TokenTable {
  public:
+  // Empties the slots in use only: a table grown by one long record stays
+  // cheap to clear for the short ones after it.
   void Clear() {
-    if (!tokens_.empty()) {
-      tokens_.clear();
-      std::fill(slots_.begin(), slots_.end(), kEmpty);
-    }
+    for (std::uint32_t slot : used_) slots_[slot] = kEmpty;
+    used_.clear();
+    tokens_.clear();
   }
 
   std::size_t size() const noexcept { return tokens_.size(); }
@@ -57,6 +59,7 @@ class TokenTable {
       const std::uint32_t n = slots_[i];
       if (n == kEmpty) {
         slots_[i] = static_cast<std::uint32_t>(tokens_.size());
+        used_.push_back(static_cast<std::uint32_t>(i));
         tokens_.push_back(token);
         return slots_[i];
       }
@@ -67,25 +70,25 @@ class TokenTable {
  private:
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
-  static std::size_t Hash(std::string_view s) noexcept {
-    std::uint64_t h = 1469598103934665603ull ^ s.size();
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-    return static_cast<std::size_t>(h ^ (h >> 29));
-  }
+  // The library's hash of the bytes, a word at a time.
+  static std::size_t Hash(std::string_view s) noexcept { return std::hash<std::string_view>{}(s); }
 
   void Grow() {
     std::vector<std::uint32_t> slots(slots_.empty() ? 64 : slots_.size() * 2, kEmpty);
     const std::size_t mask = slots.size() - 1;
+    used_.clear();
     for (std::uint32_t n = 0; n < tokens_.size(); ++n) {
       std::size_t i = Hash(tokens_[n]) & mask;
       while (slots[i] != kEmpty) i = (i + 1) & mask;
       slots[i] = n;
+      used_.push_back(static_cast<std::uint32_t>(i));
     }
     slots_.swap(slots);
   }
 
   std::vector<std::string_view> tokens_;
   std::vector<std::uint32_t> slots_;
+  std::vector<std::uint32_t> used_;  // the slots holding a token
 };
 
 // One byte string: the body is written first, then Finish puts the token

@@ -134,8 +134,9 @@ PyObject* RunningSerializer();
 // serialized.cpp: the serializer's database-tuple operations and their methods.
 void FillDatabaseTupleOperations(NestFactsSerializerVTable& vtable);
 extern PyMethodDef kDatabaseTupleMethods[];
-// record.cpp: GetSerializedData of a record.
-PyObject* SerializedDataOf(NestFactsObject* info);
+// record.cpp: the record bytes of a record, written once through `ser` (the
+// serializer whose operation asks, not the one found through the singletons).
+PyObject* SerializedDataOf(NestFactsObject* info, PyObject* ser);
 
 // captured.cpp: a new handler record of `type` (gStoreLocRemovedType or
 // gCrossFileLocRemovedType) holding `owner`.

@@ -8,25 +8,25 @@ namespace {
 using kit::Ref;
 using Self = NestFactsKeyObject;
 
-// An outside module, imported once and kept (its attributes are read at each use).
-PyObject* KeptModule(PyObject*& kept, const char* name) {
-  if (!kept) kept = PyImport_ImportModule(name);
+// An attribute of an outside module, looked up at its first use and kept
+// (the checks of every key use it).
+PyObject* KeptAttr(PyObject*& kept, const char* module, const char* name) {
+  if (kept) return kept;
+  Ref mod = Ref::steal(PyImport_ImportModule(module));
+  if (mod) kept = PyObject_GetAttrString(mod.get(), name);
   return kept;
 }
 
-// isinstance(obj, trelbase.location.CResourceLocation), the class looked up now.
+// isinstance(obj, trelbase.location.CResourceLocation).
 int IsResourceLocation(PyObject* obj) {
-  static PyObject* mod = nullptr;
-  Ref cls = KeptModule(mod, "trelbase.location") ? Ref::steal(PyObject_GetAttrString(mod, "CResourceLocation"))
-                                                 : Ref();
-  return cls ? PyObject_IsInstance(obj, cls.get()) : -1;
+  static PyObject* cls = nullptr;
+  return KeptAttr(cls, "trelbase.location", "CResourceLocation") ? PyObject_IsInstance(obj, cls) : -1;
 }
 
 // trelbase.objtools.isbasestring(obj).
 int IsBaseString(PyObject* obj) {
-  static PyObject* mod = nullptr;
-  Ref func = KeptModule(mod, "trelbase.objtools") ? Ref::steal(PyObject_GetAttrString(mod, "isbasestring")) : Ref();
-  Ref r = func ? Ref::steal(PyObject_CallOneArg(func.get(), obj)) : Ref();
+  static PyObject* func = nullptr;
+  Ref r = KeptAttr(func, "trelbase.objtools", "isbasestring") ? Ref::steal(PyObject_CallOneArg(func, obj)) : Ref();
   return r ? PyObject_IsTrue(r.get()) : -1;
 }
 

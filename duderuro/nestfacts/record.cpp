@@ -245,11 +245,10 @@ void SetDomainSeq(Self* self, PyObject* name, PyObject* domain_seq, kit::Opt<boo
   if (key) PyObject_SetItem(DomainDict(self, inst.or_(false)), key.get(), joined.get());
 }
 
-// The record bytes, written once through the running info cache's serializer.
-PyObject* GetSerializedData(Self* self) {
+// The record bytes, written once through `ser`.
+PyObject* SerializedDataWith(Self* self, PyObject* ser_obj) {
   if (self->_serialized_data != Py_None) return Py_NewRef(self->_serialized_data);
-  Ref ser = Ref::steal(RunningSerializer());
-  if (!ser) return nullptr;
+  Ref ser = Ref::borrow(ser_obj);
   Ref data;
   if (PyObject_TypeCheck(ser.get(), gSerializerType)) {
     auto* s = reinterpret_cast<NestFactsSerializerObject*>(ser.get());
@@ -260,6 +259,13 @@ PyObject* GetSerializedData(Self* self) {
   if (!data || !kit::ExpectType(data.get(), &PyBytes_Type)) return nullptr;
   kit::Assign(self->_serialized_data, Py_NewRef(data.get()));
   return data.release();
+}
+
+// The record bytes, written once through the running info cache's serializer.
+PyObject* GetSerializedData(Self* self) {
+  if (self->_serialized_data != Py_None) return Py_NewRef(self->_serialized_data);
+  Ref ser = Ref::steal(RunningSerializer());
+  return ser ? SerializedDataWith(self, ser.get()) : nullptr;
 }
 
 kit::Truth IsTransient(Self* self) { return {TransientTimes(self->disk_mtime, self->scope_seen_dict)}; }
@@ -321,7 +327,7 @@ const PyType_Slot kSlots[] = {
 
 }  // namespace
 
-PyObject* SerializedDataOf(NestFactsObject* info) { return GetSerializedData(info); }
+PyObject* SerializedDataOf(NestFactsObject* info, PyObject* ser) { return SerializedDataWith(info, ser); }
 
 NestFactsObject* NewNestFacts(PyObject* key, PyObject* scope_ibytes, PyObject* disk_mtime, bool incomplete,
                               bool does_not_exist) {

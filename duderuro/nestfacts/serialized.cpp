@@ -244,7 +244,7 @@ PyObject* ExtractClassesAndImportsImpl(Ser*, PyObject* info) {
 PyObject* DatabaseRecordForInfoImpl(Ser* self, PyObject* info) {
   if (!kit::ExpectType(info, gNestFactsType, false, kit::Match::Subclass)) return nullptr;
   NestFactsObject* r = AsNestFacts(info);
-  Ref data = Ref::steal(SerializedDataOf(r));
+  Ref data = Ref::steal(SerializedDataOf(r, reinterpret_cast<PyObject*>(self)));
   Ref pair = data ? Ref::steal(self->vtab->_ExtractClassesAndImports(self, info)) : Ref();
   if (!pair) return nullptr;
   return self->vtab->_CreateDatabaseRecord(self, r->key, r->scope_seen_dict, PyTuple_GET_ITEM(pair.get(), 0),
@@ -265,7 +265,7 @@ PyObject* DatabaseTupleForSerializedRecordImpl(Ser*, PyObject* record) {
 PyObject* SerializedRecordForInfoImpl(Ser* self, PyObject* info) {
   if (!kit::ExpectType(info, gNestFactsType, false, kit::Match::Subclass)) return nullptr;
   NestFactsObject* r = AsNestFacts(info);
-  Ref data = Ref::steal(SerializedDataOf(r));
+  Ref data = Ref::steal(SerializedDataOf(r, reinterpret_cast<PyObject*>(self)));
   Ref pair = data ? Ref::steal(self->vtab->_ExtractClassesAndImports(self, info)) : Ref();
   if (!pair) return nullptr;
   const double mtime = PyFloat_AsDouble(r->disk_mtime);

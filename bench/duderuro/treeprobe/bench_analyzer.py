@@ -6,7 +6,7 @@ files (lines per second counted over the same logical lines), in one run.
 Run by hand, from the repository root:
 
     PYTHONPATH=build/python:tests/duderuro/treeprobe /root/.pyenv/versions/3.12.1/bin/python3.12 \\
-        bench/duderuro/treeprobe/bench_analyzer.py [--root DIR]
+        bench/duderuro/treeprobe/bench_analyzer.py [--root DIR] [--rounds N]
 
 Files that do not compile are left out of both sides. The line records are
 made before the clock starts. After the timing, every line is checked as the
@@ -25,11 +25,13 @@ from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
-from benchlib import source_files, time_ast, time_parses  # noqa: E402
+from benchlib import interleaved, median_ratio, source_files, time_ast, time_parses  # noqa: E402
 
 import test_analyzer_real_source as real
 
 SKIP_KINDS = (ss.kBlankLine, ss.kComment)
+# The message of a syntax-error record for a string taken for a type hint.
+HINT = 'invalid syntax in stringified type hint'
 
 
 def load(root):
@@ -67,17 +69,22 @@ def check(analyzer, trees, texts, records):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--root', default=os.path.dirname(os.__file__))
+    ap.add_argument('--rounds', type=int, default=3)
     args = ap.parse_args()
     texts, trees, records = load(args.root)
     count = sum(len(r) for r in records)
     analyzer = tp.CPGenAnalyzerImpl((3, 12, 1))
     calls = [(rec, False) for file_records in records for rec in file_records]
-    front, refused = time_parses(analyzer.ParseToNode, calls, tp.FinishedWithNode, fastgrammar.ParseError)
-    reference = time_ast(texts)
-    print('files %d, logical lines %d (%d refused by the front)' % (len(texts), count, refused))
-    print('front ParseToNode + FinishedWithNode: %.2f s, %.0f lines/s' % (front, count / front))
-    print('ast.parse of the same files:          %.2f s, %.0f lines/s' % (reference, count / reference))
-    print('front / ast speed: %.2fx' % (reference / front))
+    results = interleaved([
+        ('front', lambda: time_parses(analyzer.ParseToNode, calls, tp.FinishedWithNode, fastgrammar.ParseError)),
+        ('ast', lambda: time_ast(texts))], args.rounds)
+    front = [t for t, _ in results['front']]
+    reference = results['ast']
+    refused = results['front'][0][1]
+    print('files %d, logical lines %d (%d refused by the front), %d rounds' % (len(texts), count, refused, args.rounds))
+    print('front ParseToNode + FinishedWithNode: %s s' % ' '.join('%.2f' % t for t in front))
+    print('ast.parse of the same files:          %s s' % ' '.join('%.2f' % t for t in reference))
+    print('front / ast speed: median %.2fx of the per-round ratios' % median_ratio(reference, front))
     checked, left_out, hints, problems = check(analyzer, trees, texts, records)
     print('AnalyzeSingleLogical: %d lines checked, %d of left-out forms, %d records of string hints that are no '
           'expressions, %d other records' % (checked, left_out, len(hints), len(problems)))

@@ -7,7 +7,7 @@ run.
 Run by hand, from the repository root:
 
     PYTHONPATH=build/python /root/.pyenv/versions/3.12.1/bin/python3.12 \\
-        bench/duderuro/treeprobe/bench_front.py [--root DIR] [--repeat N]
+        bench/duderuro/treeprobe/bench_front.py [--root DIR] [--rounds N]
 
 Files that ast cannot parse with the 3.8 feature version are left out of
 both sides; lines the 3.8 grammar refuses (later forms) are counted apart and
@@ -24,7 +24,7 @@ from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
-from benchlib import source_files, time_ast, time_parses  # noqa: E402
+from benchlib import interleaved, median_ratio, source_files, time_ast, time_parses  # noqa: E402
 
 SKIP_KINDS = (ss.kBlankLine, ss.kComment)
 
@@ -50,7 +50,7 @@ def load(root):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--root', default=os.path.dirname(os.__file__))
-    ap.add_argument('--repeat', type=int, default=3)
+    ap.add_argument('--rounds', type=int, default=5)
     args = ap.parse_args()
     texts, lines = load(args.root)
     analyzer = tp.CPGenAnalyzerImpl((3, 12, 1))
@@ -60,14 +60,15 @@ def main():
         return time_parses(analyzer.ParseTokenListToNode, calls, tp.FinishedWithNode, fastgrammar.ParseError)
 
     time_front(calls[:2000])  # fill the free lists
-    front = min(time_front(calls)[0] for _ in range(args.repeat))
-    refused = time_front(calls)[1]
-    anchor = min(time_ast(texts) for _ in range(args.repeat))
+    results = interleaved([('front', lambda: time_front(calls)), ('anchor', lambda: time_ast(texts))], args.rounds)
+    front = [t for t, _ in results['front']]
+    anchor = results['anchor']
+    refused = results['front'][0][1]
     n = len(lines)
-    print('%d files, %d logical lines (%d refused by the 3.8 grammar)' % (len(texts), n, refused))
-    print('front  ParseTokenListToNode + FinishedWithNode: %8.3f s  %10.0f lines/s' % (front, n / front))
-    print('anchor ast.parse of the same files:            %8.3f s  %10.0f lines/s' % (anchor, n / anchor))
-    print('front / anchor: %.2f' % ((n / front) / (n / anchor)))
+    print('%d files, %d logical lines (%d refused by the 3.8 grammar), %d rounds' % (len(texts), n, refused, args.rounds))
+    print('front  ParseTokenListToNode + FinishedWithNode: %s s' % ' '.join('%.3f' % t for t in front))
+    print('anchor ast.parse of the same files:            %s s' % ' '.join('%.3f' % t for t in anchor))
+    print('front / anchor speed: median %.2f of the per-round ratios' % median_ratio(anchor, front))
 
 
 if __name__ == '__main__':

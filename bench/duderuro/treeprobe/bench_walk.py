@@ -7,7 +7,7 @@ same line records) is timed as well, so the walk's own share shows.
 Run by hand, from the repository root:
 
     PYTHONPATH=build/python /root/.pyenv/versions/3.12.1/bin/python3.12 \\
-        bench/duderuro/treeprobe/bench_walk.py [--root DIR] [--repeat N]
+        bench/duderuro/treeprobe/bench_walk.py [--root DIR] [--rounds N]
 
 Files that the runtime cannot compile are left out of both sides. Line
 records are made before each timed pass (a walk appends to its records, so
@@ -28,7 +28,7 @@ from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
-from benchlib import source_files, time_parses  # noqa: E402
+from benchlib import interleaved, median_ratio, source_files, time_parses  # noqa: E402
 
 SKIP_KINDS = (ss.kBlankLine, ss.kComment)
 
@@ -97,28 +97,38 @@ def time_anchor(files):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--root', default=os.path.dirname(os.__file__))
-    ap.add_argument('--repeat', type=int, default=1)
+    ap.add_argument('--rounds', type=int, default=3)
     args = ap.parse_args()
     files = load(args.root)
     analyzer = tp.CPGenAnalyzerImpl((3, 12, 1))
     time_analyzer(analyzer, records(files[:50]))  # fill the free lists
-    walked, errors, entries = None, 0, 0
-    for _ in range(args.repeat):
+    counts = {}
+
+    def analyze():
+        # Fresh line records each round: the analyzer fills them.
         lines = records(files)
-        elapsed, errors = time_analyzer(analyzer, lines)
-        walked = elapsed if walked is None else min(walked, elapsed)
-        entries = sum(len(r.fTypeEquivs or ()) + len(r.fArgTypeEquivs or ()) for r, _ in lines)
-    lines = records(files)
-    front = min(time_parses(analyzer.ParseToNode, lines, tp.FinishedWithNode, fastgrammar.ParseError,
-                            collector_off=True)[0] for _ in range(args.repeat))
-    anchor = min(time_anchor(files) for _ in range(args.repeat))
-    n = len(lines)
-    print('%d files, %d logical lines, %d entries recorded, %d syntax-error records' % (len(files), n, entries, errors))
-    print('analyzer AnalyzeSingleLogical (parse, walk, hand back): %8.3f s  %10.0f lines/s' % (walked, n / walked))
-    print('front    ParseToNode + FinishedWithNode:               %8.3f s  %10.0f lines/s' % (front, n / front))
-    print('anchor   ast.parse + symtable.symtable of the files:   %8.3f s  %10.0f lines/s' % (anchor, n / anchor))
-    print('walk share of the analyzer: %.0f%%' % (100.0 * max(walked - front, 0.0) / walked))
-    print('analyzer / anchor speed: %.2f' % (anchor / walked))
+        elapsed, counts['errors'] = time_analyzer(analyzer, lines)
+        counts['entries'] = sum(len(r.fTypeEquivs or ()) + len(r.fArgTypeEquivs or ()) for r, _ in lines)
+        counts['lines'] = len(lines)
+        return elapsed
+
+    def front():
+        lines = records(files)
+        return time_parses(analyzer.ParseToNode, lines, tp.FinishedWithNode, fastgrammar.ParseError,
+                           collector_off=True)[0]
+
+    results = interleaved([('analyzer', analyze), ('front', front), ('anchor', lambda: time_anchor(files))],
+                          args.rounds)
+    walked, parsed, anchor = results['analyzer'], results['front'], results['anchor']
+    print('%d files, %d logical lines, %d entries recorded, %d syntax-error records, %d rounds'
+          % (len(files), counts['lines'], counts['entries'], counts['errors'], args.rounds))
+    for label, times in (('analyzer AnalyzeSingleLogical (parse, walk, hand back)', walked),
+                         ('front    ParseToNode + FinishedWithNode              ', parsed),
+                         ('anchor   ast.parse + symtable.symtable of the files  ', anchor)):
+        print('%s: %s s' % (label, ' '.join('%.3f' % t for t in times)))
+    shares = sorted(max(w - f, 0.0) / w for w, f in zip(walked, parsed))
+    print('walk share of the analyzer: median %.0f%%' % (100.0 * shares[len(shares) // 2]))
+    print('analyzer / anchor speed: median %.2f of the per-round ratios' % median_ratio(anchor, walked))
 
 
 if __name__ == '__main__':

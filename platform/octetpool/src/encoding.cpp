@@ -4,7 +4,7 @@
 
 namespace octetpool {
 
-std::optional<std::uint64_t> Decoder::ReadInt() {
+std::optional<std::uint64_t> Decoder::ReadLongInt() {
   if (pos_ >= data_.size()) {
     Fail(Error::kTruncated);
     return std::nullopt;

@@ -3,6 +3,7 @@
 // decoder, and the decoder over truncated and corrupted bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -108,6 +109,34 @@ TEST(BytesCore, RecurringTokensAreStoredOnce) {
   w.Str("os.path.join");
   w.Str("path");
   EXPECT_EQ(w.table().size(), 4u);  // os . path join
+}
+
+// A writer that grew its table for a long byte string writes the next ones
+// as a fresh writer does, whatever the sizes before them.
+TEST(BytesCore, ClearedTableAfterGrowthWritesAsAFreshOne) {
+  auto write = [](Writer& w, int tokens) {
+    // The texts outlive the table's views of them until Finish.
+    std::vector<std::string> texts;
+    texts.reserve(static_cast<std::size_t>(tokens));
+    for (int i = 0; i < tokens; ++i) {
+      texts.push_back("name" + std::to_string(i % 997) + ".attr" + std::to_string(i));
+      w.Str(texts.back());
+      w.Int(static_cast<std::uint64_t>(i));
+    }
+    return w.Finish();
+  };
+  Writer reused;
+  for (int tokens : {3000, 1, 40, 0, 5000, 2, 100}) {
+    Writer fresh;
+    const std::string expected = write(fresh, tokens);
+    EXPECT_EQ(write(reused, tokens), expected) << tokens;
+    EXPECT_EQ(reused.table().size(), 0u);
+    octetpool::Decoder d;
+    ASSERT_TRUE(d.Start(expected)) << tokens;
+    // nameK, ".", attrI
+    const std::size_t distinct = tokens == 0 ? 0 : static_cast<std::size_t>(std::min(tokens, 997) + 1 + tokens);
+    EXPECT_EQ(d.TokenCount(), distinct) << tokens;
+  }
 }
 
 TEST(BytesCore, WorkedRecordExample) {

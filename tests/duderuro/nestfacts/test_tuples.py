@@ -5,6 +5,7 @@ import contextlib
 import io
 import unittest
 
+import singleton
 from duderuro import nestfacts as nf
 from nfhelpers import fields, key, loc, read, record, running_serializer
 
@@ -132,6 +133,23 @@ class DatabaseTupleTest(unittest.TestCase):
         self.assertIs(s.scopes_seen, r.scope_seen_dict)
         self.assertEqual((s.class_ibytes, s.import_ibytes), (b':cC', b':pos'))
         self.assertEqual((s.incomplete, s.to_write, s.disk_mtime), (True, True, 5.0))
+
+    def test_the_serializer_asked_writes_the_record_bytes(self):
+        expected = nf.CNestFactsSerializer().WriteNestFacts(self.sample())
+        singletons = singleton.GetSingletons()
+        before = singletons.__dict__.pop('fAnalysisMgr', None)
+        try:
+            # No info cache is registered: the serializer of the call writes them.
+            with self.assertRaises(AttributeError):
+                self.sample().GetSerializedData()
+            for op in ('SerializedRecordForInfo', 'DatabaseRecordForInfo'):
+                with self.subTest(op=op):
+                    r = self.sample()
+                    getattr(nf.CNestFactsSerializer(), op)(r)
+                    self.assertEqual(r._serialized_data, expected)
+        finally:
+            if before is not None:
+                singletons.fAnalysisMgr = before
 
     def test_round_trip(self):
         r = self.sample()

@@ -40,7 +40,17 @@ class Decoder {
   // Reads the token table; false (with error()) when it is malformed.
   bool Start(std::string_view data);
 
-  std::optional<std::uint64_t> ReadInt();
+  // One-byte Ints (below 128) are read here; longer ones by ReadLongInt.
+  std::optional<std::uint64_t> ReadInt() {
+    if (pos_ < data_.size()) {
+      const auto first = static_cast<unsigned char>(data_[pos_]);
+      if (first >= 0x80) {
+        ++pos_;
+        return first - 0x80u;
+      }
+    }
+    return ReadLongInt();
+  }
   // The bytes of one Str, appended to out.
   bool ReadStr(std::string& out);
   // The bytes of one Str: a view of its token when it is one token, else of
@@ -61,6 +71,8 @@ class Decoder {
     error_ = e;
     return false;
   }
+
+  std::optional<std::uint64_t> ReadLongInt();
 
   std::string_view data_;
   std::size_t pos_ = 0;
