@@ -66,7 +66,7 @@ int StoreCachedResult(Self* self, PyObject* key, PyObject* result, Ctx* sub_ctx,
     bool keep = true;
     if (out_of_time) {
       // Kept only when the sub-inference itself ran for half the budget or more.
-      const double now = srctools::GetNowTime();
+      const double now = NowTime();
       if (now == -1.0 && PyErr_Occurred()) return -1;
       keep = now - sub_ctx->fStartTime >= 0.5 * gMaxInferenceTime;
     } else {

@@ -44,6 +44,40 @@ int LoggingEnabled(PyObject* logger) {
   return l->vtab->IsEnabled(l, 1);
 }
 
+// A container kept by Done, or null; the spare slot becomes None.
+PyObject* TakeSpare(PyObject*& spare) {
+  PyObject* o = spare;
+  if (o == Py_None) return nullptr;
+  spare = Py_None;  // immortal
+  return o;
+}
+
+// Moves a field's container to the spare slot, emptied, when no one else
+// holds it; otherwise drops it. The field becomes None.
+void KeepOrDrop(PyObject*& field, PyObject*& spare) {
+  Ref o = Ref::steal(field);
+  field = Py_NewRef(Py_None);
+  if (spare != Py_None || Py_REFCNT(o.get()) != 1) return;
+  if (Py_IS_TYPE(o.get(), &PySet_Type)) {
+    if (PySet_GET_SIZE(o.get()) > 0 && PySet_Clear(o.get()) < 0) return;
+  } else if (Py_IS_TYPE(o.get(), &PyList_Type)) {
+    if (PyList_GET_SIZE(o.get()) > 0 && PyList_SetSlice(o.get(), 0, PyList_GET_SIZE(o.get()), nullptr) < 0) return;
+  } else {
+    return;
+  }
+  if (spare == Py_None && Py_REFCNT(o.get()) == 1) Py_SETREF(spare, o.release());
+}
+
+// A new empty set or list: the spare one when there is one.
+PyObject* EmptySet(PyObject*& spare) {
+  PyObject* o = TakeSpare(spare);
+  return o ? o : PySet_New(nullptr);
+}
+PyObject* EmptyList(PyObject*& spare) {
+  PyObject* o = TakeSpare(spare);
+  return o ? o : PyList_New(0);
+}
+
 }  // namespace
 
 namespace ops {
@@ -51,7 +85,7 @@ namespace ops {
 // Everything that can fail is made first, so a failure changes nothing.
 int Init(Ctx* self, double end_time, PyObject* terms, PyObject* parent_ctx, PyObject* logger, int ignore_cache,
          int dont_scan, int max_terms, int isolated, PyObject* whole_expr) {
-  const double start = srctools::GetNowTime();
+  const double start = NowTime();
   if (start == -1.0 && PyErr_Occurred()) return -1;
   if (end_time < 0.0) end_time = start + gMaxInferenceTime;
   Ref log = logger == Py_None ? Ref::steal(DefaultLogger()) : Ref::borrow(logger);
@@ -60,11 +94,13 @@ int Init(Ctx* self, double end_time, PyObject* terms, PyObject* parent_ctx, PyOb
     return -1;
   const int enabled = LoggingEnabled(log.get());
   if (enabled < 0) return -1;
-  Ref terms_set = Ref::steal(PySet_New(terms));
-  if (!terms_set || (whole_expr != Py_None && PySet_Add(terms_set.get(), whole_expr) < 0)) return -1;
-  Ref scopes_seen = Ref::steal(PySet_New(nullptr));
-  Ref scope_stack = Ref::steal(PyList_New(0));
-  Ref steps = Ref::steal(PyList_New(0));
+  Ref terms_set = Ref::steal(EmptySet(self->fSpareTerms));
+  if (!terms_set || _PySet_Update(terms_set.get(), terms) < 0 ||
+      (whole_expr != Py_None && PySet_Add(terms_set.get(), whole_expr) < 0))
+    return -1;
+  Ref scopes_seen = Ref::steal(EmptySet(self->fSpareScopesSeen));
+  Ref scope_stack = Ref::steal(EmptyList(self->fSpareScopeStack));
+  Ref steps = Ref::steal(EmptyList(self->fSpareSteps));
   if (!scopes_seen || !scope_stack || !steps) return -1;
   static PyObject* const empty = PyUnicode_FromStringAndSize(nullptr, 0);
   if (!empty) return -1;
@@ -111,12 +147,15 @@ int Done(Ctx* self) {
   self->fStartTime = 0.0;
   self->fIsolatedCount = 0;
   // Dropping a field may run arbitrary code; the context is finished first.
-  for (PyObject** f : {&self->fScopesSeen, &self->fTermsLookedFor, &self->fParentCtx, &self->fScopeStack,
-                       &self->fWholeExpr, &self->fReasonIncomplete, &self->fNeedsScan, &self->fLog,
-                       &self->fLoggingPrefix, &self->fCurrentSubTerm, &self->fCurrentSubTermStepList,
-                       &self->fResolutionStepList, &self->fIsolatedFromReasons}) {
+  for (PyObject** f : {&self->fParentCtx, &self->fWholeExpr, &self->fReasonIncomplete, &self->fNeedsScan,
+                       &self->fLog, &self->fLoggingPrefix, &self->fCurrentSubTerm, &self->fCurrentSubTermStepList,
+                       &self->fIsolatedFromReasons}) {
     kit::Assign(*f, Py_NewRef(Py_None));
   }
+  KeepOrDrop(self->fScopesSeen, self->fSpareScopesSeen);
+  KeepOrDrop(self->fTermsLookedFor, self->fSpareTerms);
+  KeepOrDrop(self->fScopeStack, self->fSpareScopeStack);
+  KeepOrDrop(self->fResolutionStepList, self->fSpareSteps);
   if (!PyList_Check(gUnusedContexts)) {
     PyErr_SetString(PyExc_RuntimeError, "the list of unused contexts is missing");
     return -1;
@@ -131,8 +170,8 @@ Ctx* SubContext(Ctx* self, int isolated) {
   bool reused = false;
   const Py_ssize_t n = PyList_GET_SIZE(gUnusedContexts);
   if (n > 0 && Py_IS_TYPE(PyList_GET_ITEM(gUnusedContexts, n - 1), gInferContextType)) {
-    child = Ref::borrow(PyList_GET_ITEM(gUnusedContexts, n - 1));
-    if (PyList_SetSlice(gUnusedContexts, n - 1, n, nullptr) < 0) return nullptr;
+    child = Ref::steal(PyList_GET_ITEM(gUnusedContexts, n - 1));  // the list's reference
+    Py_SET_SIZE(gUnusedContexts, n - 1);
     reused = true;
   } else {
     child = Ref::steal(gInferContextType->tp_new(gInferContextType, no_terms, nullptr));
@@ -296,7 +335,11 @@ using ContextFields = kit::Fields<Ctx,  //
                                   kit::Field<"_fCurrentSubTerm", &Ctx::fCurrentSubTerm, kObj>,
                                   kit::Field<"_fCurrentSubTermStepList", &Ctx::fCurrentSubTermStepList, kObj>,
                                   kit::Field<"_fResolutionStepList", &Ctx::fResolutionStepList, kObj>,
-                                  kit::Field<"_fIsolatedFromReasons", &Ctx::fIsolatedFromReasons, kObj>>;
+                                  kit::Field<"_fIsolatedFromReasons", &Ctx::fIsolatedFromReasons, kObj>,
+                                  kit::Field<"spare scopes seen", &Ctx::fSpareScopesSeen, kObj>,
+                                  kit::Field<"spare terms", &Ctx::fSpareTerms, kObj>,
+                                  kit::Field<"spare scope stack", &Ctx::fSpareScopeStack, kObj>,
+                                  kit::Field<"spare steps", &Ctx::fSpareSteps, kObj>>;
 using Context = kit::Class<Ctx, ContextFields>;
 
 // --- Python faces of the life cycle ---------------------------------------------------

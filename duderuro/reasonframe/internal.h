@@ -5,6 +5,9 @@
 
 #include <Python.h>
 
+#include <cstdint>
+#include <ctime>
+
 #include "duderuro/namefacts/namefacts.h"
 #include "duderuro/nestfacts/nestfacts.h"
 #include "duderuro/reasonframe/reasonframe.h"
@@ -53,6 +56,20 @@ inline Ctx* AsCtx(PyObject* o) { return reinterpret_cast<Ctx*>(o); }
 inline PyObject* AsObj(Ctx* c) { return reinterpret_cast<PyObject*>(c); }
 // The parent of a context, or null at the top (the field holds a context or None).
 inline Ctx* ParentOf(Ctx* c) { return c->fParentCtx == Py_None ? nullptr : AsCtx(c->fParentCtx); }
+
+// The clock: srctools' GetNowTime, read straight from the system clock while
+// the clock callable is the runtime's time.time (the same value it gives).
+inline PyObject* gTimeTime = nullptr;  // time.time, found by the module body
+inline double NowTime() {
+  PyObject* func = srctools::gQuickpath.TimeFunc ? *srctools::gQuickpath.TimeFunc : nullptr;
+  timespec ts;
+  if (func && func == gTimeTime && clock_gettime(CLOCK_REALTIME, &ts) == 0) {
+    constexpr std::int64_t kSecond = 1000000000;
+    const std::int64_t ns = static_cast<std::int64_t>(ts.tv_sec) * kSecond + ts.tv_nsec;
+    return ns % kSecond == 0 ? static_cast<double>(ns / kSecond) : static_cast<double>(ns) / 1e9;
+  }
+  return srctools::GetNowTime();
+}
 
 // Writes `text` and a line break to sys.stdout; false with the exception set.
 bool PrintLine(PyObject* text);

@@ -71,6 +71,10 @@ struct SetUp {
       kit::Ref mod = kit::Ref::steal(PyImport_ImportModule(name));
       if (!mod) return false;
     }
+    kit::Ref time = kit::Ref::steal(PyImport_ImportModule("time"));
+    if (!time) return false;
+    kit::Assign(gTimeTime, PyObject_GetAttrString(time.get(), "time"));
+    if (!gTimeTime) return false;
     gMaxInferenceTime = 0.5;
     gMaxTriplesToLookFor.value = 16;
     kit::Assign(gLogIndent, PyUnicode_InternFromString("  "));

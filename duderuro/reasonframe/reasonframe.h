@@ -89,6 +89,12 @@ struct InferContextObject {
   std::int64_t fIsolatedCount;         // _fIsolatedCount
   PyObject* fIsolatedFromReasons;      // _fIsolatedFromReasons: dict reason -> count, or None
   bool fActive;                        // initialised and not finished (no Python attribute)
+  // Containers Done emptied when no one else held them, kept for the next
+  // _Init (None when there is none; no Python attribute).
+  PyObject* fSpareScopesSeen;
+  PyObject* fSpareTerms;
+  PyObject* fSpareScopeStack;
+  PyObject* fSpareSteps;
 };
 
 // __Isolated: whether `ctx` stops the propagation of `reason`; -1 with an
@@ -170,8 +176,8 @@ struct Imports {
     kit::Ref ctx;
     const Py_ssize_t n = PyList_Check(unused) ? PyList_GET_SIZE(unused) : 0;
     if (n > 0 && IsContext(PyList_GET_ITEM(unused, n - 1))) {
-      ctx = kit::Ref::borrow(PyList_GET_ITEM(unused, n - 1));
-      if (PyList_SetSlice(unused, n - 1, n, nullptr) < 0) return nullptr;
+      ctx = kit::Ref::steal(PyList_GET_ITEM(unused, n - 1));  // the list's reference
+      Py_SET_SIZE(unused, n - 1);
     } else {
       static PyObject* const no_args = PyTuple_New(0);
       if (!no_args) return nullptr;

@@ -34,7 +34,7 @@ namespace ops {
 
 int OutOfTime(Ctx* self) {
   if (self->abandoned) return 1;
-  const double now = srctools::GetNowTime();
+  const double now = NowTime();
   if (now == -1.0 && PyErr_Occurred()) return -1;
   if (!(now > self->end_time)) return 0;
   if (IsLogging(self)) {

@@ -193,6 +193,42 @@ class DoneTest(unittest.TestCase):
                 for name in NUMBER_FIELDS:
                     self.assertFalse(getattr(ctx, name), name)
 
+    def test_containers_held_elsewhere_are_dropped_not_emptied(self):
+        parent = context('off', fTermsLookedFor=[term('a')])
+        child = parent.SubContext()
+        child.AddScopeSeen('loc', 's|0|')
+        child.AddResolutionStep(term('a'), set())
+        held = (child.fScopesSeen, child.fTermsLookedFor, child.fScopeStack, child._fResolutionStepList)
+        child.fScopeStack.append('kept')
+        child.Done()
+        self.assertEqual(held, ({('loc', 's|0|')}, {term('a')}, ['kept'], [(term('a'), set(), ())]))
+        again = parent.SubContext()
+        self.assertIs(again, child)
+        fresh = (again.fScopesSeen, again.fTermsLookedFor, again.fScopeStack, again._fResolutionStepList)
+        self.assertEqual(fresh, (set(), {term('a')}, [], []))
+        for old, new in zip(held, fresh):
+            self.assertIsNot(old, new)
+
+    def test_a_reused_context_starts_empty(self):
+        parent = context('off')
+        child = parent.SubContext(isolated=True)
+        child.AddScopeSeen('loc', 's|0|')
+        child.fScopeStack.append(1)
+        child.AddResolutionStep(term('x'), 1)
+        child.SetWholeExpr(term('x'), True)
+        child.Done()
+        again = parent.SubContext(isolated=True)
+        self.assertIs(again, child)
+        self.assertEqual((again.fScopesSeen, again.fTermsLookedFor, again.fScopeStack, again._fResolutionStepList),
+                         (set(), set(), [], []))
+
+    def test_start_time_is_the_clock(self):
+        import time
+        before = time.time()
+        ctx = context('off')
+        after = time.time()
+        self.assertTrue(before <= ctx._fStartTime <= after)
+
     def test_done_twice_raises_and_lists_once(self):
         ctx = context('off')
         ctx.Done()
