@@ -21,6 +21,16 @@ PyObject* SetField(PyObject* field) {
   return kit::ExpectType(field, &PySet_Type, false) ? field : nullptr;
 }
 
+// Adds every item of `items` to the set `to`.
+int AddAll(PyObject* to, PyObject* items) {
+  Ref it = Ref::steal(PyObject_GetIter(items));
+  if (!it) return -1;
+  while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
+    if (PySet_Add(to, item.get()) < 0) return -1;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
 // Adds `items` (or the one `pair`) to the scopes seen of `self` and of its
 // ancestors, stopping at the first whose set did not grow.
 int AddToScopesSeenUpward(Ctx* self, PyObject* pair, PyObject* items) {
@@ -28,16 +38,7 @@ int AddToScopesSeenUpward(Ctx* self, PyObject* pair, PyObject* items) {
     PyObject* seen = SetField(c->fScopesSeen);
     if (!seen) return -1;
     const Py_ssize_t before = PySet_GET_SIZE(seen);
-    if (pair) {
-      if (PySet_Add(seen, pair) < 0) return -1;
-    } else {
-      Ref it = Ref::steal(PyObject_GetIter(items));
-      if (!it) return -1;
-      while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
-        if (PySet_Add(seen, item.get()) < 0) return -1;
-      }
-      if (PyErr_Occurred()) return -1;
-    }
+    if ((pair ? PySet_Add(seen, pair) : AddAll(seen, items)) < 0) return -1;
     if (PySet_GET_SIZE(seen) == before) break;
   }
   return 0;
@@ -136,7 +137,9 @@ int StartIsolating(Ctx* self, PyObject* reason) {
   }
   PyObject* count = PyDict_GetItemWithError(reasons.get(), reason);  // borrowed
   if (!count && PyErr_Occurred()) return -1;
-  Ref next = Ref::steal(count ? PyNumber_Add(count, kit::Ref::steal(PyLong_FromLong(1)).get()) : PyLong_FromLong(1));
+  static PyObject* const one = PyLong_FromLong(1);
+  if (!one) return -1;
+  Ref next = Ref::steal(count ? PyNumber_Add(count, one) : Py_NewRef(one));
   if (!next || PyDict_SetItem(reasons.get(), reason, next.get()) < 0) return -1;
   self->fIsolatedCount += 1;
   kit::Assign(self->fIsolatedFromReasons, reasons.release());
@@ -150,7 +153,9 @@ int EndIsolating(Ctx* self, PyObject* reason, int propagate_incomplete_up) {
     PyObject* count = PyDict_GetItemWithError(reasons, reason);  // borrowed
     if (!count && PyErr_Occurred()) return -1;
     if (count) {
-      Ref left = Ref::steal(PyNumber_Subtract(count, kit::Ref::steal(PyLong_FromLong(1)).get()));
+      static PyObject* const one = PyLong_FromLong(1);
+      if (!one) return -1;
+      Ref left = Ref::steal(PyNumber_Subtract(count, one));
       if (!left) return -1;
       const int more = PyObject_IsTrue(left.get());
       if (more < 0) return -1;
@@ -205,12 +210,7 @@ int AddToNeedsScan(Ctx* self, PyObject* to_add_set) {
       kit::Assign(c->fNeedsScan, fresh);
     }
     Ref needs = Ref::borrow(c->fNeedsScan);
-    Ref it = Ref::steal(PyObject_GetIter(to_add_set));
-    if (!it) return -1;
-    while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
-      if (PySet_Add(needs.get(), item.get()) < 0) return -1;
-    }
-    if (PyErr_Occurred()) return -1;
+    if (AddAll(needs.get(), to_add_set) < 0) return -1;
   }
   return 0;
 }

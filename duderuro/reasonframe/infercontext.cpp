@@ -165,27 +165,14 @@ int Done(Ctx* self) {
 
 Ctx* SubContext(Ctx* self, int isolated) {
   static PyObject* const no_terms = PyTuple_New(0);
-  if (!no_terms || !PyList_Check(gUnusedContexts)) return nullptr;
-  Ref child;
+  if (!no_terms) return nullptr;
   bool reused = false;
-  const Py_ssize_t n = PyList_GET_SIZE(gUnusedContexts);
-  if (n > 0 && Py_IS_TYPE(PyList_GET_ITEM(gUnusedContexts, n - 1), gInferContextType)) {
-    child = Ref::steal(PyList_GET_ITEM(gUnusedContexts, n - 1));  // the list's reference
-    Py_SET_SIZE(gUnusedContexts, n - 1);
-    reused = true;
-  } else {
-    child = Ref::steal(gInferContextType->tp_new(gInferContextType, no_terms, nullptr));
-    if (!child) return nullptr;
-  }
+  Ref child = Ref::steal(Imports::TakeUnused(gUnusedContexts, gInferContextType, reused));
+  if (!child) return nullptr;
   Ctx* c = AsCtx(child.get());
   if (Init(c, self->end_time, isolated ? no_terms : self->fTermsLookedFor, AsObj(self), self->fLog,
            self->fIgnoreCache, self->fDontScan, self->fMaxTermsToLookFor, isolated, Py_None) < 0) {
-    if (reused) {  // back where it was, still finished
-      PyObject *type, *value, *tb;
-      PyErr_Fetch(&type, &value, &tb);
-      PyList_Append(gUnusedContexts, child.get());
-      PyErr_Restore(type, value, tb);
-    }
+    if (reused) Imports::GiveBack(gUnusedContexts, child.get());  // still finished
     return nullptr;
   }
   if (self->fLoggingEnabled) {

@@ -172,23 +172,39 @@ struct Imports {
   // A top-level context as the engine makes one: the last finished context,
   // or a new one without the constructor, initialised with no parent.
   InferContextObject* NewContext(double end_time, PyObject* terms_looked_for, PyObject* logger, int dont_scan) const {
-    PyObject* unused = UnusedContexts();
-    kit::Ref ctx;
-    const Py_ssize_t n = PyList_Check(unused) ? PyList_GET_SIZE(unused) : 0;
-    if (n > 0 && IsContext(PyList_GET_ITEM(unused, n - 1))) {
-      ctx = kit::Ref::steal(PyList_GET_ITEM(unused, n - 1));  // the list's reference
-      Py_SET_SIZE(unused, n - 1);
-    } else {
-      static PyObject* const no_args = PyTuple_New(0);
-      if (!no_args) return nullptr;
-      ctx = kit::Ref::steal(inferContext.type->tp_new(inferContext.type, no_args, nullptr));
-      if (!ctx) return nullptr;
-    }
+    bool reused = false;
+    kit::Ref ctx = kit::Ref::steal(TakeUnused(UnusedContexts(), inferContext.type, reused));
+    if (!ctx) return nullptr;
     auto* c = AsContext(ctx.get());
     if (c->vtab->Init(c, end_time, terms_looked_for, Py_None, logger, 0, dont_scan,
-                      static_cast<int>(MaxTriplesToLookFor()), 0, Py_None) < 0)
+                      static_cast<int>(MaxTriplesToLookFor()), 0, Py_None) < 0) {
+      if (reused) GiveBack(UnusedContexts(), ctx.get());
       return nullptr;
+    }
     return AsContext(ctx.release());
+  }
+
+  // The last context of the reuse list `unused` (`reused` set), or a new one
+  // of `type` made without the constructor; null with an exception set.
+  static PyObject* TakeUnused(PyObject* unused, PyTypeObject* type, bool& reused) {
+    const Py_ssize_t n = PyList_Check(unused) ? PyList_GET_SIZE(unused) : 0;
+    reused = n > 0 && Py_IS_TYPE(PyList_GET_ITEM(unused, n - 1), type);
+    if (reused) {
+      PyObject* ctx = PyList_GET_ITEM(unused, n - 1);  // the list's reference, now ours
+      Py_SET_SIZE(unused, n - 1);
+      return ctx;
+    }
+    static PyObject* const no_args = PyTuple_New(0);
+    return no_args ? type->tp_new(type, no_args, nullptr) : nullptr;
+  }
+
+  // Puts a context taken from the reuse list back when its _Init failed,
+  // keeping the pending exception.
+  static void GiveBack(PyObject* unused, PyObject* ctx) {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    if (PyList_Check(unused) && PyList_Append(unused, ctx) < 0) PyErr_Clear();
+    PyErr_Restore(type, value, tb);
   }
 
   // The table's operations, typed.

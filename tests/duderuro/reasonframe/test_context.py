@@ -167,6 +167,15 @@ class SubContextTest(unittest.TestCase):
         self.assertIs(reuse_list()[-1], child)
         self.assertIs(rfprobe.NewContext(FAR, (), qp.CLogger('x', 0)), child)
 
+    def test_failed_new_context_keeps_the_list(self):
+        spare = context('off').SubContext()
+        spare.Done()
+        size = len(reuse_list())
+        with self.assertRaises(TypeError):
+            rfprobe.NewContext(FAR, 3, qp.CLogger('x', 0))
+        self.assertEqual(len(reuse_list()), size)
+        self.assertIs(reuse_list()[-1], spare)
+
     def test_subcontext_of_a_finished_context_fails_and_keeps_the_list(self):
         set_default_logger(None)
         parent = context('off')
