@@ -178,6 +178,7 @@ class StepsTest(unittest.TestCase):
                     ctx.GetResolutionStepList()
                 ctx.EndSubStep(r)
                 self.assertEqual(ctx.GetResolutionStepList(), [(p, r, ())])
+                self.assertIs(ctx.GetResolutionStepList(), ctx._fResolutionStepList)
                 self.assertEqual((ctx._fCurrentSubTerm, ctx.GetCurrentPartStepList(), ctx.fLoggingPrefix),
                                  (None, None, ''))
                 ctx.BeginSubStep(p)
