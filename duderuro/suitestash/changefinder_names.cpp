@@ -185,8 +185,11 @@ int PropagateScopeIndexChangeForwardImpl(CF* self, PyObject* old_scope_name, PyO
     }
     Ref rest = Ref::steal(PyUnicode_Substring(scope.get(), prefix, PyUnicode_GET_LENGTH(scope.get())));
     Ref renamed = Ref::steal(rest ? PyUnicode_Concat(new_scope_name, rest.get()) : nullptr);
+    // The old names go in too: the scopes inside the renumbered one are
+    // gone under their old names.
+    Ref leaf = Ref::borrow(r->fLocalScopeName);
     if (!renamed || !SetScopeName(line.get(), renamed.get()) ||
-        VT(self)->LogicalInScopeChanged(self, line.get(), renamed.get(), Py_None, Py_None) < 0)
+        VT(self)->LogicalInScopeChanged(self, line.get(), renamed.get(), scope.get(), leaf.get()) < 0)
       return -1;
   }
   return 0;

@@ -238,9 +238,12 @@ int ScanForwardForChangedScopesImpl(CF* self, Py_ssize_t first_i) {
       }
       continue;
     }
+    // The leaf may be renumbered by the update; the old full name is the
+    // old scope joined with the old leaf.
+    Ref old_leaf = Ref::borrow(r->fLocalScopeName);
     Ref updated = Ref::steal(VT(self)->UpdateLogicalScopeName(self, line.get(), i, scope.get()));
     if (!updated || VT(self)->LogicalInScopeChanged(self, line.get(), old_scope.get(), Py_None, Py_None) < 0 ||
-        VT(self)->LogicalInScopeChanged(self, line.get(), scope.get(), Py_None, Py_None) < 0)
+        VT(self)->LogicalInScopeChanged(self, line.get(), scope.get(), old_scope.get(), old_leaf.get()) < 0)
       return -1;
   }
   return 0;

@@ -34,13 +34,15 @@ def _same(a, b):
     return a.fToks == b.fToks and a.fIndentLevel == b.fIndentLevel and a.fType == b.fType
 
 
-def apply_edit(lst, new_text):
+def apply_edit(lst, new_text, keep_prefix=None):
     """Replaces, in place, the records of `lst` that differ from those of
     new_text; the records after the change are kept and moved to their new
-    line numbers. Returns (added, removed)."""
+    line numbers. At most keep_prefix records are kept before the change.
+    Returns (added, removed)."""
     new = records(new_text)
     start = 0
-    while start < len(lst) and start < len(new) and _same(lst[start], new[start]) \
+    limit = len(lst) if keep_prefix is None else keep_prefix
+    while start < limit and start < len(lst) and start < len(new) and _same(lst[start], new[start]) \
             and lst[start].fFirstLine == new[start].fFirstLine:
         start += 1
     tail = 0
@@ -92,7 +94,7 @@ def ast_scopes(tree):
     def children(node):
         # The statements directly under a node, in source order, through
         # the compound statements that open no scope.
-        for field in ('body', 'orelse', 'finalbody', 'handlers', 'cases'):
+        for field in ('body', 'handlers', 'orelse', 'finalbody', 'cases'):
             for child in getattr(node, field, ()) or ():
                 yield child
 
@@ -140,3 +142,12 @@ def random_edits(text, rng):
             name = line.lstrip()[len(word):].strip().split('(')[0].split(':')[0].split('[')[0]
             lines[i:i] = [indent + 'def %s(self):' % name, indent + '    pass']
         yield '\n'.join(lines)
+
+
+def run_python(code):
+    """Runs code in a new interpreter with this one's environment."""
+    import subprocess
+    import sys
+    import textwrap
+    return subprocess.run([sys.executable, '-c', textwrap.dedent(code)], capture_output=True, text=True,
+                          env=dict(os.environ), timeout=60)

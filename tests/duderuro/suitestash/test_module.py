@@ -1,0 +1,137 @@
+"""The module duderuro.suitestash: what it holds, loading it twice, the
+built-in names it needs, and the functions it finds by name at each call."""
+import unittest
+
+from duderuro import _quickpath, namefacts, stmtspan, textkit
+from duderuro import suitestash as st
+import trelbase
+from suitestash_support import named, records, run_python
+
+
+class Contents(unittest.TestCase):
+
+    def test_attributes(self):
+        self.assertIs(st._quickpath, _quickpath)
+        self.assertIs(st.stmtspan, stmtspan)
+        self.assertIs(st.namefacts, namefacts)
+        self.assertIs(st.textkit, textkit)
+        self.assertIs(st.trelbase, trelbase)
+        self.assertFalse(hasattr(st, '__native_table__') and st.__native_table__)
+        from trelbase.destroyable import CDestroyable
+        for cls in (st.CSuiteStash, st.CChangeFinder):
+            self.assertTrue(issubclass(cls, CDestroyable))
+        self.assertEqual(st.CSuiteStash.Clear.__text_signature__, '($self, scope_names=...)')
+
+    def test_second_import_and_reinitialisation(self):
+        result = run_python("""
+            import importlib, importlib.util
+            import duderuro.suitestash as a
+            assert importlib.import_module("duderuro.suitestash") is a
+            spec = importlib.util.find_spec("duderuro.suitestash")
+            try:
+                spec.loader.exec_module(importlib.util.module_from_spec(spec))
+            except RuntimeError as e:
+                print(e)
+        """)
+        self.assertIn("Module 'suitestash' has already been imported. Re-initialisation is not supported.",
+                      result.stdout, result.stderr)
+
+    def test_missing_builtin_fails_the_load(self):
+        for name in ('range', 'enumerate', 'IndexError'):
+            with self.subTest(name=name):
+                result = run_python("""
+                    import builtins
+                    import duderuro.stmtspan, duderuro.namefacts
+                    del builtins.%s
+                    try:
+                        import duderuro.suitestash
+                    except NameError as e:
+                        print(e)
+                """ % name)
+                self.assertIn("name '%s' is not defined" % name, result.stdout, result.stderr)
+
+
+class CalledByName(unittest.TestCase):
+    """The neighbours' functions are looked up when they are needed."""
+
+    def swap(self, module, name, replacement):
+        original = getattr(module, name)
+        setattr(module, name, replacement)
+        self.addCleanup(setattr, module, name, original)
+        return original
+
+    def test_missing_function_fails_only_the_call(self):
+        lst, finder, _ = named('def f():\n    pass\n')
+        stash = st.CSuiteStash(lst)
+        self.swap(_quickpath, 'FindIndexOfLogical', None)
+        del _quickpath.FindIndexOfLogical
+        with self.assertRaises(AttributeError):
+            stash.GetBodyOfScope('f')
+        self.assertEqual([r.fFirstLine for r in stash.GetBodyOfScope('')], [1])
+
+    def test_replaced_kind_test_is_used(self):
+        lst, _, _ = named('def f():\n    pass\nx = 1\n')
+        stash = st.CSuiteStash(lst)
+        seen = []
+        original = stmtspan.IsWhitespaceLogical
+
+        def spy(logical):
+            seen.append(logical.fFirstLine)
+            return original(logical)
+
+        self.swap(stmtspan, 'IsWhitespaceLogical', spy)
+        self.assertEqual([r.fFirstLine for r in stash.GetBodyOfScope('')], [1, 3])
+        self.assertEqual(seen, [1, 2, 3])
+
+    def test_full_name_found_in_the_module(self):
+        lst = records('class C:\n    def f(self):\n        pass\n')
+        finder = st.CChangeFinder(lst)
+        calls = []
+        original = st.GetFullNameForScopeDef
+
+        def spy(logical):
+            calls.append(logical.fFirstLine)
+            return original(logical)
+
+        self.swap(st, 'GetFullNameForScopeDef', spy)
+        finder.FindChanges(list(lst), [])
+        added = records('class C:\n    def f(self):\n        y = 2\n')[2]
+        lst[2] = added
+        finder.FindChanges([added], [])
+        self.assertEqual(calls, [2])
+        self.assertEqual(added.fScopeName, 'C|0|.f|0|')
+
+
+class QuickpathSearches(unittest.TestCase):
+
+    def test_find_index_of_logical_is_by_identity(self):
+        lst = records('x = 1\ny = 2\n')
+        twin = lst[1].Copy()
+        cases = [(lst, lst[0], 0), (lst, lst[1], 1), (lst, twin, -1), ([], lst[0], -1), ([1, lst[1]], lst[1], 1)]
+        for where, what, want in cases:
+            with self.subTest(want=want):
+                self.assertEqual(_quickpath.FindIndexOfLogical(where, what), want)
+
+    def test_index_for_lineno(self):
+        lst = records('x = (1,\n     2)\n\ndef f():\n    """a\n    b"""\n')
+        self.assertEqual([(r.fFirstLine, r.fLineCount) for r in lst], [(1, 2), (3, 1), (4, 1), (5, 2)])
+        cases = [(0, -1), (1, 0), (2, 0), (3, 1), (4, 2), (5, 3), (6, 3), (7, -1), (-5, -1)]
+        for lineno, want in cases:
+            with self.subTest(lineno=lineno):
+                self.assertEqual(_quickpath.IndexForLineno(lst, lineno), want)
+        self.assertEqual(_quickpath.IndexForLineno([], 1), -1)
+
+    def test_list_arguments_must_be_lists(self):
+        lst = records('x = 1\n')
+        for call in (lambda: _quickpath.FindIndexOfLogical(tuple(lst), lst[0]),
+                     lambda: _quickpath.FindIndexOfLogical(None, lst[0]),
+                     lambda: _quickpath.IndexForLineno(tuple(lst), 1),
+                     lambda: _quickpath.IndexForLineno(lst, 'x')):
+            with self.assertRaises(TypeError):
+                call()
+        with self.assertRaises(AttributeError):
+            _quickpath.IndexForLineno([object()], 1)
+
+
+if __name__ == '__main__':
+    unittest.main()
