@@ -39,7 +39,8 @@ bool LeafWithoutIndex(PyObject* leaf, Ref& out) {
 
 PyObject* FindScopeNameContainingLogicalImpl(CF* self, Py_ssize_t i) {
   if (!Assert(i < self->_fNextChangeIndex)) return nullptr;
-  PyObject* list = self->_fLogicalList;
+  Ref hold_list = Ref::borrow(self->_fLogicalList);
+  PyObject* list = hold_list.get();
   StmtSpanObject* line = RecordAt(list, i);
   if (!line) return nullptr;
   const long indent = line->fIndentLevel;
@@ -50,6 +51,7 @@ PyObject* FindScopeNameContainingLogicalImpl(CF* self, Py_ssize_t i) {
   for (Py_ssize_t j = i - 1; j >= 0; --j) {
     StmtSpanObject* q = RecordAt(list, j);
     if (!q) return nullptr;
+    Ref hold_q = Ref::borrow(Line(q));
     const int q_blank = IsWhitespace(Line(q));
     if (q_blank < 0) return nullptr;
     if (q_blank) continue;

@@ -32,8 +32,13 @@ struct ListLines {
   PyObject* list;
   PyObject* body;
   StmtSpanObject* line = nullptr;
+  Ref hold;  // the loaded line, kept while the kind tests run
 
-  bool Load(std::ptrdiff_t i) { return (line = RecordAt(list, i)) != nullptr; }
+  bool Load(std::ptrdiff_t i) {
+    line = RecordAt(list, i);
+    hold = Ref::borrow(reinterpret_cast<PyObject*>(line));
+    return line != nullptr;
+  }
   int Whitespace() const { return IsWhitespace(reinterpret_cast<PyObject*>(line)); }
   long Indent() const { return line->fIndentLevel; }
   int ScopeStart() const { return IsScopeStart(reinterpret_cast<PyObject*>(line)); }

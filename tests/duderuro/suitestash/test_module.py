@@ -102,6 +102,36 @@ class CalledByName(unittest.TestCase):
         self.assertEqual(added.fScopeName, 'C|0|.f|0|')
 
 
+class ListChangedUnderfoot(unittest.TestCase):
+    """A kind test that empties the list while a pass runs: the pass fails
+    with IndexError instead of reading records that are gone."""
+
+    def test_passes_fail_cleanly(self):
+        text = 'class C:\n    def f(self):\n        x = 1\n\n    # c\n    y = 2\n'
+        original = stmtspan.IsWhitespaceLogical
+        cases = [
+            ('whole list', lambda lst, finder, stash: finder.FindChanges(list(lst), [])),
+            ('body', lambda lst, finder, stash: stash.GetBodyOfScope('C', True)),
+            ('edit', lambda lst, finder, stash: finder.FindChanges([lst[2]], [])),
+        ]
+        for what, call in cases:
+            with self.subTest(what=what):
+                lst, finder, _ = named(text)
+                stash = st.CSuiteStash(lst)
+
+                def emptying(logical):
+                    del lst[:]
+                    return original(logical)
+
+                stmtspan.IsWhitespaceLogical = emptying
+                try:
+                    with self.assertRaises(IndexError):
+                        call(lst, finder, stash)
+                finally:
+                    stmtspan.IsWhitespaceLogical = original
+                self.assertIsNone(finder._fCurrentContentsChanges)
+
+
 class QuickpathSearches(unittest.TestCase):
 
     def test_find_index_of_logical_is_by_identity(self):
