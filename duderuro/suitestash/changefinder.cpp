@@ -158,17 +158,12 @@ PyObject* FindChangesImpl(CF* self, PyObject* added_list, PyObject* removed_list
 
 // --- Python faces --------------------------------------------------------------------------
 
-using CF_ = CF;
 using ListArg = kit::Typed<&PyList_Type>;
 using RecordArg = kit::Typed<&gStmtSpanType, false, kit::Match::Subclass>;
 using TextArg = kit::Typed<&PyUnicode_Type>;
 
 int Init(CF* self, PyObject* logical_list) {
-  if (!kit::ExpectType(logical_list, &PyList_Type, true, kit::Match::Exact)) return -1;
-  Ref no_args = Ref::steal(PyTuple_New(0));
-  if (!no_args || gDestroyable.destroyable.type->tp_init(reinterpret_cast<PyObject*>(self), no_args.get(), nullptr) < 0)
-    return -1;
-  kit::Assign(self->_fLogicalList, Py_NewRef(logical_list));
+  if (!InitOverList(reinterpret_cast<PyObject*>(self), logical_list, &self->_fLogicalList)) return -1;
   return VT(self)->Clear(self);
 }
 
@@ -262,18 +257,18 @@ PyMethodDef kMethods[] = {
 };
 
 constexpr unsigned kObjectField = kit::kReadOnly | kit::kVisited;
-using Fields = kit::Fields<CF_,  //
-                           kit::Field<"_fLogicalList", &CF_::_fLogicalList, kObjectField>,
-                           kit::Field<"_fCurrentClassChanges", &CF_::_fCurrentClassChanges, kObjectField>,
-                           kit::Field<"_fCurrentFunctionChanges", &CF_::_fCurrentFunctionChanges, kObjectField>,
-                           kit::Field<"_fCurrentContentsChanges", &CF_::_fCurrentContentsChanges, kObjectField>,
-                           kit::Field<"_fScopesSeen", &CF_::_fScopesSeen, kObjectField>,
-                           kit::Field<"_fEndIndexForScopesSeen", &CF_::_fEndIndexForScopesSeen, kit::kReadOnly>,
-                           kit::Field<"_fNextChangeIndex", &CF_::_fNextChangeIndex, kit::kReadOnly>,
-                           kit::Field<"_fLastProcessedIndex", &CF_::_fLastProcessedIndex, kit::kReadOnly>,
-                           kit::Field<"_fLastAddedScopeIndentLevel", &CF_::_fLastAddedScopeIndentLevel,
+using Fields = kit::Fields<CF,  //
+                           kit::Field<"_fLogicalList", &CF::_fLogicalList, kObjectField>,
+                           kit::Field<"_fCurrentClassChanges", &CF::_fCurrentClassChanges, kObjectField>,
+                           kit::Field<"_fCurrentFunctionChanges", &CF::_fCurrentFunctionChanges, kObjectField>,
+                           kit::Field<"_fCurrentContentsChanges", &CF::_fCurrentContentsChanges, kObjectField>,
+                           kit::Field<"_fScopesSeen", &CF::_fScopesSeen, kObjectField>,
+                           kit::Field<"_fEndIndexForScopesSeen", &CF::_fEndIndexForScopesSeen, kit::kReadOnly>,
+                           kit::Field<"_fNextChangeIndex", &CF::_fNextChangeIndex, kit::kReadOnly>,
+                           kit::Field<"_fLastProcessedIndex", &CF::_fLastProcessedIndex, kit::kReadOnly>,
+                           kit::Field<"_fLastAddedScopeIndentLevel", &CF::_fLastAddedScopeIndentLevel,
                                       kit::kReadOnly>>;
-using Finder = kit::Class<CF_, Fields>;
+using Finder = kit::Class<CF, Fields>;
 
 }  // namespace
 

@@ -76,6 +76,10 @@ inline StmtSpanObject* AsRecord(PyObject* o) { return reinterpret_cast<StmtSpanO
 // TypeError "Cannot convert %.200s to %.200s" unless `o` is a CStmtSpan.
 inline bool IsRecord(PyObject* o) { return kit::ConvertType(o, StmtSpanType(), false); }
 
+// Initialises the CDestroyable base with no signal names and keeps the
+// owner's list (a list, not of a derived class, or None) in *list_field.
+bool InitOverList(PyObject* self, PyObject* logical_list, PyObject** list_field);
+
 // len() of a list field: TypeError "object of type 'NoneType' has no len()"
 // when it is None; -1 with the error set.
 Py_ssize_t ListLength(PyObject* list);

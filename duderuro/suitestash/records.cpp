@@ -42,6 +42,14 @@ bool IndexResult(PyObject* r, Py_ssize_t& out) { return r && kit::ToSsize(r, out
 
 }  // namespace
 
+bool InitOverList(PyObject* self, PyObject* logical_list, PyObject** list_field) {
+  if (!kit::ExpectType(logical_list, &PyList_Type, true, kit::Match::Exact)) return false;
+  Ref no_args = Ref::steal(PyTuple_New(0));
+  if (!no_args || gDestroyable.destroyable.type->tp_init(self, no_args.get(), nullptr) < 0) return false;
+  kit::Assign(*list_field, Py_NewRef(logical_list));
+  return true;
+}
+
 Py_ssize_t ListLength(PyObject* list) {
   if (list == Py_None) {
     PyErr_SetString(gBuiltins.TypeError, "object of type 'NoneType' has no len()");

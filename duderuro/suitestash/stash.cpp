@@ -169,11 +169,7 @@ int ClearImpl(S* self, PyObject* scope_names) {
 // --- Python faces --------------------------------------------------------------------------
 
 int Init(S* self, PyObject* logical_list) {
-  if (!kit::ExpectType(logical_list, &PyList_Type, true, kit::Match::Exact)) return -1;
-  Ref no_args = Ref::steal(PyTuple_New(0));
-  if (!no_args || gDestroyable.destroyable.type->tp_init(reinterpret_cast<PyObject*>(self), no_args.get(), nullptr) < 0)
-    return -1;
-  kit::Assign(self->_fLogicalList, Py_NewRef(logical_list));
+  if (!InitOverList(reinterpret_cast<PyObject*>(self), logical_list, &self->_fLogicalList)) return -1;
   for (PyObject** cache : {&self->_fSuiteStash, &self->_fScopeBodyWithCommentsCache, &self->_fScopeDefCache}) {
     kit::Assign(*cache, PyDict_New());
     if (!*cache) return -1;

@@ -18,33 +18,16 @@ best and median ratio of both comparisons. Files that ast cannot parse are
 left out.
 """
 import argparse
-import ast
 import os
 import statistics
 import sys
 import time
-import warnings
 
 from duderuro import stmtspan as ss
 from duderuro import suitestash as st
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
-from benchlib import source_files, time_ast  # noqa: E402
-
-
-def load(root):
-    texts = []
-    for path in source_files(root):
-        try:
-            with open(path, encoding='utf-8') as f:
-                text = f.read()
-            with warnings.catch_warnings():
-                warnings.simplefilter('ignore')
-                ast.parse(text)
-        except (UnicodeDecodeError, SyntaxError, ValueError):
-            continue
-        texts.append(text)
-    return texts
+from benchlib import parsable_texts, time_ast  # noqa: E402
 
 
 class File:
@@ -109,7 +92,7 @@ def main():
     parser.add_argument('--edits', type=int, default=200, help='edits of each large file per round')
     args = parser.parse_args()
 
-    texts = load(args.root)
+    texts = parsable_texts(args.root)
     files = [File(t) for t in texts]
     lines = sum(len(f.records) for f in files)
     largest = sorted(files, key=lambda f: len(f.records), reverse=True)[:20]

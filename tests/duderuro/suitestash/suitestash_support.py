@@ -3,7 +3,6 @@ naming, edits applied to a live list the way the logical-line cache does
 them, and the names the runtime's parser gives to every class and def."""
 import ast
 import os
-import random
 
 from duderuro import stmtspan as ss
 from duderuro import suitestash as st

@@ -69,31 +69,30 @@ class CalledByName(unittest.TestCase):
             stash.GetBodyOfScope('f')
         self.assertEqual([r.fFirstLine for r in stash.GetBodyOfScope('')], [1])
 
-    def test_replaced_kind_test_is_used(self):
-        lst, _, _ = named('def f():\n    pass\nx = 1\n')
-        stash = st.CSuiteStash(lst)
+    def spy(self, module, name):
+        """Replaces a function by one that notes the first line of each
+        record it is given; returns the notes."""
         seen = []
-        original = stmtspan.IsWhitespaceLogical
+        original = getattr(module, name)
 
-        def spy(logical):
+        def noting(logical):
             seen.append(logical.fFirstLine)
             return original(logical)
 
-        self.swap(stmtspan, 'IsWhitespaceLogical', spy)
+        self.swap(module, name, noting)
+        return seen
+
+    def test_replaced_kind_test_is_used(self):
+        lst, _, _ = named('def f():\n    pass\nx = 1\n')
+        stash = st.CSuiteStash(lst)
+        seen = self.spy(stmtspan, 'IsWhitespaceLogical')
         self.assertEqual([r.fFirstLine for r in stash.GetBodyOfScope('')], [1, 3])
         self.assertEqual(seen, [1, 2, 3])
 
     def test_full_name_found_in_the_module(self):
         lst = records('class C:\n    def f(self):\n        pass\n')
         finder = st.CChangeFinder(lst)
-        calls = []
-        original = st.GetFullNameForScopeDef
-
-        def spy(logical):
-            calls.append(logical.fFirstLine)
-            return original(logical)
-
-        self.swap(st, 'GetFullNameForScopeDef', spy)
+        calls = self.spy(st, 'GetFullNameForScopeDef')
         finder.FindChanges(list(lst), [])
         added = records('class C:\n    def f(self):\n        y = 2\n')[2]
         lst[2] = added

@@ -2,7 +2,6 @@
 parser on a sample of the standard library: the whole-list names of every
 class and def, the bodies of their scopes, and random edits applied
 incrementally against a fresh whole-list pass."""
-import ast
 import random
 import unittest
 
@@ -94,38 +93,32 @@ def check_edits(path, rng):
     return bad, count
 
 
+def check_sample(test, offset, check, at_least, what):
+    """Runs check over a sample of the library and fails with the first
+    problems found."""
+    bad, total = [], 0
+    for path in stdlib_sample(STEP * 2, offset):
+        b, n = check(path)
+        bad.extend(b)
+        total += n
+    test.assertGreater(total, at_least)
+    test.assertEqual(bad[:10], [], '%d problems in %d %s' % (len(bad), total, what))
+
+
 class NamesAndBodies(unittest.TestCase):
 
-    def check_part(self, offset):
-        files = stdlib_sample(STEP * 2, offset)
-        self.assertGreater(len(files), 15)
-        bad, total = [], 0
-        for path in files:
-            b, n = check_names_and_bodies(path)
-            bad.extend(b)
-            total += n
-        self.assertGreater(total, 300)
-        self.assertEqual(bad[:10], [], '%d problems in %d scopes' % (len(bad), total))
-
     def test_stdlib_part_0(self):
-        self.check_part(0)
+        check_sample(self, 0, check_names_and_bodies, 300, 'scopes')
 
     def test_stdlib_part_1(self):
-        self.check_part(STEP)
+        check_sample(self, STEP, check_names_and_bodies, 300, 'scopes')
 
 
 class IncrementalEqualsWholeList(unittest.TestCase):
 
     def check_part(self, offset):
         rng = random.Random(1000 + offset)
-        files = stdlib_sample(STEP * 2, offset + 5)
-        bad, total = [], 0
-        for path in files:
-            b, n = check_edits(path, rng)
-            bad.extend(b)
-            total += n
-        self.assertGreater(total, 60)
-        self.assertEqual(bad[:10], [], '%d problems in %d edits' % (len(bad), total))
+        check_sample(self, offset + 5, lambda path: check_edits(path, rng), 60, 'edits')
 
     def test_stdlib_part_0(self):
         self.check_part(0)

@@ -2,7 +2,6 @@
 keys, Clear, the error texts, and GetFullNameForScopeDef."""
 import unittest
 
-from duderuro import stmtspan as ss
 from duderuro import suitestash as st
 from suitestash_support import named, records
 
