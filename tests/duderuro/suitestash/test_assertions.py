@@ -50,6 +50,28 @@ class Checks(unittest.TestCase):
             self.assertEqual(finder._FindScopeNameContainingLogical(1), 'f|0|')
         finder._Clear()
 
+    def test_containing_scopes_asked_directly(self):
+        # Without assertions the scope of any line can be asked for outside
+        # the region before the next queued change.
+        lst, finder, _ = named('def f():\n    x = 1\n# after\n    # deeper\nclass C:\n    if y:\n'
+                               '        z = 2\n')
+        fresh = records('w = 0\n')[0]
+        finder._PrepareForFind()
+        try:
+            if __debug__:
+                with self.assertRaises(AssertionError):
+                    finder._FindScopeNameContainingLogical(2)
+                return
+            cases = [(0, ''), (1, 'f|0|'), (2, 'f|0|'), (3, 'f|0|'), (4, ''), (5, 'C|0|'), (6, 'C|0|')]
+            for i, want in cases:
+                with self.subTest(i=i):
+                    self.assertEqual(finder._FindScopeNameContainingLogical(i), want)
+            lst.insert(5, fresh)    # an unnamed code line between the if line and the class line
+            self.assertIsNone(finder._FindScopeNameContainingLogical(6))
+            self.assertEqual(finder._FindScopeNameContainingLogical(7), 'C|0|')
+        finally:
+            finder._Clear()
+
     def test_added_record_outside_the_list_in_both_modes(self):
         lst, finder, _ = named('x = 1\ny = 2\n')
         stranger = records('z = 3\n')[0]
