@@ -42,11 +42,7 @@ struct AllStrings<std::index_sequence<I...>> {
 
 bool BindClasses(const kit::Binder& b) {
   return b.Class(gStmtspan.stmtSpan, stmtspan::kModuleName, "CStmtSpan") && gQuickpath.ImportClasses(b) &&
-         gOctetpool.ImportClasses(b) && gTextkit.ImportClasses(b) &&
-         (gDestroyable.handlerRecord = b.Class(destroyable::kModuleName, "_CHandlerRecord",
-                                               sizeof(destroyable::HandlerRecordObject))) &&
-         (gDestroyable.emissionStackItem = b.Class(destroyable::kModuleName, "_CEmissionStackItem",
-                                                   sizeof(destroyable::EmissionStackItemObject))) &&
+         gOctetpool.ImportClasses(b) && gTextkit.ImportClasses(b) && gDestroyable.ImportClasses(b) &&
          b.Class(gSitememo.siteMemo, sitememo::kModuleName, "CSiteMemo") && gSrctools.ImportClasses(b) &&
          gNamefacts.ImportClasses(b);
 }
@@ -97,9 +93,7 @@ bool KeepLoadedFunctions() {
 
 struct SetUp {
   static bool Bind(kit::Binder& b) {
-    if (!LookUpBuiltins() || !b.Class(gDestroyable.destroyable, destroyable::kModuleName, "CDestroyable"))
-      return false;
-    if (!(BindClasses(b) && BindVariables(b) && BindFunctions(b))) return false;
+    if (!(LookUpBuiltins() && BindClasses(b) && BindVariables(b) && BindFunctions(b))) return false;
     gStmtSpanType = gStmtspan.stmtSpan.type;
     return true;
   }
