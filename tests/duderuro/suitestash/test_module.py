@@ -1,11 +1,14 @@
 """The module duderuro.suitestash: what it holds, loading it twice, the
-built-in names it needs, and the functions it finds by name at each call."""
+built-in names it needs, and the functions it finds by name at each call
+(this file also runs under python -O)."""
 import unittest
 
 from duderuro import _quickpath, namefacts, stmtspan, textkit
 from duderuro import suitestash as st
 import trelbase
 from suitestash_support import named, records, run_python
+
+OPTIMIZED_TOO = True
 
 
 class Contents(unittest.TestCase):
@@ -109,11 +112,20 @@ class ListChangedUnderfoot(unittest.TestCase):
         text = 'class C:\n    def f(self):\n        x = 1\n\n    # c\n    y = 2\n'
         original = stmtspan.IsWhitespaceLogical
         cases = [
-            ('whole list', lambda lst, finder, stash: finder.FindChanges(list(lst), [])),
             ('body', lambda lst, finder, stash: stash.GetBodyOfScope('C', True)),
             ('edit', lambda lst, finder, stash: finder.FindChanges([lst[2]], [])),
+            ('whole list', lambda lst, finder, stash: finder.FindChanges(list(lst), [])),
         ]
         for what, call in cases:
+            if what == 'whole list' and not __debug__:
+                # The pass reads the length anew and finds the list empty.
+                lst, finder, _ = named(text)
+                stmtspan.IsWhitespaceLogical = lambda logical: lst.clear() or original(logical)
+                try:
+                    self.assertEqual(finder.FindChanges(list(lst), []), ({''}, set(), set()))
+                finally:
+                    stmtspan.IsWhitespaceLogical = original
+                continue
             with self.subTest(what=what):
                 lst, finder, _ = named(text)
                 stash = st.CSuiteStash(lst)
