@@ -118,11 +118,12 @@ class ListChangedUnderfoot(unittest.TestCase):
         ]
         for what, call in cases:
             if what == 'whole list' and not __debug__:
-                # The pass reads the length anew and finds the list empty.
+                # The line being read is finished; then the pass reads the
+                # length anew and finds the list empty.
                 lst, finder, _ = named(text)
                 stmtspan.IsWhitespaceLogical = lambda logical: lst.clear() or original(logical)
                 try:
-                    self.assertEqual(finder.FindChanges(list(lst), []), ({''}, set(), set()))
+                    self.assertEqual(finder.FindChanges(list(lst), []), ({'', 'C|0|'}, {'C|0|'}, set()))
                 finally:
                     stmtspan.IsWhitespaceLogical = original
                 continue
