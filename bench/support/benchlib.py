@@ -16,6 +16,22 @@ def source_files(root):
                 yield os.path.join(folder, name)
 
 
+def parsable_texts(root):
+    """The texts of the files below root that ast.parse accepts."""
+    texts = []
+    for path in source_files(root):
+        try:
+            with open(path, encoding='utf-8') as f:
+                text = f.read()
+            with warnings.catch_warnings():
+                warnings.simplefilter('ignore')
+                ast.parse(text)
+        except (UnicodeDecodeError, SyntaxError, ValueError):
+            continue
+        texts.append(text)
+    return texts
+
+
 def time_ast(texts):
     """Seconds that ast.parse takes over texts (warnings of odd escapes off)."""
     start = time.perf_counter()

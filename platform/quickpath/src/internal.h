@@ -12,6 +12,7 @@ bool StartClock();  // time.time as the clock callable
 bool AddClockFunctions(PyObject* module);  // clock.cpp: the test hook
 extern const Api kApi;
 bool AddFunctions(PyObject* module);
+bool AddLogicalFunctions(PyObject* module);  // logicals.cpp
 // The text of a token as str (error tokens with their prefix).
 PyObject* DecodeToken(std::string_view src, int type);
 // TypeError "Expected str or bytes, got <type>".

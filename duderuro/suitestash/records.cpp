@@ -1,0 +1,142 @@
+// The helpers both classes share: records of the list, the functions of the
+// sibling modules called by name, and scope-name suffixes.
+#include "duderuro/suitestash/internal.h"
+
+namespace suitestash {
+namespace {
+
+// module.name(args...) with the attribute looked up now.
+template <class... A>
+PyObject* CallByName(PyObject* module, PyObject* name, A... args) {
+  Ref fn = Ref::steal(PyObject_GetAttr(module, name));
+  if (!fn) return nullptr;
+  PyObject* argv[] = {args...};
+  return PyObject_Vectorcall(fn.get(), argv, sizeof...(A), nullptr);
+}
+
+// The kind test of stmtspan found by name: done in place while the module
+// still holds the function it held at load.
+int KindTest(PyObject* fn_name, PyObject* loaded, PyObject* logical, stmtspan::Kind a, stmtspan::Kind b) {
+  Ref fn = Ref::steal(PyObject_GetAttr(gStmtspanModule, fn_name));
+  if (!fn) return -1;
+  if (fn.get() == loaded && Py_IS_TYPE(logical, StmtSpanType())) {
+    PyObject* type = AsRecord(logical)->fType;
+    for (PyObject* kind : {gStmtspan.String(a), gStmtspan.String(b)}) {
+      if (type == kind) return 1;
+      const int same = PyObject_RichCompareBool(type, kind, Py_EQ);
+      if (same != 0) return same;
+    }
+    return 0;
+  }
+  Ref r = Ref::steal(PyObject_CallOneArg(fn.get(), logical));
+  return r ? PyObject_IsTrue(r.get()) : -1;
+}
+
+bool CallSetter(PyObject* logical, PyObject* method, PyObject* name) {
+  PyObject* argv[] = {logical, name};
+  Ref r = Ref::steal(PyObject_VectorcallMethod(method, argv, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  return static_cast<bool>(r);
+}
+
+bool IndexResult(PyObject* r, Py_ssize_t& out) { return r && kit::ToSsize(r, out); }
+
+}  // namespace
+
+bool InitOverList(PyObject* self, PyObject* logical_list, PyObject** list_field) {
+  if (!kit::ExpectType(logical_list, &PyList_Type, true, kit::Match::Exact)) return false;
+  Ref no_args = Ref::steal(PyTuple_New(0));
+  if (!no_args || gDestroyable.destroyable.type->tp_init(self, no_args.get(), nullptr) < 0) return false;
+  kit::Assign(*list_field, Py_NewRef(logical_list));
+  return true;
+}
+
+Py_ssize_t ListLength(PyObject* list) {
+  if (list == Py_None) {
+    PyErr_SetString(gBuiltins.TypeError, "object of type 'NoneType' has no len()");
+    return -1;
+  }
+  return PyObject_Length(list);
+}
+
+StmtSpanObject* RecordAt(PyObject* list, Py_ssize_t i) {
+  if (!PyList_Check(list)) {
+    if (list == Py_None) {
+      PyErr_SetString(gBuiltins.TypeError, "'NoneType' object is not subscriptable");
+    } else {
+      kit::ExpectType(list, &PyList_Type, false);
+    }
+    return nullptr;
+  }
+  if (i < 0 || i >= PyList_GET_SIZE(list)) {
+    PyErr_SetString(gBuiltins.IndexError, "list index out of range");
+    return nullptr;
+  }
+  PyObject* item = PyList_GET_ITEM(list, i);
+  return IsRecord(item) ? AsRecord(item) : nullptr;
+}
+
+int IsScopeStart(PyObject* logical) {
+  return KindTest(kit::Interned<"IsScopeStartLogical">(), gLoadedIsScopeStart, logical, stmtspan::KindNamed("kClassDef"),
+                  stmtspan::KindNamed("kFunctionDef"));
+}
+
+int IsWhitespace(PyObject* logical) {
+  return KindTest(kit::Interned<"IsWhitespaceLogical">(), gLoadedIsWhitespace, logical, stmtspan::KindNamed("kComment"),
+                  stmtspan::KindNamed("kBlankLine"));
+}
+
+bool SetScopeName(PyObject* logical, PyObject* name) {
+  return CallSetter(logical, kit::Interned<"SetScopeName">(), name);
+}
+
+bool SetLocalScopeName(PyObject* logical, PyObject* name) {
+  return CallSetter(logical, kit::Interned<"SetLocalScopeName">(), name);
+}
+
+int IsClassLine(StmtSpanObject* r) {
+  PyObject* kind = gStmtspan.String(stmtspan::KindNamed("kClassDef"));
+  return r->fType == kind ? 1 : PyObject_RichCompareBool(r->fType, kind, Py_EQ);
+}
+
+bool FindIndexOfLogical(PyObject* list, PyObject* logical, Py_ssize_t& out) {
+  Ref r = Ref::steal(CallByName(gQuickpathModule, kit::Interned<"FindIndexOfLogical">(), list, logical));
+  return IndexResult(r.get(), out);
+}
+
+bool IndexForLineno(PyObject* list, Py_ssize_t lineno, Py_ssize_t& out) {
+  Ref line = Ref::steal(PyLong_FromSsize_t(lineno));
+  if (!line) return false;
+  Ref r = Ref::steal(CallByName(gQuickpathModule, kit::Interned<"IndexForLineno">(), list, line.get()));
+  return IndexResult(r.get(), out);
+}
+
+bool SplitIndex(PyObject* leaf, Ref& name, Py_ssize_t& index) {
+  Ref split = Ref::steal(gNamefacts.api.SplitScopeNameFromSuffixes(leaf));
+  if (!split) return false;
+  Ref parts[3];
+  if (!kit::Unpack(split.get(), parts)) return false;
+  name = std::move(parts[0]);
+  return kit::ToSsize(parts[1].get(), index);
+}
+
+PyObject* AppendIndex(PyObject* name, Py_ssize_t index) {
+  Ref i = Ref::steal(PyLong_FromSsize_t(index));
+  return i ? gNamefacts.api.AppendScopeSuffixes(name, i.get(), Py_None) : nullptr;
+}
+
+int LeafHasIndex(PyObject* name) {
+  Ref r = Ref::steal(CallByName(gNamefactsModule, kit::Interned<"LeafScopeNameHasIndex">(), name));
+  return r ? PyObject_IsTrue(r.get()) : -1;
+}
+
+bool SameText(PyObject* a, PyObject* b) {
+  if (a == b) return true;
+  if (!PyUnicode_Check(a) || !PyUnicode_Check(b)) return false;
+  return PyUnicode_Compare(a, b) == 0;
+}
+
+PyObject* FullNameForScopeDefByName(PyObject* logical) {
+  return CallByName(gModule, kit::Interned<"GetFullNameForScopeDef">(), logical);
+}
+
+}  // namespace suitestash
