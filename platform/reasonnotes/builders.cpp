@@ -20,31 +20,38 @@ using ScopeObj = namefacts::ScopeObject;
 Single* AsSingle(PyObject* o) { return reinterpret_cast<Single*>(o); }
 ScopeObj* AsScope(PyObject* o) { return reinterpret_cast<ScopeObj*>(o); }
 
-// Details through the cache: the key's entry when there is one, else
-// `build()`, stored with what the context saw. None is kept wrapped (the
-// cache's miss is None).
+// Details through the cache: the key's entry when there is one; else
+// `build(sub)` in a child context of `ctx`, stored with the scopes that child
+// saw (which pass on to `ctx`). None is kept wrapped (the cache's miss is
+// None). Without a context nothing is cached.
 template <class Build>
 PyObject* Cached(Store* self, PyObject* key, PyObject* ctx, Build build) {
-  const bool cache = self->_fCache != Py_None && ctx != Py_None;
-  if (cache) {
-    Ref hit = Ref::steal(
-        PyObject_CallMethodObjArgs(self->_fCache, gNames.FindCachedResult, key, ctx, Py_None, nullptr));
-    if (!hit) return nullptr;
-    if (hit.get() != Py_None) {
-      if (PyTuple_Check(hit.get()) && PyTuple_GET_SIZE(hit.get()) == 1)
-        return Py_NewRef(PyTuple_GET_ITEM(hit.get(), 0));
-      return hit.release();
-    }
+  if (self->_fCache == Py_None || ctx == Py_None) return build(ctx);
+  Ref hit = Ref::steal(PyObject_CallMethodObjArgs(self->_fCache, gNames.FindCachedResult, key, ctx, Py_None, nullptr));
+  if (!hit) return nullptr;
+  if (hit.get() != Py_None) {
+    if (PyTuple_Check(hit.get()) && PyTuple_GET_SIZE(hit.get()) == 1) return Py_NewRef(PyTuple_GET_ITEM(hit.get(), 0));
+    return hit.release();
   }
-  Ref made = Ref::steal(build());
-  if (!made) return nullptr;
-  if (cache) {
+  Ref sub = Ref::steal(PyObject_CallMethodObjArgs(ctx, gNames.SubContext, nullptr));
+  if (!sub) return nullptr;
+  Ref made = Ref::steal(build(sub.get()));
+  if (made) {
     Ref value = Ref::steal(made.get() == Py_None ? PyTuple_Pack(1, Py_None) : Py_NewRef(made.get()));
-    if (!value) return nullptr;
-    Ref r = Ref::steal(
-        PyObject_CallMethodObjArgs(self->_fCache, gNames.StoreCachedResult, key, value.get(), ctx, nullptr));
-    if (!r) return nullptr;
+    Ref stored = value ? Ref::steal(PyObject_CallMethodObjArgs(self->_fCache, gNames.StoreCachedResult, key,
+                                                                value.get(), sub.get(), nullptr))
+                       : Ref();
+    if (!stored) made = Ref();
   }
+  // The child is finished on every path, keeping an error already raised.
+  PyObject *t, *v, *tb;
+  PyErr_Fetch(&t, &v, &tb);
+  Ref done = Ref::steal(PyObject_CallMethodObjArgs(sub.get(), gNames.Done, nullptr));
+  if (t) {
+    PyErr_Restore(t, v, tb);
+    return nullptr;
+  }
+  if (!done) return nullptr;
   return made.release();
 }
 
@@ -558,25 +565,25 @@ PyObject* ClassDetailsForScope(Store* self, PyObject* loc, PyObject* scope_name,
   if (!scope) return nullptr;
   Ref key = Ref::steal(Py_BuildValue("(sO)", "class", scope.get()));
   if (!key) return nullptr;
-  return Cached(self, key.get(), ctx, [&] { return BuildClassDetails(self, loc, scope.get(), single, ctx); });
+  return Cached(self, key.get(), ctx, [&](PyObject* c) { return BuildClassDetails(self, loc, scope.get(), single, c); });
 }
 
 PyObject* CallableDetailsFor(Store* self, PyObject* def_single, PyObject* ctx) {
   Ref key = Ref::steal(Py_BuildValue("(sO)", "def", def_single));
   if (!key) return nullptr;
-  return Cached(self, key.get(), ctx, [&] { return BuildCallableDetails(self, def_single, ctx); });
+  return Cached(self, key.get(), ctx, [&](PyObject* c) { return BuildCallableDetails(self, def_single, c); });
 }
 
 PyObject* TypeAliasDetailsFor(Store* self, PyObject* x, PyObject* ctx) {
   Ref key = Ref::steal(Py_BuildValue("(sO)", "alias", x));
   if (!key) return nullptr;
-  return Cached(self, key.get(), ctx, [&] { return BuildTypeAliasDetails(self, x, ctx); });
+  return Cached(self, key.get(), ctx, [&](PyObject* c) { return BuildTypeAliasDetails(self, x, c); });
 }
 
 PyObject* DefLineDetailsFor(Store* self, PyObject* scope, PyObject* ctx) {
   Ref key = Ref::steal(Py_BuildValue("(sO)", "def-line", scope));
   if (!key) return nullptr;
-  return Cached(self, key.get(), ctx, [&] { return BuildDefLineDetails(self, scope, ctx); });
+  return Cached(self, key.get(), ctx, [&](PyObject* c) { return BuildDefLineDetails(self, scope, c); });
 }
 
 }  // namespace reasonnotes

@@ -38,7 +38,8 @@ struct Names {
   PyObject* IsSpecialFormName = nullptr;
   PyObject* FindCachedResult = nullptr;
   PyObject* StoreCachedResult = nullptr;
-  PyObject* GetPseudoNestFacts = nullptr;  // "GetNestFacts" of a details record
+  PyObject* SubContext = nullptr;
+  PyObject* Done = nullptr;
   PyObject* pseudoScanName = nullptr;
   bool Make();
 };

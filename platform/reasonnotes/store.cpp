@@ -10,8 +10,9 @@ bool Names::Make() {
   auto intern = [](PyObject*& slot, const char* s) { return (slot = PyUnicode_InternFromString(s)) != nullptr; };
   return intern(Resolve, "Resolve") && intern(GetNestFacts, "GetNestFacts") &&
          intern(IsSpecialFormName, "IsSpecialFormName") && intern(FindCachedResult, "FindCachedResult") &&
-         intern(StoreCachedResult, "StoreCachedResult") && intern(GetPseudoNestFacts, "GetNestFacts") &&
-         intern(pseudoScanName, "pseudo-scope");
+         intern(StoreCachedResult, "StoreCachedResult") &&
+         intern(SubContext, "SubContext") && intern(Done, "Done") &&
+         intern(pseudoScanName, ":pseudo-scope");
 }
 
 PyObject* EngineNestFacts(DetailsStoreImplObject* store, PyObject* loc, PyObject* scope_name, PyObject* ctx) {
