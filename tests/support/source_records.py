@@ -19,8 +19,23 @@ from trelbase import location
 kScanName = ':primary'
 
 
+class _Source:
+    """Source text with its line starts, for the text of nodes (ast's
+    offsets count UTF-8 bytes)."""
+
+    def __init__(self, text):
+        self.data = text.encode('utf-8')
+        self.starts = [0]
+        for line in self.data.splitlines(keepends=True):
+            self.starts.append(self.starts[-1] + len(line))
+
+
 def _text(source, node):
-    return ast.get_source_segment(source, node) or ast.unparse(node)
+    end = getattr(node, 'end_lineno', None)
+    if end is None:
+        return ast.unparse(node)
+    begin = source.starts[node.lineno - 1] + node.col_offset
+    return source.data[begin:source.starts[end - 1] + node.end_col_offset].decode('utf-8')
 
 
 def _type_params(source, node):
@@ -52,7 +67,7 @@ class SourceRecords:
 
     def add_source(self, loc, source):
         tree = ast.parse(source)
-        self._body(loc, source, '', b'', tree.body, False)
+        self._body(loc, _Source(source), '', b'', tree.body, False)
         return tree
 
     def GetNestFacts(self, loc, scope_name, ctx=None, primary_only=False):

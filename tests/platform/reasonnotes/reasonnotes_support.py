@@ -45,3 +45,45 @@ class StoreTestCase(unittest.TestCase):
 
     def Names(self, details_list):
         return [None if d is None else d.fDefinedScopeName for d in details_list]
+
+
+# Standard-library modules whose classes derive from classes of the same
+# module, several with diamonds and deep chains.
+LIBRARY_SAMPLE = ('fractions', 'numbers', 'collections.abc', '_collections_abc', 'argparse', 'email.errors',
+                  'configparser', 'json.decoder', 'urllib.error', 'http.client', 'asyncio.exceptions',
+                  'concurrent.futures._base', 'io', 'selectors', 'socketserver', 'logging', 'zipfile',
+                  'tarfile', 'xml.dom.minidom', 'shelve', 'string', 'pathlib', 'calendar', 'ipaddress')
+
+BUILTINS_SOURCE = 'class object: pass\n'
+
+
+def library_classes(module_name):
+    """(path, source, [(class, ast node)]) of the top-level classes of a
+    library module that are bound under their own name, first definitions
+    only."""
+    import ast
+    import importlib
+    mod = importlib.import_module(module_name)
+    path = mod.__file__
+    with open(path, encoding='utf-8') as f:
+        source = f.read()
+    seen, out = set(), []
+    for node in ast.parse(source).body:
+        if not isinstance(node, ast.ClassDef) or node.name in seen:
+            continue
+        seen.add(node.name)
+        cls = getattr(mod, node.name, None)
+        if isinstance(cls, type) and cls.__module__ == mod.__name__ and cls.__qualname__ == node.name:
+            out.append((cls, node))
+    return path, source, out
+
+
+def builtins_engine(recs):
+    """A fake engine over `recs` plus a builtins file where `object` is
+    defined, answering the name `object` in every file."""
+    from trelbase import location
+    builtins_loc = location.CreateFromName('/fake/builtins.pyi')
+    recs.add_source(builtins_loc, BUILTINS_SOURCE)
+    engine = source_records.FakeEngine(recs)
+    engine.answers[(None, None, 'object')] = {nf.CreateSingleResolvedForClass(builtins_loc, 'object|0|')}
+    return engine
