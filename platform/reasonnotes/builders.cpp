@@ -24,9 +24,12 @@ ScopeObj* AsScope(PyObject* o) { return reinterpret_cast<ScopeObj*>(o); }
 // `build(sub)` in a child context of `ctx`, stored with the scopes that child
 // saw (which pass on to `ctx`). None is kept wrapped (the cache's miss is
 // None). Without a context nothing is cached.
-template <class Build>
-PyObject* Cached(Store* self, PyObject* key, PyObject* ctx, Build build) {
+template <class Key, class Build>
+PyObject* Cached(Store* self, Key make_key, PyObject* ctx, Build build) {
   if (self->_fCache == Py_None || ctx == Py_None) return build(ctx);
+  Ref key_ref = Ref::steal(make_key());
+  if (!key_ref) return nullptr;
+  PyObject* key = key_ref.get();
   Ref hit = Ref::steal(PyObject_CallMethodObjArgs(self->_fCache, gNames.FindCachedResult, key, ctx, Py_None, nullptr));
   if (!hit) return nullptr;
   if (hit.get() != Py_None) {
@@ -58,7 +61,7 @@ PyObject* Cached(Store* self, PyObject* key, PyObject* ctx, Build build) {
 // The items of compound info bytes (";" outside brackets), each without its
 // leading location, scope or condition terms and its logical-index suffix.
 PyObject* InfoItems(PyObject* ibytes) {
-  Ref parts = Ref::steal(gNamefacts.api.NonNestedSplitBytes(ibytes, Ref::steal(PyBytes_FromString(";")).get(), 0,
+  Ref parts = Ref::steal(gNamefacts.api.NonNestedSplitBytes(ibytes, gNames.semicolon, 0,
                                                             PyBytes_GET_SIZE(ibytes), 1));
   if (!parts) return nullptr;
   Ref out = Ref::steal(PyList_New(0));
@@ -88,13 +91,14 @@ bool HasPrefix(PyObject* ibytes, char kind) {
 bool IsDefInfo(PyObject* ibytes) { return HasPrefix(ibytes, 'd') || HasPrefix(ibytes, 'm') || HasPrefix(ibytes, 'U'); }
 
 int SameScopeName(PyObject* a, PyObject* b) {
+  if (PyUnicode_Compare(a, b) == 0) return 1;
+  if (PyErr_Occurred()) return -1;
   Ref x = Ref::steal(gNamefacts.api.EnsureScopeNameIndicies(a));
   Ref y = Ref::steal(gNamefacts.api.EnsureScopeNameIndicies(b));
   if (!x || !y) return -1;
   return PyObject_RichCompareBool(x.get(), y.get(), Py_EQ);
 }
 
-PyObject* Str(const char* s) { return PyUnicode_FromString(s); }
 
 bool IsIdentifierThenEquals(PyObject* text) {
   // A keyword argument of the class line (metaclass=M): a name then "=".
@@ -113,9 +117,8 @@ PyObject* BaseTexts(PyObject* bases_text) {
   const Py_ssize_t n = PyUnicode_Check(bases_text) ? PyUnicode_GET_LENGTH(bases_text) : 0;
   if (n < 2 || PyUnicode_READ_CHAR(bases_text, 0) != '(' || PyUnicode_READ_CHAR(bases_text, n - 1) != ')')
     return out.release();
-  Ref comma = Ref::steal(Str(","));
   const namefacts::SplitOptions opt{3, {1, n - 1, 1}};
-  Ref parts = Ref::steal(gNamefacts.api.NonNestedSplit(bases_text, comma.get(), &opt));
+  Ref parts = Ref::steal(gNamefacts.api.NonNestedSplit(bases_text, gNames.comma, &opt));
   if (!parts) return nullptr;
   Ref seq = Ref::steal(PySequence_List(parts.get()));
   if (!seq) return nullptr;
@@ -131,9 +134,8 @@ PyObject* BaseTexts(PyObject* bases_text) {
 
 // Splits "Base[int]" into ("Base", "[int]"); the second None without subscripts.
 bool SplitSubscripted(PyObject* text, Ref& prefix, Ref& subscripts) {
-  Ref bracket = Ref::steal(Str("["));
-  if (!bracket) return false;
-  const Py_ssize_t at = gNamefacts.api.NonNestedFind(text, bracket.get(), nullptr);
+  const Py_ssize_t at = PyUnicode_FindChar(text, '[', 0, PyUnicode_GET_LENGTH(text), 1) < 0
+                           ? -1 : gNamefacts.api.NonNestedFind(text, gNames.bracket, nullptr);
   if (at < -1) return false;
   const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
   if (at <= 0 || PyUnicode_READ_CHAR(text, n - 1) != ']') {
@@ -299,8 +301,8 @@ PyObject* BuildClassDetails(Store* self, PyObject* loc, PyObject* scope, PyObjec
   Ref pairs = Ref::steal(PyList_New(0));
   Ref bases = Ref::steal(PyList_New(0));
   Ref own_vars = Ref::steal(TypeParamNames(ci->decl_type_params));
-  Ref inherited = Ref::steal(PyDict_New());
-  if (!texts || !pairs || !bases || !own_vars || !inherited) return nullptr;
+  Ref inherited = Ref::borrow(Py_None);
+  if (!texts || !pairs || !bases || !own_vars) return nullptr;
   bool all_resolved = true;
   bool generic = PyList_GET_SIZE(own_vars.get()) > 0;
   const bool declared = generic;
@@ -335,8 +337,10 @@ PyObject* BuildClassDetails(Store* self, PyObject* loc, PyObject* scope, PyObjec
     if (!dict) return nullptr;
     PyObject *k, *v;
     Py_ssize_t pos = 0;
-    while (PyDict_Next(dict.get(), &pos, &k, &v))
+    while (PyDict_Next(dict.get(), &pos, &k, &v)) {
+      if (inherited.get() == Py_None && !(inherited = Ref::steal(PyDict_New()))) return nullptr;
       if (!PyDict_Contains(inherited.get(), k) && PyDict_SetItem(inherited.get(), k, v) < 0) return nullptr;
+    }
   }
   bool ordered = false;
   Ref all = Ref::steal(SearchOrder(bases.get(), ordered));
@@ -356,11 +360,13 @@ PyObject* BuildClassDetails(Store* self, PyObject* loc, PyObject* scope, PyObjec
   if (!out || !vars || !pair_tuple) return nullptr;
   auto* c = reinterpret_cast<ClassDetailsObject*>(out.get());
   if (!FillCommon(c, scope, primary.get())) return nullptr;
-  Ref info_rec = Ref::steal(NewRecord(gTypeVarInfoType));
-  if (!info_rec) return nullptr;
-  auto* tv = reinterpret_cast<SingleFileTypeVarInfoObject*>(info_rec.get());
-  kit::Assign(tv->fLoc, Py_NewRef(loc));
-  kit::Assign(tv->fTypeVarNames, Py_NewRef(vars.get()));
+  Ref info_rec = Ref::borrow(Py_None);
+  if (PyTuple_GET_SIZE(vars.get()) > 0) {
+    if (!(info_rec = Ref::steal(NewRecord(gTypeVarInfoType)))) return nullptr;
+    auto* tv = reinterpret_cast<SingleFileTypeVarInfoObject*>(info_rec.get());
+    kit::Assign(tv->fLoc, Py_NewRef(loc));
+    kit::Assign(tv->fTypeVarNames, Py_NewRef(vars.get()));
+  }
   kit::Assign(c->fTypeVarNames, vars.release());
   kit::Assign(c->fInheritedTypeVars, inherited.release());
   kit::Assign(c->fImmediateBaseList, pair_tuple.release());
@@ -563,27 +569,19 @@ PyObject* FindDefiningInfo(PyObject* record, PyObject* no_sub_name, bool want_cl
 PyObject* ClassDetailsForScope(Store* self, PyObject* loc, PyObject* scope_name, PyObject* single, PyObject* ctx) {
   Ref scope = Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.Scope(loc, scope_name, nullptr)));
   if (!scope) return nullptr;
-  Ref key = Ref::steal(Py_BuildValue("(sO)", "class", scope.get()));
-  if (!key) return nullptr;
-  return Cached(self, key.get(), ctx, [&](PyObject* c) { return BuildClassDetails(self, loc, scope.get(), single, c); });
+  return Cached(self, [&] { return Py_BuildValue("(sO)", "class", scope.get()); }, ctx, [&](PyObject* c) { return BuildClassDetails(self, loc, scope.get(), single, c); });
 }
 
 PyObject* CallableDetailsFor(Store* self, PyObject* def_single, PyObject* ctx) {
-  Ref key = Ref::steal(Py_BuildValue("(sO)", "def", def_single));
-  if (!key) return nullptr;
-  return Cached(self, key.get(), ctx, [&](PyObject* c) { return BuildCallableDetails(self, def_single, c); });
+  return Cached(self, [&] { return Py_BuildValue("(sO)", "def", def_single); }, ctx, [&](PyObject* c) { return BuildCallableDetails(self, def_single, c); });
 }
 
 PyObject* TypeAliasDetailsFor(Store* self, PyObject* x, PyObject* ctx) {
-  Ref key = Ref::steal(Py_BuildValue("(sO)", "alias", x));
-  if (!key) return nullptr;
-  return Cached(self, key.get(), ctx, [&](PyObject* c) { return BuildTypeAliasDetails(self, x, c); });
+  return Cached(self, [&] { return Py_BuildValue("(sO)", "alias", x); }, ctx, [&](PyObject* c) { return BuildTypeAliasDetails(self, x, c); });
 }
 
 PyObject* DefLineDetailsFor(Store* self, PyObject* scope, PyObject* ctx) {
-  Ref key = Ref::steal(Py_BuildValue("(sO)", "def-line", scope));
-  if (!key) return nullptr;
-  return Cached(self, key.get(), ctx, [&](PyObject* c) { return BuildDefLineDetails(self, scope, c); });
+  return Cached(self, [&] { return Py_BuildValue("(sO)", "def-line", scope); }, ctx, [&](PyObject* c) { return BuildDefLineDetails(self, scope, c); });
 }
 
 }  // namespace reasonnotes

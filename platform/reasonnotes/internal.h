@@ -41,6 +41,10 @@ struct Names {
   PyObject* SubContext = nullptr;
   PyObject* Done = nullptr;
   PyObject* pseudoScanName = nullptr;
+  PyObject* semicolon = nullptr;  // b";"
+  PyObject* bracket = nullptr;    // "["
+  PyObject* comma = nullptr;      // ","
+  PyObject* emptyTuple = nullptr;
   bool Make();
 };
 inline Names gNames;

@@ -470,7 +470,7 @@ int InitFromKeywords(PyObject* self, PyObject* args, PyObject* kwds, const char*
   return 0;
 }
 
-PyObject* NewRecord(PyTypeObject* type) { return type->tp_new(type, PyTuple_New(0), nullptr); }
+PyObject* NewRecord(PyTypeObject* type) { return type->tp_new(type, gNames.emptyTuple, nullptr); }
 
 bool MakeRecordClasses(PyObject* m) {
   if (!TypeVarInfo::Make(m, {.name = "duderuro.reasonnotes._CSingleFileTypeVarInfo", .init = InitTypeVarInfo}))

@@ -12,7 +12,8 @@ bool Names::Make() {
          intern(IsSpecialFormName, "IsSpecialFormName") && intern(FindCachedResult, "FindCachedResult") &&
          intern(StoreCachedResult, "StoreCachedResult") &&
          intern(SubContext, "SubContext") && intern(Done, "Done") &&
-         intern(pseudoScanName, ":pseudo-scope");
+         intern(pseudoScanName, ":pseudo-scope") && intern(bracket, "[") && intern(comma, ",") &&
+         (semicolon = PyBytes_FromString(";")) && (emptyTuple = PyTuple_New(0));
 }
 
 PyObject* EngineNestFacts(DetailsStoreImplObject* store, PyObject* loc, PyObject* scope_name, PyObject* ctx) {
@@ -26,37 +27,48 @@ PyObject* EngineResolve(DetailsStoreImplObject* store, PyObject* term, PyObject*
   Ref r = Ref::steal(PyObject_CallMethodObjArgs(store->fEngine, gNames.Resolve, term, ctx, nullptr));
   if (!r) return nullptr;
   if (r.get() == Py_None) return PyList_New(0);
+  if (PyAnySet_Check(r.get()) || PyList_Check(r.get()) || PyTuple_Check(r.get())) return r.release();
   return PySequence_List(r.get());
 }
 
 PyObject* FirstClassRecord(PyObject* records, kit::Ref& hold) {
-  hold = Ref::steal(PyList_New(0));
-  if (!hold) return nullptr;
-  Ref items = Ref::steal(PySequence_List(records));
-  if (!items) return nullptr;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-    PyObject* s = PyList_GET_ITEM(items.get(), i);
-    if (PyObject_TypeCheck(s, gSingleType) &&
-        reinterpret_cast<namefacts::SingleResolvedInfoObject*>(s)->kind == 'c' && PyList_Append(hold.get(), s) < 0)
-      return nullptr;
-  }
-  if (PyList_GET_SIZE(hold.get()) == 0) return Py_None;
-  if (PyList_GET_SIZE(hold.get()) > 1) {
-    // Sorted by the records' text: info bytes, then scope name.
-    Ref keyed = Ref::steal(PyList_New(0));
-    if (!keyed) return nullptr;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(hold.get()); ++i) {
-      auto* s = reinterpret_cast<namefacts::SingleResolvedInfoObject*>(PyList_GET_ITEM(hold.get(), i));
-      Ref loc_text = Ref::steal(PyObject_Str(s->loc));
-      if (!loc_text) return nullptr;
-      Ref t = Ref::steal(PyTuple_Pack(4, s->ibytes, s->scope_name, loc_text.get(), PyLong_FromSsize_t(i)));
-      if (!t || PyList_Append(keyed.get(), t.get()) < 0) return nullptr;
+  // The class records of `records`, kept in `hold` only when there are several.
+  PyObject* first = nullptr;
+  Ref it = Ref::steal(PyObject_GetIter(records));
+  if (!it) return nullptr;
+  while (PyObject* o = PyIter_Next(it.get())) {
+    Ref s = Ref::steal(o);
+    if (!PyObject_TypeCheck(o, gSingleType) || reinterpret_cast<namefacts::SingleResolvedInfoObject*>(o)->kind != 'c')
+      continue;
+    if (!first) {
+      first = o;
+      hold = std::move(s);
+      continue;
     }
-    if (PyList_Sort(keyed.get()) < 0) return nullptr;
-    const Py_ssize_t first = PyLong_AsSsize_t(PyTuple_GET_ITEM(PyList_GET_ITEM(keyed.get(), 0), 3));
-    return PyList_GET_ITEM(hold.get(), first);
+    if (!PyList_Check(hold.get())) {
+      Ref list = Ref::steal(PyList_New(0));
+      if (!list || PyList_Append(list.get(), first) < 0) return nullptr;
+      hold = std::move(list);
+    }
+    if (PyList_Append(hold.get(), o) < 0) return nullptr;
   }
-  return PyList_GET_ITEM(hold.get(), 0);
+  if (PyErr_Occurred()) return nullptr;
+  if (!first) return Py_None;
+  if (!PyList_Check(hold.get())) return first;
+  // Several: the first by the records' text (info bytes, scope name, file).
+  Ref keyed = Ref::steal(PyList_New(0));
+  if (!keyed) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(hold.get()); ++i) {
+    auto* s = reinterpret_cast<namefacts::SingleResolvedInfoObject*>(PyList_GET_ITEM(hold.get(), i));
+    Ref loc_text = Ref::steal(PyObject_Str(s->loc));
+    Ref index = Ref::steal(PyLong_FromSsize_t(i));
+    if (!loc_text || !index) return nullptr;
+    Ref t = Ref::steal(PyTuple_Pack(4, s->ibytes, s->scope_name, loc_text.get(), index.get()));
+    if (!t || PyList_Append(keyed.get(), t.get()) < 0) return nullptr;
+  }
+  if (PyList_Sort(keyed.get()) < 0) return nullptr;
+  const Py_ssize_t at = PyLong_AsSsize_t(PyTuple_GET_ITEM(PyList_GET_ITEM(keyed.get(), 0), 3));
+  return PyList_GET_ITEM(hold.get(), at);
 }
 
 namespace {

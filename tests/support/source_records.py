@@ -182,7 +182,8 @@ class FakeEngine:
         self.nestfacts_calls += 1
         if ctx is not None:
             ctx.AddScopeSeen(loc, scope_name)
-        return self.records.GetNestFacts(loc, scope_name, ctx, primary_only)
+        found = self.records.records.get((loc, scope_name))
+        return found if found is not None else self.records.GetNestFacts(loc, scope_name, ctx, primary_only)
 
     def Resolve(self, term, ctx=None):
         self.resolve_calls += 1
