@@ -61,24 +61,37 @@ PyObject* Cached(Store* self, Key make_key, PyObject* ctx, Build build) {
 // The items of compound info bytes (";" outside brackets), each without its
 // leading location, scope or condition terms and its logical-index suffix.
 PyObject* InfoItems(PyObject* ibytes) {
-  Ref parts = Ref::steal(gNamefacts.api.NonNestedSplitBytes(ibytes, gNames.semicolon, 0,
-                                                            PyBytes_GET_SIZE(ibytes), 1));
+  const std::string_view all{PyBytes_AS_STRING(ibytes), static_cast<size_t>(PyBytes_GET_SIZE(ibytes))};
+  Ref parts = all.find(';') == std::string_view::npos
+                  ? Ref::steal(PyList_New(0))
+                  : Ref::steal(gNamefacts.api.NonNestedSplitBytes(ibytes, gNames.semicolon, 0,
+                                                                  PyBytes_GET_SIZE(ibytes), 1));
   if (!parts) return nullptr;
-  Ref out = Ref::steal(PyList_New(0));
-  if (!out) return nullptr;
-  auto* packed = gNamefacts.PackedOps();
+  if (all.find(';') == std::string_view::npos && PyList_Append(parts.get(), ibytes) < 0) return nullptr;
   Ref seq = Ref::steal(PySequence_List(parts.get()));
-  if (!seq) return nullptr;
+  Ref out = Ref::steal(PyList_New(0));
+  if (!seq || !out) return nullptr;
+  auto* packed = gNamefacts.PackedOps();
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.get()); ++i) {
-    PyObject* item = PyList_GET_ITEM(seq.get(), i);
-    if (!PyBytes_Check(item) || PyBytes_GET_SIZE(item) == 0) continue;
-    Ref popped = Ref::steal(gNamefacts.api.PopLeadingPrefixes(item));
-    if (!popped) return nullptr;
-    PyObject* rest = PyTuple_Check(popped.get()) && PyTuple_GET_SIZE(popped.get()) == 2
-                         ? PyTuple_GET_ITEM(popped.get(), 1) : item;
-    if (!PyBytes_Check(rest)) continue;
-    Ref stripped = Ref::steal(packed->vtab->StripLogicalIndexSuffix(packed, rest));
-    if (!stripped || PyList_Append(out.get(), stripped.get()) < 0) return nullptr;
+    Ref item = Ref::borrow(PyList_GET_ITEM(seq.get(), i));
+    if (!PyBytes_Check(item.get()) || PyBytes_GET_SIZE(item.get()) < 2) continue;
+    // Only location and scope terms lead an item with other terms after them.
+    const char kind = PyBytes_AS_STRING(item.get())[1];
+    if (PyBytes_AS_STRING(item.get())[0] == ':' && (kind == 'u' || kind == 's')) {
+      Ref popped = Ref::steal(gNamefacts.api.PopLeadingPrefixes(item.get()));
+      if (!popped) return nullptr;
+      if (!PyTuple_Check(popped.get()) || PyTuple_GET_SIZE(popped.get()) != 2 ||
+          !PyBytes_Check(PyTuple_GET_ITEM(popped.get(), 1)))
+        continue;
+      item = Ref::borrow(PyTuple_GET_ITEM(popped.get(), 1));
+    }
+    // A logical-index suffix ends in a digit.
+    const Py_ssize_t n = PyBytes_GET_SIZE(item.get());
+    if (n > 0 && Py_ISDIGIT(PyBytes_AS_STRING(item.get())[n - 1])) {
+      item = Ref::steal(packed->vtab->StripLogicalIndexSuffix(packed, item.get()));
+      if (!item) return nullptr;
+    }
+    if (PyList_Append(out.get(), item.get()) < 0) return nullptr;
   }
   return out.release();
 }
@@ -332,6 +345,9 @@ PyObject* BuildClassDetails(Store* self, PyObject* loc, PyObject* scope, PyObjec
     if (d.get() == Py_None) continue;
     auto* bd = reinterpret_cast<ClassDetailsObject*>(d.get());
     generic = generic || bd->fIsGenericSubClass;
+    if (bd->fInheritedTypeVars == Py_None &&
+        (!PyTuple_Check(bd->fTypeVarNames) || PyTuple_GET_SIZE(bd->fTypeVarNames) == 0))
+      continue;
     auto* vt = static_cast<const ClassDetailsVTable*>(bd->vtab);
     Ref dict = Ref::steal(vt->GetTypeVarSubstitionDict(bd, loc, Py_None));
     if (!dict) return nullptr;
