@@ -275,7 +275,18 @@ PyObject* SearchOrder(PyObject* bases, bool& resolved) {
   return PyList_AsTuple(out.get());
 }
 
+PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyObject* single, PyObject* ctx);
+
+// Bases are resolved depth first; a chain deeper than the runtime's
+// recursion limit raises RecursionError.
 PyObject* BuildClassDetails(Store* self, PyObject* loc, PyObject* scope, PyObject* single, PyObject* ctx) {
+  if (Py_EnterRecursiveCall(" while building class details")) return nullptr;
+  PyObject* r = BuildClassDetailsImpl(self, loc, scope, single, ctx);
+  Py_LeaveRecursiveCall();
+  return r;
+}
+
+PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyObject* single, PyObject* ctx) {
   auto* sc = AsScope(scope);
   Ref no_sub = Ref::steal(namefacts::Imports::UnspecializedName(sc));
   if (!no_sub) return nullptr;

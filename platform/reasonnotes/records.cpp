@@ -84,7 +84,10 @@ PyObject* StandingScope(ReasonNotesObject* self) {
 // The items of the record's own subscripts, a list (empty without any).
 PyObject* SubscriptItems(ReasonNotesObject* self) {
   if (!PyUnicode_Check(self->fSubscripts)) return PyList_New(0);
-  return gNamefacts.api.SplitSubscripts(self->fSubscripts, nullptr);
+  PyObject* items = gNamefacts.api.SplitSubscripts(self->fSubscripts, nullptr);
+  if (!items || PyList_Check(items)) return items;
+  Py_DECREF(items);
+  return PyList_New(0);
 }
 
 PyObject* TermIn(PyObject* scope, PyObject* text) {
@@ -349,10 +352,13 @@ PyObject* AliasNestFacts(ReasonNotesObject* self, PyObject*) {
 // The alias record with `part` after the alias name (":EAl[int][T]=...").
 PyObject* SpecializeAlias(TypeAliasDetailsObject* self, PyObject* part, PyObject*) {
   if (!kit::ExpectType(part, &PyUnicode_Type, false)) return nullptr;
-  if (!PyObject_TypeCheck(self->fPrimarySingle, gSingleType)) Py_RETURN_NONE;
+  if (!PyObject_TypeCheck(self->fPrimarySingle, gSingleType) ||
+      reinterpret_cast<namefacts::SingleResolvedInfoObject*>(self->fPrimarySingle)->kind != 'E')
+    Py_RETURN_NONE;
   auto* s = reinterpret_cast<namefacts::SingleResolvedInfoObject*>(self->fPrimarySingle);
   Ref unpacked = Ref::steal(gNamefacts.PackedOps()->vtab->UnpackTypeAlias(gNamefacts.PackedOps(), s->ibytes, nullptr));
-  if (!unpacked || !PyTuple_Check(unpacked.get()) || PyTuple_GET_SIZE(unpacked.get()) < 1) return nullptr;
+  if (!unpacked) return nullptr;
+  if (!PyTuple_Check(unpacked.get()) || PyTuple_GET_SIZE(unpacked.get()) < 1) Py_RETURN_NONE;
   Py_ssize_t name_len = 0;
   if (!PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(unpacked.get(), 0), &name_len)) return nullptr;
   Py_ssize_t part_len = 0;

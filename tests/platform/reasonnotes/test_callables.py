@@ -179,6 +179,8 @@ class HandMadeRecordsTest(unittest.TestCase):
         self.assertEqual(s.fSpecialFormName, 'Any')
         self.assertIsNone(s.fTypeOfDetailsList)
         self.assertIsNone(rn.CTypeAliasDetails(fDefinition='int').GetNestFacts(None))
+        not_alias = rn.CTypeAliasDetails(fPrimarySingle=nf.CreateSingleResolvedForClass(loc, 'K|0|'))
+        self.assertIsNone(not_alias.Specialize('[int]', None))
         cases = [(rn.CClassDetails, {'fDefinedScope': 'K'}), (rn.CClassDetails, {'nope': 1}),
                  (rn.CCallableDetails, {'fParentDetails': s}), (rn.CTypeAliasDetails, {'fDefinition': 3})]
         for cls, kwargs in cases:

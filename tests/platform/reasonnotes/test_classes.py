@@ -150,6 +150,25 @@ class ClassDetailsTest(StoreTestCase):
             self.Class('D').Specialize(3, None)
 
 
+class DeepChainTest(unittest.TestCase):
+    def test_a_chain_deeper_than_the_recursion_limit_raises(self):
+        import source_records
+        for depth, raises in ((60, False), (5000, True)):
+            with self.subTest(depth=depth):
+                src = 'class C0: pass\n' + ''.join('class C%d(C%d): pass\n' % (i, i - 1) for i in range(1, depth))
+                loc, recs = source_records.records_for_source('/tmp/rn_chain.py', src)
+                store = rn._CDetailsStoreImpl(source_records.FakeEngine(recs), None)
+                leaf = nf.Scope(loc, 'C%d' % (depth - 1))
+                if raises:
+                    with self.assertRaises(RecursionError):
+                        store.GetDetails(leaf, None)
+                else:
+                    self.assertEqual(len(store.GetDetails(leaf, None).fAllBaseDetailsList), depth - 1)
+                # The store is usable afterwards: nothing stays marked as being built.
+                self.assertEqual(store.GetDetails(nf.Scope(loc, 'C2'), None).fDefinedScopeName, 'C2|0|')
+                store.destroy()
+
+
 class CacheTest(StoreTestCase):
     SOURCE = SOURCE
 
