@@ -453,16 +453,13 @@ PyObject* BuildCallableDetails(Store* self, PyObject* def_single, PyObject* ctx)
   return out.release();
 }
 
-// The record of the scope a pseudo scope stands in and the info of `leaf`
-// there whose kind is `kind` and that `match` accepts.
+// The first info of `record` under the plain name of `leaf` that `match`
+// accepts (1 yes, 0 no, -1 error), or None.
 template <class Match>
-PyObject* InfoInParent(Store* self, PyObject* loc, PyObject* parent, PyObject* leaf, PyObject* ctx, Match match) {
-  Ref record = Ref::steal(EngineNestFacts(self, loc, parent, ctx));
-  if (!record) return nullptr;
-  if (record.get() == Py_None) Py_RETURN_NONE;
+PyObject* FindInfo(PyObject* record, PyObject* leaf, Match match) {
   Ref plain = Ref::steal(LeafPlainName(leaf));
   if (!plain) return nullptr;
-  Ref ibytes = Ref::steal(nestfacts::GetInfoBytes(reinterpret_cast<nestfacts::NestFactsObject*>(record.get()), plain.get()));
+  Ref ibytes = Ref::steal(nestfacts::GetInfoBytes(reinterpret_cast<nestfacts::NestFactsObject*>(record), plain.get()));
   if (!ibytes) return nullptr;
   if (ibytes.get() == Py_None) Py_RETURN_NONE;
   Ref items = Ref::steal(InfoItems(ibytes.get()));
@@ -511,7 +508,10 @@ PyObject* BuildTypeAliasDetails(Store* self, PyObject* x, PyObject* ctx) {
   Ref alias = Ref::steal(ops->vtab->ExtractLeafTypeAliasName(ops, scope->name));
   if (!parent || !alias) return nullptr;
   if (parent.get() == Py_None || !PyUnicode_Check(alias.get())) Py_RETURN_NONE;
-  Ref info = Ref::steal(InfoInParent(self, scope->loc, parent.get(), alias.get(), ctx, [&](PyObject* item, PyObject* plain) {
+  Ref record = Ref::steal(EngineNestFacts(self, scope->loc, parent.get(), ctx));
+  if (!record) return nullptr;
+  if (record.get() == Py_None) Py_RETURN_NONE;
+  Ref info = Ref::steal(FindInfo(record.get(), alias.get(), [&](PyObject* item, PyObject* plain) {
     if (!HasPrefix(item, 'E')) return 0;
     Ref u = Ref::steal(gNamefacts.PackedOps()->vtab->UnpackTypeAlias(gNamefacts.PackedOps(), item, nullptr));
     if (!u) return -1;
@@ -541,12 +541,10 @@ PyObject* BuildDefLineDetails(Store* self, PyObject* x, PyObject* ctx) {
   if (!PyUnicode_Check(def_leaf.get())) Py_RETURN_NONE;
   Ref def_name = Ref::steal(gNamefacts.api.JoinTwoScopeNames(parent.get(), def_leaf.get()));
   if (!def_name) return nullptr;
-  Ref info = Ref::steal(InfoInParent(self, scope->loc, parent.get(), def_leaf.get(), ctx, [&](PyObject* item, PyObject*) {
-    if (!IsDefInfo(item)) return 0;
-    Ref defined = Ref::steal(gNamefacts.api.ScopeNameDefinedByInfo(item));
-    if (!defined) return -1;
-    return PyUnicode_Check(defined.get()) ? SameScopeName(defined.get(), def_name.get()) : 0;
-  }));
+  Ref record = Ref::steal(EngineNestFacts(self, scope->loc, parent.get(), ctx));
+  if (!record) return nullptr;
+  if (record.get() == Py_None) Py_RETURN_NONE;
+  Ref info = Ref::steal(FindDefiningInfo(record.get(), def_name.get(), false));
   if (!info) return nullptr;
   if (info.get() == Py_None) Py_RETURN_NONE;
   const namefacts::LogicalIndexOption* none = nullptr;
@@ -573,24 +571,12 @@ PyObject* LeafPlainName(PyObject* scope_name) {
 }
 
 PyObject* FindDefiningInfo(PyObject* record, PyObject* no_sub_name, bool want_class) {
-  Ref plain = Ref::steal(LeafPlainName(no_sub_name));
-  if (!plain) return nullptr;
-  Ref ibytes = Ref::steal(nestfacts::GetInfoBytes(reinterpret_cast<nestfacts::NestFactsObject*>(record), plain.get()));
-  if (!ibytes) return nullptr;
-  if (ibytes.get() == Py_None) Py_RETURN_NONE;
-  Ref items = Ref::steal(InfoItems(ibytes.get()));
-  if (!items) return nullptr;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-    PyObject* item = PyList_GET_ITEM(items.get(), i);
-    if (want_class ? !HasPrefix(item, 'c') : !IsDefInfo(item)) continue;
+  return FindInfo(record, no_sub_name, [&](PyObject* item, PyObject*) {
+    if (want_class ? !HasPrefix(item, 'c') : !IsDefInfo(item)) return 0;
     Ref defined = Ref::steal(gNamefacts.api.ScopeNameDefinedByInfo(item));
-    if (!defined) return nullptr;
-    if (!PyUnicode_Check(defined.get())) continue;
-    const int same = SameScopeName(defined.get(), no_sub_name);
-    if (same < 0) return nullptr;
-    if (same) return Py_NewRef(item);
-  }
-  Py_RETURN_NONE;
+    if (!defined) return -1;
+    return PyUnicode_Check(defined.get()) ? SameScopeName(defined.get(), no_sub_name) : 0;
+  });
 }
 
 PyObject* ClassDetailsForScope(Store* self, PyObject* loc, PyObject* scope_name, PyObject* single, PyObject* ctx) {

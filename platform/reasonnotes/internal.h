@@ -98,8 +98,9 @@ int InitFromKeywords(PyObject* self, PyObject* args, PyObject* kwds, const char*
 
 // --- Scope names and infos (through namefacts' table) -------------------------------------
 
-// The class info in `record` that defines `no_sub_name` (its leaf's plain
-// name looked up there), or None; a new reference, null on error.
+// The class info (`want_class`) or def info in `record` that defines
+// `no_sub_name` (its leaf's plain name looked up there), or None; a new
+// reference, null on error.
 PyObject* FindDefiningInfo(PyObject* record, PyObject* no_sub_name, bool want_class);
 
 // The plain name of a scope name's leaf: "B" of "A|0|.B|0|[int]".
