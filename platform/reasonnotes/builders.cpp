@@ -194,13 +194,7 @@ PyObject* DetailsOfBase(Store* self, PyObject* loc, PyObject* parent, PyObject* 
   const namefacts::FlagOption plain{1, {0}};
   Ref term = Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.FullyScopedName(loc, parent, prefix.get(), &plain)));
   if (!term) return nullptr;
-  Ref resolved = Ref::steal(EngineResolve(self, term.get(), ctx));
-  if (!resolved) return nullptr;
-  Ref hold;
-  PyObject* cls = FirstClassRecord(resolved.get(), hold);
-  if (!cls) return nullptr;
-  if (cls == Py_None) Py_RETURN_NONE;
-  Ref details = Ref::steal(DetailsForClassSingle(self, cls, ctx));
+  Ref details = Ref::steal(DetailsOfResolvedClass(self, term.get(), ctx));
   if (!details || subscripts.get() == Py_None || !PyObject_TypeCheck(details.get(), gClassDetailsType))
     return details.release();
   auto* d = reinterpret_cast<ClassDetailsObject*>(details.get());
@@ -520,8 +514,7 @@ PyObject* BuildTypeAliasDetails(Store* self, PyObject* x, PyObject* ctx) {
   }));
   if (!info) return nullptr;
   if (info.get() == Py_None) Py_RETURN_NONE;
-  const namefacts::LogicalIndexOption* none = nullptr;
-  Ref single = Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.SingleResolvedInfo(info.get(), scope->loc, parent.get(), Py_None, none)));
+  Ref single = Ref::steal(SingleIn(info.get(), scope->loc, parent.get()));
   if (!single) return nullptr;
   return AliasDetails(x, single.get());
 }
@@ -547,8 +540,7 @@ PyObject* BuildDefLineDetails(Store* self, PyObject* x, PyObject* ctx) {
   Ref info = Ref::steal(FindDefiningInfo(record.get(), def_name.get(), false));
   if (!info) return nullptr;
   if (info.get() == Py_None) Py_RETURN_NONE;
-  const namefacts::LogicalIndexOption* none = nullptr;
-  Ref single = Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.SingleResolvedInfo(info.get(), scope->loc, parent.get(), Py_None, none)));
+  Ref single = Ref::steal(SingleIn(info.get(), scope->loc, parent.get()));
   const namefacts::DefInfoOptions parse{1, {1, 0, 0}};
   Ref def_info = Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.UnpackDefInfoStr(info.get(), &parse)));
   Ref out = Ref::steal(NewRecord(gDefLineDetailsType));
@@ -560,6 +552,16 @@ PyObject* BuildDefLineDetails(Store* self, PyObject* x, PyObject* ctx) {
 }
 
 }  // namespace
+
+PyObject* DetailsOfResolvedClass(Store* store, PyObject* term, PyObject* ctx) {
+  Ref resolved = Ref::steal(EngineResolve(store, term, ctx));
+  if (!resolved) return nullptr;
+  Ref hold;
+  PyObject* cls = FirstClassRecord(resolved.get(), hold);
+  if (!cls) return nullptr;
+  if (cls == Py_None) Py_RETURN_NONE;
+  return DetailsForClassSingle(store, cls, ctx);
+}
 
 PyObject* LeafPlainName(PyObject* scope_name) {
   Ref leaf = Ref::steal(gNamefacts.api.LeafScopeName(scope_name));

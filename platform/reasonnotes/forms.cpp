@@ -95,10 +95,8 @@ PyObject* TypeAliasDetailsForName(DetailsStoreImplObject* store, PyObject* term_
       int assigned = 0;
       for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
         PyObject* item = PyList_GET_ITEM(items.get(), i);
-        const namefacts::LogicalIndexOption* none = nullptr;
-        if (PyBytes_GET_SIZE(item) >= 2 && PyBytes_AS_STRING(item)[0] == ':' && PyBytes_AS_STRING(item)[1] == 'E') {
-          Ref single = Ref::steal(reinterpret_cast<PyObject*>(
-              gNamefacts.api.SingleResolvedInfo(item, term->loc, term->scope_name, Py_None, none)));
+              if (PyBytes_GET_SIZE(item) >= 2 && PyBytes_AS_STRING(item)[0] == ':' && PyBytes_AS_STRING(item)[1] == 'E') {
+          Ref single = Ref::steal(SingleIn(item, term->loc, term->scope_name));
           if (!single) return nullptr;
           return TypeAliasDetailsFor(store, single.get(), ctx);
         }
@@ -111,9 +109,7 @@ PyObject* TypeAliasDetailsForName(DetailsStoreImplObject* store, PyObject* term_
       }
       // One assignment of a subscripted expression: a generic alias.
       if (assigned == 1 && PyUnicode_FindChar(alias_text.get(), '[', 0, PyUnicode_GET_LENGTH(alias_text.get()), 1) >= 0) {
-        const namefacts::LogicalIndexOption* none = nullptr;
-        Ref single = Ref::steal(reinterpret_cast<PyObject*>(
-            gNamefacts.api.SingleResolvedInfo(alias_item.get(), term->loc, term->scope_name, Py_None, none)));
+              Ref single = Ref::steal(SingleIn(alias_item.get(), term->loc, term->scope_name));
         Ref out = Ref::steal(NewRecord(gTypeAliasDetailsType));
         if (!single || !out) return nullptr;
         auto* a = reinterpret_cast<TypeAliasDetailsObject*>(out.get());
@@ -125,13 +121,7 @@ PyObject* TypeAliasDetailsForName(DetailsStoreImplObject* store, PyObject* term_
   }
   Ref plain = Ref::steal(term->vtab->ReplaceTypeHint(term, 0));
   if (!plain) return nullptr;
-  Ref resolved = Ref::steal(EngineResolve(store, plain.get(), ctx));
-  if (!resolved) return nullptr;
-  Ref hold;
-  PyObject* cls = FirstClassRecord(resolved.get(), hold);
-  if (!cls) return nullptr;
-  if (cls == Py_None) Py_RETURN_NONE;
-  return DetailsForClassSingle(store, cls, ctx);
+  return DetailsOfResolvedClass(store, plain.get(), ctx);
 }
 
 }  // namespace reasonnotes

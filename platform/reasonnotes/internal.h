@@ -130,6 +130,14 @@ PyObject* DetailsForClassSingle(DetailsStoreImplObject* store, PyObject* single,
 PyObject* LiteralValueDetails(DetailsStoreImplObject* store, PyObject* single, PyObject* ctx);
 PyObject* TypeAliasDetailsForName(DetailsStoreImplObject* store, PyObject* term, PyObject* ctx);
 
+// A record of info bytes standing in a scope, without a condition.
+inline PyObject* SingleIn(PyObject* ibytes, PyObject* loc, PyObject* scope_name) {
+  return reinterpret_cast<PyObject*>(gNamefacts.api.SingleResolvedInfo(ibytes, loc, scope_name, Py_None, nullptr));
+}
+
+// The details of the first class record that `term` resolves to, or None.
+PyObject* DetailsOfResolvedClass(DetailsStoreImplObject* store, PyObject* term, PyObject* ctx);
+
 // The first class record of an iterable of records, in sorted order, or
 // None (borrowed from the list it returns through `hold`).
 PyObject* FirstClassRecord(PyObject* records, kit::Ref& hold);
