@@ -323,7 +323,6 @@ PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyO
   if (!texts || !pairs || !bases || !own_vars) return nullptr;
   bool all_resolved = true;
   bool generic = PyList_GET_SIZE(own_vars.get()) > 0;
-  const bool declared = generic;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(texts.get()); ++i) {
     PyObject* text = PyList_GET_ITEM(texts.get(), i);
     Ref d = Ref::steal(DetailsOfBase(self, loc, parent.get(), text, ctx));
@@ -337,11 +336,11 @@ PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyO
       return nullptr;
     Ref prefix, subscripts;
     if (!SplitSubscripted(text, prefix, subscripts)) return nullptr;
-    if (!declared && subscripts.get() != Py_None && PyList_GET_SIZE(own_vars.get()) == 0 &&
-        NamesGenericBase(prefix.get())) {
+    // Without type parameters, the first Generic[...] or Protocol[...] declares them.
+    if (subscripts.get() != Py_None && PyList_GET_SIZE(own_vars.get()) == 0 && NamesGenericBase(prefix.get())) {
       Ref items = Ref::steal(gNamefacts.api.SplitSubscripts(subscripts.get(), nullptr));
       if (!items) return nullptr;
-      for (Py_ssize_t j = 0; j < PyList_GET_SIZE(items.get()); ++j) {
+      for (Py_ssize_t j = 0; PyList_Check(items.get()) && j < PyList_GET_SIZE(items.get()); ++j) {
         Ref item = Ref::steal(PyObject_CallMethod(PyList_GET_ITEM(items.get(), j), "strip", nullptr));
         if (!item || PyList_Append(own_vars.get(), item.get()) < 0) return nullptr;
       }

@@ -13,6 +13,7 @@ PyObject* StrippedItems(PyObject* subscripts) {
   Ref items = Ref::steal(gNamefacts.api.SplitSubscripts(subscripts, nullptr));
   Ref out = Ref::steal(PyList_New(0));
   if (!items || !out) return nullptr;
+  if (!PyList_Check(items.get())) return PyList_AsTuple(out.get());
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
     Ref item = Ref::steal(PyObject_CallMethod(PyList_GET_ITEM(items.get(), i), "strip", nullptr));
     if (!item || PyList_Append(out.get(), item.get()) < 0) return nullptr;
