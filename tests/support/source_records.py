@@ -1,12 +1,13 @@
 """Scope records of source text as a primary scan builds them, for the tests
 of the modules that read them.
 
-`SourceRecords.add_source(loc, source)` parses the text with `ast` and gives
-each scope (module, classes, defs) a CNestFacts whose names carry the terms
-the namefacts packers write: class infos with their bases and type
-parameters, def infos with their parameters, hints and decorators, type-alias
-terms, imports, assignments (expression terms), returns and call
-equivalences, and for classes the `self.x` attributes of their methods. The
+`SourceRecords.add_source(loc, source)` gives each scope (module, classes,
+defs) a CNestFacts. Its names carry what the line analyser records for each
+logical line of the scope (assignments, imports, calls, returns, hints,
+type aliases, parameters; `self.x` assignments of methods go to the class's
+instance names), and the class and def infos that the namefacts packers
+write from the `ast` of the text (bases and type parameters; parameters,
+return hints and decorators); the scope of a line comes from the `ast` too. The
 records are served by `SourceInfoCache`, an info cache answering only
 `GetNestFacts`. `FakeEngine` answers `GetNestFacts` from the records and
 `Resolve` from a dict of the names each scope binds to classes."""
@@ -14,9 +15,20 @@ import ast
 
 from duderuro import namefacts as nf
 from duderuro import nestfacts
+from duderuro import stmtspan
+from duderuro import treeprobe
 from trelbase import location
 
 kScanName = ':primary'
+
+_analyzer = []
+
+
+def line_analyzer():
+    """One line analyser (3.12 grammar) for the process."""
+    if not _analyzer:
+        _analyzer.append(treeprobe.CPGenAnalyzerImpl((3, 12, 1)))
+    return _analyzer[0]
 
 
 class _Source:
@@ -67,8 +79,39 @@ class SourceRecords:
 
     def add_source(self, loc, source):
         tree = ast.parse(source)
+        self._line_scopes = {}
         self._body(loc, _Source(source), '', b'', tree.body, False)
+        self._add_lines(loc, source)
         return tree
+
+    def _add_lines(self, loc, source):
+        analyzer = line_analyzer()
+        for line in stmtspan.LogicalsForText(source):
+            if analyzer.AnalyzeSingleLogical(line, False) is not None:
+                continue  # a line the analyser refuses adds nothing
+            scope, own, cls = self._line_scopes.get(line.fFirstLine + 1, ('', None, None))
+            for name, info in line.fTypeEquivs or ():
+                name = name.decode('utf-8')
+                if info in (b':g', b':n'):
+                    continue  # loads and the bare mark of a binding
+                if name.startswith('self.') and cls is not None and '.' not in name[5:]:
+                    self._add(loc, cls, name[5:], info, inst=True)
+                elif '.' not in name:
+                    self._add(loc, scope, name, info)
+            for name, info in (line.fArgTypeEquivs or ()) if own is not None else ():
+                if info != b':n':
+                    self._add(loc, own, name.decode('utf-8'), info)
+
+    def _mark_lines(self, node, scope_name, child, cls, is_def):
+        """Lines of a def or class header stand in `scope_name` (a def's give
+        their parameters to the def); body lines stand in `child`, and in a
+        method `self.x` goes to the class `cls`."""
+        first_body = node.body[0].lineno if node.body else node.end_lineno + 1
+        start = min([node.lineno] + [d.lineno for d in getattr(node, 'decorator_list', ())])
+        for n in range(start, first_body):
+            self._line_scopes[n] = (scope_name, child if is_def else None, None)
+        for n in range(first_body, node.end_lineno + 1):
+            self._line_scopes[n] = (child, None, cls)
 
     def GetNestFacts(self, loc, scope_name, ctx=None, primary_only=False):
         return self.cache.GetNestFacts(loc, scope_name, not primary_only, None)
@@ -112,6 +155,7 @@ class SourceRecords:
             self._add(loc, scope_name, node.name, info)
             self.classes[(loc, scope_name)][node.name] = child
             self.class_nodes.append((loc, child, node))
+            self._mark_lines(node, scope_name, child, None, False)
             self._body(loc, source, child, info, node.body, True)
         elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
             child = self._child(scope_name, node.name, seen)
@@ -121,46 +165,12 @@ class SourceRecords:
             info = nf.BuildDefInfoStr(prefix, child, _type_params(source, node), '(%s)' % ast.unparse(node.args),
                                       ret, decorators)
             self._add(loc, scope_name, node.name, info)
+            self._mark_lines(node, scope_name, child, scope_name if in_class else None, True)
             self._body(loc, source, child, info, node.body, False)
-            if in_class:
-                self._instance_attributes(loc, source, scope_name, node)
-            self._returns(loc, source, child, node)
-        elif isinstance(node, ast.TypeAlias):
-            self._add(loc, scope_name, node.name.id,
-                      nf.packedops.PackTypeAlias(node.name.id, _type_params(source, node) or '',
-                                                 _text(source, node.value)))
-        elif isinstance(node, (ast.Assign, ast.AnnAssign)) and node.value is not None:
-            targets = node.targets if isinstance(node, ast.Assign) else [node.target]
-            for t in targets:
-                if isinstance(t, ast.Name):
-                    self._add(loc, scope_name, t.id, nf.packedops.PackExpression(_text(source, node.value)))
-        elif isinstance(node, ast.Import):
-            for a in node.names:
-                self._add(loc, scope_name, (a.asname or a.name).split('.')[0], nf.kImportPrefix + a.name.encode())
-        elif isinstance(node, ast.ImportFrom):
-            for a in node.names:
-                self._add(loc, scope_name, a.asname or a.name,
-                          nf.packedops.PackFromImport('.' * node.level + (node.module or ''), a.name))
-        elif isinstance(node, ast.Expr) and isinstance(node.value, ast.Call):
-            self._add(loc, scope_name, _text(source, node.value.func),
-                      nf.packedops.PackExpression(_text(source, node.value)))
         elif isinstance(node, (ast.If, ast.Try, ast.With, ast.For, ast.While)):
             for part in ('body', 'orelse', 'finalbody'):
                 for sub in getattr(node, part, []):
                     self._statement(loc, source, scope_name, sub, seen, in_class)
-
-    def _returns(self, loc, source, scope_name, node):
-        for sub in ast.walk(node):
-            if isinstance(sub, ast.Return) and sub.value is not None:
-                self._add(loc, scope_name, 'return', nf.packedops.PackExpression(_text(source, sub.value)))
-
-    def _instance_attributes(self, loc, source, class_scope, node):
-        for sub in ast.walk(node):
-            if isinstance(sub, ast.Assign):
-                for t in sub.targets:
-                    if (isinstance(t, ast.Attribute) and isinstance(t.value, ast.Name) and t.value.id == 'self'):
-                        self._add(loc, class_scope, t.attr, nf.packedops.PackExpression(_text(source, sub.value)),
-                                  inst=True)
 
 
 class FakeEngine:

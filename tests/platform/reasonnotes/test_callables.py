@@ -89,11 +89,11 @@ class TypeAliasAndDefLineTest(StoreTestCase):
         self.assertEqual(sorted(pseudo_record.type_equivs), ['T', 'Ts'])
         self.assertEqual(pseudo_record.type_equivs['Ts'], nf.packedops.PackTypeParameter('*', None, None))
         self.assertEqual(pseudo_record.for_scope, pseudo.name)
-        self.assertEqual(by_scope.Specialize('[int]', None).ibytes, b':EAlias[int][T, *Ts]=list[T]')
+        self.assertEqual(by_scope.Specialize('[int]', None).ibytes, record.ibytes.replace(b':EAlias', b':EAlias[int]'))
         self.assertEqual([d.fDefinition for d in self.store.GetDetailsSet({record}, None)], ['list[T]'])
 
     def test_alias_for_name(self):
-        cases = [('Seq', rn.CTypeAliasDetails, 'list[T] | tuple[T]'), ('Alias', rn.CTypeAliasDetails, 'list[T]'),
+        cases = [('Seq', rn.CTypeAliasDetails, 'list[T]|tuple[T]'), ('Alias', rn.CTypeAliasDetails, 'list[T]'),
                  ('Box', rn.CClassDetails, None), ('Number', type(None), None), ('Nothing', type(None), None)]
         for name, kind, definition in cases:
             with self.subTest(name):
