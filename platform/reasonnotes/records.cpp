@@ -539,8 +539,12 @@ bool FillCommon(ReasonNotesObject* self, PyObject* defined_scope, PyObject* prim
   auto* scope = reinterpret_cast<namefacts::ScopeObject*>(defined_scope);
   Ref no_sub_name = Ref::steal(namefacts::Imports::UnspecializedName(scope));
   if (!no_sub_name) return false;
-  Ref no_sub = Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.Scope(scope->loc, no_sub_name.get(), nullptr)));
-  Ref subscripts = Ref::steal(scope->vtab->LeafSubscripts(scope));
+  // Without subscripts the scope is its own unsubscripted scope.
+  const int same = PyUnicode_Compare(no_sub_name.get(), scope->name);
+  if (same == -1 && PyErr_Occurred()) return false;
+  Ref no_sub = same == 0 ? Ref::borrow(defined_scope)
+                         : Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.Scope(scope->loc, no_sub_name.get(), nullptr)));
+  Ref subscripts = same == 0 ? Ref::borrow(Py_None) : Ref::steal(scope->vtab->LeafSubscripts(scope));
   if (!no_sub || !subscripts) return false;
   kit::Assign(self->fDefinedScope, Py_NewRef(defined_scope));
   kit::Assign(self->fNoSubscriptsDefinedScope, no_sub.release());
