@@ -64,8 +64,8 @@ class CallableDetailsTest(StoreTestCase):
         self.assertEqual(b.fSubscripts, '[Sub]')
         self.assertEqual(b.GetSelfTypeVarValue(True).name, 'Sub')
         # A method of a specialised class takes the class's bindings.
-        spec = nf.SingleResolvedInfo(get.ibytes.replace(b'Box|0|.', b'Box|0|[int].'), self.loc, 'Box|0|[int]', None)
-        s = self.store.GetCallableDetails(spec, None)
+        on_int = nf.SingleResolvedInfo(get.ibytes.replace(b'Box|0|.', b'Box|0|[int].'), self.loc, 'Box|0|[int]', None)
+        s = self.store.GetCallableDetails(on_int, None)
         self.assertEqual(s.fParentDetails.fDefinedScopeName, 'Box|0|[int]')
         self.assertEqual({k: v.name for k, v in s.GetTypeVarSubstitionDict(self.loc, None).items()}, {'T': 'int'})
 
