@@ -58,42 +58,49 @@ PyObject* Cached(Store* self, Key make_key, PyObject* ctx, Build build) {
   return made.release();
 }
 
-// The items of compound info bytes (";" outside brackets), each without its
-// leading location, scope or condition terms and its logical-index suffix.
-PyObject* InfoItems(PyObject* ibytes) {
-  const std::string_view all{PyBytes_AS_STRING(ibytes), static_cast<size_t>(PyBytes_GET_SIZE(ibytes))};
-  Ref parts = all.find(';') == std::string_view::npos
-                  ? Ref::steal(PyList_New(0))
-                  : Ref::steal(gNamefacts.api.NonNestedSplitBytes(ibytes, gNames.semicolon, 0,
-                                                                  PyBytes_GET_SIZE(ibytes), 1));
-  if (!parts) return nullptr;
-  if (all.find(';') == std::string_view::npos && PyList_Append(parts.get(), ibytes) < 0) return nullptr;
-  Ref seq = Ref::steal(PySequence_List(parts.get()));
-  Ref out = Ref::steal(PyList_New(0));
-  if (!seq || !out) return nullptr;
-  auto* packed = gNamefacts.PackedOps();
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.get()); ++i) {
-    Ref item = Ref::borrow(PyList_GET_ITEM(seq.get(), i));
-    if (!PyBytes_Check(item.get()) || PyBytes_GET_SIZE(item.get()) < 2) continue;
-    // Only location and scope terms lead an item with other terms after them.
-    const char kind = PyBytes_AS_STRING(item.get())[1];
-    if (PyBytes_AS_STRING(item.get())[0] == ':' && (kind == 'u' || kind == 's')) {
-      Ref popped = Ref::steal(gNamefacts.api.PopLeadingPrefixes(item.get()));
-      if (!popped) return nullptr;
-      if (!PyTuple_Check(popped.get()) || PyTuple_GET_SIZE(popped.get()) != 2 ||
-          !PyBytes_Check(PyTuple_GET_ITEM(popped.get(), 1)))
-        continue;
-      item = Ref::borrow(PyTuple_GET_ITEM(popped.get(), 1));
-    }
-    // A logical-index suffix ends in a digit.
-    const Py_ssize_t n = PyBytes_GET_SIZE(item.get());
-    if (n > 0 && Py_ISDIGIT(PyBytes_AS_STRING(item.get())[n - 1])) {
-      item = Ref::steal(packed->vtab->StripLogicalIndexSuffix(packed, item.get()));
-      if (!item) return nullptr;
-    }
-    if (PyList_Append(out.get(), item.get()) < 0) return nullptr;
+// One item of compound info bytes without its leading location or scope
+// terms and its logical-index suffix (a new reference), or None when
+// nothing is left.
+PyObject* PlainItem(PyObject* item) {
+  if (!PyBytes_Check(item) || PyBytes_GET_SIZE(item) < 2) Py_RETURN_NONE;
+  Ref out = Ref::borrow(item);
+  // Only location and scope terms lead an item with other terms after them.
+  const char kind = PyBytes_AS_STRING(item)[1];
+  if (PyBytes_AS_STRING(item)[0] == ':' && (kind == 'u' || kind == 's')) {
+    Ref popped = Ref::steal(gNamefacts.api.PopLeadingPrefixes(item));
+    if (!popped) return nullptr;
+    if (!PyTuple_Check(popped.get()) || PyTuple_GET_SIZE(popped.get()) != 2 ||
+        !PyBytes_Check(PyTuple_GET_ITEM(popped.get(), 1)))
+      Py_RETURN_NONE;
+    out = Ref::borrow(PyTuple_GET_ITEM(popped.get(), 1));
+  }
+  // A logical-index suffix ends in a digit.
+  const Py_ssize_t n = PyBytes_GET_SIZE(out.get());
+  if (n > 0 && Py_ISDIGIT(PyBytes_AS_STRING(out.get())[n - 1])) {
+    auto* packed = gNamefacts.PackedOps();
+    return packed->vtab->StripLogicalIndexSuffix(packed, out.get());
   }
   return out.release();
+}
+
+// Calls `visit(item)` for each item of compound info bytes (";" outside
+// brackets) until it gives other than 0; that answer (-1 on error).
+template <class Visit>
+int ForEachInfoItem(PyObject* ibytes, Visit visit) {
+  const std::string_view all{PyBytes_AS_STRING(ibytes), static_cast<size_t>(PyBytes_GET_SIZE(ibytes))};
+  auto one = [&](PyObject* raw) {
+    Ref item = Ref::steal(PlainItem(raw));
+    if (!item) return -1;
+    return item.get() == Py_None ? 0 : visit(item.get());
+  };
+  if (all.find(';') == std::string_view::npos) return one(ibytes);
+  Ref parts = Ref::steal(gNamefacts.api.NonNestedSplitBytes(ibytes, gNames.semicolon, 0, PyBytes_GET_SIZE(ibytes), 1));
+  if (!parts) return -1;
+  Ref seq = Ref::steal(PySequence_Fast(parts.get(), "info items"));
+  if (!seq) return -1;
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i)
+    if (const int r = one(PySequence_Fast_GET_ITEM(seq.get(), i))) return r;
+  return 0;
 }
 
 bool HasPrefix(PyObject* ibytes, char kind) {
@@ -207,7 +214,7 @@ PyObject* DetailsOfBase(Store* self, PyObject* loc, PyObject* parent, PyObject* 
 // Bases' search order: C3 over the bases' own orders when every base and
 // every base of a base is known, else depth first; `resolved` false then.
 PyObject* SearchOrder(PyObject* bases, bool& resolved) {
-  const Py_ssize_t n = PyList_GET_SIZE(bases);
+  const Py_ssize_t n = PyTuple_GET_SIZE(bases);
   std::vector<PyObject*> ids;  // interned unspecialised scopes
   std::vector<PyObject*> firsts;
   auto id_of = [&](PyObject* details) {
@@ -222,7 +229,7 @@ PyObject* SearchOrder(PyObject* bases, bool& resolved) {
   std::vector<int> base_ids;
   std::vector<std::vector<int>> orders;
   for (Py_ssize_t i = 0; i < n && complete; ++i) {
-    PyObject* b = PyList_GET_ITEM(bases, i);
+    PyObject* b = PyTuple_GET_ITEM(bases, i);
     if (!PyObject_TypeCheck(b, gClassDetailsType)) {
       complete = false;
       break;
@@ -259,7 +266,7 @@ PyObject* SearchOrder(PyObject* bases, bool& resolved) {
     return PyList_Append(out.get(), e);
   };
   for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* b = PyList_GET_ITEM(bases, i);
+    PyObject* b = PyTuple_GET_ITEM(bases, i);
     if (add(b) < 0) return nullptr;
     if (!PyObject_TypeCheck(b, gClassDetailsType)) continue;
     PyObject* all = reinterpret_cast<ClassDetailsObject*>(b)->fAllBaseDetailsList;
@@ -298,7 +305,7 @@ PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyO
   auto* ci = reinterpret_cast<namefacts::UnpackedClassInfoObject*>(unpacked.get());
 
   // A class met again while its own bases are resolved stays unresolved.
-  Ref guard_key = Ref::steal(PyTuple_Pack(2, loc, no_sub.get()));
+  Ref guard_key = Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.Scope(loc, no_sub.get(), nullptr)));
   if (!guard_key) return nullptr;
   const int busy = PySet_Contains(self->_fBuilding, guard_key.get());
   if (busy < 0) return nullptr;
@@ -316,11 +323,13 @@ PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyO
   } release{self->_fBuilding, guard_key.get()};
 
   Ref texts = Ref::steal(BaseTexts(ci->bases_text));
-  Ref pairs = Ref::steal(PyList_New(0));
-  Ref bases = Ref::steal(PyList_New(0));
+  if (!texts) return nullptr;
+  const Py_ssize_t base_count = PyList_GET_SIZE(texts.get());
+  Ref pairs = Ref::steal(PyTuple_New(base_count));
+  Ref bases = Ref::steal(PyTuple_New(base_count));
   Ref own_vars = Ref::steal(TypeParamNames(ci->decl_type_params));
   Ref inherited = Ref::borrow(Py_None);
-  if (!texts || !pairs || !bases || !own_vars) return nullptr;
+  if (!pairs || !bases || !own_vars) return nullptr;
   bool all_resolved = true;
   bool generic = PyList_GET_SIZE(own_vars.get()) > 0;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(texts.get()); ++i) {
@@ -331,9 +340,10 @@ PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyO
       d = Ref::borrow(Py_None);
       all_resolved = false;
     }
-    Ref pair = Ref::steal(PyTuple_Pack(2, text, d.get()));
-    if (!pair || PyList_Append(pairs.get(), pair.get()) < 0 || PyList_Append(bases.get(), d.get()) < 0)
-      return nullptr;
+    PyObject* pair = PyTuple_Pack(2, text, d.get());
+    if (!pair) return nullptr;
+    PyTuple_SET_ITEM(pairs.get(), i, pair);
+    PyTuple_SET_ITEM(bases.get(), i, Py_NewRef(d.get()));
     Ref prefix, subscripts;
     if (!SplitSubscripted(text, prefix, subscripts)) return nullptr;
     // Without type parameters, the first Generic[...] or Protocol[...] declares them.
@@ -376,8 +386,7 @@ PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyO
   }
   Ref out = Ref::steal(NewRecord(gClassDetailsType));
   Ref vars = Ref::steal(PyList_AsTuple(own_vars.get()));
-  Ref pair_tuple = Ref::steal(PyList_AsTuple(pairs.get()));
-  if (!out || !vars || !pair_tuple) return nullptr;
+  if (!out || !vars) return nullptr;
   auto* c = reinterpret_cast<ClassDetailsObject*>(out.get());
   if (!FillCommon(c, scope, primary.get())) return nullptr;
   Ref info_rec = Ref::borrow(Py_None);
@@ -389,7 +398,7 @@ PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyO
   }
   kit::Assign(c->fTypeVarNames, vars.release());
   kit::Assign(c->fInheritedTypeVars, inherited.release());
-  kit::Assign(c->fImmediateBaseList, pair_tuple.release());
+  kit::Assign(c->fImmediateBaseList, pairs.release());
   kit::Assign(c->fAllBaseDetailsList, all.release());
   kit::Assign(c->fTypeVarInfo, info_rec.release());
   c->fAllBasesResolved = all_resolved && ordered;
@@ -455,15 +464,14 @@ PyObject* FindInfo(PyObject* record, PyObject* leaf, Match match) {
   Ref ibytes = Ref::steal(nestfacts::GetInfoBytes(reinterpret_cast<nestfacts::NestFactsObject*>(record), plain.get()));
   if (!ibytes) return nullptr;
   if (ibytes.get() == Py_None) Py_RETURN_NONE;
-  Ref items = Ref::steal(InfoItems(ibytes.get()));
-  if (!items) return nullptr;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-    PyObject* item = PyList_GET_ITEM(items.get(), i);
-    const int r = match(item, plain.get());
-    if (r < 0) return nullptr;
-    if (r) return Py_NewRef(item);
-  }
-  Py_RETURN_NONE;
+  Ref found;
+  const int r = ForEachInfoItem(ibytes.get(), [&](PyObject* item) {
+    const int m = match(item, plain.get());
+    if (m > 0) found = Ref::borrow(item);
+    return m;
+  });
+  if (r < 0) return nullptr;
+  return found ? found.release() : Py_NewRef(Py_None);
 }
 
 PyObject* AliasDetails(PyObject* pseudo_scope, PyObject* single) {
