@@ -418,7 +418,7 @@ PyObject* BuildCallableDetails(Store* self, PyObject* def_single, PyObject* ctx)
   if (!parent_scope) return nullptr;
   Ref parent = Ref::borrow(Py_None);
   if (PyObject_TypeCheck(parent_scope.get(), gScopeType) && PyUnicode_GET_LENGTH(AsScope(parent_scope.get())->name)) {
-    parent = Ref::steal(ClassDetailsForScope(self, s->loc, AsScope(parent_scope.get())->name, nullptr, ctx));
+    parent = Ref::steal(ClassDetailsOfScope(self, parent_scope.get(), nullptr, ctx));
     if (!parent) return nullptr;
     if (!PyObject_TypeCheck(parent.get(), gClassDetailsType)) parent = Ref::borrow(Py_None);
   }
@@ -591,6 +591,12 @@ PyObject* FindDefiningInfo(PyObject* record, PyObject* no_sub_name, bool want_cl
 PyObject* ClassDetailsForScope(Store* self, PyObject* loc, PyObject* scope_name, PyObject* single, PyObject* ctx) {
   Ref scope = Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.Scope(loc, scope_name, nullptr)));
   if (!scope) return nullptr;
+  return ClassDetailsOfScope(self, scope.get(), single, ctx);
+}
+
+PyObject* ClassDetailsOfScope(Store* self, PyObject* scope_obj, PyObject* single, PyObject* ctx) {
+  Ref scope = Ref::borrow(scope_obj);
+  PyObject* loc = AsScope(scope_obj)->loc;
   return Cached(self, [&] { return Py_BuildValue("(sO)", "class", scope.get()); }, ctx, [&](PyObject* c) { return BuildClassDetails(self, loc, scope.get(), single, c); });
 }
 

@@ -117,6 +117,8 @@ PyObject* EngineResolve(DetailsStoreImplObject* store, PyObject* term, PyObject*
 
 // --- The store's builders (store_*.cpp) ------------------------------------------------------------
 
+// The class details of a CScope (`single` its class record, or null).
+PyObject* ClassDetailsOfScope(DetailsStoreImplObject* store, PyObject* scope, PyObject* single, PyObject* ctx);
 PyObject* ClassDetailsForScope(DetailsStoreImplObject* store, PyObject* loc, PyObject* scope_name, PyObject* single,
                                PyObject* ctx);
 PyObject* CallableDetailsFor(DetailsStoreImplObject* store, PyObject* def_single, PyObject* ctx);

@@ -97,13 +97,13 @@ int IsSpecialForm(Store* self, PyObject* loc, PyObject* name) {
 
 PyObject* DetailsForClassSingle(Store* self, PyObject* single, PyObject* ctx) {
   auto* s = AsSingle(single);
-  Ref name = Ref::steal(s->vtab->GetDefinedScopeName(s));
-  if (!name) return nullptr;
-  if (!PyUnicode_Check(name.get())) Py_RETURN_NONE;
-  const int form = IsSpecialForm(self, s->loc, name.get());
+  Ref scope = Ref::steal(s->vtab->GetDefinedScope(s));
+  if (!scope) return nullptr;
+  if (!IsScope(scope.get())) Py_RETURN_NONE;
+  const int form = IsSpecialForm(self, s->loc, reinterpret_cast<namefacts::ScopeObject*>(scope.get())->name);
   if (form < 0) return nullptr;
   if (form) return SpecialFormDetailsFor(self, single, ctx);
-  return ClassDetailsForScope(self, s->loc, name.get(), single, ctx);
+  return ClassDetailsOfScope(self, scope.get(), single, ctx);
 }
 
 namespace {
@@ -118,10 +118,7 @@ PyObject* DetailsOfSet(Store* self, PyObject* records, PyObject* ctx) {
 
 PyObject* GetDetails(DetailsStoreObject* base, PyObject* obj, PyObject* ctx) {
   auto* self = static_cast<Store*>(base);
-  if (IsScope(obj)) {
-    auto* scope = reinterpret_cast<namefacts::ScopeObject*>(obj);
-    return ClassDetailsForScope(self, scope->loc, scope->name, nullptr, ctx);
-  }
+  if (IsScope(obj)) return ClassDetailsOfScope(self, obj, nullptr, ctx);
   if (IsSingle(obj)) {
     auto* s = AsSingle(obj);
     if (s->kind == 'c') return DetailsForClassSingle(self, obj, ctx);
