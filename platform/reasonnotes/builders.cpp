@@ -132,23 +132,25 @@ bool IsIdentifierThenEquals(PyObject* text) {
 
 // The base texts of a class line's "(...)", keywords and starred items left out.
 PyObject* BaseTexts(PyObject* bases_text) {
-  Ref out = Ref::steal(PyList_New(0));
-  if (!out) return nullptr;
   const Py_ssize_t n = PyUnicode_Check(bases_text) ? PyUnicode_GET_LENGTH(bases_text) : 0;
   if (n < 2 || PyUnicode_READ_CHAR(bases_text, 0) != '(' || PyUnicode_READ_CHAR(bases_text, n - 1) != ')')
-    return out.release();
+    return PyList_New(0);
   const namefacts::SplitOptions opt{3, {1, n - 1, 1}};
   Ref parts = Ref::steal(gNamefacts.api.NonNestedSplit(bases_text, gNames.comma, &opt));
   if (!parts) return nullptr;
-  Ref seq = Ref::steal(PySequence_List(parts.get()));
-  if (!seq) return nullptr;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.get()); ++i) {
-    PyObject* t = PyList_GET_ITEM(seq.get(), i);
+  Ref out = PyList_CheckExact(parts.get()) ? std::move(parts) : Ref::steal(PySequence_List(parts.get()));
+  if (!out) return nullptr;
+  // Kept in place: the items that name a base.
+  Py_ssize_t kept = 0;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(out.get()); ++i) {
+    PyObject* t = PyList_GET_ITEM(out.get(), i);
     if (!PyUnicode_Check(t) || PyUnicode_GET_LENGTH(t) == 0 || PyUnicode_READ_CHAR(t, 0) == '*' ||
         IsIdentifierThenEquals(t))
       continue;
-    if (PyList_Append(out.get(), t) < 0) return nullptr;
+    if (kept != i && PyList_SetItem(out.get(), kept, Py_NewRef(t)) < 0) return nullptr;
+    ++kept;
   }
+  if (PyList_SetSlice(out.get(), kept, PyList_GET_SIZE(out.get()), nullptr) < 0) return nullptr;
   return out.release();
 }
 
@@ -215,6 +217,21 @@ PyObject* DetailsOfBase(Store* self, PyObject* loc, PyObject* parent, PyObject* 
 // every base of a base is known, else depth first; `resolved` false then.
 PyObject* SearchOrder(PyObject* bases, bool& resolved) {
   const Py_ssize_t n = PyTuple_GET_SIZE(bases);
+  // No base, or one known base whose own order is known: that base, then its order.
+  if (n == 0) {
+    resolved = true;
+    return PyTuple_New(0);
+  }
+  if (n == 1 && PyObject_TypeCheck(PyTuple_GET_ITEM(bases, 0), gClassDetailsType)) {
+    auto* only = reinterpret_cast<ClassDetailsObject*>(PyTuple_GET_ITEM(bases, 0));
+    bool known = only->fAllBasesResolved && PyTuple_Check(only->fAllBaseDetailsList);
+    for (Py_ssize_t j = 0; known && j < PyTuple_GET_SIZE(only->fAllBaseDetailsList); ++j)
+      known = PyObject_TypeCheck(PyTuple_GET_ITEM(only->fAllBaseDetailsList, j), gClassDetailsType);
+    if (known) {
+      resolved = true;
+      return PySequence_Concat(bases, only->fAllBaseDetailsList);
+    }
+  }
   std::vector<PyObject*> ids;  // interned unspecialised scopes
   std::vector<PyObject*> firsts;
   auto id_of = [&](PyObject* details) {
