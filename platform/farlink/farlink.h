@@ -1,0 +1,32 @@
+// Public declarations of trelbase.farlink: the name of its location class
+// for files reached through a remote connection, and the binder that looks
+// the class up.
+#pragma once
+
+#include <Python.h>
+
+#include "kit/kit.hpp"
+
+namespace farlink {
+
+inline constexpr const char kModuleName[] = "trelbase.farlink";
+
+// CRemoteFileLocation is a Python class derived from trelbase.location's
+// CResourceLocation (so locations of both classes compare and hash alike):
+// it has no layout or operations of its own to bind, only its name.
+struct Imports {
+  kit::Ref remoteFileLocation;
+
+  // Imports the module and finds the class; ImportError when it lacks it.
+  bool Import(const kit::Binder&) {
+    kit::Ref m = kit::Ref::steal(PyImport_ImportModule(kModuleName));
+    if (!m) return false;
+    remoteFileLocation = kit::Ref::steal(PyObject_GetAttrString(m.get(), "CRemoteFileLocation"));
+    if (remoteFileLocation && PyType_Check(remoteFileLocation.get())) return true;
+    PyErr_Format(PyExc_ImportError, "%s has no class CRemoteFileLocation", kModuleName);
+    remoteFileLocation = kit::Ref();
+    return false;
+  }
+};
+
+}  // namespace farlink
