@@ -89,6 +89,25 @@ TEST(IsDefinedCore, IncludeUsedCountsEveryItemButNothingEmpty) {
   EXPECT_FALSE(DefinesName(":g", Flags{.include_used = true})) << "names are off";
 }
 
+TEST(IsDefinedCore, MalformedInfoBytesAreReadToTheirEnd) {
+  struct Case {
+    std::string_view compound;
+    bool defined;
+  } cases[] = {
+      {"'open;:n0", false},      // an unterminated literal runs to the end
+      {":n0;'open", true},
+      {"a);:n0", false},         // a stray closing bracket: no level-0 separator after it
+      {"(((;:n0", false},
+      {":", false},
+      {":s", false},
+      {":u", false},
+      {":I", false},
+      {"\xff\xfe;:n", true},
+      {std::string_view("\0:n\0;:n0", 8), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DefinesName(c.compound, kNames), c.defined) << c.compound;
+}
+
 TEST(IsDefinedCore, LocalOnlyAndPyiOnlyDoNotChangeTheItemRule) {
   EXPECT_TRUE(DefinesName(":n0", Flags{.local_only = true, .include_names = true}));
   EXPECT_FALSE(DefinesName(":g", Flags{.local_only = true, .include_names = true}));

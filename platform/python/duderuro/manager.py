@@ -112,12 +112,15 @@ class CAnalysisFactory(CDestroyable):
     CAnalysisFactory(python_path=(), py_config=None): the directories
     searched are py_config's python_path_locs; without a configuration, one
     for the running interpreter's version over python_path (locations or
-    file names). A directory that cannot be read holds no modules.
+    file names); giving both is a ValueError. A directory that cannot be read
+    holds no modules.
     """
 
     kSignals = ['import-resolution-changed']
 
     def __init__(self, python_path=(), py_config=None):
+        if py_config is not None and python_path:
+            raise ValueError('the directories come either as python_path or in py_config')
         CDestroyable.__init__(self, self.kSignals)
         self.fPyConfig = py_config if py_config is not None else CPyConfig(python_path_locs=python_path)
         self._fSecondaryLocations = {}

@@ -158,6 +158,33 @@ class FactoryTest(unittest.TestCase):
                 self.assertRaises(TypeError, call)
 
 
+class MemoOverFactoryTest(unittest.TestCase):
+    """The location memo asks the factory its questions and gets answers it
+    can use."""
+
+    def test_the_memos_questions(self):
+        from duderuro import sitememo
+        root = MakeTree(self, ['lib/builtins.pyi', 'lib/typing.py', 'lib/typing.pyi', 'lib/a.py', 'lib/a.pyi',
+                               'lib/pkg/__init__.py'])
+        config = manager.CPyConfig(version_triple=(3, 11, 2), python_path_locs=[os.path.join(root, 'lib')])
+        factory = manager.CAnalysisFactory(py_config=config)
+        self.assertRaises(ValueError, manager.CAnalysisFactory, [root], config)
+        mgr = manager.CAnalysisMgr(analysis_factory=factory)
+        self.addCleanup(mgr.destroy)
+        memo = mgr.fLocCache = sitememo.CSiteMemo(mgr)
+        self.addCleanup(memo.destroy)
+        loc = lambda rel: Loc(root, 'lib/' + rel)
+        self.assertIs(memo.GetBuiltinLoc(), loc('builtins.pyi'))
+        self.assertTrue(memo.IsBuiltinLoc(loc('builtins.pyi')))
+        self.assertIs(memo.GetTypingLoc(), loc('typing.py'))
+        self.assertIs(memo.GetPrimaryLocation(loc('a.pyi')), loc('a.py'))
+        self.assertEqual(list(memo.GetSecondaryLocations(loc('a.py'))), [loc('a.pyi')])
+        self.assertEqual((memo.IsPyiLocation(loc('a.pyi')), memo.IsPyiLocation(loc('a.py'))), (True, False))
+        self.assertEqual(memo.GetImportNameForLoc(loc('pkg/__init__.py')), 'pkg')
+        self.assertIs(memo.GetPrimaryLocForImportName('pkg'), loc('pkg/__init__.py'))
+        self.assertEqual((memo.GetPythonVersionTriple(), memo.GetPythonMajorVersion()), ((3, 11, 2), 3))
+
+
 class ManagerTest(unittest.TestCase):
 
     def test_the_manager_holds_the_engine_memo_scheduler_and_configuration(self):
