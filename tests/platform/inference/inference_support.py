@@ -2,6 +2,7 @@
 an environment whose memo knows the builtins and typing files, and a fake
 engine that answers Resolve from a table."""
 import contextlib
+import unittest
 
 from analysis_fakes import FakeBuiltinModule, FakeFactory, live_memo
 from duderuro import namefacts, nestfacts
@@ -41,6 +42,15 @@ def environment():
     factory = FakeFactory(builtin_mod=FakeBuiltinModule(BUILTINS), typing_locs=[TYPING])
     with live_memo(factory) as memo:
         yield memo
+
+
+class EnvironmentTestCase(unittest.TestCase):
+    """A test case that runs inside environment()."""
+
+    def setUp(self):
+        env = environment()
+        env.__enter__()
+        self.addCleanup(env.__exit__, None, None, None)
 
 
 class FakeEngine:

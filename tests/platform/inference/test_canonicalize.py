@@ -3,7 +3,7 @@ way to, typing's containers as the builtins classes, and bad input."""
 import unittest
 
 from duderuro import canonicalize
-from inference_support import BUILTINS, SRC, TYPING, FakeEngine, cls, environment, inst, single
+from inference_support import BUILTINS, SRC, TYPING, EnvironmentTestCase, FakeEngine, cls, inst, single
 
 
 def reduce(resolved, engine=None, keep_hints=False, keep_any=False, ctx=None):
@@ -11,12 +11,7 @@ def reduce(resolved, engine=None, keep_hints=False, keep_any=False, ctx=None):
     return reducer.ReduceResolved(resolved, ctx)
 
 
-class KindsTest(unittest.TestCase):
-
-    def setUp(self):
-        env = environment()
-        env.__enter__()
-        self.addCleanup(env.__exit__, None, None, None)
+class KindsTest(EnvironmentTestCase):
 
     def test_records_stay_or_go_by_kind(self):
         kept = [cls('A|0|'), inst('A|0|'), single(b':dA|0|.f|0|(a)'), single(b':mA|0|.g|0|(self)', scope='A|0|'),
@@ -42,12 +37,7 @@ class KindsTest(unittest.TestCase):
         self.assertEqual(reduce(None), set())
 
 
-class HintsTest(unittest.TestCase):
-
-    def setUp(self):
-        env = environment()
-        env.__enter__()
-        self.addCleanup(env.__exit__, None, None, None)
+class HintsTest(EnvironmentTestCase):
 
     def test_a_hint_gives_way_to_what_its_text_resolves_to_as_a_hint(self):
         hint = single(b':yC', scope='A|0|')
@@ -96,12 +86,7 @@ class HintsTest(unittest.TestCase):
             reduce({single(b':yC')}, engine)
 
 
-class TypingContainersTest(unittest.TestCase):
-
-    def setUp(self):
-        env = environment()
-        env.__enter__()
-        self.addCleanup(env.__exit__, None, None, None)
+class TypingContainersTest(EnvironmentTestCase):
 
     def test_typing_containers_come_back_as_the_builtins_classes(self):
         cases = [
