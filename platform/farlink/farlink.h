@@ -15,17 +15,19 @@ inline constexpr const char kModuleName[] = "trelbase.farlink";
 // CResourceLocation (so locations of both classes compare and hash alike):
 // it has no layout or operations of its own to bind, only its name.
 struct Imports {
-  kit::Ref remoteFileLocation;
+  PyObject* remoteFileLocation = nullptr;  // kept for the process
 
   // Imports the module and finds the class; ImportError when it lacks it.
   bool Import(const kit::Binder&) {
     kit::Ref m = kit::Ref::steal(PyImport_ImportModule(kModuleName));
     if (!m) return false;
-    remoteFileLocation = kit::Ref::steal(PyObject_GetAttrString(m.get(), "CRemoteFileLocation"));
-    if (remoteFileLocation && PyType_Check(remoteFileLocation.get())) return true;
-    PyErr_Format(PyExc_ImportError, "%s has no class CRemoteFileLocation", kModuleName);
-    remoteFileLocation = kit::Ref();
-    return false;
+    kit::Ref cls = kit::Ref::steal(PyObject_GetAttrString(m.get(), "CRemoteFileLocation"));
+    if (!cls || !PyType_Check(cls.get())) {
+      PyErr_Format(PyExc_ImportError, "%s has no class CRemoteFileLocation", kModuleName);
+      return false;
+    }
+    remoteFileLocation = cls.release();
+    return true;
   }
 };
 

@@ -144,7 +144,7 @@ TEST_F(Fixture, OfferListerAndRemoteLocationClassesAreFound) {
   farlink::Imports far;
   ASSERT_TRUE(far.Import(kit::Binder::ForEmbedding())) << TakeError();
   kit::Ref base = kit::Ref::steal(Eval("location.CResourceLocation"));
-  EXPECT_EQ(PyObject_IsSubclass(far.remoteFileLocation.get(), base.get()), 1);
+  EXPECT_EQ(PyObject_IsSubclass(far.remoteFileLocation, base.get()), 1);
 }
 
 }  // namespace
