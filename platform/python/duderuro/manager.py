@@ -2,53 +2,344 @@
 
 CAnalysisMgr holds what the analysis modules reach through it: the analysis
 database (fFactVault), the scan names (fScanNames, the primary one first, as
-fPrimaryScanName), the info cache (fInfoCache, set by whoever makes it) and
-the analysis factory (fAnalysisFactory). InstallEnvironment() makes a
-complete set of stand-ins and registers them in the singleton registry.
+fPrimaryScanName), the info cache (fInfoCache), the location memo
+(fLocCache), the engine (fDeducer) and the scan scheduler (fWalkPlanner),
+each set by whoever makes it, the interpreter configuration (fPyConfig,
+shared with the factory), the line analyser for stub files
+(fPyiLogicalAnalyzer, made on first use) and the analysis factory
+(fAnalysisFactory). InstallEnvironment() makes a complete set of stand-ins
+and registers them in the singleton registry.
+
+CAnalysisFactory answers module questions over the directories of its
+configuration's python_path_locs, searched in order as Python 3 imports
+absolute names. It looks at the file system only: nothing is fetched.
 """
+
+import keyword
+import os
+import sys
 
 import singleton
 from duderuro import factvault
+from trelbase import location
 from trelbase.destroyable import CDestroyable
 from trelutils import savable, textcache
 
-__all__ = ['CAnalysisFactory', 'CAnalysisMgr', 'kPrimaryScanName', 'kDerivedScanName',
-           'InstallEnvironment', 'RemoveEnvironment']
+__all__ = ['CAnalysisFactory', 'CAnalysisMgr', 'CBuiltinModule', 'CPyConfig', 'kPrimaryScanName',
+           'kDerivedScanName', 'InstallEnvironment', 'RemoveEnvironment']
 
 # Scan names start with ':'; none contains another, so a scans-done text can
 # be searched for any of them.
 kPrimaryScanName = ':primary'
 kDerivedScanName = ':derived'
 
+kSourceSuffix = '.py'
+kStubSuffix = '.pyi'
+kInitName = '__init__'
+
+# Directory names that hold interface or stub files.
+_kStubDirNames = frozenset(('stubs', 'typeshed', 'interfaces'))
+_kSitePackagesNames = frozenset(('site-packages', 'dist-packages'))
+
+
+class CPyConfig:
+    """The configured interpreter: its version (a tuple of ints), the names of
+    its built-in modules (a set of str) and its module search path (a list of
+    directory locations, searched in order)."""
+
+    def __init__(self, version_triple=None, builtins_set=None, python_path_locs=()):
+        self.version_triple = tuple(sys.version_info[:3] if version_triple is None else version_triple)
+        self.builtins_set = set(sys.builtin_module_names if builtins_set is None else builtins_set)
+        self.python_path_locs = [_DirLocation(d) for d in python_path_locs]
+
+
+class CBuiltinModule:
+    """What FindBuiltinMod answers: the location of the builtins module's
+    file and its import name."""
+
+    def __init__(self, loc, local_name='builtins'):
+        self.fLocation = loc
+        self.fLocalName = local_name
+
+
+def _DirLocation(d):
+    """The location of a directory given as a location or a file name."""
+    if isinstance(d, location.CResourceLocation):
+        return d
+    if isinstance(d, (str, os.PathLike)):
+        return location.CreateFromName(os.fspath(d))
+    raise TypeError('a directory is a location or a file name, not %s' % type(d).__name__)
+
+
+def _CheckLocation(loc, what, none_ok=False):
+    if loc is None and none_ok:
+        return
+    if not isinstance(loc, location.CResourceLocation):
+        raise TypeError('%s must be a location, not %s' % (what, type(loc).__name__))
+
+
+def _IsFile(path):
+    # False for a file that cannot be looked at, as for a missing one.
+    try:
+        return os.path.isfile(path)
+    except (OSError, ValueError):
+        return False
+
+
+def _IsDir(path):
+    try:
+        return os.path.isdir(path)
+    except (OSError, ValueError):
+        return False
+
+
+def _IsModuleName(part):
+    return part.isidentifier() and not keyword.iskeyword(part)
+
+
+def _SplitSuffix(path):
+    """(path without the .py or .pyi suffix, suffix); suffix '' for other files."""
+    for suffix in (kStubSuffix, kSourceSuffix):
+        if path.endswith(suffix):
+            return path[:-len(suffix)], suffix
+    return path, ''
+
 
 class CAnalysisFactory(CDestroyable):
     """Decides how files relate. Class-wide signal "import-resolution-changed"
-    (factory): how imports resolve has changed."""
+    (factory): how imports resolve has changed.
+
+    CAnalysisFactory(python_path=(), py_config=None): the directories
+    searched are py_config's python_path_locs; without a configuration, one
+    for the running interpreter's version over python_path (locations or
+    file names); giving both is a ValueError. A directory that cannot be read
+    holds no modules.
+    """
 
     kSignals = ['import-resolution-changed']
 
-    def __init__(self):
+    def __init__(self, python_path=(), py_config=None):
+        if py_config is not None and python_path:
+            raise ValueError('the directories come either as python_path or in py_config')
         CDestroyable.__init__(self, self.kSignals)
+        self.fPyConfig = py_config if py_config is not None else CPyConfig(python_path_locs=python_path)
         self._fSecondaryLocations = {}
 
+    def ImportResolutionChanged(self):
+        self.emit('import-resolution-changed', self)
+
+    # --- Finding modules -----------------------------------------------------------
+
+    def GetAllLocsForName(self, name, parent_dir, flag, is_pyi=False):
+        """The file locations of module `name` in order of preference: its
+        source file and its stub (the stub first when is_pyi), a package's
+        __init__. An absolute name is searched in the directories in order, a
+        relative one (leading dots) from parent_dir, the directory of the
+        importing file (None: there is none). Empty when not found; `flag` is
+        the environment's and changes nothing here."""
+        if not isinstance(name, str):
+            raise TypeError('name must be a str, not %s' % type(name).__name__)
+        _CheckLocation(parent_dir, 'parent_dir', none_ok=True)
+        dots = len(name) - len(name.lstrip('.'))
+        parts = name[dots:].split('.') if name[dots:] else []
+        if any(not _IsModuleName(p) for p in parts):
+            return []
+        if dots:
+            base = self._RelativeBase(parent_dir, dots)
+            if base is None:
+                return []
+            if not parts:
+                return self._ModuleFiles(self._PackageInit(base), is_pyi)
+            found = self._Find(parts, [base])
+        else:
+            if not parts:
+                return []
+            found = self._Find(parts, self._SearchDirs())
+        return self._ModuleFiles(found, is_pyi)
+
+    def _SearchDirs(self):
+        return [p for p in (d.GetPath() for d in self.fPyConfig.python_path_locs) if p]
+
+    @staticmethod
+    def _RelativeBase(parent_dir, dots):
+        """The directory a relative name with `dots` leading dots starts from."""
+        if parent_dir is None or parent_dir.GetPath() is None:
+            return None
+        base = parent_dir.GetPath().rstrip('/') or '/'
+        for _ in range(dots - 1):
+            base = os.path.dirname(base)
+        return base
+
+    @staticmethod
+    def _PackageInit(pkg_dir):
+        """The path of a package's __init__ without its suffix, or None."""
+        init = os.path.join(pkg_dir, kInitName)
+        return init if _IsFile(init + kSourceSuffix) or _IsFile(init + kStubSuffix) else None
+
+    def _Find(self, parts, search_dirs):
+        """The path (without suffix) of the module file that the dotted name
+        `parts` imports from search_dirs, as Python 3 finds it: on each
+        directory a regular package first, then a module file; directories
+        without an __init__ are namespace portions, taken when nothing else is
+        found. None when not found or when it is a namespace package."""
+        head, rest = parts[0], parts[1:]
+        portions = []
+        for d in search_dirs:
+            sub = os.path.join(d, head)
+            init = self._PackageInit(sub) if _IsDir(sub) else None
+            if init is not None:
+                return init if not rest else self._Find(rest, [sub])
+            if _IsFile(sub + kSourceSuffix) or _IsFile(sub + kStubSuffix):
+                return sub if not rest else None
+            if _IsDir(sub):
+                portions.append(sub)
+        if portions and rest:
+            return self._Find(rest, portions)
+        return None
+
+    @staticmethod
+    def _ModuleFiles(base, is_pyi):
+        if base is None:
+            return []
+        order = (kStubSuffix, kSourceSuffix) if is_pyi else (kSourceSuffix, kStubSuffix)
+        return [location.CreateFromName(base + suffix) for suffix in order if _IsFile(base + suffix)]
+
+    def _GetFullModuleName(self, loc):
+        """The dotted module name of a file location: the name under which the
+        directories import it (a package's __init__ gives the package's
+        name); None for a file outside them."""
+        _CheckLocation(loc, 'loc')
+        path = loc.GetPath()
+        if path is None:
+            return None
+        base, suffix = _SplitSuffix(path)
+        if not suffix:
+            return None
+        candidates = []
+        for d in self._SearchDirs():
+            prefix = d.rstrip('/') + '/'
+            if not base.startswith(prefix):
+                continue
+            parts = base[len(prefix):].split('/')
+            if parts[-1] == kInitName:
+                parts.pop()
+            if parts and all(_IsModuleName(p) for p in parts):
+                candidates.append('.'.join(parts))
+        for name in candidates:
+            found = self._Find(name.split('.'), self._SearchDirs())
+            if found == base:
+                return name
+        return candidates[0] if candidates else None
+
+    def GetImportNameForLocation(self, loc):
+        return self._GetFullModuleName(loc)
+
+    def LocationsForSameModule(self, loc_a, loc_b):
+        """Whether both locations are files of one module: the same file, a
+        source file and its stub, or two files the directories import under
+        one name."""
+        _CheckLocation(loc_a, 'loc_a')
+        _CheckLocation(loc_b, 'loc_b')
+        if loc_a == loc_b:
+            return True
+        path_a, path_b = loc_a.GetPath(), loc_b.GetPath()
+        if path_a is None or path_b is None:
+            return False
+        (base_a, suffix_a), (base_b, suffix_b) = _SplitSuffix(path_a), _SplitSuffix(path_b)
+        if suffix_a and suffix_b and base_a == base_b:
+            return True
+        name_a = self._GetFullModuleName(loc_a)
+        return name_a is not None and name_a == self._GetFullModuleName(loc_b)
+
+    # --- What the location memo asks ----------------------------------------------------
+
+    def FindBuiltinMod(self):
+        """The builtins module's file (its stub first), or None when the
+        directories hold none."""
+        locs = self.GetAllLocsForName('builtins', None, False, True)
+        return CBuiltinModule(locs[0]) if locs else None
+
+    def GetTypingLocations(self):
+        return self.GetAllLocsForName('typing', None, False)
+
+    def GetPrimaryLocation(self, loc):
+        """A stub's source file when there is one beside it; else loc."""
+        _CheckLocation(loc, 'loc')
+        path = loc.GetPath()
+        if path is not None and path.endswith(kStubSuffix):
+            source = path[:-len(kStubSuffix)] + kSourceSuffix
+            if _IsFile(source):
+                return location.CreateFromName(source)
+        return loc
+
     def GetSecondaryLocations(self, loc):
-        """The locations whose records merge into loc's: a tuple, empty unless
-        set with SetSecondaryLocations."""
-        return tuple(self._fSecondaryLocations.get(loc, ()))
+        """The locations whose records merge into loc's: those set with
+        SetSecondaryLocations, else the stub beside a source file."""
+        _CheckLocation(loc, 'loc')
+        if loc in self._fSecondaryLocations:
+            return tuple(self._fSecondaryLocations[loc])
+        path = loc.GetPath()
+        if path is not None and path.endswith(kSourceSuffix) and _IsFile(path + 'i'):
+            return (location.CreateFromName(path + 'i'),)
+        return ()
 
     def SetSecondaryLocations(self, loc, secondary_locs):
         self._fSecondaryLocations[loc] = tuple(secondary_locs)
 
-    def ImportResolutionChanged(self):
-        self.emit('import-resolution-changed', self)
+    def UnderInterfaceOrStubsDir(self, loc):
+        """Whether a directory of the file's path is a stub or interface
+        directory ("stubs", "typeshed", "interfaces" or a "-stubs" package)."""
+        _CheckLocation(loc, 'loc')
+        path = loc.GetPath() or ''
+        dirs = path.split('/')[:-1]
+        return any(d in _kStubDirNames or d.endswith('-stubs') for d in dirs)
+
+    def IsSitePackagesModule(self, loc):
+        _CheckLocation(loc, 'loc')
+        path = loc.GetPath() or ''
+        return any(d in _kSitePackagesNames for d in path.split('/')[:-1])
+
+    def IsStdlibModule(self, loc):
+        """Whether the file lies in the standard library: under the directory
+        that holds the library's os module, outside site-packages."""
+        _CheckLocation(loc, 'loc')
+        path = loc.GetPath()
+        if path is None or self.IsSitePackagesModule(loc):
+            return False
+        for d in self._SearchDirs():
+            if _IsFile(os.path.join(d, 'os' + kSourceSuffix)):
+                return path.startswith(d.rstrip('/') + '/')
+        return False
+
+    def ListAllModuleNamesInDir(self, dir_loc):
+        """(set of the module names of the directory's files, list of the
+        names of its packages); both empty for a directory that cannot be
+        read."""
+        _CheckLocation(dir_loc, 'dir_loc')
+        path = dir_loc.GetPath()
+        modules, packages = set(), []
+        try:
+            entries = sorted(os.listdir(path)) if path else []
+        except (OSError, ValueError):
+            entries = []
+        for entry in entries:
+            base, suffix = _SplitSuffix(entry)
+            full = os.path.join(path, entry)
+            if suffix and _IsModuleName(base) and base != kInitName and _IsFile(full):
+                modules.add(base)
+            elif _IsModuleName(entry) and self._PackageInit(full) is not None:
+                packages.append(entry)
+        return modules, packages
 
 
 class CAnalysisMgr(CDestroyable):
     """The analysis manager. fact_vault and analysis_factory default to new
     ones (an in-memory database); scan_names to the primary and the derived
-    scan."""
+    scan. fPyConfig is the factory's configuration (py_config or a new one
+    for a factory without)."""
 
-    def __init__(self, fact_vault=None, analysis_factory=None, scan_names=(kPrimaryScanName, kDerivedScanName)):
+    def __init__(self, fact_vault=None, analysis_factory=None, scan_names=(kPrimaryScanName, kDerivedScanName),
+                 py_config=None):
         CDestroyable.__init__(self)
         scan_names = list(scan_names)
         if len(scan_names) < 2:
@@ -59,16 +350,35 @@ class CAnalysisMgr(CDestroyable):
         self.fScanNames = scan_names
         self.fPrimaryScanName = scan_names[0]
         self.fFactVault = fact_vault if fact_vault is not None else factvault.CFactVault()
-        self.fAnalysisFactory = analysis_factory if analysis_factory is not None else CAnalysisFactory()
+        if analysis_factory is None:
+            analysis_factory = CAnalysisFactory(py_config=py_config)
+        self.fAnalysisFactory = analysis_factory
+        self.fPyConfig = getattr(analysis_factory, 'fPyConfig', None) or py_config or CPyConfig()
         self.fInfoCache = None
+        self.fLocCache = None
+        self.fDeducer = None
+        self.fWalkPlanner = None
+        self._fPyiLogicalAnalyzer = None
+
+    @property
+    def fPyiLogicalAnalyzer(self):
+        """The line analyser for the configured version, made on first use."""
+        if self._fPyiLogicalAnalyzer is None:
+            from duderuro import treeprobe
+            self._fPyiLogicalAnalyzer = treeprobe.CPGenAnalyzerImpl(tuple(self.fPyConfig.version_triple))
+        return self._fPyiLogicalAnalyzer
+
+    @fPyiLogicalAnalyzer.setter
+    def fPyiLogicalAnalyzer(self, analyzer):
+        self._fPyiLogicalAnalyzer = analyzer
 
     def GetScanNames(self):
         return list(self.fScanNames)
 
     def _destroy_impl(self):
-        # The info cache writes its pending records when destroyed, so it goes
-        # before the database.
-        for name in ('fInfoCache', 'fFactVault', 'fAnalysisFactory'):
+        # The scheduler and the engine go first; the info cache writes its
+        # pending records when destroyed, so it goes before the database.
+        for name in ('fWalkPlanner', 'fDeducer', 'fInfoCache', 'fFactVault', 'fAnalysisFactory'):
             obj = self.__dict__.get(name)
             if obj is not None and hasattr(obj, 'destroy'):
                 obj.destroy()

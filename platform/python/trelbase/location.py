@@ -81,6 +81,18 @@ class CResourceLocation:
         path = self.GetPath()
         return path is not None and os.path.exists(path)
 
+    def GetLastModificationTime(self):
+        """The file's modification time in seconds; 0.0 when the file is
+        missing or cannot be looked at, and for other schemes (a location is
+        never fetched)."""
+        path = self.GetPath()
+        if path is None:
+            return 0.0
+        try:
+            return float(os.stat(path).st_mtime)
+        except (OSError, ValueError):
+            return 0.0
+
     def GetParentDir(self, as_dir=True):
         """The location of the directory that holds this one; None at the root.
 
@@ -152,7 +164,8 @@ def _SubclassHash(loc):
 
 
 def CreateFromUrl(url):
-    """The one location of a URL given as str (bytes are decoded as UTF-8)."""
+    """The one location of a URL given as str (bytes are decoded as UTF-8);
+    nothing is fetched."""
     if isinstance(url, bytes):
         url = url.decode('utf-8')
     return CResourceLocation(url)

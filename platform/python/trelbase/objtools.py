@@ -1,6 +1,9 @@
 """Small object helpers of the environment."""
 
-__all__ = ['CAttribHolder', 'SafeRepr', 'FullClassName', 'isbasestring']
+__all__ = ['CAttribHolder', 'SafeRepr', 'FullClassName', 'isbasestring', 'long']
+
+# The integer type under its Python 2 name.
+long = int
 
 
 class CAttribHolder:

@@ -1,0 +1,26 @@
+// What the sources of duderuro.reasondefs share: the bound neighbours and the
+// class maker.
+#pragma once
+
+#include <Python.h>
+
+#include "duderuro/namefacts/namefacts.h"
+#include "duderuro/nestfacts/nestfacts.h"
+#include "duderuro/sitememo/sitememo.h"
+#include "kit/kit.hpp"
+#include "platform/reasondefs/reasondefs.h"
+
+namespace reasondefs {
+
+inline namefacts::Imports gNamefacts;
+inline nestfacts::Imports gNestfacts;
+inline sitememo::Imports gSiteMemo;
+
+// The bound classes the Python face checks its arguments against.
+inline PyTypeObject* gFullyScopedNameType = nullptr;
+inline PyTypeObject* gNestFactsType = nullptr;
+
+// support.cpp
+bool MakeIsDefinedSupportClass(PyObject* module);
+
+}  // namespace reasondefs

@@ -1,0 +1,133 @@
+// The is-defined rule over compound info bytes, without the runtime: which
+// items of a name's infos make it defined in the record that holds them.
+//
+// Items are the parts between ";" at bracket level 0 outside string
+// literals. An item's kind is the kind of its first term after its leading
+// location, scope and condition terms; an item without a kind term is a
+// plain equivalent ("!").
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "duderuro/namefacts/infobytes_core.h"
+#include "duderuro/namefacts/scopename_core.h"
+#include "quickpath/lexer.hpp"
+
+namespace reasondefs::core {
+
+using namefacts::core::Pos;
+
+// The five flags, in the engine's order.
+struct Flags {
+  bool include_used = false;
+  bool local_only = false;
+  bool pyi_only = false;
+  bool include_names = false;
+  bool include_type_params = false;
+};
+
+// A non-nested search over bytes: brackets nest, string literals are skipped
+// to the end the package lexer gives them.
+class LiteralSkippingSearch {
+ public:
+  bool Start(std::string_view text, std::string_view find, Pos start, Pos end) {
+    text_ = text;
+    find_ = find;
+    pos_ = start;
+    end_ = find.empty() ? 0 : end;
+    level_ = 0;
+    return true;
+  }
+
+  Pos Next() {
+    while (pos_ < end_) {
+      const Pos p = pos_++;
+      const char c = text_[static_cast<std::size_t>(p)];
+      if (level_ == 0 && c == find_[0] && p + namefacts::core::Size(find_) <= end_ &&
+          text_.substr(static_cast<std::size_t>(p), find_.size()) == find_) {
+        for (char k : find_) Nest(k);
+        pos_ = p + namefacts::core::Size(find_);
+        return p;
+      }
+      if (c == '"' || c == '\'') {
+        const auto stop = static_cast<Pos>(
+            quickpath::StringLiteralEnd(text_.substr(0, static_cast<std::size_t>(end_)), static_cast<std::size_t>(p)));
+        pos_ = stop > p + 1 ? stop : p + 1;
+      } else {
+        Nest(c);
+      }
+    }
+    return -1;
+  }
+
+ private:
+  void Nest(char c) {
+    if (c == '(' || c == '[' || c == '{') ++level_;
+    if (c == ')' || c == ']' || c == '}') --level_;
+  }
+
+  std::string_view text_, find_;
+  Pos pos_ = 0, end_ = 0;
+  int level_ = 0;
+};
+
+// Kinds whose item binds the name in its scope: set, augmented set, set with
+// hint, class, def, method, unbound method, import, import-as, from-import,
+// argument and self.
+inline bool IsBindingKind(char kind) {
+  switch (kind) {
+    case 'n': case 'W': case 'H': case 'c': case 'd': case 'm': case 'U':
+    case 'p': case 'A': case 'f': case 'a': case 'l':
+      return true;
+    default:
+      return false;
+  }
+}
+
+inline constexpr char kTypeParameterKind = 'P';
+inline constexpr char kPlainKind = '!';
+
+// Whether one item of kind `kind` makes the name defined under `flags`: type
+// parameters only with include_type_params; the others only with
+// include_names, binding kinds always and every kind with include_used.
+inline bool ItemCounts(char kind, const Flags& flags) {
+  if (kind == kTypeParameterKind) return flags.include_type_params;
+  if (!flags.include_names) return false;
+  return flags.include_used || IsBindingKind(kind);
+}
+
+// The kind of one item after its leading terms.
+inline char ItemKind(LiteralSkippingSearch& s, std::string_view item, std::vector<std::string_view>& terms) {
+  Pos rest = 0;
+  namefacts::core::PopLeading(s, item, terms, rest);
+  const std::string_view body = item.substr(static_cast<std::size_t>(rest));
+  return body.size() >= 2 && body[0] == ':' ? body[1] : kPlainKind;
+}
+
+// Calls fn(item) for each item of the compound info bytes until fn returns
+// true; whether one did.
+template <class Fn>
+bool AnyItem(std::string_view compound, Fn&& fn) {
+  LiteralSkippingSearch s;
+  bool found = false;
+  namefacts::core::ForEachRange(s, compound, ";", 0, namefacts::core::Size(compound), [&](namefacts::core::Range r) {
+    found = fn(compound.substr(static_cast<std::size_t>(r.begin), static_cast<std::size_t>(r.end - r.begin)));
+    return !found;
+  });
+  return found;
+}
+
+// Whether the compound info bytes make the name defined in their record
+// (the stub test of pyi_only is the caller's).
+inline bool DefinesName(std::string_view compound, const Flags& flags) {
+  if (compound.empty()) return false;
+  if (!flags.include_names && !flags.include_type_params) return false;
+  LiteralSkippingSearch item_search;
+  std::vector<std::string_view> terms;
+  return AnyItem(compound, [&](std::string_view item) {
+    return !item.empty() && ItemCounts(ItemKind(item_search, item, terms), flags);
+  });
+}
+
+}  // namespace reasondefs::core

@@ -1,0 +1,119 @@
+// CIsDefinedSupport: whether a record's infos for a name make the name
+// defined in that record's file.
+#include <string_view>
+
+#include "platform/reasondefs/internal.h"
+#include "platform/reasondefs/isdefined_core.h"
+
+namespace reasondefs {
+namespace {
+
+using kit::Ref;
+using Self = IsDefinedSupportObject;
+
+PyTypeObject* gSupportType = nullptr;
+
+core::Flags CoreFlags(const tIsDefinedFlags& f) {
+  return {.include_used = f.include_used,
+          .local_only = f.local_only,
+          .pyi_only = f.pyi_only,
+          .include_names = f.include_names,
+          .include_type_params = f.include_type_params};
+}
+
+// Whether `loc` is a stub file: asked of the memo when there is one, else
+// read from the location's URL. 1, 0 or -1 with an exception set.
+int IsStubLocation(Self* self, PyObject* loc) {
+  PyObject* memo = self->fLocCache;
+  if (gSiteMemo.IsMemo(memo)) {
+    auto* m = reinterpret_cast<sitememo::SiteMemoObject*>(memo);
+    const int r = sitememo::VTableOf(m)->IsPyiLocation(m, loc);
+    return r < 0 ? -1 : r;
+  }
+  if (memo != Py_None) {
+    Ref answer = Ref::steal(PyObject_CallMethod(memo, "IsPyiLocation", "O", loc));
+    return answer ? PyObject_IsTrue(answer.get()) : -1;
+  }
+  Ref url = Ref::steal(PyObject_GetAttrString(loc, "fUrl"));
+  if (!url) return -1;
+  if (!PyUnicode_Check(url.get())) {
+    PyErr_Format(PyExc_TypeError, "Expected str, got %.200s", Py_TYPE(url.get())->tp_name);
+    return -1;
+  }
+  Ref suffix = Ref::steal(PyUnicode_FromString(".pyi"));
+  if (!suffix) return -1;
+  const Py_ssize_t r = PyUnicode_Tailmatch(url.get(), suffix.get(), 0, PY_SSIZE_T_MAX, 1);
+  return r < 0 ? -1 : static_cast<int>(r);
+}
+
+PyObject* IsDefinedInBytesImpl(Self* self, PyObject*, PyObject* compound_ibytes, PyObject* info,
+                               const tIsDefinedFlags& flags, PyObject*) {
+  if (compound_ibytes == Py_None) Py_RETURN_NONE;
+  if (!PyBytes_Check(compound_ibytes)) {
+    PyErr_Format(PyExc_TypeError, "Expected bytes, got %.200s", Py_TYPE(compound_ibytes)->tp_name);
+    return nullptr;
+  }
+  if (!PyObject_TypeCheck(info, gNestFactsType)) {
+    PyErr_Format(PyExc_TypeError, "Expected CNestFacts, got %.200s", Py_TYPE(info)->tp_name);
+    return nullptr;
+  }
+  auto* record = reinterpret_cast<nestfacts::NestFactsObject*>(info);
+  if (!gNestfacts.IsKey(record->key)) {
+    PyErr_SetString(PyExc_TypeError, "CNestFacts without a key");
+    return nullptr;
+  }
+  PyObject* for_loc = reinterpret_cast<nestfacts::NestFactsKeyObject*>(record->key)->for_loc;
+  const std::string_view compound(PyBytes_AS_STRING(compound_ibytes),
+                                  static_cast<std::size_t>(PyBytes_GET_SIZE(compound_ibytes)));
+  if (!core::DefinesName(compound, CoreFlags(flags))) Py_RETURN_NONE;
+  if (flags.pyi_only) {
+    const int stub = IsStubLocation(self, for_loc);
+    if (stub < 0) return nullptr;
+    if (!stub) Py_RETURN_NONE;
+  }
+  return Py_NewRef(for_loc);
+}
+
+const IsDefinedSupportVTable kVTable = {._IsDefinedInBytes = IsDefinedInBytesImpl};
+
+int Init(Self* self, PyObject* engine, PyObject* loc_cache) {
+  kit::Assign(self->fEngine, Py_NewRef(engine));
+  kit::Assign(self->fLocCache, Py_NewRef(loc_cache));
+  return 0;
+}
+
+using FullyScopedArg = kit::Typed<&gFullyScopedNameType, true, kit::Match::Subclass>;
+using InfoArg = kit::Typed<&gNestFactsType, false, kit::Match::Subclass>;
+
+// The Python face: the five flags as arguments.
+PyObject* IsDefinedInBytesMethod(Self* self, FullyScopedArg fully_scoped, kit::Typed<&PyBytes_Type, true> compound_ibytes,
+                                 InfoArg info, bool include_used, bool local_only, bool pyi_only, bool include_names,
+                                 bool include_type_params, PyObject* ctx) {
+  const tIsDefinedFlags flags{include_used, local_only, pyi_only, include_names, include_type_params};
+  return self->vtab->_IsDefinedInBytes(self, fully_scoped, compound_ibytes, info, flags, ctx);
+}
+
+PyMethodDef kMethods[] = {
+    kit::Def<"_IsDefinedInBytes", IsDefinedInBytesMethod, "fully_scoped", "compound_ibytes", "info", "include_used",
+             "local_only", "pyi_only", "include_names", "include_type_params", "ctx">::Method(),
+    kit::kEnd,
+};
+
+using Fields = kit::Fields<Self,  //
+                           kit::Field<"fEngine", &Self::fEngine, kit::kReadOnly | kit::kVisited>,
+                           kit::Field<"fLocCache", &Self::fLocCache, kit::kReadOnly | kit::kVisited>>;
+using Support = kit::Class<Self, Fields>;
+
+}  // namespace
+
+bool MakeIsDefinedSupportClass(PyObject* module) {
+  if (!Support::Make(module, {.name = "duderuro.reasondefs.CIsDefinedSupport",
+                              .methods = kMethods,
+                              .init = kit::Def<"__init__", Init, "engine", "loc_cache">::Init(),
+                              .vtable = &kVTable}))
+    return false;
+  gSupportType = Support::type;
+  return true;
+}
+
+}  // namespace reasondefs
