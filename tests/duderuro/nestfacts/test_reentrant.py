@@ -136,6 +136,37 @@ class CrossDataReentryTest(unittest.TestCase):
                 self.assertEqual(x.GetForLocDict(where), {'C': {the_key}})
 
 
+class StoreReentryTest(unittest.TestCase):
+    def test_every_keyed_operation_with_a_location_running_init_again(self):
+        where = HookedLoc('file:///src/hooked_store.py')
+        the_key = key('C', for_loc=where)
+        calls = [
+            ('StoreSerializedRecord', lambda s: s.StoreSerializedRecord(
+                nf._SerializedRecord(the_key, b'data', b'', b'', None, False, True, 2.0))),
+            ('GetRecordsForLoc', lambda s: s.GetRecordsForLoc(where)),
+            ('GetToWriteCount', lambda s: s.GetToWriteCount(where)),
+            ('RemoveRecordForKey', lambda s: s.RemoveRecordForKey(the_key)),
+        ]
+        for name, call in calls:
+            with self.subTest(name=name):
+                store = nf._CSerializedRecordStore(None, 2000, 50)
+                store.StoreSerializedRecord(nf._SerializedRecord(the_key, b'data', b'', b'', None, False, True, 2.0))
+                kept = []
+
+                def again():
+                    store.__init__(None, 2000, 50)
+                    kept.append(churn())
+
+                HookedLoc.hooks[where.fUrl] = again
+                try:
+                    call(store)
+                except (KeyError, TypeError, ValueError, AssertionError):
+                    pass
+                self.assertEqual(len(kept), 1)
+                # The store set up again still works.
+                store.StoreSerializedRecord(nf._SerializedRecord(the_key, b'data', b'', b'', None, False, True, 2.0))
+                self.assertEqual(store.GetToWriteCount(where), 1)
+
 class ReentryFuzz(unittest.TestCase):
     """Seeded random callbacks that run the object's operations, its
     __init__ among them, in the middle of an operation."""
