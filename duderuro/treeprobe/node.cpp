@@ -1,18 +1,41 @@
 // CNode: the base of every node class, its seven operations and its text
 // form; the making of the node classes; the module functions that hand trees
 // back and find a tree's last node.
+#include <utility>
 #include <vector>
 
 #include "duderuro/treeprobe/internal.h"
 
 namespace treeprobe {
 
-using NodeFields =
+using BaseNodeFields =
     kit::Fields<NodeObject, kit::Field<"fChildren", &NodeObject::fChildren, kit::kReadOnly | kit::kVisited>,
                 kit::Field<"fText", &NodeObject::fText, kit::kReadOnly>,
                 kit::Field<"fContext", &NodeObject::fContext, kit::kReadOnly | kit::kVisited>,
                 kit::Field<"fClsInfo", &NodeObject::fClsInfo, kit::kReadOnly | kit::kVisited>,
                 kit::Field<"fNextFree", &NodeObject::fNextFree, kit::kReadOnly | kit::kVisited>>;
+// A free list is a chain of nodes through fNextFree, as long as the nodes a
+// class has had handed back: it is released link by link, not by recursion,
+// which would run out of stack on a long list.
+struct NodeFields : BaseNodeFields {
+  static void UnlinkFreeList(NodeObject* self) {
+    PyObject* link = std::exchange(self->fNextFree, Py_NewRef(Py_None));
+    while (link && PyObject_TypeCheck(link, gNodeType) && Py_REFCNT(link) == 1) {
+      PyObject* after = std::exchange(reinterpret_cast<NodeObject*>(link)->fNextFree, Py_NewRef(Py_None));
+      Py_DECREF(link);
+      link = after;
+    }
+    Py_XDECREF(link);
+  }
+  static void Clear(NodeObject* self) {
+    UnlinkFreeList(self);
+    BaseNodeFields::Clear(self);
+  }
+  static void Release(NodeObject* self) {
+    if (self->fNextFree) UnlinkFreeList(self);
+    BaseNodeFields::Release(self);
+  }
+};
 using NodeClass = kit::Class<NodeObject, NodeFields>;
 
 PyObject* NotYet(const char* what) {

@@ -23,6 +23,23 @@ class HookedLoc(location.CResourceLocation):
         return super().__hash__()
 
 
+def CallWhileReinitialised(test, where, reinit, call):
+    """Runs call() while the hash of `where` runs reinit() and churns memory;
+    the call may end with a clear exception. The hook must have run once."""
+    kept = []
+
+    def again():
+        reinit()
+        kept.append(churn())
+
+    HookedLoc.hooks[where.fUrl] = again
+    try:
+        call()
+    except (KeyError, TypeError, ValueError, AssertionError):
+        pass
+    test.assertEqual(len(kept), 1)
+
+
 def churn():
     """Allocations that take over memory just released."""
     return [({}, set(), nf.CNestFactsSerializer()) for _ in range(20)]
@@ -118,22 +135,32 @@ class CrossDataReentryTest(unittest.TestCase):
                 x, cache = self.data()
                 x.AddInfoKey(the_key)
                 x.UpdateExistingSourceInfo(the_key, nf.CNestFacts(the_key, b'', 1.0, False))
-                kept = []
-
-                def again():
-                    x.__init__(cache, 5)
-                    kept.append(churn())
-
-                HookedLoc.hooks[where.fUrl] = again
-                try:
-                    call(x)
-                except (KeyError, TypeError, ValueError, AssertionError):
-                    pass
-                self.assertEqual(len(kept), 1)
+                CallWhileReinitialised(self, where, lambda: x.__init__(cache, 5), lambda: call(x))
                 # The data set up again still works.
                 x.AddInfoKey(the_key)
                 self.assertEqual(x._fAllInfoKeys, {the_key})
                 self.assertEqual(x.GetForLocDict(where), {'C': {the_key}})
+
+
+class StoreReentryTest(unittest.TestCase):
+    def test_every_keyed_operation_with_a_location_running_init_again(self):
+        where = HookedLoc('file:///src/hooked_store.py')
+        the_key = key('C', for_loc=where)
+        calls = [
+            ('StoreSerializedRecord', lambda s: s.StoreSerializedRecord(
+                nf._SerializedRecord(the_key, b'data', b'', b'', None, False, True, 2.0))),
+            ('GetRecordsForLoc', lambda s: s.GetRecordsForLoc(where)),
+            ('GetToWriteCount', lambda s: s.GetToWriteCount(where)),
+            ('RemoveRecordForKey', lambda s: s.RemoveRecordForKey(the_key)),
+        ]
+        for name, call in calls:
+            with self.subTest(name=name):
+                store = nf._CSerializedRecordStore(None, 2000, 50)
+                store.StoreSerializedRecord(nf._SerializedRecord(the_key, b'data', b'', b'', None, False, True, 2.0))
+                CallWhileReinitialised(self, where, lambda: store.__init__(None, 2000, 50), lambda: call(store))
+                # The store set up again still works.
+                store.StoreSerializedRecord(nf._SerializedRecord(the_key, b'data', b'', b'', None, False, True, 2.0))
+                self.assertEqual(store.GetToWriteCount(where), 1)
 
 
 class ReentryFuzz(unittest.TestCase):

@@ -368,5 +368,18 @@ class EditedTreeTest(unittest.TestCase):
                     finally:
                         last.fChildren.remove(target)
 
+class FreeListTest(unittest.TestCase):
+    def test_a_long_free_list_is_released_without_recursion(self):
+        import gc
+        from duderuro import stmtspan as ss
+        analyzer = tp.CPGenAnalyzerImpl((3, 12, 1))
+        line = ss.SingleLogicalForText('x = [' + '1, ' * 300000 + ']\n')
+        node = analyzer.ParseTokenListToNode(list(line.fToks), False)
+        tp.FinishedWithNode(node)  # some 300000 numbers on one free list
+        del node, analyzer
+        gc.collect()
+        again = tp.CPGenAnalyzerImpl((3, 12, 1))
+        self.assertIsNone(again.AnalyzeSingleLogical(ss.SingleLogicalForText('x = [1, 2]\n'), False))
+
 if __name__ == '__main__':
     unittest.main()

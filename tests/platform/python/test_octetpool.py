@@ -154,7 +154,9 @@ class ReaderTest(unittest.TestCase):
         r.ReadTokenizedBytes()
         d = {Clash('x'): 0}
         r.ReadStrDictInto(d, 1)
-        self.assertEqual(attempts, [RuntimeError, RuntimeError])
+        # The runtime may compare more than once; every attempt is refused.
+        self.assertGreaterEqual(len(attempts), 2)
+        self.assertEqual(set(attempts), {RuntimeError})
         self.assertEqual([v for k, v in d.items() if type(k) is str], [b'a'])
         with self.assertRaises(ValueError):
             r.ReadInt()
