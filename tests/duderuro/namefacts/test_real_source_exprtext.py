@@ -7,7 +7,7 @@ import sysconfig
 import unittest
 
 from duderuro import namefacts as nf
-import test_real_source
+import namefacts_support
 
 # Besides the common sample, modules rich in escapes, prefixes and bytes.
 LITERAL_RICH = ["html/entities.py", "encodings/cp1252.py", "tokenize.py", "re/_parser.py", "json/decoder.py",
@@ -15,7 +15,7 @@ LITERAL_RICH = ["html/entities.py", "encodings/cp1252.py", "tokenize.py", "re/_p
 
 
 def sample_sources():
-    yield from test_real_source.sample_sources()
+    yield from namefacts_support.sample_sources()
     stdlib = sysconfig.get_paths()["stdlib"]
     for name in LITERAL_RICH:
         path = os.path.join(stdlib, name)
