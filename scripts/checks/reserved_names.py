@@ -30,12 +30,13 @@ def main(argv=None):
     ap.add_argument("--root", default=sources.ROOT)
     args = ap.parse_args(argv)
     allowed = sources.exceptions("reserved", args.root)
-    failures = []
+    failures, seen = [], set()
     for path in sources.cxx_files(args.root):
         for line, name in find(path, sources.read(args.root, path)):
+            seen.add(name)
             if not any(fnmatch.fnmatchcase(name, pattern) for pattern in allowed):
                 failures.append("%s:%d: reserved identifier %s" % (path, line, name))
-    for f in failures:
+    for f in failures + sources.stale_notes("reserved", allowed, seen):
         print(f)
     return 1 if failures else 0
 

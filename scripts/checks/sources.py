@@ -112,3 +112,10 @@ def exceptions(check, root=ROOT):
             elif section == check:
                 names[line] = reason
     return names
+
+
+def stale_notes(check, allowed, seen):
+    """Notes (not failures) for the exact names of a check's exceptions that
+    matched nothing: the name went, and its line can go too."""
+    return ["note: scripts/checks/exceptions.txt excuses %s from %s, which no longer needs it" % (name, check)
+            for name in sorted(allowed) if not any(c in name for c in "*?[") and name not in seen]

@@ -75,9 +75,10 @@ def main(argv=None):
     args = ap.parse_args(argv)
     allowed = sources.exceptions("unused", args.root)
     files = {p: sources.code_only(sources.read(args.root, p)) for p in sources.cxx_files(args.root)}
-    failures = ["%s:%d: %s is defined and never used" % site for site in scan(files)
+    unused = scan(files)
+    failures = ["%s:%d: %s is defined and never used" % site for site in unused
                 if not any(fnmatch.fnmatchcase(site[2], pattern) for pattern in allowed)]
-    for f in failures:
+    for f in failures + sources.stale_notes("unused", allowed, {site[2] for site in unused}):
         print(f)
     return 1 if failures else 0
 

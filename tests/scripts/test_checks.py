@@ -17,12 +17,16 @@ import suite_imports
 import unused_functions
 
 
-def run(check, root):
-    """(exit status, printed lines) of one check's main over root."""
+def run(check, root, notes=None):
+    """(exit status, printed findings) of one check's main over root; the
+    notes it prints go to the list `notes` when one is given."""
     out = io.StringIO()
     with contextlib.redirect_stdout(out):
         status = check.main(["--root", root])
-    return status, out.getvalue().splitlines()
+    lines = out.getvalue().splitlines()
+    if notes is not None:
+        notes.extend(line for line in lines if line.startswith("note: "))
+    return status, [line for line in lines if not line.startswith("note: ")]
 
 
 class CodeOnlyTest(unittest.TestCase):
@@ -66,6 +70,13 @@ class ReservedNamesTest(unittest.TestCase):
     def test_line_numbers_and_headers(self):
         with ScratchRepo({"src/a.h": "// a\n\nint _Bad;\n"}) as root:
             self.assertEqual(run(reserved_names, root), (1, ["src/a.h:3: reserved identifier _Bad"]))
+
+    def test_an_exception_that_matches_nothing_is_noted(self):
+        for text, noted in (("int PyInit__demo();\n", []), ("int a;\n", ["PyInit__demo"])):
+            with self.subTest(text=text), ScratchRepo({"src/a.cpp": text}) as root:
+                notes = []
+                self.assertEqual(run(reserved_names, root, notes), (0, []))
+                self.assertEqual([n.split()[3] for n in notes], noted)
 
     def test_a_section_without_reason_is_refused(self):
         with ScratchRepo({"src/a.cpp": "int a;\n"}, exceptions="[reserved]\n_X\n") as root:
