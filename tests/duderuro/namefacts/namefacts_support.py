@@ -8,9 +8,11 @@ SAMPLE = ["inspect.py", "typing.py", "dataclasses.py", "functools.py", "argparse
           "collections/__init__.py", "asyncio/tasks.py", "email/_header_value_parser.py", "pathlib.py", "ast.py"]
 
 
-def sample_sources():
+def sample_sources(names=SAMPLE):
+    """(name, text) of the standard-library files named (paths relative to
+    the library) that exist."""
     stdlib = sysconfig.get_paths()["stdlib"]
-    for name in SAMPLE:
+    for name in names:
         path = os.path.join(stdlib, name)
         if os.path.exists(path):
             with open(path, encoding="utf-8") as f:

@@ -2,8 +2,6 @@
 of standard-library modules, read back from their source text, and the
 attribute, call and subscript chains there, cut into their links."""
 import ast
-import os
-import sysconfig
 import unittest
 
 from duderuro import namefacts as nf
@@ -16,12 +14,7 @@ LITERAL_RICH = ["html/entities.py", "encodings/cp1252.py", "tokenize.py", "re/_p
 
 def sample_sources():
     yield from namefacts_support.sample_sources()
-    stdlib = sysconfig.get_paths()["stdlib"]
-    for name in LITERAL_RICH:
-        path = os.path.join(stdlib, name)
-        if os.path.exists(path):
-            with open(path, encoding="utf-8") as f:
-                yield name, f.read()
+    yield from namefacts_support.sample_sources(LITERAL_RICH)
 
 CHAIN = (ast.Attribute, ast.Call, ast.Subscript)
 
