@@ -9,6 +9,26 @@ import os
 import sys
 
 
+def classes_of(path, tree, seen=None):
+    """The classes a file defines, and those it imports by name from a module
+    of its own folder (a *_support.py holding test methods several suites
+    share)."""
+    seen = set() if seen is None else seen
+    seen.add(os.path.abspath(path))
+    classes = {}
+    for n in tree.body:
+        if isinstance(n, ast.ImportFrom) and n.level == 0 and n.module and "." not in n.module:
+            source = os.path.join(os.path.dirname(path), n.module + ".py")
+            if not os.path.exists(source) or os.path.abspath(source) in seen:
+                continue
+            theirs = classes_of(source, ast.parse(open(source, encoding="utf-8").read(), source), seen)
+            for alias in n.names:
+                if alias.name in theirs:
+                    classes[alias.asname or alias.name] = theirs[alias.name]
+    classes.update({n.name: n for n in tree.body if isinstance(n, ast.ClassDef)})
+    return classes
+
+
 def test_ids(path):
     """Yields (module, class, method, optimized_too) for one test file."""
     tree = ast.parse(open(path, encoding="utf-8").read(), path)
@@ -17,7 +37,8 @@ def test_ids(path):
         isinstance(n, ast.Assign) and isinstance(n.value, ast.Constant) and n.value.value is True
         and any(getattr(t, "id", None) == "OPTIMIZED_TOO" for t in n.targets)
         for n in tree.body)
-    classes = {n.name: n for n in tree.body if isinstance(n, ast.ClassDef)}
+    classes = classes_of(path, tree)
+    own = {n.name for n in tree.body if isinstance(n, ast.ClassDef)}
 
     def is_case(cls):
         for base in cls.bases:
@@ -36,7 +57,7 @@ def test_ids(path):
         return names
 
     for name, cls in classes.items():
-        if is_case(cls):
+        if name in own and is_case(cls):
             for method in sorted(methods_of(cls)):
                 yield module, name, method, optimized
 

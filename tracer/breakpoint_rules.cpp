@@ -11,6 +11,7 @@
 #include "tracer/breakpoints.h"
 #include "tracer/conames.h"
 #include "tracer/dprintf.h"
+#include "tracer/faces.h"
 #include "tracer/helpers.h"
 #include "tracer/rules.h"
 
@@ -78,8 +79,6 @@ Breakpoints& bps() {
   b->files.set_canonical_mode(gSelf.use_canonical_pathnames != 0);
   return *b;
 }
-
-PyObject* none() { return xpy_newref(api.Py_None); }
 
 PyObject* out_of_memory() { return xpy_raise(api.PyExc_MemoryError, "Out of memory"); }
 

@@ -254,8 +254,6 @@ int RegisterMatchingDictValues(walk_ctx* ctx, PyObject* dict, int depth) {
 
 }  // namespace
 
-long co_path_extra_index() { return use_code_extras() ? static_cast<long>(g_table.extra_index) : -1; }
-
 const char* LookupCOPathname(PyObject* code) {
   co_entry* e = GetCOEntry(code, false);
   if (!e && api.PyErr_Occurred()) {

@@ -58,7 +58,5 @@ int SetAnyBpsInCodeObject(PyObject* code, int answer, int file_answer);
 void ClearAnyBpsInAllCodeObjects();
 PyObject* FindContainingClass(PyObject* dict, PyObject* code);  // new reference
 PyObject* GetPyClassName(PyObject* object);                     // new reference
-// The code-extra slot, or -1 when entries live in the fallback dictionary.
-long co_path_extra_index();
 
 }  // namespace tsteptrap

@@ -7,6 +7,7 @@
 #include "tracer/bp_files.h"
 #include "tracer/conames.h"
 #include "tracer/dprintf.h"
+#include "tracer/faces.h"
 #include "tracer/exceptions.h"
 #include "tracer/helpers.h"
 #include "tracer/rules.h"
@@ -27,8 +28,6 @@ ExcState& exc() {
   static ExcState* s = new ExcState;  // lives as long as the process
   return *s;
 }
-
-PyObject* none() { return xpy_newref(api.Py_None); }
 
 int samefile(std::string_view a, std::string_view b) { return gSelf.paths ? gSelf.paths->samefile(a, b) : (a == b); }
 

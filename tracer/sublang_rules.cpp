@@ -6,6 +6,7 @@
 
 #include "tracer/conames.h"
 #include "tracer/dprintf.h"
+#include "tracer/faces.h"
 #include "tracer/helpers.h"
 #include "tracer/rules.h"
 #include "tracer/sublang.h"
@@ -212,17 +213,6 @@ int step_code_of(thread_data* td) {
   return answer;
 }
 
-PyObject* none() { return xpy_newref(api.Py_None); }
-
-thread_data* record_of(PyObject* id) {
-  void* ts = api.PyLong_AsVoidPtr(id);
-  if (api.PyErr_Occurred()) {
-    api.PyErr_Clear();
-    return nullptr;
-  }
-  return find_thread_data(ts);
-}
-
 }  // namespace
 
 int sub_language_frame_category(thread_data* td, PyObject* frame) {
@@ -368,7 +358,7 @@ PyObject* m_register_sub_language_hook(PyObject*, PyObject* args) {
 PyObject* m_sub_language_get_active_hook(PyObject*, PyObject* args) {
   PyObject* id = nullptr;
   if (!parse_args(args, "O:sub_language_get_active_hook", &id)) return nullptr;
-  thread_data* td = record_of(id);
+  thread_data* td = record_for_id(id);
   if (!subs().registered || !td || !td->sub_language_hook) return none();
   return xpy_newref(td->sub_language_hook);
 }
@@ -376,7 +366,7 @@ PyObject* m_sub_language_get_active_hook(PyObject*, PyObject* args) {
 PyObject* m_sub_language_get_frame_category(PyObject*, PyObject* args) {
   PyObject *id = nullptr, *frame = nullptr;
   if (!parse_args(args, "OO:sub_language_get_frame_category", &id, &frame)) return nullptr;
-  return xpy_int(sub_language_frame_category(record_of(id), frame));
+  return xpy_int(sub_language_frame_category(record_for_id(id), frame));
 }
 
 }  // namespace tsteptrap

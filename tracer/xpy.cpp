@@ -26,7 +26,7 @@ Py_ssize_t Backup_PyLong_AsSsize_t(PyObject* o) { return static_cast<Py_ssize_t>
 PyObject* Backup_PyLong_FromSsize_t(Py_ssize_t v) { return api.PyInt_FromLong(static_cast<long>(v)); }
 int Backup_IsFinalizing() { return 0; }
 void Backup_PyEval_SetTraceAllThreads(Py_tracefunc, PyObject*) { say("Backup_PyEval_SetTraceAllThreads called"); }
-int Backup__PyEval_SetTrace(void*, Py_tracefunc, PyObject*) {
+int BackupPrivate_PyEval_SetTrace(void*, Py_tracefunc, PyObject*) {
   say("Backup__PyEval_SetTrace() called");
   return -1;
 }
@@ -349,22 +349,19 @@ bool read_version() {
   return xpy.version.api != -1;
 }
 
-}  // namespace
-
-int xpy_init() {
-  if (xpy.bound) return 0;
-  xpy = Binding{};
-  api = Api{};
-  xpy.model = native_model();
+// The interpreter library (or the program) and its module-creation entry.
+bool find_interpreter() {
   void* preferred = preferred_handle();
   if (!(preferred && scan_for_interpreter(preferred)) && !scan_for_interpreter(nullptr)) {
     xpy.failure = "no Python interpreter found in this process (no interpreter library is loaded and the program "
                   "does not export the C API)";
-    return -1;
+    return false;
   }
-  if (!find_creation_entry()) return -1;
+  return find_creation_entry();
+}
 
-  // Version first: it needs only a few entries.
+// The few entries reading the version needs, then the version.
+void bind_version() {
   for (const char* n : {"Py_DecRef", "PyErr_Occurred", "PyObject_GetItem", "PySys_GetObject", "PyErr_Print"})
     xpy.symbols[n] = lookup(n);
   take(api.Py_DecRef, "Py_DecRef");
@@ -383,7 +380,11 @@ int xpy_init() {
     say("Unable to get version numbers");
     if (api.PyErr_Occurred && api.PyErr_Occurred()) api.PyErr_Print();
   }
+}
 
+// The named C API (kNames), the optional data symbols and the families whose
+// names differ by version (Unicode, and 2.x's string names under the bytes ones).
+void bind_symbols() {
   for (const auto& n : kNames) bind_name(n);
   for (const char* n : kOptionalData)
     if (void* p = lookup(n)) xpy.symbols[n] = p;
@@ -409,7 +410,10 @@ int xpy_init() {
                               {"PyBytes_Size", "PyString_Size"}, {"PyBytes_Type", "PyString_Type"}})
       xpy.symbols[bytes] = sym(str);
   }
+}
 
+// The typed entries of api, each with its backup where a version lacks it.
+void bind_calls() {
   take(api.Py_BuildValue, "Py_BuildValue");
   take(api.PyArg_ParseTuple, "PyArg_ParseTuple");
   take(api._PyArg_ParseTuple_SizeT, "_PyArg_ParseTuple_SizeT");
@@ -523,11 +527,14 @@ int xpy_init() {
   } else {
     api.PyEval_SetTraceAllThreads = &Backup_PyEval_SetTraceAllThreads;
   }
-  take(api._PyEval_SetTrace, "_PyEval_SetTrace", &Backup__PyEval_SetTrace);
+  take(api._PyEval_SetTrace, "_PyEval_SetTrace", &BackupPrivate_PyEval_SetTrace);
   take(api.PyThread_get_thread_ident, "PyThread_get_thread_ident");
   take(api._PyInterpreterState_GetEvalFrameFunc, "_PyInterpreterState_GetEvalFrameFunc");
   take(api._PyInterpreterState_SetEvalFrameFunc, "_PyInterpreterState_SetEvalFrameFunc");
+}
 
+// The singletons, exception classes and types the tracer compares with.
+void bind_objects() {
   auto obj = [](const char* name) { return static_cast<PyObject*>(sym(name)); };
   api.Py_None = obj("_Py_NoneStruct");
   api.Py_True = obj("_Py_TrueStruct");
@@ -558,10 +565,28 @@ int xpy_init() {
   api.PyCoro_Type = obj("PyCoro_Type");
   api.PyGen_Type = obj("PyGen_Type");
   api.PyTraceBack_Type = obj("PyTraceBack_Type");
+}
 
+// The field offsets of the interpreter's structures for this version.
+void read_layout() {
   std::vector<std::string> report;
   xpy.off = compute_offsets(xpy.version, xpy.model, xpy.trace_refs, &report);
   for (const auto& line : report) say(line);
+}
+
+}  // namespace
+
+int xpy_init() {
+  if (xpy.bound) return 0;
+  xpy = Binding{};
+  api = Api{};
+  xpy.model = native_model();
+  if (!find_interpreter()) return -1;
+  bind_version();
+  bind_symbols();
+  bind_calls();
+  bind_objects();
+  read_layout();
   xpy.bound = true;
   xpy.direct_refcount = !xpy.trace_refs && !xpy.version.at_least(3, 12);
   return 0;

@@ -132,7 +132,13 @@ PyObject* MergeTypeEquivsImpl(NestFactsObject* self, PyObject* other, PyObject* 
 // environment's singletons), a new reference; null with an exception set.
 PyObject* RunningSerializer();
 // serialized.cpp: the serializer's database-tuple operations and their methods.
-void FillDatabaseTupleOperations(NestFactsSerializerVTable& vtable);
+PyObject* CreateDatabaseRecordImpl(NestFactsSerializerObject* self, PyObject* key, PyObject* scopes_seen,
+                                   PyObject* classes, PyObject* imports, PyObject* data);
+PyObject* DatabaseRecordForInfoImpl(NestFactsSerializerObject* self, PyObject* info);
+PyObject* DatabaseTupleForSerializedRecordImpl(NestFactsSerializerObject* self, PyObject* record);
+PyObject* SerializedRecordForInfoImpl(NestFactsSerializerObject* self, PyObject* info);
+PyObject* SerializedRecordForDatabaseTupleImpl(NestFactsSerializerObject* self, PyObject* db_tuple, double disk_mtime);
+PyObject* ExtractClassesAndImportsImpl(NestFactsSerializerObject* self, PyObject* info);
 extern PyMethodDef kDatabaseTupleMethods[];
 // record.cpp: the record bytes of a record, written once through `ser` (the
 // serializer whose operation asks, not the one found through the singletons).

@@ -13,6 +13,7 @@ namespace {
 using kit::Ref;
 using Self = SerializedRecordObject;
 using VT = SerializedRecordVTable;
+using Ser = NestFactsSerializerObject;
 
 // --- The free list -------------------------------------------------------------------------------
 //
@@ -162,7 +163,6 @@ PyMethodDef kFunctions[] = {
 
 // --- The serializer's conversions -------------------------------------------------------------------
 
-using Ser = NestFactsSerializerObject;
 
 // The tuple of a key's five parts, read as attributes, then the other five items.
 PyObject* DatabaseTuple(PyObject* key, PyObject* scopes_seen, PyObject* classes, PyObject* imports, PyObject* data) {
@@ -182,10 +182,14 @@ PyObject* DatabaseTuple(PyObject* key, PyObject* scopes_seen, PyObject* classes,
   return out.release();
 }
 
+}  // namespace
+
 PyObject* CreateDatabaseRecordImpl(Ser*, PyObject* key, PyObject* scopes_seen, PyObject* classes, PyObject* imports,
                                    PyObject* data) {
   return DatabaseTuple(key, scopes_seen, classes, imports, data);
 }
+
+namespace {
 
 // StrInStr: `sub` in `whole`, each taken up to its first NUL.
 int StrInStr(std::string_view sub, PyObject* whole) {
@@ -216,6 +220,8 @@ PyObject* Joined(const Ref& list) {
   Ref sep = Ref::steal(PyBytes_FromStringAndSize(";", 1));
   return sep ? _PyBytes_Join(sep.get(), list.get()) : nullptr;
 }
+
+}  // namespace
 
 PyObject* ExtractClassesAndImportsImpl(Ser*, PyObject* info) {
   if (!kit::ExpectType(info, gNestFactsType, false, kit::Match::Subclass)) return nullptr;
@@ -311,6 +317,8 @@ PyObject* SerializedRecordForDatabaseTupleImpl(Ser*, PyObject* db_tuple, double 
   return NewSerializedRecord(key.get(), data.get(), ci[0], ci[1], scopes_seen.get(), false, false, disk_mtime);
 }
 
+namespace {
+
 using Info = kit::Typed<&gNestFactsType, false, kit::Match::Subclass>;
 
 PyObject* CreateDatabaseRecordMethod(Ser* self, PyObject* key, PyObject* scopes_seen, PyObject* classes,
@@ -349,14 +357,6 @@ PyMethodDef kDatabaseTupleMethods[] = {
     kit::kEnd,
 };
 
-void FillDatabaseTupleOperations(NestFactsSerializerVTable& vt) {
-  vt._CreateDatabaseRecord = {CreateDatabaseRecordImpl, CreateDatabaseRecordImpl};
-  vt.DatabaseRecordForInfo = {DatabaseRecordForInfoImpl, DatabaseRecordForInfoImpl};
-  vt.DatabaseTupleForSerializedRecord = {DatabaseTupleForSerializedRecordImpl, DatabaseTupleForSerializedRecordImpl};
-  vt.SerializedRecordForInfo = {SerializedRecordForInfoImpl, SerializedRecordForInfoImpl};
-  vt.SerializedRecordForDatabaseTuple = {SerializedRecordForDatabaseTupleImpl, SerializedRecordForDatabaseTupleImpl};
-  vt._ExtractClassesAndImports = {ExtractClassesAndImportsImpl, ExtractClassesAndImportsImpl};
-}
 
 PyObject* NewSerializedRecord(PyObject* key, PyObject* serialized_data, PyObject* class_ibytes,
                               PyObject* import_ibytes, PyObject* scopes_seen, bool incomplete, bool modified,

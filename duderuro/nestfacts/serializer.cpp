@@ -539,8 +539,13 @@ bool MakeSerializerClass(PyObject* m) {
       ._LocationTypesMatch = {LocationTypesMatchImpl, LocationTypesMatchImpl},
       .SerializeScopesSeenDict = {SerializeScopesSeenDictImpl, SerializeScopesSeenDictImpl},
       .DeserializeScopesSeenDict = {DeserializeScopesSeenDictImpl, DeserializeScopesSeenDictImpl},
+      ._CreateDatabaseRecord = {CreateDatabaseRecordImpl, CreateDatabaseRecordImpl},
+      .DatabaseRecordForInfo = {DatabaseRecordForInfoImpl, DatabaseRecordForInfoImpl},
+      .DatabaseTupleForSerializedRecord = {DatabaseTupleForSerializedRecordImpl, DatabaseTupleForSerializedRecordImpl},
+      .SerializedRecordForInfo = {SerializedRecordForInfoImpl, SerializedRecordForInfoImpl},
+      .SerializedRecordForDatabaseTuple = {SerializedRecordForDatabaseTupleImpl, SerializedRecordForDatabaseTupleImpl},
+      ._ExtractClassesAndImports = {ExtractClassesAndImportsImpl, ExtractClassesAndImportsImpl},
   };
-  FillDatabaseTupleOperations(gVTable);
   std::vector<PyMethodDef>& methods = Methods();
   for (PyMethodDef* d = kDatabaseTupleMethods; d->ml_name; ++d) methods.push_back(*d);
   methods.push_back(kit::kEnd);

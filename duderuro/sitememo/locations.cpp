@@ -88,9 +88,9 @@ bool Locate(PyObject* answer, Located& out) {
   return static_cast<bool>(out.all);
 }
 
-PyObject* FetchBuiltin(Memo* self) { return VTableOf(self)->_FetchBuiltinLocs(self); }
-PyObject* FetchTyping(Memo* self) { return VTableOf(self)->_FetchTypingLocs(self); }
-PyObject* FetchTypes(Memo* self) { return VTableOf(self)->_FetchTypesLocs(self); }
+PyObject* FetchBuiltin(Memo* self) { return VTableOf(self)->FetchBuiltinLocs(self); }
+PyObject* FetchTyping(Memo* self) { return VTableOf(self)->FetchTypingLocs(self); }
+PyObject* FetchTypes(Memo* self) { return VTableOf(self)->FetchTypesLocs(self); }
 
 // The truth of the factory's answer to `question` about `loc`, kept in
 // `cache`; false without a factory (nothing kept).

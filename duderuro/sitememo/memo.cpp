@@ -112,13 +112,13 @@ constexpr auto Question() {
 }
 
 void FillQuestions(SiteMemoVTable& v) {
-  v._FetchBuiltinLocs = Question<"_FetchBuiltinLocs", memo::FetchBuiltinLocs>();
+  v.FetchBuiltinLocs = Question<"_FetchBuiltinLocs", memo::FetchBuiltinLocs>();
   v.IsBuiltinLoc = Question<"IsBuiltinLoc", memo::IsBuiltinLoc>();
   v.GetBuiltinLoc = Question<"GetBuiltinLoc", memo::GetBuiltinLoc>();
-  v._FetchTypesLocs = Question<"_FetchTypesLocs", memo::FetchTypesLocs>();
+  v.FetchTypesLocs = Question<"_FetchTypesLocs", memo::FetchTypesLocs>();
   v.IsTypesLoc = Question<"IsTypesLoc", memo::IsTypesLoc>();
   v.GetTypesLoc = Question<"GetTypesLoc", memo::GetTypesLoc>();
-  v._FetchTypingLocs = Question<"_FetchTypingLocs", memo::FetchTypingLocs>();
+  v.FetchTypingLocs = Question<"_FetchTypingLocs", memo::FetchTypingLocs>();
   v.IsTypingLoc = Question<"IsTypingLoc", memo::IsTypingLoc>();
   v.GetTypingLoc = Question<"GetTypingLoc", memo::GetTypingLoc>();
   v.GetTypingPyiLoc = Question<"GetTypingPyiLoc", memo::GetTypingPyiLoc>();

@@ -25,13 +25,13 @@ struct SiteMemoObject;
 struct SiteMemoVTable : destroyable::DestroyableVTable {
   using Self = SiteMemoObject;
   kit::Virtual<PyObject*(Self* self)> Clear;
-  kit::Virtual<PyObject*(Self* self)> _FetchBuiltinLocs;
+  kit::Virtual<PyObject*(Self* self)> FetchBuiltinLocs;
   kit::Virtual<int(Self* self, PyObject* loc)> IsBuiltinLoc;
   kit::Virtual<PyObject*(Self* self)> GetBuiltinLoc;
-  kit::Virtual<PyObject*(Self* self)> _FetchTypesLocs;
+  kit::Virtual<PyObject*(Self* self)> FetchTypesLocs;
   kit::Virtual<int(Self* self, PyObject* loc)> IsTypesLoc;
   kit::Virtual<PyObject*(Self* self)> GetTypesLoc;
-  kit::Virtual<PyObject*(Self* self)> _FetchTypingLocs;
+  kit::Virtual<PyObject*(Self* self)> FetchTypingLocs;
   kit::Virtual<int(Self* self, PyObject* loc)> IsTypingLoc;
   kit::Virtual<PyObject*(Self* self)> GetTypingLoc;
   kit::Virtual<PyObject*(Self* self)> GetTypingPyiLoc;
@@ -123,7 +123,7 @@ struct Imports {
   // fetched through the table. A new reference; null with an exception set.
   static PyObject* GetBuiltinLoc(SiteMemoObject* memo) {
     if (memo->_fBuiltinLoc == Py_None) {
-      kit::Ref done = kit::Ref::steal(VTableOf(memo)->_FetchBuiltinLocs(memo));
+      kit::Ref done = kit::Ref::steal(VTableOf(memo)->FetchBuiltinLocs(memo));
       if (!done) return nullptr;
     }
     return Py_NewRef(memo->_fBuiltinLoc);

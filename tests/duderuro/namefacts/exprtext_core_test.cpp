@@ -341,8 +341,8 @@ TEST(ExprTextCore, WholeLiteralsAndTheirForms) {
   struct Case {
     std::string_view text;
     bool whole;
-    std::string_view body;
-    bool bytes, raw, formatted, escapes, ascii;
+    std::string_view body{};
+    bool bytes = false, raw = false, formatted = false, escapes = false, ascii = false;
   } cases[] = {
       {"''", true, "", false, false, false, false, true},
       {"'a'", true, "a", false, false, false, false, true},

@@ -84,7 +84,9 @@ TEST(TermsCore, LogicalIndexSuffix) {
     EXPECT_EQ(NonSuffixEnd(c.bytes), c.non_suffix_end) << c.bytes;
     const OptRange digits = LogicalIndexDigits(c.bytes, c.start);
     EXPECT_EQ(digits.has_value(), c.digits.has_value()) << c.bytes;
-    if (digits && c.digits) EXPECT_EQ(Cut(c.bytes, *digits), *c.digits) << c.bytes;
+    if (digits && c.digits) {
+      EXPECT_EQ(Cut(c.bytes, *digits), *c.digits) << c.bytes;
+    }
   }
   // A given start is taken as it is.
   EXPECT_FALSE(LogicalIndexDigits("ab :L12", 0));

@@ -8,30 +8,7 @@ import textwrap
 import unittest
 
 from duderuro import namefacts as nf
-
-KINDS = "ngHoGhpfA@suBTbtay!OmUdcliMYICPEDLXN"
-KIND_NAMES = [
-    "Set", "Get", "SetTypeHint", "Nonlocal", "Global", "WithinExpr", "Import", "FromImport", "ImportAsName",
-    "Decorator", "SpecificScope", "SpecificUrl", "BuiltinModule", "TypingModule", "BuiltinClass", "TypedLiteral",
-    "Arg", "TypeHint", "PlainEquiv", "ExpressionEquiv", "Method", "UnboundMethod", "Function", "Class", "Self",
-    "Instance", "Module", "InferredTypeHint", "Conditional", "Called", "TypeParameter", "GenericTypeAlias",
-    "DefLineScope", "LogicalIndex", "DiscardCallResultStatement", "SetTrailers",
-]
-OTHER_CONSTANTS = {
-    "kClassInstanceSuffix": b":", "kSpecificScopePrefixStr": ":s", "kSpecificUrlPrefixStr": ":u",
-    "kIterationSubscript": b"[]", "kTypingModuleSymbol": b"()", "kTypingModuleSymbolDot": b"().",
-    "kTypingModuleSymbolDotAny": b"().Any", "kTypingModuleSymbolStr": "()", "kTypingModuleSymbolDotAnyStr": "().Any",
-    "kTypingModuleSymbolDotStr": "().", "kSelfTypeVarName": ":l", "kUnknownLogicalIndex": -10, "kPrefixLen": 2,
-    "kScopeIndexSep": "|", "kModuleScopeName": "", "kWildcardScope": "*", "kDefLineScopeName": "<def>",
-    "_kDotLineScopeName": ".<def>",
-    # Python level only:
-    "kArgPrefixStr": ":a", "kIterationSubscriptStr": "[]", "kPackageDirScope": "<dir>", "kAugAssignPrefix": b":W",
-    "kAugAssignKind": 87, "kClassInstanceSuffixAsStr": ":", "kScopeNameSep": ".",
-}
-
-
-def prefix_name(name):
-    return "kPlainEquivSpec" if name == "PlainEquiv" else "k%sPrefix" % name
+from namefacts_support import KIND_NAMES, KINDS, OTHER_CONSTANTS, prefix_name
 
 
 class ConstantsTest(unittest.TestCase):

@@ -2,35 +2,11 @@
 symtable finds in a sample of standard-library modules, and the single-line
 calls that ast finds there."""
 import ast
-import os
 import symtable
-import sysconfig
 import unittest
 
 from duderuro import namefacts as nf
-
-SAMPLE = ["inspect.py", "typing.py", "dataclasses.py", "functools.py", "argparse.py", "enum.py", "subprocess.py",
-          "collections/__init__.py", "asyncio/tasks.py", "email/_header_value_parser.py", "pathlib.py", "ast.py"]
-
-
-def sample_sources():
-    stdlib = sysconfig.get_paths()["stdlib"]
-    for name in SAMPLE:
-        path = os.path.join(stdlib, name)
-        if os.path.exists(path):
-            with open(path, encoding="utf-8") as f:
-                yield name, f.read()
-
-
-def scope_paths(table, path=(), typed=False):
-    """Every nested scope as its tuple of names (identifiers only); with
-    `typed`, as (names, symtable type of the scope)."""
-    for child in table.get_children():
-        name = child.get_name()
-        if not name.isidentifier():
-            continue  # comprehension and annotation scopes have no scope name of their own
-        yield (path + (name,), child.get_type()) if typed else path + (name,)
-        yield from scope_paths(child, path + (name,), typed)
+from namefacts_support import sample_sources, scope_paths
 
 
 class SymtableScopesTest(unittest.TestCase):

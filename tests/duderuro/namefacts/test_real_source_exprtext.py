@@ -2,12 +2,10 @@
 of standard-library modules, read back from their source text, and the
 attribute, call and subscript chains there, cut into their links."""
 import ast
-import os
-import sysconfig
 import unittest
 
 from duderuro import namefacts as nf
-import test_real_source
+import namefacts_support
 
 # Besides the common sample, modules rich in escapes, prefixes and bytes.
 LITERAL_RICH = ["html/entities.py", "encodings/cp1252.py", "tokenize.py", "re/_parser.py", "json/decoder.py",
@@ -15,13 +13,8 @@ LITERAL_RICH = ["html/entities.py", "encodings/cp1252.py", "tokenize.py", "re/_p
 
 
 def sample_sources():
-    yield from test_real_source.sample_sources()
-    stdlib = sysconfig.get_paths()["stdlib"]
-    for name in LITERAL_RICH:
-        path = os.path.join(stdlib, name)
-        if os.path.exists(path):
-            with open(path, encoding="utf-8") as f:
-                yield name, f.read()
+    yield from namefacts_support.sample_sources()
+    yield from namefacts_support.sample_sources(LITERAL_RICH)
 
 CHAIN = (ast.Attribute, ast.Call, ast.Subscript)
 

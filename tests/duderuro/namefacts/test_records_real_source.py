@@ -7,7 +7,7 @@ import sysconfig
 import unittest
 
 from duderuro import namefacts as nf
-from test_real_source import sample_sources, scope_paths
+from namefacts_support import sample_sources, scope_paths
 from trelbase.location import CreateFromName
 
 ALLOWED = set(b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._/~+!%")

@@ -6,7 +6,7 @@ import symtable
 import unittest
 
 from duderuro import namefacts as nf
-from test_real_source import sample_sources, scope_paths
+from namefacts_support import sample_sources, scope_paths
 from trelbase.location import CreateFromName
 
 

@@ -7,7 +7,7 @@ import ctypes
 import unittest
 
 from duderuro import namefacts as nf
-from test_module import KIND_NAMES, KINDS, OTHER_CONSTANTS, prefix_name
+from namefacts_support import KIND_NAMES, KINDS, OTHER_CONSTANTS, prefix_name
 
 _get_name = ctypes.pythonapi.PyCapsule_GetName
 _get_name.restype = ctypes.c_char_p

@@ -98,8 +98,9 @@ TEST(BytesCore, EveryDelimiterIsItsOwnToken) {
   EXPECT_EQ(w.table().size(), 15u);
   for (char c : std::string_view(" (),.[]")) EXPECT_TRUE(nestfacts::core::IsDelimiter(static_cast<unsigned char>(c)));
   for (int c = 0; c < 256; ++c) {
-    if (std::string_view(" (),.[]").find(static_cast<char>(c)) == std::string_view::npos)
+    if (std::string_view(" (),.[]").find(static_cast<char>(c)) == std::string_view::npos) {
       EXPECT_FALSE(nestfacts::core::IsDelimiter(static_cast<unsigned char>(c))) << c;
+    }
   }
 }
 

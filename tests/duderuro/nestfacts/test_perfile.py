@@ -7,7 +7,7 @@ import unittest
 
 from duderuro import nestfacts as nf
 
-from test_store_fixtures import (D, P, T1, T2, Info, Loc, PerFileTableCall, RealVaultMixin, Record, StoreTestCase,
+from store_support import (D, P, T1, T2, Info, Loc, PerFileTableCall, RealVaultMixin, Record, StoreTestCase,
                                  kMissing, kModified, kWaiting)
 
 

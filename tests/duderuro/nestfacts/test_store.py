@@ -7,7 +7,7 @@ import unittest
 from duderuro import nestfacts as nf
 from viewtools import panelkit
 
-from test_store_fixtures import P, Key, Loc, Record, StoreTestCase, kWaiting
+from store_support import P, Key, Loc, Record, StoreTestCase, kWaiting
 
 
 class QueueTest(StoreTestCase):

@@ -10,7 +10,7 @@ import unittest
 from duderuro import factvault
 from duderuro import nestfacts as nf
 
-from test_store_fixtures import (D, P, T1, T2, FakeInfoCache, Loc, PerFileTableCall, RealVaultMixin, Record,
+from store_support import (D, P, T1, T2, FakeInfoCache, Loc, PerFileTableCall, RealVaultMixin, Record,
                                  RecordingVault, StoreTestCase, kMissing, kModified, kWaiting)
 
 

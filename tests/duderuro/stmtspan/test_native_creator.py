@@ -9,8 +9,7 @@ import unittest
 
 from duderuro import stmtspan as ss
 from syntaxkit import stmtspan as splitter
-from test_real_source import stdlib_files
-from test_record_digests import INFO_FIELDS, RECORD_FIELDS
+from stmtspan_support import INFO_FIELDS, RECORD_FIELDS, stdlib_files
 
 # Lines that take every road of the builder: f-strings (nested, with specs,
 # unterminated), type comments, string hints, error tokens, continuations,

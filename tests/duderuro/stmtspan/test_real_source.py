@@ -4,13 +4,12 @@ statement must have the kind that matches the statement the runtime's own
 parser (ast) finds there. Lines of the clauses ast gives no node of (else,
 finally) are found as the first code line between the blocks around them."""
 import ast
-import os
 import unittest
 import warnings
 
 from duderuro import stmtspan as ss
+from stmtspan_support import CHUNKS, StdlibChunks, stdlib_files
 
-CHUNKS = 8
 SKIP_KINDS = (ss.kBlankLine, ss.kComment)
 
 SIMPLE = {
@@ -23,15 +22,6 @@ SIMPLE = {
     ast.Continue: ss.kContinue, ast.TypeAlias: ss.kTypeStatement, ast.Global: ss.kUnknown,
     ast.Nonlocal: ss.kUnknown,
 }
-
-
-def stdlib_files():
-    root = os.path.dirname(os.__file__)
-    out = []
-    for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if d != 'site-packages')
-        out.extend(os.path.join(folder, f) for f in sorted(files) if f.endswith('.py'))
-    return out
 
 
 class Lines:
@@ -144,7 +134,7 @@ def check_file(path):
     return bad, len(checked)
 
 
-class StandardLibrary(unittest.TestCase):
+class StandardLibrary(StdlibChunks, unittest.TestCase):
 
     def check_chunk(self, k):
         files = stdlib_files()[k::CHUNKS]
@@ -157,29 +147,6 @@ class StandardLibrary(unittest.TestCase):
         self.assertGreater(total, 1000)
         self.assertEqual(bad[:20], [], '%d of %d lines differ' % (len(bad), total))
 
-    def test_stdlib_part_0(self):
-        self.check_chunk(0)
-
-    def test_stdlib_part_1(self):
-        self.check_chunk(1)
-
-    def test_stdlib_part_2(self):
-        self.check_chunk(2)
-
-    def test_stdlib_part_3(self):
-        self.check_chunk(3)
-
-    def test_stdlib_part_4(self):
-        self.check_chunk(4)
-
-    def test_stdlib_part_5(self):
-        self.check_chunk(5)
-
-    def test_stdlib_part_6(self):
-        self.check_chunk(6)
-
-    def test_stdlib_part_7(self):
-        self.check_chunk(7)
 
 if __name__ == '__main__':
     unittest.main()

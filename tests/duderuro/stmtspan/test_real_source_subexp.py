@@ -14,18 +14,9 @@ import unittest
 import warnings
 
 from duderuro import stmtspan as ss
+from stmtspan_support import CHUNKS, StdlibChunks, stdlib_files
 
-CHUNKS = 8
 TYPE_COMMENT = re.compile(r'#\s*type:')
-
-
-def stdlib_files():
-    root = os.path.dirname(os.__file__)
-    out = []
-    for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if d != 'site-packages')
-        out.extend(os.path.join(folder, f) for f in sorted(files) if f.endswith('.py'))
-    return out
 
 
 def parses(text, kind):
@@ -91,7 +82,7 @@ def check_file(path):
     return bad, fields, hints
 
 
-class StandardLibrary(unittest.TestCase):
+class StandardLibrary(StdlibChunks, unittest.TestCase):
 
     def check_chunk(self, k):
         files = stdlib_files()[k::CHUNKS]
@@ -104,30 +95,6 @@ class StandardLibrary(unittest.TestCase):
             hints += h
         self.assertGreater(fields, 100)
         self.assertEqual(bad[:20], [], '%d faults over %d fields and %d type comments' % (len(bad), fields, hints))
-
-    def test_stdlib_part_0(self):
-        self.check_chunk(0)
-
-    def test_stdlib_part_1(self):
-        self.check_chunk(1)
-
-    def test_stdlib_part_2(self):
-        self.check_chunk(2)
-
-    def test_stdlib_part_3(self):
-        self.check_chunk(3)
-
-    def test_stdlib_part_4(self):
-        self.check_chunk(4)
-
-    def test_stdlib_part_5(self):
-        self.check_chunk(5)
-
-    def test_stdlib_part_6(self):
-        self.check_chunk(6)
-
-    def test_stdlib_part_7(self):
-        self.check_chunk(7)
 
     def test_type_comments_are_found(self):
         # The library holds few type comments: make sure that the files

@@ -8,13 +8,8 @@ import os
 import unittest
 
 from duderuro import stmtspan as ss
-from test_real_source import stdlib_files
+from stmtspan_support import INFO_FIELDS, RECORD_FIELDS, stdlib_files
 
-RECORD_FIELDS = ('fType', 'fToks', 'fTokTypes', 'fPositions', 'fParsed', 'fTabsInIndent', 'fSpacesInIndent',
-                 'fIncomplete', 'fIndentLevel', 'fFirstLine', 'fFirstCol', 'fLineCount', 'fTokenCount',
-                 'fTypeEquivs', 'fArgTypeEquivs', 'fLocalScopeName', 'fLineText', 'fScopeName', 'fEndPosition',
-                 '_fEmbeddedExpInfo')
-INFO_FIELDS = ('fAllToks', 'fAllTokTypes', 'fAllPositions', 'fExpLogicals')
 EVERY = 9   # every ninth file of the library
 GROUPS = 6
 

@@ -1,11 +1,11 @@
 """Sub-expression lines: the fields of f-strings, the joining of an f-string's
 tokens into one, type hints in comments and strings, the lookup of the lines
 by line and column, and the word lists and counts of a line."""
-import threading
 import unittest
 
 from duderuro import stmtspan as ss
 from duderuro.stmtspan import CreateLogical, _CStmtSpanBuilder
+from stmtspan_support import MAX_FIELD_NESTING, in_small_stack, sub_lines
 
 OPTIMIZED_TOO = True
 
@@ -46,11 +46,6 @@ def summary(line):
     """What a sub-expression line is, for comparing with a table."""
     return (line.fToks, line.fPositions, line.fLineText, line.fFirstLine, line.fFirstCol, line.fEndPosition,
             line.fLineCount)
-
-
-def sub_lines(record):
-    info = record._fEmbeddedExpInfo
-    return () if info is None else info.fExpLogicals
 
 
 class FstringFields(unittest.TestCase):
@@ -516,35 +511,6 @@ class Words(unittest.TestCase):
         with self.assertRaises(IndexError):
             bad._GetWords(False)
 
-
-
-# Fields nest (through nested f-strings and format specs) as deep as the
-# runtime's tokenizer accepts; the walk stops splitting below that.
-MAX_FIELD_NESTING = 150
-SMALL_STACK = 512 * 1024
-
-
-def in_small_stack(func):
-    """func() run in a thread with a small stack: its result, or what it
-    raised."""
-    out = []
-
-    def run():
-        try:
-            out.append(func())
-        except BaseException as e:
-            out.append(e)
-
-    old = threading.stack_size(SMALL_STACK)
-    try:
-        t = threading.Thread(target=run)
-        t.start()
-    finally:
-        threading.stack_size(old)
-    t.join()
-    if isinstance(out[0], BaseException):
-        raise out[0]
-    return out[0]
 
 
 def nested_fstrings(depth):

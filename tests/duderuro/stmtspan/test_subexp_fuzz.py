@@ -6,7 +6,7 @@ import random
 import unittest
 
 from duderuro import stmtspan as ss
-from test_subexp import MAX_FIELD_NESTING, in_small_stack, sub_lines
+from stmtspan_support import MAX_FIELD_NESTING, in_small_stack, sub_lines
 
 OPTIMIZED_TOO = True
 

@@ -132,7 +132,9 @@ TEST_F(AnalyzerFailures, EachKindOfWalkerFailure) {
     } else {
       EXPECT_TRUE(True("recorder.reports == []"));
     }
-    if (std::string(row.raising) != "None") EXPECT_TRUE(True("rec.fTypeEquivs is None and rec.fArgTypeEquivs is None"));
+    if (std::string(row.raising) != "None") {
+      EXPECT_TRUE(True("rec.fTypeEquivs is None and rec.fArgTypeEquivs is None"));
+    }
     // The tree went back to the free lists: the next parse of the line reuses its node.
     EXPECT_TRUE(True("analyzer.ParseToNode(line(), False) is seen[0]"));
     Exec("tp.FinishedWithNode(seen[0])");

@@ -14,7 +14,7 @@ from duderuro import linepeek
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
-from test_match_case import PY3, analyzer
+from treeprobe_support import PY3, Analyzer as analyzer
 
 
 def records(text):

@@ -16,7 +16,7 @@ from duderuro import fastgrammar
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
-from test_front_real_source import _is_dotted
+from treeprobe_support import IsDotted as _is_dotted
 from treeprobe_support import LibraryFiles, ReadSource
 
 EVERY = 40

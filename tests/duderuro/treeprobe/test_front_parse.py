@@ -9,6 +9,7 @@ from duderuro import fastgrammar
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 from treeprobe_support import Analyzer
+from treeprobe_support import Leaves as leaves
 
 PY3 = (3, 12, 1)
 PY36 = (3, 6, 15)
@@ -27,15 +28,6 @@ def child_texts(node):
 
 def child_contexts(node):
     return [c.fContext for c in node.fChildren]
-
-
-def leaves(node):
-    if node.fChildren is None:
-        return [(node.fText, node.fContext)]
-    out = []
-    for c in node.fChildren:
-        out.extend(leaves(c))
-    return out
 
 
 # (tokens, version, in_async_def, class name, state name or None, child texts, child contexts)

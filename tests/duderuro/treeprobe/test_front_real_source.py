@@ -10,17 +10,10 @@ import unittest
 
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
-from treeprobe_support import LibraryFiles, ReadSource, RunFileChecks
+from treeprobe_support import SKIP_KINDS, LibraryFiles, RunFileChecks
+from treeprobe_support import LaterFormLines as later_form_lines, ReadSource38 as read_source
 
 EVERY = 9  # every ninth file of the library
-SKIP_KINDS = (ss.kBlankLine, ss.kComment)
-LATER_FORMS = (
-    'decorator expression beyond a dotted name with one call',
-    'starred item in an unparenthesized for iterable',
-    'unparenthesized := in a subscript',
-    'starred item in a subscript',
-)
-
 SIMPLE = {
     ast.ClassDef: tp.CClassdefStmt, ast.FunctionDef: tp.CFuncdefStmt, ast.If: tp.CIfStmt, ast.For: tp.CForStmt,
     ast.With: tp.CWithStmt, ast.Delete: tp.CDelStmt, ast.Import: tp.CImportNamesStmt,
@@ -32,48 +25,6 @@ ASYNC = {ast.AsyncFunctionDef: tp.CFuncdefStmt, ast.AsyncFor: tp.CForStmt, ast.A
 
 def sample_files(every=EVERY):
     return LibraryFiles((), every)
-
-
-def read_source(path):
-    """(text, ast module) of a file that ast accepts with the 3.8 feature
-    version, else None."""
-    return ReadSource(path, lambda text: ast.parse(text, feature_version=(3, 8)))
-
-
-def _is_dotted(node):
-    while isinstance(node, ast.Attribute):
-        node = node.value
-    return isinstance(node, ast.Name)
-
-
-def _parenthesized(text_lines, node):
-    return text_lines[node.lineno - 1][node.col_offset:node.col_offset + 1] == '('
-
-
-def later_form_lines(text, tree):
-    """{1-based line: the later form used there} for the forms the 3.8
-    grammar lacks."""
-    lines = text.splitlines()
-    out = {}
-    for node in ast.walk(tree):
-        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
-            for d in node.decorator_list:
-                simple = _is_dotted(d) or (isinstance(d, ast.Call) and _is_dotted(d.func))
-                if not simple:
-                    out[d.lineno] = LATER_FORMS[0]
-        elif isinstance(node, (ast.For, ast.AsyncFor)):
-            it = node.iter
-            if (isinstance(it, ast.Tuple) and any(isinstance(e, ast.Starred) for e in it.elts)
-                    and not _parenthesized(lines, it)):
-                out[node.lineno] = LATER_FORMS[1]
-        elif isinstance(node, ast.Subscript):
-            s = node.slice
-            items = s.elts if isinstance(s, ast.Tuple) and not _parenthesized(lines, s) else [s]
-            if any(isinstance(e, ast.NamedExpr) and not _parenthesized(lines, e) for e in items):
-                out[node.lineno] = LATER_FORMS[2]
-            if any(isinstance(e, ast.Starred) for e in items):
-                out[node.lineno] = LATER_FORMS[3]
-    return out
 
 
 def leaf_text(node):

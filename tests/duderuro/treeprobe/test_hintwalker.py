@@ -11,7 +11,7 @@ import unittest
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
-from test_node_parts import analyzer
+from treeprobe_support import Analyzer as analyzer
 from treeprobe_support import LineFor
 
 OPTIMIZED_TOO = True

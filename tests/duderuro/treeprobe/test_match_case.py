@@ -6,33 +6,14 @@ backslashes included), and the header parser's skip-token removal."""
 import unittest
 
 from duderuro import fastgrammar
-from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
-from test_front_parse import leaves
-from treeprobe_support import Analyzer
+from treeprobe_support import PY3, Analyzer, Leaves as leaves, ParseText as parse
+from treeprobe_support import Shape as shape
 
-PY3 = (3, 12, 1)
+
 def analyzer():
     return Analyzer(PY3)
-
-
-def record(text):
-    """The first logical line of text that holds tokens."""
-    for rec in ss.LogicalsForText(text + '\n'):
-        if rec.fToks:
-            return rec
-    raise AssertionError('no line in %r' % text)
-
-
-def parse(text):
-    return analyzer().ParseToNode(record(text), False)
-
-
-def shape(node):
-    if node.fChildren is None:
-        return node.fText
-    return (type(node).__name__, [shape(c) for c in node.fChildren])
 
 
 def error_context(text):

@@ -6,11 +6,10 @@ the import name records, are read at the C level by front_native_test.)"""
 import unittest
 
 from duderuro import treeprobe as tp
-from treeprobe_support import Analyzer, ParseSource
+from treeprobe_support import PY27, Analyzer, ParseSource
+from treeprobe_support import NodeText as text
 
 OPTIMIZED_TOO = True
-
-PY27 = (2, 7, 18)
 
 
 def analyzer(py2=False):
@@ -30,15 +29,6 @@ class Parsed:
 
     def __exit__(self, *exc):
         tp.FinishedWithNode(self.node)
-
-
-def text(node):
-    """The node's tokens joined by blanks; None for None."""
-    if node is None:
-        return None
-    if node.fChildren is None:
-        return node.fText
-    return ' '.join(text(c) for c in node.fChildren)
 
 
 def records(infos):

@@ -8,7 +8,8 @@ import unittest
 from duderuro import fastgrammar
 from duderuro import treeprobe as tp
 
-from test_match_case import analyzer, leaves, parse, record, shape
+from treeprobe_support import Analyzer as analyzer, Leaves as leaves, ParseText as parse
+from treeprobe_support import Shape as shape
 
 AE = 'CAtomExpr'
 TR = 'CTrailer'

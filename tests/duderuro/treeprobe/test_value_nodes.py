@@ -8,7 +8,7 @@ import unittest
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
-from test_node_parts import PY27, analyzer, text
+from treeprobe_support import PY27, Analyzer as analyzer, NodeText as text
 from treeprobe_support import ParseSource
 
 OPTIMIZED_TOO = True

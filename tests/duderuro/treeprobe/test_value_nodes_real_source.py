@@ -13,7 +13,7 @@ import warnings
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
-from test_front_real_source import SKIP_KINDS, later_form_lines, read_source
+from treeprobe_support import SKIP_KINDS, LaterFormLines as later_form_lines, ReadSource38 as read_source
 from treeprobe_support import LibraryFiles, RunFileChecks
 
 EVERY = 12  # every twelfth file of the library

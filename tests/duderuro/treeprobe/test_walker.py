@@ -8,47 +8,13 @@ import unittest
 from duderuro import namefacts as nf
 from duderuro import treeprobe as tp
 
-from test_node_parts import analyzer
-from treeprobe_support import LineFor
+from treeprobe_support import Analyzer as analyzer, Entries as entries, LineFor as line_for, Loads as loads
+from treeprobe_support import WalkAnalyzed as walk_analyzed, WalkBare as walk_bare
 
 OPTIMIZED_TOO = True
 
 INT = b':tint|0|:'
 LIST = tp.kListInstanceName
-
-
-line_for = LineFor
-
-
-def walk_bare(source, walker=None):
-    """(fTypeEquivs, fArgTypeEquivs) of a bare walk over the front's tree."""
-    walker = walker or tp.CNodeWalker((3, 12, 1))
-    line = line_for(source)
-    node = analyzer().ParseTokenListToNode(list(line.fToks), False)
-    try:
-        walker.Walk(node, line)
-    finally:
-        tp.FinishedWithNode(node)
-    return line.fTypeEquivs or [], line.fArgTypeEquivs or []
-
-
-def walk_analyzed(source):
-    """The same through the line analyzer; the hint entries (:y) that its
-    type-comment walker appends after the node walk are left out."""
-    line = line_for(source)
-    result = analyzer().AnalyzeSingleLogical(line, False)
-    if result is not None:
-        raise AssertionError('analysis failed: %r' % (result,))
-    return ([e for e in line.fTypeEquivs or [] if not e[1].startswith(b':y')],
-            [e for e in line.fArgTypeEquivs or [] if not e[1].startswith(b':y')])
-
-
-def entries(*pairs):
-    return [(n.encode() if isinstance(n, str) else n, i.encode() if isinstance(i, str) else i) for n, i in pairs]
-
-
-def loads(*names):
-    return entries(*[(n, ':g') for n in names])
 
 
 def defines(name, info=None):

@@ -4,6 +4,7 @@ kClsForState presets and the kSupportedRules texts), node factories over the
 installed grammars, and the raw trees that lib2to3's own parser engine builds
 for logical lines of the standard library."""
 
+import ast
 import keyword
 import os
 import sys
@@ -21,6 +22,7 @@ from duderuro import treeprobe  # noqa: E402
 KEYWORD_TYPES = (55, 56)
 NEWLINE = 4
 PY3 = (3, 12, 1)
+PY27 = (2, 7, 18)
 
 _analyzers = {}
 
@@ -191,3 +193,126 @@ def CheckConverted(raw, node, class_list, keywords, seen):
     for raw_child, child in zip(children, node.fChildren):
         problems += CheckConverted(raw_child, child, class_list, keywords, seen)
     return problems
+
+
+def Leaves(node):
+    """(text, context) of every token of a tree, in order."""
+    if node.fChildren is None:
+        return [(node.fText, node.fContext)]
+    out = []
+    for c in node.fChildren:
+        out.extend(Leaves(c))
+    return out
+
+
+def FirstRecord(text):
+    """The first logical line of text that holds tokens."""
+    for rec in stmtspan.LogicalsForText(text + '\n'):
+        if rec.fToks:
+            return rec
+    raise AssertionError('no line in %r' % text)
+
+
+def ParseText(text):
+    """The node of the first line of text that holds tokens (the current grammar)."""
+    return Analyzer().ParseToNode(FirstRecord(text), False)
+
+
+def Shape(node):
+    """Leaves by text, inner nodes as (class name, child shapes)."""
+    if node.fChildren is None:
+        return node.fText
+    return (type(node).__name__, [Shape(c) for c in node.fChildren])
+
+
+def NodeText(node):
+    """The node's tokens joined by blanks; None for None."""
+    if node is None:
+        return None
+    if node.fChildren is None:
+        return node.fText
+    return ' '.join(NodeText(c) for c in node.fChildren)
+
+
+SKIP_KINDS = (stmtspan.kBlankLine, stmtspan.kComment)
+# The forms of later versions that the 3.8 grammar lacks, as LaterFormLines names them.
+LATER_FORMS = (
+    'decorator expression beyond a dotted name with one call',
+    'starred item in an unparenthesized for iterable',
+    'unparenthesized := in a subscript',
+    'starred item in a subscript',
+)
+
+
+def ReadSource38(path):
+    """(text, ast module) of a file that ast accepts with the 3.8 feature
+    version, else None."""
+    return ReadSource(path, lambda text: ast.parse(text, feature_version=(3, 8)))
+
+
+def IsDotted(node):
+    """Whether an ast expression is a dotted name."""
+    while isinstance(node, ast.Attribute):
+        node = node.value
+    return isinstance(node, ast.Name)
+
+
+def Parenthesized(text_lines, node):
+    return text_lines[node.lineno - 1][node.col_offset:node.col_offset + 1] == '('
+
+
+def LaterFormLines(text, tree):
+    """{1-based line: the later form used there} for the forms the 3.8
+    grammar lacks."""
+    lines = text.splitlines()
+    out = {}
+    for node in ast.walk(tree):
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+            for d in node.decorator_list:
+                simple = IsDotted(d) or (isinstance(d, ast.Call) and IsDotted(d.func))
+                if not simple:
+                    out[d.lineno] = LATER_FORMS[0]
+        elif isinstance(node, (ast.For, ast.AsyncFor)):
+            it = node.iter
+            if (isinstance(it, ast.Tuple) and any(isinstance(e, ast.Starred) for e in it.elts)
+                    and not Parenthesized(lines, it)):
+                out[node.lineno] = LATER_FORMS[1]
+        elif isinstance(node, ast.Subscript):
+            s = node.slice
+            items = s.elts if isinstance(s, ast.Tuple) and not Parenthesized(lines, s) else [s]
+            if any(isinstance(e, ast.NamedExpr) and not Parenthesized(lines, e) for e in items):
+                out[node.lineno] = LATER_FORMS[2]
+            if any(isinstance(e, ast.Starred) for e in items):
+                out[node.lineno] = LATER_FORMS[3]
+    return out
+
+
+def WalkBare(source, walker=None):
+    """(fTypeEquivs, fArgTypeEquivs) of a bare walk over the front's tree."""
+    walker = walker or treeprobe.CNodeWalker((3, 12, 1))
+    line = LineFor(source)
+    node = Analyzer().ParseTokenListToNode(list(line.fToks), False)
+    try:
+        walker.Walk(node, line)
+    finally:
+        treeprobe.FinishedWithNode(node)
+    return line.fTypeEquivs or [], line.fArgTypeEquivs or []
+
+
+def WalkAnalyzed(source):
+    """The same through the line analyzer; the hint entries (:y) that its
+    type-comment walker appends after the node walk are left out."""
+    line = LineFor(source)
+    result = Analyzer().AnalyzeSingleLogical(line, False)
+    if result is not None:
+        raise AssertionError('analysis failed: %r' % (result,))
+    return ([e for e in line.fTypeEquivs or [] if not e[1].startswith(b':y')],
+            [e for e in line.fArgTypeEquivs or [] if not e[1].startswith(b':y')])
+
+
+def Entries(*pairs):
+    return [(n.encode() if isinstance(n, str) else n, i.encode() if isinstance(i, str) else i) for n, i in pairs]
+
+
+def Loads(*names):
+    return Entries(*[(n, ':g') for n in names])

@@ -9,8 +9,8 @@ import unittest
 from duderuro import stmtspan as ss
 from duderuro import treeprobe as tp
 
-from test_node_parts import analyzer
-from test_walker import entries, loads, line_for, walk_analyzed, walk_bare
+from treeprobe_support import Analyzer as analyzer, Entries as entries, LineFor as line_for, Loads as loads
+from treeprobe_support import WalkAnalyzed as walk_analyzed, WalkBare as walk_bare
 
 OPTIMIZED_TOO = True
 
