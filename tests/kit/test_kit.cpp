@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "kit/kit.hpp"
 #include "tests/support/pyerr.hpp"
@@ -79,6 +80,54 @@ TEST(ParseArgs, CountsAndKeywordsGiveTheStandardTexts) {
       {exact, {x, x, x}, {"a", "b"}, "Three() got multiple values for keyword argument 'a'"},
   };
   for (const Row& r : rows) EXPECT_EQ(Parse(r.params, r.args, r.kw), r.want);
+}
+
+// A table in two groups, as a module's catalogue declares it.
+struct GroupedApi {
+  int (*Twice)(int);
+  int (*Negate)(int);
+  PyObject** kLimit;
+};
+int TwiceImpl(int x) { return 2 * x; }
+int NegateImpl(int x) { return -x; }
+PyObject* gLimit = nullptr;
+using GroupedTable = kit::Table<GroupedApi,
+                                kit::Group<kit::Entry<"Twice", &GroupedApi::Twice>,  //
+                                           kit::Entry<"_Negate", &GroupedApi::Negate>>,
+                                kit::Group<kit::Entry<"_kLimit", &GroupedApi::kLimit>>>;
+
+TEST(Catalogue, GroupsArePickedByMemberAndFilledOnce) {
+  static_assert(GroupedTable::size() == 3);
+  using Picked = GroupedTable::Pick<&GroupedApi::kLimit, &GroupedApi::Negate>;  // across both groups
+  static_assert(Picked::size() == 2);
+  std::vector<std::string> names;
+  Picked::each([&](auto e) {
+    names.push_back(e.name());
+    return true;
+  });
+  EXPECT_EQ(names, (std::vector<std::string>{"_kLimit", "_Negate"}));
+  const GroupedApi api = kit::Fill<GroupedTable, kit::Provide<&GroupedApi::kLimit, &gLimit>,
+                                   kit::Provide<&GroupedApi::Twice, TwiceImpl>,
+                                   kit::Provide<&GroupedApi::Negate, NegateImpl>>();
+  EXPECT_EQ(api.Twice(4), 8);
+  EXPECT_EQ(api.Negate(4), -4);
+  EXPECT_EQ(api.kLimit, &gLimit);
+}
+
+int gMade = 0;
+bool MakeFirst(PyObject*) { return (gMade = gMade * 10 + 1), true; }
+bool MakeSecond(PyObject*) { return (gMade = gMade * 10 + 2), true; }
+bool Refuse(PyObject*) { return false; }
+
+TEST(Catalogue, MakersRunInOrderAndStopAtAFailure) {
+  using List = kit::Makers<MakeFirst, MakeSecond>;
+  static_assert(List::size() == 2);
+  gMade = 0;
+  EXPECT_TRUE(List::Run(nullptr));
+  EXPECT_EQ(gMade, 12);
+  gMade = 0;
+  EXPECT_FALSE((kit::Makers<MakeSecond, Refuse, MakeFirst>::Run(nullptr)));
+  EXPECT_EQ(gMade, 2);
 }
 
 TEST(ToInteger, RangesAndTexts) {
