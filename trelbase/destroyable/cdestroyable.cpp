@@ -19,11 +19,6 @@ PyObject* AsObject(DestroyableObject* self) { return reinterpret_cast<PyObject*>
 
 // --- Declaring methods -----------------------------------------------------------
 
-PyMethodDef ClassMethod(PyMethodDef def) {
-  def.ml_flags |= METH_CLASS;
-  return def;
-}
-
 // A private method: Python knows it by its name mangled with the class's,
 // its messages by the name it was written with.
 PyMethodDef Mangled(PyMethodDef def) {
@@ -415,21 +410,21 @@ PyObject* NumCatchers(Self* self, PyObject* signal_name) {
 }
 
 const PyMethodDef kMethods[] = {
-    ClassMethod(kit::Def<"signals", SignalsMethod>::Method()),
-    ClassMethod(kit::Def<"add_signal", AddSignal, "signal_name">::Method()),
+    kit::ClassMethod(kit::Def<"signals", SignalsMethod>::Method()),
+    kit::ClassMethod(kit::Def<"add_signal", AddSignal, "signal_name">::Method()),
     kit::Def<"connect", ConnectMethod, "signal_name", "proc", "*extra">::Method(),
     kit::Def<"connect_while_alive", ConnectWhileAlive, "signal_name", "proc", "alive_obj", "*extra">::Method(),
-    ClassMethod(kit::Def<"class_connect", ClassConnect, "signal_name", "proc", "*extra">::Method()),
-    ClassMethod(
+    kit::ClassMethod(kit::Def<"class_connect", ClassConnect, "signal_name", "proc", "*extra">::Method()),
+    kit::ClassMethod(
         kit::Def<"class_connect_while_alive", ClassConnectWhileAlive, "signal_name", "proc", "alive_obj", "*extra">::Method()),
     kit::Def<"disconnect", DisconnectMethod, "record">::Method(),
-    ClassMethod(kit::Def<"class_disconnect", ClassDisconnect, "handler">::Method()),
+    kit::ClassMethod(kit::Def<"class_disconnect", ClassDisconnect, "handler">::Method()),
     kit::Def<"disconnect_by_func", DisconnectByFunc, "func">::Method(),
     kit::Def<"emit", EmitMethod, "signal_name", "*args">::Method(),
     kit::Def<"emit_stop_by_name", EmitStopByNameMethod, "name">::Method(),
     kit::Def<"num_catchers", NumCatchers, "signal_name">::Method(),
     Mangled(kit::Def<"__disconnect_on_destroy", DisconnectOnDestroy, "other", "handler">::Method()),
-    ClassMethod(
+    kit::ClassMethod(
         Mangled(kit::Def<"__class_disconnect_on_destroy", ClassDisconnectOnDestroy, "other", "handler">::Method())),
     kit::kEnd,
 };

@@ -304,4 +304,10 @@ struct Def {
   }
 };
 
+// The same definition as a class method (the class comes first).
+inline PyMethodDef ClassMethod(PyMethodDef def) {
+  def.ml_flags |= METH_CLASS;
+  return def;
+}
+
 }  // namespace kit
