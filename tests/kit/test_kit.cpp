@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "kit/kit.hpp"
 #include "tests/support/pyerr.hpp"
@@ -81,6 +82,54 @@ TEST(ParseArgs, CountsAndKeywordsGiveTheStandardTexts) {
   for (const Row& r : rows) EXPECT_EQ(Parse(r.params, r.args, r.kw), r.want);
 }
 
+// A table in two groups, as a module's catalogue declares it.
+struct GroupedApi {
+  int (*Twice)(int);
+  int (*Negate)(int);
+  PyObject** kLimit;
+};
+int TwiceImpl(int x) { return 2 * x; }
+int NegateImpl(int x) { return -x; }
+PyObject* gLimit = nullptr;
+using GroupedTable = kit::Table<GroupedApi,
+                                kit::Group<kit::Entry<"Twice", &GroupedApi::Twice>,  //
+                                           kit::Entry<"_Negate", &GroupedApi::Negate>>,
+                                kit::Group<kit::Entry<"_kLimit", &GroupedApi::kLimit>>>;
+
+TEST(Catalogue, GroupsArePickedByMemberAndFilledOnce) {
+  static_assert(GroupedTable::size() == 3);
+  using Picked = GroupedTable::Pick<&GroupedApi::kLimit, &GroupedApi::Negate>;  // across both groups
+  static_assert(Picked::size() == 2);
+  std::vector<std::string> names;
+  Picked::each([&](auto e) {
+    names.push_back(e.name());
+    return true;
+  });
+  EXPECT_EQ(names, (std::vector<std::string>{"_kLimit", "_Negate"}));
+  const GroupedApi api = kit::Fill<GroupedTable, kit::Provide<&GroupedApi::kLimit, &gLimit>,
+                                   kit::Provide<&GroupedApi::Twice, TwiceImpl>,
+                                   kit::Provide<&GroupedApi::Negate, NegateImpl>>();
+  EXPECT_EQ(api.Twice(4), 8);
+  EXPECT_EQ(api.Negate(4), -4);
+  EXPECT_EQ(api.kLimit, &gLimit);
+}
+
+int gMade = 0;
+bool MakeFirst(PyObject*) { return (gMade = gMade * 10 + 1), true; }
+bool MakeSecond(PyObject*) { return (gMade = gMade * 10 + 2), true; }
+bool Refuse(PyObject*) { return false; }
+
+TEST(Catalogue, MakersRunInOrderAndStopAtAFailure) {
+  using List = kit::Makers<MakeFirst, MakeSecond>;
+  static_assert(List::size() == 2);
+  gMade = 0;
+  EXPECT_TRUE(List::Run(nullptr));
+  EXPECT_EQ(gMade, 12);
+  gMade = 0;
+  EXPECT_FALSE((kit::Makers<MakeSecond, Refuse, MakeFirst>::Run(nullptr)));
+  EXPECT_EQ(gMade, 2);
+}
+
 TEST(ToInteger, RangesAndTexts) {
   auto text = [](auto target, long value, const char*) {
     kit::Ref obj = kit::Ref::steal(PyLong_FromLong(value));
@@ -110,20 +159,20 @@ TEST(Classes, RuntimeClassesMatchTheHeaders) {
 PyObject* Echo(PyObject* self, PyObject* first, PyObject* rest) { return PyTuple_Pack(3, self, first, rest); }
 
 std::string CallEcho(std::vector<PyObject*> args, std::vector<const char*> kw = {}) {
-  using D = kit::DefWithRest<"echo", Echo, "*extra", "first">;
+  using D = kit::Def<"echo", Echo, "first", "*extra">;
   kit::Ref kwnames;
   if (!kw.empty()) {
     kwnames = kit::Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(kw.size())));
     for (std::size_t i = 0; i < kw.size(); ++i) PyTuple_SET_ITEM(kwnames.get(), i, PyUnicode_FromString(kw[i]));
   }
   auto nargs = static_cast<Py_ssize_t>(args.size() - kw.size());
-  kit::Ref r = kit::Ref::steal(D::Call(Py_None, args.data(), nargs, kwnames.get()));
+  kit::Ref r = kit::Ref::steal(D::MethodFunction()(Py_None, args.data(), nargs, kwnames.get()));
   if (!r) return pyerr::TakeMessage();
   kit::Ref text = kit::Ref::steal(PyObject_Repr(r.get()));
   return PyUnicode_AsUTF8(text.get());
 }
 
-TEST(DefWithRest, SplitsNamedArgumentsFromTheRest) {
+TEST(DefRest, SplitsNamedArgumentsFromTheRest) {
   kit::Ref one = kit::Ref::steal(PyLong_FromLong(1));
   kit::Ref two = kit::Ref::steal(PyLong_FromLong(2));
   kit::Ref three = kit::Ref::steal(PyLong_FromLong(3));
@@ -142,13 +191,13 @@ TEST(DefWithRest, SplitsNamedArgumentsFromTheRest) {
   for (const Row& r : rows) EXPECT_EQ(CallEcho(r.args, r.kw), r.want);
 }
 
-TEST(DefWithRest, DeclaresTheRestInItsSignatureAndTakesFlags) {
-  using D = kit::DefWithRest<"echo", Echo, "*extra", "first">;
+TEST(DefRest, DeclaresTheRestInItsSignatureAndTakesFlags) {
+  using D = kit::Def<"echo", Echo, "first", "*extra">;
   const PyMethodDef plain = D::Method();
   EXPECT_STREQ(plain.ml_name, "echo");
   EXPECT_EQ(std::string(plain.ml_doc), "echo($self, first, *extra)\n--\n\n");
   EXPECT_EQ(plain.ml_flags, METH_FASTCALL | METH_KEYWORDS);
-  EXPECT_EQ(D::Method(METH_CLASS).ml_flags, METH_FASTCALL | METH_KEYWORDS | METH_CLASS);
+  EXPECT_EQ(kit::ClassMethod(D::Method()).ml_flags, METH_FASTCALL | METH_KEYWORDS | METH_CLASS);
 }
 
 }  // namespace

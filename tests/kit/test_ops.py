@@ -165,6 +165,25 @@ class DispatchTest(unittest.TestCase):
         self.assertEqual((kitops.CallCount(Leaf(1), 5), kitops.CallText(Leaf(1))), (105, "py leaf"))
 
 
+class RestOfDefTest(unittest.TestCase):
+    def test_plain_method_taking_rest(self):
+        t = kitops.CToken()
+        self.assertEqual(str(inspect.signature(kitops.CToken.Collect)), "(self, /, first, times, *rest)")
+        self.assertEqual(t.Collect(1, 2, 3, 4), (1, 2, (3, 4)))
+        self.assertEqual(t.Collect(first=1, times=2), (1, 2, ()))
+        cases = [
+            (lambda: t.Collect(1), "Collect() takes at least 2 positional arguments (1 given)"),
+            (lambda: t.Collect(1, "x"), "'str' object cannot be interpreted as an integer"),
+            (lambda: t.Collect(1, 2, first=3), "Collect() got multiple values for keyword argument 'first'"),
+            (lambda: t.Collect(1, 2, rest=()), "Collect() got an unexpected keyword argument 'rest'"),
+        ]
+        for call, text in cases:
+            with self.subTest(text=text):
+                with self.assertRaises(TypeError) as cm:
+                    call()
+                self.assertEqual(str(cm.exception), text)
+
+
 class ClassOptionTest(unittest.TestCase):
     def test_free_list_is_bounded_and_reused_objects_are_fresh(self):
         gc.collect()

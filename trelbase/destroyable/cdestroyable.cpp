@@ -19,11 +19,6 @@ PyObject* AsObject(DestroyableObject* self) { return reinterpret_cast<PyObject*>
 
 // --- Declaring methods -----------------------------------------------------------
 
-PyMethodDef ClassMethod(PyMethodDef def) {
-  def.ml_flags |= METH_CLASS;
-  return def;
-}
-
 // A private method: Python knows it by its name mangled with the class's,
 // its messages by the name it was written with.
 PyMethodDef Mangled(PyMethodDef def) {
@@ -130,17 +125,12 @@ PyObject* DestroyImpl(DestroyableObject* self) {
   return kit::NewNone();
 }
 
-using DestroyDef = kit::Def<"destroy", DestroyImpl>;
-kit::Truth DestroyedMethod(Self* self) { return {DestroyedImpl(self)}; }
-using DestroyedDef = kit::Def<"destroyed", DestroyedMethod>;
-using GetImplListDef = kit::Def<"_get_impl_list", GetImplListImpl>;
+using Ops = kit::Operations<Lookup<&gDestroyableType>,  //
+                            kit::Op<"destroy", &DestroyableVTable::destroy, DestroyImpl>,
+                            kit::Op<"destroyed", &DestroyableVTable::destroyed, DestroyedImpl>,
+                            kit::Op<"_get_impl_list", &DestroyableVTable::get_impl_list, GetImplListImpl>>;
 
-const DestroyableVTable kVTable = {
-    .destroy = Overridable<"destroy", DestroyImpl, DestroyDef::MethodFunction(), &gDestroyableType>(),
-    .destroyed = Overridable<"destroyed", DestroyedImpl, DestroyedDef::MethodFunction(), &gDestroyableType>(),
-    .get_impl_list =
-        Overridable<"_get_impl_list", GetImplListImpl, GetImplListDef::MethodFunction(), &gDestroyableType>(),
-};
+DestroyableVTable gVTable{};
 
 // --- Finaliser ----------------------------------------------------------------
 
@@ -419,25 +409,22 @@ PyObject* NumCatchers(Self* self, PyObject* signal_name) {
   return PyLong_FromSsize_t(PyObject_Length(list));
 }
 
-PyMethodDef kMethods[] = {
-    DestroyDef::Method(),
-    DestroyedDef::Method(),
-    GetImplListDef::Method(),
-    ClassMethod(kit::Def<"signals", SignalsMethod>::Method()),
-    ClassMethod(kit::Def<"add_signal", AddSignal, "signal_name">::Method()),
-    kit::DefWithRest<"connect", ConnectMethod, "*extra", "signal_name", "proc">::Method(),
-    kit::DefWithRest<"connect_while_alive", ConnectWhileAlive, "*extra", "signal_name", "proc", "alive_obj">::Method(),
-    kit::DefWithRest<"class_connect", ClassConnect, "*extra", "signal_name", "proc">::Method(METH_CLASS),
-    kit::DefWithRest<"class_connect_while_alive", ClassConnectWhileAlive, "*extra", "signal_name", "proc",
-                "alive_obj">::Method(METH_CLASS),
+const PyMethodDef kMethods[] = {
+    kit::ClassMethod(kit::Def<"signals", SignalsMethod>::Method()),
+    kit::ClassMethod(kit::Def<"add_signal", AddSignal, "signal_name">::Method()),
+    kit::Def<"connect", ConnectMethod, "signal_name", "proc", "*extra">::Method(),
+    kit::Def<"connect_while_alive", ConnectWhileAlive, "signal_name", "proc", "alive_obj", "*extra">::Method(),
+    kit::ClassMethod(kit::Def<"class_connect", ClassConnect, "signal_name", "proc", "*extra">::Method()),
+    kit::ClassMethod(
+        kit::Def<"class_connect_while_alive", ClassConnectWhileAlive, "signal_name", "proc", "alive_obj", "*extra">::Method()),
     kit::Def<"disconnect", DisconnectMethod, "record">::Method(),
-    ClassMethod(kit::Def<"class_disconnect", ClassDisconnect, "handler">::Method()),
+    kit::ClassMethod(kit::Def<"class_disconnect", ClassDisconnect, "handler">::Method()),
     kit::Def<"disconnect_by_func", DisconnectByFunc, "func">::Method(),
-    kit::DefWithRest<"emit", EmitMethod, "*args", "signal_name">::Method(),
+    kit::Def<"emit", EmitMethod, "signal_name", "*args">::Method(),
     kit::Def<"emit_stop_by_name", EmitStopByNameMethod, "name">::Method(),
     kit::Def<"num_catchers", NumCatchers, "signal_name">::Method(),
     Mangled(kit::Def<"__disconnect_on_destroy", DisconnectOnDestroy, "other", "handler">::Method()),
-    ClassMethod(
+    kit::ClassMethod(
         Mangled(kit::Def<"__class_disconnect_on_destroy", ClassDisconnectOnDestroy, "other", "handler">::Method())),
     kit::kEnd,
 };
@@ -457,11 +444,12 @@ const PyType_Slot kSlots[] = {
 }  // namespace
 
 bool MakeDestroyableClass(PyObject* module) {
+  Ops::Fill(gVTable);
   if (!Destroyable::Make(module, {.name = "trelbase.destroyable.CDestroyable",
                                   .flags = Py_TPFLAGS_BASETYPE,
-                                  .methods = kMethods,
+                                  .methods = Ops::Methods(kMethods),
                                   .init = kit::Def<"__init__", Init, "signals">::Init(),
-                                  .vtable = &kVTable,
+                                  .vtable = &gVTable,
                                   .slots = kSlots}))
     return false;
   gDestroyableType = Destroyable::type;

@@ -80,65 +80,20 @@ static_assert(offsetof(DestroyableObject, fAlwaysDestroyOnMainThread) ==
 // first looks its name up on the object the ordinary way; anything but the
 // class's own Python-visible method `PyMethod` (a Python override, on the
 // class or the instance) is called instead. A C subclass that replaces an
-// operation makes its entry with Overridable over its own implementation and
-// method, so Python subclasses of it override it in turn.
+// operation lists `kit::Override<Row, Impl>` under Lookup (or makes its entry
+// with Overridable over its own implementation and kit::Def method), so
+// Python subclasses of it override it in turn.
 
-// The override as a new reference; null without an error when the method
-// `base` of class `exact` applies.
-inline PyObject* FindOverride(PyObject* self, PyTypeObject* exact, PyObject* name, PyCFunction base) {
-  PyTypeObject* type = Py_TYPE(self);
-  if (type == exact) return nullptr;
-  const bool has_dict = type->tp_dictoffset != 0 || (type->tp_flags & Py_TPFLAGS_MANAGED_DICT);
-  if (!has_dict) {
-    PyObject* attr = _PyType_Lookup(type, name);
-    if (attr && Py_IS_TYPE(attr, &PyMethodDescr_Type) &&
-        reinterpret_cast<PyMethodDescrObject*>(attr)->d_method->ml_meth == base)
-      return nullptr;
-  }
-  PyObject* found = PyObject_GetAttr(self, name);
-  if (found && PyCFunction_Check(found) && PyCFunction_GET_FUNCTION(found) == base &&
-      PyCFunction_GET_SELF(found) == self) {
-    Py_DECREF(found);
-    return nullptr;
-  }
-  return found;
-}
-
-namespace detail {
-
-template <kit::FixedString Name, auto Impl, auto PyMethod, PyTypeObject* const* Exact, class F>
-struct Dispatcher;
-
-template <kit::FixedString Name, auto Impl, auto PyMethod, PyTypeObject* const* Exact, class Self>
-struct Dispatcher<Name, Impl, PyMethod, Exact, PyObject* (*)(Self*)> {
-  static PyObject* Call(Self* self) {
-    auto* obj = reinterpret_cast<PyObject*>(self);
-    kit::Ref method = kit::Ref::steal(FindOverride(obj, *Exact, kit::Interned<Name>(), kit::CFunc(PyMethod)));
-    if (!method) return PyErr_Occurred() ? nullptr : Impl(self);
-    return PyObject_CallNoArgs(method.get());
-  }
-};
-
-// An operation answering 1 or 0 (-1 with an error): the override's truth.
-template <kit::FixedString Name, auto Impl, auto PyMethod, PyTypeObject* const* Exact, class Self>
-struct Dispatcher<Name, Impl, PyMethod, Exact, int (*)(Self*)> {
-  static int Call(Self* self) {
-    auto* obj = reinterpret_cast<PyObject*>(self);
-    kit::Ref method = kit::Ref::steal(FindOverride(obj, *Exact, kit::Interned<Name>(), kit::CFunc(PyMethod)));
-    if (!method) return PyErr_Occurred() ? -1 : Impl(self);
-    kit::Ref result = kit::Ref::steal(PyObject_CallNoArgs(method.get()));
-    return result ? PyObject_IsTrue(result.get()) : -1;
-  }
-};
-
-}  // namespace detail
+// The lookup of CDestroyable's operations and of its C subclasses' (a
+// kit::Operations policy).
+template <PyTypeObject* const* Exact>
+using Lookup = kit::ByInstance<Exact>;
 
 // The table entry of operation `Name`: C implementation `Impl`, Python-visible
-// method `PyMethod` of the class kept in `*Exact`.
+// method `PyMethod` (declared apart, with kit::Def) of the class kept in `*Exact`.
 template <kit::FixedString Name, auto Impl, auto PyMethod, PyTypeObject* const* Exact>
 constexpr auto Overridable() {
-  using D = detail::Dispatcher<Name, Impl, PyMethod, Exact, decltype(Impl)>;
-  return kit::Virtual<std::remove_pointer_t<decltype(Impl)>>{&D::Call, Impl};
+  return kit::SlotEntry<kit::SlotOnly<Name, Impl>, kit::ByInstance<Exact, kit::TruthConversions, PyMethod>>();
 }
 
 // --- The native table ----------------------------------------------------------

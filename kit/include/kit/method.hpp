@@ -15,7 +15,8 @@
 // none_ok, match> (checked with "Argument '%.200s' has incorrect type
 // (expected %.200s, got %.200s)"), any type kit::Convert knows (converted
 // with the runtime's errors), and kit::Opt<T> for an optional trailing
-// parameter. Results follow the error-sentinel rule of kit::Convert: null,
+// parameter; a last name "*rest" takes the remaining positional arguments
+// as a tuple (a PyObject* parameter). Results follow the error-sentinel rule of kit::Convert: null,
 // -1 with an error set, and so on; `void` is None unless an error is set.
 // Every definition carries its text signature, so help() and
 // inspect.signature show the parameters.
@@ -33,6 +34,7 @@
 #include "kit/args.hpp"
 #include "kit/convert.hpp"
 #include "kit/errors.hpp"
+#include "kit/params.hpp"
 #include "kit/signature.hpp"
 
 namespace kit {
@@ -203,6 +205,48 @@ struct Caller<Name, Impl, R (*)(Self, A...), Args...> {
   }
 };
 
+template <FixedString... Args>
+constexpr bool TakesRest() {
+  return ((Args.c_str()[0] == '*') || ... || false);
+}
+
+// A function whose last parameter is "*rest": matched by a CallSignature,
+// the rest given to the implementation as a tuple.
+template <FixedString Name, auto Impl, class F, FixedString... Args>
+struct RestCaller;
+
+template <FixedString Name, auto Impl, class R, class Self, class... A, FixedString... Args>
+struct RestCaller<Name, Impl, R (*)(Self, A...), Args...> {
+  using params = ParamList<Args...>;
+  static_assert(sizeof...(A) == params::kCount, "one name per parameter");
+  static_assert(params::kSpecs[params::kCount - 1].rest, "*rest comes last");
+  static constexpr std::size_t N = params::kCount;
+
+  static CallSignature& Sig() {
+    static CallSignature sig(Name.c_str(), params::kSpecs.data(), N, params::Positional(),
+                             params::RequiredPositional(), true);
+    return sig;
+  }
+
+  template <std::size_t... I>
+  static PyObject* Invoke(Self self, PyObject** a, PyObject* rest, std::index_sequence<I...>) {
+    std::tuple<std::remove_cvref_t<A>...> values;
+    const bool ok = ((I + 1 == N || !a[I] ||
+                      ArgOf<std::remove_cvref_t<A>>::From(a[I], Sig().names[I].c_str(), std::get<I>(values))) &&
+                     ...);
+    if (!ok) return nullptr;
+    std::get<N - 1>(values) = rest;
+    return Box<R>(Impl(self, std::get<I>(values)...));
+  }
+
+  static PyObject* AsMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, N> a{};
+    Ref rest;
+    if (!Sig().Match(args, nargs, kwnames, a.data(), rest)) return nullptr;
+    return Invoke(reinterpret_cast<Self>(self), a.data(), rest.get(), std::index_sequence_for<A...>{});
+  }
+};
+
 // A module function: the implementation takes no self; the module object is
 // dropped.
 template <auto Impl>
@@ -220,14 +264,26 @@ struct NoSelf<Impl> {
 template <FixedString Name, auto Impl, FixedString... Args>
 struct Def {
   // The C function of Method(), for telling the method from a Python override.
-  static constexpr auto MethodFunction() { return &detail::Caller<Name, Impl, decltype(Impl), Args...>::AsMethod; }
+  static constexpr auto MethodFunction() {
+    if constexpr (detail::TakesRest<Args...>()) {
+      return &detail::RestCaller<Name, Impl, decltype(Impl), Args...>::AsMethod;
+    } else {
+      return &detail::Caller<Name, Impl, decltype(Impl), Args...>::AsMethod;
+    }
+  }
 
   // Impl(Self* self, A...): a method of the class whose instances Self lays out.
   static PyMethodDef Method(const char* doc = nullptr) {
-    using C = detail::Caller<Name, Impl, decltype(Impl), Args...>;
-    static const std::string text =
-        detail::TextSignature(Name.c_str(), true, C::kNames.data(), C::N, C::kRequired, doc);
-    return {Name.c_str(), CFunc(&C::AsMethod), METH_FASTCALL | METH_KEYWORDS, text.c_str()};
+    if constexpr (detail::TakesRest<Args...>()) {
+      using C = detail::RestCaller<Name, Impl, decltype(Impl), Args...>;
+      static const std::string text = C::Sig().Text(true, doc);
+      return {Name.c_str(), CFunc(&C::AsMethod), METH_FASTCALL | METH_KEYWORDS, text.c_str()};
+    } else {
+      using C = detail::Caller<Name, Impl, decltype(Impl), Args...>;
+      static const std::string text =
+          detail::TextSignature(Name.c_str(), true, C::kNames.data(), C::N, C::kRequired, doc);
+      return {Name.c_str(), CFunc(&C::AsMethod), METH_FASTCALL | METH_KEYWORDS, text.c_str()};
+    }
   }
 
   // Impl(A...): a module function.
@@ -248,29 +304,10 @@ struct Def {
   }
 };
 
-// A method taking *Rest after its named parameters `Args`, all objects:
-// Impl(self, named arguments..., the tuple of the rest).
-//
-//   kit::DefWithRest<"emit", Emit, "*args", "signal_name">::Method()
-template <FixedString Name, auto Impl, FixedString Rest, FixedString... Args>
-struct DefWithRest {
-  static constexpr std::size_t N = sizeof...(Args);
-
-  static PyObject* Call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params<N> p{Name.c_str(), {Args.c_str()...}};
-    std::array<PyObject*, N> a;
-    Ref rest;
-    if (!ParseArgsWithRest(p, args, nargs, kwnames, a, rest)) return nullptr;
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return Impl(self, a[I]..., rest.get());
-    }(std::make_index_sequence<N>{});
-  }
-
-  static PyMethodDef Method(int flags = 0) {
-    static const char* const names[] = {Args.c_str()..., Rest.c_str()};
-    static const std::string text = detail::TextSignature(Name.c_str(), true, names, N + 1, N + 1, nullptr);
-    return {Name.c_str(), CFunc(&Call), METH_FASTCALL | METH_KEYWORDS | flags, text.c_str()};
-  }
-};
+// The same definition as a class method (the class comes first).
+inline PyMethodDef ClassMethod(PyMethodDef def) {
+  def.ml_flags |= METH_CLASS;
+  return def;
+}
 
 }  // namespace kit

@@ -17,16 +17,15 @@
 // block, which takes one parameter per value (its count is the number given,
 // omitted ones before a given one are filled with their defaults).
 //
-// The Python method calls the implementation in the object's own table
-// (never the dispatch, so super() from an override does not loop back). A
-// call through the table looks for an override as the list's policy says
-// (ByClass, ByInstance, ForPythonSubclasses, Engine) and calls it with the
-// arguments positionally (keyword-only ones by keyword), or calls the
-// implementation.
+// The Python method calls the row's implementation (never the dispatch, so
+// super() from an override does not loop back). A call through the table
+// looks for an override as the list's policy says (ByClass, ByInstance,
+// ForPythonSubclasses, Engine) and calls it with the arguments positionally
+// (keyword-only ones by keyword), or calls the implementation.
 //
 // A derived class's list replaces the implementation of an inherited slot
-// with `kit::Override<BaseRow, Impl>`: same name, parameters and checks, no
-// second Python method. A row that checks its override's result or uses
+// with `kit::Override<BaseRow, Impl>`: same name, parameters and checks, and
+// the derived class's own Python method over the new implementation. A row that checks its override's result or uses
 // another error value is a struct deriving from its kit::Op with a static
 // `CheckResult(PyObject*)` or `kError`.
 #pragma once
@@ -44,6 +43,7 @@
 #include <vector>
 
 #include "kit/args.hpp"
+#include "kit/params.hpp"
 #include "kit/classes.hpp"
 #include "kit/convert.hpp"
 #include "kit/ref.hpp"
@@ -51,217 +51,6 @@
 #include "kit/virtual.hpp"
 
 namespace kit {
-
-// --- Parameters ---------------------------------------------------------------------
-
-struct ParamSpec {
-  std::string_view name;
-  std::string_view dflt;  // the default's Python text, empty when none
-  bool kw_only = false;
-  bool rest = false;  // *args
-  constexpr bool has_default() const { return !dflt.empty(); }
-};
-
-namespace detail {
-
-constexpr ParamSpec ParseParam(std::string_view text, bool kw_only) {
-  ParamSpec p;
-  if (text.starts_with('*')) {
-    p.name = text.substr(1);
-    p.rest = true;
-    return p;
-  }
-  const std::size_t eq = text.find('=');
-  p.name = text.substr(0, eq);
-  if (eq != std::string_view::npos) p.dflt = text.substr(eq + 1);
-  p.kw_only = kw_only;
-  return p;
-}
-
-}  // namespace detail
-
-// A parameter list spelled as strings, parsed at compile time.
-template <FixedString... P>
-struct ParamList {
-  static constexpr std::array<std::string_view, sizeof...(P)> kRaw{std::string_view(P.c_str())...};
-  static constexpr std::size_t Count() {
-    std::size_t n = 0;
-    for (std::string_view r : kRaw) n += r != "*";
-    return n;
-  }
-  static constexpr std::size_t kCount = Count();
-
-  static constexpr std::array<ParamSpec, kCount> Parse() {
-    std::array<ParamSpec, kCount> out{};
-    bool kw_only = false;
-    std::size_t n = 0;
-    bool dflt_seen = false;
-    for (std::string_view r : kRaw) {
-      if (r == "*") {
-        if (kw_only) throw "a second keyword-only marker";
-        kw_only = true;
-        continue;
-      }
-      out[n] = detail::ParseParam(r, kw_only);
-      if (out[n].rest) {
-        if (kw_only) throw "*args after the keyword-only marker";
-        kw_only = true;
-      } else if (!out[n].kw_only) {
-        if (dflt_seen && !out[n].has_default()) throw "a required parameter follows one with a default";
-        dflt_seen = dflt_seen || out[n].has_default();
-      }
-      ++n;
-    }
-    return out;
-  }
-  static constexpr std::array<ParamSpec, kCount> kSpecs = Parse();
-
-  static constexpr std::size_t Positional() {
-    std::size_t n = 0;
-    for (const ParamSpec& p : kSpecs) n += !p.kw_only && !p.rest;
-    return n;
-  }
-  static constexpr std::size_t RequiredPositional() {
-    std::size_t n = 0;
-    for (const ParamSpec& p : kSpecs) n += !p.kw_only && !p.rest && !p.has_default();
-    return n;
-  }
-  static constexpr bool HasRest() {
-    for (const ParamSpec& p : kSpecs)
-      if (p.rest) return true;
-    return false;
-  }
-};
-
-// What a parameter list needs when called: names as C strings and interned
-// str, defaults as objects (each made once, kept for the process).
-struct CallSignature {
-  std::string func;
-  std::vector<ParamSpec> specs;
-  std::vector<std::string> names;
-  std::vector<PyObject*> keys;      // interned names
-  std::vector<PyObject*> defaults;  // evaluated defaults, null when none
-  std::size_t positional = 0;
-  std::size_t required = 0;
-  bool rest = false;
-
-  CallSignature(const char* name, const ParamSpec* p, std::size_t n, std::size_t npos, std::size_t nreq, bool has_rest)
-      : func(name), specs(p, p + n), positional(npos), required(nreq), rest(has_rest) {
-    for (const ParamSpec& s : specs) names.emplace_back(s.name);
-    keys.assign(n, nullptr);
-    defaults.assign(n, nullptr);
-  }
-
-  PyObject* Key(std::size_t i) {
-    if (!keys[i]) keys[i] = PyUnicode_InternFromString(names[i].c_str());
-    return keys[i];
-  }
-
-  // The default of parameter i (borrowed), evaluated on first use.
-  PyObject* Default(std::size_t i) {
-    if (defaults[i] || !specs[i].has_default()) return defaults[i];
-    std::string text(specs[i].dflt);
-    Ref globals = Ref::steal(PyDict_New());
-    if (!globals || PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()) < 0) return nullptr;
-    defaults[i] = PyRun_String(text.c_str(), Py_eval_input, globals.get(), globals.get());
-    return defaults[i];
-  }
-
-  // The index of keyword `key` among the named parameters, size() when none.
-  std::size_t Find(PyObject* key) {
-    const std::size_t n = specs.size();
-    for (std::size_t i = 0; i < n; ++i)
-      if (!specs[i].rest && key == Key(i)) return i;
-    if (!PyUnicode_Check(key)) return n;
-    for (std::size_t i = 0; i < n; ++i)
-      if (!specs[i].rest && PyUnicode_CompareWithASCIIString(key, names[i].c_str()) == 0) return i;
-    return n;
-  }
-
-  // "Name($self, a, b=0, *args, c=None)\n--\n\n".
-  std::string Text(bool method, const char* doc) const {
-    std::string s = func + "(";
-    bool first = true;
-    auto sep = [&] {
-      if (!first) s += ", ";
-      first = false;
-    };
-    if (method) {
-      sep();
-      s += "$self";
-    }
-    bool star = false;
-    for (const ParamSpec& p : specs) {
-      if (p.kw_only && !star) {
-        sep();
-        s += "*";
-        star = true;
-      }
-      sep();
-      if (p.rest) {
-        s += "*";
-        star = true;
-      }
-      s += p.name;
-      if (p.has_default()) s += "=" + std::string(p.dflt);
-    }
-    s += ")\n--\n\n";
-    if (doc) s += doc;
-    return s;
-  }
-
-  // Matches a vectorcall's arguments: out[i] the borrowed argument of
-  // parameter i (null when omitted), `rest` the tuple of *args. False with
-  // TypeError set as the system words it.
-  bool Match(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out, Ref& rest_out) {
-    const std::size_t n = specs.size();
-    for (std::size_t i = 0; i < n; ++i) out[i] = nullptr;
-    const auto npos = static_cast<Py_ssize_t>(positional);
-    if (nargs > npos && !rest) {
-      RaiseArgCount(func.c_str(), static_cast<Py_ssize_t>(required), npos, nargs);
-      return false;
-    }
-    const Py_ssize_t taken = nargs < npos ? nargs : npos;
-    for (Py_ssize_t i = 0, k = 0; k < taken; ++i) {
-      if (specs[i].rest || specs[i].kw_only) continue;
-      out[i] = args[k++];
-    }
-    if (rest) {
-      rest_out = Ref::steal(PyTuple_New(nargs - taken));
-      if (!rest_out) return false;
-      for (Py_ssize_t i = taken; i < nargs; ++i) PyTuple_SET_ITEM(rest_out.get(), i - taken, Py_NewRef(args[i]));
-    }
-    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-      PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-      const std::size_t i = Find(key);
-      if (i == n) {
-        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", func.c_str(), key);
-        return false;
-      }
-      if (out[i]) {
-        PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", func.c_str(), key);
-        return false;
-      }
-      out[i] = args[nargs + k];
-    }
-    for (std::size_t i = 0, k = 0; i < n; ++i) {
-      const ParamSpec& p = specs[i];
-      if (p.rest) continue;
-      if (!out[i] && !p.has_default()) {
-        if (p.kw_only) {
-          PyErr_Format(PyExc_TypeError, "%s() needs keyword-only argument %s", func.c_str(), names[i].c_str());
-        } else {
-          RaiseArgCount(func.c_str(), static_cast<Py_ssize_t>(required),
-                        rest ? PY_SSIZE_T_MAX : npos, rest ? taken : static_cast<Py_ssize_t>(k));
-        }
-        return false;
-      }
-      if (!p.kw_only) ++k;
-    }
-    return true;
-  }
-};
 
 // How results and arguments cross between an operation's C types and Python.
 // The default: kit::Convert both ways; an int result is a number.
@@ -333,11 +122,14 @@ struct ByClass {
 
 // The override found the ordinary way (the instance too): anything but the
 // class's own Python method; none for instances of `*Exact` itself.
-template <PyTypeObject* const* Exact, class Conv = TruthConversions>
+// `Own`, when given, is the C function of the Python method instead of the
+// row's (for entries whose method is declared apart from the row).
+template <PyTypeObject* const* Exact, class Conv = TruthConversions, auto Own = nullptr>
 struct ByInstance {
   using conversions = Conv;
   static constexpr bool kFillDefaults = false;
   static PyObject* Find(PyObject* self, PyObject* name, PyCFunction own) {
+    if constexpr (!std::is_same_v<decltype(Own), std::nullptr_t>) own = CFunc(Own);
     PyTypeObject* type = Py_TYPE(self);
     if (type == *Exact) return nullptr;
     const bool has_dict = type->tp_dictoffset != 0 || (type->tp_flags & Py_TPFLAGS_MANAGED_DICT);
@@ -392,6 +184,17 @@ struct SlotOf<Virtual<R(Self*, A...)> VT::*> {
   using function = R (*)(Self*, A...);
 };
 
+// A row without a slot member: its types come from the implementation.
+template <class R, class Self, class... A>
+struct SlotOf<R (*)(Self*, A...)> {
+  using vtable = void;
+  using result = R;
+  using self = Self;
+  using args = std::tuple<A...>;
+  using virtual_type = Virtual<R(Self*, A...)>;
+  using function = R (*)(Self*, A...);
+};
+
 template <class T>
 struct IsOptionalBlock : std::false_type {};
 template <class... T>
@@ -415,7 +218,6 @@ template <FixedString Name, auto Member, auto Impl, FixedString... P>
 struct Op {
   using slot = detail::SlotOf<decltype(Member)>;
   using params = ParamList<P...>;
-  using declared = Op;  // the row whose Python method this is
   static constexpr auto kName = Name;
   static constexpr auto kMember = Member;
   static constexpr typename slot::function kImpl = Impl;
@@ -432,8 +234,19 @@ struct Op {
 template <class Row, auto Impl>
 struct Override : Row {
   static constexpr typename Row::slot::function kImpl = Impl;
+};
+
+// An operation whose Python method is declared apart (kit::Def): its entry
+// alone, typed by the implementation, made with kit::SlotEntry<Row, Policy>().
+template <FixedString Name, auto Impl, FixedString... P>
+struct SlotOnly {
+  using slot = detail::SlotOf<decltype(Impl)>;
+  using params = ParamList<P...>;
+  static constexpr auto kName = Name;
+  static constexpr typename slot::function kImpl = Impl;
   static constexpr bool kHasMethod = false;
 };
+
 
 namespace detail {
 
@@ -452,13 +265,12 @@ constexpr auto ErrorOf() {
 }
 
 // The Python method of a row: matches the arguments, converts them to the
-// slot's types and calls the implementation in the object's own table.
+// slot's types and calls the row's implementation.
 template <class Row, class Conv>
 struct OpMethod {
   using slot = typename Row::slot;
   using R = typename slot::result;
   using Self = typename slot::self;
-  using VT = typename slot::vtable;
   using Args = typename slot::args;
   using params = typename Row::params;
   static constexpr std::size_t N = params::kCount;
@@ -544,8 +356,7 @@ struct OpMethod {
     std::tuple<Holder<A>...> held;
     const bool ok = (Take<A>(vals, rest, firsts[I], std::get<I>(held)) && ...);
     if (!ok) return nullptr;
-    const VT* vt = static_cast<const VT*>(static_cast<const void*>(self->vtab));
-    R r = (vt->*Row::kMember).impl(self, std::get<I>(held).get()...);
+    R r = Row::kImpl(self, std::get<I>(held).get()...);
     if constexpr (!std::is_pointer_v<R>) {
       if (PyErr_Occurred()) return nullptr;  // whatever the row's error value
     }
@@ -614,7 +425,7 @@ struct OpDispatch {
   using R = typename slot::result;
   using Self = typename slot::self;
   using Conv = typename Policy::conversions;
-  using Face = OpMethod<typename Row::declared, Conv>;
+  using Face = OpMethod<Row, Conv>;
   static constexpr R kError = ErrorOf<Row, Policy>();
 
   template <class A>
@@ -723,11 +534,22 @@ struct Operations {
   // The Python methods of the rows that declare one, then `extra`; ends
   // with kit::kEnd. Kept for the process.
   static PyMethodDef* Methods(std::initializer_list<PyMethodDef> extra = {}) {
+    return Methods(extra.begin(), extra.size());
+  }
+
+  // The same with the class's other methods, a table ending with kit::kEnd.
+  static PyMethodDef* Methods(const PyMethodDef* extra) {
+    std::size_t n = 0;
+    while (extra && extra[n].ml_name) ++n;
+    return Methods(extra, n);
+  }
+
+  static PyMethodDef* Methods(const PyMethodDef* extra, std::size_t n) {
     static std::vector<PyMethodDef> defs;
     defs.clear();
     (AddMethod<Rows>(defs), ...);
-    for (const PyMethodDef& d : extra)
-      if (d.ml_name) defs.push_back(d);
+    for (std::size_t i = 0; i < n; ++i)
+      if (extra[i].ml_name) defs.push_back(extra[i]);
     defs.push_back({nullptr, nullptr, 0, nullptr});
     return defs.data();
   }
@@ -744,7 +566,7 @@ struct Operations {
 // The C function of a row's Python method (for telling it from an override).
 template <class Row, class Conv = TruthConversions>
 PyCFunction MethodFunction() {
-  return detail::OpMethod<typename Row::declared, Conv>::Function();
+  return detail::OpMethod<Row, Conv>::Function();
 }
 
 }  // namespace kit

@@ -78,6 +78,11 @@ struct Entry {
   }
 };
 
+// A group of entries in a table (its functions, its variables): entries are
+// picked across groups by member all the same.
+template <class... Entries>
+struct Group {};
+
 namespace detail {
 
 template <auto M, class E>
@@ -105,19 +110,93 @@ struct EntryFor {
   using type = std::tuple_element_t<kIndex, std::tuple<Entries...>>;
 };
 
+// The entries of a list of entries and groups, in order.
+template <class... Items>
+struct Flatten {
+  using type = std::tuple<>;
+};
+template <class Item, class... Rest>
+struct Flatten<Item, Rest...> {
+  using type = decltype(std::tuple_cat(std::declval<std::tuple<Item>>(),
+                                       std::declval<typename Flatten<Rest...>::type>()));
+};
+template <class... G, class... Rest>
+struct Flatten<Group<G...>, Rest...> {
+  using type = decltype(std::tuple_cat(std::declval<typename Flatten<G...>::type>(),
+                                       std::declval<typename Flatten<Rest...>::type>()));
+};
+
+template <class Api, class Tuple>
+struct FlatTable;
+
 }  // namespace detail
 
-template <class Api, class... Entries>
+template <class Api, class... Items>
 struct Table {
   using api_type = Api;
+  using entries = typename detail::Flatten<Items...>::type;
+
   template <class F>
   static bool each(F&& f) {
-    return (f(Entries{}) && ...);
+    return std::apply([&](auto... e) { return (f(e) && ...); }, entries{});
   }
+
+  static constexpr std::size_t size() { return std::tuple_size_v<entries>; }
 
   // The entries of the given members, with the names this table gives them.
   template <auto... Members>
-  using Pick = Table<Api, typename detail::EntryFor<Members, Entries...>::type...>;
+  using Pick = typename detail::FlatTable<Api, entries>::template Pick<Members...>;
+};
+
+namespace detail {
+
+template <class Api, class... Entries>
+struct FlatTable<Api, std::tuple<Entries...>> {
+  template <auto... Members>
+  using Pick = Table<Api, typename EntryFor<Members, Entries...>::type...>;
+};
+
+}  // namespace detail
+
+// What an exporter provides for one entry: a function, or a variable's address.
+template <auto Member, auto Value>
+struct Provide {
+  static constexpr auto kMember = Member;
+};
+
+namespace detail {
+
+template <auto M, class... P>
+constexpr std::size_t CountProvided() {
+  return (std::size_t{0} + ... + (IsEntryOf<M, P>() ? 1u : 0u));
+}
+
+}  // namespace detail
+
+// The exporter's filled table: every entry provided exactly once (a missing
+// or repeated entry does not compile), nothing else.
+//
+//   p.Table<ApiTable>(kit::Fill<ApiTable, kit::Provide<&Api::AsUtf8, AsUtf8>,
+//                                         kit::Provide<&Api::kUnknown, &gUnknown>>());
+template <class TableT, class... P>
+typename TableT::api_type Fill() {
+  using Api = typename TableT::api_type;
+  static_assert(sizeof...(P) == TableT::size(), "one Provide per entry of the table");
+  TableT::each([](auto e) {
+    static_assert(detail::CountProvided<decltype(e)::kMember, P...>() == 1, "an entry is not provided exactly once");
+    return true;
+  });
+  Api api{};
+  ([&]<auto M, auto V>(Provide<M, V>*) { api.*M = V; }(static_cast<P*>(nullptr)), ...);
+  return api;
+}
+
+// A module's makers of classes, run in order in its class phase (or derived
+// phase); their count is part of the list, for modules that assert it.
+template <auto... Maker>
+struct Makers {
+  static constexpr std::size_t size() { return sizeof...(Maker); }
+  static bool Run(PyObject* m) { return (Maker(m) && ...); }
 };
 
 // Adds the entries of `api` to the module's table (made on first use).

@@ -174,6 +174,12 @@ struct TokenObject {
 using TokenFields = kit::Fields<TokenObject, kit::Field<"fValue", &TokenObject::fValue, kit::kVisited>>;
 using Token = kit::Class<TokenObject, TokenFields>;
 
+// (first, rest): a plain method taking *rest.
+PyObject* TokenCollect(PyObject*, PyObject* first, int times, PyObject* rest) {
+  return Py_BuildValue("(OiO)", first, times, rest);
+}
+PyMethodDef kTokenMethods[] = {kit::Def<"Collect", TokenCollect, "first", "times", "*rest">::Method(), kit::kEnd};
+
 PyObject* TokenFreeCount() { return PyLong_FromSize_t(Token::free_count()); }
 
 struct CallbackObject {
@@ -216,7 +222,7 @@ struct SetUp {
           Maker<EngineOps, &gEngineType>::Make(m, "kitops.CEngine", gEngineVTable) &&
           Maker<NodeOps, &gNodeType>::Make(m, "kitops.CNode", gNodeVTable)))
       return false;
-    if (!Token::Make(m, {.name = "kitops.CToken", .flags = Py_TPFLAGS_BASETYPE, .free_list = 2}) ||
+    if (!Token::Make(m, {.name = "kitops.CToken", .flags = Py_TPFLAGS_BASETYPE, .methods = kTokenMethods, .free_list = 2}) ||
         !Callback::Make(m, {.name = "kitops._CCallback", .slots = kCallbackSlots, .hidden = true}))
       return false;
     kit::Inherit(gLeafVTable, gNodeVTable);
