@@ -45,3 +45,24 @@ def time_parses(parse, calls, finished, refused_error, collector_off=False):
     if collector_off:
         gc.enable()
     return elapsed, refused
+
+
+def interleaved(sides, rounds):
+    """Runs every side once per round, in one process, the sides' order
+    reversed every other round so that a change of the machine's load falls
+    on both; sides are (name, run) pairs, run() giving its result (seconds or
+    a tuple starting with them). {name: [result of each round]}."""
+    results = {name: [] for name, _ in sides}
+    for n in range(rounds):
+        for name, run in (sides if n % 2 == 0 else sides[::-1]):
+            # What an earlier side left for the collector is not this side's cost.
+            gc.collect()
+            results[name].append(run())
+    return results
+
+
+def median_ratio(ours, anchor):
+    """The median of the per-round ratios ours / anchor (lists of seconds)."""
+    ratios = sorted(a / b for a, b in zip(ours, anchor))
+    middle = len(ratios) // 2
+    return ratios[middle] if len(ratios) % 2 else (ratios[middle - 1] + ratios[middle]) / 2

@@ -152,10 +152,19 @@ int IsSubscriptedDottedNameImpl(Self* self, int, int) {
   return LaterPartsBeginWith(parts.get(), ".[");
 }
 
+// The scope field, held and checked: an object whose __init__ has not run
+// (or an override that ran code) may hold something else.
+ScopeObject* HeldScope(Self* self, Ref& held) {
+  held = Ref::borrow(self->scope);
+  return kit::ExpectType(held.get(), gScopeType, false, kit::Match::Subclass) ? AsScope(held.get()) : nullptr;
+}
+
 PyObject* GetAsScopeImpl(Self* self) {
   const int subscripted = self->vtab->IsSubscriptedName(self, 0);
   if (subscripted <= 0) return subscripted < 0 ? nullptr : kit::NewNone();
-  return AsScope(self->scope)->vtab->ChildScope(AsScope(self->scope), self->name);
+  Ref held, name = Ref::borrow(self->name);
+  ScopeObject* scope = HeldScope(self, held);
+  return scope ? scope->vtab->ChildScope(scope, name.get()) : nullptr;
 }
 
 // --- Leading terms into location and scope ---------------------------------------------------------
@@ -177,7 +186,9 @@ PyObject* UnwrapAndPopPrefixesImpl(Self* self) {
   if (!unwrapped) return nullptr;
   Ref working = Ref::borrow(AsObject(self));
   if (unwrapped.get() != self->name) {
-    working = Ref::steal(AsScope(self->scope)->vtab->ExprIn(AsScope(self->scope), unwrapped.get(), 0));
+    Ref held;
+    ScopeObject* scope = HeldScope(self, held);
+    working = Ref::steal(scope ? scope->vtab->ExprIn(scope, unwrapped.get(), 0) : nullptr);
     if (!working) return nullptr;
   }
   Self* w = AsFullyScoped(working.get());
@@ -250,9 +261,9 @@ const FullyScopedNameVTable kVTable = {
     .GetOneTermParts = kit::Overridable<"GetOneTermParts", GetOneTermPartsImpl, &gFullyScopedNameType, nullptr>(),
     .IsOneTerm = kit::Overridable<"IsOneTerm", IsOneTermImpl, &gFullyScopedNameType, -2>(),
     .GetAsScope = kit::Overridable<"GetAsScope", GetAsScopeImpl, &gFullyScopedNameType, nullptr>(),
-    .IsSubscriptedName = kit::Overridable<"IsSubscriptedName", IsSubscriptedNameImpl, &gFullyScopedNameType, -2>(),
+    .IsSubscriptedName = YesNoOverridable<"IsSubscriptedName", IsSubscriptedNameImpl, &gFullyScopedNameType>::kEntry,
     .IsSubscriptedDottedName =
-        kit::Overridable<"IsSubscriptedDottedName", IsSubscriptedDottedNameImpl, &gFullyScopedNameType, -2>(),
+        YesNoOverridable<"IsSubscriptedDottedName", IsSubscriptedDottedNameImpl, &gFullyScopedNameType>::kEntry,
 };
 
 // --- Python faces -----------------------------------------------------------------------------------

@@ -207,6 +207,21 @@ inline const Api& Variables() {
 inline kit::Truth TruthOf(int r) { return {r == -2 ? -1 : r}; }
 inline Py_ssize_t NativeSize(Py_ssize_t r) { return r == -2 && PyErr_Occurred() ? -1 : r; }
 
+// The Virtual entry of a yes/no operation (1, 0, -2): a Python override's
+// result counts by its truth value, as the runtime would take it.
+template <kit::FixedString Name, auto Impl, PyTypeObject* const* Exact, class F = decltype(Impl)>
+struct YesNoOverridable;
+
+template <kit::FixedString Name, auto Impl, PyTypeObject* const* Exact, class Self, class... A>
+struct YesNoOverridable<Name, Impl, Exact, int (*)(Self*, A...)> {
+  static int Call(Self* self, A... args) {
+    if (auto r = kit::CallOverride<Name>(reinterpret_cast<PyObject*>(self), *Exact, kit::Truth{-2}, args...))
+      return r->value < 0 ? -2 : r->value;
+    return Impl(self, args...);
+  }
+  static constexpr kit::Virtual<int(Self*, A...)> kEntry{&Call, Impl};
+};
+
 // White space of the text layer (ASCII white space, the Unicode property
 // beyond ASCII) and of str.strip() and str.isspace().
 inline bool IsTextSpace(char32_t c) { return c < 0x80 ? c == ' ' || (c >= 0x09 && c <= 0x0D) : Py_UNICODE_ISSPACE(c); }

@@ -346,6 +346,7 @@ Py_ssize_t CountPriorSlashes(PyObject* text, Py_ssize_t i) {
     return -1;
   }
   Py_ssize_t count = 0;
+  if (i <= 0) return 0;
   for (Py_ssize_t k = i - 1; k >= 0 && PyUnicode_READ_CHAR(text, k) == '\\'; --k) ++count;
   return count;
 }

@@ -127,7 +127,7 @@ int IsSemiPrivateName(PyObject* name, const SizeOption* start_pos) {
   const Py_ssize_t start = kit::OptionalOr<0>(start_pos, Py_ssize_t{0});
   const Py_ssize_t n = PyObject_Length(name);
   if (n < 0) return -2;
-  if (n - start < 2) return 0;
+  if (start > n - 2) return 0;  // fewer than 2 characters left, without overflow
   const Py_ssize_t first = textkit::OrdAt(name, start);
   if (first < 0) return -2;
   if (first != '_') return 0;
@@ -330,7 +330,7 @@ PyObject* SplitImportModFromAttrib(PyObject* dotted_name) {
   const core::ImportSplit split = core::SplitImportName(name);
   if (!split.has_dot) return PyTuple_Pack(2, dotted_name, Py_None);
   Ref module = Ref::steal(NewStr(name.substr(0, static_cast<std::size_t>(split.module_end))));
-  Ref attr = Ref::steal(NewStr(name.substr(static_cast<std::size_t>(split.attr_start))));
+  Ref attr = module ? Ref::steal(NewStr(name.substr(static_cast<std::size_t>(split.attr_start)))) : Ref();
   if (!module || !attr) return nullptr;
   return PyTuple_Pack(2, module.get(), attr.get());
 }

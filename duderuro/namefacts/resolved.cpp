@@ -148,6 +148,8 @@ constexpr auto Op() {
   using R = decltype(ResultOf(Impl));
   if constexpr (std::is_pointer_v<R>) {
     return kit::Overridable<Name, Impl, &gSingleResolvedInfoType, nullptr>();
+  } else if constexpr (std::is_same_v<R, int>) {
+    return YesNoOverridable<Name, Impl, &gSingleResolvedInfoType>::kEntry;
   } else {
     return kit::Overridable<Name, Impl, &gSingleResolvedInfoType, -2>();
   }

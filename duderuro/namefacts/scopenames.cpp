@@ -193,8 +193,8 @@ PyObject* ParentAndLeafScopeNames(PyObject* scope_name) {
   core::ParentAndLeaf split;
   if (!core::SplitParentAndLeaf(search, name, split)) return nullptr;
   Ref parent = split.none ? Ref::borrow(Py_None) : Ref::steal(NewStr(split.parent));
-  Ref leaf = Ref::steal(NewStr(split.leaf));
-  if (!parent || !leaf) return nullptr;
+  Ref leaf = parent ? Ref::steal(NewStr(split.leaf)) : Ref();
+  if (!leaf) return nullptr;
   return PyTuple_Pack(2, parent.get(), leaf.get());
 }
 
@@ -239,8 +239,10 @@ PyObject* SplitScopeNameFromSuffixes(PyObject* scope_name) {
   SplitName split;
   if (!SplitWithIndex(scope_name, name, split)) return nullptr;
   Ref head = Ref::steal(NewInternedStr(split.parts.Name()));
-  Ref subscripts = split.parts.subscripts ? Ref::steal(NewStr(*split.parts.subscripts)) : Ref::borrow(Py_None);
-  if (!head || !subscripts) return nullptr;
+  Ref subscripts = !head                      ? Ref()
+                   : split.parts.subscripts ? Ref::steal(NewStr(*split.parts.subscripts))
+                                            : Ref::borrow(Py_None);
+  if (!subscripts) return nullptr;
   return PyTuple_Pack(3, head.get(), split.index.get(), subscripts.get());
 }
 

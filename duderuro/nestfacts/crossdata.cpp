@@ -64,12 +64,27 @@ int IsAll(PyObject* names) {
 
 // --- By-dicts ------------------------------------------------------------------------------
 
+// A key set of a by-dict: made untracked by the collector, as it holds only
+// keys, whose fields (locations and texts) lead back to no set; a key of
+// another class (a Python subclass may hold anything) makes it tracked.
+PyObject* NewKeySet() {
+  PyObject* set = PySet_New(nullptr);
+  if (set) PyObject_GC_UnTrack(set);
+  return set;
+}
+
+bool AddToKeySet(PyObject* keys, PyObject* key) {
+  if (PySet_Add(keys, key) < 0) return false;
+  if (Py_TYPE(key) != gKeyType && !PyObject_GC_IsTracked(keys)) PyObject_GC_Track(keys);
+  return true;
+}
+
 PyObject* AddToByDict(Self*, PyObject* by_dict, PyObject* loc, PyObject* scope, PyObject* key) {
   if (!IsDict(by_dict)) return nullptr;
   Ref inner = Ref::steal(py::DictSetDefault(by_dict, loc, [] { return PyDict_New(); }));
   if (!inner || !IsDict(inner.get())) return nullptr;
-  Ref keys = Ref::steal(py::DictSetDefault(inner.get(), scope, [] { return PySet_New(nullptr); }));
-  if (!keys || !IsSet(keys.get()) || PySet_Add(keys.get(), key) < 0) return nullptr;
+  Ref keys = Ref::steal(py::DictSetDefault(inner.get(), scope, NewKeySet));
+  if (!keys || !IsSet(keys.get()) || !AddToKeySet(keys.get(), key)) return nullptr;
   return kit::NewNone();
 }
 
@@ -198,20 +213,35 @@ PyObject* KeyQuery(Self* self, PyObject* loc, const KeyQueryOptions* opt) {
 
 PyObject* GetForLocDict(Self* self, PyObject* loc) {
   if (!IsDict(self->_fInfoKeysByForLoc)) return nullptr;
-  PyObject* inner = py::DictGet(self->_fInfoKeysByForLoc, loc);
+  Ref by_for = Ref::borrow(self->_fInfoKeysByForLoc);
+  PyObject* inner = py::DictGet(by_for.get(), loc);
   if (!inner) return PyErr_Occurred() ? nullptr : kit::NewNone();
   return Py_NewRef(inner);
 }
 
 // --- Info keys and needs-scan keys ---------------------------------------------------------------
 
-int Contains(PyObject* set, PyObject* key) { return IsSet(set) ? PySet_Contains(set, key) : -1; }
+// The set operations hold the set: a key's hash may run __init__ again,
+// which replaces it.
+int Contains(PyObject* set, PyObject* key) {
+  if (!IsSet(set)) return -1;
+  Ref held = Ref::borrow(set);
+  return PySet_Contains(held.get(), key);
+}
+int SetAdd(PyObject* set, PyObject* key) {
+  Ref held = Ref::borrow(set);
+  return PySet_Add(held.get(), key);
+}
+int SetDiscard(PyObject* set, PyObject* key) {
+  Ref held = Ref::borrow(set);
+  return PySet_Discard(held.get(), key);
+}
 
 PyObject* AddInfoKey(Self* self, PyObject* key) {
   const int known = Contains(self->_fAllInfoKeys, key);
   if (known < 0) return nullptr;
   if (known) return kit::NewNone();
-  if (PySet_Add(self->_fAllInfoKeys, key) < 0) return nullptr;
+  if (SetAdd(self->_fAllInfoKeys, key) < 0) return nullptr;
   Ref by_for = Ref::borrow(self->_fInfoKeysByForLoc), by_scanned = Ref::borrow(self->_fInfoKeysByScannedLoc);
   if (!EditByDicts(self, &CrossFileDataVTable::_AddToByDict, by_for.get(), by_scanned.get(), key)) return nullptr;
   return kit::NewNone();
@@ -222,7 +252,7 @@ int AddNeedsScanInfoKey(Self* self, PyObject* key, const FlagOption* emit_signal
   if (known <= 0) return known;
   const int marked = Contains(self->_fAllNeedsScanInfoKeys, key);
   if (marked != 0) return marked < 0 ? -1 : 0;
-  if (PySet_Add(self->_fAllNeedsScanInfoKeys, key) < 0) return -1;
+  if (SetAdd(self->_fAllNeedsScanInfoKeys, key) < 0) return -1;
   Ref by_for = Ref::borrow(self->_fNeedsScanInfoKeyByForLoc);
   Ref by_scanned = Ref::borrow(self->_fNeedsScanInfoKeyByScannedLoc);
   if (!EditByDicts(self, &CrossFileDataVTable::_AddToByDict, by_for.get(), by_scanned.get(), key)) return -1;
@@ -249,7 +279,7 @@ PyObject* AddNeedsScanInfoKeySet(Self* self, PyObject* key_set) {
 PyObject* RemoveNeedsScanInfoKey(Self* self, PyObject* key) {
   const int marked = Contains(self->_fAllNeedsScanInfoKeys, key);
   if (marked <= 0) return marked < 0 ? nullptr : kit::NewNone();
-  if (PySet_Discard(self->_fAllNeedsScanInfoKeys, key) < 0) return nullptr;
+  if (SetDiscard(self->_fAllNeedsScanInfoKeys, key) < 0) return nullptr;
   Ref by_for = Ref::borrow(self->_fNeedsScanInfoKeyByForLoc);
   Ref by_scanned = Ref::borrow(self->_fNeedsScanInfoKeyByScannedLoc);
   if (!EditByDicts(self, &CrossFileDataVTable::_DiscardFromByDict, by_for.get(), by_scanned.get(), key))
@@ -271,7 +301,7 @@ PyObject* RemoveNeedsScanInfoKeySet(Self* self, PyObject* key_set) {
   Ref keys = Ref::steal(py::Snapshot(removed.get()));
   if (!keys) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
-    if (PySet_Discard(self->_fAllNeedsScanInfoKeys, PyList_GET_ITEM(keys.get(), i)) < 0) return nullptr;
+    if (SetDiscard(self->_fAllNeedsScanInfoKeys, PyList_GET_ITEM(keys.get(), i)) < 0) return nullptr;
   }
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
     if (!EditByDicts(self, &CrossFileDataVTable::_DiscardFromByDict, by_for.get(), by_scanned.get(),
@@ -309,7 +339,7 @@ bool DropKeyRecordAndIndexes(Self* self, PyObject* key) {
 PyObject* RemoveInfoKey(Self* self, PyObject* key) {
   Ref old = Ref::steal(VT(self)->UpdateExistingSourceInfo(self, key, Py_None));
   Ref unmarked = old ? Ref::steal(VT(self)->RemoveNeedsScanInfoKey(self, key)) : Ref();
-  if (!unmarked || !IsSet(self->_fAllInfoKeys) || PySet_Discard(self->_fAllInfoKeys, key) < 0) return nullptr;
+  if (!unmarked || !IsSet(self->_fAllInfoKeys) || SetDiscard(self->_fAllInfoKeys, key) < 0) return nullptr;
   Ref by_for = Ref::borrow(self->_fInfoKeysByForLoc), by_scanned = Ref::borrow(self->_fInfoKeysByScannedLoc);
   if (!EditByDicts(self, &CrossFileDataVTable::_DiscardFromByDict, by_for.get(), by_scanned.get(), key))
     return nullptr;
@@ -327,7 +357,7 @@ PyObject* RemoveInfoKeySet(Self* self, PyObject* key_set) {
   }
   if (!IsSet(self->_fAllInfoKeys)) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
-    if (PySet_Discard(self->_fAllInfoKeys, PyList_GET_ITEM(keys.get(), i)) < 0) return nullptr;
+    if (SetDiscard(self->_fAllInfoKeys, PyList_GET_ITEM(keys.get(), i)) < 0) return nullptr;
   }
   return kit::NewNone();
 }
@@ -367,15 +397,16 @@ PyObject* UpdateExistingSourceInfo(Self* self, PyObject* key, PyObject* info) {
 
 PyObject* LookupExistingSourceInfo(Self* self, PyObject* key) {
   if (!IsKeyedDict(self->_fInfoDictByScope) || !IsKeyedDict(self->_fTrimmedTransientInfoDict)) return nullptr;
-  Ref parked = Ref::borrow(self->_fTrimmedTransientInfoDict);
-  Ref info = Ref::steal(usage::GetValueForKey(self->_fInfoDictByScope, key));
+  Ref in_use = Ref::borrow(self->_fInfoDictByScope), parked = Ref::borrow(self->_fTrimmedTransientInfoDict);
+  Ref info = Ref::steal(usage::GetValueForKey(in_use.get(), key));
   if (!info || info.get() != Py_None) return info.release();
   return usage::GetValueForKey(parked.get(), key);
 }
 
 PyObject* GetInfoDictForScope(Self* self, PyObject* loc, PyObject* scope) {
   if (!IsKeyedDict(self->_fInfoDictByScope)) return nullptr;
-  return usage::GetValueDictForScope(self->_fInfoDictByScope, loc, scope);
+  Ref in_use = Ref::borrow(self->_fInfoDictByScope);
+  return usage::GetValueDictForScope(in_use.get(), loc, scope);
 }
 
 Py_ssize_t GetInfoCountForScope(Self* self, PyObject* loc, PyObject* scope, const FlagOption* include_trimmed) {
@@ -383,8 +414,8 @@ Py_ssize_t GetInfoCountForScope(Self* self, PyObject* loc, PyObject* scope, cons
   const int all = PyUnicode_Check(scope) ? PyUnicode_Compare(scope, Wildcard()) == 0 : 0;
   if (PyErr_Occurred()) return -1;
   PyObject* which = all ? Py_None : scope;
-  Ref parked = Ref::borrow(self->_fTrimmedTransientInfoDict);
-  const Py_ssize_t n = usage::GetValueCount(self->_fInfoDictByScope, loc, which);
+  Ref in_use = Ref::borrow(self->_fInfoDictByScope), parked = Ref::borrow(self->_fTrimmedTransientInfoDict);
+  const Py_ssize_t n = usage::GetValueCount(in_use.get(), loc, which);
   if (n < 0 || !kit::OptionalOr<0>(include_trimmed, true)) return n;
   const Py_ssize_t m = usage::GetValueCount(parked.get(), loc, which);
   return m < 0 ? -1 : n + m;
@@ -392,9 +423,9 @@ Py_ssize_t GetInfoCountForScope(Self* self, PyObject* loc, PyObject* scope, cons
 
 PyObject* GetScopesWithExistingInfo(Self* self, PyObject* loc, const FlagOption* include_trimmed) {
   if (!IsKeyedDict(self->_fInfoDictByScope) || !IsKeyedDict(self->_fTrimmedTransientInfoDict)) return nullptr;
-  Ref parked = Ref::borrow(self->_fTrimmedTransientInfoDict);
+  Ref in_use = Ref::borrow(self->_fInfoDictByScope), parked = Ref::borrow(self->_fTrimmedTransientInfoDict);
   Ref result = Ref::steal(PySet_New(nullptr));
-  Ref scopes = result ? Ref::steal(usage::GetScopeDictForLoc(self->_fInfoDictByScope, loc)) : Ref();
+  Ref scopes = result ? Ref::steal(usage::GetScopeDictForLoc(in_use.get(), loc)) : Ref();
   if (!scopes || (scopes.get() != Py_None && !py::SetUpdate(result.get(), scopes.get()))) return nullptr;
   if (!kit::OptionalOr<0>(include_trimmed, true)) return result.release();
   scopes = Ref::steal(usage::GetScopeDictForLoc(parked.get(), loc));
@@ -404,7 +435,9 @@ PyObject* GetScopesWithExistingInfo(Self* self, PyObject* loc, const FlagOption*
 
 PyObject* PopTrimmedTransientInfoDictForScope(Self* self, PyObject* loc, PyObject* scope) {
   if (!IsKeyedDict(self->_fTrimmedTransientInfoDict)) return nullptr;
-  return usage::PopValueDictForScope(self->_fTrimmedTransientInfoDict, loc, scope);
+  // Held: a location's __hash__ may run __init__ again, which replaces the dict.
+  Ref parked = Ref::borrow(self->_fTrimmedTransientInfoDict);
+  return usage::PopValueDictForScope(parked.get(), loc, scope);
 }
 
 PyObject* GetDependentScanKeys(Self* self, PyObject* loc, PyObject* scope_names) {

@@ -3,6 +3,9 @@
 // write time-out and outside changes of the database.
 #include "duderuro/nestfacts/infocacheimpl.h"
 
+#include <string>
+#include <unordered_map>
+
 namespace nestfacts {
 namespace {
 
@@ -200,6 +203,45 @@ PyObject* AddInstanceScopesToDiscardImpl(Self*, PyObject* scope_name_list) {
 
 // --- Idle work and the write time-out ----------------------------------------------------------
 
+// The cause of the failure last logged by each cache's write time-out while
+// its writes keep failing, so a failure is logged once per cause.
+std::unordered_map<const void*, std::string>& LoggedWriteFailures() {
+  static std::unordered_map<const void*, std::string> causes;
+  return causes;
+}
+
+// The cause of an exception: its class and its text.
+bool CauseOf(PyObject* exc, std::string& cause) {
+  Ref text = Ref::steal(PyObject_Str(exc));
+  const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
+  if (!utf8) return false;
+  cause = std::string(Py_TYPE(exc)->tp_name) + ": " + utf8;
+  return true;
+}
+
+// Logs the raised exception (with oddtools.LogException) unless its cause is
+// the one last logged for this cache, and clears it.
+bool LogWriteFailureOnce(Self* self) {
+  Ref exc = Ref::steal(PyErr_GetRaisedException());
+  std::string cause;
+  if (!CauseOf(exc.get(), cause)) return false;
+  std::string& logged = LoggedWriteFailures()[self];
+  if (logged == cause) return true;
+  logged = cause;
+  Ref log = ModuleAttr("trelbase.oddtools", "LogException");
+  Ref text = log ? Ref::steal(PyUnicode_FromString("Writing to the analysis database failed; "
+                                                   "the records stay queued and are written again"))
+                 : Ref();
+  if (!text) return false;
+  PyObject* handled = PyErr_GetHandledException();
+  PyErr_SetHandledException(exc.get());
+  Ref done = Ref::steal(PyObject_CallOneArg(log.get(), text.get()));
+  PyErr_SetHandledException(handled);
+  Py_XDECREF(handled);
+  return done ? true : false;
+}
+
+
 PyObject* ScheduleIdleImpl(Self* self) {
   if (self->fIdleCallbackTag_ != Py_None) Py_RETURN_NONE;
   Ref idle_add = ModuleAttr("viewtools.panelkit", "idle_add");
@@ -233,7 +275,15 @@ PyObject* DoIdleImpl(Self* self) {
   if (waiting < 0) return nullptr;
   if (waiting > kWriteAtOnceCount) {
     const ObjectOption all{0, {Py_None}};
-    if (!Done(VT(self)->WriteToDatabase(self, &all))) return nullptr;
+    if (!Done(VT(self)->WriteToDatabase(self, &all))) {
+      // The records stay queued; the write time-out tries them again.
+      if (PyErr_ExceptionMatches(PyExc_Exception)) {
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        if (!Done(VT(self)->_ScheduleWriteToDatabaseTimeout(self))) return nullptr;
+        PyErr_SetRaisedException(exc.release());
+      }
+      return nullptr;
+    }
   } else if (waiting != 0 && !Done(VT(self)->_ScheduleWriteToDatabaseTimeout(self))) {
     return nullptr;
   }
@@ -253,6 +303,7 @@ PyObject* ScheduleWriteTimeoutImpl(Self* self) {
 
 PyObject* CancelWriteTimeoutImpl(Self* self) {
   if (self->_fTimeoutForWriteToDatabase == Py_None) Py_RETURN_NONE;
+  LoggedWriteFailures().erase(self);
   Ref remove = ModuleAttr("viewtools.panelkit", "timeout_remove");
   if (!remove || !Ref::steal(PyObject_CallOneArg(remove.get(), self->_fTimeoutForWriteToDatabase))) return nullptr;
   kit::Assign(self->_fTimeoutForWriteToDatabase, Py_NewRef(Py_None));
@@ -264,11 +315,16 @@ PyObject* CBWriteTimeoutImpl(Self* self) {
   if (!Ready(self)) return nullptr;
   const Py_ssize_t waiting = StoreVT(self)->GetToWriteCount(Store(self), Py_None);
   if (waiting < 0) return nullptr;
-  if (waiting != 0) {
-    const ObjectOption all{0, {Py_None}};
-    if (!Done(VT(self)->WriteToDatabase(self, &all))) return nullptr;
+  if (waiting == 0) Py_RETURN_NONE;
+  const ObjectOption all{0, {Py_None}};
+  if (Done(VT(self)->WriteToDatabase(self, &all))) {
+    LoggedWriteFailures().erase(self);
+    Py_RETURN_NONE;
   }
-  Py_RETURN_NONE;
+  // A failing write (a full disk, an I/O error, a file that cannot be written)
+  // leaves its records queued: the next time-out writes them again.
+  if (!PyErr_ExceptionMatches(PyExc_Exception) || !LogWriteFailureOnce(self)) return nullptr;
+  return VT(self)->_ScheduleWriteToDatabaseTimeout(self);
 }
 
 PyObject* CBExternalDatabaseChangedImpl(Self* self, PyObject*, PyObject* changed_locs) {

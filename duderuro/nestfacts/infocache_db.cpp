@@ -33,9 +33,15 @@ PyObject* WriteToDatabaseImpl(Self* self, const ObjectOption* opt) {
       return nullptr;
   }
   if (!entries) return nullptr;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); ++i) {
-    if (!Done(VT(self)->_WritePerFileToDatabase(self, PyList_GET_ITEM(entries.get(), i)))) return nullptr;
+  // The files of one call are committed together when the database can.
+  bool opened = false;
+  if (!OpenWriteBurst(opened)) return nullptr;
+  bool ok = true;
+  for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(entries.get()); ++i) {
+    ok = Done(VT(self)->_WritePerFileToDatabase(self, PyList_GET_ITEM(entries.get(), i)));
   }
+  if (opened && !CloseWriteBurst()) return nullptr;
+  if (!ok) return nullptr;
   Py_RETURN_NONE;
 }
 

@@ -22,13 +22,15 @@ PyObject* Me(Self* self) { return reinterpret_cast<PyObject*>(self); }
 // --- Signals -----------------------------------------------------------------------------------
 
 PyObject* AddPrimaryFileToChangedDictImpl(Self* self, PyObject* changed) {
-  if (!ExpectDict(changed)) return nullptr;
+  if (!Ready(self) || !ExpectDict(changed)) return nullptr;
+  Ref reverse = Ref::borrow(self->_fReverseSecondaryFiles);
+  if (!ExpectDict(reverse.get())) return nullptr;
   Ref items = Ref::steal(PyDict_Items(changed));
   if (!items) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
     PyObject* loc = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0);
     PyObject* scopes = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 1);
-    PyObject* primaries = PyDict_GetItemWithError(self->_fReverseSecondaryFiles, loc);
+    PyObject* primaries = PyDict_GetItemWithError(reverse.get(), loc);
     if (!primaries) {
       if (PyErr_Occurred()) return nullptr;
       continue;

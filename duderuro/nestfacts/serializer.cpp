@@ -312,7 +312,8 @@ bool ReadOptionalDict(PyObject* reader, PyObject*& field) {
 
 PyObject* ReadRecord(Self* self, PyObject* key, double disk_mtime, bool incomplete, PyObject* data) {
   if (!Initialised(self)) return nullptr;
-  PyObject* reader = self->fEncodedReader;
+  Ref held_reader = Ref::borrow(self->fEncodedReader);
+  PyObject* reader = held_reader.get();
   if (data != Py_None && !kit::ExpectType(data, &PyBytes_Type, false, kit::Match::Subclass)) return nullptr;
   if (octetpool::Imports::InitWithBytes(reader, data) < 0) return nullptr;
   Ref scope_ibytes = Ref::steal(octetpool::Imports::ReadTokenizedBytes(reader));
@@ -418,7 +419,9 @@ PyObject* DeserializeScopesSeenDictImpl(Self* self, PyObject* primary_loc, unsig
   if (n < 0) return nullptr;
   if (n == 0) Py_RETURN_NONE;
   if (!Initialised(self)) return nullptr;
-  PyObject* reader = self->fEncodedReader;
+  // Held: get_location_func may run __init__ again, which replaces the reader.
+  Ref held_reader = Ref::borrow(self->fEncodedReader);
+  PyObject* reader = held_reader.get();
   Ref result = Ref::steal(PyDict_New());
   if (!result || octetpool::Imports::InitWithBytes(reader, serialized) < 0) return nullptr;
   auto read_int = [&](std::uint64_t& out) {

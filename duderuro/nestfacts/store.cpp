@@ -5,7 +5,9 @@
 // Records are grouped by the (file, scope) their key describes; the three
 // keyed dicts (in use, trimmed but still to be written, trimmed transient)
 // are reached through `keyed`, the queue of each file is a plain dict.
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "duderuro/nestfacts/byname.h"
 #include "duderuro/nestfacts/internal.h"
@@ -104,8 +106,19 @@ Ref ItemsOf(PyObject* group) {
 }
 
 // The file's to-write queue (borrowed into a Ref), or an empty Ref without an error.
+// A container field __init__ makes: RuntimeError when it has not run.
+bool Made(bool made) {
+  if (made) return true;
+  PyErr_SetString(PyExc_RuntimeError, "the record store is not initialised");
+  return false;
+}
+
+// Null without an error when loc has no queue. The dict is held: a
+// location's hash may run any code.
 Ref QueueOf(Self* self, PyObject* loc) {
-  PyObject* q = PyDict_GetItemWithError(self->_fToWriteByLoc, loc);
+  Ref by_loc = Ref::borrow(self->_fToWriteByLoc);
+  if (!Made(PyDict_Check(by_loc.get()))) return Ref();
+  PyObject* q = PyDict_GetItemWithError(by_loc.get(), loc);
   return Ref::borrow(q);
 }
 
@@ -421,6 +434,80 @@ bool ReportMissingModuleScope(PyObject* loc, PyObject* scans_done, PyObject* nam
   return text && CallMethod<"write">(out.get(), text.get());
 }
 
+// --- Marking what a save saved --------------------------------------------------------------
+
+// What one save of an open write burst leaves to mark: the store, the entry,
+// and for a save (not a delete) the records saved and the primary scan name.
+struct BurstMark {
+  Ref store;
+  Ref entry;
+  Ref records;
+  Ref primary;
+};
+
+// The marks of the open write burst (null while none is open), and the
+// database once it opened its transaction for the burst.
+std::vector<BurstMark>* gBurst = nullptr;
+PyObject* gBurstDb = nullptr;
+bool gBurstRefused = false;
+
+// Opens the database's transaction of the burst at the burst's first write,
+// when the database offers bursts; false with an error set.
+bool JoinBurst(PyObject* db) {
+  if (!gBurst || gBurstDb || gBurstRefused) return true;
+  Ref begin = Ref::steal(PyObject_GetAttrString(db, "BeginWriteBurst"));
+  if (!begin) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    gBurstRefused = true;
+    return true;
+  }
+  const int opened = TruthOf(Ref::steal(PyObject_CallNoArgs(begin.get())));
+  if (opened < 0) return false;
+  // A busy database opens none: each write then finds it busy on its own.
+  if (opened) gBurstDb = Py_NewRef(db);
+  gBurstRefused = !opened;
+  return true;
+}
+
+// The entry after its rows were deleted from the database.
+void MarkCleared(PerFileEntryObject* entry) {
+  entry->clear_db = false;
+  kit::Assign(entry->all_db_scope_names, Py_NewRef(gEmptyFrozenset));
+  if (!IsEmptyText(entry->fScansDone)) entry->fScansDoneNeedsToBeWritten = true;
+}
+
+// Marks the records saved (a list, or null for none) as written.
+PyObject* MarkSaved(Self* self, PerFileEntryObject* entry, PyObject* records, PyObject* primary) {
+  Ref keep_entry = Ref::borrow(reinterpret_cast<PyObject*>(entry));
+  Ref loc = Ref::borrow(entry->loc);
+  entry->fScansDoneNeedsToBeWritten = false;
+  if (records) {
+    PyObject* names = GrowableScopeNames(entry);
+    if (!names) return nullptr;
+    Ref keep_names = Ref::borrow(names);
+    // Only the records just saved are marked written; a newer record stored
+    // for a key meanwhile stays queued.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) {
+      Ref record = Ref::borrow(PyList_GET_ITEM(records, i));
+      SerializedRecordObject* rec = AsRecord(record.get());
+      Ref key = Ref::borrow(rec->key);
+      rec->to_write = false;
+      NestFactsKeyObject* k = AsKey(key.get());
+      if (primary != Py_None) {
+        const int is_primary = PyObject_RichCompareBool(k->scan_name, primary, Py_EQ);
+        if (is_primary < 0 || (is_primary && PySet_Add(names, k->for_scope) < 0)) return nullptr;
+      }
+      Ref current = QueueOf(self, loc.get());
+      PyObject* queued = current ? PyDict_GetItemWithError(current.get(), key.get()) : nullptr;
+      if (PyErr_Occurred()) return nullptr;
+      if (queued == record.get() && !Ref::steal(VT(self)->_DiscardFromToWrite(self, key.get()))) return nullptr;
+      if (!keyed::DiscardValueForKey(self->_fTrimmedToWriteRecordsForScope, key.get())) return nullptr;
+    }
+  }
+  return VT(self)->_DbgCheckAllScopeNames(self, loc.get(), entry->disk_mtime, true);
+}
+
 PyObject* WriteOneFileToDatabaseImpl(Self* self, PyObject* per_file) {
   PerFileEntryObject* entry = AsPerFile(per_file);
   if (!entry) return nullptr;
@@ -443,7 +530,7 @@ PyObject* WriteOneFileToDatabaseImpl(Self* self, PyObject* per_file) {
     }
   }
   Ref db = Database(self);
-  if (!db) return nullptr;
+  if (!db || !JoinBurst(db.get())) return nullptr;
   if (entry->clear_db) {
     if (!Ref::steal(VT(self)->_DbgCheckAllScopeNames(self, loc.get(), entry->disk_mtime, false))) return nullptr;
     Ref locs = Ref::steal(PyList_New(1));
@@ -451,9 +538,11 @@ PyObject* WriteOneFileToDatabaseImpl(Self* self, PyObject* per_file) {
     PyList_SET_ITEM(locs.get(), 0, Py_NewRef(loc.get()));
     const int done = TruthOf(CallMethod<"ClearInfoForFiles">(db.get(), locs.get()));
     if (done <= 0) return done < 0 ? nullptr : Py_NewRef(Py_None);
-    entry->clear_db = false;
-    kit::Assign(entry->all_db_scope_names, Py_NewRef(gEmptyFrozenset));
-    if (!IsEmptyText(entry->fScansDone)) entry->fScansDoneNeedsToBeWritten = true;
+    if (gBurstDb) {
+      gBurst->push_back({Ref::borrow(reinterpret_cast<PyObject*>(self)), keep_entry, Ref(), Ref()});
+      Py_RETURN_NONE;
+    }
+    MarkCleared(entry);
     Py_RETURN_NONE;
   }
   if (PyList_GET_SIZE(tuples.get()) == 0 && !entry->fScansDoneNeedsToBeWritten) Py_RETURN_NONE;
@@ -475,31 +564,11 @@ PyObject* WriteOneFileToDatabaseImpl(Self* self, PyObject* per_file) {
     if (has < 0) return nullptr;
     if (!has && !ReportMissingModuleScope(loc.get(), entry->fScansDone, names.get(), tuples.get())) return nullptr;
   }
-  entry->fScansDoneNeedsToBeWritten = false;
-  if (queue) {
-    PyObject* names = GrowableScopeNames(entry);
-    if (!names) return nullptr;
-    Ref keep_names = Ref::borrow(names);
-    // Only the records just saved are marked written; a newer record stored
-    // for a key meanwhile stays queued.
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i) {
-      Ref record = Ref::borrow(PyList_GET_ITEM(records.get(), i));
-      SerializedRecordObject* rec = AsRecord(record.get());
-      Ref key = Ref::borrow(rec->key);
-      rec->to_write = false;
-      NestFactsKeyObject* k = AsKey(key.get());
-      if (primary.get() != Py_None) {
-        const int is_primary = PyObject_RichCompareBool(k->scan_name, primary.get(), Py_EQ);
-        if (is_primary < 0 || (is_primary && PySet_Add(names, k->for_scope) < 0)) return nullptr;
-      }
-      Ref current = QueueOf(self, loc.get());
-      PyObject* queued = current ? PyDict_GetItemWithError(current.get(), key.get()) : nullptr;
-      if (PyErr_Occurred()) return nullptr;
-      if (queued == record.get() && !Ref::steal(VT(self)->_DiscardFromToWrite(self, key.get()))) return nullptr;
-      if (!keyed::DiscardValueForKey(self->_fTrimmedToWriteRecordsForScope, key.get())) return nullptr;
-    }
+  if (gBurstDb) {
+    gBurst->push_back({Ref::borrow(reinterpret_cast<PyObject*>(self)), keep_entry, queue ? records : Ref(), primary});
+    Py_RETURN_NONE;
   }
-  return VT(self)->_DbgCheckAllScopeNames(self, loc.get(), entry->disk_mtime, true);
+  return MarkSaved(self, entry, queue ? records.get() : nullptr, primary.get());
 }
 
 // 1 when a newer record of `key` waits to be written (queued, or parked by a
@@ -657,7 +726,8 @@ PyObject* GetScopeNamesToReadFromDbImpl(Self* self, PyObject* per_file, PyObject
 }
 
 PyObject* MaybeDiscardLocInIdleImpl(Self* self, PyObject* loc) {
-  if (PySet_Add(self->_fMaybeDiscardLocs, loc) < 0) return nullptr;
+  Ref locs = Ref::borrow(self->_fMaybeDiscardLocs);
+  if (!Made(PyAnySet_Check(locs.get())) || PySet_Add(locs.get(), loc) < 0) return nullptr;
   if (self->_fScheduledIdleToMaybeDiscardLocs != Py_None) Py_RETURN_NONE;
   Ref panelkit = Ref::steal(PyImport_ImportModule("viewtools.panelkit"));
   Ref callback = panelkit ? Attr<"_IdleToMaybeDiscardLocs">(reinterpret_cast<PyObject*>(self)) : Ref();
@@ -932,6 +1002,47 @@ bool AddSerializedRecordStoreBody(PyObject*) {
   Ref signals = Ref::steal(Py_BuildValue("[ss]", "loc-added", "loc-removed"));
   return signals && PyObject_SetAttrString(reinterpret_cast<PyObject*>(gSerializedRecordStoreType), "kSignals",
                                            signals.get()) == 0;
+}
+
+bool OpenWriteBurst(bool& opened) {
+  opened = gBurst == nullptr;
+  if (opened) {
+    gBurst = new std::vector<BurstMark>();
+    gBurstRefused = false;
+  }
+  return true;
+}
+
+bool CloseWriteBurst() {
+  std::unique_ptr<std::vector<BurstMark>> marks(gBurst);
+  Ref db = Ref::steal(gBurstDb);
+  gBurst = nullptr;
+  gBurstDb = nullptr;
+  if (!db) return !PyErr_Occurred();
+  // What was saved before a failed write is committed all the same.
+  PyObject* pending = PyErr_GetRaisedException();
+  const int committed = TruthOf(CallMethod<"EndWriteBurst">(db.get()));
+  bool ok = committed >= 0;
+  // Until the commit, nothing of the burst was marked: a failed or refused
+  // commit leaves every record queued.
+  for (size_t i = 0; ok && committed > 0 && i < marks->size(); ++i) {
+    const BurstMark& mark = (*marks)[i];
+    PerFileEntryObject* entry = AsPerFile(mark.entry.get());
+    if (!entry) {
+      ok = false;
+    } else if (!mark.primary) {
+      MarkCleared(entry);
+    } else {
+      ok = Ref::steal(MarkSaved(reinterpret_cast<Self*>(mark.store.get()), entry, mark.records.get(),
+                                mark.primary.get())) ? true : false;
+    }
+  }
+  if (pending) {
+    PyErr_Clear();
+    PyErr_SetRaisedException(pending);
+    return false;
+  }
+  return ok;
 }
 
 }  // namespace nestfacts

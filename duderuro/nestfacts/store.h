@@ -41,4 +41,17 @@ inline const SerializedRecordStoreVTable* VTableOf(const SerializedRecordStoreOb
   return static_cast<const SerializedRecordStoreVTable*>(store->vtab);
 }
 
+// A write burst: the files that WriteOneFileToDatabase writes until the burst
+// closes go to the database in one transaction when the database offers
+// bursts (BeginWriteBurst and EndWriteBurst), opened at the first write.
+// What a write saved is marked written only once the burst committed, so a
+// failed commit leaves every record queued. `opened` tells whether this call
+// opened the burst (a nested one joins the open burst).
+bool OpenWriteBurst(bool& opened);
+// Closes the burst this caller opened: commits it, then marks what its
+// writes saved. With an exception pending (a write of the burst failed) it
+// commits what was saved before and keeps that exception. False with an
+// exception set.
+bool CloseWriteBurst();
+
 }  // namespace nestfacts

@@ -139,6 +139,7 @@ constexpr bool IsLeadByte(unsigned char b) noexcept { return (b & 0xC0) != 0x80;
 // past the end is the end.
 constexpr Py_ssize_t AdjustPosArg(Py_ssize_t pos, Py_ssize_t length) noexcept {
   if (pos < 0) {
+    if (length <= 0) return 0;  // and the sum below cannot overflow
     pos += length;
     return pos < 0 ? 0 : pos;
   }

@@ -188,7 +188,8 @@ PyObject* UsedFromList(Node* node) {
 PyObject* GetTokenEndIndex(PyObject* node) {
   if (node == Py_None) return NoneHasNo("GetChildCount");
   Ref cur = Ref::borrow(node);
-  for (;;) {
+  for (Py_ssize_t levels = 0;; ++levels) {
+    if (TooDeepInTree(levels, "GetTokenEndIndex")) return nullptr;
     Node* n = AsNode(cur.get());
     const Py_ssize_t count = CountOf(n);
     if (count < 0) return nullptr;

@@ -10,8 +10,10 @@ namespace treeprobe::hints {
 // --- Shared -----------------------------------------------------------------------------------
 
 bool ReadLine(PyObject* logical, Line& out) {
+  // PySequence_Fast adds its own reference: `value` is released here.
   auto fast = [](Ref& slot, PyObject* value) {
-    slot = Ref::steal(value ? PySequence_Fast(value, "expected a sequence") : nullptr);
+    Ref held = Ref::steal(value);
+    slot = Ref::steal(held ? PySequence_Fast(held.get(), "expected a sequence") : nullptr);
     return static_cast<bool>(slot);
   };
   if (PyObject_TypeCheck(logical, gStmtspan.stmtSpan.type)) {

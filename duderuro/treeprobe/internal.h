@@ -519,4 +519,17 @@ extern PyMethodDef kParensFunctions[];  // DropSimpleParens
 bool SetSupportedRules(PyObject* m);
 bool MakeClsForState(PyObject* m);
 
+// More levels than any parse gives (the parser's stack is bounded well below
+// it): a walk down last children that passes it has met a child list edited
+// to lead back up.
+constexpr Py_ssize_t kMaxTreeDepth = 200000;
+
+// Whether `levels` walked down so far is past kMaxTreeDepth; if so, sets
+// RecursionError naming `where`.
+inline bool TooDeepInTree(Py_ssize_t levels, const char* where) {
+  if (levels <= kMaxTreeDepth) return false;
+  PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded in %s", where);
+  return true;
+}
+
 }  // namespace treeprobe

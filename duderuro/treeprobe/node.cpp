@@ -181,7 +181,8 @@ PyObject* NotCompiledFinishedWithNode(PyObject* node) {
 PyObject* FindLastNode(kit::Typed<&gNodeType, true, kit::Match::Subclass> node) {
   if (node.get() == Py_None) return kit::NewNone();
   Ref current = Ref::borrow(node.get());
-  for (;;) {
+  for (Py_ssize_t levels = 0;; ++levels) {
+    if (TooDeepInTree(levels, "_FindLastNode")) return nullptr;
     Node* n = AsNode(current.get());
     const Py_ssize_t count = n->vtab->GetChildCount(n);
     if (count == -1 && PyErr_Occurred()) return nullptr;

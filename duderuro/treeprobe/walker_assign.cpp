@@ -28,7 +28,8 @@ PyObject* SubExpr(PyObject* seq, Py_ssize_t i) {
 // The last leaf under node (node itself for a leaf).
 PyObject* LastLeaf(PyObject* node) {
   Ref current = Ref::borrow(node);
-  for (;;) {
+  for (Py_ssize_t levels = 0;; ++levels) {
+    if (TooDeepInTree(levels, "a last-leaf search")) return nullptr;
     PyObject* children = AsNode(current.get())->fChildren;
     if (!PyList_Check(children) || PyList_GET_SIZE(children) == 0) return current.release();
     PyObject* last = PyList_GET_ITEM(children, PyList_GET_SIZE(children) - 1);

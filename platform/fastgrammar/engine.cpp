@@ -89,7 +89,39 @@ std::shared_ptr<const Tables> Compile(const GrammarSpec& spec, std::string& erro
   }
   if (t->DfaOf(spec.start) < 0) return fail(Describe("no DFA for the start symbol", spec.start));
   t->start_ = spec.start;
+  if (const int symbol = t->LeftRecursiveSymbol(); symbol >= 0)
+    return fail(Describe("left-recursive symbol", symbol));
   return t;
+}
+
+// Follows the engine's choice for each label that can start each symbol: the
+// pushes before the label is taken must not come back to a symbol already
+// pushed, or the parse pushes it for ever.
+int Tables::LeftRecursiveSymbol() const {
+  const std::size_t nlabels = (first_bits_.size() / std::max<std::size_t>(dfas_.size(), 1)) * 64;
+  std::vector<int> seen(dfas_.size(), -1);
+  int round = 0;
+  for (std::size_t d = 0; d < dfas_.size(); ++d) {
+    for (std::size_t label = 0; label < nlabels; ++label) {
+      if (!InFirst(static_cast<int>(d), static_cast<int>(label))) continue;
+      ++round;
+      int current = static_cast<int>(d);
+      while (current >= 0) {
+        if (seen[static_cast<std::size_t>(current)] == round) return dfa(current).symbol;
+        seen[static_cast<std::size_t>(current)] = round;
+        int next = -1;
+        for (const Arc& arc : arcs(state(dfa(current), 0))) {
+          if (arc.label == static_cast<std::int32_t>(label)) break;
+          if (arc.push >= 0 && InFirst(arc.push, static_cast<int>(label))) {
+            next = arc.push;
+            break;
+          }
+        }
+        current = next;
+      }
+    }
+  }
+  return -1;
 }
 
 int Tables::DfaOf(int symbol) const {
@@ -235,6 +267,7 @@ Status Engine::AddToken(int type, std::optional<std::string_view> text, Handle v
       }
     }
     if (push) {
+      if (stack_.size() >= kMaxStackDepth) return Fail(Status::kTooDeep);
       top.state = push->target;
       if (context) builder_.Retain(context);
       stack_.push_back({push->push, 0, context, children_.size()});

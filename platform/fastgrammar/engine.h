@@ -80,6 +80,8 @@ class Tables {
 
  private:
   friend std::shared_ptr<const Tables> Compile(const GrammarSpec& spec, std::string& error);
+  // A symbol that can be pushed again before a token is taken, or -1.
+  int LeftRecursiveSymbol() const;
 
   struct TextHash {
     using is_transparent = void;
@@ -99,7 +101,8 @@ class Tables {
 
 // Checks the grammar's description and compiles it; null with `error` set when
 // it is inconsistent (a label, state or symbol out of range, a symbol label without
-// its DFA, a token or keyword label that names a symbol, no start DFA).
+// its DFA, a token or keyword label that names a symbol, no start DFA, a symbol
+// that a token can push again before any token is taken).
 std::shared_ptr<const Tables> Compile(const GrammarSpec& spec, std::string& error);
 
 using Handle = void*;
@@ -130,7 +133,12 @@ enum class Status {
   kNoParse,        // no parse begun
   kNoSuchSymbol,   // beginparse with a number that has no DFA
   kBusy,           // called again from inside a builder call
+  kTooDeep,        // the parse stack reached kMaxStackDepth
 };
+
+// The most symbols the parse stack holds: far more than any parse of source
+// needs, so that no input can grow it without end.
+inline constexpr std::size_t kMaxStackDepth = 100000;
 
 // The text lib2to3 gives a syntax error of the status.
 const char* StatusText(Status s);

@@ -69,6 +69,9 @@ bool ReadLabels(PyObject* grammar, GrammarSpec& spec) {
     }
     int value = 0;
     if (!ToInt(PyTuple_GET_ITEM(label, 0), value, "a label's number")) return false;
+    // Only token labels carry a text (a keyword's).
+    if (value >= kFirstSymbol && PyTuple_GET_ITEM(label, 1) != Py_None)
+      return Invalid("a symbol label with a value at label " + std::to_string(i));
     spec.labels.push_back(value);
   }
   return true;

@@ -103,13 +103,28 @@ bool RaiseParseError(Status s, int type, PyObject* value, PyObject* context) {
 
 // --- The table ---------------------------------------------------------------------
 
+// Runs an engine step; allocation failure leaves the engine idle with
+// MemoryError set (kBuilderFailed).
+template <class F>
+Status Guarded(ParserCore* core, F step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    core->engine.Reset();
+    PyErr_NoMemory();
+    return Status::kBuilderFailed;
+  }
+}
+
 PyObject* BeginParse(ParserObject* self, const BeginParseArgs* opt) {
   Ref keep = Ref::borrow(reinterpret_cast<PyObject*>(self));
   ParserCore* core = Runnable(self);
   if (!core) return nullptr;
   std::optional<int> start;
   if (opt && opt->count > 0) start = std::get<0>(opt->values);
-  if (core->engine.Begin(start) == Status::kNoSuchSymbol) {
+  const Status s = Guarded(core, [&] { return core->engine.Begin(start); });
+  if (s == Status::kBuilderFailed) return nullptr;
+  if (s == Status::kNoSuchSymbol) {
     PyErr_Format(PyExc_ValueError, "beginparse(): %d is not a symbol of the grammar", *start);
     return nullptr;
   }
@@ -132,7 +147,7 @@ int AddToken(ParserObject* self, int type, PyObject* value, PyObject* context) {
       PyErr_Clear();  // not encodable, so no keyword
     }
   }
-  const Status s = core->engine.AddToken(type, text, value, context);
+  const Status s = Guarded(core, [&] { return core->engine.AddToken(type, text, value, context); });
   switch (s) {
     case Status::kMore:
       return 0;
@@ -145,6 +160,9 @@ int AddToken(ParserObject* self, int type, PyObject* value, PyObject* context) {
       return -2;
     case Status::kNoParse:
       PyErr_SetString(PyExc_RuntimeError, "addtoken() before beginparse()");
+      return -2;
+    case Status::kTooDeep:
+      PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded in the parser");
       return -2;
     default:
       if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "the node converter failed without an exception");
@@ -250,7 +268,12 @@ PyType_Slot kSlots[] = {
 PyObject* CreateParser(PyObject* grammar, kit::Typed<&gNodeConverterType, true, kit::Match::Subclass> converter,
                        kit::Opt<bool> promotesinglechild) {
   const bool promote = promotesinglechild.or_(true);
-  std::shared_ptr<const Tables> tables = TablesFromGrammar(grammar);
+  std::shared_ptr<const Tables> tables;
+  try {
+    tables = TablesFromGrammar(grammar);
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
   if (!tables) return nullptr;
   Ref obj = Ref::steal(Parser::New(gParserType, nullptr, nullptr));
   if (!obj) return nullptr;

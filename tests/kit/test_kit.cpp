@@ -106,4 +106,49 @@ TEST(Classes, RuntimeClassesMatchTheHeaders) {
   r = kit::Ref::steal(PyObject_CallMethod(warnings.get(), "resetwarnings", nullptr));
 }
 
+// Gives "(self, first, rest)" as text, for the *args form below.
+PyObject* Echo(PyObject* self, PyObject* first, PyObject* rest) { return PyTuple_Pack(3, self, first, rest); }
+
+std::string CallEcho(std::vector<PyObject*> args, std::vector<const char*> kw = {}) {
+  using D = kit::DefWithRest<"echo", Echo, "*extra", "first">;
+  kit::Ref kwnames;
+  if (!kw.empty()) {
+    kwnames = kit::Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(kw.size())));
+    for (std::size_t i = 0; i < kw.size(); ++i) PyTuple_SET_ITEM(kwnames.get(), i, PyUnicode_FromString(kw[i]));
+  }
+  auto nargs = static_cast<Py_ssize_t>(args.size() - kw.size());
+  kit::Ref r = kit::Ref::steal(D::Call(Py_None, args.data(), nargs, kwnames.get()));
+  if (!r) return pyerr::TakeMessage();
+  kit::Ref text = kit::Ref::steal(PyObject_Repr(r.get()));
+  return PyUnicode_AsUTF8(text.get());
+}
+
+TEST(DefWithRest, SplitsNamedArgumentsFromTheRest) {
+  kit::Ref one = kit::Ref::steal(PyLong_FromLong(1));
+  kit::Ref two = kit::Ref::steal(PyLong_FromLong(2));
+  kit::Ref three = kit::Ref::steal(PyLong_FromLong(3));
+  struct Row {
+    std::vector<PyObject*> args;
+    std::vector<const char*> kw;
+    std::string want;
+  } rows[] = {
+      {{one.get()}, {}, "(None, 1, ())"},
+      {{one.get(), two.get(), three.get()}, {}, "(None, 1, (2, 3))"},
+      {{one.get()}, {"first"}, "(None, 1, ())"},
+      {{}, {}, "echo() takes at least 1 positional argument (0 given)"},
+      {{one.get(), two.get()}, {"first"}, "echo() got multiple values for keyword argument 'first'"},
+      {{one.get(), two.get()}, {"other"}, "echo() got an unexpected keyword argument 'other'"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(CallEcho(r.args, r.kw), r.want);
+}
+
+TEST(DefWithRest, DeclaresTheRestInItsSignatureAndTakesFlags) {
+  using D = kit::DefWithRest<"echo", Echo, "*extra", "first">;
+  const PyMethodDef plain = D::Method();
+  EXPECT_STREQ(plain.ml_name, "echo");
+  EXPECT_EQ(std::string(plain.ml_doc), "echo($self, first, *extra)\n--\n\n");
+  EXPECT_EQ(plain.ml_flags, METH_FASTCALL | METH_KEYWORDS);
+  EXPECT_EQ(D::Method(METH_CLASS).ml_flags, METH_FASTCALL | METH_KEYWORDS | METH_CLASS);
+}
+
 }  // namespace

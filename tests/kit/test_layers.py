@@ -33,6 +33,25 @@ class CycleTest(unittest.TestCase):
                 r = run_python(code)
                 self.assertEqual((r.returncode, r.stdout.strip()), (0, "ok"), r.stderr)
 
+    def test_pair_deriving_from_each_other_imports_in_either_order(self):
+        for first, second in [("kitringa", "kitringb"), ("kitringb", "kitringa")]:
+            with self.subTest(first=first):
+                a, b = first[-1].upper(), second[-1].upper()
+                code = (
+                    "import %(first)s as x, %(second)s as y\n"
+                    "assert (x.OtherName(), y.OtherName()) == (%(second)r, %(first)r)\n"
+                    "dx, dy = x.CFrom%(b)s(), y.CFrom%(a)s()\n"
+                    "assert type(dx).__mro__[1] is y.CBase%(b)s and type(dy).__mro__[1] is x.CBase%(a)s\n"
+                    "assert y.CallWho(dx) == '%(first)s over %(second)s', y.CallWho(dx)\n"
+                    "assert x.CallWho(dy) == '%(second)s over %(first)s', x.CallWho(dy)\n"
+                    "assert (x.CallWho(x.CBase%(a)s()), y.CallWho(y.CBase%(b)s())) == (%(first)r, %(second)r)\n"
+                    "class P(type(dx)):\n"
+                    "    def Who(self): return 'py ' + super().Who()\n"
+                    "assert y.CallWho(P()) == 'py %(first)s over %(second)s'\n"
+                    "print('ok')\n" % dict(first=first, second=second, a=a, b=b))
+                r = run_python(code)
+                self.assertEqual((r.returncode, r.stdout.strip()), (0, "ok"), r.stderr)
+
     def test_sub_interpreters_are_refused(self):
         r = run_python(
             "import _xxsubinterpreters as s\n"

@@ -19,29 +19,6 @@ PyObject* AsObject(DestroyableObject* self) { return reinterpret_cast<PyObject*>
 
 // --- Declaring methods -----------------------------------------------------------
 
-// A method taking *Rest after its named parameters, which kit::Def does not
-// declare: Impl(self, named arguments..., the tuple of the rest).
-template <kit::FixedString Name, auto Impl, kit::FixedString Rest, kit::FixedString... Args>
-struct DefWithRest {
-  static constexpr std::size_t N = sizeof...(Args);
-
-  static PyObject* Call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const kit::Params<N> p{Name.c_str(), {Args.c_str()...}};
-    std::array<PyObject*, N> a;
-    Ref rest;
-    if (!kit::ParseArgsWithRest(p, args, nargs, kwnames, a, rest)) return nullptr;
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return Impl(self, a[I]..., rest.get());
-    }(std::make_index_sequence<N>{});
-  }
-
-  static PyMethodDef Method(int flags = 0) {
-    static const char* const names[] = {Args.c_str()..., Rest.c_str()};
-    static const std::string text = kit::detail::TextSignature(Name.c_str(), true, names, N + 1, N + 1, nullptr);
-    return {Name.c_str(), kit::CFunc(&Call), METH_FASTCALL | METH_KEYWORDS | flags, text.c_str()};
-  }
-};
-
 PyMethodDef ClassMethod(PyMethodDef def) {
   def.ml_flags |= METH_CLASS;
   return def;
@@ -448,15 +425,15 @@ PyMethodDef kMethods[] = {
     GetImplListDef::Method(),
     ClassMethod(kit::Def<"signals", SignalsMethod>::Method()),
     ClassMethod(kit::Def<"add_signal", AddSignal, "signal_name">::Method()),
-    DefWithRest<"connect", ConnectMethod, "*extra", "signal_name", "proc">::Method(),
-    DefWithRest<"connect_while_alive", ConnectWhileAlive, "*extra", "signal_name", "proc", "alive_obj">::Method(),
-    DefWithRest<"class_connect", ClassConnect, "*extra", "signal_name", "proc">::Method(METH_CLASS),
-    DefWithRest<"class_connect_while_alive", ClassConnectWhileAlive, "*extra", "signal_name", "proc",
+    kit::DefWithRest<"connect", ConnectMethod, "*extra", "signal_name", "proc">::Method(),
+    kit::DefWithRest<"connect_while_alive", ConnectWhileAlive, "*extra", "signal_name", "proc", "alive_obj">::Method(),
+    kit::DefWithRest<"class_connect", ClassConnect, "*extra", "signal_name", "proc">::Method(METH_CLASS),
+    kit::DefWithRest<"class_connect_while_alive", ClassConnectWhileAlive, "*extra", "signal_name", "proc",
                 "alive_obj">::Method(METH_CLASS),
     kit::Def<"disconnect", DisconnectMethod, "record">::Method(),
     ClassMethod(kit::Def<"class_disconnect", ClassDisconnect, "handler">::Method()),
     kit::Def<"disconnect_by_func", DisconnectByFunc, "func">::Method(),
-    DefWithRest<"emit", EmitMethod, "*args", "signal_name">::Method(),
+    kit::DefWithRest<"emit", EmitMethod, "*args", "signal_name">::Method(),
     kit::Def<"emit_stop_by_name", EmitStopByNameMethod, "name">::Method(),
     kit::Def<"num_catchers", NumCatchers, "signal_name">::Method(),
     Mangled(kit::Def<"__disconnect_on_destroy", DisconnectOnDestroy, "other", "handler">::Method()),

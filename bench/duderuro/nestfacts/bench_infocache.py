@@ -10,6 +10,10 @@ SQLite analysis database, in one run:
 
 The info cache reads back twice, from fresh caches: GetNestFacts scope by
 scope, and GetMultipleNestFactss file by file (one database read per file).
+The three sides run interleaved round by round in one process (the order
+reversed every other round), and each comparison reports the median of its
+per-round ratios. Every round checks that each side found what the first
+round found.
 
 Record building and the anchor's record bytes are made before timing; what
 they leave alive is then frozen out of the garbage collector (gc.freeze), so
@@ -21,12 +25,13 @@ Run by hand (tests/support and the nestfacts test folder hold the record
 maker):
 
     PYTHONPATH=build/python:tests/support:tests/duderuro/nestfacts \\
-        python3.12 bench/duderuro/nestfacts/bench_infocache.py [--step N]
+        python3.12 bench/duderuro/nestfacts/bench_infocache.py [--step N] [--rounds N]
 """
 import argparse
 import gc
 import os
 import sqlite3
+import sys
 import tempfile
 import time
 
@@ -37,6 +42,9 @@ from duderuro import factvault, manager
 from duderuro import nestfacts as nf
 from trelutils import savable, textcache
 from viewtools import panelkit
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', '..', 'support'))
+from benchlib import interleaved, median_ratio  # noqa: E402
 
 
 # The main loop's idle passes (trims, writes) run between this many calls.
@@ -81,8 +89,9 @@ def read_by_file(reader, recs):
 
 def run_info_cache(recs, folder, read):
     db_path = os.path.join(folder, 'cache-%s.db' % read.__name__)
-    # What an earlier run left for the collector is not this run's cost.
-    gc.collect()
+    for suffix in ('', '-wal', '-shm'):
+        if os.path.exists(db_path + suffix):
+            os.unlink(db_path + suffix)
     start = time.perf_counter()
     cache, db = environment(db_path)
     for i, r in enumerate(recs):
@@ -107,7 +116,11 @@ def run_info_cache(recs, folder, read):
 
 
 def run_anchor(rows, folder):
-    conn = sqlite3.connect(os.path.join(folder, 'anchor.db'), isolation_level=None)
+    path = os.path.join(folder, 'anchor.db')
+    for suffix in ('', '-wal', '-shm'):
+        if os.path.exists(path + suffix):
+            os.unlink(path + suffix)
+    conn = sqlite3.connect(path, isolation_level=None)
     conn.execute('PRAGMA journal_mode=WAL')
     conn.execute('PRAGMA synchronous=NORMAL')
     conn.execute('CREATE TABLE rows (url TEXT, scope TEXT, scan TEXT, data BLOB, PRIMARY KEY (url, scope, scan))')
@@ -128,6 +141,7 @@ def run_anchor(rows, folder):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--step', type=int, default=1, help='every step-th library file (1: all)')
+    parser.add_argument('--rounds', type=int, default=3, help='rounds of the interleaved sides')
     args = parser.parse_args()
     recs = records(args.step)
     ser = nf.CNestFactsSerializer()
@@ -136,19 +150,27 @@ def main():
     gc.collect()
     gc.freeze()
     with tempfile.TemporaryDirectory() as folder:
-        results = [(what, run_info_cache(recs, folder, read))
-                   for what, read in (('GetNestFacts per scope', read_one_by_one),
-                                      ('GetMultipleNestFactss per file', read_by_file))]
-        a_write, a_read, a_found = run_anchor(rows, folder)
+        sides = [('per scope', lambda: run_info_cache(recs, folder, read_one_by_one)),
+                 ('per file', lambda: run_info_cache(recs, folder, read_by_file)),
+                 ('anchor', lambda: run_anchor(rows, folder))]
+        results = interleaved(sides, args.rounds)
     files = len({r.loc for r in recs})
-    anchor = a_write + a_read
-    print('%d scopes of %d files' % (len(recs), files))
-    print('sqlite3 executemany (anchor): write %.3f s, read back %.3f s (%d rows), total %.3f s'
-          % (a_write, a_read, a_found, anchor))
-    for what, (c_write, c_read, c_found) in results:
-        print('info cache + SQLite, read by %s: store %.3f s, read back %.3f s (%d records found), '
-              'total %.3f s, %.2fx the anchor' % (what, c_write, c_read, c_found, c_write + c_read,
-                                                  (c_write + c_read) / anchor))
+    print('%d scopes of %d files, %d rounds' % (len(recs), files, args.rounds))
+    for name, runs in results.items():
+        assert all(run[2] == runs[0][2] for run in runs), (name, [run[2] for run in runs])
+    anchor = [w + r for w, r, _ in results['anchor']]
+    for name, label in (('anchor', 'sqlite3 executemany (anchor)'),
+                        ('per scope', 'info cache + SQLite, GetNestFacts per scope'),
+                        ('per file', 'info cache + SQLite, GetMultipleNestFactss per file')):
+        runs = results[name]
+        totals = [w + r for w, r, _ in runs]
+        line = '%s: store %s s, read back %s s (%d found), total %s s' % (
+            label, ' '.join('%.3f' % w for w, _, _ in runs), ' '.join('%.3f' % r for _, r, _ in runs),
+            runs[0][2], ' '.join('%.3f' % t for t in totals))
+        if name != 'anchor':
+            line += ', median %.2fx the anchor' % median_ratio(totals, anchor)
+        print(line)
+
 
 if __name__ == '__main__':
     main()

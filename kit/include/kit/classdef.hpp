@@ -22,6 +22,8 @@
 
 #include <Python.h>
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,12 +54,16 @@ struct ClassSpec {
   bool pickled = false;                 // __reduce__, __setstate__ and module._Restore<Name>
   bool state_after_new = false;         // pickle the state after the object, for containers that may hold themselves
   StateFunctions state{};               // instead of the field table's state
+  std::size_t free_list = 0;            // released instances of the class itself kept for reuse, at most this many
+  bool hidden = false;                  // not a module attribute: reached only through the module's own makers
 };
 
 template <class Layout>
 concept HasVTab = requires(Layout* o) { o->vtab; };
 
-template <class Layout, class FieldsT>
+// `Tag` tells apart classes of one layout and field table (each keeps its
+// own class, table and free list).
+template <class Layout, class FieldsT, class Tag = void>
 struct Class {
   static inline PyTypeObject* type = nullptr;  // made by Make, kept for the process
   static inline PyTypeObject* base = nullptr;  // another module's class this one derives from
@@ -65,11 +71,16 @@ struct Class {
   static inline StateFunctions state{};
   static inline PyObject* restorer = nullptr;  // module._Restore<Name>
   static inline bool state_after_new = false;
+  static inline std::size_t free_limit = 0;     // bounded free list of released instances of `type` itself
+  static inline std::vector<PyObject*> free_objects;
+
+  static std::size_t free_count() { return free_objects.size(); }
 
   static Layout* Of(PyObject* o) { return reinterpret_cast<Layout*>(o); }
 
   static PyObject* New(PyTypeObject* t, PyObject* args, PyObject* kwds) {
-    PyObject* o = base ? base->tp_new(t, args, kwds) : t->tp_alloc(t, 0);
+    PyObject* o = Reuse(t);
+    if (!o) o = base ? base->tp_new(t, args, kwds) : t->tp_alloc(t, 0);
     if (!o) return nullptr;
     Layout* self = Of(o);
     if constexpr (HasVTab<Layout>) {
@@ -100,13 +111,30 @@ struct Class {
     PyTypeObject* t = Py_TYPE(o);
     if (t->tp_finalize && PyObject_CallFinalizerFromDealloc(o) < 0) return;  // resurrected
     if (PyType_IS_GC(t)) PyObject_GC_UnTrack(o);
+    if (t->tp_weaklistoffset) PyObject_ClearWeakRefs(o);
     FieldsT::Release(Of(o));
     if (base) {
       base->tp_dealloc(o);
       return;
     }
-    t->tp_free(o);
+    if (t == type && free_objects.size() < free_limit) {
+      free_objects.push_back(o);
+    } else {
+      t->tp_free(o);
+    }
     Py_DECREF(t);
+  }
+
+  // A released instance of the class itself, zeroed and made new (tracked
+  // when the class is collected); null when there is none.
+  static PyObject* Reuse(PyTypeObject* t) {
+    if (t != type || free_objects.empty()) return nullptr;
+    PyObject* o = free_objects.back();
+    free_objects.pop_back();
+    std::memset(reinterpret_cast<char*>(o) + sizeof(PyObject), 0, sizeof(Layout) - sizeof(PyObject));
+    PyObject_Init(o, t);
+    if (PyType_IS_GC(t)) PyObject_GC_Track(o);
+    return o;
   }
 
   // --- Pickling -------------------------------------------------------------------
@@ -150,6 +178,7 @@ struct Class {
     vtable = spec.vtable;
     state = spec.state;
     state_after_new = spec.state_after_new;
+    free_limit = spec.base ? 0 : spec.free_list;  // a derived instance's memory belongs to its base
 
     static std::vector<PyMethodDef> methods;
     methods.clear();
@@ -183,7 +212,7 @@ struct Class {
     PyType_Spec ts = {spec.name, static_cast<int>(sizeof(Layout)), 0,
                       static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | spec.flags | (gc ? Py_TPFLAGS_HAVE_GC : 0)),
                       slots.data()};
-    type = MakeClass(module, ts, spec.base, spec.vtable);
+    type = spec.hidden ? MakeHiddenClass(module, ts, spec.base, spec.vtable) : MakeClass(module, ts, spec.base, spec.vtable);
     if (!type) return false;
     return !spec.pickled || MakeRestorer(module, spec.name);
   }

@@ -111,15 +111,24 @@ inline bool CheckRuntimeClasses() {
   return true;
 }
 
-// Makes a class from `spec` (bases: a class, a tuple of classes or null),
-// gives it `vtable` when not null, and adds it to the module under the last
-// part of its dotted name. A new reference, or null with the error set.
-inline PyTypeObject* MakeClass(PyObject* module, PyType_Spec& spec, PyObject* bases = nullptr,
-                               const void* vtable = nullptr) {
+// Makes a class from `spec` (bases: a class, a tuple of classes or null) and
+// gives it `vtable` when not null, without adding it to the module: for the
+// small classes reached only through the module's own makers (callbacks,
+// closures). A new reference, or null with the error set.
+inline PyTypeObject* MakeHiddenClass(PyObject* module, PyType_Spec& spec, PyObject* bases = nullptr,
+                                     const void* vtable = nullptr) {
   Ref type = Ref::steal(PyType_FromMetaclass(nullptr, module, &spec, bases));
   if (!type) return nullptr;
   auto* t = reinterpret_cast<PyTypeObject*>(type.get());
   if (vtable && !SetVTable(t, vtable)) return nullptr;
+  return reinterpret_cast<PyTypeObject*>(type.release());
+}
+
+// The same, added to the module under the last part of its dotted name.
+inline PyTypeObject* MakeClass(PyObject* module, PyType_Spec& spec, PyObject* bases = nullptr,
+                               const void* vtable = nullptr) {
+  Ref type = Ref::steal(reinterpret_cast<PyObject*>(MakeHiddenClass(module, spec, bases, vtable)));
+  if (!type) return nullptr;
   std::string_view name = spec.name;
   std::string short_name(name.substr(name.rfind('.') + 1));
   if (PyModule_AddObjectRef(module, short_name.c_str(), type.get()) < 0) return nullptr;

@@ -248,4 +248,29 @@ struct Def {
   }
 };
 
+// A method taking *Rest after its named parameters `Args`, all objects:
+// Impl(self, named arguments..., the tuple of the rest).
+//
+//   kit::DefWithRest<"emit", Emit, "*args", "signal_name">::Method()
+template <FixedString Name, auto Impl, FixedString Rest, FixedString... Args>
+struct DefWithRest {
+  static constexpr std::size_t N = sizeof...(Args);
+
+  static PyObject* Call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Params<N> p{Name.c_str(), {Args.c_str()...}};
+    std::array<PyObject*, N> a;
+    Ref rest;
+    if (!ParseArgsWithRest(p, args, nargs, kwnames, a, rest)) return nullptr;
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return Impl(self, a[I]..., rest.get());
+    }(std::make_index_sequence<N>{});
+  }
+
+  static PyMethodDef Method(int flags = 0) {
+    static const char* const names[] = {Args.c_str()..., Rest.c_str()};
+    static const std::string text = detail::TextSignature(Name.c_str(), true, names, N + 1, N + 1, nullptr);
+    return {Name.c_str(), CFunc(&Call), METH_FASTCALL | METH_KEYWORDS | flags, text.c_str()};
+  }
+};
+
 }  // namespace kit

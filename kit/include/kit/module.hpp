@@ -5,7 +5,8 @@
 //     static bool MakeClasses(PyObject* m);    // 2. make the module's own classes
 //     static bool Bind(kit::Binder& b);        // 3. bind other modules' tables and classes
 //     static bool MakeDerived(PyObject* m);    // 4. make classes derived from bound ones
-//     static bool Body(PyObject* m);           // 5. the module body
+//     static bool BindCycle(kit::Binder& b);   // 5. bind the modules of an import cycle, derive from them
+//     static bool Body(PyObject* m);           // 6. the module body
 //   };
 //   using ThisModule = kit::Module<"duderuro.textkit", SetUp>;
 //   PyMODINIT_FUNC PyInit_textkit() { return ThisModule::Init(); }
@@ -15,6 +16,12 @@
 // it has published its table and made its classes: two modules that bind each
 // other import in either order, since each finds the other's table and
 // classes ready when it binds.
+//
+// Modules of an import cycle that derive classes from each other bind one
+// another in phase 5, after the classes derived from the modules outside the
+// cycle are made: a member still loading is found in sys.modules, published
+// and with every class of phases 2 and 4 made, so each member can derive from
+// the others' classes there, in either import order.
 //
 // Executing the module: refuses a second module object ("Module '%s' has
 // already been imported. Re-initialisation is not supported."), does nothing
@@ -60,8 +67,8 @@ class Publisher {
   PyObject* module_;
 };
 
-// What the bind phase receives: the only way to bind another module's table
-// or classes.
+// What the bind phases (Bind, BindCycle) receive: the only way to bind
+// another module's table or classes.
 class Binder {
  public:
   PyObject* module() const { return module_; }
@@ -128,6 +135,10 @@ class Module {
     }
     if constexpr (requires { SetUp::MakeDerived(m); }) {
       if (!SetUp::MakeDerived(m)) return false;
+    }
+    if constexpr (requires(Binder& b) { SetUp::BindCycle(b); }) {
+      Binder b(m);
+      if (!SetUp::BindCycle(b)) return false;
     }
     if constexpr (requires { SetUp::Body(m); }) {
       if (!SetUp::Body(m)) return false;

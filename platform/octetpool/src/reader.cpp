@@ -1,7 +1,9 @@
 // CEncodedOctetPoolReader: reads the Ints, Strs and Dicts of one encoded byte
 // string.
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal.h"
 #include "octetpool/encoding.hpp"
@@ -22,8 +24,33 @@ bool HasData(Self* self) {
   return false;
 }
 
+// The readers inside a Dict read, which runs Python code (a key's __eq__):
+// they refuse to start again until it ends, so the decoder never reads a
+// buffer that is gone.
+std::vector<const Self*>& Reading() {
+  static std::vector<const Self*> reading;
+  return reading;
+}
+
+bool IsReading(const Self* self) { return std::ranges::find(Reading(), self) != Reading().end(); }
+
+class ReadingScope {
+ public:
+  explicit ReadingScope(const Self* self) : self_(self) { Reading().push_back(self); }
+  ~ReadingScope() { Reading().erase(std::ranges::find(Reading(), self_)); }
+  ReadingScope(const ReadingScope&) = delete;
+  ReadingScope& operator=(const ReadingScope&) = delete;
+
+ private:
+  const Self* self_;
+};
+
 // None is no byte string to read: ValueError, as for bytes that do not decode.
 int InitWithBytes(Self* self, PyObject* data) {
+  if (IsReading(self)) {
+    PyErr_SetString(PyExc_RuntimeError, "the reader cannot start again while it reads a Dict");
+    return -1;
+  }
   if (data == Py_None) {
     PyErr_SetString(PyExc_ValueError, "no bytes to read (None)");
     return -1;
@@ -89,6 +116,7 @@ int ReadStrDictInto(Self* self, PyObject* d, int values_as_bytes) {
   Decoder& dec = *self->_fDecoder;
   const auto count = dec.ReadCount(2);
   if (!count) return DecodeFailed(dec), -1;
+  ReadingScope reading(self);
   return ReadPairsInto(dec, *count, d, values_as_bytes);
 }
 

@@ -25,14 +25,19 @@ the files that other writers changed and reports them with the signal
 """
 
 import importlib
+import logging
 import os
 import sqlite3
+import sys
 
+from duderuro import _vaultcore
 from trelbase import location, oddtools
 from trelbase.destroyable import CDestroyable
 from viewtools import panelkit
 
 __all__ = ['CFactVault', 'kDbPathSetting', 'SplitInfos', '_DbgGetAllScopeNames']
+
+_gLogger = logging.getLogger('trelbase.factvault')
 
 # The setting (an environment variable) naming the database file used when
 # no file is given; unset, the database lives in memory.
@@ -48,7 +53,6 @@ _kMemory = ':memory:'
 # '' beside the bit, so the primary key stays free of NULLs).
 _kScopeIsNone = 1
 _kScanIsNone = 2
-_kScannedScopeIsNone = 4
 
 _kSchema = (
     '''CREATE TABLE files (
@@ -76,10 +80,6 @@ _kSchema = (
          seq INTEGER PRIMARY KEY AUTOINCREMENT,
          file_id INTEGER NOT NULL)''',
 )
-
-_kRecordColumns = '''r.scope, r.scan, sf.url, r.scanned_scope, r.nulls, r.scopes_seen,
-                     r.class_ibytes, r.import_ibytes, r.data, r.rowid'''
-
 
 class CFactVault(CDestroyable):
     """The analysis database on one SQLite connection.
@@ -118,10 +118,31 @@ class CFactVault(CDestroyable):
         self._fFileIds = {}
         self._fUrlsById = {}
         self._fOwnChanges = set()
+        # The open write burst: what its writes made, known for good once it commits.
+        self._fBurst = None
+        conn = self._Open()
+        try:
+            self._fChangesSeen = conn.execute('SELECT COALESCE(MAX(seq), 0) FROM changes').fetchone()[0]
+        except BaseException:
+            conn.close()
+            raise
+        self._fConn = conn
+        self._fStatements = _vaultcore.Statements(conn)
+        if _vaultcore.IsReadOnly(self._fStatements):
+            _gLogger.error('The fact vault file %r cannot be written: it is read for now, and saves fail '
+                           'until it can be written', self.fDbPath)
+        if not self._fInMemory:
+            self._fPollTag = panelkit.timeout_add(self.kPollIntervalMs, self._CB_PollTimeout)
+
+    def _Connect(self):
+        """A new connection to the database."""
         if self._fInMemory:
-            conn = sqlite3.connect(_kMemory, isolation_level=None)
-        else:
-            conn = sqlite3.connect(db_path, timeout=self.kBusyTimeout, isolation_level=None)
+            return sqlite3.connect(_kMemory, isolation_level=None)
+        return sqlite3.connect(self.fDbPath, timeout=self.kBusyTimeout, isolation_level=None)
+
+    def _Open(self):
+        """A new connection set up for use: WAL, the schema made."""
+        conn = self._Connect()
         try:
             if not self._fInMemory:
                 conn.execute('PRAGMA journal_mode=WAL')
@@ -129,13 +150,37 @@ class CFactVault(CDestroyable):
                 conn.execute('PRAGMA synchronous=NORMAL')
             self._MakeSchema(conn)
             self._fDataVersion = conn.execute('PRAGMA data_version').fetchone()[0]
-            self._fChangesSeen = conn.execute('SELECT COALESCE(MAX(seq), 0) FROM changes').fetchone()[0]
         except BaseException:
             conn.close()
             raise
-        self._fConn = conn
+        return conn
+
+    def _WritableStatements(self):
+        self._WritableConn()
+        return self._fStatements
+
+    def _WritableConn(self):
+        """The connection, opened again when SQLite opened the file read-only
+        (it stays so for the connection's life); OperationalError naming the
+        file while the file cannot be written."""
+        conn = self._Conn()
+        if not _vaultcore.IsReadOnly(self._fStatements):
+            return conn
         if not self._fInMemory:
-            self._fPollTag = panelkit.timeout_add(self.kPollIntervalMs, self._CB_PollTimeout)
+            fresh = self._Open()
+            statements = _vaultcore.Statements(fresh)
+            if not _vaultcore.IsReadOnly(statements):
+                self._fStatements = None
+                conn.close()
+                self._fConn = conn = fresh
+                self._fStatements = statements
+                # A new connection counts data versions afresh: the next poll reads the log.
+                self._fDataVersion = None
+                self._fVariableLimit = None
+                return conn
+            del statements
+            fresh.close()
+        raise sqlite3.OperationalError('the fact vault file %r cannot be written' % (self.fDbPath,))
 
     def _MakeSchema(self, conn):
         """Makes the schema of a new database; refuses one of another version."""
@@ -151,7 +196,7 @@ class CFactVault(CDestroyable):
                 conn.execute('PRAGMA user_version = %d' % self.kSchemaVersion)
             conn.execute('COMMIT')
         except BaseException:
-            conn.execute('ROLLBACK')
+            _RollBack(conn)
             raise
         self._SchemaVersion(conn)
 
@@ -162,13 +207,24 @@ class CFactVault(CDestroyable):
                              % (self.fDbPath, version, self.kSchemaVersion))
         return version
 
-    def _destroy_impl(self):
+    def _destroy_impl(self, _finalizing=sys.is_finalizing):
+        # At interpreter exit this module's globals may be gone already: the
+        # test of the exit is bound here.
         tag = self.__dict__.pop('_fPollTag', None)
-        if tag is not None:
-            panelkit.timeout_remove(tag)
+        # The prepared statements go before their connection.
+        self.__dict__.pop('_fStatements', None)
         conn = self.__dict__.pop('_fConn', None)
-        if conn is not None:
-            conn.close()
+        try:
+            if tag is not None:
+                panelkit.timeout_remove(tag)
+        except Exception:
+            # At interpreter exit the main loop's module may be torn down
+            # already; its time-outs go with it.
+            if not _finalizing():
+                raise
+        finally:
+            if conn is not None:
+                conn.close()
 
     def IsOpen(self):
         return self.__dict__.get('_fConn') is not None
@@ -181,44 +237,68 @@ class CFactVault(CDestroyable):
         times. True once committed; False when another writer holds the
         database. A marker time stores nothing and gives True."""
         self._Conn()
-        url = _Url(loc, 'loc')
-        if not isinstance(tuples, (list, tuple)):
-            raise TypeError('tuples must be a list, not %s' % type(tuples).__name__)
-        _CheckText(scans_done, 'scans_done', none_ok=False)
-        mtime = _Time(disk_mtime)
-        for record in tuples:
-            _CheckRecordTuple(record, url)
-        if not mtime > kMarkerTimeLimit:
-            return True
+        # A marker time needs no writable file.
+        statements = self._fStatements if _IsMarker(disk_mtime) else self._WritableStatements()
         new_ids = {}
+        seq = _vaultcore.SaveRecords(statements, loc, tuples, scans_done, disk_mtime, self._fFileIds, new_ids,
+                                     self._Serializer().SerializeScopesSeenDict, self.kChangeLogLength,
+                                     location.CResourceLocation, self._fBurst is not None)
+        if seq == 0:
+            return False
+        if seq > 0:
+            self._Made(new_ids, [seq])
+        return True
 
-        def write(cur):
-            file_id = self._FileIdForWrite(cur, url, new_ids)
-            cur.execute('''INSERT INTO versions (file_id, mtime, scans_done) VALUES (?, ?, ?)
-                           ON CONFLICT (file_id, mtime) DO UPDATE SET scans_done = excluded.scans_done''',
-                        (file_id, mtime, scans_done))
-            rows = []
-            for record in tuples:
-                _, scope, scan, scanned_loc, scanned_scope, scopes_seen, classes, imports, data, _ = record
-                scanned_id = 0 if scanned_loc is None else self._FileIdForWrite(cur, scanned_loc.fUrl, new_ids)
-                nulls = ((_kScopeIsNone if scope is None else 0) | (_kScanIsNone if scan is None else 0)
-                         | (_kScannedScopeIsNone if scanned_scope is None else 0))
-                seen = self._EncodeScopesSeen(cur, loc, file_id, scopes_seen, new_ids)
-                rows.append((file_id, mtime, scope or '', scan or '', scanned_id, scanned_scope or '', nulls,
-                             seen, classes, imports, data))
-            cur.executemany('''INSERT INTO records (file_id, mtime, scope, scan, scanned_file_id, scanned_scope,
-                                                    nulls, scopes_seen, class_ibytes, import_ibytes, data)
-                               VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
-                               ON CONFLICT (file_id, mtime, scope, scan, scanned_file_id, scanned_scope, nulls)
-                               DO UPDATE SET scopes_seen = excluded.scopes_seen,
-                                             class_ibytes = excluded.class_ibytes,
-                                             import_ibytes = excluded.import_ibytes,
-                                             data = excluded.data''', rows)
-            cur.execute('DELETE FROM records WHERE file_id = ? AND mtime <> ?', (file_id, mtime))
-            cur.execute('DELETE FROM versions WHERE file_id = ? AND mtime <> ?', (file_id, mtime))
-            return [self._LogChange(cur, file_id)]
+    def _Made(self, new_ids, seqs):
+        """Takes note of the file ids and change-log entries of a write: at
+        once, or when the open burst commits."""
+        if self._fBurst is None:
+            self._fFileIds.update(new_ids)
+            self._fOwnChanges.update(seqs)
+        else:
+            self._fBurst[0].update(new_ids)
+            self._fBurst[1].extend(seqs)
 
-        return self._Write(write, new_ids)
+    # --- Write bursts --------------------------------------------------------------
+
+    def BeginWriteBurst(self):
+        """Opens one transaction for the saves and deletes up to
+        EndWriteBurst: each of them then answers True once its rows are in
+        that transaction, and none is durable before the burst commits. False
+        (no burst) when another writer holds the database."""
+        conn = self._WritableConn()
+        if self._fBurst is not None:
+            raise RuntimeError('a write burst is open already')
+        try:
+            conn.execute('BEGIN IMMEDIATE')
+        except sqlite3.OperationalError as exc:
+            if _IsBusy(exc):
+                return False
+            raise
+        self._fBurst = ({}, [])
+        return True
+
+    def EndWriteBurst(self):
+        """Commits the open burst: True once committed. On failure every write
+        of the burst is rolled back (and False given when the database was
+        busy); the burst is closed either way."""
+        burst = self._fBurst
+        if burst is None:
+            raise RuntimeError('no write burst is open')
+        self._fBurst = None
+        conn = self._Conn()
+        try:
+            conn.execute('COMMIT')
+        except BaseException as exc:
+            _RollBack(conn)
+            if isinstance(exc, sqlite3.OperationalError) and _IsBusy(exc):
+                return False
+            raise
+        self._Made(*burst)
+        return True
+
+    def InWriteBurst(self):
+        return self.__dict__.get('_fBurst') is not None
 
     def ClearInfoForFiles(self, loc_list):
         """Deletes every row of the given files. True once committed; False when
@@ -241,9 +321,11 @@ class CFactVault(CDestroyable):
     def _Write(self, write, new_ids):
         """Runs write(cursor) in one immediate transaction; write returns the
         change-log entries it made. False when the database is busy."""
-        conn = self._Conn()
+        conn = self._WritableConn()
+        in_burst = self._fBurst is not None
         try:
-            conn.execute('BEGIN IMMEDIATE')
+            # Inside a burst a write is undone alone by its savepoint.
+            conn.execute('SAVEPOINT file_write' if in_burst else 'BEGIN IMMEDIATE')
         except sqlite3.OperationalError as exc:
             if _IsBusy(exc):
                 return False
@@ -252,25 +334,17 @@ class CFactVault(CDestroyable):
             cur = conn.cursor()
             seqs = write(cur)
             self._PruneChangeLog(cur)
-            conn.execute('COMMIT')
+            conn.execute('RELEASE file_write' if in_burst else 'COMMIT')
         except BaseException as exc:
-            if conn.in_transaction:
-                conn.execute('ROLLBACK')
+            if in_burst:
+                _RollBackTo(conn, 'file_write')
+            else:
+                _RollBack(conn)
             if isinstance(exc, sqlite3.OperationalError) and _IsBusy(exc):
                 return False
             raise
-        self._fFileIds.update(new_ids)
-        self._fOwnChanges.update(seqs)
+        self._Made(new_ids, seqs)
         return True
-
-    def _FileIdForWrite(self, cur, url, new_ids):
-        file_id = self._fFileIds.get(url) or new_ids.get(url)
-        if file_id is None:
-            cur.execute('INSERT INTO files (url) VALUES (?) ON CONFLICT (url) DO NOTHING', (url,))
-            file_id = cur.execute('SELECT id FROM files WHERE url = ?', (url,)).fetchone()[0]
-            # Known for good only once the transaction commits.
-            new_ids[url] = file_id
-        return file_id
 
     def _LogChange(self, cur, file_id):
         cur.execute('INSERT INTO changes (file_id) VALUES (?)', (file_id,))
@@ -291,20 +365,12 @@ class CFactVault(CDestroyable):
             self._fSerializer = ser
         return ser
 
-    def _EncodeScopesSeen(self, cur, loc, file_id, scopes_seen, new_ids):
-        """The scopes-seen bytes of a record's scopes-seen dict (already
-        checked), with this database's file ids; None for None."""
-        if scopes_seen is None:
-            return None
-        return self._Serializer().SerializeScopesSeenDict(
-            loc, file_id, scopes_seen, lambda seen_loc: self._FileIdForWrite(cur, seen_loc.fUrl, new_ids))
-
     def _DecodeScopesSeen(self, loc, file_id, blob):
         """The scopes-seen dict of stored bytes, its locations the one object of
         their URL; ValueError when the bytes do not decode."""
         if blob is None:
             return None
-        return self._Serializer().DeserializeScopesSeenDict(loc, file_id, bytes(blob), self._LocationForId)
+        return self._Serializer().DeserializeScopesSeenDict(loc, file_id, blob, self._LocationForId)
 
     def _LocationForId(self, file_id):
         """The location of a file id, None for an id the database does not
@@ -336,7 +402,7 @@ class CFactVault(CDestroyable):
             rows = conn.execute('''SELECT DISTINCT scope, nulls & ? FROM records
                                    WHERE file_id = ? AND mtime = ? AND scan = ? AND nulls & ? = 0''',
                                 (_kScopeIsNone, file_id, mtime, scan_name, _kScanIsNone))
-        return {None if scope_none else scope for scope, scope_none in rows}
+        return {None if scope_none else scope for scope, scope_none in rows if isinstance(scope, str)}
 
     def ReadScopeDataRecords(self, loc, scan_names, scope_names, disk_mtime):
         """The record tuples of loc at disk_mtime for those scans and scopes, in
@@ -351,38 +417,21 @@ class CFactVault(CDestroyable):
             file_id = self._FileIds(conn, [url]).get(url)
         if file_id is None or not scan_names or not scope_names:
             return []
-        all_scopes = '*' in scope_names
-        chunk = self._ChunkLength(2)
-        rows = {}
-        for scans in _Chunks(scan_names, chunk):
-            scan_shape, scan_params = _InListParams(scans, _kScanIsNone)
-            for scopes in ([None] if all_scopes else _Chunks(scope_names, chunk)):
-                params = [file_id, mtime] + scan_params
-                if scopes is None:
-                    scope_shape = None
-                else:
-                    scope_shape, scope_params = _InListParams(scopes, _kScopeIsNone)
-                    params += scope_params
-                for row in conn.execute(_ReadSql(scan_shape, scope_shape), params):
-                    rows[row[-1]] = row
-        records = (self._RecordTuple(loc, file_id, rows[rowid]) for rowid in sorted(rows))
-        return [record for record in records if record is not None]
 
-    def _RecordTuple(self, loc, file_id, row):
-        """The record tuple of a row; None for a row whose scopes-seen bytes
-        do not decode (that row is dropped, the read goes on)."""
-        scope, scan, scanned_url, scanned_scope, nulls, seen, classes, imports, data, _ = row
-        try:
-            seen = self._DecodeScopesSeen(loc, file_id, seen)
-        except (ValueError, OverflowError):
-            oddtools.LogException('Dropped a record of %s with unreadable scopes-seen data' % loc.fUrl)
-            return None
-        return (loc,
-                None if nulls & _kScopeIsNone else scope,
-                None if nulls & _kScanIsNone else scan,
-                None if scanned_url is None else location.CreateFromUrl(scanned_url),
-                None if nulls & _kScannedScopeIsNone else scanned_scope,
-                seen, classes, imports, data, -1)
+        def decode(blob):
+            # A row whose scopes-seen bytes do not decode is dropped; the read goes on.
+            try:
+                return self._DecodeScopesSeen(loc, file_id, blob)
+            except (ValueError, OverflowError):
+                oddtools.LogException('Dropped a record of %s with unreadable scopes-seen data' % loc.fUrl)
+                return None
+
+        records, odd_rows = _vaultcore.ReadRecords(self._fStatements, loc, file_id, mtime, scan_names,
+                                                   None if '*' in scope_names else scope_names,
+                                                   location.CreateFromUrl, decode)
+        for _ in range(odd_rows):
+            _gLogger.error('Dropped a record of %s whose columns hold values of other types', loc.fUrl)
+        return records
 
     def GetScansDone(self, loc_mtime_dict):
         """Location -> scans-done text, for each given location that has a
@@ -400,7 +449,7 @@ class CFactVault(CDestroyable):
             sql = 'SELECT file_id, mtime, scans_done FROM versions WHERE file_id IN (%s)' % _Marks(len(chunk))
             for file_id, mtime, scans_done in conn.execute(sql, chunk):
                 loc, asked = by_id[file_id]
-                if mtime == asked:
+                if mtime == asked and isinstance(scans_done, str):
                     result[loc] = scans_done
         return result
 
@@ -436,7 +485,8 @@ class CFactVault(CDestroyable):
                       AND r.mtime = (SELECT MAX(v.mtime) FROM versions v WHERE v.file_id = r.file_id)
                       AND length(''' % _Marks(len(chunk)) + column + ') > 0')
             for file_id, scope, value, rowid in conn.execute(sql, chunk + [scan_name]):
-                result.append((order[file_id], rowid, by_id[file_id], scope, value))
+                if isinstance(scope, str) and isinstance(value, bytes):
+                    result.append((order[file_id], rowid, by_id[file_id], scope, value))
         result.sort(key=lambda item: item[:2])
         return [(loc, scope, value, rowid) for _, rowid, loc, scope, value in result]
 
@@ -468,6 +518,10 @@ class CFactVault(CDestroyable):
         conn = self._Conn()
         version = conn.execute('PRAGMA data_version').fetchone()[0]
         if version == self._fDataVersion:
+            # No other connection committed: every change logged since is ours.
+            if self._fOwnChanges:
+                self._fChangesSeen = max(self._fChangesSeen, max(self._fOwnChanges))
+                self._fOwnChanges = set()
             return set()
         conn.execute('BEGIN')
         try:
@@ -514,7 +568,7 @@ class CFactVault(CDestroyable):
     def _ChunkLength(self, lists):
         """Values per IN list when a statement has `lists` of them."""
         limit = self.__dict__.get('_fVariableLimit')
-        if limit is None:
+        if not limit:
             limit = self._fVariableLimit = self._Conn().getlimit(sqlite3.SQLITE_LIMIT_VARIABLE_NUMBER)
         return max(1, min(self.kMaxInListLength, (limit - 8) // lists))
 
@@ -538,6 +592,35 @@ def SplitInfos(ibytes):
 
 
 # --- Argument checks ---------------------------------------------------------
+
+def _IsMarker(value):
+    """Whether value is a time at or below the marker limit (other values are
+    left to the checks of the save)."""
+    return isinstance(value, (int, float)) and not isinstance(value, bool) and not value > kMarkerTimeLimit
+
+
+def _RollBack(conn):
+    """Ends the connection's transaction, if SQLite has not ended it already
+    (it rolls back by itself on some failures); a failure of the rollback
+    leaves the exception being handled as the one reported."""
+    if conn.in_transaction:
+        try:
+            conn.execute('ROLLBACK')
+        except sqlite3.Error:
+            pass
+
+
+def _RollBackTo(conn, savepoint):
+    """Undoes a savepoint's writes and ends it, when SQLite has not ended the
+    whole transaction already."""
+    if conn.in_transaction:
+        try:
+            # The name is our own constant, never data.
+            conn.execute('ROLLBACK TO ' + savepoint)
+            conn.execute('RELEASE ' + savepoint)
+        except sqlite3.Error:
+            pass
+
 
 def _IsBusy(exc):
     code = getattr(exc, 'sqlite_errorcode', None)
@@ -591,52 +674,6 @@ def _Time(value):
     return float(value)
 
 
-def _CheckBytes(value, what):
-    if value is not None and not isinstance(value, bytes):
-        raise TypeError('%s must be bytes or None, not %s' % (what, type(value).__name__))
-
-
-def _CheckRecordTuple(record, url):
-    """Refuses a record tuple of the wrong shape or types with TypeError (and
-    one of another file with ValueError)."""
-    if not isinstance(record, tuple) or len(record) != 10:
-        raise TypeError('a record must be a tuple of 10 items, not %s' % _Describe(record))
-    for_loc, scope, scan, scanned_loc, scanned_scope, scopes_seen, classes, imports, data, _ = record
-    if _Url(for_loc, 'item 0 of a record') != url:
-        raise ValueError('a record of %s saved for %s' % (for_loc.fUrl, url))
-    _CheckText(scope, 'item 1 of a record')
-    _CheckText(scan, 'item 2 of a record')
-    if scanned_loc is not None:
-        _Url(scanned_loc, 'item 3 of a record')
-    _CheckText(scanned_scope, 'item 4 of a record')
-    _CheckScopesSeen(scopes_seen)
-    _CheckBytes(classes, 'item 6 of a record')
-    _CheckBytes(imports, 'item 7 of a record')
-    _CheckBytes(data, 'item 8 of a record')
-
-
-def _CheckScopesSeen(scopes_seen):
-    if scopes_seen is None:
-        return
-    if not isinstance(scopes_seen, dict):
-        raise TypeError('item 5 of a record must be a dict or None, not %s' % type(scopes_seen).__name__)
-    for key, mtime in scopes_seen.items():
-        if not isinstance(key, tuple) or len(key) != 2:
-            raise TypeError('a scopes-seen key must be a (location, scope name) tuple, not %s' % _Describe(key))
-        _Url(key[0], 'the location of a scopes-seen key')
-        if isinstance(key[1], str):
-            _CheckText(key[1], 'the scope of a scopes-seen key')
-        elif not isinstance(key[1], bytes):
-            raise TypeError('the scope of a scopes-seen key must be str or bytes, not %s' % type(key[1]).__name__)
-        _Time(mtime)
-
-
-def _Describe(value):
-    if isinstance(value, tuple):
-        return 'a tuple of %d items' % len(value)
-    return type(value).__name__
-
-
 # --- SQL pieces (placeholders only; values always go as parameters) ---------
 
 def _Marks(count):
@@ -646,45 +683,3 @@ def _Marks(count):
 def _Chunks(values, length):
     values = list(values)
     return [values[i:i + length] for i in range(0, len(values), length)]
-
-
-def _InListParams(values, none_bit):
-    """The shape (count of texts, whether None is among them) and the
-    parameters of an IN list over values that may include None (the records'
-    nulls bit none_bit)."""
-    texts = [v for v in values if v is not None]
-    has_none = len(texts) != len(values)
-    params = texts + [none_bit] if texts else []
-    if has_none:
-        params.append(none_bit)
-    return (len(texts), has_none), params
-
-
-def _InListSql(column, shape):
-    """SQL matching `column` against an IN list of that shape."""
-    count, has_none = shape
-    terms = []
-    if count:
-        terms.append('(%s IN (%s) AND r.nulls & ? = 0)' % (column, _Marks(count)))
-    if has_none:
-        terms.append('r.nulls & ? <> 0')
-    return '(' + ' OR '.join(terms) + ')'
-
-
-_gReadSql = {}
-
-
-def _ReadSql(scan_shape, scope_shape):
-    """The record read for those IN-list shapes (scope_shape None: every
-    scope), made once per shape."""
-    sql = _gReadSql.get((scan_shape, scope_shape))
-    if sql is None:
-        sql = ('SELECT ' + _kRecordColumns + ''' FROM records r
-                LEFT JOIN files sf ON sf.id = r.scanned_file_id
-                WHERE r.file_id = ? AND r.mtime = ? AND ''' + _InListSql('r.scan', scan_shape))
-        if scope_shape is not None:
-            sql += ' AND ' + _InListSql('r.scope', scope_shape)
-        if len(_gReadSql) < 256:
-            _gReadSql[(scan_shape, scope_shape)] = sql
-    return sql
-

@@ -160,6 +160,16 @@ class OneTermTest(unittest.TestCase):
         self.assertEqual(CFullyScopedName.GetOneTermParts(r), ["not one term at all"])
 
 
+    def test_as_scope_of_a_half_made_object(self):
+        for value in (True, -1, 2):
+            cls = type("Sub", (CFullyScopedName,), {"IsSubscriptedName": lambda self, *args, v=value: v})
+            with self.subTest(value=value):
+                with self.assertRaises(TypeError):
+                    cls.__new__(cls).GetAsScope()
+                self.assertIs(cls(LOC, "m", "List").GetAsScope(), Scope(LOC, "m.List"))
+        self.assertIsNone(type("No", (CFullyScopedName,), {"IsSubscriptedName": lambda self, *a: 0})(
+            LOC, "m", "List").GetAsScope())
+
 class UnwrapAndPopPrefixesTest(unittest.TestCase):
 
     def setUp(self):

@@ -466,6 +466,13 @@ class DefinitionLookupTest(unittest.TestCase):
             rec(b":dfoo|0|()").HasDecorator()
 
 
+def made(cls, ibytes):
+    """A record of a subclass, with the fields SingleResolvedInfo gives."""
+    r = cls.__new__(cls)
+    r.__setstate__(rec(ibytes).__reduce__()[1][0])
+    return r
+
+
 class OverrideTest(unittest.TestCase):
     """A Python subclass's override of an operation is what the table calls."""
 
@@ -479,6 +486,42 @@ class OverrideTest(unittest.TestCase):
         self.assertTrue(r.ClassNameMatches("Other"))
         self.assertFalse(r.ClassNameMatches("A"))
         self.assertIs(r.GetDefinedScope(), Scope(LOC, "Other|0|"))
+
+    def test_yes_no_overrides_count_by_truth_value(self):
+        # (operation overridden, record bytes, call reaching it through the table)
+        cases = [
+            ("IsInstance", b"List|0|:", lambda r: r.IsInstanceWithName(None)),
+            ("IsInstance", b"List|0|:", lambda r: r.GetClassNameOfInstance()),
+            ("IsTypeHint", b":yList[int]", lambda r: r.GetTypeHintBytes()),
+            ("IsTypeHint", b":cA", lambda r: r.GetInstanceHintFromClassHint()),
+            ("IsClass", b":cA|0|", lambda r: r.GetClassScope()),
+            ("IsLiteral", b":tint|0|: 3", lambda r: r.GetClassScope()),
+        ]
+
+        def outcome(op, value, ibytes, call):
+            sub = type("Sub", (CSingleResolvedInfo,), {op: lambda self, *args: value})
+            try:
+                return call(made(sub, ibytes))
+            except Exception as e:
+                return type(e)
+
+        for op, ibytes, call in cases:
+            for true_value, false_value in [(-1, 0), (2, []), ("yes", ""), ([0], None)]:
+                with self.subTest(op=op, ibytes=ibytes, value=true_value):
+                    got = outcome(op, true_value, ibytes, call)
+                    self.assertNotEqual(got, SystemError)
+                    self.assertEqual(got, outcome(op, True, ibytes, call))
+                    self.assertEqual(outcome(op, false_value, ibytes, call), outcome(op, False, ibytes, call))
+
+    def test_override_raising_or_without_truth_value(self):
+        class NoTruth:
+            def __bool__(self):
+                raise ValueError("no truth")
+
+        for value, error in [(NoTruth(), ValueError)]:
+            sub = type("Sub", (CSingleResolvedInfo,), {"IsTypeHint": lambda self: value})
+            with self.subTest(value=value), self.assertRaises(error):
+                made(sub, b":yX").GetTypeHintBytes()
 
     def test_uninitialised_record_raises(self):
         r = CSingleResolvedInfo.__new__(CSingleResolvedInfo)

@@ -282,5 +282,26 @@ class SuffixTest(unittest.TestCase):
             nf.IsSurrounded(None, "(", ")")
 
 
+class UndecodablePartsTest(unittest.TestCase):
+    """Scope names in bytes whose parts are not UTF-8: the decoding error of
+    the first part, never a second part decoded with it pending."""
+
+    def test_each_function_raises_the_decoding_error(self):
+        loc = CResourceLocation("file:///proj/pkg/mod.py")
+        calls = [
+            ("ParentAndLeafScopeNames", lambda b: nf.ParentAndLeafScopeNames(b)),
+            ("DefLineScope", lambda b: nf.DefLineScope(b)),
+            ("FullyScopedForScopeName", lambda b: nf.FullyScopedForScopeName(loc, b)),
+            ("SplitScopeNameFromSuffixes", lambda b: nf.SplitScopeNameFromSuffixes(b)),
+            ("HasSubscripts", lambda b: nf.SingleResolvedInfo(b":y" + b, loc, "", None).HasSubscripts()),
+            ("GetFullyScopedSubscripts",
+             lambda b: nf.SingleResolvedInfo(b":y" + b, loc, "", None).GetFullyScopedSubscripts()),
+        ]
+        names = [b"\xff.\xfe", b"\xff[\xfe]", b"\xff|1|[\xfe]", b"A.\xff.\xfe[\xfd]", b"\xc3.\xe2\x82"]
+        for label, call in calls:
+            for name in names:
+                with self.subTest(call=label, name=name), self.assertRaises(UnicodeDecodeError):
+                    call(name)
+
 if __name__ == "__main__":
     unittest.main()

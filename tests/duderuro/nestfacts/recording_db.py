@@ -7,7 +7,8 @@ from trelbase.destroyable import CDestroyable
 
 class RecordingDb(CDestroyable):
     """An analysis database in plain dicts that records every call. With
-    `refuse` set, saves and deletes answer False and change nothing."""
+    `refuse` set, saves and deletes answer False and change nothing; with
+    `fail` set (an exception), they raise it and change nothing."""
 
     kSignals = ['external-db-contents-changed']
 
@@ -15,6 +16,7 @@ class RecordingDb(CDestroyable):
         CDestroyable.__init__(self, self.kSignals)
         self.calls = []
         self.refuse = False
+        self.fail = None
         self.files = {}  # loc -> [mtime, scans_done, {five key fields: tuple}]
 
     def Calls(self, name):
@@ -28,6 +30,8 @@ class RecordingDb(CDestroyable):
 
     def SaveDataForFile(self, loc, tuples, scans_done, disk_mtime):
         self.calls.append(('SaveDataForFile', loc, list(tuples), scans_done, disk_mtime))
+        if self.fail is not None:
+            raise self.fail
         if self.refuse:
             return False
         if not disk_mtime > 1.0:  # a marker time: nothing ever reads it back
@@ -42,6 +46,8 @@ class RecordingDb(CDestroyable):
 
     def ClearInfoForFiles(self, loc_list):
         self.calls.append(('ClearInfoForFiles', list(loc_list)))
+        if self.fail is not None:
+            raise self.fail
         if self.refuse:
             return False
         for loc in loc_list:

@@ -1,6 +1,7 @@
 """_CCrossFileData: info keys and needs-scan keys indexed by described and
 scanned file, `needs-scan-keys-updated`, key queries, records with parked
 transient ones, dependent scans, trimming and clearing."""
+import gc
 import unittest
 
 from duderuro import nestfacts as nf
@@ -91,6 +92,27 @@ class KeysTest(CrossTestCase):
         self.assertEqual(by_dict(x._fInfoKeysByScannedLoc), {B: {'S': {a}}})
         self.assertIs(x.GetForLocDict(A), x._fInfoKeysByForLoc[A])
         self.assertIsNone(x.GetForLocDict(B))
+
+    def test_key_sets_of_the_by_dicts_stay_out_of_the_collector_unless_a_key_may_hold_anything(self):
+        class Key(nf.CNestFactsKey):
+            pass
+
+        x = self.data()
+        plain = k('C', scanned_loc=B, scanned_scope='S')
+        x.AddInfoKey(plain)
+        x.AddNeedsScanInfoKey(plain)
+        by_dicts = ('_fInfoKeysByForLoc', '_fInfoKeysByScannedLoc', '_fNeedsScanInfoKeyByForLoc',
+                    '_fNeedsScanInfoKeyByScannedLoc')
+        sets = [keys for name in by_dicts for inner in getattr(x, name).values() for keys in inner.values()]
+        self.assertEqual(len(sets), 4)
+        self.assertEqual([gc.is_tracked(keys) for keys in sets], [False] * 4)
+        # A subclass key may lead anywhere: its sets go back to the collector.
+        odd = Key(A, 'C', ':primary', A, 'C')
+        x.AddInfoKey(odd)
+        for_set = x._fInfoKeysByForLoc[A]['C']
+        self.assertEqual(for_set, {plain, odd})
+        self.assertTrue(gc.is_tracked(for_set))
+        self.assertFalse(gc.is_tracked(x._fInfoKeysByScannedLoc[B]['S']))
 
     def test_needs_scan_marks(self):
         x = self.data()

@@ -34,6 +34,13 @@ class ConstructionTest(CacheTestCase):
         finally:
             cache.destroy()
 
+    def test_a_cache_whose_init_never_ran(self):
+        blank = nf.CInfoCacheImpl.__new__(nf.CInfoCacheImpl)
+        for arg in ({}, {Loc('a.py'): {'A'}}):
+            with self.subTest(arg=arg):
+                with self.assertRaisesRegex(RuntimeError, '^the info cache is not initialised$'):
+                    blank._AddPrimaryFileToChangedDict(arg)
+
     def test_loc_cache_type(self):
         with self.assertRaises(TypeError):
             nf.CInfoCacheImpl(self.mgr, 'not a memo')
@@ -330,6 +337,50 @@ class IdleTest(CacheTestCase):
         panelkit.advance(500)
         self.assertIsNone(self.cache._fTimeoutForWriteToDatabase)
         self.assertEqual(self.db.Calls('SaveDataForFile'), [])
+
+    def test_a_failing_write_is_retried_by_the_time_out_and_logged_once_per_cause(self):
+        loc = self.Store(10)
+        panelkit.run_idle()
+        self.db.fail = OSError('disk full')
+        saves = []
+        for n, cause in enumerate([OSError('disk full'), OSError('disk full'), OSError('I/O error'),
+                                   OSError('I/O error'), None]):
+            with self.subTest(n=n, cause=cause):
+                self.db.fail = cause
+                if cause is None:
+                    with self.assertNoLogs('trelbase', 'ERROR'):
+                        panelkit.advance(500)
+                else:
+                    with self.assertLogs('trelbase', 'ERROR') if n in (0, 2) else self.assertNoLogs('trelbase'):
+                        panelkit.advance(500)
+                saves.append(len(self.db.Calls('SaveDataForFile')))
+                waiting = self.cache._fSerializedStore.GetToWriteCount(None)
+                self.assertEqual(waiting, 0 if cause is None else 10)
+                self.assertEqual(self.cache._fTimeoutForWriteToDatabase is not None, cause is not None)
+        self.assertEqual(saves, [1, 2, 3, 4, 5])
+        self.assertEqual(len(self.db.files[loc][2]), 10)
+        self.assertEqual(panelkit.pending_timeouts(), [])
+
+    def test_a_failing_write_of_the_idle_pass_is_retried_by_the_time_out(self):
+        self.Store(51)
+        self.db.fail = OSError('disk full')
+        with self.assertLogs('trelbase', 'ERROR'):
+            panelkit.run_idle()
+        self.assertEqual(len(self.db.Calls('SaveDataForFile')), 1)
+        self.assertIsNotNone(self.cache._fTimeoutForWriteToDatabase)
+        self.db.fail = None
+        panelkit.advance(500)
+        self.assertEqual(self.cache._fSerializedStore.GetToWriteCount(None), 0)
+        self.assertEqual(len(self.db.Calls('SaveDataForFile')), 2)
+        self.assertIsNone(self.cache._fTimeoutForWriteToDatabase)
+
+    def test_an_interrupted_write_is_not_swallowed(self):
+        self.Store(10)
+        panelkit.run_idle()
+        self.db.fail = KeyboardInterrupt()
+        with self.assertRaises(KeyboardInterrupt):
+            self.cache._CB_WriteToDatabaseTimeout()
+        self.assertIsNone(self.cache._fTimeoutForWriteToDatabase)
 
     def test_idle_on_destroyed_cache(self):
         self.cache._ScheduleIdle()

@@ -119,6 +119,106 @@ class EndToEndTest(SqliteTestCase):
         self.assertEqual(other._GetPerFile(loc, False).all_db_scope_names, set())
 
 
+class BurstVault(factvault.CFactVault):
+    """A vault that tells its bursts and can fail a commit or one file's save."""
+
+    def __init__(self, path):
+        factvault.CFactVault.__init__(self, path)
+        self.events = []
+        self.fail_commit = False
+        self.fail_save_of = None
+
+    def BeginWriteBurst(self):
+        self.events.append('begin')
+        return factvault.CFactVault.BeginWriteBurst(self)
+
+    def EndWriteBurst(self):
+        self.events.append('end')
+        if self.fail_commit:
+            # As a full disk does: SQLite rolls the transaction back.
+            self._fConn.execute('ROLLBACK')
+            self._fBurst = None
+            raise sqlite3.OperationalError('database or disk is full')
+        return factvault.CFactVault.EndWriteBurst(self)
+
+    def SaveDataForFile(self, loc, tuples, scans_done, disk_mtime):
+        self.events.append(('save', loc, self.InWriteBurst()))
+        if loc == self.fail_save_of:
+            raise sqlite3.OperationalError('disk I/O error')
+        return factvault.CFactVault.SaveDataForFile(self, loc, tuples, scans_done, disk_mtime)
+
+
+class WriteBurstTest(SqliteTestCase):
+
+    def MakeDb(self):
+        return BurstVault(self.db_path)
+
+    def Fill(self, names):
+        locs = []
+        for name in names:
+            loc = WriteFile(self.folder, name, mtime=T1)
+            for scope in ('', 'A', 'B'):
+                self.assertTrue(self.cache.AddNestFacts(Info(loc, scope, T1)))
+            self.cache.ChangeScansDone(loc, P, True)
+            locs.append(loc)
+        return locs
+
+    def Stored(self, locs):
+        """What a second cache finds of each file: its scopes and scans done."""
+        other, _ = self.SecondCache()
+        return {loc: (sorted(s for s in ('', 'A', 'B') if other.GetNestFacts(loc, s) is not None),
+                      other.GetScansDoneForMultipleFiles({loc: T1}).get(loc)) for loc in locs}
+
+    def test_the_files_of_one_write_are_committed_together(self):
+        locs = self.Fill(['a.py', 'b.py', 'c.py'])
+        self.cache.WriteToDatabase()
+        self.assertEqual(self.db.events, ['begin'] + [('save', loc, True) for loc in locs] + ['end'])
+        self.assertEqual(self.cache._fSerializedStore.GetToWriteCount(None), 0)
+        self.assertEqual(self.Stored(locs), {loc: (['', 'A', 'B'], P) for loc in locs})
+        self.db.events.clear()
+        self.cache.WriteToDatabase()
+        self.assertEqual(self.db.events, [])
+
+    def test_a_failed_commit_leaves_every_record_queued(self):
+        locs = self.Fill(['a.py', 'b.py'])
+        self.db.fail_commit = True
+        with self.assertRaises(sqlite3.OperationalError):
+            self.cache.WriteToDatabase()
+        self.assertEqual(self.cache._fSerializedStore.GetToWriteCount(None), 6)
+        self.assertTrue(all(self.cache._fPerFileDict[loc].fScansDoneNeedsToBeWritten for loc in locs))
+        self.assertEqual(self.Stored(locs), {loc: ([], '') for loc in locs})
+        self.db.fail_commit = False
+        self.cache.WriteToDatabase()
+        self.assertEqual(self.cache._fSerializedStore.GetToWriteCount(None), 0)
+        self.assertEqual(self.Stored(locs), {loc: (['', 'A', 'B'], P) for loc in locs})
+
+    def test_the_files_saved_before_a_failing_one_are_committed(self):
+        locs = self.Fill(['a.py', 'b.py', 'c.py'])
+        self.db.fail_save_of = locs[1]
+        with self.assertRaises(sqlite3.OperationalError):
+            self.cache.WriteToDatabase()
+        self.assertEqual(self.db.events, ['begin', ('save', locs[0], True), ('save', locs[1], True), 'end'])
+        self.assertEqual(self.cache._fSerializedStore.GetToWriteCount(locs[0]), 0)
+        self.assertEqual([self.cache._fSerializedStore.GetToWriteCount(loc) for loc in locs[1:]], [3, 3])
+        self.assertEqual(self.Stored(locs), {locs[0]: (['', 'A', 'B'], P), locs[1]: ([], ''),
+                                             locs[2]: ([], '')})
+        self.db.fail_save_of = None
+        self.cache.WriteToDatabase()
+        self.assertEqual(self.Stored(locs), {loc: (['', 'A', 'B'], P) for loc in locs})
+
+    def test_a_busy_database_writes_nothing_and_keeps_the_records(self):
+        locs = self.Fill(['a.py'])
+        locker = sqlite3.connect(self.db_path, isolation_level=None)
+        self.addCleanup(locker.close)
+        locker.execute('BEGIN IMMEDIATE')
+        self.cache.WriteToDatabase()
+        locker.execute('ROLLBACK')
+        self.assertEqual(self.db.events, ['begin', ('save', locs[0], False)])
+        self.assertEqual(self.cache._fSerializedStore.GetToWriteCount(None), 3)
+        self.cache.WriteToDatabase()
+        self.assertEqual(self.Stored(locs), {locs[0]: (['', 'A', 'B'], P)})
+
+
 class StandardLibraryTest(SqliteTestCase):
 
     def test_round_trip_through_a_database_file(self):

@@ -276,6 +276,11 @@ class ConstructionTest(unittest.TestCase):
                      blank._IdleToMaybeDiscardLocs):
             with self.assertRaises((RuntimeError, SystemError, TypeError, AttributeError)):
                 call()
+        for name in ('GetToWriteCount', '_MaybeDiscardLocInIdle'):
+            fresh = nf._CSerializedRecordStore.__new__(nf._CSerializedRecordStore)
+            with self.subTest(call=name):
+                with self.assertRaisesRegex(RuntimeError, '^the record store is not initialised$'):
+                    getattr(fresh, name)(a)
         for args in ((object(), 2000, 50), (None, '2000', 50), (None, 2000, 2 ** 70)):
             with self.subTest(args=args):
                 with self.assertRaises((TypeError, OverflowError)):

@@ -1,6 +1,6 @@
 """duderuro.textkit seen from Python: the conversions, positions, integer
 text, _CTextPosInfo, the published table, and the checks of the functions
-that take a buffer with positions."""
+that take a buffer with positions, at extreme positions too."""
 import contextlib
 import io
 import pickle
@@ -8,6 +8,7 @@ import sys
 import unittest
 
 from duderuro import textkit as tk
+from extreme_positions import MIN, REFUSALS, Extremes, Sweep
 
 LARGEST = 9223372036854775807
 
@@ -224,6 +225,59 @@ class PositionTest(unittest.TestCase):
         with self.assertRaises(IndexError) as cm:
             tk.OrdAt("ab", 2)
         self.assertEqual(str(cm.exception), "string index out of range")
+
+
+# (function, arguments): every integer argument is swept over the extremes.
+POSITION_CALLS = [
+    ("AdjustPosArg", (0, 3)),
+    ("AdjustUtf8Pos", (b"a\xc3\xa9b", 1, 1, 4)),
+    ("AsStr", ("abc", 0, 3)),
+    ("AsStrFromPtr", (b"abc", 0, 3)),
+    ("AsUnicode", (b"abc", 0, 3)),
+    ("AsUtf8", ("abc", 0, 3)),
+    ("AsUtf8FromPtr", (b"abc", 0, 3)),
+    ("BytesFindByte", (b"abc", ord("b"), 0)),
+    ("BytesForInteger", (7,)),
+    ("CharLen", (b"a\xc3\xa9b", 0, 4)),
+    ("CharOffsetForUtf8Offset", ("a\u00e9b", 2)),
+    ("GetOneByte", (b"abc", 0)),
+    ("IntegerForBytes", (b"123", 0, 3)),
+    ("IntegerForStr", ("123", 0, 3)),
+    ("IntegerForUtf8Ptr", (b"123", 0, 3)),
+    ("IsAlnumAtUtf8Pos", (b"a1 ", 0, 3)),
+    ("IsDigitAtUtf8Pos", (b"a1 ", 0, 3)),
+    ("IsIdentifierCharAtUtf8Pos", (b"a1 ", 0, 3, False)),
+    ("IsSpaceAtUtf8Pos", (b"a1 ", 0, 3)),
+    ("OrdAt", ("abc", 0)),
+    ("PtrFindByte", (b"abc", 3, ord("b"), 0)),
+    ("TextPosInfo", (1, 2, 3)),
+    ("Ucs4CharAtUtf8Pos", (b"a\xc3\xa9b", 0, 4)),
+    ("Utf8Len", ("a\u00e9b", 0, 3)),
+    ("_NonInlineUcs4CharAtUtf8Pos", (b"\xc3\xa9", 0, 2)),
+]
+
+
+class ExtremePositionTest(unittest.TestCase):
+    def test_every_position_taking_function(self):
+        self.assertGreater(Sweep(self, tk, POSITION_CALLS), 6 * len(POSITION_CALLS))
+
+    def test_adjust_pos_arg_by_the_slice_rule(self):
+        for length in (0, 3, 5):
+            for pos in Extremes(length) + (0, 1, 2):
+                with self.subTest(pos=pos, length=length):
+                    want = max(0, pos + length) if pos < 0 else min(pos, length)
+                    self.assertEqual(tk.AdjustPosArg(pos, length), want)
+        for pos, length in [(MIN, -1), (MIN, MIN), (-1, MIN), (MIN + 1, -2)]:
+            with self.subTest(pos=pos, length=length):
+                self.assertEqual(tk.AdjustPosArg(pos, length), 0)
+
+    def test_slices_at_extreme_positions(self):
+        text = "a\u00e9bc"
+        for start in Extremes(len(text)):
+            for end in Extremes(len(text)):
+                with self.subTest(start=start, end=end):
+                    self.assertEqual(tk.AsUnicode(text, start, end), text[start:end])
+                    self.assertEqual(tk.CharLen(text, start, end), len(text[start:end]))
 
 
 class BufferBoundsTest(unittest.TestCase):

@@ -2,7 +2,10 @@
 and of its f-string fields and stringified hints returned as records (placed
 on the outer line's numbering), equivalences of sub-expression lines copied
 to the outer line, and the records of CreateSyntaxError as a table of
-contexts."""
+contexts, and analysis that keeps nothing of the lines it has read."""
+import gc
+import sys
+import tracemalloc
 import types
 import unittest
 
@@ -153,6 +156,49 @@ class CreateSyntaxErrorTest(unittest.TestCase):
         rec = records('x = (1 +\n      2 +)\n')[0]
         err = tp.CreateSyntaxError('invalid syntax', rec, rec.fTokenCount)
         self.assertEqual((err.lineno, err.offset, err.text), (2, 11, 'x = (1 +\n      2 +)'))
+
+
+# Lines the analyzer walks, with and without type comments.
+LEAK_SOURCE = (
+    'def f(a, b=1):  # type: (int, str) -> None\n'
+    '    x = [a, b]  # type: List[int]\n'
+    '    for i in x:  # type: int\n'
+    '        y: Dict[str, int] = {"k": i}\n'
+    '    return f"{x!r}"\n'
+    'class C(Base):\n'
+    '    attr = 1  # type: int\n'
+    'x = (1 +)\n'
+)
+
+
+class LeakTest(unittest.TestCase):
+    def test_analysis_keeps_no_reference_to_the_line_parts(self):
+        for rec in records(LEAK_SOURCE):
+            with self.subTest(line=rec.fToks):
+                parts = (rec.fToks, rec.fTokTypes, rec.fPositions)
+                before = [sys.getrefcount(p) for p in parts]
+                analyzer().AnalyzeSingleLogical(rec, False)
+                self.assertEqual([sys.getrefcount(p) for p in parts], before)
+
+    def test_traced_memory_does_not_grow_with_repeated_analysis(self):
+        def one_pass():
+            for rec in records(LEAK_SOURCE * 10):
+                analyzer().AnalyzeSingleLogical(rec, False)
+
+        tracemalloc.start()
+        try:
+            for _ in range(10):  # the runtime's free lists fill up with traced blocks first
+                one_pass()
+            gc.collect()
+            base = tracemalloc.get_traced_memory()[0]
+            for _ in range(20):
+                one_pass()
+            gc.collect()
+            grown = tracemalloc.get_traced_memory()[0] - base
+        finally:
+            tracemalloc.stop()
+        # One pass's lines alone hold more than this.
+        self.assertLess(grown, 256 * 1024)
 
 
 if __name__ == '__main__':

@@ -331,5 +331,32 @@ class StatementNodes(unittest.TestCase):
             self.assertIs(type(node.GetAsNameList()[0]), tp.CAsName)
 
 
+class EditedTreeTest(unittest.TestCase):
+    """Trees whose child lists were edited from Python to lead back up: the
+    walks down the last children end with RecursionError."""
+
+    def test_last_child_walks_end(self):
+        walks = [
+            ('_FindLastNode', tp._FindLastNode),
+            ('GetTokenEndIndex', tp.GetTokenEndIndex),
+            ('_VisitPossibleDiscardCallResultStatement', None),
+        ]
+        for name, walk in walks:
+            for back in ('self', 'root'):
+                with self.subTest(walk=name, back=back), Parsed('f(a)(b)') as node:
+                    atom, trailers = node.fChildren[0], node.fChildren[1:]
+                    last = trailers[-1]
+                    target = last if back == 'self' else node
+                    last.fChildren.append(target)
+                    try:
+                        with self.assertRaises(RecursionError):
+                            if walk is not None:
+                                walk(node)
+                            else:
+                                walker = tp.CNodeWalker((3, 12, 1))
+                                walker._VisitPossibleDiscardCallResultStatement(atom, list(trailers))
+                    finally:
+                        last.fChildren.remove(target)
+
 if __name__ == '__main__':
     unittest.main()

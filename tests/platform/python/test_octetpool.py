@@ -1,5 +1,6 @@
 """duderuro.octetpool: the buffer, its pool and the reader of encoded bytes."""
 
+import random
 import unittest
 
 from duderuro import octetpool
@@ -130,6 +131,64 @@ class ReaderTest(unittest.TestCase):
         with self.assertRaises(ValueError):
             r.ReadTokenizedBytes()
 
+    def test_a_key_starting_the_reader_again_mid_dict_is_refused(self):
+        r = octetpool.CEncodedOctetPoolReader()
+        attempts = []
+
+        class Clash(str):
+            # Compared with the read key "k": tries to start the reader again.
+            def __hash__(self):
+                return hash('k')
+
+            def __eq__(self, other):
+                for data in (b'\x10', Int(0)):  # refused bytes, then good ones
+                    try:
+                        r.InitWithBytes(data)
+                        attempts.append(None)
+                    except Exception as e:
+                        attempts.append(type(e))
+                return False
+
+        r.InitWithBytes(self.Encoded())
+        r.ReadInt()
+        r.ReadTokenizedBytes()
+        d = {Clash('x'): 0}
+        r.ReadStrDictInto(d, 1)
+        self.assertEqual(attempts, [RuntimeError, RuntimeError])
+        self.assertEqual([v for k, v in d.items() if type(k) is str], [b'a'])
+        with self.assertRaises(ValueError):
+            r.ReadInt()
+        r.InitWithBytes(Int(0) + Int(5))  # free to start again after the read
+        self.assertEqual(r.ReadInt(), 5)
+
+class ReaderFuzz(unittest.TestCase):
+    """Mutated encoded bytes read by random sequences of reads: each read
+    gives its value or ValueError, never a crash."""
+
+    def test_mutated_bytes(self):
+        rng = random.Random(99)
+        good = ReaderTest.Encoded(None)
+        r = octetpool.CEncodedOctetPoolReader()
+        reads = [r.ReadInt, r.ReadTokenizedBytes, lambda: r.ReadStrDict(rng.randrange(2)),
+                 lambda: r.ReadStrDictInto({}, rng.randrange(2))]
+        values = 0
+        for _ in range(3000):
+            bad = bytearray(good)
+            for _ in range(rng.randint(1, 3)):
+                bad[rng.randrange(len(bad))] = rng.randrange(256)
+            if rng.random() < 0.3:
+                del bad[rng.randrange(len(bad)):]
+            try:
+                r.InitWithBytes(bytes(bad))
+            except ValueError:
+                continue
+            for _ in range(rng.randint(1, 5)):
+                try:
+                    rng.choice(reads)()
+                    values += 1
+                except ValueError:
+                    break
+        self.assertGreater(values, 300)  # the fuzz reads values, not only refusals
 
 if __name__ == '__main__':
     unittest.main()

@@ -172,6 +172,8 @@ class _VaultBehaviour:
         self.assertEqual(len(self.vault.GetScansDone({loc: T1 for loc in locs})), len(hostile))
         self.vault.GetAllImports(locs, P)
         self.assertTrue(self.vault.ClearInfoForFiles(locs))
+        # The statements the vault runs through the SQLite C API, prepared once.
+        texts += factvault._vaultcore.PreparedTexts(self.vault._fStatements)
         self.assertGreater(len(texts), 6 * len(hostile))
         for sql in texts:
             for text in hostile:
@@ -426,6 +428,217 @@ class FileVaultTest(_VaultBehaviour, unittest.TestCase):
             self.assertEqual(reopened.ReadScopeDataRecords(loc, [P], ['*'], crash.MTime(i)),
                              [Stored(r) for r in crash.Records(loc, i)])
             self.assertEqual(reopened.GetScansDone({loc: crash.MTime(i)}), {loc: P})
+
+
+class _ReadOnlyUntilAllowed(CFactVault):
+    """A vault whose connections open the file read-only until `gWritable`
+    is set, as SQLite does when it cannot open the file for writing."""
+
+    gWritable = False
+
+    def _Connect(self):
+        if self.gWritable:
+            return CFactVault._Connect(self)
+        return sqlite3.connect('file:%s?mode=ro' % self.fDbPath, uri=True, isolation_level=None,
+                               timeout=self.kBusyTimeout)
+
+
+class _CommitRolledBack:
+    """A connection whose COMMIT fails after SQLite rolled the transaction
+    back by itself (as a full disk or an I/O error can)."""
+
+    def __init__(self, conn):
+        self._conn = conn
+
+    def execute(self, sql, *params):
+        if sql == 'COMMIT':
+            self._conn.execute('ROLLBACK')
+            raise sqlite3.OperationalError('disk I/O error')
+        return self._conn.execute(sql, *params)
+
+    def __getattr__(self, name):
+        return getattr(self._conn, name)
+
+
+class FailureTest(unittest.TestCase):
+    """The vault under failing files and odd rows: nothing saved is lost,
+    each failure is told once, plainly."""
+
+    def setUp(self):
+        panelkit.reset()
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.path = os.path.join(self.tmp.name, 'facts.db')
+
+    def Vault(self, cls=CFactVault):
+        vault = cls(self.path)
+        self.addCleanup(vault.destroy)
+        return vault
+
+    def test_a_file_opened_read_only_is_named_at_open_and_saves_once_it_can_be_written(self):
+        a = Loc('a.py')
+        self.assertTrue(self.Vault().SaveDataForFile(a, [Rec(a, 'A')], P, T1))
+        with self.assertLogs('trelbase', 'ERROR') as logged:
+            vault = self.Vault(_ReadOnlyUntilAllowed)
+        self.assertEqual(len(logged.records), 1)
+        self.assertIn(self.path, logged.output[0])
+        self.assertIn('cannot be written', logged.output[0])
+        self.assertEqual(vault.ReadScopeDataRecords(a, [P], ['*'], T1), [Rec(a, 'A')])
+        for attempt in range(2):
+            with self.assertRaises(sqlite3.OperationalError) as raised:
+                vault.SaveDataForFile(a, [Rec(a, 'B')], P, T2)
+            self.assertIn(self.path, str(raised.exception))
+        self.assertEqual(vault.ReadScopeDataRecords(a, [P], ['*'], T1), [Rec(a, 'A')])
+        vault.gWritable = True
+        self.assertIs(vault.SaveDataForFile(a, [Rec(a, 'B')], P, T2), True)
+        self.assertEqual(self.Vault().ReadScopeDataRecords(a, [P], ['*'], T2), [Rec(a, 'B')])
+        self.assertIs(vault.ClearInfoForFiles([a]), True)
+        self.assertEqual(vault.ReadScopeDataRecords(a, [P], ['*'], T2), [])
+
+    def test_a_failed_schema_set_up_reports_its_own_error(self):
+        class Vault(CFactVault):
+            def _Connect(self):
+                return _CommitRolledBack(CFactVault._Connect(self))
+
+        with self.assertRaises(sqlite3.OperationalError) as raised:
+            Vault(self.path)
+        self.assertEqual(str(raised.exception), 'disk I/O error')
+        self.assertEqual(panelkit.pending_timeouts(), [])
+
+    def test_rows_of_other_types_are_left_out_of_reads(self):
+        vault = self.Vault()
+        a = Loc('a.py')
+        records = [Rec(a, 'S%d' % i, classes=b':cS%d' % i, imports=b':i m%d' % i) for i in range(6)]
+        self.assertTrue(vault.SaveDataForFile(a, records, P, T1))
+        damage = [('data', "'text'"), ('class_ibytes', '5'), ('import_ibytes', '2.5'), ('scopes_seen', "'x'"),
+                  ('scope', "x'00'")]
+        conn = vault._fConn
+        for n, (column, value) in enumerate(damage):
+            # Column names and literals are the test's own constants.
+            conn.execute('UPDATE records SET %s = %s WHERE scope = ?' % (column, value), ('S%d' % n,))
+        with self.assertLogs('trelbase', 'ERROR') as logged:
+            self.assertEqual(vault.ReadScopeDataRecords(a, [P], ['*'], T1), records[5:])
+            self.assertEqual(vault.ReadScopeDataRecords(a, [P], ['S0', 'S1', 'S5'], T1), records[5:])
+        self.assertEqual(len(logged.records), 7)
+        self.assertEqual(vault.GetAllClasses([a], P), [(a, b':cS0'), (a, b':cS2'), (a, b':cS3'), (a, b':cS5')])
+        self.assertEqual(vault.GetAllImports([a], P),
+                         [(a, 'S0', b':i m0'), (a, 'S1', b':i m1'), (a, 'S3', b':i m3'), (a, 'S5', b':i m5')])
+        self.assertEqual(vault.ReadScopeNames(a, P, T1), {'S1', 'S0', 'S2', 'S3', 'S5'})
+        conn.execute("UPDATE versions SET scans_done = x'01'")
+        self.assertEqual(vault.GetScansDone({a: T1}), {})
+
+    def test_own_changes_are_not_kept_without_other_writers(self):
+        vault = self.Vault()
+        a = Loc('a.py')
+        for i in range(20):
+            self.assertTrue(vault.SaveDataForFile(a, [Rec(a, 'A')], P, T1 + i))
+            panelkit.advance(CFactVault.kPollIntervalMs)
+            self.assertLessEqual(len(vault._fOwnChanges), 1)
+        other = self.Vault()
+        heard = []
+        vault.connect('external-db-contents-changed', lambda db, locs: heard.append(locs))
+        self.assertTrue(other.SaveDataForFile(a, [Rec(a, 'B')], P, T2))
+        self.assertTrue(vault.SaveDataForFile(Loc('b.py'), [], P, T2))
+        self.assertEqual(vault.PollForExternalChanges(), {a})
+        self.assertEqual(heard, [{a}])
+        self.assertEqual(vault._fOwnChanges, set())
+
+    def test_a_vault_left_open_at_exit_tears_down_quietly(self):
+        script = ('from duderuro.factvault import CFactVault\n'
+                  'from trelbase import location\n'
+                  'vault = CFactVault(%r)\n'
+                  'loc = location.CreateFromUrl("file:///src/a.py")\n'
+                  'assert vault.SaveDataForFile(loc, [], ":primary", 1700000000.0)\n'
+                  # What the exit's teardown leaves when it clears the vault's
+                  # module before the vault goes: every global None.
+                  'import duderuro.factvault as module\n'
+                  'for name in [n for n in vars(module) if not n.startswith("__")]:\n'
+                  '    setattr(module, name, None)\n' % self.path)
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+        done = subprocess.run([sys.executable, '-c', script], capture_output=True, env=env, timeout=60)
+        self.assertEqual((done.returncode, done.stderr.decode()), (0, ''))
+        self.assertEqual(self.Vault().GetScansDone({Loc('a.py'): 1700000000.0}), {Loc('a.py'): P})
+
+
+class WriteBurstTest(unittest.TestCase):
+    """Saves and deletes of one burst committed in one transaction."""
+
+    def setUp(self):
+        panelkit.reset()
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.path = os.path.join(self.tmp.name, 'facts.db')
+        self.vault = CFactVault(self.path)
+        self.addCleanup(self.vault.destroy)
+        self.other = CFactVault(self.path)
+        self.addCleanup(self.other.destroy)
+
+    def test_writes_of_a_burst_are_seen_by_others_once_it_commits(self):
+        a, b = Loc('a.py'), Loc('b.py')
+        self.assertTrue(self.vault.SaveDataForFile(b, [Rec(b, 'Old')], P, T1))
+        own = set(self.vault._fOwnChanges)
+        self.assertIs(self.vault.BeginWriteBurst(), True)
+        self.assertTrue(self.vault.InWriteBurst())
+        with self.assertRaises(RuntimeError):
+            self.vault.BeginWriteBurst()
+        self.assertIs(self.vault.SaveDataForFile(a, [Rec(a, 'A', seen={(b, 'X'): T1})], P, T1), True)
+        self.assertIs(self.vault.ClearInfoForFiles([b]), True)
+        self.assertEqual(self.vault.ReadScopeNames(a, P, T1), {'A'})
+        self.assertEqual(self.other.ReadScopeNames(a, P, T1), set())
+        self.assertEqual(self.other.ReadScopeNames(b, P, T1), {'Old'})
+        self.assertEqual(self.vault._fOwnChanges, own)
+        self.assertIs(self.vault.EndWriteBurst(), True)
+        self.assertFalse(self.vault.InWriteBurst())
+        self.assertEqual(self.other.ReadScopeDataRecords(a, [P], ['*'], T1),
+                         [Stored(Rec(a, 'A', seen={(b, 'X'): T1}))])
+        self.assertEqual(self.other.ReadScopeNames(b, P, T1), set())
+        self.assertEqual(len(self.vault._fOwnChanges - own), 2)
+        self.assertEqual(self.other.PollForExternalChanges(), {a, b})
+        self.assertEqual(self.vault.PollForExternalChanges(), set())
+        with self.assertRaises(RuntimeError):
+            self.vault.EndWriteBurst()
+
+    def test_a_failed_write_is_undone_alone_and_a_failed_commit_undoes_the_burst(self):
+        a, b, c = Loc('a.py'), Loc('b.py'), Loc('c.py')
+        self.assertTrue(self.vault.BeginWriteBurst())
+        self.assertTrue(self.vault.SaveDataForFile(a, [Rec(a, 'A')], P, T1))
+        with self.assertRaises(TypeError):
+            self.vault.SaveDataForFile(b, [Rec(b, 'B'), Rec(b, 5)], P, T1)
+        with self.assertRaises(TypeError):
+            self.vault.SaveDataForFile(b, [Rec(b, 'B', seen={(c, 'X'): T1, (b, 'Y'): 'no time'})], P, T1)
+        self.assertTrue(self.vault.EndWriteBurst())
+        self.assertEqual(self.other.ReadScopeNames(a, P, T1), {'A'})
+        self.assertEqual(self.other.ReadScopeNames(b, P, T1), set())
+        self.assertEqual(self.vault.GetScansDone({b: T1}), {})
+
+        class FailingCommit(_CommitRolledBack):
+            def execute(self, sql, *params):
+                if sql == 'COMMIT':
+                    self._conn.execute('ROLLBACK')
+                    raise sqlite3.OperationalError('disk I/O error')
+                return self._conn.execute(sql, *params)
+
+        self.assertTrue(self.vault.BeginWriteBurst())
+        self.assertTrue(self.vault.SaveDataForFile(c, [Rec(c, 'C')], P, T1))
+        ids = dict(self.vault._fFileIds)
+        real = self.vault._fConn
+        self.vault._fConn = FailingCommit(real)
+        with self.assertRaises(sqlite3.OperationalError):
+            self.vault.EndWriteBurst()
+        self.vault._fConn = real
+        self.assertFalse(self.vault.InWriteBurst())
+        self.assertEqual(self.vault._fFileIds, ids)
+        self.assertEqual(self.vault.ReadScopeNames(c, P, T1), set())
+        self.assertTrue(self.vault.SaveDataForFile(c, [Rec(c, 'C')], P, T1))
+        self.assertEqual(self.other.ReadScopeNames(c, P, T1), {'C'})
+
+    def test_no_burst_while_another_writer_holds_the_database(self):
+        blocker = sqlite3.connect(self.path, isolation_level=None)
+        self.addCleanup(blocker.close)
+        blocker.execute('BEGIN IMMEDIATE')
+        self.assertIs(self.vault.BeginWriteBurst(), False)
+        self.assertFalse(self.vault.InWriteBurst())
+        blocker.execute('ROLLBACK')
 
 
 class SplitInfosTest(unittest.TestCase):

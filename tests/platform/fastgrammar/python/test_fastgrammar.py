@@ -355,6 +355,34 @@ class ParserTest(GrammarFileCase):
                 with self.assertRaises((TypeError, ValueError, AttributeError)):
                     fg.CreateParser(g, None)
 
+    def test_grammars_that_push_for_ever_are_refused(self):
+        def SymbolLabelWithValue(g):
+            g.labels = [(n, 'x') if n >= 256 else (n, v) for n, v in g.labels]
+
+        def LeftRecursive(g):
+            # sum's first state also pushes sum itself.
+            sum_label = next(i for i, (n, _) in enumerate(g.labels) if n == self.sym['sum'])
+            states, first = g.dfas[self.sym['sum']]
+            g.dfas[self.sym['sum']] = ([[(sum_label, 1)] + states[0]] + states[1:], first)
+
+        for edit in (SymbolLabelWithValue, LeftRecursive):
+            g = self.Generate(_SMALL)
+            edit(g)
+            with self.subTest(edit=edit.__name__):
+                with self.assertRaisesRegex(ValueError, '^invalid grammar: '):
+                    fg.CreateParser(g, None)
+
+    def test_nesting_beyond_the_stack_bound(self):
+        p = fg.CreateParser(self.grammar, None)
+        p.beginparse()
+        with self.assertRaises(RecursionError):
+            for _ in range(200000):
+                p.addtoken(LPAR, '(', None)
+        p.beginparse()  # the parser is usable again
+        for tok, value in [(NAME, 'a'), (NEWLINE, '\n'), (END, '')]:
+            done = p.addtoken(tok, value, None)
+        self.assertTrue(done)
+
     def test_odd_values_are_only_passed_on(self):
         # A NAME's value is looked up as a keyword only when it is a str.
         p = fg.CreateParser(self.grammar, None)

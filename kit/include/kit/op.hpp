@@ -1,0 +1,751 @@
+// Virtual operations declared once: one row per operation gives the table
+// slot's entry, the dispatch to a Python override, the check and conversion
+// of the override's result and the Python-visible method with its text
+// signature.
+//
+//   using ShapeOps = kit::Operations<kit::ByClass<&gShapeType>,
+//       kit::Op<"Area", &ShapeVTable::Area, AreaImpl>,
+//       kit::Op<"Scale", &ShapeVTable::Scale, ScaleImpl, "factor", "*", "around=None">>;
+//
+//   ShapeOps::Fill(gShapeVTable);                     // every slot: {dispatch, impl}
+//   Shape::Make(m, {.methods = ShapeOps::Methods(), .vtable = &gShapeVTable, ...});
+//
+// Parameters are spelled as Python spells them: "name", "name=default" (a
+// Python literal, evaluated once), "*" (what follows is keyword-only) and
+// "*args" (the rest of the positional arguments, a tuple). Each parameter
+// maps onto one argument of the slot, except a `const kit::Optional<T...>*`
+// block, which takes one parameter per value (its count is the number given,
+// omitted ones before a given one are filled with their defaults).
+//
+// The Python method calls the implementation in the object's own table
+// (never the dispatch, so super() from an override does not loop back). A
+// call through the table looks for an override as the list's policy says
+// (ByClass, ByInstance, ForPythonSubclasses, Engine) and calls it with the
+// arguments positionally (keyword-only ones by keyword), or calls the
+// implementation.
+//
+// A derived class's list replaces the implementation of an inherited slot
+// with `kit::Override<BaseRow, Impl>`: same name, parameters and checks, no
+// second Python method. A row that checks its override's result or uses
+// another error value is a struct deriving from its kit::Op with a static
+// `CheckResult(PyObject*)` or `kError`.
+#pragma once
+
+#include <Python.h>
+
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "kit/args.hpp"
+#include "kit/classes.hpp"
+#include "kit/convert.hpp"
+#include "kit/ref.hpp"
+#include "kit/signature.hpp"
+#include "kit/virtual.hpp"
+
+namespace kit {
+
+// --- Parameters ---------------------------------------------------------------------
+
+struct ParamSpec {
+  std::string_view name;
+  std::string_view dflt;  // the default's Python text, empty when none
+  bool kw_only = false;
+  bool rest = false;  // *args
+  constexpr bool has_default() const { return !dflt.empty(); }
+};
+
+namespace detail {
+
+constexpr ParamSpec ParseParam(std::string_view text, bool kw_only) {
+  ParamSpec p;
+  if (text.starts_with('*')) {
+    p.name = text.substr(1);
+    p.rest = true;
+    return p;
+  }
+  const std::size_t eq = text.find('=');
+  p.name = text.substr(0, eq);
+  if (eq != std::string_view::npos) p.dflt = text.substr(eq + 1);
+  p.kw_only = kw_only;
+  return p;
+}
+
+}  // namespace detail
+
+// A parameter list spelled as strings, parsed at compile time.
+template <FixedString... P>
+struct ParamList {
+  static constexpr std::array<std::string_view, sizeof...(P)> kRaw{std::string_view(P.c_str())...};
+  static constexpr std::size_t Count() {
+    std::size_t n = 0;
+    for (std::string_view r : kRaw) n += r != "*";
+    return n;
+  }
+  static constexpr std::size_t kCount = Count();
+
+  static constexpr std::array<ParamSpec, kCount> Parse() {
+    std::array<ParamSpec, kCount> out{};
+    bool kw_only = false;
+    std::size_t n = 0;
+    bool dflt_seen = false;
+    for (std::string_view r : kRaw) {
+      if (r == "*") {
+        if (kw_only) throw "a second keyword-only marker";
+        kw_only = true;
+        continue;
+      }
+      out[n] = detail::ParseParam(r, kw_only);
+      if (out[n].rest) {
+        if (kw_only) throw "*args after the keyword-only marker";
+        kw_only = true;
+      } else if (!out[n].kw_only) {
+        if (dflt_seen && !out[n].has_default()) throw "a required parameter follows one with a default";
+        dflt_seen = dflt_seen || out[n].has_default();
+      }
+      ++n;
+    }
+    return out;
+  }
+  static constexpr std::array<ParamSpec, kCount> kSpecs = Parse();
+
+  static constexpr std::size_t Positional() {
+    std::size_t n = 0;
+    for (const ParamSpec& p : kSpecs) n += !p.kw_only && !p.rest;
+    return n;
+  }
+  static constexpr std::size_t RequiredPositional() {
+    std::size_t n = 0;
+    for (const ParamSpec& p : kSpecs) n += !p.kw_only && !p.rest && !p.has_default();
+    return n;
+  }
+  static constexpr bool HasRest() {
+    for (const ParamSpec& p : kSpecs)
+      if (p.rest) return true;
+    return false;
+  }
+};
+
+// What a parameter list needs when called: names as C strings and interned
+// str, defaults as objects (each made once, kept for the process).
+struct CallSignature {
+  std::string func;
+  std::vector<ParamSpec> specs;
+  std::vector<std::string> names;
+  std::vector<PyObject*> keys;      // interned names
+  std::vector<PyObject*> defaults;  // evaluated defaults, null when none
+  std::size_t positional = 0;
+  std::size_t required = 0;
+  bool rest = false;
+
+  CallSignature(const char* name, const ParamSpec* p, std::size_t n, std::size_t npos, std::size_t nreq, bool has_rest)
+      : func(name), specs(p, p + n), positional(npos), required(nreq), rest(has_rest) {
+    for (const ParamSpec& s : specs) names.emplace_back(s.name);
+    keys.assign(n, nullptr);
+    defaults.assign(n, nullptr);
+  }
+
+  PyObject* Key(std::size_t i) {
+    if (!keys[i]) keys[i] = PyUnicode_InternFromString(names[i].c_str());
+    return keys[i];
+  }
+
+  // The default of parameter i (borrowed), evaluated on first use.
+  PyObject* Default(std::size_t i) {
+    if (defaults[i] || !specs[i].has_default()) return defaults[i];
+    std::string text(specs[i].dflt);
+    Ref globals = Ref::steal(PyDict_New());
+    if (!globals || PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()) < 0) return nullptr;
+    defaults[i] = PyRun_String(text.c_str(), Py_eval_input, globals.get(), globals.get());
+    return defaults[i];
+  }
+
+  // The index of keyword `key` among the named parameters, size() when none.
+  std::size_t Find(PyObject* key) {
+    const std::size_t n = specs.size();
+    for (std::size_t i = 0; i < n; ++i)
+      if (!specs[i].rest && key == Key(i)) return i;
+    if (!PyUnicode_Check(key)) return n;
+    for (std::size_t i = 0; i < n; ++i)
+      if (!specs[i].rest && PyUnicode_CompareWithASCIIString(key, names[i].c_str()) == 0) return i;
+    return n;
+  }
+
+  // "Name($self, a, b=0, *args, c=None)\n--\n\n".
+  std::string Text(bool method, const char* doc) const {
+    std::string s = func + "(";
+    bool first = true;
+    auto sep = [&] {
+      if (!first) s += ", ";
+      first = false;
+    };
+    if (method) {
+      sep();
+      s += "$self";
+    }
+    bool star = false;
+    for (const ParamSpec& p : specs) {
+      if (p.kw_only && !star) {
+        sep();
+        s += "*";
+        star = true;
+      }
+      sep();
+      if (p.rest) {
+        s += "*";
+        star = true;
+      }
+      s += p.name;
+      if (p.has_default()) s += "=" + std::string(p.dflt);
+    }
+    s += ")\n--\n\n";
+    if (doc) s += doc;
+    return s;
+  }
+
+  // Matches a vectorcall's arguments: out[i] the borrowed argument of
+  // parameter i (null when omitted), `rest` the tuple of *args. False with
+  // TypeError set as the system words it.
+  bool Match(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out, Ref& rest_out) {
+    const std::size_t n = specs.size();
+    for (std::size_t i = 0; i < n; ++i) out[i] = nullptr;
+    const auto npos = static_cast<Py_ssize_t>(positional);
+    if (nargs > npos && !rest) {
+      RaiseArgCount(func.c_str(), static_cast<Py_ssize_t>(required), npos, nargs);
+      return false;
+    }
+    const Py_ssize_t taken = nargs < npos ? nargs : npos;
+    for (Py_ssize_t i = 0, k = 0; k < taken; ++i) {
+      if (specs[i].rest || specs[i].kw_only) continue;
+      out[i] = args[k++];
+    }
+    if (rest) {
+      rest_out = Ref::steal(PyTuple_New(nargs - taken));
+      if (!rest_out) return false;
+      for (Py_ssize_t i = taken; i < nargs; ++i) PyTuple_SET_ITEM(rest_out.get(), i - taken, Py_NewRef(args[i]));
+    }
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+      PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+      const std::size_t i = Find(key);
+      if (i == n) {
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", func.c_str(), key);
+        return false;
+      }
+      if (out[i]) {
+        PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", func.c_str(), key);
+        return false;
+      }
+      out[i] = args[nargs + k];
+    }
+    for (std::size_t i = 0, k = 0; i < n; ++i) {
+      const ParamSpec& p = specs[i];
+      if (p.rest) continue;
+      if (!out[i] && !p.has_default()) {
+        if (p.kw_only) {
+          PyErr_Format(PyExc_TypeError, "%s() needs keyword-only argument %s", func.c_str(), names[i].c_str());
+        } else {
+          RaiseArgCount(func.c_str(), static_cast<Py_ssize_t>(required),
+                        rest ? PY_SSIZE_T_MAX : npos, rest ? taken : static_cast<Py_ssize_t>(k));
+        }
+        return false;
+      }
+      if (!p.kw_only) ++k;
+    }
+    return true;
+  }
+};
+
+// How results and arguments cross between an operation's C types and Python.
+// The default: kit::Convert both ways; an int result is a number.
+struct Conversions {
+  template <class R>
+  static bool FromOverride(PyObject* r, R& out) {
+    return Convert<R>::FromPy(r, out);
+  }
+  template <class R>
+  static PyObject* Box(R r) {
+    if constexpr (std::is_same_v<R, PyObject*>) {
+      return r;
+    } else {
+      if (Convert<R>::Failed(r)) return nullptr;
+      return Convert<R>::ToPy(r);
+    }
+  }
+};
+
+// An int result is a truth value: 1 or 0, -1 (or below) with an error set.
+struct TruthConversions : Conversions {
+  template <class R>
+  static bool FromOverride(PyObject* r, R& out) {
+    if constexpr (std::is_same_v<R, int>) {
+      out = PyObject_IsTrue(r);
+      return out >= 0;
+    } else {
+      return Conversions::FromOverride<R>(r, out);
+    }
+  }
+  template <class R>
+  static PyObject* Box(R r) {
+    if constexpr (std::is_same_v<R, int>) {
+      if (PyErr_Occurred()) return nullptr;
+      return PyBool_FromLong(r);
+    } else {
+      return Conversions::Box<R>(r);
+    }
+  }
+};
+
+// --- Lookup policies ----------------------------------------------------------------
+//
+// Find(self, name, own) gives the override as a new reference, or null: with
+// an error set when the lookup failed, without one when the C operation
+// applies. `own` is the C function of the operation's Python method.
+
+// True for a class made by a class statement (its deallocator is the
+// runtime's own for such classes), not by a native module.
+inline bool IsPythonClass(PyTypeObject* type) {
+  static destructor python_dealloc = [] {
+    Ref probe = Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s()N", "probe",
+                                                 PyDict_New()));
+    destructor d = probe ? reinterpret_cast<PyTypeObject*>(probe.get())->tp_dealloc : nullptr;
+    PyErr_Clear();
+    return d;
+  }();
+  return type->tp_dealloc == python_dealloc;
+}
+
+// The override found on the class (not on the instance), ignoring C methods;
+// none for instances of `*Exact` itself.
+template <PyTypeObject* const* Exact, class Conv = Conversions>
+struct ByClass {
+  using conversions = Conv;
+  static constexpr bool kFillDefaults = false;
+  static PyObject* Find(PyObject* self, PyObject* name, PyCFunction) { return FindOverride(self, *Exact, name); }
+};
+
+// The override found the ordinary way (the instance too): anything but the
+// class's own Python method; none for instances of `*Exact` itself.
+template <PyTypeObject* const* Exact, class Conv = TruthConversions>
+struct ByInstance {
+  using conversions = Conv;
+  static constexpr bool kFillDefaults = false;
+  static PyObject* Find(PyObject* self, PyObject* name, PyCFunction own) {
+    PyTypeObject* type = Py_TYPE(self);
+    if (type == *Exact) return nullptr;
+    const bool has_dict = type->tp_dictoffset != 0 || (type->tp_flags & Py_TPFLAGS_MANAGED_DICT);
+    if (!has_dict) {
+      PyObject* attr = _PyType_Lookup(type, name);
+      if (attr && Py_IS_TYPE(attr, &PyMethodDescr_Type) &&
+          reinterpret_cast<PyMethodDescrObject*>(attr)->d_method->ml_meth == own)
+        return nullptr;
+    }
+    PyObject* found = PyObject_GetAttr(self, name);
+    if (found && PyCFunction_Check(found) && PyCFunction_GET_FUNCTION(found) == own &&
+        PyCFunction_GET_SELF(found) == self) {
+      Py_DECREF(found);
+      return nullptr;
+    }
+    return found;
+  }
+};
+
+// The override found on the class, looked for only when the object's class
+// is a Python subclass (native classes never override in Python).
+template <class Conv = TruthConversions>
+struct ForPythonSubclasses {
+  using conversions = Conv;
+  static constexpr bool kFillDefaults = false;
+  static PyObject* Find(PyObject* self, PyObject* name, PyCFunction) {
+    if (!IsPythonClass(Py_TYPE(self))) return nullptr;
+    return FindOverride(self, nullptr, name);
+  }
+};
+
+// The inference engine's: found on the instance, called with every argument,
+// omitted defaults filled in.
+template <PyTypeObject* const* Exact, class Conv = TruthConversions>
+struct Engine : ByInstance<Exact, Conv> {
+  static constexpr bool kFillDefaults = true;
+};
+
+// --- Rows ---------------------------------------------------------------------------
+
+namespace detail {
+
+template <class M>
+struct SlotOf;
+template <class VT, class R, class Self, class... A>
+struct SlotOf<Virtual<R(Self*, A...)> VT::*> {
+  using vtable = VT;
+  using result = R;
+  using self = Self;
+  using args = std::tuple<A...>;
+  using virtual_type = Virtual<R(Self*, A...)>;
+  using function = R (*)(Self*, A...);
+};
+
+template <class T>
+struct IsOptionalBlock : std::false_type {};
+template <class... T>
+struct IsOptionalBlock<const Optional<T...>*> : std::true_type {};
+
+// How many parameters one slot argument takes.
+template <class A>
+struct ParamsOf {
+  static constexpr std::size_t value = 1;
+};
+template <class... T>
+struct ParamsOf<const Optional<T...>*> {
+  static constexpr std::size_t value = sizeof...(T);
+};
+
+}  // namespace detail
+
+// One operation: its Python name, its slot, its implementation and its
+// parameters.
+template <FixedString Name, auto Member, auto Impl, FixedString... P>
+struct Op {
+  using slot = detail::SlotOf<decltype(Member)>;
+  using params = ParamList<P...>;
+  using declared = Op;  // the row whose Python method this is
+  static constexpr auto kName = Name;
+  static constexpr auto kMember = Member;
+  static constexpr typename slot::function kImpl = Impl;
+  static constexpr bool kHasMethod = true;
+
+  static constexpr std::size_t ArgParams() {
+    return []<class... A>(std::tuple<A...>*) { return (detail::ParamsOf<A>::value + ... + 0); }(
+        static_cast<typename slot::args*>(nullptr));
+  }
+  static_assert(ArgParams() == params::kCount, "one parameter per slot argument (per value of an optional block)");
+};
+
+// A derived class's implementation of an inherited operation.
+template <class Row, auto Impl>
+struct Override : Row {
+  static constexpr typename Row::slot::function kImpl = Impl;
+  static constexpr bool kHasMethod = false;
+};
+
+namespace detail {
+
+template <class Row, class Policy>
+constexpr auto ErrorOf() {
+  using R = typename Row::slot::result;
+  if constexpr (requires { Row::kError; }) {
+    return static_cast<R>(Row::kError);
+  } else if constexpr (requires { Policy::template Error<R>(); }) {
+    return Policy::template Error<R>();
+  } else if constexpr (std::is_pointer_v<R>) {
+    return static_cast<R>(nullptr);
+  } else {
+    return static_cast<R>(-1);
+  }
+}
+
+// The Python method of a row: matches the arguments, converts them to the
+// slot's types and calls the implementation in the object's own table.
+template <class Row, class Conv>
+struct OpMethod {
+  using slot = typename Row::slot;
+  using R = typename slot::result;
+  using Self = typename slot::self;
+  using VT = typename slot::vtable;
+  using Args = typename slot::args;
+  using params = typename Row::params;
+  static constexpr std::size_t N = params::kCount;
+
+  static CallSignature& Sig() {
+    static CallSignature sig(Row::kName.c_str(), params::kSpecs.data(), N, params::Positional(),
+                             params::RequiredPositional(), params::HasRest());
+    return sig;
+  }
+
+  // The holder of one converted argument.
+  template <class A>
+  struct Holder {
+    A value{};
+    A get() { return value; }
+  };
+  template <class... T>
+  struct Holder<const Optional<T...>*> {
+    Optional<T...> block{};
+    const Optional<T...>* get() { return &block; }
+  };
+
+  template <class A>
+  static bool Take(PyObject** vals, const Ref& rest, std::size_t first, Holder<A>& h) {
+    CallSignature& sig = Sig();
+    if constexpr (IsOptionalBlock<A>::value) {
+      return TakeBlock(vals, first, h.block);
+    } else {
+      PyObject* v = vals[first];
+      if (sig.specs[first].rest) v = rest.get();
+      if (!v) v = sig.Default(first);
+      if (!v) return false;
+      if constexpr (std::is_same_v<A, PyObject*>) {
+        h.value = v;
+        return true;
+      } else {
+        return Convert<A>::FromPy(v, h.value);
+      }
+    }
+  }
+
+  template <class... T>
+  static bool TakeBlock(PyObject** vals, std::size_t first, Optional<T...>& block) {
+    constexpr std::size_t k = sizeof...(T);
+    int count = 0;
+    for (std::size_t i = 0; i < k; ++i)
+      if (vals[first + i]) count = static_cast<int>(i) + 1;
+    block.count = count;
+    bool ok = true;
+    std::size_t i = 0;
+    std::apply(
+        [&](T&... v) {
+          ((ok = ok && (static_cast<int>(i) >= count || TakeOne(vals, first + i, v)), ++i), ...);
+        },
+        block.values);
+    return ok;
+  }
+
+  template <class T>
+  static bool TakeOne(PyObject** vals, std::size_t i, T& out) {
+    PyObject* v = vals[i] ? vals[i] : Sig().Default(i);
+    if (!v) {
+      if (!PyErr_Occurred())
+        PyErr_Format(PyExc_TypeError, "%s() needs argument %s", Sig().func.c_str(), Sig().names[i].c_str());
+      return false;
+    }
+    if constexpr (std::is_same_v<T, PyObject*>) {
+      out = v;
+      return true;
+    } else {
+      return Convert<T>::FromPy(v, out);
+    }
+  }
+
+  template <class... A, std::size_t... I>
+  static PyObject* Invoke(Self* self, [[maybe_unused]] PyObject** vals, const Ref& rest, std::tuple<A...>*,
+                          std::index_sequence<I...>) {
+    constexpr std::size_t counts[] = {ParamsOf<A>::value..., 0};
+    [[maybe_unused]] constexpr auto firsts = [&] {
+      std::array<std::size_t, sizeof...(A) + 1> f{};
+      for (std::size_t i = 0; i < sizeof...(A); ++i) f[i + 1] = f[i] + counts[i];
+      return f;
+    }();
+    std::tuple<Holder<A>...> held;
+    const bool ok = (Take<A>(vals, rest, firsts[I], std::get<I>(held)) && ...);
+    if (!ok) return nullptr;
+    const VT* vt = static_cast<const VT*>(static_cast<const void*>(self->vtab));
+    R r = (vt->*Row::kMember).impl(self, std::get<I>(held).get()...);
+    if constexpr (!std::is_pointer_v<R>) {
+      if (PyErr_Occurred()) return nullptr;  // whatever the row's error value
+    }
+    return Conv::template Box<R>(r);
+  }
+
+  static PyObject* Call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, N + 1> vals{};
+    Ref rest;
+    if (!Sig().Match(args, nargs, kwnames, vals.data(), rest)) return nullptr;
+    return Invoke(reinterpret_cast<Self*>(self), vals.data(), rest, static_cast<Args*>(nullptr),
+                  std::make_index_sequence<std::tuple_size_v<Args>>{});
+  }
+
+  static PyCFunction Function() { return CFunc(&Call); }
+
+  static PyMethodDef Def(const char* doc = nullptr) {
+    static const std::string text = Sig().Text(true, doc);
+    return {Row::kName.c_str(), CFunc(&Call), METH_FASTCALL | METH_KEYWORDS, text.c_str()};
+  }
+};
+
+// Builds the arguments of an override call: positional objects and the
+// keyword-only ones by name.
+struct OverrideCall {
+  std::vector<PyObject*> argv;  // owned
+  std::vector<PyObject*> kwvalues;  // owned
+  Ref kwnames;
+
+  ~OverrideCall() {
+    for (PyObject* o : argv) Py_XDECREF(o);
+    for (PyObject* o : kwvalues) Py_XDECREF(o);
+  }
+
+  bool Put(CallSignature& sig, std::size_t i, PyObject* new_ref) {
+    if (!new_ref) return false;
+    if (!sig.specs[i].kw_only) {
+      argv.push_back(new_ref);
+      return true;
+    }
+    kwvalues.push_back(new_ref);
+    if (!kwnames) kwnames = Ref::steal(PyList_New(0));
+    return kwnames && PyList_Append(kwnames.get(), sig.Key(i)) == 0;
+  }
+
+  bool PutDefault(CallSignature& sig, std::size_t i) {
+    PyObject* d = sig.Default(i);
+    return d && Put(sig, i, Py_NewRef(d));
+  }
+
+  PyObject* Call(PyObject* method) {
+    std::vector<PyObject*> all(argv);
+    all.insert(all.end(), kwvalues.begin(), kwvalues.end());
+    Ref names;
+    if (kwnames) {
+      names = Ref::steal(PyList_AsTuple(kwnames.get()));
+      if (!names) return nullptr;
+    }
+    return PyObject_Vectorcall(method, all.data(), argv.size(), names.get());
+  }
+};
+
+template <class Row, class Policy>
+struct OpDispatch {
+  using slot = typename Row::slot;
+  using R = typename slot::result;
+  using Self = typename slot::self;
+  using Conv = typename Policy::conversions;
+  using Face = OpMethod<typename Row::declared, Conv>;
+  static constexpr R kError = ErrorOf<Row, Policy>();
+
+  template <class A>
+  static bool PutArg(OverrideCall& call, std::size_t& i, A a) {
+    CallSignature& sig = Face::Sig();
+    if constexpr (IsOptionalBlock<A>::value) {
+      return PutBlock(call, i, a);
+    } else if constexpr (std::is_same_v<A, PyObject*>) {
+      if (sig.specs[i].rest) {
+        ++i;
+        if (!a) return true;
+        const Py_ssize_t n = PyTuple_GET_SIZE(a);
+        for (Py_ssize_t k = 0; k < n; ++k) call.argv.push_back(Py_NewRef(PyTuple_GET_ITEM(a, k)));
+        return true;
+      }
+      return call.Put(sig, i++, Convert<PyObject*>::ToPy(a));
+    } else {
+      return call.Put(sig, i++, Convert<A>::ToPy(a));
+    }
+  }
+
+  template <class... T>
+  static bool PutBlock(OverrideCall& call, std::size_t& i, const Optional<T...>* opt) {
+    CallSignature& sig = Face::Sig();
+    const int given = opt ? opt->count : 0;
+    const std::size_t first = i;
+    i += sizeof...(T);
+    bool ok = true;
+    std::size_t k = 0;
+    auto one = [&](const auto& v) {
+      using V = std::remove_cvref_t<decltype(v)>;
+      const std::size_t at = first + k;
+      if (static_cast<int>(k) < given) {
+        ok = ok && call.Put(sig, at, Convert<V>::ToPy(v));
+      } else if (Policy::kFillDefaults) {
+        ok = ok && call.PutDefault(sig, at);
+      }
+      ++k;
+    };
+    if (opt) {
+      std::apply([&](const T&... v) { (one(v), ...); }, opt->values);
+    } else {
+      const std::tuple<T...> none{};
+      std::apply([&](const T&... v) { (one(v), ...); }, none);
+    }
+    return ok;
+  }
+};
+
+template <class Row, class Policy, class Args>
+struct DispatchCall;
+
+template <class Row, class Policy, class... A>
+struct DispatchCall<Row, Policy, std::tuple<A...>> {
+  using D = OpDispatch<Row, Policy>;
+  using R = typename D::R;
+  using Self = typename D::Self;
+  using Conv = typename D::Conv;
+
+  static R Call(Self* self, A... args) {
+    auto* obj = reinterpret_cast<PyObject*>(self);
+    Ref method = Ref::steal(Policy::Find(obj, Interned<Row::kName>(), D::Face::Function()));
+    if (!method) {
+      if (PyErr_Occurred()) return D::kError;
+      return Row::kImpl(self, args...);
+    }
+    OverrideCall call;
+    [[maybe_unused]] std::size_t i = 0;  // unread when the operation takes no arguments
+    if (!(D::template PutArg<A>(call, i, args) && ...)) return D::kError;
+    Ref result = Ref::steal(call.Call(method.get()));
+    if (!result) return D::kError;
+    if constexpr (std::is_same_v<R, PyObject*>) {
+      if constexpr (requires { Row::CheckResult(result.get()); }) {
+        if (!Row::CheckResult(result.get())) return D::kError;
+      } else if constexpr (requires { Policy::CheckResult(result.get()); }) {
+        if (!Policy::CheckResult(result.get())) return D::kError;
+      }
+      return result.release();
+    } else {
+      R out = D::kError;
+      if (!Conv::template FromOverride<R>(result.get(), out)) return D::kError;
+      return out;
+    }
+  }
+};
+
+}  // namespace detail
+
+// The table entry of a row under a policy.
+template <class Row, class Policy>
+constexpr auto SlotEntry() {
+  using C = detail::DispatchCall<Row, Policy, typename Row::slot::args>;
+  return typename Row::slot::virtual_type{&C::Call, Row::kImpl};
+}
+
+// A class's operation list under one lookup policy.
+template <class Policy, class... Rows>
+struct Operations {
+  // Fills every slot of the class's table (a struct deriving from each
+  // row's table).
+  template <class VT>
+  static void Fill(VT& vt) {
+    ((vt.*Rows::kMember = SlotEntry<Rows, Policy>()), ...);
+  }
+
+  // The Python methods of the rows that declare one, then `extra`; ends
+  // with kit::kEnd. Kept for the process.
+  static PyMethodDef* Methods(std::initializer_list<PyMethodDef> extra = {}) {
+    static std::vector<PyMethodDef> defs;
+    defs.clear();
+    (AddMethod<Rows>(defs), ...);
+    for (const PyMethodDef& d : extra)
+      if (d.ml_name) defs.push_back(d);
+    defs.push_back({nullptr, nullptr, 0, nullptr});
+    return defs.data();
+  }
+
+  static constexpr std::size_t size() { return sizeof...(Rows); }
+
+ private:
+  template <class Row>
+  static void AddMethod(std::vector<PyMethodDef>& defs) {
+    if constexpr (Row::kHasMethod) defs.push_back(detail::OpMethod<Row, typename Policy::conversions>::Def());
+  }
+};
+
+// The C function of a row's Python method (for telling it from an override).
+template <class Row, class Conv = TruthConversions>
+PyCFunction MethodFunction() {
+  return detail::OpMethod<typename Row::declared, Conv>::Function();
+}
+
+}  // namespace kit

@@ -1,0 +1,216 @@
+// What transliterated Python code needs of the runtime, one home each: the
+// interpreter's own error texts, attribute access and method calls by
+// interned name, module imports, private-name mangling, iteration and
+// unpacking. Results follow the error-sentinel rule: null or false with the
+// exception set.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "kit/errors.hpp"
+#include "kit/ref.hpp"
+#include "kit/signature.hpp"
+#include "kit/virtual.hpp"
+
+namespace kit {
+
+// --- The interpreter's own error texts ------------------------------------------------
+//
+// Each raises and returns false, so `return NotIterable(o);` ends a bool
+// function and `NotIterable(o); return nullptr;` any other.
+
+// TypeError "'%.200s' object is not iterable".
+inline bool NotIterable(PyObject* obj) noexcept {
+  PyErr_Format(PyExc_TypeError, "'%.200s' object is not iterable", Py_TYPE(obj)->tp_name);
+  return false;
+}
+
+// TypeError "object of type '%.200s' has no len()".
+inline bool NoLen(PyObject* obj) noexcept {
+  PyErr_Format(PyExc_TypeError, "object of type '%.200s' has no len()", Py_TYPE(obj)->tp_name);
+  return false;
+}
+
+// TypeError "'%.200s' object is not subscriptable".
+inline bool NotSubscriptable(PyObject* obj) noexcept {
+  PyErr_Format(PyExc_TypeError, "'%.200s' object is not subscriptable", Py_TYPE(obj)->tp_name);
+  return false;
+}
+
+// IndexError "<what> index out of range" ("tuple", "list", "string"), or
+// "index out of range" for an empty `what`.
+inline bool IndexOutOfRange(std::string_view what = {}) noexcept {
+  if (what.empty()) {
+    PyErr_SetString(PyExc_IndexError, "index out of range");
+  } else {
+    PyErr_Format(PyExc_IndexError, "%.*s index out of range", static_cast<int>(what.size()), what.data());
+  }
+  return false;
+}
+
+// AttributeError "'%.50s' object has no attribute '%U'" (the name as given).
+inline bool NoAttribute(PyObject* obj, const char* name) noexcept {
+  PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute '%s'", Py_TYPE(obj)->tp_name, name);
+  return false;
+}
+
+// The same for None, the object transliterated code most often meets.
+inline bool NoneHasNo(const char* name) noexcept { return NoAttribute(Py_None, name); }
+
+// Checks a value inside an operation against a class described by `what`
+// (a class of another module, named as the system names it): TypeError
+// "Expected %s, got %.200s"; subclasses pass, None does not.
+inline bool ExpectType(PyObject* obj, PyTypeObject* type, const char* what) noexcept {
+  if (PyObject_TypeCheck(obj, type)) return true;
+  PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", what, Py_TYPE(obj)->tp_name);
+  return false;
+}
+
+// --- Unpacking -----------------------------------------------------------------------
+
+// The two wordings of a wrong count: the runtime's ("too many values to
+// unpack (expected %zd)", "not enough values to unpack (expected %zd, got
+// %zd)") and the older one of compiled code ("need more than %zd value%.1s
+// to unpack").
+enum class Unpacking { Runtime, Compiled };
+
+// ValueError for an unpacking into `expected` names that found `got` values.
+inline bool UnpackCountError(Py_ssize_t got, Py_ssize_t expected, Unpacking wording) noexcept {
+  if (wording == Unpacking::Compiled) return UnpackCountError(got, expected);
+  if (got > expected) {
+    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", expected);
+  } else {
+    PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", expected, got);
+  }
+  return false;
+}
+
+// Unpacks exactly N values as `a, b = obj` does (stops after N + 1 values);
+// a non-iterable gives "cannot unpack non-iterable %.200s object" in the
+// runtime's wording.
+template <std::size_t N>
+bool Unpack(PyObject* obj, Ref (&out)[N], Unpacking wording) {
+  Ref it = Ref::steal(PyObject_GetIter(obj));
+  if (!it) {
+    if (wording == Unpacking::Runtime && PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(obj)->tp_name);
+    }
+    return false;
+  }
+  Ref extra;
+  Py_ssize_t got = 0;
+  for (; got <= static_cast<Py_ssize_t>(N); ++got) {
+    Ref& slot = got < static_cast<Py_ssize_t>(N) ? out[got] : extra;
+    slot = Ref::steal(PyIter_Next(it.get()));
+    if (!slot) break;
+  }
+  if (PyErr_Occurred()) return false;
+  return got == static_cast<Py_ssize_t>(N) || UnpackCountError(got, static_cast<Py_ssize_t>(N), wording);
+}
+
+// The items of a tuple of exactly N, borrowed: TypeError "Expected tuple, got
+// %.200s" for another type, the runtime's unpacking error for another size.
+template <std::size_t N>
+bool UnpackTuple(PyObject* tuple, PyObject* (&out)[N]) {
+  if (!kit::ExpectType(tuple, &PyTuple_Type, false, Match::Subclass)) return false;
+  const Py_ssize_t n = PyTuple_GET_SIZE(tuple);
+  if (n != static_cast<Py_ssize_t>(N)) return UnpackCountError(n, static_cast<Py_ssize_t>(N), Unpacking::Runtime);
+  for (std::size_t i = 0; i < N; ++i) out[i] = PyTuple_GET_ITEM(tuple, i);
+  return true;
+}
+
+// --- Iteration -----------------------------------------------------------------------
+
+// Calls f(item) (a borrowed item) for each item of `obj`, as `for item in
+// obj` does; f returns false to fail (with the exception set). None gives
+// the runtime's "'NoneType' object is not iterable".
+template <class F>
+bool ForEach(PyObject* obj, F&& f) {
+  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
+    Ref hold = Ref::borrow(obj);
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(obj); ++i) {
+      Ref item = Ref::borrow(PySequence_Fast_GET_ITEM(obj, i));
+      if (!f(item.get())) return false;
+    }
+    return true;
+  }
+  Ref it = Ref::steal(PyObject_GetIter(obj));
+  if (!it) return false;
+  while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
+    if (!f(item.get())) return false;
+  }
+  return !PyErr_Occurred();
+}
+
+// --- Attributes and methods by interned name --------------------------------------------
+
+// obj.Name (a new reference).
+template <FixedString Name>
+Ref Attr(PyObject* obj) {
+  return Ref::steal(PyObject_GetAttr(obj, Interned<Name>()));
+}
+
+// obj.Name = value.
+template <FixedString Name>
+bool SetAttr(PyObject* obj, PyObject* value) {
+  return PyObject_SetAttr(obj, Interned<Name>(), value) == 0;
+}
+
+// obj.Name(args...) (a new reference).
+template <FixedString Name, class... A>
+Ref CallMethod(PyObject* obj, A... args) {
+  PyObject* argv[] = {obj, args...};
+  return Ref::steal(PyObject_VectorcallMethod(Interned<Name>(), argv, 1 + sizeof...(A), nullptr));
+}
+
+// --- Imports -------------------------------------------------------------------------
+
+// `import dotted as attr` into the module, for each pair.
+struct ImportSpec {
+  const char* module;
+  const char* as;
+};
+
+inline bool ImportModules(PyObject* m, std::initializer_list<ImportSpec> imports) {
+  for (const ImportSpec& i : imports) {
+    Ref mod = Ref::steal(PyImport_ImportModule(i.module));
+    if (!mod || PyModule_AddObjectRef(m, i.as, mod.get()) < 0) return false;
+  }
+  return true;
+}
+
+// `from package import name` into the module; ImportError "cannot import
+// name '%s' from '%s'" when the package lacks it.
+inline bool ImportFrom(PyObject* m, const char* package, const char* name) {
+  Ref fromlist = Ref::steal(Py_BuildValue("(s)", name));
+  Ref pkg = Ref::steal(fromlist ? PyImport_ImportModuleLevel(package, nullptr, nullptr, fromlist.get(), 0) : nullptr);
+  if (!pkg) return false;
+  Ref value = Ref::steal(PyObject_GetAttrString(pkg.get(), name));
+  if (!value) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, package);
+    return false;
+  }
+  return PyModule_AddObjectRef(m, name, value.get()) == 0;
+}
+
+// --- Private names -------------------------------------------------------------------
+
+// The name Python gives `name` written inside class `cls`: "__x" becomes
+// "_Cls__x" (leading underscores of the class name dropped); names ending in
+// "__", dotted names and names of a class of underscores only stay.
+inline std::string Mangle(std::string_view cls, std::string_view name) {
+  if (!name.starts_with("__") || name.ends_with("__") || name.find('.') != std::string_view::npos)
+    return std::string(name);
+  while (!cls.empty() && cls.front() == '_') cls.remove_prefix(1);
+  if (cls.empty()) return std::string(name);
+  return "_" + std::string(cls) + std::string(name);
+}
+
+}  // namespace kit

@@ -1,0 +1,51 @@
+// The SQLite handle behind a sqlite3.Connection, and what is asked of it.
+#include "internal.h"
+
+namespace vaultcore {
+namespace {
+
+using kit::Ref;
+
+// The head of the runtime's connection object: the handle follows the object
+// header (CPython 3.12, the only runtime this module is built for).
+struct ConnectionHead {
+  PyObject_HEAD
+  sqlite3* db;
+};
+
+PyObject* gConnectionType = nullptr;
+PyObject* gOperationalError = nullptr;
+
+}  // namespace
+
+bool BindConnectionClass() {
+  Ref sqlite = Ref::steal(PyImport_ImportModule("sqlite3"));
+  Ref cls = sqlite ? Ref::steal(PyObject_GetAttrString(sqlite.get(), "Connection")) : Ref();
+  Ref error = cls ? Ref::steal(PyObject_GetAttrString(sqlite.get(), "OperationalError")) : Ref();
+  if (!error) return false;
+  if (!PyType_Check(cls.get())) {
+    PyErr_SetString(PyExc_ImportError, "sqlite3.Connection is not a class");
+    return false;
+  }
+  kit::Assign(gConnectionType, cls.release());
+  kit::Assign(gOperationalError, error.release());
+  return true;
+}
+
+sqlite3* HandleOf(PyObject* conn) {
+  if (!PyObject_TypeCheck(conn, reinterpret_cast<PyTypeObject*>(gConnectionType))) {
+    PyErr_Format(PyExc_TypeError, "conn must be a sqlite3.Connection, not %.200s", Py_TYPE(conn)->tp_name);
+    return nullptr;
+  }
+  sqlite3* db = reinterpret_cast<ConnectionHead*>(conn)->db;
+  if (!db) PyErr_SetString(PyExc_RuntimeError, "the connection is closed");
+  return db;
+}
+
+PyObject* RaiseSqliteError(sqlite3* db) {
+  PyErr_SetString(gOperationalError, sqlite3_errmsg(db));
+  return nullptr;
+}
+
+
+}  // namespace vaultcore

@@ -1,0 +1,253 @@
+// The record read of the analysis database: the record tuples of one file
+// and time, for some scans and scopes.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal.h"
+#include "statements.h"
+
+namespace vaultcore {
+namespace {
+
+using kit::Ref;
+
+// Bits of the records' nulls column.
+constexpr int kScopeIsNone = 1;
+constexpr int kScanIsNone = 2;
+constexpr int kScannedScopeIsNone = 4;
+
+constexpr std::string_view kSelect =
+    "SELECT r.scope, r.scan, sf.url, r.scanned_scope, r.nulls, r.scopes_seen, r.class_ibytes, r.import_ibytes, "
+    "r.data, r.rowid FROM records r LEFT JOIN files sf ON sf.id = r.scanned_file_id "
+    "WHERE r.file_id = ?1 AND r.mtime = ?2";
+const std::string kAllScopes = std::string(kSelect);
+const std::string kOneScope = std::string(kSelect) + " AND r.scope = ?3 AND (r.nulls & 1) = ?4";
+
+enum Column { kScope, kScan, kUrl, kScannedScope, kNulls, kSeen, kClasses, kImports, kData, kRowId };
+
+// A scan name asked for: its UTF-8 text, or none.
+struct Scan {
+  bool none;
+  std::string text;
+};
+
+// The text list's items as scans; false with an error set for an item that
+// is neither str nor None.
+bool ScansOf(PyObject* list, std::vector<Scan>& out) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    PyObject* item = PyList_GET_ITEM(list, i);
+    if (item == Py_None) {
+      out.push_back({true, {}});
+      continue;
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_Check(item) ? PyUnicode_AsUTF8AndSize(item, &size) : nullptr;
+    if (!utf8) {
+      if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "scan names must be str or None");
+      return false;
+    }
+    out.push_back({false, std::string(utf8, static_cast<size_t>(size))});
+  }
+  return true;
+}
+
+std::string_view TextOf(sqlite3_stmt* stmt, int col) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+  return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt, col))) : std::string_view();
+}
+
+bool IsType(sqlite3_stmt* stmt, int col, int type, bool null_ok = false) {
+  const int t = sqlite3_column_type(stmt, col);
+  return t == type || (null_ok && t == SQLITE_NULL);
+}
+
+// The text of a TEXT column decoded strictly; null (no error) when it is not UTF-8.
+Ref Text(sqlite3_stmt* stmt, int col) {
+  std::string_view text = TextOf(stmt, col);
+  Ref value = Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+  if (!value && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) PyErr_Clear();
+  return value;
+}
+
+Ref Blob(sqlite3_stmt* stmt, int col) {
+  if (sqlite3_column_type(stmt, col) == SQLITE_NULL) return Ref::borrow(Py_None);
+  const void* data = sqlite3_column_blob(stmt, col);
+  return Ref::steal(PyBytes_FromStringAndSize(static_cast<const char*>(data), sqlite3_column_bytes(stmt, col)));
+}
+
+class Reader {
+ public:
+  Reader(PyObject* loc, PyObject* create_loc, PyObject* decode_seen, std::vector<Scan> scans)
+      : loc_(loc), create_loc_(create_loc), decode_seen_(decode_seen), scans_(std::move(scans)) {}
+
+  // Reads the rows of a stepped statement; false with an error set.
+  bool ReadAll(sqlite3* db, sqlite3_stmt* stmt) {
+    for (;;) {
+      const int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) {
+        RaiseSqliteError(db);
+        return false;
+      }
+      if (!Row(stmt)) return false;
+    }
+  }
+
+  // The records in the order they were first saved, and the count of rows
+  // left out for holding values of other types.
+  PyObject* Result() {
+    std::sort(rows_.begin(), rows_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(rows_.size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), rows_[i].second.release());
+    }
+    return Py_BuildValue("(Nn)", list.release(), odd_rows_);
+  }
+
+ private:
+  bool Wanted(sqlite3_stmt* stmt, int nulls) const {
+    const bool none = nulls & kScanIsNone;
+    std::string_view scan = none ? std::string_view() : TextOf(stmt, kScan);
+    for (const Scan& s : scans_) {
+      if (s.none ? none : (!none && s.text == scan)) return true;
+    }
+    return false;
+  }
+
+  bool Row(sqlite3_stmt* stmt) {
+    const bool typed = IsType(stmt, kScope, SQLITE_TEXT) && IsType(stmt, kScan, SQLITE_TEXT) &&
+                       IsType(stmt, kUrl, SQLITE_TEXT, true) && IsType(stmt, kScannedScope, SQLITE_TEXT) &&
+                       IsType(stmt, kNulls, SQLITE_INTEGER) && IsType(stmt, kSeen, SQLITE_BLOB, true) &&
+                       IsType(stmt, kClasses, SQLITE_BLOB, true) && IsType(stmt, kImports, SQLITE_BLOB, true) &&
+                       IsType(stmt, kData, SQLITE_BLOB, true);
+    const int nulls = sqlite3_column_int(stmt, kNulls);
+    if (typed && !Wanted(stmt, nulls)) return true;
+    if (!typed) return Odd();
+    Ref scope = nulls & kScopeIsNone ? Ref::borrow(Py_None) : Text(stmt, kScope);
+    Ref scan = !scope ? Ref() : nulls & kScanIsNone ? Ref::borrow(Py_None) : Text(stmt, kScan);
+    Ref scanned_scope = !scan ? Ref() : nulls & kScannedScopeIsNone ? Ref::borrow(Py_None) : Text(stmt, kScannedScope);
+    Ref url = !scanned_scope                                   ? Ref()
+              : sqlite3_column_type(stmt, kUrl) == SQLITE_NULL ? Ref::borrow(Py_None)
+                                                               : Text(stmt, kUrl);
+    if (!url) return PyErr_Occurred() ? false : Odd();
+    Ref scanned_loc = url.get() == Py_None ? Ref::borrow(Py_None) : LocationOf(url.get());
+    if (!scanned_loc) return false;
+    Ref seen = Blob(stmt, kSeen);
+    if (!seen) return false;
+    if (seen.get() != Py_None) {
+      seen = Ref::steal(PyObject_CallOneArg(decode_seen_, seen.get()));
+      if (!seen) return false;
+      // The decoder said why the row is left out.
+      if (seen.get() == Py_None) return true;
+    }
+    Ref classes = Blob(stmt, kClasses);
+    Ref imports = classes ? Blob(stmt, kImports) : Ref();
+    Ref data = imports ? Blob(stmt, kData) : Ref();
+    Ref last = data ? Ref::steal(PyLong_FromLong(-1)) : Ref();
+    if (!last) return false;
+    Ref record = Ref::steal(PyTuple_Pack(10, loc_, scope.get(), scan.get(), scanned_loc.get(), scanned_scope.get(),
+                                         seen.get(), classes.get(), imports.get(), data.get(), last.get()));
+    if (!record) return false;
+    rows_.emplace_back(sqlite3_column_int64(stmt, kRowId), std::move(record));
+    return true;
+  }
+
+  bool Odd() {
+    ++odd_rows_;
+    return true;
+  }
+
+  // The one location of a URL, asked once per read.
+  Ref LocationOf(PyObject* url) {
+    if (!locations_) {
+      locations_ = Ref::steal(PyDict_New());
+      if (!locations_) return {};
+    }
+    PyObject* known = PyDict_GetItemWithError(locations_.get(), url);
+    if (known) return Ref::borrow(known);
+    if (PyErr_Occurred()) return {};
+    Ref loc = Ref::steal(PyObject_CallOneArg(create_loc_, url));
+    if (!loc || PyDict_SetItem(locations_.get(), url, loc.get()) < 0) return {};
+    return loc;
+  }
+
+  PyObject* loc_;
+  PyObject* create_loc_;
+  PyObject* decode_seen_;
+  std::vector<Scan> scans_;
+  Ref locations_;
+  std::vector<std::pair<sqlite3_int64, Ref>> rows_;
+  Py_ssize_t odd_rows_ = 0;
+};
+
+bool Bind(sqlite3* db, int rc) {
+  if (rc == SQLITE_OK) return true;
+  RaiseSqliteError(db);
+  return false;
+}
+
+// ReadRecords(stmts, loc, file_id, mtime, scans, scopes, create_loc, decode_seen)
+PyObject* ReadRecords(PyObject* capsule, PyObject* loc, long long file_id, double mtime,
+                      kit::Typed<&PyList_Type, false> scan_list, PyObject* scope_list, PyObject* create_loc,
+                      PyObject* decode_seen) {
+  Statements* stmts = StatementsOf(capsule);
+  if (!stmts) return nullptr;
+  if (scope_list != Py_None && !PyList_Check(scope_list)) {
+    PyErr_SetString(PyExc_TypeError, "scopes must be a list or None");
+    return nullptr;
+  }
+  std::vector<Scan> scans;
+  if (!ScansOf(scan_list, scans)) return nullptr;
+  sqlite3* db = stmts->db();
+  Reader reader(loc, create_loc, decode_seen, std::move(scans));
+  if (scope_list == Py_None) {
+    sqlite3_stmt* stmt = stmts->Get(kAllScopes);
+    if (!stmt) return nullptr;
+    StatementUse use(stmt);
+    if (!Bind(db, sqlite3_bind_int64(stmt, 1, file_id)) || !Bind(db, sqlite3_bind_double(stmt, 2, mtime)) ||
+        !reader.ReadAll(db, stmt))
+      return nullptr;
+    return reader.Result();
+  }
+  sqlite3_stmt* stmt = stmts->Get(kOneScope);
+  if (!stmt) return nullptr;
+  Ref keep = Ref::borrow(scope_list);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(scope_list); ++i) {
+    PyObject* scope = PyList_GET_ITEM(scope_list, i);
+    Py_ssize_t size = 0;
+    const char* utf8 = "";
+    if (scope != Py_None) {
+      utf8 = PyUnicode_Check(scope) ? PyUnicode_AsUTF8AndSize(scope, &size) : nullptr;
+      if (!utf8) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "scope names must be str or None");
+        return nullptr;
+      }
+    }
+    StatementUse use(stmt);
+    if (!Bind(db, sqlite3_bind_int64(stmt, 1, file_id)) || !Bind(db, sqlite3_bind_double(stmt, 2, mtime)) ||
+        !Bind(db, sqlite3_bind_text(stmt, 3, utf8, static_cast<int>(size), SQLITE_STATIC)) ||
+        !Bind(db, sqlite3_bind_int(stmt, 4, scope == Py_None ? kScopeIsNone : 0)) || !reader.ReadAll(db, stmt))
+      return nullptr;
+  }
+  return reader.Result();
+}
+
+PyMethodDef kFunctions[] = {
+    kit::Def<"ReadRecords", ReadRecords, "stmts", "loc", "file_id", "mtime", "scans", "scopes", "create_loc",
+             "decode_seen">::Function(
+        "([record tuple], odd row count): the records of file_id at mtime for the scans (str or None) and the "
+        "scopes (a list of str or None; None: every scope), in the order they were first saved. "
+        "create_loc(url) gives a URL's location; decode_seen(bytes) the scopes-seen dict, or None to leave "
+        "the row out. Rows holding values of other types are left out and counted."),
+    kit::kEnd,
+};
+
+}  // namespace
+
+bool AddReadFunctions(PyObject* module) { return PyModule_AddFunctions(module, kFunctions) == 0; }
+
+}  // namespace vaultcore

@@ -1,0 +1,410 @@
+// The record save of the analysis database: one file's records and
+// scans-done text under one time, in one immediate transaction.
+#include <string_view>
+
+#include "internal.h"
+#include "statements.h"
+
+namespace vaultcore {
+namespace {
+
+using kit::Ref;
+
+constexpr int kScopeIsNone = 1;
+constexpr int kScanIsNone = 2;
+constexpr int kScannedScopeIsNone = 4;
+constexpr double kMarkerTimeLimit = 1.0;
+
+constexpr std::string_view kInsertFile = "INSERT INTO files (url) VALUES (?) ON CONFLICT (url) DO NOTHING";
+constexpr std::string_view kSelectFile = "SELECT id FROM files WHERE url = ?";
+constexpr std::string_view kUpsertVersion =
+    "INSERT INTO versions (file_id, mtime, scans_done) VALUES (?, ?, ?) "
+    "ON CONFLICT (file_id, mtime) DO UPDATE SET scans_done = excluded.scans_done";
+constexpr std::string_view kUpsertRecord =
+    "INSERT INTO records (file_id, mtime, scope, scan, scanned_file_id, scanned_scope, nulls, scopes_seen, "
+    "class_ibytes, import_ibytes, data) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT (file_id, mtime, scope, scan, scanned_file_id, scanned_scope, nulls) "
+    "DO UPDATE SET scopes_seen = excluded.scopes_seen, class_ibytes = excluded.class_ibytes, "
+    "import_ibytes = excluded.import_ibytes, data = excluded.data";
+constexpr std::string_view kDropOtherRecords = "DELETE FROM records WHERE file_id = ? AND mtime <> ?";
+constexpr std::string_view kDropOtherVersions = "DELETE FROM versions WHERE file_id = ? AND mtime <> ?";
+constexpr std::string_view kLogChange = "INSERT INTO changes (file_id) VALUES (?)";
+constexpr std::string_view kPruneChanges = "DELETE FROM changes WHERE seq <= (SELECT MAX(seq) FROM changes) - ?";
+
+// A failed step: busy (another writer holds the database) or an error set.
+enum class Outcome { kDone, kBusy, kFailed };
+
+bool IsBusyCode(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
+
+class Save {
+ public:
+  Save(Statements* stmts, PyObject* location_class, PyObject* known_ids, PyObject* new_ids)
+      : stmts_(stmts), db_(stmts->db()), location_class_(location_class), known_ids_(known_ids), new_ids_(new_ids) {}
+
+  // The id of a URL's file, made when the database has none yet (known for
+  // good once the transaction commits: new ones go to new_ids).
+  Outcome FileId(PyObject* url, sqlite3_int64& id) {
+    PyObject* known = PyDict_GetItemWithError(known_ids_, url);
+    if (!known && !PyErr_Occurred()) known = PyDict_GetItemWithError(new_ids_, url);
+    if (known) {
+      id = PyLong_AsLongLong(known);
+      return id == -1 && PyErr_Occurred() ? Outcome::kFailed : Outcome::kDone;
+    }
+    if (PyErr_Occurred()) return Outcome::kFailed;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(url, &size);
+    if (!text) return Outcome::kFailed;
+    Outcome out = Run(kInsertFile, [&](sqlite3_stmt* s) { return sqlite3_bind_text(s, 1, text, Int(size), nullptr); });
+    if (out != Outcome::kDone) return out;
+    sqlite3_stmt* stmt = stmts_->Get(kSelectFile);
+    if (!stmt) return Outcome::kFailed;
+    StatementUse use(stmt);
+    int rc = sqlite3_bind_text(stmt, 1, text, Int(size), nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW) return Failure(rc == SQLITE_DONE ? SQLITE_ERROR : rc);
+    id = sqlite3_column_int64(stmt, 0);
+    Ref value = Ref::steal(PyLong_FromLongLong(id));
+    return value && PyDict_SetItem(new_ids_, url, value.get()) == 0 ? Outcome::kDone : Outcome::kFailed;
+  }
+
+  // Runs a statement that gives no rows, after bind(stmt) returned SQLITE_OK.
+  template <class BindFn>
+  Outcome Run(std::string_view sql, BindFn bind) {
+    sqlite3_stmt* stmt = stmts_->Get(sql);
+    if (!stmt) return Outcome::kFailed;
+    StatementUse use(stmt);
+    int rc = bind(stmt);
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    return rc == SQLITE_DONE ? Outcome::kDone : Failure(rc);
+  }
+
+  Outcome Failure(int rc) {
+    if (IsBusyCode(rc)) return Outcome::kBusy;
+    RaiseSqliteError(db_);
+    return Outcome::kFailed;
+  }
+
+  PyObject* location_class() const { return location_class_; }
+  sqlite3* db() const { return db_; }
+
+  static int Int(Py_ssize_t size) { return static_cast<int>(size); }
+
+ private:
+  Statements* stmts_;
+  sqlite3* db_;
+  PyObject* location_class_;
+  PyObject* known_ids_;
+  PyObject* new_ids_;
+};
+
+// --- Checks of the values where they enter ------------------------------------------------------
+
+const char* TypeName(PyObject* o) { return Py_TYPE(o)->tp_name; }
+
+bool IsLocation(PyObject* o, PyObject* location_class) {
+  const int r = PyObject_IsInstance(o, location_class);
+  return r > 0;
+}
+
+// The URL of a location (a new reference); null with TypeError naming `what`.
+Ref UrlOf(PyObject* loc, PyObject* location_class, const char* what) {
+  if (!IsLocation(loc, location_class)) {
+    if (!PyErr_Occurred())
+      PyErr_Format(PyExc_TypeError, "%s must be a CResourceLocation, not %.200s", what, TypeName(loc));
+    return {};
+  }
+  Ref url = Ref::steal(PyObject_GetAttrString(loc, "fUrl"));
+  if (url && !PyUnicode_Check(url.get())) {
+    PyErr_Format(PyExc_TypeError, "the URL of %s must be a str", what);
+    return {};
+  }
+  return url;
+}
+
+// A text value (None allowed) that SQLite can hold: UTF-8 encodable.
+bool CheckText(PyObject* value, const char* what) {
+  if (value == Py_None) return true;
+  if (!PyUnicode_Check(value)) {
+    PyErr_Format(PyExc_TypeError, "%s must be a str or None, not %.200s", what, TypeName(value));
+    return false;
+  }
+  return PyUnicode_AsUTF8AndSize(value, nullptr) != nullptr;
+}
+
+bool CheckBytes(PyObject* value, const char* what) {
+  if (value == Py_None || PyBytes_CheckExact(value) || PyBytes_Check(value)) return true;
+  PyErr_Format(PyExc_TypeError, "%s must be bytes or None, not %.200s", what, TypeName(value));
+  return false;
+}
+
+bool CheckTime(PyObject* value) {
+  if (PyBool_Check(value) || !(PyLong_Check(value) || PyFloat_Check(value))) {
+    PyErr_Format(PyExc_TypeError, "a time must be a float, not %.200s", TypeName(value));
+    return false;
+  }
+  return true;
+}
+
+bool CheckScopesSeen(PyObject* seen, PyObject* location_class) {
+  if (seen == Py_None) return true;
+  if (!PyDict_Check(seen)) {
+    PyErr_Format(PyExc_TypeError, "item 5 of a record must be a dict or None, not %.200s", TypeName(seen));
+    return false;
+  }
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* mtime;
+  while (PyDict_Next(seen, &pos, &key, &mtime)) {
+    if (!PyTuple_Check(key) || PyTuple_GET_SIZE(key) != 2) {
+      PyErr_SetString(PyExc_TypeError, "a scopes-seen key must be a (location, scope name) tuple");
+      return false;
+    }
+    if (!UrlOf(PyTuple_GET_ITEM(key, 0), location_class, "the location of a scopes-seen key")) return false;
+    PyObject* scope = PyTuple_GET_ITEM(key, 1);
+    if (PyUnicode_Check(scope)) {
+      if (!PyUnicode_AsUTF8AndSize(scope, nullptr)) return false;
+    } else if (!PyBytes_Check(scope)) {
+      PyErr_Format(PyExc_TypeError, "the scope of a scopes-seen key must be str or bytes, not %.200s",
+                   TypeName(scope));
+      return false;
+    }
+    if (!CheckTime(mtime)) return false;
+  }
+  return true;
+}
+
+// Refuses a record tuple of the wrong shape or types with TypeError, and one
+// of another file with ValueError.
+bool CheckRecord(PyObject* record, PyObject* url, PyObject* location_class) {
+  if (!PyTuple_Check(record) || PyTuple_GET_SIZE(record) != 10) {
+    if (PyTuple_Check(record))
+      PyErr_Format(PyExc_TypeError, "a record must be a tuple of 10 items, not a tuple of %zd items",
+                   PyTuple_GET_SIZE(record));
+    else
+      PyErr_Format(PyExc_TypeError, "a record must be a tuple of 10 items, not %.200s", TypeName(record));
+    return false;
+  }
+  auto item = [&](int i) { return PyTuple_GET_ITEM(record, i); };
+  Ref for_url = UrlOf(item(0), location_class, "item 0 of a record");
+  if (!for_url) return false;
+  const int same = PyUnicode_Compare(for_url.get(), url);
+  if (same == -1 && PyErr_Occurred()) return false;
+  if (same != 0) {
+    PyErr_Format(PyExc_ValueError, "a record of %U saved for %U", for_url.get(), url);
+    return false;
+  }
+  if (!CheckText(item(1), "item 1 of a record") || !CheckText(item(2), "item 2 of a record")) return false;
+  if (item(3) != Py_None && !UrlOf(item(3), location_class, "item 3 of a record")) return false;
+  return CheckText(item(4), "item 4 of a record") && CheckScopesSeen(item(5), location_class) &&
+         CheckBytes(item(6), "item 6 of a record") && CheckBytes(item(7), "item 7 of a record") &&
+         CheckBytes(item(8), "item 8 of a record");
+}
+
+// --- The file ids the scopes-seen encoder asks for ------------------------------------------------
+
+// What the get-id callable handed to the encoder reaches while one save runs.
+struct IdContext {
+  Save* save = nullptr;
+  bool busy = false;
+};
+
+constexpr const char* kIdContextName = "duderuro._vaultcore.IdContext";
+
+PyObject* FileIdOfLocation(PyObject* capsule, PyObject* loc) {
+  auto* ctx = static_cast<IdContext*>(PyCapsule_GetPointer(capsule, kIdContextName));
+  if (!ctx) return nullptr;
+  if (!ctx->save) {
+    PyErr_SetString(PyExc_RuntimeError, "the save that made this function has ended");
+    return nullptr;
+  }
+  Ref url = UrlOf(loc, ctx->save->location_class(), "a scopes-seen location");
+  if (!url) return nullptr;
+  sqlite3_int64 id = 0;
+  const Outcome out = ctx->save->FileId(url.get(), id);
+  if (out == Outcome::kBusy) {
+    ctx->busy = true;
+    PyErr_SetString(PyExc_RuntimeError, "the database is busy");
+  }
+  return out == Outcome::kDone ? PyLong_FromLongLong(id) : nullptr;
+}
+
+PyMethodDef kFileIdDef = {"file_id", reinterpret_cast<PyCFunction>(FileIdOfLocation), METH_O,
+                          "The database's id of a location's file."};
+
+// --- The save ---------------------------------------------------------------------------------------
+
+Ref TextParam(PyObject* value, int bit, int& nulls) {
+  if (value == Py_None) {
+    nulls |= bit;
+    return Ref::steal(PyUnicode_FromString(""));
+  }
+  return Ref::borrow(value);
+}
+
+int BindText(sqlite3_stmt* s, int i, PyObject* text) {
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+  return utf8 ? sqlite3_bind_text(s, i, utf8, static_cast<int>(size), nullptr) : SQLITE_MISUSE;
+}
+
+int BindBlob(sqlite3_stmt* s, int i, PyObject* value) {
+  if (value == Py_None) return sqlite3_bind_null(s, i);
+  return sqlite3_bind_blob64(s, i, PyBytes_AS_STRING(value), static_cast<sqlite3_uint64>(PyBytes_GET_SIZE(value)),
+                             nullptr);
+}
+
+// Writes the records inside the open transaction; the change log's new entry in `seq`.
+Outcome WriteAll(Save& save, PyObject* loc, PyObject* url, PyObject* records, PyObject* scans_done, double mtime,
+                 PyObject* encode_seen, IdContext& ctx, PyObject* get_id, long long log_length, sqlite3_int64& seq) {
+  sqlite3_int64 file_id = 0;
+  Outcome out = save.FileId(url, file_id);
+  if (out != Outcome::kDone) return out;
+  out = save.Run(kUpsertVersion, [&](sqlite3_stmt* s) {
+    int rc = sqlite3_bind_int64(s, 1, file_id);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_double(s, 2, mtime);
+    return rc == SQLITE_OK ? BindText(s, 3, scans_done) : rc;
+  });
+  if (out != Outcome::kDone) return out;
+  Ref file_id_obj = Ref::steal(PyLong_FromLongLong(file_id));
+  if (!file_id_obj) return Outcome::kFailed;
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(records); ++i) {
+    PyObject* record = PySequence_Fast_GET_ITEM(records, i);
+    Ref keep = Ref::borrow(record);
+    auto item = [&](int n) { return PyTuple_GET_ITEM(record, n); };
+    sqlite3_int64 scanned_id = 0;
+    if (item(3) != Py_None) {
+      Ref scanned_url = UrlOf(item(3), save.location_class(), "item 3 of a record");
+      if (!scanned_url) return Outcome::kFailed;
+      if ((out = save.FileId(scanned_url.get(), scanned_id)) != Outcome::kDone) return out;
+    }
+    int nulls = 0;
+    Ref scope = TextParam(item(1), kScopeIsNone, nulls);
+    Ref scan = scope ? TextParam(item(2), kScanIsNone, nulls) : Ref();
+    Ref scanned_scope = scan ? TextParam(item(4), kScannedScopeIsNone, nulls) : Ref();
+    if (!scanned_scope) return Outcome::kFailed;
+    Ref seen = Ref::borrow(Py_None);
+    if (item(5) != Py_None) {
+      seen = Ref::steal(PyObject_CallFunctionObjArgs(encode_seen, loc, file_id_obj.get(), item(5), get_id, nullptr));
+      if (!seen) return ctx.busy ? (PyErr_Clear(), Outcome::kBusy) : Outcome::kFailed;
+      if (!PyBytes_Check(seen.get())) {
+        PyErr_SetString(PyExc_TypeError, "the scopes-seen encoder must give bytes");
+        return Outcome::kFailed;
+      }
+    }
+    out = save.Run(kUpsertRecord, [&](sqlite3_stmt* s) {
+      int rc = sqlite3_bind_int64(s, 1, file_id);
+      if (rc == SQLITE_OK) rc = sqlite3_bind_double(s, 2, mtime);
+      if (rc == SQLITE_OK) rc = BindText(s, 3, scope.get());
+      if (rc == SQLITE_OK) rc = BindText(s, 4, scan.get());
+      if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, 5, scanned_id);
+      if (rc == SQLITE_OK) rc = BindText(s, 6, scanned_scope.get());
+      if (rc == SQLITE_OK) rc = sqlite3_bind_int(s, 7, nulls);
+      if (rc == SQLITE_OK) rc = BindBlob(s, 8, seen.get());
+      if (rc == SQLITE_OK) rc = BindBlob(s, 9, item(6));
+      if (rc == SQLITE_OK) rc = BindBlob(s, 10, item(7));
+      if (rc == SQLITE_OK) rc = BindBlob(s, 11, item(8));
+      return rc;
+    });
+    if (out != Outcome::kDone) return out;
+  }
+  auto bind_id_time = [&](sqlite3_stmt* s) {
+    const int rc = sqlite3_bind_int64(s, 1, file_id);
+    return rc == SQLITE_OK ? sqlite3_bind_double(s, 2, mtime) : rc;
+  };
+  if ((out = save.Run(kDropOtherRecords, bind_id_time)) != Outcome::kDone) return out;
+  if ((out = save.Run(kDropOtherVersions, bind_id_time)) != Outcome::kDone) return out;
+  if ((out = save.Run(kLogChange, [&](sqlite3_stmt* s) { return sqlite3_bind_int64(s, 1, file_id); })) !=
+      Outcome::kDone)
+    return out;
+  seq = sqlite3_last_insert_rowid(save.db());
+  return save.Run(kPruneChanges, [&](sqlite3_stmt* s) { return sqlite3_bind_int64(s, 1, log_length); });
+}
+
+bool Exec(sqlite3* db, const char* sql, int& rc) {
+  rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK;
+}
+
+// SaveRecords(stmts, loc, records, scans_done, mtime, known_ids, new_ids,
+//             encode_seen, log_length, location_class, in_burst)
+PyObject* SaveRecords(PyObject* capsule, PyObject* loc, PyObject* records, PyObject* scans_done, PyObject* mtime_obj,
+                      kit::Typed<&PyDict_Type, false> known_ids, kit::Typed<&PyDict_Type, false> new_ids,
+                      PyObject* encode_seen, long long log_length, PyObject* location_class, bool in_burst) {
+  Statements* stmts = StatementsOf(capsule);
+  if (!stmts) return nullptr;
+  Ref url = UrlOf(loc, location_class, "loc");
+  if (!url) return nullptr;
+  if (!PyList_Check(records) && !PyTuple_Check(records)) {
+    PyErr_Format(PyExc_TypeError, "tuples must be a list, not %.200s", TypeName(records));
+    return nullptr;
+  }
+  if (!PyUnicode_Check(scans_done)) {
+    PyErr_Format(PyExc_TypeError, "scans_done must be a str, not %.200s", TypeName(scans_done));
+    return nullptr;
+  }
+  if (!PyUnicode_AsUTF8AndSize(scans_done, nullptr) || !CheckTime(mtime_obj)) return nullptr;
+  const double mtime = PyFloat_AsDouble(mtime_obj);
+  if (mtime == -1.0 && PyErr_Occurred()) return nullptr;
+  // A tuple of its own: the encoder's Python code cannot change what was checked.
+  Ref seq_records = Ref::steal(PySequence_Tuple(records));
+  if (!seq_records) return nullptr;
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq_records.get()); ++i) {
+    if (!CheckRecord(PySequence_Fast_GET_ITEM(seq_records.get(), i), url.get(), location_class)) return nullptr;
+  }
+  // A marker time stores nothing.
+  if (!(mtime > kMarkerTimeLimit)) return PyLong_FromLong(-1);
+
+  sqlite3* db = stmts->db();
+  int rc = SQLITE_OK;
+  // Inside an open burst the save is undone alone by its savepoint.
+  if (!Exec(db, in_burst ? "SAVEPOINT file_save" : "BEGIN IMMEDIATE", rc)) {
+    if (IsBusyCode(rc)) return PyLong_FromLong(0);
+    return RaiseSqliteError(db);
+  }
+  Save save(stmts, location_class, known_ids, new_ids);
+  auto* ctx = new IdContext{&save, false};
+  Ref ctx_capsule = Ref::steal(PyCapsule_New(ctx, kIdContextName, [](PyObject* c) {
+    delete static_cast<IdContext*>(PyCapsule_GetPointer(c, kIdContextName));
+  }));
+  if (!ctx_capsule) delete ctx;
+  Ref get_id = ctx_capsule ? Ref::steal(PyCFunction_New(&kFileIdDef, ctx_capsule.get())) : Ref();
+  sqlite3_int64 seq = 0;
+  Outcome out = get_id ? WriteAll(save, loc, url.get(), seq_records.get(), scans_done, mtime, encode_seen, *ctx,
+                                  get_id.get(), log_length, seq)
+                       : Outcome::kFailed;
+  if (ctx_capsule) ctx->save = nullptr;
+  if (out == Outcome::kDone && !Exec(db, in_burst ? "RELEASE file_save" : "COMMIT", rc)) {
+    if (IsBusyCode(rc)) {
+      out = Outcome::kBusy;
+    } else {
+      RaiseSqliteError(db);
+      out = Outcome::kFailed;
+    }
+  }
+  if (out == Outcome::kDone) return PyLong_FromLongLong(seq);
+  // SQLite may have ended the transaction itself; the first failure is the one reported.
+  PyObject* pending = PyErr_GetRaisedException();
+  if (!sqlite3_get_autocommit(db)) {
+    sqlite3_exec(db, in_burst ? "ROLLBACK TO file_save; RELEASE file_save" : "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  PyDict_Clear(new_ids);
+  PyErr_SetRaisedException(pending);
+  return out == Outcome::kBusy ? PyLong_FromLong(0) : nullptr;
+}
+
+PyMethodDef kFunctions[] = {
+    kit::Def<"SaveRecords", SaveRecords, "stmts", "loc", "records", "scans_done", "mtime", "known_ids", "new_ids",
+             "encode_seen", "log_length", "location_class", "in_burst">::Function(
+        "Stores the record tuples and scans-done text of loc under mtime in one immediate transaction and drops "
+        "loc's rows of other times. Gives the change log's new entry, 0 when another writer holds the database "
+        "(nothing changed), -1 for a marker time (nothing stored). File ids: known_ids url -> id; ids made go "
+        "to new_ids. encode_seen(loc, file_id, scopes_seen, get_file_id) gives the scopes-seen bytes. With in_burst "
+        "the save runs in a savepoint of the open transaction instead."),
+    kit::kEnd,
+};
+
+}  // namespace
+
+bool AddSaveFunctions(PyObject* module) { return PyModule_AddFunctions(module, kFunctions) == 0; }
+
+}  // namespace vaultcore

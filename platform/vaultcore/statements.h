@@ -1,0 +1,61 @@
+// A connection's prepared statements, kept for the life of the vault's
+// connection (a capsule the vault holds beside its sqlite3.Connection).
+#pragma once
+
+#include <Python.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace vaultcore {
+
+// Finalizes a statement and resets its bindings when a use ends.
+class StatementUse {
+ public:
+  explicit StatementUse(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  StatementUse(const StatementUse&) = delete;
+  StatementUse& operator=(const StatementUse&) = delete;
+  ~StatementUse() {
+    if (stmt_) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
+  }
+  sqlite3_stmt* get() const { return stmt_; }
+  explicit operator bool() const { return stmt_ != nullptr; }
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+class Statements {
+ public:
+  Statements(PyObject* conn, sqlite3* db) : conn_(Py_NewRef(conn)), db_(db) {}
+  Statements(const Statements&) = delete;
+  Statements& operator=(const Statements&) = delete;
+  ~Statements();
+
+  sqlite3* db() const { return db_; }
+  PyObject* conn() const { return conn_; }
+  // The statement of that text, prepared once; null with a Python error set.
+  sqlite3_stmt* Get(std::string_view sql);
+  // The texts of the statements prepared so far (a new list).
+  PyObject* Texts() const;
+
+ private:
+  struct Finalize {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+  };
+  PyObject* conn_;
+  sqlite3* db_;
+  std::unordered_map<std::string, std::unique_ptr<sqlite3_stmt, Finalize>> cache_;
+};
+
+// The statements of a capsule made by Statements(conn), after checking that
+// its connection is still open; null with an error set otherwise.
+Statements* StatementsOf(PyObject* capsule);
+
+}  // namespace vaultcore

@@ -1,0 +1,230 @@
+// The kit's runtime idioms (kit/runtime.hpp) and the parameter lists of
+// operation rows (kit/op.hpp), against a running interpreter.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kit/kit.hpp"
+#include "tests/support/pyerr.hpp"
+
+namespace {
+
+using kit::Ref;
+
+Ref Eval(const char* expr) {
+  Ref globals = Ref::steal(PyDict_New());
+  PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
+  return Ref::steal(PyRun_String(expr, Py_eval_input, globals.get(), globals.get()));
+}
+
+// The exception a Python expression raises, as "Type: text".
+std::string Raised(const char* expr) {
+  if (Eval(expr)) return "no error";
+  return pyerr::Take();
+}
+
+std::string Taken(bool ok) { return ok ? "ok" : pyerr::Take(); }
+
+TEST(RuntimeTexts, AreTheInterpretersOwn) {
+  Ref none = Ref::borrow(Py_None);
+  Ref num = Ref::steal(PyLong_FromLong(3));
+  struct Row {
+    std::function<bool()> raise;
+    const char* python;  // what the runtime raises for the same fault
+  } rows[] = {
+      {[&] { return kit::NotIterable(none.get()); }, "iter(None)"},
+      {[&] { return kit::NotIterable(num.get()); }, "iter(3)"},
+      {[&] { return kit::NoLen(none.get()); }, "len(None)"},
+      {[&] { return kit::NotSubscriptable(none.get()); }, "(lambda x: x[0])(None)"},
+      {[&] { return kit::IndexOutOfRange("tuple"); }, "()[0]"},
+      {[&] { return kit::IndexOutOfRange("list"); }, "[][0]"},
+      {[&] { return kit::IndexOutOfRange("string"); }, "''[0]"},
+      {[&] { return kit::NoneHasNo("fText"); }, "None.fText"},
+      {[&] { return kit::NoAttribute(num.get(), "fText"); }, "(3).fText"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_FALSE(r.raise());
+    const std::string ours = pyerr::Take();
+    EXPECT_EQ(ours, Raised(r.python)) << r.python;
+  }
+  EXPECT_FALSE(kit::IndexOutOfRange());
+  EXPECT_EQ(pyerr::Take(), "IndexError: index out of range");
+}
+
+TEST(RuntimeTexts, ExpectTypeNamesTheDescription) {
+  Ref num = Ref::steal(PyLong_FromLong(3));
+  Ref flag = Ref::borrow(Py_True);
+  EXPECT_EQ(Taken(kit::ExpectType(num.get(), &PyLong_Type, "CNestFactsKey")), "ok");
+  EXPECT_EQ(Taken(kit::ExpectType(flag.get(), &PyLong_Type, "CNestFactsKey")), "ok");  // a subclass passes
+  EXPECT_EQ(Taken(kit::ExpectType(num.get(), &PyUnicode_Type, "CNestFactsKey")),
+            "TypeError: Expected CNestFactsKey, got int");
+  EXPECT_EQ(Taken(kit::ExpectType(Py_None, &PyUnicode_Type, "CScope")), "TypeError: Expected CScope, got NoneType");
+}
+
+TEST(Unpacking, BothWordingsAndEveryCount) {
+  struct Row {
+    const char* value;
+    kit::Unpacking wording;
+    std::string want;
+  } rows[] = {
+      {"(1, 2)", kit::Unpacking::Runtime, "ok"},
+      {"iter([1, 2])", kit::Unpacking::Compiled, "ok"},
+      {"(1,)", kit::Unpacking::Runtime, "ValueError: not enough values to unpack (expected 2, got 1)"},
+      {"(1,)", kit::Unpacking::Compiled, "ValueError: need more than 1 value to unpack"},
+      {"()", kit::Unpacking::Compiled, "ValueError: need more than 0 values to unpack"},
+      {"(1, 2, 3)", kit::Unpacking::Runtime, "ValueError: too many values to unpack (expected 2)"},
+      {"(1, 2, 3)", kit::Unpacking::Compiled, "ValueError: too many values to unpack (expected 2)"},
+      {"None", kit::Unpacking::Runtime, "TypeError: cannot unpack non-iterable NoneType object"},
+      {"None", kit::Unpacking::Compiled, "TypeError: 'NoneType' object is not iterable"},
+  };
+  for (const Row& r : rows) {
+    Ref value = Eval(r.value);
+    ASSERT_TRUE(value) << r.value;
+    Ref out[2];
+    EXPECT_EQ(Taken(kit::Unpack(value.get(), out, r.wording)), r.want) << r.value;
+    if (r.want == "ok") {
+      EXPECT_EQ(PyLong_AsLong(out[0].get()) * 10 + PyLong_AsLong(out[1].get()), 12);
+    }
+  }
+  // The runtime's own wording for the same faults.
+  EXPECT_EQ(Raised("[a for a, b in [(1,)]]"), "ValueError: not enough values to unpack (expected 2, got 1)");
+  EXPECT_EQ(Raised("[a for a, b in [None]]"), "TypeError: cannot unpack non-iterable NoneType object");
+}
+
+TEST(Unpacking, TupleItemsAreBorrowedAndChecked) {
+  Ref pair = Eval("('a', 'b')");
+  Ref list = Eval("['a', 'b']");
+  Ref three = Eval("(1, 2, 3)");
+  PyObject* out[2] = {};
+  EXPECT_EQ(Taken(kit::UnpackTuple(pair.get(), out)), "ok");
+  EXPECT_EQ(out[1], PyTuple_GET_ITEM(pair.get(), 1));
+  EXPECT_EQ(Taken(kit::UnpackTuple(list.get(), out)), "TypeError: Expected tuple, got list");
+  EXPECT_EQ(Taken(kit::UnpackTuple(three.get(), out)), "ValueError: too many values to unpack (expected 2)");
+}
+
+TEST(Iteration, VisitsEveryItemAndStopsOnFailure) {
+  for (const char* expr : {"[1, 2, 3]", "(1, 2, 3)", "iter([1, 2, 3])", "range(1, 4)"}) {
+    Ref seq = Eval(expr);
+    long sum = 0;
+    EXPECT_TRUE(kit::ForEach(seq.get(), [&](PyObject* item) {
+      sum += PyLong_AsLong(item);
+      return true;
+    }));
+    EXPECT_EQ(sum, 6) << expr;
+  }
+  Ref seq = Eval("[1, 2, 3]");
+  int seen = 0;
+  EXPECT_FALSE(kit::ForEach(seq.get(), [&](PyObject*) {
+    ++seen;
+    PyErr_SetString(PyExc_KeyError, "stop");
+    return false;
+  }));
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(pyerr::Take(), "KeyError: 'stop'");
+  EXPECT_EQ(Taken(kit::ForEach(Py_None, [](PyObject*) { return true; })),
+            "TypeError: 'NoneType' object is not iterable");
+  Ref failing = Eval("(1 // x for x in (1, 0))");
+  EXPECT_EQ(Taken(kit::ForEach(failing.get(), [](PyObject*) { return true; })),
+            "ZeroDivisionError: integer division or modulo by zero");
+}
+
+TEST(ByName, AttributesAndMethods) {
+  Ref obj = Eval("type('T', (), {'x': 1, 'add': lambda self, a, b: a + b})()");
+  ASSERT_TRUE(obj);
+  EXPECT_EQ(PyLong_AsLong(kit::Attr<"x">(obj.get()).get()), 1);
+  Ref two = Ref::steal(PyLong_FromLong(2));
+  EXPECT_TRUE(kit::SetAttr<"x">(obj.get(), two.get()));
+  EXPECT_EQ(PyLong_AsLong(kit::Attr<"x">(obj.get()).get()), 2);
+  Ref five = Ref::steal(PyLong_FromLong(5));
+  EXPECT_EQ(PyLong_AsLong(kit::CallMethod<"add">(obj.get(), two.get(), five.get()).get()), 7);
+  EXPECT_FALSE(kit::Attr<"missing">(obj.get()));
+  EXPECT_EQ(pyerr::Take(), "AttributeError: 'T' object has no attribute 'missing'");
+  EXPECT_FALSE(kit::CallMethod<"add">(obj.get(), two.get()));
+  PyErr_Clear();
+}
+
+TEST(Imports, ModulesAndNamesIntoAModule) {
+  Ref m = Ref::steal(PyModule_New("kitimporttarget"));
+  EXPECT_EQ(Taken(kit::ImportModules(m.get(), {{"os.path", "osp"}, {"json", "json"}})), "ok");
+  Ref osp = kit::Attr<"osp">(m.get());
+  ASSERT_TRUE(osp);
+  EXPECT_EQ(std::string(PyModule_GetName(osp.get())), "posixpath");
+  EXPECT_EQ(Taken(kit::ImportFrom(m.get(), "os", "sep")), "ok");
+  EXPECT_EQ(Taken(kit::ImportFrom(m.get(), "os", "nosuchname")),
+            "ImportError: cannot import name 'nosuchname' from 'os'");
+  EXPECT_EQ(Taken(kit::ImportModules(m.get(), {{"nosuchmodule_kit", "x"}})),
+            "ModuleNotFoundError: No module named 'nosuchmodule_kit'");
+}
+
+TEST(Mangling, AsTheCompilerDoes) {
+  struct Row {
+    const char* cls;
+    const char* name;
+  } rows[] = {
+      {"CDestroyable", "__Emit"}, {"_CScope", "__x"},   {"__Priv", "__y"}, {"___", "__z"},
+      {"C", "__init__"},         {"C", "_single"},      {"C", "plain"},    {"C", "__a.b"},
+  };
+  for (const Row& r : rows) {
+    const std::string code = std::string("class ") + r.cls + ":\n  " + (std::strchr(r.name, '.') ? "pass" : std::string(r.name) + " = 1") + "\n";
+    std::string expected = kit::Mangle(r.cls, r.name);
+    if (!std::strchr(r.name, '.')) {
+      Ref globals = Ref::steal(PyDict_New());
+      PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
+      Ref done = Ref::steal(PyRun_String(code.c_str(), Py_file_input, globals.get(), globals.get()));
+      ASSERT_TRUE(done) << code;
+      PyObject* cls = PyDict_GetItemString(globals.get(), r.cls);
+      EXPECT_TRUE(PyObject_HasAttrString(cls, expected.c_str())) << r.cls << " " << r.name << " -> " << expected;
+    } else {
+      EXPECT_EQ(expected, r.name);
+    }
+  }
+  EXPECT_EQ(kit::Mangle("_CDestroyable", "__Emit"), "_CDestroyable__Emit");
+}
+
+TEST(ParamList, ParsesPythonSpelling) {
+  using P = kit::ParamList<"a", "b=0", "*", "c", "d=None">;
+  static_assert(P::kCount == 4 && P::Positional() == 2 && P::RequiredPositional() == 1 && !P::HasRest());
+  static_assert(P::kSpecs[1].dflt == "0" && P::kSpecs[2].kw_only && !P::kSpecs[2].has_default());
+  using R = kit::ParamList<"sep", "*parts", "flag=False">;
+  static_assert(R::kCount == 3 && R::Positional() == 1 && R::HasRest() && R::kSpecs[1].name == "parts");
+  static_assert(R::kSpecs[2].kw_only);  // after *args
+  kit::CallSignature sig("F", P::kSpecs.data(), P::kCount, P::Positional(), P::RequiredPositional(), P::HasRest());
+  EXPECT_EQ(sig.Text(true, nullptr), "F($self, a, b=0, *, c, d=None)\n--\n\n");
+  kit::CallSignature rsig("G", R::kSpecs.data(), R::kCount, R::Positional(), R::RequiredPositional(), R::HasRest());
+  EXPECT_EQ(rsig.Text(false, "doc"), "G(sep, *parts, flag=False)\n--\n\ndoc");
+}
+
+// Runs CallSignature::Match on (args..., kwnames): "ok" or the error text.
+std::string MatchText(kit::CallSignature& sig, int nargs, std::vector<const char*> kw = {}) {
+  std::vector<PyObject*> args(nargs + kw.size(), Py_None);
+  Ref kwnames;
+  if (!kw.empty()) {
+    kwnames = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(kw.size())));
+    for (std::size_t i = 0; i < kw.size(); ++i) PyTuple_SET_ITEM(kwnames.get(), i, PyUnicode_FromString(kw[i]));
+  }
+  std::vector<PyObject*> out(sig.specs.size());
+  Ref rest;
+  return Taken(sig.Match(args.data(), nargs, kwnames.get(), out.data(), rest));
+}
+
+TEST(ParamList, MatchGivesTheSystemTexts) {
+  using P = kit::ParamList<"a", "b=0", "*", "c", "d=None">;
+  kit::CallSignature sig("F", P::kSpecs.data(), P::kCount, P::Positional(), P::RequiredPositional(), P::HasRest());
+  using R = kit::ParamList<"sep", "*parts">;
+  kit::CallSignature rsig("G", R::kSpecs.data(), R::kCount, R::Positional(), R::RequiredPositional(), R::HasRest());
+  EXPECT_EQ(MatchText(sig, 1, {"c"}), "ok");
+  EXPECT_EQ(MatchText(sig, 2, {"c", "d"}), "ok");
+  EXPECT_EQ(MatchText(sig, 1), "TypeError: F() needs keyword-only argument c");
+  EXPECT_EQ(MatchText(sig, 3, {"c"}), "TypeError: F() takes at most 2 positional arguments (3 given)");
+  EXPECT_EQ(MatchText(sig, 0, {"c"}), "TypeError: F() takes at least 1 positional argument (0 given)");
+  EXPECT_EQ(MatchText(sig, 1, {"c", "a"}), "TypeError: F() got multiple values for keyword argument 'a'");
+  EXPECT_EQ(MatchText(sig, 1, {"c", "e"}), "TypeError: F() got an unexpected keyword argument 'e'");
+  EXPECT_EQ(MatchText(rsig, 5), "ok");
+  EXPECT_EQ(MatchText(rsig, 0), "TypeError: G() takes at least 1 positional argument (0 given)");
+  EXPECT_EQ(MatchText(rsig, 1, {"parts"}), "TypeError: G() got an unexpected keyword argument 'parts'");
+}
+
+}  // namespace
