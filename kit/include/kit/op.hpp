@@ -346,9 +346,10 @@ struct OpMethod {
   }
 
   template <class... A, std::size_t... I>
-  static PyObject* Invoke(Self* self, PyObject** vals, const Ref& rest, std::tuple<A...>*, std::index_sequence<I...>) {
+  static PyObject* Invoke(Self* self, [[maybe_unused]] PyObject** vals, const Ref& rest, std::tuple<A...>*,
+                          std::index_sequence<I...>) {
     constexpr std::size_t counts[] = {ParamsOf<A>::value..., 0};
-    constexpr auto firsts = [&] {
+    [[maybe_unused]] constexpr auto firsts = [&] {
       std::array<std::size_t, sizeof...(A) + 1> f{};
       for (std::size_t i = 0; i < sizeof...(A); ++i) f[i + 1] = f[i] + counts[i];
       return f;
@@ -493,7 +494,7 @@ struct DispatchCall<Row, Policy, std::tuple<A...>> {
       return Row::kImpl(self, args...);
     }
     OverrideCall call;
-    std::size_t i = 0;
+    [[maybe_unused]] std::size_t i = 0;  // unread when the operation takes no arguments
     if (!(D::template PutArg<A>(call, i, args) && ...)) return D::kError;
     Ref result = Ref::steal(call.Call(method.get()));
     if (!result) return D::kError;
