@@ -12,6 +12,19 @@ PyObject* gDefaultName = nullptr;  // "duderuro"
 
 int IsEnabled(Self* self, int level) { return level >= 1 && level <= self->fLevel; }
 
+// Writes a finished message at detail `level` to the logging channel.
+PyObject* Emit(Self* self, int level, PyObject* message) {
+  kit::Ref logging = kit::Ref::steal(PyImport_ImportModule("logging"));
+  if (!logging) return nullptr;
+  kit::Ref logger = kit::Ref::steal(PyObject_CallMethod(logging.get(), "getLogger", "O", self->fName));
+  if (!logger) return nullptr;
+  // Detail 1 is information, 2 and 3 are ever finer debugging.
+  static constexpr int kLevels[] = {20, 10, 5};
+  kit::Ref done = kit::Ref::steal(PyObject_CallMethod(logger.get(), "log", "iO", kLevels[level - 1], message));
+  if (!done) return nullptr;
+  return kit::NewNone();
+}
+
 PyObject* Write(Self* self, int level, PyObject* s, PyObject* args) {
   if (!kit::ExpectType(s, &PyUnicode_Type) || !kit::ExpectType(args, &PyTuple_Type)) return nullptr;
   if (!self->vtab->IsEnabled(self, level) || s == Py_None) return kit::NewNone();
@@ -19,16 +32,40 @@ PyObject* Write(Self* self, int level, PyObject* s, PyObject* args) {
                          ? kit::Ref::steal(PyUnicode_Format(s, args))
                          : kit::Ref::borrow(s);
   if (!message) return nullptr;
-  kit::Ref logging = kit::Ref::steal(PyImport_ImportModule("logging"));
-  if (!logging) return nullptr;
-  kit::Ref logger = kit::Ref::steal(PyObject_CallMethod(logging.get(), "getLogger", "O", self->fName));
-  if (!logger) return nullptr;
-  // Detail 1 is information, 2 and 3 are ever finer debugging.
-  static constexpr int kLevels[] = {20, 10, 5};
-  kit::Ref done = kit::Ref::steal(
-      PyObject_CallMethod(logger.get(), "log", "iO", kLevels[level - 1], message.get()));
-  if (!done) return nullptr;
-  return kit::NewNone();
+  return Emit(self, level, message.get());
+}
+
+// Calling a logger, or its `log`: one line at detail 1, `text % args` (the
+// text as it is without arguments), or `text.format(*args)` for a logger made
+// with use_format. Nothing is formatted when nothing is written.
+PyObject* Say(PyObject* obj, PyObject* text, PyObject* args) {
+  auto* self = reinterpret_cast<Self*>(obj);
+  if (!kit::ExpectType(text, &PyUnicode_Type, false, kit::Match::Subclass)) return nullptr;
+  if (!self->vtab->IsEnabled(self, 1)) return kit::NewNone();
+  kit::Ref message;
+  if (self->fUseFormat) {
+    kit::Ref format = kit::Ref::steal(PyObject_GetAttrString(text, "format"));
+    if (!format) return nullptr;
+    message = kit::Ref::steal(PyObject_Call(format.get(), args, nullptr));
+  } else {
+    message = PyTuple_GET_SIZE(args) > 0 ? kit::Ref::steal(PyUnicode_Format(text, args)) : kit::Ref::borrow(text);
+  }
+  if (!message) return nullptr;
+  return Emit(self, 1, message.get());
+}
+
+PyObject* Call(PyObject* obj, PyObject* args, PyObject* kwargs) {
+  if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
+    PyErr_SetString(PyExc_TypeError, "CLogger() takes no keyword arguments");
+    return nullptr;
+  }
+  const Py_ssize_t n = PyTuple_GET_SIZE(args);
+  if (n == 0) {
+    kit::RaiseArgCount("CLogger", 1, PY_SSIZE_T_MAX, 0);
+    return nullptr;
+  }
+  kit::Ref rest = kit::Ref::steal(PyTuple_GetSlice(args, 1, n));
+  return rest ? Say(obj, PyTuple_GET_ITEM(args, 0), rest.get()) : nullptr;
 }
 
 template <int Level>
@@ -57,9 +94,11 @@ using Logger = kit::Class<Self, Fields>;
 
 // --- Python-visible methods ----------------------------------------------------
 
-int Init(Self* self, kit::Opt<kit::Typed<&PyUnicode_Type>> name, kit::Opt<long long> level) {
+int Init(Self* self, kit::Opt<kit::Typed<&PyUnicode_Type>> name, kit::Opt<long long> level,
+         kit::Opt<bool> use_format) {
   if (name.given && name.value.get() != Py_None) kit::Assign(self->fName, Py_NewRef(name.value.get()));
   if (level.given) self->fLevel = static_cast<std::int32_t>(std::clamp<long long>(level.value, 0, 3));
+  self->fUseFormat = use_format.value ? 1 : 0;
   return 0;
 }
 
@@ -79,8 +118,11 @@ PyMethodDef kMethods[] = {
     kit::Def<"Log2", LogMethod<&LoggerVTable::Log2>, "s", "args">::Method(),
     kit::Def<"Log3", LogMethod<&LoggerVTable::Log3>, "s", "args">::Method(),
     kit::Def<"IsEnabled", IsEnabledMethod, "level">::Method(),
+    kit::DefWithRest<"log", Say, "*args", "text">::Method(),
     kit::kEnd,
 };
+
+const PyType_Slot kSlots[] = {{Py_tp_call, reinterpret_cast<void*>(&Call)}, {0, nullptr}};
 
 }  // namespace
 
@@ -89,8 +131,9 @@ bool MakeLoggerClass(PyObject* module) {
   return gDefaultName && Logger::Make(module, {.name = "duderuro._quickpath.CLogger",
                                                .flags = Py_TPFLAGS_BASETYPE,
                                                .methods = kMethods,
-                                               .init = kit::Def<"CLogger", Init, "name", "level">::Init(),
-                                               .vtable = &kVTable});
+                                               .init = kit::Def<"CLogger", Init, "name", "level", "use_format">::Init(),
+                                               .vtable = &kVTable,
+                                               .slots = kSlots});
 }
 
 }  // namespace quickpath

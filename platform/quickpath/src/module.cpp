@@ -10,7 +10,7 @@ struct SetUp {
   static bool MakeClasses(PyObject* m) {
     return MakeStringTokenizerClass(m) && MakeLoggerClass(m) && MakeNonNestedSearchClass(m);
   }
-  static bool Body(PyObject* m) { return AddFunctions(m); }
+  static bool Body(PyObject* m) { return AddFunctions(m) && AddClockFunctions(m); }
 };
 
 }  // namespace

@@ -79,6 +79,7 @@ struct LoggerObject {
   const LoggerVTable* vtab;
   PyObject* fName;          // the logging channel's name (str)
   std::int32_t fLevel;      // highest detail written; 0 writes nothing
+  std::int32_t fUseFormat;  // calls format their text with str.format, not %
 };
 
 // The logger's own operations 1 to 3, whatever a Python subclass overrides.

@@ -1,0 +1,28 @@
+// The clock callable behind __TimeFunc, and a test hook that replaces it.
+#include "internal.h"
+
+namespace quickpath {
+namespace {
+
+// Replaces the clock callable; gives the one it replaced.
+PyObject* SetTimeFunc(PyObject* func) {
+  if (!PyCallable_Check(func)) {
+    PyErr_Format(PyExc_TypeError, "Expected a callable, got %.200s", Py_TYPE(func)->tp_name);
+    return nullptr;
+  }
+  PyObject* previous = *kApi.TimeFunc;
+  *kApi.TimeFunc = Py_NewRef(func);
+  return previous;
+}
+
+PyMethodDef kClockFunctions[] = {
+    kit::Def<"_SetTimeFunc", SetTimeFunc, "func">::Function(
+        "Replaces the clock callable (a test hook); returns the previous one."),
+    kit::kEnd,
+};
+
+}  // namespace
+
+bool AddClockFunctions(PyObject* module) { return PyModule_AddFunctions(module, kClockFunctions) == 0; }
+
+}  // namespace quickpath
