@@ -16,7 +16,7 @@ InfoBytesIterVTable gVTable{};
 PyObject* Init(Self* self, PyObject* compound_ibytes, PyObject* default_loc, PyObject* default_scope,
                PyObject* engine, PyObject* ctx, PyObject* prefix_filter) {
   if (!kit::ConvertType(compound_ibytes, &PyBytes_Type) || !kit::ConvertType(default_scope, &PyUnicode_Type) ||
-      !CheckKindFilter(prefix_filter))
+      !CheckKindFilter(prefix_filter) || !CheckContext(ctx))
     return nullptr;
   kit::Assign(self->fCompoundInfoBytes, Py_NewRef(compound_ibytes));
   kit::Assign(self->fDefaultLoc, Py_NewRef(default_loc));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "duderuro/namefacts/namefacts.h"
+#include "duderuro/reasonframe/reasonframe.h"
 #include "duderuro/reasonloops/reasonloops.h"
 
 namespace reasonloops {
@@ -18,6 +19,7 @@ extern PyObject* gClassAndFunctionKindFilter;
 extern PyObject* gFromImportOnly;
 
 extern namefacts::Imports gNamefacts;
+extern reasonframe::Imports gReasonframe;
 
 // An operation whose body comes later: raises NotImplementedError.
 template <class R, R kErr, class... A>
@@ -51,6 +53,7 @@ extern Pool gNestFactsPool;
 
 // Typed fields take an object of the class or None: TypeError otherwise.
 bool CheckKindFilter(PyObject* o);
+bool CheckContext(PyObject* o);
 
 // Python iteration: the next element through GetNext, ending at the end value.
 template <class Layout>

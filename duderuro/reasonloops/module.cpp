@@ -15,6 +15,7 @@ PyObject* gClassAndFunctionKindFilter = nullptr;
 PyObject* gFromImportOnly = nullptr;
 
 namefacts::Imports gNamefacts;
+reasonframe::Imports gReasonframe;
 
 namespace {
 
@@ -107,7 +108,7 @@ struct SetUp {
 
   static bool Bind(kit::Binder& b) {
     return gNamefacts.Import<NamefactsVariables, NamefactsRecords, NamefactsFunctions>(b) && gTextkit.Import<TextkitUsed>(b) &&
-           gQuickpath.Import<QuickpathUsed>(b) && gSiteMemo.Import(b) && gNestfacts.Import<NestfactsUsed>(b);
+           gQuickpath.Import<QuickpathUsed>(b) && gSiteMemo.Import(b) && gNestfacts.Import<NestfactsUsed>(b) && gReasonframe.Import(b);
   }
 
   static bool Body(PyObject* m) {
@@ -115,6 +116,7 @@ struct SetUp {
         {"typing", "typing"},
         {"duderuro.nestfacts", "nestfacts"},
         {"duderuro.namefacts", "namefacts"},
+        {"duderuro.reasonframe", "reasonframe"},
         {"duderuro.textkit", "textkit"},
         {"duderuro._quickpath", "_quickpath"},
         {"trelbase.location", "location"},

@@ -14,7 +14,7 @@ NestFactsIterVTable gVTable{};
 
 PyObject* Init(Self* self, PyObject* loc, PyObject* scope, PyObject* engine, PyObject* ctx, bool include_builtins,
                bool attrib_resolution, bool leaf_only, bool skip_import_star, PyObject* fallback_leaf_loc) {
-  if (!kit::ConvertType(scope, &PyUnicode_Type)) return nullptr;
+  if (!kit::ConvertType(scope, &PyUnicode_Type) || !CheckContext(ctx)) return nullptr;
   kit::Assign(self->fLeafLoc, Py_NewRef(loc));
   kit::Assign(self->fFallbackLeafLoc, Py_NewRef(fallback_leaf_loc));
   kit::Assign(self->fLeafScope, Py_NewRef(scope));

@@ -39,5 +39,6 @@ Pool gSingleResolvedPool(&gSingleResolvedIterType);
 Pool gNestFactsPool(&gNestFactsIterType);
 
 bool CheckKindFilter(PyObject* o) { return kit::ConvertType(o, gNamefacts.kindFilter.type); }
+bool CheckContext(PyObject* o) { return kit::ConvertType(o, gReasonframe.inferContext.type); }
 
 }  // namespace reasonloops

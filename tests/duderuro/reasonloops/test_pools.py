@@ -128,14 +128,15 @@ class NestFactsTest(unittest.TestCase):
                 rl.NestFactsIter(None, None, None, None, False, False)  # takes it back out
 
     def test_wrong_scope_type_raises_and_keeps_nothing(self):
-        with self.assertRaises(TypeError):
-            rl.NestFactsIter(None, b"x", None, None, False, False)
+        for scope, ctx in [(b"x", None), ("x", object())]:
+            with self.subTest(scope=scope, ctx=ctx), self.assertRaises(TypeError):
+                rl.NestFactsIter(None, scope, None, ctx, False, False)
 
 
 class InfoBytesTest(unittest.TestCase):
     def test_construction_stores_and_starts_unstarted(self):
         kf = rl._kClassAndFunctionKindFilter
-        loc, engine, ctx = object(), object(), object()
+        loc, engine, ctx = object(), object(), None
         for ctor in (rl.CInfoBytesIter, rl.InfoBytesIter):
             with self.subTest(ctor.__name__):
                 it = ctor(b"a;b", loc, "s", engine, ctx, kf)
@@ -151,10 +152,12 @@ class InfoBytesTest(unittest.TestCase):
 
     def test_typed_arguments(self):
         # (compound, scope, filter) each of a wrong class
-        cases = [("text", "s", None), (b"x", b"s", None), (b"x", "s", object())]
-        for compound, scope, kf in cases:
-            with self.subTest(compound=compound, scope=scope, kf=kf), self.assertRaises((TypeError, AssertionError)):
-                rl.CInfoBytesIter(compound, None, scope, None, None, kf)
+        cases = [("text", "s", None, None), (b"x", b"s", None, None), (b"x", "s", object(), None),
+                 (b"x", "s", None, object())]
+        for compound, scope, kf, ctx in cases:
+            with self.subTest(compound=compound, scope=scope, kf=kf, ctx=ctx):
+                with self.assertRaises((TypeError, AssertionError)):
+                    rl.CInfoBytesIter(compound, None, scope, None, ctx, kf)
 
     def test_operations_are_not_python_methods(self):
         for name in ["Done", "_Init", "GetNext", "AdvanceToNext", "GetCurrentKind"]:
