@@ -16,26 +16,18 @@ struct InfoBytesIterObject;
 
 struct InfoBytesIterVTable {
   kit::Virtual<PyObject *(InfoBytesIterObject *self)> Done;
-  kit::Virtual<PyObject *(InfoBytesIterObject *self, PyObject *compound_ibytes,
-                          PyObject *default_loc, PyObject *default_scope,
-                          PyObject *engine, PyObject *ctx,
-                          PyObject *prefix_filter)>
+  kit::Virtual<PyObject *(InfoBytesIterObject *self, PyObject *compound_ibytes, PyObject *default_loc,
+                          PyObject *default_scope, PyObject *engine, PyObject *ctx, PyObject *prefix_filter)>
       Init;
   kit::Virtual<PyObject *(InfoBytesIterObject *self)> GetNext;
   kit::Virtual<PyObject *(InfoBytesIterObject *self)> GetCurrentLocation;
   kit::Virtual<PyObject *(InfoBytesIterObject *self)> GetCurrentScope;
   kit::Virtual<PyObject *(InfoBytesIterObject *self)> GetCurrentInfoBytes;
-  kit::Virtual<unsigned char(InfoBytesIterObject *self)>
-      GetCurrentKind;                                         // 255 on error
-  kit::Virtual<int(InfoBytesIterObject *self)> AdvanceToNext; // -2 on error
-  kit::Virtual<PyObject *(InfoBytesIterObject *self)>
-      ProcessSingleInfoBytesStart;
-  kit::Virtual<PyObject *(InfoBytesIterObject *self, Py_ssize_t start,
-                          Py_ssize_t end)>
-      GetLocFromBytes;
-  kit::Virtual<Py_ssize_t(InfoBytesIterObject *self,
-                          Py_ssize_t first_quote_pos)>
-      FindStringLiteralEnd;
+  kit::Virtual<unsigned char(InfoBytesIterObject *self)> GetCurrentKind;  // 255 on error
+  kit::Virtual<int(InfoBytesIterObject *self)> AdvanceToNext;             // -2 on error
+  kit::Virtual<PyObject *(InfoBytesIterObject *self)> ProcessSingleInfoBytesStart;
+  kit::Virtual<PyObject *(InfoBytesIterObject *self, Py_ssize_t start, Py_ssize_t end)> GetLocFromBytes;
+  kit::Virtual<Py_ssize_t(InfoBytesIterObject *self, Py_ssize_t first_quote_pos)> FindStringLiteralEnd;
 };
 
 struct InfoBytesIterObject {
@@ -59,30 +51,21 @@ struct SingleResolvedIterObject;
 struct SingleResolvedIterVTable {
   kit::Virtual<PyObject *(SingleResolvedIterObject *self)> Done;
   kit::Virtual<PyObject *(SingleResolvedIterObject *self)> Clear;
-  kit::Virtual<PyObject *(
-      SingleResolvedIterObject *self, PyObject *compound_ibytes,
-      PyObject *default_loc, PyObject *default_scope, PyObject *engine,
-      PyObject *ctx, PyObject *prefix_filter, bool transform_singles)>
-      Init;
-  kit::Virtual<PyObject *(SingleResolvedIterObject *self,
-                          PyObject *lookup_results, PyObject *engine,
-                          PyObject *ctx, PyObject *prefix_filter,
+  kit::Virtual<PyObject *(SingleResolvedIterObject *self, PyObject *compound_ibytes, PyObject *default_loc,
+                          PyObject *default_scope, PyObject *engine, PyObject *ctx, PyObject *prefix_filter,
                           bool transform_singles)>
+      Init;
+  kit::Virtual<PyObject *(SingleResolvedIterObject *self, PyObject *lookup_results, PyObject *engine, PyObject *ctx,
+                          PyObject *prefix_filter, bool transform_singles)>
       InitWithNameLookupResults;
-  kit::Virtual<PyObject *(SingleResolvedIterObject *self, PyObject *default_loc,
-                          PyObject *default_scope_name, PyObject *engine,
-                          PyObject *ctx)>
+  kit::Virtual<PyObject *(SingleResolvedIterObject *self, PyObject *default_loc, PyObject *default_scope_name,
+                          PyObject *engine, PyObject *ctx)>
       InitSpecializedClsInfo;
-  kit::Virtual<PyObject *(SingleResolvedIterObject *self)>
-      InitClassMismatchTransform;
-  kit::Virtual<PyObject *(SingleResolvedIterObject *self)>
-      PopNextLookupResultAndGetNext;
+  kit::Virtual<PyObject *(SingleResolvedIterObject *self)> InitClassMismatchTransform;
+  kit::Virtual<PyObject *(SingleResolvedIterObject *self)> PopNextLookupResultAndGetNext;
   kit::Virtual<PyObject *(SingleResolvedIterObject *self)> GetNext;
-  kit::Virtual<PyObject *(SingleResolvedIterObject *self, PyObject *scope,
-                          PyObject *ibytes)>
-      GetSingleForInfoBytes;
-  kit::Virtual<PyObject *(SingleResolvedIterObject *self, PyObject *single)>
-      TransformClassMismatch;
+  kit::Virtual<PyObject *(SingleResolvedIterObject *self, PyObject *scope, PyObject *ibytes)> GetSingleForInfoBytes;
+  kit::Virtual<PyObject *(SingleResolvedIterObject *self, PyObject *single)> TransformClassMismatch;
 };
 
 struct SingleResolvedIterObject {
@@ -106,44 +89,27 @@ struct NestFactsIterObject;
 
 struct NestFactsIterVTable {
   kit::Virtual<PyObject *(NestFactsIterObject *self)> Done;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *loc,
-                          PyObject *scope, PyObject *engine, PyObject *ctx,
-                          bool include_builtins, bool attrib_resolution,
-                          bool leaf_only, bool skip_import_star,
+  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *loc, PyObject *scope, PyObject *engine, PyObject *ctx,
+                          bool include_builtins, bool attrib_resolution, bool leaf_only, bool skip_import_star,
                           PyObject *fallback_leaf_loc)>
       Init;
   kit::Virtual<PyObject *(NestFactsIterObject *self)> InitNonBlank;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *loc,
-                          PyObject *leaf_scope, PyObject *fallback_leaf_loc)>
+  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *loc, PyObject *leaf_scope, PyObject *fallback_leaf_loc)>
       AddInstanceScopesToExtraList;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *maybe_leaf_info)>
-      InitForClassAttribResolution;
+  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *maybe_leaf_info)> InitForClassAttribResolution;
   kit::Virtual<PyObject *(NestFactsIterObject *self)> GetNext;
   kit::Virtual<int(NestFactsIterObject *self, PyObject *scope_info)> IsDefScope;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *scope,
-                          PyObject *scope_info)>
-      GetNextScope;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, bool is_def)>
-      AddNonInstanceScopeBasesToExtraList;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *loc,
-                          PyObject *scope, bool add_extra)>
-      FetchScope;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *loc,
-                          PyObject *scope, bool add_extra)>
+  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *scope, PyObject *scope_info)> GetNextScope;
+  kit::Virtual<PyObject *(NestFactsIterObject *self, bool is_def)> AddNonInstanceScopeBasesToExtraList;
+  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *loc, PyObject *scope, bool add_extra)> FetchScope;
+  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *loc, PyObject *scope, bool add_extra)>
       FetchNonGlobalNoIndexScope;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *info,
-                          bool add_extra)>
-      AddToPendingList;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *info)>
-      AddExtraToPendingList;
+  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *info, bool add_extra)> AddToPendingList;
+  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *info)> AddExtraToPendingList;
   kit::Virtual<PyObject *(NestFactsIterObject *self)> FetchBuiltins;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *info)>
-      AddImportStarInfoToExtraList;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *imp_loc,
-                          PyObject *info)>
-      GetNestFactsForImportStar;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *init_loc,
-                          PyObject *init_info)>
+  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *info)> AddImportStarInfoToExtraList;
+  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *imp_loc, PyObject *info)> GetNestFactsForImportStar;
+  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *init_loc, PyObject *init_info)>
       AddImplicitPackageInfoToExtraList;
 };
 
@@ -178,46 +144,36 @@ struct NestFactsIterObject {
 // ---------------------------------------------------------------
 
 struct Api {
-  PyObject *
-      *kExhaustedIterValue; // read at the time of use: stored after publishing
-  InfoBytesIterObject *(*InfoBytesIter)(PyObject *compound_ibytes,
-                                        PyObject *default_loc,
-                                        PyObject *default_scope,
-                                        PyObject *engine, PyObject *ctx,
-                                        PyObject *prefix_filter);
+  PyObject **kExhaustedIterValue;  // read at the time of use: stored after publishing
+  InfoBytesIterObject *(*InfoBytesIter)(PyObject *compound_ibytes, PyObject *default_loc, PyObject *default_scope,
+                                        PyObject *engine, PyObject *ctx, PyObject *prefix_filter);
   SingleResolvedIterObject *(*ClearedSingleResolvedIter)();
-  SingleResolvedIterObject *(*SingleResolvedIter)(
-      PyObject *compound_ibytes, PyObject *default_loc, PyObject *default_scope,
-      PyObject *engine, PyObject *ctx, PyObject *prefix_filter);
-  SingleResolvedIterObject *(*SingleResolvedIterForLookupResults)(
-      PyObject *lookup_results, PyObject *engine, PyObject *ctx,
-      PyObject *prefix_filter);
-  NestFactsIterObject *(*NestFactsIter)(PyObject *loc, PyObject *scope,
-                                        PyObject *engine, PyObject *ctx,
-                                        bool include_builtins,
-                                        bool attrib_resolution, bool leaf_only,
-                                        bool skip_import_star,
-                                        PyObject *fallback_leaf_loc);
+  SingleResolvedIterObject *(*SingleResolvedIter)(PyObject *compound_ibytes, PyObject *default_loc,
+                                                  PyObject *default_scope, PyObject *engine, PyObject *ctx,
+                                                  PyObject *prefix_filter);
+  SingleResolvedIterObject *(*SingleResolvedIterForLookupResults)(PyObject *lookup_results, PyObject *engine,
+                                                                  PyObject *ctx, PyObject *prefix_filter);
+  NestFactsIterObject *(*NestFactsIter)(PyObject *loc, PyObject *scope, PyObject *engine, PyObject *ctx,
+                                        bool include_builtins, bool attrib_resolution, bool leaf_only,
+                                        bool skip_import_star, PyObject *fallback_leaf_loc);
 };
 
-using ApiTable = kit::Table<
-    Api, kit::Entry<"kExhaustedIterValue", &Api::kExhaustedIterValue>,
-    kit::Entry<"InfoBytesIter", &Api::InfoBytesIter>,
-    kit::Entry<"ClearedSingleResolvedIter", &Api::ClearedSingleResolvedIter>,
-    kit::Entry<"SingleResolvedIter", &Api::SingleResolvedIter>,
-    kit::Entry<"SingleResolvedIterForLookupResults",
-               &Api::SingleResolvedIterForLookupResults>,
-    kit::Entry<"NestFactsIter", &Api::NestFactsIter>>;
+using ApiTable = kit::Table<Api, kit::Entry<"kExhaustedIterValue", &Api::kExhaustedIterValue>,
+                            kit::Entry<"InfoBytesIter", &Api::InfoBytesIter>,
+                            kit::Entry<"ClearedSingleResolvedIter", &Api::ClearedSingleResolvedIter>,
+                            kit::Entry<"SingleResolvedIter", &Api::SingleResolvedIter>,
+                            kit::Entry<"SingleResolvedIterForLookupResults", &Api::SingleResolvedIterForLookupResults>,
+                            kit::Entry<"NestFactsIter", &Api::NestFactsIter>>;
 
 // The binder: the three classes with their tables and the native table.
 struct Imports {
   Api api{};
   kit::ImportedClass<InfoBytesIterObject, InfoBytesIterVTable> infoBytesIter;
-  kit::ImportedClass<SingleResolvedIterObject, SingleResolvedIterVTable>
-      singleResolvedIter;
+  kit::ImportedClass<SingleResolvedIterObject, SingleResolvedIterVTable> singleResolvedIter;
   kit::ImportedClass<NestFactsIterObject, NestFactsIterVTable> nestFactsIter;
 
-  template <class... Tables> bool Import(const kit::Binder &b) {
+  template <class... Tables>
+  bool Import(const kit::Binder &b) {
     return ImportClasses(b) && (b.Table<Tables>(kModuleName, api) && ...);
   }
 
@@ -231,4 +187,4 @@ struct Imports {
   PyObject *Exhausted() const { return *api.kExhaustedIterValue; }
 };
 
-} // namespace reasonloops
+}  // namespace reasonloops

@@ -28,13 +28,10 @@ PyObject *Clear(Self *self) {
 PyObject *Done(Self *self) {
   if (self->fInfoBytesIter != Py_None) {
     auto *inner = reinterpret_cast<InfoBytesIterObject *>(self->fInfoBytesIter);
-    if (!Succeeded(inner->vtab->Done(inner)))
-      return nullptr;
+    if (!Succeeded(inner->vtab->Done(inner))) return nullptr;
   }
-  if (!Succeeded(self->vtab->Clear(self)))
-    return nullptr;
-  if (!gSingleResolvedPool.Give(reinterpret_cast<PyObject *>(self)))
-    return nullptr;
+  if (!Succeeded(self->vtab->Clear(self))) return nullptr;
+  if (!gSingleResolvedPool.Give(reinterpret_cast<PyObject *>(self))) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -42,50 +39,36 @@ using Policy = kit::ByClass<&gSingleResolvedIterType>;
 template <class... A>
 constexpr auto kLater = Pending<PyObject *, nullptr, Self *, A...>;
 using Ops = kit::Operations<
-    Policy, kit::Op<"Done", &VT::Done, Done>,
-    kit::Op<"_Clear", &VT::Clear, Clear>,
-    kit::Op<"_Init", &VT::Init,
-            kLater<PyObject *, PyObject *, PyObject *, PyObject *, PyObject *,
-                   PyObject *, bool>,
-            "compound_ibytes", "default_loc", "default_scope", "engine", "ctx",
-            "prefix_filter", "transform_singles=True">,
-    kit::Op<"_InitWithNameLookupResults", &VT::InitWithNameLookupResults,
-            kLater<PyObject *, PyObject *, PyObject *, PyObject *, bool>,
-            "lookup_results", "engine", "ctx", "prefix_filter",
+    Policy, kit::Op<"Done", &VT::Done, Done>, kit::Op<"_Clear", &VT::Clear, Clear>,
+    kit::Op<"_Init", &VT::Init, kLater<PyObject *, PyObject *, PyObject *, PyObject *, PyObject *, PyObject *, bool>,
+            "compound_ibytes", "default_loc", "default_scope", "engine", "ctx", "prefix_filter",
             "transform_singles=True">,
+    kit::Op<"_InitWithNameLookupResults", &VT::InitWithNameLookupResults,
+            kLater<PyObject *, PyObject *, PyObject *, PyObject *, bool>, "lookup_results", "engine", "ctx",
+            "prefix_filter", "transform_singles=True">,
     kit::Op<"_InitSpecializedClsInfo", &VT::InitSpecializedClsInfo,
-            kLater<PyObject *, PyObject *, PyObject *, PyObject *>,
-            "default_loc", "default_scope_name", "engine", "ctx">,
-    kit::Op<"_InitClassMismatchTransform", &VT::InitClassMismatchTransform,
-            kLater<>>,
-    kit::Op<"_PopNextLookupResultAndGetNext",
-            &VT::PopNextLookupResultAndGetNext, kLater<>>,
+            kLater<PyObject *, PyObject *, PyObject *, PyObject *>, "default_loc", "default_scope_name", "engine",
+            "ctx">,
+    kit::Op<"_InitClassMismatchTransform", &VT::InitClassMismatchTransform, kLater<>>,
+    kit::Op<"_PopNextLookupResultAndGetNext", &VT::PopNextLookupResultAndGetNext, kLater<>>,
     kit::Op<"GetNext", &VT::GetNext, kLater<>>,
-    kit::Op<"_GetSingleForInfoBytes", &VT::GetSingleForInfoBytes,
-            kLater<PyObject *, PyObject *>, "scope", "ibytes">,
-    kit::Op<"_TransformClassMismatch", &VT::TransformClassMismatch,
-            kLater<PyObject *>, "single">>;
+    kit::Op<"_GetSingleForInfoBytes", &VT::GetSingleForInfoBytes, kLater<PyObject *, PyObject *>, "scope", "ibytes">,
+    kit::Op<"_TransformClassMismatch", &VT::TransformClassMismatch, kLater<PyObject *>, "single">>;
 
 constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;
-using FieldsT = kit::Fields<
-    Self, kit::Field<"_fInfoBytesIter", &Self::fInfoBytesIter, kRead>,
-    kit::Field<"_fSpecializedClsDetails", &Self::fSpecializedClsDetails, kRead>,
-    kit::Field<"_fPendingSingleList", &Self::fPendingSingleList, kRead>,
-    kit::Field<"_fRemainingLookupResults", &Self::fRemainingLookupResults,
-               kRead>,
-    kit::Field<"_fEngine", &Self::fEngine, kRead>,
-    kit::Field<"_fCtx", &Self::fCtx, kRead>,
-    kit::Field<"_fPrefixFilter", &Self::fPrefixFilter, kRead>,
-    kit::Field<"_fTransformSingles", &Self::fTransformSingles, kit::kReadOnly>,
-    kit::Field<"_fPyiClassForMismatchTransform",
-               &Self::fPyiClassForMismatchTransform, kRead>>;
+using FieldsT = kit::Fields<Self, kit::Field<"_fInfoBytesIter", &Self::fInfoBytesIter, kRead>,
+                            kit::Field<"_fSpecializedClsDetails", &Self::fSpecializedClsDetails, kRead>,
+                            kit::Field<"_fPendingSingleList", &Self::fPendingSingleList, kRead>,
+                            kit::Field<"_fRemainingLookupResults", &Self::fRemainingLookupResults, kRead>,
+                            kit::Field<"_fEngine", &Self::fEngine, kRead>, kit::Field<"_fCtx", &Self::fCtx, kRead>,
+                            kit::Field<"_fPrefixFilter", &Self::fPrefixFilter, kRead>,
+                            kit::Field<"_fTransformSingles", &Self::fTransformSingles, kit::kReadOnly>,
+                            kit::Field<"_fPyiClassForMismatchTransform", &Self::fPyiClassForMismatchTransform, kRead>>;
 using Cls = kit::Class<Self, FieldsT>;
 
-int PyInit(Self *self, PyObject *compound_ibytes, PyObject *default_loc,
-           PyObject *default_scope, PyObject *engine, PyObject *ctx,
-           kit::Opt<PyObject *> prefix_filter) {
-  if (!Succeeded(self->vtab->Init(self, compound_ibytes, default_loc,
-                                  default_scope, engine, ctx,
+int PyInit(Self *self, PyObject *compound_ibytes, PyObject *default_loc, PyObject *default_scope, PyObject *engine,
+           PyObject *ctx, kit::Opt<PyObject *> prefix_filter) {
+  if (!Succeeded(self->vtab->Init(self, compound_ibytes, default_loc, default_scope, engine, ctx,
                                   prefix_filter.or_(Py_None), true)))
     return -1;
   return 0;
@@ -93,14 +76,13 @@ int PyInit(Self *self, PyObject *compound_ibytes, PyObject *default_loc,
 
 PyMethodDef kExtra[] = {NextDef<Self>()};
 
-} // namespace
+}  // namespace
 
 bool MakeSingleResolvedIter(PyObject *m) {
   Ops::Fill(gVTable);
   if (!Cls::Make(m, {.name = "duderuro.reasonloops.CSingleResolvedIter",
                      .methods = Ops::Methods({kExtra[0]}),
-                     .init = kit::Def<"__init__", PyInit, "compound_ibytes",
-                                      "default_loc", "default_scope", "engine",
+                     .init = kit::Def<"__init__", PyInit, "compound_ibytes", "default_loc", "default_scope", "engine",
                                       "ctx", "prefix_filter">::Init(),
                      .vtable = &gVTable,
                      .slots = kIterSlots<Self>}))
@@ -110,48 +92,35 @@ bool MakeSingleResolvedIter(PyObject *m) {
 }
 
 SingleResolvedIterObject *ClearedSingleResolvedIter() {
-  if (PyObject *o = gSingleResolvedPool.Take())
-    return reinterpret_cast<Self *>(o);
-  if (PyErr_Occurred())
-    return nullptr;
-  kit::Ref o =
-      kit::Ref::steal(Cls::New(gSingleResolvedIterType, nullptr, nullptr));
-  if (!o)
-    return nullptr;
+  if (PyObject *o = gSingleResolvedPool.Take()) return reinterpret_cast<Self *>(o);
+  if (PyErr_Occurred()) return nullptr;
+  kit::Ref o = kit::Ref::steal(Cls::New(gSingleResolvedIterType, nullptr, nullptr));
+  if (!o) return nullptr;
   auto *it = reinterpret_cast<Self *>(o.get());
-  if (!Succeeded(it->vtab->Clear(it)))
-    return nullptr;
+  if (!Succeeded(it->vtab->Clear(it))) return nullptr;
   return reinterpret_cast<Self *>(o.release());
 }
 
-SingleResolvedIterObject *SingleResolvedIter(PyObject *compound_ibytes,
-                                             PyObject *default_loc,
-                                             PyObject *default_scope,
-                                             PyObject *engine, PyObject *ctx,
-                                             PyObject *prefix_filter) {
+SingleResolvedIterObject *SingleResolvedIter(PyObject *compound_ibytes, PyObject *default_loc, PyObject *default_scope,
+                                             PyObject *engine, PyObject *ctx, PyObject *prefix_filter) {
   Self *it = ClearedSingleResolvedIter();
-  if (!it)
-    return nullptr;
-  if (!Succeeded(it->vtab->Init(it, compound_ibytes, default_loc, default_scope,
-                                engine, ctx, prefix_filter, true))) {
+  if (!it) return nullptr;
+  if (!Succeeded(it->vtab->Init(it, compound_ibytes, default_loc, default_scope, engine, ctx, prefix_filter, true))) {
     Py_DECREF(it);
     return nullptr;
   }
   return it;
 }
 
-SingleResolvedIterObject *
-SingleResolvedIterForLookupResults(PyObject *lookup_results, PyObject *engine,
-                                   PyObject *ctx, PyObject *prefix_filter) {
+SingleResolvedIterObject *SingleResolvedIterForLookupResults(PyObject *lookup_results, PyObject *engine, PyObject *ctx,
+                                                             PyObject *prefix_filter) {
   Self *it = ClearedSingleResolvedIter();
-  if (!it)
-    return nullptr;
-  if (!Succeeded(it->vtab->InitWithNameLookupResults(
-          it, lookup_results, engine, ctx, prefix_filter, true))) {
+  if (!it) return nullptr;
+  if (!Succeeded(it->vtab->InitWithNameLookupResults(it, lookup_results, engine, ctx, prefix_filter, true))) {
     Py_DECREF(it);
     return nullptr;
   }
   return it;
 }
 
-} // namespace reasonloops
+}  // namespace reasonloops
