@@ -69,6 +69,28 @@ class PoolOrderTest(unittest.TestCase):
                 self.assertIsNot(second, it)
 
 
+class FailedInitialisationTest(unittest.TestCase):
+    def test_iterator_taken_for_a_failed_call_is_not_put_back(self):
+        # (factory taking from the pool and failing, pool it takes from); the
+        # walks these initialisers start are not written yet and raise
+        cases = [
+            ("single", lambda: rl.SingleResolvedIter(b"x", None, "s", None, None), rl.ClearedSingleResolvedIter),
+            ("lookup", lambda: rl.SingleResolvedIterForLookupResults([], None, None), rl.ClearedSingleResolvedIter),
+            ("nest", lambda: rl.NestFactsIter(None, "s", None, object(), False, False), blank_nest),
+        ]
+        keep = []
+        for name, failing, take in cases:
+            with self.subTest(name):
+                empty_pool(take, keep)
+                pooled = take()
+                pooled.Done()
+                with self.assertRaises((NotImplementedError, TypeError)):
+                    failing()
+                after = take()
+                keep.append(after)
+                self.assertIsNot(after, pooled)
+
+
 class ClearedStateTest(unittest.TestCase):
     FIELDS = ["_fInfoBytesIter", "_fSpecializedClsDetails", "_fPendingSingleList", "_fRemainingLookupResults",
               "_fEngine", "_fCtx", "_fPrefixFilter", "_fPyiClassForMismatchTransform"]
