@@ -166,7 +166,6 @@ struct Imports {
   PyObject* LogIndent() const { return *api.kLogIndent; }
   PyObject* UnusedContexts() const { return *api.gUnusedInferContextImpl; }
 
-  bool IsContext(PyObject* o) const { return Py_IS_TYPE(o, inferContext.type); }
   static InferContextObject* AsContext(PyObject* o) { return reinterpret_cast<InferContextObject*>(o); }
 
   // A top-level context as the engine makes one: the last finished context,

@@ -30,7 +30,7 @@ struct IsDefinedSupportVTable {
   // The location in which `compound_ibytes` (the infos `info`, a CNestFacts,
   // holds for the name) make the name defined: `info.key.for_loc` itself, or
   // None. A new reference; null with an exception set.
-  PyObject* (*_IsDefinedInBytes)(IsDefinedSupportObject* self, PyObject* fully_scoped, PyObject* compound_ibytes,
+  PyObject* (*IsDefinedInBytes)(IsDefinedSupportObject* self, PyObject* fully_scoped, PyObject* compound_ibytes,
                                  PyObject* info, const tIsDefinedFlags& flags, PyObject* ctx);
 };
 
@@ -58,7 +58,7 @@ struct Imports {
   static PyObject* IsDefinedInBytes(PyObject* support, PyObject* fully_scoped, PyObject* compound_ibytes,
                                     PyObject* info, const tIsDefinedFlags& flags, PyObject* ctx) {
     auto* s = reinterpret_cast<IsDefinedSupportObject*>(support);
-    return s->vtab->_IsDefinedInBytes(s, fully_scoped, compound_ibytes, info, flags, ctx);
+    return s->vtab->IsDefinedInBytes(s, fully_scoped, compound_ibytes, info, flags, ctx);
   }
 };
 

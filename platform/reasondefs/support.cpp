@@ -74,7 +74,7 @@ PyObject* IsDefinedInBytesImpl(Self* self, PyObject*, PyObject* compound_ibytes,
   return Py_NewRef(for_loc);
 }
 
-const IsDefinedSupportVTable kVTable = {._IsDefinedInBytes = IsDefinedInBytesImpl};
+const IsDefinedSupportVTable kVTable = {.IsDefinedInBytes = IsDefinedInBytesImpl};
 
 int Init(Self* self, PyObject* engine, PyObject* loc_cache) {
   kit::Assign(self->fEngine, Py_NewRef(engine));
@@ -90,7 +90,7 @@ PyObject* IsDefinedInBytesMethod(Self* self, FullyScopedArg fully_scoped, kit::T
                                  InfoArg info, bool include_used, bool local_only, bool pyi_only, bool include_names,
                                  bool include_type_params, PyObject* ctx) {
   const tIsDefinedFlags flags{include_used, local_only, pyi_only, include_names, include_type_params};
-  return self->vtab->_IsDefinedInBytes(self, fully_scoped, compound_ibytes, info, flags, ctx);
+  return self->vtab->IsDefinedInBytes(self, fully_scoped, compound_ibytes, info, flags, ctx);
 }
 
 PyMethodDef kMethods[] = {
