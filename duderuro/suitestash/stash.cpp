@@ -32,7 +32,7 @@ struct ListLines {
   PyObject* list;
   PyObject* body;
   StmtSpanObject* line = nullptr;
-  Ref hold;  // the loaded line, kept while the kind tests run
+  Ref hold{};  // the loaded line, kept while the kind tests run
 
   bool Load(std::ptrdiff_t i) {
     line = RecordAt(list, i);
@@ -73,7 +73,7 @@ PyObject* FindBodyOfScopeDefImpl(S* self, PyObject* scope_def, int include_comme
   if (end < 0) return nullptr;
   Ref body = Ref::steal(PyList_New(0));
   if (!body) return nullptr;
-  ListLines lines{list.get(), body.get()};
+  ListLines lines{.list = list.get(), .body = body.get()};
   if (!CollectBody(lines, start, end, def_indent, include_comments != 0)) return nullptr;
   return body.release();
 }

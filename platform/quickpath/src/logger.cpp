@@ -118,7 +118,7 @@ PyMethodDef kMethods[] = {
     kit::Def<"Log2", LogMethod<&LoggerVTable::Log2>, "s", "args">::Method(),
     kit::Def<"Log3", LogMethod<&LoggerVTable::Log3>, "s", "args">::Method(),
     kit::Def<"IsEnabled", IsEnabledMethod, "level">::Method(),
-    kit::DefWithRest<"log", Say, "*args", "text">::Method(),
+    kit::Def<"log", Say, "text", "*args">::Method(),
     kit::kEnd,
 };
 
