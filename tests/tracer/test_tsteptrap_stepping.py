@@ -173,6 +173,11 @@ class FailingCallbackTest(unittest.TestCase):
             worker = threading.Thread(target=lambda: results.append(t.simple()))
             worker.start()
             worker.join(30)
+            # Under 2.7 join() returns before the thread's bottom frame has
+            # returned, which is when the quit callback runs.
+            deadline = time.time() + 10
+            while server.quits == 0 and time.time() < deadline:
+                time.sleep(0.01)
         finally:
             server.finish()
         self.assertEqual(results, [3])
