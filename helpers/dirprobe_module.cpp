@@ -82,10 +82,8 @@ PyObject* FileValue(PyObject* name, const FieldSelection& selection, PyObject* f
   const auto path = helpers::SystemBytesOfArgument(name);
   if (!path) return nullptr;
   std::optional<oslayer::FileStatus> status;
-  Py_BEGIN_ALLOW_THREADS
-  status = oslayer::ReadFileStatus(path->c_str());
-  Py_END_ALLOW_THREADS
-  if (!status) return Py_NewRef(fallback);
+  Py_BEGIN_ALLOW_THREADS status = oslayer::ReadFileStatus(path->c_str());
+  Py_END_ALLOW_THREADS if (!status) return Py_NewRef(fallback);
   return SelectedValue(selection, *status, oslayer::IsHiddenPath(*path));
 }
 
@@ -148,8 +146,8 @@ PyObject* ListFilesAndDirs(PyObject*, PyObject* args) {
   int recurse, include_hidden;
   PyObject* stat_dict = Py_None;
   PyObject* stat_index = Py_None;
-  if (!PyArg_ParseTuple(args, "Oii|OO:ListFilesAndDirs", &pathname_arg, &recurse, &include_hidden,
-                        &stat_dict, &stat_index)) {
+  if (!PyArg_ParseTuple(args, "Oii|OO:ListFilesAndDirs", &pathname_arg, &recurse, &include_hidden, &stat_dict,
+                        &stat_index)) {
     return nullptr;
   }
   if (!helpers::IsTextObject(pathname_arg)) {
@@ -207,8 +205,7 @@ PyMethodDef kMethods[] = {
 struct SetUp {
   static bool Body(PyObject* m) {
     if (PyModule_SetDocString(m, "Bulk file status and fast directory listing.") < 0 ||
-        PyModule_AddFunctions(m, kMethods) < 0 ||
-        PyModule_AddIntConstant(m, "HIDDEN", dirprobe::kHiddenIndex) < 0) {
+        PyModule_AddFunctions(m, kMethods) < 0 || PyModule_AddIntConstant(m, "HIDDEN", dirprobe::kHiddenIndex) < 0) {
       return false;
     }
     const Ref os = Ref::steal(PyImport_ImportModule("os"));

@@ -52,10 +52,8 @@ PyObject* ShellExecute(PyObject*, PyObject* args) {
   const auto bytes = helpers::SystemBytes(path.get());
   if (!bytes) return nullptr;
   int err;
-  Py_BEGIN_ALLOW_THREADS
-  err = oslayer::OpenWithDefaultProgram(*bytes);
-  Py_END_ALLOW_THREADS
-  if (err == ENOMEM) return PyErr_NoMemory();
+  Py_BEGIN_ALLOW_THREADS err = oslayer::OpenWithDefaultProgram(*bytes);
+  Py_END_ALLOW_THREADS if (err == ENOMEM) return PyErr_NoMemory();
   if (err != 0) return RaiseOSErrorNumber(err, path.get());
   Py_RETURN_NONE;
 }
@@ -153,9 +151,7 @@ PyObject* GetVolumeInformation(PyObject*, PyObject* args) {
   return ListFromRows(items);
 }
 
-PyObject* GetMemorySize(PyObject*, PyObject*) {
-  return PyLong_FromUnsignedLongLong(oslayer::PhysicalMemorySize());
-}
+PyObject* GetMemorySize(PyObject*, PyObject*) { return PyLong_FromUnsignedLongLong(oslayer::PhysicalMemorySize()); }
 
 PyObject* GetIfTable(PyObject*, PyObject*) {
   std::vector<oslayer::InterfaceRow> rows;
@@ -164,9 +160,9 @@ PyObject* GetIfTable(PyObject*, PyObject*) {
   }
   std::vector<Ref> items;
   for (const auto& row : rows) {
-    items.push_back(Ref::steal(Py_BuildValue(
-        "{s:k,s:y#}", "Type", static_cast<unsigned long>(row.type), "Address",
-        reinterpret_cast<const char*>(row.address.data()), static_cast<Py_ssize_t>(row.address.size()))));
+    items.push_back(Ref::steal(Py_BuildValue("{s:k,s:y#}", "Type", static_cast<unsigned long>(row.type), "Address",
+                                             reinterpret_cast<const char*>(row.address.data()),
+                                             static_cast<Py_ssize_t>(row.address.size()))));
   }
   return ListFromRows(items);
 }
@@ -180,9 +176,8 @@ PyObject* GetIpAddrTable(PyObject*, PyObject*) {
   for (const auto& row : rows) {
     items.push_back(Ref::steal(Py_BuildValue(
         "{s:y#,s:y#,s:H,s:k}", "IP Number", reinterpret_cast<const char*>(row.address.data()),
-        static_cast<Py_ssize_t>(4), "Mask", reinterpret_cast<const char*>(row.mask.data()),
-        static_cast<Py_ssize_t>(4), "Type", row.type, "Interface #",
-        static_cast<unsigned long>(row.interface_index))));
+        static_cast<Py_ssize_t>(4), "Mask", reinterpret_cast<const char*>(row.mask.data()), static_cast<Py_ssize_t>(4),
+        "Type", row.type, "Interface #", static_cast<unsigned long>(row.interface_index))));
   }
   return ListFromRows(items);
 }
@@ -226,8 +221,8 @@ PyObject* MoveToTrash(PyObject*, PyObject* args) {
   const std::string full = path;
   // Refused whole: nothing is moved.
   if (full.size() > kTrashPathLimit) {
-    return PyErr_Format(PyExc_ValueError, "path of %zu bytes is too long for the trash (at most %zu)",
-                        full.size(), kTrashPathLimit);
+    return PyErr_Format(PyExc_ValueError, "path of %zu bytes is too long for the trash (at most %zu)", full.size(),
+                        kTrashPathLimit);
   }
   return PyLong_FromLong(oslayer::MoveToTrash(full));
 }
@@ -243,20 +238,30 @@ PyObject* InWin32TryExcept(PyObject*, PyObject* args) {
 PyObject* GetBytesAllocated(PyObject*, PyObject*) { return PyLong_FromLongLong(oslayer::BytesAllocated()); }
 
 PyMethodDef kMethods[] = {
-    {"ShellExecute", ShellExecute, METH_VARARGS, "ShellExecute($module, path, /)\n--\n\nOpens a file with its default program."},
-    {"GetUserName", GetUserName, METH_VARARGS, "GetUserName($module, /)\n--\n\nThe name of the user this process runs as."},
-    {"GetFGLockTimeout", GetFGLockTimeout, METH_VARARGS, "GetFGLockTimeout($module, /)\n--\n\nThe foreground-lock time-out in ms, or -1."},
-    {"SetFGLockTimeout", SetFGLockTimeout, METH_VARARGS, "SetFGLockTimeout($module, milliseconds, /)\n--\n\nSets the foreground-lock time-out; 1 when set."},
+    {"ShellExecute", ShellExecute, METH_VARARGS,
+     "ShellExecute($module, path, /)\n--\n\nOpens a file with its default program."},
+    {"GetUserName", GetUserName, METH_VARARGS,
+     "GetUserName($module, /)\n--\n\nThe name of the user this process runs as."},
+    {"GetFGLockTimeout", GetFGLockTimeout, METH_VARARGS,
+     "GetFGLockTimeout($module, /)\n--\n\nThe foreground-lock time-out in ms, or -1."},
+    {"SetFGLockTimeout", SetFGLockTimeout, METH_VARARGS,
+     "SetFGLockTimeout($module, milliseconds, /)\n--\n\nSets the foreground-lock time-out; 1 when set."},
     {"IsNT", IsNT, METH_VARARGS, "IsNT($module, /)\n--\n\nWhether the system is of the NT family."},
-    {"GetSystemDirectory", GetSystemDirectory, METH_VARARGS, "GetSystemDirectory($module, /)\n--\n\nThe system's own program folder."},
-    {"GetWindowsDirectory", GetWindowsDirectory, METH_VARARGS, "GetWindowsDirectory($module, /)\n--\n\nThe system's root folder."},
-    {"SHGetFolderPath", SHGetFolderPath, METH_VARARGS, "SHGetFolderPath($module, csidl, create, /)\n--\n\nA user folder."},
-    {"GetLogicalDriveStrings", GetLogicalDriveStrings, METH_VARARGS, "GetLogicalDriveStrings($module, /)\n--\n\nThe roots of the mounted volumes."},
-    {"GetDriveType", GetDriveType, METH_VARARGS, "GetDriveType($module, root, /)\n--\n\nThe kind of the volume at root."},
+    {"GetSystemDirectory", GetSystemDirectory, METH_VARARGS,
+     "GetSystemDirectory($module, /)\n--\n\nThe system's own program folder."},
+    {"GetWindowsDirectory", GetWindowsDirectory, METH_VARARGS,
+     "GetWindowsDirectory($module, /)\n--\n\nThe system's root folder."},
+    {"SHGetFolderPath", SHGetFolderPath, METH_VARARGS,
+     "SHGetFolderPath($module, csidl, create, /)\n--\n\nA user folder."},
+    {"GetLogicalDriveStrings", GetLogicalDriveStrings, METH_VARARGS,
+     "GetLogicalDriveStrings($module, /)\n--\n\nThe roots of the mounted volumes."},
+    {"GetDriveType", GetDriveType, METH_VARARGS,
+     "GetDriveType($module, root, /)\n--\n\nThe kind of the volume at root."},
     {"GetVolumeInformation", GetVolumeInformation, METH_VARARGS,
      "GetVolumeInformation($module, root, /)\n--\n\n[name, serial, max component length, flags, file system]."},
     {"GetMemorySize", GetMemorySize, METH_VARARGS, "GetMemorySize($module, /)\n--\n\nTotal physical memory in bytes."},
-    {"GetIfTable", GetIfTable, METH_NOARGS, "GetIfTable($module, /)\n--\n\nThe network interfaces: dicts of Type and Address."},
+    {"GetIfTable", GetIfTable, METH_NOARGS,
+     "GetIfTable($module, /)\n--\n\nThe network interfaces: dicts of Type and Address."},
     {"GetIpAddrTable", GetIpAddrTable, METH_NOARGS,
      "GetIpAddrTable($module, /)\n--\n\nThe IPv4 addresses: dicts of IP Number, Mask, Type and Interface #."},
     {"GetEnvironmentVariable", GetEnvironmentVariable, METH_VARARGS,
@@ -266,10 +271,13 @@ PyMethodDef kMethods[] = {
     {"DebugBreak", DebugBreak, METH_VARARGS, "DebugBreak($module, /)\n--\n\nRaises a breakpoint trap in the process."},
     {"CallPutenvInMsvcrt", CallPutenvInMsvcrt, METH_VARARGS,
      "CallPutenvInMsvcrt($module, assignment, /)\n--\n\nPutenv of the loaded C library."},
-    {"MoveToTrash", MoveToTrash, METH_VARARGS, "MoveToTrash($module, path, /)\n--\n\n0 once moved, else an error number."},
+    {"MoveToTrash", MoveToTrash, METH_VARARGS,
+     "MoveToTrash($module, path, /)\n--\n\n0 once moved, else an error number."},
     {"InWin32TryExcept", InWin32TryExcept, METH_VARARGS,
-     "InWin32TryExcept($module, callback, filename, /)\n--\n\nCalls callback; a hardware fault ends the process with 1."},
-    {"GetBytesAllocated", GetBytesAllocated, METH_NOARGS, "GetBytesAllocated($module, /)\n--\n\nBytes in use by the C allocator."},
+     "InWin32TryExcept($module, callback, filename, /)\n--\n\nCalls callback; a hardware fault ends the process with "
+     "1."},
+    {"GetBytesAllocated", GetBytesAllocated, METH_NOARGS,
+     "GetBytesAllocated($module, /)\n--\n\nBytes in use by the C allocator."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -310,4 +318,3 @@ using ThisModule = kit::Module<"hostsundry", SetUp>;
 }  // namespace
 
 PyMODINIT_FUNC PyInit_hostsundry() { return ThisModule::Init(); }
-

@@ -41,8 +41,7 @@ inline kit::Ref TextArgument(PyObject* arg) {
 inline std::optional<std::string> SystemBytes(PyObject* text) {
   const kit::Ref encoded = kit::Ref::steal(PyUnicode_EncodeFSDefault(text));
   if (!encoded) return std::nullopt;
-  std::string bytes(PyBytes_AS_STRING(encoded.get()),
-                    static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+  std::string bytes(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
   if (bytes.find('\0') != std::string::npos) {
     PyErr_SetString(PyExc_ValueError, "embedded null character");
     return std::nullopt;

@@ -38,8 +38,8 @@ std::string InstallDirFromProgramPath(std::string_view program_path) {
 }
 
 std::string CommandForC(std::string_view install_dir, std::string_view user_code) {
-  return "import sys; sys.path.append('''" + PythonLiteralText(install_dir) +
-         "'''); import treldbstub; del sys; " + std::string(user_code);
+  return "import sys; sys.path.append('''" + PythonLiteralText(install_dir) + "'''); import treldbstub; del sys; " +
+         std::string(user_code);
 }
 
 Plan BuildPlan(const std::vector<std::string>& args, const Settings& settings, const LogLine& log) {

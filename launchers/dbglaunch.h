@@ -14,10 +14,10 @@ namespace dbglaunch {
 using LogLine = std::function<void(const std::string&)>;
 
 struct Settings {
-  std::optional<std::string> trelhome;   // TRELHOME, none when unset or empty
-  std::optional<std::string> pyargs;     // TRELDB_PYARGS, likewise
-  std::optional<std::string> python;     // TRELDB_PYTHON, likewise
-  std::string program_path;              // the launcher's own file
+  std::optional<std::string> trelhome;  // TRELHOME, none when unset or empty
+  std::optional<std::string> pyargs;    // TRELDB_PYARGS, likewise
+  std::optional<std::string> python;    // TRELDB_PYTHON, likewise
+  std::string program_path;             // the launcher's own file
 };
 
 struct Plan {

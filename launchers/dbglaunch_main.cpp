@@ -40,9 +40,7 @@ class Log {
     std::fputs(text.c_str(), stream_);
     std::fputc('\n', stream_);
   }
-  void Error(int number, const std::string& text) {
-    Line("Error " + std::to_string(number) + ": " + text);
-  }
+  void Error(int number, const std::string& text) { Line("Error " + std::to_string(number) + ": " + text); }
   void Flush() {
     if (stream_) std::fflush(stream_);
   }

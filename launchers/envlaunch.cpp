@@ -104,8 +104,7 @@ class Launcher {
     if (const auto program = oslayer::ProgramPath(kProgramPathCapacity)) {
       program_dir = program->substr(0, program->rfind(oslayer::kPathSeparator));
     }
-    for (const std::string& folder :
-         RuntimeFallbackFolders(home, program_dir, oslayer::SystemLibraryFolders())) {
+    for (const std::string& folder : RuntimeFallbackFolders(home, program_dir, oslayer::SystemLibraryFolders())) {
       const std::string candidate = JoinPath(folder, library_name);
       if (!oslayer::IsExistingFile(candidate)) continue;
       runtime = oslayer::SharedLibrary::Open(candidate);
@@ -136,8 +135,7 @@ class Launcher {
     const auto set_home = reinterpret_cast<PySetPythonHomeFn>(exports[5]);
 
     // The runtime keeps the home string for the rest of its life.
-    static const std::wstring python_home =
-        oslayer::WideFromUtf8(JoinPath(home, oslayer::kRuntimeFolder));
+    static const std::wstring python_home = oslayer::WideFromUtf8(JoinPath(home, oslayer::kRuntimeFolder));
     set_home(python_home.c_str());
     Say("Set python home to " + oslayer::Utf8FromWide(python_home));
 
@@ -188,8 +186,7 @@ std::string FailureText(std::string_view reason, std::string_view support_addres
   return text;
 }
 
-std::string NotFoundNote(const std::optional<std::string>& candidate,
-                         const std::vector<std::string>& setting_files) {
+std::string NotFoundNote(const std::optional<std::string>& candidate, const std::vector<std::string>& setting_files) {
   std::string note = "Looked for ";
   if (candidate) {
     note += std::string(kLicenseFile) + " and " + std::string(kBootstrapScript) + " in " + *candidate;
@@ -203,9 +200,8 @@ std::string NotFoundNote(const std::optional<std::string>& candidate,
   return note + ".";
 }
 
-std::vector<std::string> RuntimeArguments(const std::vector<std::string>& args,
-                                          std::string_view bootstrap, std::string_view install_dir,
-                                          bool verbose) {
+std::vector<std::string> RuntimeArguments(const std::vector<std::string>& args, std::string_view bootstrap,
+                                          std::string_view install_dir, bool verbose) {
   std::vector<std::string> out;
   out.reserve(args.size() + 6);
   out.push_back(args.empty() ? std::string() : args[0]);
@@ -219,8 +215,7 @@ std::vector<std::string> RuntimeArguments(const std::vector<std::string>& args,
   return out;
 }
 
-std::vector<std::string> RuntimeFallbackFolders(std::string_view install_dir,
-                                                std::string_view program_dir,
+std::vector<std::string> RuntimeFallbackFolders(std::string_view install_dir, std::string_view program_dir,
                                                 const std::vector<std::string>& system_folders) {
   std::vector<std::string> folders;
   auto add = [&folders](std::string_view dir) {

@@ -33,21 +33,18 @@ std::string FailureText(std::string_view reason, std::string_view support_addres
 // The second line of the box when no install directory is found: the folder
 // tried beside the program (none when there was none to try), then the
 // settings files, in the order they were read.
-std::string NotFoundNote(const std::optional<std::string>& candidate,
-                         const std::vector<std::string>& setting_files);
+std::string NotFoundNote(const std::optional<std::string>& candidate, const std::vector<std::string>& setting_files);
 
 // The runtime's argument vector: argument 0, the fixed options, the bootstrap
 // path, the install directory, "--verbose" for the console twin, then the
 // program's own arguments.
-std::vector<std::string> RuntimeArguments(const std::vector<std::string>& args,
-                                          std::string_view bootstrap, std::string_view install_dir,
-                                          bool verbose);
+std::vector<std::string> RuntimeArguments(const std::vector<std::string>& args, std::string_view bootstrap,
+                                          std::string_view install_dir, bool verbose);
 
 // Where the runtime library may be loaded from when it is not in the runtime
 // folder: the install tree and the system's own library folders, absolute
 // names only, so nothing from the current folder or the search variables.
-std::vector<std::string> RuntimeFallbackFolders(std::string_view install_dir,
-                                                std::string_view program_dir,
+std::vector<std::string> RuntimeFallbackFolders(std::string_view install_dir, std::string_view program_dir,
                                                 const std::vector<std::string>& system_folders);
 
 struct Options {

@@ -41,8 +41,7 @@ std::optional<std::string> BpFiles::synonym_test(std::string_view name, std::str
   return module_file;
 }
 
-std::optional<std::string> BpFiles::find_module_file(std::string_view name,
-                                                     std::optional<std::string_view> checksum) {
+std::optional<std::string> BpFiles::find_module_file(std::string_view name, std::optional<std::string_view> checksum) {
   hash_table* files = table_.module_files.get();
   if (svc_.canonical_mode) {
     auto canonical = svc_.lookup_canonical(name, checksum.value_or(std::string_view()));
@@ -172,8 +171,8 @@ void BpFiles::resolve_canonical(std::string_view module_filename) {
 bool BpFiles::files_match(const bp_record& record, const std::string& code_file, bool sub_language) {
   if (sub_language) {
     if (on())
-      say("sub_language bp codefile = " + debug_name(code_file) + ", bp->user_filename = " +
-          debug_name(record.user_filename) + "\n");
+      say("sub_language bp codefile = " + debug_name(code_file) +
+          ", bp->user_filename = " + debug_name(record.user_filename) + "\n");
     if (code_file == record.user_filename) {
       say("  filename match\n");
       return true;
@@ -186,7 +185,8 @@ bool BpFiles::files_match(const bp_record& record, const std::string& code_file,
   }
   if (!record.module_filename) return false;
   auto modfile = find_module_file(code_file, std::nullopt);
-  if (on()) say("modfile = " + shown(modfile) + ", bp->module_filename = " + debug_name(*record.module_filename) + "\n");
+  if (on())
+    say("modfile = " + shown(modfile) + ", bp->module_filename = " + debug_name(*record.module_filename) + "\n");
   if (modfile && *modfile == *record.module_filename) {
     say("  filename match\n");
     return true;

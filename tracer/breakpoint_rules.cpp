@@ -245,7 +245,8 @@ PyObject* m_set_break(PyObject*, PyObject* args) {
   const char *filename = nullptr, *checksum = nullptr;
   int lineno = 0, enabled = 0, temporary = 0, ignore = 0;
   PyObject* cond = nullptr;
-  if (!parse_args(args, "ssiiiOi:tracer_set_break", &filename, &checksum, &lineno, &enabled, &temporary, &cond, &ignore))
+  if (!parse_args(args, "ssiiiOi:tracer_set_break", &filename, &checksum, &lineno, &enabled, &temporary, &cond,
+                  &ignore))
     return nullptr;
   dprintf(kDbgTrace, "SETTING BREAK\n");
   dprintf(kDbgTrace, "  line = %d, filename = %s\n", lineno, debug_name(filename).c_str());
@@ -369,10 +370,10 @@ PyObject* m_get_changed_bps_lists(PyObject*, PyObject* args) {
     if (r->removed) {
       ok = append_taking(removed, xpy_int(r->id));
     } else {
-      ok = append_taking(changed, tuple_taking({xpy_str(r->user_filename.c_str()), xpy_int(r->lineno), xpy_int(r->id),
-                                                xpy_int(r->enabled ? 1 : 0), xpy_int(r->temporary ? 1 : 0),
-                                                cond_object(r->cond), xpy_int(r->ignore_count),
-                                                xpy_int(r->hit_count)}));
+      ok =
+          append_taking(changed, tuple_taking({xpy_str(r->user_filename.c_str()), xpy_int(r->lineno), xpy_int(r->id),
+                                               xpy_int(r->enabled ? 1 : 0), xpy_int(r->temporary ? 1 : 0),
+                                               cond_object(r->cond), xpy_int(r->ignore_count), xpy_int(r->hit_count)}));
     }
   }
   PyObject* result = ok ? tuple_taking({xpy_newref(removed), xpy_newref(changed)}) : nullptr;
@@ -415,7 +416,9 @@ int check_breakpoints(thread_data* td, PyObject* frame, int kind) {
   bool sub_mode = hook != nullptr;
   BpCheckHooks hooks;
   hooks.resolve_file = [frame]() { return resolve_for_frame(frame); };
-  hooks.files_match = [&b, sub_mode](const bp_record& r, const std::string& f) { return b.files.files_match(r, f, sub_mode); };
+  hooks.files_match = [&b, sub_mode](const bp_record& r, const std::string& f) {
+    return b.files.files_match(r, f, sub_mode);
+  };
   hooks.eval_cond = [frame, hook](const std::string& cond) { return eval_condition(cond, frame, hook); };
   if (dprintf_enabled(kDbgBreaks))
     hooks.report = [](int category, const std::string& text) { dprintf(category, "%s", text.c_str()); };

@@ -52,8 +52,8 @@ class BpTable {
 
   // Makes and links a new record at the head of its line; the id is taken
   // even when the caller later drops the record with discard().
-  bp_record* add(std::string_view filename, std::string_view checksum, int32_t lineno, int enabled,
-                 int temporary, std::optional<std::string_view> cond, int32_t ignore_count);
+  bp_record* add(std::string_view filename, std::string_view checksum, int32_t lineno, int enabled, int temporary,
+                 std::optional<std::string_view> cond, int32_t ignore_count);
   // Unlinks and frees a record that add() just made.
   void discard(bp_record* record);
 

@@ -6,7 +6,6 @@
 namespace tsteptrap {
 namespace {
 
-
 bool iequal_prefix(std::string_view a, std::string_view b, size_t n) {
   for (size_t i = 0; i < n; ++i)
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
@@ -27,9 +26,7 @@ std::string_view base_name(std::string_view name) {
 
 }  // namespace
 
-bool is_pseudo_name(std::string_view name) {
-  return name.empty() || (name.front() == '<' && name.back() == '>');
-}
+bool is_pseudo_name(std::string_view name) { return name.empty() || (name.front() == '<' && name.back() == '>'); }
 
 bool is_special_co_filename(std::string_view name) {
   if (name.starts_with(kShellScheme)) return true;

@@ -21,7 +21,7 @@ struct co_entry {
   uint64_t bps_generation = 0;
   int8_t any_bps = -1;
   int8_t file_bps = -1;
-  long co_flags = -1;             // -1 until read
+  long co_flags = -1;              // -1 until read
   PyObject* code_bytes = nullptr;  // co_code, kept for the 3.12 return test (owned)
   PyObject* module_key = nullptr;  // the path as a string, compiled-file suffix cut (owned)
   ~co_entry() {

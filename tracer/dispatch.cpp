@@ -184,8 +184,7 @@ int dispatch_return(dispatch_ctx* ctx, PyObject* return_value) {
     if (stop) {
       if (!dispatch_ctx_acquire_mutex(ctx)) return 0;
       ErrorStash stash;
-      if (call_cb(gSelf.return_cb, {frame, return_value ? return_value : api.Py_None}, "return callback") != 0)
-        rc = -1;
+      if (call_cb(gSelf.return_cb, {frame, return_value ? return_value : api.Py_None}, "return callback") != 0) rc = -1;
     } else if (frame == td->bot_frame) {
       set_ref(td->bot_frame, api.Py_None);
       if (gSelf.autoquit && !gSelf.ignoring_top_level_exception) {
@@ -535,11 +534,20 @@ PyObject* trace_dispatch_entry(PyObject* args) {
   const char* name = is_str(event) ? str_as_utf8(event) : nullptr;
   int what = -1;
   switch (name ? name[0] : 0) {
-    case 'c': what = kEventCall; break;
-    case 'e': what = kEventException; break;
-    case 'l': what = kEventLine; break;
-    case 'r': what = kEventReturn; break;
-    default: break;
+    case 'c':
+      what = kEventCall;
+      break;
+    case 'e':
+      what = kEventException;
+      break;
+    case 'l':
+      what = kEventLine;
+      break;
+    case 'r':
+      what = kEventReturn;
+      break;
+    default:
+      break;
   }
   if (what >= 0 && c_trace(gSelf.module, frame, what, arg) != 0)
     return api.PyErr_Occurred() ? nullptr : xpy_newref(api.Py_None);

@@ -105,9 +105,10 @@ void apply_eval_frame_setting() {
                      : kind == HookKind::kWithThreadState ? "eval_frame_with_thread_state function"
                                                           : "eval_frame_py_interpreter_frame function";
   if (want && !g_installed) {
-    void* hook = kind == HookKind::kNoThreadState     ? reinterpret_cast<void*>(&treldb_eval_frame)
-                 : kind == HookKind::kWithThreadState ? reinterpret_cast<void*>(&treldb_eval_frame_with_thread_state)
-                                                      : reinterpret_cast<void*>(&treldb_eval_frame_py_interpreter_frame);
+    void* hook = kind == HookKind::kNoThreadState ? reinterpret_cast<void*>(&treldb_eval_frame)
+                 : kind == HookKind::kWithThreadState
+                     ? reinterpret_cast<void*>(&treldb_eval_frame_with_thread_state)
+                     : reinterpret_cast<void*>(&treldb_eval_frame_py_interpreter_frame);
     void* old = swap_eval_frame(kind, hook);
     if (old) {
       g_kept = old;

@@ -7,8 +7,8 @@
 #include "tracer/bp_files.h"
 #include "tracer/conames.h"
 #include "tracer/dprintf.h"
-#include "tracer/faces.h"
 #include "tracer/exceptions.h"
+#include "tracer/faces.h"
 #include "tracer/helpers.h"
 #include "tracer/rules.h"
 
@@ -98,7 +98,8 @@ PyObject* find_catch_info(PyObject* frame) {
   PyObject* list = co_name ? api.PyDict_GetItem(s.catch_infos, co_name) : nullptr;
   if (!list) {
     if (dprintf_enabled(kDbgExceptions))
-      dprintf(kDbgExceptions, "  null info_list; looking for %s\n", co_name && is_str(co_name) ? str_as_utf8(co_name) : "(NULL)");
+      dprintf(kDbgExceptions, "  null info_list; looking for %s\n",
+              co_name && is_str(co_name) ? str_as_utf8(co_name) : "(NULL)");
     xpy_xdecref(co_name);
     api.PyErr_Clear();
     return nullptr;

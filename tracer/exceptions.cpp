@@ -125,9 +125,8 @@ int sre_parse_excluded_line(int major, int minor) {
   struct Entry {
     int major, minor, line;
   };
-  static constexpr Entry kLines[] = {{1, 5, 116}, {2, 0, 132}, {2, 1, 132}, {2, 2, 138}, {2, 3, 138},
-                                     {2, 4, 131}, {2, 5, 137}, {2, 6, 139}, {2, 7, 139}, {3, 0, 134},
-                                     {3, 1, 134}};
+  static constexpr Entry kLines[] = {{1, 5, 116}, {2, 0, 132}, {2, 1, 132}, {2, 2, 138}, {2, 3, 138}, {2, 4, 131},
+                                     {2, 5, 137}, {2, 6, 139}, {2, 7, 139}, {3, 0, 134}, {3, 1, 134}};
   for (const Entry& e : kLines)
     if (e.major == major && e.minor == minor) return e.line;
   return 0;

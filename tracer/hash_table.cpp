@@ -69,8 +69,8 @@ hash_entry* create_any(hash_table* t, const void* key, int* is_new) {
     return found;
   }
   *is_new = 1;
-  size_t key_size = t->key_kind == 0 ? std::strlen(static_cast<const char*>(key)) + 1
-                                     : static_cast<size_t>(t->key_kind);
+  size_t key_size =
+      t->key_kind == 0 ? std::strlen(static_cast<const char*>(key)) + 1 : static_cast<size_t>(t->key_kind);
   auto* e = static_cast<hash_entry*>(std::malloc(sizeof(hash_entry) + key_size));
   if (!e) return nullptr;
   std::memcpy(e->key_bytes(), key, key_size);

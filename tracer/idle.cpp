@@ -232,7 +232,8 @@ int check_and_call_stepserver_idle_callback() {
   void* ts = api.PyThreadState_Get();
   bool in_trace_call = xpy.off.ts_tracing >= 0 && field<int>(ts, xpy.off.ts_tracing) > 0;
   if (gSelf.idling || gSelf.mutex_thread_id != -1 || in_trace_call) {
-    dprintf(kDbgTrace, "Leaving check_and_call_stepserver_idle_callback(): gSelf.idling = %d, gSelf.mutex_thread_id = %d\n",
+    dprintf(kDbgTrace,
+            "Leaving check_and_call_stepserver_idle_callback(): gSelf.idling = %d, gSelf.mutex_thread_id = %d\n",
             gSelf.idling, static_cast<int>(gSelf.mutex_thread_id));
     return 0;
   }

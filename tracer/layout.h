@@ -57,7 +57,15 @@ class FieldTable {
 };
 
 enum class Struct {
-  kHeadTable, kFrame, kTstate, kCframe, kInterp, kCoreConfig37, kMainConfig37, kConfig38, kModuleDef,
+  kHeadTable,
+  kFrame,
+  kTstate,
+  kCframe,
+  kInterp,
+  kCoreConfig37,
+  kMainConfig37,
+  kConfig38,
+  kModuleDef,
   kIFrame,  // the interpreter's own frame record (3.12)
   kCode,    // the code object up to its instructions (3.12)
 };
@@ -67,10 +75,10 @@ FieldTable make_table(Struct which, const Version& v, const DataModel& m, int ob
 
 struct Offsets {
   int ob_refcnt = -1, ob_type = -1;
-  int f_lineno = -1, f_code = -1, f_builtins = -1, f_trace = -1, f_iblock = -1, f_locals = -1,
-      f_globals = -1, f_back = -1, f_stacktop = -1, f_state = -1;
-  int ts_next = -1, ts_interp = -1, ts_frame = -1, ts_c_tracefunc = -1, ts_c_traceobj = -1,
-      ts_thread_id = -1, ts_tracing = -1, ts_use_tracing = -1, ts_what_event = -1,
+  int f_lineno = -1, f_code = -1, f_builtins = -1, f_trace = -1, f_iblock = -1, f_locals = -1, f_globals = -1,
+      f_back = -1, f_stacktop = -1, f_state = -1;
+  int ts_next = -1, ts_interp = -1, ts_frame = -1, ts_c_tracefunc = -1, ts_c_traceobj = -1, ts_thread_id = -1,
+      ts_tracing = -1, ts_use_tracing = -1, ts_what_event = -1,
       ts_cframe = -1;  // cframe (3.11, 3.12) or current_frame (3.13 on)
   int cframe_current_frame = -1;
   int interp_eval_frame = -1;

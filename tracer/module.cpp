@@ -335,8 +335,7 @@ PyObject* init_module() {
   dprintf(kDbgTrace, "In init_tracercore()\n");
   if (!gSelf.paths) gSelf.paths = std::make_unique<PathState>(python_path_services());
   gSelf.paths->canonical_mode = gSelf.use_canonical_pathnames != 0;
-  if (!gSelf.file_string && !(gSelf.file_string = xpy_str("__file__")))
-    return setup_failed("out of memory", module);
+  if (!gSelf.file_string && !(gSelf.file_string = xpy_str("__file__"))) return setup_failed("out of memory", module);
   if (!gSelf.mutex) gSelf.mutex = std::make_unique<tracer_os::OsMutex>();
   gSelf.mutex_thread_id = -1;
   dprintf(kDbgTrace, "Initialize steptrap module complete\n");

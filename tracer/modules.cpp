@@ -158,7 +158,8 @@ const char* register_module_direct(PyObject* module) {
 void initial_module_scan() {
   PyObject* modules = api.PySys_GetObject("modules");
   PyObject* values = nullptr;
-  if (modules) values = api.PyMapping_Values ? api.PyMapping_Values(modules) : api.PyObject_CallMethod(modules, "values", nullptr);
+  if (modules)
+    values = api.PyMapping_Values ? api.PyMapping_Values(modules) : api.PyObject_CallMethod(modules, "values", nullptr);
   PyObject* list = values ? call_with_arg(api.PyList_Type, values) : nullptr;
   xpy_xdecref(values);
   if (!list) {

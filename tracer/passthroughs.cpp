@@ -25,7 +25,8 @@ PyObject* m_PyFile_SetEncoding(PyObject*, PyObject* a) {
   PyObject* file = nullptr;
   const char* enc = nullptr;
   if (!parse_args(a, "Os", &file, &enc)) return nullptr;
-  if (!api.PyFile_SetEncoding) return xpy_raise(api.PyExc_RuntimeError, "Unable to resolve C function: PyFile_SetEncoding");
+  if (!api.PyFile_SetEncoding)
+    return xpy_raise(api.PyExc_RuntimeError, "Unable to resolve C function: PyFile_SetEncoding");
   if (!api.PyFile_SetEncoding(file, enc)) return nullptr;
   return none();
 }
@@ -81,7 +82,8 @@ PyObject* m_PyFrame_LocalsToFast(PyObject*, PyObject* a) {
   PyObject* frame = nullptr;
   int clear = 0;
   if (!parse_args(a, "O!i:PyFrame_LocalsToFast", api.PyFrame_Type, &frame, &clear)) return nullptr;
-  if (!api.PyFrame_LocalsToFast) return xpy_raise(api.PyExc_RuntimeError, "Unable to resolve C function: PyFrame_LocalsToFast");
+  if (!api.PyFrame_LocalsToFast)
+    return xpy_raise(api.PyExc_RuntimeError, "Unable to resolve C function: PyFrame_LocalsToFast");
   api.PyFrame_LocalsToFast(frame, clear);
   if (api.PyErr_Occurred()) return nullptr;
   return none();
@@ -112,7 +114,8 @@ PyObject* m_get_new_imports(PyObject*, PyObject*) {
 PyObject* m_register_module(PyObject*, PyObject* a) {
   PyObject* module = nullptr;
   if (!parse_args(a, "O:register_module", &module)) return nullptr;
-  if (!xpy_is_instance(module, api.PyModule_Type)) return xpy_raise(api.PyExc_TypeError, "object is not a module instance");
+  if (!xpy_is_instance(module, api.PyModule_Type))
+    return xpy_raise(api.PyExc_TypeError, "object is not a module instance");
   const char* file = register_module_direct(module);
   return file ? xpy_str(file) : none();
 }

@@ -71,8 +71,7 @@ PathServices python_path_services() {
     PyObject* os = os_module();
     PyObject* st = os ? api.PyObject_CallMethod(os, "stat", "s", name.c_str()) : nullptr;
     if (!st) {
-      bool os_error = api.PyErr_Occurred() &&
-                      api.PyErr_GivenExceptionMatches(api.PyErr_Occurred(), api.PyExc_OSError);
+      bool os_error = api.PyErr_Occurred() && api.PyErr_GivenExceptionMatches(api.PyErr_Occurred(), api.PyExc_OSError);
       id.status = os_error ? FileIdentity::kMissing : FileIdentity::kError;
       if (!os_error) dprintf_exception();
       api.PyErr_Clear();

@@ -84,8 +84,8 @@ std::string normalise_posix(std::string_view joined, const std::function<void(co
 PathState::PathState(PathServices services) : svc_(std::move(services)) {}
 
 PathState::~PathState() {
-  for (hash_table* t : {absname_cache_.get(), posix_ids_.get(), canonical_by_number_.get(),
-                        canonical_by_absname_.get(), canonical_by_checksum_.get()})
+  for (hash_table* t : {absname_cache_.get(), posix_ids_.get(), canonical_by_number_.get(), canonical_by_absname_.get(),
+                        canonical_by_checksum_.get()})
     free_values(t);
 }
 
@@ -203,7 +203,8 @@ std::optional<std::string> PathState::canonical_key(std::string_view name) {
 std::optional<std::string> PathState::lookup_canonical(std::string_view name, std::string_view checksum) {
   auto key = canonical_key(name);
   if (!key) return std::nullopt;
-  if (hash_entry* e = hash_find(canonical_by_absname_.get(), key->c_str())) return std::string(static_cast<char*>(e->value));
+  if (hash_entry* e = hash_find(canonical_by_absname_.get(), key->c_str()))
+    return std::string(static_cast<char*>(e->value));
   FileNumber number{};
   bool found = false;
   if (file_number(*key, &number, &found) != 0) return std::nullopt;
@@ -263,8 +264,8 @@ std::optional<std::string> PathState::register_canonical(std::string_view name, 
     if (!by_sum) {
       say(kFailureCategory, "Failure: register_canonical_in_by_checksum()\n");
     } else if (!sum_new) {
-      say(kPathCategory, "Duplicate files for checksum: canonical = '" + std::string(static_cast<char*>(by_sum->value)) +
-                             "'; other = '" + *key + "'\n");
+      say(kPathCategory, "Duplicate files for checksum: canonical = '" +
+                             std::string(static_cast<char*>(by_sum->value)) + "'; other = '" + *key + "'\n");
     } else {
       by_sum->value = dup_string(*key);
       if (!by_sum->value) hash_delete_entry(by_sum);

@@ -22,10 +22,10 @@ struct FileIdentity {
 };
 
 struct PathServices {
-  std::function<std::optional<std::string>()> getcwd;             // none on failure
-  std::function<FileIdentity(const std::string&)> identify;        // stat of a name
-  std::function<int64_t()> now_seconds;                            // wall clock
-  std::function<void(int category, const std::string&)> report;   // debug output
+  std::function<std::optional<std::string>()> getcwd;            // none on failure
+  std::function<FileIdentity(const std::string&)> identify;      // stat of a name
+  std::function<int64_t()> now_seconds;                          // wall clock
+  std::function<void(int category, const std::string&)> report;  // debug output
 };
 
 class PathState {

@@ -17,9 +17,12 @@ int64_t seconds_to_ms(double seconds) { return static_cast<int64_t>(seconds * 10
 
 // ---- init, reset, destroy ----
 
-const char* const kCallableChecks[] = {"install_thread_hooks_cb must be callable", "get_checksum_cb must be callable",
-                                       "idle_cb must be callable",      "line_cb must be callable",
-                                       "return_cb must be callable",    "exception_cb must be callable",
+const char* const kCallableChecks[] = {"install_thread_hooks_cb must be callable",
+                                       "get_checksum_cb must be callable",
+                                       "idle_cb must be callable",
+                                       "line_cb must be callable",
+                                       "return_cb must be callable",
+                                       "exception_cb must be callable",
                                        "quit_cb must be callable"};
 
 }  // namespace
@@ -54,9 +57,16 @@ PyObject* m_init(PyObject*, PyObject* args) {
   gSelf.tracing = 0;
   gSelf.idling = 0;
   gSelf.exception_mode = mode;
-  PyObject** slots[] = {&gSelf.install_thread_hooks_cb, &gSelf.get_checksum_cb, &gSelf.idle_cb, &gSelf.line_cb,
-                        &gSelf.return_cb, &gSelf.exception_cb, &gSelf.quit_cb, &gSelf.import_cb,
-                        &gSelf.default_import, &gSelf.internal_modules_map};
+  PyObject** slots[] = {&gSelf.install_thread_hooks_cb,
+                        &gSelf.get_checksum_cb,
+                        &gSelf.idle_cb,
+                        &gSelf.line_cb,
+                        &gSelf.return_cb,
+                        &gSelf.exception_cb,
+                        &gSelf.quit_cb,
+                        &gSelf.import_cb,
+                        &gSelf.default_import,
+                        &gSelf.internal_modules_map};
   for (int i = 0; i < 10; ++i) set_owned(*slots[i], cb[i]);
   reset_thread_table();
   set_owned(gSelf.trace_dispatch, dispatch);

@@ -15,8 +15,7 @@ namespace tsteptrap {
 
 // The value of the first pair whose prefix starts the file name, letter case
 // ignored (an empty prefix matches every name); 0 when none does.
-int64_t sub_language_prefix_value(const std::vector<std::pair<std::string, int64_t>>& pairs,
-                                  std::string_view filename);
+int64_t sub_language_prefix_value(const std::vector<std::pair<std::string, int64_t>>& pairs, std::string_view filename);
 
 // Answers of the implementation test per code object. Each stored key holds
 // a reference to its object, so the address cannot be taken by another

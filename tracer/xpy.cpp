@@ -1,7 +1,7 @@
 #include "tracer/xpy.h"
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +22,9 @@ namespace {
 void say(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
 // ---- replacements for entry points a version lacks ----
-Py_ssize_t Backup_PyLong_AsSsize_t(PyObject* o) { return static_cast<Py_ssize_t>(static_cast<int32_t>(api.PyLong_AsLongLong(o))); }
+Py_ssize_t Backup_PyLong_AsSsize_t(PyObject* o) {
+  return static_cast<Py_ssize_t>(static_cast<int32_t>(api.PyLong_AsLongLong(o)));
+}
 PyObject* Backup_PyLong_FromSsize_t(Py_ssize_t v) { return api.PyInt_FromLong(static_cast<long>(v)); }
 int Backup_IsFinalizing() { return 0; }
 void Backup_PyEval_SetTraceAllThreads(Py_tracefunc, PyObject*) { say("Backup_PyEval_SetTraceAllThreads called"); }
@@ -75,7 +77,8 @@ void change_tracing(void* ts, int delta) {
   int& tracing = field<int>(ts, xpy.off.ts_tracing);
   int old = tracing;
   tracing += delta;
-  if (xpy.version.is(3, 10) && (old == 0 || tracing == 0) && xpy.off.ts_c_tracefunc >= 0 && ts == api.PyThreadState_Get()) {
+  if (xpy.version.is(3, 10) && (old == 0 || tracing == 0) && xpy.off.ts_c_tracefunc >= 0 &&
+      ts == api.PyThreadState_Get()) {
     auto func = field<Py_tracefunc>(ts, xpy.off.ts_c_tracefunc);
     PyObject* obj = field<PyObject*>(ts, xpy.off.ts_c_traceobj);
     if (obj) xpy_incref(obj);
@@ -114,100 +117,225 @@ struct Name {
 
 const Name kNames[] = {
     // core
-    {"Py_AtExit", kRequired, 0}, {"Py_BuildValue", kRequired, 0}, {"Py_FatalError", kRequired, 0},
-    {"Py_GetRecursionLimit", kRequired, 0}, {"Py_SetRecursionLimit", kRequired, 0}, {"Py_IncRef", kRequired, 0},
-    {"Py_DecRef", kRequired, 0}, {"PyArg_ParseTuple", kRequired, 0}, {"PyArg_ParseTupleAndKeywords", kRequired, 0},
-    {"_PyArg_ParseTuple_SizeT", kOptional, 0}, {"PyCallable_Check", kRequired, 0},
-    {"PyCFunction_NewEx", kRequired, 0}, {"Py_AddPendingCall", kOptional, 0}, {"_Py_IsFinalizing", kOptional, 0},
+    {"Py_AtExit", kRequired, 0},
+    {"Py_BuildValue", kRequired, 0},
+    {"Py_FatalError", kRequired, 0},
+    {"Py_GetRecursionLimit", kRequired, 0},
+    {"Py_SetRecursionLimit", kRequired, 0},
+    {"Py_IncRef", kRequired, 0},
+    {"Py_DecRef", kRequired, 0},
+    {"PyArg_ParseTuple", kRequired, 0},
+    {"PyArg_ParseTupleAndKeywords", kRequired, 0},
+    {"_PyArg_ParseTuple_SizeT", kOptional, 0},
+    {"PyCallable_Check", kRequired, 0},
+    {"PyCFunction_NewEx", kRequired, 0},
+    {"Py_AddPendingCall", kOptional, 0},
+    {"_Py_IsFinalizing", kOptional, 0},
     {"Py_IsFinalizing", kOptional, 0},
     // bytes and strings
-    {"PyBytes_AsString", kRequired, 3}, {"PyBytes_FromString", kRequired, 3}, {"PyBytes_Size", kRequired, 3},
-    {"PyString_AsString", kRequired, 2}, {"PyString_FromFormatV", kRequired, 2}, {"PyString_FromFormat", kRequired, 2},
-    {"PyString_FromString", kRequired, 2}, {"PyString_FromStringAndSize", kRequired, 2}, {"PyString_Size", kRequired, 2},
+    {"PyBytes_AsString", kRequired, 3},
+    {"PyBytes_FromString", kRequired, 3},
+    {"PyBytes_Size", kRequired, 3},
+    {"PyString_AsString", kRequired, 2},
+    {"PyString_FromFormatV", kRequired, 2},
+    {"PyString_FromFormat", kRequired, 2},
+    {"PyString_FromString", kRequired, 2},
+    {"PyString_FromStringAndSize", kRequired, 2},
+    {"PyString_Size", kRequired, 2},
     // integers
-    {"PyInt_AsSsize_t", kRequired, 2}, {"PyInt_AsLong", kRequired, 2}, {"PyInt_FromLong", kRequired, 2},
-    {"PyInt_FromSsize_t", kRequired, 2}, {"PyLong_AsLongLong", kRequired, 0}, {"PyLong_AsVoidPtr", kRequired, 0},
-    {"PyLong_FromLongLong", kRequired, 0}, {"PyLong_FromVoidPtr", kRequired, 0}, {"PyLong_AsSsize_t", kOptional, 0},
+    {"PyInt_AsSsize_t", kRequired, 2},
+    {"PyInt_AsLong", kRequired, 2},
+    {"PyInt_FromLong", kRequired, 2},
+    {"PyInt_FromSsize_t", kRequired, 2},
+    {"PyLong_AsLongLong", kRequired, 0},
+    {"PyLong_AsVoidPtr", kRequired, 0},
+    {"PyLong_FromLongLong", kRequired, 0},
+    {"PyLong_FromVoidPtr", kRequired, 0},
+    {"PyLong_AsSsize_t", kOptional, 0},
     {"PyLong_FromSsize_t", kOptional, 0},
     // capsules, code extras
-    {"PyCObject_AsVoidPtr", kOptional, 0}, {"PyCObject_FromVoidPtr", kOptional, 0}, {"PyCObject_SetVoidPtr", kOptional, 0},
-    {"PyCapsule_GetPointer", kOptional, 0}, {"PyCapsule_New", kOptional, 0}, {"PyCapsule_SetDestructor", kOptional, 0},
-    {"_PyCode_GetExtra", kOptional, 0}, {"PyUnstable_Code_GetExtra", kOptional, 0}, {"_PyCode_SetExtra", kOptional, 0},
-    {"PyUnstable_Code_SetExtra", kOptional, 0}, {"_PyEval_RequestCodeExtraIndex", kOptional, 0},
+    {"PyCObject_AsVoidPtr", kOptional, 0},
+    {"PyCObject_FromVoidPtr", kOptional, 0},
+    {"PyCObject_SetVoidPtr", kOptional, 0},
+    {"PyCapsule_GetPointer", kOptional, 0},
+    {"PyCapsule_New", kOptional, 0},
+    {"PyCapsule_SetDestructor", kOptional, 0},
+    {"_PyCode_GetExtra", kOptional, 0},
+    {"PyUnstable_Code_GetExtra", kOptional, 0},
+    {"_PyCode_SetExtra", kOptional, 0},
+    {"PyUnstable_Code_SetExtra", kOptional, 0},
+    {"_PyEval_RequestCodeExtraIndex", kOptional, 0},
     {"PyUnstable_Eval_RequestCodeExtraIndex", kOptional, 0},
     // dicts and mappings
-    {"PyDict_DelItem", kRequired, 0}, {"PyDict_GetItem", kRequired, 0}, {"PyDict_GetItemString", kRequired, 0},
-    {"PyDict_Next", kRequired, 0}, {"PyDict_New", kRequired, 0}, {"PyDict_SetItem", kRequired, 0},
-    {"PyDict_SetItemString", kRequired, 0}, {"PyDict_Size", kRequired, 0}, {"PyDict_Values", kRequired, 0},
+    {"PyDict_DelItem", kRequired, 0},
+    {"PyDict_GetItem", kRequired, 0},
+    {"PyDict_GetItemString", kRequired, 0},
+    {"PyDict_Next", kRequired, 0},
+    {"PyDict_New", kRequired, 0},
+    {"PyDict_SetItem", kRequired, 0},
+    {"PyDict_SetItemString", kRequired, 0},
+    {"PyDict_Size", kRequired, 0},
+    {"PyDict_Values", kRequired, 0},
     {"PyMapping_Values", kRequired, 3},
     // errors
-    {"_PyErr_BadInternalCall", kRequired, 0}, {"PyErr_Clear", kRequired, 0}, {"PyErr_Display", kRequired, 0},
-    {"PyErr_Fetch", kRequired, 0}, {"PyErr_Format", kRequired, 0}, {"PyErr_GivenExceptionMatches", kRequired, 0},
-    {"PyErr_Restore", kRequired, 0}, {"PyErr_NoMemory", kRequired, 0}, {"PyErr_NormalizeException", kRequired, 0},
-    {"PyErr_Print", kRequired, 0}, {"PyErr_SetString", kRequired, 0}, {"PyErr_SetObject", kRequired, 0},
-    {"PyErr_Occurred", kRequired, 0}, {"PyErr_GetHandledException", kOptional, 0},
-    {"PyErr_SetHandledException", kOptional, 0}, {"PyErr_GetRaisedException", kOptional, 0},
+    {"_PyErr_BadInternalCall", kRequired, 0},
+    {"PyErr_Clear", kRequired, 0},
+    {"PyErr_Display", kRequired, 0},
+    {"PyErr_Fetch", kRequired, 0},
+    {"PyErr_Format", kRequired, 0},
+    {"PyErr_GivenExceptionMatches", kRequired, 0},
+    {"PyErr_Restore", kRequired, 0},
+    {"PyErr_NoMemory", kRequired, 0},
+    {"PyErr_NormalizeException", kRequired, 0},
+    {"PyErr_Print", kRequired, 0},
+    {"PyErr_SetString", kRequired, 0},
+    {"PyErr_SetObject", kRequired, 0},
+    {"PyErr_Occurred", kRequired, 0},
+    {"PyErr_GetHandledException", kOptional, 0},
+    {"PyErr_SetHandledException", kOptional, 0},
+    {"PyErr_GetRaisedException", kOptional, 0},
     {"PyErr_SetRaisedException", kOptional, 0},
     // evaluation
-    {"PyEval_AcquireThread", kRequired, 0}, {"PyEval_ReleaseThread", kRequired, 0}, {"PyEval_RestoreThread", kRequired, 0},
-    {"PyEval_SaveThread", kRequired, 0}, {"PyEval_CallObjectWithKeywords", kRequired, 0},
-    {"PyEval_GetBuiltins", kRequired, 0}, {"PyEval_SetTrace", kRequired, 0}, {"_PyEval_SetTrace", kOptional, 0},
+    {"PyEval_AcquireThread", kRequired, 0},
+    {"PyEval_ReleaseThread", kRequired, 0},
+    {"PyEval_RestoreThread", kRequired, 0},
+    {"PyEval_SaveThread", kRequired, 0},
+    {"PyEval_CallObjectWithKeywords", kRequired, 0},
+    {"PyEval_GetBuiltins", kRequired, 0},
+    {"PyEval_SetTrace", kRequired, 0},
+    {"_PyEval_SetTrace", kOptional, 0},
     // files, frames
-    {"PyFile_SetEncoding", kRequired, 2}, {"PyFile_WriteObject", kRequired, 0}, {"PyFrame_FastToLocals", kRequired, 0},
-    {"PyFrame_LocalsToFast", kRequired, 0}, {"PyFrame_GetBack", kOptional, 0}, {"PyFrame_GetBuiltins", kOptional, 0},
-    {"PyFrame_GetGlobals", kOptional, 0}, {"PyFrame_GetLocals", kOptional, 0}, {"PyFrame_GetCode", kOptional, 0},
-    {"PyFrame_GetLineNumber", kOptional, 0}, {"PyFrame_GetGenerator", kOptional, 0},
+    {"PyFile_SetEncoding", kRequired, 2},
+    {"PyFile_WriteObject", kRequired, 0},
+    {"PyFrame_FastToLocals", kRequired, 0},
+    {"PyFrame_LocalsToFast", kRequired, 0},
+    {"PyFrame_GetBack", kOptional, 0},
+    {"PyFrame_GetBuiltins", kOptional, 0},
+    {"PyFrame_GetGlobals", kOptional, 0},
+    {"PyFrame_GetLocals", kOptional, 0},
+    {"PyFrame_GetCode", kOptional, 0},
+    {"PyFrame_GetLineNumber", kOptional, 0},
+    {"PyFrame_GetGenerator", kOptional, 0},
     // thread state and threads
-    {"PyGILState_Ensure", kRequired, 0}, {"PyGILState_Release", kRequired, 0},
-    {"PyInterpreterState_ThreadHead", kRequired, 0}, {"PyThreadState_Clear", kRequired, 0},
-    {"PyThreadState_Get", kRequired, 0}, {"PyThreadState_Next", kRequired, 0}, {"PyThreadState_New", kRequired, 0},
-    {"PyThreadState_Delete", kRequired, 0}, {"_PyThreadState_Init", kOptional, 0},
-    {"PyThread_start_new_thread", kRequired, 0}, {"PyThread_get_thread_ident", kRequired, 0},
-    {"PyThread_allocate_lock", kRequired, 0}, {"PyThread_free_lock", kRequired, 0},
-    {"PyThread_acquire_lock", kRequired, 0}, {"PyThread_release_lock", kRequired, 0},
-    {"PyThreadState_GetDict", kOptional, 0}, {"PyThreadState_GetFrame", kOptional, 0},
-    {"PyThreadState_GetInterpreter", kOptional, 0}, {"_PyThreadState_SetCurrent", kOptional, 0},
-    {"PyThreadState_EnterTracing", kOptional, 0}, {"PyThreadState_LeaveTracing", kOptional, 0},
-    {"PyThread_acquire_lock_timed", kOptional, 0}, {"PyThread_tss_alloc", kOptional, 0},
-    {"PyThread_tss_create", kOptional, 0}, {"PyThread_tss_set", kOptional, 0}, {"PyThread_tss_get", kOptional, 0},
-    {"PyThread_tss_free", kOptional, 0}, {"PyThread_tss_delete", kOptional, 0},
+    {"PyGILState_Ensure", kRequired, 0},
+    {"PyGILState_Release", kRequired, 0},
+    {"PyInterpreterState_ThreadHead", kRequired, 0},
+    {"PyThreadState_Clear", kRequired, 0},
+    {"PyThreadState_Get", kRequired, 0},
+    {"PyThreadState_Next", kRequired, 0},
+    {"PyThreadState_New", kRequired, 0},
+    {"PyThreadState_Delete", kRequired, 0},
+    {"_PyThreadState_Init", kOptional, 0},
+    {"PyThread_start_new_thread", kRequired, 0},
+    {"PyThread_get_thread_ident", kRequired, 0},
+    {"PyThread_allocate_lock", kRequired, 0},
+    {"PyThread_free_lock", kRequired, 0},
+    {"PyThread_acquire_lock", kRequired, 0},
+    {"PyThread_release_lock", kRequired, 0},
+    {"PyThreadState_GetDict", kOptional, 0},
+    {"PyThreadState_GetFrame", kOptional, 0},
+    {"PyThreadState_GetInterpreter", kOptional, 0},
+    {"_PyThreadState_SetCurrent", kOptional, 0},
+    {"PyThreadState_EnterTracing", kOptional, 0},
+    {"PyThreadState_LeaveTracing", kOptional, 0},
+    {"PyThread_acquire_lock_timed", kOptional, 0},
+    {"PyThread_tss_alloc", kOptional, 0},
+    {"PyThread_tss_create", kOptional, 0},
+    {"PyThread_tss_set", kOptional, 0},
+    {"PyThread_tss_get", kOptional, 0},
+    {"PyThread_tss_free", kOptional, 0},
+    {"PyThread_tss_delete", kOptional, 0},
     // import, iteration, containers
-    {"PyImport_ImportModule", kRequired, 0}, {"PyIter_Next", kRequired, 0}, {"PyList_Append", kRequired, 0},
-    {"PyList_GetItem", kRequired, 0}, {"PyList_New", kRequired, 0}, {"PyList_SetItem", kRequired, 0},
-    {"PyList_Size", kRequired, 0}, {"PySequence_GetItem", kRequired, 0}, {"PySequence_Length", kRequired, 0},
-    {"PySet_New", kRequired, 0}, {"PySet_Add", kRequired, 0}, {"PySet_Contains", kRequired, 0},
-    {"PySet_Discard", kRequired, 0}, {"PySet_Size", kRequired, 0}, {"PyTuple_GetItem", kRequired, 0},
-    {"PyTuple_New", kRequired, 0}, {"PyTuple_SetItem", kRequired, 0}, {"PyTuple_Size", kRequired, 0},
+    {"PyImport_ImportModule", kRequired, 0},
+    {"PyIter_Next", kRequired, 0},
+    {"PyList_Append", kRequired, 0},
+    {"PyList_GetItem", kRequired, 0},
+    {"PyList_New", kRequired, 0},
+    {"PyList_SetItem", kRequired, 0},
+    {"PyList_Size", kRequired, 0},
+    {"PySequence_GetItem", kRequired, 0},
+    {"PySequence_Length", kRequired, 0},
+    {"PySet_New", kRequired, 0},
+    {"PySet_Add", kRequired, 0},
+    {"PySet_Contains", kRequired, 0},
+    {"PySet_Discard", kRequired, 0},
+    {"PySet_Size", kRequired, 0},
+    {"PyTuple_GetItem", kRequired, 0},
+    {"PyTuple_New", kRequired, 0},
+    {"PyTuple_SetItem", kRequired, 0},
+    {"PyTuple_Size", kRequired, 0},
     {"PyWeakref_NewRef", kRequired, 0},
     // modules
-    {"PyModule_GetDict", kRequired, 0}, {"PyModule_GetName", kRequired, 0}, {"PyModule_New", kRequired, 0},
-    {"PyModule_GetState", kOptional, 0}, {"PyModuleDef_Init", kOptional, 0},
+    {"PyModule_GetDict", kRequired, 0},
+    {"PyModule_GetName", kRequired, 0},
+    {"PyModule_New", kRequired, 0},
+    {"PyModule_GetState", kOptional, 0},
+    {"PyModuleDef_Init", kOptional, 0},
     // objects and types
-    {"_PyObject_GetDictPtr", kRequired, 0}, {"PyObject_CallMethod", kRequired, 0}, {"PyObject_CallObject", kRequired, 0},
-    {"PyObject_Compare", kRequired, 2}, {"PyObject_DelItem", kRequired, 0}, {"PyObject_GetAttr", kRequired, 0},
-    {"PyObject_GetAttrString", kRequired, 0}, {"PyObject_GetItem", kRequired, 0}, {"PyObject_IsTrue", kRequired, 0},
-    {"PyObject_Repr", kRequired, 0}, {"PyObject_RichCompareBool", kRequired, 0}, {"PyObject_SetAttr", kRequired, 0},
-    {"PyObject_SetAttrString", kRequired, 0}, {"PyObject_SetItem", kRequired, 0}, {"PyObject_Type", kRequired, 0},
-    {"PyRun_String", kOptional, 0}, {"Py_CompileString", kOptional, 0}, {"PyEval_EvalCode", kOptional, 0},
-    {"PySys_GetObject", kRequired, 0}, {"PySys_SetObject", kRequired, 0},
-    {"PyType_IsSubtype", kRequired, 0}, {"PyObject_VectorcallDict", kOptional, 0}, {"PyVectorcall_NARGS", kOptional, 0},
-    {"PyObject_Call", kOptional, 0}, {"PyType_FromModuleAndSpec", kOptional, 0}, {"PyType_GetModule", kOptional, 0},
-    {"PyType_GetModuleState", kOptional, 0}, {"PyType_GetSlot", kOptional, 0},
-    {"_PyInterpreterState_GetEvalFrameFunc", kOptional, 0}, {"_PyInterpreterState_SetEvalFrameFunc", kOptional, 0},
+    {"_PyObject_GetDictPtr", kRequired, 0},
+    {"PyObject_CallMethod", kRequired, 0},
+    {"PyObject_CallObject", kRequired, 0},
+    {"PyObject_Compare", kRequired, 2},
+    {"PyObject_DelItem", kRequired, 0},
+    {"PyObject_GetAttr", kRequired, 0},
+    {"PyObject_GetAttrString", kRequired, 0},
+    {"PyObject_GetItem", kRequired, 0},
+    {"PyObject_IsTrue", kRequired, 0},
+    {"PyObject_Repr", kRequired, 0},
+    {"PyObject_RichCompareBool", kRequired, 0},
+    {"PyObject_SetAttr", kRequired, 0},
+    {"PyObject_SetAttrString", kRequired, 0},
+    {"PyObject_SetItem", kRequired, 0},
+    {"PyObject_Type", kRequired, 0},
+    {"PyRun_String", kOptional, 0},
+    {"Py_CompileString", kOptional, 0},
+    {"PyEval_EvalCode", kOptional, 0},
+    {"PySys_GetObject", kRequired, 0},
+    {"PySys_SetObject", kRequired, 0},
+    {"PyType_IsSubtype", kRequired, 0},
+    {"PyObject_VectorcallDict", kOptional, 0},
+    {"PyVectorcall_NARGS", kOptional, 0},
+    {"PyObject_Call", kOptional, 0},
+    {"PyType_FromModuleAndSpec", kOptional, 0},
+    {"PyType_GetModule", kOptional, 0},
+    {"PyType_GetModuleState", kOptional, 0},
+    {"PyType_GetSlot", kOptional, 0},
+    {"_PyInterpreterState_GetEvalFrameFunc", kOptional, 0},
+    {"_PyInterpreterState_SetEvalFrameFunc", kOptional, 0},
     {"PyBuffer_Release", kOptional, 0},
     // data: pointer variables
-    {"Py_FileSystemDefaultEncoding", kDataPointer, 0}, {"PyExc_AssertionError", kDataPointer, 0},
-    {"PyExc_AttributeError", kDataPointer, 0}, {"PyExc_IndexError", kDataPointer, 0},
-    {"PyExc_KeyError", kDataPointer, 0}, {"PyExc_MemoryError", kDataPointer, 0}, {"PyExc_OSError", kDataPointer, 0},
-    {"PyExc_RuntimeError", kDataPointer, 0}, {"PyExc_TypeError", kDataPointer, 0},
-    {"PyExc_ValueError", kDataPointer, 0}, {"PyExc_StopIteration", kDataPointer, 0},
+    {"Py_FileSystemDefaultEncoding", kDataPointer, 0},
+    {"PyExc_AssertionError", kDataPointer, 0},
+    {"PyExc_AttributeError", kDataPointer, 0},
+    {"PyExc_IndexError", kDataPointer, 0},
+    {"PyExc_KeyError", kDataPointer, 0},
+    {"PyExc_MemoryError", kDataPointer, 0},
+    {"PyExc_OSError", kDataPointer, 0},
+    {"PyExc_RuntimeError", kDataPointer, 0},
+    {"PyExc_TypeError", kDataPointer, 0},
+    {"PyExc_ValueError", kDataPointer, 0},
+    {"PyExc_StopIteration", kDataPointer, 0},
     {"PyExc_NotImplementedError", kDataPointer, 0},
     // data: objects
-    {"_Py_NoneStruct", kData, 0}, {"_Py_TrueStruct", kData, 0}, {"_Py_FalseStruct", kData, 3},
-    {"_Py_ZeroStruct", kData, 2}, {"PyBytes_Type", kData, 3}, {"PyCode_Type", kData, 0}, {"PyClass_Type", kData, 2},
-    {"PyDict_Type", kData, 0}, {"PyFrame_Type", kData, 0}, {"PyFunction_Type", kData, 0}, {"PyList_Type", kData, 0},
-    {"PyLong_Type", kData, 0}, {"PyMethod_Type", kData, 0}, {"PyModule_Type", kData, 0}, {"PyString_Type", kData, 2},
-    {"PyTuple_Type", kData, 0}, {"PyTraceBack_Type", kData, 0}, {"PyType_Type", kData, 0}, {"PyUnicode_Type", kData, 0},
+    {"_Py_NoneStruct", kData, 0},
+    {"_Py_TrueStruct", kData, 0},
+    {"_Py_FalseStruct", kData, 3},
+    {"_Py_ZeroStruct", kData, 2},
+    {"PyBytes_Type", kData, 3},
+    {"PyCode_Type", kData, 0},
+    {"PyClass_Type", kData, 2},
+    {"PyDict_Type", kData, 0},
+    {"PyFrame_Type", kData, 0},
+    {"PyFunction_Type", kData, 0},
+    {"PyList_Type", kData, 0},
+    {"PyLong_Type", kData, 0},
+    {"PyMethod_Type", kData, 0},
+    {"PyModule_Type", kData, 0},
+    {"PyString_Type", kData, 2},
+    {"PyTuple_Type", kData, 0},
+    {"PyTraceBack_Type", kData, 0},
+    {"PyType_Type", kData, 0},
+    {"PyUnicode_Type", kData, 0},
 };
 
 // Optional data objects: bound quietly.
@@ -265,9 +393,9 @@ struct CreationEntry {
   bool trace_refs;
 };
 // The 64-bit builds of 2.x name the entry with a _64 suffix.
-const CreationEntry kCreationEntries[] = {
-    {"Py_InitModule4", 2, false},         {"Py_InitModule4_64", 2, false}, {"Py_InitModule4TraceRefs", 2, true},
-    {"Py_InitModule4TraceRefs_64", 2, true}, {"PyModule_Create2", 3, false}, {"PyModule_Create2TraceRefs", 3, true}};
+const CreationEntry kCreationEntries[] = {{"Py_InitModule4", 2, false},         {"Py_InitModule4_64", 2, false},
+                                          {"Py_InitModule4TraceRefs", 2, true}, {"Py_InitModule4TraceRefs_64", 2, true},
+                                          {"PyModule_Create2", 3, false},       {"PyModule_Create2TraceRefs", 3, true}};
 
 bool has_creation_entry(void* handle) {
   for (const auto& e : kCreationEntries)
@@ -353,8 +481,9 @@ bool read_version() {
 bool find_interpreter() {
   void* preferred = preferred_handle();
   if (!(preferred && scan_for_interpreter(preferred)) && !scan_for_interpreter(nullptr)) {
-    xpy.failure = "no Python interpreter found in this process (no interpreter library is loaded and the program "
-                  "does not export the C API)";
+    xpy.failure =
+        "no Python interpreter found in this process (no interpreter library is loaded and the program "
+        "does not export the C API)";
     return false;
   }
   return find_creation_entry();
@@ -369,7 +498,8 @@ void bind_version() {
   take(api.PyObject_GetItem, "PyObject_GetItem");
   take(api.PySys_GetObject, "PySys_GetObject");
   take(api.PyErr_Print, "PyErr_Print");
-  for (const char* n : {"PyInt_AsSsize_t", "PyInt_FromLong", "PyLong_AsSsize_t", "PyLong_FromSsize_t", "PyLong_AsLongLong"})
+  for (const char* n :
+       {"PyInt_AsSsize_t", "PyInt_FromLong", "PyLong_AsSsize_t", "PyLong_FromSsize_t", "PyLong_AsLongLong"})
     if (void* p = lookup(n)) xpy.symbols[n] = p;
   take(api.PyInt_AsSsize_t, "PyInt_AsSsize_t");
   take(api.PyInt_FromLong, "PyInt_FromLong");
@@ -406,8 +536,10 @@ void bind_symbols() {
   unicode_function("", "_FromWideChar", true);
   unicode_function("", "_AsUTF8AndSize", false);
   if (xpy.kind == 2) {  // the rest of the tracer uses the bytes names everywhere
-    for (auto [bytes, str] : {std::pair{"PyBytes_AsString", "PyString_AsString"}, {"PyBytes_FromString", "PyString_FromString"},
-                              {"PyBytes_Size", "PyString_Size"}, {"PyBytes_Type", "PyString_Type"}})
+    for (auto [bytes, str] : {std::pair{"PyBytes_AsString", "PyString_AsString"},
+                              {"PyBytes_FromString", "PyString_FromString"},
+                              {"PyBytes_Size", "PyString_Size"},
+                              {"PyBytes_Type", "PyString_Type"}})
       xpy.symbols[bytes] = sym(str);
   }
 }

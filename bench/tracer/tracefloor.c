@@ -5,26 +5,26 @@
 #include <Python.h>
 #include <frameobject.h>
 
-static int empty_trace(PyObject *obj, PyFrameObject *frame, int what, PyObject *arg) {
-    (void)obj;
-    (void)frame;
-    (void)what;
-    (void)arg;
-    return 0;
+static int empty_trace(PyObject* obj, PyFrameObject* frame, int what, PyObject* arg) {
+  (void)obj;
+  (void)frame;
+  (void)what;
+  (void)arg;
+  return 0;
 }
 
-static PyObject *floor_install(PyObject *self, PyObject *args) {
-    (void)self;
-    (void)args;
-    PyEval_SetTrace(empty_trace, NULL);
-    Py_RETURN_NONE;
+static PyObject* floor_install(PyObject* self, PyObject* args) {
+  (void)self;
+  (void)args;
+  PyEval_SetTrace(empty_trace, NULL);
+  Py_RETURN_NONE;
 }
 
-static PyObject *floor_remove(PyObject *self, PyObject *args) {
-    (void)self;
-    (void)args;
-    PyEval_SetTrace(NULL, NULL);
-    Py_RETURN_NONE;
+static PyObject* floor_remove(PyObject* self, PyObject* args) {
+  (void)self;
+  (void)args;
+  PyEval_SetTrace(NULL, NULL);
+  Py_RETURN_NONE;
 }
 
 static PyMethodDef floor_methods[] = {
@@ -34,8 +34,8 @@ static PyMethodDef floor_methods[] = {
 };
 
 #if PY_MAJOR_VERSION >= 3
-static struct PyModuleDef floor_module = {PyModuleDef_HEAD_INIT, "tracefloor", NULL, -1, floor_methods,
-                                          NULL, NULL, NULL, NULL};
+static struct PyModuleDef floor_module = {
+    PyModuleDef_HEAD_INIT, "tracefloor", NULL, -1, floor_methods, NULL, NULL, NULL, NULL};
 
 PyMODINIT_FUNC PyInit_tracefloor(void) { return PyModule_Create(&floor_module); }
 #else

@@ -14,25 +14,27 @@ using Names = BuiltinTypeNamesObject;
 template <kit::FixedString Name, auto Member>
 using NameField = kit::Field<Name, Member, kit::kReadOnly>;
 
-using NamesFields = kit::Fields<Names,  //
-    NameField<"kNoneClass", &Names::kNoneClass>, NameField<"kNoneInstance", &Names::kNoneInstance>,
-    NameField<"kStrClass", &Names::kStrClass>, NameField<"kStrInstance", &Names::kStrInstance>,
-    NameField<"kBytesClass", &Names::kBytesClass>, NameField<"kBytesInstance", &Names::kBytesInstance>,
-    NameField<"kUnicodeClass", &Names::kUnicodeClass>, NameField<"kUnicodeInstance", &Names::kUnicodeInstance>,
-    NameField<"kTupleClass", &Names::kTupleClass>, NameField<"kTupleInstance", &Names::kTupleInstance>,
-    NameField<"kListClass", &Names::kListClass>, NameField<"kListInstance", &Names::kListInstance>,
-    NameField<"kDictClass", &Names::kDictClass>, NameField<"kDictInstance", &Names::kDictInstance>,
-    NameField<"kSetClass", &Names::kSetClass>, NameField<"kSetInstance", &Names::kSetInstance>,
-    NameField<"kIntClass", &Names::kIntClass>, NameField<"kIntInstance", &Names::kIntInstance>,
-    NameField<"kFloatClass", &Names::kFloatClass>, NameField<"kFloatInstance", &Names::kFloatInstance>,
-    NameField<"kBoolClass", &Names::kBoolClass>, NameField<"kBoolInstance", &Names::kBoolInstance>,
-    NameField<"kTemplateClass", &Names::kTemplateClass>, NameField<"kTemplateInstance", &Names::kTemplateInstance>>;
+using NamesFields =
+    kit::Fields<Names,  //
+                NameField<"kNoneClass", &Names::kNoneClass>, NameField<"kNoneInstance", &Names::kNoneInstance>,
+                NameField<"kStrClass", &Names::kStrClass>, NameField<"kStrInstance", &Names::kStrInstance>,
+                NameField<"kBytesClass", &Names::kBytesClass>, NameField<"kBytesInstance", &Names::kBytesInstance>,
+                NameField<"kUnicodeClass", &Names::kUnicodeClass>,
+                NameField<"kUnicodeInstance", &Names::kUnicodeInstance>, NameField<"kTupleClass", &Names::kTupleClass>,
+                NameField<"kTupleInstance", &Names::kTupleInstance>, NameField<"kListClass", &Names::kListClass>,
+                NameField<"kListInstance", &Names::kListInstance>, NameField<"kDictClass", &Names::kDictClass>,
+                NameField<"kDictInstance", &Names::kDictInstance>, NameField<"kSetClass", &Names::kSetClass>,
+                NameField<"kSetInstance", &Names::kSetInstance>, NameField<"kIntClass", &Names::kIntClass>,
+                NameField<"kIntInstance", &Names::kIntInstance>, NameField<"kFloatClass", &Names::kFloatClass>,
+                NameField<"kFloatInstance", &Names::kFloatInstance>, NameField<"kBoolClass", &Names::kBoolClass>,
+                NameField<"kBoolInstance", &Names::kBoolInstance>, NameField<"kTemplateClass", &Names::kTemplateClass>,
+                NameField<"kTemplateInstance", &Names::kTemplateInstance>>;
 
 using NamesClass = kit::Class<Names, NamesFields>;
 
 // The eleven types named by their class scope name, in field order.
 constexpr const char* kTypes[] = {"None", "str", "bytes", "unicode", "tuple", "list",
-                                  "dict", "set", "int", "float", "bool"};
+                                  "dict", "set", "int",   "float",   "bool"};
 
 // Sets one class field and its instance field (the next one) from a class
 // name; fields not reached stay None when this fails.
@@ -66,8 +68,8 @@ int Init(Names* self) {
 }  // namespace
 
 bool MakeBuiltinTypeNames(PyObject* m) {
-  if (!NamesClass::Make(m, {.name = "duderuro.namefacts._CBuiltinTypeNames",
-                            .init = kit::Def<"__init__", Init>::Init()}))
+  if (!NamesClass::Make(m,
+                        {.name = "duderuro.namefacts._CBuiltinTypeNames", .init = kit::Def<"__init__", Init>::Init()}))
     return false;
   gBuiltinTypeNamesType = NamesClass::type;
   return true;

@@ -15,9 +15,9 @@ namespace {
 using ClassInfo = UnpackedClassInfoObject;
 
 using ClassInfoFields = kit::Fields<ClassInfo,  //
-    terms::RecordField<"scope_name", &ClassInfo::scope_name>,
-    terms::RecordField<"decl_type_params", &ClassInfo::decl_type_params>,
-    terms::RecordField<"bases_text", &ClassInfo::bases_text>>;
+                                    terms::RecordField<"scope_name", &ClassInfo::scope_name>,
+                                    terms::RecordField<"decl_type_params", &ClassInfo::decl_type_params>,
+                                    terms::RecordField<"bases_text", &ClassInfo::bases_text>>;
 using ClassInfoClass = kit::Class<ClassInfo, ClassInfoFields>;
 
 constexpr std::string_view kClass = ":c";
@@ -51,7 +51,8 @@ PyObject* RichCompare(PyObject* a, PyObject* b, int op) {
   if (equal) {
     const ClassInfo* x = ClassInfoClass::Of(a);
     const ClassInfo* y = ClassInfoClass::Of(b);
-    for (auto [u, v] : {std::pair{x->scope_name, y->scope_name}, {x->decl_type_params, y->decl_type_params},
+    for (auto [u, v] : {std::pair{x->scope_name, y->scope_name},
+                        {x->decl_type_params, y->decl_type_params},
                         {x->bases_text, y->bases_text}}) {
       const int same = PyObject_RichCompareBool(u, v, Py_EQ);
       if (same < 0) return nullptr;
@@ -100,8 +101,7 @@ PyObject* BuildClassInfo(PyObject* scope_name, PyObject* decl_type_params, PyObj
       if (n < 0) return nullptr;
       if (n > 2) {
         Ref inner = Ref::steal(PySequence_GetSlice(base_text, 1, n - 1));
-        if (!inner || !kit::ExpectType(inner.get(), &PyUnicode_Type, false) || !out.Text(",") ||
-            !out.Str(inner.get()))
+        if (!inner || !kit::ExpectType(inner.get(), &PyUnicode_Type, false) || !out.Text(",") || !out.Str(inner.get()))
           return nullptr;
       }
     }
@@ -263,10 +263,10 @@ PyMethodDef kClassInfoFunctions[] = {
 };
 
 bool MakeClassInfo(PyObject* m) {
-  return ClassInfoClass::Make(m, {.name = "duderuro.namefacts.CUnpackedClassInfo",
-                                  .init = kit::Def<"__init__", Init, "scope_name", "decl_type_params",
-                                                   "bases_text">::Init(),
-                                  .slots = kSlots});
+  return ClassInfoClass::Make(
+      m, {.name = "duderuro.namefacts.CUnpackedClassInfo",
+          .init = kit::Def<"__init__", Init, "scope_name", "decl_type_params", "bases_text">::Init(),
+          .slots = kSlots});
 }
 
 }  // namespace namefacts

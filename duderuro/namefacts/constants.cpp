@@ -14,11 +14,43 @@ namespace {
 
 // The kinds, in the order of the native table.
 enum KindIndex : int {
-  kSet, kGet, kSetTypeHint, kNonlocal, kGlobal, kWithinExpr, kImport, kFromImport, kImportAsName, kDecorator,
-  kSpecificScope, kSpecificUrl, kBuiltinModule, kTypingModule, kBuiltinClass, kTypedLiteral, kArg, kTypeHint,
-  kPlainEquiv, kExpressionEquiv, kMethod, kUnboundMethod, kFunction, kClass, kSelf, kInstance, kModule,
-  kInferredTypeHint, kConditional, kCalled, kTypeParameter, kGenericTypeAlias, kDefLineScope, kLogicalIndex,
-  kDiscardCallResultStatement, kSetTrailers, kKindCount
+  kSet,
+  kGet,
+  kSetTypeHint,
+  kNonlocal,
+  kGlobal,
+  kWithinExpr,
+  kImport,
+  kFromImport,
+  kImportAsName,
+  kDecorator,
+  kSpecificScope,
+  kSpecificUrl,
+  kBuiltinModule,
+  kTypingModule,
+  kBuiltinClass,
+  kTypedLiteral,
+  kArg,
+  kTypeHint,
+  kPlainEquiv,
+  kExpressionEquiv,
+  kMethod,
+  kUnboundMethod,
+  kFunction,
+  kClass,
+  kSelf,
+  kInstance,
+  kModule,
+  kInferredTypeHint,
+  kConditional,
+  kCalled,
+  kTypeParameter,
+  kGenericTypeAlias,
+  kDefLineScope,
+  kLogicalIndex,
+  kDiscardCallResultStatement,
+  kSetTrailers,
+  kKindCount
 };
 
 struct KindConstant {
@@ -57,11 +89,13 @@ constexpr std::array<KindConstant, kKindCount> kKinds = {{
     {"kSelfPrefix", "kSelfKind", 'l', &Api::kSelfPrefix, &Api::kSelfKind},
     {"kInstancePrefix", "kInstanceKind", 'i', &Api::kInstancePrefix, &Api::kInstanceKind},
     {"kModulePrefix", "kModuleKind", 'M', &Api::kModulePrefix, &Api::kModuleKind},
-    {"kInferredTypeHintPrefix", "kInferredTypeHintKind", 'Y', &Api::kInferredTypeHintPrefix, &Api::kInferredTypeHintKind},
+    {"kInferredTypeHintPrefix", "kInferredTypeHintKind", 'Y', &Api::kInferredTypeHintPrefix,
+     &Api::kInferredTypeHintKind},
     {"kConditionalPrefix", "kConditionalKind", 'I', &Api::kConditionalPrefix, &Api::kConditionalKind},
     {"kCalledPrefix", "kCalledKind", 'C', &Api::kCalledPrefix, &Api::kCalledKind},
     {"kTypeParameterPrefix", "kTypeParameterKind", 'P', &Api::kTypeParameterPrefix, &Api::kTypeParameterKind},
-    {"kGenericTypeAliasPrefix", "kGenericTypeAliasKind", 'E', &Api::kGenericTypeAliasPrefix, &Api::kGenericTypeAliasKind},
+    {"kGenericTypeAliasPrefix", "kGenericTypeAliasKind", 'E', &Api::kGenericTypeAliasPrefix,
+     &Api::kGenericTypeAliasKind},
     {"kDefLineScopePrefix", "kDefLineScopeKind", 'D', &Api::kDefLineScopePrefix, &Api::kDefLineScopeKind},
     {"kLogicalIndexPrefix", "kLogicalIndexKind", 'L', &Api::kLogicalIndexPrefix, &Api::kLogicalIndexKind},
     {"kDiscardCallResultStatementPrefix", "kDiscardCallResultStatementKind", 'X',
@@ -74,10 +108,23 @@ std::array<PyObject*, kKindCount> gKindPrefix{};
 std::array<signed char, kKindCount> gKindChar{};
 
 enum ObjectIndex : int {
-  kClassInstanceSuffix, kSpecificScopePrefixStr, kSpecificUrlPrefixStr, kIterationSubscript, kTypingModuleSymbol,
-  kTypingModuleSymbolDot, kTypingModuleSymbolDotAny, kTypingModuleSymbolStr, kTypingModuleSymbolDotAnyStr,
-  kTypingModuleSymbolDotStr, kSelfTypeVarName, kScopeIndexSep, kModuleScopeName, kWildcardScope, kDefLineScopeName,
-  kDotLineScopeName, kObjectCount
+  kClassInstanceSuffix,
+  kSpecificScopePrefixStr,
+  kSpecificUrlPrefixStr,
+  kIterationSubscript,
+  kTypingModuleSymbol,
+  kTypingModuleSymbolDot,
+  kTypingModuleSymbolDotAny,
+  kTypingModuleSymbolStr,
+  kTypingModuleSymbolDotAnyStr,
+  kTypingModuleSymbolDotStr,
+  kSelfTypeVarName,
+  kScopeIndexSep,
+  kModuleScopeName,
+  kWildcardScope,
+  kDefLineScopeName,
+  kDotLineScopeName,
+  kObjectCount
 };
 
 std::array<PyObject*, kObjectCount> gObjects{};

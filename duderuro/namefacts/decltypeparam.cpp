@@ -17,8 +17,8 @@ template <kit::FixedString Name, auto Member>
 using TextField = kit::Field<Name, Member, kit::kHidden>;
 
 using ParamFields = kit::Fields<Param,  //
-    TextField<"name", &Param::name>, TextField<"prefix", &Param::prefix>, TextField<"expr", &Param::expr>,
-    TextField<"default", &Param::default_>>;
+                                TextField<"name", &Param::name>, TextField<"prefix", &Param::prefix>,
+                                TextField<"expr", &Param::expr>, TextField<"default", &Param::default_>>;
 using ParamClass = kit::Class<Param, ParamFields>;
 
 bool IsText(PyObject* v) { return kit::ExpectType(v, &PyUnicode_Type); }
@@ -56,8 +56,7 @@ bool Fill(Param* self, PyObject* name, PyObject* prefix, PyObject* expr, PyObjec
   return true;
 }
 
-int Init(Param* self, PyObject* name, kit::Opt<PyObject*> prefix, kit::Opt<PyObject*> expr,
-         kit::Opt<PyObject*> dflt) {
+int Init(Param* self, PyObject* name, kit::Opt<PyObject*> prefix, kit::Opt<PyObject*> expr, kit::Opt<PyObject*> dflt) {
   return Fill(self, name, prefix.or_(Py_None), expr.or_(Py_None), dflt.or_(Py_None)) ? 0 : -1;
 }
 

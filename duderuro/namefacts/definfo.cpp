@@ -17,11 +17,13 @@ namespace {
 
 using Info = DefInfoObject;
 
-using InfoFields = kit::Fields<Info,  //
-    terms::RecordField<"prefix", &Info::prefix>, terms::RecordField<"scope_name", &Info::scope_name>,
-    terms::RecordField<"signature", &Info::signature>, terms::RecordField<"decorators", &Info::decorators>,
-    terms::RecordField<"arg_info_list", &Info::arg_info_list>, terms::RecordField<"return_hint", &Info::return_hint>,
-    terms::RecordField<"decl_type_params", &Info::decl_type_params>>;
+using InfoFields =
+    kit::Fields<Info,  //
+                terms::RecordField<"prefix", &Info::prefix>, terms::RecordField<"scope_name", &Info::scope_name>,
+                terms::RecordField<"signature", &Info::signature>, terms::RecordField<"decorators", &Info::decorators>,
+                terms::RecordField<"arg_info_list", &Info::arg_info_list>,
+                terms::RecordField<"return_hint", &Info::return_hint>,
+                terms::RecordField<"decl_type_params", &Info::decl_type_params>>;
 using InfoClass = kit::Class<Info, InfoFields>;
 
 constexpr std::string_view kDefPrefixes[] = {":d", ":m", ":U"};
@@ -64,8 +66,8 @@ Info* NewInfo(PyObject* prefix, PyObject* scope_name, PyObject* signature, PyObj
 
 int Init(Info* self, PyObject* prefix, PyObject* scope_name, PyObject* signature, PyObject* decorators,
          kit::Opt<PyObject*> arg_info_list, kit::Opt<PyObject*> return_hint, kit::Opt<PyObject*> decl_type_params) {
-  return Fill(self, prefix, scope_name, signature, decorators, arg_info_list.or_(Py_None),
-              return_hint.or_(Py_None), decl_type_params.or_(Py_None))
+  return Fill(self, prefix, scope_name, signature, decorators, arg_info_list.or_(Py_None), return_hint.or_(Py_None),
+              decl_type_params.or_(Py_None))
              ? 0
              : -1;
 }
@@ -84,7 +86,7 @@ PyObject* Replace(PyObject* o, PyObject* const* args, Py_ssize_t nargs, PyObject
   std::array<PyObject*, 6> given{};
   if (!kit::ParseArgs(params, args, 0, kwnames, given)) return nullptr;
   const Info* self = InfoClass::Of(o);
-  PyObject* current[] = {self->prefix,    self->scope_name,    self->signature,
+  PyObject* current[] = {self->prefix,     self->scope_name,    self->signature,
                          self->decorators, self->arg_info_list, self->return_hint};
   for (std::size_t i = 0; i < given.size(); ++i) {
     if (!given[i]) given[i] = current[i];
@@ -249,8 +251,7 @@ PyObject* BuildDefInfoStr(PyObject* prefix, PyObject* scope_name, PyObject* decl
     if (!out.Str(decl_args)) return nullptr;
   } else {
     Ref rest = Ref::steal(PyUnicode_Substring(decl_args, 1, PY_SSIZE_T_MAX));
-    if (!rest || !out.Text("(") || !out.Str(decl_type_params) || !out.Text(",") || !out.Str(rest.get()))
-      return nullptr;
+    if (!rest || !out.Text("(") || !out.Str(decl_type_params) || !out.Text(",") || !out.Str(rest.get())) return nullptr;
   }
   if (return_hint != Py_None && (!out.Text("->") || !out.Str(return_hint))) return nullptr;
   const Py_ssize_t count = PyObject_Length(decorator_names);
@@ -330,7 +331,7 @@ DefInfoObject* UnpackDefInfoStr(PyObject* info, const DefInfoOptions* opt) {
   }
   Ref prefix = Ref::steal(PyBytes_FromStringAndSize(b.data(), std::min<Pos>(layout::kPrefixLen, core::Size(b))));
   Ref scope_name = prefix ? Ref::steal(terms::Str(b, layout.scope_name)) : Ref();
-  Ref signature = !scope_name         ? Ref()
+  Ref signature = !scope_name        ? Ref()
                   : layout.signature ? Ref::steal(terms::Str(b, *layout.signature))
                                      : Ref::steal(PyUnicode_FromString("()"));
   if (!signature) return nullptr;
@@ -361,8 +362,8 @@ DefInfoObject* UnpackDefInfoStr(PyObject* info, const DefInfoOptions* opt) {
 }
 
 PyMethodDef kDefInfoFunctions[] = {
-    kit::Def<"BuildDefInfoStr", BuildDefInfoStr, "prefix", "scope_name", "decl_type_params", "decl_args",
-             "return_hint", "decorator_names">::Function(),
+    kit::Def<"BuildDefInfoStr", BuildDefInfoStr, "prefix", "scope_name", "decl_type_params", "decl_args", "return_hint",
+             "decorator_names">::Function(),
     kit::Def<"UnpackDefInfoStr", PyUnpackDefInfoStr, "info", "parse_args", "from_typeshed_pyi",
              "is_builtins">::Function(),
     kit::Def<"_TextArgInfoListForSignature", TextArgInfoListForSignature, "signature", "from_pyi_file",

@@ -96,8 +96,8 @@ PyObject* SplitUnionTypeHint(StrArg hint) {
 
 PyObject* GetNamedTupleDisplayName(PyObject* single, PyObject* loc_cache) {
   Ref loc = Ref::steal(Attr(single, "loc"));
-  Ref typing = loc ? Ref::steal(PyObject_CallMethodOneArg(loc_cache, kit::Interned<"IsTypingLoc">(), loc.get()))
-                   : Ref();
+  Ref typing =
+      loc ? Ref::steal(PyObject_CallMethodOneArg(loc_cache, kit::Interned<"IsTypingLoc">(), loc.get())) : Ref();
   const int in_typing = typing ? PyObject_IsTrue(typing.get()) : -1;
   if (in_typing < 0) return nullptr;
   if (!in_typing) return PyTuple_Pack(2, Py_None, Py_None);
@@ -188,8 +188,8 @@ PyObject* GetDisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* sc
       Ref first_symbol = Ref::steal(PyIter_Next(it.get()));
       if (PyErr_Occurred()) return nullptr;
       if (first_symbol) {
-        Ref pair = Ref::steal(
-            PyObject_CallMethodOneArg(first_symbol.get(), kit::Interned<"GetDisplayName">(), Py_True));
+        Ref pair =
+            Ref::steal(PyObject_CallMethodOneArg(first_symbol.get(), kit::Interned<"GetDisplayName">(), Py_True));
         Ref first, second;
         if (!pair || !UnpackTwo(pair.get(), first, second)) return nullptr;
         text = Ref::steal(Attr(first.get(), "name"));

@@ -142,7 +142,8 @@ const ExprOpsVTable kVTable = {
                                                        GetLocAndScopeFromDotImportStrImpl, &gExprOpsType, nullptr>(),
 };
 
-// --- Python methods: the C operations (so super() from an override never loops) ---------------------------------------------------------
+// --- Python methods: the C operations (so super() from an override never loops)
+// ---------------------------------------------------------
 
 RangeOptions Range(kit::Opt<Py_ssize_t> start, kit::Opt<Py_ssize_t> end) {
   return RangeOptions{2, {start.or_(0), end.or_(PY_SSIZE_T_MAX)}};
@@ -164,8 +165,7 @@ PyObject* PySplitSubscriptsIntoTerms(Self* self, StrArg s, kit::Typed<&gScopeTyp
   return SplitSubscriptsIntoTermsImpl(self, s, scope, &opt);
 }
 
-PyObject* PyGetLocAndScopeFromDotImportStr(Self* self, StrArg s, kit::Opt<Py_ssize_t> start,
-                                           kit::Opt<Py_ssize_t> end) {
+PyObject* PyGetLocAndScopeFromDotImportStr(Self* self, StrArg s, kit::Opt<Py_ssize_t> start, kit::Opt<Py_ssize_t> end) {
   const RangeOptions range = Range(start, end);
   return GetLocAndScopeFromDotImportStrImpl(self, s, &range);
 }

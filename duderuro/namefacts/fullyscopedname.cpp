@@ -14,11 +14,11 @@ using Self = FullyScopedNameObject;
 using StrArg = kit::Typed<&PyUnicode_Type>;
 
 using NameFields = kit::Fields<Self,  //
-    kit::Field<"loc", &Self::loc, kit::kReadOnly | kit::kVisited>,
-    kit::Field<"scope_name", &Self::scope_name, kit::kReadOnly>,
-    kit::Field<"name", &Self::name, kit::kReadOnly>,
-    kit::Field<"scope", &Self::scope, kit::kReadOnly | kit::kVisited>,
-    kit::Field<"type_hint", &Self::type_hint, kit::kReadOnly>>;
+                               kit::Field<"loc", &Self::loc, kit::kReadOnly | kit::kVisited>,
+                               kit::Field<"scope_name", &Self::scope_name, kit::kReadOnly>,
+                               kit::Field<"name", &Self::name, kit::kReadOnly>,
+                               kit::Field<"scope", &Self::scope, kit::kReadOnly | kit::kVisited>,
+                               kit::Field<"type_hint", &Self::type_hint, kit::kReadOnly>>;
 using NameClass = kit::Class<Self, NameFields>;
 
 // The str form of a text given as str or UTF-8 bytes (None for None).
@@ -28,7 +28,8 @@ PyObject* StrForm(PyObject* text) { return textkit::gApi.AsStr(text, nullptr); }
 
 Py_hash_t Hash(PyObject* o) {
   Self* self = AsFullyScoped(o);
-  Ref key = Ref::steal(Py_BuildValue("(OOON)", self->loc, self->scope_name, self->name, PyBool_FromLong(self->type_hint)));
+  Ref key =
+      Ref::steal(Py_BuildValue("(OOON)", self->loc, self->scope_name, self->name, PyBool_FromLong(self->type_hint)));
   return key ? PyObject_Hash(key.get()) : -1;
 }
 
@@ -236,7 +237,8 @@ PyObject* UnwrapAndPopPrefixesImpl(Self* self) {
   }
   if (condition && !kit::Check(false)) return nullptr;
   if (loc.get() == Py_None) {
-    const std::string_view text(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+    const std::string_view text(PyBytes_AS_STRING(bytes.get()),
+                                static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
     if ((core::StartsWith(text, ":y") || core::StartsWith(text, ":Y")) &&
         core::StartsWith(text.substr(core::kPrefixLen), "().")) {
       loc = Ref::steal(sitememo::VTableOf(m)->GetTypingLoc(m));

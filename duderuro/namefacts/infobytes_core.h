@@ -77,8 +77,8 @@ bool UnescapeUrl(std::string_view encoded, std::string& out, HexFn&& hex) {
   out.append(plain, 0, pct);
   while (pct != std::string::npos) {
     const std::size_t next = plain.find('%', pct + 1);
-    const std::string_view piece = std::string_view(plain).substr(pct + 1, next == std::string::npos ? std::string::npos
-                                                                                                    : next - pct - 1);
+    const std::string_view piece =
+        std::string_view(plain).substr(pct + 1, next == std::string::npos ? std::string::npos : next - pct - 1);
     const int value = hex(piece.substr(0, 2));
     if (value < 0) return false;
     out.push_back(static_cast<char>(value));
@@ -134,9 +134,7 @@ inline constexpr Pos kPrefixLen = 2;
 
 // The kinds of the leading terms: conditional, scope and location terms run
 // to the next blank at level 0; the builtins and typing markers are two bytes.
-inline bool IsLeadingKind(char kind) {
-  return kind == 'I' || kind == 's' || kind == 'u' || kind == 'T' || kind == 'B';
-}
+inline bool IsLeadingKind(char kind) { return kind == 'I' || kind == 's' || kind == 'u' || kind == 'T' || kind == 'B'; }
 inline bool HasPayload(char kind) { return kind == 'I' || kind == 's' || kind == 'u'; }
 
 inline bool StartsWithLeadingTerm(std::string_view info, Pos pos) {

@@ -36,13 +36,13 @@ inline srctools::Api gSrctools{};
 
 // --- Module state -----------------------------------------------------------------------
 
-inline PyObject* gModule = nullptr;                  // this module (borrowed; it lives for the process)
-inline PyObject* gUnusedNonNestedSearch = nullptr;   // one spare CNonNestedSearch, or None
-inline PyObject* gSpareTokenizer = nullptr;          // one spare CStringTokenizer, or None
+inline PyObject* gModule = nullptr;                 // this module (borrowed; it lives for the process)
+inline PyObject* gUnusedNonNestedSearch = nullptr;  // one spare CNonNestedSearch, or None
+inline PyObject* gSpareTokenizer = nullptr;         // one spare CStringTokenizer, or None
 inline PyTypeObject* gScopeNameOpsType = nullptr;
 inline PyTypeObject* gBuiltinTypeNamesType = nullptr;
-inline PyObject* gScopeNameOps = nullptr;            // scopenameops
-inline PyObject* gBuiltinTypeNames = nullptr;        // builtintypenames
+inline PyObject* gScopeNameOps = nullptr;      // scopenameops
+inline PyObject* gBuiltinTypeNames = nullptr;  // builtintypenames
 
 // The precondition checks run with the runtime's assertions.
 inline bool Checks() { return kit::gAssertions; }
@@ -54,8 +54,8 @@ inline bool Checks() { return kit::gAssertions; }
 struct StateSearch {
   quickpath::tNonNestedStruct state{};
   bool Start(std::string_view text, std::string_view find, core::Pos start, core::Pos end) {
-    return quickpath::InitNonNestedStruct(&state, text.data(), find.data(), static_cast<Py_ssize_t>(find.size()),
-                                          start, end) == 0;
+    return quickpath::InitNonNestedStruct(&state, text.data(), find.data(), static_cast<Py_ssize_t>(find.size()), start,
+                                          end) == 0;
   }
   core::Pos Next() { return gQuickpath.FindNextNonNestedStruct(&state); }
 };
@@ -306,7 +306,6 @@ PyObject* ObjectForStringLiteral(PyObject* s);
 int IsTupleLiteral(PyObject* code);
 PyObject* DropParens(PyObject* s);
 extern PyMethodDef kLiteralFunctions[];
-
 
 // --- Name records, leading terms and expression operations ---------------------------------
 

@@ -38,8 +38,8 @@ namespace {
 using Self = KindFilterObject;
 
 using FilterFields = kit::Fields<Self,  //
-    kit::Field<"fValidKinds", &Self::fValidKinds, kit::kReadOnly>,
-    kit::Field<"fIncludesPlainEquiv", &Self::fIncludesPlainEquiv, kit::kReadOnly>>;
+                                 kit::Field<"fValidKinds", &Self::fValidKinds, kit::kReadOnly>,
+                                 kit::Field<"fIncludesPlainEquiv", &Self::fIncludesPlainEquiv, kit::kReadOnly>>;
 using FilterClass = kit::Class<Self, FilterFields>;
 
 int KindMatchesImpl(Self* self, signed char kind) {
@@ -145,8 +145,7 @@ kit::Truth PyIsParentOfDefLineScope(kit::Typed<&PyUnicode_Type> maybe_parent,
 
 // Positions outside the bytes given are refused, so the scan never reads
 // past them.
-Py_ssize_t PyNextNonNestedUtf8PtrIndex(kit::Typed<&PyBytes_Type, false> utf8_ptr, Py_ssize_t pos,
-                                       Py_ssize_t end_pos) {
+Py_ssize_t PyNextNonNestedUtf8PtrIndex(kit::Typed<&PyBytes_Type, false> utf8_ptr, Py_ssize_t pos, Py_ssize_t end_pos) {
   if (!CheckWithinBytes(utf8_ptr, {pos, end_pos})) return -1;
   return NextNonNestedUtf8PtrIndex(PyBytes_AS_STRING(utf8_ptr.get()), pos, end_pos,
                                    namefacts::NextNonNestedUtf8PtrIndex);

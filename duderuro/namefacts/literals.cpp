@@ -56,8 +56,10 @@ PyObject* ParseEval(PyObject* text) {
   PyObject* failure = PyErr_GetRaisedException();
   const bool restored = SetWarningFilters(saved.get());
   if (failure) {
-    if (restored) PyErr_SetRaisedException(failure);
-    else Py_DECREF(failure);
+    if (restored)
+      PyErr_SetRaisedException(failure);
+    else
+      Py_DECREF(failure);
     return nullptr;
   }
   return restored ? tree.release() : nullptr;

@@ -14,10 +14,11 @@ using TextkitUsed = textkit::ApiTable::Pick<
     &textkit::Api::Utf8Concat5, &textkit::Api::Utf8Len, &textkit::Api::IsUtf8LeadByte,
     &textkit::Api::CharOffsetForUtf8Offset, &textkit::Api::NonInlineUcs4CharAtUtf8Pos, &textkit::Api::Intern>;
 
-using QuickpathUsed = quickpath::ApiTable::Pick<
-    &quickpath::Api::TimeFunc, &quickpath::Api::GetTokenType, &quickpath::Api::GetTokenTypeFromUtf8Ptr,
-    &quickpath::Api::Tokenize, &quickpath::Api::GetTokenEnd, &quickpath::Api::GetTokenEndUtf8PtrAndLen,
-    &quickpath::Api::FindStringEndNonNested, &quickpath::Api::JoinSortedInfoBytes>;
+using QuickpathUsed =
+    quickpath::ApiTable::Pick<&quickpath::Api::TimeFunc, &quickpath::Api::GetTokenType,
+                              &quickpath::Api::GetTokenTypeFromUtf8Ptr, &quickpath::Api::Tokenize,
+                              &quickpath::Api::GetTokenEnd, &quickpath::Api::GetTokenEndUtf8PtrAndLen,
+                              &quickpath::Api::FindStringEndNonNested, &quickpath::Api::JoinSortedInfoBytes>;
 
 using SrctoolsUsed = srctools::ApiTable::Pick<&srctools::Api::ParseDefArgs, &srctools::Api::ParseDefSubscripts>;
 
@@ -111,16 +112,16 @@ struct SetUp {
   }
 
   static bool MakeClasses(PyObject* m) {
-    return MakeSingleResolvedInfoClass(m) && MakeScopeClass(m) && MakeFullyScopedNameClass(m) && MakeClassInfo(m) && MakeDefInfo(m) &&
-           MakeKindFilterClass(m) && MakeScopeNameOps(m) && MakeBuiltinTypeNames(m) && MakeExprOpsClass(m) &&
-           MakeDeclTypeParam(m) && MakePackedOps(m) && MakeScopeCacheClass(m);
+    return MakeSingleResolvedInfoClass(m) && MakeScopeClass(m) && MakeFullyScopedNameClass(m) && MakeClassInfo(m) &&
+           MakeDefInfo(m) && MakeKindFilterClass(m) && MakeScopeNameOps(m) && MakeBuiltinTypeNames(m) &&
+           MakeExprOpsClass(m) && MakeDeclTypeParam(m) && MakePackedOps(m) && MakeScopeCacheClass(m);
   }
 
   // Classes (sizes compared), then the variables and functions, each group
   // from its module.
   static bool Bind(kit::Binder& b) {
-    return kit::CheckRuntimeClasses() && gOctetpool.Import<octetpool::ApiTable>(b) &&
-           gTextkit.Import<TextkitUsed>(b) && gQuickpath.Import<QuickpathUsed>(b) && gDestroyable.Import(b) &&
+    return kit::CheckRuntimeClasses() && gOctetpool.Import<octetpool::ApiTable>(b) && gTextkit.Import<TextkitUsed>(b) &&
+           gQuickpath.Import<QuickpathUsed>(b) && gDestroyable.Import(b) &&
            b.Class(gSiteMemo.siteMemo, sitememo::kModuleName, "CSiteMemo") &&
            b.Class(gScannerClass, srctools::kModuleName, "CNonNestedScanner") &&
            b.Class(gArgTextInfoClass, srctools::kModuleName, "CArgTextInfo") &&
@@ -134,13 +135,21 @@ struct SetUp {
 
   static bool Body(PyObject* m) {
     gModule = m;
-    for (auto [dotted, attr] : {std::pair{"sys", "sys"}, {"typing", "typing"}, {"weakref", "weakref"},
-                                {"ast", "ast"}, {"duderuro._quickpath", "_quickpath"},
-                                {"duderuro.octetpool", "octetpool"}, {"duderuro.sitememo", "sitememo"},
-                                {"duderuro.srctools", "srctools"}, {"duderuro.textkit", "textkit"},
-                                {"viewtools.panelkit", "panelkit"}, {"duderuro", "duderuro"},
-                                {"trelbase.location", "location"}, {"trelbase.objtools", "objtools"},
-                                {"trelbase", "trelbase"}, {"singleton", "singleton"}}) {
+    for (auto [dotted, attr] : {std::pair{"sys", "sys"},
+                                {"typing", "typing"},
+                                {"weakref", "weakref"},
+                                {"ast", "ast"},
+                                {"duderuro._quickpath", "_quickpath"},
+                                {"duderuro.octetpool", "octetpool"},
+                                {"duderuro.sitememo", "sitememo"},
+                                {"duderuro.srctools", "srctools"},
+                                {"duderuro.textkit", "textkit"},
+                                {"viewtools.panelkit", "panelkit"},
+                                {"duderuro", "duderuro"},
+                                {"trelbase.location", "location"},
+                                {"trelbase.objtools", "objtools"},
+                                {"trelbase", "trelbase"},
+                                {"singleton", "singleton"}}) {
       if (!ImportAs(m, dotted, attr)) return false;
     }
     if (!SetConstants(m)) return false;
@@ -149,7 +158,8 @@ struct SetUp {
     kit::Assign(gUnusedStringTokenizer, Py_NewRef(Py_None));
     return textkit::InstallHelperFaces(m) && srctools::InstallHelperFaces(m) &&
            PyModule_AddFunctions(m, kNonNestedFunctions) == 0 && PyModule_AddFunctions(m, kScopeNameFunctions) == 0 &&
-           MakeSingleton(m, gScopeNameOpsType, gScopeNameOps, "scopenameops") && PyModule_AddFunctions(m, kScopeNameOpsFunctions) == 0 &&
+           MakeSingleton(m, gScopeNameOpsType, gScopeNameOps, "scopenameops") &&
+           PyModule_AddFunctions(m, kScopeNameOpsFunctions) == 0 &&
            MakeSingleton(m, gBuiltinTypeNamesType, gBuiltinTypeNames, "builtintypenames") &&
            AddSpecializeFunctions(m) && PyModule_AddFunctions(m, kTrailerFunctions) == 0 &&
            PyModule_AddFunctions(m, kPredicateFunctions) == 0 && PyModule_AddFunctions(m, kLiteralFunctions) == 0 &&

@@ -24,17 +24,17 @@ namespace namefacts {
 inline constexpr const char kModuleName[] = "duderuro.namefacts";
 
 // The optional-argument blocks of the native entries.
-using FlagOption = kit::Optional<int>;                           // skip_if_def, validate
-using RangeOptions = kit::Optional<Py_ssize_t, Py_ssize_t>;       // start, end
-using FindOptions = kit::Optional<Py_ssize_t, Py_ssize_t, int>;   // start, end, last
-using SplitOptions = kit::Optional<Py_ssize_t, Py_ssize_t, int>;  // start, end, strip
-using SizeOption = kit::Optional<Py_ssize_t>;                     // start, end or suffix_start
+using FlagOption = kit::Optional<int>;                                     // skip_if_def, validate
+using RangeOptions = kit::Optional<Py_ssize_t, Py_ssize_t>;                // start, end
+using FindOptions = kit::Optional<Py_ssize_t, Py_ssize_t, int>;            // start, end, last
+using SplitOptions = kit::Optional<Py_ssize_t, Py_ssize_t, int>;           // start, end, strip
+using SizeOption = kit::Optional<Py_ssize_t>;                              // start, end or suffix_start
 using ExplicitOptions = kit::Optional<Py_ssize_t, Py_ssize_t, PyObject*>;  // start, end, loc_cache
-using UnspecializedOption = kit::Optional<PyObject*>;             // unspecialized_name
-using TokTypeOptions = kit::Optional<Py_ssize_t, Py_ssize_t, int>;  // start_i, end_i, non_nested
-using ResolvedOptions = kit::Optional<PyObject*, Py_ssize_t>;     // conditional, logical_i
-using LogicalIndexOption = kit::Optional<Py_ssize_t>;              // logical_i
-using ObjectOption = kit::Optional<PyObject*>;                    // the second way of naming a class
+using UnspecializedOption = kit::Optional<PyObject*>;                      // unspecialized_name
+using TokTypeOptions = kit::Optional<Py_ssize_t, Py_ssize_t, int>;         // start_i, end_i, non_nested
+using ResolvedOptions = kit::Optional<PyObject*, Py_ssize_t>;              // conditional, logical_i
+using LogicalIndexOption = kit::Optional<Py_ssize_t>;                      // logical_i
+using ObjectOption = kit::Optional<PyObject*>;                             // the second way of naming a class
 
 // --- CScope: an interned scope (location, scope name) ---------------------------
 
@@ -67,8 +67,7 @@ struct ScopeVTable {
 // Weak references are managed by the runtime (no slot in the layout).
 struct ScopeObject {
   static constexpr const char* kTypeName = "CScope";
-  PyObject_HEAD
-  const ScopeVTable* vtab;
+  PyObject_HEAD const ScopeVTable* vtab;
   PyObject* loc;
   PyObject* name;                 // normalised: every part carries an index
   PyObject* _unspecialized_name;  // str or None until computed
@@ -88,8 +87,7 @@ struct ScopeCacheVTable {
 
 struct ScopeCacheObject {
   static constexpr const char* kTypeName = "_CScopeCache";
-  PyObject_HEAD
-  const ScopeCacheVTable* vtab;
+  PyObject_HEAD const ScopeCacheVTable* vtab;
   PyObject* _fScopeDict;    // (loc, scope name) -> weak reference
   PyObject* _fWeakRefDict;  // weak reference -> (loc, scope name)
 };
@@ -104,8 +102,7 @@ struct KindFilterVTable {
 
 struct KindFilterObject {
   static constexpr const char* kTypeName = "CKindFilter";
-  PyObject_HEAD
-  const KindFilterVTable* vtab;
+  PyObject_HEAD const KindFilterVTable* vtab;
   PyObject* fValidKinds;  // tuple of two-byte prefixes
   bool fIncludesPlainEquiv;
   int _fValidSecondCharArray[256];
@@ -129,8 +126,7 @@ struct FullyScopedNameVTable {
 
 struct FullyScopedNameObject {
   static constexpr const char* kTypeName = "CFullyScopedName";
-  PyObject_HEAD
-  const FullyScopedNameVTable* vtab;
+  PyObject_HEAD const FullyScopedNameVTable* vtab;
   PyObject* loc;
   PyObject* scope_name;
   PyObject* name;
@@ -191,8 +187,7 @@ struct SingleResolvedInfoVTable {
 
 struct SingleResolvedInfoObject {
   static constexpr const char* kTypeName = "CSingleResolvedInfo";
-  PyObject_HEAD
-  const SingleResolvedInfoVTable* vtab;
+  PyObject_HEAD const SingleResolvedInfoVTable* vtab;
   signed char kind;
   PyObject* ibytes;
   PyObject* scope;  // CScope
@@ -244,8 +239,7 @@ struct PackedOpsVTable {
 
 struct PackedOpsObject {
   static constexpr const char* kTypeName = "_CPackedOps";
-  PyObject_HEAD
-  const PackedOpsVTable* vtab;
+  PyObject_HEAD const PackedOpsVTable* vtab;
 };
 
 // The flags of UnpackDefInfoStr: parse_args, from_typeshed_pyi, is_builtins.
@@ -255,8 +249,7 @@ using DefInfoOptions = kit::Optional<int, int, int>;
 
 struct DefInfoObject {
   static constexpr const char* kTypeName = "CDefInfo";
-  PyObject_HEAD
-  PyObject* prefix;
+  PyObject_HEAD PyObject* prefix;
   PyObject* scope_name;
   PyObject* signature;
   PyObject* decorators;
@@ -267,16 +260,14 @@ struct DefInfoObject {
 
 struct UnpackedClassInfoObject {
   static constexpr const char* kTypeName = "CUnpackedClassInfo";
-  PyObject_HEAD
-  PyObject* scope_name;
+  PyObject_HEAD PyObject* scope_name;
   PyObject* decl_type_params;
   PyObject* bases_text;
 };
 
 struct UnpackedDeclTypeParamObject {
   static constexpr const char* kTypeName = "CUnpackedDeclTypeParam";
-  PyObject_HEAD
-  PyObject* name;
+  PyObject_HEAD PyObject* name;
   PyObject* prefix;
   PyObject* expr;
   PyObject* default_;  // Python attribute "default"
@@ -304,8 +295,7 @@ struct ScopeNameOpsVTable {
 
 struct ScopeNameOpsObject {
   static constexpr const char* kTypeName = "_CScopeNameOps";
-  PyObject_HEAD
-  const ScopeNameOpsVTable* vtab;
+  PyObject_HEAD const ScopeNameOpsVTable* vtab;
 };
 
 // --- _CExprOps: expression-text operations through one object -----------------------------
@@ -322,16 +312,14 @@ struct ExprOpsVTable {
 
 struct ExprOpsObject {
   static constexpr const char* kTypeName = "_CExprOps";
-  PyObject_HEAD
-  const ExprOpsVTable* vtab;
+  PyObject_HEAD const ExprOpsVTable* vtab;
 };
 
 // --- _CBuiltinTypeNames: the 24 builtin class and instance scope names ---------------------
 
 struct BuiltinTypeNamesObject {
   static constexpr const char* kTypeName = "_CBuiltinTypeNames";
-  PyObject_HEAD
-  PyObject* kNoneClass;
+  PyObject_HEAD PyObject* kNoneClass;
   PyObject* kNoneInstance;
   PyObject* kStrClass;
   PyObject* kStrInstance;
@@ -618,7 +606,8 @@ struct Api {
   Py_ssize_t (*FindEndSubscript)(PyObject* s);
 };
 
-using VariablesTable = kit::Table<Api,  //
+using VariablesTable = kit::Table<
+    Api,  //
     kit::Entry<"kSetPrefix", &Api::kSetPrefix>, kit::Entry<"kSetKind", &Api::kSetKind>,
     kit::Entry<"kGetPrefix", &Api::kGetPrefix>, kit::Entry<"kGetKind", &Api::kGetKind>,
     kit::Entry<"kSetTypeHintPrefix", &Api::kSetTypeHintPrefix>, kit::Entry<"kSetTypeHintKind", &Api::kSetTypeHintKind>,
@@ -628,9 +617,8 @@ using VariablesTable = kit::Table<Api,  //
     kit::Entry<"kImportPrefix", &Api::kImportPrefix>, kit::Entry<"kImportKind", &Api::kImportKind>,
     kit::Entry<"kFromImportPrefix", &Api::kFromImportPrefix>, kit::Entry<"kFromImportKind", &Api::kFromImportKind>,
     kit::Entry<"kImportAsNamePrefix", &Api::kImportAsNamePrefix>,
-    kit::Entry<"kImportAsNameKind", &Api::kImportAsNameKind>,
-    kit::Entry<"kDecoratorPrefix", &Api::kDecoratorPrefix>, kit::Entry<"kDecoratorKind", &Api::kDecoratorKind>,
-    kit::Entry<"kClassInstanceSuffix", &Api::kClassInstanceSuffix>,
+    kit::Entry<"kImportAsNameKind", &Api::kImportAsNameKind>, kit::Entry<"kDecoratorPrefix", &Api::kDecoratorPrefix>,
+    kit::Entry<"kDecoratorKind", &Api::kDecoratorKind>, kit::Entry<"kClassInstanceSuffix", &Api::kClassInstanceSuffix>,
     kit::Entry<"kSpecificScopePrefix", &Api::kSpecificScopePrefix>,
     kit::Entry<"kSpecificScopeKind", &Api::kSpecificScopeKind>,
     kit::Entry<"kSpecificScopePrefixStr", &Api::kSpecificScopePrefixStr>,
@@ -643,24 +631,21 @@ using VariablesTable = kit::Table<Api,  //
     kit::Entry<"kBuiltinClassPrefix", &Api::kBuiltinClassPrefix>,
     kit::Entry<"kBuiltinClassKind", &Api::kBuiltinClassKind>,
     kit::Entry<"kTypedLiteralPrefix", &Api::kTypedLiteralPrefix>,
-    kit::Entry<"kTypedLiteralKind", &Api::kTypedLiteralKind>,
-    kit::Entry<"kArgPrefix", &Api::kArgPrefix>, kit::Entry<"kArgKind", &Api::kArgKind>,
-    kit::Entry<"kTypeHintPrefix", &Api::kTypeHintPrefix>, kit::Entry<"kTypeHintKind", &Api::kTypeHintKind>,
-    kit::Entry<"kPlainEquivSpec", &Api::kPlainEquivSpec>, kit::Entry<"kPlainEquivKind", &Api::kPlainEquivKind>,
+    kit::Entry<"kTypedLiteralKind", &Api::kTypedLiteralKind>, kit::Entry<"kArgPrefix", &Api::kArgPrefix>,
+    kit::Entry<"kArgKind", &Api::kArgKind>, kit::Entry<"kTypeHintPrefix", &Api::kTypeHintPrefix>,
+    kit::Entry<"kTypeHintKind", &Api::kTypeHintKind>, kit::Entry<"kPlainEquivSpec", &Api::kPlainEquivSpec>,
+    kit::Entry<"kPlainEquivKind", &Api::kPlainEquivKind>,
     kit::Entry<"kExpressionEquivPrefix", &Api::kExpressionEquivPrefix>,
-    kit::Entry<"kExpressionEquivKind", &Api::kExpressionEquivKind>,
-    kit::Entry<"kMethodPrefix", &Api::kMethodPrefix>, kit::Entry<"kMethodKind", &Api::kMethodKind>,
-    kit::Entry<"kUnboundMethodPrefix", &Api::kUnboundMethodPrefix>,
-    kit::Entry<"kUnboundMethodKind", &Api::kUnboundMethodKind>,
-    kit::Entry<"kFunctionPrefix", &Api::kFunctionPrefix>, kit::Entry<"kFunctionKind", &Api::kFunctionKind>,
-    kit::Entry<"kClassPrefix", &Api::kClassPrefix>, kit::Entry<"kClassKind", &Api::kClassKind>,
-    kit::Entry<"kSelfPrefix", &Api::kSelfPrefix>, kit::Entry<"kSelfKind", &Api::kSelfKind>,
-    kit::Entry<"kInstancePrefix", &Api::kInstancePrefix>, kit::Entry<"kInstanceKind", &Api::kInstanceKind>,
-    kit::Entry<"kModulePrefix", &Api::kModulePrefix>, kit::Entry<"kModuleKind", &Api::kModuleKind>,
-    kit::Entry<"kInferredTypeHintPrefix", &Api::kInferredTypeHintPrefix>,
+    kit::Entry<"kExpressionEquivKind", &Api::kExpressionEquivKind>, kit::Entry<"kMethodPrefix", &Api::kMethodPrefix>,
+    kit::Entry<"kMethodKind", &Api::kMethodKind>, kit::Entry<"kUnboundMethodPrefix", &Api::kUnboundMethodPrefix>,
+    kit::Entry<"kUnboundMethodKind", &Api::kUnboundMethodKind>, kit::Entry<"kFunctionPrefix", &Api::kFunctionPrefix>,
+    kit::Entry<"kFunctionKind", &Api::kFunctionKind>, kit::Entry<"kClassPrefix", &Api::kClassPrefix>,
+    kit::Entry<"kClassKind", &Api::kClassKind>, kit::Entry<"kSelfPrefix", &Api::kSelfPrefix>,
+    kit::Entry<"kSelfKind", &Api::kSelfKind>, kit::Entry<"kInstancePrefix", &Api::kInstancePrefix>,
+    kit::Entry<"kInstanceKind", &Api::kInstanceKind>, kit::Entry<"kModulePrefix", &Api::kModulePrefix>,
+    kit::Entry<"kModuleKind", &Api::kModuleKind>, kit::Entry<"kInferredTypeHintPrefix", &Api::kInferredTypeHintPrefix>,
     kit::Entry<"kInferredTypeHintKind", &Api::kInferredTypeHintKind>,
-    kit::Entry<"kConditionalPrefix", &Api::kConditionalPrefix>,
-    kit::Entry<"kConditionalKind", &Api::kConditionalKind>,
+    kit::Entry<"kConditionalPrefix", &Api::kConditionalPrefix>, kit::Entry<"kConditionalKind", &Api::kConditionalKind>,
     kit::Entry<"kCalledPrefix", &Api::kCalledPrefix>, kit::Entry<"kCalledKind", &Api::kCalledKind>,
     kit::Entry<"kTypeParameterPrefix", &Api::kTypeParameterPrefix>,
     kit::Entry<"kTypeParameterKind", &Api::kTypeParameterKind>,
@@ -672,8 +657,7 @@ using VariablesTable = kit::Table<Api,  //
     kit::Entry<"kLogicalIndexKind", &Api::kLogicalIndexKind>,
     kit::Entry<"kDiscardCallResultStatementPrefix", &Api::kDiscardCallResultStatementPrefix>,
     kit::Entry<"kDiscardCallResultStatementKind", &Api::kDiscardCallResultStatementKind>,
-    kit::Entry<"kSetTrailersPrefix", &Api::kSetTrailersPrefix>,
-    kit::Entry<"kSetTrailersKind", &Api::kSetTrailersKind>,
+    kit::Entry<"kSetTrailersPrefix", &Api::kSetTrailersPrefix>, kit::Entry<"kSetTrailersKind", &Api::kSetTrailersKind>,
     kit::Entry<"kIterationSubscript", &Api::kIterationSubscript>,
     kit::Entry<"kTypingModuleSymbol", &Api::kTypingModuleSymbol>,
     kit::Entry<"kTypingModuleSymbolDot", &Api::kTypingModuleSymbolDot>,
@@ -685,45 +669,42 @@ using VariablesTable = kit::Table<Api,  //
     kit::Entry<"kUnknownLogicalIndex", &Api::kUnknownLogicalIndex>, kit::Entry<"kPrefixLen", &Api::kPrefixLen>,
     kit::Entry<"kScopeIndexSep", &Api::kScopeIndexSep>, kit::Entry<"kModuleScopeName", &Api::kModuleScopeName>,
     kit::Entry<"kWildcardScope", &Api::kWildcardScope>, kit::Entry<"kDefLineScopeName", &Api::kDefLineScopeName>,
-    kit::Entry<"_kDotLineScopeName", &Api::kDotLineScopeName>,
-    kit::Entry<"scopenameops", &Api::scopenameops>, kit::Entry<"builtintypenames", &Api::builtintypenames>,
-    kit::Entry<"exprops", &Api::exprops>, kit::Entry<"packedops", &Api::packedops>>;
+    kit::Entry<"_kDotLineScopeName", &Api::kDotLineScopeName>, kit::Entry<"scopenameops", &Api::scopenameops>,
+    kit::Entry<"builtintypenames", &Api::builtintypenames>, kit::Entry<"exprops", &Api::exprops>,
+    kit::Entry<"packedops", &Api::packedops>>;
 
 // Published after the variables and before the scope-name functions.
-using RecordsTable = kit::Table<Api,  //
+using RecordsTable = kit::Table<
+    Api,  //
     kit::Entry<"EncodeUrl", &Api::EncodeUrl>,
     kit::Entry<"PrefixWithLocationAndScope", &Api::PrefixWithLocationAndScope>,
     kit::Entry<"PrefixExprWithLocationAndScope", &Api::PrefixExprWithLocationAndScope>,
     kit::Entry<"PopLeadingPrefixes", &Api::PopLeadingPrefixes>,
     kit::Entry<"FindExplicitLocationAndScope", &Api::FindExplicitLocationAndScope>,
-    kit::Entry<"IsWrappedInParens", &Api::IsWrappedInParens>,
-    kit::Entry<"IsInstanceScope", &Api::IsInstanceScope>,
+    kit::Entry<"IsWrappedInParens", &Api::IsWrappedInParens>, kit::Entry<"IsInstanceScope", &Api::IsInstanceScope>,
     kit::Entry<"EncodeStringLiteral", &Api::EncodeStringLiteral>,
     kit::Entry<"DecodeStringLiteral", &Api::DecodeStringLiteral>,
-    kit::Entry<"BuildLiteralInfo", &Api::BuildLiteralInfo>,
-    kit::Entry<"UnpackDefInfoStr", &Api::UnpackDefInfoStr>,
+    kit::Entry<"BuildLiteralInfo", &Api::BuildLiteralInfo>, kit::Entry<"UnpackDefInfoStr", &Api::UnpackDefInfoStr>,
     kit::Entry<"UnpackClassInfo", &Api::UnpackClassInfo>,
-    kit::Entry<"ScopeNameDefinedByInfo", &Api::ScopeNameDefinedByInfo>,
-    kit::Entry<"BuildArgInfo", &Api::BuildArgInfo>,
-    kit::Entry<"BuildDecoratorInfo", &Api::BuildDecoratorInfo>,
-    kit::Entry<"Scope", &Api::Scope>,
+    kit::Entry<"ScopeNameDefinedByInfo", &Api::ScopeNameDefinedByInfo>, kit::Entry<"BuildArgInfo", &Api::BuildArgInfo>,
+    kit::Entry<"BuildDecoratorInfo", &Api::BuildDecoratorInfo>, kit::Entry<"Scope", &Api::Scope>,
     kit::Entry<"FullyScopedName", &Api::FullyScopedName>,
     kit::Entry<"FullyScopedNameWithScope", &Api::FullyScopedNameWithScope>,
     kit::Entry<"FullyScopedForScopeName", &Api::FullyScopedForScopeName>>;
 
 // Published after the records' table and before the scope-name functions.
-using ResolvedTable = kit::Table<Api,  //
-    kit::Entry<"InfoContains", &Api::InfoContains>,
-    kit::Entry<"InfoDefinesScope", &Api::InfoDefinesScope>,
-    kit::Entry<"SingleResolvedInfo", &Api::SingleResolvedInfo>,
-    kit::Entry<"SingleResolvedInfoWithScope", &Api::SingleResolvedInfoWithScope>,
-    kit::Entry<"CreateSingleResolvedForInstance", &Api::CreateSingleResolvedForInstance>,
-    kit::Entry<"CreateSingleResolvedForClass", &Api::CreateSingleResolvedForClass>,
-    kit::Entry<"CreateSingleResolvedForModule", &Api::CreateSingleResolvedForModule>>;
+using ResolvedTable =
+    kit::Table<Api,  //
+               kit::Entry<"InfoContains", &Api::InfoContains>, kit::Entry<"InfoDefinesScope", &Api::InfoDefinesScope>,
+               kit::Entry<"SingleResolvedInfo", &Api::SingleResolvedInfo>,
+               kit::Entry<"SingleResolvedInfoWithScope", &Api::SingleResolvedInfoWithScope>,
+               kit::Entry<"CreateSingleResolvedForInstance", &Api::CreateSingleResolvedForInstance>,
+               kit::Entry<"CreateSingleResolvedForClass", &Api::CreateSingleResolvedForClass>,
+               kit::Entry<"CreateSingleResolvedForModule", &Api::CreateSingleResolvedForModule>>;
 
-using FunctionsTable = kit::Table<Api,  //
-    kit::Entry<"JoinInfoBytes", &Api::JoinInfoBytes>,
-    kit::Entry<"JoinTwoScopeNames", &Api::JoinTwoScopeNames>,
+using FunctionsTable = kit::Table<
+    Api,  //
+    kit::Entry<"JoinInfoBytes", &Api::JoinInfoBytes>, kit::Entry<"JoinTwoScopeNames", &Api::JoinTwoScopeNames>,
     kit::Entry<"SpecializeScopeName", &Api::SpecializeScopeName>,
     kit::Entry<"ScopeNameMatches", &Api::ScopeNameMatches>,
     kit::Entry<"GetSpecializedClassName", &Api::GetSpecializedClassName>,
@@ -736,28 +717,20 @@ using FunctionsTable = kit::Table<Api,  //
     kit::Entry<"StripSubscriptsFromLeafScopeName", &Api::StripSubscriptsFromLeafScopeName>,
     kit::Entry<"GetInstanceNameForClass", &Api::GetInstanceNameForClass>,
     kit::Entry<"GetClassForInstanceName", &Api::GetClassForInstanceName>,
-    kit::Entry<"IsSingleScopeName", &Api::IsSingleScopeName>,
-    kit::Entry<"ParentScopeName", &Api::ParentScopeName>,
+    kit::Entry<"IsSingleScopeName", &Api::IsSingleScopeName>, kit::Entry<"ParentScopeName", &Api::ParentScopeName>,
     kit::Entry<"RemoveAllScopeSuffixes", &Api::RemoveAllScopeSuffixes>,
     kit::Entry<"RemoveAllScopeIndicies", &Api::RemoveAllScopeIndicies>,
-    kit::Entry<"AppendScopeSuffixes", &Api::AppendScopeSuffixes>,
-    kit::Entry<"NonNestedFind", &Api::NonNestedFind>,
-    kit::Entry<"NonNestedFindBytes", &Api::NonNestedFindBytes>,
-    kit::Entry<"NonNestedSplit", &Api::NonNestedSplit>,
+    kit::Entry<"AppendScopeSuffixes", &Api::AppendScopeSuffixes>, kit::Entry<"NonNestedFind", &Api::NonNestedFind>,
+    kit::Entry<"NonNestedFindBytes", &Api::NonNestedFindBytes>, kit::Entry<"NonNestedSplit", &Api::NonNestedSplit>,
     kit::Entry<"NonNestedSplitBytes", &Api::NonNestedSplitBytes>,
-    kit::Entry<"NonNestedSplitUnicode", &Api::NonNestedSplitUnicode>,
-    kit::Entry<"SplitTrailers", &Api::SplitTrailers>,
-    kit::Entry<"SplitSubscripts", &Api::SplitSubscripts>,
-    kit::Entry<"SplitArguments", &Api::SplitArguments>,
-    kit::Entry<"IsFloat", &Api::IsFloat>,
-    kit::Entry<"IsDictLiteral", &Api::IsDictLiteral>,
-    kit::Entry<"IsPrivateName", &Api::IsPrivateName>,
-    kit::Entry<"IsTupleLiteral", &Api::IsTupleLiteral>,
+    kit::Entry<"NonNestedSplitUnicode", &Api::NonNestedSplitUnicode>, kit::Entry<"SplitTrailers", &Api::SplitTrailers>,
+    kit::Entry<"SplitSubscripts", &Api::SplitSubscripts>, kit::Entry<"SplitArguments", &Api::SplitArguments>,
+    kit::Entry<"IsFloat", &Api::IsFloat>, kit::Entry<"IsDictLiteral", &Api::IsDictLiteral>,
+    kit::Entry<"IsPrivateName", &Api::IsPrivateName>, kit::Entry<"IsTupleLiteral", &Api::IsTupleLiteral>,
     kit::Entry<"IsSemiPrivateName", &Api::IsSemiPrivateName>,
     kit::Entry<"IsSingleNameWithSuffixes", &Api::IsSingleNameWithSuffixes>,
     kit::Entry<"ObjectForStringLiteral", &Api::ObjectForStringLiteral>,
-    kit::Entry<"AllDotsInSlice", &Api::AllDotsInSlice>,
-    kit::Entry<"IsAfterNameTok", &Api::IsAfterNameTok>,
+    kit::Entry<"AllDotsInSlice", &Api::AllDotsInSlice>, kit::Entry<"IsAfterNameTok", &Api::IsAfterNameTok>,
     kit::Entry<"FindEndOfPossibleIndexSuffix", &Api::FindEndOfPossibleIndexSuffix>,
     kit::Entry<"NextMatchingTokTypeIndex", &Api::NextMatchingTokTypeIndex>,
     kit::Entry<"_NonInlineNextNonNestedUtf8PtrIndex", &Api::NonInlineNextNonNestedUtf8PtrIndex>,
@@ -789,8 +762,8 @@ struct Imports {
 
   // The classes alone, in the order importers bind them.
   bool ImportClasses(const kit::Binder& b) {
-    return b.Class(singleResolvedInfo, kModuleName, "CSingleResolvedInfo") &&
-           b.Class(scope, kModuleName, "CScope") && b.Class(fullyScopedName, kModuleName, "CFullyScopedName") &&
+    return b.Class(singleResolvedInfo, kModuleName, "CSingleResolvedInfo") && b.Class(scope, kModuleName, "CScope") &&
+           b.Class(fullyScopedName, kModuleName, "CFullyScopedName") &&
            (unpackedClassInfo = b.Class(kModuleName, "CUnpackedClassInfo", sizeof(UnpackedClassInfoObject))) &&
            (defInfo = b.Class(kModuleName, "CDefInfo", sizeof(DefInfoObject))) &&
            b.Class(kindFilter, kModuleName, "CKindFilter") && b.Class(scopeNameOps, kModuleName, "_CScopeNameOps") &&

@@ -161,8 +161,8 @@ Py_ssize_t FindInText(PyObject* text, std::string_view find, Py_ssize_t start, P
   if (!kit::ExpectType(text, &PyUnicode_Type, false)) return -2;
   std::string_view utf8;
   if (!Utf8Of(text, utf8)) return -2;
-  const Py_ssize_t found = core::Find(search, utf8, find, ByteOffsetOfChar(text, utf8, start),
-                                      ByteOffsetOfChar(text, utf8, end), last);
+  const Py_ssize_t found =
+      core::Find(search, utf8, find, ByteOffsetOfChar(text, utf8, start), ByteOffsetOfChar(text, utf8, end), last);
   return found < 1 ? found : CharOffsetOfByte(text, utf8, found);
 }
 
@@ -254,8 +254,8 @@ FindOptions FindArgs(kit::Opt<Py_ssize_t> start, kit::Opt<Py_ssize_t> end, kit::
 // A native size result for Python: -2 (error set) becomes the kit's -1.
 Py_ssize_t SizeResult(Py_ssize_t r) { return r == -2 ? -1 : r; }
 
-Py_ssize_t PyNonNestedFind(PyObject* text_obj, PyObject* to_find, kit::Opt<Py_ssize_t> start,
-                           kit::Opt<Py_ssize_t> end, kit::Opt<bool> last) {
+Py_ssize_t PyNonNestedFind(PyObject* text_obj, PyObject* to_find, kit::Opt<Py_ssize_t> start, kit::Opt<Py_ssize_t> end,
+                           kit::Opt<bool> last) {
   const FindOptions opt = FindArgs(start, end, last);
   return SizeResult(NonNestedFind(text_obj, to_find, &opt));
 }
@@ -282,8 +282,8 @@ PyObject* PyNonNestedSplitBytes(kit::Typed<&PyBytes_Type, false> text, kit::Type
   return NonNestedSplitBytes(text, sep, start, end, strip);
 }
 
-PyObject* PyNonNestedSplitImpl(PyObject* text, kit::Typed<&PyBytes_Type> sep_bytes, Py_ssize_t start,
-                               Py_ssize_t end, bool strip) {
+PyObject* PyNonNestedSplitImpl(PyObject* text, kit::Typed<&PyBytes_Type> sep_bytes, Py_ssize_t start, Py_ssize_t end,
+                               bool strip) {
   return SplitImpl(text, sep_bytes, start, end, strip);
 }
 

@@ -119,9 +119,7 @@ Py_ssize_t UnpackSetImpl(Self*, PyObject* ibytes) {
   return SizeOrError(terms::Integer(ibytes, kPrefixLen, layout::NonSuffixEnd(b)));
 }
 
-PyObject* PackWithinExprImpl(Self*, Py_ssize_t tok_i) {
-  return terms::Join({kWithinExpr, terms::Digits(tok_i).text});
-}
+PyObject* PackWithinExprImpl(Self*, Py_ssize_t tok_i) { return terms::Join({kWithinExpr, terms::Digits(tok_i).text}); }
 
 // A malformed payload replaces the reader's error with "Invalid packed
 // info", raised while the first is handled.
@@ -542,8 +540,7 @@ PyMethodDef kMethods[] = {
     kit::Def<"PackCalled", PackCalledImpl, "trailer", "args_text">::Method(),
     kit::Def<"UnpackCalled", BytesMethod<UnpackCalledImpl>, "ibytes">::Method(),
     kit::Def<"PackDiscardCallResultStatement", PackDiscardCallResultStatementImpl, "stmt_text">::Method(),
-    kit::Def<"UnpackDiscardCallResultStatement", BytesMethod<UnpackDiscardCallResultStatementImpl>,
-             "ibytes">::Method(),
+    kit::Def<"UnpackDiscardCallResultStatement", BytesMethod<UnpackDiscardCallResultStatementImpl>, "ibytes">::Method(),
     kit::Def<"PackPlainEquiv", PackPlainEquivImpl, "expr_text">::Method(),
     kit::Def<"UnpackPlainEquiv", BytesMethod<UnpackPlainEquivImpl>, "ibytes">::Method(),
     kit::Def<"PackSetTrailers", PackSetTrailersImpl, "trailers_text", "expr_text">::Method(),
@@ -556,8 +553,7 @@ PyMethodDef kMethods[] = {
     kit::Def<"FindLogicalIndexSuffixStart", SizeMethod<FindLogicalIndexSuffixStartImpl>, "ibytes">::Method(),
     kit::Def<"GetLogicalIndex", PyGetLogicalIndex, "ibytes", "suffix_start">::Method(),
     kit::Def<"StripLogicalIndexSuffix", BytesMethod<StripLogicalIndexSuffixImpl>, "ibytes">::Method(),
-    kit::Def<"AppendLogicalIndexBytesSuffix", PyAppendLogicalIndexBytesSuffix, "ibytes",
-             "logical_i_bytes">::Method(),
+    kit::Def<"AppendLogicalIndexBytesSuffix", PyAppendLogicalIndexBytesSuffix, "ibytes", "logical_i_bytes">::Method(),
     kit::Def<"PackTypeHint", PackTypeHint, "hint">::Method(),
     kit::Def<"UnpackTypeHint", UnpackTypeHint, "ibytes">::Method(),
     kit::kEnd,

@@ -11,8 +11,8 @@
 
 namespace namefacts {
 
-using kit::Ref;
 using core::Pos;
+using kit::Ref;
 
 namespace {
 
@@ -209,7 +209,8 @@ PyObject* GetFirstArgList(kit::Typed<&PyBytes_Type> ibytes) {
     return nullptr;
   }
   StateSearch search;
-  const std::string_view text(PyBytes_AS_STRING(ibytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(ibytes.get())));
+  const std::string_view text(PyBytes_AS_STRING(ibytes.get()),
+                              static_cast<std::size_t>(PyBytes_GET_SIZE(ibytes.get())));
   const Pos paren = core::Find(search, text, "(");
   if (paren == -2) return nullptr;
   if (paren < 0) return Py_NewRef(Py_None);
@@ -398,7 +399,8 @@ PyMethodDef kPredicateFunctions[] = {
     kit::Def<"IsIndexedArgName", IsIndexedArgName, "s">::Function(),
     kit::Def<"_ByteCode_IsTopLevelModuleScope", IsTopLevelModuleScopeFace, "scope">::Function(),
     kit::Def<"_ByteCode_IsDefLineScope", IsDefLineScopeFace, "scope">::Function(),
-    kit::Def<"_ByteCode_IsParentOfDefLineScope", IsParentOfDefLineScopeFace, "maybe_parent", "def_line_scope">::Function(),
+    kit::Def<"_ByteCode_IsParentOfDefLineScope", IsParentOfDefLineScopeFace, "maybe_parent",
+             "def_line_scope">::Function(),
     kit::kEnd,
 };
 

@@ -26,7 +26,9 @@ std::string_view View(PyObject* bytes) {
   return {PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes))};
 }
 
-PyObject* NewBytes(std::string_view s) { return PyBytes_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())); }
+PyObject* NewBytes(std::string_view s) {
+  return PyBytes_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+}
 
 // The UTF-8 bytes of a text argument (AsUtf8); None has no `method`.
 PyObject* Utf8Arg(PyObject* text, const char* method) {
@@ -159,7 +161,9 @@ PyObject* PrefixExprWithLocationAndScopeImpl(PyObject* expr, PyObject* loc, PyOb
   return out.release();
 }
 
-PyObject* StrOfUtf8(std::string_view s) { return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict"); }
+PyObject* StrOfUtf8(std::string_view s) {
+  return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
+}
 
 PyObject* FindExplicitLocationAndScopeImpl(PyObject* expr, Py_ssize_t start, Py_ssize_t end) {
   Ref bytes = Ref::steal(Utf8Arg(expr, "startswith"));
@@ -168,9 +172,9 @@ PyObject* FindExplicitLocationAndScopeImpl(PyObject* expr, Py_ssize_t start, Py_
   const auto n = static_cast<Py_ssize_t>(whole.size());
   start = textkit::AdjustPosArg(start, n);
   end = textkit::AdjustPosArg(end, n);
-  const std::string_view text = start < end ? whole.substr(static_cast<std::size_t>(start),
-                                                           static_cast<std::size_t>(end - start))
-                                            : std::string_view();
+  const std::string_view text =
+      start < end ? whole.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start))
+                  : std::string_view();
   StateSearch search;
   std::vector<std::string_view> terms;
   core::Pos rest = 0;
@@ -252,9 +256,7 @@ PyObject* PyPrefixWith(BytesArg info_bytes, PyObject* loc, PyObject* scope_name)
 
 PyObject* EncodeUrl(PyObject* u) { return Traced<"EncodeUrl">(EncodeUrlImpl(u)); }
 PyObject* DecodeUrl(PyObject* encoded) { return Traced<"DecodeUrl">(DecodeUrlImpl(encoded)); }
-PyObject* PopLeadingPrefixes(PyObject* ibytes) {
-  return Traced<"PopLeadingPrefixes">(PopLeadingPrefixesImpl(ibytes));
-}
+PyObject* PopLeadingPrefixes(PyObject* ibytes) { return Traced<"PopLeadingPrefixes">(PopLeadingPrefixesImpl(ibytes)); }
 PyObject* PrefixWithLocationAndScope(PyObject* info_bytes, PyObject* loc, PyObject* scope_name) {
   return Traced<"PrefixWithLocationAndScope">(PrefixWithLocationAndScopeImpl(info_bytes, loc, scope_name));
 }

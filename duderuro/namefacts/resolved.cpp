@@ -16,14 +16,14 @@ using Self = SingleResolvedInfoObject;
 using BytesArg = kit::Typed<&PyBytes_Type>;
 using ScopeArg = kit::Typed<&gScopeType, true, kit::Match::Subclass>;
 
-using ResolvedFields = kit::Fields<Self,  //
-    kit::Field<"kind", &Self::kind>,
-    kit::Field<"ibytes", &Self::ibytes, kit::kData, &PyBytes_Type>,
-    kit::Field<"scope", &Self::scope, kit::kData | kit::kVisited, &gScopeType>,
-    kit::Field<"loc", &Self::loc, kit::kData | kit::kVisited>,
-    kit::Field<"scope_name", &Self::scope_name, kit::kData, &PyUnicode_Type>,
-    kit::Field<"conditional", &Self::conditional, kit::kData, &PyBytes_Type>,
-    kit::Field<"logical_i", &Self::logical_i>>;
+using ResolvedFields =
+    kit::Fields<Self,  //
+                kit::Field<"kind", &Self::kind>, kit::Field<"ibytes", &Self::ibytes, kit::kData, &PyBytes_Type>,
+                kit::Field<"scope", &Self::scope, kit::kData | kit::kVisited, &gScopeType>,
+                kit::Field<"loc", &Self::loc, kit::kData | kit::kVisited>,
+                kit::Field<"scope_name", &Self::scope_name, kit::kData, &PyUnicode_Type>,
+                kit::Field<"conditional", &Self::conditional, kit::kData, &PyBytes_Type>,
+                kit::Field<"logical_i", &Self::logical_i>>;
 using ResolvedClass = kit::Class<Self, ResolvedFields>;
 
 Self* AsResolved(PyObject* o) { return reinterpret_cast<Self*>(o); }
@@ -61,8 +61,8 @@ PyObject* Repr(PyObject* o) {
 int IsBaseString(PyObject* name) {
   if (name == Py_None || PyUnicode_Check(name)) return 1;
   Ref objtools = Ref::steal(PyObject_GetAttrString(gModule, "objtools"));
-  Ref answer = objtools ? Ref::steal(PyObject_CallMethodOneArg(objtools.get(), kit::Interned<"isbasestring">(), name))
-                        : Ref();
+  Ref answer =
+      objtools ? Ref::steal(PyObject_CallMethodOneArg(objtools.get(), kit::Interned<"isbasestring">(), name)) : Ref();
   return answer ? PyObject_IsTrue(answer.get()) : -1;
 }
 
@@ -224,8 +224,8 @@ int Init(Self* self, BytesArg ibytes, PyObject* loc, PyObject* scope_name, PyObj
     return -1;
   }
   Ref scope = Ref::steal(ScopeOf(loc, scope_name));
-  Ref done = scope ? Ref::steal(self->vtab->_Init(self, ibytes, scope.get(), conditional, UnknownLogicalIndex()))
-                   : Ref();
+  Ref done =
+      scope ? Ref::steal(self->vtab->_Init(self, ibytes, scope.get(), conditional, UnknownLogicalIndex())) : Ref();
   return done ? 0 : -1;
 }
 
@@ -305,7 +305,8 @@ PyMethodDef kMethods[] = {
     kit::Def<"GetInstanceName", r::GetInstanceName>::Method(),
     kit::Def<"GetDefinedScopeName", r::GetDefinedScopeName>::Method(),
     kit::Def<"GetDefinedScope", r::GetDefinedScope>::Method(),
-    kit::Def<"GetClassScope", r::GetClassScope>::Method("Returns the CScope instance if self is a class or an instance"),
+    kit::Def<"GetClassScope", r::GetClassScope>::Method(
+        "Returns the CScope instance if self is a class or an instance"),
     kit::Def<"GetTypeHintBytes", r::GetTypeHintBytes>::Method(),
     kit::Def<"IsClassHint", T<r::IsClassHint>>::Method("Returns whether self is a Type[ ] expression type hint"),
     kit::Def<"GetInstanceHintFromClassHint", r::GetInstanceHintFromClassHint>::Method(),
@@ -362,8 +363,8 @@ SingleResolvedInfoObject* SingleResolvedInfoWithScope(PyObject* ibytes, PyObject
   Ref record = Ref::steal(ResolvedClass::New(gSingleResolvedInfoType, nullptr, nullptr));
   if (!record) return nullptr;
   Self* self = AsResolved(record.get());
-  Ref done = Ref::steal(
-      self->vtab->_Init(self, ibytes, scope, conditional, kit::OptionalOr<1>(opt, UnknownLogicalIndex())));
+  Ref done =
+      Ref::steal(self->vtab->_Init(self, ibytes, scope, conditional, kit::OptionalOr<1>(opt, UnknownLogicalIndex())));
   return done ? AsResolved(record.release()) : nullptr;
 }
 
@@ -378,7 +379,7 @@ SingleResolvedInfoObject* SingleResolvedInfo(PyObject* ibytes, PyObject* loc, Py
 
 PyObject* CreateSingleResolvedForInstance(PyObject* arg0, const ObjectOption* arg1) {
   Ref scope = PyObject_TypeCheck(arg0, gScopeType) ? Ref::borrow(arg0)
-                                                  : Ref::steal(ScopeOf(arg0, kit::OptionalOr<0>(arg1, Py_None)));
+                                                   : Ref::steal(ScopeOf(arg0, kit::OptionalOr<0>(arg1, Py_None)));
   if (!scope) return nullptr;
   if (Checks()) {
     ScopeObject* s = AsScope(scope.get());
@@ -400,8 +401,7 @@ PyObject* CreateSingleResolvedForClass(PyObject* arg0, const ObjectOption* arg1)
 }
 
 PyObject* CreateSingleResolvedForModule(PyObject* loc) {
-  return AsObject(
-      SingleResolvedInfo(*Variables().kModulePrefix, loc, *Variables().kModuleScopeName, Py_None, nullptr));
+  return AsObject(SingleResolvedInfo(*Variables().kModulePrefix, loc, *Variables().kModuleScopeName, Py_None, nullptr));
 }
 
 PyMethodDef kResolvedFunctions[] = {

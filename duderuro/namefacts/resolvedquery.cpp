@@ -184,8 +184,7 @@ int IsDecorator(Self* self) { return PrefixIs(self, {":@"}); }
 int IsImportInfo(Self* self) {
   // Made at the first call, when the module's constants are set.
   static PyObject* prefixes = nullptr;
-  if (!prefixes && !(prefixes = PyTuple_Pack(2, *Variables().kImportPrefix, *Variables().kFromImportPrefix)))
-    return -2;
+  if (!prefixes && !(prefixes = PyTuple_Pack(2, *Variables().kImportPrefix, *Variables().kFromImportPrefix))) return -2;
   return self->vtab->_HasPrefix(self, prefixes);
 }
 
@@ -249,8 +248,8 @@ PyObject* GetImportName(Self* self) {
   if (blank == std::string_view::npos) return kit::NewNone();
   const std::string_view module = b.substr(2, blank - 2), name = b.substr(blank + 1);
   const std::string_view dot = module.find_first_not_of('.') != std::string_view::npos ? "." : "";
-  Ref bytes = Ref::steal(PyBytes_FromStringAndSize(
-      nullptr, static_cast<Py_ssize_t>(module.size() + dot.size() + name.size())));
+  Ref bytes =
+      Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(module.size() + dot.size() + name.size())));
   if (!bytes) return nullptr;
   char* out = PyBytes_AS_STRING(bytes.get());
   for (std::string_view piece : {module, dot, name}) out = std::copy(piece.begin(), piece.end(), out);
@@ -452,8 +451,8 @@ PyObject* MemoFor(PyObject* loc_cache) {
     return Py_NewRef(loc_cache);
   }
   Ref singleton = Ref::steal(PyObject_GetAttrString(gModule, "singleton"));
-  Ref singletons = singleton ? Ref::steal(PyObject_CallMethodNoArgs(singleton.get(), kit::Interned<"GetSingletons">()))
-                             : Ref();
+  Ref singletons =
+      singleton ? Ref::steal(PyObject_CallMethodNoArgs(singleton.get(), kit::Interned<"GetSingletons">())) : Ref();
   Ref mgr = singletons ? Ref::steal(PyObject_GetAttr(singletons.get(), kit::Interned<"fAnalysisMgr">())) : Ref();
   Ref memo = mgr ? Ref::steal(PyObject_GetAttr(mgr.get(), kit::Interned<"fLocCache">())) : Ref();
   if (!memo || !kit::ExpectType(memo.get(), gSiteMemo.siteMemo.type, false, kit::Match::Subclass)) return nullptr;

@@ -17,9 +17,9 @@ using Self = ScopeObject;
 using StrArg = kit::Typed<&PyUnicode_Type>;
 
 using ScopeFields = kit::Fields<Self,  //
-    kit::Field<"loc", &Self::loc, kit::kReadOnly | kit::kVisited>,
-    kit::Field<"name", &Self::name, kit::kReadOnly>,
-    kit::Field<"_unspecialized_name", &Self::_unspecialized_name, kit::kReadOnly>>;
+                                kit::Field<"loc", &Self::loc, kit::kReadOnly | kit::kVisited>,
+                                kit::Field<"name", &Self::name, kit::kReadOnly>,
+                                kit::Field<"_unspecialized_name", &Self::_unspecialized_name, kit::kReadOnly>>;
 using ScopeClass = kit::Class<Self, ScopeFields>;
 
 // --- Allocation: the free list ---------------------------------------------------------
@@ -220,8 +220,8 @@ PyObject* ChildTypeAliasScopeImpl(Self* self, PyObject* type_alias_name) {
 
 PyObject* ChildDefLineScopeImpl(Self* self, PyObject* def_name) {
   if (!kit::ExpectType(def_name, &PyUnicode_Type)) return nullptr;
-  return ChildOfLeaf(self, StrOrNone(PyObject_CallMethodOneArg(gScopeNameOps,
-                                                               kit::Interned<"LeafDefLinePseudoName">(), def_name)));
+  return ChildOfLeaf(
+      self, StrOrNone(PyObject_CallMethodOneArg(gScopeNameOps, kit::Interned<"LeafDefLinePseudoName">(), def_name)));
 }
 
 PyObject* ExprInImpl(Self* self, PyObject* expr, int type_hint) {
@@ -368,12 +368,9 @@ PyMethodDef kMethods[] = {
 };
 
 const PyType_Slot kSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&New)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&Dealloc)},
-    {Py_tp_hash, reinterpret_cast<void*>(&Hash)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(&RichCompare)},
-    {Py_tp_repr, reinterpret_cast<void*>(&Repr)},
-    {0, nullptr},
+    {Py_tp_new, reinterpret_cast<void*>(&New)},   {Py_tp_dealloc, reinterpret_cast<void*>(&Dealloc)},
+    {Py_tp_hash, reinterpret_cast<void*>(&Hash)}, {Py_tp_richcompare, reinterpret_cast<void*>(&RichCompare)},
+    {Py_tp_repr, reinterpret_cast<void*>(&Repr)}, {0, nullptr},
 };
 
 // Scope(loc, scope_name, unspecialized_name=None) from Python.

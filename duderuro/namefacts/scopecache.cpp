@@ -14,8 +14,8 @@ namespace {
 using Self = ScopeCacheObject;
 
 using CacheFields = kit::Fields<Self,  //
-    kit::Field<"_fScopeDict", &Self::_fScopeDict, kit::kReadOnly | kit::kVisited>,
-    kit::Field<"_fWeakRefDict", &Self::_fWeakRefDict, kit::kReadOnly | kit::kVisited>>;
+                                kit::Field<"_fScopeDict", &Self::_fScopeDict, kit::kReadOnly | kit::kVisited>,
+                                kit::Field<"_fWeakRefDict", &Self::_fWeakRefDict, kit::kReadOnly | kit::kVisited>>;
 using CacheClass = kit::Class<Self, CacheFields>;
 
 PyObject* gTheCallback = nullptr;  // the module cache's bound _CB_RefDealloc

@@ -78,8 +78,7 @@ PyObject* PlainOfPseudoLeaf(PyObject* leaf_obj, std::string_view leaf, std::size
   SplitName split;
   if (!SplitWithIndex(leaf_obj, leaf, split)) return nullptr;
   const std::string name = split.parts.Name();
-  const std::string_view inner =
-      core::DropLastChar(std::string_view(name).substr(std::min(opening_len, name.size())));
+  const std::string_view inner = core::DropLastChar(std::string_view(name).substr(std::min(opening_len, name.size())));
   return AppendSuffixesStr(inner, split.index.get(), split.parts.subscripts, leaf_obj);
 }
 
@@ -133,8 +132,7 @@ bool CheckNotModule(PyObject* scope_name) {
 PyObject* DefLineNameImpl(Self* self, PyObject* plain_name) {
   if (!CheckNotModule(plain_name)) return nullptr;
   return ReplaceLeaf(plain_name, [self](PyObject* leaf) {
-    return PyObject_CallMethodOneArg(reinterpret_cast<PyObject*>(self), kit::Interned<"LeafDefLinePseudoName">(),
-                                     leaf);
+    return PyObject_CallMethodOneArg(reinterpret_cast<PyObject*>(self), kit::Interned<"LeafDefLinePseudoName">(), leaf);
   });
 }
 
@@ -178,12 +176,12 @@ const ScopeNameOpsVTable kVTable = {
     ._FindLastPartStart =
         kit::Overridable<"_FindLastPartStart", FindLastPartStartImpl, &gScopeNameOpsType, Py_ssize_t{0}>(),
     .IsPseudoName = kit::Overridable<"IsPseudoName", IsPseudoNameImpl, &gScopeNameOpsType, -2>(),
-    .LeafTypeAliasPseudoName = kit::Overridable<"LeafTypeAliasPseudoName", LeafTypeAliasPseudoNameImpl,
-                                                &gScopeNameOpsType, nullptr>(),
+    .LeafTypeAliasPseudoName =
+        kit::Overridable<"LeafTypeAliasPseudoName", LeafTypeAliasPseudoNameImpl, &gScopeNameOpsType, nullptr>(),
     .IsTypeAliasPseudoName =
         kit::Overridable<"IsTypeAliasPseudoName", IsTypeAliasPseudoNameImpl, &gScopeNameOpsType, -2>(),
-    .ExtractLeafTypeAliasName = kit::Overridable<"ExtractLeafTypeAliasName", ExtractLeafTypeAliasNameImpl,
-                                                 &gScopeNameOpsType, nullptr>(),
+    .ExtractLeafTypeAliasName =
+        kit::Overridable<"ExtractLeafTypeAliasName", ExtractLeafTypeAliasNameImpl, &gScopeNameOpsType, nullptr>(),
     .DefLineName = kit::Overridable<"DefLineName", DefLineNameImpl, &gScopeNameOpsType, nullptr>(),
     .ExtractPlainNameFromDefLineName =
         kit::Overridable<"ExtractPlainNameFromDefLineName", ExtractPlainNameFromDefLineNameImpl, &gScopeNameOpsType,

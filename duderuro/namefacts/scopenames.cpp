@@ -239,7 +239,7 @@ PyObject* SplitScopeNameFromSuffixes(PyObject* scope_name) {
   SplitName split;
   if (!SplitWithIndex(scope_name, name, split)) return nullptr;
   Ref head = Ref::steal(NewInternedStr(split.parts.Name()));
-  Ref subscripts = !head                      ? Ref()
+  Ref subscripts = !head                    ? Ref()
                    : split.parts.subscripts ? Ref::steal(NewStr(*split.parts.subscripts))
                                             : Ref::borrow(Py_None);
   if (!subscripts) return nullptr;

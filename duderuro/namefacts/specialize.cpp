@@ -69,8 +69,8 @@ Py_ssize_t SpecializationReplaceLen(std::string_view unspec, std::string_view sp
   if (replace_len == gOwnReplaceLen) return ReplaceLenWithParts(u, s, static_cast<Py_ssize_t>(spec.size()));
   const Ref keep = Ref::borrow(replace_len);
   if (!u.get() || !s.get()) return -2;
-  Ref r = Ref::steal(PyObject_CallFunction(keep.get(), "OnOn", u.get(), static_cast<Py_ssize_t>(unspec.size()),
-                                           s.get(), static_cast<Py_ssize_t>(spec.size())));
+  Ref r = Ref::steal(PyObject_CallFunction(keep.get(), "OnOn", u.get(), static_cast<Py_ssize_t>(unspec.size()), s.get(),
+                                           static_cast<Py_ssize_t>(spec.size())));
   const Py_ssize_t n = r ? PyNumber_AsSsize_t(r.get(), PyExc_OverflowError) : -1;
   return n == -1 && PyErr_Occurred() ? -2 : n;
 }
@@ -255,10 +255,10 @@ PyObject* SubstituteTypeHints(PyObject* hint, kit::Typed<&PyDict_Type> mapping, 
   Ref tokenizer = Ref::steal(NewStringTokenizer(utf8.get()));
   if (!tokenizer) return nullptr;
   auto* t = reinterpret_cast<quickpath::StringTokenizerObject*>(tokenizer.get());
-  const std::string_view text = utf8.get() == Py_None ? std::string_view()
-                                                      : std::string_view(PyBytes_AS_STRING(utf8.get()),
-                                                                         static_cast<std::size_t>(
-                                                                             PyBytes_GET_SIZE(utf8.get())));
+  const std::string_view text =
+      utf8.get() == Py_None
+          ? std::string_view()
+          : std::string_view(PyBytes_AS_STRING(utf8.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(utf8.get())));
   std::string out;
   bool replaced = false;
   Py_ssize_t last = 0;

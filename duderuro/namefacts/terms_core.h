@@ -112,7 +112,7 @@ bool ParseTypeParam(S& s, std::string_view b, TypeParamTerm& out) {
 struct TypeAliasTerm {
   bool found = false;  // false: (None, None, '')
   Range name;
-  OptRange params;     // the bracketed list with both brackets
+  OptRange params;  // the bracketed list with both brackets
   Range definition;
 };
 
@@ -156,8 +156,8 @@ struct DefInfoLayout {
   Pos paren = -1;
   Pos close = -1;
   Range scope_name;
-  OptRange signature;             // nullopt: no parameter parenthesis ("()")
-  bool has_decorators = false;    // else the empty tuple
+  OptRange signature;           // nullopt: no parameter parenthesis ("()")
+  bool has_decorators = false;  // else the empty tuple
   std::vector<Range> decorators;
 
   bool Ok() const { return paren > kPrefixLen && close > paren; }
@@ -223,7 +223,7 @@ struct ClassInfoLayout {
   Range scope_name;
   OptRange decl_type_params;  // with both brackets
   enum class Bases { kEmpty, kUnit, kRange, kAfterBlock } bases = Bases::kEmpty;
-  Range bases_range;          // kRange: "(" .. end; kAfterBlock: the bases after the block's ","
+  Range bases_range;  // kRange: "(" .. end; kAfterBlock: the bases after the block's ","
 };
 
 template <Search S>

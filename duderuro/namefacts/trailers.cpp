@@ -7,8 +7,8 @@
 
 namespace namefacts {
 
-using kit::Ref;
 using core::Pos;
+using kit::Ref;
 
 namespace {
 
@@ -309,18 +309,20 @@ bool IsSet(PyObject* o) { return PySet_Check(o); }
 bool NeverFast(PyObject*) { return false; }
 
 PyObject* AppendToPossiblyNoneList(PyObject* current_list, PyObject* val) {
-  return AddToContainer(current_list, NewList, IsList, [](PyObject* l, PyObject* v) { return PyList_Append(l, v) == 0; },
-                        kit::Interned<"append">(), val);
+  return AddToContainer(
+      current_list, NewList, IsList, [](PyObject* l, PyObject* v) { return PyList_Append(l, v) == 0; },
+      kit::Interned<"append">(), val);
 }
 
 PyObject* AddToPossiblyNoneSet(PyObject* current_set, PyObject* val) {
-  return AddToContainer(current_set, NewSet, IsSet, [](PyObject* s, PyObject* v) { return PySet_Add(s, v) == 0; },
-                        kit::Interned<"add">(), val);
+  return AddToContainer(
+      current_set, NewSet, IsSet, [](PyObject* s, PyObject* v) { return PySet_Add(s, v) == 0; }, kit::Interned<"add">(),
+      val);
 }
 
 PyObject* UpdatePossiblyNoneSet(PyObject* current_set, PyObject* values) {
-  return AddToContainer(current_set, NewSet, NeverFast, [](PyObject*, PyObject*) { return false; },
-                        kit::Interned<"update">(), values);
+  return AddToContainer(
+      current_set, NewSet, NeverFast, [](PyObject*, PyObject*) { return false; }, kit::Interned<"update">(), values);
 }
 
 }  // namespace
@@ -331,7 +333,8 @@ PyMethodDef kTrailerFunctions[] = {
     kit::Def<"_IsSingleName", PyIsSingleName, "utf8_ptr", "start_pos", "end_pos">::Function(),
     kit::Def<"IsAtomExpr", IsAtomExpr, "s">::Function(),
     kit::Def<"IsAfterNameTok", PyIsAfterNameTok, "s", "after_pos", "end_pos">::Function(),
-    kit::Def<"FindEndOfPossibleIndexSuffix", PyFindEndOfPossibleIndexSuffix, "maybe_scope", "pos", "end_pos">::Function(),
+    kit::Def<"FindEndOfPossibleIndexSuffix", PyFindEndOfPossibleIndexSuffix, "maybe_scope", "pos",
+             "end_pos">::Function(),
     kit::Def<"JoinTokens", JoinTokens, "toks">::Function(),
     kit::Def<"_TokenBytePartOfAlnum", TokenBytePartOfAlnum, "b">::Function(),
     kit::Def<"FindNestingEnd", FindNestingEnd, "tok_list", "pos">::Function(),

@@ -13,17 +13,16 @@ using Self = ScopeDependantCacheObject;
 
 constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;
 
-using CacheFields = kit::Fields<
-    Self,  //
-    kit::Field<"fName", &Self::fName, kRead>, kit::Field<"_fCache", &Self::_fCache, kRead>,
-    kit::Field<"fModified", &Self::fModified, kit::kReadOnly>,
-    kit::Field<"_fTrackIncompleteChanges", &Self::_fTrackIncompleteChanges, kit::kReadOnly>,
-    kit::Field<"_CScopeDependantCache__fIdleTrimTag", &Self::fIdleTrimTag_, kRead>,
-    kit::Field<"_fTrimCount", &Self::_fTrimCount, kit::kReadOnly>,
-    kit::Field<"_fCacheKeysForLoc", &Self::_fCacheKeysForLoc, kRead>,
-    kit::Field<"_CScopeDependantCache__fClassConnList", &Self::fClassConnList_, kRead>,
-    kit::Field<"fLogIfInKeyRepr", &Self::fLogIfInKeyRepr, kit::kVisited, &PyUnicode_Type>,
-    kit::Field<"_fEnableValidityChecks", &Self::_fEnableValidityChecks, kit::kHidden>>;
+using CacheFields = kit::Fields<Self,  //
+                                kit::Field<"fName", &Self::fName, kRead>, kit::Field<"_fCache", &Self::_fCache, kRead>,
+                                kit::Field<"fModified", &Self::fModified, kit::kReadOnly>,
+                                kit::Field<"_fTrackIncompleteChanges", &Self::_fTrackIncompleteChanges, kit::kReadOnly>,
+                                kit::Field<"_CScopeDependantCache__fIdleTrimTag", &Self::fIdleTrimTag_, kRead>,
+                                kit::Field<"_fTrimCount", &Self::_fTrimCount, kit::kReadOnly>,
+                                kit::Field<"_fCacheKeysForLoc", &Self::_fCacheKeysForLoc, kRead>,
+                                kit::Field<"_CScopeDependantCache__fClassConnList", &Self::fClassConnList_, kRead>,
+                                kit::Field<"fLogIfInKeyRepr", &Self::fLogIfInKeyRepr, kit::kVisited, &PyUnicode_Type>,
+                                kit::Field<"_fEnableValidityChecks", &Self::_fEnableValidityChecks, kit::kHidden>>;
 using Cache = kit::Class<Self, CacheFields>;
 
 }  // namespace

@@ -282,8 +282,7 @@ PyObject* RemoveNeedsScanInfoKey(Self* self, PyObject* key) {
   if (SetDiscard(self->_fAllNeedsScanInfoKeys, key) < 0) return nullptr;
   Ref by_for = Ref::borrow(self->_fNeedsScanInfoKeyByForLoc);
   Ref by_scanned = Ref::borrow(self->_fNeedsScanInfoKeyByScannedLoc);
-  if (!EditByDicts(self, &CrossFileDataVTable::_DiscardFromByDict, by_for.get(), by_scanned.get(), key))
-    return nullptr;
+  if (!EditByDicts(self, &CrossFileDataVTable::_DiscardFromByDict, by_for.get(), by_scanned.get(), key)) return nullptr;
   Ref removed = Ref::steal(OneKeySet(key));
   return removed && Emit(self, Py_None, removed.get()) ? kit::NewNone() : nullptr;
 }
@@ -291,9 +290,9 @@ PyObject* RemoveNeedsScanInfoKey(Self* self, PyObject* key) {
 PyObject* RemoveNeedsScanInfoKeySet(Self* self, PyObject* key_set) {
   Ref removed = Ref::steal(PySet_New(nullptr));
   const bool ok = removed && py::ForEach(key_set, [&](PyObject* key) {
-    const int marked = Contains(self->_fAllNeedsScanInfoKeys, key);
-    return marked == 0 || (marked > 0 && PySet_Add(removed.get(), key) == 0);
-  });
+                    const int marked = Contains(self->_fAllNeedsScanInfoKeys, key);
+                    return marked == 0 || (marked > 0 && PySet_Add(removed.get(), key) == 0);
+                  });
   if (!ok) return nullptr;
   if (PySet_GET_SIZE(removed.get()) == 0) return kit::NewNone();
   Ref by_for = Ref::borrow(self->_fNeedsScanInfoKeyByForLoc);
@@ -329,8 +328,7 @@ bool DropKeyRecordAndIndexes(Self* self, PyObject* key) {
   Ref old = Ref::steal(VT(self)->UpdateExistingSourceInfo(self, key, Py_None));
   if (!old) return false;
   Ref by_for = Ref::borrow(self->_fInfoKeysByForLoc), by_scanned = Ref::borrow(self->_fInfoKeysByScannedLoc);
-  if (!EditByDicts(self, &CrossFileDataVTable::_DiscardFromByDict, by_for.get(), by_scanned.get(), key))
-    return false;
+  if (!EditByDicts(self, &CrossFileDataVTable::_DiscardFromByDict, by_for.get(), by_scanned.get(), key)) return false;
   ScopeDependantCacheObject* scans = DependentScans(self);
   Ref removed = scans ? Ref::steal(scans->vtab->RemoveFromCache(scans, key)) : Ref();
   return static_cast<bool>(removed);
@@ -341,8 +339,7 @@ PyObject* RemoveInfoKey(Self* self, PyObject* key) {
   Ref unmarked = old ? Ref::steal(VT(self)->RemoveNeedsScanInfoKey(self, key)) : Ref();
   if (!unmarked || !IsSet(self->_fAllInfoKeys) || SetDiscard(self->_fAllInfoKeys, key) < 0) return nullptr;
   Ref by_for = Ref::borrow(self->_fInfoKeysByForLoc), by_scanned = Ref::borrow(self->_fInfoKeysByScannedLoc);
-  if (!EditByDicts(self, &CrossFileDataVTable::_DiscardFromByDict, by_for.get(), by_scanned.get(), key))
-    return nullptr;
+  if (!EditByDicts(self, &CrossFileDataVTable::_DiscardFromByDict, by_for.get(), by_scanned.get(), key)) return nullptr;
   ScopeDependantCacheObject* scans = DependentScans(self);
   return scans ? scans->vtab->RemoveFromCache(scans, key) : nullptr;
 }
@@ -507,8 +504,8 @@ int Init(Self* self, kit::Typed<&gInfoCacheType, true, kit::Match::Subclass> inf
   kit::Assign(self->_fInfoCache, Py_NewRef(info_cache.obj));
   self->_fActiveScopeTrimCount = active_scope_trim_count;
   PyObject** sets[] = {&self->_fAllInfoKeys, &self->_fAllNeedsScanInfoKeys};
-  PyObject** dicts[] = {&self->_fInfoKeysByScannedLoc, &self->_fInfoKeysByForLoc,
-                        &self->_fNeedsScanInfoKeyByScannedLoc, &self->_fNeedsScanInfoKeyByForLoc};
+  PyObject** dicts[] = {&self->_fInfoKeysByScannedLoc, &self->_fInfoKeysByForLoc, &self->_fNeedsScanInfoKeyByScannedLoc,
+                        &self->_fNeedsScanInfoKeyByForLoc};
   for (PyObject** s : sets) {
     PyObject* set = PySet_New(nullptr);
     if (!set) return -1;
@@ -578,7 +575,6 @@ constexpr auto Both() {
   return kit::Overridable<Name, Impl, &gCrossFileDataType, Error>();
 }
 
-
 }  // namespace
 
 void FillCrossFileDataOperations(CrossFileDataVTable& v) {
@@ -634,13 +630,12 @@ PyMethodDef kCrossFileDataMethods[] = {
     kit::Def<"GetForLocDict", GetForLocDict, "loc">::Method(),
     kit::Def<"GetScannedLocInfoKeys", PyKeyQuery<&Self::_fInfoKeysByScannedLoc>, "loc", "scope_names",
              "scan_names">::Method(),
-    kit::Def<"GetScannedLocNeedsScanInfoKeys", PyKeyQuery<&Self::_fNeedsScanInfoKeyByScannedLoc>, "loc",
-             "scope_names", "scan_names">::Method(),
+    kit::Def<"GetScannedLocNeedsScanInfoKeys", PyKeyQuery<&Self::_fNeedsScanInfoKeyByScannedLoc>, "loc", "scope_names",
+             "scan_names">::Method(),
     kit::Def<"GetForLocNeedsScanInfoKeys", PyKeyQuery<&Self::_fNeedsScanInfoKeyByForLoc>, "loc", "scope_names",
              "scan_names">::Method(),
     kit::Def<"_GetInfoKeys", PyGetInfoKeys, "by_dict", "loc", "scope_names", "scan_names">::Method(),
-    kit::Def<"_AddKeysFromSingleScopeKeySet", AddKeysFromSingleScopeKeySet, "keys", "key_set",
-             "scan_names">::Method(),
+    kit::Def<"_AddKeysFromSingleScopeKeySet", AddKeysFromSingleScopeKeySet, "keys", "key_set", "scan_names">::Method(),
     kit::Def<"_GetInfoKeyCount", PyGetInfoKeyCount, "by_dict", "loc", "scope_names", "scan_names">::Method(),
     kit::Def<"_GetSingleScopeKeySetCount", GetSingleScopeKeySetCount, "key_set", "scan_names">::Method(),
     kit::Def<"_AddToByDict", AddToByDict, "by_dict", "loc", "scope", "key">::Method(),

@@ -4,8 +4,8 @@
 //
 // The class is made here over CDestroyable with its fields; its operations,
 // methods and initialiser are in crossdata.cpp.
-#include "duderuro/nestfacts/crossdata.h"
 #include "duderuro/nestfacts/crossfile.h"
+#include "duderuro/nestfacts/crossdata.h"
 #include "duderuro/nestfacts/internal.h"
 
 namespace nestfacts {
@@ -15,19 +15,19 @@ using Self = CrossFileDataObject;
 CrossFileDataVTable gVTable{};
 
 constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;
-using CrossFields = kit::Fields<
-    Self,  //
-    kit::Field<"_fInfoCache", &Self::_fInfoCache, kRead>,
-    kit::Field<"_fActiveScopeTrimCount", &Self::_fActiveScopeTrimCount, kit::kReadOnly>,
-    kit::Field<"_fAllInfoKeys", &Self::_fAllInfoKeys, kRead>,
-    kit::Field<"_fInfoKeysByScannedLoc", &Self::_fInfoKeysByScannedLoc, kRead>,
-    kit::Field<"_fInfoKeysByForLoc", &Self::_fInfoKeysByForLoc, kRead>,
-    kit::Field<"_fAllNeedsScanInfoKeys", &Self::_fAllNeedsScanInfoKeys, kRead>,
-    kit::Field<"_fNeedsScanInfoKeyByScannedLoc", &Self::_fNeedsScanInfoKeyByScannedLoc, kRead>,
-    kit::Field<"_fNeedsScanInfoKeyByForLoc", &Self::_fNeedsScanInfoKeyByForLoc, kRead>,
-    kit::Field<"_fInfoDictByScope", &Self::_fInfoDictByScope, kRead>,
-    kit::Field<"_fDependentScans", &Self::_fDependentScans, kRead>,
-    kit::Field<"_fTrimmedTransientInfoDict", &Self::_fTrimmedTransientInfoDict, kRead>>;
+using CrossFields =
+    kit::Fields<Self,  //
+                kit::Field<"_fInfoCache", &Self::_fInfoCache, kRead>,
+                kit::Field<"_fActiveScopeTrimCount", &Self::_fActiveScopeTrimCount, kit::kReadOnly>,
+                kit::Field<"_fAllInfoKeys", &Self::_fAllInfoKeys, kRead>,
+                kit::Field<"_fInfoKeysByScannedLoc", &Self::_fInfoKeysByScannedLoc, kRead>,
+                kit::Field<"_fInfoKeysByForLoc", &Self::_fInfoKeysByForLoc, kRead>,
+                kit::Field<"_fAllNeedsScanInfoKeys", &Self::_fAllNeedsScanInfoKeys, kRead>,
+                kit::Field<"_fNeedsScanInfoKeyByScannedLoc", &Self::_fNeedsScanInfoKeyByScannedLoc, kRead>,
+                kit::Field<"_fNeedsScanInfoKeyByForLoc", &Self::_fNeedsScanInfoKeyByForLoc, kRead>,
+                kit::Field<"_fInfoDictByScope", &Self::_fInfoDictByScope, kRead>,
+                kit::Field<"_fDependentScans", &Self::_fDependentScans, kRead>,
+                kit::Field<"_fTrimmedTransientInfoDict", &Self::_fTrimmedTransientInfoDict, kRead>>;
 using Cross = kit::Class<Self, CrossFields>;
 
 }  // namespace

@@ -11,13 +11,13 @@
 namespace nestfacts {
 
 using KeyQueryOptions = kit::Optional<PyObject*, PyObject*>;  // scope_names, scan_names (None: all)
-using ScopeNamesOption = kit::Optional<PyObject*>;             // scope_names (None: all)
+using ScopeNamesOption = kit::Optional<PyObject*>;            // scope_names (None: all)
 
 struct CrossFileDataVTable : destroyable::DestroyableVTable {
   using Self = CrossFileDataObject;
   using KeyQuery = kit::Virtual<PyObject*(Self* self, PyObject* loc, const KeyQueryOptions* opt)>;
-  using ByDictEdit = kit::Virtual<PyObject*(Self* self, PyObject* by_dict, PyObject* loc, PyObject* scope,
-                                            PyObject* key)>;
+  using ByDictEdit =
+      kit::Virtual<PyObject*(Self* self, PyObject* by_dict, PyObject* loc, PyObject* scope, PyObject* key)>;
 
   kit::Virtual<PyObject*(Self* self)> Clear;
   kit::Virtual<PyObject*(Self* self, PyObject* key)> AddInfoKey;
@@ -36,8 +36,7 @@ struct CrossFileDataVTable : destroyable::DestroyableVTable {
   kit::Virtual<PyObject*(Self* self, PyObject* by_dict, PyObject* loc, const KeyQueryOptions* opt)> _GetInfoKeys;
   kit::Virtual<PyObject*(Self* self, PyObject* keys, PyObject* key_set, PyObject* scan_names)>
       _AddKeysFromSingleScopeKeySet;
-  kit::Virtual<Py_ssize_t(Self* self, PyObject* by_dict, PyObject* loc, const KeyQueryOptions* opt)>
-      _GetInfoKeyCount;
+  kit::Virtual<Py_ssize_t(Self* self, PyObject* by_dict, PyObject* loc, const KeyQueryOptions* opt)> _GetInfoKeyCount;
   kit::Virtual<Py_ssize_t(Self* self, PyObject* key_set, PyObject* scan_names)> _GetSingleScopeKeySetCount;
   ByDictEdit _AddToByDict;
   ByDictEdit _DiscardFromByDict;

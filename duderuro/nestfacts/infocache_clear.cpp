@@ -241,7 +241,6 @@ bool LogWriteFailureOnce(Self* self) {
   return done ? true : false;
 }
 
-
 PyObject* ScheduleIdleImpl(Self* self) {
   if (self->fIdleCallbackTag_ != Py_None) Py_RETURN_NONE;
   Ref idle_add = ModuleAttr("viewtools.panelkit", "idle_add");
@@ -294,8 +293,8 @@ PyObject* ScheduleWriteTimeoutImpl(Self* self) {
   if (self->_fTimeoutForWriteToDatabase != Py_None) Py_RETURN_NONE;
   Ref timeout_add = ModuleAttr("viewtools.panelkit", "timeout_add");
   Ref callback = timeout_add ? Attr<"_CB_WriteToDatabaseTimeout">(Me(self)) : Ref();
-  Ref tag = callback ? Ref::steal(PyObject_CallFunction(timeout_add.get(), "lO", kWriteDelayMs, callback.get()))
-                     : Ref();
+  Ref tag =
+      callback ? Ref::steal(PyObject_CallFunction(timeout_add.get(), "lO", kWriteDelayMs, callback.get())) : Ref();
   if (!tag) return nullptr;
   kit::Assign(self->_fTimeoutForWriteToDatabase, tag.release());
   Py_RETURN_NONE;

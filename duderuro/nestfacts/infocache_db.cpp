@@ -149,8 +149,8 @@ PyObject* GetAllInMemoryImportsImpl(Self* self, PyObject* per_file) {
   Ref result = primary ? Ref::steal(PyList_New(0)) : Ref();
   if (!result || !py::ForEach(all.get(), [&](PyObject* scope) {
         Ref key = Ref::steal(NestFactsKey(loc.get(), scope, primary.get(), loc.get(), scope));
-        Ref record = key ? Ref::steal(StoreVT(self)->LookupSerializedRecord(Store(self), key.get(), false, true))
-                         : Ref();
+        Ref record =
+            key ? Ref::steal(StoreVT(self)->LookupSerializedRecord(Store(self), key.get(), false, true)) : Ref();
         if (!record) return false;
         Ref imports;
         if (record.get() != Py_None) {
@@ -207,10 +207,10 @@ bool ClassesFromParent(Self* self, PyObject* loc, PyObject* scope, PyObject* res
   if (ibytes.get() == Py_None) return true;
   Ref parts = Ref::steal(gNamefacts.api.NonNestedSplit(ibytes.get(), kit::Interned<";">(), nullptr));
   return parts && py::ForEach(parts.get(), [&](PyObject* part) {
-    if (!IsClassBytes(part)) return true;
-    Ref p = Pair(loc, part);
-    return p && PyList_Append(result, p.get()) == 0;
-  });
+           if (!IsClassBytes(part)) return true;
+           Ref p = Pair(loc, part);
+           return p && PyList_Append(result, p.get()) == 0;
+         });
 }
 
 PyObject* GetAllInMemoryClassesImpl(Self* self, PyObject* per_file) {

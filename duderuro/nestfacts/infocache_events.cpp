@@ -53,8 +53,7 @@ PyObject* EmitScopesModifiedImpl(Self* self, PyObject* info_changed, PyObject* i
   if (!Done(VT(self)->_AddPrimaryFileToChangedDict(self, info_changed)) ||
       !Done(VT(self)->_AddPrimaryFileToChangedDict(self, incomplete.get())))
     return nullptr;
-  if (!py::Emit(Me(self), kit::Interned<"scopes-modified">(), Me(self), info_changed, incomplete.get()))
-    return nullptr;
+  if (!py::Emit(Me(self), kit::Interned<"scopes-modified">(), Me(self), info_changed, incomplete.get())) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -78,8 +77,7 @@ PyObject* AddDepKeysToNeedsScanImpl(Self* self, PyObject* dep_keys, PyObject* ne
   if (!needs || !cross::AddNeedsScanInfoKeySet(self->_fCrossFileData, dep_keys) ||
       !AddKeyTriples(needs.get(), dep_keys, nullptr))
     return nullptr;
-  if (emit && !py::Emit(Me(self), kit::Interned<"needs-scan-added">(), Me(self), needs.get(), priority))
-    return nullptr;
+  if (emit && !py::Emit(Me(self), kit::Interned<"needs-scan-added">(), Me(self), needs.get(), priority)) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -279,8 +277,8 @@ PyObject* AddNestFactsListForSingleScanImpl(Self* self, PyObject* scanned_loc, P
     PerFileEntryObject* entry = entry_ref ? AsEntry(entry_ref.get()) : nullptr;
     if (!entry || !ReadIfNeeded(self, entry_ref.get(), AsKey(key.get())->for_loc, info->for_scope)) return nullptr;
     Ref own = SetOf(info->for_scope);
-    Ref dep_keys = own ? cross::GetDependentScanKeys(self->_fCrossFileData, AsKey(key.get())->for_loc, own.get())
-                       : Ref();
+    Ref dep_keys =
+        own ? cross::GetDependentScanKeys(self->_fCrossFileData, AsKey(key.get())->for_loc, own.get()) : Ref();
     if (!dep_keys) return nullptr;
     const int change = entry->vtab->StoreNestFacts(entry, item.get());
     if (change < 0) return nullptr;
@@ -319,8 +317,8 @@ PyObject* AddNestFactsListForSingleScanImpl(Self* self, PyObject* scanned_loc, P
 }
 
 PyObject* FinishedWithScansImpl(Self* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
-  if (!Ready(self) || !Log(self, "FinishedWithScans called scan_name = %r, scope_name = %r, loc = %r", scan_name,
-                           scope_name, loc))
+  if (!Ready(self) ||
+      !Log(self, "FinishedWithScans called scan_name = %r, scope_name = %r, loc = %r", scan_name, scope_name, loc))
     return nullptr;
   Ref entry = GetPerFile(self, loc, false);
   if (!entry || entry.get() == Py_None) return entry.release();
@@ -390,7 +388,7 @@ PyObject* AddDepKeysMethod(Self* self, SetArg dep_keys, kit::Opt<OptSetArg> need
   const int flag = emit.given ? PyObject_IsTrue(emit.value) : 1;
   if (flag < 0) return nullptr;
   return VT(self)->_AddDepKeysToNeedsScan.impl(self, dep_keys, needs_scan.given ? needs_scan.value.obj : Py_None,
-                                                priority.or_(Py_None), flag);
+                                               priority.or_(Py_None), flag);
 }
 PyObject* EmitNeedsScanAddedMethod(Self* self, SetArg scan_keys, SetArg whole_files, kit::Opt<PyObject*> priority) {
   return VT(self)->_EmitNeedsScanAdded.impl(self, scan_keys, whole_files, priority.or_(Py_None));
@@ -407,32 +405,31 @@ PyMethodDef kEventMethods[] = {
     kit::Def<"disable_AddDependentsToChangedDict", AddDependentsToChangedDict, "changed", "dep_key_dict">::Method(),
     kit::Def<"_EmitScopesModified", EmitScopesModifiedMethod, "info_changed_dict", "incomplete_changed_dict">::Method(),
     kit::Def<"_AddDepKeysToNeedsScan", AddDepKeysMethod, "dep_keys", "needs_scan", "priority",
-             "emit_needs_scan_added">::Method(
-        " Invalidate scans in the keys_dict.  The keys_dict maps locations\n"
-        "    to sets of record keys.  Emits the needs-scans-added signal if the emit...\n"
-        "    arg is true.  Adds the needs_scan set if one is passed -- the last\n"
-        "    two args allow this to be called multiple times to add to the set\n"
-        "    and then emit called. "),
+             "emit_needs_scan_added">::
+        Method(" Invalidate scans in the keys_dict.  The keys_dict maps locations\n"
+               "    to sets of record keys.  Emits the needs-scans-added signal if the emit...\n"
+               "    arg is true.  Adds the needs_scan set if one is passed -- the last\n"
+               "    two args allow this to be called multiple times to add to the set\n"
+               "    and then emit called. "),
     kit::Def<"_EmitNeedsScanAdded", EmitNeedsScanAddedMethod, "scan_key_set", "whole_files_set", "priority">::Method(
         " Emit needs-scan-added with entries for all keys in scan_key_set and\n"
         "    for entire file scans for all locations in whole_files "),
     kit::Def<"_MaybeInvalidateDependantScans", MaybeInvalidateDependantScansImpl, "added_info", "dep_keys",
-             "needs_scan">::Method(
-        " Possibly invalidate scans in the dep_keys_dict.  Scans for scopes that\n"
-        "    the added_info depends on aren't invalidated "),
+             "needs_scan">::Method(" Possibly invalidate scans in the dep_keys_dict.  Scans for scopes that\n"
+                                   "    the added_info depends on aren't invalidated "),
     kit::kEnd,
 };
 
 void FillEventOperations(InfoCacheImplVTable& v) {
   v.AddNestFacts = ImplEntry<"AddNestFacts", BaseSlot<AddNestFactsImpl>::Call>();
-  v.AddNestFactsListForSingleScan = ImplEntry<"AddNestFactsListForSingleScan", BaseSlot<AddNestFactsListForSingleScanImpl>::Call>();
+  v.AddNestFactsListForSingleScan =
+      ImplEntry<"AddNestFactsListForSingleScan", BaseSlot<AddNestFactsListForSingleScanImpl>::Call>();
   v.FinishedWithScans = ImplEntry<"FinishedWithScans", BaseSlot<FinishedWithScansImpl>::Call>();
   v._AddPrimaryFileToChangedDict = ImplEntry<"_AddPrimaryFileToChangedDict", AddPrimaryFileToChangedDictImpl>();
   v._EmitScopesModified = ImplEntry<"_EmitScopesModified", EmitScopesModifiedImpl>();
   v._AddDepKeysToNeedsScan = ImplEntry<"_AddDepKeysToNeedsScan", AddDepKeysToNeedsScanImpl>();
   v._EmitNeedsScanAdded = ImplEntry<"_EmitNeedsScanAdded", EmitNeedsScanAddedImpl>();
-  v._MaybeInvalidateDependantScans =
-      ImplEntry<"_MaybeInvalidateDependantScans", MaybeInvalidateDependantScansImpl>();
+  v._MaybeInvalidateDependantScans = ImplEntry<"_MaybeInvalidateDependantScans", MaybeInvalidateDependantScansImpl>();
 }
 
 }  // namespace nestfacts

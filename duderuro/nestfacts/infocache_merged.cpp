@@ -49,8 +49,8 @@ PyObject* GetNestFactsImpl(Self* self, PyObject* loc, PyObject* scope_name, cons
   ScopeDependantCacheObject* merged = Merged(self);
   Ref hit = cache_key ? Ref::steal(merged->vtab->LookupInCache(merged, cache_key.get())) : Ref();
   if (!hit) return nullptr;
-  PyObject* value = PyTuple_Check(hit.get()) && PyTuple_GET_SIZE(hit.get()) == 2 ? PyTuple_GET_ITEM(hit.get(), 0)
-                                                                                  : Py_None;
+  PyObject* value =
+      PyTuple_Check(hit.get()) && PyTuple_GET_SIZE(hit.get()) == 2 ? PyTuple_GET_ITEM(hit.get(), 0) : Py_None;
   if (value != Py_None) {
     PyObject* record = nullptr;
     PyObject* triples = nullptr;
@@ -122,8 +122,8 @@ PyObject* GetNestFactsImpl(Self* self, PyObject* loc, PyObject* scope_name, cons
     }
   }
   if (!Done(merged->vtab->AddToCache(merged, cache_key.get(), cached.get(), seen.get()))) return nullptr;
-  if (output && !Log(self, "GetNestFacts(%r, %r): returning merged_info\n  needs_scan_set = %r", loc, scope_name,
-                     needs.get()))
+  if (output &&
+      !Log(self, "GetNestFacts(%r, %r): returning merged_info\n  needs_scan_set = %r", loc, scope_name, needs.get()))
     return nullptr;
   return result.release();
 }
@@ -270,8 +270,8 @@ PyObject* GetInfoDictForScopeImpl(Self* self, PyObject* loc, PyObject* scope) {
     auto* rec = reinterpret_cast<SerializedRecordObject*>(record.get());
     Ref key = Ref::borrow(rec->key);
     int valid = 1;
-    if (rec->scopes_seen != Py_None && (valid = entry->vtab->_CheckScopesSeen(entry, rec->scopes_seen,
-                                                                              kFileMtimeNotSpecified)) < 0)
+    if (rec->scopes_seen != Py_None &&
+        (valid = entry->vtab->_CheckScopesSeen(entry, rec->scopes_seen, kFileMtimeNotSpecified)) < 0)
       return nullptr;
     if (!cross::AddInfoKey(self->_fCrossFileData, key.get())) return nullptr;
     if (valid) {
@@ -382,8 +382,8 @@ using SetArg = kit::Typed<&PySet_Type, true, kit::Match::Subclass>;
 
 PyObject* GetNestFactsMethod(Self* self, PyObject* loc, PyObject* scope_name, kit::Opt<bool> merge_secondary,
                              kit::Opt<SetArg> needs_scan_set) {
-  const GetNestFactsOptions opt{
-      2, {merge_secondary.or_(true), needs_scan_set.given ? needs_scan_set.value.obj : Py_None}};
+  const GetNestFactsOptions opt{2,
+                                {merge_secondary.or_(true), needs_scan_set.given ? needs_scan_set.value.obj : Py_None}};
   return VT(self)->GetNestFacts.impl(self, loc, scope_name, &opt);
 }
 PyObject* GetInfoListToMergeMethod(Self* self, PyObject* loc, PyObject* scope, SetArg seen, SetArg needs) {
@@ -417,9 +417,8 @@ PyMethodDef kMergedMethods[] = {
         " Returns list of info instances for each scope name.  Return items\n"
         "    can be None.  Calls GetNestFacts for each but optimizes db calls & cache\n"
         "    management. "),
-    kit::Def<"GetAllScopeNames", GetAllScopeNamesMethod, "loc", "include_inst_scopes",
-             "include_secondary_files">::Method(
-        " Get all scopes in file.  Will include instance scopes if\n    include_inst_scopes is true. "),
+    kit::Def<"GetAllScopeNames", GetAllScopeNamesMethod, "loc", "include_inst_scopes", "include_secondary_files">::
+        Method(" Get all scopes in file.  Will include instance scopes if\n    include_inst_scopes is true. "),
     kit::Def<"_GetSecondaryFiles", GetSecondaryFilesImpl, "primary_loc">::Method(
         " Return sequence of secondary file locations after updating \n    caches as needed. "),
     kit::kEnd,

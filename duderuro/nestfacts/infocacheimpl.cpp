@@ -34,9 +34,9 @@ void Set(PyObject*& field, PyObject* value) { kit::Assign(field, value); }
 // cls.class_connect_while_alive(signal, handler, alive).
 bool ClassConnect(const char* module, const char* cls, const char* signal, PyObject* handler, PyObject* alive) {
   Ref klass = ModuleAttr(module, cls);
-  Ref r = klass ? Ref::steal(PyObject_CallMethod(klass.get(), "class_connect_while_alive", "sOO", signal, handler,
-                                                 alive))
-                : Ref();
+  Ref r = klass
+              ? Ref::steal(PyObject_CallMethod(klass.get(), "class_connect_while_alive", "sOO", signal, handler, alive))
+              : Ref();
   return static_cast<bool>(r);
 }
 
@@ -111,8 +111,7 @@ int Init(Self* self, PyObject* ana_mgr, PyObject* loc_cache) {
   Ref resolution = Attr<"_CInfoCacheImpl__CB_ImportResolutionChanged">(me);
   Ref no_arg = resolution ? ModuleAttr("viewtools.panelkit", "NoArgCallback") : Ref();
   Ref wrapped = no_arg ? Ref::steal(PyObject_CallOneArg(no_arg.get(), resolution.get())) : Ref();
-  if (!wrapped ||
-      !ClassConnect("duderuro.manager", "CAnalysisFactory", "import-resolution-changed", wrapped.get(), me))
+  if (!wrapped || !ClassConnect("duderuro.manager", "CAnalysisFactory", "import-resolution-changed", wrapped.get(), me))
     return -1;
   Ref save_point = Attr<"_CInfoCacheImpl__CB_SavableSavePoint">(me);
   if (!save_point || !ClassConnect("trelutils.savable", "CSavable", "save-point", save_point.get(), me)) return -1;
@@ -209,8 +208,7 @@ PyObject* CBSavableSavePointImpl(Self* self, PyObject* savable, PyObject* not_mo
     if (!t || !kit::Convert<double>::FromPy(t.get(), mtime)) return nullptr;
   }
   if (entry->disk_mtime == mtime) Py_RETURN_NONE;
-  if (mtime == kFileModifiedInMemoryMtime &&
-      !Done(StoreVT(self)->ReadUnreadRecordsFromDb(Store(self), entry->loc)))
+  if (mtime == kFileModifiedInMemoryMtime && !Done(StoreVT(self)->ReadUnreadRecordsFromDb(Store(self), entry->loc)))
     return nullptr;
   Ref keys = Ref::steal(PySet_New(nullptr));
   if (!keys || !Done(entry->vtab->UpdateDiskMtime(entry, mtime, keys.get()))) return nullptr;
@@ -442,7 +440,9 @@ PyObject* GetDiskModTimeUsedMethod(Self* self, PyObject* loc, kit::Opt<bool> rea
   const FlagOption opt{1, {read_if_needed.or_(true)}};
   return VT(self)->GetDiskModTimeUsed.impl(self, loc, &opt);
 }
-PyObject* GetPerFileMethod(Self* self, PyObject* loc, bool create) { return VT(self)->_GetPerFile.impl(self, loc, create); }
+PyObject* GetPerFileMethod(Self* self, PyObject* loc, bool create) {
+  return VT(self)->_GetPerFile.impl(self, loc, create);
+}
 
 PyMethodDef kImplMethods[] = {
     kit::Def<"_destroy_impl", DestroyImpl>::Method(),
@@ -480,20 +480,21 @@ void FillOwnOperations(InfoCacheImplVTable& v) {
 }
 
 constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;
-using ImplFields = kit::Fields<
-    Self,  //
-    kit::Field<"fScanNames", &Self::fScanNames, kRead>, kit::Field<"fLocCache", &Self::fLocCache, kRead>,
-    kit::Field<"_fMaxForAllScopeRead", &Self::_fMaxForAllScopeRead, kit::kReadOnly>,
-    kit::Field<"_fAnaMgr", &Self::_fAnaMgr, kRead>, kit::Field<"fSavableMgr", &Self::fSavableMgr, kRead>,
-    kit::Field<"fCacheMgr", &Self::fCacheMgr, kRead>, kit::Field<"_fPerFileDict", &Self::_fPerFileDict, kRead>,
-    kit::Field<"_fCrossFileData", &Self::_fCrossFileData, kRead>,
-    kit::Field<"_fSerializedStore", &Self::_fSerializedStore, kRead>,
-    kit::Field<"_fMergedInfoCache", &Self::_fMergedInfoCache, kRead>,
-    kit::Field<"_CInfoCacheImpl__fSecondaryFiles", &Self::fSecondaryFiles_, kRead>,
-    kit::Field<"_fReverseSecondaryFiles", &Self::_fReverseSecondaryFiles, kRead>,
-    kit::Field<"_CInfoCacheImpl__fIdleCallbackTag", &Self::fIdleCallbackTag_, kRead>,
-    kit::Field<"_fTimeoutForWriteToDatabase", &Self::_fTimeoutForWriteToDatabase, kRead>,
-    kit::Field<"fInfoSerializer", &Self::fInfoSerializer, kRead>, kit::Field<"fLog", &Self::fLog, kRead>>;
+using ImplFields =
+    kit::Fields<Self,  //
+                kit::Field<"fScanNames", &Self::fScanNames, kRead>, kit::Field<"fLocCache", &Self::fLocCache, kRead>,
+                kit::Field<"_fMaxForAllScopeRead", &Self::_fMaxForAllScopeRead, kit::kReadOnly>,
+                kit::Field<"_fAnaMgr", &Self::_fAnaMgr, kRead>, kit::Field<"fSavableMgr", &Self::fSavableMgr, kRead>,
+                kit::Field<"fCacheMgr", &Self::fCacheMgr, kRead>,
+                kit::Field<"_fPerFileDict", &Self::_fPerFileDict, kRead>,
+                kit::Field<"_fCrossFileData", &Self::_fCrossFileData, kRead>,
+                kit::Field<"_fSerializedStore", &Self::_fSerializedStore, kRead>,
+                kit::Field<"_fMergedInfoCache", &Self::_fMergedInfoCache, kRead>,
+                kit::Field<"_CInfoCacheImpl__fSecondaryFiles", &Self::fSecondaryFiles_, kRead>,
+                kit::Field<"_fReverseSecondaryFiles", &Self::_fReverseSecondaryFiles, kRead>,
+                kit::Field<"_CInfoCacheImpl__fIdleCallbackTag", &Self::fIdleCallbackTag_, kRead>,
+                kit::Field<"_fTimeoutForWriteToDatabase", &Self::_fTimeoutForWriteToDatabase, kRead>,
+                kit::Field<"fInfoSerializer", &Self::fInfoSerializer, kRead>, kit::Field<"fLog", &Self::fLog, kRead>>;
 using Impl = kit::Class<Self, ImplFields>;
 
 // Every source's methods in one table.

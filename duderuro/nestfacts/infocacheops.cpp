@@ -71,7 +71,8 @@ PyObject* PyGetDiskModTimeUsed(Self* self, PyObject* loc, kit::Opt<bool> read_if
 }
 PyObject* PyGetNestFacts(Self* self, PyObject* loc, PyObject* scope_name, kit::Opt<bool> merge_secondary,
                          kit::Opt<SetArg> needs_scan_set) {
-  const GetNestFactsOptions opt{2, {merge_secondary.or_(true), needs_scan_set.given ? needs_scan_set.value.obj : Py_None}};
+  const GetNestFactsOptions opt{2,
+                                {merge_secondary.or_(true), needs_scan_set.given ? needs_scan_set.value.obj : Py_None}};
   return GetNestFacts(self, loc, scope_name, &opt);
 }
 PyObject* PyWriteToDatabase(Self* self, kit::Opt<PyObject*> loc_seq) {
@@ -139,8 +140,8 @@ PyMethodDef kFunctions[] = {
     kit::Def<"_AddToChangedDict", AddToChangedDict, "changed_dict", "loc", "scope">::Function(
         "Adds scope to the set of loc in changed_dict."),
     kit::Def<"_AddToNeedsScan", AddToNeedsScan, "needs_scan_set", "loc", "scope_name", "scan_name",
-             "all_scopes_seen">::Function(
-        " Adds entry in set for given loc, scope_name, & scan_name. Also adds\n  loc, scope_name to all_scopes_seen "),
+             "all_scopes_seen">::Function(" Adds entry in set for given loc, scope_name, & scan_name. Also adds\n  "
+                                          "loc, scope_name to all_scopes_seen "),
     {"CriticalLog", kit::CFunc(&CriticalLog), METH_FASTCALL | METH_KEYWORDS,
      "CriticalLog(msg, *args)\n--\n\n"
      " Log function to make it easy to switch between printing and\n  sending to fLog "},
@@ -184,8 +185,7 @@ int InfoCacheInit(PyObject* self, PyObject* args, PyObject* kwds) {
 
 bool AddInfoCacheBody(PyObject*) {
   Ref signals = Ref::steal(Py_BuildValue("[ss]", "scopes-modified", "needs-scan-added"));
-  return signals &&
-         PyObject_SetAttrString(reinterpret_cast<PyObject*>(gInfoCacheType), "kSignals", signals.get()) == 0;
+  return signals && PyObject_SetAttrString(reinterpret_cast<PyObject*>(gInfoCacheType), "kSignals", signals.get()) == 0;
 }
 
 bool AddInfoCacheFunctions(PyObject* m) { return PyModule_AddFunctions(m, kFunctions) == 0; }

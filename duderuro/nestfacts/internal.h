@@ -34,9 +34,9 @@ inline octetpool::Imports gOctetpool;
 
 // --- Module state -------------------------------------------------------------------------
 
-inline PyObject* gModule = nullptr;          // this module (borrowed; it lives for the process)
-inline PyObject* gEmptyFrozenset = nullptr;  // kEmptyFrozenset (None until the body has run)
-inline PyObject* gNotSpecified = nullptr;    // _kNotSpecified, the private marker
+inline PyObject* gModule = nullptr;                // this module (borrowed; it lives for the process)
+inline PyObject* gEmptyFrozenset = nullptr;        // kEmptyFrozenset (None until the body has run)
+inline PyObject* gNotSpecified = nullptr;          // _kNotSpecified, the private marker
 inline PyObject* gLogExceptionsWrapper = nullptr;  // invoketools.log_exceptions(False)
 
 // The classes, as made at set-up.
@@ -87,18 +87,18 @@ inline bool IsNestFacts(PyObject* o) { return PyObject_TypeCheck(o, gNestFactsTy
 
 // --- Set-up entries of the class files, in set-up order -----------------------------------
 
-bool MakeKeyClass(PyObject* m);                  // key.cpp
-bool MakeNestFactsClass(PyObject* m);            // record.cpp
-bool MakeScopeDependantCacheClass(PyObject* m);  // cache.cpp
-bool MakeInfoCacheClass(PyObject* m);            // infocache.cpp (binds on CDestroyable)
-bool MakeSerializerClass(PyObject* m);           // serializer.cpp
-bool MakeSerializedRecordClass(PyObject* m);     // serialized.cpp
-bool MakeKeyedUsageDictClass(PyObject* m);       // keyeddict.cpp
+bool MakeKeyClass(PyObject* m);                    // key.cpp
+bool MakeNestFactsClass(PyObject* m);              // record.cpp
+bool MakeScopeDependantCacheClass(PyObject* m);    // cache.cpp
+bool MakeInfoCacheClass(PyObject* m);              // infocache.cpp (binds on CDestroyable)
+bool MakeSerializerClass(PyObject* m);             // serializer.cpp
+bool MakeSerializedRecordClass(PyObject* m);       // serialized.cpp
+bool MakeKeyedUsageDictClass(PyObject* m);         // keyeddict.cpp
 bool MakeSerializedRecordStoreClass(PyObject* m);  // store.cpp
-bool MakeCrossFileDataClass(PyObject* m);        // crossfile.cpp
-bool MakePerFileEntryClass(PyObject* m);         // perfile.cpp
-bool MakeInfoCacheImplClass(PyObject* m);        // infocacheimpl.cpp
-bool MakeCapturedOwnerClasses(PyObject* m);      // captured.cpp
+bool MakeCrossFileDataClass(PyObject* m);          // crossfile.cpp
+bool MakePerFileEntryClass(PyObject* m);           // perfile.cpp
+bool MakeInfoCacheImplClass(PyObject* m);          // infocacheimpl.cpp
+bool MakeCapturedOwnerClasses(PyObject* m);        // captured.cpp
 
 // The module body's part of each file: functions, class constants, the
 // values that need other modules.
@@ -149,8 +149,7 @@ PyObject* SerializedDataOf(NestFactsObject* info, PyObject* ser);
 PyObject* NewCapturedOwner(PyTypeObject* type, PyObject* owner);
 
 // serialized.cpp: a new serialized record from its eight values (checked).
-PyObject* NewSerializedRecord(PyObject* key, PyObject* serialized_data, PyObject* class_ibytes,
-                              PyObject* import_ibytes, PyObject* scopes_seen, bool incomplete, bool modified,
-                              double disk_mtime);
+PyObject* NewSerializedRecord(PyObject* key, PyObject* serialized_data, PyObject* class_ibytes, PyObject* import_ibytes,
+                              PyObject* scopes_seen, bool incomplete, bool modified, double disk_mtime);
 
 }  // namespace nestfacts

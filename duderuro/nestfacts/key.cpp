@@ -180,12 +180,14 @@ PyObject* NestFactsKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_na
 }
 
 bool MakeKeyClass(PyObject* m) {
-  if (!Key::Make(m, {.name = "duderuro.nestfacts.CNestFactsKey",
-                     .flags = Py_TPFLAGS_BASETYPE,
-                     .init = kit::Def<"__init__", Init, "for_loc", "for_scope", "scan_name", "scanned_loc",
-                                      "scanned_scope">::Init(),
-                     .vtable = &kVTable,
-                     .slots = kSlots}))
+  if (!Key::Make(
+          m,
+          {.name = "duderuro.nestfacts.CNestFactsKey",
+           .flags = Py_TPFLAGS_BASETYPE,
+           .init =
+               kit::Def<"__init__", Init, "for_loc", "for_scope", "scan_name", "scanned_loc", "scanned_scope">::Init(),
+           .vtable = &kVTable,
+           .slots = kSlots}))
     return false;
   gKeyType = Key::type;
   return true;

@@ -4,8 +4,8 @@
 //
 // The class is made here over CDestroyable with its fields; its operations,
 // methods and initialiser are in keyedusage.cpp.
-#include "duderuro/nestfacts/internal.h"
 #include "duderuro/nestfacts/keyeddict.h"
+#include "duderuro/nestfacts/internal.h"
 #include "duderuro/nestfacts/keyedusage.h"
 
 namespace nestfacts {

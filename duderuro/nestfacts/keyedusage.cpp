@@ -4,9 +4,9 @@
 // each. Counts move only when a key gains or loses its value, so the index
 // lists exactly the groups that hold values and `loc-removed` fires when a
 // location's last value leaves.
+#include "duderuro/nestfacts/keyedusage.h"
 #include "duderuro/nestfacts/internal.h"
 #include "duderuro/nestfacts/keyeddict.h"
-#include "duderuro/nestfacts/keyedusage.h"
 #include "duderuro/nestfacts/pyhelpers.h"
 
 namespace nestfacts {
@@ -19,9 +19,7 @@ using Map = recencymap::Imports;
 const KeyedUsageDictVTable* VT(Self* self) { return VTableOf(self); }
 recencymap::MapObject* AsMap(PyObject* o) { return reinterpret_cast<recencymap::MapObject*>(o); }
 
-bool CheckMap(PyObject* map) {
-  return kit::ExpectType(map, gRecencymap.map.type, false, kit::Match::Subclass);
-}
+bool CheckMap(PyObject* map) { return kit::ExpectType(map, gRecencymap.map.type, false, kit::Match::Subclass); }
 
 bool CheckState(Self* self) {
   return CheckMap(self->_fRecencyMap) && kit::ExpectType(self->_fScopesForLoc, &PyDict_Type, false);
@@ -382,8 +380,8 @@ int KeyedUsageDictInit(PyObject* self, PyObject* args, PyObject* kwds) {
 
 bool AddKeyedUsageDictBody(PyObject* m) {
   Ref signals = Ref::steal(Py_BuildValue("[ss]", "loc-added", "loc-removed"));
-  if (!signals || PyObject_SetAttrString(reinterpret_cast<PyObject*>(gKeyedUsageDictType), "kSignals",
-                                         signals.get()) < 0)
+  if (!signals ||
+      PyObject_SetAttrString(reinterpret_cast<PyObject*>(gKeyedUsageDictType), "kSignals", signals.get()) < 0)
     return false;
   return PyModule_AddFunctions(m, kFunctions) == 0;
 }

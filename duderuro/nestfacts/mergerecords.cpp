@@ -126,9 +126,9 @@ PyObject* MergedFromElsewhere(PyObject* present, PyObject* value, PyObject* othe
       continue;
     }
     Ref part_bytes = Ref::steal(PyBytes_FromStringAndSize(part.data(), static_cast<Py_ssize_t>(part.size())));
-    Ref scoped =
-        part_bytes ? Ref::steal(gNamefacts.api.PrefixWithLocationAndScope(part_bytes.get(), Py_None, other_scope))
-                   : Ref();
+    Ref scoped = part_bytes
+                     ? Ref::steal(gNamefacts.api.PrefixWithLocationAndScope(part_bytes.get(), Py_None, other_scope))
+                     : Ref();
     if (!scoped || !kit::ExpectType(scoped.get(), &PyBytes_Type, false, kit::Match::Subclass)) return nullptr;
     if (same_file) {
       members.push_back(View(scoped.get()));
@@ -315,9 +315,8 @@ PyObject* Copy(Self* self, kit::Opt<bool> inst_only, kit::Opt<bool> keep_key, ki
   }
   if (!kit::ExpectType(self->key, gKeyType, false, kit::Match::Subclass)) return nullptr;
   NestFactsKeyObject* key = AsKey(self->key);
-  Ref new_key = keep_key.or_(true)
-                    ? Ref::borrow(self->key)
-                    : Ref::steal(NestFactsKey(key->for_loc, key->for_scope, Py_None, Py_None, Py_None));
+  Ref new_key = keep_key.or_(true) ? Ref::borrow(self->key)
+                                   : Ref::steal(NestFactsKey(key->for_loc, key->for_scope, Py_None, Py_None, Py_None));
   if (!new_key) return nullptr;
   Ref hold_specialized = Ref::borrow(specialized);
   Ref copy = Ref::steal(reinterpret_cast<PyObject*>(
@@ -359,9 +358,9 @@ PyObject* CreateImplicitImportsInfo(PyObject* mod_loc, PyObject* pair_list) {
                 ? Ref::steal(NestFactsKey(mod_loc, module_scope.get(), Py_None, mod_loc, dir_scope.get()))
                 : Ref();
   Ref mtime = key ? Ref::steal(PyFloat_FromDouble(kFileModifiedInMemoryMtime)) : Ref();
-  Ref record = mtime ? Ref::steal(reinterpret_cast<PyObject*>(NewNestFacts(key.get(), EmptyBytes(), mtime.get(),
-                                                                            false, false)))
-                     : Ref();
+  Ref record =
+      mtime ? Ref::steal(reinterpret_cast<PyObject*>(NewNestFacts(key.get(), EmptyBytes(), mtime.get(), false, false)))
+            : Ref();
   if (!record) return nullptr;
   namefacts::PackedOpsObject* ops = gNamefacts.PackedOps();
   Ref set_term = Ref::steal(ops->vtab->PackSet(ops, -1));
@@ -388,8 +387,8 @@ PyObject* CreateImplicitImportsInfo(PyObject* mod_loc, PyObject* pair_list) {
     std::string value(View(set_term.get()));
     value.append(";").append(View(term.get()));
     Ref ibytes = Ref::steal(PyBytes_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
-    Ref stored = ibytes ? Ref::steal(PyObject_CallMethod(record.get(), "_SetInfoBytes", "OO", name.get(), ibytes.get()))
-                        : Ref();
+    Ref stored =
+        ibytes ? Ref::steal(PyObject_CallMethod(record.get(), "_SetInfoBytes", "OO", name.get(), ibytes.get())) : Ref();
     return static_cast<bool>(stored);
   });
   if (!ok) return nullptr;

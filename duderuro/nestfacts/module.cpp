@@ -13,22 +13,22 @@ using TextkitUsed = textkit::ApiTable::Pick<&textkit::Api::AsUtf8, &textkit::Api
                                             &textkit::Api::NonInlineUcs4CharAtUtf8Pos, &textkit::Api::Intern>;
 using QuickpathVariables = quickpath::ApiTable::Pick<&quickpath::Api::TimeFunc>;
 using QuickpathFunctions = quickpath::ApiTable::Pick<&quickpath::Api::FindStringEndNonNested>;
-using NamefactsFunctions = kit::Table<
-    namefacts::Api,  //
-    kit::Entry<"EncodeUrl", &namefacts::Api::EncodeUrl>,
-    kit::Entry<"PrefixWithLocationAndScope", &namefacts::Api::PrefixWithLocationAndScope>,
-    kit::Entry<"ParentScopeName", &namefacts::Api::ParentScopeName>,
-    kit::Entry<"ParentAndLeafScopeNames", &namefacts::Api::ParentAndLeafScopeNames>,
-    kit::Entry<"IsInstanceScope", &namefacts::Api::IsInstanceScope>,
-    kit::Entry<"RemoveAllScopeIndicies", &namefacts::Api::RemoveAllScopeIndicies>,
-    kit::Entry<"RemoveAllScopeNameSubscripts", &namefacts::Api::RemoveAllScopeNameSubscripts>,
-    kit::Entry<"GetInstanceNameForClass", &namefacts::Api::GetInstanceNameForClass>,
-    kit::Entry<"GetClassForInstanceName", &namefacts::Api::GetClassForInstanceName>,
-    kit::Entry<"NonNestedSplit", &namefacts::Api::NonNestedSplit>,
-    kit::Entry<"FullyScopedNameWithScope", &namefacts::Api::FullyScopedNameWithScope>,
-    kit::Entry<"JoinInfoBytes", &namefacts::Api::JoinInfoBytes>,
-    kit::Entry<"_NonInlineNextNonNestedUtf8PtrIndex", &namefacts::Api::NonInlineNextNonNestedUtf8PtrIndex>,
-    kit::Entry<"PrefixExprWithLocationAndScope", &namefacts::Api::PrefixExprWithLocationAndScope>>;
+using NamefactsFunctions =
+    kit::Table<namefacts::Api,  //
+               kit::Entry<"EncodeUrl", &namefacts::Api::EncodeUrl>,
+               kit::Entry<"PrefixWithLocationAndScope", &namefacts::Api::PrefixWithLocationAndScope>,
+               kit::Entry<"ParentScopeName", &namefacts::Api::ParentScopeName>,
+               kit::Entry<"ParentAndLeafScopeNames", &namefacts::Api::ParentAndLeafScopeNames>,
+               kit::Entry<"IsInstanceScope", &namefacts::Api::IsInstanceScope>,
+               kit::Entry<"RemoveAllScopeIndicies", &namefacts::Api::RemoveAllScopeIndicies>,
+               kit::Entry<"RemoveAllScopeNameSubscripts", &namefacts::Api::RemoveAllScopeNameSubscripts>,
+               kit::Entry<"GetInstanceNameForClass", &namefacts::Api::GetInstanceNameForClass>,
+               kit::Entry<"GetClassForInstanceName", &namefacts::Api::GetClassForInstanceName>,
+               kit::Entry<"NonNestedSplit", &namefacts::Api::NonNestedSplit>,
+               kit::Entry<"FullyScopedNameWithScope", &namefacts::Api::FullyScopedNameWithScope>,
+               kit::Entry<"JoinInfoBytes", &namefacts::Api::JoinInfoBytes>,
+               kit::Entry<"_NonInlineNextNonNestedUtf8PtrIndex", &namefacts::Api::NonInlineNextNonNestedUtf8PtrIndex>,
+               kit::Entry<"PrefixExprWithLocationAndScope", &namefacts::Api::PrefixExprWithLocationAndScope>>;
 
 // `import dotted` kept as the module attribute `attr`.
 bool ImportAs(PyObject* m, const char* dotted, const char* attr) {
@@ -76,15 +76,26 @@ struct SetUp {
   }
 
   static bool Body(PyObject* m) {
-    for (auto [dotted, attr] :
-         {std::pair{"sys", "sys"}, {"typing", "typing"}, {"collections", "collections"},
-          {"itertools", "itertools"}, {"singleton", "singleton"}, {"viewtools.panelkit", "panelkit"},
-          {"trelutils.invoketools", "invoketools"}, {"trelbase.location", "location"},
-          {"trelbase.destroyable", "destroyable"}, {"duderuro.factvault", "factvault"},
-          {"duderuro.recencymap", "recencymap"}, {"duderuro.octetpool", "octetpool"},
-          {"duderuro.sitememo", "sitememo"}, {"duderuro.namefacts", "namefacts"},
-          {"duderuro._quickpath", "_quickpath"}, {"duderuro.textkit", "textkit"}, {"trelbase.objtools", "objtools"},
-          {"trelutils.reflect", "reflect"}, {"trelutils", "trelutils"}, {"trelbase", "trelbase"}}) {
+    for (auto [dotted, attr] : {std::pair{"sys", "sys"},
+                                {"typing", "typing"},
+                                {"collections", "collections"},
+                                {"itertools", "itertools"},
+                                {"singleton", "singleton"},
+                                {"viewtools.panelkit", "panelkit"},
+                                {"trelutils.invoketools", "invoketools"},
+                                {"trelbase.location", "location"},
+                                {"trelbase.destroyable", "destroyable"},
+                                {"duderuro.factvault", "factvault"},
+                                {"duderuro.recencymap", "recencymap"},
+                                {"duderuro.octetpool", "octetpool"},
+                                {"duderuro.sitememo", "sitememo"},
+                                {"duderuro.namefacts", "namefacts"},
+                                {"duderuro._quickpath", "_quickpath"},
+                                {"duderuro.textkit", "textkit"},
+                                {"trelbase.objtools", "objtools"},
+                                {"trelutils.reflect", "reflect"},
+                                {"trelutils", "trelutils"},
+                                {"trelbase", "trelbase"}}) {
       if (!ImportAs(m, dotted, attr)) return false;
     }
     Ref invoketools = Ref::steal(PyImport_ImportModule("trelutils.invoketools"));

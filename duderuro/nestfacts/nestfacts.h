@@ -48,10 +48,10 @@ constexpr bool ValidOnDiskMtime(double mtime, bool flag) noexcept {
 }
 
 // Optional blocks of the table operations.
-using FlagOption = kit::Optional<bool>;                       // one flag
-using InfoBytesOptions = kit::Optional<PyObject*, bool>;      // default, inst
-using GetNestFactsOptions = kit::Optional<bool, PyObject*>;   // merge_secondary, needs_scan_set
-using ObjectOption = kit::Optional<PyObject*>;                // loc_seq
+using FlagOption = kit::Optional<bool>;                      // one flag
+using InfoBytesOptions = kit::Optional<PyObject*, bool>;     // default, inst
+using GetNestFactsOptions = kit::Optional<bool, PyObject*>;  // merge_secondary, needs_scan_set
+using ObjectOption = kit::Optional<PyObject*>;               // loc_seq
 
 // --- CNestFactsKey: the five-part key of a record ---------------------------------
 
@@ -66,8 +66,7 @@ struct NestFactsKeyVTable {
 
 struct NestFactsKeyObject {
   static constexpr const char* kTypeName = "CNestFactsKey";
-  PyObject_HEAD
-  const NestFactsKeyVTable* vtab;
+  PyObject_HEAD const NestFactsKeyVTable* vtab;
   PyObject* for_loc;        // location
   PyObject* for_scope;      // interned str
   PyObject* scan_name;      // interned str or None
@@ -87,25 +86,23 @@ struct NestFactsVTable {
   kit::Virtual<PyObject*(Self* self, PyObject* other, PyObject* my_dict, PyObject* other_dict)> MergeTypeEquivs_;
   kit::Virtual<int(Self* self, PyObject* name)> _IsNameFilteredOut;
   kit::Virtual<int(Self* self, PyObject* other)> IsEquivalent;
-  kit::Virtual<PyObject*(Self* self, PyObject* to_merge, bool inst_only, const FlagOption* add_to_merge_list)>
-      Merge;
+  kit::Virtual<PyObject*(Self* self, PyObject* to_merge, bool inst_only, const FlagOption* add_to_merge_list)> Merge;
   kit::Virtual<PyObject*(Self* self)> FinishedBuilding;
 };
 
 struct NestFactsObject {
   static constexpr const char* kTypeName = "CNestFacts";
-  PyObject_HEAD
-  const NestFactsVTable* vtab;
-  PyObject* key;                   // CNestFactsKey
-  PyObject* loc;                   // the key's for_loc
-  PyObject* for_scope;             // the key's for_scope
-  PyObject* disk_mtime;            // a number as given (the info cache may set it)
-  PyObject* scanned_loc;           // the key's scanned_loc
-  PyObject* scanned_scope;         // the key's scanned_scope
-  PyObject* type_equivs;           // dict str -> bytes
-  PyObject* _domains;              // dict str -> bytes, or None
-  PyObject* inst_type_equivs;      // dict str -> bytes, or None
-  PyObject* _inst_domains;         // dict str -> bytes, or None
+  PyObject_HEAD const NestFactsVTable* vtab;
+  PyObject* key;               // CNestFactsKey
+  PyObject* loc;               // the key's for_loc
+  PyObject* for_scope;         // the key's for_scope
+  PyObject* disk_mtime;        // a number as given (the info cache may set it)
+  PyObject* scanned_loc;       // the key's scanned_loc
+  PyObject* scanned_scope;     // the key's scanned_scope
+  PyObject* type_equivs;       // dict str -> bytes
+  PyObject* _domains;          // dict str -> bytes, or None
+  PyObject* inst_type_equivs;  // dict str -> bytes, or None
+  PyObject* _inst_domains;     // dict str -> bytes, or None
   bool does_not_exist;
   bool incomplete;
   PyObject* specialized_cls_name;  // str or None
@@ -116,7 +113,7 @@ struct NestFactsObject {
   PyObject* scope_ibytes;          // bytes
   PyObject* merged_keys;           // frozenset of CNestFactsKey
   bool from_import_star;
-  PyObject* import_all_set;        // set of str or None
+  PyObject* import_all_set;  // set of str or None
 };
 
 // The info bytes of a name, or `dflt`, read without a table call for a str
@@ -155,8 +152,7 @@ struct ScopeDependantCacheVTable {
   kit::Virtual<PyObject*(Self* self, PyObject* loc, PyObject* scope_name_set)> GetDependentKeys;
   kit::Virtual<PyObject*(Self* self, PyObject* loc, PyObject* scope_names, PyObject* invalidated_keys)>
       InvalidateScopes;
-  kit::Virtual<PyObject*(Self* self, PyObject* changed_dict, PyObject* invalidated_keys)>
-      InvalidateScopesInChangedDict;
+  kit::Virtual<PyObject*(Self* self, PyObject* changed_dict, PyObject* invalidated_keys)> InvalidateScopesInChangedDict;
   kit::Virtual<PyObject*(Self* self, Py_ssize_t count)> Trim;  // count below 1: the trim count
   kit::Virtual<PyObject*(Self* self, PyObject* key)> LookupInCache;
   kit::Virtual<PyObject*(Self* self, PyObject* key, PyObject* value, PyObject* scopes_seen)> AddToCache;
@@ -167,17 +163,16 @@ struct ScopeDependantCacheVTable {
 
 struct ScopeDependantCacheObject {
   static constexpr const char* kTypeName = "CScopeDependantCache";
-  PyObject_HEAD
-  const ScopeDependantCacheVTable* vtab;
-  PyObject* fName;                  // str or None
-  PyObject* _fCache;                // CRecencyMap: key -> (value, frozenset of (loc, scope name))
+  PyObject_HEAD const ScopeDependantCacheVTable* vtab;
+  PyObject* fName;    // str or None
+  PyObject* _fCache;  // CRecencyMap: key -> (value, frozenset of (loc, scope name))
   bool fModified;
   bool _fTrackIncompleteChanges;
-  PyObject* fIdleTrimTag_;          // __fIdleTrimTag
+  PyObject* fIdleTrimTag_;  // __fIdleTrimTag
   int _fTrimCount;
-  PyObject* _fCacheKeysForLoc;      // loc -> {scope name -> set of keys}
-  PyObject* fClassConnList_;        // __fClassConnList: [(class, handler id)]
-  PyObject* fLogIfInKeyRepr;        // str or None
+  PyObject* _fCacheKeysForLoc;  // loc -> {scope name -> set of keys}
+  PyObject* fClassConnList_;    // __fClassConnList: [(class, handler id)]
+  PyObject* fLogIfInKeyRepr;    // str or None
   bool _fEnableValidityChecks;
 };
 
@@ -195,8 +190,7 @@ struct InfoCacheVTable : destroyable::DestroyableVTable {
                          PyObject* scope_info_list, const FlagOption* allow_write)>
       AddNestFactsListForSingleScan;
   kit::Virtual<PyObject*(Self* self, PyObject* loc, const FlagOption* read_if_needed)> GetDiskModTimeUsed;
-  kit::Virtual<PyObject*(Self* self, PyObject* loc, PyObject* scope_name, const GetNestFactsOptions* opt)>
-      GetNestFacts;
+  kit::Virtual<PyObject*(Self* self, PyObject* loc, PyObject* scope_name, const GetNestFactsOptions* opt)> GetNestFacts;
   kit::Virtual<PyObject*(Self* self, const ObjectOption* loc_seq)> WriteToDatabase;
   kit::Virtual<PyObject*(Self* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name)> FinishedWithScans;
   kit::Virtual<PyObject*(Self* self)> Trim;
@@ -225,14 +219,13 @@ struct NestFactsSerializerVTable {
   kit::Virtual<PyObject*(Self* self)> WriteTokens;
   kit::Virtual<PyObject*(Self* self, PyObject* info)> WriteNestFacts;
   // A new record, None when the bytes do not decode.
-  kit::Virtual<PyObject*(Self* self, PyObject* key, double disk_mtime, bool incomplete, PyObject* data)>
-      ReadNestFacts;
+  kit::Virtual<PyObject*(Self* self, PyObject* key, double disk_mtime, bool incomplete, PyObject* data)> ReadNestFacts;
   kit::Virtual<int(Self* self, PyObject* loc1, PyObject* loc2)> _LocationTypesMatch;
   kit::Virtual<PyObject*(Self* self, PyObject* primary_loc, unsigned long long primary_file_id,
                          PyObject* scopes_seen_dict, PyObject* get_file_id_func)>
       SerializeScopesSeenDict;
-  kit::Virtual<PyObject*(Self* self, PyObject* primary_loc, unsigned long long primary_file_id,
-                         PyObject* serialized, PyObject* get_location_func)>
+  kit::Virtual<PyObject*(Self* self, PyObject* primary_loc, unsigned long long primary_file_id, PyObject* serialized,
+                         PyObject* get_location_func)>
       DeserializeScopesSeenDict;
   kit::Virtual<PyObject*(Self* self, PyObject* key, PyObject* scopes_seen, PyObject* classes_bytes,
                          PyObject* imports_bytes, PyObject* info_data)>
@@ -246,8 +239,7 @@ struct NestFactsSerializerVTable {
 
 struct NestFactsSerializerObject {
   static constexpr const char* kTypeName = "CNestFactsSerializer";
-  PyObject_HEAD
-  const NestFactsSerializerVTable* vtab;
+  PyObject_HEAD const NestFactsSerializerVTable* vtab;
   PyObject* fWriteBuffer;    // CWritableOctetPool
   PyObject* fEncodedReader;  // CEncodedOctetPoolReader
   PyObject* fTokens;         // dict bytes -> int
@@ -266,8 +258,7 @@ struct SerializedRecordVTable {
 
 struct SerializedRecordObject {
   static constexpr const char* kTypeName = "_CSerializedRecord";
-  PyObject_HEAD
-  const SerializedRecordVTable* vtab;
+  PyObject_HEAD const SerializedRecordVTable* vtab;
   PyObject* key;              // CNestFactsKey or None
   PyObject* serialized_data;  // bytes or None
   PyObject* class_ibytes;     // bytes or None
@@ -322,8 +313,7 @@ struct PerFileEntryVTable;
 
 struct PerFileEntryObject {
   static constexpr const char* kTypeName = "_CPerFileEntry";
-  PyObject_HEAD
-  const PerFileEntryVTable* vtab;
+  PyObject_HEAD const PerFileEntryVTable* vtab;
   PyObject* fInfoCache;
   PyObject* loc;
   double disk_mtime;
@@ -331,7 +321,7 @@ struct PerFileEntryObject {
   PyObject* serialized_data_dict;  // always None
   bool clear_db;
   bool fDatabaseChanged;
-  PyObject* fScansDone;            // str
+  PyObject* fScansDone;  // str
   bool fScansDoneNeedsToBeWritten;
   PyObject* _fCrossFileData;
   PyObject* _fSerializedStore;
@@ -349,19 +339,18 @@ struct InfoCacheImplObject : InfoCacheObject {
   PyObject* _fCrossFileData;
   PyObject* _fSerializedStore;
   PyObject* _fMergedInfoCache;
-  PyObject* fSecondaryFiles_;       // __fSecondaryFiles
+  PyObject* fSecondaryFiles_;  // __fSecondaryFiles
   PyObject* _fReverseSecondaryFiles;
-  PyObject* fIdleCallbackTag_;      // __fIdleCallbackTag
+  PyObject* fIdleCallbackTag_;  // __fIdleCallbackTag
   PyObject* _fTimeoutForWriteToDatabase;
-  PyObject* fInfoSerializer;        // CNestFactsSerializer
-  PyObject* fLog;                   // CLogger
+  PyObject* fInfoSerializer;  // CNestFactsSerializer
+  PyObject* fLog;             // CLogger
 };
 
 // The record of the handler `cb_loc_removed` (one of each kind): the object
 // being initialised, which the handler uses when it runs.
 struct CapturedOwnerObject {
-  PyObject_HEAD
-  PyObject* owner;
+  PyObject_HEAD PyObject* owner;
 };
 
 template <class VTable, class Slot>
@@ -390,10 +379,10 @@ struct Api {
   PyObject* (*MergeNestFactsSeq)(NestFactsObject* primary_info, PyObject* other_info_seq, PyObject* inst_info_seq);
 };
 
-using ApiTable = kit::Table<Api,  //
-                            kit::Entry<"kEmptyFrozenset", &Api::kEmptyFrozenset>,
-                            kit::Entry<"NestFactsKey", &Api::NestFactsKey>,
-                            kit::Entry<"MergeNestFactsSeq", &Api::MergeNestFactsSeq>>;
+using ApiTable =
+    kit::Table<Api,  //
+               kit::Entry<"kEmptyFrozenset", &Api::kEmptyFrozenset>, kit::Entry<"NestFactsKey", &Api::NestFactsKey>,
+               kit::Entry<"MergeNestFactsSeq", &Api::MergeNestFactsSeq>>;
 
 // --- The binder ---------------------------------------------------------------------------
 //
@@ -433,7 +422,9 @@ struct Imports {
   bool IsNestFacts(PyObject* o) const { return PyObject_TypeCheck(o, nestFacts.type); }
 
   // The table operations of a record, a cache and an info cache.
-  static PyObject* GetDomainSeq(NestFactsObject* info, PyObject* symbol) { return info->vtab->GetDomainSeq(info, symbol); }
+  static PyObject* GetDomainSeq(NestFactsObject* info, PyObject* symbol) {
+    return info->vtab->GetDomainSeq(info, symbol);
+  }
   static int IsEquivalent(NestFactsObject* info, PyObject* other) { return info->vtab->IsEquivalent(info, other); }
   static PyObject* LookupInCache(ScopeDependantCacheObject* cache, PyObject* key) {
     return cache->vtab->LookupInCache(cache, key);
@@ -446,7 +437,9 @@ struct Imports {
     const GetNestFactsOptions opt{2, {merge_secondary, needs_scan_set}};
     return VTableOf(cache)->GetNestFacts(cache, loc, scope_name, &opt);
   }
-  static double GetDiskMTime(InfoCacheObject* cache, PyObject* loc) { return VTableOf(cache)->GetDiskMTime(cache, loc); }
+  static double GetDiskMTime(InfoCacheObject* cache, PyObject* loc) {
+    return VTableOf(cache)->GetDiskMTime(cache, loc);
+  }
 };
 
 }  // namespace nestfacts

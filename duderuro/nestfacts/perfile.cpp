@@ -1,20 +1,20 @@
 // _CPerFileEntry: what the info cache keeps for one file: its time, the
 // scope names the database holds, its scans-done text and the storing of
 // its records into the record store and the cross-file data.
-#include "duderuro/nestfacts/crosscalls.h"
-#include "duderuro/nestfacts/byname.h"
-#include "duderuro/nestfacts/internal.h"
 #include "duderuro/nestfacts/perfile.h"
+#include "duderuro/nestfacts/byname.h"
+#include "duderuro/nestfacts/crosscalls.h"
+#include "duderuro/nestfacts/internal.h"
 #include "duderuro/nestfacts/store.h"
 
 namespace nestfacts {
 namespace {
 
-using kit::Ref;
 using byname::Attr;
 using byname::CallMethod;
 using byname::CheckType;
 using byname::Ready;
+using kit::Ref;
 using Self = PerFileEntryObject;
 PerFileEntryVTable gVTable{};
 
@@ -184,9 +184,8 @@ int CheckScopesSeenImpl(Self* self, PyObject* scopes_seen, double self_disk_mtim
     if (other != mtime) {
       Ref log = Attr<"fLog">(self->fInfoCache);
       Ref other_obj = log ? Ref::steal(PyFloat_FromDouble(other)) : Ref();
-      if (!other_obj ||
-          !Ref::steal(PyObject_CallFunction(log.get(), "sOOO", "mtimes mismatch for %r: %r != %r", loc.get(),
-                                            mtime_obj, other_obj.get())))
+      if (!other_obj || !Ref::steal(PyObject_CallFunction(log.get(), "sOOO", "mtimes mismatch for %r: %r != %r",
+                                                          loc.get(), mtime_obj, other_obj.get())))
         return -1;
       return 0;
     }
@@ -208,7 +207,8 @@ Ref ScopesSeenOfRecord(PyObject* scopes_seen) {
   if (!items) return {};
   const Py_ssize_t n = PyList_GET_SIZE(items.get());
   bool any = false;
-  for (Py_ssize_t i = 0; i < n && !any; ++i) any = IsBytesWildcard(PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0));
+  for (Py_ssize_t i = 0; i < n && !any; ++i)
+    any = IsBytesWildcard(PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0));
   if (!any) return Ref::borrow(scopes_seen);
   Ref result = Ref::steal(PyDict_New());
   Ref wildcard = result ? Ref::steal(PyUnicode_FromString("*")) : Ref();
@@ -216,8 +216,8 @@ Ref ScopesSeenOfRecord(PyObject* scopes_seen) {
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* key = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0);
     PyObject* value = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 1);
-    Ref new_key = IsBytesWildcard(key) ? Ref::steal(PyTuple_Pack(2, PyTuple_GET_ITEM(key, 0), wildcard.get()))
-                                       : Ref::borrow(key);
+    Ref new_key =
+        IsBytesWildcard(key) ? Ref::steal(PyTuple_Pack(2, PyTuple_GET_ITEM(key, 0), wildcard.get())) : Ref::borrow(key);
     if (!new_key || PyDict_SetItem(result.get(), new_key.get(), value) < 0) return {};
   }
   return result;
@@ -230,8 +230,8 @@ PyObject* CreateInfoFromSerializedRecordImpl(Self* self, PyObject* record) {
   Ref hold;
   NestFactsSerializerObject* ser = Serializer(self, hold);
   if (!ser || !Ready(ser->vtab->ReadNestFacts, "ReadNestFacts")) return nullptr;
-  Ref info = Ref::steal(ser->vtab->ReadNestFacts(ser, rec->key, self->disk_mtime, rec->incomplete,
-                                                   rec->serialized_data));
+  Ref info =
+      Ref::steal(ser->vtab->ReadNestFacts(ser, rec->key, self->disk_mtime, rec->incomplete, rec->serialized_data));
   if (!info || info.get() == Py_None || rec->scopes_seen == Py_None) return info.release();
   if (!CheckType(info.get(), gNestFactsType, "CNestFacts")) return nullptr;
   // A record rebuilt from bytes keeps the scopes it was computed from.
@@ -409,18 +409,18 @@ PyMethodDef kMethods[] = {
 };
 
 constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;
-using EntryFields = kit::Fields<
-    Self,  //
-    kit::Field<"fInfoCache", &Self::fInfoCache, kRead>, kit::Field<"loc", &Self::loc, kRead>,
-    kit::Field<"disk_mtime", &Self::disk_mtime, kit::kReadOnly>,
-    kit::Field<"all_db_scope_names", &Self::all_db_scope_names, kRead>,
-    kit::Field<"serialized_data_dict", &Self::serialized_data_dict, kRead>,
-    kit::Field<"clear_db", &Self::clear_db, kit::kReadOnly>,
-    kit::Field<"fDatabaseChanged", &Self::fDatabaseChanged, kit::kReadOnly>,
-    kit::Field<"fScansDone", &Self::fScansDone, kit::kReadOnly>,
-    kit::Field<"fScansDoneNeedsToBeWritten", &Self::fScansDoneNeedsToBeWritten, kit::kReadOnly>,
-    kit::Field<"_fCrossFileData", &Self::_fCrossFileData, kRead>,
-    kit::Field<"_fSerializedStore", &Self::_fSerializedStore, kRead>>;
+using EntryFields =
+    kit::Fields<Self,  //
+                kit::Field<"fInfoCache", &Self::fInfoCache, kRead>, kit::Field<"loc", &Self::loc, kRead>,
+                kit::Field<"disk_mtime", &Self::disk_mtime, kit::kReadOnly>,
+                kit::Field<"all_db_scope_names", &Self::all_db_scope_names, kRead>,
+                kit::Field<"serialized_data_dict", &Self::serialized_data_dict, kRead>,
+                kit::Field<"clear_db", &Self::clear_db, kit::kReadOnly>,
+                kit::Field<"fDatabaseChanged", &Self::fDatabaseChanged, kit::kReadOnly>,
+                kit::Field<"fScansDone", &Self::fScansDone, kit::kReadOnly>,
+                kit::Field<"fScansDoneNeedsToBeWritten", &Self::fScansDoneNeedsToBeWritten, kit::kReadOnly>,
+                kit::Field<"_fCrossFileData", &Self::_fCrossFileData, kRead>,
+                kit::Field<"_fSerializedStore", &Self::_fSerializedStore, kRead>>;
 using Entry = kit::Class<Self, EntryFields>;
 
 template <kit::FixedString Name, auto Impl, auto Error>

@@ -198,9 +198,9 @@ bool Construct(Self* self, PyObject* key, PyObject* scope_ibytes, PyObject* disk
   kit::Assign(self->scanned_scope, Py_NewRef(k->scanned_scope));
   kit::Assign(self->disk_mtime, Py_NewRef(disk_mtime));
   kit::Assign(self->type_equivs, names.release());
-  for (PyObject** none : {&self->_domains, &self->inst_type_equivs, &self->_inst_domains,
-                          &self->specialized_cls_name, &self->scope_seen_dict, &self->_serialized_data,
-                          &self->_merged_info_list, &self->import_all_set}) {
+  for (PyObject** none :
+       {&self->_domains, &self->inst_type_equivs, &self->_inst_domains, &self->specialized_cls_name,
+        &self->scope_seen_dict, &self->_serialized_data, &self->_merged_info_list, &self->import_all_set}) {
     kit::Assign(*none, Py_NewRef(Py_None));
   }
   self->does_not_exist = does_not_exist;
@@ -314,8 +314,8 @@ using RecordFields = kit::Fields<
     kit::Field<"scope_seen_dict", &Self::scope_seen_dict, kWritable, &PyDict_Type>,
     kit::Field<"_serialized_data", &Self::_serialized_data, kRead>,
     kit::Field<"_merged_info_list", &Self::_merged_info_list, kRead>,
-    kit::Field<"scope_kind", &Self::scope_kind, kit::kReadOnly>,
-    kit::Field<"scope_ibytes", &Self::scope_ibytes, kRead>, kit::Field<"merged_keys", &Self::merged_keys, kRead>,
+    kit::Field<"scope_kind", &Self::scope_kind, kit::kReadOnly>, kit::Field<"scope_ibytes", &Self::scope_ibytes, kRead>,
+    kit::Field<"merged_keys", &Self::merged_keys, kRead>,
     kit::Field<"from_import_star", &Self::from_import_star, kit::kReadOnly>,
     kit::Field<"import_all_set", &Self::import_all_set, kRead>>;
 using Record = kit::Class<Self, RecordFields>;
@@ -334,8 +334,7 @@ NestFactsObject* NewNestFacts(PyObject* key, PyObject* scope_ibytes, PyObject* d
   static PyObject* const no_args = PyTuple_New(0);
   if (!no_args) return nullptr;
   Ref o = Ref::steal(gNestFactsType->tp_new(gNestFactsType, no_args, nullptr));
-  if (!o || !Construct(AsNestFacts(o.get()), key, scope_ibytes, disk_mtime, incomplete, does_not_exist))
-    return nullptr;
+  if (!o || !Construct(AsNestFacts(o.get()), key, scope_ibytes, disk_mtime, incomplete, does_not_exist)) return nullptr;
   return AsNestFacts(o.release());
 }
 
@@ -345,13 +344,15 @@ bool MakeNestFactsClass(PyObject* m) {
   for (PyMethodDef* d = kOwnMethods; d->ml_name; ++d) methods.push_back(*d);
   for (PyMethodDef* d = kMergeMethods; d->ml_name; ++d) methods.push_back(*d);
   methods.push_back(kit::kEnd);
-  if (!Record::Make(m, {.name = "duderuro.nestfacts.CNestFacts",
-                        .flags = Py_TPFLAGS_BASETYPE,
-                        .methods = methods.data(),
-                        .init = kit::Def<"__init__", Init, "key", "scope_ibytes", "disk_mtime", "incomplete",
-                                         "does_not_exist">::Init(),
-                        .vtable = &kVTable,
-                        .slots = kSlots}))
+  if (!Record::Make(
+          m,
+          {.name = "duderuro.nestfacts.CNestFacts",
+           .flags = Py_TPFLAGS_BASETYPE,
+           .methods = methods.data(),
+           .init =
+               kit::Def<"__init__", Init, "key", "scope_ibytes", "disk_mtime", "incomplete", "does_not_exist">::Init(),
+           .vtable = &kVTable,
+           .slots = kSlots}))
     return false;
   gNestFactsType = Record::type;
   return true;

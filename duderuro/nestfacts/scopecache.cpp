@@ -222,7 +222,8 @@ PyObject* ScheduleIdleTrim(Self* self) {
   }
   if (self->fIdleTrimTag_ != Py_None || n <= self->_fTrimCount) return kit::NewNone();
   Ref panelkit = Ref::steal(PyImport_ImportModule("viewtools.panelkit"));
-  Ref callback = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(self), "_CScopeDependantCache__CB_IdleTrim"));
+  Ref callback =
+      Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(self), "_CScopeDependantCache__CB_IdleTrim"));
   if (!panelkit || !callback) return nullptr;
   PyObject* tag = PyObject_CallMethod(panelkit.get(), "idle_add", "O", callback.get());
   if (!tag) return nullptr;
@@ -335,23 +336,23 @@ bool Invalid(PyObject* msg = nullptr) {
 bool EntriesIndexed(Self* self, PyObject* index) {
   Ref items = Ref::steal(PyObject_CallMethod(self->_fCache, "items", nullptr));
   return items && py::ForEach(items.get(), [&](PyObject* item) {
-    PyObject *key, *entry;
-    if (!py::UnpackPair(item, key, entry)) return false;
-    PyObject* scopes = ScopesOf(entry);
-    return scopes && py::ForEach(scopes, [&](PyObject* pair) {
-      PyObject *loc, *name;
-      if (!py::UnpackPair(pair, loc, name)) return false;
-      PyObject* loc_dict = py::DictGet(index, loc);
-      if (!loc_dict) {
-        if (PyErr_Occurred()) return false;
-        Ref msg = Ref::steal(PyUnicode_FromFormat("%S cache -- no loc_dict: %S", self->fName, loc));
-        return msg && Invalid(msg.get());
-      }
-      PyObject* keys = PyDict_Check(loc_dict) ? py::DictGet(loc_dict, name) : nullptr;
-      const int has = keys ? PySequence_Contains(keys, key) : (PyErr_Occurred() ? -1 : 0);
-      return has > 0 || (has == 0 && Invalid());
-    });
-  });
+           PyObject *key, *entry;
+           if (!py::UnpackPair(item, key, entry)) return false;
+           PyObject* scopes = ScopesOf(entry);
+           return scopes && py::ForEach(scopes, [&](PyObject* pair) {
+                    PyObject *loc, *name;
+                    if (!py::UnpackPair(pair, loc, name)) return false;
+                    PyObject* loc_dict = py::DictGet(index, loc);
+                    if (!loc_dict) {
+                      if (PyErr_Occurred()) return false;
+                      Ref msg = Ref::steal(PyUnicode_FromFormat("%S cache -- no loc_dict: %S", self->fName, loc));
+                      return msg && Invalid(msg.get());
+                    }
+                    PyObject* keys = PyDict_Check(loc_dict) ? py::DictGet(loc_dict, name) : nullptr;
+                    const int has = keys ? PySequence_Contains(keys, key) : (PyErr_Occurred() ? -1 : 0);
+                    return has > 0 || (has == 0 && Invalid());
+                  });
+         });
 }
 
 // Every key the index holds has an entry.
@@ -359,14 +360,14 @@ bool IndexedKeysStored(Self* self, PyObject* index) {
   PyObject* entries = MapOf(self)->fDict;
   Ref loc_dicts = Ref::steal(PyDict_Values(index));
   return loc_dicts && py::ForEach(loc_dicts.get(), [&](PyObject* loc_dict) {
-    Ref sets = Ref::steal(PyObject_CallMethod(loc_dict, "values", nullptr));
-    return sets && py::ForEach(sets.get(), [&](PyObject* keys) {
-      return py::ForEach(keys, [&](PyObject* key) {
-        const int has = PyDict_Contains(entries, key);
-        return has > 0 || (has == 0 && Invalid());
-      });
-    });
-  });
+           Ref sets = Ref::steal(PyObject_CallMethod(loc_dict, "values", nullptr));
+           return sets && py::ForEach(sets.get(), [&](PyObject* keys) {
+                    return py::ForEach(keys, [&](PyObject* key) {
+                      const int has = PyDict_Contains(entries, key);
+                      return has > 0 || (has == 0 && Invalid());
+                    });
+                  });
+         });
 }
 
 PyObject* AssertValidImpl(Self* self) {
@@ -399,8 +400,8 @@ PyObject* ClearImpl(Self* self) {
   if (PyDict_Check(self->_fCacheKeysForLoc)) PyDict_Clear(self->_fCacheKeysForLoc);
   if (self->fIdleTrimTag_ != Py_None) {
     Ref panelkit = Ref::steal(PyImport_ImportModule("viewtools.panelkit"));
-    Ref removed = panelkit ? Ref::steal(PyObject_CallMethod(panelkit.get(), "idle_remove", "O", self->fIdleTrimTag_))
-                           : Ref();
+    Ref removed =
+        panelkit ? Ref::steal(PyObject_CallMethod(panelkit.get(), "idle_remove", "O", self->fIdleTrimTag_)) : Ref();
     if (!removed) return nullptr;
     kit::Assign(self->fIdleTrimTag_, Py_NewRef(Py_None));
   }
@@ -520,9 +521,7 @@ PyObject* PyInvalidateScopesInChangedDict(Self* self, DictArg changed_dict, SetA
   return InvalidateScopesInChangedDict(self, changed_dict, invalidated_keys);
 }
 
-PyObject* GetLogIfInKeyRepr(PyObject* self, void*) {
-  return Py_NewRef(reinterpret_cast<Self*>(self)->fLogIfInKeyRepr);
-}
+PyObject* GetLogIfInKeyRepr(PyObject* self, void*) { return Py_NewRef(reinterpret_cast<Self*>(self)->fLogIfInKeyRepr); }
 int SetLogIfInKeyRepr(PyObject* self, PyObject* value, void*) {
   if (!value) value = Py_None;
   if (!kit::ConvertType(value, &PyUnicode_Type)) return -1;

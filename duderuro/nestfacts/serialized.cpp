@@ -29,8 +29,8 @@ std::vector<Self*>& FreeRecords() {
 destructor gKitDealloc = nullptr;
 
 void ReleaseFields(Self* self) {
-  for (PyObject** f : {&self->key, &self->serialized_data, &self->class_ibytes, &self->import_ibytes,
-                       &self->scopes_seen}) {
+  for (PyObject** f :
+       {&self->key, &self->serialized_data, &self->class_ibytes, &self->import_ibytes, &self->scopes_seen}) {
     Py_CLEAR(*f);
   }
 }
@@ -85,9 +85,7 @@ PyObject* SplitInfos(PyObject* ibytes) {
   return sep ? gNamefacts.api.NonNestedSplit(ibytes, sep.get(), nullptr) : nullptr;
 }
 
-char KindOf(PyObject* part) {
-  return PyBytes_Check(part) ? namefacts::GetInfoBytesKind(PyBytes_AS_STRING(part)) : '!';
-}
+char KindOf(PyObject* part) { return PyBytes_Check(part) ? namefacts::GetInfoBytesKind(PyBytes_AS_STRING(part)) : '!'; }
 
 int DbgValidateImpl(Self* self, const FlagOption* opt) {
   const bool print_errors = kit::OptionalOr<0>(opt, true);
@@ -155,14 +153,13 @@ PyObject* SerializedRecordFunction(PyObject* key, PyObject* data, PyObject* clas
 }
 
 PyMethodDef kFunctions[] = {
-    kit::Def<"_SerializedRecord", SerializedRecordFunction, "key", "serialized_data", "class_ibytes",
-             "import_ibytes", "scopes_seen", "incomplete", "modified", "disk_mtime">::Function(
-        "A new _CSerializedRecord; modified becomes to_write."),
+    kit::Def<"_SerializedRecord", SerializedRecordFunction, "key", "serialized_data", "class_ibytes", "import_ibytes",
+             "scopes_seen", "incomplete", "modified",
+             "disk_mtime">::Function("A new _CSerializedRecord; modified becomes to_write."),
     kit::kEnd,
 };
 
 // --- The serializer's conversions -------------------------------------------------------------------
-
 
 // The tuple of a key's five parts, read as attributes, then the other five items.
 PyObject* DatabaseTuple(PyObject* key, PyObject* scopes_seen, PyObject* classes, PyObject* imports, PyObject* data) {
@@ -276,9 +273,9 @@ PyObject* SerializedRecordForInfoImpl(Ser* self, PyObject* info) {
   if (!pair) return nullptr;
   const double mtime = PyFloat_AsDouble(r->disk_mtime);
   if (mtime == -1.0 && PyErr_Occurred()) return nullptr;
-  Ref record = Ref::steal(NewSerializedRecord(r->key, data.get(), PyTuple_GET_ITEM(pair.get(), 0),
-                                              PyTuple_GET_ITEM(pair.get(), 1), r->scope_seen_dict, r->incomplete,
-                                              true, mtime));
+  Ref record =
+      Ref::steal(NewSerializedRecord(r->key, data.get(), PyTuple_GET_ITEM(pair.get(), 0),
+                                     PyTuple_GET_ITEM(pair.get(), 1), r->scope_seen_dict, r->incomplete, true, mtime));
   if (!record) return nullptr;
   if (Checks()) {
     auto* s = reinterpret_cast<Self*>(record.get());
@@ -357,10 +354,8 @@ PyMethodDef kDatabaseTupleMethods[] = {
     kit::kEnd,
 };
 
-
-PyObject* NewSerializedRecord(PyObject* key, PyObject* serialized_data, PyObject* class_ibytes,
-                              PyObject* import_ibytes, PyObject* scopes_seen, bool incomplete, bool modified,
-                              double disk_mtime) {
+PyObject* NewSerializedRecord(PyObject* key, PyObject* serialized_data, PyObject* class_ibytes, PyObject* import_ibytes,
+                              PyObject* scopes_seen, bool incomplete, bool modified, double disk_mtime) {
   if (!CheckOrNone(key, gKeyType) || !CheckOrNone(serialized_data, &PyBytes_Type) ||
       !CheckOrNone(class_ibytes, &PyBytes_Type) || !CheckOrNone(import_ibytes, &PyBytes_Type) ||
       !CheckOrNone(scopes_seen, &PyDict_Type))

@@ -319,8 +319,8 @@ PyObject* ReadRecord(Self* self, PyObject* key, double disk_mtime, bool incomple
   Ref scope_ibytes = Ref::steal(octetpool::Imports::ReadTokenizedBytes(reader));
   Ref mtime = scope_ibytes ? Ref::steal(PyFloat_FromDouble(disk_mtime)) : Ref();
   if (!mtime) return nullptr;
-  Ref info = Ref::steal(reinterpret_cast<PyObject*>(NewNestFacts(key, scope_ibytes.get(), mtime.get(), incomplete,
-                                                                 false)));
+  Ref info =
+      Ref::steal(reinterpret_cast<PyObject*>(NewNestFacts(key, scope_ibytes.get(), mtime.get(), incomplete, false)));
   if (!info) return nullptr;
   NestFactsObject* r = AsNestFacts(info.get());
   if (octetpool::Imports::ReadStrDictInto(reader, r->type_equivs, 1) < 0 || !ReadOptionalDict(reader, r->_domains) ||
@@ -470,8 +470,8 @@ PyObject* SerializeMethod(Self* self, PyObject* primary_loc, unsigned long long 
                           PyObject* scopes_seen_dict, PyObject* get_file_id_func) {
   return self->vtab->SerializeScopesSeenDict(self, primary_loc, primary_file_id, scopes_seen_dict, get_file_id_func);
 }
-PyObject* DeserializeMethod(Self* self, PyObject* primary_loc, unsigned long long primary_file_id,
-                            PyObject* serialized, PyObject* get_location_func) {
+PyObject* DeserializeMethod(Self* self, PyObject* primary_loc, unsigned long long primary_file_id, PyObject* serialized,
+                            PyObject* get_location_func) {
   return self->vtab->DeserializeScopesSeenDict(self, primary_loc, primary_file_id, serialized, get_location_func);
 }
 

@@ -18,11 +18,11 @@
 namespace nestfacts {
 namespace {
 
-using kit::Ref;
 using byname::Attr;
 using byname::CallMethod;
 using byname::CheckType;
 using byname::Ready;
+using kit::Ref;
 using Self = SerializedRecordStoreObject;
 SerializedRecordStoreVTable gVTable{};
 
@@ -271,8 +271,7 @@ PyObject* GetRecordsForScopeImpl(Self* self, PyObject* loc, PyObject* scope, boo
   if (!result) return nullptr;
   const bool ok = ForEachGroup(self, loc, scope, [&](PyObject* group) {
     Ref values = ValuesOf(group);
-    return values && _PyList_Extend(reinterpret_cast<PyListObject*>(result.get()), values.get()) &&
-           !PyErr_Occurred();
+    return values && _PyList_Extend(reinterpret_cast<PyListObject*>(result.get()), values.get()) && !PyErr_Occurred();
   });
   return ok ? result.release() : nullptr;
 }
@@ -294,8 +293,7 @@ PyObject* GetRecordsForLocImpl(Self* self, PyObject* loc, bool include_trimmed) 
   if (!result) return nullptr;
   while (Ref scope = Ref::steal(PyIter_Next(it.get()))) {
     Ref records = Ref::steal(VT(self)->GetRecordsForScope(self, loc, scope.get(), true));
-    if (!records || !_PyList_Extend(reinterpret_cast<PyListObject*>(result.get()), records.get()) ||
-        PyErr_Occurred())
+    if (!records || !_PyList_Extend(reinterpret_cast<PyListObject*>(result.get()), records.get()) || PyErr_Occurred())
       return nullptr;
   }
   return PyErr_Occurred() ? nullptr : result.release();
@@ -384,9 +382,9 @@ PyObject* TrimImpl(Self* self, Py_ssize_t count) {
       if (!CheckRecord(record)) return nullptr;
       const int transient = RecordIsTransient(AsRecord(record));
       if (transient < 0) return nullptr;
-      PyObject* park = transient                      ? self->_fTrimmedTransientRecordsForScope
+      PyObject* park = transient                    ? self->_fTrimmedTransientRecordsForScope
                        : AsRecord(record)->to_write ? self->_fTrimmedToWriteRecordsForScope
-                                                      : nullptr;
+                                                    : nullptr;
       if (park && !keyed::SetValue(park, key, record)) return nullptr;
     }
     if ((length = keyed::Length(self->_fRecordsByForScope)) < 0) return nullptr;
@@ -522,8 +520,7 @@ PyObject* WriteOneFileToDatabaseImpl(Self* self, PyObject* per_file) {
   if (queue) {
     Ref hold;
     NestFactsSerializerObject* ser = Serializer(self, hold);
-    if (!ser || !Ready(ser->vtab->DatabaseTupleForSerializedRecord, "DatabaseTupleForSerializedRecord"))
-      return nullptr;
+    if (!ser || !Ready(ser->vtab->DatabaseTupleForSerializedRecord, "DatabaseTupleForSerializedRecord")) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i) {
       Ref t = Ref::steal(ser->vtab->DatabaseTupleForSerializedRecord(ser, PyList_GET_ITEM(records.get(), i)));
       if (!t || PyList_Append(tuples.get(), t.get()) < 0) return nullptr;
@@ -809,8 +806,8 @@ bool DbgCheckBody(Self* self, PyObject* loc, double mtime, bool check_file) {
   if (PySet_GET_SIZE(extra.get()) == 0) return true;
   Ref scans = Ref::steal(ListOf({primary.get()}));
   Ref scopes = scans ? Ref::steal(PySequence_List(extra.get())) : Ref();
-  Ref rows = scopes ? CallMethod<"ReadScopeDataRecords">(db.get(), loc, scans.get(), scopes.get(), py_mtime.get())
-                    : Ref();
+  Ref rows =
+      scopes ? CallMethod<"ReadScopeDataRecords">(db.get(), loc, scans.get(), scopes.get(), py_mtime.get()) : Ref();
   Ref hold;
   NestFactsSerializerObject* ser = rows ? Serializer(self, hold) : nullptr;
   Ref it = ser ? Ref::steal(PyObject_GetIter(rows.get())) : Ref();
@@ -908,8 +905,7 @@ PyMethodDef kMethods[] = {
         "The records of a scope, those in use first."),
     kit::Def<"GetRecordCountForScope", GetRecordCountForScopeMethod, "loc", "scope", "include_trimmed">::Method(
         "The number of records of a scope, parked ones included."),
-    kit::Def<"GetRecordsForLoc", GetRecordsForLocMethod, "loc", "include_trimmed">::Method(
-        "The records of a file."),
+    kit::Def<"GetRecordsForLoc", GetRecordsForLocMethod, "loc", "include_trimmed">::Method("The records of a file."),
     kit::Def<"GetToWriteCount", GetToWriteCountMethod, "loc">::Method(
         "The number of queued records of a file, or of all files."),
     kit::Def<"_DiscardFromToWrite", DiscardFromToWriteMethod, "key">::Method("Takes a key off the queue."),
@@ -925,10 +921,9 @@ PyMethodDef kMethods[] = {
     kit::Def<"ReadUnreadRecordsFromDb", ReadUnreadRecordsFromDbImpl, "loc">::Method(
         "Reads every scope of a file the database holds and memory does not."),
     kit::Def<"_GetPerFile", GetPerFileImpl, "loc", "create">::Method("The info cache's entry of a file."),
-    kit::Def<"_CSerializedRecordStore__GetScopeNamesToReadFromDb", NamesToReadMethod, "per_file",
-             "scope_name">::Method("The scope names one database read asks for."),
-    kit::Def<"_MaybeDiscardLocInIdle", MaybeDiscardLocInIdleImpl, "loc">::Method(
-        "Notes a file for the idle check."),
+    kit::Def<"_CSerializedRecordStore__GetScopeNamesToReadFromDb", NamesToReadMethod, "per_file", "scope_name">::Method(
+        "The scope names one database read asks for."),
+    kit::Def<"_MaybeDiscardLocInIdle", MaybeDiscardLocInIdleImpl, "loc">::Method("Notes a file for the idle check."),
     kit::Def<"_IdleToMaybeDiscardLocs", IdleToMaybeDiscardLocsImpl>::Method(
         "Writes and offers for discarding every noted file."),
     kit::Def<"_DbgCheckAllScopeNames", DbgCheckMethod, "loc", "mtime", "check_file">::Method(
@@ -937,18 +932,18 @@ PyMethodDef kMethods[] = {
 };
 
 constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;
-using StoreFields = kit::Fields<
-    Self,  //
-    kit::Field<"fMaxRecordCount", &Self::fMaxRecordCount, kit::kReadOnly>,
-    kit::Field<"fMaxForAllScopeRead", &Self::fMaxForAllScopeRead, kit::kReadOnly>,
-    kit::Field<"_fInfoCache", &Self::_fInfoCache, kRead>,
-    kit::Field<"_fRecordsByForScope", &Self::_fRecordsByForScope, kRead>,
-    kit::Field<"_fToWriteByLoc", &Self::_fToWriteByLoc, kRead>,
-    kit::Field<"_fTrimmedToWriteRecordsForScope", &Self::_fTrimmedToWriteRecordsForScope, kRead>,
-    kit::Field<"_fTrimmedTransientRecordsForScope", &Self::_fTrimmedTransientRecordsForScope, kRead>,
-    kit::Field<"_fToWriteRecordCount", &Self::_fToWriteRecordCount, kit::kReadOnly>,
-    kit::Field<"_fMaybeDiscardLocs", &Self::_fMaybeDiscardLocs, kRead>,
-    kit::Field<"_fScheduledIdleToMaybeDiscardLocs", &Self::_fScheduledIdleToMaybeDiscardLocs, kRead>>;
+using StoreFields =
+    kit::Fields<Self,  //
+                kit::Field<"fMaxRecordCount", &Self::fMaxRecordCount, kit::kReadOnly>,
+                kit::Field<"fMaxForAllScopeRead", &Self::fMaxForAllScopeRead, kit::kReadOnly>,
+                kit::Field<"_fInfoCache", &Self::_fInfoCache, kRead>,
+                kit::Field<"_fRecordsByForScope", &Self::_fRecordsByForScope, kRead>,
+                kit::Field<"_fToWriteByLoc", &Self::_fToWriteByLoc, kRead>,
+                kit::Field<"_fTrimmedToWriteRecordsForScope", &Self::_fTrimmedToWriteRecordsForScope, kRead>,
+                kit::Field<"_fTrimmedTransientRecordsForScope", &Self::_fTrimmedTransientRecordsForScope, kRead>,
+                kit::Field<"_fToWriteRecordCount", &Self::_fToWriteRecordCount, kit::kReadOnly>,
+                kit::Field<"_fMaybeDiscardLocs", &Self::_fMaybeDiscardLocs, kRead>,
+                kit::Field<"_fScheduledIdleToMaybeDiscardLocs", &Self::_fScheduledIdleToMaybeDiscardLocs, kRead>>;
 using Store = kit::Class<Self, StoreFields>;
 
 template <kit::FixedString Name, auto Impl, auto Error>
@@ -986,13 +981,13 @@ void FillTable(SerializedRecordStoreVTable& v) {
 bool MakeSerializedRecordStoreClass(PyObject* m) {
   kit::Inherit<destroyable::DestroyableVTable>(gVTable, *gDestroyable.destroyable.vtable);
   FillTable(gVTable);
-  if (!Store::Make(m, {.name = "duderuro.nestfacts._CSerializedRecordStore",
-                       .flags = Py_TPFLAGS_BASETYPE,
-                       .methods = kMethods,
-                       .init = kit::Def<"__init__", Init, "info_cache", "record_trim_count",
-                                        "all_scope_read_max">::Init(),
-                       .vtable = &gVTable,
-                       .base = reinterpret_cast<PyObject*>(gDestroyable.destroyable.type)}))
+  if (!Store::Make(m,
+                   {.name = "duderuro.nestfacts._CSerializedRecordStore",
+                    .flags = Py_TPFLAGS_BASETYPE,
+                    .methods = kMethods,
+                    .init = kit::Def<"__init__", Init, "info_cache", "record_trim_count", "all_scope_read_max">::Init(),
+                    .vtable = &gVTable,
+                    .base = reinterpret_cast<PyObject*>(gDestroyable.destroyable.type)}))
     return false;
   gSerializedRecordStoreType = Store::type;
   return true;
@@ -1033,8 +1028,10 @@ bool CloseWriteBurst() {
     } else if (!mark.primary) {
       MarkCleared(entry);
     } else {
-      ok = Ref::steal(MarkSaved(reinterpret_cast<Self*>(mark.store.get()), entry, mark.records.get(),
-                                mark.primary.get())) ? true : false;
+      ok = Ref::steal(
+               MarkSaved(reinterpret_cast<Self*>(mark.store.get()), entry, mark.records.get(), mark.primary.get()))
+               ? true
+               : false;
     }
   }
   if (pending) {

@@ -15,12 +15,10 @@ struct SerializedRecordStoreVTable : destroyable::DestroyableVTable {
   kit::Virtual<PyObject*(Self* self)> Clear;
   kit::Virtual<int(Self* self, PyObject* record)> StoreSerializedRecord;
   kit::Virtual<int(Self* self, PyObject* key, bool remove_from_db)> RemoveRecordForKey;
-  kit::Virtual<PyObject*(Self* self, PyObject* key, bool move_to_first, bool include_trimmed)>
-      LookupSerializedRecord;
+  kit::Virtual<PyObject*(Self* self, PyObject* key, bool move_to_first, bool include_trimmed)> LookupSerializedRecord;
   kit::Virtual<PyObject*(Self* self, PyObject* loc)> RemoveRecordsForLoc;
   kit::Virtual<PyObject*(Self* self, PyObject* loc, PyObject* scope, bool include_trimmed)> GetRecordsForScope;
-  kit::Virtual<Py_ssize_t(Self* self, PyObject* loc, PyObject* scope, bool include_trimmed)>
-      GetRecordCountForScope;
+  kit::Virtual<Py_ssize_t(Self* self, PyObject* loc, PyObject* scope, bool include_trimmed)> GetRecordCountForScope;
   kit::Virtual<PyObject*(Self* self, PyObject* loc, bool include_trimmed)> GetRecordsForLoc;
   kit::Virtual<Py_ssize_t(Self* self, PyObject* loc)> GetToWriteCount;  // loc None: all files
   kit::Virtual<PyObject*(Self* self, PyObject* key)> _DiscardFromToWrite;

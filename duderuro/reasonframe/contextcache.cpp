@@ -12,8 +12,7 @@ using Self = ContextAwareCacheObject;
 ContextAwareCacheVTable gVTable;
 
 nestfacts::ScopeDependantCacheObject* Underlying(Self* self) {
-  if (!kit::ExpectType(self->fScopeDependentCache, gNestfacts.scopeDependantCache.type, false,
-                       kit::Match::Subclass))
+  if (!kit::ExpectType(self->fScopeDependentCache, gNestfacts.scopeDependantCache.type, false, kit::Match::Subclass))
     return nullptr;
   return reinterpret_cast<nestfacts::ScopeDependantCacheObject*>(self->fScopeDependentCache);
 }
@@ -47,8 +46,7 @@ PyObject* FindCachedResult(Self* self, PyObject* key, PyObject* parent_ctx, PyOb
   if (parent_ctx != Py_None) {
     Ctx* ctx = AsCtx(parent_ctx);
     if (ctx->vtab->UpdateScopesSeen(ctx, PyTuple_GET_ITEM(found.get(), 1)) < 0) return nullptr;
-    if (reason != Py_None && ctx->fReasonIncomplete == Py_None &&
-        ctx->vtab->MarkAsIncomplete(ctx, reason, 1) < 0)
+    if (reason != Py_None && ctx->fReasonIncomplete == Py_None && ctx->vtab->MarkAsIncomplete(ctx, reason, 1) < 0)
       return nullptr;
   }
   return Py_NewRef(result);
@@ -98,8 +96,8 @@ int InitMethod(Self* self, PyObject* name, PyObject* cache_size) {
   if (!no_signals) return -1;
   auto* base = gDestroyable.destroyable.type;
   if (base->tp_init(reinterpret_cast<PyObject*>(self), no_signals, nullptr) < 0) return -1;
-  PyObject* cache = PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(gNestfacts.scopeDependantCache.type),
-                                                 name, cache_size, nullptr);
+  PyObject* cache = PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(gNestfacts.scopeDependantCache.type), name,
+                                                 cache_size, nullptr);
   if (!cache) return -1;
   kit::Assign(self->fScopeDependentCache, cache);
   return 0;

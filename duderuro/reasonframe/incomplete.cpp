@@ -17,9 +17,7 @@ void SetIncomplete(Ctx* c, PyObject* reason) {
 int SameTerm(PyObject* a, PyObject* b) { return PyObject_RichCompareBool(a, b, Py_EQ); }
 
 // The set field of a context, checked: the walks never read a field of None.
-PyObject* SetField(PyObject* field) {
-  return kit::ExpectType(field, &PySet_Type, false) ? field : nullptr;
-}
+PyObject* SetField(PyObject* field) { return kit::ExpectType(field, &PySet_Type, false) ? field : nullptr; }
 
 // Adds every item of `items` to the set `to`.
 int AddAll(PyObject* to, PyObject* items) {
@@ -61,9 +59,7 @@ int MarkAsIncomplete(Ctx* self, PyObject* reason, int stop_at_isolated) {
   return 0;
 }
 
-int MarkIncompleteForUnresolvedBaseClass(Ctx* self) {
-  return MarkAsIncomplete(self, gReasons.unresolvedBaseClass, 1);
-}
+int MarkIncompleteForUnresolvedBaseClass(Ctx* self) { return MarkAsIncomplete(self, gReasons.unresolvedBaseClass, 1); }
 
 int MarkIncompleteForRecursiveInference(Ctx* self, PyObject* term) {
   bool found = false;
@@ -222,7 +218,9 @@ namespace {
 // --- Python faces --------------------------------------------------------------------
 
 kit::Truth IsolatedMethod(Ctx* self, PyObject* reason) { return {Isolated(self, reason)}; }
-kit::Truth IsolatedIgnoringMethod(Ctx* self, PyObject* term) { return {ops::IsolatedIgnoringTermLookedFor(self, term)}; }
+kit::Truth IsolatedIgnoringMethod(Ctx* self, PyObject* term) {
+  return {ops::IsolatedIgnoringTermLookedFor(self, term)};
+}
 void MarkRecursiveMethod(Ctx* self, PyObject* term) { ops::MarkIncompleteForRecursiveInference(self, term); }
 void MarkTooManyMethod(Ctx* self) { ops::MarkIncompleteForTooManyTerms(self); }
 void MarkBaseClassMethod(Ctx* self) { ops::MarkIncompleteForUnresolvedBaseClass(self); }

@@ -36,7 +36,6 @@ PyObject* DefaultLogger() {
   return PyObject_GetAttr(deducer.get(), kit::Interned<"fLog">());
 }
 
-
 // Whether a context with this logger logs: a logger that writes detail 1.
 int LoggingEnabled(PyObject* logger) {
   if (logger == Py_None) return 0;
@@ -133,7 +132,8 @@ int Init(Ctx* self, double end_time, PyObject* terms, PyObject* parent_ctx, PyOb
 
 int Done(Ctx* self) {
   if (!self->fActive) {
-    PyErr_SetString(PyExc_RuntimeError, "Done() of a context that is not active (finished already, or never initialised)");
+    PyErr_SetString(PyExc_RuntimeError,
+                    "Done() of a context that is not active (finished already, or never initialised)");
     return -1;
   }
   self->fActive = false;
@@ -147,9 +147,9 @@ int Done(Ctx* self) {
   self->fStartTime = 0.0;
   self->fIsolatedCount = 0;
   // Dropping a field may run arbitrary code; the context is finished first.
-  for (PyObject** f : {&self->fParentCtx, &self->fWholeExpr, &self->fReasonIncomplete, &self->fNeedsScan,
-                       &self->fLog, &self->fLoggingPrefix, &self->fCurrentSubTerm, &self->fCurrentSubTermStepList,
-                       &self->fIsolatedFromReasons}) {
+  for (PyObject** f :
+       {&self->fParentCtx, &self->fWholeExpr, &self->fReasonIncomplete, &self->fNeedsScan, &self->fLog,
+        &self->fLoggingPrefix, &self->fCurrentSubTerm, &self->fCurrentSubTermStepList, &self->fIsolatedFromReasons}) {
     kit::Assign(*f, Py_NewRef(Py_None));
   }
   KeepOrDrop(self->fScopesSeen, self->fSpareScopesSeen);
@@ -170,8 +170,8 @@ Ctx* SubContext(Ctx* self, int isolated) {
   Ref child = Ref::steal(Imports::TakeUnused(gUnusedContexts, gInferContextType, reused));
   if (!child) return nullptr;
   Ctx* c = AsCtx(child.get());
-  if (Init(c, self->end_time, isolated ? no_terms : self->fTermsLookedFor, AsObj(self), self->fLog,
-           self->fIgnoreCache, self->fDontScan, self->fMaxTermsToLookFor, isolated, Py_None) < 0) {
+  if (Init(c, self->end_time, isolated ? no_terms : self->fTermsLookedFor, AsObj(self), self->fLog, self->fIgnoreCache,
+           self->fDontScan, self->fMaxTermsToLookFor, isolated, Py_None) < 0) {
     if (reused) Imports::GiveBack(gUnusedContexts, child.get());  // still finished
     return nullptr;
   }
@@ -309,24 +309,19 @@ PyGetSetDef kGetSets[] = {
 // The collector sees every object field; a new context holds None in each.
 using F = kit::FieldFlags;
 constexpr unsigned kObj = F::kHidden | F::kVisited;
-using ContextFields = kit::Fields<Ctx,  //
-                                  kit::Field<"fScopesSeen", &Ctx::fScopesSeen, kObj>,
-                                  kit::Field<"fTermsLookedFor", &Ctx::fTermsLookedFor, kObj>,
-                                  kit::Field<"fParentCtx", &Ctx::fParentCtx, kObj>,
-                                  kit::Field<"fScopeStack", &Ctx::fScopeStack, kObj>,
-                                  kit::Field<"fWholeExpr", &Ctx::fWholeExpr, kObj>,
-                                  kit::Field<"fReasonIncomplete", &Ctx::fReasonIncomplete, kObj>,
-                                  kit::Field<"fNeedsScan", &Ctx::fNeedsScan, kObj>,
-                                  kit::Field<"fLog", &Ctx::fLog, kObj>,
-                                  kit::Field<"fLoggingPrefix", &Ctx::fLoggingPrefix, kObj>,
-                                  kit::Field<"_fCurrentSubTerm", &Ctx::fCurrentSubTerm, kObj>,
-                                  kit::Field<"_fCurrentSubTermStepList", &Ctx::fCurrentSubTermStepList, kObj>,
-                                  kit::Field<"_fResolutionStepList", &Ctx::fResolutionStepList, kObj>,
-                                  kit::Field<"_fIsolatedFromReasons", &Ctx::fIsolatedFromReasons, kObj>,
-                                  kit::Field<"spare scopes seen", &Ctx::fSpareScopesSeen, kObj>,
-                                  kit::Field<"spare terms", &Ctx::fSpareTerms, kObj>,
-                                  kit::Field<"spare scope stack", &Ctx::fSpareScopeStack, kObj>,
-                                  kit::Field<"spare steps", &Ctx::fSpareSteps, kObj>>;
+using ContextFields = kit::Fields<
+    Ctx,  //
+    kit::Field<"fScopesSeen", &Ctx::fScopesSeen, kObj>, kit::Field<"fTermsLookedFor", &Ctx::fTermsLookedFor, kObj>,
+    kit::Field<"fParentCtx", &Ctx::fParentCtx, kObj>, kit::Field<"fScopeStack", &Ctx::fScopeStack, kObj>,
+    kit::Field<"fWholeExpr", &Ctx::fWholeExpr, kObj>, kit::Field<"fReasonIncomplete", &Ctx::fReasonIncomplete, kObj>,
+    kit::Field<"fNeedsScan", &Ctx::fNeedsScan, kObj>, kit::Field<"fLog", &Ctx::fLog, kObj>,
+    kit::Field<"fLoggingPrefix", &Ctx::fLoggingPrefix, kObj>,
+    kit::Field<"_fCurrentSubTerm", &Ctx::fCurrentSubTerm, kObj>,
+    kit::Field<"_fCurrentSubTermStepList", &Ctx::fCurrentSubTermStepList, kObj>,
+    kit::Field<"_fResolutionStepList", &Ctx::fResolutionStepList, kObj>,
+    kit::Field<"_fIsolatedFromReasons", &Ctx::fIsolatedFromReasons, kObj>,
+    kit::Field<"spare scopes seen", &Ctx::fSpareScopesSeen, kObj>, kit::Field<"spare terms", &Ctx::fSpareTerms, kObj>,
+    kit::Field<"spare scope stack", &Ctx::fSpareScopeStack, kObj>, kit::Field<"spare steps", &Ctx::fSpareSteps, kObj>>;
 using Context = kit::Class<Ctx, ContextFields>;
 
 // --- Python faces of the life cycle ---------------------------------------------------
@@ -347,14 +342,11 @@ void InitMethod(Ctx* self, kit::Opt<double> end_time, kit::Opt<PyObject*> terms,
 
 using InitDef = kit::Def<"_Init", InitMethod, "end_time", "fTermsLookedFor", "parent_ctx", "logger", "ignore_cache",
                          "dont_scan", "max_terms_to_look_for", "isolated", "whole_expr">;
-using ConstructorDef =
-    kit::Def<"CInferContext", InitMethod, "end_time", "fTermsLookedFor", "parent_ctx", "logger", "ignore_cache",
-             "dont_scan", "max_terms_to_look_for", "isolated", "whole_expr">;
+using ConstructorDef = kit::Def<"CInferContext", InitMethod, "end_time", "fTermsLookedFor", "parent_ctx", "logger",
+                                "ignore_cache", "dont_scan", "max_terms_to_look_for", "isolated", "whole_expr">;
 
 void DoneMethod(Ctx* self) { ops::Done(self); }
-PyObject* SubContextMethod(Ctx* self, kit::Opt<bool> isolated) {
-  return AsObj(ops::SubContext(self, isolated.value));
-}
+PyObject* SubContextMethod(Ctx* self, kit::Opt<bool> isolated) { return AsObj(ops::SubContext(self, isolated.value)); }
 void SetWholeExprMethod(Ctx* self, TermArg whole_expr, bool add_to_terms_looked_for) {
   ops::SetWholeExpr(self, whole_expr, add_to_terms_looked_for);
 }

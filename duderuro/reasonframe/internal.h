@@ -78,8 +78,8 @@ bool PrintLine(PyObject* text);
 
 extern const InferContextVTable kInferContextVTable;
 bool MakeReasons();
-bool MakeInferContextClass(PyObject* module);     // infercontext.cpp
-bool SetContextClassAttributes();                 // infercontext.cpp
+bool MakeInferContextClass(PyObject* module);       // infercontext.cpp
+bool SetContextClassAttributes();                   // infercontext.cpp
 bool MakeContextAwareCacheClass(PyObject* module);  // contextcache.cpp
 
 // The operations of one context, by file: the life cycle (infercontext.cpp),

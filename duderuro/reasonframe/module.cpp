@@ -66,8 +66,8 @@ struct SetUp {
 
   static bool Body(PyObject* m) {
     gModule = m;
-    for (const char* name : {"duderuro.nestfacts", "duderuro.namefacts", "duderuro._quickpath",
-                             "trelbase.destroyable", "sys", "singleton"}) {
+    for (const char* name : {"duderuro.nestfacts", "duderuro.namefacts", "duderuro._quickpath", "trelbase.destroyable",
+                             "sys", "singleton"}) {
       kit::Ref mod = kit::Ref::steal(PyImport_ImportModule(name));
       if (!mod) return false;
     }

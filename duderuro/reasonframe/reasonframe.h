@@ -64,31 +64,30 @@ struct InferContextVTable {
 
 struct InferContextObject {
   static constexpr const char* kTypeName = "CInferContext";
-  PyObject_HEAD
-  const InferContextVTable* vtab;
+  PyObject_HEAD const InferContextVTable* vtab;
   bool fIncomplete;
   double end_time;
-  PyObject* fScopesSeen;               // set of (loc, scope name)
-  PyObject* fTermsLookedFor;           // set of terms: the recursion guard
+  PyObject* fScopesSeen;      // set of (loc, scope name)
+  PyObject* fTermsLookedFor;  // set of terms: the recursion guard
   std::int32_t fMaxTermsToLookFor;
   bool abandoned;
-  PyObject* fParentCtx;                // CInferContext or None
-  PyObject* fScopeStack;               // list kept for callers
-  PyObject* fWholeExpr;                // CFullyScopedName or None
-  PyObject* fReasonIncomplete;         // one of the reasons, or None
+  PyObject* fParentCtx;         // CInferContext or None
+  PyObject* fScopeStack;        // list kept for callers
+  PyObject* fWholeExpr;         // CFullyScopedName or None
+  PyObject* fReasonIncomplete;  // one of the reasons, or None
   bool fIgnoreCache;
   bool fDontScan;
-  PyObject* fNeedsScan;                // set or None
-  PyObject* fLog;                      // CLogger or None
+  PyObject* fNeedsScan;  // set or None
+  PyObject* fLog;        // CLogger or None
   bool fLoggingEnabled;
-  PyObject* fLoggingPrefix;            // str
-  PyObject* fCurrentSubTerm;           // _fCurrentSubTerm
-  PyObject* fCurrentSubTermStepList;   // _fCurrentSubTermStepList
-  PyObject* fResolutionStepList;       // _fResolutionStepList
-  double fStartTime;                   // _fStartTime
-  std::int64_t fIsolatedCount;         // _fIsolatedCount
-  PyObject* fIsolatedFromReasons;      // _fIsolatedFromReasons: dict reason -> count, or None
-  bool fActive;                        // initialised and not finished (no Python attribute)
+  PyObject* fLoggingPrefix;           // str
+  PyObject* fCurrentSubTerm;          // _fCurrentSubTerm
+  PyObject* fCurrentSubTermStepList;  // _fCurrentSubTermStepList
+  PyObject* fResolutionStepList;      // _fResolutionStepList
+  double fStartTime;                  // _fStartTime
+  std::int64_t fIsolatedCount;        // _fIsolatedCount
+  PyObject* fIsolatedFromReasons;     // _fIsolatedFromReasons: dict reason -> count, or None
+  bool fActive;                       // initialised and not finished (no Python attribute)
   // Containers Done emptied when no one else held them, kept for the next
   // _Init (None when there is none; no Python attribute).
   PyObject* fSpareScopesSeen;
@@ -234,7 +233,6 @@ struct Imports {
   static const ContextAwareCacheVTable* VTableOf(ContextAwareCacheObject* cache) {
     return static_cast<const ContextAwareCacheVTable*>(cache->vtab);
   }
-
 };
 
 }  // namespace reasonframe

@@ -41,8 +41,8 @@ int OutOfTime(Ctx* self) {
     Ref end = Ref::steal(PyFloat_FromDouble(self->end_time));
     Ref at = Ref::steal(PyFloat_FromDouble(now));
     if (!end || !at) return -1;
-    Ref text = Ref::steal(
-        Format("Abandoning inference, out of time: end time = {:0.3f}; now = {:0.3f}", end.get(), at.get()));
+    Ref text =
+        Ref::steal(Format("Abandoning inference, out of time: end time = {:0.3f}; now = {:0.3f}", end.get(), at.get()));
     if (!text) return -1;
     Ref logged = Ref::steal(PyObject_CallOneArg(self->fLog, text.get()));
     if (!logged) return -1;
@@ -101,7 +101,8 @@ int Log(Ctx* self, PyObject* text, PyObject* args) {
   Ref call_args = Ref::steal(PyTuple_New(n + 1));
   if (!call_args) return -1;
   PyTuple_SET_ITEM(call_args.get(), 0, line.release());
-  for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(call_args.get(), i + 1, Py_NewRef(PyTuple_GET_ITEM(seq.get(), i)));
+  for (Py_ssize_t i = 0; i < n; ++i)
+    PyTuple_SET_ITEM(call_args.get(), i + 1, Py_NewRef(PyTuple_GET_ITEM(seq.get(), i)));
   Ref logged = Ref::steal(PyObject_Call(self->fLog, call_args.get(), nullptr));
   return logged ? 0 : -1;
 }
@@ -151,8 +152,7 @@ int AddResolutionStep(Ctx* self, PyObject* fully_scoped, PyObject* resolved, PyO
 }
 
 int BeginSubStep(Ctx* self, PyObject* part) {
-  if (kit::gAssertions &&
-      !kit::Check(self->fCurrentSubTerm == Py_None && self->fCurrentSubTermStepList == Py_None))
+  if (kit::gAssertions && !kit::Check(self->fCurrentSubTerm == Py_None && self->fCurrentSubTermStepList == Py_None))
     return -1;
   static PyObject* const text = PyUnicode_InternFromString("Begin sub step: %r");
   if (!text) return -1;
@@ -209,7 +209,8 @@ PyObject* GetResolutionStepList(Ctx* self) {
 
 PyObject* GetLastResolutionStep(Ctx* self) {
   for (PyObject* list : {self->fCurrentSubTermStepList, self->fResolutionStepList}) {
-    if (PyList_Check(list) && PyList_GET_SIZE(list) > 0) return Py_NewRef(PyList_GET_ITEM(list, PyList_GET_SIZE(list) - 1));
+    if (PyList_Check(list) && PyList_GET_SIZE(list) > 0)
+      return Py_NewRef(PyList_GET_ITEM(list, PyList_GET_SIZE(list) - 1));
   }
   return Py_NewRef(Py_None);
 }

@@ -13,10 +13,10 @@ namespace reasonloops {
 inline constexpr Py_ssize_t kMaxUnusedIterListLength = 100;
 
 // Module-level values (sentinels stored in the module body, after publishing).
-extern PyObject *gExhaustedIterValue;
-extern PyObject *gNotStartedIterValue;
-extern PyObject *gClassAndFunctionKindFilter;
-extern PyObject *gFromImportOnly;
+extern PyObject* gExhaustedIterValue;
+extern PyObject* gNotStartedIterValue;
+extern PyObject* gClassAndFunctionKindFilter;
+extern PyObject* gFromImportOnly;
 
 extern namefacts::Imports gNamefacts;
 extern reasonframe::Imports gReasonframe;
@@ -31,20 +31,20 @@ R Pending(A...) {
 // Finished iterators of one class, reused last in, first out.
 class Pool {
  public:
-  explicit Pool(PyTypeObject **type) : type_(type) {}
+  explicit Pool(PyTypeObject** type) : type_(type) {}
   // The last iterator handed back (a new reference), or null with no error
   // set when the pool is empty.
-  PyObject *Take();
+  PyObject* Take();
   // Keeps a reset iterator while fewer than the limit are kept. An iterator
   // already in the pool raises RuntimeError and is not kept twice.
-  bool Give(PyObject *it);
+  bool Give(PyObject* it);
   Py_ssize_t size() const { return static_cast<Py_ssize_t>(items_.size()); }
-  bool Holds(PyObject *it) const;
+  bool Holds(PyObject* it) const;
   void Drop();
 
  private:
-  PyTypeObject **type_;
-  std::vector<PyObject *> items_;
+  PyTypeObject** type_;
+  std::vector<PyObject*> items_;
 };
 
 extern Pool gInfoBytesPool;
@@ -52,14 +52,14 @@ extern Pool gSingleResolvedPool;
 extern Pool gNestFactsPool;
 
 // Typed fields take an object of the class or None: TypeError otherwise.
-bool CheckKindFilter(PyObject *o);
-bool CheckContext(PyObject *o);
+bool CheckKindFilter(PyObject* o);
+bool CheckContext(PyObject* o);
 
 // Python iteration: the next element through GetNext, ending at the end value.
 template <class Layout>
-PyObject *IterNext(PyObject *o) {
-  auto *self = reinterpret_cast<Layout *>(o);
-  PyObject *r = self->vtab->GetNext(self);
+PyObject* IterNext(PyObject* o) {
+  auto* self = reinterpret_cast<Layout*>(o);
+  PyObject* r = self->vtab->GetNext(self);
   if (r == gExhaustedIterValue) {
     Py_DECREF(r);
     return nullptr;
@@ -69,8 +69,8 @@ PyObject *IterNext(PyObject *o) {
 
 // The explicit __next__: StopIteration at the end value.
 template <class Layout>
-PyObject *NextMethod(PyObject *o, PyObject *) {
-  PyObject *r = IterNext<Layout>(o);
+PyObject* NextMethod(PyObject* o, PyObject*) {
+  PyObject* r = IterNext<Layout>(o);
   if (!r && !PyErr_Occurred()) PyErr_SetNone(PyExc_StopIteration);
   return r;
 }
@@ -86,36 +86,36 @@ constexpr PyMethodDef NextDef() {
 
 // The iteration slots of an iterator class.
 template <class Layout>
-inline PyType_Slot kIterSlots[] = {{Py_tp_iter, reinterpret_cast<void *>(PyObject_SelfIter)},
-                                   {Py_tp_iternext, reinterpret_cast<void *>(IterNext<Layout>)},
+inline PyType_Slot kIterSlots[] = {{Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+                                   {Py_tp_iternext, reinterpret_cast<void*>(IterNext<Layout>)},
                                    {0, nullptr}};
 
 // The None result of an operation called for its effect: released, true;
 // false when the operation failed.
-inline bool Succeeded(PyObject *result) {
+inline bool Succeeded(PyObject* result) {
   if (!result) return false;
   Py_DECREF(result);
   return true;
 }
 
-extern PyTypeObject *gInfoBytesIterType;
-extern PyTypeObject *gSingleResolvedIterType;
-extern PyTypeObject *gNestFactsIterType;
+extern PyTypeObject* gInfoBytesIterType;
+extern PyTypeObject* gSingleResolvedIterType;
+extern PyTypeObject* gNestFactsIterType;
 
 // Class set-up and factories, one source per class.
-bool MakeInfoBytesIter(PyObject *m);
-bool MakeSingleResolvedIter(PyObject *m);
-bool MakeNestFactsIter(PyObject *m);
+bool MakeInfoBytesIter(PyObject* m);
+bool MakeSingleResolvedIter(PyObject* m);
+bool MakeNestFactsIter(PyObject* m);
 
-InfoBytesIterObject *InfoBytesIter(PyObject *compound_ibytes, PyObject *default_loc, PyObject *default_scope,
-                                   PyObject *engine, PyObject *ctx, PyObject *prefix_filter);
-SingleResolvedIterObject *ClearedSingleResolvedIter();
-SingleResolvedIterObject *SingleResolvedIter(PyObject *compound_ibytes, PyObject *default_loc, PyObject *default_scope,
-                                             PyObject *engine, PyObject *ctx, PyObject *prefix_filter);
-SingleResolvedIterObject *SingleResolvedIterForLookupResults(PyObject *lookup_results, PyObject *engine, PyObject *ctx,
-                                                             PyObject *prefix_filter);
-NestFactsIterObject *NestFactsIter(PyObject *loc, PyObject *scope, PyObject *engine, PyObject *ctx,
+InfoBytesIterObject* InfoBytesIter(PyObject* compound_ibytes, PyObject* default_loc, PyObject* default_scope,
+                                   PyObject* engine, PyObject* ctx, PyObject* prefix_filter);
+SingleResolvedIterObject* ClearedSingleResolvedIter();
+SingleResolvedIterObject* SingleResolvedIter(PyObject* compound_ibytes, PyObject* default_loc, PyObject* default_scope,
+                                             PyObject* engine, PyObject* ctx, PyObject* prefix_filter);
+SingleResolvedIterObject* SingleResolvedIterForLookupResults(PyObject* lookup_results, PyObject* engine, PyObject* ctx,
+                                                             PyObject* prefix_filter);
+NestFactsIterObject* NestFactsIter(PyObject* loc, PyObject* scope, PyObject* engine, PyObject* ctx,
                                    bool include_builtins, bool attrib_resolution, bool leaf_only, bool skip_import_star,
-                                   PyObject *fallback_leaf_loc);
+                                   PyObject* fallback_leaf_loc);
 
 }  // namespace reasonloops

@@ -9,10 +9,10 @@
 
 namespace reasonloops {
 
-PyObject *gExhaustedIterValue = nullptr;
-PyObject *gNotStartedIterValue = nullptr;
-PyObject *gClassAndFunctionKindFilter = nullptr;
-PyObject *gFromImportOnly = nullptr;
+PyObject* gExhaustedIterValue = nullptr;
+PyObject* gNotStartedIterValue = nullptr;
+PyObject* gClassAndFunctionKindFilter = nullptr;
+PyObject* gFromImportOnly = nullptr;
 
 namefacts::Imports gNamefacts;
 reasonframe::Imports gReasonframe;
@@ -41,28 +41,28 @@ using QuickpathUsed = quickpath::ApiTable::Pick<&quickpath::Api::GetTokenEnd>;
 using NestfactsUsed = nestfacts::ApiTable::Pick<>;
 
 // Python faces of the factories.
-PyObject *PyInfoBytesIter(PyObject *compound_ibytes, PyObject *default_loc, PyObject *default_scope, PyObject *engine,
-                          PyObject *ctx, kit::Opt<PyObject *> prefix_filter) {
-  return reinterpret_cast<PyObject *>(
+PyObject* PyInfoBytesIter(PyObject* compound_ibytes, PyObject* default_loc, PyObject* default_scope, PyObject* engine,
+                          PyObject* ctx, kit::Opt<PyObject*> prefix_filter) {
+  return reinterpret_cast<PyObject*>(
       InfoBytesIter(compound_ibytes, default_loc, default_scope, engine, ctx, prefix_filter.or_(Py_None)));
 }
-PyObject *PyClearedSingleResolvedIter() { return reinterpret_cast<PyObject *>(ClearedSingleResolvedIter()); }
-PyObject *PySingleResolvedIter(PyObject *compound_ibytes, PyObject *default_loc, PyObject *default_scope,
-                               PyObject *engine, PyObject *ctx, kit::Opt<PyObject *> prefix_filter) {
-  return reinterpret_cast<PyObject *>(
+PyObject* PyClearedSingleResolvedIter() { return reinterpret_cast<PyObject*>(ClearedSingleResolvedIter()); }
+PyObject* PySingleResolvedIter(PyObject* compound_ibytes, PyObject* default_loc, PyObject* default_scope,
+                               PyObject* engine, PyObject* ctx, kit::Opt<PyObject*> prefix_filter) {
+  return reinterpret_cast<PyObject*>(
       SingleResolvedIter(compound_ibytes, default_loc, default_scope, engine, ctx, prefix_filter.or_(Py_None)));
 }
-PyObject *PySingleResolvedIterForLookupResults(PyObject *lookup_results, PyObject *engine, PyObject *ctx,
-                                               kit::Opt<PyObject *> prefix_filter) {
-  return reinterpret_cast<PyObject *>(
+PyObject* PySingleResolvedIterForLookupResults(PyObject* lookup_results, PyObject* engine, PyObject* ctx,
+                                               kit::Opt<PyObject*> prefix_filter) {
+  return reinterpret_cast<PyObject*>(
       SingleResolvedIterForLookupResults(lookup_results, engine, ctx, prefix_filter.or_(Py_None)));
 }
-PyObject *PyNestFactsIter(PyObject *loc, PyObject *scope, PyObject *engine, PyObject *ctx, bool include_builtins,
+PyObject* PyNestFactsIter(PyObject* loc, PyObject* scope, PyObject* engine, PyObject* ctx, bool include_builtins,
                           bool attrib_resolution, kit::Opt<bool> leaf_only, kit::Opt<bool> skip_import_star,
-                          kit::Opt<PyObject *> fallback_leaf_loc) {
-  return reinterpret_cast<PyObject *>(NestFactsIter(loc, scope, engine, ctx, include_builtins, attrib_resolution,
-                                                    leaf_only.or_(false), skip_import_star.or_(false),
-                                                    fallback_leaf_loc.or_(Py_None)));
+                          kit::Opt<PyObject*> fallback_leaf_loc) {
+  return reinterpret_cast<PyObject*>(NestFactsIter(loc, scope, engine, ctx, include_builtins, attrib_resolution,
+                                                   leaf_only.or_(false), skip_import_star.or_(false),
+                                                   fallback_leaf_loc.or_(Py_None)));
 }
 
 PyMethodDef kFunctions[] = {
@@ -79,22 +79,22 @@ PyMethodDef kFunctions[] = {
 };
 
 // `import dotted` kept as the module attribute `attr`.
-bool ImportAs(PyObject *m, const char *dotted, const char *attr) {
+bool ImportAs(PyObject* m, const char* dotted, const char* attr) {
   Ref mod = Ref::steal(PyImport_ImportModule(dotted));
   return mod && PyModule_AddObjectRef(m, attr, mod.get()) == 0;
 }
 
 // A kind filter accepting the kinds of the given prefixes.
-PyObject *NewKindFilter(std::initializer_list<PyObject *> prefixes) {
+PyObject* NewKindFilter(std::initializer_list<PyObject*> prefixes) {
   Ref args = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(prefixes.size())));
   if (!args) return nullptr;
   Py_ssize_t i = 0;
-  for (PyObject *p : prefixes) PyTuple_SET_ITEM(args.get(), i++, Py_NewRef(p));
-  return PyObject_Call(reinterpret_cast<PyObject *>(gNamefacts.kindFilter.type), args.get(), nullptr);
+  for (PyObject* p : prefixes) PyTuple_SET_ITEM(args.get(), i++, Py_NewRef(p));
+  return PyObject_Call(reinterpret_cast<PyObject*>(gNamefacts.kindFilter.type), args.get(), nullptr);
 }
 
 struct SetUp {
-  static bool Publish(kit::Publisher &p) {
+  static bool Publish(kit::Publisher& p) {
     return p.Table<ApiTable>({.kExhaustedIterValue = &gExhaustedIterValue,
                               .InfoBytesIter = InfoBytesIter,
                               .ClearedSingleResolvedIter = ClearedSingleResolvedIter,
@@ -103,18 +103,18 @@ struct SetUp {
                               .NestFactsIter = NestFactsIter});
   }
 
-  static bool MakeClasses(PyObject *m) {
+  static bool MakeClasses(PyObject* m) {
     return MakeInfoBytesIter(m) && MakeSingleResolvedIter(m) && MakeNestFactsIter(m);
   }
 
-  static bool Bind(kit::Binder &b) {
+  static bool Bind(kit::Binder& b) {
     return gNamefacts.Import<NamefactsVariables, NamefactsRecords, NamefactsFunctions>(b) &&
            gTextkit.Import<TextkitUsed>(b) && gQuickpath.Import<QuickpathUsed>(b) && gSiteMemo.Import(b) &&
            gNestfacts.Import<NestfactsUsed>(b) && gReasonframe.Import(b);
   }
 
-  static bool Body(PyObject *m) {
-    static constexpr std::pair<const char *, const char *> kModules[] = {
+  static bool Body(PyObject* m) {
+    static constexpr std::pair<const char*, const char*> kModules[] = {
         {"typing", "typing"},
         {"duderuro.nestfacts", "nestfacts"},
         {"duderuro.namefacts", "namefacts"},
@@ -126,12 +126,12 @@ struct SetUp {
     for (auto [dotted, attr] : kModules)
       if (!ImportAs(m, dotted, attr)) return false;
     if (!gExhaustedIterValue &&
-        !(gExhaustedIterValue = PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type))))
+        !(gExhaustedIterValue = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type))))
       return false;
     if (!gNotStartedIterValue &&
-        !(gNotStartedIterValue = PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type))))
+        !(gNotStartedIterValue = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type))))
       return false;
-    const Api &nf = gNamefacts.api;
+    const Api& nf = gNamefacts.api;
     if (!gClassAndFunctionKindFilter &&
         !(gClassAndFunctionKindFilter = NewKindFilter({*nf.kClassPrefix, *nf.kFunctionPrefix})))
       return false;

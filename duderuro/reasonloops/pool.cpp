@@ -5,9 +5,9 @@
 
 namespace reasonloops {
 
-PyObject *Pool::Take() {
+PyObject* Pool::Take() {
   if (items_.empty()) return nullptr;
-  PyObject *it = items_.back();
+  PyObject* it = items_.back();
   items_.pop_back();
   if (!PyObject_TypeCheck(it, *type_)) {
     PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", (*type_)->tp_name, Py_TYPE(it)->tp_name);
@@ -17,9 +17,9 @@ PyObject *Pool::Take() {
   return it;
 }
 
-bool Pool::Holds(PyObject *it) const { return std::find(items_.begin(), items_.end(), it) != items_.end(); }
+bool Pool::Holds(PyObject* it) const { return std::find(items_.begin(), items_.end(), it) != items_.end(); }
 
-bool Pool::Give(PyObject *it) {
+bool Pool::Give(PyObject* it) {
   if (Holds(it)) {
     PyErr_Format(PyExc_RuntimeError, "%.200s handed back twice", Py_TYPE(it)->tp_name);
     return false;
@@ -29,16 +29,16 @@ bool Pool::Give(PyObject *it) {
 }
 
 void Pool::Drop() {
-  std::vector<PyObject *> items;
+  std::vector<PyObject*> items;
   items.swap(items_);
-  for (PyObject *it : items) Py_DECREF(it);
+  for (PyObject* it : items) Py_DECREF(it);
 }
 
 Pool gInfoBytesPool(&gInfoBytesIterType);
 Pool gSingleResolvedPool(&gSingleResolvedIterType);
 Pool gNestFactsPool(&gNestFactsIterType);
 
-bool CheckKindFilter(PyObject *o) { return kit::ConvertType(o, gNamefacts.kindFilter.type); }
-bool CheckContext(PyObject *o) { return kit::ConvertType(o, gReasonframe.inferContext.type); }
+bool CheckKindFilter(PyObject* o) { return kit::ConvertType(o, gNamefacts.kindFilter.type); }
+bool CheckContext(PyObject* o) { return kit::ConvertType(o, gReasonframe.inferContext.type); }
 
 }  // namespace reasonloops

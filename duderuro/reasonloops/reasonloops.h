@@ -7,7 +7,7 @@
 
 namespace reasonloops {
 
-inline constexpr const char *kModuleName = "duderuro.reasonloops";
+inline constexpr const char* kModuleName = "duderuro.reasonloops";
 
 // --- CInfoBytesIter: the items of a compound info-bytes string
 // ----------------------
@@ -15,32 +15,32 @@ inline constexpr const char *kModuleName = "duderuro.reasonloops";
 struct InfoBytesIterObject;
 
 struct InfoBytesIterVTable {
-  kit::Virtual<PyObject *(InfoBytesIterObject *self)> Done;
-  kit::Virtual<PyObject *(InfoBytesIterObject *self, PyObject *compound_ibytes, PyObject *default_loc,
-                          PyObject *default_scope, PyObject *engine, PyObject *ctx, PyObject *prefix_filter)>
+  kit::Virtual<PyObject*(InfoBytesIterObject* self)> Done;
+  kit::Virtual<PyObject*(InfoBytesIterObject* self, PyObject* compound_ibytes, PyObject* default_loc,
+                         PyObject* default_scope, PyObject* engine, PyObject* ctx, PyObject* prefix_filter)>
       Init;
-  kit::Virtual<PyObject *(InfoBytesIterObject *self)> GetNext;
-  kit::Virtual<PyObject *(InfoBytesIterObject *self)> GetCurrentLocation;
-  kit::Virtual<PyObject *(InfoBytesIterObject *self)> GetCurrentScope;
-  kit::Virtual<PyObject *(InfoBytesIterObject *self)> GetCurrentInfoBytes;
-  kit::Virtual<unsigned char(InfoBytesIterObject *self)> GetCurrentKind;  // 255 on error
-  kit::Virtual<int(InfoBytesIterObject *self)> AdvanceToNext;             // -2 on error
-  kit::Virtual<PyObject *(InfoBytesIterObject *self)> ProcessSingleInfoBytesStart;
-  kit::Virtual<PyObject *(InfoBytesIterObject *self, Py_ssize_t start, Py_ssize_t end)> GetLocFromBytes;
-  kit::Virtual<Py_ssize_t(InfoBytesIterObject *self, Py_ssize_t first_quote_pos)> FindStringLiteralEnd;
+  kit::Virtual<PyObject*(InfoBytesIterObject* self)> GetNext;
+  kit::Virtual<PyObject*(InfoBytesIterObject* self)> GetCurrentLocation;
+  kit::Virtual<PyObject*(InfoBytesIterObject* self)> GetCurrentScope;
+  kit::Virtual<PyObject*(InfoBytesIterObject* self)> GetCurrentInfoBytes;
+  kit::Virtual<unsigned char(InfoBytesIterObject* self)> GetCurrentKind;  // 255 on error
+  kit::Virtual<int(InfoBytesIterObject* self)> AdvanceToNext;             // -2 on error
+  kit::Virtual<PyObject*(InfoBytesIterObject* self)> ProcessSingleInfoBytesStart;
+  kit::Virtual<PyObject*(InfoBytesIterObject* self, Py_ssize_t start, Py_ssize_t end)> GetLocFromBytes;
+  kit::Virtual<Py_ssize_t(InfoBytesIterObject* self, Py_ssize_t first_quote_pos)> FindStringLiteralEnd;
 };
 
 struct InfoBytesIterObject {
-  static constexpr const char *kTypeName = "CInfoBytesIter";
-  PyObject_HEAD const InfoBytesIterVTable *vtab;
-  PyObject *fCompoundInfoBytes;
-  PyObject *fDefaultLoc;
-  PyObject *fDefaultScope;
-  PyObject *fEngine;
-  PyObject *fCtx;
-  PyObject *fPrefixFilter;
+  static constexpr const char* kTypeName = "CInfoBytesIter";
+  PyObject_HEAD const InfoBytesIterVTable* vtab;
+  PyObject* fCompoundInfoBytes;
+  PyObject* fDefaultLoc;
+  PyObject* fDefaultScope;
+  PyObject* fEngine;
+  PyObject* fCtx;
+  PyObject* fPrefixFilter;
   Py_ssize_t fNextPosition;
-  PyObject *fCurrentTriple;
+  PyObject* fCurrentTriple;
 };
 
 // --- CSingleResolvedIter: resolved-symbol records
@@ -49,37 +49,37 @@ struct InfoBytesIterObject {
 struct SingleResolvedIterObject;
 
 struct SingleResolvedIterVTable {
-  kit::Virtual<PyObject *(SingleResolvedIterObject *self)> Done;
-  kit::Virtual<PyObject *(SingleResolvedIterObject *self)> Clear;
-  kit::Virtual<PyObject *(SingleResolvedIterObject *self, PyObject *compound_ibytes, PyObject *default_loc,
-                          PyObject *default_scope, PyObject *engine, PyObject *ctx, PyObject *prefix_filter,
-                          bool transform_singles)>
+  kit::Virtual<PyObject*(SingleResolvedIterObject* self)> Done;
+  kit::Virtual<PyObject*(SingleResolvedIterObject* self)> Clear;
+  kit::Virtual<PyObject*(SingleResolvedIterObject* self, PyObject* compound_ibytes, PyObject* default_loc,
+                         PyObject* default_scope, PyObject* engine, PyObject* ctx, PyObject* prefix_filter,
+                         bool transform_singles)>
       Init;
-  kit::Virtual<PyObject *(SingleResolvedIterObject *self, PyObject *lookup_results, PyObject *engine, PyObject *ctx,
-                          PyObject *prefix_filter, bool transform_singles)>
+  kit::Virtual<PyObject*(SingleResolvedIterObject* self, PyObject* lookup_results, PyObject* engine, PyObject* ctx,
+                         PyObject* prefix_filter, bool transform_singles)>
       InitWithNameLookupResults;
-  kit::Virtual<PyObject *(SingleResolvedIterObject *self, PyObject *default_loc, PyObject *default_scope_name,
-                          PyObject *engine, PyObject *ctx)>
+  kit::Virtual<PyObject*(SingleResolvedIterObject* self, PyObject* default_loc, PyObject* default_scope_name,
+                         PyObject* engine, PyObject* ctx)>
       InitSpecializedClsInfo;
-  kit::Virtual<PyObject *(SingleResolvedIterObject *self)> InitClassMismatchTransform;
-  kit::Virtual<PyObject *(SingleResolvedIterObject *self)> PopNextLookupResultAndGetNext;
-  kit::Virtual<PyObject *(SingleResolvedIterObject *self)> GetNext;
-  kit::Virtual<PyObject *(SingleResolvedIterObject *self, PyObject *scope, PyObject *ibytes)> GetSingleForInfoBytes;
-  kit::Virtual<PyObject *(SingleResolvedIterObject *self, PyObject *single)> TransformClassMismatch;
+  kit::Virtual<PyObject*(SingleResolvedIterObject* self)> InitClassMismatchTransform;
+  kit::Virtual<PyObject*(SingleResolvedIterObject* self)> PopNextLookupResultAndGetNext;
+  kit::Virtual<PyObject*(SingleResolvedIterObject* self)> GetNext;
+  kit::Virtual<PyObject*(SingleResolvedIterObject* self, PyObject* scope, PyObject* ibytes)> GetSingleForInfoBytes;
+  kit::Virtual<PyObject*(SingleResolvedIterObject* self, PyObject* single)> TransformClassMismatch;
 };
 
 struct SingleResolvedIterObject {
-  static constexpr const char *kTypeName = "CSingleResolvedIter";
-  PyObject_HEAD const SingleResolvedIterVTable *vtab;
-  PyObject *fInfoBytesIter;
-  PyObject *fSpecializedClsDetails;
-  PyObject *fPendingSingleList;
-  PyObject *fRemainingLookupResults;
-  PyObject *fEngine;
-  PyObject *fCtx;
-  PyObject *fPrefixFilter;
+  static constexpr const char* kTypeName = "CSingleResolvedIter";
+  PyObject_HEAD const SingleResolvedIterVTable* vtab;
+  PyObject* fInfoBytesIter;
+  PyObject* fSpecializedClsDetails;
+  PyObject* fPendingSingleList;
+  PyObject* fRemainingLookupResults;
+  PyObject* fEngine;
+  PyObject* fCtx;
+  PyObject* fPrefixFilter;
   bool fTransformSingles;
-  PyObject *fPyiClassForMismatchTransform;
+  PyObject* fPyiClassForMismatchTransform;
 };
 
 // --- CNestFactsIter: the scope records in which a name may be defined
@@ -88,53 +88,53 @@ struct SingleResolvedIterObject {
 struct NestFactsIterObject;
 
 struct NestFactsIterVTable {
-  kit::Virtual<PyObject *(NestFactsIterObject *self)> Done;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *loc, PyObject *scope, PyObject *engine, PyObject *ctx,
-                          bool include_builtins, bool attrib_resolution, bool leaf_only, bool skip_import_star,
-                          PyObject *fallback_leaf_loc)>
+  kit::Virtual<PyObject*(NestFactsIterObject* self)> Done;
+  kit::Virtual<PyObject*(NestFactsIterObject* self, PyObject* loc, PyObject* scope, PyObject* engine, PyObject* ctx,
+                         bool include_builtins, bool attrib_resolution, bool leaf_only, bool skip_import_star,
+                         PyObject* fallback_leaf_loc)>
       Init;
-  kit::Virtual<PyObject *(NestFactsIterObject *self)> InitNonBlank;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *loc, PyObject *leaf_scope, PyObject *fallback_leaf_loc)>
+  kit::Virtual<PyObject*(NestFactsIterObject* self)> InitNonBlank;
+  kit::Virtual<PyObject*(NestFactsIterObject* self, PyObject* loc, PyObject* leaf_scope, PyObject* fallback_leaf_loc)>
       AddInstanceScopesToExtraList;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *maybe_leaf_info)> InitForClassAttribResolution;
-  kit::Virtual<PyObject *(NestFactsIterObject *self)> GetNext;
-  kit::Virtual<int(NestFactsIterObject *self, PyObject *scope_info)> IsDefScope;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *scope, PyObject *scope_info)> GetNextScope;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, bool is_def)> AddNonInstanceScopeBasesToExtraList;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *loc, PyObject *scope, bool add_extra)> FetchScope;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *loc, PyObject *scope, bool add_extra)>
+  kit::Virtual<PyObject*(NestFactsIterObject* self, PyObject* maybe_leaf_info)> InitForClassAttribResolution;
+  kit::Virtual<PyObject*(NestFactsIterObject* self)> GetNext;
+  kit::Virtual<int(NestFactsIterObject* self, PyObject* scope_info)> IsDefScope;
+  kit::Virtual<PyObject*(NestFactsIterObject* self, PyObject* scope, PyObject* scope_info)> GetNextScope;
+  kit::Virtual<PyObject*(NestFactsIterObject* self, bool is_def)> AddNonInstanceScopeBasesToExtraList;
+  kit::Virtual<PyObject*(NestFactsIterObject* self, PyObject* loc, PyObject* scope, bool add_extra)> FetchScope;
+  kit::Virtual<PyObject*(NestFactsIterObject* self, PyObject* loc, PyObject* scope, bool add_extra)>
       FetchNonGlobalNoIndexScope;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *info, bool add_extra)> AddToPendingList;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *info)> AddExtraToPendingList;
-  kit::Virtual<PyObject *(NestFactsIterObject *self)> FetchBuiltins;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *info)> AddImportStarInfoToExtraList;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *imp_loc, PyObject *info)> GetNestFactsForImportStar;
-  kit::Virtual<PyObject *(NestFactsIterObject *self, PyObject *init_loc, PyObject *init_info)>
+  kit::Virtual<PyObject*(NestFactsIterObject* self, PyObject* info, bool add_extra)> AddToPendingList;
+  kit::Virtual<PyObject*(NestFactsIterObject* self, PyObject* info)> AddExtraToPendingList;
+  kit::Virtual<PyObject*(NestFactsIterObject* self)> FetchBuiltins;
+  kit::Virtual<PyObject*(NestFactsIterObject* self, PyObject* info)> AddImportStarInfoToExtraList;
+  kit::Virtual<PyObject*(NestFactsIterObject* self, PyObject* imp_loc, PyObject* info)> GetNestFactsForImportStar;
+  kit::Virtual<PyObject*(NestFactsIterObject* self, PyObject* init_loc, PyObject* init_info)>
       AddImplicitPackageInfoToExtraList;
 };
 
 struct NestFactsIterObject {
-  static constexpr const char *kTypeName = "CNestFactsIter";
-  PyObject_HEAD const NestFactsIterVTable *vtab;
-  PyObject *fEngine;
-  PyObject *fCtx;
-  PyObject *fLeafLoc;
-  PyObject *fLeafScope;
+  static constexpr const char* kTypeName = "CNestFactsIter";
+  PyObject_HEAD const NestFactsIterVTable* vtab;
+  PyObject* fEngine;
+  PyObject* fCtx;
+  PyObject* fLeafLoc;
+  PyObject* fLeafScope;
   bool fLeafIsInstance;
   bool fLeafIsClass;
   bool fLeafIsDefLine;
-  PyObject *fFallbackLeafLoc;
+  PyObject* fFallbackLeafLoc;
   bool fIncludeBuiltins;
-  PyObject *fNextScope;
-  PyObject *fInfoForNextScope;
-  PyObject *fPendingNextInfoList;
+  PyObject* fNextScope;
+  PyObject* fInfoForNextScope;
+  PyObject* fPendingNextInfoList;
   bool fAttribResolution;
-  PyObject *fRemainingClassScopeList;
+  PyObject* fRemainingClassScopeList;
   bool fLeafOnly;
   bool fSkipImportStar;
   bool fLexicalDefSeen;
-  PyObject *fPairsSeen;
-  PyObject *fCurrNestFacts;
+  PyObject* fPairsSeen;
+  PyObject* fCurrNestFacts;
   bool fCurrIncludeNames;
   bool fCurrIncludeTypeParams;
   bool fCurrIsDefLineScope;
@@ -144,18 +144,18 @@ struct NestFactsIterObject {
 // ---------------------------------------------------------------
 
 struct Api {
-  PyObject **kExhaustedIterValue;  // read at the time of use: stored after publishing
-  InfoBytesIterObject *(*InfoBytesIter)(PyObject *compound_ibytes, PyObject *default_loc, PyObject *default_scope,
-                                        PyObject *engine, PyObject *ctx, PyObject *prefix_filter);
-  SingleResolvedIterObject *(*ClearedSingleResolvedIter)();
-  SingleResolvedIterObject *(*SingleResolvedIter)(PyObject *compound_ibytes, PyObject *default_loc,
-                                                  PyObject *default_scope, PyObject *engine, PyObject *ctx,
-                                                  PyObject *prefix_filter);
-  SingleResolvedIterObject *(*SingleResolvedIterForLookupResults)(PyObject *lookup_results, PyObject *engine,
-                                                                  PyObject *ctx, PyObject *prefix_filter);
-  NestFactsIterObject *(*NestFactsIter)(PyObject *loc, PyObject *scope, PyObject *engine, PyObject *ctx,
+  PyObject** kExhaustedIterValue;  // read at the time of use: stored after publishing
+  InfoBytesIterObject* (*InfoBytesIter)(PyObject* compound_ibytes, PyObject* default_loc, PyObject* default_scope,
+                                        PyObject* engine, PyObject* ctx, PyObject* prefix_filter);
+  SingleResolvedIterObject* (*ClearedSingleResolvedIter)();
+  SingleResolvedIterObject* (*SingleResolvedIter)(PyObject* compound_ibytes, PyObject* default_loc,
+                                                  PyObject* default_scope, PyObject* engine, PyObject* ctx,
+                                                  PyObject* prefix_filter);
+  SingleResolvedIterObject* (*SingleResolvedIterForLookupResults)(PyObject* lookup_results, PyObject* engine,
+                                                                  PyObject* ctx, PyObject* prefix_filter);
+  NestFactsIterObject* (*NestFactsIter)(PyObject* loc, PyObject* scope, PyObject* engine, PyObject* ctx,
                                         bool include_builtins, bool attrib_resolution, bool leaf_only,
-                                        bool skip_import_star, PyObject *fallback_leaf_loc);
+                                        bool skip_import_star, PyObject* fallback_leaf_loc);
 };
 
 using ApiTable = kit::Table<Api, kit::Entry<"kExhaustedIterValue", &Api::kExhaustedIterValue>,
@@ -173,18 +173,18 @@ struct Imports {
   kit::ImportedClass<NestFactsIterObject, NestFactsIterVTable> nestFactsIter;
 
   template <class... Tables>
-  bool Import(const kit::Binder &b) {
+  bool Import(const kit::Binder& b) {
     return ImportClasses(b) && (b.Table<Tables>(kModuleName, api) && ...);
   }
 
-  bool ImportClasses(const kit::Binder &b) {
+  bool ImportClasses(const kit::Binder& b) {
     return b.Class(infoBytesIter, kModuleName, "CInfoBytesIter") &&
            b.Class(singleResolvedIter, kModuleName, "CSingleResolvedIter") &&
            b.Class(nestFactsIter, kModuleName, "CNestFactsIter");
   }
 
   // The end value every iterator's GetNext answers once it is exhausted.
-  PyObject *Exhausted() const { return *api.kExhaustedIterValue; }
+  PyObject* Exhausted() const { return *api.kExhaustedIterValue; }
 };
 
 }  // namespace reasonloops

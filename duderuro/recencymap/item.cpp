@@ -67,8 +67,7 @@ int Clear(PyObject* o) {
 void Dealloc(PyObject* o) {
   PyObject_GC_UnTrack(o);
   // Long chains of links are released without deep recursion.
-  Py_TRASHCAN_BEGIN(o, Dealloc)
-  Py_CLEAR(Of(o)->next);
+  Py_TRASHCAN_BEGIN(o, Dealloc) Py_CLEAR(Of(o)->next);
   Py_CLEAR(Of(o)->prev);
   Item::Dealloc(o);
   Py_TRASHCAN_END
@@ -179,12 +178,9 @@ bool SetState(PyObject* o, PyObject* state) {
 }
 
 PyType_Slot kSlots[] = {
-    {Py_tp_alloc, reinterpret_cast<void*>(Items::Alloc)},
-    {Py_tp_free, reinterpret_cast<void*>(Items::Free)},
-    {Py_tp_traverse, reinterpret_cast<void*>(Traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(Clear)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(Dealloc)},
-    {0, nullptr},
+    {Py_tp_alloc, reinterpret_cast<void*>(Items::Alloc)}, {Py_tp_free, reinterpret_cast<void*>(Items::Free)},
+    {Py_tp_traverse, reinterpret_cast<void*>(Traverse)},  {Py_tp_clear, reinterpret_cast<void*>(Clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(Dealloc)},    {0, nullptr},
 };
 
 }  // namespace

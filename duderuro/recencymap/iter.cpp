@@ -99,8 +99,7 @@ Py_ssize_t LengthHint(IterObject* self) { return PyObject_Length(self->fODict); 
 
 PyObject* GetState(PyObject* o) {
   IterObject* self = Of(o);
-  return Py_BuildValue("(OOOi)", OrNone(self->fNext), self->fODict, self->fReverse ? Py_True : Py_False,
-                       self->fKind);
+  return Py_BuildValue("(OOOi)", OrNone(self->fNext), self->fODict, self->fReverse ? Py_True : Py_False, self->fKind);
 }
 
 int Place(IterObject* self, PyObject* next, Opt<PyObject*> odict, Opt<bool> reverse, Opt<int> kind) {
@@ -127,14 +126,10 @@ PyGetSetDef kGetSets[] = {
 };
 
 PyType_Slot kSlots[] = {
-    {Py_tp_alloc, reinterpret_cast<void*>(Iters::Alloc)},
-    {Py_tp_free, reinterpret_cast<void*>(Iters::Free)},
-    {Py_tp_traverse, reinterpret_cast<void*>(Traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(Clear)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(Dealloc)},
-    {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
-    {Py_tp_iternext, reinterpret_cast<void*>(IterNext)},
-    {0, nullptr},
+    {Py_tp_alloc, reinterpret_cast<void*>(Iters::Alloc)}, {Py_tp_free, reinterpret_cast<void*>(Iters::Free)},
+    {Py_tp_traverse, reinterpret_cast<void*>(Traverse)},  {Py_tp_clear, reinterpret_cast<void*>(Clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(Dealloc)},    {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(IterNext)},  {0, nullptr},
 };
 
 }  // namespace

@@ -330,9 +330,7 @@ int AssignSubscript(PyObject* o, PyObject* key, PyObject* value) {
 
 // --- The state: the maximum length and the pairs from front to back ------------------------
 
-PyObject* GetState(PyObject* o) {
-  return Py_BuildValue("(nN)", Of(o)->fMaxLength, ListOf<kItemIterKind>(Of(o)));
-}
+PyObject* GetState(PyObject* o) { return Py_BuildValue("(nN)", Of(o)->fMaxLength, ListOf<kItemIterKind>(Of(o))); }
 
 // A pair goes in at the back; the pair (a tuple) holds its key and value
 // while a key's __hash__ or __eq__, or a released value, runs Python code.

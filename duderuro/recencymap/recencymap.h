@@ -20,8 +20,7 @@ inline constexpr const char kModuleName[] = "duderuro.recencymap";
 // is None from Python.
 struct ItemObject {
   static constexpr const char* kTypeName = "_CRecencyMapItem";
-  PyObject_HEAD
-  PyObject* key;
+  PyObject_HEAD PyObject* key;
   PyObject* val;
   ItemObject* next;  // towards the back (less recently used)
   ItemObject* prev;  // towards the front
@@ -50,12 +49,11 @@ struct MapVTable {
 
 struct MapObject {
   static constexpr const char* kTypeName = "CRecencyMap";
-  PyObject_HEAD
-  const MapVTable* vtab;
-  PyObject* fDict;       // key -> ItemObject
-  ItemObject* fFirst;    // most recently used, null when empty
-  ItemObject* fLast;     // least recently used, null when empty
-  Py_ssize_t fMaxLength; // -1 without a limit; only above 0 limits
+  PyObject_HEAD const MapVTable* vtab;
+  PyObject* fDict;        // key -> ItemObject
+  ItemObject* fFirst;     // most recently used, null when empty
+  ItemObject* fLast;      // least recently used, null when empty
+  Py_ssize_t fMaxLength;  // -1 without a limit; only above 0 limits
 };
 
 struct IterObject;
@@ -71,10 +69,9 @@ inline constexpr int kItemIterKind = 3;
 
 struct IterObject {
   static constexpr const char* kTypeName = "_CRecencyMapIter";
-  PyObject_HEAD
-  const IterVTable* vtab;
-  PyObject* fODict;     // the map walked (any object with _fFirst and _fLast)
-  ItemObject* fNext;    // null at the end
+  PyObject_HEAD const IterVTable* vtab;
+  PyObject* fODict;   // the map walked (any object with _fFirst and _fLast)
+  ItemObject* fNext;  // null at the end
   int fKind;
   bool fReverse;
 };

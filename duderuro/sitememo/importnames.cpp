@@ -67,8 +67,8 @@ PyObject* GetImportNameForLoc(Memo* self, PyObject* loc) {
   Ref cached = Ref::steal(Cached(self->_fImportNameForLoc, loc));
   if (!cached || cached.get() != Py_None) return cached.release();
   if (!HasFactory(self)) return PyUnicode_FromString("");
-  Ref name = Ref::steal(
-      PyObject_CallMethodOneArg(self->fAnalysisFactory, kit::Interned<"GetImportNameForLocation">(), loc));
+  Ref name =
+      Ref::steal(PyObject_CallMethodOneArg(self->fAnalysisFactory, kit::Interned<"GetImportNameForLocation">(), loc));
   if (!name || !Store(self->_fImportNameForLoc, loc, name.get())) return nullptr;
   return name.release();
 }
@@ -129,9 +129,10 @@ PyObject* GetImplicitPackageInfo(Memo* self, PyObject* mod_loc) {
   if (!cached || cached.get() != Py_None) return cached.release();
   Ref package = Ref::steal(PyObject_GetAttrString(gModule, "duderuro"));
   Ref nestfacts = package ? Ref::steal(PyObject_GetAttrString(package.get(), "nestfacts")) : Ref();
-  Ref info = nestfacts ? Ref::steal(PyObject_CallMethodObjArgs(nestfacts.get(), kit::Interned<"CreateImplicitImportsInfo">(),
-                                                               mod_loc, pairs.get(), nullptr))
-                       : Ref();
+  Ref info = nestfacts
+                 ? Ref::steal(PyObject_CallMethodObjArgs(nestfacts.get(), kit::Interned<"CreateImplicitImportsInfo">(),
+                                                         mod_loc, pairs.get(), nullptr))
+                 : Ref();
   if (!info || !Store(self->_fImplicitPackageInfoCache, mod_loc, info.get())) return nullptr;
   return info.release();
 }

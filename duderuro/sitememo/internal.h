@@ -18,9 +18,9 @@ inline namefacts::Imports gNamefacts;
 
 // --- Module state ----------------------------------------------------------------------
 
-inline PyObject* gModule = nullptr;           // this module (borrowed; it lives for the process)
+inline PyObject* gModule = nullptr;  // this module (borrowed; it lives for the process)
 inline PyTypeObject* gSiteMemoType = nullptr;
-inline PyObject* gLocCache = nullptr;         // _gLocCache: the live memo, or None
+inline PyObject* gLocCache = nullptr;  // _gLocCache: the live memo, or None
 
 inline SiteMemoObject* AsMemo(PyObject* o) { return reinterpret_cast<SiteMemoObject*>(o); }
 

@@ -203,7 +203,8 @@ PyObject* GetPrimaryLocation(Memo* self, PyObject* loc) {
   if (!HasFactory(self)) return Py_NewRef(loc);
   Ref cached = Ref::steal(Cached(self->_fPrimarySiteMemo, loc));
   if (!cached || cached.get() != Py_None) return cached.release();
-  Ref primary = Ref::steal(PyObject_CallMethodOneArg(self->fAnalysisFactory, kit::Interned<"GetPrimaryLocation">(), loc));
+  Ref primary =
+      Ref::steal(PyObject_CallMethodOneArg(self->fAnalysisFactory, kit::Interned<"GetPrimaryLocation">(), loc));
   if (!primary || !Store(self->_fPrimarySiteMemo, loc, primary.get())) return nullptr;
   return primary.release();
 }

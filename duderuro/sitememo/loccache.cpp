@@ -44,8 +44,8 @@ PyObject* GetLocCache() {
   Ref memo = Ref::steal(ManagersMemo());
   if (memo) {
     Ref handler = Ref::steal(PyObject_GetAttrString(gModule, "_InvalidateLocCache"));
-    Ref connected = handler ? Ref::steal(PyObject_CallMethod(memo.get(), "connect", "sO", "destroy", handler.get()))
-                            : Ref();
+    Ref connected =
+        handler ? Ref::steal(PyObject_CallMethod(memo.get(), "connect", "sO", "destroy", handler.get())) : Ref();
     if (!connected) return nullptr;
     kit::Assign(gLocCache, memo.release());
     return Py_NewRef(gLocCache);

@@ -17,17 +17,13 @@ using Hidden = kit::Field<Name, Member, kit::kHidden | kit::kVisited>;
 template <kit::FixedString Name, auto Member>
 using Shown = kit::Field<Name, Member, kit::kReadOnly | kit::kVisited>;
 
-using MemoFields = kit::Fields<Memo,  //
-    Hidden<"fAnalysisFactory", &Memo::fAnalysisFactory>,
-    Hidden<"_fBuiltinLoc", &Memo::_fBuiltinLoc>,
-    Hidden<"_fAllBuiltinLocs", &Memo::_fAllBuiltinLocs>,
-    Hidden<"_fTypesLoc", &Memo::_fTypesLoc>,
-    Hidden<"_fAllTypesLocs", &Memo::_fAllTypesLocs>,
-    Hidden<"_fTypingLoc", &Memo::_fTypingLoc>,
-    Hidden<"_fAllTypingLocs", &Memo::_fAllTypingLocs>,
-    Hidden<"_fPyiTypingLocs", &Memo::_fPyiTypingLocs>,
-    Hidden<"_fIsPyiSiteMemo", &Memo::_fIsPyiSiteMemo>,
-    Hidden<"_fIsStdlibModuleCache", &Memo::_fIsStdlibModuleCache>,
+using MemoFields = kit::Fields<
+    Memo,  //
+    Hidden<"fAnalysisFactory", &Memo::fAnalysisFactory>, Hidden<"_fBuiltinLoc", &Memo::_fBuiltinLoc>,
+    Hidden<"_fAllBuiltinLocs", &Memo::_fAllBuiltinLocs>, Hidden<"_fTypesLoc", &Memo::_fTypesLoc>,
+    Hidden<"_fAllTypesLocs", &Memo::_fAllTypesLocs>, Hidden<"_fTypingLoc", &Memo::_fTypingLoc>,
+    Hidden<"_fAllTypingLocs", &Memo::_fAllTypingLocs>, Hidden<"_fPyiTypingLocs", &Memo::_fPyiTypingLocs>,
+    Hidden<"_fIsPyiSiteMemo", &Memo::_fIsPyiSiteMemo>, Hidden<"_fIsStdlibModuleCache", &Memo::_fIsStdlibModuleCache>,
     Hidden<"_fIsSitePackagesModuleCache", &Memo::_fIsSitePackagesModuleCache>,
     Shown<"_fImportNameForLoc", &Memo::_fImportNameForLoc>,
     Shown<"_fPrimaryLocForImportName", &Memo::_fPrimaryLocForImportName>,
@@ -36,14 +32,12 @@ using MemoFields = kit::Fields<Memo,  //
     Shown<"_fPrimarySiteMemo", &Memo::_fPrimarySiteMemo>,
     Shown<"_fSecondaryLocationsCache", &Memo::_fSecondaryLocationsCache>,
     Shown<"_fBuiltinTypeInstanceSingleResolvedCache", &Memo::_fBuiltinTypeInstanceSingleResolvedCache>,
-    Shown<"fBytesSingleResolved", &Memo::fBytesSingleResolved>,
-    Shown<"fStrSingleResolved", &Memo::fStrSingleResolved>,
+    Shown<"fBytesSingleResolved", &Memo::fBytesSingleResolved>, Shown<"fStrSingleResolved", &Memo::fStrSingleResolved>,
     Shown<"fUnicodeSingleResolved", &Memo::fUnicodeSingleResolved>,
     Shown<"fBaseStringSingleResolved", &Memo::fBaseStringSingleResolved>,
     Shown<"fAllStringSingleResolveds", &Memo::fAllStringSingleResolveds>,
     Shown<"fNoneTypedLiteralSingle", &Memo::fNoneTypedLiteralSingle>,
-    Shown<"fNoneInstanceSingle", &Memo::fNoneInstanceSingle>,
-    Shown<"fNoneClassSingle", &Memo::fNoneClassSingle>,
+    Shown<"fNoneInstanceSingle", &Memo::fNoneInstanceSingle>, Shown<"fNoneClassSingle", &Memo::fNoneClassSingle>,
     Shown<"_fPythonVersionTriple", &Memo::_fPythonVersionTriple>,
     Shown<"_fPropertyClassScopes", &Memo::_fPropertyClassScopes>>;
 
@@ -58,13 +52,17 @@ using Slot = PyObject* Memo::*;
 // Forgets every answer. Containers are replaced, never emptied, so those
 // handed out before stay as they were.
 PyObject* ClearImpl(Memo* self) {
-  static constexpr Slot kLocations[] = {&Memo::_fBuiltinLoc, &Memo::_fAllBuiltinLocs, &Memo::_fTypingLoc,
-                                        &Memo::_fAllTypingLocs, &Memo::_fPyiTypingLocs, &Memo::_fTypesLoc,
+  static constexpr Slot kLocations[] = {&Memo::_fBuiltinLoc,    &Memo::_fAllBuiltinLocs, &Memo::_fTypingLoc,
+                                        &Memo::_fAllTypingLocs, &Memo::_fPyiTypingLocs,  &Memo::_fTypesLoc,
                                         &Memo::_fAllTypesLocs};
-  static constexpr Slot kDicts[] = {&Memo::_fIsPyiSiteMemo, &Memo::_fImportNameForLoc,
-                                    &Memo::_fPrimaryLocForImportName, &Memo::_fImportNamesInPackageCache,
-                                    &Memo::_fImplicitPackageInfoCache, &Memo::_fPrimarySiteMemo,
-                                    &Memo::_fSecondaryLocationsCache, &Memo::_fIsStdlibModuleCache,
+  static constexpr Slot kDicts[] = {&Memo::_fIsPyiSiteMemo,
+                                    &Memo::_fImportNameForLoc,
+                                    &Memo::_fPrimaryLocForImportName,
+                                    &Memo::_fImportNamesInPackageCache,
+                                    &Memo::_fImplicitPackageInfoCache,
+                                    &Memo::_fPrimarySiteMemo,
+                                    &Memo::_fSecondaryLocationsCache,
+                                    &Memo::_fIsStdlibModuleCache,
                                     &Memo::_fIsSitePackagesModuleCache,
                                     &Memo::_fBuiltinTypeInstanceSingleResolvedCache};
   static constexpr Slot kStringRecords[] = {&Memo::fBytesSingleResolved, &Memo::fStrSingleResolved,
@@ -161,8 +159,8 @@ struct TruthMethod<Impl> {
 // tells it when import resolution changes), or unbound for None.
 int Init(Memo* self, PyObject* ana_mgr) {
   Ref no_signals = Ref::steal(Py_BuildValue("([])"));
-  if (!no_signals || gDestroyable.destroyable.type->tp_init(reinterpret_cast<PyObject*>(self), no_signals.get(),
-                                                            nullptr) < 0)
+  if (!no_signals ||
+      gDestroyable.destroyable.type->tp_init(reinterpret_cast<PyObject*>(self), no_signals.get(), nullptr) < 0)
     return -1;
   if (ana_mgr == Py_None) {
     kit::Assign(self->fAnalysisFactory, Py_NewRef(Py_None));
@@ -172,9 +170,9 @@ int Init(Memo* self, PyObject* ana_mgr) {
     kit::Assign(self->fAnalysisFactory, factory);
     Ref panelkit = Ref::steal(PyImport_ImportModule("viewtools.panelkit"));
     Ref handler = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(self), "_CB_ImportResolutionChanged"));
-    Ref callback = panelkit && handler ? Ref::steal(PyObject_CallMethod(panelkit.get(), "NoArgCallback", "O",
-                                                                        handler.get()))
-                                       : Ref();
+    Ref callback = panelkit && handler
+                       ? Ref::steal(PyObject_CallMethod(panelkit.get(), "NoArgCallback", "O", handler.get()))
+                       : Ref();
     Ref connected = callback ? Ref::steal(PyObject_CallMethod(factory, "connect_while_alive", "sOO",
                                                               "import-resolution-changed", callback.get(), self))
                              : Ref();

@@ -12,14 +12,15 @@ namespace {
 
 using kit::Ref;
 
-using NamefactsVariables = namefacts::VariablesTable::Pick<
-    &namefacts::Api::kTypedLiteralPrefix, &namefacts::Api::kClassInstanceSuffix, &namefacts::Api::kModuleScopeName>;
+using NamefactsVariables =
+    namefacts::VariablesTable::Pick<&namefacts::Api::kTypedLiteralPrefix, &namefacts::Api::kClassInstanceSuffix,
+                                    &namefacts::Api::kModuleScopeName>;
 using NamefactsFunctions =
     namefacts::FunctionsTable::Pick<&namefacts::Api::EnsureScopeNameIndicies, &namefacts::Api::NonNestedFind>;
 using NamefactsRecords = namefacts::RecordsTable::Pick<&namefacts::Api::Scope, &namefacts::Api::BuildLiteralInfo>;
-using NamefactsResolved =
-    namefacts::ResolvedTable::Pick<&namefacts::Api::SingleResolvedInfo, &namefacts::Api::CreateSingleResolvedForInstance,
-                                   &namefacts::Api::CreateSingleResolvedForClass>;
+using NamefactsResolved = namefacts::ResolvedTable::Pick<&namefacts::Api::SingleResolvedInfo,
+                                                         &namefacts::Api::CreateSingleResolvedForInstance,
+                                                         &namefacts::Api::CreateSingleResolvedForClass>;
 using TextkitUsed = textkit::ApiTable::Pick<&textkit::Api::AsStr>;
 
 textkit::Imports gTextkit;
@@ -41,21 +42,24 @@ struct SetUp {
 
   static bool Bind(kit::Binder& b) {
     gModule = b.module();
-    return gDestroyable.Import(b) && MakeSiteMemo(b.module()) &&
-           gTextkit.Import<TextkitUsed>(b) &&
+    return gDestroyable.Import(b) && MakeSiteMemo(b.module()) && gTextkit.Import<TextkitUsed>(b) &&
            b.Class(gScannerClass, srctools::kModuleName, "CNonNestedScanner") &&
-           b.Class(gArgTextInfoClass, srctools::kModuleName, "CArgTextInfo") &&
-           gQuickpath.Import(b) &&
+           b.Class(gArgTextInfoClass, srctools::kModuleName, "CArgTextInfo") && gQuickpath.Import(b) &&
            gOctetpool.Import(b) &&
            gNamefacts.Import<NamefactsVariables, NamefactsFunctions, NamefactsRecords, NamefactsResolved>(b);
   }
 
   static bool Body(PyObject* m) {
-    for (auto [dotted, attr] : {std::pair{"duderuro._quickpath", "_quickpath"}, {"duderuro.octetpool", "octetpool"},
-                                {"duderuro.textkit", "textkit"}, {"duderuro.namefacts", "namefacts"},
-                                {"viewtools.panelkit", "panelkit"}, {"duderuro", "duderuro"},
-                                {"trelbase.location", "location"}, {"trelbase.objtools", "objtools"},
-                                {"trelbase", "trelbase"}, {"singleton", "singleton"}}) {
+    for (auto [dotted, attr] : {std::pair{"duderuro._quickpath", "_quickpath"},
+                                {"duderuro.octetpool", "octetpool"},
+                                {"duderuro.textkit", "textkit"},
+                                {"duderuro.namefacts", "namefacts"},
+                                {"viewtools.panelkit", "panelkit"},
+                                {"duderuro", "duderuro"},
+                                {"trelbase.location", "location"},
+                                {"trelbase.objtools", "objtools"},
+                                {"trelbase", "trelbase"},
+                                {"singleton", "singleton"}}) {
       if (!ImportAs(m, dotted, attr)) return false;
     }
     return PyModule_AddFunctions(m, kLocCacheFunctions) == 0;

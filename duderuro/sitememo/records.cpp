@@ -84,12 +84,11 @@ int FetchSingleResolveds(Memo* self) {
         }))
       return -2;
   }
-  const bool built =
-      Ensure(self, &Memo::fNoneTypedLiteralSingle, [&] { return LiteralRecord(loc, "None|0|"); }) &&
-      Ensure(self, &Memo::fNoneInstanceSingle,
-             [&] { return ForClassName(Names().CreateSingleResolvedForInstance, loc, "None|0|"); }) &&
-      Ensure(self, &Memo::fNoneClassSingle,
-             [&] { return ForClassName(Names().CreateSingleResolvedForClass, loc, "None|0|"); });
+  const bool built = Ensure(self, &Memo::fNoneTypedLiteralSingle, [&] { return LiteralRecord(loc, "None|0|"); }) &&
+                     Ensure(self, &Memo::fNoneInstanceSingle,
+                            [&] { return ForClassName(Names().CreateSingleResolvedForInstance, loc, "None|0|"); }) &&
+                     Ensure(self, &Memo::fNoneClassSingle,
+                            [&] { return ForClassName(Names().CreateSingleResolvedForClass, loc, "None|0|"); });
   return built ? 1 : -2;
 }
 

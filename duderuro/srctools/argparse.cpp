@@ -45,8 +45,8 @@ bool StartsWith(PyObject* s, const char* prefix) {
 }
 
 PyObject* RangeError(const char* which, Py_ssize_t value, PyObject* args_text) {
-  return PyErr_Format(PyExc_ValueError, "The %s argument is not a valid index %s=%zd args_text=%R", which, which,
-                      value, args_text);
+  return PyErr_Format(PyExc_ValueError, "The %s argument is not a valid index %s=%zd args_text=%R", which, which, value,
+                      args_text);
 }
 
 }  // namespace
@@ -66,8 +66,8 @@ void InitArgOffsets(tArgOffsets* offsets, Py_ssize_t start, Py_ssize_t pos_index
 
 int ArgPartSepCount(const tArgOffsets* offsets) {
   int n = 0;
-  for (Py_ssize_t pos : {offsets->colon_pos, offsets->equal_pos, offsets->walrus_pos, offsets->star_pos,
-                         offsets->slash_pos})
+  for (Py_ssize_t pos :
+       {offsets->colon_pos, offsets->equal_pos, offsets->walrus_pos, offsets->star_pos, offsets->slash_pos})
     n += pos != -1;
   return n;
 }
@@ -188,7 +188,7 @@ bool SurroundedBy(PyObject* s, Py_UCS4 begin_c, Py_UCS4 end_c, Py_ssize_t start,
 }
 
 PyObject* ParseArgOrSubscriptItems(bool defining, PyObject* args_text, Py_ssize_t start, Py_ssize_t end,
-                                    bool from_pyi_file, bool all_pos_only_args, bool are_subscripts) {
+                                   bool from_pyi_file, bool all_pos_only_args, bool are_subscripts) {
   if (args_text == Py_None) return RaiseNoneHasNoLen();
   if (!kit::ExpectType(args_text, &PyUnicode_Type, false)) return nullptr;
   const Py_ssize_t n = PyUnicode_GET_LENGTH(args_text);
@@ -293,27 +293,36 @@ Bracketed AdjustBracketedRange(PyObject* args_text, char open, char close, Py_ss
 PyObject* ParseDefArgs(PyObject* args_text, Py_ssize_t start, Py_ssize_t end, bool from_pyi_file,
                        bool all_pos_only_args) {
   switch (AdjustBracketedRange(args_text, '(', ')', start, end)) {
-    case Bracketed::kError: return nullptr;
-    case Bracketed::kNo: return PyList_New(0);
-    case Bracketed::kYes: break;
+    case Bracketed::kError:
+      return nullptr;
+    case Bracketed::kNo:
+      return PyList_New(0);
+    case Bracketed::kYes:
+      break;
   }
   return ParseArgOrSubscriptItems(true, args_text, start + 1, end - 1, from_pyi_file, all_pos_only_args, false);
 }
 
 PyObject* ParseInvokeArgs(PyObject* args_text, Py_ssize_t start, Py_ssize_t end) {
   switch (AdjustBracketedRange(args_text, '(', ')', start, end)) {
-    case Bracketed::kError: return nullptr;
-    case Bracketed::kNo: return PyList_New(0);
-    case Bracketed::kYes: break;
+    case Bracketed::kError:
+      return nullptr;
+    case Bracketed::kNo:
+      return PyList_New(0);
+    case Bracketed::kYes:
+      break;
   }
   return ParseArgOrSubscriptItems(false, args_text, start + 1, end - 1, false, false, false);
 }
 
 PyObject* ParseDefSubscripts(PyObject* args_text, Py_ssize_t start, Py_ssize_t end) {
   switch (AdjustBracketedRange(args_text, '[', ']', start, end)) {
-    case Bracketed::kError: return nullptr;
-    case Bracketed::kNo: return PyList_New(0);
-    case Bracketed::kYes: break;
+    case Bracketed::kError:
+      return nullptr;
+    case Bracketed::kNo:
+      return PyList_New(0);
+    case Bracketed::kYes:
+      break;
   }
   // Looked up at each call, so the module's own function is the one used.
   kit::Ref parse = kit::Ref::steal(PyObject_GetAttrString(gModule, "_ParseArgOrSubscriptItems"));
@@ -414,9 +423,9 @@ PyObject* InvokeArgTextInfo(PyObject* value, Py_ssize_t pos_index, PyObject* nam
   kit::Ref info = kit::Ref::steal(gArgTextInfoType->tp_new(gArgTextInfoType, nullptr, nullptr));
   if (!info) return nullptr;
   kit::Ref init = kit::Ref::steal(PyObject_GetAttrString(info.get(), "InitWith"));
-  kit::Ref kwargs = kit::Ref::steal(Py_BuildValue("{s:O,s:n,s:O,s:O,s:O,s:O}", "value", value, "pos_index", pos_index,
-                                                  "name", name, "pre_walrus", pre_walrus, "slice_value", slice_value,
-                                                  "prefix", prefix));
+  kit::Ref kwargs =
+      kit::Ref::steal(Py_BuildValue("{s:O,s:n,s:O,s:O,s:O,s:O}", "value", value, "pos_index", pos_index, "name", name,
+                                    "pre_walrus", pre_walrus, "slice_value", slice_value, "prefix", prefix));
   kit::Ref empty = kit::Ref::steal(PyTuple_New(0));
   if (!init || !kwargs || !empty) return nullptr;
   kit::Ref r = kit::Ref::steal(PyObject_Call(init.get(), empty.get(), kwargs.get()));
@@ -445,9 +454,9 @@ PyObject* ParseSingleInvokeArgFunction(Text<"args_text"> args_text, Py_ssize_t p
                               allow_prefix.value, allow_slice_value.value, raise_if_parse_error.value);
 }
 
-PyObject* ParseArgOrSubscriptItemsFunction(bool defining, Text<"args_text"> args_text, Py_ssize_t start,
-                                           Py_ssize_t end, kit::Opt<bool> from_pyi_file,
-                                           kit::Opt<bool> all_pos_only_args, kit::Opt<bool> are_subscripts) {
+PyObject* ParseArgOrSubscriptItemsFunction(bool defining, Text<"args_text"> args_text, Py_ssize_t start, Py_ssize_t end,
+                                           kit::Opt<bool> from_pyi_file, kit::Opt<bool> all_pos_only_args,
+                                           kit::Opt<bool> are_subscripts) {
   return ParseArgOrSubscriptItems(defining, args_text, start, end, from_pyi_file.value, all_pos_only_args.value,
                                   are_subscripts.value);
 }
@@ -459,13 +468,13 @@ PyObject* SurroundedByFunction(Text<"s"> s, Text<"begin_c"> begin_c, Text<"end_c
       return PyErr_Format(PyExc_TypeError, "expected a character, but string of length %zd found",
                           PyUnicode_GET_LENGTH(c));
   }
-  return PyBool_FromLong(SurroundedBy(s, PyUnicode_READ_CHAR(begin_c, 0), PyUnicode_READ_CHAR(end_c, 0),
-                                      start.or_(0), end.or_(kLargestIndex)));
+  return PyBool_FromLong(SurroundedBy(s, PyUnicode_READ_CHAR(begin_c, 0), PyUnicode_READ_CHAR(end_c, 0), start.or_(0),
+                                      end.or_(kLargestIndex)));
 }
 
-PyObject* InvokeArgTextInfoFunction(kit::Opt<PyObject*> value, kit::Opt<Py_ssize_t> pos_index,
-                                    kit::Opt<PyObject*> name, kit::Opt<PyObject*> pre_walrus,
-                                    kit::Opt<PyObject*> slice_value, kit::Opt<PyObject*> prefix) {
+PyObject* InvokeArgTextInfoFunction(kit::Opt<PyObject*> value, kit::Opt<Py_ssize_t> pos_index, kit::Opt<PyObject*> name,
+                                    kit::Opt<PyObject*> pre_walrus, kit::Opt<PyObject*> slice_value,
+                                    kit::Opt<PyObject*> prefix) {
   return InvokeArgTextInfo(value.or_(Py_None), pos_index.or_(-1), name.or_(Py_None), pre_walrus.or_(Py_None),
                            slice_value.or_(Py_None), prefix.or_(Py_None));
 }
@@ -473,8 +482,8 @@ PyObject* InvokeArgTextInfoFunction(kit::Opt<PyObject*> value, kit::Opt<Py_ssize
 }  // namespace
 
 PyMethodDef kParseFunctions[] = {
-    kit::Def<"InvokeArgTextInfo", InvokeArgTextInfoFunction, "value", "pos_index", "name", "pre_walrus",
-             "slice_value", "prefix">::Function(),
+    kit::Def<"InvokeArgTextInfo", InvokeArgTextInfoFunction, "value", "pos_index", "name", "pre_walrus", "slice_value",
+             "prefix">::Function(),
     kit::Def<"_ParseOneArg", ParseOneArg, "arg_text", "pos_index", "defining">::Function(),
     kit::Def<"_ParseArgOrSubscriptItems", ParseArgOrSubscriptItemsFunction, "defining", "args_text", "start", "end",
              "from_pyi_file", "all_pos_only_args", "are_subscripts">::Function(),

@@ -16,13 +16,12 @@ using Self = ArgTextInfoObject;
 // A text field's value must be a str or None; the error names the argument.
 bool TextArg(PyObject* obj, const char* name) { return kit::ArgType(obj, &PyUnicode_Type, name); }
 
-int InitWith(Self* self, PyObject* name, Py_ssize_t pos_index, PyObject* prefix, PyObject* type_hint,
-             PyObject* value, int pos_only, int kw_only, PyObject* pre_walrus, PyObject* slice_value) {
+int InitWith(Self* self, PyObject* name, Py_ssize_t pos_index, PyObject* prefix, PyObject* type_hint, PyObject* value,
+             int pos_only, int kw_only, PyObject* pre_walrus, PyObject* slice_value) {
   if (!TextArg(name, "name") || !TextArg(prefix, "prefix") || !TextArg(type_hint, "type_hint") ||
       !TextArg(value, "value") || !TextArg(pre_walrus, "pre_walrus") || !TextArg(slice_value, "slice_value"))
     return -2;
-  if (kit::gAssertions && value != Py_None && PyUnicode_GET_LENGTH(value) > 0 &&
-      PyUnicode_READ_CHAR(value, 0) == '*') {
+  if (kit::gAssertions && value != Py_None && PyUnicode_GET_LENGTH(value) > 0 && PyUnicode_READ_CHAR(value, 0) == '*') {
     PyErr_Format(PyExc_AssertionError, "value=%R", value);
     return -2;
   }
@@ -40,10 +39,9 @@ int InitWith(Self* self, PyObject* name, Py_ssize_t pos_index, PyObject* prefix,
 }
 
 Py_hash_t CalcHashValue(Self* self) {
-  kit::Ref key = kit::Ref::steal(Py_BuildValue("(OnOOOOOOO)", self->name, self->pos_index, self->prefix,
-                                               self->type_hint, self->value, self->pos_only ? Py_True : Py_False,
-                                               self->kw_only ? Py_True : Py_False, self->pre_walrus,
-                                               self->slice_value));
+  kit::Ref key = kit::Ref::steal(Py_BuildValue(
+      "(OnOOOOOOO)", self->name, self->pos_index, self->prefix, self->type_hint, self->value,
+      self->pos_only ? Py_True : Py_False, self->kw_only ? Py_True : Py_False, self->pre_walrus, self->slice_value));
   return key ? PyObject_Hash(key.get()) : -1;
 }
 
@@ -54,12 +52,11 @@ int ResetHashValue(Self* self) {
 
 // A copy as CArgTextInfo itself; null arguments keep this record's fields.
 PyObject* Replace(Self* self, PyObject* name, PyObject* pos_index, PyObject* prefix, PyObject* type_hint,
-                  PyObject* value, PyObject* pos_only, PyObject* kw_only, PyObject* pre_walrus,
-                  PyObject* slice_value) {
+                  PyObject* value, PyObject* pos_only, PyObject* kw_only, PyObject* pre_walrus, PyObject* slice_value) {
   auto pick = [](PyObject* given, PyObject* own) { return given ? given : own; };
-  PyObject* texts[] = {pick(name, self->name),           pick(prefix, self->prefix),
-                       pick(type_hint, self->type_hint), pick(value, self->value),
-                       pick(pre_walrus, self->pre_walrus), pick(slice_value, self->slice_value)};
+  PyObject* texts[] = {
+      pick(name, self->name),   pick(prefix, self->prefix),         pick(type_hint, self->type_hint),
+      pick(value, self->value), pick(pre_walrus, self->pre_walrus), pick(slice_value, self->slice_value)};
   for (PyObject* t : texts) {
     if (!kit::ExpectType(t, &PyUnicode_Type)) return nullptr;
   }
@@ -116,14 +113,12 @@ const ArgTextInfoVTable kVTable = {
 };
 
 // A new record has no text, no position and no hash yet.
-using BaseFields = kit::Fields<Self,  //
-                               kit::Field<"name", &Self::name, kit::kReadOnly>,
-                               kit::Field<"pos_index", &Self::pos_index, kit::kReadOnly>,
-                               kit::Field<"prefix", &Self::prefix, kit::kReadOnly>,
-                               kit::Field<"type_hint", &Self::type_hint, kit::kReadOnly>,
-                               kit::Field<"value", &Self::value, kit::kReadOnly>,
-                               kit::Field<"pre_walrus", &Self::pre_walrus, kit::kReadOnly>,
-                               kit::Field<"slice_value", &Self::slice_value, kit::kReadOnly>>;
+using BaseFields = kit::Fields<
+    Self,  //
+    kit::Field<"name", &Self::name, kit::kReadOnly>, kit::Field<"pos_index", &Self::pos_index, kit::kReadOnly>,
+    kit::Field<"prefix", &Self::prefix, kit::kReadOnly>, kit::Field<"type_hint", &Self::type_hint, kit::kReadOnly>,
+    kit::Field<"value", &Self::value, kit::kReadOnly>, kit::Field<"pre_walrus", &Self::pre_walrus, kit::kReadOnly>,
+    kit::Field<"slice_value", &Self::slice_value, kit::kReadOnly>>;
 struct Fields : BaseFields {
   static void Init(Self* self) {
     BaseFields::Init(self);
@@ -226,8 +221,7 @@ int InitWithMethod(Self* self, kit::Opt<PyObject*> name, kit::Opt<Py_ssize_t> po
 // Arguments not given, or given as _kNotGiven, keep the record's field.
 PyObject* ReplaceMethod(Self* self, kit::Opt<PyObject*> name, kit::Opt<PyObject*> pos_index, kit::Opt<PyObject*> prefix,
                         kit::Opt<PyObject*> type_hint, kit::Opt<PyObject*> value, kit::Opt<PyObject*> pos_only,
-                        kit::Opt<PyObject*> kw_only, kit::Opt<PyObject*> pre_walrus,
-                        kit::Opt<PyObject*> slice_value) {
+                        kit::Opt<PyObject*> kw_only, kit::Opt<PyObject*> pre_walrus, kit::Opt<PyObject*> slice_value) {
   auto given = [](const kit::Opt<PyObject*>& arg) { return arg.value == gNotGiven ? nullptr : arg.value; };
   return Replace(self, given(name), given(pos_index), given(prefix), given(type_hint), given(value), given(pos_only),
                  given(kw_only), given(pre_walrus), given(slice_value));
@@ -257,8 +251,8 @@ PyGetSetDef kGetSets[] = {
 
 }  // namespace
 
-PyObject* NewArgTextInfo(PyObject* name, Py_ssize_t pos_index, PyObject* prefix, PyObject* type_hint,
-                         PyObject* value, bool pos_only, bool kw_only, PyObject* pre_walrus, PyObject* slice_value) {
+PyObject* NewArgTextInfo(PyObject* name, Py_ssize_t pos_index, PyObject* prefix, PyObject* type_hint, PyObject* value,
+                         bool pos_only, bool kw_only, PyObject* pre_walrus, PyObject* slice_value) {
   kit::Ref info = kit::Ref::steal(ArgTextInfo::New(gArgTextInfoType, nullptr, nullptr));
   if (!info || InitWith(ArgTextInfo::Of(info.get()), name, pos_index, prefix, type_hint, value, pos_only, kw_only,
                         pre_walrus, slice_value) < 0)

@@ -164,12 +164,12 @@ const CommaSeperatedItemsScannerVTable kVTable = {
     .GetItemAsStrOrList = GetItemAsStrOrList,
 };
 
-using BaseFields = kit::Fields<Self,  //
-                               kit::Field<"fToScan", &Self::fToScan, kit::kReadOnly>,
-                               kit::Field<"fItemStart", &Self::fItemStart, kit::kReadOnly>,
-                               kit::Field<"fItemEnd", &Self::fItemEnd, kit::kReadOnly>,
-                               kit::Field<"_fInternalSepInfoList", &Self::_fInternalSepInfoList,
-                                          kit::kReadOnly | kit::kVisited>>;
+using BaseFields =
+    kit::Fields<Self,  //
+                kit::Field<"fToScan", &Self::fToScan, kit::kReadOnly>,
+                kit::Field<"fItemStart", &Self::fItemStart, kit::kReadOnly>,
+                kit::Field<"fItemEnd", &Self::fItemEnd, kit::kReadOnly>,
+                kit::Field<"_fInternalSepInfoList", &Self::_fInternalSepInfoList, kit::kReadOnly | kit::kVisited>>;
 struct Fields : BaseFields {
   static void Init(Self* self) {
     BaseFields::Init(self);

@@ -87,11 +87,11 @@ extern PyMethodDef kCommaSepFunctions[];
 // --- CArgTextInfo (argtext.cpp) ----------------------------------------------------
 
 extern PyTypeObject* gArgTextInfoType;
-extern PyObject* gNotGiven;  // the _kNotGiven marker
+extern PyObject* gNotGiven;              // the _kNotGiven marker
 bool MakeArgTextInfoClass(PyObject* m);  // the class and _kNotGiven
 // A new CArgTextInfo made through the native InitWith.
-PyObject* NewArgTextInfo(PyObject* name, Py_ssize_t pos_index, PyObject* prefix, PyObject* type_hint,
-                         PyObject* value, bool pos_only, bool kw_only, PyObject* pre_walrus, PyObject* slice_value);
+PyObject* NewArgTextInfo(PyObject* name, Py_ssize_t pos_index, PyObject* prefix, PyObject* type_hint, PyObject* value,
+                         bool pos_only, bool kw_only, PyObject* pre_walrus, PyObject* slice_value);
 
 // --- Parsing (argparse.cpp) --------------------------------------------------------------
 

@@ -33,8 +33,8 @@ struct tNonNestedScanStruct {
   const std::uint32_t* data4;
   Py_ssize_t start;
   Py_ssize_t end;
-  Py_ssize_t index;           // current character; start - 1 before the first step
-  std::uint32_t curr_char;    // 0 before the first step and at the end
+  Py_ssize_t index;         // current character; start - 1 before the first step
+  std::uint32_t curr_char;  // 0 before the first step and at the end
   Py_ssize_t nesting;
   std::uint8_t stop_chars1[8];
   std::uint16_t stop_chars2[8];
@@ -57,12 +57,11 @@ struct NonNestedScannerVTable {
 };
 
 struct NonNestedScannerObject {
-  PyObject_HEAD
-  const NonNestedScannerVTable* vtab;
+  PyObject_HEAD const NonNestedScannerVTable* vtab;
   tNonNestedScanStruct _fNonNestedScanStruct;
-  PyObject* fToScan;       // str or None
-  Py_ssize_t fCurrIndex;   // last stop reached; -1 after InitWith and Clear
-  std::uint32_t fCurrChar; // its character; 0 at the end of the range
+  PyObject* fToScan;        // str or None
+  Py_ssize_t fCurrIndex;    // last stop reached; -1 after InitWith and Clear
+  std::uint32_t fCurrChar;  // its character; 0 at the end of the range
 };
 
 // --- CCommaSeperatedItemsScanner -----------------------------------------------------
@@ -84,11 +83,10 @@ struct CommaSeperatedItemsScannerVTable {
 };
 
 struct CommaSeperatedItemsScannerObject {
-  PyObject_HEAD
-  const CommaSeperatedItemsScannerVTable* vtab;
+  PyObject_HEAD const CommaSeperatedItemsScannerVTable* vtab;
   tNonNestedScanStruct _fNonNestedScanStruct;
-  PyObject* fToScan;                // str or None
-  Py_ssize_t fItemStart;            // -1 when there is no current item
+  PyObject* fToScan;      // str or None
+  Py_ssize_t fItemStart;  // -1 when there is no current item
   Py_ssize_t fItemEnd;
   PyObject* _fInternalSepInfoList;  // list of (separator, index) or None
 };
@@ -101,9 +99,8 @@ struct ArgTextInfoVTable {
   Py_hash_t (*CalcHashValue)(ArgTextInfoObject* self);  // -1 with the exception set
   int (*ResetHashValue)(ArgTextInfoObject* self);
   // 0, or -2 with the exception set. Text arguments are str or None.
-  int (*InitWith)(ArgTextInfoObject* self, PyObject* name, Py_ssize_t pos_index, PyObject* prefix,
-                  PyObject* type_hint, PyObject* value, int pos_only, int kw_only, PyObject* pre_walrus,
-                  PyObject* slice_value);
+  int (*InitWith)(ArgTextInfoObject* self, PyObject* name, Py_ssize_t pos_index, PyObject* prefix, PyObject* type_hint,
+                  PyObject* value, int pos_only, int kw_only, PyObject* pre_walrus, PyObject* slice_value);
   // A new record; a null argument keeps this record's field.
   PyObject* (*_replace)(ArgTextInfoObject* self, PyObject* name, PyObject* pos_index, PyObject* prefix,
                         PyObject* type_hint, PyObject* value, PyObject* pos_only, PyObject* kw_only,
@@ -117,11 +114,10 @@ struct ArgTextInfoVTable {
 // changed after InitWith; a native caller that writes a field calls
 // ResetHashValue.
 struct ArgTextInfoObject {
-  PyObject_HEAD
-  const ArgTextInfoVTable* vtab;
-  PyObject* name;         // str or None
-  Py_ssize_t pos_index;   // -1 for none
-  PyObject* prefix;       // "*", "**", "/" or None
+  PyObject_HEAD const ArgTextInfoVTable* vtab;
+  PyObject* name;        // str or None
+  Py_ssize_t pos_index;  // -1 for none
+  PyObject* prefix;      // "*", "**", "/" or None
   PyObject* type_hint;
   PyObject* value;
   int pos_only;
@@ -140,8 +136,8 @@ using CArgTextInfoVTable = ArgTextInfoVTable;
 
 // --- The native table ------------------------------------------------------------------
 
-using CommaSepOptions = kit::Optional<Py_ssize_t, Py_ssize_t, bool>;          // start_i, end_i, strip
-using DefArgsOptions = kit::Optional<Py_ssize_t, Py_ssize_t, bool, bool>;     // + from_pyi_file, all_pos_only_args
+using CommaSepOptions = kit::Optional<Py_ssize_t, Py_ssize_t, bool>;       // start_i, end_i, strip
+using DefArgsOptions = kit::Optional<Py_ssize_t, Py_ssize_t, bool, bool>;  // + from_pyi_file, all_pos_only_args
 // name, start, end, allow_prefix, allow_slice_value, raise_if_parse_error
 using SingleArgOptions = kit::Optional<PyObject*, Py_ssize_t, Py_ssize_t, bool, bool, bool>;
 
@@ -156,15 +152,14 @@ struct Api {
   PyObject* (*GetStringPrefix)(PyObject* s, const ScanRange* opt);
 };
 
-using ApiTable = kit::Table<Api,                                                              //
-                            kit::Entry<"AcquireNonNestedScanner", &Api::AcquireNonNestedScanner>,  //
-                            kit::Entry<"GetItemListFromCommaSep", &Api::GetItemListFromCommaSep>,
-                            kit::Entry<"ParseInvokeArgs", &Api::ParseInvokeArgs>,
-                            kit::Entry<"ParseDefArgs", &Api::ParseDefArgs>,
-                            kit::Entry<"ParseSingleInvokeArg", &Api::ParseSingleInvokeArg>,
-                            kit::Entry<"ParseDefSubscripts", &Api::ParseDefSubscripts>,
-                            kit::Entry<"IsStringStart", &Api::IsStringStart>,
-                            kit::Entry<"GetStringPrefix", &Api::GetStringPrefix>>;
+using ApiTable =
+    kit::Table<Api,                                                                   //
+               kit::Entry<"AcquireNonNestedScanner", &Api::AcquireNonNestedScanner>,  //
+               kit::Entry<"GetItemListFromCommaSep", &Api::GetItemListFromCommaSep>,
+               kit::Entry<"ParseInvokeArgs", &Api::ParseInvokeArgs>, kit::Entry<"ParseDefArgs", &Api::ParseDefArgs>,
+               kit::Entry<"ParseSingleInvokeArg", &Api::ParseSingleInvokeArg>,
+               kit::Entry<"ParseDefSubscripts", &Api::ParseDefSubscripts>,
+               kit::Entry<"IsStringStart", &Api::IsStringStart>, kit::Entry<"GetStringPrefix", &Api::GetStringPrefix>>;
 
 // --- Binding srctools -----------------------------------------------------------------
 
@@ -223,9 +218,7 @@ struct Imports {
 
   // On a CArgTextInfo (or subclass) instance, through its table.
   static ArgTextInfoObject* AsArgTextInfo(PyObject* o) { return reinterpret_cast<ArgTextInfoObject*>(o); }
-  static PyObject* ToDeclString(PyObject* info) {
-    return AsArgTextInfo(info)->vtab->ToDeclString(AsArgTextInfo(info));
-  }
+  static PyObject* ToDeclString(PyObject* info) { return AsArgTextInfo(info)->vtab->ToDeclString(AsArgTextInfo(info)); }
 };
 
 }  // namespace srctools

@@ -209,9 +209,9 @@ PyObject* FinishLine(B* self, PyObject* ltype, PyObject* local_scope, const Line
   if (self->fToks == self->fOrigToks && self->_fExpLogicals == Py_None) {
     info = Ref::borrow(Py_None);
   } else {
-    info = Ref::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(gEmbeddedExpInfoType),
-                                                   self->_fExpLogicals, self->fOrigToks, self->fOrigTokTypes,
-                                                   self->fOrigPositions, nullptr));
+    info =
+        Ref::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(gEmbeddedExpInfoType), self->_fExpLogicals,
+                                                self->fOrigToks, self->fOrigTokTypes, self->fOrigPositions, nullptr));
     if (!info) return nullptr;
   }
   // The record.
@@ -266,9 +266,9 @@ void StartText(B* self, PyObject* line_text) {
 }
 
 PyObject* CreateLogicalImpl(B* self, PyObject* indent, PyObject* start_line, PyObject* line_count, PyObject* toks,
-                            PyObject* ttypes, PyObject* positions, PyObject* spaces_in_indent,
-                            PyObject* tabs_in_indent, PyObject* incomplete, PyObject* line_text, PyObject* ltype,
-                            PyObject* end_position, PyObject* first_col, PyObject* local_scope) {
+                            PyObject* ttypes, PyObject* positions, PyObject* spaces_in_indent, PyObject* tabs_in_indent,
+                            PyObject* incomplete, PyObject* line_text, PyObject* ltype, PyObject* end_position,
+                            PyObject* first_col, PyObject* local_scope) {
   // Own lists of the delivered sequences, tokens as text.
   Ref tok_list = Ref::steal(OwnList(toks));
   if (!tok_list || ConvertTokensImpl(self, tok_list.get()) < 0) return nullptr;
@@ -324,9 +324,9 @@ using Text = kit::Typed<&PyUnicode_Type, false>;
 
 // CreateLogical's parameters, the method's and the module function's.
 template <kit::FixedString Name, auto Impl>
-using CreateDef = kit::Def<Name, Impl, "indent", "start_line", "line_count", "toks", "ttypes", "positions",
-                           "spaces_in_indent", "tabs_in_indent", "incomplete", "line_text", "ltype", "end_position",
-                           "first_col", "local_scope">;
+using CreateDef =
+    kit::Def<Name, Impl, "indent", "start_line", "line_count", "toks", "ttypes", "positions", "spaces_in_indent",
+             "tabs_in_indent", "incomplete", "line_text", "ltype", "end_position", "first_col", "local_scope">;
 
 // Its fourteen arguments with the defaults of those not given.
 std::array<PyObject*, 14> CreateArgs(PyObject* indent, PyObject* start_line, PyObject* line_count, PyObject* toks,
@@ -334,10 +334,20 @@ std::array<PyObject*, 14> CreateArgs(PyObject* indent, PyObject* start_line, PyO
                                      PyObject* tabs_in_indent, PyObject* incomplete, PyObject* line_text, Opt ltype,
                                      Opt end_position, Opt first_col, Opt local_scope) {
   static PyObject* const zero = PyLong_FromLong(0);
-  return {indent,         start_line, line_count, toks,
-          ttypes,         positions,  spaces_in_indent, tabs_in_indent,
-          incomplete,     line_text,  ltype.or_(Py_None), end_position.or_(Py_None),
-          first_col.or_(zero), local_scope.or_(gUnspecifiedLocalScope)};
+  return {indent,
+          start_line,
+          line_count,
+          toks,
+          ttypes,
+          positions,
+          spaces_in_indent,
+          tabs_in_indent,
+          incomplete,
+          line_text,
+          ltype.or_(Py_None),
+          end_position.or_(Py_None),
+          first_col.or_(zero),
+          local_scope.or_(gUnspecifiedLocalScope)};
 }
 
 PyObject* CallCreate(B* b, const std::array<PyObject*, 14>& a) {
@@ -349,9 +359,9 @@ PyObject* CreateLogical(B* self, PyObject* indent, PyObject* start_line, PyObjec
                         PyObject* ttypes, PyObject* positions, PyObject* spaces_in_indent, PyObject* tabs_in_indent,
                         PyObject* incomplete, PyObject* line_text, Opt ltype, Opt end_position, Opt first_col,
                         Opt local_scope) {
-  return CallCreate(self, CreateArgs(indent, start_line, line_count, toks, ttypes, positions, spaces_in_indent,
-                                     tabs_in_indent, incomplete, line_text, ltype, end_position, first_col,
-                                     local_scope));
+  return CallCreate(
+      self, CreateArgs(indent, start_line, line_count, toks, ttypes, positions, spaces_in_indent, tabs_in_indent,
+                       incomplete, line_text, ltype, end_position, first_col, local_scope));
 }
 
 void ConvertTokens(B* self, PyObject* toks) { ConvertTokensImpl(self, toks); }
@@ -394,8 +404,8 @@ PyMethodDef kMethods[] = {
     kit::Def<"_AddToExpLogicals", AddToExpLogicals, "to_add_list">::Method(),
     kit::Def<"_PrepForListChanges", PrepForListChanges>::Method(),
     kit::Def<"_IsTypeParamDeclHint", IsTypeParamDeclHint, "token_i", "nesting_count">::Method(),
-    kit::Def<"_ScanBackForHintPrefixToken", ScanBackForHintPrefixToken, "token_i", "nesting_count",
-             "hint_colon_level", "include_arrow">::Method(),
+    kit::Def<"_ScanBackForHintPrefixToken", ScanBackForHintPrefixToken, "token_i", "nesting_count", "hint_colon_level",
+             "include_arrow">::Method(),
     kit::Def<"_InTypeHint", InTypeHint, "token_i", "sqb_count", "curly_count", "paren_count">::Method(),
     kit::Def<"_FindFstringFields", FindFstringFieldsImpl, "start_i", "end_i">::Method(),
     kit::Def<"_FindFromSingleFstringField", FindFromSingleFstringFieldImpl, "start_i", "end_i">::Method(),
@@ -415,18 +425,16 @@ PyMethodDef kMethods[] = {
 // tuples of a line the splitter handed over natively until a change.
 constexpr unsigned kCycle = kit::kData | kit::kVisited;
 
-using Fields = kit::Fields<B,  //
-                           kit::Field<"fOrigToks", &B::fOrigToks, kCycle>,
-                           kit::Field<"fOrigTokTypes", &B::fOrigTokTypes, kCycle>,
-                           kit::Field<"fOrigPositions", &B::fOrigPositions, kCycle>,
-                           kit::Field<"fToks", &B::fToks, kCycle>,
-                           kit::Field<"fTokTypes", &B::fTokTypes, kCycle>,
-                           kit::Field<"fPositions", &B::fPositions, kCycle>,
-                           kit::Field<"fFirstLine", &B::fFirstLine>,
-                           kit::Field<"fLineText", &B::fLineText, kit::kData, &PyUnicode_Type>,
-                           kit::Field<"fListOfBytesForLineText", &B::fListOfBytesForLineText, kCycle, &PyList_Type>,
-                           kit::Field<"fStmtType", &B::fStmtType, kit::kData, &PyUnicode_Type>,
-                           kit::Field<"_fExpLogicals", &B::_fExpLogicals, kCycle, &PyList_Type>>;
+using Fields =
+    kit::Fields<B,  //
+                kit::Field<"fOrigToks", &B::fOrigToks, kCycle>, kit::Field<"fOrigTokTypes", &B::fOrigTokTypes, kCycle>,
+                kit::Field<"fOrigPositions", &B::fOrigPositions, kCycle>, kit::Field<"fToks", &B::fToks, kCycle>,
+                kit::Field<"fTokTypes", &B::fTokTypes, kCycle>, kit::Field<"fPositions", &B::fPositions, kCycle>,
+                kit::Field<"fFirstLine", &B::fFirstLine>,
+                kit::Field<"fLineText", &B::fLineText, kit::kData, &PyUnicode_Type>,
+                kit::Field<"fListOfBytesForLineText", &B::fListOfBytesForLineText, kCycle, &PyList_Type>,
+                kit::Field<"fStmtType", &B::fStmtType, kit::kData, &PyUnicode_Type>,
+                kit::Field<"_fExpLogicals", &B::_fExpLogicals, kCycle, &PyList_Type>>;
 
 using Builder = kit::Class<B, Fields>;
 
@@ -601,9 +609,8 @@ bool NativeTokens(const syntaxkit::NativeLine& in, Ref& toks, Ref& types, Ref& p
   // repeat, or of a line with a column past 32 bits.
   auto make_types = [&] { return FilledTuple(n, [&](Py_ssize_t i) { return PyLong_FromLong(at(i).type); }); };
   auto make_positions = [&] {
-    return FilledTuple(n, [&](Py_ssize_t i) {
-      return gSplitterApi.PositionPair(at(i).row, static_cast<long long>(at(i).col));
-    });
+    return FilledTuple(
+        n, [&](Py_ssize_t i) { return gSplitterApi.PositionPair(at(i).row, static_cast<long long>(at(i).col)); });
   };
   if (tokens.size() > SharedTuples::kLongest) {
     types = Ref::steal(make_types());
@@ -616,8 +623,8 @@ bool NativeTokens(const syntaxkit::NativeLine& in, Ref& toks, Ref& types, Ref& p
     const syntaxkit::LineToken& t = tokens[i];
     type_key[i] = static_cast<std::uint32_t>(t.type);
     narrow = narrow && t.col <= UINT32_MAX;
-    pos_key[i] = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(t.row)) << 32) |
-                 static_cast<std::uint32_t>(t.col);
+    pos_key[i] =
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(t.row)) << 32) | static_cast<std::uint32_t>(t.col);
   }
   types = Ref::steal(gSharedTypes.Get(std::span(type_key.data(), tokens.size()), make_types));
   if (!types) return false;
@@ -649,8 +656,7 @@ PyObject* CreateNativeLine(const syntaxkit::NativeLine* in) {
   if (!NativeTokens(*in, toks, types, positions)) return nullptr;
   StartTokens(self, toks.get(), types.get(), positions.get(), static_cast<Py_ssize_t>(in->startLine));
   const std::string_view text = in->source.substr(line.textStart, line.textEnd - line.textStart);
-  Ref line_text =
-      Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+  Ref line_text = Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
   if (!line_text) return nullptr;
   Ref end_position = Ref::steal(gSplitterApi.PositionPair(line.endRow, static_cast<long long>(line.endCol)));
   if (!end_position) return nullptr;

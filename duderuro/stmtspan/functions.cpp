@@ -59,8 +59,7 @@ SearchResult PrevNonIgnoredIndexFunction(PyObject* toks_seq, Py_ssize_t tok_i, k
   });
 }
 
-PyObject* FindMatchingTokenIndices(kit::Typed<&gStmtSpanType, true, kit::Match::Subclass> logical,
-                                   PyObject* to_match) {
+PyObject* FindMatchingTokenIndices(kit::Typed<&gStmtSpanType, true, kit::Match::Subclass> logical, PyObject* to_match) {
   if (logical.get() == Py_None) {
     PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'fToks'");
     return nullptr;
@@ -171,10 +170,14 @@ PyObject* FindMatchOrCaseTypeNative(PyObject* toks, Py_ssize_t start_i, Py_ssize
   PyToks t(toks);
   if (t.size() < 0) return nullptr;
   switch (FindMatchOrCaseType(t, start_i, end_i)) {
-    case MatchCase::kMatch: return Py_NewRef(KindObject(KindNamed("kMatch")));
-    case MatchCase::kCase: return Py_NewRef(KindObject(KindNamed("kCase")));
-    case MatchCase::kNone: Py_RETURN_NONE;
-    case MatchCase::kFailed: break;
+    case MatchCase::kMatch:
+      return Py_NewRef(KindObject(KindNamed("kMatch")));
+    case MatchCase::kCase:
+      return Py_NewRef(KindObject(KindNamed("kCase")));
+    case MatchCase::kNone:
+      Py_RETURN_NONE;
+    case MatchCase::kFailed:
+      break;
   }
   return nullptr;
 }
@@ -199,9 +202,7 @@ PyObject* StripPyQuotesNative(PyObject* txt, int unterminated_ok) {
   return PyTuple_Pack(3, body.get(), prefix.get(), suffix.get());
 }
 
-PyObject* GetWordsFromTextNative(PyObject* txt) {
-  return PyObject_CallMethod(gWordSplitPattern, "findall", "O", txt);
-}
+PyObject* GetWordsFromTextNative(PyObject* txt) { return PyObject_CallMethod(gWordSplitPattern, "findall", "O", txt); }
 
 bool UnpackPair(PyObject* pair, Py_ssize_t& row, Py_ssize_t& col) {
   Ref items[2];

@@ -20,9 +20,9 @@ constexpr const char* kSplitterNames[] = {
 };
 
 // What this module uses of textkit and _quickpath.
-using TextkitUsed = textkit::ApiTable::Pick<&textkit::Api::AsUtf8, &textkit::Api::AsStr, &textkit::Api::Utf8Len,
-                                            &textkit::Api::CharOffsetForUtf8Offset, &textkit::Api::TextPosInfo,
-                                            &textkit::Api::Intern>;
+using TextkitUsed =
+    textkit::ApiTable::Pick<&textkit::Api::AsUtf8, &textkit::Api::AsStr, &textkit::Api::Utf8Len,
+                            &textkit::Api::CharOffsetForUtf8Offset, &textkit::Api::TextPosInfo, &textkit::Api::Intern>;
 using QuickpathUsed = quickpath::ApiTable::Pick<&quickpath::Api::GetTokenType>;
 
 // octetpool's two classes are bound (their sizes checked) but not used here.
@@ -33,7 +33,8 @@ Api MakeApi() {
   Api api{};
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     ((static_cast<StringVariable<I>&>(api).value = &gStrings[I]), ...);
-  }(std::make_index_sequence<kExportedStringCount>{});
+  }
+  (std::make_index_sequence<kExportedStringCount>{});
   api.FindMatchOrCaseType = FindMatchOrCaseTypeNative;
   api.NonNestedFindTokenIndex = NonNestedFindTokenIndexNative;
   api.StripPyQuotes = StripPyQuotesNative;
@@ -166,8 +167,7 @@ struct SetUp {
     }
     return ImportAs(m, quickpath::kModuleName, "_quickpath") && ImportAs(m, textkit::kModuleName, "textkit") &&
            MakeLookups(m) && MakeBuilderPool(m) && CompileWordPattern(m) &&
-           PyModule_AddFunctions(m, kBuilderFunctions) == 0 && PyModule_AddFunctions(m, kFunctions) == 0 &&
-           Register(m);
+           PyModule_AddFunctions(m, kBuilderFunctions) == 0 && PyModule_AddFunctions(m, kFunctions) == 0 && Register(m);
   }
 };
 

@@ -91,9 +91,9 @@ PyObject* CopyImpl(S* self) {
     if (!kit::ExpectType(seq, &PyTuple_Type)) return nullptr;
   }
   if (InitImpl(c, self->fIndentLevel, self->fFirstLine, self->fLineCount, self->fToks, self->fTokTypes,
-               self->fPositions, self->fSpacesInIndent ? Py_True : Py_False,
-               self->fTabsInIndent ? Py_True : Py_False, self->fIncomplete ? Py_True : Py_False, self->fLineText,
-               self->fType, info.get(), self->fEndPosition, self->fFirstCol, self->fLocalScopeName) < 0)
+               self->fPositions, self->fSpacesInIndent ? Py_True : Py_False, self->fTabsInIndent ? Py_True : Py_False,
+               self->fIncomplete ? Py_True : Py_False, self->fLineText, self->fType, info.get(), self->fEndPosition,
+               self->fFirstCol, self->fLocalScopeName) < 0)
     return nullptr;
   Assign(c->fScopeName, Py_NewRef(self->fScopeName));
   Assign(c->fLocalScopeName, Py_NewRef(self->fLocalScopeName));
@@ -143,9 +143,7 @@ int AppendTo(PyObject*& list, PyObject* name, PyObject* ibytes) {
   return PyList_Append(list, pair.get());
 }
 
-int AppendTypeEquivImpl(S* self, PyObject* name, PyObject* ibytes) {
-  return AppendTo(self->fTypeEquivs, name, ibytes);
-}
+int AppendTypeEquivImpl(S* self, PyObject* name, PyObject* ibytes) { return AppendTo(self->fTypeEquivs, name, ibytes); }
 
 int AppendArgTypeEquivImpl(S* self, PyObject* name, PyObject* ibytes) {
   return AppendTo(self->fArgTypeEquivs, name, ibytes);
@@ -200,13 +198,15 @@ bool Extend(PyObject* list, PyObject* words) {
 // The words of the text of one token by its type, into the three lists.
 bool WordsOfToken(PyObject* tok, int type, PyObject* code, PyObject* strings, PyObject* comments) {
   switch (type) {
-    case quickpath::kName: return PyList_Append(code, tok) == 0;
+    case quickpath::kName:
+      return PyList_Append(code, tok) == 0;
     case quickpath::kString: {
       Ref parts = Ref::steal(StripPyQuotesNative(tok, 1));
       if (!parts) return false;
       return Extend(strings, GetWordsFromTextNative(PyTuple_GET_ITEM(parts.get(), 0)));
     }
-    case quickpath::kFstringMiddle: return Extend(strings, GetWordsFromTextNative(tok));
+    case quickpath::kFstringMiddle:
+      return Extend(strings, GetWordsFromTextNative(tok));
     case quickpath::kComment: {
       Ref rest = Ref::borrow(tok);
       if (PyUnicode_GET_LENGTH(tok) > 0 && PyUnicode_READ_CHAR(tok, 0) == '#') {
@@ -215,7 +215,8 @@ bool WordsOfToken(PyObject* tok, int type, PyObject* code, PyObject* strings, Py
       }
       return Extend(comments, GetWordsFromTextNative(rest.get()));
     }
-    default: return true;
+    default:
+      return true;
   }
 }
 
@@ -471,8 +472,8 @@ PyObject* GetTokens(PyObject* obj, void*) {
 // The fifteen parameters of the record's initialisers.
 template <kit::FixedString Name, auto Impl>
 using InitDef = kit::Def<Name, Impl, "indent", "start_line", "line_count", "toks", "ttypes", "positions",
-                         "spaces_in_indent", "tabs_in_indent", "incomplete", "line_text", "ltype",
-                         "embedded_exp_info", "end_position", "first_col", "local_scope">;
+                         "spaces_in_indent", "tabs_in_indent", "incomplete", "line_text", "ltype", "embedded_exp_info",
+                         "end_position", "first_col", "local_scope">;
 
 PyMethodDef kMethods[] = {
     InitDef<"_Init", Reinit>::Method(),
@@ -508,27 +509,27 @@ PyGetSetDef kGetSets[] = {
 // only ever hold str or None.
 constexpr unsigned kCycle = kit::kData | kit::kVisited;
 
-using Fields = kit::Fields<S,                                                           //
-                           kit::Field<"fType", &S::fType, kit::kData, &PyUnicode_Type>,  //
-                           kit::Field<"fToks", &S::fToks, kCycle, &PyTuple_Type>,
-                           kit::Field<"fTokTypes", &S::fTokTypes, kCycle, &PyTuple_Type>,
-                           kit::Field<"fPositions", &S::fPositions, kCycle, &PyTuple_Type>,
-                           kit::Field<"fParsed", &S::fParsed>,                  //
-                           kit::Field<"fTabsInIndent", &S::fTabsInIndent>,      //
-                           kit::Field<"fSpacesInIndent", &S::fSpacesInIndent>,  //
-                           kit::Field<"fIncomplete", &S::fIncomplete>,          //
-                           kit::Field<"fIndentLevel", &S::fIndentLevel>,        //
-                           kit::Field<"fFirstLine", &S::fFirstLine>,            //
-                           kit::Field<"fFirstCol", &S::fFirstCol>,              //
-                           kit::Field<"fLineCount", &S::fLineCount>,            //
-                           kit::Field<"fTokenCount", &S::fTokenCount>,          //
-                           kit::Field<"fTypeEquivs", &S::fTypeEquivs, kCycle, &PyList_Type>,
-                           kit::Field<"fArgTypeEquivs", &S::fArgTypeEquivs, kCycle, &PyList_Type>,
-                           kit::Field<"fLocalScopeName", &S::fLocalScopeName, kit::kData, &PyUnicode_Type>,
-                           kit::Field<"fLineText", &S::fLineText, kit::kData, &PyUnicode_Type>,
-                           kit::Field<"fScopeName", &S::fScopeName, kit::kData, &PyUnicode_Type>,
-                           kit::Field<"fEndPosition", &S::fEndPosition, kCycle, &PyTuple_Type>,
-                           kit::Field<"_fEmbeddedExpInfo", &S::_fEmbeddedExpInfo, kCycle>>;
+using Fields =
+    kit::Fields<S,                                                            //
+                kit::Field<"fType", &S::fType, kit::kData, &PyUnicode_Type>,  //
+                kit::Field<"fToks", &S::fToks, kCycle, &PyTuple_Type>,
+                kit::Field<"fTokTypes", &S::fTokTypes, kCycle, &PyTuple_Type>,
+                kit::Field<"fPositions", &S::fPositions, kCycle, &PyTuple_Type>, kit::Field<"fParsed", &S::fParsed>,  //
+                kit::Field<"fTabsInIndent", &S::fTabsInIndent>,                                                       //
+                kit::Field<"fSpacesInIndent", &S::fSpacesInIndent>,                                                   //
+                kit::Field<"fIncomplete", &S::fIncomplete>,                                                           //
+                kit::Field<"fIndentLevel", &S::fIndentLevel>,                                                         //
+                kit::Field<"fFirstLine", &S::fFirstLine>,                                                             //
+                kit::Field<"fFirstCol", &S::fFirstCol>,                                                               //
+                kit::Field<"fLineCount", &S::fLineCount>,                                                             //
+                kit::Field<"fTokenCount", &S::fTokenCount>,                                                           //
+                kit::Field<"fTypeEquivs", &S::fTypeEquivs, kCycle, &PyList_Type>,
+                kit::Field<"fArgTypeEquivs", &S::fArgTypeEquivs, kCycle, &PyList_Type>,
+                kit::Field<"fLocalScopeName", &S::fLocalScopeName, kit::kData, &PyUnicode_Type>,
+                kit::Field<"fLineText", &S::fLineText, kit::kData, &PyUnicode_Type>,
+                kit::Field<"fScopeName", &S::fScopeName, kit::kData, &PyUnicode_Type>,
+                kit::Field<"fEndPosition", &S::fEndPosition, kCycle, &PyTuple_Type>,
+                kit::Field<"_fEmbeddedExpInfo", &S::_fEmbeddedExpInfo, kCycle>>;
 
 using StmtSpan = kit::Class<S, Fields>;
 

@@ -61,12 +61,11 @@ struct StmtSpanVTable {
 };
 
 struct StmtSpanObject {
-  PyObject_HEAD
-  const StmtSpanVTable* vtab;
-  PyObject* fType;          // str or None
-  PyObject* fToks;          // tuple of str
-  PyObject* fTokTypes;      // tuple of int
-  PyObject* fPositions;     // tuple of (row, utf8 column)
+  PyObject_HEAD const StmtSpanVTable* vtab;
+  PyObject* fType;       // str or None
+  PyObject* fToks;       // tuple of str
+  PyObject* fTokTypes;   // tuple of int
+  PyObject* fPositions;  // tuple of (row, utf8 column)
   std::int8_t fParsed;
   std::int8_t fTabsInIndent;
   std::int8_t fSpacesInIndent;
@@ -92,8 +91,7 @@ struct EmbeddedExpInfoVTable {
 };
 
 struct EmbeddedExpInfoObject {
-  PyObject_HEAD
-  const EmbeddedExpInfoVTable* vtab;
+  PyObject_HEAD const EmbeddedExpInfoVTable* vtab;
   PyObject* fAllToks;       // tuple of str
   PyObject* fAllTokTypes;   // tuple of int
   PyObject* fAllPositions;  // tuple of pairs
@@ -103,11 +101,10 @@ struct EmbeddedExpInfoObject {
 // --- _CStmtSpanBuilder: the state of the one logical line a builder is building ---
 
 struct StmtSpanBuilderVTable {
-  PyObject* (*CreateLogical)(StmtSpanBuilderObject* self, PyObject* indent, PyObject* start_line,
-                             PyObject* line_count, PyObject* toks, PyObject* ttypes, PyObject* positions,
-                             PyObject* spaces_in_indent, PyObject* tabs_in_indent, PyObject* incomplete,
-                             PyObject* line_text, PyObject* ltype, PyObject* end_position, PyObject* first_col,
-                             PyObject* local_scope);
+  PyObject* (*CreateLogical)(StmtSpanBuilderObject* self, PyObject* indent, PyObject* start_line, PyObject* line_count,
+                             PyObject* toks, PyObject* ttypes, PyObject* positions, PyObject* spaces_in_indent,
+                             PyObject* tabs_in_indent, PyObject* incomplete, PyObject* line_text, PyObject* ltype,
+                             PyObject* end_position, PyObject* first_col, PyObject* local_scope);
   int (*ConvertTokens)(StmtSpanBuilderObject* self, PyObject* toks);
   PyObject* (*FindStmtSpanType)(StmtSpanBuilderObject* self);
   int (*FindAllExpLogicals)(StmtSpanBuilderObject* self);
@@ -115,9 +112,8 @@ struct StmtSpanBuilderVTable {
   int (*PrepForListChanges)(StmtSpanBuilderObject* self);
   // Tests answer 1 or 0, -2 with the error set.
   int (*IsTypeParamDeclHint)(StmtSpanBuilderObject* self, Py_ssize_t token_i, Py_ssize_t nesting_count);
-  Py_ssize_t (*ScanBackForHintPrefixToken)(StmtSpanBuilderObject* self, Py_ssize_t token_i,
-                                           Py_ssize_t nesting_count, Py_ssize_t hint_colon_level,
-                                           int include_arrow);
+  Py_ssize_t (*ScanBackForHintPrefixToken)(StmtSpanBuilderObject* self, Py_ssize_t token_i, Py_ssize_t nesting_count,
+                                           Py_ssize_t hint_colon_level, int include_arrow);
   int (*InTypeHint)(StmtSpanBuilderObject* self, Py_ssize_t token_i, Py_ssize_t sqb_count, Py_ssize_t curly_count,
                     Py_ssize_t paren_count);
   PyObject* (*FindFstringFields)(StmtSpanBuilderObject* self, Py_ssize_t start_i, Py_ssize_t end_i);
@@ -134,8 +130,7 @@ struct StmtSpanBuilderVTable {
 };
 
 struct StmtSpanBuilderObject {
-  PyObject_HEAD
-  const StmtSpanBuilderVTable* vtab;
+  PyObject_HEAD const StmtSpanBuilderVTable* vtab;
   PyObject* fOrigToks;
   PyObject* fOrigTokTypes;
   PyObject* fOrigPositions;
@@ -230,8 +225,7 @@ struct Imports {
 
   template <class Picked = ApiTable>
   bool Import(const kit::Binder& b) {
-    return b.Class(stmtSpan, kModuleName, "CStmtSpan") &&
-           b.Class(embeddedExpInfo, kModuleName, "_CEmbeddedExpInfo") &&
+    return b.Class(stmtSpan, kModuleName, "CStmtSpan") && b.Class(embeddedExpInfo, kModuleName, "_CEmbeddedExpInfo") &&
            b.Class(builder, kModuleName, "_CStmtSpanBuilder") && b.Table<Picked>(kModuleName, api);
   }
 

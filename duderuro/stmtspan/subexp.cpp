@@ -148,17 +148,16 @@ PyObject* Spaces(Py_ssize_t n) {
 PyObject* Concat(PyObject* a, PyObject* b) { return PyUnicode_Concat(a, b); }
 
 // The module's CreateLogical with its defaults, through a pooled builder.
-PyObject* MakeLine(Py_ssize_t first_line, Py_ssize_t line_count, PyObject* toks, PyObject* types,
-                   PyObject* positions, PyObject* text, PyObject* ltype, PyObject* end_position,
-                   Py_ssize_t first_col) {
+PyObject* MakeLine(Py_ssize_t first_line, Py_ssize_t line_count, PyObject* toks, PyObject* types, PyObject* positions,
+                   PyObject* text, PyObject* ltype, PyObject* end_position, Py_ssize_t first_col) {
   Ref start = Ref::steal(PyLong_FromSsize_t(first_line));
   Ref count = Ref::steal(PyLong_FromSsize_t(line_count));
   Ref col = Ref::steal(PyLong_FromSsize_t(first_col));
   static PyObject* zero = PyLong_FromLong(0);
   if (!start || !count || !col) return nullptr;
-  const std::array<PyObject*, 14> a = {zero,     start.get(), count.get(), toks,   types,
-                                       positions, Py_False,   Py_False,    Py_False, text,
-                                       ltype,     end_position, col.get(), gUnspecifiedLocalScope};
+  const std::array<PyObject*, 14> a = {
+      zero,     start.get(), count.get(), toks,  types,        positions, Py_False,
+      Py_False, Py_False,    text,        ltype, end_position, col.get(), gUnspecifiedLocalScope};
   return CreateLogicalPooled(a);
 }
 
@@ -479,8 +478,8 @@ int AddToExpLogicalsImpl(B* self, PyObject* to_add_list) {
 }
 
 int PrepForListChangesImpl(B* self) {
-  const std::array<std::pair<PyObject* B::*, PyObject* B::*>, 3> pairs = {{
-      {&B::fToks, &B::fOrigToks}, {&B::fTokTypes, &B::fOrigTokTypes}, {&B::fPositions, &B::fOrigPositions}}};
+  const std::array<std::pair<PyObject * B::*, PyObject * B::*>, 3> pairs = {
+      {{&B::fToks, &B::fOrigToks}, {&B::fTokTypes, &B::fOrigTokTypes}, {&B::fPositions, &B::fOrigPositions}}};
   for (const auto& [work, orig] : pairs) {
     if (self->*work != self->*orig) continue;
     PyObject* copy = PySequence_List(self->*work);
@@ -515,10 +514,18 @@ int FindAllExpLogicalsImpl(B* self) {
         if (hint && !CollectOne(self, self->vtab->CreateStringifiedTypeHintExpLogical(self, i))) return -1;
         break;
       }
-      case quickpath::kLPar: ++paren; break;
-      case quickpath::kRPar: --paren; break;
-      case quickpath::kLBrace: ++curly; break;
-      case quickpath::kRBrace: --curly; break;
+      case quickpath::kLPar:
+        ++paren;
+        break;
+      case quickpath::kRPar:
+        --paren;
+        break;
+      case quickpath::kLBrace:
+        ++curly;
+        break;
+      case quickpath::kRBrace:
+        --curly;
+        break;
       case quickpath::kLSqb: {
         ++square;
         if (i < 1 || (literal_depth != -2 && annotated_depth != -2)) break;
@@ -554,7 +561,8 @@ int FindAllExpLogicalsImpl(B* self) {
         if (offset != -1 && !CollectOne(self, self->vtab->CreateCommentedTypeExpLogical(self, i))) return -1;
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
   return 0;
@@ -632,8 +640,7 @@ int IsTypeParamDeclHintImpl(B* self, Py_ssize_t token_i, Py_ssize_t nesting_coun
   return r != -1;
 }
 
-int InTypeHintImpl(B* self, Py_ssize_t token_i, Py_ssize_t sqb_count, Py_ssize_t curly_count,
-                   Py_ssize_t paren_count) {
+int InTypeHintImpl(B* self, Py_ssize_t token_i, Py_ssize_t sqb_count, Py_ssize_t curly_count, Py_ssize_t paren_count) {
   if (token_i == 0) return 0;
   const Py_ssize_t nesting = sqb_count + curly_count + paren_count;
   PyObject* kind = self->fStmtType;
@@ -686,7 +693,7 @@ PyObject* CreateCommentedTypeExpLogicalImpl(B* self, Py_ssize_t tok_i) {
   const Py_ssize_t head_len = textkit::gApi.Utf8Len(comment.get(), &head);
   if (head_len == -1 && PyErr_Occurred()) return nullptr;
   return self->vtab->CreateExpLogicalFromText(self, hint.get(), KindObject(KindNamed("kCommentedTypeHint")),
-                                               self->fFirstLine + at.row, at.col + head_len);
+                                              self->fFirstLine + at.row, at.col + head_len);
 }
 
 PyObject* CreateStringifiedTypeHintExpLogicalImpl(B* self, Py_ssize_t tok_i) {
@@ -754,7 +761,7 @@ PyObject* CreateStringifiedTypeHintExpLogicalImpl(B* self, Py_ssize_t tok_i) {
     if (n == kFailed) return nullptr;
   }
   return self->vtab->CreateExpLogicalFromText(self, text.get(), KindObject(KindNamed("kStringifiedTypeHint")),
-                                               self->fFirstLine + at.row, start_col);
+                                              self->fFirstLine + at.row, start_col);
 }
 
 // --- Lines from text -------------------------------------------------------------------

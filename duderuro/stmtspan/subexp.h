@@ -56,14 +56,25 @@ FieldSplit SplitField(Types& types, std::ptrdiff_t start, std::ptrdiff_t end) {
       return out;
     }
     switch (t) {
-      case quickpath::kLPar: case quickpath::kLSqb: case quickpath::kLBrace: ++nesting; break;
-      case quickpath::kRPar: case quickpath::kRSqb: case quickpath::kRBrace: --nesting; break;
-      case quickpath::kColon: case quickpath::kEqual: case quickpath::kExclamation:
+      case quickpath::kLPar:
+      case quickpath::kLSqb:
+      case quickpath::kLBrace:
+        ++nesting;
+        break;
+      case quickpath::kRPar:
+      case quickpath::kRSqb:
+      case quickpath::kRBrace:
+        --nesting;
+        break;
+      case quickpath::kColon:
+      case quickpath::kEqual:
+      case quickpath::kExclamation:
         if (nesting != 0) break;
         if (out.expr_end == -1) out.expr_end = i;
         if (t == quickpath::kColon && out.spec_start == -1) out.spec_start = i;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return out;

@@ -31,13 +31,27 @@ struct FirstWord {
 
 // kFirstNameLookup, in the order its entries are made.
 inline constexpr std::array<FirstWord, 21> kFirstWords = {{
-    {"class", KindNamed("kClassDef")}, {"def", KindNamed("kFunctionDef")}, {"if", KindNamed("kIfBeginning")},
-    {"else", KindNamed("kElseBeginning")}, {"while", KindNamed("kWhileBeginning")}, {"for", KindNamed("kForBeginning")},
-    {"pass", KindNamed("kPass")}, {"raise", KindNamed("kRaise")}, {"break", KindNamed("kBreak")},
-    {"try", KindNamed("kTry")}, {"except", KindNamed("kExcept")}, {"finally", KindNamed("kFinally")},
-    {"return", KindNamed("kReturn")}, {"import", KindNamed("kImport")}, {"assert", KindNamed("kAssert")},
-    {"from", KindNamed("kFromImport")}, {"print", KindNamed("kPrint")}, {"del", KindNamed("kDelete")},
-    {"elif", KindNamed("kElifBeginning")}, {"continue", KindNamed("kContinue")}, {"with", KindNamed("kWith")},
+    {"class", KindNamed("kClassDef")},
+    {"def", KindNamed("kFunctionDef")},
+    {"if", KindNamed("kIfBeginning")},
+    {"else", KindNamed("kElseBeginning")},
+    {"while", KindNamed("kWhileBeginning")},
+    {"for", KindNamed("kForBeginning")},
+    {"pass", KindNamed("kPass")},
+    {"raise", KindNamed("kRaise")},
+    {"break", KindNamed("kBreak")},
+    {"try", KindNamed("kTry")},
+    {"except", KindNamed("kExcept")},
+    {"finally", KindNamed("kFinally")},
+    {"return", KindNamed("kReturn")},
+    {"import", KindNamed("kImport")},
+    {"assert", KindNamed("kAssert")},
+    {"from", KindNamed("kFromImport")},
+    {"print", KindNamed("kPrint")},
+    {"del", KindNamed("kDelete")},
+    {"elif", KindNamed("kElifBeginning")},
+    {"continue", KindNamed("kContinue")},
+    {"with", KindNamed("kWith")},
 }};
 
 // Result of a search whose adapter failed (the error is already raised).
@@ -57,9 +71,12 @@ struct TokView {
 
   char32_t at(std::ptrdiff_t i) const {
     switch (width) {
-      case 1: return static_cast<const std::uint8_t*>(data)[i];
-      case 2: return static_cast<const std::uint16_t*>(data)[i];
-      default: return static_cast<const std::uint32_t*>(data)[i];
+      case 1:
+        return static_cast<const std::uint8_t*>(data)[i];
+      case 2:
+        return static_cast<const std::uint16_t*>(data)[i];
+      default:
+        return static_cast<const std::uint32_t*>(data)[i];
     }
   }
 
@@ -88,9 +105,16 @@ struct TokView {
   int BracketStep() const {
     if (len != 1 || none()) return 0;
     switch (at(0)) {
-      case '(': case '[': case '{': return 1;
-      case ')': case ']': case '}': return -1;
-      default: return 0;
+      case '(':
+      case '[':
+      case '{':
+        return 1;
+      case ')':
+      case ']':
+      case '}':
+        return -1;
+      default:
+        return 0;
     }
   }
 };
@@ -103,8 +127,7 @@ inline bool IsComment(const TokView& t) { return t.StartsWith('#'); }
 // The first index in [start_i, end_i) (end_i lowered to the token count)
 // whose token equals `search` at bracket depth 0; -1 when none.
 template <class Toks, class Search>
-std::ptrdiff_t NonNestedFindTokenIndex(Toks& toks, const Search& search, std::ptrdiff_t start_i,
-                                       std::ptrdiff_t end_i) {
+std::ptrdiff_t NonNestedFindTokenIndex(Toks& toks, const Search& search, std::ptrdiff_t start_i, std::ptrdiff_t end_i) {
   const std::ptrdiff_t n = toks.size();
   if (n < 0) return kFailed;
   if (end_i > n) end_i = n;
@@ -329,8 +352,17 @@ struct QuoteSplit {
 
 inline bool IsStringPrefixLetter(char32_t c) {
   switch (c) {
-    case 'r': case 'R': case 'b': case 'B': case 'u': case 'U': case 'f': case 'F': return true;
-    default: return false;
+    case 'r':
+    case 'R':
+    case 'b':
+    case 'B':
+    case 'u':
+    case 'U':
+    case 'f':
+    case 'F':
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -139,8 +139,8 @@ PyObject* FindChangesImpl(CF* self, PyObject* added_list, PyObject* removed_list
   }
   Ref result;
   if (FindChangesCases(self, added_list, removed_list)) {
-    result = Ref::steal(PyTuple_Pack(3, self->_fCurrentContentsChanges, self->_fCurrentClassChanges,
-                                     self->_fCurrentFunctionChanges));
+    result = Ref::steal(
+        PyTuple_Pack(3, self->_fCurrentContentsChanges, self->_fCurrentClassChanges, self->_fCurrentFunctionChanges));
   }
   if (Checks()) {
     PyObject *type, *value, *tb;
@@ -191,7 +191,8 @@ PyObject* ProcessDedentedComments(CF* self, Py_ssize_t first_comment_i) {
 }
 void LogicalInScopeChanged(CF* self, RecordArg logical, TextArg scope_name, kit::Opt<TextArg> old_containing_scope,
                            kit::Opt<TextArg> old_leaf_scope) {
-  VT(self)->LogicalInScopeChanged(self, logical, scope_name, old_containing_scope.given ? old_containing_scope.value.get() : Py_None,
+  VT(self)->LogicalInScopeChanged(self, logical, scope_name,
+                                  old_containing_scope.given ? old_containing_scope.value.get() : Py_None,
                                   old_leaf_scope.given ? old_leaf_scope.value.get() : Py_None);
 }
 void ScanForwardForChangedScopes(CF* self, Py_ssize_t first_i) { VT(self)->ScanForwardForChangedScopes(self, first_i); }
@@ -205,8 +206,8 @@ void UpdateContainingScope(CF* self, RecordArg logical, Py_ssize_t i, TextArg sc
   VT(self)->UpdateContainingScope(self, logical, i, scope_name);
 }
 void UpdateScopesSeen(CF* self, Py_ssize_t end_i) { VT(self)->UpdateScopesSeen(self, end_i); }
-void PropagateScopeIndexChangeForward(CF* self, PyObject* old_scope_name, PyObject* new_scope_name,
-                                      Py_ssize_t start_i, Py_ssize_t end_i) {
+void PropagateScopeIndexChangeForward(CF* self, PyObject* old_scope_name, PyObject* new_scope_name, Py_ssize_t start_i,
+                                      Py_ssize_t end_i) {
   VT(self)->PropagateScopeIndexChangeForward(self, old_scope_name, new_scope_name, start_i, end_i);
 }
 PyObject* IndexResult(Py_ssize_t index) { return index < 0 && PyErr_Occurred() ? nullptr : PyLong_FromSsize_t(index); }
@@ -245,8 +246,8 @@ PyMethodDef kMethods[] = {
     kit::Def<"_UpdateLogicalScopeName", UpdateLogicalScopeName, "logical", "i", "scope_name">::Method(),
     kit::Def<"_UpdateContainingScope", UpdateContainingScope, "logical", "i", "scope_name">::Method(),
     kit::Def<"_UpdateScopesSeen", UpdateScopesSeen, "end_i">::Method(),
-    kit::Def<"_PropagateScopeIndexChangeForward", PropagateScopeIndexChangeForward, "old_scope_name",
-             "new_scope_name", "start_i", "end_i">::Method(),
+    kit::Def<"_PropagateScopeIndexChangeForward", PropagateScopeIndexChangeForward, "old_scope_name", "new_scope_name",
+             "start_i", "end_i">::Method(),
     kit::Def<"_FindScopeIndexForLogical", FindScopeIndexForLogical, "logical", "i">::Method(),
     kit::Def<"_UpdateScopesSeenWithStartScopeLogical", UpdateScopesSeenWithStartScopeLogical, "logical",
              "containing_scope", "no_index_in_existing_name">::Method(),
@@ -266,8 +267,7 @@ using Fields = kit::Fields<CF,  //
                            kit::Field<"_fEndIndexForScopesSeen", &CF::_fEndIndexForScopesSeen, kit::kReadOnly>,
                            kit::Field<"_fNextChangeIndex", &CF::_fNextChangeIndex, kit::kReadOnly>,
                            kit::Field<"_fLastProcessedIndex", &CF::_fLastProcessedIndex, kit::kReadOnly>,
-                           kit::Field<"_fLastAddedScopeIndentLevel", &CF::_fLastAddedScopeIndentLevel,
-                                      kit::kReadOnly>>;
+                           kit::Field<"_fLastAddedScopeIndentLevel", &CF::_fLastAddedScopeIndentLevel, kit::kReadOnly>>;
 using Finder = kit::Class<CF, Fields>;
 
 }  // namespace

@@ -149,8 +149,7 @@ int UpdateScopesSeenImpl(CF* self, Py_ssize_t end_i) {
     Ref old_full = Ref::steal(JoinTwoScopeNames(scope.get(), old_leaf.get()));
     if (!old_full || !AddDefinitionChange(self, r, old_full.get())) return -1;
     Ref new_full = Ref::steal(JoinTwoScopeNames(scope.get(), new_leaf.get()));
-    if (!new_full ||
-        VT(self)->PropagateScopeIndexChangeForward(self, old_full.get(), new_full.get(), j + 1, end_i) < 0)
+    if (!new_full || VT(self)->PropagateScopeIndexChangeForward(self, old_full.get(), new_full.get(), j + 1, end_i) < 0)
       return -1;
   }
   self->_fEndIndexForScopesSeen = end_i;

@@ -269,8 +269,8 @@ PyObject* UpdateLogicalScopeNameImpl(CF* self, PyObject* logical, Py_ssize_t i, 
 
 int UpdateContainingScopeImpl(CF* self, PyObject* logical, Py_ssize_t i, PyObject* scope_name) {
   if (!IsRecord(logical)) return -1;
-  if (Checks() && !(Assert(scope_name != Py_None) && AssertAt(self, logical, i) &&
-                    Assert(i > self->_fLastProcessedIndex)))
+  if (Checks() &&
+      !(Assert(scope_name != Py_None) && AssertAt(self, logical, i) && Assert(i > self->_fLastProcessedIndex)))
     return -1;
   Ref old_scope = Ref::borrow(AsRecord(logical)->fScopeName);
   if (old_scope.get() != Py_None && SameText(scope_name, old_scope.get())) return 0;

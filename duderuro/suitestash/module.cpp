@@ -10,12 +10,9 @@ bool LookUpBuiltins() {
   if (!builtins) return false;
   PyObject* dict = PyModule_GetDict(builtins.get());
   const std::pair<const char*, PyObject**> names[] = {
-      {"KeyError", &gBuiltins.KeyError},
-      {"ValueError", &gBuiltins.ValueError},
-      {"IndexError", &gBuiltins.IndexError},
-      {"AssertionError", &gBuiltins.AssertionError},
-      {"TypeError", &gBuiltins.TypeError},
-      {"range", &gBuiltins.range},
+      {"KeyError", &gBuiltins.KeyError},     {"ValueError", &gBuiltins.ValueError},
+      {"IndexError", &gBuiltins.IndexError}, {"AssertionError", &gBuiltins.AssertionError},
+      {"TypeError", &gBuiltins.TypeError},   {"range", &gBuiltins.range},
       {"enumerate", &gBuiltins.enumerate},
   };
   for (auto [name, slot] : names) {
@@ -61,15 +58,13 @@ bool BindFunctions(const kit::Binder& b) {
   return b.Table<textkit::ApiTable::Pick<&TK::AsStr, &TK::Utf8Concat5, &TK::IsUtf8LeadByte,
                                          &TK::NonInlineUcs4CharAtUtf8Pos>>(textkit::kModuleName, textkit::gApi) &&
          b.Table<quickpath::ApiTable::Pick<&quickpath::Api::FindStringEndNonNested>>(quickpath::kModuleName,
-                                                                                   gQuickpath.api) &&
-         b.Table<namefacts::FunctionsTable::Pick<&NF::EnsureScopeNameIndicies, &NF::ParentAndLeafScopeNames,
-                                                 &NF::JoinTwoScopeNames, &NF::SplitScopeNameFromSuffixes,
-                                                 &NF::AppendScopeSuffixes, &NF::ParentScopeName,
-                                                 &NF::RemoveAllScopeNameSubscripts,
-                                                 &NF::NonInlineNextNonNestedUtf8PtrIndex>>(namefacts::kModuleName,
+                                                                                     gQuickpath.api) &&
+         b.Table<namefacts::FunctionsTable::Pick<
+             &NF::EnsureScopeNameIndicies, &NF::ParentAndLeafScopeNames, &NF::JoinTwoScopeNames,
+             &NF::SplitScopeNameFromSuffixes, &NF::AppendScopeSuffixes, &NF::ParentScopeName,
+             &NF::RemoveAllScopeNameSubscripts, &NF::NonInlineNextNonNestedUtf8PtrIndex>>(namefacts::kModuleName,
                                                                                           gNamefacts.api) &&
-         b.Table<namefacts::RecordsTable::Pick<&NF::FullyScopedNameWithScope>>(namefacts::kModuleName,
-                                                                             gNamefacts.api);
+         b.Table<namefacts::RecordsTable::Pick<&NF::FullyScopedNameWithScope>>(namefacts::kModuleName, gNamefacts.api);
 }
 
 // `from package import name` kept as the module attribute `name`; the

@@ -76,8 +76,8 @@ StmtSpanObject* RecordAt(PyObject* list, Py_ssize_t i) {
 }
 
 int IsScopeStart(PyObject* logical) {
-  return KindTest(kit::Interned<"IsScopeStartLogical">(), gLoadedIsScopeStart, logical, stmtspan::KindNamed("kClassDef"),
-                  stmtspan::KindNamed("kFunctionDef"));
+  return KindTest(kit::Interned<"IsScopeStartLogical">(), gLoadedIsScopeStart, logical,
+                  stmtspan::KindNamed("kClassDef"), stmtspan::KindNamed("kFunctionDef"));
 }
 
 int IsWhitespace(PyObject* logical) {

@@ -154,8 +154,7 @@ int ClearImpl(S* self, PyObject* scope_names) {
     for (PyObject* cache : caches) {
       if (!HasCache(cache, "clear")) return -1;
     }
-    if (PyUnicode_Check(name.get()) && PyUnicode_GET_LENGTH(name.get()) == 1 &&
-        SameText(name.get(), WildcardScope())) {
+    if (PyUnicode_Check(name.get()) && PyUnicode_GET_LENGTH(name.get()) == 1 && SameText(name.get(), WildcardScope())) {
       for (PyObject* cache : caches) PyDict_Clear(cache);
       return 0;
     }

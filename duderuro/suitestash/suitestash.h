@@ -34,14 +34,14 @@ struct SuiteStashVTable : destroyable::DestroyableVTable {
 // --- CChangeFinder: scope names of the lines kept current after edits ----------------
 
 struct ChangeFinderObject : destroyable::DestroyableObject {
-  PyObject* _fLogicalList;              // the owner's list of CStmtSpan, or None
-  PyObject* _fCurrentClassChanges;      // set of str during a call, else None
-  PyObject* _fCurrentFunctionChanges;   // set of str during a call, else None
-  PyObject* _fCurrentContentsChanges;   // set of str during a call, else None (not None: busy)
-  PyObject* _fScopesSeen;               // dict key -> highest index during a call, else None
-  Py_ssize_t _fEndIndexForScopesSeen;   // lines below it are registered
-  Py_ssize_t _fNextChangeIndex;         // next queued index, -1 when not set
-  Py_ssize_t _fLastProcessedIndex;      // last index handled, -1 when none
+  PyObject* _fLogicalList;                 // the owner's list of CStmtSpan, or None
+  PyObject* _fCurrentClassChanges;         // set of str during a call, else None
+  PyObject* _fCurrentFunctionChanges;      // set of str during a call, else None
+  PyObject* _fCurrentContentsChanges;      // set of str during a call, else None (not None: busy)
+  PyObject* _fScopesSeen;                  // dict key -> highest index during a call, else None
+  Py_ssize_t _fEndIndexForScopesSeen;      // lines below it are registered
+  Py_ssize_t _fNextChangeIndex;            // next queued index, -1 when not set
+  Py_ssize_t _fLastProcessedIndex;         // last index handled, -1 when none
   Py_ssize_t _fLastAddedScopeIndentLevel;  // smallest indentation of handled class/def lines, -1
 };
 
@@ -63,12 +63,11 @@ struct ChangeFinderVTable : destroyable::DestroyableVTable {
                                PyObject* old_containing_scope, PyObject* old_leaf_scope);
   int (*ScanForwardForChangedScopes)(ChangeFinderObject* self, Py_ssize_t first_i);
   int (*SetLogicalScopeNames)(ChangeFinderObject* self, PyObject* logical, Py_ssize_t i, PyObject* scope_name_pair);
-  PyObject* (*UpdateLogicalScopeName)(ChangeFinderObject* self, PyObject* logical, Py_ssize_t i,
-                                      PyObject* scope_name);
+  PyObject* (*UpdateLogicalScopeName)(ChangeFinderObject* self, PyObject* logical, Py_ssize_t i, PyObject* scope_name);
   int (*UpdateContainingScope)(ChangeFinderObject* self, PyObject* logical, Py_ssize_t i, PyObject* scope_name);
   int (*UpdateScopesSeen)(ChangeFinderObject* self, Py_ssize_t end_i);
-  int (*PropagateScopeIndexChangeForward)(ChangeFinderObject* self, PyObject* old_scope_name,
-                                          PyObject* new_scope_name, Py_ssize_t start_i, Py_ssize_t end_i);
+  int (*PropagateScopeIndexChangeForward)(ChangeFinderObject* self, PyObject* old_scope_name, PyObject* new_scope_name,
+                                          Py_ssize_t start_i, Py_ssize_t end_i);
   Py_ssize_t (*FindScopeIndexForLogical)(ChangeFinderObject* self, PyObject* logical, Py_ssize_t i);
   Py_ssize_t (*UpdateScopesSeenWithStartScopeLogical)(ChangeFinderObject* self, PyObject* logical,
                                                       PyObject* containing_scope, int no_index_in_existing_name);

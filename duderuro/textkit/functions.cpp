@@ -54,8 +54,8 @@ struct Convert<textkit::CodePoint> {
     long v = PyLong_AsLong(o);
     if (v == -1 && PyErr_Occurred()) return false;
     if (v < 0 || v > 0x10FFFF) {
-      PyErr_SetString(PyExc_OverflowError, v < 0 ? "cannot convert negative value to Py_UCS4"
-                                                 : "value too large to convert to Py_UCS4");
+      PyErr_SetString(PyExc_OverflowError,
+                      v < 0 ? "cannot convert negative value to Py_UCS4" : "value too large to convert to Py_UCS4");
       return false;
     }
     out.value = static_cast<Py_UCS4>(v);
@@ -196,7 +196,10 @@ PyObject* InternFace(Str s) { return Intern(s); }
 kit::Truth IsSequenceOfStringsFace(PyObject* o) { return {IsSequenceOfStrings(o)}; }
 
 TextPosInfoObject* TextPosInfoFace(Opt<Py_ssize_t> lineno, Opt<Py_ssize_t> char_col, Opt<Py_ssize_t> utf8_col) {
-  const PosArgs opt{utf8_col.given ? 3 : char_col.given ? 2 : lineno.given ? 1 : 0,
+  const PosArgs opt{utf8_col.given   ? 3
+                    : char_col.given ? 2
+                    : lineno.given   ? 1
+                                     : 0,
                     {lineno.value, char_col.value, utf8_col.value}};
   return TextPosInfo(&opt);
 }

@@ -23,8 +23,8 @@ PyObject* ConcatThroughPool(PyObject* const (&parts)[5]) {
     const char* data = GetUtf8PtrAndSize(part, &size);
     if (!data) return nullptr;
     // The whole piece, NUL bytes included.
-    kit::Ref piece = PyBytes_CheckExact(part) ? kit::Ref::borrow(part)
-                                              : kit::Ref::steal(PyBytes_FromStringAndSize(data, size));
+    kit::Ref piece =
+        PyBytes_CheckExact(part) ? kit::Ref::borrow(part) : kit::Ref::steal(PyBytes_FromStringAndSize(data, size));
     if (!piece || octetpool::Imports::WriteBytes(pool.get(), piece.get()) < 0) return nullptr;
   }
   kit::Ref result = kit::Ref::steal(octetpool::Imports::ToBytes(pool.get()));

@@ -41,8 +41,7 @@ struct TextPosInfoVTable {
 
 struct TextPosInfoObject {
   static constexpr const char* kTypeName = "_CTextPosInfo";
-  PyObject_HEAD
-  const TextPosInfoVTable* vtab;
+  PyObject_HEAD const TextPosInfoVTable* vtab;
   Py_ssize_t lineno;
   Py_ssize_t char_col;
   Py_ssize_t utf8_col;
@@ -57,33 +56,33 @@ struct Api {
   PyObject* (*AsStrFromPtr)(const char* c_ptr, Py_ssize_t start, Py_ssize_t end);
   PyObject* (*AsUtf8FromPtr)(const char* c_ptr, Py_ssize_t start, Py_ssize_t end);
   PyObject* (*BytesForInteger)(Py_ssize_t i);
-  Py_ssize_t (*IntegerForBytes)(PyObject* b, const Range* opt);           // -1 and error
-  unsigned char (*GetOneByte)(PyObject* b, Py_ssize_t i);                 // 255 and error
+  Py_ssize_t (*IntegerForBytes)(PyObject* b, const Range* opt);  // -1 and error
+  unsigned char (*GetOneByte)(PyObject* b, Py_ssize_t i);        // 255 and error
   PyObject* (*Utf8Concat5)(PyObject* s0, PyObject* s1, PyObject* s2, PyObject* s3, PyObject* s4);
-  Py_ssize_t (*Utf8Len)(PyObject* s, const Range* opt);                   // -1 and error
-  Py_ssize_t (*CharLen)(PyObject* s, const Range* opt);                   // -1 and error
+  Py_ssize_t (*Utf8Len)(PyObject* s, const Range* opt);  // -1 and error
+  Py_ssize_t (*CharLen)(PyObject* s, const Range* opt);  // -1 and error
   int (*IsUtf8LeadByte)(unsigned char b);
   Py_ssize_t (*CountCharsInUtf8Ptr)(const char* ptr, Py_ssize_t length);
-  Py_ssize_t (*CharOffsetForUtf8Offset)(PyObject* s, Py_ssize_t offset);  // -1 and error
+  Py_ssize_t (*CharOffsetForUtf8Offset)(PyObject* s, Py_ssize_t offset);                            // -1 and error
   Py_UCS4 (*NonInlineUcs4CharAtUtf8Pos)(const char* utf8_ptr, Py_ssize_t pos, Py_ssize_t end_pos);  // ~0 and error
   TextPosInfoObject* (*TextPosInfo)(const PosArgs* opt);
   PyObject* (*Intern)(PyObject* s);
   int (*IsSequenceOfStrings)(PyObject* o);  // 1, 0; -1 and error
 };
 
-using ApiTable = kit::Table<Api,                                                          //
-                            kit::Entry<"AsUtf8", &Api::AsUtf8>,                           //
-                            kit::Entry<"AsUnicode", &Api::AsUnicode>,                     //
-                            kit::Entry<"AsStr", &Api::AsStr>,                             //
-                            kit::Entry<"AsStrFromPtr", &Api::AsStrFromPtr>,               //
-                            kit::Entry<"AsUtf8FromPtr", &Api::AsUtf8FromPtr>,             //
-                            kit::Entry<"BytesForInteger", &Api::BytesForInteger>,         //
-                            kit::Entry<"IntegerForBytes", &Api::IntegerForBytes>,         //
-                            kit::Entry<"GetOneByte", &Api::GetOneByte>,                   //
-                            kit::Entry<"Utf8Concat5", &Api::Utf8Concat5>,                 //
-                            kit::Entry<"Utf8Len", &Api::Utf8Len>,                         //
-                            kit::Entry<"CharLen", &Api::CharLen>,                         //
-                            kit::Entry<"IsUtf8LeadByte", &Api::IsUtf8LeadByte>,           //
+using ApiTable = kit::Table<Api,                                                   //
+                            kit::Entry<"AsUtf8", &Api::AsUtf8>,                    //
+                            kit::Entry<"AsUnicode", &Api::AsUnicode>,              //
+                            kit::Entry<"AsStr", &Api::AsStr>,                      //
+                            kit::Entry<"AsStrFromPtr", &Api::AsStrFromPtr>,        //
+                            kit::Entry<"AsUtf8FromPtr", &Api::AsUtf8FromPtr>,      //
+                            kit::Entry<"BytesForInteger", &Api::BytesForInteger>,  //
+                            kit::Entry<"IntegerForBytes", &Api::IntegerForBytes>,  //
+                            kit::Entry<"GetOneByte", &Api::GetOneByte>,            //
+                            kit::Entry<"Utf8Concat5", &Api::Utf8Concat5>,          //
+                            kit::Entry<"Utf8Len", &Api::Utf8Len>,                  //
+                            kit::Entry<"CharLen", &Api::CharLen>,                  //
+                            kit::Entry<"IsUtf8LeadByte", &Api::IsUtf8LeadByte>,    //
                             kit::Entry<"_CountCharsInUtf8Ptr", &Api::CountCharsInUtf8Ptr>,
                             kit::Entry<"CharOffsetForUtf8Offset", &Api::CharOffsetForUtf8Offset>,
                             kit::Entry<"_NonInlineUcs4CharAtUtf8Pos", &Api::NonInlineUcs4CharAtUtf8Pos>,
@@ -114,9 +113,7 @@ struct Imports {
     return ImportClasses(b) && b.Table<Entries>(kModuleName, gApi);
   }
 
-  bool ImportClasses(const kit::Binder& b) {
-    return b.Class(textPosInfo, kModuleName, "_CTextPosInfo");
-  }
+  bool ImportClasses(const kit::Binder& b) { return b.Class(textPosInfo, kModuleName, "_CTextPosInfo"); }
 
   // A new record at the given position (needs the entry TextPosInfo); null
   // with the error set.
@@ -161,9 +158,7 @@ inline const char* GetUtf8Ptr(PyObject* u) {
   return GetUtf8PtrAndSize(u, &size);
 }
 
-inline PyObject* Utf8Concat2(PyObject* s0, PyObject* s1) {
-  return gApi.Utf8Concat5(s0, s1, Py_None, Py_None, Py_None);
-}
+inline PyObject* Utf8Concat2(PyObject* s0, PyObject* s1) { return gApi.Utf8Concat5(s0, s1, Py_None, Py_None, Py_None); }
 inline PyObject* Utf8Concat3(PyObject* s0, PyObject* s1, PyObject* s2) {
   return gApi.Utf8Concat5(s0, s1, s2, Py_None, Py_None);
 }
@@ -295,9 +290,21 @@ inline Py_ssize_t BytesFindByte(PyObject* b, unsigned char c, Py_ssize_t start =
 // their names. They behave the same in every module, so the faces are
 // textkit's own function objects.
 inline constexpr const char* kHelperFaceNames[] = {
-    "OrdAt",           "Utf8Concat2",      "Utf8Concat3",      "Utf8Concat4",       "GetUtf8Ptr",
-    "AdjustUtf8Pos",   "Ucs4CharAtUtf8Pos", "IsSpaceAtUtf8Pos", "IsDigitAtUtf8Pos", "IsAlnumAtUtf8Pos",
-    "IsIdentifierChar", "IsIdentifierCharAtUtf8Pos", "PtrFindByte", "BytesFindByte",  "AdjustPosArg",
+    "OrdAt",
+    "Utf8Concat2",
+    "Utf8Concat3",
+    "Utf8Concat4",
+    "GetUtf8Ptr",
+    "AdjustUtf8Pos",
+    "Ucs4CharAtUtf8Pos",
+    "IsSpaceAtUtf8Pos",
+    "IsDigitAtUtf8Pos",
+    "IsAlnumAtUtf8Pos",
+    "IsIdentifierChar",
+    "IsIdentifierCharAtUtf8Pos",
+    "PtrFindByte",
+    "BytesFindByte",
+    "AdjustPosArg",
 };
 
 inline bool InstallHelperFaces(PyObject* module) {

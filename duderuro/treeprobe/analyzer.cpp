@@ -37,8 +37,7 @@ PyObject* AnalyzeSingleLogicalDispatch(AnalyzerObject* self, PyObject* logical, 
                                        const FirstInDefOption* opt) {
   Ref method = Ref::steal(kit::FindOverride(AsObject(self), nullptr, kit::Interned<"AnalyzeSingleLogical">()));
   if (method) {
-    PyObject* argv[] = {logical, in_async_def ? Py_True : Py_False,
-                        kit::OptionalOr<0>(opt, 0) ? Py_True : Py_False};
+    PyObject* argv[] = {logical, in_async_def ? Py_True : Py_False, kit::OptionalOr<0>(opt, 0) ? Py_True : Py_False};
     return PyObject_Vectorcall(method.get(), argv, 3, nullptr);
   }
   if (PyErr_Occurred()) return nullptr;
@@ -156,14 +155,10 @@ bool MakeAnalyzerClass(PyObject* m) {
 }
 
 bool MakeAnalyzerImplClass(PyObject* m) {
-  kit::Inherit(gAnalyzerImplVTable, *static_cast<const AnalyzerVTable*>(
-                                        kit::GetVTable<AnalyzerVTable>(gAnalyzerType)));
-  gAnalyzerImplVTable.AnalyzeSingleLogical.impl =
-      AnalyzerAnalyzeSingleLogical;
-  gAnalyzerImplVTable._InspectSingleLogical =
-      AnalyzerInspectSingleLogical;
-  gAnalyzerImplVTable._InspectEmbeddedExpressions =
-      AnalyzerInspectEmbeddedExpressions;
+  kit::Inherit(gAnalyzerImplVTable, *static_cast<const AnalyzerVTable*>(kit::GetVTable<AnalyzerVTable>(gAnalyzerType)));
+  gAnalyzerImplVTable.AnalyzeSingleLogical.impl = AnalyzerAnalyzeSingleLogical;
+  gAnalyzerImplVTable._InspectSingleLogical = AnalyzerInspectSingleLogical;
+  gAnalyzerImplVTable._InspectEmbeddedExpressions = AnalyzerInspectEmbeddedExpressions;
   static PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char*>("The line analyzer: parses a logical line, walks its tree and hands it back.")},
       {0, nullptr}};

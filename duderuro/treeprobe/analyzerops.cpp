@@ -55,10 +55,11 @@ void RaiseWrapped(PyObject* logical, PyObject* raised) {
     PyList_SetItem(strs.get(), k, text);
   }
   Ref joined = Ref::steal(PyUnicode_Join(Ref::steal(PyUnicode_FromString(" ")).get(), strs.get()));
-  Ref message = joined ? Ref::steal(PyUnicode_FromFormat(
-                             "Could not analyze logical -- inner exception is %U\n  logical tokens: %U", repr.get(),
-                             joined.get()))
-                       : Ref();
+  Ref message =
+      joined
+          ? Ref::steal(PyUnicode_FromFormat("Could not analyze logical -- inner exception is %U\n  logical tokens: %U",
+                                            repr.get(), joined.get()))
+          : Ref();
   Ref error = message ? Ref::steal(PyObject_CallOneArg(PyExc_ValueError, message.get())) : Ref();
   if (!error) return;
   Ref tb = Ref::steal(PyException_GetTraceback(raised));
@@ -206,7 +207,8 @@ PyObject* AnalyzerInspectEmbeddedExpressions(Impl* self, PyObject* logical, PyOb
       Ref cleared = Ref::steal(CallMethod0(logical, "ClearDerivedInfo"));
       if (!cleared) return nullptr;
       const bool hint = IsKind(span->fType, stmtspan::KindNamed("kStringifiedTypeHint"));
-      Ref message = Ref::steal(PyUnicode_FromString(hint ? "invalid syntax in stringified type hint" : "invalid syntax"));
+      Ref message =
+          Ref::steal(PyUnicode_FromString(hint ? "invalid syntax in stringified type hint" : "invalid syntax"));
       Ref context = message ? Ref::steal(PyObject_GetAttrString(error.get(), "context")) : Ref();
       Ref record = context ? Ref::steal(NewSyntaxError(message.get(), sub, context.get(), Py_None)) : Ref();
       if (!record) return nullptr;
@@ -217,11 +219,11 @@ PyObject* AnalyzerInspectEmbeddedExpressions(Impl* self, PyObject* logical, PyOb
       Ref line = shift ? Ref::steal(PyNumber_Add(lineno.get(), shift.get())) : Ref();
       Ref column = line ? Ref::steal(PyObject_GetAttrString(record.get(), "offset")) : Ref();
       Ref text = column ? Ref::steal(PyObject_GetAttrString(record.get(), "text")) : Ref();
-      Ref details = text ? Ref::steal(Py_BuildValue("(sOOO)", "<string>", line.get(), column.get(), text.get()))
-                         : Ref();
-      Ref raised = details ? Ref::steal(PyObject_CallFunctionObjArgs(PyExc_SyntaxError, message.get(),
-                                                                     details.get(), nullptr))
-                           : Ref();
+      Ref details =
+          text ? Ref::steal(Py_BuildValue("(sOOO)", "<string>", line.get(), column.get(), text.get())) : Ref();
+      Ref raised =
+          details ? Ref::steal(PyObject_CallFunctionObjArgs(PyExc_SyntaxError, message.get(), details.get(), nullptr))
+                  : Ref();
       if (raised) PyErr_SetObject(PyExc_SyntaxError, raised.get());
       return nullptr;
     }
@@ -237,9 +239,9 @@ PyObject* AnalyzerInspectEmbeddedExpressions(Impl* self, PyObject* logical, PyOb
         kit::UnpackCountError(got, 2);
         return nullptr;
       }
-      Ref appended = Ref::steal(PyObject_CallMethod(logical, "AppendTypeEquiv", "OO",
-                                                    PySequence_Fast_GET_ITEM(seq.get(), 0),
-                                                    PySequence_Fast_GET_ITEM(seq.get(), 1)));
+      Ref appended =
+          Ref::steal(PyObject_CallMethod(logical, "AppendTypeEquiv", "OO", PySequence_Fast_GET_ITEM(seq.get(), 0),
+                                         PySequence_Fast_GET_ITEM(seq.get(), 1)));
       if (!appended) return nullptr;
     }
     if (PyErr_Occurred()) return nullptr;

@@ -13,9 +13,7 @@ PyObject* NewArgInfo() { return PyObject_CallNoArgs(AsObject(gArgInfoType)); }
 // Stores a new reference in a record field.
 void Put(PyObject*& field, PyObject* new_ref) { kit::Assign(field, new_ref); }
 
-bool HasNameOrPrefix(PyObject* rec) {
-  return AsArgInfo(rec)->name != Py_None || AsArgInfo(rec)->prefix != Py_None;
-}
+bool HasNameOrPrefix(PyObject* rec) { return AsArgInfo(rec)->name != Py_None || AsArgInfo(rec)->prefix != Py_None; }
 
 // The token text of child i is `s` (through the table); -1 with an error.
 int TextAt(Node* self, Py_ssize_t i, std::string_view s) { return ChildTextIs(self, i, s); }

@@ -12,7 +12,8 @@ PyMethodDef kSingleUsedArgumentMethods[] = {
     kit::Def<"GetValue", &OwnCall<&SingleUsedArgumentVTable::GetValue>::Call>::Method(),
     kit::Def<"IsUnparenthesizedGenExpr", &OwnCall<&SingleUsedArgumentVTable::IsUnparenthesizedGenExpr>::Call>::Method(),
     kit::Def<"GetNameAssigned", &OwnCall<&SingleUsedArgumentVTable::GetNameAssigned>::Call>::Method(),
-    kit::Def<"GetNamedRightHandExpression", &OwnCall<&SingleUsedArgumentVTable::GetNamedRightHandExpression>::Call>::Method(),
+    kit::Def<"GetNamedRightHandExpression",
+             &OwnCall<&SingleUsedArgumentVTable::GetNamedRightHandExpression>::Call>::Method(),
     kit::kEnd,
 };
 
@@ -35,36 +36,61 @@ PyMethodDef kArgumentFunctions[] = {
 
 bool MakeSingleUsedArgumentClass(PyObject* m) {
   kit::Inherit(gSingleUsedArgumentVTable, gNodeVTable);
-  gSingleUsedArgumentVTable.GetPrefix = NodeOp<"GetPrefix", &SingleUsedArgumentVTable::GetPrefix, Returns::Str>(UsedArgGetPrefix);
-  gSingleUsedArgumentVTable.GetName = NodeOp<"GetName", &SingleUsedArgumentVTable::GetName, Returns::Node>(UsedArgGetName);
-  gSingleUsedArgumentVTable.GetValue = NodeOp<"GetValue", &SingleUsedArgumentVTable::GetValue, Returns::Node>(UsedArgGetValue);
-  gSingleUsedArgumentVTable.IsUnparenthesizedGenExpr = NodeOp<"IsUnparenthesizedGenExpr", &SingleUsedArgumentVTable::IsUnparenthesizedGenExpr>(UsedArgIsUnparenthesizedGenExpr);
-  gSingleUsedArgumentVTable.GetNameAssigned = NodeOp<"GetNameAssigned", &SingleUsedArgumentVTable::GetNameAssigned, Returns::Node>(UsedArgGetNameAssigned);
-  gSingleUsedArgumentVTable.GetNamedRightHandExpression = NodeOp<"GetNamedRightHandExpression", &SingleUsedArgumentVTable::GetNamedRightHandExpression, Returns::Node>(UsedArgGetNamedRightHandExpression);
-  return MakeNode<&gSingleUsedArgumentVTable>(m, {.name = "duderuro.treeprobe.CSingleUsedArgumentNode", .base = gNodeType, .final = true, .methods = kSingleUsedArgumentMethods}, &gSingleUsedArgumentType);
+  gSingleUsedArgumentVTable.GetPrefix =
+      NodeOp<"GetPrefix", &SingleUsedArgumentVTable::GetPrefix, Returns::Str>(UsedArgGetPrefix);
+  gSingleUsedArgumentVTable.GetName =
+      NodeOp<"GetName", &SingleUsedArgumentVTable::GetName, Returns::Node>(UsedArgGetName);
+  gSingleUsedArgumentVTable.GetValue =
+      NodeOp<"GetValue", &SingleUsedArgumentVTable::GetValue, Returns::Node>(UsedArgGetValue);
+  gSingleUsedArgumentVTable.IsUnparenthesizedGenExpr =
+      NodeOp<"IsUnparenthesizedGenExpr", &SingleUsedArgumentVTable::IsUnparenthesizedGenExpr>(
+          UsedArgIsUnparenthesizedGenExpr);
+  gSingleUsedArgumentVTable.GetNameAssigned =
+      NodeOp<"GetNameAssigned", &SingleUsedArgumentVTable::GetNameAssigned, Returns::Node>(UsedArgGetNameAssigned);
+  gSingleUsedArgumentVTable.GetNamedRightHandExpression =
+      NodeOp<"GetNamedRightHandExpression", &SingleUsedArgumentVTable::GetNamedRightHandExpression, Returns::Node>(
+          UsedArgGetNamedRightHandExpression);
+  return MakeNode<&gSingleUsedArgumentVTable>(m,
+                                              {.name = "duderuro.treeprobe.CSingleUsedArgumentNode",
+                                               .base = gNodeType,
+                                               .final = true,
+                                               .methods = kSingleUsedArgumentMethods},
+                                              &gSingleUsedArgumentType);
 }
 
 bool MakeFunctionParameterDefClass(PyObject* m) {
   kit::Inherit(gFunctionParameterDefVTable, gNodeVTable);
-  gFunctionParameterDefVTable.GetNestedListNode = NodeOp<"GetNestedListNode", &FunctionParameterDefVTable::GetNestedListNode, Returns::Node>(ParamGetNestedListNode);
-  gFunctionParameterDefVTable.GetName = NodeOp<"GetName", &FunctionParameterDefVTable::GetName, Returns::Node>(ParamGetName);
-  gFunctionParameterDefVTable.GetTypeExpr = NodeOp<"GetTypeExpr", &FunctionParameterDefVTable::GetTypeExpr, Returns::Node>(ParamGetTypeExpr);
-  return MakeNode<&gFunctionParameterDefVTable>(m, {.name = "duderuro.treeprobe.CFunctionParameterDef", .base = gNodeType, .final = true, .methods = kFunctionParameterDefMethods}, &gFunctionParameterDefType);
+  gFunctionParameterDefVTable.GetNestedListNode =
+      NodeOp<"GetNestedListNode", &FunctionParameterDefVTable::GetNestedListNode, Returns::Node>(
+          ParamGetNestedListNode);
+  gFunctionParameterDefVTable.GetName =
+      NodeOp<"GetName", &FunctionParameterDefVTable::GetName, Returns::Node>(ParamGetName);
+  gFunctionParameterDefVTable.GetTypeExpr =
+      NodeOp<"GetTypeExpr", &FunctionParameterDefVTable::GetTypeExpr, Returns::Node>(ParamGetTypeExpr);
+  return MakeNode<&gFunctionParameterDefVTable>(m,
+                                                {.name = "duderuro.treeprobe.CFunctionParameterDef",
+                                                 .base = gNodeType,
+                                                 .final = true,
+                                                 .methods = kFunctionParameterDefMethods},
+                                                &gFunctionParameterDefType);
 }
 
 bool MakeDefiningArglistClass(PyObject* m) {
   kit::Inherit(gDefiningArglistVTable, gNodeVTable);
-  return MakeNode<&gDefiningArglistVTable>(m, {.name = "duderuro.treeprobe.CDefiningArglistNode", .base = gNodeType}, &gDefiningArglistType);
+  return MakeNode<&gDefiningArglistVTable>(m, {.name = "duderuro.treeprobe.CDefiningArglistNode", .base = gNodeType},
+                                           &gDefiningArglistType);
 }
 
 bool MakeUsedArglistClass(PyObject* m) {
   kit::Inherit(gUsedArglistVTable, gNodeVTable);
-  return MakeNode<&gUsedArglistVTable>(m, {.name = "duderuro.treeprobe.CUsedArglistNode", .base = gNodeType}, &gUsedArglistType);
+  return MakeNode<&gUsedArglistVTable>(m, {.name = "duderuro.treeprobe.CUsedArglistNode", .base = gNodeType},
+                                       &gUsedArglistType);
 }
 
 bool MakeParametersClass(PyObject* m) {
   kit::Inherit(gParametersVTable, gNodeVTable);
-  return MakeNode<&gParametersVTable>(m, {.name = "duderuro.treeprobe.CParametersNode", .base = gNodeType}, &gParametersType);
+  return MakeNode<&gParametersVTable>(m, {.name = "duderuro.treeprobe.CParametersNode", .base = gNodeType},
+                                      &gParametersType);
 }
 
 }  // namespace treeprobe

@@ -31,24 +31,38 @@ PyMethodDef kReturnStmtMethods[] = {
 bool MakeExprStmtClass(PyObject* m) {
   kit::Inherit(gExprStmtVTable, gStmtVTable);
   gExprStmtVTable.GetEqualCount = NodeOp<"GetEqualCount", &ExprStmtVTable::GetEqualCount>(ExprStmtGetEqualCount);
-  gExprStmtVTable.GetAugAssignOp = NodeOp<"GetAugAssignOp", &ExprStmtVTable::GetAugAssignOp, Returns::Str>(ExprStmtGetAugAssignOp);
-  gExprStmtVTable.GetAnnotatedAssignNode = NodeOp<"GetAnnotatedAssignNode", &ExprStmtVTable::GetAnnotatedAssignNode, Returns::Node>(ExprStmtGetAnnotatedAssignNode);
-  gExprStmtVTable.GetInitialTestExpr = NodeOp<"GetInitialTestExpr", &ExprStmtVTable::GetInitialTestExpr, Returns::Node>(ExprStmtGetInitialTestExpr);
-  gExprStmtVTable.GetPostEqualsTestExpr = NodeOp<"GetPostEqualsTestExpr", &ExprStmtVTable::GetPostEqualsTestExpr, Returns::Node>(ExprStmtGetPostEqualsTestExpr);
-  return MakeNode<&gExprStmtVTable>(m, {.name = "duderuro.treeprobe.CExprStmt", .base = gStmtType, .methods = kExprStmtMethods}, &gExprStmtType);
+  gExprStmtVTable.GetAugAssignOp =
+      NodeOp<"GetAugAssignOp", &ExprStmtVTable::GetAugAssignOp, Returns::Str>(ExprStmtGetAugAssignOp);
+  gExprStmtVTable.GetAnnotatedAssignNode =
+      NodeOp<"GetAnnotatedAssignNode", &ExprStmtVTable::GetAnnotatedAssignNode, Returns::Node>(
+          ExprStmtGetAnnotatedAssignNode);
+  gExprStmtVTable.GetInitialTestExpr =
+      NodeOp<"GetInitialTestExpr", &ExprStmtVTable::GetInitialTestExpr, Returns::Node>(ExprStmtGetInitialTestExpr);
+  gExprStmtVTable.GetPostEqualsTestExpr =
+      NodeOp<"GetPostEqualsTestExpr", &ExprStmtVTable::GetPostEqualsTestExpr, Returns::Node>(
+          ExprStmtGetPostEqualsTestExpr);
+  return MakeNode<&gExprStmtVTable>(
+      m, {.name = "duderuro.treeprobe.CExprStmt", .base = gStmtType, .methods = kExprStmtMethods}, &gExprStmtType);
 }
 
 bool MakeAnnotatedAssignClass(PyObject* m) {
   kit::Inherit(gAnnotatedAssignVTable, gNodeVTable);
-  gAnnotatedAssignVTable.GetTypeHintNode = NodeOp<"GetTypeHintNode", &AnnotatedAssignVTable::GetTypeHintNode, Returns::Node>(AnnAssignGetTypeHintNode);
-  gAnnotatedAssignVTable.GetPostEqualsTestExpr = NodeOp<"GetPostEqualsTestExpr", &AnnotatedAssignVTable::GetPostEqualsTestExpr, Returns::Node>(AnnAssignGetPostEqualsTestExpr);
-  return MakeNode<&gAnnotatedAssignVTable>(m, {.name = "duderuro.treeprobe.CAnnotatedAssignNode", .base = gNodeType, .methods = kAnnotatedAssignMethods}, &gAnnotatedAssignType);
+  gAnnotatedAssignVTable.GetTypeHintNode =
+      NodeOp<"GetTypeHintNode", &AnnotatedAssignVTable::GetTypeHintNode, Returns::Node>(AnnAssignGetTypeHintNode);
+  gAnnotatedAssignVTable.GetPostEqualsTestExpr =
+      NodeOp<"GetPostEqualsTestExpr", &AnnotatedAssignVTable::GetPostEqualsTestExpr, Returns::Node>(
+          AnnAssignGetPostEqualsTestExpr);
+  return MakeNode<&gAnnotatedAssignVTable>(
+      m, {.name = "duderuro.treeprobe.CAnnotatedAssignNode", .base = gNodeType, .methods = kAnnotatedAssignMethods},
+      &gAnnotatedAssignType);
 }
 
 bool MakeReturnStmtClass(PyObject* m) {
   kit::Inherit(gReturnStmtVTable, gStmtVTable);
   gReturnStmtVTable.GetValue = NodeOp<"GetValue", &ReturnStmtVTable::GetValue, Returns::Node>(ReturnGetValue);
-  return MakeNode<&gReturnStmtVTable>(m, {.name = "duderuro.treeprobe.CReturnStmt", .base = gStmtType, .methods = kReturnStmtMethods}, &gReturnStmtType);
+  return MakeNode<&gReturnStmtVTable>(
+      m, {.name = "duderuro.treeprobe.CReturnStmt", .base = gStmtType, .methods = kReturnStmtMethods},
+      &gReturnStmtType);
 }
 
 }  // namespace treeprobe

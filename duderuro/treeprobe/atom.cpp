@@ -43,14 +43,21 @@ bool MakeAtomClass(PyObject* m) {
   kit::Inherit(gAtomVTable, gExpressionVTable);
   gAtomVTable.GetSubExpr.impl = AtomGetSubExpr;
   gAtomVTable.GetSubExprCount.impl = AtomGetSubExprCount;
-  gAtomVTable.GetInitialBracket = NodeOp<"GetInitialBracket", &AtomVTable::GetInitialBracket, Returns::Str>(AtomGetInitialBracket);
+  gAtomVTable.GetInitialBracket =
+      NodeOp<"GetInitialBracket", &AtomVTable::GetInitialBracket, Returns::Str>(AtomGetInitialBracket);
   gAtomVTable.IsLiteral = NodeOp<"IsLiteral", &AtomVTable::IsLiteral>(AtomIsLiteral);
   gAtomVTable.IsComprehension = NodeOp<"IsComprehension", &AtomVTable::IsComprehension>(AtomIsComprehension);
-  gAtomVTable.IsTwoPlusStringLiterals = NodeOp<"IsTwoPlusStringLiterals", &AtomVTable::IsTwoPlusStringLiterals>(AtomIsTwoPlusStringLiterals);
+  gAtomVTable.IsTwoPlusStringLiterals =
+      NodeOp<"IsTwoPlusStringLiterals", &AtomVTable::IsTwoPlusStringLiterals>(AtomIsTwoPlusStringLiterals);
   gAtomVTable.IsSetLiteral = NodeOp<"IsSetLiteral", &AtomVTable::IsSetLiteral>(AtomIsSetLiteral);
-  gAtomVTable.GetDictLiteralPairList = NodeOp<"GetDictLiteralPairList", &AtomVTable::GetDictLiteralPairList, Returns::List>(AtomGetDictLiteralPairList);
-  gAtomVTable.GetSetLiteralMemberList = NodeOp<"GetSetLiteralMemberList", &AtomVTable::GetSetLiteralMemberList, Returns::List>(AtomGetSetLiteralMemberList);
-  return MakeNode<&gAtomVTable>(m, {.name = "duderuro.treeprobe.CAtom", .base = gExpressionType, .final = true, .methods = kAtomMethods}, &gAtomType);
+  gAtomVTable.GetDictLiteralPairList =
+      NodeOp<"GetDictLiteralPairList", &AtomVTable::GetDictLiteralPairList, Returns::List>(AtomGetDictLiteralPairList);
+  gAtomVTable.GetSetLiteralMemberList =
+      NodeOp<"GetSetLiteralMemberList", &AtomVTable::GetSetLiteralMemberList, Returns::List>(
+          AtomGetSetLiteralMemberList);
+  return MakeNode<&gAtomVTable>(
+      m, {.name = "duderuro.treeprobe.CAtom", .base = gExpressionType, .final = true, .methods = kAtomMethods},
+      &gAtomType);
 }
 
 }  // namespace treeprobe

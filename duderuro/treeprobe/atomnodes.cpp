@@ -54,7 +54,8 @@ int BraceDisplay(Node* atom, Ref& list, Ref& inner) {
 bool IsSetMaker(PyObject* n) {
   if (n == Py_None) return false;
   PyObject* info = AsNode(n)->fClsInfo;
-  return info != Py_None && PyObject_TypeCheck(info, gClassInfoType) && TextIs(AsClassInfo(info)->fName, "dictorsetmaker");
+  return info != Py_None && PyObject_TypeCheck(info, gClassInfoType) &&
+         TextIs(AsClassInfo(info)->fName, "dictorsetmaker");
 }
 
 // The inner node of an atom: child 1 through the table.

@@ -36,25 +36,28 @@ PyObject* TextForHintNodeMethod(Self* self, NodeArg node) { return self->vtab->T
 PyObject* TextForNodeMethod(Self* self, NodeArg node, kit::Opt<bool> dotted_name_only,
                             kit::Opt<bool> discard_simple_parens, kit::Opt<bool> literal_only,
                             kit::Opt<bool> add_parens_if_operator, kit::Opt<bool> hint_unstringify) {
-  const TextForNodeOptions opt{5, {Flag(dotted_name_only, false), Flag(discard_simple_parens, true),
-                                   Flag(literal_only, false), Flag(add_parens_if_operator, false),
-                                   Flag(hint_unstringify, false)}};
+  const TextForNodeOptions opt{
+      5,
+      {Flag(dotted_name_only, false), Flag(discard_simple_parens, true), Flag(literal_only, false),
+       Flag(add_parens_if_operator, false), Flag(hint_unstringify, false)}};
   return self->vtab->TextForNode(self, node, &opt);
 }
 
 PyObject* BytesForAtomPlusTrailersMethod(Self* self, NodeArg atom, ListArg trailers, kit::Opt<bool> dotted_name_only,
                                          kit::Opt<bool> discard_simple_parens, kit::Opt<bool> literal_only,
                                          kit::Opt<bool> hint_unstringify) {
-  const AtomPlusTrailersOptions opt{4, {Flag(dotted_name_only, false), Flag(discard_simple_parens, true),
-                                        Flag(literal_only, false), Flag(hint_unstringify, false)}};
+  const AtomPlusTrailersOptions opt{4,
+                                    {Flag(dotted_name_only, false), Flag(discard_simple_parens, true),
+                                     Flag(literal_only, false), Flag(hint_unstringify, false)}};
   return self->vtab->BytesForAtomPlusTrailers(self, atom, trailers, &opt);
 }
 
 PyObject* BytesForTrailerListMethod(Self* self, ListArg trailer_list, kit::Opt<bool> dotted_name_only,
                                     kit::Opt<bool> literal_only, kit::Opt<BytesArg> prepend,
                                     kit::Opt<bool> hint_unstringify) {
-  const TrailerListOptions opt{4, {Flag(dotted_name_only, false), Flag(literal_only, false),
-                                   prepend.given ? prepend.value.get() : Py_None, Flag(hint_unstringify, false)}};
+  const TrailerListOptions opt{4,
+                               {Flag(dotted_name_only, false), Flag(literal_only, false),
+                                prepend.given ? prepend.value.get() : Py_None, Flag(hint_unstringify, false)}};
   return self->vtab->BytesForTrailerList(self, trailer_list, &opt);
 }
 
@@ -85,8 +88,7 @@ PyMethodDef kMethods[] = {
 
 bool MakeConverterClass(PyObject* m) {
   static PyType_Slot slots[] = {
-      {Py_tp_doc, const_cast<char*>("Renders a parse subtree back to compact source text as bytes.")},
-      {0, nullptr}};
+      {Py_tp_doc, const_cast<char*>("Renders a parse subtree back to compact source text as bytes.")}, {0, nullptr}};
   if (!ConverterClass::Make(m, {.name = "duderuro.treeprobe.CNodeToTextConverter",
                                 .methods = kMethods,
                                 .init = kit::Def<"__init__", Init, "include_bracket_text", "include_string_contents",

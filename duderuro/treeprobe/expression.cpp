@@ -8,7 +8,6 @@ namespace {
 PyObject* ExpressionGetSubExpr(Node*, Py_ssize_t) { return kit::NewNone(); }
 Py_ssize_t ExpressionGetSubExprCount(Node*) { return 0; }
 
-
 PyMethodDef kExpressionMethods[] = {
     kit::Def<"GetSubExpr", &OwnCall<&ExpressionVTable::GetSubExpr>::Call, "i">::Method(),
     kit::Def<"GetSubExprCount", &OwnCall<&ExpressionVTable::GetSubExprCount>::Call>::Method(),
@@ -31,28 +30,44 @@ PyMethodDef kStarExpressionMethods[] = {
 
 bool MakeExpressionClass(PyObject* m) {
   kit::Inherit(gExpressionVTable, gNodeVTable);
-  gExpressionVTable.GetSubExpr = NodeOp<"GetSubExpr", &ExpressionVTable::GetSubExpr, Returns::Expression>(ExpressionGetSubExpr);
-  gExpressionVTable.GetSubExprCount = NodeOp<"GetSubExprCount", &ExpressionVTable::GetSubExprCount>(ExpressionGetSubExprCount);
-  return MakeNode<&gExpressionVTable>(m, {.name = "duderuro.treeprobe.CExpression", .base = gNodeType, .methods = kExpressionMethods}, &gExpressionType);
+  gExpressionVTable.GetSubExpr =
+      NodeOp<"GetSubExpr", &ExpressionVTable::GetSubExpr, Returns::Expression>(ExpressionGetSubExpr);
+  gExpressionVTable.GetSubExprCount =
+      NodeOp<"GetSubExprCount", &ExpressionVTable::GetSubExprCount>(ExpressionGetSubExprCount);
+  return MakeNode<&gExpressionVTable>(
+      m, {.name = "duderuro.treeprobe.CExpression", .base = gNodeType, .methods = kExpressionMethods},
+      &gExpressionType);
 }
 
 bool MakeOperatorExpressionClass(PyObject* m) {
   kit::Inherit(gOperatorExpressionVTable, gExpressionVTable);
-  gOperatorExpressionVTable.GetOperatorStr = NodeOp<"GetOperatorStr", &OperatorExpressionVTable::GetOperatorStr, Returns::Str>(OperatorGetOperatorStr);
-  gOperatorExpressionVTable.GetTermCount = NodeOp<"GetTermCount", &OperatorExpressionVTable::GetTermCount>(OperatorGetTermCount);
-  gOperatorExpressionVTable.GetTerm = NodeOp<"GetTerm", &OperatorExpressionVTable::GetTerm, Returns::Node>(OperatorGetTerm);
-  return MakeNode<&gOperatorExpressionVTable>(m, {.name = "duderuro.treeprobe.COperatorExpression", .base = gExpressionType, .methods = kOperatorExpressionMethods}, &gOperatorExpressionType);
+  gOperatorExpressionVTable.GetOperatorStr =
+      NodeOp<"GetOperatorStr", &OperatorExpressionVTable::GetOperatorStr, Returns::Str>(OperatorGetOperatorStr);
+  gOperatorExpressionVTable.GetTermCount =
+      NodeOp<"GetTermCount", &OperatorExpressionVTable::GetTermCount>(OperatorGetTermCount);
+  gOperatorExpressionVTable.GetTerm =
+      NodeOp<"GetTerm", &OperatorExpressionVTable::GetTerm, Returns::Node>(OperatorGetTerm);
+  return MakeNode<&gOperatorExpressionVTable>(m,
+                                              {.name = "duderuro.treeprobe.COperatorExpression",
+                                               .base = gExpressionType,
+                                               .methods = kOperatorExpressionMethods},
+                                              &gOperatorExpressionType);
 }
 
 bool MakeIfElseExpressionClass(PyObject* m) {
   kit::Inherit(gIfElseExpressionVTable, gExpressionVTable);
-  return MakeNode<&gIfElseExpressionVTable>(m, {.name = "duderuro.treeprobe.CIfElseExpression", .base = gExpressionType}, &gIfElseExpressionType);
+  return MakeNode<&gIfElseExpressionVTable>(
+      m, {.name = "duderuro.treeprobe.CIfElseExpression", .base = gExpressionType}, &gIfElseExpressionType);
 }
 
 bool MakeStarExpressionClass(PyObject* m) {
   kit::Inherit(gStarExpressionVTable, gExpressionVTable);
-  gStarExpressionVTable.GetStarredExpression = NodeOp<"GetStarredExpression", &StarExpressionVTable::GetStarredExpression, Returns::Expression>(StarGetStarredExpression);
-  return MakeNode<&gStarExpressionVTable>(m, {.name = "duderuro.treeprobe.CStarExpression", .base = gExpressionType, .methods = kStarExpressionMethods}, &gStarExpressionType);
+  gStarExpressionVTable.GetStarredExpression =
+      NodeOp<"GetStarredExpression", &StarExpressionVTable::GetStarredExpression, Returns::Expression>(
+          StarGetStarredExpression);
+  return MakeNode<&gStarExpressionVTable>(
+      m, {.name = "duderuro.treeprobe.CStarExpression", .base = gExpressionType, .methods = kStarExpressionMethods},
+      &gStarExpressionType);
 }
 
 bool MakeBinaryOpClass(PyObject* m) {
@@ -62,7 +77,8 @@ bool MakeBinaryOpClass(PyObject* m) {
 
 bool MakeTestExprClass(PyObject* m) {
   kit::Inherit(gTestExprVTable, gExpressionVTable);
-  return MakeNode<&gTestExprVTable>(m, {.name = "duderuro.treeprobe.CTestExpr", .base = gExpressionType}, &gTestExprType);
+  return MakeNode<&gTestExprVTable>(m, {.name = "duderuro.treeprobe.CTestExpr", .base = gExpressionType},
+                                    &gTestExprType);
 }
 
 }  // namespace treeprobe

@@ -68,8 +68,8 @@ int FactoryInit(Self* self, PyObject* gram, PyObject* cls_for_nodetype, PyObject
   self->_fMaxDepth = kMaxNodeDepth;
 
   Ref number2symbol = Ref::steal(PyObject_GetAttrString(gram, "number2symbol"));
-  Ref classes = Ref::steal(number2symbol ? PySequence_Fast(cls_for_nodetype, "cls_for_nodetype must be a sequence")
-                                         : nullptr);
+  Ref classes =
+      Ref::steal(number2symbol ? PySequence_Fast(cls_for_nodetype, "cls_for_nodetype must be a sequence") : nullptr);
   if (!classes) return -1;
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(classes.get()); ++i) {
     if (i > INT32_MAX) {
@@ -80,8 +80,8 @@ int FactoryInit(Self* self, PyObject* gram, PyObject* cls_for_nodetype, PyObject
     Ref name = Ref::steal(number ? ValueOrNone(number2symbol.get(), number.get()) : nullptr);
     if (name && name.get() == Py_None) name = Ref::steal(ValueOrNone(tok_number2name, number.get()));
     if (!name) return -1;
-    Ref record = Ref::steal(NewClassInfo(PySequence_Fast_GET_ITEM(classes.get(), i), static_cast<std::int32_t>(i),
-                                         name.get()));
+    Ref record =
+        Ref::steal(NewClassInfo(PySequence_Fast_GET_ITEM(classes.get(), i), static_cast<std::int32_t>(i), name.get()));
     if (!record || PyList_Append(records.get(), record.get()) < 0) return -1;
   }
 
@@ -89,8 +89,8 @@ int FactoryInit(Self* self, PyObject* gram, PyObject* cls_for_nodetype, PyObject
   if (given < 0) return -1;
   if (given) {
     Ref keyword_name = Ref::steal(PyUnicode_InternFromString("KEYWORD"));
-    Ref record = Ref::steal(keyword_name ? NewClassInfo(AsObject(gKeywordLiteralType), 1, keyword_name.get())
-                                         : nullptr);
+    Ref record =
+        Ref::steal(keyword_name ? NewClassInfo(AsObject(gKeywordLiteralType), 1, keyword_name.get()) : nullptr);
     if (!record) return -1;
     kit::Assign(self->_fKeywordClassInfo, record.release());
     if (!kit::ExpectType(keywords, &PyDict_Type)) return -1;

@@ -61,9 +61,8 @@ inline Word WordOf(const Text& t) {
     Word word;
   };
   static constexpr Spelling kWords[] = {
-      {"elif", Word::kElif},   {"except", Word::kExcept}, {"finally", Word::kFinally},
-      {"else", Word::kElse},   {"async", Word::kAsync},   {"await", Word::kAwait},
-      {"try", Word::kTry},     {"def", Word::kDef},
+      {"elif", Word::kElif},   {"except", Word::kExcept}, {"finally", Word::kFinally}, {"else", Word::kElse},
+      {"async", Word::kAsync}, {"await", Word::kAwait},   {"try", Word::kTry},         {"def", Word::kDef},
   };
   for (const Spelling& s : kWords) {
     if (t.Is(s.text)) return s.word;
@@ -118,9 +117,9 @@ bool FeedLine(Line& line, Sink& sink, Flags flags, Outcome& out) {
     int t = line.Type(i);
     if (t == kError) return false;
     const Word word = WordOf(tok);
-    bool as_if = false;         // "elif" is fed as "if"
-    bool to_skips = false;      // straight to the skip tests
-    bool to_feed = false;       // straight to feeding
+    bool as_if = false;     // "elif" is fed as "if"
+    bool to_skips = false;  // straight to the skip tests
+    bool to_feed = false;   // straight to feeding
 
     if (!have_first && t == kName) {
       switch (word) {
@@ -129,14 +128,17 @@ bool FeedLine(Line& line, Sink& sink, Flags flags, Outcome& out) {
           break;
         case Word::kExcept:
         case Word::kFinally:
-          if (!feed_fixed({{kName, Fixed::kTry}, {kColon, Fixed::kColon}, {kName, Fixed::kPass},
-                           {kNewline, Fixed::kNewline}},
-                          i))
+          if (!feed_fixed(
+                  {{kName, Fixed::kTry}, {kColon, Fixed::kColon}, {kName, Fixed::kPass}, {kNewline, Fixed::kNewline}},
+                  i))
             return false;
           break;
         case Word::kElse:
-          if (!feed_fixed({{kName, Fixed::kIf}, {kNumber, Fixed::kZero}, {kColon, Fixed::kColon},
-                           {kName, Fixed::kPass}, {kNewline, Fixed::kNewline}},
+          if (!feed_fixed({{kName, Fixed::kIf},
+                           {kNumber, Fixed::kZero},
+                           {kColon, Fixed::kColon},
+                           {kName, Fixed::kPass},
+                           {kNewline, Fixed::kNewline}},
                           i))
             return false;
           break;

@@ -34,8 +34,8 @@ PyObject* LibOpmap() {
   if (!catcher) return nullptr;
   Ref entered = Ref::steal(PyObject_CallMethod(catcher.get(), "__enter__", nullptr));
   if (!entered) return nullptr;
-  Ref filtered = Ref::steal(PyObject_CallFunction(Ref::steal(ModuleAttr("warnings", "simplefilter")).get(), "s",
-                                                  "ignore"));
+  Ref filtered =
+      Ref::steal(PyObject_CallFunction(Ref::steal(ModuleAttr("warnings", "simplefilter")).get(), "s", "ignore"));
   Ref grammar = filtered ? Ref::steal(ModuleAttr("lib2to3.pgen2.pgen", "grammar")) : Ref();
   Ref opmap = grammar ? Ref::steal(PyObject_GetAttrString(grammar.get(), "opmap")) : Ref();
   PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
@@ -151,8 +151,7 @@ bool ClaimRuleNames(PyObject* cls_for_state) {
   if (!values) return false;
   for (Py_ssize_t k = 0; k < PyList_GET_SIZE(values.get()); ++k) {
     PyObject* cls = PyList_GET_ITEM(values.get(), k);
-    if (Py_TYPE(cls) != Py_TYPE(gNodeType) ||
-        !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls), gNodeType))
+    if (Py_TYPE(cls) != Py_TYPE(gNodeType) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls), gNodeType))
       continue;
     Ref rules = Ref::steal(PyObject_GetAttrString(cls, "kSupportedRules"));
     Ref it = rules ? Ref::steal(PyObject_GetIter(rules.get())) : Ref();
@@ -226,8 +225,9 @@ int FrontInit(Self* self, PyObject* version_triple, kit::Opt<PyObject*> grammar_
   Store(self->_fParser, parser.release());
   // The number of the start symbol file_input.
   Ref symbols = Ref::steal(PyObject_GetAttrString(grammar.get(), "symbol2number"));
-  Ref start = symbols ? Ref::steal(PyObject_GetItem(symbols.get(), Ref::steal(PyUnicode_FromString("file_input")).get()))
-                      : Ref();
+  Ref start = symbols
+                  ? Ref::steal(PyObject_GetItem(symbols.get(), Ref::steal(PyUnicode_FromString("file_input")).get()))
+                  : Ref();
   if (!start) return -1;
   const long number = PyLong_AsLong(start.get());
   if (number == -1 && PyErr_Occurred()) return -1;

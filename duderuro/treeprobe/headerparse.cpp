@@ -78,8 +78,7 @@ bool FillIndex(LineFrame& frame, PyObject* kept_toks) {
 // A token tuple as long as the line's, holding the tokens [from, to) of
 // _fToks at their own indices and None elsewhere; `first` and `last` replace
 // the texts of the first and last of them when given.
-PyObject* AtOwnPlaces(Self* self, Py_ssize_t from, Py_ssize_t to, PyObject* first = nullptr,
-                      PyObject* last = nullptr) {
+PyObject* AtOwnPlaces(Self* self, Py_ssize_t from, Py_ssize_t to, PyObject* first = nullptr, PyObject* last = nullptr) {
   const LineFrame* frame = FrameOf(self);
   const Py_ssize_t n = frame ? PyObject_Length(frame->toks) : PyTuple_GET_SIZE(self->_fToks);
   if (n < 0) return nullptr;

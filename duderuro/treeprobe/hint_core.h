@@ -92,8 +92,8 @@ inline bool IsDottedName(std::string_view text) {
 // What the rewrite is told of one token of "def function <hint>:".
 struct SourceToken {
   std::string text;
-  std::ptrdiff_t start;   // byte offset in the rewritten text
-  std::int32_t nesting;   // brackets open in front of the token
+  std::ptrdiff_t start;  // byte offset in the rewritten text
+  std::int32_t nesting;  // brackets open in front of the token
 };
 
 struct Rewritten {

@@ -128,8 +128,9 @@ PyObject* ProcessArgSpecificComment(H* self, PyObject* arg) {
   Param p;
   if (!ReadParam(arg, p)) return nullptr;
   if (p.name.get() == Py_None || self->_fCommentHintCount == 0) return kit::NewNone();
-  PyObject* last = p.value.get() != Py_None ? p.value.get() : p.type_expr.get() != Py_None ? p.type_expr.get()
-                                                                                          : p.name.get();
+  PyObject* last = p.value.get() != Py_None       ? p.value.get()
+                   : p.type_expr.get() != Py_None ? p.type_expr.get()
+                                                  : p.name.get();
   Ref end_obj = Ref::steal(GetTokenEndIndex(last));
   if (!end_obj) return nullptr;
   Py_ssize_t end = PyLong_AsSsize_t(end_obj.get());
@@ -217,8 +218,10 @@ PyObject* ParseFuncdefCommentHint(H* self, PyObject* hint, Py_ssize_t tok_i) {
   Ref module = Ref::steal(PyImport_ImportModule("duderuro.fastgrammar"));
   Ref cls = Ref::steal(module ? PyObject_GetAttrString(module.get(), "ParseError") : nullptr);
   if (!cls || !PyErr_GivenExceptionMatches(raised, cls.get())) {
-    if (cls) PyErr_SetRaisedException(raised);
-    else Py_XDECREF(raised);
+    if (cls)
+      PyErr_SetRaisedException(raised);
+    else
+      Py_XDECREF(raised);
     return nullptr;
   }
   Ref error = Ref::steal(raised);

@@ -55,8 +55,7 @@ PyObject* SubExpr(PyObject* node, Py_ssize_t i) {
 }
 
 NodeToTextConverterObject* ConverterOf(PyObject* field) {
-  return kit::ConvertType(field, gConverterType, false) ? reinterpret_cast<NodeToTextConverterObject*>(field)
-                                                         : nullptr;
+  return kit::ConvertType(field, gConverterType, false) ? reinterpret_cast<NodeToTextConverterObject*>(field) : nullptr;
 }
 
 }  // namespace
@@ -132,8 +131,8 @@ PyObject* VisitExprStmt(H* self, PyObject* node) {
   const ExprStmtVTable* t = static_cast<const ExprStmtVTable*>(n->vtab);
   if (ann.get() != Py_None) {
     Ref target = Ref::steal(t->GetInitialTestExpr(n));
-    Ref hint = Ref::steal(target ? Get(ann.get(), "GetTypeHintNode", &AnnotatedAssignVTable::GetTypeHintNode)
-                                 : nullptr);
+    Ref hint =
+        Ref::steal(target ? Get(ann.get(), "GetTypeHintNode", &AnnotatedAssignVTable::GetTypeHintNode) : nullptr);
     if (!hint || !Ok(self->vtab->_ProcessNameAndHintNodes(self, target.get(), hint.get(), 0))) return nullptr;
   }
   if (self->_fCommentHintCount != 0) {
@@ -223,8 +222,7 @@ using VT = TypeHintWalkerVTable;
 // One type per visit: an object holding the walker that made it, called with
 // (walker, node) as the base walk passes them.
 struct ClosureObject {
-  PyObject_HEAD
-  PyObject* fWalker;
+  PyObject_HEAD PyObject* fWalker;
 };
 
 template <int K>
@@ -304,10 +302,8 @@ PyObject* DispatchTable(PyObject* walker) {
   Ref table = Ref::steal(PyDict_New());
   if (!table) return nullptr;
   const std::pair<PyTypeObject*, PyObject*> entries[] = {
-      {gFuncdefStmtType, Closure<0>::New(walker)},
-      {gExprStmtType, Closure<1>::New(walker)},
-      {gForStmtType, Closure<2>::New(walker)},
-      {gWithStmtType, Closure<3>::New(walker)},
+      {gFuncdefStmtType, Closure<0>::New(walker)}, {gExprStmtType, Closure<1>::New(walker)},
+      {gForStmtType, Closure<2>::New(walker)},     {gWithStmtType, Closure<3>::New(walker)},
       {gNameLiteralType, Py_NewRef(Py_False)},
   };
   bool ok = true;
@@ -320,17 +316,16 @@ PyObject* DispatchTable(PyObject* walker) {
 
 // --- Construction -----------------------------------------------------------------------------
 
-using Fields =
-    kit::Fields<H, kit::Field<"_fNameConv", &H::_fNameConv, kit::kHidden | kit::kVisited>,
-                kit::Field<"_fHintConv", &H::_fHintConv, kit::kHidden | kit::kVisited>,
-                kit::Field<"_fHintParser", &H::_fHintParser, kit::kHidden | kit::kVisited>,
-                kit::Field<"_fGeneralNodeWalker", &H::_fGeneralNodeWalker, kit::kReadOnly | kit::kVisited>>;
+using Fields = kit::Fields<H, kit::Field<"_fNameConv", &H::_fNameConv, kit::kHidden | kit::kVisited>,
+                           kit::Field<"_fHintConv", &H::_fHintConv, kit::kHidden | kit::kVisited>,
+                           kit::Field<"_fHintParser", &H::_fHintParser, kit::kHidden | kit::kVisited>,
+                           kit::Field<"_fGeneralNodeWalker", &H::_fGeneralNodeWalker, kit::kReadOnly | kit::kVisited>>;
 using TypeHintWalkerClass = kit::Class<H, Fields>;
 
 PyObject* NewConverter(bool hint_text) {
-  Ref kwargs = Ref::steal(hint_text ? Py_BuildValue("{sOsO}", "include_bracket_text", Py_True,
-                                                    "include_string_contents", Py_True)
-                                    : PyDict_New());
+  Ref kwargs = Ref::steal(
+      hint_text ? Py_BuildValue("{sOsO}", "include_bracket_text", Py_True, "include_string_contents", Py_True)
+                : PyDict_New());
   Ref empty = Ref::steal(PyTuple_New(0));
   return kwargs && empty ? PyObject_Call(AsObject(gConverterType), empty.get(), kwargs.get()) : nullptr;
 }
@@ -347,7 +342,8 @@ int Init(H* self, PyObject* version_triple, PyObject* grammar_file,
   kit::Assign(self->_fHintConv, hint_conv.release());
   self->_fCommentHintCount = 0;
   kit::Assign(self->_fGeneralNodeWalker, Py_NewRef(general_node_walker.get()));
-  Ref parser = Ref::steal(PyObject_CallFunctionObjArgs(AsObject(gParserImplType), version_triple, grammar_file, nullptr));
+  Ref parser =
+      Ref::steal(PyObject_CallFunctionObjArgs(AsObject(gParserImplType), version_triple, grammar_file, nullptr));
   if (!parser) return -1;
   kit::Assign(self->_fHintParser, parser.release());
   return 0;
@@ -385,8 +381,7 @@ PyObject* RaiseHintSyntaxErrorMethod(H* self, Py_ssize_t tok_i, Py_ssize_t utf8_
   return self->vtab->_RaiseHintSyntaxError(self, tok_i, utf8_offset_in_hint);
 }
 
-PyObject* ProcessNameAndHintNodesMethod(H* self, ExpressionArg name_node, ExpressionArg hint_node,
-                                        PyObject* is_arg) {
+PyObject* ProcessNameAndHintNodesMethod(H* self, ExpressionArg name_node, ExpressionArg hint_node, PyObject* is_arg) {
   const int arg = Truth(is_arg);
   return arg < 0 ? nullptr : self->vtab->_ProcessNameAndHintNodes(self, name_node, hint_node, arg);
 }
@@ -459,17 +454,17 @@ bool MakeTypeHintWalkerClass(PyObject* m) {
   static PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char*>("Records the type hints of a line's annotations and type comments.")},
       {0, nullptr}};
-  if (!TypeHintWalkerClass::Make(m, {.name = "duderuro.treeprobe.CTypeHintWalker",
-                                     .methods = kMethods,
-                                     .init = kit::Def<"__init__", Init, "version_triple", "grammar_file",
-                                                      "general_node_walker">::Init(),
-                                     .vtable = &kVTable,
-                                     .slots = slots,
-                                     .base = AsObject(gDispatchWalkerType)}))
+  if (!TypeHintWalkerClass::Make(
+          m, {.name = "duderuro.treeprobe.CTypeHintWalker",
+              .methods = kMethods,
+              .init = kit::Def<"__init__", Init, "version_triple", "grammar_file", "general_node_walker">::Init(),
+              .vtable = &kVTable,
+              .slots = slots,
+              .base = AsObject(gDispatchWalkerType)}))
     return false;
   gTypeHintWalkerType = TypeHintWalkerClass::type;
-  return Closure<0>::Make(kVisits[0].name) && Closure<1>::Make(kVisits[1].name) &&
-         Closure<2>::Make(kVisits[2].name) && Closure<3>::Make(kVisits[3].name);
+  return Closure<0>::Make(kVisits[0].name) && Closure<1>::Make(kVisits[1].name) && Closure<2>::Make(kVisits[2].name) &&
+         Closure<3>::Make(kVisits[3].name);
 }
 
 }  // namespace treeprobe

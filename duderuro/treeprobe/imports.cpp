@@ -30,12 +30,16 @@ PyMethodDef kImportFunctions[] = {
 
 bool MakeImportNamesStmtClass(PyObject* m) {
   kit::Inherit(gImportNamesStmtVTable, gNodeVTable);
-  return MakeNode<&gImportNamesStmtVTable>(m, {.name = "duderuro.treeprobe.CImportNamesStmt", .base = gNodeType, .methods = kImportNamesStmtMethods}, &gImportNamesStmtType);
+  return MakeNode<&gImportNamesStmtVTable>(
+      m, {.name = "duderuro.treeprobe.CImportNamesStmt", .base = gNodeType, .methods = kImportNamesStmtMethods},
+      &gImportNamesStmtType);
 }
 
 bool MakeFromImportStmtClass(PyObject* m) {
   kit::Inherit(gFromImportStmtVTable, gNodeVTable);
-  return MakeNode<&gFromImportStmtVTable>(m, {.name = "duderuro.treeprobe.CFromImportStmt", .base = gNodeType, .methods = kFromImportStmtMethods}, &gFromImportStmtType);
+  return MakeNode<&gFromImportStmtVTable>(
+      m, {.name = "duderuro.treeprobe.CFromImportStmt", .base = gNodeType, .methods = kFromImportStmtMethods},
+      &gFromImportStmtType);
 }
 
 }  // namespace treeprobe

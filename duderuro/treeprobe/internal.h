@@ -346,7 +346,7 @@ struct SlotSig<kit::Virtual<Sig> VT::*> {
   using type = Sig;
 };
 template <class VT, class Sig>
-struct SlotSig<Sig* VT::*> {
+struct SlotSig<Sig * VT::*> {
   using type = Sig;
 };
 
@@ -358,9 +358,9 @@ constexpr auto Pending() {
 // --- Making node classes -----------------------------------------------------------------
 
 struct NodeClassSpec {
-  const char* name;        // dotted: "duderuro.treeprobe.CAtom"
-  PyTypeObject* base;      // a node class made before
-  bool final = false;      // closed to Python subclasses
+  const char* name;    // dotted: "duderuro.treeprobe.CAtom"
+  PyTypeObject* base;  // a node class made before
+  bool final = false;  // closed to Python subclasses
   PyMethodDef* methods = nullptr;
   const PyType_Slot* slots = nullptr;  // further slots (repr), ends with {0, nullptr}
 };

@@ -23,7 +23,14 @@ PyObject* TextForLen(Node* self) {
 
 bool IsPrefixLetter(Py_UCS4 c) {
   switch (c) {
-    case 'B': case 'F': case 'R': case 'U': case 'b': case 'f': case 'r': case 'u':
+    case 'B':
+    case 'F':
+    case 'R':
+    case 'U':
+    case 'b':
+    case 'f':
+    case 'r':
+    case 'u':
       return true;
     default:
       return false;

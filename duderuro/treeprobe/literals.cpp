@@ -23,28 +23,39 @@ PyMethodDef kStringLiteralMethods[] = {
 
 bool MakeNameLiteralClass(PyObject* m) {
   kit::Inherit(gNameLiteralVTable, gExpressionVTable);
-  return MakeNode<&gNameLiteralVTable>(m, {.name = "duderuro.treeprobe.CNameLiteral", .base = gExpressionType}, &gNameLiteralType);
+  return MakeNode<&gNameLiteralVTable>(m, {.name = "duderuro.treeprobe.CNameLiteral", .base = gExpressionType},
+                                       &gNameLiteralType);
 }
 
 bool MakeKeywordLiteralClass(PyObject* m) {
   kit::Inherit(gKeywordLiteralVTable, gExpressionVTable);
-  return MakeNode<&gKeywordLiteralVTable>(m, {.name = "duderuro.treeprobe.CKeywordLiteral", .base = gExpressionType}, &gKeywordLiteralType);
+  return MakeNode<&gKeywordLiteralVTable>(m, {.name = "duderuro.treeprobe.CKeywordLiteral", .base = gExpressionType},
+                                          &gKeywordLiteralType);
 }
 
 bool MakeNumberLiteralClass(PyObject* m) {
   kit::Inherit(gNumberLiteralVTable, gExpressionVTable);
   gNumberLiteralVTable.IsFloat = NodeOp<"IsFloat", &NumberLiteralVTable::IsFloat>(NumberIsFloat);
-  gNumberLiteralVTable.GetNumericValue = NodeOp<"GetNumericValue", &NumberLiteralVTable::GetNumericValue>(NumberGetNumericValue);
-  return MakeNode<&gNumberLiteralVTable>(m, {.name = "duderuro.treeprobe.CNumberLiteral", .base = gExpressionType, .methods = kNumberLiteralMethods}, &gNumberLiteralType);
+  gNumberLiteralVTable.GetNumericValue =
+      NodeOp<"GetNumericValue", &NumberLiteralVTable::GetNumericValue>(NumberGetNumericValue);
+  return MakeNode<&gNumberLiteralVTable>(
+      m, {.name = "duderuro.treeprobe.CNumberLiteral", .base = gExpressionType, .methods = kNumberLiteralMethods},
+      &gNumberLiteralType);
 }
 
 bool MakeStringLiteralClass(PyObject* m) {
   kit::Inherit(gStringLiteralVTable, gExpressionVTable);
-  gStringLiteralVTable.GetNonRawPrefixChar = NodeOp<"GetNonRawPrefixChar", &StringLiteralVTable::GetNonRawPrefixChar>(StringGetNonRawPrefixChar);
-  gStringLiteralVTable.GetStringPrefix = NodeOp<"GetStringPrefix", &StringLiteralVTable::GetStringPrefix, Returns::Str>(StringGetStringPrefix);
-  gStringLiteralVTable.GetStringContents = NodeOp<"GetStringContents", &StringLiteralVTable::GetStringContents, Returns::Str>(StringGetStringContents);
-  gStringLiteralVTable.GetStringValue = NodeOp<"GetStringValue", &StringLiteralVTable::GetStringValue>(StringGetStringValue);
-  return MakeNode<&gStringLiteralVTable>(m, {.name = "duderuro.treeprobe.CStringLiteral", .base = gExpressionType, .methods = kStringLiteralMethods}, &gStringLiteralType);
+  gStringLiteralVTable.GetNonRawPrefixChar =
+      NodeOp<"GetNonRawPrefixChar", &StringLiteralVTable::GetNonRawPrefixChar>(StringGetNonRawPrefixChar);
+  gStringLiteralVTable.GetStringPrefix =
+      NodeOp<"GetStringPrefix", &StringLiteralVTable::GetStringPrefix, Returns::Str>(StringGetStringPrefix);
+  gStringLiteralVTable.GetStringContents =
+      NodeOp<"GetStringContents", &StringLiteralVTable::GetStringContents, Returns::Str>(StringGetStringContents);
+  gStringLiteralVTable.GetStringValue =
+      NodeOp<"GetStringValue", &StringLiteralVTable::GetStringValue>(StringGetStringValue);
+  return MakeNode<&gStringLiteralVTable>(
+      m, {.name = "duderuro.treeprobe.CStringLiteral", .base = gExpressionType, .methods = kStringLiteralMethods},
+      &gStringLiteralType);
 }
 
 }  // namespace treeprobe

@@ -65,39 +65,22 @@ bool MakeMatchCaseParserClass(PyObject* m) {
   constexpr auto* T = &gMatchCaseParserType;
   gMatchCaseVTable = {
       ._NonNestedFindTokenIndex = HeaderNonNestedFind,
-      ._RemoveSkipToks = kit::Overridable<"_RemoveSkipToks",
-                                          HeaderRemoveSkipToks,
-                                          T, nullptr>(),
+      ._RemoveSkipToks = kit::Overridable<"_RemoveSkipToks", HeaderRemoveSkipToks, T, nullptr>(),
       .ParseMatchStmt = HeaderParseMatchStmt,
-      ._ParseMatchStmtImpl = kit::Overridable<
-          "_ParseMatchStmtImpl", HeaderParseMatchStmtImpl,
-          T, nullptr>(),
+      ._ParseMatchStmtImpl = kit::Overridable<"_ParseMatchStmtImpl", HeaderParseMatchStmtImpl, T, nullptr>(),
       .ParseCaseStmt = HeaderParseCaseStmt,
-      ._ParseCaseStmtImpl = kit::Overridable<
-          "_ParseCaseStmtImpl", HeaderParseCaseStmtImpl, T,
-          nullptr>(),
+      ._ParseCaseStmtImpl = kit::Overridable<"_ParseCaseStmtImpl", HeaderParseCaseStmtImpl, T, nullptr>(),
       ._NodeForPattern = PatternNode,
-      ._NodeForClassPattern = kit::Overridable<
-          "_NodeForClassPattern",
-          PatternClass, T, nullptr>(),
-      ._NodeForDottedNameValue = kit::Overridable<
-          "_NodeForDottedNameValue",
-          PatternDottedNameValue, T, nullptr>(),
-      ._NodeForNumberPattern = kit::Overridable<
-          "_NodeForNumberPattern",
-          PatternNumber, T, nullptr>(),
-      ._TokNode = kit::Overridable<"_TokNode", HeaderTokNode, T,
-                                   nullptr>(),
-      ._NodeForSequencePattern =
-          PatternSequence,
-      ._NodeForMappingPattern =
-          PatternMapping,
-      ._ParseExceptionAt = kit::Overridable<
-          "_ParseExceptionAt", HeaderParseExceptionAt, T,
-          nullptr>(),
+      ._NodeForClassPattern = kit::Overridable<"_NodeForClassPattern", PatternClass, T, nullptr>(),
+      ._NodeForDottedNameValue = kit::Overridable<"_NodeForDottedNameValue", PatternDottedNameValue, T, nullptr>(),
+      ._NodeForNumberPattern = kit::Overridable<"_NodeForNumberPattern", PatternNumber, T, nullptr>(),
+      ._TokNode = kit::Overridable<"_TokNode", HeaderTokNode, T, nullptr>(),
+      ._NodeForSequencePattern = PatternSequence,
+      ._NodeForMappingPattern = PatternMapping,
+      ._ParseExceptionAt = kit::Overridable<"_ParseExceptionAt", HeaderParseExceptionAt, T, nullptr>(),
   };
-  static PyType_Slot slots[] = {
-      {Py_tp_doc, const_cast<char*>("The parser of match and case header lines.")}, {0, nullptr}};
+  static PyType_Slot slots[] = {{Py_tp_doc, const_cast<char*>("The parser of match and case header lines.")},
+                                {0, nullptr}};
   if (!MatchCaseClass::Make(m, {.name = "duderuro.treeprobe.CMatchCaseStatementParser",
                                 .flags = Py_TPFLAGS_BASETYPE,
                                 .methods = kMethods,

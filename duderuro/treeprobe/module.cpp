@@ -11,41 +11,76 @@ namespace {
 using ClassMaker = bool (*)(PyObject*);
 
 constexpr ClassMaker kClassMakers[] = {
-    MakeClassInfoClass,        MakeNodeClass,
-    MakeExpressionClass,       MakeAtomClass,
-    MakeTrailerClass,          MakeOperatorExpressionClass,
-    MakeAtomWithTrailersClass, MakeAtomExprClass,
-    MakeAnalyzerClass,         MakeConverterClass,
-    MakeNodeFactoryClass,      MakeStmtClass,
-    MakeIfElseExpressionClass, MakeStarExpressionClass,
-    MakeAsNameClass,           MakeImportNamesStmtClass,
-    MakeFromImportStmtClass,   MakeArgInfoClass,
-    MakeSingleUsedArgumentClass, MakeFunctionParameterDefClass,
-    MakeDefiningArglistClass,  MakeUsedArglistClass,
-    MakeParametersClass,       MakeClassdefStmtClass,
-    MakeFuncdefStmtClass,      MakeIfStmtClass,
-    MakeMatchStmtClass,        MakeCaseStmtClass,
-    MakePatternClass,          MakeSequencePatternClass,
-    MakeMappingPatternClass,   MakeClassArgumentPatternClass,
-    MakeClassPatternClass,     MakeDelStmtClass,
-    MakeSingleDecoratorClass,  MakeDottedNameClass,
-    MakeMultipleDecoratorsClass, MakeLambdaExprClass,
-    MakeGlobalStmtClass,       MakeNonlocalStmtClass,
-    MakeForStmtClass,          MakeWithStmtClass,
-    MakeWithItemClass,         MakePassStmtClass,
-    MakeExceptClauseClass,     MakeExprStmtClass,
-    MakeAnnotatedAssignClass,  MakeBinaryOpClass,
-    MakeTestExprClass,         MakeReturnStmtClass,
-    MakeYieldExprClass,        MakeYieldArgClass,
-    MakeTestListStarExprClass, MakeNameLiteralClass,
-    MakeKeywordLiteralClass,   MakeCompForClass,
-    MakeListmakerClass,        MakePowerClass,
-    MakeNumberLiteralClass,    MakeStringLiteralClass,
-    MakeFactorExprClass,       MakeNamedExprClass,
-    MakeTypeParameterClass,    MakeWithTypeParametersClass,
-    MakeTypeAliasStmtClass,    MakeNodeWalkerClass,
-    MakeDispatchWalkerClass,   MakeMatchCaseParserClass,
-    MakeParserImplClass,       MakeTypeHintWalkerClass,
+    MakeClassInfoClass,
+    MakeNodeClass,
+    MakeExpressionClass,
+    MakeAtomClass,
+    MakeTrailerClass,
+    MakeOperatorExpressionClass,
+    MakeAtomWithTrailersClass,
+    MakeAtomExprClass,
+    MakeAnalyzerClass,
+    MakeConverterClass,
+    MakeNodeFactoryClass,
+    MakeStmtClass,
+    MakeIfElseExpressionClass,
+    MakeStarExpressionClass,
+    MakeAsNameClass,
+    MakeImportNamesStmtClass,
+    MakeFromImportStmtClass,
+    MakeArgInfoClass,
+    MakeSingleUsedArgumentClass,
+    MakeFunctionParameterDefClass,
+    MakeDefiningArglistClass,
+    MakeUsedArglistClass,
+    MakeParametersClass,
+    MakeClassdefStmtClass,
+    MakeFuncdefStmtClass,
+    MakeIfStmtClass,
+    MakeMatchStmtClass,
+    MakeCaseStmtClass,
+    MakePatternClass,
+    MakeSequencePatternClass,
+    MakeMappingPatternClass,
+    MakeClassArgumentPatternClass,
+    MakeClassPatternClass,
+    MakeDelStmtClass,
+    MakeSingleDecoratorClass,
+    MakeDottedNameClass,
+    MakeMultipleDecoratorsClass,
+    MakeLambdaExprClass,
+    MakeGlobalStmtClass,
+    MakeNonlocalStmtClass,
+    MakeForStmtClass,
+    MakeWithStmtClass,
+    MakeWithItemClass,
+    MakePassStmtClass,
+    MakeExceptClauseClass,
+    MakeExprStmtClass,
+    MakeAnnotatedAssignClass,
+    MakeBinaryOpClass,
+    MakeTestExprClass,
+    MakeReturnStmtClass,
+    MakeYieldExprClass,
+    MakeYieldArgClass,
+    MakeTestListStarExprClass,
+    MakeNameLiteralClass,
+    MakeKeywordLiteralClass,
+    MakeCompForClass,
+    MakeListmakerClass,
+    MakePowerClass,
+    MakeNumberLiteralClass,
+    MakeStringLiteralClass,
+    MakeFactorExprClass,
+    MakeNamedExprClass,
+    MakeTypeParameterClass,
+    MakeWithTypeParametersClass,
+    MakeTypeAliasStmtClass,
+    MakeNodeWalkerClass,
+    MakeDispatchWalkerClass,
+    MakeMatchCaseParserClass,
+    MakeParserImplClass,
+    MakeTypeHintWalkerClass,
     MakeAnalyzerImplClass,
 };
 static_assert(std::size(kClassMakers) == 71);
@@ -75,7 +110,7 @@ bool BindVariables(const kit::Binder& b) {
                                              &DA::kEmptyFrozenset, &DA::gLogAllEmissions, &DA::gQObjectClass,
                                              &DA::gTriedToImportQObject, &DA::gQtMainloopMod,
                                              &DA::gTriedToImportQtMainloopMod>>(destroyable::kModuleName,
-                                                                                 gDestroyable.api) &&
+                                                                                gDestroyable.api) &&
          b.Table<namefacts::VariablesTable>(namefacts::kModuleName, gNamefacts.api) &&
          b.Table<AllStrings<std::make_index_sequence<stmtspan::kExportedStringCount>>::type>(stmtspan::kModuleName,
                                                                                              gStmtspan.api);
@@ -86,23 +121,23 @@ bool BindFunctions(const kit::Binder& b) {
   using QP = quickpath::Api;
   using NF = namefacts::Api;
   using SS = stmtspan::Api;
-  return b.Table<textkit::ApiTable::Pick<&TK::AsUtf8, &TK::AsStr, &TK::BytesForInteger, &TK::Utf8Concat5,
-                                         &TK::Utf8Len, &TK::IsUtf8LeadByte, &TK::NonInlineUcs4CharAtUtf8Pos,
-                                         &TK::TextPosInfo>>(textkit::kModuleName, textkit::gApi) &&
+  return b.Table<textkit::ApiTable::Pick<&TK::AsUtf8, &TK::AsStr, &TK::BytesForInteger, &TK::Utf8Concat5, &TK::Utf8Len,
+                                         &TK::IsUtf8LeadByte, &TK::NonInlineUcs4CharAtUtf8Pos, &TK::TextPosInfo>>(
+             textkit::kModuleName, textkit::gApi) &&
          b.Table<quickpath::ApiTable::Pick<&QP::GetTokenType, &QP::FindStringEndNonNested>>(quickpath::kModuleName,
-                                                                                          gQuickpath.api) &&
-         b.Table<namefacts::RecordsTable::Pick<&NF::EncodeStringLiteral, &NF::BuildLiteralInfo>>(
-             namefacts::kModuleName, gNamefacts.api) &&
+                                                                                            gQuickpath.api) &&
+         b.Table<namefacts::RecordsTable::Pick<&NF::EncodeStringLiteral, &NF::BuildLiteralInfo>>(namefacts::kModuleName,
+                                                                                                 gNamefacts.api) &&
          b.Table<namefacts::FunctionsTable::Pick<&NF::ParentScopeName, &NF::ParentAndLeafScopeNames,
                                                  &NF::RemoveAllScopeNameSubscripts, &NF::GetInstanceNameForClass,
                                                  &NF::SplitTrailers>>(namefacts::kModuleName, gNamefacts.api) &&
          b.Table<namefacts::RecordsTable::Pick<&NF::FullyScopedNameWithScope>>(namefacts::kModuleName,
-                                                                             gNamefacts.api) &&
+                                                                               gNamefacts.api) &&
          b.Table<namefacts::FunctionsTable::Pick<&NF::ObjectForStringLiteral>>(namefacts::kModuleName,
-                                                                             gNamefacts.api) &&
+                                                                               gNamefacts.api) &&
          b.Table<namefacts::RecordsTable::Pick<&NF::BuildArgInfo>>(namefacts::kModuleName, gNamefacts.api) &&
          b.Table<namefacts::FunctionsTable::Pick<&NF::NonInlineNextNonNestedUtf8PtrIndex>>(namefacts::kModuleName,
-                                                                                         gNamefacts.api) &&
+                                                                                           gNamefacts.api) &&
          b.Table<stmtspan::ApiTable::Pick<&SS::FindMatchOrCaseType, &SS::NonNestedFindTokenIndex>>(
              stmtspan::kModuleName, gStmtspan.api);
 }
@@ -191,8 +226,8 @@ bool MakeConstants(PyObject* m) {
 }
 
 bool AddFunctions(PyObject* m) {
-  for (PyMethodDef* defs : {kNodeFunctions, kImportFunctions, kArgumentFunctions, kAtomFunctions,
-                            kSyntaxErrorFunctions, kParensFunctions}) {
+  for (PyMethodDef* defs : {kNodeFunctions, kImportFunctions, kArgumentFunctions, kAtomFunctions, kSyntaxErrorFunctions,
+                            kParensFunctions}) {
     if (PyModule_AddFunctions(m, defs) < 0) return false;
   }
   return true;

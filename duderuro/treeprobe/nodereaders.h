@@ -80,7 +80,7 @@ PyObject* AtomWithTrailersGetTrailers(Node* self);
 PyObject* AtomExprGetPrefix(Node* self);
 PyObject* AtomExprGetAtom(Node* self);
 PyObject* AtomExprGetTrailers(Node* self);
-extern const PyType_Slot kTrailerSlots[];            // the repr of CTrailer
+extern const PyType_Slot kTrailerSlots[];           // the repr of CTrailer
 extern const PyType_Slot kAtomWithTrailersSlots[];  // the repr of CAtomWithTrailers and its subclasses
 
 // --- CNumberLiteral, CStringLiteral ----------------------------------------------------------

@@ -26,8 +26,8 @@ Options Read(const TextForNodeOptions* opt) {
 
 // TextForNode through the table with these options.
 PyObject* Render(Self* self, PyObject* node, const Options& o) {
-  const TextForNodeOptions opt{5, {o.dotted_name_only, o.discard_simple_parens, o.literal_only,
-                                   o.add_parens_if_operator, o.hint_unstringify}};
+  const TextForNodeOptions opt{
+      5, {o.dotted_name_only, o.discard_simple_parens, o.literal_only, o.add_parens_if_operator, o.hint_unstringify}};
   return self->vtab->TextForNode(self, node, &opt);
 }
 
@@ -209,8 +209,7 @@ PyObject* TextForHintNode(Self* self, PyObject* node) {
   return Render(self, node, o);
 }
 
-PyObject* BytesForAtomPlusTrailers(Self* self, PyObject* atom, PyObject* trailers,
-                                   const AtomPlusTrailersOptions* opt) {
+PyObject* BytesForAtomPlusTrailers(Self* self, PyObject* atom, PyObject* trailers, const AtomPlusTrailersOptions* opt) {
   const int dotted = kit::OptionalOr<0>(opt, 0);
   const int discard = kit::OptionalOr<1>(opt, 1);
   const int literal_only = kit::OptionalOr<2>(opt, 0);
@@ -301,7 +300,12 @@ bool IsSimpleLiteralText(PyObject* text) {
     const Py_UCS4 c = PyUnicode_READ_CHAR(text, i);
     if (Py_UNICODE_ISALNUM(c)) continue;
     switch (c) {
-      case ' ': case '"': case '\'': case ',': case '.': case '_':
+      case ' ':
+      case '"':
+      case '\'':
+      case ',':
+      case '.':
+      case '_':
         continue;
       default:
         return false;

@@ -9,17 +9,16 @@ namespace treeprobe {
 namespace {
 
 using Self = ParserImplObject;
-using ParserFields =
-    kit::Fields<Self, kit::Field<"_fGrammar", &Self::_fGrammar, kit::kHidden | kit::kVisited>,
-                kit::Field<"_fFileInputNumber", &Self::_fFileInputNumber, kit::kHidden>,
-                kit::Field<"_fKeywords", &Self::_fKeywords, kit::kHidden | kit::kVisited>,
-                kit::Field<"_fParser", &Self::_fParser, kit::kHidden | kit::kVisited>,
-                kit::Field<"_fNodeFactory", &Self::_fNodeFactory, kit::kHidden | kit::kVisited>,
-                kit::Field<"_fClsForStateList", &Self::_fClsForStateList, kit::kHidden | kit::kVisited>,
-                kit::Field<"_fVersionTriple", &Self::_fVersionTriple, kit::kReadOnly | kit::kVisited>,
-                kit::Field<"_fAsyncAlwaysKeyword", &Self::_fAsyncAlwaysKeyword, kit::kHidden>,
-                kit::Field<"_fMatchCaseStatementParser", &Self::_fMatchCaseStatementParser,
-                           kit::kReadOnly | kit::kVisited>>;
+using ParserFields = kit::Fields<
+    Self, kit::Field<"_fGrammar", &Self::_fGrammar, kit::kHidden | kit::kVisited>,
+    kit::Field<"_fFileInputNumber", &Self::_fFileInputNumber, kit::kHidden>,
+    kit::Field<"_fKeywords", &Self::_fKeywords, kit::kHidden | kit::kVisited>,
+    kit::Field<"_fParser", &Self::_fParser, kit::kHidden | kit::kVisited>,
+    kit::Field<"_fNodeFactory", &Self::_fNodeFactory, kit::kHidden | kit::kVisited>,
+    kit::Field<"_fClsForStateList", &Self::_fClsForStateList, kit::kHidden | kit::kVisited>,
+    kit::Field<"_fVersionTriple", &Self::_fVersionTriple, kit::kReadOnly | kit::kVisited>,
+    kit::Field<"_fAsyncAlwaysKeyword", &Self::_fAsyncAlwaysKeyword, kit::kHidden>,
+    kit::Field<"_fMatchCaseStatementParser", &Self::_fMatchCaseStatementParser, kit::kReadOnly | kit::kVisited>>;
 using ParserClass = kit::Class<Self, ParserFields>;
 
 ParserImplVTable gParserImplVTable{};
@@ -62,11 +61,8 @@ bool MakeParserImplClass(PyObject* m) {
   kit::Inherit(gParserImplVTable, *kit::GetVTable<AnalyzerVTable>(gAnalyzerType));
   gParserImplVTable.convert = kit::Overridable<"convert", FrontConvert, &gParserImplType, nullptr>();
   gParserImplVTable._BuildClsForStateList =
-      kit::Overridable<"_BuildClsForStateList", FrontBuildClsForStateList,
-                       &gParserImplType, nullptr>();
-  gParserImplVTable.DiscardNode =
-      kit::Overridable<"DiscardNode", FrontDiscardNode, &gParserImplType,
-                       nullptr>();
+      kit::Overridable<"_BuildClsForStateList", FrontBuildClsForStateList, &gParserImplType, nullptr>();
+  gParserImplVTable.DiscardNode = kit::Overridable<"DiscardNode", FrontDiscardNode, &gParserImplType, nullptr>();
   gParserImplVTable.ParseToNode = FrontParseToNode;
   gParserImplVTable.ParseToksToNode = FrontParseToksToNode;
   gParserImplVTable._ParseToksToNodeImpl = FrontParseToksToNodeImpl;
@@ -89,21 +85,22 @@ bool MakeParserImplClass(PyObject* m) {
   gParserImplVTable.ParseTokenListToNode = FrontParseTokenListToNode;
   gParserImplVTable._AddTokenList = FrontAddTokenList;
   gParserImplVTable._ShouldSkipSlash =
-      kit::Overridable<"_ShouldSkipSlash", FrontShouldSkipSlash,
-                       &gParserImplType, -2>();
+      kit::Overridable<"_ShouldSkipSlash", FrontShouldSkipSlash, &gParserImplType, -2>();
   gParserImplVTable.GetTypeParameterNodes = TypeParamGetNodes;
   static PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char*>("The parser front: turns the tokens of one logical line into a tree.")},
       {0, nullptr}};
-  if (!ParserClass::Make(m, {.name = "duderuro.treeprobe.CPGenParserImpl",
-                             .flags = Py_TPFLAGS_BASETYPE,
-                             .methods = kMethods,
-                             .getsets = kGetSets,
-                             .init = kit::Def<"__init__", FrontInit, "version_triple", "grammar_file", "keyword_seq",
-                                              "py3_grammar">::Init(),
-                             .vtable = &gParserImplVTable,
-                             .slots = slots,
-                             .base = AsObject(gAnalyzerType)}))
+  if (!ParserClass::Make(
+          m,
+          {.name = "duderuro.treeprobe.CPGenParserImpl",
+           .flags = Py_TPFLAGS_BASETYPE,
+           .methods = kMethods,
+           .getsets = kGetSets,
+           .init =
+               kit::Def<"__init__", FrontInit, "version_triple", "grammar_file", "keyword_seq", "py3_grammar">::Init(),
+           .vtable = &gParserImplVTable,
+           .slots = slots,
+           .base = AsObject(gAnalyzerType)}))
     return false;
   gParserImplType = ParserClass::type;
   return true;

@@ -3,9 +3,7 @@
 #include "duderuro/treeprobe/internal.h"
 
 namespace treeprobe {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool MakePatternClass(PyObject* m) {
   kit::Inherit(gPatternVTable, gNodeVTable);
@@ -14,22 +12,27 @@ bool MakePatternClass(PyObject* m) {
 
 bool MakeSequencePatternClass(PyObject* m) {
   kit::Inherit(gSequencePatternVTable, gPatternVTable);
-  return MakeNode<&gSequencePatternVTable>(m, {.name = "duderuro.treeprobe.CSequencePatternNode", .base = gPatternType}, &gSequencePatternType);
+  return MakeNode<&gSequencePatternVTable>(m, {.name = "duderuro.treeprobe.CSequencePatternNode", .base = gPatternType},
+                                           &gSequencePatternType);
 }
 
 bool MakeMappingPatternClass(PyObject* m) {
   kit::Inherit(gMappingPatternVTable, gPatternVTable);
-  return MakeNode<&gMappingPatternVTable>(m, {.name = "duderuro.treeprobe.CMappingPatternNode", .base = gPatternType}, &gMappingPatternType);
+  return MakeNode<&gMappingPatternVTable>(m, {.name = "duderuro.treeprobe.CMappingPatternNode", .base = gPatternType},
+                                          &gMappingPatternType);
 }
 
 bool MakeClassArgumentPatternClass(PyObject* m) {
   kit::Inherit(gClassArgumentPatternVTable, gPatternVTable);
-  return MakeNode<&gClassArgumentPatternVTable>(m, {.name = "duderuro.treeprobe.CClassArgumentPatternNode", .base = gPatternType, .final = true}, &gClassArgumentPatternType);
+  return MakeNode<&gClassArgumentPatternVTable>(
+      m, {.name = "duderuro.treeprobe.CClassArgumentPatternNode", .base = gPatternType, .final = true},
+      &gClassArgumentPatternType);
 }
 
 bool MakeClassPatternClass(PyObject* m) {
   kit::Inherit(gClassPatternVTable, gPatternVTable);
-  return MakeNode<&gClassPatternVTable>(m, {.name = "duderuro.treeprobe.CClassPatternNode", .base = gPatternType, .final = true}, &gClassPatternType);
+  return MakeNode<&gClassPatternVTable>(
+      m, {.name = "duderuro.treeprobe.CClassPatternNode", .base = gPatternType, .final = true}, &gClassPatternType);
 }
 
 }  // namespace treeprobe

@@ -28,21 +28,33 @@ bool MakePowerClass(PyObject* m) {
   kit::Inherit(gPowerVTable, gAtomWithTrailersVTable);
   gPowerVTable.GetAtom.impl = PowerGetAtom;
   gPowerVTable.GetTrailers.impl = PowerGetTrailers;
-  gPowerVTable.GetExponentNode = NodeOp<"GetExponentNode", &PowerVTable::GetExponentNode, Returns::Node>(PowerGetExponentNode);
-  return MakeNode<&gPowerVTable>(m, {.name = "duderuro.treeprobe.CPower", .base = gAtomWithTrailersType, .final = true, .methods = kPowerMethods}, &gPowerType);
+  gPowerVTable.GetExponentNode =
+      NodeOp<"GetExponentNode", &PowerVTable::GetExponentNode, Returns::Node>(PowerGetExponentNode);
+  return MakeNode<&gPowerVTable>(
+      m, {.name = "duderuro.treeprobe.CPower", .base = gAtomWithTrailersType, .final = true, .methods = kPowerMethods},
+      &gPowerType);
 }
 
 bool MakeFactorExprClass(PyObject* m) {
   kit::Inherit(gFactorExprVTable, gExpressionVTable);
-  gFactorExprVTable.GetUnaryOperator = NodeOp<"GetUnaryOperator", &FactorExprVTable::GetUnaryOperator, Returns::Str>(FactorGetUnaryOperator);
-  return MakeNode<&gFactorExprVTable>(m, {.name = "duderuro.treeprobe.CFactorExpr", .base = gExpressionType, .methods = kFactorExprMethods}, &gFactorExprType);
+  gFactorExprVTable.GetUnaryOperator =
+      NodeOp<"GetUnaryOperator", &FactorExprVTable::GetUnaryOperator, Returns::Str>(FactorGetUnaryOperator);
+  return MakeNode<&gFactorExprVTable>(
+      m, {.name = "duderuro.treeprobe.CFactorExpr", .base = gExpressionType, .methods = kFactorExprMethods},
+      &gFactorExprType);
 }
 
 bool MakeNamedExprClass(PyObject* m) {
   kit::Inherit(gNamedExprVTable, gExpressionVTable);
-  gNamedExprVTable.GetAssignedName = NodeOp<"GetAssignedName", &NamedExprVTable::GetAssignedName, Returns::Node>(NamedGetAssignedName);
-  gNamedExprVTable.GetRightHandExpression = NodeOp<"GetRightHandExpression", &NamedExprVTable::GetRightHandExpression, Returns::Node>(NamedGetRightHandExpression);
-  return MakeNode<&gNamedExprVTable>(m, {.name = "duderuro.treeprobe.CNamedExpr", .base = gExpressionType, .final = true, .methods = kNamedExprMethods}, &gNamedExprType);
+  gNamedExprVTable.GetAssignedName =
+      NodeOp<"GetAssignedName", &NamedExprVTable::GetAssignedName, Returns::Node>(NamedGetAssignedName);
+  gNamedExprVTable.GetRightHandExpression =
+      NodeOp<"GetRightHandExpression", &NamedExprVTable::GetRightHandExpression, Returns::Node>(
+          NamedGetRightHandExpression);
+  return MakeNode<&gNamedExprVTable>(
+      m,
+      {.name = "duderuro.treeprobe.CNamedExpr", .base = gExpressionType, .final = true, .methods = kNamedExprMethods},
+      &gNamedExprType);
 }
 
 }  // namespace treeprobe

@@ -80,8 +80,7 @@ bool MakeAsNameClass(PyObject* m) {
 
 bool MakeArgInfoClass(PyObject* m) {
   static PyType_Slot slots[] = {
-      {Py_tp_doc, const_cast<char*>("One parameter or argument: name, value, prefix and type_expr.")},
-      {0, nullptr}};
+      {Py_tp_doc, const_cast<char*>("One parameter or argument: name, value, prefix and type_expr.")}, {0, nullptr}};
   if (!ArgInfoClass::Make(m, {.name = "duderuro.treeprobe.CArgInfo",
                               .flags = Py_TPFLAGS_BASETYPE,
                               .getsets = kArgInfoGetSets,

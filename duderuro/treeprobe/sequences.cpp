@@ -44,14 +44,17 @@ bool MakeYieldExprClass(PyObject* m) {
   kit::Inherit(gYieldExprVTable, gExpressionVTable);
   gYieldExprVTable.GetValue = NodeOp<"GetValue", &YieldExprVTable::GetValue, Returns::Node>(YieldExprGetValue);
   gYieldExprVTable.IsYieldFrom = NodeOp<"IsYieldFrom", &YieldExprVTable::IsYieldFrom>(YieldExprIsYieldFrom);
-  return MakeNode<&gYieldExprVTable>(m, {.name = "duderuro.treeprobe.CYieldExpr", .base = gExpressionType, .methods = kYieldExprMethods}, &gYieldExprType);
+  return MakeNode<&gYieldExprVTable>(
+      m, {.name = "duderuro.treeprobe.CYieldExpr", .base = gExpressionType, .methods = kYieldExprMethods},
+      &gYieldExprType);
 }
 
 bool MakeYieldArgClass(PyObject* m) {
   kit::Inherit(gYieldArgVTable, gNodeVTable);
   gYieldArgVTable.GetValue = NodeOp<"GetValue", &YieldArgVTable::GetValue, Returns::Node>(YieldArgGetValue);
   gYieldArgVTable.IsYieldFrom = NodeOp<"IsYieldFrom", &YieldArgVTable::IsYieldFrom>(YieldArgIsYieldFrom);
-  return MakeNode<&gYieldArgVTable>(m, {.name = "duderuro.treeprobe.CYieldArg", .base = gNodeType, .methods = kYieldArgMethods}, &gYieldArgType);
+  return MakeNode<&gYieldArgVTable>(
+      m, {.name = "duderuro.treeprobe.CYieldArg", .base = gNodeType, .methods = kYieldArgMethods}, &gYieldArgType);
 }
 
 bool MakeTestListStarExprClass(PyObject* m) {
@@ -60,23 +63,32 @@ bool MakeTestListStarExprClass(PyObject* m) {
   gTestListStarExprVTable.GetSubExprCount.impl = TestListGetSubExprCount;
   gTestListStarExprVTable.IsTuple = NodeOp<"IsTuple", &TestListStarExprVTable::IsTuple>(TestListIsTuple);
   gTestListStarExprVTable.IsGenExpr = NodeOp<"IsGenExpr", &TestListStarExprVTable::IsGenExpr>(TestListIsGenExpr);
-  return MakeNode<&gTestListStarExprVTable>(m, {.name = "duderuro.treeprobe.CTestListStarExpr", .base = gExpressionType, .methods = kTestListStarExprMethods}, &gTestListStarExprType);
+  return MakeNode<&gTestListStarExprVTable>(
+      m, {.name = "duderuro.treeprobe.CTestListStarExpr", .base = gExpressionType, .methods = kTestListStarExprMethods},
+      &gTestListStarExprType);
 }
 
 bool MakeCompForClass(PyObject* m) {
   kit::Inherit(gCompForVTable, gNodeVTable);
   gCompForVTable.IsAsync = NodeOp<"IsAsync", &CompForVTable::IsAsync>(CompForIsAsync);
-  gCompForVTable.GetTargetNode = NodeOp<"GetTargetNode", &CompForVTable::GetTargetNode, Returns::Node>(CompForGetTargetNode);
+  gCompForVTable.GetTargetNode =
+      NodeOp<"GetTargetNode", &CompForVTable::GetTargetNode, Returns::Node>(CompForGetTargetNode);
   gCompForVTable.GetInNode = NodeOp<"GetInNode", &CompForVTable::GetInNode, Returns::Node>(CompForGetInNode);
-  gCompForVTable.GetCompIterNode = NodeOp<"GetCompIterNode", &CompForVTable::GetCompIterNode, Returns::Node>(CompForGetCompIterNode);
-  return MakeNode<&gCompForVTable>(m, {.name = "duderuro.treeprobe.CCompForNode", .base = gNodeType, .methods = kCompForMethods}, &gCompForType);
+  gCompForVTable.GetCompIterNode =
+      NodeOp<"GetCompIterNode", &CompForVTable::GetCompIterNode, Returns::Node>(CompForGetCompIterNode);
+  return MakeNode<&gCompForVTable>(
+      m, {.name = "duderuro.treeprobe.CCompForNode", .base = gNodeType, .methods = kCompForMethods}, &gCompForType);
 }
 
 bool MakeListmakerClass(PyObject* m) {
   kit::Inherit(gListmakerVTable, gNodeVTable);
-  gListmakerVTable.GetSubExprCount = NodeOp<"GetSubExprCount", &ListmakerVTable::GetSubExprCount>(ListmakerGetSubExprCount);
-  gListmakerVTable.GetSubExpr = NodeOp<"GetSubExpr", &ListmakerVTable::GetSubExpr, Returns::Expression>(ListmakerGetSubExpr);
-  return MakeNode<&gListmakerVTable>(m, {.name = "duderuro.treeprobe.CListmakerNode", .base = gNodeType, .methods = kListmakerMethods}, &gListmakerType);
+  gListmakerVTable.GetSubExprCount =
+      NodeOp<"GetSubExprCount", &ListmakerVTable::GetSubExprCount>(ListmakerGetSubExprCount);
+  gListmakerVTable.GetSubExpr =
+      NodeOp<"GetSubExpr", &ListmakerVTable::GetSubExpr, Returns::Expression>(ListmakerGetSubExpr);
+  return MakeNode<&gListmakerVTable>(
+      m, {.name = "duderuro.treeprobe.CListmakerNode", .base = gNodeType, .methods = kListmakerMethods},
+      &gListmakerType);
 }
 
 }  // namespace treeprobe

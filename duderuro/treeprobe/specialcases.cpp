@@ -78,8 +78,7 @@ PyObject* ListWithRemoved(PyObject* toks, std::initializer_list<Py_ssize_t> remo
   Ref list = Ref::steal(PySequence_List(toks));
   if (!list) return nullptr;
   for (Py_ssize_t i : removed) {
-    if (i >= 0 && i < PyList_GET_SIZE(list.get()) && PyList_SetItem(list.get(), i, kit::NewNone()) < 0)
-      return nullptr;
+    if (i >= 0 && i < PyList_GET_SIZE(list.get()) && PyList_SetItem(list.get(), i, kit::NewNone()) < 0) return nullptr;
   }
   return list.release();
 }
@@ -175,7 +174,8 @@ PyObject* SpecialParseSpecialCases(Self* self, PyObject* toks, int in_async_def,
   if (i == kFailedIndex) return nullptr;
   if (i >= n) return kit::NewNone();
   PyObject* tok = Item(toks, i);
-  if (TextIs(tok, "with")) return self->vtab->_ParseSpecialCaseParenthesizedWith(self, toks, in_async_def, positions, i);
+  if (TextIs(tok, "with"))
+    return self->vtab->_ParseSpecialCaseParenthesizedWith(self, toks, in_async_def, positions, i);
   const bool match = TextIs(tok, "match");
   if (match || TextIs(tok, "case")) {
     PyObject* headers = self->_fMatchCaseStatementParser;
@@ -199,8 +199,7 @@ PyObject* SpecialParseSpecialCases(Self* self, PyObject* toks, int in_async_def,
 
 // --- with (...) and except* ----------------------------------------------------------------
 
-PyObject* SpecialParenthesizedWith(Self* self, PyObject* toks, int in_async_def, PyObject* positions,
-                                   Py_ssize_t kw_i) {
+PyObject* SpecialParenthesizedWith(Self* self, PyObject* toks, int in_async_def, PyObject* positions, Py_ssize_t kw_i) {
   const Py_ssize_t n = Length(toks);
   if (n < 0) return nullptr;
   const Py_ssize_t o = self->vtab->_FindNextNonSkipIndex(self, toks, kw_i);
@@ -248,7 +247,8 @@ PyObject* SpecialParseSlice(Self* self, PyObject* toks, int in_async_def, PyObje
   }
   Ref slice = Ref::steal(PyList_AsTuple(cut_toks.get()));
   // Without positions (a caller that has none) the slice goes on without them.
-  Ref slice_positions = positions == Py_None ? Ref::borrow(Py_None) : Ref::steal(PySequence_GetSlice(positions, 0, end_i));
+  Ref slice_positions =
+      positions == Py_None ? Ref::borrow(Py_None) : Ref::steal(PySequence_GetSlice(positions, 0, end_i));
   if (!slice || !slice_positions) return nullptr;
   if (positions != Py_None) {
     slice_positions = Ref::steal(PySequence_Tuple(slice_positions.get()));

@@ -55,8 +55,7 @@ PyObject* TypeParamGetNodes(ParserImplObject* self, PyObject* toks);
 
 // --- CMatchCaseStatementParser (headerparse.cpp, patternparse.cpp) -----------------------
 
-Py_ssize_t HeaderNonNestedFind(MatchCaseParserObject* self, PyObject* search_tok, Py_ssize_t start_i,
-                               Py_ssize_t end_i);
+Py_ssize_t HeaderNonNestedFind(MatchCaseParserObject* self, PyObject* search_tok, Py_ssize_t start_i, Py_ssize_t end_i);
 PyObject* HeaderRemoveSkipToks(MatchCaseParserObject* self, PyObject* toks, PyObject* positions);
 PyObject* HeaderParseMatchStmt(MatchCaseParserObject* self, PyObject* toks, PyObject* positions);
 PyObject* HeaderParseMatchStmtImpl(MatchCaseParserObject* self);

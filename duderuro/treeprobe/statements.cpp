@@ -68,30 +68,45 @@ bool MakeStmtClass(PyObject* m) {
 
 bool MakeClassdefStmtClass(PyObject* m) {
   kit::Inherit(gClassdefStmtVTable, gStmtVTable);
-  gClassdefStmtVTable.GetClassName = NodeOp<"GetClassName", &ClassdefStmtVTable::GetClassName, Returns::Str>(ClassdefGetClassName);
-  gClassdefStmtVTable.GetBaseClassList = NodeOp<"GetBaseClassList", &ClassdefStmtVTable::GetBaseClassList, Returns::List>(ClassdefGetBaseClassList);
-  return MakeNode<&gClassdefStmtVTable>(m, {.name = "duderuro.treeprobe.CClassdefStmt", .base = gStmtType, .final = true, .methods = kClassdefStmtMethods}, &gClassdefStmtType);
+  gClassdefStmtVTable.GetClassName =
+      NodeOp<"GetClassName", &ClassdefStmtVTable::GetClassName, Returns::Str>(ClassdefGetClassName);
+  gClassdefStmtVTable.GetBaseClassList =
+      NodeOp<"GetBaseClassList", &ClassdefStmtVTable::GetBaseClassList, Returns::List>(ClassdefGetBaseClassList);
+  return MakeNode<&gClassdefStmtVTable>(
+      m,
+      {.name = "duderuro.treeprobe.CClassdefStmt", .base = gStmtType, .final = true, .methods = kClassdefStmtMethods},
+      &gClassdefStmtType);
 }
 
 bool MakeFuncdefStmtClass(PyObject* m) {
   kit::Inherit(gFuncdefStmtVTable, gStmtVTable);
   gFuncdefStmtVTable.GetFunctionName = FuncdefGetFunctionName;
-  gFuncdefStmtVTable.GetParameters = NodeOp<"GetParameters", &FuncdefStmtVTable::GetParameters, Returns::Node>(FuncdefGetParameters);
-  gFuncdefStmtVTable.GetReturnType = NodeOp<"GetReturnType", &FuncdefStmtVTable::GetReturnType, Returns::Node>(FuncdefGetReturnType);
+  gFuncdefStmtVTable.GetParameters =
+      NodeOp<"GetParameters", &FuncdefStmtVTable::GetParameters, Returns::Node>(FuncdefGetParameters);
+  gFuncdefStmtVTable.GetReturnType =
+      NodeOp<"GetReturnType", &FuncdefStmtVTable::GetReturnType, Returns::Node>(FuncdefGetReturnType);
   gFuncdefStmtVTable.GetSuite = NodeOp<"GetSuite", &FuncdefStmtVTable::GetSuite, Returns::Node>(FuncdefGetSuite);
-  return MakeNode<&gFuncdefStmtVTable>(m, {.name = "duderuro.treeprobe.CFuncdefStmt", .base = gStmtType, .final = true, .methods = kFuncdefStmtMethods}, &gFuncdefStmtType);
+  return MakeNode<&gFuncdefStmtVTable>(
+      m, {.name = "duderuro.treeprobe.CFuncdefStmt", .base = gStmtType, .final = true, .methods = kFuncdefStmtMethods},
+      &gFuncdefStmtType);
 }
 
 bool MakeIfStmtClass(PyObject* m) {
   kit::Inherit(gIfStmtVTable, gStmtVTable);
-  gIfStmtVTable.GetTestExpression = NodeOp<"GetTestExpression", &TestExpressionVTable::GetTestExpression, Returns::Node>(GetTestExpression);
-  return MakeNode<&gIfStmtVTable>(m, {.name = "duderuro.treeprobe.CIfStmt", .base = gStmtType, .final = true, .methods = kIfStmtMethods}, &gIfStmtType);
+  gIfStmtVTable.GetTestExpression =
+      NodeOp<"GetTestExpression", &TestExpressionVTable::GetTestExpression, Returns::Node>(GetTestExpression);
+  return MakeNode<&gIfStmtVTable>(
+      m, {.name = "duderuro.treeprobe.CIfStmt", .base = gStmtType, .final = true, .methods = kIfStmtMethods},
+      &gIfStmtType);
 }
 
 bool MakeMatchStmtClass(PyObject* m) {
   kit::Inherit(gMatchStmtVTable, gStmtVTable);
-  gMatchStmtVTable.GetTestExpression = NodeOp<"GetTestExpression", &TestExpressionVTable::GetTestExpression, Returns::Node>(GetTestExpression);
-  return MakeNode<&gMatchStmtVTable>(m, {.name = "duderuro.treeprobe.CMatchStmt", .base = gStmtType, .final = true, .methods = kMatchStmtMethods}, &gMatchStmtType);
+  gMatchStmtVTable.GetTestExpression =
+      NodeOp<"GetTestExpression", &TestExpressionVTable::GetTestExpression, Returns::Node>(GetTestExpression);
+  return MakeNode<&gMatchStmtVTable>(
+      m, {.name = "duderuro.treeprobe.CMatchStmt", .base = gStmtType, .final = true, .methods = kMatchStmtMethods},
+      &gMatchStmtType);
 }
 
 bool MakeCaseStmtClass(PyObject* m) {
@@ -99,58 +114,75 @@ bool MakeCaseStmtClass(PyObject* m) {
   gCaseStmtVTable.GetPattern = NodeOp<"GetPattern", &CaseStmtVTable::GetPattern, Returns::Node>(CaseGetPattern);
   gCaseStmtVTable.GetGuard = NodeOp<"GetGuard", &CaseStmtVTable::GetGuard, Returns::Node>(CaseGetGuard);
   gCaseStmtVTable.GetBody = NodeOp<"GetBody", &CaseStmtVTable::GetBody, Returns::Node>(CaseGetBody);
-  return MakeNode<&gCaseStmtVTable>(m, {.name = "duderuro.treeprobe.CCaseStmt", .base = gStmtType, .final = true, .methods = kCaseStmtMethods}, &gCaseStmtType);
+  return MakeNode<&gCaseStmtVTable>(
+      m, {.name = "duderuro.treeprobe.CCaseStmt", .base = gStmtType, .final = true, .methods = kCaseStmtMethods},
+      &gCaseStmtType);
 }
 
 bool MakeDelStmtClass(PyObject* m) {
   kit::Inherit(gDelStmtVTable, gStmtVTable);
-  gDelStmtVTable.GetExpressions = NodeOp<"GetExpressions", &DelStmtVTable::GetExpressions, Returns::List>(DelGetExpressions);
-  return MakeNode<&gDelStmtVTable>(m, {.name = "duderuro.treeprobe.CDelStmt", .base = gStmtType, .final = true, .methods = kDelStmtMethods}, &gDelStmtType);
+  gDelStmtVTable.GetExpressions =
+      NodeOp<"GetExpressions", &DelStmtVTable::GetExpressions, Returns::List>(DelGetExpressions);
+  return MakeNode<&gDelStmtVTable>(
+      m, {.name = "duderuro.treeprobe.CDelStmt", .base = gStmtType, .final = true, .methods = kDelStmtMethods},
+      &gDelStmtType);
 }
 
 bool MakeSingleDecoratorClass(PyObject* m) {
   kit::Inherit(gSingleDecoratorVTable, gNodeVTable);
   gSingleDecoratorVTable.GetDottedName = DecoratorGetDottedName;
   gSingleDecoratorVTable.GetUsedArgList = DecoratorGetUsedArgList;
-  return MakeNode<&gSingleDecoratorVTable>(m, {.name = "duderuro.treeprobe.CSingleDecorator", .base = gNodeType}, &gSingleDecoratorType);
+  return MakeNode<&gSingleDecoratorVTable>(m, {.name = "duderuro.treeprobe.CSingleDecorator", .base = gNodeType},
+                                           &gSingleDecoratorType);
 }
 
 bool MakeDottedNameClass(PyObject* m) {
   kit::Inherit(gDottedNameVTable, gExpressionVTable);
-  return MakeNode<&gDottedNameVTable>(m, {.name = "duderuro.treeprobe.CDottedName", .base = gExpressionType}, &gDottedNameType);
+  return MakeNode<&gDottedNameVTable>(m, {.name = "duderuro.treeprobe.CDottedName", .base = gExpressionType},
+                                      &gDottedNameType);
 }
 
 bool MakeMultipleDecoratorsClass(PyObject* m) {
   kit::Inherit(gMultipleDecoratorsVTable, gNodeVTable);
-  return MakeNode<&gMultipleDecoratorsVTable>(m, {.name = "duderuro.treeprobe.CMultipleDecorators", .base = gNodeType}, &gMultipleDecoratorsType);
+  return MakeNode<&gMultipleDecoratorsVTable>(m, {.name = "duderuro.treeprobe.CMultipleDecorators", .base = gNodeType},
+                                              &gMultipleDecoratorsType);
 }
 
 bool MakeLambdaExprClass(PyObject* m) {
   kit::Inherit(gLambdaExprVTable, gExpressionVTable);
   gLambdaExprVTable.GetArgumentsNode = LambdaGetArgumentsNode;
   gLambdaExprVTable.GetBodyExpr = LambdaGetBodyExpr;
-  return MakeNode<&gLambdaExprVTable>(m, {.name = "duderuro.treeprobe.CLambdaExpr", .base = gExpressionType}, &gLambdaExprType);
+  return MakeNode<&gLambdaExprVTable>(m, {.name = "duderuro.treeprobe.CLambdaExpr", .base = gExpressionType},
+                                      &gLambdaExprType);
 }
 
 bool MakeGlobalStmtClass(PyObject* m) {
   kit::Inherit(gGlobalStmtVTable, gStmtVTable);
-  gGlobalStmtVTable.GetUtf8NameList = NodeOp<"GetUtf8NameList", &NameListStmtVTable::GetUtf8NameList, Returns::List>(GetUtf8NameList);
-  return MakeNode<&gGlobalStmtVTable>(m, {.name = "duderuro.treeprobe.CGlobalStmt", .base = gStmtType, .methods = kGlobalStmtMethods}, &gGlobalStmtType);
+  gGlobalStmtVTable.GetUtf8NameList =
+      NodeOp<"GetUtf8NameList", &NameListStmtVTable::GetUtf8NameList, Returns::List>(GetUtf8NameList);
+  return MakeNode<&gGlobalStmtVTable>(
+      m, {.name = "duderuro.treeprobe.CGlobalStmt", .base = gStmtType, .methods = kGlobalStmtMethods},
+      &gGlobalStmtType);
 }
 
 bool MakeNonlocalStmtClass(PyObject* m) {
   kit::Inherit(gNonlocalStmtVTable, gStmtVTable);
-  gNonlocalStmtVTable.GetUtf8NameList = NodeOp<"GetUtf8NameList", &NameListStmtVTable::GetUtf8NameList, Returns::List>(GetUtf8NameList);
-  return MakeNode<&gNonlocalStmtVTable>(m, {.name = "duderuro.treeprobe.CNonlocalStmt", .base = gStmtType, .methods = kNonlocalStmtMethods}, &gNonlocalStmtType);
+  gNonlocalStmtVTable.GetUtf8NameList =
+      NodeOp<"GetUtf8NameList", &NameListStmtVTable::GetUtf8NameList, Returns::List>(GetUtf8NameList);
+  return MakeNode<&gNonlocalStmtVTable>(
+      m, {.name = "duderuro.treeprobe.CNonlocalStmt", .base = gStmtType, .methods = kNonlocalStmtMethods},
+      &gNonlocalStmtType);
 }
 
 bool MakeForStmtClass(PyObject* m) {
   kit::Inherit(gForStmtVTable, gStmtVTable);
   gForStmtVTable.GetTarget = NodeOp<"GetTarget", &ForStmtVTable::GetTarget, Returns::Node>(ForGetTarget);
-  gForStmtVTable.GetInExpression = NodeOp<"GetInExpression", &ForStmtVTable::GetInExpression, Returns::Node>(ForGetInExpression);
+  gForStmtVTable.GetInExpression =
+      NodeOp<"GetInExpression", &ForStmtVTable::GetInExpression, Returns::Node>(ForGetInExpression);
   gForStmtVTable.GetBody = NodeOp<"GetBody", &ForStmtVTable::GetBody, Returns::Node>(ForGetBody);
   gForStmtVTable.GetElseBody = NodeOp<"GetElseBody", &ForStmtVTable::GetElseBody, Returns::Node>(ForGetElseBody);
-  return MakeNode<&gForStmtVTable>(m, {.name = "duderuro.treeprobe.CForStmt", .base = gStmtType, .methods = kForStmtMethods}, &gForStmtType);
+  return MakeNode<&gForStmtVTable>(
+      m, {.name = "duderuro.treeprobe.CForStmt", .base = gStmtType, .methods = kForStmtMethods}, &gForStmtType);
 }
 
 bool MakeWithStmtClass(PyObject* m) {
@@ -175,7 +207,8 @@ bool MakeExceptClauseClass(PyObject* m) {
   kit::Inherit(gExceptClauseVTable, gNodeVTable);
   gExceptClauseVTable.GetExceptionType = ExceptGetExceptionType;
   gExceptClauseVTable.GetTarget = ExceptGetTarget;
-  return MakeNode<&gExceptClauseVTable>(m, {.name = "duderuro.treeprobe.CExceptClause", .base = gNodeType}, &gExceptClauseType);
+  return MakeNode<&gExceptClauseVTable>(m, {.name = "duderuro.treeprobe.CExceptClause", .base = gNodeType},
+                                        &gExceptClauseType);
 }
 
 }  // namespace treeprobe

@@ -98,7 +98,8 @@ PyObject* RaiseCreatedSyntaxError(PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef kSyntaxErrorFunctions[] = {
-    kit::Def<"CreateSyntaxError", CreateSyntaxErrorFunction, "msg", "logical", "context", "pos_info_in_tok">::Function(),
+    kit::Def<"CreateSyntaxError", CreateSyntaxErrorFunction, "msg", "logical", "context",
+             "pos_info_in_tok">::Function(),
     kit::kEnd,
 };
 

@@ -28,16 +28,31 @@ PyMethodDef kAtomExprMethods[] = {
 bool MakeTrailerClass(PyObject* m) {
   kit::Inherit(gTrailerVTable, gNodeVTable);
   gTrailerVTable.GetDotName = NodeOp<"GetDotName", &TrailerVTable::GetDotName, Returns::Str>(TrailerGetDotName);
-  gTrailerVTable.GetNestedNode = NodeOp<"GetNestedNode", &TrailerVTable::GetNestedNode, Returns::Node>(TrailerGetNestedNode);
-  gTrailerVTable.GetInitialToken = NodeOp<"GetInitialToken", &TrailerVTable::GetInitialToken, Returns::Str>(TrailerGetInitialToken);
-  return MakeNode<&gTrailerVTable>(m, {.name = "duderuro.treeprobe.CTrailer", .base = gNodeType, .final = true, .methods = kTrailerMethods, .slots = kTrailerSlots}, &gTrailerType);
+  gTrailerVTable.GetNestedNode =
+      NodeOp<"GetNestedNode", &TrailerVTable::GetNestedNode, Returns::Node>(TrailerGetNestedNode);
+  gTrailerVTable.GetInitialToken =
+      NodeOp<"GetInitialToken", &TrailerVTable::GetInitialToken, Returns::Str>(TrailerGetInitialToken);
+  return MakeNode<&gTrailerVTable>(m,
+                                   {.name = "duderuro.treeprobe.CTrailer",
+                                    .base = gNodeType,
+                                    .final = true,
+                                    .methods = kTrailerMethods,
+                                    .slots = kTrailerSlots},
+                                   &gTrailerType);
 }
 
 bool MakeAtomWithTrailersClass(PyObject* m) {
   kit::Inherit(gAtomWithTrailersVTable, gExpressionVTable);
-  gAtomWithTrailersVTable.GetAtom = NodeOp<"GetAtom", &AtomWithTrailersVTable::GetAtom, Returns::Node>(AtomWithTrailersGetAtom);
-  gAtomWithTrailersVTable.GetTrailers = NodeOp<"GetTrailers", &AtomWithTrailersVTable::GetTrailers, Returns::List>(AtomWithTrailersGetTrailers);
-  return MakeNode<&gAtomWithTrailersVTable>(m, {.name = "duderuro.treeprobe.CAtomWithTrailers", .base = gExpressionType, .methods = kAtomWithTrailersMethods, .slots = kAtomWithTrailersSlots}, &gAtomWithTrailersType);
+  gAtomWithTrailersVTable.GetAtom =
+      NodeOp<"GetAtom", &AtomWithTrailersVTable::GetAtom, Returns::Node>(AtomWithTrailersGetAtom);
+  gAtomWithTrailersVTable.GetTrailers =
+      NodeOp<"GetTrailers", &AtomWithTrailersVTable::GetTrailers, Returns::List>(AtomWithTrailersGetTrailers);
+  return MakeNode<&gAtomWithTrailersVTable>(m,
+                                            {.name = "duderuro.treeprobe.CAtomWithTrailers",
+                                             .base = gExpressionType,
+                                             .methods = kAtomWithTrailersMethods,
+                                             .slots = kAtomWithTrailersSlots},
+                                            &gAtomWithTrailersType);
 }
 
 bool MakeAtomExprClass(PyObject* m) {
@@ -45,7 +60,9 @@ bool MakeAtomExprClass(PyObject* m) {
   gAtomExprVTable.GetAtom.impl = AtomExprGetAtom;
   gAtomExprVTable.GetTrailers.impl = AtomExprGetTrailers;
   gAtomExprVTable.GetPrefix = NodeOp<"GetPrefix", &AtomExprVTable::GetPrefix, Returns::Node>(AtomExprGetPrefix);
-  return MakeNode<&gAtomExprVTable>(m, {.name = "duderuro.treeprobe.CAtomExpr", .base = gAtomWithTrailersType, .methods = kAtomExprMethods}, &gAtomExprType);
+  return MakeNode<&gAtomExprVTable>(
+      m, {.name = "duderuro.treeprobe.CAtomExpr", .base = gAtomWithTrailersType, .methods = kAtomExprMethods},
+      &gAtomExprType);
 }
 
 }  // namespace treeprobe

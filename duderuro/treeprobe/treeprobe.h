@@ -40,11 +40,10 @@ inline constexpr Py_ssize_t kMaxFinishedDepth = 100;
 // free list of its nodes. No table of virtual operations.
 struct ClassInfoObject {
   static constexpr const char* kTypeName = "CNodeClassInfo";
-  PyObject_HEAD
-  PyObject* fCls;          // the node class, called with the record to make a node
-  std::int32_t fNodeType;  // symbol or token number
-  PyObject* fName;         // str or None ("KEYWORD" for the keyword record)
-  PyObject* fFirstFree;    // CNode or None
+  PyObject_HEAD PyObject* fCls;  // the node class, called with the record to make a node
+  std::int32_t fNodeType;        // symbol or token number
+  PyObject* fName;               // str or None ("KEYWORD" for the keyword record)
+  PyObject* fFirstFree;          // CNode or None
 };
 
 // --- Nodes -------------------------------------------------------------------------------
@@ -65,8 +64,7 @@ struct NodeVTable {
 
 struct NodeObject {
   static constexpr const char* kTypeName = "CNode";
-  PyObject_HEAD
-  const NodeVTable* vtab;
+  PyObject_HEAD const NodeVTable* vtab;
   PyObject* fChildren;  // list of CNode, or None for a token
   PyObject* fText;      // str for a token, else None
   PyObject* fContext;   // as the tree builder gave it (a token's index)
@@ -174,7 +172,7 @@ struct LambdaExprVTable : ExpressionVTable {  // CLambdaExpr
 };
 
 struct NameListStmtVTable : NodeVTable {  // CGlobalStmt, CNonlocalStmt
-  NodeGetter GetUtf8NameList;  // list of str
+  NodeGetter GetUtf8NameList;             // list of str
 };
 
 struct ForStmtVTable : NodeVTable {  // CForStmt
@@ -297,21 +295,19 @@ struct NodeFactoryObject;
 
 struct NodeFactoryVTable {
   using Self = NodeFactoryObject;
-  PyObject* (*ConvertSingleNode)(Self* self, std::int32_t type, PyObject* value, PyObject* context,
-                                 PyObject* children);
+  PyObject* (*ConvertSingleNode)(Self* self, std::int32_t type, PyObject* value, PyObject* context, PyObject* children);
   PyObject* (*NewNode)(Self* self, ClassInfoObject* cls_info, std::int32_t type, PyObject* value, PyObject* context,
                        PyObject* children);
   PyObject* (*NewKeywordNode)(Self* self, PyObject* value, PyObject* context);
   PyObject* (*NewNameNode)(Self* self, PyObject* value, PyObject* context);
   PyObject* (*CreateOperatorNode)(Self* self, PyObject* text, PyObject* context);  // None when no such operator
-  PyObject* (*DiscardNodes)(Self* self, PyObject* node);                          // None
-  PyObject* (*RecursiveConvert)(Self* self, PyObject* raw, Py_ssize_t depth);     // None past the depth limit
+  PyObject* (*DiscardNodes)(Self* self, PyObject* node);                           // None
+  PyObject* (*RecursiveConvert)(Self* self, PyObject* raw, Py_ssize_t depth);      // None past the depth limit
 };
 
 struct NodeFactoryObject {
   static constexpr const char* kTypeName = "CNodeFactory";
-  PyObject_HEAD
-  const NodeFactoryVTable* vtab;
+  PyObject_HEAD const NodeFactoryVTable* vtab;
   PyObject* _fClassInfoList;        // list of CNodeClassInfo, by number
   PyObject* _fKeywordClassInfo;     // CNodeClassInfo or None
   PyObject* _fKeywords;             // dict (keys are the keywords) or None
@@ -323,18 +319,16 @@ struct NodeFactoryObject {
 
 struct ArgInfoObject {
   static constexpr const char* kTypeName = "CArgInfo";
-  PyObject_HEAD
-  PyObject* name;       // CNode or None
-  PyObject* value;      // CNode or None
-  PyObject* prefix;     // "*", "**" or None
-  PyObject* type_expr;  // CNode or None
+  PyObject_HEAD PyObject* name;  // CNode or None
+  PyObject* value;               // CNode or None
+  PyObject* prefix;              // "*", "**" or None
+  PyObject* type_expr;           // CNode or None
 };
 
 struct AsNameObject {
   static constexpr const char* kTypeName = "CAsName";
-  PyObject_HEAD
-  PyObject* module_name;  // str or None
-  PyObject* as_name;      // str or None
+  PyObject_HEAD PyObject* module_name;  // str or None
+  PyObject* as_name;                    // str or None
 };
 
 // --- CNodeToTextConverter (final) ----------------------------------------------------------
@@ -363,8 +357,7 @@ struct NodeToTextConverterVTable {
 
 struct NodeToTextConverterObject {
   static constexpr const char* kTypeName = "CNodeToTextConverter";
-  PyObject_HEAD
-  const NodeToTextConverterVTable* vtab;
+  PyObject_HEAD const NodeToTextConverterVTable* vtab;
   bool _fIncludeBracketText;
   bool _fIncludeStringContents;
   bool _fIncludeArgText;
@@ -390,8 +383,7 @@ struct AnalyzerVTable : fastgrammar::NodeConverterVTable {
 // the table, typed as each class's own), then add their fields in order.
 struct AnalyzerObject {
   static constexpr const char* kTypeName = "CPGenAnalyzer";
-  PyObject_HEAD
-  const AnalyzerVTable* vtab;
+  PyObject_HEAD const AnalyzerVTable* vtab;
   int fPy3;  // shown to Python as a bool
 };
 
@@ -399,7 +391,7 @@ struct ParserImplObject;
 
 struct ParserImplVTable : AnalyzerVTable {
   using Self = ParserImplObject;
-  kit::Virtual<PyObject*(Self* self)> _BuildClsForStateList;                   // 2
+  kit::Virtual<PyObject*(Self* self)> _BuildClsForStateList;                  // 2
   kit::Virtual<PyObject*(Self* self, PyObject* node)> DiscardNode;            // 3
   PyObject* (*ParseToNode)(Self* self, PyObject* logical, int in_async_def);  // 4
   PyObject* (*ParseToksToNode)(Self* self, PyObject* toks, int in_async_def, PyObject* positions);
@@ -427,26 +419,25 @@ struct ParserImplVTable : AnalyzerVTable {
                                               Py_ssize_t start_i, Py_ssize_t end_i, int raise_errors);
   PyObject* (*_ParseSliceOfToksToNode)(Self* self, PyObject* toks, int in_async_def, PyObject* positions,
                                        Py_ssize_t start_i, Py_ssize_t end_i, int raise_errors);  // 21
-  PyObject* (*_RaiseParseError)(Self* self, Py_ssize_t context);  // always null with ParseError set
+  PyObject* (*_RaiseParseError)(Self* self, Py_ssize_t context);                    // always null with ParseError set
   PyObject* (*ParseTokenListToNode)(Self* self, PyObject* toks, int in_async_def);  // 23
   PyObject* (*_AddTokenList)(Self* self, PyObject* tok_list, PyObject* context);    // None
   kit::Virtual<int(Self* self, std::int32_t tok_i, PyObject* positions)> _ShouldSkipSlash;  // 25
-  PyObject* (*GetTypeParameterNodes)(Self* self, PyObject* toks);                         // 26
+  PyObject* (*GetTypeParameterNodes)(Self* self, PyObject* toks);                           // 26
 };
 
 struct ParserImplObject {
   static constexpr const char* kTypeName = "CPGenParserImpl";
-  PyObject_HEAD
-  const ParserImplVTable* vtab;
+  PyObject_HEAD const ParserImplVTable* vtab;
   int fPy3;
   PyObject* _fGrammar;
   std::int32_t _fFileInputNumber;
-  PyObject* _fKeywords;        // dict: keyword -> None
-  PyObject* _fParser;          // fastgrammar.Parser
-  PyObject* _fNodeFactory;     // CNodeFactory
+  PyObject* _fKeywords;         // dict: keyword -> None
+  PyObject* _fParser;           // fastgrammar.Parser
+  PyObject* _fNodeFactory;      // CNodeFactory
   PyObject* _fClsForStateList;  // list of node classes by number
-  PyObject* _fVersionTriple;   // tuple or None
-  int _fAsyncAlwaysKeyword;  // shown to Python as a bool
+  PyObject* _fVersionTriple;    // tuple or None
+  int _fAsyncAlwaysKeyword;     // shown to Python as a bool
   PyObject* _fMatchCaseStatementParser;
 };
 
@@ -465,8 +456,7 @@ struct AnalyzerImplVTable : AnalyzerVTable {
 
 struct AnalyzerImplObject {
   static constexpr const char* kTypeName = "CPGenAnalyzerImpl";
-  PyObject_HEAD
-  const AnalyzerImplVTable* vtab;
+  PyObject_HEAD const AnalyzerImplVTable* vtab;
   int fPy3;
   PyObject* _fLogicalParser;   // CPGenParserImpl
   PyObject* _fNodeWalker;      // CNodeWalker
@@ -483,26 +473,25 @@ using AllowAsOption = kit::Optional<int>;
 struct MatchCaseParserVTable {
   using Self = MatchCaseParserObject;
   Py_ssize_t (*_NonNestedFindTokenIndex)(Self* self, PyObject* search_tok, Py_ssize_t start_i,
-                                         Py_ssize_t end_i);                                    // 0
+                                         Py_ssize_t end_i);                                  // 0
   kit::Virtual<PyObject*(Self* self, PyObject* toks, PyObject* positions)> _RemoveSkipToks;  // 1
-  PyObject* (*ParseMatchStmt)(Self* self, PyObject* toks, PyObject* positions);             // 2
+  PyObject* (*ParseMatchStmt)(Self* self, PyObject* toks, PyObject* positions);              // 2
   kit::Virtual<PyObject*(Self* self)> _ParseMatchStmtImpl;                                   // 3
-  PyObject* (*ParseCaseStmt)(Self* self, PyObject* toks, PyObject* positions);              // 4
+  PyObject* (*ParseCaseStmt)(Self* self, PyObject* toks, PyObject* positions);               // 4
   kit::Virtual<PyObject*(Self* self)> _ParseCaseStmtImpl;                                    // 5
   PyObject* (*_NodeForPattern)(Self* self, Py_ssize_t start_i, Py_ssize_t end_i, const AllowAsOption* opt);
   kit::Virtual<PyObject*(Self* self, Py_ssize_t start_i, Py_ssize_t end_i)> _NodeForClassPattern;     // 7
   kit::Virtual<PyObject*(Self* self, Py_ssize_t start_i, Py_ssize_t end_i)> _NodeForDottedNameValue;  // 8
   kit::Virtual<PyObject*(Self* self, Py_ssize_t start_i, Py_ssize_t end_i)> _NodeForNumberPattern;    // 9
   kit::Virtual<PyObject*(Self* self, Py_ssize_t tok_i)> _TokNode;                                     // 10
-  PyObject* (*_NodeForSequencePattern)(Self* self, Py_ssize_t start_i, Py_ssize_t end_i);            // 11
-  PyObject* (*_NodeForMappingPattern)(Self* self, Py_ssize_t start_i, Py_ssize_t end_i);             // 12
+  PyObject* (*_NodeForSequencePattern)(Self* self, Py_ssize_t start_i, Py_ssize_t end_i);             // 11
+  PyObject* (*_NodeForMappingPattern)(Self* self, Py_ssize_t start_i, Py_ssize_t end_i);              // 12
   kit::Virtual<PyObject*(Self* self, Py_ssize_t error_i)> _ParseExceptionAt;  // 13: a ParseError, not raised
 };
 
 struct MatchCaseParserObject {
   static constexpr const char* kTypeName = "CMatchCaseStatementParser";
-  PyObject_HEAD
-  const MatchCaseParserVTable* vtab;
+  PyObject_HEAD const MatchCaseParserVTable* vtab;
   PyObject* _fPGenParser;   // CPGenParserImpl or None
   PyObject* _fNodeFactory;  // CNodeFactory
   PyObject* _fToks;         // tuple during a parse, else None

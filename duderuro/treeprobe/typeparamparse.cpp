@@ -78,8 +78,8 @@ PyObject* TypeParamSpecialCase(Self* self, PyObject* toks, int in_async_def, PyO
     if (PyList_SetItem(copy.get(), k, kit::NewNone()) < 0) return nullptr;
   }
   Ref stripped = Ref::steal(PyList_AsTuple(copy.get()));
-  Ref node = stripped ? Ref::steal(self->vtab->_ParseToksToNodeImpl(self, stripped.get(), in_async_def, positions))
-                      : Ref();
+  Ref node =
+      stripped ? Ref::steal(self->vtab->_ParseToksToNodeImpl(self, stripped.get(), in_async_def, positions)) : Ref();
   if (!node) {
     PyObject* raised = PyErr_GetRaisedException();
     HandBack(params.get());
@@ -126,8 +126,8 @@ PyObject* TypeParamNodesFor(Self* self, PyObject* toks, int in_async_def, PyObje
     const Py_ssize_t comma = self->vtab->_NonNestedFindTokenIndex(self, kit::Interned<",">(), toks, i, rb);
     if (comma == kFailedIndex) return nullptr;
     const Py_ssize_t end = comma == -1 ? rb : comma;
-    Ref param =
-        Ref::steal(self->vtab->_CreateSingleTypeParameterNode(self, toks, in_async_def, positions, i, end, raise_errors));
+    Ref param = Ref::steal(
+        self->vtab->_CreateSingleTypeParameterNode(self, toks, in_async_def, positions, i, end, raise_errors));
     if (!param) {
       PyObject* raised = PyErr_GetRaisedException();
       HandBack(out.get());
@@ -172,7 +172,8 @@ PyObject* TypeParamSingleNode(Self* self, PyObject* toks, int in_async_def, PyOb
     if (eq == -1) eq = end_i;
     colon = Ref::steal(Leaf(self, toks, k, false));
     if (!colon) return nullptr;
-    bound = Ref::steal(self->vtab->_ParseSliceOfToksToNode(self, toks, in_async_def, positions, k + 1, eq, raise_errors));
+    bound =
+        Ref::steal(self->vtab->_ParseSliceOfToksToNode(self, toks, in_async_def, positions, k + 1, eq, raise_errors));
     if (!bound) return nullptr;
     k = eq;
   }

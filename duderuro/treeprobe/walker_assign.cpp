@@ -24,7 +24,6 @@ PyObject* SubExpr(PyObject* seq, Py_ssize_t i) {
   return TableOf<ExpressionVTable>(n)->GetSubExpr(n, i);
 }
 
-
 // The last leaf under node (node itself for a leaf).
 PyObject* LastLeaf(PyObject* node) {
   Ref current = Ref::borrow(node);
@@ -129,8 +128,8 @@ PyObject* ProcessTargets(W* w, PyObject* lhs, PyObject* rhs, PyObject* extra_tra
     Ref digits = Ref::steal(textkit::gApi.BytesForInteger(i));
     Ref close = Ref::steal(Bytes("]"));
     Ref empty = Ref::steal(Bytes(""));
-    Ref trailer = Ref::steal(Concat({extra_trailer == Py_None ? empty.get() : extra_trailer, open.get(),
-                                     digits.get(), close.get()}));
+    Ref trailer = Ref::steal(
+        Concat({extra_trailer == Py_None ? empty.get() : extra_trailer, open.get(), digits.get(), close.get()}));
     if (!trailer || !Ok(w->vtab->_ProcessTargets(w, target.get(), rhs, trailer.get()))) return nullptr;
   }
   return kit::NewNone();

@@ -11,8 +11,8 @@ using VT = NodeWalkerVTable;
 
 // --- Argument checks of the Python face ------------------------------------------------------
 
-inline PyTypeObject* gAnyArg = nullptr;         // not tested
-inline PyTypeObject* gListArg = &PyList_Type;   // a list or None
+inline PyTypeObject* gAnyArg = nullptr;          // not tested
+inline PyTypeObject* gListArg = &PyList_Type;    // a list or None
 inline PyTypeObject* gBytesArg = &PyBytes_Type;  // bytes or None
 inline PyTypeObject* gStrArg = &PyUnicode_Type;  // str or None
 
@@ -84,11 +84,11 @@ int Init(W* self, PyObject* version_triple) {
   Ref three = Ref::steal(Py_BuildValue("(ii)", 3, 0));
   const int py3 = three ? PyObject_RichCompareBool(version_triple, three.get(), Py_GE) : -1;
   if (py3 < 0) return -1;
-  Ref kwargs = Ref::steal(Py_BuildValue("{sOsOsO}", "include_string_contents", Py_True, "include_bracket_text",
-                                        Py_True, "include_arg_text", Py_True));
+  Ref kwargs = Ref::steal(Py_BuildValue("{sOsOsO}", "include_string_contents", Py_True, "include_bracket_text", Py_True,
+                                        "include_arg_text", Py_True));
   Ref empty = Ref::steal(PyTuple_New(0));
-  Ref converter = Ref::steal(kwargs && empty ? PyObject_Call(AsObject(gConverterType), empty.get(), kwargs.get())
-                                             : nullptr);
+  Ref converter =
+      Ref::steal(kwargs && empty ? PyObject_Call(AsObject(gConverterType), empty.get(), kwargs.get()) : nullptr);
   Ref loaded = Ref::steal(PyDict_New());
   if (!converter || !loaded) return -1;
   kit::Assign(self->_fLogical, kit::NewNone());
@@ -153,8 +153,8 @@ char kPy3[] = "_fPy3";
 PyGetSetDef kGetSets[] = {
     {"_fToText", GetToText, nullptr, nullptr, nullptr},
     {kIncludeExprText, GetFlag<&W::_fIncludeExprText>, SetFlag<&W::_fIncludeExprText>, nullptr, kIncludeExprText},
-    {kIncludeOperatorExpressions, GetFlag<&W::_fIncludeOperatorExpressions>,
-     SetFlag<&W::_fIncludeOperatorExpressions>, nullptr, kIncludeOperatorExpressions},
+    {kIncludeOperatorExpressions, GetFlag<&W::_fIncludeOperatorExpressions>, SetFlag<&W::_fIncludeOperatorExpressions>,
+     nullptr, kIncludeOperatorExpressions},
     {kMaxLength, GetMaxLength, SetMaxLength, nullptr, kMaxLength},
     {kPy3, GetFlag<&W::_fPy3>, SetFlag<&W::_fPy3>, nullptr, kPy3},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -267,14 +267,14 @@ PyMethodDef kMethods[] = {
              "all_trailers">::Method(),
     kit::Def<"_VisitCall", Call3<&VT::_VisitCall, &gExpressionType, &gAnyArg, &gNodeType>, "atom", "prev_trailers",
              "arglist">::Method(),
-    kit::Def<"_ProcessFunctionCall", Call3<&VT::_ProcessFunctionCall, &gAnyArg, &gBytesArg, &gListArg>,
-             "initial_expr", "trailer_bytes", "arg_list">::Method(),
+    kit::Def<"_ProcessFunctionCall", Call3<&VT::_ProcessFunctionCall, &gAnyArg, &gBytesArg, &gListArg>, "initial_expr",
+             "trailer_bytes", "arg_list">::Method(),
     Visit<"_VisitSingleDecorator", &VT::_VisitSingleDecorator, &gSingleDecoratorType>(),
     Visit<"_ProcessIsInstanceCall", &VT::_ProcessIsInstanceCall, &gListArg, "arg_list">(),
     Visit<"_VisitClassdef", &VT::_VisitClassdef, &gClassdefStmtType, "classdef_node">(),
     Visit<"_VisitExceptClause", &VT::_VisitExceptClause, &gExceptClauseType, "exc_clause">(),
-    kit::Def<"_AppendEquivNode", CallTrailer<&VT::_AppendEquivNode, &gNodeType, &gNodeType>, "name_node",
-             "equiv_node", "extra_trailer">::Method(),
+    kit::Def<"_AppendEquivNode", CallTrailer<&VT::_AppendEquivNode, &gNodeType, &gNodeType>, "name_node", "equiv_node",
+             "extra_trailer">::Method(),
     kit::Def<"_AppendSubscriptedEquivNode", SubscriptedMethod, "name_node", "equiv_node", "subscript">::Method(),
     kit::Def<"_AddNodeInfoStr", Call2<&VT::_AddNodeInfoStr, &gNodeType, &gAnyArg>, "name_node", "istr">::Method(),
     kit::Def<"_TypeEquivForNode", TypeEquivForNodeMethod, "node", "extra_trailer">::Method(),
@@ -297,8 +297,8 @@ PyMethodDef kMethods[] = {
 }  // namespace
 
 bool MakeNodeWalkerClass(PyObject* m) {
-  static PyType_Slot slots[] = {
-      {Py_tp_doc, const_cast<char*>("Records the names a logical line defines and loads.")}, {0, nullptr}};
+  static PyType_Slot slots[] = {{Py_tp_doc, const_cast<char*>("Records the names a logical line defines and loads.")},
+                                {0, nullptr}};
   if (!NodeWalkerClass::Make(m, {.name = "duderuro.treeprobe.CNodeWalker",
                                  .methods = kMethods,
                                  .getsets = kGetSets,

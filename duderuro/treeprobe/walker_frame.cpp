@@ -66,8 +66,8 @@ PyObject* BytesOrNone(PyObject* r) {
 PyObject* TextFor(W* w, PyObject* node, TextOptions o) {
   NodeToTextConverterObject* c = Converter(w);
   if (!c) return nullptr;
-  const TextForNodeOptions opt{4, {o.dotted_name_only, o.discard_simple_parens, o.literal_only,
-                                   o.add_parens_if_operator, 0}};
+  const TextForNodeOptions opt{
+      4, {o.dotted_name_only, o.discard_simple_parens, o.literal_only, o.add_parens_if_operator, 0}};
   return BytesOrNone(c->vtab->TextForNode(c, node, &opt));
 }
 
@@ -209,18 +209,41 @@ namespace {
 
 // The dispatch rows, in order: the classes a node is tested against.
 enum Row : signed char {
-  kWithItem, kImportNames, kFromImport, kExprStmt, kForStmt, kFuncdef, kReturn, kClassdef, kLambda, kGlobal,
-  kNonlocal, kPower, kAtomExpr, kNameLiteral, kCompFor, kSingleDecorator, kDottedName, kExceptClause, kYield,
-  kNamedExpr, kMatchStmt, kCaseStmt, kUsedArgument, kTypeParameter, kTypeAlias, kChildren
+  kWithItem,
+  kImportNames,
+  kFromImport,
+  kExprStmt,
+  kForStmt,
+  kFuncdef,
+  kReturn,
+  kClassdef,
+  kLambda,
+  kGlobal,
+  kNonlocal,
+  kPower,
+  kAtomExpr,
+  kNameLiteral,
+  kCompFor,
+  kSingleDecorator,
+  kDottedName,
+  kExceptClause,
+  kYield,
+  kNamedExpr,
+  kMatchStmt,
+  kCaseStmt,
+  kUsedArgument,
+  kTypeParameter,
+  kTypeAlias,
+  kChildren
 };
 
 PyTypeObject* RowType(int row) {
   PyTypeObject* const types[] = {
-      gWithItemType,    gImportNamesStmtType, gFromImportStmtType, gExprStmtType,     gForStmtType,
-      gFuncdefStmtType, gReturnStmtType,      gClassdefStmtType,   gLambdaExprType,   gGlobalStmtType,
-      gNonlocalStmtType, gPowerType,          gAtomExprType,       gNameLiteralType,  gCompForType,
-      gSingleDecoratorType, gDottedNameType,  gExceptClauseType,   gYieldExprType,    gNamedExprType,
-      gMatchStmtType,   gCaseStmtType,        gSingleUsedArgumentType, gTypeParameterType, gTypeAliasStmtType};
+      gWithItemType,        gImportNamesStmtType, gFromImportStmtType,     gExprStmtType,      gForStmtType,
+      gFuncdefStmtType,     gReturnStmtType,      gClassdefStmtType,       gLambdaExprType,    gGlobalStmtType,
+      gNonlocalStmtType,    gPowerType,           gAtomExprType,           gNameLiteralType,   gCompForType,
+      gSingleDecoratorType, gDottedNameType,      gExceptClauseType,       gYieldExprType,     gNamedExprType,
+      gMatchStmtType,       gCaseStmtType,        gSingleUsedArgumentType, gTypeParameterType, gTypeAliasStmtType};
   return types[row];
 }
 
@@ -255,31 +278,56 @@ PyObject* Dispatch(W* w, PyObject* node) {
     row = FindRow(Py_TYPE(node), kUsedArgument + 1);
   }
   switch (row) {
-    case kWithItem: return v._VisitWithItem(w, node);
-    case kImportNames: return v._VisitImportNames(w, node);
-    case kFromImport: return v._VisitFromImport(w, node);
-    case kExprStmt: return v._VisitExprStmt(w, node);
-    case kForStmt: return v._VisitForStmt(w, node);
-    case kFuncdef: return v._VisitFuncdef(w, node);
-    case kReturn: return v._VisitReturn(w, node);
-    case kClassdef: return v._VisitClassdef(w, node);
-    case kLambda: return v._VisitLambdaExpr(w, node);
-    case kGlobal: return v._VisitGlobalStmt(w, node);
-    case kNonlocal: return v._VisitNonlocalStmt(w, node);
-    case kPower: return v._VisitPower(w, node);
-    case kAtomExpr: return v._VisitAtomExpr(w, node);
-    case kNameLiteral: return v._VisitNameLiteral(w, node, Py_None, Py_None, -1);
-    case kCompFor: return v._VisitCompForNode(w, node);
-    case kSingleDecorator: return v._VisitSingleDecorator(w, node);
-    case kDottedName: return v._VisitDottedName(w, node);
-    case kExceptClause: return v._VisitExceptClause(w, node);
-    case kYield: return v._VisitYield(w, node);
-    case kNamedExpr: return v._VisitNamedExpr(w, node);
-    case kMatchStmt: return v._VisitMatchStmt(w, node);
-    case kCaseStmt: return v._VisitCaseStmt(w, node);
-    case kTypeParameter: return v._VisitTypeParameter(w, node);
-    case kTypeAlias: return v._VisitTypeAliasStmt(w, node);
-    default: return v._VisitChildren(w, node);
+    case kWithItem:
+      return v._VisitWithItem(w, node);
+    case kImportNames:
+      return v._VisitImportNames(w, node);
+    case kFromImport:
+      return v._VisitFromImport(w, node);
+    case kExprStmt:
+      return v._VisitExprStmt(w, node);
+    case kForStmt:
+      return v._VisitForStmt(w, node);
+    case kFuncdef:
+      return v._VisitFuncdef(w, node);
+    case kReturn:
+      return v._VisitReturn(w, node);
+    case kClassdef:
+      return v._VisitClassdef(w, node);
+    case kLambda:
+      return v._VisitLambdaExpr(w, node);
+    case kGlobal:
+      return v._VisitGlobalStmt(w, node);
+    case kNonlocal:
+      return v._VisitNonlocalStmt(w, node);
+    case kPower:
+      return v._VisitPower(w, node);
+    case kAtomExpr:
+      return v._VisitAtomExpr(w, node);
+    case kNameLiteral:
+      return v._VisitNameLiteral(w, node, Py_None, Py_None, -1);
+    case kCompFor:
+      return v._VisitCompForNode(w, node);
+    case kSingleDecorator:
+      return v._VisitSingleDecorator(w, node);
+    case kDottedName:
+      return v._VisitDottedName(w, node);
+    case kExceptClause:
+      return v._VisitExceptClause(w, node);
+    case kYield:
+      return v._VisitYield(w, node);
+    case kNamedExpr:
+      return v._VisitNamedExpr(w, node);
+    case kMatchStmt:
+      return v._VisitMatchStmt(w, node);
+    case kCaseStmt:
+      return v._VisitCaseStmt(w, node);
+    case kTypeParameter:
+      return v._VisitTypeParameter(w, node);
+    case kTypeAlias:
+      return v._VisitTypeAliasStmt(w, node);
+    default:
+      return v._VisitChildren(w, node);
   }
 }
 
@@ -334,12 +382,10 @@ PyObject* VisitCompForNode(W* w, PyObject* node) {
   return kit::NewNone();
 }
 
-PyObject* VisitNameLiteral(W* w, PyObject* node, PyObject* atom_node, PyObject* all_trailers,
-                           std::int32_t trailer_i) {
+PyObject* VisitNameLiteral(W* w, PyObject* node, PyObject* atom_node, PyObject* all_trailers, std::int32_t trailer_i) {
   if (!NotNone(node, "fText")) return nullptr;
   Ref text = Ref::borrow(AsNode(node)->fText);
-  if (text.get() == Py_None || TextIs(text.get(), "None") || TextIs(text.get(), "True") ||
-      TextIs(text.get(), "False"))
+  if (text.get() == Py_None || TextIs(text.get(), "None") || TextIs(text.get(), "True") || TextIs(text.get(), "False"))
     return kit::NewNone();
   bool followed = false;
   if (all_trailers != Py_None) {

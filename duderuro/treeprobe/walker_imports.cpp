@@ -16,8 +16,9 @@ PyObject* Ask(PyObject* node, const char* name, PyObject* (*own)(Node*)) {
 }
 
 PyObject* AsNameList(PyObject* node) {
-  return Ask(node, "GetAsNameList",
-             PyObject_TypeCheck(node, gFromImportStmtType) ? FromImportStmtGetAsNameList : ImportNamesStmtGetAsNameList);
+  return Ask(
+      node, "GetAsNameList",
+      PyObject_TypeCheck(node, gFromImportStmtType) ? FromImportStmtGetAsNameList : ImportNamesStmtGetAsNameList);
 }
 
 PyObject* ImportStar(Node* n) {
@@ -57,8 +58,7 @@ PyObject* VisitImportNames(W* w, PyObject* node) {
       name = Ref::borrow(name_source);
       term = Ref::steal(Concat({KImport(), module.get()}));
     }
-    if (!term || !Ok(w->vtab->_AddNameDefined(w, name.get())) ||
-        !Ok(w->vtab->_AddTypeEquiv(w, name.get(), term.get())))
+    if (!term || !Ok(w->vtab->_AddNameDefined(w, name.get())) || !Ok(w->vtab->_AddTypeEquiv(w, name.get(), term.get())))
       return nullptr;
     if (as.get() != Py_None) {
       Ref alias = Ref::steal(Concat({KImportAsName(), as.get()}));

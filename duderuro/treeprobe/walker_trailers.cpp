@@ -83,7 +83,9 @@ PyObject* VisitCall(W* w, PyObject* atom, PyObject* prev_trailers, PyObject* arg
 
 namespace {
 
-ArgInfoObject* ArgAt(PyObject* list, Py_ssize_t i) { return reinterpret_cast<ArgInfoObject*>(PyList_GET_ITEM(list, i)); }
+ArgInfoObject* ArgAt(PyObject* list, Py_ssize_t i) {
+  return reinterpret_cast<ArgInfoObject*>(PyList_GET_ITEM(list, i));
+}
 
 // Every item of a list of argument records must be a CArgInfo.
 bool CheckArgList(PyObject* arg_list) {
@@ -112,8 +114,8 @@ PyObject* ProcessFunctionCall(W* w, PyObject* initial_expr, PyObject* trailer_by
     }
     if (!Ok(w->vtab->_VisitNode(w, value.get()))) return nullptr;
   }
-  if (PyBytes_Check(initial_expr) && std::string_view(PyBytes_AS_STRING(initial_expr),
-                                                      PyBytes_GET_SIZE(initial_expr)) == "isinstance") {
+  if (PyBytes_Check(initial_expr) &&
+      std::string_view(PyBytes_AS_STRING(initial_expr), PyBytes_GET_SIZE(initial_expr)) == "isinstance") {
     if (!Ok(w->vtab->_ProcessIsInstanceCall(w, arg_list))) return nullptr;
   }
   if (initial_expr == Py_None || trailer_bytes == Py_None) return kit::NewNone();

@@ -25,93 +25,92 @@ struct NodeWalkerVTable {
   using Op3 = PyObject* (*)(Self* self, PyObject* a, PyObject* b, PyObject* c);
 
   // The frame.
-  Op2 Walk;                  // 0 (node, logical)
-  Op1 _ProcessNamesFound;    // 1 (node)
-  Op1 _VisitChildren;        // 2 (node)
-  Op2 _RaiseIfNotInstance;   // 3 (node, cls)
-  Op1 _VisitNode;            // 4 (node)
+  Op2 Walk;                 // 0 (node, logical)
+  Op1 _ProcessNamesFound;   // 1 (node)
+  Op1 _VisitChildren;       // 2 (node)
+  Op2 _RaiseIfNotInstance;  // 3 (node, cls)
+  Op1 _VisitNode;           // 4 (node)
   // Loads and stores.
   PyObject* (*_VisitStoreContextNode)(Self* self, PyObject* node, int within_sub_expr);  // 5
-  Op1 _VisitLoadContextNode;                                                            // 6
-  Op1 _VisitCompForNode;                                                                // 7
+  Op1 _VisitLoadContextNode;                                                             // 6
+  Op1 _VisitCompForNode;                                                                 // 7
   PyObject* (*_VisitNameLiteral)(Self* self, PyObject* node, PyObject* atom_node, PyObject* all_trailers,
                                  std::int32_t trailer_i);  // 8
-  Op1 _VisitDottedName;                                     // 9
-  Op1 _ProcessLoadName;                                     // 10 (name: str)
+  Op1 _VisitDottedName;                                    // 9
+  Op1 _ProcessLoadName;                                    // 10 (name: str)
   // Imports.
   Op1 _VisitImportNames;  // 11
   Op1 _VisitFromImport;   // 12
   Op1 _VisitExprStmt;     // 13
   // Definitions and parameters.
-  Op1 _VisitWithItem;                  // 14
-  Op1 _VisitFuncdef;                   // 15
-  Op1 _VisitLambdaExpr;                // 16
-  Op1 _ProcessLambdaDefiningArgList;   // 17 (arg_list)
-  Op1 _VisitGlobalStmt;                // 18
-  Op1 _VisitNonlocalStmt;              // 19
-  Op1 _VisitParameters;                // 20
-  Op1 _ProcessDefiningArgList;         // 21 (arg_list)
+  Op1 _VisitWithItem;                 // 14
+  Op1 _VisitFuncdef;                  // 15
+  Op1 _VisitLambdaExpr;               // 16
+  Op1 _ProcessLambdaDefiningArgList;  // 17 (arg_list)
+  Op1 _VisitGlobalStmt;               // 18
+  Op1 _VisitNonlocalStmt;             // 19
+  Op1 _VisitParameters;               // 20
+  Op1 _ProcessDefiningArgList;        // 21 (arg_list)
   // Assignments and simple statements.
-  Op1 _VisitAssignment;                            // 22
-  Op1 _VisitForStmt;                               // 23
-  Op3 _ProcessTargets;                             // 24 (lhs, rhs, extra_trailer)
-  Op1 _VisitAugAssign;                             // 25
-  Op1 _VisitAnnotatedAssign;                       // 26
-  Op1 _VisitReturn;                                // 27
-  Op1 _VisitYield;                                 // 28
-  Op2 _VisitPossibleDiscardCallResultStatement;    // 29 (atom, all_trailers)
+  Op1 _VisitAssignment;                          // 22
+  Op1 _VisitForStmt;                             // 23
+  Op3 _ProcessTargets;                           // 24 (lhs, rhs, extra_trailer)
+  Op1 _VisitAugAssign;                           // 25
+  Op1 _VisitAnnotatedAssign;                     // 26
+  Op1 _VisitReturn;                              // 27
+  Op1 _VisitYield;                               // 28
+  Op2 _VisitPossibleDiscardCallResultStatement;  // 29 (atom, all_trailers)
   // Calls, trailers and decorators.
-  Op1 _VisitPower;              // 30
-  Op1 _VisitAtomExpr;           // 31
-  Op2 _VisitAtomPlusTrailers;   // 32 (atom_node, all_trailers)
-  Op3 _VisitCall;               // 33 (atom, prev_trailers, arglist)
-  Op3 _ProcessFunctionCall;     // 34 (initial_expr, trailer_bytes, arg_list)
-  Op1 _VisitSingleDecorator;    // 35
-  Op1 _ProcessIsInstanceCall;   // 36 (arg_list)
+  Op1 _VisitPower;             // 30
+  Op1 _VisitAtomExpr;          // 31
+  Op2 _VisitAtomPlusTrailers;  // 32 (atom_node, all_trailers)
+  Op3 _VisitCall;              // 33 (atom, prev_trailers, arglist)
+  Op3 _ProcessFunctionCall;    // 34 (initial_expr, trailer_bytes, arg_list)
+  Op1 _VisitSingleDecorator;   // 35
+  Op1 _ProcessIsInstanceCall;  // 36 (arg_list)
   // Classes and except clauses.
-  Op1 _VisitClassdef;       // 37
-  Op1 _VisitExceptClause;   // 38
+  Op1 _VisitClassdef;      // 37
+  Op1 _VisitExceptClause;  // 38
   // Expression equivalences.
-  Op3 _AppendEquivNode;                                                                          // 39
+  Op3 _AppendEquivNode;  // 39
   PyObject* (*_AppendSubscriptedEquivNode)(Self* self, PyObject* name_node, PyObject* equiv_node,
-                                           std::int32_t subscript);                              // 40
-  Op2 _AddNodeInfoStr;                    // 41 (name_node, istr)
-  Op2 _TypeEquivForNode;                  // 42 (node, extra_trailer): bytes or None
-  Op1 _InfoBytesForStringLiteral;         // 43: bytes
-  Op1 _TypeEquivForOperatorExpression;    // 44: bytes or None
+                                           std::int32_t subscript);  // 40
+  Op2 _AddNodeInfoStr;                                               // 41 (name_node, istr)
+  Op2 _TypeEquivForNode;                                             // 42 (node, extra_trailer): bytes or None
+  Op1 _InfoBytesForStringLiteral;                                    // 43: bytes
+  Op1 _TypeEquivForOperatorExpression;                               // 44: bytes or None
   // Match statements, named expressions and type parameters.
-  Op1 _VisitNamedExpr;       // 45
-  Op1 _VisitCaseStmt;        // 46
-  Op1 _VisitMatchStmt;       // 47
-  Op1 _VisitPatternNode;     // 48
-  Op1 _VisitTypeParameter;   // 49
-  Op1 _VisitTypeAliasStmt;   // 50
+  Op1 _VisitNamedExpr;      // 45
+  Op1 _VisitCaseStmt;       // 46
+  Op1 _VisitMatchStmt;      // 47
+  Op1 _VisitPatternNode;    // 48
+  Op1 _VisitTypeParameter;  // 49
+  Op1 _VisitTypeAliasStmt;  // 50
   // Recording.
-  Op1 _AddNameDefined;      // 51 (name)
-  Op1 _AddArgNameDefined;   // 52 (name)
-  Op2 _AddTypeEquiv;        // 53 (name, equiv)
-  Op2 _AddArgInfoBytes;     // 54 (name, ibytes)
+  Op1 _AddNameDefined;     // 51 (name)
+  Op1 _AddArgNameDefined;  // 52 (name)
+  Op2 _AddTypeEquiv;       // 53 (name, equiv)
+  Op2 _AddArgInfoBytes;    // 54 (name, ibytes)
 };
 
 static_assert(sizeof(NodeWalkerVTable) == 55 * sizeof(void*));
 
 struct NodeWalkerObject {
   static constexpr const char* kTypeName = "CNodeWalker";
-  PyObject_HEAD
-  const NodeWalkerVTable* vtab;
-  PyObject* _fLogical;                 // the line being walked, else None
-  std::int32_t _fLoadNameContext;      // 1 load, 0 store
-  int _fStoreWithinSubExpr;            // flag
-  PyObject* _fLoadedNames;             // dict: name -> ""
+  PyObject_HEAD const NodeWalkerVTable* vtab;
+  PyObject* _fLogical;             // the line being walked, else None
+  std::int32_t _fLoadNameContext;  // 1 load, 0 store
+  int _fStoreWithinSubExpr;        // flag
+  PyObject* _fLoadedNames;         // dict: name -> ""
   std::int32_t _fVisitCount;
   std::int32_t _fRecurseCount;
   std::int32_t _fMaxVisits;
   std::int32_t _fMaxRecurseCount;
-  PyObject* _fToText;                  // CNodeToTextConverter
-  int _fIncludeExprText;               // flag
-  int _fIncludeOperatorExpressions;    // flag
+  PyObject* _fToText;                // CNodeToTextConverter
+  int _fIncludeExprText;             // flag
+  int _fIncludeOperatorExpressions;  // flag
   Py_ssize_t _fMaxOperatorExpressionLength;
-  int _fPy3;                           // flag
+  int _fPy3;  // flag
 };
 
 struct DispatchWalkerObject;
@@ -126,15 +125,14 @@ struct DispatchWalkerVTable {
 
 struct DispatchWalkerObject {
   static constexpr const char* kTypeName = "CDispatchWalker";
-  PyObject_HEAD
-  const DispatchWalkerVTable* vtab;
-  PyObject* _fLogical;        // the line being walked, else None
-  PyObject* _fDispatchDict;   // dict: exact node class -> False or callable(walker, node)
+  PyObject_HEAD const DispatchWalkerVTable* vtab;
+  PyObject* _fLogical;       // the line being walked, else None
+  PyObject* _fDispatchDict;  // dict: exact node class -> False or callable(walker, node)
   std::int32_t _fVisitCount;
   std::int32_t _fRecurseCount;
   std::int32_t _fMaxVisits;
   std::int32_t _fMaxRecurseCount;  // the most nodes _fNodeStack may hold
-  PyObject* _fNodeStack;      // list: the node being visited and its ancestors, root first
+  PyObject* _fNodeStack;           // list: the node being visited and its ancestors, root first
 };
 
 struct TypeHintWalkerObject;
@@ -143,19 +141,19 @@ struct TypeHintWalkerObject;
 // then its own. Objects are new references, null with the error set.
 struct TypeHintWalkerVTable : DispatchWalkerVTable {
   using Self = TypeHintWalkerObject;
-  PyObject* (*_VisitFuncdefStmt)(Self* self, PyObject* node);                // 2: None
-  PyObject* (*_RewriteFuncdefCommentHint)(Self* self, PyObject* hint);       // 3: (token texts, offsets)
+  PyObject* (*_VisitFuncdefStmt)(Self* self, PyObject* node);           // 2: None
+  PyObject* (*_RewriteFuncdefCommentHint)(Self* self, PyObject* hint);  // 3: (token texts, offsets)
   PyObject* (*_ProcessFuncdefComment)(Self* self, PyObject* hint, Py_ssize_t tok_i, PyObject* funcdef_logical,
-                                      int is_arg);                           // 4: None
-  PyObject* (*_ProcessArgSpecificComment)(Self* self, PyObject* arg);        // 5: None
-  PyObject* (*_VisitForStmt)(Self* self, PyObject* node);                    // 6: False
-  PyObject* (*_VisitWithStmt)(Self* self, PyObject* node);                   // 7: False
-  PyObject* (*_VisitExprStmt)(Self* self, PyObject* node);                   // 8: False
+                                      int is_arg);                            // 4: None
+  PyObject* (*_ProcessArgSpecificComment)(Self* self, PyObject* arg);         // 5: None
+  PyObject* (*_VisitForStmt)(Self* self, PyObject* node);                     // 6: False
+  PyObject* (*_VisitWithStmt)(Self* self, PyObject* node);                    // 7: False
+  PyObject* (*_VisitExprStmt)(Self* self, PyObject* node);                    // 8: False
   PyObject* (*_ProcessTarget)(Self* self, PyObject* node, PyObject* target);  // 9: None
   PyObject* (*_ProcessNameAndHintNodes)(Self* self, PyObject* name_node, PyObject* hint_node,
-                                        int is_arg);                         // 10: None
-  PyObject* (*_FindEndingTypeComment)(Self* self, PyObject* node);           // 11: (hint or None, token index)
-  PyObject* (*_GetHintFromComment)(Self* self, PyObject* comment);           // 12: str or None
+                                        int is_arg);                // 10: None
+  PyObject* (*_FindEndingTypeComment)(Self* self, PyObject* node);  // 11: (hint or None, token index)
+  PyObject* (*_GetHintFromComment)(Self* self, PyObject* comment);  // 12: str or None
   // 13: the rows a node covers, first and one past the last; 0, or -1 with the error set.
   int (*_GetRowRange)(Self* self, PyObject* node, Py_ssize_t* first, Py_ssize_t* after);
   int (*_IsDottedName)(Self* self, PyObject* text);                          // 14: 1 or 0, -2 with the error set
@@ -163,7 +161,7 @@ struct TypeHintWalkerVTable : DispatchWalkerVTable {
   PyObject* (*_GetHintInfoStr)(Self* self, PyObject* node);                  // 16: bytes or None
   PyObject* (*_AddSymInfo)(Self* self, PyObject* name, PyObject* istr, int is_arg);  // 17: None
   PyObject* (*_ParseHint)(Self* self, PyObject* hint, Py_ssize_t tok_i,
-                          int call_general_node_walker);                     // 18: a tree or None
+                          int call_general_node_walker);  // 18: a tree or None
   PyObject* (*_RaiseHintSyntaxError)(Self* self, Py_ssize_t tok_i, Py_ssize_t utf8_offset_in_hint);  // 19: null
   PyObject* (*_ParseFuncdefCommentHint)(Self* self, PyObject* hint, Py_ssize_t tok_i);  // 20: a tree or None
 };
@@ -173,8 +171,7 @@ static_assert(sizeof(TypeHintWalkerVTable) == 21 * sizeof(void*));
 // CDispatchWalker's fields, then its own.
 struct TypeHintWalkerObject {
   static constexpr const char* kTypeName = "CTypeHintWalker";
-  PyObject_HEAD
-  const TypeHintWalkerVTable* vtab;
+  PyObject_HEAD const TypeHintWalkerVTable* vtab;
   PyObject* _fLogical;
   PyObject* _fDispatchDict;
   std::int32_t _fVisitCount;
@@ -182,11 +179,11 @@ struct TypeHintWalkerObject {
   std::int32_t _fMaxVisits;
   std::int32_t _fMaxRecurseCount;
   PyObject* _fNodeStack;
-  PyObject* _fNameConv;            // CNodeToTextConverter: the names that receive hints
-  PyObject* _fHintConv;            // CNodeToTextConverter: hint texts
+  PyObject* _fNameConv;             // CNodeToTextConverter: the names that receive hints
+  PyObject* _fHintConv;             // CNodeToTextConverter: hint texts
   std::int32_t _fCommentHintCount;  // comments holding "type:" on the line being walked, else 0
-  PyObject* _fHintParser;          // CPGenParserImpl
-  PyObject* _fGeneralNodeWalker;   // CNodeWalker or None: records the names comment hints use
+  PyObject* _fHintParser;           // CPGenParserImpl
+  PyObject* _fGeneralNodeWalker;    // CNodeWalker or None: records the names comment hints use
 };
 
 static_assert(offsetof(TypeHintWalkerObject, _fNodeStack) == offsetof(DispatchWalkerObject, _fNodeStack));

@@ -25,8 +25,7 @@ struct ResolvedReducerVTable {
 
 struct ResolvedReducerObject {
   static constexpr const char* kTypeName = "CResolvedReducer";
-  PyObject_HEAD
-  const ResolvedReducerVTable* vtab;
+  PyObject_HEAD const ResolvedReducerVTable* vtab;
   PyObject* fEngine;  // reached by Python attribute only (its Resolve)
   bool fKeepHints;    // held, not acted on
   bool fKeepAny;      // a hint that resolves to Any stays
@@ -52,8 +51,7 @@ struct Imports {
   }
 
   // Reduces `resolved` with a reducer made for this one call.
-  PyObject* ReduceResolved(PyObject* engine, bool keep_hints, bool keep_any, PyObject* resolved,
-                           PyObject* ctx) const {
+  PyObject* ReduceResolved(PyObject* engine, bool keep_hints, bool keep_any, PyObject* resolved, PyObject* ctx) const {
     kit::Ref reducer = kit::Ref::steal(api.ResolvedReducer(engine, keep_hints, keep_any));
     if (!reducer) return nullptr;
     auto* r = reinterpret_cast<ResolvedReducerObject*>(reducer.get());

@@ -22,7 +22,14 @@ SingleResolvedInfoObject* AsSingle(PyObject* o) { return reinterpret_cast<Single
 
 bool IsKeptKind(char kind) {
   switch (kind) {
-    case 'i': case 'c': case 'd': case 'm': case 'U': case 'D': case 'M': case 't':
+    case 'i':
+    case 'c':
+    case 'd':
+    case 'm':
+    case 'U':
+    case 'D':
+    case 'M':
+    case 't':
       return true;
     default:
       return false;
@@ -32,8 +39,8 @@ bool IsKeptKind(char kind) {
 bool IsHintKind(char kind) { return kind == 'y' || kind == 'Y'; }
 
 // typing's container aliases and the builtins classes they stand for.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kTypingContainers = {{
-    {"Dict", "dict"}, {"List", "list"}, {"Tuple", "tuple"}, {"Set", "set"}}};
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kTypingContainers = {
+    {{"Dict", "dict"}, {"List", "list"}, {"Tuple", "tuple"}, {"Set", "set"}}};
 
 // A class scope name cut into its top-level name and the subscripts of its
 // last part ("List|0|[int]" gives "List" and "[int]"); an empty name for a
@@ -141,8 +148,8 @@ PyObject* ResolveHint(Self* self, SingleResolvedInfoObject* hint, PyObject* ctx)
   Ref hint_bytes = Ref::steal(hint->vtab->GetTypeHintBytes(hint));
   if (!hint_bytes) return nullptr;
   if (!kit::ExpectType(hint_bytes.get(), &PyBytes_Type)) return nullptr;
-  Ref text = Ref::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(hint_bytes.get()),
-                                             PyBytes_GET_SIZE(hint_bytes.get()), nullptr));
+  Ref text = Ref::steal(
+      PyUnicode_DecodeUTF8(PyBytes_AS_STRING(hint_bytes.get()), PyBytes_GET_SIZE(hint_bytes.get()), nullptr));
   if (!text) return nullptr;
   if (!kit::ExpectType(hint->scope, gNamefacts.scope.type, false, kit::Match::Subclass)) return nullptr;
   Ref term = Ref::steal(gNamefacts.ExprIn(reinterpret_cast<namefacts::ScopeObject*>(hint->scope), text.get(), 1));

@@ -16,8 +16,8 @@ bool MakeRemoteFileLocation(PyObject* m) {
   kit::Ref base = kit::Ref::steal(PyObject_GetAttrString(location.get(), "CResourceLocation"));
   if (!base) return false;
   kit::Ref slots = kit::Ref::steal(PyTuple_New(0));
-  kit::Ref ns = kit::Ref::steal(Py_BuildValue("{s:O,s:s,s:s}", "__slots__", slots.get(), "__module__", kModuleName,
-                                              "__doc__", kDoc));
+  kit::Ref ns = kit::Ref::steal(
+      Py_BuildValue("{s:O,s:s,s:s}", "__slots__", slots.get(), "__module__", kModuleName, "__doc__", kDoc));
   if (!slots || !ns) return false;
   kit::Ref cls = kit::Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O)O",
                                                        "CRemoteFileLocation", base.get(), ns.get()));

@@ -40,9 +40,12 @@ std::shared_ptr<const Tables> Compile(const GrammarSpec& spec, std::string& erro
   for (std::size_t i = 0; i < nlabels; ++i) {
     const int v = spec.labels[i];
     if (v < 0) return fail(Describe("negative label value at label", static_cast<long long>(i)));
-    if (v >= kFirstSymbol && t->DfaOf(v) < 0) return fail(Describe("no DFA for the symbol of label", static_cast<long long>(i)));
+    if (v >= kFirstSymbol && t->DfaOf(v) < 0)
+      return fail(Describe("no DFA for the symbol of label", static_cast<long long>(i)));
   }
-  auto token_label = [&](int label) { return InRange(label, nlabels) && spec.labels[static_cast<std::size_t>(label)] < kFirstSymbol; };
+  auto token_label = [&](int label) {
+    return InRange(label, nlabels) && spec.labels[static_cast<std::size_t>(label)] < kFirstSymbol;
+  };
 
   t->token_labels_.assign(kFirstSymbol, -1);
   for (const auto& [type, label] : spec.tokens) {
@@ -89,8 +92,7 @@ std::shared_ptr<const Tables> Compile(const GrammarSpec& spec, std::string& erro
   }
   if (t->DfaOf(spec.start) < 0) return fail(Describe("no DFA for the start symbol", spec.start));
   t->start_ = spec.start;
-  if (const int symbol = t->LeftRecursiveSymbol(); symbol >= 0)
-    return fail(Describe("left-recursive symbol", symbol));
+  if (const int symbol = t->LeftRecursiveSymbol(); symbol >= 0) return fail(Describe("left-recursive symbol", symbol));
   return t;
 }
 

@@ -32,9 +32,9 @@ struct GrammarSpec {
     std::vector<std::vector<std::pair<int, int>>> states;
     std::vector<int> first;  // labels that can start the symbol
   };
-  std::vector<int> labels;  // per label: its token type, or its symbol number
+  std::vector<int> labels;                            // per label: its token type, or its symbol number
   std::vector<std::pair<std::string, int>> keywords;  // keyword text -> label
-  std::vector<std::pair<int, int>> tokens;             // token type -> label
+  std::vector<std::pair<int, int>> tokens;            // token type -> label
   std::vector<Dfa> dfas;
   int start = -1;
 };
@@ -181,8 +181,8 @@ class Engine {
   struct Entry {
     int dfa;
     int state;
-    Handle context;             // owned; null for the start symbol
-    std::size_t first_child;    // its children are children_[first_child..]
+    Handle context;           // owned; null for the start symbol
+    std::size_t first_child;  // its children are children_[first_child..]
   };
 
   bool Shift(int type, Handle value, Handle context, int target);

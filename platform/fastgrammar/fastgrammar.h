@@ -32,8 +32,7 @@ struct NodeConverterVTable {
 
 struct NodeConverterObject {
   static constexpr const char* kTypeName = "NodeConverter";
-  PyObject_HEAD
-  const NodeConverterVTable* vtab;
+  PyObject_HEAD const NodeConverterVTable* vtab;
 };
 
 struct ParserObject;
@@ -57,12 +56,11 @@ struct ParserVTable {
 
 struct ParserObject {
   static constexpr const char* kTypeName = "Parser";
-  PyObject_HEAD
-  const ParserVTable* vtab;
-  PyObject* fGrammar;        // the grammar object the tables came from
-  PyObject* fConverter;      // a NodeConverter, or None for raw tuples
-  int fPromoteSingleChild;   // a composite with one child is that child
-  void* _fCore;              // the engine and its tables (module-private)
+  PyObject_HEAD const ParserVTable* vtab;
+  PyObject* fGrammar;       // the grammar object the tables came from
+  PyObject* fConverter;     // a NodeConverter, or None for raw tuples
+  int fPromoteSingleChild;  // a composite with one child is that child
+  void* _fCore;             // the engine and its tables (module-private)
 };
 
 // The binder of an importer: the two classes (instance sizes compared) with

@@ -14,7 +14,8 @@ constexpr const char kGeneratorSource[] =
 bool RunGeneratorSource(PyObject* module) {
   PyObject* ns = PyModule_GetDict(module);
   if (PyDict_SetItemString(ns, "__builtins__", PyEval_GetBuiltins()) < 0) return false;
-  kit::Ref code = kit::Ref::steal(Py_CompileString(kGeneratorSource, "duderuro/fastgrammar/generator.py", Py_file_input));
+  kit::Ref code =
+      kit::Ref::steal(Py_CompileString(kGeneratorSource, "duderuro/fastgrammar/generator.py", Py_file_input));
   if (!code) return false;
   kit::Ref result = kit::Ref::steal(PyEval_EvalCode(code.get(), ns, ns));
   if (!result) return false;

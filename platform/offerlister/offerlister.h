@@ -15,8 +15,7 @@ struct OfferListerVTable {};
 
 struct OfferListerObject {
   static constexpr const char* kTypeName = "COfferLister";
-  PyObject_HEAD
-  const OfferListerVTable* vtab;
+  PyObject_HEAD const OfferListerVTable* vtab;
 };
 
 struct Imports {

@@ -61,8 +61,7 @@ std::optional<std::vector<std::string>> SplitCommandLine(std::string_view line) 
           ++i;
           break;
         }
-        if (d == '\\' && i + 1 < line.size() &&
-            (EscapedInDoubleQuotes(line[i + 1]) || line[i + 1] == '\n')) {
+        if (d == '\\' && i + 1 < line.size() && (EscapedInDoubleQuotes(line[i + 1]) || line[i + 1] == '\n')) {
           if (line[i + 1] != '\n') word += line[i + 1];
           i += 2;
         } else {

@@ -21,9 +21,7 @@ SharedLibrary::~SharedLibrary() {
   if (handle_) dlclose(handle_);
 }
 
-void* SharedLibrary::Symbol(const char* name) const {
-  return handle_ ? dlsym(handle_, name) : nullptr;
-}
+void* SharedLibrary::Symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 
 std::vector<std::string> SystemLibraryFolders() {
   std::vector<std::string> folders;

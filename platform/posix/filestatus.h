@@ -16,8 +16,8 @@ struct FileStatus {
   bool is_directory = false;
   bool read_only = false;
   std::uint64_t size = 0;
-  std::int64_t mtime_seconds = 0;    // since 1970-01-01 UTC
-  std::uint32_t mtime_100ns = 0;     // the rest, in 100-nanosecond units
+  std::int64_t mtime_seconds = 0;  // since 1970-01-01 UTC
+  std::uint32_t mtime_100ns = 0;   // the rest, in 100-nanosecond units
 };
 
 FileStatus FileStatusFromStat(const struct stat& st);

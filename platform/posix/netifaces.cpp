@@ -67,8 +67,7 @@ int ReadInterfaceTable(std::vector<InterfaceRow>& rows) {
     InterfaceRow row;
     row.index = static_cast<std::uint32_t>(ll.sll_ifindex);
     row.type = KindOf(ll.sll_hatype);
-    std::copy_n(ll.sll_addr, std::min<std::size_t>(ll.sll_halen, row.address.size()),
-                row.address.begin());
+    std::copy_n(ll.sll_addr, std::min<std::size_t>(ll.sll_halen, row.address.size()), row.address.begin());
     rows.push_back(row);
   }
   return 0;

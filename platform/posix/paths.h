@@ -10,9 +10,7 @@ namespace oslayer {
 inline constexpr char kPathSeparator = '/';
 
 inline bool IsPathSeparator(char c) { return c == kPathSeparator; }
-inline bool IsAbsolutePath(std::string_view path) {
-  return !path.empty() && IsPathSeparator(path.front());
-}
+inline bool IsAbsolutePath(std::string_view path) { return !path.empty() && IsPathSeparator(path.front()); }
 
 // Joins two parts: an empty second part gives the first, an absolute second
 // part or an empty first part gives the second; otherwise one separator is

@@ -40,8 +40,7 @@ StdHandleCopy CopyStandardHandle(int which) {
   return copy;
 }
 
-SpawnResult SpawnChild(const std::vector<std::string>& argv, const std::array<int, 3>& std_fds,
-                       bool kill_with_parent) {
+SpawnResult SpawnChild(const std::vector<std::string>& argv, const std::array<int, 3>& std_fds, bool kill_with_parent) {
   SpawnResult result;
   if (argv.empty() || argv[0].empty()) {
     result.error = ENOENT;

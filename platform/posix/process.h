@@ -25,16 +25,15 @@ struct StdHandleCopy {
 StdHandleCopy CopyStandardHandle(int which);
 
 struct SpawnResult {
-  std::optional<pid_t> pid;     // set when the child runs the program
-  int error = 0;                // why it could not be started
+  std::optional<pid_t> pid;  // set when the child runs the program
+  int error = 0;             // why it could not be started
   bool kill_with_parent_failed = false;
 };
 
 // Starts argv[0] (searched on PATH when it has no slash) with the given
 // descriptors as its standard streams (-1: the child has no such stream) and
 // this process's environment and folder.
-SpawnResult SpawnChild(const std::vector<std::string>& argv, const std::array<int, 3>& std_fds,
-                       bool kill_with_parent);
+SpawnResult SpawnChild(const std::vector<std::string>& argv, const std::array<int, 3>& std_fds, bool kill_with_parent);
 
 // Waits without limit; the exit code, or 128 + the signal number for a child
 // ended by a signal; none when waiting fails.

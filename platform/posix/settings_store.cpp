@@ -45,8 +45,7 @@ std::string SettingsValuePath(SettingsHive hive, std::string_view key, std::stri
   return JoinPath(SettingsKeyFolder(hive, key), value_name);
 }
 
-std::optional<std::string> ReadStoredSetting(SettingsHive hive, std::string_view key,
-                                             std::string_view value_name,
+std::optional<std::string> ReadStoredSetting(SettingsHive hive, std::string_view key, std::string_view value_name,
                                              std::size_t capacity) {
   if (value_name.empty() || value_name.find('/') != std::string_view::npos || capacity == 0) {
     return std::nullopt;

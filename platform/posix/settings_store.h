@@ -21,8 +21,7 @@ inline constexpr const char* kSettingsRootVariable = "TRELNIX_SETTINGS_ROOT";
 // Key names use backslashes between their parts. A value of `capacity` bytes
 // or more does not fit and reads as not found; at most `capacity` + 1 bytes are
 // read. A value that is not a regular file (a FIFO, a device) reads as not found.
-std::optional<std::string> ReadStoredSetting(SettingsHive hive, std::string_view key,
-                                             std::string_view value_name,
+std::optional<std::string> ReadStoredSetting(SettingsHive hive, std::string_view key, std::string_view value_name,
                                              std::size_t capacity = 4096);
 
 // Where a key lives on disk (for tools and tests that write the store).

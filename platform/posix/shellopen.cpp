@@ -21,7 +21,7 @@ int OpenWithDefaultProgram(const std::string& path) {
       "command -v \"$0\" >/dev/null 2>&1 || exit 127\n"
       "\"$0\" \"$1\" </dev/null >/dev/null 2>&1 &\n";
   std::string sh_path = "/bin/sh";
-  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script),
+  char* argv[] = {const_cast<char*>("sh"),           const_cast<char*>("-c"),         const_cast<char*>(script),
                   const_cast<char*>(opener.c_str()), const_cast<char*>(path.c_str()), nullptr};
   pid_t pid;
   const int rc = posix_spawn(&pid, sh_path.c_str(), nullptr, nullptr, argv, environ);

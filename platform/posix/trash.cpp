@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits.h>
 #include <cstdio>
 #include <ctime>
-#include <limits.h>
 
 #include "platform/posix/environment.h"
 #include "platform/posix/fd.h"
@@ -36,8 +36,8 @@ std::string PercentEncoded(const std::string& path) {
   std::string out;
   for (const char ch : path) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_' || c == '.' || c == '~' || c == '/';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || c == '.' || c == '~' || c == '/';
     if (plain) {
       out += ch;
     } else {
@@ -87,8 +87,8 @@ int MoveInto(const std::string& trash, const std::string& path, const std::strin
   if (!MakeFolders(files) || !MakeFolders(info)) return errno ? errno : EACCES;
 
   std::string base = path.substr(path.rfind('/') + 1);
-  const std::string record = "[Trash Info]\nPath=" + PercentEncoded(recorded) +
-                             "\nDeletionDate=" + DeletionDate() + "\n";
+  const std::string record =
+      "[Trash Info]\nPath=" + PercentEncoded(recorded) + "\nDeletionDate=" + DeletionDate() + "\n";
   for (int n = 1; n < 10000; ++n) {
     const std::string name = n == 1 ? base : base + "." + std::to_string(n);
     const std::string info_file = JoinPath(info, name + ".trashinfo");

@@ -26,9 +26,7 @@ std::string WithTrailingSeparator(std::string path) {
   return path;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // Label of a device from the system's by-label links, or "".
 std::string LabelOf(const std::string& device) {

@@ -77,8 +77,18 @@ class LiteralSkippingSearch {
 // argument and self.
 inline bool IsBindingKind(char kind) {
   switch (kind) {
-    case 'n': case 'W': case 'H': case 'c': case 'd': case 'm': case 'U':
-    case 'p': case 'A': case 'f': case 'a': case 'l':
+    case 'n':
+    case 'W':
+    case 'H':
+    case 'c':
+    case 'd':
+    case 'm':
+    case 'U':
+    case 'p':
+    case 'A':
+    case 'f':
+    case 'a':
+    case 'l':
       return true;
     default:
       return false;

@@ -31,13 +31,12 @@ struct IsDefinedSupportVTable {
   // holds for the name) make the name defined: `info.key.for_loc` itself, or
   // None. A new reference; null with an exception set.
   PyObject* (*IsDefinedInBytes)(IsDefinedSupportObject* self, PyObject* fully_scoped, PyObject* compound_ibytes,
-                                 PyObject* info, const tIsDefinedFlags& flags, PyObject* ctx);
+                                PyObject* info, const tIsDefinedFlags& flags, PyObject* ctx);
 };
 
 struct IsDefinedSupportObject {
   static constexpr const char* kTypeName = "CIsDefinedSupport";
-  PyObject_HEAD
-  const IsDefinedSupportVTable* vtab;
+  PyObject_HEAD const IsDefinedSupportVTable* vtab;
   PyObject* fEngine;    // the engine, as given
   PyObject* fLocCache;  // the location memo, or None
 };
@@ -51,8 +50,7 @@ struct Imports {
 
   // A new support for an engine and its location memo (either may be None).
   PyObject* NewSupport(PyObject* engine, PyObject* loc_cache) const {
-    return PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(isDefinedSupport.type), engine, loc_cache,
-                                        nullptr);
+    return PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(isDefinedSupport.type), engine, loc_cache, nullptr);
   }
 
   static PyObject* IsDefinedInBytes(PyObject* support, PyObject* fully_scoped, PyObject* compound_ibytes,

@@ -86,9 +86,10 @@ using FullyScopedArg = kit::Typed<&gFullyScopedNameType, true, kit::Match::Subcl
 using InfoArg = kit::Typed<&gNestFactsType, false, kit::Match::Subclass>;
 
 // The Python face: the five flags as arguments.
-PyObject* IsDefinedInBytesMethod(Self* self, FullyScopedArg fully_scoped, kit::Typed<&PyBytes_Type, true> compound_ibytes,
-                                 InfoArg info, bool include_used, bool local_only, bool pyi_only, bool include_names,
-                                 bool include_type_params, PyObject* ctx) {
+PyObject* IsDefinedInBytesMethod(Self* self, FullyScopedArg fully_scoped,
+                                 kit::Typed<&PyBytes_Type, true> compound_ibytes, InfoArg info, bool include_used,
+                                 bool local_only, bool pyi_only, bool include_names, bool include_type_params,
+                                 PyObject* ctx) {
   const tIsDefinedFlags flags{include_used, local_only, pyi_only, include_names, include_type_params};
   return self->vtab->IsDefinedInBytes(self, fully_scoped, compound_ibytes, info, flags, ctx);
 }

@@ -42,7 +42,7 @@ PyObject* Cached(Store* self, Key make_key, PyObject* ctx, Build build) {
   if (made) {
     Ref value = Ref::steal(made.get() == Py_None ? PyTuple_Pack(1, Py_None) : Py_NewRef(made.get()));
     Ref stored = value ? Ref::steal(PyObject_CallMethodObjArgs(self->_fCache, gNames.StoreCachedResult, key,
-                                                                value.get(), sub.get(), nullptr))
+                                                               value.get(), sub.get(), nullptr))
                        : Ref();
     if (!stored) made = Ref();
   }
@@ -119,7 +119,6 @@ int SameScopeName(PyObject* a, PyObject* b) {
   return PyObject_RichCompareBool(x.get(), y.get(), Py_EQ);
 }
 
-
 bool IsIdentifierThenEquals(PyObject* text) {
   // A keyword argument of the class line (metaclass=M): a name then "=".
   const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
@@ -157,7 +156,8 @@ PyObject* BaseTexts(PyObject* bases_text) {
 // Splits "Base[int]" into ("Base", "[int]"); the second None without subscripts.
 bool SplitSubscripted(PyObject* text, Ref& prefix, Ref& subscripts) {
   const Py_ssize_t at = PyUnicode_FindChar(text, '[', 0, PyUnicode_GET_LENGTH(text), 1) < 0
-                           ? -1 : gNamefacts.api.NonNestedFind(text, gNames.bracket, nullptr);
+                            ? -1
+                            : gNamefacts.api.NonNestedFind(text, gNames.bracket, nullptr);
   if (at < -1) return false;
   const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
   if (at <= 0 || PyUnicode_READ_CHAR(text, n - 1) != ']') {
@@ -257,8 +257,10 @@ PyObject* SearchOrder(PyObject* bases, bool& resolved) {
     if (!c->fAllBasesResolved || !PyTuple_Check(c->fAllBaseDetailsList)) complete = false;
     for (Py_ssize_t j = 0; complete && j < PyTuple_GET_SIZE(c->fAllBaseDetailsList); ++j) {
       PyObject* e = PyTuple_GET_ITEM(c->fAllBaseDetailsList, j);
-      if (!PyObject_TypeCheck(e, gClassDetailsType)) complete = false;
-      else order.push_back(id_of(e));
+      if (!PyObject_TypeCheck(e, gClassDetailsType))
+        complete = false;
+      else
+        order.push_back(id_of(e));
     }
     orders.push_back(std::move(order));
   }
@@ -457,7 +459,8 @@ PyObject* BuildCallableDetails(Store* self, PyObject* def_single, PyObject* ctx)
   Ref inherited = Ref::borrow(Py_None);
   if (parent.get() != Py_None) {
     auto* p = reinterpret_cast<ClassDetailsObject*>(parent.get());
-    inherited = Ref::steal(static_cast<const ClassDetailsVTable*>(p->vtab)->GetTypeVarSubstitionDict(p, s->loc, Py_None));
+    inherited =
+        Ref::steal(static_cast<const ClassDetailsVTable*>(p->vtab)->GetTypeVarSubstitionDict(p, s->loc, Py_None));
     if (!inherited) return nullptr;
   }
   Ref out = Ref::steal(NewRecord(gCallableDetailsType));
@@ -509,7 +512,8 @@ PyObject* BuildTypeAliasDetails(Store* self, PyObject* x, PyObject* ctx) {
   if (PyObject_TypeCheck(x, gSingleType)) {
     auto* s = AsSingle(x);
     if (s->kind != 'E') Py_RETURN_NONE;
-    Ref unpacked = Ref::steal(gNamefacts.PackedOps()->vtab->UnpackTypeAlias(gNamefacts.PackedOps(), s->ibytes, nullptr));
+    Ref unpacked =
+        Ref::steal(gNamefacts.PackedOps()->vtab->UnpackTypeAlias(gNamefacts.PackedOps(), s->ibytes, nullptr));
     if (!unpacked) return nullptr;
     if (!PyTuple_Check(unpacked.get()) || PyTuple_GET_SIZE(unpacked.get()) != 3) Py_RETURN_NONE;
     auto* scope = AsScope(s->scope);
@@ -534,7 +538,8 @@ PyObject* BuildTypeAliasDetails(Store* self, PyObject* x, PyObject* ctx) {
     Ref u = Ref::steal(gNamefacts.PackedOps()->vtab->UnpackTypeAlias(gNamefacts.PackedOps(), item, nullptr));
     if (!u) return -1;
     return PyTuple_Check(u.get()) && PyTuple_GET_SIZE(u.get()) == 3
-               ? PyObject_RichCompareBool(PyTuple_GET_ITEM(u.get(), 0), plain, Py_EQ) : 0;
+               ? PyObject_RichCompareBool(PyTuple_GET_ITEM(u.get(), 0), plain, Py_EQ)
+               : 0;
   }));
   if (!info) return nullptr;
   if (info.get() == Py_None) Py_RETURN_NONE;
@@ -614,19 +619,27 @@ PyObject* ClassDetailsForScope(Store* self, PyObject* loc, PyObject* scope_name,
 PyObject* ClassDetailsOfScope(Store* self, PyObject* scope_obj, PyObject* single, PyObject* ctx) {
   Ref scope = Ref::borrow(scope_obj);
   PyObject* loc = AsScope(scope_obj)->loc;
-  return Cached(self, [&] { return Py_BuildValue("(sO)", "class", scope.get()); }, ctx, [&](PyObject* c) { return BuildClassDetails(self, loc, scope.get(), single, c); });
+  return Cached(
+      self, [&] { return Py_BuildValue("(sO)", "class", scope.get()); }, ctx,
+      [&](PyObject* c) { return BuildClassDetails(self, loc, scope.get(), single, c); });
 }
 
 PyObject* CallableDetailsFor(Store* self, PyObject* def_single, PyObject* ctx) {
-  return Cached(self, [&] { return Py_BuildValue("(sO)", "def", def_single); }, ctx, [&](PyObject* c) { return BuildCallableDetails(self, def_single, c); });
+  return Cached(
+      self, [&] { return Py_BuildValue("(sO)", "def", def_single); }, ctx,
+      [&](PyObject* c) { return BuildCallableDetails(self, def_single, c); });
 }
 
 PyObject* TypeAliasDetailsFor(Store* self, PyObject* x, PyObject* ctx) {
-  return Cached(self, [&] { return Py_BuildValue("(sO)", "alias", x); }, ctx, [&](PyObject* c) { return BuildTypeAliasDetails(self, x, c); });
+  return Cached(
+      self, [&] { return Py_BuildValue("(sO)", "alias", x); }, ctx,
+      [&](PyObject* c) { return BuildTypeAliasDetails(self, x, c); });
 }
 
 PyObject* DefLineDetailsFor(Store* self, PyObject* scope, PyObject* ctx) {
-  return Cached(self, [&] { return Py_BuildValue("(sO)", "def-line", scope); }, ctx, [&](PyObject* c) { return BuildDefLineDetails(self, scope, c); });
+  return Cached(
+      self, [&] { return Py_BuildValue("(sO)", "def-line", scope); }, ctx,
+      [&](PyObject* c) { return BuildDefLineDetails(self, scope, c); });
 }
 
 }  // namespace reasonnotes

@@ -86,8 +86,8 @@ PyObject* TypeAliasDetailsForName(DetailsStoreImplObject* store, PyObject* term_
   Ref record = Ref::steal(EngineNestFacts(store, term->loc, term->scope_name, ctx));
   if (!record) return nullptr;
   if (record.get() != Py_None && PyUnicode_Check(term->name)) {
-    Ref ibytes = Ref::steal(
-        nestfacts::GetInfoBytes(reinterpret_cast<nestfacts::NestFactsObject*>(record.get()), term->name));
+    Ref ibytes =
+        Ref::steal(nestfacts::GetInfoBytes(reinterpret_cast<nestfacts::NestFactsObject*>(record.get()), term->name));
     if (!ibytes) return nullptr;
     if (ibytes.get() != Py_None) {
       Ref items = Ref::steal(PyObject_CallMethod(ibytes.get(), "split", "y", ";"));
@@ -96,7 +96,7 @@ PyObject* TypeAliasDetailsForName(DetailsStoreImplObject* store, PyObject* term_
       int assigned = 0;
       for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
         PyObject* item = PyList_GET_ITEM(items.get(), i);
-              if (PyBytes_GET_SIZE(item) >= 2 && PyBytes_AS_STRING(item)[0] == ':' && PyBytes_AS_STRING(item)[1] == 'E') {
+        if (PyBytes_GET_SIZE(item) >= 2 && PyBytes_AS_STRING(item)[0] == ':' && PyBytes_AS_STRING(item)[1] == 'E') {
           Ref single = Ref::steal(SingleIn(item, term->loc, term->scope_name));
           if (!single) return nullptr;
           return TypeAliasDetailsFor(store, single.get(), ctx);
@@ -109,8 +109,9 @@ PyObject* TypeAliasDetailsForName(DetailsStoreImplObject* store, PyObject* term_
         alias_item = Ref::borrow(item);
       }
       // One assignment of a subscripted expression: a generic alias.
-      if (assigned == 1 && PyUnicode_FindChar(alias_text.get(), '[', 0, PyUnicode_GET_LENGTH(alias_text.get()), 1) >= 0) {
-              Ref single = Ref::steal(SingleIn(alias_item.get(), term->loc, term->scope_name));
+      if (assigned == 1 &&
+          PyUnicode_FindChar(alias_text.get(), '[', 0, PyUnicode_GET_LENGTH(alias_text.get()), 1) >= 0) {
+        Ref single = Ref::steal(SingleIn(alias_item.get(), term->loc, term->scope_name));
         Ref out = Ref::steal(NewRecord(gTypeAliasDetailsType));
         if (!single || !out) return nullptr;
         auto* a = reinterpret_cast<TypeAliasDetailsObject*>(out.get());

@@ -14,10 +14,11 @@ using NamefactsFunctions = namefacts::FunctionsTable::Pick<
     &namefacts::Api::StripSubscriptsFromLeafScopeName, &namefacts::Api::JoinTwoScopeNames,
     &namefacts::Api::NonNestedFind, &namefacts::Api::NonNestedSplit, &namefacts::Api::NonNestedSplitBytes,
     &namefacts::Api::SplitSubscripts>;
-using NamefactsRecords = namefacts::RecordsTable::Pick<
-    &namefacts::Api::PopLeadingPrefixes, &namefacts::Api::UnpackDefInfoStr, &namefacts::Api::UnpackClassInfo,
-    &namefacts::Api::ScopeNameDefinedByInfo, &namefacts::Api::Scope, &namefacts::Api::FullyScopedName,
-    &namefacts::Api::FullyScopedNameWithScope, &namefacts::Api::FullyScopedForScopeName>;
+using NamefactsRecords =
+    namefacts::RecordsTable::Pick<&namefacts::Api::PopLeadingPrefixes, &namefacts::Api::UnpackDefInfoStr,
+                                  &namefacts::Api::UnpackClassInfo, &namefacts::Api::ScopeNameDefinedByInfo,
+                                  &namefacts::Api::Scope, &namefacts::Api::FullyScopedName,
+                                  &namefacts::Api::FullyScopedNameWithScope, &namefacts::Api::FullyScopedForScopeName>;
 using NamefactsResolved =
     namefacts::ResolvedTable::Pick<&namefacts::Api::SingleResolvedInfo, &namefacts::Api::CreateSingleResolvedForClass>;
 using NestfactsUsed = nestfacts::ApiTable::Pick<&nestfacts::Api::NestFactsKey>;

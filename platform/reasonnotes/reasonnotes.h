@@ -27,9 +27,8 @@ inline constexpr int kIsClassMethodFlag = 4;
 
 struct SingleFileTypeVarInfoObject {
   static constexpr const char* kTypeName = "_CSingleFileTypeVarInfo";
-  PyObject_HEAD
-  PyObject* fLoc;           // the file that declares them
-  PyObject* fTypeVarNames;  // tuple of str, in declaration order
+  PyObject_HEAD PyObject* fLoc;  // the file that declares them
+  PyObject* fTypeVarNames;       // tuple of str, in declaration order
 };
 
 // --- CReasonNotes: the base of every details record -----------------------------
@@ -43,8 +42,7 @@ struct ReasonNotesVTable {
 
 struct ReasonNotesObject {
   static constexpr const char* kTypeName = "CReasonNotes";
-  PyObject_HEAD
-  const ReasonNotesVTable* vtab;
+  PyObject_HEAD const ReasonNotesVTable* vtab;
   PyObject* fDefinedScope;                  // CScope, leaf subscripts kept
   PyObject* fNoSubscriptsDefinedScope;      // CScope without any subscript
   PyObject* fNoSubscriptsDefinedScopeName;  // str
@@ -65,7 +63,7 @@ struct DetailsWithSelfVarVTable : ReasonNotesVTable {
 
 struct DetailsWithSelfVarObject : ReasonNotesObject {
   static constexpr const char* kTypeName = "CDetailsWithSelfVar";
-  PyObject* fTypeVarNames;      // tuple of str: the items of fSubscripts bind these in order
+  PyObject* fTypeVarNames;       // tuple of str: the items of fSubscripts bind these in order
   PyObject* fInheritedTypeVars;  // dict name -> CFullyScopedName bound through bases or parent, or None
 };
 

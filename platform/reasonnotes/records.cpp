@@ -12,9 +12,9 @@ constexpr unsigned kField = kit::kReadOnly | kit::kVisited;
 
 // --- _CSingleFileTypeVarInfo -------------------------------------------------------------
 
-using TypeVarInfoFields = kit::Fields<SingleFileTypeVarInfoObject,
-    kit::Field<"fLoc", &SingleFileTypeVarInfoObject::fLoc, kField>,
-    kit::Field<"fTypeVarNames", &SingleFileTypeVarInfoObject::fTypeVarNames, kField, &PyTuple_Type>>;
+using TypeVarInfoFields =
+    kit::Fields<SingleFileTypeVarInfoObject, kit::Field<"fLoc", &SingleFileTypeVarInfoObject::fLoc, kField>,
+                kit::Field<"fTypeVarNames", &SingleFileTypeVarInfoObject::fTypeVarNames, kField, &PyTuple_Type>>;
 using TypeVarInfo = kit::Class<SingleFileTypeVarInfoObject, TypeVarInfoFields>;
 
 int SetTypeVarInfo(void* self, std::string_view name, PyObject* v) {
@@ -27,13 +27,14 @@ int InitTypeVarInfo(PyObject* self, PyObject* args, PyObject* kwds) {
 // --- CReasonNotes ----------------------------------------------------------------------------
 
 using R = ReasonNotesObject;
-using NotesFields = kit::Fields<R,  //
-    kit::Field<"fDefinedScope", &R::fDefinedScope, kField, &gScopeType>,
-    kit::Field<"fNoSubscriptsDefinedScope", &R::fNoSubscriptsDefinedScope, kField, &gScopeType>,
-    kit::Field<"fNoSubscriptsDefinedScopeName", &R::fNoSubscriptsDefinedScopeName, kField, &PyUnicode_Type>,
-    kit::Field<"fSubscripts", &R::fSubscripts, kField, &PyUnicode_Type>,
-    kit::Field<"fDefinedScopeName", &R::fDefinedScopeName, kField, &PyUnicode_Type>,
-    kit::Field<"fPrimarySingle", &R::fPrimarySingle, kField, &gSingleType>>;
+using NotesFields =
+    kit::Fields<R,  //
+                kit::Field<"fDefinedScope", &R::fDefinedScope, kField, &gScopeType>,
+                kit::Field<"fNoSubscriptsDefinedScope", &R::fNoSubscriptsDefinedScope, kField, &gScopeType>,
+                kit::Field<"fNoSubscriptsDefinedScopeName", &R::fNoSubscriptsDefinedScopeName, kField, &PyUnicode_Type>,
+                kit::Field<"fSubscripts", &R::fSubscripts, kField, &PyUnicode_Type>,
+                kit::Field<"fDefinedScopeName", &R::fDefinedScopeName, kField, &PyUnicode_Type>,
+                kit::Field<"fPrimarySingle", &R::fPrimarySingle, kField, &gSingleType>>;
 using Notes = kit::Class<R, NotesFields>;
 
 int SetNotes(void* self, std::string_view name, PyObject* v) { return KeywordFields<NotesFields>::Set(self, name, v); }
@@ -59,8 +60,8 @@ const ReasonNotesVTable kNotesVTable{.GetNestFacts = NoNestFacts};
 
 using W = DetailsWithSelfVarObject;
 using WithSelfFields = kit::Fields<W,  //
-    kit::Field<"fTypeVarNames", &W::fTypeVarNames, kField, &PyTuple_Type>,
-    kit::Field<"fInheritedTypeVars", &W::fInheritedTypeVars, kField, &PyDict_Type>>;
+                                   kit::Field<"fTypeVarNames", &W::fTypeVarNames, kField, &PyTuple_Type>,
+                                   kit::Field<"fInheritedTypeVars", &W::fInheritedTypeVars, kField, &PyDict_Type>>;
 using WithSelf = kit::Class<W, WithSelfFields>;
 
 int SetWithSelf(void* self, std::string_view name, PyObject* v) {
@@ -122,8 +123,7 @@ PyObject* SubstitutionDict(ReasonNotesObject* base, PyObject*, PyObject*) {
       // A base bound to one of our own variables takes that variable's value.
       PyObject* value = v;
       if (PyObject_TypeCheck(v, gNamefacts.fullyScopedName.type)) {
-        PyObject* own = PyDict_GetItemWithError(
-            d.get(), reinterpret_cast<namefacts::FullyScopedNameObject*>(v)->name);
+        PyObject* own = PyDict_GetItemWithError(d.get(), reinterpret_cast<namefacts::FullyScopedNameObject*>(v)->name);
         if (!own && PyErr_Occurred()) return nullptr;
         if (own) value = own;
       }
@@ -184,11 +184,11 @@ PyMethodDef kWithSelfMethods[] = {
 
 using C = ClassDetailsObject;
 using ClassFields = kit::Fields<C,  //
-    kit::Field<"fImmediateBaseList", &C::fImmediateBaseList, kField, &PyTuple_Type>,
-    kit::Field<"fAllBaseDetailsList", &C::fAllBaseDetailsList, kField, &PyTuple_Type>,
-    kit::Field<"fAllBasesResolved", &C::fAllBasesResolved, kit::kReadOnly>,
-    kit::Field<"fIsGenericSubClass", &C::fIsGenericSubClass, kit::kReadOnly>,
-    kit::Field<"fTypeVarInfo", &C::fTypeVarInfo, kField, &gTypeVarInfoType>>;
+                                kit::Field<"fImmediateBaseList", &C::fImmediateBaseList, kField, &PyTuple_Type>,
+                                kit::Field<"fAllBaseDetailsList", &C::fAllBaseDetailsList, kField, &PyTuple_Type>,
+                                kit::Field<"fAllBasesResolved", &C::fAllBasesResolved, kit::kReadOnly>,
+                                kit::Field<"fIsGenericSubClass", &C::fIsGenericSubClass, kit::kReadOnly>,
+                                kit::Field<"fTypeVarInfo", &C::fTypeVarInfo, kField, &gTypeVarInfoType>>;
 using ClassCls = kit::Class<C, ClassFields>;
 
 int SetClass(void* self, std::string_view name, PyObject* v) {
@@ -239,8 +239,8 @@ PyObject* SpecializeSingle(ClassDetailsObject* self, PyObject* single) {
   if (!PyUnicode_Check(self->fSubscripts) || !PyObject_TypeCheck(self->fDefinedScope, gScopeType) ||
       !PyObject_TypeCheck(s->scope, gScopeType))
     return Py_NewRef(single);
-  Ref unspecialized = Ref::steal(
-      namefacts::Imports::UnspecializedName(reinterpret_cast<namefacts::ScopeObject*>(s->scope)));
+  Ref unspecialized =
+      Ref::steal(namefacts::Imports::UnspecializedName(reinterpret_cast<namefacts::ScopeObject*>(s->scope)));
   if (!unspecialized) return nullptr;
   const int same = PyObject_RichCompareBool(unspecialized.get(), self->fNoSubscriptsDefinedScopeName, Py_EQ);
   if (same < 0) return nullptr;
@@ -313,8 +313,8 @@ PyMethodDef kClassMethods[] = {
 
 using F = CallableDetailsObject;
 using CallableFields = kit::Fields<F,  //
-    kit::Field<"fMethodFlags", &F::fMethodFlags, kit::kReadOnly>,
-    kit::Field<"fParentDetails", &F::fParentDetails, kField, &gClassDetailsType>>;
+                                   kit::Field<"fMethodFlags", &F::fMethodFlags, kit::kReadOnly>,
+                                   kit::Field<"fParentDetails", &F::fParentDetails, kField, &gClassDetailsType>>;
 using CallableCls = kit::Class<F, CallableFields>;
 
 int SetCallable(void* self, std::string_view name, PyObject* v) {
@@ -336,8 +336,8 @@ PyMethodDef kCallableMethods[] = {kit::Def<"GetTypeVarNameList", TypeVarNameList
 
 using A = TypeAliasDetailsObject;
 using AliasFields = kit::Fields<A,  //
-    kit::Field<"fDefinition", &A::fDefinition, kField, &PyUnicode_Type>,
-    kit::Field<"fTypeParams", &A::fTypeParams, kField, &PyList_Type>>;
+                                kit::Field<"fDefinition", &A::fDefinition, kField, &PyUnicode_Type>,
+                                kit::Field<"fTypeParams", &A::fTypeParams, kField, &PyList_Type>>;
 using AliasCls = kit::Class<A, AliasFields>;
 
 int SetAlias(void* self, std::string_view name, PyObject* v) {
@@ -374,8 +374,8 @@ PyObject* SpecializeAlias(TypeAliasDetailsObject* self, PyObject* part, PyObject
   return s->vtab->ReplaceInfoBytes(s, ibytes.get());
 }
 PyObject* SpecializeAliasMethod(TypeAliasDetailsObject* self, PyObject* part, kit::Opt<PyObject*> ctx) {
-  return static_cast<const TypeAliasDetailsVTable*>(self->vtab)->Specialize(self, part,
-                                                                            ctx.given ? ctx.value : Py_None);
+  return static_cast<const TypeAliasDetailsVTable*>(self->vtab)
+      ->Specialize(self, part, ctx.given ? ctx.value : Py_None);
 }
 
 PyMethodDef kAliasMethods[] = {kit::Def<"Specialize", SpecializeAliasMethod, "part", "ctx">::Method(), kit::kEnd};
@@ -397,9 +397,9 @@ PyObject* DefLineNestFacts(ReasonNotesObject* self, PyObject*) {
 
 using S = SpecialFormDetailsObject;
 using FormFields = kit::Fields<S,  //
-    kit::Field<"fSpecialFormName", &S::fSpecialFormName, kField, &PyUnicode_Type>,
-    kit::Field<"fTypeOfDetailsList", &S::fTypeOfDetailsList, kField, &PyList_Type>,
-    kit::Field<"fLiteralValues", &S::fLiteralValues, kField, &PyTuple_Type>>;
+                               kit::Field<"fSpecialFormName", &S::fSpecialFormName, kField, &PyUnicode_Type>,
+                               kit::Field<"fTypeOfDetailsList", &S::fTypeOfDetailsList, kField, &PyList_Type>,
+                               kit::Field<"fLiteralValues", &S::fLiteralValues, kField, &PyTuple_Type>>;
 using FormCls = kit::Class<S, FormFields>;
 
 int SetForm(void* self, std::string_view name, PyObject* v) {
@@ -418,8 +418,8 @@ int ContainsLiteral(SpecialFormDetailsObject* self, PyObject* val_details) {
   return 0;
 }
 kit::Truth ContainsLiteralMethod(SpecialFormDetailsObject* self, PyObject* val_details) {
-  return kit::Truth{static_cast<const SpecialFormDetailsVTable*>(self->vtab)->ContainsLiteralValueFromTypeOfValue(
-      self, val_details)};
+  return kit::Truth{
+      static_cast<const SpecialFormDetailsVTable*>(self->vtab)->ContainsLiteralValueFromTypeOfValue(self, val_details)};
 }
 
 PyMethodDef kFormMethods[] = {
@@ -427,10 +427,8 @@ PyMethodDef kFormMethods[] = {
 
 // --- Tables --------------------------------------------------------------------------------------
 
-const DetailsWithSelfVarVTable kWithSelfVTable{{.GetNestFacts = NoNestFacts},
-                                               SubstitutionDict, SelfValue};
-const ClassDetailsVTable kClassVTable{kWithSelfVTable, UsesTypeVar, OrderedTypeVars, SpecializeClass,
-                                      SpecializeSingle};
+const DetailsWithSelfVarVTable kWithSelfVTable{{.GetNestFacts = NoNestFacts}, SubstitutionDict, SelfValue};
+const ClassDetailsVTable kClassVTable{kWithSelfVTable, UsesTypeVar, OrderedTypeVars, SpecializeClass, SpecializeSingle};
 const CallableDetailsVTable kCallableVTable{kWithSelfVTable, TypeVarNameList};
 const TypeAliasDetailsVTable kAliasVTable{{.GetNestFacts = AliasNestFacts}, SpecializeAlias};
 const ReasonNotesVTable kDefLineVTable{.GetNestFacts = DefLineNestFacts};
@@ -542,8 +540,9 @@ bool FillCommon(ReasonNotesObject* self, PyObject* defined_scope, PyObject* prim
   // Without subscripts the scope is its own unsubscripted scope.
   const int same = PyUnicode_Compare(no_sub_name.get(), scope->name);
   if (same == -1 && PyErr_Occurred()) return false;
-  Ref no_sub = same == 0 ? Ref::borrow(defined_scope)
-                         : Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.Scope(scope->loc, no_sub_name.get(), nullptr)));
+  Ref no_sub =
+      same == 0 ? Ref::borrow(defined_scope)
+                : Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.Scope(scope->loc, no_sub_name.get(), nullptr)));
   Ref subscripts = same == 0 ? Ref::borrow(Py_None) : Ref::steal(scope->vtab->LeafSubscripts(scope));
   if (!no_sub || !subscripts) return false;
   kit::Assign(self->fDefinedScope, Py_NewRef(defined_scope));
@@ -566,9 +565,9 @@ PyObject* PseudoScopeRecord(ReasonNotesObject* self, PyObject* type_params) {
     ibytes = reinterpret_cast<namefacts::SingleResolvedInfoObject*>(self->fPrimarySingle)->ibytes;
   Ref empty = Ref::steal(PyBytes_FromStringAndSize("", 0));
   if (!empty) return nullptr;
-  Ref record = Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(gNestfacts.nestFacts.type), "OOdOO",
-                                                key.get(), ibytes == Py_None ? empty.get() : ibytes, 0.0, Py_False,
-                                                Py_False));
+  Ref record =
+      Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(gNestfacts.nestFacts.type), "OOdOO", key.get(),
+                                       ibytes == Py_None ? empty.get() : ibytes, 0.0, Py_False, Py_False));
   if (!record) return nullptr;
   auto* nf = reinterpret_cast<nestfacts::NestFactsObject*>(record.get());
   Ref names = Ref::steal(PyDict_New());

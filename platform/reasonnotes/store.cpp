@@ -10,8 +10,7 @@ bool Names::Make() {
   auto intern = [](PyObject*& slot, const char* s) { return (slot = PyUnicode_InternFromString(s)) != nullptr; };
   return intern(Resolve, "Resolve") && intern(GetNestFacts, "GetNestFacts") &&
          intern(IsSpecialFormName, "IsSpecialFormName") && intern(FindCachedResult, "FindCachedResult") &&
-         intern(StoreCachedResult, "StoreCachedResult") &&
-         intern(SubContext, "SubContext") && intern(Done, "Done") &&
+         intern(StoreCachedResult, "StoreCachedResult") && intern(SubContext, "SubContext") && intern(Done, "Done") &&
          intern(pseudoScanName, ":pseudo-scope") && intern(bracket, "[") && intern(comma, ",") &&
          (semicolon = PyBytes_FromString(";")) && (emptyTuple = PyTuple_New(0));
 }
@@ -88,8 +87,8 @@ int IsSpecialForm(Store* self, PyObject* loc, PyObject* name) {
   if (self->fTypingSupport == Py_None) return 0;
   Ref plain = Ref::steal(gNamefacts.api.RemoveAllScopeNameSubscripts(name));
   if (!plain) return -1;
-  Ref r = Ref::steal(
-      PyObject_CallMethodObjArgs(self->fTypingSupport, gNames.IsSpecialFormName, loc, plain.get(), nullptr));
+  Ref r =
+      Ref::steal(PyObject_CallMethodObjArgs(self->fTypingSupport, gNames.IsSpecialFormName, loc, plain.get(), nullptr));
   return r ? PyObject_IsTrue(r.get()) : -1;
 }
 
@@ -129,8 +128,7 @@ PyObject* GetDetails(DetailsStoreObject* base, PyObject* obj, PyObject* ctx) {
   }
   if (IsSetLike(obj)) return DetailsOfSet(self, obj, ctx);
   if (obj == Py_None) Py_RETURN_NONE;
-  PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "CScope, CSingleResolvedInfo or set",
-               Py_TYPE(obj)->tp_name);
+  PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "CScope, CSingleResolvedInfo or set", Py_TYPE(obj)->tp_name);
   return nullptr;
 }
 
@@ -193,10 +191,14 @@ PyObject* GetDetailsSet(DetailsStoreObject* base, PyObject* resolved, PyObject* 
     PyObject* o = PyList_GET_ITEM(items.get(), i);
     if (!IsSingle(o)) continue;
     Ref d;
-    if (AsSingle(o)->kind == 'c') d = Ref::steal(DetailsForClassSingle(self, o, ctx));
-    else if (AsSingle(o)->kind == 'E') d = Ref::steal(TypeAliasDetailsFor(self, o, ctx));
-    else if (AsSingle(o)->kind == 't') d = Ref::steal(LiteralValueDetails(self, o, ctx));
-    else continue;
+    if (AsSingle(o)->kind == 'c')
+      d = Ref::steal(DetailsForClassSingle(self, o, ctx));
+    else if (AsSingle(o)->kind == 'E')
+      d = Ref::steal(TypeAliasDetailsFor(self, o, ctx));
+    else if (AsSingle(o)->kind == 't')
+      d = Ref::steal(LiteralValueDetails(self, o, ctx));
+    else
+      continue;
     if (!d) return nullptr;
     if (d.get() != Py_None && PySet_Add(out.get(), d.get()) < 0) return nullptr;
   }
@@ -283,10 +285,10 @@ int ImplInit(DetailsStoreImplObject* self, PyObject* engine, PyObject* typing_su
 
 using Impl = DetailsStoreImplObject;
 using ImplFields = kit::Fields<Impl,  //
-    kit::Field<"fEngine", &Impl::fEngine, kit::kReadOnly | kit::kVisited>,
-    kit::Field<"fTypingSupport", &Impl::fTypingSupport, kit::kReadOnly | kit::kVisited>,
-    kit::Field<"_fCache", &Impl::_fCache, kit::kReadOnly | kit::kVisited>,
-    kit::Field<"_fBuilding", &Impl::_fBuilding, kit::kHidden | kit::kVisited>>;
+                               kit::Field<"fEngine", &Impl::fEngine, kit::kReadOnly | kit::kVisited>,
+                               kit::Field<"fTypingSupport", &Impl::fTypingSupport, kit::kReadOnly | kit::kVisited>,
+                               kit::Field<"_fCache", &Impl::_fCache, kit::kReadOnly | kit::kVisited>,
+                               kit::Field<"_fBuilding", &Impl::_fBuilding, kit::kHidden | kit::kVisited>>;
 using ImplCls = kit::Class<Impl, ImplFields>;
 using InterfaceCls = kit::Class<DetailsStoreObject, kit::Fields<DetailsStoreObject>>;
 

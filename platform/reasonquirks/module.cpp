@@ -20,8 +20,7 @@ PyObject* NoSpecialCase(Self*, PyObject*, PyObject*, PyObject*) { Py_RETURN_NONE
 
 int Init(Self* self, PyObject* engine, PyObject* typing_support) {
   kit::Ref no_signals = kit::Ref::steal(PyTuple_New(0));
-  if (!no_signals ||
-      gBase.destroyable.type->tp_init(reinterpret_cast<PyObject*>(self), no_signals.get(), nullptr) < 0)
+  if (!no_signals || gBase.destroyable.type->tp_init(reinterpret_cast<PyObject*>(self), no_signals.get(), nullptr) < 0)
     return -1;
   kit::Assign(self->fEngine, Py_NewRef(engine));
   kit::Assign(self->fTypingSupport, Py_NewRef(typing_support));

@@ -7,4 +7,4 @@
 namespace tracer_os {
 std::optional<std::string> env_var(const char* name);
 long process_id();
-}
+}  // namespace tracer_os

@@ -8,4 +8,4 @@
 namespace tracer_os {
 // Writes all of text; false on a write error or an invalid handle.
 bool raw_write(intptr_t handle, std::string_view text);
-}
+}  // namespace tracer_os

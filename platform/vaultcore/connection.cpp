@@ -9,8 +9,7 @@ using kit::Ref;
 // The head of the runtime's connection object: the handle follows the object
 // header (CPython 3.12, the only runtime this module is built for).
 struct ConnectionHead {
-  PyObject_HEAD
-  sqlite3* db;
+  PyObject_HEAD sqlite3* db;
 };
 
 PyObject* gConnectionType = nullptr;
@@ -46,6 +45,5 @@ PyObject* RaiseSqliteError(sqlite3* db) {
   PyErr_SetString(gOperationalError, sqlite3_errmsg(db));
   return nullptr;
 }
-
 
 }  // namespace vaultcore

@@ -5,7 +5,9 @@ namespace vaultcore {
 namespace {
 
 struct SetUp {
-  static bool Body(PyObject* m) { return BindConnectionClass() && AddStatementFunctions(m) && AddReadFunctions(m) && AddSaveFunctions(m); }
+  static bool Body(PyObject* m) {
+    return BindConnectionClass() && AddStatementFunctions(m) && AddReadFunctions(m) && AddSaveFunctions(m);
+  }
 };
 
 }  // namespace

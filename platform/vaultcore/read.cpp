@@ -238,11 +238,11 @@ PyObject* ReadRecords(PyObject* capsule, PyObject* loc, long long file_id, doubl
 
 PyMethodDef kFunctions[] = {
     kit::Def<"ReadRecords", ReadRecords, "stmts", "loc", "file_id", "mtime", "scans", "scopes", "create_loc",
-             "decode_seen">::Function(
-        "([record tuple], odd row count): the records of file_id at mtime for the scans (str or None) and the "
-        "scopes (a list of str or None; None: every scope), in the order they were first saved. "
-        "create_loc(url) gives a URL's location; decode_seen(bytes) the scopes-seen dict, or None to leave "
-        "the row out. Rows holding values of other types are left out and counted."),
+             "decode_seen">::
+        Function("([record tuple], odd row count): the records of file_id at mtime for the scans (str or None) and the "
+                 "scopes (a list of str or None; None: every scope), in the order they were first saved. "
+                 "create_loc(url) gives a URL's location; decode_seen(bytes) the scopes-seen dict, or None to leave "
+                 "the row out. Rows holding values of other types are left out and counted."),
     kit::kEnd,
 };
 

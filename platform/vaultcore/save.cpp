@@ -164,8 +164,7 @@ bool CheckScopesSeen(PyObject* seen, PyObject* location_class) {
     if (PyUnicode_Check(scope)) {
       if (!PyUnicode_AsUTF8AndSize(scope, nullptr)) return false;
     } else if (!PyBytes_Check(scope)) {
-      PyErr_Format(PyExc_TypeError, "the scope of a scopes-seen key must be str or bytes, not %.200s",
-                   TypeName(scope));
+      PyErr_Format(PyExc_TypeError, "the scope of a scopes-seen key must be str or bytes, not %.200s", TypeName(scope));
       return false;
     }
     if (!CheckTime(mtime)) return false;
@@ -394,12 +393,14 @@ PyObject* SaveRecords(PyObject* capsule, PyObject* loc, PyObject* records, PyObj
 
 PyMethodDef kFunctions[] = {
     kit::Def<"SaveRecords", SaveRecords, "stmts", "loc", "records", "scans_done", "mtime", "known_ids", "new_ids",
-             "encode_seen", "log_length", "location_class", "in_burst">::Function(
-        "Stores the record tuples and scans-done text of loc under mtime in one immediate transaction and drops "
-        "loc's rows of other times. Gives the change log's new entry, 0 when another writer holds the database "
-        "(nothing changed), -1 for a marker time (nothing stored). File ids: known_ids url -> id; ids made go "
-        "to new_ids. encode_seen(loc, file_id, scopes_seen, get_file_id) gives the scopes-seen bytes. With in_burst "
-        "the save runs in a savepoint of the open transaction instead."),
+             "encode_seen", "log_length", "location_class", "in_burst">::
+        Function(
+            "Stores the record tuples and scans-done text of loc under mtime in one immediate transaction and drops "
+            "loc's rows of other times. Gives the change log's new entry, 0 when another writer holds the database "
+            "(nothing changed), -1 for a marker time (nothing stored). File ids: known_ids url -> id; ids made go "
+            "to new_ids. encode_seen(loc, file_id, scopes_seen, get_file_id) gives the scopes-seen bytes. With "
+            "in_burst "
+            "the save runs in a savepoint of the open transaction instead."),
     kit::kEnd,
 };
 

@@ -8,9 +8,7 @@ namespace {
 
 constexpr const char* kCapsuleName = "duderuro._vaultcore.Statements";
 
-void FreeCapsule(PyObject* capsule) {
-  delete static_cast<Statements*>(PyCapsule_GetPointer(capsule, kCapsuleName));
-}
+void FreeCapsule(PyObject* capsule) { delete static_cast<Statements*>(PyCapsule_GetPointer(capsule, kCapsuleName)); }
 
 PyObject* NewStatements(PyObject* conn) {
   sqlite3* db = HandleOf(conn);
@@ -54,8 +52,8 @@ sqlite3_stmt* Statements::Get(std::string_view sql) {
   auto found = cache_.find(std::string(sql));
   if (found != cache_.end()) return found->second.get();
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                         nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+      SQLITE_OK) {
     sqlite3_finalize(stmt);
     RaiseSqliteError(db_);
     return nullptr;

@@ -49,7 +49,7 @@ TEST(DirprobeValues, ModificationTimeWrapsAt32Bits) {
       {0, 0, 0.0},
       {1700000000, 5000000, 1700000000.5},
       {2147483647, 0, 2147483647.0},
-      {2147483648, 0, -2147483648.0},      // 2038-01-19 03:14:08 UTC
+      {2147483648, 0, -2147483648.0},       // 2038-01-19 03:14:08 UTC
       {2208988800, 1, -2085978496 + 1e-7},  // 2040-01-01
       {-1, 9999999, -1 + 0.9999999},
   };
@@ -99,8 +99,8 @@ TEST(DirprobeWalk, ListsDepthFirstAndSkipsHidden) {
   EXPECT_EQ(*(sub + 1), "sub/deeper");  // before any later entry of the top folder
 
   Seen all = walk(true, true);
-  EXPECT_THAT(all.files, UnorderedElementsAre("a.txt", ".hidden.txt", "sub/b.txt", "sub/deeper/c.txt",
-                                              ".hiddendir/d.txt"));
+  EXPECT_THAT(all.files,
+              UnorderedElementsAre("a.txt", ".hidden.txt", "sub/b.txt", "sub/deeper/c.txt", ".hiddendir/d.txt"));
 }
 
 TEST(DirprobeWalk, LinkCycleIsListedButNotFollowed) {
@@ -109,12 +109,13 @@ TEST(DirprobeWalk, LinkCycleIsListedButNotFollowed) {
   fs::create_directory_symlink("..", dir.path().string() + "/sub/up");
   std::vector<std::string> dirs;
   bool stopped = false;
-  EXPECT_EQ(dirprobe::WalkDirectory(dir.path().string(), true, false, false,
-                                    [&](const dirprobe::WalkEntry& e) {
-                                      if (e.is_directory) dirs.push_back(e.path);
-                                      return true;
-                                    },
-                                    stopped),
+  EXPECT_EQ(dirprobe::WalkDirectory(
+                dir.path().string(), true, false, false,
+                [&](const dirprobe::WalkEntry& e) {
+                  if (e.is_directory) dirs.push_back(e.path);
+                  return true;
+                },
+                stopped),
             0);
   EXPECT_THAT(dirs, UnorderedElementsAre(dir.path().string() + "/sub", dir.path().string() + "/sub/up"));
 }
@@ -125,12 +126,13 @@ TEST(DirprobeWalk, StatusOfEntriesAndFailures) {
   chmod((dir.path().string() + "/five.txt").c_str(), 0444);
   std::optional<oslayer::FileStatus> status;
   bool stopped = false;
-  dirprobe::WalkDirectory(dir.path().string(), false, false, true,
-                          [&](const dirprobe::WalkEntry& e) {
-                            status = e.status;
-                            return true;
-                          },
-                          stopped);
+  dirprobe::WalkDirectory(
+      dir.path().string(), false, false, true,
+      [&](const dirprobe::WalkEntry& e) {
+        status = e.status;
+        return true;
+      },
+      stopped);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->size, 5u);
   EXPECT_TRUE(status->read_only);
@@ -138,17 +140,20 @@ TEST(DirprobeWalk, StatusOfEntriesAndFailures) {
 
   int visits = 0;
   dir.Touch("six.txt");
-  EXPECT_EQ(dirprobe::WalkDirectory(dir.path().string(), false, false, false,
-                                    [&](const dirprobe::WalkEntry&) { return ++visits < 1; }, stopped),
-            0);
+  EXPECT_EQ(
+      dirprobe::WalkDirectory(
+          dir.path().string(), false, false, false, [&](const dirprobe::WalkEntry&) { return ++visits < 1; }, stopped),
+      0);
   EXPECT_TRUE(stopped);
   EXPECT_EQ(visits, 1);
 
-  EXPECT_EQ(dirprobe::WalkDirectory(dir.path().string() + "/missing", false, false, false,
-                                    [](const dirprobe::WalkEntry&) { return true; }, stopped),
+  EXPECT_EQ(dirprobe::WalkDirectory(
+                dir.path().string() + "/missing", false, false, false, [](const dirprobe::WalkEntry&) { return true; },
+                stopped),
             ENOENT);
-  EXPECT_EQ(dirprobe::WalkDirectory(dir.path().string() + "/six.txt", false, false, false,
-                                    [](const dirprobe::WalkEntry&) { return true; }, stopped),
+  EXPECT_EQ(dirprobe::WalkDirectory(
+                dir.path().string() + "/six.txt", false, false, false, [](const dirprobe::WalkEntry&) { return true; },
+                stopped),
             ENOTDIR);
 }
 
@@ -156,8 +161,8 @@ TEST(DirprobeStatus, HiddenNames) {
   struct Case {
     const char* path;
     bool hidden;
-  } cases[] = {{".x", true},   {"/a/.x", true},  {"/a/.x/", true}, {"/a/x", false}, {".", false},
-               {"..", false},  {"/a/..", false}, {"x.y", false},   {"/.a/b", false}};
+  } cases[] = {{".x", true},  {"/a/.x", true},  {"/a/.x/", true}, {"/a/x", false}, {".", false},
+               {"..", false}, {"/a/..", false}, {"x.y", false},   {"/.a/b", false}};
   for (const Case& c : cases) EXPECT_EQ(oslayer::IsHiddenPath(c.path), c.hidden) << c.path;
 }
 

@@ -106,9 +106,9 @@ TEST(Catalogue, GroupsArePickedByMemberAndFilledOnce) {
     return true;
   });
   EXPECT_EQ(names, (std::vector<std::string>{"_kLimit", "_Negate"}));
-  const GroupedApi api = kit::Fill<GroupedTable, kit::Provide<&GroupedApi::kLimit, &gLimit>,
-                                   kit::Provide<&GroupedApi::Twice, TwiceImpl>,
-                                   kit::Provide<&GroupedApi::Negate, NegateImpl>>();
+  const GroupedApi api =
+      kit::Fill<GroupedTable, kit::Provide<&GroupedApi::kLimit, &gLimit>, kit::Provide<&GroupedApi::Twice, TwiceImpl>,
+                kit::Provide<&GroupedApi::Negate, NegateImpl>>();
   EXPECT_EQ(api.Twice(4), 8);
   EXPECT_EQ(api.Negate(4), -4);
   EXPECT_EQ(api.kLimit, &gLimit);

@@ -164,11 +164,12 @@ TEST(Mangling, AsTheCompilerDoes) {
     const char* cls;
     const char* name;
   } rows[] = {
-      {"CDestroyable", "__Emit"}, {"_CScope", "__x"},   {"__Priv", "__y"}, {"___", "__z"},
-      {"C", "__init__"},         {"C", "_single"},      {"C", "plain"},    {"C", "__a.b"},
+      {"CDestroyable", "__Emit"}, {"_CScope", "__x"}, {"__Priv", "__y"}, {"___", "__z"},
+      {"C", "__init__"},          {"C", "_single"},   {"C", "plain"},    {"C", "__a.b"},
   };
   for (const Row& r : rows) {
-    const std::string code = std::string("class ") + r.cls + ":\n  " + (std::strchr(r.name, '.') ? "pass" : std::string(r.name) + " = 1") + "\n";
+    const std::string code = std::string("class ") + r.cls + ":\n  " +
+                             (std::strchr(r.name, '.') ? "pass" : std::string(r.name) + " = 1") + "\n";
     std::string expected = kit::Mangle(r.cls, r.name);
     if (!std::strchr(r.name, '.')) {
       Ref globals = Ref::steal(PyDict_New());

@@ -23,7 +23,8 @@ PlanRun MakePlan(const std::vector<std::string>& args, dbglaunch::Settings setti
   if (!settings.trelhome && settings.program_path.empty()) settings.trelhome = "/opt/trel";
   PlanRun run;
   run.plan = dbglaunch::BuildPlan(args, settings, [&run](const std::string& l) { run.log.push_back(l); });
-  run.child_argv = oslayer::SplitCommandLine(run.plan.command_line).value_or(std::vector<std::string>{"<unsplittable>"});
+  run.child_argv =
+      oslayer::SplitCommandLine(run.plan.command_line).value_or(std::vector<std::string>{"<unsplittable>"});
   return run;
 }
 
@@ -34,12 +35,11 @@ TEST(DbgLaunchPlan, NoArgumentsAndNoSettings) {
   EXPECT_EQ(run.plan.install_dir, "/opt/trel/bin");
   EXPECT_EQ(run.plan.command_line, "\"python\" -u  \"/opt/trel/bin/bootstrap/treldb.py\" ");
   EXPECT_THAT(run.child_argv, ElementsAre("python", "-u", "/opt/trel/bin/bootstrap/treldb.py"));
-  EXPECT_THAT(run.log, ElementsAre("TRELHOME is not set",
-                                   "Setting from _wpgmptr, which is /opt/trel/bin/dbglaunch",
-                                   "Set TRELHOME=/opt/trel/bin", "pyargs from env=", "argc = 1",
-                                   "Running with pyargs=-u ", "  and args=", "TRELDB_PYTHON=python",
-                                   "Invoking with source file",
-                                   "Command Line: \"python\" -u  \"/opt/trel/bin/bootstrap/treldb.py\" "));
+  EXPECT_THAT(run.log,
+              ElementsAre("TRELHOME is not set", "Setting from _wpgmptr, which is /opt/trel/bin/dbglaunch",
+                          "Set TRELHOME=/opt/trel/bin", "pyargs from env=", "argc = 1", "Running with pyargs=-u ",
+                          "  and args=", "TRELDB_PYTHON=python", "Invoking with source file",
+                          "Command Line: \"python\" -u  \"/opt/trel/bin/bootstrap/treldb.py\" "));
 }
 
 TEST(DbgLaunchPlan, InstallDirFromProgramPath) {
@@ -60,15 +60,15 @@ TEST(DbgLaunchPlan, OptionsThenScriptArguments) {
   const PlanRun run = MakePlan({"-O", "script.py", "a", "b c"});
   EXPECT_EQ(run.plan.options, "-u \"-O\" ");
   EXPECT_EQ(run.plan.script_args, "\"script.py\" \"a\" \"b c\" ");
-  EXPECT_THAT(run.child_argv, ElementsAre("python", "-u", "-O", "/opt/trel/bootstrap/treldb.py",
-                                          "script.py", "a", "b c"));
+  EXPECT_THAT(run.child_argv,
+              ElementsAre("python", "-u", "-O", "/opt/trel/bootstrap/treldb.py", "script.py", "a", "b c"));
   EXPECT_THAT(run.log, ::testing::Contains("  argv[4]=b c"));
 }
 
 TEST(DbgLaunchPlan, OptionsAfterTheScriptBelongToTheScript) {
   const PlanRun run = MakePlan({"-B", "s.py", "-v", "-m", "x"});
-  EXPECT_THAT(run.child_argv, ElementsAre("python", "-u", "-B", "/opt/trel/bootstrap/treldb.py", "s.py",
-                                          "-v", "-m", "x"));
+  EXPECT_THAT(run.child_argv,
+              ElementsAre("python", "-u", "-B", "/opt/trel/bootstrap/treldb.py", "s.py", "-v", "-m", "x"));
   EXPECT_FALSE(run.plan.module_name);
 }
 
@@ -132,9 +132,20 @@ TEST(DbgLaunchPlan, InterpreterCommandFromTheSettings) {
 // length: nothing is cut or escaped away.
 TEST(DbgLaunchPlan, EveryArgumentReachesTheChildUnchanged) {
   const std::vector<std::string> awkward{
-      "plain",        "two words",    "a\"b",        "\"quoted\"",   "trailing\\",   "\\\\",
-      "\"",           "",             "$HOME `id`",  "it's",         "tab\there",    "line\nend",
-      "back\\\"quote", std::string(700, 'x') + " " + std::string(10, '"'),
+      "plain",
+      "two words",
+      "a\"b",
+      "\"quoted\"",
+      "trailing\\",
+      "\\\\",
+      "\"",
+      "",
+      "$HOME `id`",
+      "it's",
+      "tab\there",
+      "line\nend",
+      "back\\\"quote",
+      std::string(700, 'x') + " " + std::string(10, '"'),
   };
   std::vector<std::string> args{"script.py"};
   args.insert(args.end(), awkward.begin(), awkward.end());

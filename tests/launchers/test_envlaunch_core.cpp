@@ -67,9 +67,9 @@ TEST(EnvLaunchPaths, JoinFollowsThePlatformRules) {
     const char* second;
     const char* joined;
   } cases[] = {
-      {"/opt/t", "", "/opt/t"},         {"", "bootstrap/trel.py", "bootstrap/trel.py"},
-      {"/opt/t", "/abs", "/abs"},       {"/opt/t", "bootstrap/trel.py", "/opt/t/bootstrap/trel.py"},
-      {"/opt/t/", "x", "/opt/t/x"},     {"/", "x", "/x"},
+      {"/opt/t", "", "/opt/t"},     {"", "bootstrap/trel.py", "bootstrap/trel.py"},
+      {"/opt/t", "/abs", "/abs"},   {"/opt/t", "bootstrap/trel.py", "/opt/t/bootstrap/trel.py"},
+      {"/opt/t/", "x", "/opt/t/x"}, {"/", "x", "/x"},
   };
   for (const Case& c : cases) EXPECT_EQ(oslayer::JoinPath(c.first, c.second), c.joined);
 }
@@ -77,11 +77,11 @@ TEST(EnvLaunchPaths, JoinFollowsThePlatformRules) {
 TEST(EnvLaunchArguments, FixedOptionsThenTheProgramsOwn) {
   const std::vector<std::string> args{"/t/bin/ideconsolelaunch", "a", "b c", ""};
   EXPECT_THAT(envlaunch::RuntimeArguments(args, "/t/bootstrap/trel.py", "/t", true),
-              ElementsAre("/t/bin/ideconsolelaunch", "-OSEs", "/t/bootstrap/trel.py", "--utf8-args",
-                          "--use-trelhome", "/t", "--verbose", "a", "b c", ""));
+              ElementsAre("/t/bin/ideconsolelaunch", "-OSEs", "/t/bootstrap/trel.py", "--utf8-args", "--use-trelhome",
+                          "/t", "--verbose", "a", "b c", ""));
   EXPECT_THAT(envlaunch::RuntimeArguments(args, "/t/bootstrap/trel.py", "/t", false),
-              ElementsAre("/t/bin/ideconsolelaunch", "-OSEs", "/t/bootstrap/trel.py", "--utf8-args",
-                          "--use-trelhome", "/t", "a", "b c", ""));
+              ElementsAre("/t/bin/ideconsolelaunch", "-OSEs", "/t/bootstrap/trel.py", "--utf8-args", "--use-trelhome",
+                          "/t", "a", "b c", ""));
   EXPECT_EQ(envlaunch::RuntimeArguments({"p"}, "b", "h", false).size(), 1u + 5u);
   EXPECT_EQ(envlaunch::RuntimeArguments({"p"}, "b", "h", true).size(), 1u + 6u);
 }

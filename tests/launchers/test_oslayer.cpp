@@ -1,9 +1,9 @@
 // The platform layer used by the launchers: command-line quoting and
 // splitting, wide text, the settings store, error boxes, child processes and
 // shared libraries.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,8 +61,8 @@ TEST(OsLayerCmdline, SplitsShellWords) {
 }
 
 TEST(OsLayerCmdline, QuotedArgumentsSplitBackExactly) {
-  std::vector<std::string> args{"", " ", "\"", "\\", "\\\\\"", "trailing\\", "$x", "`x`", "'", "a\nb",
-                                std::string(2000, '\\'), "é ünï"};
+  std::vector<std::string> args{
+      "", " ", "\"", "\\", "\\\\\"", "trailing\\", "$x", "`x`", "'", "a\nb", std::string(2000, '\\'), "é ünï"};
   std::mt19937 rng(7);
   const std::string alphabet = "ab \t\n\"'\\$`!*?;&|<>()";
   for (int i = 0; i < 200; ++i) {
@@ -91,8 +91,8 @@ TEST(OsLayerCmdline, QuotedFormMatchesTheShell) {
 }
 
 TEST(OsLayerText, WideRoundTripKeepsUndecodableBytes) {
-  const std::string samples[] = {"plain", "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80", "bad\xFF\xFE byte",
-                                 "\xC3", "\xED\xA0\x80", ""};
+  const std::string samples[] = {
+      "plain", "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80", "bad\xFF\xFE byte", "\xC3", "\xED\xA0\x80", ""};
   for (const std::string& s : samples) EXPECT_EQ(oslayer::Utf8FromWide(oslayer::WideFromUtf8(s)), s);
   EXPECT_EQ(oslayer::WideFromUtf8("h\xC3\xA9"), L"h\u00e9");
   EXPECT_EQ(oslayer::WideFromUtf8("\xFF"), std::wstring(1, static_cast<wchar_t>(0xDCFF)));
@@ -132,16 +132,15 @@ TEST(OsLayerSettings, ReadsAtMostTheLargestValueThatFits) {
     std::string content;
     bool found;
   } cases[] = {
-      {std::string(15, 'x'), true},          // 15 bytes and the terminator: just fits
-      {std::string(15, 'x') + "\n", true},   // the final line end is no part of the value
+      {std::string(15, 'x'), true},         // 15 bytes and the terminator: just fits
+      {std::string(15, 'x') + "\n", true},  // the final line end is no part of the value
       {std::string(16, 'x'), false},
       {std::string(15, 'x') + "\n\n", false},
   };
   for (const Case& c : cases) {
     std::ofstream(folder / "V", std::ios::trunc) << c.content;
     const auto value = oslayer::ReadStoredSetting(hive, key, "V", 16);
-    EXPECT_EQ(value, c.found ? std::optional<std::string>(std::string(15, 'x')) : std::nullopt)
-        << c.content.size();
+    EXPECT_EQ(value, c.found ? std::optional<std::string>(std::string(15, 'x')) : std::nullopt) << c.content.size();
   }
 }
 
@@ -217,8 +216,8 @@ TEST(OsLayerProcess, ChildGetsArgumentsAndStreamsAndItsExitCodeComesBack) {
   const fs::path out = dir.path() / "out.txt";
   const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
-  const auto result = oslayer::SpawnChild({"/bin/sh", "-c", "printf '%s|' \"$@\"; exit 7", "sh", "a b", ""},
-                                          {-1, fd, -1}, true);
+  const auto result =
+      oslayer::SpawnChild({"/bin/sh", "-c", "printf '%s|' \"$@\"; exit 7", "sh", "a b", ""}, {-1, fd, -1}, true);
   close(fd);
   ASSERT_TRUE(result.pid);
   EXPECT_FALSE(result.kill_with_parent_failed);
@@ -239,9 +238,7 @@ TEST(OsLayerProcess, SignalledChildGivesShellStyleCode) {
   EXPECT_EQ(oslayer::WaitForExitCode(*result.pid), 128 + SIGTERM);
 }
 
-TEST(OsLayerProcess, WaitingForAStrangerFails) {
-  EXPECT_FALSE(oslayer::WaitForExitCode(1));
-}
+TEST(OsLayerProcess, WaitingForAStrangerFails) { EXPECT_FALSE(oslayer::WaitForExitCode(1)); }
 
 TEST(OsLayerProcess, StandardHandleCopies) {
   auto copy = oslayer::CopyStandardHandle(1);

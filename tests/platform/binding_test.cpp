@@ -89,8 +89,8 @@ TEST(QuickpathClasses, StringTokenizerSlotsAndFields) {
   auto* tok = reinterpret_cast<quickpath::StringTokenizerObject*>(obj.get());
   std::string seen;
   while (!tok->fDone) {
-    seen += std::to_string(tok->fType) + ":" + Str(tok->vtab->GetText(tok)) + "@" +
-            std::to_string(tok->fStartPos) + " ";
+    seen +=
+        std::to_string(tok->fType) + ":" + Str(tok->vtab->GetText(tok)) + "@" + std::to_string(tok->fStartPos) + " ";
     ASSERT_EQ(tok->vtab->Next(tok), 0);
   }
   EXPECT_EQ(seen, "1:t@0 11::@1 3:'x'@3 4:\n@6 61:f'@7 26:{@9 1:y@10 27:}@11 63:'@12 ");

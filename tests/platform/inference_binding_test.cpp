@@ -83,9 +83,8 @@ TEST_F(Fixture, IsDefinedSupportThroughItsTable) {
   };
   for (const Case& c : cases) {
     kit::Ref ibytes = kit::Ref::steal(PyBytes_FromString(c.ibytes));
-    kit::Ref answer =
-        kit::Ref::steal(reasondefs::Imports::IsDefinedInBytes(support.get(), name, ibytes.get(), c.record, c.flags,
-                                                               Py_None));
+    kit::Ref answer = kit::Ref::steal(
+        reasondefs::Imports::IsDefinedInBytes(support.get(), name, ibytes.get(), c.record, c.flags, Py_None));
     ASSERT_TRUE(answer) << TakeError();
     EXPECT_EQ(answer.get(), c.expected) << c.ibytes;
   }
@@ -109,8 +108,8 @@ TEST_F(Fixture, ReducerThroughTheFactoryOfTheNativeTable) {
   kit::Ref reduced = kit::Ref::steal(canon.ReduceResolved(Get("engine"), false, false, given.get(), ctx.get()));
   ASSERT_TRUE(reduced) << TakeError();
   PyDict_SetItemString(ns_.get(), "reduced", reduced.get());
-  kit::Ref ok = kit::Ref::steal(
-      Eval("reduced == {kept, namefacts.CreateSingleResolvedForClass(src, 'C|0|')} and engine.asked == [('C', True, 7)]"));
+  kit::Ref ok = kit::Ref::steal(Eval(
+      "reduced == {kept, namefacts.CreateSingleResolvedForClass(src, 'C|0|')} and engine.asked == [('C', True, 7)]"));
   ASSERT_TRUE(ok) << TakeError();
   EXPECT_EQ(ok.get(), Py_True);
 }

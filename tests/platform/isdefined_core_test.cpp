@@ -22,11 +22,10 @@ struct KindCase {
 };
 
 constexpr KindCase kKinds[] = {
-    {'n', true},  {'W', true},  {'H', true},  {'c', true},  {'d', true},  {'m', true},  {'U', true},
-    {'p', true},  {'A', true},  {'f', true},  {'a', true},  {'l', true},  {'g', false}, {'o', false},
-    {'G', false}, {'h', false}, {'@', false}, {'b', false}, {'t', false}, {'y', false}, {'O', false},
-    {'i', false}, {'M', false}, {'Y', false}, {'C', false}, {'P', false}, {'E', false}, {'D', false},
-    {'L', false}, {'X', false}, {'N', false},
+    {'n', true},  {'W', true},  {'H', true},  {'c', true},  {'d', true},  {'m', true},  {'U', true},  {'p', true},
+    {'A', true},  {'f', true},  {'a', true},  {'l', true},  {'g', false}, {'o', false}, {'G', false}, {'h', false},
+    {'@', false}, {'b', false}, {'t', false}, {'y', false}, {'O', false}, {'i', false}, {'M', false}, {'Y', false},
+    {'C', false}, {'P', false}, {'E', false}, {'D', false}, {'L', false}, {'X', false}, {'N', false},
 };
 
 std::string Item(char kind, std::string_view body = "x") { return std::string(":") + kind + std::string(body); }
@@ -54,13 +53,13 @@ TEST(IsDefinedCore, LeadingTermsAreSkippedBeforeTheKind) {
     std::string_view compound;
     bool defined;
   } cases[] = {
-      {":u/src/b.py :sA.f :n0", true},     // location and scope, then a set
-      {":sA|0|.f|0| :g", false},           // scope, then a use
-      {":Isys.platform :d:sf", true},      // condition, then a def
-      {":B:cint", true},                   // builtins marker, then a class
-      {":sA[int, str] :n3", true},         // a scope with subscripts and a blank inside them
-      {":u/src/n.py :sA :yint", false},    // a hint alone defines nothing
-      {":s:yint", false},                  // the scope term runs to the end: no kind after it
+      {":u/src/b.py :sA.f :n0", true},   // location and scope, then a set
+      {":sA|0|.f|0| :g", false},         // scope, then a use
+      {":Isys.platform :d:sf", true},    // condition, then a def
+      {":B:cint", true},                 // builtins marker, then a class
+      {":sA[int, str] :n3", true},       // a scope with subscripts and a blank inside them
+      {":u/src/n.py :sA :yint", false},  // a hint alone defines nothing
+      {":s:yint", false},                // the scope term runs to the end: no kind after it
   };
   for (const Case& c : cases) EXPECT_EQ(DefinesName(c.compound, kNames), c.defined) << c.compound;
 }
@@ -70,11 +69,11 @@ TEST(IsDefinedCore, ItemsAreCutAtSemicolonsOutsideBracketsAndLiterals) {
     std::string_view compound;
     bool defined;
   } cases[] = {
-      {":g;:n0", true},                    // the second item binds
-      {":yDict[str;int]:n0", false},       // ";" inside brackets: one item, a hint
-      {"'a;:n0'", false},                  // ";" inside a literal: one plain item
-      {"f(';');:f:mod", true},              // a literal in a plain item, then a from-import
-      {":G;:o", false},                    // global and nonlocal alone
+      {":g;:n0", true},               // the second item binds
+      {":yDict[str;int]:n0", false},  // ";" inside brackets: one item, a hint
+      {"'a;:n0'", false},             // ";" inside a literal: one plain item
+      {"f(';');:f:mod", true},        // a literal in a plain item, then a from-import
+      {":G;:o", false},               // global and nonlocal alone
       {":G;:n1", true},
       {"", false},
       {";;", false},
@@ -94,9 +93,9 @@ TEST(IsDefinedCore, MalformedInfoBytesAreReadToTheirEnd) {
     std::string_view compound;
     bool defined;
   } cases[] = {
-      {"'open;:n0", false},      // an unterminated literal runs to the end
+      {"'open;:n0", false},  // an unterminated literal runs to the end
       {":n0;'open", true},
-      {"a);:n0", false},         // a stray closing bracket: no level-0 separator after it
+      {"a);:n0", false},  // a stray closing bracket: no level-0 separator after it
       {"(((;:n0", false},
       {":", false},
       {":s", false},

@@ -26,8 +26,11 @@ std::vector<Seen> gSeen;
 
 PyObject* Record(const syntaxkit::NativeLine* in) {
   const syntaxkit::LogicalLine& line = *in->line;
-  Seen s{in->startLine, {}, std::string(in->source.substr(line.textStart, line.textEnd - line.textStart)),
-         line.endRow, line.endCol};
+  Seen s{in->startLine,
+         {},
+         std::string(in->source.substr(line.textStart, line.textEnd - line.textStart)),
+         line.endRow,
+         line.endCol};
   for (const syntaxkit::LineToken& t : line.tokens) s.tokens.emplace_back(in->source.substr(t.start, t.end - t.start));
   gSeen.push_back(s);
   return PyLong_FromSize_t(gSeen.size());

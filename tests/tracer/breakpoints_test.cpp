@@ -87,11 +87,10 @@ TEST_F(BpTableTest, ConditionsCountHitsAndGateIgnoreCounts) {
   };
   conds_ = {{"yes", 1}, {"no", 0}};
   const Case cases[] = {
-      {"no", 1, false, 1},   // false: hit counted, ignore count kept
-      {"yes", 1, false, 0},  // true: ignore count consumed
-      {"yes", 0, true, 0},
-      {"boom", 1, true, 1},  // error: stop, ignore count kept
-      {"", 0, true, 0},      // an empty condition fails to evaluate
+      {"no", 1, false, 1},                         // false: hit counted, ignore count kept
+      {"yes", 1, false, 0},                        // true: ignore count consumed
+      {"yes", 0, true, 0},  {"boom", 1, true, 1},  // error: stop, ignore count kept
+      {"", 0, true, 0},                            // an empty condition fails to evaluate
   };
   int line = 100;
   for (const Case& c : cases) {

@@ -35,8 +35,8 @@ TEST(CoNamesTest, SameModuleFileName) {
     const char* b;
     bool same;
   } cases[] = {
-      {"/src/mod.py", "/src/mod.py", true},   {"/src/mod.py", "/src/mod.pyc", true},
-      {"/src/MOD.PY", "/src/mod.pyo", true},  {"/src/mod.py", "/src/mod.pyx", false},
+      {"/src/mod.py", "/src/mod.py", true},    {"/src/mod.py", "/src/mod.pyc", true},
+      {"/src/MOD.PY", "/src/mod.pyo", true},   {"/src/mod.py", "/src/mod.pyx", false},
       {"/src/mod.py", "/src/mod.pycc", false}, {"ab", "abc", false},
       {"/src/mod.py", "/src/other.py", false},
   };
@@ -110,7 +110,7 @@ TEST(IdleTimingTest, WaitBetweenWakeUps) {
   struct Case {
     int64_t period_ms, wait_ms;
   } cases[] = {
-      {5000, 500}, {2500, 200}, {1500, 100}, {1000, 100},  // a tenth of whole seconds
+      {5000, 500}, {2500, 200}, {1500, 100}, {1000, 100},           // a tenth of whole seconds
       {999, 99},   {500, 50},   {100, 10},   {50, 10},    {0, 10},  // never spins
   };
   for (const auto& c : cases) EXPECT_EQ(idle_thread_wait_ms(c.period_ms), c.wait_ms) << c.period_ms;
@@ -126,10 +126,15 @@ TEST(IdleTiming, ThresholdFollowsTheEventRate) {
     int next;
   };
   const Case cases[] = {
-      {10, 0, 20},        {640, 0, 1280},       {kMaxIdleEvents, 0, kMaxIdleEvents},  // sooner: double
-      {1000, 1, 1000},                                                               // on time: keep
-      {1000, 2, 500},     {1000, 4, 250},       {1000, 500, kMinIdleEvents},           // later: shrink
-      {kMinIdleEvents, 3000, kMinIdleEvents},   {40000, 0, kMaxIdleEvents},
+      {10, 0, 20},
+      {640, 0, 1280},
+      {kMaxIdleEvents, 0, kMaxIdleEvents},  // sooner: double
+      {1000, 1, 1000},                      // on time: keep
+      {1000, 2, 500},
+      {1000, 4, 250},
+      {1000, 500, kMinIdleEvents},  // later: shrink
+      {kMinIdleEvents, 3000, kMinIdleEvents},
+      {40000, 0, kMaxIdleEvents},
   };
   for (const auto& c : cases)
     EXPECT_EQ(next_idle_threshold(c.threshold, c.elapsed_ms), c.next) << c.threshold << " " << c.elapsed_ms;

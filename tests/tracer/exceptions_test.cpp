@@ -30,7 +30,7 @@ TEST(ExcIgnores, SameFileUnderTwoNamesAddsOneRecordAndOnlyTheFirstNameRemovesIt)
   refs.hold(&line_b);
   EXPECT_TRUE(ignores.add(12, "/x/Mod.py", &line_a, samefile));
   EXPECT_TRUE(ignores.add(12, "/x/mod.py", &line_b, samefile));  // already ignored
-  EXPECT_EQ(refs.counts.count(&line_b), 0u);                      // its reference was dropped
+  EXPECT_EQ(refs.counts.count(&line_b), 0u);                     // its reference was dropped
   EXPECT_NE(ignores.find(12, "/X/MOD.PY", samefile), nullptr);
   EXPECT_EQ(ignores.find(13, "/x/mod.py", samefile), nullptr);
   EXPECT_FALSE(ignores.remove(12, "/x/mod.py"));
@@ -75,18 +75,54 @@ TEST(ExceptionDecision, NoFiltersOrder) {
   const Case cases[] = {
       {"mode 0 plain", facts([](auto&) {}), false, false},
       {"mode 1", facts([](auto& f) { f.mode = 1; }), true, false},
-      {"mode 1 start-up exception", facts([](auto& f) { f.mode = 1; f.ignoring_top_level = true; }), false, false},
-      {"never-stop holds in mode 1", facts([](auto& f) { f.mode = 1; f.never_stop_match = true; }), false, false},
+      {"mode 1 start-up exception", facts([](auto& f) {
+         f.mode = 1;
+         f.ignoring_top_level = true;
+       }),
+       false, false},
+      {"never-stop holds in mode 1", facts([](auto& f) {
+         f.mode = 1;
+         f.never_stop_match = true;
+       }),
+       false, false},
       {"never beats always", facts([](auto& f) { f.never_stop_match = f.always_stop_match = true; }), false, false},
       {"always, mode 0", facts([](auto& f) { f.always_stop_match = true; }), true, false},
-      {"bottom frame, no handler", facts([](auto& f) { f.is_bottom_frame = true; f.try_block_count = 0; }), true, true},
-      {"bottom frame, handler left", facts([](auto& f) { f.is_bottom_frame = true; f.try_block_count = 1; }), false, false},
+      {"bottom frame, no handler", facts([](auto& f) {
+         f.is_bottom_frame = true;
+         f.try_block_count = 0;
+       }),
+       true, true},
+      {"bottom frame, handler left", facts([](auto& f) {
+         f.is_bottom_frame = true;
+         f.try_block_count = 1;
+       }),
+       false, false},
       {"bottom frame, no counts", facts([](auto& f) { f.is_bottom_frame = true; }), false, false},
       {"mode 4 no catch info", facts([](auto& f) { f.mode = 4; }), false, false},
-      {"mode 4 prints", facts([](auto& f) { f.mode = 4; f.has_catch_info = true; f.prints = 1; }), true, false},
-      {"mode 5 prints parent", facts([](auto& f) { f.mode = 5; f.has_catch_info = true; f.prints = f.parent = 1; }), false, false},
-      {"mode 4 failed flags", facts([](auto& f) { f.mode = 4; f.has_catch_info = true; f.prints = -1; }), false, false},
-      {"mode 2 catch info unused", facts([](auto& f) { f.mode = 2; f.has_catch_info = true; f.prints = 1; }), false, false},
+      {"mode 4 prints", facts([](auto& f) {
+         f.mode = 4;
+         f.has_catch_info = true;
+         f.prints = 1;
+       }),
+       true, false},
+      {"mode 5 prints parent", facts([](auto& f) {
+         f.mode = 5;
+         f.has_catch_info = true;
+         f.prints = f.parent = 1;
+       }),
+       false, false},
+      {"mode 4 failed flags", facts([](auto& f) {
+         f.mode = 4;
+         f.has_catch_info = true;
+         f.prints = -1;
+       }),
+       false, false},
+      {"mode 2 catch info unused", facts([](auto& f) {
+         f.mode = 2;
+         f.has_catch_info = true;
+         f.prints = 1;
+       }),
+       false, false},
   };
   for (const Case& c : cases) {
     ExceptionDecision d = stop_at_exception_no_filters(c.facts, nullptr);
@@ -100,9 +136,12 @@ TEST(ExceptionDecision, StartUpCodeNames) {
     const char* name;
     bool has_caller, ignored;
   };
-  const Case cases[] = {{"<frozen zipimport>", false, true}, {"<frozen zipimport>", true, false},
-                        {"path_hook_for_FileFinder", false, true}, {"path_hook_for_FileFinder", true, false},
-                        {"execusercustomize", true, true}, {"execusercustomize", false, true},
+  const Case cases[] = {{"<frozen zipimport>", false, true},
+                        {"<frozen zipimport>", true, false},
+                        {"path_hook_for_FileFinder", false, true},
+                        {"path_hook_for_FileFinder", true, false},
+                        {"execusercustomize", true, true},
+                        {"execusercustomize", false, true},
                         {"main", false, false}};
   for (const Case& c : cases)
     EXPECT_EQ(ignored_top_level_code(c.name, c.has_caller, nullptr), c.ignored) << c.name << c.has_caller;

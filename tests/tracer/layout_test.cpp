@@ -55,13 +55,20 @@ TEST(OffsetTables, FieldsByVersion) {
     bool frame_fields, use_tracing, what_event, ts_frame, ts_cframe, f_stacktop, f_state, eval_frame;
   };
   const Case cases[] = {
-      {2, 6, true, true, false, true, false, true, false, false},   {2, 7, true, true, false, true, false, true, false, false},
-      {3, 0, true, true, false, true, false, true, false, false},   {3, 3, true, true, false, true, false, true, false, false},
-      {3, 5, true, true, false, true, false, true, false, false},   {3, 6, true, true, false, true, false, true, false, true},
-      {3, 7, true, true, false, true, false, true, false, true},    {3, 8, true, true, false, true, false, true, false, true},
-      {3, 9, true, true, false, true, false, true, false, false},   {3, 10, true, false, false, true, false, false, true, false},
-      {3, 11, false, false, false, false, true, false, false, false}, {3, 12, false, false, true, false, true, false, false, false},
-      {3, 13, false, false, true, false, true, false, false, false}, {3, 14, false, false, true, false, true, false, false, false},
+      {2, 6, true, true, false, true, false, true, false, false},
+      {2, 7, true, true, false, true, false, true, false, false},
+      {3, 0, true, true, false, true, false, true, false, false},
+      {3, 3, true, true, false, true, false, true, false, false},
+      {3, 5, true, true, false, true, false, true, false, false},
+      {3, 6, true, true, false, true, false, true, false, true},
+      {3, 7, true, true, false, true, false, true, false, true},
+      {3, 8, true, true, false, true, false, true, false, true},
+      {3, 9, true, true, false, true, false, true, false, false},
+      {3, 10, true, false, false, true, false, false, true, false},
+      {3, 11, false, false, false, false, true, false, false, false},
+      {3, 12, false, false, true, false, true, false, false, false},
+      {3, 13, false, false, true, false, true, false, false, false},
+      {3, 14, false, false, true, false, true, false, false, false},
   };
   for (const DataModel& m : {kWin32Model, native_model()}) {
     for (const auto& c : cases) {
@@ -135,11 +142,10 @@ TEST(OffsetTables, MatchInstalledInterpreters) {
   }
   ASSERT_FALSE(versions.empty());
   const DataModel m = native_model();
-  const std::pair<const char*, Struct> structs[] = {{"frame", Struct::kFrame},         {"tstate", Struct::kTstate},
-                                                    {"cframe", Struct::kCframe},       {"moduledef", Struct::kModuleDef},
-                                                    {"coreconfig", Struct::kCoreConfig37}, {"mainconfig", Struct::kMainConfig37},
-                                                    {"config", Struct::kConfig38},     {"iframe", Struct::kIFrame},
-                                                    {"code", Struct::kCode}};
+  const std::pair<const char*, Struct> structs[] = {
+      {"frame", Struct::kFrame},         {"tstate", Struct::kTstate},           {"cframe", Struct::kCframe},
+      {"moduledef", Struct::kModuleDef}, {"coreconfig", Struct::kCoreConfig37}, {"mainconfig", Struct::kMainConfig37},
+      {"config", Struct::kConfig38},     {"iframe", Struct::kIFrame},           {"code", Struct::kCode}};
   int compared = 0;
   for (const auto& ver : versions) {
     int dot = static_cast<int>(ver.find('.'));

@@ -66,8 +66,8 @@ TEST_F(PathsTest, AbsoluteNames) {
     const char* in;
     const char* out;
   };
-  const Case cases[] = {{"a/./b/../c", "/home/u/a/c"}, {"/x//y/./z", "/x/y/z"}, {"../..", "/"},
-                        {"/a/b/../../..", "/"},       {"f.py", "/home/u/f.py"}, {".", "/home/u"}};
+  const Case cases[] = {{"a/./b/../c", "/home/u/a/c"}, {"/x//y/./z", "/x/y/z"},  {"../..", "/"},
+                        {"/a/b/../../..", "/"},        {"f.py", "/home/u/f.py"}, {".", "/home/u"}};
   for (const auto& c : cases) EXPECT_EQ(paths_->absname(c.in).value_or("<none>"), c.out) << c.in;
   EXPECT_TRUE(reported("resolved a/./b/../c to /home/u/a/c"));
   cwd_ = "/elsewhere";  // answers are cached
@@ -93,17 +93,17 @@ TEST_F(PathsTest, SameFileCases) {
     int same;
   };
   const Case cases[] = {
-      {py, py, 1},                       // equal names
-      {py, py + "c", 1},                 // its compiled twin, existing or not
+      {py, py, 1},        // equal names
+      {py, py + "c", 1},  // its compiled twin, existing or not
       {py, py + "o", 1},
       {py + "c", py, 1},
-      {py, pyw, 0},                      // a longer name it prefixes is another file
-      {"/p/foo.py", "/p/foo.pyw", 0},    // neither exists
+      {py, pyw, 0},                    // a longer name it prefixes is another file
+      {"/p/foo.py", "/p/foo.pyw", 0},  // neither exists
       {"/p/foo.py", "/p/foo.py.bak", 0},
       {py, other, 0},
-      {py, dir_ + "/hard.py", 1},        // one file under two names
+      {py, dir_ + "/hard.py", 1},  // one file under two names
       {py, dir_ + "/./foo.py", 1},
-      {"", py, 0},                       // the empty name matches nothing
+      {"", py, 0},  // the empty name matches nothing
       {py, "", 0},
       {"", "", 0},
   };

@@ -9,8 +9,7 @@ namespace {
 using kit::Ref;
 
 struct CallableObject {
-  PyObject_HEAD
-  vectorcallfunc vectorcall;
+  PyObject_HEAD vectorcallfunc vectorcall;
   PyObject* target;  // the wrapped callable (hook: the owner of the method)
   PyObject* method;  // hook only: the method's name
   PyObject* a;       // hook only: its two arguments

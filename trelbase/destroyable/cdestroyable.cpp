@@ -277,8 +277,7 @@ PyObject* ClassConnect(PyObject* cls, PyObject* name, PyObject* proc, PyObject* 
 }
 
 // Calls getattr(target, method)(signal_name, proc, *extra): the record.
-PyObject* ConnectThrough(PyObject* target, PyObject* method, PyObject* signal_name, PyObject* proc,
-                         PyObject* extra) {
+PyObject* ConnectThrough(PyObject* target, PyObject* method, PyObject* signal_name, PyObject* proc, PyObject* extra) {
   Ref connect = Ref::steal(PyObject_GetAttr(target, method));
   if (!connect) return nullptr;
   const Py_ssize_t nextra = PyTuple_GET_SIZE(extra);
@@ -415,8 +414,8 @@ const PyMethodDef kMethods[] = {
     kit::Def<"connect", ConnectMethod, "signal_name", "proc", "*extra">::Method(),
     kit::Def<"connect_while_alive", ConnectWhileAlive, "signal_name", "proc", "alive_obj", "*extra">::Method(),
     kit::ClassMethod(kit::Def<"class_connect", ClassConnect, "signal_name", "proc", "*extra">::Method()),
-    kit::ClassMethod(
-        kit::Def<"class_connect_while_alive", ClassConnectWhileAlive, "signal_name", "proc", "alive_obj", "*extra">::Method()),
+    kit::ClassMethod(kit::Def<"class_connect_while_alive", ClassConnectWhileAlive, "signal_name", "proc", "alive_obj",
+                              "*extra">::Method()),
     kit::Def<"disconnect", DisconnectMethod, "record">::Method(),
     kit::ClassMethod(kit::Def<"class_disconnect", ClassDisconnect, "handler">::Method()),
     kit::Def<"disconnect_by_func", DisconnectByFunc, "func">::Method(),

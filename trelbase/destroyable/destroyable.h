@@ -24,12 +24,11 @@ inline constexpr const char kModuleName[] = "trelbase.destroyable";
 struct HandlerRecordObject {
   static constexpr const char* kTypeName = "_CHandlerRecord";
 
-  PyObject_HEAD
-  PyObject* signal_name;  // str; kept when the record is cleared
-  PyObject* proc;         // the handler, or None once disconnected
-  PyObject* extra;        // tuple or None: appended to the emission's arguments
-  PyObject* cls;          // class of a class-wide handler, else None
-  PyObject* while_alive;  // None or (alive object, hook that ends the tie)
+  PyObject_HEAD PyObject* signal_name;  // str; kept when the record is cleared
+  PyObject* proc;                       // the handler, or None once disconnected
+  PyObject* extra;                      // tuple or None: appended to the emission's arguments
+  PyObject* cls;                        // class of a class-wide handler, else None
+  PyObject* while_alive;                // None or (alive object, hook that ends the tie)
 };
 
 // --- _CEmissionStackItem: one emission under way --------------------------------
@@ -37,11 +36,10 @@ struct HandlerRecordObject {
 struct EmissionStackItemObject {
   static constexpr const char* kTypeName = "_CEmissionStackItem";
 
-  PyObject_HEAD
-  PyObject* obj;          // the emitting object
-  PyObject* signal_name;  // the signal being emitted
-  PyObject* handlers;     // list (snapshot of records) or None
-  int stopped;            // set by emit_stop_by_name
+  PyObject_HEAD PyObject* obj;  // the emitting object
+  PyObject* signal_name;        // the signal being emitted
+  PyObject* handlers;           // list (snapshot of records) or None
+  int stopped;                  // set by emit_stop_by_name
 };
 
 // --- CDestroyable ----------------------------------------------------------------
@@ -60,11 +58,10 @@ struct DestroyableVTable {
 struct DestroyableObject {
   static constexpr const char* kTypeName = "CDestroyable";
 
-  PyObject_HEAD
-  const DestroyableVTable* vtab;
-  PyObject* fSignalCatchers;         // dict signal name -> [records], or None
-  int fDestroyed;                    // true from the start of destroy() on
-  int fAlwaysDestroyOnMainThread;    // constructed on the main thread
+  PyObject_HEAD const DestroyableVTable* vtab;
+  PyObject* fSignalCatchers;       // dict signal name -> [records], or None
+  int fDestroyed;                  // true from the start of destroy() on
+  int fAlwaysDestroyOnMainThread;  // constructed on the main thread
 };
 
 static_assert(offsetof(HandlerRecordObject, signal_name) == sizeof(PyObject));
@@ -130,28 +127,21 @@ struct Api {
   int* gTriedToImportQtMainloopMod;
 };
 
-using ApiTable = kit::Table<Api,  //
-                            kit::Entry<"GetLogAllEmissions", &Api::GetLogAllEmissions>,
-                            kit::Entry<"SetLogAllEmissions", &Api::SetLogAllEmissions>,
-                            kit::Entry<"_Emit", &Api::Emit>,
-                            kit::Entry<"_EmitStopByName", &Api::EmitStopByName>,
-                            kit::Entry<"_GetHandlers", &Api::GetHandlers>,
-                            kit::Entry<"_EmitToSingleHandler", &Api::EmitToSingleHandler>,
-                            kit::Entry<"_Disconnect", &Api::Disconnect>,
-                            kit::Entry<"_ClearWhileAlive", &Api::ClearWhileAlive>,
-                            kit::Entry<"_ClearHandler", &Api::ClearHandler>,
-                            kit::Entry<"_RemoveFromDict", &Api::RemoveFromDict>,
-                            kit::Entry<"_GetQObjectClass", &Api::GetQObjectClass>,
-                            kit::Entry<"_GetQtMainloopMod", &Api::GetQtMainloopMod>,
-                            kit::Entry<"_gEmissionStack", &Api::gEmissionStack>,
-                            kit::Entry<"_gClassSignalHandlers", &Api::gClassSignalHandlers>,
-                            kit::Entry<"_gSignalsForCls", &Api::gSignalsForCls>,
-                            kit::Entry<"_kEmptyFrozenset", &Api::kEmptyFrozenset>,
-                            kit::Entry<"_gLogAllEmissions", &Api::gLogAllEmissions>,
-                            kit::Entry<"_gQObjectClass", &Api::gQObjectClass>,
-                            kit::Entry<"_gTriedToImportQObject", &Api::gTriedToImportQObject>,
-                            kit::Entry<"_gQtMainloopMod", &Api::gQtMainloopMod>,
-                            kit::Entry<"_gTriedToImportQtMainloopMod", &Api::gTriedToImportQtMainloopMod>>;
+using ApiTable = kit::Table<
+    Api,  //
+    kit::Entry<"GetLogAllEmissions", &Api::GetLogAllEmissions>,
+    kit::Entry<"SetLogAllEmissions", &Api::SetLogAllEmissions>, kit::Entry<"_Emit", &Api::Emit>,
+    kit::Entry<"_EmitStopByName", &Api::EmitStopByName>, kit::Entry<"_GetHandlers", &Api::GetHandlers>,
+    kit::Entry<"_EmitToSingleHandler", &Api::EmitToSingleHandler>, kit::Entry<"_Disconnect", &Api::Disconnect>,
+    kit::Entry<"_ClearWhileAlive", &Api::ClearWhileAlive>, kit::Entry<"_ClearHandler", &Api::ClearHandler>,
+    kit::Entry<"_RemoveFromDict", &Api::RemoveFromDict>, kit::Entry<"_GetQObjectClass", &Api::GetQObjectClass>,
+    kit::Entry<"_GetQtMainloopMod", &Api::GetQtMainloopMod>, kit::Entry<"_gEmissionStack", &Api::gEmissionStack>,
+    kit::Entry<"_gClassSignalHandlers", &Api::gClassSignalHandlers>,
+    kit::Entry<"_gSignalsForCls", &Api::gSignalsForCls>, kit::Entry<"_kEmptyFrozenset", &Api::kEmptyFrozenset>,
+    kit::Entry<"_gLogAllEmissions", &Api::gLogAllEmissions>, kit::Entry<"_gQObjectClass", &Api::gQObjectClass>,
+    kit::Entry<"_gTriedToImportQObject", &Api::gTriedToImportQObject>,
+    kit::Entry<"_gQtMainloopMod", &Api::gQtMainloopMod>,
+    kit::Entry<"_gTriedToImportQtMainloopMod", &Api::gTriedToImportQtMainloopMod>>;
 
 // The twelve functions.
 using FunctionsTable =

@@ -97,8 +97,7 @@ PyObject* EmitToSingleHandler(HandlerRecordObject* record, PyObject* args) {
     });
     if (!logged) return nullptr;
   }
-  if (gLogAllEmissions &&
-      !PrintTrace("Handler finished: {}", repr_text ? repr_text.get() : Py_None, nullptr))
+  if (gLogAllEmissions && !PrintTrace("Handler finished: {}", repr_text ? repr_text.get() : Py_None, nullptr))
     return nullptr;
   return kit::NewNone();
 }
@@ -234,8 +233,8 @@ PyObject* ClearWhileAlive(HandlerRecordObject* record) {
   if (is_qt < 0) return nullptr;
   if (is_qt) {
     Ref signal = Ref::steal(PyObject_GetAttrString(alive.get(), "destroyed"));
-    Ref r = signal ? Ref::steal(PyObject_CallMethodOneArg(signal.get(), kit::Interned<"disconnect">(), hook.get()))
-                   : Ref();
+    Ref r =
+        signal ? Ref::steal(PyObject_CallMethodOneArg(signal.get(), kit::Interned<"disconnect">(), hook.get())) : Ref();
     if (!r) {
       // The Qt object is already gone, or the hook was not connected.
       if (!signal || !PyErr_ExceptionMatches(PyExc_RuntimeError)) return nullptr;

@@ -91,8 +91,7 @@ bool TakeKeyword(const Params<N>& p, PyObject* key, PyObject* value, std::array<
 // `max`: the most positional arguments taken (PY_SSIZE_T_MAX with *args);
 // `given`: what the message counts as given (by default the first missing index).
 template <std::size_t N>
-bool CheckRequired(const Params<N>& p, const std::array<PyObject*, N>& out, Py_ssize_t max = N,
-                   Py_ssize_t given = -1) {
+bool CheckRequired(const Params<N>& p, const std::array<PyObject*, N>& out, Py_ssize_t max = N, Py_ssize_t given = -1) {
   for (std::size_t i = 0; i < p.required; ++i) {
     if (!out[i]) {
       RaiseArgCount(p.func, static_cast<Py_ssize_t>(p.required), max, given < 0 ? static_cast<Py_ssize_t>(i) : given);
@@ -152,8 +151,7 @@ bool ParseArgsWithRest(const Params<N>& p, PyObject* const* args, Py_ssize_t nar
 // A function that takes no arguments.
 inline bool NoArgs(const char* func, Py_ssize_t nargs, PyObject* kwnames) {
   if (kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
-    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", func,
-                 PyTuple_GET_ITEM(kwnames, 0));
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", func, PyTuple_GET_ITEM(kwnames, 0));
     return false;
   }
   if (nargs != 0) {

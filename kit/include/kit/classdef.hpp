@@ -38,28 +38,30 @@ namespace kit {
 
 // A class's own state functions, for state that is not a list of fields.
 struct StateFunctions {
-  PyObject* (*get)(PyObject* self) = nullptr;           // a new tuple
+  PyObject* (*get)(PyObject* self) = nullptr;              // a new tuple
   bool (*set)(PyObject* self, PyObject* state) = nullptr;  // state already checked to be a tuple
 };
 
 struct ClassSpec {
-  const char* name;                     // dotted: "duderuro.stmtspan.CStmtSpan"
-  unsigned long flags = 0;              // added to Py_TPFLAGS_DEFAULT (e.g. Py_TPFLAGS_BASETYPE)
-  PyMethodDef* methods = nullptr;       // ends with kit::kEnd
-  PyGetSetDef* getsets = nullptr;       // computed attributes, ends with a null entry
+  const char* name;                // dotted: "duderuro.stmtspan.CStmtSpan"
+  unsigned long flags = 0;         // added to Py_TPFLAGS_DEFAULT (e.g. Py_TPFLAGS_BASETYPE)
+  PyMethodDef* methods = nullptr;  // ends with kit::kEnd
+  PyGetSetDef* getsets = nullptr;  // computed attributes, ends with a null entry
   initproc init = nullptr;
-  const void* vtable = nullptr;         // stored in the class and in every instance
-  const PyType_Slot* slots = nullptr;   // further slots (number, mapping, ...), ends with {0, nullptr}
-  PyObject* base = nullptr;             // another module's class, or null
-  bool pickled = false;                 // __reduce__, __setstate__ and module._Restore<Name>
-  bool state_after_new = false;         // pickle the state after the object, for containers that may hold themselves
-  StateFunctions state{};               // instead of the field table's state
-  std::size_t free_list = 0;            // released instances of the class itself kept for reuse, at most this many
-  bool hidden = false;                  // not a module attribute: reached only through the module's own makers
+  const void* vtable = nullptr;        // stored in the class and in every instance
+  const PyType_Slot* slots = nullptr;  // further slots (number, mapping, ...), ends with {0, nullptr}
+  PyObject* base = nullptr;            // another module's class, or null
+  bool pickled = false;                // __reduce__, __setstate__ and module._Restore<Name>
+  bool state_after_new = false;        // pickle the state after the object, for containers that may hold themselves
+  StateFunctions state{};              // instead of the field table's state
+  std::size_t free_list = 0;           // released instances of the class itself kept for reuse, at most this many
+  bool hidden = false;                 // not a module attribute: reached only through the module's own makers
 };
 
 template <class Layout>
-concept HasVTab = requires(Layout* o) { o->vtab; };
+concept HasVTab = requires(Layout* o) {
+  o->vtab;
+};
 
 // `Tag` tells apart classes of one layout and field table (each keeps its
 // own class, table and free list).
@@ -71,7 +73,7 @@ struct Class {
   static inline StateFunctions state{};
   static inline PyObject* restorer = nullptr;  // module._Restore<Name>
   static inline bool state_after_new = false;
-  static inline std::size_t free_limit = 0;     // bounded free list of released instances of `type` itself
+  static inline std::size_t free_limit = 0;  // bounded free list of released instances of `type` itself
   static inline std::vector<PyObject*> free_objects;
 
   static std::size_t free_count() { return free_objects.size(); }
@@ -212,7 +214,8 @@ struct Class {
     PyType_Spec ts = {spec.name, static_cast<int>(sizeof(Layout)), 0,
                       static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | spec.flags | (gc ? Py_TPFLAGS_HAVE_GC : 0)),
                       slots.data()};
-    type = spec.hidden ? MakeHiddenClass(module, ts, spec.base, spec.vtable) : MakeClass(module, ts, spec.base, spec.vtable);
+    type = spec.hidden ? MakeHiddenClass(module, ts, spec.base, spec.vtable)
+                       : MakeClass(module, ts, spec.base, spec.vtable);
     if (!type) return false;
     return !spec.pickled || MakeRestorer(module, spec.name);
   }

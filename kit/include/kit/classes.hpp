@@ -37,7 +37,8 @@ const VTable* GetVTable(PyTypeObject* type) {
   for (Py_ssize_t i = -1; i < n; ++i) {
     auto* t = i < 0 ? type : reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
     PyObject* capsule = t->tp_dict ? PyDict_GetItemString(t->tp_dict, kVTableAttr) : nullptr;
-    if (capsule && PyCapsule_IsValid(capsule, nullptr)) return static_cast<const VTable*>(PyCapsule_GetPointer(capsule, nullptr));
+    if (capsule && PyCapsule_IsValid(capsule, nullptr))
+      return static_cast<const VTable*>(PyCapsule_GetPointer(capsule, nullptr));
   }
   PyErr_SetString(PyExc_RuntimeError, "invalid vtable found for imported type");
   return nullptr;

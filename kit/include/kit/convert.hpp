@@ -38,8 +38,7 @@ struct Convert<PyObject*> {
 // and "value too large to convert to <type>" outside their range. A result
 // of -1 with an error set is an error.
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-struct Convert<T> {
+requires(!std::same_as<T, bool>) struct Convert<T> {
   static PyObject* ToPy(T v) {
     if constexpr (std::is_signed_v<T>) {
       return PyLong_FromLongLong(v);

@@ -64,19 +64,32 @@ PyTypeObject* FieldClass() {
 
 template <class V>
 constexpr int MemberType() {
-  if constexpr (std::is_same_v<V, PyObject*>) return Py_T_OBJECT_EX;
-  else if constexpr (std::is_same_v<V, bool>) return Py_T_BOOL;
-  else if constexpr (std::is_same_v<V, signed char>) return Py_T_BYTE;
-  else if constexpr (std::is_same_v<V, unsigned char>) return Py_T_UBYTE;
-  else if constexpr (std::is_same_v<V, short>) return Py_T_SHORT;
-  else if constexpr (std::is_same_v<V, unsigned short>) return Py_T_USHORT;
-  else if constexpr (std::is_same_v<V, int>) return Py_T_INT;
-  else if constexpr (std::is_same_v<V, unsigned int>) return Py_T_UINT;
-  else if constexpr (std::is_same_v<V, Py_ssize_t>) return Py_T_PYSSIZET;
-  else if constexpr (std::is_same_v<V, long long>) return Py_T_LONGLONG;
-  else if constexpr (std::is_same_v<V, unsigned long long>) return Py_T_ULONGLONG;
-  else if constexpr (std::is_same_v<V, double>) return Py_T_DOUBLE;
-  else static_assert(sizeof(V) == 0, "no member type for this field");
+  if constexpr (std::is_same_v<V, PyObject*>)
+    return Py_T_OBJECT_EX;
+  else if constexpr (std::is_same_v<V, bool>)
+    return Py_T_BOOL;
+  else if constexpr (std::is_same_v<V, signed char>)
+    return Py_T_BYTE;
+  else if constexpr (std::is_same_v<V, unsigned char>)
+    return Py_T_UBYTE;
+  else if constexpr (std::is_same_v<V, short>)
+    return Py_T_SHORT;
+  else if constexpr (std::is_same_v<V, unsigned short>)
+    return Py_T_USHORT;
+  else if constexpr (std::is_same_v<V, int>)
+    return Py_T_INT;
+  else if constexpr (std::is_same_v<V, unsigned int>)
+    return Py_T_UINT;
+  else if constexpr (std::is_same_v<V, Py_ssize_t>)
+    return Py_T_PYSSIZET;
+  else if constexpr (std::is_same_v<V, long long>)
+    return Py_T_LONGLONG;
+  else if constexpr (std::is_same_v<V, unsigned long long>)
+    return Py_T_ULONGLONG;
+  else if constexpr (std::is_same_v<V, double>)
+    return Py_T_DOUBLE;
+  else
+    static_assert(sizeof(V) == 0, "no member type for this field");
 }
 
 template <FixedString Name, auto Member, unsigned Flags = kData, auto Type = nullptr>
@@ -92,8 +105,8 @@ struct Field {
   static value& of(void* self) { return static_cast<owner*>(self)->*Member; }
   static PyTypeObject* cls() { return FieldClass<Type>(); }
   // A typed object field set from Python needs a setter for its check.
-  static constexpr bool kNeedsSetter = kObject && !(Flags & (kReadOnly | kHidden)) &&
-                                       !std::is_same_v<decltype(Type), std::nullptr_t>;
+  static constexpr bool kNeedsSetter =
+      kObject && !(Flags & (kReadOnly | kHidden)) && !std::is_same_v<decltype(Type), std::nullptr_t>;
 
   static std::size_t offset() {
     alignas(owner) static char probe[sizeof(owner)];

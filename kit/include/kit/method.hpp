@@ -223,8 +223,8 @@ struct RestCaller<Name, Impl, R (*)(Self, A...), Args...> {
   static constexpr std::size_t N = params::kCount;
 
   static CallSignature& Sig() {
-    static CallSignature sig(Name.c_str(), params::kSpecs.data(), N, params::Positional(),
-                             params::RequiredPositional(), true);
+    static CallSignature sig(Name.c_str(), params::kSpecs.data(), N, params::Positional(), params::RequiredPositional(),
+                             true);
     return sig;
   }
 
@@ -288,8 +288,7 @@ struct Def {
 
   // Impl(A...): a module function.
   static PyMethodDef Function(const char* doc = nullptr) {
-    using C = detail::Caller<Name, &detail::NoSelf<Impl>::Call,
-                             decltype(&detail::NoSelf<Impl>::Call), Args...>;
+    using C = detail::Caller<Name, &detail::NoSelf<Impl>::Call, decltype(&detail::NoSelf<Impl>::Call), Args...>;
     static const std::string text =
         detail::TextSignature(Name.c_str(), false, C::kNames.data(), C::N, C::kRequired, doc);
     return {Name.c_str(), CFunc(&C::AsMethod), METH_FASTCALL | METH_KEYWORDS, text.c_str()};

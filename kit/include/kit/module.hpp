@@ -122,21 +122,21 @@ class Module {
 
  private:
   static bool RunPhases(PyObject* m) {
-    if constexpr (requires(Publisher& p) { SetUp::Publish(p); }) {
+    if constexpr (requires(Publisher & p) { SetUp::Publish(p); }) {
       Publisher p(m);
       if (!SetUp::Publish(p)) return false;
     }
     if constexpr (requires { SetUp::MakeClasses(m); }) {
       if (!SetUp::MakeClasses(m)) return false;
     }
-    if constexpr (requires(Binder& b) { SetUp::Bind(b); }) {
+    if constexpr (requires(Binder & b) { SetUp::Bind(b); }) {
       Binder b(m);
       if (!SetUp::Bind(b)) return false;
     }
     if constexpr (requires { SetUp::MakeDerived(m); }) {
       if (!SetUp::MakeDerived(m)) return false;
     }
-    if constexpr (requires(Binder& b) { SetUp::BindCycle(b); }) {
+    if constexpr (requires(Binder & b) { SetUp::BindCycle(b); }) {
       Binder b(m);
       if (!SetUp::BindCycle(b)) return false;
     }
@@ -149,8 +149,8 @@ class Module {
   static int Exec(PyObject* m) {
     if (instance_ == m) return 0;
     if (instance_) {
-      PyErr_Format(PyExc_RuntimeError,
-                   "Module '%s' has already been imported. Re-initialisation is not supported.", short_name());
+      PyErr_Format(PyExc_RuntimeError, "Module '%s' has already been imported. Re-initialisation is not supported.",
+                   short_name());
       return -1;
     }
     instance_ = m;
@@ -171,8 +171,8 @@ class Module {
   // warned about.
   static int CheckVersion() {
     if ((Py_Version >> 16) == (PY_VERSION_HEX >> 16)) return 0;
-    return PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "module '%s' was built for Python %d.%d, not %d.%d",
-                            full_name(), PY_MAJOR_VERSION, PY_MINOR_VERSION, static_cast<int>(Py_Version >> 24),
+    return PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "module '%s' was built for Python %d.%d, not %d.%d", full_name(),
+                            PY_MAJOR_VERSION, PY_MINOR_VERSION, static_cast<int>(Py_Version >> 24),
                             static_cast<int>((Py_Version >> 16) & 0xff));
   }
 

@@ -43,9 +43,9 @@
 #include <vector>
 
 #include "kit/args.hpp"
-#include "kit/params.hpp"
 #include "kit/classes.hpp"
 #include "kit/convert.hpp"
+#include "kit/params.hpp"
 #include "kit/ref.hpp"
 #include "kit/signature.hpp"
 #include "kit/virtual.hpp"
@@ -102,8 +102,8 @@ struct TruthConversions : Conversions {
 // runtime's own for such classes), not by a native module.
 inline bool IsPythonClass(PyTypeObject* type) {
   static destructor python_dealloc = [] {
-    Ref probe = Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s()N", "probe",
-                                                 PyDict_New()));
+    Ref probe =
+        Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s()N", "probe", PyDict_New()));
     destructor d = probe ? reinterpret_cast<PyTypeObject*>(probe.get())->tp_dealloc : nullptr;
     PyErr_Clear();
     return d;
@@ -224,8 +224,9 @@ struct Op {
   static constexpr bool kHasMethod = true;
 
   static constexpr std::size_t ArgParams() {
-    return []<class... A>(std::tuple<A...>*) { return (detail::ParamsOf<A>::value + ... + 0); }(
-        static_cast<typename slot::args*>(nullptr));
+    return []<class... A>(std::tuple<A...>*) {
+      return (detail::ParamsOf<A>::value + ... + 0);
+    }(static_cast<typename slot::args*>(nullptr));
   }
   static_assert(ArgParams() == params::kCount, "one parameter per slot argument (per value of an optional block)");
 };
@@ -246,7 +247,6 @@ struct SlotOnly {
   static constexpr typename slot::function kImpl = Impl;
   static constexpr bool kHasMethod = false;
 };
-
 
 namespace detail {
 
@@ -321,11 +321,8 @@ struct OpMethod {
     block.count = count;
     bool ok = true;
     std::size_t i = 0;
-    std::apply(
-        [&](T&... v) {
-          ((ok = ok && (static_cast<int>(i) >= count || TakeOne(vals, first + i, v)), ++i), ...);
-        },
-        block.values);
+    std::apply([&](T&... v) { ((ok = ok && (static_cast<int>(i) >= count || TakeOne(vals, first + i, v)), ++i), ...); },
+               block.values);
     return ok;
   }
 
@@ -383,7 +380,7 @@ struct OpMethod {
 // Builds the arguments of an override call: positional objects and the
 // keyword-only ones by name.
 struct OverrideCall {
-  std::vector<PyObject*> argv;  // owned
+  std::vector<PyObject*> argv;      // owned
   std::vector<PyObject*> kwvalues;  // owned
   Ref kwnames;
 

@@ -216,8 +216,8 @@ struct CallSignature {
         if (p.kw_only) {
           PyErr_Format(PyExc_TypeError, "%s() needs keyword-only argument %s", func.c_str(), names[i].c_str());
         } else {
-          RaiseArgCount(func.c_str(), static_cast<Py_ssize_t>(required),
-                        rest ? PY_SSIZE_T_MAX : npos, rest ? taken : static_cast<Py_ssize_t>(k));
+          RaiseArgCount(func.c_str(), static_cast<Py_ssize_t>(required), rest ? PY_SSIZE_T_MAX : npos,
+                        rest ? taken : static_cast<Py_ssize_t>(k));
         }
         return false;
       }

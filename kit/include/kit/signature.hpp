@@ -43,7 +43,9 @@ template <class T>
 struct TypeName;
 
 template <class T>
-concept SelfNamed = requires { T::kTypeName; };
+concept SelfNamed = requires {
+  T::kTypeName;
+};
 
 template <SelfNamed T>
 struct TypeName<T> {
@@ -55,23 +57,40 @@ struct Named {
   static std::string get() { return Name.c_str(); }
 };
 
-template <> struct TypeName<void> : Named<"void"> {};
-template <> struct TypeName<bool> : Named<"bool"> {};
-template <> struct TypeName<char> : Named<"char"> {};
-template <> struct TypeName<signed char> : Named<"signed char"> {};
-template <> struct TypeName<unsigned char> : Named<"unsigned char"> {};
-template <> struct TypeName<short> : Named<"short"> {};
-template <> struct TypeName<unsigned short> : Named<"unsigned short"> {};
-template <> struct TypeName<int> : Named<"int"> {};
-template <> struct TypeName<unsigned int> : Named<"unsigned int"> {};
-template <> struct TypeName<long> : Named<"long"> {};
-template <> struct TypeName<unsigned long> : Named<"unsigned long"> {};
-template <> struct TypeName<long long> : Named<"long long"> {};
-template <> struct TypeName<unsigned long long> : Named<"unsigned long long"> {};
-template <> struct TypeName<float> : Named<"float"> {};
-template <> struct TypeName<double> : Named<"double"> {};
-template <> struct TypeName<PyObject> : Named<"PyObject"> {};
-template <> struct TypeName<PyTypeObject> : Named<"PyTypeObject"> {};
+template <>
+struct TypeName<void> : Named<"void"> {};
+template <>
+struct TypeName<bool> : Named<"bool"> {};
+template <>
+struct TypeName<char> : Named<"char"> {};
+template <>
+struct TypeName<signed char> : Named<"signed char"> {};
+template <>
+struct TypeName<unsigned char> : Named<"unsigned char"> {};
+template <>
+struct TypeName<short> : Named<"short"> {};
+template <>
+struct TypeName<unsigned short> : Named<"unsigned short"> {};
+template <>
+struct TypeName<int> : Named<"int"> {};
+template <>
+struct TypeName<unsigned int> : Named<"unsigned int"> {};
+template <>
+struct TypeName<long> : Named<"long"> {};
+template <>
+struct TypeName<unsigned long> : Named<"unsigned long"> {};
+template <>
+struct TypeName<long long> : Named<"long long"> {};
+template <>
+struct TypeName<unsigned long long> : Named<"unsigned long long"> {};
+template <>
+struct TypeName<float> : Named<"float"> {};
+template <>
+struct TypeName<double> : Named<"double"> {};
+template <>
+struct TypeName<PyObject> : Named<"PyObject"> {};
+template <>
+struct TypeName<PyTypeObject> : Named<"PyTypeObject"> {};
 
 template <class T>
 struct TypeName<const T> {

@@ -117,8 +117,8 @@ struct Flatten {
 };
 template <class Item, class... Rest>
 struct Flatten<Item, Rest...> {
-  using type = decltype(std::tuple_cat(std::declval<std::tuple<Item>>(),
-                                       std::declval<typename Flatten<Rest...>::type>()));
+  using type =
+      decltype(std::tuple_cat(std::declval<std::tuple<Item>>(), std::declval<typename Flatten<Rest...>::type>()));
 };
 template <class... G, class... Rest>
 struct Flatten<Group<G...>, Rest...> {
@@ -187,7 +187,8 @@ typename TableT::api_type Fill() {
     return true;
   });
   Api api{};
-  ([&]<auto M, auto V>(Provide<M, V>*) { api.*M = V; }(static_cast<P*>(nullptr)), ...);
+  (
+      [&]<auto M, auto V>(Provide<M, V>*) { api.*M = V; }(static_cast<P*>(nullptr)), ...);
   return api;
 }
 
@@ -232,14 +233,13 @@ bool BindTable(const char* module_name, typename TableT::api_type& api) {
     using E = decltype(entry);
     PyObject* capsule = table ? PyDict_GetItemString(table.get(), E::name()) : nullptr;
     if (!capsule) {
-      PyErr_Format(PyExc_ImportError, "%.200s does not export expected C %s %.200s", module_name, E::kind(),
-                   E::name());
+      PyErr_Format(PyExc_ImportError, "%.200s does not export expected C %s %.200s", module_name, E::kind(), E::name());
       return false;
     }
     const char* got = PyCapsule_GetName(capsule);
     if (!got || std::string_view(got) != E::signature()) {
-      PyErr_Format(PyExc_TypeError, "C %s %.200s.%.200s has wrong signature (expected %.500s, got %.500s)",
-                   E::kind(), module_name, E::name(), E::signature(), got ? got : "");
+      PyErr_Format(PyExc_TypeError, "C %s %.200s.%.200s has wrong signature (expected %.500s, got %.500s)", E::kind(),
+                   module_name, E::name(), E::signature(), got ? got : "");
       return false;
     }
     void* p = PyCapsule_GetPointer(capsule, got);

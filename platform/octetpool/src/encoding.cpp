@@ -110,13 +110,20 @@ bool Decoder::ReadStrView(std::string_view& out, std::string& scratch) {
 
 const char* Decoder::ErrorText() const {
   switch (error_) {
-    case Error::kNone: return "no error";
-    case Error::kTruncated: return "encoded bytes end too early";
-    case Error::kBadInt: return "invalid Int encoding";
-    case Error::kBadToken: return "token number beyond the token table";
-    case Error::kTooLarge: return "Int does not fit in 64 bits";
-    case Error::kBadCount: return "count larger than the bytes left";
-    case Error::kTooLong: return "decoded strings exceed the limit";
+    case Error::kNone:
+      return "no error";
+    case Error::kTruncated:
+      return "encoded bytes end too early";
+    case Error::kBadInt:
+      return "invalid Int encoding";
+    case Error::kBadToken:
+      return "token number beyond the token table";
+    case Error::kTooLarge:
+      return "Int does not fit in 64 bits";
+    case Error::kBadCount:
+      return "count larger than the bytes left";
+    case Error::kTooLong:
+      return "decoded strings exceed the limit";
   }
   return "invalid encoded bytes";
 }

@@ -74,10 +74,10 @@ const WritableOctetPoolVTable kVTable = {
 };
 
 // The buffer is PyMem memory the object owns: released with the object.
-struct Fields : kit::Fields<Self,  //
-                            kit::Field<"fData", &Self::fData, kit::kHidden>,
-                            kit::Field<"fSize", &Self::fSize, kit::kHidden>,
-                            kit::Field<"fCapacity", &Self::fCapacity, kit::kHidden>> {
+struct Fields
+    : kit::Fields<Self,  //
+                  kit::Field<"fData", &Self::fData, kit::kHidden>, kit::Field<"fSize", &Self::fSize, kit::kHidden>,
+                  kit::Field<"fCapacity", &Self::fCapacity, kit::kHidden>> {
   static void Release(Self* self) { PyMem_Free(std::exchange(self->fData, nullptr)); }
 };
 using Writable = kit::Class<Self, Fields>;

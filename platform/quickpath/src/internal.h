@@ -8,7 +8,7 @@
 namespace quickpath {
 
 // natives.cpp: the native table, its Python faces and the clock.
-bool StartClock();  // time.time as the clock callable
+bool StartClock();                         // time.time as the clock callable
 bool AddClockFunctions(PyObject* module);  // clock.cpp: the test hook
 extern const Api kApi;
 bool AddFunctions(PyObject* module);

@@ -172,18 +172,30 @@ int Lexer::ScanOperator(std::size_t p, std::size_t& len) const {
     return t;
   };
   switch (c) {
-    case '(': return kLPar;
-    case ')': return kRPar;
-    case '[': return kLSqb;
-    case ']': return kRSqb;
-    case '{': return kLBrace;
-    case '}': return kRBrace;
-    case ',': return kComma;
-    case ';': return kSemi;
-    case '~': return kTilde;
-    case '`': return kBackquote;  // Python 2 only
-    case ':': return d == '=' ? two(kColonEqual) : kColon;
-    case '+': return d == '=' ? two(kPlusEqual) : kPlus;
+    case '(':
+      return kLPar;
+    case ')':
+      return kRPar;
+    case '[':
+      return kLSqb;
+    case ']':
+      return kRSqb;
+    case '{':
+      return kLBrace;
+    case '}':
+      return kRBrace;
+    case ',':
+      return kComma;
+    case ';':
+      return kSemi;
+    case '~':
+      return kTilde;
+    case '`':
+      return kBackquote;  // Python 2 only
+    case ':':
+      return d == '=' ? two(kColonEqual) : kColon;
+    case '+':
+      return d == '=' ? two(kPlusEqual) : kPlus;
     case '-':
       if (d == '=') return two(kMinEqual);
       if (d == '>') return two(kRArrow);
@@ -194,8 +206,10 @@ int Lexer::ScanOperator(std::size_t p, std::size_t& len) const {
     case '/':
       if (d == '/') return e == '=' ? three(kDoubleSlashEqual) : two(kDoubleSlash);
       return d == '=' ? two(kSlashEqual) : kSlash;
-    case '|': return d == '=' ? two(kVBarEqual) : kVBar;
-    case '&': return d == '=' ? two(kAmperEqual) : kAmper;
+    case '|':
+      return d == '=' ? two(kVBarEqual) : kVBar;
+    case '&':
+      return d == '=' ? two(kAmperEqual) : kAmper;
     case '<':
       if (d == '<') return e == '=' ? three(kLeftShiftEqual) : two(kLeftShift);
       if (d == '>') return two(kNotEqual);  // the Python 2 spelling
@@ -203,13 +217,20 @@ int Lexer::ScanOperator(std::size_t p, std::size_t& len) const {
     case '>':
       if (d == '>') return e == '=' ? three(kRightShiftEqual) : two(kRightShift);
       return d == '=' ? two(kGreaterEqual) : kGreater;
-    case '=': return d == '=' ? two(kEqEqual) : kEqual;
-    case '.': return (d == '.' && e == '.') ? three(kEllipsis) : kDot;
-    case '%': return d == '=' ? two(kPercentEqual) : kPercent;
-    case '^': return d == '=' ? two(kCircumflexEqual) : kCircumflex;
-    case '@': return d == '=' ? two(kAtEqual) : kAt;
-    case '!': return d == '=' ? two(kNotEqual) : kExclamation;
-    default: return kNoToken;
+    case '=':
+      return d == '=' ? two(kEqEqual) : kEqual;
+    case '.':
+      return (d == '.' && e == '.') ? three(kEllipsis) : kDot;
+    case '%':
+      return d == '=' ? two(kPercentEqual) : kPercent;
+    case '^':
+      return d == '=' ? two(kCircumflexEqual) : kCircumflex;
+    case '@':
+      return d == '=' ? two(kAtEqual) : kAt;
+    case '!':
+      return d == '=' ? two(kNotEqual) : kExclamation;
+    default:
+      return kNoToken;
   }
 }
 

@@ -81,9 +81,9 @@ const LoggerVTable kVTable = {
 };
 
 // A new logger writes nothing, to the channel "duderuro".
-using BaseFields = kit::Fields<Self,  //
-                               kit::Field<"fName", &Self::fName, kit::kReadOnly>,
-                               kit::Field<"fLevel", &Self::fLevel, 0>>;
+using BaseFields =
+    kit::Fields<Self,  //
+                kit::Field<"fName", &Self::fName, kit::kReadOnly>, kit::Field<"fLevel", &Self::fLevel, 0>>;
 struct Fields : BaseFields {
   static void Init(Self* self) {
     BaseFields::Init(self);
@@ -94,8 +94,7 @@ using Logger = kit::Class<Self, Fields>;
 
 // --- Python-visible methods ----------------------------------------------------
 
-int Init(Self* self, kit::Opt<kit::Typed<&PyUnicode_Type>> name, kit::Opt<long long> level,
-         kit::Opt<bool> use_format) {
+int Init(Self* self, kit::Opt<kit::Typed<&PyUnicode_Type>> name, kit::Opt<long long> level, kit::Opt<bool> use_format) {
   if (name.given && name.value.get() != Py_None) kit::Assign(self->fName, Py_NewRef(name.value.get()));
   if (level.given) self->fLevel = static_cast<std::int32_t>(std::clamp<long long>(level.value, 0, 3));
   self->fUseFormat = use_format.value ? 1 : 0;

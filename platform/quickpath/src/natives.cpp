@@ -128,8 +128,8 @@ Py_ssize_t GetTokenEndUtf8PtrAndLen(const char* utf8, Py_ssize_t len, Py_ssize_t
     PyErr_SetString(PyExc_ValueError, "invalid text range");
     return -2;
   }
-  return static_cast<Py_ssize_t>(TokenEnd(std::string_view(utf8, static_cast<std::size_t>(len)),
-                                          static_cast<std::size_t>(index)));
+  return static_cast<Py_ssize_t>(
+      TokenEnd(std::string_view(utf8, static_cast<std::size_t>(len)), static_cast<std::size_t>(index)));
 }
 
 }  // namespace
@@ -140,9 +140,8 @@ Py_ssize_t FindStringEndNonNested(tNonNestedStruct* state, Py_ssize_t pos) {
     return -2;
   }
   // The literal is read up to the search end: past it nothing is searched.
-  return static_cast<Py_ssize_t>(
-      StringLiteralEnd(std::string_view(state->text, static_cast<std::size_t>(state->end)),
-                       static_cast<std::size_t>(pos)));
+  return static_cast<Py_ssize_t>(StringLiteralEnd(std::string_view(state->text, static_cast<std::size_t>(state->end)),
+                                                  static_cast<std::size_t>(pos)));
 }
 
 namespace {
@@ -315,9 +314,9 @@ bool AddFunctions(PyObject* module) {
     const std::string name = "kTokenId_" + std::string(t.name);
     if (!kit::AddObject(module, name.c_str(), PyLong_FromLong(t.number))) return false;
   }
-  return kit::AddObject(module, "kErrorTokenPrefix",
-                        PyUnicode_FromStringAndSize(kErrorTokenPrefix.data(),
-                                                    static_cast<Py_ssize_t>(kErrorTokenPrefix.size())));
+  return kit::AddObject(
+      module, "kErrorTokenPrefix",
+      PyUnicode_FromStringAndSize(kErrorTokenPrefix.data(), static_cast<Py_ssize_t>(kErrorTokenPrefix.size())));
 }
 
 }  // namespace quickpath

@@ -13,9 +13,9 @@ tNonNestedStruct* GetState(Self* self) { return &self->fState; }
 const NonNestedSearchVTable kVTable = {.GetState = GetState};
 
 // A new search searches nothing.
-using BaseFields = kit::Fields<Self,  //
-                               kit::Field<"fBytes", &Self::fBytes, kit::kHidden>,
-                               kit::Field<"fStr", &Self::fStr, kit::kHidden>>;
+using BaseFields =
+    kit::Fields<Self,  //
+                kit::Field<"fBytes", &Self::fBytes, kit::kHidden>, kit::Field<"fStr", &Self::fStr, kit::kHidden>>;
 struct Fields : BaseFields {
   static void Init(Self* self) {
     BaseFields::Init(self);

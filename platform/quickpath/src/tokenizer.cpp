@@ -74,14 +74,14 @@ const StringTokenizerVTable kVTable = {
 };
 
 // A new tokenizer stands on no text; the lexer is C++ state the object owns.
-using BaseFields = kit::Fields<Self,  //
-                               kit::Field<"fDone", &Self::fDone, kit::kReadOnly>,
-                               kit::Field<"fType", &Self::fType, kit::kReadOnly>,
-                               kit::Field<"fStartPos", &Self::fStartPos, kit::kReadOnly>,
-                               kit::Field<"fEndPos", &Self::fEndPos, kit::kReadOnly>,
-                               kit::Field<"fNesting", &Self::fNesting, kit::kReadOnly>,
-                               kit::Field<"fSplitFstrings", &Self::fSplitFstrings, kit::kReadOnly>,
-                               kit::Field<"_fSrcBuffer", &Self::_fSrcBuffer, kit::kReadOnly>>;
+using BaseFields =
+    kit::Fields<Self,  //
+                kit::Field<"fDone", &Self::fDone, kit::kReadOnly>, kit::Field<"fType", &Self::fType, kit::kReadOnly>,
+                kit::Field<"fStartPos", &Self::fStartPos, kit::kReadOnly>,
+                kit::Field<"fEndPos", &Self::fEndPos, kit::kReadOnly>,
+                kit::Field<"fNesting", &Self::fNesting, kit::kReadOnly>,
+                kit::Field<"fSplitFstrings", &Self::fSplitFstrings, kit::kReadOnly>,
+                kit::Field<"_fSrcBuffer", &Self::_fSrcBuffer, kit::kReadOnly>>;
 struct Fields : BaseFields {
   static void Init(Self* self) {
     BaseFields::Init(self);

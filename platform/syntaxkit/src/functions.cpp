@@ -178,8 +178,7 @@ PyObject* CreateLine(PyObject* creator, const Splitter& splitter, const LogicalL
 }
 
 // The line as the native creator takes it; a new reference to its record.
-PyObject* CreateNative(NativeCreate create, const Splitter& splitter, const LogicalLine& line,
-                       long long first_lineno) {
+PyObject* CreateNative(NativeCreate create, const Splitter& splitter, const LogicalLine& line, long long first_lineno) {
   NativeLine native{splitter.text(), &line, 0};
   if (!StartLine(first_lineno, line, native.startLine)) return nullptr;
   return create(&native);
@@ -240,7 +239,7 @@ void SetLogicalCreateFunction(PyObject* func) {
 PyObject* CreateStmtSpanParser(kit::Opt<bool> copy_strings, kit::Opt<bool> skip_whitespace_lines,
                                kit::Opt<bool> remove_comments) {
   return NewParser(copy_strings.or_(true), SplitOptions{.skipWhitespaceLines = skip_whitespace_lines.or_(false),
-                                                         .removeComments = remove_comments.or_(false)});
+                                                        .removeComments = remove_comments.or_(false)});
 }
 
 PyObject* GetStmtSpanList(PyObject* readline, FirstLineno first_lineno) {

@@ -20,9 +20,9 @@ PyMethodDef kMethods[] = {
 }  // namespace
 
 bool MakeParserClass(PyObject* module) {
-  return Parser::Make(module, {.name = "syntaxkit.stmtspan.CStmtSpanParser",
-                               .flags = Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                               .methods = kMethods});
+  return Parser::Make(
+      module,
+      {.name = "syntaxkit.stmtspan.CStmtSpanParser", .flags = Py_TPFLAGS_DISALLOW_INSTANTIATION, .methods = kMethods});
 }
 
 PyObject* NewParser(bool copy_strings, const SplitOptions& options) {

@@ -141,8 +141,8 @@ TEST(ScopeNameCore, ParentAndLeaf) {
   struct Case {
     std::string_view name, parent, leaf;
   };
-  const Case cases[] = {{"f", "", "f"},         {"C|0|.f|0|", "C|0|", "f|0|"}, {"a.", "", "a"},
-                        {"a.b.", "a", "b"},     {"a.f.<def>", "a.f", "<def>"}, {"a.b[x.y]", "a", "b[x.y]"}};
+  const Case cases[] = {{"f", "", "f"},     {"C|0|.f|0|", "C|0|", "f|0|"}, {"a.", "", "a"},
+                        {"a.b.", "a", "b"}, {"a.f.<def>", "a.f", "<def>"}, {"a.b[x.y]", "a", "b[x.y]"}};
   for (const Case& c : cases) {
     RefSearch s;
     ParentAndLeaf out;
@@ -314,11 +314,24 @@ TEST(ScopeNameCore, IsSingleScopeName) {
     bool single;
   };
   const Case cases[] = {
-      {"f", true},           {"f|0|", true},          {"List|0|[int]", true}, {"List[dict[str, int]]", true},
-      {" f", true},          {"", true},              {"f |0|", false},       {"f|x|", false},
-      {"f|0|x", false},      {"a.b", false},          {"C:", false},          {"List[int]x", false},
-      {"List[int][str]", false}, {"<def>", false},    {"f|0", false},         {"f[", false},
-      {"f|0x1|", false},     {"f|00|[a|b]", true},
+      {"f", true},
+      {"f|0|", true},
+      {"List|0|[int]", true},
+      {"List[dict[str, int]]", true},
+      {" f", true},
+      {"", true},
+      {"f |0|", false},
+      {"f|x|", false},
+      {"f|0|x", false},
+      {"a.b", false},
+      {"C:", false},
+      {"List[int]x", false},
+      {"List[int][str]", false},
+      {"<def>", false},
+      {"f|0", false},
+      {"f[", false},
+      {"f|0x1|", false},
+      {"f|00|[a|b]", true},
   };
   for (const Case& c : cases) {
     LexerSource src(c.text);
@@ -347,8 +360,8 @@ TEST(InfoBytesCore, EncodedUrls) {
     EXPECT_EQ(encoded, c.encoded) << c.url;
     std::string back;
     ASSERT_TRUE(UnescapeUrl(encoded, back, PlainHexByte));
-    const std::string expected = std::string(c.url).find(':') == std::string::npos ? "file:" + std::string(c.url)
-                                                                                     : std::string(c.url);
+    const std::string expected =
+        std::string(c.url).find(':') == std::string::npos ? "file:" + std::string(c.url) : std::string(c.url);
     EXPECT_EQ(back, expected) << c.url;
   }
   EXPECT_FALSE(UrlNeedsEscapes("/plain/A-9_.~"));
@@ -406,8 +419,8 @@ TEST(InfoBytesCore, PrefixTerms) {
     bool needed;
   };
   const ScopeCase scope_cases[] = {
-      {":cC()", "A", true}, {":sA :cC()", "A", true}, {":sA :cC()", ":sA", false}, {"f(x:s)", "A", true},
-      {"x:sB", ":sB", false},
+      {":cC()", "A", true},  {":sA :cC()", "A", true}, {":sA :cC()", ":sA", false},
+      {"f(x:s)", "A", true}, {"x:sB", ":sB", false},
   };
   for (const ScopeCase& c : scope_cases) {
     RefSearch search;
@@ -420,8 +433,8 @@ TEST(InfoBytesCore, PrefixTerms) {
     bool has;
   };
   const LocationCase location_cases[] = {
-      {":u/x.py :cC()", true}, {":sA :u/x.py :cC()", true}, {"data[i:upper]", false}, {"x :u/x.py", false},
-      {":I(':u') :cC()", false}, {":B:u/x.py x", true},
+      {":u/x.py :cC()", true}, {":sA :u/x.py :cC()", true}, {"data[i:upper]", false},
+      {"x :u/x.py", false},    {":I(':u') :cC()", false},   {":B:u/x.py x", true},
   };
   for (const LocationCase& c : location_cases) {
     RefSearch search;

@@ -65,9 +65,8 @@ bool WideSpace(char32_t c) { return AsciiSpace(c) || c == 0x3000; }
 
 Pos Replace(std::string_view spec, std::string_view unspec) {
   ListedSearch s;
-  return ReplaceLen(s, spec, [&](Pos i, Pos run, Pos replace) {
-    return PartsEqual(spec, i, run, unspec, replace, run) ? 1 : 0;
-  });
+  return ReplaceLen(
+      s, spec, [&](Pos i, Pos run, Pos replace) { return PartsEqual(spec, i, run, unspec, replace, run) ? 1 : 0; });
 }
 
 TEST(ExprTextCore, ReplaceLengthCoversTheRunsOfTheSpecialisedName) {
@@ -83,11 +82,11 @@ TEST(ExprTextCore, ReplaceLengthCoversTheRunsOfTheSpecialisedName) {
       {"List|0|", "List|0|.pop", 7},       // no group: the one run
       {"X[a][b]", "X.y", 1},               // an empty run between two groups
       {"", "abc", 0},
-      {"A|0|[T].B", "A|0|.C", -1},        // the final run differs
+      {"A|0|[T].B", "A|0|.C", -1},  // the final run differs
       {"A[x].B", "A.B.c", 3},
-      {"A[x].Bcd", "A.B", -1},            // the final run reaches past the name
-      {"C['a]'].m", "C.m", 3},            // a bracket inside a literal does not close
-      {"é[int]", "é.x", 2},               // bytes, not characters
+      {"A[x].Bcd", "A.B", -1},  // the final run reaches past the name
+      {"C['a]'].m", "C.m", 3},  // a bracket inside a literal does not close
+      {"é[int]", "é.x", 2},     // bytes, not characters
   };
   for (const Case& c : cases) EXPECT_EQ(Replace(c.spec, c.unspec), c.expected) << c.spec << " over " << c.unspec;
 }
@@ -110,8 +109,8 @@ TEST(ExprTextCore, PartsEqualChecksLengthsAndBounds) {
     Pos off2, len2;
     bool expected;
   } cases[] = {
-      {"abc", 0, 2, "xab", 1, 2, true}, {"abc", 0, 2, "xab", 1, 1, false}, {"abc", 2, 2, "abcd", 0, 2, false},
-      {"abc", 0, 0, "", 0, 0, true},    {"abc", 3, 0, "", 0, 0, true},     {"abc", 0, 1, "b", 0, 1, false},
+      {"abc", 0, 2, "xab", 1, 2, true},   {"abc", 0, 2, "xab", 1, 1, false}, {"abc", 2, 2, "abcd", 0, 2, false},
+      {"abc", 0, 0, "", 0, 0, true},      {"abc", 3, 0, "", 0, 0, true},     {"abc", 0, 1, "b", 0, 1, false},
       {"abc", -1, 1, "abc", 0, 1, false},
   };
   for (const Case& c : cases) {
@@ -168,8 +167,9 @@ std::optional<std::vector<std::string>> Trailers(std::string_view text) {
   LexerTokens tokens(text);
   std::vector<std::string> out;
   auto is_name = [&text](Pos b, Pos e) {
-    return IsSingleName(text, b, e, [](char32_t c) { return c == '_' || c >= 'a'; },
-                        [&text](Pos s, Pos) { return static_cast<Pos>(quickpath::TokenEnd(text, s)); });
+    return IsSingleName(
+        text, b, e, [](char32_t c) { return c == '_' || c >= 'a'; },
+        [&text](Pos s, Pos) { return static_cast<Pos>(quickpath::TokenEnd(text, s)); });
   };
   bool valid = false;
   const Status st = CutTrailers(
@@ -225,7 +225,9 @@ TEST(ExprTextCore, TrailerPieceTrimsWideSpaceAndNeedsItsCloser) {
   EXPECT_EQ(text[cut.lead], '(');
   EXPECT_EQ(text.substr(cut.body.begin, cut.body.end - cut.body.begin), "x )");
   EXPECT_EQ(TrailerPiece(text, 1, Size(text), AsciiSpace, no_name, cut), 0);  // U+3000 is no ASCII space
-  EXPECT_EQ(TrailerPiece(".b", 0, 2, AsciiSpace, [](Pos, Pos) { return -1; }, cut), -1);
+  EXPECT_EQ(TrailerPiece(
+                ".b", 0, 2, AsciiSpace, [](Pos, Pos) { return -1; }, cut),
+            -1);
   EXPECT_EQ(TrailerPiece("x", 0, 1, AsciiSpace, no_name, cut), 1);
   EXPECT_EQ(TrailerPiece("ax", 1, 2, AsciiSpace, no_name, cut), 0);
 }
@@ -235,9 +237,9 @@ TEST(ExprTextCore, AtomExpressions) {
     std::string_view text;
     bool atom;
   } cases[] = {
-      {"a.b[0](x)", true}, {"-1", true},   {"'s'.join", true}, {"[1, 2]", true}, {"", true},
-      {"+2.5e3", true},    {"(a + b).c", true}, {"- 1", false},   {"-a", false},    {"a b", false},
-      {"a + b", false},    {"a(b)c", false},    {"-", false},     {"1 2", true},    {"a.1", true},
+      {"a.b[0](x)", true}, {"-1", true},        {"'s'.join", true}, {"[1, 2]", true}, {"", true},
+      {"+2.5e3", true},    {"(a + b).c", true}, {"- 1", false},     {"-a", false},    {"a b", false},
+      {"a + b", false},    {"a(b)c", false},    {"-", false},       {"1 2", true},    {"a.1", true},
   };
   for (const Case& c : cases) {
     LexerTokens tokens(c.text);
@@ -258,7 +260,7 @@ TEST(ExprTextCore, TokenJoining) {
       {{"x", ":", "int"}, "x: int"},
       {{"a", "# c", "b"}, "a b"},
       {{"\xc3\xa9", "x"}, "\xc3\xa9 x"},
-      {{":", "a"}, ":a"},                           // the first token kept gets no blank after it
+      {{":", "a"}, ":a"},  // the first token kept gets no blank after it
       {{"# c", ":", "a"}, ":a"},
       {{"a", "", "<errortoken> x", "b"}, "a b"},  // error tokens are dropped too, and empty ones
       {{"a", "<errortoken> $", "b"}, "ab"},
@@ -281,9 +283,9 @@ TEST(ExprTextCore, NamePredicates) {
     std::string_view maybe, scope;
     bool expected;
   } matches[] = {
-      {"a.b", "a.b", true},     {"a.b|3|", "a.b", true},   {"a.b|12|", "a.b", true}, {"a.b|x|", "a.b", false},
-      {"a.b||", "a.b", false},  {"a.b|3", "a.b", false},   {"a.b|3|:", "a.b", false}, {"a|0|.b", "a.b", false},
-      {"a.bc", "a.b", false},   {"a", "a.b", false},
+      {"a.b", "a.b", true},    {"a.b|3|", "a.b", true}, {"a.b|12|", "a.b", true},  {"a.b|x|", "a.b", false},
+      {"a.b||", "a.b", false}, {"a.b|3", "a.b", false}, {"a.b|3|:", "a.b", false}, {"a|0|.b", "a.b", false},
+      {"a.bc", "a.b", false},  {"a", "a.b", false},
   };
   for (const Match& m : matches) EXPECT_EQ(ScopeNameMatches(m.maybe, m.scope), m.expected) << m.maybe;
   for (std::string_view name : {"__x", "__x_", "__", "___", "____"}) EXPECT_TRUE(IsPrivateName(name)) << name;
@@ -317,9 +319,13 @@ TEST(ExprTextCore, ImportNamesCutAtTheLastDot) {
     std::string_view name, module, attr;
     bool has_dot;
   } cases[] = {
-      {"os.path.join", "os.path", ".join", true}, {"os", "os", "", false},    {".mod", ".", ".mod", true},
-      {"..mod", "..", ".mod", true},              {"..pkg.mod", "..pkg", ".mod", true},
-      {"pkg.", "pkg", ".", true},                 {"...", "...", ".", true},
+      {"os.path.join", "os.path", ".join", true},
+      {"os", "os", "", false},
+      {".mod", ".", ".mod", true},
+      {"..mod", "..", ".mod", true},
+      {"..pkg.mod", "..pkg", ".mod", true},
+      {"pkg.", "pkg", ".", true},
+      {"...", "...", ".", true},
   };
   for (const Case& c : cases) {
     const ImportSplit split = SplitImportName(c.name);
@@ -356,9 +362,20 @@ TEST(ExprTextCore, WholeLiteralsAndTheirForms) {
       {"'it\\'s'", true, "it\\'s", false, false, false, true, true},
       {"'\\\n'", true, "\\\n", false, false, false, true, true},
       {"'\xc3\xa9'", true, "\xc3\xa9", false, false, false, false, false},
-      {"'a' 'b'", false},   {"''''", false},     {"'''a''''", false}, {"'a\n'", false},  {"'a\\'", false},
-      {"ur'x'", false},     {"bf'x'", false},    {"rbf'x'", false},   {"x'a'", false},   {"'a'\r", false},
-      {std::string_view("'a\0'", 4), false},     {" 'a'", false},     {"'a'.b", false},    {"'''a''", false},
+      {"'a' 'b'", false},
+      {"''''", false},
+      {"'''a''''", false},
+      {"'a\n'", false},
+      {"'a\\'", false},
+      {"ur'x'", false},
+      {"bf'x'", false},
+      {"rbf'x'", false},
+      {"x'a'", false},
+      {"'a'\r", false},
+      {std::string_view("'a\0'", 4), false},
+      {" 'a'", false},
+      {"'a'.b", false},
+      {"'''a''", false},
   };
   for (const Case& c : cases) {
     const auto lit = WholeLiteral(c.text);
@@ -378,16 +395,23 @@ TEST(ExprTextCore, TuplesParenthesesAndDicts) {
   struct Tuple {
     std::string_view text;
     int expected;
-  } tuples[] = {{"()", 1},  {"( )", 1},         {"(\t)", 1},         {"(1,)", 1},      {"(1, 2)", 1},
-                {"(a, [b, c])", 1}, {"(1)", 0}, {"((1, 2))", 0}, {"(f(a, b))", 0}, {"1, 2", 0},
-                {"(", 0},   {"('a,b')", 0}};
+  } tuples[] = {{"()", 1},  {"( )", 1},      {"(\t)", 1},      {"(1,)", 1}, {"(1, 2)", 1}, {"(a, [b, c])", 1},
+                {"(1)", 0}, {"((1, 2))", 0}, {"(f(a, b))", 0}, {"1, 2", 0}, {"(", 0},      {"('a,b')", 0}};
   for (const Tuple& t : tuples) EXPECT_EQ(IsTupleLiteral(s, t.text), t.expected) << t.text;
 
   struct Parens {
     std::string_view text, inner;
-  } parens[] = {{"(a)", "a"},         {"((a))", "a"},         {"( (a + b) )", "a + b"}, {"(a)(b)", "(a)(b)"},
-                {"(1, 2)", "(1, 2)"}, {"((1, 2))", "(1, 2)"}, {"()", "()"},             {"(a", "(a"},
-                {"a", "a"},           {"(\u3000a\u3000)", "a"}, {"(')')", "')'"}};
+  } parens[] = {{"(a)", "a"},
+                {"((a))", "a"},
+                {"( (a + b) )", "a + b"},
+                {"(a)(b)", "(a)(b)"},
+                {"(1, 2)", "(1, 2)"},
+                {"((1, 2))", "(1, 2)"},
+                {"()", "()"},
+                {"(a", "(a"},
+                {"a", "a"},
+                {"(\u3000a\u3000)", "a"},
+                {"(')')", "')'"}};
   for (const Parens& p : parens) {
     Range r{};
     ASSERT_TRUE(DropParens(s, p.text, WideSpace, r));
@@ -397,9 +421,18 @@ TEST(ExprTextCore, TuplesParenthesesAndDicts) {
   struct Dict {
     std::string_view text;
     int expected;
-  } dicts[] = {{"{}", 1},       {"{ }", 1},         {"{\u3000}", 1},     {"{'a': 1}", 1}, {"{k: v for k, v in x}", 1},
-               {"{lambda x: x}", 1}, {"{1, 2}", 0}, {"{a[1:2]}", 0},     {"{'a:b'}", 0},  {"{**d}", 0},
-               {"{", 0},        {"}", 0}};
+  } dicts[] = {{"{}", 1},
+               {"{ }", 1},
+               {"{\u3000}", 1},
+               {"{'a': 1}", 1},
+               {"{k: v for k, v in x}", 1},
+               {"{lambda x: x}", 1},
+               {"{1, 2}", 0},
+               {"{a[1:2]}", 0},
+               {"{'a:b'}", 0},
+               {"{**d}", 0},
+               {"{", 0},
+               {"}", 0}};
   for (const Dict& d : dicts) EXPECT_EQ(IsDictLiteral(s, d.text, WideSpace), d.expected) << d.text;
 
   FailingSearch broken;

@@ -16,8 +16,8 @@ using namefacts::Api;
 
 using Used = namefacts::FunctionsTable::Pick<
     &Api::JoinInfoBytes, &Api::SpecializeScopeName, &Api::ScopeNameMatches, &Api::GetSpecializedClassName,
-    &Api::RemoveAllScopeNameSubscripts, &Api::SplitTrailers, &Api::SplitSubscripts, &Api::SplitArguments,
-    &Api::IsFloat, &Api::IsDictLiteral, &Api::IsPrivateName, &Api::IsTupleLiteral, &Api::IsSemiPrivateName,
+    &Api::RemoveAllScopeNameSubscripts, &Api::SplitTrailers, &Api::SplitSubscripts, &Api::SplitArguments, &Api::IsFloat,
+    &Api::IsDictLiteral, &Api::IsPrivateName, &Api::IsTupleLiteral, &Api::IsSemiPrivateName,
     &Api::IsSingleNameWithSuffixes, &Api::ObjectForStringLiteral, &Api::AllDotsInSlice, &Api::IsAfterNameTok,
     &Api::FindEndOfPossibleIndexSuffix, &Api::NextMatchingTokTypeIndex, &Api::FindEndSubscript>;
 
@@ -53,8 +53,7 @@ TEST_F(ExprTextEntries, ObjectEntries) {
   EXPECT_EQ(Repr(api_.ObjectForStringLiteral(Bytes("'a\\x41'").get())), "'aA'");
   EXPECT_EQ(Repr(api_.ObjectForStringLiteral(Str("b'x'").get())), "None");
   EXPECT_EQ(Repr(api_.JoinInfoBytes(Bytes(":cB").get(), Bytes(":cA;:cC").get())), "b':cA;:cB;:cC'");
-  EXPECT_EQ(Repr(api_.SpecializeScopeName(Str("List|0|.pop").get(), Str("List|0|[int]").get())),
-            "'List|0|[int].pop'");
+  EXPECT_EQ(Repr(api_.SpecializeScopeName(Str("List|0|.pop").get(), Str("List|0|[int]").get())), "'List|0|[int].pop'");
   EXPECT_EQ(Repr(api_.GetSpecializedClassName(Str("a.C|0|[T]:").get())), "'a.C|0|[T]'");
   EXPECT_EQ(Repr(api_.RemoveAllScopeNameSubscripts(Str("a.C|0|[T].D|0|[U]").get())), "'a.C|0|.D|0|'");
   EXPECT_EQ(Repr(api_.SplitSubscripts(Str("[a, b]").get(), nullptr)), "['a', 'b']");

@@ -80,16 +80,17 @@ struct WrongApi {
 TEST(NamefactsTable, MismatchedBindingsFailWithTheKitsMessages) {
   WrongApi api{};
   const auto b = kit::Binder::ForEmbedding();
-  EXPECT_FALSE((b.Table<kit::Table<WrongApi, kit::Entry<"EnsureScopeNameIndicies", &WrongApi::EnsureScopeNameIndicies>>>(
-      namefacts::kModuleName, api)));
+  EXPECT_FALSE(
+      (b.Table<kit::Table<WrongApi, kit::Entry<"EnsureScopeNameIndicies", &WrongApi::EnsureScopeNameIndicies>>>(
+          namefacts::kModuleName, api)));
   EXPECT_EQ(pyerr::Take(),
             "TypeError: C function duderuro.namefacts.EnsureScopeNameIndicies has wrong signature (expected int "
             "(PyObject *), got PyObject * (PyObject *))");
   EXPECT_FALSE((b.Table<kit::Table<WrongApi, kit::Entry<"NoSuchFunction", &WrongApi::NoSuchFunction>>>(
       namefacts::kModuleName, api)));
   EXPECT_EQ(pyerr::Take(), "ImportError: duderuro.namefacts does not export expected C function NoSuchFunction");
-  EXPECT_FALSE((b.Table<kit::Table<WrongApi, kit::Entry<"kPrefixLen", &WrongApi::kPrefixLen>>>(
-      namefacts::kModuleName, api)));
+  EXPECT_FALSE(
+      (b.Table<kit::Table<WrongApi, kit::Entry<"kPrefixLen", &WrongApi::kPrefixLen>>>(namefacts::kModuleName, api)));
   EXPECT_EQ(pyerr::Take(),
             "TypeError: C variable duderuro.namefacts.kPrefixLen has wrong signature (expected int, got long)");
 }

@@ -64,8 +64,7 @@ TEST(TableNative, ClassesWithCompleteTables) {
     Ref module = Ref::steal(PyImport_ImportModule(namefacts::kModuleName));
     Ref cls = Ref::steal(PyObject_GetAttrString(module.get(), name));
     ASSERT_TRUE(cls && PyType_Check(cls.get())) << name;
-    EXPECT_EQ(PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.get())->tp_dict, "__vtable__"), nullptr)
-        << name;
+    EXPECT_EQ(PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.get())->tp_dict, "__vtable__"), nullptr) << name;
   }
 }
 
@@ -92,7 +91,8 @@ TEST(TableNative, ResolvedRecordsThroughTheTables) {
   EXPECT_EQ(scope.get(), same.get());
 
   const namefacts::ResolvedOptions opt{2, {Py_None, 12}};
-  Ref set = Ref::steal(reinterpret_cast<PyObject*>(api.SingleResolvedInfoWithScope(Bytes(":n7").get(), scope.get(), &opt)));
+  Ref set =
+      Ref::steal(reinterpret_cast<PyObject*>(api.SingleResolvedInfoWithScope(Bytes(":n7").get(), scope.get(), &opt)));
   ASSERT_TRUE(set) << pyerr::Take();
   auto* s = reinterpret_cast<namefacts::SingleResolvedInfoObject*>(set.get());
   EXPECT_EQ(s->logical_i, 12);
@@ -118,8 +118,9 @@ TEST(TableNative, FactoriesRefuseWrongTypes) {
   Bound b;
   const namefacts::Api& api = b.nf.api;
   EXPECT_EQ(api.SingleResolvedInfoWithScope(Bytes(":n").get(), Str("not a scope").get(), nullptr), nullptr);
-  EXPECT_EQ(pyerr::Take(), "TypeError: Argument 'scope' has incorrect type (expected "
-                           "duderuro.namefacts.CScope, got str)");
+  EXPECT_EQ(pyerr::Take(),
+            "TypeError: Argument 'scope' has incorrect type (expected "
+            "duderuro.namefacts.CScope, got str)");
   EXPECT_EQ(api.SingleResolvedInfo(Str("text").get(), b.loc.get(), Str("").get(), Py_None, nullptr), nullptr);
   EXPECT_EQ(pyerr::Take(), "TypeError: Argument 'ibytes' has incorrect type (expected bytes, got str)");
 }

@@ -71,12 +71,12 @@ TEST(TermsCore, LogicalIndexSuffix) {
       {"12", -1, 2, {}},
       {"ab :L12", 2, 2, "12"},
       {"ab :L0012", 2, 2, "0012"},
-      {" :L5", 0, 0, {}},            // a suffix at offset 0 has no index
-      {"a :L", 1, 1, {}},            // no digits
-      {":L12", -1, 4, {}},           // no blank before ":L"
-      {"a  :L1", 2, 2, "1"},         // the second blank starts it
-      {"x :L1 :L2", 5, 5, "2"},      // only the last counts
-      {"x :L-1", -1, 6, {}},         // a negative index is not found again
+      {" :L5", 0, 0, {}},        // a suffix at offset 0 has no index
+      {"a :L", 1, 1, {}},        // no digits
+      {":L12", -1, 4, {}},       // no blank before ":L"
+      {"a  :L1", 2, 2, "1"},     // the second blank starts it
+      {"x :L1 :L2", 5, 5, "2"},  // only the last counts
+      {"x :L-1", -1, 6, {}},     // a negative index is not found again
       {":gx :Lx1", -1, 8, {}},
   };
   for (const Case& c : cases) {
@@ -100,9 +100,8 @@ TEST(TermsCore, KindOfATerm) {
     Pos start;
     char kind;
   } cases[] = {
-      {"", 0, '!'},     {":", 0, '!'},    {"a.b", 0, '!'},  {":!x", 0, '!'},
-      {":n12", 0, 'n'}, {":n12", 1, '!'}, {":n12", 9, '!'}, {"x :W+= 1", 2, 'W'},
-      {":\0x"sv, 0, '!'},
+      {"", 0, '!'},     {":", 0, '!'},    {"a.b", 0, '!'},      {":!x", 0, '!'},    {":n12", 0, 'n'},
+      {":n12", 1, '!'}, {":n12", 9, '!'}, {"x :W+= 1", 2, 'W'}, {":\0x"sv, 0, '!'},
   };
   for (const Case& c : cases) EXPECT_EQ(KindAt(c.bytes, c.start), c.kind) << c.bytes << " at " << c.start;
 }
@@ -188,9 +187,9 @@ TEST(TermsCore, DefInfoLayout) {
       {":df|0|() @c(x @ y) @d", true, "f|0|", "()", {"c(x @ y)", "d"}},
       {":df|0|(a='@', b=(1, 2))->'x@y' @d", true, "f|0|", "(a='@', b=(1, 2))->'x@y'", {"d"}},
       {":Uf|0|(a=')')", true, "f|0|", "(a=')')", {"<tuple>"}},
-      {":df|0|", false, "f|0|", "<none>", {"<tuple>"}},        // no parenthesis
-      {":d(a)", false, "(a)", "<none>", {"<tuple>"}},          // no scope name
-      {":df|0|(a", false, "f|0|", "<none>", {"<tuple>"}},      // unclosed
+      {":df|0|", false, "f|0|", "<none>", {"<tuple>"}},    // no parenthesis
+      {":d(a)", false, "(a)", "<none>", {"<tuple>"}},      // no scope name
+      {":df|0|(a", false, "f|0|", "<none>", {"<tuple>"}},  // unclosed
       {":d", false, "", "<none>", {"<tuple>"}},
   };
   for (const Case& c : cases) {

@@ -14,12 +14,12 @@ namespace {
 using kit::Ref;
 using namefacts::Api;
 
-using TermsTable = kit::Table<Api, kit::Entry<"packedops", &Api::packedops>,
-                              kit::Entry<"UnpackDefInfoStr", &Api::UnpackDefInfoStr>,
-                              kit::Entry<"UnpackClassInfo", &Api::UnpackClassInfo>,
-                              kit::Entry<"ScopeNameDefinedByInfo", &Api::ScopeNameDefinedByInfo>,
-                              kit::Entry<"BuildArgInfo", &Api::BuildArgInfo>,
-                              kit::Entry<"BuildDecoratorInfo", &Api::BuildDecoratorInfo>>;
+using TermsTable =
+    kit::Table<Api, kit::Entry<"packedops", &Api::packedops>, kit::Entry<"UnpackDefInfoStr", &Api::UnpackDefInfoStr>,
+               kit::Entry<"UnpackClassInfo", &Api::UnpackClassInfo>,
+               kit::Entry<"ScopeNameDefinedByInfo", &Api::ScopeNameDefinedByInfo>,
+               kit::Entry<"BuildArgInfo", &Api::BuildArgInfo>,
+               kit::Entry<"BuildDecoratorInfo", &Api::BuildDecoratorInfo>>;
 
 class Terms : public ::testing::Test {
  protected:
@@ -97,19 +97,19 @@ TEST_F(Terms, ErrorValuesOfTheTable) {
 TEST_F(Terms, OverridesOfAPythonSubclass) {
   Ref globals = Ref::steal(PyDict_New());
   PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
-  Ref r = Ref::steal(PyRun_String(
-      "from duderuro.namefacts import _CPackedOps\n"
-      "class Ops(_CPackedOps):\n"
-      "    def Kind(self, ibytes, start=None):\n"
-      "        return 1000 if start is None else start\n"
-      "    def PackSet(self, logical_index):\n"
-      "        return b'set %d' % logical_index\n"
-      "    def UnpackTypeAlias(self, packed, *bounds):\n"
-      "        return bounds\n"
-      "    def FindNonSuffixEnd(self, ibytes):\n"
-      "        raise KeyError('no')\n"
-      "ops = Ops()\n",
-      Py_file_input, globals.get(), globals.get()));
+  Ref r =
+      Ref::steal(PyRun_String("from duderuro.namefacts import _CPackedOps\n"
+                              "class Ops(_CPackedOps):\n"
+                              "    def Kind(self, ibytes, start=None):\n"
+                              "        return 1000 if start is None else start\n"
+                              "    def PackSet(self, logical_index):\n"
+                              "        return b'set %d' % logical_index\n"
+                              "    def UnpackTypeAlias(self, packed, *bounds):\n"
+                              "        return bounds\n"
+                              "    def FindNonSuffixEnd(self, ibytes):\n"
+                              "        raise KeyError('no')\n"
+                              "ops = Ops()\n",
+                              Py_file_input, globals.get(), globals.get()));
   ASSERT_TRUE(r) << pyerr::Take();
   auto* ops = reinterpret_cast<namefacts::PackedOpsObject*>(PyDict_GetItemString(globals.get(), "ops"));
   const namefacts::PackedOpsVTable* v = ops->vtab;

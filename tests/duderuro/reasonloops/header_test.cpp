@@ -25,18 +25,18 @@ class Bound : public ::testing::Test {
   static inline Ref gModule;
 };
 
-Py_ssize_t BasicSize(PyTypeObject *t) { return t->tp_basicsize; }
+Py_ssize_t BasicSize(PyTypeObject* t) { return t->tp_basicsize; }
 
 TEST_F(Bound, LayoutsMatchTheClasses) {
   struct Case {
-    PyTypeObject *type;
+    PyTypeObject* type;
     std::size_t size;
   } cases[] = {
       {gImports.infoBytesIter.type, sizeof(reasonloops::InfoBytesIterObject)},
       {gImports.singleResolvedIter.type, sizeof(reasonloops::SingleResolvedIterObject)},
       {gImports.nestFactsIter.type, sizeof(reasonloops::NestFactsIterObject)},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     ASSERT_NE(c.type, nullptr);
     EXPECT_EQ(BasicSize(c.type), static_cast<Py_ssize_t>(c.size)) << c.type->tp_name;
   }
@@ -45,9 +45,9 @@ TEST_F(Bound, LayoutsMatchTheClasses) {
 // The Python methods name the slots in table order: as many slots as names.
 TEST_F(Bound, TablesHoldOneSlotPerOperation) {
   struct Case {
-    PyTypeObject *type;
+    PyTypeObject* type;
     std::size_t slots;
-    std::vector<const char *> methods;  // empty: reached through the table only
+    std::vector<const char*> methods;  // empty: reached through the table only
   } cases[] = {
       {gImports.infoBytesIter.type, sizeof(reasonloops::InfoBytesIterVTable), {}},
       {gImports.singleResolvedIter.type,
@@ -62,13 +62,13 @@ TEST_F(Bound, TablesHoldOneSlotPerOperation) {
         "_FetchNonGlobalNoIndexScope", "_AddToPendingList", "_AddExtraToPendingList", "_FetchBuiltins",
         "_AddImportStarInfoToExtraList", "_GetNestFactsForImportStar", "_AddImplicitPackageInfoToExtraList"}},
   };
-  constexpr std::size_t kSlot = sizeof(kit::Virtual<PyObject *(reasonloops::NestFactsIterObject *)>);
+  constexpr std::size_t kSlot = sizeof(kit::Virtual<PyObject*(reasonloops::NestFactsIterObject*)>);
   EXPECT_EQ(cases[0].slots / kSlot, 11u);
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     if (c.methods.empty()) continue;
     EXPECT_EQ(c.slots / kSlot, c.methods.size()) << c.type->tp_name;
-    for (const char *name : c.methods) {
-      Ref m = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(c.type), name));
+    for (const char* name : c.methods) {
+      Ref m = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(c.type), name));
       EXPECT_TRUE(m) << c.type->tp_name << "." << name;
       PyErr_Clear();
     }
@@ -87,9 +87,9 @@ TEST_F(Bound, EndValueIsTheModuleAttribute) {
 TEST_F(Bound, InfoBytesIterPooledThroughTheTable) {
   Ref bytes = Ref::steal(PyBytes_FromString(":c;x"));
   Ref scope = Ref::steal(PyUnicode_FromString("S"));
-  auto *a = gImports.api.InfoBytesIter(bytes.get(), Py_None, scope.get(), Py_None, Py_None, Py_None);
+  auto* a = gImports.api.InfoBytesIter(bytes.get(), Py_None, scope.get(), Py_None, Py_None, Py_None);
   ASSERT_NE(a, nullptr) << pyerr::Take();
-  Ref own_a = Ref::steal(reinterpret_cast<PyObject *>(a));
+  Ref own_a = Ref::steal(reinterpret_cast<PyObject*>(a));
   EXPECT_EQ(a->fCompoundInfoBytes, bytes.get());
   EXPECT_EQ(a->fNextPosition, 0);
   Ref done = Ref::steal(a->vtab->Done(a));
@@ -101,9 +101,9 @@ TEST_F(Bound, InfoBytesIterPooledThroughTheTable) {
   EXPECT_FALSE(r);
   EXPECT_EQ(pyerr::Take().rfind("RuntimeError", 0), 0u);
 
-  auto *b = gImports.api.InfoBytesIter(bytes.get(), Py_None, scope.get(), Py_None, Py_None, Py_None);
+  auto* b = gImports.api.InfoBytesIter(bytes.get(), Py_None, scope.get(), Py_None, Py_None, Py_None);
   ASSERT_NE(b, nullptr) << pyerr::Take();
-  Ref own_b = Ref::steal(reinterpret_cast<PyObject *>(b));
+  Ref own_b = Ref::steal(reinterpret_cast<PyObject*>(b));
   EXPECT_EQ(b, a);
   EXPECT_EQ(b->fCompoundInfoBytes, bytes.get());
   EXPECT_EQ(b->fDefaultScope, scope.get());
@@ -113,9 +113,9 @@ TEST_F(Bound, InfoBytesIterPooledThroughTheTable) {
 // its class's error value.
 TEST_F(Bound, PendingOperationsRaiseWithTheirErrorValue) {
   Ref empty = Ref::steal(PyBytes_FromString(""));
-  auto *it = gImports.api.InfoBytesIter(empty.get(), Py_None, Py_None, Py_None, Py_None, Py_None);
+  auto* it = gImports.api.InfoBytesIter(empty.get(), Py_None, Py_None, Py_None, Py_None, Py_None);
   ASSERT_NE(it, nullptr) << pyerr::Take();
-  Ref own = Ref::steal(reinterpret_cast<PyObject *>(it));
+  Ref own = Ref::steal(reinterpret_cast<PyObject*>(it));
   EXPECT_EQ(it->vtab->AdvanceToNext(it), -2);
   EXPECT_EQ(pyerr::Take().rfind("NotImplementedError", 0), 0u);
   EXPECT_EQ(it->vtab->GetCurrentKind(it), 255);
@@ -125,15 +125,15 @@ TEST_F(Bound, PendingOperationsRaiseWithTheirErrorValue) {
 }
 
 TEST_F(Bound, FactoriesThroughTheTable) {
-  auto *cleared = gImports.api.ClearedSingleResolvedIter();
+  auto* cleared = gImports.api.ClearedSingleResolvedIter();
   ASSERT_NE(cleared, nullptr) << pyerr::Take();
-  Ref own = Ref::steal(reinterpret_cast<PyObject *>(cleared));
+  Ref own = Ref::steal(reinterpret_cast<PyObject*>(cleared));
   EXPECT_TRUE(cleared->fTransformSingles);
   EXPECT_EQ(cleared->fEngine, Py_None);
 
-  auto *nest = gImports.api.NestFactsIter(Py_None, Py_None, Py_None, Py_None, true, false, false, false, Py_None);
+  auto* nest = gImports.api.NestFactsIter(Py_None, Py_None, Py_None, Py_None, true, false, false, false, Py_None);
   ASSERT_NE(nest, nullptr) << pyerr::Take();
-  Ref own_nest = Ref::steal(reinterpret_cast<PyObject *>(nest));
+  Ref own_nest = Ref::steal(reinterpret_cast<PyObject*>(nest));
   EXPECT_TRUE(nest->fIncludeBuiltins);
   EXPECT_FALSE(nest->fAttribResolution);
 }

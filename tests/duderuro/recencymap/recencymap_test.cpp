@@ -124,7 +124,7 @@ TEST_F(RecencyMap, OperationsKeepTheOrderOfUse) {
       {0, "Sa Sb Sc", "", {"c", "b", "a"}},
       {-1, "Sa Sb Sc", "", {"c", "b", "a"}},
       {-1, "Sa Sb sk L", "('k', 3) ", {"b", "a"}},
-      {-1, "Sa Sb sa", "", {"b", "a"}},      // present key at the back: only the value changes
+      {-1, "Sa Sb sa", "", {"b", "a"}},       // present key at the back: only the value changes
       {-1, "Sa Sb sb Gb", "3 ", {"b", "a"}},  // ... and stays where it was
       {-1, "Sa Sb Sc ga", "1 ", {"c", "b", "a"}},
       {-1, "Sa Sb Sc Ga Gz", "1 None ", {"a", "c", "b"}},
@@ -185,7 +185,8 @@ TEST_F(RecencyMap, AgreesWithAModelUnderRandomOperations) {
         default:
           script = rng() % 4 ? "L" : "T" + std::to_string(rng() % 6);
           if (script == "L" && !model.empty()) model.pop_back();
-          if (script[0] == 'T' && model.size() > std::stoul(script.substr(1))) model.resize(std::stoul(script.substr(1)));
+          if (script[0] == 'T' && model.size() > std::stoul(script.substr(1)))
+            model.resize(std::stoul(script.substr(1)));
       }
       Run(M(m), script);
       ASSERT_EQ(CheckedKeys(M(m)), Keys(model.begin(), model.end())) << "after " << script << " at step " << step;
@@ -346,8 +347,8 @@ TEST_F(RecencyMap, TheModuleClassesImportWithTheirTables) {
   kit::ImportedClass<recencymap::IterObject, recencymap::IterVTable> iter_cls;
   ASSERT_TRUE(map_cls.Import(recencymap::kModuleName, "CRecencyMap")) << TakeError();
   ASSERT_TRUE(iter_cls.Import(recencymap::kModuleName, "_CRecencyMapIter")) << TakeError();
-  Ref item_cls = Ref::steal(reinterpret_cast<PyObject*>(
-      kit::ImportClass(recencymap::kModuleName, "_CRecencyMapItem", sizeof(ItemObject))));
+  Ref item_cls = Ref::steal(
+      reinterpret_cast<PyObject*>(kit::ImportClass(recencymap::kModuleName, "_CRecencyMapItem", sizeof(ItemObject))));
   ASSERT_TRUE(item_cls) << TakeError();
   Ref m = Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(map_cls.type), "i", 2));
   ASSERT_TRUE(m) << TakeError();
@@ -391,4 +392,3 @@ TEST_F(RecencyMap, TheBinderImportsTheClassesAndCallsThroughTheTables) {
 }
 
 }  // namespace
-

@@ -39,7 +39,8 @@ class CoreEnvironment : public testing::Environment {
         "try:\n"
         "    importlib.import_module('duderuro.namefacts')\n"
         "except ImportError:\n"
-        "    spec = importlib.util.spec_from_file_location('duderuro.namefacts', r'''" NAMEFACTS_STUB_PATH "''')\n"
+        "    spec = importlib.util.spec_from_file_location('duderuro.namefacts', r'''" NAMEFACTS_STUB_PATH
+        "''')\n"
         "    module = importlib.util.module_from_spec(spec)\n"
         "    spec.loader.exec_module(module)\n";
     ASSERT_EQ(PyRun_SimpleString(load.c_str()), 0);
@@ -406,9 +407,9 @@ TEST(ArgTextInfo, ReplaceCopiesOrReturnsItself) {
       info->vtab->_replace(info, nullptr, nullptr, nullptr, nullptr, Py_None, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(Repr(cleared.get()), "CArgTextInfo('x', pos_index=2)");
   kit::Ref number = kit::Ref::steal(PyLong_FromLong(3));
-  EXPECT_EQ(info->vtab->_replace(info, number.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr),
-            nullptr);
+  EXPECT_EQ(
+      info->vtab->_replace(info, number.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+      nullptr);
   EXPECT_EQ(TakeError(), "TypeError: Expected str, got int");
 }
 
@@ -425,8 +426,7 @@ TEST(ArgTextInfo, ReprAndDeclarationText) {
       {Info(nullptr, -1, "*"), "CArgTextInfo(None, prefix='*')", "'*'"},
       {Info(nullptr, -1, "/"), "CArgTextInfo(None, prefix='/')", "'/'"},
       {Info("kw", -1, "**"), "CArgTextInfo('kw', prefix='**')", "'**kw'"},
-      {Info("y", 1, nullptr, nullptr, "4", true), "CArgTextInfo('y', pos_index=1, value='4', pos_only=True)",
-       "'y=4'"},
+      {Info("y", 1, nullptr, nullptr, "4", true), "CArgTextInfo('y', pos_index=1, value='4', pos_only=True)", "'y=4'"},
   };
   for (Case& c : cases) {
     ASSERT_TRUE(c.info);
@@ -498,8 +498,9 @@ TEST(Parsing, ParseResults) {
        "CArgTextInfo('u', pos_index=2, value='a==b'); CArgTextInfo('v', pos_index=3, value='a//b')"},
       {Parser::kDef, "(f=lambda x: x, g=1)",
        "CArgTextInfo('f', pos_index=0, value='lambda x: x'); CArgTextInfo('g', pos_index=1, value='1')"},
-      {Parser::kDef, "(a,,b)", "CArgTextInfo('a', pos_index=0); CArgTextInfo(None, pos_index=1); "
-                               "CArgTextInfo('b', pos_index=2)"},
+      {Parser::kDef, "(a,,b)",
+       "CArgTextInfo('a', pos_index=0); CArgTextInfo(None, pos_index=1); "
+       "CArgTextInfo('b', pos_index=2)"},
       {Parser::kDef, "(a, b,)", "CArgTextInfo('a', pos_index=0); CArgTextInfo('b', pos_index=1)"},
       {Parser::kDef, "()", ""},
       {Parser::kDef, "( )", ""},
@@ -554,8 +555,7 @@ TEST(Parsing, CommonParserChecksItsRange) {
   EXPECT_EQ(TakeError(), "ValueError: The start argument is not a valid index start=3 args_text='(a)'");
   EXPECT_EQ(ParseArgOrSubscriptItems(true, text.get(), 1, 3, false, false, false), nullptr);
   EXPECT_EQ(TakeError(), "ValueError: The end argument is not a valid index end=3 args_text='(a)'");
-  EXPECT_EQ(Records(kit::Ref::steal(ParseArgOrSubscriptItems(true, text.get(), 1, 1, false, false, false)).get()),
-            "");
+  EXPECT_EQ(Records(kit::Ref::steal(ParseArgOrSubscriptItems(true, text.get(), 1, 1, false, false, false)).get()), "");
   EXPECT_EQ(ParseArgOrSubscriptItems(true, Py_None, 0, 0, false, false, false), nullptr);
   EXPECT_EQ(TakeError(), "TypeError: object of type 'NoneType' has no len()");
 }
@@ -568,12 +568,18 @@ TEST(Parsing, SeparatorRules) {
     Py_ssize_t tArgOffsets::*field;  // the position expected to be recorded, or null for none
   };
   const Case cases[] = {
-      {" *a", '*', 1, &tArgOffsets::star_pos},  {"a * b", '*', 2, nullptr},
-      {"/", '/', 0, &tArgOffsets::slash_pos},   {"a//b", '/', 1, nullptr},
-      {"/=", '/', 0, nullptr},                  {"a:=b", ':', 1, &tArgOffsets::walrus_pos},
-      {"a:b", ':', 1, &tArgOffsets::colon_pos}, {"a:=b", '=', 2, nullptr},
-      {"a==b", '=', 1, nullptr},                {"a<=b", '=', 2, nullptr},
-      {"a!=b", '=', 2, nullptr},                {"a>=b", '=', 2, nullptr},
+      {" *a", '*', 1, &tArgOffsets::star_pos},
+      {"a * b", '*', 2, nullptr},
+      {"/", '/', 0, &tArgOffsets::slash_pos},
+      {"a//b", '/', 1, nullptr},
+      {"/=", '/', 0, nullptr},
+      {"a:=b", ':', 1, &tArgOffsets::walrus_pos},
+      {"a:b", ':', 1, &tArgOffsets::colon_pos},
+      {"a:=b", '=', 2, nullptr},
+      {"a==b", '=', 1, nullptr},
+      {"a<=b", '=', 2, nullptr},
+      {"a!=b", '=', 2, nullptr},
+      {"a>=b", '=', 2, nullptr},
       {"a=b", '=', 1, &tArgOffsets::equal_pos},
   };
   for (const Case& c : cases) {
@@ -592,8 +598,8 @@ TEST(Parsing, SingleInvokeArg) {
   kit::Ref text = Str("(1, x=2)");
   kit::Ref x = Str("x");
   auto single = [&](PyObject* t, Py_ssize_t pos, PyObject* name, bool allow_prefix = false) {
-    return Repr(kit::Ref::steal(ParseSingleInvokeArg(t, pos, name, 0, kLargestIndex, allow_prefix, false, false))
-                    .get());
+    return Repr(
+        kit::Ref::steal(ParseSingleInvokeArg(t, pos, name, 0, kLargestIndex, allow_prefix, false, false)).get());
   };
   EXPECT_EQ(single(text.get(), 0, Py_None), "CArgTextInfo(None, pos_index=0, value='1')");
   EXPECT_EQ(single(text.get(), 1, Py_None), "None");
@@ -603,9 +609,9 @@ TEST(Parsing, SingleInvokeArg) {
   EXPECT_EQ(single(starred.get(), 0, Py_None, true), "CArgTextInfo(None, pos_index=0, prefix='*', value='a')");
   kit::Ref sliced = Str("(a:b)");
   EXPECT_EQ(single(sliced.get(), 0, Py_None), "None");
-  EXPECT_EQ(Repr(kit::Ref::steal(ParseSingleInvokeArg(sliced.get(), 0, Py_None, 0, kLargestIndex, false, true, false))
-                     .get()),
-            "CArgTextInfo(None, pos_index=0, slice_value='a:b')");
+  EXPECT_EQ(
+      Repr(kit::Ref::steal(ParseSingleInvokeArg(sliced.get(), 0, Py_None, 0, kLargestIndex, false, true, false)).get()),
+      "CArgTextInfo(None, pos_index=0, slice_value='a:b')");
   kit::Ref invalid = Str("(x=*y)");
   EXPECT_EQ(single(invalid.get(), 0, Py_None), "None");
   EXPECT_FALSE(PyErr_Occurred());
@@ -647,10 +653,11 @@ TEST(StringPrefixes, PrefixAndNonRawLetter) {
     const char* non_raw;
   };
   const Case cases[] = {
-      {"rb'x'", 0, 1, "'rb'", "'b'"},     {"'x'", 0, 1, "''", "'\\x00'"},   {"R'x'", 0, 1, "'R'", "'\\x00'"},
-      {"Rb'x'", 0, 1, "'Rb'", "'b'"},     {"f'{a}'", 0, 1, "'f'", "'f'"},   {"abc", 0, 0, "''", "'\\x00'"},
-      {"x = u'a'", 4, 1, "'u'", "'u'"},   {"x = u'a'", 0, 0, "''", "'\\x00'"}, {"'unterminated", 0, 1, "''", "'\\x00'"},
-      {"\"\"\"doc\"\"\"", 0, 1, "''", "'\\x00'"},
+      {"rb'x'", 0, 1, "'rb'", "'b'"},           {"'x'", 0, 1, "''", "'\\x00'"},
+      {"R'x'", 0, 1, "'R'", "'\\x00'"},         {"Rb'x'", 0, 1, "'Rb'", "'b'"},
+      {"f'{a}'", 0, 1, "'f'", "'f'"},           {"abc", 0, 0, "''", "'\\x00'"},
+      {"x = u'a'", 4, 1, "'u'", "'u'"},         {"x = u'a'", 0, 0, "''", "'\\x00'"},
+      {"'unterminated", 0, 1, "''", "'\\x00'"}, {"\"\"\"doc\"\"\"", 0, 1, "''", "'\\x00'"},
   };
   for (const Case& c : cases) {
     kit::Ref s = Str(c.text);
@@ -739,19 +746,15 @@ TEST(Helpers, NonNestedByteSearch) {
     std::vector<Py_ssize_t> found;
   };
   const Case cases[] = {
-      {"f(a, b), c", ",", 0, 10, {7}},
-      {"f(a, b), c", "", 0, 10, {}},
-      {"x = ',', z", ",", 0, 10, {7}},
-      {"x = ',', z", "'", 0, 10, {4, 6}},
-      {"f(a, (b)) + c", ")", 2, 13, {8}},
-      {"a), b", ",", 0, 5, {}},
-      {"a.b.c", ".", 0, 5, {1, 3}},
-      {"a::b::c", "::", 0, 7, {1, 4}},
-      {"(x)::y", "(", 0, 6, {0}},
-      {"a, b", ",", 0, 1, {}},
+      {"f(a, b), c", ",", 0, 10, {7}},    {"f(a, b), c", "", 0, 10, {}},
+      {"x = ',', z", ",", 0, 10, {7}},    {"x = ',', z", "'", 0, 10, {4, 6}},
+      {"f(a, (b)) + c", ")", 2, 13, {8}}, {"a), b", ",", 0, 5, {}},
+      {"a.b.c", ".", 0, 5, {1, 3}},       {"a::b::c", "::", 0, 7, {1, 4}},
+      {"(x)::y", "(", 0, 6, {0}},         {"a, b", ",", 0, 1, {}},
       {"ab, b", "b,", 0, 2, {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(SearchAll(c.text, c.find, c.start, c.end), c.found) << c.text << " / " << c.find;
+  for (const Case& c : cases)
+    EXPECT_EQ(SearchAll(c.text, c.find, c.start, c.end), c.found) << c.text << " / " << c.find;
   tNonNestedStruct state{};
   EXPECT_EQ(InitNonNestedStruct(&state, "abc", ",", 1, 0, 4), kit::gAssertions ? -1 : 0);
   if (kit::gAssertions) {

@@ -128,8 +128,8 @@ TEST_F(Native, RecordFieldsAndOperations) {
   EXPECT_EQ(rec->fTypeEquivs, Py_None);
 
   Ref tuple = Ref::steal(PyTuple_New(0));
-  EXPECT_EQ(vt->Init(rec, 0, 1, 2, tuple.get(), tuple.get(), tuple.get(), Py_True, Py_False, Py_True, Py_None,
-                      Py_None, Py_None, Py_None, 3, Py_None),
+  EXPECT_EQ(vt->Init(rec, 0, 1, 2, tuple.get(), tuple.get(), tuple.get(), Py_True, Py_False, Py_True, Py_None, Py_None,
+                     Py_None, Py_None, 3, Py_None),
             0);
   EXPECT_EQ((std::tuple{rec->fTokenCount, rec->fSpacesInIndent, rec->fIncomplete, rec->fFirstCol, rec->fParsed}),
             (std::tuple{0, 1, 1, 3, 0}));
@@ -155,8 +155,8 @@ TEST_F(Native, SubExpressionOperations) {
   Ref toks = Eval("['x', '=', '1']");
   Ref ttypes = Eval("[1, 22, 2]");
   Ref positions = Eval("[(0, 0), (0, 2), (0, 4)]");
-  Ref line = Ref::steal(PyObject_CallMethod(b.get(), "CreateLogical", "iiiOOOOOOs", 0, 4, 1, toks.get(),
-                                            ttypes.get(), positions.get(), Py_False, Py_False, Py_False, "x = 1"));
+  Ref line = Ref::steal(PyObject_CallMethod(b.get(), "CreateLogical", "iiiOOOOOOs", 0, 4, 1, toks.get(), ttypes.get(),
+                                            positions.get(), Py_False, Py_False, Py_False, "x = 1"));
   ASSERT_TRUE(line) << Error();
   Ref row = Ref::steal(vt->GetBytesForRow(bo, 0));
   EXPECT_EQ(Str(row.get()), "b'x = 1'");
@@ -194,8 +194,8 @@ TEST_F(Native, SubExpressionOperations) {
 
 TEST_F(Native, PickedEntriesOnly) {
   // A binder of one kind and one function: the other strings stay unbound.
-  using Picked = stmtspan::ApiTable::Pick<stmtspan::kStringMember<KindNamed("kMatch")>,
-                                          &stmtspan::Api::FindMatchOrCaseType>;
+  using Picked =
+      stmtspan::ApiTable::Pick<stmtspan::kStringMember<KindNamed("kMatch")>, &stmtspan::Api::FindMatchOrCaseType>;
   stmtspan::Imports picked;
   ASSERT_TRUE(picked.Import<Picked>(kit::Binder::ForEmbedding())) << Error();
   EXPECT_EQ(picked.String(KindNamed("kMatch")), ss.String(KindNamed("kMatch")));
@@ -223,8 +223,7 @@ TEST_F(Native, TableEntriesFollowTheExportedStrings) {
 
 TEST_F(Native, SmallerDeclarationIsRefused) {
   struct Smaller {
-    PyObject_HEAD
-    void* vtab;
+    PyObject_HEAD void* vtab;
   };
   struct Larger : stmtspan::StmtSpanObject {
     PyObject* extra;

@@ -44,14 +44,12 @@ TEST_P(FstringEndTable, Finds) {
   EXPECT_FALSE(t.failed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, FstringEndTable,
-    ::testing::Values(EndCase{{61, 26, 61, 63, 27, 63}, 0, 5},  // nested f-string counted
-                      EndCase{{61, 26, 61, 63, 27, 63}, 2, 3},  // the inner one's own end
-                      EndCase{{61, 26, 61, 27, 63}, 0, -1},     // inner unterminated: outer too
-                      EndCase{{1, 22, 61, 26, 1, 27, 63}, 2, 6},
-                      EndCase{{61}, 0, -1},
-                      EndCase{{63, 63}, 0, 1}));  // the start's own type is not read
+INSTANTIATE_TEST_SUITE_P(Types, FstringEndTable,
+                         ::testing::Values(EndCase{{61, 26, 61, 63, 27, 63}, 0, 5},  // nested f-string counted
+                                           EndCase{{61, 26, 61, 63, 27, 63}, 2, 3},  // the inner one's own end
+                                           EndCase{{61, 26, 61, 27, 63}, 0, -1},     // inner unterminated: outer too
+                                           EndCase{{1, 22, 61, 26, 1, 27, 63}, 2, 6}, EndCase{{61}, 0, -1},
+                                           EndCase{{63, 63}, 0, 1}));  // the start's own type is not read
 
 struct FieldCase {
   const char* what;
@@ -74,16 +72,15 @@ TEST_P(FieldRangeTable, Finds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Types, FieldRangeTable,
-    ::testing::Values(
-        FieldCase{"one field", {61, 26, 1, 27, 63}, 1, 4, {{2, 3}}},
-        FieldCase{"two fields", {61, 26, 1, 27, 62, 26, 1, 27, 63}, 1, 8, {{2, 3}, {6, 7}}},
-        FieldCase{"unterminated field", {61, 26, 1}, 1, 3, {{2, 3}}},
-        FieldCase{"error token closes the field", {61, 26, 1, 201, 27, 63}, 1, 5, {{2, 4}}},
-        FieldCase{"error token before any field", {61, 201, 26, 1, 27, 63}, 1, 5, {}},
-        FieldCase{"stray closing brace", {61, 27, 26, 1, 27, 63}, 1, 5, {}},
-        FieldCase{"dict display inside a field", {61, 26, 26, 2, 11, 2, 27, 27, 63}, 1, 8, {{2, 7}}},
-        FieldCase{"braces of a nested f-string", {61, 26, 61, 26, 1, 27, 63, 27, 63}, 1, 8, {{2, 7}}},
-        FieldCase{"empty braces", {61, 26, 27, 63}, 1, 3, {{2, 2}}}));
+    ::testing::Values(FieldCase{"one field", {61, 26, 1, 27, 63}, 1, 4, {{2, 3}}},
+                      FieldCase{"two fields", {61, 26, 1, 27, 62, 26, 1, 27, 63}, 1, 8, {{2, 3}, {6, 7}}},
+                      FieldCase{"unterminated field", {61, 26, 1}, 1, 3, {{2, 3}}},
+                      FieldCase{"error token closes the field", {61, 26, 1, 201, 27, 63}, 1, 5, {{2, 4}}},
+                      FieldCase{"error token before any field", {61, 201, 26, 1, 27, 63}, 1, 5, {}},
+                      FieldCase{"stray closing brace", {61, 27, 26, 1, 27, 63}, 1, 5, {}},
+                      FieldCase{"dict display inside a field", {61, 26, 26, 2, 11, 2, 27, 27, 63}, 1, 8, {{2, 7}}},
+                      FieldCase{"braces of a nested f-string", {61, 26, 61, 26, 1, 27, 63, 27, 63}, 1, 8, {{2, 7}}},
+                      FieldCase{"empty braces", {61, 26, 27, 63}, 1, 3, {{2, 2}}}));
 
 TEST(FieldRanges, ReadPastTheTypesFails) {
   VecTypes t{{61, 26}};
@@ -112,9 +109,9 @@ TEST_P(FieldSplitTable, Splits) {
 INSTANTIATE_TEST_SUITE_P(
     Types, FieldSplitTable,
     ::testing::Values(SplitCase{"a", {1}, -1, -1},                                 //
-                      SplitCase{"a!r:>{w}", {1, 59, 1, 11, 62, 26, 1, 27}, 1, 3},   // conversion before spec
-                      SplitCase{"a=", {1, 22}, 1, -1},                              //
-                      SplitCase{"x[1:2]", {1, 9, 2, 11, 2, 10}, -1, -1},            // colon in brackets
+                      SplitCase{"a!r:>{w}", {1, 59, 1, 11, 62, 26, 1, 27}, 1, 3},  // conversion before spec
+                      SplitCase{"a=", {1, 22}, 1, -1},                             //
+                      SplitCase{"x[1:2]", {1, 9, 2, 11, 2, 10}, -1, -1},           // colon in brackets
                       SplitCase{"{1: 2}[1]:x", {26, 2, 11, 2, 27, 9, 2, 10, 11, 62}, 8, 8},
                       SplitCase{":x", {11, 62}, 0, 0}));
 
@@ -131,9 +128,9 @@ TEST(Rows, TokenEnd) {
     std::string_view tok;
     ss::RowPos at, want;
   };
-  for (const Case& c : {Case{"abc", {2, 4}, {2, 7}}, Case{"'''a\nbc'''", {0, 3}, {1, 5}},
-                        Case{"'''a\r\nb\r\n'''", {1, 0}, {3, 3}}, Case{"'a\rb'", {0, 1}, {0, 6}},
-                        Case{"x\n", {0, 2}, {0, 4}}}) {
+  for (const Case& c :
+       {Case{"abc", {2, 4}, {2, 7}}, Case{"'''a\nbc'''", {0, 3}, {1, 5}}, Case{"'''a\r\nb\r\n'''", {1, 0}, {3, 3}},
+        Case{"'a\rb'", {0, 1}, {0, 6}}, Case{"x\n", {0, 2}, {0, 4}}}) {
     const ss::RowPos got = ss::TokenEndOnRows(c.tok, c.at);
     EXPECT_EQ((std::pair{got.row, got.col}), (std::pair{c.want.row, c.want.col})) << c.tok;
   }
@@ -161,10 +158,10 @@ TEST(TypeComments, HintOffset) {
     std::u32string text;
     std::ptrdiff_t want;
   };
-  for (const Case& c : {Case{U"#type: int", 6}, Case{U"#\ttype: int", 7}, Case{U"# type: ignore", 7},
-                        Case{U"#\u3000type:x", 7}, Case{U"# a type: int", -1}, Case{U"# Type: int", -1},
-                        Case{U"type: int", -1}, Case{U"", -1}, Case{U"#", -1}, Case{U"# type int", -1},
-                        Case{U"#type:", 6}}) {
+  for (const Case& c :
+       {Case{U"#type: int", 6}, Case{U"#\ttype: int", 7}, Case{U"# type: ignore", 7}, Case{U"#\u3000type:x", 7},
+        Case{U"# a type: int", -1}, Case{U"# Type: int", -1}, Case{U"type: int", -1}, Case{U"", -1}, Case{U"#", -1},
+        Case{U"# type int", -1}, Case{U"#type:", 6}}) {
     EXPECT_EQ(ss::CommentedTypeHintOffset(Text32{c.text}, space), c.want);
   }
 }

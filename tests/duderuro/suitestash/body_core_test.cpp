@@ -53,21 +53,37 @@ TEST(BodyCore, Table) {
       {"empty list", {}, 0, -1, true, {}},
       {"class followed by a line at its indentation", {Def(0), Code(0)}, 1, 0, false, {}},
       {"nested def then more statements",
-       {Def(0), Code(4), Def(4), Code(8), Code(8), Code(4), Code(0)}, 1, 0, false, {1, 2, 5}},
-      {"comment at the margin does not end the body", {Def(0), Code(4), Blank(0), Code(4), Code(0)}, 1, 0, false,
+       {Def(0), Code(4), Def(4), Code(8), Code(8), Code(4), Code(0)},
+       1,
+       0,
+       false,
+       {1, 2, 5}},
+      {"comment at the margin does not end the body",
+       {Def(0), Code(4), Blank(0), Code(4), Code(0)},
+       1,
+       0,
+       false,
        {1, 3}},
       {"comments kept, inside nested bodies too",
-       {Def(0), Def(4), Blank(8), Code(8), Blank(0), Code(4), Blank(0), Code(0)}, 1, 0, true, {1, 2, 4, 5, 6}},
-      {"trailing blank lines belong to the body only with comments", {Def(0), Code(4), Blank(), Blank(), Code(0)},
-       1, 0, true, {1, 2, 3}},
+       {Def(0), Def(4), Blank(8), Code(8), Blank(0), Code(4), Blank(0), Code(0)},
+       1,
+       0,
+       true,
+       {1, 2, 4, 5, 6}},
+      {"trailing blank lines belong to the body only with comments",
+       {Def(0), Code(4), Blank(), Blank(), Code(0)},
+       1,
+       0,
+       true,
+       {1, 2, 3}},
       {"last scope runs to the end", {Code(0), Def(0), Code(4), Code(4)}, 2, 0, false, {2, 3}},
       {"decorated nested function", {Def(0), Code(4), Def(4), Code(8), Code(4)}, 1, 0, false, {1, 2, 4}},
       {"deeper nesting stays out", {Def(0), Def(4), Def(8), Code(12), Code(8), Code(4)}, 1, 0, false, {1, 5}},
   };
   for (const Case& c : cases) {
     FakeLines lines{c.lines, {}};
-    ASSERT_TRUE(suitestash::CollectBody(lines, c.start, static_cast<std::ptrdiff_t>(c.lines.size()), c.def_indent,
-                                        c.comments))
+    ASSERT_TRUE(
+        suitestash::CollectBody(lines, c.start, static_cast<std::ptrdiff_t>(c.lines.size()), c.def_indent, c.comments))
         << c.what;
     EXPECT_EQ(lines.body, c.want) << c.what;
   }

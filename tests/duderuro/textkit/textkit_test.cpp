@@ -19,7 +19,9 @@ using kit::Ref;
 using textkit::gApi;
 using textkit::Range;
 
-Ref Bytes(std::string_view b) { return Ref::steal(PyBytes_FromStringAndSize(b.data(), static_cast<Py_ssize_t>(b.size()))); }
+Ref Bytes(std::string_view b) {
+  return Ref::steal(PyBytes_FromStringAndSize(b.data(), static_cast<Py_ssize_t>(b.size())));
+}
 Ref Str(std::string_view utf8) {
   return Ref::steal(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "strict"));
 }
@@ -40,8 +42,8 @@ class Textkit : public testing::Test {
     done = true;
     gApi = textkit::MakeApi();
     Ref module = Ref::steal(PyModule_New("textkit_under_test"));
-    ASSERT_TRUE(module && textkit::MakeTextPosInfoClass(module.get()) && textkit::BindOctetPool(kit::Binder::ForEmbedding()) &&
-                textkit::LoadSys())
+    ASSERT_TRUE(module && textkit::MakeTextPosInfoClass(module.get()) &&
+                textkit::BindOctetPool(kit::Binder::ForEmbedding()) && textkit::LoadSys())
         << TakeError();
     Py_INCREF(module.get());  // kept for the life of the class
   }
@@ -54,7 +56,9 @@ TEST(Bytes, CountLeadBytesCountsCharactersOfUtf8) {
   EXPECT_EQ(textkit::CountLeadBytes(""), 0);
   EXPECT_EQ(textkit::CountLeadBytes("h\xC3\xA9llo"), 5);
   EXPECT_EQ(textkit::CountLeadBytes("\xA9"), 0);  // a lone continuation byte
-  EXPECT_EQ(textkit::CountLeadBytes("\xF0\x9F\x98\x80" "a"), 2);
+  EXPECT_EQ(textkit::CountLeadBytes("\xF0\x9F\x98\x80"
+                                    "a"),
+            2);
   EXPECT_EQ(textkit::CountLeadBytes("\xFF\xFE"), 2);  // invalid lead bytes count too
 }
 
@@ -80,11 +84,29 @@ TEST(Bytes, LeadByteTest) {
 }
 
 TEST(Bytes, DecodeFirstCharAgreesWithTheRuntimesReplacementDecoding) {
-  std::vector<std::string> cases = {
-      "a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3", "\xC3\x41", "\xA9", "\xC0\x80", "\xC1\xBF",
-      "\xE0\x80\x80", "\xE0\xA0\x80", "\xED\xA0\x80", "\xED\x9F\xBF", "\xEF\xBF\xBF", "\xF0\x8F\xBF\xBF",
-      "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "\xC3\xA9\xA9",
-      "\xE2\x82", "\xF0\x9F\x98"};
+  std::vector<std::string> cases = {"a",
+                                    "\xC3\xA9",
+                                    "\xE2\x82\xAC",
+                                    "\xF0\x9F\x98\x80",
+                                    "\xC3",
+                                    "\xC3\x41",
+                                    "\xA9",
+                                    "\xC0\x80",
+                                    "\xC1\xBF",
+                                    "\xE0\x80\x80",
+                                    "\xE0\xA0\x80",
+                                    "\xED\xA0\x80",
+                                    "\xED\x9F\xBF",
+                                    "\xEF\xBF\xBF",
+                                    "\xF0\x8F\xBF\xBF",
+                                    "\xF0\x90\x80\x80",
+                                    "\xF4\x8F\xBF\xBF",
+                                    "\xF4\x90\x80\x80",
+                                    "\xF5\x80\x80\x80",
+                                    "\xFF",
+                                    "\xC3\xA9\xA9",
+                                    "\xE2\x82",
+                                    "\xF0\x9F\x98"};
   std::mt19937 rng(7);
   for (int i = 0; i < 20000; ++i) {
     std::string s(1 + rng() % 4, '\0');
@@ -126,7 +148,7 @@ TEST(Bytes, ParseDecimal) {
       {"1 ", D::kInvalid, 0},
       {"--1", D::kInvalid, 0},
       {"99999999999999999999x", D::kInvalid, 0},  // a bad byte wins over the overflow
-      {"\xD9\xA1", D::kInvalid, 0},             // non-ASCII digits are not digits
+      {"\xD9\xA1", D::kInvalid, 0},               // non-ASCII digits are not digits
   };
   for (const Row& r : rows) {
     D d = textkit::ParseDecimal(r.text);
@@ -160,13 +182,14 @@ TEST(Inline, AdjustPosArg) {
 }
 
 TEST(Inline, AdjustUtf8PosWalksCharacters) {
-  const char* text = "a\xC3\xA9" "b";
+  const char* text =
+      "a\xC3\xA9"
+      "b";
   struct Row {
     Py_ssize_t pos, diff, want;
-  } rows[] = {{2, 0, 1}, {2, 1, 3}, {2, -1, 0}, {0, -1, -1}, {3, 1, 4}, {3, 5, 4}, {4, -1, 3}, {-1, 1, 0},
-              {4, -9, -1}, {1, 2, 4}};
-  for (const Row& r : rows)
-    EXPECT_EQ(textkit::AdjustUtf8Pos(text, r.pos, r.diff, 4), r.want) << r.pos << " " << r.diff;
+  } rows[] = {{2, 0, 1}, {2, 1, 3},  {2, -1, 0}, {0, -1, -1}, {3, 1, 4},
+              {3, 5, 4}, {4, -1, 3}, {-1, 1, 0}, {4, -9, -1}, {1, 2, 4}};
+  for (const Row& r : rows) EXPECT_EQ(textkit::AdjustUtf8Pos(text, r.pos, r.diff, 4), r.want) << r.pos << " " << r.diff;
   // Only continuation bytes before: the lead byte is "before the start".
   EXPECT_EQ(textkit::AdjustUtf8Pos("\xA9\xA9", 1, 0, 2), -1);
 }
@@ -205,13 +228,13 @@ TEST_F(Textkit, CharacterTestsAtUtf8Positions) {
       {"\x1C", 0, 0, 0, 0, 0},
       {"\x0B", 1, 0, 0, 0, 0},
       {"$", 0, 0, 0, 0, 0},
-      {"\xC2\xA0", 1, 0, 0, 0, 0},        // no-break space
-      {"\xE3\x80\x80", 1, 0, 0, 0, 0},    // ideographic space
-      {"\xC2\xB2", 0, 1, 1, 1, 0},        // superscript two
-      {"\xC2\xBD", 0, 0, 1, 0, 0},        // one half
-      {"\xC3\xA9", 0, 0, 1, 1, 1},        // é
-      {"\xCC\x81", 0, 0, 0, 0, 0},        // combining acute accent
-      {"\xD9\xA3", 0, 1, 1, 1, 0},        // Arabic-Indic three
+      {"\xC2\xA0", 1, 0, 0, 0, 0},      // no-break space
+      {"\xE3\x80\x80", 1, 0, 0, 0, 0},  // ideographic space
+      {"\xC2\xB2", 0, 1, 1, 1, 0},      // superscript two
+      {"\xC2\xBD", 0, 0, 1, 0, 0},      // one half
+      {"\xC3\xA9", 0, 0, 1, 1, 1},      // é
+      {"\xCC\x81", 0, 0, 0, 0, 0},      // combining acute accent
+      {"\xD9\xA3", 0, 1, 1, 1, 0},      // Arabic-Indic three
       {"\xF0\x9F\x98\x80", 0, 0, 0, 0, 0},
   };
   for (const Row& r : rows) {
@@ -229,7 +252,9 @@ TEST_F(Textkit, CharacterTestsAtUtf8Positions) {
 }
 
 TEST_F(Textkit, Ucs4CharAtUtf8Pos) {
-  const char* text = "a\xC3\xA9" "b";
+  const char* text =
+      "a\xC3\xA9"
+      "b";
   EXPECT_EQ(textkit::Ucs4CharAtUtf8Pos(text, 4, 4), 0u);
   EXPECT_EQ(textkit::Ucs4CharAtUtf8Pos(text, 0, 4), 'a');
   EXPECT_EQ(textkit::Ucs4CharAtUtf8Pos(text, 1, 4), 0xE9u);
@@ -276,8 +301,11 @@ TEST_F(Textkit, SlicesFollowTheSliceRule) {
     Range range;
     std::string utf8;
   } rows[] = {
-      {hello.get(), Slice(1, 3), "\xC3\xA9l"}, {abc.get(), From(-2), "bc"}, {babc.get(), Slice(2, 1), ""},
-      {babc.get(), From(-2), "bc"},          {hello.get(), Slice(-9, 2), "h\xC3\xA9"},
+      {hello.get(), Slice(1, 3), "\xC3\xA9l"},
+      {abc.get(), From(-2), "bc"},
+      {babc.get(), Slice(2, 1), ""},
+      {babc.get(), From(-2), "bc"},
+      {hello.get(), Slice(-9, 2), "h\xC3\xA9"},
       {hello.get(), Slice(4, 99), "o"},
   };
   for (Row& r : rows) {
@@ -296,12 +324,16 @@ TEST_F(Textkit, InvalidUtf8DecodesWithReplacementAndPrintsNothing) {
   Ref sink = Ref::steal(PyObject_CallMethod(io.get(), "StringIO", nullptr));
   Ref saved = Ref::borrow(PySys_GetObject("stderr"));
   PySys_SetObject("stderr", sink.get());
-  Ref ff = Bytes("\xFF" "a");
+  Ref ff = Bytes(
+      "\xFF"
+      "a");
   Ref text = Ref::steal(gApi.AsUnicode(ff.get(), nullptr));
   Ref from_ptr = Ref::steal(gApi.AsStrFromPtr("x\xC3", 0, 2));
   PySys_SetObject("stderr", saved.get());
   ASSERT_TRUE(text && from_ptr) << TakeError();
-  EXPECT_EQ(Utf8Of(text.get()), "\xEF\xBF\xBD" "a");
+  EXPECT_EQ(Utf8Of(text.get()),
+            "\xEF\xBF\xBD"
+            "a");
   EXPECT_EQ(Utf8Of(from_ptr.get()), "x\xEF\xBF\xBD");
   Ref printed = Ref::steal(PyObject_CallMethod(sink.get(), "getvalue", nullptr));
   EXPECT_EQ(Utf8Of(printed.get()), "");
@@ -309,8 +341,8 @@ TEST_F(Textkit, InvalidUtf8DecodesWithReplacementAndPrintsNothing) {
 
 TEST_F(Textkit, WrongTypesRaiseAsEachFunctionSays) {
   Ref five = Ref::steal(PyLong_FromLong(5));
-  Ref sub_str = Ref::steal(PyRun_String("type('S', (str,), {})('x')", Py_eval_input, PyEval_GetBuiltins(),
-                                        PyEval_GetBuiltins()));
+  Ref sub_str =
+      Ref::steal(PyRun_String("type('S', (str,), {})('x')", Py_eval_input, PyEval_GetBuiltins(), PyEval_GetBuiltins()));
   ASSERT_TRUE(sub_str) << TakeError();
   EXPECT_FALSE(gApi.AsUtf8(five.get(), nullptr));
   EXPECT_EQ(TakeError(), "ValueError: Not bytes or unicode: 5");
@@ -332,15 +364,18 @@ TEST_F(Textkit, WrongTypesRaiseAsEachFunctionSays) {
 
 TEST_F(Textkit, Utf8LenAndCharLen) {
   Ref hello = Str("h\xC3\xA9llo"), babc = Bytes("abc"), bhello = Bytes("h\xC3\xA9llo"), be = Bytes("\xC3\xA9"),
-      mixed = Bytes("\xC3\xA9" "abc"), abc = Str("abc");
+      mixed = Bytes(
+          "\xC3\xA9"
+          "abc"),
+      abc = Str("abc");
   struct Row {
     PyObject* s;
     Range range;
     Py_ssize_t utf8_len, char_len;
   } rows[] = {
-      {hello.get(), Range{}, 6, 5},    {hello.get(), Slice(1, 2), 2, 1}, {babc.get(), From(-1), 1, 1},
-      {abc.get(), Slice(2, 1), 0, 0},  {bhello.get(), Range{}, 6, 5},    {be.get(), From(1), 1, 0},
-      {mixed.get(), From(2), 3, 3},    {hello.get(), From(-2), 2, 2},    {hello.get(), Slice(0, 5), 6, 5},
+      {hello.get(), Range{}, 6, 5},   {hello.get(), Slice(1, 2), 2, 1}, {babc.get(), From(-1), 1, 1},
+      {abc.get(), Slice(2, 1), 0, 0}, {bhello.get(), Range{}, 6, 5},    {be.get(), From(1), 1, 0},
+      {mixed.get(), From(2), 3, 3},   {hello.get(), From(-2), 2, 2},    {hello.get(), Slice(0, 5), 6, 5},
   };
   for (Row& r : rows) {
     EXPECT_EQ(gApi.Utf8Len(r.s, &r.range), r.utf8_len);
@@ -353,7 +388,7 @@ TEST_F(Textkit, CharOffsetForUtf8Offset) {
   struct Row {
     PyObject* s;
     Py_ssize_t offset, want;
-  } rows[] = {{hello.get(), 3, 2}, {hello.get(), 2, 2}, {hello.get(), -1, 4}, {abc.get(), -1, 2},
+  } rows[] = {{hello.get(), 3, 2}, {hello.get(), 2, 2},  {hello.get(), -1, 4}, {abc.get(), -1, 2},
               {abc.get(), 99, 3},  {bhello.get(), 3, 2}, {bhello.get(), 0, 0}, {hello.get(), 99, 5}};
   for (const Row& r : rows) EXPECT_EQ(gApi.CharOffsetForUtf8Offset(r.s, r.offset), r.want) << r.offset;
 }
@@ -474,8 +509,13 @@ TEST_F(Textkit, IsSequenceOfStrings) {
   struct Row {
     const char* expr;
     int want;
-  } rows[] = {{"[]", 1}, {"['a', b'b']", 1}, {"('a', 1)", 0}, {"'abc'", 1}, {"iter(['a', 2])", 0},
-              {"(x for x in ['a', 'b'])", 1}, {"[type('S', (str,), {})('x')]", 1}};
+  } rows[] = {{"[]", 1},
+              {"['a', b'b']", 1},
+              {"('a', 1)", 0},
+              {"'abc'", 1},
+              {"iter(['a', 2])", 0},
+              {"(x for x in ['a', 'b'])", 1},
+              {"[type('S', (str,), {})('x')]", 1}};
   for (const Row& r : rows) {
     Ref o = eval(r.expr);
     ASSERT_TRUE(o) << TakeError();
@@ -492,7 +532,9 @@ struct Pos {
   Py_ssize_t lineno, char_col, utf8_col;
   bool operator==(const Pos&) const = default;
 };
-void PrintTo(const Pos& p, std::ostream* os) { *os << "(" << p.lineno << ", " << p.char_col << ", " << p.utf8_col << ")"; }
+void PrintTo(const Pos& p, std::ostream* os) {
+  *os << "(" << p.lineno << ", " << p.char_col << ", " << p.utf8_col << ")";
+}
 Pos PosOf(textkit::TextPosInfoObject* p) { return {p->lineno, p->char_col, p->utf8_col}; }
 
 TEST_F(Textkit, AdvanceCountsLinesAndColumns) {
@@ -506,7 +548,10 @@ TEST_F(Textkit, AdvanceCountsLinesAndColumns) {
       {"ab\r", {1, 0, 0}, 3},
       {"\n\n", {2, 0, 0}, 2},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {0, 3, 9}, 3},
-      {"a\xE2\x80\xA8" "b", {0, 3, 5}, 3},  // U+2028 is no line end
+      {"a\xE2\x80\xA8"
+       "b",
+       {0, 3, 5},
+       3},  // U+2028 is no line end
       {"", {0, 0, 0}, 0},
   };
   for (const Row& r : rows) {
@@ -547,12 +592,12 @@ TEST_F(Textkit, PythonOverrideOfAdvanceIsCalledThroughTheTable) {
   Ref ns = Ref::steal(PyDict_New());
   PyDict_SetItemString(ns.get(), "__builtins__", PyEval_GetBuiltins());
   PyDict_SetItemString(ns.get(), "Base", reinterpret_cast<PyObject*>(textkit::gTextPosInfoType));
-  Ref done = Ref::steal(PyRun_String(
-      "class Twice(Base):\n"
-      "    def Advance(self, text):\n"
-      "        return super().Advance(text + text)\n"
-      "obj = Twice()\n",
-      Py_file_input, ns.get(), ns.get()));
+  Ref done =
+      Ref::steal(PyRun_String("class Twice(Base):\n"
+                              "    def Advance(self, text):\n"
+                              "        return super().Advance(text + text)\n"
+                              "obj = Twice()\n",
+                              Py_file_input, ns.get(), ns.get()));
   ASSERT_TRUE(done) << TakeError();
   auto* pos = reinterpret_cast<textkit::TextPosInfoObject*>(PyDict_GetItemString(ns.get(), "obj"));
   Ref text = Str("ab");

@@ -120,7 +120,8 @@ TEST_F(AnalyzerFailures, EachKindOfWalkerFailure) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.raising);
-    Exec(std::string("raising[0] = ") + row.raising + "\nrecorder.reports.clear()\nseen.clear()\n"
+    Exec(std::string("raising[0] = ") + row.raising +
+         "\nrecorder.reports.clear()\nseen.clear()\n"
          "rec = line()\nresult = analyzer.AnalyzeSingleLogical(rec, False)\n");
     EXPECT_TRUE(True(row.result)) << pyerr::Take();
     EXPECT_TRUE(True("rec.fParsed"));
@@ -142,32 +143,36 @@ TEST_F(AnalyzerFailures, EachKindOfWalkerFailure) {
 }
 
 TEST_F(AnalyzerFailures, DirectInspectionSeesTheWrappedError) {
-  Exec("raising[0] = KeyError('k')\n"
-       "try:\n"
-       "    analyzer._InspectSingleLogical(line(), False)\n"
-       "except ValueError as e:\n"
-       "    wrapped = e\n");
+  Exec(
+      "raising[0] = KeyError('k')\n"
+      "try:\n"
+      "    analyzer._InspectSingleLogical(line(), False)\n"
+      "except ValueError as e:\n"
+      "    wrapped = e\n");
   EXPECT_TRUE(True("str(wrapped).startswith('Could not analyze logical -- inner exception is KeyError')"));
-  Exec("raising[0] = syntax_error\n"
-       "try:\n"
-       "    analyzer._InspectSingleLogical(line(), False)\n"
-       "except SyntaxError as e:\n"
-       "    direct = e\n");
+  Exec(
+      "raising[0] = syntax_error\n"
+      "try:\n"
+      "    analyzer._InspectSingleLogical(line(), False)\n"
+      "except SyntaxError as e:\n"
+      "    direct = e\n");
   EXPECT_TRUE(True("direct is syntax_error"));
 }
 
 TEST_F(AnalyzerFailures, FieldLinesAreWalkedAfterTheOuterLine) {
-  Exec("raising[0] = None\nseen.clear()\nrecorder.reports.clear()\n"
-       "result = analyzer.AnalyzeSingleLogical(line(\"y = f'{a}' + f'{b}'\\n\"), False)\n");
+  Exec(
+      "raising[0] = None\nseen.clear()\nrecorder.reports.clear()\n"
+      "result = analyzer.AnalyzeSingleLogical(line(\"y = f'{a}' + f'{b}'\\n\"), False)\n");
   EXPECT_TRUE(True("result is None and recorder.reports == []"));
   EXPECT_TRUE(True("[type(n).__name__ for n in seen] == ['CExprStmt', 'CNameLiteral', 'CNameLiteral']"));
   EXPECT_TRUE(True("[n.fText for n in seen[1:]] == [None, None]"));  // handed back by now
 }
 
 TEST_F(AnalyzerFailures, CommentLinesAreWalkedWithoutATree) {
-  Exec("raising[0] = None\nseen.clear()\n"
-       "rec = [r for r in ss.LogicalsForText('# a comment\\n')][0]\n"
-       "result = analyzer.AnalyzeSingleLogical(rec, False, True)\n");
+  Exec(
+      "raising[0] = None\nseen.clear()\n"
+      "rec = [r for r in ss.LogicalsForText('# a comment\\n')][0]\n"
+      "result = analyzer.AnalyzeSingleLogical(rec, False, True)\n");
   EXPECT_TRUE(True("rec.fType == ss.kComment and result is None and seen == [None] and rec.fParsed"));
 }
 

@@ -145,11 +145,16 @@ TEST_F(Factory, TokensGetTheRecordOfTheirNumberOrTheKeywordRecord) {
   };
   const std::int32_t name = Number("NAME");
   const Case cases[] = {
-      {name, "if", "CKeywordLiteral", "'KEYWORD'"},   {name, "None", "CKeywordLiteral", "'KEYWORD'"},
-      {name, "x", "CNameLiteral", "'NAME'"},          {name, "match", "CNameLiteral", "'NAME'"},
-      {55, "await", "CKeywordLiteral", "'KEYWORD'"},  {56, "async", "CKeywordLiteral", "'KEYWORD'"},
-      {55, "x", "CKeywordLiteral", "'KEYWORD'"},      {Number("NUMBER"), "1", "CNumberLiteral", "'NUMBER'"},
-      {Number("STRING"), "'s'", "CStringLiteral", "'STRING'"}, {Number("PLUS"), "+", "CNode", "'PLUS'"},
+      {name, "if", "CKeywordLiteral", "'KEYWORD'"},
+      {name, "None", "CKeywordLiteral", "'KEYWORD'"},
+      {name, "x", "CNameLiteral", "'NAME'"},
+      {name, "match", "CNameLiteral", "'NAME'"},
+      {55, "await", "CKeywordLiteral", "'KEYWORD'"},
+      {56, "async", "CKeywordLiteral", "'KEYWORD'"},
+      {55, "x", "CKeywordLiteral", "'KEYWORD'"},
+      {Number("NUMBER"), "1", "CNumberLiteral", "'NUMBER'"},
+      {Number("STRING"), "'s'", "CStringLiteral", "'STRING'"},
+      {Number("PLUS"), "+", "CNode", "'PLUS'"},
       {Number("ELLIPSIS"), "...", "CExpression", "'ELLIPSIS'"},
   };
   for (const Case& c : cases) {
@@ -416,8 +421,7 @@ TEST_F(Factory, AccessorsReadChildrenAndTexts) {
       {"sum.GetChild(-4)", "IndexError: list index out of range"},
       {"sum._DoesChildTextMatch('b')", "True"},
       {"sum._DoesChildTextMatch('c')", "False"},
-      {"sum._DoesChildTextMatch(b'b')",
-       "TypeError: Argument 'text' has incorrect type (expected str, got bytes)"},
+      {"sum._DoesChildTextMatch(b'b')", "TypeError: Argument 'text' has incorrect type (expected str, got bytes)"},
       {"sum.GetStateName()", "'arith_expr'"},
       {"kw.GetStateName()", "'KEYWORD'"},
       {"tp.CNode().GetStateName()", "'CNode'"},
@@ -477,8 +481,7 @@ TEST_F(Factory, TableCallsReachPythonOverridesWithTheirResultsChecked) {
 TEST_F(Factory, NodeCyclesAreCollected) {
   Ref f = NewFactory();
   Ref env = Ref::steal(PyDict_New());
-  Ref made = Eval(
-      "(lambda W: (W, tp.CNodeClassInfo(W, 1, 'W')))(type('W', (tp.CNode,), {}))");
+  Ref made = Eval("(lambda W: (W, tp.CNodeClassInfo(W, 1, 'W')))(type('W', (tp.CNode,), {}))");
   ASSERT_TRUE(made) << pyerr::Take();
   auto* record = reinterpret_cast<ClassInfoObject*>(PyTuple_GET_ITEM(made.get(), 1));
   Ref children = Ref::steal(PyList_New(0));
@@ -527,8 +530,8 @@ TEST_F(Factory, LibraryLinesConvertAndGoBackToTheFreeLists) {
     ASSERT_TRUE(node) << pyerr::Take() << " " << Repr(raw);
     ASSERT_NE(node.get(), Py_None) << Repr(raw);
     Ref seen = Ref::steal(PyDict_New());
-    Ref problems = Ref::steal(
-        PyObject_CallFunctionObjArgs(check.get(), raw, node.get(), class_list.get(), keywords.get(), seen.get(), nullptr));
+    Ref problems = Ref::steal(PyObject_CallFunctionObjArgs(check.get(), raw, node.get(), class_list.get(),
+                                                           keywords.get(), seen.get(), nullptr));
     ASSERT_TRUE(problems) << pyerr::Take();
     ASSERT_EQ(PyList_GET_SIZE(problems.get()), 0) << Repr(problems.get());
     nodes += PyDict_GET_SIZE(seen.get());

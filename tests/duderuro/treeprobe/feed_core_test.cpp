@@ -105,7 +105,9 @@ TEST(FeedCore, CompletionsSkipsAndKeywords) {
       // else: "if 0: pass" before it, each with the context of else.
       {{"else", ":"}, true, true, "1:if@0 2:0@0 11::@0 1:pass@0 4:NL@0 1:else@0 11::@1 1:pass@2 4:NL@2 END@2"},
       // except and finally: "try: pass" before them.
-      {{"except", "E", ":"}, true, true,
+      {{"except", "E", ":"},
+       true,
+       true,
        "1:try@0 11::@0 1:pass@0 4:NL@0 1:except@0 1:E@1 11::@2 1:pass@3 4:NL@3 END@3"},
       {{"finally", ":"}, true, true, "1:try@0 11::@0 1:pass@0 4:NL@0 1:finally@0 11::@1 1:pass@2 4:NL@2 END@2"},
       // try: gets "pass" and a finally clause; try: x gets only the clause.
@@ -113,13 +115,18 @@ TEST(FeedCore, CompletionsSkipsAndKeywords) {
       {{"try", ":", "x"}, true, true, "1:try@0 11::@1 1:x@2 [try]@3 4:NL@3 END@3"},
       // A decorator line gets a function after it.
       {{"@", "d"}, true, true, "50:@@0 1:d@1 [decorator]@2 4:NL@2 END@2", true},
-      {{"@", "a", ".", "b", "(", ")"}, true, true, "50:@@0 1:a@1 23:.@2 1:b@3 7:(@4 8:)@5 [decorator]@6 4:NL@6 END@6",
+      {{"@", "a", ".", "b", "(", ")"},
+       true,
+       true,
+       "50:@@0 1:a@1 23:.@2 1:b@3 7:(@4 8:)@5 [decorator]@6 4:NL@6 END@6",
        true},
       // A decorator sign that is not first is no decorator line.
       {{"x", "@", "y"}, true, true, "1:x@0 50:@@1 1:y@2 4:NL@3 END@3"},
       // Completion applies to the first token fed only: comments and removed
       // tokens before it do not count, a later else does not complete.
-      {{"# c", kNone, "else", ":"}, true, true,
+      {{"# c", kNone, "else", ":"},
+       true,
+       true,
        "1:if@2 2:0@2 11::@2 1:pass@2 4:NL@2 1:else@2 11::@3 1:pass@4 4:NL@4 END@4"},
       {{"x", "if", "a", "else", "b"}, true, true, "1:x@0 1:if@1 1:a@2 1:else@3 1:b@4 4:NL@5 END@5"},
       // Comments are never fed; a colon before a trailing comment still gets pass.
@@ -131,15 +138,21 @@ TEST(FeedCore, CompletionsSkipsAndKeywords) {
       {{"x", "=", "..."}, true, true, "1:x@0 22:=@1 52:...@2 4:NL@3 END@3"},
       {{"x", "[", "...", "]"}, true, false, "1:x@0 9:[@1 [dots]@2 10:]@3 4:NL@4 END@4"},
       // async and await: keywords when the flag is set.
-      {{"async", "def", "f", "(", ")", ":"}, true, true,
+      {{"async", "def", "f", "(", ")", ":"},
+       true,
+       true,
        "56:async@0 1:def@1 1:f@2 7:(@3 8:)@4 11::@5 1:pass@6 4:NL@6 END@6"},
       {{"x", "=", "await", "y"}, true, true, "1:x@0 22:=@1 55:await@2 1:y@3 4:NL@4 END@4"},
       {{"async", "with", "a", ":"}, true, true, "56:async@0 1:with@1 1:a@2 11::@3 1:pass@4 4:NL@4 END@4"},
       // Without the flag: async before def (comments and backslashes passed
       // over) is a keyword, anything else stays a name.
-      {{"async", "def", "f", "(", ")", ":"}, false, true,
+      {{"async", "def", "f", "(", ")", ":"},
+       false,
+       true,
        "56:async@0 1:def@1 1:f@2 7:(@3 8:)@4 11::@5 1:pass@6 4:NL@6 END@6"},
-      {{"async", "\\", "# c", "def", "f", "(", ")", ":"}, false, true,
+      {{"async", "\\", "# c", "def", "f", "(", ")", ":"},
+       false,
+       true,
        "56:async@0 1:def@3 1:f@4 7:(@5 8:)@6 11::@7 1:pass@8 4:NL@8 END@8"},
       {{"x", "=", "await", "y"}, false, true, "1:x@0 22:=@1 1:await@2 1:y@3 4:NL@4 END@4"},
       {{"async", "with", "a", ":"}, false, true, "1:async@0 1:with@1 1:a@2 11::@3 1:pass@4 4:NL@4 END@4"},
@@ -188,8 +201,8 @@ TEST(FeedCore, NonNestedFind) {
     std::ptrdiff_t start, end, expected;
   };
   const FindCase cases[] = {
-      {",", 0, 8, 6},   {",", 2, 8, 3},  {")", 2, 8, 5},  {"(", 0, 8, 1}, {"c", 0, 7, -1},
-      {"c", 0, 99, 7},  {"x", 0, 8, -1}, {",", -3, 8, 6}, {"f", 0, 0, -1},
+      {",", 0, 8, 6},  {",", 2, 8, 3},  {")", 2, 8, 5},  {"(", 0, 8, 1},  {"c", 0, 7, -1},
+      {"c", 0, 99, 7}, {"x", 0, 8, -1}, {",", -3, 8, 6}, {"f", 0, 0, -1},
   };
   for (const FindCase& c : cases) {
     EXPECT_EQ(fd::NonNestedFindTokenIndex(line, fd::Text::Latin1(c.search), c.start, c.end), c.expected)

@@ -39,17 +39,17 @@ class Front : public ::testing::Test {
     analyzer = Eval("tp.CPGenAnalyzerImpl((3, 12, 1))");
     ASSERT_TRUE(analyzer) << pyerr::Take();
     // The compiled-in helpers test classes by these (the module keeps them alive).
-    for (auto [slot, name] : {std::pair{&treeprobe::gNodeType, "CNode"}, {&treeprobe::gExpressionType, "CExpression"},
-                              {&treeprobe::gAtomType, "CAtom"}, {&treeprobe::gTestListStarExprType, "CTestListStarExpr"},
+    for (auto [slot, name] : {std::pair{&treeprobe::gNodeType, "CNode"},
+                              {&treeprobe::gExpressionType, "CExpression"},
+                              {&treeprobe::gAtomType, "CAtom"},
+                              {&treeprobe::gTestListStarExprType, "CTestListStarExpr"},
                               {&treeprobe::gCompForType, "CCompForNode"}}) {
       Ref cls = Ref::steal(PyObject_GetAttrString(module.get(), name));
       ASSERT_TRUE(cls) << pyerr::Take();
       *slot = reinterpret_cast<PyTypeObject*>(cls.get());
     }
   }
-  static void TearDownTestSuite() {
-    front = analyzer = module = nullptr;
-  }
+  static void TearDownTestSuite() { front = analyzer = module = nullptr; }
 
   void TearDown() override { EXPECT_FALSE(PyErr_Occurred()) << pyerr::Take(); }
 
@@ -63,11 +63,12 @@ class Front : public ::testing::Test {
   static ParserImplObject* P() { return reinterpret_cast<ParserImplObject*>(front.get()); }
   static const ParserImplVTable* V() { return P()->vtab; }
 
-
   // The node of one source line, parsed by the analyzer's front.
   static Ref Parse(const std::string& source) {
-    return Eval("analyzer.ParseTokenListToNode(list(__import__('duderuro.stmtspan').stmtspan."
-                "SingleLogicalForText(" + Quoted(source + "\n") + ").fToks), False)");
+    return Eval(
+        "analyzer.ParseTokenListToNode(list(__import__('duderuro.stmtspan').stmtspan."
+        "SingleLogicalForText(" +
+        Quoted(source + "\n") + ").fToks), False)");
   }
   static void Finish(const Ref& node) {
     Ref r = Ref::steal(PyObject_CallMethod(module.get(), "FinishedWithNode", "O", node.get()));
@@ -162,7 +163,7 @@ TEST_F(Front, NonNestedFind) {
     const char* search;
     Py_ssize_t start, end, expected;
   };
-  const Case cases[] = {{",", 0, 8, 6}, {",", 2, 8, 3}, {")", 2, 8, 5}, {"(", 0, 8, 1},
+  const Case cases[] = {{",", 0, 8, 6},  {",", 2, 8, 3},  {")", 2, 8, 5}, {"(", 0, 8, 1},
                         {"c", 0, 7, -1}, {"x", 0, 8, -1}, {"c", 0, 99, 7}};
   for (const Case& c : cases) {
     Ref search = Ref::steal(PyUnicode_FromString(c.search));
@@ -306,8 +307,9 @@ TEST_F(Front, StatementPartsWithoutPythonFace) {
     const char* type;
     const char* target;
   };
-  for (const ExceptCase& c : {ExceptCase{"except E as e:", "E", "e"}, ExceptCase{"except (A, B) as e:", "( A , B )", "e"},
-                              ExceptCase{"except E:", "E", "None"}}) {
+  for (const ExceptCase& c :
+       {ExceptCase{"except E as e:", "E", "e"}, ExceptCase{"except (A, B) as e:", "( A , B )", "e"},
+        ExceptCase{"except E:", "E", "None"}}) {
     Ref node = Parse(c.source);
     ASSERT_TRUE(node) << pyerr::Take();
     Ref clause = Ref::steal(PyObject_CallMethod(node.get(), "GetChild", "i", 3));
@@ -339,8 +341,8 @@ TEST_F(Front, CaseClauseParts) {
       {Composite("CCaseStmt", {kw(), Leaf("CNameLiteral", "p"), Leaf("CNameLiteral", "g"), colon()}), "p", "g", "None"},
       {Composite("CCaseStmt", {kw(), Leaf("CNameLiteral", "x"), colon(), Leaf("CKeywordLiteral", "pass")}), "x", "None",
        "pass"},
-      {Composite("CCaseStmt", {kw(), Leaf("CNameLiteral", "x"), Leaf("CNameLiteral", "y"), colon(),
-                               Leaf("CNameLiteral", "z")}),
+      {Composite("CCaseStmt",
+                 {kw(), Leaf("CNameLiteral", "x"), Leaf("CNameLiteral", "y"), colon(), Leaf("CNameLiteral", "z")}),
        "x", "y", "z"},
       {Composite("CCaseStmt", {kw(), Leaf("CNameLiteral", "x"), colon()}), "x", "None", "None"},
   };
@@ -374,10 +376,17 @@ TEST_F(Front, ExpandSeqLiteral) {
     bool needs_list_items;
   };
   const Case cases[] = {
-      {"()", "", false},           {"[a, b]", nullptr, false}, {"x", nullptr, false},
-      {"(x)", nullptr, false},     {"((x))", nullptr, false},  {"{a, b}", nullptr, false},
-      {"(i for i in y)", "", true},  // a generator body gives no items
-      {"(a, b)", "a|b", true},     {"(a,)", "a", true},        {"((a, b))", "a|b", true},
+      {"()", "", false},
+      {"[a, b]", nullptr, false},
+      {"x", nullptr, false},
+      {"(x)", nullptr, false},
+      {"((x))", nullptr, false},
+      {"{a, b}", nullptr, false},
+      {"(i for i in y)", "", true},  // a generator body gives no
+                                     // items
+      {"(a, b)", "a|b", true},
+      {"(a,)", "a", true},
+      {"((a, b))", "a|b", true},
   };
   for (const Case& c : cases) {
     if (c.needs_list_items && !lists_ready) continue;
@@ -408,8 +417,10 @@ TEST_F(Front, NextNonRemovedToken) {
     const char* expected;  // nullptr: None
   };
   const Case cases[] = {
-      {{"async", "\\", "# c", "def"}, 0, "def"}, {{"async", "\\", "# c"}, 0, nullptr},
-      {{"a", "b"}, 1, nullptr},                   {{"a", "b"}, -1, "a"},
+      {{"async", "\\", "# c", "def"}, 0, "def"},
+      {{"async", "\\", "# c"}, 0, nullptr},
+      {{"a", "b"}, 1, nullptr},
+      {{"a", "b"}, -1, "a"},
   };
   for (const Case& c : cases) {
     Ref toks = Toks(c.toks);

@@ -40,9 +40,8 @@ TEST(HintCore, HintFromComment) {
 
 TEST(HintCore, IsDottedName) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"a", true},     {"a.b.c", true}, {"_x1.y_2", true}, {"", true},   {"a.", true},
-      {"1a", false},   {"a..b", false}, {".a", false},     {"a-b", false}, {"a.1", false},
-      {"a b", false},  {"\xc3\xa9", false},
+      {"a", true},     {"a.b.c", true}, {"_x1.y_2", true}, {"", true},     {"a.", true},   {"1a", false},
+      {"a..b", false}, {".a", false},   {"a-b", false},    {"a.1", false}, {"a b", false}, {"\xc3\xa9", false},
   };
   for (const auto& [text, dotted] : cases) {
     EXPECT_EQ(hints::IsDottedName(text), dotted) << text;
@@ -61,24 +60,22 @@ hints::Rewritten Rewrite(const std::string& hint) {
 
 TEST(HintCore, RewriteFuncdefComment) {
   const hints::Rewritten r = Rewrite("(int, List[str]) -> bool");
-  const std::vector<std::string> toks = {"def", "function", "(", "a", ":", "int", ",", "a", ":",
-                                         "List", "[", "str", "]", ")", "->", "bool", ":"};
+  const std::vector<std::string> toks = {"def",  "function", "(",   "a", ":", "int", ",",    "a", ":",
+                                         "List", "[",        "str", "]", ")", "->",  "bool", ":"};
   const std::vector<std::ptrdiff_t> offsets = {-13, -9, 0, 1, 1, 1, 4, 6, 6, 6, 10, 11, 14, 15, 17, 20, 24};
   EXPECT_EQ(r.toks, toks);
   EXPECT_EQ(r.offsets, offsets);
-  EXPECT_EQ(Rewrite("(...) -> int").toks,
-            (std::vector<std::string>{"def", "function", "(", ")", "->", "int", ":"}));
+  EXPECT_EQ(Rewrite("(...) -> int").toks, (std::vector<std::string>{"def", "function", "(", ")", "->", "int", ":"}));
   // "..." elsewhere is a type like any other; brackets inside a type add nothing.
-  EXPECT_EQ(Rewrite("(int, ...) -> x").toks,
-            (std::vector<std::string>{"def", "function", "(", "a", ":", "int", ",", "a", ":", "...", ")", "->", "x",
-                                      ":"}));
+  EXPECT_EQ(Rewrite("(int, ...) -> x").toks, (std::vector<std::string>{"def", "function", "(", "a", ":", "int", ",",
+                                                                       "a", ":", "...", ")", "->", "x", ":"}));
   EXPECT_EQ(Rewrite("(Dict[a, b], str) -> x").toks,
-            (std::vector<std::string>{"def", "function", "(", "a", ":", "Dict", "[", "a", ",", "b", "]", ",", "a",
-                                      ":", "str", ")", "->", "x", ":"}));
+            (std::vector<std::string>{"def", "function", "(", "a", ":", "Dict", "[", "a", ",", "b", "]", ",", "a", ":",
+                                      "str", ")", "->", "x", ":"}));
   // A parenthesis opens a level of its own: nothing is put before it.
   EXPECT_EQ(Rewrite("(int, (c, d)) -> x").toks,
-            (std::vector<std::string>{"def", "function", "(", "a", ":", "int", ",", "(", "c", ",", "d", ")", ")",
-                                      "->", "x", ":"}));
+            (std::vector<std::string>{"def", "function", "(", "a", ":", "int", ",", "(", "c", ",", "d", ")", ")", "->",
+                                      "x", ":"}));
   // Leading blanks of the hint move every offset.
   EXPECT_EQ(Rewrite("   (int) -> x").offsets[3], 4);
 }

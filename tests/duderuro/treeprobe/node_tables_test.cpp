@@ -188,8 +188,7 @@ TEST_F(NodeTables, LiteralTextsTheTokenizerNeverGives) {
   EXPECT_FALSE(T<StringLiteralVTable>(prefix_only)->GetStringContents(N(prefix_only)));
   EXPECT_EQ(pyerr::Take(), "IndexError: string index out of range");
   Ref long_int = Leaf("tp.CNumberLiteral", "10L");
-  EXPECT_EQ(Repr(Ref::steal(T<treeprobe::NumberLiteralVTable>(long_int)->GetNumericValue(N(long_int))).get()),
-            "None");
+  EXPECT_EQ(Repr(Ref::steal(T<treeprobe::NumberLiteralVTable>(long_int)->GetNumericValue(N(long_int))).get()), "None");
   Ref raw = Leaf("tp.CStringLiteral", "rB'x'");
   EXPECT_EQ(T<StringLiteralVTable>(raw)->GetNonRawPrefixChar(N(raw)), static_cast<Py_UCS4>('B'));
 }
@@ -220,8 +219,9 @@ TEST_F(NodeTables, ConverterRefusesABadTrailer) {
 // --- Python overrides through the tables, one class of each kind --------------------------------
 
 TEST_F(NodeTables, OverridesAreReachedAndTheirResultsChecked) {
-  Ref stmt = Eval("type('S', (tp.CExprStmt,), {'GetAugAssignOp': lambda self: 5, 'GetEqualCount': lambda self: 3,"
-                  " 'GetPostEqualsTestExpr': lambda self, n: tp.CNameLiteral() if n == 7 else None})()");
+  Ref stmt = Eval(
+      "type('S', (tp.CExprStmt,), {'GetAugAssignOp': lambda self: 5, 'GetEqualCount': lambda self: 3,"
+      " 'GetPostEqualsTestExpr': lambda self, n: tp.CNameLiteral() if n == 7 else None})()");
   using treeprobe::ExprStmtVTable;
   EXPECT_FALSE(T<ExprStmtVTable>(stmt)->GetAugAssignOp(N(stmt)));
   EXPECT_EQ(pyerr::Take(), "TypeError: Expected str, got int");
@@ -229,8 +229,9 @@ TEST_F(NodeTables, OverridesAreReachedAndTheirResultsChecked) {
   EXPECT_EQ(Take(T<ExprStmtVTable>(stmt)->GetPostEqualsTestExpr(N(stmt), 7)), "<inner>");  // a fresh node
   EXPECT_EQ(Take(T<ExprStmtVTable>(stmt)->GetAugAssignOp.impl(N(stmt))), "None");
 
-  Ref list = Eval("type('L', (tp.CTestListStarExpr,), {'GetSubExpr': lambda self, i: i,"
-                  " 'IsGenExpr': lambda self: []})()");
+  Ref list = Eval(
+      "type('L', (tp.CTestListStarExpr,), {'GetSubExpr': lambda self, i: i,"
+      " 'IsGenExpr': lambda self: []})()");
   using treeprobe::TestListStarExprVTable;
   EXPECT_FALSE(T<TestListStarExprVTable>(list)->GetSubExpr(N(list), 1));
   EXPECT_EQ(pyerr::Take(), "TypeError: Cannot convert int to duderuro.treeprobe.CExpression");
@@ -243,8 +244,9 @@ TEST_F(NodeTables, OverridesAreReachedAndTheirResultsChecked) {
   EXPECT_FALSE(T<AtomExprVTable>(atom_expr)->GetPrefix(N(atom_expr)));
   EXPECT_EQ(pyerr::Take(), "TypeError: Cannot convert int to duderuro.treeprobe.CNode");
 
-  Ref str = Eval("type('Q', (tp.CStringLiteral,), {'GetNonRawPrefixChar': lambda self: 'ab',"
-                 " 'GetStringContents': lambda self: 'Bar'})()");
+  Ref str = Eval(
+      "type('Q', (tp.CStringLiteral,), {'GetNonRawPrefixChar': lambda self: 'ab',"
+      " 'GetStringContents': lambda self: 'Bar'})()");
   using treeprobe::StringLiteralVTable;
   EXPECT_EQ(T<StringLiteralVTable>(str)->GetNonRawPrefixChar(N(str)), static_cast<Py_UCS4>(-1));
   EXPECT_NE(pyerr::Take().find("TypeError"), std::string::npos);

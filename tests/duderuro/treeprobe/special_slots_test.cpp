@@ -39,7 +39,8 @@ class SpecialSlots : public ::testing::Test {
 
   static Ref Positions(std::size_t n) {
     Ref t = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(n)));
-    for (std::size_t i = 0; i < n; ++i) PyTuple_SET_ITEM(t.get(), static_cast<Py_ssize_t>(i), Py_BuildValue("(in)", 0, i));
+    for (std::size_t i = 0; i < n; ++i)
+      PyTuple_SET_ITEM(t.get(), static_cast<Py_ssize_t>(i), Py_BuildValue("(in)", 0, i));
     return t;
   }
   static std::vector<Tok> Split(const std::string& text) {
@@ -154,8 +155,8 @@ TEST_F(SpecialSlots, SlicesAtTheirOwnIndices) {
 TEST_F(SpecialSlots, SpecialCasesOfEmptyLines) {
   for (const char* text : {"", "# c", "~ ~"}) {
     Ref toks = Toks(Split(text));
-    Ref r = Ref::steal(V()->_ParseSpecialCases(P(), toks.get(), 0, Positions(PyTuple_GET_SIZE(toks.get())).get(),
-                                               toks.get()));
+    Ref r = Ref::steal(
+        V()->_ParseSpecialCases(P(), toks.get(), 0, Positions(PyTuple_GET_SIZE(toks.get())).get(), toks.get()));
     EXPECT_EQ(r.get(), Py_None) << text << pyerr::Take();
   }
 }

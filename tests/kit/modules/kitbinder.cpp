@@ -63,8 +63,8 @@ PyMethodDef kFunctions[] = {
 struct SetUp {
   // Only the entries used, picked by member.
   static bool Bind(kit::Binder& b) {
-    using Used = kitdemo::ApiTable::Pick<&kitdemo::Api::Add, &kitdemo::Api::Slice, &kitdemo::Api::gLabel,
-                                         &kitdemo::Api::gCount>;
+    using Used =
+        kitdemo::ApiTable::Pick<&kitdemo::Api::Add, &kitdemo::Api::Slice, &kitdemo::Api::gLabel, &kitdemo::Api::gCount>;
     return b.Class(gShape, "kitdemo", "CShape") && b.Table<Used>("kitdemo", gDemo);
   }
 

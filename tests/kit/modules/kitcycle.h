@@ -12,8 +12,7 @@ struct Api {
 using ApiTable = kit::Table<Api, kit::Entry<"Name", &Api::Name>>;
 
 struct NodeObject {
-  PyObject_HEAD
-  PyObject* fPartner;
+  PyObject_HEAD PyObject* fPartner;
 };
 
 }  // namespace kitcycle

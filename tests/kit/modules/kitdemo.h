@@ -11,14 +11,13 @@ using Range = kit::Optional<Py_ssize_t, Py_ssize_t>;
 struct Api {
   long long (*Add)(long long a, long long b);
   PyObject* (*Slice)(PyObject* text, const Range* opt);  // text[start:end]
-  PyObject** gLabel;                                      // a variable, by address
+  PyObject** gLabel;                                     // a variable, by address
   int* gCount;
 };
 
-using ApiTable = kit::Table<Api,                             //
-                            kit::Entry<"Add", &Api::Add>,    //
-                            kit::Entry<"Slice", &Api::Slice>,
-                            kit::Entry<"gLabel", &Api::gLabel>,
+using ApiTable = kit::Table<Api,                           //
+                            kit::Entry<"Add", &Api::Add>,  //
+                            kit::Entry<"Slice", &Api::Slice>, kit::Entry<"gLabel", &Api::gLabel>,
                             kit::Entry<"gCount", &Api::gCount>>;
 
 struct ShapeObject;
@@ -29,8 +28,7 @@ struct ShapeVTable {
 };
 
 struct ShapeObject {
-  PyObject_HEAD
-  const ShapeVTable* vtab;
+  PyObject_HEAD const ShapeVTable* vtab;
   double fSize;
 };
 

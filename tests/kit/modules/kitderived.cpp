@@ -40,7 +40,8 @@ int ResourceInit(ResourceObject* self, kit::Opt<PyObject*> signals) {
   return self->fLog ? 0 : -1;
 }
 
-using ResourceFields = kit::Fields<ResourceObject, kit::Field<"fLog", &ResourceObject::fLog, kit::kReadOnly | kit::kVisited>>;
+using ResourceFields =
+    kit::Fields<ResourceObject, kit::Field<"fLog", &ResourceObject::fLog, kit::kReadOnly | kit::kVisited>>;
 using Resource = kit::Class<ResourceObject, ResourceFields>;
 
 PyMethodDef kResourceMethods[] = {DestroyDef::Method(), kit::kEnd};

@@ -27,8 +27,7 @@ struct LeafVTable : ItemVTable {
 };
 
 struct ItemObject {
-  PyObject_HEAD
-  const ItemVTable* vtab;
+  PyObject_HEAD const ItemVTable* vtab;
   double fSize;
 };
 
@@ -52,8 +51,8 @@ double Area(ItemObject* self) { return self->fSize * self->fSize; }
 // (factor, around, times, the number of optional values given)
 PyObject* Scale(ItemObject* self, double factor, const kit::Optional<PyObject*, int>* opt) {
   const int given = opt ? opt->count : 0;
-  return Py_BuildValue("(dOii)", self->fSize * factor, kit::OptionalOr<0>(opt, Py_None),
-                       kit::OptionalOr<1>(opt, 1), given);
+  return Py_BuildValue("(dOii)", self->fSize * factor, kit::OptionalOr<0>(opt, Py_None), kit::OptionalOr<1>(opt, 1),
+                       given);
 }
 
 PyObject* Join(ItemObject*, PyObject* sep, PyObject* parts) { return PyUnicode_Join(sep, parts); }
@@ -104,8 +103,12 @@ struct Maker {
   static bool Make(PyObject* m, const char* name, VT& vt, PyObject* base = nullptr) {
     Ops::Fill(vt);
     using C = kit::Class<ItemObject, ItemFields, Maker>;
-    if (!C::Make(m, {.name = name, .flags = Py_TPFLAGS_BASETYPE, .methods = Ops::Methods(),
-                     .init = kit::Def<"__init__", Init, "size">::Init(), .vtable = &vt, .base = base}))
+    if (!C::Make(m, {.name = name,
+                     .flags = Py_TPFLAGS_BASETYPE,
+                     .methods = Ops::Methods(),
+                     .init = kit::Def<"__init__", Init, "size">::Init(),
+                     .vtable = &vt,
+                     .base = base}))
       return false;
     *Type = C::type;
     return true;
@@ -168,8 +171,7 @@ PyObject* CallCount(PyObject* o, Py_ssize_t n) {
 // --- Class options: a bounded free list, a hidden callable class ---------------------
 
 struct TokenObject {
-  PyObject_HEAD
-  PyObject* fValue;
+  PyObject_HEAD PyObject* fValue;
 };
 using TokenFields = kit::Fields<TokenObject, kit::Field<"fValue", &TokenObject::fValue, kit::kVisited>>;
 using Token = kit::Class<TokenObject, TokenFields>;
@@ -183,8 +185,7 @@ PyMethodDef kTokenMethods[] = {kit::Def<"Collect", TokenCollect, "first", "times
 PyObject* TokenFreeCount() { return PyLong_FromSize_t(Token::free_count()); }
 
 struct CallbackObject {
-  PyObject_HEAD
-  PyObject* fTarget;
+  PyObject_HEAD PyObject* fTarget;
 };
 using CallbackFields = kit::Fields<CallbackObject, kit::Field<"fTarget", &CallbackObject::fTarget, kit::kVisited>>;
 using Callback = kit::Class<CallbackObject, CallbackFields>;
@@ -222,7 +223,8 @@ struct SetUp {
           Maker<EngineOps, &gEngineType>::Make(m, "kitops.CEngine", gEngineVTable) &&
           Maker<NodeOps, &gNodeType>::Make(m, "kitops.CNode", gNodeVTable)))
       return false;
-    if (!Token::Make(m, {.name = "kitops.CToken", .flags = Py_TPFLAGS_BASETYPE, .methods = kTokenMethods, .free_list = 2}) ||
+    if (!Token::Make(
+            m, {.name = "kitops.CToken", .flags = Py_TPFLAGS_BASETYPE, .methods = kTokenMethods, .free_list = 2}) ||
         !Callback::Make(m, {.name = "kitops._CCallback", .slots = kCallbackSlots, .hidden = true}))
       return false;
     kit::Inherit(gLeafVTable, gNodeVTable);

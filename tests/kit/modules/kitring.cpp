@@ -8,9 +8,9 @@ namespace {
 
 constexpr kit::FixedString kThis = KITRING_THIS;
 constexpr kit::FixedString kOther = KITRING_OTHER;
-constexpr kit::FixedString kBaseName = KITRING_BASE;      // this module's class
+constexpr kit::FixedString kBaseName = KITRING_BASE;         // this module's class
 constexpr kit::FixedString kOtherBase = KITRING_OTHER_BASE;  // the other's, as it names it
-constexpr kit::FixedString kDerivedName = KITRING_DERIVED;  // this module's class over the other's
+constexpr kit::FixedString kDerivedName = KITRING_DERIVED;   // this module's class over the other's
 
 Api gOther{};
 kit::ImportedClass<BaseObject, BaseVTable> gOtherBase;
@@ -23,7 +23,9 @@ PyObject* Name() { return PyUnicode_FromString(kThis.c_str()); }
 // Who made the object's class: "<module>" for the own class, "<module> over
 // <other>" for the derived one.
 PyObject* Who(BaseObject*) { return PyUnicode_FromString(kThis.c_str()); }
-PyObject* DerivedWho(BaseObject*) { return PyUnicode_FromFormat("%s over %s", kThis.c_str(), gOther.Name ? kOther.c_str() : "?"); }
+PyObject* DerivedWho(BaseObject*) {
+  return PyUnicode_FromFormat("%s over %s", kThis.c_str(), gOther.Name ? kOther.c_str() : "?");
+}
 
 using WhoOp = kit::Op<"Who", &BaseVTable::Who, Who>;
 using BaseOps = kit::Operations<kit::ByClass<&gBaseType>, WhoOp>;
@@ -57,7 +59,9 @@ struct SetUp {
   static bool Publish(kit::Publisher& p) { return p.Table<ApiTable>({.Name = Name}); }
   static bool MakeClasses(PyObject* m) {
     BaseOps::Fill(gBaseVTable);
-    if (!Base::Make(m, {.name = kBaseName.c_str(), .flags = Py_TPFLAGS_BASETYPE, .methods = BaseOps::Methods(),
+    if (!Base::Make(m, {.name = kBaseName.c_str(),
+                        .flags = Py_TPFLAGS_BASETYPE,
+                        .methods = BaseOps::Methods(),
                         .vtable = &gBaseVTable}))
       return false;
     gBaseType = Base::type;
@@ -70,8 +74,10 @@ struct SetUp {
       return false;
     kit::Inherit(gDerivedVTable, *gOtherBase.vtable);
     DerivedOps::Fill(gDerivedVTable);
-    return Derived::Make(b.module(), {.name = kDerivedName.c_str(), .flags = Py_TPFLAGS_BASETYPE,
-                                      .methods = DerivedOps::Methods(), .vtable = &gDerivedVTable,
+    return Derived::Make(b.module(), {.name = kDerivedName.c_str(),
+                                      .flags = Py_TPFLAGS_BASETYPE,
+                                      .methods = DerivedOps::Methods(),
+                                      .vtable = &gDerivedVTable,
                                       .base = reinterpret_cast<PyObject*>(gOtherBase.type)});
   }
   static bool Body(PyObject* m) { return PyModule_AddFunctions(m, kFunctions) == 0; }

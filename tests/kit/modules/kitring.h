@@ -18,8 +18,7 @@ struct BaseVTable {
 
 struct BaseObject {
   static constexpr const char* kTypeName = "CBase";
-  PyObject_HEAD
-  const BaseVTable* vtab;
+  PyObject_HEAD const BaseVTable* vtab;
   PyObject* fTag;
 };
 

@@ -53,16 +53,16 @@ std::shared_ptr<const fastgrammar::Tables> Tables() {
 struct Obj {
   int refs = 1;
   int type = 0;
-  std::string text;           // a token's text, or a context's number
-  std::string context;        // of a node
+  std::string text;     // a token's text, or a context's number
+  std::string context;  // of a node
   std::vector<Obj*> children;
   bool composite = false;
 };
 
 class CountingBuilder final : public Builder {
  public:
-  int drop_type = -1;   // nodes of this type are dropped
-  int fail_type = -1;   // making a node of this type fails
+  int drop_type = -1;  // nodes of this type are dropped
+  int fail_type = -1;  // making a node of this type fails
   Engine* reenter = nullptr;
   std::vector<Status> reentry;
 
@@ -187,8 +187,7 @@ TEST_F(EngineTest, KeepsSingleChildCompositesWithoutPromotion) {
   Engine e(Tables(), b, false);
   e.Begin();
   EXPECT_EQ(Feed(e, {{kLPar, "("}, {kName, "x"}, {kRPar, ")"}, {kNewline, "\n"}, {kEnd, ""}}), Status::kDone);
-  EXPECT_EQ(Show(static_cast<Obj*>(e.root())),
-            "(256@- (257@0 (258@0 (259@0 (@0 (258@1 (259@1 x@1)) )@2)) \n@3) @4)");
+  EXPECT_EQ(Show(static_cast<Obj*>(e.root())), "(256@- (257@0 (258@0 (259@0 (@0 (258@1 (259@1 x@1)) )@2)) \n@3) @4)");
 }
 
 TEST_F(EngineTest, KeywordsOnlyForTheirText) {
@@ -217,7 +216,9 @@ TEST_F(EngineTest, SyntaxErrorsEndTheParseAndReleaseEverything) {
       {"negative_type", kFile, {{-1, "?"}}, Status::kBadToken},
       {"no_transition", kFile, {{kName, "a"}, {kRPar, ")"}}, Status::kBadInput},
       {"unclosed", kFile, {{kLPar, "("}, {kName, "a"}, {kNewline, "\n"}}, Status::kBadInput},
-      {"start_symbol_already_complete", kSum, {{kName, "a"}, {kPlus, "+"}, {kName, "b"}, {kNewline, "\n"}},
+      {"start_symbol_already_complete",
+       kSum,
+       {{kName, "a"}, {kPlus, "+"}, {kName, "b"}, {kNewline, "\n"}},
        Status::kTooMuchInput},
   };
   for (const Case& c : cases) {
@@ -337,10 +338,22 @@ TEST(CompileTest, RefusesInconsistentTables) {
       {"negative_target", [](GrammarSpec& g) { g.dfas[1].states[0][0].second = -1; }},
       {"first_label", [](GrammarSpec& g) { g.dfas[2].first.push_back(12); }},
       {"symbol_without_dfa", [](GrammarSpec& g) { g.labels[2] = 300; }},
-      {"token_label_is_symbol", [](GrammarSpec& g) { g.tokens.push_back({kNumber, 4}); }},
-      {"token_type", [](GrammarSpec& g) { g.tokens.push_back({256, 7}); }},
-      {"keyword_label", [](GrammarSpec& g) { g.keywords.push_back({"if", 2}); }},
-      {"keywords_of_two_types", [](GrammarSpec& g) { g.keywords.push_back({"x", 8}); }},
+      {"token_label_is_symbol",
+       [](GrammarSpec& g) {
+         g.tokens.push_back({kNumber, 4});
+       }},
+      {"token_type",
+       [](GrammarSpec& g) {
+         g.tokens.push_back({256, 7});
+       }},
+      {"keyword_label",
+       [](GrammarSpec& g) {
+         g.keywords.push_back({"if", 2});
+       }},
+      {"keywords_of_two_types",
+       [](GrammarSpec& g) {
+         g.keywords.push_back({"x", 8});
+       }},
       {"symbol_below_256", [](GrammarSpec& g) { g.dfas[1].symbol = 12; }},
       {"two_dfas", [](GrammarSpec& g) { g.dfas[1].symbol = kFile; }},
       {"no_states", [](GrammarSpec& g) { g.dfas[1].states.clear(); }},

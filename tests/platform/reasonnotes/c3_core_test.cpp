@@ -20,8 +20,7 @@ const Case kCases[] = {
     {"no bases", {}, {}, Order{}},
     {"one base chain", {1}, {{0, 9}}, Order{1, 0, 9}},
     {"diamond", {1, 2}, {{0, 9}, {0, 9}}, Order{1, 2, 0, 9}},
-    {"wikipedia K1 K2 K3", {10, 11, 12}, {{0, 1, 2, 9}, {3, 1, 4, 9}, {3, 0, 9}},
-     Order{10, 11, 12, 3, 0, 1, 2, 4, 9}},
+    {"wikipedia K1 K2 K3", {10, 11, 12}, {{0, 1, 2, 9}, {3, 1, 4, 9}, {3, 0, 9}}, Order{10, 11, 12, 3, 0, 1, 2, 4, 9}},
     {"inconsistent X(A, B) over B(A)", {0, 1}, {{9}, {0, 9}}, std::nullopt},
     {"base repeated through two paths keeps local order", {1, 0}, {{0, 9}, {9}}, Order{1, 0, 9}},
 };

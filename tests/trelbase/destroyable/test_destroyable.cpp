@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "trelbase/destroyable/destroyable.h"
 #include "tests/support/pyerr.hpp"
+#include "trelbase/destroyable/destroyable.h"
 
 namespace {
 
@@ -24,7 +24,8 @@ class Destroyable : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(gImports.Import<destroyable::VariablesTable>(kit::Binder::ForEmbedding())) << TakeError();
-    ASSERT_TRUE(kit::Binder::ForEmbedding().Table<destroyable::FunctionsTable>(destroyable::kModuleName, gImports.api)) << TakeError();
+    ASSERT_TRUE(kit::Binder::ForEmbedding().Table<destroyable::FunctionsTable>(destroyable::kModuleName, gImports.api))
+        << TakeError();
   }
 
   // A namespace that sees the module, its record class, the emission stack
@@ -224,8 +225,9 @@ TEST_F(Destroyable, GetHandlersOrdersInstanceThenMatchingClassWide) {
   ASSERT_TRUE(handlers) << TakeError();
   PyDict_SetItemString(ns_.get(), "handlers", handlers.get());
   EXPECT_TRUE(Holds("handlers == inst + [on_base] and handlers is not inst"));
-  Exec("CDestroyable.class_disconnect(on_base)\nCDestroyable.class_disconnect(on_other)\n"
-       "CDestroyable.class_disconnect(on_unrelated)\n");
+  Exec(
+      "CDestroyable.class_disconnect(on_base)\nCDestroyable.class_disconnect(on_other)\n"
+      "CDestroyable.class_disconnect(on_unrelated)\n");
 }
 
 TEST_F(Destroyable, RemoveAndDisconnectFromTables) {
@@ -248,7 +250,8 @@ TEST_F(Destroyable, RemoveAndDisconnectFromTables) {
     Ref rec = Eval("rec");
     EXPECT_EQ(api().Disconnect(Eval("inst").get(), Eval("cls_t").get(), AsRecord(rec)), row.want);
     EXPECT_TRUE(Holds(row.after));
-    EXPECT_TRUE(Holds("(rec.signal_name, rec.proc, rec.extra, rec.cls, rec.while_alive) == ('a', None, (), None, None)"));
+    EXPECT_TRUE(
+        Holds("(rec.signal_name, rec.proc, rec.extra, rec.cls, rec.while_alive) == ('a', None, (), None, None)"));
   }
   Exec("rec = Record('a', print, (), None)\ntable = {'a': [rec]}\n");
   Ref rec = Eval("rec");
@@ -301,8 +304,8 @@ TEST_F(Destroyable, VirtualOperationsHonourPythonOverrides) {
   EXPECT_EQ(vt->destroyed(AsDestroyable(plain)), 1);
   EXPECT_EQ(destroyable::Imports::Destroyed(plain.get()), 1);
 
-  EXPECT_EQ(vt->destroyed(AsDestroyable(says)), 1);        // the override's truth value
-  EXPECT_EQ(vt->destroyed.impl(AsDestroyable(says)), 0);   // the base alone
+  EXPECT_EQ(vt->destroyed(AsDestroyable(says)), 1);       // the override's truth value
+  EXPECT_EQ(vt->destroyed.impl(AsDestroyable(says)), 0);  // the base alone
   EXPECT_EQ(Ref::steal(vt->destroy(AsDestroyable(says))).get(), Py_None);
   EXPECT_EQ(AsDestroyable(says)->fDestroyed, 0);  // it said it was destroyed already
   EXPECT_EQ(vt->destroyed(AsDestroyable(fails)), -1);
@@ -371,7 +374,9 @@ int Holder_set_payload(PyObject* self, PyObject* value, void*) {
   return 0;
 }
 
-PyObject* Holder_get_payload(PyObject* self, void*) { return Py_NewRef(reinterpret_cast<HolderObject*>(self)->fPayload); }
+PyObject* Holder_get_payload(PyObject* self, void*) {
+  return Py_NewRef(reinterpret_cast<HolderObject*>(self)->fPayload);
+}
 
 PyGetSetDef kHolderGetSet[] = {
     {"payload", Holder_get_payload, Holder_set_payload, nullptr, nullptr},
@@ -477,8 +482,9 @@ int TrackedInit(TrackedObject* self, PyObject* log) {
   return 0;
 }
 
-using Tracked = kit::Class<TrackedObject, kit::Fields<TrackedObject, kit::Field<"fLog", &TrackedObject::fLog,
-                                                                                 kit::kReadOnly | kit::kVisited>>>;
+using Tracked =
+    kit::Class<TrackedObject,
+               kit::Fields<TrackedObject, kit::Field<"fLog", &TrackedObject::fLog, kit::kReadOnly | kit::kVisited>>>;
 PyMethodDef kTrackedMethods[] = {TrackedDestroyDef::Method(), kit::kEnd};
 
 TEST_F(Destroyable, KitSubclassIsFinalisedThroughItsOwnDestroy) {

@@ -24,18 +24,17 @@ struct WritableOctetPoolObject;
 struct WritableOctetPoolVTable {
   // Each write returns 0, or -1 with an exception set (nothing written then).
   int (*WriteSingleByte)(WritableOctetPoolObject* self, int byte);
-  int (*WriteBytes)(WritableOctetPoolObject* self, PyObject* data);        // bytes
-  int (*WriteStr)(WritableOctetPoolObject* self, PyObject* text);          // str, as UTF-8
-  int (*WriteObject)(WritableOctetPoolObject* self, PyObject* obj);        // str as UTF-8, bytes as they are
+  int (*WriteBytes)(WritableOctetPoolObject* self, PyObject* data);  // bytes
+  int (*WriteStr)(WritableOctetPoolObject* self, PyObject* text);    // str, as UTF-8
+  int (*WriteObject)(WritableOctetPoolObject* self, PyObject* obj);  // str as UTF-8, bytes as they are
   int (*WriteUtf8)(WritableOctetPoolObject* self, const char* data, Py_ssize_t len);
-  PyObject* (*ToBytes)(WritableOctetPoolObject* self);                     // everything since the last Reset
+  PyObject* (*ToBytes)(WritableOctetPoolObject* self);  // everything since the last Reset
   void (*Reset)(WritableOctetPoolObject* self);
 };
 
 struct WritableOctetPoolObject {
-  PyObject_HEAD
-  const WritableOctetPoolVTable* vtab;
-  char* fData;              // PyMem-allocated, fCapacity bytes
+  PyObject_HEAD const WritableOctetPoolVTable* vtab;
+  char* fData;  // PyMem-allocated, fCapacity bytes
   Py_ssize_t fSize;
   Py_ssize_t fCapacity;
 };
@@ -62,10 +61,9 @@ struct EncodedOctetPoolReaderVTable {
 class Decoder;
 
 struct EncodedOctetPoolReaderObject {
-  PyObject_HEAD
-  const EncodedOctetPoolReaderVTable* vtab;
-  PyObject* fData;          // the bytes being read, or None
-  Decoder* _fDecoder;       // owned: the read position and token table
+  PyObject_HEAD const EncodedOctetPoolReaderVTable* vtab;
+  PyObject* fData;     // the bytes being read, or None
+  Decoder* _fDecoder;  // owned: the read position and token table
 };
 
 struct Api {

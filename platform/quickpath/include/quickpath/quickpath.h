@@ -21,13 +21,13 @@ class Lexer;
 
 // The state of a non-nested byte search (one per CNonNestedSearch).
 struct tNonNestedStruct {
-  const char* text;       // NUL-terminated bytes searched; null when none
-  const char* find;       // search bytes (not owned)
+  const char* text;  // NUL-terminated bytes searched; null when none
+  const char* find;  // search bytes (not owned)
   Py_ssize_t find_len;
-  signed char find_first; // first search byte
-  Py_ssize_t pos;         // next byte position to examine
-  Py_ssize_t end;         // where the search stops (exclusive)
-  std::int32_t nesting;   // bracket level at pos
+  signed char find_first;  // first search byte
+  Py_ssize_t pos;          // next byte position to examine
+  Py_ssize_t end;          // where the search stops (exclusive)
+  std::int32_t nesting;    // bracket level at pos
 
   static constexpr const char* kTypeName = "tNonNestedStruct";
 };
@@ -47,16 +47,15 @@ struct StringTokenizerVTable {
 };
 
 struct StringTokenizerObject {
-  PyObject_HEAD
-  const StringTokenizerVTable* vtab;
-  std::int32_t fDone;        // non-zero when no token is left
-  std::int32_t fType;        // the current token's type
-  Py_ssize_t fStartPos;      // UTF-8 byte offsets of the current token
+  PyObject_HEAD const StringTokenizerVTable* vtab;
+  std::int32_t fDone;    // non-zero when no token is left
+  std::int32_t fType;    // the current token's type
+  Py_ssize_t fStartPos;  // UTF-8 byte offsets of the current token
   Py_ssize_t fEndPos;
-  std::int32_t fNesting;     // bracket level in front of the current token
+  std::int32_t fNesting;  // bracket level in front of the current token
   std::int32_t fSplitFstrings;
-  PyObject* _fSrcBuffer;     // the UTF-8 text (bytes) or None
-  Lexer* _fLexer;            // owned
+  PyObject* _fSrcBuffer;  // the UTF-8 text (bytes) or None
+  Lexer* _fLexer;         // owned
 };
 
 // --- CLogger -------------------------------------------------------------------
@@ -75,8 +74,7 @@ struct LoggerVTable {
 };
 
 struct LoggerObject {
-  PyObject_HEAD
-  const LoggerVTable* vtab;
+  PyObject_HEAD const LoggerVTable* vtab;
   PyObject* fName;          // the logging channel's name (str)
   std::int32_t fLevel;      // highest detail written; 0 writes nothing
   std::int32_t fUseFormat;  // calls format their text with str.format, not %
@@ -97,17 +95,16 @@ struct NonNestedSearchVTable {
 };
 
 struct NonNestedSearchObject {
-  PyObject_HEAD
-  const NonNestedSearchVTable* vtab;
+  PyObject_HEAD const NonNestedSearchVTable* vtab;
   tNonNestedStruct fState;
-  PyObject* fBytes;         // the searched bytes, or None
-  PyObject* fStr;           // the searched str (its UTF-8 form is searched), or None
+  PyObject* fBytes;  // the searched bytes, or None
+  PyObject* fStr;    // the searched str (its UTF-8 form is searched), or None
 };
 
 // --- The native table ------------------------------------------------------------
 
-using TokenTypeOptions = kit::Optional<Py_ssize_t, int>;         // start, f-string flag
-using TokenizeOptions = kit::Optional<PyObject*, PyObject*>;     // positions list, types list
+using TokenTypeOptions = kit::Optional<Py_ssize_t, int>;      // start, f-string flag
+using TokenizeOptions = kit::Optional<PyObject*, PyObject*>;  // positions list, types list
 
 struct Api {
   // The type of the token that starts at `start` (characters of a str, bytes
@@ -134,16 +131,15 @@ struct Api {
   PyObject** TimeFunc;
 };
 
-using ApiTable = kit::Table<Api,                                                          //
-                            kit::Entry<"GetTokenType", &Api::GetTokenType>,               //
-                            kit::Entry<"GetTokenTypeFromUtf8Ptr", &Api::GetTokenTypeFromUtf8Ptr>,
-                            kit::Entry<"GetTokenEnd", &Api::GetTokenEnd>,
-                            kit::Entry<"GetTokenEndUtf8PtrAndLen", &Api::GetTokenEndUtf8PtrAndLen>,
-                            kit::Entry<"_FindStringEndNonNested", &Api::FindStringEndNonNested>,
-                            kit::Entry<"Tokenize", &Api::Tokenize>,
-                            kit::Entry<"TokenizeUtf8Ptr", &Api::TokenizeUtf8Ptr>,
-                            kit::Entry<"JoinSortedInfoBytes", &Api::JoinSortedInfoBytes>,
-                            kit::Entry<"__TimeFunc", &Api::TimeFunc>>;
+using ApiTable =
+    kit::Table<Api,                                             //
+               kit::Entry<"GetTokenType", &Api::GetTokenType>,  //
+               kit::Entry<"GetTokenTypeFromUtf8Ptr", &Api::GetTokenTypeFromUtf8Ptr>,
+               kit::Entry<"GetTokenEnd", &Api::GetTokenEnd>,
+               kit::Entry<"GetTokenEndUtf8PtrAndLen", &Api::GetTokenEndUtf8PtrAndLen>,
+               kit::Entry<"_FindStringEndNonNested", &Api::FindStringEndNonNested>,
+               kit::Entry<"Tokenize", &Api::Tokenize>, kit::Entry<"TokenizeUtf8Ptr", &Api::TokenizeUtf8Ptr>,
+               kit::Entry<"JoinSortedInfoBytes", &Api::JoinSortedInfoBytes>, kit::Entry<"__TimeFunc", &Api::TimeFunc>>;
 
 // --- The non-nested byte search ----------------------------------------------------
 //

@@ -25,20 +25,20 @@ struct LineToken {
   int type;
   std::size_t start;  // byte offsets into the text
   std::size_t end;
-  std::int32_t row;   // physical line, counted from the logical line's first
-  std::size_t col;    // UTF-8 byte column in that physical line
+  std::int32_t row;  // physical line, counted from the logical line's first
+  std::size_t col;   // UTF-8 byte column in that physical line
 };
 
 struct LogicalLine {
   std::size_t firstLine = 0;  // index of the first physical line in the text
   std::size_t lineCount = 0;
-  std::int32_t indent = 0;    // column of the first token, tabs to multiples of 8
+  std::int32_t indent = 0;  // column of the first token, tabs to multiples of 8
   bool spacesInIndent = false;
   bool tabsInIndent = false;
   bool incomplete = false;    // cut off by the end of the text
   std::size_t textStart = 0;  // the physical lines with their line ends
   std::size_t textEnd = 0;
-  std::int32_t endRow = 0;    // position just after the last token
+  std::int32_t endRow = 0;  // position just after the last token
   std::size_t endCol = 0;
   std::vector<LineToken> tokens;
 
@@ -63,9 +63,9 @@ class Splitter {
   std::string_view text_;
   SplitOptions options_;
   quickpath::Lexer lexer_;
-  std::size_t lineNo_ = 0;      // current physical line
-  std::size_t lineStart_ = 0;   // its first byte
-  std::int32_t lastIndent_ = 0; // indent of the last line with tokens
+  std::size_t lineNo_ = 0;       // current physical line
+  std::size_t lineStart_ = 0;    // its first byte
+  std::int32_t lastIndent_ = 0;  // indent of the last line with tokens
   bool done_ = false;
 };
 

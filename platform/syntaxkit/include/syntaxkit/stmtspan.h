@@ -26,8 +26,7 @@ inline constexpr const char kModuleName[] = "syntaxkit.stmtspan";
 struct StmtSpanParserObject {
   static constexpr const char* kTypeName = "CStmtSpanParser";
 
-  PyObject_HEAD
-  SplitOptions fOptions;
+  PyObject_HEAD SplitOptions fOptions;
   int fCopyStrings;  // accepted and kept; token strings are always copies
 };
 

@@ -74,12 +74,12 @@ void SetStarView(Record record, PyObject* import_all_set) {
 PyObject* LayoutSizes() {
   return Py_BuildValue("{s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n}",  //
                        "CNestFactsKey", sizeof(NestFactsKeyObject), "CNestFacts", sizeof(NestFactsObject),
-                       "CScopeDependantCache", sizeof(ScopeDependantCacheObject), "CInfoCache",
-                       sizeof(InfoCacheObject), "CNestFactsSerializer", sizeof(NestFactsSerializerObject),
-                       "_CSerializedRecord", sizeof(SerializedRecordObject), "_CKeyedUsageDictByLocScope",
-                       sizeof(KeyedUsageDictObject), "_CSerializedRecordStore", sizeof(SerializedRecordStoreObject),
-                       "_CCrossFileData", sizeof(CrossFileDataObject), "_CPerFileEntry", sizeof(PerFileEntryObject),
-                       "CInfoCacheImpl", sizeof(InfoCacheImplObject));
+                       "CScopeDependantCache", sizeof(ScopeDependantCacheObject), "CInfoCache", sizeof(InfoCacheObject),
+                       "CNestFactsSerializer", sizeof(NestFactsSerializerObject), "_CSerializedRecord",
+                       sizeof(SerializedRecordObject), "_CKeyedUsageDictByLocScope", sizeof(KeyedUsageDictObject),
+                       "_CSerializedRecordStore", sizeof(SerializedRecordStoreObject), "_CCrossFileData",
+                       sizeof(CrossFileDataObject), "_CPerFileEntry", sizeof(PerFileEntryObject), "CInfoCacheImpl",
+                       sizeof(InfoCacheImplObject));
 }
 
 PyMethodDef kFunctions[] = {
@@ -91,7 +91,8 @@ PyMethodDef kFunctions[] = {
     kit::Def<"GetInfoBytes", GetInfoBytesInline, "record", "name", "default", "inst">::Function(),
     kit::Def<"EmptyFrozenset", EmptyFrozenset>::Function(),
     kit::Def<"NestFactsKey", NewKey, "for_loc", "for_scope", "scan_name", "scanned_loc", "scanned_scope">::Function(),
-    kit::Def<"MergeNestFactsSeq", MergeNestFactsSeqEntry, "primary_info", "other_info_seq", "inst_info_seq">::Function(),
+    kit::Def<"MergeNestFactsSeq", MergeNestFactsSeqEntry, "primary_info", "other_info_seq",
+             "inst_info_seq">::Function(),
     kit::Def<"LayoutSizes", LayoutSizes>::Function(),
     kit::Def<"SetStarView", SetStarView, "record", "import_all_set">::Function(),
     kit::kEnd,
