@@ -26,31 +26,7 @@ import time
 import warnings
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
-from benchlib import interleaved, median_ratio  # noqa: E402
-
-
-def source_files(root):
-    for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if d != 'site-packages')
-        for name in sorted(files):
-            if name.endswith('.py'):
-                yield os.path.join(folder, name)
-
-
-def load_texts(root):
-    import ast
-    texts = []
-    for path in source_files(root):
-        try:
-            with open(path, encoding='utf-8') as f:
-                text = f.read()
-            with warnings.catch_warnings():
-                warnings.simplefilter('ignore')
-                ast.parse(text)
-        except (UnicodeDecodeError, SyntaxError, ValueError):
-            continue
-        texts.append(text)
-    return texts
+from benchlib import interleaved, median_ratio, parsable_texts  # noqa: E402
 
 
 def peak_kib():
@@ -88,7 +64,7 @@ def time_side(phase, texts, drop):
 
 def run_phase(phase, root, repeat, drop):
     """The memory of one side, alone in its process."""
-    texts = load_texts(root)
+    texts = parsable_texts(root)
     base = peak_kib()
     best, lines = None, 0
     for _ in range(repeat):
@@ -116,7 +92,7 @@ def main():
     if args.phase:
         print(json.dumps(run_phase(args.phase, args.root, args.repeat, args.drop)))
         return
-    texts = load_texts(args.root)
+    texts = parsable_texts(args.root)
     for drop in (True, False):
         # The times: both sides in this process, interleaved round by round.
         results = interleaved([('stmtspan', lambda: time_side('stmtspan', texts, drop)),

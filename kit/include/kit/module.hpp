@@ -1,12 +1,12 @@
 // Module set-up shared by every extension module of the system.
 //
 //   struct SetUp {
-//     static bool Publish(kit::Publisher& p);  // 1. publish the native table
-//     static bool MakeClasses(PyObject* m);    // 2. make the module's own classes
-//     static bool Bind(kit::Binder& b);        // 3. bind other modules' tables and classes
-//     static bool MakeDerived(PyObject* m);    // 4. make classes derived from bound ones
-//     static bool BindCycle(kit::Binder& b);   // 5. bind the modules of an import cycle, derive from them
-//     static bool Body(PyObject* m);           // 6. the module body
+//     static bool Publish(kit::Publisher& p);  // publish the native table
+//     static bool MakeClasses(PyObject* m);    // make the module's own classes
+//     static bool Bind(kit::Binder& b);        // bind other modules' tables and classes
+//     static bool MakeDerived(PyObject* m);    // make classes derived from bound ones
+//     static bool BindCycle(kit::Binder& b);   // bind the modules of an import cycle, derive from them
+//     static bool Body(PyObject* m);           // the module body
 //   };
 //   using ThisModule = kit::Module<"duderuro.textkit", SetUp>;
 //   PyMODINIT_FUNC PyInit_textkit() { return ThisModule::Init(); }
