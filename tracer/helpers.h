@@ -8,7 +8,7 @@ namespace tsteptrap {
 
 inline bool is_frame(PyObject* o) { return xpy_is_instance(o, api.PyFrame_Type); }
 PyObject* call_with_arg(PyObject* callable, PyObject* arg);  // new
-int get_bool_attr(PyObject* o, const char* name);            // 1, 0, -1
+int get_bool_attr(PyObject* o, const char* name);            // true 1, false 0, failed -1
 PyObject* borrow_attrib(PyObject* o, const char* name);      // borrowed
 PyObject* get_frame_back(PyObject* frame);                   // new
 PyObject* get_frame_globals(PyObject* frame);                // new

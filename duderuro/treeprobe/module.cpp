@@ -150,21 +150,6 @@ bool ImportAs(PyObject* m, const char* name, const char* as) {
   return mod && PyModule_AddObjectRef(m, as, mod.get()) == 0;
 }
 
-// `from package import name`, for the relative imports (package duderuro).
-bool ImportFrom(PyObject* m, const char* package, const char* name) {
-  Ref fromlist = Ref::steal(Py_BuildValue("(s)", name));
-  Ref pkg = Ref::steal(fromlist ? PyImport_ImportModuleLevel(package, nullptr, nullptr, fromlist.get(), 0) : nullptr);
-  if (!pkg) return false;
-  Ref value = Ref::steal(PyObject_GetAttrString(pkg.get(), name));
-  if (!value) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
-    PyErr_Clear();
-    PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, package);
-    return false;
-  }
-  return PyModule_AddObjectRef(m, name, value.get()) == 0;
-}
-
 // `from lib2to3.pgen2 import pgen`, with the standard library's warning that
 // lib2to3 is going away silenced.
 bool ImportPgen(PyObject* m) {
@@ -173,7 +158,7 @@ bool ImportPgen(PyObject* m) {
   Ref entered = Ref::steal(catcher ? PyObject_CallMethod(catcher.get(), "__enter__", nullptr) : nullptr);
   if (!entered) return false;
   Ref filtered = Ref::steal(PyObject_CallMethod(warnings.get(), "simplefilter", "s", "ignore"));
-  const bool ok = filtered && ImportFrom(m, "lib2to3.pgen2", "pgen");
+  const bool ok = filtered && kit::ImportFrom(m, "lib2to3.pgen2", "pgen");
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
   Ref exited = Ref::steal(PyObject_CallMethod(catcher.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
@@ -183,11 +168,11 @@ bool ImportPgen(PyObject* m) {
 
 bool PythonImports(PyObject* m) {
   return ImportAs(m, "keyword", "keyword") && ImportAs(m, "sys", "sys") && ImportAs(m, "token", "token") &&
-         ImportAs(m, "os.path", "os") && ImportPgen(m) && ImportFrom(m, "duderuro", "_quickpath") &&
-         ImportFrom(m, "duderuro", "srctools") && ImportAs(m, "config", "config") &&
-         ImportFrom(m, "duderuro", "stmtspan") && ImportFrom(m, "duderuro", "namefacts") &&
-         ImportFrom(m, "duderuro", "linepeek") && ImportFrom(m, "trelutils", "reflect") &&
-         ImportFrom(m, "duderuro", "fastgrammar") && ImportFrom(m, "duderuro", "utils");
+         ImportAs(m, "os.path", "os") && ImportPgen(m) && kit::ImportFrom(m, "duderuro", "_quickpath") &&
+         kit::ImportFrom(m, "duderuro", "srctools") && ImportAs(m, "config", "config") &&
+         kit::ImportFrom(m, "duderuro", "stmtspan") && kit::ImportFrom(m, "duderuro", "namefacts") &&
+         kit::ImportFrom(m, "duderuro", "linepeek") && kit::ImportFrom(m, "trelutils", "reflect") &&
+         kit::ImportFrom(m, "duderuro", "fastgrammar") && kit::ImportFrom(m, "duderuro", "utils");
 }
 
 // The nine typed-literal infos: BuildLiteralInfo of a builtin instance name.
