@@ -172,12 +172,7 @@ class FailingCallbackTest(unittest.TestCase):
         try:
             worker = threading.Thread(target=lambda: results.append(t.simple()))
             worker.start()
-            worker.join(30)
-            # Under 2.7 join() returns before the thread's bottom frame has
-            # returned, which is when the quit callback runs.
-            deadline = time.time() + 10
-            while server.quits == 0 and time.time() < deadline:
-                time.sleep(0.01)
+            tracer_support.join_until(worker, lambda: server.quits > 0)
         finally:
             server.finish()
         self.assertEqual(results, [3])
@@ -365,7 +360,7 @@ class ThreadsTest(unittest.TestCase):
             try:
                 worker = threading.Thread(target=t.simple)
                 worker.start()
-                worker.join(30)
+                tracer_support.join_until(worker, lambda: server.quits >= expected)
             finally:
                 server.finish()
             self.assertEqual(server.quits, expected, autoquit)
@@ -400,7 +395,7 @@ class RecursionLimitTest(unittest.TestCase):
                 t.loop(1000)
             worker = threading.Thread(target=t.simple)  # its end calls quit_cb
             worker.start()
-            worker.join(30)
+            tracer_support.join_until(worker, lambda: "quit_cb" in seen)
         finally:
             tsteptrap.stop_trace()
             sys.settrace(None)

@@ -5,6 +5,7 @@ on PYTHONPATH, so the folder is found beside it (or named by TSTEPTRAP_DIR).
 """
 import os
 import sys
+import time
 
 try:
     import builtins as _builtins
@@ -67,3 +68,15 @@ class Collector(object):
 
     def text(self):
         return "".join(self.parts)
+
+
+def join_until(thread, done, seconds=10):
+    """Joins a traced thread, then waits until done() holds.
+
+    Under 2.7 join() returns before the thread's bottom frame has returned,
+    which is when the tracer calls quit_cb.
+    """
+    thread.join(30)
+    deadline = time.time() + seconds
+    while not done() and time.time() < deadline:
+        time.sleep(0.01)
