@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/fastgrammar/engine.h"
+#include "platform/fastgrammar/engine_core.h"
 #include "platform/fastgrammar/fastgrammar.h"
 
 namespace fastgrammar {

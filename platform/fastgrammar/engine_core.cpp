@@ -1,7 +1,7 @@
-// The grammar tables and the parse engine (see engine.h). The engine follows
+// The grammar tables and the parse engine (see engine_core.h). The engine follows
 // lib2to3's pgen parser step for step: tokens are converted when shifted,
 // composites when popped, a composite's context is that of its first token.
-#include "platform/fastgrammar/engine.h"
+#include "platform/fastgrammar/engine_core.h"
 
 #include <algorithm>
 

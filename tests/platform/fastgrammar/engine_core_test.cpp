@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fastgrammar/engine.h"
+#include "platform/fastgrammar/engine_core.h"
 
 namespace {
 
