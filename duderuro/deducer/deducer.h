@@ -279,9 +279,6 @@ struct Imports {
            b.Class(deducer, kModuleName, "CDeducer") && b.Class(nativeDeducer, kModuleName, "CNativeDeducerImpl");
   }
 
-  // Whether `obj` is an engine (subclasses count).
-  bool IsEngine(PyObject* obj) const { return PyObject_TypeCheck(obj, deducer.type); }
-
   static DeducerObject* AsEngine(PyObject* o) { return reinterpret_cast<DeducerObject*>(o); }
 
   // The engine operations, on a CDeducer (or subclass) instance. Optional
