@@ -7,6 +7,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "duderuro/deducer/deducer.h"
 #include "duderuro/hintreason/hintreason.h"
 #include "duderuro/namefacts/namefacts.h"
 #include "duderuro/nestfacts/nestfacts.h"
@@ -24,6 +25,7 @@ extern nestfacts::Imports gNestfacts;
 extern sitememo::Imports gSiteMemo;
 extern reasonframe::Imports gReasonframe;
 extern reasonloops::Imports gReasonloops;
+extern deducer::Imports gDeducer;
 
 // The module's classes, kept for the process once made.
 extern PyTypeObject* gTypeVarInfoType;

@@ -15,6 +15,7 @@ nestfacts::Imports gNestfacts;
 sitememo::Imports gSiteMemo;
 reasonframe::Imports gReasonframe;
 reasonloops::Imports gReasonloops;
+deducer::Imports gDeducer;
 
 PyObject* gClassOrDefInfoOnly = nullptr;
 PyObject* gNeverPrefixNames = nullptr;
@@ -67,10 +68,13 @@ constexpr std::pair<const char*, const char*> kPythonImports[] = {
     {"duderuro._quickpath", "_quickpath"},
     {"duderuro.canonicalize", "canonicalize"},
     {"duderuro.reasondefs", "reasondefs"},
+    {"duderuro.applyreason", "applyreason"},
     {"duderuro.reasonloops", "reasonloops"},
     {"duderuro.reasonframe", "reasonframe"},
+    {"duderuro.deducer", "deducer"},
     {"duderuro.reasonquirks", "reasonquirks"},
     {"duderuro.reasonnotes", "reasonnotes"},
+    {"duderuro.constfold", "constfold"},
     {"duderuro.sitememo", "sitememo"},
     {"duderuro.textkit", "textkit"},
     {"duderuro.namefacts", "namefacts"},
@@ -118,7 +122,7 @@ struct SetUp {
 
   // The other members may still be loading: each is published with its
   // classes made, which is all this needs of them.
-  static bool BindCycle(kit::Binder& b) { return gReasonloops.Import<ReasonloopsUsed>(b); }
+  static bool BindCycle(kit::Binder& b) { return gReasonloops.Import<ReasonloopsUsed>(b) && gDeducer.Import(b); }
 
   static bool Body(PyObject* m) {
     for (auto [dotted, attr] : kPythonImports)
