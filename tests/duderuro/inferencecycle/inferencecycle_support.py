@@ -1,0 +1,57 @@
+"""What the suites over the whole inference cycle share: its members, the
+classes each one makes, and a fresh interpreter to import them in."""
+import os
+import subprocess
+import sys
+import textwrap
+
+# The members of the inference cycle, and reasonframe, which they all bind.
+MEMBERS = ("deducer", "applyreason", "hintreason", "constfold", "reasonloops", "reasonframe")
+
+# The classes each member makes (module attributes).
+CLASSES = {
+    "deducer": ("CDeducer", "CNativeDeducerImpl", "CSimpleConditionEvaluator"),
+    "applyreason": ("CCallableSupport", "_COverloadGroup", "_COverload", "_CHintInfo", "_CSingleOverloadArgData",
+                    "_CCallableMatchData", "_CPerOverloadMatchData"),
+    "hintreason": ("CTypingGenericSupport", "CTypeVarInfo"),
+    "constfold": ("CLiteralSupport", "CValueFinder", "CValueFinderImpl"),
+    "reasonloops": ("CInfoBytesIter", "CSingleResolvedIter", "CNestFactsIter"),
+    "reasonframe": ("CInferContext", "CContextAwareCache"),
+}
+
+
+def full_name(member):
+    return "duderuro." + member
+
+
+def run_python(code, optimize=False, env=None):
+    """Runs code in a new interpreter with this one's environment (and
+    `env` added), with -O when `optimize`."""
+    flags = ["-O"] if optimize else []
+    environ = dict(os.environ)
+    environ.update(env or {})
+    return subprocess.run([sys.executable, *flags, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                          env=environ, timeout=120)
+
+
+# Checks, in the interpreter that imported some members, that the whole cycle
+# is complete: every member fully initialised with its classes, and every
+# member a module holds under its name is the one in sys.modules.
+COMPLETE_CYCLE_CHECK = """
+import importlib, sys
+members = {members!r}
+classes = {classes!r}
+for name in members:
+    module = importlib.import_module("duderuro." + name)
+    assert sys.modules["duderuro." + name] is module, name
+    assert not getattr(module.__spec__, "_initializing", False), name + " still initialising"
+    for cls in classes[name]:
+        assert isinstance(getattr(module, cls), type), name + "." + cls
+    for other in members:
+        held = module.__dict__.get(other)
+        assert held is None or held is sys.modules["duderuro." + other], name + " holds a stale " + other
+"""
+
+
+def complete_cycle_check():
+    return COMPLETE_CYCLE_CHECK.format(members=MEMBERS, classes=CLASSES)
