@@ -1,0 +1,80 @@
+// duderuro.applyreason set-up: the six records are made before anything is
+// bound, CCallableSupport once CDestroyable is, and the other members of the
+// inference cycle are bound last, so the cycle imports in any order.
+#include "duderuro/applyreason/internal.h"
+
+namespace applyreason {
+
+PyObject* gClassOrDefInfoOnly = nullptr;
+
+namespace {
+
+// A kind filter accepting the kinds of the given prefixes.
+PyObject* NewKindFilter(std::initializer_list<PyObject*> prefixes) {
+  kit::Ref args = kit::Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(prefixes.size())));
+  if (!args) return nullptr;
+  Py_ssize_t i = 0;
+  for (PyObject* p : prefixes) PyTuple_SET_ITEM(args.get(), i++, Py_NewRef(p));
+  return PyObject_Call(reinterpret_cast<PyObject*>(gNamefacts.kindFilter.type), args.get(), nullptr);
+}
+
+struct SetUp {
+  static bool MakeClasses(PyObject* m) {
+    if (!gClassOrDefInfoOnly) gClassOrDefInfoOnly = Py_NewRef(Py_None);
+    return MakeOverloadGroup(m) && MakeOverload(m) && MakeHintInfo(m) && MakeSingleOverloadArgData(m) &&
+           MakeCallableMatchData(m) && MakePerOverloadMatchData(m);
+  }
+
+  static bool Bind(kit::Binder& b) { return BindOutside(b); }
+
+  static bool MakeDerived(PyObject* m) { return MakeCallableSupport(m); }
+
+  static bool BindCycle(kit::Binder& b) { return BindCycleMembers(b); }
+
+  static bool Body(PyObject* m) {
+    if (!kit::ImportModules(m, {{"typing", "typing"},
+                                {"sys", "sys"},
+                                {"singleton", "singleton"},
+                                {"duderuro.srctools", "srctools"},
+                                {"duderuro.recencymap", "recencymap"},
+                                {"trelbase.destroyable", "destroyable"},
+                                {"duderuro._quickpath", "_quickpath"},
+                                {"duderuro.canonicalize", "canonicalize"},
+                                {"duderuro.reasondefs", "reasondefs"},
+                                {"duderuro.hintreason", "hintreason"},
+                                {"duderuro.reasonloops", "reasonloops"},
+                                {"duderuro.deducer", "deducer"},
+                                {"duderuro.reasonframe", "reasonframe"},
+                                {"duderuro.reasonquirks", "reasonquirks"},
+                                {"duderuro.reasonnotes", "reasonnotes"},
+                                {"duderuro.constfold", "constfold"},
+                                {"duderuro.sitememo", "sitememo"},
+                                {"duderuro.textkit", "textkit"},
+                                {"duderuro.namefacts", "namefacts"},
+                                {"duderuro.treeprobe", "treeprobe"},
+                                {"duderuro.nestfacts", "nestfacts"}}))
+      return false;
+    const namefacts::Api& nf = gNamefacts.api;
+    kit::Ref filter = kit::Ref::steal(
+        NewKindFilter({*nf.kClassPrefix, *nf.kFunctionPrefix, *nf.kMethodPrefix, *nf.kUnboundMethodPrefix}));
+    if (!filter) return false;
+    kit::Assign(gClassOrDefInfoOnly, filter.release());
+    static constexpr std::pair<const char*, Py_ssize_t> kMatchCodes[] = {
+        {"kUnknownIfMatches", kUnknownIfMatches},
+        {"kMatches", kMatches},
+        {"kCouldMatches", kCouldMatches},
+        {"kDoesNotMatch", kDoesNotMatch},
+    };
+    for (auto [name, code] : kMatchCodes)
+      if (!kit::AddObject(m, name, PyLong_FromSsize_t(code))) return false;
+    return true;
+  }
+};
+
+}  // namespace
+
+using ThisModule = kit::Module<"duderuro.applyreason", SetUp>;
+
+}  // namespace applyreason
+
+PyMODINIT_FUNC PyInit_applyreason() { return applyreason::ThisModule::Init(); }
