@@ -6,7 +6,9 @@
 
 #include <type_traits>
 
+#include "duderuro/constfold/constfold.h"
 #include "duderuro/deducer/deducer.h"
+#include "duderuro/hintreason/hintreason.h"
 #include "duderuro/namefacts/namefacts.h"
 #include "duderuro/nestfacts/nestfacts.h"
 #include "duderuro/reasonframe/reasonframe.h"
@@ -51,6 +53,9 @@ inline reasonquirks::Imports gReasonquirks;
 inline offerlister::Imports gOfferlister;
 inline canonicalizer::Imports gCanonicalize;
 inline farlink::Imports gFarlink;
+// The other members of the inference cycle.
+inline constfold::Imports gConstfold;
+inline hintreason::Imports gHintreason;
 inline reasonloops::Imports gReasonloops;
 
 // The parse-tree classes the engine reads, beyond treeprobe's binder.

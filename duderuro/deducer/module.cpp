@@ -119,6 +119,8 @@ bool ImportSecondRound(PyObject* m) {
                                 {"duderuro.reasonframe", "reasonframe"},
                                 {"duderuro.reasonquirks", "reasonquirks"},
                                 {"duderuro.reasonnotes", "reasonnotes"},
+                                {"duderuro.hintreason", "hintreason"},
+                                {"duderuro.constfold", "constfold"},
                                 {"duderuro.sitememo", "sitememo"},
                                 {"duderuro.recencymap", "recencymap"},
                                 {"duderuro.textkit", "textkit"},
@@ -153,7 +155,8 @@ struct SetUp {
   static bool MakeDerived(PyObject* m) { return MakeConditionEvaluator(m) && MakeDeducer(m) && MakeNativeDeducer(m); }
 
   static bool BindCycle(kit::Binder& b) {
-    if (!(gReasonloops.ImportClasses(b) && b.Table<LoopsUsed>(reasonloops::kModuleName, gReasonloops.api)))
+    if (!(gConstfold.ImportClasses(b) && gHintreason.ImportClasses(b) && gReasonloops.ImportClasses(b) &&
+          b.Table<LoopsUsed>(reasonloops::kModuleName, gReasonloops.api)))
       return false;
     gSingleResolvedIterType = gReasonloops.singleResolvedIter.type;
     return true;

@@ -9,7 +9,7 @@ from deducer_support import run_fresh
 
 OPTIMIZED_TOO = True
 
-MEMBERS = ['deducer', 'reasonframe', 'reasonloops']
+MEMBERS = ['deducer', 'reasonframe', 'reasonloops', 'hintreason', 'constfold']
 
 CHECK = '''
 import importlib

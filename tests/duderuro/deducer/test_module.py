@@ -20,6 +20,7 @@ IMPORTED = {
     'canonicalize': 'duderuro.canonicalize', 'reasondefs': 'duderuro.reasondefs',
     'reasonloops': 'duderuro.reasonloops', 'reasonframe': 'duderuro.reasonframe',
     'reasonquirks': 'duderuro.reasonquirks', 'reasonnotes': 'duderuro.reasonnotes',
+    'hintreason': 'duderuro.hintreason', 'constfold': 'duderuro.constfold',
     'sitememo': 'duderuro.sitememo', 'recencymap': 'duderuro.recencymap', 'textkit': 'duderuro.textkit',
     'namefacts': 'duderuro.namefacts', 'treeprobe': 'duderuro.treeprobe', 'nestfacts': 'duderuro.nestfacts',
 }
