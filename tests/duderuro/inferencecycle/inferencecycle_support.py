@@ -55,3 +55,30 @@ for name in members:
 
 def complete_cycle_check():
     return COMPLETE_CYCLE_CHECK.format(members=MEMBERS, classes=CLASSES)
+
+
+# Helpers of the interpreters that break one binding before importing a
+# member: a stand-in class of a given instance size (with another class's
+# table when `vtable_of` is given), and the signature a table entry is
+# published with.
+BREAK_HELPERS = """
+import ctypes
+ctypes.pythonapi.PyCapsule_GetName.restype = ctypes.c_char_p
+ctypes.pythonapi.PyCapsule_GetName.argtypes = [ctypes.py_object]
+
+def signature(capsule):
+    return ctypes.pythonapi.PyCapsule_GetName(capsule).decode()
+
+def stand_in_class(name, basicsize, vtable_of=None):
+    count = (basicsize - object.__basicsize__) // 8
+    namespace = {"__slots__": tuple("s%d" % i for i in range(count))}
+    if vtable_of is not None:
+        namespace["__vtable__"] = vtable_of.__dict__["__vtable__"]
+    cls = type(name, (), namespace)
+    assert cls.__basicsize__ == basicsize, (cls.__basicsize__, basicsize)
+    return cls
+
+def size_text(module, name, expected, got):
+    return ("%s.%s size changed, may indicate binary incompatibility. Expected %d from C header, got %d from PyObject"
+            % (module, name, expected, got))
+"""
