@@ -26,6 +26,15 @@ int Init(Self* self, PyObject* term, kit::Typed<&PySet_Type> resolved, bool is_s
   return 0;
 }
 
+PyObject* Repr(PyObject* o) {
+  auto* self = reinterpret_cast<Self*>(o);
+  return PyUnicode_FromFormat("_CHintInfo(%R, resolved=%R, is_slice=%s, typevar_names=%R, details_set=%R)", self->term,
+                              self->resolved, self->is_slice ? "True" : "False", self->typevar_names,
+                              self->details_set);
+}
+
+PyType_Slot kSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(Repr)}, {0, nullptr}};
+
 constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;
 using FieldsT =
     kit::Fields<Self, kit::Field<"term", &Self::term, kRead>, kit::Field<"resolved", &Self::resolved, kRead>,
@@ -41,7 +50,8 @@ bool MakeHintInfo(PyObject* m) {
   if (!Cls::Make(m, {.name = "duderuro.applyreason._CHintInfo",
                      .methods = Ops::Methods(),
                      .init = kit::Def<"__init__", Init, "term", "resolved", "is_slice", "typevar_names">::Init(),
-                     .vtable = &gVTable}))
+                     .vtable = &gVTable,
+                     .slots = kSlots}))
     return false;
   gHintInfoType = Cls::type;
   return true;

@@ -33,6 +33,13 @@ int Init(Self* self, PyObject* arg_info, PyObject* hint_info) {
   return 0;
 }
 
+PyObject* Repr(PyObject* o) {
+  auto* self = reinterpret_cast<Self*>(o);
+  return PyUnicode_FromFormat("_CSingleOverloadArgData(%R, hint_info=%R)", self->arg_info, self->hint_info);
+}
+
+PyType_Slot kSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(Repr)}, {0, nullptr}};
+
 constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;
 using FieldsT =
     kit::Fields<Self, kit::Field<"arg_info", &Self::arg_info, kRead>, kit::Field<"hint_info", &Self::hint_info, kRead>>;
@@ -42,7 +49,8 @@ using Cls = kit::Class<Self, FieldsT>;
 
 bool MakeSingleOverloadArgData(PyObject* m) {
   if (!Cls::Make(m, {.name = "duderuro.applyreason._CSingleOverloadArgData",
-                     .init = kit::Def<"__init__", Init, "arg_info", "hint_info">::Init()}))
+                     .init = kit::Def<"__init__", Init, "arg_info", "hint_info">::Init(),
+                     .slots = kSlots}))
     return false;
   gSingleOverloadArgDataType = Cls::type;
   return true;
