@@ -1,5 +1,6 @@
 """What the applyreason suites share: the classes' fields as the module lays
 them out, and a fresh interpreter for import-time behaviour."""
+import inspect
 import os
 import subprocess
 import sys
@@ -72,3 +73,11 @@ def run_python(code, *flags, timeout=120):
     """Runs `code` in a fresh interpreter; the completed process."""
     return subprocess.run([sys.executable, *flags, "-c", code], capture_output=True, text=True,
                           env=dict(os.environ), timeout=timeout)
+
+
+def spelled(method):
+    """A method's parameters after self, "=" marking a default and its value."""
+    out = []
+    for p in list(inspect.signature(method).parameters.values())[1:]:
+        out.append(p.name if p.default is inspect.Parameter.empty else f"{p.name}={p.default!r}")
+    return out

@@ -2,14 +2,13 @@
 of CCallableSupport, a second import, and the failures of an import that
 misses one of the names it binds."""
 import importlib
-import inspect
 import sys
 import textwrap
 import unittest
 
 from duderuro import applyreason as ar
 
-from applyreason_support import CLASSES, run_python
+from applyreason_support import CLASSES, run_python, spelled
 
 # The modules the body binds, by attribute name.
 MODULES = {
@@ -85,13 +84,6 @@ SUPPORT_METHODS = [
 ]
 
 
-def spelled(sig):
-    out = []
-    for p in list(sig.parameters.values())[1:]:
-        out.append(p.name if p.default is inspect.Parameter.empty else f"{p.name}={p.default!r}")
-    return out
-
-
 class NamesTest(unittest.TestCase):
     def test_match_codes(self):
         codes = [("kUnknownIfMatches", 0), ("kMatches", 1), ("kCouldMatches", 2), ("kDoesNotMatch", 3)]
@@ -127,7 +119,7 @@ class SupportMethodsTest(unittest.TestCase):
         self.assertEqual(sorted(own), sorted(name for name, _ in SUPPORT_METHODS))
         for name, params in SUPPORT_METHODS:
             with self.subTest(name):
-                self.assertEqual(spelled(inspect.signature(getattr(cls, name))), params)
+                self.assertEqual(spelled(getattr(cls, name)), params)
 
     def test_inherited_operations(self):
         for name in ("destroy", "destroyed", "_get_impl_list"):

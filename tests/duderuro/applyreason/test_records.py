@@ -3,7 +3,6 @@ read-only properties, finality, no attribute dictionary or weak references,
 what the collector visits and collects, and the constructors' argument
 checks."""
 import gc
-import inspect
 import re
 import unittest
 import weakref
@@ -12,7 +11,7 @@ from duderuro import applyreason as ar
 from duderuro import namefacts, recencymap, reasonframe, srctools
 from trelbase import destroyable
 
-from applyreason_support import BLANK, CLASSES, FIELDS, RECORDS, object_fields
+from applyreason_support import BLANK, CLASSES, FIELDS, RECORDS, object_fields, spelled
 
 OPTIMIZED_TOO = True
 
@@ -418,13 +417,6 @@ RECORD_METHODS = {
 }
 
 
-def spelled(sig):
-    out = []
-    for p in list(sig.parameters.values())[1:]:
-        out.append(p.name if p.default is inspect.Parameter.empty else f"{p.name}={p.default!r}")
-    return out
-
-
 class RecordMethodsTest(unittest.TestCase):
     def test_methods_and_parameters(self):
         for name, methods in RECORD_METHODS.items():
@@ -433,7 +425,7 @@ class RecordMethodsTest(unittest.TestCase):
             self.assertEqual(own, sorted(methods), name)
             for method, params in methods.items():
                 with self.subTest(cls=name, method=method):
-                    self.assertEqual(spelled(inspect.signature(getattr(cls, method))), params)
+                    self.assertEqual(spelled(getattr(cls, method)), params)
 
     def test_one_argument_too_many_is_refused(self):
         for name, methods in RECORD_METHODS.items():
