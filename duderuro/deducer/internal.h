@@ -6,6 +6,7 @@
 
 #include <type_traits>
 
+#include "duderuro/applyreason/applyreason.h"
 #include "duderuro/constfold/constfold.h"
 #include "duderuro/deducer/deducer.h"
 #include "duderuro/hintreason/hintreason.h"
@@ -55,6 +56,7 @@ inline canonicalizer::Imports gCanonicalize;
 inline farlink::Imports gFarlink;
 // The other members of the inference cycle.
 inline constfold::Imports gConstfold;
+inline applyreason::Imports gApplyreason;
 inline hintreason::Imports gHintreason;
 inline reasonloops::Imports gReasonloops;
 
@@ -90,6 +92,11 @@ struct Tables {
   PyObject* unionOrOptional = nullptr;    // ("Union", "Optional")
   PyObject* constructorTerms = nullptr;   // (".__init__", ".__new__")
   PyObject* unparsedLeaders = nullptr;    // (".", ":")
+  // The arguments the engine's two result caches and the evaluator's cache
+  // are made with: (name, capacity).
+  PyObject* resolvedCacheArgs = nullptr;
+  PyObject* instanceScopeListCacheArgs = nullptr;
+  PyObject* evaluationCacheArgs = nullptr;
 };
 inline Tables gTables;
 

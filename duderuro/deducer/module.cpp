@@ -115,6 +115,7 @@ bool ImportSecondRound(PyObject* m) {
                                 {"duderuro._quickpath", "_quickpath"},
                                 {"duderuro.canonicalize", "canonicalize"},
                                 {"duderuro.reasondefs", "reasondefs"},
+                                {"duderuro.applyreason", "applyreason"},
                                 {"duderuro.reasonloops", "reasonloops"},
                                 {"duderuro.reasonframe", "reasonframe"},
                                 {"duderuro.reasonquirks", "reasonquirks"},
@@ -155,8 +156,8 @@ struct SetUp {
   static bool MakeDerived(PyObject* m) { return MakeConditionEvaluator(m) && MakeDeducer(m) && MakeNativeDeducer(m); }
 
   static bool BindCycle(kit::Binder& b) {
-    if (!(gConstfold.ImportClasses(b) && gHintreason.ImportClasses(b) && gReasonloops.ImportClasses(b) &&
-          b.Table<LoopsUsed>(reasonloops::kModuleName, gReasonloops.api)))
+    if (!(gConstfold.ImportClasses(b) && gApplyreason.ImportClasses(b) && gHintreason.ImportClasses(b) &&
+          gReasonloops.ImportClasses(b) && b.Table<LoopsUsed>(reasonloops::kModuleName, gReasonloops.api)))
       return false;
     gSingleResolvedIterType = gReasonloops.singleResolvedIter.type;
     return true;

@@ -73,7 +73,10 @@ bool MakeEngineTables() {
          Keep(gTables.genericOrProtocol, Py_BuildValue("(ss)", "Generic", "Protocol")) &&
          Keep(gTables.unionOrOptional, Py_BuildValue("(ss)", "Union", "Optional")) &&
          Keep(gTables.constructorTerms, Py_BuildValue("(ss)", ".__init__", ".__new__")) &&
-         Keep(gTables.unparsedLeaders, Py_BuildValue("(ss)", ".", ":"));
+         Keep(gTables.unparsedLeaders, Py_BuildValue("(ss)", ".", ":")) &&
+         Keep(gTables.resolvedCacheArgs, Py_BuildValue("(si)", "_fResolvedCache", 40000)) &&
+         Keep(gTables.instanceScopeListCacheArgs, Py_BuildValue("(si)", "_fInstanceScopeListCache", 40000)) &&
+         Keep(gTables.evaluationCacheArgs, Py_BuildValue("(si)", "CSimpleConditionEvaluator._fEvaluationCache", 2000));
 }
 
 }  // namespace deducer

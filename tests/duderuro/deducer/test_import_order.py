@@ -7,9 +7,7 @@ import unittest
 
 from deducer_support import run_fresh
 
-OPTIMIZED_TOO = True
-
-MEMBERS = ['deducer', 'reasonframe', 'reasonloops', 'hintreason', 'constfold']
+MEMBERS = ['deducer', 'applyreason', 'hintreason', 'constfold', 'reasonloops', 'reasonframe']
 
 CHECK = '''
 import importlib

@@ -18,6 +18,7 @@ IMPORTED = {
     'destroyable': 'trelbase.destroyable', 'srctools': 'duderuro.srctools', 'location': 'trelbase.location',
     'farlink': 'trelbase.farlink', 'objtools': 'trelbase.objtools', '_quickpath': 'duderuro._quickpath',
     'canonicalize': 'duderuro.canonicalize', 'reasondefs': 'duderuro.reasondefs',
+    'applyreason': 'duderuro.applyreason',
     'reasonloops': 'duderuro.reasonloops', 'reasonframe': 'duderuro.reasonframe',
     'reasonquirks': 'duderuro.reasonquirks', 'reasonnotes': 'duderuro.reasonnotes',
     'hintreason': 'duderuro.hintreason', 'constfold': 'duderuro.constfold',
