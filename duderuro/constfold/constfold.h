@@ -156,43 +156,46 @@ struct Imports {
            b.Class(valueFinderImpl, kModuleName, "CValueFinderImpl");
   }
 
-  static LiteralSupportObject* AsLiteralSupport(PyObject* o) { return reinterpret_cast<LiteralSupportObject*>(o); }
-  static ValueFinderImplObject* AsFinder(PyObject* o) { return reinterpret_cast<ValueFinderImplObject*>(o); }
+  // An operation of a literal support or a finder through its object's table.
+  template <auto Slot, class... A>
+  static PyObject* OnSupport(PyObject* support, A... args) {
+    auto* s = reinterpret_cast<LiteralSupportObject*>(support);
+    return (VTableOf(s)->*Slot)(s, args...);
+  }
+  template <auto Slot, class... A>
+  static PyObject* OnFinder(PyObject* finder, A... args) {
+    auto* f = reinterpret_cast<ValueFinderImplObject*>(finder);
+    return (VTableOf(f)->*Slot)(f, args...);
+  }
 
   // The builtin class scope name of a literal text, or None; -1 as the
   // token type asks the tokenizer.
   static PyObject* ClassNameForLiteral(PyObject* support, PyObject* literal, int initial_tok_type = -1) {
-    auto* s = AsLiteralSupport(support);
-    return VTableOf(s)->ClassNameForLiteral(s, literal, initial_tok_type);
+    return OnSupport<&LiteralSupportVTable::ClassNameForLiteral>(support, literal, initial_tok_type);
   }
-  // Adds the records of a literal to `resolved`: None, null on error.
+  // The next three add records to `resolved`: None, null on error.
   static PyObject* AddResolvedsForLiteral(PyObject* support, PyObject* resolved, PyObject* cls_name, PyObject* literal,
                                           PyObject* scope, PyObject* ctx) {
-    auto* s = AsLiteralSupport(support);
-    return VTableOf(s)->AddResolvedsForLiteral(s, resolved, cls_name, literal, scope, ctx);
+    return OnSupport<&LiteralSupportVTable::AddResolvedsForLiteral>(support, resolved, cls_name, literal, scope, ctx);
   }
   static PyObject* AddResolvedsForLiteralSingle(PyObject* support, PyObject* resolved, PyObject* single,
                                                 PyObject* ctx) {
-    auto* s = AsLiteralSupport(support);
-    return VTableOf(s)->AddResolvedsForLiteralSingle(s, resolved, single, ctx);
+    return OnSupport<&LiteralSupportVTable::AddResolvedsForLiteralSingle>(support, resolved, single, ctx);
   }
   static PyObject* ReplaceTypedLiteralSingles(PyObject* support, PyObject* resolved, PyObject* ctx) {
-    auto* s = AsLiteralSupport(support);
-    return VTableOf(s)->ReplaceTypedLiteralSingles(s, resolved, ctx);
+    return OnSupport<&LiteralSupportVTable::ReplaceTypedLiteralSingles>(support, resolved, ctx);
   }
   static PyObject* TextForNodeWithoutNested(PyObject* support, PyObject* node, bool dotted_name_only) {
-    auto* s = AsLiteralSupport(support);
-    return VTableOf(s)->TextForNodeWithoutNested(s, node, dotted_name_only);
+    return OnSupport<&LiteralSupportVTable::TextForNodeWithoutNested>(support, node, dotted_name_only);
   }
 
-  // The value tuple of a fully scoped name; ctx a CInferContext or None.
+  // The value tuple of a fully scoped name, or of an expression node in a
+  // scope; ctx a CInferContext or None.
   static PyObject* FindValues(PyObject* finder, PyObject* fully_scoped, PyObject* ctx) {
-    auto* f = AsFinder(finder);
-    return VTableOf(f)->FindValues(f, fully_scoped, ctx);
+    return OnFinder<&ValueFinderImplVTable::FindValues>(finder, fully_scoped, ctx);
   }
   static PyObject* FindValuesFromNode(PyObject* finder, PyObject* node, PyObject* scope, PyObject* ctx) {
-    auto* f = AsFinder(finder);
-    return VTableOf(f)->FindValuesFromNode(f, node, scope, ctx);
+    return OnFinder<&ValueFinderImplVTable::FindValuesFromNode>(finder, node, scope, ctx);
   }
 };
 

@@ -42,6 +42,13 @@ def RunFresh(code, *flags):
     return r.returncode, r.stdout, r.stderr
 
 
+def CheckPrinted(test, code, expected):
+    """Runs code in a new interpreter; what it prints, stripped, must be
+    `expected` (stderr shown otherwise)."""
+    rc, out, err = RunFresh(code)
+    test.assertEqual(out.strip(), expected, err)
+
+
 def LibraryFiles(step):
     """Every step-th source file of the standard library (site-packages left
     out), in path order."""

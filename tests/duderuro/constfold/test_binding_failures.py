@@ -3,7 +3,7 @@ import fails with the binding's own error, under the traceback entry "init
 duderuro.constfold", and succeeds when retried with the neighbour mended."""
 import unittest
 
-from constfold_support import RunFresh
+from constfold_support import CheckPrinted
 
 # With the neighbours loaded, puts a copy of one in its place with `change`
 # applied, imports constfold, puts the real one back and imports it again.
@@ -30,6 +30,9 @@ import duderuro.constfold as cf
 print(cf.CValueFinderImpl.__name__, sorted(cf.kTypingToBuiltinDict))
 '''
 
+# What the retried import prints.
+MENDED = "CValueFinderImpl ['Dict', 'List', 'Set', 'Tuple']"
+
 CASES = [
     ('a class that is no class', 'duderuro.treeprobe', 'fake.CAtom = 1',
      'TypeError: duderuro.treeprobe.CAtom is not a type object'),
@@ -53,10 +56,8 @@ class BindingFailuresTest(unittest.TestCase):
     def test_each_broken_binding(self):
         for name, module, change, error in CASES:
             with self.subTest(name):
-                rc, out, err = RunFresh(BROKEN_NEIGHBOUR.format(module=module, change=change))
-                self.assertEqual(out.splitlines(),
-                                 [error, 'init duderuro.constfold', "CValueFinderImpl ['Dict', 'List', 'Set', 'Tuple']"],
-                                 err)
+                CheckPrinted(self, BROKEN_NEIGHBOUR.format(module=module, change=change),
+                             '\n'.join([error, 'init duderuro.constfold', MENDED]))
 
     def test_missing_neighbour(self):
         code = ('import sys\n'
@@ -64,9 +65,8 @@ class BindingFailuresTest(unittest.TestCase):
                 'try:\n    import duderuro.constfold\nexcept ImportError as e:\n    print("failed")\n'
                 'del sys.modules["duderuro.sitememo"]\n'
                 'import duderuro.constfold as cf\n'
-                'print(cf.CLiteralSupport.__name__)\n')
-        rc, out, err = RunFresh(code)
-        self.assertEqual(out.split(), ['failed', 'CLiteralSupport'], err)
+                'print(cf.CValueFinderImpl.__name__, sorted(cf.kTypingToBuiltinDict))\n')
+        CheckPrinted(self, code, 'failed\n' + MENDED)
 
 
 if __name__ == '__main__':

@@ -10,7 +10,7 @@ from duderuro import constfold as cf
 from duderuro import namefacts as nmf
 from trelbase import destroyable
 
-from constfold_support import RunFresh
+from constfold_support import CheckPrinted
 
 LITERAL_OPS = [
     ('TextForNodeWithoutNested', 'node, dotted_name_only'),
@@ -102,12 +102,11 @@ class TablesTest(unittest.TestCase):
             self.assertEqual(cf.kTypingToBuiltinDict[typing_name], builtin)
 
     def test_tables_are_made_once(self):
-        out = RunFresh('import importlib, sys\n'
-                       'from duderuro import constfold as cf\n'
-                       'first = cf.kTypingToBuiltinDict\n'
-                       'again = importlib.import_module("duderuro.constfold")\n'
-                       'print(again is cf, again.kTypingToBuiltinDict is first)\n')
-        self.assertEqual((out[0], out[1].strip()), (0, 'True True'), out[2])
+        CheckPrinted(self, 'import importlib, sys\n'
+                     'from duderuro import constfold as cf\n'
+                     'first = cf.kTypingToBuiltinDict\n'
+                     'again = importlib.import_module("duderuro.constfold")\n'
+                     'print(again is cf, again.kTypingToBuiltinDict is first)\n', 'True True')
 
 
 class ModuleTest(unittest.TestCase):
@@ -116,8 +115,28 @@ class ModuleTest(unittest.TestCase):
             with self.subTest(attr):
                 self.assertIs(getattr(cf, attr), sys.modules[dotted])
 
+    def test_member_loading_when_imported_is_found_as_loaded_now(self):
+        # deducer imports constfold while it is loading itself; its first
+        # import fails on a broken neighbour and the second succeeds.
+        code = ('import importlib, sys\n'
+                'import duderuro.reasonloops as loops\n'
+                'saved = loops.CNestFactsIter\n'
+                'loops.CNestFactsIter = None\n'
+                'try:\n    import duderuro.deducer\nexcept TypeError:\n    pass\n'
+                'loops.CNestFactsIter = saved\n'
+                'import duderuro.deducer as d, duderuro.constfold as cf\n'
+                'print(cf.deducer is d, cf.__dict__.get("deducer", d) is d, cf.reasonloops is loops)\n')
+        CheckPrinted(self, code, 'True True True')
+
+    def test_missing_attribute(self):
+        for name in ('nothing', 'CDeducer'):
+            with self.assertRaises(AttributeError) as caught:
+                getattr(cf, name)
+            self.assertEqual(str(caught.exception), "module 'duderuro.constfold' has no attribute '%s'" % name)
+
     def test_functions_in_definition_order(self):
-        names = [n for n, v in vars(cf).items() if inspect.isbuiltin(v) and not n.startswith('_Restore')]
+        names = [n for n, v in vars(cf).items()
+                 if inspect.isbuiltin(v) and not n.startswith(('_Restore', '__'))]
         self.assertEqual(names, ['_DbgDisableTimeChecks', '_GetLogicalIndex', 'GetLiteralStringSeqFromParseNode',
                                  'ParseTextToNode', 'CreateValueFinder'])
 
@@ -126,9 +145,7 @@ class ModuleTest(unittest.TestCase):
                 'del sys.modules["duderuro.constfold"]\n'
                 'try:\n    importlib.import_module("duderuro.constfold")\n'
                 'except RuntimeError as e:\n    print(e)\n')
-        rc, out, err = RunFresh(code)
-        self.assertEqual(out.strip(),
-                         "Module 'constfold' has already been imported. Re-initialisation is not supported.", err)
+        CheckPrinted(self, code, "Module 'constfold' has already been imported. Re-initialisation is not supported.")
 
     def test_import_again_returns_the_loaded_module(self):
         self.assertIs(importlib.import_module('duderuro.constfold'), cf)
@@ -142,8 +159,7 @@ class FunctionsTest(unittest.TestCase):
                 'after_first = rf.kMaxInferenceTime\n'
                 'second = cf._DbgDisableTimeChecks()\n'
                 'print(repr((before != 86400.0, first, after_first, second, rf.kMaxInferenceTime)))\n')
-        rc, out, err = RunFresh(code)
-        self.assertEqual(out.strip(), repr((True, None, 86400.0, None, 86400.0)), err)
+        CheckPrinted(self, code, repr((True, None, 86400.0, None, 86400.0)))
 
     def test_time_checks_switch_takes_no_argument(self):
         with self.assertRaises(TypeError):
@@ -154,8 +170,7 @@ class FunctionsTest(unittest.TestCase):
                 'def broken():\n    raise KeyError("switch")\n'
                 'rf._DbgDisableTimeChecks = broken\n'
                 'try:\n    cf._DbgDisableTimeChecks()\nexcept KeyError as e:\n    print("raised", e)\n')
-        rc, out, err = RunFresh(code)
-        self.assertEqual(out.strip(), "raised 'switch'", err)
+        CheckPrinted(self, code, "raised 'switch'")
 
     def test_logical_index(self):
         loc, unknown = 'file:///m.py', -10
