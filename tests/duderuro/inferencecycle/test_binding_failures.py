@@ -7,7 +7,7 @@ of their native tables in a fresh interpreter."""
 import json
 import unittest
 
-from inferencecycle_support import BREAK_HELPERS, MEMBERS, complete_cycle_check, run_python
+from inferencecycle_support import BREAK_HELPERS, CLASSES, MEMBERS, complete_cycle_check, run_python
 
 RUN_CASE = """
 import importlib, json, sys, traceback, warnings
@@ -219,6 +219,47 @@ print(json.dumps(result))
 """
 
 
+# The typing support's module replaced by a stand-in whose CTypeVarInfo is a
+# class of the right size and whose CTypingGenericSupport is no class: the
+# members that bind the support fail, in either of their phases, and import
+# once the real module is back.
+STAND_IN_MEMBER = """
+import importlib, json, sys, traceback, types
+member = {member!r}
+stand_in = types.ModuleType("duderuro.hintreason")
+stand_in.CTypeVarInfo = stand_in_class("CTypeVarInfo", {typevarinfo_size})
+stand_in.CTypingGenericSupport = stand_in_class
+sys.modules["duderuro.hintreason"] = stand_in
+result = {{"error": None}}
+try:
+    importlib.import_module("duderuro." + member)
+except Exception as e:
+    result["error"] = type(e).__name__
+    result["text"] = str(e)
+    result["init_entries"] = [f.name for f in traceback.extract_tb(e.__traceback__) if f.name.startswith("init ")]
+    result["holding_stand_in"] = [name for name, module in sys.modules.items()
+                                  if name.startswith("duderuro.") and getattr(module, "hintreason", None) is stand_in]
+del sys.modules["duderuro.hintreason"]
+{check}
+print(json.dumps(result))
+"""
+
+# The members whose set-up binds the typing support.
+SUPPORT_BINDERS = ("deducer", "applyreason", "constfold")
+
+
+def class_sizes():
+    """The instance size of every member's classes, read in an interpreter
+    that imported the whole cycle."""
+    r = run_python("import importlib, json\n"
+                   "members = %r\n"
+                   "print(json.dumps({m + '.' + c: getattr(importlib.import_module('duderuro.' + m), c).__basicsize__"
+                   " for m, names in members.items() for c in names}))" % (CLASSES,))
+    if r.returncode:
+        raise AssertionError(r.stderr)
+    return json.loads(r.stdout)
+
+
 def run_case(name, member):
     case = CASES[name]
     code = BREAK_HELPERS + RUN_CASE.format(member=member, setup=case["setup"], restore=case["restore"],
@@ -261,6 +302,19 @@ class BindingFailureTest(unittest.TestCase):
         for name in ("function_signature", "factory_signature", "variable_signature"):
             self.check(name)
 
+
+    def test_member_replaced_by_a_stand_in(self):
+        size = class_sizes()["hintreason.CTypeVarInfo"]
+        for member in SUPPORT_BINDERS:
+            with self.subTest(member=member):
+                code = STAND_IN_MEMBER.format(member=member, typevarinfo_size=size, check=complete_cycle_check())
+                r = run_python(BREAK_HELPERS + code)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                result = json.loads(r.stdout)
+                self.assertEqual((result["error"], result["text"]),
+                                 ("TypeError", "duderuro.hintreason.CTypingGenericSupport is not a type object"))
+                self.assertIn("init duderuro." + member, result["init_entries"])
+                self.assertEqual(result["holding_stand_in"], [])
 
     def test_larger_class_warns_and_binds(self):
         for neighbour, members in LARGER_CLASS.items():
