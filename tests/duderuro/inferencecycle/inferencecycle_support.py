@@ -34,12 +34,13 @@ def run_python(code, optimize=False, env=None):
                           env=environ, timeout=120)
 
 
-# Checks, in the interpreter that imported some members, that the whole cycle
-# is complete: every member fully initialised with its classes, and every
-# member a module holds under its name is the one in sys.modules.
+# Checks, in the interpreter that imported some members, that they are
+# complete: each fully initialised with its classes, and every member it
+# holds under its name the one in sys.modules.
 COMPLETE_CYCLE_CHECK = """
 import importlib, sys
 members = {members!r}
+all_members = {all_members!r}
 classes = {classes!r}
 for name in members:
     module = importlib.import_module("duderuro." + name)
@@ -47,14 +48,15 @@ for name in members:
     assert not getattr(module.__spec__, "_initializing", False), name + " still initialising"
     for cls in classes[name]:
         assert isinstance(getattr(module, cls), type), name + "." + cls
-    for other in members:
+    for other in all_members:
         held = module.__dict__.get(other)
         assert held is None or held is sys.modules["duderuro." + other], name + " holds a stale " + other
 """
 
 
-def complete_cycle_check():
-    return COMPLETE_CYCLE_CHECK.format(members=MEMBERS, classes=CLASSES)
+def complete_cycle_check(members=MEMBERS):
+    """The check over `members` (all of them by default)."""
+    return COMPLETE_CYCLE_CHECK.format(members=tuple(members), all_members=MEMBERS, classes=CLASSES)
 
 
 # Helpers of the interpreters that break one binding before importing a
