@@ -25,9 +25,8 @@ int Init(Self*, PyObject*) {
   return -1;
 }
 
-constexpr unsigned kField = kit::kReadOnly | kit::kVisited;
-using EvaluatorFields = kit::Fields<Self, kit::Field<"_fEngine", &Self::_fEngine, kField>,
-                                    kit::Field<"_fEvaluationCache", &Self::_fEvaluationCache, kField>>;
+using EvaluatorFields = kit::Fields<Self, kit::Field<"_fEngine", &Self::_fEngine, kObjectField>,
+                                    kit::Field<"_fEvaluationCache", &Self::_fEvaluationCache, kObjectField>>;
 using Evaluator = kit::Class<Self, EvaluatorFields>;
 
 }  // namespace

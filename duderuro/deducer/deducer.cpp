@@ -18,13 +18,13 @@ using DeducerOps =
                     LookupNameOp, SingleResolvedIterOp, SingleIterFromLookupResultsOp, IsNameBuiltinOp>;
 static_assert(DeducerOps::size() == 14);
 
-constexpr unsigned kField = kit::kReadOnly | kit::kVisited;
 using DeducerFields =
-    kit::Fields<Self, kit::Field<"_fLocCache", &Self::_fLocCache, kField>,
-                kit::Field<"_fSimpleConditionEvaluator", &Self::_fSimpleConditionEvaluator, kField>,
-                kit::Field<"_fTypingGenericSupport", &Self::_fTypingGenericSupport, kField>,
-                kit::Field<"_fCallableSupport", &Self::_fCallableSupport, kField>,
-                kit::Field<"_fDetailsStore", &Self::_fDetailsStore, kField>, kit::Field<"fLog", &Self::fLog, kField>>;
+    kit::Fields<Self, kit::Field<"_fLocCache", &Self::_fLocCache, kObjectField>,
+                kit::Field<"_fSimpleConditionEvaluator", &Self::_fSimpleConditionEvaluator, kObjectField>,
+                kit::Field<"_fTypingGenericSupport", &Self::_fTypingGenericSupport, kObjectField>,
+                kit::Field<"_fCallableSupport", &Self::_fCallableSupport, kObjectField>,
+                kit::Field<"_fDetailsStore", &Self::_fDetailsStore, kObjectField>,
+                kit::Field<"fLog", &Self::fLog, kObjectField>>;
 using Deducer = kit::Class<Self, DeducerFields>;
 
 }  // namespace

@@ -107,6 +107,10 @@ bool MakeEngineTables();
 
 // --- Classes ------------------------------------------------------------------------------
 
+// An object field of the three classes: read-only from Python, visited by
+// the collector.
+inline constexpr unsigned kObjectField = kit::kReadOnly | kit::kVisited;
+
 inline PyTypeObject* gDeducerType = nullptr;
 inline PyTypeObject* gNativeDeducerType = nullptr;
 inline PyTypeObject* gConditionEvaluatorType = nullptr;

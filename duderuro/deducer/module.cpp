@@ -36,7 +36,8 @@ bool BindClasses(const kit::Binder& b) {
          gReasonnotes.Import(b) && b.Class(gReasonframe.inferContext, reasonframe::kModuleName, "CInferContext") &&
          b.Class(gReasonframe.contextAwareCache, reasonframe::kModuleName, "CContextAwareCache") &&
          gReasondefs.Import(b) && gReasonquirks.Import(b) && gOfferlister.Import(b) &&
-         b.Class(gCanonicalize.resolvedReducer, canonicalizer::kModuleName, "CResolvedReducer");
+         b.Class(gCanonicalize.resolvedReducer, canonicalizer::kModuleName, "CResolvedReducer") &&
+         gReasonloops.ImportClasses(b);
 }
 
 bool BindVariables(const kit::Binder& b) {
@@ -45,7 +46,9 @@ bool BindVariables(const kit::Binder& b) {
          b.Table<destroyable::VariablesTable>(destroyable::kModuleName, gDestroyable.api) &&
          b.Table<namefacts::VariablesTable>(namefacts::kModuleName, gNamefacts.api) &&
          b.Table<nestfacts::ApiTable::Pick<&nestfacts::Api::kEmptyFrozenset>>(nestfacts::kModuleName, gNestfacts.api) &&
-         b.Table<reasonframe::ApiTable>(reasonframe::kModuleName, gReasonframe.api);
+         b.Table<reasonframe::ApiTable>(reasonframe::kModuleName, gReasonframe.api) &&
+         b.Table<reasonloops::ApiTable::Pick<&reasonloops::Api::kExhaustedIterValue>>(reasonloops::kModuleName,
+                                                                                      gReasonloops.api);
 }
 
 bool BindFunctions(const kit::Binder& b) {
@@ -75,15 +78,12 @@ bool BindFunctions(const kit::Binder& b) {
              namefacts::kModuleName, gNamefacts.api) &&
          b.Table<treeprobe::ApiTable::Pick<&treeprobe::Api::FinishedWithNode>>(treeprobe::kModuleName,
                                                                                gTree.common.api) &&
-         b.Table<canonicalizer::ApiTable>(canonicalizer::kModuleName, gCanonicalize.api);
+         b.Table<canonicalizer::ApiTable>(canonicalizer::kModuleName, gCanonicalize.api) &&
+         b.Table<reasonloops::ApiTable::Pick<
+             &reasonloops::Api::ClearedSingleResolvedIter, &reasonloops::Api::SingleResolvedIter,
+             &reasonloops::Api::SingleResolvedIterForLookupResults, &reasonloops::Api::NestFactsIter>>(
+             reasonloops::kModuleName, gReasonloops.api);
 }
-
-// The members of the inference cycle this module binds.
-using LoopsUsed =
-    reasonloops::ApiTable::Pick<&reasonloops::Api::kExhaustedIterValue, &reasonloops::Api::ClearedSingleResolvedIter,
-                                &reasonloops::Api::SingleResolvedIter,
-                                &reasonloops::Api::SingleResolvedIterForLookupResults,
-                                &reasonloops::Api::NestFactsIter>;
 
 PyObject* gModule = nullptr;  // borrowed: the module object while it lives
 
@@ -146,21 +146,22 @@ PyMethodDef kFunctions[] = {
 };
 
 struct SetUp {
+  // Everything that may fail is bound before the classes are made and before
+  // the members that bind this module are loaded, so that a failed import
+  // leaves none of them holding it: reasonloops (a member that binds no
+  // other) among the neighbours, and farlink's location class.
   static bool Bind(kit::Binder& b) {
-    // farlink's location class must exist before anything of this module is made.
     if (!(BindClasses(b) && BindVariables(b) && BindFunctions(b) && gFarlink.Import(b))) return false;
     gSingleResolvedInfoType = gNamefacts.singleResolvedInfo.type;
+    gSingleResolvedIterType = gReasonloops.singleResolvedIter.type;
     return true;
   }
 
   static bool MakeDerived(PyObject* m) { return MakeConditionEvaluator(m) && MakeDeducer(m) && MakeNativeDeducer(m); }
 
+  // The members that bind this module's classes.
   static bool BindCycle(kit::Binder& b) {
-    if (!(gConstfold.ImportClasses(b) && gApplyreason.ImportClasses(b) && gHintreason.ImportClasses(b) &&
-          gReasonloops.ImportClasses(b) && b.Table<LoopsUsed>(reasonloops::kModuleName, gReasonloops.api)))
-      return false;
-    gSingleResolvedIterType = gReasonloops.singleResolvedIter.type;
-    return true;
+    return gConstfold.ImportClasses(b) && gApplyreason.ImportClasses(b) && gHintreason.ImportClasses(b);
   }
 
   static bool Body(PyObject* m) {

@@ -51,10 +51,14 @@ BROKEN = [
     ('cycle member missing',
      'import sys\nsys.modules["duderuro.reasonloops"] = None',
      'ModuleNotFoundError: import of duderuro.reasonloops halted; None in sys.modules'),
+    ('factory of a cycle member missing',
+     'import duderuro.reasonloops as m\ndel m.__native_table__["NestFactsIter"]',
+     'ImportError: duderuro.reasonloops does not export expected C function NestFactsIter'),
 ]
 
-# Breaks a binding, then imports deducer: the error, and whether the module
-# stayed registered.
+# Breaks a binding, then imports deducer: the error, whether the module
+# stayed registered, and the members that bind deducer loaded meanwhile
+# (none: they would hold the failed module).
 RETRY = '''
 import sys
 {setup}
@@ -65,6 +69,7 @@ except Exception as e:
 else:
     print("imported")
 print("duderuro.deducer" in sys.modules)
+print([m for m in ("applyreason", "hintreason", "constfold") if "duderuro." + m in sys.modules])
 '''
 
 
@@ -89,7 +94,7 @@ class BrokenBindingTest(unittest.TestCase):
         for name, setup, text in BROKEN:
             with self.subTest(name):
                 rc, out, err = run_fresh(RETRY.format(setup=setup))
-                self.assertEqual((rc, out.splitlines()), (0, [text, 'False']), err)
+                self.assertEqual((rc, out.splitlines()), (0, [text, 'False', '[]']), err)
 
     def test_larger_class_warns_and_imports(self):
         code = ('import warnings\nimport duderuro.namefacts as m\n'
