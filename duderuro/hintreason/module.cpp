@@ -54,38 +54,6 @@ using StmtspanUsed = stmtspan::ApiTable::Pick<&stmtspan::Api::NonNestedFindToken
 using ReasonloopsUsed =
     reasonloops::ApiTable::Pick<&reasonloops::Api::kExhaustedIterValue, &reasonloops::Api::InfoBytesIter>;
 
-// The Python imports of the module body, in order: (module, attribute).
-constexpr std::pair<const char*, const char*> kPythonImports[] = {
-    {"collections", "collections"},
-    {"sys", "sys"},
-    {"typing", "typing"},
-    {"singleton", "singleton"},
-    {"duderuro.srctools", "srctools"},
-    {"duderuro.stmtspan", "stmtspan"},
-    {"trelbase.destroyable", "destroyable"},
-    {"trelbase.location", "location"},
-    {"trelbase.objtools", "objtools"},
-    {"duderuro._quickpath", "_quickpath"},
-    {"duderuro.canonicalize", "canonicalize"},
-    {"duderuro.reasondefs", "reasondefs"},
-    {"duderuro.applyreason", "applyreason"},
-    {"duderuro.reasonloops", "reasonloops"},
-    {"duderuro.reasonframe", "reasonframe"},
-    {"duderuro.deducer", "deducer"},
-    {"duderuro.reasonquirks", "reasonquirks"},
-    {"duderuro.reasonnotes", "reasonnotes"},
-    {"duderuro.constfold", "constfold"},
-    {"duderuro.sitememo", "sitememo"},
-    {"duderuro.textkit", "textkit"},
-    {"duderuro.namefacts", "namefacts"},
-    {"duderuro.nestfacts", "nestfacts"},
-};
-
-bool ImportAs(PyObject* m, const char* dotted, const char* attr) {
-  Ref mod = Ref::steal(PyImport_ImportModule(dotted));
-  return mod && PyModule_AddObjectRef(m, attr, mod.get()) == 0;
-}
-
 // _kClassOrDefInfoOnly: a kind filter of the class, function, method and
 // unbound-method prefixes.
 PyObject* NewClassOrDefFilter() {
@@ -125,12 +93,30 @@ struct SetUp {
   static bool BindCycle(kit::Binder& b) { return gReasonloops.Import<ReasonloopsUsed>(b) && gDeducer.Import(b); }
 
   static bool Body(PyObject* m) {
-    for (auto [dotted, attr] : kPythonImports)
-      if (!ImportAs(m, dotted, attr)) return false;
-    Ref namefacts_module = Ref::steal(PyImport_ImportModule(namefacts::kModuleName));
-    if (!namefacts_module) return false;
-    Ref ops = Ref::steal(PyObject_GetAttrString(namefacts_module.get(), "scopenameops"));
-    if (!ops || PyModule_AddObjectRef(m, "scopenameops", ops.get()) < 0) return false;
+    const bool imported = kit::ImportModules(m, {{"collections", "collections"},
+                                                 {"sys", "sys"},
+                                                 {"typing", "typing"},
+                                                 {"singleton", "singleton"},
+                                                 {"duderuro.srctools", "srctools"},
+                                                 {"duderuro.stmtspan", "stmtspan"},
+                                                 {"trelbase.destroyable", "destroyable"},
+                                                 {"trelbase.location", "location"},
+                                                 {"trelbase.objtools", "objtools"},
+                                                 {"duderuro._quickpath", "_quickpath"},
+                                                 {"duderuro.canonicalize", "canonicalize"},
+                                                 {"duderuro.reasondefs", "reasondefs"},
+                                                 {"duderuro.applyreason", "applyreason"},
+                                                 {"duderuro.reasonloops", "reasonloops"},
+                                                 {"duderuro.reasonframe", "reasonframe"},
+                                                 {"duderuro.deducer", "deducer"},
+                                                 {"duderuro.reasonquirks", "reasonquirks"},
+                                                 {"duderuro.reasonnotes", "reasonnotes"},
+                                                 {"duderuro.constfold", "constfold"},
+                                                 {"duderuro.sitememo", "sitememo"},
+                                                 {"duderuro.textkit", "textkit"},
+                                                 {"duderuro.namefacts", "namefacts"},
+                                                 {"duderuro.nestfacts", "nestfacts"}});
+    if (!imported || !kit::ImportFrom(m, "duderuro.namefacts", "scopenameops")) return false;
     kit::Assign(gClassOrDefInfoOnly, NewClassOrDefFilter());
     kit::Assign(gNeverPrefixNames, NewNeverPrefixNames());
     return gClassOrDefInfoOnly && gNeverPrefixNames &&
