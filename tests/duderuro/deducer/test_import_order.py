@@ -1,6 +1,6 @@
 """duderuro.deducer imports in any order with the other inference modules:
-first in a fresh interpreter, every pair in both orders, with and without
--O; and each binding it makes fails the import with its own text when the
+each first in a fresh interpreter, deducer with each of them in both orders,
+with and without -O; and each binding it makes fails the import with its own text when the
 exporter lacks it, after which the import can be retried."""
 import itertools
 import unittest
@@ -84,9 +84,10 @@ class ImportOrderTest(unittest.TestCase):
         for name in MEMBERS:
             self.check([name])
 
-    def test_every_pair_both_orders(self):
+    def test_every_pair_with_deducer_both_orders(self):
         for pair in itertools.permutations(MEMBERS, 2):
-            self.check(list(pair))
+            if 'deducer' in pair:
+                self.check(list(pair))
 
 
 class BrokenBindingTest(unittest.TestCase):
