@@ -15,7 +15,6 @@ namespace constfold {
 // The bindings made at import.
 extern destroyable::Imports gDestroyable;
 extern namefacts::Imports gNamefacts;
-extern textkit::Imports gTextkit;
 extern quickpath::Imports gQuickpath;
 extern sitememo::Imports gSiteMemo;
 extern reasonframe::Imports gReasonframe;

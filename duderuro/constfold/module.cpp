@@ -8,7 +8,6 @@ namespace constfold {
 
 destroyable::Imports gDestroyable;
 namefacts::Imports gNamefacts;
-textkit::Imports gTextkit;
 quickpath::Imports gQuickpath;
 sitememo::Imports gSiteMemo;
 reasonframe::Imports gReasonframe;
