@@ -108,6 +108,29 @@ class NamesTest(unittest.TestCase):
             with self.subTest(attr):
                 self.assertIs(getattr(ar, attr), sys.modules[full])
 
+    def test_member_still_loading_is_found_as_loaded_now(self):
+        # deducer imported first is still loading when applyreason's body
+        # imports it: found through the module's __getattr__, so an import of
+        # deducer that fails and is retried leaves no stale module behind.
+        code = textwrap.dedent("""
+            import sys
+            first = {first!r}
+            for name in first:
+                __import__("duderuro." + name)
+            from duderuro import applyreason as ar
+            print("deducer" in vars(ar), ar.deducer is sys.modules["duderuro.deducer"])
+            try:
+                ar.nothing_here
+            except AttributeError as e:
+                print(e)
+        """)
+        for first, kept in ((["deducer"], False), (["applyreason", "deducer"], True)):
+            with self.subTest(first=first):
+                r = run_python(code.format(first=first))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout.splitlines(), [f"{kept} True",
+                                                         "module 'duderuro.applyreason' has no attribute 'nothing_here'"])
+
     def test_publishes_no_native_table(self):
         self.assertFalse(hasattr(ar, "__native_table__"))
 
