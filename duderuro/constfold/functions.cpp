@@ -30,8 +30,8 @@ PyObject* GetLogicalIndex(PyObject* single) {
   return PyLong_FromSsize_t(reinterpret_cast<namefacts::SingleResolvedInfoObject*>(single)->logical_i);
 }
 
-// 1 when `o` is the str `bracket`, 0 when not.
-int IsBracket(PyObject* o, const char* bracket) {
+// Whether `o` is the str `bracket`.
+bool IsBracket(PyObject* o, const char* bracket) {
   return PyUnicode_Check(o) && PyUnicode_CompareWithASCIIString(o, bracket) == 0;
 }
 
