@@ -56,16 +56,17 @@ BROKEN = [
      'ImportError: duderuro.reasonloops does not export expected C function NestFactsIter'),
 ]
 
-# Breaks a binding, then imports deducer: the error, whether the module
-# stayed registered, and the members that bind deducer loaded meanwhile
+# Breaks a binding, then imports deducer: the error, the traceback entries
+# of failed set-ups, whether the module stayed registered, and the members that bind deducer loaded meanwhile
 # (none: they would hold the failed module).
 RETRY = '''
-import sys
+import sys, traceback
 {setup}
 try:
     import duderuro.deducer
 except Exception as e:
     print(type(e).__name__ + ": " + str(e))
+    print([f.name for f in traceback.extract_tb(e.__traceback__) if f.name.startswith("init ")])
 else:
     print("imported")
 print("duderuro.deducer" in sys.modules)
@@ -95,7 +96,10 @@ class BrokenBindingTest(unittest.TestCase):
         for name, setup, text in BROKEN:
             with self.subTest(name):
                 rc, out, err = run_fresh(RETRY.format(setup=setup))
-                self.assertEqual((rc, out.splitlines()), (0, [text, 'False', '[]']), err)
+                self.assertEqual(rc, 0, err)
+                error, entries, registered, loaded = out.splitlines()
+                self.assertEqual((error, registered, loaded), (text, 'False', '[]'))
+                self.assertIn('init duderuro.deducer', eval(entries))
 
     def test_larger_class_warns_and_imports(self):
         code = ('import warnings\nimport duderuro.namefacts as m\n'
