@@ -41,6 +41,9 @@ extern reasonframe::Imports gReasonframe;
 // until the module body makes it; no module attribute).
 extern PyObject* gClassOrDefInfoOnly;
 
+// A new such filter (kindfilter.cpp; needs namefacts bound).
+PyObject* NewClassOrDefInfoOnly();
+
 // An operation whose body is written later: raises NotImplementedError with
 // the result type's error value.
 template <class V>

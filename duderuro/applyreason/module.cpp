@@ -9,15 +9,6 @@ PyObject* gClassOrDefInfoOnly = nullptr;
 
 namespace {
 
-// A kind filter accepting the kinds of the given prefixes.
-PyObject* NewKindFilter(std::initializer_list<PyObject*> prefixes) {
-  kit::Ref args = kit::Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(prefixes.size())));
-  if (!args) return nullptr;
-  Py_ssize_t i = 0;
-  for (PyObject* p : prefixes) PyTuple_SET_ITEM(args.get(), i++, Py_NewRef(p));
-  return PyObject_Call(reinterpret_cast<PyObject*>(gNamefacts.kindFilter.type), args.get(), nullptr);
-}
-
 // Members of the import cycle still loading when the body imports them:
 // attribute name -> dotted name. Such a module is no attribute, since its
 // import may yet fail and be retried with a new module object; the module's
@@ -91,9 +82,7 @@ struct SetUp {
     for (const kit::ImportSpec& spec : kImports)
       if (!ImportMember(m, spec)) return false;
     if (PyModule_AddFunctions(m, kModuleFunctions) < 0) return false;
-    const namefacts::Api& nf = gNamefacts.api;
-    kit::Ref filter = kit::Ref::steal(
-        NewKindFilter({*nf.kClassPrefix, *nf.kFunctionPrefix, *nf.kMethodPrefix, *nf.kUnboundMethodPrefix}));
+    kit::Ref filter = kit::Ref::steal(NewClassOrDefInfoOnly());
     if (!filter) return false;
     kit::Assign(gClassOrDefInfoOnly, filter.release());
     static constexpr std::pair<const char*, Py_ssize_t> kMatchCodes[] = {
