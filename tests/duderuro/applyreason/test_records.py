@@ -8,7 +8,7 @@ import unittest
 import weakref
 
 from duderuro import applyreason as ar
-from duderuro import namefacts, recencymap, reasonframe, srctools
+from duderuro import deducer, hintreason, namefacts, recencymap, reasonframe, reasonnotes, sitememo, srctools
 from trelbase import destroyable
 
 from applyreason_support import BLANK, CLASSES, FIELDS, RECORDS, object_fields, spelled
@@ -292,6 +292,26 @@ class ConstructorTest(unittest.TestCase):
         self.assertIsInstance(support._fUnpackedDefInfoCache, recencymap.CRecencyMap)
         self.assertEqual(support._fUnpackedDefInfoCache._fMaxLength, 10000)
         self.assertIsNot(ar.CCallableSupport(None, None, None)._fOverloadGroupCache, support._fOverloadGroupCache)
+
+    def test_callable_support_takes_the_engines_memo(self):
+        def engine(loc_cache):
+            cls = type("Engine", (deducer.CDeducer,), {"_fLocCache": loc_cache})
+            return cls.__new__(cls)
+
+        memo = sitememo.CSiteMemo.__new__(sitememo.CSiteMemo)
+        typing_support = hintreason.CTypingGenericSupport.__new__(hintreason.CTypingGenericSupport)
+        store = reasonnotes.CDetailsStore.__new__(reasonnotes.CDetailsStore)
+        with_memo = engine(memo)
+        support = ar.CCallableSupport(with_memo, typing_support, details_store=store)
+        self.assertIs(support._fEngine, with_memo)
+        self.assertIs(support._fLocCache, memo)
+        self.assertIs(support._fTypingSupportImpl, typing_support)
+        self.assertIs(support._fDetailsStore, store)
+        self.assertIsNone(ar.CCallableSupport(engine(None), None, None)._fLocCache)
+        self.assertIsNone(ar.CCallableSupport(deducer.CDeducer.__new__(deducer.CDeducer), None, None)._fLocCache)
+        with self.assertRaises(TypeError) as raised:
+            ar.CCallableSupport(engine("memo"), None, None)
+        self.assertEqual(str(raised.exception), "Expected duderuro.sitememo.CSiteMemo, got str")
 
     def test_destroy_is_the_base_operation(self):
         support = ar.CCallableSupport(None, None, None)
