@@ -1,6 +1,7 @@
 """duderuro.hintreason as Python sees it: the module's globals and imports,
 the two classes with their fields, and the typing support's operations with
 their parameters, argument errors and (for now) unwritten bodies."""
+import gc
 import importlib
 import inspect
 import sys
@@ -91,6 +92,9 @@ class SupportClassTest(unittest.TestCase):
                 with self.assertRaises(AttributeError):
                     setattr(support, name, frozenset())
 
+    def test_collected(self):
+        self.assertTrue(gc.is_tracked(new_support()))
+
     def test_constructor_arguments(self):
         cases = [
             ((), {}, "__init__() takes exactly 2 positional arguments (0 given)"),
@@ -178,6 +182,13 @@ class TypeVarInfoTest(unittest.TestCase):
                 self.assertIsNone(getattr(info, name))
                 with self.assertRaises(AttributeError):
                     setattr(info, name, "int")
+
+    def test_collected_through_its_fields(self):
+        info = TypeVarInfo.__new__(TypeVarInfo)
+        self.assertTrue(gc.is_tracked(info))
+        # Its class, then term, single and constraint_list: the three fields
+        # the collector visits.
+        self.assertEqual(gc.get_referents(info), [TypeVarInfo, None, None, None])
 
     def test_constructor_arguments(self):
         cases = [
