@@ -9,21 +9,8 @@
 namespace deducer {
 
 // The interface's implementation of a slot: NotImplementedError().
-template <class M>
-struct AbstractOf;
-template <class VT, class R, class Self, class... A>
-struct AbstractOf<kit::Virtual<R(Self*, A...)> VT::*> {
-  static R Call(Self*, A...) {
-    PyErr_SetNone(PyExc_NotImplementedError);
-    if constexpr (std::is_pointer_v<R>) {
-      return nullptr;
-    } else {
-      return static_cast<R>(-1);
-    }
-  }
-};
 template <auto Member>
-inline constexpr auto kAbstract = &AbstractOf<decltype(Member)>::Call;
+inline constexpr auto kAbstract = &NotImplementedOf<decltype(Member), "">::Call;
 
 // Results an override must give: exactly a list or set ("Expected %s, got
 // %.200s"), or an instance of a class of the system ("Cannot convert %.200s

@@ -123,14 +123,18 @@ bool MakeNativeDeducer(PyObject* m);
 // ParseTextToNode, a module function.
 PyMethodDef ParseTextToNodeDef();
 
-// The implementation of a slot whose body comes later: raises
-// NotImplementedError. kPending<&VTable::Slot> has the slot's own type.
-template <class M>
-struct PendingOf;
-template <class VT, class R, class Self, class... A>
-struct PendingOf<kit::Virtual<R(Self*, A...)> VT::*> {
+// A slot's implementation that raises NotImplementedError with `Text` (none
+// when empty), typed as the slot.
+template <class M, kit::FixedString Text>
+struct NotImplementedOf;
+template <class VT, class R, class Self, class... A, kit::FixedString Text>
+struct NotImplementedOf<kit::Virtual<R(Self*, A...)> VT::*, Text> {
   static R Call(Self*, A...) {
-    PyErr_SetString(PyExc_NotImplementedError, "not implemented yet");
+    if constexpr (Text.c_str()[0] == '\0') {
+      PyErr_SetNone(PyExc_NotImplementedError);
+    } else {
+      PyErr_SetString(PyExc_NotImplementedError, Text.c_str());
+    }
     if constexpr (std::is_pointer_v<R>) {
       return nullptr;
     } else {
@@ -138,7 +142,9 @@ struct PendingOf<kit::Virtual<R(Self*, A...)> VT::*> {
     }
   }
 };
+
+// The implementation of a slot whose body comes later.
 template <auto Member>
-inline constexpr auto kPending = &PendingOf<decltype(Member)>::Call;
+inline constexpr auto kPending = &NotImplementedOf<decltype(Member), "not implemented yet">::Call;
 
 }  // namespace deducer
