@@ -1,7 +1,7 @@
 """A member of the inference cycle whose binding of a neighbour is broken
 fails to import with the binding's own error text and the traceback entry
-"init duderuro.<member>", and imports once the binding is mended (complete,
-holding the members that are loaded). The
+"init duderuro.<member>", and imports once the binding is mended: then the
+whole cycle is complete, no member holding the failed one. The
 neighbours are reasonloops and reasonframe, the members the others bind
 (they bind no member themselves); each case breaks one class or one entry
 of their native tables in a fresh interpreter."""
@@ -264,7 +264,7 @@ def class_sizes():
 def run_case(name, member):
     case = CASES[name]
     code = BREAK_HELPERS + RUN_CASE.format(member=member, setup=case["setup"], restore=case["restore"],
-                                           check=complete_cycle_check([member]))
+                                           check=complete_cycle_check())
     return run_python(code)
 
 
@@ -309,7 +309,7 @@ class BindingFailureTest(unittest.TestCase):
         for member in SUPPORT_BINDERS:
             with self.subTest(member=member):
                 code = STAND_IN_MEMBER.format(member=member, typevarinfo_size=size,
-                                              check=complete_cycle_check([member]))
+                                              check=complete_cycle_check())
                 r = run_python(BREAK_HELPERS + code)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 result = json.loads(r.stdout)
@@ -324,7 +324,7 @@ class BindingFailureTest(unittest.TestCase):
                 with self.subTest(neighbour=neighbour, member=member):
                     code = BREAK_HELPERS + RUN_CASE.format(member=member, setup=LARGER_SETUP[neighbour],
                                                            restore=LARGER_RESTORE[neighbour],
-                                                           check=complete_cycle_check([member]))
+                                                           check=complete_cycle_check())
                     r = run_python(code)
                     self.assertEqual(r.returncode, 0, r.stderr)
                     result = json.loads(r.stdout)
@@ -336,7 +336,7 @@ class BindingFailureTest(unittest.TestCase):
     def test_failed_import_can_be_retried(self):
         for member in MEMBERS:
             with self.subTest(member=member):
-                r = run_python(MISSING_NEIGHBOUR.format(member=member, check=complete_cycle_check([member])))
+                r = run_python(MISSING_NEIGHBOUR.format(member=member, check=complete_cycle_check()))
                 self.assertEqual(r.returncode, 0, r.stderr)
                 result = json.loads(r.stdout)
                 self.assertEqual(result["error"], "import of duderuro.namefacts halted; None in sys.modules")
@@ -354,7 +354,7 @@ class BindingFailureTest(unittest.TestCase):
     def test_set_up_failing_without_an_error(self):
         for member in MEMBERS:
             with self.subTest(member=member):
-                r = run_python(SILENT_MEMBER.format(member=member, check=complete_cycle_check([member])))
+                r = run_python(SILENT_MEMBER.format(member=member, check=complete_cycle_check()))
                 self.assertEqual(r.returncode, 0, r.stderr)
                 result = json.loads(r.stdout)
                 self.assertEqual((result["error"], result["text"]), ("ImportError", "init duderuro." + member))
