@@ -172,40 +172,6 @@ bool BuildTables(PyObject* m) {
          PyModule_AddObjectRef(m, "kTypingToBuiltinDict", gTypingToBuiltinDict) == 0;
 }
 
-// Modules still loading when this one imports them (members of the import
-// cycle whose set-up is under way): attribute name -> dotted name. Such a
-// module is not kept as an attribute, since its import may yet fail and be
-// retried with a new module object; the module's __getattr__ finds it.
-PyObject* gLateMembers = nullptr;
-
-bool StillLoading(PyObject* mod) {
-  Ref spec = Ref::steal(PyObject_GetAttrString(mod, "__spec__"));
-  Ref flag = spec ? Ref::steal(PyObject_GetAttrString(spec.get(), "_initializing")) : Ref();
-  PyErr_Clear();
-  return flag && PyObject_IsTrue(flag.get()) > 0;
-}
-
-// `import dotted` as the module attribute `as`, or as a late member.
-bool ImportMember(PyObject* m, const kit::ImportSpec& spec) {
-  Ref mod = Ref::steal(PyImport_ImportModule(spec.module));
-  if (!mod) return false;
-  if (!StillLoading(mod.get())) return PyModule_AddObjectRef(m, spec.as, mod.get()) == 0;
-  if (!gLateMembers && !(gLateMembers = PyDict_New())) return false;
-  Ref dotted = Ref::steal(PyUnicode_FromString(spec.module));
-  return dotted && PyDict_SetItemString(gLateMembers, spec.as, dotted.get()) == 0;
-}
-
-// Module __getattr__: a late member as loaded now.
-PyObject* LateMember(PyObject* name) {
-  if (!kit::ArgType(name, &PyUnicode_Type, "name", false)) return nullptr;
-  PyObject* dotted = gLateMembers ? PyDict_GetItemWithError(gLateMembers, name) : nullptr;
-  if (dotted) return PyImport_Import(dotted);
-  if (!PyErr_Occurred()) PyErr_Format(PyExc_AttributeError, "module '%s' has no attribute '%U'", kModuleName, name);
-  return nullptr;
-}
-
-PyMethodDef kLateMemberLookup[] = {kit::Def<"__getattr__", LateMember, "name">::Function(), kit::kEnd};
-
 struct SetUp {
   static bool Bind(kit::Binder& b) { return BindClasses(b) && BindVariables(b) && BindFunctions(b); }
 
@@ -231,10 +197,7 @@ struct SetUp {
                                                    {"duderuro.textkit", "textkit"},
                                                    {"duderuro.namefacts", "namefacts"},
                                                    {"duderuro.treeprobe", "treeprobe"}};
-    for (const kit::ImportSpec& spec : kImports)
-      if (!ImportMember(m, spec)) return false;
-    return BuildTables(m) && PyModule_AddFunctions(m, kFunctions) == 0 &&
-           PyModule_AddFunctions(m, kLateMemberLookup) == 0;
+    return kit::ImportModules(m, kImports) && BuildTables(m) && PyModule_AddFunctions(m, kFunctions) == 0;
   }
 };
 
