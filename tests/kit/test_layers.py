@@ -52,6 +52,23 @@ class CycleTest(unittest.TestCase):
                 r = run_python(code)
                 self.assertEqual((r.returncode, r.stdout.strip()), (0, "ok"), r.stderr)
 
+    def test_a_partner_still_loading_is_found_through_getattr(self):
+        for first, second in [("kitringa", "kitringb"), ("kitringb", "kitringa")]:
+            with self.subTest(first=first):
+                code = (
+                    "import sys, %(first)s as x, %(second)s as y\n"
+                    "assert 'other' in vars(x) and x.other is y\n"
+                    "assert 'other' not in vars(y) and y.other is x\n"
+                    "sys.modules[%(first)r] = z = type(sys)(%(first)r)\n"
+                    "assert y.other is z and x.other is y\n"
+                    "try:\n"
+                    "    y.missing\n"
+                    "except AttributeError as e:\n"
+                    "    assert str(e) == \"module '%(second)s' has no attribute 'missing'\", e\n"
+                    "print('ok')\n" % dict(first=first, second=second))
+                r = run_python(code)
+                self.assertEqual((r.returncode, r.stdout.strip()), (0, "ok"), r.stderr)
+
     def test_sub_interpreters_are_refused(self):
         r = run_python(
             "import _xxsubinterpreters as s\n"

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -176,12 +177,65 @@ struct ImportSpec {
   const char* as;
 };
 
-inline bool ImportModules(PyObject* m, std::initializer_list<ImportSpec> imports) {
+namespace detail {
+
+// True while the module's own import is under way (a member of an import
+// cycle whose set-up has not finished).
+inline bool StillLoading(PyObject* mod) {
+  Ref spec = Ref::steal(PyObject_GetAttrString(mod, "__spec__"));
+  Ref flag = spec ? Ref::steal(PyObject_GetAttrString(spec.get(), "_initializing")) : Ref();
+  PyErr_Clear();
+  return flag && PyObject_IsTrue(flag.get()) > 0;
+}
+
+// The module __getattr__ that finds late imports. `self` is (module name,
+// {attr: dotted name}).
+inline PyObject* LateImport(PyObject* self, PyObject* name) {
+  PyObject* dotted = PyDict_GetItemWithError(PyTuple_GET_ITEM(self, 1), name);
+  if (dotted) return PyImport_Import(dotted);
+  if (!PyErr_Occurred())
+    PyErr_Format(PyExc_AttributeError, "module '%U' has no attribute '%S'", PyTuple_GET_ITEM(self, 0), name);
+  return nullptr;
+}
+
+inline PyMethodDef kLateImportDef = {"__getattr__", LateImport, METH_O, nullptr};
+
+// Records `attr` as a late import of `m`, installing the module's
+// __getattr__ on the first one.
+inline bool AddLateImport(PyObject* m, const ImportSpec& i) {
+  PyObject* globals = PyModule_GetDict(m);
+  PyObject* hook = globals ? PyDict_GetItemString(globals, "__getattr__") : nullptr;
+  Ref self;
+  if (hook && PyCFunction_Check(hook) && PyCFunction_GET_FUNCTION(hook) == LateImport) {
+    self = Ref::borrow(PyCFunction_GET_SELF(hook));
+  } else {
+    Ref name = Ref::steal(PyModule_GetNameObject(m));
+    Ref late = Ref::steal(PyDict_New());
+    self = name && late ? Ref::steal(PyTuple_Pack(2, name.get(), late.get())) : Ref();
+    Ref fn = self ? Ref::steal(PyCFunction_NewEx(&kLateImportDef, self.get(), nullptr)) : Ref();
+    if (!fn || PyModule_AddObjectRef(m, "__getattr__", fn.get()) < 0) return false;
+  }
+  Ref dotted = Ref::steal(PyUnicode_FromString(i.module));
+  return dotted && PyDict_SetItemString(PyTuple_GET_ITEM(self.get(), 1), i.as, dotted.get()) == 0;
+}
+
+}  // namespace detail
+
+// A module still loading (a member of an import cycle) is not kept as an
+// attribute: its import may yet fail and be retried with a new module
+// object. The module's __getattr__ finds it as it is loaded now.
+inline bool ImportModules(PyObject* m, std::span<const ImportSpec> imports) {
   for (const ImportSpec& i : imports) {
     Ref mod = Ref::steal(PyImport_ImportModule(i.module));
-    if (!mod || PyModule_AddObjectRef(m, i.as, mod.get()) < 0) return false;
+    if (!mod) return false;
+    if (detail::StillLoading(mod.get()) ? !detail::AddLateImport(m, i) : PyModule_AddObjectRef(m, i.as, mod.get()) < 0)
+      return false;
   }
   return true;
+}
+
+inline bool ImportModules(PyObject* m, std::initializer_list<ImportSpec> imports) {
+  return ImportModules(m, std::span<const ImportSpec>(imports.begin(), imports.size()));
 }
 
 // `from package import name` into the module; ImportError "cannot import

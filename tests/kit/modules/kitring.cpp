@@ -80,7 +80,11 @@ struct SetUp {
                                       .vtable = &gDerivedVTable,
                                       .base = reinterpret_cast<PyObject*>(gOtherBase.type)});
   }
-  static bool Body(PyObject* m) { return PyModule_AddFunctions(m, kFunctions) == 0; }
+  // The partner as the module attribute "other": a partner still loading is
+  // found through this module's __getattr__.
+  static bool Body(PyObject* m) {
+    return kit::ImportModules(m, {{kOther.c_str(), "other"}}) && PyModule_AddFunctions(m, kFunctions) == 0;
+  }
 };
 
 }  // namespace

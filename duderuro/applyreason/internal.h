@@ -1,0 +1,111 @@
+// What the sources of duderuro.applyreason share: the module's classes, the
+// bound classes and entries its own code reads, and the class makers.
+#pragma once
+
+#include "duderuro/applyreason/applyreason.h"
+#include "duderuro/namefacts/namefacts.h"
+#include "duderuro/reasonframe/reasonframe.h"
+#include "duderuro/recencymap/recencymap.h"
+#include "duderuro/sitememo/sitememo.h"
+#include "duderuro/srctools/srctools.h"
+#include "trelbase/destroyable/destroyable.h"
+
+namespace applyreason {
+
+// The module's classes, kept for the process.
+extern PyTypeObject* gOverloadGroupType;
+extern PyTypeObject* gOverloadType;
+extern PyTypeObject* gHintInfoType;
+extern PyTypeObject* gSingleOverloadArgDataType;
+extern PyTypeObject* gCallableMatchDataType;
+extern PyTypeObject* gPerOverloadMatchDataType;
+extern PyTypeObject* gCallableSupportType;
+
+// Bound classes that argument checks name; null until bound.
+extern PyTypeObject* gFullyScopedNameType;
+extern PyTypeObject* gArgTextInfoType;
+extern PyTypeObject* gSingleResolvedInfoType;
+extern PyTypeObject* gDefInfoType;
+extern PyTypeObject* gSiteMemoType;
+extern PyTypeObject* gDetailsStoreType;
+extern PyTypeObject* gDeducerType;
+extern PyTypeObject* gTypingGenericSupportType;
+
+// What the module's own code calls of its neighbours.
+extern destroyable::Imports gDestroyable;
+extern namefacts::Imports gNamefacts;
+extern recencymap::Imports gRecencymap;
+extern reasonframe::Imports gReasonframe;
+
+// The kind filter of class, function, method and unbound-method infos (None
+// until the module body makes it; no module attribute).
+extern PyObject* gClassOrDefInfoOnly;
+
+// A new such filter (kindfilter.cpp; needs namefacts bound).
+PyObject* NewClassOrDefInfoOnly();
+
+// An operation whose body is written later: raises NotImplementedError with
+// the result type's error value.
+template <class V>
+struct Later;
+template <class R, class Self, class... A>
+struct Later<kit::Virtual<R(Self*, A...)>> {
+  static R Call(Self*, A...) {
+    PyErr_SetString(PyExc_NotImplementedError, "not implemented yet");
+    if constexpr (std::is_pointer_v<R>) {
+      return nullptr;
+    } else if constexpr (std::is_same_v<R, Py_ssize_t>) {
+      return kFailed;
+    } else {
+      return -1;
+    }
+  }
+};
+
+template <class M>
+struct SlotType;
+template <class VT, class V>
+struct SlotType<V VT::*> {
+  using type = V;
+};
+
+template <auto Member>
+inline constexpr auto kLater = &Later<typename SlotType<decltype(Member)>::type>::Call;
+
+// A row whose implementation comes later.
+template <kit::FixedString Name, auto Member, kit::FixedString... P>
+using LaterOp = kit::Op<Name, Member, kLater<Member>, P...>;
+
+// A row answering a count or a three-valued verdict: -2 is its error value.
+template <kit::FixedString Name, auto Member, auto Impl, kit::FixedString... P>
+struct SizeOp : kit::Op<Name, Member, Impl, P...> {
+  static constexpr Py_ssize_t kError = kFailed;
+};
+
+// Argument checks: an instance of `type` (subclasses too) or None, else
+// "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)". A
+// class not bound yet (the module still loading) refuses every object.
+inline bool CheckArg(PyObject* o, PyTypeObject* type, const char* name) {
+  if (o == Py_None) return true;
+  if (!type) {
+    PyErr_Format(PyExc_RuntimeError, "%s is still being imported", kModuleName);
+    return false;
+  }
+  return kit::ArgType(o, type, name, true, kit::Match::Subclass);
+}
+
+// Class set-up, one source per class, in the order the module makes them.
+bool MakeOverloadGroup(PyObject* m);
+bool MakeOverload(PyObject* m);
+bool MakeHintInfo(PyObject* m);
+bool MakeSingleOverloadArgData(PyObject* m);
+bool MakeCallableMatchData(PyObject* m);
+bool MakePerOverloadMatchData(PyObject* m);
+bool MakeCallableSupport(PyObject* m);  // once CDestroyable is bound
+
+// Binding (binding.cpp): the modules outside the inference cycle, then the
+// other members of the cycle.
+bool BindOutside(const kit::Binder& b);
+bool BindCycleMembers(const kit::Binder& b);
+
+}  // namespace applyreason

@@ -1,0 +1,63 @@
+// CLiteralSupport: the engine's support for literals, a CDestroyable.
+#include "duderuro/constfold/internal.h"
+
+namespace constfold {
+
+PyTypeObject* gLiteralSupportType = nullptr;
+
+namespace {
+
+using Self = LiteralSupportObject;
+using VT = LiteralSupportVTable;
+LiteralSupportVTable gVTable{};
+
+template <class... A>
+constexpr auto kLater = Pending<PyObject*, nullptr, Self*, A...>;
+using Obj = PyObject*;
+
+using Ops = kit::Operations<
+    kit::ByClass<&gLiteralSupportType>,
+    kit::Op<"TextForNodeWithoutNested", &VT::TextForNodeWithoutNested, kLater<Obj, bool>, "node", "dotted_name_only">,
+    kit::Op<"_AddResolvedsForLiteral", &VT::AddResolvedsForLiteral, kLater<Obj, Obj, Obj, Obj, Obj>, "resolved",
+            "cls_name", "literal", "scope", "ctx">,
+    kit::Op<"_GetLiteralTupleSubscripts", &VT::GetLiteralTupleSubscripts, kLater<Obj, Obj, Obj>, "literal", "scope",
+            "ctx">,
+    kit::Op<"_SpecializedTupleSingle", &VT::SpecializedTupleSingle, kLater<Obj, Obj, Obj>, "literal", "scope", "ctx">,
+    kit::Op<"_HintForToks", &VT::HintForToks, kLater<Obj, Obj, Py_ssize_t, Py_ssize_t, Obj, Obj>, "tok_list",
+            "tok_type_list", "start_i", "end_i", "scope", "ctx">,
+    kit::Op<"_InferredHintForDict", &VT::InferredHintForDict, kLater<Obj, Obj, Obj>, "literal", "scope", "ctx">,
+    kit::Op<"_HintSetToSingleHint", &VT::HintSetToSingleHint, kLater<Obj>, "hint_set">,
+    kit::Op<"_AddResolvedsForLiteralSingle", &VT::AddResolvedsForLiteralSingle, kLater<Obj, Obj, Obj>, "resolved",
+            "single", "ctx">,
+    kit::Op<"_GetInstanceSingleForTypedLiteralSingle", &VT::GetInstanceSingleForTypedLiteralSingle, kLater<Obj, Obj>,
+            "typed_literal", "ctx">,
+    kit::Op<"_ReplaceTypedLiteralSingles", &VT::ReplaceTypedLiteralSingles, kLater<Obj, Obj>, "resolved", "ctx">,
+    kit::Op<"_ClassNameForLiteral", &VT::ClassNameForLiteral, kLater<Obj, int>, "literal", "initial_tok_type=-1">>;
+static_assert(Ops::size() == 11);
+
+constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;
+using FieldsT =
+    kit::Fields<Self, kit::Field<"_fEngine", &Self::fEngine, kRead>, kit::Field<"_fLocCache", &Self::fLocCache, kRead>,
+                kit::Field<"_fToTextNoIncludes", &Self::fToTextNoIncludes, kRead>,
+                kit::Field<"_LogF", &Self::LogF, kRead>>;
+using Cls = kit::Class<Self, FieldsT>;
+
+int Init(Self*, PyObject*) { return Pending<int, -1>(); }
+
+}  // namespace
+
+bool MakeLiteralSupport(PyObject* m) {
+  kit::Inherit<destroyable::DestroyableVTable>(gVTable, *gDestroyable.destroyable.vtable);
+  Ops::Fill(gVTable);
+  if (!Cls::Make(m, {.name = "duderuro.constfold.CLiteralSupport",
+                     .flags = Py_TPFLAGS_BASETYPE,
+                     .methods = Ops::Methods(),
+                     .init = kit::Def<"__init__", Init, "engine">::Init(),
+                     .vtable = &gVTable,
+                     .base = reinterpret_cast<PyObject*>(gDestroyable.destroyable.type)}))
+    return false;
+  gLiteralSupportType = Cls::type;
+  return true;
+}
+
+}  // namespace constfold

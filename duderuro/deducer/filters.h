@@ -1,0 +1,54 @@
+// The engine's four kind filters: the info-bytes prefix constants each one
+// admits, and how a filter is made from them.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <span>
+
+#include "duderuro/namefacts/namefacts.h"
+#include "kit/kit.hpp"
+
+namespace deducer {
+
+using PrefixMember = PyObject** namefacts::Api::*;
+using NF = namefacts::Api;
+
+inline constexpr PrefixMember kDefInfoOnlyPrefixes[] = {&NF::kFunctionPrefix, &NF::kMethodPrefix,
+                                                        &NF::kUnboundMethodPrefix};
+inline constexpr PrefixMember kClassOrDefInfoOnlyPrefixes[] = {&NF::kClassPrefix, &NF::kFunctionPrefix,
+                                                               &NF::kMethodPrefix, &NF::kUnboundMethodPrefix};
+inline constexpr PrefixMember kFilterForResolveInfoBytesPrefixes[] = {
+    &NF::kClassPrefix,
+    &NF::kFunctionPrefix,
+    &NF::kMethodPrefix,
+    &NF::kUnboundMethodPrefix,
+    &NF::kImportPrefix,
+    &NF::kFromImportPrefix,
+    &NF::kSelfPrefix,
+    &NF::kModulePrefix,
+    &NF::kTypedLiteralPrefix,
+    &NF::kTypeHintPrefix,
+    &NF::kInferredTypeHintPrefix,
+    &NF::kInstancePrefix,
+    &NF::kBuiltinClassPrefix,
+    &NF::kArgPrefix,
+    &NF::kPlainEquivSpec,
+    &NF::kExpressionEquivPrefix,
+    &NF::kTypeParameterPrefix,
+    &NF::kGenericTypeAliasPrefix,
+};
+inline constexpr PrefixMember kTypeHintOnlyPrefixes[] = {&NF::kTypeHintPrefix};
+
+// CKindFilter(*prefixes) over the values the bound variables hold now; a new
+// reference, or null with the error set.
+inline PyObject* NewKindFilter(const namefacts::Imports& nf, std::span<const PrefixMember> prefixes) {
+  kit::Ref args = kit::Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(prefixes.size())));
+  if (!args) return nullptr;
+  Py_ssize_t i = 0;
+  for (PrefixMember member : prefixes) PyTuple_SET_ITEM(args.get(), i++, Py_NewRef(*(nf.api.*member)));
+  return PyObject_Call(reinterpret_cast<PyObject*>(nf.kindFilter.type), args.get(), nullptr);
+}
+
+}  // namespace deducer

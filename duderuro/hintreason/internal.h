@@ -1,0 +1,71 @@
+// What the sources of duderuro.hintreason share: the bound neighbours, the
+// classes made at set-up and the module's fixed values.
+#pragma once
+
+#include <Python.h>
+
+#include <string_view>
+#include <type_traits>
+
+#include "duderuro/deducer/deducer.h"
+#include "duderuro/hintreason/hintreason.h"
+#include "duderuro/namefacts/namefacts.h"
+#include "duderuro/nestfacts/nestfacts.h"
+#include "duderuro/reasonframe/reasonframe.h"
+#include "duderuro/reasonloops/reasonloops.h"
+#include "duderuro/sitememo/sitememo.h"
+#include "trelbase/destroyable/destroyable.h"
+
+namespace hintreason {
+
+// Neighbours bound at import (module.cpp).
+extern destroyable::Imports gDestroyable;
+extern namefacts::Imports gNamefacts;
+extern nestfacts::Imports gNestfacts;
+extern sitememo::Imports gSiteMemo;
+extern reasonframe::Imports gReasonframe;
+extern reasonloops::Imports gReasonloops;
+extern deducer::Imports gDeducer;
+
+// The module's classes, kept for the process once made.
+extern PyTypeObject* gTypeVarInfoType;
+extern PyTypeObject* gTypingGenericSupportType;
+
+// Module globals the operations read: None until the module body sets them.
+extern PyObject* gClassOrDefInfoOnly;  // _kClassOrDefInfoOnly: CKindFilter of class and def terms
+extern PyObject* gNeverPrefixNames;    // _kNeverPrefixNames: set of str
+
+// Fixed values, each read by one operation.
+inline constexpr const char kClassDetailsCacheName[] = "ClassDetailsCache";
+inline constexpr Py_ssize_t kClassDetailsCacheSize = 20000;
+inline constexpr std::string_view kSpecialFormNames[] = {
+    "Optional", "Union",   "Literal", "Callable", "Tuple",   "Type",  "ClassVar",
+    "Any",      "TypeVar", "Self",    "Protocol", "Generic", "Final", "Annotated",
+};
+inline constexpr std::string_view kNeverPrefixNames[] = {"None", "None|0|", "True", "False", "...", ""};
+
+// Class set-up, one source per class.
+bool MakeTypeVarInfo(PyObject* m);
+bool MakeTypingGenericSupport(PyObject* m);  // once CDestroyable is bound
+
+// The body of an operation whose working comes later: NotImplementedError
+// naming the operation, with the slot's error value (null, -1 for a truth
+// value, -2 for an index).
+template <kit::FixedString Name, class F>
+struct Pending;
+
+template <kit::FixedString Name, class R, class Self, class... A>
+struct Pending<Name, R (*)(Self*, A...)> {
+  static R Call(Self*, A...) {
+    PyErr_SetString(PyExc_NotImplementedError, Name.c_str());
+    if constexpr (std::is_pointer_v<R>) {
+      return nullptr;
+    } else if constexpr (std::is_same_v<R, int>) {
+      return -1;
+    } else {
+      return -2;
+    }
+  }
+};
+
+}  // namespace hintreason

@@ -1,0 +1,173 @@
+// CTypingGenericSupport: the engine's typing support, a CDestroyable whose
+// table holds CDestroyable's three operations and its own 40. Each
+// operation is also a Python method (but IsSpecialFormName and
+// GetSpecialFormInfo, in the table only); a Python subclass's redefinition
+// is what a call through the table runs.
+#include "duderuro/hintreason/internal.h"
+
+namespace hintreason {
+
+PyTypeObject* gTypingGenericSupportType = nullptr;
+
+namespace {
+
+using Self = TypingGenericSupportObject;
+using VT = TypingGenericSupportVTable;
+
+VT gVTable;
+
+// An operation row whose implementation is still to come.
+template <kit::FixedString Name, auto Member, kit::FixedString... P>
+using PendingOp =
+    kit::Op<Name, Member, &Pending<Name, typename kit::detail::SlotOf<decltype(Member)>::function>::Call, P...>;
+
+// The defaults of max_count and of the union split's end are sys.maxsize,
+// spelled as its value.
+static_assert(PY_SSIZE_T_MAX == 9223372036854775807LL);
+
+using IsGenericClassOp = PendingOp<"IsGenericClass", &VT::IsGenericClass, "cls_single">;
+using IsTypingPyiDummyVariableOp =
+    PendingOp<"IsTypingPyiDummyVariable", &VT::IsTypingPyiDummyVariable, "resolved_name", "compound_ibytes", "ctx">;
+using SplitHintNameOp =
+    PendingOp<"SplitHintNameFromPossibleSubscripts", &VT::SplitHintNameFromPossibleSubscripts, "hint">;
+using AddTypeVarNamesOp = PendingOp<"_AddTypeVarNamesFromTypeExpr", &VT::AddTypeVarNamesFromTypeExpr, "hint",
+                                    "parent_scope", "ordered_names", "seen_names", "ctx">;
+using IsTypeVarOp = PendingOp<"IsTypeVar", &VT::IsTypeVar, "arg", "ctx", "resolved=None">;
+using IsSingleTypeVarOp = PendingOp<"_IsSingleTypeVar", &VT::IsSingleTypeVar, "single">;
+using GetTypeVarInfoOp = PendingOp<"GetTypeVarInfo", &VT::GetTypeVarInfo, "type_var_term", "resolved", "ctx">;
+using ResolveUnboundTypeVarOp =
+    PendingOp<"ResolveUnboundTypeVar", &VT::ResolveUnboundTypeVar, "type_var_term", "single", "ctx">;
+using DoesSingleAllowAnythingOp = PendingOp<"DoesSingleAllowAnything", &VT::DoesSingleAllowAnything, "single">;
+using IsAnyOp = PendingOp<"IsAny", &VT::IsAny, "term", "ctx">;
+using IsSpecializedTupleInstanceSingleOp =
+    PendingOp<"IsSpecializedTupleInstanceSingle", &VT::IsSpecializedTupleInstanceSingle, "single">;
+using IsSingleResolvedAnyOp =
+    PendingOp<"IsSingleResolvedAny", &VT::IsSingleResolvedAny, "single_r", "can_resolve", "ctx">;
+using GetSpecialFormNameOp = PendingOp<"GetSpecialFormName", &VT::GetSpecialFormName, "single_r", "can_resolve", "ctx">;
+using IsAnythingOp = PendingOp<"IsAnything", &VT::IsAnything, "term", "ctx">;
+using RemoveRedundantSinglesOp = PendingOp<"RemoveRedundantSingles", &VT::RemoveRedundantSingles, "resolved">;
+using FindAllClsOrDefSinglesOp =
+    PendingOp<"_FindAllClsOrDefSingles", &VT::FindAllClsOrDefSingles, "loc", "defined_scope_name", "kind", "ctx">;
+using AreAllSubscriptsUnboundTypeVarsOp =
+    PendingOp<"_AreAllSubscriptsUnboundTypeVars", &VT::AreAllSubscriptsUnboundTypeVars, "get_item_trailer",
+              "non_typevars", "bound_typevars", "ctx", "scope=None">;
+using PrefixSingleExprOp =
+    PendingOp<"_PrefixSingleExpr", &VT::PrefixSingleExpr, "scoped_expr", "to_scope", "ctx", "in_literal=False">;
+using PrefixSubscriptsOp = PendingOp<"_PrefixSubscripts", &VT::PrefixSubscripts, "trailer", "to_scope", "ctx",
+                                     "from_scope=None", "in_literal=False">;
+using PrefixSubExprListOp =
+    PendingOp<"_PrefixSubExprList", &VT::PrefixSubExprList, "sub_term_list", "to_scope", "ctx", "in_literal=False">;
+using ResolveTypingGetItemOp =
+    PendingOp<"ResolveTypingGetItem", &VT::ResolveTypingGetItem, "base_resolved", "part", "ctx">;
+using ResolveGetItemForSpecialFormOp = PendingOp<"_ResolveGetItemForSpecialForm", &VT::ResolveGetItemForSpecialForm,
+                                                 "special_form_name", "getitem_trailer", "scope", "ctx">;
+using IsSpecialFormHintSingleOp = PendingOp<"IsSpecialFormHintSingle", &VT::IsSpecialFormHintSingle, "single">;
+using IsSpecialFormOp = PendingOp<"IsSpecialForm", &VT::IsSpecialForm, "arg0", "arg1=None">;
+using IsSpecialFormReturnsNameOp =
+    PendingOp<"IsSpecialFormReturnsName", &VT::IsSpecialFormReturnsName, "arg0", "arg1=None">;
+using ResolveEachSubscriptOp = PendingOp<"_ResolveEachSubscript", &VT::ResolveEachSubscript, "subscripts", "scope",
+                                         "hint", "ctx", "max_count=9223372036854775807">;
+using ExpandSpecialFormOp = PendingOp<"ExpandSpecialForm", &VT::ExpandSpecialForm, "single", "ctx">;
+using GetSingleForSpecialFormNameOp = PendingOp<"GetSingleForSpecialFormName", &VT::GetSingleForSpecialFormName, "name",
+                                                "instance", "ctx", "pos_sub_list=None", "kw_sub_list=None">;
+using GetTypeVarCanstructorGeneratedHintArgsOp =
+    PendingOp<"_GetTypeVarCanstructorGeneratedHintArgs", &VT::GetTypeVarCanstructorGeneratedHintArgs, "single_r">;
+using GetNameFromTypeVarConstructorHintOp =
+    PendingOp<"_GetNameFromTypeVarConstructorHint", &VT::GetNameFromTypeVarConstructorHint, "single_r">;
+using GetResolvedForTypingPrimitiveCallOp =
+    PendingOp<"GetResolvedForTypingPrimitiveCall", &VT::GetResolvedForTypingPrimitiveCall, "call_info", "trailer",
+              "loc", "scope", "ctx">;
+struct FindNextUnionVbarOp : PendingOp<"_FindNextUnionVbar", &VT::FindNextUnionVbar, "text", "start", "end"> {
+  static constexpr Py_ssize_t kError = -2;  // -1 is "no bar"
+};
+using SplitPossibleVbarUnionOp = PendingOp<"SplitPossibleVbarUnion", &VT::SplitPossibleVbarUnion, "text", "start=0",
+                                           "end=9223372036854775807", "strip=True">;
+using SpecialFormScopeOp =
+    PendingOp<"SpecialFormScope", &VT::SpecialFormScope, "sp_form_name", "subscript_terms", "ctx">;
+using GetTypeOfResolvedOp =
+    PendingOp<"GetTypeOfResolved", &VT::GetTypeOfResolved, "val_resolved", "ctx", "typing_type_semantics=True">;
+using GetLiteralHintForSingleOp = PendingOp<"_GetLiteralHintForSingle", &VT::GetLiteralHintForSingle, "single", "ctx">;
+using SubstituteBoundTypeVarsOp = PendingOp<"SubstituteBoundTypeVars", &VT::SubstituteBoundTypeVars, "scoped_hint_expr",
+                                            "typevar_binding_dict", "ctx">;
+using AppendSubTermsToExprOp =
+    PendingOp<"AppendSubTermsToExpr", &VT::AppendSubTermsToExpr, "scoped_expr", "sub_term_list", "ctx">;
+
+using Lookup = destroyable::Lookup<&gTypingGenericSupportType>;
+
+// Every operation with a Python method, in table order.
+using SupportOps = kit::Operations<
+    Lookup, IsGenericClassOp, IsTypingPyiDummyVariableOp, SplitHintNameOp, AddTypeVarNamesOp, IsTypeVarOp,
+    IsSingleTypeVarOp, GetTypeVarInfoOp, ResolveUnboundTypeVarOp, DoesSingleAllowAnythingOp, IsAnyOp,
+    IsSpecializedTupleInstanceSingleOp, IsSingleResolvedAnyOp, GetSpecialFormNameOp, IsAnythingOp,
+    RemoveRedundantSinglesOp, FindAllClsOrDefSinglesOp, AreAllSubscriptsUnboundTypeVarsOp, PrefixSingleExprOp,
+    PrefixSubscriptsOp, PrefixSubExprListOp, ResolveTypingGetItemOp, ResolveGetItemForSpecialFormOp,
+    IsSpecialFormHintSingleOp, IsSpecialFormOp, IsSpecialFormReturnsNameOp, ResolveEachSubscriptOp, ExpandSpecialFormOp,
+    GetSingleForSpecialFormNameOp, GetTypeVarCanstructorGeneratedHintArgsOp, GetNameFromTypeVarConstructorHintOp,
+    GetResolvedForTypingPrimitiveCallOp, FindNextUnionVbarOp, SplitPossibleVbarUnionOp, SpecialFormScopeOp,
+    GetTypeOfResolvedOp, GetLiteralHintForSingleOp, SubstituteBoundTypeVarsOp, AppendSubTermsToExprOp>;
+static_assert(SupportOps::size() + 2 == kOwnOperationCount, "two operations are in the table only");
+
+// The two operations in the table only.
+template <kit::FixedString Name, auto Member, kit::FixedString... P>
+constexpr auto TableOnly() {
+  using F = typename kit::detail::SlotOf<decltype(Member)>::function;
+  return kit::SlotEntry<kit::SlotOnly<Name, &Pending<Name, F>::Call, P...>, Lookup>();
+}
+
+// The Python-only methods.
+int Init(Self*, PyObject*, PyObject*) {
+  PyErr_SetString(PyExc_NotImplementedError, "CTypingGenericSupport.__init__");
+  return -1;
+}
+PyObject* DestroyImpl(Self*) {
+  PyErr_SetString(PyExc_NotImplementedError, "_destroy_impl");
+  return nullptr;
+}
+PyObject* GetSpecialFormCanonicalName(Self*, PyObject*, PyObject*) {
+  PyErr_SetString(PyExc_NotImplementedError, "GetSpecialFormCanonicalName");
+  return nullptr;
+}
+PyObject* GetMatchingLiterals(Self*, PyObject*, PyObject*) {
+  PyErr_SetString(PyExc_NotImplementedError, "GetMatchingLiterals");
+  return nullptr;
+}
+
+PyMethodDef kPythonOnly[] = {
+    kit::Def<"_destroy_impl", DestroyImpl>::Method(),
+    kit::Def<"GetSpecialFormCanonicalName", GetSpecialFormCanonicalName, "term", "ctx">::Method(),
+    kit::Def<"GetMatchingLiterals", GetMatchingLiterals, "hint_term", "ctx">::Method(),
+    kit::kEnd,
+};
+
+using SupportFields =
+    kit::Fields<Self,  //
+                kit::Field<"_fLocCache", &Self::fLocCache, kit::kReadOnly | kit::kVisited>,
+                kit::Field<"_fEngine", &Self::fEngine, kit::kReadOnly | kit::kVisited>,
+                kit::Field<"_fAnalysisFactory", &Self::fAnalysisFactory, kit::kReadOnly | kit::kVisited>,
+                kit::Field<"_fInfoCache", &Self::fInfoCache, kit::kReadOnly | kit::kVisited>,
+                kit::Field<"_fBuiltinNames", &Self::fBuiltinNames, kit::kReadOnly | kit::kVisited>,
+                kit::Field<"_fSpecialFormNames", &Self::fSpecialFormNames, kit::kReadOnly | kit::kVisited>,
+                kit::Field<"_fClassDetailsCache", &Self::fClassDetailsCache, kit::kReadOnly | kit::kVisited>>;
+using Support = kit::Class<Self, SupportFields>;
+
+}  // namespace
+
+// Made once CDestroyable is bound: its table starts with a copy of
+// CDestroyable's three operations.
+bool MakeTypingGenericSupport(PyObject* m) {
+  kit::Inherit<destroyable::DestroyableVTable>(gVTable, *gDestroyable.destroyable.vtable);
+  SupportOps::Fill(gVTable);
+  gVTable.IsSpecialFormName = TableOnly<"IsSpecialFormName", &VT::IsSpecialFormName, "loc", "name">();
+  gVTable.GetSpecialFormInfo = TableOnly<"GetSpecialFormInfo", &VT::GetSpecialFormInfo, "loc", "name">();
+  if (!Support::Make(m, {.name = "duderuro.hintreason.CTypingGenericSupport",
+                         .flags = Py_TPFLAGS_BASETYPE,
+                         .methods = SupportOps::Methods(kPythonOnly),
+                         .init = kit::Def<"__init__", Init, "engine", "ana_mgr">::Init(),
+                         .vtable = &gVTable,
+                         .base = reinterpret_cast<PyObject*>(gDestroyable.destroyable.type)}))
+    return false;
+  gTypingGenericSupportType = Support::type;
+  return true;
+}
+
+}  // namespace hintreason

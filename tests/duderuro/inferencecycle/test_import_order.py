@@ -1,0 +1,60 @@
+"""The inference modules import in any order: each first in a fresh
+interpreter, every pair in both orders, with and without -O; afterwards
+every member is complete and the members hold each other."""
+import unittest
+
+from inferencecycle_support import MEMBERS, complete_cycle_check, run_python
+
+IMPORT_THEN_CHECK = """
+import importlib
+order = {order!r}
+for name in order:
+    importlib.import_module("duderuro." + name)
+{check}
+from duderuro import reasonloops
+it = reasonloops.ClearedSingleResolvedIter()
+it.Done()
+assert reasonloops.ClearedSingleResolvedIter() is it
+assert reasonloops.kExhaustedIterValue is not None
+print("ok")
+"""
+
+
+class ImportOrderTest(unittest.TestCase):
+    def check(self, order):
+        for optimize in (False, True):
+            with self.subTest(order=order, optimize=optimize):
+                r = run_python(IMPORT_THEN_CHECK.format(order=order, check=complete_cycle_check()), optimize)
+                self.assertEqual((r.returncode, r.stdout.strip()), (0, "ok"), r.stderr)
+
+    def check_pairs_from(self, first):
+        self.assertIn(first, MEMBERS)
+        for second in MEMBERS:
+            if second != first:
+                self.check([first, second])
+
+    def test_each_member_first(self):
+        for name in MEMBERS:
+            self.check([name])
+
+    def test_pairs_from_deducer(self):
+        self.check_pairs_from("deducer")
+
+    def test_pairs_from_applyreason(self):
+        self.check_pairs_from("applyreason")
+
+    def test_pairs_from_hintreason(self):
+        self.check_pairs_from("hintreason")
+
+    def test_pairs_from_constfold(self):
+        self.check_pairs_from("constfold")
+
+    def test_pairs_from_reasonloops(self):
+        self.check_pairs_from("reasonloops")
+
+    def test_pairs_from_reasonframe(self):
+        self.check_pairs_from("reasonframe")
+
+
+if __name__ == "__main__":
+    unittest.main()
