@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "duderuro/namefacts/exprtext_core.h"
 #include "duderuro/namefacts/infobytes_core.h"
@@ -207,34 +208,35 @@ inline const Api& Variables() {
 inline kit::Truth TruthOf(int r) { return {r == -2 ? -1 : r}; }
 inline Py_ssize_t NativeSize(Py_ssize_t r) { return r == -2 && PyErr_Occurred() ? -1 : r; }
 
-// The Virtual entry of a yes/no operation (1, 0, -2): a Python override's
-// result counts by its truth value, as the runtime would take it.
-template <kit::FixedString Name, auto Impl, PyTypeObject* const* Exact, class F = decltype(Impl)>
-struct YesNoOverridable;
-
-template <kit::FixedString Name, auto Impl, PyTypeObject* const* Exact, class Self, class... A>
-struct YesNoOverridable<Name, Impl, Exact, int (*)(Self*, A...)> {
-  static int Call(Self* self, A... args) {
-    if (auto r = kit::CallOverride<Name>(reinterpret_cast<PyObject*>(self), *Exact, kit::Truth{-2}, args...))
-      return r->value < 0 ? -2 : r->value;
-    return Impl(self, args...);
+// How every class of this module finds a Python override of an operation:
+// on the class, C methods ignored, never for the class itself. A yes/no
+// operation (1, 0, -2) takes an override's result by its truth value, as the
+// runtime would; yes/no and size operations fail with -2.
+template <PyTypeObject* const* Exact>
+struct Lookup : kit::ByClass<Exact, kit::TruthConversions> {
+  template <class R>
+  static constexpr R Error() {
+    if constexpr (std::is_pointer_v<R>) {
+      return nullptr;
+    } else {
+      return static_cast<R>(-2);
+    }
   }
-  static constexpr kit::Virtual<int(Self*, A...)> kEntry{&Call, Impl};
+};
+
+// A row without the Python method the kit would make: its face, when it has
+// one, is declared apart with kit::Def, for a face that checks more than the
+// slot's conversions do (a typed object, a flag taken by its truth value) or
+// carries a docstring.
+template <class Row>
+struct FaceApart : Row {
+  static constexpr bool kHasMethod = false;
 };
 
 // White space of the text layer (ASCII white space, the Unicode property
 // beyond ASCII) and of str.strip() and str.isspace().
 inline bool IsTextSpace(char32_t c) { return c < 0x80 ? c == ' ' || (c >= 0x09 && c <= 0x0D) : Py_UNICODE_ISSPACE(c); }
 inline bool IsUnicodeSpace(char32_t c) { return Py_UNICODE_ISSPACE(c); }
-
-// The runtime's message for a value without a length.
-inline void RaiseHasNoLen(PyObject* o) {
-  PyErr_Format(PyExc_TypeError, "object of type '%.200s' has no len()", Py_TYPE(o)->tp_name);
-}
-// The runtime's message for an attribute that None lacks.
-inline void RaiseNoneAttribute(const char* name) {
-  PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%s'", name);
-}
 
 // A new CStringTokenizer over `text` (str, bytes or None).
 inline PyObject* NewStringTokenizer(PyObject* text) {
@@ -329,15 +331,6 @@ inline const PyType_Slot kIdentitySlots[] = {
 };
 inline ScopeObject* AsScope(PyObject* o) { return reinterpret_cast<ScopeObject*>(o); }
 inline FullyScopedNameObject* AsFullyScoped(PyObject* o) { return reinterpret_cast<FullyScopedNameObject*>(o); }
-
-// A function of this module looked up by its name at the time of the call.
-template <kit::FixedString Name, class... A>
-PyObject* CallByName(A... args) {
-  kit::Ref f = kit::Ref::steal(PyObject_GetAttr(gModule, kit::Interned<Name>()));
-  if (!f) return nullptr;
-  PyObject* argv[] = {args..., nullptr};
-  return PyObject_Vectorcall(f.get(), argv, sizeof...(A), nullptr);
-}
 
 // A result that must be a str or None (TypeError "Expected str, got ...").
 inline PyObject* StrOrNone(PyObject* result) {

@@ -26,12 +26,6 @@ textkit::Imports gTextkit;
 kit::ImportedClass<srctools::CNonNestedScanner, srctools::CNonNestedScannerVTable> gScannerClass;
 kit::ImportedClass<srctools::CArgTextInfo, srctools::CArgTextInfoVTable> gArgTextInfoClass;
 
-// `import dotted` kept as the module attribute `attr`.
-bool ImportAs(PyObject* m, const char* dotted, const char* attr) {
-  Ref mod = Ref::steal(PyImport_ImportModule(dotted));
-  return mod && PyModule_AddObjectRef(m, attr, mod.get()) == 0;
-}
-
 struct SetUp {
   static bool Publish(kit::Publisher& p) {
     SetVariablesToNone();
@@ -135,7 +129,7 @@ struct SetUp {
 
   static bool Body(PyObject* m) {
     gModule = m;
-    for (auto [dotted, attr] : {std::pair{"sys", "sys"},
+    if (!kit::ImportModules(m, {{"sys", "sys"},
                                 {"typing", "typing"},
                                 {"weakref", "weakref"},
                                 {"ast", "ast"},
@@ -149,10 +143,9 @@ struct SetUp {
                                 {"trelbase.location", "location"},
                                 {"trelbase.objtools", "objtools"},
                                 {"trelbase", "trelbase"},
-                                {"singleton", "singleton"}}) {
-      if (!ImportAs(m, dotted, attr)) return false;
-    }
-    if (!SetConstants(m)) return false;
+                                {"singleton", "singleton"}}) ||
+        !SetConstants(m))
+      return false;
     kit::Assign(gUnusedNonNestedSearch, Py_NewRef(Py_None));
     kit::Assign(gSpareTokenizer, Py_NewRef(Py_None));
     kit::Assign(gUnusedStringTokenizer, Py_NewRef(Py_None));

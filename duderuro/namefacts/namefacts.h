@@ -41,7 +41,8 @@ using ObjectOption = kit::Optional<PyObject*>;                             // th
 struct ScopeObject;
 
 struct ScopeVTable {
-  kit::Virtual<PyObject*(ScopeObject* self, PyObject* loc, PyObject* scope_name, PyObject* unspecialized_name)> _Init;
+  kit::Virtual<PyObject*(ScopeObject* self, PyObject* loc, PyObject* scope_name, PyObject* unspecialized_name)>
+      Init;  // _Init
   kit::Virtual<PyObject*(ScopeObject* self, int special_case_def_line)> Parent;
   kit::Virtual<PyObject*(ScopeObject* self)> Unspecialized;
   kit::Virtual<PyObject*(ScopeObject* self, PyObject* subscripts)> SpecializedScope;
@@ -81,8 +82,8 @@ struct ScopeCacheObject;
 struct ScopeCacheVTable {
   kit::Virtual<PyObject*(ScopeCacheObject* self, PyObject* loc, PyObject* scope_name, PyObject* unspecialized_name)>
       Get;
-  kit::Virtual<PyObject*(ScopeCacheObject* self, PyObject* ref, PyObject* key)> _Remove;
-  kit::Virtual<PyObject*(ScopeCacheObject* self, PyObject* ref)> _CB_RefDealloc;
+  kit::Virtual<PyObject*(ScopeCacheObject* self, PyObject* ref, PyObject* key)> Remove;  // _Remove
+  kit::Virtual<PyObject*(ScopeCacheObject* self, PyObject* ref)> CBRefDealloc;           // _CB_RefDealloc
 };
 
 struct ScopeCacheObject {
@@ -113,7 +114,7 @@ struct KindFilterObject {
 struct FullyScopedNameObject;
 
 struct FullyScopedNameVTable {
-  kit::Virtual<PyObject*(FullyScopedNameObject* self, PyObject* scope, PyObject* name, int type_hint)> _Init;
+  kit::Virtual<PyObject*(FullyScopedNameObject* self, PyObject* scope, PyObject* name, int type_hint)> Init;  // _Init
   kit::Virtual<PyObject*(FullyScopedNameObject* self, int type_hint)> ReplaceTypeHint;
   kit::Virtual<PyObject*(FullyScopedNameObject* self, PyObject* name)> ReplaceName;
   kit::Virtual<PyObject*(FullyScopedNameObject* self)> UnwrapAndPopPrefixes;
@@ -141,13 +142,13 @@ struct SingleResolvedInfoObject;
 struct SingleResolvedInfoVTable {
   using Self = SingleResolvedInfoObject;
   kit::Virtual<PyObject*(Self* self, PyObject* ibytes, PyObject* scope, PyObject* conditional, Py_ssize_t logical_i)>
-      _Init;
+      Init;  // _Init
   kit::Virtual<PyObject*(Self* self, PyObject* ibytes, PyObject* scope)> Replace;
   kit::Virtual<PyObject*(Self* self, PyObject* ibytes)> ReplaceInfoBytes;
   kit::Virtual<PyObject*(Self* self, PyObject* scope)> ReplaceScope;
-  kit::Virtual<PyObject*(Self* self)> _AsTuple;
+  kit::Virtual<PyObject*(Self* self)> AsTuple;  // _AsTuple
   kit::Virtual<PyObject*(Self* self)> Prefix;
-  kit::Virtual<int(Self* self, PyObject* prefixes)> _HasPrefix;
+  kit::Virtual<int(Self* self, PyObject* prefixes)> HasPrefix;  // _HasPrefix
   kit::Virtual<int(Self* self)> IsDef;
   kit::Virtual<int(Self* self, PyObject* cls_name, int need_exact_subscripts)> IsClass;
   kit::Virtual<int(Self* self)> IsMethod;
@@ -164,7 +165,8 @@ struct SingleResolvedInfoVTable {
   kit::Virtual<int(Self* self)> IsDecorator;
   kit::Virtual<int(Self* self)> IsImportInfo;
   kit::Virtual<int(Self* self, PyObject* cls_name, int need_exact_subscripts)> ClassNameMatches;
-  kit::Virtual<int(Self* self, PyObject* cls_name, int need_exact_subscripts)> _SingleClassNameMatches;
+  kit::Virtual<int(Self* self, PyObject* cls_name, int need_exact_subscripts)>
+      SingleClassNameMatches;  // _SingleClassNameMatches
   kit::Virtual<PyObject*(Self* self)> GetImportName;
   kit::Virtual<PyObject*(Self* self)> GetClassNameOfInstance;
   kit::Virtual<PyObject*(Self* self)> GetInstanceName;
@@ -207,8 +209,8 @@ struct PackedOpsVTable {
   kit::Virtual<PyObject*(Self* self, PyObject* ibytes, const SizeOption* end)> UnpackTypedLiteral;
   kit::Virtual<PyObject*(Self* self, PyObject* prefix, PyObject* expr, PyObject* dflt)> PackTypeParameter;
   kit::Virtual<PyObject*(Self* self, PyObject* packed)> UnpackTypeParameter;
-  kit::Virtual<PyObject*(Self* self, PyObject* param_subscripts)> _UnpackDeclTypeParams;
-  kit::Virtual<PyObject*(Self* self, PyObject* param_decl_defn_list)> _PackDeclTypeParams;
+  kit::Virtual<PyObject*(Self* self, PyObject* param_subscripts)> UnpackDeclTypeParams;    // _UnpackDeclTypeParams
+  kit::Virtual<PyObject*(Self* self, PyObject* param_decl_defn_list)> PackDeclTypeParams;  // _PackDeclTypeParams
   kit::Virtual<PyObject*(Self* self, PyObject* name, PyObject* param_defn_subscripts, PyObject* definition)>
       PackTypeAlias;
   kit::Virtual<PyObject*(Self* self, PyObject* packed, const RangeOptions* opt)> UnpackTypeAlias;
@@ -277,12 +279,13 @@ struct UnpackedDeclTypeParamObject {
 
 struct ScopeNameOpsObject;
 
-// `_FindLastPartStart` gives 0 with an exception set on failure.
+// `FindLastPartStart` gives 0 with an exception set on failure.
 struct ScopeNameOpsVTable {
   using Self = ScopeNameOpsObject;
   kit::Virtual<int(Self* self, PyObject* scope_name)> IsTopLevelModule;
   kit::Virtual<int(Self* self, PyObject* scope_name)> HasIndicies;
-  kit::Virtual<Py_ssize_t(Self* self, PyObject* maybe_scope, Py_ssize_t start, Py_ssize_t end)> _FindLastPartStart;
+  kit::Virtual<Py_ssize_t(Self* self, PyObject* maybe_scope, Py_ssize_t start, Py_ssize_t end)>
+      FindLastPartStart;  // _FindLastPartStart
   kit::Virtual<int(Self* self, PyObject* maybe_scope, Py_ssize_t start, Py_ssize_t end)> IsPseudoName;
   kit::Virtual<PyObject*(Self* self, PyObject* leaf_alias_name)> LeafTypeAliasPseudoName;
   kit::Virtual<int(Self* self, PyObject* scope_name)> IsTypeAliasPseudoName;

@@ -71,7 +71,7 @@ PyObject* InitImpl(Self* self, PyObject* ibytes, PyObject* scope, PyObject* cond
   if (Checks()) {
     if (!kit::Check(PyBytes_Check(ibytes))) return nullptr;
     if (scope == Py_None) {
-      RaiseNoneAttribute("name");
+      kit::NoneHasNo("name");
       return nullptr;
     }
     // Read as attributes, so that a stand-in scope is checked too.
@@ -94,7 +94,7 @@ PyObject* InitImpl(Self* self, PyObject* ibytes, PyObject* scope, PyObject* cond
     return nullptr;
   }
   if (scope == Py_None) {
-    RaiseNoneAttribute("loc");
+    kit::NoneHasNo("loc");
     return nullptr;
   }
   if (!kit::ExpectType(scope, gScopeType, false, kit::Match::Subclass)) return nullptr;
@@ -140,67 +140,65 @@ int HasPrefixImpl(Self* self, PyObject* prefixes) {
 
 // --- The table of virtual operations -----------------------------------------------------------------
 
-template <class R, class... A>
-R ResultOf(R (*)(A...));
-
-template <kit::FixedString Name, auto Impl>
-constexpr auto Op() {
-  using R = decltype(ResultOf(Impl));
-  if constexpr (std::is_pointer_v<R>) {
-    return kit::Overridable<Name, Impl, &gSingleResolvedInfoType, nullptr>();
-  } else if constexpr (std::is_same_v<R, int>) {
-    return YesNoOverridable<Name, Impl, &gSingleResolvedInfoType>::kEntry;
-  } else {
-    return kit::Overridable<Name, Impl, &gSingleResolvedInfoType, -2>();
-  }
-}
-
 namespace r = resolved;
 
-const SingleResolvedInfoVTable kVTable = {
-    ._Init = Op<"_Init", InitImpl>(),
-    .Replace = Op<"Replace", ReplaceImpl>(),
-    .ReplaceInfoBytes = Op<"ReplaceInfoBytes", ReplaceInfoBytesImpl>(),
-    .ReplaceScope = Op<"ReplaceScope", ReplaceScopeImpl>(),
-    ._AsTuple = Op<"_AsTuple", AsTupleImpl>(),
-    .Prefix = Op<"Prefix", PrefixImpl>(),
-    ._HasPrefix = Op<"_HasPrefix", HasPrefixImpl>(),
-    .IsDef = Op<"IsDef", r::IsDef>(),
-    .IsClass = Op<"IsClass", r::IsClass>(),
-    .IsMethod = Op<"IsMethod", r::IsMethod>(),
-    .IsBoundMethod = Op<"IsBoundMethod", r::IsBoundMethod>(),
-    .IsUnboundMethod = Op<"IsUnboundMethod", r::IsUnboundMethod>(),
-    .IsFunction = Op<"IsFunction", r::IsFunction>(),
-    .IsDefLineScope = Op<"IsDefLineScope", r::IsDefLineScope>(),
-    .IsInstance = Op<"IsInstance", r::IsInstance>(),
-    .IsInstanceWithName = Op<"IsInstanceWithName", r::IsInstanceWithName>(),
-    .IsModule = Op<"IsModule", r::IsModule>(),
-    .IsLiteral = Op<"IsLiteral", r::IsLiteral>(),
-    .IsTypeHint = Op<"IsTypeHint", r::IsTypeHint>(),
-    .IsPlainEquiv = Op<"IsPlainEquiv", r::IsPlainEquiv>(),
-    .IsDecorator = Op<"IsDecorator", r::IsDecorator>(),
-    .IsImportInfo = Op<"IsImportInfo", r::IsImportInfo>(),
-    .ClassNameMatches = Op<"ClassNameMatches", r::ClassNameMatches>(),
-    ._SingleClassNameMatches = Op<"_SingleClassNameMatches", r::SingleClassNameMatches>(),
-    .GetImportName = Op<"GetImportName", r::GetImportName>(),
-    .GetClassNameOfInstance = Op<"GetClassNameOfInstance", r::GetClassNameOfInstance>(),
-    .GetInstanceName = Op<"GetInstanceName", r::GetInstanceName>(),
-    .GetDefinedScopeName = Op<"GetDefinedScopeName", r::GetDefinedScopeName>(),
-    .GetDefinedScope = Op<"GetDefinedScope", r::GetDefinedScope>(),
-    .GetClassScope = Op<"GetClassScope", r::GetClassScope>(),
-    .GetTypeHintBytes = Op<"GetTypeHintBytes", r::GetTypeHintBytes>(),
-    .IsClassHint = Op<"IsClassHint", r::IsClassHint>(),
-    .GetInstanceHintFromClassHint = Op<"GetInstanceHintFromClassHint", r::GetInstanceHintFromClassHint>(),
-    .GetPlainEquivBytes = Op<"GetPlainEquivBytes", r::GetPlainEquivBytes>(),
-    .UnpackSetInfo = Op<"UnpackSetInfo", r::UnpackSetInfo>(),
-    .UnpackDecoratorInfo = Op<"UnpackDecoratorInfo", r::UnpackDecoratorInfo>(),
-    .GetNamedTupleName = Op<"GetNamedTupleName", r::GetNamedTupleName>(),
-    .GetDefinitionFullyScoped = Op<"GetDefinitionFullyScoped", r::GetDefinitionFullyScoped>(),
-    .HasSubscripts = Op<"HasSubscripts", r::HasSubscripts>(),
-    .GetFullyScopedSubscripts = Op<"GetFullyScopedSubscripts", r::GetFullyScopedSubscripts>(),
-    .DefinedNameMatches = Op<"DefinedNameMatches", r::DefinedNameMatches>(),
-    .GetClassAsScopedExpr = Op<"GetClassAsScopedExpr", r::GetClassAsScopedExpr>(),
-};
+// _Init and _AsTuple have no Python method; the faces that check a bytes or
+// scope argument, take flags by their truth or carry a docstring are
+// declared apart (below).
+using Ops = kit::Operations<
+    Lookup<&gSingleResolvedInfoType>,  //
+    FaceApart<
+        kit::Op<"_Init", &SingleResolvedInfoVTable::Init, InitImpl, "ibytes", "scope", "conditional", "logical_i">>,
+    FaceApart<kit::Op<"Replace", &SingleResolvedInfoVTable::Replace, ReplaceImpl, "ibytes", "scope">>,
+    FaceApart<kit::Op<"ReplaceInfoBytes", &SingleResolvedInfoVTable::ReplaceInfoBytes, ReplaceInfoBytesImpl, "ibytes">>,
+    FaceApart<kit::Op<"ReplaceScope", &SingleResolvedInfoVTable::ReplaceScope, ReplaceScopeImpl, "scope">>,
+    FaceApart<kit::Op<"_AsTuple", &SingleResolvedInfoVTable::AsTuple, AsTupleImpl>>,
+    kit::Op<"Prefix", &SingleResolvedInfoVTable::Prefix, PrefixImpl>,
+    kit::Op<"_HasPrefix", &SingleResolvedInfoVTable::HasPrefix, HasPrefixImpl, "prefixes">,
+    kit::Op<"IsDef", &SingleResolvedInfoVTable::IsDef, r::IsDef>,
+    FaceApart<kit::Op<"IsClass", &SingleResolvedInfoVTable::IsClass, r::IsClass, "cls_name", "need_exact_subscripts">>,
+    kit::Op<"IsMethod", &SingleResolvedInfoVTable::IsMethod, r::IsMethod>,
+    kit::Op<"IsBoundMethod", &SingleResolvedInfoVTable::IsBoundMethod, r::IsBoundMethod>,
+    kit::Op<"IsUnboundMethod", &SingleResolvedInfoVTable::IsUnboundMethod, r::IsUnboundMethod>,
+    kit::Op<"IsFunction", &SingleResolvedInfoVTable::IsFunction, r::IsFunction>,
+    kit::Op<"IsDefLineScope", &SingleResolvedInfoVTable::IsDefLineScope, r::IsDefLineScope>,
+    FaceApart<
+        kit::Op<"IsInstance", &SingleResolvedInfoVTable::IsInstance, r::IsInstance, "include_literals", "cls_name">>,
+    kit::Op<"IsInstanceWithName", &SingleResolvedInfoVTable::IsInstanceWithName, r::IsInstanceWithName, "cls_name">,
+    kit::Op<"IsModule", &SingleResolvedInfoVTable::IsModule, r::IsModule>,
+    kit::Op<"IsLiteral", &SingleResolvedInfoVTable::IsLiteral, r::IsLiteral, "cls_name=None">,
+    kit::Op<"IsTypeHint", &SingleResolvedInfoVTable::IsTypeHint, r::IsTypeHint>,
+    kit::Op<"IsPlainEquiv", &SingleResolvedInfoVTable::IsPlainEquiv, r::IsPlainEquiv>,
+    kit::Op<"IsDecorator", &SingleResolvedInfoVTable::IsDecorator, r::IsDecorator>,
+    kit::Op<"IsImportInfo", &SingleResolvedInfoVTable::IsImportInfo, r::IsImportInfo>,
+    FaceApart<kit::Op<"ClassNameMatches", &SingleResolvedInfoVTable::ClassNameMatches, r::ClassNameMatches, "cls_name",
+                      "need_exact_subscripts">>,
+    FaceApart<kit::Op<"_SingleClassNameMatches", &SingleResolvedInfoVTable::SingleClassNameMatches,
+                      r::SingleClassNameMatches, "cls_name", "need_exact_subscripts">>,
+    kit::Op<"GetImportName", &SingleResolvedInfoVTable::GetImportName, r::GetImportName>,
+    kit::Op<"GetClassNameOfInstance", &SingleResolvedInfoVTable::GetClassNameOfInstance, r::GetClassNameOfInstance>,
+    kit::Op<"GetInstanceName", &SingleResolvedInfoVTable::GetInstanceName, r::GetInstanceName>,
+    kit::Op<"GetDefinedScopeName", &SingleResolvedInfoVTable::GetDefinedScopeName, r::GetDefinedScopeName>,
+    kit::Op<"GetDefinedScope", &SingleResolvedInfoVTable::GetDefinedScope, r::GetDefinedScope>,
+    FaceApart<kit::Op<"GetClassScope", &SingleResolvedInfoVTable::GetClassScope, r::GetClassScope>>,
+    kit::Op<"GetTypeHintBytes", &SingleResolvedInfoVTable::GetTypeHintBytes, r::GetTypeHintBytes>,
+    FaceApart<kit::Op<"IsClassHint", &SingleResolvedInfoVTable::IsClassHint, r::IsClassHint>>,
+    kit::Op<"GetInstanceHintFromClassHint", &SingleResolvedInfoVTable::GetInstanceHintFromClassHint,
+            r::GetInstanceHintFromClassHint>,
+    kit::Op<"GetPlainEquivBytes", &SingleResolvedInfoVTable::GetPlainEquivBytes, r::GetPlainEquivBytes>,
+    FaceApart<kit::Op<"UnpackSetInfo", &SingleResolvedInfoVTable::UnpackSetInfo, r::UnpackSetInfo>>,
+    kit::Op<"UnpackDecoratorInfo", &SingleResolvedInfoVTable::UnpackDecoratorInfo, r::UnpackDecoratorInfo>,
+    kit::Op<"GetNamedTupleName", &SingleResolvedInfoVTable::GetNamedTupleName, r::GetNamedTupleName, "loc_cache=None">,
+    kit::Op<"GetDefinitionFullyScoped", &SingleResolvedInfoVTable::GetDefinitionFullyScoped,
+            r::GetDefinitionFullyScoped, "loc_cache=None">,
+    kit::Op<"HasSubscripts", &SingleResolvedInfoVTable::HasSubscripts, r::HasSubscripts>,
+    kit::Op<"GetFullyScopedSubscripts", &SingleResolvedInfoVTable::GetFullyScopedSubscripts,
+            r::GetFullyScopedSubscripts>,
+    FaceApart<kit::Op<"DefinedNameMatches", &SingleResolvedInfoVTable::DefinedNameMatches, r::DefinedNameMatches,
+                      "name", "ignore_subscripts", "ignore_indicies">>,
+    kit::Op<"GetClassAsScopedExpr", &SingleResolvedInfoVTable::GetClassAsScopedExpr, r::GetClassAsScopedExpr>>;
+
+SingleResolvedInfoVTable gVTable{};
 
 // --- Python faces --------------------------------------------------------------------------------------
 
@@ -225,7 +223,7 @@ int Init(Self* self, BytesArg ibytes, PyObject* loc, PyObject* scope_name, PyObj
   }
   Ref scope = Ref::steal(ScopeOf(loc, scope_name));
   Ref done =
-      scope ? Ref::steal(self->vtab->_Init(self, ibytes, scope.get(), conditional, UnknownLogicalIndex())) : Ref();
+      scope ? Ref::steal(self->vtab->Init(self, ibytes, scope.get(), conditional, UnknownLogicalIndex())) : Ref();
   return done ? 0 : -1;
 }
 
@@ -236,10 +234,6 @@ PyObject* PyReplaceInfoBytes(Self* self, BytesArg ibytes) { return ReplaceImpl(s
 PyObject* PyReplaceScope(Self* self, kit::Typed<&gScopeType, false, kit::Match::Subclass> scope) {
   return ReplaceScopeImpl(self, scope);
 }
-PyObject* PyHasPrefix(Self* self, PyObject* prefixes) {
-  const int r = HasPrefixImpl(self, prefixes);
-  return r < 0 ? nullptr : PyBool_FromLong(r);
-}
 
 kit::Truth PyIsClass(Self* self, kit::Opt<PyObject*> cls_name, kit::Opt<bool> need_exact_subscripts) {
   return TruthOf(r::IsClass(self, cls_name.or_(Py_None), need_exact_subscripts.or_(false)));
@@ -247,21 +241,12 @@ kit::Truth PyIsClass(Self* self, kit::Opt<PyObject*> cls_name, kit::Opt<bool> ne
 kit::Truth PyIsInstance(Self* self, kit::Opt<bool> include_literals, kit::Opt<PyObject*> cls_name) {
   return TruthOf(r::IsInstance(self, include_literals.or_(true), cls_name.or_(Py_None)));
 }
-kit::Truth PyIsLiteral(Self* self, kit::Opt<PyObject*> cls_name) {
-  return TruthOf(r::IsLiteral(self, cls_name.or_(Py_None)));
-}
 kit::Truth PyClassNameMatches(Self* self, PyObject* cls_name, kit::Opt<bool> need_exact_subscripts) {
   return TruthOf(r::ClassNameMatches(self, cls_name, need_exact_subscripts.or_(false)));
 }
 kit::Truth PySingleClassNameMatches(Self* self, kit::Typed<&PyUnicode_Type, false, kit::Match::Subclass> cls_name,
                                     kit::Opt<bool> need_exact_subscripts) {
   return TruthOf(r::SingleClassNameMatches(self, cls_name, need_exact_subscripts.or_(false)));
-}
-PyObject* PyGetNamedTupleName(Self* self, kit::Opt<PyObject*> loc_cache) {
-  return r::GetNamedTupleName(self, loc_cache.or_(Py_None));
-}
-PyObject* PyGetDefinitionFullyScoped(Self* self, kit::Opt<PyObject*> loc_cache) {
-  return r::GetDefinitionFullyScoped(self, loc_cache.or_(Py_None));
 }
 kit::Truth PyDefinedNameMatches(Self* self, PyObject* name, kit::Opt<bool> ignore_subscripts,
                                 kit::Opt<bool> ignore_indicies) {
@@ -280,47 +265,18 @@ PyMethodDef kMethods[] = {
     kit::Def<"Replace", PyReplace, "ibytes", "scope">::Method(),
     kit::Def<"ReplaceInfoBytes", PyReplaceInfoBytes, "ibytes">::Method(),
     kit::Def<"ReplaceScope", PyReplaceScope, "scope">::Method(),
-    kit::Def<"Prefix", PrefixImpl>::Method(),
-    kit::Def<"_HasPrefix", PyHasPrefix, "prefixes">::Method(),
-    kit::Def<"IsDef", T<r::IsDef>>::Method(),
     kit::Def<"IsClass", PyIsClass, "cls_name", "need_exact_subscripts">::Method(),
-    kit::Def<"IsMethod", T<r::IsMethod>>::Method(),
-    kit::Def<"IsBoundMethod", T<r::IsBoundMethod>>::Method(),
-    kit::Def<"IsUnboundMethod", T<r::IsUnboundMethod>>::Method(),
-    kit::Def<"IsFunction", T<r::IsFunction>>::Method(),
-    kit::Def<"IsDefLineScope", T<r::IsDefLineScope>>::Method(),
     kit::Def<"IsInstance", PyIsInstance, "include_literals", "cls_name">::Method(),
-    kit::Def<"IsInstanceWithName", T<r::IsInstanceWithName>, "cls_name">::Method(),
-    kit::Def<"IsModule", T<r::IsModule>>::Method(),
-    kit::Def<"IsLiteral", PyIsLiteral, "cls_name">::Method(),
-    kit::Def<"IsTypeHint", T<r::IsTypeHint>>::Method(),
-    kit::Def<"IsPlainEquiv", T<r::IsPlainEquiv>>::Method(),
-    kit::Def<"IsDecorator", T<r::IsDecorator>>::Method(),
-    kit::Def<"IsImportInfo", T<r::IsImportInfo>>::Method(),
     kit::Def<"ClassNameMatches", PyClassNameMatches, "cls_name", "need_exact_subscripts">::Method(
         "Whether the class name matches cls_name, a str or tuple of str, just like startswith"),
     kit::Def<"_SingleClassNameMatches", PySingleClassNameMatches, "cls_name", "need_exact_subscripts">::Method(),
-    kit::Def<"GetImportName", r::GetImportName>::Method(),
-    kit::Def<"GetClassNameOfInstance", r::GetClassNameOfInstance>::Method(),
-    kit::Def<"GetInstanceName", r::GetInstanceName>::Method(),
-    kit::Def<"GetDefinedScopeName", r::GetDefinedScopeName>::Method(),
-    kit::Def<"GetDefinedScope", r::GetDefinedScope>::Method(),
     kit::Def<"GetClassScope", r::GetClassScope>::Method(
         "Returns the CScope instance if self is a class or an instance"),
-    kit::Def<"GetTypeHintBytes", r::GetTypeHintBytes>::Method(),
     kit::Def<"IsClassHint", T<r::IsClassHint>>::Method("Returns whether self is a Type[ ] expression type hint"),
-    kit::Def<"GetInstanceHintFromClassHint", r::GetInstanceHintFromClassHint>::Method(),
-    kit::Def<"GetPlainEquivBytes", r::GetPlainEquivBytes>::Method(),
     kit::Def<"UnpackSetInfo", r::UnpackSetInfo>::Method(
         "Returns index from a set as a python int or None if not a set"),
-    kit::Def<"UnpackDecoratorInfo", r::UnpackDecoratorInfo>::Method(),
-    kit::Def<"GetNamedTupleName", PyGetNamedTupleName, "loc_cache">::Method(),
-    kit::Def<"GetDefinitionFullyScoped", PyGetDefinitionFullyScoped, "loc_cache">::Method(),
-    kit::Def<"HasSubscripts", T<r::HasSubscripts>>::Method(),
-    kit::Def<"GetFullyScopedSubscripts", r::GetFullyScopedSubscripts>::Method(),
     kit::Def<"DefinedNameMatches", PyDefinedNameMatches, "name", "ignore_subscripts", "ignore_indicies">::Method(
         "Returns whether class or method name matches the given name"),
-    kit::Def<"GetClassAsScopedExpr", r::GetClassAsScopedExpr>::Method(),
     kit::Def<"_replace", PyUnderReplace, "ibytes", "loc", "scope_name", "conditional">::Method(),
     kit::Def<"HasDecorator", T<r::HasDecorator>, "decorator_name">::Method(),
     kit::kEnd,
@@ -364,7 +320,7 @@ SingleResolvedInfoObject* SingleResolvedInfoWithScope(PyObject* ibytes, PyObject
   if (!record) return nullptr;
   Self* self = AsResolved(record.get());
   Ref done =
-      Ref::steal(self->vtab->_Init(self, ibytes, scope, conditional, kit::OptionalOr<1>(opt, UnknownLogicalIndex())));
+      Ref::steal(self->vtab->Init(self, ibytes, scope, conditional, kit::OptionalOr<1>(opt, UnknownLogicalIndex())));
   return done ? AsResolved(record.release()) : nullptr;
 }
 
@@ -416,11 +372,12 @@ PyMethodDef kResolvedFunctions[] = {
 };
 
 bool MakeSingleResolvedInfoClass(PyObject* m) {
+  Ops::Fill(gVTable);
   if (!ResolvedClass::Make(m, {.name = "duderuro.namefacts.CSingleResolvedInfo",
                                .flags = Py_TPFLAGS_BASETYPE,
-                               .methods = kMethods,
+                               .methods = Ops::Methods(kMethods),
                                .init = kit::Def<"__init__", Init, "ibytes", "loc", "scope_name", "conditional">::Init(),
-                               .vtable = &kVTable,
+                               .vtable = &gVTable,
                                .slots = kIdentitySlots<Hash, RichCompare, Repr>,
                                .pickled = true}))
     return false;

@@ -185,7 +185,7 @@ int IsImportInfo(Self* self) {
   // Made at the first call, when the module's constants are set.
   static PyObject* prefixes = nullptr;
   if (!prefixes && !(prefixes = PyTuple_Pack(2, *Variables().kImportPrefix, *Variables().kFromImportPrefix))) return -2;
-  return self->vtab->_HasPrefix(self, prefixes);
+  return self->vtab->HasPrefix(self, prefixes);
 }
 
 int IsClassHint(Self* self) {
@@ -197,12 +197,12 @@ int IsClassHint(Self* self) {
 // --- Class-name matching ----------------------------------------------------------------------------
 
 int ClassNameMatches(Self* self, PyObject* cls_name, int need_exact_subscripts) {
-  if (PyUnicode_Check(cls_name)) return self->vtab->_SingleClassNameMatches(self, cls_name, need_exact_subscripts);
+  if (PyUnicode_Check(cls_name)) return self->vtab->SingleClassNameMatches(self, cls_name, need_exact_subscripts);
   bool all_str = PyTuple_Check(cls_name);
   for (Py_ssize_t i = 0; all_str && i < PyTuple_GET_SIZE(cls_name); ++i) {
     PyObject* member = PyTuple_GET_ITEM(cls_name, i);
     all_str = PyUnicode_Check(member);
-    const int r = all_str ? self->vtab->_SingleClassNameMatches(self, member, need_exact_subscripts) : 0;
+    const int r = all_str ? self->vtab->SingleClassNameMatches(self, member, need_exact_subscripts) : 0;
     if (r != 0) return r;
   }
   if (all_str) return 0;
