@@ -346,7 +346,7 @@ extern PyMethodDef kResolvedFunctions[];
 // display.cpp: display text of type hints.
 extern PyMethodDef kDisplayFunctions[];
 
-// resolvedquery.cpp: the record's answers about itself (truth results 1, 0
+// resolved.cpp: the record's answers about itself (truth results 1, 0
 // or -2 with an exception set).
 namespace resolved {
 using Self = SingleResolvedInfoObject;
