@@ -166,7 +166,7 @@ PyObject* InfoListPart(PyObject* record, PyObject* default_loc, PyObject* defaul
   if (!kit::ExpectType(ibytes.get(), &PyBytes_Type, false)) return nullptr;
   Ref part = Ref::steal(PrefixWithLocationAndScope(ibytes.get(), loc.get(), scope.get()));
   if (!part || conditional.get() == Py_None) return part.release();
-  return CallByName<"BuildConditionalInfo">(conditional.get(), part.get());
+  return kit::CallMethod<"BuildConditionalInfo">(gModule, conditional.get(), part.get()).release();
 }
 
 PyObject* BuildInfoBytesForInfoList(PyObject* info_list, PyObject* default_loc, PyObject* default_scope_name) {

@@ -103,7 +103,7 @@ bool AppendDeclTypeParams(PyObject* params, std::string& out) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(params); ++i) {
     PyObject* item = PyList_GET_ITEM(params, i);
     if (item == Py_None) {
-      RaiseNoneAttribute("prefix");
+      kit::NoneHasNo("prefix");
       return false;
     }
     if (!kit::ExpectType(item, ParamClass::type, false, kit::Match::Subclass)) return false;

@@ -314,7 +314,7 @@ DefInfoObject* UnpackDefInfoStr(PyObject* info, const DefInfoOptions* opt) {
   const bool from_pyi = kit::OptionalOr<1>(opt, 0) != 0;
   const bool is_builtins = kit::OptionalOr<2>(opt, 0) != 0;
   if (info == Py_None) {
-    RaiseNoneAttribute("startswith");
+    kit::NoneHasNo("startswith");
     return nullptr;
   }
   Ref bytes = Ref::steal(textkit::gApi.AsUtf8(info, nullptr));

@@ -12,39 +12,8 @@ namespace {
 
 using StrArg = kit::Typed<&PyUnicode_Type>;
 
-PyObject* Attr(PyObject* o, const char* name) { return o ? PyObject_GetAttrString(o, name) : nullptr; }
-
-// o.name() called without arguments.
-PyObject* Call0(PyObject* o, const char* name) {
-  Ref method = Ref::steal(Attr(o, name));
-  return method ? PyObject_CallNoArgs(method.get()) : nullptr;
-}
-
-// The truth of o.name(), -1 with an exception set.
-int Ask0(PyObject* o, const char* name) {
-  Ref r = Ref::steal(Call0(o, name));
-  return r ? PyObject_IsTrue(r.get()) : -1;
-}
-
-// Exactly two values of an iterable, as the runtime unpacks them.
-bool UnpackTwo(PyObject* o, Ref& first, Ref& second) {
-  Ref it = Ref::steal(PyObject_GetIter(o));
-  if (!it) {
-    PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(o)->tp_name);
-    return false;
-  }
-  Ref* slots[] = {&first, &second};
-  for (int n = 0; n < 2; ++n) {
-    *slots[n] = Ref::steal(PyIter_Next(it.get()));
-    if (!*slots[n]) {
-      if (!PyErr_Occurred()) PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", n);
-      return false;
-    }
-  }
-  Ref extra = Ref::steal(PyIter_Next(it.get()));
-  if (extra) PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-  return !extra && !PyErr_Occurred();
-}
+// The truth of an answer, -1 when there is none (an exception set).
+int TruthOf(const Ref& answer) { return answer ? PyObject_IsTrue(answer.get()) : -1; }
 
 // The stripped items of a bracketed text between its first and last character.
 PyObject* BracketItems(PyObject* text) {
@@ -62,13 +31,13 @@ PyObject* UnwrappedItem(PyObject* loc, PyObject* scope_name, PyObject* item) {
 // --- SplitUnionTypeHint ----------------------------------------------------------------------------
 
 bool IsDigits(PyObject* s) {
-  Ref r = Ref::steal(PyObject_CallMethodNoArgs(s, kit::Interned<"isdigit">()));
+  Ref r = kit::CallMethod<"isdigit">(s);
   return r && r.get() == Py_True;
 }
 
 PyObject* SplitUnionTypeHint(StrArg hint) {
   if (hint.get() == Py_None) {
-    RaiseHasNoLen(hint);
+    kit::NoLen(hint);
     return nullptr;
   }
   Ref pieces = Ref::steal(NonNestedSplit(hint, kit::Interned<"|">(), nullptr));
@@ -95,29 +64,28 @@ PyObject* SplitUnionTypeHint(StrArg hint) {
 // --- _GetNamedTupleDisplayName ------------------------------------------------------------------------
 
 PyObject* GetNamedTupleDisplayName(PyObject* single, PyObject* loc_cache) {
-  Ref loc = Ref::steal(Attr(single, "loc"));
-  Ref typing =
-      loc ? Ref::steal(PyObject_CallMethodOneArg(loc_cache, kit::Interned<"IsTypingLoc">(), loc.get())) : Ref();
+  Ref loc = kit::Attr<"loc">(single);
+  Ref typing = loc ? kit::CallMethod<"IsTypingLoc">(loc_cache, loc.get()) : Ref();
   const int in_typing = typing ? PyObject_IsTrue(typing.get()) : -1;
   if (in_typing < 0) return nullptr;
   if (!in_typing) return PyTuple_Pack(2, Py_None, Py_None);
   Ref name, kind;
   auto kind_of = [](signed char* k) { return PyLong_FromLong(*k); };
-  const int hint = Ask0(single, "IsTypeHint");
+  const int hint = TruthOf(kit::CallMethod<"IsTypeHint">(single));
   if (hint < 0) return nullptr;
   if (hint) {
-    Ref b = Ref::steal(Call0(single, "GetTypeHintBytes"));
+    Ref b = kit::CallMethod<"GetTypeHintBytes">(single);
     name = b ? Ref::steal(textkit::gApi.AsStr(b.get(), nullptr)) : Ref();
     kind = Ref::steal(kind_of(Variables().kInstanceKind));
   } else {
-    const int cls = Ask0(single, "IsClass");
-    const int inst = cls == 0 ? Ask0(single, "IsInstance") : 0;
+    const int cls = TruthOf(kit::CallMethod<"IsClass">(single));
+    const int inst = cls == 0 ? TruthOf(kit::CallMethod<"IsInstance">(single)) : 0;
     if (cls < 0 || inst < 0) return nullptr;
     if (cls) {
-      name = Ref::steal(Call0(single, "GetDefinedScopeName"));
+      name = kit::CallMethod<"GetDefinedScopeName">(single);
       kind = Ref::steal(kind_of(Variables().kClassKind));
     } else if (inst) {
-      name = Ref::steal(Call0(single, "GetClassNameOfInstance"));
+      name = kit::CallMethod<"GetClassNameOfInstance">(single);
       kind = Ref::steal(kind_of(Variables().kInstanceKind));
     } else {
       name = Ref::borrow(Py_None);
@@ -128,27 +96,17 @@ PyObject* GetNamedTupleDisplayName(PyObject* single, PyObject* loc_cache) {
   auto none_display = [&] { return PyTuple_Pack(2, Py_None, kind.get()); };
   if (name.get() == Py_None) return none_display();
   Ref split = Ref::steal(SplitScopeNameFromSuffixes(name.get()));
-  Ref plain, index, subscripts;
-  if (!split) return nullptr;
-  {
-    Ref rest;
-    Ref it = Ref::steal(PyObject_GetIter(split.get()));
-    plain = it ? Ref::steal(PyIter_Next(it.get())) : Ref();
-    index = plain ? Ref::steal(PyIter_Next(it.get())) : Ref();
-    subscripts = index ? Ref::steal(PyIter_Next(it.get())) : Ref();
-    rest = subscripts ? Ref::steal(PyIter_Next(it.get())) : Ref();
-    if (!subscripts || rest) {
-      if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "expected 3 values from SplitScopeNameFromSuffixes");
-      return nullptr;
-    }
-  }
+  Ref parts[3];  // plain name, index, subscripts
+  if (!split || !kit::Unpack(split.get(), parts, kit::Unpacking::Runtime)) return nullptr;
+  const Ref& plain = parts[0];
+  const Ref& subscripts = parts[2];
   const int named_tuple = PyObject_RichCompareBool(plain.get(), kit::Interned<"NamedTuple">(), Py_EQ);
   if (named_tuple < 0) return nullptr;
   if (!named_tuple || subscripts.get() == Py_None) return none_display();
   Ref items = Ref::steal(BracketItems(subscripts.get()));
   if (!items) return nullptr;
   if (PyList_GET_SIZE(items.get()) == 0) return none_display();
-  Ref scope_name = Ref::steal(Attr(single, "scope_name"));
+  Ref scope_name = kit::Attr<"scope_name">(single);
   Ref f = scope_name ? Ref::steal(UnwrappedItem(loc.get(), scope_name.get(), PyList_GET_ITEM(items.get(), 0))) : Ref();
   if (!f) return nullptr;
   FullyScopedNameObject* u = AsFullyScoped(f.get());
@@ -160,12 +118,12 @@ PyObject* GetNamedTupleDisplayName(PyObject* single, PyObject* loc_cache) {
 // --- _GetDisplaySubscripts ----------------------------------------------------------------------------
 
 PyObject* GetDisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* scope, kit::Opt<PyObject*>) {
-  Ref singleton = Ref::steal(PyObject_GetAttrString(gModule, "singleton"));
-  Ref singletons = singleton ? Ref::steal(Call0(singleton.get(), "GetSingletons")) : Ref();
-  Ref mgr = Ref::steal(Attr(singletons.get(), "fAnalysisMgr"));
-  Ref deducer = Ref::steal(Attr(mgr.get(), "fDeducer"));
-  Ref support = Ref::steal(Attr(deducer.get(), "_fTypingGenericSupport"));
-  Ref ctx = support ? Ref::steal(Call0(deducer.get(), "NewContext")) : Ref();
+  Ref singleton = kit::Attr<"singleton">(gModule);
+  Ref singletons = singleton ? kit::CallMethod<"GetSingletons">(singleton.get()) : Ref();
+  Ref mgr = singletons ? kit::Attr<"fAnalysisMgr">(singletons.get()) : Ref();
+  Ref deducer = mgr ? kit::Attr<"fDeducer">(mgr.get()) : Ref();
+  Ref support = deducer ? kit::Attr<"_fTypingGenericSupport">(deducer.get()) : Ref();
+  Ref ctx = support ? kit::CallMethod<"NewContext">(deducer.get()) : Ref();
   Ref items = ctx ? Ref::steal(BracketItems(subscripts)) : Ref();
   if (!items) return nullptr;
   bool all_any = true;
@@ -173,26 +131,23 @@ PyObject* GetDisplaySubscripts(PyObject* subscripts, PyObject* loc, PyObject* sc
     Ref f = Ref::steal(UnwrappedItem(loc, scope, PyList_GET_ITEM(items.get(), i)));
     if (!f) return nullptr;
     Ref text = Ref::borrow(AsFullyScoped(f.get())->name);
-    Ref anything = Ref::steal(
-        PyObject_CallMethodObjArgs(support.get(), kit::Interned<"IsAnything">(), f.get(), ctx.get(), nullptr));
+    Ref anything = kit::CallMethod<"IsAnything">(support.get(), f.get(), ctx.get());
     const int is_any = anything ? PyObject_IsTrue(anything.get()) : -1;
     if (is_any < 0) return nullptr;
     if (is_any) {
       text = Ref::borrow(kit::Interned<"Any">());
     } else {
       all_any = false;
-      Ref found = Ref::steal(
-          PyObject_CallMethodObjArgs(deducer.get(), kit::Interned<"Resolve">(), f.get(), ctx.get(), nullptr));
+      Ref found = kit::CallMethod<"Resolve">(deducer.get(), f.get(), ctx.get());
       Ref it = found ? Ref::steal(PyObject_GetIter(found.get())) : Ref();
       if (!it) return nullptr;
       Ref first_symbol = Ref::steal(PyIter_Next(it.get()));
       if (PyErr_Occurred()) return nullptr;
       if (first_symbol) {
-        Ref pair =
-            Ref::steal(PyObject_CallMethodOneArg(first_symbol.get(), kit::Interned<"GetDisplayName">(), Py_True));
-        Ref first, second;
-        if (!pair || !UnpackTwo(pair.get(), first, second)) return nullptr;
-        text = Ref::steal(Attr(first.get(), "name"));
+        Ref pair = kit::CallMethod<"GetDisplayName">(first_symbol.get(), Py_True);
+        Ref display[2];
+        if (!pair || !kit::Unpack(pair.get(), display, kit::Unpacking::Runtime)) return nullptr;
+        text = kit::Attr<"name">(display[0].get());
         if (!text) return nullptr;
       }
     }

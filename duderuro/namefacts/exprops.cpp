@@ -133,17 +133,20 @@ PyObject* GetLocAndScopeFromDotImportStrImpl(Self*, PyObject* s, const RangeOpti
   return scope ? PyTuple_Pack(2, loc.get(), scope.get()) : nullptr;
 }
 
-const ExprOpsVTable kVTable = {
-    .IsDottedName = kit::Overridable<"IsDottedName", IsDottedNameImpl, &gExprOpsType, -2>(),
-    .IsSlotName = kit::Overridable<"IsSlotName", IsSlotNameImpl, &gExprOpsType, -2>(),
-    .SplitSubscriptsIntoTerms =
-        kit::Overridable<"SplitSubscriptsIntoTerms", SplitSubscriptsIntoTermsImpl, &gExprOpsType, nullptr>(),
-    .GetLocAndScopeFromDotImportStr = kit::Overridable<"GetLocAndScopeFromDotImportStr",
-                                                       GetLocAndScopeFromDotImportStrImpl, &gExprOpsType, nullptr>(),
-};
+// Every face checks its text argument's class, so the methods are declared
+// apart (below).
+using Ops = kit::Operations<
+    Lookup<&gExprOpsType>,  //
+    FaceApart<kit::Op<"IsDottedName", &ExprOpsVTable::IsDottedName, IsDottedNameImpl, "expr", "start", "end">>,
+    FaceApart<kit::Op<"IsSlotName", &ExprOpsVTable::IsSlotName, IsSlotNameImpl, "expr", "start", "end">>,
+    FaceApart<kit::Op<"SplitSubscriptsIntoTerms", &ExprOpsVTable::SplitSubscriptsIntoTerms,
+                      SplitSubscriptsIntoTermsImpl, "s", "scope", "start", "end", "strip">>,
+    FaceApart<kit::Op<"GetLocAndScopeFromDotImportStr", &ExprOpsVTable::GetLocAndScopeFromDotImportStr,
+                      GetLocAndScopeFromDotImportStrImpl, "s", "start", "end">>>;
+
+ExprOpsVTable gVTable{};
 
 // --- Python methods: the C operations (so super() from an override never loops)
-// ---------------------------------------------------------
 
 RangeOptions Range(kit::Opt<Py_ssize_t> start, kit::Opt<Py_ssize_t> end) {
   return RangeOptions{2, {start.or_(0), end.or_(PY_SSIZE_T_MAX)}};
@@ -185,11 +188,12 @@ using OpsClass = kit::Class<Self, kit::Fields<Self>>;
 }  // namespace
 
 bool MakeExprOpsClass(PyObject* m) {
+  Ops::Fill(gVTable);
   if (!OpsClass::Make(m, {.name = "duderuro.namefacts._CExprOps",
                           .flags = Py_TPFLAGS_BASETYPE,
-                          .methods = kMethods,
+                          .methods = Ops::Methods(kMethods),
                           .init = kit::Def<"__init__", Init>::Init(),
-                          .vtable = &kVTable}))
+                          .vtable = &gVTable}))
     return false;
   gExprOpsType = OpsClass::type;
   return true;

@@ -254,19 +254,23 @@ PyObject* UnwrapAndPopPrefixesImpl(Self* self) {
   return AsObject(FullyScopedName(loc.get(), scope_name.get(), bytes.get(), nullptr));
 }
 
-const FullyScopedNameVTable kVTable = {
-    ._Init = kit::Overridable<"_Init", InitImpl, &gFullyScopedNameType, nullptr>(),
-    .ReplaceTypeHint = kit::Overridable<"ReplaceTypeHint", ReplaceTypeHintImpl, &gFullyScopedNameType, nullptr>(),
-    .ReplaceName = kit::Overridable<"ReplaceName", ReplaceNameImpl, &gFullyScopedNameType, nullptr>(),
-    .UnwrapAndPopPrefixes =
-        kit::Overridable<"UnwrapAndPopPrefixes", UnwrapAndPopPrefixesImpl, &gFullyScopedNameType, nullptr>(),
-    .GetOneTermParts = kit::Overridable<"GetOneTermParts", GetOneTermPartsImpl, &gFullyScopedNameType, nullptr>(),
-    .IsOneTerm = kit::Overridable<"IsOneTerm", IsOneTermImpl, &gFullyScopedNameType, -2>(),
-    .GetAsScope = kit::Overridable<"GetAsScope", GetAsScopeImpl, &gFullyScopedNameType, nullptr>(),
-    .IsSubscriptedName = YesNoOverridable<"IsSubscriptedName", IsSubscriptedNameImpl, &gFullyScopedNameType>::kEntry,
-    .IsSubscriptedDottedName =
-        YesNoOverridable<"IsSubscriptedDottedName", IsSubscriptedDottedNameImpl, &gFullyScopedNameType>::kEntry,
-};
+// The faces that check a str argument or take flags by their truth are
+// declared apart (below).
+using Ops = kit::Operations<
+    Lookup<&gFullyScopedNameType>,  //
+    FaceApart<kit::Op<"_Init", &FullyScopedNameVTable::Init, InitImpl, "scope", "name", "type_hint">>,
+    FaceApart<kit::Op<"ReplaceTypeHint", &FullyScopedNameVTable::ReplaceTypeHint, ReplaceTypeHintImpl, "type_hint">>,
+    FaceApart<kit::Op<"ReplaceName", &FullyScopedNameVTable::ReplaceName, ReplaceNameImpl, "name">>,
+    kit::Op<"UnwrapAndPopPrefixes", &FullyScopedNameVTable::UnwrapAndPopPrefixes, UnwrapAndPopPrefixesImpl>,
+    kit::Op<"GetOneTermParts", &FullyScopedNameVTable::GetOneTermParts, GetOneTermPartsImpl>,
+    kit::Op<"IsOneTerm", &FullyScopedNameVTable::IsOneTerm, IsOneTermImpl>,
+    kit::Op<"GetAsScope", &FullyScopedNameVTable::GetAsScope, GetAsScopeImpl>,
+    FaceApart<kit::Op<"IsSubscriptedName", &FullyScopedNameVTable::IsSubscriptedName, IsSubscriptedNameImpl,
+                      "require_subscripts">>,
+    FaceApart<kit::Op<"IsSubscriptedDottedName", &FullyScopedNameVTable::IsSubscriptedDottedName,
+                      IsSubscriptedDottedNameImpl, "require_subscripts", "require_attr">>>;
+
+FullyScopedNameVTable gVTable{};
 
 // --- Python faces -----------------------------------------------------------------------------------
 
@@ -276,7 +280,7 @@ int Init(Self* self, PyObject* loc, PyObject* scope_name, PyObject* name) {
   Ref scope = Ref::steal(ScopeOf(loc, scope_name));
   Ref text = scope ? Ref::steal(StrForm(name)) : Ref();
   if (!text) return -1;
-  Ref done = Ref::steal(self->vtab->_Init(self, scope.get(), text.get(), 0));
+  Ref done = Ref::steal(self->vtab->Init(self, scope.get(), text.get(), 0));
   return done ? 0 : -1;
 }
 
@@ -285,7 +289,6 @@ PyObject* InitMethod(Self* self, PyObject* scope, StrArg name, bool type_hint) {
 }
 PyObject* PyReplaceTypeHint(Self* self, bool type_hint) { return ReplaceTypeHintImpl(self, type_hint); }
 PyObject* PyReplaceName(Self* self, StrArg name) { return ReplaceNameImpl(self, name); }
-kit::Truth PyIsOneTerm(Self* self) { return TruthOf(IsOneTermImpl(self)); }
 kit::Truth PyIsSubscriptedName(Self* self, kit::Opt<bool> require_subscripts) {
   return TruthOf(IsSubscriptedNameImpl(self, require_subscripts.or_(false)));
 }
@@ -297,10 +300,6 @@ PyMethodDef kMethods[] = {
     kit::Def<"_Init", InitMethod, "scope", "name", "type_hint">::Method(),
     kit::Def<"ReplaceTypeHint", PyReplaceTypeHint, "type_hint">::Method(),
     kit::Def<"ReplaceName", PyReplaceName, "name">::Method(),
-    kit::Def<"UnwrapAndPopPrefixes", UnwrapAndPopPrefixesImpl>::Method(),
-    kit::Def<"GetOneTermParts", GetOneTermPartsImpl>::Method(),
-    kit::Def<"IsOneTerm", PyIsOneTerm>::Method(),
-    kit::Def<"GetAsScope", GetAsScopeImpl>::Method(),
     kit::Def<"IsSubscriptedName", PyIsSubscriptedName, "require_subscripts">::Method(),
     kit::Def<"IsSubscriptedDottedName", PyIsSubscriptedDottedName, "require_subscripts", "require_attr">::Method(),
     kit::kEnd,
@@ -329,7 +328,7 @@ FullyScopedNameObject* FullyScopedNameWithScope(ScopeObject* scope, PyObject* na
   Ref record = text ? Ref::steal(NameClass::New(gFullyScopedNameType, nullptr, nullptr)) : Ref();
   if (!record) return nullptr;
   Self* self = AsFullyScoped(record.get());
-  Ref done = Ref::steal(self->vtab->_Init(self, AsObject(scope), text.get(), kit::OptionalOr<0>(opt, 0)));
+  Ref done = Ref::steal(self->vtab->Init(self, AsObject(scope), text.get(), kit::OptionalOr<0>(opt, 0)));
   return done ? AsFullyScoped(record.release()) : nullptr;
 }
 
@@ -367,11 +366,12 @@ PyMethodDef kFullyScopedNameFunctions[] = {
 };
 
 bool MakeFullyScopedNameClass(PyObject* m) {
+  Ops::Fill(gVTable);
   if (!NameClass::Make(m, {.name = "duderuro.namefacts.CFullyScopedName",
                            .flags = Py_TPFLAGS_BASETYPE,
-                           .methods = kMethods,
+                           .methods = Ops::Methods(kMethods),
                            .init = kit::Def<"__init__", Init, "loc", "scope_name", "name">::Init(),
-                           .vtable = &kVTable,
+                           .vtable = &gVTable,
                            .slots = kIdentitySlots<Hash, RichCompare, Repr>}))
     return false;
   gFullyScopedNameType = NameClass::type;

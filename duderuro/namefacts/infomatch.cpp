@@ -2,8 +2,10 @@
 // plain substring tests without unpacking anything: whether a kind prefix
 // occurs, whether an info defines a scope, whether it carries more than
 // set, get, nonlocal and within-expression markers, and which infos of a
-// list begin with given prefixes.
+// list begin with given prefixes (the generator MatchingInfo, in
+// matchinginfo.py).
 #include "duderuro/namefacts/internal.h"
+#include "embedded/kMatchingInfoSource.h"
 
 namespace namefacts {
 
@@ -43,20 +45,6 @@ PyMethodDef kFunctions[] = {
     kit::kEnd,
 };
 
-// A generator: the pieces of the ";"-joined `equivs` that begin with one of
-// the prefixes, after a check that any prefix occurs at all.
-constexpr const char kMatchingInfoSource[] = R"(
-def MatchingInfo(equivs, *prefixes):
-    for prefix in prefixes:
-        if prefix in equivs:
-            break
-    else:
-        return
-    for piece in equivs.split(';'):
-        if piece.startswith(prefixes):
-            yield piece
-)";
-
 }  // namespace
 
 int InfoContains(PyObject* ibytes, PyObject* kinds) {
@@ -78,8 +66,7 @@ int InfoDefinesScope(PyObject* ibytes) {
 
 bool AddInfoMatchFunctions(PyObject* m) {
   if (PyModule_AddFunctions(m, kFunctions) < 0) return false;
-  Ref done = Ref::steal(PyRun_String(kMatchingInfoSource, Py_file_input, PyModule_GetDict(m), PyModule_GetDict(m)));
-  return static_cast<bool>(done);
+  return kit::RunSource(m, kMatchingInfoSource, kMatchingInfoSourceFile);
 }
 
 }  // namespace namefacts

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "duderuro/namefacts/exprtext_core.h"
 #include "duderuro/namefacts/infobytes_core.h"
@@ -107,32 +108,19 @@ inline bool MakeSingleton(PyObject* m, PyTypeObject* type, PyObject*& slot, cons
 
 // --- Entry points of the files -------------------------------------------------------------
 
+// The implementations of the native table's functions (functions.def).
+#define NAMEFACTS_RECORD(name, result, params) result name params;
+#define NAMEFACTS_RESOLVED NAMEFACTS_RECORD
+#define NAMEFACTS_FUNCTION NAMEFACTS_RECORD
+#define NAMEFACTS_FUNCTION_NAMED(entry, name, impl, result, params) result impl params;
+#include "duderuro/namefacts/functions.def"
+
 // nonnested.cpp
-Py_ssize_t NonNestedFind(PyObject* text_obj, PyObject* to_find, const FindOptions* opt);
-Py_ssize_t NonNestedFindBytes(PyObject* text_bytes, PyObject* s_bytes, const FindOptions* opt);
-PyObject* NonNestedSplit(PyObject* text, PyObject* sep, const SplitOptions* opt);
-PyObject* NonNestedSplitBytes(PyObject* text, PyObject* sep, Py_ssize_t start, Py_ssize_t end, int strip);
-PyObject* NonNestedSplitUnicode(PyObject* text, PyObject* sep, Py_ssize_t start, Py_ssize_t end, int strip);
-Py_ssize_t NextNonNestedUtf8PtrIndex(const char* utf8_ptr, Py_ssize_t pos, Py_ssize_t end_pos);
 // NonNestedFind with char positions for a str text (Python positions).
 Py_ssize_t FindInText(PyObject* text, std::string_view find, Py_ssize_t start, Py_ssize_t end, bool last);
 extern PyMethodDef kNonNestedFunctions[];
 
 // scopenames.cpp
-PyObject* JoinTwoScopeNames(PyObject* first, PyObject* second);
-PyObject* LeafScopeName(PyObject* scope_name);
-PyObject* ParentAndLeafScopeNames(PyObject* scope_name);
-PyObject* SplitScopeNameFromSuffixes(PyObject* scope_name);
-PyObject* SplitScopeNames(PyObject* scope_name);
-PyObject* EnsureScopeNameIndicies(PyObject* scope_name);
-PyObject* StripSubscriptsFromLeafScopeName(PyObject* scope_name);
-PyObject* GetInstanceNameForClass(PyObject* cls_name);
-PyObject* GetClassForInstanceName(PyObject* inst_name);
-int IsSingleScopeName(PyObject* s);
-PyObject* ParentScopeName(PyObject* scope_name, const FlagOption* opt);
-PyObject* RemoveAllScopeSuffixes(PyObject* scope_name, const FlagOption* opt);
-PyObject* RemoveAllScopeIndicies(PyObject* scope_name, const FlagOption* opt);
-PyObject* AppendScopeSuffixes(PyObject* scope_name, PyObject* index, PyObject* subscripts);
 // The (name, index, subscripts) triple's pieces for the last part, the
 // index as an int (0 when none; an invalid one is reported and taken as 0).
 struct SplitName {
@@ -164,15 +152,10 @@ bool AppendDeclTypeParams(PyObject* params, std::string& out);
 
 // definfo.cpp: CDefInfo and the definition-info functions.
 bool MakeDefInfo(PyObject* m);
-DefInfoObject* UnpackDefInfoStr(PyObject* info, const DefInfoOptions* opt);
 extern PyMethodDef kDefInfoFunctions[];
 
 // classinfo.cpp: CUnpackedClassInfo, class, argument and decorator info.
 bool MakeClassInfo(PyObject* m);
-UnpackedClassInfoObject* UnpackClassInfo(PyObject* ibytes);
-PyObject* ScopeNameDefinedByInfo(PyObject* ibytes);
-PyObject* BuildArgInfo(Py_ssize_t arg_i, PyObject* callable_name);
-PyObject* BuildDecoratorInfo(Py_ssize_t index, PyObject* code);
 extern PyMethodDef kClassInfoFunctions[];
 
 // builtintypenames.cpp
@@ -207,34 +190,35 @@ inline const Api& Variables() {
 inline kit::Truth TruthOf(int r) { return {r == -2 ? -1 : r}; }
 inline Py_ssize_t NativeSize(Py_ssize_t r) { return r == -2 && PyErr_Occurred() ? -1 : r; }
 
-// The Virtual entry of a yes/no operation (1, 0, -2): a Python override's
-// result counts by its truth value, as the runtime would take it.
-template <kit::FixedString Name, auto Impl, PyTypeObject* const* Exact, class F = decltype(Impl)>
-struct YesNoOverridable;
-
-template <kit::FixedString Name, auto Impl, PyTypeObject* const* Exact, class Self, class... A>
-struct YesNoOverridable<Name, Impl, Exact, int (*)(Self*, A...)> {
-  static int Call(Self* self, A... args) {
-    if (auto r = kit::CallOverride<Name>(reinterpret_cast<PyObject*>(self), *Exact, kit::Truth{-2}, args...))
-      return r->value < 0 ? -2 : r->value;
-    return Impl(self, args...);
+// How every class of this module finds a Python override of an operation:
+// on the class, C methods ignored, never for the class itself. A yes/no
+// operation (1, 0, -2) takes an override's result by its truth value, as the
+// runtime would; yes/no and size operations fail with -2.
+template <PyTypeObject* const* Exact>
+struct Lookup : kit::ByClass<Exact, kit::TruthConversions> {
+  template <class R>
+  static constexpr R Error() {
+    if constexpr (std::is_pointer_v<R>) {
+      return nullptr;
+    } else {
+      return static_cast<R>(-2);
+    }
   }
-  static constexpr kit::Virtual<int(Self*, A...)> kEntry{&Call, Impl};
+};
+
+// A row without the Python method the kit would make: its face, when it has
+// one, is declared apart with kit::Def, for a face that checks more than the
+// slot's conversions do (a typed object, a flag taken by its truth value) or
+// carries a docstring.
+template <class Row>
+struct FaceApart : Row {
+  static constexpr bool kHasMethod = false;
 };
 
 // White space of the text layer (ASCII white space, the Unicode property
 // beyond ASCII) and of str.strip() and str.isspace().
 inline bool IsTextSpace(char32_t c) { return c < 0x80 ? c == ' ' || (c >= 0x09 && c <= 0x0D) : Py_UNICODE_ISSPACE(c); }
 inline bool IsUnicodeSpace(char32_t c) { return Py_UNICODE_ISSPACE(c); }
-
-// The runtime's message for a value without a length.
-inline void RaiseHasNoLen(PyObject* o) {
-  PyErr_Format(PyExc_TypeError, "object of type '%.200s' has no len()", Py_TYPE(o)->tp_name);
-}
-// The runtime's message for an attribute that None lacks.
-inline void RaiseNoneAttribute(const char* name) {
-  PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%s'", name);
-}
 
 // A new CStringTokenizer over `text` (str, bytes or None).
 inline PyObject* NewStringTokenizer(PyObject* text) {
@@ -275,35 +259,15 @@ inline bool CheckWithinBytes(PyObject* buffer, std::initializer_list<Py_ssize_t>
 
 // specialize.cpp: specialised scope names and info bytes, the conditional
 // info term and the substitution of type-hint tokens.
-PyObject* GetSpecializedClassName(PyObject* scope_name);
-PyObject* RemoveAllScopeNameSubscripts(PyObject* scope_name);
-PyObject* SpecializeScopeName(PyObject* scope_name, PyObject* specialized_scope);
 bool AddSpecializeFunctions(PyObject* m);
 
 // trailers.cpp: trailers, token runs, subscripts and arguments.
-PyObject* SplitTrailers(PyObject* s);
-int IsAfterNameTok(PyObject* s, Py_ssize_t after_pos, Py_ssize_t end_pos);
-Py_ssize_t FindEndOfPossibleIndexSuffix(PyObject* maybe_scope, Py_ssize_t pos, Py_ssize_t end_pos);
-PyObject* SplitSubscripts(PyObject* s, const SplitOptions* opt);
-PyObject* SplitArguments(PyObject* s, const SplitOptions* opt);
-Py_ssize_t FindEndSubscript(PyObject* s);
 extern PyMethodDef kTrailerFunctions[];
 
 // predicates.cpp: text, name and info-bytes predicates, import names.
-int IsFloat(PyObject* o);
-int IsDictLiteral(PyObject* s);
-int IsSingleNameWithSuffixes(PyObject* b, Py_ssize_t start_pos);
-int ScopeNameMatches(PyObject* maybe, PyObject* scope_name);
-int IsPrivateName(PyObject* name);
-int IsSemiPrivateName(PyObject* name, const SizeOption* start_pos);
-PyObject* JoinInfoBytes(PyObject* ibytes1, PyObject* ibytes2);
-int AllDotsInSlice(PyObject* s, Py_ssize_t start, Py_ssize_t end);
-Py_ssize_t NextMatchingTokTypeIndex(PyObject* tok_type_list, Py_ssize_t to_find, const TokTypeOptions* opt);
 extern PyMethodDef kPredicateFunctions[];
 
 // literals.cpp: values of literal texts, tuple displays, enclosing parentheses.
-PyObject* ObjectForStringLiteral(PyObject* s);
-int IsTupleLiteral(PyObject* code);
 PyObject* DropParens(PyObject* s);
 extern PyMethodDef kLiteralFunctions[];
 
@@ -330,15 +294,6 @@ inline const PyType_Slot kIdentitySlots[] = {
 inline ScopeObject* AsScope(PyObject* o) { return reinterpret_cast<ScopeObject*>(o); }
 inline FullyScopedNameObject* AsFullyScoped(PyObject* o) { return reinterpret_cast<FullyScopedNameObject*>(o); }
 
-// A function of this module looked up by its name at the time of the call.
-template <kit::FixedString Name, class... A>
-PyObject* CallByName(A... args) {
-  kit::Ref f = kit::Ref::steal(PyObject_GetAttr(gModule, kit::Interned<Name>()));
-  if (!f) return nullptr;
-  PyObject* argv[] = {args..., nullptr};
-  return PyObject_Vectorcall(f.get(), argv, sizeof...(A), nullptr);
-}
-
 // A result that must be a str or None (TypeError "Expected str, got ...").
 inline PyObject* StrOrNone(PyObject* result) {
   if (result && !kit::ExpectType(result, &PyUnicode_Type)) {
@@ -350,7 +305,6 @@ inline PyObject* StrOrNone(PyObject* result) {
 
 // scope.cpp: CScope, its free list and the factory Scope.
 bool MakeScopeClass(PyObject* m);
-ScopeObject* Scope(PyObject* loc, PyObject* scope_name, const UnspecializedOption* opt);
 PyObject* ScopeOf(PyObject* loc, PyObject* scope_name, PyObject* unspecialized_name = Py_None);
 PyObject* NewScopeRecord();
 extern PyMethodDef kScopeFunctions[];
@@ -366,54 +320,33 @@ extern PyMethodDef kKindFunctions[];
 
 // fullyscopedname.cpp: CFullyScopedName and its factories.
 bool MakeFullyScopedNameClass(PyObject* m);
-FullyScopedNameObject* FullyScopedName(PyObject* loc, PyObject* scope_name, PyObject* name, const FlagOption* opt);
-FullyScopedNameObject* FullyScopedNameWithScope(ScopeObject* scope, PyObject* name, const FlagOption* opt);
-FullyScopedNameObject* FullyScopedForScopeName(PyObject* loc, PyObject* scope_name);
 PyObject* ScopedName(PyObject* scope, PyObject* name, bool type_hint);  // FullyScopedNameWithScope
 extern PyMethodDef kFullyScopedNameFunctions[];
 
 // prefixes.cpp: leading terms of info bytes and the escapes.
-PyObject* EncodeUrl(PyObject* u);
 PyObject* DecodeUrl(PyObject* encoded);
-PyObject* PrefixWithLocationAndScope(PyObject* info_bytes, PyObject* loc, PyObject* scope_name);
-PyObject* PrefixExprWithLocationAndScope(PyObject* expr, PyObject* loc, PyObject* scope_name, const FlagOption* opt);
-PyObject* PopLeadingPrefixes(PyObject* ibytes);
-PyObject* FindExplicitLocationAndScope(PyObject* expr, const ExplicitOptions* opt);
-int IsWrappedInParens(PyObject* s);
-int IsInstanceScope(PyObject* name);
-PyObject* EncodeStringLiteral(PyObject* s);
-PyObject* DecodeStringLiteral(PyObject* s);
 // The location of a decoded ":u" payload (CreateFromUrl of its str form).
 PyObject* LocationForUrlTerm(std::string_view payload);
 extern PyMethodDef kPrefixFunctions[];
 
 // literalinfo.cpp: typed-literal info and the typing expressions of inferred hints.
-PyObject* BuildLiteralInfo(PyObject* type_name, PyObject* literal);
 extern PyMethodDef kLiteralInfoFunctions[];
 
 // exprops.cpp: _CExprOps and exprops.
 bool MakeExprOpsClass(PyObject* m);
 
 // infomatch.cpp: quick questions about info bytes and info lists.
-int InfoContains(PyObject* ibytes, PyObject* kinds);
-int InfoDefinesScope(PyObject* ibytes);
 bool AddInfoMatchFunctions(PyObject* m);
 
 // resolved.cpp: CSingleResolvedInfo and its factories.
 inline PyTypeObject* gSingleResolvedInfoType = nullptr;
 bool MakeSingleResolvedInfoClass(PyObject* m);
-SingleResolvedInfoObject* SingleResolvedInfoWithScope(PyObject* ibytes, PyObject* scope, const ResolvedOptions* opt);
-SingleResolvedInfoObject* SingleResolvedInfo(PyObject* ibytes, PyObject* loc, PyObject* scope_name,
-                                             PyObject* conditional, const LogicalIndexOption* opt);
-PyObject* CreateSingleResolvedForInstance(PyObject* arg0, const ObjectOption* arg1);
-PyObject* CreateSingleResolvedForClass(PyObject* arg0, const ObjectOption* arg1);
-PyObject* CreateSingleResolvedForModule(PyObject* loc);
 extern PyMethodDef kResolvedFunctions[];
 
 // display.cpp: display text of type hints.
 extern PyMethodDef kDisplayFunctions[];
 
-// resolvedquery.cpp: the record's answers about itself (truth results 1, 0
+// resolved.cpp: the record's answers about itself (truth results 1, 0
 // or -2 with an exception set).
 namespace resolved {
 using Self = SingleResolvedInfoObject;

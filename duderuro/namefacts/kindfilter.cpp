@@ -46,9 +46,10 @@ int KindMatchesImpl(Self* self, signed char kind) {
   return self->_fValidSecondCharArray[static_cast<unsigned char>(kind)];
 }
 
-const KindFilterVTable kVTable = {
-    .KindMatches = kit::Overridable<"KindMatches", KindMatchesImpl, &gKindFilterType, -2>(),
-};
+using Ops = kit::Operations<Lookup<&gKindFilterType>,  //
+                            FaceApart<kit::Op<"KindMatches", &KindFilterVTable::KindMatches, KindMatchesImpl, "kind">>>;
+
+KindFilterVTable gVTable{};
 
 // The prefix ":" + the byte `kind` of an integer kind character.
 PyObject* PrefixOfKind(PyObject* kind) {
@@ -166,11 +167,12 @@ PyMethodDef kKindFunctions[] = {
 };
 
 bool MakeKindFilterClass(PyObject* m) {
+  Ops::Fill(gVTable);
   if (!FilterClass::Make(m, {.name = "duderuro.namefacts.CKindFilter",
                              .flags = Py_TPFLAGS_BASETYPE,
-                             .methods = kMethods,
+                             .methods = Ops::Methods(kMethods),
                              .init = Init,
-                             .vtable = &kVTable}))
+                             .vtable = &gVTable}))
     return false;
   gKindFilterType = FilterClass::type;
   return true;

@@ -183,7 +183,7 @@ int IsTupleLiteral(PyObject* code) {
 
 PyObject* DropParens(PyObject* s) {
   if (s == Py_None) {
-    RaiseNoneAttribute("startswith");
+    kit::NoneHasNo("startswith");
     return nullptr;
   }
   std::string_view text;
@@ -210,7 +210,7 @@ PyObject* ObjectForConstantLiteral(PyObject* s) {
   Ref str = Ref::steal(textkit::gApi.AsStr(s, nullptr));
   if (!str) return nullptr;
   if (str.get() == Py_None) {
-    RaiseHasNoLen(Py_None);
+    kit::NoLen(Py_None);
     return nullptr;
   }
   const Py_ssize_t n = PyUnicode_GET_LENGTH(str.get());

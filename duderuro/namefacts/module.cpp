@@ -26,87 +26,20 @@ textkit::Imports gTextkit;
 kit::ImportedClass<srctools::CNonNestedScanner, srctools::CNonNestedScannerVTable> gScannerClass;
 kit::ImportedClass<srctools::CArgTextInfo, srctools::CArgTextInfoVTable> gArgTextInfoClass;
 
-// `import dotted` kept as the module attribute `attr`.
-bool ImportAs(PyObject* m, const char* dotted, const char* attr) {
-  Ref mod = Ref::steal(PyImport_ImportModule(dotted));
-  return mod && PyModule_AddObjectRef(m, attr, mod.get()) == 0;
-}
-
 struct SetUp {
   static bool Publish(kit::Publisher& p) {
     SetVariablesToNone();
     Api api{};
     FillVariables(api);
-    api.JoinTwoScopeNames = JoinTwoScopeNames;
-    api.LeafScopeName = LeafScopeName;
-    api.ParentAndLeafScopeNames = ParentAndLeafScopeNames;
-    api.SplitScopeNameFromSuffixes = SplitScopeNameFromSuffixes;
-    api.SplitScopeNames = SplitScopeNames;
-    api.EnsureScopeNameIndicies = EnsureScopeNameIndicies;
-    api.StripSubscriptsFromLeafScopeName = StripSubscriptsFromLeafScopeName;
-    api.GetInstanceNameForClass = GetInstanceNameForClass;
-    api.GetClassForInstanceName = GetClassForInstanceName;
-    api.IsSingleScopeName = IsSingleScopeName;
-    api.ParentScopeName = ParentScopeName;
-    api.RemoveAllScopeSuffixes = RemoveAllScopeSuffixes;
-    api.RemoveAllScopeIndicies = RemoveAllScopeIndicies;
-    api.AppendScopeSuffixes = AppendScopeSuffixes;
-    api.NonNestedFind = NonNestedFind;
-    api.NonNestedFindBytes = NonNestedFindBytes;
-    api.NonNestedSplit = NonNestedSplit;
-    api.NonNestedSplitBytes = NonNestedSplitBytes;
-    api.NonNestedSplitUnicode = NonNestedSplitUnicode;
-    api.NonInlineNextNonNestedUtf8PtrIndex = NextNonNestedUtf8PtrIndex;
-    api.JoinInfoBytes = JoinInfoBytes;
-    api.SpecializeScopeName = SpecializeScopeName;
-    api.ScopeNameMatches = ScopeNameMatches;
-    api.GetSpecializedClassName = GetSpecializedClassName;
-    api.RemoveAllScopeNameSubscripts = RemoveAllScopeNameSubscripts;
-    api.SplitTrailers = SplitTrailers;
-    api.SplitSubscripts = SplitSubscripts;
-    api.SplitArguments = SplitArguments;
-    api.IsFloat = IsFloat;
-    api.IsDictLiteral = IsDictLiteral;
-    api.IsPrivateName = IsPrivateName;
-    api.IsTupleLiteral = IsTupleLiteral;
-    api.IsSemiPrivateName = IsSemiPrivateName;
-    api.IsSingleNameWithSuffixes = IsSingleNameWithSuffixes;
-    api.ObjectForStringLiteral = ObjectForStringLiteral;
-    api.AllDotsInSlice = AllDotsInSlice;
-    api.IsAfterNameTok = IsAfterNameTok;
-    api.FindEndOfPossibleIndexSuffix = FindEndOfPossibleIndexSuffix;
-    api.NextMatchingTokTypeIndex = NextMatchingTokTypeIndex;
-    api.FindEndSubscript = FindEndSubscript;
     kit::Assign(gPackedOps, Py_NewRef(Py_None));
     api.packedops = &gPackedOps;
-    api.UnpackDefInfoStr = UnpackDefInfoStr;
-    api.UnpackClassInfo = UnpackClassInfo;
-    api.ScopeNameDefinedByInfo = ScopeNameDefinedByInfo;
-    api.BuildArgInfo = BuildArgInfo;
-    api.BuildDecoratorInfo = BuildDecoratorInfo;
     kit::Assign(gExprOps, Py_NewRef(Py_None));
     api.exprops = &gExprOps;
-    api.EncodeUrl = EncodeUrl;
-    api.PrefixWithLocationAndScope = PrefixWithLocationAndScope;
-    api.PrefixExprWithLocationAndScope = PrefixExprWithLocationAndScope;
-    api.PopLeadingPrefixes = PopLeadingPrefixes;
-    api.FindExplicitLocationAndScope = FindExplicitLocationAndScope;
-    api.IsWrappedInParens = IsWrappedInParens;
-    api.IsInstanceScope = IsInstanceScope;
-    api.EncodeStringLiteral = EncodeStringLiteral;
-    api.DecodeStringLiteral = DecodeStringLiteral;
-    api.BuildLiteralInfo = BuildLiteralInfo;
-    api.Scope = Scope;
-    api.FullyScopedName = FullyScopedName;
-    api.FullyScopedNameWithScope = FullyScopedNameWithScope;
-    api.FullyScopedForScopeName = FullyScopedForScopeName;
-    api.InfoContains = InfoContains;
-    api.InfoDefinesScope = InfoDefinesScope;
-    api.SingleResolvedInfo = SingleResolvedInfo;
-    api.SingleResolvedInfoWithScope = SingleResolvedInfoWithScope;
-    api.CreateSingleResolvedForInstance = CreateSingleResolvedForInstance;
-    api.CreateSingleResolvedForClass = CreateSingleResolvedForClass;
-    api.CreateSingleResolvedForModule = CreateSingleResolvedForModule;
+#define NAMEFACTS_RECORD(name, result, params) api.name = name;
+#define NAMEFACTS_RESOLVED NAMEFACTS_RECORD
+#define NAMEFACTS_FUNCTION NAMEFACTS_RECORD
+#define NAMEFACTS_FUNCTION_NAMED(entry, name, impl, result, params) api.name = impl;
+#include "duderuro/namefacts/functions.def"
     return p.Table<VariablesTable>(api) && p.Table<RecordsTable>(api) && p.Table<ResolvedTable>(api) &&
            p.Table<FunctionsTable>(api);
   }
@@ -135,7 +68,7 @@ struct SetUp {
 
   static bool Body(PyObject* m) {
     gModule = m;
-    for (auto [dotted, attr] : {std::pair{"sys", "sys"},
+    if (!kit::ImportModules(m, {{"sys", "sys"},
                                 {"typing", "typing"},
                                 {"weakref", "weakref"},
                                 {"ast", "ast"},
@@ -149,10 +82,9 @@ struct SetUp {
                                 {"trelbase.location", "location"},
                                 {"trelbase.objtools", "objtools"},
                                 {"trelbase", "trelbase"},
-                                {"singleton", "singleton"}}) {
-      if (!ImportAs(m, dotted, attr)) return false;
-    }
-    if (!SetConstants(m)) return false;
+                                {"singleton", "singleton"}}) ||
+        !SetConstants(m))
+      return false;
     kit::Assign(gUnusedNonNestedSearch, Py_NewRef(Py_None));
     kit::Assign(gSpareTokenizer, Py_NewRef(Py_None));
     kit::Assign(gUnusedStringTokenizer, Py_NewRef(Py_None));

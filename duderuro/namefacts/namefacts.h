@@ -41,7 +41,8 @@ using ObjectOption = kit::Optional<PyObject*>;                             // th
 struct ScopeObject;
 
 struct ScopeVTable {
-  kit::Virtual<PyObject*(ScopeObject* self, PyObject* loc, PyObject* scope_name, PyObject* unspecialized_name)> _Init;
+  kit::Virtual<PyObject*(ScopeObject* self, PyObject* loc, PyObject* scope_name, PyObject* unspecialized_name)>
+      Init;  // _Init
   kit::Virtual<PyObject*(ScopeObject* self, int special_case_def_line)> Parent;
   kit::Virtual<PyObject*(ScopeObject* self)> Unspecialized;
   kit::Virtual<PyObject*(ScopeObject* self, PyObject* subscripts)> SpecializedScope;
@@ -81,8 +82,8 @@ struct ScopeCacheObject;
 struct ScopeCacheVTable {
   kit::Virtual<PyObject*(ScopeCacheObject* self, PyObject* loc, PyObject* scope_name, PyObject* unspecialized_name)>
       Get;
-  kit::Virtual<PyObject*(ScopeCacheObject* self, PyObject* ref, PyObject* key)> _Remove;
-  kit::Virtual<PyObject*(ScopeCacheObject* self, PyObject* ref)> _CB_RefDealloc;
+  kit::Virtual<PyObject*(ScopeCacheObject* self, PyObject* ref, PyObject* key)> Remove;  // _Remove
+  kit::Virtual<PyObject*(ScopeCacheObject* self, PyObject* ref)> CBRefDealloc;           // _CB_RefDealloc
 };
 
 struct ScopeCacheObject {
@@ -113,7 +114,7 @@ struct KindFilterObject {
 struct FullyScopedNameObject;
 
 struct FullyScopedNameVTable {
-  kit::Virtual<PyObject*(FullyScopedNameObject* self, PyObject* scope, PyObject* name, int type_hint)> _Init;
+  kit::Virtual<PyObject*(FullyScopedNameObject* self, PyObject* scope, PyObject* name, int type_hint)> Init;  // _Init
   kit::Virtual<PyObject*(FullyScopedNameObject* self, int type_hint)> ReplaceTypeHint;
   kit::Virtual<PyObject*(FullyScopedNameObject* self, PyObject* name)> ReplaceName;
   kit::Virtual<PyObject*(FullyScopedNameObject* self)> UnwrapAndPopPrefixes;
@@ -141,13 +142,13 @@ struct SingleResolvedInfoObject;
 struct SingleResolvedInfoVTable {
   using Self = SingleResolvedInfoObject;
   kit::Virtual<PyObject*(Self* self, PyObject* ibytes, PyObject* scope, PyObject* conditional, Py_ssize_t logical_i)>
-      _Init;
+      Init;  // _Init
   kit::Virtual<PyObject*(Self* self, PyObject* ibytes, PyObject* scope)> Replace;
   kit::Virtual<PyObject*(Self* self, PyObject* ibytes)> ReplaceInfoBytes;
   kit::Virtual<PyObject*(Self* self, PyObject* scope)> ReplaceScope;
-  kit::Virtual<PyObject*(Self* self)> _AsTuple;
+  kit::Virtual<PyObject*(Self* self)> AsTuple;  // _AsTuple
   kit::Virtual<PyObject*(Self* self)> Prefix;
-  kit::Virtual<int(Self* self, PyObject* prefixes)> _HasPrefix;
+  kit::Virtual<int(Self* self, PyObject* prefixes)> HasPrefix;  // _HasPrefix
   kit::Virtual<int(Self* self)> IsDef;
   kit::Virtual<int(Self* self, PyObject* cls_name, int need_exact_subscripts)> IsClass;
   kit::Virtual<int(Self* self)> IsMethod;
@@ -164,7 +165,8 @@ struct SingleResolvedInfoVTable {
   kit::Virtual<int(Self* self)> IsDecorator;
   kit::Virtual<int(Self* self)> IsImportInfo;
   kit::Virtual<int(Self* self, PyObject* cls_name, int need_exact_subscripts)> ClassNameMatches;
-  kit::Virtual<int(Self* self, PyObject* cls_name, int need_exact_subscripts)> _SingleClassNameMatches;
+  kit::Virtual<int(Self* self, PyObject* cls_name, int need_exact_subscripts)>
+      SingleClassNameMatches;  // _SingleClassNameMatches
   kit::Virtual<PyObject*(Self* self)> GetImportName;
   kit::Virtual<PyObject*(Self* self)> GetClassNameOfInstance;
   kit::Virtual<PyObject*(Self* self)> GetInstanceName;
@@ -207,8 +209,8 @@ struct PackedOpsVTable {
   kit::Virtual<PyObject*(Self* self, PyObject* ibytes, const SizeOption* end)> UnpackTypedLiteral;
   kit::Virtual<PyObject*(Self* self, PyObject* prefix, PyObject* expr, PyObject* dflt)> PackTypeParameter;
   kit::Virtual<PyObject*(Self* self, PyObject* packed)> UnpackTypeParameter;
-  kit::Virtual<PyObject*(Self* self, PyObject* param_subscripts)> _UnpackDeclTypeParams;
-  kit::Virtual<PyObject*(Self* self, PyObject* param_decl_defn_list)> _PackDeclTypeParams;
+  kit::Virtual<PyObject*(Self* self, PyObject* param_subscripts)> UnpackDeclTypeParams;    // _UnpackDeclTypeParams
+  kit::Virtual<PyObject*(Self* self, PyObject* param_decl_defn_list)> PackDeclTypeParams;  // _PackDeclTypeParams
   kit::Virtual<PyObject*(Self* self, PyObject* name, PyObject* param_defn_subscripts, PyObject* definition)>
       PackTypeAlias;
   kit::Virtual<PyObject*(Self* self, PyObject* packed, const RangeOptions* opt)> UnpackTypeAlias;
@@ -277,12 +279,13 @@ struct UnpackedDeclTypeParamObject {
 
 struct ScopeNameOpsObject;
 
-// `_FindLastPartStart` gives 0 with an exception set on failure.
+// `FindLastPartStart` gives 0 with an exception set on failure.
 struct ScopeNameOpsVTable {
   using Self = ScopeNameOpsObject;
   kit::Virtual<int(Self* self, PyObject* scope_name)> IsTopLevelModule;
   kit::Virtual<int(Self* self, PyObject* scope_name)> HasIndicies;
-  kit::Virtual<Py_ssize_t(Self* self, PyObject* maybe_scope, Py_ssize_t start, Py_ssize_t end)> _FindLastPartStart;
+  kit::Virtual<Py_ssize_t(Self* self, PyObject* maybe_scope, Py_ssize_t start, Py_ssize_t end)>
+      FindLastPartStart;  // _FindLastPartStart
   kit::Virtual<int(Self* self, PyObject* maybe_scope, Py_ssize_t start, Py_ssize_t end)> IsPseudoName;
   kit::Virtual<PyObject*(Self* self, PyObject* leaf_alias_name)> LeafTypeAliasPseudoName;
   kit::Virtual<int(Self* self, PyObject* scope_name)> IsTypeAliasPseudoName;
@@ -523,87 +526,12 @@ struct Api {
   PyObject** exprops;
   PyObject** packedops;
 
-  // Leading terms of info bytes, the escapes and typed-literal info.
-  PyObject* (*EncodeUrl)(PyObject* u);
-  PyObject* (*PrefixWithLocationAndScope)(PyObject* info_bytes, PyObject* loc, PyObject* scope_name);
-  PyObject* (*PrefixExprWithLocationAndScope)(PyObject* expr, PyObject* loc, PyObject* scope_name,
-                                              const FlagOption* wrap_in_parens);
-  PyObject* (*PopLeadingPrefixes)(PyObject* ibytes);
-  PyObject* (*FindExplicitLocationAndScope)(PyObject* expr, const ExplicitOptions* opt);
-  int (*IsWrappedInParens)(PyObject* s);
-  int (*IsInstanceScope)(PyObject* name);
-  PyObject* (*EncodeStringLiteral)(PyObject* s);
-  PyObject* (*DecodeStringLiteral)(PyObject* s);
-  PyObject* (*BuildLiteralInfo)(PyObject* type_name, PyObject* literal);
-  // Definition, class, argument and decorator info.
-  DefInfoObject* (*UnpackDefInfoStr)(PyObject* info, const DefInfoOptions* opt);
-  UnpackedClassInfoObject* (*UnpackClassInfo)(PyObject* ibytes);
-  PyObject* (*ScopeNameDefinedByInfo)(PyObject* ibytes);
-  PyObject* (*BuildArgInfo)(Py_ssize_t arg_i, PyObject* callable_name);
-  PyObject* (*BuildDecoratorInfo)(Py_ssize_t index, PyObject* code);
-  // Interned scopes and fully scoped names.
-  ScopeObject* (*Scope)(PyObject* loc, PyObject* scope_name, const UnspecializedOption* unspecialized_name);
-  FullyScopedNameObject* (*FullyScopedName)(PyObject* loc, PyObject* scope_name, PyObject* name,
-                                            const FlagOption* type_hint);
-  FullyScopedNameObject* (*FullyScopedNameWithScope)(ScopeObject* scope, PyObject* name, const FlagOption* type_hint);
-  FullyScopedNameObject* (*FullyScopedForScopeName)(PyObject* loc, PyObject* scope_name);
-  // Info-list matching and resolved-symbol records.
-  int (*InfoContains)(PyObject* ibytes, PyObject* kinds);
-  int (*InfoDefinesScope)(PyObject* ibytes);
-  SingleResolvedInfoObject* (*SingleResolvedInfo)(PyObject* ibytes, PyObject* loc, PyObject* scope_name,
-                                                  PyObject* conditional, const LogicalIndexOption* logical_i);
-  SingleResolvedInfoObject* (*SingleResolvedInfoWithScope)(PyObject* ibytes, PyObject* scope,
-                                                           const ResolvedOptions* opt);
-  PyObject* (*CreateSingleResolvedForInstance)(PyObject* arg0, const ObjectOption* arg1);
-  PyObject* (*CreateSingleResolvedForClass)(PyObject* arg0, const ObjectOption* arg1);
-  PyObject* (*CreateSingleResolvedForModule)(PyObject* loc);
-
-  // Scope-name functions.
-  PyObject* (*JoinTwoScopeNames)(PyObject* first, PyObject* second);
-  PyObject* (*LeafScopeName)(PyObject* scope_name);
-  PyObject* (*ParentAndLeafScopeNames)(PyObject* scope_name);
-  PyObject* (*SplitScopeNameFromSuffixes)(PyObject* scope_name);
-  PyObject* (*SplitScopeNames)(PyObject* scope_name);
-  PyObject* (*EnsureScopeNameIndicies)(PyObject* scope_name);
-  PyObject* (*StripSubscriptsFromLeafScopeName)(PyObject* scope_name);
-  PyObject* (*GetInstanceNameForClass)(PyObject* cls_name);
-  PyObject* (*GetClassForInstanceName)(PyObject* inst_name);
-  int (*IsSingleScopeName)(PyObject* s);
-  PyObject* (*ParentScopeName)(PyObject* scope_name, const FlagOption* skip_if_def);
-  PyObject* (*RemoveAllScopeSuffixes)(PyObject* scope_name, const FlagOption* validate);
-  PyObject* (*RemoveAllScopeIndicies)(PyObject* scope_name, const FlagOption* validate);
-  PyObject* (*AppendScopeSuffixes)(PyObject* scope_name, PyObject* index, PyObject* subscripts);
-  // Non-nested search and split.
-  Py_ssize_t (*NonNestedFind)(PyObject* text_obj, PyObject* to_find, const FindOptions* opt);
-  Py_ssize_t (*NonNestedFindBytes)(PyObject* text_bytes, PyObject* s_bytes, const FindOptions* opt);
-  PyObject* (*NonNestedSplit)(PyObject* text, PyObject* sep, const SplitOptions* opt);
-  PyObject* (*NonNestedSplitBytes)(PyObject* text, PyObject* sep, Py_ssize_t start, Py_ssize_t end, int strip);
-  PyObject* (*NonNestedSplitUnicode)(PyObject* text, PyObject* sep, Py_ssize_t start, Py_ssize_t end, int strip);
-  // The index after the group or literal at `pos` (positions unchecked);
-  // -1 with the exception set when the literal scan fails.
-  Py_ssize_t (*NonInlineNextNonNestedUtf8PtrIndex)(const char* utf8_ptr, Py_ssize_t pos, Py_ssize_t end_pos);
-  // Expression text: info lists, specialised names, trailers, subscripts and
-  // arguments, predicates, literals, import names and token runs.
-  PyObject* (*JoinInfoBytes)(PyObject* ibytes1, PyObject* ibytes2);
-  PyObject* (*SpecializeScopeName)(PyObject* scope_name, PyObject* specialized_scope);
-  int (*ScopeNameMatches)(PyObject* maybe, PyObject* scope_name);
-  PyObject* (*GetSpecializedClassName)(PyObject* scope_name);
-  PyObject* (*RemoveAllScopeNameSubscripts)(PyObject* scope_name);
-  PyObject* (*SplitTrailers)(PyObject* s);
-  PyObject* (*SplitSubscripts)(PyObject* s, const SplitOptions* opt);
-  PyObject* (*SplitArguments)(PyObject* s, const SplitOptions* opt);
-  int (*IsFloat)(PyObject* o);
-  int (*IsDictLiteral)(PyObject* s);
-  int (*IsPrivateName)(PyObject* name);
-  int (*IsTupleLiteral)(PyObject* code);
-  int (*IsSemiPrivateName)(PyObject* name, const SizeOption* start_pos);
-  int (*IsSingleNameWithSuffixes)(PyObject* b, Py_ssize_t start_pos);
-  PyObject* (*ObjectForStringLiteral)(PyObject* s);
-  int (*AllDotsInSlice)(PyObject* s, Py_ssize_t start, Py_ssize_t end);
-  int (*IsAfterNameTok)(PyObject* s, Py_ssize_t after_pos, Py_ssize_t end_pos);
-  Py_ssize_t (*FindEndOfPossibleIndexSuffix)(PyObject* maybe_scope, Py_ssize_t pos, Py_ssize_t end_pos);
-  Py_ssize_t (*NextMatchingTokTypeIndex)(PyObject* tok_type_list, Py_ssize_t to_find, const TokTypeOptions* opt);
-  Py_ssize_t (*FindEndSubscript)(PyObject* s);
+  // The functions, in the order the table publishes them.
+#define NAMEFACTS_RECORD(name, result, params) result(*name) params;
+#define NAMEFACTS_RESOLVED NAMEFACTS_RECORD
+#define NAMEFACTS_FUNCTION NAMEFACTS_RECORD
+#define NAMEFACTS_FUNCTION_NAMED(entry, name, impl, result, params) result(*name) params;
+#include "duderuro/namefacts/functions.def"
 };
 
 using VariablesTable = kit::Table<
@@ -673,68 +601,23 @@ using VariablesTable = kit::Table<
     kit::Entry<"builtintypenames", &Api::builtintypenames>, kit::Entry<"exprops", &Api::exprops>,
     kit::Entry<"packedops", &Api::packedops>>;
 
-// Published after the variables and before the scope-name functions.
-using RecordsTable = kit::Table<
-    Api,  //
-    kit::Entry<"EncodeUrl", &Api::EncodeUrl>,
-    kit::Entry<"PrefixWithLocationAndScope", &Api::PrefixWithLocationAndScope>,
-    kit::Entry<"PrefixExprWithLocationAndScope", &Api::PrefixExprWithLocationAndScope>,
-    kit::Entry<"PopLeadingPrefixes", &Api::PopLeadingPrefixes>,
-    kit::Entry<"FindExplicitLocationAndScope", &Api::FindExplicitLocationAndScope>,
-    kit::Entry<"IsWrappedInParens", &Api::IsWrappedInParens>, kit::Entry<"IsInstanceScope", &Api::IsInstanceScope>,
-    kit::Entry<"EncodeStringLiteral", &Api::EncodeStringLiteral>,
-    kit::Entry<"DecodeStringLiteral", &Api::DecodeStringLiteral>,
-    kit::Entry<"BuildLiteralInfo", &Api::BuildLiteralInfo>, kit::Entry<"UnpackDefInfoStr", &Api::UnpackDefInfoStr>,
-    kit::Entry<"UnpackClassInfo", &Api::UnpackClassInfo>,
-    kit::Entry<"ScopeNameDefinedByInfo", &Api::ScopeNameDefinedByInfo>, kit::Entry<"BuildArgInfo", &Api::BuildArgInfo>,
-    kit::Entry<"BuildDecoratorInfo", &Api::BuildDecoratorInfo>, kit::Entry<"Scope", &Api::Scope>,
-    kit::Entry<"FullyScopedName", &Api::FullyScopedName>,
-    kit::Entry<"FullyScopedNameWithScope", &Api::FullyScopedNameWithScope>,
-    kit::Entry<"FullyScopedForScopeName", &Api::FullyScopedForScopeName>>;
+// The function groups, each a table of its own, published in this order
+// after the variables (a group's entries end with an empty kit::Group).
+using RecordsTable = kit::Table<Api,
+#define NAMEFACTS_RECORD(name, result, params) kit::Entry<#name, &Api::name>,
+#include "duderuro/namefacts/functions.def"
+                                kit::Group<>>;
 
-// Published after the records' table and before the scope-name functions.
-using ResolvedTable =
-    kit::Table<Api,  //
-               kit::Entry<"InfoContains", &Api::InfoContains>, kit::Entry<"InfoDefinesScope", &Api::InfoDefinesScope>,
-               kit::Entry<"SingleResolvedInfo", &Api::SingleResolvedInfo>,
-               kit::Entry<"SingleResolvedInfoWithScope", &Api::SingleResolvedInfoWithScope>,
-               kit::Entry<"CreateSingleResolvedForInstance", &Api::CreateSingleResolvedForInstance>,
-               kit::Entry<"CreateSingleResolvedForClass", &Api::CreateSingleResolvedForClass>,
-               kit::Entry<"CreateSingleResolvedForModule", &Api::CreateSingleResolvedForModule>>;
+using ResolvedTable = kit::Table<Api,
+#define NAMEFACTS_RESOLVED(name, result, params) kit::Entry<#name, &Api::name>,
+#include "duderuro/namefacts/functions.def"
+                                 kit::Group<>>;
 
-using FunctionsTable = kit::Table<
-    Api,  //
-    kit::Entry<"JoinInfoBytes", &Api::JoinInfoBytes>, kit::Entry<"JoinTwoScopeNames", &Api::JoinTwoScopeNames>,
-    kit::Entry<"SpecializeScopeName", &Api::SpecializeScopeName>,
-    kit::Entry<"ScopeNameMatches", &Api::ScopeNameMatches>,
-    kit::Entry<"GetSpecializedClassName", &Api::GetSpecializedClassName>,
-    kit::Entry<"LeafScopeName", &Api::LeafScopeName>,
-    kit::Entry<"ParentAndLeafScopeNames", &Api::ParentAndLeafScopeNames>,
-    kit::Entry<"SplitScopeNameFromSuffixes", &Api::SplitScopeNameFromSuffixes>,
-    kit::Entry<"SplitScopeNames", &Api::SplitScopeNames>,
-    kit::Entry<"RemoveAllScopeNameSubscripts", &Api::RemoveAllScopeNameSubscripts>,
-    kit::Entry<"EnsureScopeNameIndicies", &Api::EnsureScopeNameIndicies>,
-    kit::Entry<"StripSubscriptsFromLeafScopeName", &Api::StripSubscriptsFromLeafScopeName>,
-    kit::Entry<"GetInstanceNameForClass", &Api::GetInstanceNameForClass>,
-    kit::Entry<"GetClassForInstanceName", &Api::GetClassForInstanceName>,
-    kit::Entry<"IsSingleScopeName", &Api::IsSingleScopeName>, kit::Entry<"ParentScopeName", &Api::ParentScopeName>,
-    kit::Entry<"RemoveAllScopeSuffixes", &Api::RemoveAllScopeSuffixes>,
-    kit::Entry<"RemoveAllScopeIndicies", &Api::RemoveAllScopeIndicies>,
-    kit::Entry<"AppendScopeSuffixes", &Api::AppendScopeSuffixes>, kit::Entry<"NonNestedFind", &Api::NonNestedFind>,
-    kit::Entry<"NonNestedFindBytes", &Api::NonNestedFindBytes>, kit::Entry<"NonNestedSplit", &Api::NonNestedSplit>,
-    kit::Entry<"NonNestedSplitBytes", &Api::NonNestedSplitBytes>,
-    kit::Entry<"NonNestedSplitUnicode", &Api::NonNestedSplitUnicode>, kit::Entry<"SplitTrailers", &Api::SplitTrailers>,
-    kit::Entry<"SplitSubscripts", &Api::SplitSubscripts>, kit::Entry<"SplitArguments", &Api::SplitArguments>,
-    kit::Entry<"IsFloat", &Api::IsFloat>, kit::Entry<"IsDictLiteral", &Api::IsDictLiteral>,
-    kit::Entry<"IsPrivateName", &Api::IsPrivateName>, kit::Entry<"IsTupleLiteral", &Api::IsTupleLiteral>,
-    kit::Entry<"IsSemiPrivateName", &Api::IsSemiPrivateName>,
-    kit::Entry<"IsSingleNameWithSuffixes", &Api::IsSingleNameWithSuffixes>,
-    kit::Entry<"ObjectForStringLiteral", &Api::ObjectForStringLiteral>,
-    kit::Entry<"AllDotsInSlice", &Api::AllDotsInSlice>, kit::Entry<"IsAfterNameTok", &Api::IsAfterNameTok>,
-    kit::Entry<"FindEndOfPossibleIndexSuffix", &Api::FindEndOfPossibleIndexSuffix>,
-    kit::Entry<"NextMatchingTokTypeIndex", &Api::NextMatchingTokTypeIndex>,
-    kit::Entry<"_NonInlineNextNonNestedUtf8PtrIndex", &Api::NonInlineNextNonNestedUtf8PtrIndex>,
-    kit::Entry<"FindEndSubscript", &Api::FindEndSubscript>>;
+using FunctionsTable = kit::Table<Api,
+#define NAMEFACTS_FUNCTION(name, result, params) kit::Entry<#name, &Api::name>,
+#define NAMEFACTS_FUNCTION_NAMED(entry, name, impl, result, params) kit::Entry<entry, &Api::name>,
+#include "duderuro/namefacts/functions.def"
+                                  kit::Group<>>;
 
 // --- The binder ---------------------------------------------------------------------------
 //

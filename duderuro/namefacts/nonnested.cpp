@@ -13,11 +13,6 @@ namespace {
 
 constexpr Py_ssize_t kLargest = PY_SSIZE_T_MAX;
 
-// The runtime's message for a value without a length.
-void RaiseNoLen(PyObject* o) {
-  PyErr_Format(PyExc_TypeError, "object of type '%.200s' has no len()", Py_TYPE(o)->tp_name);
-}
-
 // The search bytes of NonNestedFind: exact bytes, or a str's UTF-8 form.
 bool FindBytesOf(PyObject* to_find, std::string_view& out) {
   if (PyBytes_Check(to_find)) {
@@ -78,7 +73,7 @@ PyObject* CreateSinglePart(const char* ptr, Py_ssize_t start, Py_ssize_t end, bo
 // The split itself: `sep_bytes` must be one ASCII byte.
 PyObject* SplitImpl(PyObject* text, PyObject* sep_bytes, Py_ssize_t start, Py_ssize_t end, bool strip) {
   if (sep_bytes == Py_None) {
-    RaiseNoLen(sep_bytes);
+    kit::NoLen(sep_bytes);
     return nullptr;
   }
   if (!kit::ExpectType(sep_bytes, &PyBytes_Type, false, kit::Match::Subclass)) return nullptr;
@@ -90,7 +85,7 @@ PyObject* SplitImpl(PyObject* text, PyObject* sep_bytes, Py_ssize_t start, Py_ss
   if (!Utf8Of(text, utf8)) {
     if (PyErr_Occurred()) return nullptr;
     if (text == Py_None || !PySequence_Check(text)) {
-      RaiseNoLen(text);
+      kit::NoLen(text);
     } else {
       kit::ExpectType(text, &PyUnicode_Type, false);
     }
@@ -319,7 +314,7 @@ void PyReleaseNonNestedSearch(PyObject* non_nested) {
 // The index after the literal whose quote is at `pos`, or `pos`.
 PyObject* FindStringEnd(PyObject* text, Py_ssize_t pos) {
   if (text == Py_None) {
-    RaiseNoLen(text);
+    kit::NoLen(text);
     return nullptr;
   }
   if (!kit::ExpectType(text, &PyUnicode_Type, false)) return nullptr;
@@ -355,7 +350,7 @@ Py_ssize_t CountPriorSlashes(PyObject* text, Py_ssize_t i) {
 PyObject* AsInt(PyObject* digits, kit::Opt<PyObject*> fail_value) {
   PyObject* fail = fail_value.or_(Py_None);
   if (digits == Py_None) {
-    RaiseNoLen(digits);
+    kit::NoLen(digits);
     return nullptr;
   }
   Ref bytes = Ref::steal(textkit::gApi.AsUtf8(digits, nullptr));

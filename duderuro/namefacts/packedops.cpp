@@ -380,7 +380,7 @@ PyObject* PackTypeAliasImpl(Self*, PyObject* name, PyObject* param_defn_subscrip
     if (!AppendDeclTypeParams(param_defn_subscripts, params)) return nullptr;
     params.push_back(']');
   } else {
-    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "str or list", Py_TYPE(param_defn_subscripts)->tp_name);
+    kit::UnexpectedType(param_defn_subscripts, "str or list");
     return nullptr;
   }
   Piece n, d;
@@ -406,7 +406,7 @@ PyObject* UnpackTypeAliasImpl(Self* self, PyObject* packed, const RangeOptions* 
   Ref params;
   if (name && term.params) {
     Ref text = Ref::steal(terms::Str(b, *term.params));
-    params = text ? Ref::steal(self->vtab->_UnpackDeclTypeParams(self, text.get())) : Ref();
+    params = text ? Ref::steal(self->vtab->UnpackDeclTypeParams(self, text.get())) : Ref();
   } else if (name) {
     params = Ref::borrow(Py_None);
   }
@@ -414,51 +414,58 @@ PyObject* UnpackTypeAliasImpl(Self* self, PyObject* packed, const RangeOptions* 
   return definition ? PyTuple_Pack(3, name.get(), params.get(), definition.get()) : nullptr;
 }
 
-// --- The table -----------------------------------------------------------------------------
+// --- The operations --------------------------------------------------------------------------
+// The faces that check a bytes, str or list argument are declared apart
+// (below); the packers' methods are the rows' own.
 
-template <kit::FixedString Name, auto Impl, auto Error>
-constexpr auto Op() {
-  return kit::Overridable<Name, Impl, &gPackedOpsType, Error>();
-}
+using OpsList = kit::Operations<
+    Lookup<&gPackedOpsType>,  //
+    FaceApart<kit::Op<"Kind", &PackedOpsVTable::Kind, KindImpl, "ibytes", "start">>,
+    FaceApart<
+        kit::Op<"UnpackTypedLiteral", &PackedOpsVTable::UnpackTypedLiteral, UnpackTypedLiteralImpl, "ibytes", "end">>,
+    kit::Op<"PackTypeParameter", &PackedOpsVTable::PackTypeParameter, PackTypeParameterImpl, "prefix", "expr",
+            "default">,
+    FaceApart<kit::Op<"UnpackTypeParameter", &PackedOpsVTable::UnpackTypeParameter, UnpackTypeParameterImpl, "packed">>,
+    FaceApart<kit::Op<"_UnpackDeclTypeParams", &PackedOpsVTable::UnpackDeclTypeParams, UnpackDeclTypeParamsImpl,
+                      "param_subscripts">>,
+    FaceApart<kit::Op<"_PackDeclTypeParams", &PackedOpsVTable::PackDeclTypeParams, PackDeclTypeParamsImpl,
+                      "param_decl_defn_list">>,
+    kit::Op<"PackTypeAlias", &PackedOpsVTable::PackTypeAlias, PackTypeAliasImpl, "name", "param_defn_subscripts",
+            "definition">,
+    FaceApart<
+        kit::Op<"UnpackTypeAlias", &PackedOpsVTable::UnpackTypeAlias, UnpackTypeAliasImpl, "packed", "start", "end">>,
+    kit::Op<"PackWithinExpr", &PackedOpsVTable::PackWithinExpr, PackWithinExprImpl, "tok_i">,
+    FaceApart<kit::Op<"UnpackWithinExpr", &PackedOpsVTable::UnpackWithinExpr, UnpackWithinExprImpl, "packed">>,
+    kit::Op<"PackExpression", &PackedOpsVTable::PackExpression, PackExpressionImpl, "expr">,
+    FaceApart<kit::Op<"UnpackExpression", &PackedOpsVTable::UnpackExpression, UnpackExpressionImpl, "packed">>,
+    kit::Op<"PackAugAssignment", &PackedOpsVTable::PackAugAssignment, PackAugAssignmentImpl, "op", "rhs">,
+    FaceApart<kit::Op<"UnpackAugAssignment", &PackedOpsVTable::UnpackAugAssignment, UnpackAugAssignmentImpl, "ibytes",
+                      "start", "end">>,
+    kit::Op<"PackCalled", &PackedOpsVTable::PackCalled, PackCalledImpl, "trailer", "args_text">,
+    FaceApart<kit::Op<"UnpackCalled", &PackedOpsVTable::UnpackCalled, UnpackCalledImpl, "ibytes">>,
+    kit::Op<"PackDiscardCallResultStatement", &PackedOpsVTable::PackDiscardCallResultStatement,
+            PackDiscardCallResultStatementImpl, "stmt_text">,
+    FaceApart<kit::Op<"UnpackDiscardCallResultStatement", &PackedOpsVTable::UnpackDiscardCallResultStatement,
+                      UnpackDiscardCallResultStatementImpl, "ibytes">>,
+    kit::Op<"PackPlainEquiv", &PackedOpsVTable::PackPlainEquiv, PackPlainEquivImpl, "expr_text">,
+    FaceApart<kit::Op<"UnpackPlainEquiv", &PackedOpsVTable::UnpackPlainEquiv, UnpackPlainEquivImpl, "ibytes">>,
+    kit::Op<"PackSetTrailers", &PackedOpsVTable::PackSetTrailers, PackSetTrailersImpl, "trailers_text", "expr_text">,
+    FaceApart<kit::Op<"UnpackSetTrailers", &PackedOpsVTable::UnpackSetTrailers, UnpackSetTrailersImpl, "ibytes">>,
+    kit::Op<"PackFromImport", &PackedOpsVTable::PackFromImport, PackFromImportImpl, "from_name", "import_name">,
+    FaceApart<kit::Op<"UnpackFromImport", &PackedOpsVTable::UnpackFromImport, UnpackFromImportImpl, "ibytes">>,
+    kit::Op<"PackSet", &PackedOpsVTable::PackSet, PackSetImpl, "logical_index">,
+    FaceApart<kit::Op<"UnpackSet", &PackedOpsVTable::UnpackSet, UnpackSetImpl, "ibytes">>,
+    FaceApart<kit::Op<"FindNonSuffixEnd", &PackedOpsVTable::FindNonSuffixEnd, FindNonSuffixEndImpl, "ibytes">>,
+    FaceApart<kit::Op<"FindLogicalIndexSuffixStart", &PackedOpsVTable::FindLogicalIndexSuffixStart,
+                      FindLogicalIndexSuffixStartImpl, "ibytes">>,
+    FaceApart<
+        kit::Op<"GetLogicalIndex", &PackedOpsVTable::GetLogicalIndex, GetLogicalIndexImpl, "ibytes", "suffix_start">>,
+    FaceApart<kit::Op<"StripLogicalIndexSuffix", &PackedOpsVTable::StripLogicalIndexSuffix, StripLogicalIndexSuffixImpl,
+                      "ibytes">>,
+    FaceApart<kit::Op<"AppendLogicalIndexBytesSuffix", &PackedOpsVTable::AppendLogicalIndexBytesSuffix,
+                      AppendLogicalIndexBytesSuffixImpl, "ibytes", "logical_i_bytes">>>;
 
-constexpr PyObject* kNoObject = nullptr;
-
-const PackedOpsVTable kVTable = {
-    .Kind = Op<"Kind", KindImpl, -2>(),
-    .UnpackTypedLiteral = Op<"UnpackTypedLiteral", UnpackTypedLiteralImpl, kNoObject>(),
-    .PackTypeParameter = Op<"PackTypeParameter", PackTypeParameterImpl, kNoObject>(),
-    .UnpackTypeParameter = Op<"UnpackTypeParameter", UnpackTypeParameterImpl, kNoObject>(),
-    ._UnpackDeclTypeParams = Op<"_UnpackDeclTypeParams", UnpackDeclTypeParamsImpl, kNoObject>(),
-    ._PackDeclTypeParams = Op<"_PackDeclTypeParams", PackDeclTypeParamsImpl, kNoObject>(),
-    .PackTypeAlias = Op<"PackTypeAlias", PackTypeAliasImpl, kNoObject>(),
-    .UnpackTypeAlias = Op<"UnpackTypeAlias", UnpackTypeAliasImpl, kNoObject>(),
-    .PackWithinExpr = Op<"PackWithinExpr", PackWithinExprImpl, kNoObject>(),
-    .UnpackWithinExpr = Op<"UnpackWithinExpr", UnpackWithinExprImpl, kSizeError>(),
-    .PackExpression = Op<"PackExpression", PackExpressionImpl, kNoObject>(),
-    .UnpackExpression = Op<"UnpackExpression", UnpackExpressionImpl, kNoObject>(),
-    .PackAugAssignment = Op<"PackAugAssignment", PackAugAssignmentImpl, kNoObject>(),
-    .UnpackAugAssignment = Op<"UnpackAugAssignment", UnpackAugAssignmentImpl, kNoObject>(),
-    .PackCalled = Op<"PackCalled", PackCalledImpl, kNoObject>(),
-    .UnpackCalled = Op<"UnpackCalled", UnpackCalledImpl, kNoObject>(),
-    .PackDiscardCallResultStatement =
-        Op<"PackDiscardCallResultStatement", PackDiscardCallResultStatementImpl, kNoObject>(),
-    .UnpackDiscardCallResultStatement =
-        Op<"UnpackDiscardCallResultStatement", UnpackDiscardCallResultStatementImpl, kNoObject>(),
-    .PackPlainEquiv = Op<"PackPlainEquiv", PackPlainEquivImpl, kNoObject>(),
-    .UnpackPlainEquiv = Op<"UnpackPlainEquiv", UnpackPlainEquivImpl, kNoObject>(),
-    .PackSetTrailers = Op<"PackSetTrailers", PackSetTrailersImpl, kNoObject>(),
-    .UnpackSetTrailers = Op<"UnpackSetTrailers", UnpackSetTrailersImpl, kNoObject>(),
-    .PackFromImport = Op<"PackFromImport", PackFromImportImpl, kNoObject>(),
-    .UnpackFromImport = Op<"UnpackFromImport", UnpackFromImportImpl, kNoObject>(),
-    .PackSet = Op<"PackSet", PackSetImpl, kNoObject>(),
-    .UnpackSet = Op<"UnpackSet", UnpackSetImpl, kSizeError>(),
-    .FindNonSuffixEnd = Op<"FindNonSuffixEnd", FindNonSuffixEndImpl, kSizeError>(),
-    .FindLogicalIndexSuffixStart = Op<"FindLogicalIndexSuffixStart", FindLogicalIndexSuffixStartImpl, kSizeError>(),
-    .GetLogicalIndex = Op<"GetLogicalIndex", GetLogicalIndexImpl, kSizeError>(),
-    .StripLogicalIndexSuffix = Op<"StripLogicalIndexSuffix", StripLogicalIndexSuffixImpl, kNoObject>(),
-    .AppendLogicalIndexBytesSuffix =
-        Op<"AppendLogicalIndexBytesSuffix", AppendLogicalIndexBytesSuffixImpl, kNoObject>(),
-};
+PackedOpsVTable gVTable{};
 
 // --- The Python methods ----------------------------------------------------------------------
 // Each calls the operation's own implementation, so an override may call up
@@ -525,29 +532,18 @@ int InitOps(Self*) { return 0; }
 PyMethodDef kMethods[] = {
     kit::Def<"Kind", PyKind, "ibytes", "start">::Method(),
     kit::Def<"UnpackTypedLiteral", PyUnpackTypedLiteral, "ibytes", "end">::Method(),
-    kit::Def<"PackTypeParameter", PackTypeParameterImpl, "prefix", "expr", "default">::Method(),
     kit::Def<"UnpackTypeParameter", BytesMethod<UnpackTypeParameterImpl>, "packed">::Method(),
     kit::Def<"_UnpackDeclTypeParams", PyUnpackDeclTypeParams, "param_subscripts">::Method(),
     kit::Def<"_PackDeclTypeParams", PyPackDeclTypeParams, "param_decl_defn_list">::Method(),
-    kit::Def<"PackTypeAlias", PackTypeAliasImpl, "name", "param_defn_subscripts", "definition">::Method(),
     kit::Def<"UnpackTypeAlias", PyUnpackTypeAlias, "packed", "start", "end">::Method(),
-    kit::Def<"PackWithinExpr", PackWithinExprImpl, "tok_i">::Method(),
     kit::Def<"UnpackWithinExpr", SizeMethod<UnpackWithinExprImpl>, "packed">::Method(),
-    kit::Def<"PackExpression", PackExpressionImpl, "expr">::Method(),
     kit::Def<"UnpackExpression", BytesMethod<UnpackExpressionImpl>, "packed">::Method(),
-    kit::Def<"PackAugAssignment", PackAugAssignmentImpl, "op", "rhs">::Method(),
     kit::Def<"UnpackAugAssignment", PyUnpackAugAssignment, "ibytes", "start", "end">::Method(),
-    kit::Def<"PackCalled", PackCalledImpl, "trailer", "args_text">::Method(),
     kit::Def<"UnpackCalled", BytesMethod<UnpackCalledImpl>, "ibytes">::Method(),
-    kit::Def<"PackDiscardCallResultStatement", PackDiscardCallResultStatementImpl, "stmt_text">::Method(),
     kit::Def<"UnpackDiscardCallResultStatement", BytesMethod<UnpackDiscardCallResultStatementImpl>, "ibytes">::Method(),
-    kit::Def<"PackPlainEquiv", PackPlainEquivImpl, "expr_text">::Method(),
     kit::Def<"UnpackPlainEquiv", BytesMethod<UnpackPlainEquivImpl>, "ibytes">::Method(),
-    kit::Def<"PackSetTrailers", PackSetTrailersImpl, "trailers_text", "expr_text">::Method(),
     kit::Def<"UnpackSetTrailers", BytesMethod<UnpackSetTrailersImpl>, "ibytes">::Method(),
-    kit::Def<"PackFromImport", PackFromImportImpl, "from_name", "import_name">::Method(),
     kit::Def<"UnpackFromImport", BytesMethod<UnpackFromImportImpl>, "ibytes">::Method(),
-    kit::Def<"PackSet", PackSetImpl, "logical_index">::Method(),
     kit::Def<"UnpackSet", SizeMethod<UnpackSetImpl>, "ibytes">::Method(),
     kit::Def<"FindNonSuffixEnd", SizeMethod<FindNonSuffixEndImpl>, "ibytes">::Method(),
     kit::Def<"FindLogicalIndexSuffixStart", SizeMethod<FindLogicalIndexSuffixStartImpl>, "ibytes">::Method(),
@@ -565,15 +561,16 @@ using Ops = kit::Class<PackedOpsObject, kit::Fields<PackedOpsObject>>;
 
 PyObject* UnpackDeclTypeParams(PyObject* param_subscripts) {
   auto* ops = reinterpret_cast<Self*>(gPackedOps);
-  return ops->vtab->_UnpackDeclTypeParams(ops, param_subscripts);
+  return ops->vtab->UnpackDeclTypeParams(ops, param_subscripts);
 }
 
 bool MakePackedOps(PyObject* m) {
+  OpsList::Fill(gVTable);
   if (!Ops::Make(m, {.name = "duderuro.namefacts._CPackedOps",
                      .flags = Py_TPFLAGS_BASETYPE,
-                     .methods = kMethods,
+                     .methods = OpsList::Methods(kMethods),
                      .init = kit::Def<"__init__", InitOps>::Init(),
-                     .vtable = &kVTable}))
+                     .vtable = &gVTable}))
     return false;
   gPackedOpsType = Ops::type;
   return true;

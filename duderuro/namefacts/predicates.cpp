@@ -32,7 +32,7 @@ int IsFloat(PyObject* o) {
   Ref str = StrForm(o);
   if (!str) return -2;
   if (str.get() == Py_None) {
-    RaiseHasNoLen(Py_None);
+    kit::NoLen(Py_None);
     return -2;
   }
   const Py_ssize_t n = PyUnicode_GET_LENGTH(str.get());
@@ -58,7 +58,7 @@ int IsFloat(PyObject* o) {
 
 int IsDictLiteral(PyObject* s) {
   if (s == Py_None) {
-    RaiseNoneAttribute("startswith");
+    kit::NoneHasNo("startswith");
     return -2;
   }
   std::string_view text;
@@ -92,14 +92,14 @@ int IsSingleNameWithSuffixes(PyObject* b, Py_ssize_t start_pos) {
 int ScopeNameMatches(PyObject* maybe, PyObject* scope_name) {
   if (Checks()) {
     if (scope_name == Py_None) {
-      PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+      kit::NotIterable(Py_None);
       return -2;
     }
     const int has_index = PySequence_Contains(scope_name, kit::Interned<"|">());
     if (has_index < 0 || !kit::Check(has_index == 0)) return -2;
   }
   if (maybe == Py_None) {
-    RaiseNoneAttribute("startswith");
+    kit::NoneHasNo("startswith");
     return -2;
   }
   if (scope_name == Py_None) {
@@ -116,7 +116,7 @@ int IsPrivateName(PyObject* name) {
   if (!str) return -2;
   std::string_view text;
   if (str.get() == Py_None) {
-    RaiseNoneAttribute("startswith");
+    kit::NoneHasNo("startswith");
     return -2;
   }
   if (!Utf8Of(str.get(), text)) return -2;
@@ -205,7 +205,7 @@ kit::Truth PyIsDictLiteral(kit::Typed<&PyUnicode_Type> s) { return TruthOf(IsDic
 // bytes; None when there is none.
 PyObject* GetFirstArgList(kit::Typed<&PyBytes_Type> ibytes) {
   if (ibytes.get() == Py_None) {
-    RaiseHasNoLen(Py_None);
+    kit::NoLen(Py_None);
     return nullptr;
   }
   StateSearch search;
@@ -237,7 +237,7 @@ int StartsWithAt(PyObject* ibytes, PyObject* sym, Py_ssize_t start) {
            std::memcmp(PyBytes_AS_STRING(ibytes) + start, PyBytes_AS_STRING(sym), static_cast<std::size_t>(n)) == 0;
   }
   if (ibytes == Py_None) {
-    RaiseNoneAttribute("startswith");
+    kit::NoneHasNo("startswith");
     return -1;
   }
   Ref at = Ref::steal(PyLong_FromSsize_t(start));

@@ -33,7 +33,7 @@ PyObject* NewBytes(std::string_view s) {
 // The UTF-8 bytes of a text argument (AsUtf8); None has no `method`.
 PyObject* Utf8Arg(PyObject* text, const char* method) {
   if (text == Py_None) {
-    RaiseNoneAttribute(method);
+    kit::NoneHasNo(method);
     return nullptr;
   }
   return textkit::gApi.AsUtf8(text, nullptr);

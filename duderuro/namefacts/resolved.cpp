@@ -1,10 +1,645 @@
 // CSingleResolvedInfo: one resolved meaning of a name or expression, its info
 // bytes read in an interned scope, a small immutable value that is hashed,
-// compared and ordered by (ibytes, scope, conditional). Here: the class with
-// its table of virtual operations and methods, its identity, the replacing
-// operations and the factories; the answers about the record are in
-// resolvedquery.cpp.
+// compared and ordered by (ibytes, scope, conditional). First the record's
+// answers about itself (namespace resolved): its kind, the pieces of its
+// payload, whether it names a given class, its subscript terms, the class
+// scope it stands for and where the thing it names is defined (kind tests
+// read the kind letter or the first two bytes; nothing parses more than the
+// operation needs). Then the class with its operation list and methods, its
+// identity, the replacing operations and the factories.
 #include "duderuro/namefacts/internal.h"
+
+namespace namefacts::resolved {
+
+using kit::Ref;
+
+namespace {
+
+bool StartsWith(std::string_view b, std::string_view prefix) { return b.substr(0, prefix.size()) == prefix; }
+
+PyObject* StaticBytes(const char* text) { return PyBytes_FromString(text); }
+
+// A new bytes object of b[start:end].
+PyObject* Slice(std::string_view b, std::size_t start, std::size_t end) {
+  return PyBytes_FromStringAndSize(b.data() + start, static_cast<Py_ssize_t>(end - start));
+}
+
+// The str form of ibytes[start:end] (textkit's AsStr).
+PyObject* StrSlice(PyObject* ibytes, Py_ssize_t start, Py_ssize_t end) {
+  const textkit::Range range{2, {start, end}};
+  return textkit::gApi.AsStr(ibytes, &range);
+}
+
+PackedOpsObject* Packed() { return reinterpret_cast<PackedOpsObject*>(gPackedOps); }
+
+// The item `i` of the triple SplitScopeNameFromSuffixes gives for `name`.
+PyObject* SuffixPart(PyObject* name, Py_ssize_t i) {
+  Ref split = Ref::steal(SplitScopeNameFromSuffixes(name));
+  if (!split) return nullptr;
+  if (!PyTuple_Check(split.get()) || PyTuple_GET_SIZE(split.get()) != 3) {
+    PyErr_SetString(PyExc_ValueError, "expected 3 values from SplitScopeNameFromSuffixes");
+    return nullptr;
+  }
+  return Py_NewRef(PyTuple_GET_ITEM(split.get(), i));
+}
+
+// The leaf of ParentAndLeafScopeNames(name) (`i` 1) or its parent (`i` 0).
+PyObject* ParentOrLeaf(PyObject* name, Py_ssize_t i) {
+  Ref pair = Ref::steal(ParentAndLeafScopeNames(name));
+  if (!pair) return nullptr;
+  if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) {
+    PyErr_SetString(PyExc_ValueError, "expected 2 values from ParentAndLeafScopeNames");
+    return nullptr;
+  }
+  return Py_NewRef(PyTuple_GET_ITEM(pair.get(), i));
+}
+
+// Stripped items of a bracketed text between its first and last character,
+// cut at "," at nesting level 0.
+PyObject* BracketItems(PyObject* text) {
+  static PyObject* comma = PyUnicode_InternFromString(",");
+  const SplitOptions opt{3, {1, -1, 1}};
+  return NonNestedSplit(text, comma, &opt);
+}
+
+// Whether `o` is a str that starts with "[" and ends with "]".
+bool IsBracketed(PyObject* o) {
+  if (!PyUnicode_Check(o)) return false;
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
+  return n >= 2 && PyUnicode_READ_CHAR(o, 0) == '[' && PyUnicode_READ_CHAR(o, n - 1) == ']';
+}
+
+// A kind test of the table on `self` (-2 with an exception set).
+template <auto Member, class... A>
+int Ask(Self* self, A... args) {
+  return (self->vtab->*Member)(self, args...);
+}
+
+// The hint a hint record reads: the instance hint of a Type[...] hint, else
+// the hint bytes.
+PyObject* HintOf(Self* self) {
+  Ref h = Ref::steal(self->vtab->GetInstanceHintFromClassHint(self));
+  if (!h || h.get() != Py_None) return h.release();
+  return self->vtab->GetTypeHintBytes(self);
+}
+
+// The class name of a record: the defined name of a class, the class name
+// of an instance; None for any other record.
+PyObject* ClassNameOf(Self* self) {
+  if (self->kind == 'c') return self->vtab->GetDefinedScopeName(self);
+  const int inst = self->vtab->IsInstance(self, 1, Py_None);
+  if (inst <= 0) return inst < 0 ? nullptr : kit::NewNone();
+  return self->vtab->GetClassNameOfInstance(self);
+}
+
+}  // namespace
+
+// --- Reading the record ----------------------------------------------------------------------
+
+bool View(Self* self, std::string_view& b) {
+  if (!PyBytes_Check(self->ibytes)) {
+    PyErr_Format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(self->ibytes)->tp_name);
+    return false;
+  }
+  b = std::string_view(PyBytes_AS_STRING(self->ibytes), static_cast<std::size_t>(PyBytes_GET_SIZE(self->ibytes)));
+  return true;
+}
+
+bool PrefixView(Self* self, std::string_view& out) {
+  std::string_view b;
+  if (!View(self, b)) return false;
+  if (b.empty() && PyUnicode_Check(self->scope_name) && PyUnicode_GET_LENGTH(self->scope_name) == 0) {
+    out = ":M";
+  } else if (!b.empty() && b[0] == ':') {
+    out = b.substr(0, 2);
+  } else {
+    out = ":!";
+  }
+  return true;
+}
+
+int PrefixIs(Self* self, std::initializer_list<std::string_view> prefixes) {
+  std::string_view p;
+  if (!PrefixView(self, p)) return -2;
+  for (std::string_view q : prefixes) {
+    if (p == q) return 1;
+  }
+  return 0;
+}
+
+int BytesStartWith(Self* self, std::initializer_list<std::string_view> prefixes) {
+  std::string_view b;
+  if (!View(self, b)) return -2;
+  for (std::string_view q : prefixes) {
+    if (StartsWith(b, q)) return 1;
+  }
+  return 0;
+}
+
+// --- Kind tests ------------------------------------------------------------------------------------
+
+int IsDef(Self* self) { return PrefixIs(self, {":d", ":m", ":U"}); }
+
+int IsClass(Self* self, PyObject* cls_name, int need_exact_subscripts) {
+  if (self->kind != 'c') return 0;
+  if (cls_name == Py_None) return 1;
+  return self->vtab->ClassNameMatches(self, cls_name, need_exact_subscripts);
+}
+
+int IsMethod(Self* self) { return BytesStartWith(self, {":m", ":U"}); }
+int IsBoundMethod(Self* self) { return BytesStartWith(self, {":m"}); }
+int IsUnboundMethod(Self* self) { return BytesStartWith(self, {":U"}); }
+int IsFunction(Self* self) { return BytesStartWith(self, {":d"}); }
+int IsDefLineScope(Self* self) { return self->kind == 'D' ? 1 : 0; }
+
+int IsInstance(Self* self, int include_literals, PyObject* cls_name) {
+  bool instance = self->kind == 'i' || (include_literals && self->kind == 't');
+  if (!instance && self->kind == '!') {
+    std::string_view b;
+    if (!View(self, b)) return -2;
+    const Py_ssize_t end = Packed()->vtab->FindNonSuffixEnd(Packed(), self->ibytes);
+    if (end == -2 && PyErr_Occurred()) return -2;
+    instance = end > 0 && static_cast<std::size_t>(end) <= b.size() && b[static_cast<std::size_t>(end) - 1] == ':';
+  }
+  if (!instance) return 0;
+  if (cls_name == Py_None) return 1;
+  return self->vtab->ClassNameMatches(self, cls_name, 0);
+}
+
+int IsInstanceWithName(Self* self, PyObject* cls_name) { return self->vtab->IsInstance(self, 1, cls_name); }
+int IsModule(Self* self) { return PrefixIs(self, {":M"}); }
+
+int IsLiteral(Self* self, PyObject* cls_name) {
+  if (self->kind != 't') return 0;
+  if (cls_name == Py_None) return 1;
+  return self->vtab->ClassNameMatches(self, cls_name, 0);
+}
+
+int IsTypeHint(Self* self) { return BytesStartWith(self, {":y", ":Y"}); }
+
+int IsPlainEquiv(Self* self) {
+  std::string_view b;
+  if (!View(self, b)) return -2;
+  return StartsWith(b, ":!") || !StartsWith(b, ":") ? 1 : 0;
+}
+
+int IsDecorator(Self* self) { return PrefixIs(self, {":@"}); }
+
+int IsImportInfo(Self* self) {
+  // Made at the first call, when the module's constants are set.
+  static PyObject* prefixes = nullptr;
+  if (!prefixes && !(prefixes = PyTuple_Pack(2, *Variables().kImportPrefix, *Variables().kFromImportPrefix))) return -2;
+  return self->vtab->HasPrefix(self, prefixes);
+}
+
+int IsClassHint(Self* self) {
+  Ref hint = Ref::steal(self->vtab->GetInstanceHintFromClassHint(self));
+  if (!hint) return -2;
+  return hint.get() != Py_None ? 1 : 0;
+}
+
+// --- Class-name matching ----------------------------------------------------------------------------
+
+int ClassNameMatches(Self* self, PyObject* cls_name, int need_exact_subscripts) {
+  if (PyUnicode_Check(cls_name)) return self->vtab->SingleClassNameMatches(self, cls_name, need_exact_subscripts);
+  bool all_str = PyTuple_Check(cls_name);
+  for (Py_ssize_t i = 0; all_str && i < PyTuple_GET_SIZE(cls_name); ++i) {
+    PyObject* member = PyTuple_GET_ITEM(cls_name, i);
+    all_str = PyUnicode_Check(member);
+    const int r = all_str ? self->vtab->SingleClassNameMatches(self, member, need_exact_subscripts) : 0;
+    if (r != 0) return r;
+  }
+  if (all_str) return 0;
+  PyErr_Format(PyExc_TypeError, "The cls_name arg must be a str or tuple[str]: cls_name=%R", cls_name);
+  return -2;
+}
+
+int SingleClassNameMatches(Self* self, PyObject* cls_name, int need_exact_subscripts) {
+  if (!kit::ExpectType(cls_name, &PyUnicode_Type, false, kit::Match::Subclass)) return -2;
+  Ref name = Ref::steal(ClassNameOf(self));
+  if (!name) return -2;
+  if (name.get() == Py_None) return 0;
+  if (!kit::ExpectType(name.get(), &PyUnicode_Type, false, kit::Match::Subclass)) return -2;
+  const int equal = PyUnicode_Compare(name.get(), cls_name);
+  if (equal == -1 && PyErr_Occurred()) return -2;
+  if (equal == 0) return 1;
+  const Py_ssize_t starts = PyUnicode_Tailmatch(name.get(), cls_name, 0, PY_SSIZE_T_MAX, -1);
+  if (starts <= 0) return starts < 0 ? -2 : 0;
+  const Py_ssize_t given = PyUnicode_GET_LENGTH(cls_name);
+  if (given >= PyUnicode_GET_LENGTH(name.get())) return 0;
+  const Py_UCS4 next = PyUnicode_READ_CHAR(name.get(), given);
+  if (next != '|' && next != '[') return 0;
+  if (!need_exact_subscripts) return 1;
+  Ref subscripts = Ref::steal(SuffixPart(cls_name, 2));
+  if (!subscripts) return -2;
+  if (subscripts.get() == Py_None) {
+    static PyObject* close = PyUnicode_InternFromString("]");
+    const Py_ssize_t ends = PyUnicode_Tailmatch(name.get(), close, 0, PY_SSIZE_T_MAX, 1);
+    return ends < 0 ? -2 : (ends ? 0 : 1);
+  }
+  const Py_ssize_t ends = PyUnicode_Tailmatch(name.get(), subscripts.get(), 0, PY_SSIZE_T_MAX, 1);
+  return ends < 0 ? -2 : static_cast<int>(ends);
+}
+
+// --- Accessors ----------------------------------------------------------------------------------------
+
+PyObject* GetImportName(Self* self) {
+  std::string_view b;
+  if (!View(self, b)) return nullptr;
+  if (StartsWith(b, ":p")) return StrSlice(self->ibytes, 2, PY_SSIZE_T_MAX);
+  if (!StartsWith(b, ":f")) return kit::NewNone();
+  const std::size_t blank = b.find(' ');
+  if (blank == std::string_view::npos) return kit::NewNone();
+  const std::string_view module = b.substr(2, blank - 2), name = b.substr(blank + 1);
+  const std::string_view dot = module.find_first_not_of('.') != std::string_view::npos ? "." : "";
+  Ref bytes =
+      Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(module.size() + dot.size() + name.size())));
+  if (!bytes) return nullptr;
+  char* out = PyBytes_AS_STRING(bytes.get());
+  for (std::string_view piece : {module, dot, name}) out = std::copy(piece.begin(), piece.end(), out);
+  return textkit::gApi.AsStr(bytes.get(), nullptr);
+}
+
+PyObject* GetClassNameOfInstance(Self* self) {
+  const int inst = self->vtab->IsInstance(self, 1, Py_None);
+  if (inst <= 0) return inst < 0 ? nullptr : kit::NewNone();
+  switch (self->kind) {
+    case 't': {
+      Ref name = Ref::steal(self->vtab->GetInstanceName(self));
+      return name ? GetClassForInstanceName(name.get()) : nullptr;
+    }
+    case '!':
+      return GetClassForInstanceName(self->ibytes);
+    default:
+      return Py_NewRef(self->scope_name);
+  }
+}
+
+PyObject* GetInstanceName(Self* self) {
+  const int inst = self->vtab->IsInstance(self, 1, Py_None);
+  if (inst <= 0) return inst < 0 ? nullptr : kit::NewNone();
+  switch (self->kind) {
+    case 't': {
+      Ref pair = Ref::steal(Packed()->vtab->UnpackTypedLiteral(Packed(), self->ibytes, nullptr));
+      if (!pair) return nullptr;
+      if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) {
+        PyErr_SetString(PyExc_ValueError, "expected 2 values from UnpackTypedLiteral");
+        return nullptr;
+      }
+      return Py_NewRef(PyTuple_GET_ITEM(pair.get(), 0));
+    }
+    case '!':
+      return textkit::gApi.AsStr(self->ibytes, nullptr);
+    default:
+      return GetInstanceNameForClass(self->scope_name);
+  }
+}
+
+PyObject* GetDefinedScopeName(Self* self) {
+  switch (self->kind) {
+    case 'd':
+    case 'm':
+    case 'U':
+    case 'c':
+    case 'D':
+    case 'M':
+      break;
+    default:
+      return kit::NewNone();
+  }
+  std::string_view b;
+  if (!View(self, b)) return nullptr;
+  static PyObject* open = StaticBytes("(");
+  Py_ssize_t end = NonNestedFind(self->ibytes, open, nullptr);
+  if (end == -2 && PyErr_Occurred()) return nullptr;
+  if (end < 0) end = static_cast<Py_ssize_t>(b.size());
+  return StrSlice(self->ibytes, 2, end);
+}
+
+PyObject* GetDefinedScope(Self* self) {
+  Ref name = Ref::steal(self->vtab->GetDefinedScopeName(self));
+  if (!name || name.get() == Py_None) return name.release();
+  return ScopeOf(self->loc, name.get());
+}
+
+PyObject* GetTypeHintBytes(Self* self) {
+  const int hint = self->vtab->IsTypeHint(self);
+  if (hint <= 0) return hint < 0 ? nullptr : kit::NewNone();
+  std::string_view b;
+  if (!View(self, b)) return nullptr;
+  return Slice(b, 2, b.size());
+}
+
+PyObject* GetInstanceHintFromClassHint(Self* self) {
+  const int hint = self->vtab->IsTypeHint(self);
+  if (hint <= 0) return hint < 0 ? nullptr : kit::NewNone();
+  std::string_view b;
+  if (!View(self, b)) return nullptr;
+  std::size_t pos = 2;
+  if (b.substr(pos, 3) == "().") pos += 3;
+  if (b.substr(pos, 5) != "Type[") return kit::NewNone();
+  pos += 5;
+  static PyObject* close = StaticBytes("]");
+  const FindOptions from{1, {static_cast<Py_ssize_t>(pos), 0, 0}};
+  const Py_ssize_t end = NonNestedFindBytes(self->ibytes, close, &from);
+  if (end == -2 && PyErr_Occurred()) return nullptr;
+  if (end < 0) return kit::NewNone();
+  return Slice(b, pos, static_cast<std::size_t>(end));
+}
+
+PyObject* GetPlainEquivBytes(Self* self) {
+  std::string_view b;
+  if (!View(self, b)) return nullptr;
+  if (StartsWith(b, ":!")) return Slice(b, 2, b.size());
+  if (!StartsWith(b, ":")) return Py_NewRef(self->ibytes);
+  return kit::NewNone();
+}
+
+namespace {
+
+// The runtime's int() of bytes; None when the conversion fails.
+PyObject* IntOrNone(PyObject* bytes) {
+  PyObject* value = PyNumber_Long(bytes);
+  if (value) return value;
+  PyErr_Clear();
+  return kit::NewNone();
+}
+
+}  // namespace
+
+PyObject* UnpackSetInfo(Self* self) {
+  const int set = PrefixIs(self, {":n"});
+  if (set <= 0) return set < 0 ? nullptr : kit::NewNone();
+  std::string_view b;
+  if (!View(self, b)) return nullptr;
+  Ref digits = Ref::steal(Slice(b, 2, b.size()));
+  return digits ? IntOrNone(digits.get()) : nullptr;
+}
+
+PyObject* UnpackDecoratorInfo(Self* self) {
+  const int decorator = PrefixIs(self, {":@"});
+  if (decorator < 0) return nullptr;
+  if (decorator) {
+    std::string_view b;
+    if (!View(self, b)) return nullptr;
+    static PyObject* blank = StaticBytes(" ");
+    Ref rest = Ref::steal(Slice(b, 2, b.size()));
+    Ref parts = rest ? Ref::steal(NonNestedSplit(rest.get(), blank, nullptr)) : Ref();
+    if (!parts) return nullptr;
+    if (PyList_Check(parts.get()) && PyList_GET_SIZE(parts.get()) == 2) {
+      Ref index = Ref::steal(IntOrNone(PyList_GET_ITEM(parts.get(), 0)));
+      if (!index) return nullptr;
+      return PyTuple_Pack(2, index.get(), PyList_GET_ITEM(parts.get(), 1));
+    }
+  }
+  return PyTuple_Pack(2, Py_None, Py_None);
+}
+
+// --- Subscripts and definition lookup ----------------------------------------------------------------
+
+PyObject* GetFullyScopedSubscripts(Self* self) {
+  Ref text;
+  const int hint = self->vtab->IsTypeHint(self);
+  if (hint < 0) return nullptr;
+  if (hint) {
+    Ref h = Ref::steal(HintOf(self));
+    if (!h) return nullptr;
+    text = Ref::steal(SuffixPart(h.get(), 2));
+  } else {
+    Ref name;
+    const int def = self->vtab->IsDef(self);
+    const int cls = def == 0 ? self->vtab->IsClass(self, Py_None, 0) : def;
+    if (cls < 0) return nullptr;
+    if (cls) {
+      name = Ref::steal(self->vtab->GetDefinedScopeName(self));
+    } else {
+      const int inst = self->vtab->IsInstance(self, 1, Py_None);
+      if (inst < 0) return nullptr;
+      if (!inst) return kit::NewNone();
+      name = Ref::steal(self->vtab->GetClassNameOfInstance(self));
+    }
+    Ref leaf = name ? Ref::steal(ParentOrLeaf(name.get(), 1)) : Ref();
+    if (!leaf) return nullptr;
+    text = Ref::steal(SuffixPart(leaf.get(), 2));
+  }
+  if (!text) return nullptr;
+  if (!IsBracketed(text.get())) return kit::NewNone();
+  Ref parts = Ref::steal(BracketItems(text.get()));
+  if (!parts) return nullptr;
+  const Py_ssize_t n = PyList_Size(parts.get());
+  if (n < 0) return nullptr;
+  if (n == 0) return kit::NewNone();
+  Ref result = Ref::steal(PyList_New(n));
+  if (!result) return nullptr;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* name = AsObject(FullyScopedName(self->loc, self->scope_name, PyList_GET_ITEM(parts.get(), i), nullptr));
+    if (!name) return nullptr;
+    PyList_SET_ITEM(result.get(), i, name);
+  }
+  return result.release();
+}
+
+int HasSubscripts(Self* self) {
+  Ref terms = Ref::steal(self->vtab->GetFullyScopedSubscripts(self));
+  if (!terms) return -2;
+  return terms.get() != Py_None ? 1 : 0;
+}
+
+namespace {
+
+// The memo a lookup uses: the one given (a CSiteMemo or None), else the
+// running environment's through the singleton registry.
+PyObject* MemoFor(PyObject* loc_cache) {
+  if (loc_cache != Py_None) {
+    if (!kit::ArgType(loc_cache, gSiteMemo.siteMemo.type, "loc_cache", false, kit::Match::Subclass)) return nullptr;
+    return Py_NewRef(loc_cache);
+  }
+  Ref singleton = Ref::steal(PyObject_GetAttrString(gModule, "singleton"));
+  Ref singletons =
+      singleton ? Ref::steal(PyObject_CallMethodNoArgs(singleton.get(), kit::Interned<"GetSingletons">())) : Ref();
+  Ref mgr = singletons ? Ref::steal(PyObject_GetAttr(singletons.get(), kit::Interned<"fAnalysisMgr">())) : Ref();
+  Ref memo = mgr ? Ref::steal(PyObject_GetAttr(mgr.get(), kit::Interned<"fLocCache">())) : Ref();
+  if (!memo || !kit::ExpectType(memo.get(), gSiteMemo.siteMemo.type, false, kit::Match::Subclass)) return nullptr;
+  return memo.release();
+}
+
+sitememo::SiteMemoObject* AsMemo(PyObject* o) { return reinterpret_cast<sitememo::SiteMemoObject*>(o); }
+
+// FullyScopedName(loc, scope_name, name) as an object.
+PyObject* Named(PyObject* loc, PyObject* scope_name, PyObject* name) {
+  return AsObject(FullyScopedName(loc, scope_name, name, nullptr));
+}
+
+// The plain name (no index or subscripts) of the last part of `name`.
+PyObject* Plain(PyObject* name) { return SuffixPart(name, 0); }
+
+// The defined name without index and subscripts, in the scope that holds it.
+PyObject* DefinedWhere(Self* self, PyObject* full_name) {
+  Ref parent = Ref::steal(ParentOrLeaf(full_name, 0));
+  Ref leaf = parent ? Ref::steal(ParentOrLeaf(full_name, 1)) : Ref();
+  Ref parent_plain = leaf ? Ref::steal(Plain(parent.get())) : Ref();
+  Ref leaf_plain = parent_plain ? Ref::steal(Plain(leaf.get())) : Ref();
+  return leaf_plain ? Named(self->loc, parent_plain.get(), leaf_plain.get()) : nullptr;
+}
+
+}  // namespace
+
+PyObject* GetNamedTupleName(Self* self, PyObject* loc_cache) {
+  Ref memo = Ref::steal(MemoFor(loc_cache));
+  if (!memo) return nullptr;
+  auto* m = AsMemo(memo.get());
+  const int typing = sitememo::VTableOf(m)->IsTypingLoc(m, self->loc);
+  if (typing <= 0) return typing < 0 ? nullptr : kit::NewNone();
+  Ref name;
+  const int hint = self->vtab->IsTypeHint(self);
+  if (hint < 0) return nullptr;
+  if (hint) {
+    Ref b = Ref::steal(self->vtab->GetTypeHintBytes(self));
+    name = b ? Ref::steal(textkit::gApi.AsStr(b.get(), nullptr)) : Ref();
+  } else {
+    name = Ref::steal(ClassNameOf(self));
+  }
+  if (!name || name.get() == Py_None) return name.release();
+  Ref split = Ref::steal(SplitScopeNameFromSuffixes(name.get()));
+  if (!split) return nullptr;
+  PyObject* plain = PyTuple_GET_ITEM(split.get(), 0);
+  PyObject* subscripts = PyTuple_GET_ITEM(split.get(), 2);
+  if (subscripts == Py_None || !PyUnicode_Check(plain) || PyUnicode_CompareWithASCIIString(plain, "NamedTuple") != 0)
+    return kit::NewNone();
+  Ref parts = Ref::steal(BracketItems(subscripts));
+  if (!parts) return nullptr;
+  if (PyList_GET_SIZE(parts.get()) == 0) return kit::NewNone();
+  Ref expr = Ref::steal(ScopedName(self->scope, PyList_GET_ITEM(parts.get(), 0), false));
+  if (!expr) return nullptr;
+  FullyScopedNameObject* f = AsFullyScoped(expr.get());
+  Ref unwrapped = Ref::steal(f->vtab->UnwrapAndPopPrefixes(f));
+  if (!unwrapped) return nullptr;
+  FullyScopedNameObject* u = AsFullyScoped(unwrapped.get());
+  Ref value = Ref::steal(ObjectForStringLiteral(u->name));
+  return value ? Named(u->loc, u->scope_name, value.get()) : nullptr;
+}
+
+PyObject* GetDefinitionFullyScoped(Self* self, PyObject* loc_cache) {
+  Ref memo = Ref::steal(MemoFor(loc_cache));
+  if (!memo) return nullptr;
+  Ref named_tuple = Ref::steal(self->vtab->GetNamedTupleName(self, memo.get()));
+  if (!named_tuple || named_tuple.get() != Py_None) return named_tuple.release();
+  const int hint = self->vtab->IsTypeHint(self);
+  if (hint < 0) return nullptr;
+  if (hint) {
+    Ref h = Ref::steal(HintOf(self));
+    Ref plain = h ? Ref::steal(Plain(h.get())) : Ref();
+    return plain ? Named(self->loc, self->scope_name, plain.get()) : nullptr;
+  }
+  const int def = self->vtab->IsDef(self);
+  const int cls = def == 0 ? self->vtab->IsClass(self, Py_None, 0) : def;
+  if (cls < 0) return nullptr;
+  Ref name;
+  if (cls) {
+    name = Ref::steal(self->vtab->GetDefinedScopeName(self));
+  } else {
+    const int inst = self->vtab->IsInstance(self, 1, Py_None);
+    if (inst < 0) return nullptr;
+    if (!inst) {
+      const int module = self->vtab->IsModule(self);
+      if (module <= 0) return module < 0 ? nullptr : kit::NewNone();
+      return Named(self->loc, *Variables().kModuleScopeName, *Variables().kModuleScopeName);
+    }
+    name = Ref::steal(self->vtab->GetClassNameOfInstance(self));
+  }
+  return name ? DefinedWhere(self, name.get()) : nullptr;
+}
+
+int DefinedNameMatches(Self* self, PyObject* name, int ignore_subscripts, int ignore_indicies) {
+  if (PyTuple_Check(name)) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(name); ++i) {
+      const int r = self->vtab->DefinedNameMatches(self, PyTuple_GET_ITEM(name, i), ignore_subscripts, ignore_indicies);
+      if (r != 0) return r;
+    }
+    return 0;
+  }
+  Ref defined = Ref::steal(self->vtab->GetDefinedScopeName(self));
+  Ref given = Ref::borrow(name);
+  if (!defined) return -2;
+  auto apply = [&](PyObject* (*op)(PyObject*)) {
+    if (defined.get() != Py_None) defined = Ref::steal(op(defined.get()));
+    if (defined) given = Ref::steal(op(given.get()));
+    return defined && given;
+  };
+  if (ignore_subscripts && !apply(RemoveAllScopeNameSubscripts)) return -2;
+  if (ignore_indicies && !apply([](PyObject* n) { return RemoveAllScopeIndicies(n, nullptr); })) return -2;
+  const int r = PyObject_RichCompareBool(defined.get(), given.get(), Py_EQ);
+  return r < 0 ? -2 : r;
+}
+
+PyObject* GetClassScope(Self* self) {
+  const int cls = self->vtab->IsClass(self, Py_None, 0);
+  if (cls < 0) return nullptr;
+  if (cls) return self->vtab->GetDefinedScope(self);
+  Ref loc, name;
+  const int literal = self->vtab->IsLiteral(self, Py_None);
+  if (literal < 0) return nullptr;
+  if (literal) {
+    Ref inst = Ref::steal(self->vtab->GetInstanceName(self));
+    if (!inst || !kit::ExpectType(inst.get(), &PyUnicode_Type, false, kit::Match::Subclass)) return nullptr;
+    name = Ref::steal(StrOrNone(GetClassForInstanceName(inst.get())));
+    if (!name || !kit::ExpectType(name.get(), &PyUnicode_Type, false, kit::Match::Subclass)) return nullptr;
+    Ref memo = Ref::steal(gSiteMemo.api.GetLocCache());
+    if (!memo) return nullptr;
+    if (memo.get() != Py_None) {
+      if (!kit::ExpectType(memo.get(), gSiteMemo.siteMemo.type, false, kit::Match::Subclass)) return nullptr;
+      for (PyObject* from : {kit::Interned<"from.">(), kit::Interned<"from|0|.">()}) {
+        const int starts = PyUnicode_Tailmatch(name.get(), from, 0, PY_SSIZE_T_MAX, -1);
+        if (starts < 0) return nullptr;
+        if (!starts) continue;
+        auto* ops = reinterpret_cast<ExprOpsObject*>(gExprOps);
+        Ref pair = Ref::steal(ops->vtab->GetLocAndScopeFromDotImportStr(ops, name.get(), nullptr));
+        if (!pair) return nullptr;
+        if (PyTuple_Check(pair.get()) && PyTuple_GET_SIZE(pair.get()) == 2 &&
+            PyTuple_GET_ITEM(pair.get(), 0) != Py_None && PyTuple_GET_ITEM(pair.get(), 1) != Py_None) {
+          loc = Ref::borrow(PyTuple_GET_ITEM(pair.get(), 0));
+          name = Ref::borrow(PyTuple_GET_ITEM(pair.get(), 1));
+        }
+        break;
+      }
+      if (!loc || loc.get() == Py_None) {
+        loc = Ref::steal(sitememo::Imports::GetBuiltinLoc(AsMemo(memo.get())));
+        if (!loc) return nullptr;
+      }
+    }
+    if (!loc || loc.get() == Py_None) loc = Ref::borrow(self->loc);
+  }
+  const int inst = self->vtab->IsInstance(self, 0, Py_None);
+  if (inst < 0) return nullptr;
+  if (inst) {
+    name = Ref::steal(self->vtab->GetClassNameOfInstance(self));
+    if (!name) return nullptr;
+    loc = Ref::borrow(self->loc);
+  }
+  if (!loc || loc.get() == Py_None || !name || name.get() == Py_None) return kit::NewNone();
+  return ScopeOf(loc.get(), name.get());
+}
+
+PyObject* GetClassAsScopedExpr(Self* self) {
+  Ref scope = Ref::steal(self->vtab->GetClassScope(self));
+  if (!scope || scope.get() == Py_None) return scope.release();
+  if (!kit::ExpectType(scope.get(), gScopeType, false, kit::Match::Subclass)) return nullptr;
+  return AsScope(scope.get())->vtab->AsExpr(AsScope(scope.get()));
+}
+
+int HasDecorator(Self* self, PyObject* decorator_name) {
+  if (self->kind != 'd' && self->kind != 'm' && self->kind != 'U') return 0;
+  std::string_view b;
+  if (!View(self, b)) return -2;
+  Ref needle = Ref::steal(textkit::gApi.AsUtf8(decorator_name, nullptr));
+  if (!needle) return -2;
+  const Py_ssize_t i = NonNestedFindBytes(self->ibytes, needle.get(), nullptr);
+  if (i == -2 && PyErr_Occurred()) return -2;
+  if (i < 0) return 0;
+  return i - 1 > 0 && b[static_cast<std::size_t>(i) - 1] == '@' ? 1 : 0;
+}
+
+}  // namespace namefacts::resolved
 
 namespace namefacts {
 
@@ -71,7 +706,7 @@ PyObject* InitImpl(Self* self, PyObject* ibytes, PyObject* scope, PyObject* cond
   if (Checks()) {
     if (!kit::Check(PyBytes_Check(ibytes))) return nullptr;
     if (scope == Py_None) {
-      RaiseNoneAttribute("name");
+      kit::NoneHasNo("name");
       return nullptr;
     }
     // Read as attributes, so that a stand-in scope is checked too.
@@ -94,7 +729,7 @@ PyObject* InitImpl(Self* self, PyObject* ibytes, PyObject* scope, PyObject* cond
     return nullptr;
   }
   if (scope == Py_None) {
-    RaiseNoneAttribute("loc");
+    kit::NoneHasNo("loc");
     return nullptr;
   }
   if (!kit::ExpectType(scope, gScopeType, false, kit::Match::Subclass)) return nullptr;
@@ -140,67 +775,65 @@ int HasPrefixImpl(Self* self, PyObject* prefixes) {
 
 // --- The table of virtual operations -----------------------------------------------------------------
 
-template <class R, class... A>
-R ResultOf(R (*)(A...));
-
-template <kit::FixedString Name, auto Impl>
-constexpr auto Op() {
-  using R = decltype(ResultOf(Impl));
-  if constexpr (std::is_pointer_v<R>) {
-    return kit::Overridable<Name, Impl, &gSingleResolvedInfoType, nullptr>();
-  } else if constexpr (std::is_same_v<R, int>) {
-    return YesNoOverridable<Name, Impl, &gSingleResolvedInfoType>::kEntry;
-  } else {
-    return kit::Overridable<Name, Impl, &gSingleResolvedInfoType, -2>();
-  }
-}
-
 namespace r = resolved;
 
-const SingleResolvedInfoVTable kVTable = {
-    ._Init = Op<"_Init", InitImpl>(),
-    .Replace = Op<"Replace", ReplaceImpl>(),
-    .ReplaceInfoBytes = Op<"ReplaceInfoBytes", ReplaceInfoBytesImpl>(),
-    .ReplaceScope = Op<"ReplaceScope", ReplaceScopeImpl>(),
-    ._AsTuple = Op<"_AsTuple", AsTupleImpl>(),
-    .Prefix = Op<"Prefix", PrefixImpl>(),
-    ._HasPrefix = Op<"_HasPrefix", HasPrefixImpl>(),
-    .IsDef = Op<"IsDef", r::IsDef>(),
-    .IsClass = Op<"IsClass", r::IsClass>(),
-    .IsMethod = Op<"IsMethod", r::IsMethod>(),
-    .IsBoundMethod = Op<"IsBoundMethod", r::IsBoundMethod>(),
-    .IsUnboundMethod = Op<"IsUnboundMethod", r::IsUnboundMethod>(),
-    .IsFunction = Op<"IsFunction", r::IsFunction>(),
-    .IsDefLineScope = Op<"IsDefLineScope", r::IsDefLineScope>(),
-    .IsInstance = Op<"IsInstance", r::IsInstance>(),
-    .IsInstanceWithName = Op<"IsInstanceWithName", r::IsInstanceWithName>(),
-    .IsModule = Op<"IsModule", r::IsModule>(),
-    .IsLiteral = Op<"IsLiteral", r::IsLiteral>(),
-    .IsTypeHint = Op<"IsTypeHint", r::IsTypeHint>(),
-    .IsPlainEquiv = Op<"IsPlainEquiv", r::IsPlainEquiv>(),
-    .IsDecorator = Op<"IsDecorator", r::IsDecorator>(),
-    .IsImportInfo = Op<"IsImportInfo", r::IsImportInfo>(),
-    .ClassNameMatches = Op<"ClassNameMatches", r::ClassNameMatches>(),
-    ._SingleClassNameMatches = Op<"_SingleClassNameMatches", r::SingleClassNameMatches>(),
-    .GetImportName = Op<"GetImportName", r::GetImportName>(),
-    .GetClassNameOfInstance = Op<"GetClassNameOfInstance", r::GetClassNameOfInstance>(),
-    .GetInstanceName = Op<"GetInstanceName", r::GetInstanceName>(),
-    .GetDefinedScopeName = Op<"GetDefinedScopeName", r::GetDefinedScopeName>(),
-    .GetDefinedScope = Op<"GetDefinedScope", r::GetDefinedScope>(),
-    .GetClassScope = Op<"GetClassScope", r::GetClassScope>(),
-    .GetTypeHintBytes = Op<"GetTypeHintBytes", r::GetTypeHintBytes>(),
-    .IsClassHint = Op<"IsClassHint", r::IsClassHint>(),
-    .GetInstanceHintFromClassHint = Op<"GetInstanceHintFromClassHint", r::GetInstanceHintFromClassHint>(),
-    .GetPlainEquivBytes = Op<"GetPlainEquivBytes", r::GetPlainEquivBytes>(),
-    .UnpackSetInfo = Op<"UnpackSetInfo", r::UnpackSetInfo>(),
-    .UnpackDecoratorInfo = Op<"UnpackDecoratorInfo", r::UnpackDecoratorInfo>(),
-    .GetNamedTupleName = Op<"GetNamedTupleName", r::GetNamedTupleName>(),
-    .GetDefinitionFullyScoped = Op<"GetDefinitionFullyScoped", r::GetDefinitionFullyScoped>(),
-    .HasSubscripts = Op<"HasSubscripts", r::HasSubscripts>(),
-    .GetFullyScopedSubscripts = Op<"GetFullyScopedSubscripts", r::GetFullyScopedSubscripts>(),
-    .DefinedNameMatches = Op<"DefinedNameMatches", r::DefinedNameMatches>(),
-    .GetClassAsScopedExpr = Op<"GetClassAsScopedExpr", r::GetClassAsScopedExpr>(),
-};
+// _Init and _AsTuple have no Python method; the faces that check a bytes or
+// scope argument, take flags by their truth or carry a docstring are
+// declared apart (below).
+using Ops = kit::Operations<
+    Lookup<&gSingleResolvedInfoType>,  //
+    FaceApart<
+        kit::Op<"_Init", &SingleResolvedInfoVTable::Init, InitImpl, "ibytes", "scope", "conditional", "logical_i">>,
+    FaceApart<kit::Op<"Replace", &SingleResolvedInfoVTable::Replace, ReplaceImpl, "ibytes", "scope">>,
+    FaceApart<kit::Op<"ReplaceInfoBytes", &SingleResolvedInfoVTable::ReplaceInfoBytes, ReplaceInfoBytesImpl, "ibytes">>,
+    FaceApart<kit::Op<"ReplaceScope", &SingleResolvedInfoVTable::ReplaceScope, ReplaceScopeImpl, "scope">>,
+    FaceApart<kit::Op<"_AsTuple", &SingleResolvedInfoVTable::AsTuple, AsTupleImpl>>,
+    kit::Op<"Prefix", &SingleResolvedInfoVTable::Prefix, PrefixImpl>,
+    kit::Op<"_HasPrefix", &SingleResolvedInfoVTable::HasPrefix, HasPrefixImpl, "prefixes">,
+    kit::Op<"IsDef", &SingleResolvedInfoVTable::IsDef, r::IsDef>,
+    FaceApart<kit::Op<"IsClass", &SingleResolvedInfoVTable::IsClass, r::IsClass, "cls_name", "need_exact_subscripts">>,
+    kit::Op<"IsMethod", &SingleResolvedInfoVTable::IsMethod, r::IsMethod>,
+    kit::Op<"IsBoundMethod", &SingleResolvedInfoVTable::IsBoundMethod, r::IsBoundMethod>,
+    kit::Op<"IsUnboundMethod", &SingleResolvedInfoVTable::IsUnboundMethod, r::IsUnboundMethod>,
+    kit::Op<"IsFunction", &SingleResolvedInfoVTable::IsFunction, r::IsFunction>,
+    kit::Op<"IsDefLineScope", &SingleResolvedInfoVTable::IsDefLineScope, r::IsDefLineScope>,
+    FaceApart<
+        kit::Op<"IsInstance", &SingleResolvedInfoVTable::IsInstance, r::IsInstance, "include_literals", "cls_name">>,
+    kit::Op<"IsInstanceWithName", &SingleResolvedInfoVTable::IsInstanceWithName, r::IsInstanceWithName, "cls_name">,
+    kit::Op<"IsModule", &SingleResolvedInfoVTable::IsModule, r::IsModule>,
+    kit::Op<"IsLiteral", &SingleResolvedInfoVTable::IsLiteral, r::IsLiteral, "cls_name=None">,
+    kit::Op<"IsTypeHint", &SingleResolvedInfoVTable::IsTypeHint, r::IsTypeHint>,
+    kit::Op<"IsPlainEquiv", &SingleResolvedInfoVTable::IsPlainEquiv, r::IsPlainEquiv>,
+    kit::Op<"IsDecorator", &SingleResolvedInfoVTable::IsDecorator, r::IsDecorator>,
+    kit::Op<"IsImportInfo", &SingleResolvedInfoVTable::IsImportInfo, r::IsImportInfo>,
+    FaceApart<kit::Op<"ClassNameMatches", &SingleResolvedInfoVTable::ClassNameMatches, r::ClassNameMatches, "cls_name",
+                      "need_exact_subscripts">>,
+    FaceApart<kit::Op<"_SingleClassNameMatches", &SingleResolvedInfoVTable::SingleClassNameMatches,
+                      r::SingleClassNameMatches, "cls_name", "need_exact_subscripts">>,
+    kit::Op<"GetImportName", &SingleResolvedInfoVTable::GetImportName, r::GetImportName>,
+    kit::Op<"GetClassNameOfInstance", &SingleResolvedInfoVTable::GetClassNameOfInstance, r::GetClassNameOfInstance>,
+    kit::Op<"GetInstanceName", &SingleResolvedInfoVTable::GetInstanceName, r::GetInstanceName>,
+    kit::Op<"GetDefinedScopeName", &SingleResolvedInfoVTable::GetDefinedScopeName, r::GetDefinedScopeName>,
+    kit::Op<"GetDefinedScope", &SingleResolvedInfoVTable::GetDefinedScope, r::GetDefinedScope>,
+    FaceApart<kit::Op<"GetClassScope", &SingleResolvedInfoVTable::GetClassScope, r::GetClassScope>>,
+    kit::Op<"GetTypeHintBytes", &SingleResolvedInfoVTable::GetTypeHintBytes, r::GetTypeHintBytes>,
+    FaceApart<kit::Op<"IsClassHint", &SingleResolvedInfoVTable::IsClassHint, r::IsClassHint>>,
+    kit::Op<"GetInstanceHintFromClassHint", &SingleResolvedInfoVTable::GetInstanceHintFromClassHint,
+            r::GetInstanceHintFromClassHint>,
+    kit::Op<"GetPlainEquivBytes", &SingleResolvedInfoVTable::GetPlainEquivBytes, r::GetPlainEquivBytes>,
+    FaceApart<kit::Op<"UnpackSetInfo", &SingleResolvedInfoVTable::UnpackSetInfo, r::UnpackSetInfo>>,
+    kit::Op<"UnpackDecoratorInfo", &SingleResolvedInfoVTable::UnpackDecoratorInfo, r::UnpackDecoratorInfo>,
+    kit::Op<"GetNamedTupleName", &SingleResolvedInfoVTable::GetNamedTupleName, r::GetNamedTupleName, "loc_cache=None">,
+    kit::Op<"GetDefinitionFullyScoped", &SingleResolvedInfoVTable::GetDefinitionFullyScoped,
+            r::GetDefinitionFullyScoped, "loc_cache=None">,
+    kit::Op<"HasSubscripts", &SingleResolvedInfoVTable::HasSubscripts, r::HasSubscripts>,
+    kit::Op<"GetFullyScopedSubscripts", &SingleResolvedInfoVTable::GetFullyScopedSubscripts,
+            r::GetFullyScopedSubscripts>,
+    FaceApart<kit::Op<"DefinedNameMatches", &SingleResolvedInfoVTable::DefinedNameMatches, r::DefinedNameMatches,
+                      "name", "ignore_subscripts", "ignore_indicies">>,
+    kit::Op<"GetClassAsScopedExpr", &SingleResolvedInfoVTable::GetClassAsScopedExpr, r::GetClassAsScopedExpr>>;
+
+SingleResolvedInfoVTable gVTable{};
 
 // --- Python faces --------------------------------------------------------------------------------------
 
@@ -225,7 +858,7 @@ int Init(Self* self, BytesArg ibytes, PyObject* loc, PyObject* scope_name, PyObj
   }
   Ref scope = Ref::steal(ScopeOf(loc, scope_name));
   Ref done =
-      scope ? Ref::steal(self->vtab->_Init(self, ibytes, scope.get(), conditional, UnknownLogicalIndex())) : Ref();
+      scope ? Ref::steal(self->vtab->Init(self, ibytes, scope.get(), conditional, UnknownLogicalIndex())) : Ref();
   return done ? 0 : -1;
 }
 
@@ -236,10 +869,6 @@ PyObject* PyReplaceInfoBytes(Self* self, BytesArg ibytes) { return ReplaceImpl(s
 PyObject* PyReplaceScope(Self* self, kit::Typed<&gScopeType, false, kit::Match::Subclass> scope) {
   return ReplaceScopeImpl(self, scope);
 }
-PyObject* PyHasPrefix(Self* self, PyObject* prefixes) {
-  const int r = HasPrefixImpl(self, prefixes);
-  return r < 0 ? nullptr : PyBool_FromLong(r);
-}
 
 kit::Truth PyIsClass(Self* self, kit::Opt<PyObject*> cls_name, kit::Opt<bool> need_exact_subscripts) {
   return TruthOf(r::IsClass(self, cls_name.or_(Py_None), need_exact_subscripts.or_(false)));
@@ -247,21 +876,12 @@ kit::Truth PyIsClass(Self* self, kit::Opt<PyObject*> cls_name, kit::Opt<bool> ne
 kit::Truth PyIsInstance(Self* self, kit::Opt<bool> include_literals, kit::Opt<PyObject*> cls_name) {
   return TruthOf(r::IsInstance(self, include_literals.or_(true), cls_name.or_(Py_None)));
 }
-kit::Truth PyIsLiteral(Self* self, kit::Opt<PyObject*> cls_name) {
-  return TruthOf(r::IsLiteral(self, cls_name.or_(Py_None)));
-}
 kit::Truth PyClassNameMatches(Self* self, PyObject* cls_name, kit::Opt<bool> need_exact_subscripts) {
   return TruthOf(r::ClassNameMatches(self, cls_name, need_exact_subscripts.or_(false)));
 }
 kit::Truth PySingleClassNameMatches(Self* self, kit::Typed<&PyUnicode_Type, false, kit::Match::Subclass> cls_name,
                                     kit::Opt<bool> need_exact_subscripts) {
   return TruthOf(r::SingleClassNameMatches(self, cls_name, need_exact_subscripts.or_(false)));
-}
-PyObject* PyGetNamedTupleName(Self* self, kit::Opt<PyObject*> loc_cache) {
-  return r::GetNamedTupleName(self, loc_cache.or_(Py_None));
-}
-PyObject* PyGetDefinitionFullyScoped(Self* self, kit::Opt<PyObject*> loc_cache) {
-  return r::GetDefinitionFullyScoped(self, loc_cache.or_(Py_None));
 }
 kit::Truth PyDefinedNameMatches(Self* self, PyObject* name, kit::Opt<bool> ignore_subscripts,
                                 kit::Opt<bool> ignore_indicies) {
@@ -280,47 +900,18 @@ PyMethodDef kMethods[] = {
     kit::Def<"Replace", PyReplace, "ibytes", "scope">::Method(),
     kit::Def<"ReplaceInfoBytes", PyReplaceInfoBytes, "ibytes">::Method(),
     kit::Def<"ReplaceScope", PyReplaceScope, "scope">::Method(),
-    kit::Def<"Prefix", PrefixImpl>::Method(),
-    kit::Def<"_HasPrefix", PyHasPrefix, "prefixes">::Method(),
-    kit::Def<"IsDef", T<r::IsDef>>::Method(),
     kit::Def<"IsClass", PyIsClass, "cls_name", "need_exact_subscripts">::Method(),
-    kit::Def<"IsMethod", T<r::IsMethod>>::Method(),
-    kit::Def<"IsBoundMethod", T<r::IsBoundMethod>>::Method(),
-    kit::Def<"IsUnboundMethod", T<r::IsUnboundMethod>>::Method(),
-    kit::Def<"IsFunction", T<r::IsFunction>>::Method(),
-    kit::Def<"IsDefLineScope", T<r::IsDefLineScope>>::Method(),
     kit::Def<"IsInstance", PyIsInstance, "include_literals", "cls_name">::Method(),
-    kit::Def<"IsInstanceWithName", T<r::IsInstanceWithName>, "cls_name">::Method(),
-    kit::Def<"IsModule", T<r::IsModule>>::Method(),
-    kit::Def<"IsLiteral", PyIsLiteral, "cls_name">::Method(),
-    kit::Def<"IsTypeHint", T<r::IsTypeHint>>::Method(),
-    kit::Def<"IsPlainEquiv", T<r::IsPlainEquiv>>::Method(),
-    kit::Def<"IsDecorator", T<r::IsDecorator>>::Method(),
-    kit::Def<"IsImportInfo", T<r::IsImportInfo>>::Method(),
     kit::Def<"ClassNameMatches", PyClassNameMatches, "cls_name", "need_exact_subscripts">::Method(
         "Whether the class name matches cls_name, a str or tuple of str, just like startswith"),
     kit::Def<"_SingleClassNameMatches", PySingleClassNameMatches, "cls_name", "need_exact_subscripts">::Method(),
-    kit::Def<"GetImportName", r::GetImportName>::Method(),
-    kit::Def<"GetClassNameOfInstance", r::GetClassNameOfInstance>::Method(),
-    kit::Def<"GetInstanceName", r::GetInstanceName>::Method(),
-    kit::Def<"GetDefinedScopeName", r::GetDefinedScopeName>::Method(),
-    kit::Def<"GetDefinedScope", r::GetDefinedScope>::Method(),
     kit::Def<"GetClassScope", r::GetClassScope>::Method(
         "Returns the CScope instance if self is a class or an instance"),
-    kit::Def<"GetTypeHintBytes", r::GetTypeHintBytes>::Method(),
     kit::Def<"IsClassHint", T<r::IsClassHint>>::Method("Returns whether self is a Type[ ] expression type hint"),
-    kit::Def<"GetInstanceHintFromClassHint", r::GetInstanceHintFromClassHint>::Method(),
-    kit::Def<"GetPlainEquivBytes", r::GetPlainEquivBytes>::Method(),
     kit::Def<"UnpackSetInfo", r::UnpackSetInfo>::Method(
         "Returns index from a set as a python int or None if not a set"),
-    kit::Def<"UnpackDecoratorInfo", r::UnpackDecoratorInfo>::Method(),
-    kit::Def<"GetNamedTupleName", PyGetNamedTupleName, "loc_cache">::Method(),
-    kit::Def<"GetDefinitionFullyScoped", PyGetDefinitionFullyScoped, "loc_cache">::Method(),
-    kit::Def<"HasSubscripts", T<r::HasSubscripts>>::Method(),
-    kit::Def<"GetFullyScopedSubscripts", r::GetFullyScopedSubscripts>::Method(),
     kit::Def<"DefinedNameMatches", PyDefinedNameMatches, "name", "ignore_subscripts", "ignore_indicies">::Method(
         "Returns whether class or method name matches the given name"),
-    kit::Def<"GetClassAsScopedExpr", r::GetClassAsScopedExpr>::Method(),
     kit::Def<"_replace", PyUnderReplace, "ibytes", "loc", "scope_name", "conditional">::Method(),
     kit::Def<"HasDecorator", T<r::HasDecorator>, "decorator_name">::Method(),
     kit::kEnd,
@@ -364,7 +955,7 @@ SingleResolvedInfoObject* SingleResolvedInfoWithScope(PyObject* ibytes, PyObject
   if (!record) return nullptr;
   Self* self = AsResolved(record.get());
   Ref done =
-      Ref::steal(self->vtab->_Init(self, ibytes, scope, conditional, kit::OptionalOr<1>(opt, UnknownLogicalIndex())));
+      Ref::steal(self->vtab->Init(self, ibytes, scope, conditional, kit::OptionalOr<1>(opt, UnknownLogicalIndex())));
   return done ? AsResolved(record.release()) : nullptr;
 }
 
@@ -416,11 +1007,12 @@ PyMethodDef kResolvedFunctions[] = {
 };
 
 bool MakeSingleResolvedInfoClass(PyObject* m) {
+  Ops::Fill(gVTable);
   if (!ResolvedClass::Make(m, {.name = "duderuro.namefacts.CSingleResolvedInfo",
                                .flags = Py_TPFLAGS_BASETYPE,
-                               .methods = kMethods,
+                               .methods = Ops::Methods(kMethods),
                                .init = kit::Def<"__init__", Init, "ibytes", "loc", "scope_name", "conditional">::Init(),
-                               .vtable = &kVTable,
+                               .vtable = &gVTable,
                                .slots = kIdentitySlots<Hash, RichCompare, Repr>,
                                .pickled = true}))
     return false;

@@ -169,7 +169,7 @@ int IsSpecializedImpl(Self* self) {
 int IsLeafSpecializedImpl(Self* self) {
   const int specialized = self->vtab->IsSpecialized(self);
   if (specialized <= 0) return specialized;
-  Ref has = Ref::steal(CallByName<"LeafScopeNameHasSubscripts">(self->name));
+  Ref has = kit::CallMethod<"LeafScopeNameHasSubscripts">(gModule, self->name);
   const int r = has ? PyObject_IsTrue(has.get()) : -1;
   return r < 0 ? -2 : r;
 }
@@ -189,7 +189,7 @@ PyObject* SpecializedScopeImpl(Self* self, PyObject* subscripts) {
     Ref split = Ref::steal(SplitScopeNameFromSuffixes(self->name));
     if (!split || !kit::Check(PyTuple_GET_ITEM(split.get(), 2) == Py_None)) return nullptr;
   }
-  Ref name = Ref::steal(CallByName<"AppendScopeSubscripts">(self->name, subscripts));
+  Ref name = kit::CallMethod<"AppendScopeSubscripts">(gModule, self->name, subscripts);
   return name ? ScopeOf(self->loc, name.get(), self->_unspecialized_name) : nullptr;
 }
 
@@ -244,12 +244,12 @@ PyObject* LeafNameImpl(Self* self, int include_index, int include_subscripts) {
   if (!split) return nullptr;
   Ref result = Ref::borrow(PyTuple_GET_ITEM(split.get(), 0));
   if (include_index) {
-    result = Ref::steal(CallByName<"AppendScopeIndex">(result.get(), PyTuple_GET_ITEM(split.get(), 1)));
+    result = kit::CallMethod<"AppendScopeIndex">(gModule, result.get(), PyTuple_GET_ITEM(split.get(), 1));
     if (!result) return nullptr;
   }
   PyObject* subscripts = PyTuple_GET_ITEM(split.get(), 2);
   if (include_subscripts && subscripts != Py_None) {
-    result = Ref::steal(CallByName<"AppendScopeSubscripts">(result.get(), subscripts));
+    result = kit::CallMethod<"AppendScopeSubscripts">(gModule, result.get(), subscripts);
   }
   return result.release();
 }
@@ -268,29 +268,35 @@ PyObject* LeafSubTermListImpl(Self* self) {
   return ops->vtab->SplitSubscriptsIntoTerms(ops, subscripts.get(), parent.get(), nullptr);
 }
 
-const ScopeVTable kVTable = {
-    ._Init = kit::Overridable<"_Init", InitImpl, &gScopeType, nullptr>(),
-    .Parent = kit::Overridable<"Parent", ParentImpl, &gScopeType, nullptr>(),
-    .Unspecialized = kit::Overridable<"Unspecialized", UnspecializedImpl, &gScopeType, nullptr>(),
-    .SpecializedScope = kit::Overridable<"SpecializedScope", SpecializedScopeImpl, &gScopeType, nullptr>(),
-    .IsInstance = kit::Overridable<"IsInstance", IsInstanceImpl, &gScopeType, -2>(),
-    .IsSpecialized = kit::Overridable<"IsSpecialized", IsSpecializedImpl, &gScopeType, -2>(),
-    .IsLeafSpecialized = kit::Overridable<"IsLeafSpecialized", IsLeafSpecializedImpl, &gScopeType, -2>(),
-    .ClassForInstance = kit::Overridable<"ClassForInstance", ClassForInstanceImpl, &gScopeType, nullptr>(),
-    .ChildScope = kit::Overridable<"ChildScope", ChildScopeImpl, &gScopeType, nullptr>(),
-    .ChildTypeAliasScope = kit::Overridable<"ChildTypeAliasScope", ChildTypeAliasScopeImpl, &gScopeType, nullptr>(),
-    .ChildDefLineScope = kit::Overridable<"ChildDefLineScope", ChildDefLineScopeImpl, &gScopeType, nullptr>(),
-    .UnspecializedName = kit::Overridable<"UnspecializedName", UnspecializedNameImpl, &gScopeType, nullptr>(),
-    .ParentName = kit::Overridable<"ParentName", ParentNameImpl, &gScopeType, nullptr>(),
-    .ParentAndLeaf = kit::Overridable<"ParentAndLeaf", ParentAndLeafImpl, &gScopeType, nullptr>(),
-    .IsTopLevelModule = kit::Overridable<"IsTopLevelModule", IsTopLevelModuleImpl, &gScopeType, -2>(),
-    .ExprIn = kit::Overridable<"ExprIn", ExprInImpl, &gScopeType, nullptr>(),
-    .AsExpr = kit::Overridable<"AsExpr", AsExprImpl, &gScopeType, nullptr>(),
-    .NameMatches = kit::Overridable<"NameMatches", NameMatchesImpl, &gScopeType, -2>(),
-    .LeafName = kit::Overridable<"LeafName", LeafNameImpl, &gScopeType, nullptr>(),
-    .LeafSubscripts = kit::Overridable<"LeafSubscripts", LeafSubscriptsImpl, &gScopeType, nullptr>(),
-    .LeafSubTermList = kit::Overridable<"LeafSubTermList", LeafSubTermListImpl, &gScopeType, nullptr>(),
-};
+// _Init has no Python method; the faces that check a str argument, take
+// flags by their truth or carry a docstring are declared apart (below).
+using Ops = kit::Operations<
+    Lookup<&gScopeType>,  //
+    FaceApart<kit::Op<"_Init", &ScopeVTable::Init, InitImpl, "loc", "scope_name", "unspecialized_name">>,
+    FaceApart<kit::Op<"Parent", &ScopeVTable::Parent, ParentImpl, "special_case_def_line">>,
+    kit::Op<"Unspecialized", &ScopeVTable::Unspecialized, UnspecializedImpl>,
+    FaceApart<kit::Op<"SpecializedScope", &ScopeVTable::SpecializedScope, SpecializedScopeImpl, "subscripts">>,
+    kit::Op<"IsInstance", &ScopeVTable::IsInstance, IsInstanceImpl>,
+    kit::Op<"IsSpecialized", &ScopeVTable::IsSpecialized, IsSpecializedImpl>,
+    kit::Op<"IsLeafSpecialized", &ScopeVTable::IsLeafSpecialized, IsLeafSpecializedImpl>,
+    kit::Op<"ClassForInstance", &ScopeVTable::ClassForInstance, ClassForInstanceImpl>,
+    FaceApart<kit::Op<"ChildScope", &ScopeVTable::ChildScope, ChildScopeImpl, "child_scope_name">>,
+    FaceApart<
+        kit::Op<"ChildTypeAliasScope", &ScopeVTable::ChildTypeAliasScope, ChildTypeAliasScopeImpl, "type_alias_name">>,
+    FaceApart<kit::Op<"ChildDefLineScope", &ScopeVTable::ChildDefLineScope, ChildDefLineScopeImpl, "def_name">>,
+    kit::Op<"UnspecializedName", &ScopeVTable::UnspecializedName, UnspecializedNameImpl>,
+    kit::Op<"ParentName", &ScopeVTable::ParentName, ParentNameImpl>,
+    kit::Op<"ParentAndLeaf", &ScopeVTable::ParentAndLeaf, ParentAndLeafImpl>,
+    kit::Op<"IsTopLevelModule", &ScopeVTable::IsTopLevelModule, IsTopLevelModuleImpl>,
+    FaceApart<kit::Op<"ExprIn", &ScopeVTable::ExprIn, ExprInImpl, "expr", "type_hint">>,
+    kit::Op<"AsExpr", &ScopeVTable::AsExpr, AsExprImpl>,
+    FaceApart<kit::Op<"NameMatches", &ScopeVTable::NameMatches, NameMatchesImpl, "to_match", "ignore_index",
+                      "ignore_subscripts">>,
+    FaceApart<kit::Op<"LeafName", &ScopeVTable::LeafName, LeafNameImpl, "include_index", "include_subscripts">>,
+    kit::Op<"LeafSubscripts", &ScopeVTable::LeafSubscripts, LeafSubscriptsImpl>,
+    FaceApart<kit::Op<"LeafSubTermList", &ScopeVTable::LeafSubTermList, LeafSubTermListImpl>>>;
+
+ScopeVTable gVTable{};
 
 // --- Python faces -------------------------------------------------------------------------------
 
@@ -305,17 +311,13 @@ int Init(Self* self, PyObject* loc, PyObject* scope_name, kit::Opt<PyObject*> un
     PyErr_SetNone(PyExc_AssertionError);
     return -1;
   }
-  Ref done = Ref::steal(self->vtab->_Init(self, loc, scope_name, unspecialized_name.or_(Py_None)));
+  Ref done = Ref::steal(self->vtab->Init(self, loc, scope_name, unspecialized_name.or_(Py_None)));
   return done ? 0 : -1;
 }
 
 PyObject* PyParent(Self* self, kit::Opt<bool> special_case_def_line) {
   return ParentImpl(self, special_case_def_line.or_(true));
 }
-kit::Truth PyIsInstance(Self* self) { return TruthOf(IsInstanceImpl(self)); }
-kit::Truth PyIsSpecialized(Self* self) { return TruthOf(IsSpecializedImpl(self)); }
-kit::Truth PyIsLeafSpecialized(Self* self) { return TruthOf(IsLeafSpecializedImpl(self)); }
-kit::Truth PyIsTopLevelModule(Self* self) { return TruthOf(IsTopLevelModuleImpl(self)); }
 PyObject* PySpecializedScope(Self* self, StrArg subscripts) { return SpecializedScopeImpl(self, subscripts); }
 PyObject* PyChildScope(Self* self, StrArg child_scope_name) { return ChildScopeImpl(self, child_scope_name); }
 PyObject* PyChildTypeAliasScope(Self* self, StrArg type_alias_name) {
@@ -336,31 +338,20 @@ PyObject* PyLeafName(Self* self, kit::Opt<bool> include_index, kit::Opt<bool> in
 PyObject* UnspecializedLeaf(Self* self) {
   const int specialized = self->vtab->IsSpecialized(self);
   if (specialized <= 0) return specialized < 0 ? nullptr : Py_NewRef(AsObject(self));
-  Ref name = Ref::steal(PyObject_CallMethodOneArg(gScopeNameOps, kit::Interned<"RemoveLeafSubscripts">(), self->name));
+  Ref name = kit::CallMethod<"RemoveLeafSubscripts">(gScopeNameOps, self->name);
   return name ? ScopeOf(self->loc, name.get()) : nullptr;
 }
 
 PyMethodDef kMethods[] = {
     kit::Def<"Parent", PyParent, "special_case_def_line">::Method("Get the parent scope"),
-    kit::Def<"Unspecialized", UnspecializedImpl>::Method(),
     kit::Def<"SpecializedScope", PySpecializedScope, "subscripts">::Method(),
-    kit::Def<"IsInstance", PyIsInstance>::Method(),
-    kit::Def<"IsSpecialized", PyIsSpecialized>::Method(),
-    kit::Def<"IsLeafSpecialized", PyIsLeafSpecialized>::Method(),
-    kit::Def<"ClassForInstance", ClassForInstanceImpl>::Method(),
     kit::Def<"ChildScope", PyChildScope, "child_scope_name">::Method(),
     kit::Def<"ChildTypeAliasScope", PyChildTypeAliasScope, "type_alias_name">::Method(),
     kit::Def<"ChildDefLineScope", PyChildDefLineScope, "def_name">::Method(),
-    kit::Def<"UnspecializedName", UnspecializedNameImpl>::Method(),
-    kit::Def<"ParentName", ParentNameImpl>::Method(),
-    kit::Def<"ParentAndLeaf", ParentAndLeafImpl>::Method(),
-    kit::Def<"IsTopLevelModule", PyIsTopLevelModule>::Method(),
     kit::Def<"ExprIn", PyExprIn, "expr", "type_hint">::Method(),
-    kit::Def<"AsExpr", AsExprImpl>::Method(),
     kit::Def<"NameMatches", PyNameMatches, "to_match", "ignore_index", "ignore_subscripts">::Method(),
     kit::Def<"LeafName", PyLeafName, "include_index", "include_subscripts">::Method(
         "The name after the final dot, without suffixes by default"),
-    kit::Def<"LeafSubscripts", LeafSubscriptsImpl>::Method(),
     kit::Def<"LeafSubTermList", LeafSubTermListImpl>::Method(
         "Get leaf subscripts as list of CFullyScopedName instances"),
     kit::Def<"UnspecializedLeaf", UnspecializedLeaf>::Method(),
@@ -406,11 +397,12 @@ PyMethodDef kScopeFunctions[] = {
 };
 
 bool MakeScopeClass(PyObject* m) {
+  Ops::Fill(gVTable);
   if (!ScopeClass::Make(m, {.name = "duderuro.namefacts.CScope",
                             .flags = Py_TPFLAGS_BASETYPE | Py_TPFLAGS_MANAGED_WEAKREF,
-                            .methods = kMethods,
+                            .methods = Ops::Methods(kMethods),
                             .init = kit::Def<"__init__", Init, "loc", "scope_name", "unspecialized_name">::Init(),
-                            .vtable = &kVTable,
+                            .vtable = &gVTable,
                             .slots = kSlots}))
     return false;
   gScopeType = ScopeClass::type;

@@ -36,7 +36,7 @@ PyObject* Pop(PyObject* dict, PyObject* key) {
   return hold.release();
 }
 
-PyObject* RemoveImpl(Self* self, PyObject* ref, PyObject* key) {
+PyObject* Remove(Self* self, PyObject* ref, PyObject* key) {
   if (!Dicts(self)) return nullptr;
   Ref k = Ref::borrow(key);
   if (ref != Py_None) {
@@ -51,7 +51,7 @@ PyObject* RemoveImpl(Self* self, PyObject* ref, PyObject* key) {
   return kit::NewNone();
 }
 
-PyObject* RefDeallocImpl(Self* self, PyObject* ref) { return self->vtab->_Remove(self, ref, Py_None); }
+PyObject* CBRefDealloc(Self* self, PyObject* ref) { return self->vtab->Remove(self, ref, Py_None); }
 
 // Stores a new record under `key`, with a weak reference whose callback is
 // this cache's _CB_RefDealloc.
@@ -66,7 +66,7 @@ bool Store(Self* self, PyObject* key, PyObject* scope) {
   return false;
 }
 
-PyObject* GetImpl(Self* self, PyObject* loc, PyObject* scope_name, PyObject* unspecialized_name) {
+PyObject* Get(Self* self, PyObject* loc, PyObject* scope_name, PyObject* unspecialized_name) {
   if (!Dicts(self)) return nullptr;
   const Py_ssize_t length = PyObject_Length(scope_name);
   if (length < 0) return nullptr;
@@ -78,23 +78,24 @@ PyObject* GetImpl(Self* self, PyObject* loc, PyObject* scope_name, PyObject* uns
     Ref scope = Ref::steal(PyObject_CallNoArgs(ref.get()));
     if (!scope) return nullptr;
     if (scope.get() != Py_None) return scope.release();
-    Ref removed = Ref::steal(self->vtab->_Remove(self, ref.get(), key.get()));
+    Ref removed = Ref::steal(self->vtab->Remove(self, ref.get(), key.get()));
     if (!removed) return nullptr;
   } else if (PyErr_Occurred()) {
     return nullptr;
   }
   Ref scope = Ref::steal(NewScopeRecord());
   if (!scope) return nullptr;
-  Ref done = Ref::steal(AsScope(scope.get())->vtab->_Init(AsScope(scope.get()), loc, name.get(), unspecialized_name));
+  Ref done = Ref::steal(AsScope(scope.get())->vtab->Init(AsScope(scope.get()), loc, name.get(), unspecialized_name));
   if (!done || !Store(self, key.get(), scope.get())) return nullptr;
   return scope.release();
 }
 
-const ScopeCacheVTable kVTable = {
-    .Get = kit::Overridable<"Get", GetImpl, &gScopeCacheType, nullptr>(),
-    ._Remove = kit::Overridable<"_Remove", RemoveImpl, &gScopeCacheType, nullptr>(),
-    ._CB_RefDealloc = kit::Overridable<"_CB_RefDealloc", RefDeallocImpl, &gScopeCacheType, nullptr>(),
-};
+using Ops = kit::Operations<Lookup<&gScopeCacheType>,  //
+                            kit::Op<"Get", &ScopeCacheVTable::Get, Get, "loc", "scope_name", "unspecialized_name=None">,
+                            kit::Op<"_Remove", &ScopeCacheVTable::Remove, Remove, "ref", "key">,
+                            kit::Op<"_CB_RefDealloc", &ScopeCacheVTable::CBRefDealloc, CBRefDealloc, "ref">>;
+
+ScopeCacheVTable gVTable{};
 
 int Init(Self* self) {
   kit::Assign(self->_fScopeDict, PyDict_New());
@@ -105,17 +106,6 @@ int Init(Self* self) {
   }
   return -1;
 }
-
-PyObject* PyGet(Self* self, PyObject* loc, PyObject* scope_name, kit::Opt<PyObject*> unspecialized_name) {
-  return GetImpl(self, loc, scope_name, unspecialized_name.or_(Py_None));
-}
-
-PyMethodDef kMethods[] = {
-    kit::Def<"Get", PyGet, "loc", "scope_name", "unspecialized_name">::Method(),
-    kit::Def<"_Remove", RemoveImpl, "ref", "key">::Method(),
-    kit::Def<"_CB_RefDealloc", RefDeallocImpl, "ref">::Method(),
-    kit::kEnd,
-};
 
 // The module's one cache, for tests (it has no Python name).
 PyObject* TheScopeCache() { return Py_NewRef(gScopeCache ? gScopeCache : Py_None); }
@@ -128,11 +118,12 @@ PyMethodDef kScopeCacheFunctions[] = {
 };
 
 bool MakeScopeCacheClass(PyObject* m) {
+  Ops::Fill(gVTable);
   if (!CacheClass::Make(m, {.name = "duderuro.namefacts._CScopeCache",
                             .flags = Py_TPFLAGS_BASETYPE,
-                            .methods = kMethods,
+                            .methods = Ops::Methods(),
                             .init = kit::Def<"__init__", Init>::Init(),
-                            .vtable = &kVTable}))
+                            .vtable = &gVTable}))
     return false;
   gScopeCacheType = CacheClass::type;
   return true;

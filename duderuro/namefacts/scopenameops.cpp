@@ -170,32 +170,38 @@ int NamesMatchImpl(Self*, PyObject* name1, PyObject* name2, int ignore_index, in
 
 // --- The table and the Python methods -------------------------------------------------------
 
-const ScopeNameOpsVTable kVTable = {
-    .IsTopLevelModule = kit::Overridable<"IsTopLevelModule", IsTopLevelModuleImpl, &gScopeNameOpsType, -2>(),
-    .HasIndicies = kit::Overridable<"HasIndicies", HasIndiciesImpl, &gScopeNameOpsType, -2>(),
-    ._FindLastPartStart =
-        kit::Overridable<"_FindLastPartStart", FindLastPartStartImpl, &gScopeNameOpsType, Py_ssize_t{0}>(),
-    .IsPseudoName = kit::Overridable<"IsPseudoName", IsPseudoNameImpl, &gScopeNameOpsType, -2>(),
-    .LeafTypeAliasPseudoName =
-        kit::Overridable<"LeafTypeAliasPseudoName", LeafTypeAliasPseudoNameImpl, &gScopeNameOpsType, nullptr>(),
-    .IsTypeAliasPseudoName =
-        kit::Overridable<"IsTypeAliasPseudoName", IsTypeAliasPseudoNameImpl, &gScopeNameOpsType, -2>(),
-    .ExtractLeafTypeAliasName =
-        kit::Overridable<"ExtractLeafTypeAliasName", ExtractLeafTypeAliasNameImpl, &gScopeNameOpsType, nullptr>(),
-    .DefLineName = kit::Overridable<"DefLineName", DefLineNameImpl, &gScopeNameOpsType, nullptr>(),
-    .ExtractPlainNameFromDefLineName =
-        kit::Overridable<"ExtractPlainNameFromDefLineName", ExtractPlainNameFromDefLineNameImpl, &gScopeNameOpsType,
-                         nullptr>(),
-    .IsDefLinePseudoName = kit::Overridable<"IsDefLinePseudoName", IsDefLinePseudoNameImpl, &gScopeNameOpsType, -2>(),
-    .NamesMatch = kit::Overridable<"NamesMatch", NamesMatchImpl, &gScopeNameOpsType, -2>(),
+// _FindLastPartStart fails with 0 (and the exception set).
+struct FindLastPartStartOp : kit::Op<"_FindLastPartStart", &ScopeNameOpsVTable::FindLastPartStart,
+                                     FindLastPartStartImpl, "maybe_scope", "start", "end"> {
+  static constexpr Py_ssize_t kError = 0;
 };
 
-kit::Truth AsTruth(int r) { return {r == -2 ? -1 : r}; }
+// The faces that check a str argument or take flags by their truth are
+// declared apart (below).
+using OpsList = kit::Operations<
+    Lookup<&gScopeNameOpsType>,  //
+    kit::Op<"IsTopLevelModule", &ScopeNameOpsVTable::IsTopLevelModule, IsTopLevelModuleImpl, "scope_name">,
+    kit::Op<"HasIndicies", &ScopeNameOpsVTable::HasIndicies, HasIndiciesImpl, "scope_name">,
+    FaceApart<FindLastPartStartOp>,
+    FaceApart<
+        kit::Op<"IsPseudoName", &ScopeNameOpsVTable::IsPseudoName, IsPseudoNameImpl, "maybe_scope", "start", "end">>,
+    kit::Op<"LeafTypeAliasPseudoName", &ScopeNameOpsVTable::LeafTypeAliasPseudoName, LeafTypeAliasPseudoNameImpl,
+            "leaf_alias_name">,
+    FaceApart<kit::Op<"IsTypeAliasPseudoName", &ScopeNameOpsVTable::IsTypeAliasPseudoName, IsTypeAliasPseudoNameImpl,
+                      "scope_name">>,
+    FaceApart<kit::Op<"ExtractLeafTypeAliasName", &ScopeNameOpsVTable::ExtractLeafTypeAliasName,
+                      ExtractLeafTypeAliasNameImpl, "scope_name">>,
+    FaceApart<kit::Op<"DefLineName", &ScopeNameOpsVTable::DefLineName, DefLineNameImpl, "plain_name">>,
+    FaceApart<kit::Op<"ExtractPlainNameFromDefLineName", &ScopeNameOpsVTable::ExtractPlainNameFromDefLineName,
+                      ExtractPlainNameFromDefLineNameImpl, "def_line_name">>,
+    FaceApart<kit::Op<"IsDefLinePseudoName", &ScopeNameOpsVTable::IsDefLinePseudoName, IsDefLinePseudoNameImpl,
+                      "scope_name">>,
+    FaceApart<kit::Op<"NamesMatch", &ScopeNameOpsVTable::NamesMatch, NamesMatchImpl, "name1", "name2", "ignore_index",
+                      "ignore_subscripts">>>;
 
-kit::Truth PyIsTopLevelModule(Self* self, PyObject* scope_name) {
-  return AsTruth(IsTopLevelModuleImpl(self, scope_name));
-}
-kit::Truth PyHasIndicies(Self* self, PyObject* scope_name) { return AsTruth(HasIndiciesImpl(self, scope_name)); }
+ScopeNameOpsVTable gVTable{};
+
+kit::Truth AsTruth(int r) { return {r == -2 ? -1 : r}; }
 
 Py_ssize_t PyFindLastPartStart(Self* self, StrArg maybe_scope, kit::Opt<Py_ssize_t> start, kit::Opt<Py_ssize_t> end) {
   const Py_ssize_t r = FindLastPartStartImpl(self, maybe_scope, start.or_(0), end.or_(PY_SSIZE_T_MAX));
@@ -244,11 +250,8 @@ PyObject* PyRemoveLeafSubscripts(Self*, PyObject* scope_name) {
 int InitOps(Self*) { return 0; }
 
 PyMethodDef kMethods[] = {
-    kit::Def<"IsTopLevelModule", PyIsTopLevelModule, "scope_name">::Method(),
-    kit::Def<"HasIndicies", PyHasIndicies, "scope_name">::Method(),
     kit::Def<"_FindLastPartStart", PyFindLastPartStart, "maybe_scope", "start", "end">::Method(),
     kit::Def<"IsPseudoName", PyIsPseudoName, "maybe_scope", "start", "end">::Method(),
-    kit::Def<"LeafTypeAliasPseudoName", LeafTypeAliasPseudoNameImpl, "leaf_alias_name">::Method(),
     kit::Def<"IsTypeAliasPseudoName", PyIsTypeAliasPseudoName, "scope_name">::Method(),
     kit::Def<"ExtractLeafTypeAliasName", PyExtractLeafTypeAliasName, "scope_name">::Method(),
     kit::Def<"DefLineName", PyDefLineName, "plain_name">::Method(),
@@ -280,11 +283,12 @@ PyMethodDef kScopeNameOpsFunctions[] = {
 };
 
 bool MakeScopeNameOps(PyObject* m) {
+  OpsList::Fill(gVTable);
   if (!Ops::Make(m, {.name = "duderuro.namefacts._CScopeNameOps",
                      .flags = Py_TPFLAGS_BASETYPE,
-                     .methods = kMethods,
+                     .methods = OpsList::Methods(kMethods),
                      .init = kit::Def<"__init__", InitOps>::Init(),
-                     .vtable = &kVTable}))
+                     .vtable = &gVTable}))
     return false;
   gScopeNameOpsType = Ops::type;
   return true;

@@ -31,10 +31,7 @@ bool StatusOk(core::Status st, PyObject* check_message) {
 bool NameText(PyObject* o, std::string_view& out, Ref& hold) {
   if (Utf8Of(o, out)) return true;
   if (PyErr_Occurred()) return false;
-  if (o == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
-    return false;
-  }
+  if (o == Py_None) return kit::NoLen(o);
   hold = Ref::steal(textkit::gApi.AsUtf8(o, nullptr));
   if (!hold) return false;
   if (!PyBytes_Check(hold.get())) {

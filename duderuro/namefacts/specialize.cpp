@@ -266,7 +266,7 @@ PyObject* SubstituteTypeHints(PyObject* hint, kit::Typed<&PyDict_Type> mapping, 
     Ref key = Ref::steal(t->vtab->GetText(t));
     if (!key) return nullptr;
     if (mapping.get() == Py_None) {
-      RaiseNoneAttribute("get");
+      kit::NoneHasNo("get");
       return nullptr;
     }
     PyObject* value = PyDict_GetItemWithError(mapping, key.get());

@@ -121,7 +121,7 @@ namespace {
 // slice bounds), else an empty list.
 PyObject* SplitBracketed(PyObject* s, const SplitOptions* opt, Py_UCS4 open, Py_UCS4 close) {
   if (s == Py_None) {
-    RaiseHasNoLen(s);
+    kit::NoLen(s);
     return nullptr;
   }
   if (!kit::ExpectType(s, &PyUnicode_Type, false)) return nullptr;
@@ -142,7 +142,7 @@ PyObject* SplitArguments(PyObject* s, const SplitOptions* opt) { return SplitBra
 
 Py_ssize_t FindEndSubscript(PyObject* s) {
   if (s == Py_None) {
-    RaiseNoneAttribute("endswith");
+    kit::NoneHasNo("endswith");
     return -2;
   }
   if (PyUnicode_CheckExact(s)) {
@@ -193,7 +193,7 @@ Py_ssize_t PyFindEndOfPossibleIndexSuffix(PyObject* maybe_scope, Py_ssize_t pos,
 // The UTF-8 bytes of a token (None has no length).
 PyObject* TokenUtf8(PyObject* tok) {
   if (tok == Py_None) {
-    RaiseHasNoLen(tok);
+    kit::NoLen(tok);
     return nullptr;
   }
   return textkit::gApi.AsUtf8(tok, nullptr);

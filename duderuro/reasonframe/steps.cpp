@@ -169,7 +169,7 @@ int BeginSubStep(Ctx* self, PyObject* part) {
 
 int EndSubStep(Ctx* self, PyObject* resolved) {
   if (self->fCurrentSubTermStepList == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+    kit::NoLen(Py_None);
     return -1;
   }
   PyObject* all = ListField(self->fResolutionStepList);

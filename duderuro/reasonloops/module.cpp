@@ -78,12 +78,6 @@ PyMethodDef kFunctions[] = {
     kit::kEnd,
 };
 
-// `import dotted` kept as the module attribute `attr`.
-bool ImportAs(PyObject* m, const char* dotted, const char* attr) {
-  Ref mod = Ref::steal(PyImport_ImportModule(dotted));
-  return mod && PyModule_AddObjectRef(m, attr, mod.get()) == 0;
-}
-
 // A kind filter accepting the kinds of the given prefixes.
 PyObject* NewKindFilter(std::initializer_list<PyObject*> prefixes) {
   Ref args = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(prefixes.size())));
@@ -114,17 +108,14 @@ struct SetUp {
   }
 
   static bool Body(PyObject* m) {
-    static constexpr std::pair<const char*, const char*> kModules[] = {
-        {"typing", "typing"},
-        {"duderuro.nestfacts", "nestfacts"},
-        {"duderuro.namefacts", "namefacts"},
-        {"duderuro.reasonframe", "reasonframe"},
-        {"duderuro.textkit", "textkit"},
-        {"duderuro._quickpath", "_quickpath"},
-        {"trelbase.location", "location"},
-    };
-    for (auto [dotted, attr] : kModules)
-      if (!ImportAs(m, dotted, attr)) return false;
+    if (!kit::ImportModules(m, {{"typing", "typing"},
+                                {"duderuro.nestfacts", "nestfacts"},
+                                {"duderuro.namefacts", "namefacts"},
+                                {"duderuro.reasonframe", "reasonframe"},
+                                {"duderuro.textkit", "textkit"},
+                                {"duderuro._quickpath", "_quickpath"},
+                                {"trelbase.location", "location"}}))
+      return false;
     if (!gExhaustedIterValue &&
         !(gExhaustedIterValue = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type))))
       return false;

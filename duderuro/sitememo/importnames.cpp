@@ -13,30 +13,6 @@ namespace memo {
 
 namespace {
 
-// Exactly two items of an iterable, as the runtime unpacks them.
-bool UnpackTwo(PyObject* answer, Ref& first, Ref& second) {
-  Ref iter = Ref::steal(PyObject_GetIter(answer));
-  if (!iter) return false;
-  Ref items[3];
-  int n = 0;
-  for (; n < 3; ++n) {
-    items[n] = Ref::steal(PyIter_Next(iter.get()));
-    if (!items[n]) break;
-  }
-  if (PyErr_Occurred()) return false;
-  if (n < 2) {
-    PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", n);
-    return false;
-  }
-  if (n > 2) {
-    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-    return false;
-  }
-  first = items[0];
-  second = items[1];
-  return true;
-}
-
 // Appends (init_loc, name) for every module name the factory lists in the
 // directory of `init_loc`, "__init__" left out.
 bool AppendPairs(Memo* self, PyObject* init_loc, PyObject* pairs) {
@@ -45,9 +21,10 @@ bool AppendPairs(Memo* self, PyObject* init_loc, PyObject* pairs) {
   if (dir.get() == Py_None) return true;
   Ref listed = Ref::steal(
       PyObject_CallMethodOneArg(self->fAnalysisFactory, kit::Interned<"ListAllModuleNamesInDir">(), dir.get()));
-  Ref modules, packages;
-  if (!listed || !UnpackTwo(listed.get(), modules, packages)) return false;
-  Ref names = Ref::steal(PyObject_CallMethodOneArg(modules.get(), kit::Interned<"union">(), packages.get()));
+  Ref listed_sets[2];
+  if (!listed || !kit::Unpack(listed.get(), listed_sets, kit::Unpacking::Runtime)) return false;
+  Ref names =
+      Ref::steal(PyObject_CallMethodOneArg(listed_sets[0].get(), kit::Interned<"union">(), listed_sets[1].get()));
   if (!names || !kit::ExpectType(names.get(), &PySet_Type, false, kit::Match::Subclass) ||
       PySet_Discard(names.get(), kit::Interned<"__init__">()) < 0)
     return false;

@@ -32,7 +32,7 @@ PyObject* UrlOf(PyObject* loc, const char* method) {
   Ref url = Ref::steal(PyObject_GetAttr(loc, kit::Interned<"fUrl">()));
   if (!url) return nullptr;
   if (url.get() == Py_None) {
-    PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%s'", method);
+    kit::NoneHasNo(method);
     return nullptr;
   }
   return kit::ExpectType(url.get(), &PyUnicode_Type, false) ? url.release() : nullptr;

@@ -29,11 +29,6 @@ kit::ImportedClass<srctools::CNonNestedScanner, srctools::CNonNestedScannerVTabl
 kit::ImportedClass<srctools::CArgTextInfo, srctools::CArgTextInfoVTable> gArgTextInfoClass;
 quickpath::Imports gQuickpath;
 
-bool ImportAs(PyObject* m, const char* dotted, const char* attr) {
-  Ref mod = Ref::steal(PyImport_ImportModule(dotted));
-  return mod && PyModule_AddObjectRef(m, attr, mod.get()) == 0;
-}
-
 struct SetUp {
   static bool Publish(kit::Publisher& p) {
     kit::Assign(gLocCache, Py_NewRef(Py_None));
@@ -50,19 +45,17 @@ struct SetUp {
   }
 
   static bool Body(PyObject* m) {
-    for (auto [dotted, attr] : {std::pair{"duderuro._quickpath", "_quickpath"},
-                                {"duderuro.octetpool", "octetpool"},
-                                {"duderuro.textkit", "textkit"},
-                                {"duderuro.namefacts", "namefacts"},
-                                {"viewtools.panelkit", "panelkit"},
-                                {"duderuro", "duderuro"},
-                                {"trelbase.location", "location"},
-                                {"trelbase.objtools", "objtools"},
-                                {"trelbase", "trelbase"},
-                                {"singleton", "singleton"}}) {
-      if (!ImportAs(m, dotted, attr)) return false;
-    }
-    return PyModule_AddFunctions(m, kLocCacheFunctions) == 0;
+    return kit::ImportModules(m, {{"duderuro._quickpath", "_quickpath"},
+                                  {"duderuro.octetpool", "octetpool"},
+                                  {"duderuro.textkit", "textkit"},
+                                  {"duderuro.namefacts", "namefacts"},
+                                  {"viewtools.panelkit", "panelkit"},
+                                  {"duderuro", "duderuro"},
+                                  {"trelbase.location", "location"},
+                                  {"trelbase.objtools", "objtools"},
+                                  {"trelbase", "trelbase"},
+                                  {"singleton", "singleton"}}) &&
+           PyModule_AddFunctions(m, kLocCacheFunctions) == 0;
   }
 };
 

@@ -133,7 +133,7 @@ PyObject* GetKnownPropertyClassScopes(Memo* self) {
 
 int IsBuiltinScope(Memo* self, PyObject* scope, PyObject* name) {
   if (scope == Py_None) {
-    PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'loc'");
+    kit::NoneHasNo("loc");
     return -2;
   }
   if (!kit::ArgType(scope, gNamefacts.scope.type, "scope", false, kit::Match::Subclass) ||

@@ -123,7 +123,7 @@ inline bool LocationsEqual(PyObject* loc1, PyObject* loc2) { return loc1 == loc2
 // -1000 with the exception set when `t` is no str.
 inline Py_ssize_t UpdateNestingLevel(Py_ssize_t level, PyObject* t, bool forward = true) {
   if (t == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+    kit::NoLen(t);
     return -1000;
   }
   if (!kit::ExpectType(t, &PyUnicode_Type, false, kit::Match::Subclass)) return -1000;

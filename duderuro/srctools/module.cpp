@@ -16,10 +16,6 @@ using TextkitUsed = textkit::ApiTable::Pick<&textkit::Api::AsStr, &textkit::Api:
 // Besides the helpers' entries.
 using QuickpathUsed = quickpath::ApiTable::Pick<&quickpath::Api::GetTokenType, &quickpath::Api::GetTokenEnd>;
 
-bool ImportAs(PyObject* m, const char* attr, const char* module_name) {
-  return kit::AddObject(m, attr, PyImport_ImportModule(module_name));
-}
-
 bool AddFunctions(PyObject* m, PyMethodDef* functions) { return PyModule_AddFunctions(m, functions) == 0; }
 
 }  // namespace
@@ -41,8 +37,9 @@ bool SetUp::Bind(kit::Binder& b) {
 }
 
 bool SetUp::Body(PyObject* m) {
-  return textkit::InstallHelperFaces(m) && InstallHelperFaces(m) && ImportAs(m, "sys", "sys") &&
-         ImportAs(m, "_quickpath", quickpath::kModuleName) && ImportAs(m, "textkit", textkit::kModuleName) &&
+  return textkit::InstallHelperFaces(m) && InstallHelperFaces(m) &&
+         kit::ImportModules(
+             m, {{"sys", "sys"}, {quickpath::kModuleName, "_quickpath"}, {textkit::kModuleName, "textkit"}}) &&
          AddFunctions(m, kScannerFunctions) && AddFunctions(m, kCommaSepFunctions) &&
          AddFunctions(m, kParseFunctions) && AddFunctions(m, kStringPrefixFunctions);
 }

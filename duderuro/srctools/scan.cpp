@@ -8,7 +8,7 @@
 namespace srctools {
 
 PyObject* RaiseNoneHasNoLen() {
-  PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+  kit::NoLen(Py_None);
   return nullptr;
 }
 

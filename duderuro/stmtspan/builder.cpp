@@ -35,7 +35,7 @@ PyObject* ConvertToken(PyObject* item) {
   }
   if (text == Py_None) {
     Py_DECREF(text);
-    PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+    kit::NoLen(Py_None);
     return nullptr;
   }
   if (PyUnicode_GET_LENGTH(text) >= kInternBelow) return text;
@@ -640,7 +640,7 @@ PyObject* TakeBuilder() {
   Ref builder = Ref::steal(ObtainBuilder());
   if (!builder) return nullptr;
   if (builder.get() == Py_None) {
-    PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'CreateLogical'");
+    kit::NoneHasNo("CreateLogical");
     return nullptr;
   }
   if (!kit::ConvertType(builder.get(), gBuilderType, false)) return nullptr;

@@ -61,7 +61,7 @@ SearchResult PrevNonIgnoredIndexFunction(PyObject* toks_seq, Py_ssize_t tok_i, k
 
 PyObject* FindMatchingTokenIndices(kit::Typed<&gStmtSpanType, true, kit::Match::Subclass> logical, PyObject* to_match) {
   if (logical.get() == Py_None) {
-    PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'fToks'");
+    kit::NoneHasNo("fToks");
     return nullptr;
   }
   PyObject* toks = AsRecord(logical)->fToks;
@@ -184,7 +184,7 @@ PyObject* FindMatchOrCaseTypeNative(PyObject* toks, Py_ssize_t start_i, Py_ssize
 
 PyObject* StripPyQuotesNative(PyObject* txt, int unterminated_ok) {
   if (txt == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+    kit::NoLen(txt);
     return nullptr;
   }
   if (!kit::ExpectType(txt, &PyUnicode_Type, false, kit::Match::Subclass)) return nullptr;

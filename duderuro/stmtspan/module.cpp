@@ -56,26 +56,6 @@ bool MakeStrings(PyObject* m) {
   return true;
 }
 
-// `import name` bound as a module attribute under `as`.
-bool ImportAs(PyObject* m, const char* name, const char* as, PyObject** keep = nullptr) {
-  Ref mod = Ref::steal(PyImport_ImportModule(name));
-  if (!mod) return false;
-  if (keep) kit::Assign(*keep, mod.newref());
-  return PyModule_AddObjectRef(m, as, mod.get()) == 0;
-}
-
-// `from syntaxkit.stmtspan import name`.
-bool ImportFromSplitter(PyObject* m, const char* name) {
-  Ref value = Ref::steal(PyObject_GetAttrString(gSplitter, name));
-  if (!value) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
-    PyErr_Clear();
-    PyErr_Format(PyExc_ImportError, "cannot import name '%s' from 'syntaxkit.stmtspan'", name);
-    return false;
-  }
-  return PyModule_AddObjectRef(m, name, value.get()) == 0;
-}
-
 bool MakeLookups(PyObject* m) {
   Ref lookup = Ref::steal(PyDict_New());
   if (!lookup) return false;
@@ -107,9 +87,9 @@ bool MakeBuilderPool(PyObject* m) {
 }
 
 bool CompileWordPattern(PyObject* m) {
-  PyObject* re_module = nullptr;
-  if (!ImportAs(m, "re", "re", &re_module)) return false;
-  Ref re = Ref::steal(re_module);
+  if (!kit::ImportModules(m, {{"re", "re"}})) return false;
+  Ref re = Ref::steal(PyImport_ImportModule("re"));
+  if (!re) return false;
   Ref pattern = Ref::steal(PyObject_CallMethod(re.get(), "compile", "s", "\\w+"));
   if (!pattern) return false;
   kit::Assign(gWordSplitPattern, pattern.release());
@@ -156,16 +136,17 @@ struct SetUp {
 
   static bool Body(PyObject* m) {
     if (!textkit::InstallHelperFaces(m) || !srctools::InstallHelperFaces(m)) return false;
-    if (!ImportAs(m, "io", "io") || !ImportAs(m, "sys", "sys") || !ImportAs(m, "typing", "typing")) return false;
+    if (!kit::ImportModules(m, {{"io", "io"}, {"sys", "sys"}, {"typing", "typing"}})) return false;
     Ref io = Ref::steal(PyImport_ImportModule("io"));
     if (!io) return false;
-    kit::Assign(gBytesIO, PyObject_GetAttrString(io.get(), "BytesIO"));
-    if (!gBytesIO) return false;
-    if (!ImportAs(m, "syntaxkit.stmtspan", "_stmtspan", &gSplitter)) return false;
+    kit::Assign(gBytesIO, kit::Attr<"BytesIO">(io.get()).release());
+    if (!gBytesIO || !kit::ImportModules(m, {{syntaxkit::kModuleName, "_stmtspan"}})) return false;
+    kit::Assign(gSplitter, PyImport_ImportModule(syntaxkit::kModuleName));
+    if (!gSplitter) return false;
     for (const char* name : kSplitterNames) {
-      if (!ImportFromSplitter(m, name)) return false;
+      if (!kit::ImportFrom(m, syntaxkit::kModuleName, name)) return false;
     }
-    return ImportAs(m, quickpath::kModuleName, "_quickpath") && ImportAs(m, textkit::kModuleName, "textkit") &&
+    return kit::ImportModules(m, {{quickpath::kModuleName, "_quickpath"}, {textkit::kModuleName, "textkit"}}) &&
            MakeLookups(m) && MakeBuilderPool(m) && CompileWordPattern(m) &&
            PyModule_AddFunctions(m, kBuilderFunctions) == 0 && PyModule_AddFunctions(m, kFunctions) == 0 && Register(m);
   }

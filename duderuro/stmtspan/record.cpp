@@ -282,14 +282,14 @@ PyObject* GetWordsImpl(S* self, int include_exp_logicals) {
 
 int UpdateSingleWordDictImpl(S*, long long diff, PyObject* word_list, PyObject* word_dict) {
   if (word_list == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+    kit::NotIterable(word_list);
     return -1;
   }
   Ref it = Ref::steal(PyObject_GetIter(word_list));
   if (!it) return -1;
   while (Ref word = Ref::steal(PyIter_Next(it.get()))) {
     if (word_dict == Py_None) {
-      PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'get'");
+      kit::NoneHasNo("get");
       return -1;
     }
     Ref held = Ref::borrow(PyDict_GetItemWithError(word_dict, word.get()));

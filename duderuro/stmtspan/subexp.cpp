@@ -74,7 +74,7 @@ PyObject* NewPair(Py_ssize_t a, Py_ssize_t b) { return Py_BuildValue("(nn)", a, 
 PyObject* RowList(B* self) {
   if (self->fListOfBytesForLineText != Py_None) return self->fListOfBytesForLineText;
   if (self->fLineText == Py_None) {
-    PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'splitlines'");
+    kit::NoneHasNo("splitlines");
     return nullptr;
   }
   Ref utf8 = Ref::steal(textkit::gApi.AsUtf8(self->fLineText, nullptr));

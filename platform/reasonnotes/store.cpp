@@ -128,7 +128,7 @@ PyObject* GetDetails(DetailsStoreObject* base, PyObject* obj, PyObject* ctx) {
   }
   if (IsSetLike(obj)) return DetailsOfSet(self, obj, ctx);
   if (obj == Py_None) Py_RETURN_NONE;
-  PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "CScope, CSingleResolvedInfo or set", Py_TYPE(obj)->tp_name);
+  kit::UnexpectedType(obj, "CScope, CSingleResolvedInfo or set");
   return nullptr;
 }
 
@@ -147,7 +147,7 @@ PyObject* GetDetailsForInstance(DetailsStoreObject* base, PyObject* resolved, Py
   auto* self = static_cast<Store*>(base);
   if (resolved == Py_None) Py_RETURN_NONE;
   if (!IsSetLike(resolved)) {
-    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "set", Py_TYPE(resolved)->tp_name);
+    kit::UnexpectedType(resolved, "set");
     return nullptr;
   }
   Ref classes = Ref::steal(PyList_New(0));
@@ -182,7 +182,7 @@ PyObject* GetDetailsSet(DetailsStoreObject* base, PyObject* resolved, PyObject* 
   if (!out) return nullptr;
   if (resolved == Py_None) return out.release();
   if (!IsSetLike(resolved)) {
-    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "set", Py_TYPE(resolved)->tp_name);
+    kit::UnexpectedType(resolved, "set");
     return nullptr;
   }
   Ref items = Ref::steal(PySequence_List(resolved));
@@ -208,7 +208,7 @@ PyObject* GetDetailsSet(DetailsStoreObject* base, PyObject* resolved, PyObject* 
 PyObject* GetTypeAliasDetails(DetailsStoreObject* base, PyObject* x, PyObject* ctx) {
   if (!IsScope(x) && !IsSingle(x)) {
     if (x == Py_None) Py_RETURN_NONE;
-    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "CScope or CSingleResolvedInfo", Py_TYPE(x)->tp_name);
+    kit::UnexpectedType(x, "CScope or CSingleResolvedInfo");
     return nullptr;
   }
   return TypeAliasDetailsFor(static_cast<Store*>(base), x, ctx);

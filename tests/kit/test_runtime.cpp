@@ -62,6 +62,8 @@ TEST(RuntimeTexts, ExpectTypeNamesTheDescription) {
   EXPECT_EQ(Taken(kit::ExpectType(num.get(), &PyUnicode_Type, "CNestFactsKey")),
             "TypeError: Expected CNestFactsKey, got int");
   EXPECT_EQ(Taken(kit::ExpectType(Py_None, &PyUnicode_Type, "CScope")), "TypeError: Expected CScope, got NoneType");
+  EXPECT_EQ(Taken(kit::UnexpectedType(num.get(), "str or bytes")), "TypeError: Expected str or bytes, got int");
+  EXPECT_EQ(Taken(kit::UnexpectedType(Py_None, "set")), "TypeError: Expected set, got NoneType");
 }
 
 TEST(Unpacking, BothWordingsAndEveryCount) {

@@ -267,4 +267,13 @@ inline std::string Mangle(std::string_view cls, std::string_view name) {
   return "_" + std::string(cls) + std::string(name);
 }
 
+// --- Values of several accepted classes --------------------------------------------------
+
+// TypeError "Expected %s, got %.200s" for a value that none of the accepted
+// classes matched (`what` names them, as in "str or bytes").
+inline bool UnexpectedType(PyObject* obj, const char* what) noexcept {
+  PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", what, Py_TYPE(obj)->tp_name);
+  return false;
+}
+
 }  // namespace kit

@@ -55,7 +55,7 @@ int WriteStr(Self* self, PyObject* text) {
 int WriteObject(Self* self, PyObject* obj) {
   if (PyUnicode_Check(obj)) return WriteStr(self, obj);
   if (PyBytes_Check(obj)) return WriteUtf8(self, PyBytes_AS_STRING(obj), PyBytes_GET_SIZE(obj));
-  PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "str or bytes", Py_TYPE(obj)->tp_name);
+  kit::UnexpectedType(obj, "str or bytes");
   return -1;
 }
 

@@ -15,8 +15,6 @@ bool AddFunctions(PyObject* module);
 bool AddLogicalFunctions(PyObject* module);  // logicals.cpp
 // The text of a token as str (error tokens with their prefix).
 PyObject* DecodeToken(std::string_view src, int type);
-// TypeError "Expected str or bytes, got <type>".
-void RaiseNotStrOrBytes(PyObject* obj);
 Py_ssize_t FindStringEndNonNested(tNonNestedStruct* state, Py_ssize_t pos);
 
 // One file per class.

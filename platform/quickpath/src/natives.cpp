@@ -10,10 +10,6 @@
 
 namespace quickpath {
 
-void RaiseNotStrOrBytes(PyObject* obj) {
-  PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "str or bytes", Py_TYPE(obj)->tp_name);
-}
-
 namespace {
 
 PyObject* gTimeFunc = nullptr;
@@ -35,7 +31,7 @@ bool Utf8View(PyObject* text, std::string_view& out, bool& is_str) {
     is_str = false;
     return true;
   }
-  RaiseNotStrOrBytes(text);
+  kit::UnexpectedType(text, "str or bytes");
   return false;
 }
 

@@ -42,7 +42,7 @@ int InitWith(Self* self, PyObject* text, int split_fstrings) {
   } else if (PyBytes_Check(text)) {
     buffer = Py_NewRef(text);
   } else {
-    RaiseNotStrOrBytes(text);
+    kit::UnexpectedType(text, "str or bytes");
     return -1;
   }
   kit::Assign(self->_fSrcBuffer, buffer);

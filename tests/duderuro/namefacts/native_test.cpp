@@ -119,7 +119,7 @@ TEST(NamefactsTable, ScopeNameOpsThroughItsTable) {
   Ref def_line = Ref::steal(ops->vtab->DefLineName(ops, name.get()));
   ASSERT_TRUE(def_line) << pyerr::Take();
   EXPECT_EQ(PyUnicode_AsUTF8(def_line.get()), std::string("C|0|.<def-line-f>|0|"));
-  EXPECT_EQ(ops->vtab->_FindLastPartStart(ops, name.get(), 0, PY_SSIZE_T_MAX), 5);
+  EXPECT_EQ(ops->vtab->FindLastPartStart(ops, name.get(), 0, PY_SSIZE_T_MAX), 5);
   // The functions work on str and bytes alike.
   Ref bytes = Ref::steal(PyBytes_FromString("a.b"));
   Ref parent = Ref::steal(nf.api.ParentScopeName(bytes.get(), nullptr));

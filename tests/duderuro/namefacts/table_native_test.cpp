@@ -144,12 +144,12 @@ TEST(TableNative, InitChecksItsScope) {
   EXPECT_EQ(r->kind, 0);
   EXPECT_EQ(r->ibytes, Py_None);
   Ref info = Bytes(":n1");
-  EXPECT_EQ(r->vtab->_Init(r, info.get(), bad_name.get(), Py_None, 3), nullptr);
+  EXPECT_EQ(r->vtab->Init(r, info.get(), bad_name.get(), Py_None, 3), nullptr);
   EXPECT_EQ(pyerr::Take().rfind("AssertionError: Invalid scope: scope=<", 0), 0u);
-  EXPECT_EQ(r->vtab->_Init(r, info.get(), no_loc.get(), Py_None, 3), nullptr);
+  EXPECT_EQ(r->vtab->Init(r, info.get(), no_loc.get(), Py_None, 3), nullptr);
   EXPECT_EQ(pyerr::Take(), "AssertionError");
   Ref scope = Ref::steal(reinterpret_cast<PyObject*>(b.nf.api.Scope(b.loc.get(), Str("f").get(), nullptr)));
-  Ref filled = Ref::steal(r->vtab->_Init(r, info.get(), scope.get(), Py_None, 3));
+  Ref filled = Ref::steal(r->vtab->Init(r, info.get(), scope.get(), Py_None, 3));
   ASSERT_EQ(filled.get(), Py_None) << pyerr::Take();
   EXPECT_EQ(r->kind, 'n');
   EXPECT_EQ(r->logical_i, 3);

@@ -374,6 +374,21 @@ class SubclassTest(unittest.TestCase):
         # The Python-visible operation is the C one (super() does not loop).
         self.assertEqual(CScope.ParentName(Scope(LOC, "a.b")), "a|0|")
 
+    def test_yes_no_overrides_count_by_truth_value(self):
+        def parent(value):
+            cls = type("Top", (CScope,), {"__init__": lambda self: None, "IsTopLevelModule": lambda self: value,
+                                          "ParentName": lambda self: "Elsewhere"})
+            try:
+                return cls().Parent(False)
+            except Exception as e:
+                return type(e)
+
+        self.assertNotEqual(parent(True), parent(False))
+        for true_value, false_value in [(-2, 0), (-1, None), ([0], []), ("yes", "")]:
+            with self.subTest(value=true_value):
+                self.assertEqual(parent(true_value), parent(True))
+                self.assertEqual(parent(false_value), parent(False))
+
 
 if __name__ == "__main__":
     unittest.main()
