@@ -3,7 +3,7 @@
 // its node converter, the class table by node number and the node factory;
 // the node callback and the hand-back of trees.
 #include "duderuro/treeprobe/frontparts.h"
-#include "duderuro/treeprobe/nodeparts.h"
+#include "duderuro/treeprobe/nodereaders.h"
 
 namespace treeprobe {
 

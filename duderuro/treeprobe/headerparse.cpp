@@ -4,7 +4,7 @@
 // line's own), the pattern by the pattern parser.
 #include <vector>
 
-#include "duderuro/treeprobe/nodeparts.h"
+#include "duderuro/treeprobe/nodereaders.h"
 #include "duderuro/treeprobe/specialparts.h"
 
 namespace treeprobe {

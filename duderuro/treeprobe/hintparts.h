@@ -5,7 +5,7 @@
 
 #include <Python.h>
 
-#include "duderuro/treeprobe/nodeparts.h"
+#include "duderuro/treeprobe/nodereaders.h"
 
 namespace treeprobe::hints {
 

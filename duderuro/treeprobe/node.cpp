@@ -38,11 +38,6 @@ struct NodeFields : BaseNodeFields {
 };
 using NodeClass = kit::Class<NodeObject, NodeFields>;
 
-PyObject* NotYet(const char* what) {
-  PyErr_Format(PyExc_NotImplementedError, "%s is not available yet", what);
-  return nullptr;
-}
-
 bool CheckOverrideResult(PyObject* r, Returns check) {
   switch (check) {
     case Returns::Object:
@@ -117,7 +112,10 @@ int TextsEqual(PyObject* a, PyObject* b) {
   return PyObject_RichCompareBool(a, b, Py_EQ);
 }
 
+// A text that is not a str (or None) is refused as the Python method's
+// argument would be.
 int DoesChildTextMatch(Node* self, PyObject* text) {
+  if (!kit::ArgType(text, &PyUnicode_Type, "text")) return -2;
   if (self->fChildren == Py_None) return 0;
   Ref children = Ref::borrow(self->fChildren);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.get()); ++i) {
@@ -131,22 +129,11 @@ int DoesChildTextMatch(Node* self, PyObject* text) {
   return 0;
 }
 
-// --- Python face ---------------------------------------------------------------------------
-
-PyObject* DoesChildTextMatchMethod(Node* self, kit::Typed<&PyUnicode_Type> text) {
-  const int r = gNodeVTable._DoesChildTextMatch.impl(self, text);
-  if (r < 0) return nullptr;
-  return PyBool_FromLong(r);
-}
-
-PyMethodDef kMethods[] = {
-    kit::Def<"GetChildCount", &OwnCall<&NodeVTable::GetChildCount>::Call>::Method(),
-    kit::Def<"GetChildText", &OwnCall<&NodeVTable::GetChildText>::Call, "child_i">::Method(),
-    kit::Def<"GetChild", &OwnCall<&NodeVTable::GetChild>::Call, "child_i">::Method(),
-    kit::Def<"GetStateName", &OwnCall<&NodeVTable::GetStateName>::Call>::Method(),
-    kit::Def<"_DoesChildTextMatch", DoesChildTextMatchMethod, "text">::Method(),
-    kit::kEnd,
-};
+using Ops = NodeOps<kit::Op<"GetChildCount", &NodeVTable::GetChildCount, GetChildCount>,
+                    StrOp<"GetChildText", &NodeVTable::GetChildText, GetChildText, "child_i">,
+                    NodeOp<"GetChild", &NodeVTable::GetChild, GetChild, "child_i">,
+                    kit::Op<"GetStateName", &NodeVTable::GetStateName, GetStateName>,
+                    kit::Op<"_DoesChildTextMatch", &NodeVTable::_DoesChildTextMatch, DoesChildTextMatch, "text">>;
 
 // "<CNode at 0x...: state=NAME, text='x'>".
 PyObject* Repr(PyObject* o) {
@@ -251,18 +238,12 @@ bool MakeNodeClass(PyObject* m, const NodeClassSpec& spec, const void* vtable, n
 }
 
 bool MakeNodeClass(PyObject* m) {
-  gNodeVTable = {
-      .GetChildCount = NodeOp<"GetChildCount", &NodeVTable::GetChildCount>(GetChildCount),
-      ._GetChildCount = GetChildCount,
-      .GetChildText = NodeOp<"GetChildText", &NodeVTable::GetChildText, Returns::Str>(GetChildText),
-      ._GetChildText = GetChildTextInPlace,
-      .GetChild = NodeOp<"GetChild", &NodeVTable::GetChild, Returns::Node>(GetChild),
-      .GetStateName = NodeOp<"GetStateName", &NodeVTable::GetStateName>(GetStateName),
-      ._DoesChildTextMatch = NodeOp<"_DoesChildTextMatch", &NodeVTable::_DoesChildTextMatch>(DoesChildTextMatch),
-  };
+  Ops::Fill(gNodeVTable);
+  gNodeVTable._GetChildCount = GetChildCount;
+  gNodeVTable._GetChildText = GetChildTextInPlace;
   if (!NodeClass::Make(m, {.name = "duderuro.treeprobe.CNode",
                            .flags = Py_TPFLAGS_BASETYPE,
-                           .methods = kMethods,
+                           .methods = Ops::Methods(),
                            .init = kit::Def<"__init__", Init, "cls_info">::Init(),
                            .vtable = &gNodeVTable,
                            .slots = kSlots}))

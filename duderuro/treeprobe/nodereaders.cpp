@@ -1,11 +1,42 @@
-// The small readers the accessor nodes and the converter share.
+// The readers of nodes the node classes, the converter and the walkers
+// share: child counts, children and texts, with the runtime's errors on a
+// token.
 #include "duderuro/treeprobe/nodereaders.h"
 
 namespace treeprobe {
 
-PyObject* NodeItem(Node* n, Py_ssize_t i) {
+// --- Child readers ---------------------------------------------------------------------
+
+PyObject* NoneHasNo(const char* name) {
+  PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", name);
+  return nullptr;
+}
+
+Py_ssize_t ChildLen(Node* n) {
+  if (n->fChildren == Py_None) {
+    PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+    return -1;
+  }
+  return PyList_GET_SIZE(n->fChildren);
+}
+
+PyObject* ChildItem(Node* n, Py_ssize_t i) {
+  if (n->fChildren == Py_None) {
+    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
+    return nullptr;
+  }
+  const Py_ssize_t count = PyList_GET_SIZE(n->fChildren);
+  if (i < 0) i += count;
+  if (i < 0 || i >= count) {
+    PyErr_SetString(PyExc_IndexError, "list index out of range");
+    return nullptr;
+  }
+  return Py_NewRef(PyList_GET_ITEM(n->fChildren, i));
+}
+
+PyObject* NodeItem(Node* n, Py_ssize_t i, PyTypeObject* cls) {
   PyObject* child = ChildItem(n, i);
-  if (child && !kit::ConvertType(child, gNodeType)) Py_CLEAR(child);
+  if (child && !kit::ConvertType(child, cls ? cls : gNodeType)) Py_CLEAR(child);
   return child;
 }
 

@@ -7,7 +7,7 @@
 
 #include "duderuro/treeprobe/feed_core.h"
 #include "duderuro/treeprobe/frontparts.h"
-#include "duderuro/treeprobe/nodeparts.h"
+#include "duderuro/treeprobe/nodereaders.h"
 
 namespace treeprobe {
 

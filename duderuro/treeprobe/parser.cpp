@@ -50,11 +50,6 @@ PyMethodDef kMethods[] = {
     kit::kEnd,
 };
 
-template <kit::FixedString What, auto Member>
-void SetPending() {
-  gParserImplVTable.*Member = Pending<What, Member>();
-}
-
 }  // namespace
 
 bool MakeParserImplClass(PyObject* m) {

@@ -2,7 +2,7 @@
 // as, or, group, sequence, mapping, class, dotted value, number, star and
 // single-token patterns. Every failure is the header parser's ParseError for
 // one token.
-#include "duderuro/treeprobe/nodeparts.h"
+#include "duderuro/treeprobe/nodereaders.h"
 #include "duderuro/treeprobe/specialparts.h"
 
 namespace treeprobe {

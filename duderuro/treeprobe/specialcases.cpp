@@ -3,7 +3,7 @@
 // var-args annotations, parenthesized with items, except*; the dispatch to the
 // match and case header parser and to the type-parameter case; the parse of a
 // slice of a tuple at its own indices and the parse error of one token.
-#include "duderuro/treeprobe/nodeparts.h"
+#include "duderuro/treeprobe/nodereaders.h"
 #include "duderuro/treeprobe/specialparts.h"
 
 namespace treeprobe {

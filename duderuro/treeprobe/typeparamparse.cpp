@@ -1,7 +1,7 @@
 // Type-parameter lists (def f[T], class C[T], type X[T] = ...) and type
 // statements: the statement is parsed without the bracketed list (and the
 // type keyword), and one CTypeParameter pseudo-node is built per parameter.
-#include "duderuro/treeprobe/nodeparts.h"
+#include "duderuro/treeprobe/nodereaders.h"
 #include "duderuro/treeprobe/specialparts.h"
 
 namespace treeprobe {

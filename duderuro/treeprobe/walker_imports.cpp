@@ -1,6 +1,6 @@
 // What import lines bind: a set entry and an import entry per name, and an
 // alias entry for a name bound with `as`.
-#include "duderuro/treeprobe/nodeparts.h"
+#include "duderuro/treeprobe/nodereaders.h"
 #include "duderuro/treeprobe/walker_parts.h"
 
 namespace treeprobe::walker {

@@ -5,7 +5,7 @@
 
 #include <Python.h>
 
-#include "duderuro/treeprobe/nodeparts.h"
+#include "duderuro/treeprobe/nodereaders.h"
 #include "duderuro/treeprobe/walker_parts.h"
 
 namespace treeprobe::walker {

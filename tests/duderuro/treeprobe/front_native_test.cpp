@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "duderuro/treeprobe/nodeparts.h"
+#include "duderuro/treeprobe/nodereaders.h"
 #include "duderuro/treeprobe/treeprobe.h"
 #include "tests/duderuro/treeprobe/token_tuples.hpp"
 #include "tests/support/pyerr.hpp"
