@@ -87,7 +87,7 @@ PyObject* AnalyzerAnalyzeSingleLogical(AnalyzerObject* base, PyObject* logical, 
                                        const FirstInDefOption* opt) {
   auto* self = reinterpret_cast<Impl*>(base);
   if (logical == Py_None) {
-    PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'fParsed'");
+    kit::NoneHasNo("fParsed");
     return nullptr;
   }
   if (!kit::ArgType(logical, gStmtspan.stmtSpan.type, "logical", true, kit::Match::Subclass)) return nullptr;
@@ -190,7 +190,7 @@ PyObject* AnalyzerInspectEmbeddedExpressions(Impl* self, PyObject* logical, PyOb
   Ref lines = Ref::steal(CallMethod0(logical, "GetExpLogicals"));
   if (!lines) return nullptr;
   if (lines.get() == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+    kit::NotIterable(Py_None);
     return nullptr;
   }
   if (!kit::ExpectType(lines.get(), &PyTuple_Type, false)) return nullptr;

@@ -50,7 +50,7 @@ struct Records {
   // TypeError "'NoneType' object is not iterable" for a node without children.
   bool Start(Node* node) {
     if (node->fChildren == Py_None) {
-      PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+      kit::NotIterable(Py_None);
       return false;
     }
     children = Ref::borrow(node->fChildren);
@@ -76,7 +76,10 @@ PyObject* DefiningFromArglist(Node* node) {
   bool is_default = false, is_annotation = false;
   for (Py_ssize_t k = 0; k < r.count(); ++k) {
     PyObject* child = r.child(k);
-    if (child == Py_None) return NoneHasNo("fText");
+    if (child == Py_None) {
+      kit::NoneHasNo("fText");
+      return nullptr;
+    }
     if (!kit::ConvertType(child, gNodeType, false)) return nullptr;
     Node* c = AsNode(child);
     PyObject* text = c->fText;
@@ -132,7 +135,10 @@ PyObject* DefiningFromParam(Node* node) {
 
 PyObject* DefiningFromName(PyObject* node) {
   if (kit::gAssertions && !IsA(node, gNameLiteralType)) {
-    if (node == Py_None) return NoneHasNo("fText");
+    if (node == Py_None) {
+      kit::NoneHasNo("fText");
+      return nullptr;
+    }
     if (!kit::ConvertType(node, gNodeType, false)) return nullptr;
     Ref pair = Ref::steal(PyTuple_Pack(2, node, AsNode(node)->fText));
     if (!pair) return nullptr;
@@ -185,7 +191,10 @@ PyObject* UsedFromList(Node* node) {
 }  // namespace
 
 PyObject* GetTokenEndIndex(PyObject* node) {
-  if (node == Py_None) return NoneHasNo("GetChildCount");
+  if (node == Py_None) {
+    kit::NoneHasNo("GetChildCount");
+    return nullptr;
+  }
   Ref cur = Ref::borrow(node);
   for (Py_ssize_t levels = 0;; ++levels) {
     if (TooDeepInTree(levels, "GetTokenEndIndex")) return nullptr;
@@ -213,7 +222,7 @@ PyObject* GetUsedArgInfoListFunction(NodeArg node) { return GetUsedArgInfoList(n
 
 Py_ssize_t GetMatchingChildToken(PyObject* node, PyObject* text) {
   if (node == Py_None) {
-    NoneHasNo("fChildren");
+    kit::NoneHasNo("fChildren");
     return -2;
   }
   PyObject* children = AsNode(node)->fChildren;
@@ -222,7 +231,7 @@ Py_ssize_t GetMatchingChildToken(PyObject* node, PyObject* text) {
   for (Py_ssize_t k = 0; k < PyList_GET_SIZE(children); ++k) {
     PyObject* child = PyList_GET_ITEM(children, k);
     if (child == Py_None) {
-      NoneHasNo("fText");
+      kit::NoneHasNo("fText");
       return -2;
     }
     if (!kit::ConvertType(child, gNodeType, false)) return -2;

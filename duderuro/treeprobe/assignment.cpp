@@ -8,7 +8,7 @@ namespace treeprobe {
 
 Py_ssize_t ExprStmtGetEqualCount(Node* self) {
   if (self->fChildren == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+    kit::NotIterable(Py_None);
     return -1;
   }
   Ref children = Ref::borrow(self->fChildren);
@@ -16,7 +16,7 @@ Py_ssize_t ExprStmtGetEqualCount(Node* self) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.get()); ++i) {
     PyObject* child = PyList_GET_ITEM(children.get(), i);
     if (child == Py_None) {
-      NoneHasNo("fText");
+      kit::NoneHasNo("fText");
       return -1;
     }
     if (!kit::ConvertType(child, gNodeType, false)) return -1;
@@ -49,7 +49,7 @@ PyObject* ExprStmtGetPostEqualsTestExpr(Node* self, Py_ssize_t equal_num) {
     if (equal_num > 0) {
       PyErr_SetString(PyExc_ValueError, "Not enough ='s");
     } else {
-      PyErr_SetString(PyExc_IndexError, "list index out of range");
+      kit::IndexOutOfRange("list");
     }
     return nullptr;
   }

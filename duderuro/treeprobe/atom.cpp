@@ -175,7 +175,7 @@ int AtomIsTwoPlusStringLiterals(Node* self) {
 
 int IsSetLiteralOf(PyObject* atom_node) {
   if (atom_node == Py_None) {
-    NoneHasNo("GetInitialBracket");
+    kit::NoneHasNo("GetInitialBracket");
     return -2;
   }
   Node* atom = AsNode(atom_node);
@@ -211,7 +211,10 @@ PyObject* AtomGetDictLiteralPairList(Node* self) {
   if (set < 0) return nullptr;
   if (set) return kit::NewNone();
   if (!n) return pairs.release();
-  if (n.get() == Py_None) return NoneHasNo("GetChildCount");
+  if (n.get() == Py_None) {
+    kit::NoneHasNo("GetChildCount");
+    return nullptr;
+  }
   Node* maker = AsNode(n.get());
   Py_ssize_t i = 0;
   for (;;) {
@@ -273,7 +276,7 @@ PyObject* AtomGetSetLiteralMemberList(Node* self) {
 
 int IsGenExpressionOf(PyObject* atom_node) {
   if (atom_node == Py_None) {
-    NoneHasNo("fChildren");
+    kit::NoneHasNo("fChildren");
     return -2;
   }
   Node* atom = AsNode(atom_node);

@@ -39,7 +39,10 @@ void Reset(D* self) {
 // Calls the table's entry for the node's class, then walks the children.
 PyObject* VisitBody(D* self, PyObject* node) {
   PyObject* table = self->_fDispatchDict;
-  if (table == Py_None) return NoneHasNo("get");
+  if (table == Py_None) {
+    kit::NoneHasNo("get");
+    return nullptr;
+  }
   if (!kit::ExpectType(table, &PyDict_Type, false, kit::Match::Subclass)) return nullptr;
   Ref held = Ref::borrow(table);
   Ref entry = Ref::borrow(PyDict_GetItemWithError(table, AsObject(Py_TYPE(node))));
@@ -56,7 +59,7 @@ PyObject* VisitBody(D* self, PyObject* node) {
   if (PyObject_TypeCheck(node, gNodeType)) {
     children = Ref::borrow(AsNode(node)->fChildren);
   } else {
-    children = Ref::steal(node == Py_None ? NoneHasNo("fChildren") : PyObject_GetAttrString(node, "fChildren"));
+    children = kit::Attr<"fChildren">(node);
     if (!children) return nullptr;
   }
   if (children.get() == Py_None) return kit::NewNone();

@@ -106,7 +106,7 @@ ClassInfoObject* RecordAt(Self* self, std::int32_t type) {
   Py_ssize_t i = type;
   if (i < 0) i += PyList_GET_SIZE(list);
   if (i < 0 || i >= PyList_GET_SIZE(list)) {
-    PyErr_SetString(PyExc_IndexError, "list index out of range");
+    kit::IndexOutOfRange("list");
     return nullptr;
   }
   PyObject* record = PyList_GET_ITEM(list, i);
@@ -117,7 +117,7 @@ ClassInfoObject* RecordAt(Self* self, std::int32_t type) {
 // The keyword record (borrowed); AttributeError on a factory without keywords.
 ClassInfoObject* KeywordRecord(Self* self) {
   if (self->_fKeywordClassInfo == Py_None) {
-    PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'fFirstFree'");
+    kit::NoneHasNo("fFirstFree");
     return nullptr;
   }
   return AsClassInfo(self->_fKeywordClassInfo);
@@ -135,7 +135,7 @@ PyObject* NewNode(Self*, ClassInfoObject* cls_info, std::int32_t, PyObject* valu
     node = Ref::steal(PyObject_CallOneArg(cls_info->fCls, AsObject(cls_info)));
     if (!node) return nullptr;
     if (node.get() == Py_None) {
-      PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'fText'");
+      kit::NoneHasNo("fText");
       return nullptr;
     }
     if (!kit::ConvertType(node.get(), gNodeType, false)) return nullptr;
@@ -216,7 +216,7 @@ PyObject* DiscardNodes(Self*, PyObject* node) { return FinishedWithNodeImpl(AsNo
 // Unpacks a raw node: (type, value, context, children).
 bool UnpackRaw(PyObject* raw, PyObject* (&items)[4]) {
   if (raw == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+    kit::NotIterable(Py_None);
     return false;
   }
   if (!kit::ExpectType(raw, &PyTuple_Type, false)) return false;
@@ -273,7 +273,7 @@ PyObject* FinishedWithNodeImpl(Node* node, Py_ssize_t depth) {
     return kit::NewNone();
   }
   if (AsObject(node) == Py_None) {
-    PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'fClsInfo'");
+    kit::NoneHasNo("fClsInfo");
     return nullptr;
   }
   if (!kit::ConvertType(AsObject(node), gNodeType, false)) return nullptr;

@@ -284,14 +284,20 @@ PyObject* FrontBuildClsForStateList(Self* self) {
 PyObject* FrontConvert(fastgrammar::NodeConverterObject* converter, PyObject*, int type, PyObject* value,
                        PyObject* context, PyObject* children) {
   auto* self = reinterpret_cast<Self*>(converter);
-  if (self->_fNodeFactory == Py_None) return NoneHasNo("ConvertSingleNode");
+  if (self->_fNodeFactory == Py_None) {
+    kit::NoneHasNo("ConvertSingleNode");
+    return nullptr;
+  }
   Ref factory = Ref::borrow(self->_fNodeFactory);
   auto* f = reinterpret_cast<NodeFactoryObject*>(factory.get());
   return f->vtab->ConvertSingleNode(f, type, value, context, children);
 }
 
 PyObject* FrontDiscardNode(Self* self, PyObject* node) {
-  if (self->_fNodeFactory == Py_None) return NoneHasNo("DiscardNodes");
+  if (self->_fNodeFactory == Py_None) {
+    kit::NoneHasNo("DiscardNodes");
+    return nullptr;
+  }
   Ref factory = Ref::borrow(self->_fNodeFactory);
   auto* f = reinterpret_cast<NodeFactoryObject*>(factory.get());
   return f->vtab->DiscardNodes(f, node);

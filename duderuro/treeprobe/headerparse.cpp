@@ -36,7 +36,7 @@ int Dropped(PyObject* tok, PyObject* positions, Py_ssize_t i, Py_ssize_t n) {
   if (!TokenOk(tok)) return -1;
   if (tok == Py_None) return 0;
   if (PyUnicode_GET_LENGTH(tok) == 0) {
-    PyErr_SetString(PyExc_IndexError, "string index out of range");
+    kit::IndexOutOfRange("string");
     return -1;
   }
   const Py_UCS4 first = PyUnicode_READ_CHAR(tok, 0);
@@ -112,7 +112,10 @@ PyObject* ListOf(std::initializer_list<PyObject*> items) {
 }
 
 PyObject* FrontParse(Self* self, PyObject* toks) {
-  if (!PyObject_TypeCheck(self->_fPGenParser, gParserImplType)) return NoneHasNo("_ParseToksToNodeImpl");
+  if (!PyObject_TypeCheck(self->_fPGenParser, gParserImplType)) {
+    kit::NoneHasNo("_ParseToksToNodeImpl");
+    return nullptr;
+  }
   auto* front = reinterpret_cast<ParserImplObject*>(self->_fPGenParser);
   Ref hold = Ref::borrow(self->_fPGenParser);
   return front->vtab->_ParseToksToNodeImpl(front, toks, 1, OwnPositions(self));

@@ -22,7 +22,7 @@ bool ReadLine(PyObject* logical, Line& out) {
     return fast(out.types, Py_NewRef(span->fTokTypes)) && fast(out.toks, Py_NewRef(span->fToks)) &&
            fast(out.positions, Py_NewRef(span->fPositions));
   }
-  if (logical == Py_None) return NoneHasNo("fTokTypes") != nullptr;
+  if (logical == Py_None) return kit::NoneHasNo("fTokTypes");
   Ref count = Ref::steal(PyObject_GetAttrString(logical, "fTokenCount"));
   if (!count) return false;
   out.count = PyLong_AsSsize_t(count.get());
@@ -52,7 +52,10 @@ bool DiscardHint(H* self, PyObject* node) {
 
 PyObject* WalkWithGeneral(H* self, PyObject* node) {
   PyObject* walker = self->_fGeneralNodeWalker;
-  if (walker == Py_None) return NoneHasNo("Walk");
+  if (walker == Py_None) {
+    kit::NoneHasNo("Walk");
+    return nullptr;
+  }
   if (!kit::ConvertType(walker, gNodeWalkerType, false)) return nullptr;
   Ref held = Ref::borrow(walker);
   auto* w = reinterpret_cast<NodeWalkerObject*>(walker);
@@ -91,11 +94,14 @@ PyObject* FindComment(H* self, Py_ssize_t row, PyObject* logical) {
   if (!logical || logical == Py_None) logical = self->_fLogical;
   Ref held = Ref::borrow(logical);
   Line line;
-  if (logical == Py_None) return NoneHasNo("fTokenCount");
+  if (logical == Py_None) {
+    kit::NoneHasNo("fTokenCount");
+    return nullptr;
+  }
   if (!ReadLine(logical, line)) return nullptr;
   for (Py_ssize_t i = 0; i < line.count; ++i) {
     if (i >= line.Size(line.positions) || i >= line.Size(line.toks)) {
-      PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+      kit::IndexOutOfRange("tuple");
       return nullptr;
     }
     const Py_ssize_t r = RowOf(line.Position(i));
@@ -120,7 +126,7 @@ int GetRowRange(H* self, PyObject* node, Py_ssize_t* first, Py_ssize_t* after) {
     if (!kit::ExpectType(children.get(), &PyList_Type, false, kit::Match::Subclass)) return -1;
     const Py_ssize_t count = PyList_GET_SIZE(children.get());
     if (count == 0) {
-      PyErr_SetString(PyExc_IndexError, "list index out of range");
+      kit::IndexOutOfRange("list");
       return -1;
     }
     Py_ssize_t unused = 0;
@@ -136,7 +142,7 @@ int GetRowRange(H* self, PyObject* node, Py_ssize_t* first, Py_ssize_t* after) {
   } else {
     Line line;
     if (self->_fLogical == Py_None) {
-      NoneHasNo("fPositions");
+      kit::NoneHasNo("fPositions");
       return -1;
     }
     if (!ReadLine(self->_fLogical, line)) return -1;
@@ -145,7 +151,7 @@ int GetRowRange(H* self, PyObject* node, Py_ssize_t* first, Py_ssize_t* after) {
     k = std::min(k, line.count - 1);
     if (k < 0) k += line.Size(line.positions);
     if (k < 0 || k >= line.Size(line.positions)) {
-      PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+      kit::IndexOutOfRange("tuple");
       return -1;
     }
     start = RowOf(line.Position(k));
@@ -183,7 +189,10 @@ bool EndingTypeComment(H* self, PyObject* node, Ref& hint, Py_ssize_t& tok_i) {
 }
 
 PyObject* GetHintFromComment(H*, PyObject* comment) {
-  if (comment == Py_None) return NoneHasNo("find");
+  if (comment == Py_None) {
+    kit::NoneHasNo("find");
+    return nullptr;
+  }
   if (!kit::ExpectType(comment, &PyUnicode_Type, false, kit::Match::Subclass)) return nullptr;
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(comment, &size);

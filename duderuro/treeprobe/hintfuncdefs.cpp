@@ -23,7 +23,7 @@ bool ReadParam(PyObject* arg, Param& out) {
     out = {Ref::borrow(a->name), Ref::borrow(a->value), Ref::borrow(a->type_expr)};
     return true;
   }
-  if (arg == Py_None) return NoneHasNo("name") != nullptr;
+  if (arg == Py_None) return kit::NoneHasNo("name");
   out.name = Ref::steal(PyObject_GetAttrString(arg, "name"));
   out.value = Ref::steal(out.name ? PyObject_GetAttrString(arg, "value") : nullptr);
   out.type_expr = Ref::steal(out.value ? PyObject_GetAttrString(arg, "type_expr") : nullptr);
@@ -89,7 +89,10 @@ PyObject* ParameterNames(PyObject* funcdef_logical) {
 }  // namespace
 
 PyObject* VisitFuncdefStmt(H* self, PyObject* node) {
-  if (node == Py_None) return NoneHasNo("GetParameters");
+  if (node == Py_None) {
+    kit::NoneHasNo("GetParameters");
+    return nullptr;
+  }
   if (!kit::ExpectType(node, gFuncdefStmtType, false, kit::Match::Subclass)) return nullptr;
   Ref params = Ref::steal(Get(node, "GetParameters", &FuncdefStmtVTable::GetParameters));
   if (!params) return nullptr;
@@ -137,7 +140,10 @@ PyObject* ProcessArgSpecificComment(H* self, PyObject* arg) {
   if (end == -1 && PyErr_Occurred()) return nullptr;
   Ref line_obj = Ref::borrow(self->_fLogical);
   Line line;
-  if (line_obj.get() == Py_None) return NoneHasNo("fToks");
+  if (line_obj.get() == Py_None) {
+    kit::NoneHasNo("fToks");
+    return nullptr;
+  }
   if (!ReadLine(line_obj.get(), line)) return nullptr;
   const Py_ssize_t n = line.Size(line.toks);
   if (end >= n) return kit::NewNone();
@@ -231,7 +237,7 @@ PyObject* ParseFuncdefCommentHint(H* self, PyObject* hint, Py_ssize_t tok_i) {
   if (k == -1 && PyErr_Occurred()) return nullptr;
   k = std::max<Py_ssize_t>(0, std::min(PyList_GET_SIZE(offsets) - 1, k));
   if (k >= PyList_GET_SIZE(offsets)) {
-    PyErr_SetString(PyExc_IndexError, "list index out of range");
+    kit::IndexOutOfRange("list");
     return nullptr;
   }
   const Py_ssize_t offset = PyLong_AsSsize_t(PyList_GET_ITEM(offsets, k));

@@ -17,7 +17,7 @@ Py_ssize_t CountTypeComments(const Line& line) {
     if (type == -1 && PyErr_Occurred()) return -1;
     if (type != kCommentType) continue;
     if (i >= line.Size(line.toks)) {
-      PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+      kit::IndexOutOfRange("tuple");
       return -1;
     }
     static PyObject* marker = PyUnicode_InternFromString("type:");
@@ -68,7 +68,10 @@ PyObject* HintWalk(D* base, PyObject* node, PyObject* logical, int first_in_def)
     return nullptr;
   }
   Line line;
-  if (logical == Py_None) return NoneHasNo("fTokTypes");
+  if (logical == Py_None) {
+    kit::NoneHasNo("fTokTypes");
+    return nullptr;
+  }
   if (!ReadLine(logical, line)) return nullptr;
   const Py_ssize_t count = CountTypeComments(line);
   if (count < 0) return nullptr;
@@ -95,7 +98,10 @@ PyObject* AddSymInfo(H* self, PyObject* name, PyObject* istr, int is_arg) {
   if (!i) return nullptr;
   PyObject* line = self->_fLogical;
   const char* method = is_arg ? "AppendArgTypeEquiv" : "AppendTypeEquiv";
-  if (line == Py_None) return NoneHasNo(method);
+  if (line == Py_None) {
+    kit::NoneHasNo(method);
+    return nullptr;
+  }
   if (PyObject_TypeCheck(line, gStmtspan.stmtSpan.type)) {
     auto* span = reinterpret_cast<stmtspan::StmtSpanObject*>(line);
     const int rc = is_arg ? span->vtab->AppendArgTypeEquiv(span, n.get(), i.get())
@@ -291,7 +297,10 @@ PyObject* Closure<K>::Call(PyObject*, PyObject* args, PyObject* kwds) {
   const VisitSpec& v = kVisits[K];
   if (!kit::ArgType(a[0], gTypeHintWalkerType, "walker")) return nullptr;
   if (v.node_class && !kit::ArgType(a[1], *v.node_class, "node", true, kit::Match::Subclass)) return nullptr;
-  if (a[0] == Py_None) return NoneHasNo(v.op);
+  if (a[0] == Py_None) {
+    kit::NoneHasNo(v.op);
+    return nullptr;
+  }
   H* walker = reinterpret_cast<H*>(a[0]);
   Ref held = Ref::borrow(a[0]);
   return (walker->vtab->*v.visit)(walker, a[1]);

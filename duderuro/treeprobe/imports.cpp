@@ -11,7 +11,7 @@ namespace {
 // Appends the token texts under node to pieces, in order.
 bool CollectTexts(PyObject* node, PyObject* pieces) {
   if (node == Py_None) {
-    NoneHasNo("fText");
+    kit::NoneHasNo("fText");
     return false;
   }
   if (!kit::ConvertType(node, gNodeType, false)) return false;
@@ -41,7 +41,7 @@ PyObject* TextOfOne(PyObject* node) {
 
 Node* CheckedNode(PyObject* node, const char* attr) {
   if (node == Py_None) {
-    NoneHasNo(attr);
+    kit::NoneHasNo(attr);
     return nullptr;
   }
   return AsNode(node);
@@ -75,7 +75,7 @@ PyObject* FromImportStmtGetFromString(Node* self) {
   if (!ImportIndexOf(self, pos)) return nullptr;
   if (pos < 2) return kit::NewNone();
   if (self->fChildren == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
+    kit::NotSubscriptable(Py_None);
     return nullptr;
   }
   Ref part = Ref::steal(PyList_GetSlice(self->fChildren, 1, pos));
@@ -163,7 +163,10 @@ PyObject* ProcessAsNamesList(PyObject* node) {
   Ref children = Ref::borrow(n->fChildren);
   for (Py_ssize_t k = 0; k < PyList_GET_SIZE(children.get()); ++k) {
     PyObject* child = PyList_GET_ITEM(children.get(), k);
-    if (child == Py_None) return NoneHasNo("fText");
+    if (child == Py_None) {
+      kit::NoneHasNo("fText");
+      return nullptr;
+    }
     if (!kit::ConvertType(child, gNodeType, false)) return nullptr;
     if (TextIs(AsNode(child)->fText, ",")) continue;
     Ref one = Ref::steal(ProcessSingleModuleNameAs(child));

@@ -15,7 +15,7 @@ namespace {
 // gives it when the node has no text.
 PyObject* TextForLen(Node* self) {
   if (self->fText == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+    kit::NoLen(Py_None);
     return nullptr;
   }
   if (!kit::ExpectType(self->fText, &PyUnicode_Type, false, kit::Match::Subclass)) return nullptr;
@@ -103,7 +103,7 @@ PyObject* StringGetStringContents(Node* self) {
   Py_ssize_t i = 0;
   while (i < n && IsPrefixLetter(PyUnicode_READ_CHAR(text, i))) ++i;
   if (i >= n) {
-    PyErr_SetString(PyExc_IndexError, "string index out of range");
+    kit::IndexOutOfRange("string");
     return nullptr;
   }
   const Py_UCS4 q = PyUnicode_READ_CHAR(text, i);

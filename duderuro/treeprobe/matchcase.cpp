@@ -19,7 +19,7 @@ MatchCaseParserVTable gMatchCaseVTable{};
 int Init(Self* self, kit::Typed<&gParserImplType, true, kit::Match::Subclass> pgen_parser) {
   kit::Assign(self->_fPGenParser, Py_NewRef(pgen_parser.get()));
   if (pgen_parser.get() == Py_None) {
-    PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute '_fNodeFactory'");
+    kit::NoneHasNo("_fNodeFactory");
     return -1;
   }
   kit::Assign(self->_fNodeFactory, Py_NewRef(reinterpret_cast<ParserImplObject*>(pgen_parser.get())->_fNodeFactory));

@@ -59,7 +59,7 @@ PyObject* ChildAt(Node* self, Py_ssize_t i) {
   const Py_ssize_t n = PyList_GET_SIZE(self->fChildren);
   if (i >= n) return kit::NewNone();
   if (i < 0 && (i += n) < 0) {
-    PyErr_SetString(PyExc_IndexError, "list index out of range");
+    kit::IndexOutOfRange("list");
     return nullptr;
   }
   PyObject* child = PyList_GET_ITEM(self->fChildren, i);
@@ -72,7 +72,7 @@ namespace {
 // The token text of a child as ChildAt gave it (None has no fText).
 PyObject* TextOf(PyObject* child) {
   if (child == Py_None) {
-    PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'fText'");
+    kit::NoneHasNo("fText");
     return nullptr;
   }
   return Py_NewRef(AsNode(child)->fText);
@@ -91,7 +91,7 @@ PyObject* GetChildText(Node* self, Py_ssize_t child_i) {
 
 PyObject* GetChildTextInPlace(Node* self, Py_ssize_t child_i) {
   if (self->fChildren == Py_None && child_i < 0) {
-    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
+    kit::NotSubscriptable(Py_None);
     return nullptr;
   }
   return GetChildText(self, child_i);
@@ -198,12 +198,12 @@ PyObject* FindLastNode(kit::Typed<&gNodeType, true, kit::Match::Subclass> node) 
     if (count == -1 && PyErr_Occurred()) return nullptr;
     if (count == 0) return current.release();
     if (n->fChildren == Py_None) {
-      PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
+      kit::NotSubscriptable(Py_None);
       return nullptr;
     }
     const Py_ssize_t size = PyList_GET_SIZE(n->fChildren);
     if (size == 0) {
-      PyErr_SetString(PyExc_IndexError, "list index out of range");
+      kit::IndexOutOfRange("list");
       return nullptr;
     }
     PyObject* last = PyList_GET_ITEM(n->fChildren, size - 1);

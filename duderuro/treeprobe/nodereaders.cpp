@@ -7,14 +7,9 @@ namespace treeprobe {
 
 // --- Child readers ---------------------------------------------------------------------
 
-PyObject* NoneHasNo(const char* name) {
-  PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", name);
-  return nullptr;
-}
-
 Py_ssize_t ChildLen(Node* n) {
   if (n->fChildren == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+    kit::NoLen(Py_None);
     return -1;
   }
   return PyList_GET_SIZE(n->fChildren);
@@ -22,13 +17,13 @@ Py_ssize_t ChildLen(Node* n) {
 
 PyObject* ChildItem(Node* n, Py_ssize_t i) {
   if (n->fChildren == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
+    kit::NotSubscriptable(Py_None);
     return nullptr;
   }
   const Py_ssize_t count = PyList_GET_SIZE(n->fChildren);
   if (i < 0) i += count;
   if (i < 0 || i >= count) {
-    PyErr_SetString(PyExc_IndexError, "list index out of range");
+    kit::IndexOutOfRange("list");
     return nullptr;
   }
   return Py_NewRef(PyList_GET_ITEM(n->fChildren, i));
@@ -55,7 +50,10 @@ PyObject* FirstChildText(Node* n, Py_ssize_t count, const char* empty) {
   }
   Ref first = Ref::steal(NodeChild(n, 0));
   if (!first) return nullptr;
-  if (first.get() == Py_None) return NoneHasNo("fText");
+  if (first.get() == Py_None) {
+    kit::NoneHasNo("fText");
+    return nullptr;
+  }
   return Py_NewRef(AsNode(first.get())->fText);
 }
 

@@ -55,9 +55,6 @@ PyObject* ChildItem(Node* n, Py_ssize_t i);
 // 'NoneType' has no len()" on a token; -1 with an error.
 Py_ssize_t ChildLen(Node* n);
 
-// AttributeError "'NoneType' object has no attribute '<name>'"; null.
-PyObject* NoneHasNo(const char* name);
-
 // Whether o is a node of class t or a subclass.
 inline bool IsA(PyObject* o, PyTypeObject* t) { return PyObject_TypeCheck(o, t); }
 

@@ -108,7 +108,7 @@ PyObject* AtomText(Self* self, Node* atom, const Options& o, bool& handled) {
     if (TextIs(bracket.get(), "[")) return PyBytes_FromString("[]");
   }
   if (atom->fChildren == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+    kit::NotIterable(Py_None);
     return nullptr;
   }
   Ref children = Ref::steal(PyList_AsTuple(atom->fChildren));
@@ -144,7 +144,7 @@ PyObject* AtomText(Self* self, Node* atom, const Options& o, bool& handled) {
 PyObject* GenericText(Self* self, Node* node, const Options& o) {
   if (!self->_fIncludeBracketText) return kit::NewNone();
   if (node->fChildren == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+    kit::NotIterable(Py_None);
     return nullptr;
   }
   Ref children = Ref::steal(PyList_AsTuple(node->fChildren));
@@ -171,7 +171,10 @@ PyObject* TextForNodeBody(Self* self, PyObject* given, const Options& o) {
     node = Ref::steal(DropSimpleParens(given));
     if (!node) return nullptr;
   }
-  if (node.get() == Py_None) return NoneHasNo("fText");
+  if (node.get() == Py_None) {
+    kit::NoneHasNo("fText");
+    return nullptr;
+  }
   if (!kit::ConvertType(node.get(), gNodeType, false)) return nullptr;
   Node* n = AsNode(node.get());
   if (n->fText != Py_None) {
@@ -215,7 +218,7 @@ PyObject* BytesForAtomPlusTrailers(Self* self, PyObject* atom, PyObject* trailer
   const int literal_only = kit::OptionalOr<2>(opt, 0);
   const int hint = kit::OptionalOr<3>(opt, 0);
   if (trailers == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+    kit::NoLen(Py_None);
     return nullptr;
   }
   const Py_ssize_t count = PyObject_Size(trailers);
@@ -234,13 +237,16 @@ PyObject* BytesForTrailerList(Self* self, PyObject* trailer_list, const TrailerL
   std::vector<Ref> pieces;
   if (prepend && prepend != Py_None) pieces.push_back(Ref::borrow(prepend));
   if (trailer_list == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+    kit::NotIterable(Py_None);
     return nullptr;
   }
   Ref iter = Ref::steal(PyObject_GetIter(trailer_list));
   if (!iter) return nullptr;
   while (Ref item = Ref::steal(PyIter_Next(iter.get()))) {
-    if (item.get() == Py_None) return NoneHasNo("GetInitialToken");
+    if (item.get() == Py_None) {
+      kit::NoneHasNo("GetInitialToken");
+      return nullptr;
+    }
     if (!kit::ConvertType(item.get(), gTrailerType, false)) return nullptr;
     Node* trailer = AsNode(item.get());
     const auto* ops = TableOf<TrailerVTable>(trailer);
@@ -319,7 +325,7 @@ PyObject* BytesForStringLiteral(Self* self, PyObject* node) {
   Node* s = AsNode(node);
   if (self->_fIncludeStringContents) {
     if (s->fText == Py_None) {
-      PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+      kit::NotIterable(Py_None);
       return nullptr;
     }
     if (!kit::ExpectType(s->fText, &PyUnicode_Type, false, kit::Match::Subclass)) return nullptr;
@@ -335,7 +341,10 @@ PyObject* BytesForStringLiteral(Self* self, PyObject* node) {
 PyObject* SpecialCaseUnstringifySubscripts(Self* self, PyObject* before_lsqb, PyObject* trailer, int literal_only) {
   const bool annotated = BytesAre(before_lsqb, "Annotated");
   if (!annotated && !BytesAre(before_lsqb, "Literal")) return kit::NewNone();
-  if (trailer == Py_None) return NoneHasNo("GetNestedNode");
+  if (trailer == Py_None) {
+    kit::NoneHasNo("GetNestedNode");
+    return nullptr;
+  }
   if (!kit::ConvertType(trailer, gTrailerType, false)) return nullptr;
   Node* t = AsNode(trailer);
   Ref nested = Ref::steal(TableOf<TrailerVTable>(t)->GetNestedNode(t));

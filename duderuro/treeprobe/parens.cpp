@@ -63,7 +63,7 @@ PyObject* NextNonRemovedTokenInTuple(PyObject* toks, Py_ssize_t i) {
   if (n < 0) {
     if (toks == Py_None) {
       PyErr_Clear();
-      PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+      kit::NoLen(Py_None);
     }
     return nullptr;
   }
@@ -71,11 +71,11 @@ PyObject* NextNonRemovedTokenInTuple(PyObject* toks, Py_ssize_t i) {
     Ref tok = Ref::steal(PySequence_GetItem(toks, j));
     if (!tok || !kit::ExpectType(tok.get(), &PyUnicode_Type)) return nullptr;
     if (tok.get() == Py_None) {
-      PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
+      kit::NotSubscriptable(Py_None);
       return nullptr;
     }
     if (PyUnicode_GET_LENGTH(tok.get()) == 0) {
-      PyErr_SetString(PyExc_IndexError, "string index out of range");
+      kit::IndexOutOfRange("string");
       return nullptr;
     }
     const Py_UCS4 c = PyUnicode_READ_CHAR(tok.get(), 0);

@@ -168,7 +168,10 @@ PyObject* TokenAt(PyObject* toks, Py_ssize_t i) {
 // --- The three entry points ------------------------------------------------------------
 
 PyObject* FrontParseToNode(Self* self, PyObject* logical, int in_async_def) {
-  if (logical == Py_None) return NoneHasNo("fToks");
+  if (logical == Py_None) {
+    kit::NoneHasNo("fToks");
+    return nullptr;
+  }
   Ref toks = Ref::steal(PyObject_GetAttrString(logical, "fToks"));
   if (!toks) return nullptr;
   Ref positions = Ref::steal(PyObject_GetAttrString(logical, "fPositions"));
@@ -194,7 +197,7 @@ PyObject* FrontParseTokenListToNode(Self* self, PyObject* toks, int in_async_def
   if (!tuple) {
     if (toks == Py_None) {
       PyErr_Clear();
-      PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+      kit::NotIterable(Py_None);
     }
     return nullptr;
   }
@@ -277,10 +280,5 @@ Py_ssize_t FrontNonNestedFindTokenIndex(Self*, PyObject* search_tok, PyObject* t
   TupleLine line{toks};
   return fd::NonNestedFindTokenIndex(line, ViewOf(search_tok), start_i, end_i);
 }
-
-// Until the special cases are built: no line is a special case, and no star
-// prefix is removed.
-PyObject* FrontNoSpecialCase(Self*, PyObject*, int, PyObject*, PyObject*) { return kit::NewNone(); }
-PyObject* FrontNoStarPrefixRemoved(Self*, PyObject* toks) { return Py_NewRef(toks); }
 
 }  // namespace treeprobe

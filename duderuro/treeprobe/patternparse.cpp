@@ -23,7 +23,7 @@ PyObject* Tok(Self* self, Py_ssize_t i) {
   const Py_ssize_t n = PyTuple_GET_SIZE(self->_fToks);
   if (i < 0) i += n;
   if (i < 0 || i >= n) {
-    PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+    kit::IndexOutOfRange("tuple");
     return nullptr;
   }
   return PyTuple_GET_ITEM(self->_fToks, i);

@@ -45,7 +45,10 @@ PyObject* PowerGetTrailers(Node* self) {
     if (i >= count) break;
     Ref child = Ref::steal(NodeItem(self, i));
     if (!child) return nullptr;
-    if (child.get() == Py_None) return NoneHasNo("fText");
+    if (child.get() == Py_None) {
+      kit::NoneHasNo("fText");
+      return nullptr;
+    }
     if (TextIs(AsNode(child.get())->fText, "**")) break;
     if (PyList_Append(trailers.get(), child.get()) < 0) return nullptr;
   }

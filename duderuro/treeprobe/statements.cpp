@@ -10,10 +10,12 @@ namespace treeprobe {
 namespace {
 
 // A new list of the children from `first` on that are nodes of `cls` (their
-// token texts when `texts`); TypeError `none_error` on a token.
-PyObject* ChildrenOfClass(Node* self, Py_ssize_t first, PyTypeObject* cls, bool texts, const char* none_error) {
+// token texts when `texts`); on a token, the runtime's error `none_error`
+// (the children read by slicing or by iterating).
+PyObject* ChildrenOfClass(Node* self, Py_ssize_t first, PyTypeObject* cls, bool texts,
+                          bool (*none_error)(PyObject*) noexcept) {
   if (self->fChildren == Py_None) {
-    PyErr_SetString(PyExc_TypeError, none_error);
+    none_error(Py_None);
     return nullptr;
   }
   Ref out = Ref::steal(PyList_New(0));
@@ -150,7 +152,7 @@ PyObject* LambdaGetBodyExpr(Node* self) { return NodeItem(self, -1); }
 // --- CGlobalStmt, CNonlocalStmt --------------------------------------------------------
 
 PyObject* GetUtf8NameList(Node* self) {
-  return ChildrenOfClass(self, 1, gNameLiteralType, true, "'NoneType' object is not subscriptable");
+  return ChildrenOfClass(self, 1, gNameLiteralType, true, kit::NotSubscriptable);
 }
 
 // --- CForStmt --------------------------------------------------------------------------
@@ -170,9 +172,7 @@ PyObject* ForGetElseBody(Node* self) {
 
 // --- CWithStmt, CWithItem --------------------------------------------------------------
 
-PyObject* WithGetWithItems(Node* self) {
-  return ChildrenOfClass(self, 0, gWithItemType, false, "'NoneType' object is not iterable");
-}
+PyObject* WithGetWithItems(Node* self) { return ChildrenOfClass(self, 0, gWithItemType, false, kit::NotIterable); }
 
 PyObject* WithItemGetExpression(Node* self) { return NodeItem(self, 0); }
 PyObject* WithItemGetTarget(Node* self) { return NodeItem(self, 2); }

@@ -29,7 +29,7 @@ PyObject* AfterName(Node* self, Py_ssize_t i, Py_ssize_t offset, std::string_vie
 // fChildren[start:stop] as a new list (negative bounds from the end).
 PyObject* ChildSlice(Node* self, Py_ssize_t start, Py_ssize_t stop) {
   if (self->fChildren == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
+    kit::NotSubscriptable(Py_None);
     return nullptr;
   }
   const Py_ssize_t n = PyList_GET_SIZE(self->fChildren);

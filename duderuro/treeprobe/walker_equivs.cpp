@@ -240,7 +240,7 @@ PyObject* AppendEquivNode(W* w, PyObject* name_node, PyObject* equiv_node, PyObj
     Ref parts = Ref::steal(gNamefacts.api.SplitTrailers(text.get()));
     if (!parts) return nullptr;
     if (parts.get() == Py_None || !PyList_Check(parts.get()) || PyList_GET_SIZE(parts.get()) == 0) {
-      PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
+      kit::NotSubscriptable(Py_None);
       return nullptr;
     }
     name = Ref::steal(Utf8(PyList_GET_ITEM(parts.get(), 0)));

@@ -12,7 +12,7 @@ namespace treeprobe::walker {
 PyObject* TypeName(PyObject* namefacts::BuiltinTypeNamesObject::*field) {
   PyObject* names = *gNamefacts.api.builtintypenames;
   if (names == Py_None) {
-    PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'kListInstance'");
+    kit::NoneHasNo("kListInstance");
     return nullptr;
   }
   return reinterpret_cast<namefacts::BuiltinTypeNamesObject*>(names)->*field;
@@ -93,7 +93,7 @@ bool CheckNode(PyObject* o, PyTypeObject* t) {
 
 bool NotNone(PyObject* o, const char* attribute) {
   if (o != Py_None) return true;
-  PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%s'", attribute);
+  kit::NoneHasNo(attribute);
   return false;
 }
 

@@ -61,10 +61,6 @@ PyObject* TrailerListText(W* w, PyObject* trailers, int dotted_name_only);
 
 // TypeError "Node is not a {}: {}" unless o is None or an instance of t.
 bool CheckNode(PyObject* o, PyTypeObject* t);
-// TypeError "Expected list, got ..." unless o is None or a list.
-inline bool CheckList(PyObject* o) { return kit::ExpectType(o, &PyList_Type); }
-// TypeError unless o is None or bytes.
-inline bool CheckBytes(PyObject* o) { return kit::ExpectType(o, &PyBytes_Type); }
 
 // AttributeError "'NoneType' object has no attribute '<name>'" when o is None.
 bool NotNone(PyObject* o, const char* attribute);
