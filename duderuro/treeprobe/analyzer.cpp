@@ -113,12 +113,12 @@ PyObject* GetTypeParameterNodesMethod(ImplSelf* self, PyObject* toks) {
 PyObject* InspectSingleLogicalMethod(ImplSelf* self, PyObject* logical, bool in_async_def,
                                      kit::Opt<bool> in_embedded_expression, kit::Opt<bool> first_in_def) {
   const InspectOptions opt{2, {in_embedded_expression.or_(false) ? 1 : 0, first_in_def.or_(false) ? 1 : 0}};
-  return self->vtab->_InspectSingleLogical(self, logical, in_async_def ? 1 : 0, &opt);
+  return self->vtab->InspectSingleLogical(self, logical, in_async_def ? 1 : 0, &opt);
 }
 
 PyObject* InspectEmbeddedExpressionsMethod(ImplSelf* self, PyObject* logical, PyObject* node, bool in_async_def,
                                            bool first_in_def) {
-  return self->vtab->_InspectEmbeddedExpressions(self, logical, node, in_async_def ? 1 : 0, first_in_def ? 1 : 0);
+  return self->vtab->InspectEmbeddedExpressions(self, logical, node, in_async_def ? 1 : 0, first_in_def ? 1 : 0);
 }
 
 PyMethodDef kAnalyzerImplMethods[] = {
@@ -157,8 +157,8 @@ bool MakeAnalyzerClass(PyObject* m) {
 bool MakeAnalyzerImplClass(PyObject* m) {
   kit::Inherit(gAnalyzerImplVTable, *static_cast<const AnalyzerVTable*>(kit::GetVTable<AnalyzerVTable>(gAnalyzerType)));
   gAnalyzerImplVTable.AnalyzeSingleLogical.impl = AnalyzerAnalyzeSingleLogical;
-  gAnalyzerImplVTable._InspectSingleLogical = AnalyzerInspectSingleLogical;
-  gAnalyzerImplVTable._InspectEmbeddedExpressions = AnalyzerInspectEmbeddedExpressions;
+  gAnalyzerImplVTable.InspectSingleLogical = AnalyzerInspectSingleLogical;
+  gAnalyzerImplVTable.InspectEmbeddedExpressions = AnalyzerInspectEmbeddedExpressions;
   static PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char*>("The line analyzer: parses a logical line, walks its tree and hands it back.")},
       {0, nullptr}};

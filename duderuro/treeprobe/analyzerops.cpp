@@ -98,7 +98,7 @@ PyObject* AnalyzerAnalyzeSingleLogical(AnalyzerObject* base, PyObject* logical, 
   const int first_in_def = kit::OptionalOr<0>(opt, 0);
   if (span->vtab->ClearDerivedInfo(span) == 0) {
     const InspectOptions inspect{2, {0, first_in_def}};
-    Ref done = Ref::steal(self->vtab->_InspectSingleLogical(self, logical, in_async_def, &inspect));
+    Ref done = Ref::steal(self->vtab->InspectSingleLogical(self, logical, in_async_def, &inspect));
     if (done) return kit::NewNone();
   }
   PyObject* raised = PyErr_GetRaisedException();
@@ -163,7 +163,7 @@ PyObject* AnalyzerInspectSingleLogical(Impl* self, PyObject* logical, int in_asy
   }
   if (ok && !in_embedded) {
     Ref done =
-        Ref::steal(self->vtab->_InspectEmbeddedExpressions(self, logical, node.get(), in_async_def, first_in_def));
+        Ref::steal(self->vtab->InspectEmbeddedExpressions(self, logical, node.get(), in_async_def, first_in_def));
     ok = static_cast<bool>(done);
   }
   if (!ok && !PyErr_ExceptionMatches(PyExc_SyntaxError) && PyErr_ExceptionMatches(PyExc_Exception)) {
@@ -200,7 +200,7 @@ PyObject* AnalyzerInspectEmbeddedExpressions(Impl* self, PyObject* logical, PyOb
     StmtSpanObject* span = AsSpan(sub);
     if (IsKind(span->fType, stmtspan::KindNamed("kCommentedTypeHint"))) continue;
     const InspectOptions inspect{2, {1, first_in_def}};
-    Ref done = Ref::steal(self->vtab->_InspectSingleLogical(self, sub, in_async_def, &inspect));
+    Ref done = Ref::steal(self->vtab->InspectSingleLogical(self, sub, in_async_def, &inspect));
     if (!done) {
       if (!ParseErrorPending()) return nullptr;
       Ref error = Ref::steal(PyErr_GetRaisedException());

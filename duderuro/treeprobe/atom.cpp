@@ -192,7 +192,7 @@ int IsSetLiteralOf(PyObject* atom_node) {
   if (inner_count == 0) return 1;
   static PyObject* colon = PyUnicode_InternFromString(":");
   if (!colon) return -2;
-  const int has_colon = AsNode(n.get())->vtab->_DoesChildTextMatch(AsNode(n.get()), colon);
+  const int has_colon = AsNode(n.get())->vtab->DoesChildTextMatch(AsNode(n.get()), colon);
   if (has_colon < 0) return -2;
   return !has_colon;
 }

@@ -62,12 +62,12 @@ PyObject* BytesForTrailerListMethod(Self* self, ListArg trailer_list, kit::Opt<b
 }
 
 PyObject* BytesForStringLiteralMethod(Self* self, PyObject* node) {
-  return self->vtab->_BytesForStringLiteral(self, node);
+  return self->vtab->BytesForStringLiteral(self, node);
 }
 
 PyObject* SpecialCaseUnstringifySubscriptsMethod(Self* self, BytesArg before_lsqb, TrailerArg trailer,
                                                  bool literal_only) {
-  return self->vtab->_SpecialCaseUnstringifySubscripts(self, before_lsqb, trailer, literal_only ? 1 : 0);
+  return self->vtab->SpecialCaseUnstringifySubscripts(self, before_lsqb, trailer, literal_only ? 1 : 0);
 }
 
 PyMethodDef kMethods[] = {

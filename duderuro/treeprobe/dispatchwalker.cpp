@@ -67,7 +67,7 @@ PyObject* VisitBody(D* self, PyObject* node) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.get()); ++i) {
     Ref child = Ref::borrow(PyList_GET_ITEM(children.get(), i));
     if (!kit::ConvertType(child.get(), gNodeType)) return nullptr;
-    if (!Ok(self->vtab->_VisitNode(self, child.get()))) return nullptr;
+    if (!Ok(self->vtab->VisitNode(self, child.get()))) return nullptr;
   }
   return kit::NewNone();
 }
@@ -82,7 +82,7 @@ PyObject* DispatchWalk(D* self, PyObject* node, PyObject* logical, int) {
   kit::Assign(self->_fLogical, Py_NewRef(logical));
   bool ok = ClearStack(self);
   if (ok) {
-    ok = Ok(self->vtab->_VisitNode(self, node));
+    ok = Ok(self->vtab->VisitNode(self, node));
     if (!ok && PyErr_ExceptionMatches(PyExc_RuntimeError)) ok = PrintWalkRuntimeError();
   }
   Reset(self);
@@ -154,7 +154,7 @@ PyMethodDef kMethods[] = {
     kit::kEnd,
 };
 
-const DispatchWalkerVTable kVTable = {.Walk = hints::DispatchWalk, ._VisitNode = hints::DispatchVisitNode};
+const DispatchWalkerVTable kVTable = {.Walk = hints::DispatchWalk, .VisitNode = hints::DispatchVisitNode};
 
 }  // namespace
 

@@ -233,7 +233,7 @@ int FrontInit(Self* self, PyObject* version_triple, kit::Opt<PyObject*> grammar_
   if (number == -1 && PyErr_Occurred()) return -1;
   self->_fFileInputNumber = static_cast<std::int32_t>(number);
   // The node class of each grammar number.
-  Ref classes = Ref::steal(self->vtab->_BuildClsForStateList(self));
+  Ref classes = Ref::steal(self->vtab->BuildClsForStateList(self));
   if (!classes) return -1;
   Store(self->_fClsForStateList, classes.newref());
   // The node factory over that table.

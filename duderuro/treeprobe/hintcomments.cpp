@@ -132,8 +132,8 @@ int GetRowRange(H* self, PyObject* node, Py_ssize_t* first, Py_ssize_t* after) {
     Py_ssize_t unused = 0;
     Ref head = Ref::borrow(PyList_GET_ITEM(children.get(), 0));
     Ref tail = Ref::borrow(PyList_GET_ITEM(children.get(), count - 1));
-    if (self->vtab->_GetRowRange(self, head.get(), first, &unused) < 0) return -1;
-    return self->vtab->_GetRowRange(self, tail.get(), &unused, after);
+    if (self->vtab->GetRowRange(self, head.get(), first, &unused) < 0) return -1;
+    return self->vtab->GetRowRange(self, tail.get(), &unused, after);
   }
   Py_ssize_t start;
   if (PyTuple_Check(n->fContext)) {
@@ -171,17 +171,17 @@ int GetRowRange(H* self, PyObject* node, Py_ssize_t* first, Py_ssize_t* after) {
 PyObject* FindEndingTypeComment(H* self, PyObject* node) {
   if (self->_fCommentHintCount == 0) return NotFound();
   Py_ssize_t first = 0, after = 0;
-  if (self->vtab->_GetRowRange(self, node, &first, &after) < 0) return nullptr;
-  Ref found = Ref::steal(self->vtab->_FindComment(self, after - 1, Py_None));
+  if (self->vtab->GetRowRange(self, node, &first, &after) < 0) return nullptr;
+  Ref found = Ref::steal(self->vtab->FindComment(self, after - 1, Py_None));
   if (!found) return nullptr;
   PyObject* comment = PyTuple_GET_ITEM(found.get(), 0);
   if (comment == Py_None) return NotFound();
-  Ref hint = Ref::steal(self->vtab->_GetHintFromComment(self, comment));
+  Ref hint = Ref::steal(self->vtab->GetHintFromComment(self, comment));
   return hint ? PyTuple_Pack(2, hint.get(), PyTuple_GET_ITEM(found.get(), 1)) : nullptr;
 }
 
 bool EndingTypeComment(H* self, PyObject* node, Ref& hint, Py_ssize_t& tok_i) {
-  Ref found = Ref::steal(self->vtab->_FindEndingTypeComment(self, node));
+  Ref found = Ref::steal(self->vtab->FindEndingTypeComment(self, node));
   if (!found) return false;
   hint = Ref::borrow(PyTuple_GET_ITEM(found.get(), 0));
   tok_i = PyLong_AsSsize_t(PyTuple_GET_ITEM(found.get(), 1));
@@ -236,7 +236,7 @@ PyObject* ParseHint(H* self, PyObject* hint, Py_ssize_t tok_i, int call_general_
     // after its last token.
     const bool past_end = k >= count;
     if (past_end) k = count - 1;
-    if (k < 0) return self->vtab->_RaiseHintSyntaxError(self, tok_i, 0);
+    if (k < 0) return self->vtab->RaiseHintSyntaxError(self, tok_i, 0);
     Ref column = Ref::steal(PySequence_GetItem(hint_line.Position(k), 1));
     if (!column) return nullptr;
     Py_ssize_t col = PyLong_AsSsize_t(column.get());
@@ -246,7 +246,7 @@ PyObject* ParseHint(H* self, PyObject* hint, Py_ssize_t tok_i, int call_general_
       if (width < 0) return nullptr;
       col += width;
     }
-    return self->vtab->_RaiseHintSyntaxError(self, tok_i, col);
+    return self->vtab->RaiseHintSyntaxError(self, tok_i, col);
   }
   if (call_general_node_walker && !Ok(WalkWithGeneral(self, node.get()))) {
     if (node.get() != Py_None) DiscardHint(self, node.get());

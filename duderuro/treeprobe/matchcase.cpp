@@ -29,22 +29,22 @@ int Init(Self* self, kit::Typed<&gParserImplType, true, kit::Match::Subclass> pg
 }
 
 PyObject* RemoveSkipToksMethod(Self* self, PyObject* toks, PyObject* positions) {
-  return self->vtab->_RemoveSkipToks.impl(self, toks, positions);
+  return self->vtab->RemoveSkipToks.impl(self, toks, positions);
 }
-PyObject* ParseMatchStmtImplMethod(Self* self) { return self->vtab->_ParseMatchStmtImpl.impl(self); }
-PyObject* ParseCaseStmtImplMethod(Self* self) { return self->vtab->_ParseCaseStmtImpl.impl(self); }
+PyObject* ParseMatchStmtImplMethod(Self* self) { return self->vtab->ParseMatchStmtImpl.impl(self); }
+PyObject* ParseCaseStmtImplMethod(Self* self) { return self->vtab->ParseCaseStmtImpl.impl(self); }
 PyObject* NodeForClassPatternMethod(Self* self, Py_ssize_t start_i, Py_ssize_t end_i) {
-  return self->vtab->_NodeForClassPattern.impl(self, start_i, end_i);
+  return self->vtab->NodeForClassPattern.impl(self, start_i, end_i);
 }
 PyObject* NodeForDottedNameValueMethod(Self* self, Py_ssize_t start_i, Py_ssize_t end_i) {
-  return self->vtab->_NodeForDottedNameValue.impl(self, start_i, end_i);
+  return self->vtab->NodeForDottedNameValue.impl(self, start_i, end_i);
 }
 PyObject* NodeForNumberPatternMethod(Self* self, Py_ssize_t start_i, Py_ssize_t end_i) {
-  return self->vtab->_NodeForNumberPattern.impl(self, start_i, end_i);
+  return self->vtab->NodeForNumberPattern.impl(self, start_i, end_i);
 }
-PyObject* TokNodeMethod(Self* self, Py_ssize_t tok_i) { return self->vtab->_TokNode.impl(self, tok_i); }
+PyObject* TokNodeMethod(Self* self, Py_ssize_t tok_i) { return self->vtab->TokNode.impl(self, tok_i); }
 PyObject* ParseExceptionAtMethod(Self* self, Py_ssize_t error_i) {
-  return self->vtab->_ParseExceptionAt.impl(self, error_i);
+  return self->vtab->ParseExceptionAt.impl(self, error_i);
 }
 
 PyMethodDef kMethods[] = {
@@ -64,20 +64,20 @@ PyMethodDef kMethods[] = {
 bool MakeMatchCaseParserClass(PyObject* m) {
   constexpr auto* T = &gMatchCaseParserType;
   gMatchCaseVTable = {
-      ._NonNestedFindTokenIndex = HeaderNonNestedFind,
-      ._RemoveSkipToks = kit::Overridable<"_RemoveSkipToks", HeaderRemoveSkipToks, T, nullptr>(),
+      .NonNestedFindTokenIndex = HeaderNonNestedFind,
+      .RemoveSkipToks = kit::Overridable<"_RemoveSkipToks", HeaderRemoveSkipToks, T, nullptr>(),
       .ParseMatchStmt = HeaderParseMatchStmt,
-      ._ParseMatchStmtImpl = kit::Overridable<"_ParseMatchStmtImpl", HeaderParseMatchStmtImpl, T, nullptr>(),
+      .ParseMatchStmtImpl = kit::Overridable<"_ParseMatchStmtImpl", HeaderParseMatchStmtImpl, T, nullptr>(),
       .ParseCaseStmt = HeaderParseCaseStmt,
-      ._ParseCaseStmtImpl = kit::Overridable<"_ParseCaseStmtImpl", HeaderParseCaseStmtImpl, T, nullptr>(),
-      ._NodeForPattern = PatternNode,
-      ._NodeForClassPattern = kit::Overridable<"_NodeForClassPattern", PatternClass, T, nullptr>(),
-      ._NodeForDottedNameValue = kit::Overridable<"_NodeForDottedNameValue", PatternDottedNameValue, T, nullptr>(),
-      ._NodeForNumberPattern = kit::Overridable<"_NodeForNumberPattern", PatternNumber, T, nullptr>(),
-      ._TokNode = kit::Overridable<"_TokNode", HeaderTokNode, T, nullptr>(),
-      ._NodeForSequencePattern = PatternSequence,
-      ._NodeForMappingPattern = PatternMapping,
-      ._ParseExceptionAt = kit::Overridable<"_ParseExceptionAt", HeaderParseExceptionAt, T, nullptr>(),
+      .ParseCaseStmtImpl = kit::Overridable<"_ParseCaseStmtImpl", HeaderParseCaseStmtImpl, T, nullptr>(),
+      .NodeForPattern = PatternNode,
+      .NodeForClassPattern = kit::Overridable<"_NodeForClassPattern", PatternClass, T, nullptr>(),
+      .NodeForDottedNameValue = kit::Overridable<"_NodeForDottedNameValue", PatternDottedNameValue, T, nullptr>(),
+      .NodeForNumberPattern = kit::Overridable<"_NodeForNumberPattern", PatternNumber, T, nullptr>(),
+      .TokNode = kit::Overridable<"_TokNode", HeaderTokNode, T, nullptr>(),
+      .NodeForSequencePattern = PatternSequence,
+      .NodeForMappingPattern = PatternMapping,
+      .ParseExceptionAt = kit::Overridable<"_ParseExceptionAt", HeaderParseExceptionAt, T, nullptr>(),
   };
   static PyType_Slot slots[] = {{Py_tp_doc, const_cast<char*>("The parser of match and case header lines.")},
                                 {0, nullptr}};

@@ -80,7 +80,7 @@ PyObject* TextOf(PyObject* child) {
 
 // --- The seven operations ---------------------------------------------------------------
 
-Py_ssize_t GetChildCount(Node* self) { return _GetChildCount(self); }
+Py_ssize_t GetChildCount(Node* self) { return ChildCountInPlace(self); }
 
 PyObject* GetChildText(Node* self, Py_ssize_t child_i) {
   if (self->fChildren == Py_None || child_i >= PyList_GET_SIZE(self->fChildren)) return kit::NewNone();
@@ -133,7 +133,7 @@ using Ops = NodeOps<kit::Op<"GetChildCount", &NodeVTable::GetChildCount, GetChil
                     StrOp<"GetChildText", &NodeVTable::GetChildText, GetChildText, "child_i">,
                     NodeOp<"GetChild", &NodeVTable::GetChild, GetChild, "child_i">,
                     kit::Op<"GetStateName", &NodeVTable::GetStateName, GetStateName>,
-                    kit::Op<"_DoesChildTextMatch", &NodeVTable::_DoesChildTextMatch, DoesChildTextMatch, "text">>;
+                    kit::Op<"_DoesChildTextMatch", &NodeVTable::DoesChildTextMatch, DoesChildTextMatch, "text">>;
 
 // "<CNode at 0x...: state=NAME, text='x'>".
 PyObject* Repr(PyObject* o) {
@@ -239,8 +239,8 @@ bool MakeNodeClass(PyObject* m, const NodeClassSpec& spec, const void* vtable, n
 
 bool MakeNodeClass(PyObject* m) {
   Ops::Fill(gNodeVTable);
-  gNodeVTable._GetChildCount = GetChildCount;
-  gNodeVTable._GetChildText = GetChildTextInPlace;
+  gNodeVTable.GetChildCountInPlace = GetChildCount;
+  gNodeVTable.GetChildTextInPlace = GetChildTextInPlace;
   if (!NodeClass::Make(m, {.name = "duderuro.treeprobe.CNode",
                            .flags = Py_TPFLAGS_BASETYPE,
                            .methods = Ops::Methods(),

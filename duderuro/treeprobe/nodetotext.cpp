@@ -118,7 +118,7 @@ PyObject* AtomText(Self* self, Node* atom, const Options& o, bool& handled) {
   for (Py_ssize_t i = 0; all_strings && i < n; ++i)
     all_strings = IsNodeOf(PyTuple_GET_ITEM(children.get(), i), gStringLiteralType);
   if (all_strings) {
-    if (!o.hint_unstringify) return self->vtab->_BytesForStringLiteral(self, PyTuple_GET_ITEM(children.get(), 0));
+    if (!o.hint_unstringify) return self->vtab->BytesForStringLiteral(self, PyTuple_GET_ITEM(children.get(), 0));
     std::vector<Ref> pieces;
     for (Py_ssize_t i = 0; i < n; ++i) {
       pieces.push_back(Ref::steal(StringContentsBytes(AsNode(PyTuple_GET_ITEM(children.get(), i)))));
@@ -181,7 +181,7 @@ PyObject* TextForNodeBody(Self* self, PyObject* given, const Options& o) {
     if (o.dotted_name_only && !IsNodeOf(node.get(), gNameLiteralType)) return kit::NewNone();
     if (IsNodeOf(node.get(), gStringLiteralType)) {
       if (o.hint_unstringify) return StringContentsBytes(n);
-      return self->vtab->_BytesForStringLiteral(self, node.get());
+      return self->vtab->BytesForStringLiteral(self, node.get());
     }
     return Utf8(n->fText);
   }
@@ -271,8 +271,8 @@ PyObject* BytesForTrailerList(Self* self, PyObject* trailer_list, const TrailerL
       return nullptr;
     }
     if (!paren && hint && self->_fIncludeBracketText && !pieces.empty()) {
-      Ref special = Ref::steal(
-          self->vtab->_SpecialCaseUnstringifySubscripts(self, pieces.back().get(), item.get(), literal_only));
+      Ref special =
+          Ref::steal(self->vtab->SpecialCaseUnstringifySubscripts(self, pieces.back().get(), item.get(), literal_only));
       if (!special) return nullptr;
       if (special.get() != Py_None) {
         pieces.push_back(std::move(special));
@@ -388,8 +388,8 @@ const NodeToTextConverterVTable kConverterOps = {
     .TextForNode = TextForNode,
     .BytesForAtomPlusTrailers = BytesForAtomPlusTrailers,
     .BytesForTrailerList = BytesForTrailerList,
-    ._BytesForStringLiteral = BytesForStringLiteral,
-    ._SpecialCaseUnstringifySubscripts = SpecialCaseUnstringifySubscripts,
+    .BytesForStringLiteral = BytesForStringLiteral,
+    .SpecialCaseUnstringifySubscripts = SpecialCaseUnstringifySubscripts,
 };
 
 }  // namespace treeprobe

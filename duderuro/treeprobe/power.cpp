@@ -58,7 +58,7 @@ PyObject* PowerGetTrailers(Node* self) {
 PyObject* PowerGetExponentNode(Node* self) {
   static PyObject* power = PyUnicode_InternFromString("**");
   if (!power) return nullptr;
-  const int has = self->vtab->_DoesChildTextMatch(self, power);
+  const int has = self->vtab->DoesChildTextMatch(self, power);
   if (has < 0) return nullptr;
   if (!has) return kit::NewNone();
   return NodeItem(self, -1);

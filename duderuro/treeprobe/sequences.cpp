@@ -75,7 +75,7 @@ int TestListIsTuple(Node* self) {
   if (gen != 0) return gen < 0 ? -2 : 0;
   static PyObject* comma = PyUnicode_InternFromString(",");
   if (!comma) return -2;
-  return self->vtab->_DoesChildTextMatch(self, comma);
+  return self->vtab->DoesChildTextMatch(self, comma);
 }
 
 Py_ssize_t TestListGetSubExprCount(Node* self) {

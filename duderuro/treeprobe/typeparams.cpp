@@ -14,7 +14,7 @@ const TypeParameterVTable* Ops(Node* self) { return TableOf<TypeParameterVTable>
 
 // The name's child index through the table: 0, 1, -1 for none; -2 with an error.
 Py_ssize_t NameIndex(Node* self) {
-  const Py_ssize_t i = Ops(self)->_GetNameIndex(self);
+  const Py_ssize_t i = Ops(self)->GetNameIndex(self);
   return (i < -1 || (i == -1 && PyErr_Occurred())) ? -2 : i;
 }
 
@@ -93,7 +93,7 @@ PyObject* TypeAliasGetAliasName(Node* self) { return NodeItem(self, 0); }
 PyObject* TypeAliasGetAliasDefinition(Node* self) { return NodeItem(self, -1); }
 
 struct TypeParameterGetNameIndexOp
-    : kit::Op<"_GetNameIndex", &TypeParameterVTable::_GetNameIndex, TypeParamGetNameIndex> {
+    : kit::Op<"_GetNameIndex", &TypeParameterVTable::GetNameIndex, TypeParamGetNameIndex> {
   static constexpr auto kError = -2;
   static constexpr const char* kDoc = kNameIndexDoc;
 };

@@ -16,7 +16,7 @@ PyObject* RaiseLineSyntaxError(PyObject* logical, const char* message, PyObject*
 
 // Visits `node` when it is not None.
 inline PyObject* VisitOptional(W* w, PyObject* node) {
-  return node == Py_None ? kit::NewNone() : w->vtab->_VisitNode(w, node);
+  return node == Py_None ? kit::NewNone() : w->vtab->VisitNode(w, node);
 }
 
 // A node's token text, read in place for nodes and as the attribute otherwise.
