@@ -4,7 +4,7 @@
 // its result whether the children are visited, no entry visits them. The
 // chain of nodes from the root is kept on a stack; visits and stack depth
 // are bounded.
-#include "duderuro/treeprobe/hintparts.h"
+#include "duderuro/treeprobe/hintwalk.h"
 
 namespace treeprobe::hints {
 

@@ -2,7 +2,7 @@
 // operator numbering, the keyword set, the grammar parser with the front as
 // its node converter, the class table by node number and the node factory;
 // the node callback and the hand-back of trees.
-#include "duderuro/treeprobe/frontparts.h"
+#include "duderuro/treeprobe/frontops.h"
 #include "duderuro/treeprobe/nodereaders.h"
 
 namespace treeprobe {

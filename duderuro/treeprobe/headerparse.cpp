@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "duderuro/treeprobe/nodereaders.h"
-#include "duderuro/treeprobe/specialparts.h"
+#include "duderuro/treeprobe/specialforms.h"
 
 namespace treeprobe {
 

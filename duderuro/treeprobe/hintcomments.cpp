@@ -3,7 +3,7 @@
 // walker's own parser, and the SyntaxError of a hint that does not parse,
 // placed inside the comment.
 #include "duderuro/treeprobe/hint_core.h"
-#include "duderuro/treeprobe/hintparts.h"
+#include "duderuro/treeprobe/hintwalk.h"
 
 namespace treeprobe::hints {
 

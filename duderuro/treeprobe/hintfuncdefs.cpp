@@ -3,7 +3,7 @@
 // comment "(types) -> type" at the end of the def line or alone on the first
 // line of the body, rewritten into the tokens of a def header to be parsed.
 #include "duderuro/treeprobe/hint_core.h"
-#include "duderuro/treeprobe/hintparts.h"
+#include "duderuro/treeprobe/hintwalk.h"
 
 namespace treeprobe::hints {
 

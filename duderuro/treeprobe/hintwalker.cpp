@@ -3,7 +3,7 @@
 // four visits. Here: the class, its Walk, the callables of its table, the
 // recording of entries, and the hints of assignments, for and with lines.
 #include "duderuro/treeprobe/hint_core.h"
-#include "duderuro/treeprobe/hintparts.h"
+#include "duderuro/treeprobe/hintwalk.h"
 
 namespace treeprobe::hints {
 

@@ -1,7 +1,7 @@
 // CMatchCaseStatementParser: the hand-written parser of match and case
 // header lines, owned by a parser front.
 #include "duderuro/treeprobe/internal.h"
-#include "duderuro/treeprobe/specialparts.h"
+#include "duderuro/treeprobe/specialforms.h"
 
 namespace treeprobe {
 namespace {

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "duderuro/treeprobe/feed_core.h"
-#include "duderuro/treeprobe/frontparts.h"
+#include "duderuro/treeprobe/frontops.h"
 #include "duderuro/treeprobe/nodereaders.h"
 
 namespace treeprobe {

@@ -1,9 +1,9 @@
 // CPGenParserImpl: the parser front, on CPGenAnalyzer. It builds the grammar
 // and its grammar parser, the class table and the node factory, and turns the
 // tokens of one logical line into a tree.
-#include "duderuro/treeprobe/frontparts.h"
+#include "duderuro/treeprobe/frontops.h"
 #include "duderuro/treeprobe/internal.h"
-#include "duderuro/treeprobe/specialparts.h"
+#include "duderuro/treeprobe/specialforms.h"
 
 namespace treeprobe {
 namespace {

@@ -3,7 +3,7 @@
 // single-token patterns. Every failure is the header parser's ParseError for
 // one token.
 #include "duderuro/treeprobe/nodereaders.h"
-#include "duderuro/treeprobe/specialparts.h"
+#include "duderuro/treeprobe/specialforms.h"
 
 namespace treeprobe {
 

@@ -4,7 +4,7 @@
 // match and case header parser and to the type-parameter case; the parse of a
 // slice of a tuple at its own indices and the parse error of one token.
 #include "duderuro/treeprobe/nodereaders.h"
-#include "duderuro/treeprobe/specialparts.h"
+#include "duderuro/treeprobe/specialforms.h"
 
 namespace treeprobe {
 

@@ -2,7 +2,7 @@
 // statements: the statement is parsed without the bracketed list (and the
 // type keyword), and one CTypeParameter pseudo-node is built per parameter.
 #include "duderuro/treeprobe/nodereaders.h"
-#include "duderuro/treeprobe/specialparts.h"
+#include "duderuro/treeprobe/specialforms.h"
 
 namespace treeprobe {
 

@@ -1,7 +1,7 @@
 // Assignments and simple statements: plain, chained, unpacking, augmented and
 // annotated assignments, for targets, return, yield and a line that is only a
 // call.
-#include "duderuro/treeprobe/walker_parts.h"
+#include "duderuro/treeprobe/walker_ops.h"
 
 namespace treeprobe::walker {
 

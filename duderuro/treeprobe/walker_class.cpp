@@ -1,7 +1,7 @@
 // The class CNodeWalker: construction, its settings as properties, its table
 // and the Python face of every operation in the table, each checking its node
 // arguments before the operation runs.
-#include "duderuro/treeprobe/walker_more.h"
+#include "duderuro/treeprobe/walker_ops.h"
 
 namespace treeprobe {
 namespace {

@@ -2,7 +2,7 @@
 // bind: the function name, the parameters (set entries and the equivalences
 // of their defaults on the argument list), lambda parameters as names bound
 // inside the expression, the declared names, and with-item targets.
-#include "duderuro/treeprobe/walker_more.h"
+#include "duderuro/treeprobe/walker_ops.h"
 
 namespace treeprobe::walker {
 

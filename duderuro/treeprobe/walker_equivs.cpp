@@ -1,6 +1,6 @@
 // Type equivalences of expressions: typed literals, expression equivalences
 // and plain equivalences, and the entries that bind a target to a value.
-#include "duderuro/treeprobe/walker_parts.h"
+#include "duderuro/treeprobe/walker_ops.h"
 
 namespace treeprobe::walker {
 

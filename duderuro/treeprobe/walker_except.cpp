@@ -1,7 +1,7 @@
 // What an except clause binds: the name after as (or after the comma of the
 // Python 2 form), defined as an instance of each exception class the clause
 // names by a dotted name, alone or in a parenthesized tuple.
-#include "duderuro/treeprobe/walker_more.h"
+#include "duderuro/treeprobe/walker_ops.h"
 
 namespace treeprobe::walker {
 

@@ -3,7 +3,7 @@
 // on the line record, and the loads and stores of names.
 #include <unordered_map>
 
-#include "duderuro/treeprobe/walker_parts.h"
+#include "duderuro/treeprobe/walker_ops.h"
 
 namespace treeprobe::walker {
 

@@ -1,7 +1,7 @@
 // What import lines bind: a set entry and an import entry per name, and an
 // alias entry for a name bound with `as`.
 #include "duderuro/treeprobe/nodereaders.h"
-#include "duderuro/treeprobe/walker_parts.h"
+#include "duderuro/treeprobe/walker_ops.h"
 
 namespace treeprobe::walker {
 

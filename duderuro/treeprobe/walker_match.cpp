@@ -1,7 +1,7 @@
 // The newer binding forms: assignment expressions, match and case headers
 // with the captures of their patterns, type parameters of generic classes
 // and functions, and type alias statements.
-#include "duderuro/treeprobe/walker_more.h"
+#include "duderuro/treeprobe/walker_ops.h"
 
 namespace treeprobe::walker {
 

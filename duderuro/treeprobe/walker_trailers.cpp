@@ -1,7 +1,7 @@
 // Atoms with trailers (the atom, attribute names, subscripts read in load
 // context, calls with their called and isinstance entries), decorator lines
 // and class lines.
-#include "duderuro/treeprobe/walker_more.h"
+#include "duderuro/treeprobe/walker_ops.h"
 
 namespace treeprobe::walker {
 
