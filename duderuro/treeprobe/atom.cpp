@@ -4,15 +4,15 @@
 #include "duderuro/treeprobe/nodereaders.h"
 
 namespace treeprobe {
-
-const char kInitialBracketDoc[] = " Returns [, (, or { if the leading token is a bracket or None\n        if it isn't ";
-const char kIsLiteralDoc[] =
-    " Returns if this is a tuple, dict, list, or set literal with a\n        fixed number of elements.  False is "
-    "returned if this is a generator\n        expression or a list/dict/set comprehension ";
-const char kIsComprehensionDoc[] = " Returns if this is a list / dict / set comprehension";
-const char kIsSetLiteralDoc[] = " Returns whether atom is clearly a set literal.  ";
-
 namespace {
+
+// "[", "{" or "(" when the first child is one, else None.
+PyObject* GetInitialBracket(Node* self) {
+  const Py_ssize_t count = ChildLen(self);
+  if (count < 0) return nullptr;
+  Ref text = Ref::steal(FirstChildText(self, count, "Atom node with no children"));
+  return TextAmong(text.get(), {"[", "{", "("});
+}
 
 bool IsNodeOf(PyObject* o, PyTypeObject* t) { return o != Py_None && PyObject_TypeCheck(o, t); }
 
@@ -29,7 +29,7 @@ int ChildOfIsA(PyObject* o, Py_ssize_t i, PyTypeObject* t) {
 
 // The atom's opening bracket compared with `s`: 1, 0, -1 with an error.
 int BracketIs(Node* atom, std::string_view s) {
-  Ref b = Ref::steal(AtomGetInitialBracket(atom));
+  Ref b = Ref::steal(GetInitialBracket(atom));
   if (!b) return -1;
   return TextIs(b.get(), s);
 }
@@ -62,16 +62,7 @@ bool IsSetMaker(PyObject* n) {
 // The inner node of an atom: child 1 through the table.
 PyObject* Inner(Node* atom) { return NodeChild(atom, 1); }
 
-}  // namespace
-
-PyObject* AtomGetInitialBracket(Node* self) {
-  const Py_ssize_t count = ChildLen(self);
-  if (count < 0) return nullptr;
-  Ref text = Ref::steal(FirstChildText(self, count, "Atom node with no children"));
-  return TextAmong(text.get(), {"[", "{", "("});
-}
-
-int AtomIsComprehension(Node* self) {
+int IsComprehension(Node* self) {
   const Py_ssize_t count = CountOf(self);
   if (count == -1 && PyErr_Occurred()) return -2;
   if (count != 3) return 0;
@@ -89,12 +80,10 @@ int AtomIsComprehension(Node* self) {
   return 0;
 }
 
-int AtomIsLiteral(Node* self) {
-  const int r = AtomIsComprehension(self);
+int IsLiteral(Node* self) {
+  const int r = IsComprehension(self);
   return r < 0 ? -2 : !r;
 }
-
-namespace {
 
 // The item count of the inner node of a display: its own count, except that
 // a bracketed atom inside square brackets is one item ([(a, b)] holds one
@@ -107,16 +96,14 @@ Py_ssize_t InnerItemCount(Node* inner, bool square) {
   return k;
 }
 
-}  // namespace
-
-Py_ssize_t AtomGetSubExprCount(Node* self) {
-  Ref b = Ref::steal(AtomGetInitialBracket(self));
+Py_ssize_t GetSubExprCount(Node* self) {
+  Ref b = Ref::steal(GetInitialBracket(self));
   if (!b) return -1;
   const Py_ssize_t count = CountOf(self);
   if (count == -1 && PyErr_Occurred()) return -1;
   const bool square = TextIs(b.get(), "[");
   if (count != 3 || !(square || TextIs(b.get(), "("))) return 0;
-  const int literal = AtomIsLiteral(self);
+  const int literal = IsLiteral(self);
   if (literal < 0) return -1;
   if (!literal) return 0;
   Ref n = Ref::steal(Inner(self));
@@ -135,8 +122,8 @@ Py_ssize_t AtomGetSubExprCount(Node* self) {
   return 0;
 }
 
-PyObject* AtomGetSubExpr(Node* self, Py_ssize_t i) {
-  const Py_ssize_t count = AtomGetSubExprCount(self);
+PyObject* GetSubExpr(Node* self, Py_ssize_t i) {
+  const Py_ssize_t count = GetSubExprCount(self);
   if (count == -1 && PyErr_Occurred()) return nullptr;
   if (count == 0) return kit::NewNone();
   Ref n = Ref::steal(Inner(self));
@@ -164,7 +151,7 @@ PyObject* AtomGetSubExpr(Node* self, Py_ssize_t i) {
   return kit::NewNone();
 }
 
-int AtomIsTwoPlusStringLiterals(Node* self) {
+int IsTwoPlusStringLiterals(Node* self) {
   const Py_ssize_t count = CountOf(self);
   if (count == -1 && PyErr_Occurred()) return -2;
   if (count == 0) return 0;
@@ -197,10 +184,10 @@ int IsSetLiteralOf(PyObject* atom_node) {
   return !has_colon;
 }
 
-int AtomIsSetLiteral(Node* self) { return IsSetLiteralOf(AsObject(self)); }
+int IsSetLiteral(Node* self) { return IsSetLiteralOf(AsObject(self)); }
 
-PyObject* AtomGetDictLiteralPairList(Node* self) {
-  const int literal = AtomIsLiteral(self);
+PyObject* GetDictLiteralPairList(Node* self) {
+  const int literal = IsLiteral(self);
   if (literal < 0) return nullptr;
   if (!literal) return kit::NewNone();
   Ref pairs, n;
@@ -243,8 +230,8 @@ PyObject* AtomGetDictLiteralPairList(Node* self) {
 
 // A brace display's members: the set maker's items, or the inner node alone
 // when it is anything else (a single compound member such as {a + b}).
-PyObject* AtomGetSetLiteralMemberList(Node* self) {
-  const int set = AtomIsSetLiteral(self);
+PyObject* GetSetLiteralMemberList(Node* self) {
+  const int set = IsSetLiteral(self);
   if (set < 0) return nullptr;
   if (!set) return kit::NewNone();
   Ref members, n;
@@ -296,6 +283,8 @@ int IsGenExpressionOf(PyObject* atom_node) {
   return r < 0 ? -2 : r;
 }
 
+}  // namespace
+
 int IsTupleLiteralNodeImpl(Node* node) {
   PyObject* current = AsObject(node);
   Ref hold;
@@ -341,28 +330,32 @@ PyObject* IsTupleLiteralNodeFunction(kit::Typed<&gNodeType, true, kit::Match::Su
 }  // namespace
 
 PyMethodDef kAtomFunctions[] = {
-    kit::Def<"IsSetLiteral", IsSetLiteralFunction, "atom_node">::Function(kIsSetLiteralDoc),
+    kit::Def<"IsSetLiteral", IsSetLiteralFunction, "atom_node">::Function(
+        " Returns whether atom is clearly a set literal.  "),
     kit::Def<"IsGenExpression", IsGenExpressionFunction, "atom_node">::Function(),
     kit::Def<"IsTupleLiteralNode", IsTupleLiteralNodeFunction, "node">::Function(),
     kit::kEnd,
 };
 
-struct AtomGetInitialBracketOp : StrOp<"GetInitialBracket", &AtomVTable::GetInitialBracket, AtomGetInitialBracket> {
-  static constexpr const char* kDoc = kInitialBracketDoc;
+struct GetInitialBracketOp : StrOp<"GetInitialBracket", &AtomVTable::GetInitialBracket, GetInitialBracket> {
+  static constexpr const char* kDoc =
+      " Returns [, (, or { if the leading token is a bracket or None\n        if it isn't ";
 };
-struct AtomIsLiteralOp : kit::Op<"IsLiteral", &AtomVTable::IsLiteral, AtomIsLiteral> {
-  static constexpr const char* kDoc = kIsLiteralDoc;
+struct IsLiteralOp : kit::Op<"IsLiteral", &AtomVTable::IsLiteral, IsLiteral> {
+  static constexpr const char* kDoc =
+      " Returns if this is a tuple, dict, list, or set literal with a\n        fixed number of elements.  False is "
+      "returned if this is a generator\n        expression or a list/dict/set comprehension ";
 };
-struct AtomIsComprehensionOp : kit::Op<"IsComprehension", &AtomVTable::IsComprehension, AtomIsComprehension> {
-  static constexpr const char* kDoc = kIsComprehensionDoc;
+struct IsComprehensionOp : kit::Op<"IsComprehension", &AtomVTable::IsComprehension, IsComprehension> {
+  static constexpr const char* kDoc = " Returns if this is a list / dict / set comprehension";
 };
 using AtomOps =
-    NodeOps<kit::Override<GetSubExprOp, AtomGetSubExpr>, kit::Override<GetSubExprCountOp, AtomGetSubExprCount>,
-            AtomGetInitialBracketOp, AtomIsLiteralOp, AtomIsComprehensionOp,
-            kit::Op<"IsTwoPlusStringLiterals", &AtomVTable::IsTwoPlusStringLiterals, AtomIsTwoPlusStringLiterals>,
-            kit::Op<"IsSetLiteral", &AtomVTable::IsSetLiteral, AtomIsSetLiteral>,
-            ListOp<"GetDictLiteralPairList", &AtomVTable::GetDictLiteralPairList, AtomGetDictLiteralPairList>,
-            ListOp<"GetSetLiteralMemberList", &AtomVTable::GetSetLiteralMemberList, AtomGetSetLiteralMemberList>>;
+    NodeOps<kit::Override<GetSubExprOp, GetSubExpr>, kit::Override<GetSubExprCountOp, GetSubExprCount>,
+            GetInitialBracketOp, IsLiteralOp, IsComprehensionOp,
+            kit::Op<"IsTwoPlusStringLiterals", &AtomVTable::IsTwoPlusStringLiterals, IsTwoPlusStringLiterals>,
+            kit::Op<"IsSetLiteral", &AtomVTable::IsSetLiteral, IsSetLiteral>,
+            ListOp<"GetDictLiteralPairList", &AtomVTable::GetDictLiteralPairList, GetDictLiteralPairList>,
+            ListOp<"GetSetLiteralMemberList", &AtomVTable::GetSetLiteralMemberList, GetSetLiteralMemberList>>;
 
 bool MakeAtomClass(PyObject* m) {
   return MakeNode<AtomOps, &gAtomVTable>(

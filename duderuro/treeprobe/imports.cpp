@@ -6,6 +6,10 @@
 
 namespace treeprobe {
 
+PyObject* TextForImportName(PyObject* node_list);
+PyObject* ProcessSingleModuleNameAs(PyObject* node);
+PyObject* ProcessAsNamesList(PyObject* node);
+
 namespace {
 
 // Appends the token texts under node to pieces, in order.

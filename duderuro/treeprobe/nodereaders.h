@@ -58,13 +58,6 @@ Py_ssize_t ChildLen(Node* n);
 // Whether o is a node of class t or a subclass.
 inline bool IsA(PyObject* o, PyTypeObject* t) { return PyObject_TypeCheck(o, t); }
 
-// --- Expression nodes ------------------------------------------------------------------
-
-PyObject* OperatorGetOperatorStr(Node* self, Py_ssize_t operator_i);
-Py_ssize_t OperatorGetTermCount(Node* self);
-PyObject* OperatorGetTerm(Node* self, Py_ssize_t term_index);
-PyObject* StarGetStarredExpression(Node* self);
-
 // --- Parentheses and token lookahead ---------------------------------------------------
 
 // The arguments of the module functions: a node or None.
@@ -89,20 +82,13 @@ PyObject* NextNonRemovedTokenInTuple(PyObject* toks, Py_ssize_t i);  // str or N
 // The items of an expression list by its Python-level GetSubExprCount and
 // GetSubExpr (overrides apply), as a new list.
 PyObject* SubExprList(PyObject* seq);
-PyObject* DropSimpleParensFunction(NodeArg node);
 
 // --- Import statement nodes ------------------------------------------------------------
 
-PyObject* TextForImportName(PyObject* node_list);
-PyObject* ProcessSingleModuleNameAs(PyObject* node);
-PyObject* ProcessAsNamesList(PyObject* node);
-PyObject* ProcessSingleModuleNameAsFunction(NodeArg node);
-PyObject* ProcessAsNamesListFunction(NodeArg node);
 PyObject* ImportNamesStmtGetAsNameList(Node* self);
 PyObject* FromImportStmtGetFromString(Node* self);
 kit::Truth FromImportStmtGetImportStar(Node* self);
 PyObject* FromImportStmtGetAsNameList(Node* self);
-Py_ssize_t FromImportStmtGetImportIndex(Node* self);
 
 // --- Argument records and argument lists -----------------------------------------------
 
@@ -110,48 +96,11 @@ Py_ssize_t GetMatchingChildToken(PyObject* node, PyObject* text);  // -2 with an
 PyObject* GetTokenEndIndex(PyObject* node);
 PyObject* GetDefiningArgInfoList(PyObject* node);
 PyObject* GetUsedArgInfoList(PyObject* node);
-Py_ssize_t GetMatchingChildTokenFunction(NodeArg node, TextArg text);
-PyObject* GetTokenEndIndexFunction(NodeArg node);
-PyObject* GetDefiningArgInfoListFunction(NodeArg node);
-PyObject* GetUsedArgInfoListFunction(NodeArg node);
-
-PyObject* UsedArgGetPrefix(Node* self);
-PyObject* UsedArgGetName(Node* self);
-PyObject* UsedArgGetValue(Node* self);
-int UsedArgIsUnparenthesizedGenExpr(Node* self);
-PyObject* UsedArgGetNameAssigned(Node* self);
-PyObject* UsedArgGetNamedRightHandExpression(Node* self);
-PyObject* ParamGetNestedListNode(Node* self);
-PyObject* ParamGetName(Node* self);
-PyObject* ParamGetTypeExpr(Node* self);
 
 // --- Statement and clause nodes --------------------------------------------------------
 
-PyObject* ClassdefGetClassName(Node* self);
-PyObject* ClassdefGetBaseClassList(Node* self);
-PyObject* FuncdefGetFunctionName(Node* self);
-PyObject* FuncdefGetParameters(Node* self);
-PyObject* FuncdefGetReturnType(Node* self);
-PyObject* FuncdefGetSuite(Node* self);
 PyObject* GetTestExpression(Node* self);  // CIfStmt, CMatchStmt
-PyObject* CaseGetPattern(Node* self);
-PyObject* CaseGetGuard(Node* self);
-PyObject* CaseGetBody(Node* self);
-PyObject* DelGetExpressions(Node* self);
-PyObject* DecoratorGetDottedName(Node* self);
-PyObject* DecoratorGetUsedArgList(Node* self);
-PyObject* LambdaGetArgumentsNode(Node* self);
-PyObject* LambdaGetBodyExpr(Node* self);
-PyObject* GetUtf8NameList(Node* self);  // CGlobalStmt, CNonlocalStmt
-PyObject* ForGetTarget(Node* self);
-PyObject* ForGetInExpression(Node* self);
-PyObject* ForGetBody(Node* self);
-PyObject* ForGetElseBody(Node* self);
-PyObject* WithGetWithItems(Node* self);
-PyObject* WithItemGetExpression(Node* self);
-PyObject* WithItemGetTarget(Node* self);
-PyObject* ExceptGetExceptionType(Node* self);
-PyObject* ExceptGetTarget(Node* self);
+PyObject* GetUtf8NameList(Node* self);    // CGlobalStmt, CNonlocalStmt
 
 // --- Shared readers ----------------------------------------------------------------------
 
@@ -184,110 +133,12 @@ const VT* TableOf(Node* n) {
 // Python floor division by 2.
 inline Py_ssize_t FloorHalf(Py_ssize_t n) { return n >= 0 ? n / 2 : -((-n + 1) / 2); }
 
-// --- CExprStmt, CAnnotatedAssignNode, CReturnStmt ---------------------------------------------
-
-Py_ssize_t ExprStmtGetEqualCount(Node* self);
-PyObject* ExprStmtGetAugAssignOp(Node* self);
-PyObject* ExprStmtGetAnnotatedAssignNode(Node* self);
-PyObject* ExprStmtGetInitialTestExpr(Node* self);
-PyObject* ExprStmtGetPostEqualsTestExpr(Node* self, Py_ssize_t equal_num);
-PyObject* AnnAssignGetTypeHintNode(Node* self);
-PyObject* AnnAssignGetPostEqualsTestExpr(Node* self);
-PyObject* ReturnGetValue(Node* self);
-
-// --- CYieldExpr, CYieldArg, CTestListStarExpr, CCompForNode, CListmakerNode ------------------
-
-PyObject* YieldExprGetValue(Node* self);
-int YieldExprIsYieldFrom(Node* self);
-PyObject* YieldArgGetValue(Node* self);
-int YieldArgIsYieldFrom(Node* self);
-PyObject* TestListGetSubExpr(Node* self, Py_ssize_t i);
-Py_ssize_t TestListGetSubExprCount(Node* self);
-int TestListIsTuple(Node* self);
-int TestListIsGenExpr(Node* self);
-int CompForIsAsync(Node* self);
-PyObject* CompForGetTargetNode(Node* self);
-PyObject* CompForGetInNode(Node* self);
-PyObject* CompForGetCompIterNode(Node* self);
-Py_ssize_t ListmakerGetSubExprCount(Node* self);
-PyObject* ListmakerGetSubExpr(Node* self, Py_ssize_t i);
-
-// --- CTrailer, CAtomWithTrailers, CAtomExpr --------------------------------------------------
-
-PyObject* TrailerGetDotName(Node* self);
-PyObject* TrailerGetNestedNode(Node* self);
-PyObject* TrailerGetInitialToken(Node* self);
-PyObject* AtomWithTrailersGetAtom(Node* self);
-PyObject* AtomWithTrailersGetTrailers(Node* self);
-PyObject* AtomExprGetPrefix(Node* self);
-PyObject* AtomExprGetAtom(Node* self);
-PyObject* AtomExprGetTrailers(Node* self);
-extern const PyType_Slot kTrailerSlots[];           // the repr of CTrailer
-extern const PyType_Slot kAtomWithTrailersSlots[];  // the repr of CAtomWithTrailers and its subclasses
-
-// --- CNumberLiteral, CStringLiteral ----------------------------------------------------------
-
-int NumberIsFloat(Node* self);
-PyObject* NumberGetNumericValue(Node* self);
-Py_UCS4 StringGetNonRawPrefixChar(Node* self);
-PyObject* StringGetStringPrefix(Node* self);
-PyObject* StringGetStringContents(Node* self);
-PyObject* StringGetStringValue(Node* self);
-extern const char kStringPrefixDoc[];
-extern const char kStringContentsDoc[];
-extern const char kStringValueDoc[];
-
-// --- CAtom and the module functions on atoms ------------------------------------------------
-
-PyObject* AtomGetSubExpr(Node* self, Py_ssize_t i);
-Py_ssize_t AtomGetSubExprCount(Node* self);
-PyObject* AtomGetInitialBracket(Node* self);
-int AtomIsLiteral(Node* self);
-int AtomIsComprehension(Node* self);
-int AtomIsTwoPlusStringLiterals(Node* self);
-int AtomIsSetLiteral(Node* self);
-PyObject* AtomGetDictLiteralPairList(Node* self);
-PyObject* AtomGetSetLiteralMemberList(Node* self);
-int IsSetLiteralOf(PyObject* atom_node);     // 1, 0, -2 with an error
-int IsGenExpressionOf(PyObject* atom_node);  // 1, 0, -2 with an error
-extern const char kInitialBracketDoc[];
-extern const char kIsLiteralDoc[];
-extern const char kIsComprehensionDoc[];
-extern const char kIsSetLiteralDoc[];
-
-// --- CPower, CFactorExpr, CNamedExpr ---------------------------------------------------------
-
-PyObject* PowerGetAtom(Node* self);
-PyObject* PowerGetTrailers(Node* self);
-PyObject* PowerGetExponentNode(Node* self);
-PyObject* FactorGetUnaryOperator(Node* self);
-PyObject* NamedGetAssignedName(Node* self);
-PyObject* NamedGetRightHandExpression(Node* self);
-extern const char kUnaryOperatorDoc[];
-
-// --- CTypeParameter, CWithTypeParameters, CTypeAliasStmt -------------------------------------
-
-PyObject* TypeParamGetName(Node* self);
-PyObject* TypeParamGetNameNode(Node* self);
-PyObject* TypeParamGetPrefix(Node* self);
-Py_ssize_t TypeParamGetNameIndex(Node* self);
-PyObject* TypeParamGetSpecNode(Node* self);
-PyObject* TypeParamGetDefaultNode(Node* self);
-PyObject* WithTypeParamsGetTypeParameters(Node* self);
-PyObject* WithTypeParamsGetScopedStatement(Node* self);
-PyObject* TypeAliasGetTypeParameters(Node* self);
-PyObject* TypeAliasGetAliasName(Node* self);
-PyObject* TypeAliasGetAliasDefinition(Node* self);
-extern const char kNameIndexDoc[];
-
-// --- CNodeToTextConverter ----------------------------------------------------------------------
-
-extern const NodeToTextConverterVTable kConverterOps;
-
 // --- Rows that C subclasses replace (kit::Override) -----------------------------------
 
 PyObject* ExpressionGetSubExpr(Node* self, Py_ssize_t i);
 Py_ssize_t ExpressionGetSubExprCount(Node* self);
+PyObject* AtomWithTrailersGetAtom(Node* self);
+PyObject* AtomWithTrailersGetTrailers(Node* self);
 using GetSubExprOp = ExpressionOp<"GetSubExpr", &ExpressionVTable::GetSubExpr, ExpressionGetSubExpr, "i">;
 using GetSubExprCountOp = kit::Op<"GetSubExprCount", &ExpressionVTable::GetSubExprCount, ExpressionGetSubExprCount>;
 using GetAtomOp = NodeOp<"GetAtom", &AtomWithTrailersVTable::GetAtom, AtomWithTrailersGetAtom>;
