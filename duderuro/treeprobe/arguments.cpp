@@ -76,11 +76,7 @@ PyObject* DefiningFromArglist(Node* node) {
   bool is_default = false, is_annotation = false;
   for (Py_ssize_t k = 0; k < r.count(); ++k) {
     PyObject* child = r.child(k);
-    if (child == Py_None) {
-      kit::NoneHasNo("fText");
-      return nullptr;
-    }
-    if (!kit::ConvertType(child, gNodeType, false)) return nullptr;
+    if (!NodeHas(child, "fText")) return nullptr;
     Node* c = AsNode(child);
     PyObject* text = c->fText;
     if (IsA(child, gFunctionParameterDefType)) {
@@ -135,11 +131,7 @@ PyObject* DefiningFromParam(Node* node) {
 
 PyObject* DefiningFromName(PyObject* node) {
   if (kit::gAssertions && !IsA(node, gNameLiteralType)) {
-    if (node == Py_None) {
-      kit::NoneHasNo("fText");
-      return nullptr;
-    }
-    if (!kit::ConvertType(node, gNodeType, false)) return nullptr;
+    if (!NodeHas(node, "fText")) return nullptr;
     Ref pair = Ref::steal(PyTuple_Pack(2, node, AsNode(node)->fText));
     if (!pair) return nullptr;
     PyErr_SetObject(PyExc_AssertionError, pair.get());

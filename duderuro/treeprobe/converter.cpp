@@ -173,11 +173,7 @@ PyObject* TextForNodeBody(Self* self, PyObject* given, const Options& o) {
     node = Ref::steal(DropSimpleParens(given));
     if (!node) return nullptr;
   }
-  if (node.get() == Py_None) {
-    kit::NoneHasNo("fText");
-    return nullptr;
-  }
-  if (!kit::ConvertType(node.get(), gNodeType, false)) return nullptr;
+  if (!NodeHas(node.get(), "fText")) return nullptr;
   Node* n = AsNode(node.get());
   if (n->fText != Py_None) {
     if (o.dotted_name_only && !IsNodeOf(node.get(), gNameLiteralType)) return kit::NewNone();

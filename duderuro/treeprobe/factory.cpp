@@ -2,6 +2,7 @@
 // its free lists, and the hand-back of trees that the module publishes as
 // __FinishedWithNode.
 #include "duderuro/treeprobe/internal.h"
+#include "duderuro/treeprobe/nodereaders.h"
 
 namespace treeprobe {
 namespace {
@@ -134,11 +135,7 @@ PyObject* NewNode(Self*, ClassInfoObject* cls_info, std::int32_t, PyObject* valu
   } else {
     node = Ref::steal(PyObject_CallOneArg(cls_info->fCls, AsObject(cls_info)));
     if (!node) return nullptr;
-    if (node.get() == Py_None) {
-      kit::NoneHasNo("fText");
-      return nullptr;
-    }
-    if (!kit::ConvertType(node.get(), gNodeType, false)) return nullptr;
+    if (!NodeHas(node.get(), "fText")) return nullptr;
   }
   Node* n = AsNode(node.get());
   kit::Assign(n->fText, Py_NewRef(value));
@@ -272,11 +269,7 @@ PyObject* FinishedWithNodeImpl(Node* node, Py_ssize_t depth) {
     PySys_WriteStdout("depth too great\n");
     return kit::NewNone();
   }
-  if (AsObject(node) == Py_None) {
-    kit::NoneHasNo("fClsInfo");
-    return nullptr;
-  }
-  if (!kit::ConvertType(AsObject(node), gNodeType, false)) return nullptr;
+  if (!NodeHas(AsObject(node), "fClsInfo")) return nullptr;
   Ref hold = Ref::borrow(AsObject(node));
   if (node->fClsInfo != Py_None) {
     ClassInfoObject* record = AsClassInfo(node->fClsInfo);

@@ -167,11 +167,7 @@ PyObject* ProcessAsNamesList(PyObject* node) {
   Ref children = Ref::borrow(n->fChildren);
   for (Py_ssize_t k = 0; k < PyList_GET_SIZE(children.get()); ++k) {
     PyObject* child = PyList_GET_ITEM(children.get(), k);
-    if (child == Py_None) {
-      kit::NoneHasNo("fText");
-      return nullptr;
-    }
-    if (!kit::ConvertType(child, gNodeType, false)) return nullptr;
+    if (!NodeHas(child, "fText")) return nullptr;
     if (TextIs(AsNode(child)->fText, ",")) continue;
     Ref one = Ref::steal(ProcessSingleModuleNameAs(child));
     if (!one || PyList_Append(out.get(), one.get()) < 0) return nullptr;

@@ -55,6 +55,14 @@ PyObject* ChildItem(Node* n, Py_ssize_t i);
 // 'NoneType' has no len()" on a token; -1 with an error.
 Py_ssize_t ChildLen(Node* n);
 
+// Whether o is a node whose `attribute` can be read: AttributeError
+// "'NoneType' object has no attribute '<attribute>'" for None, TypeError
+// "Cannot convert %.200s to %.200s" for an object that is no node.
+inline bool NodeHas(PyObject* o, const char* attribute) {
+  if (o == Py_None) return kit::NoneHasNo(attribute);
+  return kit::ConvertType(o, gNodeType, false);
+}
+
 // Whether o is a node of class t or a subclass.
 inline bool IsA(PyObject* o, PyTypeObject* t) { return PyObject_TypeCheck(o, t); }
 
