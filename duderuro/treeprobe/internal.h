@@ -1,7 +1,7 @@
 // What the sources of duderuro.treeprobe share: the classes made at set-up and
-// their tables, the bound modules below, the entry of a node operation that a
-// Python subclass may override, the making of node classes, and the entry
-// points each file gives the others.
+// their tables, the bound modules below, the policy and rows of the node
+// classes' operation lists, the making of node classes, and the entry points
+// each file gives the others.
 #pragma once
 
 #include <Python.h>
