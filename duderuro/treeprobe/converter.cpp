@@ -1,8 +1,395 @@
 // CNodeToTextConverter: renders a parse subtree back to compact source text.
+// The node-to-text converter's operations: a subtree back to compact source
+// bytes, with bracket, argument and string contents kept or dropped, dotted
+// names only, parentheses stripped or added, and hints un-stringified.
+#include <vector>
+
 #include "duderuro/treeprobe/internal.h"
 #include "duderuro/treeprobe/nodereaders.h"
 
 namespace treeprobe {
+namespace {
+
+using Self = NodeToTextConverterObject;
+
+// The options of one TextForNode call.
+struct Options {
+  int dotted_name_only = 0;
+  int discard_simple_parens = 1;
+  int literal_only = 0;
+  int add_parens_if_operator = 0;
+  int hint_unstringify = 0;
+};
+
+Options Read(const TextForNodeOptions* opt) {
+  return {kit::OptionalOr<0>(opt, 0), kit::OptionalOr<1>(opt, 1), kit::OptionalOr<2>(opt, 0),
+          kit::OptionalOr<3>(opt, 0), kit::OptionalOr<4>(opt, 0)};
+}
+
+// TextForNode through the table with these options.
+PyObject* Render(Self* self, PyObject* node, const Options& o) {
+  const TextForNodeOptions opt{
+      5, {o.dotted_name_only, o.discard_simple_parens, o.literal_only, o.add_parens_if_operator, o.hint_unstringify}};
+  return self->vtab->TextForNode(self, node, &opt);
+}
+
+// A nested node (call arguments, subscripts, subscript items): no dotted-name
+// restriction, simple parentheses dropped, no added parentheses.
+PyObject* RenderNested(Self* self, PyObject* node, int literal_only, int hint_unstringify) {
+  return Render(self, node, {0, 1, literal_only, 0, hint_unstringify});
+}
+
+PyObject* Utf8(PyObject* s) { return textkit::gApi.AsUtf8(s, nullptr); }
+
+bool IsNodeOf(PyObject* o, PyTypeObject* t) { return o != Py_None && PyObject_TypeCheck(o, t); }
+
+bool BytesAre(PyObject* b, std::string_view s) {
+  return b && PyBytes_Check(b) && static_cast<std::size_t>(PyBytes_GET_SIZE(b)) == s.size() &&
+         std::string_view(PyBytes_AS_STRING(b), s.size()) == s;
+}
+
+// The pieces joined without separator.
+PyObject* Concat(const std::vector<Ref>& pieces) {
+  Ref empty = Ref::steal(PyBytes_FromStringAndSize("", 0));
+  Ref list = Ref::steal(PyList_New(0));
+  if (!empty || !list) return nullptr;
+  for (const Ref& p : pieces) {
+    if (PyList_Append(list.get(), p.get()) < 0) return nullptr;
+  }
+  return _PyBytes_Join(empty.get(), list.get());
+}
+
+Ref Bytes(std::string_view s) { return Ref::steal(PyBytes_FromStringAndSize(s.data(), s.size())); }
+
+// namefacts.JoinTokens(pieces), looked up on the module at each call.
+PyObject* JoinTokens(PyObject* pieces) {
+  Ref module = Ref::steal(PyImport_ImportModule("duderuro.namefacts"));
+  if (!module) return nullptr;
+  Ref join = Ref::steal(PyObject_GetAttrString(module.get(), "JoinTokens"));
+  if (!join) return nullptr;
+  return PyObject_CallOneArg(join.get(), pieces);
+}
+
+// The contents of a string leaf through its table, as UTF-8 bytes.
+PyObject* StringContentsBytes(Node* s) {
+  Ref contents = Ref::steal(TableOf<StringLiteralVTable>(s)->GetStringContents(s));
+  if (!contents) return nullptr;
+  return Utf8(contents.get());
+}
+
+// Holds the converter's depth counter one level down for a scope.
+class DepthHold {
+ public:
+  explicit DepthHold(Self* self) : self_(self) { ++self_->_fRecursionDepth; }
+  ~DepthHold() { --self_->_fRecursionDepth; }
+  DepthHold(const DepthHold&) = delete;
+  DepthHold& operator=(const DepthHold&) = delete;
+
+ private:
+  Self* self_;
+};
+
+PyObject* AtomPlusTrailers(Self* self, Node* node, const Options& o) {
+  const auto* ops = TableOf<AtomWithTrailersVTable>(node);
+  Ref atom = Ref::steal(ops->GetAtom(node));
+  if (!atom) return nullptr;
+  Ref trailers = Ref::steal(ops->GetTrailers(node));
+  if (!trailers) return nullptr;
+  const AtomPlusTrailersOptions opt{4, {o.dotted_name_only, o.discard_simple_parens, 0, o.hint_unstringify}};
+  return self->vtab->BytesForAtomPlusTrailers(self, atom.get(), trailers.get(), &opt);
+}
+
+// An atom's own renderings; null with *handled false when it goes on to the
+// generic rendering.
+PyObject* AtomText(Self* self, Node* atom, const Options& o, bool& handled) {
+  handled = true;
+  Ref bracket = Ref::steal(TableOf<AtomVTable>(atom)->GetInitialBracket(atom));
+  if (!bracket) return nullptr;
+  if (!self->_fIncludeBracketText) {
+    if (TextIs(bracket.get(), "{")) return PyBytes_FromString("{}");
+    if (TextIs(bracket.get(), "[")) return PyBytes_FromString("[]");
+  }
+  if (atom->fChildren == Py_None) {
+    kit::NotIterable(Py_None);
+    return nullptr;
+  }
+  Ref children = Ref::steal(PyList_AsTuple(atom->fChildren));
+  if (!children) return nullptr;
+  const Py_ssize_t n = PyTuple_GET_SIZE(children.get());
+  bool all_strings = n > 0;
+  for (Py_ssize_t i = 0; all_strings && i < n; ++i)
+    all_strings = IsNodeOf(PyTuple_GET_ITEM(children.get(), i), gStringLiteralType);
+  if (all_strings) {
+    if (!o.hint_unstringify) return self->vtab->BytesForStringLiteral(self, PyTuple_GET_ITEM(children.get(), 0));
+    std::vector<Ref> pieces;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      pieces.push_back(Ref::steal(StringContentsBytes(AsNode(PyTuple_GET_ITEM(children.get(), i)))));
+      if (!pieces.back()) return nullptr;
+    }
+    return Concat(pieces);
+  }
+  if (TextIs(bracket.get(), "(") && self->_fIncludeBracketText) {
+    const Py_ssize_t count = CountOf(atom);
+    if (count == -1 && PyErr_Occurred()) return nullptr;
+    if (count == 2) {
+      const int close = ChildTextIs(atom, 1, ")");
+      if (close < 0) return nullptr;
+      if (close) return PyBytes_FromString("( )");
+    }
+  }
+  handled = false;
+  return nullptr;
+}
+
+// Every child rendered and joined by JoinTokens; None when bracket text is
+// off or any child gives None.
+PyObject* GenericText(Self* self, Node* node, const Options& o) {
+  if (!self->_fIncludeBracketText) return kit::NewNone();
+  if (node->fChildren == Py_None) {
+    kit::NotIterable(Py_None);
+    return nullptr;
+  }
+  Ref children = Ref::steal(PyList_AsTuple(node->fChildren));
+  Ref pieces = Ref::steal(PyList_New(0));
+  if (!children || !pieces) return nullptr;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(children.get()); ++i) {
+    Ref piece = Ref::steal(Render(self, PyTuple_GET_ITEM(children.get(), i), {0, 0, 0, 0, o.hint_unstringify}));
+    if (!piece) return nullptr;
+    if (piece.get() == Py_None) return piece.release();
+    if (PyList_Append(pieces.get(), piece.get()) < 0) return nullptr;
+  }
+  Ref joined = Ref::steal(JoinTokens(pieces.get()));
+  if (!joined) return nullptr;
+  if (!o.add_parens_if_operator || PyList_GET_SIZE(pieces.get()) == 1) return joined.release();
+  Ref open = Bytes("(");
+  Ref close = Bytes(")");
+  if (!open || !close) return nullptr;
+  return Concat({open, joined, close});
+}
+
+PyObject* TextForNodeBody(Self* self, PyObject* given, const Options& o) {
+  Ref node = Ref::borrow(given);
+  if (o.discard_simple_parens) {
+    node = Ref::steal(DropSimpleParens(given));
+    if (!node) return nullptr;
+  }
+  if (!NodeHas(node.get(), "fText")) return nullptr;
+  Node* n = AsNode(node.get());
+  if (n->fText != Py_None) {
+    if (o.dotted_name_only && !IsNodeOf(node.get(), gNameLiteralType)) return kit::NewNone();
+    if (IsNodeOf(node.get(), gStringLiteralType)) {
+      if (o.hint_unstringify) return StringContentsBytes(n);
+      return self->vtab->BytesForStringLiteral(self, node.get());
+    }
+    return Utf8(n->fText);
+  }
+  if (IsNodeOf(node.get(), gAtomExprType) || IsNodeOf(node.get(), gPowerType)) return AtomPlusTrailers(self, n, o);
+  if (o.dotted_name_only) return kit::NewNone();
+  if (IsNodeOf(node.get(), gAtomType)) {
+    bool handled = false;
+    PyObject* text = AtomText(self, n, o, handled);
+    if (handled) return text;
+  }
+  return GenericText(self, n, o);
+}
+
+// --- The table's operations ---------------------------------------------------------------
+
+PyObject* TextForNode(Self* self, PyObject* node, const TextForNodeOptions* opt) {
+  if (self->_fRecursionDepth > self->_fMaxDepth) {
+    PySys_WriteStdout("Exceeded max depth in TextForNode()\n");
+    return kit::NewNone();
+  }
+  DepthHold hold(self);
+  return TextForNodeBody(self, node, Read(opt));
+}
+
+PyObject* TextForHintNode(Self* self, PyObject* node) {
+  Options o;
+  o.hint_unstringify = 1;
+  return Render(self, node, o);
+}
+
+PyObject* BytesForAtomPlusTrailers(Self* self, PyObject* atom, PyObject* trailers, const AtomPlusTrailersOptions* opt) {
+  const int dotted = kit::OptionalOr<0>(opt, 0);
+  const int discard = kit::OptionalOr<1>(opt, 1);
+  const int literal_only = kit::OptionalOr<2>(opt, 0);
+  const int hint = kit::OptionalOr<3>(opt, 0);
+  if (trailers == Py_None) {
+    kit::NoLen(Py_None);
+    return nullptr;
+  }
+  const Py_ssize_t count = PyObject_Size(trailers);
+  if (count < 0) return nullptr;
+  Ref atom_text = Ref::steal(Render(self, atom, {dotted, count == 0 ? discard : 0, literal_only, 0, hint}));
+  if (!atom_text || atom_text.get() == Py_None || count == 0) return atom_text.release();
+  const TrailerListOptions list_opt{4, {dotted, literal_only, atom_text.get(), hint}};
+  return self->vtab->BytesForTrailerList(self, trailers, &list_opt);
+}
+
+PyObject* BytesForTrailerList(Self* self, PyObject* trailer_list, const TrailerListOptions* opt) {
+  const int dotted = kit::OptionalOr<0>(opt, 0);
+  const int literal_only = kit::OptionalOr<1>(opt, 0);
+  PyObject* prepend = kit::OptionalOr<2>(opt, static_cast<PyObject*>(Py_None));
+  const int hint = kit::OptionalOr<3>(opt, 0);
+  std::vector<Ref> pieces;
+  if (prepend && prepend != Py_None) pieces.push_back(Ref::borrow(prepend));
+  if (trailer_list == Py_None) {
+    kit::NotIterable(Py_None);
+    return nullptr;
+  }
+  Ref iter = Ref::steal(PyObject_GetIter(trailer_list));
+  if (!iter) return nullptr;
+  while (Ref item = Ref::steal(PyIter_Next(iter.get()))) {
+    if (item.get() == Py_None) {
+      kit::NoneHasNo("GetInitialToken");
+      return nullptr;
+    }
+    if (!kit::ConvertType(item.get(), gTrailerType, false)) return nullptr;
+    Node* trailer = AsNode(item.get());
+    const auto* ops = TableOf<TrailerVTable>(trailer);
+    Ref tok = Ref::steal(ops->GetInitialToken(trailer));
+    if (!tok) return nullptr;
+    const bool dot = TextIs(tok.get(), ".");
+    if (dotted && !dot) return kit::NewNone();
+    if (dot) {
+      if (literal_only) return kit::NewNone();
+      Ref name = Ref::steal(ops->GetDotName(trailer));
+      if (!name) return nullptr;
+      if (name.get() != Py_None) {
+        pieces.push_back(Bytes("."));
+        pieces.push_back(Ref::steal(Utf8(name.get())));
+        if (!pieces.back() || !pieces[pieces.size() - 2]) return nullptr;
+      }
+      continue;
+    }
+    const bool paren = TextIs(tok.get(), "(");
+    if (!paren && !TextIs(tok.get(), "[")) {
+      PyErr_SetString(PyExc_ValueError, "Bad trailer node");
+      return nullptr;
+    }
+    if (!paren && hint && self->_fIncludeBracketText && !pieces.empty()) {
+      Ref special =
+          Ref::steal(self->vtab->SpecialCaseUnstringifySubscripts(self, pieces.back().get(), item.get(), literal_only));
+      if (!special) return nullptr;
+      if (special.get() != Py_None) {
+        pieces.push_back(std::move(special));
+        continue;
+      }
+    }
+    const bool keep = paren ? self->_fIncludeArgText : self->_fIncludeBracketText;
+    pieces.push_back(Bytes(paren ? "(" : "["));
+    if (!pieces.back()) return nullptr;
+    if (keep) {
+      Ref nested = Ref::steal(ops->GetNestedNode(trailer));
+      if (!nested) return nullptr;
+      if (nested.get() != Py_None) {
+        Ref text = Ref::steal(RenderNested(self, nested.get(), literal_only, hint));
+        if (!text || text.get() == Py_None) return text.release();
+        pieces.push_back(std::move(text));
+      }
+    }
+    pieces.push_back(Bytes(paren ? ")" : "]"));
+    if (!pieces.back()) return nullptr;
+  }
+  if (PyErr_Occurred()) return nullptr;
+  return Concat(pieces);
+}
+
+// Whether every character is alphanumeric or one of blank, quotes, comma,
+// full stop and underscore.
+bool IsSimpleLiteralText(PyObject* text) {
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const Py_UCS4 c = PyUnicode_READ_CHAR(text, i);
+    if (Py_UNICODE_ISALNUM(c)) continue;
+    switch (c) {
+      case ' ':
+      case '"':
+      case '\'':
+      case ',':
+      case '.':
+      case '_':
+        continue;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+PyObject* BytesForStringLiteral(Self* self, PyObject* node) {
+  if (!kit::ConvertType(node, gStringLiteralType, false)) return nullptr;
+  Node* s = AsNode(node);
+  if (self->_fIncludeStringContents) {
+    if (s->fText == Py_None) {
+      kit::NotIterable(Py_None);
+      return nullptr;
+    }
+    if (!kit::ExpectType(s->fText, &PyUnicode_Type, false, kit::Match::Subclass)) return nullptr;
+    if (IsSimpleLiteralText(s->fText)) return gNamefacts.api.EncodeStringLiteral(s->fText);
+  }
+  Ref prefix = Ref::steal(TableOf<StringLiteralVTable>(s)->GetStringPrefix(s));
+  if (!prefix) return nullptr;
+  Ref quotes = Ref::steal(PyUnicode_FromString("''"));
+  if (!quotes) return nullptr;
+  return textkit::Utf8Concat2(prefix.get(), quotes.get());
+}
+
+PyObject* SpecialCaseUnstringifySubscripts(Self* self, PyObject* before_lsqb, PyObject* trailer, int literal_only) {
+  const bool annotated = BytesAre(before_lsqb, "Annotated");
+  if (!annotated && !BytesAre(before_lsqb, "Literal")) return kit::NewNone();
+  if (trailer == Py_None) {
+    kit::NoneHasNo("GetNestedNode");
+    return nullptr;
+  }
+  if (!kit::ConvertType(trailer, gTrailerType, false)) return nullptr;
+  Node* t = AsNode(trailer);
+  Ref nested = Ref::steal(TableOf<TrailerVTable>(t)->GetNestedNode(t));
+  if (!nested || nested.get() == Py_None) return nested.release();
+  Ref open = Bytes("[");
+  Ref close = Bytes("]");
+  if (!open || !close) return nullptr;
+  if (!annotated) {
+    Ref text = Ref::steal(RenderNested(self, nested.get(), literal_only, 0));
+    if (!text || text.get() == Py_None) return text.release();
+    return Concat({open, text, close});
+  }
+  // Annotated[hint, metadata]: only the hint is un-stringified.
+  Node* items = AsNode(nested.get());
+  const Py_ssize_t count = CountOf(items);
+  if (count == -1 && PyErr_Occurred()) return nullptr;
+  if (count != 3 && count != 4) return kit::NewNone();
+  for (Py_ssize_t comma : {Py_ssize_t{1}, Py_ssize_t{3}}) {
+    if (comma >= count) break;
+    const int is_comma = ChildTextIs(items, comma, ",");
+    if (is_comma < 0) return nullptr;
+    if (!is_comma) return kit::NewNone();
+  }
+  Ref first_node = Ref::steal(NodeChild(items, 0));
+  if (!first_node) return nullptr;
+  Ref first = Ref::steal(RenderNested(self, first_node.get(), literal_only, 1));
+  if (!first || first.get() == Py_None) return first.release();
+  Ref second_node = Ref::steal(NodeChild(items, 2));
+  if (!second_node) return nullptr;
+  Ref second = Ref::steal(RenderNested(self, second_node.get(), literal_only, 0));
+  if (!second || second.get() == Py_None) return second.release();
+  Ref comma = Bytes(",");
+  if (!comma) return nullptr;
+  return Concat({open, first, comma, second, close});
+}
+
+}  // namespace
+
+const NodeToTextConverterVTable kConverterOps = {
+    .TextForHintNode = TextForHintNode,
+    .TextForNode = TextForNode,
+    .BytesForAtomPlusTrailers = BytesForAtomPlusTrailers,
+    .BytesForTrailerList = BytesForTrailerList,
+    .BytesForStringLiteral = BytesForStringLiteral,
+    .SpecialCaseUnstringifySubscripts = SpecialCaseUnstringifySubscripts,
+};
+
 namespace {
 
 using Self = NodeToTextConverterObject;
@@ -62,12 +449,12 @@ PyObject* BytesForTrailerListMethod(Self* self, ListArg trailer_list, kit::Opt<b
 }
 
 PyObject* BytesForStringLiteralMethod(Self* self, PyObject* node) {
-  return self->vtab->_BytesForStringLiteral(self, node);
+  return self->vtab->BytesForStringLiteral(self, node);
 }
 
 PyObject* SpecialCaseUnstringifySubscriptsMethod(Self* self, BytesArg before_lsqb, TrailerArg trailer,
                                                  bool literal_only) {
-  return self->vtab->_SpecialCaseUnstringifySubscripts(self, before_lsqb, trailer, literal_only ? 1 : 0);
+  return self->vtab->SpecialCaseUnstringifySubscripts(self, before_lsqb, trailer, literal_only ? 1 : 0);
 }
 
 PyMethodDef kMethods[] = {

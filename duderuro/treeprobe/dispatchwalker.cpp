@@ -4,7 +4,7 @@
 // its result whether the children are visited, no entry visits them. The
 // chain of nodes from the root is kept on a stack; visits and stack depth
 // are bounded.
-#include "duderuro/treeprobe/hintparts.h"
+#include "duderuro/treeprobe/hintwalk.h"
 
 namespace treeprobe::hints {
 
@@ -39,7 +39,10 @@ void Reset(D* self) {
 // Calls the table's entry for the node's class, then walks the children.
 PyObject* VisitBody(D* self, PyObject* node) {
   PyObject* table = self->_fDispatchDict;
-  if (table == Py_None) return NoneHasNo("get");
+  if (table == Py_None) {
+    kit::NoneHasNo("get");
+    return nullptr;
+  }
   if (!kit::ExpectType(table, &PyDict_Type, false, kit::Match::Subclass)) return nullptr;
   Ref held = Ref::borrow(table);
   Ref entry = Ref::borrow(PyDict_GetItemWithError(table, AsObject(Py_TYPE(node))));
@@ -56,7 +59,7 @@ PyObject* VisitBody(D* self, PyObject* node) {
   if (PyObject_TypeCheck(node, gNodeType)) {
     children = Ref::borrow(AsNode(node)->fChildren);
   } else {
-    children = Ref::steal(node == Py_None ? NoneHasNo("fChildren") : PyObject_GetAttrString(node, "fChildren"));
+    children = kit::Attr<"fChildren">(node);
     if (!children) return nullptr;
   }
   if (children.get() == Py_None) return kit::NewNone();
@@ -64,7 +67,7 @@ PyObject* VisitBody(D* self, PyObject* node) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.get()); ++i) {
     Ref child = Ref::borrow(PyList_GET_ITEM(children.get(), i));
     if (!kit::ConvertType(child.get(), gNodeType)) return nullptr;
-    if (!Ok(self->vtab->_VisitNode(self, child.get()))) return nullptr;
+    if (!Ok(self->vtab->VisitNode(self, child.get()))) return nullptr;
   }
   return kit::NewNone();
 }
@@ -79,7 +82,7 @@ PyObject* DispatchWalk(D* self, PyObject* node, PyObject* logical, int) {
   kit::Assign(self->_fLogical, Py_NewRef(logical));
   bool ok = ClearStack(self);
   if (ok) {
-    ok = Ok(self->vtab->_VisitNode(self, node));
+    ok = Ok(self->vtab->VisitNode(self, node));
     if (!ok && PyErr_ExceptionMatches(PyExc_RuntimeError)) ok = PrintWalkRuntimeError();
   }
   Reset(self);
@@ -151,7 +154,7 @@ PyMethodDef kMethods[] = {
     kit::kEnd,
 };
 
-const DispatchWalkerVTable kVTable = {.Walk = hints::DispatchWalk, ._VisitNode = hints::DispatchVisitNode};
+const DispatchWalkerVTable kVTable = {.Walk = hints::DispatchWalk, .VisitNode = hints::DispatchVisitNode};
 
 }  // namespace
 

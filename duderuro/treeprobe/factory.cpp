@@ -2,6 +2,7 @@
 // its free lists, and the hand-back of trees that the module publishes as
 // __FinishedWithNode.
 #include "duderuro/treeprobe/internal.h"
+#include "duderuro/treeprobe/nodereaders.h"
 
 namespace treeprobe {
 namespace {
@@ -106,7 +107,7 @@ ClassInfoObject* RecordAt(Self* self, std::int32_t type) {
   Py_ssize_t i = type;
   if (i < 0) i += PyList_GET_SIZE(list);
   if (i < 0 || i >= PyList_GET_SIZE(list)) {
-    PyErr_SetString(PyExc_IndexError, "list index out of range");
+    kit::IndexOutOfRange("list");
     return nullptr;
   }
   PyObject* record = PyList_GET_ITEM(list, i);
@@ -117,7 +118,7 @@ ClassInfoObject* RecordAt(Self* self, std::int32_t type) {
 // The keyword record (borrowed); AttributeError on a factory without keywords.
 ClassInfoObject* KeywordRecord(Self* self) {
   if (self->_fKeywordClassInfo == Py_None) {
-    PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'fFirstFree'");
+    kit::NoneHasNo("fFirstFree");
     return nullptr;
   }
   return AsClassInfo(self->_fKeywordClassInfo);
@@ -134,11 +135,7 @@ PyObject* NewNode(Self*, ClassInfoObject* cls_info, std::int32_t, PyObject* valu
   } else {
     node = Ref::steal(PyObject_CallOneArg(cls_info->fCls, AsObject(cls_info)));
     if (!node) return nullptr;
-    if (node.get() == Py_None) {
-      PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'fText'");
-      return nullptr;
-    }
-    if (!kit::ConvertType(node.get(), gNodeType, false)) return nullptr;
+    if (!NodeHas(node.get(), "fText")) return nullptr;
   }
   Node* n = AsNode(node.get());
   kit::Assign(n->fText, Py_NewRef(value));
@@ -216,7 +213,7 @@ PyObject* DiscardNodes(Self*, PyObject* node) { return FinishedWithNodeImpl(AsNo
 // Unpacks a raw node: (type, value, context, children).
 bool UnpackRaw(PyObject* raw, PyObject* (&items)[4]) {
   if (raw == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+    kit::NotIterable(Py_None);
     return false;
   }
   if (!kit::ExpectType(raw, &PyTuple_Type, false)) return false;
@@ -272,11 +269,7 @@ PyObject* FinishedWithNodeImpl(Node* node, Py_ssize_t depth) {
     PySys_WriteStdout("depth too great\n");
     return kit::NewNone();
   }
-  if (AsObject(node) == Py_None) {
-    PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'fClsInfo'");
-    return nullptr;
-  }
-  if (!kit::ConvertType(AsObject(node), gNodeType, false)) return nullptr;
+  if (!NodeHas(AsObject(node), "fClsInfo")) return nullptr;
   Ref hold = Ref::borrow(AsObject(node));
   if (node->fClsInfo != Py_None) {
     ClassInfoObject* record = AsClassInfo(node->fClsInfo);

@@ -2,8 +2,8 @@
 // operator numbering, the keyword set, the grammar parser with the front as
 // its node converter, the class table by node number and the node factory;
 // the node callback and the hand-back of trees.
-#include "duderuro/treeprobe/frontparts.h"
-#include "duderuro/treeprobe/nodeparts.h"
+#include "duderuro/treeprobe/frontops.h"
+#include "duderuro/treeprobe/nodereaders.h"
 
 namespace treeprobe {
 
@@ -233,7 +233,7 @@ int FrontInit(Self* self, PyObject* version_triple, kit::Opt<PyObject*> grammar_
   if (number == -1 && PyErr_Occurred()) return -1;
   self->_fFileInputNumber = static_cast<std::int32_t>(number);
   // The node class of each grammar number.
-  Ref classes = Ref::steal(self->vtab->_BuildClsForStateList(self));
+  Ref classes = Ref::steal(self->vtab->BuildClsForStateList(self));
   if (!classes) return -1;
   Store(self->_fClsForStateList, classes.newref());
   // The node factory over that table.
@@ -284,14 +284,20 @@ PyObject* FrontBuildClsForStateList(Self* self) {
 PyObject* FrontConvert(fastgrammar::NodeConverterObject* converter, PyObject*, int type, PyObject* value,
                        PyObject* context, PyObject* children) {
   auto* self = reinterpret_cast<Self*>(converter);
-  if (self->_fNodeFactory == Py_None) return NoneHasNo("ConvertSingleNode");
+  if (self->_fNodeFactory == Py_None) {
+    kit::NoneHasNo("ConvertSingleNode");
+    return nullptr;
+  }
   Ref factory = Ref::borrow(self->_fNodeFactory);
   auto* f = reinterpret_cast<NodeFactoryObject*>(factory.get());
   return f->vtab->ConvertSingleNode(f, type, value, context, children);
 }
 
 PyObject* FrontDiscardNode(Self* self, PyObject* node) {
-  if (self->_fNodeFactory == Py_None) return NoneHasNo("DiscardNodes");
+  if (self->_fNodeFactory == Py_None) {
+    kit::NoneHasNo("DiscardNodes");
+    return nullptr;
+  }
   Ref factory = Ref::borrow(self->_fNodeFactory);
   auto* f = reinterpret_cast<NodeFactoryObject*>(factory.get());
   return f->vtab->DiscardNodes(f, node);

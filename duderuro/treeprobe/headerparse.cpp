@@ -4,8 +4,8 @@
 // line's own), the pattern by the pattern parser.
 #include <vector>
 
-#include "duderuro/treeprobe/nodeparts.h"
-#include "duderuro/treeprobe/specialparts.h"
+#include "duderuro/treeprobe/nodereaders.h"
+#include "duderuro/treeprobe/specialforms.h"
 
 namespace treeprobe {
 
@@ -36,7 +36,7 @@ int Dropped(PyObject* tok, PyObject* positions, Py_ssize_t i, Py_ssize_t n) {
   if (!TokenOk(tok)) return -1;
   if (tok == Py_None) return 0;
   if (PyUnicode_GET_LENGTH(tok) == 0) {
-    PyErr_SetString(PyExc_IndexError, "string index out of range");
+    kit::IndexOutOfRange("string");
     return -1;
   }
   const Py_UCS4 first = PyUnicode_READ_CHAR(tok, 0);
@@ -112,10 +112,13 @@ PyObject* ListOf(std::initializer_list<PyObject*> items) {
 }
 
 PyObject* FrontParse(Self* self, PyObject* toks) {
-  if (!PyObject_TypeCheck(self->_fPGenParser, gParserImplType)) return NoneHasNo("_ParseToksToNodeImpl");
+  if (!PyObject_TypeCheck(self->_fPGenParser, gParserImplType)) {
+    kit::NoneHasNo("_ParseToksToNodeImpl");
+    return nullptr;
+  }
   auto* front = reinterpret_cast<ParserImplObject*>(self->_fPGenParser);
   Ref hold = Ref::borrow(self->_fPGenParser);
-  return front->vtab->_ParseToksToNodeImpl(front, toks, 1, OwnPositions(self));
+  return front->vtab->ParseToksToNodeImpl(front, toks, 1, OwnPositions(self));
 }
 
 // The kind of header (kMatch, kCase or None) of _fToks.
@@ -131,7 +134,7 @@ bool IsKind(PyObject* kind, stmtspan::Kind want) {
 
 Py_ssize_t Find(Self* self, const char* text, Py_ssize_t start_i, Py_ssize_t end_i) {
   Ref tok = Ref::steal(PyUnicode_InternFromString(text));
-  return tok ? self->vtab->_NonNestedFindTokenIndex(self, tok.get(), start_i, end_i) : kFailedIndex;
+  return tok ? self->vtab->NonNestedFindTokenIndex(self, tok.get(), start_i, end_i) : kFailedIndex;
 }
 
 // Whether _fToks is a header of `want` (FindMatchOrCaseType) with a ":" at
@@ -151,7 +154,7 @@ int HeaderOf(Self* self, stmtspan::Kind want, Py_ssize_t& n, Py_ssize_t& colon_i
 // Runs one header parse with the line in the fields, resetting them after.
 template <class Impl>
 PyObject* WithLine(Self* self, PyObject* toks, PyObject* positions, Impl impl) {
-  Ref pair = Ref::steal(self->vtab->_RemoveSkipToks(self, toks, positions));
+  Ref pair = Ref::steal(self->vtab->RemoveSkipToks(self, toks, positions));
   if (!pair) return nullptr;
   if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) {
     PyErr_SetString(PyExc_ValueError, "_RemoveSkipToks must give a pair");
@@ -184,7 +187,7 @@ PyObject* NodeWithChildren(PyTypeObject* t, PyObject* children) {
 }
 
 PyObject* FailAt(Self* self, Py_ssize_t i) {
-  Ref error = Ref::steal(self->vtab->_ParseExceptionAt(self, i));
+  Ref error = Ref::steal(self->vtab->ParseExceptionAt(self, i));
   if (error) PyErr_SetObject(AsObject(Py_TYPE(error.get())), error.get());
   return nullptr;
 }
@@ -230,11 +233,11 @@ PyObject* HeaderRemoveSkipToks(Self*, PyObject* toks, PyObject* positions) {
 }
 
 PyObject* HeaderParseMatchStmt(Self* self, PyObject* toks, PyObject* positions) {
-  return WithLine(self, toks, positions, [](Self* s) { return s->vtab->_ParseMatchStmtImpl(s); });
+  return WithLine(self, toks, positions, [](Self* s) { return s->vtab->ParseMatchStmtImpl(s); });
 }
 
 PyObject* HeaderParseCaseStmt(Self* self, PyObject* toks, PyObject* positions) {
-  return WithLine(self, toks, positions, [](Self* s) { return s->vtab->_ParseCaseStmtImpl(s); });
+  return WithLine(self, toks, positions, [](Self* s) { return s->vtab->ParseCaseStmtImpl(s); });
 }
 
 PyObject* HeaderParseMatchStmtImpl(Self* self) {
@@ -259,8 +262,8 @@ PyObject* HeaderParseMatchStmtImpl(Self* self) {
       if (!r) return nullptr;
     }
   }
-  Ref keyword = Ref::steal(self->vtab->_TokNode(self, 0));
-  Ref colon = keyword ? Ref::steal(self->vtab->_TokNode(self, colon_i)) : Ref();
+  Ref keyword = Ref::steal(self->vtab->TokNode(self, 0));
+  Ref colon = keyword ? Ref::steal(self->vtab->TokNode(self, colon_i)) : Ref();
   if (!colon) return nullptr;
   return NodeWithChildren(gMatchStmtType, ListOf({keyword.get(), subject.get(), colon.get()}));
 }
@@ -272,7 +275,7 @@ PyObject* HeaderParseCaseStmtImpl(Self* self) {
   const Py_ssize_t if_i = Find(self, "if", 1, colon_i);
   if (if_i == kFailedIndex) return nullptr;
   const Py_ssize_t pattern_end = if_i == -1 ? colon_i : if_i;
-  Ref pattern = Ref::steal(self->vtab->_NodeForPattern(self, 1, pattern_end, nullptr));
+  Ref pattern = Ref::steal(self->vtab->NodeForPattern(self, 1, pattern_end, nullptr));
   if (!pattern) return nullptr;
   Ref guard;
   if (if_i != -1) {
@@ -280,11 +283,11 @@ PyObject* HeaderParseCaseStmtImpl(Self* self) {
     guard = line ? Ref::steal(FrontParse(self, line.get())) : Ref();
     if (!guard) return nullptr;
   }
-  Ref keyword = Ref::steal(self->vtab->_TokNode(self, 0));
+  Ref keyword = Ref::steal(self->vtab->TokNode(self, 0));
   Ref children = keyword ? Ref::steal(ListOf({keyword.get(), pattern.get()})) : Ref();
   if (!children) return nullptr;
   if (guard && guard.get() != Py_None && PyList_Append(children.get(), guard.get()) < 0) return nullptr;
-  Ref colon = Ref::steal(self->vtab->_TokNode(self, colon_i));
+  Ref colon = Ref::steal(self->vtab->TokNode(self, colon_i));
   if (!colon || PyList_Append(children.get(), colon.get()) < 0) return nullptr;
   if (colon_i + 1 < n) {
     Ref line = Ref::steal(AtOwnPlaces(self, colon_i + 1, n));

@@ -3,7 +3,7 @@
 // walker's own parser, and the SyntaxError of a hint that does not parse,
 // placed inside the comment.
 #include "duderuro/treeprobe/hint_core.h"
-#include "duderuro/treeprobe/hintparts.h"
+#include "duderuro/treeprobe/hintwalk.h"
 
 namespace treeprobe::hints {
 
@@ -22,7 +22,7 @@ bool ReadLine(PyObject* logical, Line& out) {
     return fast(out.types, Py_NewRef(span->fTokTypes)) && fast(out.toks, Py_NewRef(span->fToks)) &&
            fast(out.positions, Py_NewRef(span->fPositions));
   }
-  if (logical == Py_None) return NoneHasNo("fTokTypes") != nullptr;
+  if (logical == Py_None) return kit::NoneHasNo("fTokTypes");
   Ref count = Ref::steal(PyObject_GetAttrString(logical, "fTokenCount"));
   if (!count) return false;
   out.count = PyLong_AsSsize_t(count.get());
@@ -52,7 +52,10 @@ bool DiscardHint(H* self, PyObject* node) {
 
 PyObject* WalkWithGeneral(H* self, PyObject* node) {
   PyObject* walker = self->_fGeneralNodeWalker;
-  if (walker == Py_None) return NoneHasNo("Walk");
+  if (walker == Py_None) {
+    kit::NoneHasNo("Walk");
+    return nullptr;
+  }
   if (!kit::ConvertType(walker, gNodeWalkerType, false)) return nullptr;
   Ref held = Ref::borrow(walker);
   auto* w = reinterpret_cast<NodeWalkerObject*>(walker);
@@ -91,11 +94,14 @@ PyObject* FindComment(H* self, Py_ssize_t row, PyObject* logical) {
   if (!logical || logical == Py_None) logical = self->_fLogical;
   Ref held = Ref::borrow(logical);
   Line line;
-  if (logical == Py_None) return NoneHasNo("fTokenCount");
+  if (logical == Py_None) {
+    kit::NoneHasNo("fTokenCount");
+    return nullptr;
+  }
   if (!ReadLine(logical, line)) return nullptr;
   for (Py_ssize_t i = 0; i < line.count; ++i) {
     if (i >= line.Size(line.positions) || i >= line.Size(line.toks)) {
-      PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+      kit::IndexOutOfRange("tuple");
       return nullptr;
     }
     const Py_ssize_t r = RowOf(line.Position(i));
@@ -120,14 +126,14 @@ int GetRowRange(H* self, PyObject* node, Py_ssize_t* first, Py_ssize_t* after) {
     if (!kit::ExpectType(children.get(), &PyList_Type, false, kit::Match::Subclass)) return -1;
     const Py_ssize_t count = PyList_GET_SIZE(children.get());
     if (count == 0) {
-      PyErr_SetString(PyExc_IndexError, "list index out of range");
+      kit::IndexOutOfRange("list");
       return -1;
     }
     Py_ssize_t unused = 0;
     Ref head = Ref::borrow(PyList_GET_ITEM(children.get(), 0));
     Ref tail = Ref::borrow(PyList_GET_ITEM(children.get(), count - 1));
-    if (self->vtab->_GetRowRange(self, head.get(), first, &unused) < 0) return -1;
-    return self->vtab->_GetRowRange(self, tail.get(), &unused, after);
+    if (self->vtab->GetRowRange(self, head.get(), first, &unused) < 0) return -1;
+    return self->vtab->GetRowRange(self, tail.get(), &unused, after);
   }
   Py_ssize_t start;
   if (PyTuple_Check(n->fContext)) {
@@ -136,7 +142,7 @@ int GetRowRange(H* self, PyObject* node, Py_ssize_t* first, Py_ssize_t* after) {
   } else {
     Line line;
     if (self->_fLogical == Py_None) {
-      NoneHasNo("fPositions");
+      kit::NoneHasNo("fPositions");
       return -1;
     }
     if (!ReadLine(self->_fLogical, line)) return -1;
@@ -145,7 +151,7 @@ int GetRowRange(H* self, PyObject* node, Py_ssize_t* first, Py_ssize_t* after) {
     k = std::min(k, line.count - 1);
     if (k < 0) k += line.Size(line.positions);
     if (k < 0 || k >= line.Size(line.positions)) {
-      PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+      kit::IndexOutOfRange("tuple");
       return -1;
     }
     start = RowOf(line.Position(k));
@@ -165,17 +171,17 @@ int GetRowRange(H* self, PyObject* node, Py_ssize_t* first, Py_ssize_t* after) {
 PyObject* FindEndingTypeComment(H* self, PyObject* node) {
   if (self->_fCommentHintCount == 0) return NotFound();
   Py_ssize_t first = 0, after = 0;
-  if (self->vtab->_GetRowRange(self, node, &first, &after) < 0) return nullptr;
-  Ref found = Ref::steal(self->vtab->_FindComment(self, after - 1, Py_None));
+  if (self->vtab->GetRowRange(self, node, &first, &after) < 0) return nullptr;
+  Ref found = Ref::steal(self->vtab->FindComment(self, after - 1, Py_None));
   if (!found) return nullptr;
   PyObject* comment = PyTuple_GET_ITEM(found.get(), 0);
   if (comment == Py_None) return NotFound();
-  Ref hint = Ref::steal(self->vtab->_GetHintFromComment(self, comment));
+  Ref hint = Ref::steal(self->vtab->GetHintFromComment(self, comment));
   return hint ? PyTuple_Pack(2, hint.get(), PyTuple_GET_ITEM(found.get(), 1)) : nullptr;
 }
 
 bool EndingTypeComment(H* self, PyObject* node, Ref& hint, Py_ssize_t& tok_i) {
-  Ref found = Ref::steal(self->vtab->_FindEndingTypeComment(self, node));
+  Ref found = Ref::steal(self->vtab->FindEndingTypeComment(self, node));
   if (!found) return false;
   hint = Ref::borrow(PyTuple_GET_ITEM(found.get(), 0));
   tok_i = PyLong_AsSsize_t(PyTuple_GET_ITEM(found.get(), 1));
@@ -183,7 +189,10 @@ bool EndingTypeComment(H* self, PyObject* node, Ref& hint, Py_ssize_t& tok_i) {
 }
 
 PyObject* GetHintFromComment(H*, PyObject* comment) {
-  if (comment == Py_None) return NoneHasNo("find");
+  if (comment == Py_None) {
+    kit::NoneHasNo("find");
+    return nullptr;
+  }
   if (!kit::ExpectType(comment, &PyUnicode_Type, false, kit::Match::Subclass)) return nullptr;
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(comment, &size);
@@ -227,7 +236,7 @@ PyObject* ParseHint(H* self, PyObject* hint, Py_ssize_t tok_i, int call_general_
     // after its last token.
     const bool past_end = k >= count;
     if (past_end) k = count - 1;
-    if (k < 0) return self->vtab->_RaiseHintSyntaxError(self, tok_i, 0);
+    if (k < 0) return self->vtab->RaiseHintSyntaxError(self, tok_i, 0);
     Ref column = Ref::steal(PySequence_GetItem(hint_line.Position(k), 1));
     if (!column) return nullptr;
     Py_ssize_t col = PyLong_AsSsize_t(column.get());
@@ -237,7 +246,7 @@ PyObject* ParseHint(H* self, PyObject* hint, Py_ssize_t tok_i, int call_general_
       if (width < 0) return nullptr;
       col += width;
     }
-    return self->vtab->_RaiseHintSyntaxError(self, tok_i, col);
+    return self->vtab->RaiseHintSyntaxError(self, tok_i, col);
   }
   if (call_general_node_walker && !Ok(WalkWithGeneral(self, node.get()))) {
     if (node.get() != Py_None) DiscardHint(self, node.get());

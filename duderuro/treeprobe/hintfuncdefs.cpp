@@ -3,7 +3,7 @@
 // comment "(types) -> type" at the end of the def line or alone on the first
 // line of the body, rewritten into the tokens of a def header to be parsed.
 #include "duderuro/treeprobe/hint_core.h"
-#include "duderuro/treeprobe/hintparts.h"
+#include "duderuro/treeprobe/hintwalk.h"
 
 namespace treeprobe::hints {
 
@@ -23,7 +23,7 @@ bool ReadParam(PyObject* arg, Param& out) {
     out = {Ref::borrow(a->name), Ref::borrow(a->value), Ref::borrow(a->type_expr)};
     return true;
   }
-  if (arg == Py_None) return NoneHasNo("name") != nullptr;
+  if (arg == Py_None) return kit::NoneHasNo("name");
   out.name = Ref::steal(PyObject_GetAttrString(arg, "name"));
   out.value = Ref::steal(out.name ? PyObject_GetAttrString(arg, "value") : nullptr);
   out.type_expr = Ref::steal(out.value ? PyObject_GetAttrString(arg, "type_expr") : nullptr);
@@ -60,10 +60,10 @@ PyObject* ParameterRecords(PyObject* params) {
 // has recorded the names the type reads.
 PyObject* RecordType(H* self, PyObject* type_node, PyObject* name, int is_arg) {
   if (!Ok(WalkWithGeneral(self, type_node))) return nullptr;
-  Ref info = Ref::steal(self->vtab->_GetHintInfoStr(self, type_node));
+  Ref info = Ref::steal(self->vtab->GetHintInfoStr(self, type_node));
   if (!info) return nullptr;
   if (info.get() == Py_None) return kit::NewNone();
-  return self->vtab->_AddSymInfo(self, name, info.get(), is_arg);
+  return self->vtab->AddSymInfo(self, name, info.get(), is_arg);
 }
 
 // The names of a def line's parameter entries (info ":n"), in order.
@@ -89,7 +89,10 @@ PyObject* ParameterNames(PyObject* funcdef_logical) {
 }  // namespace
 
 PyObject* VisitFuncdefStmt(H* self, PyObject* node) {
-  if (node == Py_None) return NoneHasNo("GetParameters");
+  if (node == Py_None) {
+    kit::NoneHasNo("GetParameters");
+    return nullptr;
+  }
   if (!kit::ExpectType(node, gFuncdefStmtType, false, kit::Match::Subclass)) return nullptr;
   Ref params = Ref::steal(Get(node, "GetParameters", &FuncdefStmtVTable::GetParameters));
   if (!params) return nullptr;
@@ -100,9 +103,9 @@ PyObject* VisitFuncdefStmt(H* self, PyObject* node) {
       auto* arg = reinterpret_cast<ArgInfoObject*>(PyList_GET_ITEM(records.get(), i));
       PyObject* r;
       if (arg->type_expr != Py_None) {
-        r = self->vtab->_ProcessNameAndHintNodes(self, arg->name, arg->type_expr, 1);
+        r = self->vtab->ProcessNameAndHintNodes(self, arg->name, arg->type_expr, 1);
       } else if (arg->name != Py_None) {
-        r = self->vtab->_ProcessArgSpecificComment(self, AsObject(arg));
+        r = self->vtab->ProcessArgSpecificComment(self, AsObject(arg));
       } else {
         continue;
       }
@@ -110,18 +113,18 @@ PyObject* VisitFuncdefStmt(H* self, PyObject* node) {
     }
   }
   Ref ret = Ref::steal(Get(node, "GetReturnType", &FuncdefStmtVTable::GetReturnType));
-  Ref info = Ref::steal(ret ? self->vtab->_GetHintInfoStr(self, ret.get()) : nullptr);
+  Ref info = Ref::steal(ret ? self->vtab->GetHintInfoStr(self, ret.get()) : nullptr);
   if (!info) return nullptr;
   if (info.get() != Py_None) {
     Ref name = Ref::steal(PyUnicode_FromString("return"));
-    if (!name || !Ok(self->vtab->_AddSymInfo(self, name.get(), info.get(), 1))) return nullptr;
+    if (!name || !Ok(self->vtab->AddSymInfo(self, name.get(), info.get(), 1))) return nullptr;
   }
   Ref hint;
   Py_ssize_t tok_i = -1;
   if (!EndingTypeComment(self, node, hint, tok_i)) return nullptr;
   if (hint.get() == Py_None) return kit::NewNone();
   Ref line = Ref::borrow(self->_fLogical);
-  return self->vtab->_ProcessFuncdefComment(self, hint.get(), tok_i, line.get(), 1);
+  return self->vtab->ProcessFuncdefComment(self, hint.get(), tok_i, line.get(), 1);
 }
 
 PyObject* ProcessArgSpecificComment(H* self, PyObject* arg) {
@@ -137,7 +140,10 @@ PyObject* ProcessArgSpecificComment(H* self, PyObject* arg) {
   if (end == -1 && PyErr_Occurred()) return nullptr;
   Ref line_obj = Ref::borrow(self->_fLogical);
   Line line;
-  if (line_obj.get() == Py_None) return NoneHasNo("fToks");
+  if (line_obj.get() == Py_None) {
+    kit::NoneHasNo("fToks");
+    return nullptr;
+  }
   if (!ReadLine(line_obj.get(), line)) return nullptr;
   const Py_ssize_t n = line.Size(line.toks);
   if (end >= n) return kit::NewNone();
@@ -149,11 +155,11 @@ PyObject* ProcessArgSpecificComment(H* self, PyObject* arg) {
     if (type == -2) return nullptr;
   }
   if (type != kCommentType || end < 0) return kit::NewNone();
-  Ref hint = Ref::steal(self->vtab->_GetHintFromComment(self, line.Tok(end)));
+  Ref hint = Ref::steal(self->vtab->GetHintFromComment(self, line.Tok(end)));
   if (!hint || hint.get() == Py_None) return hint.release();
-  Ref hint_node = Ref::steal(self->vtab->_ParseHint(self, hint.get(), end, 1));
+  Ref hint_node = Ref::steal(self->vtab->ParseHint(self, hint.get(), end, 1));
   if (!hint_node || hint_node.get() == Py_None) return hint_node.release();
-  const bool ok = Ok(self->vtab->_ProcessNameAndHintNodes(self, p.name.get(), hint_node.get(), 1));
+  const bool ok = Ok(self->vtab->ProcessNameAndHintNodes(self, p.name.get(), hint_node.get(), 1));
   return DiscardHint(self, hint_node.get()) && ok ? kit::NewNone() : nullptr;
 }
 
@@ -205,7 +211,7 @@ PyObject* RewriteFuncdefCommentHint(H*, PyObject* hint) {
 
 PyObject* ParseFuncdefCommentHint(H* self, PyObject* hint, Py_ssize_t tok_i) {
   if (!kit::ExpectType(hint, &PyUnicode_Type, false, kit::Match::Subclass)) return nullptr;
-  Ref rewritten = Ref::steal(self->vtab->_RewriteFuncdefCommentHint(self, hint));
+  Ref rewritten = Ref::steal(self->vtab->RewriteFuncdefCommentHint(self, hint));
   if (!rewritten) return nullptr;
   PyObject* toks = PyTuple_GET_ITEM(rewritten.get(), 0);
   PyObject* offsets = PyTuple_GET_ITEM(rewritten.get(), 1);
@@ -231,16 +237,16 @@ PyObject* ParseFuncdefCommentHint(H* self, PyObject* hint, Py_ssize_t tok_i) {
   if (k == -1 && PyErr_Occurred()) return nullptr;
   k = std::max<Py_ssize_t>(0, std::min(PyList_GET_SIZE(offsets) - 1, k));
   if (k >= PyList_GET_SIZE(offsets)) {
-    PyErr_SetString(PyExc_IndexError, "list index out of range");
+    kit::IndexOutOfRange("list");
     return nullptr;
   }
   const Py_ssize_t offset = PyLong_AsSsize_t(PyList_GET_ITEM(offsets, k));
   if (offset == -1 && PyErr_Occurred()) return nullptr;
-  return self->vtab->_RaiseHintSyntaxError(self, tok_i, offset);
+  return self->vtab->RaiseHintSyntaxError(self, tok_i, offset);
 }
 
 PyObject* ProcessFuncdefComment(H* self, PyObject* hint, Py_ssize_t tok_i, PyObject* funcdef_logical, int is_arg) {
-  Ref node = Ref::steal(self->vtab->_ParseFuncdefCommentHint(self, hint, tok_i));
+  Ref node = Ref::steal(self->vtab->ParseFuncdefCommentHint(self, hint, tok_i));
   if (!node) return nullptr;
   if (node.get() == Py_None) return kit::NewNone();
   if (!kit::ConvertType(node.get(), gNodeType, false)) return nullptr;

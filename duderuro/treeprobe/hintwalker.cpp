@@ -3,7 +3,7 @@
 // four visits. Here: the class, its Walk, the callables of its table, the
 // recording of entries, and the hints of assignments, for and with lines.
 #include "duderuro/treeprobe/hint_core.h"
-#include "duderuro/treeprobe/hintparts.h"
+#include "duderuro/treeprobe/hintwalk.h"
 
 namespace treeprobe::hints {
 
@@ -17,7 +17,7 @@ Py_ssize_t CountTypeComments(const Line& line) {
     if (type == -1 && PyErr_Occurred()) return -1;
     if (type != kCommentType) continue;
     if (i >= line.Size(line.toks)) {
-      PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+      kit::IndexOutOfRange("tuple");
       return -1;
     }
     static PyObject* marker = PyUnicode_InternFromString("type:");
@@ -31,16 +31,16 @@ Py_ssize_t CountTypeComments(const Line& line) {
 // A comment-only line: the function comment of the enclosing def when the
 // line is the first of a body.
 PyObject* WalkCommentLine(H* self, PyObject* logical, int first_in_def) {
-  Ref found = Ref::steal(self->vtab->_FindComment(self, 0, logical));
+  Ref found = Ref::steal(self->vtab->FindComment(self, 0, logical));
   if (!found) return nullptr;
   PyObject* comment = PyTuple_GET_ITEM(found.get(), 0);
   if (comment == Py_None) return kit::NewNone();
-  Ref hint = Ref::steal(self->vtab->_GetHintFromComment(self, comment));
+  Ref hint = Ref::steal(self->vtab->GetHintFromComment(self, comment));
   if (!hint) return nullptr;
   if (hint.get() == Py_None || !first_in_def) return kit::NewNone();
   const Py_ssize_t tok_i = PyLong_AsSsize_t(PyTuple_GET_ITEM(found.get(), 1));
   if (tok_i == -1 && PyErr_Occurred()) return nullptr;
-  return self->vtab->_ProcessFuncdefComment(self, hint.get(), tok_i, Py_None, 0);
+  return self->vtab->ProcessFuncdefComment(self, hint.get(), tok_i, Py_None, 0);
 }
 
 Py_ssize_t SubExprCount(PyObject* node) {
@@ -68,7 +68,10 @@ PyObject* HintWalk(D* base, PyObject* node, PyObject* logical, int first_in_def)
     return nullptr;
   }
   Line line;
-  if (logical == Py_None) return NoneHasNo("fTokTypes");
+  if (logical == Py_None) {
+    kit::NoneHasNo("fTokTypes");
+    return nullptr;
+  }
   if (!ReadLine(logical, line)) return nullptr;
   const Py_ssize_t count = CountTypeComments(line);
   if (count < 0) return nullptr;
@@ -95,7 +98,10 @@ PyObject* AddSymInfo(H* self, PyObject* name, PyObject* istr, int is_arg) {
   if (!i) return nullptr;
   PyObject* line = self->_fLogical;
   const char* method = is_arg ? "AppendArgTypeEquiv" : "AppendTypeEquiv";
-  if (line == Py_None) return NoneHasNo(method);
+  if (line == Py_None) {
+    kit::NoneHasNo(method);
+    return nullptr;
+  }
   if (PyObject_TypeCheck(line, gStmtspan.stmtSpan.type)) {
     auto* span = reinterpret_cast<stmtspan::StmtSpanObject*>(line);
     const int rc = is_arg ? span->vtab->AppendArgTypeEquiv(span, n.get(), i.get())
@@ -133,14 +139,14 @@ PyObject* VisitExprStmt(H* self, PyObject* node) {
     Ref target = Ref::steal(t->GetInitialTestExpr(n));
     Ref hint =
         Ref::steal(target ? Get(ann.get(), "GetTypeHintNode", &AnnotatedAssignVTable::GetTypeHintNode) : nullptr);
-    if (!hint || !Ok(self->vtab->_ProcessNameAndHintNodes(self, target.get(), hint.get(), 0))) return nullptr;
+    if (!hint || !Ok(self->vtab->ProcessNameAndHintNodes(self, target.get(), hint.get(), 0))) return nullptr;
   }
   if (self->_fCommentHintCount != 0) {
     const Py_ssize_t equals = t->GetEqualCount(n);
     if (equals == -1 && PyErr_Occurred()) return nullptr;
     if (equals != 0) {
       Ref target = Ref::steal(t->GetInitialTestExpr(n));
-      if (!target || !Ok(self->vtab->_ProcessTarget(self, node, target.get()))) return nullptr;
+      if (!target || !Ok(self->vtab->ProcessTarget(self, node, target.get()))) return nullptr;
     }
   }
   return Py_NewRef(Py_False);
@@ -149,7 +155,7 @@ PyObject* VisitExprStmt(H* self, PyObject* node) {
 PyObject* VisitForStmt(H* self, PyObject* node) {
   if (self->_fCommentHintCount != 0) {
     Ref target = Ref::steal(Get(node, "GetTarget", &ForStmtVTable::GetTarget));
-    if (!target || !Ok(self->vtab->_ProcessTarget(self, node, target.get()))) return nullptr;
+    if (!target || !Ok(self->vtab->ProcessTarget(self, node, target.get()))) return nullptr;
   }
   return Py_NewRef(Py_False);
 }
@@ -165,7 +171,7 @@ PyObject* VisitWithStmt(H* self, PyObject* node) {
       target = Ref::steal(Get(item.get(), "GetTarget", &WithItemVTable::GetTarget));
       if (!target) return nullptr;
     }
-    if (!Ok(self->vtab->_ProcessTarget(self, node, target.get()))) return nullptr;
+    if (!Ok(self->vtab->ProcessTarget(self, node, target.get()))) return nullptr;
   }
   return PyErr_Occurred() ? nullptr : Py_NewRef(Py_False);
 }
@@ -175,10 +181,10 @@ PyObject* ProcessTarget(H* self, PyObject* node, PyObject* target) {
   Py_ssize_t tok_i = -1;
   if (!EndingTypeComment(self, node, hint, tok_i)) return nullptr;
   if (hint.get() == Py_None) return kit::NewNone();
-  Ref hint_node = Ref::steal(self->vtab->_ParseHint(self, hint.get(), tok_i, 1));
+  Ref hint_node = Ref::steal(self->vtab->ParseHint(self, hint.get(), tok_i, 1));
   if (!hint_node || hint_node.get() == Py_None) return hint_node.release();
   bool ok = kit::ExpectType(hint_node.get(), gExpressionType, false, kit::Match::Subclass) &&
-            Ok(self->vtab->_ProcessNameAndHintNodes(self, target, hint_node.get(), 0));
+            Ok(self->vtab->ProcessNameAndHintNodes(self, target, hint_node.get(), 0));
   ok = DiscardHint(self, hint_node.get()) && ok;
   return ok ? kit::NewNone() : nullptr;
 }
@@ -195,15 +201,15 @@ PyObject* ProcessNameAndHintNodes(H* self, PyObject* name_node, PyObject* hint_n
     Ref held = Ref::borrow(self->_fNameConv);
     const TextForNodeOptions dotted{1, {1, 1, 0, 0, 0}};
     Ref name = Ref::steal(c->vtab->TextForNode(c, name_node, &dotted));
-    Ref info = Ref::steal(name ? self->vtab->_GetHintInfoStr(self, hint_node) : nullptr);
+    Ref info = Ref::steal(name ? self->vtab->GetHintInfoStr(self, hint_node) : nullptr);
     if (!info) return nullptr;
     if (name.get() == Py_None || info.get() == Py_None) return kit::NewNone();
-    return self->vtab->_AddSymInfo(self, name.get(), info.get(), is_arg);
+    return self->vtab->AddSymInfo(self, name.get(), info.get(), is_arg);
   }
   for (Py_ssize_t i = 0; i < std::min(n, h); ++i) {
     Ref name_item = Ref::steal(SubExpr(name_node, i));
     Ref hint_item = Ref::steal(name_item ? SubExpr(hint_node, i) : nullptr);
-    if (!hint_item || !Ok(self->vtab->_ProcessNameAndHintNodes(self, name_item.get(), hint_item.get(), is_arg)))
+    if (!hint_item || !Ok(self->vtab->ProcessNameAndHintNodes(self, name_item.get(), hint_item.get(), is_arg)))
       return nullptr;
   }
   return kit::NewNone();
@@ -277,10 +283,10 @@ struct VisitSpec {
 };
 
 constexpr VisitSpec kVisits[] = {
-    {"duderuro.treeprobe._CFuncdefStmtHintVisit", "_VisitFuncdefStmt", nullptr, &VT::_VisitFuncdefStmt},
-    {"duderuro.treeprobe._CExprStmtHintVisit", "_VisitExprStmt", &gExprStmtType, &VT::_VisitExprStmt},
-    {"duderuro.treeprobe._CForStmtHintVisit", "_VisitForStmt", &gForStmtType, &VT::_VisitForStmt},
-    {"duderuro.treeprobe._CWithStmtHintVisit", "_VisitWithStmt", &gWithStmtType, &VT::_VisitWithStmt},
+    {"duderuro.treeprobe._CFuncdefStmtHintVisit", "_VisitFuncdefStmt", nullptr, &VT::VisitFuncdefStmt},
+    {"duderuro.treeprobe._CExprStmtHintVisit", "_VisitExprStmt", &gExprStmtType, &VT::VisitExprStmt},
+    {"duderuro.treeprobe._CForStmtHintVisit", "_VisitForStmt", &gForStmtType, &VT::VisitForStmt},
+    {"duderuro.treeprobe._CWithStmtHintVisit", "_VisitWithStmt", &gWithStmtType, &VT::VisitWithStmt},
 };
 
 template <int K>
@@ -291,7 +297,10 @@ PyObject* Closure<K>::Call(PyObject*, PyObject* args, PyObject* kwds) {
   const VisitSpec& v = kVisits[K];
   if (!kit::ArgType(a[0], gTypeHintWalkerType, "walker")) return nullptr;
   if (v.node_class && !kit::ArgType(a[1], *v.node_class, "node", true, kit::Match::Subclass)) return nullptr;
-  if (a[0] == Py_None) return NoneHasNo(v.op);
+  if (a[0] == Py_None) {
+    kit::NoneHasNo(v.op);
+    return nullptr;
+  }
   H* walker = reinterpret_cast<H*>(a[0]);
   Ref held = Ref::borrow(a[0]);
   return (walker->vtab->*v.visit)(walker, a[1]);
@@ -363,31 +372,31 @@ PyObject* WalkMethod(H* self, NodeArg node, PyObject* logical, PyObject* first_i
   return first < 0 ? nullptr : self->vtab->Walk(hints::Base(self), node, logical, first);
 }
 
-PyObject* FindEndingTypeCommentMethod(H* self, NodeArg node) { return self->vtab->_FindEndingTypeComment(self, node); }
+PyObject* FindEndingTypeCommentMethod(H* self, NodeArg node) { return self->vtab->FindEndingTypeComment(self, node); }
 
-PyObject* GetHintFromCommentMethod(H* self, StrArg comment) { return self->vtab->_GetHintFromComment(self, comment); }
+PyObject* GetHintFromCommentMethod(H* self, StrArg comment) { return self->vtab->GetHintFromComment(self, comment); }
 
 PyObject* AddSymInfoMethod(H* self, PyObject* name, PyObject* istr, PyObject* is_arg) {
   const int arg = Truth(is_arg);
-  return arg < 0 ? nullptr : self->vtab->_AddSymInfo(self, name, istr, arg);
+  return arg < 0 ? nullptr : self->vtab->AddSymInfo(self, name, istr, arg);
 }
 
 PyObject* ParseHintMethod(H* self, StrArg hint, Py_ssize_t tok_i, PyObject* call_general_node_walker) {
   const int call = Truth(call_general_node_walker);
-  return call < 0 ? nullptr : self->vtab->_ParseHint(self, hint, tok_i, call);
+  return call < 0 ? nullptr : self->vtab->ParseHint(self, hint, tok_i, call);
 }
 
 PyObject* RaiseHintSyntaxErrorMethod(H* self, Py_ssize_t tok_i, Py_ssize_t utf8_offset_in_hint) {
-  return self->vtab->_RaiseHintSyntaxError(self, tok_i, utf8_offset_in_hint);
+  return self->vtab->RaiseHintSyntaxError(self, tok_i, utf8_offset_in_hint);
 }
 
 PyObject* ProcessNameAndHintNodesMethod(H* self, ExpressionArg name_node, ExpressionArg hint_node, PyObject* is_arg) {
   const int arg = Truth(is_arg);
-  return arg < 0 ? nullptr : self->vtab->_ProcessNameAndHintNodes(self, name_node, hint_node, arg);
+  return arg < 0 ? nullptr : self->vtab->ProcessNameAndHintNodes(self, name_node, hint_node, arg);
 }
 
 PyObject* ProcessArgSpecificCommentMethod(H* self, PyObject* arg) {
-  return self->vtab->_ProcessArgSpecificComment(self, arg);
+  return self->vtab->ProcessArgSpecificComment(self, arg);
 }
 
 PyObject* ProcessFuncdefCommentMethod(H* self, StrArg hint, Py_ssize_t tok_i, PyObject* funcdef_logical,
@@ -395,15 +404,15 @@ PyObject* ProcessFuncdefCommentMethod(H* self, StrArg hint, Py_ssize_t tok_i, Py
   if (!kit::ArgType(funcdef_logical, gStmtspan.stmtSpan.type, "funcdef_logical", true, kit::Match::Subclass))
     return nullptr;
   const int arg = Truth(is_arg);
-  return arg < 0 ? nullptr : self->vtab->_ProcessFuncdefComment(self, hint, tok_i, funcdef_logical, arg);
+  return arg < 0 ? nullptr : self->vtab->ProcessFuncdefComment(self, hint, tok_i, funcdef_logical, arg);
 }
 
 PyObject* RewriteFuncdefCommentHintMethod(H* self, StrArg hint) {
-  return self->vtab->_RewriteFuncdefCommentHint(self, hint);
+  return self->vtab->RewriteFuncdefCommentHint(self, hint);
 }
 
 PyObject* ParseFuncdefCommentHintMethod(H* self, PyObject* hint, Py_ssize_t tok_i) {
-  return self->vtab->_ParseFuncdefCommentHint(self, hint, tok_i);
+  return self->vtab->ParseFuncdefCommentHint(self, hint, tok_i);
 }
 
 PyMethodDef kMethods[] = {
@@ -425,26 +434,26 @@ PyMethodDef kMethods[] = {
 const TypeHintWalkerVTable kVTable = [] {
   TypeHintWalkerVTable t{};
   t.Walk = hints::HintWalk;
-  t._VisitNode = hints::DispatchVisitNode;
-  t._VisitFuncdefStmt = hints::VisitFuncdefStmt;
-  t._RewriteFuncdefCommentHint = hints::RewriteFuncdefCommentHint;
-  t._ProcessFuncdefComment = hints::ProcessFuncdefComment;
-  t._ProcessArgSpecificComment = hints::ProcessArgSpecificComment;
-  t._VisitForStmt = hints::VisitForStmt;
-  t._VisitWithStmt = hints::VisitWithStmt;
-  t._VisitExprStmt = hints::VisitExprStmt;
-  t._ProcessTarget = hints::ProcessTarget;
-  t._ProcessNameAndHintNodes = hints::ProcessNameAndHintNodes;
-  t._FindEndingTypeComment = hints::FindEndingTypeComment;
-  t._GetHintFromComment = hints::GetHintFromComment;
-  t._GetRowRange = hints::GetRowRange;
-  t._IsDottedName = hints::IsDottedName;
-  t._FindComment = hints::FindComment;
-  t._GetHintInfoStr = hints::GetHintInfoStr;
-  t._AddSymInfo = hints::AddSymInfo;
-  t._ParseHint = hints::ParseHint;
-  t._RaiseHintSyntaxError = hints::RaiseHintSyntaxError;
-  t._ParseFuncdefCommentHint = hints::ParseFuncdefCommentHint;
+  t.VisitNode = hints::DispatchVisitNode;
+  t.VisitFuncdefStmt = hints::VisitFuncdefStmt;
+  t.RewriteFuncdefCommentHint = hints::RewriteFuncdefCommentHint;
+  t.ProcessFuncdefComment = hints::ProcessFuncdefComment;
+  t.ProcessArgSpecificComment = hints::ProcessArgSpecificComment;
+  t.VisitForStmt = hints::VisitForStmt;
+  t.VisitWithStmt = hints::VisitWithStmt;
+  t.VisitExprStmt = hints::VisitExprStmt;
+  t.ProcessTarget = hints::ProcessTarget;
+  t.ProcessNameAndHintNodes = hints::ProcessNameAndHintNodes;
+  t.FindEndingTypeComment = hints::FindEndingTypeComment;
+  t.GetHintFromComment = hints::GetHintFromComment;
+  t.GetRowRange = hints::GetRowRange;
+  t.IsDottedName = hints::IsDottedName;
+  t.FindComment = hints::FindComment;
+  t.GetHintInfoStr = hints::GetHintInfoStr;
+  t.AddSymInfo = hints::AddSymInfo;
+  t.ParseHint = hints::ParseHint;
+  t.RaiseHintSyntaxError = hints::RaiseHintSyntaxError;
+  t.ParseFuncdefCommentHint = hints::ParseFuncdefCommentHint;
   return t;
 }();
 

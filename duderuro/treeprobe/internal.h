@@ -1,7 +1,7 @@
 // What the sources of duderuro.treeprobe share: the classes made at set-up and
-// their tables, the bound modules below, the entry of a node operation that a
-// Python subclass may override, the making of node classes, and the entry
-// points each file gives the others.
+// their tables, the bound modules below, the policy and rows of the node
+// classes' operation lists, the making of node classes, and the entry points
+// each file gives the others.
 #pragma once
 
 #include <Python.h>
@@ -190,170 +190,78 @@ inline stmtspan::Imports gStmtspan;
 // kPy3DefaultGrammar once when the module body runs.
 inline PyObject* gDefaultGrammar = nullptr;
 
-// --- Node operations that Python subclasses may override ------------------------------------
-
-// What a Python override's result must be, beside the declared C type.
-enum class Returns { Object, Str, Node, Expression, List };
+// --- Node operations: rows that a Python subclass may override --------------------------
 
 // The CNode deallocator: every node class made here has it, a Python subclass
 // has the runtime's.
 inline destructor gNodeDealloc = nullptr;
 inline bool IsNativeNode(const Node* node) { return Py_TYPE(node)->tp_dealloc == gNodeDealloc; }
 
+// What a Python override's result must be, beside the declared C type.
+enum class Returns { Object, Str, Node, Expression, List };
+
 bool CheckOverrideResult(PyObject* r, Returns check);
 
-template <class R>
-constexpr R DefaultError() {
-  if constexpr (std::is_same_v<R, PyObject*>) {
-    return nullptr;
-  } else if constexpr (std::is_same_v<R, int>) {
-    return -2;
-  } else {
-    return static_cast<R>(-1);
-  }
-}
-
-// Converts an override's result to the slot's C type (false with the error set).
-template <class R>
-bool FromOverride(PyObject* r, Returns check, R& out) {
-  if constexpr (std::is_same_v<R, PyObject*>) {
-    if (!CheckOverrideResult(r, check)) return false;
-    out = Py_NewRef(r);
-    return true;
-  } else if constexpr (std::is_same_v<R, int>) {
-    const int t = PyObject_IsTrue(r);
-    out = t;
-    return t >= 0;
-  } else if constexpr (std::is_same_v<R, Py_UCS4>) {
-    if (!PyUnicode_Check(r) || PyUnicode_GET_LENGTH(r) != 1) {
-      PyErr_Format(PyExc_TypeError, "only single character unicode strings can be converted to Py_UCS4, got %.200s",
-                   Py_TYPE(r)->tp_name);
-      return false;
-    }
-    out = PyUnicode_READ_CHAR(r, 0);
-    return true;
-  } else {
-    return kit::Convert<R>::FromPy(r, out);
-  }
-}
-
-inline constexpr long long kSlotError = LLONG_MIN;  // "the C type's own error value"
-
-template <kit::FixedString Name, auto Member, Returns Check, long long Error, class Sig>
-struct NodeDispatch;
-
-template <kit::FixedString Name, auto Member, Returns Check, long long Error, class R, class... A>
-struct NodeDispatch<Name, Member, Check, Error, R(Node*, A...)> {
-  static constexpr R ErrorValue() {
-    if constexpr (Error == kSlotError) {
-      return DefaultError<R>();
-    } else {
-      return static_cast<R>(Error);
-    }
-  }
-  static constexpr R kError = ErrorValue();
-
-  template <class VT>
-  static const VT* TableOf(kit::Virtual<R(Node*, A...)> VT::*) {
-    return nullptr;
-  }
-  using VTable = std::remove_cv_t<std::remove_pointer_t<decltype(TableOf(Member))>>;
-
-  static R Call(Node* self, A... args) {
-    if (!IsNativeNode(self)) {
-      Ref method = Ref::steal(kit::FindOverride(AsObject(self), nullptr, kit::Interned<Name>()));
-      if (method) return CallOverride(method.get(), args...);
-      if (PyErr_Occurred()) return kError;
-    }
-    return (static_cast<const VTable*>(self->vtab)->*Member).impl(self, args...);
-  }
-
-  static R CallOverride(PyObject* method, A... args) {
-    PyObject* argv[sizeof...(A) + 1] = {};
-    std::size_t n = 0;
-    const bool ok = ((argv[n++] = kit::Convert<A>::ToPy(args)) && ...);
-    Ref result = ok ? Ref::steal(PyObject_Vectorcall(method, argv, n, nullptr)) : Ref();
-    for (PyObject* arg : argv) Py_XDECREF(arg);
-    R out = kError;
-    if (!result || !FromOverride<R>(result.get(), Check, out)) return kError;
-    return out;
-  }
-};
-
-template <class M>
-struct VirtualOf;
-template <class VT, class Sig>
-struct VirtualOf<kit::Virtual<Sig> VT::*> {
-  using type = kit::Virtual<Sig>;
-  using sig = Sig;
-};
-
-// The table entry of operation `Name` in slot `Member` with the C operation
-// `impl`: calls reach a Python subclass's override, its result checked by
-// `Check` and converted to the slot's type.
-template <kit::FixedString Name, auto Member, Returns Check = Returns::Object, long long Error = kSlotError>
-auto NodeOp(decltype(VirtualOf<decltype(Member)>::type::impl) impl) {
-  using V = VirtualOf<decltype(Member)>;
-  return typename V::type{&NodeDispatch<Name, Member, Check, Error, typename V::sig>::Call, impl};
-}
-
-// The Python-visible method of a slot: the class's own operation (never an
-// override, so super() from an override does not loop), its result boxed.
-template <auto Member>
-struct OwnCall;
-
-template <class VT, class R, class... A, kit::Virtual<R(Node*, A...)> VT::*M>
-struct OwnCall<M> {
-  static PyObject* Call(Node* self, A... args) {
-    R r = (static_cast<const VT*>(self->vtab)->*M).impl(self, args...);
-    if constexpr (std::is_same_v<R, PyObject*>) {
-      return r;
-    } else {
-      if (PyErr_Occurred()) return nullptr;
-      if constexpr (std::is_same_v<R, int>) {
-        return PyBool_FromLong(r);
-      } else if constexpr (std::is_same_v<R, Py_UCS4>) {
-        return PyUnicode_FromOrdinal(static_cast<int>(r));
-      } else {
-        return kit::Convert<R>::ToPy(r);
+// How results cross: as the kit's truth conversions, and a character
+// (Py_UCS4) as a str of length one.
+struct NodeConversions : kit::TruthConversions {
+  template <class R>
+  static bool FromOverride(PyObject* r, R& out) {
+    if constexpr (std::is_same_v<R, Py_UCS4>) {
+      if (!PyUnicode_Check(r) || PyUnicode_GET_LENGTH(r) != 1) {
+        PyErr_Format(PyExc_TypeError, "only single character unicode strings can be converted to Py_UCS4, got %.200s",
+                     Py_TYPE(r)->tp_name);
+        return false;
       }
+      out = PyUnicode_READ_CHAR(r, 0);
+      return true;
+    } else {
+      return kit::TruthConversions::FromOverride<R>(r, out);
+    }
+  }
+  template <class R>
+  static PyObject* Box(R r) {
+    if constexpr (std::is_same_v<R, Py_UCS4>) {
+      if (PyErr_Occurred()) return nullptr;
+      return PyUnicode_FromOrdinal(static_cast<int>(r));
+    } else {
+      return kit::TruthConversions::Box<R>(r);
     }
   }
 };
 
-// A placeholder for an operation whose body comes with its own work:
-// NotImplementedError naming it.
-PyObject* NotYet(const char* what);
-template <class R>
-R NotYetAs(const char* what) {
-  NotYet(what);
-  return DefaultError<R>();
-}
-
-// The placeholder operation of slot `Member`, for operations whose bodies come
-// with their own work.
-template <kit::FixedString What, class Sig>
-struct PendingImpl;
-template <kit::FixedString What, class R, class... A>
-struct PendingImpl<What, R(A...)> {
-  static R Call(A...) { return NotYetAs<R>(What.c_str()); }
+// Overrides are looked for only on Python subclasses; a truth value's error
+// is -2, every other result's its C type's own.
+struct NodePolicy : kit::ForPythonSubclasses<NodeConversions> {
+  template <class R>
+  static constexpr R Error() {
+    if constexpr (std::is_same_v<R, int>) {
+      return -2;
+    } else if constexpr (std::is_pointer_v<R>) {
+      return nullptr;
+    } else {
+      return static_cast<R>(-1);
+    }
+  }
 };
 
-template <class M>
-struct SlotSig;
-template <class VT, class Sig>
-struct SlotSig<kit::Virtual<Sig> VT::*> {
-  using type = Sig;
-};
-template <class VT, class Sig>
-struct SlotSig<Sig * VT::*> {
-  using type = Sig;
-};
+// A node class's operation list.
+template <class... Rows>
+using NodeOps = kit::Operations<NodePolicy, Rows...>;
 
-template <kit::FixedString What, auto Member>
-constexpr auto Pending() {
-  return &PendingImpl<What, typename SlotSig<decltype(Member)>::type>::Call;
-}
+// A row whose override's result is checked to be `Check`.
+template <Returns Check, kit::FixedString Name, auto Member, auto Impl, kit::FixedString... P>
+struct CheckedOp : kit::Op<Name, Member, Impl, P...> {
+  static bool CheckResult(PyObject* r) { return CheckOverrideResult(r, Check); }
+};
+template <kit::FixedString Name, auto Member, auto Impl, kit::FixedString... P>
+using StrOp = CheckedOp<Returns::Str, Name, Member, Impl, P...>;
+template <kit::FixedString Name, auto Member, auto Impl, kit::FixedString... P>
+using NodeOp = CheckedOp<Returns::Node, Name, Member, Impl, P...>;
+template <kit::FixedString Name, auto Member, auto Impl, kit::FixedString... P>
+using ExpressionOp = CheckedOp<Returns::Expression, Name, Member, Impl, P...>;
+template <kit::FixedString Name, auto Member, auto Impl, kit::FixedString... P>
+using ListOp = CheckedOp<Returns::List, Name, Member, Impl, P...>;
 
 // --- Making node classes -----------------------------------------------------------------
 
@@ -377,8 +285,14 @@ PyObject* NodeNewFor(PyTypeObject* t, PyObject* args, PyObject* kwds) {
   return o;
 }
 
-template <auto* VT>
-bool MakeNode(PyObject* m, const NodeClassSpec& spec, PyTypeObject** out) {
+// Makes a node class: its table a copy of `base`'s with the rows of `Ops`
+// filled in, its methods those of the rows, then `extra`. (A list without
+// rows is one type for every class, so its classes take `extra` as it is.)
+template <class Ops, auto* VT, class Base>
+bool MakeNode(PyObject* m, NodeClassSpec spec, const Base& base, PyTypeObject** out, PyMethodDef* extra = nullptr) {
+  kit::Inherit(*VT, base);
+  Ops::Fill(*VT);
+  spec.methods = Ops::size() == 0 ? extra : Ops::Methods(extra);
   return MakeNodeClass(m, spec, VT, &NodeNewFor<VT>, out);
 }
 

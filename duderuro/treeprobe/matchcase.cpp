@@ -1,7 +1,7 @@
 // CMatchCaseStatementParser: the hand-written parser of match and case
 // header lines, owned by a parser front.
 #include "duderuro/treeprobe/internal.h"
-#include "duderuro/treeprobe/specialparts.h"
+#include "duderuro/treeprobe/specialforms.h"
 
 namespace treeprobe {
 namespace {
@@ -19,7 +19,7 @@ MatchCaseParserVTable gMatchCaseVTable{};
 int Init(Self* self, kit::Typed<&gParserImplType, true, kit::Match::Subclass> pgen_parser) {
   kit::Assign(self->_fPGenParser, Py_NewRef(pgen_parser.get()));
   if (pgen_parser.get() == Py_None) {
-    PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute '_fNodeFactory'");
+    kit::NoneHasNo("_fNodeFactory");
     return -1;
   }
   kit::Assign(self->_fNodeFactory, Py_NewRef(reinterpret_cast<ParserImplObject*>(pgen_parser.get())->_fNodeFactory));
@@ -28,62 +28,33 @@ int Init(Self* self, kit::Typed<&gParserImplType, true, kit::Match::Subclass> pg
   return 0;
 }
 
-PyObject* RemoveSkipToksMethod(Self* self, PyObject* toks, PyObject* positions) {
-  return self->vtab->_RemoveSkipToks.impl(self, toks, positions);
-}
-PyObject* ParseMatchStmtImplMethod(Self* self) { return self->vtab->_ParseMatchStmtImpl.impl(self); }
-PyObject* ParseCaseStmtImplMethod(Self* self) { return self->vtab->_ParseCaseStmtImpl.impl(self); }
-PyObject* NodeForClassPatternMethod(Self* self, Py_ssize_t start_i, Py_ssize_t end_i) {
-  return self->vtab->_NodeForClassPattern.impl(self, start_i, end_i);
-}
-PyObject* NodeForDottedNameValueMethod(Self* self, Py_ssize_t start_i, Py_ssize_t end_i) {
-  return self->vtab->_NodeForDottedNameValue.impl(self, start_i, end_i);
-}
-PyObject* NodeForNumberPatternMethod(Self* self, Py_ssize_t start_i, Py_ssize_t end_i) {
-  return self->vtab->_NodeForNumberPattern.impl(self, start_i, end_i);
-}
-PyObject* TokNodeMethod(Self* self, Py_ssize_t tok_i) { return self->vtab->_TokNode.impl(self, tok_i); }
-PyObject* ParseExceptionAtMethod(Self* self, Py_ssize_t error_i) {
-  return self->vtab->_ParseExceptionAt.impl(self, error_i);
-}
-
-PyMethodDef kMethods[] = {
-    kit::Def<"_RemoveSkipToks", RemoveSkipToksMethod, "toks", "positions">::Method(),
-    kit::Def<"_ParseMatchStmtImpl", ParseMatchStmtImplMethod>::Method(),
-    kit::Def<"_ParseCaseStmtImpl", ParseCaseStmtImplMethod>::Method(),
-    kit::Def<"_NodeForClassPattern", NodeForClassPatternMethod, "start_i", "end_i">::Method(),
-    kit::Def<"_NodeForDottedNameValue", NodeForDottedNameValueMethod, "start_i", "end_i">::Method(),
-    kit::Def<"_NodeForNumberPattern", NodeForNumberPatternMethod, "start_i", "end_i">::Method(),
-    kit::Def<"_TokNode", TokNodeMethod, "tok_i">::Method(),
-    kit::Def<"_ParseExceptionAt", ParseExceptionAtMethod, "error_i">::Method(),
-    kit::kEnd,
-};
+using VT = MatchCaseParserVTable;
+using MatchCaseOps = kit::Operations<
+    kit::ByClass<&gMatchCaseParserType>,
+    kit::Op<"_RemoveSkipToks", &VT::RemoveSkipToks, HeaderRemoveSkipToks, "toks", "positions">,
+    kit::Op<"_ParseMatchStmtImpl", &VT::ParseMatchStmtImpl, HeaderParseMatchStmtImpl>,
+    kit::Op<"_ParseCaseStmtImpl", &VT::ParseCaseStmtImpl, HeaderParseCaseStmtImpl>,
+    kit::Op<"_NodeForClassPattern", &VT::NodeForClassPattern, PatternClass, "start_i", "end_i">,
+    kit::Op<"_NodeForDottedNameValue", &VT::NodeForDottedNameValue, PatternDottedNameValue, "start_i", "end_i">,
+    kit::Op<"_NodeForNumberPattern", &VT::NodeForNumberPattern, PatternNumber, "start_i", "end_i">,
+    kit::Op<"_TokNode", &VT::TokNode, HeaderTokNode, "tok_i">,
+    kit::Op<"_ParseExceptionAt", &VT::ParseExceptionAt, HeaderParseExceptionAt, "error_i">>;
 
 }  // namespace
 
 bool MakeMatchCaseParserClass(PyObject* m) {
-  constexpr auto* T = &gMatchCaseParserType;
-  gMatchCaseVTable = {
-      ._NonNestedFindTokenIndex = HeaderNonNestedFind,
-      ._RemoveSkipToks = kit::Overridable<"_RemoveSkipToks", HeaderRemoveSkipToks, T, nullptr>(),
-      .ParseMatchStmt = HeaderParseMatchStmt,
-      ._ParseMatchStmtImpl = kit::Overridable<"_ParseMatchStmtImpl", HeaderParseMatchStmtImpl, T, nullptr>(),
-      .ParseCaseStmt = HeaderParseCaseStmt,
-      ._ParseCaseStmtImpl = kit::Overridable<"_ParseCaseStmtImpl", HeaderParseCaseStmtImpl, T, nullptr>(),
-      ._NodeForPattern = PatternNode,
-      ._NodeForClassPattern = kit::Overridable<"_NodeForClassPattern", PatternClass, T, nullptr>(),
-      ._NodeForDottedNameValue = kit::Overridable<"_NodeForDottedNameValue", PatternDottedNameValue, T, nullptr>(),
-      ._NodeForNumberPattern = kit::Overridable<"_NodeForNumberPattern", PatternNumber, T, nullptr>(),
-      ._TokNode = kit::Overridable<"_TokNode", HeaderTokNode, T, nullptr>(),
-      ._NodeForSequencePattern = PatternSequence,
-      ._NodeForMappingPattern = PatternMapping,
-      ._ParseExceptionAt = kit::Overridable<"_ParseExceptionAt", HeaderParseExceptionAt, T, nullptr>(),
-  };
+  gMatchCaseVTable.NonNestedFindTokenIndex = HeaderNonNestedFind;
+  gMatchCaseVTable.ParseMatchStmt = HeaderParseMatchStmt;
+  gMatchCaseVTable.ParseCaseStmt = HeaderParseCaseStmt;
+  gMatchCaseVTable.NodeForPattern = PatternNode;
+  gMatchCaseVTable.NodeForSequencePattern = PatternSequence;
+  gMatchCaseVTable.NodeForMappingPattern = PatternMapping;
+  MatchCaseOps::Fill(gMatchCaseVTable);
   static PyType_Slot slots[] = {{Py_tp_doc, const_cast<char*>("The parser of match and case header lines.")},
                                 {0, nullptr}};
   if (!MatchCaseClass::Make(m, {.name = "duderuro.treeprobe.CMatchCaseStatementParser",
                                 .flags = Py_TPFLAGS_BASETYPE,
-                                .methods = kMethods,
+                                .methods = MatchCaseOps::Methods(),
                                 .init = kit::Def<"__init__", Init, "pgen_parser">::Init(),
                                 .vtable = &gMatchCaseVTable,
                                 .slots = slots}))

@@ -144,12 +144,6 @@ bool BindFunctions(const kit::Binder& b) {
 
 // --- Phase 5: the module body -----------------------------------------------------------------
 
-// `import name` bound in the module as `as`.
-bool ImportAs(PyObject* m, const char* name, const char* as) {
-  Ref mod = Ref::steal(PyImport_ImportModule(name));
-  return mod && PyModule_AddObjectRef(m, as, mod.get()) == 0;
-}
-
 // `from lib2to3.pgen2 import pgen`, with the standard library's warning that
 // lib2to3 is going away silenced.
 bool ImportPgen(PyObject* m) {
@@ -167,12 +161,12 @@ bool ImportPgen(PyObject* m) {
 }
 
 bool PythonImports(PyObject* m) {
-  return ImportAs(m, "keyword", "keyword") && ImportAs(m, "sys", "sys") && ImportAs(m, "token", "token") &&
-         ImportAs(m, "os.path", "os") && ImportPgen(m) && kit::ImportFrom(m, "duderuro", "_quickpath") &&
-         kit::ImportFrom(m, "duderuro", "srctools") && ImportAs(m, "config", "config") &&
-         kit::ImportFrom(m, "duderuro", "stmtspan") && kit::ImportFrom(m, "duderuro", "namefacts") &&
-         kit::ImportFrom(m, "duderuro", "linepeek") && kit::ImportFrom(m, "trelutils", "reflect") &&
-         kit::ImportFrom(m, "duderuro", "fastgrammar") && kit::ImportFrom(m, "duderuro", "utils");
+  return kit::ImportModules(m, {{"keyword", "keyword"}, {"sys", "sys"}, {"token", "token"}, {"os.path", "os"}}) &&
+         ImportPgen(m) && kit::ImportFrom(m, "duderuro", "_quickpath") && kit::ImportFrom(m, "duderuro", "srctools") &&
+         kit::ImportModules(m, {{"config", "config"}}) && kit::ImportFrom(m, "duderuro", "stmtspan") &&
+         kit::ImportFrom(m, "duderuro", "namefacts") && kit::ImportFrom(m, "duderuro", "linepeek") &&
+         kit::ImportFrom(m, "trelutils", "reflect") && kit::ImportFrom(m, "duderuro", "fastgrammar") &&
+         kit::ImportFrom(m, "duderuro", "utils");
 }
 
 // The nine typed-literal infos: BuildLiteralInfo of a builtin instance name.
@@ -201,7 +195,7 @@ bool MakeConstants(PyObject* m) {
   for (const LiteralName& l : kLiteralNames) {
     PyObject* names = *gNamefacts.api.builtintypenames;
     if (names == Py_None) {
-      PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", l.field);
+      kit::NoneHasNo(l.field);
       return false;
     }
     PyObject* type_name = reinterpret_cast<namefacts::BuiltinTypeNamesObject*>(names)->*l.member;

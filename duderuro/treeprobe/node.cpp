@@ -38,11 +38,6 @@ struct NodeFields : BaseNodeFields {
 };
 using NodeClass = kit::Class<NodeObject, NodeFields>;
 
-PyObject* NotYet(const char* what) {
-  PyErr_Format(PyExc_NotImplementedError, "%s is not available yet", what);
-  return nullptr;
-}
-
 bool CheckOverrideResult(PyObject* r, Returns check) {
   switch (check) {
     case Returns::Object:
@@ -64,7 +59,7 @@ PyObject* ChildAt(Node* self, Py_ssize_t i) {
   const Py_ssize_t n = PyList_GET_SIZE(self->fChildren);
   if (i >= n) return kit::NewNone();
   if (i < 0 && (i += n) < 0) {
-    PyErr_SetString(PyExc_IndexError, "list index out of range");
+    kit::IndexOutOfRange("list");
     return nullptr;
   }
   PyObject* child = PyList_GET_ITEM(self->fChildren, i);
@@ -77,7 +72,7 @@ namespace {
 // The token text of a child as ChildAt gave it (None has no fText).
 PyObject* TextOf(PyObject* child) {
   if (child == Py_None) {
-    PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'fText'");
+    kit::NoneHasNo("fText");
     return nullptr;
   }
   return Py_NewRef(AsNode(child)->fText);
@@ -85,7 +80,7 @@ PyObject* TextOf(PyObject* child) {
 
 // --- The seven operations ---------------------------------------------------------------
 
-Py_ssize_t GetChildCount(Node* self) { return _GetChildCount(self); }
+Py_ssize_t GetChildCount(Node* self) { return ChildCountInPlace(self); }
 
 PyObject* GetChildText(Node* self, Py_ssize_t child_i) {
   if (self->fChildren == Py_None || child_i >= PyList_GET_SIZE(self->fChildren)) return kit::NewNone();
@@ -96,7 +91,7 @@ PyObject* GetChildText(Node* self, Py_ssize_t child_i) {
 
 PyObject* GetChildTextInPlace(Node* self, Py_ssize_t child_i) {
   if (self->fChildren == Py_None && child_i < 0) {
-    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
+    kit::NotSubscriptable(Py_None);
     return nullptr;
   }
   return GetChildText(self, child_i);
@@ -117,7 +112,10 @@ int TextsEqual(PyObject* a, PyObject* b) {
   return PyObject_RichCompareBool(a, b, Py_EQ);
 }
 
+// A text that is not a str (or None) is refused as the Python method's
+// argument would be.
 int DoesChildTextMatch(Node* self, PyObject* text) {
+  if (!kit::ArgType(text, &PyUnicode_Type, "text")) return -2;
   if (self->fChildren == Py_None) return 0;
   Ref children = Ref::borrow(self->fChildren);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.get()); ++i) {
@@ -131,22 +129,11 @@ int DoesChildTextMatch(Node* self, PyObject* text) {
   return 0;
 }
 
-// --- Python face ---------------------------------------------------------------------------
-
-PyObject* DoesChildTextMatchMethod(Node* self, kit::Typed<&PyUnicode_Type> text) {
-  const int r = gNodeVTable._DoesChildTextMatch.impl(self, text);
-  if (r < 0) return nullptr;
-  return PyBool_FromLong(r);
-}
-
-PyMethodDef kMethods[] = {
-    kit::Def<"GetChildCount", &OwnCall<&NodeVTable::GetChildCount>::Call>::Method(),
-    kit::Def<"GetChildText", &OwnCall<&NodeVTable::GetChildText>::Call, "child_i">::Method(),
-    kit::Def<"GetChild", &OwnCall<&NodeVTable::GetChild>::Call, "child_i">::Method(),
-    kit::Def<"GetStateName", &OwnCall<&NodeVTable::GetStateName>::Call>::Method(),
-    kit::Def<"_DoesChildTextMatch", DoesChildTextMatchMethod, "text">::Method(),
-    kit::kEnd,
-};
+using Ops = NodeOps<kit::Op<"GetChildCount", &NodeVTable::GetChildCount, GetChildCount>,
+                    StrOp<"GetChildText", &NodeVTable::GetChildText, GetChildText, "child_i">,
+                    NodeOp<"GetChild", &NodeVTable::GetChild, GetChild, "child_i">,
+                    kit::Op<"GetStateName", &NodeVTable::GetStateName, GetStateName>,
+                    kit::Op<"_DoesChildTextMatch", &NodeVTable::DoesChildTextMatch, DoesChildTextMatch, "text">>;
 
 // "<CNode at 0x...: state=NAME, text='x'>".
 PyObject* Repr(PyObject* o) {
@@ -211,12 +198,12 @@ PyObject* FindLastNode(kit::Typed<&gNodeType, true, kit::Match::Subclass> node) 
     if (count == -1 && PyErr_Occurred()) return nullptr;
     if (count == 0) return current.release();
     if (n->fChildren == Py_None) {
-      PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
+      kit::NotSubscriptable(Py_None);
       return nullptr;
     }
     const Py_ssize_t size = PyList_GET_SIZE(n->fChildren);
     if (size == 0) {
-      PyErr_SetString(PyExc_IndexError, "list index out of range");
+      kit::IndexOutOfRange("list");
       return nullptr;
     }
     PyObject* last = PyList_GET_ITEM(n->fChildren, size - 1);
@@ -251,18 +238,12 @@ bool MakeNodeClass(PyObject* m, const NodeClassSpec& spec, const void* vtable, n
 }
 
 bool MakeNodeClass(PyObject* m) {
-  gNodeVTable = {
-      .GetChildCount = NodeOp<"GetChildCount", &NodeVTable::GetChildCount>(GetChildCount),
-      ._GetChildCount = GetChildCount,
-      .GetChildText = NodeOp<"GetChildText", &NodeVTable::GetChildText, Returns::Str>(GetChildText),
-      ._GetChildText = GetChildTextInPlace,
-      .GetChild = NodeOp<"GetChild", &NodeVTable::GetChild, Returns::Node>(GetChild),
-      .GetStateName = NodeOp<"GetStateName", &NodeVTable::GetStateName>(GetStateName),
-      ._DoesChildTextMatch = NodeOp<"_DoesChildTextMatch", &NodeVTable::_DoesChildTextMatch>(DoesChildTextMatch),
-  };
+  Ops::Fill(gNodeVTable);
+  gNodeVTable.GetChildCountInPlace = GetChildCount;
+  gNodeVTable.GetChildTextInPlace = GetChildTextInPlace;
   if (!NodeClass::Make(m, {.name = "duderuro.treeprobe.CNode",
                            .flags = Py_TPFLAGS_BASETYPE,
-                           .methods = kMethods,
+                           .methods = Ops::Methods(),
                            .init = kit::Def<"__init__", Init, "cls_info">::Init(),
                            .vtable = &gNodeVTable,
                            .slots = kSlots}))

@@ -6,8 +6,8 @@
 #include <array>
 
 #include "duderuro/treeprobe/feed_core.h"
-#include "duderuro/treeprobe/frontparts.h"
-#include "duderuro/treeprobe/nodeparts.h"
+#include "duderuro/treeprobe/frontops.h"
+#include "duderuro/treeprobe/nodereaders.h"
 
 namespace treeprobe {
 
@@ -51,7 +51,7 @@ struct FrontLine : TupleLine {
     return TextIs(next.get(), "def");
   }
   int SkipSlash(std::ptrdiff_t i) {
-    const int r = self->vtab->_ShouldSkipSlash(self, static_cast<std::int32_t>(i), positions);
+    const int r = self->vtab->ShouldSkipSlash(self, static_cast<std::int32_t>(i), positions);
     return r < 0 ? -1 : r;
   }
 };
@@ -96,7 +96,7 @@ struct GrammarSink {
     PyObject* list = TailList(tail);
     Ref c = Ref::steal(PyLong_FromSsize_t(context));
     if (!list || !c) return false;
-    Ref r = Ref::steal(self->vtab->_AddTokenList(self, list, c.get()));
+    Ref r = Ref::steal(self->vtab->AddTokenList(self, list, c.get()));
     return static_cast<bool>(r);
   }
   bool EndMarker(std::ptrdiff_t context) { return Feed(fd::kEndMarker, Py_None, context); }
@@ -168,7 +168,10 @@ PyObject* TokenAt(PyObject* toks, Py_ssize_t i) {
 // --- The three entry points ------------------------------------------------------------
 
 PyObject* FrontParseToNode(Self* self, PyObject* logical, int in_async_def) {
-  if (logical == Py_None) return NoneHasNo("fToks");
+  if (logical == Py_None) {
+    kit::NoneHasNo("fToks");
+    return nullptr;
+  }
   Ref toks = Ref::steal(PyObject_GetAttrString(logical, "fToks"));
   if (!toks) return nullptr;
   Ref positions = Ref::steal(PyObject_GetAttrString(logical, "fPositions"));
@@ -177,12 +180,12 @@ PyObject* FrontParseToNode(Self* self, PyObject* logical, int in_async_def) {
 }
 
 PyObject* FrontParseToksToNode(Self* self, PyObject* toks, int in_async_def, PyObject* positions) {
-  Ref stripped = Ref::steal(self->vtab->_RemoveSpecialCasedStarPrefixes(self, toks));
+  Ref stripped = Ref::steal(self->vtab->RemoveSpecialCasedStarPrefixes(self, toks));
   if (!stripped) return nullptr;
-  Ref node = Ref::steal(self->vtab->_ParseSpecialCases(self, stripped.get(), in_async_def, positions, toks));
+  Ref node = Ref::steal(self->vtab->ParseSpecialCases(self, stripped.get(), in_async_def, positions, toks));
   if (!node) return nullptr;
   if (node.get() == Py_None) {
-    node = Ref::steal(self->vtab->_ParseToksToNodeImpl(self, stripped.get(), in_async_def, positions));
+    node = Ref::steal(self->vtab->ParseToksToNodeImpl(self, stripped.get(), in_async_def, positions));
     if (!node) return nullptr;
   }
   if (!kit::ExpectType(node.get(), gNodeType, true, kit::Match::Subclass)) return nullptr;
@@ -194,11 +197,11 @@ PyObject* FrontParseTokenListToNode(Self* self, PyObject* toks, int in_async_def
   if (!tuple) {
     if (toks == Py_None) {
       PyErr_Clear();
-      PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+      kit::NotIterable(Py_None);
     }
     return nullptr;
   }
-  return self->vtab->_ParseToksToNodeImpl(self, tuple.get(), in_async_def, Py_None);
+  return self->vtab->ParseToksToNodeImpl(self, tuple.get(), in_async_def, Py_None);
 }
 
 PyObject* FrontParseToksToNodeImpl(Self* self, PyObject* toks, int in_async_def, PyObject* positions) {
@@ -263,11 +266,11 @@ Py_ssize_t FrontFindPrevNonSkipIndex(Self*, PyObject* toks, Py_ssize_t i) {
 }
 
 PyObject* FrontFindNextNonSkipToken(Self* self, PyObject* toks, Py_ssize_t i) {
-  return TokenAt(toks, self->vtab->_FindNextNonSkipIndex(self, toks, i));
+  return TokenAt(toks, self->vtab->FindNextNonSkipIndex(self, toks, i));
 }
 
 PyObject* FrontFindPrevNonSkipToken(Self* self, PyObject* toks, Py_ssize_t i) {
-  return TokenAt(toks, self->vtab->_FindPrevNonSkipIndex(self, toks, i));
+  return TokenAt(toks, self->vtab->FindPrevNonSkipIndex(self, toks, i));
 }
 
 Py_ssize_t FrontNonNestedFindTokenIndex(Self*, PyObject* search_tok, PyObject* toks, Py_ssize_t start_i,
@@ -277,10 +280,5 @@ Py_ssize_t FrontNonNestedFindTokenIndex(Self*, PyObject* search_tok, PyObject* t
   TupleLine line{toks};
   return fd::NonNestedFindTokenIndex(line, ViewOf(search_tok), start_i, end_i);
 }
-
-// Until the special cases are built: no line is a special case, and no star
-// prefix is removed.
-PyObject* FrontNoSpecialCase(Self*, PyObject*, int, PyObject*, PyObject*) { return kit::NewNone(); }
-PyObject* FrontNoStarPrefixRemoved(Self*, PyObject* toks) { return Py_NewRef(toks); }
 
 }  // namespace treeprobe

@@ -1,9 +1,9 @@
 // CPGenParserImpl: the parser front, on CPGenAnalyzer. It builds the grammar
 // and its grammar parser, the class table and the node factory, and turns the
 // tokens of one logical line into a tree.
-#include "duderuro/treeprobe/frontparts.h"
+#include "duderuro/treeprobe/frontops.h"
 #include "duderuro/treeprobe/internal.h"
-#include "duderuro/treeprobe/specialparts.h"
+#include "duderuro/treeprobe/specialforms.h"
 
 namespace treeprobe {
 namespace {
@@ -32,14 +32,14 @@ PyGetSetDef kGetSets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyObject* BuildClsForStateListMethod(Self* self) { return self->vtab->_BuildClsForStateList.impl(self); }
+PyObject* BuildClsForStateListMethod(Self* self) { return self->vtab->BuildClsForStateList.impl(self); }
 
 PyObject* DiscardNodeMethod(Self* self, kit::Typed<&gNodeType, true, kit::Match::Subclass> node) {
   return self->vtab->DiscardNode.impl(self, node);
 }
 
 PyObject* ShouldSkipSlashMethod(Self* self, std::int32_t tok_i, PyObject* positions) {
-  const int r = self->vtab->_ShouldSkipSlash.impl(self, tok_i, positions);
+  const int r = self->vtab->ShouldSkipSlash.impl(self, tok_i, positions);
   return r < 0 ? nullptr : PyBool_FromLong(r);
 }
 
@@ -50,41 +50,36 @@ PyMethodDef kMethods[] = {
     kit::kEnd,
 };
 
-template <kit::FixedString What, auto Member>
-void SetPending() {
-  gParserImplVTable.*Member = Pending<What, Member>();
-}
-
 }  // namespace
 
 bool MakeParserImplClass(PyObject* m) {
   kit::Inherit(gParserImplVTable, *kit::GetVTable<AnalyzerVTable>(gAnalyzerType));
   gParserImplVTable.convert = kit::Overridable<"convert", FrontConvert, &gParserImplType, nullptr>();
-  gParserImplVTable._BuildClsForStateList =
+  gParserImplVTable.BuildClsForStateList =
       kit::Overridable<"_BuildClsForStateList", FrontBuildClsForStateList, &gParserImplType, nullptr>();
   gParserImplVTable.DiscardNode = kit::Overridable<"DiscardNode", FrontDiscardNode, &gParserImplType, nullptr>();
   gParserImplVTable.ParseToNode = FrontParseToNode;
   gParserImplVTable.ParseToksToNode = FrontParseToksToNode;
-  gParserImplVTable._ParseToksToNodeImpl = FrontParseToksToNodeImpl;
-  gParserImplVTable._FindNextNonSkipIndex = FrontFindNextNonSkipIndex;
-  gParserImplVTable._FindNextNonSkipToken = FrontFindNextNonSkipToken;
-  gParserImplVTable._FindPrevNonSkipIndex = FrontFindPrevNonSkipIndex;
-  gParserImplVTable._FindPrevNonSkipToken = FrontFindPrevNonSkipToken;
-  gParserImplVTable._NonNestedFindTokenIndex = FrontNonNestedFindTokenIndex;
-  gParserImplVTable._ParseSpecialCases = SpecialParseSpecialCases;
-  gParserImplVTable._IsAfterVarArgsArgumentDecl = SpecialIsAfterVarArgsArgumentDecl;
-  gParserImplVTable._IsStarExpressionInIndex = SpecialIsStarExpressionInIndex;
-  gParserImplVTable._RemoveSpecialCasedStarPrefixes = SpecialRemoveStarPrefixes;
-  gParserImplVTable._ParseSpecialCaseParenthesizedWith = SpecialParenthesizedWith;
-  gParserImplVTable._ParseSpecialCaseExceptStar = SpecialExceptStar;
-  gParserImplVTable._ParseSpecialCaseWithTypeParameter = TypeParamSpecialCase;
-  gParserImplVTable._NodesForTypeParameters = TypeParamNodesFor;
-  gParserImplVTable._CreateSingleTypeParameterNode = TypeParamSingleNode;
-  gParserImplVTable._ParseSliceOfToksToNode = SpecialParseSlice;
-  gParserImplVTable._RaiseParseError = SpecialRaiseParseError;
+  gParserImplVTable.ParseToksToNodeImpl = FrontParseToksToNodeImpl;
+  gParserImplVTable.FindNextNonSkipIndex = FrontFindNextNonSkipIndex;
+  gParserImplVTable.FindNextNonSkipToken = FrontFindNextNonSkipToken;
+  gParserImplVTable.FindPrevNonSkipIndex = FrontFindPrevNonSkipIndex;
+  gParserImplVTable.FindPrevNonSkipToken = FrontFindPrevNonSkipToken;
+  gParserImplVTable.NonNestedFindTokenIndex = FrontNonNestedFindTokenIndex;
+  gParserImplVTable.ParseSpecialCases = SpecialParseSpecialCases;
+  gParserImplVTable.IsAfterVarArgsArgumentDecl = SpecialIsAfterVarArgsArgumentDecl;
+  gParserImplVTable.IsStarExpressionInIndex = SpecialIsStarExpressionInIndex;
+  gParserImplVTable.RemoveSpecialCasedStarPrefixes = SpecialRemoveStarPrefixes;
+  gParserImplVTable.ParseSpecialCaseParenthesizedWith = SpecialParenthesizedWith;
+  gParserImplVTable.ParseSpecialCaseExceptStar = SpecialExceptStar;
+  gParserImplVTable.ParseSpecialCaseWithTypeParameter = TypeParamSpecialCase;
+  gParserImplVTable.NodesForTypeParameters = TypeParamNodesFor;
+  gParserImplVTable.CreateSingleTypeParameterNode = TypeParamSingleNode;
+  gParserImplVTable.ParseSliceOfToksToNode = SpecialParseSlice;
+  gParserImplVTable.RaiseParseError = SpecialRaiseParseError;
   gParserImplVTable.ParseTokenListToNode = FrontParseTokenListToNode;
-  gParserImplVTable._AddTokenList = FrontAddTokenList;
-  gParserImplVTable._ShouldSkipSlash =
+  gParserImplVTable.AddTokenList = FrontAddTokenList;
+  gParserImplVTable.ShouldSkipSlash =
       kit::Overridable<"_ShouldSkipSlash", FrontShouldSkipSlash, &gParserImplType, -2>();
   gParserImplVTable.GetTypeParameterNodes = TypeParamGetNodes;
   static PyType_Slot slots[] = {

@@ -2,8 +2,8 @@
 // as, or, group, sequence, mapping, class, dotted value, number, star and
 // single-token patterns. Every failure is the header parser's ParseError for
 // one token.
-#include "duderuro/treeprobe/nodeparts.h"
-#include "duderuro/treeprobe/specialparts.h"
+#include "duderuro/treeprobe/nodereaders.h"
+#include "duderuro/treeprobe/specialforms.h"
 
 namespace treeprobe {
 
@@ -23,7 +23,7 @@ PyObject* Tok(Self* self, Py_ssize_t i) {
   const Py_ssize_t n = PyTuple_GET_SIZE(self->_fToks);
   if (i < 0) i += n;
   if (i < 0 || i >= n) {
-    PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+    kit::IndexOutOfRange("tuple");
     return nullptr;
   }
   return PyTuple_GET_ITEM(self->_fToks, i);
@@ -42,7 +42,7 @@ int At(Self* self, Py_ssize_t i, std::string_view text) {
 }
 
 Py_ssize_t Find(Self* self, PyObject* text, Py_ssize_t start_i, Py_ssize_t end_i) {
-  return self->vtab->_NonNestedFindTokenIndex(self, text, start_i, end_i);
+  return self->vtab->NonNestedFindTokenIndex(self, text, start_i, end_i);
 }
 
 // Appends a new reference to a list (consumed); false with the error set.
@@ -51,11 +51,11 @@ bool Add(PyObject* list, PyObject* item) {
   return hold && PyList_Append(list, item) == 0;
 }
 
-bool AddTok(Self* self, PyObject* list, Py_ssize_t i) { return Add(list, self->vtab->_TokNode(self, i)); }
+bool AddTok(Self* self, PyObject* list, Py_ssize_t i) { return Add(list, self->vtab->TokNode(self, i)); }
 
 PyObject* Sub(Self* self, Py_ssize_t start_i, Py_ssize_t end_i, bool allow_as = true) {
   const AllowAsOption opt{1, {allow_as ? 1 : 0}};
-  return self->vtab->_NodeForPattern(self, start_i, end_i, &opt);
+  return self->vtab->NodeForPattern(self, start_i, end_i, &opt);
 }
 
 // The "*" leaf of a star item whose star the front removed (None stands
@@ -133,13 +133,13 @@ PyObject* PatternNode(Self* self, Py_ssize_t start_i, Py_ssize_t end_i, const Al
     }
     return NodeWithChildren(gPatternType, children.release());
   }
-  if (TextIs(tok, "[")) return self->vtab->_NodeForSequencePattern(self, start_i, end_i);
+  if (TextIs(tok, "[")) return self->vtab->NodeForSequencePattern(self, start_i, end_i);
   if (TextIs(tok, "(")) {
     const Py_ssize_t comma_i = Find(self, kit::Interned<",">(), start_i + 1, end_i);
     if (comma_i == kFailedIndex) return nullptr;
-    if (comma_i != -1) return self->vtab->_NodeForSequencePattern(self, start_i, end_i);
+    if (comma_i != -1) return self->vtab->NodeForSequencePattern(self, start_i, end_i);
   }
-  if (TextIs(tok, "{")) return self->vtab->_NodeForMappingPattern(self, start_i, end_i);
+  if (TextIs(tok, "{")) return self->vtab->NodeForMappingPattern(self, start_i, end_i);
   if (TextIs(tok, "(")) {
     Ref inner = Ref::steal(Sub(self, start_i + 1, end_i - 1));
     if (!inner) return nullptr;
@@ -153,16 +153,16 @@ PyObject* PatternNode(Self* self, Py_ssize_t start_i, Py_ssize_t end_i, const Al
     return NodeWithChildren(gPatternType, children.release());
   }
   if (start_i + 1 == end_i) {
-    if (ttype == kName || ttype == kNumber || ttype == kString) return self->vtab->_TokNode(self, start_i);
+    if (ttype == kName || ttype == kNumber || ttype == kString) return self->vtab->TokNode(self, start_i);
     return FailAt(self, start_i);
   }
   if (TextIs(tok, "+") || TextIs(tok, "-") || ttype == kNumber)
-    return self->vtab->_NodeForNumberPattern(self, start_i, end_i);
+    return self->vtab->NodeForNumberPattern(self, start_i, end_i);
   if (ttype == kName) {
     const Py_ssize_t paren_i = Find(self, kit::Interned<"(">(), start_i + 1, end_i);
     if (paren_i == kFailedIndex) return nullptr;
-    if (paren_i == -1) return self->vtab->_NodeForDottedNameValue(self, start_i, end_i);
-    return self->vtab->_NodeForClassPattern(self, start_i, end_i);
+    if (paren_i == -1) return self->vtab->NodeForDottedNameValue(self, start_i, end_i);
+    return self->vtab->NodeForClassPattern(self, start_i, end_i);
   }
   // A star item; the front removes the star of one inside square brackets
   // (None stands there), which starts a star item the same way.
@@ -171,7 +171,7 @@ PyObject* PatternNode(Self* self, Py_ssize_t start_i, Py_ssize_t end_i, const Al
     const int t = TypeAt(self, start_i + 1);
     if (t == -2) return nullptr;
     if (t == kName) {
-      Ref star = Ref::steal(removed_star ? RemovedStarLeaf(self, start_i) : self->vtab->_TokNode(self, start_i));
+      Ref star = Ref::steal(removed_star ? RemovedStarLeaf(self, start_i) : self->vtab->TokNode(self, start_i));
       Ref children = star ? Ref::steal(PyList_New(0)) : Ref();
       if (!children || !Add(children.get(), star.release()) || !AddTok(self, children.get(), start_i + 1))
         return nullptr;
@@ -222,7 +222,7 @@ PyObject* PatternClass(Self* self, Py_ssize_t start_i, Py_ssize_t end_i) {
   if (lparen_i == kFailedIndex) return nullptr;
   if (lparen_i == -1) return FailAt(self, start_i);
   Ref children = Ref::steal(PyList_New(0));
-  if (!children || !Add(children.get(), self->vtab->_NodeForDottedNameValue(self, start_i, lparen_i)) ||
+  if (!children || !Add(children.get(), self->vtab->NodeForDottedNameValue(self, start_i, lparen_i)) ||
       !AddTok(self, children.get(), lparen_i))
     return nullptr;
   Py_ssize_t i = lparen_i + 1;

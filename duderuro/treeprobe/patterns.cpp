@@ -5,34 +5,43 @@
 namespace treeprobe {
 namespace {}  // namespace
 
+using PatternOps = NodeOps<>;
+
 bool MakePatternClass(PyObject* m) {
-  kit::Inherit(gPatternVTable, gNodeVTable);
-  return MakeNode<&gPatternVTable>(m, {.name = "duderuro.treeprobe.CPatternNode", .base = gNodeType}, &gPatternType);
+  return MakeNode<PatternOps, &gPatternVTable>(m, {.name = "duderuro.treeprobe.CPatternNode", .base = gNodeType},
+                                               gNodeVTable, &gPatternType);
 }
+
+using SequencePatternOps = NodeOps<>;
 
 bool MakeSequencePatternClass(PyObject* m) {
-  kit::Inherit(gSequencePatternVTable, gPatternVTable);
-  return MakeNode<&gSequencePatternVTable>(m, {.name = "duderuro.treeprobe.CSequencePatternNode", .base = gPatternType},
-                                           &gSequencePatternType);
+  return MakeNode<SequencePatternOps, &gSequencePatternVTable>(
+      m, {.name = "duderuro.treeprobe.CSequencePatternNode", .base = gPatternType}, gPatternVTable,
+      &gSequencePatternType);
 }
+
+using MappingPatternOps = NodeOps<>;
 
 bool MakeMappingPatternClass(PyObject* m) {
-  kit::Inherit(gMappingPatternVTable, gPatternVTable);
-  return MakeNode<&gMappingPatternVTable>(m, {.name = "duderuro.treeprobe.CMappingPatternNode", .base = gPatternType},
-                                          &gMappingPatternType);
+  return MakeNode<MappingPatternOps, &gMappingPatternVTable>(
+      m, {.name = "duderuro.treeprobe.CMappingPatternNode", .base = gPatternType}, gPatternVTable,
+      &gMappingPatternType);
 }
 
+using ClassArgumentPatternOps = NodeOps<>;
+
 bool MakeClassArgumentPatternClass(PyObject* m) {
-  kit::Inherit(gClassArgumentPatternVTable, gPatternVTable);
-  return MakeNode<&gClassArgumentPatternVTable>(
-      m, {.name = "duderuro.treeprobe.CClassArgumentPatternNode", .base = gPatternType, .final = true},
+  return MakeNode<ClassArgumentPatternOps, &gClassArgumentPatternVTable>(
+      m, {.name = "duderuro.treeprobe.CClassArgumentPatternNode", .base = gPatternType, .final = true}, gPatternVTable,
       &gClassArgumentPatternType);
 }
 
+using ClassPatternOps = NodeOps<>;
+
 bool MakeClassPatternClass(PyObject* m) {
-  kit::Inherit(gClassPatternVTable, gPatternVTable);
-  return MakeNode<&gClassPatternVTable>(
-      m, {.name = "duderuro.treeprobe.CClassPatternNode", .base = gPatternType, .final = true}, &gClassPatternType);
+  return MakeNode<ClassPatternOps, &gClassPatternVTable>(
+      m, {.name = "duderuro.treeprobe.CClassPatternNode", .base = gPatternType, .final = true}, gPatternVTable,
+      &gClassPatternType);
 }
 
 }  // namespace treeprobe

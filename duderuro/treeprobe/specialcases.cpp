@@ -3,8 +3,8 @@
 // var-args annotations, parenthesized with items, except*; the dispatch to the
 // match and case header parser and to the type-parameter case; the parse of a
 // slice of a tuple at its own indices and the parse error of one token.
-#include "duderuro/treeprobe/nodeparts.h"
-#include "duderuro/treeprobe/specialparts.h"
+#include "duderuro/treeprobe/nodereaders.h"
+#include "duderuro/treeprobe/specialforms.h"
 
 namespace treeprobe {
 
@@ -39,7 +39,7 @@ PyObject* Item(PyObject* toks, Py_ssize_t i) { return PyTuple_GET_ITEM(toks, i);
 PyObject* Parsed(Self* self, PyObject* list, int in_async_def, PyObject* positions) {
   Ref tuple = Ref::steal(PyList_AsTuple(list));
   if (!tuple) return nullptr;
-  return self->vtab->_ParseToksToNodeImpl(self, tuple.get(), in_async_def, positions);
+  return self->vtab->ParseToksToNodeImpl(self, tuple.get(), in_async_def, positions);
 }
 
 }  // namespace
@@ -86,11 +86,11 @@ PyObject* ListWithRemoved(PyObject* toks, std::initializer_list<Py_ssize_t> remo
 // --- Star prefixes -----------------------------------------------------------------------
 
 int SpecialIsStarExpressionInIndex(Self* self, PyObject* toks, Py_ssize_t i) {
-  Ref prev = Ref::steal(self->vtab->_FindPrevNonSkipToken(self, toks, i));
+  Ref prev = Ref::steal(self->vtab->FindPrevNonSkipToken(self, toks, i));
   if (!prev) return -2;
   const Py_UCS4 p = OneChar(prev.get());
   if (p != ',' && p != '[') return 0;
-  Ref next = Ref::steal(self->vtab->_FindNextNonSkipToken(self, toks, i));
+  Ref next = Ref::steal(self->vtab->FindNextNonSkipToken(self, toks, i));
   if (!next) return -2;
   if (next.get() == Py_None) return 0;
   const int ident = IsIdentifier(next.get());
@@ -102,23 +102,23 @@ int SpecialIsStarExpressionInIndex(Self* self, PyObject* toks, Py_ssize_t i) {
 int SpecialIsAfterVarArgsArgumentDecl(Self* self, PyObject* toks, Py_ssize_t i) {
   const Py_ssize_t n = Length(toks);
   if (n < 0) return -2;
-  Ref next = Ref::steal(self->vtab->_FindNextNonSkipToken(self, toks, i));
+  Ref next = Ref::steal(self->vtab->FindNextNonSkipToken(self, toks, i));
   if (!next) return -2;
   if (next.get() == Py_None || IsIdentifier(next.get()) != 1) return 0;
-  const Py_ssize_t p1 = self->vtab->_FindPrevNonSkipIndex(self, toks, i);
+  const Py_ssize_t p1 = self->vtab->FindPrevNonSkipIndex(self, toks, i);
   if (p1 == kFailedIndex) return -2;
   if (!InRange(p1, n) || !TextIs(Item(toks, p1), ":")) return 0;
-  const Py_ssize_t p2 = self->vtab->_FindPrevNonSkipIndex(self, toks, p1);
+  const Py_ssize_t p2 = self->vtab->FindPrevNonSkipIndex(self, toks, p1);
   if (p2 == kFailedIndex) return -2;
   if (!InRange(p2, n) || IsIdentifier(Item(toks, p2)) != 1) return 0;
-  const Py_ssize_t p3 = self->vtab->_FindPrevNonSkipIndex(self, toks, p2);
+  const Py_ssize_t p3 = self->vtab->FindPrevNonSkipIndex(self, toks, p2);
   if (p3 == kFailedIndex) return -2;
   if (!InRange(p3, n) || !TextIs(Item(toks, p3), "*")) return 0;
-  Py_ssize_t f = self->vtab->_FindNextNonSkipIndex(self, toks, -1);
+  Py_ssize_t f = self->vtab->FindNextNonSkipIndex(self, toks, -1);
   if (f == kFailedIndex) return -2;
   if (!InRange(f, n)) return 0;
   if (TextIs(Item(toks, f), "async")) {
-    f = self->vtab->_FindNextNonSkipIndex(self, toks, f);
+    f = self->vtab->FindNextNonSkipIndex(self, toks, f);
     if (f == kFailedIndex) return -2;
     if (!InRange(f, n)) return 0;
   }
@@ -139,9 +139,9 @@ PyObject* SpecialRemoveStarPrefixes(Self* self, PyObject* toks) {
       if (top < 0) continue;
       int test = 0;
       if (stack[top] == '[') {
-        test = self->vtab->_IsStarExpressionInIndex(self, toks, i);
+        test = self->vtab->IsStarExpressionInIndex(self, toks, i);
       } else if (top == 0 && stack[top] == '(') {
-        test = self->vtab->_IsAfterVarArgsArgumentDecl(self, toks, i);
+        test = self->vtab->IsAfterVarArgsArgumentDecl(self, toks, i);
       }
       if (test < 0) return nullptr;
       if (test) {
@@ -170,12 +170,11 @@ PyObject* SpecialParseSpecialCases(Self* self, PyObject* toks, int in_async_def,
                                    PyObject* orig_toks) {
   const Py_ssize_t n = Length(toks);
   if (n < 0) return nullptr;
-  const Py_ssize_t i = self->vtab->_FindNextNonSkipIndex(self, toks, -1);
+  const Py_ssize_t i = self->vtab->FindNextNonSkipIndex(self, toks, -1);
   if (i == kFailedIndex) return nullptr;
   if (i >= n) return kit::NewNone();
   PyObject* tok = Item(toks, i);
-  if (TextIs(tok, "with"))
-    return self->vtab->_ParseSpecialCaseParenthesizedWith(self, toks, in_async_def, positions, i);
+  if (TextIs(tok, "with")) return self->vtab->ParseSpecialCaseParenthesizedWith(self, toks, in_async_def, positions, i);
   const bool match = TextIs(tok, "match");
   if (match || TextIs(tok, "case")) {
     PyObject* headers = self->_fMatchCaseStatementParser;
@@ -185,14 +184,14 @@ PyObject* SpecialParseSpecialCases(Self* self, PyObject* toks, int in_async_def,
     return match ? parser->vtab->ParseMatchStmt(parser, toks, positions)
                  : parser->vtab->ParseCaseStmt(parser, toks, positions);
   }
-  if (TextIs(tok, "except")) return self->vtab->_ParseSpecialCaseExceptStar(self, toks, in_async_def, positions, i);
+  if (TextIs(tok, "except")) return self->vtab->ParseSpecialCaseExceptStar(self, toks, in_async_def, positions, i);
   if (TextIs(tok, "type") || TextIs(tok, "def") || TextIs(tok, "class"))
-    return self->vtab->_ParseSpecialCaseWithTypeParameter(self, toks, in_async_def, positions, i, orig_toks);
+    return self->vtab->ParseSpecialCaseWithTypeParameter(self, toks, in_async_def, positions, i, orig_toks);
   if (TextIs(tok, "async")) {
-    const Py_ssize_t j = self->vtab->_FindNextNonSkipIndex(self, toks, i);
+    const Py_ssize_t j = self->vtab->FindNextNonSkipIndex(self, toks, i);
     if (j == kFailedIndex) return nullptr;
     if (j < n && TextIs(Item(toks, j), "def"))
-      return self->vtab->_ParseSpecialCaseWithTypeParameter(self, toks, in_async_def, positions, j, orig_toks);
+      return self->vtab->ParseSpecialCaseWithTypeParameter(self, toks, in_async_def, positions, j, orig_toks);
   }
   return kit::NewNone();
 }
@@ -202,13 +201,13 @@ PyObject* SpecialParseSpecialCases(Self* self, PyObject* toks, int in_async_def,
 PyObject* SpecialParenthesizedWith(Self* self, PyObject* toks, int in_async_def, PyObject* positions, Py_ssize_t kw_i) {
   const Py_ssize_t n = Length(toks);
   if (n < 0) return nullptr;
-  const Py_ssize_t o = self->vtab->_FindNextNonSkipIndex(self, toks, kw_i);
+  const Py_ssize_t o = self->vtab->FindNextNonSkipIndex(self, toks, kw_i);
   if (o == kFailedIndex) return nullptr;
   if (o >= n || !TextIs(Item(toks, o), "(")) return kit::NewNone();
-  const Py_ssize_t close = self->vtab->_NonNestedFindTokenIndex(self, kit::Interned<")">(), toks, o + 1, n);
+  const Py_ssize_t close = self->vtab->NonNestedFindTokenIndex(self, kit::Interned<")">(), toks, o + 1, n);
   if (close == kFailedIndex) return nullptr;
   if (close <= o || close >= n) return kit::NewNone();
-  const Py_ssize_t p = self->vtab->_FindPrevNonSkipIndex(self, toks, close);
+  const Py_ssize_t p = self->vtab->FindPrevNonSkipIndex(self, toks, close);
   if (p == kFailedIndex) return nullptr;
   const bool trailing = InRange(p, n) && TextIs(Item(toks, p), ",");
   Ref copy = Ref::steal(trailing ? ListWithRemoved(toks, {o, close, p}) : ListWithRemoved(toks, {o, close}));
@@ -218,16 +217,16 @@ PyObject* SpecialParenthesizedWith(Self* self, PyObject* toks, int in_async_def,
   // Brackets that belong to the first item's own expression ((yield x),
   // (a := b), a generator): the line as it stands.
   PyErr_Clear();
-  return self->vtab->_ParseToksToNodeImpl(self, toks, in_async_def, positions);
+  return self->vtab->ParseToksToNodeImpl(self, toks, in_async_def, positions);
 }
 
 PyObject* SpecialExceptStar(Self* self, PyObject* toks, int in_async_def, PyObject* positions, Py_ssize_t kw_i) {
   const Py_ssize_t n = Length(toks);
   if (n < 0) return nullptr;
-  const Py_ssize_t s = self->vtab->_FindNextNonSkipIndex(self, toks, kw_i);
+  const Py_ssize_t s = self->vtab->FindNextNonSkipIndex(self, toks, kw_i);
   if (s == kFailedIndex) return nullptr;
   if (s >= n || !TextIs(Item(toks, s), "*")) return kit::NewNone();
-  const Py_ssize_t t = self->vtab->_FindNextNonSkipIndex(self, toks, s);
+  const Py_ssize_t t = self->vtab->FindNextNonSkipIndex(self, toks, s);
   if (t == kFailedIndex) return nullptr;
   if (t >= n || TextIs(Item(toks, t), ":")) return kit::NewNone();
   Ref copy = Ref::steal(ListWithRemoved(toks, {s}));
@@ -238,7 +237,7 @@ PyObject* SpecialExceptStar(Self* self, PyObject* toks, int in_async_def, PyObje
 
 PyObject* SpecialParseSlice(Self* self, PyObject* toks, int in_async_def, PyObject* positions, Py_ssize_t start_i,
                             Py_ssize_t end_i, int raise_errors) {
-  if (start_i >= end_i) return raise_errors ? self->vtab->_RaiseParseError(self, start_i) : kit::NewNone();
+  if (start_i >= end_i) return raise_errors ? self->vtab->RaiseParseError(self, start_i) : kit::NewNone();
   Ref cut = Ref::steal(PySequence_GetSlice(toks, 0, end_i));
   Ref cut_toks = cut ? Ref::steal(PySequence_List(cut.get())) : Ref();
   if (!cut_toks) return nullptr;

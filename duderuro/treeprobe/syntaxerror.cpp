@@ -2,7 +2,7 @@
 // line, placed at a token, at a position inside a token, or at a given
 // (line, column) pair; line and column as the line records count them (the
 // column in UTF-8 bytes), the record's own 1-based.
-#include "duderuro/treeprobe/specialparts.h"
+#include "duderuro/treeprobe/specialforms.h"
 
 namespace treeprobe {
 

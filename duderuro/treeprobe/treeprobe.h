@@ -54,12 +54,12 @@ using Node = NodeObject;
 // The seven operations every node class's table begins with.
 struct NodeVTable {
   kit::Virtual<Py_ssize_t(Node* self)> GetChildCount;
-  Py_ssize_t (*_GetChildCount)(Node* self);
+  Py_ssize_t (*GetChildCountInPlace)(Node* self);
   kit::Virtual<PyObject*(Node* self, Py_ssize_t child_i)> GetChildText;  // str or None
-  PyObject* (*_GetChildText)(Node* self, Py_ssize_t child_i);
+  PyObject* (*GetChildTextInPlace)(Node* self, Py_ssize_t child_i);
   kit::Virtual<PyObject*(Node* self, Py_ssize_t child_i)> GetChild;  // CNode or None
   kit::Virtual<PyObject*(Node* self)> GetStateName;
-  kit::Virtual<int(Node* self, PyObject* text)> _DoesChildTextMatch;
+  kit::Virtual<int(Node* self, PyObject* text)> DoesChildTextMatch;
 };
 
 struct NodeObject {
@@ -271,7 +271,7 @@ struct TypeParameterVTable : NodeVTable {  // CTypeParameter
   NodeGetter GetName;
   NodeGetter GetNameNode;
   NodeGetter GetPrefix;
-  NodeCount _GetNameIndex;  // 0, 1 or -1 for none; -2 with an exception set
+  NodeCount GetNameIndex;  // 0, 1 or -1 for none; -2 with an exception set
   NodeGetter GetSpecNode;
   NodeGetter GetDefaultNode;
 };
@@ -350,9 +350,8 @@ struct NodeToTextConverterVTable {
   PyObject* (*BytesForAtomPlusTrailers)(Self* self, PyObject* atom, PyObject* trailers,
                                         const AtomPlusTrailersOptions* opt);
   PyObject* (*BytesForTrailerList)(Self* self, PyObject* trailer_list, const TrailerListOptions* opt);
-  PyObject* (*_BytesForStringLiteral)(Self* self, PyObject* node);
-  PyObject* (*_SpecialCaseUnstringifySubscripts)(Self* self, PyObject* before_lsqb, PyObject* trailer,
-                                                 int literal_only);
+  PyObject* (*BytesForStringLiteral)(Self* self, PyObject* node);
+  PyObject* (*SpecialCaseUnstringifySubscripts)(Self* self, PyObject* before_lsqb, PyObject* trailer, int literal_only);
 };
 
 struct NodeToTextConverterObject {
@@ -391,39 +390,39 @@ struct ParserImplObject;
 
 struct ParserImplVTable : AnalyzerVTable {
   using Self = ParserImplObject;
-  kit::Virtual<PyObject*(Self* self)> _BuildClsForStateList;                  // 2
+  kit::Virtual<PyObject*(Self* self)> BuildClsForStateList;                   // 2
   kit::Virtual<PyObject*(Self* self, PyObject* node)> DiscardNode;            // 3
   PyObject* (*ParseToNode)(Self* self, PyObject* logical, int in_async_def);  // 4
   PyObject* (*ParseToksToNode)(Self* self, PyObject* toks, int in_async_def, PyObject* positions);
-  PyObject* (*_ParseToksToNodeImpl)(Self* self, PyObject* toks, int in_async_def, PyObject* positions);
-  Py_ssize_t (*_FindNextNonSkipIndex)(Self* self, PyObject* toks, Py_ssize_t i);  // 7
-  PyObject* (*_FindNextNonSkipToken)(Self* self, PyObject* toks, Py_ssize_t i);
-  Py_ssize_t (*_FindPrevNonSkipIndex)(Self* self, PyObject* toks, Py_ssize_t i);
-  PyObject* (*_FindPrevNonSkipToken)(Self* self, PyObject* toks, Py_ssize_t i);
-  Py_ssize_t (*_NonNestedFindTokenIndex)(Self* self, PyObject* search_tok, PyObject* toks, Py_ssize_t start_i,
-                                         Py_ssize_t end_i);  // 11
-  PyObject* (*_ParseSpecialCases)(Self* self, PyObject* toks, int in_async_def, PyObject* positions,
-                                  PyObject* orig_toks);  // 12
-  int (*_IsAfterVarArgsArgumentDecl)(Self* self, PyObject* toks, Py_ssize_t i);
-  int (*_IsStarExpressionInIndex)(Self* self, PyObject* toks, Py_ssize_t i);
-  PyObject* (*_RemoveSpecialCasedStarPrefixes)(Self* self, PyObject* toks);  // 15
-  PyObject* (*_ParseSpecialCaseParenthesizedWith)(Self* self, PyObject* toks, int in_async_def, PyObject* positions,
-                                                  Py_ssize_t kw_i);
-  PyObject* (*_ParseSpecialCaseExceptStar)(Self* self, PyObject* toks, int in_async_def, PyObject* positions,
-                                           Py_ssize_t kw_i);
-  PyObject* (*_ParseSpecialCaseWithTypeParameter)(Self* self, PyObject* toks, int in_async_def, PyObject* positions,
-                                                  Py_ssize_t kw_i, PyObject* orig_toks);  // 18
-  PyObject* (*_NodesForTypeParameters)(Self* self, PyObject* toks, int in_async_def, PyObject* positions,
-                                       Py_ssize_t lsqb_i, Py_ssize_t rsqb_i, int raise_errors);
-  PyObject* (*_CreateSingleTypeParameterNode)(Self* self, PyObject* toks, int in_async_def, PyObject* positions,
-                                              Py_ssize_t start_i, Py_ssize_t end_i, int raise_errors);
-  PyObject* (*_ParseSliceOfToksToNode)(Self* self, PyObject* toks, int in_async_def, PyObject* positions,
-                                       Py_ssize_t start_i, Py_ssize_t end_i, int raise_errors);  // 21
-  PyObject* (*_RaiseParseError)(Self* self, Py_ssize_t context);                    // always null with ParseError set
+  PyObject* (*ParseToksToNodeImpl)(Self* self, PyObject* toks, int in_async_def, PyObject* positions);
+  Py_ssize_t (*FindNextNonSkipIndex)(Self* self, PyObject* toks, Py_ssize_t i);  // 7
+  PyObject* (*FindNextNonSkipToken)(Self* self, PyObject* toks, Py_ssize_t i);
+  Py_ssize_t (*FindPrevNonSkipIndex)(Self* self, PyObject* toks, Py_ssize_t i);
+  PyObject* (*FindPrevNonSkipToken)(Self* self, PyObject* toks, Py_ssize_t i);
+  Py_ssize_t (*NonNestedFindTokenIndex)(Self* self, PyObject* search_tok, PyObject* toks, Py_ssize_t start_i,
+                                        Py_ssize_t end_i);  // 11
+  PyObject* (*ParseSpecialCases)(Self* self, PyObject* toks, int in_async_def, PyObject* positions,
+                                 PyObject* orig_toks);  // 12
+  int (*IsAfterVarArgsArgumentDecl)(Self* self, PyObject* toks, Py_ssize_t i);
+  int (*IsStarExpressionInIndex)(Self* self, PyObject* toks, Py_ssize_t i);
+  PyObject* (*RemoveSpecialCasedStarPrefixes)(Self* self, PyObject* toks);  // 15
+  PyObject* (*ParseSpecialCaseParenthesizedWith)(Self* self, PyObject* toks, int in_async_def, PyObject* positions,
+                                                 Py_ssize_t kw_i);
+  PyObject* (*ParseSpecialCaseExceptStar)(Self* self, PyObject* toks, int in_async_def, PyObject* positions,
+                                          Py_ssize_t kw_i);
+  PyObject* (*ParseSpecialCaseWithTypeParameter)(Self* self, PyObject* toks, int in_async_def, PyObject* positions,
+                                                 Py_ssize_t kw_i, PyObject* orig_toks);  // 18
+  PyObject* (*NodesForTypeParameters)(Self* self, PyObject* toks, int in_async_def, PyObject* positions,
+                                      Py_ssize_t lsqb_i, Py_ssize_t rsqb_i, int raise_errors);
+  PyObject* (*CreateSingleTypeParameterNode)(Self* self, PyObject* toks, int in_async_def, PyObject* positions,
+                                             Py_ssize_t start_i, Py_ssize_t end_i, int raise_errors);
+  PyObject* (*ParseSliceOfToksToNode)(Self* self, PyObject* toks, int in_async_def, PyObject* positions,
+                                      Py_ssize_t start_i, Py_ssize_t end_i, int raise_errors);  // 21
+  PyObject* (*RaiseParseError)(Self* self, Py_ssize_t context);                     // always null with ParseError set
   PyObject* (*ParseTokenListToNode)(Self* self, PyObject* toks, int in_async_def);  // 23
-  PyObject* (*_AddTokenList)(Self* self, PyObject* tok_list, PyObject* context);    // None
-  kit::Virtual<int(Self* self, std::int32_t tok_i, PyObject* positions)> _ShouldSkipSlash;  // 25
-  PyObject* (*GetTypeParameterNodes)(Self* self, PyObject* toks);                           // 26
+  PyObject* (*AddTokenList)(Self* self, PyObject* tok_list, PyObject* context);     // None
+  kit::Virtual<int(Self* self, std::int32_t tok_i, PyObject* positions)> ShouldSkipSlash;  // 25
+  PyObject* (*GetTypeParameterNodes)(Self* self, PyObject* toks);                          // 26
 };
 
 struct ParserImplObject {
@@ -449,9 +448,9 @@ using InspectOptions = kit::Optional<int, int>;
 
 struct AnalyzerImplVTable : AnalyzerVTable {
   using Self = AnalyzerImplObject;
-  PyObject* (*_InspectSingleLogical)(Self* self, PyObject* logical, int in_async_def, const InspectOptions* opt);
-  PyObject* (*_InspectEmbeddedExpressions)(Self* self, PyObject* logical, PyObject* node, int in_async_def,
-                                           int first_in_def);
+  PyObject* (*InspectSingleLogical)(Self* self, PyObject* logical, int in_async_def, const InspectOptions* opt);
+  PyObject* (*InspectEmbeddedExpressions)(Self* self, PyObject* logical, PyObject* node, int in_async_def,
+                                          int first_in_def);
 };
 
 struct AnalyzerImplObject {
@@ -472,21 +471,21 @@ using AllowAsOption = kit::Optional<int>;
 
 struct MatchCaseParserVTable {
   using Self = MatchCaseParserObject;
-  Py_ssize_t (*_NonNestedFindTokenIndex)(Self* self, PyObject* search_tok, Py_ssize_t start_i,
-                                         Py_ssize_t end_i);                                  // 0
-  kit::Virtual<PyObject*(Self* self, PyObject* toks, PyObject* positions)> _RemoveSkipToks;  // 1
-  PyObject* (*ParseMatchStmt)(Self* self, PyObject* toks, PyObject* positions);              // 2
-  kit::Virtual<PyObject*(Self* self)> _ParseMatchStmtImpl;                                   // 3
-  PyObject* (*ParseCaseStmt)(Self* self, PyObject* toks, PyObject* positions);               // 4
-  kit::Virtual<PyObject*(Self* self)> _ParseCaseStmtImpl;                                    // 5
-  PyObject* (*_NodeForPattern)(Self* self, Py_ssize_t start_i, Py_ssize_t end_i, const AllowAsOption* opt);
-  kit::Virtual<PyObject*(Self* self, Py_ssize_t start_i, Py_ssize_t end_i)> _NodeForClassPattern;     // 7
-  kit::Virtual<PyObject*(Self* self, Py_ssize_t start_i, Py_ssize_t end_i)> _NodeForDottedNameValue;  // 8
-  kit::Virtual<PyObject*(Self* self, Py_ssize_t start_i, Py_ssize_t end_i)> _NodeForNumberPattern;    // 9
-  kit::Virtual<PyObject*(Self* self, Py_ssize_t tok_i)> _TokNode;                                     // 10
-  PyObject* (*_NodeForSequencePattern)(Self* self, Py_ssize_t start_i, Py_ssize_t end_i);             // 11
-  PyObject* (*_NodeForMappingPattern)(Self* self, Py_ssize_t start_i, Py_ssize_t end_i);              // 12
-  kit::Virtual<PyObject*(Self* self, Py_ssize_t error_i)> _ParseExceptionAt;  // 13: a ParseError, not raised
+  Py_ssize_t (*NonNestedFindTokenIndex)(Self* self, PyObject* search_tok, Py_ssize_t start_i,
+                                        Py_ssize_t end_i);                                  // 0
+  kit::Virtual<PyObject*(Self* self, PyObject* toks, PyObject* positions)> RemoveSkipToks;  // 1
+  PyObject* (*ParseMatchStmt)(Self* self, PyObject* toks, PyObject* positions);             // 2
+  kit::Virtual<PyObject*(Self* self)> ParseMatchStmtImpl;                                   // 3
+  PyObject* (*ParseCaseStmt)(Self* self, PyObject* toks, PyObject* positions);              // 4
+  kit::Virtual<PyObject*(Self* self)> ParseCaseStmtImpl;                                    // 5
+  PyObject* (*NodeForPattern)(Self* self, Py_ssize_t start_i, Py_ssize_t end_i, const AllowAsOption* opt);
+  kit::Virtual<PyObject*(Self* self, Py_ssize_t start_i, Py_ssize_t end_i)> NodeForClassPattern;     // 7
+  kit::Virtual<PyObject*(Self* self, Py_ssize_t start_i, Py_ssize_t end_i)> NodeForDottedNameValue;  // 8
+  kit::Virtual<PyObject*(Self* self, Py_ssize_t start_i, Py_ssize_t end_i)> NodeForNumberPattern;    // 9
+  kit::Virtual<PyObject*(Self* self, Py_ssize_t tok_i)> TokNode;                                     // 10
+  PyObject* (*NodeForSequencePattern)(Self* self, Py_ssize_t start_i, Py_ssize_t end_i);             // 11
+  PyObject* (*NodeForMappingPattern)(Self* self, Py_ssize_t start_i, Py_ssize_t end_i);              // 12
+  kit::Virtual<PyObject*(Self* self, Py_ssize_t error_i)> ParseExceptionAt;  // 13: a ParseError, not raised
 };
 
 struct MatchCaseParserObject {
@@ -522,14 +521,14 @@ using ApiTable = kit::Table<Api,  //
 // --- Inline operations -------------------------------------------------------------------------
 
 // The child count read in place (no override): 0 on a token.
-inline Py_ssize_t _GetChildCount(const NodeObject* node) {
+inline Py_ssize_t ChildCountInPlace(const NodeObject* node) {
   return node->fChildren == Py_None ? 0 : PyList_GET_SIZE(node->fChildren);
 }
 
 // The token text of child i without an override: None past the end or on a
 // token; a negative i counts from the end (IndexError below minus the count;
 // TypeError "'NoneType' object is not subscriptable" on a token).
-inline PyObject* _GetChildText(NodeObject* node, Py_ssize_t i) { return node->vtab->_GetChildText(node, i); }
+inline PyObject* ChildTextInPlace(NodeObject* node, Py_ssize_t i) { return node->vtab->GetChildTextInPlace(node, i); }
 
 // --- Binding duderuro.treeprobe ------------------------------------------------------------
 

@@ -1,8 +1,8 @@
 // Type-parameter lists (def f[T], class C[T], type X[T] = ...) and type
 // statements: the statement is parsed without the bracketed list (and the
 // type keyword), and one CTypeParameter pseudo-node is built per parameter.
-#include "duderuro/treeprobe/nodeparts.h"
-#include "duderuro/treeprobe/specialparts.h"
+#include "duderuro/treeprobe/nodereaders.h"
+#include "duderuro/treeprobe/specialforms.h"
 
 namespace treeprobe {
 
@@ -39,7 +39,7 @@ void HandBack(PyObject* nodes) {
   }
 }
 
-Py_ssize_t Next(Self* self, PyObject* toks, Py_ssize_t i) { return self->vtab->_FindNextNonSkipIndex(self, toks, i); }
+Py_ssize_t Next(Self* self, PyObject* toks, Py_ssize_t i) { return self->vtab->FindNextNonSkipIndex(self, toks, i); }
 
 }  // namespace
 
@@ -60,10 +60,10 @@ PyObject* TypeParamSpecialCase(Self* self, PyObject* toks, int in_async_def, PyO
   Ref params;
   if (TextIs(PyTuple_GET_ITEM(toks, j), "[")) {
     lb = j;
-    rb = self->vtab->_NonNestedFindTokenIndex(self, kit::Interned<"]">(), toks, lb + 1, n);
+    rb = self->vtab->NonNestedFindTokenIndex(self, kit::Interned<"]">(), toks, lb + 1, n);
     if (rb == kFailedIndex) return nullptr;
-    if (rb < 0 || rb >= n) return self->vtab->_RaiseParseError(self, lb);
-    params = Ref::steal(self->vtab->_NodesForTypeParameters(self, orig_toks, in_async_def, positions, lb, rb, 1));
+    if (rb < 0 || rb >= n) return self->vtab->RaiseParseError(self, lb);
+    params = Ref::steal(self->vtab->NodesForTypeParameters(self, orig_toks, in_async_def, positions, lb, rb, 1));
     if (!params) return nullptr;
   }
   const bool have_params = params && PyList_GET_SIZE(params.get()) > 0;
@@ -79,7 +79,7 @@ PyObject* TypeParamSpecialCase(Self* self, PyObject* toks, int in_async_def, PyO
   }
   Ref stripped = Ref::steal(PyList_AsTuple(copy.get()));
   Ref node =
-      stripped ? Ref::steal(self->vtab->_ParseToksToNodeImpl(self, stripped.get(), in_async_def, positions)) : Ref();
+      stripped ? Ref::steal(self->vtab->ParseToksToNodeImpl(self, stripped.get(), in_async_def, positions)) : Ref();
   if (!node) {
     PyObject* raised = PyErr_GetRaisedException();
     HandBack(params.get());
@@ -123,11 +123,11 @@ PyObject* TypeParamNodesFor(Self* self, PyObject* toks, int in_async_def, PyObje
   if (!out) return nullptr;
   Py_ssize_t i = lb + 1;
   while (i < rb) {
-    const Py_ssize_t comma = self->vtab->_NonNestedFindTokenIndex(self, kit::Interned<",">(), toks, i, rb);
+    const Py_ssize_t comma = self->vtab->NonNestedFindTokenIndex(self, kit::Interned<",">(), toks, i, rb);
     if (comma == kFailedIndex) return nullptr;
     const Py_ssize_t end = comma == -1 ? rb : comma;
     Ref param = Ref::steal(
-        self->vtab->_CreateSingleTypeParameterNode(self, toks, in_async_def, positions, i, end, raise_errors));
+        self->vtab->CreateSingleTypeParameterNode(self, toks, in_async_def, positions, i, end, raise_errors));
     if (!param) {
       PyObject* raised = PyErr_GetRaisedException();
       HandBack(out.get());
@@ -155,13 +155,13 @@ PyObject* TypeParamSingleNode(Self* self, PyObject* toks, int in_async_def, PyOb
     if (!prefix) return nullptr;
     const Py_ssize_t k = Next(self, toks, start_i);
     if (k == kFailedIndex) return nullptr;
-    if (k < 0 || k >= n) return raise_errors ? self->vtab->_RaiseParseError(self, -1) : kit::NewNone();
+    if (k < 0 || k >= n) return raise_errors ? self->vtab->RaiseParseError(self, -1) : kit::NewNone();
     const int name = IsName(toks, k);
     if (name < 0) return nullptr;
     name_i = name ? k : -1;
   }
   if (PyErr_Occurred()) return nullptr;
-  if (name_i < 0 || name_i >= n) return raise_errors ? self->vtab->_RaiseParseError(self, start_i) : kit::NewNone();
+  if (name_i < 0 || name_i >= n) return raise_errors ? self->vtab->RaiseParseError(self, start_i) : kit::NewNone();
   Py_ssize_t k = Next(self, toks, name_i);
   if (k == kFailedIndex) return nullptr;
   Ref colon, bound, equals, dflt;
@@ -173,18 +173,18 @@ PyObject* TypeParamSingleNode(Self* self, PyObject* toks, int in_async_def, PyOb
     colon = Ref::steal(Leaf(self, toks, k, false));
     if (!colon) return nullptr;
     bound =
-        Ref::steal(self->vtab->_ParseSliceOfToksToNode(self, toks, in_async_def, positions, k + 1, eq, raise_errors));
+        Ref::steal(self->vtab->ParseSliceOfToksToNode(self, toks, in_async_def, positions, k + 1, eq, raise_errors));
     if (!bound) return nullptr;
     k = eq;
   }
   if (k < end_i && TextIs(PyTuple_GET_ITEM(toks, k), "=")) {
     equals = Ref::steal(Leaf(self, toks, k, false));
     if (!equals) return nullptr;
-    dflt = Ref::steal(
-        self->vtab->_ParseSliceOfToksToNode(self, toks, in_async_def, positions, k + 1, end_i, raise_errors));
+    dflt =
+        Ref::steal(self->vtab->ParseSliceOfToksToNode(self, toks, in_async_def, positions, k + 1, end_i, raise_errors));
     if (!dflt) return nullptr;
   } else if (k != end_i) {
-    return self->vtab->_RaiseParseError(self, k);
+    return self->vtab->RaiseParseError(self, k);
   }
   Ref name = Ref::steal(Leaf(self, toks, name_i, true));
   Ref children = Ref::steal(PyList_New(0));
@@ -218,11 +218,11 @@ PyObject* TypeParamGetNodes(Self* self, PyObject* toks) {
   const Py_ssize_t k = Next(self, toks, j);
   if (k == kFailedIndex) return nullptr;
   if (k < 0 || k >= n || !TextIs(PyTuple_GET_ITEM(toks, k), "[")) return PyList_New(0);
-  const Py_ssize_t rb = self->vtab->_NonNestedFindTokenIndex(self, kit::Interned<"]">(), toks, k + 1, n);
+  const Py_ssize_t rb = self->vtab->NonNestedFindTokenIndex(self, kit::Interned<"]">(), toks, k + 1, n);
   if (rb == kFailedIndex) return nullptr;
-  if (rb < 0 || rb >= n) return self->vtab->_RaiseParseError(self, k);
+  if (rb < 0 || rb >= n) return self->vtab->RaiseParseError(self, k);
   // No positions: the slice parses of bounds and defaults go on without them.
-  return self->vtab->_NodesForTypeParameters(self, toks, 0, Py_None, k, rb, 0);
+  return self->vtab->NodesForTypeParameters(self, toks, 0, Py_None, k, rb, 0);
 }
 
 }  // namespace treeprobe

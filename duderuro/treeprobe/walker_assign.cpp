@@ -1,7 +1,7 @@
 // Assignments and simple statements: plain, chained, unpacking, augmented and
 // annotated assignments, for targets, return, yield and a line that is only a
 // call.
-#include "duderuro/treeprobe/walker_parts.h"
+#include "duderuro/treeprobe/walker_ops.h"
 
 namespace treeprobe::walker {
 
@@ -56,8 +56,8 @@ PyObject* OwnOrMethod(PyObject* node, PyTypeObject* type, NodeGetter VT::*getter
 
 // Walks a returned or yielded value, then gives its equivalence (or None).
 PyObject* WalkedEquiv(W* w, PyObject* value) {
-  if (!Ok(w->vtab->_VisitNode(w, value))) return nullptr;
-  return w->vtab->_TypeEquivForNode(w, value, Py_None);
+  if (!Ok(w->vtab->VisitNode(w, value))) return nullptr;
+  return w->vtab->TypeEquivForNode(w, value, Py_None);
 }
 
 }  // namespace
@@ -67,14 +67,14 @@ PyObject* VisitExprStmt(W* w, PyObject* node) {
   const ExprStmtVTable* t = ExprStmt(node);
   Ref ann = Ref::steal(t->GetAnnotatedAssignNode(AsNode(node)));
   if (!ann) return nullptr;
-  if (ann.get() != Py_None) return w->vtab->_VisitAnnotatedAssign(w, node);
+  if (ann.get() != Py_None) return w->vtab->VisitAnnotatedAssign(w, node);
   const Py_ssize_t equals = t->GetEqualCount(AsNode(node));
   if (equals == -1 && PyErr_Occurred()) return nullptr;
-  if (equals != 0) return w->vtab->_VisitAssignment(w, node);
+  if (equals != 0) return w->vtab->VisitAssignment(w, node);
   Ref op = Ref::steal(t->GetAugAssignOp(AsNode(node)));
   if (!op) return nullptr;
-  if (op.get() != Py_None) return w->vtab->_VisitAugAssign(w, node);
-  return w->vtab->_VisitChildren(w, node);
+  if (op.get() != Py_None) return w->vtab->VisitAugAssign(w, node);
+  return w->vtab->VisitChildren(w, node);
 }
 
 PyObject* VisitAssignment(W* w, PyObject* node) {
@@ -83,20 +83,20 @@ PyObject* VisitAssignment(W* w, PyObject* node) {
   Node* n = AsNode(node);
   const Py_ssize_t equals = t->GetEqualCount(n);
   if (equals == -1 && PyErr_Occurred()) return nullptr;
-  if (equals == 0) return w->vtab->_VisitChildren(w, node);
+  if (equals == 0) return w->vtab->VisitChildren(w, node);
   Ref value = Ref::steal(t->GetPostEqualsTestExpr(n, equals - 1));
   if (!value) return nullptr;
   for (Py_ssize_t i = -1; i < equals - 1; ++i) {
     Ref target = Ref::steal(i < 0 ? t->GetInitialTestExpr(n) : t->GetPostEqualsTestExpr(n, i));
-    if (!target || !Ok(w->vtab->_ProcessTargets(w, target.get(), value.get(), Py_None)) ||
-        !Ok(w->vtab->_VisitStoreContextNode(w, target.get(), 0)))
+    if (!target || !Ok(w->vtab->ProcessTargets(w, target.get(), value.get(), Py_None)) ||
+        !Ok(w->vtab->VisitStoreContextNode(w, target.get(), 0)))
       return nullptr;
   }
-  return w->vtab->_VisitNode(w, value.get());
+  return w->vtab->VisitNode(w, value.get());
 }
 
 PyObject* ProcessTargets(W* w, PyObject* lhs, PyObject* rhs, PyObject* extra_trailer) {
-  if (!IsSequence(lhs)) return w->vtab->_AppendEquivNode(w, lhs, rhs, extra_trailer);
+  if (!IsSequence(lhs)) return w->vtab->AppendEquivNode(w, lhs, rhs, extra_trailer);
   const Py_ssize_t count = SubExprCount(lhs);
   if (count == -1 && PyErr_Occurred()) return nullptr;
   Py_ssize_t rhs_count = -1;
@@ -114,14 +114,14 @@ PyObject* ProcessTargets(W* w, PyObject* lhs, PyObject* rhs, PyObject* extra_tra
       if (!name) return nullptr;
       if (name.get() == Py_None) continue;
       Ref list_info = Ref::steal(InstanceInfo(&namefacts::BuiltinTypeNamesObject::kListInstance));
-      if (!list_info || !Ok(w->vtab->_AddNameDefined(w, name.get())) ||
-          !Ok(w->vtab->_AddTypeEquiv(w, name.get(), list_info.get())))
+      if (!list_info || !Ok(w->vtab->AddNameDefined(w, name.get())) ||
+          !Ok(w->vtab->AddTypeEquiv(w, name.get(), list_info.get())))
         return nullptr;
       continue;
     }
     if (i < rhs_count) {
       Ref element = Ref::steal(SubExpr(rhs, i));
-      if (!element || !Ok(w->vtab->_ProcessTargets(w, target.get(), element.get(), Py_None))) return nullptr;
+      if (!element || !Ok(w->vtab->ProcessTargets(w, target.get(), element.get(), Py_None))) return nullptr;
       continue;
     }
     Ref open = Ref::steal(Bytes("["));
@@ -130,7 +130,7 @@ PyObject* ProcessTargets(W* w, PyObject* lhs, PyObject* rhs, PyObject* extra_tra
     Ref empty = Ref::steal(Bytes(""));
     Ref trailer = Ref::steal(
         Concat({extra_trailer == Py_None ? empty.get() : extra_trailer, open.get(), digits.get(), close.get()}));
-    if (!trailer || !Ok(w->vtab->_ProcessTargets(w, target.get(), rhs, trailer.get()))) return nullptr;
+    if (!trailer || !Ok(w->vtab->ProcessTargets(w, target.get(), rhs, trailer.get()))) return nullptr;
   }
   return kit::NewNone();
 }
@@ -150,10 +150,10 @@ PyObject* VisitAugAssign(W* w, PyObject* node) {
       if (!kit::ExpectType(op.get(), &PyUnicode_Type, false)) return nullptr;
       Ref bare = Ref::steal(PyUnicode_Substring(op.get(), 0, PyUnicode_GET_LENGTH(op.get()) - 1));
       Ref info = Ref::steal(bare ? PackOps().PackAugAssignment(Packed(), bare.get(), text.get()) : nullptr);
-      if (!info || !Ok(w->vtab->_AddNodeInfoStr(w, target.get(), info.get()))) return nullptr;
+      if (!info || !Ok(w->vtab->AddNodeInfoStr(w, target.get(), info.get()))) return nullptr;
     }
   }
-  return w->vtab->_VisitChildren(w, node);
+  return w->vtab->VisitChildren(w, node);
 }
 
 PyObject* VisitAnnotatedAssign(W* w, PyObject* node) {
@@ -161,16 +161,16 @@ PyObject* VisitAnnotatedAssign(W* w, PyObject* node) {
   const ExprStmtVTable* t = ExprStmt(node);
   Node* n = AsNode(node);
   Ref target = Ref::steal(t->GetInitialTestExpr(n));
-  if (!target || !Ok(w->vtab->_VisitStoreContextNode(w, target.get(), 0))) return nullptr;
+  if (!target || !Ok(w->vtab->VisitStoreContextNode(w, target.get(), 0))) return nullptr;
   Ref ann = Ref::steal(t->GetAnnotatedAssignNode(n));
   if (!ann) return nullptr;
   if (ann.get() == Py_None) return kit::NewNone();
-  if (!Ok(w->vtab->_VisitNode(w, ann.get()))) return nullptr;
+  if (!Ok(w->vtab->VisitNode(w, ann.get()))) return nullptr;
   Ref value = Ref::steal(OwnOrMethod(ann.get(), gAnnotatedAssignType, &AnnotatedAssignVTable::GetPostEqualsTestExpr,
                                      "GetPostEqualsTestExpr"));
   if (!value) return nullptr;
   if (value.get() == Py_None) return kit::NewNone();
-  return w->vtab->_ProcessTargets(w, target.get(), value.get(), Py_None);
+  return w->vtab->ProcessTargets(w, target.get(), value.get(), Py_None);
 }
 
 PyObject* VisitForStmt(W* w, PyObject* node) {
@@ -178,17 +178,17 @@ PyObject* VisitForStmt(W* w, PyObject* node) {
   Node* n = AsNode(node);
   const ForStmtVTable* t = TableOf<ForStmtVTable>(n);
   Ref target = Ref::steal(t->GetTarget(n));
-  if (!target || !Ok(w->vtab->_VisitStoreContextNode(w, target.get(), 0))) return nullptr;
+  if (!target || !Ok(w->vtab->VisitStoreContextNode(w, target.get(), 0))) return nullptr;
   Ref in = Ref::steal(t->GetInExpression(n));
-  if (!in || !Ok(w->vtab->_VisitNode(w, in.get()))) return nullptr;
+  if (!in || !Ok(w->vtab->VisitNode(w, in.get()))) return nullptr;
   target = Ref::steal(t->GetTarget(n));
   in = Ref::steal(target ? t->GetInExpression(n) : nullptr);
-  if (!in || !Ok(w->vtab->_ProcessTargets(w, target.get(), in.get(), KIterationSubscript()))) return nullptr;
+  if (!in || !Ok(w->vtab->ProcessTargets(w, target.get(), in.get(), KIterationSubscript()))) return nullptr;
   Ref body = Ref::steal(t->GetBody(n));
-  if (!body || !Ok(w->vtab->_VisitNode(w, body.get()))) return nullptr;
+  if (!body || !Ok(w->vtab->VisitNode(w, body.get()))) return nullptr;
   Ref else_body = Ref::steal(t->GetElseBody(n));
   if (!else_body) return nullptr;
-  if (else_body.get() != Py_None) return w->vtab->_VisitNode(w, else_body.get());
+  if (else_body.get() != Py_None) return w->vtab->VisitNode(w, else_body.get());
   return kit::NewNone();
 }
 
@@ -201,7 +201,7 @@ PyObject* VisitReturn(W* w, PyObject* node) {
   if (!info) return nullptr;
   if (info.get() == Py_None) return kit::NewNone();
   Ref name = Ref::steal(Bytes("return"));
-  return w->vtab->_AddTypeEquiv(w, name.get(), info.get());
+  return w->vtab->AddTypeEquiv(w, name.get(), info.get());
 }
 
 PyObject* VisitYield(W* w, PyObject* node) {
@@ -228,7 +228,7 @@ PyObject* VisitYield(W* w, PyObject* node) {
     if (!info) return nullptr;
   }
   Ref name = Ref::steal(Bytes("yield"));
-  return w->vtab->_AddTypeEquiv(w, name.get(), info.get());
+  return w->vtab->AddTypeEquiv(w, name.get(), info.get());
 }
 
 PyObject* VisitPossibleDiscardCallResultStatement(W* w, PyObject* atom, PyObject* all_trailers) {
@@ -262,7 +262,7 @@ PyObject* VisitPossibleDiscardCallResultStatement(W* w, PyObject* atom, PyObject
   Ref expr = Ref::steal(AtomPlusTrailers(w, atom, all_trailers));
   if (!expr) return nullptr;
   Ref info = Ref::steal(PackOps().PackDiscardCallResultStatement(Packed(), expr.get()));
-  return info ? w->vtab->_AddTypeEquiv(w, name.get(), info.get()) : nullptr;
+  return info ? w->vtab->AddTypeEquiv(w, name.get(), info.get()) : nullptr;
 }
 
 }  // namespace treeprobe::walker

@@ -2,7 +2,7 @@
 // bind: the function name, the parameters (set entries and the equivalences
 // of their defaults on the argument list), lambda parameters as names bound
 // inside the expression, the declared names, and with-item targets.
-#include "duderuro/treeprobe/walker_more.h"
+#include "duderuro/treeprobe/walker_ops.h"
 
 namespace treeprobe::walker {
 
@@ -43,7 +43,7 @@ PyObject* ForEachParameter(PyObject* arg_list, Nested nested, Record record) {
 // The equivalence of a parameter: its default's, else the tuple or dict
 // instance of a star parameter, else None.
 PyObject* ParameterEquivalence(W* w, ArgInfoObject* arg) {
-  if (arg->value != Py_None) return w->vtab->_TypeEquivForNode(w, arg->value, Py_None);
+  if (arg->value != Py_None) return w->vtab->TypeEquivForNode(w, arg->value, Py_None);
   if (PyUnicode_Check(arg->prefix)) {
     if (TextIs(arg->prefix, "*")) return InstanceInfo(&namefacts::BuiltinTypeNamesObject::kTupleInstance);
     if (TextIs(arg->prefix, "**")) return InstanceInfo(&namefacts::BuiltinTypeNamesObject::kDictInstance);
@@ -59,7 +59,7 @@ PyObject* MarkNames(W* w, PyObject* node, PyObject* term) {
   Ref iter = Ref::steal(names ? PyObject_GetIter(names.get()) : nullptr);
   if (!iter) return nullptr;
   while (Ref name = Ref::steal(PyIter_Next(iter.get()))) {
-    if (!Ok(w->vtab->_AddTypeEquiv(w, name.get(), term))) return nullptr;
+    if (!Ok(w->vtab->AddTypeEquiv(w, name.get(), term))) return nullptr;
   }
   return PyErr_Occurred() ? nullptr : kit::NewNone();
 }
@@ -74,32 +74,32 @@ PyObject* VisitFuncdef(W* w, PyObject* node) {
   const FuncdefStmtVTable* t = TableOf<FuncdefStmtVTable>(n);
   Ref name = Ref::steal(t->GetFunctionName(n));
   if (!name) return nullptr;
-  if (name.get() != Py_None && !Ok(w->vtab->_AddNameDefined(w, name.get()))) return nullptr;
+  if (name.get() != Py_None && !Ok(w->vtab->AddNameDefined(w, name.get()))) return nullptr;
   Ref params = Ref::steal(t->GetParameters(n));
   if (!params) return nullptr;
   if (params.get() == Py_None) return kit::NewNone();
-  if (!Ok(w->vtab->_VisitParameters(w, params.get()))) return nullptr;
+  if (!Ok(w->vtab->VisitParameters(w, params.get()))) return nullptr;
   Ref ret = Ref::steal(t->GetReturnType(n));
   return ret ? VisitOptional(w, ret.get()) : nullptr;
 }
 
 PyObject* VisitParameters(W* w, PyObject* node) {
   Ref args = Ref::steal(GetDefiningArgInfoList(node));
-  return args ? w->vtab->_ProcessDefiningArgList(w, args.get()) : nullptr;
+  return args ? w->vtab->ProcessDefiningArgList(w, args.get()) : nullptr;
 }
 
 PyObject* ProcessDefiningArgList(W* w, PyObject* arg_list) {
   return ForEachParameter(
-      arg_list, [w](PyObject* nested) { return w->vtab->_ProcessDefiningArgList(w, nested); },
+      arg_list, [w](PyObject* nested) { return w->vtab->ProcessDefiningArgList(w, nested); },
       [w](ArgInfoObject* arg) -> PyObject* {
         if (arg->name == Py_None) return kit::NewNone();  // the lone star before keyword-only parameters
         Ref held = Ref::borrow(AsObject(arg));
         Ref name = Ref::steal(TextOf(arg->name));
         if (!name || !kit::Check(name.get() != Py_None)) return nullptr;
-        if (!Ok(w->vtab->_AddArgNameDefined(w, name.get()))) return nullptr;
+        if (!Ok(w->vtab->AddArgNameDefined(w, name.get()))) return nullptr;
         Ref equivalence = Ref::steal(ParameterEquivalence(w, arg));
         if (!equivalence) return nullptr;
-        if (equivalence.get() != Py_None && !Ok(w->vtab->_AddArgInfoBytes(w, name.get(), equivalence.get())))
+        if (equivalence.get() != Py_None && !Ok(w->vtab->AddArgInfoBytes(w, name.get(), equivalence.get())))
           return nullptr;
         Ref value = Ref::borrow(arg->value);
         Ref type_expr = Ref::borrow(arg->type_expr);
@@ -117,19 +117,19 @@ PyObject* VisitLambdaExpr(W* w, PyObject* node) {
   if (!args) return nullptr;
   if (args.get() != Py_None) {
     Ref list = Ref::steal(GetDefiningArgInfoList(args.get()));
-    if (!list || !Ok(w->vtab->_ProcessLambdaDefiningArgList(w, list.get()))) return nullptr;
+    if (!list || !Ok(w->vtab->ProcessLambdaDefiningArgList(w, list.get()))) return nullptr;
   }
   Ref body = Ref::steal(t->GetBodyExpr(n));
-  return body ? w->vtab->_VisitNode(w, body.get()) : nullptr;
+  return body ? w->vtab->VisitNode(w, body.get()) : nullptr;
 }
 
 PyObject* ProcessLambdaDefiningArgList(W* w, PyObject* arg_list) {
   return ForEachParameter(
-      arg_list, [w](PyObject* nested) { return w->vtab->_ProcessLambdaDefiningArgList(w, nested); },
+      arg_list, [w](PyObject* nested) { return w->vtab->ProcessLambdaDefiningArgList(w, nested); },
       [w](ArgInfoObject* arg) -> PyObject* {
         Ref held = Ref::borrow(AsObject(arg));
         Ref name = Ref::borrow(arg->name);
-        if (name.get() != Py_None && !Ok(w->vtab->_VisitStoreContextNode(w, name.get(), 1))) return nullptr;
+        if (name.get() != Py_None && !Ok(w->vtab->VisitStoreContextNode(w, name.get(), 1))) return nullptr;
         Ref value = Ref::borrow(arg->value);
         return VisitOptional(w, value.get());
       });
@@ -147,8 +147,8 @@ PyObject* VisitWithItem(W* w, PyObject* node) {
   const WithItemVTable* t = TableOf<WithItemVTable>(n);
   Ref target = Ref::steal(t->GetTarget(n));
   Ref expression = Ref::steal(target ? t->GetExpression(n) : nullptr);
-  if (!expression || !Ok(w->vtab->_ProcessTargets(w, target.get(), expression.get(), Py_None))) return nullptr;
-  return w->vtab->_VisitNode(w, expression.get());
+  if (!expression || !Ok(w->vtab->ProcessTargets(w, target.get(), expression.get(), Py_None))) return nullptr;
+  return w->vtab->VisitNode(w, expression.get());
 }
 
 }  // namespace treeprobe::walker

@@ -1,6 +1,6 @@
 // Type equivalences of expressions: typed literals, expression equivalences
 // and plain equivalences, and the entries that bind a target to a value.
-#include "duderuro/treeprobe/walker_parts.h"
+#include "duderuro/treeprobe/walker_ops.h"
 
 namespace treeprobe::walker {
 
@@ -72,7 +72,7 @@ PyObject* AtomEquiv(W* w, PyObject* node, PyObject* trailer) {
     if (count == -1 && PyErr_Occurred()) return nullptr;
     if (count == 3) {
       Ref inner = Ref::steal(n->vtab->GetChild(n, 1));
-      return inner ? w->vtab->_TypeEquivForNode(w, inner.get(), trailer) : nullptr;
+      return inner ? w->vtab->TypeEquivForNode(w, inner.get(), trailer) : nullptr;
     }
   }
   const int strings = t->IsTwoPlusStringLiterals(n);
@@ -80,7 +80,7 @@ PyObject* AtomEquiv(W* w, PyObject* node, PyObject* trailer) {
   if (strings) {
     if (refused) return kit::NewNone();
     Ref first = Ref::steal(n->vtab->GetChild(n, 0));
-    return first ? w->vtab->_InfoBytesForStringLiteral(w, first.get()) : nullptr;
+    return first ? w->vtab->InfoBytesForStringLiteral(w, first.get()) : nullptr;
   }
   return Steal(TextFor(w, node), trailer);
 }
@@ -130,7 +130,7 @@ PyObject* TypeEquivForNode(W* w, PyObject* node, PyObject* extra_trailer) {
     return refused ? kit::NewNone() : LiteralInfo(TypeName(&BTN::kBoolInstance), text);
   }
   if (is(gNumberLiteralType)) return refused ? kit::NewNone() : NumberInfo(w, n, text);
-  if (is(gStringLiteralType)) return refused ? kit::NewNone() : w->vtab->_InfoBytesForStringLiteral(w, node);
+  if (is(gStringLiteralType)) return refused ? kit::NewNone() : w->vtab->InfoBytesForStringLiteral(w, node);
   if (is(gPowerType) || is(gAtomExprType)) {
     const AtomWithTrailersVTable* t = TableOf<AtomWithTrailersVTable>(n);
     if (is(gPowerType)) {
@@ -190,7 +190,7 @@ PyObject* TypeEquivForOperatorExpression(W* w, PyObject* op_expr) {
       if (PyList_Append(parts.get(), op.get()) < 0) return nullptr;
     }
     Ref term = Ref::steal(t->GetTerm(n, i));
-    Ref e = Ref::steal(term ? w->vtab->_TypeEquivForNode(w, term.get(), Py_None) : nullptr);
+    Ref e = Ref::steal(term ? w->vtab->TypeEquivForNode(w, term.get(), Py_None) : nullptr);
     if (!e) return nullptr;
     if (e.get() == Py_None) return kit::NewNone();
     if (!kit::ExpectType(e.get(), &PyBytes_Type, false)) return nullptr;
@@ -240,7 +240,7 @@ PyObject* AppendEquivNode(W* w, PyObject* name_node, PyObject* equiv_node, PyObj
     Ref parts = Ref::steal(gNamefacts.api.SplitTrailers(text.get()));
     if (!parts) return nullptr;
     if (parts.get() == Py_None || !PyList_Check(parts.get()) || PyList_GET_SIZE(parts.get()) == 0) {
-      PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
+      kit::NotSubscriptable(Py_None);
       return nullptr;
     }
     name = Ref::steal(Utf8(PyList_GET_ITEM(parts.get(), 0)));
@@ -257,7 +257,7 @@ PyObject* AppendEquivNode(W* w, PyObject* name_node, PyObject* equiv_node, PyObj
   Ref e = Ref::borrow(Py_None);
   if (equiv_node != Py_None) {
     if (!has_trailers) {
-      Ref t = Ref::steal(w->vtab->_TypeEquivForNode(w, equiv_node, extra_trailer));
+      Ref t = Ref::steal(w->vtab->TypeEquivForNode(w, equiv_node, extra_trailer));
       if (!t) return nullptr;
       if (t.get() != Py_None) e = Ref::steal(PackOps().PackPlainEquiv(Packed(), t.get()));
     } else {
@@ -268,19 +268,19 @@ PyObject* AppendEquivNode(W* w, PyObject* name_node, PyObject* equiv_node, PyObj
     if (!e) return nullptr;
   }
   if (!has_trailers) {
-    if (!Ok(w->vtab->_AddNameDefined(w, name.get()))) return nullptr;
+    if (!Ok(w->vtab->AddNameDefined(w, name.get()))) return nullptr;
   } else if (!std::memchr(PyBytes_AS_STRING(trailers.get()), '[', PyBytes_GET_SIZE(trailers.get()))) {
     Ref dotted = Ref::steal(Concat({name.get(), trailers.get()}));
-    if (!dotted || !Ok(w->vtab->_AddNameDefined(w, dotted.get()))) return nullptr;
+    if (!dotted || !Ok(w->vtab->AddNameDefined(w, dotted.get()))) return nullptr;
   }
-  if (e.get() != Py_None && !Ok(w->vtab->_AddTypeEquiv(w, name.get(), e.get()))) return nullptr;
+  if (e.get() != Py_None && !Ok(w->vtab->AddTypeEquiv(w, name.get(), e.get()))) return nullptr;
   if (has_trailers && equiv_node != Py_None) {
-    Ref t = Ref::steal(w->vtab->_TypeEquivForNode(w, equiv_node, extra_trailer));
+    Ref t = Ref::steal(w->vtab->TypeEquivForNode(w, equiv_node, extra_trailer));
     if (!t) return nullptr;
     if (t.get() != Py_None) {
       Ref full = Ref::steal(Concat({name.get(), trailers.get()}));
       Ref plain = Ref::steal(full ? PackOps().PackPlainEquiv(Packed(), t.get()) : nullptr);
-      if (!plain || !Ok(w->vtab->_AddTypeEquiv(w, full.get(), plain.get()))) return nullptr;
+      if (!plain || !Ok(w->vtab->AddTypeEquiv(w, full.get(), plain.get()))) return nullptr;
     }
   }
   return kit::NewNone();
@@ -289,9 +289,9 @@ PyObject* AppendEquivNode(W* w, PyObject* name_node, PyObject* equiv_node, PyObj
 PyObject* AppendSubscriptedEquivNode(W* w, PyObject* name_node, PyObject* equiv_node, std::int32_t subscript) {
   Ref name = Ref::steal(TextFor(w, name_node));
   if (!name) return nullptr;
-  if (name.get() != Py_None && !Ok(w->vtab->_AddNameDefined(w, name.get()))) return nullptr;
+  if (name.get() != Py_None && !Ok(w->vtab->AddNameDefined(w, name.get()))) return nullptr;
   if (name.get() == Py_None || equiv_node == Py_None) return kit::NewNone();
-  Ref e = Ref::steal(w->vtab->_TypeEquivForNode(w, equiv_node, Py_None));
+  Ref e = Ref::steal(w->vtab->TypeEquivForNode(w, equiv_node, Py_None));
   if (!e) return nullptr;
   if (e.get() == Py_None) return kit::NewNone();
   const std::string_view bytes(PyBytes_AS_STRING(e.get()), PyBytes_GET_SIZE(e.get()));
@@ -314,7 +314,7 @@ PyObject* AppendSubscriptedEquivNode(W* w, PyObject* name_node, PyObject* equiv_
     Ref close = Ref::steal(Bytes("]"));
     e = Ref::steal(Concat({e.get(), open.get(), digits.get(), close.get()}));
   }
-  return e ? w->vtab->_AddTypeEquiv(w, name.get(), e.get()) : nullptr;
+  return e ? w->vtab->AddTypeEquiv(w, name.get(), e.get()) : nullptr;
 }
 
 PyObject* AddNodeInfoStr(W* w, PyObject* name_node, PyObject* istr) {
@@ -325,7 +325,7 @@ PyObject* AddNodeInfoStr(W* w, PyObject* name_node, PyObject* istr) {
   Ref name = Ref::steal(TextFor(w, name_node));
   if (!name) return nullptr;
   if (name.get() == Py_None) return kit::NewNone();
-  return w->vtab->_AddTypeEquiv(w, name.get(), istr);
+  return w->vtab->AddTypeEquiv(w, name.get(), istr);
 }
 
 }  // namespace treeprobe::walker

@@ -3,7 +3,7 @@
 // on the line record, and the loads and stores of names.
 #include <unordered_map>
 
-#include "duderuro/treeprobe/walker_parts.h"
+#include "duderuro/treeprobe/walker_ops.h"
 
 namespace treeprobe::walker {
 
@@ -12,7 +12,7 @@ namespace treeprobe::walker {
 PyObject* TypeName(PyObject* namefacts::BuiltinTypeNamesObject::*field) {
   PyObject* names = *gNamefacts.api.builtintypenames;
   if (names == Py_None) {
-    PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'kListInstance'");
+    kit::NoneHasNo("kListInstance");
     return nullptr;
   }
   return reinterpret_cast<namefacts::BuiltinTypeNamesObject*>(names)->*field;
@@ -93,7 +93,7 @@ bool CheckNode(PyObject* o, PyTypeObject* t) {
 
 bool NotNone(PyObject* o, const char* attribute) {
   if (o != Py_None) return true;
-  PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%s'", attribute);
+  kit::NoneHasNo(attribute);
   return false;
 }
 
@@ -125,8 +125,8 @@ PyObject* Append(W* w, PyObject* name, PyObject* info, bool arg_list) {
 
 PyObject* AddTypeEquiv(W* w, PyObject* name, PyObject* equiv) { return Append(w, name, equiv, false); }
 PyObject* AddArgInfoBytes(W* w, PyObject* name, PyObject* ibytes) { return Append(w, name, ibytes, true); }
-PyObject* AddNameDefined(W* w, PyObject* name) { return w->vtab->_AddTypeEquiv(w, name, KSet()); }
-PyObject* AddArgNameDefined(W* w, PyObject* name) { return w->vtab->_AddArgInfoBytes(w, name, KSet()); }
+PyObject* AddNameDefined(W* w, PyObject* name) { return w->vtab->AddTypeEquiv(w, name, KSet()); }
+PyObject* AddArgNameDefined(W* w, PyObject* name) { return w->vtab->AddArgInfoBytes(w, name, KSet()); }
 
 // --- Walk --------------------------------------------------------------------------------
 
@@ -162,7 +162,7 @@ PyObject* Walk(W* w, PyObject* node, PyObject* logical) {
   kit::Assign(w->_fLogical, Py_NewRef(logical));
   w->_fLoadNameContext = 1;
   w->_fStoreWithinSubExpr = 0;
-  bool ok = Ok(w->vtab->_VisitNode(w, node)) && Ok(w->vtab->_ProcessNamesFound(w, node));
+  bool ok = Ok(w->vtab->VisitNode(w, node)) && Ok(w->vtab->ProcessNamesFound(w, node));
   if (!ok && PyErr_ExceptionMatches(PyExc_RuntimeError)) ok = PrintRuntimeError();
   Reset(w);
   return ok ? kit::NewNone() : nullptr;
@@ -176,7 +176,7 @@ PyObject* ProcessNamesFound(W* w, PyObject* node) {
   Ref names = Ref::steal(PyDict_Keys(w->_fLoadedNames));
   if (!names) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
-    if (!Ok(w->vtab->_AddTypeEquiv(w, PyList_GET_ITEM(names.get(), i), KGet()))) return nullptr;
+    if (!Ok(w->vtab->AddTypeEquiv(w, PyList_GET_ITEM(names.get(), i), KGet()))) return nullptr;
   }
   return kit::NewNone();
 }
@@ -190,7 +190,7 @@ PyObject* VisitChildren(W* w, PyObject* node) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children); ++i) {
     Ref child = Ref::borrow(PyList_GET_ITEM(children, i));
     if (!CheckNode(child.get(), gNodeType)) return nullptr;
-    if (!Ok(w->vtab->_VisitNode(w, child.get()))) return nullptr;
+    if (!Ok(w->vtab->VisitNode(w, child.get()))) return nullptr;
   }
   return kit::NewNone();
 }
@@ -274,60 +274,60 @@ PyObject* Dispatch(W* w, PyObject* node) {
     Node* n = AsNode(node);
     Ref assigned = Ref::steal(TableOf<SingleUsedArgumentVTable>(n)->GetNameAssigned(n));
     if (!assigned) return nullptr;
-    if (assigned.get() != Py_None) return v._VisitNamedExpr(w, node);
+    if (assigned.get() != Py_None) return v.VisitNamedExpr(w, node);
     row = FindRow(Py_TYPE(node), kUsedArgument + 1);
   }
   switch (row) {
     case kWithItem:
-      return v._VisitWithItem(w, node);
+      return v.VisitWithItem(w, node);
     case kImportNames:
-      return v._VisitImportNames(w, node);
+      return v.VisitImportNames(w, node);
     case kFromImport:
-      return v._VisitFromImport(w, node);
+      return v.VisitFromImport(w, node);
     case kExprStmt:
-      return v._VisitExprStmt(w, node);
+      return v.VisitExprStmt(w, node);
     case kForStmt:
-      return v._VisitForStmt(w, node);
+      return v.VisitForStmt(w, node);
     case kFuncdef:
-      return v._VisitFuncdef(w, node);
+      return v.VisitFuncdef(w, node);
     case kReturn:
-      return v._VisitReturn(w, node);
+      return v.VisitReturn(w, node);
     case kClassdef:
-      return v._VisitClassdef(w, node);
+      return v.VisitClassdef(w, node);
     case kLambda:
-      return v._VisitLambdaExpr(w, node);
+      return v.VisitLambdaExpr(w, node);
     case kGlobal:
-      return v._VisitGlobalStmt(w, node);
+      return v.VisitGlobalStmt(w, node);
     case kNonlocal:
-      return v._VisitNonlocalStmt(w, node);
+      return v.VisitNonlocalStmt(w, node);
     case kPower:
-      return v._VisitPower(w, node);
+      return v.VisitPower(w, node);
     case kAtomExpr:
-      return v._VisitAtomExpr(w, node);
+      return v.VisitAtomExpr(w, node);
     case kNameLiteral:
-      return v._VisitNameLiteral(w, node, Py_None, Py_None, -1);
+      return v.VisitNameLiteral(w, node, Py_None, Py_None, -1);
     case kCompFor:
-      return v._VisitCompForNode(w, node);
+      return v.VisitCompForNode(w, node);
     case kSingleDecorator:
-      return v._VisitSingleDecorator(w, node);
+      return v.VisitSingleDecorator(w, node);
     case kDottedName:
-      return v._VisitDottedName(w, node);
+      return v.VisitDottedName(w, node);
     case kExceptClause:
-      return v._VisitExceptClause(w, node);
+      return v.VisitExceptClause(w, node);
     case kYield:
-      return v._VisitYield(w, node);
+      return v.VisitYield(w, node);
     case kNamedExpr:
-      return v._VisitNamedExpr(w, node);
+      return v.VisitNamedExpr(w, node);
     case kMatchStmt:
-      return v._VisitMatchStmt(w, node);
+      return v.VisitMatchStmt(w, node);
     case kCaseStmt:
-      return v._VisitCaseStmt(w, node);
+      return v.VisitCaseStmt(w, node);
     case kTypeParameter:
-      return v._VisitTypeParameter(w, node);
+      return v.VisitTypeParameter(w, node);
     case kTypeAlias:
-      return v._VisitTypeAliasStmt(w, node);
+      return v.VisitTypeAliasStmt(w, node);
     default:
-      return v._VisitChildren(w, node);
+      return v.VisitChildren(w, node);
   }
 }
 
@@ -354,7 +354,7 @@ PyObject* VisitStoreContextNode(W* w, PyObject* node, int within_sub_expr) {
   const int within = w->_fStoreWithinSubExpr;
   w->_fLoadNameContext = 0;
   w->_fStoreWithinSubExpr = within_sub_expr ? 1 : 0;
-  PyObject* r = w->vtab->_VisitNode(w, node);
+  PyObject* r = w->vtab->VisitNode(w, node);
   w->_fLoadNameContext = context;
   w->_fStoreWithinSubExpr = within;
   return r;
@@ -363,7 +363,7 @@ PyObject* VisitStoreContextNode(W* w, PyObject* node, int within_sub_expr) {
 PyObject* VisitLoadContextNode(W* w, PyObject* node) {
   const std::int32_t context = w->_fLoadNameContext;
   w->_fLoadNameContext = 1;
-  PyObject* r = w->vtab->_VisitNode(w, node);
+  PyObject* r = w->vtab->VisitNode(w, node);
   w->_fLoadNameContext = context;
   return r;
 }
@@ -373,12 +373,12 @@ PyObject* VisitCompForNode(W* w, PyObject* node) {
   Node* n = AsNode(node);
   const CompForVTable* t = TableOf<CompForVTable>(n);
   Ref target = Ref::steal(t->GetTargetNode(n));
-  if (!target || !Ok(w->vtab->_VisitStoreContextNode(w, target.get(), 1))) return nullptr;
+  if (!target || !Ok(w->vtab->VisitStoreContextNode(w, target.get(), 1))) return nullptr;
   Ref in = Ref::steal(t->GetInNode(n));
-  if (!in || !Ok(w->vtab->_VisitNode(w, in.get()))) return nullptr;
+  if (!in || !Ok(w->vtab->VisitNode(w, in.get()))) return nullptr;
   Ref next = Ref::steal(t->GetCompIterNode(n));
   if (!next) return nullptr;
-  if (next.get() != Py_None && !Ok(w->vtab->_VisitNode(w, next.get()))) return nullptr;
+  if (next.get() != Py_None && !Ok(w->vtab->VisitNode(w, next.get()))) return nullptr;
   return kit::NewNone();
 }
 
@@ -401,12 +401,12 @@ PyObject* VisitNameLiteral(W* w, PyObject* node, PyObject* atom_node, PyObject* 
     }
     followed = trailer_i + 1 < count;
   }
-  if (w->_fLoadNameContext != 0 || followed) return w->vtab->_ProcessLoadName(w, text.get());
+  if (w->_fLoadNameContext != 0 || followed) return w->vtab->ProcessLoadName(w, text.get());
   if (w->_fStoreWithinSubExpr) {
     const Py_ssize_t index = PyLong_AsSsize_t(AsNode(node)->fContext);
     if (index == -1 && PyErr_Occurred()) return nullptr;
     Ref info = Ref::steal(PackOps().PackWithinExpr(Packed(), index));
-    return info ? w->vtab->_AddTypeEquiv(w, text.get(), info.get()) : nullptr;
+    return info ? w->vtab->AddTypeEquiv(w, text.get(), info.get()) : nullptr;
   }
   return kit::NewNone();
 }
@@ -421,7 +421,7 @@ PyObject* VisitDottedName(W* w, PyObject* node) {
     PyObject* child = PyList_GET_ITEM(children, i);
     if (!CheckNode(child, gNodeType) || !NotNone(child, "fText")) return nullptr;
     name = Ref::steal(PyNumber_Add(name.get(), AsNode(child)->fText));
-    if (name && i % 2 == 0 && !Ok(w->vtab->_ProcessLoadName(w, name.get()))) return nullptr;
+    if (name && i % 2 == 0 && !Ok(w->vtab->ProcessLoadName(w, name.get()))) return nullptr;
   }
   return name ? kit::NewNone() : nullptr;
 }

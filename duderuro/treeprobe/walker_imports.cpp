@@ -1,7 +1,7 @@
 // What import lines bind: a set entry and an import entry per name, and an
 // alias entry for a name bound with `as`.
-#include "duderuro/treeprobe/nodeparts.h"
-#include "duderuro/treeprobe/walker_parts.h"
+#include "duderuro/treeprobe/nodereaders.h"
+#include "duderuro/treeprobe/walker_ops.h"
 
 namespace treeprobe::walker {
 
@@ -58,11 +58,11 @@ PyObject* VisitImportNames(W* w, PyObject* node) {
       name = Ref::borrow(name_source);
       term = Ref::steal(Concat({KImport(), module.get()}));
     }
-    if (!term || !Ok(w->vtab->_AddNameDefined(w, name.get())) || !Ok(w->vtab->_AddTypeEquiv(w, name.get(), term.get())))
+    if (!term || !Ok(w->vtab->AddNameDefined(w, name.get())) || !Ok(w->vtab->AddTypeEquiv(w, name.get(), term.get())))
       return nullptr;
     if (as.get() != Py_None) {
       Ref alias = Ref::steal(Concat({KImportAsName(), as.get()}));
-      if (!alias || !Ok(w->vtab->_AddTypeEquiv(w, name.get(), alias.get()))) return nullptr;
+      if (!alias || !Ok(w->vtab->AddTypeEquiv(w, name.get(), alias.get()))) return nullptr;
     }
   }
   return PyErr_Occurred() ? nullptr : kit::NewNone();
@@ -80,7 +80,7 @@ PyObject* VisitFromImport(W* w, PyObject* node) {
     Ref star_text = Ref::steal(Bytes("*"));
     Ref tail = Ref::steal(Bytes(" *"));
     Ref term = Ref::steal(Concat({KFromImport(), module.get(), tail.get()}));
-    return term ? w->vtab->_AddTypeEquiv(w, star_text.get(), term.get()) : nullptr;
+    return term ? w->vtab->AddTypeEquiv(w, star_text.get(), term.get()) : nullptr;
   }
   Ref items = Ref::steal(AsNameList(node));
   Ref iter = Ref::steal(items ? PyObject_GetIter(items.get()) : nullptr);
@@ -90,11 +90,11 @@ PyObject* VisitFromImport(W* w, PyObject* node) {
     if (!ReadItem(item.get(), imported, as)) return nullptr;
     PyObject* name = as.get() != Py_None ? as.get() : imported.get();
     Ref term = Ref::steal(PackOps().PackFromImport(Packed(), module.get(), imported.get()));
-    if (!term || !Ok(w->vtab->_AddNameDefined(w, name)) || !Ok(w->vtab->_AddTypeEquiv(w, name, term.get())))
+    if (!term || !Ok(w->vtab->AddNameDefined(w, name)) || !Ok(w->vtab->AddTypeEquiv(w, name, term.get())))
       return nullptr;
     if (as.get() != Py_None) {
       Ref alias = Ref::steal(Concat({KImportAsName(), name}));
-      if (!alias || !Ok(w->vtab->_AddTypeEquiv(w, name, alias.get()))) return nullptr;
+      if (!alias || !Ok(w->vtab->AddTypeEquiv(w, name, alias.get()))) return nullptr;
     }
   }
   return PyErr_Occurred() ? nullptr : kit::NewNone();

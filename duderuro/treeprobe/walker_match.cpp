@@ -1,7 +1,7 @@
 // The newer binding forms: assignment expressions, match and case headers
 // with the captures of their patterns, type parameters of generic classes
 // and functions, and type alias statements.
-#include "duderuro/treeprobe/walker_more.h"
+#include "duderuro/treeprobe/walker_ops.h"
 
 namespace treeprobe::walker {
 
@@ -15,11 +15,11 @@ PyObject* VisitPatternItem(W* w, PyObject* child) {
   PyObject* text = AsNode(child)->fText;
   if (TextIs(text, "_")) return kit::NewNone();
   if (PyObject_TypeCheck(child, gNameLiteralType)) {
-    if (!Ok(w->vtab->_AddNameDefined(w, text))) return nullptr;
+    if (!Ok(w->vtab->AddNameDefined(w, text))) return nullptr;
   } else if (PyObject_TypeCheck(child, gExpressionType)) {
-    if (!Ok(w->vtab->_VisitNode(w, child))) return nullptr;
+    if (!Ok(w->vtab->VisitNode(w, child))) return nullptr;
   }
-  if (PyObject_TypeCheck(child, gPatternType)) return w->vtab->_VisitPatternNode(w, child);
+  if (PyObject_TypeCheck(child, gPatternType)) return w->vtab->VisitPatternNode(w, child);
   return kit::NewNone();
 }
 
@@ -55,7 +55,7 @@ PyObject* AliasParameters(W* w, PyObject* params) {
     const Py_ssize_t index = PyLong_AsSsize_t(AsNode(leaf.get())->fContext);
     if (index == -1 && PyErr_Occurred()) return nullptr;
     Ref within = Ref::steal(PackOps().PackWithinExpr(Packed(), index));
-    if (!within || !Ok(w->vtab->_AddTypeEquiv(w, pname.get(), within.get()))) return nullptr;
+    if (!within || !Ok(w->vtab->AddTypeEquiv(w, pname.get(), within.get()))) return nullptr;
     if (i != 0) {
       Ref comma = Ref::steal(PyUnicode_FromString(","));
       if (!append(comma.get())) return nullptr;
@@ -102,8 +102,8 @@ PyObject* VisitNamedExpr(W* w, PyObject* node) {
   } else {
     return kit::Check(false) ? kit::NewNone() : nullptr;
   }
-  if (!value || !Ok(w->vtab->_ProcessTargets(w, name_node.get(), value.get(), Py_None))) return nullptr;
-  return w->vtab->_VisitNode(w, value.get());
+  if (!value || !Ok(w->vtab->ProcessTargets(w, name_node.get(), value.get(), Py_None))) return nullptr;
+  return w->vtab->VisitNode(w, value.get());
 }
 
 PyObject* VisitMatchStmt(W* w, PyObject* node) {
@@ -111,7 +111,7 @@ PyObject* VisitMatchStmt(W* w, PyObject* node) {
   Node* n = AsNode(node);
   Ref subject = Ref::steal(TableOf<TestExpressionVTable>(n)->GetTestExpression(n));
   if (!subject) return nullptr;
-  if (PyObject_TypeCheck(subject.get(), gNodeType)) return w->vtab->_VisitNode(w, subject.get());
+  if (PyObject_TypeCheck(subject.get(), gNodeType)) return w->vtab->VisitNode(w, subject.get());
   return kit::NewNone();
 }
 
@@ -141,7 +141,7 @@ PyObject* VisitPatternNode(W* w, PyObject* node) {
   Py_ssize_t start = 0;
   if (PyObject_TypeCheck(node, gClassPatternType)) {
     Ref cls = Ref::steal(ChildOf(n, 0));
-    if (!cls || !Ok(w->vtab->_VisitNode(w, cls.get()))) return nullptr;
+    if (!cls || !Ok(w->vtab->VisitNode(w, cls.get()))) return nullptr;
     start = 1;
   } else if (PyObject_TypeCheck(node, gClassArgumentPatternType)) {
     const int keyword = ChildTextIs(n, 1, "=");
@@ -171,20 +171,20 @@ PyObject* VisitTypeParameter(W* w, PyObject* node) {
   if (!dflt) return nullptr;
   Ref spec_text = Ref::borrow(Py_None);
   if (spec.get() != Py_None) {
-    if (!Ok(w->vtab->_VisitNode(w, spec.get()))) return nullptr;
+    if (!Ok(w->vtab->VisitNode(w, spec.get()))) return nullptr;
     spec_text = Ref::steal(TextFor(w, spec.get()));
     if (!spec_text) return nullptr;
   }
   Ref default_text = Ref::borrow(Py_None);
   if (dflt.get() != Py_None) {
-    if (!Ok(w->vtab->_VisitNode(w, dflt.get()))) return nullptr;
+    if (!Ok(w->vtab->VisitNode(w, dflt.get()))) return nullptr;
     default_text = Ref::steal(TextFor(w, dflt.get()));
     if (!default_text) return nullptr;
   }
   const int scope_start = IsScopeStartLine(w->_fLogical);
   if (scope_start <= 0) return scope_start < 0 ? nullptr : kit::NewNone();
   Ref info = Ref::steal(PackOps().PackTypeParameter(Packed(), prefix.get(), spec_text.get(), default_text.get()));
-  return info ? w->vtab->_AddArgInfoBytes(w, name.get(), info.get()) : nullptr;
+  return info ? w->vtab->AddArgInfoBytes(w, name.get(), info.get()) : nullptr;
 }
 
 PyObject* VisitTypeAliasStmt(W* w, PyObject* node) {
@@ -208,9 +208,9 @@ PyObject* VisitTypeAliasStmt(W* w, PyObject* node) {
   Ref params_text = Ref::steal(params ? AliasParameters(w, params.get()) : nullptr);
   if (!params_text) return nullptr;
   Ref info = Ref::steal(PackOps().PackTypeAlias(Packed(), name.get(), params_text.get(), definition_text.get()));
-  if (!info || !Ok(w->vtab->_AddNameDefined(w, name.get())) || !Ok(w->vtab->_AddTypeEquiv(w, name.get(), info.get())))
+  if (!info || !Ok(w->vtab->AddNameDefined(w, name.get())) || !Ok(w->vtab->AddTypeEquiv(w, name.get(), info.get())))
     return nullptr;
-  return w->vtab->_VisitNode(w, definition.get());
+  return w->vtab->VisitNode(w, definition.get());
 }
 
 }  // namespace treeprobe::walker

@@ -1,7 +1,7 @@
 // Atoms with trailers (the atom, attribute names, subscripts read in load
 // context, calls with their called and isinstance entries), decorator lines
 // and class lines.
-#include "duderuro/treeprobe/walker_more.h"
+#include "duderuro/treeprobe/walker_ops.h"
 
 namespace treeprobe::walker {
 
@@ -13,7 +13,7 @@ PyObject* AtomAndTrailers(W* w, PyObject* node) {
   const AtomWithTrailersVTable* t = TableOf<AtomWithTrailersVTable>(n);
   Ref atom = Ref::steal(t->GetAtom(n));
   Ref trailers = Ref::steal(atom ? t->GetTrailers(n) : nullptr);
-  return trailers ? w->vtab->_VisitAtomPlusTrailers(w, atom.get(), trailers.get()) : nullptr;
+  return trailers ? w->vtab->VisitAtomPlusTrailers(w, atom.get(), trailers.get()) : nullptr;
 }
 
 }  // namespace
@@ -23,7 +23,7 @@ PyObject* VisitPower(W* w, PyObject* node) {
   Node* n = AsNode(node);
   Ref exponent = Ref::steal(TableOf<PowerVTable>(n)->GetExponentNode(n));
   if (!exponent) return nullptr;
-  if (exponent.get() != Py_None) return w->vtab->_VisitNode(w, exponent.get());
+  if (exponent.get() != Py_None) return w->vtab->VisitNode(w, exponent.get());
   return kit::NewNone();
 }
 
@@ -33,8 +33,8 @@ PyObject* VisitAtomPlusTrailers(W* w, PyObject* atom_node, PyObject* all_trailer
   if (!kit::ExpectType(all_trailers, &PyList_Type, false)) return nullptr;
   Ref held = Ref::borrow(all_trailers);
   if (PyObject_TypeCheck(atom_node, gNameLiteralType)) {
-    if (!Ok(w->vtab->_VisitNameLiteral(w, atom_node, atom_node, all_trailers, -1))) return nullptr;
-  } else if (!Ok(w->vtab->_VisitNode(w, atom_node))) {
+    if (!Ok(w->vtab->VisitNameLiteral(w, atom_node, atom_node, all_trailers, -1))) return nullptr;
+  } else if (!Ok(w->vtab->VisitNode(w, atom_node))) {
     return nullptr;
   }
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(all_trailers); ++i) {
@@ -50,17 +50,17 @@ PyObject* VisitAtomPlusTrailers(W* w, PyObject* atom_node, PyObject* all_trailer
     PyObject* r;
     if (TextIs(token.get(), "(") && count == 3) {
       Ref before = Ref::steal(PyList_GetSlice(all_trailers, 0, i));
-      r = before ? w->vtab->_VisitCall(w, atom_node, before.get(), inner.get()) : nullptr;
+      r = before ? w->vtab->VisitCall(w, atom_node, before.get(), inner.get()) : nullptr;
     } else if (TextIs(token.get(), ".") && PyObject_TypeCheck(inner.get(), gNameLiteralType)) {
-      r = w->vtab->_VisitNameLiteral(w, inner.get(), atom_node, all_trailers, static_cast<std::int32_t>(i));
+      r = w->vtab->VisitNameLiteral(w, inner.get(), atom_node, all_trailers, static_cast<std::int32_t>(i));
     } else if (TextIs(token.get(), "[") || TextIs(token.get(), "{")) {
-      r = w->vtab->_VisitLoadContextNode(w, inner.get());
+      r = w->vtab->VisitLoadContextNode(w, inner.get());
     } else {
-      r = w->vtab->_VisitNode(w, inner.get());
+      r = w->vtab->VisitNode(w, inner.get());
     }
     if (!Ok(r)) return nullptr;
   }
-  return w->vtab->_VisitPossibleDiscardCallResultStatement(w, atom_node, all_trailers);
+  return w->vtab->VisitPossibleDiscardCallResultStatement(w, atom_node, all_trailers);
 }
 
 PyObject* VisitCall(W* w, PyObject* atom, PyObject* prev_trailers, PyObject* arglist) {
@@ -78,7 +78,7 @@ PyObject* VisitCall(W* w, PyObject* atom, PyObject* prev_trailers, PyObject* arg
   if (!trailer_text) return nullptr;
   Ref args = Ref::steal(GetUsedArgInfoList(arglist));
   if (!args) return nullptr;
-  return w->vtab->_ProcessFunctionCall(w, initial.get(), trailer_text.get(), args.get());
+  return w->vtab->ProcessFunctionCall(w, initial.get(), trailer_text.get(), args.get());
 }
 
 namespace {
@@ -112,11 +112,11 @@ PyObject* ProcessFunctionCall(W* w, PyObject* initial_expr, PyObject* trailer_by
         return RaiseLineSyntaxError(w->_fLogical, "Generator expression must be parenthesized if not sole argument",
                                     v->fContext);
     }
-    if (!Ok(w->vtab->_VisitNode(w, value.get()))) return nullptr;
+    if (!Ok(w->vtab->VisitNode(w, value.get()))) return nullptr;
   }
   if (PyBytes_Check(initial_expr) &&
       std::string_view(PyBytes_AS_STRING(initial_expr), PyBytes_GET_SIZE(initial_expr)) == "isinstance") {
-    if (!Ok(w->vtab->_ProcessIsInstanceCall(w, arg_list))) return nullptr;
+    if (!Ok(w->vtab->ProcessIsInstanceCall(w, arg_list))) return nullptr;
   }
   if (initial_expr == Py_None || trailer_bytes == Py_None) return kit::NewNone();
   Ref texts = Ref::steal(PyList_New(0));
@@ -142,7 +142,7 @@ PyObject* ProcessFunctionCall(W* w, PyObject* initial_expr, PyObject* trailer_by
   Ref close = Ref::steal(Bytes(")"));
   Ref args = Ref::steal(Concat({open.get(), joined.get(), close.get()}));
   Ref info = Ref::steal(args ? PackOps().PackCalled(Packed(), trailer_bytes, args.get()) : nullptr);
-  return info ? w->vtab->_AddTypeEquiv(w, initial_expr, info.get()) : nullptr;
+  return info ? w->vtab->AddTypeEquiv(w, initial_expr, info.get()) : nullptr;
 }
 
 PyObject* ProcessIsInstanceCall(W* w, PyObject* arg_list) {
@@ -174,7 +174,7 @@ PyObject* ProcessIsInstanceCall(W* w, PyObject* arg_list) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(classes.get()); ++i) {
     Ref instance = Ref::steal(gNamefacts.api.GetInstanceNameForClass(PyList_GET_ITEM(classes.get(), i)));
     Ref bytes = Ref::steal(instance ? Utf8(instance.get()) : nullptr);
-    if (!bytes || !Ok(w->vtab->_AddTypeEquiv(w, obj_text.get(), bytes.get()))) return nullptr;
+    if (!bytes || !Ok(w->vtab->AddTypeEquiv(w, obj_text.get(), bytes.get()))) return nullptr;
   }
   return kit::NewNone();
 }
@@ -184,7 +184,7 @@ PyObject* VisitSingleDecorator(W* w, PyObject* node) {
   Node* n = AsNode(node);
   const SingleDecoratorVTable* t = TableOf<SingleDecoratorVTable>(n);
   Ref name_node = Ref::steal(t->GetDottedName(n));
-  if (!name_node || !Ok(w->vtab->_VisitNode(w, name_node.get()))) return nullptr;
+  if (!name_node || !Ok(w->vtab->VisitNode(w, name_node.get()))) return nullptr;
   Ref arg_list = Ref::steal(t->GetUsedArgList(n));
   if (!arg_list) return nullptr;
   if (arg_list.get() == Py_None) return kit::NewNone();
@@ -201,7 +201,7 @@ PyObject* VisitSingleDecorator(W* w, PyObject* node) {
     trailers = Ref::steal(Bytes(dot == std::string_view::npos ? std::string_view() : all.substr(dot)));
   }
   if (!initial || !trailers) return nullptr;
-  return w->vtab->_ProcessFunctionCall(w, initial.get(), trailers.get(), arg_list.get());
+  return w->vtab->ProcessFunctionCall(w, initial.get(), trailers.get(), arg_list.get());
 }
 
 PyObject* VisitClassdef(W* w, PyObject* node) {
@@ -210,12 +210,12 @@ PyObject* VisitClassdef(W* w, PyObject* node) {
   const ClassdefStmtVTable* t = TableOf<ClassdefStmtVTable>(n);
   Ref name = Ref::steal(t->GetClassName(n));
   if (!name) return nullptr;
-  if (name.get() != Py_None && !Ok(w->vtab->_AddNameDefined(w, name.get()))) return nullptr;
+  if (name.get() != Py_None && !Ok(w->vtab->AddNameDefined(w, name.get()))) return nullptr;
   Ref bases = Ref::steal(t->GetBaseClassList(n));
   if (!bases || !CheckArgList(bases.get())) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(bases.get()); ++i) {
     Ref value = Ref::borrow(ArgAt(bases.get(), i)->value);
-    if (!Ok(w->vtab->_VisitNode(w, value.get()))) return nullptr;
+    if (!Ok(w->vtab->VisitNode(w, value.get()))) return nullptr;
   }
   return kit::NewNone();
 }

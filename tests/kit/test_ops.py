@@ -24,6 +24,11 @@ class RowMethodTest(unittest.TestCase):
             with self.subTest(func=func.__qualname__):
                 self.assertEqual(str(inspect.signature(func)), text)
 
+    def test_a_row_gives_its_method_a_docstring_after_the_signature(self):
+        self.assertEqual((kitops.CLeaf.Count.__doc__, kitops.CLeaf.Count.__text_signature__),
+                         ("n times the size.", "($self, n=2)"))
+        self.assertIsNone(kitops.CLeaf.Text.__doc__)
+
     def test_arguments_reach_the_implementation(self):
         # Scale gives (size * factor, around, times, how many optional values were given).
         cases = [

@@ -27,7 +27,8 @@
 // with `kit::Override<BaseRow, Impl>`: same name, parameters and checks, and
 // the derived class's own Python method over the new implementation. A row that checks its override's result or uses
 // another error value is a struct deriving from its kit::Op with a static
-// `CheckResult(PyObject*)` or `kError`.
+// `CheckResult(PyObject*)` or `kError`; one whose Python method has a
+// docstring gives `kDoc`.
 #pragma once
 
 #include <Python.h>
@@ -557,7 +558,14 @@ struct Operations {
  private:
   template <class Row>
   static void AddMethod(std::vector<PyMethodDef>& defs) {
-    if constexpr (Row::kHasMethod) defs.push_back(detail::OpMethod<Row, typename Policy::conversions>::Def());
+    using Face = detail::OpMethod<Row, typename Policy::conversions>;
+    if constexpr (!Row::kHasMethod) {
+      return;
+    } else if constexpr (requires { Row::kDoc; }) {
+      defs.push_back(Face::Def(Row::kDoc));
+    } else {
+      defs.push_back(Face::Def());
+    }
   }
 };
 

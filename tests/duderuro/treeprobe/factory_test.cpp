@@ -446,11 +446,11 @@ TEST_F(Factory, AccessorsReadChildrenAndTexts) {
     EXPECT_EQ(got ? Repr(got.get()) : pyerr::Take(), c.want);
   }
   // The inline forms of the public header.
-  EXPECT_EQ(treeprobe::_GetChildCount(N(sum)), 3);
-  EXPECT_EQ(treeprobe::_GetChildCount(N(a)), 0);
-  EXPECT_EQ(Repr(Ref::steal(treeprobe::_GetChildText(N(sum), -1)).get()), "'b'");
-  EXPECT_EQ(Repr(Ref::steal(treeprobe::_GetChildText(N(a), 0)).get()), "None");
-  EXPECT_FALSE(treeprobe::_GetChildText(N(a), -1));
+  EXPECT_EQ(treeprobe::ChildCountInPlace(N(sum)), 3);
+  EXPECT_EQ(treeprobe::ChildCountInPlace(N(a)), 0);
+  EXPECT_EQ(Repr(Ref::steal(treeprobe::ChildTextInPlace(N(sum), -1)).get()), "'b'");
+  EXPECT_EQ(Repr(Ref::steal(treeprobe::ChildTextInPlace(N(a), 0)).get()), "None");
+  EXPECT_FALSE(treeprobe::ChildTextInPlace(N(a), -1));
   EXPECT_EQ(pyerr::Take(), "TypeError: 'NoneType' object is not subscriptable");
 }
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "duderuro/treeprobe/nodeparts.h"
+#include "duderuro/treeprobe/nodereaders.h"
 #include "duderuro/treeprobe/treeprobe.h"
 #include "tests/duderuro/treeprobe/token_tuples.hpp"
 #include "tests/support/pyerr.hpp"
@@ -144,16 +144,16 @@ TEST_F(Front, NavigationTable) {
   };
   for (const Case& c : cases) {
     Ref toks = Toks(c.toks);
-    EXPECT_EQ(V()->_FindNextNonSkipIndex(P(), toks.get(), c.i), c.next) << c.i;
-    EXPECT_EQ(V()->_FindPrevNonSkipIndex(P(), toks.get(), c.i), c.prev) << c.i;
-    Ref next = Ref::steal(V()->_FindNextNonSkipToken(P(), toks.get(), c.i));
-    Ref prev = Ref::steal(V()->_FindPrevNonSkipToken(P(), toks.get(), c.i));
+    EXPECT_EQ(V()->FindNextNonSkipIndex(P(), toks.get(), c.i), c.next) << c.i;
+    EXPECT_EQ(V()->FindPrevNonSkipIndex(P(), toks.get(), c.i), c.prev) << c.i;
+    Ref next = Ref::steal(V()->FindNextNonSkipToken(P(), toks.get(), c.i));
+    Ref prev = Ref::steal(V()->FindPrevNonSkipToken(P(), toks.get(), c.i));
     ASSERT_TRUE(next && prev) << pyerr::Take();
     EXPECT_EQ(Text(next.get()), c.next_tok ? c.next_tok : "None") << c.i;
     EXPECT_EQ(Text(prev.get()), c.prev_tok ? c.prev_tok : "None") << c.i;
   }
   Ref bad = Eval("('a', 1, 'b')");
-  EXPECT_EQ(V()->_FindNextNonSkipIndex(P(), bad.get(), 0), -2);
+  EXPECT_EQ(V()->FindNextNonSkipIndex(P(), bad.get(), 0), -2);
   EXPECT_EQ(pyerr::Take(), "TypeError: Expected str, got int");
 }
 
@@ -167,12 +167,12 @@ TEST_F(Front, NonNestedFind) {
                         {"c", 0, 7, -1}, {"x", 0, 8, -1}, {"c", 0, 99, 7}};
   for (const Case& c : cases) {
     Ref search = Ref::steal(PyUnicode_FromString(c.search));
-    EXPECT_EQ(V()->_NonNestedFindTokenIndex(P(), search.get(), toks.get(), c.start, c.end), c.expected) << c.search;
+    EXPECT_EQ(V()->NonNestedFindTokenIndex(P(), search.get(), toks.get(), c.start, c.end), c.expected) << c.search;
   }
   Ref comma = Ref::steal(PyUnicode_FromString(","));
-  EXPECT_EQ(V()->_NonNestedFindTokenIndex(P(), comma.get(), Py_None, 0, 8), -2);
+  EXPECT_EQ(V()->NonNestedFindTokenIndex(P(), comma.get(), Py_None, 0, 8), -2);
   EXPECT_EQ(pyerr::Take(), "AssertionError");
-  EXPECT_EQ(V()->_NonNestedFindTokenIndex(P(), Py_None, toks.get(), 0, 8), -2);
+  EXPECT_EQ(V()->NonNestedFindTokenIndex(P(), Py_None, toks.get(), 0, 8), -2);
   EXPECT_EQ(pyerr::Take(), "AssertionError");
 }
 
@@ -199,7 +199,7 @@ TEST_F(Front, NeverInitialisedFrontParsesNothing) {
   Ref toks = Toks({"x"});
   EXPECT_FALSE(Ref::steal(p->vtab->ParseTokenListToNode(p, toks.get(), 0)));
   EXPECT_EQ(pyerr::Take(), "AssertionError");
-  EXPECT_FALSE(Ref::steal(V()->_ParseToksToNodeImpl(P(), Py_None, 0, Py_None)));
+  EXPECT_FALSE(Ref::steal(V()->ParseToksToNodeImpl(P(), Py_None, 0, Py_None)));
   EXPECT_EQ(pyerr::Take(), "AssertionError");
   Ref none_list = Ref::steal(V()->ParseTokenListToNode(P(), Py_None, 0));
   EXPECT_FALSE(none_list);
@@ -213,7 +213,7 @@ TEST_F(Front, AddTokenListLeavesOutUntypedTexts) {
   ASSERT_TRUE(begun) << pyerr::Take();
   Ref list = Eval("['x', '', '=', '1', '\\n']");
   Ref zero = Ref::steal(PyLong_FromLong(0));
-  Ref r = Ref::steal(V()->_AddTokenList(P(), list.get(), zero.get()));
+  Ref r = Ref::steal(V()->AddTokenList(P(), list.get(), zero.get()));
   ASSERT_TRUE(r) << pyerr::Take();
   EXPECT_EQ(fastgrammar::Imports::AddToken(P()->_fParser, 0, Py_None, zero.get()), 1) << pyerr::Take();
   Ref root = Ref::steal(fastgrammar::Imports::GetRoot(P()->_fParser));

@@ -54,8 +54,8 @@ TEST_F(OptimizedFront, NeverInitialisedFrontGivesNone) {
   ASSERT_TRUE(node) << pyerr::Take();
   EXPECT_EQ(node.get(), Py_None);
   Ref comma = Ref::steal(PyUnicode_FromString(","));
-  EXPECT_EQ(p->vtab->_NonNestedFindTokenIndex(p, comma.get(), Py_None, 0, 3), -1);
-  EXPECT_EQ(p->vtab->_NonNestedFindTokenIndex(p, Py_None, toks.get(), 0, 3), -1);
+  EXPECT_EQ(p->vtab->NonNestedFindTokenIndex(p, comma.get(), Py_None, 0, 3), -1);
+  EXPECT_EQ(p->vtab->NonNestedFindTokenIndex(p, Py_None, toks.get(), 0, 3), -1);
 }
 
 TEST_F(OptimizedFront, ConditionThatIsNoExpressionGivesNone) {

@@ -111,7 +111,7 @@ TEST_F(NodeTables, TypeAliasAndParameterizedStatements) {
   EXPECT_EQ(PyList_GET_ITEM(params.get(), 0), t.get());
   EXPECT_EQ(PyList_GET_ITEM(params.get(), 1), ts.get());
   EXPECT_EQ(Take(T<treeprobe::TypeParameterVTable>(ts)->GetName(N(ts))), "Ts");
-  EXPECT_EQ(T<treeprobe::TypeParameterVTable>(ts)->_GetNameIndex(N(ts)), 1);
+  EXPECT_EQ(T<treeprobe::TypeParameterVTable>(ts)->GetNameIndex(N(ts)), 1);
 
   Ref header = Inner("tp.CNode", {Kw("def"), Name("f")});
   Ref with = Inner("tp.CWithTypeParameters", {t, header});
@@ -267,7 +267,7 @@ TEST_F(NodeTables, OverridesAreReachedAndTheirResultsChecked) {
 
   Ref param = Eval("type('P', (tp.CTypeParameter,), {'_GetNameIndex': lambda self: 'x'})()");
   using treeprobe::TypeParameterVTable;
-  EXPECT_EQ(T<TypeParameterVTable>(param)->_GetNameIndex(N(param)), -2);
+  EXPECT_EQ(T<TypeParameterVTable>(param)->GetNameIndex(N(param)), -2);
   EXPECT_NE(pyerr::Take().find("TypeError"), std::string::npos);
   EXPECT_FALSE(T<TypeParameterVTable>(param)->GetName(N(param)));  // asks _GetNameIndex through the table
   EXPECT_NE(pyerr::Take().find("TypeError"), std::string::npos);

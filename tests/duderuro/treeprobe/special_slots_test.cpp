@@ -70,7 +70,7 @@ class SpecialSlots : public ::testing::Test {
   }
   static std::string Stripped(const std::string& text) {
     Ref toks = Toks(Split(text));
-    Ref r = Ref::steal(V()->_RemoveSpecialCasedStarPrefixes(P(), toks.get()));
+    Ref r = Ref::steal(V()->RemoveSpecialCasedStarPrefixes(P(), toks.get()));
     if (!r) return "<error: " + pyerr::Take() + ">";
     return Joined(r.get());
   }
@@ -124,31 +124,31 @@ TEST_F(SpecialSlots, BracketStackLimit) {
 
 TEST_F(SpecialSlots, UnchangedTupleIsTheSameObject) {
   Ref toks = Toks(Split("x = 1"));
-  Ref r = Ref::steal(V()->_RemoveSpecialCasedStarPrefixes(P(), toks.get()));
+  Ref r = Ref::steal(V()->RemoveSpecialCasedStarPrefixes(P(), toks.get()));
   EXPECT_EQ(r.get(), toks.get());
   Ref bad = Ref::steal(Py_BuildValue("(si)", "x", 3));
-  EXPECT_FALSE(Ref::steal(V()->_RemoveSpecialCasedStarPrefixes(P(), bad.get())));
+  EXPECT_FALSE(Ref::steal(V()->RemoveSpecialCasedStarPrefixes(P(), bad.get())));
   EXPECT_NE(pyerr::Take().find("Expected str, got int"), std::string::npos);
 }
 
 TEST_F(SpecialSlots, SlicesAtTheirOwnIndices) {
   Ref toks = Toks(Split("def f [ T : int = str ] ( ) : pass"));
   Ref positions = Positions(PyTuple_GET_SIZE(toks.get()));
-  Ref bound = Ref::steal(V()->_ParseSliceOfToksToNode(P(), toks.get(), 0, positions.get(), 5, 6, 1));
+  Ref bound = Ref::steal(V()->ParseSliceOfToksToNode(P(), toks.get(), 0, positions.get(), 5, 6, 1));
   ASSERT_TRUE(bound) << pyerr::Take();
   auto* leaf = reinterpret_cast<treeprobe::NodeObject*>(bound.get());
   EXPECT_EQ(std::string(PyUnicode_AsUTF8(leaf->fText)), "int");
   EXPECT_EQ(PyLong_AsLong(leaf->fContext), 5);
-  Ref none = Ref::steal(V()->_ParseSliceOfToksToNode(P(), toks.get(), 0, positions.get(), 5, 5, 0));
+  Ref none = Ref::steal(V()->ParseSliceOfToksToNode(P(), toks.get(), 0, positions.get(), 5, 5, 0));
   EXPECT_EQ(none.get(), Py_None);
-  EXPECT_FALSE(Ref::steal(V()->_ParseSliceOfToksToNode(P(), toks.get(), 0, positions.get(), 5, 5, 1)));
+  EXPECT_FALSE(Ref::steal(V()->ParseSliceOfToksToNode(P(), toks.get(), 0, positions.get(), 5, 5, 1)));
   EXPECT_EQ(ParseErrorContext(), "5");
   // A slice that does not parse by itself.
-  Ref bad = Ref::steal(V()->_ParseSliceOfToksToNode(P(), toks.get(), 0, positions.get(), 4, 7, 0));
+  Ref bad = Ref::steal(V()->ParseSliceOfToksToNode(P(), toks.get(), 0, positions.get(), 4, 7, 0));
   EXPECT_EQ(bad.get(), Py_None) << pyerr::Take();
-  EXPECT_FALSE(Ref::steal(V()->_ParseSliceOfToksToNode(P(), toks.get(), 0, positions.get(), 4, 7, 1)));
+  EXPECT_FALSE(Ref::steal(V()->ParseSliceOfToksToNode(P(), toks.get(), 0, positions.get(), 4, 7, 1)));
   EXPECT_EQ(ParseErrorContext(), "4");
-  EXPECT_FALSE(Ref::steal(V()->_RaiseParseError(P(), -1)));
+  EXPECT_FALSE(Ref::steal(V()->RaiseParseError(P(), -1)));
   EXPECT_EQ(ParseErrorContext(), "-1");
 }
 
@@ -156,7 +156,7 @@ TEST_F(SpecialSlots, SpecialCasesOfEmptyLines) {
   for (const char* text : {"", "# c", "~ ~"}) {
     Ref toks = Toks(Split(text));
     Ref r = Ref::steal(
-        V()->_ParseSpecialCases(P(), toks.get(), 0, Positions(PyTuple_GET_SIZE(toks.get())).get(), toks.get()));
+        V()->ParseSpecialCases(P(), toks.get(), 0, Positions(PyTuple_GET_SIZE(toks.get())).get(), toks.get()));
     EXPECT_EQ(r.get(), Py_None) << text << pyerr::Take();
   }
 }

@@ -80,6 +80,7 @@ struct TextOp : kit::Op<"Text", &ItemVTable::Text, Text> {
 };
 struct CountOp : kit::Op<"Count", &LeafVTable::Count, Count, "n=2"> {
   static constexpr Py_ssize_t kError = -2;
+  static constexpr const char* kDoc = "n times the size.";
 };
 
 template <class Policy>

@@ -38,10 +38,4 @@ PyObject* FrontFindPrevNonSkipToken(ParserImplObject* self, PyObject* toks, Py_s
 Py_ssize_t FrontNonNestedFindTokenIndex(ParserImplObject* self, PyObject* search_tok, PyObject* toks,
                                         Py_ssize_t start_i, Py_ssize_t end_i);
 
-// Stand-ins for the special cases until they are built: no line is a special
-// case and no star prefix is removed.
-PyObject* FrontNoSpecialCase(ParserImplObject* self, PyObject* toks, int in_async_def, PyObject* positions,
-                             PyObject* orig_toks);
-PyObject* FrontNoStarPrefixRemoved(ParserImplObject* self, PyObject* toks);
-
 }  // namespace treeprobe

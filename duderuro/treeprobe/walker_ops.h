@@ -1,6 +1,10 @@
-// What the sources of CNodeWalker share: the operations each file gives the
-// table, the constants and packers of namefacts they record with, text
-// rendering through the walker's converter, and node-argument checks.
+// The CNodeWalker operations each walker file gives the table (the walk
+// and its frames, imports, assignments, trailers, equivalences, def, lambda,
+// global, nonlocal and with-item lines, except clauses, named expressions,
+// match and case headers with their patterns, type parameters and type
+// aliases) and what their sources share: the constants and packers of
+// namefacts they record with, text rendering through the walker's converter,
+// and node-argument checks.
 #pragma once
 
 #include <Python.h>
@@ -61,10 +65,6 @@ PyObject* TrailerListText(W* w, PyObject* trailers, int dotted_name_only);
 
 // TypeError "Node is not a {}: {}" unless o is None or an instance of t.
 bool CheckNode(PyObject* o, PyTypeObject* t);
-// TypeError "Expected list, got ..." unless o is None or a list.
-inline bool CheckList(PyObject* o) { return kit::ExpectType(o, &PyList_Type); }
-// TypeError unless o is None or bytes.
-inline bool CheckBytes(PyObject* o) { return kit::ExpectType(o, &PyBytes_Type); }
 
 // AttributeError "'NoneType' object has no attribute '<name>'" when o is None.
 bool NotNone(PyObject* o, const char* attribute);
@@ -120,5 +120,40 @@ PyObject* AddNodeInfoStr(W* w, PyObject* name_node, PyObject* istr);
 PyObject* TypeEquivForNode(W* w, PyObject* node, PyObject* extra_trailer);
 PyObject* InfoBytesForStringLiteral(W* w, PyObject* string_literal);
 PyObject* TypeEquivForOperatorExpression(W* w, PyObject* op_expr);
+
+// --- Def, lambda, scope, with, except, named-expression, match and type lines -------
+
+// Raises the SyntaxError that the module's CreateSyntaxError (looked up by
+// name at each call) makes for `context` of the line being walked: null.
+PyObject* RaiseLineSyntaxError(PyObject* logical, const char* message, PyObject* context);
+
+// Visits `node` when it is not None.
+inline PyObject* VisitOptional(W* w, PyObject* node) {
+  return node == Py_None ? kit::NewNone() : w->vtab->VisitNode(w, node);
+}
+
+// A node's token text, read in place for nodes and as the attribute otherwise.
+PyObject* TextOf(PyObject* node);
+
+// walker_defs.cpp
+PyObject* VisitWithItem(W* w, PyObject* node);
+PyObject* VisitFuncdef(W* w, PyObject* node);
+PyObject* VisitLambdaExpr(W* w, PyObject* node);
+PyObject* ProcessLambdaDefiningArgList(W* w, PyObject* arg_list);
+PyObject* VisitGlobalStmt(W* w, PyObject* node);
+PyObject* VisitNonlocalStmt(W* w, PyObject* node);
+PyObject* VisitParameters(W* w, PyObject* node);
+PyObject* ProcessDefiningArgList(W* w, PyObject* arg_list);
+
+// walker_except.cpp
+PyObject* VisitExceptClause(W* w, PyObject* node);
+
+// walker_match.cpp
+PyObject* VisitNamedExpr(W* w, PyObject* node);
+PyObject* VisitCaseStmt(W* w, PyObject* node);
+PyObject* VisitMatchStmt(W* w, PyObject* node);
+PyObject* VisitPatternNode(W* w, PyObject* node);
+PyObject* VisitTypeParameter(W* w, PyObject* node);
+PyObject* VisitTypeAliasStmt(W* w, PyObject* node);
 
 }  // namespace treeprobe::walker

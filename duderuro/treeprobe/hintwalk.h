@@ -5,7 +5,7 @@
 
 #include <Python.h>
 
-#include "duderuro/treeprobe/nodeparts.h"
+#include "duderuro/treeprobe/nodereaders.h"
 
 namespace treeprobe::hints {
 
@@ -20,7 +20,10 @@ constexpr int kCommentType = 202;
 // A getter of a node's table, with None refused as the runtime refuses it.
 template <class VT, class G>
 PyObject* Get(PyObject* node, const char* name, G VT::*getter) {
-  if (node == Py_None) return NoneHasNo(name);
+  if (node == Py_None) {
+    kit::NoneHasNo(name);
+    return nullptr;
+  }
   Node* n = AsNode(node);
   return (static_cast<const VT*>(n->vtab)->*getter)(n);
 }

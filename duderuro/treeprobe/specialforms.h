@@ -77,7 +77,7 @@ PyObject* NodeWithChildren(PyTypeObject* t, PyObject* children);
 // Raises the header parser's ParseError for token i: null.
 PyObject* FailAt(MatchCaseParserObject* self, Py_ssize_t i);
 
-// --- CPGenAnalyzerImpl (analyzerops.cpp) --------------------------------------------------
+// --- CPGenAnalyzerImpl (analyzer.cpp) ------------------------------------------------------
 
 PyObject* AnalyzerAnalyzeSingleLogical(AnalyzerObject* self, PyObject* logical, int in_async_def,
                                        const FirstInDefOption* opt);
