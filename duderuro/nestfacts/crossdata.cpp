@@ -6,7 +6,6 @@
 #include "duderuro/nestfacts/crossfile.h"
 #include "duderuro/nestfacts/internal.h"
 #include "duderuro/nestfacts/keyedusage.h"
-#include "duderuro/nestfacts/pyhelpers.h"
 #include "duderuro/nestfacts/scopecache.h"
 
 namespace nestfacts {
@@ -48,7 +47,8 @@ bool FieldsOf(PyObject* key, KeyFields& out) {
 }
 
 bool Emit(Self* self, PyObject* added, PyObject* removed) {
-  return py::Emit(AsObject(self), kit::Interned<"needs-scan-keys-updated">(), AsObject(self), added, removed);
+  return static_cast<bool>(kit::CallMethod<"emit">(AsObject(self), kit::Interned<"needs-scan-keys-updated">(),
+                                                   AsObject(self), added, removed));
 }
 
 PyObject* OneKeySet(PyObject* key) {
@@ -81,24 +81,24 @@ bool AddToKeySet(PyObject* keys, PyObject* key) {
 
 PyObject* AddToByDict(Self*, PyObject* by_dict, PyObject* loc, PyObject* scope, PyObject* key) {
   if (!IsDict(by_dict)) return nullptr;
-  Ref inner = Ref::steal(py::DictSetDefault(by_dict, loc, [] { return PyDict_New(); }));
+  Ref inner = Ref::steal(DictSetDefault(by_dict, loc, [] { return PyDict_New(); }));
   if (!inner || !IsDict(inner.get())) return nullptr;
-  Ref keys = Ref::steal(py::DictSetDefault(inner.get(), scope, NewKeySet));
+  Ref keys = Ref::steal(DictSetDefault(inner.get(), scope, NewKeySet));
   if (!keys || !IsSet(keys.get()) || !AddToKeySet(keys.get(), key)) return nullptr;
   return kit::NewNone();
 }
 
 PyObject* DiscardFromByDict(Self*, PyObject* by_dict, PyObject* loc, PyObject* scope, PyObject* key) {
   if (!IsDict(by_dict)) return nullptr;
-  Ref inner = Ref::borrow(py::DictGet(by_dict, loc));
+  Ref inner = Ref::borrow(PyDict_GetItemWithError(by_dict, loc));
   if (!inner) return PyErr_Occurred() ? nullptr : kit::NewNone();
   if (!IsDict(inner.get())) return nullptr;
-  Ref keys = Ref::borrow(py::DictGet(inner.get(), scope));
+  Ref keys = Ref::borrow(PyDict_GetItemWithError(inner.get(), scope));
   if (!keys) return PyErr_Occurred() ? nullptr : kit::NewNone();
   if (!IsSet(keys.get()) || PySet_Discard(keys.get(), key) < 0) return nullptr;
   if (PySet_GET_SIZE(keys.get()) == 0) {
-    if (!py::DictDiscard(inner.get(), scope)) return nullptr;
-    if (PyDict_GET_SIZE(inner.get()) == 0 && !py::DictDiscard(by_dict, loc)) return nullptr;
+    if (!DictDiscard(inner.get(), scope)) return nullptr;
+    if (PyDict_GET_SIZE(inner.get()) == 0 && !DictDiscard(by_dict, loc)) return nullptr;
   }
   return kit::NewNone();
 }
@@ -118,7 +118,7 @@ bool EditByDicts(Self* self, CrossFileDataVTable::ByDictEdit CrossFileDataVTable
 // f(key) for each key of key_set made by one of scan_names; false on error.
 template <class F>
 bool EachKeyOfScans(PyObject* key_set, PyObject* scan_names, F f) {
-  return py::ForEach(key_set, [&](PyObject* key) {
+  return kit::ForEach(key_set, [&](PyObject* key) {
     KeyFields fields;
     if (!FieldsOf(key, fields)) return false;
     const int in = PySequence_Contains(scan_names, fields.scan_name);
@@ -127,7 +127,7 @@ bool EachKeyOfScans(PyObject* key_set, PyObject* scan_names, F f) {
 }
 
 PyObject* AddKeysFromSingleScopeKeySet(Self*, PyObject* keys, PyObject* key_set, PyObject* scan_names) {
-  if (scan_names == Py_None) return py::SetUpdate(keys, key_set) ? kit::NewNone() : nullptr;
+  if (scan_names == Py_None) return SetUpdate(keys, key_set) ? kit::NewNone() : nullptr;
   const bool ok = EachKeyOfScans(key_set, scan_names, [keys](PyObject* key) { return PySet_Add(keys, key) == 0; });
   return ok ? kit::NewNone() : nullptr;
 }
@@ -156,7 +156,7 @@ bool SelectedKeySets(PyObject* by_dict, PyObject* loc, PyObject* scope_names, F 
   if (!CheckLocation(loc) || !IsDict(by_dict)) return false;
   const int all = IsAll(scope_names);
   if (all < 0) return false;
-  Ref inner = Ref::borrow(py::DictGet(by_dict, loc));
+  Ref inner = Ref::borrow(PyDict_GetItemWithError(by_dict, loc));
   if (!inner) return !PyErr_Occurred();
   if (!IsDict(inner.get())) return false;
   if (all) {
@@ -167,8 +167,8 @@ bool SelectedKeySets(PyObject* by_dict, PyObject* loc, PyObject* scope_names, F 
     }
     return true;
   }
-  return py::ForEach(scope_names, [&](PyObject* name) {
-    Ref keys = Ref::borrow(py::DictGet(inner.get(), name));
+  return kit::ForEach(scope_names, [&](PyObject* name) {
+    Ref keys = Ref::borrow(PyDict_GetItemWithError(inner.get(), name));
     return keys ? each(keys.get()) : !PyErr_Occurred();
   });
 }
@@ -214,7 +214,7 @@ PyObject* KeyQuery(Self* self, PyObject* loc, const KeyQueryOptions* opt) {
 PyObject* GetForLocDict(Self* self, PyObject* loc) {
   if (!IsDict(self->_fInfoKeysByForLoc)) return nullptr;
   Ref by_for = Ref::borrow(self->_fInfoKeysByForLoc);
-  PyObject* inner = py::DictGet(by_for.get(), loc);
+  PyObject* inner = PyDict_GetItemWithError(by_for.get(), loc);
   if (!inner) return PyErr_Occurred() ? nullptr : kit::NewNone();
   return Py_NewRef(inner);
 }
@@ -264,7 +264,7 @@ int AddNeedsScanInfoKey(Self* self, PyObject* key, const FlagOption* emit_signal
 }
 
 PyObject* AddNeedsScanInfoKeySet(Self* self, PyObject* key_set) {
-  Ref keys = Ref::steal(py::Snapshot(key_set));
+  Ref keys = Ref::steal(PySequence_List(key_set));
   Ref added = keys ? Ref::steal(PySet_New(nullptr)) : Ref();
   if (!added) return nullptr;
   const FlagOption quiet{1, {false}};
@@ -289,7 +289,7 @@ PyObject* RemoveNeedsScanInfoKey(Self* self, PyObject* key) {
 
 PyObject* RemoveNeedsScanInfoKeySet(Self* self, PyObject* key_set) {
   Ref removed = Ref::steal(PySet_New(nullptr));
-  const bool ok = removed && py::ForEach(key_set, [&](PyObject* key) {
+  const bool ok = removed && kit::ForEach(key_set, [&](PyObject* key) {
                     const int marked = Contains(self->_fAllNeedsScanInfoKeys, key);
                     return marked == 0 || (marked > 0 && PySet_Add(removed.get(), key) == 0);
                   });
@@ -297,7 +297,7 @@ PyObject* RemoveNeedsScanInfoKeySet(Self* self, PyObject* key_set) {
   if (PySet_GET_SIZE(removed.get()) == 0) return kit::NewNone();
   Ref by_for = Ref::borrow(self->_fNeedsScanInfoKeyByForLoc);
   Ref by_scanned = Ref::borrow(self->_fNeedsScanInfoKeyByScannedLoc);
-  Ref keys = Ref::steal(py::Snapshot(removed.get()));
+  Ref keys = Ref::steal(PySequence_List(removed.get()));
   if (!keys) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
     if (SetDiscard(self->_fAllNeedsScanInfoKeys, PyList_GET_ITEM(keys.get(), i)) < 0) return nullptr;
@@ -313,7 +313,7 @@ PyObject* RemoveNeedsScanInfoKeySet(Self* self, PyObject* key_set) {
 PyObject* InvalidateForScannedLoc(Self* self, PyObject* loc, const ScopeNamesOption* scope_names) {
   const KeyQueryOptions query{2, {kit::OptionalOr<0>(scope_names, Py_None), Py_None}};
   Ref keys = Ref::steal(VT(self)->GetScannedLocInfoKeys(self, loc, &query));
-  Ref walk = keys ? Ref::steal(py::Snapshot(keys.get())) : Ref();
+  Ref walk = keys ? Ref::steal(PySequence_List(keys.get())) : Ref();
   if (!walk) return nullptr;
   const FlagOption quiet{1, {false}};
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(walk.get()); ++i) {
@@ -345,7 +345,7 @@ PyObject* RemoveInfoKey(Self* self, PyObject* key) {
 }
 
 PyObject* RemoveInfoKeySet(Self* self, PyObject* key_set) {
-  Ref keys = Ref::steal(py::Snapshot(key_set));
+  Ref keys = Ref::steal(PySequence_List(key_set));
   if (!keys) return nullptr;
   Ref unmarked = Ref::steal(VT(self)->RemoveNeedsScanInfoKeySet(self, keys.get()));
   if (!unmarked) return nullptr;
@@ -423,10 +423,10 @@ PyObject* GetScopesWithExistingInfo(Self* self, PyObject* loc, const FlagOption*
   Ref in_use = Ref::borrow(self->_fInfoDictByScope), parked = Ref::borrow(self->_fTrimmedTransientInfoDict);
   Ref result = Ref::steal(PySet_New(nullptr));
   Ref scopes = result ? Ref::steal(usage::GetScopeDictForLoc(in_use.get(), loc)) : Ref();
-  if (!scopes || (scopes.get() != Py_None && !py::SetUpdate(result.get(), scopes.get()))) return nullptr;
+  if (!scopes || (scopes.get() != Py_None && !SetUpdate(result.get(), scopes.get()))) return nullptr;
   if (!kit::OptionalOr<0>(include_trimmed, true)) return result.release();
   scopes = Ref::steal(usage::GetScopeDictForLoc(parked.get(), loc));
-  if (!scopes || (scopes.get() != Py_None && !py::SetUpdate(result.get(), scopes.get()))) return nullptr;
+  if (!scopes || (scopes.get() != Py_None && !SetUpdate(result.get(), scopes.get()))) return nullptr;
   return result.release();
 }
 
@@ -473,7 +473,7 @@ PyObject* Trim(Self* self, Py_ssize_t count) {
     if (!item) return nullptr;
     if (item.get() == Py_None) break;
     PyObject *pair, *group;
-    if (!py::UnpackPair(item.get(), pair, group) || !IsDict(group)) return nullptr;
+    if (!kit::UnpackTuple(item.get(), pair, group) || !IsDict(group)) return nullptr;
     Ref to_remove = Ref::steal(PySet_New(group));
     Ref records = to_remove ? Ref::steal(PyDict_Values(group)) : Ref();
     if (!records) return nullptr;

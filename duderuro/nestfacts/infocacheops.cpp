@@ -4,7 +4,6 @@
 // needs-scan sets and critical messages.
 #include "duderuro/nestfacts/infocacheops.h"
 #include "duderuro/nestfacts/internal.h"
-#include "duderuro/nestfacts/pyhelpers.h"
 
 namespace nestfacts {
 namespace {
@@ -96,10 +95,10 @@ int Init(Self* self) {
 void AddToChangedDict(kit::Typed<&PyDict_Type, true> changed_dict, PyObject* loc, PyObject* scope) {
   if (!kit::Check(PyUnicode_Check(scope))) return;
   if (changed_dict.obj == Py_None) {
-    py::NoneHasNo("get");
+    kit::NoneHasNo("get");
     return;
   }
-  PyObject* scopes = py::DictGet(changed_dict, loc);
+  PyObject* scopes = PyDict_GetItemWithError(changed_dict, loc);
   if (!scopes && PyErr_Occurred()) return;
   Ref set = Ref::borrow(scopes);
   if (set && set.get() != Py_None) {
@@ -113,7 +112,7 @@ void AddToChangedDict(kit::Typed<&PyDict_Type, true> changed_dict, PyObject* loc
 
 // set.add(item) for a set, the runtime's AttributeError for None.
 bool AddTo(PyObject* set, PyObject* item) {
-  if (set == Py_None) return py::NoneHasNo("add");
+  if (set == Py_None) return kit::NoneHasNo("add");
   return PySet_Add(set, item) == 0;
 }
 
@@ -132,7 +131,7 @@ PyObject* CriticalLog(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   Ref rest;
   if (!kit::ParseArgsWithRest(params, args, nargs, kwnames, msg, rest)) return nullptr;
   Ref text = Ref::steal(PyNumber_Remainder(msg[0], rest.get()));
-  if (!text || !py::Print(text.get())) return nullptr;
+  if (!text || !Print(text.get())) return nullptr;
   return kit::NewNone();
 }
 

@@ -5,6 +5,7 @@
 
 #include <Python.h>
 
+#include <cstdarg>
 #include <type_traits>
 
 #include "duderuro/namefacts/namefacts.h"
@@ -84,6 +85,68 @@ inline NestFactsKeyObject* AsKey(PyObject* o) { return reinterpret_cast<NestFact
 inline NestFactsObject* AsNestFacts(PyObject* o) { return reinterpret_cast<NestFactsObject*>(o); }
 inline bool IsKey(PyObject* o) { return PyObject_TypeCheck(o, gKeyType); }
 inline bool IsNestFacts(PyObject* o) { return PyObject_TypeCheck(o, gNestFactsType); }
+
+// --- Steps of transliterated code the runtime has no single call for ----------------------
+//
+// Results follow the module's rule: null or false with an exception set.
+
+// print(text) through the builtins, so a redirected sys.stdout sees it.
+inline bool Print(PyObject* text) {
+  PyObject* builtins = PyEval_GetBuiltins();
+  PyObject* print = builtins ? PyDict_GetItemString(builtins, "print") : nullptr;
+  if (!print) {
+    PyErr_SetString(PyExc_RuntimeError, "print is not available");
+    return false;
+  }
+  return static_cast<bool>(kit::Ref::steal(PyObject_CallOneArg(print, text)));
+}
+
+// print() of a PyUnicode_FromFormat text.
+inline bool PrintFormat(const char* format, ...) {
+  va_list va;
+  va_start(va, format);
+  kit::Ref text = kit::Ref::steal(PyUnicode_FromFormatV(format, va));
+  va_end(va);
+  return text && Print(text.get());
+}
+
+// dict.pop(key, None) without raising for a missing key.
+inline bool DictDiscard(PyObject* d, PyObject* key) {
+  const int r = PyDict_DelItem(d, key);
+  if (r < 0 && PyErr_ExceptionMatches(PyExc_KeyError)) {
+    PyErr_Clear();
+    return true;
+  }
+  return r == 0;
+}
+
+// The value stored under key, made by `make` and stored when absent (new
+// reference).
+template <class Make>
+PyObject* DictSetDefault(PyObject* d, PyObject* key, Make make) {
+  PyObject* v = PyDict_GetItemWithError(d, key);
+  if (v) return Py_NewRef(v);
+  if (PyErr_Occurred()) return nullptr;
+  kit::Ref made = kit::Ref::steal(make());
+  if (!made || PyDict_SetItem(d, key, made.get()) < 0) return nullptr;
+  return made.release();
+}
+
+// set |= iterable.
+inline bool SetUpdate(PyObject* set, PyObject* iterable) {
+  if (PyAnySet_Check(set)) return _PySet_Update(set, iterable) == 0;
+  return static_cast<bool>(kit::CallMethod<"update">(set, iterable));
+}
+
+// Floor of a / b for b > 0, as Python's // gives it.
+constexpr long long FloorDiv(long long a, long long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// The info cache's fInfoSerializer, checked; `hold` keeps it.
+inline NestFactsSerializerObject* InfoCacheSerializer(PyObject* info_cache, kit::Ref& hold) {
+  hold = kit::Attr<"fInfoSerializer">(info_cache);
+  if (!hold || !kit::ExpectType(hold.get(), gSerializerType, "CNestFactsSerializer")) return nullptr;
+  return reinterpret_cast<NestFactsSerializerObject*>(hold.get());
+}
 
 // --- Set-up entries of the class files, in set-up order -----------------------------------
 

@@ -7,7 +7,6 @@
 #include "duderuro/nestfacts/keyedusage.h"
 #include "duderuro/nestfacts/internal.h"
 #include "duderuro/nestfacts/keyeddict.h"
-#include "duderuro/nestfacts/pyhelpers.h"
 
 namespace nestfacts {
 namespace {
@@ -47,14 +46,15 @@ int HoldsValue(PyObject* map, PyObject* key) {
   Ref group = pair ? Ref::steal(Map::Get(AsMap(map), pair.get(), Py_None, false)) : Ref();
   if (!group) return -1;
   if (!PyDict_Check(group.get())) return 0;
-  PyObject* v = py::DictGet(group.get(), key);
+  PyObject* v = PyDict_GetItemWithError(group.get(), key);
   if (!v) return PyErr_Occurred() ? -1 : 0;
   return v != Py_None;
 }
 
 PyObject* EmitLoc(Self* self, const char* signal, PyObject* loc) {
   Ref name = Ref::steal(PyUnicode_InternFromString(signal));
-  if (!name || !py::Emit(reinterpret_cast<PyObject*>(self), name.get(), reinterpret_cast<PyObject*>(self), loc))
+  if (!name ||
+      !kit::CallMethod<"emit">(reinterpret_cast<PyObject*>(self), name.get(), reinterpret_cast<PyObject*>(self), loc))
     return nullptr;
   return kit::NewNone();
 }
@@ -74,14 +74,14 @@ PyObject* AddToScopesForLoc(Self* self, PyObject* key) {
   Ref loc, scope;
   if (!LocAndScope(key, loc, scope)) return nullptr;
   Ref index = Ref::borrow(self->_fScopesForLoc);
-  Ref scopes = Ref::borrow(py::DictGet(index.get(), loc.get()));
+  Ref scopes = Ref::borrow(PyDict_GetItemWithError(index.get(), loc.get()));
   const bool new_loc = !scopes;
   if (new_loc) {
     if (PyErr_Occurred()) return nullptr;
     scopes = Ref::steal(PyDict_New());
     if (!scopes || PyDict_SetItem(index.get(), loc.get(), scopes.get()) < 0) return nullptr;
   }
-  PyObject* count = py::DictGet(scopes.get(), scope.get());
+  PyObject* count = PyDict_GetItemWithError(scopes.get(), scope.get());
   if (!count && PyErr_Occurred()) return nullptr;
   const Py_ssize_t n = count ? PyNumber_AsSsize_t(count, PyExc_OverflowError) : 0;
   if (n == -1 && PyErr_Occurred()) return nullptr;
@@ -95,9 +95,9 @@ PyObject* DiscardFromScopesForLoc(Self* self, PyObject* key) {
   Ref loc, scope;
   if (!LocAndScope(key, loc, scope)) return nullptr;
   Ref index = Ref::borrow(self->_fScopesForLoc);
-  Ref scopes = Ref::borrow(py::DictGet(index.get(), loc.get()));
+  Ref scopes = Ref::borrow(PyDict_GetItemWithError(index.get(), loc.get()));
   if (!scopes) return PyErr_Occurred() ? nullptr : kit::NewNone();
-  PyObject* count = py::DictGet(scopes.get(), scope.get());
+  PyObject* count = PyDict_GetItemWithError(scopes.get(), scope.get());
   if (count) {
     const Py_ssize_t n = PyNumber_AsSsize_t(count, PyExc_OverflowError);
     if (n == -1 && PyErr_Occurred()) return nullptr;
@@ -111,7 +111,7 @@ PyObject* DiscardFromScopesForLoc(Self* self, PyObject* key) {
     return nullptr;
   }
   if (PyDict_GET_SIZE(scopes.get()) > 0) return kit::NewNone();
-  if (!py::DictDiscard(index.get(), loc.get())) return nullptr;
+  if (!DictDiscard(index.get(), loc.get())) return nullptr;
   return EmitLoc(self, "loc-removed", loc.get());
 }
 
@@ -153,7 +153,7 @@ PyObject* GetValueForKey(Self* self, PyObject* key, const FlagOption* move_to_fi
                    : Ref();
   if (!group || group.get() == Py_None) return group.release();
   if (!kit::ExpectType(group.get(), &PyDict_Type, false, kit::Match::Subclass)) return nullptr;
-  PyObject* v = py::DictGet(group.get(), key);
+  PyObject* v = PyDict_GetItemWithError(group.get(), key);
   if (!v) return PyErr_Occurred() ? nullptr : kit::NewNone();
   return Py_NewRef(v);
 }
@@ -176,7 +176,7 @@ Py_ssize_t GetValueCount(Self* self, PyObject* loc, const ScopeOption* scope_opt
   if (!CheckState(self)) return -1;
   PyObject* scope = kit::OptionalOr<0>(scope_opt, Py_None);
   if (scope != Py_None) return GroupCount(self, loc, scope);
-  PyObject* scopes = py::DictGet(self->_fScopesForLoc, loc);
+  PyObject* scopes = PyDict_GetItemWithError(self->_fScopesForLoc, loc);
   if (!scopes) return PyErr_Occurred() ? -1 : 0;
   Ref names = Ref::steal(PyDict_Keys(scopes));
   if (!names) return -1;
@@ -194,10 +194,10 @@ Py_ssize_t GetValueCount(Self* self, PyObject* loc, const ScopeOption* scope_opt
 PyObject* PopValueDictForScope(Self* self, PyObject* loc, PyObject* scope) {
   if (!CheckState(self)) return nullptr;
   Ref index = Ref::borrow(self->_fScopesForLoc);
-  Ref scopes = Ref::borrow(py::DictGet(index.get(), loc));
+  Ref scopes = Ref::borrow(PyDict_GetItemWithError(index.get(), loc));
   if (scopes) {
-    if (!py::DictDiscard(scopes.get(), scope)) return nullptr;
-    if (PyDict_GET_SIZE(scopes.get()) == 0 && !py::DictDiscard(index.get(), loc)) return nullptr;
+    if (!DictDiscard(scopes.get(), scope)) return nullptr;
+    if (PyDict_GET_SIZE(scopes.get()) == 0 && !DictDiscard(index.get(), loc)) return nullptr;
   } else if (PyErr_Occurred()) {
     return nullptr;
   }
@@ -207,14 +207,14 @@ PyObject* PopValueDictForScope(Self* self, PyObject* loc, PyObject* scope) {
 
 PyObject* GetScopesForLoc(Self* self, PyObject* loc, const FlagOption*) {
   if (!CheckState(self)) return nullptr;
-  PyObject* scopes = py::DictGet(self->_fScopesForLoc, loc);
+  PyObject* scopes = PyDict_GetItemWithError(self->_fScopesForLoc, loc);
   if (!scopes && PyErr_Occurred()) return nullptr;
   return PySet_New(scopes);
 }
 
 PyObject* GetScopeDictForLoc(Self* self, PyObject* loc) {
   if (!CheckState(self)) return nullptr;
-  PyObject* scopes = py::DictGet(self->_fScopesForLoc, loc);
+  PyObject* scopes = PyDict_GetItemWithError(self->_fScopesForLoc, loc);
   if (!scopes) return PyErr_Occurred() ? nullptr : kit::NewNone();
   return Py_NewRef(scopes);
 }
@@ -223,7 +223,7 @@ PyObject* RemoveValuesForLoc(Self* self, PyObject* loc) {
   if (!CheckState(self)) return nullptr;
   Ref index = Ref::borrow(self->_fScopesForLoc);
   Ref map = Ref::borrow(self->_fRecencyMap);
-  PyObject* scopes = py::DictGet(index.get(), loc);
+  PyObject* scopes = PyDict_GetItemWithError(index.get(), loc);
   if (!scopes && PyErr_Occurred()) return nullptr;
   Ref names = Ref::steal(scopes ? PyDict_Keys(scopes) : PyList_New(0));
   if (!names) return nullptr;
@@ -246,13 +246,13 @@ PyObject* PopLastItem(Self* self) {
   Ref item = Ref::steal(Map::PopLastItem(AsMap(self->_fRecencyMap)));
   if (!item || item.get() == Py_None) return item.release();
   PyObject *pair, *group, *loc, *scope;
-  if (!py::UnpackPair(item.get(), pair, group) || !py::UnpackPair(pair, loc, scope)) return nullptr;
+  if (!kit::UnpackTuple(item.get(), pair, group) || !kit::UnpackTuple(pair, loc, scope)) return nullptr;
   Ref index = Ref::borrow(self->_fScopesForLoc);
-  Ref scopes = Ref::borrow(py::DictGet(index.get(), loc));
+  Ref scopes = Ref::borrow(PyDict_GetItemWithError(index.get(), loc));
   if (!scopes) return PyErr_Occurred() ? nullptr : item.release();
-  if (!py::DictDiscard(scopes.get(), scope)) return nullptr;
+  if (!DictDiscard(scopes.get(), scope)) return nullptr;
   if (PyDict_GET_SIZE(scopes.get()) == 0) {
-    if (!py::DictDiscard(index.get(), loc)) return nullptr;
+    if (!DictDiscard(index.get(), loc)) return nullptr;
     Ref emitted = Ref::steal(EmitLoc(self, "loc-removed", loc));
     if (!emitted) return nullptr;
   }
@@ -315,7 +315,7 @@ PyObject* SetInLocScopeKeyedDict(PyObject* map, PyObject* key, PyObject* value) 
     return nullptr;
   if (value == Py_None) {
     if (group.get() == Py_None) return kit::NewNone();
-    PyObject* old = py::DictGet(group.get(), key);
+    PyObject* old = PyDict_GetItemWithError(group.get(), key);
     if (!old) return PyErr_Occurred() ? nullptr : kit::NewNone();
     Ref result = Ref::borrow(old);
     if (PyDict_DelItem(group.get(), key) < 0) return nullptr;
@@ -331,7 +331,7 @@ PyObject* SetInLocScopeKeyedDict(PyObject* map, PyObject* key, PyObject* value) 
     Ref stored = group ? Ref::steal(Map::Set(AsMap(map), pair.get(), group.get(), false)) : Ref();
     if (!stored) return nullptr;
   } else {
-    PyObject* old = py::DictGet(group.get(), key);
+    PyObject* old = PyDict_GetItemWithError(group.get(), key);
     if (!old && PyErr_Occurred()) return nullptr;
     if (old) result = Ref::borrow(old);
   }

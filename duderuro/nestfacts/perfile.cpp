@@ -2,7 +2,6 @@
 // scope names the database holds, its scans-done text and the storing of
 // its records into the record store and the cross-file data.
 #include "duderuro/nestfacts/perfile.h"
-#include "duderuro/nestfacts/byname.h"
 #include "duderuro/nestfacts/crosscalls.h"
 #include "duderuro/nestfacts/internal.h"
 #include "duderuro/nestfacts/store.h"
@@ -10,10 +9,8 @@
 namespace nestfacts {
 namespace {
 
-using byname::Attr;
-using byname::CallMethod;
-using byname::CheckType;
-using byname::Ready;
+using kit::Attr;
+using kit::CallMethod;
 using kit::Ref;
 using Self = PerFileEntryObject;
 PerFileEntryVTable gVTable{};
@@ -36,7 +33,7 @@ bool Initialised(Self* self) {
   return false;
 }
 
-NestFactsSerializerObject* Serializer(Self* self, Ref& hold) { return byname::Serializer(self->fInfoCache, hold); }
+NestFactsSerializerObject* Serializer(Self* self, Ref& hold) { return InfoCacheSerializer(self->fInfoCache, hold); }
 
 // A new set of the items of an iterable (a new empty set for None).
 Ref NewSet(PyObject* items) { return Ref::steal(PySet_New(items == Py_None ? nullptr : items)); }
@@ -51,13 +48,13 @@ Ref EmptyText() { return Ref::steal(PyUnicode_FromString("")); }
 // --- Construction ----------------------------------------------------------------------------
 
 int Init(Self* self, PyObject* info_cache, PyObject* loc, double disk_mtime) {
-  if (!CheckType(info_cache, gInfoCacheType, "CInfoCache")) return -1;
+  if (!kit::ExpectType(info_cache, gInfoCacheType, "CInfoCache")) return -1;
   kit::Assign(self->fInfoCache, Py_NewRef(info_cache));
   Ref cross = Attr<"_fCrossFileData">(info_cache);
-  if (!cross || !CheckType(cross.get(), gCrossFileDataType, "_CCrossFileData")) return -1;
+  if (!cross || !kit::ExpectType(cross.get(), gCrossFileDataType, "_CCrossFileData")) return -1;
   kit::Assign(self->_fCrossFileData, cross.release());
   Ref store = Attr<"_fSerializedStore">(self->fInfoCache);
-  if (!store || !CheckType(store.get(), gSerializedRecordStoreType, "_CSerializedRecordStore")) return -1;
+  if (!store || !kit::ExpectType(store.get(), gSerializedRecordStoreType, "_CSerializedRecordStore")) return -1;
   kit::Assign(self->_fSerializedStore, store.release());
   Ref scans_done = EmptyText();
   if (!scans_done) return -1;
@@ -107,11 +104,11 @@ PyObject* DiscardInfoForScannedScopesImpl(Self* self, PyObject* scope_name_seq, 
 
 int StoreNestFactsImpl(Self* self, PyObject* info) {
   if (!Initialised(self)) return -1;
-  if (!CheckType(info, gNestFactsType, "CNestFacts")) return -1;
+  if (!kit::ExpectType(info, gNestFactsType, "CNestFacts")) return -1;
   Ref keep = Ref::borrow(info);
   NestFactsObject* nf = AsNestFacts(info);
   Ref key = Ref::borrow(nf->key);
-  if (!CheckType(key.get(), gKeyType, "CNestFactsKey")) return -1;
+  if (!kit::ExpectType(key.get(), gKeyType, "CNestFactsKey")) return -1;
   int change = kNoChange;
   Ref info_dict = cross::GetInfoDictForScope(CrossObj(self), AsKey(key.get())->for_loc, AsKey(key.get())->for_scope);
   if (!info_dict) return -1;
@@ -130,7 +127,7 @@ int StoreNestFactsImpl(Self* self, PyObject* info) {
   if (!transient) {
     Ref hold;
     NestFactsSerializerObject* ser = Serializer(self, hold);
-    if (!ser || !Ready(ser->vtab->SerializedRecordForInfo, "SerializedRecordForInfo")) return -1;
+    if (!ser) return -1;
     Ref record = Ref::steal(ser->vtab->SerializedRecordForInfo(ser, info));
     if (!record) return -1;
     const int stored = StoreVT(self)->StoreSerializedRecord(Store(self), record.get());
@@ -153,7 +150,7 @@ bool EntryTime(PyObject* entry, double& out) {
 }
 
 int CheckScopesSeenImpl(Self* self, PyObject* scopes_seen, double self_disk_mtime) {
-  if (!CheckType(scopes_seen, &PyDict_Type, "dict")) return -1;
+  if (!kit::ExpectType(scopes_seen, &PyDict_Type, "dict")) return -1;
   if (self_disk_mtime == kFileMtimeNotSpecified) self_disk_mtime = self->disk_mtime;
   Ref items = Ref::steal(PyDict_Items(scopes_seen));
   if (!items) return -1;
@@ -161,7 +158,7 @@ int CheckScopesSeenImpl(Self* self, PyObject* scopes_seen, double self_disk_mtim
     PyObject* pair = PyList_GET_ITEM(items.get(), i);
     PyObject* key = PyTuple_GET_ITEM(pair, 0);
     PyObject* mtime_obj = PyTuple_GET_ITEM(pair, 1);
-    if (!CheckType(key, &PyTuple_Type, "tuple")) return -1;
+    if (!kit::ExpectType(key, &PyTuple_Type, "tuple")) return -1;
     if (PyTuple_GET_SIZE(key) < 1) {
       PyErr_SetString(PyExc_TypeError, "a scopes-seen key must be a (location, scope name) pair");
       return -1;
@@ -224,16 +221,16 @@ Ref ScopesSeenOfRecord(PyObject* scopes_seen) {
 }
 
 PyObject* CreateInfoFromSerializedRecordImpl(Self* self, PyObject* record) {
-  if (!CheckType(record, gSerializedRecordType, "_CSerializedRecord")) return nullptr;
+  if (!kit::ExpectType(record, gSerializedRecordType, "_CSerializedRecord")) return nullptr;
   auto* rec = reinterpret_cast<SerializedRecordObject*>(record);
   Ref keep = Ref::borrow(record);
   Ref hold;
   NestFactsSerializerObject* ser = Serializer(self, hold);
-  if (!ser || !Ready(ser->vtab->ReadNestFacts, "ReadNestFacts")) return nullptr;
+  if (!ser) return nullptr;
   Ref info =
       Ref::steal(ser->vtab->ReadNestFacts(ser, rec->key, self->disk_mtime, rec->incomplete, rec->serialized_data));
   if (!info || info.get() == Py_None || rec->scopes_seen == Py_None) return info.release();
-  if (!CheckType(info.get(), gNestFactsType, "CNestFacts")) return nullptr;
+  if (!kit::ExpectType(info.get(), gNestFactsType, "CNestFacts")) return nullptr;
   // A record rebuilt from bytes keeps the scopes it was computed from.
   Ref seen = ScopesSeenOfRecord(rec->scopes_seen);
   if (!seen) return nullptr;
@@ -300,7 +297,7 @@ PyObject* UpdateDiskMtimeImpl(Self* self, double disk_mtime, PyObject* needs_sca
     if (!records) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i) {
       Ref record = Ref::borrow(PyList_GET_ITEM(records.get(), i));
-      if (!CheckType(record.get(), gSerializedRecordType, "_CSerializedRecord")) return nullptr;
+      if (!kit::ExpectType(record.get(), gSerializedRecordType, "_CSerializedRecord")) return nullptr;
       auto* rec = reinterpret_cast<SerializedRecordObject*>(record.get());
       Ref key = Ref::borrow(rec->key);
       if (StoreVT(self)->RemoveRecordForKey(Store(self), key.get(), false) < 0) return nullptr;
@@ -314,7 +311,7 @@ PyObject* UpdateDiskMtimeImpl(Self* self, double disk_mtime, PyObject* needs_sca
         Ref info = cross::LookupExistingSourceInfo(CrossObj(self), key.get());
         if (!info) return nullptr;
         if (info.get() != Py_None) {
-          if (!CheckType(info.get(), gNestFactsType, "CNestFacts")) return nullptr;
+          if (!kit::ExpectType(info.get(), gNestFactsType, "CNestFacts")) return nullptr;
           PyObject* t = PyFloat_FromDouble(kFileModifiedInMemoryMtime);
           if (!t) return nullptr;
           kit::Assign(AsNestFacts(info.get())->disk_mtime, t);
