@@ -1,11 +1,11 @@
-// _CCrossFileData's operations: the info keys and needs-scan keys indexed by
-// described and scanned file and scope (with `needs-scan-keys-updated`
-// whenever the needs-scan set changes), the records in memory grouped by
-// (file, scope), the parked transient records and the dependent scans.
+// _CCrossFileData: the info cache's in-memory index of scope records across
+// files: the info keys and needs-scan keys indexed by described and scanned
+// file and scope (with `needs-scan-keys-updated` whenever the needs-scan set
+// changes), the records in memory grouped by (file, scope), the parked
+// transient records and the dependent scans.
 #include "duderuro/nestfacts/crossdata.h"
-#include "duderuro/nestfacts/crossfile.h"
 #include "duderuro/nestfacts/internal.h"
-#include "duderuro/nestfacts/keyedusage.h"
+#include "duderuro/nestfacts/keyeddict.h"
 #include "duderuro/nestfacts/scopecache.h"
 
 namespace nestfacts {
@@ -648,6 +648,48 @@ PyMethodDef kCrossFileDataMethods[] = {
 
 int CrossFileDataInit(PyObject* self, PyObject* args, PyObject* kwds) {
   return kit::Def<"_CCrossFileData", Init, "info_cache", "active_scope_trim_count">::Init()(self, args, kwds);
+}
+
+}  // namespace nestfacts
+
+// --- The class ---------------------------------------------------------------------------
+
+namespace nestfacts {
+namespace {
+
+using Self = CrossFileDataObject;
+CrossFileDataVTable gVTable{};
+
+constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;
+using CrossFields =
+    kit::Fields<Self,  //
+                kit::Field<"_fInfoCache", &Self::_fInfoCache, kRead>,
+                kit::Field<"_fActiveScopeTrimCount", &Self::_fActiveScopeTrimCount, kit::kReadOnly>,
+                kit::Field<"_fAllInfoKeys", &Self::_fAllInfoKeys, kRead>,
+                kit::Field<"_fInfoKeysByScannedLoc", &Self::_fInfoKeysByScannedLoc, kRead>,
+                kit::Field<"_fInfoKeysByForLoc", &Self::_fInfoKeysByForLoc, kRead>,
+                kit::Field<"_fAllNeedsScanInfoKeys", &Self::_fAllNeedsScanInfoKeys, kRead>,
+                kit::Field<"_fNeedsScanInfoKeyByScannedLoc", &Self::_fNeedsScanInfoKeyByScannedLoc, kRead>,
+                kit::Field<"_fNeedsScanInfoKeyByForLoc", &Self::_fNeedsScanInfoKeyByForLoc, kRead>,
+                kit::Field<"_fInfoDictByScope", &Self::_fInfoDictByScope, kRead>,
+                kit::Field<"_fDependentScans", &Self::_fDependentScans, kRead>,
+                kit::Field<"_fTrimmedTransientInfoDict", &Self::_fTrimmedTransientInfoDict, kRead>>;
+using Cross = kit::Class<Self, CrossFields>;
+
+}  // namespace
+
+bool MakeCrossFileDataClass(PyObject* m) {
+  kit::Inherit<destroyable::DestroyableVTable>(gVTable, *gDestroyable.destroyable.vtable);
+  FillCrossFileDataOperations(gVTable);
+  if (!Cross::Make(m, {.name = "duderuro.nestfacts._CCrossFileData",
+                       .flags = Py_TPFLAGS_BASETYPE,
+                       .methods = kCrossFileDataMethods,
+                       .init = CrossFileDataInit,
+                       .vtable = &gVTable,
+                       .base = reinterpret_cast<PyObject*>(gDestroyable.destroyable.type)}))
+    return false;
+  gCrossFileDataType = Cross::type;
+  return true;
 }
 
 }  // namespace nestfacts

@@ -152,15 +152,15 @@ inline NestFactsSerializerObject* InfoCacheSerializer(PyObject* info_cache, kit:
 
 bool MakeKeyClass(PyObject* m);                    // key.cpp
 bool MakeNestFactsClass(PyObject* m);              // record.cpp
-bool MakeScopeDependantCacheClass(PyObject* m);    // cache.cpp
-bool MakeInfoCacheClass(PyObject* m);              // infocache.cpp (binds on CDestroyable)
+bool MakeScopeDependantCacheClass(PyObject* m);    // scopecache.cpp
+bool MakeInfoCacheClass(PyObject* m);              // infocache.cpp
 bool MakeSerializerClass(PyObject* m);             // serializer.cpp
 bool MakeSerializedRecordClass(PyObject* m);       // serialized.cpp
 bool MakeKeyedUsageDictClass(PyObject* m);         // keyeddict.cpp
 bool MakeSerializedRecordStoreClass(PyObject* m);  // store.cpp
-bool MakeCrossFileDataClass(PyObject* m);          // crossfile.cpp
+bool MakeCrossFileDataClass(PyObject* m);          // crossdata.cpp
 bool MakePerFileEntryClass(PyObject* m);           // perfile.cpp
-bool MakeInfoCacheImplClass(PyObject* m);          // infocacheimpl.cpp
+bool MakeInfoCacheImplClass(PyObject* m);          // infocacheimpl/infocacheimpl.cpp
 bool MakeCapturedOwnerClasses(PyObject* m);        // captured.cpp
 
 // The module body's part of each file: functions, class constants, the
@@ -168,11 +168,11 @@ bool MakeCapturedOwnerClasses(PyObject* m);        // captured.cpp
 bool AddConstants(PyObject* m);                  // constants.cpp: kEmptyFrozenset, markers, codes
 bool AddKeyFunctions(PyObject* m);               // key.cpp: NestFactsKey
 bool AddRecordFunctions(PyObject* m);            // serialized.cpp: _SerializedRecord
-bool AddMergeFunctions(PyObject* m);             // merge.cpp: MergeNestFactsSeq, CreateImplicitImportsInfo
+bool AddMergeFunctions(PyObject* m);             // mergerecords.cpp: MergeNestFactsSeq, CreateImplicitImportsInfo
 bool AddKeyedUsageDictBody(PyObject* m);         // keyeddict.cpp: kSignals, _SetInLocScopeKeyedDict
 bool AddSerializedRecordStoreBody(PyObject* m);  // store.cpp: kSignals
 bool AddInfoCacheBody(PyObject* m);              // infocache.cpp: kSignals
-bool AddInfoCacheImplBody(PyObject* m);          // infocacheimpl.cpp: class constants, _CB_OnIdle
+bool AddInfoCacheImplBody(PyObject* m);          // infocacheimpl/infocacheimpl.cpp: class constants, _CB_OnIdle
 bool AddInfoCacheFunctions(PyObject* m);         // infocache.cpp: _AddToChangedDict, _AddToNeedsScan, CriticalLog
 
 // --- Entries other files call ------------------------------------------------------------
@@ -184,9 +184,9 @@ PyObject* NestFactsKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_na
 // record.cpp: a new record as its constructor makes it (key checked).
 NestFactsObject* NewNestFacts(PyObject* key, PyObject* scope_ibytes, PyObject* disk_mtime, bool incomplete,
                               bool does_not_exist);
-// record.cpp: the methods other files add to CNestFacts (merge.cpp's).
+// record.cpp: the methods other files add to CNestFacts (mergerecords.cpp's).
 extern PyMethodDef kMergeMethods[];
-// merge.cpp: the table entry and the record's merge operations.
+// mergerecords.cpp: the table entry and the record's merge operations.
 PyObject* MergeNestFactsSeq(NestFactsObject* primary_info, PyObject* other_info_seq, PyObject* inst_info_seq);
 PyObject* MergeImpl(NestFactsObject* self, PyObject* to_merge, bool inst_only, const FlagOption* add_to_merge_list);
 PyObject* MergeTypeEquivsImpl(NestFactsObject* self, PyObject* other, PyObject* my_dict, PyObject* other_dict);

@@ -1,7 +1,7 @@
 // Merging records: the name-dictionary merge (joined as they are for the
 // same place, with scope and location terms in front for another scope or
 // file), Merge, Copy, MergeScopesSeen, MergeNestFactsSeq and the record of a
-// module's implicit imports.
+// module's implicit imports, with their Python faces.
 #include <algorithm>
 #include <deque>
 #include <string>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "duderuro/nestfacts/internal.h"
-#include "duderuro/nestfacts/mergerecords.h"
 
 namespace nestfacts {
 namespace {
@@ -397,4 +396,33 @@ PyObject* CreateImplicitImportsInfo(PyObject* mod_loc, PyObject* pair_list) {
 }
 
 }  // namespace merging
+}  // namespace nestfacts
+
+// --- The class ---------------------------------------------------------------------------
+
+namespace nestfacts {
+namespace {
+
+PyMethodDef kFunctions[] = {
+    kit::Def<"MergeNestFactsSeq", merging::MergeNestFactsSeqFunction, "primary_info", "other_info_seq",
+             "inst_info_seq">::Function("Merges the records of both lists into primary_info and returns it."),
+    kit::Def<"CreateImplicitImportsInfo", merging::CreateImplicitImportsInfo, "mod_loc", "pair_list">::Function(
+        "The record of a module's implicit import names."),
+    kit::kEnd,
+};
+
+}  // namespace
+
+PyMethodDef kMergeMethods[] = {
+    kit::Def<"Copy", merging::Copy, "inst_only", "keep_key", "from_import_star", "import_all_set",
+             "specialized_scope_name">::Method("A new record with this one's contents."),
+    kit::Def<"Merge", merging::Merge, "to_merge", "inst_only", "add_to_merge_list">::Method(
+        "Merges another record into this one."),
+    kit::Def<"MergeScopesSeen", merging::MergeScopesSeen, "scopes_seen">::Method(
+        "Adds (location, scope name) -> modification time entries to scope_seen_dict."),
+    kit::kEnd,
+};
+
+bool AddMergeFunctions(PyObject* m) { return PyModule_AddFunctions(m, kFunctions) == 0; }
+
 }  // namespace nestfacts

@@ -1,7 +1,7 @@
-// CScopeDependantCache's operations: values kept in order of use with the
-// (location, scope name) pairs they were computed from, an index from
-// location and scope name to the keys that depend on them, invalidation from
-// the three class-wide change signals and a trim at the next idle moment.
+// CScopeDependantCache: values kept in order of use with the (location,
+// scope name) pairs they were computed from, an index from location and scope
+// name to the keys that depend on them, invalidation from the three
+// class-wide change signals and a trim at the next idle moment.
 #include <vector>
 
 #include "duderuro/nestfacts/internal.h"
@@ -599,6 +599,43 @@ PyObject* NewScopeDependantCache(const char* name, int cache_size, bool watch_fo
                                  bool track_incomplete_changes) {
   return PyObject_CallFunction(reinterpret_cast<PyObject*>(gScopeDependantCacheType), "siOO", name, cache_size,
                                watch_for_changes ? Py_True : Py_False, track_incomplete_changes ? Py_True : Py_False);
+}
+
+}  // namespace nestfacts
+
+// --- The class ---------------------------------------------------------------------------
+
+namespace nestfacts {
+namespace {
+
+using Self = ScopeDependantCacheObject;
+
+constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;
+
+using CacheFields = kit::Fields<Self,  //
+                                kit::Field<"fName", &Self::fName, kRead>, kit::Field<"_fCache", &Self::_fCache, kRead>,
+                                kit::Field<"fModified", &Self::fModified, kit::kReadOnly>,
+                                kit::Field<"_fTrackIncompleteChanges", &Self::_fTrackIncompleteChanges, kit::kReadOnly>,
+                                kit::Field<"_CScopeDependantCache__fIdleTrimTag", &Self::fIdleTrimTag_, kRead>,
+                                kit::Field<"_fTrimCount", &Self::_fTrimCount, kit::kReadOnly>,
+                                kit::Field<"_fCacheKeysForLoc", &Self::_fCacheKeysForLoc, kRead>,
+                                kit::Field<"_CScopeDependantCache__fClassConnList", &Self::fClassConnList_, kRead>,
+                                kit::Field<"fLogIfInKeyRepr", &Self::fLogIfInKeyRepr, kit::kVisited, &PyUnicode_Type>,
+                                kit::Field<"_fEnableValidityChecks", &Self::_fEnableValidityChecks, kit::kHidden>>;
+using Cache = kit::Class<Self, CacheFields>;
+
+}  // namespace
+
+bool MakeScopeDependantCacheClass(PyObject* m) {
+  if (!Cache::Make(m, {.name = "duderuro.nestfacts.CScopeDependantCache",
+                       .flags = Py_TPFLAGS_BASETYPE,
+                       .methods = kScopeCacheMethods,
+                       .getsets = kScopeCacheGetSets,
+                       .init = ScopeCacheInit,
+                       .vtable = &kScopeCacheVTable}))
+    return false;
+  gScopeDependantCacheType = Cache::type;
+  return true;
 }
 
 }  // namespace nestfacts

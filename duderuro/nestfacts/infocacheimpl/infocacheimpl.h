@@ -10,7 +10,7 @@
 
 #include <Python.h>
 
-#include "duderuro/nestfacts/crossfile.h"
+#include "duderuro/nestfacts/crossdata.h"
 #include "duderuro/nestfacts/internal.h"
 #include "duderuro/nestfacts/nestfacts.h"
 #include "duderuro/nestfacts/perfile.h"
@@ -211,10 +211,10 @@ inline NestFactsKeyObject* KeyOf(PyObject* info) {
 
 // --- The operations of each source, filled into the table at set-up ----------------------------
 
-void FillMergedOperations(InfoCacheImplVTable& v);    // infocache_merged.cpp
-void FillEventOperations(InfoCacheImplVTable& v);     // infocache_events.cpp
-void FillDatabaseOperations(InfoCacheImplVTable& v);  // infocache_db.cpp
-void FillClearOperations(InfoCacheImplVTable& v);     // infocache_clear.cpp
+void FillMergedOperations(InfoCacheImplVTable& v);    // merged.cpp
+void FillEventOperations(InfoCacheImplVTable& v);     // events.cpp
+void FillDatabaseOperations(InfoCacheImplVTable& v);  // database.cpp
+void FillClearOperations(InfoCacheImplVTable& v);     // clearing.cpp
 extern PyMethodDef kMergedMethods[];
 extern PyMethodDef kEventMethods[];
 extern PyMethodDef kDatabaseMethods[];

@@ -2,7 +2,7 @@
 // imports and classes of files (from memory for the files it holds, from
 // the analysis database for the others).
 #include "duderuro/nestfacts/crosscalls.h"
-#include "duderuro/nestfacts/infocacheimpl.h"
+#include "duderuro/nestfacts/infocacheimpl/infocacheimpl.h"
 
 namespace nestfacts {
 namespace {

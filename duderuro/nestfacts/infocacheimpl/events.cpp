@@ -3,7 +3,7 @@
 // needs-scan-added, the dependent scans a stored record invalidates, and
 // AddNestFacts, AddNestFactsListForSingleScan and FinishedWithScans.
 #include "duderuro/nestfacts/crosscalls.h"
-#include "duderuro/nestfacts/infocacheimpl.h"
+#include "duderuro/nestfacts/infocacheimpl/infocacheimpl.h"
 
 namespace nestfacts {
 namespace {

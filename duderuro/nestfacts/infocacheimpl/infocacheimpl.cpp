@@ -2,12 +2,12 @@
 // (fields, table, methods of every source), builds and destroys it, follows
 // the outside change events, keeps the per-file entries and answers a file's
 // modification time; merged records, storing, signals, database writes,
-// idle work and clearing live in the infocache_*.cpp sources.
+// idle work and clearing live in the other sources of this folder.
 #include <utility>
 #include <vector>
 
 #include "duderuro/nestfacts/crosscalls.h"
-#include "duderuro/nestfacts/infocacheimpl.h"
+#include "duderuro/nestfacts/infocacheimpl/infocacheimpl.h"
 #include "duderuro/nestfacts/scopecache.h"
 #include "embedded/kInfoCacheLogSource.h"
 

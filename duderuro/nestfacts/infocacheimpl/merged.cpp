@@ -3,7 +3,7 @@
 // merged-record cache until a scope it was built from changes, the scans
 // still needed, and the listings of a file's scopes and secondary files.
 #include "duderuro/nestfacts/crosscalls.h"
-#include "duderuro/nestfacts/infocacheimpl.h"
+#include "duderuro/nestfacts/infocacheimpl/infocacheimpl.h"
 
 namespace nestfacts {
 namespace {

@@ -1,7 +1,7 @@
 // The info cache forgetting and its background work: Clear, ClearFiles,
 // Trim and the discarding of a file's records; the idle pass, the database
 // write time-out and outside changes of the database.
-#include "duderuro/nestfacts/infocacheimpl.h"
+#include "duderuro/nestfacts/infocacheimpl/infocacheimpl.h"
 
 #include <string>
 #include <unordered_map>
