@@ -125,7 +125,7 @@ PyObject* SetValue(Self* self, PyObject* key, PyObject* value) {
   const int held = HoldsValue(map.get(), key);
   if (held < 0) return nullptr;
   if (!held) {
-    Ref added = Ref::steal(VT(self)->_AddToScopesForLoc(self, key));
+    Ref added = Ref::steal(VT(self)->AddToScopesForLoc(self, key));
     if (!added) return nullptr;
   }
   return SetInLocScopeKeyedDict(map.get(), key, value);
@@ -137,7 +137,7 @@ PyObject* DiscardValueForKey(Self* self, PyObject* key) {
   const int held = HoldsValue(map.get(), key);
   if (held < 0) return nullptr;
   if (!held) return kit::NewNone();
-  Ref discarded = Ref::steal(VT(self)->_DiscardFromScopesForLoc(self, key));
+  Ref discarded = Ref::steal(VT(self)->DiscardFromScopesForLoc(self, key));
   if (!discarded) return nullptr;
   return SetInLocScopeKeyedDict(map.get(), key, Py_None);
 }
@@ -258,18 +258,6 @@ PyObject* PopLastItem(Self* self) {
   return item.release();
 }
 
-// --- Python faces ---------------------------------------------------------------------------
-
-PyObject* PyGetValueForKey(Self* self, PyObject* key, kit::Opt<bool> move_to_first) {
-  const FlagOption opt{1, {move_to_first.or_(true)}};
-  return GetValueForKey(self, key, &opt);
-}
-Py_ssize_t PyGetValueCount(Self* self, PyObject* loc, kit::Opt<PyObject*> scope) {
-  const ScopeOption opt{1, {scope.or_(Py_None)}};
-  return GetValueCount(self, loc, &opt);
-}
-PyObject* PyGetScopesForLoc(Self* self, PyObject* loc, kit::Opt<bool>) { return GetScopesForLoc(self, loc, nullptr); }
-
 int Init(Self* self) {
   Ref signals = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(self), "kSignals"));
   Ref args = signals ? Ref::steal(PyTuple_Pack(1, signals.get())) : Ref();
@@ -282,11 +270,6 @@ int Init(Self* self) {
   if (!index) return -1;
   kit::Assign(self->_fScopesForLoc, index);
   return 0;
-}
-
-template <kit::FixedString Name, auto Impl, auto Error = nullptr>
-constexpr auto Entry() {
-  return kit::Overridable<Name, Impl, &gKeyedUsageDictType, Error>();
 }
 
 PyObject* SetInLocScopeKeyedDictFunction(PyObject* loc_scope_dict, PyObject* key, PyObject* value) {
@@ -338,44 +321,26 @@ PyObject* SetInLocScopeKeyedDict(PyObject* map, PyObject* key, PyObject* value) 
   return result.release();
 }
 
-void FillKeyedUsageDictOperations(KeyedUsageDictVTable& v) {
-  v.Clear = Entry<"Clear", Clear>();
-  v.SetValue = Entry<"SetValue", SetValue>();
-  v.DiscardValueForKey = Entry<"DiscardValueForKey", DiscardValueForKey>();
-  v.GetValueForKey = Entry<"GetValueForKey", GetValueForKey>();
-  v.GetValueDictForScope = Entry<"GetValueDictForScope", GetValueDictForScope>();
-  v.GetValueCount = Entry<"GetValueCount", GetValueCount, Py_ssize_t{-1}>();
-  v.PopValueDictForScope = Entry<"PopValueDictForScope", PopValueDictForScope>();
-  v.GetScopesForLoc = Entry<"GetScopesForLoc", GetScopesForLoc>();
-  v.GetScopeDictForLoc = Entry<"GetScopeDictForLoc", GetScopeDictForLoc>();
-  v.RemoveValuesForLoc = Entry<"RemoveValuesForLoc", RemoveValuesForLoc>();
-  v.Length = Entry<"Length", Length, Py_ssize_t{-1}>();
-  v.PopLastItem = Entry<"PopLastItem", PopLastItem>();
-  v._AddToScopesForLoc = Entry<"_AddToScopesForLoc", AddToScopesForLoc>();
-  v._DiscardFromScopesForLoc = Entry<"_DiscardFromScopesForLoc", DiscardFromScopesForLoc>();
-}
+// --- The operations ------------------------------------------------------------------------
 
-PyMethodDef kKeyedUsageDictMethods[] = {
-    kit::Def<"Clear", Clear>::Method("Empties the groups and the index; emits nothing."),
-    kit::Def<"SetValue", SetValue, "key", "value">::Method("Stores value under key; the previous value or None."),
-    kit::Def<"DiscardValueForKey", DiscardValueForKey, "key">::Method("Removes key's value; it, or None."),
-    kit::Def<"GetValueForKey", PyGetValueForKey, "key", "move_to_first">::Method(),
-    kit::Def<"GetValueDictForScope", GetValueDictForScope, "loc", "scope">::Method(),
-    kit::Def<"GetValueCount", PyGetValueCount, "loc", "scope">::Method(),
-    kit::Def<"PopValueDictForScope", PopValueDictForScope, "loc", "scope">::Method(),
-    kit::Def<"GetScopesForLoc", PyGetScopesForLoc, "loc", "include_trimmed">::Method(),
-    kit::Def<"GetScopeDictForLoc", GetScopeDictForLoc, "loc">::Method(),
-    kit::Def<"RemoveValuesForLoc", RemoveValuesForLoc, "loc">::Method(),
-    kit::Def<"Length", Length>::Method(),
-    kit::Def<"PopLastItem", PopLastItem>::Method(),
-    kit::Def<"_AddToScopesForLoc", AddToScopesForLoc, "key">::Method(),
-    kit::Def<"_DiscardFromScopesForLoc", DiscardFromScopesForLoc, "key">::Method(),
-    kit::kEnd,
-};
-
-int KeyedUsageDictInit(PyObject* self, PyObject* args, PyObject* kwds) {
-  return kit::Def<"_CKeyedUsageDictByLocScope", Init>::Init()(self, args, kwds);
-}
+using Slots = KeyedUsageDictVTable;
+using DictOps = kit::Operations<
+    kit::ByClass<&gKeyedUsageDictType>,
+    kit::Doc<kit::Op<"Clear", &Slots::Clear, Clear>, "Empties the groups and the index; emits nothing.">,
+    kit::Doc<kit::Op<"SetValue", &Slots::SetValue, SetValue, "key", "value">,
+             "Stores value under key; the previous value or None.">,
+    kit::Doc<kit::Op<"DiscardValueForKey", &Slots::DiscardValueForKey, DiscardValueForKey, "key">,
+             "Removes key's value; it, or None.">,
+    kit::Op<"GetValueForKey", &Slots::GetValueForKey, GetValueForKey, "key", "move_to_first=True">,
+    kit::Op<"GetValueDictForScope", &Slots::GetValueDictForScope, GetValueDictForScope, "loc", "scope">,
+    kit::Op<"GetValueCount", &Slots::GetValueCount, GetValueCount, "loc", "scope=None">,
+    kit::Op<"PopValueDictForScope", &Slots::PopValueDictForScope, PopValueDictForScope, "loc", "scope">,
+    kit::Op<"GetScopesForLoc", &Slots::GetScopesForLoc, GetScopesForLoc, "loc", "include_trimmed=False">,
+    kit::Op<"GetScopeDictForLoc", &Slots::GetScopeDictForLoc, GetScopeDictForLoc, "loc">,
+    kit::Op<"RemoveValuesForLoc", &Slots::RemoveValuesForLoc, RemoveValuesForLoc, "loc">,
+    kit::Op<"Length", &Slots::Length, Length>, kit::Op<"PopLastItem", &Slots::PopLastItem, PopLastItem>,
+    kit::Op<"_AddToScopesForLoc", &Slots::AddToScopesForLoc, AddToScopesForLoc, "key">,
+    kit::Op<"_DiscardFromScopesForLoc", &Slots::DiscardFromScopesForLoc, DiscardFromScopesForLoc, "key">>;
 
 bool AddKeyedUsageDictBody(PyObject* m) {
   Ref signals = Ref::steal(Py_BuildValue("[ss]", "loc-added", "loc-removed"));
@@ -407,11 +372,11 @@ using Dict = kit::Class<Self, DictFields>;
 
 bool MakeKeyedUsageDictClass(PyObject* m) {
   kit::Inherit<destroyable::DestroyableVTable>(gVTable, *gDestroyable.destroyable.vtable);
-  FillKeyedUsageDictOperations(gVTable);
+  DictOps::Fill(gVTable);
   if (!Dict::Make(m, {.name = "duderuro.nestfacts._CKeyedUsageDictByLocScope",
                       .flags = Py_TPFLAGS_BASETYPE,
-                      .methods = kKeyedUsageDictMethods,
-                      .init = KeyedUsageDictInit,
+                      .methods = DictOps::Methods(),
+                      .init = kit::Def<"_CKeyedUsageDictByLocScope", Init>::Init(),
                       .vtable = &gVTable,
                       .base = reinterpret_cast<PyObject*>(gDestroyable.destroyable.type)}))
     return false;

@@ -28,8 +28,8 @@ struct KeyedUsageDictVTable : destroyable::DestroyableVTable {
   kit::Virtual<Py_ssize_t(Self* self)> Length;
   // ((loc, scope), {key: value}) of the least recently used group; None when empty.
   kit::Virtual<PyObject*(Self* self)> PopLastItem;
-  kit::Virtual<PyObject*(Self* self, PyObject* key)> _AddToScopesForLoc;
-  kit::Virtual<PyObject*(Self* self, PyObject* key)> _DiscardFromScopesForLoc;
+  kit::Virtual<PyObject*(Self* self, PyObject* key)> AddToScopesForLoc;        // _AddToScopesForLoc
+  kit::Virtual<PyObject*(Self* self, PyObject* key)> DiscardFromScopesForLoc;  // _DiscardFromScopesForLoc
 };
 
 inline const KeyedUsageDictVTable* VTableOf(const KeyedUsageDictObject* d) {
