@@ -148,6 +148,34 @@ inline NestFactsSerializerObject* InfoCacheSerializer(PyObject* info_cache, kit:
   return reinterpret_cast<NestFactsSerializerObject*>(hold.get());
 }
 
+// --- Pieces of the classes' operation rows ------------------------------------------------
+
+// A truth result is a bool for Python; an override's result is read as a
+// number, as every class of the module reads it.
+struct TruthResult : kit::Conversions {
+  template <class R>
+  static PyObject* Box(R r) {
+    return kit::TruthConversions::Box<R>(r);
+  }
+};
+
+// The classes a row's first parameter is checked against.
+inline PyTypeObject* const kDictType = &PyDict_Type;
+template <class Row>
+using KeyFirst = kit::TypedParam<Row, 0, &gKeyType>;
+template <class Row>
+using EntryFirst = kit::TypedParam<Row, 0, &gPerFileEntryType>;
+template <class Row>
+using NestFactsFirst = kit::TypedParam<Row, 0, &gNestFactsType>;
+template <class Row>
+using DictFirst = kit::TypedParam<Row, 0, &kDictType>;
+
+// A table entry reached through the table only: no Python override.
+template <auto Impl>
+constexpr auto TableOnly() {
+  return kit::Virtual<std::remove_pointer_t<decltype(Impl)>>{Impl, Impl};
+}
+
 // --- Set-up entries of the class files, in set-up order -----------------------------------
 
 bool MakeKeyClass(PyObject* m);                    // key.cpp

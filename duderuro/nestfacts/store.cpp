@@ -839,20 +839,6 @@ PyObject* DbgCheckAllScopeNames(Self* self, PyObject* loc, double mtime, bool ch
 
 using Slots = SerializedRecordStoreVTable;
 
-// A truth result is a bool for Python; an override's result is read as a number.
-struct TruthResult : kit::Conversions {
-  template <class R>
-  static PyObject* Box(R r) {
-    return kit::TruthConversions::Box<R>(r);
-  }
-};
-
-// Rows whose first parameter is a key or a per-file entry.
-template <class Row>
-using KeyFirst = kit::TypedParam<Row, 0, &gKeyType>;
-template <class Row>
-using EntryFirst = kit::TypedParam<Row, 0, &gPerFileEntryType>;
-
 using ClearOp = kit::Doc<kit::Op<"Clear", &Slots::Clear, Clear>, "Drops every record, queue and parked record.">;
 using StoreOp =
     kit::Doc<kit::Op<"StoreSerializedRecord", &Slots::StoreSerializedRecord, StoreSerializedRecord, "record">,

@@ -270,7 +270,7 @@ PyObject* GetInfoDictForScopeImpl(Self* self, PyObject* loc, PyObject* scope) {
     Ref key = Ref::borrow(rec->key);
     int valid = 1;
     if (rec->scopes_seen != Py_None &&
-        (valid = entry->vtab->_CheckScopesSeen(entry, rec->scopes_seen, kFileMtimeNotSpecified)) < 0)
+        (valid = entry->vtab->CheckScopesSeen(entry, rec->scopes_seen, kFileMtimeNotSpecified)) < 0)
       return nullptr;
     if (!cross::AddInfoKey(self->_fCrossFileData, key.get())) return nullptr;
     if (valid) {
