@@ -187,7 +187,7 @@ PyObject* GetInfoKeys(Self* self, PyObject* by_dict, PyObject* loc, const KeyQue
   Ref result = Ref::steal(PySet_New(nullptr));
   if (!result) return nullptr;
   const bool ok = SelectedKeySets(by_dict, loc, kit::OptionalOr<0>(opt, Py_None), [&](PyObject* key_set) {
-    Ref done = Ref::steal(VT(self)->_AddKeysFromSingleScopeKeySet(self, result.get(), key_set, scan_names));
+    Ref done = Ref::steal(VT(self)->AddKeysFromSingleScopeKeySet(self, result.get(), key_set, scan_names));
     return static_cast<bool>(done);
   });
   return ok ? result.release() : nullptr;
@@ -198,7 +198,7 @@ Py_ssize_t GetInfoKeyCount(Self* self, PyObject* by_dict, PyObject* loc, const K
   if (!ScanFilter(kit::OptionalOr<1>(opt, Py_None), scan_names)) return -1;
   Py_ssize_t total = 0;
   const bool ok = SelectedKeySets(by_dict, loc, kit::OptionalOr<0>(opt, Py_None), [&](PyObject* key_set) {
-    const Py_ssize_t n = VT(self)->_GetSingleScopeKeySetCount(self, key_set, scan_names);
+    const Py_ssize_t n = VT(self)->GetSingleScopeKeySetCount(self, key_set, scan_names);
     total += n;
     return n >= 0;
   });
@@ -208,7 +208,7 @@ Py_ssize_t GetInfoKeyCount(Self* self, PyObject* by_dict, PyObject* loc, const K
 template <PyObject* Self::*ByDict>
 PyObject* KeyQuery(Self* self, PyObject* loc, const KeyQueryOptions* opt) {
   Ref by_dict = Ref::borrow(self->*ByDict);
-  return VT(self)->_GetInfoKeys(self, by_dict.get(), loc, opt);
+  return VT(self)->GetInfoKeys(self, by_dict.get(), loc, opt);
 }
 
 PyObject* GetForLocDict(Self* self, PyObject* loc) {
@@ -243,7 +243,7 @@ PyObject* AddInfoKey(Self* self, PyObject* key) {
   if (known) return kit::NewNone();
   if (SetAdd(self->_fAllInfoKeys, key) < 0) return nullptr;
   Ref by_for = Ref::borrow(self->_fInfoKeysByForLoc), by_scanned = Ref::borrow(self->_fInfoKeysByScannedLoc);
-  if (!EditByDicts(self, &CrossFileDataVTable::_AddToByDict, by_for.get(), by_scanned.get(), key)) return nullptr;
+  if (!EditByDicts(self, &CrossFileDataVTable::AddToByDict, by_for.get(), by_scanned.get(), key)) return nullptr;
   return kit::NewNone();
 }
 
@@ -255,7 +255,7 @@ int AddNeedsScanInfoKey(Self* self, PyObject* key, const FlagOption* emit_signal
   if (SetAdd(self->_fAllNeedsScanInfoKeys, key) < 0) return -1;
   Ref by_for = Ref::borrow(self->_fNeedsScanInfoKeyByForLoc);
   Ref by_scanned = Ref::borrow(self->_fNeedsScanInfoKeyByScannedLoc);
-  if (!EditByDicts(self, &CrossFileDataVTable::_AddToByDict, by_for.get(), by_scanned.get(), key)) return -1;
+  if (!EditByDicts(self, &CrossFileDataVTable::AddToByDict, by_for.get(), by_scanned.get(), key)) return -1;
   if (kit::OptionalOr<0>(emit_signal, false)) {
     Ref added = Ref::steal(OneKeySet(key));
     if (!added || !Emit(self, added.get(), Py_None)) return -1;
@@ -282,7 +282,7 @@ PyObject* RemoveNeedsScanInfoKey(Self* self, PyObject* key) {
   if (SetDiscard(self->_fAllNeedsScanInfoKeys, key) < 0) return nullptr;
   Ref by_for = Ref::borrow(self->_fNeedsScanInfoKeyByForLoc);
   Ref by_scanned = Ref::borrow(self->_fNeedsScanInfoKeyByScannedLoc);
-  if (!EditByDicts(self, &CrossFileDataVTable::_DiscardFromByDict, by_for.get(), by_scanned.get(), key)) return nullptr;
+  if (!EditByDicts(self, &CrossFileDataVTable::DiscardFromByDict, by_for.get(), by_scanned.get(), key)) return nullptr;
   Ref removed = Ref::steal(OneKeySet(key));
   return removed && Emit(self, Py_None, removed.get()) ? kit::NewNone() : nullptr;
 }
@@ -303,7 +303,7 @@ PyObject* RemoveNeedsScanInfoKeySet(Self* self, PyObject* key_set) {
     if (SetDiscard(self->_fAllNeedsScanInfoKeys, PyList_GET_ITEM(keys.get(), i)) < 0) return nullptr;
   }
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
-    if (!EditByDicts(self, &CrossFileDataVTable::_DiscardFromByDict, by_for.get(), by_scanned.get(),
+    if (!EditByDicts(self, &CrossFileDataVTable::DiscardFromByDict, by_for.get(), by_scanned.get(),
                      PyList_GET_ITEM(keys.get(), i)))
       return nullptr;
   }
@@ -328,7 +328,7 @@ bool DropKeyRecordAndIndexes(Self* self, PyObject* key) {
   Ref old = Ref::steal(VT(self)->UpdateExistingSourceInfo(self, key, Py_None));
   if (!old) return false;
   Ref by_for = Ref::borrow(self->_fInfoKeysByForLoc), by_scanned = Ref::borrow(self->_fInfoKeysByScannedLoc);
-  if (!EditByDicts(self, &CrossFileDataVTable::_DiscardFromByDict, by_for.get(), by_scanned.get(), key)) return false;
+  if (!EditByDicts(self, &CrossFileDataVTable::DiscardFromByDict, by_for.get(), by_scanned.get(), key)) return false;
   ScopeDependantCacheObject* scans = DependentScans(self);
   Ref removed = scans ? Ref::steal(scans->vtab->RemoveFromCache(scans, key)) : Ref();
   return static_cast<bool>(removed);
@@ -339,7 +339,7 @@ PyObject* RemoveInfoKey(Self* self, PyObject* key) {
   Ref unmarked = old ? Ref::steal(VT(self)->RemoveNeedsScanInfoKey(self, key)) : Ref();
   if (!unmarked || !IsSet(self->_fAllInfoKeys) || SetDiscard(self->_fAllInfoKeys, key) < 0) return nullptr;
   Ref by_for = Ref::borrow(self->_fInfoKeysByForLoc), by_scanned = Ref::borrow(self->_fInfoKeysByScannedLoc);
-  if (!EditByDicts(self, &CrossFileDataVTable::_DiscardFromByDict, by_for.get(), by_scanned.get(), key)) return nullptr;
+  if (!EditByDicts(self, &CrossFileDataVTable::DiscardFromByDict, by_for.get(), by_scanned.get(), key)) return nullptr;
   ScopeDependantCacheObject* scans = DependentScans(self);
   return scans ? scans->vtab->RemoveFromCache(scans, key) : nullptr;
 }
@@ -531,124 +531,56 @@ int Init(Self* self, kit::Typed<&gInfoCacheType, true, kit::Match::Subclass> inf
   return 0;
 }
 
-// --- Python faces ---------------------------------------------------------------------------------------
-
-Py_ssize_t PyGetInfoCountForScope(Self* self, PyObject* loc, PyObject* scope, kit::Opt<bool> include_trimmed) {
-  const FlagOption opt{1, {include_trimmed.or_(true)}};
-  return GetInfoCountForScope(self, loc, scope, &opt);
-}
-PyObject* PyGetScopesWithExistingInfo(Self* self, PyObject* loc, kit::Opt<bool> include_trimmed) {
-  const FlagOption opt{1, {include_trimmed.or_(true)}};
-  return GetScopesWithExistingInfo(self, loc, &opt);
-}
-PyObject* PyTrim(Self* self, kit::Opt<Py_ssize_t> count) { return Trim(self, count.or_(-1)); }
-
-kit::Truth PyAddNeedsScanInfoKey(Self* self, PyObject* key, kit::Opt<bool> emit_signal) {
-  const FlagOption opt{1, {emit_signal.or_(false)}};
-  return {AddNeedsScanInfoKey(self, key, &opt)};
-}
-PyObject* PyInvalidateForScannedLoc(Self* self, PyObject* loc, kit::Opt<PyObject*> scope_names) {
-  const ScopeNamesOption opt{1, {scope_names.or_(Py_None)}};
-  return InvalidateForScannedLoc(self, loc, &opt);
-}
-KeyQueryOptions Query(kit::Opt<PyObject*> scope_names, kit::Opt<PyObject*> scan_names) {
-  return KeyQueryOptions{2, {scope_names.or_(Py_None), scan_names.or_(Py_None)}};
-}
-template <PyObject* Self::*ByDict>
-PyObject* PyKeyQuery(Self* self, PyObject* loc, kit::Opt<PyObject*> scope_names, kit::Opt<PyObject*> scan_names) {
-  const KeyQueryOptions opt = Query(scope_names, scan_names);
-  return KeyQuery<ByDict>(self, loc, &opt);
-}
-PyObject* PyGetInfoKeys(Self* self, PyObject* by_dict, PyObject* loc, kit::Opt<PyObject*> scope_names,
-                        kit::Opt<PyObject*> scan_names) {
-  const KeyQueryOptions opt = Query(scope_names, scan_names);
-  return GetInfoKeys(self, by_dict, loc, &opt);
-}
-Py_ssize_t PyGetInfoKeyCount(Self* self, PyObject* by_dict, PyObject* loc, kit::Opt<PyObject*> scope_names,
-                             kit::Opt<PyObject*> scan_names) {
-  const KeyQueryOptions opt = Query(scope_names, scan_names);
-  return GetInfoKeyCount(self, by_dict, loc, &opt);
-}
-
-template <kit::FixedString Name, auto Impl, auto Error = nullptr>
-constexpr auto Both() {
-  return kit::Overridable<Name, Impl, &gCrossFileDataType, Error>();
-}
-
 }  // namespace
 
-void FillCrossFileDataOperations(CrossFileDataVTable& v) {
-  v.Clear = Both<"Clear", Clear>();
-  v.AddInfoKey = Both<"AddInfoKey", AddInfoKey>();
-  v.RemoveInfoKey = Both<"RemoveInfoKey", RemoveInfoKey>();
-  v.RemoveInfoKeySet = Both<"RemoveInfoKeySet", RemoveInfoKeySet>();
-  v.AddNeedsScanInfoKey = Both<"AddNeedsScanInfoKey", AddNeedsScanInfoKey, -1>();
-  v.AddNeedsScanInfoKeySet = Both<"AddNeedsScanInfoKeySet", AddNeedsScanInfoKeySet>();
-  v.RemoveNeedsScanInfoKey = Both<"RemoveNeedsScanInfoKey", RemoveNeedsScanInfoKey>();
-  v.RemoveNeedsScanInfoKeySet = Both<"RemoveNeedsScanInfoKeySet", RemoveNeedsScanInfoKeySet>();
-  v.InvalidateForScannedLoc = Both<"InvalidateForScannedLoc", InvalidateForScannedLoc>();
-  v.GetInfoKeysByForLoc = Both<"GetInfoKeysByForLoc", KeyQuery<&Self::_fInfoKeysByForLoc>>();
-  v.GetForLocDict = Both<"GetForLocDict", GetForLocDict>();
-  v.GetScannedLocInfoKeys = Both<"GetScannedLocInfoKeys", KeyQuery<&Self::_fInfoKeysByScannedLoc>>();
-  v.GetScannedLocNeedsScanInfoKeys =
-      Both<"GetScannedLocNeedsScanInfoKeys", KeyQuery<&Self::_fNeedsScanInfoKeyByScannedLoc>>();
-  v.GetForLocNeedsScanInfoKeys = Both<"GetForLocNeedsScanInfoKeys", KeyQuery<&Self::_fNeedsScanInfoKeyByForLoc>>();
-  v._GetInfoKeys = Both<"_GetInfoKeys", GetInfoKeys>();
-  v._AddKeysFromSingleScopeKeySet = Both<"_AddKeysFromSingleScopeKeySet", AddKeysFromSingleScopeKeySet>();
-  v._GetInfoKeyCount = Both<"_GetInfoKeyCount", GetInfoKeyCount, Py_ssize_t{-1}>();
-  v._GetSingleScopeKeySetCount = Both<"_GetSingleScopeKeySetCount", GetSingleScopeKeySetCount, Py_ssize_t{-1}>();
-  v._AddToByDict = Both<"_AddToByDict", AddToByDict>();
-  v._DiscardFromByDict = Both<"_DiscardFromByDict", DiscardFromByDict>();
-  v.UpdateExistingSourceInfo = Both<"UpdateExistingSourceInfo", UpdateExistingSourceInfo>();
-  v.GetInfoDictForScope = Both<"GetInfoDictForScope", GetInfoDictForScope>();
-  v.GetInfoCountForScope = Both<"GetInfoCountForScope", GetInfoCountForScope, Py_ssize_t{-1}>();
-  v.LookupExistingSourceInfo = Both<"LookupExistingSourceInfo", LookupExistingSourceInfo>();
-  v.GetScopesWithExistingInfo = Both<"GetScopesWithExistingInfo", GetScopesWithExistingInfo>();
-  v.PopTrimmedTransientInfoDictForScope =
-      Both<"PopTrimmedTransientInfoDictForScope", PopTrimmedTransientInfoDictForScope>();
-  v.GetDependentScanKeys = Both<"GetDependentScanKeys", GetDependentScanKeys>();
-  v.Trim = Both<"Trim", Trim>();
-}
+// --- The operations ------------------------------------------------------------------------
 
-PyMethodDef kCrossFileDataMethods[] = {
-    kit::Def<"Clear", Clear>::Method("Empties every index, both record stores and the dependent scans."),
-    kit::Def<"GetInfoDictForScope", GetInfoDictForScope, "loc", "scope">::Method(),
-    kit::Def<"GetInfoCountForScope", PyGetInfoCountForScope, "loc", "scope", "include_trimmed">::Method(),
-    kit::Def<"GetScopesWithExistingInfo", PyGetScopesWithExistingInfo, "loc", "include_trimmed">::Method(),
-    kit::Def<"PopTrimmedTransientInfoDictForScope", PopTrimmedTransientInfoDictForScope, "loc", "scope">::Method(),
-    kit::Def<"Trim", PyTrim, "count">::Method("Drops record groups down to 3/4 of count, parking transient records."),
-    kit::Def<"AddInfoKey", AddInfoKey, "key">::Method(),
-    kit::Def<"RemoveInfoKey", RemoveInfoKey, "key">::Method(),
-    kit::Def<"RemoveInfoKeySet", RemoveInfoKeySet, "key_set">::Method(),
-    kit::Def<"AddNeedsScanInfoKey", PyAddNeedsScanInfoKey, "key", "emit_signal">::Method(),
-    kit::Def<"AddNeedsScanInfoKeySet", AddNeedsScanInfoKeySet, "key_set">::Method(),
-    kit::Def<"RemoveNeedsScanInfoKey", RemoveNeedsScanInfoKey, "key">::Method(),
-    kit::Def<"RemoveNeedsScanInfoKeySet", RemoveNeedsScanInfoKeySet, "key_set">::Method(),
-    kit::Def<"InvalidateForScannedLoc", PyInvalidateForScannedLoc, "loc", "scope_names">::Method(),
-    kit::Def<"GetInfoKeysByForLoc", PyKeyQuery<&Self::_fInfoKeysByForLoc>, "loc", "scope_names",
-             "scan_names">::Method(),
-    kit::Def<"GetForLocDict", GetForLocDict, "loc">::Method(),
-    kit::Def<"GetScannedLocInfoKeys", PyKeyQuery<&Self::_fInfoKeysByScannedLoc>, "loc", "scope_names",
-             "scan_names">::Method(),
-    kit::Def<"GetScannedLocNeedsScanInfoKeys", PyKeyQuery<&Self::_fNeedsScanInfoKeyByScannedLoc>, "loc", "scope_names",
-             "scan_names">::Method(),
-    kit::Def<"GetForLocNeedsScanInfoKeys", PyKeyQuery<&Self::_fNeedsScanInfoKeyByForLoc>, "loc", "scope_names",
-             "scan_names">::Method(),
-    kit::Def<"_GetInfoKeys", PyGetInfoKeys, "by_dict", "loc", "scope_names", "scan_names">::Method(),
-    kit::Def<"_AddKeysFromSingleScopeKeySet", AddKeysFromSingleScopeKeySet, "keys", "key_set", "scan_names">::Method(),
-    kit::Def<"_GetInfoKeyCount", PyGetInfoKeyCount, "by_dict", "loc", "scope_names", "scan_names">::Method(),
-    kit::Def<"_GetSingleScopeKeySetCount", GetSingleScopeKeySetCount, "key_set", "scan_names">::Method(),
-    kit::Def<"_AddToByDict", AddToByDict, "by_dict", "loc", "scope", "key">::Method(),
-    kit::Def<"_DiscardFromByDict", DiscardFromByDict, "by_dict", "loc", "scope", "key">::Method(),
-    kit::Def<"UpdateExistingSourceInfo", UpdateExistingSourceInfo, "key", "info">::Method(),
-    kit::Def<"LookupExistingSourceInfo", LookupExistingSourceInfo, "key">::Method(),
-    kit::Def<"GetDependentScanKeys", GetDependentScanKeys, "loc", "scope_names">::Method(),
-    kit::kEnd,
+using Slots = CrossFileDataVTable;
+struct AddNeedsScanOp
+    : kit::Op<"AddNeedsScanInfoKey", &Slots::AddNeedsScanInfoKey, AddNeedsScanInfoKey, "key", "emit_signal=False"> {
+  using conversions = TruthResult;
 };
-
-int CrossFileDataInit(PyObject* self, PyObject* args, PyObject* kwds) {
-  return kit::Def<"_CCrossFileData", Init, "info_cache", "active_scope_trim_count">::Init()(self, args, kwds);
-}
+template <kit::FixedString Name, auto Member, PyObject* Self::*ByDict>
+using KeyQueryOp = kit::Op<Name, Member, KeyQuery<ByDict>, "loc", "scope_names=None", "scan_names=None">;
+using CrossOps = kit::Operations<
+    kit::ByClass<&gCrossFileDataType>,
+    kit::Doc<kit::Op<"Clear", &Slots::Clear, Clear>,
+             "Empties every index, both record stores and the dependent scans.">,
+    kit::Op<"AddInfoKey", &Slots::AddInfoKey, AddInfoKey, "key">,
+    kit::Op<"RemoveInfoKey", &Slots::RemoveInfoKey, RemoveInfoKey, "key">,
+    kit::Op<"RemoveInfoKeySet", &Slots::RemoveInfoKeySet, RemoveInfoKeySet, "key_set">, AddNeedsScanOp,
+    kit::Op<"AddNeedsScanInfoKeySet", &Slots::AddNeedsScanInfoKeySet, AddNeedsScanInfoKeySet, "key_set">,
+    kit::Op<"RemoveNeedsScanInfoKey", &Slots::RemoveNeedsScanInfoKey, RemoveNeedsScanInfoKey, "key">,
+    kit::Op<"RemoveNeedsScanInfoKeySet", &Slots::RemoveNeedsScanInfoKeySet, RemoveNeedsScanInfoKeySet, "key_set">,
+    kit::Op<"InvalidateForScannedLoc", &Slots::InvalidateForScannedLoc, InvalidateForScannedLoc, "loc",
+            "scope_names=None">,
+    KeyQueryOp<"GetInfoKeysByForLoc", &Slots::GetInfoKeysByForLoc, &Self::_fInfoKeysByForLoc>,
+    kit::Op<"GetForLocDict", &Slots::GetForLocDict, GetForLocDict, "loc">,
+    KeyQueryOp<"GetScannedLocInfoKeys", &Slots::GetScannedLocInfoKeys, &Self::_fInfoKeysByScannedLoc>,
+    KeyQueryOp<"GetScannedLocNeedsScanInfoKeys", &Slots::GetScannedLocNeedsScanInfoKeys,
+               &Self::_fNeedsScanInfoKeyByScannedLoc>,
+    KeyQueryOp<"GetForLocNeedsScanInfoKeys", &Slots::GetForLocNeedsScanInfoKeys, &Self::_fNeedsScanInfoKeyByForLoc>,
+    kit::Op<"_GetInfoKeys", &Slots::GetInfoKeys, GetInfoKeys, "by_dict", "loc", "scope_names=None", "scan_names=None">,
+    kit::Op<"_AddKeysFromSingleScopeKeySet", &Slots::AddKeysFromSingleScopeKeySet, AddKeysFromSingleScopeKeySet, "keys",
+            "key_set", "scan_names">,
+    kit::Op<"_GetInfoKeyCount", &Slots::GetInfoKeyCount, GetInfoKeyCount, "by_dict", "loc", "scope_names=None",
+            "scan_names=None">,
+    kit::Op<"_GetSingleScopeKeySetCount", &Slots::GetSingleScopeKeySetCount, GetSingleScopeKeySetCount, "key_set",
+            "scan_names">,
+    kit::Op<"_AddToByDict", &Slots::AddToByDict, AddToByDict, "by_dict", "loc", "scope", "key">,
+    kit::Op<"_DiscardFromByDict", &Slots::DiscardFromByDict, DiscardFromByDict, "by_dict", "loc", "scope", "key">,
+    kit::Op<"UpdateExistingSourceInfo", &Slots::UpdateExistingSourceInfo, UpdateExistingSourceInfo, "key", "info">,
+    kit::Op<"GetInfoDictForScope", &Slots::GetInfoDictForScope, GetInfoDictForScope, "loc", "scope">,
+    kit::Op<"GetInfoCountForScope", &Slots::GetInfoCountForScope, GetInfoCountForScope, "loc", "scope",
+            "include_trimmed=True">,
+    kit::Op<"LookupExistingSourceInfo", &Slots::LookupExistingSourceInfo, LookupExistingSourceInfo, "key">,
+    kit::Op<"GetScopesWithExistingInfo", &Slots::GetScopesWithExistingInfo, GetScopesWithExistingInfo, "loc",
+            "include_trimmed=True">,
+    kit::Op<"PopTrimmedTransientInfoDictForScope", &Slots::PopTrimmedTransientInfoDictForScope,
+            PopTrimmedTransientInfoDictForScope, "loc", "scope">,
+    kit::Op<"GetDependentScanKeys", &Slots::GetDependentScanKeys, GetDependentScanKeys, "loc", "scope_names">,
+    kit::Doc<kit::Op<"Trim", &Slots::Trim, Trim, "count=-1">,
+             "Drops record groups down to 3/4 of count, parking transient records.">>;
 
 }  // namespace nestfacts
 
@@ -680,11 +612,11 @@ using Cross = kit::Class<Self, CrossFields>;
 
 bool MakeCrossFileDataClass(PyObject* m) {
   kit::Inherit<destroyable::DestroyableVTable>(gVTable, *gDestroyable.destroyable.vtable);
-  FillCrossFileDataOperations(gVTable);
+  CrossOps::Fill(gVTable);
   if (!Cross::Make(m, {.name = "duderuro.nestfacts._CCrossFileData",
                        .flags = Py_TPFLAGS_BASETYPE,
-                       .methods = kCrossFileDataMethods,
-                       .init = CrossFileDataInit,
+                       .methods = CrossOps::Methods(),
+                       .init = kit::Def<"_CCrossFileData", Init, "info_cache", "active_scope_trim_count">::Init(),
                        .vtable = &gVTable,
                        .base = reinterpret_cast<PyObject*>(gDestroyable.destroyable.type)}))
     return false;

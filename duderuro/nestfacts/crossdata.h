@@ -13,6 +13,8 @@ namespace nestfacts {
 using KeyQueryOptions = kit::Optional<PyObject*, PyObject*>;  // scope_names, scan_names (None: all)
 using ScopeNamesOption = kit::Optional<PyObject*>;            // scope_names (None: all)
 
+// A member named without the Python name's leading underscore is a private
+// operation (`GetInfoKeys` is `_GetInfoKeys`).
 struct CrossFileDataVTable : destroyable::DestroyableVTable {
   using Self = CrossFileDataObject;
   using KeyQuery = kit::Virtual<PyObject*(Self* self, PyObject* loc, const KeyQueryOptions* opt)>;
@@ -33,13 +35,13 @@ struct CrossFileDataVTable : destroyable::DestroyableVTable {
   KeyQuery GetScannedLocInfoKeys;
   KeyQuery GetScannedLocNeedsScanInfoKeys;
   KeyQuery GetForLocNeedsScanInfoKeys;
-  kit::Virtual<PyObject*(Self* self, PyObject* by_dict, PyObject* loc, const KeyQueryOptions* opt)> _GetInfoKeys;
+  kit::Virtual<PyObject*(Self* self, PyObject* by_dict, PyObject* loc, const KeyQueryOptions* opt)> GetInfoKeys;
   kit::Virtual<PyObject*(Self* self, PyObject* keys, PyObject* key_set, PyObject* scan_names)>
-      _AddKeysFromSingleScopeKeySet;
-  kit::Virtual<Py_ssize_t(Self* self, PyObject* by_dict, PyObject* loc, const KeyQueryOptions* opt)> _GetInfoKeyCount;
-  kit::Virtual<Py_ssize_t(Self* self, PyObject* key_set, PyObject* scan_names)> _GetSingleScopeKeySetCount;
-  ByDictEdit _AddToByDict;
-  ByDictEdit _DiscardFromByDict;
+      AddKeysFromSingleScopeKeySet;
+  kit::Virtual<Py_ssize_t(Self* self, PyObject* by_dict, PyObject* loc, const KeyQueryOptions* opt)> GetInfoKeyCount;
+  kit::Virtual<Py_ssize_t(Self* self, PyObject* key_set, PyObject* scan_names)> GetSingleScopeKeySetCount;
+  ByDictEdit AddToByDict;
+  ByDictEdit DiscardFromByDict;
   // The record it replaces or drops, or None.
   kit::Virtual<PyObject*(Self* self, PyObject* key, PyObject* info)> UpdateExistingSourceInfo;
   kit::Virtual<PyObject*(Self* self, PyObject* loc, PyObject* scope)> GetInfoDictForScope;
