@@ -204,7 +204,7 @@ PyObject* MergeSeq(Self* primary, PyObject* other_info_seq, PyObject* inst_info_
   for (PyObject* seq : {other_info_seq, inst_info_seq}) {
     const bool inst_only = seq == inst_info_seq;
     if (seq == Py_None) {
-      PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+      kit::NotIterable(Py_None);
       return nullptr;
     }
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq); ++i) {

@@ -360,10 +360,7 @@ int IsPrimaryScanDone(Self* self) {
 }
 
 PyObject* SetScansDone(Self* self, PyObject* scans_done) {
-  if (scans_done != Py_None && !PyUnicode_Check(scans_done)) {
-    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "str", Py_TYPE(scans_done)->tp_name);
-    return nullptr;
-  }
+  if (scans_done != Py_None && !kit::ExpectType(scans_done, &PyUnicode_Type, "str")) return nullptr;
   const int same = PyObject_RichCompareBool(scans_done, self->fScansDone, Py_EQ);
   if (same < 0) return nullptr;
   if (!same) {

@@ -639,10 +639,7 @@ PyObject* ReadRecordsFromDb(Self* self, PyObject* per_file, PyObject* scope_name
   Ref rows = mtime ? CallMethod<"ReadScopeDataRecords">(db.get(), loc.get(), scan_names.get(), names.get(), mtime.get())
                    : Ref();
   if (!rows) return nullptr;
-  if (!PyList_Check(rows.get())) {
-    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "list", Py_TYPE(rows.get())->tp_name);
-    return nullptr;
-  }
+  if (!kit::ExpectType(rows.get(), &PyList_Type, "list")) return nullptr;
   Ref hold;
   NestFactsSerializerObject* ser = Serializer(self, hold);
   if (!ser) return nullptr;

@@ -127,10 +127,7 @@ bool AskDatabase(Self* self, PyObject* result, PyObject* locs, Keep keep) {
   Ref primary = db ? PrimaryScanName(self) : Ref();
   Ref answer = primary ? CallMethod<Name>(db.get(), locs, primary.get()) : Ref();
   if (!answer) return false;
-  if (answer.get() == Py_None) {
-    PyErr_Format(PyExc_TypeError, "'NoneType' object is not iterable");
-    return false;
-  }
+  if (answer.get() == Py_None) return kit::NotIterable(Py_None);
   return kit::ForEach(answer.get(), [&](PyObject* item) {
     const int k = keep(item);
     return k >= 0 && (!k || PyList_Append(result, item) == 0);

@@ -11,11 +11,7 @@ namespace {
 using namespace ic;
 
 bool ExpectDict(PyObject* o) { return kit::ExpectType(o, &PyDict_Type, "dict"); }
-bool ExpectSet(PyObject* o) {
-  if (PyAnySet_Check(o)) return true;
-  PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "set", Py_TYPE(o)->tp_name);
-  return false;
-}
+bool ExpectSet(PyObject* o) { return PyAnySet_Check(o) || kit::ExpectType(o, &PySet_Type, "set"); }
 
 PyObject* Me(Self* self) { return reinterpret_cast<PyObject*>(self); }
 

@@ -257,10 +257,7 @@ bool AddKeyScopes(PyObject* changed, PyObject* keys) {
 
 PyObject* CBNeedsScanKeysUpdatedImpl(Self* self, PyObject*, PyObject* added_set, PyObject* removed_set) {
   for (PyObject* s : {added_set, removed_set}) {
-    if (s != Py_None && !PyAnySet_Check(s)) {
-      PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "set", Py_TYPE(s)->tp_name);
-      return nullptr;
-    }
+    if (s != Py_None && !PyAnySet_Check(s) && !kit::ExpectType(s, &PySet_Type, "set")) return nullptr;
   }
   if (!Ready(self)) return nullptr;
   Ref changed = Ref::steal(PyDict_New());
@@ -314,10 +311,7 @@ bool ReadDatabaseFacts(Self* self, PerFileEntryObject* entry) {
     if (!answer) return false;
     scans_done = Ref::steal(PyObject_CallMethod(answer.get(), "get", "Os", entry->loc, ""));
     if (!scans_done) return false;
-    if (!PyUnicode_Check(scans_done.get())) {
-      PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "str", Py_TYPE(scans_done.get())->tp_name);
-      return false;
-    }
+    if (!kit::ExpectType(scans_done.get(), &PyUnicode_Type, "str")) return false;
   }
   if (!Done(entry->vtab->SetScansDone(entry, scans_done.get()))) return false;
   if (PySet_GET_SIZE(names.get()) != 0) {
