@@ -5,7 +5,7 @@
 
 #include <Python.h>
 
-#include "duderuro/nestfacts/crossfile.h"
+#include "duderuro/nestfacts/crossdata.h"
 #include "kit/kit.hpp"
 
 namespace nestfacts::cross {

@@ -1,12 +1,11 @@
-// _CCrossFileData's operations: the info keys and needs-scan keys indexed by
-// described and scanned file and scope (with `needs-scan-keys-updated`
-// whenever the needs-scan set changes), the records in memory grouped by
-// (file, scope), the parked transient records and the dependent scans.
+// _CCrossFileData: the info cache's in-memory index of scope records across
+// files: the info keys and needs-scan keys indexed by described and scanned
+// file and scope (with `needs-scan-keys-updated` whenever the needs-scan set
+// changes), the records in memory grouped by (file, scope), the parked
+// transient records and the dependent scans.
 #include "duderuro/nestfacts/crossdata.h"
-#include "duderuro/nestfacts/crossfile.h"
 #include "duderuro/nestfacts/internal.h"
-#include "duderuro/nestfacts/keyedusage.h"
-#include "duderuro/nestfacts/pyhelpers.h"
+#include "duderuro/nestfacts/keyeddict.h"
 #include "duderuro/nestfacts/scopecache.h"
 
 namespace nestfacts {
@@ -48,7 +47,8 @@ bool FieldsOf(PyObject* key, KeyFields& out) {
 }
 
 bool Emit(Self* self, PyObject* added, PyObject* removed) {
-  return py::Emit(AsObject(self), kit::Interned<"needs-scan-keys-updated">(), AsObject(self), added, removed);
+  return static_cast<bool>(kit::CallMethod<"emit">(AsObject(self), kit::Interned<"needs-scan-keys-updated">(),
+                                                   AsObject(self), added, removed));
 }
 
 PyObject* OneKeySet(PyObject* key) {
@@ -81,24 +81,24 @@ bool AddToKeySet(PyObject* keys, PyObject* key) {
 
 PyObject* AddToByDict(Self*, PyObject* by_dict, PyObject* loc, PyObject* scope, PyObject* key) {
   if (!IsDict(by_dict)) return nullptr;
-  Ref inner = Ref::steal(py::DictSetDefault(by_dict, loc, [] { return PyDict_New(); }));
+  Ref inner = Ref::steal(DictSetDefault(by_dict, loc, [] { return PyDict_New(); }));
   if (!inner || !IsDict(inner.get())) return nullptr;
-  Ref keys = Ref::steal(py::DictSetDefault(inner.get(), scope, NewKeySet));
+  Ref keys = Ref::steal(DictSetDefault(inner.get(), scope, NewKeySet));
   if (!keys || !IsSet(keys.get()) || !AddToKeySet(keys.get(), key)) return nullptr;
   return kit::NewNone();
 }
 
 PyObject* DiscardFromByDict(Self*, PyObject* by_dict, PyObject* loc, PyObject* scope, PyObject* key) {
   if (!IsDict(by_dict)) return nullptr;
-  Ref inner = Ref::borrow(py::DictGet(by_dict, loc));
+  Ref inner = Ref::borrow(PyDict_GetItemWithError(by_dict, loc));
   if (!inner) return PyErr_Occurred() ? nullptr : kit::NewNone();
   if (!IsDict(inner.get())) return nullptr;
-  Ref keys = Ref::borrow(py::DictGet(inner.get(), scope));
+  Ref keys = Ref::borrow(PyDict_GetItemWithError(inner.get(), scope));
   if (!keys) return PyErr_Occurred() ? nullptr : kit::NewNone();
   if (!IsSet(keys.get()) || PySet_Discard(keys.get(), key) < 0) return nullptr;
   if (PySet_GET_SIZE(keys.get()) == 0) {
-    if (!py::DictDiscard(inner.get(), scope)) return nullptr;
-    if (PyDict_GET_SIZE(inner.get()) == 0 && !py::DictDiscard(by_dict, loc)) return nullptr;
+    if (!DictDiscard(inner.get(), scope)) return nullptr;
+    if (PyDict_GET_SIZE(inner.get()) == 0 && !DictDiscard(by_dict, loc)) return nullptr;
   }
   return kit::NewNone();
 }
@@ -118,7 +118,7 @@ bool EditByDicts(Self* self, CrossFileDataVTable::ByDictEdit CrossFileDataVTable
 // f(key) for each key of key_set made by one of scan_names; false on error.
 template <class F>
 bool EachKeyOfScans(PyObject* key_set, PyObject* scan_names, F f) {
-  return py::ForEach(key_set, [&](PyObject* key) {
+  return kit::ForEach(key_set, [&](PyObject* key) {
     KeyFields fields;
     if (!FieldsOf(key, fields)) return false;
     const int in = PySequence_Contains(scan_names, fields.scan_name);
@@ -127,7 +127,7 @@ bool EachKeyOfScans(PyObject* key_set, PyObject* scan_names, F f) {
 }
 
 PyObject* AddKeysFromSingleScopeKeySet(Self*, PyObject* keys, PyObject* key_set, PyObject* scan_names) {
-  if (scan_names == Py_None) return py::SetUpdate(keys, key_set) ? kit::NewNone() : nullptr;
+  if (scan_names == Py_None) return SetUpdate(keys, key_set) ? kit::NewNone() : nullptr;
   const bool ok = EachKeyOfScans(key_set, scan_names, [keys](PyObject* key) { return PySet_Add(keys, key) == 0; });
   return ok ? kit::NewNone() : nullptr;
 }
@@ -156,7 +156,7 @@ bool SelectedKeySets(PyObject* by_dict, PyObject* loc, PyObject* scope_names, F 
   if (!CheckLocation(loc) || !IsDict(by_dict)) return false;
   const int all = IsAll(scope_names);
   if (all < 0) return false;
-  Ref inner = Ref::borrow(py::DictGet(by_dict, loc));
+  Ref inner = Ref::borrow(PyDict_GetItemWithError(by_dict, loc));
   if (!inner) return !PyErr_Occurred();
   if (!IsDict(inner.get())) return false;
   if (all) {
@@ -167,8 +167,8 @@ bool SelectedKeySets(PyObject* by_dict, PyObject* loc, PyObject* scope_names, F 
     }
     return true;
   }
-  return py::ForEach(scope_names, [&](PyObject* name) {
-    Ref keys = Ref::borrow(py::DictGet(inner.get(), name));
+  return kit::ForEach(scope_names, [&](PyObject* name) {
+    Ref keys = Ref::borrow(PyDict_GetItemWithError(inner.get(), name));
     return keys ? each(keys.get()) : !PyErr_Occurred();
   });
 }
@@ -187,7 +187,7 @@ PyObject* GetInfoKeys(Self* self, PyObject* by_dict, PyObject* loc, const KeyQue
   Ref result = Ref::steal(PySet_New(nullptr));
   if (!result) return nullptr;
   const bool ok = SelectedKeySets(by_dict, loc, kit::OptionalOr<0>(opt, Py_None), [&](PyObject* key_set) {
-    Ref done = Ref::steal(VT(self)->_AddKeysFromSingleScopeKeySet(self, result.get(), key_set, scan_names));
+    Ref done = Ref::steal(VT(self)->AddKeysFromSingleScopeKeySet(self, result.get(), key_set, scan_names));
     return static_cast<bool>(done);
   });
   return ok ? result.release() : nullptr;
@@ -198,7 +198,7 @@ Py_ssize_t GetInfoKeyCount(Self* self, PyObject* by_dict, PyObject* loc, const K
   if (!ScanFilter(kit::OptionalOr<1>(opt, Py_None), scan_names)) return -1;
   Py_ssize_t total = 0;
   const bool ok = SelectedKeySets(by_dict, loc, kit::OptionalOr<0>(opt, Py_None), [&](PyObject* key_set) {
-    const Py_ssize_t n = VT(self)->_GetSingleScopeKeySetCount(self, key_set, scan_names);
+    const Py_ssize_t n = VT(self)->GetSingleScopeKeySetCount(self, key_set, scan_names);
     total += n;
     return n >= 0;
   });
@@ -208,13 +208,13 @@ Py_ssize_t GetInfoKeyCount(Self* self, PyObject* by_dict, PyObject* loc, const K
 template <PyObject* Self::*ByDict>
 PyObject* KeyQuery(Self* self, PyObject* loc, const KeyQueryOptions* opt) {
   Ref by_dict = Ref::borrow(self->*ByDict);
-  return VT(self)->_GetInfoKeys(self, by_dict.get(), loc, opt);
+  return VT(self)->GetInfoKeys(self, by_dict.get(), loc, opt);
 }
 
 PyObject* GetForLocDict(Self* self, PyObject* loc) {
   if (!IsDict(self->_fInfoKeysByForLoc)) return nullptr;
   Ref by_for = Ref::borrow(self->_fInfoKeysByForLoc);
-  PyObject* inner = py::DictGet(by_for.get(), loc);
+  PyObject* inner = PyDict_GetItemWithError(by_for.get(), loc);
   if (!inner) return PyErr_Occurred() ? nullptr : kit::NewNone();
   return Py_NewRef(inner);
 }
@@ -243,7 +243,7 @@ PyObject* AddInfoKey(Self* self, PyObject* key) {
   if (known) return kit::NewNone();
   if (SetAdd(self->_fAllInfoKeys, key) < 0) return nullptr;
   Ref by_for = Ref::borrow(self->_fInfoKeysByForLoc), by_scanned = Ref::borrow(self->_fInfoKeysByScannedLoc);
-  if (!EditByDicts(self, &CrossFileDataVTable::_AddToByDict, by_for.get(), by_scanned.get(), key)) return nullptr;
+  if (!EditByDicts(self, &CrossFileDataVTable::AddToByDict, by_for.get(), by_scanned.get(), key)) return nullptr;
   return kit::NewNone();
 }
 
@@ -255,7 +255,7 @@ int AddNeedsScanInfoKey(Self* self, PyObject* key, const FlagOption* emit_signal
   if (SetAdd(self->_fAllNeedsScanInfoKeys, key) < 0) return -1;
   Ref by_for = Ref::borrow(self->_fNeedsScanInfoKeyByForLoc);
   Ref by_scanned = Ref::borrow(self->_fNeedsScanInfoKeyByScannedLoc);
-  if (!EditByDicts(self, &CrossFileDataVTable::_AddToByDict, by_for.get(), by_scanned.get(), key)) return -1;
+  if (!EditByDicts(self, &CrossFileDataVTable::AddToByDict, by_for.get(), by_scanned.get(), key)) return -1;
   if (kit::OptionalOr<0>(emit_signal, false)) {
     Ref added = Ref::steal(OneKeySet(key));
     if (!added || !Emit(self, added.get(), Py_None)) return -1;
@@ -264,7 +264,7 @@ int AddNeedsScanInfoKey(Self* self, PyObject* key, const FlagOption* emit_signal
 }
 
 PyObject* AddNeedsScanInfoKeySet(Self* self, PyObject* key_set) {
-  Ref keys = Ref::steal(py::Snapshot(key_set));
+  Ref keys = Ref::steal(PySequence_List(key_set));
   Ref added = keys ? Ref::steal(PySet_New(nullptr)) : Ref();
   if (!added) return nullptr;
   const FlagOption quiet{1, {false}};
@@ -282,14 +282,14 @@ PyObject* RemoveNeedsScanInfoKey(Self* self, PyObject* key) {
   if (SetDiscard(self->_fAllNeedsScanInfoKeys, key) < 0) return nullptr;
   Ref by_for = Ref::borrow(self->_fNeedsScanInfoKeyByForLoc);
   Ref by_scanned = Ref::borrow(self->_fNeedsScanInfoKeyByScannedLoc);
-  if (!EditByDicts(self, &CrossFileDataVTable::_DiscardFromByDict, by_for.get(), by_scanned.get(), key)) return nullptr;
+  if (!EditByDicts(self, &CrossFileDataVTable::DiscardFromByDict, by_for.get(), by_scanned.get(), key)) return nullptr;
   Ref removed = Ref::steal(OneKeySet(key));
   return removed && Emit(self, Py_None, removed.get()) ? kit::NewNone() : nullptr;
 }
 
 PyObject* RemoveNeedsScanInfoKeySet(Self* self, PyObject* key_set) {
   Ref removed = Ref::steal(PySet_New(nullptr));
-  const bool ok = removed && py::ForEach(key_set, [&](PyObject* key) {
+  const bool ok = removed && kit::ForEach(key_set, [&](PyObject* key) {
                     const int marked = Contains(self->_fAllNeedsScanInfoKeys, key);
                     return marked == 0 || (marked > 0 && PySet_Add(removed.get(), key) == 0);
                   });
@@ -297,13 +297,13 @@ PyObject* RemoveNeedsScanInfoKeySet(Self* self, PyObject* key_set) {
   if (PySet_GET_SIZE(removed.get()) == 0) return kit::NewNone();
   Ref by_for = Ref::borrow(self->_fNeedsScanInfoKeyByForLoc);
   Ref by_scanned = Ref::borrow(self->_fNeedsScanInfoKeyByScannedLoc);
-  Ref keys = Ref::steal(py::Snapshot(removed.get()));
+  Ref keys = Ref::steal(PySequence_List(removed.get()));
   if (!keys) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
     if (SetDiscard(self->_fAllNeedsScanInfoKeys, PyList_GET_ITEM(keys.get(), i)) < 0) return nullptr;
   }
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
-    if (!EditByDicts(self, &CrossFileDataVTable::_DiscardFromByDict, by_for.get(), by_scanned.get(),
+    if (!EditByDicts(self, &CrossFileDataVTable::DiscardFromByDict, by_for.get(), by_scanned.get(),
                      PyList_GET_ITEM(keys.get(), i)))
       return nullptr;
   }
@@ -313,7 +313,7 @@ PyObject* RemoveNeedsScanInfoKeySet(Self* self, PyObject* key_set) {
 PyObject* InvalidateForScannedLoc(Self* self, PyObject* loc, const ScopeNamesOption* scope_names) {
   const KeyQueryOptions query{2, {kit::OptionalOr<0>(scope_names, Py_None), Py_None}};
   Ref keys = Ref::steal(VT(self)->GetScannedLocInfoKeys(self, loc, &query));
-  Ref walk = keys ? Ref::steal(py::Snapshot(keys.get())) : Ref();
+  Ref walk = keys ? Ref::steal(PySequence_List(keys.get())) : Ref();
   if (!walk) return nullptr;
   const FlagOption quiet{1, {false}};
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(walk.get()); ++i) {
@@ -328,7 +328,7 @@ bool DropKeyRecordAndIndexes(Self* self, PyObject* key) {
   Ref old = Ref::steal(VT(self)->UpdateExistingSourceInfo(self, key, Py_None));
   if (!old) return false;
   Ref by_for = Ref::borrow(self->_fInfoKeysByForLoc), by_scanned = Ref::borrow(self->_fInfoKeysByScannedLoc);
-  if (!EditByDicts(self, &CrossFileDataVTable::_DiscardFromByDict, by_for.get(), by_scanned.get(), key)) return false;
+  if (!EditByDicts(self, &CrossFileDataVTable::DiscardFromByDict, by_for.get(), by_scanned.get(), key)) return false;
   ScopeDependantCacheObject* scans = DependentScans(self);
   Ref removed = scans ? Ref::steal(scans->vtab->RemoveFromCache(scans, key)) : Ref();
   return static_cast<bool>(removed);
@@ -339,13 +339,13 @@ PyObject* RemoveInfoKey(Self* self, PyObject* key) {
   Ref unmarked = old ? Ref::steal(VT(self)->RemoveNeedsScanInfoKey(self, key)) : Ref();
   if (!unmarked || !IsSet(self->_fAllInfoKeys) || SetDiscard(self->_fAllInfoKeys, key) < 0) return nullptr;
   Ref by_for = Ref::borrow(self->_fInfoKeysByForLoc), by_scanned = Ref::borrow(self->_fInfoKeysByScannedLoc);
-  if (!EditByDicts(self, &CrossFileDataVTable::_DiscardFromByDict, by_for.get(), by_scanned.get(), key)) return nullptr;
+  if (!EditByDicts(self, &CrossFileDataVTable::DiscardFromByDict, by_for.get(), by_scanned.get(), key)) return nullptr;
   ScopeDependantCacheObject* scans = DependentScans(self);
   return scans ? scans->vtab->RemoveFromCache(scans, key) : nullptr;
 }
 
 PyObject* RemoveInfoKeySet(Self* self, PyObject* key_set) {
-  Ref keys = Ref::steal(py::Snapshot(key_set));
+  Ref keys = Ref::steal(PySequence_List(key_set));
   if (!keys) return nullptr;
   Ref unmarked = Ref::steal(VT(self)->RemoveNeedsScanInfoKeySet(self, keys.get()));
   if (!unmarked) return nullptr;
@@ -423,10 +423,10 @@ PyObject* GetScopesWithExistingInfo(Self* self, PyObject* loc, const FlagOption*
   Ref in_use = Ref::borrow(self->_fInfoDictByScope), parked = Ref::borrow(self->_fTrimmedTransientInfoDict);
   Ref result = Ref::steal(PySet_New(nullptr));
   Ref scopes = result ? Ref::steal(usage::GetScopeDictForLoc(in_use.get(), loc)) : Ref();
-  if (!scopes || (scopes.get() != Py_None && !py::SetUpdate(result.get(), scopes.get()))) return nullptr;
+  if (!scopes || (scopes.get() != Py_None && !SetUpdate(result.get(), scopes.get()))) return nullptr;
   if (!kit::OptionalOr<0>(include_trimmed, true)) return result.release();
   scopes = Ref::steal(usage::GetScopeDictForLoc(parked.get(), loc));
-  if (!scopes || (scopes.get() != Py_None && !py::SetUpdate(result.get(), scopes.get()))) return nullptr;
+  if (!scopes || (scopes.get() != Py_None && !SetUpdate(result.get(), scopes.get()))) return nullptr;
   return result.release();
 }
 
@@ -473,7 +473,7 @@ PyObject* Trim(Self* self, Py_ssize_t count) {
     if (!item) return nullptr;
     if (item.get() == Py_None) break;
     PyObject *pair, *group;
-    if (!py::UnpackPair(item.get(), pair, group) || !IsDict(group)) return nullptr;
+    if (!kit::UnpackTuple(item.get(), pair, group) || !IsDict(group)) return nullptr;
     Ref to_remove = Ref::steal(PySet_New(group));
     Ref records = to_remove ? Ref::steal(PyDict_Values(group)) : Ref();
     if (!records) return nullptr;
@@ -531,123 +531,97 @@ int Init(Self* self, kit::Typed<&gInfoCacheType, true, kit::Match::Subclass> inf
   return 0;
 }
 
-// --- Python faces ---------------------------------------------------------------------------------------
+}  // namespace
 
-Py_ssize_t PyGetInfoCountForScope(Self* self, PyObject* loc, PyObject* scope, kit::Opt<bool> include_trimmed) {
-  const FlagOption opt{1, {include_trimmed.or_(true)}};
-  return GetInfoCountForScope(self, loc, scope, &opt);
-}
-PyObject* PyGetScopesWithExistingInfo(Self* self, PyObject* loc, kit::Opt<bool> include_trimmed) {
-  const FlagOption opt{1, {include_trimmed.or_(true)}};
-  return GetScopesWithExistingInfo(self, loc, &opt);
-}
-PyObject* PyTrim(Self* self, kit::Opt<Py_ssize_t> count) { return Trim(self, count.or_(-1)); }
+// --- The operations ------------------------------------------------------------------------
 
-kit::Truth PyAddNeedsScanInfoKey(Self* self, PyObject* key, kit::Opt<bool> emit_signal) {
-  const FlagOption opt{1, {emit_signal.or_(false)}};
-  return {AddNeedsScanInfoKey(self, key, &opt)};
-}
-PyObject* PyInvalidateForScannedLoc(Self* self, PyObject* loc, kit::Opt<PyObject*> scope_names) {
-  const ScopeNamesOption opt{1, {scope_names.or_(Py_None)}};
-  return InvalidateForScannedLoc(self, loc, &opt);
-}
-KeyQueryOptions Query(kit::Opt<PyObject*> scope_names, kit::Opt<PyObject*> scan_names) {
-  return KeyQueryOptions{2, {scope_names.or_(Py_None), scan_names.or_(Py_None)}};
-}
-template <PyObject* Self::*ByDict>
-PyObject* PyKeyQuery(Self* self, PyObject* loc, kit::Opt<PyObject*> scope_names, kit::Opt<PyObject*> scan_names) {
-  const KeyQueryOptions opt = Query(scope_names, scan_names);
-  return KeyQuery<ByDict>(self, loc, &opt);
-}
-PyObject* PyGetInfoKeys(Self* self, PyObject* by_dict, PyObject* loc, kit::Opt<PyObject*> scope_names,
-                        kit::Opt<PyObject*> scan_names) {
-  const KeyQueryOptions opt = Query(scope_names, scan_names);
-  return GetInfoKeys(self, by_dict, loc, &opt);
-}
-Py_ssize_t PyGetInfoKeyCount(Self* self, PyObject* by_dict, PyObject* loc, kit::Opt<PyObject*> scope_names,
-                             kit::Opt<PyObject*> scan_names) {
-  const KeyQueryOptions opt = Query(scope_names, scan_names);
-  return GetInfoKeyCount(self, by_dict, loc, &opt);
-}
+using Slots = CrossFileDataVTable;
+struct AddNeedsScanOp
+    : kit::Op<"AddNeedsScanInfoKey", &Slots::AddNeedsScanInfoKey, AddNeedsScanInfoKey, "key", "emit_signal=False"> {
+  using conversions = TruthResult;
+};
+template <kit::FixedString Name, auto Member, PyObject* Self::*ByDict>
+using KeyQueryOp = kit::Op<Name, Member, KeyQuery<ByDict>, "loc", "scope_names=None", "scan_names=None">;
+using CrossOps = kit::Operations<
+    kit::ByClass<&gCrossFileDataType>,
+    kit::Doc<kit::Op<"Clear", &Slots::Clear, Clear>,
+             "Empties every index, both record stores and the dependent scans.">,
+    kit::Op<"AddInfoKey", &Slots::AddInfoKey, AddInfoKey, "key">,
+    kit::Op<"RemoveInfoKey", &Slots::RemoveInfoKey, RemoveInfoKey, "key">,
+    kit::Op<"RemoveInfoKeySet", &Slots::RemoveInfoKeySet, RemoveInfoKeySet, "key_set">, AddNeedsScanOp,
+    kit::Op<"AddNeedsScanInfoKeySet", &Slots::AddNeedsScanInfoKeySet, AddNeedsScanInfoKeySet, "key_set">,
+    kit::Op<"RemoveNeedsScanInfoKey", &Slots::RemoveNeedsScanInfoKey, RemoveNeedsScanInfoKey, "key">,
+    kit::Op<"RemoveNeedsScanInfoKeySet", &Slots::RemoveNeedsScanInfoKeySet, RemoveNeedsScanInfoKeySet, "key_set">,
+    kit::Op<"InvalidateForScannedLoc", &Slots::InvalidateForScannedLoc, InvalidateForScannedLoc, "loc",
+            "scope_names=None">,
+    KeyQueryOp<"GetInfoKeysByForLoc", &Slots::GetInfoKeysByForLoc, &Self::_fInfoKeysByForLoc>,
+    kit::Op<"GetForLocDict", &Slots::GetForLocDict, GetForLocDict, "loc">,
+    KeyQueryOp<"GetScannedLocInfoKeys", &Slots::GetScannedLocInfoKeys, &Self::_fInfoKeysByScannedLoc>,
+    KeyQueryOp<"GetScannedLocNeedsScanInfoKeys", &Slots::GetScannedLocNeedsScanInfoKeys,
+               &Self::_fNeedsScanInfoKeyByScannedLoc>,
+    KeyQueryOp<"GetForLocNeedsScanInfoKeys", &Slots::GetForLocNeedsScanInfoKeys, &Self::_fNeedsScanInfoKeyByForLoc>,
+    kit::Op<"_GetInfoKeys", &Slots::GetInfoKeys, GetInfoKeys, "by_dict", "loc", "scope_names=None", "scan_names=None">,
+    kit::Op<"_AddKeysFromSingleScopeKeySet", &Slots::AddKeysFromSingleScopeKeySet, AddKeysFromSingleScopeKeySet, "keys",
+            "key_set", "scan_names">,
+    kit::Op<"_GetInfoKeyCount", &Slots::GetInfoKeyCount, GetInfoKeyCount, "by_dict", "loc", "scope_names=None",
+            "scan_names=None">,
+    kit::Op<"_GetSingleScopeKeySetCount", &Slots::GetSingleScopeKeySetCount, GetSingleScopeKeySetCount, "key_set",
+            "scan_names">,
+    kit::Op<"_AddToByDict", &Slots::AddToByDict, AddToByDict, "by_dict", "loc", "scope", "key">,
+    kit::Op<"_DiscardFromByDict", &Slots::DiscardFromByDict, DiscardFromByDict, "by_dict", "loc", "scope", "key">,
+    kit::Op<"UpdateExistingSourceInfo", &Slots::UpdateExistingSourceInfo, UpdateExistingSourceInfo, "key", "info">,
+    kit::Op<"GetInfoDictForScope", &Slots::GetInfoDictForScope, GetInfoDictForScope, "loc", "scope">,
+    kit::Op<"GetInfoCountForScope", &Slots::GetInfoCountForScope, GetInfoCountForScope, "loc", "scope",
+            "include_trimmed=True">,
+    kit::Op<"LookupExistingSourceInfo", &Slots::LookupExistingSourceInfo, LookupExistingSourceInfo, "key">,
+    kit::Op<"GetScopesWithExistingInfo", &Slots::GetScopesWithExistingInfo, GetScopesWithExistingInfo, "loc",
+            "include_trimmed=True">,
+    kit::Op<"PopTrimmedTransientInfoDictForScope", &Slots::PopTrimmedTransientInfoDictForScope,
+            PopTrimmedTransientInfoDictForScope, "loc", "scope">,
+    kit::Op<"GetDependentScanKeys", &Slots::GetDependentScanKeys, GetDependentScanKeys, "loc", "scope_names">,
+    kit::Doc<kit::Op<"Trim", &Slots::Trim, Trim, "count=-1">,
+             "Drops record groups down to 3/4 of count, parking transient records.">>;
 
-template <kit::FixedString Name, auto Impl, auto Error = nullptr>
-constexpr auto Both() {
-  return kit::Overridable<Name, Impl, &gCrossFileDataType, Error>();
-}
+}  // namespace nestfacts
+
+// --- The class ---------------------------------------------------------------------------
+
+namespace nestfacts {
+namespace {
+
+using Self = CrossFileDataObject;
+CrossFileDataVTable gVTable{};
+
+constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;
+using CrossFields =
+    kit::Fields<Self,  //
+                kit::Field<"_fInfoCache", &Self::_fInfoCache, kRead>,
+                kit::Field<"_fActiveScopeTrimCount", &Self::_fActiveScopeTrimCount, kit::kReadOnly>,
+                kit::Field<"_fAllInfoKeys", &Self::_fAllInfoKeys, kRead>,
+                kit::Field<"_fInfoKeysByScannedLoc", &Self::_fInfoKeysByScannedLoc, kRead>,
+                kit::Field<"_fInfoKeysByForLoc", &Self::_fInfoKeysByForLoc, kRead>,
+                kit::Field<"_fAllNeedsScanInfoKeys", &Self::_fAllNeedsScanInfoKeys, kRead>,
+                kit::Field<"_fNeedsScanInfoKeyByScannedLoc", &Self::_fNeedsScanInfoKeyByScannedLoc, kRead>,
+                kit::Field<"_fNeedsScanInfoKeyByForLoc", &Self::_fNeedsScanInfoKeyByForLoc, kRead>,
+                kit::Field<"_fInfoDictByScope", &Self::_fInfoDictByScope, kRead>,
+                kit::Field<"_fDependentScans", &Self::_fDependentScans, kRead>,
+                kit::Field<"_fTrimmedTransientInfoDict", &Self::_fTrimmedTransientInfoDict, kRead>>;
+using Cross = kit::Class<Self, CrossFields>;
 
 }  // namespace
 
-void FillCrossFileDataOperations(CrossFileDataVTable& v) {
-  v.Clear = Both<"Clear", Clear>();
-  v.AddInfoKey = Both<"AddInfoKey", AddInfoKey>();
-  v.RemoveInfoKey = Both<"RemoveInfoKey", RemoveInfoKey>();
-  v.RemoveInfoKeySet = Both<"RemoveInfoKeySet", RemoveInfoKeySet>();
-  v.AddNeedsScanInfoKey = Both<"AddNeedsScanInfoKey", AddNeedsScanInfoKey, -1>();
-  v.AddNeedsScanInfoKeySet = Both<"AddNeedsScanInfoKeySet", AddNeedsScanInfoKeySet>();
-  v.RemoveNeedsScanInfoKey = Both<"RemoveNeedsScanInfoKey", RemoveNeedsScanInfoKey>();
-  v.RemoveNeedsScanInfoKeySet = Both<"RemoveNeedsScanInfoKeySet", RemoveNeedsScanInfoKeySet>();
-  v.InvalidateForScannedLoc = Both<"InvalidateForScannedLoc", InvalidateForScannedLoc>();
-  v.GetInfoKeysByForLoc = Both<"GetInfoKeysByForLoc", KeyQuery<&Self::_fInfoKeysByForLoc>>();
-  v.GetForLocDict = Both<"GetForLocDict", GetForLocDict>();
-  v.GetScannedLocInfoKeys = Both<"GetScannedLocInfoKeys", KeyQuery<&Self::_fInfoKeysByScannedLoc>>();
-  v.GetScannedLocNeedsScanInfoKeys =
-      Both<"GetScannedLocNeedsScanInfoKeys", KeyQuery<&Self::_fNeedsScanInfoKeyByScannedLoc>>();
-  v.GetForLocNeedsScanInfoKeys = Both<"GetForLocNeedsScanInfoKeys", KeyQuery<&Self::_fNeedsScanInfoKeyByForLoc>>();
-  v._GetInfoKeys = Both<"_GetInfoKeys", GetInfoKeys>();
-  v._AddKeysFromSingleScopeKeySet = Both<"_AddKeysFromSingleScopeKeySet", AddKeysFromSingleScopeKeySet>();
-  v._GetInfoKeyCount = Both<"_GetInfoKeyCount", GetInfoKeyCount, Py_ssize_t{-1}>();
-  v._GetSingleScopeKeySetCount = Both<"_GetSingleScopeKeySetCount", GetSingleScopeKeySetCount, Py_ssize_t{-1}>();
-  v._AddToByDict = Both<"_AddToByDict", AddToByDict>();
-  v._DiscardFromByDict = Both<"_DiscardFromByDict", DiscardFromByDict>();
-  v.UpdateExistingSourceInfo = Both<"UpdateExistingSourceInfo", UpdateExistingSourceInfo>();
-  v.GetInfoDictForScope = Both<"GetInfoDictForScope", GetInfoDictForScope>();
-  v.GetInfoCountForScope = Both<"GetInfoCountForScope", GetInfoCountForScope, Py_ssize_t{-1}>();
-  v.LookupExistingSourceInfo = Both<"LookupExistingSourceInfo", LookupExistingSourceInfo>();
-  v.GetScopesWithExistingInfo = Both<"GetScopesWithExistingInfo", GetScopesWithExistingInfo>();
-  v.PopTrimmedTransientInfoDictForScope =
-      Both<"PopTrimmedTransientInfoDictForScope", PopTrimmedTransientInfoDictForScope>();
-  v.GetDependentScanKeys = Both<"GetDependentScanKeys", GetDependentScanKeys>();
-  v.Trim = Both<"Trim", Trim>();
-}
-
-PyMethodDef kCrossFileDataMethods[] = {
-    kit::Def<"Clear", Clear>::Method("Empties every index, both record stores and the dependent scans."),
-    kit::Def<"GetInfoDictForScope", GetInfoDictForScope, "loc", "scope">::Method(),
-    kit::Def<"GetInfoCountForScope", PyGetInfoCountForScope, "loc", "scope", "include_trimmed">::Method(),
-    kit::Def<"GetScopesWithExistingInfo", PyGetScopesWithExistingInfo, "loc", "include_trimmed">::Method(),
-    kit::Def<"PopTrimmedTransientInfoDictForScope", PopTrimmedTransientInfoDictForScope, "loc", "scope">::Method(),
-    kit::Def<"Trim", PyTrim, "count">::Method("Drops record groups down to 3/4 of count, parking transient records."),
-    kit::Def<"AddInfoKey", AddInfoKey, "key">::Method(),
-    kit::Def<"RemoveInfoKey", RemoveInfoKey, "key">::Method(),
-    kit::Def<"RemoveInfoKeySet", RemoveInfoKeySet, "key_set">::Method(),
-    kit::Def<"AddNeedsScanInfoKey", PyAddNeedsScanInfoKey, "key", "emit_signal">::Method(),
-    kit::Def<"AddNeedsScanInfoKeySet", AddNeedsScanInfoKeySet, "key_set">::Method(),
-    kit::Def<"RemoveNeedsScanInfoKey", RemoveNeedsScanInfoKey, "key">::Method(),
-    kit::Def<"RemoveNeedsScanInfoKeySet", RemoveNeedsScanInfoKeySet, "key_set">::Method(),
-    kit::Def<"InvalidateForScannedLoc", PyInvalidateForScannedLoc, "loc", "scope_names">::Method(),
-    kit::Def<"GetInfoKeysByForLoc", PyKeyQuery<&Self::_fInfoKeysByForLoc>, "loc", "scope_names",
-             "scan_names">::Method(),
-    kit::Def<"GetForLocDict", GetForLocDict, "loc">::Method(),
-    kit::Def<"GetScannedLocInfoKeys", PyKeyQuery<&Self::_fInfoKeysByScannedLoc>, "loc", "scope_names",
-             "scan_names">::Method(),
-    kit::Def<"GetScannedLocNeedsScanInfoKeys", PyKeyQuery<&Self::_fNeedsScanInfoKeyByScannedLoc>, "loc", "scope_names",
-             "scan_names">::Method(),
-    kit::Def<"GetForLocNeedsScanInfoKeys", PyKeyQuery<&Self::_fNeedsScanInfoKeyByForLoc>, "loc", "scope_names",
-             "scan_names">::Method(),
-    kit::Def<"_GetInfoKeys", PyGetInfoKeys, "by_dict", "loc", "scope_names", "scan_names">::Method(),
-    kit::Def<"_AddKeysFromSingleScopeKeySet", AddKeysFromSingleScopeKeySet, "keys", "key_set", "scan_names">::Method(),
-    kit::Def<"_GetInfoKeyCount", PyGetInfoKeyCount, "by_dict", "loc", "scope_names", "scan_names">::Method(),
-    kit::Def<"_GetSingleScopeKeySetCount", GetSingleScopeKeySetCount, "key_set", "scan_names">::Method(),
-    kit::Def<"_AddToByDict", AddToByDict, "by_dict", "loc", "scope", "key">::Method(),
-    kit::Def<"_DiscardFromByDict", DiscardFromByDict, "by_dict", "loc", "scope", "key">::Method(),
-    kit::Def<"UpdateExistingSourceInfo", UpdateExistingSourceInfo, "key", "info">::Method(),
-    kit::Def<"LookupExistingSourceInfo", LookupExistingSourceInfo, "key">::Method(),
-    kit::Def<"GetDependentScanKeys", GetDependentScanKeys, "loc", "scope_names">::Method(),
-    kit::kEnd,
-};
-
-int CrossFileDataInit(PyObject* self, PyObject* args, PyObject* kwds) {
-  return kit::Def<"_CCrossFileData", Init, "info_cache", "active_scope_trim_count">::Init()(self, args, kwds);
+bool MakeCrossFileDataClass(PyObject* m) {
+  kit::Inherit<destroyable::DestroyableVTable>(gVTable, *gDestroyable.destroyable.vtable);
+  CrossOps::Fill(gVTable);
+  if (!Cross::Make(m, {.name = "duderuro.nestfacts._CCrossFileData",
+                       .flags = Py_TPFLAGS_BASETYPE,
+                       .methods = CrossOps::Methods(),
+                       .init = kit::Def<"_CCrossFileData", Init, "info_cache", "active_scope_trim_count">::Init(),
+                       .vtable = &gVTable,
+                       .base = reinterpret_cast<PyObject*>(gDestroyable.destroyable.type)}))
+    return false;
+  gCrossFileDataType = Cross::type;
+  return true;
 }
 
 }  // namespace nestfacts

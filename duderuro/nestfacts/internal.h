@@ -5,6 +5,7 @@
 
 #include <Python.h>
 
+#include <cstdarg>
 #include <type_traits>
 
 #include "duderuro/namefacts/namefacts.h"
@@ -85,19 +86,109 @@ inline NestFactsObject* AsNestFacts(PyObject* o) { return reinterpret_cast<NestF
 inline bool IsKey(PyObject* o) { return PyObject_TypeCheck(o, gKeyType); }
 inline bool IsNestFacts(PyObject* o) { return PyObject_TypeCheck(o, gNestFactsType); }
 
+// --- Steps of transliterated code the runtime has no single call for ----------------------
+//
+// Results follow the module's rule: null or false with an exception set.
+
+// print(text) through the builtins, so a redirected sys.stdout sees it.
+inline bool Print(PyObject* text) {
+  PyObject* builtins = PyEval_GetBuiltins();
+  PyObject* print = builtins ? PyDict_GetItemString(builtins, "print") : nullptr;
+  if (!print) {
+    PyErr_SetString(PyExc_RuntimeError, "print is not available");
+    return false;
+  }
+  return static_cast<bool>(kit::Ref::steal(PyObject_CallOneArg(print, text)));
+}
+
+// print() of a PyUnicode_FromFormat text.
+inline bool PrintFormat(const char* format, ...) {
+  va_list va;
+  va_start(va, format);
+  kit::Ref text = kit::Ref::steal(PyUnicode_FromFormatV(format, va));
+  va_end(va);
+  return text && Print(text.get());
+}
+
+// dict.pop(key, None) without raising for a missing key.
+inline bool DictDiscard(PyObject* d, PyObject* key) {
+  const int r = PyDict_DelItem(d, key);
+  if (r < 0 && PyErr_ExceptionMatches(PyExc_KeyError)) {
+    PyErr_Clear();
+    return true;
+  }
+  return r == 0;
+}
+
+// The value stored under key, made by `make` and stored when absent (new
+// reference).
+template <class Make>
+PyObject* DictSetDefault(PyObject* d, PyObject* key, Make make) {
+  PyObject* v = PyDict_GetItemWithError(d, key);
+  if (v) return Py_NewRef(v);
+  if (PyErr_Occurred()) return nullptr;
+  kit::Ref made = kit::Ref::steal(make());
+  if (!made || PyDict_SetItem(d, key, made.get()) < 0) return nullptr;
+  return made.release();
+}
+
+// set |= iterable.
+inline bool SetUpdate(PyObject* set, PyObject* iterable) {
+  if (PyAnySet_Check(set)) return _PySet_Update(set, iterable) == 0;
+  return static_cast<bool>(kit::CallMethod<"update">(set, iterable));
+}
+
+// Floor of a / b for b > 0, as Python's // gives it.
+constexpr long long FloorDiv(long long a, long long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// The info cache's fInfoSerializer, checked; `hold` keeps it.
+inline NestFactsSerializerObject* InfoCacheSerializer(PyObject* info_cache, kit::Ref& hold) {
+  hold = kit::Attr<"fInfoSerializer">(info_cache);
+  if (!hold || !kit::ExpectType(hold.get(), gSerializerType, "CNestFactsSerializer")) return nullptr;
+  return reinterpret_cast<NestFactsSerializerObject*>(hold.get());
+}
+
+// --- Pieces of the classes' operation rows ------------------------------------------------
+
+// A truth result is a bool for Python; an override's result is read as a
+// number, as every class of the module reads it.
+struct TruthResult : kit::Conversions {
+  template <class R>
+  static PyObject* Box(R r) {
+    return kit::TruthConversions::Box<R>(r);
+  }
+};
+
+// The classes a row's first parameter is checked against.
+inline PyTypeObject* const kDictType = &PyDict_Type;
+template <class Row>
+using KeyFirst = kit::TypedParam<Row, 0, &gKeyType>;
+template <class Row>
+using EntryFirst = kit::TypedParam<Row, 0, &gPerFileEntryType>;
+template <class Row>
+using NestFactsFirst = kit::TypedParam<Row, 0, &gNestFactsType>;
+template <class Row>
+using DictFirst = kit::TypedParam<Row, 0, &kDictType>;
+
+// A table entry reached through the table only: no Python override.
+template <auto Impl>
+constexpr auto TableOnly() {
+  return kit::Virtual<std::remove_pointer_t<decltype(Impl)>>{Impl, Impl};
+}
+
 // --- Set-up entries of the class files, in set-up order -----------------------------------
 
 bool MakeKeyClass(PyObject* m);                    // key.cpp
 bool MakeNestFactsClass(PyObject* m);              // record.cpp
-bool MakeScopeDependantCacheClass(PyObject* m);    // cache.cpp
-bool MakeInfoCacheClass(PyObject* m);              // infocache.cpp (binds on CDestroyable)
+bool MakeScopeDependantCacheClass(PyObject* m);    // scopecache.cpp
+bool MakeInfoCacheClass(PyObject* m);              // infocache.cpp
 bool MakeSerializerClass(PyObject* m);             // serializer.cpp
 bool MakeSerializedRecordClass(PyObject* m);       // serialized.cpp
 bool MakeKeyedUsageDictClass(PyObject* m);         // keyeddict.cpp
 bool MakeSerializedRecordStoreClass(PyObject* m);  // store.cpp
-bool MakeCrossFileDataClass(PyObject* m);          // crossfile.cpp
+bool MakeCrossFileDataClass(PyObject* m);          // crossdata.cpp
 bool MakePerFileEntryClass(PyObject* m);           // perfile.cpp
-bool MakeInfoCacheImplClass(PyObject* m);          // infocacheimpl.cpp
+bool MakeInfoCacheImplClass(PyObject* m);          // infocacheimpl/infocacheimpl.cpp
 bool MakeCapturedOwnerClasses(PyObject* m);        // captured.cpp
 
 // The module body's part of each file: functions, class constants, the
@@ -105,11 +196,11 @@ bool MakeCapturedOwnerClasses(PyObject* m);        // captured.cpp
 bool AddConstants(PyObject* m);                  // constants.cpp: kEmptyFrozenset, markers, codes
 bool AddKeyFunctions(PyObject* m);               // key.cpp: NestFactsKey
 bool AddRecordFunctions(PyObject* m);            // serialized.cpp: _SerializedRecord
-bool AddMergeFunctions(PyObject* m);             // merge.cpp: MergeNestFactsSeq, CreateImplicitImportsInfo
+bool AddMergeFunctions(PyObject* m);             // mergerecords.cpp: MergeNestFactsSeq, CreateImplicitImportsInfo
 bool AddKeyedUsageDictBody(PyObject* m);         // keyeddict.cpp: kSignals, _SetInLocScopeKeyedDict
 bool AddSerializedRecordStoreBody(PyObject* m);  // store.cpp: kSignals
 bool AddInfoCacheBody(PyObject* m);              // infocache.cpp: kSignals
-bool AddInfoCacheImplBody(PyObject* m);          // infocacheimpl.cpp: class constants, _CB_OnIdle
+bool AddInfoCacheImplBody(PyObject* m);          // infocacheimpl/infocacheimpl.cpp: class constants, _CB_OnIdle
 bool AddInfoCacheFunctions(PyObject* m);         // infocache.cpp: _AddToChangedDict, _AddToNeedsScan, CriticalLog
 
 // --- Entries other files call ------------------------------------------------------------
@@ -121,9 +212,9 @@ PyObject* NestFactsKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_na
 // record.cpp: a new record as its constructor makes it (key checked).
 NestFactsObject* NewNestFacts(PyObject* key, PyObject* scope_ibytes, PyObject* disk_mtime, bool incomplete,
                               bool does_not_exist);
-// record.cpp: the methods other files add to CNestFacts (merge.cpp's).
+// record.cpp: the methods other files add to CNestFacts (mergerecords.cpp's).
 extern PyMethodDef kMergeMethods[];
-// merge.cpp: the table entry and the record's merge operations.
+// mergerecords.cpp: the table entry and the record's merge operations.
 PyObject* MergeNestFactsSeq(NestFactsObject* primary_info, PyObject* other_info_seq, PyObject* inst_info_seq);
 PyObject* MergeImpl(NestFactsObject* self, PyObject* to_merge, bool inst_only, const FlagOption* add_to_merge_list);
 PyObject* MergeTypeEquivsImpl(NestFactsObject* self, PyObject* other, PyObject* my_dict, PyObject* other_dict);

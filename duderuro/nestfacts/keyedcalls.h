@@ -7,7 +7,7 @@
 #include <Python.h>
 
 #include "duderuro/nestfacts/internal.h"
-#include "duderuro/nestfacts/keyedusage.h"
+#include "duderuro/nestfacts/keyeddict.h"
 #include "kit/kit.hpp"
 
 namespace nestfacts::keyed {

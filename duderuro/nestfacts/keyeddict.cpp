@@ -1,12 +1,360 @@
 // _CKeyedUsageDictByLocScope: values by CNestFactsKey, grouped by the
-// (location, scope) the key describes and kept in order of use by group,
-// with the index of the scopes each location holds.
-//
-// The class is made here over CDestroyable with its fields; its operations,
-// methods and initialiser are in keyedusage.cpp.
+// (location, scope) a key describes, groups in order of use, and the index of
+// the scope names each location holds with a count of the keys stored under
+// each. Counts move only when a key gains or loses its value, so the index
+// lists exactly the groups that hold values and `loc-removed` fires when a
+// location's last value leaves.
 #include "duderuro/nestfacts/keyeddict.h"
 #include "duderuro/nestfacts/internal.h"
-#include "duderuro/nestfacts/keyedusage.h"
+
+namespace nestfacts {
+namespace {
+
+using kit::Ref;
+using Self = KeyedUsageDictObject;
+using Map = recencymap::Imports;
+
+const KeyedUsageDictVTable* VT(Self* self) { return VTableOf(self); }
+recencymap::MapObject* AsMap(PyObject* o) { return reinterpret_cast<recencymap::MapObject*>(o); }
+
+bool CheckMap(PyObject* map) { return kit::ExpectType(map, gRecencymap.map.type, false, kit::Match::Subclass); }
+
+bool CheckState(Self* self) {
+  return CheckMap(self->_fRecencyMap) && kit::ExpectType(self->_fScopesForLoc, &PyDict_Type, false);
+}
+
+// The (for_loc, for_scope) a key describes, as new references.
+bool LocAndScope(PyObject* key, Ref& loc, Ref& scope) {
+  if (IsKey(key)) {
+    loc = Ref::borrow(AsKey(key)->for_loc);
+    scope = Ref::borrow(AsKey(key)->for_scope);
+    return true;
+  }
+  loc = Ref::steal(PyObject_GetAttrString(key, "for_loc"));
+  scope = loc ? Ref::steal(PyObject_GetAttrString(key, "for_scope")) : Ref();
+  return static_cast<bool>(scope);
+}
+
+PyObject* GroupOf(PyObject* loc, PyObject* scope) { return PyTuple_Pack(2, loc, scope); }
+
+// 1 when the key holds a value in its group, 0 when not, -1 on error.
+int HoldsValue(PyObject* map, PyObject* key) {
+  Ref loc, scope;
+  if (!LocAndScope(key, loc, scope)) return -1;
+  Ref pair = Ref::steal(GroupOf(loc.get(), scope.get()));
+  Ref group = pair ? Ref::steal(Map::Get(AsMap(map), pair.get(), Py_None, false)) : Ref();
+  if (!group) return -1;
+  if (!PyDict_Check(group.get())) return 0;
+  PyObject* v = PyDict_GetItemWithError(group.get(), key);
+  if (!v) return PyErr_Occurred() ? -1 : 0;
+  return v != Py_None;
+}
+
+PyObject* EmitLoc(Self* self, const char* signal, PyObject* loc) {
+  Ref name = Ref::steal(PyUnicode_InternFromString(signal));
+  if (!name ||
+      !kit::CallMethod<"emit">(reinterpret_cast<PyObject*>(self), name.get(), reinterpret_cast<PyObject*>(self), loc))
+    return nullptr;
+  return kit::NewNone();
+}
+
+// --- Operations ----------------------------------------------------------------------
+
+PyObject* Clear(Self* self) {
+  if (!CheckState(self)) return nullptr;
+  Ref cleared = Ref::steal(PyObject_CallMethod(self->_fRecencyMap, "clear", nullptr));
+  if (!cleared) return nullptr;
+  PyDict_Clear(self->_fScopesForLoc);
+  return kit::NewNone();
+}
+
+PyObject* AddToScopesForLoc(Self* self, PyObject* key) {
+  if (!CheckState(self)) return nullptr;
+  Ref loc, scope;
+  if (!LocAndScope(key, loc, scope)) return nullptr;
+  Ref index = Ref::borrow(self->_fScopesForLoc);
+  Ref scopes = Ref::borrow(PyDict_GetItemWithError(index.get(), loc.get()));
+  const bool new_loc = !scopes;
+  if (new_loc) {
+    if (PyErr_Occurred()) return nullptr;
+    scopes = Ref::steal(PyDict_New());
+    if (!scopes || PyDict_SetItem(index.get(), loc.get(), scopes.get()) < 0) return nullptr;
+  }
+  PyObject* count = PyDict_GetItemWithError(scopes.get(), scope.get());
+  if (!count && PyErr_Occurred()) return nullptr;
+  const Py_ssize_t n = count ? PyNumber_AsSsize_t(count, PyExc_OverflowError) : 0;
+  if (n == -1 && PyErr_Occurred()) return nullptr;
+  Ref next = Ref::steal(PyLong_FromSsize_t(n + 1));
+  if (!next || PyDict_SetItem(scopes.get(), scope.get(), next.get()) < 0) return nullptr;
+  return new_loc ? EmitLoc(self, "loc-added", loc.get()) : kit::NewNone();
+}
+
+PyObject* DiscardFromScopesForLoc(Self* self, PyObject* key) {
+  if (!CheckState(self)) return nullptr;
+  Ref loc, scope;
+  if (!LocAndScope(key, loc, scope)) return nullptr;
+  Ref index = Ref::borrow(self->_fScopesForLoc);
+  Ref scopes = Ref::borrow(PyDict_GetItemWithError(index.get(), loc.get()));
+  if (!scopes) return PyErr_Occurred() ? nullptr : kit::NewNone();
+  PyObject* count = PyDict_GetItemWithError(scopes.get(), scope.get());
+  if (count) {
+    const Py_ssize_t n = PyNumber_AsSsize_t(count, PyExc_OverflowError);
+    if (n == -1 && PyErr_Occurred()) return nullptr;
+    if (n <= 1) {
+      if (PyDict_DelItem(scopes.get(), scope.get()) < 0) return nullptr;
+    } else {
+      Ref lower = Ref::steal(PyLong_FromSsize_t(n - 1));
+      if (!lower || PyDict_SetItem(scopes.get(), scope.get(), lower.get()) < 0) return nullptr;
+    }
+  } else if (PyErr_Occurred()) {
+    return nullptr;
+  }
+  if (PyDict_GET_SIZE(scopes.get()) > 0) return kit::NewNone();
+  if (!DictDiscard(index.get(), loc.get())) return nullptr;
+  return EmitLoc(self, "loc-removed", loc.get());
+}
+
+PyObject* DiscardValueForKey(Self* self, PyObject* key);
+
+// None is no value: with the assertion off, storing it discards the key's
+// value, so the index never counts a key that holds nothing.
+PyObject* SetValue(Self* self, PyObject* key, PyObject* value) {
+  if (!kit::Check(value != Py_None) || !CheckState(self)) return nullptr;
+  if (value == Py_None) return DiscardValueForKey(self, key);
+  Ref map = Ref::borrow(self->_fRecencyMap);
+  const int held = HoldsValue(map.get(), key);
+  if (held < 0) return nullptr;
+  if (!held) {
+    Ref added = Ref::steal(VT(self)->AddToScopesForLoc(self, key));
+    if (!added) return nullptr;
+  }
+  return SetInLocScopeKeyedDict(map.get(), key, value);
+}
+
+PyObject* DiscardValueForKey(Self* self, PyObject* key) {
+  if (!CheckState(self)) return nullptr;
+  Ref map = Ref::borrow(self->_fRecencyMap);
+  const int held = HoldsValue(map.get(), key);
+  if (held < 0) return nullptr;
+  if (!held) return kit::NewNone();
+  Ref discarded = Ref::steal(VT(self)->DiscardFromScopesForLoc(self, key));
+  if (!discarded) return nullptr;
+  return SetInLocScopeKeyedDict(map.get(), key, Py_None);
+}
+
+PyObject* GetValueForKey(Self* self, PyObject* key, const FlagOption* move_to_first) {
+  if (!CheckState(self)) return nullptr;
+  Ref loc, scope;
+  if (!LocAndScope(key, loc, scope)) return nullptr;
+  Ref pair = Ref::steal(GroupOf(loc.get(), scope.get()));
+  Ref group = pair ? Ref::steal(Map::Get(AsMap(self->_fRecencyMap), pair.get(), Py_None,
+                                         kit::OptionalOr<0>(move_to_first, true)))
+                   : Ref();
+  if (!group || group.get() == Py_None) return group.release();
+  if (!kit::ExpectType(group.get(), &PyDict_Type, false, kit::Match::Subclass)) return nullptr;
+  PyObject* v = PyDict_GetItemWithError(group.get(), key);
+  if (!v) return PyErr_Occurred() ? nullptr : kit::NewNone();
+  return Py_NewRef(v);
+}
+
+PyObject* GetValueDictForScope(Self* self, PyObject* loc, PyObject* scope) {
+  if (!CheckState(self)) return nullptr;
+  Ref pair = Ref::steal(GroupOf(loc, scope));
+  return pair ? Map::Get(AsMap(self->_fRecencyMap), pair.get(), Py_None, true) : nullptr;
+}
+
+// The number of keys of one group, read without moving it.
+Py_ssize_t GroupCount(Self* self, PyObject* loc, PyObject* scope) {
+  Ref pair = Ref::steal(GroupOf(loc, scope));
+  Ref group = pair ? Ref::steal(Map::Get(AsMap(self->_fRecencyMap), pair.get(), Py_None, false)) : Ref();
+  if (!group) return -1;
+  return group.get() == Py_None ? 0 : PyObject_Length(group.get());
+}
+
+Py_ssize_t GetValueCount(Self* self, PyObject* loc, const ScopeOption* scope_opt) {
+  if (!CheckState(self)) return -1;
+  PyObject* scope = kit::OptionalOr<0>(scope_opt, Py_None);
+  if (scope != Py_None) return GroupCount(self, loc, scope);
+  PyObject* scopes = PyDict_GetItemWithError(self->_fScopesForLoc, loc);
+  if (!scopes) return PyErr_Occurred() ? -1 : 0;
+  Ref names = Ref::steal(PyDict_Keys(scopes));
+  if (!names) return -1;
+  Py_ssize_t total = 0;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
+    PyObject* name = PyList_GET_ITEM(names.get(), i);
+    if (name == Py_None) continue;
+    const Py_ssize_t n = GroupCount(self, loc, name);
+    if (n < 0) return -1;
+    total += n;
+  }
+  return total;
+}
+
+PyObject* PopValueDictForScope(Self* self, PyObject* loc, PyObject* scope) {
+  if (!CheckState(self)) return nullptr;
+  Ref index = Ref::borrow(self->_fScopesForLoc);
+  Ref scopes = Ref::borrow(PyDict_GetItemWithError(index.get(), loc));
+  if (scopes) {
+    if (!DictDiscard(scopes.get(), scope)) return nullptr;
+    if (PyDict_GET_SIZE(scopes.get()) == 0 && !DictDiscard(index.get(), loc)) return nullptr;
+  } else if (PyErr_Occurred()) {
+    return nullptr;
+  }
+  Ref pair = Ref::steal(GroupOf(loc, scope));
+  return pair ? Map::Pop(AsMap(self->_fRecencyMap), pair.get(), Py_None) : nullptr;
+}
+
+PyObject* GetScopesForLoc(Self* self, PyObject* loc, const FlagOption*) {
+  if (!CheckState(self)) return nullptr;
+  PyObject* scopes = PyDict_GetItemWithError(self->_fScopesForLoc, loc);
+  if (!scopes && PyErr_Occurred()) return nullptr;
+  return PySet_New(scopes);
+}
+
+PyObject* GetScopeDictForLoc(Self* self, PyObject* loc) {
+  if (!CheckState(self)) return nullptr;
+  PyObject* scopes = PyDict_GetItemWithError(self->_fScopesForLoc, loc);
+  if (!scopes) return PyErr_Occurred() ? nullptr : kit::NewNone();
+  return Py_NewRef(scopes);
+}
+
+PyObject* RemoveValuesForLoc(Self* self, PyObject* loc) {
+  if (!CheckState(self)) return nullptr;
+  Ref index = Ref::borrow(self->_fScopesForLoc);
+  Ref map = Ref::borrow(self->_fRecencyMap);
+  PyObject* scopes = PyDict_GetItemWithError(index.get(), loc);
+  if (!scopes && PyErr_Occurred()) return nullptr;
+  Ref names = Ref::steal(scopes ? PyDict_Keys(scopes) : PyList_New(0));
+  if (!names) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
+    Ref pair = Ref::steal(GroupOf(loc, PyList_GET_ITEM(names.get(), i)));
+    Ref dropped = pair ? Ref::steal(Map::Pop(AsMap(map.get()), pair.get(), Py_None)) : Ref();
+    if (!dropped) return nullptr;
+  }
+  const int listed = PyDict_Contains(index.get(), loc);
+  if (listed < 0) return nullptr;
+  if (!listed) return kit::NewNone();
+  if (PyDict_DelItem(index.get(), loc) < 0) return nullptr;
+  return EmitLoc(self, "loc-removed", loc);
+}
+
+Py_ssize_t Length(Self* self) { return CheckState(self) ? Map::Length(AsMap(self->_fRecencyMap)) : -1; }
+
+PyObject* PopLastItem(Self* self) {
+  if (!CheckState(self)) return nullptr;
+  Ref item = Ref::steal(Map::PopLastItem(AsMap(self->_fRecencyMap)));
+  if (!item || item.get() == Py_None) return item.release();
+  PyObject *pair, *group, *loc, *scope;
+  if (!kit::UnpackTuple(item.get(), pair, group) || !kit::UnpackTuple(pair, loc, scope)) return nullptr;
+  Ref index = Ref::borrow(self->_fScopesForLoc);
+  Ref scopes = Ref::borrow(PyDict_GetItemWithError(index.get(), loc));
+  if (!scopes) return PyErr_Occurred() ? nullptr : item.release();
+  if (!DictDiscard(scopes.get(), scope)) return nullptr;
+  if (PyDict_GET_SIZE(scopes.get()) == 0) {
+    if (!DictDiscard(index.get(), loc)) return nullptr;
+    Ref emitted = Ref::steal(EmitLoc(self, "loc-removed", loc));
+    if (!emitted) return nullptr;
+  }
+  return item.release();
+}
+
+int Init(Self* self) {
+  Ref signals = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(self), "kSignals"));
+  Ref args = signals ? Ref::steal(PyTuple_Pack(1, signals.get())) : Ref();
+  if (!args || gDestroyable.destroyable.type->tp_init(reinterpret_cast<PyObject*>(self), args.get(), nullptr) < 0)
+    return -1;
+  PyObject* map = reinterpret_cast<PyObject*>(gRecencymap.NewMap());
+  if (!map) return -1;
+  kit::Assign(self->_fRecencyMap, map);
+  PyObject* index = PyDict_New();
+  if (!index) return -1;
+  kit::Assign(self->_fScopesForLoc, index);
+  return 0;
+}
+
+PyObject* SetInLocScopeKeyedDictFunction(PyObject* loc_scope_dict, PyObject* key, PyObject* value) {
+  if (!kit::ArgType(loc_scope_dict, gRecencymap.map.type, "loc_scope_dict", false, kit::Match::Subclass))
+    return nullptr;
+  return SetInLocScopeKeyedDict(loc_scope_dict, key, value);
+}
+
+PyMethodDef kFunctions[] = {
+    kit::Def<"_SetInLocScopeKeyedDict", SetInLocScopeKeyedDictFunction, "loc_scope_dict", "key", "value">::Function(
+        "Stores value (None: removes) under key in its (for_loc, for_scope) group; the previous value."),
+    kit::kEnd,
+};
+
+}  // namespace
+
+PyObject* SetInLocScopeKeyedDict(PyObject* map, PyObject* key, PyObject* value) {
+  if (!CheckMap(map)) return nullptr;
+  Ref loc, scope;
+  if (!LocAndScope(key, loc, scope)) return nullptr;
+  Ref pair = Ref::steal(GroupOf(loc.get(), scope.get()));
+  Ref group = pair ? Ref::steal(Map::Get(AsMap(map), pair.get(), Py_None, false)) : Ref();
+  if (!group) return nullptr;
+  if (group.get() != Py_None && !kit::ExpectType(group.get(), &PyDict_Type, false, kit::Match::Subclass))
+    return nullptr;
+  if (value == Py_None) {
+    if (group.get() == Py_None) return kit::NewNone();
+    PyObject* old = PyDict_GetItemWithError(group.get(), key);
+    if (!old) return PyErr_Occurred() ? nullptr : kit::NewNone();
+    Ref result = Ref::borrow(old);
+    if (PyDict_DelItem(group.get(), key) < 0) return nullptr;
+    if (PyDict_GET_SIZE(group.get()) == 0) {
+      Ref dropped = Ref::steal(Map::Pop(AsMap(map), pair.get(), Py_None));
+      if (!dropped) return nullptr;
+    }
+    return result.release();
+  }
+  Ref result = Ref::borrow(Py_None);
+  if (group.get() == Py_None) {
+    group = Ref::steal(PyDict_New());
+    Ref stored = group ? Ref::steal(Map::Set(AsMap(map), pair.get(), group.get(), false)) : Ref();
+    if (!stored) return nullptr;
+  } else {
+    PyObject* old = PyDict_GetItemWithError(group.get(), key);
+    if (!old && PyErr_Occurred()) return nullptr;
+    if (old) result = Ref::borrow(old);
+  }
+  if (PyDict_SetItem(group.get(), key, value) < 0) return nullptr;
+  return result.release();
+}
+
+// --- The operations ------------------------------------------------------------------------
+
+using Slots = KeyedUsageDictVTable;
+using DictOps = kit::Operations<
+    kit::ByClass<&gKeyedUsageDictType>,
+    kit::Doc<kit::Op<"Clear", &Slots::Clear, Clear>, "Empties the groups and the index; emits nothing.">,
+    kit::Doc<kit::Op<"SetValue", &Slots::SetValue, SetValue, "key", "value">,
+             "Stores value under key; the previous value or None.">,
+    kit::Doc<kit::Op<"DiscardValueForKey", &Slots::DiscardValueForKey, DiscardValueForKey, "key">,
+             "Removes key's value; it, or None.">,
+    kit::Op<"GetValueForKey", &Slots::GetValueForKey, GetValueForKey, "key", "move_to_first=True">,
+    kit::Op<"GetValueDictForScope", &Slots::GetValueDictForScope, GetValueDictForScope, "loc", "scope">,
+    kit::Op<"GetValueCount", &Slots::GetValueCount, GetValueCount, "loc", "scope=None">,
+    kit::Op<"PopValueDictForScope", &Slots::PopValueDictForScope, PopValueDictForScope, "loc", "scope">,
+    kit::Op<"GetScopesForLoc", &Slots::GetScopesForLoc, GetScopesForLoc, "loc", "include_trimmed=False">,
+    kit::Op<"GetScopeDictForLoc", &Slots::GetScopeDictForLoc, GetScopeDictForLoc, "loc">,
+    kit::Op<"RemoveValuesForLoc", &Slots::RemoveValuesForLoc, RemoveValuesForLoc, "loc">,
+    kit::Op<"Length", &Slots::Length, Length>, kit::Op<"PopLastItem", &Slots::PopLastItem, PopLastItem>,
+    kit::Op<"_AddToScopesForLoc", &Slots::AddToScopesForLoc, AddToScopesForLoc, "key">,
+    kit::Op<"_DiscardFromScopesForLoc", &Slots::DiscardFromScopesForLoc, DiscardFromScopesForLoc, "key">>;
+
+bool AddKeyedUsageDictBody(PyObject* m) {
+  Ref signals = Ref::steal(Py_BuildValue("[ss]", "loc-added", "loc-removed"));
+  if (!signals ||
+      PyObject_SetAttrString(reinterpret_cast<PyObject*>(gKeyedUsageDictType), "kSignals", signals.get()) < 0)
+    return false;
+  return PyModule_AddFunctions(m, kFunctions) == 0;
+}
+
+PyObject* NewKeyedUsageDict() { return PyObject_CallNoArgs(reinterpret_cast<PyObject*>(gKeyedUsageDictType)); }
+
+}  // namespace nestfacts
+
+// --- The class ---------------------------------------------------------------------------
 
 namespace nestfacts {
 namespace {
@@ -24,11 +372,11 @@ using Dict = kit::Class<Self, DictFields>;
 
 bool MakeKeyedUsageDictClass(PyObject* m) {
   kit::Inherit<destroyable::DestroyableVTable>(gVTable, *gDestroyable.destroyable.vtable);
-  FillKeyedUsageDictOperations(gVTable);
+  DictOps::Fill(gVTable);
   if (!Dict::Make(m, {.name = "duderuro.nestfacts._CKeyedUsageDictByLocScope",
                       .flags = Py_TPFLAGS_BASETYPE,
-                      .methods = kKeyedUsageDictMethods,
-                      .init = KeyedUsageDictInit,
+                      .methods = DictOps::Methods(),
+                      .init = kit::Def<"_CKeyedUsageDictByLocScope", Init>::Init(),
                       .vtable = &gVTable,
                       .base = reinterpret_cast<PyObject*>(gDestroyable.destroyable.type)}))
     return false;

@@ -1,7 +1,7 @@
 // Merging records: the name-dictionary merge (joined as they are for the
 // same place, with scope and location terms in front for another scope or
 // file), Merge, Copy, MergeScopesSeen, MergeNestFactsSeq and the record of a
-// module's implicit imports.
+// module's implicit imports, with their Python faces.
 #include <algorithm>
 #include <deque>
 #include <string>
@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "duderuro/nestfacts/internal.h"
-#include "duderuro/nestfacts/mergerecords.h"
-#include "duderuro/nestfacts/pyhelpers.h"
 
 namespace nestfacts {
 namespace {
@@ -40,7 +38,7 @@ PyObject* EmptyBytes() {
 // A name dictionary of a record: a dict, AttributeError for None (as the
 // runtime gives for the method `used` on it), TypeError for anything else.
 bool IsNameDict(PyObject* d, const char* used) {
-  if (d == Py_None) return py::NoneHasNo(used);
+  if (d == Py_None) return kit::NoneHasNo(used);
   return kit::ExpectType(d, &PyDict_Type, false, kit::Match::Subclass);
 }
 
@@ -72,7 +70,7 @@ bool EachItem(PyObject* from, PyObject* into, F f) {
 bool JoinEntries(PyObject* into, PyObject* from) {
   return EachItem(from, into, [into](PyObject* name, PyObject* value) {
     if (!IsInfoValue(value)) return false;
-    PyObject* old = py::DictGet(into, name);
+    PyObject* old = PyDict_GetItemWithError(into, name);
     if (!old && PyErr_Occurred()) return false;
     Ref hold = Ref::borrow(old ? old : EmptyBytes());
     if (!IsInfoValue(hold.get())) return false;
@@ -162,7 +160,7 @@ bool UrlPrefix(PyObject* loc, std::string& out) {
 // The record a table entry or method was given: a CNestFacts, AttributeError
 // for None (reading `used` of it), TypeError for anything else.
 bool IsRecordArg(PyObject* o, const char* arg, const char* used) {
-  if (o == Py_None) return py::NoneHasNo(used);
+  if (o == Py_None) return kit::NoneHasNo(used);
   return kit::ArgType(o, gNestFactsType, arg, false, kit::Match::Subclass);
 }
 
@@ -196,7 +194,7 @@ PyObject* MergeSeq(Self* primary, PyObject* other_info_seq, PyObject* inst_info_
     if (n_inst == 0) return Py_NewRef(primary_obj);
   }
   if (primary_obj == Py_None) {
-    py::NoneHasNo("key");
+    kit::NoneHasNo("key");
     return nullptr;
   }
   Ref hold = Ref::borrow(primary_obj);
@@ -206,7 +204,7 @@ PyObject* MergeSeq(Self* primary, PyObject* other_info_seq, PyObject* inst_info_
   for (PyObject* seq : {other_info_seq, inst_info_seq}) {
     const bool inst_only = seq == inst_info_seq;
     if (seq == Py_None) {
-      PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+      kit::NotIterable(Py_None);
       return nullptr;
     }
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq); ++i) {
@@ -226,12 +224,12 @@ PyObject* MergeSeq(Self* primary, PyObject* other_info_seq, PyObject* inst_info_
   const Py_ssize_t n_inst = PyList_GET_SIZE(inst_info_seq);
   if (print_large && PyList_GET_SIZE(other_info_seq) + n_inst > kLargeMerge) {
     Ref first = Ref::steal(PyList_GetSlice(keys.get(), 0, 50));
-    if (!first || !py::PrintFormat("Merged nest facts instances for %R", primary->key) ||
-        !py::PrintFormat("  len(other_info_seq) = %zd", PyList_GET_SIZE(other_info_seq)) ||
-        !py::PrintFormat("  len(inst_info_seq) = %zd", n_inst) ||
-        !py::PrintFormat("  len(merged_key_list) = %zd", PyList_GET_SIZE(keys.get())) ||
-        !py::PrintFormat("  len(primary_info.merged_keys) = %zd", PySet_GET_SIZE(primary->merged_keys)) ||
-        !py::PrintFormat("  merged_key_list = %R", first.get()))
+    if (!first || !PrintFormat("Merged nest facts instances for %R", primary->key) ||
+        !PrintFormat("  len(other_info_seq) = %zd", PyList_GET_SIZE(other_info_seq)) ||
+        !PrintFormat("  len(inst_info_seq) = %zd", n_inst) ||
+        !PrintFormat("  len(merged_key_list) = %zd", PyList_GET_SIZE(keys.get())) ||
+        !PrintFormat("  len(primary_info.merged_keys) = %zd", PySet_GET_SIZE(primary->merged_keys)) ||
+        !PrintFormat("  merged_key_list = %R", first.get()))
       return nullptr;
   }
   return hold.release();
@@ -263,7 +261,7 @@ PyObject* MergeTypeEquivsImpl(Self* self, PyObject* other_obj, PyObject* my_dict
       return false;
     }
     if (!IsInfoValue(value)) return false;
-    PyObject* present = py::DictGet(my_dict, name);
+    PyObject* present = PyDict_GetItemWithError(my_dict, name);
     if (!present && PyErr_Occurred()) return false;
     Ref hold = Ref::borrow(present);
     if (present == Py_None) hold = Ref();
@@ -368,9 +366,9 @@ PyObject* CreateImplicitImportsInfo(PyObject* mod_loc, PyObject* pair_list) {
   if (!set_term || !package || !kit::ExpectType(set_term.get(), &PyBytes_Type, false, kit::Match::Subclass))
     return nullptr;
   const namefacts::FlagOption no_parens{1, {0}};
-  const bool ok = py::ForEach(pair_list, [&](PyObject* pair) {
+  const bool ok = kit::ForEach(pair_list, [&](PyObject* pair) {
     Ref from_loc, name;
-    if (!py::UnpackTwo(pair, from_loc, name)) return false;
+    if (!kit::Unpack(pair, kit::Unpacking::Runtime, from_loc, name)) return false;
     Ref term = Ref::steal(ops->vtab->PackFromImport(ops, package.get(), name.get()));
     if (!term) return false;
     const int same = PyObject_RichCompareBool(from_loc.get(), mod_loc, Py_EQ);
@@ -398,4 +396,33 @@ PyObject* CreateImplicitImportsInfo(PyObject* mod_loc, PyObject* pair_list) {
 }
 
 }  // namespace merging
+}  // namespace nestfacts
+
+// --- The class ---------------------------------------------------------------------------
+
+namespace nestfacts {
+namespace {
+
+PyMethodDef kFunctions[] = {
+    kit::Def<"MergeNestFactsSeq", merging::MergeNestFactsSeqFunction, "primary_info", "other_info_seq",
+             "inst_info_seq">::Function("Merges the records of both lists into primary_info and returns it."),
+    kit::Def<"CreateImplicitImportsInfo", merging::CreateImplicitImportsInfo, "mod_loc", "pair_list">::Function(
+        "The record of a module's implicit import names."),
+    kit::kEnd,
+};
+
+}  // namespace
+
+PyMethodDef kMergeMethods[] = {
+    kit::Def<"Copy", merging::Copy, "inst_only", "keep_key", "from_import_star", "import_all_set",
+             "specialized_scope_name">::Method("A new record with this one's contents."),
+    kit::Def<"Merge", merging::Merge, "to_merge", "inst_only", "add_to_merge_list">::Method(
+        "Merges another record into this one."),
+    kit::Def<"MergeScopesSeen", merging::MergeScopesSeen, "scopes_seen">::Method(
+        "Adds (location, scope name) -> modification time entries to scope_seen_dict."),
+    kit::kEnd,
+};
+
+bool AddMergeFunctions(PyObject* m) { return PyModule_AddFunctions(m, kFunctions) == 0; }
+
 }  // namespace nestfacts

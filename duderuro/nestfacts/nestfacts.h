@@ -130,10 +130,7 @@ inline PyObject* GetInfoBytes(NestFactsObject* self, PyObject* name, PyObject* d
     if (PyErr_Occurred()) return nullptr;
     v = dflt;
   }
-  if (v != Py_None && !PyBytes_Check(v)) {
-    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "bytes", Py_TYPE(v)->tp_name);
-    return nullptr;
-  }
+  if (v != Py_None && !kit::ExpectType(v, &PyBytes_Type, "bytes")) return nullptr;
   return Py_NewRef(v);
 }
 

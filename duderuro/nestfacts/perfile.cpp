@@ -2,7 +2,6 @@
 // scope names the database holds, its scans-done text and the storing of
 // its records into the record store and the cross-file data.
 #include "duderuro/nestfacts/perfile.h"
-#include "duderuro/nestfacts/byname.h"
 #include "duderuro/nestfacts/crosscalls.h"
 #include "duderuro/nestfacts/internal.h"
 #include "duderuro/nestfacts/store.h"
@@ -10,10 +9,8 @@
 namespace nestfacts {
 namespace {
 
-using byname::Attr;
-using byname::CallMethod;
-using byname::CheckType;
-using byname::Ready;
+using kit::Attr;
+using kit::CallMethod;
 using kit::Ref;
 using Self = PerFileEntryObject;
 PerFileEntryVTable gVTable{};
@@ -36,7 +33,7 @@ bool Initialised(Self* self) {
   return false;
 }
 
-NestFactsSerializerObject* Serializer(Self* self, Ref& hold) { return byname::Serializer(self->fInfoCache, hold); }
+NestFactsSerializerObject* Serializer(Self* self, Ref& hold) { return InfoCacheSerializer(self->fInfoCache, hold); }
 
 // A new set of the items of an iterable (a new empty set for None).
 Ref NewSet(PyObject* items) { return Ref::steal(PySet_New(items == Py_None ? nullptr : items)); }
@@ -51,13 +48,13 @@ Ref EmptyText() { return Ref::steal(PyUnicode_FromString("")); }
 // --- Construction ----------------------------------------------------------------------------
 
 int Init(Self* self, PyObject* info_cache, PyObject* loc, double disk_mtime) {
-  if (!CheckType(info_cache, gInfoCacheType, "CInfoCache")) return -1;
+  if (!kit::ExpectType(info_cache, gInfoCacheType, "CInfoCache")) return -1;
   kit::Assign(self->fInfoCache, Py_NewRef(info_cache));
   Ref cross = Attr<"_fCrossFileData">(info_cache);
-  if (!cross || !CheckType(cross.get(), gCrossFileDataType, "_CCrossFileData")) return -1;
+  if (!cross || !kit::ExpectType(cross.get(), gCrossFileDataType, "_CCrossFileData")) return -1;
   kit::Assign(self->_fCrossFileData, cross.release());
   Ref store = Attr<"_fSerializedStore">(self->fInfoCache);
-  if (!store || !CheckType(store.get(), gSerializedRecordStoreType, "_CSerializedRecordStore")) return -1;
+  if (!store || !kit::ExpectType(store.get(), gSerializedRecordStoreType, "_CSerializedRecordStore")) return -1;
   kit::Assign(self->_fSerializedStore, store.release());
   Ref scans_done = EmptyText();
   if (!scans_done) return -1;
@@ -73,7 +70,7 @@ int Init(Self* self, PyObject* info_cache, PyObject* loc, double disk_mtime) {
 
 // --- Operations ------------------------------------------------------------------------------
 
-PyObject* ClearAllInfoImpl(Self* self) {
+PyObject* ClearAllInfo(Self* self) {
   if (!Initialised(self)) return nullptr;
   Ref loc = Ref::borrow(self->loc);
   if (!Ref::steal(StoreVT(self)->RemoveRecordsForLoc(Store(self), loc.get()))) return nullptr;
@@ -82,7 +79,7 @@ PyObject* ClearAllInfoImpl(Self* self) {
   Py_RETURN_NONE;
 }
 
-PyObject* GetOtherPerFileImpl(Self* self, PyObject* loc, bool create) {
+PyObject* GetOtherPerFile(Self* self, PyObject* loc, bool create) {
   if (loc == self->loc) return Py_NewRef(reinterpret_cast<PyObject*>(self));
   Ref per_files = Attr<"_fPerFileDict">(self->fInfoCache);
   if (!per_files) return nullptr;
@@ -91,7 +88,7 @@ PyObject* GetOtherPerFileImpl(Self* self, PyObject* loc, bool create) {
   return CallMethod<"_GetPerFile">(self->fInfoCache, loc, Py_True).release();
 }
 
-PyObject* DiscardInfoForScannedScopesImpl(Self* self, PyObject* scope_name_seq, bool scopes_changed) {
+PyObject* DiscardInfoForScannedScopes(Self* self, PyObject* scope_name_seq, bool scopes_changed) {
   if (!Initialised(self)) return nullptr;
   Ref scopes = Ref::steal(PySet_New(scope_name_seq));
   if (!scopes) return nullptr;
@@ -105,13 +102,13 @@ PyObject* DiscardInfoForScannedScopesImpl(Self* self, PyObject* scope_name_seq, 
   Py_RETURN_NONE;
 }
 
-int StoreNestFactsImpl(Self* self, PyObject* info) {
+int StoreNestFacts(Self* self, PyObject* info) {
   if (!Initialised(self)) return -1;
-  if (!CheckType(info, gNestFactsType, "CNestFacts")) return -1;
+  if (!kit::ExpectType(info, gNestFactsType, "CNestFacts")) return -1;
   Ref keep = Ref::borrow(info);
   NestFactsObject* nf = AsNestFacts(info);
   Ref key = Ref::borrow(nf->key);
-  if (!CheckType(key.get(), gKeyType, "CNestFactsKey")) return -1;
+  if (!kit::ExpectType(key.get(), gKeyType, "CNestFactsKey")) return -1;
   int change = kNoChange;
   Ref info_dict = cross::GetInfoDictForScope(CrossObj(self), AsKey(key.get())->for_loc, AsKey(key.get())->for_scope);
   if (!info_dict) return -1;
@@ -130,7 +127,7 @@ int StoreNestFactsImpl(Self* self, PyObject* info) {
   if (!transient) {
     Ref hold;
     NestFactsSerializerObject* ser = Serializer(self, hold);
-    if (!ser || !Ready(ser->vtab->SerializedRecordForInfo, "SerializedRecordForInfo")) return -1;
+    if (!ser) return -1;
     Ref record = Ref::steal(ser->vtab->SerializedRecordForInfo(ser, info));
     if (!record) return -1;
     const int stored = StoreVT(self)->StoreSerializedRecord(Store(self), record.get());
@@ -152,8 +149,8 @@ bool EntryTime(PyObject* entry, double& out) {
   return !(out == -1.0 && PyErr_Occurred());
 }
 
-int CheckScopesSeenImpl(Self* self, PyObject* scopes_seen, double self_disk_mtime) {
-  if (!CheckType(scopes_seen, &PyDict_Type, "dict")) return -1;
+int CheckScopesSeen(Self* self, PyObject* scopes_seen, double self_disk_mtime) {
+  if (!kit::ExpectType(scopes_seen, &PyDict_Type, "dict")) return -1;
   if (self_disk_mtime == kFileMtimeNotSpecified) self_disk_mtime = self->disk_mtime;
   Ref items = Ref::steal(PyDict_Items(scopes_seen));
   if (!items) return -1;
@@ -161,7 +158,7 @@ int CheckScopesSeenImpl(Self* self, PyObject* scopes_seen, double self_disk_mtim
     PyObject* pair = PyList_GET_ITEM(items.get(), i);
     PyObject* key = PyTuple_GET_ITEM(pair, 0);
     PyObject* mtime_obj = PyTuple_GET_ITEM(pair, 1);
-    if (!CheckType(key, &PyTuple_Type, "tuple")) return -1;
+    if (!kit::ExpectType(key, &PyTuple_Type, "tuple")) return -1;
     if (PyTuple_GET_SIZE(key) < 1) {
       PyErr_SetString(PyExc_TypeError, "a scopes-seen key must be a (location, scope name) pair");
       return -1;
@@ -177,7 +174,7 @@ int CheckScopesSeenImpl(Self* self, PyObject* scopes_seen, double self_disk_mtim
     }
     Ref per_files = Attr<"_fPerFileDict">(self->fInfoCache);
     Ref entry = per_files ? Ref::steal(PyObject_CallMethod(per_files.get(), "get", "O", loc.get())) : Ref();
-    if (entry && entry.get() == Py_None) entry = Ref::steal(VT(self)->_GetOtherPerFile(self, loc.get(), true));
+    if (entry && entry.get() == Py_None) entry = Ref::steal(VT(self)->GetOtherPerFile(self, loc.get(), true));
     if (!entry) return -1;
     double other = 0.0;
     if (!EntryTime(entry.get(), other)) return -1;
@@ -223,17 +220,17 @@ Ref ScopesSeenOfRecord(PyObject* scopes_seen) {
   return result;
 }
 
-PyObject* CreateInfoFromSerializedRecordImpl(Self* self, PyObject* record) {
-  if (!CheckType(record, gSerializedRecordType, "_CSerializedRecord")) return nullptr;
+PyObject* CreateInfoFromSerializedRecord(Self* self, PyObject* record) {
+  if (!kit::ExpectType(record, gSerializedRecordType, "_CSerializedRecord")) return nullptr;
   auto* rec = reinterpret_cast<SerializedRecordObject*>(record);
   Ref keep = Ref::borrow(record);
   Ref hold;
   NestFactsSerializerObject* ser = Serializer(self, hold);
-  if (!ser || !Ready(ser->vtab->ReadNestFacts, "ReadNestFacts")) return nullptr;
+  if (!ser) return nullptr;
   Ref info =
       Ref::steal(ser->vtab->ReadNestFacts(ser, rec->key, self->disk_mtime, rec->incomplete, rec->serialized_data));
   if (!info || info.get() == Py_None || rec->scopes_seen == Py_None) return info.release();
-  if (!CheckType(info.get(), gNestFactsType, "CNestFacts")) return nullptr;
+  if (!kit::ExpectType(info.get(), gNestFactsType, "CNestFacts")) return nullptr;
   // A record rebuilt from bytes keeps the scopes it was computed from.
   Ref seen = ScopesSeenOfRecord(rec->scopes_seen);
   if (!seen) return nullptr;
@@ -241,7 +238,7 @@ PyObject* CreateInfoFromSerializedRecordImpl(Self* self, PyObject* record) {
   return info.release();
 }
 
-PyObject* GetScopeNamesInMemoryImpl(Self* self) {
+PyObject* GetScopeNamesInMemory(Self* self) {
   if (!Initialised(self)) return nullptr;
   Ref loc = Ref::borrow(self->loc);
   Ref names = Ref::steal(StoreVT(self)->GetScopesForLoc(Store(self), loc.get(), true));
@@ -251,7 +248,7 @@ PyObject* GetScopeNamesInMemoryImpl(Self* self) {
   return result.release();
 }
 
-PyObject* GetScopeNamesNotInMemoryImpl(Self* self) {
+PyObject* GetScopeNamesNotInMemory(Self* self) {
   if (self->disk_mtime == kFileModifiedInMemoryMtime) return PyTuple_New(0);
   Ref in_memory = Ref::steal(VT(self)->GetScopeNamesInMemory(self));
   Ref result = in_memory ? NewSet(self->all_db_scope_names) : Ref();
@@ -259,7 +256,7 @@ PyObject* GetScopeNamesNotInMemoryImpl(Self* self) {
   return result.release();
 }
 
-PyObject* GetAllScopeNamesImpl(Self* self) {
+PyObject* GetAllScopeNames(Self* self) {
   Ref in_memory = Ref::steal(VT(self)->GetScopeNamesInMemory(self));
   if (!in_memory || self->disk_mtime == kFileModifiedInMemoryMtime) return in_memory.release();
   Ref result = NewSet(self->all_db_scope_names);
@@ -267,7 +264,7 @@ PyObject* GetAllScopeNamesImpl(Self* self) {
   return result.release();
 }
 
-int GetScopeCacheStatusImpl(Self* self, PyObject* scope) {
+int GetScopeCacheStatus(Self* self, PyObject* scope) {
   if (!Initialised(self)) return -2;
   PyObject* by_for_loc = Cross(self)->_fInfoKeysByForLoc;
   if (PyDict_Check(by_for_loc)) {
@@ -288,7 +285,7 @@ int GetScopeCacheStatusImpl(Self* self, PyObject* scope) {
   return listed ? 0 : -1;
 }
 
-PyObject* UpdateDiskMtimeImpl(Self* self, double disk_mtime, PyObject* needs_scan_keys) {
+PyObject* UpdateDiskMtime(Self* self, double disk_mtime, PyObject* needs_scan_keys) {
   if (!Initialised(self)) return nullptr;
   const double old = self->disk_mtime;
   if (disk_mtime == old) Py_RETURN_NONE;
@@ -300,13 +297,13 @@ PyObject* UpdateDiskMtimeImpl(Self* self, double disk_mtime, PyObject* needs_sca
     if (!records) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i) {
       Ref record = Ref::borrow(PyList_GET_ITEM(records.get(), i));
-      if (!CheckType(record.get(), gSerializedRecordType, "_CSerializedRecord")) return nullptr;
+      if (!kit::ExpectType(record.get(), gSerializedRecordType, "_CSerializedRecord")) return nullptr;
       auto* rec = reinterpret_cast<SerializedRecordObject*>(record.get());
       Ref key = Ref::borrow(rec->key);
       if (StoreVT(self)->RemoveRecordForKey(Store(self), key.get(), false) < 0) return nullptr;
       if (rec->disk_mtime != old) continue;
       int valid = 1;
-      if (rec->scopes_seen != Py_None && (valid = VT(self)->_CheckScopesSeen(self, rec->scopes_seen, old)) < 0)
+      if (rec->scopes_seen != Py_None && (valid = VT(self)->CheckScopesSeen(self, rec->scopes_seen, old)) < 0)
         return nullptr;
       const int known = PySet_Contains(Cross(self)->_fAllInfoKeys, key.get());
       if (known < 0) return nullptr;
@@ -314,7 +311,7 @@ PyObject* UpdateDiskMtimeImpl(Self* self, double disk_mtime, PyObject* needs_sca
         Ref info = cross::LookupExistingSourceInfo(CrossObj(self), key.get());
         if (!info) return nullptr;
         if (info.get() != Py_None) {
-          if (!CheckType(info.get(), gNestFactsType, "CNestFacts")) return nullptr;
+          if (!kit::ExpectType(info.get(), gNestFactsType, "CNestFacts")) return nullptr;
           PyObject* t = PyFloat_FromDouble(kFileModifiedInMemoryMtime);
           if (!t) return nullptr;
           kit::Assign(AsNestFacts(info.get())->disk_mtime, t);
@@ -350,7 +347,7 @@ PyObject* UpdateDiskMtimeImpl(Self* self, double disk_mtime, PyObject* needs_sca
   return empty ? VT(self)->SetScansDone(self, empty.get()) : nullptr;
 }
 
-int IsPrimaryScanDoneImpl(Self* self) {
+int IsPrimaryScanDone(Self* self) {
   if (!Initialised(self)) return -1;
   Ref names = Attr<"fScanNames">(Cross(self)->_fInfoCache);
   if (!names) return -1;
@@ -362,11 +359,8 @@ int IsPrimaryScanDoneImpl(Self* self) {
   return PyUnicode_Contains(self->fScansDone, primary.get());
 }
 
-PyObject* SetScansDoneImpl(Self* self, PyObject* scans_done) {
-  if (scans_done != Py_None && !PyUnicode_Check(scans_done)) {
-    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "str", Py_TYPE(scans_done)->tp_name);
-    return nullptr;
-  }
+PyObject* SetScansDone(Self* self, PyObject* scans_done) {
+  if (scans_done != Py_None && !kit::ExpectType(scans_done, &PyUnicode_Type, "str")) return nullptr;
   const int same = PyObject_RichCompareBool(scans_done, self->fScansDone, Py_EQ);
   if (same < 0) return nullptr;
   if (!same) {
@@ -376,37 +370,45 @@ PyObject* SetScansDoneImpl(Self* self, PyObject* scans_done) {
   Py_RETURN_NONE;
 }
 
-// --- The Python faces ----------------------------------------------------------------------------
+// --- The operations ------------------------------------------------------------------------
 
-using NestFactsArg = kit::Typed<&gNestFactsType, false, kit::Match::Subclass>;
-using DictArg = kit::Typed<&PyDict_Type, false, kit::Match::Subclass>;
-
-int StoreNestFactsMethod(Self* self, NestFactsArg info) { return VT(self)->StoreNestFacts.impl(self, info); }
-kit::Truth CheckScopesSeenMethod(Self* self, DictArg scopes_seen, kit::Opt<double> self_disk_mtime) {
-  return {CheckScopesSeenImpl(self, scopes_seen, self_disk_mtime.or_(kFileMtimeNotSpecified))};
-}
-PyObject* GetScopeCacheStatusMethod(Self* self, PyObject* scope) {
-  const int status = GetScopeCacheStatusImpl(self, scope);
-  return status == -2 ? nullptr : PyLong_FromLong(status);
-}
-kit::Truth IsPrimaryScanDoneMethod(Self* self) { return {IsPrimaryScanDoneImpl(self)}; }
-
-PyMethodDef kMethods[] = {
-    kit::Def<"StoreNestFacts", StoreNestFactsMethod, "info">::Method(
-        "Keeps a new record of one of the file's scopes; its change code."),
-    kit::Def<"_CheckScopesSeen", CheckScopesSeenMethod, "scopes_seen", "self_disk_mtime">::Method(
-        "Whether every time of a scopes-seen dict is still current."),
-    kit::Def<"GetScopeNamesInMemory", GetScopeNamesInMemoryImpl>::Method("The file's scope names held in memory."),
-    kit::Def<"GetScopeNamesNotInMemory", GetScopeNamesNotInMemoryImpl>::Method(
-        "The database's scope names of the file not held in memory."),
-    kit::Def<"GetScopeCacheStatus", GetScopeCacheStatusMethod, "scope">::Method(
-        "2 in memory, 1 serialized, 0 in the database, -1 nowhere."),
-    kit::Def<"GetAllScopeNames", GetAllScopeNamesImpl>::Method("Every scope name known for the file."),
-    kit::Def<"IsPrimaryScanDone", IsPrimaryScanDoneMethod>::Method(
-        "Whether the scans-done text names the primary scan."),
-    kit::Def<"SetScansDone", SetScansDoneImpl, "scans_done">::Method("Sets the scans-done text."),
-    kit::kEnd,
+using Slots = PerFileEntryVTable;
+using StoreNestFactsOp =
+    kit::Doc<NestFactsFirst<kit::Op<"StoreNestFacts", &Slots::StoreNestFacts, StoreNestFacts, "info">>,
+             "Keeps a new record of one of the file's scopes; its change code.">;
+struct CheckScopesSeenOp : DictFirst<kit::Op<"_CheckScopesSeen", &Slots::CheckScopesSeen, CheckScopesSeen,
+                                             "scopes_seen", "self_disk_mtime=-100.0">> {
+  using conversions = TruthResult;
+  static constexpr const char* kDoc = "Whether every time of a scopes-seen dict is still current.";
 };
+struct CacheStatusOp : kit::Op<"GetScopeCacheStatus", &Slots::GetScopeCacheStatus, GetScopeCacheStatus, "scope"> {
+  static constexpr int kError = -2;
+  static constexpr const char* kDoc = "2 in memory, 1 serialized, 0 in the database, -1 nowhere.";
+};
+struct PrimaryScanDoneOp : kit::Op<"IsPrimaryScanDone", &Slots::IsPrimaryScanDone, IsPrimaryScanDone> {
+  using conversions = TruthResult;
+  static constexpr const char* kDoc = "Whether the scans-done text names the primary scan.";
+};
+using EntryOps = kit::Operations<
+    kit::ByClass<&gPerFileEntryType>, StoreNestFactsOp, CheckScopesSeenOp,
+    kit::Doc<kit::Op<"GetScopeNamesInMemory", &Slots::GetScopeNamesInMemory, GetScopeNamesInMemory>,
+             "The file's scope names held in memory.">,
+    kit::Doc<kit::Op<"GetScopeNamesNotInMemory", &Slots::GetScopeNamesNotInMemory, GetScopeNamesNotInMemory>,
+             "The database's scope names of the file not held in memory.">,
+    CacheStatusOp,
+    kit::Doc<kit::Op<"GetAllScopeNames", &Slots::GetAllScopeNames, GetAllScopeNames>,
+             "Every scope name known for the file.">,
+    PrimaryScanDoneOp,
+    kit::Doc<kit::Op<"SetScansDone", &Slots::SetScansDone, SetScansDone, "scans_done">, "Sets the scans-done text.">>;
+
+// The operations reached through the table only.
+void FillTableOnly(PerFileEntryVTable& v) {
+  v.ClearAllInfo = TableOnly<ClearAllInfo>();
+  v.GetOtherPerFile = TableOnly<GetOtherPerFile>();
+  v.DiscardInfoForScannedScopes = TableOnly<DiscardInfoForScannedScopes>();
+  v.CreateInfoFromSerializedRecord = TableOnly<CreateInfoFromSerializedRecord>();
+  v.UpdateDiskMtime = TableOnly<UpdateDiskMtime>();
+}
 
 constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;
 using EntryFields =
@@ -423,40 +425,14 @@ using EntryFields =
                 kit::Field<"_fSerializedStore", &Self::_fSerializedStore, kRead>>;
 using Entry = kit::Class<Self, EntryFields>;
 
-template <kit::FixedString Name, auto Impl, auto Error>
-constexpr auto Op() {
-  return kit::Overridable<Name, Impl, &gPerFileEntryType, Error>();
-}
-
-// Reached through the table only: no Python override.
-template <auto Impl>
-constexpr auto TableOnly() {
-  return kit::Virtual<std::remove_pointer_t<decltype(Impl)>>{Impl, Impl};
-}
-
-void FillTable(PerFileEntryVTable& v) {
-  v.ClearAllInfo = TableOnly<ClearAllInfoImpl>();
-  v._GetOtherPerFile = TableOnly<GetOtherPerFileImpl>();
-  v.DiscardInfoForScannedScopes = TableOnly<DiscardInfoForScannedScopesImpl>();
-  v.StoreNestFacts = Op<"StoreNestFacts", StoreNestFactsImpl, -1>();
-  v._CheckScopesSeen = Op<"_CheckScopesSeen", CheckScopesSeenImpl, -1>();
-  v.CreateInfoFromSerializedRecord = TableOnly<CreateInfoFromSerializedRecordImpl>();
-  v.GetScopeNamesInMemory = Op<"GetScopeNamesInMemory", GetScopeNamesInMemoryImpl, nullptr>();
-  v.GetScopeNamesNotInMemory = Op<"GetScopeNamesNotInMemory", GetScopeNamesNotInMemoryImpl, nullptr>();
-  v.GetScopeCacheStatus = Op<"GetScopeCacheStatus", GetScopeCacheStatusImpl, -2>();
-  v.GetAllScopeNames = Op<"GetAllScopeNames", GetAllScopeNamesImpl, nullptr>();
-  v.UpdateDiskMtime = TableOnly<UpdateDiskMtimeImpl>();
-  v.IsPrimaryScanDone = Op<"IsPrimaryScanDone", IsPrimaryScanDoneImpl, -1>();
-  v.SetScansDone = Op<"SetScansDone", SetScansDoneImpl, nullptr>();
-}
-
 }  // namespace
 
 bool MakePerFileEntryClass(PyObject* m) {
-  FillTable(gVTable);
+  FillTableOnly(gVTable);
+  EntryOps::Fill(gVTable);
   if (!Entry::Make(m, {.name = "duderuro.nestfacts._CPerFileEntry",
                        .flags = Py_TPFLAGS_BASETYPE,
-                       .methods = kMethods,
+                       .methods = EntryOps::Methods(),
                        .init = kit::Def<"__init__", Init, "info_cache", "loc", "disk_mtime">::Init(),
                        .vtable = &gVTable}))
     return false;

@@ -12,10 +12,10 @@ namespace nestfacts {
 struct PerFileEntryVTable {
   using Self = PerFileEntryObject;
   kit::Virtual<PyObject*(Self* self)> ClearAllInfo;
-  kit::Virtual<PyObject*(Self* self, PyObject* loc, bool create)> _GetOtherPerFile;
+  kit::Virtual<PyObject*(Self* self, PyObject* loc, bool create)> GetOtherPerFile;  // _GetOtherPerFile
   kit::Virtual<PyObject*(Self* self, PyObject* scope_name_seq, bool scopes_changed)> DiscardInfoForScannedScopes;
   kit::Virtual<int(Self* self, PyObject* info)> StoreNestFacts;
-  kit::Virtual<int(Self* self, PyObject* scopes_seen, double self_disk_mtime)> _CheckScopesSeen;
+  kit::Virtual<int(Self* self, PyObject* scopes_seen, double self_disk_mtime)> CheckScopesSeen;  // _CheckScopesSeen
   kit::Virtual<PyObject*(Self* self, PyObject* record)> CreateInfoFromSerializedRecord;
   kit::Virtual<PyObject*(Self* self)> GetScopeNamesInMemory;
   kit::Virtual<PyObject*(Self* self)> GetScopeNamesNotInMemory;

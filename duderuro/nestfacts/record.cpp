@@ -142,16 +142,7 @@ PyObject* MergeSlot(Self* self, PyObject* to_merge, bool inst_only, const FlagOp
   return MergeImpl(self, to_merge, inst_only, add_to_merge_list);
 }
 
-const NestFactsVTable kVTable = {
-    .GetInfoBytes = kit::Overridable<"GetInfoBytes", GetInfoBytesImpl, &gNestFactsType, nullptr>(),
-    .GetDomainSeq = kit::Overridable<"GetDomainSeq", GetDomainSeqImpl, &gNestFactsType, nullptr>(),
-    .GetInstDomainSeq = kit::Overridable<"GetInstDomainSeq", GetInstDomainSeqImpl, &gNestFactsType, nullptr>(),
-    .MergeTypeEquivs_ = {MergeTypeEquivsSlot, MergeTypeEquivsSlot},
-    ._IsNameFilteredOut = kit::Overridable<"_IsNameFilteredOut", IsNameFilteredOutImpl, &gNestFactsType, -1>(),
-    .IsEquivalent = kit::Overridable<"IsEquivalent", IsEquivalentImpl, &gNestFactsType, -1>(),
-    .Merge = kit::Overridable<"Merge", MergeSlot, &gNestFactsType, nullptr>(),
-    .FinishedBuilding = kit::Overridable<"FinishedBuilding", FinishedBuildingImpl, &gNestFactsType, nullptr>(),
-};
+NestFactsVTable gVTable{};
 
 // --- Construction -----------------------------------------------------------------------------
 
@@ -219,15 +210,6 @@ void Init(Self* self, PyObject* key, PyObject* scope_ibytes, PyObject* disk_mtim
 
 // --- Python-visible methods -----------------------------------------------------------------
 
-PyObject* GetInfoBytesMethod(Self* self, PyObject* name, kit::Opt<PyObject*> dflt, kit::Opt<bool> inst) {
-  const InfoBytesOptions opt{2, {dflt.or_(Py_None), inst.or_(false)}};
-  return GetInfoBytesImpl(self, name, &opt);
-}
-
-kit::Truth IsNameFilteredOutMethod(Self* self, PyObject* name) { return {IsNameFilteredOutImpl(self, name)}; }
-
-int IsEquivalentMethod(Self* self, PyObject* other) { return IsEquivalentImpl(self, other); }
-
 void SetInfoBytes(Self* self, PyObject* name, PyObject* ibytes, kit::Opt<bool> inst) {
   Ref key = Ref::steal(NameKey(name));
   if (key) PyObject_SetItem(NameDict(self, inst.or_(false)), key.get(), ibytes);
@@ -276,17 +258,26 @@ PyObject* Repr(PyObject* o) {
                               self->disk_mtime, self->incomplete ? Py_True : Py_False);
 }
 
+using Slots = NestFactsVTable;
+struct NameFilteredOutOp : kit::Op<"_IsNameFilteredOut", &Slots::_IsNameFilteredOut, IsNameFilteredOutImpl, "name"> {
+  using conversions = TruthResult;
+  static constexpr const char* kDoc = "Whether a star-import view hides the name.";
+};
+using RecordOps = kit::Operations<
+    kit::ByClass<&gNestFactsType>,
+    kit::Doc<kit::Op<"GetInfoBytes", &Slots::GetInfoBytes, GetInfoBytesImpl, "name", "default=None", "inst=False">,
+             "The info bytes recorded for a name (of the instance with inst), or default.">,
+    kit::Doc<kit::Op<"GetDomainSeq", &Slots::GetDomainSeq, GetDomainSeqImpl, "symbol">,
+             "The domain entries of a name, or None.">,
+    kit::Doc<kit::Op<"GetInstDomainSeq", &Slots::GetInstDomainSeq, GetInstDomainSeqImpl, "symbol">,
+             "The domain entries of an instance attribute, or None.">,
+    NameFilteredOutOp,
+    kit::Doc<kit::Op<"IsEquivalent", &Slots::IsEquivalent, IsEquivalentImpl, "other">,
+             "kNoChange, kInfoChanged or kIncompleteChanged against other.">,
+    kit::Doc<kit::Op<"FinishedBuilding", &Slots::FinishedBuilding, FinishedBuildingImpl>,
+             "Marks the record complete.">>;
+
 PyMethodDef kOwnMethods[] = {
-    kit::Def<"GetInfoBytes", GetInfoBytesMethod, "name", "default", "inst">::Method(
-        "The info bytes recorded for a name (of the instance with inst), or default."),
-    kit::Def<"GetDomainSeq", GetDomainSeqImpl, "symbol">::Method("The domain entries of a name, or None."),
-    kit::Def<"GetInstDomainSeq", GetInstDomainSeqImpl, "symbol">::Method(
-        "The domain entries of an instance attribute, or None."),
-    kit::Def<"_IsNameFilteredOut", IsNameFilteredOutMethod, "name">::Method(
-        "Whether a star-import view hides the name."),
-    kit::Def<"IsEquivalent", IsEquivalentMethod, "other">::Method(
-        "kNoChange, kInfoChanged or kIncompleteChanged against other."),
-    kit::Def<"FinishedBuilding", FinishedBuildingImpl>::Method("Marks the record complete."),
     kit::Def<"_SetInfoBytes", SetInfoBytes, "name", "ibytes", "inst">::Method("Stores the info bytes of a name."),
     kit::Def<"_SetDomainSeq", SetDomainSeq, "name", "domain_seq", "inst">::Method(
         "Stores the domain entries of a name, joined by ';'."),
@@ -341,7 +332,11 @@ NestFactsObject* NewNestFacts(PyObject* key, PyObject* scope_ibytes, PyObject* d
 bool MakeNestFactsClass(PyObject* m) {
   static std::vector<PyMethodDef> methods;
   methods.clear();  // a retried import makes the class again
-  for (PyMethodDef* d = kOwnMethods; d->ml_name; ++d) methods.push_back(*d);
+  // Merge keeps its Python face with merging's (mergerecords.cpp).
+  gVTable.MergeTypeEquivs_ = {MergeTypeEquivsSlot, MergeTypeEquivsSlot};
+  gVTable.Merge = kit::Overridable<"Merge", MergeSlot, &gNestFactsType, nullptr>();
+  RecordOps::Fill(gVTable);
+  for (PyMethodDef* d = RecordOps::Methods(kOwnMethods); d->ml_name; ++d) methods.push_back(*d);
   for (PyMethodDef* d = kMergeMethods; d->ml_name; ++d) methods.push_back(*d);
   methods.push_back(kit::kEnd);
   if (!Record::Make(
@@ -351,7 +346,7 @@ bool MakeNestFactsClass(PyObject* m) {
            .methods = methods.data(),
            .init =
                kit::Def<"__init__", Init, "key", "scope_ibytes", "disk_mtime", "incomplete", "does_not_exist">::Init(),
-           .vtable = &kVTable,
+           .vtable = &gVTable,
            .slots = kSlots}))
     return false;
   gNestFactsType = Record::type;

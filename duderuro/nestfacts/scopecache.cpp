@@ -1,11 +1,10 @@
-// CScopeDependantCache's operations: values kept in order of use with the
-// (location, scope name) pairs they were computed from, an index from
-// location and scope name to the keys that depend on them, invalidation from
-// the three class-wide change signals and a trim at the next idle moment.
+// CScopeDependantCache: values kept in order of use with the (location,
+// scope name) pairs they were computed from, an index from location and scope
+// name to the keys that depend on them, invalidation from the three
+// class-wide change signals and a trim at the next idle moment.
 #include <vector>
 
 #include "duderuro/nestfacts/internal.h"
-#include "duderuro/nestfacts/pyhelpers.h"
 #include "duderuro/nestfacts/scopecache.h"
 
 namespace nestfacts {
@@ -54,7 +53,7 @@ bool LogKey(Self* self, const char* format, PyObject* key) {
   const int logged = Logged(self, key);
   if (logged <= 0) return logged == 0;
   Ref text = Ref::steal(PyObject_Repr(key));
-  return text && py::PrintFormat(format, self->fName, text.get());
+  return text && PrintFormat(format, self->fName, text.get());
 }
 
 // --- The index ---------------------------------------------------------------------
@@ -62,17 +61,17 @@ bool LogKey(Self* self, const char* format, PyObject* key) {
 PyObject* DiscardKeysFromKeysForLoc(Self* self, PyObject* key, PyObject* scopes) {
   if (!CheckIndex(self)) return nullptr;
   Ref index = Ref::borrow(self->_fCacheKeysForLoc);
-  const bool ok = py::ForEach(scopes, [&](PyObject* pair) {
+  const bool ok = kit::ForEach(scopes, [&](PyObject* pair) {
     PyObject *loc, *name;
-    if (!py::UnpackPair(pair, loc, name)) return false;
-    Ref loc_dict = Ref::borrow(py::DictGet(index.get(), loc));
+    if (!kit::UnpackTuple(pair, loc, name)) return false;
+    Ref loc_dict = Ref::borrow(PyDict_GetItemWithError(index.get(), loc));
     if (!loc_dict) return !PyErr_Occurred();
-    Ref keys = Ref::borrow(PyDict_Check(loc_dict.get()) ? py::DictGet(loc_dict.get(), name) : nullptr);
+    Ref keys = Ref::borrow(PyDict_Check(loc_dict.get()) ? PyDict_GetItemWithError(loc_dict.get(), name) : nullptr);
     if (!keys) return !PyErr_Occurred();
     if (PySet_Discard(keys.get(), key) < 0) return false;
     if (PySet_GET_SIZE(keys.get()) > 0) return true;
-    if (!py::DictDiscard(loc_dict.get(), name)) return false;
-    return PyDict_GET_SIZE(loc_dict.get()) > 0 || py::DictDiscard(index.get(), loc);
+    if (!DictDiscard(loc_dict.get(), name)) return false;
+    return PyDict_GET_SIZE(loc_dict.get()) > 0 || DictDiscard(index.get(), loc);
   });
   return ok ? kit::NewNone() : nullptr;
 }
@@ -80,7 +79,7 @@ PyObject* DiscardKeysFromKeysForLoc(Self* self, PyObject* key, PyObject* scopes)
 PyObject* ScopeKeysDifferenceUpdate(Self* self, PyObject* keys, PyObject* invalidated_keys) {
   if (!CheckMap(self)) return nullptr;
   Ref map = Ref::borrow(self->_fCache);
-  Ref walk = Ref::steal(py::Snapshot(keys));
+  Ref walk = Ref::steal(PySequence_List(keys));
   if (!walk) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(walk.get()); ++i) {
     PyObject* key = PyList_GET_ITEM(walk.get(), i);
@@ -93,13 +92,13 @@ PyObject* ScopeKeysDifferenceUpdate(Self* self, PyObject* keys, PyObject* invali
     Ref done = Ref::steal(self->vtab->DiscardKeysFromKeysForLoc_(self, key, scopes));
     if (!done) return nullptr;
   }
-  if (invalidated_keys != Py_None && !py::SetUpdate(invalidated_keys, walk.get())) return nullptr;
+  if (invalidated_keys != Py_None && !SetUpdate(invalidated_keys, walk.get())) return nullptr;
   return kit::NewNone();
 }
 
 PyObject* InvalidateSingleScopeKey(Self* self, PyObject* scope_name, PyObject* loc_dict, PyObject* invalidated_keys) {
   if (!kit::ExpectType(loc_dict, &PyDict_Type, false, kit::Match::Subclass)) return nullptr;
-  Ref keys = Ref::borrow(py::DictGet(loc_dict, scope_name));
+  Ref keys = Ref::borrow(PyDict_GetItemWithError(loc_dict, scope_name));
   if (!keys) return PyErr_Occurred() ? nullptr : kit::NewNone();
   if (PyDict_DelItem(loc_dict, scope_name) < 0) return nullptr;
   if (keys.get() == Py_None) return kit::NewNone();
@@ -110,7 +109,7 @@ PyObject* GetDependentKeys(Self* self, PyObject* loc, PyObject* scope_name_set) 
   if (!CheckIndex(self)) return nullptr;
   Ref result = Ref::steal(PySet_New(nullptr));
   if (!result) return nullptr;
-  Ref loc_dict = Ref::borrow(py::DictGet(self->_fCacheKeysForLoc, loc));
+  Ref loc_dict = Ref::borrow(PyDict_GetItemWithError(self->_fCacheKeysForLoc, loc));
   if (!loc_dict) return PyErr_Occurred() ? nullptr : result.release();
   if (!kit::ExpectType(loc_dict.get(), &PyDict_Type, false, kit::Match::Subclass)) return nullptr;
   const int all = PySequence_Contains(scope_name_set, Wildcard());
@@ -119,17 +118,17 @@ PyObject* GetDependentKeys(Self* self, PyObject* loc, PyObject* scope_name_set) 
     Ref sets = Ref::steal(PyDict_Values(loc_dict.get()));
     if (!sets) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sets.get()); ++i) {
-      if (!py::SetUpdate(result.get(), PyList_GET_ITEM(sets.get(), i))) return nullptr;
+      if (!SetUpdate(result.get(), PyList_GET_ITEM(sets.get(), i))) return nullptr;
     }
     return result.release();
   }
-  const bool ok = py::ForEach(scope_name_set, [&](PyObject* name) {
-    Ref keys = Ref::borrow(py::DictGet(loc_dict.get(), name));
-    return keys ? py::SetUpdate(result.get(), keys.get()) : !PyErr_Occurred();
+  const bool ok = kit::ForEach(scope_name_set, [&](PyObject* name) {
+    Ref keys = Ref::borrow(PyDict_GetItemWithError(loc_dict.get(), name));
+    return keys ? SetUpdate(result.get(), keys.get()) : !PyErr_Occurred();
   });
   if (!ok) return nullptr;
-  Ref any = Ref::borrow(py::DictGet(loc_dict.get(), Wildcard()));
-  if (any && !py::SetUpdate(result.get(), any.get())) return nullptr;
+  Ref any = Ref::borrow(PyDict_GetItemWithError(loc_dict.get(), Wildcard()));
+  if (any && !SetUpdate(result.get(), any.get())) return nullptr;
   if (PyErr_Occurred()) return nullptr;
   return result.release();
 }
@@ -137,7 +136,7 @@ PyObject* GetDependentKeys(Self* self, PyObject* loc, PyObject* scope_name_set) 
 PyObject* InvalidateScopes(Self* self, PyObject* loc, PyObject* scope_names, PyObject* invalidated_keys) {
   if (!CheckIndex(self)) return nullptr;
   Ref index = Ref::borrow(self->_fCacheKeysForLoc);
-  Ref loc_dict = Ref::borrow(py::DictGet(index.get(), loc));
+  Ref loc_dict = Ref::borrow(PyDict_GetItemWithError(index.get(), loc));
   if (!loc_dict) return PyErr_Occurred() ? nullptr : kit::NewNone();
   if (!kit::ExpectType(loc_dict.get(), &PyDict_Type, false, kit::Match::Subclass)) return nullptr;
   const int all = PySequence_Contains(scope_names, Wildcard());
@@ -151,9 +150,9 @@ PyObject* InvalidateScopes(Self* self, PyObject* loc, PyObject* scope_names, PyO
           self->vtab->_ScopeKeysDifferenceUpdate(self, PyList_GET_ITEM(key_sets.get(), i), invalidated_keys));
       if (!done) return nullptr;
     }
-    if (!py::DictDiscard(index.get(), loc)) return nullptr;
+    if (!DictDiscard(index.get(), loc)) return nullptr;
   } else {
-    const bool ok = py::ForEach(scope_names, [&](PyObject* name) {
+    const bool ok = kit::ForEach(scope_names, [&](PyObject* name) {
       Ref done = Ref::steal(self->vtab->InvalidateSingleScopeKey_(self, name, loc_dict.get(), invalidated_keys));
       return static_cast<bool>(done);
     });
@@ -166,9 +165,9 @@ PyObject* InvalidateScopesInChangedDict(Self* self, PyObject* changed_dict, PyOb
   Ref items = Ref::steal(PyDict_Check(changed_dict) ? PyDict_Items(changed_dict)
                                                     : PyObject_CallMethod(changed_dict, "items", nullptr));
   if (!items) return nullptr;
-  const bool ok = py::ForEach(items.get(), [&](PyObject* item) {
+  const bool ok = kit::ForEach(items.get(), [&](PyObject* item) {
     Ref loc, scope_names;
-    if (!py::UnpackTwo(item, loc, scope_names) ||
+    if (!kit::Unpack(item, kit::Unpacking::Runtime, loc, scope_names) ||
         !kit::ExpectType(scope_names.get(), &PySet_Type, true, kit::Match::Subclass))
       return false;
     Ref done = Ref::steal(self->vtab->InvalidateScopes(self, loc.get(), scope_names.get(), invalidated_keys));
@@ -185,13 +184,13 @@ PyObject* Trim(Self* self, Py_ssize_t count) {
   auto* m = reinterpret_cast<recencymap::MapObject*>(map.get());
   if (count < 1) count = self->_fTrimCount;
   if (Map::Length(m) < count) return kit::NewNone();
-  const long long target = py::FloorDiv(3LL * count, 4);
+  const long long target = FloorDiv(3LL * count, 4);
   while (Map::Length(m) > target) {
     Ref item = Ref::steal(Map::PopLastItem(m));
     if (!item) return nullptr;
     if (item.get() == Py_None) break;
     PyObject *key, *entry;
-    if (!py::UnpackPair(item.get(), key, entry)) return nullptr;
+    if (!kit::UnpackTuple(item.get(), key, entry)) return nullptr;
     PyObject* scopes = ScopesOf(entry);
     if (!scopes) return nullptr;
     Ref done = Ref::steal(self->vtab->DiscardKeysFromKeysForLoc_(self, key, scopes));
@@ -247,9 +246,9 @@ PyObject* LookupInCache(Self* self, PyObject* key) {
 PyObject* CheckedScopes(PyObject* scopes_seen) {
   Ref scopes = Ref::steal(PyFrozenSet_CheckExact(scopes_seen) ? Py_NewRef(scopes_seen) : PyFrozenSet_New(scopes_seen));
   if (!scopes) return nullptr;
-  const bool ok = py::ForEach(scopes.get(), [](PyObject* pair) {
+  const bool ok = kit::ForEach(scopes.get(), [](PyObject* pair) {
     PyObject *loc, *name;
-    return py::UnpackPair(pair, loc, name);
+    return kit::UnpackTuple(pair, loc, name);
   });
   return ok ? scopes.release() : nullptr;
 }
@@ -283,12 +282,12 @@ PyObject* AddToCache(Self* self, PyObject* key, PyObject* value, PyObject* scope
     if (!old_scopes) return nullptr;
   }
   Ref index = Ref::borrow(self->_fCacheKeysForLoc);
-  const bool indexed = py::ForEach(scopes.get(), [&](PyObject* pair) {
+  const bool indexed = kit::ForEach(scopes.get(), [&](PyObject* pair) {
     PyObject *loc, *name;
-    if (!py::UnpackPair(pair, loc, name)) return false;
-    Ref loc_dict = Ref::steal(py::DictSetDefault(index.get(), loc, [] { return PyDict_New(); }));
+    if (!kit::UnpackTuple(pair, loc, name)) return false;
+    Ref loc_dict = Ref::steal(DictSetDefault(index.get(), loc, [] { return PyDict_New(); }));
     if (!loc_dict || !kit::ExpectType(loc_dict.get(), &PyDict_Type, false, kit::Match::Subclass)) return false;
-    Ref keys = Ref::steal(py::DictSetDefault(loc_dict.get(), name, [] { return PySet_New(nullptr); }));
+    Ref keys = Ref::steal(DictSetDefault(loc_dict.get(), name, [] { return PySet_New(nullptr); }));
     if (!keys || PySet_Add(keys.get(), key) < 0) return false;
     return !old_scopes || PySet_Discard(old_scopes.get(), pair) >= 0;
   });
@@ -335,20 +334,20 @@ bool Invalid(PyObject* msg = nullptr) {
 // Every key of an entry is in the index under each of its pairs.
 bool EntriesIndexed(Self* self, PyObject* index) {
   Ref items = Ref::steal(PyObject_CallMethod(self->_fCache, "items", nullptr));
-  return items && py::ForEach(items.get(), [&](PyObject* item) {
+  return items && kit::ForEach(items.get(), [&](PyObject* item) {
            PyObject *key, *entry;
-           if (!py::UnpackPair(item, key, entry)) return false;
+           if (!kit::UnpackTuple(item, key, entry)) return false;
            PyObject* scopes = ScopesOf(entry);
-           return scopes && py::ForEach(scopes, [&](PyObject* pair) {
+           return scopes && kit::ForEach(scopes, [&](PyObject* pair) {
                     PyObject *loc, *name;
-                    if (!py::UnpackPair(pair, loc, name)) return false;
-                    PyObject* loc_dict = py::DictGet(index, loc);
+                    if (!kit::UnpackTuple(pair, loc, name)) return false;
+                    PyObject* loc_dict = PyDict_GetItemWithError(index, loc);
                     if (!loc_dict) {
                       if (PyErr_Occurred()) return false;
                       Ref msg = Ref::steal(PyUnicode_FromFormat("%S cache -- no loc_dict: %S", self->fName, loc));
                       return msg && Invalid(msg.get());
                     }
-                    PyObject* keys = PyDict_Check(loc_dict) ? py::DictGet(loc_dict, name) : nullptr;
+                    PyObject* keys = PyDict_Check(loc_dict) ? PyDict_GetItemWithError(loc_dict, name) : nullptr;
                     const int has = keys ? PySequence_Contains(keys, key) : (PyErr_Occurred() ? -1 : 0);
                     return has > 0 || (has == 0 && Invalid());
                   });
@@ -359,10 +358,10 @@ bool EntriesIndexed(Self* self, PyObject* index) {
 bool IndexedKeysStored(Self* self, PyObject* index) {
   PyObject* entries = MapOf(self)->fDict;
   Ref loc_dicts = Ref::steal(PyDict_Values(index));
-  return loc_dicts && py::ForEach(loc_dicts.get(), [&](PyObject* loc_dict) {
+  return loc_dicts && kit::ForEach(loc_dicts.get(), [&](PyObject* loc_dict) {
            Ref sets = Ref::steal(PyObject_CallMethod(loc_dict, "values", nullptr));
-           return sets && py::ForEach(sets.get(), [&](PyObject* keys) {
-                    return py::ForEach(keys, [&](PyObject* key) {
+           return sets && kit::ForEach(sets.get(), [&](PyObject* keys) {
+                    return kit::ForEach(keys, [&](PyObject* key) {
                       const int has = PyDict_Contains(entries, key);
                       return has > 0 || (has == 0 && Invalid());
                     });
@@ -414,11 +413,11 @@ PyObject* CallByName(Self* self, PyObject* name) {
 
 PyObject* Destroy(Self* self) {
   if (PyList_Check(self->fClassConnList_)) {
-    Ref conns = Ref::steal(py::Snapshot(self->fClassConnList_));
+    Ref conns = Ref::steal(PySequence_List(self->fClassConnList_));
     if (!conns) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(conns.get()); ++i) {
       PyObject *cls, *handler;
-      if (!py::UnpackPair(PyList_GET_ITEM(conns.get(), i), cls, handler)) return nullptr;
+      if (!kit::UnpackTuple(PyList_GET_ITEM(conns.get(), i), cls, handler)) return nullptr;
       Ref done = Ref::steal(PyObject_CallMethod(cls, "class_disconnect", "O", handler));
       if (!done) return nullptr;
     }
@@ -600,6 +599,43 @@ PyObject* NewScopeDependantCache(const char* name, int cache_size, bool watch_fo
                                  bool track_incomplete_changes) {
   return PyObject_CallFunction(reinterpret_cast<PyObject*>(gScopeDependantCacheType), "siOO", name, cache_size,
                                watch_for_changes ? Py_True : Py_False, track_incomplete_changes ? Py_True : Py_False);
+}
+
+}  // namespace nestfacts
+
+// --- The class ---------------------------------------------------------------------------
+
+namespace nestfacts {
+namespace {
+
+using Self = ScopeDependantCacheObject;
+
+constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;
+
+using CacheFields = kit::Fields<Self,  //
+                                kit::Field<"fName", &Self::fName, kRead>, kit::Field<"_fCache", &Self::_fCache, kRead>,
+                                kit::Field<"fModified", &Self::fModified, kit::kReadOnly>,
+                                kit::Field<"_fTrackIncompleteChanges", &Self::_fTrackIncompleteChanges, kit::kReadOnly>,
+                                kit::Field<"_CScopeDependantCache__fIdleTrimTag", &Self::fIdleTrimTag_, kRead>,
+                                kit::Field<"_fTrimCount", &Self::_fTrimCount, kit::kReadOnly>,
+                                kit::Field<"_fCacheKeysForLoc", &Self::_fCacheKeysForLoc, kRead>,
+                                kit::Field<"_CScopeDependantCache__fClassConnList", &Self::fClassConnList_, kRead>,
+                                kit::Field<"fLogIfInKeyRepr", &Self::fLogIfInKeyRepr, kit::kVisited, &PyUnicode_Type>,
+                                kit::Field<"_fEnableValidityChecks", &Self::_fEnableValidityChecks, kit::kHidden>>;
+using Cache = kit::Class<Self, CacheFields>;
+
+}  // namespace
+
+bool MakeScopeDependantCacheClass(PyObject* m) {
+  if (!Cache::Make(m, {.name = "duderuro.nestfacts.CScopeDependantCache",
+                       .flags = Py_TPFLAGS_BASETYPE,
+                       .methods = kScopeCacheMethods,
+                       .getsets = kScopeCacheGetSets,
+                       .init = ScopeCacheInit,
+                       .vtable = &kScopeCacheVTable}))
+    return false;
+  gScopeDependantCacheType = Cache::type;
+  return true;
 }
 
 }  // namespace nestfacts

@@ -1,6 +1,4 @@
-// The operations of CScopeDependantCache that its set-up gives the class:
-// the table, the Python-visible methods and computed attributes, and the
-// initialiser.
+// What other sources make of CScopeDependantCache.
 #pragma once
 
 #include <Python.h>
@@ -8,11 +6,6 @@
 #include "duderuro/nestfacts/nestfacts.h"
 
 namespace nestfacts {
-
-extern const ScopeDependantCacheVTable kScopeCacheVTable;
-extern PyMethodDef kScopeCacheMethods[];
-extern PyGetSetDef kScopeCacheGetSets[];
-int ScopeCacheInit(PyObject* self, PyObject* args, PyObject* kwds);
 
 // A new watching-free cache as the constructor makes it (for the
 // containers that keep one); null with an exception set.

@@ -15,36 +15,15 @@ using Self = SerializedRecordObject;
 using VT = SerializedRecordVTable;
 using Ser = NestFactsSerializerObject;
 
-// --- The free list -------------------------------------------------------------------------------
-//
-// Released records of the class's own size wait here for the next
-// _SerializedRecord (objects of larger subclasses are freed).
+// Released records of the class itself wait in the class's free list for
+// the next _SerializedRecord (objects of subclasses are freed).
 constexpr std::size_t kMaxFreeRecords = 2000;
-
-std::vector<Self*>& FreeRecords() {
-  static std::vector<Self*> free_records;
-  return free_records;
-}
-
-destructor gKitDealloc = nullptr;
 
 void ReleaseFields(Self* self) {
   for (PyObject** f :
        {&self->key, &self->serialized_data, &self->class_ibytes, &self->import_ibytes, &self->scopes_seen}) {
     Py_CLEAR(*f);
   }
-}
-
-void Dealloc(PyObject* o) {
-  PyTypeObject* t = Py_TYPE(o);
-  if (t != gSerializedRecordType || t->tp_basicsize != static_cast<Py_ssize_t>(sizeof(Self)) ||
-      FreeRecords().size() >= kMaxFreeRecords) {
-    gKitDealloc(o);
-    return;
-  }
-  ReleaseFields(reinterpret_cast<Self*>(o));
-  FreeRecords().push_back(reinterpret_cast<Self*>(o));
-  Py_DECREF(t);  // PyObject_Init takes it again on reuse
 }
 
 // --- The record's operations ---------------------------------------------------------------------
@@ -360,19 +339,11 @@ PyObject* NewSerializedRecord(PyObject* key, PyObject* serialized_data, PyObject
       !CheckOrNone(class_ibytes, &PyBytes_Type) || !CheckOrNone(import_ibytes, &PyBytes_Type) ||
       !CheckOrNone(scopes_seen, &PyDict_Type))
     return nullptr;
-  Self* self;
-  if (!FreeRecords().empty()) {
-    self = FreeRecords().back();
-    FreeRecords().pop_back();
-    PyObject_Init(reinterpret_cast<PyObject*>(self), gSerializedRecordType);
-    self->vtab = &kVTable;
-  } else {
-    static PyObject* const no_args = PyTuple_New(0);
-    if (!no_args) return nullptr;
-    self = reinterpret_cast<Self*>(gSerializedRecordType->tp_new(gSerializedRecordType, no_args, nullptr));
-    if (!self) return nullptr;
-    ReleaseFields(self);
-  }
+  static PyObject* const no_args = PyTuple_New(0);
+  if (!no_args) return nullptr;
+  auto* self = reinterpret_cast<Self*>(gSerializedRecordType->tp_new(gSerializedRecordType, no_args, nullptr));
+  if (!self) return nullptr;
+  ReleaseFields(self);
   self->key = Py_NewRef(key);
   self->serialized_data = Py_NewRef(serialized_data);
   self->class_ibytes = Py_NewRef(class_ibytes);
@@ -388,11 +359,10 @@ bool MakeSerializedRecordClass(PyObject* m) {
   if (!Record::Make(m, {.name = "duderuro.nestfacts._CSerializedRecord",
                         .flags = Py_TPFLAGS_BASETYPE,
                         .methods = kMethods,
-                        .vtable = &kVTable}))
+                        .vtable = &kVTable,
+                        .free_list = kMaxFreeRecords}))
     return false;
   gSerializedRecordType = Record::type;
-  gKitDealloc = gSerializedRecordType->tp_dealloc;
-  gSerializedRecordType->tp_dealloc = Dealloc;
   return true;
 }
 

@@ -390,10 +390,7 @@ PyObject* SerializeScopesSeenDictImpl(Self* self, PyObject* primary_loc, unsigne
     if (!primary) {
       Ref id = Ref::steal(PyObject_CallOneArg(get_file_id_func, loc));
       if (!id || !kit::Check(id.get() != Py_None)) return nullptr;
-      if (!PyLong_Check(id.get())) {
-        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(id.get())->tp_name);
-        return nullptr;
-      }
+      if (!kit::ExpectType(id.get(), &PyLong_Type, "int")) return nullptr;
       file_id = PyLong_AsUnsignedLongLong(id.get());
       if (file_id == static_cast<std::uint64_t>(-1) && PyErr_Occurred()) return nullptr;
     }

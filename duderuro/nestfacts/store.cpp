@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "duderuro/nestfacts/byname.h"
 #include "duderuro/nestfacts/internal.h"
 #include "duderuro/nestfacts/keyedcalls.h"
 #include "duderuro/nestfacts/perfile.h"
@@ -18,10 +17,8 @@
 namespace nestfacts {
 namespace {
 
-using byname::Attr;
-using byname::CallMethod;
-using byname::CheckType;
-using byname::Ready;
+using kit::Attr;
+using kit::CallMethod;
 using kit::Ref;
 using Self = SerializedRecordStoreObject;
 SerializedRecordStoreVTable gVTable{};
@@ -41,26 +38,20 @@ PyObject* Fail(PyObject* type, const char* text) {
   return nullptr;
 }
 
-bool CheckKey(PyObject* key) { return CheckType(key, gKeyType, "CNestFactsKey"); }
-bool CheckRecord(PyObject* record) { return CheckType(record, gSerializedRecordType, "_CSerializedRecord"); }
+bool CheckKey(PyObject* key) { return kit::ExpectType(key, gKeyType, "CNestFactsKey"); }
+bool CheckRecord(PyObject* record) { return kit::ExpectType(record, gSerializedRecordType, "_CSerializedRecord"); }
 
 PerFileEntryObject* AsPerFile(PyObject* o) {
-  return CheckType(o, gPerFileEntryType, "_CPerFileEntry") ? reinterpret_cast<PerFileEntryObject*>(o) : nullptr;
+  return kit::ExpectType(o, gPerFileEntryType, "_CPerFileEntry") ? reinterpret_cast<PerFileEntryObject*>(o) : nullptr;
 }
 
 SerializedRecordObject* AsRecord(PyObject* o) { return reinterpret_cast<SerializedRecordObject*>(o); }
 
-int RecordIsEquivalent(SerializedRecordObject* rec, PyObject* other) {
-  if (!Ready(rec->vtab->IsEquivalent, "_CSerializedRecord.IsEquivalent")) return -1;
-  return rec->vtab->IsEquivalent(rec, other);
-}
+int RecordIsEquivalent(SerializedRecordObject* rec, PyObject* other) { return rec->vtab->IsEquivalent(rec, other); }
 
-int RecordIsTransient(SerializedRecordObject* rec) {
-  if (!Ready(rec->vtab->IsTransient, "_CSerializedRecord.IsTransient")) return -1;
-  return rec->vtab->IsTransient(rec);
-}
+int RecordIsTransient(SerializedRecordObject* rec) { return rec->vtab->IsTransient(rec); }
 
-NestFactsSerializerObject* Serializer(Self* self, Ref& hold) { return byname::Serializer(self->_fInfoCache, hold); }
+NestFactsSerializerObject* Serializer(Self* self, Ref& hold) { return InfoCacheSerializer(self->_fInfoCache, hold); }
 
 // The analysis database: the info cache's _fAnaMgr.fFactVault.
 Ref Database(Self* self) {
@@ -124,8 +115,6 @@ Ref QueueOf(Self* self, PyObject* loc) {
 
 // --- Construction and teardown ----------------------------------------------------------
 
-PyObject* DispatchClear(Self* self) { return VT(self)->Clear(self); }
-
 int Init(Self* self, PyObject* info_cache, Py_ssize_t record_trim_count, Py_ssize_t all_scope_read_max) {
   auto* obj = reinterpret_cast<PyObject*>(self);
   Ref signals = Attr<"kSignals">(obj);
@@ -164,7 +153,7 @@ int Init(Self* self, PyObject* info_cache, Py_ssize_t record_trim_count, Py_ssiz
   return 0;
 }
 
-PyObject* ClearImpl(Self* self) {
+PyObject* Clear(Self* self) {
   for (PyObject* d :
        {self->_fRecordsByForScope, self->_fTrimmedToWriteRecordsForScope, self->_fTrimmedTransientRecordsForScope}) {
     if (d != Py_None && !keyed::Clear(d)) return nullptr;
@@ -181,11 +170,11 @@ PyObject* ClearImpl(Self* self) {
   Py_RETURN_NONE;
 }
 
-PyObject* DestroyImpl(Self* self) { return DispatchClear(self); }
+PyObject* DestroyImpl(Self* self) { return VT(self)->Clear(self); }
 
 // --- The in-memory operations ------------------------------------------------------------
 
-int StoreSerializedRecordImpl(Self* self, PyObject* record) {
+int StoreSerializedRecord(Self* self, PyObject* record) {
   if (record == Py_None) {
     PyErr_SetString(PyExc_AssertionError, "StoreSerializedRecord of None");
     return -1;
@@ -210,25 +199,25 @@ int StoreSerializedRecordImpl(Self* self, PyObject* record) {
     if (queued < 0 || PyDict_SetItem(queue.get(), key.get(), record) < 0) return -1;
     if (!queued) ++self->_fToWriteRecordCount;
   } else {
-    Ref r = Ref::steal(VT(self)->_DiscardFromToWrite(self, key.get()));
+    Ref r = Ref::steal(VT(self)->DiscardFromToWrite(self, key.get()));
     if (!r) return -1;
   }
   return change;
 }
 
-int RemoveRecordForKeyImpl(Self* self, PyObject* key, bool) {
+int RemoveRecordForKey(Self* self, PyObject* key, bool) {
   if (!CheckKey(key)) return -1;
   Ref held = keyed::DiscardValueForKey(self->_fRecordsByForScope, key);
   if (!held) return -1;
   for (PyObject* d : {self->_fTrimmedToWriteRecordsForScope, self->_fTrimmedTransientRecordsForScope}) {
     if (!keyed::DiscardValueForKey(d, key)) return -1;
   }
-  Ref r = Ref::steal(VT(self)->_DiscardFromToWrite(self, key));
+  Ref r = Ref::steal(VT(self)->DiscardFromToWrite(self, key));
   if (!r) return -1;
   return held.get() != Py_None;
 }
 
-PyObject* LookupSerializedRecordImpl(Self* self, PyObject* key, bool move_to_first, bool include_trimmed) {
+PyObject* LookupSerializedRecord(Self* self, PyObject* key, bool move_to_first, bool include_trimmed) {
   if (!CheckKey(key)) return nullptr;
   Ref found = keyed::GetValueForKey(self->_fRecordsByForScope, key, move_to_first);
   if (!found || found.get() != Py_None || !include_trimmed) return found.release();
@@ -237,7 +226,7 @@ PyObject* LookupSerializedRecordImpl(Self* self, PyObject* key, bool move_to_fir
   return keyed::GetValueForKey(self->_fTrimmedTransientRecordsForScope, key, move_to_first).release();
 }
 
-PyObject* RemoveRecordsForLocImpl(Self* self, PyObject* loc) {
+PyObject* RemoveRecordsForLoc(Self* self, PyObject* loc) {
   for (PyObject* d :
        {self->_fRecordsByForScope, self->_fTrimmedToWriteRecordsForScope, self->_fTrimmedTransientRecordsForScope}) {
     if (!keyed::RemoveValuesForLoc(d, loc)) return nullptr;
@@ -266,7 +255,7 @@ bool ForEachGroup(Self* self, PyObject* loc, PyObject* scope, F&& f) {
   return true;
 }
 
-PyObject* GetRecordsForScopeImpl(Self* self, PyObject* loc, PyObject* scope, bool) {
+PyObject* GetRecordsForScope(Self* self, PyObject* loc, PyObject* scope, bool) {
   Ref result = Ref::steal(PyList_New(0));
   if (!result) return nullptr;
   const bool ok = ForEachGroup(self, loc, scope, [&](PyObject* group) {
@@ -276,7 +265,7 @@ PyObject* GetRecordsForScopeImpl(Self* self, PyObject* loc, PyObject* scope, boo
   return ok ? result.release() : nullptr;
 }
 
-Py_ssize_t GetRecordCountForScopeImpl(Self* self, PyObject* loc, PyObject* scope, bool) {
+Py_ssize_t GetRecordCountForScope(Self* self, PyObject* loc, PyObject* scope, bool) {
   Py_ssize_t total = 0;
   const bool ok = ForEachGroup(self, loc, scope, [&](PyObject* group) {
     const Py_ssize_t n = PyObject_Size(group);
@@ -286,7 +275,7 @@ Py_ssize_t GetRecordCountForScopeImpl(Self* self, PyObject* loc, PyObject* scope
   return ok ? total : -1;
 }
 
-PyObject* GetRecordsForLocImpl(Self* self, PyObject* loc, bool include_trimmed) {
+PyObject* GetRecordsForLoc(Self* self, PyObject* loc, bool include_trimmed) {
   Ref scopes = Ref::steal(VT(self)->GetScopesForLoc(self, loc, include_trimmed));
   Ref it = scopes ? Ref::steal(PyObject_GetIter(scopes.get())) : Ref();
   Ref result = it ? Ref::steal(PyList_New(0)) : Ref();
@@ -299,14 +288,14 @@ PyObject* GetRecordsForLocImpl(Self* self, PyObject* loc, bool include_trimmed) 
   return PyErr_Occurred() ? nullptr : result.release();
 }
 
-Py_ssize_t GetToWriteCountImpl(Self* self, PyObject* loc) {
+Py_ssize_t GetToWriteCount(Self* self, PyObject* loc) {
   if (loc == Py_None) return self->_fToWriteRecordCount;
   Ref queue = QueueOf(self, loc);
   if (!queue) return PyErr_Occurred() ? -1 : 0;
   return PyDict_Size(queue.get());
 }
 
-PyObject* DiscardFromToWriteImpl(Self* self, PyObject* key) {
+PyObject* DiscardFromToWrite(Self* self, PyObject* key) {
   if (!CheckKey(key)) return nullptr;
   PyObject* loc = AsKey(key)->for_loc;
   Ref queue = QueueOf(self, loc);
@@ -332,7 +321,7 @@ bool AddKeysTo(PyObject* set, PyObject* scope_dict) {
   return !PyErr_Occurred();
 }
 
-PyObject* GetScopesForLocImpl(Self* self, PyObject* loc, bool include_trimmed) {
+PyObject* GetScopesForLoc(Self* self, PyObject* loc, bool include_trimmed) {
   Ref in_use = keyed::GetScopesForLoc(self->_fRecordsByForScope, loc);
   Ref result = in_use ? Ref::steal(PySet_New(in_use.get())) : Ref();
   if (!result) return nullptr;
@@ -345,12 +334,12 @@ PyObject* GetScopesForLocImpl(Self* self, PyObject* loc, bool include_trimmed) {
   return result.release();
 }
 
-int GetDatabaseReadNeededImpl(Self* self, PyObject* loc, PyObject* scope) {
+int GetDatabaseReadNeeded(Self* self, PyObject* loc, PyObject* scope) {
   Ref parked = keyed::GetScopeDictForLoc(self->_fTrimmedToWriteRecordsForScope, loc);
   if (!parked) return -1;
   int r = Holds(parked.get(), scope);
   if (r != 0) return r;
-  Ref entry = Ref::steal(VT(self)->_GetPerFile(self, loc, true));
+  Ref entry = Ref::steal(VT(self)->GetPerFile(self, loc, true));
   Ref names = entry ? Attr<"all_db_scope_names">(entry.get()) : Ref();
   if (!names) return -1;
   r = Holds(names.get(), scope);
@@ -361,7 +350,7 @@ int GetDatabaseReadNeededImpl(Self* self, PyObject* loc, PyObject* scope) {
   return r < 0 ? -1 : !r;
 }
 
-PyObject* TrimImpl(Self* self, Py_ssize_t count) {
+PyObject* Trim(Self* self, Py_ssize_t count) {
   if (count == -1) count = self->fMaxRecordCount;
   if (count < 0) return Fail(PyExc_ValueError, "Trim count must be -1 or not negative");
   Py_ssize_t length = keyed::Length(self->_fRecordsByForScope);
@@ -397,7 +386,7 @@ PyObject* TrimImpl(Self* self, Py_ssize_t count) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); ++i) {
     PerFileEntryObject* entry = AsPerFile(PyList_GET_ITEM(entries.get(), i));
     if (!entry) return nullptr;
-    Ref r = Ref::steal(VT(self)->_DbgCheckAllScopeNames(self, entry->loc, entry->disk_mtime, true));
+    Ref r = Ref::steal(VT(self)->DbgCheckAllScopeNames(self, entry->loc, entry->disk_mtime, true));
     if (!r) return nullptr;
   }
   Py_RETURN_NONE;
@@ -405,7 +394,7 @@ PyObject* TrimImpl(Self* self, Py_ssize_t count) {
 
 // --- The database traffic ------------------------------------------------------------------
 
-PyObject* GetPerFileImpl(Self* self, PyObject* loc, bool create) {
+PyObject* GetPerFile(Self* self, PyObject* loc, bool create) {
   Ref flag = BoolRef(create);
   return CallMethod<"_GetPerFile">(self->_fInfoCache, loc, flag.get()).release();
 }
@@ -499,14 +488,14 @@ PyObject* MarkSaved(Self* self, PerFileEntryObject* entry, PyObject* records, Py
       Ref current = QueueOf(self, loc.get());
       PyObject* queued = current ? PyDict_GetItemWithError(current.get(), key.get()) : nullptr;
       if (PyErr_Occurred()) return nullptr;
-      if (queued == record.get() && !Ref::steal(VT(self)->_DiscardFromToWrite(self, key.get()))) return nullptr;
+      if (queued == record.get() && !Ref::steal(VT(self)->DiscardFromToWrite(self, key.get()))) return nullptr;
       if (!keyed::DiscardValueForKey(self->_fTrimmedToWriteRecordsForScope, key.get())) return nullptr;
     }
   }
-  return VT(self)->_DbgCheckAllScopeNames(self, loc.get(), entry->disk_mtime, true);
+  return VT(self)->DbgCheckAllScopeNames(self, loc.get(), entry->disk_mtime, true);
 }
 
-PyObject* WriteOneFileToDatabaseImpl(Self* self, PyObject* per_file) {
+PyObject* WriteOneFileToDatabase(Self* self, PyObject* per_file) {
   PerFileEntryObject* entry = AsPerFile(per_file);
   if (!entry) return nullptr;
   Ref keep_entry = Ref::borrow(per_file);
@@ -520,7 +509,7 @@ PyObject* WriteOneFileToDatabaseImpl(Self* self, PyObject* per_file) {
   if (queue) {
     Ref hold;
     NestFactsSerializerObject* ser = Serializer(self, hold);
-    if (!ser || !Ready(ser->vtab->DatabaseTupleForSerializedRecord, "DatabaseTupleForSerializedRecord")) return nullptr;
+    if (!ser) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i) {
       Ref t = Ref::steal(ser->vtab->DatabaseTupleForSerializedRecord(ser, PyList_GET_ITEM(records.get(), i)));
       if (!t || PyList_Append(tuples.get(), t.get()) < 0) return nullptr;
@@ -529,7 +518,7 @@ PyObject* WriteOneFileToDatabaseImpl(Self* self, PyObject* per_file) {
   Ref db = Database(self);
   if (!db || !JoinBurst(db.get())) return nullptr;
   if (entry->clear_db) {
-    if (!Ref::steal(VT(self)->_DbgCheckAllScopeNames(self, loc.get(), entry->disk_mtime, false))) return nullptr;
+    if (!Ref::steal(VT(self)->DbgCheckAllScopeNames(self, loc.get(), entry->disk_mtime, false))) return nullptr;
     Ref locs = Ref::steal(PyList_New(1));
     if (!locs) return nullptr;
     PyList_SET_ITEM(locs.get(), 0, Py_NewRef(loc.get()));
@@ -543,7 +532,7 @@ PyObject* WriteOneFileToDatabaseImpl(Self* self, PyObject* per_file) {
     Py_RETURN_NONE;
   }
   if (PyList_GET_SIZE(tuples.get()) == 0 && !entry->fScansDoneNeedsToBeWritten) Py_RETURN_NONE;
-  if (!Ref::steal(VT(self)->_DbgCheckAllScopeNames(self, loc.get(), entry->disk_mtime, false))) return nullptr;
+  if (!Ref::steal(VT(self)->DbgCheckAllScopeNames(self, loc.get(), entry->disk_mtime, false))) return nullptr;
   Ref mtime = Ref::steal(PyFloat_FromDouble(entry->disk_mtime));
   Ref scans_done = Ref::borrow(entry->fScansDone);
   const int saved =
@@ -624,7 +613,7 @@ bool RestoreParked(Self* self, PyObject* loc, PyObject* names) {
   return !PyErr_Occurred();
 }
 
-PyObject* ReadRecordsFromDbImpl(Self* self, PyObject* per_file, PyObject* scope_name_list) {
+PyObject* ReadRecordsFromDb(Self* self, PyObject* per_file, PyObject* scope_name_list) {
   PerFileEntryObject* entry = AsPerFile(per_file);
   if (!entry) return nullptr;
   Ref keep_entry = Ref::borrow(per_file);
@@ -650,13 +639,10 @@ PyObject* ReadRecordsFromDbImpl(Self* self, PyObject* per_file, PyObject* scope_
   Ref rows = mtime ? CallMethod<"ReadScopeDataRecords">(db.get(), loc.get(), scan_names.get(), names.get(), mtime.get())
                    : Ref();
   if (!rows) return nullptr;
-  if (!PyList_Check(rows.get())) {
-    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "list", Py_TYPE(rows.get())->tp_name);
-    return nullptr;
-  }
+  if (!kit::ExpectType(rows.get(), &PyList_Type, "list")) return nullptr;
   Ref hold;
   NestFactsSerializerObject* ser = Serializer(self, hold);
-  if (!ser || !Ready(ser->vtab->SerializedRecordForDatabaseTuple, "SerializedRecordForDatabaseTuple")) return nullptr;
+  if (!ser) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(rows.get()); ++i) {
     Ref row = Ref::borrow(PyList_GET_ITEM(rows.get(), i));
     Ref record = Ref::steal(ser->vtab->SerializedRecordForDatabaseTuple(ser, row.get(), entry->disk_mtime));
@@ -676,8 +662,8 @@ PyObject* ReadRecordsFromDbImpl(Self* self, PyObject* per_file, PyObject* scope_
   Py_RETURN_NONE;
 }
 
-PyObject* ReadUnreadRecordsFromDbImpl(Self* self, PyObject* loc) {
-  Ref entry = Ref::steal(VT(self)->_GetPerFile(self, loc, true));
+PyObject* ReadUnreadRecordsFromDb(Self* self, PyObject* loc) {
+  Ref entry = Ref::steal(VT(self)->GetPerFile(self, loc, true));
   Ref names = entry ? Attr<"all_db_scope_names">(entry.get()) : Ref();
   Ref in_use = names ? Ref::steal(VT(self)->GetScopesForLoc(self, loc, false)) : Ref();
   Ref missing = in_use ? Ref::steal(PyNumber_Subtract(names.get(), in_use.get())) : Ref();
@@ -695,7 +681,7 @@ PyObject* ListOf(std::initializer_list<PyObject*> items) {
   return list;
 }
 
-PyObject* GetScopeNamesToReadFromDbImpl(Self* self, PyObject* per_file, PyObject* scope_name) {
+PyObject* GetScopeNamesToReadFromDb(Self* self, PyObject* per_file, PyObject* scope_name) {
   PerFileEntryObject* entry = AsPerFile(per_file);
   if (!entry) return nullptr;
   Ref names = Ref::borrow(entry->all_db_scope_names);
@@ -722,7 +708,7 @@ PyObject* GetScopeNamesToReadFromDbImpl(Self* self, PyObject* per_file, PyObject
   return ListOf({scope_name});
 }
 
-PyObject* MaybeDiscardLocInIdleImpl(Self* self, PyObject* loc) {
+PyObject* MaybeDiscardLocInIdle(Self* self, PyObject* loc) {
   Ref locs = Ref::borrow(self->_fMaybeDiscardLocs);
   if (!Made(PyAnySet_Check(locs.get())) || PySet_Add(locs.get(), loc) < 0) return nullptr;
   if (self->_fScheduledIdleToMaybeDiscardLocs != Py_None) Py_RETURN_NONE;
@@ -734,7 +720,7 @@ PyObject* MaybeDiscardLocInIdleImpl(Self* self, PyObject* loc) {
   Py_RETURN_NONE;
 }
 
-PyObject* IdleToMaybeDiscardLocsImpl(Self* self) {
+PyObject* IdleToMaybeDiscardLocs(Self* self) {
   kit::Assign(self->_fScheduledIdleToMaybeDiscardLocs, Py_NewRef(Py_None));
   PyObject* fresh = PySet_New(nullptr);
   if (!fresh) return nullptr;
@@ -743,7 +729,7 @@ PyObject* IdleToMaybeDiscardLocsImpl(Self* self) {
   Ref it = Ref::steal(PyObject_GetIter(taken.get()));
   if (!it) return nullptr;
   while (Ref loc = Ref::steal(PyIter_Next(it.get()))) {
-    Ref entry = Ref::steal(VT(self)->_GetPerFile(self, loc.get(), false));
+    Ref entry = Ref::steal(VT(self)->GetPerFile(self, loc.get(), false));
     if (!entry) return nullptr;
     if (entry.get() == Py_None) continue;
     if (!Ref::steal(VT(self)->WriteOneFileToDatabase(self, entry.get()))) return nullptr;
@@ -761,7 +747,7 @@ bool DbgCheckBody(Self* self, PyObject* loc, double mtime, bool check_file) {
   Ref db = Database(self);
   Ref mgr = db ? Attr<"_fAnaMgr">(self->_fInfoCache) : Ref();
   Ref primary = mgr ? Attr<"fPrimaryScanName">(mgr.get()) : Ref();
-  Ref entry_ref = primary ? Ref::steal(VT(self)->_GetPerFile(self, loc, false)) : Ref();
+  Ref entry_ref = primary ? Ref::steal(VT(self)->GetPerFile(self, loc, false)) : Ref();
   if (!entry_ref) return false;
   if (entry_ref.get() == Py_None) {
     PyErr_Format(PyExc_AssertionError, "no per-file entry for %R", loc);
@@ -811,9 +797,7 @@ bool DbgCheckBody(Self* self, PyObject* loc, double mtime, bool check_file) {
   Ref hold;
   NestFactsSerializerObject* ser = rows ? Serializer(self, hold) : nullptr;
   Ref it = ser ? Ref::steal(PyObject_GetIter(rows.get())) : Ref();
-  if (!it || !Ready(ser->vtab->SerializedRecordForDatabaseTuple, "SerializedRecordForDatabaseTuple") ||
-      !Ready(ser->vtab->ReadNestFacts, "ReadNestFacts"))
-    return false;
+  if (!it) return false;
   while (Ref row = Ref::steal(PyIter_Next(it.get()))) {
     Ref record = Ref::steal(ser->vtab->SerializedRecordForDatabaseTuple(ser, row.get(), mtime));
     if (!record || !CheckRecord(record.get())) return false;
@@ -826,7 +810,7 @@ bool DbgCheckBody(Self* self, PyObject* loc, double mtime, bool check_file) {
   return !PyErr_Occurred();
 }
 
-PyObject* DbgCheckAllScopeNamesImpl(Self* self, PyObject* loc, double mtime, bool check_file) {
+PyObject* DbgCheckAllScopeNames(Self* self, PyObject* loc, double mtime, bool check_file) {
   if (DbgCheckBody(self, loc, mtime, check_file)) Py_RETURN_NONE;
   // The report sees the check's exception as the one being handled.
   PyObject* exc = PyErr_GetRaisedException();
@@ -848,89 +832,78 @@ PyObject* DbgCheckAllScopeNamesImpl(Self* self, PyObject* loc, double mtime, boo
   Py_RETURN_NONE;
 }
 
-// --- The Python faces ------------------------------------------------------------------------
+// --- The operations ------------------------------------------------------------------------
 
-using KeyArg = kit::Typed<&gKeyType, false, kit::Match::Subclass>;
-using RecordArg = PyObject*;
-using EntryArg = kit::Typed<&gPerFileEntryType, false, kit::Match::Subclass>;
+using Slots = SerializedRecordStoreVTable;
 
-kit::Truth RemoveRecordForKeyMethod(Self* self, KeyArg key, kit::Opt<bool> remove_from_db) {
-  return {RemoveRecordForKeyImpl(self, key, remove_from_db.or_(false))};
-}
-PyObject* LookupMethod(Self* self, KeyArg key, kit::Opt<bool> move_to_first, kit::Opt<bool> include_trimmed) {
-  return LookupSerializedRecordImpl(self, key, move_to_first.or_(true), include_trimmed.or_(false));
-}
-PyObject* GetRecordsForScopeMethod(Self* self, PyObject* loc, PyObject* scope, kit::Opt<bool> include_trimmed) {
-  return GetRecordsForScopeImpl(self, loc, scope, include_trimmed.or_(true));
-}
-Py_ssize_t GetRecordCountForScopeMethod(Self* self, PyObject* loc, PyObject* scope, kit::Opt<bool> include_trimmed) {
-  return GetRecordCountForScopeImpl(self, loc, scope, include_trimmed.or_(true));
-}
-PyObject* GetRecordsForLocMethod(Self* self, PyObject* loc, kit::Opt<bool> include_trimmed) {
-  return GetRecordsForLocImpl(self, loc, include_trimmed.or_(true));
-}
-Py_ssize_t GetToWriteCountMethod(Self* self, kit::Opt<PyObject*> loc) {
-  return GetToWriteCountImpl(self, loc.or_(Py_None));
-}
-PyObject* DiscardFromToWriteMethod(Self* self, KeyArg key) { return DiscardFromToWriteImpl(self, key); }
-PyObject* GetScopesForLocMethod(Self* self, PyObject* loc, kit::Opt<bool> include_trimmed) {
-  return GetScopesForLocImpl(self, loc, include_trimmed.or_(false));
-}
-kit::Truth GetDatabaseReadNeededMethod(Self* self, PyObject* loc, PyObject* scope) {
-  return {GetDatabaseReadNeededImpl(self, loc, scope)};
-}
-PyObject* TrimMethod(Self* self, kit::Opt<Py_ssize_t> count) { return TrimImpl(self, count.or_(-1)); }
-PyObject* WriteMethod(Self* self, EntryArg per_file) { return WriteOneFileToDatabaseImpl(self, per_file); }
-PyObject* ReadMethod(Self* self, EntryArg per_file, PyObject* scope_name_list) {
-  return ReadRecordsFromDbImpl(self, per_file, scope_name_list);
-}
-PyObject* NamesToReadMethod(Self* self, EntryArg per_file, PyObject* scope_name) {
-  return GetScopeNamesToReadFromDbImpl(self, per_file, scope_name);
-}
-PyObject* DbgCheckMethod(Self* self, PyObject* loc, double mtime, kit::Opt<bool> check_file) {
-  return DbgCheckAllScopeNamesImpl(self, loc, mtime, check_file.or_(true));
-}
-
-PyMethodDef kMethods[] = {
-    kit::Def<"Clear", ClearImpl>::Method("Drops every record, queue and parked record."),
-    kit::Def<"_destroy_impl", DestroyImpl>::Method(),
-    kit::Def<"StoreSerializedRecord", StoreSerializedRecordImpl, "record">::Method(
-        "Keeps a record in use (queued when it is to be written); the change code against the one it replaces."),
-    kit::Def<"RemoveRecordForKey", RemoveRecordForKeyMethod, "key", "remove_from_db">::Method(
-        "Drops the key's records everywhere; whether one was in use."),
-    kit::Def<"LookupSerializedRecord", LookupMethod, "key", "move_to_first", "include_trimmed">::Method(
-        "The key's record, or None."),
-    kit::Def<"RemoveRecordsForLoc", RemoveRecordsForLocImpl, "loc">::Method("Drops every record of a file."),
-    kit::Def<"GetRecordsForScope", GetRecordsForScopeMethod, "loc", "scope", "include_trimmed">::Method(
-        "The records of a scope, those in use first."),
-    kit::Def<"GetRecordCountForScope", GetRecordCountForScopeMethod, "loc", "scope", "include_trimmed">::Method(
-        "The number of records of a scope, parked ones included."),
-    kit::Def<"GetRecordsForLoc", GetRecordsForLocMethod, "loc", "include_trimmed">::Method("The records of a file."),
-    kit::Def<"GetToWriteCount", GetToWriteCountMethod, "loc">::Method(
-        "The number of queued records of a file, or of all files."),
-    kit::Def<"_DiscardFromToWrite", DiscardFromToWriteMethod, "key">::Method("Takes a key off the queue."),
-    kit::Def<"GetScopesForLoc", GetScopesForLocMethod, "loc", "include_trimmed">::Method(
-        "A new set of the file's scope names with records."),
-    kit::Def<"GetDatabaseReadNeeded", GetDatabaseReadNeededMethod, "loc", "scope">::Method(
-        "Whether the scope must be read from the database first."),
-    kit::Def<"Trim", TrimMethod, "count">::Method("Parks or drops the least recently used groups."),
-    kit::Def<"WriteOneFileToDatabase", WriteMethod, "per_file">::Method(
-        "Clears the file's stale rows, or saves its queued records and scans-done text."),
-    kit::Def<"ReadRecordsFromDb", ReadMethod, "per_file", "scope_name_list">::Method(
-        "Reads records of some scopes of a file."),
-    kit::Def<"ReadUnreadRecordsFromDb", ReadUnreadRecordsFromDbImpl, "loc">::Method(
-        "Reads every scope of a file the database holds and memory does not."),
-    kit::Def<"_GetPerFile", GetPerFileImpl, "loc", "create">::Method("The info cache's entry of a file."),
-    kit::Def<"_CSerializedRecordStore__GetScopeNamesToReadFromDb", NamesToReadMethod, "per_file", "scope_name">::Method(
-        "The scope names one database read asks for."),
-    kit::Def<"_MaybeDiscardLocInIdle", MaybeDiscardLocInIdleImpl, "loc">::Method("Notes a file for the idle check."),
-    kit::Def<"_IdleToMaybeDiscardLocs", IdleToMaybeDiscardLocsImpl>::Method(
-        "Writes and offers for discarding every noted file."),
-    kit::Def<"_DbgCheckAllScopeNames", DbgCheckMethod, "loc", "mtime", "check_file">::Method(
-        "Compares the scope names written for a file with the database's."),
-    kit::kEnd,
+using ClearOp = kit::Doc<kit::Op<"Clear", &Slots::Clear, Clear>, "Drops every record, queue and parked record.">;
+using StoreOp =
+    kit::Doc<kit::Op<"StoreSerializedRecord", &Slots::StoreSerializedRecord, StoreSerializedRecord, "record">,
+             "Keeps a record in use (queued when it is to be written); the change code against the one "
+             "it replaces.">;
+struct RemoveOp : KeyFirst<kit::Op<"RemoveRecordForKey", &Slots::RemoveRecordForKey, RemoveRecordForKey, "key",
+                                   "remove_from_db=False">> {
+  using conversions = TruthResult;
+  static constexpr const char* kDoc = "Drops the key's records everywhere; whether one was in use.";
 };
+using LookupOp =
+    kit::Doc<KeyFirst<kit::Op<"LookupSerializedRecord", &Slots::LookupSerializedRecord, LookupSerializedRecord, "key",
+                              "move_to_first=True", "include_trimmed=False">>,
+             "The key's record, or None.">;
+using RemoveForLocOp = kit::Doc<kit::Op<"RemoveRecordsForLoc", &Slots::RemoveRecordsForLoc, RemoveRecordsForLoc, "loc">,
+                                "Drops every record of a file.">;
+using ForScopeOp = kit::Doc<kit::Op<"GetRecordsForScope", &Slots::GetRecordsForScope, GetRecordsForScope, "loc",
+                                    "scope", "include_trimmed=True">,
+                            "The records of a scope, those in use first.">;
+using CountForScopeOp = kit::Doc<kit::Op<"GetRecordCountForScope", &Slots::GetRecordCountForScope,
+                                         GetRecordCountForScope, "loc", "scope", "include_trimmed=True">,
+                                 "The number of records of a scope, parked ones included.">;
+using ForLocOp =
+    kit::Doc<kit::Op<"GetRecordsForLoc", &Slots::GetRecordsForLoc, GetRecordsForLoc, "loc", "include_trimmed=True">,
+             "The records of a file.">;
+using ToWriteCountOp = kit::Doc<kit::Op<"GetToWriteCount", &Slots::GetToWriteCount, GetToWriteCount, "loc=None">,
+                                "The number of queued records of a file, or of all files.">;
+using DiscardOp =
+    kit::Doc<KeyFirst<kit::Op<"_DiscardFromToWrite", &Slots::DiscardFromToWrite, DiscardFromToWrite, "key">>,
+             "Takes a key off the queue.">;
+using ScopesForLocOp =
+    kit::Doc<kit::Op<"GetScopesForLoc", &Slots::GetScopesForLoc, GetScopesForLoc, "loc", "include_trimmed=False">,
+             "A new set of the file's scope names with records.">;
+struct ReadNeededOp
+    : kit::Op<"GetDatabaseReadNeeded", &Slots::GetDatabaseReadNeeded, GetDatabaseReadNeeded, "loc", "scope"> {
+  using conversions = TruthResult;
+  static constexpr const char* kDoc = "Whether the scope must be read from the database first.";
+};
+using TrimOp =
+    kit::Doc<kit::Op<"Trim", &Slots::Trim, Trim, "count=-1">, "Parks or drops the least recently used groups.">;
+using WriteOp = kit::Doc<
+    EntryFirst<kit::Op<"WriteOneFileToDatabase", &Slots::WriteOneFileToDatabase, WriteOneFileToDatabase, "per_file">>,
+    "Clears the file's stale rows, or saves its queued records and scans-done text.">;
+using ReadOp = kit::Doc<EntryFirst<kit::Op<"ReadRecordsFromDb", &Slots::ReadRecordsFromDb, ReadRecordsFromDb,
+                                           "per_file", "scope_name_list">>,
+                        "Reads records of some scopes of a file.">;
+using ReadUnreadOp =
+    kit::Doc<kit::Op<"ReadUnreadRecordsFromDb", &Slots::ReadUnreadRecordsFromDb, ReadUnreadRecordsFromDb, "loc">,
+             "Reads every scope of a file the database holds and memory does not.">;
+using PerFileOp = kit::Doc<kit::Op<"_GetPerFile", &Slots::GetPerFile, GetPerFile, "loc", "create">,
+                           "The info cache's entry of a file.">;
+using NamesToReadOp = kit::Doc<
+    EntryFirst<kit::Op<"_CSerializedRecordStore__GetScopeNamesToReadFromDb", &Slots::GetScopeNamesToReadFromDb_,
+                       GetScopeNamesToReadFromDb, "per_file", "scope_name">>,
+    "The scope names one database read asks for.">;
+using NoteLocOp =
+    kit::Doc<kit::Op<"_MaybeDiscardLocInIdle", &Slots::MaybeDiscardLocInIdle, MaybeDiscardLocInIdle, "loc">,
+             "Notes a file for the idle check.">;
+using IdleOp = kit::Doc<kit::Op<"_IdleToMaybeDiscardLocs", &Slots::IdleToMaybeDiscardLocs, IdleToMaybeDiscardLocs>,
+                        "Writes and offers for discarding every noted file.">;
+using DbgCheckOp = kit::Doc<kit::Op<"_DbgCheckAllScopeNames", &Slots::DbgCheckAllScopeNames, DbgCheckAllScopeNames,
+                                    "loc", "mtime", "check_file=True">,
+                            "Compares the scope names written for a file with the database's.">;
 
+using StoreOps =
+    kit::Operations<kit::ByClass<&gSerializedRecordStoreType>, ClearOp, StoreOp, RemoveOp, LookupOp, RemoveForLocOp,
+                    ForScopeOp, CountForScopeOp, ForLocOp, ToWriteCountOp, DiscardOp, ScopesForLocOp, ReadNeededOp,
+                    TrimOp, WriteOp, ReadOp, ReadUnreadOp, PerFileOp, NamesToReadOp, NoteLocOp, IdleOp, DbgCheckOp>;
 constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;
 using StoreFields =
     kit::Fields<Self,  //
@@ -946,45 +919,15 @@ using StoreFields =
                 kit::Field<"_fScheduledIdleToMaybeDiscardLocs", &Self::_fScheduledIdleToMaybeDiscardLocs, kRead>>;
 using Store = kit::Class<Self, StoreFields>;
 
-template <kit::FixedString Name, auto Impl, auto Error>
-constexpr auto Op() {
-  return kit::Overridable<Name, Impl, &gSerializedRecordStoreType, Error>();
-}
-
-void FillTable(SerializedRecordStoreVTable& v) {
-  v.Clear = Op<"Clear", ClearImpl, nullptr>();
-  v.StoreSerializedRecord = Op<"StoreSerializedRecord", StoreSerializedRecordImpl, -1>();
-  v.RemoveRecordForKey = Op<"RemoveRecordForKey", RemoveRecordForKeyImpl, -1>();
-  v.LookupSerializedRecord = Op<"LookupSerializedRecord", LookupSerializedRecordImpl, nullptr>();
-  v.RemoveRecordsForLoc = Op<"RemoveRecordsForLoc", RemoveRecordsForLocImpl, nullptr>();
-  v.GetRecordsForScope = Op<"GetRecordsForScope", GetRecordsForScopeImpl, nullptr>();
-  v.GetRecordCountForScope = Op<"GetRecordCountForScope", GetRecordCountForScopeImpl, Py_ssize_t{-1}>();
-  v.GetRecordsForLoc = Op<"GetRecordsForLoc", GetRecordsForLocImpl, nullptr>();
-  v.GetToWriteCount = Op<"GetToWriteCount", GetToWriteCountImpl, Py_ssize_t{-1}>();
-  v._DiscardFromToWrite = Op<"_DiscardFromToWrite", DiscardFromToWriteImpl, nullptr>();
-  v.GetScopesForLoc = Op<"GetScopesForLoc", GetScopesForLocImpl, nullptr>();
-  v.GetDatabaseReadNeeded = Op<"GetDatabaseReadNeeded", GetDatabaseReadNeededImpl, -1>();
-  v.Trim = Op<"Trim", TrimImpl, nullptr>();
-  v.WriteOneFileToDatabase = Op<"WriteOneFileToDatabase", WriteOneFileToDatabaseImpl, nullptr>();
-  v.ReadRecordsFromDb = Op<"ReadRecordsFromDb", ReadRecordsFromDbImpl, nullptr>();
-  v.ReadUnreadRecordsFromDb = Op<"ReadUnreadRecordsFromDb", ReadUnreadRecordsFromDbImpl, nullptr>();
-  v._GetPerFile = Op<"_GetPerFile", GetPerFileImpl, nullptr>();
-  v.GetScopeNamesToReadFromDb_ =
-      Op<"_CSerializedRecordStore__GetScopeNamesToReadFromDb", GetScopeNamesToReadFromDbImpl, nullptr>();
-  v._MaybeDiscardLocInIdle = Op<"_MaybeDiscardLocInIdle", MaybeDiscardLocInIdleImpl, nullptr>();
-  v._IdleToMaybeDiscardLocs = Op<"_IdleToMaybeDiscardLocs", IdleToMaybeDiscardLocsImpl, nullptr>();
-  v._DbgCheckAllScopeNames = Op<"_DbgCheckAllScopeNames", DbgCheckAllScopeNamesImpl, nullptr>();
-}
-
 }  // namespace
 
 bool MakeSerializedRecordStoreClass(PyObject* m) {
   kit::Inherit<destroyable::DestroyableVTable>(gVTable, *gDestroyable.destroyable.vtable);
-  FillTable(gVTable);
+  StoreOps::Fill(gVTable);
   if (!Store::Make(m,
                    {.name = "duderuro.nestfacts._CSerializedRecordStore",
                     .flags = Py_TPFLAGS_BASETYPE,
-                    .methods = kMethods,
+                    .methods = StoreOps::Methods({kit::Def<"_destroy_impl", DestroyImpl>::Method()}),
                     .init = kit::Def<"__init__", Init, "info_cache", "record_trim_count", "all_scope_read_max">::Init(),
                     .vtable = &gVTable,
                     .base = reinterpret_cast<PyObject*>(gDestroyable.destroyable.type)}))

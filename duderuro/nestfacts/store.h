@@ -1,5 +1,7 @@
 // The table of virtual operations of _CSerializedRecordStore: CDestroyable's three, then the
 // class's own in slot order: the in-memory operations, then the database traffic.
+// A member named without the Python name's leading underscore is a private
+// operation (`_DiscardFromToWrite`); one ending in `_` is `__X` of the class.
 //
 // Object results are new references, null with an exception set; truth
 // results and change codes are ints, -1 with an exception set; counts are
@@ -21,18 +23,18 @@ struct SerializedRecordStoreVTable : destroyable::DestroyableVTable {
   kit::Virtual<Py_ssize_t(Self* self, PyObject* loc, PyObject* scope, bool include_trimmed)> GetRecordCountForScope;
   kit::Virtual<PyObject*(Self* self, PyObject* loc, bool include_trimmed)> GetRecordsForLoc;
   kit::Virtual<Py_ssize_t(Self* self, PyObject* loc)> GetToWriteCount;  // loc None: all files
-  kit::Virtual<PyObject*(Self* self, PyObject* key)> _DiscardFromToWrite;
+  kit::Virtual<PyObject*(Self* self, PyObject* key)> DiscardFromToWrite;
   kit::Virtual<PyObject*(Self* self, PyObject* loc, bool include_trimmed)> GetScopesForLoc;
   kit::Virtual<int(Self* self, PyObject* loc, PyObject* scope)> GetDatabaseReadNeeded;
   kit::Virtual<PyObject*(Self* self, Py_ssize_t count)> Trim;  // -1: fMaxRecordCount
   kit::Virtual<PyObject*(Self* self, PyObject* per_file)> WriteOneFileToDatabase;
   kit::Virtual<PyObject*(Self* self, PyObject* per_file, PyObject* scope_name_list)> ReadRecordsFromDb;
   kit::Virtual<PyObject*(Self* self, PyObject* loc)> ReadUnreadRecordsFromDb;
-  kit::Virtual<PyObject*(Self* self, PyObject* loc, bool create)> _GetPerFile;
+  kit::Virtual<PyObject*(Self* self, PyObject* loc, bool create)> GetPerFile;
   kit::Virtual<PyObject*(Self* self, PyObject* per_file, PyObject* scope_name)> GetScopeNamesToReadFromDb_;
-  kit::Virtual<PyObject*(Self* self, PyObject* loc)> _MaybeDiscardLocInIdle;
-  kit::Virtual<PyObject*(Self* self)> _IdleToMaybeDiscardLocs;
-  kit::Virtual<PyObject*(Self* self, PyObject* loc, double mtime, bool check_file)> _DbgCheckAllScopeNames;
+  kit::Virtual<PyObject*(Self* self, PyObject* loc)> MaybeDiscardLocInIdle;
+  kit::Virtual<PyObject*(Self* self)> IdleToMaybeDiscardLocs;
+  kit::Virtual<PyObject*(Self* self, PyObject* loc, double mtime, bool check_file)> DbgCheckAllScopeNames;
 };
 
 inline const SerializedRecordStoreVTable* VTableOf(const SerializedRecordStoreObject* store) {

@@ -169,6 +169,27 @@ class DispatchTest(unittest.TestCase):
 
         self.assertEqual((kitops.CallCount(Leaf(1), 5), kitops.CallText(Leaf(1))), (105, "py leaf"))
 
+    def test_row_of_its_own_conversions_argument_check_and_doc(self):
+        leaf, other = kitops.CLeaf(1), kitops.CNode(3)
+        # A number, where the leaf's policy would give a truth value.
+        self.assertIs(type(leaf.SizeOf(other)), int)
+        self.assertEqual((leaf.SizeOf(other), kitops.CallSizeOf(leaf, other)), (3, 3))
+        self.assertEqual(kitops.CLeaf.SizeOf.__doc__, "The other node's size as a whole number.")
+        self.assertEqual(kitops.CByClass.Join.__doc__, "Joins the parts with sep.")
+        self.assertEqual(str(inspect.signature(kitops.CLeaf.SizeOf)), "(self, /, other)")
+        for bad in (5, None, "node"):
+            with self.subTest(bad=bad), self.assertRaises(TypeError) as cm:
+                leaf.SizeOf(bad)
+            self.assertEqual(str(cm.exception), "Argument 'other' has incorrect type (expected kitops.CNode, got %s)"
+                             % type(bad).__name__)
+
+        class Leaf(kitops.CLeaf):
+            def SizeOf(self, other):
+                return 2 + super().SizeOf(other)
+
+        # The override's result is read as a number, not as a truth value.
+        self.assertEqual(kitops.CallSizeOf(Leaf(1), other), 5)
+
 
 class RestOfDefTest(unittest.TestCase):
     def test_plain_method_taking_rest(self):

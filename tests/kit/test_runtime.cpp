@@ -107,6 +107,31 @@ TEST(Unpacking, TupleItemsAreBorrowedAndChecked) {
   EXPECT_EQ(Taken(kit::UnpackTuple(three.get(), out)), "ValueError: too many values to unpack (expected 2)");
 }
 
+TEST(Unpacking, IntoNamedVariables) {
+  Ref pair = Eval("('a', 'b')");
+  Ref three = Eval("(1, 2, 3)");
+  PyObject *a = nullptr, *b = nullptr;
+  EXPECT_EQ(Taken(kit::UnpackTuple(pair.get(), a, b)), "ok");
+  EXPECT_EQ(a, PyTuple_GET_ITEM(pair.get(), 0));
+  EXPECT_EQ(b, PyTuple_GET_ITEM(pair.get(), 1));
+  EXPECT_EQ(Taken(kit::UnpackTuple(three.get(), a, b)), "ValueError: too many values to unpack (expected 2)");
+  PyObject* c = nullptr;
+  EXPECT_EQ(Taken(kit::UnpackTuple(three.get(), a, b, c)), "ok");
+  EXPECT_EQ(PyLong_AsLong(c), 3);
+
+  Ref gen = Eval("iter(['x', 'y'])");
+  Ref x, y;
+  EXPECT_EQ(Taken(kit::Unpack(gen.get(), kit::Unpacking::Runtime, x, y)), "ok");
+  EXPECT_EQ(PyUnicode_CompareWithASCIIString(x.get(), "x") * 10 + PyUnicode_CompareWithASCIIString(y.get(), "y"), 0);
+  Ref one = Eval("[1]");
+  Ref p, q;
+  EXPECT_EQ(Taken(kit::Unpack(one.get(), kit::Unpacking::Runtime, p, q)),
+            "ValueError: not enough values to unpack (expected 2, got 1)");
+  EXPECT_FALSE(p || q);
+  EXPECT_EQ(Taken(kit::Unpack(Py_None, kit::Unpacking::Runtime, p, q)),
+            "TypeError: cannot unpack non-iterable NoneType object");
+}
+
 TEST(Iteration, VisitsEveryItemAndStopsOnFailure) {
   for (const char* expr : {"[1, 2, 3]", "(1, 2, 3)", "iter([1, 2, 3])", "range(1, 4)"}) {
     Ref seq = Eval(expr);

@@ -27,8 +27,11 @@
 // with `kit::Override<BaseRow, Impl>`: same name, parameters and checks, and
 // the derived class's own Python method over the new implementation. A row that checks its override's result or uses
 // another error value is a struct deriving from its kit::Op with a static
-// `CheckResult(PyObject*)` or `kError`; one whose Python method has a
-// docstring gives `kDoc`.
+// `CheckResult(PyObject*)` or `kError`; such a struct may also give its
+// method's `kDoc`, its own `conversions` (a truth result in a list whose
+// policy reads numbers, or the reverse) and `CheckArgument(i, value, name)`,
+// which the Python method runs on each argument before converting it
+// (kit::TypedParam checks one argument's class).
 #pragma once
 
 #include <Python.h>
@@ -304,6 +307,9 @@ struct OpMethod {
       if (sig.specs[first].rest) v = rest.get();
       if (!v) v = sig.Default(first);
       if (!v) return false;
+      if constexpr (requires { Row::CheckArgument(first, v, ""); }) {
+        if (!Row::CheckArgument(first, v, sig.names[first].c_str())) return false;
+      }
       if constexpr (std::is_same_v<A, PyObject*>) {
         h.value = v;
         return true;
@@ -372,7 +378,9 @@ struct OpMethod {
 
   static PyCFunction Function() { return CFunc(&Call); }
 
-  static PyMethodDef Def(const char* doc = nullptr) {
+  static PyMethodDef Def() {
+    const char* doc = nullptr;
+    if constexpr (requires { Row::kDoc; }) doc = Row::kDoc;
     static const std::string text = Sig().Text(true, doc);
     return {Row::kName.c_str(), CFunc(&Call), METH_FASTCALL | METH_KEYWORDS, text.c_str()};
   }
@@ -418,12 +426,23 @@ struct OverrideCall {
   }
 };
 
+// A row's conversions: its own when it gives them, else its policy's.
+template <class Row, class Policy>
+struct ConversionsOf {
+  using type = typename Policy::conversions;
+};
+template <class Row, class Policy>
+requires requires { typename Row::conversions; }
+struct ConversionsOf<Row, Policy> {
+  using type = typename Row::conversions;
+};
+
 template <class Row, class Policy>
 struct OpDispatch {
   using slot = typename Row::slot;
   using R = typename slot::result;
   using Self = typename slot::self;
-  using Conv = typename Policy::conversions;
+  using Conv = typename ConversionsOf<Row, Policy>::type;
   using Face = OpMethod<Row, Conv>;
   static constexpr R kError = ErrorOf<Row, Policy>();
 
@@ -558,14 +577,8 @@ struct Operations {
  private:
   template <class Row>
   static void AddMethod(std::vector<PyMethodDef>& defs) {
-    using Face = detail::OpMethod<Row, typename Policy::conversions>;
-    if constexpr (!Row::kHasMethod) {
-      return;
-    } else if constexpr (requires { Row::kDoc; }) {
-      defs.push_back(Face::Def(Row::kDoc));
-    } else {
-      defs.push_back(Face::Def());
-    }
+    if constexpr (Row::kHasMethod)
+      defs.push_back(detail::OpMethod<Row, typename detail::ConversionsOf<Row, Policy>::type>::Def());
   }
 };
 
@@ -574,5 +587,25 @@ template <class Row, class Conv = TruthConversions>
 PyCFunction MethodFunction() {
   return detail::OpMethod<Row, Conv>::Function();
 }
+
+// A row whose Python method checks the class of its I-th parameter with the
+// system's "Argument '%.200s' has incorrect type" text (subclasses pass,
+// None only when NoneOk) before the implementation sees it; calls through
+// the table are not checked.
+template <class Row, std::size_t I, PyTypeObject* const* Type, bool NoneOk = false>
+struct TypedParam : Row {
+  static bool CheckArgument(std::size_t i, PyObject* v, const char* name) {
+    if constexpr (requires { Row::CheckArgument(i, v, name); }) {
+      if (!Row::CheckArgument(i, v, name)) return false;
+    }
+    return i != I || ArgType(v, *Type, name, NoneOk, Match::Subclass);
+  }
+};
+
+// A row with the doc of its Python method.
+template <class Row, FixedString Text>
+struct Doc : Row {
+  static constexpr const char* kDoc = Text.c_str();
+};
 
 }  // namespace kit

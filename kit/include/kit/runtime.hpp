@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "kit/errors.hpp"
 #include "kit/ref.hpp"
@@ -274,6 +276,29 @@ inline std::string Mangle(std::string_view cls, std::string_view name) {
 inline bool UnexpectedType(PyObject* obj, const char* what) noexcept {
   PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", what, Py_TYPE(obj)->tp_name);
   return false;
+}
+
+// --- Unpacking into named variables -------------------------------------------------
+
+// UnpackTuple into named variables: `PyObject *a, *b; UnpackTuple(t, a, b)`.
+template <class... Out>
+requires(sizeof...(Out) > 1 && (std::is_same_v<Out, PyObject*> && ...)) bool UnpackTuple(PyObject* tuple, Out&... out) {
+  PyObject* items[sizeof...(Out)] = {};
+  if (!UnpackTuple(tuple, items)) return false;
+  std::size_t i = 0;
+  ((out = items[i++]), ...);
+  return true;
+}
+
+// Unpack into named owners: `Ref a, b; Unpack(obj, Unpacking::Runtime, a, b)`.
+template <class... Out>
+requires(sizeof...(Out) > 1 && (std::is_same_v<Out, Ref> && ...)) bool Unpack(PyObject* obj, Unpacking wording,
+                                                                              Out&... out) {
+  Ref items[sizeof...(Out)];
+  if (!Unpack(obj, items, wording)) return false;
+  std::size_t i = 0;
+  ((out = std::move(items[i++])), ...);
+  return true;
 }
 
 }  // namespace kit

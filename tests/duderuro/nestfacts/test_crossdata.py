@@ -2,6 +2,7 @@
 scanned file, `needs-scan-keys-updated`, key queries, records with parked
 transient ones, dependent scans, trimming and clearing."""
 import gc
+import inspect
 import unittest
 
 from duderuro import nestfacts as nf
@@ -245,6 +246,22 @@ class QueryTest(CrossTestCase):
         x._DiscardFromByDict(d, B, 'C', 1)
         x._DiscardFromByDict(d, A, 'D', 2)
         self.assertEqual(d, {})
+
+
+class SignatureTest(unittest.TestCase):
+    def test_defaults_as_the_methods_show_them(self):
+        C = nf._CCrossFileData
+        cases = [
+            (C.AddNeedsScanInfoKey, '(self, /, key, emit_signal=False)'),
+            (C.InvalidateForScannedLoc, '(self, /, loc, scope_names=None)'),
+            (C.GetScannedLocInfoKeys, '(self, /, loc, scope_names=None, scan_names=None)'),
+            (C._GetInfoKeyCount, '(self, /, by_dict, loc, scope_names=None, scan_names=None)'),
+            (C.GetInfoCountForScope, '(self, /, loc, scope, include_trimmed=True)'),
+            (C.Trim, '(self, /, count=-1)'),
+        ]
+        for method, text in cases:
+            with self.subTest(method=method.__name__):
+                self.assertEqual(str(inspect.signature(method)), text)
 
 
 class RecordsTest(CrossTestCase):

@@ -202,3 +202,22 @@ class CriticalLogTest(unittest.TestCase):
 
 if __name__ == '__main__':
     unittest.main()
+
+
+class LogClassTest(unittest.TestCase):
+    def test_the_cache_logger_formats_its_values_and_shows_its_output_only_while_on(self):
+        import sys
+        from duderuro import _quickpath
+        self.assertTrue(issubclass(nf.CInfoCacheLog, _quickpath.CLogger))
+        self.assertEqual((nf.CInfoCacheLog.__module__, nf.CInfoCacheLog.__doc__),
+                         ('duderuro.nestfacts', ' CLogger called with a format and its values. '))
+        self.assertEqual(nf.CInfoCacheLog.__call__.__code__.co_filename, 'duderuro.nestfacts/infocachelog.py')
+        log = nf.CInfoCacheLog('InfoCacheLogTest')
+        self.assertIsNone(log.fOutputFile)
+        log.fLevel = 1
+        self.assertIs(log.fOutputFile, sys.stderr)
+        with self.assertLogs('InfoCacheLogTest', level=1) as cm:
+            log('%s has %d', 'a', 2)
+        self.assertEqual([r.getMessage() for r in cm.records], ['a has 2'])
+        with self.assertRaises(AttributeError):
+            log.other = 1

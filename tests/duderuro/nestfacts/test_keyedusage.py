@@ -3,6 +3,7 @@ the index of scope names with counts that follow the keys actually held
 (repeated sets and discards leave them alone), and the loc-added and
 loc-removed events."""
 import contextlib
+import inspect
 import random
 import unittest
 
@@ -126,6 +127,27 @@ class GroupsTest(KeyedTestCase):
         self.assertIsNone(d.GetValueForKey(k('X')))
         group = d.GetValueDictForScope(A, 'D')
         self.assertIs(group, d.GetValueDictForScope(A, 'D'))
+        self.assertEqual(d._fRecencyMap.keys()[0], (A, 'D'))
+
+    def test_defaults_as_the_methods_show_them(self):
+        D = nf._CKeyedUsageDictByLocScope
+        cases = [
+            (D.GetValueForKey, '(self, /, key, move_to_first=True)'),
+            (D.GetValueCount, '(self, /, loc, scope=None)'),
+            (D.GetScopesForLoc, '(self, /, loc, include_trimmed=False)'),
+        ]
+        for method, text in cases:
+            with self.subTest(method=method.__name__):
+                self.assertEqual(str(inspect.signature(method)), text)
+        d = self.container()
+        d.SetValue(k('C'), 1)
+        d.SetValue(k('D'), 2)
+        d.SetValue(k('C', ':other'), 3)
+        self.assertEqual((d.GetValueCount(A), d.GetValueCount(A, None), d.GetValueCount(A, 'C')), (3, 3, 2))
+        self.assertEqual(d._fRecencyMap.keys()[0], (A, 'C'))
+        self.assertEqual(d.GetValueForKey(k('D'), move_to_first=False), 2)
+        self.assertEqual(d._fRecencyMap.keys()[0], (A, 'C'))
+        self.assertEqual(d.GetValueForKey(k('D')), 2)
         self.assertEqual(d._fRecencyMap.keys()[0], (A, 'D'))
 
     def test_one_group_for_keys_of_one_scope(self):

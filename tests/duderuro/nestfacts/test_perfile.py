@@ -3,6 +3,7 @@ store, testing scopes seen, applying a new modification time (carrying
 records into memory, or discarding them), records rebuilt from bytes, and
 the listings of scope names by where their data lies."""
 
+import inspect
 import unittest
 
 from duderuro import nestfacts as nf
@@ -190,6 +191,28 @@ class RebuiltRecordTest(RealVaultMixin, StoreTestCase):
         self.assertIsNone(PerFileTableCall(entry, 'CreateInfoFromSerializedRecord', Record(a, 'F', data=b'\x01')))
         with self.assertRaises(TypeError):
             PerFileTableCall(entry, 'CreateInfoFromSerializedRecord', info)
+
+
+class FaceTest(StoreTestCase):
+
+    def test_defaults_docs_and_argument_texts(self):
+        E = nf._CPerFileEntry
+        self.assertEqual(str(inspect.signature(E._CheckScopesSeen)), '(self, /, scopes_seen, self_disk_mtime=-100.0)')
+        self.assertEqual(E.GetScopeCacheStatus.__doc__, '2 in memory, 1 serialized, 0 in the database, -1 nowhere.')
+        a = Loc('a.py')
+        entry = self.Entry(a)
+        cases = [
+            (lambda: entry.StoreNestFacts(Record(a, 'C')), 'info', 'duderuro.nestfacts.CNestFacts',
+             'duderuro.nestfacts._CSerializedRecord'),
+            (lambda: entry._CheckScopesSeen([]), 'scopes_seen', 'dict', 'list'),
+        ]
+        for call, name, expected, got in cases:
+            with self.subTest(name=name), self.assertRaises(TypeError) as cm:
+                call()
+            self.assertEqual(str(cm.exception),
+                             "Argument '%s' has incorrect type (expected %s, got %s)" % (name, expected, got))
+        self.assertIs(type(entry.GetScopeCacheStatus('none')), int)
+        self.assertIs(entry.IsPrimaryScanDone(), False)
 
 
 class ListingTest(StoreTestCase):

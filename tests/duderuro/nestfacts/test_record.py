@@ -2,6 +2,7 @@
 the writable fields, IsEquivalent, IsTransient, the star-import filter and
 the cached record bytes."""
 import functools
+import inspect
 import unittest
 
 import nfprobe
@@ -128,6 +129,17 @@ class NamesTest(unittest.TestCase):
         self.assertIs(view.from_import_star, True)
         self.assertEqual([view._IsNameFilteredOut(n) for n in ('_p', b'_q', 'q')], [True, True, False])
         self.assertEqual([view_all._IsNameFilteredOut(n) for n in ('_p', 'q', 'r')], [False, False, True])
+
+
+class SignatureTest(unittest.TestCase):
+    def test_defaults_and_results_as_python_sees_them(self):
+        self.assertEqual(str(inspect.signature(nf.CNestFacts.GetInfoBytes)), '(self, /, name, default=None, inst=False)')
+        self.assertEqual(str(inspect.signature(nf.CNestFacts._IsNameFilteredOut)), '(self, /, name)')
+        r = record('C')
+        self.assertIs(r._IsNameFilteredOut('x'), False)
+        self.assertIs(type(r.IsEquivalent(r)), int)
+        self.assertEqual((r.GetInfoBytes('x'), r.GetInfoBytes('x', b'd'), r.GetInfoBytes('x', inst=True)),
+                         (None, b'd', None))
 
 
 class EquivalenceTest(unittest.TestCase):

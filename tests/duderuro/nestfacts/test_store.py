@@ -2,6 +2,7 @@
 queue, removal, lookups through the parking stores, trimming with its
 hysteresis, and the idle check of files whose last group left."""
 
+import inspect
 import unittest
 
 from duderuro import nestfacts as nf
@@ -252,6 +253,75 @@ class OverrideTest(StoreTestCase):
         store.ReadRecordsFromDb(entry, ['A'])
         self.assertEqual(calls, [('Trim', -1), ('_GetPerFile', a, True)])
         self.assertIs(store.GetDatabaseReadNeeded(a, 'A'), False)
+
+
+    def test_a_truth_override_reached_through_the_table_is_read_as_a_number(self):
+        calls = []
+
+        class Store(nf._CSerializedRecordStore):
+            def GetDatabaseReadNeeded(self, loc, scope):
+                calls.append('needed')
+                return self.needed
+
+            def _CSerializedRecordStore__GetScopeNamesToReadFromDb(self, per_file, scope_name):
+                calls.append('names')
+                return []
+
+        a = Loc('a.py')
+        entry = self.Entry(a)
+        store = Store(self.cache, 2000, 50)
+        self.addCleanup(store.destroy)
+        for needed, want in [(0, ['needed']), (1, ['needed', 'names']), (True, ['needed', 'names'])]:
+            with self.subTest(needed=needed):
+                del calls[:]
+                store.needed = needed
+                store.ReadRecordsFromDb(entry, ['A'])
+                self.assertEqual(calls, want)
+        store.needed = 'yes'
+        with self.assertRaises(TypeError):
+            store.ReadRecordsFromDb(entry, ['A'])
+
+
+class FaceTest(StoreTestCase):
+
+    def test_methods_show_their_defaults_and_docs(self):
+        S = nf._CSerializedRecordStore
+        signatures = [
+            (S.RemoveRecordForKey, '(self, /, key, remove_from_db=False)'),
+            (S.LookupSerializedRecord, '(self, /, key, move_to_first=True, include_trimmed=False)'),
+            (S.GetRecordsForScope, '(self, /, loc, scope, include_trimmed=True)'),
+            (S.GetScopesForLoc, '(self, /, loc, include_trimmed=False)'),
+            (S.GetToWriteCount, '(self, /, loc=None)'),
+            (S.Trim, '(self, /, count=-1)'),
+            (S._DbgCheckAllScopeNames, '(self, /, loc, mtime, check_file=True)'),
+        ]
+        for method, text in signatures:
+            with self.subTest(method=method.__name__):
+                self.assertEqual(str(inspect.signature(method)), text)
+        self.assertEqual(S.LookupSerializedRecord.__doc__, "The key's record, or None.")
+
+    def test_keys_and_entries_are_checked_with_the_argument_text(self):
+        a = Loc('a.py')
+        s = self.store
+        cases = [
+            (lambda: s.LookupSerializedRecord('A'), 'key', 'CNestFactsKey', 'str'),
+            (lambda: s._DiscardFromToWrite((a, 'A')), 'key', 'CNestFactsKey', 'tuple'),
+            (lambda: s.RemoveRecordForKey(None), 'key', 'CNestFactsKey', 'NoneType'),
+            (lambda: s.WriteOneFileToDatabase(a), 'per_file', '_CPerFileEntry', type(a).__name__),
+            (lambda: s.ReadRecordsFromDb(None, ['A']), 'per_file', '_CPerFileEntry', 'NoneType'),
+        ]
+        for call, name, cls, got in cases:
+            with self.subTest(name=name, got=got), self.assertRaises(TypeError) as cm:
+                call()
+            self.assertEqual(str(cm.exception), "Argument '%s' has incorrect type (expected duderuro.nestfacts.%s, "
+                             "got %s)" % (name, cls, got))
+
+    def test_truth_results_are_bools_and_change_codes_numbers(self):
+        a = Loc('a.py')
+        s = self.store
+        self.assertIs(type(s.StoreSerializedRecord(Record(a, 'A'))), int)
+        self.assertIs(s.RemoveRecordForKey(Key(a, 'A')), True)
+        self.assertIs(s.GetDatabaseReadNeeded(a, 'A'), False)
 
 
 class ConstructionTest(unittest.TestCase):

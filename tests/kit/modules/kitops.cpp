@@ -24,6 +24,7 @@ struct ItemVTable {
 // A derived table: one more slot.
 struct LeafVTable : ItemVTable {
   kit::Virtual<Py_ssize_t(ItemObject* self, Py_ssize_t n)> Count;
+  kit::Virtual<int(ItemObject* self, PyObject* other)> SizeOf;
 };
 
 struct ItemObject {
@@ -70,10 +71,13 @@ Py_ssize_t Count(ItemObject* self, Py_ssize_t n) {
   return n * static_cast<Py_ssize_t>(self->fSize);
 }
 
+// A number result in a list whose policy reads truth values.
+int SizeOf(ItemObject*, PyObject* other) { return static_cast<int>(reinterpret_cast<ItemObject*>(other)->fSize); }
+
 // The rows, shared by every class; the node's text must be a str.
 using AreaOp = kit::Op<"Area", &ItemVTable::Area, Area>;
 using ScaleOp = kit::Op<"Scale", &ItemVTable::Scale, Scale, "factor", "around=None", "*", "times=1">;
-using JoinOp = kit::Op<"Join", &ItemVTable::Join, Join, "sep", "*parts">;
+using JoinOp = kit::Doc<kit::Op<"Join", &ItemVTable::Join, Join, "sep", "*parts">, "Joins the parts with sep.">;
 using IsEmptyOp = kit::Op<"IsEmpty", &ItemVTable::IsEmpty, IsEmpty>;
 struct TextOp : kit::Op<"Text", &ItemVTable::Text, Text> {
   static bool CheckResult(PyObject* r) { return kit::ExpectType(r, &PyUnicode_Type, false); }
@@ -90,8 +94,13 @@ using ByClassOps = ItemOps<kit::ByClass<&gByClassType>>;
 using ByInstanceOps = ItemOps<kit::ByInstance<&gByInstanceType>>;
 using EngineOps = ItemOps<kit::Engine<&gEngineType>>;
 using NodeOps = ItemOps<kit::ForPythonSubclasses<>>;
-// The leaf: a C subclass of the node with its own text and one more slot.
-using LeafOps = kit::Operations<kit::ForPythonSubclasses<>, kit::Override<TextOp, LeafText>, CountOp>;
+// Its own conversions, a checked argument class and a doc.
+struct SizeOfOp : kit::TypedParam<kit::Op<"SizeOf", &LeafVTable::SizeOf, SizeOf, "other">, 0, &gNodeType> {
+  using conversions = kit::Conversions;
+  static constexpr const char* kDoc = "The other node's size as a whole number.";
+};
+// The leaf: a C subclass of the node with its own text and two more slots.
+using LeafOps = kit::Operations<kit::ForPythonSubclasses<>, kit::Override<TextOp, LeafText>, CountOp, SizeOfOp>;
 
 int Init(ItemObject* self, double size) {
   self->fSize = size;
@@ -169,6 +178,16 @@ PyObject* CallCount(PyObject* o, Py_ssize_t n) {
   return PyLong_FromSsize_t(r);
 }
 
+PyObject* CallSizeOf(PyObject* o, PyObject* other) {
+  if (!PyObject_TypeCheck(o, gLeafType)) {
+    PyErr_SetString(PyExc_TypeError, "Expected leaf");
+    return nullptr;
+  }
+  const int r = static_cast<const LeafVTable*>(AsItem(o)->vtab)->SizeOf(AsItem(o), other);
+  if (r == -1 && PyErr_Occurred()) return nullptr;
+  return PyLong_FromLong(r);
+}
+
 // --- Class options: a bounded free list, a hidden callable class ---------------------
 
 struct TokenObject {
@@ -214,6 +233,7 @@ PyMethodDef kFunctions[] = {
     kit::Def<"CallIsEmpty", CallIsEmpty, "item">::Function(),
     kit::Def<"CallText", CallText, "item">::Function(),
     kit::Def<"CallCount", CallCount, "item", "n">::Function(),
+    kit::Def<"CallSizeOf", CallSizeOf, "item", "other">::Function(),
     kit::kEnd,
 };
 

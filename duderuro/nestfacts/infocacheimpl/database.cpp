@@ -2,7 +2,7 @@
 // imports and classes of files (from memory for the files it holds, from
 // the analysis database for the others).
 #include "duderuro/nestfacts/crosscalls.h"
-#include "duderuro/nestfacts/infocacheimpl.h"
+#include "duderuro/nestfacts/infocacheimpl/infocacheimpl.h"
 
 namespace nestfacts {
 namespace {
@@ -25,7 +25,7 @@ PyObject* WriteToDatabaseImpl(Self* self, const ObjectOption* opt) {
     entries = Ref::steal(PyDict_Values(self->_fPerFileDict));
   } else {
     entries = Ref::steal(PyList_New(0));
-    if (!entries || !py::ForEach(loc_seq, [&](PyObject* loc) {
+    if (!entries || !kit::ForEach(loc_seq, [&](PyObject* loc) {
           PyObject* e = PyDict_GetItemWithError(self->_fPerFileDict, loc);
           if (!e) return !PyErr_Occurred();
           return PyList_Append(entries.get(), e) == 0;
@@ -53,7 +53,7 @@ PyObject* WritePerFileToDatabaseImpl(Self* self, PyObject* per_file) {
 }
 
 PyObject* GetScansDoneForMultipleFilesImpl(Self* self, PyObject* loc_mtime_dict) {
-  if (!byname::CheckType(loc_mtime_dict, &PyDict_Type, "dict") || !Ready(self)) return nullptr;
+  if (!kit::ExpectType(loc_mtime_dict, &PyDict_Type, "dict") || !Ready(self)) return nullptr;
   Ref result = Ref::steal(PyDict_New());
   Ref ask = result ? Ref::steal(PyDict_New()) : Ref();
   Ref items = ask ? Ref::steal(PyDict_Items(loc_mtime_dict)) : Ref();
@@ -75,8 +75,7 @@ PyObject* GetScansDoneForMultipleFilesImpl(Self* self, PyObject* loc_mtime_dict)
   if (PyDict_GET_SIZE(ask.get()) == 0) return result.release();
   Ref db = Database(self);
   Ref answer = db ? CallMethod<"GetScansDone">(db.get(), ask.get()) : Ref();
-  if (!answer || !byname::CheckType(answer.get(), &PyDict_Type, "dict") ||
-      PyDict_Update(result.get(), answer.get()) < 0)
+  if (!answer || !kit::ExpectType(answer.get(), &PyDict_Type, "dict") || PyDict_Update(result.get(), answer.get()) < 0)
     return nullptr;
   return result.release();
 }
@@ -95,7 +94,7 @@ PyObject* ChangeScansDoneImpl(Self* self, PyObject* loc, PyObject* scan_name, bo
   if (!names) return nullptr;
   if (PyObject_Size(text.get()) > 0) {
     Ref parts = Ref::steal(PyUnicode_Split(text.get(), kit::Interned<",">(), -1));
-    if (!parts || !py::SetUpdate(names.get(), parts.get())) return nullptr;
+    if (!parts || !SetUpdate(names.get(), parts.get())) return nullptr;
   }
   const int has = PySet_Contains(names.get(), scan_name);
   if (has < 0) return nullptr;
@@ -128,11 +127,8 @@ bool AskDatabase(Self* self, PyObject* result, PyObject* locs, Keep keep) {
   Ref primary = db ? PrimaryScanName(self) : Ref();
   Ref answer = primary ? CallMethod<Name>(db.get(), locs, primary.get()) : Ref();
   if (!answer) return false;
-  if (answer.get() == Py_None) {
-    PyErr_Format(PyExc_TypeError, "'NoneType' object is not iterable");
-    return false;
-  }
-  return py::ForEach(answer.get(), [&](PyObject* item) {
+  if (answer.get() == Py_None) return kit::NotIterable(Py_None);
+  return kit::ForEach(answer.get(), [&](PyObject* item) {
     const int k = keep(item);
     return k >= 0 && (!k || PyList_Append(result, item) == 0);
   });
@@ -145,23 +141,23 @@ PyObject* GetAllInMemoryImportsImpl(Self* self, PyObject* per_file) {
   Ref names = Ref::steal(StoreVT(self)->GetScopesForLoc(Store(self), loc.get(), true));
   Ref more = names ? Ref::steal(CrossVT(self)->GetScopesWithExistingInfo(Cross(self), loc.get(), nullptr)) : Ref();
   Ref all = more ? Ref::steal(PySet_New(names.get())) : Ref();
-  Ref primary = all && py::SetUpdate(all.get(), more.get()) ? PrimaryScanName(self) : Ref();
+  Ref primary = all && SetUpdate(all.get(), more.get()) ? PrimaryScanName(self) : Ref();
   Ref result = primary ? Ref::steal(PyList_New(0)) : Ref();
-  if (!result || !py::ForEach(all.get(), [&](PyObject* scope) {
+  if (!result || !kit::ForEach(all.get(), [&](PyObject* scope) {
         Ref key = Ref::steal(NestFactsKey(loc.get(), scope, primary.get(), loc.get(), scope));
         Ref record =
             key ? Ref::steal(StoreVT(self)->LookupSerializedRecord(Store(self), key.get(), false, true)) : Ref();
         if (!record) return false;
         Ref imports;
         if (record.get() != Py_None) {
-          if (!byname::CheckType(record.get(), gSerializedRecordType, "_CSerializedRecord")) return false;
+          if (!kit::ExpectType(record.get(), gSerializedRecordType, "_CSerializedRecord")) return false;
           imports = Ref::borrow(reinterpret_cast<SerializedRecordObject*>(record.get())->import_ibytes);
         } else {
           Ref info = cross::LookupExistingSourceInfo(self->_fCrossFileData, key.get());
           if (!info) return false;
           if (info.get() == Py_None) return true;
           auto* ser = reinterpret_cast<NestFactsSerializerObject*>(self->fInfoSerializer);
-          if (!byname::CheckType(self->fInfoSerializer, gSerializerType, "CNestFactsSerializer")) return false;
+          if (!kit::ExpectType(self->fInfoSerializer, gSerializerType, "CNestFactsSerializer")) return false;
           Ref pair = Ref::steal(ser->vtab->_ExtractClassesAndImports(ser, info.get()));
           imports = pair ? Ref::steal(PySequence_GetItem(pair.get(), 1)) : Ref();
           if (!imports) return false;
@@ -179,7 +175,7 @@ PyObject* GetAllImportsImpl(Self* self, PyObject* loc_seq) {
   if (!Ready(self)) return nullptr;
   Ref result = Ref::steal(PyList_New(0));
   Ref ask = result ? Ref::steal(PyList_New(0)) : Ref();
-  if (!ask || !py::ForEach(loc_seq, [&](PyObject* loc) {
+  if (!ask || !kit::ForEach(loc_seq, [&](PyObject* loc) {
         Ref entry = GetPerFile(self, loc, false);
         if (!entry) return false;
         if (entry.get() == Py_None) return PyList_Append(ask.get(), loc) == 0;
@@ -196,17 +192,17 @@ PyObject* GetAllImportsImpl(Self* self, PyObject* loc_seq) {
 bool ClassesFromParent(Self* self, PyObject* loc, PyObject* scope, PyObject* result) {
   Ref split = Ref::steal(gNamefacts.api.ParentAndLeafScopeNames(scope));
   Ref parent, leaf;
-  if (!split || !py::UnpackTwo(split.get(), parent, leaf)) return false;
+  if (!split || !kit::Unpack(split.get(), kit::Unpacking::Runtime, parent, leaf)) return false;
   Ref info = Ref::steal(VT(self)->GetNestFacts(self, loc, parent.get(), nullptr));
   if (!info) return false;
   if (info.get() == Py_None) return true;
-  if (!byname::CheckType(info.get(), gNestFactsType, "CNestFacts")) return false;
+  if (!kit::ExpectType(info.get(), gNestFactsType, "CNestFacts")) return false;
   Ref name = Ref::steal(gNamefacts.api.RemoveAllScopeIndicies(leaf.get(), nullptr));
   Ref ibytes = name ? Ref::steal(GetInfoBytes(AsNestFacts(info.get()), name.get())) : Ref();
   if (!ibytes) return false;
   if (ibytes.get() == Py_None) return true;
   Ref parts = Ref::steal(gNamefacts.api.NonNestedSplit(ibytes.get(), kit::Interned<";">(), nullptr));
-  return parts && py::ForEach(parts.get(), [&](PyObject* part) {
+  return parts && kit::ForEach(parts.get(), [&](PyObject* part) {
            if (!IsClassBytes(part)) return true;
            Ref p = Pair(loc, part);
            return p && PyList_Append(result, p.get()) == 0;
@@ -219,7 +215,7 @@ PyObject* GetAllInMemoryClassesImpl(Self* self, PyObject* per_file) {
   Ref loc = Ref::borrow(entry->loc);
   Ref names = Ref::steal(entry->vtab->GetScopeNamesInMemory(entry));
   Ref result = names ? Ref::steal(PyList_New(0)) : Ref();
-  if (!result || !py::ForEach(names.get(), [&](PyObject* scope) {
+  if (!result || !kit::ForEach(names.get(), [&](PyObject* scope) {
         const Py_ssize_t len = PyObject_Size(scope);
         if (len <= 0) return len == 0;
         const int inst = gNamefacts.api.IsInstanceScope(scope);
@@ -228,7 +224,7 @@ PyObject* GetAllInMemoryClassesImpl(Self* self, PyObject* per_file) {
         Ref info = Ref::steal(VT(self)->GetNestFacts(self, loc.get(), scope, &opt));
         if (!info) return false;
         if (info.get() == Py_None) return ClassesFromParent(self, loc.get(), scope, result.get());
-        if (!byname::CheckType(info.get(), gNestFactsType, "CNestFacts")) return false;
+        if (!kit::ExpectType(info.get(), gNestFactsType, "CNestFacts")) return false;
         PyObject* ibytes = AsNestFacts(info.get())->scope_ibytes;
         if (!IsClassBytes(ibytes)) return true;
         Ref p = Pair(loc.get(), ibytes);
@@ -241,7 +237,7 @@ PyObject* GetAllInMemoryClassesImpl(Self* self, PyObject* per_file) {
 // Sort key of a class pair: the location's URL, then the info bytes.
 PyObject* ClassPairKey(PyObject*, PyObject* pair) {
   PyObject *loc = nullptr, *ibytes = nullptr;
-  if (!py::UnpackPair(pair, loc, ibytes)) return nullptr;
+  if (!kit::UnpackTuple(pair, loc, ibytes)) return nullptr;
   Ref url = Attr<"fUrl">(loc);
   if (!url) {
     PyErr_Clear();
@@ -256,7 +252,7 @@ PyObject* GetAllClassesImpl(Self* self, PyObject* loc_seq) {
   Ref result = Ref::steal(PyList_New(0));
   Ref ask = result ? Ref::steal(PyList_New(0)) : Ref();
   bool both = false;
-  if (!ask || !py::ForEach(loc_seq, [&](PyObject* loc) {
+  if (!ask || !kit::ForEach(loc_seq, [&](PyObject* loc) {
         Ref entry_ref = GetPerFile(self, loc, false);
         if (!entry_ref) return false;
         if (entry_ref.get() == Py_None) return PyList_Append(ask.get(), loc) == 0;

@@ -3,7 +3,7 @@
 // merged-record cache until a scope it was built from changes, the scans
 // still needed, and the listings of a file's scopes and secondary files.
 #include "duderuro/nestfacts/crosscalls.h"
-#include "duderuro/nestfacts/infocacheimpl.h"
+#include "duderuro/nestfacts/infocacheimpl/infocacheimpl.h"
 
 namespace nestfacts {
 namespace {
@@ -54,11 +54,10 @@ PyObject* GetNestFactsImpl(Self* self, PyObject* loc, PyObject* scope_name, cons
   if (value != Py_None) {
     PyObject* record = nullptr;
     PyObject* triples = nullptr;
-    if (!py::UnpackPair(value, record, triples)) return nullptr;
-    if (needs_scan_set != Py_None && PyObject_Size(triples) > 0 && !py::SetUpdate(needs_scan_set, triples))
-      return nullptr;
+    if (!kit::UnpackTuple(value, record, triples)) return nullptr;
+    if (needs_scan_set != Py_None && PyObject_Size(triples) > 0 && !SetUpdate(needs_scan_set, triples)) return nullptr;
     if (record != Py_None) {
-      if (!byname::CheckType(record, gNestFactsType, "CNestFacts")) return nullptr;
+      if (!kit::ExpectType(record, gNestFactsType, "CNestFacts")) return nullptr;
       PyObject* t = PyFloat_FromDouble(entry->disk_mtime);
       if (!t) return nullptr;
       kit::Assign(AsNestFacts(record)->disk_mtime, t);
@@ -99,7 +98,7 @@ PyObject* GetNestFactsImpl(Self* self, PyObject* loc, PyObject* scope_name, cons
     Ref first = Ref::borrow(PyList_GET_ITEM(list.get(), 0));
     Ref rest = Ref::steal(PyList_GetSlice(list.get(), 1, PyList_GET_SIZE(list.get())));
     Ref copy = rest ? Ref::steal(PyObject_CallMethod(first.get(), "Copy", "OO", Py_False, Py_False)) : Ref();
-    if (!copy || !byname::CheckType(copy.get(), gNestFactsType, "CNestFacts")) return nullptr;
+    if (!copy || !kit::ExpectType(copy.get(), gNestFactsType, "CNestFacts")) return nullptr;
     Ref empty = Ref::steal(PyList_New(0));
     result = empty ? Ref::steal(MergeNestFactsSeq(AsNestFacts(copy.get()), rest.get(), empty.get())) : Ref();
     if (!result) return nullptr;
@@ -109,7 +108,7 @@ PyObject* GetNestFactsImpl(Self* self, PyObject* loc, PyObject* scope_name, cons
   if (!cached) return nullptr;
   if (Checks()) {
     bool covered = true;
-    if (!py::ForEach(needs.get(), [&](PyObject* triple) {
+    if (!kit::ForEach(needs.get(), [&](PyObject* triple) {
           Ref p = Pair(PyTuple_GET_ITEM(triple, 0), PyTuple_GET_ITEM(triple, 1));
           const int in = p ? PySet_Contains(seen.get(), p.get()) : -1;
           covered = covered && in > 0;
@@ -180,7 +179,7 @@ PyObject* GetInfoListToMergeImpl(Self* self, PyObject* loc, PyObject* scope, PyO
   if (!list) return nullptr;
   Ref parked = Ref::steal(CrossVT(self)->PopTrimmedTransientInfoDictForScope(Cross(self), loc, scope));
   if (!parked) return nullptr;
-  if (parked.get() != Py_None && !py::ForEach(parked.get(), [&](PyObject* key) {
+  if (parked.get() != Py_None && !kit::ForEach(parked.get(), [&](PyObject* key) {
         PyObject* info = PyObject_GetItem(parked.get(), key);
         Ref keep = Ref::steal(info);
         return info && cross::AddInfoKey(self->_fCrossFileData, key) &&
@@ -197,7 +196,7 @@ PyObject* GetInfoListToMergeImpl(Self* self, PyObject* loc, PyObject* scope, PyO
   Ref primary_record;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(snapshot.get()); ++i) {
     Ref info = Ref::borrow(PyList_GET_ITEM(snapshot.get(), i));
-    if (!byname::CheckType(info.get(), gNestFactsType, "CNestFacts")) return nullptr;
+    if (!kit::ExpectType(info.get(), gNestFactsType, "CNestFacts")) return nullptr;
     NestFactsObject* nf = AsNestFacts(info.get());
     if (nf->does_not_exist) continue;
     NestFactsKeyObject* key = KeyOf(info.get());
@@ -211,7 +210,7 @@ PyObject* GetInfoListToMergeImpl(Self* self, PyObject* loc, PyObject* scope, PyO
     }
     Ref scanned = Pair(key->scanned_loc, key->scanned_scope);
     if (!scanned || PySet_Add(seen, scanned.get()) < 0) return nullptr;
-    if (nf->scope_seen_dict != Py_None && !py::SetUpdate(seen, nf->scope_seen_dict)) return nullptr;
+    if (nf->scope_seen_dict != Py_None && !SetUpdate(seen, nf->scope_seen_dict)) return nullptr;
     const int is_primary = VT(self)->_IsPrimaryKey(self, key_ref.get());
     if (is_primary < 0) return nullptr;
     if (is_primary) {
@@ -225,8 +224,8 @@ PyObject* GetInfoListToMergeImpl(Self* self, PyObject* loc, PyObject* scope, PyO
   Ref scopes = SetOf(scope);
   const KeyQueryOptions query{1, {scopes ? scopes.get() : Py_None, Py_None}};
   Ref needs_keys = scopes ? Ref::steal(CrossVT(self)->GetForLocNeedsScanInfoKeys(Cross(self), loc, &query)) : Ref();
-  if (!needs_keys || !py::ForEach(needs_keys.get(), [&](PyObject* k) {
-        if (!byname::CheckType(k, gKeyType, "CNestFactsKey")) return false;
+  if (!needs_keys || !kit::ForEach(needs_keys.get(), [&](PyObject* k) {
+        if (!kit::ExpectType(k, gKeyType, "CNestFactsKey")) return false;
         NestFactsKeyObject* key = AsKey(k);
         return AddToNeedsScan(needs, key->scanned_loc, key->scanned_scope, key->scan_name, seen);
       }))
@@ -249,8 +248,8 @@ PyObject* GetInfoDictForScopeImpl(Self* self, PyObject* loc, PyObject* scope) {
   if (!records) return nullptr;
   if (current.get() != Py_None) {
     bool all_in = true;
-    if (!py::ForEach(records.get(), [&](PyObject* r) {
-          if (!byname::CheckType(r, gSerializedRecordType, "_CSerializedRecord")) return false;
+    if (!kit::ForEach(records.get(), [&](PyObject* r) {
+          if (!kit::ExpectType(r, gSerializedRecordType, "_CSerializedRecord")) return false;
           const int in = PyDict_Contains(current.get(), reinterpret_cast<SerializedRecordObject*>(r)->key);
           all_in = all_in && in > 0;
           return in >= 0 && all_in;
@@ -266,12 +265,12 @@ PyObject* GetInfoDictForScopeImpl(Self* self, PyObject* loc, PyObject* scope) {
   Ref failed;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
     Ref record = Ref::borrow(PyList_GET_ITEM(list.get(), i));
-    if (!byname::CheckType(record.get(), gSerializedRecordType, "_CSerializedRecord")) return nullptr;
+    if (!kit::ExpectType(record.get(), gSerializedRecordType, "_CSerializedRecord")) return nullptr;
     auto* rec = reinterpret_cast<SerializedRecordObject*>(record.get());
     Ref key = Ref::borrow(rec->key);
     int valid = 1;
     if (rec->scopes_seen != Py_None &&
-        (valid = entry->vtab->_CheckScopesSeen(entry, rec->scopes_seen, kFileMtimeNotSpecified)) < 0)
+        (valid = entry->vtab->CheckScopesSeen(entry, rec->scopes_seen, kFileMtimeNotSpecified)) < 0)
       return nullptr;
     if (!cross::AddInfoKey(self->_fCrossFileData, key.get())) return nullptr;
     if (valid) {
@@ -302,7 +301,7 @@ PyObject* GetInfoDictForScopeImpl(Self* self, PyObject* loc, PyObject* scope) {
 }
 
 int IsPrimaryKeyImpl(Self* self, PyObject* key_obj) {
-  if (!byname::CheckType(key_obj, gKeyType, "CNestFactsKey")) return -1;
+  if (!kit::ExpectType(key_obj, gKeyType, "CNestFactsKey")) return -1;
   NestFactsKeyObject* key = AsKey(key_obj);
   int r = PyObject_RichCompareBool(key->scanned_scope, key->for_scope, Py_EQ);
   if (r <= 0) return r;
@@ -314,7 +313,7 @@ int IsPrimaryKeyImpl(Self* self, PyObject* key_obj) {
 PyObject* GetMultipleNestFactssImpl(Self* self, PyObject* loc, PyObject* seq, bool merge_secondary) {
   Ref entry = GetPerFile(self, loc, true);
   Ref to_read = entry ? Ref::steal(PyList_New(0)) : Ref();
-  if (!to_read || !py::ForEach(seq, [&](PyObject* name) {
+  if (!to_read || !kit::ForEach(seq, [&](PyObject* name) {
         const int needed = StoreVT(self)->GetDatabaseReadNeeded(Store(self), loc, name);
         return needed >= 0 && (!needed || PyList_Append(to_read.get(), name) == 0);
       }))
@@ -323,7 +322,7 @@ PyObject* GetMultipleNestFactssImpl(Self* self, PyObject* loc, PyObject* seq, bo
       !Done(StoreVT(self)->ReadRecordsFromDb(Store(self), entry.get(), to_read.get())))
     return nullptr;
   Ref result = Ref::steal(PyList_New(0));
-  if (!result || !py::ForEach(seq, [&](PyObject* name) {
+  if (!result || !kit::ForEach(seq, [&](PyObject* name) {
         const GetNestFactsOptions opt{1, {merge_secondary, Py_None}};
         Ref info = Ref::steal(VT(self)->GetNestFacts(self, loc, name, &opt));
         return info && PyList_Append(result.get(), info.get()) == 0;
@@ -340,15 +339,15 @@ PyObject* GetAllScopeNamesImpl(Self* self, PyObject* loc, bool include_inst, boo
   if (!names) return nullptr;
   if (include_secondary) {
     Ref secondary = Ref::steal(VT(self)->_GetSecondaryFiles(self, loc));
-    if (!secondary || !py::ForEach(secondary.get(), [&](PyObject* other) {
+    if (!secondary || !kit::ForEach(secondary.get(), [&](PyObject* other) {
           Ref more = Ref::steal(VT(self)->GetAllScopeNames(self, other, false, false));
-          return more && py::SetUpdate(names.get(), more.get());
+          return more && SetUpdate(names.get(), more.get());
         }))
       return nullptr;
   }
   if (include_inst) return names.release();
   Ref result = Ref::steal(PySet_New(nullptr));
-  if (!result || !py::ForEach(names.get(), [&](PyObject* name) {
+  if (!result || !kit::ForEach(names.get(), [&](PyObject* name) {
         const int inst = gNamefacts.api.IsInstanceScope(name);
         if (inst < 0) return false;
         return inst == 1 || PySet_Add(result.get(), name) == 0;

@@ -10,12 +10,10 @@
 
 #include <Python.h>
 
-#include "duderuro/nestfacts/byname.h"
-#include "duderuro/nestfacts/crossfile.h"
+#include "duderuro/nestfacts/crossdata.h"
 #include "duderuro/nestfacts/internal.h"
 #include "duderuro/nestfacts/nestfacts.h"
 #include "duderuro/nestfacts/perfile.h"
-#include "duderuro/nestfacts/pyhelpers.h"
 #include "duderuro/nestfacts/store.h"
 
 namespace nestfacts {
@@ -84,8 +82,8 @@ namespace ic {
 
 using kit::Ref;
 using Self = InfoCacheImplObject;
-using byname::Attr;
-using byname::CallMethod;
+using kit::Attr;
+using kit::CallMethod;
 
 inline const InfoCacheImplVTable* VT(Self* self) { return static_cast<const InfoCacheImplVTable*>(self->vtab); }
 
@@ -111,7 +109,7 @@ inline ScopeDependantCacheObject* Merged(Self* self) {
 
 // A per-file entry given by an operation, checked.
 inline PerFileEntryObject* AsEntry(PyObject* o) {
-  if (!byname::CheckType(o, gPerFileEntryType, "_CPerFileEntry")) return nullptr;
+  if (!kit::ExpectType(o, gPerFileEntryType, "_CPerFileEntry")) return nullptr;
   return reinterpret_cast<PerFileEntryObject*>(o);
 }
 
@@ -173,7 +171,7 @@ inline Ref Triple(PyObject* a, PyObject* b, PyObject* c) { return Ref::steal(PyT
 // TypeError unless `o` is exactly / a subclass of `type` (or None when allowed).
 inline bool Expect(PyObject* o, PyTypeObject* type, bool none_ok = false) {
   if (none_ok && o == Py_None) return true;
-  return byname::CheckType(o, type, type->tp_name);
+  return kit::ExpectType(o, type, type->tp_name);
 }
 
 // A module-level outside object, imported at the call.
@@ -198,14 +196,14 @@ inline bool AddToNeedsScan(PyObject* needs, PyObject* loc, PyObject* scope, PyOb
 
 // _AddToChangedDict of the module: `scope` into the set of `loc`.
 inline bool AddToChangedDict(PyObject* changed, PyObject* loc, PyObject* scope) {
-  Ref set = Ref::steal(py::DictSetDefault(changed, loc, [] { return PySet_New(nullptr); }));
+  Ref set = Ref::steal(DictSetDefault(changed, loc, [] { return PySet_New(nullptr); }));
   return set && PySet_Add(set.get(), scope) == 0;
 }
 
 // The key of a record, checked.
 inline NestFactsKeyObject* KeyOf(PyObject* info) {
   PyObject* key = AsNestFacts(info)->key;
-  if (!byname::CheckType(key, gKeyType, "CNestFactsKey")) return nullptr;
+  if (!kit::ExpectType(key, gKeyType, "CNestFactsKey")) return nullptr;
   return AsKey(key);
 }
 
@@ -213,10 +211,10 @@ inline NestFactsKeyObject* KeyOf(PyObject* info) {
 
 // --- The operations of each source, filled into the table at set-up ----------------------------
 
-void FillMergedOperations(InfoCacheImplVTable& v);    // infocache_merged.cpp
-void FillEventOperations(InfoCacheImplVTable& v);     // infocache_events.cpp
-void FillDatabaseOperations(InfoCacheImplVTable& v);  // infocache_db.cpp
-void FillClearOperations(InfoCacheImplVTable& v);     // infocache_clear.cpp
+void FillMergedOperations(InfoCacheImplVTable& v);    // merged.cpp
+void FillEventOperations(InfoCacheImplVTable& v);     // events.cpp
+void FillDatabaseOperations(InfoCacheImplVTable& v);  // database.cpp
+void FillClearOperations(InfoCacheImplVTable& v);     // clearing.cpp
 extern PyMethodDef kMergedMethods[];
 extern PyMethodDef kEventMethods[];
 extern PyMethodDef kDatabaseMethods[];

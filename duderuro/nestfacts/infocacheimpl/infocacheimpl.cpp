@@ -2,13 +2,14 @@
 // (fields, table, methods of every source), builds and destroys it, follows
 // the outside change events, keeps the per-file entries and answers a file's
 // modification time; merged records, storing, signals, database writes,
-// idle work and clearing live in the infocache_*.cpp sources.
+// idle work and clearing live in the other sources of this folder.
 #include <utility>
 #include <vector>
 
 #include "duderuro/nestfacts/crosscalls.h"
-#include "duderuro/nestfacts/infocacheimpl.h"
+#include "duderuro/nestfacts/infocacheimpl/infocacheimpl.h"
 #include "duderuro/nestfacts/scopecache.h"
+#include "embedded/kInfoCacheLogSource.h"
 
 namespace nestfacts {
 namespace {
@@ -220,14 +221,14 @@ PyObject* CBSavableSavePointImpl(Self* self, PyObject* savable, PyObject* not_mo
 PyObject* CBExternalChangesImpl(Self* self, PyObject*, PyObject* locs_changed) {
   if (!Ready(self)) return nullptr;
   Ref known = Ref::steal(PySet_New(nullptr));
-  if (!known || !py::ForEach(locs_changed, [&](PyObject* loc) {
+  if (!known || !kit::ForEach(locs_changed, [&](PyObject* loc) {
         const int has = PyDict_Contains(self->_fPerFileDict, loc);
         return has >= 0 && (!has || PySet_Add(known.get(), loc) == 0);
       }))
     return nullptr;
   if (PySet_GET_SIZE(known.get()) == 0) Py_RETURN_NONE;
   Ref keys = Ref::steal(PySet_New(nullptr));
-  if (!keys || !py::ForEach(known.get(), [&](PyObject* loc) {
+  if (!keys || !kit::ForEach(known.get(), [&](PyObject* loc) {
         Ref entry_ref = Ref::borrow(PyDict_GetItemWithError(self->_fPerFileDict, loc));
         if (!entry_ref) return false;
         PerFileEntryObject* entry = AsEntry(entry_ref.get());
@@ -248,18 +249,15 @@ PyObject* CBExternalChangesImpl(Self* self, PyObject*, PyObject* locs_changed) {
 
 bool AddKeyScopes(PyObject* changed, PyObject* keys) {
   if (keys == Py_None) return true;
-  return py::ForEach(keys, [&](PyObject* key) {
-    if (!byname::CheckType(key, gKeyType, "CNestFactsKey")) return false;
+  return kit::ForEach(keys, [&](PyObject* key) {
+    if (!kit::ExpectType(key, gKeyType, "CNestFactsKey")) return false;
     return AddToChangedDict(changed, AsKey(key)->for_loc, AsKey(key)->for_scope);
   });
 }
 
 PyObject* CBNeedsScanKeysUpdatedImpl(Self* self, PyObject*, PyObject* added_set, PyObject* removed_set) {
   for (PyObject* s : {added_set, removed_set}) {
-    if (s != Py_None && !PyAnySet_Check(s)) {
-      PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "set", Py_TYPE(s)->tp_name);
-      return nullptr;
-    }
+    if (s != Py_None && !PyAnySet_Check(s) && !kit::ExpectType(s, &PySet_Type, "set")) return nullptr;
   }
   if (!Ready(self)) return nullptr;
   Ref changed = Ref::steal(PyDict_New());
@@ -313,10 +311,7 @@ bool ReadDatabaseFacts(Self* self, PerFileEntryObject* entry) {
     if (!answer) return false;
     scans_done = Ref::steal(PyObject_CallMethod(answer.get(), "get", "Os", entry->loc, ""));
     if (!scans_done) return false;
-    if (!PyUnicode_Check(scans_done.get())) {
-      PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "str", Py_TYPE(scans_done.get())->tp_name);
-      return false;
-    }
+    if (!kit::ExpectType(scans_done.get(), &PyUnicode_Type, "str")) return false;
   }
   if (!Done(entry->vtab->SetScansDone(entry, scans_done.get()))) return false;
   if (PySet_GET_SIZE(names.get()) != 0) {
@@ -325,7 +320,7 @@ bool ReadDatabaseFacts(Self* self, PerFileEntryObject* entry) {
     Ref verify = primary_done ? Attr<"kVerifyScopesWritten">(gModule) : Ref();
     const int on = verify ? PyObject_IsTrue(verify.get()) : 0;
     if (on < 0) return false;
-    if (on && !Done(StoreVT(self)->_DbgCheckAllScopeNames(Store(self), entry->loc, entry->disk_mtime, true)))
+    if (on && !Done(StoreVT(self)->DbgCheckAllScopeNames(Store(self), entry->loc, entry->disk_mtime, true)))
       return false;
     const int has_module = primary_done ? PySet_Contains(names.get(), ModuleScope()) : 1;
     if (has_module < 0) return false;
@@ -509,31 +504,19 @@ PyMethodDef* AllMethods() {
   return all.data();
 }
 
-// The info cache's logger: a CLogger called with a format and its values,
-// whose fOutputFile is None while it writes nothing.
-constexpr const char kLogClassSource[] =
-    "class CInfoCacheLog(_CLogger):\n"
-    "    ' CLogger called with a format and its values. '\n"
-    "    __slots__ = ()\n"
-    "    def __call__(self, fmt, *args):\n"
-    "        self.Log1(fmt, args)\n"
-    "    @property\n"
-    "    def fOutputFile(self):\n"
-    "        return _sys.stderr if self.IsEnabled(1) else None\n";
-
+// The info cache's logger class (infocachelog.py), run in a namespace of its own.
 bool MakeLogClass() {
   if (gLogClass) return true;
   Ref ns = Ref::steal(PyDict_New());
-  Ref logger_cls = ns ? ModuleAttr(quickpath::kModuleName, "CLogger") : Ref();
-  Ref sys = logger_cls ? Ref::steal(PyImport_ImportModule("sys")) : Ref();
-  if (!sys || PyDict_SetItemString(ns.get(), "_CLogger", logger_cls.get()) < 0 ||
-      PyDict_SetItemString(ns.get(), "_sys", sys.get()) < 0 ||
-      PyDict_SetItemString(ns.get(), "__name__", kit::Interned<"duderuro.nestfacts">()) < 0 ||
-      PyDict_SetItemString(ns.get(), "__builtins__", PyEval_GetBuiltins()) < 0)
+  if (!ns || PyDict_SetItemString(ns.get(), "__name__", kit::Interned<"duderuro.nestfacts">()) < 0 ||
+      !kit::RunSourceIn(ns.get(), kInfoCacheLogSource, kInfoCacheLogSourceFile, kModuleName))
     return false;
-  Ref done = Ref::steal(PyRun_String(kLogClassSource, Py_file_input, ns.get(), ns.get()));
-  if (!done) return false;
-  gLogClass = Py_NewRef(PyDict_GetItemString(ns.get(), "CInfoCacheLog"));
+  PyObject* cls = PyDict_GetItemString(ns.get(), "CInfoCacheLog");
+  if (!cls) {
+    PyErr_SetString(PyExc_RuntimeError, "infocachelog.py defines no CInfoCacheLog");
+    return false;
+  }
+  gLogClass = Py_NewRef(cls);
   return true;
 }
 

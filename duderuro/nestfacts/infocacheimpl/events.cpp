@@ -3,19 +3,15 @@
 // needs-scan-added, the dependent scans a stored record invalidates, and
 // AddNestFacts, AddNestFactsListForSingleScan and FinishedWithScans.
 #include "duderuro/nestfacts/crosscalls.h"
-#include "duderuro/nestfacts/infocacheimpl.h"
+#include "duderuro/nestfacts/infocacheimpl/infocacheimpl.h"
 
 namespace nestfacts {
 namespace {
 
 using namespace ic;
 
-bool ExpectDict(PyObject* o) { return byname::CheckType(o, &PyDict_Type, "dict"); }
-bool ExpectSet(PyObject* o) {
-  if (PyAnySet_Check(o)) return true;
-  PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "set", Py_TYPE(o)->tp_name);
-  return false;
-}
+bool ExpectDict(PyObject* o) { return kit::ExpectType(o, &PyDict_Type, "dict"); }
+bool ExpectSet(PyObject* o) { return PyAnySet_Check(o) || kit::ExpectType(o, &PySet_Type, "set"); }
 
 PyObject* Me(Self* self) { return reinterpret_cast<PyObject*>(self); }
 
@@ -36,9 +32,9 @@ PyObject* AddPrimaryFileToChangedDictImpl(Self* self, PyObject* changed) {
       continue;
     }
     Ref keep = Ref::borrow(primaries);
-    if (!py::ForEach(primaries, [&](PyObject* primary) {
+    if (!kit::ForEach(primaries, [&](PyObject* primary) {
           PyObject* existing = PyDict_GetItemWithError(changed, primary);
-          if (existing) return py::SetUpdate(existing, scopes);
+          if (existing) return SetUpdate(existing, scopes);
           return !PyErr_Occurred() && PyDict_SetItem(changed, primary, scopes) == 0;
         }))
       return nullptr;
@@ -53,13 +49,14 @@ PyObject* EmitScopesModifiedImpl(Self* self, PyObject* info_changed, PyObject* i
   if (!Done(VT(self)->_AddPrimaryFileToChangedDict(self, info_changed)) ||
       !Done(VT(self)->_AddPrimaryFileToChangedDict(self, incomplete.get())))
     return nullptr;
-  if (!py::Emit(Me(self), kit::Interned<"scopes-modified">(), Me(self), info_changed, incomplete.get())) return nullptr;
+  if (!kit::CallMethod<"emit">(Me(self), kit::Interned<"scopes-modified">(), Me(self), info_changed, incomplete.get()))
+    return nullptr;
   Py_RETURN_NONE;
 }
 
 bool AddKeyTriples(PyObject* needs, PyObject* keys, PyObject* skip_locs) {
-  return py::ForEach(keys, [&](PyObject* k) {
-    if (!byname::CheckType(k, gKeyType, "CNestFactsKey")) return false;
+  return kit::ForEach(keys, [&](PyObject* k) {
+    if (!kit::ExpectType(k, gKeyType, "CNestFactsKey")) return false;
     NestFactsKeyObject* key = AsKey(k);
     if (skip_locs) {
       const int skip = PySet_Contains(skip_locs, key->scanned_loc);
@@ -77,7 +74,8 @@ PyObject* AddDepKeysToNeedsScanImpl(Self* self, PyObject* dep_keys, PyObject* ne
   if (!needs || !cross::AddNeedsScanInfoKeySet(self->_fCrossFileData, dep_keys) ||
       !AddKeyTriples(needs.get(), dep_keys, nullptr))
     return nullptr;
-  if (emit && !py::Emit(Me(self), kit::Interned<"needs-scan-added">(), Me(self), needs.get(), priority)) return nullptr;
+  if (emit && !kit::CallMethod<"emit">(Me(self), kit::Interned<"needs-scan-added">(), Me(self), needs.get(), priority))
+    return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -85,7 +83,7 @@ PyObject* EmitNeedsScanAddedImpl(Self* self, PyObject* scan_keys, PyObject* whol
   if (!ExpectSet(scan_keys) || !ExpectSet(whole_files)) return nullptr;
   Ref needs = Ref::steal(PySet_New(nullptr));
   Ref names = needs ? Ref::steal(PySequence_List(self->fScanNames)) : Ref();
-  if (!names || !py::ForEach(whole_files, [&](PyObject* loc) {
+  if (!names || !kit::ForEach(whole_files, [&](PyObject* loc) {
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
           Ref t = Triple(loc, Wildcard(), PyList_GET_ITEM(names.get(), i));
           if (!t || PySet_Add(needs.get(), t.get()) < 0) return false;
@@ -95,12 +93,13 @@ PyObject* EmitNeedsScanAddedImpl(Self* self, PyObject* scan_keys, PyObject* whol
     return nullptr;
   if (!AddKeyTriples(needs.get(), scan_keys, whole_files)) return nullptr;
   if (PySet_GET_SIZE(needs.get()) == 0) Py_RETURN_NONE;
-  if (!py::Emit(Me(self), kit::Interned<"needs-scan-added">(), Me(self), needs.get(), priority)) return nullptr;
+  if (!kit::CallMethod<"emit">(Me(self), kit::Interned<"needs-scan-added">(), Me(self), needs.get(), priority))
+    return nullptr;
   Py_RETURN_NONE;
 }
 
 PyObject* MaybeInvalidateDependantScansImpl(Self* self, PyObject* added_info, PyObject* dep_keys, PyObject* needs) {
-  if (!byname::CheckType(added_info, gNestFactsType, "CNestFacts") || !ExpectSet(dep_keys) || !ExpectSet(needs))
+  if (!kit::ExpectType(added_info, gNestFactsType, "CNestFacts") || !ExpectSet(dep_keys) || !ExpectSet(needs))
     return nullptr;
   NestFactsObject* info = AsNestFacts(added_info);
   NestFactsKeyObject* key = KeyOf(added_info);
@@ -122,7 +121,7 @@ PyObject* MaybeInvalidateDependantScansImpl(Self* self, PyObject* added_info, Py
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seen.get()); ++i) {
       Ref pair = Ref::borrow(PyList_GET_ITEM(seen.get(), i));
       Ref loc, scope;
-      if (!py::UnpackTwo(pair.get(), loc, scope)) return nullptr;
+      if (!kit::Unpack(pair.get(), kit::Unpacking::Runtime, loc, scope)) return nullptr;
       Ref k = Ref::steal(NestFactsKey(info->loc, info->for_scope, key->scan_name, loc.get(), scope.get()));
       if (!k || PySet_Discard(dep_keys, k.get()) < 0) return nullptr;
       if (PySet_GET_SIZE(dep_keys) == 0) Py_RETURN_NONE;
@@ -134,7 +133,7 @@ PyObject* MaybeInvalidateDependantScansImpl(Self* self, PyObject* added_info, Py
   if (!copy) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(copy.get()); ++i) {
     PyObject* k = PyList_GET_ITEM(copy.get(), i);
-    if (!byname::CheckType(k, gKeyType, "CNestFactsKey")) return nullptr;
+    if (!kit::ExpectType(k, gKeyType, "CNestFactsKey")) return nullptr;
     NestFactsKeyObject* dep = AsKey(k);
     int same = PyObject_RichCompareBool(dep->scan_name, key->scan_name, Py_EQ);
     if (same > 0) same = PyObject_RichCompareBool(dep->scanned_loc, info->scanned_loc, Py_EQ);
@@ -189,7 +188,7 @@ bool CurrentTime(Self* self, PerFileEntryObject* entry, double& out) {
 
 PyObject* AddNestFactsImpl(Self* self, PyObject* scope_info, const FlagOption* allow_write_opt) {
   const bool allow_write = kit::OptionalOr<0>(allow_write_opt, false);
-  if (!byname::CheckType(scope_info, gNestFactsType, "CNestFacts") || !Ready(self)) return nullptr;
+  if (!kit::ExpectType(scope_info, gNestFactsType, "CNestFacts") || !Ready(self)) return nullptr;
   Ref keep = Ref::borrow(scope_info);
   NestFactsObject* info = AsNestFacts(scope_info);
   NestFactsKeyObject* key = KeyOf(scope_info);
@@ -228,7 +227,7 @@ PyObject* AddNestFactsImpl(Self* self, PyObject* scope_info, const FlagOption* a
       !Done(VT(self)->_MaybeInvalidateDependantScans(self, scope_info, dep_keys.get(), needs.get())))
     return nullptr;
   if (PySet_GET_SIZE(needs.get()) > 0 &&
-      !py::Emit(Me(self), kit::Interned<"needs-scan-added">(), Me(self), needs.get(), Py_None))
+      !kit::CallMethod<"emit">(Me(self), kit::Interned<"needs-scan-added">(), Me(self), needs.get(), Py_None))
     return nullptr;
   Ref content = Ref::steal(PyDict_New());
   Ref incomplete = content ? Ref::steal(PyDict_New()) : Ref();
@@ -247,7 +246,7 @@ PyObject* AddNestFactsListForSingleScanImpl(Self* self, PyObject* scanned_loc, P
   if (!Ready(self) ||
       !Log(self, "AddNestFactsListForSingleScan called scan_name = %r, scope_info_list = %r", scan_name, info_list))
     return nullptr;
-  if (!byname::CheckType(info_list, &PyList_Type, "list")) return nullptr;
+  if (!kit::ExpectType(info_list, &PyList_Type, "list")) return nullptr;
   Ref content = Ref::steal(PyDict_New());
   Ref incomplete = content ? Ref::steal(PyDict_New()) : Ref();
   Ref needs = incomplete ? Ref::steal(PySet_New(nullptr)) : Ref();
@@ -261,7 +260,7 @@ PyObject* AddNestFactsListForSingleScanImpl(Self* self, PyObject* scanned_loc, P
   if (!list) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
     Ref item = Ref::borrow(PyList_GET_ITEM(list.get(), i));
-    if (!byname::CheckType(item.get(), gNestFactsType, "CNestFacts")) return nullptr;
+    if (!kit::ExpectType(item.get(), gNestFactsType, "CNestFacts")) return nullptr;
     NestFactsObject* info = AsNestFacts(item.get());
     if (Checks()) {
       int ok = PyObject_RichCompareBool(info->scanned_loc, scanned_loc, Py_EQ);
@@ -296,7 +295,7 @@ PyObject* AddNestFactsListForSingleScanImpl(Self* self, PyObject* scanned_loc, P
     if (!copy) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(copy.get()); ++i) {
       PyObject* k = PyList_GET_ITEM(copy.get(), i);
-      if (!byname::CheckType(k, gKeyType, "CNestFactsKey")) return nullptr;
+      if (!kit::ExpectType(k, gKeyType, "CNestFactsKey")) return nullptr;
       if (!Ref::steal(CrossVT(self)->RemoveInfoKey(Cross(self), k))) return nullptr;
       const int held = StoreVT(self)->RemoveRecordForKey(Store(self), k, false);
       if (held < 0 || (held && !AddToChangedDict(content.get(), AsKey(k)->for_loc, AsKey(k)->for_scope)))
@@ -306,7 +305,7 @@ PyObject* AddNestFactsListForSingleScanImpl(Self* self, PyObject* scanned_loc, P
   if (PySet_GET_SIZE(needs.get()) > 0) {
     Ref own = Triple(scanned_loc, scanned_scope, scan_name);
     if (!own || PySet_Discard(needs.get(), own.get()) < 0 ||
-        !py::Emit(Me(self), kit::Interned<"needs-scan-added">(), Me(self), needs.get(), Py_None))
+        !kit::CallMethod<"emit">(Me(self), kit::Interned<"needs-scan-added">(), Me(self), needs.get(), Py_None))
       return nullptr;
   }
   if ((PyDict_GET_SIZE(content.get()) > 0 || PyDict_GET_SIZE(incomplete.get()) > 0) &&
@@ -336,7 +335,7 @@ PyObject* FinishedWithScansImpl(Self* self, PyObject* loc, PyObject* scope_name,
   if (!changed) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
     PyObject* k = PyList_GET_ITEM(list.get(), i);
-    if (!byname::CheckType(k, gKeyType, "CNestFactsKey")) return nullptr;
+    if (!kit::ExpectType(k, gKeyType, "CNestFactsKey")) return nullptr;
     if (StoreVT(self)->RemoveRecordForKey(Store(self), k, false) < 0 ||
         !AddToChangedDict(changed.get(), AsKey(k)->for_loc, AsKey(k)->for_scope))
       return nullptr;
@@ -353,8 +352,8 @@ PyObject* AddDependentsToChangedDict(Self* self, PyObject* changed, PyObject* de
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
     PyObject* loc = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0);
     PyObject* tuples = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 1);
-    Ref set = Ref::steal(py::DictSetDefault(changed, loc, [] { return PySet_New(nullptr); }));
-    if (!set || !py::ForEach(tuples, [&](PyObject* t) {
+    Ref set = Ref::steal(DictSetDefault(changed, loc, [] { return PySet_New(nullptr); }));
+    if (!set || !kit::ForEach(tuples, [&](PyObject* t) {
           Ref third = Ref::steal(PySequence_GetItem(t, 2));
           return third && PySet_Add(set.get(), third.get()) == 0;
         }))

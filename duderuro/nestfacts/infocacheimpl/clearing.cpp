@@ -1,7 +1,7 @@
 // The info cache forgetting and its background work: Clear, ClearFiles,
 // Trim and the discarding of a file's records; the idle pass, the database
 // write time-out and outside changes of the database.
-#include "duderuro/nestfacts/infocacheimpl.h"
+#include "duderuro/nestfacts/infocacheimpl/infocacheimpl.h"
 
 #include <string>
 #include <unordered_map>
@@ -19,7 +19,7 @@ PyObject* Me(Self* self) { return reinterpret_cast<PyObject*>(self); }
 // A change dict mapping each location of `locs` to a new {"*"}.
 Ref AllScopesDict(PyObject* locs) {
   Ref changed = Ref::steal(PyDict_New());
-  if (!changed || !py::ForEach(locs, [&](PyObject* loc) {
+  if (!changed || !kit::ForEach(locs, [&](PyObject* loc) {
         Ref all = SetOf(Wildcard());
         return all && PyDict_SetItem(changed.get(), loc, all.get()) == 0;
       }))
@@ -54,7 +54,7 @@ PyObject* ClearFilesImpl(Self* self, PyObject* loc_seq, bool clear_db) {
   Ref flag = locs ? Ref::borrow(clear_db ? Py_True : Py_False) : Ref();
   if (!flag || !Log(self, "CInfoCache.ClearFiles called (clear_db=%r): %r", flag.get(), locs.get())) return nullptr;
   Ref known = Ref::steal(PyList_New(0));
-  if (!known || !py::ForEach(locs.get(), [&](PyObject* loc) {
+  if (!known || !kit::ForEach(locs.get(), [&](PyObject* loc) {
         Ref entry = GetPerFile(self, loc, false);
         return entry && (entry.get() == Py_None || PyList_Append(known.get(), loc) == 0);
       }))
@@ -63,7 +63,7 @@ PyObject* ClearFilesImpl(Self* self, PyObject* loc_seq, bool clear_db) {
   if (!changed || !Done(VT(self)->_EmitScopesModified(self, changed.get(), Py_None))) return nullptr;
   Ref entries = Ref::steal(PyList_New(0));
   Ref all = entries ? Ref::steal(Py_BuildValue("[s]", "*")) : Ref();
-  if (!all || !py::ForEach(locs.get(), [&](PyObject* loc) {
+  if (!all || !kit::ForEach(locs.get(), [&](PyObject* loc) {
         Ref entry = GetPerFile(self, loc, clear_db);
         return entry && (entry.get() == Py_None || PyList_Append(entries.get(), entry.get()) == 0);
       }))
@@ -130,7 +130,7 @@ int ShouldRemove(Self* self, PerFileEntryObject* entry, PyObject* names, bool al
   if (given < 0) return -1;
   if (given < held) return 0;
   bool covered = true;
-  if (!py::ForEach(in_memory.get(), [&](PyObject* name) {
+  if (!kit::ForEach(in_memory.get(), [&](PyObject* name) {
         const int in = PySequence_Contains(names, name);
         covered = covered && in > 0;
         return in >= 0 && covered;
@@ -178,7 +178,7 @@ PyObject* DiscardNestFactsImpl(Self* self, PyObject* per_file, PyObject* names, 
 }
 
 PyObject* AddInstanceScopesToDiscardImpl(Self*, PyObject* scope_name_list) {
-  if (!byname::CheckType(scope_name_list, &PyList_Type, "list")) return nullptr;
+  if (!kit::ExpectType(scope_name_list, &PyList_Type, "list")) return nullptr;
   Ref inst = Ref::steal(PySet_New(nullptr));
   Ref snapshot = inst ? Ref::steal(PySequence_List(scope_name_list)) : Ref();
   if (!snapshot) return nullptr;
@@ -329,7 +329,7 @@ PyObject* CBWriteTimeoutImpl(Self* self) {
 PyObject* CBExternalDatabaseChangedImpl(Self* self, PyObject*, PyObject* changed_locs) {
   if (!Ready(self)) return nullptr;
   Ref changed = Ref::steal(PyDict_New());
-  if (!changed || !py::ForEach(changed_locs, [&](PyObject* loc) {
+  if (!changed || !kit::ForEach(changed_locs, [&](PyObject* loc) {
         PyObject* e = PyDict_GetItemWithError(self->_fPerFileDict, loc);
         if (!e) return !PyErr_Occurred();
         Ref keep = Ref::borrow(e);
