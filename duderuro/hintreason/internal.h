@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include <span>
 #include <string_view>
 #include <type_traits>
 
@@ -26,6 +27,17 @@ extern sitememo::Imports gSiteMemo;
 extern reasonframe::Imports gReasonframe;
 extern reasonloops::Imports gReasonloops;
 extern deducer::Imports gDeducer;
+
+// The module itself once its body has run (null before).
+extern PyObject* gModule;
+
+// The value of `name` in the module's namespace (then the builtins) at the
+// time of the call, borrowed; null with NameError "name '%U' is not
+// defined" when it is in neither.
+PyObject* ModuleGlobal(PyObject* name);
+
+// A new set of the given texts.
+PyObject* NewTextSet(std::span<const std::string_view> texts);
 
 // The module's classes, kept for the process once made.
 extern PyTypeObject* gTypeVarInfoType;

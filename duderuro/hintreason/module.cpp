@@ -17,8 +17,26 @@ reasonframe::Imports gReasonframe;
 reasonloops::Imports gReasonloops;
 deducer::Imports gDeducer;
 
+PyObject* gModule = nullptr;
 PyObject* gClassOrDefInfoOnly = nullptr;
 PyObject* gNeverPrefixNames = nullptr;
+
+PyObject* ModuleGlobal(PyObject* name) {
+  PyObject* value = gModule ? PyDict_GetItemWithError(PyModule_GetDict(gModule), name) : nullptr;
+  if (!value && !PyErr_Occurred()) value = PyDict_GetItemWithError(PyEval_GetBuiltins(), name);
+  if (!value && !PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+  return value;
+}
+
+PyObject* NewTextSet(std::span<const std::string_view> texts) {
+  kit::Ref set = kit::Ref::steal(PySet_New(nullptr));
+  if (!set) return nullptr;
+  for (std::string_view text : texts) {
+    kit::Ref s = kit::Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    if (!s || PySet_Add(set.get(), s.get()) < 0) return nullptr;
+  }
+  return set.release();
+}
 
 namespace {
 
@@ -60,16 +78,6 @@ PyObject* NewClassOrDefFilter() {
   const Api& nf = gNamefacts.api;
   return PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(gNamefacts.kindFilter.type), *nf.kClassPrefix,
                                       *nf.kFunctionPrefix, *nf.kMethodPrefix, *nf.kUnboundMethodPrefix, nullptr);
-}
-
-PyObject* NewNeverPrefixNames() {
-  Ref names = Ref::steal(PySet_New(nullptr));
-  if (!names) return nullptr;
-  for (std::string_view text : kNeverPrefixNames) {
-    Ref s = Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-    if (!s || PySet_Add(names.get(), s.get()) < 0) return nullptr;
-  }
-  return names.release();
 }
 
 struct SetUp {
@@ -118,10 +126,13 @@ struct SetUp {
                                                  {"duderuro.nestfacts", "nestfacts"}});
     if (!imported || !kit::ImportFrom(m, "duderuro.namefacts", "scopenameops")) return false;
     kit::Assign(gClassOrDefInfoOnly, NewClassOrDefFilter());
-    kit::Assign(gNeverPrefixNames, NewNeverPrefixNames());
-    return gClassOrDefInfoOnly && gNeverPrefixNames &&
-           PyModule_AddObjectRef(m, "_kClassOrDefInfoOnly", gClassOrDefInfoOnly) == 0 &&
-           PyModule_AddObjectRef(m, "_kNeverPrefixNames", gNeverPrefixNames) == 0;
+    kit::Assign(gNeverPrefixNames, NewTextSet(kNeverPrefixNames));
+    if (!gClassOrDefInfoOnly || !gNeverPrefixNames ||
+        PyModule_AddObjectRef(m, "_kClassOrDefInfoOnly", gClassOrDefInfoOnly) < 0 ||
+        PyModule_AddObjectRef(m, "_kNeverPrefixNames", gNeverPrefixNames) < 0)
+      return false;
+    kit::Assign(gModule, Py_NewRef(m));  // the operations look names up here
+    return true;
   }
 };
 

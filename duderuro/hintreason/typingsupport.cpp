@@ -2,7 +2,9 @@
 // table holds CDestroyable's three operations and its own 40. Each
 // operation is also a Python method (but IsSpecialFormName and
 // GetSpecialFormInfo, in the table only); a Python subclass's redefinition
-// is what a call through the table runs.
+// is what a call through the table runs. It reloads the analysed
+// interpreter's builtin names each time the analysis factory emits
+// import-resolution-changed, for as long as it is not destroyed.
 #include "duderuro/hintreason/internal.h"
 
 namespace hintreason {
@@ -114,15 +116,86 @@ constexpr auto TableOnly() {
   return kit::SlotEntry<kit::SlotOnly<Name, &Pending<Name, F>::Call, P...>, Lookup>();
 }
 
-// The Python-only methods.
-int Init(Self*, PyObject*, PyObject*) {
-  PyErr_SetString(PyExc_NotImplementedError, "CTypingGenericSupport.__init__");
-  return -1;
+// --- Construction, the reload of the builtin names, teardown -------------------------
+
+// An attribute of `obj` that must be of `type` (a subclass passes) or None:
+// TypeError "Cannot convert %.200s to %.200s" otherwise.
+kit::Ref CheckedAttr(PyObject* obj, PyObject* name, PyTypeObject* type) {
+  kit::Ref value = kit::Ref::steal(PyObject_GetAttr(obj, name));
+  if (value && !kit::ConvertType(value.get(), type)) return {};
+  return value;
 }
-PyObject* DestroyImpl(Self*) {
-  PyErr_SetString(PyExc_NotImplementedError, "_destroy_impl");
-  return nullptr;
+
+// The handler of import-resolution-changed: takes the builtin names from the
+// environment's current analysis manager (`singleton` as the module holds it
+// now), whatever the emission passed. Anything but a frozenset or None is
+// refused and the names in place stay.
+PyObject* OnImportResolutionChanged(Self* self, PyObject*) {
+  kit::Ref singleton = kit::Ref::borrow(ModuleGlobal(kit::Interned<"singleton">()));
+  if (!singleton) return nullptr;
+  kit::Ref registry = kit::CallMethod<"GetSingletons">(singleton.get());
+  kit::Ref manager = registry ? kit::Attr<"fAnalysisMgr">(registry.get()) : kit::Ref();
+  kit::Ref config = manager ? kit::Attr<"fPyConfig">(manager.get()) : kit::Ref();
+  kit::Ref names = config ? kit::Attr<"builtins_set">(config.get()) : kit::Ref();
+  if (!names || !kit::ExpectType(names.get(), &PyFrozenSet_Type, true, kit::Match::Exact)) return nullptr;
+  kit::Assign(self->fBuiltinNames, names.release());
+  return kit::NewNone();
 }
+
+// The handler as a function holding the support.
+PyObject* NewHandler(Self* self) {
+  static PyMethodDef def = kit::Def<"on_import_resolution_changed", OnImportResolutionChanged, "*args">::Method();
+  return PyCFunction_NewEx(&def, reinterpret_cast<PyObject*>(self), nullptr);
+}
+
+// CTypingGenericSupport(engine, ana_mgr). Each field is set as soon as its
+// value is checked, so a failure leaves the ones before it set and the rest
+// as they were; the handler is connected last.
+int Init(Self* self, PyObject* engine, PyObject* ana_mgr) {
+  static PyObject* const no_signals = PyTuple_New(0);
+  if (!no_signals || gDestroyable.destroyable.type->tp_init(reinterpret_cast<PyObject*>(self), no_signals, nullptr) < 0)
+    return -1;
+  kit::Ref loc_cache = CheckedAttr(engine, kit::Interned<"_fLocCache">(), gSiteMemo.siteMemo.type);
+  if (!loc_cache) return -1;
+  kit::Assign(self->fLocCache, loc_cache.release());
+  if (!kit::ConvertType(engine, gDeducer.deducer.type)) return -1;
+  kit::Assign(self->fEngine, Py_NewRef(engine));
+  kit::Ref factory = kit::Attr<"fAnalysisFactory">(ana_mgr);
+  if (!factory) return -1;
+  kit::Assign(self->fAnalysisFactory, Py_NewRef(factory.get()));
+  kit::Ref info_cache = CheckedAttr(ana_mgr, kit::Interned<"fInfoCache">(), gNestfacts.infoCache.type);
+  if (!info_cache) return -1;
+  kit::Assign(self->fInfoCache, info_cache.release());
+  kit::Ref builtin_names = kit::Ref::steal(PyFrozenSet_New(nullptr));
+  if (!builtin_names) return -1;
+  kit::Assign(self->fBuiltinNames, builtin_names.release());
+  kit::Ref special_forms = kit::Ref::steal(NewTextSet(kSpecialFormNames));
+  if (!special_forms) return -1;
+  kit::Assign(self->fSpecialFormNames, special_forms.release());
+  kit::Ref details_cache =
+      kit::Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(gReasonframe.contextAwareCache.type), "sn",
+                                            kClassDetailsCacheName, kClassDetailsCacheSize));
+  if (!details_cache) return -1;
+  kit::Assign(self->fClassDetailsCache, details_cache.release());
+  kit::Ref handler = kit::Ref::steal(NewHandler(self));
+  kit::Ref connected =
+      handler ? kit::CallMethod<"connect_while_alive">(factory.get(), kit::Interned<"import-resolution-changed">(),
+                                                       handler.get(), reinterpret_cast<PyObject*>(self))
+              : kit::Ref();
+  return connected ? 0 : -1;
+}
+
+// Destroys the class details cache; the other fields go with the object.
+PyObject* DestroyImpl(Self* self) {
+  if (self->fClassDetailsCache == Py_None) {
+    kit::NoneHasNo("destroy");
+    return nullptr;
+  }
+  const kit::Ref cache = kit::Ref::borrow(self->fClassDetailsCache);
+  return destroyable::Imports::Destroy(cache.get());
+}
+
+// The Python-only methods whose working comes later.
 PyObject* GetSpecialFormCanonicalName(Self*, PyObject*, PyObject*) {
   PyErr_SetString(PyExc_NotImplementedError, "GetSpecialFormCanonicalName");
   return nullptr;

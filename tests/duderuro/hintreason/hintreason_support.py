@@ -65,3 +65,59 @@ def parameters(params):
 
 
 REQUIRED = object()
+
+
+SPECIAL_FORM_NAMES = frozenset(("Optional", "Union", "Literal", "Callable", "Tuple", "Type", "ClassVar", "Any",
+                                "TypeVar", "Self", "Protocol", "Generic", "Final", "Annotated"))
+
+
+def engine_with(loc_cache):
+    """A fake engine: a Python subclass of CDeducer whose _fLocCache is
+    `loc_cache`, made without its initialiser."""
+    from duderuro import deducer
+
+    cls = type("Engine", (deducer.CDeducer,), {"_fLocCache": loc_cache})
+    return cls.__new__(cls)
+
+
+def signalling_factory():
+    """An analysis factory as the environment's: a CDestroyable with the
+    signal import-resolution-changed."""
+    from trelbase.destroyable import CDestroyable
+
+    class Factory(CDestroyable):
+        def __init__(self):
+            CDestroyable.__init__(self, ["import-resolution-changed"])
+
+        def changed(self, *args):
+            self.emit("import-resolution-changed", *args)
+
+    return Factory()
+
+
+class Manager:
+    """An analysis manager: the factory, the info cache and the configuration
+    whose builtins_set the support reloads."""
+
+    def __init__(self, factory=None, info_cache=None, builtins_set=None):
+        self.fAnalysisFactory = factory if factory is not None else signalling_factory()
+        self.fInfoCache = info_cache
+        self.fPyConfig = Config(builtins_set)
+
+
+class Config:
+    def __init__(self, builtins_set):
+        self.builtins_set = builtins_set
+
+
+class Registry:
+    """singleton as the support looks it up: GetSingletons() gives an object
+    whose fAnalysisMgr is `manager`; the calls are counted."""
+
+    def __init__(self, manager):
+        self.fAnalysisMgr = manager
+        self.calls = 0
+
+    def GetSingletons(self, *args):
+        self.calls += 1
+        return self

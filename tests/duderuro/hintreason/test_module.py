@@ -1,6 +1,7 @@
 """duderuro.hintreason as Python sees it: the module's globals and imports,
 the two classes with their fields, and the typing support's operations with
-their parameters, argument errors and (for now) unwritten bodies."""
+their parameters, argument errors and (for now) unwritten bodies. The
+support's construction and life cycle are in test_typing_support.py."""
 import gc
 import importlib
 import inspect
@@ -163,11 +164,11 @@ class OperationFaceTest(unittest.TestCase):
                             method(*values)
                     self.assertEqual(str(cm.exception), name)
         for name, params in PYTHON_ONLY:
+            if name == "_destroy_impl":
+                continue
             with self.subTest(method=name):
                 with self.assertRaises(NotImplementedError):
                     getattr(support, name)(*[None] * len(params))
-        with self.assertRaises(NotImplementedError):
-            Support(None, None)
 
 
 class TypeVarInfoTest(unittest.TestCase):
