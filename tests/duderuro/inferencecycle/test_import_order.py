@@ -37,6 +37,10 @@ class ImportOrderTest(unittest.TestCase):
         for name in MEMBERS:
             self.check([name])
 
+    def test_all_members_forwards_and_backwards(self):
+        self.check(list(MEMBERS))
+        self.check(list(reversed(MEMBERS)))
+
     def test_pairs_from_deducer(self):
         self.check_pairs_from("deducer")
 
