@@ -27,7 +27,8 @@
 // with `kit::Override<BaseRow, Impl>`: same name, parameters and checks, and
 // the derived class's own Python method over the new implementation. A row that checks its override's result or uses
 // another error value is a struct deriving from its kit::Op with a static
-// `CheckResult(PyObject*)` or `kError`.
+// `CheckResult(PyObject*)` or `kError`; one whose Python method checks the
+// classes of its arguments also derives from kit::ArgClasses.
 #pragma once
 
 #include <Python.h>
@@ -231,6 +232,22 @@ struct Op {
   static_assert(ArgParams() == params::kCount, "one parameter per slot argument (per value of an optional block)");
 };
 
+// The classes some parameters of a row's Python method must have, checked
+// before anything else runs: "Argument '%.200s' has incorrect type (expected
+// %.200s, got %.200s)"; None and omitted values pass. A row derives from it:
+//   struct ResolveOp : kit::Op<...>, kit::ArgClasses<kit::ArgClass<0, &gNameType, kit::Match::Subclass>> {};
+template <std::size_t I, PyTypeObject* const* Type, Match M = Match::Exact>
+struct ArgClass {
+  static bool Check(PyObject* const* vals, const CallSignature& sig) {
+    PyObject* v = vals[I];
+    return !v || ArgType(v, *Type, sig.names[I].c_str(), true, M);
+  }
+};
+template <class... A>
+struct ArgClasses {
+  static bool CheckArgs(PyObject* const* vals, const CallSignature& sig) { return (A::Check(vals, sig) && ...); }
+};
+
 // A derived class's implementation of an inherited operation.
 template <class Row, auto Impl>
 struct Override : Row {
@@ -365,6 +382,9 @@ struct OpMethod {
     std::array<PyObject*, N + 1> vals{};
     Ref rest;
     if (!Sig().Match(args, nargs, kwnames, vals.data(), rest)) return nullptr;
+    if constexpr (requires { Row::CheckArgs(vals.data(), Sig()); }) {
+      if (!Row::CheckArgs(vals.data(), Sig())) return nullptr;
+    }
     return Invoke(reinterpret_cast<Self*>(self), vals.data(), rest, static_cast<Args*>(nullptr),
                   std::make_index_sequence<std::tuple_size_v<Args>>{});
   }

@@ -66,8 +66,10 @@ class AbstractTest(unittest.TestCase):
     def test_every_operation_raises_without_text(self):
         engine = d.CDeducer()
         for name, args, _ in CALLS:
+            # None passes the faces' class checks (NewContext's numbers are converted).
+            face_args = args if name == 'NewContext' else [None] * len(args)
             for how, call in (('table', lambda: getattr(dcprobe, name)(engine, *args)),
-                              ('face', lambda: getattr(engine, name)(*args))):
+                              ('face', lambda: getattr(engine, name)(*face_args))):
                 with self.subTest(name, how=how, args=args):
                     with self.assertRaises(NotImplementedError) as cm:
                         call()
@@ -97,6 +99,58 @@ class AbstractTest(unittest.TestCase):
                 with self.assertRaises(TypeError) as cm:
                     getattr(d.CDeducer(), name)(*args)
                 self.assertEqual(str(cm.exception), text)
+
+
+class FaceArgumentTest(unittest.TestCase):
+    def test_argument_classes(self):
+        e = d.CDeducer()
+        ctx_cls = 'duderuro.reasonframe.CInferContext'
+        fs_cls = 'duderuro.namefacts.CFullyScopedName'
+        # (operation, arguments, parameter, expected class, given class)
+        cases = [
+            ('Resolve', ('x',), 'fully_scoped', fs_cls, 'str'),
+            ('Resolve', (None, 3), 'ctx', ctx_cls, 'int'),
+            ('GetNestFacts', (A, B, 'c'), 'ctx', ctx_cls, 'str'),
+            ('GetLocForNameInImportNamespace', (b'os', A), 'mod_name', 'str', 'bytes'),
+            ('_GetInstanceScopeList', (A, B, C, D), 'ctx', ctx_cls, 'object'),
+            ('_SingleResolvedInfo', ('x', A, 's'), 'ibytes', 'bytes', 'str'),
+            ('_PopPrefixesFromWithinTypeHint', (A, None), 'single', 'duderuro.namefacts.CSingleResolvedInfo',
+             'object'),
+            ('ReduceResolved', ([],), 'resolved', 'set', 'list'),
+            ('ReduceResolved', (frozenset(),), 'resolved', 'set', 'frozenset'),
+            ('_TypeHintForResolved', (set(), A, b's', None), 'scope', 'str', 'bytes'),
+            ('_ReplaceTypingConstructs', ({1}, A), 'ctx', ctx_cls, 'object'),
+            ('LookupName', (None, None, False, True, False), None, None, None),
+            ('LookupName', (A,), 'fully_scoped', fs_cls, 'object'),
+            ('SingleResolvedIter', (b'', A, 's', 'filter'), 'kind_filter', 'duderuro.namefacts.CKindFilter', 'str'),
+            ('SingleResolvedIter', (bytearray(), A, 's'), 'compound_ibytes', 'bytes', 'bytearray'),
+            ('SingleIterFromLookupResults', ((),), 'lookup_results', 'list', 'tuple'),
+            ('SingleIterFromLookupResults', ([], 'any kind'), None, None, None),
+            ('IsNameBuiltin', (1, None), 'term', fs_cls, 'int'),
+        ]
+        for name, args, param, expected, given in cases:
+            with self.subTest(name, args=args):
+                if param is None:
+                    with self.assertRaises(NotImplementedError):
+                        getattr(e, name)(*args)
+                    continue
+                with self.assertRaises(TypeError) as cm:
+                    getattr(e, name)(*args)
+                self.assertEqual(str(cm.exception), "Argument '%s' has incorrect type (expected %s, got %s)"
+                                 % (param, expected, given))
+
+    def test_subclasses_of_system_classes_pass(self):
+        class Name(nmf.CFullyScopedName):
+            pass
+
+        class Filter(nmf.CKindFilter):
+            pass
+
+        name = Name.__new__(Name)
+        for call in (lambda: d.CDeducer().Resolve(name), lambda: d.CDeducer().IsNameBuiltin(name, 'any'),
+                     lambda: d.CDeducer().SingleResolvedIter(b'', A, 's', Filter.__new__(Filter))):
+            with self.assertRaises(NotImplementedError):
+                call()
 
 
 class OverrideTest(unittest.TestCase):
@@ -135,7 +189,7 @@ class OverrideTest(unittest.TestCase):
                 return super().Resolve(fully_scoped, ctx)
 
         with self.assertRaises(NotImplementedError):
-            dcprobe.Resolve(Chained(), A)
+            dcprobe.Resolve(Chained(), None)
 
     def test_override_errors_reach_the_caller(self):
         class Failing(d.CDeducer):

@@ -73,7 +73,10 @@ Py_ssize_t Count(ItemObject* self, Py_ssize_t n) {
 // The rows, shared by every class; the node's text must be a str.
 using AreaOp = kit::Op<"Area", &ItemVTable::Area, Area>;
 using ScaleOp = kit::Op<"Scale", &ItemVTable::Scale, Scale, "factor", "around=None", "*", "times=1">;
-using JoinOp = kit::Op<"Join", &ItemVTable::Join, Join, "sep", "*parts">;
+PyTypeObject* const kStrType = &PyUnicode_Type;
+// The separator's class is checked by the Python method (None passes).
+struct JoinOp : kit::Op<"Join", &ItemVTable::Join, Join, "sep", "*parts">,
+                kit::ArgClasses<kit::ArgClass<0, &kStrType>> {};
 using IsEmptyOp = kit::Op<"IsEmpty", &ItemVTable::IsEmpty, IsEmpty>;
 struct TextOp : kit::Op<"Text", &ItemVTable::Text, Text> {
   static bool CheckResult(PyObject* r) { return kit::ExpectType(r, &PyUnicode_Type, false); }
