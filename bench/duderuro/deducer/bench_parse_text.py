@@ -1,13 +1,14 @@
 """ParseTextToNode plus FinishedWithNode against ast.parse, over the values
 assigned in the standard library (single-line texts without the iteration
 subscript at nesting level 0), in one run. The sides run interleaved, round
-by round, and the ratio is reported. Run by hand:
+by round, and the median of the per-round ratios is reported. Run by hand:
 
     PYTHONPATH=build/python python3.12 bench/duderuro/deducer/bench_parse_text.py [--every N] [--rounds N]
 """
 import argparse
 import ast
 import os
+import sys
 import time
 import warnings
 
@@ -16,19 +17,15 @@ from duderuro import deducer
 from duderuro import namefacts
 from duderuro import treeprobe
 
-
-def library_files(step):
-    root = os.path.dirname(os.__file__)
-    paths = []
-    for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if d not in ("site-packages", "__pycache__"))
-        paths.extend(os.path.join(folder, f) for f in sorted(files) if f.endswith(".py"))
-    return paths[::step]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from benchlib import interleaved, median_ratio, source_files  # noqa: E402
 
 
 def texts(step):
+    """The single-line values assigned in every step-th library file, those
+    with the iteration subscript at nesting level 0 left out."""
     out = []
-    for path in library_files(step):
+    for path in list(source_files(os.path.dirname(os.__file__)))[::step]:
         try:
             with open(path, encoding="utf-8") as f:
                 source = f.read()
@@ -78,15 +75,13 @@ def main():
 
     singleton.GetSingletons().fAnalysisMgr = Manager()
     items = texts(opts.every)
-    native_s = ast_s = 0.0
-    for _ in range(opts.rounds):
-        ast_s += run_ast(items)
-        native_s += run_native(items)
+    results = interleaved([("ast", lambda: run_ast(items)), ("deducer", lambda: run_native(items))], opts.rounds)
+    ast_s, native_s = sum(results["ast"]), sum(results["deducer"])
     total = len(items) * opts.rounds
     print("%d texts, %d rounds" % (len(items), opts.rounds))
     print("  ast.parse:                          %.3f s (%.2f us a text)" % (ast_s, ast_s / total * 1e6))
     print("  ParseTextToNode + FinishedWithNode: %.3f s (%.2f us a text)" % (native_s, native_s / total * 1e6))
-    print("  ratio ast / deducer: %.2fx" % (ast_s / native_s))
+    print("  ratio ast / deducer (median of rounds): %.2fx" % median_ratio(results["ast"], results["deducer"]))
 
 
 if __name__ == "__main__":
