@@ -3,6 +3,7 @@
 #pragma once
 
 #include "duderuro/constfold/constfold.h"
+#include "duderuro/deducer/deducer.h"
 #include "duderuro/namefacts/namefacts.h"
 #include "duderuro/reasonframe/reasonframe.h"
 #include "duderuro/sitememo/sitememo.h"
@@ -18,6 +19,7 @@ extern namefacts::Imports gNamefacts;
 extern quickpath::Imports gQuickpath;
 extern sitememo::Imports gSiteMemo;
 extern reasonframe::Imports gReasonframe;
+extern deducer::Imports gDeducer;  // CDeducer, bound with the cycle
 
 // The parse-tree classes read here, sizes compared.
 struct TreeClasses {

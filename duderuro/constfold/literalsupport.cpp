@@ -42,7 +42,43 @@ using FieldsT =
                 kit::Field<"_LogF", &Self::LogF, kRead>>;
 using Cls = kit::Class<Self, FieldsT>;
 
-int Init(Self*, PyObject*) { return Pending<int, -1>(); }
+// The renderer's keywords: nothing nested is rendered.
+PyObject* NoIncludes() {
+  static PyObject* const kwargs = Py_BuildValue("{sOsOsO}", "include_arg_text", Py_False, "include_bracket_text",
+                                                Py_False, "include_string_contents", Py_False);
+  return kwargs;
+}
+PyObject* const* LiteralsName() {
+  static PyObject* const name = PyUnicode_InternFromString("Literals");
+  return &name;
+}
+PyObject* UseFormat() {
+  static PyObject* const kwargs = Py_BuildValue("{sO}", "use_format", Py_True);
+  return kwargs;
+}
+
+// CLiteralSupport(engine): the engine, its location memo read by name, a
+// renderer leaving out nested text, and the "Literals" logger.
+int Init(Self* self, PyObject* engine) {
+  if (!kit::ArgType(engine, gDeducer.deducer.type, "engine", true, kit::Match::Subclass)) return -1;
+  static PyObject* const no_signals = PyTuple_New(0);
+  if (!no_signals) return -1;
+  if (gDestroyable.destroyable.type->tp_init(reinterpret_cast<PyObject*>(self), no_signals, nullptr) < 0) return -1;
+  kit::Assign(self->fEngine, Py_NewRef(engine));
+  kit::Ref loc_cache = kit::Ref::steal(PyObject_GetAttr(engine, kit::Interned<"_fLocCache">()));
+  if (!loc_cache || !kit::ExpectType(loc_cache.get(), gSiteMemo.siteMemo.type, true, kit::Match::Subclass)) return -1;
+  kit::Assign(self->fLocCache, loc_cache.release());
+  if (!NoIncludes() || !*LiteralsName() || !UseFormat()) return -1;
+  kit::Ref to_text = kit::Ref::steal(
+      PyObject_VectorcallDict(reinterpret_cast<PyObject*>(gTree.toText.type), nullptr, 0, NoIncludes()));
+  if (!to_text) return -1;
+  kit::Assign(self->fToTextNoIncludes, to_text.release());
+  kit::Ref log = kit::Ref::steal(
+      PyObject_VectorcallDict(reinterpret_cast<PyObject*>(gQuickpath.logger.type), LiteralsName(), 1, UseFormat()));
+  if (!log) return -1;
+  kit::Assign(self->LogF, log.release());
+  return 0;
+}
 
 }  // namespace
 

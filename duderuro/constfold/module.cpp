@@ -27,11 +27,11 @@ bool TreeClasses::Import(const kit::Binder& b) {
          b.Class(toText, kTree, "CNodeToTextConverter");
 }
 
+deducer::Imports gDeducer;
+
 namespace {
 
 using kit::Ref;
-
-deducer::Imports gDeducer;
 
 using namefacts::Api;
 using NamefactsVariables = namefacts::VariablesTable::Pick<

@@ -11,18 +11,36 @@ using CT = ConditionEvaluatorVTable;
 
 ConditionEvaluatorVTable gVTable{};
 
+// The evaluator's part of destroy(): its cache goes.
+PyObject* DestroyImpl(Self* self) {
+  if (self->_fEvaluationCache == Py_None) {
+    kit::NoneHasNo("destroy");
+    return nullptr;
+  }
+  return destroyable::Imports::Destroy(self->_fEvaluationCache);
+}
+
 using EvaluatorOps = kit::Operations<
-    destroyable::Lookup<&gConditionEvaluatorType>,
-    kit::Op<"_destroy_impl", &CT::DestroyImpl, kPending<&CT::DestroyImpl>>,
+    destroyable::Lookup<&gConditionEvaluatorType>, kit::Op<"_destroy_impl", &CT::DestroyImpl, DestroyImpl>,
     kit::Op<"EvaluateSimpleCondition", &CT::EvaluateSimpleCondition, kPending<&CT::EvaluateSimpleCondition>, "loc",
             "scope_name", "condition", "ctx">,
     kit::Op<"_EvaluateSimpleConditionImpl", &CT::EvaluateSimpleConditionImpl,
             kPending<&CT::EvaluateSimpleConditionImpl>, "loc", "scope_name", "condition", "ctx">,
     kit::Op<"_EvalHasattr", &CT::EvalHasattr, kPending<&CT::EvalHasattr>, "hasattr_toks", "loc", "scope_name", "ctx">>;
 
-int Init(Self*, PyObject*) {
-  PyErr_SetString(PyExc_NotImplementedError, "not implemented yet");
-  return -1;
+// CSimpleConditionEvaluator(engine): the engine (a CDeducer or None) and a
+// new cache of the evaluations.
+int Init(Self* self, PyObject* engine) {
+  if (!kit::ArgType(engine, gDeducerType, "engine", true, kit::Match::Subclass)) return -1;
+  static PyObject* const no_signals = PyTuple_New(0);
+  if (!no_signals) return -1;
+  if (gDestroyable.destroyable.type->tp_init(reinterpret_cast<PyObject*>(self), no_signals, nullptr) < 0) return -1;
+  kit::Ref cache = kit::Ref::steal(PyObject_Call(reinterpret_cast<PyObject*>(gReasonframe.contextAwareCache.type),
+                                                 gTables.evaluationCacheArgs, nullptr));
+  if (!cache) return -1;
+  kit::Assign(self->_fEngine, Py_NewRef(engine));
+  kit::Assign(self->_fEvaluationCache, cache.release());
+  return 0;
 }
 
 using EvaluatorFields = kit::Fields<Self, kit::Field<"_fEngine", &Self::_fEngine, kObjectField>,

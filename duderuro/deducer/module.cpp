@@ -154,6 +154,9 @@ struct SetUp {
     if (!(BindClasses(b) && BindVariables(b) && BindFunctions(b) && gFarlink.Import(b))) return false;
     gSingleResolvedInfoType = gNamefacts.singleResolvedInfo.type;
     gSingleResolvedIterType = gReasonloops.singleResolvedIter.type;
+    gFullyScopedNameType = gNamefacts.fullyScopedName.type;
+    gKindFilterType = gNamefacts.kindFilter.type;
+    gInferContextType = gReasonframe.inferContext.type;
     return true;
   }
 

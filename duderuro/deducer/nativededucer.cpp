@@ -1,6 +1,9 @@
 // CNativeDeducerImpl, the engine: its fields, the debugging switches, and
 // its table (the interface's fourteen operations replaced, then its own
 // forty-eight). The class is final, so no entry looks for an override.
+#include <initializer_list>
+#include <vector>
+
 #include "duderuro/deducer/engineops.h"
 
 namespace deducer {
@@ -31,6 +34,124 @@ struct ForwardSingleResolvedInfoOp : kit::Override<SingleResolvedInfoOp, Forward
   static constexpr bool kHasMethod = false;
 };
 
+// A field's object as the engine stores it: None or an instance of `type`
+// ("Cannot convert %.200s to %.200s" otherwise).
+PyObject* Checked(PyObject* value, PyTypeObject* type) {
+  if (!value) return nullptr;
+  if (kit::ConvertType(value, type)) return value;
+  Py_DECREF(value);
+  return nullptr;
+}
+
+PyObject* Make(PyTypeObject* type, std::initializer_list<PyObject*> args) {
+  std::vector<PyObject*> argv(args);
+  return PyObject_Vectorcall(reinterpret_cast<PyObject*>(type), argv.data(), argv.size(), nullptr);
+}
+
+// Stores a new reference; false when there is none (an error is set).
+bool Store(PyObject*& field, PyObject* new_ref) {
+  if (!new_ref) return false;
+  kit::Assign(field, new_ref);
+  return true;
+}
+
+// CNativeDeducerImpl(py_engine, ana_mgr): the collaborators are made in an
+// order where each finds the engine fields it reads already set. A failure
+// stops the construction; the fields set so far keep their values.
+int Init(Self* self, PyObject* py_engine, PyObject* ana_mgr) {
+  auto* engine = reinterpret_cast<PyObject*>(self);
+  static PyObject* const no_signals = PyTuple_New(0);
+  if (!no_signals) return -1;
+  if (gDestroyable.destroyable.type->tp_init(engine, no_signals, nullptr) < 0) return -1;
+  const bool built =
+      Store(self->_fAnalysisFactory, PyObject_GetAttr(ana_mgr, kit::Interned<"fAnalysisFactory">())) &&
+      Store(self->_fInfoCache,
+            Checked(PyObject_GetAttr(ana_mgr, kit::Interned<"fInfoCache">()), gNestfacts.infoCache.type)) &&
+      Store(self->_fLocCache,
+            Checked(PyObject_GetAttr(ana_mgr, kit::Interned<"fLocCache">()), gSiteMemo.siteMemo.type)) &&
+      Store(self->_fPyEngine, Py_NewRef(py_engine)) &&
+      Store(self->_fIsDefinedSupport, Make(gReasondefs.isDefinedSupport.type, {engine, self->_fLocCache})) &&
+      Store(self->_fTypingSupportImpl, Make(gHintreason.typingGenericSupport.type, {engine, ana_mgr})) &&
+      Store(self->_fTypingGenericSupport, Py_NewRef(self->_fTypingSupportImpl)) &&
+      Store(self->_fDetailsStore, Make(gReasonnotes.detailsStoreImpl.type, {engine, self->_fTypingSupportImpl})) &&
+      Store(self->_fCallableSupport,
+            Make(gApplyreason.callableSupport.type, {engine, self->_fTypingSupportImpl, self->_fDetailsStore})) &&
+      Store(self->_fLiteralSupport, Make(gConstfold.literalSupport.type, {engine})) &&
+      Store(self->_fSpecialCasedTypesSupport,
+            Make(gReasonquirks.specialCasedTypesSupport.type, {engine, self->_fTypingSupportImpl})) &&
+      Store(self->_fResolvedCache, PyObject_Call(reinterpret_cast<PyObject*>(gReasonframe.contextAwareCache.type),
+                                                 gTables.resolvedCacheArgs, nullptr)) &&
+      Store(self->_fInstanceScopeListCache,
+            PyObject_Call(reinterpret_cast<PyObject*>(gReasonframe.contextAwareCache.type),
+                          gTables.instanceScopeListCacheArgs, nullptr)) &&
+      Store(self->_fBuiltinLocs, Py_NewRef(Py_None)) && Store(self->_fPrimaryLocForImportName, PyDict_New());
+  if (!built) return -1;
+  self->_fDbgLogCacheMisses = false;
+  self->_fDbgSaveAllTermsResolved = false;
+  if (!Store(self->_fDbgTermsResolved, PySet_New(nullptr))) return -1;
+  self->_fResolveCount = 0;
+  self->_fIncompleteResolveCount = 0;
+  self->_fResolveImplCount = 0;
+  if (!Store(self->_fSimpleConditionEvaluator, Make(gConditionEvaluatorType, {engine}))) return -1;
+  return Store(self->fLog, Checked(PyObject_GetAttr(py_engine, kit::Interned<"fLog">()), gQuickpath.logger.type)) ? 0
+                                                                                                                  : -1;
+}
+
+// Calls `name()` on a collaborator; a field still None (a construction that
+// stopped early) raises the runtime's AttributeError.
+bool CallOn(PyObject* field, const char* name) {
+  if (field == Py_None) {
+    PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", name);
+    return false;
+  }
+  kit::Ref result = kit::Ref::steal(PyObject_CallMethod(field, name, nullptr));
+  return static_cast<bool>(result);
+}
+
+// The engine's part of destroy(): the caches and the supports it owns, the
+// condition evaluator and the is-defined support excepted. The fields keep
+// their objects.
+PyObject* DestroyImpl(Self* self) {
+  for (PyObject* owned :
+       {self->_fResolvedCache, self->_fInstanceScopeListCache, self->_fDetailsStore, self->_fTypingSupportImpl,
+        self->_fCallableSupport, self->_fLiteralSupport, self->_fSpecialCasedTypesSupport}) {
+    if (!CallOn(owned, "destroy")) return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* ClearAllCaches(Self* self) {
+  if (!CallOn(self->_fResolvedCache, "Clear") || !CallOn(self->_fInstanceScopeListCache, "Clear")) return nullptr;
+  kit::Assign(self->_fBuiltinLocs, Py_NewRef(Py_None));
+  if (self->_fPrimaryLocForImportName == Py_None) {
+    kit::NoneHasNo("clear");
+    return nullptr;
+  }
+  PyDict_Clear(self->_fPrimaryLocForImportName);
+  if (!CallOn(self->_fCallableSupport, "Clear")) return nullptr;
+  Py_RETURN_NONE;
+}
+
+// A top-level context: the last finished one when there is one, else a new
+// one, initialised with the engine's logger.
+PyObject* NewContext(DeducerObject* self, const NewContextArgs* opt) {
+  const double end_time = kit::OptionalOr<0>(opt, -1.0);
+  const bool dont_scan = kit::OptionalOr<1>(opt, false);
+  PyObject* terms = kit::OptionalOr<2>(opt, static_cast<PyObject*>(nullptr));
+  kit::Ref no_terms;
+  if (!terms) {
+    no_terms = kit::Ref::steal(PyTuple_New(0));
+    if (!no_terms) return nullptr;
+    terms = no_terms.get();
+  }
+  return reinterpret_cast<PyObject*>(gReasonframe.NewContext(end_time, terms, self->fLog, dont_scan));
+}
+
+PyObject* AllBasesResolved(Self*, PyObject*, kit::Opt<PyObject*>) {
+  PyErr_SetString(PyExc_NotImplementedError, "not implemented yet");
+  return nullptr;
+}
+
 template <class Row>
 using Replaced = kit::Override<Row, kPending<Row::kMember>>;
 
@@ -38,11 +159,11 @@ template <kit::FixedString Name, auto Member, kit::FixedString... P>
 using Own = kit::Op<Name, Member, kPending<Member>, P...>;
 
 using NativeOps = kit::Operations<
-    kit::Engine<&gNativeDeducerType>, Replaced<NewContextOp>, Replaced<ResolveOp>, Replaced<GetNestFactsOp>,
-    Replaced<GetLocForNameInImportNamespaceOp>, Replaced<GetInstanceScopeListOp>, ForwardSingleResolvedInfoOp,
-    Replaced<PopPrefixesFromWithinTypeHintOp>, Replaced<ReduceResolvedOp>, Replaced<TypeHintForResolvedOp>,
-    Replaced<ReplaceTypingConstructsOp>, Replaced<LookupNameOp>, Replaced<SingleResolvedIterOp>,
-    Replaced<SingleIterFromLookupResultsOp>, Replaced<IsNameBuiltinOp>,
+    kit::Engine<&gNativeDeducerType>, kit::Override<NewContextOp, NewContext>, Replaced<ResolveOp>,
+    Replaced<GetNestFactsOp>, Replaced<GetLocForNameInImportNamespaceOp>, Replaced<GetInstanceScopeListOp>,
+    ForwardSingleResolvedInfoOp, Replaced<PopPrefixesFromWithinTypeHintOp>, Replaced<ReduceResolvedOp>,
+    Replaced<TypeHintForResolvedOp>, Replaced<ReplaceTypingConstructsOp>, Replaced<LookupNameOp>,
+    Replaced<SingleResolvedIterOp>, Replaced<SingleIterFromLookupResultsOp>, Replaced<IsNameBuiltinOp>,
     Own<"_GetTypeAliasNestFacts", &NT::GetTypeAliasNestFacts, "scope", "ctx">,
     Own<"_GetDefLineNestFacts", &NT::GetDefLineNestFacts, "scope", "ctx", "primary_only">,
     Own<"_SingleResolvedInfo", &NT::OwnSingleResolvedInfo, "ibytes", "loc", "scope_name", "condition=None",
@@ -106,23 +227,9 @@ using NativeOps = kit::Operations<
 // Every slot but the internal lookup in one scope, filled by hand.
 static_assert(NativeOps::size() == 14 + 48 - 1);
 
-// The Python-only methods and the constructor, whose bodies come later.
-int Init(Self*, PyObject*, PyObject*) {
-  PyErr_SetString(PyExc_NotImplementedError, "not implemented yet");
-  return -1;
-}
-PyObject* NotYet(Self*) {
-  PyErr_SetString(PyExc_NotImplementedError, "not implemented yet");
-  return nullptr;
-}
-PyObject* AllBasesResolved(Self*, PyObject*, kit::Opt<PyObject*>) {
-  PyErr_SetString(PyExc_NotImplementedError, "not implemented yet");
-  return nullptr;
-}
-
 PyMethodDef kMethods[] = {
-    kit::Def<"_destroy_impl", NotYet>::Method(),
-    kit::Def<"ClearAllCaches", NotYet>::Method(),
+    kit::Def<"_destroy_impl", DestroyImpl>::Method(),
+    kit::Def<"ClearAllCaches", ClearAllCaches>::Method(),
     kit::Def<"AllBasesResolved", AllBasesResolved, "leaf_cls_resolved", "ctx">::Method(),
     kit::kEnd,
 };

@@ -5,9 +5,48 @@
 namespace deducer {
 namespace {
 
-PyObject* ParseTextToNode(PyObject*) {
-  PyErr_SetString(PyExc_NotImplementedError, "not implemented yet");
-  return nullptr;
+using kit::Ref;
+
+// Whether `text` holds the iteration subscript "[]" at nesting level 0,
+// a leading empty list display aside; -1 with an exception set.
+int HasIterationSubscript(PyObject* text) {
+  PyObject* subscript = *gNamefacts.api.kIterationSubscript;
+  Py_ssize_t at = gNamefacts.api.NonNestedFind(text, subscript, nullptr);
+  if (at == 0) {
+    const namefacts::FindOptions from_second{1, {2, 0, 0}};
+    at = gNamefacts.api.NonNestedFind(text, subscript, &from_second);
+  }
+  if (at < -1 || (at == -1 && PyErr_Occurred())) return -1;
+  return at >= 0 ? 1 : 0;
+}
+
+// The analysis manager of the environment's registry, read on every call.
+Ref AnalysisManager() {
+  static PyObject* const singleton = PyImport_ImportModule("singleton");
+  if (!singleton) return Ref();
+  Ref registry = kit::CallMethod<"GetSingletons">(singleton);
+  if (!registry) return Ref();
+  return kit::Attr<"fAnalysisMgr">(registry.get());
+}
+
+PyObject* ParseTextToNode(kit::Typed<&PyUnicode_Type, false> text) {
+  const int has_subscript = HasIterationSubscript(text);
+  if (has_subscript < 0) return nullptr;
+  if (has_subscript) Py_RETURN_NONE;
+  Ref tokens = Ref::steal(gQuickpath.api.Tokenize(text, nullptr));
+  if (!tokens) return nullptr;
+  if (PyObject_Length(tokens.get()) == 0) Py_RETURN_NONE;
+  Ref manager = AnalysisManager();
+  if (!manager) return nullptr;
+  Ref analyzer = kit::Attr<"fPyiLogicalAnalyzer">(manager.get());
+  Ref tree;
+  if (analyzer) tree = kit::CallMethod<"ParseTokenListToNode">(analyzer.get(), tokens.get(), Py_False);
+  if (!tree) {
+    // A text the parser rejects is no tree, whatever the parser raised.
+    PyErr_Clear();
+    Py_RETURN_NONE;
+  }
+  return tree.release();
 }
 
 }  // namespace

@@ -65,6 +65,21 @@ class RowMethodTest(unittest.TestCase):
                     call()
                 self.assertEqual(str(cm.exception), text)
 
+    def test_argument_classes_are_checked_first(self):
+        class Text(str):
+            pass
+
+        item = kitops.CByClass(1)
+        for sep in (3, b"-", Text("-")):
+            with self.subTest(sep=sep):
+                with self.assertRaises(TypeError) as cm:
+                    item.Join(sep, "a")
+                self.assertEqual(str(cm.exception), "Argument 'sep' has incorrect type (expected str, got %s)"
+                                 % type(sep).__name__)
+        with self.assertRaisesRegex(TypeError, "NoneType"):
+            item.Join(None, "a", "b")  # None passes the check, the implementation refuses it
+        self.assertEqual(item.Join("-", "a", "b"), "a-b")
+
     def test_implementation_errors_propagate(self):
         with self.assertRaises(ValueError) as cm:
             kitops.CLeaf(3).Count(-1)

@@ -29,9 +29,9 @@
 // another error value is a struct deriving from its kit::Op with a static
 // `CheckResult(PyObject*)` or `kError`; such a struct may also give its
 // method's `kDoc`, its own `conversions` (a truth result in a list whose
-// policy reads numbers, or the reverse) and `CheckArgument(i, value, name)`,
-// which the Python method runs on each argument before converting it
-// (kit::TypedParam checks one argument's class).
+// policy reads numbers, or the reverse) and `CheckArgs(vals, sig)`, which the
+// Python method runs on the given arguments before converting any of them
+// (kit::ArgClasses and kit::TypedParam check arguments' classes).
 #pragma once
 
 #include <Python.h>
@@ -235,6 +235,22 @@ struct Op {
   static_assert(ArgParams() == params::kCount, "one parameter per slot argument (per value of an optional block)");
 };
 
+// The classes some parameters of a row's Python method must have, checked
+// before anything else runs: "Argument '%.200s' has incorrect type (expected
+// %.200s, got %.200s)"; None and omitted values pass. A row derives from it:
+//   struct ResolveOp : kit::Op<...>, kit::ArgClasses<kit::ArgClass<0, &gNameType, kit::Match::Subclass>> {};
+template <std::size_t I, PyTypeObject* const* Type, Match M = Match::Exact>
+struct ArgClass {
+  static bool Check(PyObject* const* vals, const CallSignature& sig) {
+    PyObject* v = vals[I];
+    return !v || ArgType(v, *Type, sig.names[I].c_str(), true, M);
+  }
+};
+template <class... A>
+struct ArgClasses {
+  static bool CheckArgs(PyObject* const* vals, const CallSignature& sig) { return (A::Check(vals, sig) && ...); }
+};
+
 // A derived class's implementation of an inherited operation.
 template <class Row, auto Impl>
 struct Override : Row {
@@ -307,9 +323,6 @@ struct OpMethod {
       if (sig.specs[first].rest) v = rest.get();
       if (!v) v = sig.Default(first);
       if (!v) return false;
-      if constexpr (requires { Row::CheckArgument(first, v, ""); }) {
-        if (!Row::CheckArgument(first, v, sig.names[first].c_str())) return false;
-      }
       if constexpr (std::is_same_v<A, PyObject*>) {
         h.value = v;
         return true;
@@ -372,6 +385,9 @@ struct OpMethod {
     std::array<PyObject*, N + 1> vals{};
     Ref rest;
     if (!Sig().Match(args, nargs, kwnames, vals.data(), rest)) return nullptr;
+    if constexpr (requires { Row::CheckArgs(vals.data(), Sig()); }) {
+      if (!Row::CheckArgs(vals.data(), Sig())) return nullptr;
+    }
     return Invoke(reinterpret_cast<Self*>(self), vals.data(), rest, static_cast<Args*>(nullptr),
                   std::make_index_sequence<std::tuple_size_v<Args>>{});
   }
@@ -594,11 +610,12 @@ PyCFunction MethodFunction() {
 // the table are not checked.
 template <class Row, std::size_t I, PyTypeObject* const* Type, bool NoneOk = false>
 struct TypedParam : Row {
-  static bool CheckArgument(std::size_t i, PyObject* v, const char* name) {
-    if constexpr (requires { Row::CheckArgument(i, v, name); }) {
-      if (!Row::CheckArgument(i, v, name)) return false;
+  static bool CheckArgs(PyObject* const* vals, const CallSignature& sig) {
+    if constexpr (requires { Row::CheckArgs(vals, sig); }) {
+      if (!Row::CheckArgs(vals, sig)) return false;
     }
-    return i != I || ArgType(v, *Type, name, NoneOk, Match::Subclass);
+    PyObject* v = vals[I];
+    return !v || ArgType(v, *Type, sig.names[I].c_str(), NoneOk, Match::Subclass);
   }
 };
 

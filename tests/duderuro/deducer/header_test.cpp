@@ -313,7 +313,8 @@ TEST_F(Bound, NotOverriddenRaisesNotImplemented) {
   Ref fake = Make("Fake");
   Ref super = Make("Super");
   ASSERT_TRUE(plain && fake && super) << pyerr::Take();
-  Ref term = Ref::steal(PyUnicode_FromString("x"));
+  // None passes the face's class check, so Super's call of the base reaches it.
+  Ref term = Ref::borrow(Py_None);
   for (PyObject* e : {plain.get(), fake.get(), super.get()}) {
     SCOPED_TRACE(Py_TYPE(e)->tp_name);
     Ref r = Ref::steal(Imports::Resolve(e, term.get()));

@@ -105,13 +105,13 @@ class DeducerFaceTest(unittest.TestCase):
     def test_operations_raise_not_implemented_with_empty_text(self):
         e = d.CDeducer()
         calls = [
-            ('NewContext', ()), ('Resolve', ('x',)), ('GetNestFacts', ('loc', '')),
+            ('NewContext', ()), ('Resolve', (None,)), ('GetNestFacts', ('loc', '')),
             ('GetLocForNameInImportNamespace', ('os', 'loc')), ('_GetInstanceScopeList', ('l', 'C|0|:', None, None)),
             ('_SingleResolvedInfo', (b':c', 'l', '')), ('_PopPrefixesFromWithinTypeHint', (None, None)),
             ('ReduceResolved', (set(),)), ('_TypeHintForResolved', (set(), 'l', '', None)),
-            ('_ReplaceTypingConstructs', (set(), None)), ('LookupName', ('x',)),
+            ('_ReplaceTypingConstructs', (set(), None)), ('LookupName', (None,)),
             ('SingleResolvedIter', (b'', 'l', '')), ('SingleIterFromLookupResults', ([],)),
-            ('IsNameBuiltin', ('x', None)),
+            ('IsNameBuiltin', (None, None)),
         ]
         for name, args in calls:
             with self.subTest(name):
@@ -138,7 +138,7 @@ class DeducerFaceTest(unittest.TestCase):
         e = Engine()
         self.assertEqual(e.Resolve('x'), {'x'})
         with self.assertRaises(NotImplementedError):
-            e.LookupName('x')
+            e.LookupName(None)
 
 
 class EngineFaceTest(unittest.TestCase):
