@@ -6,6 +6,7 @@ import gc
 import unittest
 
 import dcprobe
+from analysis_fakes import FakeFactory
 from duderuro import _quickpath as qp
 from duderuro import applyreason
 from duderuro import constfold
@@ -17,9 +18,13 @@ from duderuro import reasonquirks
 
 
 class Manager:
-    fAnalysisFactory = None
     fInfoCache = None
     fLocCache = None
+
+    def __init__(self):
+        # Its own factory: the typing support's connection to it is part of
+        # the engine's cycle.
+        self.fAnalysisFactory = FakeFactory()
 
 
 class PyEngine:
@@ -79,10 +84,7 @@ def wire(engine):
 
 def native_engine():
     engine = d.CNativeDeducerImpl.__new__(d.CNativeDeducerImpl)
-    try:
-        engine.__init__(PyEngine(), Manager())
-    except NotImplementedError:
-        pass  # the typing support cannot be made yet: the rest is wired below
+    engine.__init__(PyEngine(), Manager())
     return wire(engine)
 
 

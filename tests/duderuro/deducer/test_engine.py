@@ -7,13 +7,20 @@ import time
 import unittest
 
 import dcprobe
+from analysis_fakes import FakeFactory
 from duderuro import _quickpath as qp
+from duderuro import applyreason
 from duderuro import constfold
 from duderuro import deducer as d
 from duderuro import hintreason
 from duderuro import reasondefs
 from duderuro import reasonframe as rf
+from duderuro import reasonnotes
+from duderuro import reasonquirks
 from duderuro import treeprobe as tp
+
+
+FACTORY = FakeFactory()
 
 
 class Manager:
@@ -21,7 +28,7 @@ class Manager:
 
     def __init__(self, log, **values):
         self._log = log
-        self._values = dict(fAnalysisFactory='factory', fInfoCache=None, fLocCache=None)
+        self._values = dict(fAnalysisFactory=FACTORY, fInfoCache=None, fLocCache=None)
         self._values.update(values)
 
     def __getattr__(self, name):
@@ -38,17 +45,6 @@ class PyEngine:
         self.fLog = log
 
 
-def typing_support_ready():
-    try:
-        hintreason.CTypingGenericSupport(None, None)
-    except NotImplementedError:
-        return False
-    except Exception:
-        pass
-    return True
-
-
-TYPING_SUPPORT_READY = typing_support_ready()
 
 
 class Recorder:
@@ -100,7 +96,7 @@ class ConstructionTest(unittest.TestCase):
                 with self.assertRaises(error) as cm:
                     engine.__init__(PyEngine(), Manager(log, **values))
                 self.assertTrue(str(cm.exception).startswith('Cannot convert '), cm.exception)
-                self.assertEqual(engine._fAnalysisFactory, 'factory')
+                self.assertIs(engine._fAnalysisFactory, FACTORY)
                 for name in ('_fLocCache', '_fPyEngine', '_fIsDefinedSupport', '_fTypingSupportImpl', 'fLog',
                              '_fSimpleConditionEvaluator', '_fResolvedCache', '_fDbgTermsResolved'):
                     if name not in set_before:
@@ -123,20 +119,14 @@ class ConstructionTest(unittest.TestCase):
         log = []
         py_engine = PyEngine()
         engine = blank()
-        try:
-            engine.__init__(py_engine, Manager(log))
-        except NotImplementedError:
-            self.assertFalse(TYPING_SUPPORT_READY)
+        engine.__init__(py_engine, Manager(log))
         self.assertEqual(log[:3], ['fAnalysisFactory', 'fInfoCache', 'fLocCache'])
         self.assertIs(engine._fPyEngine, py_engine)
         support = engine._fIsDefinedSupport
         self.assertIsInstance(support, reasondefs.CIsDefinedSupport)
         self.assertIs(support.fEngine, engine)
         self.assertIsNone(support.fLocCache)
-        if not TYPING_SUPPORT_READY:
-            # The typing support's constructor stops the construction.
-            for name in DESTROYED + ['_fSimpleConditionEvaluator', 'fLog', '_fPrimaryLocForImportName']:
-                self.assertIsNone(getattr(engine, name), name)
+        engine.destroy()
 
     def test_constructor_arguments(self):
         for args, kwargs in [((), {}), ((1,), {}), ((1, 2, 3), {}), ((1,), {'py_engine': 2})]:
@@ -145,6 +135,50 @@ class ConstructionTest(unittest.TestCase):
                 with self.assertRaises(TypeError):
                     d.CNativeDeducerImpl(*args, **kwargs)
                 self.assertEqual(log, [])
+
+
+class FullConstructionTest(unittest.TestCase):
+    def build(self, log=None):
+        return d.CNativeDeducerImpl(PyEngine(log), Manager([]))
+
+    def test_fields(self):
+        logger = qp.CLogger()
+        e = self.build(logger)
+        self.assertIs(e._fTypingGenericSupport, e._fTypingSupportImpl)
+        self.assertIsInstance(e._fTypingSupportImpl, hintreason.CTypingGenericSupport)
+        self.assertIsInstance(e._fDetailsStore, reasonnotes._CDetailsStoreImpl)
+        self.assertIsInstance(e._fCallableSupport, applyreason.CCallableSupport)
+        self.assertIs(e._fCallableSupport._fDetailsStore, e._fDetailsStore)
+        self.assertIsInstance(e._fLiteralSupport, constfold.CLiteralSupport)
+        self.assertIsInstance(e._fSpecialCasedTypesSupport, reasonquirks.CSpecialCasedTypesSupport)
+        self.assertIsInstance(e._fSimpleConditionEvaluator, d.CSimpleConditionEvaluator)
+        self.assertIs(e._fSimpleConditionEvaluator._fEngine, e)
+        for name in ('_fResolvedCache', '_fInstanceScopeListCache'):
+            self.assertIsInstance(getattr(e, name), rf.CContextAwareCache)
+        self.assertIsNot(e._fResolvedCache, e._fInstanceScopeListCache)
+        self.assertIsNone(e._fBuiltinLocs)
+        self.assertIsNone(e._fPrimaryBuiltinLoc)
+        self.assertEqual((e._fPrimaryLocForImportName, e._fDbgTermsResolved), ({}, set()))
+        self.assertEqual((e._fResolveCount, e._fIncompleteResolveCount, e._fResolveImplCount), (0, 0, 0))
+        self.assertIs(e._fDbgLogCacheMisses, False)
+        self.assertIs(e._fDbgSaveAllTermsResolved, False)
+        self.assertIs(e.fLog, logger)
+        e.destroy()
+
+    def test_wrong_logger_is_the_last_step(self):
+        e = blank()
+        with self.assertRaises(TypeError):
+            e.__init__(PyEngine('log'), Manager([]))
+        self.assertIsInstance(e._fSimpleConditionEvaluator, d.CSimpleConditionEvaluator)
+        self.assertIsNone(e.fLog)
+        e.destroy()
+
+    def test_destroy(self):
+        e = self.build()
+        e.destroy()
+        for name in DESTROYED:
+            self.assertTrue(getattr(e, name).destroyed(), name)
+        self.assertFalse(e._fSimpleConditionEvaluator.destroyed())
 
 
 class TearDownTest(unittest.TestCase):
