@@ -133,7 +133,7 @@ class HeaderTest(unittest.TestCase):
             self.assertEqual(getattr(nf, name).__basicsize__, size, name)
 
     def test_native_table_through_the_binder(self):
-        from nfhelpers import loc, record
+        from nestfacts_support import loc, record
         self.assertIsInstance(nfprobe.EmptyFrozenset(), frozenset)
         self.assertEqual(nfprobe.NestFactsKey(loc(), 'A', None, None, None), nf.NestFactsKey(loc(), 'A', None, None,
                                                                                              None))

@@ -8,7 +8,7 @@ import unittest
 
 import nfprobe
 from duderuro import nestfacts as nf
-from nfhelpers import fields, key, loc, read, record
+from nestfacts_support import fields, key, loc, read, record
 from trelbase import location
 
 OPTIMIZED_TOO = True

@@ -6,7 +6,7 @@ import inspect
 import unittest
 
 from duderuro import nestfacts as nf
-from nfhelpers import key, loc
+from nestfacts_support import key, loc
 
 OPTIMIZED_TOO = True
 

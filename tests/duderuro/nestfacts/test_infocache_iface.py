@@ -8,7 +8,7 @@ import unittest
 
 import nfcalls
 from duderuro import nestfacts as nf
-from nfhelpers import loc, record
+from nestfacts_support import loc, record
 
 OPTIMIZED_TOO = True
 

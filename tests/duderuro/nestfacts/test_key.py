@@ -5,7 +5,7 @@ import unittest
 
 import nfprobe
 from duderuro import nestfacts as nf
-from nfhelpers import loc
+from nestfacts_support import loc
 
 OPTIMIZED_TOO = True
 

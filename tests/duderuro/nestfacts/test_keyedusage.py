@@ -8,7 +8,7 @@ import random
 import unittest
 
 from duderuro import nestfacts as nf
-from nfhelpers import key, loc
+from nestfacts_support import key, loc
 
 OPTIMIZED_TOO = True
 

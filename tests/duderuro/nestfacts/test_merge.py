@@ -8,7 +8,7 @@ import unittest
 
 import nfprobe
 from duderuro import nestfacts as nf
-from nfhelpers import key, loc
+from nestfacts_support import key, loc
 
 OPTIMIZED_TOO = True
 

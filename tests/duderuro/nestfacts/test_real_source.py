@@ -6,7 +6,7 @@ import os
 import unittest
 
 from duderuro import nestfacts as nf
-from nfhelpers import fields, read
+from nestfacts_support import fields, read
 from stdlib_records import records_for, sample_files, stdlib_files
 
 

@@ -7,7 +7,7 @@ import unittest
 
 import nfprobe
 from duderuro import nestfacts as nf
-from nfhelpers import key, loc, record, running_serializer
+from nestfacts_support import key, loc, record, running_serializer
 
 OPTIMIZED_TOO = True
 

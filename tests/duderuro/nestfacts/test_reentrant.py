@@ -7,7 +7,7 @@ import random
 import unittest
 
 from duderuro import nestfacts as nf
-from nfhelpers import key, loc, read, record
+from nestfacts_support import key, loc, read, record
 from trelbase import location
 
 

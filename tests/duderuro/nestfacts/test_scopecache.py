@@ -13,7 +13,7 @@ import nfcalls
 import nfprobe
 from duderuro import analysis, manager
 from duderuro import nestfacts as nf
-from nfhelpers import loc
+from nestfacts_support import loc
 from viewtools import panelkit
 
 OPTIMIZED_TOO = True

@@ -7,7 +7,7 @@ import unittest
 
 import singleton
 from duderuro import nestfacts as nf
-from nfhelpers import fields, key, loc, read, record, running_serializer
+from nestfacts_support import fields, key, loc, read, record, running_serializer
 
 OPTIMIZED_TOO = True
 
