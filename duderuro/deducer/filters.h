@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "duderuro/namefacts/namefacts.h"
 #include "kit/kit.hpp"
@@ -44,11 +45,10 @@ inline constexpr PrefixMember kTypeHintOnlyPrefixes[] = {&NF::kTypeHintPrefix};
 // CKindFilter(*prefixes) over the values the bound variables hold now; a new
 // reference, or null with the error set.
 inline PyObject* NewKindFilter(const namefacts::Imports& nf, std::span<const PrefixMember> prefixes) {
-  kit::Ref args = kit::Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(prefixes.size())));
-  if (!args) return nullptr;
-  Py_ssize_t i = 0;
-  for (PrefixMember member : prefixes) PyTuple_SET_ITEM(args.get(), i++, Py_NewRef(*(nf.api.*member)));
-  return PyObject_Call(reinterpret_cast<PyObject*>(nf.kindFilter.type), args.get(), nullptr);
+  std::vector<PyObject*> values;
+  values.reserve(prefixes.size());
+  for (PrefixMember member : prefixes) values.push_back(*(nf.api.*member));
+  return nf.NewKindFilter(values);
 }
 
 }  // namespace deducer

@@ -76,8 +76,7 @@ using ReasonloopsUsed =
 // unbound-method prefixes.
 PyObject* NewClassOrDefFilter() {
   const Api& nf = gNamefacts.api;
-  return PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(gNamefacts.kindFilter.type), *nf.kClassPrefix,
-                                      *nf.kFunctionPrefix, *nf.kMethodPrefix, *nf.kUnboundMethodPrefix, nullptr);
+  return gNamefacts.NewKindFilter({*nf.kClassPrefix, *nf.kFunctionPrefix, *nf.kMethodPrefix, *nf.kUnboundMethodPrefix});
 }
 
 struct SetUp {

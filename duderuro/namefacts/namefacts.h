@@ -17,6 +17,9 @@
 
 #include <cstddef>
 
+#include <initializer_list>
+#include <span>
+
 #include "kit/kit.hpp"
 
 namespace namefacts {
@@ -654,6 +657,19 @@ struct Imports {
            b.Class(exprOps, kModuleName, "_CExprOps") &&
            (declTypeParam = b.Class(kModuleName, "CUnpackedDeclTypeParam", sizeof(UnpackedDeclTypeParamObject))) &&
            b.Class(packedOps, kModuleName, "_CPackedOps");
+  }
+
+  // CKindFilter(*prefixes): a filter of the kinds the prefixes give (a new
+  // reference, or null with the error set).
+  PyObject* NewKindFilter(std::span<PyObject* const> prefixes) const {
+    kit::Ref args = kit::Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(prefixes.size())));
+    if (!args) return nullptr;
+    Py_ssize_t i = 0;
+    for (PyObject* p : prefixes) PyTuple_SET_ITEM(args.get(), i++, Py_NewRef(p));
+    return PyObject_Call(reinterpret_cast<PyObject*>(kindFilter.type), args.get(), nullptr);
+  }
+  PyObject* NewKindFilter(std::initializer_list<PyObject*> prefixes) const {
+    return NewKindFilter(std::span<PyObject* const>(prefixes.begin(), prefixes.size()));
   }
 
   // The singletons (valid once namefacts has run its body).

@@ -78,15 +78,6 @@ PyMethodDef kFunctions[] = {
     kit::kEnd,
 };
 
-// A kind filter accepting the kinds of the given prefixes.
-PyObject* NewKindFilter(std::initializer_list<PyObject*> prefixes) {
-  Ref args = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(prefixes.size())));
-  if (!args) return nullptr;
-  Py_ssize_t i = 0;
-  for (PyObject* p : prefixes) PyTuple_SET_ITEM(args.get(), i++, Py_NewRef(p));
-  return PyObject_Call(reinterpret_cast<PyObject*>(gNamefacts.kindFilter.type), args.get(), nullptr);
-}
-
 struct SetUp {
   static bool Publish(kit::Publisher& p) {
     return p.Table<ApiTable>({.kExhaustedIterValue = &gExhaustedIterValue,
@@ -124,9 +115,9 @@ struct SetUp {
       return false;
     const Api& nf = gNamefacts.api;
     if (!gClassAndFunctionKindFilter &&
-        !(gClassAndFunctionKindFilter = NewKindFilter({*nf.kClassPrefix, *nf.kFunctionPrefix})))
+        !(gClassAndFunctionKindFilter = gNamefacts.NewKindFilter({*nf.kClassPrefix, *nf.kFunctionPrefix})))
       return false;
-    if (!gFromImportOnly && !(gFromImportOnly = NewKindFilter({*nf.kFromImportPrefix}))) return false;
+    if (!gFromImportOnly && !(gFromImportOnly = gNamefacts.NewKindFilter({*nf.kFromImportPrefix}))) return false;
     return PyModule_AddObjectRef(m, "kExhaustedIterValue", gExhaustedIterValue) == 0 &&
            PyModule_AddObjectRef(m, "_kClassAndFunctionKindFilter", gClassAndFunctionKindFilter) == 0 &&
            PyModule_AddFunctions(m, kFunctions) == 0;
