@@ -13,9 +13,19 @@ using VT = CallableSupportVTable;
 
 VT gVTable{};
 
+// Clear(): empties the overload-group and unpacked-definition caches. The
+// caches are held for the calls, which may run Python code.
+PyObject* Clear(Self* self) {
+  const kit::Ref caches[] = {kit::Ref::borrow(self->fOverloadGroupCache),
+                             kit::Ref::borrow(self->fUnpackedDefInfoCache)};
+  for (const kit::Ref& cache : caches)
+    if (!kit::CallMethod<"Clear">(cache ? cache.get() : Py_None)) return nullptr;
+  Py_RETURN_NONE;
+}
+
 using Ops = kit::Operations<
     kit::ByClass<&gCallableSupportType, kit::TruthConversions>,  //
-    LaterOp<"Clear", &VT::Clear>,
+    kit::Op<"Clear", &VT::Clear, Clear>,
     LaterOp<"FindMatchingCallables", &VT::FindMatchingCallables, "callables", "arg_text", "arg_mismatches_ok", "ctx">,
     LaterOp<"FindOverloadGroups", &VT::FindOverloadGroups, "resolved", "ctx">,
     LaterOp<"_GetOverloadGroup", &VT::GetOverloadGroup, "single_seq", "ctx">,

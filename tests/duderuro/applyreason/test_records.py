@@ -322,6 +322,20 @@ class ConstructorTest(unittest.TestCase):
         self.assertTrue(support.destroyed())
         self.assertEqual(len(seen), 1)
 
+    def test_clear_empties_both_caches(self):
+        support = ar.CCallableSupport(None, None, None)
+        defs = support._fUnpackedDefInfoCache
+        defs.Set("k", 1)
+        groups = support._fOverloadGroupCache
+        self.assertIsNone(support.Clear())
+        self.assertEqual(len(defs), 0)
+        self.assertIs(support._fUnpackedDefInfoCache, defs)
+        self.assertIs(support._fOverloadGroupCache, groups)
+
+    def test_clear_of_a_blank_support_raises(self):
+        with self.assertRaisesRegex(AttributeError, "'NoneType' object has no attribute 'Clear'"):
+            blank("CCallableSupport").Clear()
+
 
 class HintRecordCheckTest(unittest.TestCase):
     """A parameter whose text carries a hint comes with its hint record, when

@@ -173,6 +173,13 @@ class FullConstructionTest(unittest.TestCase):
         self.assertIsNone(e.fLog)
         e.destroy()
 
+    def test_clear_all_caches_of_a_built_engine(self):
+        e = self.build()
+        e._fCallableSupport._fUnpackedDefInfoCache.Set("k", 1)
+        self.assertIsNone(e.ClearAllCaches())
+        self.assertEqual(len(e._fCallableSupport._fUnpackedDefInfoCache), 0)
+        e.destroy()
+
     def test_destroy(self):
         e = self.build()
         e.destroy()
