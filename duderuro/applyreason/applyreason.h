@@ -174,10 +174,10 @@ struct CallableSupportVTable : destroyable::DestroyableVTable {
       FindMatchingTwoPlusOverloads;
   kit::Virtual<PyObject*(Self* self, PyObject* single)> GetUnpackedDefInfo;
   kit::Virtual<Py_ssize_t(Self* self, PyObject* overload, PyObject* match_data, bool mismatch_type_ok, PyObject* ctx)>
-      ArgListMatchOverload;  // 1, 0 or -1
+      ArgListMatchOverload;  // 1 matches, 0 might match, -1 cannot match; -2 with an exception set
   kit::Virtual<Py_ssize_t(Self* self, PyObject* invoke_arg, PyObject* overload, PyObject* overload_arg,
                           PyObject* match_data, PyObject* new_typevar_bindings, PyObject* ctx)>
-      MatchSingleArg;  // 1, 0 or -1
+      MatchSingleArg;  // 1 compatible, 0 unknown, -1 mismatch; -2 with an exception set
   kit::Virtual<int(Self* self, PyObject* types_of_value, PyObject* hint_info, PyObject* binding_dict, PyObject* ctx)>
       IsTypesOfCompatible;
   kit::Virtual<int(Self* self, PyObject* value_details, PyObject* hint_info, PyObject* binding_dict, PyObject* ctx)>

@@ -271,7 +271,7 @@ struct TypeParameterVTable : NodeVTable {  // CTypeParameter
   NodeGetter GetName;
   NodeGetter GetNameNode;
   NodeGetter GetPrefix;
-  NodeCount GetNameIndex;  // 0, 1 or -1 for none; -2 with an exception set
+  NodeCount GetNameIndex;  // the name's child index, -1 without a name; -2 with an exception set
   NodeGetter GetSpecNode;
   NodeGetter GetDefaultNode;
 };

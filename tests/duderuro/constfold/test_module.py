@@ -83,8 +83,8 @@ def params(cls, name):
     return ', '.join(str(p) for p in names)
 
 
-def required(spec):
-    return sum(1 for p in spec.split(', ') if p and '=' not in p)
+def required(signature):
+    return sum(1 for p in signature.split(', ') if p and '=' not in p)
 
 
 class TablesTest(unittest.TestCase):
@@ -222,10 +222,10 @@ class ClassesTest(unittest.TestCase):
 
     def test_operations_with_their_parameters(self):
         for cls, ops in CLASS_OPS:
-            for name, spec in ops:
+            for name, signature in ops:
                 with self.subTest(cls=cls.__name__, op=name):
                     self.assertIn(name, cls.__dict__)
-                    self.assertEqual(params(cls, name), spec)
+                    self.assertEqual(params(cls, name), signature)
 
     def test_finder_searches_without_a_slot(self):
         self.assertEqual(params(cf.CValueFinder, 'FindValues'), 'fully_scoped, ctx')
@@ -241,9 +241,9 @@ class ClassesTest(unittest.TestCase):
     def test_argument_counts_are_checked(self):
         for cls, ops in CLASS_OPS:
             obj = cls.__new__(cls)
-            for name, spec in ops:
-                n = required(spec)
-                total = len([p for p in spec.split(', ') if p])
+            for name, signature in ops:
+                n = required(signature)
+                total = len([p for p in signature.split(', ') if p])
                 for count in (n - 1, total + 1):
                     if count < 0:
                         continue
