@@ -30,6 +30,7 @@ inline PyTypeObject* gSingleResolvedIterType = nullptr;
 inline PyTypeObject* gFullyScopedNameType = nullptr;
 inline PyTypeObject* gKindFilterType = nullptr;
 inline PyTypeObject* gInferContextType = nullptr;
+inline PyTypeObject* gScopeType = nullptr;
 
 // Parameters of the Python faces: a class of the system takes its
 // subclasses; str, bytes, list and set are exact.

@@ -120,8 +120,14 @@ bool MakeConditionEvaluator(PyObject* m);
 bool MakeDeducer(PyObject* m);
 bool MakeNativeDeducer(PyObject* m);
 
-// ParseTextToNode, a module function.
+// ParseTextToNode, a module function, and its body for the engine: the tree
+// of a str text, or None.
 PyMethodDef ParseTextToNodeDef();
+PyObject* ParseText(PyObject* text);
+
+// The module object while it lives (borrowed), for the modules its body
+// imported by name.
+inline PyObject* gModule = nullptr;
 
 // A slot's implementation that raises NotImplementedError with `Text` (none
 // when empty), typed as the slot.

@@ -85,8 +85,6 @@ bool BindFunctions(const kit::Binder& b) {
              reasonloops::kModuleName, gReasonloops.api);
 }
 
-PyObject* gModule = nullptr;  // borrowed: the module object while it lives
-
 // _DbgDisableTimeChecks(): reasonframe's function of that name, looked up
 // on the module this one imported.
 PyObject* DbgDisableTimeChecks() {
@@ -157,6 +155,7 @@ struct SetUp {
     gFullyScopedNameType = gNamefacts.fullyScopedName.type;
     gKindFilterType = gNamefacts.kindFilter.type;
     gInferContextType = gReasonframe.inferContext.type;
+    gScopeType = gNamefacts.scope.type;
     return true;
   }
 

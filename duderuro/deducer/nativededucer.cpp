@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "duderuro/deducer/engineops.h"
+#include "duderuro/deducer/engineimpl.h"
 
 namespace deducer {
 namespace {
@@ -158,24 +158,60 @@ using Replaced = kit::Override<Row, kPending<Row::kMember>>;
 template <kit::FixedString Name, auto Member, kit::FixedString... P>
 using Own = kit::Op<Name, Member, kPending<Member>, P...>;
 
+// Rows of the engine's own operations whose faces check their arguments.
+template <std::size_t I>
+using Scope = Instance<I, &gScopeType>;
+template <std::size_t I>
+using ResolvedSet = Exactly<I, &PySet_Type>;
+template <std::size_t I>
+using Text = Exactly<I, &PyUnicode_Type>;
+
+struct GetTypeAliasNestFactsOp
+    : kit::Op<"_GetTypeAliasNestFacts", &NT::GetTypeAliasNestFacts, engine::GetTypeAliasNestFacts, "scope", "ctx">,
+      kit::ArgClasses<Scope<0>> {};
+struct GetDefLineNestFactsOp : kit::Op<"_GetDefLineNestFacts", &NT::GetDefLineNestFacts, engine::GetDefLineNestFacts,
+                                       "scope", "ctx", "primary_only">,
+                               kit::ArgClasses<Scope<0>> {};
+struct OwnSingleResolvedInfoOp
+    : kit::Op<"_SingleResolvedInfo", &NT::OwnSingleResolvedInfo, engine::SingleResolvedInfo, "ibytes", "loc",
+              "scope_name", "condition=None", "pop_leading=True", "keep_logical_index=True">,
+      kit::ArgClasses<Exactly<0, &PyBytes_Type>> {};
+struct ResolveInImportNamespaceOp
+    : kit::Op<"ResolveInImportNamespace", &NT::ResolveInImportNamespace, engine::ResolveInImportNamespace, "loc",
+              "dotted_name", "last_is_attrib", "ctx=None">,
+      kit::ArgClasses<Context<3>> {};
+struct UnwrapTermAndPopPrefixesOp
+    : kit::Op<"_UnwrapTermAndPopPrefixes", &NT::UnwrapTermAndPopPrefixes, engine::UnwrapTermAndPopPrefixes, "term">,
+      kit::ArgClasses<FullyScoped<0>> {};
+struct ResolveImplOp
+    : kit::Op<"_ResolveImpl", &NT::ResolveImpl, engine::ResolveImpl, "fully_scoped", "ctx">,
+      kit::ArgClasses<FullyScoped<0>, Context<1>> {};
+struct ResolveInitialPartOp
+    : kit::Op<"_ResolveInitialPart", &NT::ResolveInitialPart, engine::ResolveInitialPart, "part", "ctx">,
+      kit::ArgClasses<Text<0>, Context<1>> {};
+struct ResolveGetItemOp : kit::Op<"_ResolveGetItem", &NT::ResolveGetItem, engine::ResolveGetItem, "base_resolved",
+                                  "part", "ctx">,
+                          kit::ArgClasses<ResolvedSet<0>, Text<1>, Context<2>> {};
+using ResolveIterItemOp =
+    kit::Op<"_ResolveIterItem", &NT::ResolveIterItem, engine::ResolveIterItem, "base_resolved", "ctx">;
+struct ResolveGetAttrOp : kit::Op<"_ResolveGetAttr", &NT::ResolveGetAttr, engine::ResolveGetAttr, "base_found",
+                                  "part", "ctx">,
+                          kit::ArgClasses<ResolvedSet<0>, Text<1>, Context<2>> {};
+struct ResolveCallOp : kit::Op<"_ResolveCall", &NT::ResolveCall, engine::ResolveCall, "base_resolved", "trailer",
+                               "ctx">,
+                       kit::ArgClasses<ResolvedSet<0>, Text<1>, Context<2>> {};
+
 using NativeOps = kit::Operations<
-    kit::Engine<&gNativeDeducerType>, kit::Override<NewContextOp, NewContext>, Replaced<ResolveOp>,
-    Replaced<GetNestFactsOp>, Replaced<GetLocForNameInImportNamespaceOp>, Replaced<GetInstanceScopeListOp>,
-    ForwardSingleResolvedInfoOp, Replaced<PopPrefixesFromWithinTypeHintOp>, Replaced<ReduceResolvedOp>,
+    kit::Engine<&gNativeDeducerType>, kit::Override<NewContextOp, NewContext>, kit::Override<ResolveOp, engine::Resolve>,
+    kit::Override<GetNestFactsOp, engine::GetNestFacts>, kit::Override<GetLocForNameInImportNamespaceOp, engine::GetLocForNameInImportNamespace>, Replaced<GetInstanceScopeListOp>,
+    ForwardSingleResolvedInfoOp, Replaced<PopPrefixesFromWithinTypeHintOp>, kit::Override<ReduceResolvedOp, engine::ReduceResolved>,
     Replaced<TypeHintForResolvedOp>, Replaced<ReplaceTypingConstructsOp>, Replaced<LookupNameOp>,
-    Replaced<SingleResolvedIterOp>, Replaced<SingleIterFromLookupResultsOp>, Replaced<IsNameBuiltinOp>,
-    Own<"_GetTypeAliasNestFacts", &NT::GetTypeAliasNestFacts, "scope", "ctx">,
-    Own<"_GetDefLineNestFacts", &NT::GetDefLineNestFacts, "scope", "ctx", "primary_only">,
-    Own<"_SingleResolvedInfo", &NT::OwnSingleResolvedInfo, "ibytes", "loc", "scope_name", "condition=None",
-        "pop_leading=True", "keep_logical_index=True">,
-    Own<"ResolveInImportNamespace", &NT::ResolveInImportNamespace, "loc", "dotted_name", "last_is_attrib", "ctx=None">,
-    Own<"_UnwrapTermAndPopPrefixes", &NT::UnwrapTermAndPopPrefixes, "term">,
-    Own<"_ResolveImpl", &NT::ResolveImpl, "fully_scoped", "ctx">,
-    Own<"_ResolveInitialPart", &NT::ResolveInitialPart, "part", "ctx">,
-    Own<"_ResolveGetItem", &NT::ResolveGetItem, "base_resolved", "part", "ctx">,
-    Own<"_ResolveIterItem", &NT::ResolveIterItem, "base_resolved", "ctx">,
-    Own<"_ResolveGetAttr", &NT::ResolveGetAttr, "base_found", "part", "ctx">,
-    Own<"_ResolveCall", &NT::ResolveCall, "base_resolved", "trailer", "ctx">,
+    kit::Override<SingleResolvedIterOp, engine::SingleResolvedIter>, kit::Override<SingleIterFromLookupResultsOp, engine::SingleIterFromLookupResults>, Replaced<IsNameBuiltinOp>,
+    GetTypeAliasNestFactsOp, GetDefLineNestFactsOp,
+    OwnSingleResolvedInfoOp,
+    ResolveInImportNamespaceOp,
+    UnwrapTermAndPopPrefixesOp, ResolveImplOp, ResolveInitialPartOp, ResolveGetItemOp, ResolveIterItemOp,
+    ResolveGetAttrOp, ResolveCallOp,
     Own<"_ResolveSingleCallable", &NT::ResolveSingleCallable, "call_info", "trailer", "ctx">,
     Own<"_ResolvePossibleUnionTypeHint", &NT::ResolvePossibleUnionTypeHint, "fully_scoped", "as_type_hint", "ctx",
         "alias_details=None", "resolve_optional=False">,

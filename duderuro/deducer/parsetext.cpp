@@ -29,7 +29,9 @@ Ref AnalysisManager() {
   return kit::Attr<"fAnalysisMgr">(registry.get());
 }
 
-PyObject* ParseTextToNode(kit::Typed<&PyUnicode_Type, false> text) {
+}  // namespace
+
+PyObject* ParseText(PyObject* text) {
   const int has_subscript = HasIterationSubscript(text);
   if (has_subscript < 0) return nullptr;
   if (has_subscript) Py_RETURN_NONE;
@@ -48,6 +50,10 @@ PyObject* ParseTextToNode(kit::Typed<&PyUnicode_Type, false> text) {
   }
   return tree.release();
 }
+
+namespace {
+
+PyObject* ParseTextToNode(kit::Typed<&PyUnicode_Type, false> text) { return ParseText(text); }
 
 }  // namespace
 

@@ -73,8 +73,9 @@ class FakeFactory:
         self._count('FindBuiltinMod')
         return self.builtin_mod
 
-    def GetAllLocsForName(self, name, scope, flag):
-        self._count('GetAllLocsForName', name, scope, flag)
+    def GetAllLocsForName(self, name, scope, flag, *is_pyi):
+        """`is_pyi`, the stub flag, is recorded only when given."""
+        self._count('GetAllLocsForName', name, scope, flag, *is_pyi)
         return list(self.locs_for_name.get(name, ()))
 
     def GetTypingLocations(self):

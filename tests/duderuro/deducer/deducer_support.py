@@ -59,3 +59,143 @@ def stub_parser_manager():
     manager = Manager()
     singleton.GetSingletons().fAnalysisMgr = manager
     return manager
+
+
+BUILTINS_URL = 'file:///lib/builtins.pyi'
+TYPING_URL = 'file:///lib/typing.pyi'
+MODULE_URL = 'file:///src/pkg/m.py'
+
+
+class RecordingCache:
+    """An info cache over a dict of records by (loc, scope name): each call is
+    kept in `calls` as (loc, scope name, merge_secondary), and the triples in
+    `missing[(loc, scope name)]` are added to the set of scans needed."""
+
+    def __new__(cls, records=None, missing=None):
+        from duderuro import nestfacts
+
+        class Cache(nestfacts.CInfoCache):
+            def GetNestFacts(self, loc, scope_name, merge_secondary=True, needs_scan_set=None):
+                self.calls.append((loc, scope_name, merge_secondary))
+                for triple in self.missing.get((loc, scope_name), ()):
+                    needs_scan_set.add(triple)
+                return self.records.get((loc, scope_name))
+
+        cache = Cache()
+        cache.records = dict(records or {})
+        cache.missing = dict(missing or {})
+        cache.calls = []
+        return cache
+
+
+def record(loc, scope_name, ibytes=b'', does_not_exist=False):
+    """A scope record as the primary scan stores it."""
+    from duderuro import nestfacts
+    key = nestfacts.NestFactsKey(loc, scope_name, ':primary', loc, scope_name)
+    return nestfacts.CNestFacts(key, ibytes, 1.0, False, does_not_exist)
+
+
+class EngineEnvironment:
+    """A real engine over a site memo that knows the builtins and typing
+    files, registered with a manager in the singleton registry (with a fake
+    scan scheduler and the memo's factory). `close()` undoes it all."""
+
+    def __init__(self, info_cache=None, builtins=True, **factory_tables):
+        import singleton
+        import dcprobe
+        from analysis_fakes import FakeBuiltinModule, FakeFactory
+        from walkplanner_fakes import FakeWalkPlanner
+        from duderuro import _quickpath as qp
+        from duderuro import deducer
+        from duderuro.sitememo import CSiteMemo
+        from trelbase import location
+
+        self.builtins_loc = location.CreateFromUrl(BUILTINS_URL)
+        self.typing_loc = location.CreateFromUrl(TYPING_URL)
+        self.loc = location.CreateFromUrl(MODULE_URL)
+        tables = dict(typing_locs=[self.typing_loc])
+        if builtins:
+            tables['builtin_mod'] = FakeBuiltinModule(self.builtins_loc)
+        tables.update(factory_tables)
+        self.factory = FakeFactory(**tables)
+
+        class Manager:
+            fPrimaryScanName = ':primary'
+            fAnalysisFactory = self.factory
+            fInfoCache = info_cache
+            fLocCache = None
+
+        self.manager = Manager()
+        self.memo = CSiteMemo(self.manager)
+        self.manager.fLocCache = self.memo
+        self.planner = FakeWalkPlanner(self.manager)
+        self.manager.fWalkPlanner = self.planner
+        self.logger = qp.CLogger()
+
+        class PyEngine:
+            fLog = self.logger
+
+        self._saved = singleton.GetSingletons().__dict__.get('fAnalysisMgr')
+        singleton.GetSingletons().fAnalysisMgr = self.manager
+        self.engine = deducer.CNativeDeducerImpl(PyEngine(), self.manager)
+        self.manager.fDeducer = self.engine
+        self._dcprobe = dcprobe
+        self.literals = literal_support(self.engine)
+        dcprobe.SetField(self.engine, '_fLiteralSupport', self.literals)
+        # Steps other work fills: no string expansion, typing constructs
+        # left as they are.
+        self.stub('_ExpandBaseStrInResolved', lambda *args: None)
+        self.stub('_ReplaceTypingConstructs', lambda *args: None)
+
+    def term(self, name, scope_name='', loc=None, type_hint=False):
+        from duderuro import namefacts as nf
+        return nf.FullyScopedName(self.loc if loc is None else loc, scope_name, name, type_hint)
+
+    def stub(self, name, func):
+        """Calls through the engine's table to slot `name` run func(engine, ...)."""
+        self._dcprobe.StubSlot(name, func)
+
+    def close(self):
+        import singleton
+        self._dcprobe.RestoreSlots()
+        self.engine.destroy()
+        self.memo.destroy()
+        singleton.GetSingletons().fAnalysisMgr = self._saved
+
+
+def returning(value):
+    """A stand-in operation that answers a copy of `value` (a set) and keeps
+    the arguments of each call in its `calls`."""
+    def op(*args):
+        op.calls.append(args)
+        return set(value)
+    op.calls = []
+    return op
+
+
+def literal_support(engine):
+    """A literal support that knows int and str literals only: each adds the
+    typed-literal single of its class, and typed literals stay as they are
+    after a call. `calls` keeps what it was asked."""
+    from duderuro import constfold
+    from duderuro import namefacts as nf
+
+    class Literals(constfold.CLiteralSupport):
+        def _ClassNameForLiteral(self, literal, initial_tok_type=-1):
+            self.calls.append(('_ClassNameForLiteral', literal))
+            if literal[:1].isdigit():
+                return 'int'
+            if literal[:1] in ('"', "'"):
+                return 'str'
+            return None
+
+        def _AddResolvedsForLiteral(self, resolved, cls_name, literal, scope, ctx):
+            self.calls.append(('_AddResolvedsForLiteral', cls_name, literal, scope))
+            resolved.add(nf.SingleResolvedInfo(nf.BuildLiteralInfo(cls_name, literal), None, '', None))
+
+        def _ReplaceTypedLiteralSingles(self, resolved, ctx):
+            self.calls.append(('_ReplaceTypedLiteralSingles', set(resolved)))
+
+    support = Literals(engine)
+    support.calls = []
+    return support

@@ -154,7 +154,90 @@ void SetField(Engine e, kit::Typed<&PyUnicode_Type, false> name, PyObject* value
   PyErr_Format(PyExc_AttributeError, "no engine field '%s' on %.200s", utf8, Py_TYPE(e.get())->tp_name);
 }
 
+// --- Stand-ins for the engine's own operations that other work fills -------------------
+//
+// StubSlot(name, func) makes calls through CNativeDeducerImpl's table to one
+// of these slots call func(engine, *arguments) instead (the values given in
+// an optional block passed as they come); RestoreSlots() puts the engine's
+// own entries back.
+
+template <auto Member>
+struct SlotStub;
+template <class VT, class R, class Self, class... A, kit::Virtual<R(Self*, A...)> VT::*Member>
+struct SlotStub<Member> {
+  static inline PyObject* func = nullptr;
+  static inline R (*saved)(Self*, A...) = nullptr;
+  static R Call(Self* self, A... args) {
+    PyObject* argv[(kit::detail::OverrideArgs<A>::kMax + ... + 0) + 1] = {};
+    std::size_t n = 0;
+    argv[n++] = Py_NewRef(reinterpret_cast<PyObject*>(self));
+    const bool ok = (kit::detail::OverrideArgs<A>::Put(args, argv, n) && ...);
+    kit::Ref result = ok ? kit::Ref::steal(PyObject_Vectorcall(func, argv, n, nullptr)) : kit::Ref();
+    for (PyObject* arg : argv) Py_XDECREF(arg);
+    return result.release();
+  }
+  static NativeDeducerVTable* Table() {
+    return const_cast<NativeDeducerVTable*>(kit::GetVTable<NativeDeducerVTable>(gNativeType));
+  }
+  static bool Set(PyObject* f) {
+    NativeDeducerVTable* table = Table();
+    if (!table) return false;
+    if (!saved) saved = (table->*Member).dispatch;
+    Py_XSETREF(func, Py_NewRef(f));
+    (table->*Member).dispatch = Call;
+    return true;
+  }
+  static void Restore() {
+    NativeDeducerVTable* table = Table();
+    if (table && saved) (table->*Member).dispatch = saved;
+    Py_CLEAR(func);
+  }
+};
+
+struct StubbedSlot {
+  std::string_view name;
+  bool (*set)(PyObject* func);
+  void (*restore)();
+};
+
+template <auto Member>
+constexpr StubbedSlot Stub(std::string_view name) {
+  return {name, SlotStub<Member>::Set, SlotStub<Member>::Restore};
+}
+
+using NT = NativeDeducerVTable;
+constexpr StubbedSlot kStubbable[] = {
+    Stub<&NT::ReplaceTypingConstructs>("_ReplaceTypingConstructs"),
+    Stub<&NT::ExpandBaseStrInResolved>("_ExpandBaseStrInResolved"),
+    Stub<&NT::ResolveUsingLookupName>("_ResolveUsingLookupName"),
+    Stub<&NT::ResolveSingleCallable>("_ResolveSingleCallable"),
+    Stub<&NT::AddResolvedsForNode>("_AddResolvedsForNode"),
+    Stub<&NT::ResolveInstanceName>("_ResolveInstanceName"),
+    Stub<&NT::ResolvePossibleUnionTypeHint>("_ResolvePossibleUnionTypeHint"),
+    Stub<&NT::ResolveHintImpl>("_ResolveHintImpl"),
+    Stub<&NT::LookupName>("LookupName"),
+    Stub<&NT::ResolveImpl>("_ResolveImpl"),
+};
+
+void StubSlot(kit::Typed<&PyUnicode_Type, false> name, PyObject* func) {
+  const char* utf8 = PyUnicode_AsUTF8(name);
+  if (!utf8) return;
+  for (const StubbedSlot& slot : kStubbable) {
+    if (slot.name == utf8) {
+      slot.set(func);
+      return;
+    }
+  }
+  PyErr_Format(PyExc_KeyError, "no stubbable slot '%s'", utf8);
+}
+
+void RestoreSlots() {
+  for (const StubbedSlot& slot : kStubbable) slot.restore();
+}
+
 PyMethodDef kFunctions[] = {
+    kit::Def<"StubSlot", StubSlot, "name", "func">::Function(),
+    kit::Def<"RestoreSlots", RestoreSlots>::Function(),
     kit::Def<"NewContext", NewContext, "engine", "end_time", "dont_scan", "terms_looked_for">::Function(),
     kit::Def<"Resolve", Resolve, "engine", "fully_scoped", "ctx">::Function(),
     kit::Def<"GetNestFacts", GetNestFacts, "engine", "loc", "scope_name", "ctx", "primary_only">::Function(),

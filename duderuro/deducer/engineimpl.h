@@ -1,0 +1,120 @@
+// What the sources of CNativeDeducerImpl's operations share: typed access to
+// the engine's collaborators and to the inference context, the set and text
+// helpers the resolution steps use, and the operations each file defines.
+#pragma once
+
+#include <Python.h>
+
+#include <initializer_list>
+#include <string_view>
+
+#include "duderuro/deducer/engineops.h"
+
+namespace deducer::engine {
+
+using Self = NativeDeducerObject;
+using NT = NativeDeducerVTable;
+using Ctx = reasonframe::InferContextObject;
+using Single = namefacts::SingleResolvedInfoObject;
+using Term = namefacts::FullyScopedNameObject;
+
+inline Self* Engine(DeducerObject* base) { return static_cast<Self*>(base); }
+inline const NT* Table(Self* self) { return VTableOf(self); }
+
+// --- Collaborators -----------------------------------------------------------------------
+
+// A field holding an object of `type` (or a subclass); None gives the
+// runtime's AttributeError for `op`, another class "Expected %s, got %.200s".
+inline bool FieldOf(PyObject* field, PyTypeObject* type, const char* what, const char* op) {
+  if (field == Py_None) return kit::NoneHasNo(op);
+  return kit::ExpectType(field, type, what);
+}
+
+inline sitememo::SiteMemoObject* LocCache(Self* self, const char* op) {
+  if (!FieldOf(self->_fLocCache, gSiteMemo.siteMemo.type, "CSiteMemo", op)) return nullptr;
+  return reinterpret_cast<sitememo::SiteMemoObject*>(self->_fLocCache);
+}
+
+// The builtins or typing module's location (new references).
+PyObject* BuiltinLoc(Self* self);
+PyObject* TypingLoc(Self* self);
+
+// An attribute of a module the module body imported by name (`location`,
+// `namefacts`, `singleton`), looked up at the call.
+kit::Ref ModuleAttr(const char* module, const char* name);
+
+// The environment's analysis manager: GetSingletons().fAnalysisMgr.
+kit::Ref AnalysisManager();
+
+// --- The inference context ---------------------------------------------------------------
+
+inline bool IsContext(PyObject* o) { return PyObject_TypeCheck(o, gReasonframe.inferContext.type); }
+inline Ctx* AsContext(PyObject* o) { return reinterpret_cast<Ctx*>(o); }
+
+// A context an operation was given: a CInferContext, else "Expected %s, got
+// %.200s" (None: the runtime's AttributeError for `op`).
+inline Ctx* RequireContext(PyObject* ctx, const char* op) {
+  if (!FieldOf(ctx, gReasonframe.inferContext.type, "CInferContext", op)) return nullptr;
+  return AsContext(ctx);
+}
+
+// Logs `text` % args through the context when its logging is on.
+bool Log(Ctx* ctx, const char* text, std::initializer_list<PyObject*> args = {});
+
+// The engine's new top-level context (its defaults).
+inline PyObject* NewContext(Self* self) { return Table(self)->NewContext(self, nullptr); }
+
+// --- Text, sets and output ----------------------------------------------------------------
+
+// Writes `text` and a newline to sys.stdout.
+bool PrintLine(PyObject* text);
+bool PrintLine(const char* prefix, PyObject* value, bool use_repr = true);
+
+bool StartsWith(PyObject* text, std::string_view prefix);  // str (UTF-8) or bytes
+inline bool StartsWith(PyObject* text, PyObject* prefix_bytes) {
+  return StartsWith(text, std::string_view(PyBytes_AS_STRING(prefix_bytes), PyBytes_GET_SIZE(prefix_bytes)));
+}
+std::string_view Utf8(PyObject* str);  // the UTF-8 of a str (valid while it lives); empty on error
+
+// Adds every item of `items` to `set`.
+bool AddAll(PyObject* set, PyObject* items);
+// A new set holding `item` (a new reference it takes); null stays null.
+PyObject* SetOf(PyObject* item);
+// The result of a step or a collaborator: a set, else "Expected set, got ..."
+// (None passes when none_ok). Takes the reference; null on error.
+PyObject* CheckedSet(PyObject* result, bool none_ok = false);
+
+// The module single of `loc`: kModulePrefix at `loc` in the module scope.
+PyObject* ModuleSingle(PyObject* loc);
+
+// Resolve(term, ctx) through the engine's table.
+inline PyObject* ResolveTerm(Self* self, PyObject* term, PyObject* ctx) {
+  const CtxArg opt{1, {ctx}};
+  return Table(self)->Resolve(self, term, &opt);
+}
+
+// --- The operations ------------------------------------------------------------------------
+
+PyObject* Resolve(DeducerObject* self, PyObject* fully_scoped, const CtxArg* opt);
+PyObject* GetNestFacts(DeducerObject* self, PyObject* loc, PyObject* scope_name, const GetNestFactsArgs* opt);
+PyObject* GetTypeAliasNestFacts(Self* self, PyObject* scope, PyObject* ctx);
+PyObject* GetDefLineNestFacts(Self* self, PyObject* scope, PyObject* ctx, bool primary_only);
+PyObject* SingleResolvedInfo(Self* self, PyObject* ibytes, PyObject* loc, PyObject* scope_name,
+                             const OwnSingleResolvedInfoArgs* opt);
+PyObject* UnwrapTermAndPopPrefixes(Self* self, PyObject* term);
+PyObject* ResolveImpl(Self* self, PyObject* fully_scoped, PyObject* ctx);
+PyObject* ResolveInitialPart(Self* self, PyObject* part, PyObject* ctx);
+PyObject* ResolveGetAttr(Self* self, PyObject* base_found, PyObject* part, PyObject* ctx);
+PyObject* ResolveCall(Self* self, PyObject* base_resolved, PyObject* trailer, PyObject* ctx);
+PyObject* ResolveGetItem(Self* self, PyObject* base_resolved, PyObject* part, PyObject* ctx);
+PyObject* ResolveIterItem(Self* self, PyObject* base_resolved, PyObject* ctx);
+PyObject* GetLocForNameInImportNamespace(DeducerObject* self, PyObject* mod_name, PyObject* from_loc,
+                                         const CtxArg* opt);
+PyObject* ResolveInImportNamespace(Self* self, PyObject* loc, PyObject* dotted_name, bool last_is_attrib,
+                                   const CtxArg* opt);
+PyObject* SingleResolvedIter(DeducerObject* self, PyObject* compound_ibytes, PyObject* default_loc,
+                             PyObject* default_scope, const SingleResolvedIterArgs* opt);
+PyObject* SingleIterFromLookupResults(DeducerObject* self, PyObject* lookup_results, const IterFromLookupArgs* opt);
+PyObject* ReduceResolved(DeducerObject* self, PyObject* resolved, const ReduceResolvedArgs* opt);
+
+}  // namespace deducer::engine

@@ -1,0 +1,98 @@
+// The helpers the engine's resolution steps share: collaborators reached
+// through the module's imports, logging through the context, standard
+// output lines, and set and text handling.
+#include "duderuro/deducer/engineimpl.h"
+
+namespace deducer::engine {
+
+using kit::Ref;
+
+PyObject* BuiltinLoc(Self* self) {
+  auto* memo = LocCache(self, "GetBuiltinLoc");
+  return memo ? sitememo::VTableOf(memo)->GetBuiltinLoc(memo) : nullptr;
+}
+
+PyObject* TypingLoc(Self* self) {
+  auto* memo = LocCache(self, "GetTypingLoc");
+  return memo ? sitememo::VTableOf(memo)->GetTypingLoc(memo) : nullptr;
+}
+
+Ref ModuleAttr(const char* module, const char* name) {
+  Ref m = Ref::steal(PyObject_GetAttrString(gModule, module));
+  if (!m) return m;
+  return Ref::steal(PyObject_GetAttrString(m.get(), name));
+}
+
+Ref AnalysisManager() {
+  Ref get = ModuleAttr("singleton", "GetSingletons");
+  if (!get) return get;
+  Ref registry = Ref::steal(PyObject_CallNoArgs(get.get()));
+  if (!registry) return registry;
+  return kit::Attr<"fAnalysisMgr">(registry.get());
+}
+
+bool Log(Ctx* ctx, const char* text, std::initializer_list<PyObject*> args) {
+  if (!ctx->fLoggingEnabled) return true;
+  Ref t = Ref::steal(PyUnicode_FromString(text));
+  Ref a = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
+  if (!t || !a) return false;
+  Py_ssize_t i = 0;
+  for (PyObject* arg : args) PyTuple_SET_ITEM(a.get(), i++, Py_NewRef(arg));
+  return reasonframe::Imports::Log(ctx, t.get(), a.get()) >= 0;
+}
+
+bool PrintLine(PyObject* text) {
+  PyObject* out = PySys_GetObject("stdout");  // borrowed
+  if (!out || out == Py_None) return true;
+  return PyFile_WriteObject(text, out, Py_PRINT_RAW) == 0 && PyFile_WriteString("\n", out) == 0;
+}
+
+bool PrintLine(const char* prefix, PyObject* value, bool use_repr) {
+  Ref text = Ref::steal(use_repr ? PyUnicode_FromFormat("%s%R", prefix, value)
+                                 : PyUnicode_FromFormat("%s%S", prefix, value));
+  return text && PrintLine(text.get());
+}
+
+std::string_view Utf8(PyObject* str) {
+  Py_ssize_t n = 0;
+  const char* p = PyUnicode_AsUTF8AndSize(str, &n);
+  return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+}
+
+bool StartsWith(PyObject* text, std::string_view prefix) {
+  std::string_view t;
+  if (PyBytes_Check(text)) {
+    t = std::string_view(PyBytes_AS_STRING(text), static_cast<std::size_t>(PyBytes_GET_SIZE(text)));
+  } else if (PyUnicode_Check(text)) {
+    t = Utf8(text);
+  } else {
+    return false;
+  }
+  return t.substr(0, prefix.size()) == prefix;
+}
+
+bool AddAll(PyObject* set, PyObject* items) {
+  return kit::ForEach(items, [&](PyObject* item) { return PySet_Add(set, item) == 0; });
+}
+
+PyObject* SetOf(PyObject* item) {
+  if (!item) return nullptr;
+  Ref hold = Ref::steal(item);
+  Ref set = Ref::steal(PySet_New(nullptr));
+  if (!set || PySet_Add(set.get(), item) < 0) return nullptr;
+  return set.release();
+}
+
+PyObject* CheckedSet(PyObject* result, bool none_ok) {
+  if (!result) return nullptr;
+  if (kit::ExpectType(result, &PySet_Type, none_ok)) return result;
+  Py_DECREF(result);
+  return nullptr;
+}
+
+PyObject* ModuleSingle(PyObject* loc) {
+  return reinterpret_cast<PyObject*>(gNamefacts.api.SingleResolvedInfo(
+      *gNamefacts.api.kModulePrefix, loc, *gNamefacts.api.kModuleScopeName, Py_None, nullptr));
+}
+
+}  // namespace deducer::engine
