@@ -142,6 +142,8 @@ class EngineEnvironment:
         self._dcprobe = dcprobe
         self.literals = literal_support(self.engine)
         dcprobe.SetField(self.engine, '_fLiteralSupport', self.literals)
+        self.typing = typing_support(self.engine, self.manager)
+        dcprobe.SetField(self.engine, '_fTypingSupportImpl', self.typing)
         # Steps other work fills: no string expansion, typing constructs
         # left as they are.
         self.stub('_ExpandBaseStrInResolved', lambda *args: None)
@@ -198,4 +200,26 @@ def literal_support(engine):
 
     support = Literals(engine)
     support.calls = []
+    return support
+
+
+def typing_support(engine, manager):
+    """A typing support that knows no special form and no generic class:
+    subscripts are left to "__getitem__" and nothing is thinned."""
+    from duderuro import hintreason
+
+    class Typing(hintreason.CTypingGenericSupport):
+        def IsSpecialFormName(self, loc, name):
+            return False
+
+        def ResolveTypingGetItem(self, base_resolved, part, ctx):
+            self.calls.append(('ResolveTypingGetItem', part))
+            return self.getitem_answer
+
+        def RemoveRedundantSingles(self, resolved):
+            self.calls.append(('RemoveRedundantSingles', set(resolved)))
+
+    support = Typing(engine, manager)
+    support.calls = []
+    support.getitem_answer = None
     return support
