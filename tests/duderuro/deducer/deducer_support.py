@@ -223,3 +223,72 @@ def typing_support(engine, manager):
     support.calls = []
     support.getitem_answer = None
     return support
+
+
+def recording_logger():
+    """A logger at detail 1 whose lines, formatted, go to its `lines`."""
+    from duderuro import _quickpath as qp
+
+    class Logger(qp.CLogger):
+        def __call__(self, text, *args):
+            self.lines.append(text % args if args else text)
+
+    logger = Logger('test', 1)
+    logger.lines = []
+    return logger
+
+
+def absolute_imports(path):
+    """The absolute module names a source file imports (plain imports and
+    from-imports without dots), in order, each once."""
+    import ast
+    import warnings
+    try:
+        with open(path, encoding='utf-8') as f:
+            with warnings.catch_warnings():
+                warnings.simplefilter('ignore')
+                tree = ast.parse(f.read())
+    except (UnicodeDecodeError, SyntaxError, ValueError):
+        return []
+    names = []
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Import):
+            names.extend(a.name for a in node.names)
+        elif isinstance(node, ast.ImportFrom) and node.level == 0 and node.module:
+            names.append(node.module)
+    return list(dict.fromkeys(names))
+
+
+def module_file(name):
+    """The source file the running interpreter imports for `name` (a pure
+    Python module or a package's __init__, frozen modules by the file the
+    path finder finds), or None."""
+    import importlib.machinery
+    import importlib.util
+    try:
+        spec = importlib.util.find_spec(name)
+        if spec is not None and spec.origin == 'frozen':
+            parent = name.rpartition('.')[0]
+            path = importlib.util.find_spec(parent).submodule_search_locations if parent else None
+            spec = importlib.machinery.PathFinder.find_spec(name, path)
+    except Exception:  # finding a submodule imports its package, which may refuse
+        return None
+    origin = spec.origin if spec is not None else None
+    return origin if origin and origin.endswith('.py') else None
+
+
+def import_sample(step):
+    """(importing file, module name, module file) for the absolute imports of
+    every step-th library file that the running interpreter finds as Python
+    source."""
+    import sys
+    root = os.path.dirname(os.__file__) + os.sep
+    sample = []
+    for path in library_files(step):
+        for name in absolute_imports(path):
+            if name == '__main__' or name.split('.')[0] in sys.builtin_module_names:
+                continue
+            found = module_file(name)
+            if found is not None and found.startswith(root) and 'site-packages' not in found:
+                sample.append((path, name, found))
+    return sample
