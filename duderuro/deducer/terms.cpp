@@ -267,6 +267,11 @@ PyObject* UnwrapTermAndPopPrefixes(Self* self, PyObject* term) {
     if (!kit::Check(single->conditional == Py_None)) return nullptr;
     Ref name = Ref::steal(textkit::gApi.AsStr(single->ibytes, nullptr));
     if (!name) return nullptr;
+    // Info bytes without prefixes or suffix leave the term as it is.
+    const int same_name = PyObject_RichCompareBool(name.get(), t->name, Py_EQ);
+    const int same_scope = same_name == 1 ? PyObject_RichCompareBool(single->scope_name, t->scope_name, Py_EQ) : 0;
+    if (same_name < 0 || same_scope < 0) return nullptr;
+    if (same_scope && single->loc == t->loc) return current.release();
     return reinterpret_cast<PyObject*>(NF().FullyScopedName(single->loc, single->scope_name, name.get(), nullptr));
   }
   return current.release();

@@ -119,8 +119,11 @@ class EngineEnvironment:
         tables.update(factory_tables)
         self.factory = FakeFactory(**tables)
 
+        from duderuro import treeprobe
+
         class Manager:
             fPrimaryScanName = ':primary'
+            fPyiLogicalAnalyzer = treeprobe.CPGenAnalyzerImpl((3, 12, 1))
             fAnalysisFactory = self.factory
             fInfoCache = info_cache
             fLocCache = None
@@ -140,14 +143,15 @@ class EngineEnvironment:
         self.engine = deducer.CNativeDeducerImpl(PyEngine(), self.manager)
         self.manager.fDeducer = self.engine
         self._dcprobe = dcprobe
-        self.literals = literal_support(self.engine)
+        self.literals = literal_support(self.engine, self.builtins_loc)
         dcprobe.SetField(self.engine, '_fLiteralSupport', self.literals)
         self.typing = typing_support(self.engine, self.manager)
         dcprobe.SetField(self.engine, '_fTypingSupportImpl', self.typing)
         # Steps other work fills: no string expansion, typing constructs
-        # left as they are.
+        # left as they are, no union hints.
         self.stub('_ExpandBaseStrInResolved', lambda *args: None)
         self.stub('_ReplaceTypingConstructs', lambda *args: None)
+        self.stub('_ResolvePossibleUnionTypeHint', lambda *args: None)
 
     def term(self, name, scope_name='', loc=None, type_hint=False):
         from duderuro import namefacts as nf
@@ -175,10 +179,10 @@ def returning(value):
     return op
 
 
-def literal_support(engine):
+def literal_support(engine, builtins_loc):
     """A literal support that knows int and str literals only: each adds the
-    typed-literal single of its class, and typed literals stay as they are
-    after a call. `calls` keeps what it was asked."""
+    typed-literal single of its class (in the builtins file), and typed
+    literals stay as they are after a call. `calls` keeps what it was asked."""
     from duderuro import constfold
     from duderuro import namefacts as nf
 
@@ -193,7 +197,7 @@ def literal_support(engine):
 
         def _AddResolvedsForLiteral(self, resolved, cls_name, literal, scope, ctx):
             self.calls.append(('_AddResolvedsForLiteral', cls_name, literal, scope))
-            resolved.add(nf.SingleResolvedInfo(nf.BuildLiteralInfo(cls_name, literal), None, '', None))
+            resolved.add(nf.SingleResolvedInfo(nf.BuildLiteralInfo(cls_name, literal), builtins_loc, '', None))
 
         def _ReplaceTypedLiteralSingles(self, resolved, ctx):
             self.calls.append(('_ReplaceTypedLiteralSingles', set(resolved)))

@@ -217,6 +217,11 @@ constexpr StubbedSlot kStubbable[] = {
     Stub<&NT::ResolveHintImpl>("_ResolveHintImpl"),
     Stub<&NT::LookupName>("LookupName"),
     Stub<&NT::ResolveImpl>("_ResolveImpl"),
+    Stub<&NT::ResolveInitialPart>("_ResolveInitialPart"),
+    Stub<&NT::ResolveGetAttr>("_ResolveGetAttr"),
+    Stub<&NT::ResolveCall>("_ResolveCall"),
+    Stub<&NT::ResolveGetItem>("_ResolveGetItem"),
+    Stub<&NT::ResolveIterItem>("_ResolveIterItem"),
 };
 
 void StubSlot(kit::Typed<&PyUnicode_Type, false> name, PyObject* func) {
