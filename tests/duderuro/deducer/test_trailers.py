@@ -1,0 +1,212 @@
+"""The trailer steps: attributes looked up by the kind of each single,
+subscripts through the typing support and "__getitem__" (a ':' counts as a
+slice only at nesting level 0 outside strings), iteration through
+"__iter__" and "__next__" (or "next", or "__getitem__" with -1), and the
+checks of a call trailer. Sub-terms are answered by a stand-in of the
+uncached resolution that records them."""
+import contextlib
+import io
+import unittest
+
+from deducer_support import EngineEnvironment, returning
+from duderuro import namefacts as nf
+
+OPTIMIZED_TOO = True
+
+
+class TrailerTest(unittest.TestCase):
+    def setUp(self, **tables):
+        self.env = EngineEnvironment(**tables)
+        self.addCleanup(self.env.close)
+        self.engine = self.env.engine
+        self.terms = []
+        self.env.stub('_ResolveImpl', self.resolve_impl)
+        self.ctx = self.engine.NewContext()
+
+    def resolve_impl(self, engine, term, ctx):
+        self.terms.append((term.loc, term.scope_name, term.name))
+        return {'%s@%s' % (term.name, term.scope_name)}
+
+    def single(self, ibytes, scope_name=''):
+        return nf.SingleResolvedInfo(ibytes, self.env.loc, scope_name, None)
+
+    def test_attribute_by_kind(self):
+        env = self.env
+        cls = self.single(b':cC|0|')
+        inst = self.single(nf.kInstancePrefix + b'C|0|')
+        literal = self.single(nf.BuildLiteralInfo('int', '1'))
+        none = self.single(nf.BuildLiteralInfo('None', 'None'))
+        module = self.single(b':M', '')
+        other = self.single(nf.kImportPrefix + b'os', 'F|0|')
+        # (single) -> (term looked up, line written)
+        cases = [
+            (module, (env.loc, '', '.x'), ''),
+            (cls, (env.loc, 'C|0|', '.x'), ''),
+            (inst, (env.loc, inst.GetInstanceName(), '.x'), ''),
+            (literal, (env.builtins_loc, literal.GetInstanceName(), '.x'), ''),
+            (none, None, ''),
+            (other, (env.loc, 'F|0|', '.x'), '_ResolveGetAttr(): why? %s\n' % (other,)),
+        ]
+        for single, term, line in cases:
+            with self.subTest(single=single):
+                self.terms.clear()
+                out = io.StringIO()
+                with contextlib.redirect_stdout(out):
+                    result = self.engine._ResolveGetAttr({single}, '.x', self.ctx)
+                self.assertEqual(self.terms, [term] if term else [])
+                self.assertEqual(result, {'.x@%s' % term[1]} if term else set())
+                self.assertEqual(out.getvalue(), line)
+        both = self.engine._ResolveGetAttr({cls, module}, '.y', self.ctx)
+        self.assertEqual(both, {'.y@C|0|', '.y@'})
+
+    def test_type_hint_single(self):
+        hint = self.single(b':yint')
+        if __debug__:
+            with self.assertRaises(AssertionError):
+                self.engine._ResolveGetAttr({hint}, '.x', self.ctx)
+        else:
+            self.assertEqual(self.engine._ResolveGetAttr({hint}, '.x', self.ctx), set())
+
+    def test_malformed_attribute(self):
+        for part in ('x', '.', '', '(x)'):
+            with self.subTest(part=part):
+                self.assertEqual(self.engine._ResolveGetAttr({self.single(b':cC|0|')}, part, self.ctx), set())
+        self.assertEqual(self.terms, [])
+
+    def test_typing_rewrite_comes_first_and_changes_the_given_set(self):
+        cls = self.single(b':cC|0|')
+
+        def rewrite(engine, resolved, ctx):
+            resolved.discard(hint)
+            resolved.add(cls)
+
+        hint = self.single(b':yC')
+        self.env.stub('_ReplaceTypingConstructs', rewrite)
+        given = {hint}
+        self.assertEqual(self.engine._ResolveGetAttr(given, '.x', self.ctx), {'.x@C|0|'})
+        self.assertEqual(given, {cls})
+
+    def test_subscripts(self):
+        attrs, calls = returning({'__getitem__'}), returning({'item'})
+        self.env.stub('_ResolveGetAttr', attrs)
+        self.env.stub('_ResolveCall', calls)
+        base = {self.single(b':cC|0|')}
+        # (subscript) -> call text
+        cases = [('[1:2]', '(slice())'), ('[i]', '(i)'), ('[::]', '(slice())'), ('["a:b"]', '("a:b")'),
+                 ("['a:b']", "('a:b')"), ('[{k: v}]', '({k: v})'), ('[f(a=1)]', '(f(a=1))'), ('[x[1:2]]', '(x[1:2])'),
+                 ('[a, b:c]', '(slice())'), ('[lambda: 1]', '(slice())')]
+        for part, call in cases:
+            with self.subTest(part=part):
+                attrs.calls.clear()
+                calls.calls.clear()
+                self.assertEqual(self.engine._ResolveGetItem(set(base), part, self.ctx), {'item'})
+                (_, _, attribute, _), = attrs.calls
+                self.assertEqual(attribute, '.__getitem__')
+                (_, on, trailer, _), = calls.calls
+                self.assertEqual((on, trailer), ({'__getitem__'}, call))
+
+    def test_subscript_without_getitem(self):
+        self.env.stub('_ResolveGetAttr', returning(set()))
+        calls = returning({'item'})
+        self.env.stub('_ResolveCall', calls)
+        self.assertEqual(self.engine._ResolveGetItem({self.single(b':cC|0|')}, '[0]', self.ctx), set())
+        self.assertEqual(calls.calls, [])
+
+    def test_typing_support_answers_first(self):
+        generic = {self.single(b':cList|0|[int]')}
+        self.env.typing.getitem_answer = generic
+        attrs = returning({'__getitem__'})
+        self.env.stub('_ResolveGetAttr', attrs)
+        self.assertEqual(self.engine._ResolveGetItem({self.single(b':cList|0|')}, '[int]', self.ctx), generic)
+        self.assertEqual(attrs.calls, [])
+        self.assertEqual(self.env.typing.calls[-1], ('ResolveTypingGetItem', '[int]'))
+        self.env.typing.getitem_answer = ['not a set']
+        with self.assertRaisesRegex(TypeError, 'Expected set, got list'):
+            self.engine._ResolveGetItem({self.single(b':cList|0|')}, '[int]', self.ctx)
+
+    def test_iteration_subscript(self):
+        iterate = returning({'next item'})
+        self.env.stub('_ResolveIterItem', iterate)
+        self.assertEqual(self.engine._ResolveGetItem({self.single(b':cC|0|')}, '[]', self.ctx), {'next item'})
+        self.assertEqual(len(iterate.calls), 1)
+        self.assertEqual(self.env.typing.calls, [])
+
+    def test_not_a_single_trailer(self):
+        for part in ('[1][2]', '(1)', '[1'):
+            with self.subTest(part=part):
+                ctx = self.engine.NewContext()
+                ctx.SetWholeExpr(self.env.term('a' + part), False)
+                if __debug__:
+                    with self.assertRaises(AssertionError) as cm:
+                        self.engine._ResolveGetItem(set(), part, ctx)
+                    self.assertEqual(str(cm.exception), 'Part is not a single trailer: %r; whole expr: %r'
+                                     % (part, self.env.term('a' + part)))
+
+    def iteration(self, attributes):
+        """_ResolveIterItem where the attributes found are `attributes`
+        (attribute -> set); the (attribute, call) pairs made."""
+        made = []
+
+        def get_attr(engine, base, part, ctx):
+            made.append(('attr', part))
+            return set(attributes.get(part, ()))
+
+        def call(engine, base, trailer, ctx):
+            made.append(('call', trailer))
+            return {'called ' + trailer}
+
+        self.env.stub('_ResolveGetAttr', get_attr)
+        self.env.stub('_ResolveCall', call)
+        return made, self.engine._ResolveIterItem({self.single(b':cC|0|')}, self.ctx)
+
+    def test_iteration(self):
+        made, result = self.iteration({'.__iter__': {'it'}, '.__next__': {'next'}})
+        self.assertEqual(made, [('attr', '.__iter__'), ('call', '()'), ('attr', '.__next__'), ('call', '()')])
+        self.assertEqual(result, {'called ()'})
+        made, result = self.iteration({'.__getitem__': {'gi'}})
+        self.assertEqual(made, [('attr', '.__iter__'), ('attr', '.__getitem__'), ('call', '(-1)')])
+        self.assertEqual(result, {'called (-1)'})
+        made, result = self.iteration({})
+        self.assertEqual((made, result), ([('attr', '.__iter__'), ('attr', '.__getitem__')], set()))
+
+    def test_iteration_arguments(self):
+        cases = [(([], self.ctx), 'Expected set, got list'), (({1}, 'ctx'), 'Expected .*CInferContext, got str')]
+        for args, text in cases:
+            with self.subTest(args=args):
+                with self.assertRaisesRegex(TypeError, text):
+                    self.engine._ResolveIterItem(*args)
+
+    def test_malformed_or_empty_calls(self):
+        calls = []
+        self.env.stub('_ResolveSingleCallable', lambda *args: calls.append(args) or set())
+        for trailer in ('x', '(', ')', '', '(x'):
+            with self.subTest(trailer=trailer):
+                self.assertEqual(self.engine._ResolveCall({self.single(b':cC|0|')}, trailer, self.ctx), set())
+        self.env.stub('_ReplaceTypingConstructs', lambda engine, resolved, ctx: resolved.clear())
+        self.assertEqual(self.engine._ResolveCall({self.single(b':cC|0|')}, '()', self.ctx), set())
+        self.assertEqual(calls, [])
+
+    def test_faces(self):
+        cases = [(self.engine._ResolveGetAttr, ([], '.x', self.ctx), "Argument 'base_found'"),
+                 (self.engine._ResolveGetAttr, (set(), b'.x', self.ctx), "Argument 'part'"),
+                 (self.engine._ResolveCall, (set(), '()', 'ctx'), "Argument 'ctx'"),
+                 (self.engine._ResolveGetItem, (frozenset(), '[0]', self.ctx), "Argument 'base_resolved'"),
+                 (self.engine._ResolveGetItem, (set(), '[0]'), '')]
+        for op, args, text in cases:
+            with self.subTest(op=op.__name__, args=args):
+                with self.assertRaisesRegex(TypeError, text):
+                    op(*args)
+
+
+class VersionTwoTest(TrailerTest):
+    def setUp(self):
+        super().setUp(version_triple=(2, 7, 18))
+
+    def test_iteration(self):
+        made, result = self.iteration({'.__iter__': {'it'}, '.next': {'next'}})
+        self.assertEqual(made, [('attr', '.__iter__'), ('call', '()'), ('attr', '.next'), ('call', '()')])
+        self.assertEqual(result, {'called ()'})
+
+
+if __name__ == '__main__':
+    unittest.main()
