@@ -157,8 +157,9 @@ class NestFactsTest(unittest.TestCase):
 
 class InfoBytesTest(unittest.TestCase):
     def test_construction_stores_and_starts_unstarted(self):
+        from duderuro import deducer
         kf = rl._kClassAndFunctionKindFilter
-        loc, engine, ctx = object(), object(), None
+        loc, engine, ctx = object(), deducer.CDeducer(), None
         for ctor in (rl.CInfoBytesIter, rl.InfoBytesIter):
             with self.subTest(ctor.__name__):
                 it = ctor(b"a;b", loc, "s", engine, ctx, kf)
