@@ -38,6 +38,8 @@ PyObject* Field(PyObject* engine, PyObject* deducer::DeducerObject::*member, con
 
 }  // namespace
 
+PyTypeObject* EngineType() { return BindEngine() ? gDeducer.deducer.type : nullptr; }
+
 bool CheckEngine(PyObject* o) {
   if (o == Py_None) return true;
   return BindEngine() && kit::ConvertType(o, gDeducer.deducer.type);

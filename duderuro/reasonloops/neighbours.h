@@ -16,6 +16,20 @@ namespace reasonloops {
 
 // `o` is None or a CDeducer: TypeError "Cannot convert ..." otherwise.
 bool CheckEngine(PyObject* o);
+// The engine class, bound on first use; null with an exception set.
+PyTypeObject* EngineType();
+
+// A Python method's parameter I that takes a CDeducer or None: "Argument
+// '%.200s' has incorrect type ..." otherwise.
+template <std::size_t I>
+struct EngineParam {
+  static bool CheckArgs(PyObject* const* vals, const kit::CallSignature& sig) {
+    PyObject* v = vals[I];
+    if (!v || v == Py_None) return true;
+    PyTypeObject* type = EngineType();
+    return type && kit::ArgType(v, type, sig.names[I].c_str(), true, kit::Match::Subclass);
+  }
+};
 
 // Records handed back by the engine: a CNestFacts (or None when `none_ok`).
 bool CheckNestFacts(PyObject* o, bool none_ok = true);

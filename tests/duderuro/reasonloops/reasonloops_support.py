@@ -107,7 +107,7 @@ class FakeEngine(deducer.CDeducer):
 
     def _SingleResolvedInfo(self, ibytes, where, scope_name, condition=None, pop_leading=True):
         self.asked.append(('_SingleResolvedInfo', ibytes, where, scope_name, pop_leading))
-        return nf.SingleResolvedInfo(ibytes, where, scope_name)
+        return nf.SingleResolvedInfo(ibytes, where, scope_name, None)
 
     def _PopPrefixesFromWithinTypeHint(self, single, ctx):
         self.asked.append(('_PopPrefixesFromWithinTypeHint', single.ibytes))
@@ -140,3 +140,53 @@ def drain(it):
         out.append(value)
     it.Done()
     return out
+
+
+def new_context():
+    from duderuro import _quickpath as qp
+    from duderuro import reasonframe as rf
+    return rf.CInferContext(logger=qp.CLogger())
+
+
+class FakeDetails:
+    """A class's details: its primary record and defining scope name, its
+    bases' details, and a specialisation that marks the records it is given."""
+
+    def __init__(self, primary=None, scope_name=None, bases=(), specialize=None):
+        self.fPrimarySingle = primary
+        self.fDefinedScopeName = scope_name
+        self.fAllBaseDetailsList = list(bases)
+        self.specialize = specialize or (lambda single: single.ReplaceInfoBytes(single.ibytes + b'[int]'))
+        self.specialized = []
+
+    def SpecializeSingle(self, single):
+        self.specialized.append(single.ibytes)
+        return self.specialize(single)
+
+
+class FakeDetailsStore:
+    """Details by (loc, scope name); records the scopes asked for."""
+
+    def __init__(self, details=None):
+        self.details = dict(details or {})
+        self.asked = []
+
+    def GetDetails(self, scope, ctx):
+        self.asked.append((scope.loc, scope.name))
+        return self.details.get((scope.loc, scope.name))
+
+
+class FakeTypingSupport:
+    """Special forms by name: IsSpecialForm and the form's record."""
+
+    def __init__(self, forms):
+        self.forms = dict(forms)  # text name -> record
+        self.asked = []
+
+    def IsSpecialForm(self, name):
+        self.asked.append(('IsSpecialForm', name.name))
+        return name.name.lstrip('.') in self.forms
+
+    def GetSingleForSpecialFormName(self, name, instance, ctx, pos_sub_list=None, kw_sub_list=None):
+        self.asked.append(('GetSingleForSpecialFormName', name, instance))
+        return self.forms.get(name)
