@@ -5,8 +5,12 @@
 #include <vector>
 
 #include "duderuro/namefacts/namefacts.h"
+#include "duderuro/nestfacts/nestfacts.h"
 #include "duderuro/reasonframe/reasonframe.h"
 #include "duderuro/reasonloops/reasonloops.h"
+#include "duderuro/sitememo/sitememo.h"
+#include "duderuro/textkit/textkit.h"
+#include "quickpath/quickpath.h"
 
 namespace reasonloops {
 
@@ -20,6 +24,10 @@ extern PyObject* gFromImportOnly;
 
 extern namefacts::Imports gNamefacts;
 extern reasonframe::Imports gReasonframe;
+extern textkit::Imports gTextkit;
+extern quickpath::Imports gQuickpath;
+extern sitememo::Imports gSiteMemo;
+extern nestfacts::Imports gNestfacts;
 
 // An operation whose body comes later: raises NotImplementedError.
 template <class R, R kErr, class... A>

@@ -16,25 +16,26 @@ PyObject* gFromImportOnly = nullptr;
 
 namefacts::Imports gNamefacts;
 reasonframe::Imports gReasonframe;
-
-namespace {
-
-using kit::Ref;
-
 textkit::Imports gTextkit;
 quickpath::Imports gQuickpath;
 sitememo::Imports gSiteMemo;
 nestfacts::Imports gNestfacts;
 
+namespace {
+
+using kit::Ref;
+
 using namefacts::Api;
-using NamefactsVariables =
-    namefacts::VariablesTable::Pick<&Api::scopenameops, &Api::kPrefixLen, &Api::kModuleScopeName, &Api::kWildcardScope,
-                                    &Api::kClassPrefix, &Api::kFunctionPrefix, &Api::kFromImportPrefix,
-                                    &Api::kClassKind, &Api::kFunctionKind, &Api::kSpecificUrlKind,
-                                    &Api::kSpecificScopeKind, &Api::kConditionalKind, &Api::kBuiltinModuleKind,
-                                    &Api::kTypingModuleKind, &Api::kPlainEquivKind>;
-using NamefactsRecords = namefacts::RecordsTable::Pick<&Api::Scope, &Api::FullyScopedName>;
-using NamefactsFunctions = namefacts::FunctionsTable::Pick<&Api::NonNestedFindBytes>;
+using NamefactsVariables = namefacts::VariablesTable::Pick<
+    &Api::scopenameops, &Api::kPrefixLen, &Api::kModuleScopeName, &Api::kWildcardScope, &Api::kClassPrefix,
+    &Api::kFunctionPrefix, &Api::kFromImportPrefix, &Api::kClassKind, &Api::kFunctionKind, &Api::kMethodKind,
+    &Api::kUnboundMethodKind, &Api::kTypeHintKind, &Api::kSpecificUrlKind, &Api::kSpecificScopeKind,
+    &Api::kConditionalKind, &Api::kBuiltinModuleKind, &Api::kTypingModuleKind, &Api::kPlainEquivKind>;
+using NamefactsRecords = namefacts::RecordsTable::Pick<&Api::Scope, &Api::FullyScopedName, &Api::IsInstanceScope>;
+using NamefactsFunctions =
+    namefacts::FunctionsTable::Pick<&Api::NonNestedFindBytes, &Api::ParentScopeName, &Api::GetSpecializedClassName,
+                                    &Api::SplitScopeNameFromSuffixes, &Api::AppendScopeSuffixes,
+                                    &Api::GetInstanceNameForClass>;
 using TextkitUsed =
     textkit::ApiTable::Pick<&textkit::Api::AsStr, &textkit::Api::GetOneByte, &textkit::Api::IsSequenceOfStrings>;
 using QuickpathUsed = quickpath::ApiTable::Pick<&quickpath::Api::GetTokenEnd>;

@@ -109,19 +109,71 @@ TEST_F(Bound, InfoBytesIterPooledThroughTheTable) {
   EXPECT_EQ(b->fDefaultScope, scope.get());
 }
 
-// An operation whose body is not there yet raises through the table with
-// its class's error value.
-TEST_F(Bound, PendingOperationsRaiseWithTheirErrorValue) {
-  Ref empty = Ref::steal(PyBytes_FromString(""));
-  auto* it = gImports.api.InfoBytesIter(empty.get(), Py_None, Py_None, Py_None, Py_None, Py_None);
+// The walk through the table: AdvanceToNext and the current item, and each
+// operation's error value with its exception.
+TEST_F(Bound, InfoBytesWalkThroughTheTable) {
+  Ref bytes = Ref::steal(PyBytes_FromString(":cA;'x;y';:sM :dB;z;:u"));
+  Ref scope = Ref::steal(PyUnicode_FromString("S"));
+  auto* it = gImports.api.InfoBytesIter(bytes.get(), Py_None, scope.get(), Py_None, Py_None, Py_None);
   ASSERT_NE(it, nullptr) << pyerr::Take();
   Ref own = Ref::steal(reinterpret_cast<PyObject*>(it));
+  EXPECT_EQ(it->vtab->GetCurrentKind(it), 0);
+  Ref none = Ref::steal(it->vtab->GetCurrentInfoBytes(it));
+  EXPECT_EQ(none.get(), Py_None);
+  struct Step {
+    const char* info;
+    unsigned char kind;
+  } steps[] = {{":cA", 'c'}, {"'x;y'", '!'}, {":dB", 'd'}, {"z", '!'}};
+  for (const Step& step : steps) {
+    ASSERT_EQ(it->vtab->AdvanceToNext(it), 1) << pyerr::Take();
+    Ref info = Ref::steal(it->vtab->GetCurrentInfoBytes(it));
+    ASSERT_TRUE(info && PyBytes_Check(info.get()));
+    EXPECT_STREQ(PyBytes_AS_STRING(info.get()), step.info);
+    EXPECT_EQ(it->vtab->GetCurrentKind(it), step.kind) << step.info;
+  }
+  // ":u" ending the bytes: the advance fails and the last item stays current
   EXPECT_EQ(it->vtab->AdvanceToNext(it), -2);
-  EXPECT_EQ(pyerr::Take().rfind("NotImplementedError", 0), 0u);
-  EXPECT_EQ(it->vtab->GetCurrentKind(it), 255);
-  EXPECT_EQ(pyerr::Take().rfind("NotImplementedError", 0), 0u);
-  EXPECT_EQ(it->vtab->FindStringLiteralEnd(it, 0), -1);
-  EXPECT_EQ(pyerr::Take().rfind("NotImplementedError", 0), 0u);
+  EXPECT_EQ(pyerr::Take(), "ValueError: Invalid start");
+  EXPECT_EQ(it->vtab->GetCurrentKind(it), '!');
+  EXPECT_EQ(it->fNextPosition, PyBytes_GET_SIZE(bytes.get()) - 2);
+
+  // positions outside the bytes are refused, never read
+  EXPECT_EQ(it->vtab->FindStringLiteralEnd(it, PyBytes_GET_SIZE(bytes.get())), -1);
+  EXPECT_EQ(pyerr::Take(), "ValueError: Invalid start");
+  EXPECT_EQ(it->vtab->FindStringLiteralEnd(it, -1), -1);
+  EXPECT_EQ(pyerr::Take(), "ValueError: Invalid start");
+  EXPECT_EQ(it->vtab->FindStringLiteralEnd(it, 4), 9) << pyerr::Take();
+  Ref loc = Ref::steal(it->vtab->GetLocFromBytes(it, 3, 1000));
+  EXPECT_FALSE(loc);
+  EXPECT_EQ(pyerr::Take(), "ValueError: Invalid end");
+}
+
+// An item whose leading terms are all there: the start gives its location
+// and scope name; a skipped item gives None.
+TEST_F(Bound, ProcessStartThroughTheTable) {
+  Ref scope = Ref::steal(PyUnicode_FromString("S"));
+  auto walk = [&](const char* text) {
+    Ref bytes = Ref::steal(PyBytes_FromString(text));
+    return Ref::steal(reinterpret_cast<PyObject*>(
+        gImports.api.InfoBytesIter(bytes.get(), Py_None, scope.get(), Py_None, Py_None, Py_None)));
+  };
+  Ref taken = walk(":sQ x;y");
+  ASSERT_TRUE(taken) << pyerr::Take();
+  auto* it = reinterpret_cast<reasonloops::InfoBytesIterObject*>(taken.get());
+  Ref pair = Ref::steal(it->vtab->ProcessSingleInfoBytesStart(it));
+  ASSERT_TRUE(pair && PyTuple_Check(pair.get())) << pyerr::Take();
+  EXPECT_STREQ(PyUnicode_AsUTF8(PyTuple_GET_ITEM(pair.get(), 1)), "Q");
+  EXPECT_EQ(it->fNextPosition, 4);
+
+  Ref skipped_walk = walk(":sR");
+  ASSERT_TRUE(skipped_walk) << pyerr::Take();
+  it = reinterpret_cast<reasonloops::InfoBytesIterObject*>(skipped_walk.get());
+  Ref skipped = Ref::steal(it->vtab->ProcessSingleInfoBytesStart(it));
+  EXPECT_EQ(skipped.get(), Py_None) << pyerr::Take();
+  EXPECT_EQ(it->vtab->AdvanceToNext(it), 0);
+  Ref past = Ref::steal(it->vtab->ProcessSingleInfoBytesStart(it));
+  EXPECT_FALSE(past);
+  EXPECT_EQ(pyerr::Take(), "ValueError: Invalid start");
 }
 
 TEST_F(Bound, FactoriesThroughTheTable) {

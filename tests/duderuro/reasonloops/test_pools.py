@@ -71,11 +71,11 @@ class PoolOrderTest(unittest.TestCase):
 
 class FailedInitialisationTest(unittest.TestCase):
     def test_iterator_taken_for_a_failed_call_is_not_put_back(self):
-        # (factory taking from the pool and failing, pool it takes from); the
-        # walks these initialisers start are not written yet and raise
+        # (factory taking from the pool and failing, pool it takes from)
         cases = [
-            ("single", lambda: rl.SingleResolvedIter(b"x", None, "s", None, None), rl.ClearedSingleResolvedIter),
-            ("lookup", lambda: rl.SingleResolvedIterForLookupResults([], None, None), rl.ClearedSingleResolvedIter),
+            ("single", lambda: rl.SingleResolvedIter(b"x", None, "s", object(), None), rl.ClearedSingleResolvedIter),
+            ("lookup", lambda: rl.SingleResolvedIterForLookupResults([None], None, None),
+             rl.ClearedSingleResolvedIter),
             ("nest", lambda: rl.NestFactsIter(None, "s", None, object(), False, False), blank_nest),
         ]
         keep = []
@@ -84,7 +84,7 @@ class FailedInitialisationTest(unittest.TestCase):
                 empty_pool(take, keep)
                 pooled = take()
                 pooled.Done()
-                with self.assertRaises((NotImplementedError, TypeError)):
+                with self.assertRaises(TypeError):
                     failing()
                 after = take()
                 keep.append(after)
@@ -157,8 +157,9 @@ class NestFactsTest(unittest.TestCase):
 
 class InfoBytesTest(unittest.TestCase):
     def test_construction_stores_and_starts_unstarted(self):
+        from duderuro import deducer
         kf = rl._kClassAndFunctionKindFilter
-        loc, engine, ctx = object(), object(), None
+        loc, engine, ctx = object(), deducer.CDeducer(), None
         for ctor in (rl.CInfoBytesIter, rl.InfoBytesIter):
             with self.subTest(ctor.__name__):
                 it = ctor(b"a;b", loc, "s", engine, ctx, kf)
