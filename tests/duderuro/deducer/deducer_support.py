@@ -147,6 +147,7 @@ class EngineEnvironment:
         dcprobe.SetField(self.engine, '_fLiteralSupport', self.literals)
         self.typing = typing_support(self.engine, self.manager)
         dcprobe.SetField(self.engine, '_fTypingSupportImpl', self.typing)
+        dcprobe.SetField(self.engine, '_fTypingGenericSupport', self.typing)
         # Steps other work fills: no string expansion, typing constructs
         # left as they are, no union hints.
         self.stub('_ExpandBaseStrInResolved', lambda *args: None)
@@ -214,6 +215,9 @@ def typing_support(engine, manager):
 
     class Typing(hintreason.CTypingGenericSupport):
         def IsSpecialFormName(self, loc, name):
+            return False
+
+        def IsSpecialForm(self, arg0, arg1=None):
             return False
 
         def ResolveTypingGetItem(self, base_resolved, part, ctx):

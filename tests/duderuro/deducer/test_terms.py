@@ -130,6 +130,22 @@ class TermsTest(unittest.TestCase):
         self.assertEqual(self.resolve(':a0', 'f|0|')[0], set())
         self.assertEqual(self.lookups[-1], ('f|0|', ':a0'))
 
+    def test_indexed_whole_expression_keeps_its_definition(self):
+        from duderuro import nestfacts
+        key = nestfacts.NestFactsKey(self.env.loc, '', ':primary', self.env.loc, '')
+        looked_up = []
+
+        def lookup(engine, term, ctx, *rest):
+            looked_up.append((term.scope_name, term.name))
+            return [(nf.FullyScopedName(self.env.loc, '', 'f'), key, b':cf|0|;:cf|1|;:iC|0|;:cg|1|')]
+
+        self.env.stub('LookupName', lookup)
+        expected = {self.single(b':cf|1|')}
+        self.assertEqual(self.resolve('f|1|', '')[0], expected)
+        self.assertEqual(looked_up, [('', 'f')])
+        self.assertEqual(self.env.typing.calls[-1], ('RemoveRedundantSingles', expected))
+        self.assertEqual(self.lookups, [])
+
     def test_instance_names(self):
         inst = returning({'instance'})
         self.env.stub('_ResolveInstanceName', inst)
