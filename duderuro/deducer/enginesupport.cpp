@@ -48,8 +48,8 @@ bool PrintLine(PyObject* text) {
 }
 
 bool PrintLine(const char* prefix, PyObject* value, bool use_repr) {
-  Ref text = Ref::steal(use_repr ? PyUnicode_FromFormat("%s%R", prefix, value)
-                                 : PyUnicode_FromFormat("%s%S", prefix, value));
+  Ref text =
+      Ref::steal(use_repr ? PyUnicode_FromFormat("%s%R", prefix, value) : PyUnicode_FromFormat("%s%S", prefix, value));
   return text && PrintLine(text.get());
 }
 

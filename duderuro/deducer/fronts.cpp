@@ -16,8 +16,10 @@ PyObject* ContextOrNew(Self* self, PyObject* ctx, Ref& hold) {
   return hold.get();
 }
 
-// Whether an entry of the lookup results names where the name is defined.
+// Whether an entry of the lookup results names where the name is defined;
+// an entry is a tuple (None gives the runtime's subscript error).
 int Defined(PyObject* entry) {
+  if (entry != Py_None && !kit::ExpectType(entry, &PyTuple_Type, false, kit::Match::Subclass)) return -1;
   Ref key = Ref::steal(PyLong_FromLong(0));
   Ref first = key ? Ref::steal(PyObject_GetItem(entry, key.get())) : Ref();
   if (!first) return -1;
@@ -34,8 +36,9 @@ PyObject* SingleResolvedIter(DeducerObject* base, PyObject* compound_ibytes, PyO
   if (!ctx) return nullptr;
   Ref ibytes = Ref::steal(textkit::gApi.AsUtf8(compound_ibytes, nullptr));
   if (!ibytes) return nullptr;
-  return reinterpret_cast<PyObject*>(gReasonloops.api.SingleResolvedIter(
-      ibytes.get(), default_loc, default_scope, reinterpret_cast<PyObject*>(self), ctx, kit::OptionalOr<0>(opt, Py_None)));
+  return reinterpret_cast<PyObject*>(gReasonloops.api.SingleResolvedIter(ibytes.get(), default_loc, default_scope,
+                                                                         reinterpret_cast<PyObject*>(self), ctx,
+                                                                         kit::OptionalOr<0>(opt, Py_None)));
 }
 
 PyObject* SingleIterFromLookupResults(DeducerObject* base, PyObject* lookup_results, const IterFromLookupArgs* opt) {

@@ -183,33 +183,33 @@ struct ResolveInImportNamespaceOp
 struct UnwrapTermAndPopPrefixesOp
     : kit::Op<"_UnwrapTermAndPopPrefixes", &NT::UnwrapTermAndPopPrefixes, engine::UnwrapTermAndPopPrefixes, "term">,
       kit::ArgClasses<FullyScoped<0>> {};
-struct ResolveImplOp
-    : kit::Op<"_ResolveImpl", &NT::ResolveImpl, engine::ResolveImpl, "fully_scoped", "ctx">,
-      kit::ArgClasses<FullyScoped<0>, Context<1>> {};
+struct ResolveImplOp : kit::Op<"_ResolveImpl", &NT::ResolveImpl, engine::ResolveImpl, "fully_scoped", "ctx">,
+                       kit::ArgClasses<FullyScoped<0>, Context<1>> {};
 struct ResolveInitialPartOp
     : kit::Op<"_ResolveInitialPart", &NT::ResolveInitialPart, engine::ResolveInitialPart, "part", "ctx">,
       kit::ArgClasses<Text<0>, Context<1>> {};
-struct ResolveGetItemOp : kit::Op<"_ResolveGetItem", &NT::ResolveGetItem, engine::ResolveGetItem, "base_resolved",
-                                  "part", "ctx">,
-                          kit::ArgClasses<ResolvedSet<0>, Text<1>, Context<2>> {};
+struct ResolveGetItemOp
+    : kit::Op<"_ResolveGetItem", &NT::ResolveGetItem, engine::ResolveGetItem, "base_resolved", "part", "ctx">,
+      kit::ArgClasses<ResolvedSet<0>, Text<1>, Context<2>> {};
 using ResolveIterItemOp =
     kit::Op<"_ResolveIterItem", &NT::ResolveIterItem, engine::ResolveIterItem, "base_resolved", "ctx">;
-struct ResolveGetAttrOp : kit::Op<"_ResolveGetAttr", &NT::ResolveGetAttr, engine::ResolveGetAttr, "base_found",
-                                  "part", "ctx">,
-                          kit::ArgClasses<ResolvedSet<0>, Text<1>, Context<2>> {};
-struct ResolveCallOp : kit::Op<"_ResolveCall", &NT::ResolveCall, engine::ResolveCall, "base_resolved", "trailer",
-                               "ctx">,
-                       kit::ArgClasses<ResolvedSet<0>, Text<1>, Context<2>> {};
+struct ResolveGetAttrOp
+    : kit::Op<"_ResolveGetAttr", &NT::ResolveGetAttr, engine::ResolveGetAttr, "base_found", "part", "ctx">,
+      kit::ArgClasses<ResolvedSet<0>, Text<1>, Context<2>> {};
+struct ResolveCallOp
+    : kit::Op<"_ResolveCall", &NT::ResolveCall, engine::ResolveCall, "base_resolved", "trailer", "ctx">,
+      kit::ArgClasses<ResolvedSet<0>, Text<1>, Context<2>> {};
 
 using NativeOps = kit::Operations<
-    kit::Engine<&gNativeDeducerType>, kit::Override<NewContextOp, NewContext>, kit::Override<ResolveOp, engine::Resolve>,
-    kit::Override<GetNestFactsOp, engine::GetNestFacts>, kit::Override<GetLocForNameInImportNamespaceOp, engine::GetLocForNameInImportNamespace>, Replaced<GetInstanceScopeListOp>,
-    ForwardSingleResolvedInfoOp, Replaced<PopPrefixesFromWithinTypeHintOp>, kit::Override<ReduceResolvedOp, engine::ReduceResolved>,
-    Replaced<TypeHintForResolvedOp>, Replaced<ReplaceTypingConstructsOp>, Replaced<LookupNameOp>,
-    kit::Override<SingleResolvedIterOp, engine::SingleResolvedIter>, kit::Override<SingleIterFromLookupResultsOp, engine::SingleIterFromLookupResults>, Replaced<IsNameBuiltinOp>,
-    GetTypeAliasNestFactsOp, GetDefLineNestFactsOp,
-    OwnSingleResolvedInfoOp,
-    ResolveInImportNamespaceOp,
+    kit::Engine<&gNativeDeducerType>, kit::Override<NewContextOp, NewContext>,
+    kit::Override<ResolveOp, engine::Resolve>, kit::Override<GetNestFactsOp, engine::GetNestFacts>,
+    kit::Override<GetLocForNameInImportNamespaceOp, engine::GetLocForNameInImportNamespace>,
+    Replaced<GetInstanceScopeListOp>, ForwardSingleResolvedInfoOp, Replaced<PopPrefixesFromWithinTypeHintOp>,
+    kit::Override<ReduceResolvedOp, engine::ReduceResolved>, Replaced<TypeHintForResolvedOp>,
+    Replaced<ReplaceTypingConstructsOp>, Replaced<LookupNameOp>,
+    kit::Override<SingleResolvedIterOp, engine::SingleResolvedIter>,
+    kit::Override<SingleIterFromLookupResultsOp, engine::SingleIterFromLookupResults>, Replaced<IsNameBuiltinOp>,
+    GetTypeAliasNestFactsOp, GetDefLineNestFactsOp, OwnSingleResolvedInfoOp, ResolveInImportNamespaceOp,
     UnwrapTermAndPopPrefixesOp, ResolveImplOp, ResolveInitialPartOp, ResolveGetItemOp, ResolveIterItemOp,
     ResolveGetAttrOp, ResolveCallOp,
     Own<"_ResolveSingleCallable", &NT::ResolveSingleCallable, "call_info", "trailer", "ctx">,

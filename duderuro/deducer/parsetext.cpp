@@ -1,6 +1,6 @@
 // ParseTextToNode(text): an expression or simple statement held as text,
 // parsed into a tree with the parser the environment uses for stub files.
-#include "duderuro/deducer/internal.h"
+#include "duderuro/deducer/engineimpl.h"
 
 namespace deducer {
 namespace {
@@ -20,15 +20,6 @@ int HasIterationSubscript(PyObject* text) {
   return at >= 0 ? 1 : 0;
 }
 
-// The analysis manager of the environment's registry, read on every call.
-Ref AnalysisManager() {
-  static PyObject* const singleton = PyImport_ImportModule("singleton");
-  if (!singleton) return Ref();
-  Ref registry = kit::CallMethod<"GetSingletons">(singleton);
-  if (!registry) return Ref();
-  return kit::Attr<"fAnalysisMgr">(registry.get());
-}
-
 }  // namespace
 
 PyObject* ParseText(PyObject* text) {
@@ -38,7 +29,7 @@ PyObject* ParseText(PyObject* text) {
   Ref tokens = Ref::steal(gQuickpath.api.Tokenize(text, nullptr));
   if (!tokens) return nullptr;
   if (PyObject_Length(tokens.get()) == 0) Py_RETURN_NONE;
-  Ref manager = AnalysisManager();
+  Ref manager = engine::AnalysisManager();
   if (!manager) return nullptr;
   Ref analyzer = kit::Attr<"fPyiLogicalAnalyzer">(manager.get());
   Ref tree;

@@ -49,16 +49,13 @@ PyObject* ResolveInChild(Self* self, PyObject* term, Ctx* parent, Ctx* child) {
     if (self->_fDbgLogCacheMisses && !PrintLine(line.get())) return nullptr;
     if (child->fLoggingEnabled && RF::Log(child, line.get(), nullptr) < 0) return nullptr;
   }
-  if (!FieldOf(self->_fResolvedCache, gReasonframe.contextAwareCache.type, "CContextAwareCache",
-               "StoreCachedResult"))
+  if (!FieldOf(self->_fResolvedCache, gReasonframe.contextAwareCache.type, "CContextAwareCache", "StoreCachedResult"))
     return nullptr;
   Ref frozen = Ref::steal(PyFrozenSet_New(result.get()));
-  if (!frozen ||
-      RF::StoreCachedResult(reinterpret_cast<reasonframe::ContextAwareCacheObject*>(self->_fResolvedCache), term,
-                            frozen.get(), child) < 0)
+  if (!frozen || RF::StoreCachedResult(reinterpret_cast<reasonframe::ContextAwareCacheObject*>(self->_fResolvedCache),
+                                       term, frozen.get(), child) < 0)
     return nullptr;
-  if ((self->_fDbgSaveAllTermsResolved || self->_fDbgLogCacheMisses) &&
-      PySet_Add(self->_fDbgTermsResolved, term) < 0)
+  if ((self->_fDbgSaveAllTermsResolved || self->_fDbgLogCacheMisses) && PySet_Add(self->_fDbgTermsResolved, term) < 0)
     return nullptr;
   if (!Log(child, "Returning resolved: %r for %r", {result.get(), term})) return nullptr;
   if (RF::Done(child) < 0) return nullptr;
@@ -96,8 +93,7 @@ PyObject* Resolve(DeducerObject* base, PyObject* term, const CtxArg* opt) {
   }
 
   if (!ctx || !ctx->fIgnoreCache) {
-    if (!FieldOf(self->_fResolvedCache, gReasonframe.contextAwareCache.type, "CContextAwareCache",
-                 "FindCachedResult"))
+    if (!FieldOf(self->_fResolvedCache, gReasonframe.contextAwareCache.type, "CContextAwareCache", "FindCachedResult"))
       return nullptr;
     Ref cached = Ref::steal(RF::FindCachedResult(
         reinterpret_cast<reasonframe::ContextAwareCacheObject*>(self->_fResolvedCache), term, ctx_obj));

@@ -25,8 +25,7 @@ PyObject* FetchRecord(Self* self, PyObject* loc, PyObject* name, bool primary_on
   if (!FieldOf(self->_fInfoCache, gNestfacts.infoCache.type, "CInfoCache", "GetNestFacts")) return nullptr;
   Ref record = Ref::steal(nestfacts::Imports::GetNestFacts(
       reinterpret_cast<nestfacts::InfoCacheObject*>(self->_fInfoCache), loc, name, !primary_only, needs_scan));
-  if (!record || !kit::ExpectType(record.get(), gNestfacts.nestFacts.type, true, kit::Match::Subclass))
-    return nullptr;
+  if (!record || !kit::ExpectType(record.get(), gNestfacts.nestFacts.type, true, kit::Match::Subclass)) return nullptr;
   return record.release();
 }
 
@@ -126,8 +125,8 @@ bool SpecialForm(Self* self, PyObject* loc, PyObject* name, Ref& record) {
   PyObject* support = self->_fTypingSupportImpl;
   if (!FieldOf(support, gHintreason.typingGenericSupport.type, "CTypingGenericSupport", "IsSpecialFormName"))
     return false;
-  const int is_form = hintreason::Imports::Call<&hintreason::TypingGenericSupportVTable::IsSpecialFormName>(
-      support, loc, name);
+  const int is_form =
+      hintreason::Imports::Call<&hintreason::TypingGenericSupportVTable::IsSpecialFormName>(support, loc, name);
   if (is_form < 0) return false;
   if (!is_form) return true;
   record = Ref::steal(
@@ -229,9 +228,10 @@ PyObject* GetNestFacts(DeducerObject* base, PyObject* loc, PyObject* scope_name,
     Ref mgr = AnalysisManager();
     Ref planner = mgr ? kit::Attr<"fWalkPlanner">(mgr.get()) : Ref();
     if (!planner) return nullptr;
-    const bool ok = ctx->fDontScan
-                        ? RecordMissing(self, planner.get(), loc, name.get(), ctx, primary_only, needs_scan.get(), record)
-                        : ScanNow(self, planner.get(), loc, name.get(), ctx, primary_only, needs_scan.get(), record);
+    const bool ok =
+        ctx->fDontScan
+            ? RecordMissing(self, planner.get(), loc, name.get(), ctx, primary_only, needs_scan.get(), record)
+            : ScanNow(self, planner.get(), loc, name.get(), ctx, primary_only, needs_scan.get(), record);
     if (!ok) return nullptr;
   }
   if (record.get() == Py_None && !SpecialForm(self, loc, name.get(), record)) return nullptr;
@@ -239,7 +239,8 @@ PyObject* GetNestFacts(DeducerObject* base, PyObject* loc, PyObject* scope_name,
   Ref copy = Ref::steal(PyObject_GetAttrString(record.get(), "Copy"));
   Ref no_args = Ref::steal(PyTuple_New(0));
   Ref kwargs = Ref::steal(PyDict_New());
-  if (!copy || !no_args || !kwargs || PyDict_SetItemString(kwargs.get(), "specialized_scope_name", specialized.get()) < 0)
+  if (!copy || !no_args || !kwargs ||
+      PyDict_SetItemString(kwargs.get(), "specialized_scope_name", specialized.get()) < 0)
     return nullptr;
   return PyObject_Call(copy.get(), no_args.get(), kwargs.get());
 }

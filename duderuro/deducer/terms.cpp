@@ -20,7 +20,8 @@ bool IsTerm(PyObject* o) { return kit::ExpectType(o, gNamefacts.fullyScopedName.
 
 // The context's whole expression, a term.
 Term* WholeExpr(Ctx* ctx) {
-  if (!IsTerm(ctx->fWholeExpr)) return nullptr;
+  if (!IsTerm(ctx->fWholeExpr) || !kit::ExpectType(AsTerm(ctx->fWholeExpr)->name, &PyUnicode_Type, false))
+    return nullptr;
   return AsTerm(ctx->fWholeExpr);
 }
 
@@ -68,8 +69,8 @@ bool CutName(Self* self, PyObject* term, Ctx* ctx, Ref& parts, Ref& answer) {
     return static_cast<bool>(answer);
   }
   if (text.find('|') != std::string_view::npos) {
-    Ref union_hint =
-        Ref::steal(Table(self)->ResolvePossibleUnionTypeHint(self, term, false, reinterpret_cast<PyObject*>(ctx), nullptr));
+    Ref union_hint = Ref::steal(
+        Table(self)->ResolvePossibleUnionTypeHint(self, term, false, reinterpret_cast<PyObject*>(ctx), nullptr));
     if (!union_hint) return false;
     if (union_hint.get() != Py_None) {
       answer = std::move(union_hint);
@@ -171,8 +172,8 @@ PyObject* Literal(Self* self, PyObject* cls_name, PyObject* part, Term* whole, P
     return nullptr;
   Ref result = Ref::steal(PySet_New(nullptr));
   if (!result) return nullptr;
-  Ref added = Ref::steal(
-      constfold::Imports::AddResolvedsForLiteral(self->_fLiteralSupport, result.get(), cls_name, part, whole->scope, ctx));
+  Ref added = Ref::steal(constfold::Imports::AddResolvedsForLiteral(self->_fLiteralSupport, result.get(), cls_name,
+                                                                    part, whole->scope, ctx));
   return added ? result.release() : nullptr;
 }
 
@@ -216,8 +217,8 @@ PyObject* IndexedDefinitions(Self* self, PyObject* part, PyObject* name_term, Py
 
 // Rule 8: a named part.
 PyObject* NamedPart(Self* self, PyObject* part, Term* whole, PyObject* ctx) {
-  Ref name_term = Ref::steal(
-      reinterpret_cast<PyObject*>(NF().FullyScopedName(whole->loc, whole->scope_name, part, nullptr)));
+  Ref name_term =
+      Ref::steal(reinterpret_cast<PyObject*>(NF().FullyScopedName(whole->loc, whole->scope_name, part, nullptr)));
   if (!name_term) return nullptr;
   const int inst = NF().IsInstanceScope(part);
   if (inst < 0 || inst == -2) return nullptr;
@@ -238,6 +239,7 @@ PyObject* UnwrapTermAndPopPrefixes(Self* self, PyObject* term) {
   Ref current = Ref::borrow(term);
   for (;;) {
     PyObject* name = AsTerm(current.get())->name;
+    if (!kit::ExpectType(name, &PyUnicode_Type, false)) return nullptr;
     const Py_ssize_t n = PyUnicode_GET_LENGTH(name);
     if (n == 0 || PyUnicode_READ_CHAR(name, 0) != '(') break;
     const namefacts::FindOptions from_second{1, {1, 0, 0}};
@@ -252,7 +254,8 @@ PyObject* UnwrapTermAndPopPrefixes(Self* self, PyObject* term) {
     if (!stripped) return nullptr;
     if (PyUnicode_GET_LENGTH(stripped.get()) == 0) break;
     Term* t = AsTerm(current.get());
-    current = Ref::steal(reinterpret_cast<PyObject*>(NF().FullyScopedName(t->loc, t->scope_name, stripped.get(), nullptr)));
+    current =
+        Ref::steal(reinterpret_cast<PyObject*>(NF().FullyScopedName(t->loc, t->scope_name, stripped.get(), nullptr)));
     if (!current) return nullptr;
   }
   Term* t = AsTerm(current.get());
@@ -260,9 +263,11 @@ PyObject* UnwrapTermAndPopPrefixes(Self* self, PyObject* term) {
   if (PyErr_Occurred()) return nullptr;
   if (text.size() > 2 && text[0] == ':' && text[1] != static_cast<char>(*NF().kArgKind)) {
     Ref ibytes = Ref::steal(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-    Ref made = ibytes ? Ref::steal(Table(self)->OwnSingleResolvedInfo(self, ibytes.get(), t->loc, t->scope_name, nullptr))
-                      : Ref();
-    if (!made || !kit::ExpectType(made.get(), gNamefacts.singleResolvedInfo.type, "CSingleResolvedInfo")) return nullptr;
+    Ref made = ibytes
+                   ? Ref::steal(Table(self)->OwnSingleResolvedInfo(self, ibytes.get(), t->loc, t->scope_name, nullptr))
+                   : Ref();
+    if (!made || !kit::ExpectType(made.get(), gNamefacts.singleResolvedInfo.type, "CSingleResolvedInfo"))
+      return nullptr;
     auto* single = reinterpret_cast<Single*>(made.get());
     if (!kit::Check(single->conditional == Py_None)) return nullptr;
     Ref name = Ref::steal(textkit::gApi.AsStr(single->ibytes, nullptr));

@@ -118,12 +118,12 @@ PyObject* ResolveCall(Self* self, PyObject* base_resolved, PyObject* trailer, Py
   Ref special = Ref::steal(SpecialCase(self, Quirks::ResolveCall, "ResolveCall", base_resolved, trailer, ctx_obj));
   if (!special) return nullptr;
   if (special.get() != Py_None) return special.release();
-  if (!FieldOf(self->_fCallableSupport, gApplyreason.callableSupport.type, "CCallableSupport",
-               "FindMatchingCallables"))
+  if (!FieldOf(self->_fCallableSupport, gApplyreason.callableSupport.type, "CCallableSupport", "FindMatchingCallables"))
     return nullptr;
   auto* support = reinterpret_cast<applyreason::CallableSupportObject*>(self->_fCallableSupport);
-  Ref callables = Ref::steal(CheckedSet(applyreason::Imports::Call<&applyreason::CallableSupportVTable::FindMatchingCallables>(
-      support, base_resolved, trailer, true, ctx_obj)));
+  Ref callables =
+      Ref::steal(CheckedSet(applyreason::Imports::Call<&applyreason::CallableSupportVTable::FindMatchingCallables>(
+          support, base_resolved, trailer, true, ctx_obj)));
   Ref result = callables ? Ref::steal(PySet_New(nullptr)) : Ref();
   if (!result) return nullptr;
   const bool walked = kit::ForEach(callables.get(), [&](PyObject* c) {
@@ -135,7 +135,8 @@ PyObject* ResolveCall(Self* self, PyObject* base_resolved, PyObject* trailer, Py
   if (!FieldOf(self->_fLiteralSupport, gConstfold.literalSupport.type, "CLiteralSupport",
                "_ReplaceTypedLiteralSingles"))
     return nullptr;
-  Ref replaced = Ref::steal(constfold::Imports::ReplaceTypedLiteralSingles(self->_fLiteralSupport, result.get(), ctx_obj));
+  Ref replaced =
+      Ref::steal(constfold::Imports::ReplaceTypedLiteralSingles(self->_fLiteralSupport, result.get(), ctx_obj));
   return replaced ? result.release() : nullptr;
 }
 
@@ -150,8 +151,8 @@ PyObject* ResolveGetItem(Self* self, PyObject* base_resolved, PyObject* part, Py
                         PyObject_Length(split.get()) == 1;
     if (!single) {
       PyErr_Clear();
-      Ref whole = ctx_obj != Py_None && IsContext(ctx_obj) ? Ref::borrow(AsContext(ctx_obj)->fWholeExpr)
-                                                            : Ref::borrow(Py_None);
+      Ref whole =
+          ctx_obj != Py_None && IsContext(ctx_obj) ? Ref::borrow(AsContext(ctx_obj)->fWholeExpr) : Ref::borrow(Py_None);
       PyErr_Format(PyExc_AssertionError, "Part is not a single trailer: %R; whole expr: %R", part, whole.get());
       return nullptr;
     }
@@ -163,9 +164,10 @@ PyObject* ResolveGetItem(Self* self, PyObject* base_resolved, PyObject* part, Py
   if (!FieldOf(self->_fTypingSupportImpl, gHintreason.typingGenericSupport.type, "CTypingGenericSupport",
                "ResolveTypingGetItem"))
     return nullptr;
-  Ref typing = Ref::steal(CheckedSet(hintreason::Imports::Call<&hintreason::TypingGenericSupportVTable::ResolveTypingGetItem>(
-                                         self->_fTypingSupportImpl, base_resolved, part, ctx_obj),
-                                     true));
+  Ref typing =
+      Ref::steal(CheckedSet(hintreason::Imports::Call<&hintreason::TypingGenericSupportVTable::ResolveTypingGetItem>(
+                                self->_fTypingSupportImpl, base_resolved, part, ctx_obj),
+                            true));
   if (!typing) return nullptr;
   if (typing.get() != Py_None) return typing.release();
   if (!ReplaceTypingConstructs(self, base_resolved, ctx_obj)) return nullptr;

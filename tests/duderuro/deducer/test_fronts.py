@@ -89,6 +89,7 @@ class FrontsTest(unittest.TestCase):
 
     def test_bad_lookup_results(self):
         cases = [([None], TypeError, "'NoneType' object is not subscriptable"),
+                 ([list(self.lookup_result(True, b''))], TypeError, 'Expected tuple, got list'),
                  ((self.lookup_result(True, b''),), TypeError, "Argument 'lookup_results' has incorrect type"),
                  ([self.lookup_result(True, b'')], TypeError, "Argument 'ctx'")]
         for results, error, text in cases:
