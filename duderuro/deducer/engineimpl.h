@@ -64,6 +64,14 @@ bool Log(Ctx* ctx, const char* text, std::initializer_list<PyObject*> args = {})
 // The engine's new top-level context (its defaults).
 inline PyObject* NewContext(Self* self) { return Table(self)->NewContext(self, nullptr); }
 
+// The given context, or (for None) a new one that `hold` keeps for the call
+// and that is not handed back; null with an exception set.
+inline PyObject* ContextOrNew(Self* self, PyObject* ctx, kit::Ref& hold) {
+  if (ctx != Py_None) return ctx;
+  hold = kit::Ref::steal(NewContext(self));
+  return hold.get();
+}
+
 // --- Text, sets and output ----------------------------------------------------------------
 
 // Writes `text` and a newline to sys.stdout.

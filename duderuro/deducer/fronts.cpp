@@ -9,13 +9,6 @@ using kit::Ref;
 
 namespace {
 
-// The given context, or a new one the callee keeps.
-PyObject* ContextOrNew(Self* self, PyObject* ctx, Ref& hold) {
-  if (ctx != Py_None) return ctx;
-  hold = Ref::steal(NewContext(self));
-  return hold.get();
-}
-
 // Whether an entry of the lookup results names where the name is defined;
 // an entry is a tuple (None gives the runtime's subscript error).
 int Defined(PyObject* entry) {

@@ -118,12 +118,8 @@ PyObject* ResolveInImportNamespace(Self* self, PyObject* loc, PyObject* dotted_n
                                    const CtxArg* opt) {
   PyObject* ctx_obj = kit::OptionalOr<0>(opt, Py_None);
   Ref ctx_hold;
-  if (ctx_obj == Py_None) {
-    ctx_hold = Ref::steal(NewContext(self));
-    if (!ctx_hold) return nullptr;
-    ctx_obj = ctx_hold.get();
-  }
-  Ctx* ctx = RequireContext(ctx_obj, "Log");
+  ctx_obj = ContextOrNew(self, ctx_obj, ctx_hold);
+  Ctx* ctx = ctx_obj ? RequireContext(ctx_obj, "Log") : nullptr;
   if (!ctx) return nullptr;
   Ref name = Ref::steal(textkit::gApi.AsStr(dotted_name, nullptr));
   if (!name || !kit::ExpectType(name.get(), &PyUnicode_Type, false)) return nullptr;

@@ -200,12 +200,8 @@ PyObject* GetNestFacts(DeducerObject* base, PyObject* loc, PyObject* scope_name,
   }
 
   Ref ctx_hold;
-  if (ctx_obj == Py_None) {
-    ctx_hold = Ref::steal(NewContext(self));
-    if (!ctx_hold) return nullptr;
-    ctx_obj = ctx_hold.get();
-  }
-  Ctx* ctx = RequireContext(ctx_obj, "AddScopeSeen");
+  ctx_obj = ContextOrNew(self, ctx_obj, ctx_hold);
+  Ctx* ctx = ctx_obj ? RequireContext(ctx_obj, "AddScopeSeen") : nullptr;
   if (!ctx || RF::AddScopeSeen(ctx, loc, name.get()) < 0) return nullptr;
 
   Ref is_async_fn = ModuleAttr("location", "IsAsyncInspectLocation");

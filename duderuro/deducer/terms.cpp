@@ -127,6 +127,18 @@ PyObject* Walk(Self* self, PyObject* term, Ctx* ctx, PyObject* parts) {
   return running ? running.release() : Py_NewRef(Py_None);
 }
 
+// Calls f(single, its defined scope name) for each resolved single of
+// `items`; false as soon as one call fails.
+template <class F>
+bool ForEachDefined(PyObject* items, F f) {
+  return kit::ForEach(items, [&](PyObject* s) {
+    if (!kit::ExpectType(s, gNamefacts.singleResolvedInfo.type, "CSingleResolvedInfo")) return false;
+    auto* single = reinterpret_cast<Single*>(s);
+    Ref defined = Ref::steal(single->vtab->GetDefinedScopeName(single));
+    return defined && f(single, defined.get());
+  });
+}
+
 // Rule 5: a def-line pseudo name resolves to the def-line scopes of what
 // its plain name denotes.
 PyObject* DefLineScopes(Self* self, PyObject* part, Term* whole, PyObject* ctx) {
@@ -136,15 +148,11 @@ PyObject* DefLineScopes(Self* self, PyObject* part, Term* whole, PyObject* ctx) 
   Ref found = term ? Ref::steal(ResolveTerm(self, term.get(), ctx)) : Ref();
   Ref result = found ? Ref::steal(PySet_New(nullptr)) : Ref();
   if (!result) return nullptr;
-  const bool ok = kit::ForEach(found.get(), [&](PyObject* s) {
-    if (!kit::ExpectType(s, gNamefacts.singleResolvedInfo.type, "CSingleResolvedInfo")) return false;
-    auto* single = reinterpret_cast<Single*>(s);
-    Ref defined = Ref::steal(single->vtab->GetDefinedScopeName(single));
-    if (!defined) return false;
-    const int module = namefacts::IsTopLevelModuleScope(defined.get());
+  const bool ok = ForEachDefined(found.get(), [&](Single* single, PyObject* defined) {
+    const int module = namefacts::IsTopLevelModuleScope(defined);
     if (module < 0 || module == -2 || !kit::Check(!module)) return false;
     Ref head = Ref::steal(textkit::gApi.AsUtf8(*NF().kDefLineScopePrefix, nullptr));
-    Ref tail = head ? Ref::steal(textkit::gApi.AsUtf8(defined.get(), nullptr)) : Ref();
+    Ref tail = head ? Ref::steal(textkit::gApi.AsUtf8(defined, nullptr)) : Ref();
     if (!tail) return false;
     PyObject* joined = head.release();
     PyBytes_Concat(&joined, tail.get());
@@ -197,13 +205,10 @@ PyObject* IndexedDefinitions(Self* self, PyObject* part, PyObject* name_term, Py
   Ref iter = Ref::steal(Table(self)->SingleIterFromLookupResults(self, results.get(), &iter_opt));
   Ref kept = iter ? Ref::steal(PySet_New(nullptr)) : Ref();
   if (!kept) return nullptr;
-  const bool walked = kit::ForEach(iter.get(), [&](PyObject* s) {
-    if (!kit::ExpectType(s, gNamefacts.singleResolvedInfo.type, "CSingleResolvedInfo")) return false;
-    auto* single = reinterpret_cast<Single*>(s);
-    Ref defined = Ref::steal(single->vtab->GetDefinedScopeName(single));
-    Ref defined_leaf = defined ? Ref::steal(NF().LeafScopeName(defined.get())) : Ref();
+  const bool walked = ForEachDefined(iter.get(), [&](Single* single, PyObject* defined) {
+    Ref defined_leaf = Ref::steal(NF().LeafScopeName(defined));
     const int same = defined_leaf ? PyObject_RichCompareBool(defined_leaf.get(), leaf.get(), Py_EQ) : -1;
-    return same == 0 || (same == 1 && PySet_Add(kept.get(), s) == 0);
+    return same == 0 || (same == 1 && PySet_Add(kept.get(), reinterpret_cast<PyObject*>(single)) == 0);
   });
   Ref done = kit::CallMethod<"Done">(iter.get());
   if (!walked || !done) return nullptr;
