@@ -186,6 +186,62 @@ class TrailerTest(unittest.TestCase):
         self.assertEqual(self.engine._ResolveCall({self.single(b':cC|0|')}, '()', self.ctx), set())
         self.assertEqual(calls, [])
 
+    def test_calls(self):
+        cls = self.single(b':cC|0|')
+        init = self.single(b':cC|0|.D|0|')
+        matched = []
+
+        def find(support, callables, arg_text, mismatches_ok, ctx):
+            matched.append((set(callables), arg_text, mismatches_ok))
+            return {cls, init}
+
+        called = []
+
+        def call_one(engine, c, trailer, ctx):
+            called.append((c, trailer))
+            return {'result of %s' % c.ibytes.decode()}
+
+        self.env.stub('CCallableSupport.FindMatchingCallables', find)
+        self.env.stub('_ResolveSingleCallable', call_one)
+        result = self.engine._ResolveCall({cls}, '(1, x=2)', self.ctx)
+        self.assertEqual(result, {'result of :cC|0|', 'result of :cC|0|.D|0|'})
+        self.assertEqual(matched, [({cls}, '(1, x=2)', True)])
+        self.assertEqual(sorted(called, key=repr), sorted([(cls, '(1, x=2)'), (init, '(1, x=2)')], key=repr))
+        self.assertEqual(self.env.literals.calls[-1], ('_ReplaceTypedLiteralSingles', result))
+
+    def test_special_cases(self):
+        base = {self.single(b':cC|0|')}
+        find = returning(set())
+        self.env.stub('CCallableSupport.FindMatchingCallables', find)
+        self.env.stub('CSpecialCasedTypesSupport.ResolveCall', returning({'special call'}))
+        self.assertEqual(self.engine._ResolveCall(set(base), '()', self.ctx), {'special call'})
+        self.assertEqual(find.calls, [])
+        # attribute and subscript answers are kept beside the ordinary ones
+        self.env.stub('CSpecialCasedTypesSupport.ResolveGetAttr', returning({'special attr'}))
+        self.assertEqual(self.engine._ResolveGetAttr(set(base), '.x', self.ctx), {'special attr', '.x@C|0|'})
+        self.env.stub('CSpecialCasedTypesSupport.ResolveGetItem', returning({'special item'}))
+        self.env.stub('_ResolveGetAttr', returning({'__getitem__'}))
+        self.env.stub('_ResolveCall', returning({'item'}))
+        self.assertEqual(self.engine._ResolveGetItem(set(base), '[0]', self.ctx), {'special item', 'item'})
+
+    def test_collaborators_of_the_wrong_kind(self):
+        base = {self.single(b':cC|0|')}
+        # (stubbed slot, its answer, call) -> error text
+        cases = [
+            ('CSpecialCasedTypesSupport.ResolveCall', ['x'], lambda: self.engine._ResolveCall(set(base), '()', self.ctx),
+             'Expected set, got list'),
+            ('CSpecialCasedTypesSupport.ResolveGetAttr', ('x',), lambda: self.engine._ResolveGetAttr(set(base), '.x', self.ctx),
+             'Expected set, got tuple'),
+            ('CCallableSupport.FindMatchingCallables', {'not a single'},
+             lambda: self.engine._ResolveCall(set(base), '()', self.ctx), 'Expected CSingleResolvedInfo, got str'),
+        ]
+        for slot, answer, call, text in cases:
+            with self.subTest(slot=slot):
+                self.env.stub(slot, lambda *args, answer=answer: answer)
+                with self.assertRaisesRegex(TypeError, text):
+                    call()
+                self.env.stub(slot, lambda *args: None)
+
     def test_faces(self):
         cases = [(self.engine._ResolveGetAttr, ([], '.x', self.ctx), "Argument 'base_found'"),
                  (self.engine._ResolveGetAttr, (set(), b'.x', self.ctx), "Argument 'part'"),

@@ -8,8 +8,10 @@
 
 #include <string_view>
 
+#include "duderuro/applyreason/applyreason.h"
 #include "duderuro/deducer/deducer.h"
 #include "kit/kit.hpp"
+#include "platform/reasonquirks/reasonquirks.h"
 
 namespace dcprobe {
 namespace {
@@ -156,31 +158,62 @@ void SetField(Engine e, kit::Typed<&PyUnicode_Type, false> name, PyObject* value
 
 // --- Stand-ins for the engine's own operations that other work fills -------------------
 //
-// StubSlot(name, func) makes calls through CNativeDeducerImpl's table to one
-// of these slots call func(engine, *arguments) instead (the values given in
-// an optional block passed as they come); RestoreSlots() puts the engine's
-// own entries back.
+// StubSlot(name, func) makes calls through CNativeDeducerImpl's table (or
+// the table of the call matching or the special-case support, for the
+// names that say so) to one of these slots call func(object, *arguments)
+// instead; RestoreSlots() puts every table's own entries back.
+
+// The table a stubbed slot lives in: the engine's, or that of a
+// collaborator class whose operations the engine calls.
+applyreason::Imports gApplyreason;
+reasonquirks::Imports gQuirks;
+
+// The engine's slots (CDeducer's among them) are stubbed in
+// CNativeDeducerImpl's table.
+template <class VT>
+struct TableOf {
+  static NativeDeducerVTable* Get() {
+    return const_cast<NativeDeducerVTable*>(kit::GetVTable<NativeDeducerVTable>(gNativeType));
+  }
+};
+template <>
+struct TableOf<applyreason::CallableSupportVTable> {
+  static applyreason::CallableSupportVTable* Get() {
+    return const_cast<applyreason::CallableSupportVTable*>(
+        kit::GetVTable<applyreason::CallableSupportVTable>(gApplyreason.callableSupport.type));
+  }
+};
+template <>
+struct TableOf<reasonquirks::SpecialCasedTypesSupportVTable> {
+  static reasonquirks::SpecialCasedTypesSupportVTable* Get() {
+    return const_cast<reasonquirks::SpecialCasedTypesSupportVTable*>(
+        kit::GetVTable<reasonquirks::SpecialCasedTypesSupportVTable>(gQuirks.specialCasedTypesSupport.type));
+  }
+};
+
+// A call of func(object, *arguments), the values given in an optional block
+// passed as they come.
+template <class R, class Self, class... A>
+R CallStub(PyObject* func, Self* self, A... args) {
+  PyObject* argv[(kit::detail::OverrideArgs<A>::kMax + ... + 0) + 1] = {};
+  std::size_t n = 0;
+  argv[n++] = Py_NewRef(reinterpret_cast<PyObject*>(self));
+  const bool ok = (kit::detail::OverrideArgs<A>::Put(args, argv, n) && ...);
+  kit::Ref result = ok ? kit::Ref::steal(PyObject_Vectorcall(func, argv, n, nullptr)) : kit::Ref();
+  for (PyObject* arg : argv) Py_XDECREF(arg);
+  return result.release();
+}
 
 template <auto Member>
 struct SlotStub;
+// A slot of the kit's virtual entries: its dispatch is replaced.
 template <class VT, class R, class Self, class... A, kit::Virtual<R(Self*, A...)> VT::*Member>
 struct SlotStub<Member> {
   static inline PyObject* func = nullptr;
   static inline R (*saved)(Self*, A...) = nullptr;
-  static R Call(Self* self, A... args) {
-    PyObject* argv[(kit::detail::OverrideArgs<A>::kMax + ... + 0) + 1] = {};
-    std::size_t n = 0;
-    argv[n++] = Py_NewRef(reinterpret_cast<PyObject*>(self));
-    const bool ok = (kit::detail::OverrideArgs<A>::Put(args, argv, n) && ...);
-    kit::Ref result = ok ? kit::Ref::steal(PyObject_Vectorcall(func, argv, n, nullptr)) : kit::Ref();
-    for (PyObject* arg : argv) Py_XDECREF(arg);
-    return result.release();
-  }
-  static NativeDeducerVTable* Table() {
-    return const_cast<NativeDeducerVTable*>(kit::GetVTable<NativeDeducerVTable>(gNativeType));
-  }
+  static R Call(Self* self, A... args) { return CallStub<R>(func, self, args...); }
   static bool Set(PyObject* f) {
-    NativeDeducerVTable* table = Table();
+    auto* table = TableOf<VT>::Get();
     if (!table) return false;
     if (!saved) saved = (table->*Member).dispatch;
     Py_XSETREF(func, Py_NewRef(f));
@@ -188,8 +221,28 @@ struct SlotStub<Member> {
     return true;
   }
   static void Restore() {
-    NativeDeducerVTable* table = Table();
+    auto* table = TableOf<VT>::Get();
     if (table && saved) (table->*Member).dispatch = saved;
+    Py_CLEAR(func);
+  }
+};
+// A plain function slot: the pointer itself is replaced.
+template <class VT, class R, class Self, class... A, R (*VT::*Member)(Self*, A...)>
+struct SlotStub<Member> {
+  static inline PyObject* func = nullptr;
+  static inline R (*saved)(Self*, A...) = nullptr;
+  static R Call(Self* self, A... args) { return CallStub<R>(func, self, args...); }
+  static bool Set(PyObject* f) {
+    auto* table = TableOf<VT>::Get();
+    if (!table) return false;
+    if (!saved) saved = table->*Member;
+    Py_XSETREF(func, Py_NewRef(f));
+    table->*Member = Call;
+    return true;
+  }
+  static void Restore() {
+    auto* table = TableOf<VT>::Get();
+    if (table && saved) table->*Member = saved;
     Py_CLEAR(func);
   }
 };
@@ -206,6 +259,7 @@ constexpr StubbedSlot Stub(std::string_view name) {
 }
 
 using NT = NativeDeducerVTable;
+using Quirks = reasonquirks::SpecialCasedTypesSupportVTable;
 constexpr StubbedSlot kStubbable[] = {
     Stub<&NT::ReplaceTypingConstructs>("_ReplaceTypingConstructs"),
     Stub<&NT::ExpandBaseStrInResolved>("_ExpandBaseStrInResolved"),
@@ -222,6 +276,10 @@ constexpr StubbedSlot kStubbable[] = {
     Stub<&NT::ResolveCall>("_ResolveCall"),
     Stub<&NT::ResolveGetItem>("_ResolveGetItem"),
     Stub<&NT::ResolveIterItem>("_ResolveIterItem"),
+    Stub<&applyreason::CallableSupportVTable::FindMatchingCallables>("CCallableSupport.FindMatchingCallables"),
+    Stub<&Quirks::ResolveGetItem>("CSpecialCasedTypesSupport.ResolveGetItem"),
+    Stub<&Quirks::ResolveGetAttr>("CSpecialCasedTypesSupport.ResolveGetAttr"),
+    Stub<&Quirks::ResolveCall>("CSpecialCasedTypesSupport.ResolveCall"),
 };
 
 void StubSlot(kit::Typed<&PyUnicode_Type, false> name, PyObject* func) {
@@ -269,7 +327,7 @@ PyMethodDef kFunctions[] = {
 
 struct SetUp {
   static bool Bind(kit::Binder& b) {
-    if (!gDeducer.Import(b)) return false;
+    if (!gDeducer.Import(b) || !gQuirks.Import(b) || !gApplyreason.ImportClasses(b)) return false;
     gDeducerType = gDeducer.deducer.type;
     gNativeType = gDeducer.nativeDeducer.type;
     return true;
