@@ -9,7 +9,7 @@ import time
 import unittest
 
 import dcprobe
-from deducer_support import EngineEnvironment, returning
+from deducer_support import EngineEnvironment, recording_logger, returning
 from duderuro import namefacts as nf
 from duderuro import reasonframe as rf
 
@@ -184,6 +184,20 @@ class ResolveTest(unittest.TestCase):
                 self.assertEqual(again, {'partial'} if cached else {'complete'})
                 self.assertEqual(parent.fReasonIncomplete, reason if cached else None)
                 self.assertEqual(out, '' if cached else 'Cache miss: %r\n' % (self.module,))
+
+    def test_log_lines(self):
+        logger = recording_logger()
+        ctx = self.engine.NewContext()
+        ctx.fLog = logger
+        ctx.fLoggingEnabled = True
+        result = self.resolve(self.module, ctx)[0]
+        # the child's lines carry its prefix, indented inside the resolution
+        self.assertEqual(logger.lines, ['  Resolving: %r' % (self.module,), '    _ResolveImpl(%r) called' % (self.module,),
+                                        '  Returning resolved: %r for %r' % (result, self.module)])
+        logger.lines.clear()
+        self.resolve(self.module, ctx)
+        cached = frozenset(result)
+        self.assertEqual(logger.lines, ['  Resolving: %r' % (self.module,), '  Returning cached resolved: %r' % (cached,)])
 
     def test_cache_miss_lines_only_for_terms_resolved_before(self):
         self.engine._fDbgLogCacheMisses = True
