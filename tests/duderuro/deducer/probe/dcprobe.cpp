@@ -204,46 +204,45 @@ R CallStub(PyObject* func, Self* self, A... args) {
   return result.release();
 }
 
+// One stubbed slot: its function saved, then replaced by a call of `func`.
+// `Stub::Entry(table)` is the slot's function pointer in a table.
+template <class Stub, class VT, class R, class Self, class... A>
+struct StubbedEntry {
+  static inline PyObject* func = nullptr;
+  static inline R (*saved)(Self*, A...) = nullptr;
+  static R Call(Self* self, A... args) { return CallStub<R>(func, self, args...); }
+  static bool Set(PyObject* f) {
+    auto* table = TableOf<VT>::Get();
+    if (!table) return false;
+    auto& entry = Stub::Entry(*table);
+    if (!saved) saved = entry;
+    Py_XSETREF(func, Py_NewRef(f));
+    entry = Call;
+    return true;
+  }
+  static void Restore() {
+    auto* table = TableOf<VT>::Get();
+    if (table && saved) Stub::Entry(*table) = saved;
+    Py_CLEAR(func);
+  }
+};
+
 template <auto Member>
 struct SlotStub;
 // A slot of the kit's virtual entries: its dispatch is replaced.
 template <class VT, class R, class Self, class... A, kit::Virtual<R(Self*, A...)> VT::*Member>
-struct SlotStub<Member> {
-  static inline PyObject* func = nullptr;
-  static inline R (*saved)(Self*, A...) = nullptr;
-  static R Call(Self* self, A... args) { return CallStub<R>(func, self, args...); }
-  static bool Set(PyObject* f) {
-    auto* table = TableOf<VT>::Get();
-    if (!table) return false;
-    if (!saved) saved = (table->*Member).dispatch;
-    Py_XSETREF(func, Py_NewRef(f));
-    (table->*Member).dispatch = Call;
-    return true;
-  }
-  static void Restore() {
-    auto* table = TableOf<VT>::Get();
-    if (table && saved) (table->*Member).dispatch = saved;
-    Py_CLEAR(func);
+struct SlotStub<Member> : StubbedEntry<SlotStub<Member>, VT, R, Self, A...> {
+  template <class Table>
+  static auto& Entry(Table& table) {
+    return (table.*Member).dispatch;
   }
 };
 // A plain function slot: the pointer itself is replaced.
 template <class VT, class R, class Self, class... A, R (*VT::*Member)(Self*, A...)>
-struct SlotStub<Member> {
-  static inline PyObject* func = nullptr;
-  static inline R (*saved)(Self*, A...) = nullptr;
-  static R Call(Self* self, A... args) { return CallStub<R>(func, self, args...); }
-  static bool Set(PyObject* f) {
-    auto* table = TableOf<VT>::Get();
-    if (!table) return false;
-    if (!saved) saved = table->*Member;
-    Py_XSETREF(func, Py_NewRef(f));
-    table->*Member = Call;
-    return true;
-  }
-  static void Restore() {
-    auto* table = TableOf<VT>::Get();
-    if (table && saved) table->*Member = saved;
-    Py_CLEAR(func);
+struct SlotStub<Member> : StubbedEntry<SlotStub<Member>, VT, R, Self, A...> {
+  template <class Table>
+  static auto& Entry(Table& table) {
+    return table.*Member;
   }
 };
 
