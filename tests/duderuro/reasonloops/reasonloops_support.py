@@ -190,3 +190,52 @@ class FakeTypingSupport:
     def GetSingleForSpecialFormName(self, name, instance, ctx, pos_sub_list=None, kw_sub_list=None):
         self.asked.append(('GetSingleForSpecialFormName', name, instance))
         return self.forms.get(name)
+
+
+class FakeValueFinder:
+    """Values of __all__ by module location; records that it was destroyed."""
+
+    made = []
+
+    def __init__(self, engine, all_values):
+        self.engine, self.all_values, self.destroyed = engine, all_values, False
+        FakeValueFinder.made.append(self)
+
+    def FindValues(self, term, ctx):
+        assert term.name == '__all__' and term.scope_name == ''
+        return tuple(self.all_values.get(term.loc, ()))
+
+    def destroy(self):
+        self.destroyed = True
+
+
+class ValueFinders:
+    """constfold.CreateValueFinder replaced, for a with block, by fake
+    finders answering from `all_values` (module location -> values)."""
+
+    def __init__(self, all_values):
+        self.all_values = all_values
+
+    def __enter__(self):
+        from duderuro import constfold
+        self.saved = constfold.CreateValueFinder
+        constfold.CreateValueFinder = lambda engine: FakeValueFinder(engine, self.all_values)
+        FakeValueFinder.made = []
+        return self
+
+    def __exit__(self, *exc):
+        from duderuro import constfold
+        constfold.CreateValueFinder = self.saved
+
+
+def walk(it):
+    """Every step of a scope-record walk as (record, include names, include
+    type parameters, is the def-line's def); the iterator handed back."""
+    out = []
+    while True:
+        r = it.GetNext()
+        if r is END:
+            break
+        out.append((r, it.fCurrIncludeNames, it.fCurrIncludeTypeParams, it.fCurrIsDefLineScope))
+    it.Done()
+    return out
