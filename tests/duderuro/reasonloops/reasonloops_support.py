@@ -239,3 +239,41 @@ def walk(it):
         out.append((r, it.fCurrIncludeNames, it.fCurrIncludeTypeParams, it.fCurrIsDefLineScope))
     it.Done()
     return out
+
+
+def library_sample(step, offset=0):
+    """Every step-th source file of the standard library from `offset`
+    (tests, site-packages and caches left out), in path order."""
+    import os
+    root = os.path.dirname(os.__file__)
+    paths = []
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if d not in ('site-packages', '__pycache__', 'test', 'tests', 'idlelib'))
+        paths.extend(os.path.join(folder, f) for f in sorted(files) if f.endswith('.py'))
+    return paths[offset::step]
+
+
+def scope_names_by_line(tree):
+    """The scope name the source-records fixture gives each def and class it
+    records, by the line of its def or class statement."""
+    import ast
+    names = {}
+
+    def body(scope_name, statements):
+        seen = {}
+        for node in statements:
+            statement(scope_name, node, seen)
+
+    def statement(scope_name, node, seen):
+        if isinstance(node, (ast.ClassDef, ast.FunctionDef, ast.AsyncFunctionDef)):
+            seen[node.name] = seen.get(node.name, -1) + 1
+            child = nf.JoinTwoScopeNames(scope_name, '%s|%d|' % (node.name, seen[node.name]))
+            names[node.lineno] = child
+            body(child, node.body)
+        elif isinstance(node, (ast.If, ast.Try, ast.With, ast.For, ast.While)):
+            for part in ('body', 'orelse', 'finalbody'):
+                for sub in getattr(node, part, []):
+                    statement(scope_name, sub, seen)
+
+    body('', tree.body)
+    return names
