@@ -219,8 +219,11 @@ int AdvanceToNext(Self* self) {
   }
   Ref info = Ref::steal(PyBytes_FromStringAndSize(b.data() + start, (end < 0 ? length : end) - start));
   if (!info) return -2;
-  PyObject* triple = PyTuple_Pack(3, loc.get(), scope.get(), info.get());
+  PyObject* triple = PyTuple_New(3);
   if (!triple) return -2;
+  PyTuple_SET_ITEM(triple, 0, loc.release());
+  PyTuple_SET_ITEM(triple, 1, scope.release());
+  PyTuple_SET_ITEM(triple, 2, info.release());
   kit::Assign(self->fCurrentTriple, triple);
   return 1;
 }
@@ -326,19 +329,18 @@ InfoBytesIterObject* InfoBytesIter(PyObject* compound_ibytes, PyObject* default_
     PyErr_SetString(PyExc_AssertionError, "compound_ibytes must be bytes");
     return nullptr;
   }
-  PyObject* o = gInfoBytesPool.Take();
-  if (o) {
-    auto* it = reinterpret_cast<Self*>(o);
-    if (!Succeeded(it->vtab->Init(it, compound_ibytes, default_loc, default_scope, engine, ctx, prefix_filter))) {
-      Py_DECREF(o);
-      return nullptr;
-    }
-    return it;
+  // A new iterator is initialised as its constructor does, without the
+  // constructor's argument matching.
+  Ref o = Ref::steal(gInfoBytesPool.Take());
+  if (!o) {
+    if (PyErr_Occurred()) return nullptr;
+    o = Ref::steal(Cls::New(gInfoBytesIterType, nullptr, nullptr));
+    if (!o) return nullptr;
   }
-  if (PyErr_Occurred()) return nullptr;
-  return reinterpret_cast<Self*>(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(gInfoBytesIterType),
-                                                              compound_ibytes, default_loc, default_scope, engine, ctx,
-                                                              prefix_filter, nullptr));
+  auto* it = reinterpret_cast<Self*>(o.get());
+  if (!Succeeded(it->vtab->Init(it, compound_ibytes, default_loc, default_scope, engine, ctx, prefix_filter)))
+    return nullptr;
+  return reinterpret_cast<Self*>(o.release());
 }
 
 }  // namespace reasonloops

@@ -63,11 +63,12 @@ extern Pool gNestFactsPool;
 bool CheckKindFilter(PyObject* o);
 bool CheckContext(PyObject* o);
 
-// Python iteration: the next element through GetNext, ending at the end value.
+// Python iteration: the next element through GetNext, ending at the end
+// value. The classes are final, so GetNext's own implementation is called.
 template <class Layout>
 PyObject* IterNext(PyObject* o) {
   auto* self = reinterpret_cast<Layout*>(o);
-  PyObject* r = self->vtab->GetNext(self);
+  PyObject* r = self->vtab->GetNext.impl(self);
   if (r == gExhaustedIterValue) {
     Py_DECREF(r);
     return nullptr;
