@@ -107,6 +107,19 @@ inline bool Succeeded(PyObject* result) {
   return true;
 }
 
+// Runs a clean-up (`finish`, false with an error set) after a step that
+// gave `ok`, also when the step failed; the step's error is the one kept.
+// True when both succeeded.
+template <class F>
+bool FinishAfter(bool ok, F finish) {
+  kit::Ref error = kit::Ref::steal(ok ? nullptr : PyErr_GetRaisedException());
+  const bool finished = finish();
+  if (ok) return finished;
+  if (!finished) PyErr_Clear();
+  PyErr_SetRaisedException(error.release());
+  return false;
+}
+
 extern PyTypeObject* gInfoBytesIterType;
 extern PyTypeObject* gSingleResolvedIterType;
 extern PyTypeObject* gNestFactsIterType;

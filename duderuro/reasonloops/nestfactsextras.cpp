@@ -199,15 +199,7 @@ PyObject* AddImportStarInfoToExtraList(Self* self, PyObject* info) {
     ok = term && AddStarImport(self, info, term.get());
   }
   Py_LeaveRecursiveCall();
-  if (it) {
-    Ref error = Ref::steal(ok ? nullptr : PyErr_GetRaisedException());
-    const bool done = Succeeded(it->vtab->Done(it));
-    if (!ok) {
-      PyErr_SetRaisedException(error.release());
-      return nullptr;
-    }
-    if (!done) return nullptr;
-  }
+  if (it) ok = FinishAfter(ok, [it] { return Succeeded(it->vtab->Done(it)); });
   if (!ok) return nullptr;
   Py_RETURN_NONE;
 }
@@ -225,15 +217,7 @@ PyObject* GetNestFactsForImportStar(Self* self, PyObject* imp_loc, PyObject* inf
   Ref finder = ModuleCall<"CreateValueFinder">("duderuro.constfold", self->fEngine);
   if (!finder) return nullptr;
   Ref values = kit::CallMethod<"FindValues">(finder.get(), term.get(), self->fCtx);
-  {
-    Ref error = Ref::steal(values ? nullptr : PyErr_GetRaisedException());
-    Ref destroyed = kit::CallMethod<"destroy">(finder.get());
-    if (!values) {
-      PyErr_SetRaisedException(error.release());
-      return nullptr;
-    }
-    if (!destroyed) return nullptr;
-  }
+  if (!FinishAfter(bool(values), [&] { return bool(kit::CallMethod<"destroy">(finder.get())); })) return nullptr;
   if (!kit::ExpectType(values.get(), &PyTuple_Type, "tuple")) return nullptr;
   Ref names;
   PyObject* filter = AsRecord(info)->import_all_set;

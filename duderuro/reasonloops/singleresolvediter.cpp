@@ -167,14 +167,7 @@ bool FindStubClass(Self* self, PyObject* compound, PyObject* default_loc, PyObje
       }
     }
   };
-  const bool ok = walk();
-  Ref error = Ref::steal(ok ? nullptr : PyErr_GetRaisedException());
-  const bool done = Succeeded(it->vtab->Done(it));
-  if (!ok) {
-    PyErr_SetRaisedException(error.release());
-    return false;
-  }
-  if (!done) return false;
+  if (!FinishAfter(walk(), [it] { return Succeeded(it->vtab->Done(it)); })) return false;
   if (!function_outside_stubs) stub_class = Ref();
   return true;
 }

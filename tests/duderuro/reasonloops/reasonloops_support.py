@@ -203,7 +203,10 @@ class FakeValueFinder:
 
     def FindValues(self, term, ctx):
         assert term.name == '__all__' and term.scope_name == ''
-        return tuple(self.all_values.get(term.loc, ()))
+        values = self.all_values.get(term.loc, ())
+        if isinstance(values, Exception):
+            raise values
+        return tuple(values)
 
     def destroy(self):
         self.destroyed = True

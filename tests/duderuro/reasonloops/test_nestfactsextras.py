@@ -57,6 +57,13 @@ class ImportStarTest(unittest.TestCase):
                 self.assertEqual(copy.import_all_set, expected)
                 self.assertFalse(b.from_import_star)  # the engine's record is left alone
 
+    def test_finder_error_passes_on_and_the_finder_is_destroyed(self):
+        records = [record(A, '', star('b')), record(B, '')]
+        e = engine(records, IMPORTS)
+        with ValueFinders({B: LookupError('no values')}), self.assertRaises(LookupError):
+            walk(rl.NestFactsIter(A, '', e, new_context(), False, False))
+        self.assertEqual([f.destroyed for f in FakeValueFinder.made], [True])
+
     def test_chain_of_star_imports(self):
         records = [record(A, '', star('b')), record(B, '', star('c')), record(C, '')]
         # (__all__ of b and c, expected import_all_set of b's and c's copies)
