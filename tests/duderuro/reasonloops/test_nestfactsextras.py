@@ -2,6 +2,8 @@
 their __all__, cycles ended, missing modules marking the inference), package
 modules, and the walks of attribute resolutions on instances, classes,
 modules and defs with their implicit base types."""
+import subprocess
+import sys
 import unittest
 
 from duderuro import namefacts as nf
@@ -127,11 +129,27 @@ class ImportStarTest(unittest.TestCase):
         with ValueFinders({}), self.assertRaises(RecursionError):
             walk(rl.NestFactsIter(locs[0], '', e, new_context(), False, False))
 
-    def test_record_without_star_infos(self):
-        it = rl.NestFactsIter(A, '', engine([]), None, False, False)
+    def test_consistency_checks(self):
+        it = rl.NestFactsIter(A, '', engine([], memo=FakeMemo(packages={PKG: None})), None, False, False)
         with self.assertRaises(AssertionError):
             it._AddImportStarInfoToExtraList(record(A, ''))
+        with self.assertRaises(AssertionError) as cm:
+            it._AddImplicitPackageInfoToExtraList(PKG, None)
+        self.assertEqual(cm.exception.args, (PKG,))
         it.Done()
+
+    def test_consistency_checks_pass_over_when_optimised(self):
+        code = ('import sys; sys.path[:0] = %r\n'
+                'from reasonloops_support import FakeEngine, FakeMemo, loc, record\n'
+                'from duderuro import reasonloops as rl\n'
+                'A, PKG = loc("a.py"), loc("pkg/__init__.py")\n'
+                'e = FakeEngine(memo=FakeMemo(packages={PKG: None}))\n'
+                'it = rl.NestFactsIter(A, "", e, None, False, False)\n'
+                'print(it._AddImportStarInfoToExtraList(record(A, "")), '
+                'it._AddImplicitPackageInfoToExtraList(PKG, None), it._fPendingNextInfoList)\n') % (sys.path,)
+        r = subprocess.run([sys.executable, '-O', '-c', code], capture_output=True, text=True, timeout=120)
+        # nothing joins the pending list but the placeholder of the leaf without record
+        self.assertEqual((r.returncode, r.stdout.strip()), (0, 'None None [None]'), r.stderr)
 
 
 class AttributeWalkTest(unittest.TestCase):
