@@ -145,6 +145,7 @@ int ProcessStart(Self* self, Ref& loc, Ref& scope) {
   if (t.builtins_pos >= 0 || t.typing_pos >= 0) {
     PyObject* memo = engine::LocCache(self->fEngine);
     if (!memo) return -1;
+    const Ref keep_memo = Ref::borrow(memo);
     const bool builtins = t.builtins_pos > t.typing_pos;
     loc = Ref::steal(builtins ? memo::GetBuiltinLoc(memo) : memo::GetTypingLoc(memo));
     if (!loc) return -1;
@@ -169,7 +170,8 @@ int ProcessStart(Self* self, Ref& loc, Ref& scope) {
     if (!condition) return -1;
     PyObject* evaluator = engine::ConditionEvaluator(self->fEngine);
     if (!evaluator) return -1;
-    const int holds = engine::EvaluateCondition(evaluator, loc.get(), scope.get(), condition.get(), self->fCtx);
+    const Ref keep_evaluator = Ref::borrow(evaluator), keep_ctx = Ref::borrow(self->fCtx);
+    const int holds = engine::EvaluateCondition(evaluator, loc.get(), scope.get(), condition.get(), keep_ctx.get());
     if (holds <= 0) return holds < 0 ? -1 : 0;
   }
   return 1;

@@ -53,6 +53,7 @@ bool AddStarImport(Self* self, PyObject* info, PyObject* term) {
     if (PyBytes_GET_SIZE(term) < n || std::memcmp(PyBytes_AS_STRING(term), PyBytes_AS_STRING(prefix), n) != 0)
       return DebugCheckFailed(), false;
   }
+  const Hold keep(info, term);
   const Py_ssize_t end = textkit::BytesFindByte(term, ' ', 0);
   if (end < -1) return false;
   if (end < prefix_len) return true;
@@ -67,6 +68,7 @@ bool AddStarImport(Self* self, PyObject* info, PyObject* term) {
         PyUnicode_CompareWithASCIIString(mod_name.get(), "posix") == 0) {
       PyObject* memo = engine::LocCache(self->fEngine);
       if (!memo) return false;
+      const Hold keep_memo(memo);
       const int stdlib = memo::IsStdlibModule(memo, from_loc);
       if (stdlib < 0) return false;
       if (stdlib) return true;
@@ -91,6 +93,7 @@ bool AddStarImport(Self* self, PyObject* info, PyObject* term) {
 }  // namespace
 
 PyObject* AddInstanceScopesToExtraList(Self* self, PyObject* loc, PyObject* leaf_scope, PyObject* fallback_leaf_loc) {
+  const Hold keep(loc, leaf_scope, fallback_leaf_loc);
   Ref records = Ref::steal(engine::GetInstanceScopeList(self->fEngine, loc, leaf_scope, fallback_leaf_loc, self->fCtx));
   if (!records) return nullptr;
   if (records.get() == Py_None) Py_RETURN_NONE;
@@ -104,6 +107,7 @@ PyObject* AddInstanceScopesToExtraList(Self* self, PyObject* loc, PyObject* leaf
 }
 
 PyObject* InitForClassAttribResolution(Self* self, PyObject* maybe_leaf_info) {
+  const Hold keep(maybe_leaf_info);
   if (!CheckNestFacts(maybe_leaf_info, false)) return nullptr;
   PyObject* list = PyList_New(0);
   if (!list) return nullptr;
@@ -144,6 +148,7 @@ PyObject* AddNonInstanceScopeBasesToExtraList(Self* self, bool is_def) {
   if (self->fLeafOnly) Py_RETURN_NONE;
   PyObject* memo = engine::LocCache(self->fEngine);
   if (!memo) return nullptr;
+  const Hold keep(memo);
   const char* cls = nullptr;
   bool add_type = false;
   if (IsEmptyText(self->fLeafScope)) {
@@ -175,6 +180,7 @@ PyObject* AddNonInstanceScopeBasesToExtraList(Self* self, bool is_def) {
 }
 
 PyObject* AddImportStarInfoToExtraList(Self* self, PyObject* info) {
+  const Hold keep(info);
   if (!CheckNestFacts(info, false)) return nullptr;
   Ref star = Ref::steal(nestfacts::GetInfoBytes(AsRecord(info), Star()));
   if (!star) return nullptr;
@@ -205,6 +211,7 @@ PyObject* AddImportStarInfoToExtraList(Self* self, PyObject* info) {
 }
 
 PyObject* GetNestFactsForImportStar(Self* self, PyObject* imp_loc, PyObject* info) {
+  const Hold keep(imp_loc, info);
   if (!CheckNestFacts(info, false)) return nullptr;
   const namefacts::Api& nf = gNamefacts.api;
   Ref mod_info = Ref::steal(engine::GetNestFacts(self->fEngine, imp_loc, *nf.kModuleScopeName, self->fCtx));
@@ -250,6 +257,7 @@ PyObject* GetNestFactsForImportStar(Self* self, PyObject* imp_loc, PyObject* inf
 PyObject* AddImplicitPackageInfoToExtraList(Self* self, PyObject* init_loc, PyObject*) {
   PyObject* memo = engine::LocCache(self->fEngine);
   if (!memo) return nullptr;
+  const Hold keep(init_loc, memo);
   Ref pairs = Ref::steal(memo::GetImplicitImportPairs(memo, init_loc));
   if (!pairs) return nullptr;
   const int any = PyObject_IsTrue(pairs.get());

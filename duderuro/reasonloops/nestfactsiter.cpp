@@ -160,6 +160,7 @@ int IsDefScope(Self* self, PyObject* scope_info) {
 }
 
 PyObject* GetNextScope(Self* self, PyObject* scope, PyObject* /*scope_info*/) {
+  const Hold keep(scope);
   if (!kit::ConvertType(scope, &PyUnicode_Type, false)) return nullptr;
   const namefacts::Api& nf = gNamefacts.api;
   if (PyUnicode_Compare(scope, Builtins()) == 0) return PyTuple_Pack(2, Py_None, Py_None);
@@ -293,6 +294,7 @@ int IsInitLocation(PyObject* loc) {
 }
 
 PyObject* FetchScope(Self* self, PyObject* loc, PyObject* scope, bool add_extra) {
+  const Hold keep(loc, scope);
   if (!kit::ConvertType(scope, &PyUnicode_Type, false)) return nullptr;
   if (PyUnicode_Compare(scope, Builtins()) == 0) return FetchBuiltins(self);
   if (PyErr_Occurred() || loc == Py_None) return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None);
@@ -330,6 +332,7 @@ PyObject* FetchScope(Self* self, PyObject* loc, PyObject* scope, bool add_extra)
 }
 
 PyObject* FetchNonGlobalNoIndexScope(Self* self, PyObject* loc, PyObject* scope, bool add_extra) {
+  const Hold keep(loc, scope);
   if (!kit::ConvertType(scope, &PyUnicode_Type, false)) return nullptr;
   if (IsEmptyText(scope)) Py_RETURN_NONE;
   const namefacts::Api& nf = gNamefacts.api;
@@ -358,12 +361,14 @@ PyObject* FetchNonGlobalNoIndexScope(Self* self, PyObject* loc, PyObject* scope,
 }
 
 PyObject* AddToPendingList(Self* self, PyObject* info, bool add_extra) {
+  const Hold keep(info);
   if (!AddPending(self, info)) return nullptr;
   if (add_extra) return AddExtraToPendingList(self, info);
   Py_RETURN_NONE;
 }
 
 PyObject* AddExtraToPendingList(Self* self, PyObject* info) {
+  const Hold keep(info);
   if (!CheckNestFacts(info, false)) return nullptr;
   if (!self->fSkipImportStar) {
     Ref star = Ref::steal(nestfacts::GetInfoBytes(AsRecord(info), Star()));

@@ -14,6 +14,14 @@ PyObject* Builtins();
 PyObject* Star();
 
 bool IsEmptyText(PyObject* s);
+
+// Keeps the arguments of an operation alive while it calls out: they may
+// be fields of the iterator, which a callee could reset.
+template <class... A>
+struct Hold {
+  explicit Hold(A*... a) : refs{kit::Ref::borrow(reinterpret_cast<PyObject*>(a))...} {}
+  kit::Ref refs[sizeof...(A)];
+};
 // Appends a record or None to the pending list, made on first use.
 bool AddPending(Self* self, PyObject* item);
 // Adds the pair to the pairs seen (made on first use); `already` tells

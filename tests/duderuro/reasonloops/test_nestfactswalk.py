@@ -123,6 +123,57 @@ class WalkOrderTest(unittest.TestCase):
         it.Done()
 
 
+class ReentryTest(unittest.TestCase):
+    """An engine that hands the iterator back while the iterator is asking
+    it something: the walk goes on over the reset fields or raises, and
+    nothing it was using is freed under it."""
+
+    def test_done_from_inside_the_engine(self):
+        class HandingBack(FakeEngine):
+            def GetNestFacts(self, where, scope_name, ctx=None, primary_only=False):
+                if self.walk is not None and scope_name != 'C|0|.m|0|':
+                    walk, self.walk = self.walk, None
+                    walk.Done()
+                return super().GetNestFacts(where, scope_name, ctx, primary_only)
+
+        records = [record(F, ''), record(F, 'C|0|', {'*': b':fb *'}, kind='c'), record(F, 'C|0|.m|0|', kind='m')]
+        e = HandingBack({(r.loc, r.key.for_scope): r for r in records}, memo=FakeMemo(builtins=BUILTINS))
+        for leaf in ('C|0|.m|0|', 'C|0|.m'):
+            with self.subTest(leaf=leaf):
+                e.walk = None
+                it = rl.NestFactsIter(F, leaf, e, new_context(), True, False)
+                e.walk = it
+                steps = []
+                try:
+                    for _ in range(10):
+                        r = it.GetNext()
+                        if r is END:
+                            break
+                        steps.append(r)
+                except (AttributeError, TypeError):
+                    pass
+                self.assertLessEqual(len(steps), 4)
+                rl.NestFactsIter(None, None, None, None, False, False)  # the pooled one back out
+
+    def test_done_from_inside_the_record_maker(self):
+        from reasonloops_support import FakeTypingSupport
+
+        class HandingBack(FakeEngine):
+            def _SingleResolvedInfo(self, ibytes, where, scope_name, condition=None, pop_leading=True):
+                if self.it is not None:
+                    it, self.it = self.it, None
+                    it.Done()
+                return super()._SingleResolvedInfo(ibytes, where, scope_name, condition, pop_leading)
+
+        e = HandingBack(memo=FakeMemo(), typing_support=FakeTypingSupport({}))
+        it = rl.SingleResolvedIter(b'a;b;c', F, 'S', e, None)
+        e.it = it
+        first = it.GetNext()
+        self.assertEqual(first.ibytes, b'a')
+        self.assertIs(it.GetNext(), END)  # handed back: cleared
+        self.assertIs(rl.ClearedSingleResolvedIter(), it)
+
+
 class OperationsTest(unittest.TestCase):
     def test_is_def_scope(self):
         e = engine([], defs={'g|0|'})
