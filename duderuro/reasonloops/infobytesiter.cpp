@@ -145,6 +145,7 @@ int ProcessStart(Self* self, Ref& loc, Ref& scope) {
   if (t.builtins_pos >= 0 || t.typing_pos >= 0) {
     PyObject* memo = engine::LocCache(self->fEngine);
     if (!memo) return -1;
+    const Ref keep_memo = Ref::borrow(memo);
     const bool builtins = t.builtins_pos > t.typing_pos;
     loc = Ref::steal(builtins ? memo::GetBuiltinLoc(memo) : memo::GetTypingLoc(memo));
     if (!loc) return -1;
@@ -169,7 +170,8 @@ int ProcessStart(Self* self, Ref& loc, Ref& scope) {
     if (!condition) return -1;
     PyObject* evaluator = engine::ConditionEvaluator(self->fEngine);
     if (!evaluator) return -1;
-    const int holds = engine::EvaluateCondition(evaluator, loc.get(), scope.get(), condition.get(), self->fCtx);
+    const Ref keep_evaluator = Ref::borrow(evaluator), keep_ctx = Ref::borrow(self->fCtx);
+    const int holds = engine::EvaluateCondition(evaluator, loc.get(), scope.get(), condition.get(), keep_ctx.get());
     if (holds <= 0) return holds < 0 ? -1 : 0;
   }
   return 1;
@@ -219,8 +221,11 @@ int AdvanceToNext(Self* self) {
   }
   Ref info = Ref::steal(PyBytes_FromStringAndSize(b.data() + start, (end < 0 ? length : end) - start));
   if (!info) return -2;
-  PyObject* triple = PyTuple_Pack(3, loc.get(), scope.get(), info.get());
+  PyObject* triple = PyTuple_New(3);
   if (!triple) return -2;
+  PyTuple_SET_ITEM(triple, 0, loc.release());
+  PyTuple_SET_ITEM(triple, 1, scope.release());
+  PyTuple_SET_ITEM(triple, 2, info.release());
   kit::Assign(self->fCurrentTriple, triple);
   return 1;
 }
@@ -326,19 +331,18 @@ InfoBytesIterObject* InfoBytesIter(PyObject* compound_ibytes, PyObject* default_
     PyErr_SetString(PyExc_AssertionError, "compound_ibytes must be bytes");
     return nullptr;
   }
-  PyObject* o = gInfoBytesPool.Take();
-  if (o) {
-    auto* it = reinterpret_cast<Self*>(o);
-    if (!Succeeded(it->vtab->Init(it, compound_ibytes, default_loc, default_scope, engine, ctx, prefix_filter))) {
-      Py_DECREF(o);
-      return nullptr;
-    }
-    return it;
+  // A new iterator is initialised as its constructor does, without the
+  // constructor's argument matching.
+  Ref o = Ref::steal(gInfoBytesPool.Take());
+  if (!o) {
+    if (PyErr_Occurred()) return nullptr;
+    o = Ref::steal(Cls::New(gInfoBytesIterType, nullptr, nullptr));
+    if (!o) return nullptr;
   }
-  if (PyErr_Occurred()) return nullptr;
-  return reinterpret_cast<Self*>(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(gInfoBytesIterType),
-                                                              compound_ibytes, default_loc, default_scope, engine, ctx,
-                                                              prefix_filter, nullptr));
+  auto* it = reinterpret_cast<Self*>(o.get());
+  if (!Succeeded(it->vtab->Init(it, compound_ibytes, default_loc, default_scope, engine, ctx, prefix_filter)))
+    return nullptr;
+  return reinterpret_cast<Self*>(o.release());
 }
 
 }  // namespace reasonloops

@@ -63,11 +63,12 @@ extern Pool gNestFactsPool;
 bool CheckKindFilter(PyObject* o);
 bool CheckContext(PyObject* o);
 
-// Python iteration: the next element through GetNext, ending at the end value.
+// Python iteration: the next element through GetNext, ending at the end
+// value. The classes are final, so GetNext's own implementation is called.
 template <class Layout>
 PyObject* IterNext(PyObject* o) {
   auto* self = reinterpret_cast<Layout*>(o);
-  PyObject* r = self->vtab->GetNext(self);
+  PyObject* r = self->vtab->GetNext.impl(self);
   if (r == gExhaustedIterValue) {
     Py_DECREF(r);
     return nullptr;
@@ -104,6 +105,19 @@ inline bool Succeeded(PyObject* result) {
   if (!result) return false;
   Py_DECREF(result);
   return true;
+}
+
+// Runs a clean-up (`finish`, false with an error set) after a step that
+// gave `ok`, also when the step failed; the step's error is the one kept.
+// True when both succeeded.
+template <class F>
+bool FinishAfter(bool ok, F finish) {
+  kit::Ref error = kit::Ref::steal(ok ? nullptr : PyErr_GetRaisedException());
+  const bool finished = finish();
+  if (ok) return finished;
+  if (!finished) PyErr_Clear();
+  PyErr_SetRaisedException(error.release());
+  return false;
 }
 
 extern PyTypeObject* gInfoBytesIterType;

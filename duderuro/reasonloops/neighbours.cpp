@@ -153,7 +153,7 @@ long long GetPythonMajorVersion(PyObject* m) {
   Ref r = kit::CallMethod<"GetPythonMajorVersion">(m);
   if (!r) return -1;
   long long v = 0;
-  return kit::ToLongLong(r.get(), v) ? v : -1;
+  return kit::Convert<long long>::FromPy(r.get(), v) ? v : -1;
 }
 
 PyObject* GetImplicitImportPairs(PyObject* m, PyObject* loc) {

@@ -149,6 +149,7 @@ bool FindStubClass(Self* self, PyObject* compound, PyObject* default_loc, PyObje
   auto walk = [&]() -> bool {
     PyObject* memo = engine::LocCache(self->fEngine);
     if (!memo) return false;
+    const Ref keep_memo = Ref::borrow(memo);
     for (;;) {
       const int advanced = it->vtab->AdvanceToNext(it);
       if (advanced < 0) return false;
@@ -167,14 +168,7 @@ bool FindStubClass(Self* self, PyObject* compound, PyObject* default_loc, PyObje
       }
     }
   };
-  const bool ok = walk();
-  Ref error = Ref::steal(ok ? nullptr : PyErr_GetRaisedException());
-  const bool done = Succeeded(it->vtab->Done(it));
-  if (!ok) {
-    PyErr_SetRaisedException(error.release());
-    return false;
-  }
-  if (!done) return false;
+  if (!FinishAfter(walk(), [it] { return Succeeded(it->vtab->Done(it)); })) return false;
   if (!function_outside_stubs) stub_class = Ref();
   return true;
 }
@@ -274,7 +268,8 @@ PyObject* PopNextLookupResultAndGetNext(Self* self) {
   PyObject* inner = reinterpret_cast<PyObject*>(
       InfoBytesIter(equivs, for_loc, ScopeOfName(name)->name, self->fEngine, self->fCtx, self->fPrefixFilter));
   if (!inner) return nullptr;
-  kit::Assign(self->fInfoBytesIter, inner);
+  kit::Assign(self->fInfoBytesIter, Py_NewRef(inner));
+  const Ref own_inner = Ref::steal(inner);
   Ref next = Ref::steal(Inner(inner)->vtab->GetNext(Inner(inner)));
   if (!next) return nullptr;
   if (next.get() == gExhaustedIterValue) {
@@ -331,7 +326,8 @@ PyObject* GetNext(Self* self) {
   }
   Ref next = Ref::borrow(gExhaustedIterValue);
   if (self->fInfoBytesIter != Py_None) {
-    next = Ref::steal(Inner(self->fInfoBytesIter)->vtab->GetNext(Inner(self->fInfoBytesIter)));
+    const Ref inner = Ref::borrow(self->fInfoBytesIter);
+    next = Ref::steal(Inner(inner.get())->vtab->GetNext(Inner(inner.get())));
     if (!next) return nullptr;
     if (next.get() == gExhaustedIterValue && !DropInner(self)) return nullptr;
   }

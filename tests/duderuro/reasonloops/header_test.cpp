@@ -176,6 +176,21 @@ TEST_F(Bound, ProcessStartThroughTheTable) {
   EXPECT_EQ(pyerr::Take(), "ValueError: Invalid start");
 }
 
+// The scope-record walk's error values through its table.
+TEST_F(Bound, NestFactsErrorValuesThroughTheTable) {
+  auto* nest = gImports.api.NestFactsIter(Py_None, Py_None, Py_None, Py_None, false, false, false, false, Py_None);
+  ASSERT_NE(nest, nullptr) << pyerr::Take();
+  Ref own = Ref::steal(reinterpret_cast<PyObject*>(nest));
+  EXPECT_EQ(nest->vtab->IsDefScope(nest, Py_None), -2);
+  EXPECT_EQ(pyerr::Take().rfind("TypeError: Cannot convert NoneType", 0), 0u);
+  Ref text = Ref::steal(PyUnicode_FromString("f|0|"));
+  Ref fetched = Ref::steal(nest->vtab->FetchScope(nest, text.get(), text.get(), false));
+  EXPECT_FALSE(fetched);
+  EXPECT_EQ(pyerr::Take(), "AttributeError: 'NoneType' object has no attribute 'GetNestFacts'");
+  Ref end = Ref::steal(nest->vtab->GetNext(nest));
+  EXPECT_EQ(end.get(), gImports.Exhausted()) << pyerr::Take();
+}
+
 TEST_F(Bound, FactoriesThroughTheTable) {
   auto* cleared = gImports.api.ClearedSingleResolvedIter();
   ASSERT_NE(cleared, nullptr) << pyerr::Take();

@@ -190,3 +190,93 @@ class FakeTypingSupport:
     def GetSingleForSpecialFormName(self, name, instance, ctx, pos_sub_list=None, kw_sub_list=None):
         self.asked.append(('GetSingleForSpecialFormName', name, instance))
         return self.forms.get(name)
+
+
+class FakeValueFinder:
+    """Values of __all__ by module location; records that it was destroyed."""
+
+    made = []
+
+    def __init__(self, engine, all_values):
+        self.engine, self.all_values, self.destroyed = engine, all_values, False
+        FakeValueFinder.made.append(self)
+
+    def FindValues(self, term, ctx):
+        assert term.name == '__all__' and term.scope_name == ''
+        values = self.all_values.get(term.loc, ())
+        if isinstance(values, Exception):
+            raise values
+        return tuple(values)
+
+    def destroy(self):
+        self.destroyed = True
+
+
+class ValueFinders:
+    """constfold.CreateValueFinder replaced, for a with block, by fake
+    finders answering from `all_values` (module location -> values)."""
+
+    def __init__(self, all_values):
+        self.all_values = all_values
+
+    def __enter__(self):
+        from duderuro import constfold
+        self.saved = constfold.CreateValueFinder
+        constfold.CreateValueFinder = lambda engine: FakeValueFinder(engine, self.all_values)
+        FakeValueFinder.made = []
+        return self
+
+    def __exit__(self, *exc):
+        from duderuro import constfold
+        constfold.CreateValueFinder = self.saved
+
+
+def walk(it):
+    """Every step of a scope-record walk as (record, include names, include
+    type parameters, is the def-line's def); the iterator handed back."""
+    out = []
+    while True:
+        r = it.GetNext()
+        if r is END:
+            break
+        out.append((r, it.fCurrIncludeNames, it.fCurrIncludeTypeParams, it.fCurrIsDefLineScope))
+    it.Done()
+    return out
+
+
+def library_sample(step, offset=0):
+    """Every step-th source file of the standard library from `offset`
+    (tests, site-packages and caches left out), in path order."""
+    import os
+    root = os.path.dirname(os.__file__)
+    paths = []
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if d not in ('site-packages', '__pycache__', 'test', 'tests', 'idlelib'))
+        paths.extend(os.path.join(folder, f) for f in sorted(files) if f.endswith('.py'))
+    return paths[offset::step]
+
+
+def scope_names_by_line(tree):
+    """The scope name the source-records fixture gives each def and class it
+    records, by the line of its def or class statement."""
+    import ast
+    names = {}
+
+    def body(scope_name, statements):
+        seen = {}
+        for node in statements:
+            statement(scope_name, node, seen)
+
+    def statement(scope_name, node, seen):
+        if isinstance(node, (ast.ClassDef, ast.FunctionDef, ast.AsyncFunctionDef)):
+            seen[node.name] = seen.get(node.name, -1) + 1
+            child = nf.JoinTwoScopeNames(scope_name, '%s|%d|' % (node.name, seen[node.name]))
+            names[node.lineno] = child
+            body(child, node.body)
+        elif isinstance(node, (ast.If, ast.Try, ast.With, ast.For, ast.While)):
+            for part in ('body', 'orelse', 'finalbody'):
+                for sub in getattr(node, part, []):
+                    statement(scope_name, sub, seen)
+
+    body('', tree.body)
+    return names

@@ -150,9 +150,15 @@ class NestFactsTest(unittest.TestCase):
                 rl.NestFactsIter(None, None, None, None, False, False)  # takes it back out
 
     def test_wrong_scope_type_raises_and_keeps_nothing(self):
-        for scope, ctx in [(b"x", None), ("x", object())]:
+        for scope, ctx in [(5, None), ("x", object()), (b"x", object())]:
             with self.subTest(scope=scope, ctx=ctx), self.assertRaises(TypeError):
                 rl.NestFactsIter(None, scope, None, ctx, False, False)
+
+    def test_scope_bytes_are_stored_as_text(self):
+        it = rl.NestFactsIter(None, "a.b".encode(), None, None, False, False)
+        self.assertEqual(it.fLeafScope, "a.b")
+        self.assertEqual(it._fNextScope, "a.b")
+        it.Done()
 
 
 class InfoBytesTest(unittest.TestCase):
