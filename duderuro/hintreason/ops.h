@@ -1,0 +1,28 @@
+// The implementations of CTypingGenericSupport's operations, one source per
+// facet (prefixing, unions, type variables, substitution); the rows in
+// typingsupport.cpp name them.
+#pragma once
+
+#include "duderuro/hintreason/internal.h"
+
+namespace hintreason {
+
+using Self = TypingGenericSupportObject;
+using VT = TypingGenericSupportVTable;
+
+// Hint prefixing (prefixing.cpp).
+PyObject* PrefixSingleExpr(Self* self, PyObject* scoped_expr, PyObject* to_scope, PyObject* ctx,
+                           const InLiteralOption* opt);
+PyObject* PrefixSubscripts(Self* self, PyObject* trailer, PyObject* to_scope, PyObject* ctx,
+                           const PrefixSubscriptsOptions* opt);
+PyObject* PrefixSubExprList(Self* self, PyObject* sub_term_list, PyObject* to_scope, PyObject* ctx,
+                            const InLiteralOption* opt);
+
+// Unions, types of values and literal hints (unions.cpp).
+Py_ssize_t FindNextUnionVbar(Self* self, PyObject* text, Py_ssize_t start, Py_ssize_t end);
+PyObject* SplitPossibleVbarUnion(Self* self, PyObject* text, const VbarUnionOptions* opt);
+PyObject* SpecialFormScope(Self* self, PyObject* sp_form_name, PyObject* subscript_terms, PyObject* ctx);
+PyObject* GetTypeOfResolved(Self* self, PyObject* val_resolved, PyObject* ctx, const TypeSemanticsOption* opt);
+PyObject* GetLiteralHintForSingle(Self* self, PyObject* single, PyObject* ctx);
+
+}  // namespace hintreason
