@@ -47,9 +47,6 @@ namespace {
 
 using kit::Ref;
 
-textkit::Imports gTextkit;
-quickpath::Imports gQuickpath;
-stmtspan::Imports gStmtspan;
 
 using namefacts::Api;
 using NamefactsVariables = namefacts::VariablesTable::Pick<
