@@ -47,7 +47,6 @@ namespace {
 
 using kit::Ref;
 
-
 using namefacts::Api;
 using NamefactsVariables = namefacts::VariablesTable::Pick<
     &Api::kClassPrefix, &Api::kFunctionPrefix, &Api::kMethodPrefix, &Api::kUnboundMethodPrefix, &Api::kSetPrefix,

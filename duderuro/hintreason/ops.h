@@ -25,4 +25,15 @@ PyObject* SpecialFormScope(Self* self, PyObject* sp_form_name, PyObject* subscri
 PyObject* GetTypeOfResolved(Self* self, PyObject* val_resolved, PyObject* ctx, const TypeSemanticsOption* opt);
 PyObject* GetLiteralHintForSingle(Self* self, PyObject* single, PyObject* ctx);
 
+// Type variables, generic classes and stub placeholders (typevars.cpp).
+int IsGenericClass(Self* self, PyObject* cls_single);
+int IsTypingPyiDummyVariable(Self* self, PyObject* resolved_name, PyObject* compound_ibytes, PyObject* ctx);
+PyObject* SplitHintNameFromPossibleSubscripts(Self* self, PyObject* hint);
+PyObject* AddTypeVarNamesFromTypeExpr(Self* self, PyObject* hint, PyObject* parent_scope, PyObject* ordered_names,
+                                      PyObject* seen_names, PyObject* ctx);
+int IsTypeVar(Self* self, PyObject* arg, PyObject* ctx, const ResolvedOption* opt);
+int IsSingleTypeVar(Self* self, PyObject* single);
+PyObject* GetTypeVarInfo(Self* self, PyObject* type_var_term, PyObject* resolved, PyObject* ctx);
+PyObject* ResolveUnboundTypeVar(Self* self, PyObject* type_var_term, PyObject* single, PyObject* ctx);
+
 }  // namespace hintreason

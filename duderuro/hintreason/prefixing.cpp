@@ -109,8 +109,8 @@ PyObject* KeepBuiltin(Self* self, NameT* scoped, PyObject* to_scope, PyObject* c
   if (there <= 0) return nullptr;
   if (!subscripts) return Py_NewRef(base_name);
   const PrefixSubscriptsOptions from{2, {scoped->scope, false}};
-  Ref rewritten = CheckedText(Imports::Call<&VT::PrefixSubscripts>(reinterpret_cast<PyObject*>(self),
-                                                                     subscripts.get(), to_scope, ctx, &from));
+  Ref rewritten = CheckedText(
+      Imports::Call<&VT::PrefixSubscripts>(reinterpret_cast<PyObject*>(self), subscripts.get(), to_scope, ctx, &from));
   return rewritten ? PyUnicode_Concat(base_name, rewritten.get()) : nullptr;
 }
 
@@ -180,8 +180,8 @@ PyObject* PrefixSubscripts(Self* self, PyObject* trailer, PyObject* to_scope, Py
       rewritten = Ref::borrow(item);
     } else {
       Ref term = Ref::steal(ExprIn(from_scope.get(), item));
-      rewritten = term ? CheckedText(Imports::Call<&VT::PrefixSingleExpr>(reinterpret_cast<PyObject*>(self),
-                                                                          term.get(), to_scope, ctx, &literal))
+      rewritten = term ? CheckedText(Imports::Call<&VT::PrefixSingleExpr>(reinterpret_cast<PyObject*>(self), term.get(),
+                                                                          to_scope, ctx, &literal))
                        : Ref();
     }
     if (!rewritten || PyList_Append(out.get(), rewritten.get()) < 0) return nullptr;

@@ -43,18 +43,30 @@ struct TextResult {
 // spelled as its value.
 static_assert(PY_SSIZE_T_MAX == 9223372036854775807LL);
 
-using IsGenericClassOp = PendingOp<"IsGenericClass", &VT::IsGenericClass, "cls_single">;
-using IsTypingPyiDummyVariableOp =
-    PendingOp<"IsTypingPyiDummyVariable", &VT::IsTypingPyiDummyVariable, "resolved_name", "compound_ibytes", "ctx">;
-using SplitHintNameOp =
-    PendingOp<"SplitHintNameFromPossibleSubscripts", &VT::SplitHintNameFromPossibleSubscripts, "hint">;
-using AddTypeVarNamesOp = PendingOp<"_AddTypeVarNamesFromTypeExpr", &VT::AddTypeVarNamesFromTypeExpr, "hint",
-                                    "parent_scope", "ordered_names", "seen_names", "ctx">;
-using IsTypeVarOp = PendingOp<"IsTypeVar", &VT::IsTypeVar, "arg", "ctx", "resolved=None">;
-using IsSingleTypeVarOp = PendingOp<"_IsSingleTypeVar", &VT::IsSingleTypeVar, "single">;
-using GetTypeVarInfoOp = PendingOp<"GetTypeVarInfo", &VT::GetTypeVarInfo, "type_var_term", "resolved", "ctx">;
-using ResolveUnboundTypeVarOp =
-    PendingOp<"ResolveUnboundTypeVar", &VT::ResolveUnboundTypeVar, "type_var_term", "single", "ctx">;
+struct IsGenericClassOp : kit::Op<"IsGenericClass", &VT::IsGenericClass, IsGenericClass, "cls_single">,
+                          kit::ArgClasses<Instance<0, &gSingleResolvedType>> {};
+struct IsTypingPyiDummyVariableOp : kit::Op<"IsTypingPyiDummyVariable", &VT::IsTypingPyiDummyVariable,
+                                            IsTypingPyiDummyVariable, "resolved_name", "compound_ibytes", "ctx">,
+                                    kit::ArgClasses<Instance<0, &gFullyScopedNameType>, Context<2>> {};
+struct SplitHintNameOp : kit::Op<"SplitHintNameFromPossibleSubscripts", &VT::SplitHintNameFromPossibleSubscripts,
+                                 SplitHintNameFromPossibleSubscripts, "hint">,
+                         kit::ArgClasses<Exactly<0, &PyUnicode_Type>> {};
+struct AddTypeVarNamesOp
+    : kit::Op<"_AddTypeVarNamesFromTypeExpr", &VT::AddTypeVarNamesFromTypeExpr, AddTypeVarNamesFromTypeExpr, "hint",
+              "parent_scope", "ordered_names", "seen_names", "ctx">,
+      kit::ArgClasses<Exactly<0, &PyUnicode_Type>, Instance<1, &gScopeType>, Exactly<2, &PyList_Type>,
+                      Exactly<3, &PySet_Type>, Context<4>> {};
+struct IsTypeVarOp : kit::Op<"IsTypeVar", &VT::IsTypeVar, IsTypeVar, "arg", "ctx", "resolved=None">,
+                     kit::ArgClasses<Context<1>, Exactly<2, &PySet_Type>> {};
+struct IsSingleTypeVarOp : kit::Op<"_IsSingleTypeVar", &VT::IsSingleTypeVar, IsSingleTypeVar, "single">,
+                           kit::ArgClasses<Instance<0, &gSingleResolvedType>> {};
+struct GetTypeVarInfoOp
+    : kit::Op<"GetTypeVarInfo", &VT::GetTypeVarInfo, GetTypeVarInfo, "type_var_term", "resolved", "ctx">,
+      kit::ArgClasses<Instance<0, &gFullyScopedNameType>, Exactly<1, &PySet_Type>, Context<2>> {};
+struct ResolveUnboundTypeVarOp
+    : kit::Op<"ResolveUnboundTypeVar", &VT::ResolveUnboundTypeVar, ResolveUnboundTypeVar, "type_var_term", "single",
+              "ctx">,
+      kit::ArgClasses<Instance<0, &gFullyScopedNameType>, Instance<1, &gSingleResolvedType>, Context<2>> {};
 using DoesSingleAllowAnythingOp = PendingOp<"DoesSingleAllowAnything", &VT::DoesSingleAllowAnything, "single">;
 using IsAnyOp = PendingOp<"IsAny", &VT::IsAny, "term", "ctx">;
 using IsSpecializedTupleInstanceSingleOp =
@@ -70,16 +82,17 @@ using AreAllSubscriptsUnboundTypeVarsOp =
     PendingOp<"_AreAllSubscriptsUnboundTypeVars", &VT::AreAllSubscriptsUnboundTypeVars, "get_item_trailer",
               "non_typevars", "bound_typevars", "ctx", "scope=None">;
 struct PrefixSingleExprOp : kit::Op<"_PrefixSingleExpr", &VT::PrefixSingleExpr, PrefixSingleExpr, "scoped_expr",
-                                   "to_scope", "ctx", "in_literal=False">,
-                           TextResult,
-                           kit::ArgClasses<Instance<0, &gFullyScopedNameType>, Instance<1, &gScopeType>, Context<2>> {};
-struct PrefixSubscriptsOp : kit::Op<"_PrefixSubscripts", &VT::PrefixSubscripts, PrefixSubscripts, "trailer",
-                                    "to_scope", "ctx", "from_scope=None", "in_literal=False">,
+                                    "to_scope", "ctx", "in_literal=False">,
                             TextResult,
-                            kit::ArgClasses<Exactly<0, &PyUnicode_Type>, Instance<1, &gScopeType>, Context<2>,
-                                            Instance<3, &gScopeType>> {};
-struct PrefixSubExprListOp : kit::Op<"_PrefixSubExprList", &VT::PrefixSubExprList, PrefixSubExprList,
-                                     "sub_term_list", "to_scope", "ctx", "in_literal=False">,
+                            kit::ArgClasses<Instance<0, &gFullyScopedNameType>, Instance<1, &gScopeType>, Context<2>> {
+};
+struct PrefixSubscriptsOp
+    : kit::Op<"_PrefixSubscripts", &VT::PrefixSubscripts, PrefixSubscripts, "trailer", "to_scope", "ctx",
+              "from_scope=None", "in_literal=False">,
+      TextResult,
+      kit::ArgClasses<Exactly<0, &PyUnicode_Type>, Instance<1, &gScopeType>, Context<2>, Instance<3, &gScopeType>> {};
+struct PrefixSubExprListOp : kit::Op<"_PrefixSubExprList", &VT::PrefixSubExprList, PrefixSubExprList, "sub_term_list",
+                                     "to_scope", "ctx", "in_literal=False">,
                              TextResult,
                              kit::ArgClasses<Exactly<0, &PyList_Type>, Instance<1, &gScopeType>, Context<2>> {};
 using ResolveTypingGetItemOp =
@@ -110,9 +123,9 @@ struct FindNextUnionVbarOp
 struct SplitPossibleVbarUnionOp : kit::Op<"SplitPossibleVbarUnion", &VT::SplitPossibleVbarUnion, SplitPossibleVbarUnion,
                                           "text", "start=0", "end=9223372036854775807", "strip=True">,
                                   kit::ArgClasses<Exactly<0, &PyUnicode_Type>> {};
-struct SpecialFormScopeOp : kit::Op<"SpecialFormScope", &VT::SpecialFormScope, SpecialFormScope, "sp_form_name",
-                                    "subscript_terms", "ctx">,
-                            kit::ArgClasses<Exactly<0, &PyUnicode_Type>, Exactly<1, &PyList_Type>, Context<2>> {};
+struct SpecialFormScopeOp
+    : kit::Op<"SpecialFormScope", &VT::SpecialFormScope, SpecialFormScope, "sp_form_name", "subscript_terms", "ctx">,
+      kit::ArgClasses<Exactly<0, &PyUnicode_Type>, Exactly<1, &PyList_Type>, Context<2>> {};
 struct GetTypeOfResolvedOp : kit::Op<"GetTypeOfResolved", &VT::GetTypeOfResolved, GetTypeOfResolved, "val_resolved",
                                      "ctx", "typing_type_semantics=True">,
                              kit::ArgClasses<Exactly<0, &PySet_Type>, Context<1>> {};

@@ -57,8 +57,8 @@ PyObject* ClassOfValue(SingleT* single) {
 PyObject* TypeOfSingle(Self* self, SingleT* single, PyObject* ctx, bool typing_semantics) {
   PyObject* record = reinterpret_cast<PyObject*>(single);
   if (typing_semantics) {
-    Ref hint = CheckedText(Imports::Call<&VT::GetLiteralHintForSingle>(reinterpret_cast<PyObject*>(self), record, ctx),
-                           true);
+    Ref hint =
+        CheckedText(Imports::Call<&VT::GetLiteralHintForSingle>(reinterpret_cast<PyObject*>(self), record, ctx), true);
     if (!hint) return nullptr;
     if (hint.get() != Py_None) {
       Ref typing = TypingLoc(self);
@@ -81,7 +81,7 @@ PyObject* TypeOfSingle(Self* self, SingleT* single, PyObject* ctx, bool typing_s
     if (!terms) return nullptr;
     PyList_SET_ITEM(terms.get(), 0, term.release());
     Ref scope = Ref::steal(Imports::Call<&VT::SpecialFormScope>(reinterpret_cast<PyObject*>(self),
-                                                                 kit::Interned<"Type">(), terms.get(), ctx));
+                                                                kit::Interned<"Type">(), terms.get(), ctx));
     ScopeT* s = scope ? AsScope(scope.get(), "loc") : nullptr;
     return s ? ClassRecord(s->loc, s->name) : nullptr;
   }
@@ -143,7 +143,8 @@ PyObject* SplitPossibleVbarUnion(Self* self, PyObject* text, const VbarUnionOpti
 }
 
 PyObject* SpecialFormScope(Self* self, PyObject* sp_form_name, PyObject* subscript_terms, PyObject* ctx) {
-  const int literal = sp_form_name == Py_None ? 0 : PyObject_RichCompareBool(sp_form_name, kit::Interned<"Literal">(), Py_EQ);
+  const int literal =
+      sp_form_name == Py_None ? 0 : PyObject_RichCompareBool(sp_form_name, kit::Interned<"Literal">(), Py_EQ);
   if (literal < 0) return nullptr;
   Ref typing = TypingLoc(self);
   Ref scope = typing ? Ref::steal(reinterpret_cast<PyObject*>(
@@ -155,8 +156,8 @@ PyObject* SpecialFormScope(Self* self, PyObject* sp_form_name, PyObject* subscri
   if (!rewritten) return nullptr;
   const bool ok = kit::ForEach(subscript_terms, [&](PyObject* term) {
     if (!kit::ConvertType(term, gFullyScopedNameType)) return false;
-    Ref text = CheckedText(Imports::Call<&VT::PrefixSingleExpr>(reinterpret_cast<PyObject*>(self), term, scope.get(),
-                                                                ctx, &in_literal));
+    Ref text = CheckedText(
+        Imports::Call<&VT::PrefixSingleExpr>(reinterpret_cast<PyObject*>(self), term, scope.get(), ctx, &in_literal));
     return text && PyList_Append(rewritten.get(), text.get()) == 0;
   });
   if (!ok) return nullptr;

@@ -189,7 +189,7 @@ def fake_engine(memo=None, resolve=None, builtins=("int", "list", "str", "type",
     import dcprobe
     from duderuro import deducer
 
-    table = dict(resolve or {})
+    table = resolve if resolve is not None else {}
     plain = frozenset(builtins)
     hidden = frozenset(shadowed)
 
@@ -227,3 +227,87 @@ def record(ibytes, loc, scope_name=""):
     from duderuro import namefacts
 
     return namefacts.SingleResolvedInfo(ibytes, loc, scope_name, None)
+
+
+# --- Annotations of the standard library ----------------------------------------------
+
+def stdlib_files():
+    """Every .py file of the standard library, tests included, sorted."""
+    import os
+    import sysconfig
+
+    root = sysconfig.get_paths()["stdlib"]
+    found = []
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if d not in ("site-packages", "__pycache__"))
+        found.extend(os.path.join(folder, f) for f in files if f.endswith(".py"))
+    return sorted(found)
+
+
+# Files rich in annotations, always in the sample.
+ANNOTATED = ("typing.py", "test/test_typing.py", "test/test_types.py", "importlib/metadata/__init__.py",
+             "dataclasses.py", "test/test_type_annotations.py", "zoneinfo/_zoneinfo.py", "graphlib.py")
+
+
+def sampled_stdlib_files(every=10):
+    """The annotated files above and every `every`-th file of the library
+    (every file when HINTREASON_ALL_STDLIB is set)."""
+    import os
+    import sysconfig
+
+    files = stdlib_files()
+    if os.environ.get("HINTREASON_ALL_STDLIB"):
+        return files
+    root = sysconfig.get_paths()["stdlib"]
+    chosen = [os.path.join(root, name) for name in ANNOTATED]
+    return [f for f in chosen if os.path.exists(f)] + files[::every]
+
+
+def annotations(path):
+    """(text, node) of every parameter and return annotation of a file."""
+    import ast
+
+    try:
+        with open(path, encoding="utf-8") as f:
+            source = f.read()
+        tree = ast.parse(source)
+    except (SyntaxError, UnicodeDecodeError, ValueError):
+        return
+    for node in ast.walk(tree):
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda)):
+            args = node.args
+            params = args.posonlyargs + args.args + args.kwonlyargs + [a for a in (args.vararg, args.kwarg) if a]
+            hints = [p.annotation for p in params if p.annotation is not None]
+            if not isinstance(node, ast.Lambda) and node.returns is not None:
+                hints.append(node.returns)
+            for hint in hints:
+                text = ast.get_source_segment(source, hint)
+                if text is not None:
+                    yield text, hint, source
+
+
+def union_operands(node, source):
+    """The stripped texts of the operands of a `|` chain, flattened where an
+    operand is itself a `|` written without parentheses."""
+    import ast
+
+    def start(n):
+        return (n.lineno, n.col_offset)
+
+    def end(n):
+        return (n.end_lineno, n.end_col_offset)
+
+    out = []
+    for side, child in (("left", node.left), ("right", node.right)):
+        inline = isinstance(child, ast.BinOp) and isinstance(child.op, ast.BitOr) and (
+            start(child) == start(node) if side == "left" else end(child) == end(node))
+        if inline:
+            out.extend(union_operands(child, source))
+        else:
+            out.append(ast.get_source_segment(source, child).strip())
+    return out
+
+
+def hint_texts():
+    """Every annotation text of the standard library, for the benchmark."""
+    return [text for path in stdlib_files() for text, _, _ in annotations(path)]
