@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "duderuro/hintreason/hintreason.h"
@@ -269,11 +271,32 @@ TEST_F(TypingSupportTable, EachSlotRunsThePythonRedefinition) {
 
 // Until the operations are written each slot of the class itself raises
 // NotImplementedError naming the operation, with the slot's error value.
+// The operations whose bodies are written (their own suites test them).
+const std::set<std::string_view> kWritten = {
+    "IsGenericClass",
+    "IsTypingPyiDummyVariable",
+    "SplitHintNameFromPossibleSubscripts",
+    "_AddTypeVarNamesFromTypeExpr",
+    "IsTypeVar",
+    "_IsSingleTypeVar",
+    "GetTypeVarInfo",
+    "ResolveUnboundTypeVar",
+    "_PrefixSingleExpr",
+    "_PrefixSubscripts",
+    "_PrefixSubExprList",
+    "_FindNextUnionVbar",
+    "SplitPossibleVbarUnion",
+    "SpecialFormScope",
+    "GetTypeOfResolved",
+    "_GetLiteralHintForSingle",
+};
+
 TEST_F(TypingSupportTable, UnwrittenOperationsRaiseWithTheirErrorValues) {
   PyObject* plain = Get("plain");
   ASSERT_NE(plain, nullptr);
   const Py_ssize_t calls_before = PyList_GET_SIZE(Get("calls"));
   for (const Case& c : Cases()) {
+    if (kWritten.contains(c.name)) continue;
     const std::string result = c.call(plain);
     EXPECT_EQ(pyerr::Take(), "NotImplementedError: " + std::string(c.name));
     switch (c.result) {
