@@ -15,43 +15,27 @@ using ScopeT = namefacts::ScopeObject;
 using NameT = namefacts::FullyScopedNameObject;
 using SingleT = namefacts::SingleResolvedInfoObject;
 
-// `obj` as a scope, or null with AttributeError naming `member` for None.
-inline ScopeT* AsScope(PyObject* obj, const char* member) {
+// `obj` as a record of `type` (a subclass passes), or null: AttributeError
+// naming `member` for None, "Cannot convert" for another class.
+template <class T>
+T* AsRecord(PyObject* obj, PyTypeObject* type, const char* member) {
   if (obj == Py_None) {
     kit::NoneHasNo(member);
     return nullptr;
   }
-  if (!kit::ConvertType(obj, gScopeType, false)) return nullptr;
-  return reinterpret_cast<ScopeT*>(obj);
+  return kit::ConvertType(obj, type, false) ? reinterpret_cast<T*>(obj) : nullptr;
 }
 
-inline NameT* AsName(PyObject* obj, const char* member) {
-  if (obj == Py_None) {
-    kit::NoneHasNo(member);
-    return nullptr;
-  }
-  if (!kit::ConvertType(obj, gFullyScopedNameType, false)) return nullptr;
-  return reinterpret_cast<NameT*>(obj);
-}
-
+inline ScopeT* AsScope(PyObject* obj, const char* member) { return AsRecord<ScopeT>(obj, gScopeType, member); }
+inline NameT* AsName(PyObject* obj, const char* member) { return AsRecord<NameT>(obj, gFullyScopedNameType, member); }
 inline SingleT* AsSingle(PyObject* obj, const char* member) {
-  if (obj == Py_None) {
-    kit::NoneHasNo(member);
-    return nullptr;
-  }
-  if (!kit::ConvertType(obj, gSingleResolvedType, false)) return nullptr;
-  return reinterpret_cast<SingleT*>(obj);
+  return AsRecord<SingleT>(obj, gSingleResolvedType, member);
 }
 
 // scope.ExprIn(expr, type_hint): a new CFullyScopedName.
 inline PyObject* ExprIn(PyObject* scope, PyObject* expr, int type_hint = 0) {
   ScopeT* s = AsScope(scope, "ExprIn");
   return s ? gNamefacts.ExprIn(s, expr, type_hint) : nullptr;
-}
-
-// A new str from UTF-8 text.
-inline PyObject* NewText(std::string_view text) {
-  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
 // A str result of a call that must be one: "Expected str, got %.200s".
