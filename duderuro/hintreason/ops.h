@@ -36,4 +36,9 @@ int IsSingleTypeVar(Self* self, PyObject* single);
 PyObject* GetTypeVarInfo(Self* self, PyObject* type_var_term, PyObject* resolved, PyObject* ctx);
 PyObject* ResolveUnboundTypeVar(Self* self, PyObject* type_var_term, PyObject* single, PyObject* ctx);
 
+// Substitution in hint text (substitution.cpp).
+PyObject* SubstituteBoundTypeVars(Self* self, PyObject* scoped_hint_expr, PyObject* typevar_binding_dict,
+                                  PyObject* ctx);
+PyObject* AppendSubTermsToExpr(Self* self, PyObject* scoped_expr, PyObject* sub_term_list, PyObject* ctx);
+
 }  // namespace hintreason

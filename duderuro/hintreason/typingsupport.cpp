@@ -133,10 +133,14 @@ struct GetLiteralHintForSingleOp
     : kit::Op<"_GetLiteralHintForSingle", &VT::GetLiteralHintForSingle, GetLiteralHintForSingle, "single", "ctx">,
       TextResult,
       kit::ArgClasses<Instance<0, &gSingleResolvedType>, Context<1>> {};
-using SubstituteBoundTypeVarsOp = PendingOp<"SubstituteBoundTypeVars", &VT::SubstituteBoundTypeVars, "scoped_hint_expr",
-                                            "typevar_binding_dict", "ctx">;
-using AppendSubTermsToExprOp =
-    PendingOp<"AppendSubTermsToExpr", &VT::AppendSubTermsToExpr, "scoped_expr", "sub_term_list", "ctx">;
+struct SubstituteBoundTypeVarsOp
+    : kit::Op<"SubstituteBoundTypeVars", &VT::SubstituteBoundTypeVars, SubstituteBoundTypeVars, "scoped_hint_expr",
+              "typevar_binding_dict", "ctx">,
+      kit::ArgClasses<Instance<0, &gFullyScopedNameType>, Exactly<1, &PyDict_Type>, Context<2>> {};
+struct AppendSubTermsToExprOp
+    : kit::Op<"AppendSubTermsToExpr", &VT::AppendSubTermsToExpr, AppendSubTermsToExpr, "scoped_expr", "sub_term_list",
+              "ctx">,
+      kit::ArgClasses<Instance<0, &gFullyScopedNameType>, Exactly<1, &PyList_Type>, Context<2>> {};
 
 using Lookup = destroyable::Lookup<&gTypingGenericSupportType>;
 

@@ -289,6 +289,8 @@ const std::set<std::string_view> kWritten = {
     "SpecialFormScope",
     "GetTypeOfResolved",
     "_GetLiteralHintForSingle",
+    "SubstituteBoundTypeVars",
+    "AppendSubTermsToExpr",
 };
 
 TEST_F(TypingSupportTable, UnwrittenOperationsRaiseWithTheirErrorValues) {

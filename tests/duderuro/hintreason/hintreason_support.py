@@ -53,7 +53,13 @@ OPERATIONS = (
 
 # The operations whose bodies are written; the others still raise
 # NotImplementedError.
-WRITTEN = frozenset(("IsGenericClass", "IsTypingPyiDummyVariable", "SplitHintNameFromPossibleSubscripts", "_AddTypeVarNamesFromTypeExpr", "IsTypeVar", "_IsSingleTypeVar", "GetTypeVarInfo", "ResolveUnboundTypeVar", "_PrefixSingleExpr", "_PrefixSubscripts", "_PrefixSubExprList", "_FindNextUnionVbar", "SplitPossibleVbarUnion", "SpecialFormScope", "GetTypeOfResolved", "_GetLiteralHintForSingle"))
+WRITTEN = frozenset((
+    "IsGenericClass", "IsTypingPyiDummyVariable", "SplitHintNameFromPossibleSubscripts",
+    "_AddTypeVarNamesFromTypeExpr", "IsTypeVar", "_IsSingleTypeVar", "GetTypeVarInfo", "ResolveUnboundTypeVar",
+    "_PrefixSingleExpr", "_PrefixSubscripts", "_PrefixSubExprList", "_FindNextUnionVbar", "SplitPossibleVbarUnion",
+    "SpecialFormScope", "GetTypeOfResolved", "_GetLiteralHintForSingle", "SubstituteBoundTypeVars",
+    "AppendSubTermsToExpr"
+))
 
 # Methods callable from Python only, with no slot.
 PYTHON_ONLY = (
