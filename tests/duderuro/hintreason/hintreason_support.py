@@ -135,51 +135,26 @@ class Registry:
 
 # --- A small world for the text operations ---------------------------------------------
 
-def locations():
-    """Three module files, the builtins stub and the typing module (its
-    source and its stub)."""
-    from trelbase import location
-
-    names = ("a.py", "b.py", "c.py", "builtins.pyi", "typing.py", "typing.pyi")
-    return [location.CreateFromName("/work/fake/" + n) for n in names]
+from inference_fakes import (  # noqa: E402,F401  (re-exported for the suites)
+    A, B, BUILTINS, C, TYPING, TYPING_PYI, fake_engine as world_engine, memo_factory, record, scope)
 
 
-A, B, C, BUILTINS, TYPING, TYPING_PYI = locations()
-
-
-def memo_factory():
-    """An analysis factory whose builtins are BUILTINS and whose typing module
-    is TYPING with its stub TYPING_PYI."""
-    from analysis_fakes import FakeBuiltinModule, FakeFactory
-
-    return FakeFactory(builtin_mod=FakeBuiltinModule(BUILTINS), locs_for_name={"builtins": [BUILTINS]},
-                       typing_locs=[TYPING, TYPING_PYI])
+def fake_engine(memo=None, resolve=None, store=None, **kwargs):
+    """A fake engine whose details store is a FakeStore unless given."""
+    return world_engine(memo, resolve=resolve, store=store if store is not None else FakeStore(), **kwargs)
 
 
 class FakeStore:
-    """The details store as the operations ask it: answers from tables, every
-    question recorded."""
+    """The details store as prefixing asks it: class details from a table."""
 
-    def __init__(self, class_details=None, callable_details=None, details=None):
+    def __init__(self, class_details=None):
         self.class_details = class_details or {}
-        self.callable_details = callable_details or {}
-        self.details = details or {}
-        self.asked = []
 
     def GetClassDetails(self, resolved, ctx):
-        self.asked.append(("GetClassDetails", frozenset(resolved)))
         for single in resolved:
             if single in self.class_details:
                 return self.class_details[single]
         return None
-
-    def GetCallableDetails(self, def_single, ctx):
-        self.asked.append(("GetCallableDetails", def_single))
-        return self.callable_details.get(def_single)
-
-    def GetDetails(self, obj, ctx):
-        self.asked.append(("GetDetails", obj))
-        return self.details.get(obj)
 
 
 class Details:
@@ -189,54 +164,12 @@ class Details:
         self.fDefinedScope = defined_scope
 
 
-def fake_engine(memo=None, resolve=None, builtins=("int", "list", "str", "type", "staticmethod", "classmethod"),
-                shadowed=(), store=None):
-    """A Python subclass of CDeducer answering Resolve from `resolve`
-    ((scope, text) -> set of records) and IsNameBuiltin for the names of
-    `builtins` except where `shadowed` ((scope, name) pairs) redefines them.
-    Its memo and details store are set through dcprobe; every Resolve is
-    recorded in `engine.resolved`."""
-    import dcprobe
-    from duderuro import deducer
-
-    table = resolve if resolve is not None else {}
-    plain = frozenset(builtins)
-    hidden = frozenset(shadowed)
-
-    class Engine(deducer.CDeducer):
-        def Resolve(self, fully_scoped, ctx=None):
-            self.resolved.append(fully_scoped)
-            return set(table.get((fully_scoped.scope, fully_scoped.name), ()))
-
-        def IsNameBuiltin(self, term, ctx):
-            self.builtin_asked.append(term)
-            return term.name in plain and (term.scope, term.name) not in hidden
-
-    engine = Engine.__new__(Engine)
-    engine.resolved = []
-    engine.builtin_asked = []
-    dcprobe.SetField(engine, "_fLocCache", memo)
-    dcprobe.SetField(engine, "_fDetailsStore", store if store is not None else FakeStore())
-    return engine
-
 
 def support_for(engine):
     """A typing support over `engine`."""
     import duderuro.hintreason as hintreason
 
     return hintreason.CTypingGenericSupport(engine, Manager())
-
-
-def scope(loc, name=""):
-    from duderuro import namefacts
-
-    return namefacts.Scope(loc, name)
-
-
-def record(ibytes, loc, scope_name=""):
-    from duderuro import namefacts
-
-    return namefacts.SingleResolvedInfo(ibytes, loc, scope_name, None)
 
 
 # --- Annotations of the standard library ----------------------------------------------
