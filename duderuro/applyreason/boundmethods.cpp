@@ -116,8 +116,7 @@ PyObject* MakeBoundMethod(Self* self, PyObject* single_obj, PyObject* before_sco
       !ReadFlag<"kIsClassMethodFlag">(is_class_method))
     return nullptr;
   const long flags = static_cast<long>(callable->fMethodFlags);
-  if (callable->fParentDetails == Py_None || !(flags & is_method) || (flags & is_static))
-    return Py_NewRef(single_obj);
+  if (callable->fParentDetails == Py_None || !(flags & is_method) || (flags & is_static)) return Py_NewRef(single_obj);
   Ref cls_record = kit::Attr<"fPrimarySingle">(callable->fParentDetails);
   ScopeT* before = cls_record ? AsScope(before_scope, "name") : nullptr;
   if (!before) return nullptr;
@@ -128,9 +127,9 @@ PyObject* MakeBoundMethod(Self* self, PyObject* single_obj, PyObject* before_sco
   if (flags & is_class_method) {
     if (instance) {
       Ref cls_name = Ref::steal(gNamefacts.api.GetClassForInstanceName(before->name));
-      binding = cls_name ? Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.Scope(before->loc, cls_name.get(),
-                                                                                       nullptr)))
-                         : Ref();
+      binding =
+          cls_name ? Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.Scope(before->loc, cls_name.get(), nullptr)))
+                   : Ref();
       if (!binding) return nullptr;
     }
     auto* b = reinterpret_cast<ScopeT*>(binding.get());

@@ -35,18 +35,18 @@ struct Exactly {
 struct SpecializeDefSingleOp
     : kit::Op<"SpecializeDefSingle", &VT::SpecializeDefSingle, SpecializeDefSingle, "single", "leaf_subscripts">,
       kit::ArgClasses<Instance<0, &gSingleResolvedInfoType>, Exactly<1, &PyUnicode_Type>> {};
-struct SpecializeOverloadOp : kit::Op<"SpecializeOverload", &VT::SpecializeOverload, SpecializeOverload, "overload",
-                                      "typevar_bindings", "ctx">,
-                              kit::ArgClasses<Instance<0, &gOverloadType>, Exactly<1, &PyDict_Type>> {};
-struct GetTypeHintForScopeOp : kit::Op<"_GetTypeHintForScope", &VT::GetTypeHintForScope, GetTypeHintForScope,
-                                       "type_as_scope", "def_scope">,
-                               kit::ArgClasses<Instance<0, &gScopeType>, Instance<1, &gScopeType>> {};
+struct SpecializeOverloadOp
+    : kit::Op<"SpecializeOverload", &VT::SpecializeOverload, SpecializeOverload, "overload", "typevar_bindings", "ctx">,
+      kit::ArgClasses<Instance<0, &gOverloadType>, Exactly<1, &PyDict_Type>> {};
+struct GetTypeHintForScopeOp
+    : kit::Op<"_GetTypeHintForScope", &VT::GetTypeHintForScope, GetTypeHintForScope, "type_as_scope", "def_scope">,
+      kit::ArgClasses<Instance<0, &gScopeType>, Instance<1, &gScopeType>> {};
 struct BuildBoundMethodInfoBytesOp : kit::Op<"_BuildBoundMethodInfoBytes", &VT::BuildBoundMethodInfoBytes,
                                              BuildBoundMethodInfoBytes, "unbound_ibytes", "leaf_subscripts">,
                                      kit::ArgClasses<Exactly<0, &PyBytes_Type>, Exactly<1, &PyUnicode_Type>> {};
-struct GetBuiltinMethodDecoratorOp : kit::Op<"GetBuiltinMethodDecorator", &VT::GetBuiltinMethodDecorator,
-                                             GetBuiltinMethodDecorator, "single", "ctx">,
-                                     kit::ArgClasses<Instance<0, &gSingleResolvedInfoType>> {};
+struct GetBuiltinMethodDecoratorOp
+    : kit::Op<"GetBuiltinMethodDecorator", &VT::GetBuiltinMethodDecorator, GetBuiltinMethodDecorator, "single", "ctx">,
+      kit::ArgClasses<Instance<0, &gSingleResolvedInfoType>> {};
 struct MakeBoundMethodOp
     : kit::Op<"MakeBoundMethod", &VT::MakeBoundMethod, MakeBoundMethod, "single", "before_scope", "ctx">,
       kit::ArgClasses<Instance<0, &gSingleResolvedInfoType>, Instance<1, &gScopeType>> {};
@@ -98,9 +98,8 @@ using Ops = kit::Operations<
             "to_match_with", "binding_dict", "ctx", "val_sub_list=None", "to_match_sub_list=None">,
     LaterOp<"_AreNonNoneSubscriptsCompatible", &VT::AreNonNoneSubscriptsCompatible, "val_details", "to_match_with",
             "binding_dict", "ctx">,
-    LaterOp<"_FindTypeVars", &VT::FindTypeVars, "hint_term", "ctx">,
-    SpecializeDefSingleOp, SpecializeOverloadOp, GetTypeHintForScopeOp, BuildBoundMethodInfoBytesOp,
-    GetBuiltinMethodDecoratorOp, MakeBoundMethodOp>;
+    LaterOp<"_FindTypeVars", &VT::FindTypeVars, "hint_term", "ctx">, SpecializeDefSingleOp, SpecializeOverloadOp,
+    GetTypeHintForScopeOp, BuildBoundMethodInfoBytesOp, GetBuiltinMethodDecoratorOp, MakeBoundMethodOp>;
 static_assert(Ops::size() == 39);
 
 // The engine's location memo, read by name; None without an engine.

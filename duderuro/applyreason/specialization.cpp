@@ -165,15 +165,15 @@ PyObject* GetTypeHintForScope(Self*, PyObject* type_as_scope, PyObject* def_scop
   if (!where) return nullptr;
   const int instance = gNamefacts.api.IsInstanceScope(type_scope->name);
   if (instance < 0) return nullptr;
-  Ref cls_name = instance ? Ref::steal(gNamefacts.api.GetClassForInstanceName(type_scope->name))
-                          : Ref::borrow(type_scope->name);
+  Ref cls_name =
+      instance ? Ref::steal(gNamefacts.api.GetClassForInstanceName(type_scope->name)) : Ref::borrow(type_scope->name);
   Ref plain = cls_name ? Ref::steal(gNamefacts.api.RemoveAllScopeIndicies(cls_name.get(), nullptr)) : Ref();
   Ref split = plain ? Ref::steal(gNamefacts.api.ParentAndLeafScopeNames(plain.get())) : Ref();
   Ref parent, leaf;
   if (!split || !kit::Unpack(split.get(), kit::Unpacking::Compiled, parent, leaf)) return nullptr;
-  Ref hint = instance ? leaf
-                      : Ref::steal(PyUnicode_FromFormat("%UType[%U]", *gNamefacts.api.kTypingModuleSymbolDotStr,
-                                                        leaf.get()));
+  Ref hint =
+      instance ? leaf
+               : Ref::steal(PyUnicode_FromFormat("%UType[%U]", *gNamefacts.api.kTypingModuleSymbolDotStr, leaf.get()));
   if (!hint) return nullptr;
   const int other_file = PyObject_RichCompareBool(type_scope->loc, where->loc, Py_NE);
   if (other_file < 0) return nullptr;
