@@ -116,8 +116,27 @@ PyObject* KeepBuiltin(Self* self, NameT* scoped, PyObject* to_scope, PyObject* c
 
 }  // namespace
 
+namespace {
+
+PyObject* PrefixSingle(Self* self, PyObject* scoped_expr, PyObject* to_scope, PyObject* ctx,
+                       const InLiteralOption* opt);
+
+}  // namespace
+
+// Nested subscripts recurse once per level, bounded by the runtime's
+// recursion limit.
 PyObject* PrefixSingleExpr(Self* self, PyObject* scoped_expr, PyObject* to_scope, PyObject* ctx,
                            const InLiteralOption* opt) {
+  if (Py_EnterRecursiveCall(" while prefixing hint text")) return nullptr;
+  PyObject* result = PrefixSingle(self, scoped_expr, to_scope, ctx, opt);
+  Py_LeaveRecursiveCall();
+  return result;
+}
+
+namespace {
+
+PyObject* PrefixSingle(Self* self, PyObject* scoped_expr, PyObject* to_scope, PyObject* ctx,
+                       const InLiteralOption* opt) {
   NameT* scoped = AsName(scoped_expr, "name");
   if (!scoped) return nullptr;
   PyObject* name = scoped->name;
@@ -152,6 +171,8 @@ PyObject* PrefixSingleExpr(Self* self, PyObject* scoped_expr, PyObject* to_scope
   if (kept || PyErr_Occurred()) return kept;
   return Prefixed(name, same_file ? Py_None : from->loc, from->name);
 }
+
+}  // namespace
 
 PyObject* PrefixSubscripts(Self* self, PyObject* trailer, PyObject* to_scope, PyObject* ctx,
                            const PrefixSubscriptsOptions* opt) {

@@ -232,8 +232,27 @@ PyObject* SplitHintNameFromPossibleSubscripts(Self* self, PyObject* hint) {
   return subscripts ? PyTuple_Pack(2, name.get(), subscripts.get()) : nullptr;
 }
 
+namespace {
+
+PyObject* AddTypeVarNames(Self* self, PyObject* hint, PyObject* parent_scope, PyObject* ordered_names,
+                          PyObject* seen_names, PyObject* ctx);
+
+}  // namespace
+
+// Each nesting level of the hint is one recursion, bounded by the runtime's
+// recursion limit.
 PyObject* AddTypeVarNamesFromTypeExpr(Self* self, PyObject* hint, PyObject* parent_scope, PyObject* ordered_names,
                                       PyObject* seen_names, PyObject* ctx) {
+  if (Py_EnterRecursiveCall(" while collecting type-variable names")) return nullptr;
+  PyObject* result = AddTypeVarNames(self, hint, parent_scope, ordered_names, seen_names, ctx);
+  Py_LeaveRecursiveCall();
+  return result;
+}
+
+namespace {
+
+PyObject* AddTypeVarNames(Self* self, PyObject* hint, PyObject* parent_scope, PyObject* ordered_names,
+                          PyObject* seen_names, PyObject* ctx) {
   PyObject* support = reinterpret_cast<PyObject*>(self);
   if (hint == Py_None) {
     kit::NoLen(hint);
@@ -282,6 +301,8 @@ PyObject* AddTypeVarNamesFromTypeExpr(Self* self, PyObject* hint, PyObject* pare
   });
   return ok ? kit::NewNone() : nullptr;
 }
+
+}  // namespace
 
 int IsTypeVar(Self* self, PyObject* arg, PyObject* ctx, const ResolvedOption* opt) {
   PyObject* support = reinterpret_cast<PyObject*>(self);
