@@ -68,3 +68,12 @@ def record(ibytes, loc, scope_name=""):
     from duderuro import namefacts
 
     return namefacts.SingleResolvedInfo(ibytes, loc, scope_name, None)
+
+
+def assert_each_raises(test, cases):
+    """For each (call, exception class, message pattern), the call raises
+    that exception with a message matching the pattern (one subtest each)."""
+    for call, error, text in cases:
+        with test.subTest(text=text):
+            with test.assertRaisesRegex(error, text):
+                call()

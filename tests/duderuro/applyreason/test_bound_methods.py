@@ -7,7 +7,7 @@ import unittest
 from analysis_fakes import live_memo
 from applyreason_support import callable_support, details_store
 from duderuro import namefacts, reasonnotes
-from inference_fakes import A, B, fake_engine, memo_factory, record, scope
+from inference_fakes import A, B, assert_each_raises, fake_engine, memo_factory, record, scope
 
 OPTIMIZED_TOO = True
 
@@ -105,10 +105,7 @@ class BoundMethodTest(unittest.TestCase):
             (lambda: s.GetBuiltinMethodDecorator(None, None), AttributeError, "'IsDef'"),
             (lambda: s.MakeBoundMethod(self.clone, scope(A)), TypeError, "takes exactly 3 positional arguments"),
         )
-        for call, error, text in cases:
-            with self.subTest(text=text):
-                with self.assertRaisesRegex(error, text):
-                    call()
+        assert_each_raises(self, cases)
 
     def test_details_of_another_class(self):
         class_details = reasonnotes.CClassDetails(fPrimarySingle=self.base)

@@ -7,7 +7,7 @@ import unittest
 from analysis_fakes import live_memo
 from applyreason_support import callable_support, details_store, overload_of
 from duderuro import reasonnotes
-from inference_fakes import A, B, fake_engine, memo_factory, record, scope
+from inference_fakes import A, B, assert_each_raises, fake_engine, memo_factory, record, scope
 
 OPTIMIZED_TOO = True
 
@@ -119,10 +119,7 @@ class SpecializeDefTest(unittest.TestCase):
             (lambda: s._GetTypeHintForScope(None, scope(A)), AttributeError, "'name'"),
             (lambda: s.SpecializeDefSingle(single), TypeError, "takes exactly 2 positional arguments"),
         )
-        for call, error, text in cases:
-            with self.subTest(text=text):
-                with self.assertRaisesRegex(error, text):
-                    call()
+        assert_each_raises(self, cases)
         method = record(b":UC.m(self)", A, "C")
         self.store_table[method] = self.details(("T",))
         with self.assertRaisesRegex(TypeError, "Cannot convert str to"):

@@ -5,6 +5,7 @@ import unittest
 
 from analysis_fakes import live_memo
 from hintreason_support import A, B, C, Details, FakeStore, fake_engine, memo_factory, record, scope, support_for
+from inference_fakes import assert_each_raises
 
 
 class PrefixingTest(unittest.TestCase):
@@ -136,10 +137,7 @@ class PrefixingTest(unittest.TestCase):
             (lambda: s._PrefixSubExprList([None], self.other_file, None), AttributeError, "attribute 'name'"),
             (lambda: s._PrefixSubExprList(None, self.other_file, None), TypeError, "'NoneType' object is not iter"),
         )
-        for call, error, text in cases:
-            with self.subTest(text=text):
-                with self.assertRaisesRegex(error, text):
-                    call()
+        assert_each_raises(self, cases)
 
     def test_a_subclass_redefinition_is_used_and_checked(self):
         from duderuro.hintreason import CTypingGenericSupport

@@ -7,6 +7,7 @@ from analysis_fakes import live_memo
 from duderuro import _quickpath as quickpath
 from duderuro import namefacts
 from hintreason_support import A, B, fake_engine, memo_factory, scope, support_for
+from inference_fakes import assert_each_raises
 
 
 def rejoined(text):
@@ -87,10 +88,7 @@ class SubstitutionTest(unittest.TestCase):
             (lambda: s.AppendSubTermsToExpr(hint, None, None), TypeError, "'NoneType' object is not iterable"),
             (lambda: s.AppendSubTermsToExpr(None, [], None), AttributeError, "'scope'"),
         )
-        for call, error, text in cases:
-            with self.subTest(text=text):
-                with self.assertRaisesRegex(error, text):
-                    call()
+        assert_each_raises(self, cases)
 
 
 if __name__ == "__main__":

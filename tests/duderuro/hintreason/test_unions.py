@@ -7,6 +7,7 @@ import unittest
 from analysis_fakes import live_memo
 from duderuro import namefacts
 from hintreason_support import A, B, BUILTINS, TYPING, fake_engine, memo_factory, record, scope, support_for
+from inference_fakes import assert_each_raises
 
 
 def literal(cls_name, text):
@@ -150,10 +151,7 @@ class ValueTypesTest(unittest.TestCase):
             (lambda: s.SpecialFormScope("Type", [3], None), TypeError, "Cannot convert int to"),
             (lambda: s._GetLiteralHintForSingle(None, None), AttributeError, "'NoneType' object has no attribute"),
         )
-        for call, error, text in cases:
-            with self.subTest(text=text):
-                with self.assertRaisesRegex(error, text):
-                    call()
+        assert_each_raises(self, cases)
 
 
 if __name__ == "__main__":
