@@ -157,14 +157,6 @@ class FakeStore:
         return None
 
 
-class Details:
-    """A class-details record as prefixing reads it."""
-
-    def __init__(self, defined_scope):
-        self.fDefinedScope = defined_scope
-
-
-
 def support_for(engine):
     """A typing support over `engine`."""
     import duderuro.hintreason as hintreason

@@ -4,7 +4,8 @@ import contextlib
 import unittest
 
 from analysis_fakes import live_memo
-from hintreason_support import A, B, C, Details, FakeStore, fake_engine, memo_factory, record, scope, support_for
+from duderuro import reasonnotes
+from hintreason_support import A, B, C, FakeStore, fake_engine, memo_factory, record, scope, support_for
 from inference_fakes import assert_each_raises
 
 
@@ -80,7 +81,7 @@ class PrefixingTest(unittest.TestCase):
         color = record(b":cColor", A)
         self.engine = fake_engine(self.memo, resolve={(self.here, "Color"): {color}}, store=self.store)
         self.support = support_for(self.engine)
-        self.store.class_details[color] = Details(scope(A, "Color"))
+        self.store.class_details[color] = reasonnotes.CClassDetails(fDefinedScope=scope(A, "Color"))
         cases = (
             ("'a|b'", self.other_file, "'a|b'"),
             ("42", self.other_file, "42"),
