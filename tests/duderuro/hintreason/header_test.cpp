@@ -332,4 +332,36 @@ TEST_F(TypingSupportTable, RedefinitionErrorsPassThrough) {
   EXPECT_EQ(pyerr::Take(), "KeyError: 'no'");
 }
 
+// The written text operations answer through the table, on a support made
+// without its initialiser (they read no field), text in and text out.
+TEST_F(TypingSupportTable, TextOperationsAnswerThroughTheTable) {
+  Ref r =
+      Ref::steal(PyRun_String("from duderuro import namefacts\n"
+                              "from trelbase import location\n"
+                              "here = namefacts.Scope(location.CreateFromName('/work/fake/a.py'), 'C')\n"
+                              "texts = ['a|b', 'int | None', 'ab|cd|ef', 'Dict[str, int]', '[Foo]']\n"
+                              "none_term = here.ExprIn('None')\n",
+                              Py_file_input, gNamespace.get(), gNamespace.get()));
+  ASSERT_TRUE(r) << pyerr::Take();
+  PyObject* plain = Get("plain");
+  PyObject* texts = Get("texts");
+  PyObject* here = Get("here");
+  const auto text = [&](Py_ssize_t i) { return PyList_GET_ITEM(texts, i); };
+  EXPECT_EQ(Imports::Call<&VT::FindNextUnionVbar>(plain, text(0), Py_ssize_t{0}, Py_ssize_t{3}), 1);
+  EXPECT_EQ(Imports::Call<&VT::FindNextUnionVbar>(plain, text(0), Py_ssize_t{2}, Py_ssize_t{3}), -1);
+  EXPECT_EQ(Text(Imports::Call<&VT::SplitPossibleVbarUnion>(plain, text(1),
+                                                            static_cast<const hintreason::VbarUnionOptions*>(nullptr))),
+            "['int', 'None']");
+  const hintreason::VbarUnionOptions first_two{3, {0, 5, false}};
+  EXPECT_EQ(Text(Imports::Call<&VT::SplitPossibleVbarUnion>(plain, text(2), &first_two)), "['ab', 'cd']");
+  EXPECT_EQ(Text(Imports::Call<&VT::SplitHintNameFromPossibleSubscripts>(plain, text(3))), "('Dict', ['str', 'int'])");
+  const hintreason::PrefixSubscriptsOptions from_here{1, {here, false}};
+  Ref same = Ref::steal(Imports::Call<&VT::PrefixSubscripts>(plain, text(4), here, Py_None, &from_here));
+  EXPECT_EQ(same.get(), text(4)) << pyerr::Take();
+  PyObject* none_term = Get("none_term");
+  Ref none_text = Ref::steal(Imports::Call<&VT::PrefixSingleExpr>(
+      plain, none_term, Py_None, Py_None, static_cast<const hintreason::InLiteralOption*>(nullptr)));
+  EXPECT_EQ(Text(none_text.release()), "'None'");
+}
+
 }  // namespace
