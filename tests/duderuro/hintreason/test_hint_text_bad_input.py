@@ -1,13 +1,15 @@
 """The hint-text operations given malformed text, deep nesting and extreme
 positions: they answer or raise, never crash."""
 import contextlib
+import itertools
 import unittest
 
 from analysis_fakes import live_memo
 from duderuro import _quickpath as quickpath
 from duderuro import reasonframe
 from extreme_positions import REFUSALS, Sweep
-from hintreason_support import A, B, fake_engine, memo_factory, scope, support_for
+from hintreason_support import (A, B, OPERATIONS, REQUIRED, WRITTEN, fake_engine, memo_factory, parameters, record,
+                                scope, support_for)
 
 MALFORMED = ("[", "]", "][", "List[", "List]", "a|", "|", "'unterminated | x", '"a|b', "[a|b", "a|b]", "(:u", "(:",
              "List|", "List|0", "List|0|", "List|x|", "é | ü[ß]", "a" * 10000 + "|b", "[[[[", "]]]]",
@@ -54,6 +56,30 @@ class BadInputTest(unittest.TestCase):
                     self.assertTrue(text.startswith("list["))
                 except RecursionError:
                     self.assertGreater(depth, 50)
+
+    def test_odd_arguments_answer_or_raise_cleanly(self):
+        """Every written operation, each required argument drawn from values
+        of the wrong kind: a result or an ordinary exception, never a
+        SystemError (an error value without an exception, or the reverse)."""
+        ctx = reasonframe.CInferContext(logger=quickpath.CLogger())
+        values = [None, -1, "", "x|y[", b"x", [], {}, scope(A, "C"), scope(A).ExprIn("T"), record(b":cC", A), ctx,
+                  {record(b":PT", A)}]
+        calls = 0
+        for name, params, from_python in OPERATIONS:
+            if not from_python or name not in WRITTEN:
+                continue
+            method = getattr(self.support, name)
+            required = [p for p, default in parameters(params) if default is REQUIRED]
+            combos = itertools.islice(itertools.product(values, repeat=len(required)), 2000)
+            for args in combos:
+                try:
+                    method(*args)
+                except SystemError as e:
+                    self.fail(f"{name}{args!r}: {e!r}")
+                except Exception:
+                    pass
+                calls += 1
+        self.assertGreater(calls, 5000)
 
     def test_extreme_positions(self):
         made = Sweep(self, self.support, [
