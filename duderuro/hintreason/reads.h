@@ -32,6 +32,10 @@ inline SingleT* AsSingle(PyObject* obj, const char* member) {
   return AsRecord<SingleT>(obj, gSingleResolvedType, member);
 }
 
+// A truth answer of another class's table (1, 0, or a negative error value)
+// as 1, 0, or -1 with an exception set.
+inline int Truth(int r) { return r < 0 ? -1 : (r ? 1 : 0); }
+
 // scope.ExprIn(expr, type_hint): a new CFullyScopedName.
 inline PyObject* ExprIn(PyObject* scope, PyObject* expr, int type_hint = 0) {
   ScopeT* s = AsScope(scope, "ExprIn");

@@ -16,8 +16,6 @@ using kit::Ref;
 constexpr std::array<std::string_view, 6> kGenericClassNames = {"Generic",  "Tuple",    "Callable",
                                                                 "Optional", "Protocol", "_Protocol"};
 
-int Truth(int r) { return r < 0 ? -1 : (r ? 1 : 0); }
-
 // The memo's IsTypingLoc(loc): 1, 0, or -1 with an exception set.
 int IsTypingLoc(Self* self, PyObject* loc) {
   if (self->fLocCache == Py_None) {

@@ -40,9 +40,6 @@ PyObject* ClassRecord(PyObject* loc, PyObject* scope_name) {
   return gNamefacts.api.CreateSingleResolvedForClass(loc, &second);
 }
 
-// A truth answer of a record's table: 1, 0, or -1 with an exception set.
-int Truth(int r) { return r < 0 ? -1 : (r ? 1 : 0); }
-
 // The class record of a literal's or instance's class, or None when its
 // class scope is not found.
 PyObject* ClassOfValue(SingleT* single) {
