@@ -151,7 +151,8 @@ class TypeVarTest(unittest.TestCase):
             (scope(A).ExprIn("_T_co"), b"object()", False),
             (stub_name, b"object()", True),
             (stub_name, b"", True),
-            (stub_name, b"object()\x00int", False),
+            (stub_name, namefacts.JoinInfoBytes(b"object()", b":iint"), False),
+            (stub_name, namefacts.JoinInfoBytes(b":gx", b"object()"), True),
         )
         for name, ibytes, expected in cases:
             with self.subTest(name=name, ibytes=ibytes):
