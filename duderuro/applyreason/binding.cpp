@@ -33,6 +33,8 @@ PyTypeObject* gSiteMemoType = nullptr;
 PyTypeObject* gDetailsStoreType = nullptr;
 PyTypeObject* gDeducerType = nullptr;
 PyTypeObject* gTypingGenericSupportType = nullptr;
+PyTypeObject* gScopeType = nullptr;
+PyTypeObject* gCallableDetailsType = nullptr;
 
 destroyable::Imports gDestroyable;
 namefacts::Imports gNamefacts;
@@ -163,6 +165,8 @@ bool BindOutside(const kit::Binder& b) {
   gDefInfoType = gNamefacts.defInfo;
   gSiteMemoType = gSiteMemo.type;
   gDetailsStoreType = gReasonnotes.detailsStore.type;
+  gScopeType = gNamefacts.scope.type;
+  gCallableDetailsType = gReasonnotes.callableDetails.type;
   return true;
 }
 

@@ -1,15 +1,12 @@
 // CCallableSupport: the engine's call matching, a final subclass of
 // CDestroyable. Its table is CDestroyable's three operations, then its own 39.
-#include "duderuro/applyreason/internal.h"
+#include "duderuro/applyreason/methodops.h"
 
 namespace applyreason {
 
 PyTypeObject* gCallableSupportType = nullptr;
 
 namespace {
-
-using Self = CallableSupportObject;
-using VT = CallableSupportVTable;
 
 VT gVTable{};
 
@@ -22,6 +19,37 @@ PyObject* Clear(Self* self) {
     if (!kit::CallMethod<"Clear">(cache ? cache.get() : Py_None)) return nullptr;
   Py_RETURN_NONE;
 }
+
+// Parameters of the Python faces: a class of the system takes its
+// subclasses; str, bytes and dict are exact. None passes.
+template <std::size_t I, PyTypeObject* const* Type>
+using Instance = kit::ArgClass<I, Type, kit::Match::Subclass>;
+template <std::size_t I, PyTypeObject* Type>
+struct Exactly {
+  static constexpr PyTypeObject* kType = Type;
+  static bool Check(PyObject* const* vals, const kit::CallSignature& sig) {
+    return kit::ArgClass<I, &kType>::Check(vals, sig);
+  }
+};
+
+struct SpecializeDefSingleOp
+    : kit::Op<"SpecializeDefSingle", &VT::SpecializeDefSingle, SpecializeDefSingle, "single", "leaf_subscripts">,
+      kit::ArgClasses<Instance<0, &gSingleResolvedInfoType>, Exactly<1, &PyUnicode_Type>> {};
+struct SpecializeOverloadOp
+    : kit::Op<"SpecializeOverload", &VT::SpecializeOverload, SpecializeOverload, "overload", "typevar_bindings", "ctx">,
+      kit::ArgClasses<Instance<0, &gOverloadType>, Exactly<1, &PyDict_Type>> {};
+struct GetTypeHintForScopeOp
+    : kit::Op<"_GetTypeHintForScope", &VT::GetTypeHintForScope, GetTypeHintForScope, "type_as_scope", "def_scope">,
+      kit::ArgClasses<Instance<0, &gScopeType>, Instance<1, &gScopeType>> {};
+struct BuildBoundMethodInfoBytesOp : kit::Op<"_BuildBoundMethodInfoBytes", &VT::BuildBoundMethodInfoBytes,
+                                             BuildBoundMethodInfoBytes, "unbound_ibytes", "leaf_subscripts">,
+                                     kit::ArgClasses<Exactly<0, &PyBytes_Type>, Exactly<1, &PyUnicode_Type>> {};
+struct GetBuiltinMethodDecoratorOp
+    : kit::Op<"GetBuiltinMethodDecorator", &VT::GetBuiltinMethodDecorator, GetBuiltinMethodDecorator, "single", "ctx">,
+      kit::ArgClasses<Instance<0, &gSingleResolvedInfoType>> {};
+struct MakeBoundMethodOp
+    : kit::Op<"MakeBoundMethod", &VT::MakeBoundMethod, MakeBoundMethod, "single", "before_scope", "ctx">,
+      kit::ArgClasses<Instance<0, &gSingleResolvedInfoType>, Instance<1, &gScopeType>> {};
 
 using Ops = kit::Operations<
     kit::ByClass<&gCallableSupportType, kit::TruthConversions>,  //
@@ -70,13 +98,8 @@ using Ops = kit::Operations<
             "to_match_with", "binding_dict", "ctx", "val_sub_list=None", "to_match_sub_list=None">,
     LaterOp<"_AreNonNoneSubscriptsCompatible", &VT::AreNonNoneSubscriptsCompatible, "val_details", "to_match_with",
             "binding_dict", "ctx">,
-    LaterOp<"_FindTypeVars", &VT::FindTypeVars, "hint_term", "ctx">,
-    LaterOp<"SpecializeDefSingle", &VT::SpecializeDefSingle, "single", "leaf_subscripts">,
-    LaterOp<"SpecializeOverload", &VT::SpecializeOverload, "overload", "typevar_bindings", "ctx">,
-    LaterOp<"_GetTypeHintForScope", &VT::GetTypeHintForScope, "type_as_scope", "def_scope">,
-    LaterOp<"_BuildBoundMethodInfoBytes", &VT::BuildBoundMethodInfoBytes, "unbound_ibytes", "leaf_subscripts">,
-    LaterOp<"GetBuiltinMethodDecorator", &VT::GetBuiltinMethodDecorator, "single", "ctx">,
-    LaterOp<"MakeBoundMethod", &VT::MakeBoundMethod, "single", "before_scope", "ctx">>;
+    LaterOp<"_FindTypeVars", &VT::FindTypeVars, "hint_term", "ctx">, SpecializeDefSingleOp, SpecializeOverloadOp,
+    GetTypeHintForScopeOp, BuildBoundMethodInfoBytesOp, GetBuiltinMethodDecoratorOp, MakeBoundMethodOp>;
 static_assert(Ops::size() == 39);
 
 // The engine's location memo, read by name; None without an engine.

@@ -30,6 +30,8 @@ extern PyTypeObject* gSiteMemoType;
 extern PyTypeObject* gDetailsStoreType;
 extern PyTypeObject* gDeducerType;
 extern PyTypeObject* gTypingGenericSupportType;
+extern PyTypeObject* gScopeType;
+extern PyTypeObject* gCallableDetailsType;
 
 // What the module's own code calls of its neighbours.
 extern destroyable::Imports gDestroyable;

@@ -15,6 +15,9 @@
 #include "duderuro/reasonframe/reasonframe.h"
 #include "duderuro/reasonloops/reasonloops.h"
 #include "duderuro/sitememo/sitememo.h"
+#include "duderuro/stmtspan/stmtspan.h"
+#include "duderuro/textkit/textkit.h"
+#include "quickpath/quickpath.h"
 #include "trelbase/destroyable/destroyable.h"
 
 namespace hintreason {
@@ -27,6 +30,15 @@ extern sitememo::Imports gSiteMemo;
 extern reasonframe::Imports gReasonframe;
 extern reasonloops::Imports gReasonloops;
 extern deducer::Imports gDeducer;
+extern textkit::Imports gTextkit;
+extern quickpath::Imports gQuickpath;
+extern stmtspan::Imports gStmtspan;
+
+// Bound classes the argument checks name (null until bound).
+extern PyTypeObject* gScopeType;
+extern PyTypeObject* gFullyScopedNameType;
+extern PyTypeObject* gSingleResolvedType;
+extern PyTypeObject* gInferContextType;
 
 // The module itself once its body has run (null before).
 extern PyObject* gModule;

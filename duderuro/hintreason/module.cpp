@@ -3,9 +3,6 @@
 // CTypingGenericSupport over CDestroyable, then binds the other members of
 // the cycle and builds the module globals its operations read.
 #include "duderuro/hintreason/internal.h"
-#include "duderuro/stmtspan/stmtspan.h"
-#include "duderuro/textkit/textkit.h"
-#include "quickpath/quickpath.h"
 
 namespace hintreason {
 
@@ -16,6 +13,14 @@ sitememo::Imports gSiteMemo;
 reasonframe::Imports gReasonframe;
 reasonloops::Imports gReasonloops;
 deducer::Imports gDeducer;
+textkit::Imports gTextkit;
+quickpath::Imports gQuickpath;
+stmtspan::Imports gStmtspan;
+
+PyTypeObject* gScopeType = nullptr;
+PyTypeObject* gFullyScopedNameType = nullptr;
+PyTypeObject* gSingleResolvedType = nullptr;
+PyTypeObject* gInferContextType = nullptr;
 
 PyObject* gModule = nullptr;
 PyObject* gClassOrDefInfoOnly = nullptr;
@@ -41,10 +46,6 @@ PyObject* NewTextSet(std::span<const std::string_view> texts) {
 namespace {
 
 using kit::Ref;
-
-textkit::Imports gTextkit;
-quickpath::Imports gQuickpath;
-stmtspan::Imports gStmtspan;
 
 using namefacts::Api;
 using NamefactsVariables = namefacts::VariablesTable::Pick<
@@ -90,7 +91,16 @@ struct SetUp {
            gTextkit.Import<TextkitUsed>(b) && gQuickpath.Import<QuickpathUsed>(b) &&
            gStmtspan.Import<StmtspanUsed>(b) &&
            gNamefacts.Import<NamefactsVariables, NamefactsRecords, NamefactsResolved, NamefactsFunctions>(b) &&
-           gSiteMemo.Import(b) && gNestfacts.Import<nestfacts::ApiTable::Pick<>>(b) && gReasonframe.Import(b);
+           gSiteMemo.Import(b) && gNestfacts.Import<nestfacts::ApiTable::Pick<>>(b) && gReasonframe.Import(b) &&
+           KeepClasses();
+  }
+
+  static bool KeepClasses() {
+    gScopeType = gNamefacts.scope.type;
+    gFullyScopedNameType = gNamefacts.fullyScopedName.type;
+    gSingleResolvedType = gNamefacts.singleResolvedInfo.type;
+    gInferContextType = gReasonframe.inferContext.type;
+    return true;
   }
 
   static bool MakeDerived(PyObject* m) { return MakeTypingGenericSupport(m); }

@@ -5,16 +5,13 @@
 // is what a call through the table runs. It reloads the analysed
 // interpreter's builtin names each time the analysis factory emits
 // import-resolution-changed, for as long as it is not destroyed.
-#include "duderuro/hintreason/internal.h"
+#include "duderuro/hintreason/ops.h"
 
 namespace hintreason {
 
 PyTypeObject* gTypingGenericSupportType = nullptr;
 
 namespace {
-
-using Self = TypingGenericSupportObject;
-using VT = TypingGenericSupportVTable;
 
 VT gVTable;
 
@@ -23,22 +20,53 @@ template <kit::FixedString Name, auto Member, kit::FixedString... P>
 using PendingOp =
     kit::Op<Name, Member, &Pending<Name, typename kit::detail::SlotOf<decltype(Member)>::function>::Call, P...>;
 
+// Parameters of the Python faces: a class of the system takes its
+// subclasses; str, list and set are exact. None passes.
+template <std::size_t I, PyTypeObject* const* Type>
+using Instance = kit::ArgClass<I, Type, kit::Match::Subclass>;
+template <std::size_t I, PyTypeObject* Type>
+struct Exactly {
+  static constexpr PyTypeObject* kType = Type;
+  static bool Check(PyObject* const* vals, const kit::CallSignature& sig) {
+    return kit::ArgClass<I, &kType>::Check(vals, sig);
+  }
+};
+template <std::size_t I>
+using Context = Instance<I, &gInferContextType>;
+
+// A redefinition's result that must be str or None.
+struct TextResult {
+  static bool CheckResult(PyObject* r) { return kit::ExpectType(r, &PyUnicode_Type); }
+};
+
 // The defaults of max_count and of the union split's end are sys.maxsize,
 // spelled as its value.
 static_assert(PY_SSIZE_T_MAX == 9223372036854775807LL);
 
-using IsGenericClassOp = PendingOp<"IsGenericClass", &VT::IsGenericClass, "cls_single">;
-using IsTypingPyiDummyVariableOp =
-    PendingOp<"IsTypingPyiDummyVariable", &VT::IsTypingPyiDummyVariable, "resolved_name", "compound_ibytes", "ctx">;
-using SplitHintNameOp =
-    PendingOp<"SplitHintNameFromPossibleSubscripts", &VT::SplitHintNameFromPossibleSubscripts, "hint">;
-using AddTypeVarNamesOp = PendingOp<"_AddTypeVarNamesFromTypeExpr", &VT::AddTypeVarNamesFromTypeExpr, "hint",
-                                    "parent_scope", "ordered_names", "seen_names", "ctx">;
-using IsTypeVarOp = PendingOp<"IsTypeVar", &VT::IsTypeVar, "arg", "ctx", "resolved=None">;
-using IsSingleTypeVarOp = PendingOp<"_IsSingleTypeVar", &VT::IsSingleTypeVar, "single">;
-using GetTypeVarInfoOp = PendingOp<"GetTypeVarInfo", &VT::GetTypeVarInfo, "type_var_term", "resolved", "ctx">;
-using ResolveUnboundTypeVarOp =
-    PendingOp<"ResolveUnboundTypeVar", &VT::ResolveUnboundTypeVar, "type_var_term", "single", "ctx">;
+struct IsGenericClassOp : kit::Op<"IsGenericClass", &VT::IsGenericClass, IsGenericClass, "cls_single">,
+                          kit::ArgClasses<Instance<0, &gSingleResolvedType>> {};
+struct IsTypingPyiDummyVariableOp : kit::Op<"IsTypingPyiDummyVariable", &VT::IsTypingPyiDummyVariable,
+                                            IsTypingPyiDummyVariable, "resolved_name", "compound_ibytes", "ctx">,
+                                    kit::ArgClasses<Instance<0, &gFullyScopedNameType>, Context<2>> {};
+struct SplitHintNameOp : kit::Op<"SplitHintNameFromPossibleSubscripts", &VT::SplitHintNameFromPossibleSubscripts,
+                                 SplitHintNameFromPossibleSubscripts, "hint">,
+                         kit::ArgClasses<Exactly<0, &PyUnicode_Type>> {};
+struct AddTypeVarNamesOp
+    : kit::Op<"_AddTypeVarNamesFromTypeExpr", &VT::AddTypeVarNamesFromTypeExpr, AddTypeVarNamesFromTypeExpr, "hint",
+              "parent_scope", "ordered_names", "seen_names", "ctx">,
+      kit::ArgClasses<Exactly<0, &PyUnicode_Type>, Instance<1, &gScopeType>, Exactly<2, &PyList_Type>,
+                      Exactly<3, &PySet_Type>, Context<4>> {};
+struct IsTypeVarOp : kit::Op<"IsTypeVar", &VT::IsTypeVar, IsTypeVar, "arg", "ctx", "resolved=None">,
+                     kit::ArgClasses<Context<1>, Exactly<2, &PySet_Type>> {};
+struct IsSingleTypeVarOp : kit::Op<"_IsSingleTypeVar", &VT::IsSingleTypeVar, IsSingleTypeVar, "single">,
+                           kit::ArgClasses<Instance<0, &gSingleResolvedType>> {};
+struct GetTypeVarInfoOp
+    : kit::Op<"GetTypeVarInfo", &VT::GetTypeVarInfo, GetTypeVarInfo, "type_var_term", "resolved", "ctx">,
+      kit::ArgClasses<Instance<0, &gFullyScopedNameType>, Exactly<1, &PySet_Type>, Context<2>> {};
+struct ResolveUnboundTypeVarOp
+    : kit::Op<"ResolveUnboundTypeVar", &VT::ResolveUnboundTypeVar, ResolveUnboundTypeVar, "type_var_term", "single",
+              "ctx">,
+      kit::ArgClasses<Instance<0, &gFullyScopedNameType>, Instance<1, &gSingleResolvedType>, Context<2>> {};
 using DoesSingleAllowAnythingOp = PendingOp<"DoesSingleAllowAnything", &VT::DoesSingleAllowAnything, "single">;
 using IsAnyOp = PendingOp<"IsAny", &VT::IsAny, "term", "ctx">;
 using IsSpecializedTupleInstanceSingleOp =
@@ -53,12 +81,20 @@ using FindAllClsOrDefSinglesOp =
 using AreAllSubscriptsUnboundTypeVarsOp =
     PendingOp<"_AreAllSubscriptsUnboundTypeVars", &VT::AreAllSubscriptsUnboundTypeVars, "get_item_trailer",
               "non_typevars", "bound_typevars", "ctx", "scope=None">;
-using PrefixSingleExprOp =
-    PendingOp<"_PrefixSingleExpr", &VT::PrefixSingleExpr, "scoped_expr", "to_scope", "ctx", "in_literal=False">;
-using PrefixSubscriptsOp = PendingOp<"_PrefixSubscripts", &VT::PrefixSubscripts, "trailer", "to_scope", "ctx",
-                                     "from_scope=None", "in_literal=False">;
-using PrefixSubExprListOp =
-    PendingOp<"_PrefixSubExprList", &VT::PrefixSubExprList, "sub_term_list", "to_scope", "ctx", "in_literal=False">;
+struct PrefixSingleExprOp : kit::Op<"_PrefixSingleExpr", &VT::PrefixSingleExpr, PrefixSingleExpr, "scoped_expr",
+                                    "to_scope", "ctx", "in_literal=False">,
+                            TextResult,
+                            kit::ArgClasses<Instance<0, &gFullyScopedNameType>, Instance<1, &gScopeType>, Context<2>> {
+};
+struct PrefixSubscriptsOp
+    : kit::Op<"_PrefixSubscripts", &VT::PrefixSubscripts, PrefixSubscripts, "trailer", "to_scope", "ctx",
+              "from_scope=None", "in_literal=False">,
+      TextResult,
+      kit::ArgClasses<Exactly<0, &PyUnicode_Type>, Instance<1, &gScopeType>, Context<2>, Instance<3, &gScopeType>> {};
+struct PrefixSubExprListOp : kit::Op<"_PrefixSubExprList", &VT::PrefixSubExprList, PrefixSubExprList, "sub_term_list",
+                                     "to_scope", "ctx", "in_literal=False">,
+                             TextResult,
+                             kit::ArgClasses<Exactly<0, &PyList_Type>, Instance<1, &gScopeType>, Context<2>> {};
 using ResolveTypingGetItemOp =
     PendingOp<"ResolveTypingGetItem", &VT::ResolveTypingGetItem, "base_resolved", "part", "ctx">;
 using ResolveGetItemForSpecialFormOp = PendingOp<"_ResolveGetItemForSpecialForm", &VT::ResolveGetItemForSpecialForm,
@@ -79,20 +115,32 @@ using GetNameFromTypeVarConstructorHintOp =
 using GetResolvedForTypingPrimitiveCallOp =
     PendingOp<"GetResolvedForTypingPrimitiveCall", &VT::GetResolvedForTypingPrimitiveCall, "call_info", "trailer",
               "loc", "scope", "ctx">;
-struct FindNextUnionVbarOp : PendingOp<"_FindNextUnionVbar", &VT::FindNextUnionVbar, "text", "start", "end"> {
+struct FindNextUnionVbarOp
+    : kit::Op<"_FindNextUnionVbar", &VT::FindNextUnionVbar, FindNextUnionVbar, "text", "start", "end">,
+      kit::ArgClasses<Exactly<0, &PyUnicode_Type>> {
   static constexpr Py_ssize_t kError = -2;  // -1 is "no bar"
 };
-using SplitPossibleVbarUnionOp = PendingOp<"SplitPossibleVbarUnion", &VT::SplitPossibleVbarUnion, "text", "start=0",
-                                           "end=9223372036854775807", "strip=True">;
-using SpecialFormScopeOp =
-    PendingOp<"SpecialFormScope", &VT::SpecialFormScope, "sp_form_name", "subscript_terms", "ctx">;
-using GetTypeOfResolvedOp =
-    PendingOp<"GetTypeOfResolved", &VT::GetTypeOfResolved, "val_resolved", "ctx", "typing_type_semantics=True">;
-using GetLiteralHintForSingleOp = PendingOp<"_GetLiteralHintForSingle", &VT::GetLiteralHintForSingle, "single", "ctx">;
-using SubstituteBoundTypeVarsOp = PendingOp<"SubstituteBoundTypeVars", &VT::SubstituteBoundTypeVars, "scoped_hint_expr",
-                                            "typevar_binding_dict", "ctx">;
-using AppendSubTermsToExprOp =
-    PendingOp<"AppendSubTermsToExpr", &VT::AppendSubTermsToExpr, "scoped_expr", "sub_term_list", "ctx">;
+struct SplitPossibleVbarUnionOp : kit::Op<"SplitPossibleVbarUnion", &VT::SplitPossibleVbarUnion, SplitPossibleVbarUnion,
+                                          "text", "start=0", "end=9223372036854775807", "strip=True">,
+                                  kit::ArgClasses<Exactly<0, &PyUnicode_Type>> {};
+struct SpecialFormScopeOp
+    : kit::Op<"SpecialFormScope", &VT::SpecialFormScope, SpecialFormScope, "sp_form_name", "subscript_terms", "ctx">,
+      kit::ArgClasses<Exactly<0, &PyUnicode_Type>, Exactly<1, &PyList_Type>, Context<2>> {};
+struct GetTypeOfResolvedOp : kit::Op<"GetTypeOfResolved", &VT::GetTypeOfResolved, GetTypeOfResolved, "val_resolved",
+                                     "ctx", "typing_type_semantics=True">,
+                             kit::ArgClasses<Exactly<0, &PySet_Type>, Context<1>> {};
+struct GetLiteralHintForSingleOp
+    : kit::Op<"_GetLiteralHintForSingle", &VT::GetLiteralHintForSingle, GetLiteralHintForSingle, "single", "ctx">,
+      TextResult,
+      kit::ArgClasses<Instance<0, &gSingleResolvedType>, Context<1>> {};
+struct SubstituteBoundTypeVarsOp
+    : kit::Op<"SubstituteBoundTypeVars", &VT::SubstituteBoundTypeVars, SubstituteBoundTypeVars, "scoped_hint_expr",
+              "typevar_binding_dict", "ctx">,
+      kit::ArgClasses<Instance<0, &gFullyScopedNameType>, Exactly<1, &PyDict_Type>, Context<2>> {};
+struct AppendSubTermsToExprOp
+    : kit::Op<"AppendSubTermsToExpr", &VT::AppendSubTermsToExpr, AppendSubTermsToExpr, "scoped_expr", "sub_term_list",
+              "ctx">,
+      kit::ArgClasses<Instance<0, &gFullyScopedNameType>, Exactly<1, &PyList_Type>, Context<2>> {};
 
 using Lookup = destroyable::Lookup<&gTypingGenericSupportType>;
 

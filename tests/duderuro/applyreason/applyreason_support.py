@@ -81,3 +81,40 @@ def spelled(method):
     for p in list(inspect.signature(method).parameters.values())[1:]:
         out.append(p.name if p.default is inspect.Parameter.empty else f"{p.name}={p.default!r}")
     return out
+
+
+def details_store(callable_details=None, details=None):
+    """A details store (a Python subclass of reasonnotes' CDetailsStore)
+    answering GetCallableDetails and GetDetails from tables."""
+    from duderuro import reasonnotes
+
+    class Store(reasonnotes.CDetailsStore):
+        def GetCallableDetails(self, def_single, ctx):
+            return (callable_details or {}).get(def_single)
+
+        def GetDetails(self, obj, ctx):
+            return (details or {}).get(obj)
+
+    return Store()
+
+
+def callable_support(engine, store):
+    """A CCallableSupport over `engine`, a typing support of its own (over an
+    analysis manager whose factory only records connections) and `store`."""
+    from analysis_fakes import FakeFactory
+    from duderuro import applyreason, hintreason
+
+    class Manager:
+        fAnalysisFactory = FakeFactory()
+        fInfoCache = None
+
+    typing_support = hintreason.CTypingGenericSupport(engine, Manager())
+    return applyreason.CCallableSupport(engine, typing_support, store)
+
+
+def overload_of(def_single):
+    """An overload standing for `def_single`."""
+    from duderuro import applyreason, namefacts
+
+    return applyreason._COverload(def_single, namefacts.UnpackDefInfoStr(def_single.ibytes), [], {}, False, False,
+                                  None, None)

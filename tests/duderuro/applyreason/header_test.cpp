@@ -209,4 +209,41 @@ TEST_F(Bound, HintRecordFieldsInTheLayout) {
   EXPECT_EQ(reinterpret_cast<applyreason::OverloadGroupObject*>(group.get())->overload_list, list.get());
 }
 
+// The specialisation and bound-method operations answer through the table.
+TEST_F(Bound, MethodRecordsThroughTheTable) {
+  Ref ns = Ref::steal(PyDict_New());
+  ASSERT_TRUE(ns);
+  ASSERT_EQ(PyDict_SetItemString(ns.get(), "__builtins__", PyEval_GetBuiltins()), 0);
+  Ref run =
+      Ref::steal(PyRun_String("from duderuro import namefacts\n"
+                              "from trelbase import location\n"
+                              "a = location.CreateFromName('/work/fake/a.py')\n"
+                              "single = namefacts.SingleResolvedInfo(b':dm(x)', a, '', None)\n"
+                              "instance_scope, module_scope = namefacts.Scope(a, 'C.D:'), namefacts.Scope(a, '')\n",
+                              Py_file_input, ns.get(), ns.get()));
+  ASSERT_TRUE(run) << pyerr::Take();
+  const auto get = [&](const char* name) { return PyDict_GetItemString(ns.get(), name); };
+  Ref support = Make(gImports.callableSupport.type, {Py_None, Py_None, Py_None});
+  ASSERT_TRUE(support) << pyerr::Take();
+  using VT = applyreason::CallableSupportVTable;
+  auto* cs = reinterpret_cast<applyreason::CallableSupportObject*>(support.get());
+  const auto text = [](PyObject* r) {
+    Ref own = Ref::steal(r);
+    Ref repr = own ? Ref::steal(PyObject_Repr(own.get())) : Ref();
+    return repr ? std::string(PyUnicode_AsUTF8(repr.get())) : "<error: " + pyerr::Take() + ">";
+  };
+  Ref ibytes = Ref::steal(PyBytes_FromString(":Uf(x)"));
+  Ref leaf = Ref::steal(PyUnicode_FromString("[int]"));
+  EXPECT_EQ(text(Imports::Call<&VT::BuildBoundMethodInfoBytes>(cs, ibytes.get(), leaf.get())), "b':mf[int](x)'");
+  EXPECT_EQ(text(Imports::Call<&VT::BuildBoundMethodInfoBytes>(cs, ibytes.get(), Py_None)), "b':mf(x)'");
+  Ref specialized = Ref::steal(Imports::Call<&VT::SpecializeDefSingle>(cs, get("single"), leaf.get()));
+  ASSERT_TRUE(specialized) << pyerr::Take();
+  EXPECT_EQ(text(PyObject_GetAttrString(specialized.get(), "ibytes")), "b':dm[int](x)'");
+  Ref same = Ref::steal(Imports::Call<&VT::SpecializeDefSingle>(cs, get("single"), Py_None));
+  EXPECT_EQ(same.get(), get("single"));
+  EXPECT_EQ(text(Imports::Call<&VT::GetTypeHintForScope>(cs, get("instance_scope"), get("module_scope"))), "'(:sC D)'");
+  EXPECT_EQ(Imports::Call<&VT::MakeBoundMethod>(cs, get("single"), get("module_scope"), Py_None), nullptr);
+  EXPECT_EQ(pyerr::Take(), "AttributeError: 'NoneType' object has no attribute 'GetDetails'");
+}
+
 }  // namespace

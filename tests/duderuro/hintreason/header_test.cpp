@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "duderuro/hintreason/hintreason.h"
@@ -269,11 +271,34 @@ TEST_F(TypingSupportTable, EachSlotRunsThePythonRedefinition) {
 
 // Until the operations are written each slot of the class itself raises
 // NotImplementedError naming the operation, with the slot's error value.
+// The operations whose bodies are written (their own suites test them).
+const std::set<std::string_view> kWritten = {
+    "IsGenericClass",
+    "IsTypingPyiDummyVariable",
+    "SplitHintNameFromPossibleSubscripts",
+    "_AddTypeVarNamesFromTypeExpr",
+    "IsTypeVar",
+    "_IsSingleTypeVar",
+    "GetTypeVarInfo",
+    "ResolveUnboundTypeVar",
+    "_PrefixSingleExpr",
+    "_PrefixSubscripts",
+    "_PrefixSubExprList",
+    "_FindNextUnionVbar",
+    "SplitPossibleVbarUnion",
+    "SpecialFormScope",
+    "GetTypeOfResolved",
+    "_GetLiteralHintForSingle",
+    "SubstituteBoundTypeVars",
+    "AppendSubTermsToExpr",
+};
+
 TEST_F(TypingSupportTable, UnwrittenOperationsRaiseWithTheirErrorValues) {
   PyObject* plain = Get("plain");
   ASSERT_NE(plain, nullptr);
   const Py_ssize_t calls_before = PyList_GET_SIZE(Get("calls"));
   for (const Case& c : Cases()) {
+    if (kWritten.contains(c.name)) continue;
     const std::string result = c.call(plain);
     EXPECT_EQ(pyerr::Take(), "NotImplementedError: " + std::string(c.name));
     switch (c.result) {
@@ -305,6 +330,38 @@ TEST_F(TypingSupportTable, RedefinitionErrorsPassThrough) {
   EXPECT_EQ(pyerr::Take(), "KeyError: 'no'");
   EXPECT_EQ(Imports::Call<&VT::SpecialFormScope>(failing, I(1), I(2), I(3)), nullptr);
   EXPECT_EQ(pyerr::Take(), "KeyError: 'no'");
+}
+
+// The written text operations answer through the table, on a support made
+// without its initialiser (they read no field), text in and text out.
+TEST_F(TypingSupportTable, TextOperationsAnswerThroughTheTable) {
+  Ref r =
+      Ref::steal(PyRun_String("from duderuro import namefacts\n"
+                              "from trelbase import location\n"
+                              "here = namefacts.Scope(location.CreateFromName('/work/fake/a.py'), 'C')\n"
+                              "texts = ['a|b', 'int | None', 'ab|cd|ef', 'Dict[str, int]', '[Foo]']\n"
+                              "none_term = here.ExprIn('None')\n",
+                              Py_file_input, gNamespace.get(), gNamespace.get()));
+  ASSERT_TRUE(r) << pyerr::Take();
+  PyObject* plain = Get("plain");
+  PyObject* texts = Get("texts");
+  PyObject* here = Get("here");
+  const auto text = [&](Py_ssize_t i) { return PyList_GET_ITEM(texts, i); };
+  EXPECT_EQ(Imports::Call<&VT::FindNextUnionVbar>(plain, text(0), Py_ssize_t{0}, Py_ssize_t{3}), 1);
+  EXPECT_EQ(Imports::Call<&VT::FindNextUnionVbar>(plain, text(0), Py_ssize_t{2}, Py_ssize_t{3}), -1);
+  EXPECT_EQ(Text(Imports::Call<&VT::SplitPossibleVbarUnion>(plain, text(1),
+                                                            static_cast<const hintreason::VbarUnionOptions*>(nullptr))),
+            "['int', 'None']");
+  const hintreason::VbarUnionOptions first_two{3, {0, 5, false}};
+  EXPECT_EQ(Text(Imports::Call<&VT::SplitPossibleVbarUnion>(plain, text(2), &first_two)), "['ab', 'cd']");
+  EXPECT_EQ(Text(Imports::Call<&VT::SplitHintNameFromPossibleSubscripts>(plain, text(3))), "('Dict', ['str', 'int'])");
+  const hintreason::PrefixSubscriptsOptions from_here{1, {here, false}};
+  Ref same = Ref::steal(Imports::Call<&VT::PrefixSubscripts>(plain, text(4), here, Py_None, &from_here));
+  EXPECT_EQ(same.get(), text(4)) << pyerr::Take();
+  PyObject* none_term = Get("none_term");
+  Ref none_text = Ref::steal(Imports::Call<&VT::PrefixSingleExpr>(
+      plain, none_term, Py_None, Py_None, static_cast<const hintreason::InLiteralOption*>(nullptr)));
+  EXPECT_EQ(Text(none_text.release()), "'None'");
 }
 
 }  // namespace

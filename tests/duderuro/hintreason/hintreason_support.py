@@ -51,6 +51,16 @@ OPERATIONS = (
     ("AppendSubTermsToExpr", ("scoped_expr", "sub_term_list", "ctx"), True),
 )
 
+# The operations whose bodies are written; the others still raise
+# NotImplementedError.
+WRITTEN = frozenset((
+    "IsGenericClass", "IsTypingPyiDummyVariable", "SplitHintNameFromPossibleSubscripts",
+    "_AddTypeVarNamesFromTypeExpr", "IsTypeVar", "_IsSingleTypeVar", "GetTypeVarInfo", "ResolveUnboundTypeVar",
+    "_PrefixSingleExpr", "_PrefixSubscripts", "_PrefixSubExprList", "_FindNextUnionVbar", "SplitPossibleVbarUnion",
+    "SpecialFormScope", "GetTypeOfResolved", "_GetLiteralHintForSingle", "SubstituteBoundTypeVars",
+    "AppendSubTermsToExpr"
+))
+
 # Methods callable from Python only, with no slot.
 PYTHON_ONLY = (
     ("_destroy_impl", ()),
@@ -121,3 +131,118 @@ class Registry:
     def GetSingletons(self, *args):
         self.calls += 1
         return self
+
+
+# --- A small world for the text operations ---------------------------------------------
+
+from inference_fakes import (  # noqa: E402,F401  (re-exported for the suites)
+    A, B, BUILTINS, C, TYPING, TYPING_PYI, fake_engine as world_engine, memo_factory, record, scope)
+
+
+def fake_engine(memo=None, resolve=None, store=None, **kwargs):
+    """A fake engine whose details store is a FakeStore unless given."""
+    return world_engine(memo, resolve=resolve, store=store if store is not None else FakeStore(), **kwargs)
+
+
+class FakeStore:
+    """The details store as prefixing asks it: class details from a table."""
+
+    def __init__(self, class_details=None):
+        self.class_details = class_details or {}
+
+    def GetClassDetails(self, resolved, ctx):
+        for single in resolved:
+            if single in self.class_details:
+                return self.class_details[single]
+        return None
+
+
+def support_for(engine):
+    """A typing support over `engine`."""
+    import duderuro.hintreason as hintreason
+
+    return hintreason.CTypingGenericSupport(engine, Manager())
+
+
+# --- Annotations of the standard library ----------------------------------------------
+
+def stdlib_files():
+    """Every .py file of the standard library, tests included, sorted."""
+    import os
+    import sysconfig
+
+    root = sysconfig.get_paths()["stdlib"]
+    found = []
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if d not in ("site-packages", "__pycache__"))
+        found.extend(os.path.join(folder, f) for f in files if f.endswith(".py"))
+    return sorted(found)
+
+
+# Files rich in annotations, always in the sample.
+ANNOTATED = ("typing.py", "test/test_typing.py", "test/test_types.py", "importlib/metadata/__init__.py",
+             "dataclasses.py", "test/test_type_annotations.py", "zoneinfo/_zoneinfo.py", "graphlib.py")
+
+
+def sampled_stdlib_files(every=10):
+    """The annotated files above and every `every`-th file of the library
+    (every file when HINTREASON_ALL_STDLIB is set)."""
+    import os
+    import sysconfig
+
+    files = stdlib_files()
+    if os.environ.get("HINTREASON_ALL_STDLIB"):
+        return files
+    root = sysconfig.get_paths()["stdlib"]
+    chosen = [os.path.join(root, name) for name in ANNOTATED]
+    return [f for f in chosen if os.path.exists(f)] + files[::every]
+
+
+def annotations(path):
+    """(text, node) of every parameter and return annotation of a file."""
+    import ast
+
+    try:
+        with open(path, encoding="utf-8") as f:
+            source = f.read()
+        tree = ast.parse(source)
+    except (SyntaxError, UnicodeDecodeError, ValueError):
+        return
+    for node in ast.walk(tree):
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda)):
+            args = node.args
+            params = args.posonlyargs + args.args + args.kwonlyargs + [a for a in (args.vararg, args.kwarg) if a]
+            hints = [p.annotation for p in params if p.annotation is not None]
+            if not isinstance(node, ast.Lambda) and node.returns is not None:
+                hints.append(node.returns)
+            for hint in hints:
+                text = ast.get_source_segment(source, hint)
+                if text is not None:
+                    yield text, hint, source
+
+
+def union_operands(node, source):
+    """The stripped texts of the operands of a `|` chain, flattened where an
+    operand is itself a `|` written without parentheses."""
+    import ast
+
+    def start(n):
+        return (n.lineno, n.col_offset)
+
+    def end(n):
+        return (n.end_lineno, n.end_col_offset)
+
+    out = []
+    for side, child in (("left", node.left), ("right", node.right)):
+        inline = isinstance(child, ast.BinOp) and isinstance(child.op, ast.BitOr) and (
+            start(child) == start(node) if side == "left" else end(child) == end(node))
+        if inline:
+            out.extend(union_operands(child, source))
+        else:
+            out.append(ast.get_source_segment(source, child).strip())
+    return out
+
+
+def hint_texts():
+    """Every annotation text of the standard library, for the benchmark."""
+    return [text for path in stdlib_files() for text, _, _ in annotations(path)]

@@ -11,7 +11,7 @@ import unittest
 import duderuro.hintreason as hintreason
 import duderuro.namefacts as namefacts
 import trelbase.destroyable as destroyable
-from hintreason_support import OPERATIONS, PYTHON_ONLY, REQUIRED, parameters
+from hintreason_support import OPERATIONS, PYTHON_ONLY, REQUIRED, WRITTEN, parameters
 
 Support = hintreason.CTypingGenericSupport
 TypeVarInfo = hintreason.CTypeVarInfo
@@ -150,7 +150,7 @@ class OperationFaceTest(unittest.TestCase):
     def test_unwritten_bodies_raise_not_implemented(self):
         support = new_support()
         for name, params, callable_from_python in OPERATIONS:
-            if not callable_from_python:
+            if not callable_from_python or name in WRITTEN:
                 continue
             required = [p for p, default in parameters(params) if default is REQUIRED]
             for by_keyword in (False, True):
@@ -203,10 +203,11 @@ class TypeVarInfoTest(unittest.TestCase):
                 with self.assertRaises(TypeError) as cm:
                     TypeVarInfo(*args, **kwargs)
                 self.assertEqual(str(cm.exception), text)
-        # All six, by position or by name, reach the initialiser.
-        for args, kwargs in (((None,) * 6, {}), ((), dict.fromkeys(TYPEVAR_FIELDS))):
-            with self.assertRaises(NotImplementedError):
-                TypeVarInfo(*args, **kwargs)
+        # All six, by position or by name, reach the fields.
+        values = ("u", ["c"], "v", "d")
+        for args, kwargs in (((None, None) + values, {}), ((), dict(zip(TYPEVAR_FIELDS, (None, None) + values)))):
+            record = TypeVarInfo(*args, **kwargs)
+            self.assertEqual([getattr(record, f) for f in TYPEVAR_FIELDS], [None, None, "u", ["c"], "v", "d"])
 
 
 if __name__ == "__main__":
