@@ -193,9 +193,11 @@ class IdleTest(unittest.TestCase):
 
     def test_idle_period(self):
         self.assertEqual(self.run_busy(0), 0)
-        calls = self.run_busy(0.05)
-        # about every 50 ms over 300 ms
-        self.assertTrue(2 <= calls <= 12, calls)
+        start = time.time()
+        calls = self.run_busy(0.05, seconds=0.5)
+        elapsed = time.time() - start
+        # about every 50 ms of the run; a loaded machine may give fewer, never more
+        self.assertTrue(2 <= calls <= elapsed / 0.05 + 2, (calls, elapsed))
 
     def test_mutex_holder_blocks_idle_calls(self):
         server = fake_debugger.FakeServer([fake_debugger.source_of(t)], idle_period=0.001)
