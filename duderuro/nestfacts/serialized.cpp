@@ -88,28 +88,21 @@ int DbgValidateImpl(Self* self, const FlagOption* opt) {
   return result;
 }
 
-const VT kVTable = {
-    .IsEquivalent = {IsEquivalentImpl, IsEquivalentImpl},
-    .IsTransient = {IsTransientImpl, IsTransientImpl},
-    .DbgValidate = {DbgValidateImpl, DbgValidateImpl},
+using IsEquivalentOp = kit::Doc<kit::TypedParam<kit::Op<"IsEquivalent", &VT::IsEquivalent, IsEquivalentImpl, "other">,
+                                                0, &gSerializedRecordType, true>,
+                                "kNoChange, kInfoChanged or kIncompleteChanged against other.">;
+struct IsTransientOp : kit::Op<"IsTransient", &VT::IsTransient, IsTransientImpl> {
+  using conversions = TruthResult;
+  static constexpr const char* kDoc = "Whether the record must stay out of the analysis database.";
 };
-
-using Other = kit::Typed<&gSerializedRecordType, true, kit::Match::Subclass>;
-int IsEquivalentMethod(Self* self, Other other) { return self->vtab->IsEquivalent(self, other); }
-kit::Truth IsTransientMethod(Self* self) { return {self->vtab->IsTransient(self)}; }
-kit::Truth DbgValidateMethod(Self* self, kit::Opt<bool> print_errors) {
-  const FlagOption opt{1, {print_errors.or_(true)}};
-  return {self->vtab->DbgValidate(self, &opt)};
-}
-
-PyMethodDef kMethods[] = {
-    kit::Def<"IsEquivalent", IsEquivalentMethod, "other">::Method(
-        "kNoChange, kInfoChanged or kIncompleteChanged against other."),
-    kit::Def<"IsTransient", IsTransientMethod>::Method("Whether the record must stay out of the analysis database."),
-    kit::Def<"DbgValidate", DbgValidateMethod, "print_errors">::Method(
-        "Whether every class info of class_ibytes is of class kind."),
-    kit::kEnd,
+struct DbgValidateOp : kit::Op<"DbgValidate", &VT::DbgValidate, DbgValidateImpl, "print_errors=True"> {
+  using conversions = TruthResult;
+  static constexpr const char* kDoc = "Whether every class info of class_ibytes is of class kind.";
 };
+// Table calls reach the implementations; Python subclasses do not replace them.
+using RecordOps = kit::Operations<kit::NoLookup<>, IsEquivalentOp, IsTransientOp, DbgValidateOp>;
+
+VT gVTable{};
 
 using RecordFields = kit::Fields<Self,  //
                                  kit::Field<"key", &Self::key, kit::kReadOnly>,
@@ -356,10 +349,11 @@ PyObject* NewSerializedRecord(PyObject* key, PyObject* serialized_data, PyObject
 }
 
 bool MakeSerializedRecordClass(PyObject* m) {
+  RecordOps::Fill(gVTable);
   if (!Record::Make(m, {.name = "duderuro.nestfacts._CSerializedRecord",
                         .flags = Py_TPFLAGS_BASETYPE,
-                        .methods = kMethods,
-                        .vtable = &kVTable,
+                        .methods = RecordOps::Methods(),
+                        .vtable = &gVTable,
                         .free_list = kMaxFreeRecords}))
     return false;
   gSerializedRecordType = Record::type;
