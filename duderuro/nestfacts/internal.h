@@ -222,7 +222,7 @@ PyObject* MergeTypeEquivsImpl(NestFactsObject* self, PyObject* other, PyObject* 
 // serializer.cpp: the one serializer of the running info cache (through the
 // environment's singletons), a new reference; null with an exception set.
 PyObject* RunningSerializer();
-// serialized.cpp: the serializer's database-tuple operations and their methods.
+// serialized.cpp: the serializer's database-tuple operations.
 PyObject* CreateDatabaseRecordImpl(NestFactsSerializerObject* self, PyObject* key, PyObject* scopes_seen,
                                    PyObject* classes, PyObject* imports, PyObject* data);
 PyObject* DatabaseRecordForInfoImpl(NestFactsSerializerObject* self, PyObject* info);
@@ -230,7 +230,6 @@ PyObject* DatabaseTupleForSerializedRecordImpl(NestFactsSerializerObject* self, 
 PyObject* SerializedRecordForInfoImpl(NestFactsSerializerObject* self, PyObject* info);
 PyObject* SerializedRecordForDatabaseTupleImpl(NestFactsSerializerObject* self, PyObject* db_tuple, double disk_mtime);
 PyObject* ExtractClassesAndImportsImpl(NestFactsSerializerObject* self, PyObject* info);
-extern PyMethodDef kDatabaseTupleMethods[];
 // record.cpp: the record bytes of a record, written once through `ser` (the
 // serializer whose operation asks, not the one found through the singletons).
 PyObject* SerializedDataOf(NestFactsObject* info, PyObject* ser);

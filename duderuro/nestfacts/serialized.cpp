@@ -286,46 +286,6 @@ PyObject* SerializedRecordForDatabaseTupleImpl(Ser*, PyObject* db_tuple, double 
   return NewSerializedRecord(key.get(), data.get(), ci[0], ci[1], scopes_seen.get(), false, false, disk_mtime);
 }
 
-namespace {
-
-using Info = kit::Typed<&gNestFactsType, false, kit::Match::Subclass>;
-
-PyObject* CreateDatabaseRecordMethod(Ser* self, PyObject* key, PyObject* scopes_seen, PyObject* classes,
-                                     PyObject* imports, PyObject* data) {
-  return self->vtab->_CreateDatabaseRecord(self, key, scopes_seen, classes, imports, data);
-}
-PyObject* DatabaseRecordForInfoMethod(Ser* self, Info info) { return self->vtab->DatabaseRecordForInfo(self, info); }
-PyObject* DatabaseTupleForSerializedRecordMethod(Ser* self, PyObject* record) {
-  return self->vtab->DatabaseTupleForSerializedRecord(self, record);
-}
-PyObject* SerializedRecordForInfoMethod(Ser* self, Info info) {
-  return self->vtab->SerializedRecordForInfo(self, info);
-}
-PyObject* SerializedRecordForDatabaseTupleMethod(Ser* self, PyObject* db_tuple, double disk_mtime) {
-  return self->vtab->SerializedRecordForDatabaseTuple(self, db_tuple, disk_mtime);
-}
-PyObject* ExtractClassesAndImportsMethod(Ser* self, Info info) {
-  return self->vtab->_ExtractClassesAndImports(self, info);
-}
-
-}  // namespace
-
-PyMethodDef kDatabaseTupleMethods[] = {
-    kit::Def<"_CreateDatabaseRecord", CreateDatabaseRecordMethod, "key", "scopes_seen", "classes_bytes",
-             "imports_bytes", "info_data">::Method("The ten-item database tuple of the given parts."),
-    kit::Def<"DatabaseRecordForInfo", DatabaseRecordForInfoMethod, "info">::Method(
-        "The database tuple of a CNestFacts."),
-    kit::Def<"DatabaseTupleForSerializedRecord", DatabaseTupleForSerializedRecordMethod, "record">::Method(
-        "The database tuple of a serialized record."),
-    kit::Def<"SerializedRecordForInfo", SerializedRecordForInfoMethod, "info">::Method(
-        "A new serialized record of a CNestFacts, to be written."),
-    kit::Def<"SerializedRecordForDatabaseTuple", SerializedRecordForDatabaseTupleMethod, "db_tuple",
-             "disk_mtime">::Method("A new serialized record of a database tuple."),
-    kit::Def<"_ExtractClassesAndImports", ExtractClassesAndImportsMethod, "info">::Method(
-        "(class info bytes, import info bytes) of a CNestFacts."),
-    kit::kEnd,
-};
-
 PyObject* NewSerializedRecord(PyObject* key, PyObject* serialized_data, PyObject* class_ibytes, PyObject* import_ibytes,
                               PyObject* scopes_seen, bool incomplete, bool modified, double disk_mtime) {
   if (!CheckOrNone(key, gKeyType) || !CheckOrNone(serialized_data, &PyBytes_Type) ||
