@@ -161,6 +161,9 @@ struct TruthResult : kit::Conversions {
 
 // The classes a row's first parameter is checked against.
 inline PyTypeObject* const kDictType = &PyDict_Type;
+inline PyTypeObject* const kListType = &PyList_Type;
+inline PyTypeObject* const kSetType = &PySet_Type;
+inline PyTypeObject* const kStrType = &PyUnicode_Type;
 template <class Row>
 using KeyFirst = kit::TypedParam<Row, 0, &gKeyType>;
 template <class Row>
