@@ -6,7 +6,6 @@
 #include <Python.h>
 
 #include <cstdarg>
-#include <type_traits>
 
 #include "duderuro/namefacts/namefacts.h"
 #include "duderuro/nestfacts/nestfacts.h"
@@ -57,29 +56,6 @@ inline PyTypeObject* gCrossFileLocRemovedType = nullptr;
 
 // The precondition checks run with the runtime's assertions.
 inline bool Checks() { return kit::gAssertions; }
-
-// A table entry that raises NotImplementedError: an abstract operation, and
-// the entries of operations whose bodies a class does not give yet.
-template <class V>
-struct NotImplementedEntry;
-template <class R, class S, class... A>
-struct NotImplementedEntry<kit::Virtual<R(S*, A...)>> {
-  static R Call(S*, A...) {
-    PyErr_SetNone(PyExc_NotImplementedError);
-    if constexpr (std::is_pointer_v<R>) {
-      return nullptr;
-    } else if constexpr (std::is_floating_point_v<R>) {
-      return -2.0;
-    } else {
-      return static_cast<R>(-1);
-    }
-  }
-  static constexpr kit::Virtual<R(S*, A...)> kEntry{&Call, &Call};
-};
-template <class V>
-constexpr V NotImplemented() {
-  return NotImplementedEntry<V>::kEntry;
-}
 
 inline NestFactsKeyObject* AsKey(PyObject* o) { return reinterpret_cast<NestFactsKeyObject*>(o); }
 inline NestFactsObject* AsNestFacts(PyObject* o) { return reinterpret_cast<NestFactsObject*>(o); }
@@ -159,7 +135,7 @@ struct TruthResult : kit::Conversions {
   }
 };
 
-// The classes a row's first parameter is checked against.
+// The classes a row's parameters are checked against.
 inline PyTypeObject* const kDictType = &PyDict_Type;
 inline PyTypeObject* const kListType = &PyList_Type;
 inline PyTypeObject* const kSetType = &PySet_Type;
@@ -172,12 +148,6 @@ template <class Row>
 using NestFactsFirst = kit::TypedParam<Row, 0, &gNestFactsType>;
 template <class Row>
 using DictFirst = kit::TypedParam<Row, 0, &kDictType>;
-
-// A table entry reached through the table only: no Python override.
-template <auto Impl>
-constexpr auto TableOnly() {
-  return kit::Virtual<std::remove_pointer_t<decltype(Impl)>>{Impl, Impl};
-}
 
 // --- Set-up entries of the class files, in set-up order -----------------------------------
 
