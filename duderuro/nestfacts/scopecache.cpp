@@ -526,9 +526,6 @@ int SetValidityChecks(PyObject* self, PyObject* value, void*) {
 
 using VT = ScopeDependantCacheVTable;
 
-template <auto Member, auto Impl>
-using Slot = kit::TableSlot<Member, Impl>;
-
 struct TrimOp : kit::Op<"Trim", &VT::Trim, Trim, "count=-1"> {
   using conversions = kit::NoneAs<-1>;  // None, like a count below 1, stands for the trim count
   static constexpr const char* kDoc = "Drops the least recently used entries down to 3/4 of count.";
@@ -547,12 +544,13 @@ struct InvalidateChangedOp : kit::Op<"InvalidateScopesInChangedDict", &VT::Inval
                              kit::ArgClasses<kit::ArgClass<0, &kDictType>, kit::ArgClass<1, &kSetType>> {};
 
 using CacheOps =
-    kit::Operations<kit::ByClass<&gScopeDependantCacheType>, Slot<&VT::ScheduleIdleTrim_, ScheduleIdleTrim>,
-                    Slot<&VT::InvalidateSingleScopeKey_, InvalidateSingleScopeKey>,
-                    Slot<&VT::_ScopeKeysDifferenceUpdate, ScopeKeysDifferenceUpdate>,
-                    Slot<&VT::DiscardKeysFromKeysForLoc_, DiscardKeysFromKeysForLoc>, DependentKeysOp, InvalidateOp,
-                    InvalidateChangedOp, TrimOp, LookupOp, AddOp, RemoveOp, Slot<&VT::_AssertValid, AssertValid>,
-                    Slot<&VT::_AssertValidImpl, AssertValidImpl>>;
+    kit::Operations<kit::ByClass<&gScopeDependantCacheType>, kit::TableSlot<&VT::ScheduleIdleTrim_, ScheduleIdleTrim>,
+                    kit::TableSlot<&VT::InvalidateSingleScopeKey_, InvalidateSingleScopeKey>,
+                    kit::TableSlot<&VT::_ScopeKeysDifferenceUpdate, ScopeKeysDifferenceUpdate>,
+                    kit::TableSlot<&VT::DiscardKeysFromKeysForLoc_, DiscardKeysFromKeysForLoc>, DependentKeysOp,
+                    InvalidateOp, InvalidateChangedOp, TrimOp, LookupOp, AddOp, RemoveOp,
+                    kit::TableSlot<&VT::_AssertValid, AssertValid>,
+                    kit::TableSlot<&VT::_AssertValidImpl, AssertValidImpl>>;
 static_assert(CacheOps::size() == SlotCount<VT, decltype(VT::Trim)>());
 
 // The class's other methods: its life cycle and the handlers of the change signals.

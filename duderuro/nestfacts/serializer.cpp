@@ -476,9 +476,6 @@ using Serializer = kit::Class<Self, SerializerFields>;
 
 // --- The operation rows ---------------------------------------------------------------------------
 
-template <auto Member, auto Impl>
-using Slot = kit::TableSlot<Member, Impl>;
-
 using WriteIntOp =
     kit::Doc<kit::Op<"WriteInt", &VT::WriteInt, WriteIntImpl, "value">, "Appends Int(value) to the buffer.">;
 using WriteTokensOp = kit::Doc<kit::Op<"WriteTokens", &VT::WriteTokens, WriteTokensImpl>,
@@ -522,10 +519,11 @@ using ExtractOp = kit::Doc<NestFactsFirst<kit::Op<"_ExtractClassesAndImports", &
 
 // The class is final: table calls reach the implementations.
 using SerializerOps =
-    kit::Operations<kit::NoLookup<>, Slot<&VT::Clear, ClearImpl>, WriteIntOp, Slot<&VT::WriteStr, WriteStrImpl>,
-                    Slot<&VT::GetTokenIndex, GetTokenIndexImpl>, Slot<&VT::WriteStrDict, WriteStrDictImpl>,
-                    WriteTokensOp, WriteNestFactsOp, Slot<&VT::ReadNestFacts, ReadNestFactsImpl>, LocationTypesMatchOp,
-                    SerializeOp, DeserializeOp, CreateDatabaseRecordOp, DatabaseRecordForInfoOp, DatabaseTupleOp,
+    kit::Operations<kit::NoLookup<>, kit::TableSlot<&VT::Clear, ClearImpl>, WriteIntOp,
+                    kit::TableSlot<&VT::WriteStr, WriteStrImpl>, kit::TableSlot<&VT::GetTokenIndex, GetTokenIndexImpl>,
+                    kit::TableSlot<&VT::WriteStrDict, WriteStrDictImpl>, WriteTokensOp, WriteNestFactsOp,
+                    kit::TableSlot<&VT::ReadNestFacts, ReadNestFactsImpl>, LocationTypesMatchOp, SerializeOp,
+                    DeserializeOp, CreateDatabaseRecordOp, DatabaseRecordForInfoOp, DatabaseTupleOp,
                     SerializedRecordForInfoOp, SerializedRecordForTupleOp, ExtractOp>;
 static_assert(SerializerOps::size() == SlotCount<VT, decltype(VT::Clear)>());
 
