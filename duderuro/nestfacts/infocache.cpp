@@ -35,51 +35,32 @@ PyObject* WriteToDatabase(Self*, const ObjectOption*) { return Abstract<PyObject
 PyObject* FinishedWithScans(Self*, PyObject*, PyObject*, PyObject*) { return Abstract<PyObject*>(); }
 PyObject* Trim(Self*) { return Abstract<PyObject*>(); }
 
-template <kit::FixedString Name, auto Impl, auto Error = nullptr>
-constexpr auto Entry() {
-  return kit::Overridable<Name, Impl, &gInfoCacheType, Error>();
-}
+// --- The operation rows: a Python subclass's method answers the table calls ----------------------
 
-// --- Python faces: the arguments checked, then the base operation ---------------------------
+struct GetDiskMTimeOp : kit::Op<"GetDiskMTime", &VT::GetDiskMTime, GetDiskMTime, "loc"> {
+  static constexpr double kError = kTimeError;
+};
+using AddNestFactsOp =
+    kit::TypedParam<kit::Op<"AddNestFacts", &VT::AddNestFacts, AddNestFacts, "scope_info", "allow_write=False">, 0,
+                    &gNestFactsType, true>;
+struct AddListOp
+    : kit::Op<"AddNestFactsListForSingleScan", &VT::AddNestFactsListForSingleScan, AddNestFactsListForSingleScan,
+              "scanned_loc", "scanned_scope", "scan_name", "scope_info_list", "allow_write=False">,
+      kit::ArgClasses<kit::ArgClass<3, &kListType>> {};
+using GetDiskModTimeUsedOp =
+    kit::Op<"GetDiskModTimeUsed", &VT::GetDiskModTimeUsed, GetDiskModTimeUsed, "loc", "read_if_needed=True">;
+struct GetNestFactsOp : kit::Op<"GetNestFacts", &VT::GetNestFacts, GetNestFacts, "loc", "scope_name",
+                                "merge_secondary=True", "needs_scan_set=None">,
+                        kit::ArgClasses<kit::ArgClass<3, &kSetType>> {};
+using WriteToDatabaseOp = kit::Op<"WriteToDatabase", &VT::WriteToDatabase, WriteToDatabase, "loc_seq=None">;
+struct FinishedWithScansOp
+    : kit::Op<"FinishedWithScans", &VT::FinishedWithScans, FinishedWithScans, "loc", "scope_name", "scan_name">,
+      kit::ArgClasses<kit::ArgClass<1, &kStrType>, kit::ArgClass<2, &kStrType>> {};
+using TrimOp = kit::Op<"Trim", &VT::Trim, Trim>;
 
-using RecordArg = kit::Typed<&gNestFactsType, true, kit::Match::Subclass>;
-using ListArg = kit::Typed<&PyList_Type, true>;
-using SetArg = kit::Typed<&PySet_Type, true>;
-using TextArg = kit::Typed<&PyUnicode_Type, true>;
-
-FlagOption Flag(kit::Opt<bool> flag, bool dflt) { return FlagOption{1, {flag.or_(dflt)}}; }
-
-PyObject* PyGetDiskMTime(Self* self, PyObject* loc) {
-  const double t = GetDiskMTime(self, loc);
-  if (t == kTimeError && PyErr_Occurred()) return nullptr;
-  return PyFloat_FromDouble(t);
-}
-PyObject* PyAddNestFacts(Self* self, RecordArg scope_info, kit::Opt<bool> allow_write) {
-  const FlagOption opt = Flag(allow_write, false);
-  return AddNestFacts(self, scope_info, &opt);
-}
-PyObject* PyAddNestFactsListForSingleScan(Self* self, PyObject* scanned_loc, PyObject* scanned_scope,
-                                          PyObject* scan_name, ListArg scope_info_list, kit::Opt<bool> allow_write) {
-  const FlagOption opt = Flag(allow_write, false);
-  return AddNestFactsListForSingleScan(self, scanned_loc, scanned_scope, scan_name, scope_info_list, &opt);
-}
-PyObject* PyGetDiskModTimeUsed(Self* self, PyObject* loc, kit::Opt<bool> read_if_needed) {
-  const FlagOption opt = Flag(read_if_needed, true);
-  return GetDiskModTimeUsed(self, loc, &opt);
-}
-PyObject* PyGetNestFacts(Self* self, PyObject* loc, PyObject* scope_name, kit::Opt<bool> merge_secondary,
-                         kit::Opt<SetArg> needs_scan_set) {
-  const GetNestFactsOptions opt{2,
-                                {merge_secondary.or_(true), needs_scan_set.given ? needs_scan_set.value.obj : Py_None}};
-  return GetNestFacts(self, loc, scope_name, &opt);
-}
-PyObject* PyWriteToDatabase(Self* self, kit::Opt<PyObject*> loc_seq) {
-  const ObjectOption opt{1, {loc_seq.or_(Py_None)}};
-  return WriteToDatabase(self, &opt);
-}
-PyObject* PyFinishedWithScans(Self* self, PyObject* loc, TextArg scope_name, TextArg scan_name) {
-  return FinishedWithScans(self, loc, scope_name, scan_name);
-}
+using InfoCacheOps =
+    kit::Operations<kit::ByClass<&gInfoCacheType>, GetDiskMTimeOp, AddNestFactsOp, AddListOp, GetDiskModTimeUsedOp,
+                    GetNestFactsOp, WriteToDatabaseOp, FinishedWithScansOp, TrimOp>;
 
 // CInfoCache(): CDestroyable's initialiser with the most derived kSignals.
 int Init(Self* self) {
@@ -109,6 +90,8 @@ void AddToChangedDict(kit::Typed<&PyDict_Type, true> changed_dict, PyObject* loc
   PySet_Add(set.get(), scope);
 }
 
+using SetArg = kit::Typed<&PySet_Type, true>;
+
 // set.add(item) for a set, the runtime's AttributeError for None.
 bool AddTo(PyObject* set, PyObject* item) {
   if (set == Py_None) return kit::NoneHasNo("add");
@@ -124,12 +107,8 @@ void AddToNeedsScan(SetArg needs_scan_set, PyObject* loc, PyObject* scope_name, 
 }
 
 // CriticalLog(msg, *args): print(msg % args).
-PyObject* CriticalLog(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const kit::Params<1> params{"CriticalLog", {"msg"}, 1};
-  std::array<PyObject*, 1> msg{};
-  Ref rest;
-  if (!kit::ParseArgsWithRest(params, args, nargs, kwnames, msg, rest)) return nullptr;
-  Ref text = Ref::steal(PyNumber_Remainder(msg[0], rest.get()));
+PyObject* CriticalLog(PyObject* msg, PyObject* args) {
+  Ref text = Ref::steal(PyNumber_Remainder(msg, args));
   if (!text || !Print(text.get())) return nullptr;
   return kit::NewNone();
 }
@@ -140,37 +119,12 @@ PyMethodDef kFunctions[] = {
     kit::Def<"_AddToNeedsScan", AddToNeedsScan, "needs_scan_set", "loc", "scope_name", "scan_name",
              "all_scopes_seen">::Function(" Adds entry in set for given loc, scope_name, & scan_name. Also adds\n  "
                                           "loc, scope_name to all_scopes_seen "),
-    {"CriticalLog", kit::CFunc(&CriticalLog), METH_FASTCALL | METH_KEYWORDS,
-     "CriticalLog(msg, *args)\n--\n\n"
-     " Log function to make it easy to switch between printing and\n  sending to fLog "},
+    kit::Def<"CriticalLog", CriticalLog, "msg", "*args">::Function(
+        " Log function to make it easy to switch between printing and\n  sending to fLog "),
     kit::kEnd,
 };
 
 }  // namespace
-
-void FillInfoCacheOperations(InfoCacheVTable& v) {
-  v.GetDiskMTime = Entry<"GetDiskMTime", GetDiskMTime, kTimeError>();
-  v.AddNestFacts = Entry<"AddNestFacts", AddNestFacts>();
-  v.AddNestFactsListForSingleScan = Entry<"AddNestFactsListForSingleScan", AddNestFactsListForSingleScan>();
-  v.GetDiskModTimeUsed = Entry<"GetDiskModTimeUsed", GetDiskModTimeUsed>();
-  v.GetNestFacts = Entry<"GetNestFacts", GetNestFacts>();
-  v.WriteToDatabase = Entry<"WriteToDatabase", WriteToDatabase>();
-  v.FinishedWithScans = Entry<"FinishedWithScans", FinishedWithScans>();
-  v.Trim = Entry<"Trim", Trim>();
-}
-
-PyMethodDef kInfoCacheMethods[] = {
-    kit::Def<"GetDiskMTime", PyGetDiskMTime, "loc">::Method(),
-    kit::Def<"AddNestFacts", PyAddNestFacts, "scope_info", "allow_write">::Method(),
-    kit::Def<"AddNestFactsListForSingleScan", PyAddNestFactsListForSingleScan, "scanned_loc", "scanned_scope",
-             "scan_name", "scope_info_list", "allow_write">::Method(),
-    kit::Def<"GetDiskModTimeUsed", PyGetDiskModTimeUsed, "loc", "read_if_needed">::Method(),
-    kit::Def<"GetNestFacts", PyGetNestFacts, "loc", "scope_name", "merge_secondary", "needs_scan_set">::Method(),
-    kit::Def<"WriteToDatabase", PyWriteToDatabase, "loc_seq">::Method(),
-    kit::Def<"FinishedWithScans", PyFinishedWithScans, "loc", "scope_name", "scan_name">::Method(),
-    kit::Def<"Trim", Trim>::Method(),
-    kit::kEnd,
-};
 
 const PyType_Slot kInfoCacheSlots[] = {
     {Py_tp_doc, const_cast<char*>(" Cache of source info instances.  Reads and writes to database as\n  needed. ")},
@@ -188,14 +142,7 @@ bool AddInfoCacheBody(PyObject*) {
 
 bool AddInfoCacheFunctions(PyObject* m) { return PyModule_AddFunctions(m, kFunctions) == 0; }
 
-}  // namespace nestfacts
-
-// --- The class ---------------------------------------------------------------------------
-
-namespace nestfacts {
 namespace {
-
-using VT = InfoCacheVTable;
 
 VT gVTable{};
 
@@ -206,10 +153,10 @@ using Info = kit::Class<InfoCacheObject, InfoFields>;
 
 bool MakeInfoCacheClass(PyObject* m) {
   kit::Inherit<destroyable::DestroyableVTable>(gVTable, *gDestroyable.destroyable.vtable);
-  FillInfoCacheOperations(gVTable);
+  InfoCacheOps::Fill(gVTable);
   if (!Info::Make(m, {.name = "duderuro.nestfacts.CInfoCache",
                       .flags = Py_TPFLAGS_BASETYPE,
-                      .methods = kInfoCacheMethods,
+                      .methods = InfoCacheOps::Methods(),
                       .init = InfoCacheInit,
                       .vtable = &gVTable,
                       .slots = kInfoCacheSlots,

@@ -6,7 +6,6 @@
 #include <Python.h>
 
 #include <cstdarg>
-#include <type_traits>
 
 #include "duderuro/namefacts/namefacts.h"
 #include "duderuro/nestfacts/nestfacts.h"
@@ -57,29 +56,6 @@ inline PyTypeObject* gCrossFileLocRemovedType = nullptr;
 
 // The precondition checks run with the runtime's assertions.
 inline bool Checks() { return kit::gAssertions; }
-
-// A table entry that raises NotImplementedError: an abstract operation, and
-// the entries of operations whose bodies a class does not give yet.
-template <class V>
-struct NotImplementedEntry;
-template <class R, class S, class... A>
-struct NotImplementedEntry<kit::Virtual<R(S*, A...)>> {
-  static R Call(S*, A...) {
-    PyErr_SetNone(PyExc_NotImplementedError);
-    if constexpr (std::is_pointer_v<R>) {
-      return nullptr;
-    } else if constexpr (std::is_floating_point_v<R>) {
-      return -2.0;
-    } else {
-      return static_cast<R>(-1);
-    }
-  }
-  static constexpr kit::Virtual<R(S*, A...)> kEntry{&Call, &Call};
-};
-template <class V>
-constexpr V NotImplemented() {
-  return NotImplementedEntry<V>::kEntry;
-}
 
 inline NestFactsKeyObject* AsKey(PyObject* o) { return reinterpret_cast<NestFactsKeyObject*>(o); }
 inline NestFactsObject* AsNestFacts(PyObject* o) { return reinterpret_cast<NestFactsObject*>(o); }
@@ -159,8 +135,11 @@ struct TruthResult : kit::Conversions {
   }
 };
 
-// The classes a row's first parameter is checked against.
+// The classes a row's parameters are checked against.
 inline PyTypeObject* const kDictType = &PyDict_Type;
+inline PyTypeObject* const kListType = &PyList_Type;
+inline PyTypeObject* const kSetType = &PySet_Type;
+inline PyTypeObject* const kStrType = &PyUnicode_Type;
 template <class Row>
 using KeyFirst = kit::TypedParam<Row, 0, &gKeyType>;
 template <class Row>
@@ -169,12 +148,6 @@ template <class Row>
 using NestFactsFirst = kit::TypedParam<Row, 0, &gNestFactsType>;
 template <class Row>
 using DictFirst = kit::TypedParam<Row, 0, &kDictType>;
-
-// A table entry reached through the table only: no Python override.
-template <auto Impl>
-constexpr auto TableOnly() {
-  return kit::Virtual<std::remove_pointer_t<decltype(Impl)>>{Impl, Impl};
-}
 
 // --- Set-up entries of the class files, in set-up order -----------------------------------
 
@@ -222,7 +195,7 @@ PyObject* MergeTypeEquivsImpl(NestFactsObject* self, PyObject* other, PyObject* 
 // serializer.cpp: the one serializer of the running info cache (through the
 // environment's singletons), a new reference; null with an exception set.
 PyObject* RunningSerializer();
-// serialized.cpp: the serializer's database-tuple operations and their methods.
+// serialized.cpp: the serializer's database-tuple operations.
 PyObject* CreateDatabaseRecordImpl(NestFactsSerializerObject* self, PyObject* key, PyObject* scopes_seen,
                                    PyObject* classes, PyObject* imports, PyObject* data);
 PyObject* DatabaseRecordForInfoImpl(NestFactsSerializerObject* self, PyObject* info);
@@ -230,7 +203,6 @@ PyObject* DatabaseTupleForSerializedRecordImpl(NestFactsSerializerObject* self, 
 PyObject* SerializedRecordForInfoImpl(NestFactsSerializerObject* self, PyObject* info);
 PyObject* SerializedRecordForDatabaseTupleImpl(NestFactsSerializerObject* self, PyObject* db_tuple, double disk_mtime);
 PyObject* ExtractClassesAndImportsImpl(NestFactsSerializerObject* self, PyObject* info);
-extern PyMethodDef kDatabaseTupleMethods[];
 // record.cpp: the record bytes of a record, written once through `ser` (the
 // serializer whose operation asks, not the one found through the singletons).
 PyObject* SerializedDataOf(NestFactsObject* info, PyObject* ser);

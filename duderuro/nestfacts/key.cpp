@@ -84,9 +84,10 @@ PyObject* InitImpl(Self* self, PyObject* for_loc, PyObject* for_scope, PyObject*
   Py_RETURN_NONE;
 }
 
-const NestFactsKeyVTable kVTable = {
-    ._Init = {InitImpl, InitImpl},
-};
+// _Init is reached through the table only.
+using KeyOps = kit::Operations<kit::NoLookup<>, kit::TableSlot<&NestFactsKeyVTable::_Init, InitImpl>>;
+
+NestFactsKeyVTable gVTable{};
 
 // The constructor: the three texts checked ("Expected str, got ..."), then _Init.
 void Init(Self* self, PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
@@ -173,20 +174,21 @@ PyObject* NestFactsKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_na
   Ref key = Ref::steal(gKeyType->tp_alloc(gKeyType, 0));
   if (!key) return nullptr;
   Self* self = AsKey(key.get());
-  self->vtab = &kVTable;
+  self->vtab = &gVTable;
   KeyFields::Init(self);
   Ref done = Ref::steal(self->vtab->_Init(self, for_loc, for_scope, scan_name, scanned_loc, scanned_scope));
   return done ? key.release() : nullptr;
 }
 
 bool MakeKeyClass(PyObject* m) {
+  KeyOps::Fill(gVTable);
   if (!Key::Make(
           m,
           {.name = "duderuro.nestfacts.CNestFactsKey",
            .flags = Py_TPFLAGS_BASETYPE,
            .init =
                kit::Def<"__init__", Init, "for_loc", "for_scope", "scan_name", "scanned_loc", "scanned_scope">::Init(),
-           .vtable = &kVTable,
+           .vtable = &gVTable,
            .slots = kSlots}))
     return false;
   gKeyType = Key::type;

@@ -331,11 +331,6 @@ PyObject* Copy(Self* self, kit::Opt<bool> inst_only, kit::Opt<bool> keep_key, ki
   return copy.release();
 }
 
-PyObject* Merge(Self* self, PyObject* to_merge, bool inst_only, kit::Opt<bool> add_to_merge_list) {
-  const FlagOption add{1, {add_to_merge_list.or_(true)}};
-  return MergeImpl(self, to_merge, inst_only, &add);
-}
-
 PyObject* MergeScopesSeen(Self* self, PyObject* scopes_seen) {
   if (!EnsureDict(self->scope_seen_dict)) return nullptr;
   Ref into = Ref::borrow(self->scope_seen_dict);
@@ -416,8 +411,6 @@ PyMethodDef kFunctions[] = {
 PyMethodDef kMergeMethods[] = {
     kit::Def<"Copy", merging::Copy, "inst_only", "keep_key", "from_import_star", "import_all_set",
              "specialized_scope_name">::Method("A new record with this one's contents."),
-    kit::Def<"Merge", merging::Merge, "to_merge", "inst_only", "add_to_merge_list">::Method(
-        "Merges another record into this one."),
     kit::Def<"MergeScopesSeen", merging::MergeScopesSeen, "scopes_seen">::Method(
         "Adds (location, scope name) -> modification time entries to scope_seen_dict."),
     kit::kEnd,

@@ -399,16 +399,12 @@ using EntryOps = kit::Operations<
     kit::Doc<kit::Op<"GetAllScopeNames", &Slots::GetAllScopeNames, GetAllScopeNames>,
              "Every scope name known for the file.">,
     PrimaryScanDoneOp,
-    kit::Doc<kit::Op<"SetScansDone", &Slots::SetScansDone, SetScansDone, "scans_done">, "Sets the scans-done text.">>;
-
-// The operations reached through the table only.
-void FillTableOnly(PerFileEntryVTable& v) {
-  v.ClearAllInfo = TableOnly<ClearAllInfo>();
-  v.GetOtherPerFile = TableOnly<GetOtherPerFile>();
-  v.DiscardInfoForScannedScopes = TableOnly<DiscardInfoForScannedScopes>();
-  v.CreateInfoFromSerializedRecord = TableOnly<CreateInfoFromSerializedRecord>();
-  v.UpdateDiskMtime = TableOnly<UpdateDiskMtime>();
-}
+    kit::Doc<kit::Op<"SetScansDone", &Slots::SetScansDone, SetScansDone, "scans_done">, "Sets the scans-done text.">,
+    // Reached through the table only.
+    kit::TableSlot<&Slots::ClearAllInfo, ClearAllInfo>, kit::TableSlot<&Slots::GetOtherPerFile, GetOtherPerFile>,
+    kit::TableSlot<&Slots::DiscardInfoForScannedScopes, DiscardInfoForScannedScopes>,
+    kit::TableSlot<&Slots::CreateInfoFromSerializedRecord, CreateInfoFromSerializedRecord>,
+    kit::TableSlot<&Slots::UpdateDiskMtime, UpdateDiskMtime>>;
 
 constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;
 using EntryFields =
@@ -428,7 +424,6 @@ using Entry = kit::Class<Self, EntryFields>;
 }  // namespace
 
 bool MakePerFileEntryClass(PyObject* m) {
-  FillTableOnly(gVTable);
   EntryOps::Fill(gVTable);
   if (!Entry::Make(m, {.name = "duderuro.nestfacts._CPerFileEntry",
                        .flags = Py_TPFLAGS_BASETYPE,

@@ -135,13 +135,6 @@ PyObject* FinishedBuildingImpl(Self*) { Py_RETURN_NONE; }
 
 // --- The table ----------------------------------------------------------------------------
 
-PyObject* MergeTypeEquivsSlot(Self* self, PyObject* other, PyObject* my_dict, PyObject* other_dict) {
-  return MergeTypeEquivsImpl(self, other, my_dict, other_dict);
-}
-PyObject* MergeSlot(Self* self, PyObject* to_merge, bool inst_only, const FlagOption* add_to_merge_list) {
-  return MergeImpl(self, to_merge, inst_only, add_to_merge_list);
-}
-
 NestFactsVTable gVTable{};
 
 // --- Construction -----------------------------------------------------------------------------
@@ -274,8 +267,10 @@ using RecordOps = kit::Operations<
     NameFilteredOutOp,
     kit::Doc<kit::Op<"IsEquivalent", &Slots::IsEquivalent, IsEquivalentImpl, "other">,
              "kNoChange, kInfoChanged or kIncompleteChanged against other.">,
-    kit::Doc<kit::Op<"FinishedBuilding", &Slots::FinishedBuilding, FinishedBuildingImpl>,
-             "Marks the record complete.">>;
+    kit::Doc<kit::Op<"FinishedBuilding", &Slots::FinishedBuilding, FinishedBuildingImpl>, "Marks the record complete.">,
+    kit::Doc<kit::Op<"Merge", &Slots::Merge, MergeImpl, "to_merge", "inst_only", "add_to_merge_list=True">,
+             "Merges another record into this one.">,
+    kit::TableSlot<&Slots::MergeTypeEquivs_, MergeTypeEquivsImpl>>;
 
 PyMethodDef kOwnMethods[] = {
     kit::Def<"_SetInfoBytes", SetInfoBytes, "name", "ibytes", "inst">::Method("Stores the info bytes of a name."),
@@ -332,9 +327,6 @@ NestFactsObject* NewNestFacts(PyObject* key, PyObject* scope_ibytes, PyObject* d
 bool MakeNestFactsClass(PyObject* m) {
   static std::vector<PyMethodDef> methods;
   methods.clear();  // a retried import makes the class again
-  // Merge keeps its Python face with merging's (mergerecords.cpp).
-  gVTable.MergeTypeEquivs_ = {MergeTypeEquivsSlot, MergeTypeEquivsSlot};
-  gVTable.Merge = kit::Overridable<"Merge", MergeSlot, &gNestFactsType, nullptr>();
   RecordOps::Fill(gVTable);
   for (PyMethodDef* d = RecordOps::Methods(kOwnMethods); d->ml_name; ++d) methods.push_back(*d);
   for (PyMethodDef* d = kMergeMethods; d->ml_name; ++d) methods.push_back(*d);

@@ -499,26 +499,7 @@ PyObject* OnIdleTrim(Self* self) {
   return done ? kit::NewNone() : nullptr;
 }
 
-// --- Python faces ---------------------------------------------------------------------------------
-
-using SetArg = kit::Typed<&PySet_Type, true>;
-using DictArg = kit::Typed<&PyDict_Type, true>;
-
-// Trim(count=-1): None, like a count below 1, stands for the trim count.
-PyObject* PyTrim(Self* self, kit::Opt<PyObject*> count) {
-  Py_ssize_t n = -1;
-  if (count.given && count.value != Py_None && !kit::Convert<Py_ssize_t>::FromPy(count.value, n)) return nullptr;
-  return Trim(self, n);
-}
-PyObject* PyGetDependentKeys(Self* self, PyObject* loc, SetArg scope_name_set) {
-  return GetDependentKeys(self, loc, scope_name_set);
-}
-PyObject* PyInvalidateScopes(Self* self, PyObject* loc, SetArg scope_names, SetArg invalidated_keys) {
-  return InvalidateScopes(self, loc, scope_names, invalidated_keys);
-}
-PyObject* PyInvalidateScopesInChangedDict(Self* self, DictArg changed_dict, SetArg invalidated_keys) {
-  return InvalidateScopesInChangedDict(self, changed_dict, invalidated_keys);
-}
+// --- Attributes -----------------------------------------------------------------------------------
 
 PyObject* GetLogIfInKeyRepr(PyObject* self, void*) { return Py_NewRef(reinterpret_cast<Self*>(self)->fLogIfInKeyRepr); }
 int SetLogIfInKeyRepr(PyObject* self, PyObject* value, void*) {
@@ -541,40 +522,41 @@ int SetValidityChecks(PyObject* self, PyObject* value, void*) {
   return 0;
 }
 
-template <kit::FixedString Name, auto Impl>
-constexpr auto Entry() {
-  return kit::Overridable<Name, Impl, &gScopeDependantCacheType, nullptr>();
-}
+// --- The operation rows: a Python subclass's method answers the table calls ----------------------
 
-}  // namespace
+using VT = ScopeDependantCacheVTable;
 
-const ScopeDependantCacheVTable kScopeCacheVTable = {
-    .ScheduleIdleTrim_ = {ScheduleIdleTrim, ScheduleIdleTrim},
-    .InvalidateSingleScopeKey_ = {InvalidateSingleScopeKey, InvalidateSingleScopeKey},
-    ._ScopeKeysDifferenceUpdate = {ScopeKeysDifferenceUpdate, ScopeKeysDifferenceUpdate},
-    .DiscardKeysFromKeysForLoc_ = {DiscardKeysFromKeysForLoc, DiscardKeysFromKeysForLoc},
-    .GetDependentKeys = Entry<"GetDependentKeys", GetDependentKeys>(),
-    .InvalidateScopes = Entry<"InvalidateScopes", InvalidateScopes>(),
-    .InvalidateScopesInChangedDict = Entry<"InvalidateScopesInChangedDict", InvalidateScopesInChangedDict>(),
-    .Trim = Entry<"Trim", Trim>(),
-    .LookupInCache = Entry<"LookupInCache", LookupInCache>(),
-    .AddToCache = Entry<"AddToCache", AddToCache>(),
-    .RemoveFromCache = Entry<"RemoveFromCache", RemoveFromCache>(),
-    ._AssertValid = {AssertValid, AssertValid},
-    ._AssertValidImpl = {AssertValidImpl, AssertValidImpl},
+struct TrimOp : kit::Op<"Trim", &VT::Trim, Trim, "count=-1"> {
+  using conversions = kit::NoneAs<-1>;  // None, like a count below 1, stands for the trim count
+  static constexpr const char* kDoc = "Drops the least recently used entries down to 3/4 of count.";
 };
+using LookupOp = kit::Doc<kit::Op<"LookupInCache", &VT::LookupInCache, LookupInCache, "key">,
+                          "(value, scopes), or (None, kEmptyFrozenset).">;
+using AddOp = kit::Op<"AddToCache", &VT::AddToCache, AddToCache, "key", "value", "scopes_seen">;
+using RemoveOp = kit::Op<"RemoveFromCache", &VT::RemoveFromCache, RemoveFromCache, "key">;
+struct DependentKeysOp : kit::Op<"GetDependentKeys", &VT::GetDependentKeys, GetDependentKeys, "loc", "scope_name_set">,
+                         kit::ArgClasses<kit::ArgClass<1, &kSetType>> {};
+struct InvalidateOp
+    : kit::Op<"InvalidateScopes", &VT::InvalidateScopes, InvalidateScopes, "loc", "scope_names", "invalidated_keys">,
+      kit::ArgClasses<kit::ArgClass<1, &kSetType>, kit::ArgClass<2, &kSetType>> {};
+struct InvalidateChangedOp : kit::Op<"InvalidateScopesInChangedDict", &VT::InvalidateScopesInChangedDict,
+                                     InvalidateScopesInChangedDict, "changed_dict", "invalidated_keys">,
+                             kit::ArgClasses<kit::ArgClass<0, &kDictType>, kit::ArgClass<1, &kSetType>> {};
 
-PyMethodDef kScopeCacheMethods[] = {
+using CacheOps =
+    kit::Operations<kit::ByClass<&gScopeDependantCacheType>, kit::TableSlot<&VT::ScheduleIdleTrim_, ScheduleIdleTrim>,
+                    kit::TableSlot<&VT::InvalidateSingleScopeKey_, InvalidateSingleScopeKey>,
+                    kit::TableSlot<&VT::_ScopeKeysDifferenceUpdate, ScopeKeysDifferenceUpdate>,
+                    kit::TableSlot<&VT::DiscardKeysFromKeysForLoc_, DiscardKeysFromKeysForLoc>, DependentKeysOp,
+                    InvalidateOp, InvalidateChangedOp, TrimOp, LookupOp, AddOp, RemoveOp,
+                    kit::TableSlot<&VT::_AssertValid, AssertValid>,
+                    kit::TableSlot<&VT::_AssertValidImpl, AssertValidImpl>>;
+static_assert(CacheOps::size() == SlotCount<VT, decltype(VT::Trim)>());
+
+// The class's other methods: its life cycle and the handlers of the change signals.
+const PyMethodDef kScopeCacheMethods[] = {
     kit::Def<"destroy", Destroy>::Method("Disconnects the class-wide handlers, then clears."),
     kit::Def<"Clear", ClearImpl>::Method("Drops every entry and the index; cancels a scheduled trim."),
-    kit::Def<"Trim", PyTrim, "count">::Method("Drops the least recently used entries down to 3/4 of count."),
-    kit::Def<"LookupInCache", LookupInCache, "key">::Method("(value, scopes), or (None, kEmptyFrozenset)."),
-    kit::Def<"AddToCache", AddToCache, "key", "value", "scopes_seen">::Method(),
-    kit::Def<"RemoveFromCache", RemoveFromCache, "key">::Method(),
-    kit::Def<"GetDependentKeys", PyGetDependentKeys, "loc", "scope_name_set">::Method(),
-    kit::Def<"InvalidateScopes", PyInvalidateScopes, "loc", "scope_names", "invalidated_keys">::Method(),
-    kit::Def<"InvalidateScopesInChangedDict", PyInvalidateScopesInChangedDict, "changed_dict",
-             "invalidated_keys">::Method(),
     kit::Def<"_CScopeDependantCache__CB_ImportResolutionChanged", OnImportResolutionChanged>::Method(),
     kit::Def<"_CScopeDependantCache__CB_NestFactsModified", OnNestFactsModified, "info_cache", "changed",
              "incomplete_changed">::Method(),
@@ -583,6 +565,8 @@ PyMethodDef kScopeCacheMethods[] = {
     kit::Def<"_CScopeDependantCache__CB_IdleTrim", OnIdleTrim>::Method(),
     kit::kEnd,
 };
+
+ScopeDependantCacheVTable gVTable{};
 
 PyGetSetDef kScopeCacheGetSets[] = {
     {"fLogIfInKeyRepr", GetLogIfInKeyRepr, SetLogIfInKeyRepr, nullptr, nullptr},
@@ -594,21 +578,6 @@ int ScopeCacheInit(PyObject* self, PyObject* args, PyObject* kwds) {
   return kit::Def<"__init__", Init, "name", "cache_size", "watch_for_changes", "track_incomplete_changes">::Init()(
       self, args, kwds);
 }
-
-PyObject* NewScopeDependantCache(const char* name, int cache_size, bool watch_for_changes,
-                                 bool track_incomplete_changes) {
-  return PyObject_CallFunction(reinterpret_cast<PyObject*>(gScopeDependantCacheType), "siOO", name, cache_size,
-                               watch_for_changes ? Py_True : Py_False, track_incomplete_changes ? Py_True : Py_False);
-}
-
-}  // namespace nestfacts
-
-// --- The class ---------------------------------------------------------------------------
-
-namespace nestfacts {
-namespace {
-
-using Self = ScopeDependantCacheObject;
 
 constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;
 
@@ -626,13 +595,20 @@ using Cache = kit::Class<Self, CacheFields>;
 
 }  // namespace
 
+PyObject* NewScopeDependantCache(const char* name, int cache_size, bool watch_for_changes,
+                                 bool track_incomplete_changes) {
+  return PyObject_CallFunction(reinterpret_cast<PyObject*>(gScopeDependantCacheType), "siOO", name, cache_size,
+                               watch_for_changes ? Py_True : Py_False, track_incomplete_changes ? Py_True : Py_False);
+}
+
 bool MakeScopeDependantCacheClass(PyObject* m) {
+  CacheOps::Fill(gVTable);
   if (!Cache::Make(m, {.name = "duderuro.nestfacts.CScopeDependantCache",
                        .flags = Py_TPFLAGS_BASETYPE,
-                       .methods = kScopeCacheMethods,
+                       .methods = CacheOps::Methods(kScopeCacheMethods),
                        .getsets = kScopeCacheGetSets,
                        .init = ScopeCacheInit,
-                       .vtable = &kScopeCacheVTable}))
+                       .vtable = &gVTable}))
     return false;
   gScopeDependantCacheType = Cache::type;
   return true;

@@ -88,28 +88,21 @@ int DbgValidateImpl(Self* self, const FlagOption* opt) {
   return result;
 }
 
-const VT kVTable = {
-    .IsEquivalent = {IsEquivalentImpl, IsEquivalentImpl},
-    .IsTransient = {IsTransientImpl, IsTransientImpl},
-    .DbgValidate = {DbgValidateImpl, DbgValidateImpl},
+using IsEquivalentOp = kit::Doc<kit::TypedParam<kit::Op<"IsEquivalent", &VT::IsEquivalent, IsEquivalentImpl, "other">,
+                                                0, &gSerializedRecordType, true>,
+                                "kNoChange, kInfoChanged or kIncompleteChanged against other.">;
+struct IsTransientOp : kit::Op<"IsTransient", &VT::IsTransient, IsTransientImpl> {
+  using conversions = TruthResult;
+  static constexpr const char* kDoc = "Whether the record must stay out of the analysis database.";
 };
-
-using Other = kit::Typed<&gSerializedRecordType, true, kit::Match::Subclass>;
-int IsEquivalentMethod(Self* self, Other other) { return self->vtab->IsEquivalent(self, other); }
-kit::Truth IsTransientMethod(Self* self) { return {self->vtab->IsTransient(self)}; }
-kit::Truth DbgValidateMethod(Self* self, kit::Opt<bool> print_errors) {
-  const FlagOption opt{1, {print_errors.or_(true)}};
-  return {self->vtab->DbgValidate(self, &opt)};
-}
-
-PyMethodDef kMethods[] = {
-    kit::Def<"IsEquivalent", IsEquivalentMethod, "other">::Method(
-        "kNoChange, kInfoChanged or kIncompleteChanged against other."),
-    kit::Def<"IsTransient", IsTransientMethod>::Method("Whether the record must stay out of the analysis database."),
-    kit::Def<"DbgValidate", DbgValidateMethod, "print_errors">::Method(
-        "Whether every class info of class_ibytes is of class kind."),
-    kit::kEnd,
+struct DbgValidateOp : kit::Op<"DbgValidate", &VT::DbgValidate, DbgValidateImpl, "print_errors=True"> {
+  using conversions = TruthResult;
+  static constexpr const char* kDoc = "Whether every class info of class_ibytes is of class kind.";
 };
+// Table calls reach the implementations; Python subclasses do not replace them.
+using RecordOps = kit::Operations<kit::NoLookup<>, IsEquivalentOp, IsTransientOp, DbgValidateOp>;
+
+VT gVTable{};
 
 using RecordFields = kit::Fields<Self,  //
                                  kit::Field<"key", &Self::key, kit::kReadOnly>,
@@ -293,46 +286,6 @@ PyObject* SerializedRecordForDatabaseTupleImpl(Ser*, PyObject* db_tuple, double 
   return NewSerializedRecord(key.get(), data.get(), ci[0], ci[1], scopes_seen.get(), false, false, disk_mtime);
 }
 
-namespace {
-
-using Info = kit::Typed<&gNestFactsType, false, kit::Match::Subclass>;
-
-PyObject* CreateDatabaseRecordMethod(Ser* self, PyObject* key, PyObject* scopes_seen, PyObject* classes,
-                                     PyObject* imports, PyObject* data) {
-  return self->vtab->_CreateDatabaseRecord(self, key, scopes_seen, classes, imports, data);
-}
-PyObject* DatabaseRecordForInfoMethod(Ser* self, Info info) { return self->vtab->DatabaseRecordForInfo(self, info); }
-PyObject* DatabaseTupleForSerializedRecordMethod(Ser* self, PyObject* record) {
-  return self->vtab->DatabaseTupleForSerializedRecord(self, record);
-}
-PyObject* SerializedRecordForInfoMethod(Ser* self, Info info) {
-  return self->vtab->SerializedRecordForInfo(self, info);
-}
-PyObject* SerializedRecordForDatabaseTupleMethod(Ser* self, PyObject* db_tuple, double disk_mtime) {
-  return self->vtab->SerializedRecordForDatabaseTuple(self, db_tuple, disk_mtime);
-}
-PyObject* ExtractClassesAndImportsMethod(Ser* self, Info info) {
-  return self->vtab->_ExtractClassesAndImports(self, info);
-}
-
-}  // namespace
-
-PyMethodDef kDatabaseTupleMethods[] = {
-    kit::Def<"_CreateDatabaseRecord", CreateDatabaseRecordMethod, "key", "scopes_seen", "classes_bytes",
-             "imports_bytes", "info_data">::Method("The ten-item database tuple of the given parts."),
-    kit::Def<"DatabaseRecordForInfo", DatabaseRecordForInfoMethod, "info">::Method(
-        "The database tuple of a CNestFacts."),
-    kit::Def<"DatabaseTupleForSerializedRecord", DatabaseTupleForSerializedRecordMethod, "record">::Method(
-        "The database tuple of a serialized record."),
-    kit::Def<"SerializedRecordForInfo", SerializedRecordForInfoMethod, "info">::Method(
-        "A new serialized record of a CNestFacts, to be written."),
-    kit::Def<"SerializedRecordForDatabaseTuple", SerializedRecordForDatabaseTupleMethod, "db_tuple",
-             "disk_mtime">::Method("A new serialized record of a database tuple."),
-    kit::Def<"_ExtractClassesAndImports", ExtractClassesAndImportsMethod, "info">::Method(
-        "(class info bytes, import info bytes) of a CNestFacts."),
-    kit::kEnd,
-};
-
 PyObject* NewSerializedRecord(PyObject* key, PyObject* serialized_data, PyObject* class_ibytes, PyObject* import_ibytes,
                               PyObject* scopes_seen, bool incomplete, bool modified, double disk_mtime) {
   if (!CheckOrNone(key, gKeyType) || !CheckOrNone(serialized_data, &PyBytes_Type) ||
@@ -356,10 +309,11 @@ PyObject* NewSerializedRecord(PyObject* key, PyObject* serialized_data, PyObject
 }
 
 bool MakeSerializedRecordClass(PyObject* m) {
+  RecordOps::Fill(gVTable);
   if (!Record::Make(m, {.name = "duderuro.nestfacts._CSerializedRecord",
                         .flags = Py_TPFLAGS_BASETYPE,
-                        .methods = kMethods,
-                        .vtable = &kVTable,
+                        .methods = RecordOps::Methods(),
+                        .vtable = &gVTable,
                         .free_list = kMaxFreeRecords}))
     return false;
   gSerializedRecordType = Record::type;

@@ -455,23 +455,6 @@ PyObject* DeserializeScopesSeenDictImpl(Self* self, PyObject* primary_loc, unsig
 
 // --- The table and the Python faces ---------------------------------------------------------------
 
-VT gVTable{};
-
-PyObject* WriteNestFactsMethod(Self* self, PyObject* info) { return self->vtab->WriteNestFacts(self, info); }
-PyObject* WriteIntMethod(Self* self, PyObject* value) { return self->vtab->WriteInt(self, value); }
-PyObject* WriteTokensMethod(Self* self) { return self->vtab->WriteTokens(self); }
-kit::Truth LocationTypesMatchMethod(Self* self, PyObject* loc1, PyObject* loc2) {
-  return {self->vtab->_LocationTypesMatch(self, loc1, loc2)};
-}
-PyObject* SerializeMethod(Self* self, PyObject* primary_loc, unsigned long long primary_file_id,
-                          PyObject* scopes_seen_dict, PyObject* get_file_id_func) {
-  return self->vtab->SerializeScopesSeenDict(self, primary_loc, primary_file_id, scopes_seen_dict, get_file_id_func);
-}
-PyObject* DeserializeMethod(Self* self, PyObject* primary_loc, unsigned long long primary_file_id, PyObject* serialized,
-                            PyObject* get_location_func) {
-  return self->vtab->DeserializeScopesSeenDict(self, primary_loc, primary_file_id, serialized, get_location_func);
-}
-
 // Takes no arguments; the buffer, reader and token table are its own.
 int Init(Self* self) {
   Ref buffer = Ref::steal(gOctetpool.NewWritable());
@@ -491,22 +474,60 @@ using SerializerFields = kit::Fields<Self,  //
                                      kit::Field<"fTokens", &Self::fTokens, kRead>>;
 using Serializer = kit::Class<Self, SerializerFields>;
 
-// The methods of the class, made anew by every set-up (an import may be retried).
-std::vector<PyMethodDef>& Methods() {
-  static std::vector<PyMethodDef> methods;
-  methods = {
-      kit::Def<"WriteInt", WriteIntMethod, "value">::Method("Appends Int(value) to the buffer."),
-      kit::Def<"WriteTokens", WriteTokensMethod>::Method("Appends the token table of the tokens numbered so far."),
-      kit::Def<"WriteNestFacts", WriteNestFactsMethod, "info">::Method("The record bytes of a CNestFacts."),
-      kit::Def<"_LocationTypesMatch", LocationTypesMatchMethod, "loc1", "loc2">::Method(
-          "Whether both locations are of exactly the same class."),
-      kit::Def<"SerializeScopesSeenDict", SerializeMethod, "primary_loc", "primary_file_id", "scopes_seen_dict",
-               "get_file_id_func">::Method("The scopes-seen bytes of a scopes-seen dict."),
-      kit::Def<"DeserializeScopesSeenDict", DeserializeMethod, "primary_loc", "primary_file_id", "serialized",
-               "get_location_func">::Method("The scopes-seen dict of scopes-seen bytes, or None."),
-  };
-  return methods;
-}
+// --- The operation rows ---------------------------------------------------------------------------
+
+using WriteIntOp =
+    kit::Doc<kit::Op<"WriteInt", &VT::WriteInt, WriteIntImpl, "value">, "Appends Int(value) to the buffer.">;
+using WriteTokensOp = kit::Doc<kit::Op<"WriteTokens", &VT::WriteTokens, WriteTokensImpl>,
+                               "Appends the token table of the tokens numbered so far.">;
+using WriteNestFactsOp = kit::Doc<kit::Op<"WriteNestFacts", &VT::WriteNestFacts, WriteNestFactsImpl, "info">,
+                                  "The record bytes of a CNestFacts.">;
+struct LocationTypesMatchOp
+    : kit::Op<"_LocationTypesMatch", &VT::_LocationTypesMatch, LocationTypesMatchImpl, "loc1", "loc2"> {
+  using conversions = TruthResult;
+  static constexpr const char* kDoc = "Whether both locations are of exactly the same class.";
+};
+using SerializeOp =
+    kit::Doc<kit::Op<"SerializeScopesSeenDict", &VT::SerializeScopesSeenDict, SerializeScopesSeenDictImpl,
+                     "primary_loc", "primary_file_id", "scopes_seen_dict", "get_file_id_func">,
+             "The scopes-seen bytes of a scopes-seen dict.">;
+using DeserializeOp =
+    kit::Doc<kit::Op<"DeserializeScopesSeenDict", &VT::DeserializeScopesSeenDict, DeserializeScopesSeenDictImpl,
+                     "primary_loc", "primary_file_id", "serialized", "get_location_func">,
+             "The scopes-seen dict of scopes-seen bytes, or None.">;
+using CreateDatabaseRecordOp =
+    kit::Doc<kit::Op<"_CreateDatabaseRecord", &VT::_CreateDatabaseRecord, CreateDatabaseRecordImpl, "key",
+                     "scopes_seen", "classes_bytes", "imports_bytes", "info_data">,
+             "The ten-item database tuple of the given parts.">;
+using DatabaseRecordForInfoOp = kit::Doc<
+    NestFactsFirst<kit::Op<"DatabaseRecordForInfo", &VT::DatabaseRecordForInfo, DatabaseRecordForInfoImpl, "info">>,
+    "The database tuple of a CNestFacts.">;
+using DatabaseTupleOp = kit::Doc<kit::Op<"DatabaseTupleForSerializedRecord", &VT::DatabaseTupleForSerializedRecord,
+                                         DatabaseTupleForSerializedRecordImpl, "record">,
+                                 "The database tuple of a serialized record.">;
+using SerializedRecordForInfoOp =
+    kit::Doc<NestFactsFirst<
+                 kit::Op<"SerializedRecordForInfo", &VT::SerializedRecordForInfo, SerializedRecordForInfoImpl, "info">>,
+             "A new serialized record of a CNestFacts, to be written.">;
+using SerializedRecordForTupleOp =
+    kit::Doc<kit::Op<"SerializedRecordForDatabaseTuple", &VT::SerializedRecordForDatabaseTuple,
+                     SerializedRecordForDatabaseTupleImpl, "db_tuple", "disk_mtime">,
+             "A new serialized record of a database tuple.">;
+using ExtractOp = kit::Doc<NestFactsFirst<kit::Op<"_ExtractClassesAndImports", &VT::_ExtractClassesAndImports,
+                                                  ExtractClassesAndImportsImpl, "info">>,
+                           "(class info bytes, import info bytes) of a CNestFacts.">;
+
+// The class is final: table calls reach the implementations.
+using SerializerOps =
+    kit::Operations<kit::NoLookup<>, kit::TableSlot<&VT::Clear, ClearImpl>, WriteIntOp,
+                    kit::TableSlot<&VT::WriteStr, WriteStrImpl>, kit::TableSlot<&VT::GetTokenIndex, GetTokenIndexImpl>,
+                    kit::TableSlot<&VT::WriteStrDict, WriteStrDictImpl>, WriteTokensOp, WriteNestFactsOp,
+                    kit::TableSlot<&VT::ReadNestFacts, ReadNestFactsImpl>, LocationTypesMatchOp, SerializeOp,
+                    DeserializeOp, CreateDatabaseRecordOp, DatabaseRecordForInfoOp, DatabaseTupleOp,
+                    SerializedRecordForInfoOp, SerializedRecordForTupleOp, ExtractOp>;
+static_assert(SerializerOps::size() == SlotCount<VT, decltype(VT::Clear)>());
+
+VT gVTable{};
 
 }  // namespace
 
@@ -524,30 +545,9 @@ PyObject* RunningSerializer() {
 }
 
 bool MakeSerializerClass(PyObject* m) {
-  gVTable = {
-      .Clear = {ClearImpl, ClearImpl},
-      .WriteInt = {WriteIntImpl, WriteIntImpl},
-      .WriteStr = {WriteStrImpl, WriteStrImpl},
-      .GetTokenIndex = {GetTokenIndexImpl, GetTokenIndexImpl},
-      .WriteStrDict = {WriteStrDictImpl, WriteStrDictImpl},
-      .WriteTokens = {WriteTokensImpl, WriteTokensImpl},
-      .WriteNestFacts = {WriteNestFactsImpl, WriteNestFactsImpl},
-      .ReadNestFacts = {ReadNestFactsImpl, ReadNestFactsImpl},
-      ._LocationTypesMatch = {LocationTypesMatchImpl, LocationTypesMatchImpl},
-      .SerializeScopesSeenDict = {SerializeScopesSeenDictImpl, SerializeScopesSeenDictImpl},
-      .DeserializeScopesSeenDict = {DeserializeScopesSeenDictImpl, DeserializeScopesSeenDictImpl},
-      ._CreateDatabaseRecord = {CreateDatabaseRecordImpl, CreateDatabaseRecordImpl},
-      .DatabaseRecordForInfo = {DatabaseRecordForInfoImpl, DatabaseRecordForInfoImpl},
-      .DatabaseTupleForSerializedRecord = {DatabaseTupleForSerializedRecordImpl, DatabaseTupleForSerializedRecordImpl},
-      .SerializedRecordForInfo = {SerializedRecordForInfoImpl, SerializedRecordForInfoImpl},
-      .SerializedRecordForDatabaseTuple = {SerializedRecordForDatabaseTupleImpl, SerializedRecordForDatabaseTupleImpl},
-      ._ExtractClassesAndImports = {ExtractClassesAndImportsImpl, ExtractClassesAndImportsImpl},
-  };
-  std::vector<PyMethodDef>& methods = Methods();
-  for (PyMethodDef* d = kDatabaseTupleMethods; d->ml_name; ++d) methods.push_back(*d);
-  methods.push_back(kit::kEnd);
+  SerializerOps::Fill(gVTable);
   if (!Serializer::Make(m, {.name = "duderuro.nestfacts.CNestFactsSerializer",
-                            .methods = methods.data(),
+                            .methods = SerializerOps::Methods(),
                             .init = kit::Def<"CNestFactsSerializer", Init>::Init(),
                             .vtable = &gVTable}))
     return false;

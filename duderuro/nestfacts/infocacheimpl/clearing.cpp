@@ -346,57 +346,39 @@ PyObject* CBExternalDatabaseChangedImpl(Self* self, PyObject*, PyObject* changed
   return VT(self)->_EmitScopesModified(self, changed.get(), Py_None);
 }
 
-// --- Python faces ------------------------------------------------------------------------------
+// --- The operation rows ----------------------------------------------------------------------------
 
-PyObject* ClearFilesMethod(Self* self, PyObject* loc_seq, PyObject* clear_db) {
-  const int flag = PyObject_IsTrue(clear_db);
-  if (flag < 0) return nullptr;
-  return VT(self)->ClearFiles.impl(self, loc_seq, flag);
-}
-PyObject* PrintCacheUseMethod(Self* self, kit::Opt<PyObject*> output) {
-  return VT(self)->_PrintCacheUse.impl(self, output.or_(Py_None));
-}
-PyObject* DiscardMethod(Self* self, PyObject* per_file, PyObject* names, PyObject* scopes_changed,
-                        PyObject* remove_if_empty) {
-  const int a = PyObject_IsTrue(scopes_changed);
-  const int b = a < 0 ? -1 : PyObject_IsTrue(remove_if_empty);
-  if (b < 0) return nullptr;
-  return VT(self)->DiscardNestFacts_.impl(self, per_file, names, a, b);
-}
+using TrimOp = BaseOp<"Trim", &InfoCacheVTable::Trim, TrimImpl>;
+using ClearOp = kit::Op<"Clear", &ImplVT::Clear, ClearImpl>;
+using ClearFilesOp = kit::Op<"ClearFiles", &ImplVT::ClearFiles, ClearFilesImpl, "loc_seq", "clear_db">;
+using PrintCacheUseOp = kit::Op<"_PrintCacheUse", &ImplVT::_PrintCacheUse, PrintCacheUseImpl, "output=None">;
+using DiscardOp = kit::Op<"_CInfoCacheImpl__DiscardNestFacts", &ImplVT::DiscardNestFacts_, DiscardNestFactsImpl,
+                          "per_file", "scope_name_seq", "scopes_changed", "remove_if_empty">;
+using AddInstanceScopesOp = kit::Op<"_AddInstanceScopesToDiscard", &ImplVT::_AddInstanceScopesToDiscard,
+                                    AddInstanceScopesToDiscardImpl, "scope_name_list">;
+using ScheduleIdleOp = kit::Op<"_ScheduleIdle", &ImplVT::_ScheduleIdle, ScheduleIdleImpl>;
+using DoIdleOp = kit::Op<"_DoIdle", &ImplVT::_DoIdle, DoIdleImpl>;
+using ScheduleWriteOp =
+    kit::Op<"_ScheduleWriteToDatabaseTimeout", &ImplVT::_ScheduleWriteToDatabaseTimeout, ScheduleWriteTimeoutImpl>;
+using CancelWriteOp =
+    kit::Op<"_CancelWriteToDatabaseTimeout", &ImplVT::_CancelWriteToDatabaseTimeout, CancelWriteTimeoutImpl>;
+using WriteTimeoutOp = kit::Op<"_CB_WriteToDatabaseTimeout", &ImplVT::_CB_WriteToDatabaseTimeout, CBWriteTimeoutImpl>;
+using ExternalDatabaseOp = kit::Op<"_CB_ExternalDatabaseChanged", &ImplVT::_CB_ExternalDatabaseChanged,
+                                   CBExternalDatabaseChangedImpl, "db", "changed_loc_set">;
 
-}  // namespace
+using ClearOps =
+    kit::Operations<ImplLookup, TrimOp, ClearOp, ClearFilesOp, PrintCacheUseOp, DiscardOp, AddInstanceScopesOp,
+                    ScheduleIdleOp, DoIdleOp, ScheduleWriteOp, CancelWriteOp, WriteTimeoutOp, ExternalDatabaseOp>;
 
-PyMethodDef kClearMethods[] = {
-    kit::Def<"Trim", TrimImpl>::Method(),
-    kit::Def<"Clear", ClearImpl>::Method(),
-    kit::Def<"ClearFiles", ClearFilesMethod, "loc_seq", "clear_db">::Method(),
-    kit::Def<"_PrintCacheUse", PrintCacheUseMethod, "output">::Method(),
-    kit::Def<"_CInfoCacheImpl__DiscardNestFacts", DiscardMethod, "per_file", "scope_name_seq", "scopes_changed",
-             "remove_if_empty">::Method(),
-    kit::Def<"_AddInstanceScopesToDiscard", AddInstanceScopesToDiscardImpl, "scope_name_list">::Method(),
-    kit::Def<"_ScheduleIdle", ScheduleIdleImpl>::Method(),
+// The idle callback (wrapped in the module body), not an operation.
+const PyMethodDef kClearExtraMethods[] = {
     kit::Def<"_CB_OnIdle", CBOnIdle>::Method(),
-    kit::Def<"_DoIdle", DoIdleImpl>::Method(),
-    kit::Def<"_ScheduleWriteToDatabaseTimeout", ScheduleWriteTimeoutImpl>::Method(),
-    kit::Def<"_CancelWriteToDatabaseTimeout", CancelWriteTimeoutImpl>::Method(),
-    kit::Def<"_CB_WriteToDatabaseTimeout", CBWriteTimeoutImpl>::Method(),
-    kit::Def<"_CB_ExternalDatabaseChanged", CBExternalDatabaseChangedImpl, "db", "changed_loc_set">::Method(),
     kit::kEnd,
 };
 
-void FillClearOperations(InfoCacheImplVTable& v) {
-  v.Trim = ImplEntry<"Trim", BaseSlot<TrimImpl>::Call>();
-  v.Clear = ImplEntry<"Clear", ClearImpl>();
-  v.ClearFiles = ImplEntry<"ClearFiles", ClearFilesImpl>();
-  v._PrintCacheUse = ImplEntry<"_PrintCacheUse", PrintCacheUseImpl>();
-  v.DiscardNestFacts_ = ImplEntry<"_CInfoCacheImpl__DiscardNestFacts", DiscardNestFactsImpl>();
-  v._AddInstanceScopesToDiscard = ImplEntry<"_AddInstanceScopesToDiscard", AddInstanceScopesToDiscardImpl>();
-  v._ScheduleIdle = ImplEntry<"_ScheduleIdle", ScheduleIdleImpl>();
-  v._DoIdle = ImplEntry<"_DoIdle", DoIdleImpl>();
-  v._ScheduleWriteToDatabaseTimeout = ImplEntry<"_ScheduleWriteToDatabaseTimeout", ScheduleWriteTimeoutImpl>();
-  v._CancelWriteToDatabaseTimeout = ImplEntry<"_CancelWriteToDatabaseTimeout", CancelWriteTimeoutImpl>();
-  v._CB_WriteToDatabaseTimeout = ImplEntry<"_CB_WriteToDatabaseTimeout", CBWriteTimeoutImpl>();
-  v._CB_ExternalDatabaseChanged = ImplEntry<"_CB_ExternalDatabaseChanged", CBExternalDatabaseChangedImpl>();
-}
+}  // namespace
+
+void FillClearOperations(InfoCacheImplVTable& v) { ClearOps::Fill(v); }
+const PyMethodDef* ClearMethods() { return ClearOps::Methods(kClearExtraMethods); }
 
 }  // namespace nestfacts

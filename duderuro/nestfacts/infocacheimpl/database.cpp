@@ -284,42 +284,31 @@ PyObject* GetAllClassesImpl(Self* self, PyObject* loc_seq) {
   return sorted.release();
 }
 
-// --- Python faces ------------------------------------------------------------------------------
+// --- The operation rows ----------------------------------------------------------------------------
 
-PyObject* WriteToDatabaseMethod(Self* self, kit::Opt<PyObject*> loc_seq) {
-  const ObjectOption opt{1, {loc_seq.or_(Py_None)}};
-  return VT(self)->WriteToDatabase.impl(self, &opt);
-}
-PyObject* ChangeScansDoneMethod(Self* self, PyObject* loc, kit::Typed<&PyUnicode_Type> scan_name, PyObject* done,
-                                kit::Opt<PyObject*> mtime) {
-  const int flag = PyObject_IsTrue(done);
-  if (flag < 0) return nullptr;
-  return VT(self)->ChangeScansDone.impl(self, loc, scan_name, flag, mtime.or_(Py_None));
-}
+using WriteToDatabaseOp =
+    BaseOp<"WriteToDatabase", &InfoCacheVTable::WriteToDatabase, WriteToDatabaseImpl, "loc_seq=None">;
+using WritePerFileOp =
+    kit::Op<"_WritePerFileToDatabase", &ImplVT::_WritePerFileToDatabase, WritePerFileToDatabaseImpl, "per_file">;
+using ScansDoneForFilesOp = kit::Op<"GetScansDoneForMultipleFiles", &ImplVT::GetScansDoneForMultipleFiles,
+                                    GetScansDoneForMultipleFilesImpl, "loc_mtime_dict">;
+struct ChangeScansDoneOp : kit::Op<"ChangeScansDone", &ImplVT::ChangeScansDone, ChangeScansDoneImpl, "loc", "scan_name",
+                                   "done", "mtime=None">,
+                           kit::ArgClasses<kit::ArgClass<1, &kStrType>> {};
+using GetAllImportsOp = kit::Op<"GetAllImports", &ImplVT::GetAllImports, GetAllImportsImpl, "loc_seq">;
+using InMemoryImportsOp = kit::Op<"_CInfoCacheImpl__GetAllInMemoryImports", &ImplVT::GetAllInMemoryImports_,
+                                  GetAllInMemoryImportsImpl, "per_file">;
+using GetAllClassesOp = kit::Op<"GetAllClasses", &ImplVT::GetAllClasses, GetAllClassesImpl, "loc_seq">;
+using InMemoryClassesOp = kit::Op<"_CInfoCacheImpl__GetAllInMemoryClasses", &ImplVT::GetAllInMemoryClasses_,
+                                  GetAllInMemoryClassesImpl, "per_file">;
+
+using DatabaseOps =
+    kit::Operations<ImplLookup, WriteToDatabaseOp, WritePerFileOp, ScansDoneForFilesOp, ChangeScansDoneOp,
+                    GetAllImportsOp, InMemoryImportsOp, GetAllClassesOp, InMemoryClassesOp>;
 
 }  // namespace
 
-PyMethodDef kDatabaseMethods[] = {
-    kit::Def<"WriteToDatabase", WriteToDatabaseMethod, "loc_seq">::Method(),
-    kit::Def<"_WritePerFileToDatabase", WritePerFileToDatabaseImpl, "per_file">::Method(),
-    kit::Def<"GetScansDoneForMultipleFiles", GetScansDoneForMultipleFilesImpl, "loc_mtime_dict">::Method(),
-    kit::Def<"ChangeScansDone", ChangeScansDoneMethod, "loc", "scan_name", "done", "mtime">::Method(),
-    kit::Def<"GetAllImports", GetAllImportsImpl, "loc_seq">::Method(),
-    kit::Def<"_CInfoCacheImpl__GetAllInMemoryImports", GetAllInMemoryImportsImpl, "per_file">::Method(),
-    kit::Def<"GetAllClasses", GetAllClassesImpl, "loc_seq">::Method(),
-    kit::Def<"_CInfoCacheImpl__GetAllInMemoryClasses", GetAllInMemoryClassesImpl, "per_file">::Method(),
-    kit::kEnd,
-};
-
-void FillDatabaseOperations(InfoCacheImplVTable& v) {
-  v.WriteToDatabase = ImplEntry<"WriteToDatabase", BaseSlot<WriteToDatabaseImpl>::Call>();
-  v._WritePerFileToDatabase = ImplEntry<"_WritePerFileToDatabase", WritePerFileToDatabaseImpl>();
-  v.GetScansDoneForMultipleFiles = ImplEntry<"GetScansDoneForMultipleFiles", GetScansDoneForMultipleFilesImpl>();
-  v.ChangeScansDone = ImplEntry<"ChangeScansDone", ChangeScansDoneImpl>();
-  v.GetAllImports = ImplEntry<"GetAllImports", GetAllImportsImpl>();
-  v.GetAllInMemoryImports_ = ImplEntry<"_CInfoCacheImpl__GetAllInMemoryImports", GetAllInMemoryImportsImpl>();
-  v.GetAllClasses = ImplEntry<"GetAllClasses", GetAllClassesImpl>();
-  v.GetAllInMemoryClasses_ = ImplEntry<"_CInfoCacheImpl__GetAllInMemoryClasses", GetAllInMemoryClassesImpl>();
-}
+void FillDatabaseOperations(InfoCacheImplVTable& v) { DatabaseOps::Fill(v); }
+const PyMethodDef* DatabaseMethods() { return DatabaseOps::Methods(); }
 
 }  // namespace nestfacts

@@ -362,73 +362,58 @@ PyObject* AddDependentsToChangedDict(Self* self, PyObject* changed, PyObject* de
   return VT(self)->_AddPrimaryFileToChangedDict(self, changed);
 }
 
-// --- Python faces ------------------------------------------------------------------------------
+// --- The operation rows ----------------------------------------------------------------------------
 
-using DictArg = kit::Typed<&PyDict_Type, false, kit::Match::Subclass>;
-using SetArg = kit::Typed<&PySet_Type, false, kit::Match::Subclass>;
-using OptSetArg = kit::Typed<&PySet_Type, true, kit::Match::Subclass>;
-using RecordArg = kit::Typed<&gNestFactsType, false, kit::Match::Subclass>;
-using ListArg = kit::Typed<&PyList_Type, true>;
+using AddNestFactsOp = NestFactsFirst<
+    BaseOp<"AddNestFacts", &InfoCacheVTable::AddNestFacts, AddNestFactsImpl, "scope_info", "allow_write=False">>;
+using AddListOp = BaseOp<"AddNestFactsListForSingleScan", &InfoCacheVTable::AddNestFactsListForSingleScan,
+                         AddNestFactsListForSingleScanImpl, "scanned_loc", "scanned_scope", "scan_name",
+                         "scope_info_list", "allow_write=False">;
+using FinishedWithScansOp = BaseOp<"FinishedWithScans", &InfoCacheVTable::FinishedWithScans, FinishedWithScansImpl,
+                                   "loc", "scope_name", "scan_name">;
+using AddPrimaryFileOp = kit::Op<"_AddPrimaryFileToChangedDict", &ImplVT::_AddPrimaryFileToChangedDict,
+                                 AddPrimaryFileToChangedDictImpl, "changed">;
+using EmitScopesModifiedOp =
+    DictFirst<kit::Op<"_EmitScopesModified", &ImplVT::_EmitScopesModified, EmitScopesModifiedImpl, "info_changed_dict",
+                      "incomplete_changed_dict=None">>;
+template <class Row, std::size_t I>
+using SetAt = kit::TypedParam<Row, I, &kSetType>;
+struct AddDepKeysOp
+    : SetAt<kit::Op<"_AddDepKeysToNeedsScan", &ImplVT::_AddDepKeysToNeedsScan, AddDepKeysToNeedsScanImpl, "dep_keys",
+                    "needs_scan=None", "priority=None", "emit_needs_scan_added=True">,
+            0>,
+      kit::ArgClasses<kit::ArgClass<1, &kSetType, kit::Match::Subclass>> {
+  static constexpr const char* kDoc =
+      " Invalidate scans in the keys_dict.  The keys_dict maps locations\n"
+      "    to sets of record keys.  Emits the needs-scans-added signal if the emit...\n"
+      "    arg is true.  Adds the needs_scan set if one is passed -- the last\n"
+      "    two args allow this to be called multiple times to add to the set\n"
+      "    and then emit called. ";
+};
+using EmitNeedsScanAddedOp =
+    kit::Doc<SetAt<SetAt<kit::Op<"_EmitNeedsScanAdded", &ImplVT::_EmitNeedsScanAdded, EmitNeedsScanAddedImpl,
+                                 "scan_key_set", "whole_files_set", "priority=None">,
+                         0>,
+                   1>,
+             " Emit needs-scan-added with entries for all keys in scan_key_set and\n"
+             "    for entire file scans for all locations in whole_files ">;
+using MaybeInvalidateOp = kit::Doc<kit::Op<"_MaybeInvalidateDependantScans", &ImplVT::_MaybeInvalidateDependantScans,
+                                           MaybeInvalidateDependantScansImpl, "added_info", "dep_keys", "needs_scan">,
+                                   " Possibly invalidate scans in the dep_keys_dict.  Scans for scopes that\n"
+                                   "    the added_info depends on aren't invalidated ">;
 
-PyObject* AddNestFactsMethod(Self* self, RecordArg info, kit::Opt<bool> allow_write) {
-  const FlagOption opt{1, {allow_write.or_(false)}};
-  return VT(self)->AddNestFacts.impl(self, info, &opt);
-}
-PyObject* AddListMethod(Self* self, PyObject* scanned_loc, PyObject* scanned_scope, PyObject* scan_name,
-                        PyObject* info_list, kit::Opt<bool> allow_write) {
-  const FlagOption opt{1, {allow_write.or_(false)}};
-  return VT(self)->AddNestFactsListForSingleScan.impl(self, scanned_loc, scanned_scope, scan_name, info_list, &opt);
-}
-PyObject* EmitScopesModifiedMethod(Self* self, DictArg info_changed, kit::Opt<PyObject*> incomplete) {
-  return VT(self)->_EmitScopesModified.impl(self, info_changed, incomplete.or_(Py_None));
-}
-PyObject* AddDepKeysMethod(Self* self, SetArg dep_keys, kit::Opt<OptSetArg> needs_scan, kit::Opt<PyObject*> priority,
-                           kit::Opt<PyObject*> emit) {
-  const int flag = emit.given ? PyObject_IsTrue(emit.value) : 1;
-  if (flag < 0) return nullptr;
-  return VT(self)->_AddDepKeysToNeedsScan.impl(self, dep_keys, needs_scan.given ? needs_scan.value.obj : Py_None,
-                                               priority.or_(Py_None), flag);
-}
-PyObject* EmitNeedsScanAddedMethod(Self* self, SetArg scan_keys, SetArg whole_files, kit::Opt<PyObject*> priority) {
-  return VT(self)->_EmitNeedsScanAdded.impl(self, scan_keys, whole_files, priority.or_(Py_None));
-}
+using EventOps = kit::Operations<ImplLookup, AddNestFactsOp, AddListOp, FinishedWithScansOp, AddPrimaryFileOp,
+                                 EmitScopesModifiedOp, AddDepKeysOp, EmitNeedsScanAddedOp, MaybeInvalidateOp>;
 
-}  // namespace
-
-PyMethodDef kEventMethods[] = {
-    kit::Def<"AddNestFacts", AddNestFactsMethod, "scope_info", "allow_write">::Method(),
-    kit::Def<"AddNestFactsListForSingleScan", AddListMethod, "scanned_loc", "scanned_scope", "scan_name",
-             "scope_info_list", "allow_write">::Method(),
-    kit::Def<"FinishedWithScans", FinishedWithScansImpl, "loc", "scope_name", "scan_name">::Method(),
-    kit::Def<"_AddPrimaryFileToChangedDict", AddPrimaryFileToChangedDictImpl, "changed">::Method(),
+// Reached by name only.
+const PyMethodDef kEventExtraMethods[] = {
     kit::Def<"disable_AddDependentsToChangedDict", AddDependentsToChangedDict, "changed", "dep_key_dict">::Method(),
-    kit::Def<"_EmitScopesModified", EmitScopesModifiedMethod, "info_changed_dict", "incomplete_changed_dict">::Method(),
-    kit::Def<"_AddDepKeysToNeedsScan", AddDepKeysMethod, "dep_keys", "needs_scan", "priority",
-             "emit_needs_scan_added">::
-        Method(" Invalidate scans in the keys_dict.  The keys_dict maps locations\n"
-               "    to sets of record keys.  Emits the needs-scans-added signal if the emit...\n"
-               "    arg is true.  Adds the needs_scan set if one is passed -- the last\n"
-               "    two args allow this to be called multiple times to add to the set\n"
-               "    and then emit called. "),
-    kit::Def<"_EmitNeedsScanAdded", EmitNeedsScanAddedMethod, "scan_key_set", "whole_files_set", "priority">::Method(
-        " Emit needs-scan-added with entries for all keys in scan_key_set and\n"
-        "    for entire file scans for all locations in whole_files "),
-    kit::Def<"_MaybeInvalidateDependantScans", MaybeInvalidateDependantScansImpl, "added_info", "dep_keys",
-             "needs_scan">::Method(" Possibly invalidate scans in the dep_keys_dict.  Scans for scopes that\n"
-                                   "    the added_info depends on aren't invalidated "),
     kit::kEnd,
 };
 
-void FillEventOperations(InfoCacheImplVTable& v) {
-  v.AddNestFacts = ImplEntry<"AddNestFacts", BaseSlot<AddNestFactsImpl>::Call>();
-  v.AddNestFactsListForSingleScan =
-      ImplEntry<"AddNestFactsListForSingleScan", BaseSlot<AddNestFactsListForSingleScanImpl>::Call>();
-  v.FinishedWithScans = ImplEntry<"FinishedWithScans", BaseSlot<FinishedWithScansImpl>::Call>();
-  v._AddPrimaryFileToChangedDict = ImplEntry<"_AddPrimaryFileToChangedDict", AddPrimaryFileToChangedDictImpl>();
-  v._EmitScopesModified = ImplEntry<"_EmitScopesModified", EmitScopesModifiedImpl>();
-  v._AddDepKeysToNeedsScan = ImplEntry<"_AddDepKeysToNeedsScan", AddDepKeysToNeedsScanImpl>();
-  v._EmitNeedsScanAdded = ImplEntry<"_EmitNeedsScanAdded", EmitNeedsScanAddedImpl>();
-  v._MaybeInvalidateDependantScans = ImplEntry<"_MaybeInvalidateDependantScans", MaybeInvalidateDependantScansImpl>();
-}
+}  // namespace
+
+void FillEventOperations(InfoCacheImplVTable& v) { EventOps::Fill(v); }
+const PyMethodDef* EventMethods() { return EventOps::Methods(kEventExtraMethods); }
 
 }  // namespace nestfacts

@@ -424,55 +424,34 @@ PyObject* SetScanNamesImpl(Self* self, PyObject* scan_names) {
   return VT(self)->Clear(self);
 }
 
-// --- Python faces ------------------------------------------------------------------------------
+// --- The operation rows ----------------------------------------------------------------------------
 
-PyObject* GetDiskMTimeMethod(Self* self, PyObject* loc) {
-  const double t = VT(self)->GetDiskMTime.impl(self, loc);
-  if (t == kTimeError && PyErr_Occurred()) return nullptr;
-  return PyFloat_FromDouble(t);
-}
-PyObject* GetDiskModTimeUsedMethod(Self* self, PyObject* loc, kit::Opt<bool> read_if_needed) {
-  const FlagOption opt{1, {read_if_needed.or_(true)}};
-  return VT(self)->GetDiskModTimeUsed.impl(self, loc, &opt);
-}
-PyObject* GetPerFileMethod(Self* self, PyObject* loc, bool create) {
-  return VT(self)->_GetPerFile.impl(self, loc, create);
-}
-
-PyMethodDef kImplMethods[] = {
-    kit::Def<"_destroy_impl", DestroyImpl>::Method(),
-    kit::Def<"GetDiskMTime", GetDiskMTimeMethod, "loc">::Method(),
-    kit::Def<"GetDiskModTimeUsed", GetDiskModTimeUsedMethod, "loc", "read_if_needed">::Method(),
-    kit::Def<"_CInfoCacheImpl__CB_ImportResolutionChanged", CBImportResolutionChangedImpl>::Method(),
-    kit::Def<"_CInfoCacheImpl__CB_ScopesChanged", CBScopesChangedImpl, "ana", "scopes">::Method(),
-    kit::Def<"_CInfoCacheImpl__CB_SavableSavePoint", CBSavableSavePointImpl, "savable", "not_modified">::Method(),
-    kit::Def<"_CInfoCacheImpl__CB_ExternalChanges", CBExternalChangesImpl, "s_mgr", "locs_changed">::Method(),
-    kit::Def<"_CInfoCacheImpl__CB_NeedsScanKeysUpdated", CBNeedsScanKeysUpdatedImpl, "cross_data", "added_set",
-             "removed_set">::Method(),
-    kit::Def<"_DbgGetPerFileDict", DbgGetPerFileDictImpl>::Method(),
-    kit::Def<"_DbgGetCrossFileData", DbgGetCrossFileDataImpl>::Method(),
-    kit::Def<"MaybeDiscardPerFile", MaybeDiscardPerFileImpl, "loc">::Method(),
-    kit::Def<"_GetPerFile", GetPerFileMethod, "loc", "create">::Method(),
-    kit::Def<"SetScanNames", SetScanNamesImpl, "scan_names">::Method(),
-    kit::kEnd,
+struct GetDiskMTimeOp : BaseOp<"GetDiskMTime", &InfoCacheVTable::GetDiskMTime, GetDiskMTimeImpl, "loc"> {
+  static constexpr double kError = kTimeError;
 };
+using GetDiskModTimeUsedOp = BaseOp<"GetDiskModTimeUsed", &InfoCacheVTable::GetDiskModTimeUsed, GetDiskModTimeUsedImpl,
+                                    "loc", "read_if_needed=True">;
+using DestroyOp = kit::Op<"_destroy_impl", &ImplVT::_destroy_impl, DestroyImpl>;
+using ImportResolutionOp = kit::Op<"_CInfoCacheImpl__CB_ImportResolutionChanged", &ImplVT::CB_ImportResolutionChanged_,
+                                   CBImportResolutionChangedImpl>;
+using ScopesChangedOp =
+    kit::Op<"_CInfoCacheImpl__CB_ScopesChanged", &ImplVT::CB_ScopesChanged_, CBScopesChangedImpl, "ana", "scopes">;
+using SavePointOp = kit::Op<"_CInfoCacheImpl__CB_SavableSavePoint", &ImplVT::CB_SavableSavePoint_,
+                            CBSavableSavePointImpl, "savable", "not_modified">;
+using ExternalChangesOp = kit::Op<"_CInfoCacheImpl__CB_ExternalChanges", &ImplVT::CB_ExternalChanges_,
+                                  CBExternalChangesImpl, "s_mgr", "locs_changed">;
+using NeedsScanKeysOp = kit::Op<"_CInfoCacheImpl__CB_NeedsScanKeysUpdated", &ImplVT::CB_NeedsScanKeysUpdated_,
+                                CBNeedsScanKeysUpdatedImpl, "cross_data", "added_set", "removed_set">;
+using PerFileDictOp = kit::Op<"_DbgGetPerFileDict", &ImplVT::_DbgGetPerFileDict, DbgGetPerFileDictImpl>;
+using CrossFileDataOp = kit::Op<"_DbgGetCrossFileData", &ImplVT::_DbgGetCrossFileData, DbgGetCrossFileDataImpl>;
+using MaybeDiscardOp = kit::Op<"MaybeDiscardPerFile", &ImplVT::MaybeDiscardPerFile, MaybeDiscardPerFileImpl, "loc">;
+using GetPerFileOp = kit::Op<"_GetPerFile", &ImplVT::_GetPerFile, GetPerFileImpl, "loc", "create">;
+using SetScanNamesOp = kit::Op<"SetScanNames", &ImplVT::SetScanNames, SetScanNamesImpl, "scan_names">;
 
-void FillOwnOperations(InfoCacheImplVTable& v) {
-  v.GetDiskMTime = ImplEntry<"GetDiskMTime", BaseSlot<GetDiskMTimeImpl>::Call, kTimeError>();
-  v.GetDiskModTimeUsed = ImplEntry<"GetDiskModTimeUsed", BaseSlot<GetDiskModTimeUsedImpl>::Call>();
-  v._destroy_impl = ImplEntry<"_destroy_impl", DestroyImpl>();
-  v.CB_ImportResolutionChanged_ =
-      ImplEntry<"_CInfoCacheImpl__CB_ImportResolutionChanged", CBImportResolutionChangedImpl>();
-  v.CB_ScopesChanged_ = ImplEntry<"_CInfoCacheImpl__CB_ScopesChanged", CBScopesChangedImpl>();
-  v.CB_SavableSavePoint_ = ImplEntry<"_CInfoCacheImpl__CB_SavableSavePoint", CBSavableSavePointImpl>();
-  v.CB_ExternalChanges_ = ImplEntry<"_CInfoCacheImpl__CB_ExternalChanges", CBExternalChangesImpl>();
-  v.CB_NeedsScanKeysUpdated_ = ImplEntry<"_CInfoCacheImpl__CB_NeedsScanKeysUpdated", CBNeedsScanKeysUpdatedImpl>();
-  v._DbgGetPerFileDict = ImplEntry<"_DbgGetPerFileDict", DbgGetPerFileDictImpl>();
-  v._DbgGetCrossFileData = ImplEntry<"_DbgGetCrossFileData", DbgGetCrossFileDataImpl>();
-  v.MaybeDiscardPerFile = ImplEntry<"MaybeDiscardPerFile", MaybeDiscardPerFileImpl>();
-  v._GetPerFile = ImplEntry<"_GetPerFile", GetPerFileImpl>();
-  v.SetScanNames = ImplEntry<"SetScanNames", SetScanNamesImpl>();
-}
+// The class's own rows; each source of the folder lists its others.
+using ImplOps = kit::Operations<ImplLookup, GetDiskMTimeOp, GetDiskModTimeUsedOp, DestroyOp, ImportResolutionOp,
+                                ScopesChangedOp, SavePointOp, ExternalChangesOp, NeedsScanKeysOp, PerFileDictOp,
+                                CrossFileDataOp, MaybeDiscardOp, GetPerFileOp, SetScanNamesOp>;
 
 constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;
 using ImplFields =
@@ -495,12 +474,12 @@ using Impl = kit::Class<Self, ImplFields>;
 // Every source's methods in one table.
 PyMethodDef* AllMethods() {
   static std::vector<PyMethodDef> all;
-  if (all.empty()) {
-    for (PyMethodDef* part : {kImplMethods, kMergedMethods, kEventMethods, kDatabaseMethods, kClearMethods}) {
-      for (PyMethodDef* m = part; m->ml_name; ++m) all.push_back(*m);
-    }
-    all.push_back(kit::kEnd);
+  all.clear();
+  for (const PyMethodDef* part : {static_cast<const PyMethodDef*>(ImplOps::Methods()), MergedMethods(), EventMethods(),
+                                  DatabaseMethods(), ClearMethods()}) {
+    for (const PyMethodDef* m = part; m->ml_name; ++m) all.push_back(*m);
   }
+  all.push_back(kit::kEnd);
   return all.data();
 }
 
@@ -524,7 +503,7 @@ bool MakeLogClass() {
 
 bool MakeInfoCacheImplClass(PyObject* m) {
   kit::Inherit<InfoCacheVTable>(gVTable, *kit::GetVTable<InfoCacheVTable>(gInfoCacheType));
-  FillOwnOperations(gVTable);
+  ImplOps::Fill(gVTable);
   FillMergedOperations(gVTable);
   FillEventOperations(gVTable);
   FillDatabaseOperations(gVTable);

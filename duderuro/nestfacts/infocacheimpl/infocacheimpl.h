@@ -209,16 +209,21 @@ inline NestFactsKeyObject* KeyOf(PyObject* info) {
 
 }  // namespace ic
 
-// --- The operations of each source, filled into the table at set-up ----------------------------
+// --- The operations of each source ------------------------------------------------------------
+//
+// Each source holds the rows of its operations; set-up fills them into the
+// table and gives the class their methods with the source's others.
+
+using ImplVT = InfoCacheImplVTable;
 
 void FillMergedOperations(InfoCacheImplVTable& v);    // merged.cpp
 void FillEventOperations(InfoCacheImplVTable& v);     // events.cpp
 void FillDatabaseOperations(InfoCacheImplVTable& v);  // database.cpp
 void FillClearOperations(InfoCacheImplVTable& v);     // clearing.cpp
-extern PyMethodDef kMergedMethods[];
-extern PyMethodDef kEventMethods[];
-extern PyMethodDef kDatabaseMethods[];
-extern PyMethodDef kClearMethods[];
+const PyMethodDef* MergedMethods();
+const PyMethodDef* EventMethods();
+const PyMethodDef* DatabaseMethods();
+const PyMethodDef* ClearMethods();
 
 // The form of an operation of CInfoCacheImpl that fills one of CInfoCache's
 // slots (which take the base object).
@@ -229,10 +234,11 @@ struct BaseSlot<Impl> {
   static R Call(InfoCacheObject* self, A... args) { return Impl(static_cast<InfoCacheImplObject*>(self), args...); }
 };
 
-// A table entry overridable by a Python subclass of CInfoCacheImpl.
-template <kit::FixedString Name, auto Impl, auto Error = nullptr>
-constexpr auto ImplEntry() {
-  return kit::Overridable<Name, Impl, &gInfoCacheImplType, Error>();
-}
+// A Python subclass of CInfoCacheImpl overrides any of its operations.
+using ImplLookup = kit::ByClass<&gInfoCacheImplType>;
+
+// The row of one of CInfoCache's slots over the class's own implementation.
+template <kit::FixedString Name, auto Member, auto Impl, kit::FixedString... P>
+using BaseOp = kit::Op<Name, Member, BaseSlot<Impl>::Call, P...>;
 
 }  // namespace nestfacts

@@ -375,62 +375,46 @@ PyObject* GetSecondaryFilesImpl(Self* self, PyObject* primary_loc) {
   return locs.release();
 }
 
-// --- Python faces ------------------------------------------------------------------------------
+// --- The operation rows ----------------------------------------------------------------------------
 
-using SetArg = kit::Typed<&PySet_Type, true, kit::Match::Subclass>;
+using SetOrNone = kit::ArgClass<3, &kSetType, kit::Match::Subclass>;
 
-PyObject* GetNestFactsMethod(Self* self, PyObject* loc, PyObject* scope_name, kit::Opt<bool> merge_secondary,
-                             kit::Opt<SetArg> needs_scan_set) {
-  const GetNestFactsOptions opt{2,
-                                {merge_secondary.or_(true), needs_scan_set.given ? needs_scan_set.value.obj : Py_None}};
-  return VT(self)->GetNestFacts.impl(self, loc, scope_name, &opt);
-}
-PyObject* GetInfoListToMergeMethod(Self* self, PyObject* loc, PyObject* scope, SetArg seen, SetArg needs) {
-  return VT(self)->_GetInfoListToMerge.impl(self, loc, scope, seen, needs);
-}
-PyObject* GetMultipleMethod(Self* self, PyObject* loc, PyObject* seq, kit::Opt<PyObject*> merge_secondary) {
-  int flag = merge_secondary.given ? PyObject_IsTrue(merge_secondary.value) : 1;
-  if (flag < 0) return nullptr;
-  return VT(self)->GetMultipleNestFactss.impl(self, loc, seq, flag);
-}
-PyObject* GetAllScopeNamesMethod(Self* self, PyObject* loc, kit::Opt<PyObject*> inst, kit::Opt<PyObject*> secondary) {
-  const int i = inst.given ? PyObject_IsTrue(inst.value) : 0;
-  const int s = secondary.given ? PyObject_IsTrue(secondary.value) : 0;
-  if (i < 0 || s < 0) return nullptr;
-  return VT(self)->GetAllScopeNames.impl(self, loc, i, s);
-}
-kit::Truth IsPrimaryKeyMethod(Self* self, PyObject* key) { return {VT(self)->_IsPrimaryKey.impl(self, key)}; }
+struct GetNestFactsOp : BaseOp<"GetNestFacts", &InfoCacheVTable::GetNestFacts, GetNestFactsImpl, "loc", "scope_name",
+                               "merge_secondary=True", "needs_scan_set=None">,
+                        kit::ArgClasses<SetOrNone> {
+  static constexpr const char* kDoc =
+      " Get nest facts; reads from database if needed.  Returns merged info\n"
+      "    from primary info and any derived info's iff primary info exists. ";
+};
+struct GetInfoListToMergeOp : kit::Op<"_GetInfoListToMerge", &ImplVT::_GetInfoListToMerge, GetInfoListToMergeImpl,
+                                      "loc", "scope", "all_scopes_seen", "needs_scan_set">,
+                              kit::ArgClasses<kit::ArgClass<2, &kSetType, kit::Match::Subclass>, SetOrNone> {};
+using GetInfoDictForScopeOp =
+    kit::Doc<kit::Op<"_GetInfoDictForScope", &ImplVT::_GetInfoDictForScope, GetInfoDictForScopeImpl, "loc", "scope">,
+             " Get the dict of info instances for scope. ">;
+struct IsPrimaryKeyOp : kit::Op<"_IsPrimaryKey", &ImplVT::_IsPrimaryKey, IsPrimaryKeyImpl, "key"> {
+  using conversions = TruthResult;
+  static constexpr const char* kDoc = " Returns if key is a primary key ";
+};
+using GetMultipleOp = kit::Doc<kit::Op<"GetMultipleNestFactss", &ImplVT::GetMultipleNestFactss,
+                                       GetMultipleNestFactssImpl, "loc", "scope_name_seq", "merge_secondary=True">,
+                               " Returns list of info instances for each scope name.  Return items\n"
+                               "    can be None.  Calls GetNestFacts for each but optimizes db calls & cache\n"
+                               "    management. ">;
+using GetAllScopeNamesOp =
+    kit::Doc<kit::Op<"GetAllScopeNames", &ImplVT::GetAllScopeNames, GetAllScopeNamesImpl, "loc",
+                     "include_inst_scopes=False", "include_secondary_files=False">,
+             " Get all scopes in file.  Will include instance scopes if\n    include_inst_scopes is true. ">;
+using GetSecondaryFilesOp =
+    kit::Doc<kit::Op<"_GetSecondaryFiles", &ImplVT::_GetSecondaryFiles, GetSecondaryFilesImpl, "primary_loc">,
+             " Return sequence of secondary file locations after updating \n    caches as needed. ">;
+
+using MergedOps = kit::Operations<ImplLookup, GetNestFactsOp, GetInfoListToMergeOp, GetInfoDictForScopeOp,
+                                  IsPrimaryKeyOp, GetMultipleOp, GetAllScopeNamesOp, GetSecondaryFilesOp>;
 
 }  // namespace
 
-PyMethodDef kMergedMethods[] = {
-    kit::Def<"GetNestFacts", GetNestFactsMethod, "loc", "scope_name", "merge_secondary", "needs_scan_set">::Method(
-        " Get nest facts; reads from database if needed.  Returns merged info\n"
-        "    from primary info and any derived info's iff primary info exists. "),
-    kit::Def<"_GetInfoListToMerge", GetInfoListToMergeMethod, "loc", "scope", "all_scopes_seen",
-             "needs_scan_set">::Method(),
-    kit::Def<"_GetInfoDictForScope", GetInfoDictForScopeImpl, "loc", "scope">::Method(
-        " Get the dict of info instances for scope. "),
-    kit::Def<"_IsPrimaryKey", IsPrimaryKeyMethod, "key">::Method(" Returns if key is a primary key "),
-    kit::Def<"GetMultipleNestFactss", GetMultipleMethod, "loc", "scope_name_seq", "merge_secondary">::Method(
-        " Returns list of info instances for each scope name.  Return items\n"
-        "    can be None.  Calls GetNestFacts for each but optimizes db calls & cache\n"
-        "    management. "),
-    kit::Def<"GetAllScopeNames", GetAllScopeNamesMethod, "loc", "include_inst_scopes", "include_secondary_files">::
-        Method(" Get all scopes in file.  Will include instance scopes if\n    include_inst_scopes is true. "),
-    kit::Def<"_GetSecondaryFiles", GetSecondaryFilesImpl, "primary_loc">::Method(
-        " Return sequence of secondary file locations after updating \n    caches as needed. "),
-    kit::kEnd,
-};
-
-void FillMergedOperations(InfoCacheImplVTable& v) {
-  v.GetNestFacts = ImplEntry<"GetNestFacts", BaseSlot<GetNestFactsImpl>::Call>();
-  v._GetInfoListToMerge = ImplEntry<"_GetInfoListToMerge", GetInfoListToMergeImpl>();
-  v._GetInfoDictForScope = ImplEntry<"_GetInfoDictForScope", GetInfoDictForScopeImpl>();
-  v._IsPrimaryKey = ImplEntry<"_IsPrimaryKey", IsPrimaryKeyImpl, -1>();
-  v.GetMultipleNestFactss = ImplEntry<"GetMultipleNestFactss", GetMultipleNestFactssImpl>();
-  v.GetAllScopeNames = ImplEntry<"GetAllScopeNames", GetAllScopeNamesImpl>();
-  v._GetSecondaryFiles = ImplEntry<"_GetSecondaryFiles", GetSecondaryFilesImpl>();
-}
+void FillMergedOperations(InfoCacheImplVTable& v) { MergedOps::Fill(v); }
+const PyMethodDef* MergedMethods() { return MergedOps::Methods(); }
 
 }  // namespace nestfacts

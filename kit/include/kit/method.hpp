@@ -286,12 +286,19 @@ struct Def {
     }
   }
 
-  // Impl(A...): a module function.
+  // Impl(A...): a module function (taking *rest too).
   static PyMethodDef Function(const char* doc = nullptr) {
-    using C = detail::Caller<Name, &detail::NoSelf<Impl>::Call, decltype(&detail::NoSelf<Impl>::Call), Args...>;
-    static const std::string text =
-        detail::TextSignature(Name.c_str(), false, C::kNames.data(), C::N, C::kRequired, doc);
-    return {Name.c_str(), CFunc(&C::AsMethod), METH_FASTCALL | METH_KEYWORDS, text.c_str()};
+    using Call = decltype(&detail::NoSelf<Impl>::Call);
+    if constexpr (detail::TakesRest<Args...>()) {
+      using C = detail::RestCaller<Name, &detail::NoSelf<Impl>::Call, Call, Args...>;
+      static const std::string text = C::Sig().Text(false, doc);
+      return {Name.c_str(), CFunc(&C::AsMethod), METH_FASTCALL | METH_KEYWORDS, text.c_str()};
+    } else {
+      using C = detail::Caller<Name, &detail::NoSelf<Impl>::Call, Call, Args...>;
+      static const std::string text =
+          detail::TextSignature(Name.c_str(), false, C::kNames.data(), C::N, C::kRequired, doc);
+      return {Name.c_str(), CFunc(&C::AsMethod), METH_FASTCALL | METH_KEYWORDS, text.c_str()};
+    }
   }
 
   // Impl(Self* self, A...) as tp_init (messages name "__init__" when Name is

@@ -323,12 +323,21 @@ struct OpMethod {
       if (sig.specs[first].rest) v = rest.get();
       if (!v) v = sig.Default(first);
       if (!v) return false;
-      if constexpr (std::is_same_v<A, PyObject*>) {
-        h.value = v;
-        return true;
-      } else {
-        return Convert<A>::FromPy(v, h.value);
-      }
+      return TakeValue(v, h.value);
+    }
+  }
+
+  // One argument in the slot's type: the row's own argument conversion when
+  // its conversions give one (FromArg), else kit::Convert.
+  template <class T>
+  static bool TakeValue(PyObject* v, T& out) {
+    if constexpr (requires { Conv::template FromArg<T>(v, out); }) {
+      return Conv::template FromArg<T>(v, out);
+    } else if constexpr (std::is_same_v<T, PyObject*>) {
+      out = v;
+      return true;
+    } else {
+      return Convert<T>::FromPy(v, out);
     }
   }
 
@@ -354,12 +363,7 @@ struct OpMethod {
         PyErr_Format(PyExc_TypeError, "%s() needs argument %s", Sig().func.c_str(), Sig().names[i].c_str());
       return false;
     }
-    if constexpr (std::is_same_v<T, PyObject*>) {
-      out = v;
-      return true;
-    } else {
-      return Convert<T>::FromPy(v, out);
-    }
+    return TakeValue(v, out);
   }
 
   template <class... A, std::size_t... I>
@@ -548,11 +552,17 @@ struct DispatchCall<Row, Policy, std::tuple<A...>> {
 
 }  // namespace detail
 
-// The table entry of a row under a policy.
+// The table entry of a row under a policy; a row or policy that says
+// kNoLookup gives its implementation alone.
 template <class Row, class Policy>
 constexpr auto SlotEntry() {
-  using C = detail::DispatchCall<Row, Policy, typename Row::slot::args>;
-  return typename Row::slot::virtual_type{&C::Call, Row::kImpl};
+  if constexpr (
+      requires { requires Row::kNoLookup; } || requires { requires Policy::kNoLookup; }) {
+    return typename Row::slot::virtual_type{Row::kImpl, Row::kImpl};
+  } else {
+    using C = detail::DispatchCall<Row, Policy, typename Row::slot::args>;
+    return typename Row::slot::virtual_type{&C::Call, Row::kImpl};
+  }
 }
 
 // A class's operation list under one lookup policy.
@@ -623,6 +633,46 @@ struct TypedParam : Row {
 template <class Row, FixedString Text>
 struct Doc : Row {
   static constexpr const char* kDoc = Text.c_str();
+};
+
+// --- Classes whose table calls look for no override ----------------------------------
+//
+// A final class, or one whose operations Python subclasses do not replace
+// for the table's callers: every slot's entry is its implementation, and
+// the rows still give the Python methods (which call the implementation).
+template <class Conv = Conversions>
+struct NoLookup {
+  using conversions = Conv;
+  static constexpr bool kFillDefaults = false;
+  static constexpr bool kNoLookup = true;
+};
+
+// A slot reached through the table only, in any operation list: no Python
+// method, no override; its entry is `Impl`.
+template <auto Member, auto Impl>
+struct TableSlot {
+  using slot = detail::SlotOf<decltype(Member)>;
+  static constexpr auto kMember = Member;
+  static constexpr typename slot::function kImpl = Impl;
+  static constexpr bool kHasMethod = false;
+  static constexpr bool kNoLookup = true;
+};
+
+// Argument conversions in which None stands for `Value` (a method whose
+// `count=-1` may also be given as None), the rest as `Base` converts them.
+template <auto Value, class Base = Conversions>
+struct NoneAs : Base {
+  template <class T>
+  static bool FromArg(PyObject* v, T& out) {
+    if constexpr (std::is_same_v<T, PyObject*>) {
+      out = v;
+      return true;
+    } else {
+      if (v != Py_None) return Convert<T>::FromPy(v, out);
+      out = static_cast<T>(Value);
+      return true;
+    }
+  }
 };
 
 }  // namespace kit
