@@ -254,13 +254,13 @@ PyObject* UnwrapAndPopPrefixesImpl(Self* self) {
   return AsObject(FullyScopedName(loc.get(), scope_name.get(), bytes.get(), nullptr));
 }
 
-// The faces that check a str argument or take flags by their truth are
-// declared apart (below).
+// The faces that take flags by their truth are declared apart (below); a str
+// argument's class is checked by its row (Checked).
 using Ops = kit::Operations<
     Lookup<&gFullyScopedNameType>,  //
     FaceApart<kit::Op<"_Init", &FullyScopedNameVTable::Init, InitImpl, "scope", "name", "type_hint">>,
     FaceApart<kit::Op<"ReplaceTypeHint", &FullyScopedNameVTable::ReplaceTypeHint, ReplaceTypeHintImpl, "type_hint">>,
-    FaceApart<kit::Op<"ReplaceName", &FullyScopedNameVTable::ReplaceName, ReplaceNameImpl, "name">>,
+    Checked<kit::Op<"ReplaceName", &FullyScopedNameVTable::ReplaceName, ReplaceNameImpl, "name">, StrAt<0>>,
     kit::Op<"UnwrapAndPopPrefixes", &FullyScopedNameVTable::UnwrapAndPopPrefixes, UnwrapAndPopPrefixesImpl>,
     kit::Op<"GetOneTermParts", &FullyScopedNameVTable::GetOneTermParts, GetOneTermPartsImpl>,
     kit::Op<"IsOneTerm", &FullyScopedNameVTable::IsOneTerm, IsOneTermImpl>,
@@ -288,7 +288,6 @@ PyObject* InitMethod(Self* self, PyObject* scope, StrArg name, bool type_hint) {
   return InitImpl(self, scope, name, type_hint);
 }
 PyObject* PyReplaceTypeHint(Self* self, bool type_hint) { return ReplaceTypeHintImpl(self, type_hint); }
-PyObject* PyReplaceName(Self* self, StrArg name) { return ReplaceNameImpl(self, name); }
 kit::Truth PyIsSubscriptedName(Self* self, kit::Opt<bool> require_subscripts) {
   return TruthOf(IsSubscriptedNameImpl(self, require_subscripts.or_(false)));
 }
@@ -299,7 +298,6 @@ kit::Truth PyIsSubscriptedDottedName(Self* self, kit::Opt<bool> require_subscrip
 PyMethodDef kMethods[] = {
     kit::Def<"_Init", InitMethod, "scope", "name", "type_hint">::Method(),
     kit::Def<"ReplaceTypeHint", PyReplaceTypeHint, "type_hint">::Method(),
-    kit::Def<"ReplaceName", PyReplaceName, "name">::Method(),
     kit::Def<"IsSubscriptedName", PyIsSubscriptedName, "require_subscripts">::Method(),
     kit::Def<"IsSubscriptedDottedName", PyIsSubscriptedDottedName, "require_subscripts", "require_attr">::Method(),
     kit::kEnd,

@@ -215,6 +215,21 @@ struct FaceApart : Row {
   static constexpr bool kHasMethod = false;
 };
 
+// A row whose Python method checks the exact class of arguments before it
+// converts any (None passes, as the operation's own check then decides):
+// Checked<Row, BytesAt<0>, StrAt<1>>.
+template <class Row, class... A>
+struct Checked : Row, kit::ArgClasses<A...> {};
+inline PyTypeObject* const kBytesClass = &PyBytes_Type;
+inline PyTypeObject* const kStrClass = &PyUnicode_Type;
+inline PyTypeObject* const kListClass = &PyList_Type;
+template <std::size_t I>
+using BytesAt = kit::ArgClass<I, &kBytesClass>;
+template <std::size_t I>
+using StrAt = kit::ArgClass<I, &kStrClass>;
+template <std::size_t I>
+using ListAt = kit::ArgClass<I, &kListClass>;
+
 // White space of the text layer (ASCII white space, the Unicode property
 // beyond ASCII) and of str.strip() and str.isspace().
 inline bool IsTextSpace(char32_t c) { return c < 0x80 ? c == ' ' || (c >= 0x09 && c <= 0x0D) : Py_UNICODE_ISSPACE(c); }

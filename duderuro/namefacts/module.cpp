@@ -31,10 +31,6 @@ struct SetUp {
     SetVariablesToNone();
     Api api{};
     FillVariables(api);
-    kit::Assign(gPackedOps, Py_NewRef(Py_None));
-    api.packedops = &gPackedOps;
-    kit::Assign(gExprOps, Py_NewRef(Py_None));
-    api.exprops = &gExprOps;
 #define NAMEFACTS_RECORD(name, result, params) api.name = name;
 #define NAMEFACTS_RESOLVED NAMEFACTS_RECORD
 #define NAMEFACTS_FUNCTION NAMEFACTS_RECORD

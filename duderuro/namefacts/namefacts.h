@@ -431,103 +431,14 @@ inline Py_ssize_t NextNonNestedUtf8PtrIndex(const char* utf8_ptr, Py_ssize_t pos
 // 8-bit characters, prefixes bytes, the `...Str` constants str.
 
 struct Api {
-  // Kind prefixes and kinds, in the order of the table.
-  PyObject** kSetPrefix;
-  signed char* kSetKind;
-  PyObject** kGetPrefix;
-  signed char* kGetKind;
-  PyObject** kSetTypeHintPrefix;
-  signed char* kSetTypeHintKind;
-  PyObject** kNonlocalPrefix;
-  signed char* kNonlocalKind;
-  PyObject** kGlobalPrefix;
-  signed char* kGlobalKind;
-  PyObject** kWithinExprPrefix;
-  signed char* kWithinExprKind;
-  PyObject** kImportPrefix;
-  signed char* kImportKind;
-  PyObject** kFromImportPrefix;
-  signed char* kFromImportKind;
-  PyObject** kImportAsNamePrefix;
-  signed char* kImportAsNameKind;
-  PyObject** kDecoratorPrefix;
-  signed char* kDecoratorKind;
-  PyObject** kClassInstanceSuffix;
-  PyObject** kSpecificScopePrefix;
-  signed char* kSpecificScopeKind;
-  PyObject** kSpecificScopePrefixStr;
-  PyObject** kSpecificUrlPrefix;
-  signed char* kSpecificUrlKind;
-  PyObject** kSpecificUrlPrefixStr;
-  PyObject** kBuiltinModulePrefix;
-  signed char* kBuiltinModuleKind;
-  PyObject** kTypingModulePrefix;
-  signed char* kTypingModuleKind;
-  PyObject** kBuiltinClassPrefix;
-  signed char* kBuiltinClassKind;
-  PyObject** kTypedLiteralPrefix;
-  signed char* kTypedLiteralKind;
-  PyObject** kArgPrefix;
-  signed char* kArgKind;
-  PyObject** kTypeHintPrefix;
-  signed char* kTypeHintKind;
-  PyObject** kPlainEquivSpec;
-  signed char* kPlainEquivKind;
-  PyObject** kExpressionEquivPrefix;
-  signed char* kExpressionEquivKind;
-  PyObject** kMethodPrefix;
-  signed char* kMethodKind;
-  PyObject** kUnboundMethodPrefix;
-  signed char* kUnboundMethodKind;
-  PyObject** kFunctionPrefix;
-  signed char* kFunctionKind;
-  PyObject** kClassPrefix;
-  signed char* kClassKind;
-  PyObject** kSelfPrefix;
-  signed char* kSelfKind;
-  PyObject** kInstancePrefix;
-  signed char* kInstanceKind;
-  PyObject** kModulePrefix;
-  signed char* kModuleKind;
-  PyObject** kInferredTypeHintPrefix;
-  signed char* kInferredTypeHintKind;
-  PyObject** kConditionalPrefix;
-  signed char* kConditionalKind;
-  PyObject** kCalledPrefix;
-  signed char* kCalledKind;
-  PyObject** kTypeParameterPrefix;
-  signed char* kTypeParameterKind;
-  PyObject** kGenericTypeAliasPrefix;
-  signed char* kGenericTypeAliasKind;
-  PyObject** kDefLineScopePrefix;
-  signed char* kDefLineScopeKind;
-  PyObject** kLogicalIndexPrefix;
-  signed char* kLogicalIndexKind;
-  PyObject** kDiscardCallResultStatementPrefix;
-  signed char* kDiscardCallResultStatementKind;
-  PyObject** kSetTrailersPrefix;
-  signed char* kSetTrailersKind;
-  // Other constants.
-  PyObject** kIterationSubscript;
-  PyObject** kTypingModuleSymbol;
-  PyObject** kTypingModuleSymbolDot;
-  PyObject** kTypingModuleSymbolDotAny;
-  PyObject** kTypingModuleSymbolStr;
-  PyObject** kTypingModuleSymbolDotAnyStr;
-  PyObject** kTypingModuleSymbolDotStr;
-  PyObject** kSelfTypeVarName;
-  Py_ssize_t* kUnknownLogicalIndex;
-  Py_ssize_t* kPrefixLen;
-  PyObject** kScopeIndexSep;
-  PyObject** kModuleScopeName;
-  PyObject** kWildcardScope;
-  PyObject** kDefLineScopeName;
-  PyObject** kDotLineScopeName;  // "_kDotLineScopeName"
-  // The operation singletons (exprops and packedops join with their classes).
-  PyObject** scopenameops;
-  PyObject** builtintypenames;
-  PyObject** exprops;
-  PyObject** packedops;
+  // The variables, in the order the table publishes them.
+#define NAMEFACTS_KIND(prefix, kind, c) \
+  PyObject** prefix;                    \
+  signed char* kind;
+#define NAMEFACTS_OBJECT(entry, member, form, value) PyObject** member;
+#define NAMEFACTS_SIZE(member, value) Py_ssize_t* member;
+#define NAMEFACTS_SINGLETON(member, global) PyObject** member;
+#include "duderuro/namefacts/variables.def"
 
   // The functions, in the order the table publishes them.
 #define NAMEFACTS_RECORD(name, result, params) result(*name) params;
@@ -537,72 +448,13 @@ struct Api {
 #include "duderuro/namefacts/functions.def"
 };
 
-using VariablesTable = kit::Table<
-    Api,  //
-    kit::Entry<"kSetPrefix", &Api::kSetPrefix>, kit::Entry<"kSetKind", &Api::kSetKind>,
-    kit::Entry<"kGetPrefix", &Api::kGetPrefix>, kit::Entry<"kGetKind", &Api::kGetKind>,
-    kit::Entry<"kSetTypeHintPrefix", &Api::kSetTypeHintPrefix>, kit::Entry<"kSetTypeHintKind", &Api::kSetTypeHintKind>,
-    kit::Entry<"kNonlocalPrefix", &Api::kNonlocalPrefix>, kit::Entry<"kNonlocalKind", &Api::kNonlocalKind>,
-    kit::Entry<"kGlobalPrefix", &Api::kGlobalPrefix>, kit::Entry<"kGlobalKind", &Api::kGlobalKind>,
-    kit::Entry<"kWithinExprPrefix", &Api::kWithinExprPrefix>, kit::Entry<"kWithinExprKind", &Api::kWithinExprKind>,
-    kit::Entry<"kImportPrefix", &Api::kImportPrefix>, kit::Entry<"kImportKind", &Api::kImportKind>,
-    kit::Entry<"kFromImportPrefix", &Api::kFromImportPrefix>, kit::Entry<"kFromImportKind", &Api::kFromImportKind>,
-    kit::Entry<"kImportAsNamePrefix", &Api::kImportAsNamePrefix>,
-    kit::Entry<"kImportAsNameKind", &Api::kImportAsNameKind>, kit::Entry<"kDecoratorPrefix", &Api::kDecoratorPrefix>,
-    kit::Entry<"kDecoratorKind", &Api::kDecoratorKind>, kit::Entry<"kClassInstanceSuffix", &Api::kClassInstanceSuffix>,
-    kit::Entry<"kSpecificScopePrefix", &Api::kSpecificScopePrefix>,
-    kit::Entry<"kSpecificScopeKind", &Api::kSpecificScopeKind>,
-    kit::Entry<"kSpecificScopePrefixStr", &Api::kSpecificScopePrefixStr>,
-    kit::Entry<"kSpecificUrlPrefix", &Api::kSpecificUrlPrefix>, kit::Entry<"kSpecificUrlKind", &Api::kSpecificUrlKind>,
-    kit::Entry<"kSpecificUrlPrefixStr", &Api::kSpecificUrlPrefixStr>,
-    kit::Entry<"kBuiltinModulePrefix", &Api::kBuiltinModulePrefix>,
-    kit::Entry<"kBuiltinModuleKind", &Api::kBuiltinModuleKind>,
-    kit::Entry<"kTypingModulePrefix", &Api::kTypingModulePrefix>,
-    kit::Entry<"kTypingModuleKind", &Api::kTypingModuleKind>,
-    kit::Entry<"kBuiltinClassPrefix", &Api::kBuiltinClassPrefix>,
-    kit::Entry<"kBuiltinClassKind", &Api::kBuiltinClassKind>,
-    kit::Entry<"kTypedLiteralPrefix", &Api::kTypedLiteralPrefix>,
-    kit::Entry<"kTypedLiteralKind", &Api::kTypedLiteralKind>, kit::Entry<"kArgPrefix", &Api::kArgPrefix>,
-    kit::Entry<"kArgKind", &Api::kArgKind>, kit::Entry<"kTypeHintPrefix", &Api::kTypeHintPrefix>,
-    kit::Entry<"kTypeHintKind", &Api::kTypeHintKind>, kit::Entry<"kPlainEquivSpec", &Api::kPlainEquivSpec>,
-    kit::Entry<"kPlainEquivKind", &Api::kPlainEquivKind>,
-    kit::Entry<"kExpressionEquivPrefix", &Api::kExpressionEquivPrefix>,
-    kit::Entry<"kExpressionEquivKind", &Api::kExpressionEquivKind>, kit::Entry<"kMethodPrefix", &Api::kMethodPrefix>,
-    kit::Entry<"kMethodKind", &Api::kMethodKind>, kit::Entry<"kUnboundMethodPrefix", &Api::kUnboundMethodPrefix>,
-    kit::Entry<"kUnboundMethodKind", &Api::kUnboundMethodKind>, kit::Entry<"kFunctionPrefix", &Api::kFunctionPrefix>,
-    kit::Entry<"kFunctionKind", &Api::kFunctionKind>, kit::Entry<"kClassPrefix", &Api::kClassPrefix>,
-    kit::Entry<"kClassKind", &Api::kClassKind>, kit::Entry<"kSelfPrefix", &Api::kSelfPrefix>,
-    kit::Entry<"kSelfKind", &Api::kSelfKind>, kit::Entry<"kInstancePrefix", &Api::kInstancePrefix>,
-    kit::Entry<"kInstanceKind", &Api::kInstanceKind>, kit::Entry<"kModulePrefix", &Api::kModulePrefix>,
-    kit::Entry<"kModuleKind", &Api::kModuleKind>, kit::Entry<"kInferredTypeHintPrefix", &Api::kInferredTypeHintPrefix>,
-    kit::Entry<"kInferredTypeHintKind", &Api::kInferredTypeHintKind>,
-    kit::Entry<"kConditionalPrefix", &Api::kConditionalPrefix>, kit::Entry<"kConditionalKind", &Api::kConditionalKind>,
-    kit::Entry<"kCalledPrefix", &Api::kCalledPrefix>, kit::Entry<"kCalledKind", &Api::kCalledKind>,
-    kit::Entry<"kTypeParameterPrefix", &Api::kTypeParameterPrefix>,
-    kit::Entry<"kTypeParameterKind", &Api::kTypeParameterKind>,
-    kit::Entry<"kGenericTypeAliasPrefix", &Api::kGenericTypeAliasPrefix>,
-    kit::Entry<"kGenericTypeAliasKind", &Api::kGenericTypeAliasKind>,
-    kit::Entry<"kDefLineScopePrefix", &Api::kDefLineScopePrefix>,
-    kit::Entry<"kDefLineScopeKind", &Api::kDefLineScopeKind>,
-    kit::Entry<"kLogicalIndexPrefix", &Api::kLogicalIndexPrefix>,
-    kit::Entry<"kLogicalIndexKind", &Api::kLogicalIndexKind>,
-    kit::Entry<"kDiscardCallResultStatementPrefix", &Api::kDiscardCallResultStatementPrefix>,
-    kit::Entry<"kDiscardCallResultStatementKind", &Api::kDiscardCallResultStatementKind>,
-    kit::Entry<"kSetTrailersPrefix", &Api::kSetTrailersPrefix>, kit::Entry<"kSetTrailersKind", &Api::kSetTrailersKind>,
-    kit::Entry<"kIterationSubscript", &Api::kIterationSubscript>,
-    kit::Entry<"kTypingModuleSymbol", &Api::kTypingModuleSymbol>,
-    kit::Entry<"kTypingModuleSymbolDot", &Api::kTypingModuleSymbolDot>,
-    kit::Entry<"kTypingModuleSymbolDotAny", &Api::kTypingModuleSymbolDotAny>,
-    kit::Entry<"kTypingModuleSymbolStr", &Api::kTypingModuleSymbolStr>,
-    kit::Entry<"kTypingModuleSymbolDotAnyStr", &Api::kTypingModuleSymbolDotAnyStr>,
-    kit::Entry<"kTypingModuleSymbolDotStr", &Api::kTypingModuleSymbolDotStr>,
-    kit::Entry<"kSelfTypeVarName", &Api::kSelfTypeVarName>,
-    kit::Entry<"kUnknownLogicalIndex", &Api::kUnknownLogicalIndex>, kit::Entry<"kPrefixLen", &Api::kPrefixLen>,
-    kit::Entry<"kScopeIndexSep", &Api::kScopeIndexSep>, kit::Entry<"kModuleScopeName", &Api::kModuleScopeName>,
-    kit::Entry<"kWildcardScope", &Api::kWildcardScope>, kit::Entry<"kDefLineScopeName", &Api::kDefLineScopeName>,
-    kit::Entry<"_kDotLineScopeName", &Api::kDotLineScopeName>, kit::Entry<"scopenameops", &Api::scopenameops>,
-    kit::Entry<"builtintypenames", &Api::builtintypenames>, kit::Entry<"exprops", &Api::exprops>,
-    kit::Entry<"packedops", &Api::packedops>>;
+using VariablesTable = kit::Table<Api,
+#define NAMEFACTS_KIND(prefix, kind, c) kit::Entry<#prefix, &Api::prefix>, kit::Entry<#kind, &Api::kind>,
+#define NAMEFACTS_OBJECT(entry, member, form, value) kit::Entry<entry, &Api::member>,
+#define NAMEFACTS_SIZE(member, value) kit::Entry<#member, &Api::member>,
+#define NAMEFACTS_SINGLETON(member, global) kit::Entry<#member, &Api::member>,
+#include "duderuro/namefacts/variables.def"
+                                  kit::Group<>>;
 
 // The function groups, each a table of its own, published in this order
 // after the variables (a group's entries end with an empty kit::Group).

@@ -415,8 +415,8 @@ PyObject* UnpackTypeAliasImpl(Self* self, PyObject* packed, const RangeOptions* 
 }
 
 // --- The operations --------------------------------------------------------------------------
-// The faces that check a bytes, str or list argument are declared apart
-// (below); the packers' methods are the rows' own.
+// The faces that take optional positions are declared apart (below); the
+// others are the rows' own, checking their bytes, str or list arguments.
 
 using OpsList = kit::Operations<
     Lookup<&gPackedOpsType>,  //
@@ -425,45 +425,58 @@ using OpsList = kit::Operations<
         kit::Op<"UnpackTypedLiteral", &PackedOpsVTable::UnpackTypedLiteral, UnpackTypedLiteralImpl, "ibytes", "end">>,
     kit::Op<"PackTypeParameter", &PackedOpsVTable::PackTypeParameter, PackTypeParameterImpl, "prefix", "expr",
             "default">,
-    FaceApart<kit::Op<"UnpackTypeParameter", &PackedOpsVTable::UnpackTypeParameter, UnpackTypeParameterImpl, "packed">>,
-    FaceApart<kit::Op<"_UnpackDeclTypeParams", &PackedOpsVTable::UnpackDeclTypeParams, UnpackDeclTypeParamsImpl,
-                      "param_subscripts">>,
-    FaceApart<kit::Op<"_PackDeclTypeParams", &PackedOpsVTable::PackDeclTypeParams, PackDeclTypeParamsImpl,
-                      "param_decl_defn_list">>,
+    Checked<kit::Op<"UnpackTypeParameter", &PackedOpsVTable::UnpackTypeParameter, UnpackTypeParameterImpl, "packed">,
+            BytesAt<0>>,
+    Checked<kit::Op<"_UnpackDeclTypeParams", &PackedOpsVTable::UnpackDeclTypeParams, UnpackDeclTypeParamsImpl,
+                    "param_subscripts">,
+            StrAt<0>>,
+    Checked<kit::Op<"_PackDeclTypeParams", &PackedOpsVTable::PackDeclTypeParams, PackDeclTypeParamsImpl,
+                    "param_decl_defn_list">,
+            ListAt<0>>,
     kit::Op<"PackTypeAlias", &PackedOpsVTable::PackTypeAlias, PackTypeAliasImpl, "name", "param_defn_subscripts",
             "definition">,
     FaceApart<
         kit::Op<"UnpackTypeAlias", &PackedOpsVTable::UnpackTypeAlias, UnpackTypeAliasImpl, "packed", "start", "end">>,
     kit::Op<"PackWithinExpr", &PackedOpsVTable::PackWithinExpr, PackWithinExprImpl, "tok_i">,
-    FaceApart<kit::Op<"UnpackWithinExpr", &PackedOpsVTable::UnpackWithinExpr, UnpackWithinExprImpl, "packed">>,
+    Checked<kit::Op<"UnpackWithinExpr", &PackedOpsVTable::UnpackWithinExpr, UnpackWithinExprImpl, "packed">,
+            BytesAt<0>>,
     kit::Op<"PackExpression", &PackedOpsVTable::PackExpression, PackExpressionImpl, "expr">,
-    FaceApart<kit::Op<"UnpackExpression", &PackedOpsVTable::UnpackExpression, UnpackExpressionImpl, "packed">>,
+    Checked<kit::Op<"UnpackExpression", &PackedOpsVTable::UnpackExpression, UnpackExpressionImpl, "packed">,
+            BytesAt<0>>,
     kit::Op<"PackAugAssignment", &PackedOpsVTable::PackAugAssignment, PackAugAssignmentImpl, "op", "rhs">,
     FaceApart<kit::Op<"UnpackAugAssignment", &PackedOpsVTable::UnpackAugAssignment, UnpackAugAssignmentImpl, "ibytes",
                       "start", "end">>,
     kit::Op<"PackCalled", &PackedOpsVTable::PackCalled, PackCalledImpl, "trailer", "args_text">,
-    FaceApart<kit::Op<"UnpackCalled", &PackedOpsVTable::UnpackCalled, UnpackCalledImpl, "ibytes">>,
+    Checked<kit::Op<"UnpackCalled", &PackedOpsVTable::UnpackCalled, UnpackCalledImpl, "ibytes">, BytesAt<0>>,
     kit::Op<"PackDiscardCallResultStatement", &PackedOpsVTable::PackDiscardCallResultStatement,
             PackDiscardCallResultStatementImpl, "stmt_text">,
-    FaceApart<kit::Op<"UnpackDiscardCallResultStatement", &PackedOpsVTable::UnpackDiscardCallResultStatement,
-                      UnpackDiscardCallResultStatementImpl, "ibytes">>,
+    Checked<kit::Op<"UnpackDiscardCallResultStatement", &PackedOpsVTable::UnpackDiscardCallResultStatement,
+                    UnpackDiscardCallResultStatementImpl, "ibytes">,
+            BytesAt<0>>,
     kit::Op<"PackPlainEquiv", &PackedOpsVTable::PackPlainEquiv, PackPlainEquivImpl, "expr_text">,
-    FaceApart<kit::Op<"UnpackPlainEquiv", &PackedOpsVTable::UnpackPlainEquiv, UnpackPlainEquivImpl, "ibytes">>,
+    Checked<kit::Op<"UnpackPlainEquiv", &PackedOpsVTable::UnpackPlainEquiv, UnpackPlainEquivImpl, "ibytes">,
+            BytesAt<0>>,
     kit::Op<"PackSetTrailers", &PackedOpsVTable::PackSetTrailers, PackSetTrailersImpl, "trailers_text", "expr_text">,
-    FaceApart<kit::Op<"UnpackSetTrailers", &PackedOpsVTable::UnpackSetTrailers, UnpackSetTrailersImpl, "ibytes">>,
+    Checked<kit::Op<"UnpackSetTrailers", &PackedOpsVTable::UnpackSetTrailers, UnpackSetTrailersImpl, "ibytes">,
+            BytesAt<0>>,
     kit::Op<"PackFromImport", &PackedOpsVTable::PackFromImport, PackFromImportImpl, "from_name", "import_name">,
-    FaceApart<kit::Op<"UnpackFromImport", &PackedOpsVTable::UnpackFromImport, UnpackFromImportImpl, "ibytes">>,
+    Checked<kit::Op<"UnpackFromImport", &PackedOpsVTable::UnpackFromImport, UnpackFromImportImpl, "ibytes">,
+            BytesAt<0>>,
     kit::Op<"PackSet", &PackedOpsVTable::PackSet, PackSetImpl, "logical_index">,
-    FaceApart<kit::Op<"UnpackSet", &PackedOpsVTable::UnpackSet, UnpackSetImpl, "ibytes">>,
-    FaceApart<kit::Op<"FindNonSuffixEnd", &PackedOpsVTable::FindNonSuffixEnd, FindNonSuffixEndImpl, "ibytes">>,
-    FaceApart<kit::Op<"FindLogicalIndexSuffixStart", &PackedOpsVTable::FindLogicalIndexSuffixStart,
-                      FindLogicalIndexSuffixStartImpl, "ibytes">>,
+    Checked<kit::Op<"UnpackSet", &PackedOpsVTable::UnpackSet, UnpackSetImpl, "ibytes">, BytesAt<0>>,
+    Checked<kit::Op<"FindNonSuffixEnd", &PackedOpsVTable::FindNonSuffixEnd, FindNonSuffixEndImpl, "ibytes">,
+            BytesAt<0>>,
+    Checked<kit::Op<"FindLogicalIndexSuffixStart", &PackedOpsVTable::FindLogicalIndexSuffixStart,
+                    FindLogicalIndexSuffixStartImpl, "ibytes">,
+            BytesAt<0>>,
     FaceApart<
         kit::Op<"GetLogicalIndex", &PackedOpsVTable::GetLogicalIndex, GetLogicalIndexImpl, "ibytes", "suffix_start">>,
-    FaceApart<kit::Op<"StripLogicalIndexSuffix", &PackedOpsVTable::StripLogicalIndexSuffix, StripLogicalIndexSuffixImpl,
-                      "ibytes">>,
-    FaceApart<kit::Op<"AppendLogicalIndexBytesSuffix", &PackedOpsVTable::AppendLogicalIndexBytesSuffix,
-                      AppendLogicalIndexBytesSuffixImpl, "ibytes", "logical_i_bytes">>>;
+    Checked<kit::Op<"StripLogicalIndexSuffix", &PackedOpsVTable::StripLogicalIndexSuffix, StripLogicalIndexSuffixImpl,
+                    "ibytes">,
+            BytesAt<0>>,
+    Checked<kit::Op<"AppendLogicalIndexBytesSuffix", &PackedOpsVTable::AppendLogicalIndexBytesSuffix,
+                    AppendLogicalIndexBytesSuffixImpl, "ibytes", "logical_i_bytes">,
+            BytesAt<0>, BytesAt<1>>>;
 
 PackedOpsVTable gVTable{};
 
@@ -474,16 +487,6 @@ PackedOpsVTable gVTable{};
 
 // A size result for the method: an error (-2 with it set) becomes the kit's -1.
 Py_ssize_t SizeResult(Py_ssize_t r) { return r == kSizeError && PyErr_Occurred() ? -1 : r; }
-
-template <Py_ssize_t (*Impl)(Self*, PyObject*)>
-Py_ssize_t SizeMethod(Self* self, BytesArg b) {
-  return SizeResult(Impl(self, b));
-}
-
-template <PyObject* (*Impl)(Self*, PyObject*)>
-PyObject* BytesMethod(Self* self, BytesArg b) {
-  return Impl(self, b);
-}
 
 PyObject* PyKind(Self* self, BytesArg ibytes, kit::Opt<Py_ssize_t> start) {
   const SizeOption opt{start.given ? 1 : 0, {start.value}};
@@ -515,41 +518,14 @@ Py_ssize_t PyGetLogicalIndex(Self* self, BytesArg ibytes, kit::Opt<Py_ssize_t> s
   return SizeResult(GetLogicalIndexImpl(self, ibytes, &opt));
 }
 
-PyObject* PyUnpackDeclTypeParams(Self* self, kit::Typed<&PyUnicode_Type> param_subscripts) {
-  return UnpackDeclTypeParamsImpl(self, param_subscripts);
-}
-
-PyObject* PyPackDeclTypeParams(Self* self, kit::Typed<&PyList_Type> param_decl_defn_list) {
-  return PackDeclTypeParamsImpl(self, param_decl_defn_list);
-}
-
-PyObject* PyAppendLogicalIndexBytesSuffix(Self* self, BytesArg ibytes, BytesArg logical_i_bytes) {
-  return AppendLogicalIndexBytesSuffixImpl(self, ibytes, logical_i_bytes);
-}
-
 int InitOps(Self*) { return 0; }
 
 PyMethodDef kMethods[] = {
     kit::Def<"Kind", PyKind, "ibytes", "start">::Method(),
     kit::Def<"UnpackTypedLiteral", PyUnpackTypedLiteral, "ibytes", "end">::Method(),
-    kit::Def<"UnpackTypeParameter", BytesMethod<UnpackTypeParameterImpl>, "packed">::Method(),
-    kit::Def<"_UnpackDeclTypeParams", PyUnpackDeclTypeParams, "param_subscripts">::Method(),
-    kit::Def<"_PackDeclTypeParams", PyPackDeclTypeParams, "param_decl_defn_list">::Method(),
     kit::Def<"UnpackTypeAlias", PyUnpackTypeAlias, "packed", "start", "end">::Method(),
-    kit::Def<"UnpackWithinExpr", SizeMethod<UnpackWithinExprImpl>, "packed">::Method(),
-    kit::Def<"UnpackExpression", BytesMethod<UnpackExpressionImpl>, "packed">::Method(),
     kit::Def<"UnpackAugAssignment", PyUnpackAugAssignment, "ibytes", "start", "end">::Method(),
-    kit::Def<"UnpackCalled", BytesMethod<UnpackCalledImpl>, "ibytes">::Method(),
-    kit::Def<"UnpackDiscardCallResultStatement", BytesMethod<UnpackDiscardCallResultStatementImpl>, "ibytes">::Method(),
-    kit::Def<"UnpackPlainEquiv", BytesMethod<UnpackPlainEquivImpl>, "ibytes">::Method(),
-    kit::Def<"UnpackSetTrailers", BytesMethod<UnpackSetTrailersImpl>, "ibytes">::Method(),
-    kit::Def<"UnpackFromImport", BytesMethod<UnpackFromImportImpl>, "ibytes">::Method(),
-    kit::Def<"UnpackSet", SizeMethod<UnpackSetImpl>, "ibytes">::Method(),
-    kit::Def<"FindNonSuffixEnd", SizeMethod<FindNonSuffixEndImpl>, "ibytes">::Method(),
-    kit::Def<"FindLogicalIndexSuffixStart", SizeMethod<FindLogicalIndexSuffixStartImpl>, "ibytes">::Method(),
     kit::Def<"GetLogicalIndex", PyGetLogicalIndex, "ibytes", "suffix_start">::Method(),
-    kit::Def<"StripLogicalIndexSuffix", BytesMethod<StripLogicalIndexSuffixImpl>, "ibytes">::Method(),
-    kit::Def<"AppendLogicalIndexBytesSuffix", PyAppendLogicalIndexBytesSuffix, "ibytes", "logical_i_bytes">::Method(),
     kit::Def<"PackTypeHint", PackTypeHint, "hint">::Method(),
     kit::Def<"UnpackTypeHint", UnpackTypeHint, "ibytes">::Method(),
     kit::kEnd,

@@ -777,16 +777,17 @@ int HasPrefixImpl(Self* self, PyObject* prefixes) {
 
 namespace r = resolved;
 
-// _Init and _AsTuple have no Python method; the faces that check a bytes or
-// scope argument, take flags by their truth or carry a docstring are
-// declared apart (below).
+// _Init and _AsTuple have no Python method; the faces that check a bytes
+// argument, take optional values or flags by their truth are declared apart
+// (below).
 using Ops = kit::Operations<
     Lookup<&gSingleResolvedInfoType>,  //
     FaceApart<
         kit::Op<"_Init", &SingleResolvedInfoVTable::Init, InitImpl, "ibytes", "scope", "conditional", "logical_i">>,
     FaceApart<kit::Op<"Replace", &SingleResolvedInfoVTable::Replace, ReplaceImpl, "ibytes", "scope">>,
     FaceApart<kit::Op<"ReplaceInfoBytes", &SingleResolvedInfoVTable::ReplaceInfoBytes, ReplaceInfoBytesImpl, "ibytes">>,
-    FaceApart<kit::Op<"ReplaceScope", &SingleResolvedInfoVTable::ReplaceScope, ReplaceScopeImpl, "scope">>,
+    kit::TypedParam<kit::Op<"ReplaceScope", &SingleResolvedInfoVTable::ReplaceScope, ReplaceScopeImpl, "scope">, 0,
+                    &gScopeType, false>,
     FaceApart<kit::Op<"_AsTuple", &SingleResolvedInfoVTable::AsTuple, AsTupleImpl>>,
     kit::Op<"Prefix", &SingleResolvedInfoVTable::Prefix, PrefixImpl>,
     kit::Op<"_HasPrefix", &SingleResolvedInfoVTable::HasPrefix, HasPrefixImpl, "prefixes">,
@@ -815,13 +816,16 @@ using Ops = kit::Operations<
     kit::Op<"GetInstanceName", &SingleResolvedInfoVTable::GetInstanceName, r::GetInstanceName>,
     kit::Op<"GetDefinedScopeName", &SingleResolvedInfoVTable::GetDefinedScopeName, r::GetDefinedScopeName>,
     kit::Op<"GetDefinedScope", &SingleResolvedInfoVTable::GetDefinedScope, r::GetDefinedScope>,
-    FaceApart<kit::Op<"GetClassScope", &SingleResolvedInfoVTable::GetClassScope, r::GetClassScope>>,
+    kit::Doc<kit::Op<"GetClassScope", &SingleResolvedInfoVTable::GetClassScope, r::GetClassScope>,
+             "Returns the CScope instance if self is a class or an instance">,
     kit::Op<"GetTypeHintBytes", &SingleResolvedInfoVTable::GetTypeHintBytes, r::GetTypeHintBytes>,
-    FaceApart<kit::Op<"IsClassHint", &SingleResolvedInfoVTable::IsClassHint, r::IsClassHint>>,
+    kit::Doc<kit::Op<"IsClassHint", &SingleResolvedInfoVTable::IsClassHint, r::IsClassHint>,
+             "Returns whether self is a Type[ ] expression type hint">,
     kit::Op<"GetInstanceHintFromClassHint", &SingleResolvedInfoVTable::GetInstanceHintFromClassHint,
             r::GetInstanceHintFromClassHint>,
     kit::Op<"GetPlainEquivBytes", &SingleResolvedInfoVTable::GetPlainEquivBytes, r::GetPlainEquivBytes>,
-    FaceApart<kit::Op<"UnpackSetInfo", &SingleResolvedInfoVTable::UnpackSetInfo, r::UnpackSetInfo>>,
+    kit::Doc<kit::Op<"UnpackSetInfo", &SingleResolvedInfoVTable::UnpackSetInfo, r::UnpackSetInfo>,
+             "Returns index from a set as a python int or None if not a set">,
     kit::Op<"UnpackDecoratorInfo", &SingleResolvedInfoVTable::UnpackDecoratorInfo, r::UnpackDecoratorInfo>,
     kit::Op<"GetNamedTupleName", &SingleResolvedInfoVTable::GetNamedTupleName, r::GetNamedTupleName, "loc_cache=None">,
     kit::Op<"GetDefinitionFullyScoped", &SingleResolvedInfoVTable::GetDefinitionFullyScoped,
@@ -866,10 +870,6 @@ PyObject* PyReplace(Self* self, BytesArg ibytes, kit::Opt<ScopeArg> scope) {
   return ReplaceImpl(self, ibytes, scope.given ? scope.value.get() : Py_None);
 }
 PyObject* PyReplaceInfoBytes(Self* self, BytesArg ibytes) { return ReplaceImpl(self, ibytes, Py_None); }
-PyObject* PyReplaceScope(Self* self, kit::Typed<&gScopeType, false, kit::Match::Subclass> scope) {
-  return ReplaceScopeImpl(self, scope);
-}
-
 kit::Truth PyIsClass(Self* self, kit::Opt<PyObject*> cls_name, kit::Opt<bool> need_exact_subscripts) {
   return TruthOf(r::IsClass(self, cls_name.or_(Py_None), need_exact_subscripts.or_(false)));
 }
@@ -899,17 +899,11 @@ PyObject* PyUnderReplace(Self* self, kit::Opt<PyObject*> ibytes, kit::Opt<PyObje
 PyMethodDef kMethods[] = {
     kit::Def<"Replace", PyReplace, "ibytes", "scope">::Method(),
     kit::Def<"ReplaceInfoBytes", PyReplaceInfoBytes, "ibytes">::Method(),
-    kit::Def<"ReplaceScope", PyReplaceScope, "scope">::Method(),
     kit::Def<"IsClass", PyIsClass, "cls_name", "need_exact_subscripts">::Method(),
     kit::Def<"IsInstance", PyIsInstance, "include_literals", "cls_name">::Method(),
     kit::Def<"ClassNameMatches", PyClassNameMatches, "cls_name", "need_exact_subscripts">::Method(
         "Whether the class name matches cls_name, a str or tuple of str, just like startswith"),
     kit::Def<"_SingleClassNameMatches", PySingleClassNameMatches, "cls_name", "need_exact_subscripts">::Method(),
-    kit::Def<"GetClassScope", r::GetClassScope>::Method(
-        "Returns the CScope instance if self is a class or an instance"),
-    kit::Def<"IsClassHint", T<r::IsClassHint>>::Method("Returns whether self is a Type[ ] expression type hint"),
-    kit::Def<"UnpackSetInfo", r::UnpackSetInfo>::Method(
-        "Returns index from a set as a python int or None if not a set"),
     kit::Def<"DefinedNameMatches", PyDefinedNameMatches, "name", "ignore_subscripts", "ignore_indicies">::Method(
         "Returns whether class or method name matches the given name"),
     kit::Def<"_replace", PyUnderReplace, "ibytes", "loc", "scope_name", "conditional">::Method(),

@@ -268,22 +268,24 @@ PyObject* LeafSubTermListImpl(Self* self) {
   return ops->vtab->SplitSubscriptsIntoTerms(ops, subscripts.get(), parent.get(), nullptr);
 }
 
-// _Init has no Python method; the faces that check a str argument, take
-// flags by their truth or carry a docstring are declared apart (below).
+// _Init has no Python method; the faces that take optional values or flags by
+// their truth are declared apart (below); a str argument's class is checked
+// by its row (Checked).
 using Ops = kit::Operations<
     Lookup<&gScopeType>,  //
     FaceApart<kit::Op<"_Init", &ScopeVTable::Init, InitImpl, "loc", "scope_name", "unspecialized_name">>,
     FaceApart<kit::Op<"Parent", &ScopeVTable::Parent, ParentImpl, "special_case_def_line">>,
     kit::Op<"Unspecialized", &ScopeVTable::Unspecialized, UnspecializedImpl>,
-    FaceApart<kit::Op<"SpecializedScope", &ScopeVTable::SpecializedScope, SpecializedScopeImpl, "subscripts">>,
+    Checked<kit::Op<"SpecializedScope", &ScopeVTable::SpecializedScope, SpecializedScopeImpl, "subscripts">, StrAt<0>>,
     kit::Op<"IsInstance", &ScopeVTable::IsInstance, IsInstanceImpl>,
     kit::Op<"IsSpecialized", &ScopeVTable::IsSpecialized, IsSpecializedImpl>,
     kit::Op<"IsLeafSpecialized", &ScopeVTable::IsLeafSpecialized, IsLeafSpecializedImpl>,
     kit::Op<"ClassForInstance", &ScopeVTable::ClassForInstance, ClassForInstanceImpl>,
-    FaceApart<kit::Op<"ChildScope", &ScopeVTable::ChildScope, ChildScopeImpl, "child_scope_name">>,
-    FaceApart<
-        kit::Op<"ChildTypeAliasScope", &ScopeVTable::ChildTypeAliasScope, ChildTypeAliasScopeImpl, "type_alias_name">>,
-    FaceApart<kit::Op<"ChildDefLineScope", &ScopeVTable::ChildDefLineScope, ChildDefLineScopeImpl, "def_name">>,
+    Checked<kit::Op<"ChildScope", &ScopeVTable::ChildScope, ChildScopeImpl, "child_scope_name">, StrAt<0>>,
+    Checked<
+        kit::Op<"ChildTypeAliasScope", &ScopeVTable::ChildTypeAliasScope, ChildTypeAliasScopeImpl, "type_alias_name">,
+        StrAt<0>>,
+    Checked<kit::Op<"ChildDefLineScope", &ScopeVTable::ChildDefLineScope, ChildDefLineScopeImpl, "def_name">, StrAt<0>>,
     kit::Op<"UnspecializedName", &ScopeVTable::UnspecializedName, UnspecializedNameImpl>,
     kit::Op<"ParentName", &ScopeVTable::ParentName, ParentNameImpl>,
     kit::Op<"ParentAndLeaf", &ScopeVTable::ParentAndLeaf, ParentAndLeafImpl>,
@@ -294,7 +296,8 @@ using Ops = kit::Operations<
                       "ignore_subscripts">>,
     FaceApart<kit::Op<"LeafName", &ScopeVTable::LeafName, LeafNameImpl, "include_index", "include_subscripts">>,
     kit::Op<"LeafSubscripts", &ScopeVTable::LeafSubscripts, LeafSubscriptsImpl>,
-    FaceApart<kit::Op<"LeafSubTermList", &ScopeVTable::LeafSubTermList, LeafSubTermListImpl>>>;
+    kit::Doc<kit::Op<"LeafSubTermList", &ScopeVTable::LeafSubTermList, LeafSubTermListImpl>,
+             "Get leaf subscripts as list of CFullyScopedName instances">>;
 
 ScopeVTable gVTable{};
 
@@ -318,12 +321,6 @@ int Init(Self* self, PyObject* loc, PyObject* scope_name, kit::Opt<PyObject*> un
 PyObject* PyParent(Self* self, kit::Opt<bool> special_case_def_line) {
   return ParentImpl(self, special_case_def_line.or_(true));
 }
-PyObject* PySpecializedScope(Self* self, StrArg subscripts) { return SpecializedScopeImpl(self, subscripts); }
-PyObject* PyChildScope(Self* self, StrArg child_scope_name) { return ChildScopeImpl(self, child_scope_name); }
-PyObject* PyChildTypeAliasScope(Self* self, StrArg type_alias_name) {
-  return ChildTypeAliasScopeImpl(self, type_alias_name);
-}
-PyObject* PyChildDefLineScope(Self* self, StrArg def_name) { return ChildDefLineScopeImpl(self, def_name); }
 PyObject* PyExprIn(Self* self, StrArg expr, kit::Opt<bool> type_hint) {
   return ExprInImpl(self, expr, type_hint.or_(false));
 }
@@ -344,16 +341,10 @@ PyObject* UnspecializedLeaf(Self* self) {
 
 PyMethodDef kMethods[] = {
     kit::Def<"Parent", PyParent, "special_case_def_line">::Method("Get the parent scope"),
-    kit::Def<"SpecializedScope", PySpecializedScope, "subscripts">::Method(),
-    kit::Def<"ChildScope", PyChildScope, "child_scope_name">::Method(),
-    kit::Def<"ChildTypeAliasScope", PyChildTypeAliasScope, "type_alias_name">::Method(),
-    kit::Def<"ChildDefLineScope", PyChildDefLineScope, "def_name">::Method(),
     kit::Def<"ExprIn", PyExprIn, "expr", "type_hint">::Method(),
     kit::Def<"NameMatches", PyNameMatches, "to_match", "ignore_index", "ignore_subscripts">::Method(),
     kit::Def<"LeafName", PyLeafName, "include_index", "include_subscripts">::Method(
         "The name after the final dot, without suffixes by default"),
-    kit::Def<"LeafSubTermList", LeafSubTermListImpl>::Method(
-        "Get leaf subscripts as list of CFullyScopedName instances"),
     kit::Def<"UnspecializedLeaf", UnspecializedLeaf>::Method(),
     kit::kEnd,
 };

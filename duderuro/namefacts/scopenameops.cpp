@@ -176,26 +176,30 @@ struct FindLastPartStartOp : kit::Op<"_FindLastPartStart", &ScopeNameOpsVTable::
   static constexpr Py_ssize_t kError = 0;
 };
 
-// The faces that check a str argument or take flags by their truth are
-// declared apart (below).
+// The faces that take optional values or flags by their truth are declared
+// apart (below); a str argument's class is checked by its row (Checked).
 using OpsList = kit::Operations<
     Lookup<&gScopeNameOpsType>,  //
     kit::Op<"IsTopLevelModule", &ScopeNameOpsVTable::IsTopLevelModule, IsTopLevelModuleImpl, "scope_name">,
     kit::Op<"HasIndicies", &ScopeNameOpsVTable::HasIndicies, HasIndiciesImpl, "scope_name">,
     FaceApart<FindLastPartStartOp>,
-    FaceApart<
-        kit::Op<"IsPseudoName", &ScopeNameOpsVTable::IsPseudoName, IsPseudoNameImpl, "maybe_scope", "start", "end">>,
+    Checked<kit::Op<"IsPseudoName", &ScopeNameOpsVTable::IsPseudoName, IsPseudoNameImpl, "maybe_scope", "start", "end">,
+            StrAt<0>>,
     kit::Op<"LeafTypeAliasPseudoName", &ScopeNameOpsVTable::LeafTypeAliasPseudoName, LeafTypeAliasPseudoNameImpl,
             "leaf_alias_name">,
-    FaceApart<kit::Op<"IsTypeAliasPseudoName", &ScopeNameOpsVTable::IsTypeAliasPseudoName, IsTypeAliasPseudoNameImpl,
-                      "scope_name">>,
-    FaceApart<kit::Op<"ExtractLeafTypeAliasName", &ScopeNameOpsVTable::ExtractLeafTypeAliasName,
-                      ExtractLeafTypeAliasNameImpl, "scope_name">>,
-    FaceApart<kit::Op<"DefLineName", &ScopeNameOpsVTable::DefLineName, DefLineNameImpl, "plain_name">>,
-    FaceApart<kit::Op<"ExtractPlainNameFromDefLineName", &ScopeNameOpsVTable::ExtractPlainNameFromDefLineName,
-                      ExtractPlainNameFromDefLineNameImpl, "def_line_name">>,
-    FaceApart<kit::Op<"IsDefLinePseudoName", &ScopeNameOpsVTable::IsDefLinePseudoName, IsDefLinePseudoNameImpl,
-                      "scope_name">>,
+    Checked<kit::Op<"IsTypeAliasPseudoName", &ScopeNameOpsVTable::IsTypeAliasPseudoName, IsTypeAliasPseudoNameImpl,
+                    "scope_name">,
+            StrAt<0>>,
+    Checked<kit::Op<"ExtractLeafTypeAliasName", &ScopeNameOpsVTable::ExtractLeafTypeAliasName,
+                    ExtractLeafTypeAliasNameImpl, "scope_name">,
+            StrAt<0>>,
+    Checked<kit::Op<"DefLineName", &ScopeNameOpsVTable::DefLineName, DefLineNameImpl, "plain_name">, StrAt<0>>,
+    Checked<kit::Op<"ExtractPlainNameFromDefLineName", &ScopeNameOpsVTable::ExtractPlainNameFromDefLineName,
+                    ExtractPlainNameFromDefLineNameImpl, "def_line_name">,
+            StrAt<0>>,
+    Checked<
+        kit::Op<"IsDefLinePseudoName", &ScopeNameOpsVTable::IsDefLinePseudoName, IsDefLinePseudoNameImpl, "scope_name">,
+        StrAt<0>>,
     FaceApart<kit::Op<"NamesMatch", &ScopeNameOpsVTable::NamesMatch, NamesMatchImpl, "name1", "name2", "ignore_index",
                       "ignore_subscripts">>>;
 
@@ -208,29 +212,11 @@ Py_ssize_t PyFindLastPartStart(Self* self, StrArg maybe_scope, kit::Opt<Py_ssize
   return r == 0 && PyErr_Occurred() ? -1 : r;
 }
 
-kit::Truth PyIsPseudoName(Self* self, StrArg maybe_scope, Py_ssize_t start, Py_ssize_t end) {
-  return AsTruth(IsPseudoNameImpl(self, maybe_scope, start, end));
-}
-
 PyObject* PyLeafDefLinePseudoName(Self*, PyObject* leaf_alias_name) {
   return PseudoLeaf(leaf_alias_name, kDefLineOpening);
 }
 
-kit::Truth PyIsTypeAliasPseudoName(Self* self, StrArg scope_name) {
-  return AsTruth(IsTypeAliasPseudoNameImpl(self, scope_name));
-}
-kit::Truth PyIsDefLinePseudoName(Self* self, StrArg scope_name) {
-  return AsTruth(IsDefLinePseudoNameImpl(self, scope_name));
-}
-
-PyObject* PyExtractLeafTypeAliasName(Self* self, StrArg scope_name) {
-  return ExtractLeafTypeAliasNameImpl(self, scope_name);
-}
 PyObject* PyExtractLeafDefLineName(Self*, PyObject* scope_name) { return ExtractLeaf(scope_name, kDefLineOpening); }
-PyObject* PyDefLineName(Self* self, StrArg plain_name) { return DefLineNameImpl(self, plain_name); }
-PyObject* PyExtractPlainNameFromDefLineName(Self* self, StrArg def_line_name) {
-  return ExtractPlainNameFromDefLineNameImpl(self, def_line_name);
-}
 
 kit::Truth PyNamesMatch(Self* self, PyObject* name1, PyObject* name2, kit::Opt<bool> ignore_index,
                         kit::Opt<bool> ignore_subscripts) {
@@ -251,12 +237,6 @@ int InitOps(Self*) { return 0; }
 
 PyMethodDef kMethods[] = {
     kit::Def<"_FindLastPartStart", PyFindLastPartStart, "maybe_scope", "start", "end">::Method(),
-    kit::Def<"IsPseudoName", PyIsPseudoName, "maybe_scope", "start", "end">::Method(),
-    kit::Def<"IsTypeAliasPseudoName", PyIsTypeAliasPseudoName, "scope_name">::Method(),
-    kit::Def<"ExtractLeafTypeAliasName", PyExtractLeafTypeAliasName, "scope_name">::Method(),
-    kit::Def<"DefLineName", PyDefLineName, "plain_name">::Method(),
-    kit::Def<"ExtractPlainNameFromDefLineName", PyExtractPlainNameFromDefLineName, "def_line_name">::Method(),
-    kit::Def<"IsDefLinePseudoName", PyIsDefLinePseudoName, "scope_name">::Method(),
     kit::Def<"NamesMatch", PyNamesMatch, "name1", "name2", "ignore_index", "ignore_subscripts">::Method(),
     kit::Def<"LeafDefLinePseudoName", PyLeafDefLinePseudoName, "leaf_alias_name">::Method(),
     kit::Def<"ExtractLeafDefLineName", PyExtractLeafDefLineName, "scope_name">::Method(),

@@ -280,17 +280,18 @@ PyObject* AnalyzeSingleLogicalAbstract(AnalyzerObject*, PyObject*, int, const Fi
 }
 
 // Calls through the table reach a Python subclass's AnalyzeSingleLogical,
-// with the two flags as bools.
-PyObject* AnalyzeSingleLogicalDispatch(AnalyzerObject* self, PyObject* logical, int in_async_def,
-                                       const FirstInDefOption* opt) {
-  Ref method = Ref::steal(kit::FindOverride(AsObject(self), nullptr, kit::Interned<"AnalyzeSingleLogical">()));
-  if (method) {
-    PyObject* argv[] = {logical, in_async_def ? Py_True : Py_False, kit::OptionalOr<0>(opt, 0) ? Py_True : Py_False};
-    return PyObject_Vectorcall(method.get(), argv, 3, nullptr);
-  }
-  if (PyErr_Occurred()) return nullptr;
-  return self->vtab->AnalyzeSingleLogical.impl(self, logical, in_async_def, opt);
-}
+// found on its class, with every argument (first_in_def False when not given).
+template <PyTypeObject* const* Exact>
+struct AnalyzerPolicy : kit::ByClass<Exact> {
+  static constexpr bool kFillDefaults = true;
+};
+
+// The Python method, declared below, takes its flags by their truth value.
+struct AnalyzeSingleLogicalOp : kit::Op<"AnalyzeSingleLogical", &AnalyzerVTable::AnalyzeSingleLogical,
+                                        AnalyzeSingleLogicalAbstract, "logical", "in_async_def", "first_in_def=False"> {
+  static constexpr bool kHasMethod = false;
+};
+using AnalyzerOps = kit::Operations<AnalyzerPolicy<&gAnalyzerType>, AnalyzeSingleLogicalOp>;
 
 PyObject* AnalyzeSingleLogicalMethod(AnalyzerObject* self, PyObject* logical, bool in_async_def,
                                      kit::Opt<bool> first_in_def) {
@@ -364,6 +365,9 @@ PyObject* InspectEmbeddedExpressionsMethod(ImplSelf* self, PyObject* logical, Py
   return self->vtab->InspectEmbeddedExpressions(self, logical, node, in_async_def ? 1 : 0, first_in_def ? 1 : 0);
 }
 
+using AnalyzerImplOps = kit::Operations<AnalyzerPolicy<&gAnalyzerImplType>,
+                                        kit::Override<AnalyzeSingleLogicalOp, AnalyzerAnalyzeSingleLogical>>;
+
 PyMethodDef kAnalyzerImplMethods[] = {
     kit::Def<"_InspectSingleLogical", InspectSingleLogicalMethod, "logical", "in_async_def", "in_embedded_expression",
              "first_in_def">::Method(),
@@ -381,7 +385,7 @@ bool MakeAnalyzerClass(PyObject* m) {
   if (!gFastgrammar.nodeConverter.Import(fastgrammar::kModuleName, fastgrammar::NodeConverterObject::kTypeName))
     return false;
   kit::Inherit(gAnalyzerVTable, *gFastgrammar.nodeConverter.vtable);
-  gAnalyzerVTable.AnalyzeSingleLogical = {AnalyzeSingleLogicalDispatch, AnalyzeSingleLogicalAbstract};
+  AnalyzerOps::Fill(gAnalyzerVTable);
   static PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char*>("The analyzer type: analyzes one logical line at a time.")}, {0, nullptr}};
   if (!AnalyzerClass::Make(m, {.name = "duderuro.treeprobe.CPGenAnalyzer",
@@ -399,7 +403,7 @@ bool MakeAnalyzerClass(PyObject* m) {
 
 bool MakeAnalyzerImplClass(PyObject* m) {
   kit::Inherit(gAnalyzerImplVTable, *static_cast<const AnalyzerVTable*>(kit::GetVTable<AnalyzerVTable>(gAnalyzerType)));
-  gAnalyzerImplVTable.AnalyzeSingleLogical.impl = AnalyzerAnalyzeSingleLogical;
+  AnalyzerImplOps::Fill(gAnalyzerImplVTable);
   gAnalyzerImplVTable.InspectSingleLogical = AnalyzerInspectSingleLogical;
   gAnalyzerImplVTable.InspectEmbeddedExpressions = AnalyzerInspectEmbeddedExpressions;
   static PyType_Slot slots[] = {

@@ -16,6 +16,7 @@
 #include "duderuro/srctools/srctools.h"
 #include "duderuro/stmtspan/stmtspan.h"
 #include "duderuro/textkit/textkit.h"
+#include "duderuro/treeprobe/classes.h"
 #include "duderuro/treeprobe/treeprobe.h"
 #include "duderuro/treeprobe/walkers.h"
 #include "kit/kit.hpp"
@@ -40,139 +41,18 @@ inline bool Ok(PyObject* r) {
 
 // --- The classes of the module, in creation order ---------------------------------------
 
-inline PyTypeObject* gClassInfoType = nullptr;
-inline PyTypeObject* gNodeType = nullptr;
-inline PyTypeObject* gExpressionType = nullptr;
-inline PyTypeObject* gAtomType = nullptr;
-inline PyTypeObject* gTrailerType = nullptr;
-inline PyTypeObject* gOperatorExpressionType = nullptr;
-inline PyTypeObject* gAtomWithTrailersType = nullptr;
-inline PyTypeObject* gAtomExprType = nullptr;
-inline PyTypeObject* gAnalyzerType = nullptr;
-inline PyTypeObject* gConverterType = nullptr;
-inline PyTypeObject* gNodeFactoryType = nullptr;
-inline PyTypeObject* gStmtType = nullptr;
-inline PyTypeObject* gIfElseExpressionType = nullptr;
-inline PyTypeObject* gStarExpressionType = nullptr;
-inline PyTypeObject* gAsNameType = nullptr;
-inline PyTypeObject* gImportNamesStmtType = nullptr;
-inline PyTypeObject* gFromImportStmtType = nullptr;
-inline PyTypeObject* gArgInfoType = nullptr;
-inline PyTypeObject* gSingleUsedArgumentType = nullptr;
-inline PyTypeObject* gFunctionParameterDefType = nullptr;
-inline PyTypeObject* gDefiningArglistType = nullptr;
-inline PyTypeObject* gUsedArglistType = nullptr;
-inline PyTypeObject* gParametersType = nullptr;
-inline PyTypeObject* gClassdefStmtType = nullptr;
-inline PyTypeObject* gFuncdefStmtType = nullptr;
-inline PyTypeObject* gIfStmtType = nullptr;
-inline PyTypeObject* gMatchStmtType = nullptr;
-inline PyTypeObject* gCaseStmtType = nullptr;
-inline PyTypeObject* gPatternType = nullptr;
-inline PyTypeObject* gSequencePatternType = nullptr;
-inline PyTypeObject* gMappingPatternType = nullptr;
-inline PyTypeObject* gClassArgumentPatternType = nullptr;
-inline PyTypeObject* gClassPatternType = nullptr;
-inline PyTypeObject* gDelStmtType = nullptr;
-inline PyTypeObject* gSingleDecoratorType = nullptr;
-inline PyTypeObject* gDottedNameType = nullptr;
-inline PyTypeObject* gMultipleDecoratorsType = nullptr;
-inline PyTypeObject* gLambdaExprType = nullptr;
-inline PyTypeObject* gGlobalStmtType = nullptr;
-inline PyTypeObject* gNonlocalStmtType = nullptr;
-inline PyTypeObject* gForStmtType = nullptr;
-inline PyTypeObject* gWithStmtType = nullptr;
-inline PyTypeObject* gWithItemType = nullptr;
-inline PyTypeObject* gPassStmtType = nullptr;
-inline PyTypeObject* gExceptClauseType = nullptr;
-inline PyTypeObject* gExprStmtType = nullptr;
-inline PyTypeObject* gAnnotatedAssignType = nullptr;
-inline PyTypeObject* gBinaryOpType = nullptr;
-inline PyTypeObject* gTestExprType = nullptr;
-inline PyTypeObject* gReturnStmtType = nullptr;
-inline PyTypeObject* gYieldExprType = nullptr;
-inline PyTypeObject* gYieldArgType = nullptr;
-inline PyTypeObject* gTestListStarExprType = nullptr;
-inline PyTypeObject* gNameLiteralType = nullptr;
-inline PyTypeObject* gKeywordLiteralType = nullptr;
-inline PyTypeObject* gCompForType = nullptr;
-inline PyTypeObject* gListmakerType = nullptr;
-inline PyTypeObject* gPowerType = nullptr;
-inline PyTypeObject* gNumberLiteralType = nullptr;
-inline PyTypeObject* gStringLiteralType = nullptr;
-inline PyTypeObject* gFactorExprType = nullptr;
-inline PyTypeObject* gNamedExprType = nullptr;
-inline PyTypeObject* gTypeParameterType = nullptr;
-inline PyTypeObject* gWithTypeParametersType = nullptr;
-inline PyTypeObject* gTypeAliasStmtType = nullptr;
-inline PyTypeObject* gNodeWalkerType = nullptr;
-inline PyTypeObject* gDispatchWalkerType = nullptr;
-inline PyTypeObject* gMatchCaseParserType = nullptr;
-inline PyTypeObject* gParserImplType = nullptr;
-inline PyTypeObject* gTypeHintWalkerType = nullptr;
-inline PyTypeObject* gAnalyzerImplType = nullptr;
-
-// The tables of the node classes (filled when each class is made, from a copy
-// of its base's). Classes that add nothing have a table of their base's type.
-inline NodeVTable gNodeVTable{};
-inline ExpressionVTable gExpressionVTable{};
-inline AtomVTable gAtomVTable{};
-inline TrailerVTable gTrailerVTable{};
-inline OperatorExpressionVTable gOperatorExpressionVTable{};
-inline AtomWithTrailersVTable gAtomWithTrailersVTable{};
-inline AtomExprVTable gAtomExprVTable{};
-inline NodeVTable gStmtVTable{};
-inline ExpressionVTable gIfElseExpressionVTable{};
-inline StarExpressionVTable gStarExpressionVTable{};
-inline NodeVTable gImportNamesStmtVTable{};
-inline NodeVTable gFromImportStmtVTable{};
-inline SingleUsedArgumentVTable gSingleUsedArgumentVTable{};
-inline FunctionParameterDefVTable gFunctionParameterDefVTable{};
-inline NodeVTable gDefiningArglistVTable{};
-inline NodeVTable gUsedArglistVTable{};
-inline NodeVTable gParametersVTable{};
-inline ClassdefStmtVTable gClassdefStmtVTable{};
-inline FuncdefStmtVTable gFuncdefStmtVTable{};
-inline TestExpressionVTable gIfStmtVTable{};
-inline TestExpressionVTable gMatchStmtVTable{};
-inline CaseStmtVTable gCaseStmtVTable{};
-inline NodeVTable gPatternVTable{};
-inline NodeVTable gSequencePatternVTable{};
-inline NodeVTable gMappingPatternVTable{};
-inline NodeVTable gClassArgumentPatternVTable{};
-inline NodeVTable gClassPatternVTable{};
-inline DelStmtVTable gDelStmtVTable{};
-inline SingleDecoratorVTable gSingleDecoratorVTable{};
-inline ExpressionVTable gDottedNameVTable{};
-inline NodeVTable gMultipleDecoratorsVTable{};
-inline LambdaExprVTable gLambdaExprVTable{};
-inline NameListStmtVTable gGlobalStmtVTable{};
-inline NameListStmtVTable gNonlocalStmtVTable{};
-inline ForStmtVTable gForStmtVTable{};
-inline WithStmtVTable gWithStmtVTable{};
-inline WithItemVTable gWithItemVTable{};
-inline NodeVTable gPassStmtVTable{};
-inline ExceptClauseVTable gExceptClauseVTable{};
-inline ExprStmtVTable gExprStmtVTable{};
-inline AnnotatedAssignVTable gAnnotatedAssignVTable{};
-inline NodeVTable gBinaryOpVTable{};
-inline ExpressionVTable gTestExprVTable{};
-inline ReturnStmtVTable gReturnStmtVTable{};
-inline YieldExprVTable gYieldExprVTable{};
-inline YieldArgVTable gYieldArgVTable{};
-inline TestListStarExprVTable gTestListStarExprVTable{};
-inline ExpressionVTable gNameLiteralVTable{};
-inline ExpressionVTable gKeywordLiteralVTable{};
-inline CompForVTable gCompForVTable{};
-inline ListmakerVTable gListmakerVTable{};
-inline PowerVTable gPowerVTable{};
-inline NumberLiteralVTable gNumberLiteralVTable{};
-inline StringLiteralVTable gStringLiteralVTable{};
-inline FactorExprVTable gFactorExprVTable{};
-inline NamedExprVTable gNamedExprVTable{};
-inline TypeParameterVTable gTypeParameterVTable{};
-inline NodeVTable gWithTypeParametersVTable{};
-inline TypeAliasStmtVTable gTypeAliasStmtVTable{};
+// Each class's global (set when it is made) and maker; a node class's table
+// too. Classes that add nothing to their base have a table of their base's
+// type.
+#define TREEPROBE_DECLARE_CLASS(make, type) \
+  inline PyTypeObject* type = nullptr;      \
+  bool make(PyObject* m);
+#define TREEPROBE_DECLARE_NODE_CLASS(make, type, VTable, vtable) \
+  TREEPROBE_DECLARE_CLASS(make, type)                            \
+  inline VTable vtable{};
+TREEPROBE_CLASSES(TREEPROBE_DECLARE_CLASS, TREEPROBE_DECLARE_NODE_CLASS)
+#undef TREEPROBE_DECLARE_NODE_CLASS
+#undef TREEPROBE_DECLARE_CLASS
 
 // --- What is bound of the modules below ---------------------------------------------------
 
@@ -263,6 +143,15 @@ using ExpressionOp = CheckedOp<Returns::Expression, Name, Member, Impl, P...>;
 template <kit::FixedString Name, auto Member, auto Impl, kit::FixedString... P>
 using ListOp = CheckedOp<Returns::List, Name, Member, Impl, P...>;
 
+// Results as the kit converts them, except that a truth value (an int slot)
+// is a bool for Python.
+struct TruthShown : kit::Conversions {
+  template <class R>
+  static PyObject* Box(R r) {
+    return kit::TruthConversions::Box<R>(r);
+  }
+};
+
 // --- Making node classes -----------------------------------------------------------------
 
 struct NodeClassSpec {
@@ -286,138 +175,36 @@ PyObject* NodeNewFor(PyTypeObject* t, PyObject* args, PyObject* kwds) {
 }
 
 // Makes a node class: its table a copy of `base`'s with the rows of `Ops`
-// filled in, its methods those of the rows, then `extra`. (A list without
-// rows is one type for every class, so its classes take `extra` as it is.)
+// filled in, its methods those of the rows, then `extra`.
 template <class Ops, auto* VT, class Base>
 bool MakeNode(PyObject* m, NodeClassSpec spec, const Base& base, PyTypeObject** out, PyMethodDef* extra = nullptr) {
   kit::Inherit(*VT, base);
   Ops::Fill(*VT);
-  spec.methods = Ops::size() == 0 ? extra : Ops::Methods(extra);
+  spec.methods = Ops::Methods(extra);
   return MakeNodeClass(m, spec, VT, &NodeNewFor<VT>, out);
 }
 
-// --- Entry points the files give each other -------------------------------------------------
+// --- Entry points the files give each other (the class makers are declared above) ----------
 
 // node.cpp
-bool MakeNodeClass(PyObject* m);
 extern PyMethodDef kNodeFunctions[];  // FinishedWithNode, _FindLastNode, NotCompiledFinishedWithNode
 // The child at i (negative from the end) for the accessors: a new reference,
 // None past the end, null with IndexError below minus the count.
 PyObject* ChildAt(Node* self, Py_ssize_t i);
 
 // factory.cpp
-bool MakeClassInfoClass(PyObject* m);
-bool MakeNodeFactoryClass(PyObject* m);
 PyObject* FinishedWithNodeImpl(Node* node, Py_ssize_t depth);
 
-// expression.cpp
-bool MakeExpressionClass(PyObject* m);
-bool MakeOperatorExpressionClass(PyObject* m);
-bool MakeIfElseExpressionClass(PyObject* m);
-bool MakeStarExpressionClass(PyObject* m);
-bool MakeBinaryOpClass(PyObject* m);
-bool MakeTestExprClass(PyObject* m);
-
 // atom.cpp
-bool MakeAtomClass(PyObject* m);
 extern PyMethodDef kAtomFunctions[];  // IsSetLiteral, IsGenExpression, IsTupleLiteralNode
 int IsTupleLiteralNodeImpl(Node* node);
 
-// trailer.cpp
-bool MakeTrailerClass(PyObject* m);
-bool MakeAtomWithTrailersClass(PyObject* m);
-bool MakeAtomExprClass(PyObject* m);
-
-// analyzer.cpp
-bool MakeAnalyzerClass(PyObject* m);
-bool MakeAnalyzerImplClass(PyObject* m);
-
-// converter.cpp
-bool MakeConverterClass(PyObject* m);
-
-// records.cpp
-bool MakeAsNameClass(PyObject* m);
-bool MakeArgInfoClass(PyObject* m);
-
 // imports.cpp
-bool MakeImportNamesStmtClass(PyObject* m);
-bool MakeFromImportStmtClass(PyObject* m);
 extern PyMethodDef kImportFunctions[];  // _ProcessAsNamesList, _ProcessSingleModuleNameAs, _TextForImportName
 
 // arguments.cpp
-bool MakeSingleUsedArgumentClass(PyObject* m);
-bool MakeFunctionParameterDefClass(PyObject* m);
-bool MakeDefiningArglistClass(PyObject* m);
-bool MakeUsedArglistClass(PyObject* m);
-bool MakeParametersClass(PyObject* m);
 // _GetMatchingChildToken, GetTokenEndIndex, GetDefiningArgInfoList, GetUsedArgInfoList
 extern PyMethodDef kArgumentFunctions[];
-
-// statements.cpp
-bool MakeStmtClass(PyObject* m);
-bool MakeClassdefStmtClass(PyObject* m);
-bool MakeFuncdefStmtClass(PyObject* m);
-bool MakeIfStmtClass(PyObject* m);
-bool MakeMatchStmtClass(PyObject* m);
-bool MakeCaseStmtClass(PyObject* m);
-bool MakeDelStmtClass(PyObject* m);
-bool MakeSingleDecoratorClass(PyObject* m);
-bool MakeDottedNameClass(PyObject* m);
-bool MakeMultipleDecoratorsClass(PyObject* m);
-bool MakeLambdaExprClass(PyObject* m);
-bool MakeGlobalStmtClass(PyObject* m);
-bool MakeNonlocalStmtClass(PyObject* m);
-bool MakeForStmtClass(PyObject* m);
-bool MakeWithStmtClass(PyObject* m);
-bool MakeWithItemClass(PyObject* m);
-bool MakePassStmtClass(PyObject* m);
-bool MakeExceptClauseClass(PyObject* m);
-
-// patterns.cpp
-bool MakePatternClass(PyObject* m);
-bool MakeSequencePatternClass(PyObject* m);
-bool MakeMappingPatternClass(PyObject* m);
-bool MakeClassArgumentPatternClass(PyObject* m);
-bool MakeClassPatternClass(PyObject* m);
-
-// assignment.cpp
-bool MakeExprStmtClass(PyObject* m);
-bool MakeAnnotatedAssignClass(PyObject* m);
-bool MakeReturnStmtClass(PyObject* m);
-
-// sequences.cpp
-bool MakeYieldExprClass(PyObject* m);
-bool MakeYieldArgClass(PyObject* m);
-bool MakeTestListStarExprClass(PyObject* m);
-bool MakeCompForClass(PyObject* m);
-bool MakeListmakerClass(PyObject* m);
-
-// literals.cpp
-bool MakeNameLiteralClass(PyObject* m);
-bool MakeKeywordLiteralClass(PyObject* m);
-bool MakeNumberLiteralClass(PyObject* m);
-bool MakeStringLiteralClass(PyObject* m);
-
-// power.cpp
-bool MakePowerClass(PyObject* m);
-bool MakeFactorExprClass(PyObject* m);
-bool MakeNamedExprClass(PyObject* m);
-
-// typeparams.cpp
-bool MakeTypeParameterClass(PyObject* m);
-bool MakeWithTypeParametersClass(PyObject* m);
-bool MakeTypeAliasStmtClass(PyObject* m);
-
-// walker_class.cpp, dispatchwalker.cpp, hintwalker.cpp
-bool MakeNodeWalkerClass(PyObject* m);
-bool MakeDispatchWalkerClass(PyObject* m);
-bool MakeTypeHintWalkerClass(PyObject* m);
-
-// matchcase.cpp
-bool MakeMatchCaseParserClass(PyObject* m);
-
-// parser.cpp
-bool MakeParserImplClass(PyObject* m);
 
 // syntaxerror.cpp
 extern PyMethodDef kSyntaxErrorFunctions[];  // CreateSyntaxError

@@ -32,32 +32,33 @@ PyGetSetDef kGetSets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyObject* BuildClsForStateListMethod(Self* self) { return self->vtab->BuildClsForStateList.impl(self); }
+// A Python subclass's override is found on its class; CPGenParserImpl's own
+// objects run the implementations.
+using Policy = kit::ByClass<&gParserImplType>;
 
-PyObject* DiscardNodeMethod(Self* self, kit::Typed<&gNodeType, true, kit::Match::Subclass> node) {
-  return self->vtab->DiscardNode.impl(self, node);
-}
-
-PyObject* ShouldSkipSlashMethod(Self* self, std::int32_t tok_i, PyObject* positions) {
-  const int r = self->vtab->ShouldSkipSlash.impl(self, tok_i, positions);
-  return r < 0 ? nullptr : PyBool_FromLong(r);
-}
-
-PyMethodDef kMethods[] = {
-    kit::Def<"_BuildClsForStateList", BuildClsForStateListMethod>::Method(),
-    kit::Def<"DiscardNode", DiscardNodeMethod, "node">::Method(),
-    kit::Def<"_ShouldSkipSlash", ShouldSkipSlashMethod, "tok_i", "positions">::Method(),
-    kit::kEnd,
+// The node callback of the grammar parser. Its Python method stays
+// NodeConverter's.
+struct ConvertOp : kit::Op<"convert", &fastgrammar::NodeConverterVTable::convert, FrontConvert, "grammar", "type",
+                           "value", "context", "children"> {
+  static constexpr bool kHasMethod = false;
 };
+using BuildClsForStateListOp =
+    kit::Op<"_BuildClsForStateList", &ParserImplVTable::BuildClsForStateList, FrontBuildClsForStateList>;
+using DiscardNodeOp = kit::TypedParam<kit::Op<"DiscardNode", &ParserImplVTable::DiscardNode, FrontDiscardNode, "node">,
+                                      0, &gNodeType, true>;
+// An override's result is read as a number, the method's is a bool.
+struct ShouldSkipSlashOp
+    : kit::Op<"_ShouldSkipSlash", &ParserImplVTable::ShouldSkipSlash, FrontShouldSkipSlash, "tok_i", "positions"> {
+  static constexpr int kError = -2;
+  using conversions = TruthShown;
+};
+using ParserOps = kit::Operations<Policy, ConvertOp, BuildClsForStateListOp, DiscardNodeOp, ShouldSkipSlashOp>;
 
 }  // namespace
 
 bool MakeParserImplClass(PyObject* m) {
   kit::Inherit(gParserImplVTable, *kit::GetVTable<AnalyzerVTable>(gAnalyzerType));
-  gParserImplVTable.convert = kit::Overridable<"convert", FrontConvert, &gParserImplType, nullptr>();
-  gParserImplVTable.BuildClsForStateList =
-      kit::Overridable<"_BuildClsForStateList", FrontBuildClsForStateList, &gParserImplType, nullptr>();
-  gParserImplVTable.DiscardNode = kit::Overridable<"DiscardNode", FrontDiscardNode, &gParserImplType, nullptr>();
+  ParserOps::Fill(gParserImplVTable);
   gParserImplVTable.ParseToNode = FrontParseToNode;
   gParserImplVTable.ParseToksToNode = FrontParseToksToNode;
   gParserImplVTable.ParseToksToNodeImpl = FrontParseToksToNodeImpl;
@@ -79,8 +80,6 @@ bool MakeParserImplClass(PyObject* m) {
   gParserImplVTable.RaiseParseError = SpecialRaiseParseError;
   gParserImplVTable.ParseTokenListToNode = FrontParseTokenListToNode;
   gParserImplVTable.AddTokenList = FrontAddTokenList;
-  gParserImplVTable.ShouldSkipSlash =
-      kit::Overridable<"_ShouldSkipSlash", FrontShouldSkipSlash, &gParserImplType, -2>();
   gParserImplVTable.GetTypeParameterNodes = TypeParamGetNodes;
   static PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char*>("The parser front: turns the tokens of one logical line into a tree.")},
@@ -89,7 +88,7 @@ bool MakeParserImplClass(PyObject* m) {
           m,
           {.name = "duderuro.treeprobe.CPGenParserImpl",
            .flags = Py_TPFLAGS_BASETYPE,
-           .methods = kMethods,
+           .methods = ParserOps::Methods(),
            .getsets = kGetSets,
            .init =
                kit::Def<"__init__", FrontInit, "version_triple", "grammar_file", "keyword_seq", "py3_grammar">::Init(),

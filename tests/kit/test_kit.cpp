@@ -200,4 +200,37 @@ TEST(DefRest, DeclaresTheRestInItsSignatureAndTakesFlags) {
   EXPECT_EQ(kit::ClassMethod(D::Method()).ml_flags, METH_FASTCALL | METH_KEYWORDS | METH_CLASS);
 }
 
+struct CountedObject;
+struct CountedVTable {
+  kit::Virtual<int(CountedObject* self)> Size;
+};
+struct CountedObject {
+  PyObject_HEAD const CountedVTable* vtab;
+};
+int CountedSize(CountedObject*) { return 3; }
+PyObject* OnlyFirst(PyObject*) { Py_RETURN_NONE; }
+PyObject* OnlySecond(PyObject*) { Py_RETURN_NONE; }
+
+std::vector<std::string> MethodNames(const PyMethodDef* defs) {
+  std::vector<std::string> names;
+  for (; defs->ml_name; ++defs) names.push_back(defs->ml_name);
+  return names;
+}
+
+// Two classes of one list of rows, each with its own methods besides them:
+// every call gives a list of its own that stays as it was made.
+TEST(Operations, EachCallKeepsItsOwnMethodList) {
+  using Ops = kit::Operations<kit::ForPythonSubclasses<>, kit::Op<"Size", &CountedVTable::Size, CountedSize>>;
+  PyMethodDef first_extra[] = {kit::Def<"OnlyFirst", OnlyFirst>::Method(), kit::kEnd};
+  PyMethodDef second_extra[] = {kit::Def<"OnlySecond", OnlySecond>::Method(), kit::kEnd};
+  const PyMethodDef* first = Ops::Methods(first_extra);
+  const PyMethodDef* second = Ops::Methods(second_extra);
+  const PyMethodDef* rows_only = Ops::Methods();
+  EXPECT_EQ(MethodNames(first), (std::vector<std::string>{"Size", "OnlyFirst"}));
+  EXPECT_EQ(MethodNames(second), (std::vector<std::string>{"Size", "OnlySecond"}));
+  EXPECT_EQ(MethodNames(rows_only), (std::vector<std::string>{"Size"}));
+  EXPECT_EQ(first[1].ml_meth, first_extra[0].ml_meth);
+  EXPECT_EQ(second[1].ml_meth, second_extra[0].ml_meth);
+}
+
 }  // namespace

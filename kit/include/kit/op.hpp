@@ -36,6 +36,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <initializer_list>
@@ -576,7 +577,9 @@ struct Operations {
   }
 
   // The Python methods of the rows that declare one, then `extra`; ends
-  // with kit::kEnd. Kept for the process.
+  // with kit::kEnd. Each call's list is its own, kept for the process (a
+  // class's methods point into it), so classes sharing one list of rows
+  // keep their own extras.
   static PyMethodDef* Methods(std::initializer_list<PyMethodDef> extra = {}) {
     return Methods(extra.begin(), extra.size());
   }
@@ -589,13 +592,14 @@ struct Operations {
   }
 
   static PyMethodDef* Methods(const PyMethodDef* extra, std::size_t n) {
-    static std::vector<PyMethodDef> defs;
-    defs.clear();
+    std::vector<PyMethodDef> defs;
     (AddMethod<Rows>(defs), ...);
     for (std::size_t i = 0; i < n; ++i)
       if (extra[i].ml_name) defs.push_back(extra[i]);
     defs.push_back({nullptr, nullptr, 0, nullptr});
-    return defs.data();
+    auto* kept = new PyMethodDef[defs.size()];  // never freed: types refer to it
+    std::copy(defs.begin(), defs.end(), kept);
+    return kept;
   }
 
   static constexpr std::size_t size() { return sizeof...(Rows); }

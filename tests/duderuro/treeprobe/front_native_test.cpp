@@ -439,3 +439,118 @@ TEST_F(Front, NextNonRemovedToken) {
 }
 
 }  // namespace
+
+// Python subclasses of the front and of the analyzer type: their overrides are
+// what a call through the table reaches, with the arguments positionally.
+class Overrides : public Front {
+ protected:
+  static void SetUpTestSuite() {
+    Front::SetUpTestSuite();
+    Ref globals = Ref::steal(PyDict_New());
+    PyDict_SetItemString(globals.get(), "tp", module.get());
+    PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
+    Ref done =
+        Ref::steal(PyRun_String("class Front(tp.CPGenParserImpl):\n"
+                                "    skip = True\n"
+                                "    def __init__(self, *args):\n"
+                                "        self.calls = []\n"
+                                "        super().__init__(*args)\n"
+                                "    def _BuildClsForStateList(self):\n"
+                                "        self.calls.append('build')\n"
+                                "        return super()._BuildClsForStateList()\n"
+                                "    def _ShouldSkipSlash(self, tok_i, positions):\n"
+                                "        self.calls.append(('slash', tok_i, positions))\n"
+                                "        return self.skip\n"
+                                "    def DiscardNode(self, node):\n"
+                                "        self.calls.append(('discard', node))\n"
+                                "        return super().DiscardNode(node)\n"
+                                "class Refusing(tp.CPGenParserImpl):\n"
+                                "    def convert(self, grammar, type, value, context, children):\n"
+                                "        raise LookupError('no nodes')\n"
+                                "class Analyzer(tp.CPGenAnalyzer):\n"
+                                "    def AnalyzeSingleLogical(self, logical, in_async_def, first_in_def=None):\n"
+                                "        return (logical, in_async_def, first_in_def)\n",
+                                Py_file_input, globals.get(), globals.get()));
+    ASSERT_TRUE(done) << pyerr::Take();
+    classes = globals;
+  }
+  static void TearDownTestSuite() {
+    classes = nullptr;
+    Front::TearDownTestSuite();
+  }
+
+  static Ref Make(const char* cls, const char* args) {
+    Ref made = Ref::steal(PyRun_String((std::string(cls) + args).c_str(), Py_eval_input, classes.get(), classes.get()));
+    EXPECT_TRUE(made) << pyerr::Take();
+    return made;
+  }
+  static std::string Repr(PyObject* o) {
+    if (!o) return pyerr::Take();
+    Ref r = Ref::steal(PyObject_Repr(o));
+    return PyUnicode_AsUTF8(r.get());
+  }
+
+  static inline Ref classes;
+};
+
+TEST_F(Overrides, FrontOperationsReachTheSubclass) {
+  // x = \ 1 on one line: the backslash is fed unless the override skips it.
+  Ref toks = Toks({"x", "=", "\\", "1"});
+  Ref same = Eval("((0, 0), (0, 2), (0, 4), (0, 6))");
+  struct Case {
+    const char* skip;
+    const char* parsed;  // the tree's text, or the start of the error
+  };
+  const Case cases[] = {
+      {"True", "x = 1"},
+      {"1", "x = 1"},
+      {"False", "ParseError: "},
+      {"'yes'", "TypeError: 'str' object cannot be interpreted as an integer"},
+  };
+  for (const Case& c : cases) {
+    Ref front = Make("Front", "((3, 12, 1))");
+    ASSERT_TRUE(front);
+    Ref skip = Eval(c.skip);
+    PyObject_SetAttrString(front.get(), "skip", skip.get());
+    auto* p = reinterpret_cast<ParserImplObject*>(front.get());
+    Ref node = Ref::steal(p->vtab->ParseToksToNode(p, toks.get(), 0, same.get()));
+    const std::string parsed = node ? Text(node.get()) : pyerr::Take();
+    EXPECT_EQ(parsed.rfind(c.parsed, 0), 0u) << c.skip << ": " << parsed;
+    if (node) Finish(node);
+    Ref calls = Ref::steal(PyObject_GetAttrString(front.get(), "calls"));
+    EXPECT_EQ(Repr(calls.get()), "['build', ('slash', 2, ((0, 0), (0, 2), (0, 4), (0, 6)))]") << c.skip;
+  }
+  Ref front = Make("Front", "((3, 12, 1))");
+  auto* p = reinterpret_cast<ParserImplObject*>(front.get());
+  Ref leaf = Leaf("CNameLiteral", "x");
+  Ref done = Ref::steal(p->vtab->DiscardNode(p, leaf.get()));
+  EXPECT_EQ(Repr(done.get()), "None");
+  Ref calls = Ref::steal(PyObject_GetAttrString(front.get(), "calls"));
+  EXPECT_EQ(PyList_GET_SIZE(calls.get()), 2);
+  EXPECT_EQ(Repr(PyList_GET_ITEM(calls.get(), 1)), "('discard', " + Repr(leaf.get()) + ")");
+
+  Ref refusing = Make("Refusing", "((3, 12, 1))");
+  auto* r = reinterpret_cast<ParserImplObject*>(refusing.get());
+  Ref plain = Toks({"x", "=", "1"});
+  EXPECT_FALSE(Ref::steal(r->vtab->ParseTokenListToNode(r, plain.get(), 0)));
+  EXPECT_EQ(pyerr::Take(), "LookupError: no nodes");
+}
+
+TEST_F(Overrides, AnalyzeSingleLogicalReachesTheSubclassWithEveryArgument) {
+  Ref sub = Make("Analyzer", "(True)");
+  Ref base = Make("tp.CPGenAnalyzer", "(True)");
+  ASSERT_TRUE(sub && base);
+  auto call = [](const Ref& analyzer, int in_async_def, std::optional<int> first_in_def) {
+    auto* a = reinterpret_cast<treeprobe::AnalyzerObject*>(analyzer.get());
+    const treeprobe::FirstInDefOption opt{1, {first_in_def.value_or(0)}};
+    return Repr(
+        Ref::steal(a->vtab->AnalyzeSingleLogical(a, Py_None, in_async_def, first_in_def ? &opt : nullptr)).get());
+  };
+  EXPECT_EQ(call(sub, 1, std::nullopt), "(None, 1, False)");
+  EXPECT_EQ(call(sub, 0, 1), "(None, 0, 1)");
+  EXPECT_EQ(call(base, 0, std::nullopt), "NotImplementedError");
+  // The line analyzer runs its own analysis through the same slot.
+  auto* a = reinterpret_cast<treeprobe::AnalyzerObject*>(analyzer.get());
+  EXPECT_FALSE(a->vtab->AnalyzeSingleLogical(a, Py_None, 0, nullptr));
+  EXPECT_EQ(pyerr::Take(), "AttributeError: 'NoneType' object has no attribute 'fParsed'");
+}
