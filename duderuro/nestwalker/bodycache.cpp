@@ -29,7 +29,7 @@ Cache* CacheOf(Self* self) {
 PyObject* DestroyImpl(Self* self) {
   if (self->_fScopeDependantCache == Py_None) return kit::NewNone();
   Ref cache = Ref::borrow(self->_fScopeDependantCache);
-  return destroyable::Imports::Destroy(cache.get());
+  return kit::CallMethod<"destroy">(cache.get()).release();
 }
 
 PyObject* StripComments(Self*, PyObject* logical_list) {

@@ -28,7 +28,9 @@ PyObject* Clear(Item* self) {
   if (!EmptyList(self->body) || !EmptyList(self->decorator_logicals)) return nullptr;
   if (self->scanner != Py_None) {
     Ref scanner = Ref::borrow(self->scanner);
-    Ref done = Ref::steal(destroyable::Imports::Destroy(scanner.get()));
+    Ref done = PyObject_TypeCheck(scanner.get(), gDestroyable.destroyable.type)
+                   ? Ref::steal(destroyable::Imports::Destroy(scanner.get()))
+                   : kit::CallMethod<"destroy">(scanner.get());
     if (!done) return nullptr;
     kit::Assign(self->scanner, Py_NewRef(Py_None));
   }
