@@ -21,8 +21,6 @@ Item* AsItem(PyObject* obj) { return reinterpret_cast<Item*>(obj); }
 // The suitestash module, for its GetFullNameForScopeDef looked up at each call.
 PyObject* gSuiteStashModule = nullptr;
 
-PyObject* BlankKind() { return gStmtspan.String(stmtspan::KindNamed("kBlankLine")); }
-
 // Comment lines, and blank lines (which carry the indentation of the line
 // before them), wait for the next statement line: 1, 0, -1 with an error.
 int IsHeldBack(StmtSpanObject* line) {
@@ -298,8 +296,10 @@ struct FindPriorOp : kit::Op<"_FindPriorScopeDefIndex", &VT::FindPriorScopeDefIn
 };
 using MaybeEndOp = kit::Op<"_MaybeEndNestedScope", &VT::MaybeEndNestedScope, MaybeEndNestedScope, "current", "logical">;
 
+// Overrides are looked for on Python subclasses only, so a walk of the
+// finder itself makes no lookups per line.
 using Ops = kit::Operations<
-    destroyable::Lookup<&gScopeBodyFinderType>, kit::Op<"_destroy_impl", &VT::DestroyImpl, DestroyImpl>,
+    kit::ByClass<&gScopeBodyFinderType>, kit::Op<"_destroy_impl", &VT::DestroyImpl, DestroyImpl>,
     kit::Op<"PopCompletedScopeBody", &VT::PopCompletedScopeBody, PopCompletedScopeBody>,
     kit::Op<"ProcessNextLogical", &VT::ProcessNextLogical, ProcessNextLogical>,
     kit::Op<"ProcessUntilEnd", &VT::ProcessUntilEnd, ProcessUntilEnd>, MaybeEndOp,

@@ -60,6 +60,7 @@ StmtSpanObject* AsLine(PyObject* obj);
 bool IsLine(PyObject* obj);
 // kind strings of line records, as stmtspan holds them now (borrowed).
 PyObject* CommentKind();
+PyObject* BlankKind();
 PyObject* ClassDefKind();
 PyObject* FunctionDefKind();
 // Whether the kind string `kind` is `expected` (1, 0, -1 with an error).

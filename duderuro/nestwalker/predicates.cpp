@@ -1,6 +1,8 @@
 // Questions about line records answered without parsing: whether a line
 // opens a scope, the decorator lines in front of a header, whether a def is
 // an `async def`, and whether a line covers a physical line number.
+#include <algorithm>
+
 #include "duderuro/nestwalker/internal.h"
 
 namespace nestwalker {
@@ -20,16 +22,24 @@ StmtSpanObject* AsLine(PyObject* obj) {
   return nullptr;
 }
 
-PyObject* CommentKind() { return gStmtspan.String(stmtspan::KindNamed("kComment")); }
-PyObject* ClassDefKind() { return gStmtspan.String(stmtspan::KindNamed("kClassDef")); }
-PyObject* FunctionDefKind() { return gStmtspan.String(stmtspan::KindNamed("kFunctionDef")); }
+PyObject* CommentKind() { return *(gStmtspan.api.*stmtspan::kStringMember<stmtspan::KindNamed("kComment")>); }
+PyObject* BlankKind() { return *(gStmtspan.api.*stmtspan::kStringMember<stmtspan::KindNamed("kBlankLine")>); }
+PyObject* ClassDefKind() { return *(gStmtspan.api.*stmtspan::kStringMember<stmtspan::KindNamed("kClassDef")>); }
+PyObject* FunctionDefKind() { return *(gStmtspan.api.*stmtspan::kStringMember<stmtspan::KindNamed("kFunctionDef")>); }
 
 int SameKind(PyObject* kind, PyObject* expected) {
   if (kind == expected) return 1;
+  if (PyUnicode_CheckExact(kind) && PyUnicode_CheckExact(expected))
+    return PyUnicode_GET_LENGTH(kind) == PyUnicode_GET_LENGTH(expected) && PyUnicode_Compare(kind, expected) == 0;
   return PyObject_RichCompareBool(kind, expected, Py_EQ);
 }
 
 int IsScopeDef(PyObject* logical) {
+  if (IsLine(logical)) {
+    PyObject* kind = reinterpret_cast<StmtSpanObject*>(logical)->fType;
+    const int is_class = SameKind(kind, ClassDefKind());
+    return is_class != 0 ? is_class : SameKind(kind, FunctionDefKind());
+  }
   Ref kind = kit::Attr<"fType">(logical);
   if (!kind) return -1;
   const int is_class = SameKind(kind.get(), ClassDefKind());
@@ -43,6 +53,19 @@ int IsAsyncDef(PyObject* scope_def) {
   if (!kind) return -1;
   const int is_def = SameKind(kind.get(), FunctionDefKind());
   if (is_def <= 0) return is_def;
+  if (IsLine(scope_def) && PyTuple_Check(reinterpret_cast<StmtSpanObject*>(scope_def)->fToks)) {
+    // The stored tokens, as GetTokenString gives them without cutting.
+    PyObject* toks = reinterpret_cast<StmtSpanObject*>(scope_def)->fToks;
+    const Py_ssize_t n =
+        std::min<Py_ssize_t>(PyTuple_GET_SIZE(toks), reinterpret_cast<StmtSpanObject*>(scope_def)->fTokenCount);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* tok = PyTuple_GET_ITEM(toks, i);
+      if (!PyUnicode_Check(tok)) continue;
+      if (PyUnicode_CompareWithASCIIString(tok, "async") == 0) return 1;
+      if (PyUnicode_CompareWithASCIIString(tok, "def") == 0) return 0;
+    }
+    return 0;
+  }
   Ref count_obj = kit::Attr<"fTokenCount">(scope_def);
   if (!count_obj) return -1;
   const Py_ssize_t count = PyLong_AsSsize_t(count_obj.get());
@@ -71,13 +94,19 @@ PyObject* FindDecoratorLogicals(Py_ssize_t scope_i, PyObject* logical_list) {
       return nullptr;
     }
     Ref line = Ref::borrow(PyList_GET_ITEM(logical_list, i));
-    Ref toks = kit::Attr<"fToks">(line.get());
+    Ref toks = IsLine(line.get()) ? Ref::borrow(reinterpret_cast<StmtSpanObject*>(line.get())->fToks)
+                                  : kit::Attr<"fToks">(line.get());
     if (!toks) return nullptr;
     const Py_ssize_t n = PyObject_Length(toks.get());
     if (n < 0) return nullptr;
     if (n == 0) continue;
     Ref first = Ref::steal(PySequence_GetItem(toks.get(), 0));
     if (!first) return nullptr;
+    // Only a token starting with "@" or "#" can be an at sign or a comment.
+    if (PyUnicode_Check(first.get()) && PyUnicode_GET_LENGTH(first.get()) > 0) {
+      const Py_UCS4 c = PyUnicode_READ_CHAR(first.get(), 0);
+      if (c != '@' && c != '#') break;
+    }
     const int type = gQuickpath.GetTokenType(first.get());
     if (type == -1 && PyErr_Occurred()) return nullptr;
     if (type == kAtToken) {
