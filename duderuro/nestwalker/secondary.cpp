@@ -84,17 +84,8 @@ bool MakeSharedObjects(PyObject* m) {
 }
 
 bool MakeSingleScopeSecondaryScanner(PyObject* m) {
-  kit::Inherit<ScannerBaseVTable>(gVTable, gScannerBaseVTable);
-  Ops::Fill(gVTable);
-  if (!Scanner::Make(m, {.name = "duderuro.nestwalker.CSingleScopeSecondaryScanner",
-                         .flags = Py_TPFLAGS_BASETYPE,
-                         .methods = Ops::Methods(),
-                         .init = InitNotYet,
-                         .vtable = &gVTable,
-                         .base = reinterpret_cast<PyObject*>(gScannerBaseType)}))
-    return false;
-  gSingleScopeSecondaryScannerType = Scanner::type;
-  return true;
+  return MakeScannerClass<Scanner, Ops>(m, "duderuro.nestwalker.CSingleScopeSecondaryScanner", gVTable,
+                                        &gSingleScopeSecondaryScannerType);
 }
 
 }  // namespace nestwalker

@@ -83,17 +83,8 @@ using Scanner = kit::Class<Self, Fields>;
 }  // namespace
 
 bool MakeSingleScopePrimaryScanner(PyObject* m) {
-  kit::Inherit<ScannerBaseVTable>(gVTable, gScannerBaseVTable);
-  Ops::Fill(gVTable);
-  if (!Scanner::Make(m, {.name = "duderuro.nestwalker.CSingleScopePrimaryScanner",
-                         .flags = Py_TPFLAGS_BASETYPE,
-                         .methods = Ops::Methods(),
-                         .init = InitNotYet,
-                         .vtable = &gVTable,
-                         .base = reinterpret_cast<PyObject*>(gScannerBaseType)}))
-    return false;
-  gSingleScopePrimaryScannerType = Scanner::type;
-  return true;
+  return MakeScannerClass<Scanner, Ops>(m, "duderuro.nestwalker.CSingleScopePrimaryScanner", gVTable,
+                                        &gSingleScopePrimaryScannerType);
 }
 
 }  // namespace nestwalker

@@ -33,17 +33,8 @@ using Scanner = kit::Class<Self, Fields>;
 }  // namespace
 
 bool MakeWholeFileSecondaryScanner(PyObject* m) {
-  kit::Inherit<ScannerBaseVTable>(gVTable, gScannerBaseVTable);
-  Ops::Fill(gVTable);
-  if (!Scanner::Make(m, {.name = "duderuro.nestwalker.CWholeFileSecondaryScanner",
-                         .flags = Py_TPFLAGS_BASETYPE,
-                         .methods = Ops::Methods(),
-                         .init = InitNotYet,
-                         .vtable = &gVTable,
-                         .base = reinterpret_cast<PyObject*>(gScannerBaseType)}))
-    return false;
-  gWholeFileSecondaryScannerType = Scanner::type;
-  return true;
+  return MakeScannerClass<Scanner, Ops>(m, "duderuro.nestwalker.CWholeFileSecondaryScanner", gVTable,
+                                        &gWholeFileSecondaryScannerType);
 }
 
 }  // namespace nestwalker
