@@ -1,0 +1,160 @@
+"""The logical-line cache stand-in (duderuro.spanmemo), the file analysis
+that reads through it, the cache manager's registered analyses, and the
+manager's attributes the scanners read."""
+import os
+import tempfile
+import unittest
+
+import singleton
+from duderuro import analysis, manager, spanmemo, utils
+from trelbase import location
+
+
+def write(folder, name, text):
+    path = os.path.join(folder, name)
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write(text)
+    return location.CreateFromName(path)
+
+
+def texts(lst):
+    return [' '.join(r.fToks) for r in lst]
+
+
+class LineCache(unittest.TestCase):
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def test_file_read_on_update(self):
+        loc = write(self.tmp.name, 'a.py', 'class C:\n    def m(self):\n        pass\nx = 1\n')
+        cache = spanmemo.CStmtSpanCache(None, loc, 300)
+        self.assertIsNone(cache._fLogicalList)
+        self.assertEqual(cache.fMatchedDiskMTime, 0)
+        self.assertTrue(cache.Update())
+        self.assertEqual(texts(cache._fLogicalList), ['class C :', 'def m ( self ) :', 'pass', 'x = 1'])
+        self.assertEqual(cache.fMatchedDiskMTime, loc.GetLastModificationTime())
+        self.assertEqual(cache._fLogicalList[2].fScopeName, 'C|0|.m|0|')
+        for lineno, want in [(1, 0), (2, 1), (3, 2), (4, 3), (40, 3), (0, -1)]:
+            with self.subTest(lineno=lineno):
+                self.assertEqual(cache._IndexForLineno(lineno), want)
+        self.assertIs(cache.GetScopeDef('C.m'), cache._fLogicalList[1])
+        self.assertIsNone(cache.GetScopeDef('D'))
+        cache.destroy()
+
+    def test_missing_file(self):
+        loc = location.CreateFromName(os.path.join(self.tmp.name, 'none.py'))
+        cache = spanmemo.CStmtSpanCache(None, loc, 300)
+        self.assertTrue(cache.Update())
+        self.assertEqual(cache._fLogicalList, [])
+        self.assertEqual(cache.fMatchedDiskMTime, 0)
+
+    def test_remote_location_waits_for_its_text(self):
+        loc = location.CreateFromUrl('remote://host/b.py')
+        cache = spanmemo.CStmtSpanCache(None, loc, 300)
+        seen = []
+        cache.connect('modified', lambda c, delta: seen.append((c, len(delta.added), len(delta.removed))))
+        self.assertFalse(cache.Update())
+        self.assertFalse(cache.Update())
+        cache.DeliverText('x = 1\ny = 2\n')
+        self.assertEqual(seen, [(cache, 2, 0)])
+        self.assertTrue(cache.Update())
+        self.assertEqual(texts(cache._fLogicalList), ['x = 1', 'y = 2'])
+
+    def test_replaced_text_keeps_the_list_and_reports_the_change(self):
+        loc = write(self.tmp.name, 'c.py', 'a = 1\nb = 2\nc = 3\n')
+        cache = spanmemo.CStmtSpanCache(None, loc, 300)
+        cache.Update()
+        lst = cache._fLogicalList
+        kept = lst[2]
+        seen = []
+        cache.connect('modified', lambda c, delta: seen.append((texts(delta.added), texts(delta.removed))))
+        cache.ReplaceText('a = 1\nb = 22\nbb = 3\nc = 3\n')
+        self.assertIs(cache._fLogicalList, lst)
+        self.assertEqual(texts(lst), ['a = 1', 'b = 22', 'bb = 3', 'c = 3'])
+        self.assertIs(lst[3], kept)
+        self.assertEqual(kept.fFirstLine, 4)
+        self.assertEqual(seen, [(['b = 22', 'bb = 3'], ['b = 2'])])
+
+    def test_words_saved_are_counted(self):
+        cache = spanmemo.CStmtSpanCache(None, location.CreateFromUrl('remote://host/d.py'), 300)
+        cache.SaveWordsToDb()
+        cache.SaveWordsToDb()
+        self.assertEqual(cache.fSaveWordsCount, 2)
+
+
+class Analysis(unittest.TestCase):
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.loc = write(self.tmp.name, 'a.py', 'class C:\n    x = 1\n')
+
+    def test_defaults_and_hooks(self):
+        ana = analysis.CDuDeruroAnalysis(self.loc)
+        self.assertEqual((ana.fActiveEditLineno, ana.fEthereal), (-1, False))
+        self.assertTrue(ana.UpdateFromCache())
+        self.assertIsNone(ana._GetScopeDefForFullName('C'))
+        seen = []
+        ana.connect('active-edit-lineno-changed', lambda a, n: seen.append(('line', a, n)))
+        ana.connect('etherealized', lambda *args: seen.append(('ethereal',) + args))
+        ana.SetActiveEditLineno(3)
+        ana.SetActiveEditLineno(3)
+        ana.Etherealize()
+        ana.Etherealize()
+        self.assertEqual(seen, [('line', ana, 3), ('ethereal', ana)])
+        self.assertEqual((ana.fActiveEditLineno, ana.fEthereal), (3, True))
+        ana.SaveParseErrors([('line', 'error')])
+        self.assertEqual(ana.fParseErrors, [('line', 'error')])
+
+    def test_reads_through_its_line_cache(self):
+        cache = spanmemo.CStmtSpanCache(None, self.loc, 300)
+        ana = analysis.CDuDeruroAnalysis(self.loc, lline_cache=cache)
+        self.assertTrue(ana.UpdateFromCache())
+        self.assertIs(ana._GetScopeDefForFullName('C'), cache._fLogicalList[0])
+        remote = analysis.CDuDeruroAnalysis(
+            self.loc, lline_cache=spanmemo.CStmtSpanCache(None, location.CreateFromUrl('remote://h/x.py'), 300))
+        self.assertFalse(remote.UpdateFromCache())
+
+
+class Registered(unittest.TestCase):
+
+    def setUp(self):
+        self.mgr = manager.InstallEnvironment()
+        self.addCleanup(manager.RemoveEnvironment)
+        self.cache_mgr = singleton.GetSingletons().fCacheMgr
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def test_get_analysis_in_both_call_styles(self):
+        loc = write(self.tmp.name, 'a.py', 'x = 1\n')
+        missing = location.CreateFromName(os.path.join(self.tmp.name, 'none.py'))
+        self.assertIsNone(self.cache_mgr.GetAnalysis(loc))
+        self.assertIsNone(self.cache_mgr.GetAnalysis(loc, False))
+        self.assertIsNone(utils.GetAnalysisForLoc(loc))
+        made = self.cache_mgr.GetAnalysis(loc, create=True)
+        self.assertIsInstance(made, analysis.CDuDeruroAnalysis)
+        self.assertIs(self.cache_mgr.GetAnalysis(loc, True), made)
+        self.assertIs(self.cache_mgr.GetAnalysis(loc), made)
+        self.assertIs(utils.GetAnalysisForLoc(loc), made)
+        self.assertTrue(made.UpdateFromCache())
+        self.assertEqual(texts(made.fLogicalCache._fLogicalList), ['x = 1'])
+        self.assertIsNone(self.cache_mgr.GetAnalysis(missing, True))
+        made.destroy()
+        self.assertIsNone(utils.GetAnalysisForLoc(loc))
+
+    def test_manager_attributes(self):
+        self.assertEqual(self.mgr.fDerivedScanName, manager.kDerivedScanName)
+        self.assertIsNone(self.mgr.fSuiteStash)
+        marker = object()
+        self.mgr.fLogicalAnalyzer = marker
+        self.mgr.fPyiLogicalAnalyzer = marker
+        self.mgr.fSuiteStash = marker
+        self.assertIs(self.mgr.fLogicalAnalyzer, marker)
+        self.assertIs(self.mgr.fPyiLogicalAnalyzer, marker)
+        self.assertEqual(manager.CAnalysisMgr(scan_names=(':a', ':b', ':c')).fDerivedScanName, ':b')
+
+
+if __name__ == '__main__':
+    unittest.main()
