@@ -21,7 +21,7 @@ import sys
 
 import singleton
 from duderuro import factvault
-from trelbase import location
+from trelbase import location, locdatacache
 from trelbase.destroyable import CDestroyable
 from trelutils import savable, textcache
 
@@ -359,6 +359,7 @@ class CAnalysisMgr(CDestroyable):
         self.fLocCache = None
         self.fDeducer = None
         self.fWalkPlanner = None
+        self.fLocationDataCache = locdatacache.CLocationDataCache()
         self._fPyiLogicalAnalyzer = None
 
     @property
