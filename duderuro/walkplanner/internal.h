@@ -33,8 +33,19 @@ extern Globals gGlobals;
 
 inline PyObject* WildcardScope() { return *gNamefacts.api.kWildcardScope; }
 
-// a == b by value; -1 with an error.
-inline int Equal(PyObject* a, PyObject* b) { return a == b ? 1 : PyObject_RichCompareBool(a, b, Py_EQ); }
+// a == b by value; -1 with an error. Names are mostly str: compared directly.
+inline int Equal(PyObject* a, PyObject* b) {
+  if (a == b) return 1;
+  if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b))
+    return PyUnicode_GET_LENGTH(a) == PyUnicode_GET_LENGTH(b) && PyUnicode_Compare(a, b) == 0;
+  return PyObject_RichCompareBool(a, b, Py_EQ);
+}
+
+// a < b; -1 with an error.
+inline int Less(PyObject* a, PyObject* b) {
+  if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) return PyUnicode_Compare(a, b) < 0;
+  return PyObject_RichCompareBool(a, b, Py_LT);
+}
 
 // A new CScanItem; null with the error set.
 PyObject* NewScanItem(PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority);

@@ -69,6 +69,12 @@ struct SetUp {
     if (!AddRecord(m, collections, "CScanItem", "loc scope_name scan_name priority", false) ||
         !keep("CScanItem", gGlobals.scanItemType))
       return false;
+    // Records are made in place: a tuple subclass without a dict.
+    auto* item_type = reinterpret_cast<PyTypeObject*>(gGlobals.scanItemType);
+    if (item_type->tp_base != &PyTuple_Type || item_type->tp_dictoffset != 0) {
+      PyErr_SetString(PyExc_TypeError, "CScanItem must be a tuple subclass without a dict");
+      return false;
+    }
     const char* names[] = {"kTypingModulePriority", "kInteractivePriority", "kBackgroundPriority"};
     for (long long p = kTypingModulePriority; p <= kBackgroundPriority; ++p) {
       PyObject* value = PyLong_FromLongLong(p);

@@ -74,10 +74,14 @@ bool OrderOf(Queue* q, PyObject* scan_name, long long& order) {
 }  // namespace
 
 PyObject* NewScanItem(PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority) {
+  // The record's class is a tuple subclass without a dict: filled in place,
+  // as tuple.__new__ does.
   auto* type = reinterpret_cast<PyTypeObject*>(gGlobals.scanItemType);
-  Ref values = Ref::steal(PyTuple_Pack(4, loc, scope_name, scan_name, priority));
-  Ref args = values ? Ref::steal(PyTuple_Pack(1, values.get())) : Ref();
-  return args ? PyTuple_Type.tp_new(type, args.get(), nullptr) : nullptr;
+  PyObject* item = type->tp_alloc(type, 4);
+  if (!item) return nullptr;
+  PyObject* values[] = {loc, scope_name, scan_name, priority};
+  for (Py_ssize_t i = 0; i < 4; ++i) PyTuple_SET_ITEM(item, i, Py_NewRef(values[i]));
+  return item;
 }
 
 bool ReadScanItem(PyObject* item, Ref& loc, Ref& scope_name, Ref& scan_name) {
@@ -89,7 +93,7 @@ Py_ssize_t BisectLeft(PyObject* list, PyObject* name) {
   Py_ssize_t lo = 0, hi = PyList_GET_SIZE(list);
   while (lo < hi) {
     const Py_ssize_t mid = (lo + hi) / 2;
-    const int less = PyObject_RichCompareBool(PyList_GET_ITEM(list, mid), name, Py_LT);
+    const int less = Less(PyList_GET_ITEM(list, mid), name);
     if (less < 0) return -1;
     if (less) {
       lo = mid + 1;
