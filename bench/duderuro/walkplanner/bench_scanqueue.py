@@ -178,13 +178,11 @@ def workload(root):
     return batches
 
 
-def run_native(batches):
-    cache = locdatacache.CLocationDataCache()
-    q = walkplanner._CScanQueue(cache)
-    q.SetScansToOrder({'p': 0, 'd': 1})
+def timed_run(batches, add, first, done):
+    """(seconds, scans taken) of adding every batch, then taking and
+    completing every scan, the collector off."""
     gc.disable()
     start = benchlib.time.perf_counter()
-    add, first, done = q.AddScanPairs, q.First, q.ScanCompleted
     for pairs, scan_name, priority in batches:
         add(pairs, scan_name, priority)
     count = 0
@@ -196,29 +194,23 @@ def run_native(batches):
         count += 1
     elapsed = benchlib.time.perf_counter() - start
     gc.enable()
+    return elapsed, count
+
+
+def run_native(batches):
+    q = walkplanner._CScanQueue(locdatacache.CLocationDataCache())
+    q.SetScansToOrder({'p': 0, 'd': 1})
+    result = timed_run(batches, q.AddScanPairs, q.First, q.ScanCompleted)
     q.destroy()
     panelkit.reset()
-    return elapsed, count
+    return result
 
 
 def run_plain(batches):
     q = PlainScanQueue()
     q.scans_to_order = {'p': 0, 'd': 1}
-    gc.disable()
-    start = benchlib.time.perf_counter()
-    add, first, done = q.add_scan_pairs, q.first, q.scan_completed
-    for pairs, scan_name, priority in batches:
-        add(pairs, scan_name, priority)
-    count = 0
-    while True:
-        item = walkplanner.CScanItem(*first())
-        if item.loc is None:
-            break
-        done(item)
-        count += 1
-    elapsed = benchlib.time.perf_counter() - start
-    gc.enable()
-    return elapsed, count
+    first = q.first
+    return timed_run(batches, q.add_scan_pairs, lambda: walkplanner.CScanItem(*first()), q.scan_completed)
 
 
 def main():
