@@ -58,6 +58,19 @@ Py_ssize_t BisectLeft(PyObject* list, PyObject* name);
 // A list of names holds exactly the whole-file scope; -1 with an error.
 int IsWholeFileList(PyObject* names);
 
+// Checked reads of the queue's maps, whose values Python code can reach:
+// a value of another shape raises TypeError instead of being trusted.
+// The (scan_name_counts, scans) pair of loc's ready scans, borrowed: 1
+// found, 0 none, -1 with an error.
+int ReadyInfo(Queue* q, PyObject* loc, PyObject*& counts, PyObject*& scans);
+// The (item_set, whole_file_priority) pair of a location waiting for
+// inspection, borrowed: 1 found, 0 none, -1 with an error.
+int WaitingEntry(Queue* q, PyObject* loc, PyObject*& items, PyObject*& whole_file_priority);
+// The (scope name, scan name) of a key of a location's scans.
+bool ScanKey(PyObject* key, PyObject*& scope_name, PyObject*& scan_name);
+// The i-th single queue of _fOrderedQueues, borrowed.
+SingleQueue* QueueAt(PyObject* queues, Py_ssize_t i);
+
 bool MakeSingleScanQueue(PyObject* m);
 bool MakeScanQueue(PyObject* m);
 bool MakeWalkPlanner(PyObject* m);

@@ -119,10 +119,9 @@ int RemoveReady(Queue* q, PyObject* loc, PyObject* scope_name, PyObject* scan_na
 
 // Takes the matching items out of a location's waiting entry; -1 with an
 // error, else whether any item was meant.
-int RemoveWaiting(Queue* q, PyObject* loc, PyObject* entry, PyObject* scope_name, PyObject* scan_name,
+int RemoveWaiting(Queue* q, PyObject* loc, PyObject* items, PyObject* scope_name, PyObject* scan_name,
                   PyObject* priority) {
-  Ref hold = Ref::borrow(entry);
-  PyObject* items = PyTuple_GET_ITEM(entry, 0);
+  Ref hold = Ref::borrow(items);
   Ref to_remove = Ref::steal(PyList_New(0));
   if (!to_remove) return -1;
   if (priority != Py_None) {
@@ -238,7 +237,8 @@ PyObject* PopWholeFilesToCheck(Queue* q, const OneOpt* max_files) {
 PyObject* FirstOrNone(Queue* q) {
   Ref queues = Ref::borrow(q->fOrderedQueues);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(queues.get()); ++i) {
-    auto* single = reinterpret_cast<SingleQueue*>(PyList_GET_ITEM(queues.get(), i));
+    SingleQueue* single = QueueAt(queues.get(), i);
+    if (!single) return nullptr;
     MapObject* map = MapOf(single);
     if (!map->fFirst) continue;
     Ref keep = Ref::borrow(reinterpret_cast<PyObject*>(single));
@@ -277,10 +277,11 @@ int RemoveScan(Queue* q, PyObject* loc, PyObject* scope_name, PyObject* scan_nam
                bool remove_waiting) {
   int waiting_result = -2;
   if (remove_waiting) {
-    PyObject* entry = PyDict_GetItemWithError(q->fWaitingForInspectByLoc, loc);
-    if (!entry && PyErr_Occurred()) return -1;
-    if (entry) {
-      waiting_result = RemoveWaiting(q, loc, entry, scope_name, scan_name, priority);
+    PyObject *items = nullptr, *whole_file_priority = nullptr;
+    const int waiting = WaitingEntry(q, loc, items, whole_file_priority);
+    if (waiting < 0) return -1;
+    if (waiting) {
+      waiting_result = RemoveWaiting(q, loc, items, scope_name, scan_name, priority);
       if (waiting_result < 0) return -1;
       // A ready scan of the location is removed too, so that a completed
       // scan is not handed out again.
@@ -304,15 +305,16 @@ int RemoveScanTriple(Queue* q, PyObject* scan_triple, const TwoOpts* opt) {
 
 bool RemoveAllForLocation(Queue* q, PyObject* loc, PyObject* scan_name_set, bool remove_waiting) {
   bool kept = false;
-  PyObject* info = PyDict_GetItemWithError(q->fPerLocationInfo, loc);
-  if (!info && PyErr_Occurred()) return false;
-  if (info) {
-    Ref scans = Ref::steal(PyDict_Copy(PyTuple_GET_ITEM(info, 1)));
+  PyObject *counts = nullptr, *live = nullptr;
+  const int found = ReadyInfo(q, loc, counts, live);
+  if (found < 0) return false;
+  if (found) {
+    Ref scans = Ref::steal(PyDict_Copy(live));
     if (!scans) return false;
     Py_ssize_t pos = 0;
-    PyObject *key, *priority;
+    PyObject *key, *priority, *scope_name, *scan_name;
     while (PyDict_Next(scans.get(), &pos, &key, &priority)) {
-      PyObject* scan_name = PyTuple_GET_ITEM(key, 1);
+      if (!ScanKey(key, scope_name, scan_name)) return false;
       if (scan_name_set != Py_None) {
         const int selected = PySet_Contains(scan_name_set, scan_name);
         if (selected < 0) return false;
@@ -321,7 +323,7 @@ bool RemoveAllForLocation(Queue* q, PyObject* loc, PyObject* scan_name_set, bool
           continue;
         }
       }
-      if (RemoveScan(q, loc, PyTuple_GET_ITEM(key, 0), scan_name, priority, remove_waiting) < 0) return false;
+      if (RemoveScan(q, loc, scope_name, scan_name, priority, remove_waiting) < 0) return false;
     }
   }
   if (remove_waiting && !kept) {

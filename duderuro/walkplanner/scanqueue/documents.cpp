@@ -63,18 +63,17 @@ PyObject* UpdateForVisibleDocuments(Queue* q, PyObject* active_loc, PyObject* vi
     return nullptr;
   for (Py_ssize_t i = PyList_GET_SIZE(locs.get()) - 1; i >= 0; --i) {
     PyObject* loc = PyList_GET_ITEM(locs.get(), i);
-    PyObject* info = PyDict_GetItemWithError(q->fPerLocationInfo, loc);
-    if (!info) {
-      if (PyErr_Occurred()) return nullptr;
-      continue;
-    }
-    Ref scans = Ref::steal(PyDict_Copy(PyTuple_GET_ITEM(info, 1)));
+    PyObject *counts = nullptr, *live = nullptr;
+    const int found = ReadyInfo(q, loc, counts, live);
+    if (found < 0) return nullptr;
+    if (!found) continue;
+    Ref scans = Ref::steal(PyDict_Copy(live));
     Ref handled = scans ? Ref::steal(PySet_New(nullptr)) : Ref();
     if (!handled) return nullptr;
     Py_ssize_t pos = 0;
-    PyObject *key, *priority;
+    PyObject *key, *priority, *scope_name, *scan_name;
     while (PyDict_Next(scans.get(), &pos, &key, &priority)) {
-      if (!BringForward(q, loc, PyTuple_GET_ITEM(key, 0), PyTuple_GET_ITEM(key, 1), priority, handled.get()))
+      if (!ScanKey(key, scope_name, scan_name) || !BringForward(q, loc, scope_name, scan_name, priority, handled.get()))
         return nullptr;
     }
   }
@@ -93,12 +92,10 @@ PyObject* MoveScansBetweenQueues(Queue* q, PyObject* loc, PyObject* names_to_mov
     const int same = Equal(from->fScanName, to->fScanName);
     if (same < 0 || !kit::Check(same)) return nullptr;
   }
-  PyObject* info = PyDict_GetItemWithError(q->fPerLocationInfo, loc);
-  if (!info) {
-    if (PyErr_Occurred()) return nullptr;
-    Py_RETURN_NONE;
-  }
-  Ref scans = Ref::borrow(PyTuple_GET_ITEM(info, 1));
+  PyObject *counts = nullptr, *live = nullptr;
+  const int found = ReadyInfo(q, loc, counts, live);
+  if (found <= 0) return found < 0 ? nullptr : Py_NewRef(Py_None);
+  Ref scans = Ref::borrow(live);
   Ref names;
   if (names_to_move == Py_None) {
     names = Ref::steal(gRecency.Pop(MapOf(from_queue), loc, Py_None));

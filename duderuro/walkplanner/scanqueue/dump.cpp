@@ -94,8 +94,9 @@ PyObject* PrintScanQueues(Queue* q, kit::Opt<PyObject*> write, kit::Opt<PyObject
   Ref count = Ref::steal(PyLong_FromLong(0));
   Ref queues = Ref::borrow(q->fOrderedQueues);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(queues.get()); ++i) {
-    Ref single_ref = Ref::borrow(PyList_GET_ITEM(queues.get(), i));
-    auto* single = reinterpret_cast<SingleQueue*>(single_ref.get());
+    SingleQueue* single = QueueAt(queues.get(), i);
+    if (!single) return nullptr;
+    Ref single_ref = Ref::borrow(reinterpret_cast<PyObject*>(single));
     auto* map = reinterpret_cast<recencymap::MapObject*>(single->fOrderedDict);
     Ref name = Ref::steal(PyObject_Str(single->fScanName));
     if (!name || !dump.Format(" Scan queue for %U; priority=%lld count=%zd\n", name.get(), single->fPriority,

@@ -20,6 +20,8 @@ Py_ssize_t AddToCount(PyObject* dict, PyObject* key, Py_ssize_t delta) {
 }
 
 bool ReadPair(PyObject* pair, Py_ssize_t& a, Py_ssize_t& b) {
+  if (!PyTuple_CheckExact(pair) || PyTuple_GET_SIZE(pair) != 2)
+    return kit::ExpectType(pair, &PyTuple_Type, false), false;
   a = PyLong_AsSsize_t(PyTuple_GET_ITEM(pair, 0));
   b = PyLong_AsSsize_t(PyTuple_GET_ITEM(pair, 1));
   return !PyErr_Occurred();
@@ -71,7 +73,47 @@ bool OrderOf(Queue* q, PyObject* scan_name, long long& order) {
   return true;
 }
 
+// A fixed pair whose first value has the given class.
+bool IsPairOf(PyObject* pair, PyTypeObject* first, PyTypeObject* second) {
+  if (PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2 && PyObject_TypeCheck(PyTuple_GET_ITEM(pair, 0), first) &&
+      (!second || PyObject_TypeCheck(PyTuple_GET_ITEM(pair, 1), second)))
+    return true;
+  PyErr_Format(PyExc_TypeError, "Expected a pair of %.200s, got %.200s", first->tp_name, Py_TYPE(pair)->tp_name);
+  return false;
+}
+
 }  // namespace
+
+int ReadyInfo(Queue* q, PyObject* loc, PyObject*& counts, PyObject*& scans) {
+  PyObject* info = PyDict_GetItemWithError(q->fPerLocationInfo, loc);
+  if (!info) return PyErr_Occurred() ? -1 : 0;
+  if (!IsPairOf(info, &PyDict_Type, &PyDict_Type)) return -1;
+  counts = PyTuple_GET_ITEM(info, 0);
+  scans = PyTuple_GET_ITEM(info, 1);
+  return 1;
+}
+
+int WaitingEntry(Queue* q, PyObject* loc, PyObject*& items, PyObject*& whole_file_priority) {
+  PyObject* entry = PyDict_GetItemWithError(q->fWaitingForInspectByLoc, loc);
+  if (!entry) return PyErr_Occurred() ? -1 : 0;
+  if (!IsPairOf(entry, &PySet_Type, nullptr)) return -1;
+  items = PyTuple_GET_ITEM(entry, 0);
+  whole_file_priority = PyTuple_GET_ITEM(entry, 1);
+  return 1;
+}
+
+bool ScanKey(PyObject* key, PyObject*& scope_name, PyObject*& scan_name) {
+  if (!PyTuple_CheckExact(key) || PyTuple_GET_SIZE(key) != 2) return kit::ExpectType(key, &PyTuple_Type, false), false;
+  scope_name = PyTuple_GET_ITEM(key, 0);
+  scan_name = PyTuple_GET_ITEM(key, 1);
+  return true;
+}
+
+SingleQueue* QueueAt(PyObject* queues, Py_ssize_t i) {
+  PyObject* single = PyList_GET_ITEM(queues, i);
+  if (!kit::ExpectType(single, gSingleScanQueueType, false)) return nullptr;
+  return reinterpret_cast<SingleQueue*>(single);
+}
 
 PyObject* NewScanItem(PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority) {
   // The record's class is a tuple subclass without a dict: filled in place,
@@ -111,19 +153,20 @@ int IsWholeFileList(PyObject* names) {
 
 PyObject* AddScanToPerLocationMap(Queue* q, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
                                   PyObject* priority) {
-  PyObject* info = PyDict_GetItemWithError(q->fPerLocationInfo, loc);
-  if (!info && PyErr_Occurred()) return nullptr;
+  PyObject *counts = nullptr, *scans = nullptr;
+  const int found = ReadyInfo(q, loc, counts, scans);
+  if (found < 0) return nullptr;
   Ref hold;
-  if (!info) {
-    Ref counts = Ref::steal(PyDict_New());
-    Ref scans = counts ? Ref::steal(PyDict_New()) : Ref();
-    hold = scans ? Ref::steal(PyTuple_Pack(2, counts.get(), scans.get())) : Ref();
+  if (!found) {
+    Ref new_counts = Ref::steal(PyDict_New());
+    Ref new_scans = new_counts ? Ref::steal(PyDict_New()) : Ref();
+    hold = new_scans ? Ref::steal(PyTuple_Pack(2, new_counts.get(), new_scans.get())) : Ref();
     if (!hold || PyDict_SetItem(q->fPerLocationInfo, loc, hold.get()) < 0) return nullptr;
-    info = hold.get();
+    counts = new_counts.get();
+    scans = new_scans.get();
     if (!NoteLocationAdded(q, loc)) return nullptr;
   }
-  PyObject* counts = PyTuple_GET_ITEM(info, 0);
-  PyObject* scans = PyTuple_GET_ITEM(info, 1);
+  Ref keep_counts = Ref::borrow(counts), keep_scans = Ref::borrow(scans);
   Ref key = Ref::steal(PyTuple_Pack(2, scope_name, scan_name));
   if (!key) return nullptr;
   if (kit::gAssertions) {
@@ -146,11 +189,10 @@ PyObject* AddScanToPerLocationMap(Queue* q, PyObject* loc, PyObject* scope_name,
 
 int RemoveScanFromPerLocationMap(Queue* q, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
                                  PyObject* priority) {
-  PyObject* info = PyDict_GetItemWithError(q->fPerLocationInfo, loc);
-  if (!info) return PyErr_Occurred() ? -1 : 0;
-  Ref hold = Ref::borrow(info);
-  PyObject* counts = PyTuple_GET_ITEM(info, 0);
-  PyObject* scans = PyTuple_GET_ITEM(info, 1);
+  PyObject *counts = nullptr, *scans = nullptr;
+  const int found = ReadyInfo(q, loc, counts, scans);
+  if (found <= 0) return found;
+  Ref keep_counts = Ref::borrow(counts), keep_scans = Ref::borrow(scans);
   Ref key = Ref::steal(PyTuple_Pack(2, scope_name, scan_name));
   if (!key) return -1;
   PyObject* stored = PyDict_GetItemWithError(scans, key.get());
@@ -184,24 +226,22 @@ int RemoveScanFromPerLocationMap(Queue* q, PyObject* loc, PyObject* scope_name, 
 }
 
 PyObject* FindScanPriority(Queue* q, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
-  PyObject* info = PyDict_GetItemWithError(q->fPerLocationInfo, loc);
-  if (info) {
+  PyObject *counts = nullptr, *scans = nullptr;
+  const int ready = ReadyInfo(q, loc, counts, scans);
+  if (ready < 0) return nullptr;
+  if (ready) {
     Ref key = Ref::steal(PyTuple_Pack(2, scope_name, scan_name));
     if (!key) return nullptr;
-    PyObject* priority = PyDict_GetItemWithError(PyTuple_GET_ITEM(info, 1), key.get());
+    PyObject* priority = PyDict_GetItemWithError(scans, key.get());
     if (priority) return Py_NewRef(priority);
     if (PyErr_Occurred()) return nullptr;
     Py_RETURN_NONE;
   }
-  if (PyErr_Occurred()) return nullptr;
-  PyObject* waiting = PyDict_GetItemWithError(q->fWaitingForInspectByLoc, loc);
-  if (!waiting) {
-    if (PyErr_Occurred()) return nullptr;
-    Py_RETURN_NONE;
-  }
-  PyObject* whole_file_priority = PyTuple_GET_ITEM(waiting, 1);
+  PyObject *items = nullptr, *whole_file_priority = nullptr;
+  const int waiting = WaitingEntry(q, loc, items, whole_file_priority);
+  if (waiting <= 0) return waiting < 0 ? nullptr : Py_NewRef(Py_None);
   if (whole_file_priority != Py_None) return Py_NewRef(whole_file_priority);
-  Ref it = Ref::steal(PyObject_GetIter(PyTuple_GET_ITEM(waiting, 0)));
+  Ref it = Ref::steal(PyObject_GetIter(items));
   Ref item = it ? Ref::steal(PyIter_Next(it.get())) : Ref();
   if (!item) {
     if (PyErr_Occurred()) return nullptr;
@@ -223,11 +263,12 @@ PyObject* SetScansToOrder(Queue* q, PyObject* scans_to_order) {
 SingleQueue* SingleQueueFor(Queue* q, PyObject* scan_name, long long priority) {
   long long order = 0;
   if (!OrderOf(q, scan_name, order)) return nullptr;
-  PyObject* queues = q->fOrderedQueues;
+  Ref hold = Ref::borrow(q->fOrderedQueues);
+  PyObject* queues = hold.get();
   Py_ssize_t i = 0;
-  const Py_ssize_t n = PyList_GET_SIZE(queues);
-  for (; i < n; ++i) {
-    auto* single = reinterpret_cast<SingleQueue*>(PyList_GET_ITEM(queues, i));
+  for (; i < PyList_GET_SIZE(queues); ++i) {
+    SingleQueue* single = QueueAt(queues, i);
+    if (!single) return nullptr;
     if (single->fPriority == priority && single->fOrder == order) {
       // Scan names of one order keep a queue each.
       const int same = Equal(single->fScanName, scan_name);
@@ -244,9 +285,11 @@ SingleQueue* SingleQueueFor(Queue* q, PyObject* scan_name, long long priority) {
 }
 
 SingleQueue* QueueHolding(Queue* q, PyObject* scan_name, long long priority, PyObject* loc, PyObject* scope_name) {
-  PyObject* queues = q->fOrderedQueues;
+  Ref hold = Ref::borrow(q->fOrderedQueues);
+  PyObject* queues = hold.get();
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(queues); ++i) {
-    auto* single = reinterpret_cast<SingleQueue*>(PyList_GET_ITEM(queues, i));
+    SingleQueue* single = QueueAt(queues, i);
+    if (!single) return nullptr;
     if (single->fPriority != priority) continue;
     const int same = Equal(single->fScanName, scan_name);
     if (same < 0) return nullptr;

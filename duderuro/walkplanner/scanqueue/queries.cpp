@@ -40,18 +40,19 @@ int Empty(Queue* q, const OneOpt* include_waiting) {
 }
 
 int LocationInQueue(Queue* q, PyObject* loc, const OneOpt* scan_name) {
-  PyObject* info = PyDict_GetItemWithError(q->fPerLocationInfo, loc);
-  if (!info) return PyErr_Occurred() ? -1 : 0;
+  PyObject *counts = nullptr, *scans = nullptr;
+  const int found = ReadyInfo(q, loc, counts, scans);
+  if (found <= 0) return found;
   PyObject* name = kit::OptionalOr<0>(scan_name, Py_None);
   if (name == Py_None) return 1;
-  return PyDict_Contains(PyTuple_GET_ITEM(info, 0), name);
+  return PyDict_Contains(counts, name);
 }
 
 PyObject* GetPendingDictForLoc(Queue* q, PyObject* loc) {
-  PyObject* info = PyDict_GetItemWithError(q->fPerLocationInfo, loc);
-  if (info) return Py_NewRef(PyTuple_GET_ITEM(info, 1));
-  if (PyErr_Occurred()) return nullptr;
-  Py_RETURN_NONE;
+  PyObject *counts = nullptr, *scans = nullptr;
+  const int found = ReadyInfo(q, loc, counts, scans);
+  if (found < 0) return nullptr;
+  return Py_NewRef(found ? scans : Py_None);
 }
 
 PyObject* GetFileCount(Queue* q, PyObject* scan_name, PyObject* priority) {
@@ -60,7 +61,8 @@ PyObject* GetFileCount(Queue* q, PyObject* scan_name, PyObject* priority) {
   Py_ssize_t count = 0;
   Ref queues = Ref::borrow(q->fOrderedQueues);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(queues.get()); ++i) {
-    auto* single = reinterpret_cast<SingleQueue*>(PyList_GET_ITEM(queues.get(), i));
+    SingleQueue* single = QueueAt(queues.get(), i);
+    if (!single) return nullptr;
     if (priority != Py_None && single->fPriority != wanted) continue;
     if (scan_name != Py_None) {
       const int same = Equal(scan_name, single->fScanName);
@@ -123,7 +125,9 @@ PyObject* Clear(Queue* q) {
   if (!removed) return nullptr;
   Ref queues = Ref::borrow(q->fOrderedQueues);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(queues.get()); ++i) {
-    Ref single = Ref::borrow(PyList_GET_ITEM(queues.get(), i));
+    SingleQueue* checked = QueueAt(queues.get(), i);
+    if (!checked) return nullptr;
+    Ref single = Ref::borrow(reinterpret_cast<PyObject*>(checked));
     Ref done = Ref::steal(destroyable::Imports::Destroy(single.get()));
     if (!done) return nullptr;
   }

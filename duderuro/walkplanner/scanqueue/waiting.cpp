@@ -14,40 +14,44 @@ int IsTreeBranchReady(Queue* q, PyObject* leaf_loc) {
 }
 
 PyObject* AddItemsWaitingForInspect(Queue* q, PyObject* loc, PyObject* item_seq) {
-  PyObject* entry = PyDict_GetItemWithError(q->fWaitingForInspectByLoc, loc);
-  if (!entry && PyErr_Occurred()) return nullptr;
+  PyObject *items = nullptr, *whole_file_priority = nullptr;
+  const int found = WaitingEntry(q, loc, items, whole_file_priority);
+  if (found < 0) return nullptr;
   Ref hold;
-  if (!entry) {
-    Ref items = Ref::steal(PySet_New(nullptr));
-    hold = items ? Ref::steal(PyTuple_Pack(2, items.get(), Py_None)) : Ref();
-    if (!hold || PyDict_SetItem(q->fWaitingForInspectByLoc, loc, hold.get()) < 0) return nullptr;
-    entry = hold.get();
+  if (!found) {
+    hold = Ref::steal(PySet_New(nullptr));
+    Ref entry = hold ? Ref::steal(PyTuple_Pack(2, hold.get(), Py_None)) : Ref();
+    if (!entry || PyDict_SetItem(q->fWaitingForInspectByLoc, loc, entry.get()) < 0) return nullptr;
+    items = hold.get();
+  } else {
+    hold = Ref::borrow(items);
   }
-  if (_PySet_Update(PyTuple_GET_ITEM(entry, 0), item_seq) < 0) return nullptr;
+  if (_PySet_Update(items, item_seq) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
 PyObject* SetWholeFileCheckWaitingForInspect(Queue* q, PyObject* loc, PyObject* check_whole_file_priority) {
-  PyObject* entry = PyDict_GetItemWithError(q->fWaitingForInspectByLoc, loc);
-  if (!entry && PyErr_Occurred()) return nullptr;
-  Ref items = entry ? Ref::borrow(PyTuple_GET_ITEM(entry, 0)) : Ref::steal(PySet_New(nullptr));
+  PyObject *present = nullptr, *old_priority = nullptr;
+  const int found = WaitingEntry(q, loc, present, old_priority);
+  if (found < 0) return nullptr;
+  Ref items = found ? Ref::borrow(present) : Ref::steal(PySet_New(nullptr));
   Ref pair = items ? Ref::steal(PyTuple_Pack(2, items.get(), check_whole_file_priority)) : Ref();
   if (!pair || PyDict_SetItem(q->fWaitingForInspectByLoc, loc, pair.get()) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
 PyObject* MoveScansForLocToWaitingForInspect(Queue* q, PyObject* loc, const OneOpt* check_whole_file_priority) {
-  PyObject* info = PyDict_GetItemWithError(q->fPerLocationInfo, loc);
-  if (!info) {
-    if (PyErr_Occurred()) return nullptr;
-    Py_RETURN_NONE;
-  }
+  PyObject *counts = nullptr, *scans = nullptr;
+  const int found = ReadyInfo(q, loc, counts, scans);
+  if (found <= 0) return found < 0 ? nullptr : Py_NewRef(Py_None);
   Ref items = Ref::steal(PyList_New(0));
-  if (!items) return nullptr;
+  Ref copy = items ? Ref::steal(PyDict_Copy(scans)) : Ref();
+  if (!copy) return nullptr;
   Py_ssize_t pos = 0;
-  PyObject *key, *priority;
-  while (PyDict_Next(PyTuple_GET_ITEM(info, 1), &pos, &key, &priority)) {
-    Ref item = Ref::steal(NewScanItem(loc, PyTuple_GET_ITEM(key, 0), PyTuple_GET_ITEM(key, 1), priority));
+  PyObject *key, *priority, *scope_name, *scan_name;
+  while (PyDict_Next(copy.get(), &pos, &key, &priority)) {
+    if (!ScanKey(key, scope_name, scan_name)) return nullptr;
+    Ref item = Ref::steal(NewScanItem(loc, scope_name, scan_name, priority));
     if (!item || PyList_Append(items.get(), item.get()) < 0) return nullptr;
   }
   Ref check = Ref::borrow(kit::OptionalOr<0>(check_whole_file_priority, Py_None));
@@ -72,10 +76,13 @@ PyObject* CbTreeBranchesNowReady(Queue* q, PyObject*, PyObject* ready_set) {
   Ref groups = Ref::steal(PyDict_New());
   if (!groups) return nullptr;
   const bool ok = kit::ForEach(ready.get(), [&](PyObject* loc) {
-    Ref entry = Ref::steal(PyObject_CallMethod(q->fWaitingForInspectByLoc, "pop", "O", loc));
-    if (!entry) return false;
-    PyObject* check = PyTuple_GET_ITEM(entry.get(), 1) != Py_None ? Py_True : Py_False;
-    return kit::ForEach(PyTuple_GET_ITEM(entry.get(), 0), [&](PyObject* item) {
+    PyObject *items = nullptr, *whole_file_priority = nullptr;
+    const int found = WaitingEntry(q, loc, items, whole_file_priority);
+    if (found <= 0) return found == 0 ? (PyErr_SetObject(PyExc_KeyError, loc), false) : false;
+    Ref keep = Ref::borrow(items);
+    PyObject* check = whole_file_priority != Py_None ? Py_True : Py_False;
+    if (PyDict_DelItem(q->fWaitingForInspectByLoc, loc) < 0) return false;
+    return kit::ForEach(keep.get(), [&](PyObject* item) {
       Ref item_loc, scope_name, scan_name;
       if (!ReadScanItem(item, item_loc, scope_name, scan_name)) return false;
       Ref priority = kit::Attr<"priority">(item);
