@@ -4,6 +4,7 @@
 #pragma once
 
 #include "duderuro/namefacts/namefacts.h"
+#include "duderuro/nestwalker/nestwalker.h"
 #include "duderuro/recencymap/recencymap.h"
 #include "duderuro/walkplanner/walkplanner.h"
 
@@ -16,6 +17,7 @@ using SingleQueue = SingleScanQueueObject;
 extern destroyable::Imports gDestroyable;
 extern recencymap::Imports gRecency;
 extern namefacts::Imports gNamefacts;
+extern nestwalker::Imports gNestwalker;  // CScanner and the five scan states, for the scheduler
 
 extern PyTypeObject* gSingleScanQueueType;
 extern PyTypeObject* gScanQueueType;

@@ -1,6 +1,7 @@
-// duderuro.walkplanner set-up: no native table; CDestroyable, CRecencyMap
-// and the whole-file scope name are bound, the three classes are made on
-// CDestroyable, and the body makes the records and priorities.
+// duderuro.walkplanner set-up: no native table; CDestroyable, CRecencyMap,
+// the whole-file scope name, CScanner and the scan states are bound, the
+// three classes are made on CDestroyable, and the body makes the records and
+// priorities.
 #include "duderuro/walkplanner/internal.h"
 
 namespace walkplanner {
@@ -8,6 +9,7 @@ namespace walkplanner {
 destroyable::Imports gDestroyable;
 recencymap::Imports gRecency;
 namefacts::Imports gNamefacts;
+nestwalker::Imports gNestwalker;
 Globals gGlobals;
 
 namespace {
@@ -32,7 +34,7 @@ bool AddRecord(PyObject* m, PyObject* collections, const char* name, const char*
 
 struct SetUp {
   static bool Bind(kit::Binder& b) {
-    return gDestroyable.Import(b) && gRecency.Import(b) && gNamefacts.Import<NamefactsUsed>(b);
+    return gDestroyable.Import(b) && gRecency.Import(b) && gNamefacts.Import<NamefactsUsed>(b) && gNestwalker.Import(b);
   }
 
   static bool MakeDerived(PyObject* m) { return MakeSingleScanQueue(m) && MakeScanQueue(m) && MakeWalkPlanner(m); }
@@ -53,6 +55,7 @@ struct SetUp {
                                 {"singleton", "singleton"},
                                 {"duderuro.analysis", "analysis"},
                                 {"duderuro.deducer", "deducer"},
+                                {"duderuro.nestwalker", "nestwalker"},
                                 {"duderuro.utils", "utils"}}))
       return false;
     PyObject* globals = PyModule_GetDict(m);

@@ -81,6 +81,36 @@ class CycleTest(unittest.TestCase):
         self.assertIn("RunFailedError", r.stdout)
 
 
+class OnePerProcessTest(unittest.TestCase):
+    """A set-up that asks for it keeps one module object per process."""
+
+    def test_import_after_removal_gives_the_same_module(self):
+        r = run_python(
+            "import sys, importlib, importlib.util\n"
+            "import kitonce as a\n"
+            "del sys.modules['kitonce']\n"
+            "import kitonce as b\n"
+            "spec = importlib.util.find_spec('kitonce')\n"
+            "c = importlib.util.module_from_spec(spec)\n"
+            "spec.loader.exec_module(c)\n"
+            "print(a is b, b is c, a.marker is c.marker, a.SetUps())\n")
+        self.assertEqual(r.stdout.split(), ['True', 'True', 'True', '1'], r.stderr)
+
+    def test_a_failed_set_up_starts_again(self):
+        r = run_python(
+            "import os, sys\n"
+            "os.environ['KITONCE_FAIL'] = '1'\n"
+            "try:\n"
+            "    import kitonce\n"
+            "except ValueError as e:\n"
+            "    print('failed:', e)\n"
+            "del os.environ['KITONCE_FAIL']\n"
+            "sys.modules.pop('kitonce', None)\n"
+            "import kitonce\n"
+            "print(kitonce.SetUps(), hasattr(kitonce, 'marker'))\n")
+        self.assertEqual(r.stdout.splitlines(), ['failed: asked to fail', '1 True'], r.stderr)
+
+
 class FieldTableTest(unittest.TestCase):
     def test_members_are_read_only_and_typed(self):
         s = kitdemo.CShape(2.5)

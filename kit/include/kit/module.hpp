@@ -31,10 +31,16 @@
 // for, and on failure adds the traceback entry "init <name>" (or raises
 // ImportError "init <name>" when a phase failed without an error). Modules
 // keep process-wide state, so sub-interpreters are refused.
+//
+// A set-up that declares `static constexpr bool kOnePerProcess = true` keeps
+// one module object per process: importing it again, also after it was
+// removed from sys.modules, gives back the module already set up instead of
+// the RuntimeError above.
 #pragma once
 
 #include <Python.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -183,6 +189,21 @@ class Module {
     return has ? 0 : PyDict_SetItem(modules, name_str(), m);
   }
 
+  // The create slot of a module kept once per process.
+  static PyObject* Create(PyObject* spec, PyModuleDef*) {
+    if (instance_) return Py_NewRef(instance_);
+    Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
+    return name ? PyModule_NewObject(name.get()) : nullptr;
+  }
+
+  static constexpr bool one_per_process() {
+    if constexpr (requires { SetUp::kOnePerProcess; }) {
+      return SetUp::kOnePerProcess;
+    } else {
+      return false;
+    }
+  }
+
   static PyObject* name_str() {
     static PyObject* s = PyUnicode_InternFromString(full_name());
     return s;
@@ -194,13 +215,20 @@ class Module {
   }
 
   static inline PyObject* instance_ = nullptr;
-  static inline PyModuleDef_Slot slots_[] = {
-      {Py_mod_exec, reinterpret_cast<void*>(&Exec)},
-      {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
-      {0, nullptr},
-  };
+  static std::array<PyModuleDef_Slot, 4> MakeSlots() {
+    std::array<PyModuleDef_Slot, 4> slots = {{
+        {Py_mod_exec, reinterpret_cast<void*>(&Exec)},
+        {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+        {0, nullptr},
+        {0, nullptr},
+    }};
+    if constexpr (one_per_process()) slots[2] = {Py_mod_create, reinterpret_cast<void*>(&Create)};
+    return slots;
+  }
+
+  static inline std::array<PyModuleDef_Slot, 4> slots_ = MakeSlots();
   static inline PyModuleDef def_ = {
-      PyModuleDef_HEAD_INIT, FullName.c_str(), nullptr, 0, nullptr, slots_, nullptr, nullptr, nullptr,
+      PyModuleDef_HEAD_INIT, FullName.c_str(), nullptr, 0, nullptr, slots_.data(), nullptr, nullptr, nullptr,
   };
 };
 

@@ -3,10 +3,12 @@
 CAnalysisMgr holds what the analysis modules reach through it: the analysis
 database (fFactVault), the scan names (fScanNames, the primary one first, as
 fPrimaryScanName), the info cache (fInfoCache), the location memo
-(fLocCache), the engine (fDeducer) and the scan scheduler (fWalkPlanner),
+(fLocCache), the engine (fDeducer), the scan scheduler (fWalkPlanner) and
+the scanners' scope-body cache (fSuiteStash),
 each set by whoever makes it, the interpreter configuration (fPyConfig,
-shared with the factory), the line analyser for stub files
-(fPyiLogicalAnalyzer, made on first use) and the analysis factory
+shared with the factory), the line analysers of ordinary and stub files
+(fLogicalAnalyzer, fPyiLogicalAnalyzer, made on first use), the derived
+scan name (fDerivedScanName, the second scan name) and the analysis factory
 (fAnalysisFactory). InstallEnvironment() makes a complete set of stand-ins
 and registers them in the singleton registry.
 
@@ -350,6 +352,7 @@ class CAnalysisMgr(CDestroyable):
                 raise ValueError('a scan name is a str starting with ":", not %r' % (name,))
         self.fScanNames = scan_names
         self.fPrimaryScanName = scan_names[0]
+        self.fDerivedScanName = scan_names[1]
         self.fFactVault = fact_vault if fact_vault is not None else factvault.CFactVault()
         if analysis_factory is None:
             analysis_factory = CAnalysisFactory(py_config=py_config)
@@ -360,7 +363,21 @@ class CAnalysisMgr(CDestroyable):
         self.fDeducer = None
         self.fWalkPlanner = None
         self.fLocationDataCache = locdatacache.CLocationDataCache()
+        self.fSuiteStash = None
         self._fPyiLogicalAnalyzer = None
+        self._fLogicalAnalyzer = None
+
+    @property
+    def fLogicalAnalyzer(self):
+        """The line analyser of ordinary files, made on first use."""
+        if self._fLogicalAnalyzer is None:
+            from duderuro import treeprobe
+            self._fLogicalAnalyzer = treeprobe.CPGenAnalyzerImpl(tuple(self.fPyConfig.version_triple))
+        return self._fLogicalAnalyzer
+
+    @fLogicalAnalyzer.setter
+    def fLogicalAnalyzer(self, analyzer):
+        self._fLogicalAnalyzer = analyzer
 
     @property
     def fPyiLogicalAnalyzer(self):
@@ -380,7 +397,7 @@ class CAnalysisMgr(CDestroyable):
     def _destroy_impl(self):
         # The scheduler and the engine go first; the info cache writes its
         # pending records when destroyed, so it goes before the database.
-        for name in ('fWalkPlanner', 'fDeducer', 'fInfoCache', 'fFactVault', 'fAnalysisFactory'):
+        for name in ('fWalkPlanner', 'fDeducer', 'fSuiteStash', 'fInfoCache', 'fFactVault', 'fAnalysisFactory'):
             obj = self.__dict__.get(name)
             if obj is not None and hasattr(obj, 'destroy'):
                 obj.destroy()

@@ -1,6 +1,8 @@
 """Small helpers of the environment around the analysis modules."""
 
-__all__ = ['GetLogicalsFromText']
+import singleton
+
+__all__ = ['GetLogicalsFromText', 'GetAnalysisForLoc']
 
 
 def GetLogicalsFromText(text):
@@ -8,3 +10,12 @@ def GetLogicalsFromText(text):
     numbered 1, cut by the environment's line splitter."""
     from duderuro import stmtspan
     return stmtspan.LogicalsForText(text, 1)
+
+
+def GetAnalysisForLoc(loc):
+    """The analysis registered for loc with the cache manager, or None; none
+    is made here."""
+    cache_mgr = getattr(singleton.GetSingletons(), 'fCacheMgr', None)
+    if cache_mgr is None:
+        return None
+    return cache_mgr.GetAnalysis(loc, False)

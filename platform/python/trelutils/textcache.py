@@ -23,10 +23,38 @@ class CTextBuffer:
 
 
 class CCacheMgr:
-    """Holds the open text buffers; none until a test opens one."""
+    """Holds the open text buffers and the registered analyses; none until a
+    test opens or registers one."""
 
     def __init__(self):
         self._fBuffers = {}
+        self._fAnalyses = {}
+
+    def GetAnalysis(self, loc, create=False):
+        """The analysis registered for loc; with create, one made (and
+        registered) over the file on disk, with a line cache of its own; else
+        None."""
+        ana = self._fAnalyses.get(loc)
+        if ana is not None or not create:
+            return ana
+        if not loc.IsLocalFile() or not loc.DoesResourceExist():
+            return None
+        from duderuro import analysis, spanmemo
+        ana = analysis.CDuDeruroAnalysis(loc, lline_cache=spanmemo.CStmtSpanCache(self, loc, 300))
+        self.RegisterAnalysis(ana)
+        return ana
+
+    def RegisterAnalysis(self, ana):
+        """Makes ana the analysis of its fLocation until it is destroyed."""
+        self._fAnalyses[ana.fLocation] = ana
+        ana.connect('destroy', self._CB_AnalysisDestroyed)
+
+    def UnregisterAnalysis(self, loc):
+        self._fAnalyses.pop(loc, None)
+
+    def _CB_AnalysisDestroyed(self, ana):
+        if self._fAnalyses.get(ana.fLocation) is ana:
+            del self._fAnalyses[ana.fLocation]
 
     def DoesCacheBufferExist(self, loc, include_unloaded=True):
         """The editor buffer of loc, or None."""

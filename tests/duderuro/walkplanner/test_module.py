@@ -83,12 +83,16 @@ class ModuleTest(unittest.TestCase):
         self.assertIs(importlib.import_module('duderuro.walkplanner'), walkplanner)
 
     def test_broken_binding_fails_with_kit_message(self):
-        code = ('import duderuro.namefacts as n\n'
-                'del n.__native_table__["kWildcardScope"]\n'
-                'try:\n import duderuro.walkplanner\n'
-                'except ImportError as e:\n print(e)\n')
-        out = subprocess.run([sys.executable, '-c', code], capture_output=True, text=True)
-        self.assertIn('does not export expected C variable kWildcardScope', out.stdout + out.stderr)
+        cases = [('duderuro.namefacts', 'kWildcardScope', 'does not export expected C variable kWildcardScope'),
+                 ('duderuro.nestwalker', 'kTimedOut', 'does not export expected C variable kTimedOut')]
+        for module, name, message in cases:
+            with self.subTest(name=name):
+                code = ('import %s as m\n'
+                        'del m.__native_table__[%r]\n'
+                        'try:\n import duderuro.walkplanner\n'
+                        'except ImportError as e:\n print(e)\n' % (module, name))
+                out = subprocess.run([sys.executable, '-c', code], capture_output=True, text=True)
+                self.assertIn(message, out.stdout + out.stderr)
 
 
 class SingleQueueTest(QueueCase):

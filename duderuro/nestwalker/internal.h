@@ -1,0 +1,125 @@
+// What the sources of duderuro.nestwalker share: the bound neighbours, the
+// classes, the module variables and the makers of the classes.
+#pragma once
+
+#include <Python.h>
+
+#include "duderuro/namefacts/namefacts.h"
+#include "duderuro/nestfacts/nestfacts.h"
+#include "duderuro/nestwalker/nestwalker.h"
+#include "duderuro/stmtspan/stmtspan.h"
+#include "quickpath/quickpath.h"
+#include "trelbase/destroyable/destroyable.h"
+
+namespace nestwalker {
+
+using kit::Ref;
+using stmtspan::StmtSpanObject;
+
+// --- Bound neighbours ------------------------------------------------------------------
+
+extern destroyable::Imports gDestroyable;
+extern stmtspan::Imports gStmtspan;
+extern quickpath::Imports gQuickpath;
+extern namefacts::Imports gNamefacts;
+extern nestfacts::Imports gNestfacts;
+
+// --- The module's classes and variables ------------------------------------------------
+
+extern PyTypeObject* gScannerType;
+extern PyTypeObject* gScopeStackItemType;
+extern PyTypeObject* gSuiteStashType;
+extern PyTypeObject* gPerFileInfoType;
+extern PyTypeObject* gScannerBaseType;
+extern PyTypeObject* gSingleScopePrimaryScannerType;
+extern PyTypeObject* gScopeBodyFinderType;
+extern PyTypeObject* gWholeFilePrimaryScannerType;
+extern PyTypeObject* gSharedObjectsType;
+extern PyTypeObject* gSingleScopeSecondaryScannerType;
+extern PyTypeObject* gWholeFileSecondaryScannerType;
+
+extern ScannerBaseVTable gScannerBaseVTable;
+
+// The five scan states (None until the body stores them).
+extern PyObject* gReadyToScan;
+extern PyObject* gWaitingForData;
+extern PyObject* gFinishedScanning;
+extern PyObject* gTimedOut;
+extern PyObject* gScanAbandoned;
+
+extern PyObject* gNotYetFetched;      // _kNotYetFetched
+extern PyObject* gUnsetLogical;       // _kUnsetLogical
+extern PyObject* gStackItemFreeList;  // _gStackItemFreeList
+extern PyObject* gModule;             // the module object, borrowed
+
+// --- Shared helpers ---------------------------------------------------------------------
+
+// The line record `obj` (a CStmtSpan or subclass), else null with TypeError.
+StmtSpanObject* AsLine(PyObject* obj);
+// Whether `obj` is a CStmtSpan (or subclass).
+bool IsLine(PyObject* obj);
+// kind strings of line records, as stmtspan holds them now (borrowed).
+PyObject* CommentKind();
+PyObject* ClassDefKind();
+PyObject* FunctionDefKind();
+// Whether the kind string `kind` is `expected` (1, 0, -1 with an error).
+int SameKind(PyObject* kind, PyObject* expected);
+
+// The module functions of the line predicates; 1, 0 or -1 with an error.
+int IsScopeDef(PyObject* logical);
+int IsAsyncDef(PyObject* scope_def);
+PyObject* FindDecoratorLogicals(Py_ssize_t scope_i, PyObject* logical_list);
+
+// Stack items from and to the free list.
+PyObject* NewStackItem();
+bool DelStackItem(PyObject* item);
+
+// The implementation that raises NotImplementedError, typed as the slot.
+template <class M>
+struct NotYet;
+template <class VT, class R, class Self, class... A>
+struct NotYet<kit::Virtual<R(Self*, A...)> VT::*> {
+  static R Call(Self*, A...) {
+    PyErr_SetNone(PyExc_NotImplementedError);
+    if constexpr (std::is_pointer_v<R>) {
+      return nullptr;
+    } else {
+      return static_cast<R>(-2);
+    }
+  }
+};
+template <auto Member>
+inline constexpr auto kNotYet = &NotYet<decltype(Member)>::Call;
+
+// The abstract Scan and its row, which every scanner class overrides.
+PyObject* AbstractScan(ScannerObject* self, double end_time);
+using ScanOp = kit::Op<"Scan", &ScannerVTable::Scan, AbstractScan, "end_time">;
+
+// The row of an operation whose body comes later.
+template <kit::FixedString Name, auto Member, kit::FixedString... Params>
+using Later = kit::Op<Name, Member, kNotYet<Member>, Params...>;
+
+// __init__ of a class whose construction comes later.
+int InitNotYet(PyObject* self, PyObject* args, PyObject* kwargs);
+
+// The makers, in the order the module registers the classes.
+bool MakeScanner(PyObject* m);
+bool MakeScopeStackItem(PyObject* m);
+bool MakeSuiteStash(PyObject* m);
+bool MakePerFileInfo(PyObject* m);
+bool MakeScannerBase(PyObject* m);
+bool MakeSingleScopePrimaryScanner(PyObject* m);
+bool MakeScopeBodyFinder(PyObject* m);
+bool MakeWholeFilePrimaryScanner(PyObject* m);
+bool MakeSharedObjects(PyObject* m);
+bool MakeSingleScopeSecondaryScanner(PyObject* m);
+bool MakeWholeFileSecondaryScanner(PyObject* m);
+
+// Parts of the module body.
+bool AddStackItemFunctions(PyObject* m);
+bool AddSuiteStashBody(PyObject* m);
+bool AddScanStates(PyObject* m);
+bool AddPredicateFunctions(PyObject* m);
+bool KeepSuiteStashModule(PyObject* module);
+
+}  // namespace nestwalker

@@ -1,0 +1,108 @@
+"""What the nestwalker suites share: named line records from text, a finder
+walk that records every body, the environment made of the stand-ins, fresh
+interpreters and the standard-library sample."""
+import ast
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+
+import singleton
+from duderuro import analysis, manager, spanmemo, stmtspan, suitestash
+from duderuro import nestwalker as nw
+from trelbase import location
+
+CHANNEL = 'duderuro.nestwalker.test'
+
+
+def records(text):
+    """The line records of a text, named as the environment names them."""
+    lst = stmtspan.LogicalsForText(textwrap.dedent(text), 1)
+    finder = suitestash.CChangeFinder(lst)
+    finder.FindChanges(list(lst), [])
+    finder.destroy()
+    return lst
+
+
+def first_text(line):
+    """The text of a record's tokens, for tables of expected lines."""
+    return ' '.join(line.fToks)
+
+
+def walk(lst, scope_def_i=-1, top_scope_only=False):
+    """{scope name: [indices of its body lines]} in order of completion, and
+    the lines ProcessNextLogical returned, as indices."""
+    finder = nw._CScopeBodyFinder(lst, scope_def_i, top_scope_only)
+    index = {id(r): i for i, r in enumerate(lst)}
+    returned = []
+    while True:
+        line = finder.ProcessNextLogical()
+        if line is None:
+            break
+        returned.append(index[id(line)])
+    bodies = []
+    for item in list(finder.fCompletedScopeList):
+        bodies.append(item.scope_name)
+    out = []
+    while True:
+        name = bodies.pop() if bodies else None
+        body = finder.PopCompletedScopeBody()
+        if body is None:
+            break
+        out.append((name, [index[id(r)] for r in body]))
+    finder.destroy()
+    out.reverse()
+    return out, returned
+
+
+def run_python(code):
+    """Runs code in a new interpreter with this one's environment."""
+    return subprocess.run([sys.executable, '-c', textwrap.dedent(code)], capture_output=True, text=True,
+                          env=dict(os.environ), timeout=120)
+
+
+class Environment:
+    """The stand-ins registered as singletons, with files written to a
+    temporary folder and their analyses registered with the cache manager."""
+
+    def __init__(self):
+        self.mgr = manager.InstallEnvironment()
+        self.cache_mgr = singleton.GetSingletons().fCacheMgr
+        self.tmp = tempfile.TemporaryDirectory()
+
+    def write(self, name, text):
+        path = os.path.join(self.tmp.name, name)
+        with open(path, 'w', encoding='utf-8') as f:
+            f.write(textwrap.dedent(text))
+        return location.CreateFromName(path)
+
+    def analysis(self, loc):
+        """A registered analysis of loc over a line cache of its own."""
+        ana = analysis.CDuDeruroAnalysis(loc, lline_cache=spanmemo.CStmtSpanCache(self.cache_mgr, loc, 300))
+        self.cache_mgr.RegisterAnalysis(ana)
+        return ana
+
+    def close(self):
+        manager.RemoveEnvironment()
+        self.tmp.cleanup()
+
+
+def stdlib_sample(step, offset=0):
+    """Every step-th source file of the standard library (sorted walk)."""
+    root = os.path.dirname(os.__file__)
+    out = []
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if d not in ('site-packages', 'test', 'idlelib', 'lib2to3'))
+        out.extend(os.path.join(folder, f) for f in sorted(files) if f.endswith('.py'))
+    return out[offset::step]
+
+
+def read_source(path):
+    """The text and its tree, or (None, None) when the runtime cannot parse it."""
+    try:
+        with open(path, encoding='utf-8') as f:
+            text = f.read()
+        return text, ast.parse(text)
+    except (UnicodeDecodeError, SyntaxError, ValueError):
+        return None, None
