@@ -23,7 +23,7 @@ import sys
 
 import singleton
 from duderuro import factvault
-from trelbase import location
+from trelbase import location, locdatacache
 from trelbase.destroyable import CDestroyable
 from trelutils import savable, textcache
 
@@ -362,6 +362,7 @@ class CAnalysisMgr(CDestroyable):
         self.fLocCache = None
         self.fDeducer = None
         self.fWalkPlanner = None
+        self.fLocationDataCache = locdatacache.CLocationDataCache()
         self.fSuiteStash = None
         self._fPyiLogicalAnalyzer = None
         self._fLogicalAnalyzer = None

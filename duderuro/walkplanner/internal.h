@@ -1,0 +1,146 @@
+// What the sources of duderuro.walkplanner share: the bound modules, the
+// classes and records, and the scan queue's operations as its facets call
+// one another.
+#pragma once
+
+#include "duderuro/namefacts/namefacts.h"
+#include "duderuro/nestwalker/nestwalker.h"
+#include "duderuro/recencymap/recencymap.h"
+#include "duderuro/walkplanner/walkplanner.h"
+
+namespace walkplanner {
+
+using kit::Ref;
+using Queue = ScanQueueObject;
+using SingleQueue = SingleScanQueueObject;
+
+extern destroyable::Imports gDestroyable;
+extern recencymap::Imports gRecency;
+extern namefacts::Imports gNamefacts;
+extern nestwalker::Imports gNestwalker;  // CScanner and the five scan states, for the scheduler
+
+extern PyTypeObject* gSingleScanQueueType;
+extern PyTypeObject* gScanQueueType;
+extern PyTypeObject* gWalkPlannerType;
+
+// Set by the module body.
+struct Globals {
+  PyObject* scanItemType = nullptr;  // CScanItem
+  PyObject* panelkit = nullptr;
+  PyObject* singleton = nullptr;
+  PyObject* location = nullptr;
+  PyObject* priorities[3] = {};  // the three priorities as ints
+};
+extern Globals gGlobals;
+
+inline PyObject* WildcardScope() { return *gNamefacts.api.kWildcardScope; }
+
+// a == b by value; -1 with an error. Names are mostly str: compared directly.
+inline int Equal(PyObject* a, PyObject* b) {
+  if (a == b) return 1;
+  if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b))
+    return PyUnicode_GET_LENGTH(a) == PyUnicode_GET_LENGTH(b) && PyUnicode_Compare(a, b) == 0;
+  return PyObject_RichCompareBool(a, b, Py_EQ);
+}
+
+// a < b; -1 with an error.
+inline int Less(PyObject* a, PyObject* b) {
+  if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) return PyUnicode_Compare(a, b) < 0;
+  return PyObject_RichCompareBool(a, b, Py_LT);
+}
+
+// A new CScanItem; null with the error set.
+PyObject* NewScanItem(PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority);
+// The four fields of a scan item read by attribute (new references).
+bool ReadScanItem(PyObject* item, Ref& loc, Ref& scope_name, Ref& scan_name);
+
+// The leftmost place of name in an ascending list of scope names; -1 with an
+// error.
+Py_ssize_t BisectLeft(PyObject* list, PyObject* name);
+// A list of names holds exactly the whole-file scope; -1 with an error.
+int IsWholeFileList(PyObject* names);
+
+// Checked reads of the queue's maps, whose values Python code can reach:
+// a value of another shape raises TypeError instead of being trusted.
+// The (scan_name_counts, scans) pair of loc's ready scans, borrowed: 1
+// found, 0 none, -1 with an error.
+int ReadyInfo(Queue* q, PyObject* loc, PyObject*& counts, PyObject*& scans);
+// The (item_set, whole_file_priority) pair of a location waiting for
+// inspection, borrowed: 1 found, 0 none, -1 with an error.
+int WaitingEntry(Queue* q, PyObject* loc, PyObject*& items, PyObject*& whole_file_priority);
+// The (scope name, scan name) of a key of a location's scans.
+bool ScanKey(PyObject* key, PyObject*& scope_name, PyObject*& scan_name);
+// The i-th single queue of _fOrderedQueues, borrowed.
+SingleQueue* QueueAt(PyObject* queues, Py_ssize_t i);
+
+bool MakeSingleScanQueue(PyObject* m);
+bool MakeScanQueue(PyObject* m);
+bool MakeWalkPlanner(PyObject* m);
+
+// --- Ordering and the per-location map ---------------------------------------
+PyObject* AddScanToPerLocationMap(Queue* q, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
+                                  PyObject* priority);
+int RemoveScanFromPerLocationMap(Queue* q, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
+                                 PyObject* priority);
+PyObject* FindScanPriority(Queue* q, PyObject* loc, PyObject* scope_name, PyObject* scan_name);
+PyObject* SetScansToOrder(Queue* q, PyObject* scans_to_order);
+// Borrowed: the single queue of (priority, order of scan_name, scan_name),
+// made in sorted place when missing.
+SingleQueue* SingleQueueFor(Queue* q, PyObject* scan_name, long long priority);
+// Borrowed: an existing single queue of priority and scan_name whose list
+// for loc holds scope_name, whatever its order; else SingleQueueFor.
+SingleQueue* QueueHolding(Queue* q, PyObject* scan_name, long long priority, PyObject* loc, PyObject* scope_name);
+PyObject* GetSingleQueue(Queue* q, PyObject* scan_name, PyObject* priority);
+PyObject* DestroyImpl(Queue* q);
+
+// --- Queries, counts, clearing, signals --------------------------------------
+int Empty(Queue* q, const OneOpt* include_waiting);
+int LocationInQueue(Queue* q, PyObject* loc, const OneOpt* scan_name);
+PyObject* GetPendingDictForLoc(Queue* q, PyObject* loc);
+PyObject* GetFileCount(Queue* q, PyObject* scan_name, PyObject* priority);
+PyObject* GetWaitingCount(Queue* q);
+PyObject* GetScanCount(Queue* q, PyObject* scan_item);
+PyObject* ScanCompleted(Queue* q, PyObject* scan_item);
+PyObject* Clear(Queue* q);
+PyObject* GetAllLocations(Queue* q);
+PyObject* UpdatePendingSets(Queue* q, PyObject* added_set, PyObject* removed_set);
+PyObject* SignalEmitIdle(Queue* q);
+// One location entering or leaving the ready scans.
+bool NoteLocationAdded(Queue* q, PyObject* loc);
+bool NoteLocationRemoved(Queue* q, PyObject* loc);
+
+// --- Adding, taking and removing ---------------------------------------------
+PyObject* AddScanPairs(Queue* q, PyObject* pair_seq, PyObject* scan_name, const TwoOpts* opt);
+PyObject* AddReadyScanPairs(Queue* q, PyObject* ready_pair_list, PyObject* scan_name, PyObject* priority,
+                            PyObject* add_to_check);
+PyObject* PopWholeFilesToCheck(Queue* q, const OneOpt* max_files);
+PyObject* FirstOrNone(Queue* q);
+PyObject* First(Queue* q);
+int RemoveScanTriple(Queue* q, PyObject* scan_triple, const TwoOpts* opt);
+int RemoveScan(Queue* q, PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* priority,
+               bool remove_waiting);
+PyObject* RemoveAllForLocations(Queue* q, PyObject* loc_seq, const TwoOpts* opt);
+bool RemoveAllForLocation(Queue* q, PyObject* loc, PyObject* scan_name_set, bool remove_waiting);
+
+// --- Waiting for inspection and for data -------------------------------------
+PyObject* MoveScansForLocToWaitingForInspect(Queue* q, PyObject* loc, const OneOpt* check_whole_file_priority);
+PyObject* AddItemsWaitingForInspect(Queue* q, PyObject* loc, PyObject* item_seq);
+PyObject* SetWholeFileCheckWaitingForInspect(Queue* q, PyObject* loc, PyObject* check_whole_file_priority);
+PyObject* CbTreeBranchesNowReady(Queue* q, PyObject* data, PyObject* ready_set);
+PyObject* CbInspectFailed(Queue* q, PyObject* loc_data_cache, PyObject* loc_set);
+PyObject* CbLocReadyCleared(Queue* q, PyObject* loc_data_cache);
+PyObject* StartWaitingForData(Queue* q, PyObject* scan_item);
+PyObject* FinishedWaitingForData(Queue* q, PyObject* scan_item);
+int IsTreeBranchReady(Queue* q, PyObject* leaf_loc);
+
+// --- Active and visible documents --------------------------------------------
+PyObject* UpdateForVisibleDocuments(Queue* q, PyObject* active_loc, PyObject* visible_locs);
+PyObject* MoveScansBetweenQueues(Queue* q, PyObject* loc, PyObject* names_to_move, PyObject* from_queue,
+                                 PyObject* to_queue);
+PyObject* CbActiveDocChanged(Queue* q);
+PyObject* CbSingletonChanged(Queue* q);
+
+// --- The dump ----------------------------------------------------------------
+PyObject* PrintScanQueues(Queue* q, kit::Opt<PyObject*> write, kit::Opt<PyObject*> limit);
+
+}  // namespace walkplanner

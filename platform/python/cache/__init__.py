@@ -1,0 +1,1 @@
+"""The environment's caches, as far as the analysis uses them."""

@@ -1,0 +1,1 @@
+"""The environment's editors, as far as the analysis uses them."""
