@@ -538,7 +538,7 @@ int Init(Self* self, kit::Typed<&gInfoCacheType, true, kit::Match::Subclass> inf
 using Slots = CrossFileDataVTable;
 struct AddNeedsScanOp
     : kit::Op<"AddNeedsScanInfoKey", &Slots::AddNeedsScanInfoKey, AddNeedsScanInfoKey, "key", "emit_signal=False"> {
-  using conversions = TruthResult;
+  using conversions = kit::BoolShownConversions;
 };
 template <kit::FixedString Name, auto Member, PyObject* Self::*ByDict>
 using KeyQueryOp = kit::Op<Name, Member, KeyQuery<ByDict>, "loc", "scope_names=None", "scan_names=None">;

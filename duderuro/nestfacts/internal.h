@@ -126,15 +126,6 @@ inline NestFactsSerializerObject* InfoCacheSerializer(PyObject* info_cache, kit:
 
 // --- Pieces of the classes' operation rows ------------------------------------------------
 
-// A truth result is a bool for Python; an override's result is read as a
-// number, as every class of the module reads it.
-struct TruthResult : kit::Conversions {
-  template <class R>
-  static PyObject* Box(R r) {
-    return kit::TruthConversions::Box<R>(r);
-  }
-};
-
 // The classes a row's parameters are checked against.
 inline PyTypeObject* const kDictType = &PyDict_Type;
 inline PyTypeObject* const kListType = &PyList_Type;

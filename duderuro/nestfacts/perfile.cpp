@@ -378,7 +378,7 @@ using StoreNestFactsOp =
              "Keeps a new record of one of the file's scopes; its change code.">;
 struct CheckScopesSeenOp : DictFirst<kit::Op<"_CheckScopesSeen", &Slots::CheckScopesSeen, CheckScopesSeen,
                                              "scopes_seen", "self_disk_mtime=-100.0">> {
-  using conversions = TruthResult;
+  using conversions = kit::BoolShownConversions;
   static constexpr const char* kDoc = "Whether every time of a scopes-seen dict is still current.";
 };
 struct CacheStatusOp : kit::Op<"GetScopeCacheStatus", &Slots::GetScopeCacheStatus, GetScopeCacheStatus, "scope"> {
@@ -386,7 +386,7 @@ struct CacheStatusOp : kit::Op<"GetScopeCacheStatus", &Slots::GetScopeCacheStatu
   static constexpr const char* kDoc = "2 in memory, 1 serialized, 0 in the database, -1 nowhere.";
 };
 struct PrimaryScanDoneOp : kit::Op<"IsPrimaryScanDone", &Slots::IsPrimaryScanDone, IsPrimaryScanDone> {
-  using conversions = TruthResult;
+  using conversions = kit::BoolShownConversions;
   static constexpr const char* kDoc = "Whether the scans-done text names the primary scan.";
 };
 using EntryOps = kit::Operations<

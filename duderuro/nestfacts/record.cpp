@@ -253,7 +253,7 @@ PyObject* Repr(PyObject* o) {
 
 using Slots = NestFactsVTable;
 struct NameFilteredOutOp : kit::Op<"_IsNameFilteredOut", &Slots::_IsNameFilteredOut, IsNameFilteredOutImpl, "name"> {
-  using conversions = TruthResult;
+  using conversions = kit::BoolShownConversions;
   static constexpr const char* kDoc = "Whether a star-import view hides the name.";
 };
 using RecordOps = kit::Operations<

@@ -92,11 +92,11 @@ using IsEquivalentOp = kit::Doc<kit::TypedParam<kit::Op<"IsEquivalent", &VT::IsE
                                                 0, &gSerializedRecordType, true>,
                                 "kNoChange, kInfoChanged or kIncompleteChanged against other.">;
 struct IsTransientOp : kit::Op<"IsTransient", &VT::IsTransient, IsTransientImpl> {
-  using conversions = TruthResult;
+  using conversions = kit::BoolShownConversions;
   static constexpr const char* kDoc = "Whether the record must stay out of the analysis database.";
 };
 struct DbgValidateOp : kit::Op<"DbgValidate", &VT::DbgValidate, DbgValidateImpl, "print_errors=True"> {
-  using conversions = TruthResult;
+  using conversions = kit::BoolShownConversions;
   static constexpr const char* kDoc = "Whether every class info of class_ibytes is of class kind.";
 };
 // Table calls reach the implementations; Python subclasses do not replace them.

@@ -484,7 +484,7 @@ using WriteNestFactsOp = kit::Doc<kit::Op<"WriteNestFacts", &VT::WriteNestFacts,
                                   "The record bytes of a CNestFacts.">;
 struct LocationTypesMatchOp
     : kit::Op<"_LocationTypesMatch", &VT::_LocationTypesMatch, LocationTypesMatchImpl, "loc1", "loc2"> {
-  using conversions = TruthResult;
+  using conversions = kit::BoolShownConversions;
   static constexpr const char* kDoc = "Whether both locations are of exactly the same class.";
 };
 using SerializeOp =

@@ -843,7 +843,7 @@ using StoreOp =
              "it replaces.">;
 struct RemoveOp : KeyFirst<kit::Op<"RemoveRecordForKey", &Slots::RemoveRecordForKey, RemoveRecordForKey, "key",
                                    "remove_from_db=False">> {
-  using conversions = TruthResult;
+  using conversions = kit::BoolShownConversions;
   static constexpr const char* kDoc = "Drops the key's records everywhere; whether one was in use.";
 };
 using LookupOp =
@@ -871,7 +871,7 @@ using ScopesForLocOp =
              "A new set of the file's scope names with records.">;
 struct ReadNeededOp
     : kit::Op<"GetDatabaseReadNeeded", &Slots::GetDatabaseReadNeeded, GetDatabaseReadNeeded, "loc", "scope"> {
-  using conversions = TruthResult;
+  using conversions = kit::BoolShownConversions;
   static constexpr const char* kDoc = "Whether the scope must be read from the database first.";
 };
 using TrimOp =

@@ -143,15 +143,6 @@ using ExpressionOp = CheckedOp<Returns::Expression, Name, Member, Impl, P...>;
 template <kit::FixedString Name, auto Member, auto Impl, kit::FixedString... P>
 using ListOp = CheckedOp<Returns::List, Name, Member, Impl, P...>;
 
-// Results as the kit converts them, except that a truth value (an int slot)
-// is a bool for Python.
-struct TruthShown : kit::Conversions {
-  template <class R>
-  static PyObject* Box(R r) {
-    return kit::TruthConversions::Box<R>(r);
-  }
-};
-
 // --- Making node classes -----------------------------------------------------------------
 
 struct NodeClassSpec {

@@ -50,7 +50,7 @@ using DiscardNodeOp = kit::TypedParam<kit::Op<"DiscardNode", &ParserImplVTable::
 struct ShouldSkipSlashOp
     : kit::Op<"_ShouldSkipSlash", &ParserImplVTable::ShouldSkipSlash, FrontShouldSkipSlash, "tok_i", "positions"> {
   static constexpr int kError = -2;
-  using conversions = TruthShown;
+  using conversions = kit::BoolShownConversions;
 };
 using ParserOps = kit::Operations<Policy, ConvertOp, BuildClsForStateListOp, DiscardNodeOp, ShouldSkipSlashOp>;
 

@@ -233,4 +233,31 @@ TEST(Operations, EachCallKeepsItsOwnMethodList) {
   EXPECT_EQ(second[1].ml_meth, second_extra[0].ml_meth);
 }
 
+// The three readings of an int result: a number both ways, a truth value both
+// ways, and a bool for Python over a number read from an override.
+TEST(Conversions, IntResultsAsNumbersTruthsOrBoolsShown) {
+  using kit::Ref;
+  struct Case {
+    const char* name;
+    PyObject* (*box)(int);
+    bool (*read)(PyObject*, int&);
+    const char* shown;  // repr of Box(1)
+    int read_two;       // an override's result 2 read back
+  } cases[] = {
+      {"number", kit::Conversions::Box<int>, kit::Conversions::FromOverride<int>, "1", 2},
+      {"truth", kit::TruthConversions::Box<int>, kit::TruthConversions::FromOverride<int>, "True", 1},
+      {"bool shown", kit::BoolShownConversions::Box<int>, kit::BoolShownConversions::FromOverride<int>, "True", 2},
+  };
+  for (const Case& c : cases) {
+    Ref boxed = Ref::steal(c.box(1));
+    ASSERT_TRUE(boxed) << c.name;
+    Ref text = Ref::steal(PyObject_Repr(boxed.get()));
+    EXPECT_STREQ(PyUnicode_AsUTF8(text.get()), c.shown) << c.name;
+    Ref two = Ref::steal(PyLong_FromLong(2));
+    int out = -1;
+    EXPECT_TRUE(c.read(two.get(), out)) << c.name;
+    EXPECT_EQ(out, c.read_two) << c.name;
+  }
+}
+
 }  // namespace

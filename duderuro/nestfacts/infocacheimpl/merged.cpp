@@ -393,7 +393,7 @@ using GetInfoDictForScopeOp =
     kit::Doc<kit::Op<"_GetInfoDictForScope", &ImplVT::_GetInfoDictForScope, GetInfoDictForScopeImpl, "loc", "scope">,
              " Get the dict of info instances for scope. ">;
 struct IsPrimaryKeyOp : kit::Op<"_IsPrimaryKey", &ImplVT::_IsPrimaryKey, IsPrimaryKeyImpl, "key"> {
-  using conversions = TruthResult;
+  using conversions = kit::BoolShownConversions;
   static constexpr const char* kDoc = " Returns if key is a primary key ";
 };
 using GetMultipleOp = kit::Doc<kit::Op<"GetMultipleNestFactss", &ImplVT::GetMultipleNestFactss,

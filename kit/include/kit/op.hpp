@@ -97,6 +97,15 @@ struct TruthConversions : Conversions {
   }
 };
 
+// A truth value shown to Python as a bool, while an override's result for it
+// is read as a number (a count of 2 stays 2).
+struct BoolShownConversions : Conversions {
+  template <class R>
+  static PyObject* Box(R r) {
+    return TruthConversions::Box<R>(r);
+  }
+};
+
 // --- Lookup policies ----------------------------------------------------------------
 //
 // Find(self, name, own) gives the override as a new reference, or null: with
