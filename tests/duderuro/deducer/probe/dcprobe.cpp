@@ -269,6 +269,7 @@ constexpr StubbedSlot kStubbable[] = {
     Stub<&NT::ResolvePossibleUnionTypeHint>("_ResolvePossibleUnionTypeHint"),
     Stub<&NT::ResolveHintImpl>("_ResolveHintImpl"),
     Stub<&NT::LookupName>("LookupName"),
+    Stub<&NT::Resolve>("Resolve"),
     Stub<&NT::ResolveImpl>("_ResolveImpl"),
     Stub<&NT::ResolveInitialPart>("_ResolveInitialPart"),
     Stub<&NT::ResolveGetAttr>("_ResolveGetAttr"),
