@@ -166,6 +166,23 @@ class CacheTest(EvaluatorCase):
         self.assertEqual(len(self.resolved), 2)
 
 
+class ConditionalItemsTest(EvaluatorCase):
+    def test_the_result_iterator_skips_items_whose_condition_is_false(self):
+        compound = (b':I(sys.version_info >= (3, 8)) :cA|0|;:I(sys.version_info < (3,)) :cB|0|;'
+                    b':I(not sys.version_info < (3,)) :dC|0|;:I(hasattr(os, \'fork\')) :cD|0|;'
+                    b':I(hasattr(os, \'spawn\')) :cE|0|;:I(TYPE_CHECKING) :cF|0|;:cG|0|')
+        ctx = self.env.engine.NewContext()
+        self.addCleanup(ctx.Done)
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            it = self.env.engine.SingleResolvedIter(compound, self.env.loc, 'S|0|', None, ctx)
+            found = [s.ibytes for s in it]
+            it.Done()
+        self.assertEqual(found, [b':cA|0|', b':dC|0|', b':cD|0|', b':cG|0|'])
+        self.assertEqual(out.getvalue(), "Unsupported condition: b'(TYPE_CHECKING)'\n")
+        self.assertEqual(sorted(text for _, _, text in self.resolved), ['os.fork', 'os.spawn'])
+
+
 class BadInputTest(EvaluatorCase):
     def test_wrong_argument_types(self):
         ctx = self.env.engine.NewContext()
