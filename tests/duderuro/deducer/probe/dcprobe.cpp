@@ -270,6 +270,8 @@ constexpr StubbedSlot kStubbable[] = {
     Stub<&NT::ResolveHintImpl>("_ResolveHintImpl"),
     Stub<&NT::LookupName>("LookupName"),
     Stub<&NT::Resolve>("Resolve"),
+    Stub<&NT::LookupSinglePartName>("_LookupSinglePartName"),
+    Stub<&NT::LookupMultiPartName>("_LookupMultiPartName"),
     Stub<&NT::ResolveImpl>("_ResolveImpl"),
     Stub<&NT::ResolveInitialPart>("_ResolveInitialPart"),
     Stub<&NT::ResolveGetAttr>("_ResolveGetAttr"),
