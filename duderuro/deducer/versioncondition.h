@@ -252,28 +252,24 @@ class Parser {
     return MakeNode(kind);
   }
 
-  NodePtr ParseOr() {
-    DepthGuard guard(depth_);
-    NodePtr left = ParseAnd();
-    while (AcceptKeyword("or")) {
-      NodePtr n = Make(Kind::kOr);
+  // `operand` (keyword operand)*, grouped from the left.
+  NodePtr ParseLeftAssociative(std::string_view keyword, Kind kind, NodePtr (Parser::*operand)()) {
+    NodePtr left = (this->*operand)();
+    while (AcceptKeyword(keyword)) {
+      NodePtr n = Make(kind);
       n->kids.push_back(std::move(left));
-      n->kids.push_back(ParseAnd());
+      n->kids.push_back((this->*operand)());
       left = std::move(n);
     }
     return left;
   }
 
-  NodePtr ParseAnd() {
-    NodePtr left = ParseNot();
-    while (AcceptKeyword("and")) {
-      NodePtr n = Make(Kind::kAnd);
-      n->kids.push_back(std::move(left));
-      n->kids.push_back(ParseNot());
-      left = std::move(n);
-    }
-    return left;
+  NodePtr ParseOr() {
+    DepthGuard guard(depth_);
+    return ParseLeftAssociative("or", Kind::kOr, &Parser::ParseAnd);
   }
+
+  NodePtr ParseAnd() { return ParseLeftAssociative("and", Kind::kAnd, &Parser::ParseNot); }
 
   NodePtr ParseNot() {
     DepthGuard guard(depth_);

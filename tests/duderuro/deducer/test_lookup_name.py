@@ -5,9 +5,10 @@ attribute up in the scope of each single; a builtins location that is not
 known yet, and bad input."""
 import contextlib
 import io
+import sys
 import unittest
 
-from deducer_support import EngineEnvironment
+from deducer_support import EngineEnvironment, run_fresh
 from duderuro import namefacts as nf
 from duderuro import reasonframe as rf
 
@@ -84,6 +85,20 @@ class LookupNameTest(LookupCase):
         with self.assertRaises(AssertionError):
             self.engine.LookupName(nf.FullyScopedName(self.env.loc, '', None))
         self.assertEqual(self.calls, [])
+
+    def test_a_name_of_none_without_assertions(self):
+        code = (
+            'import sys; sys.path[:0] = %r\n'
+            'from deducer_support import EngineEnvironment\n'
+            'from duderuro import namefacts as nf\n'
+            'env = EngineEnvironment()\n'
+            'print(env.engine.LookupName(nf.FullyScopedName(env.loc, "", None)))\n'
+            'env.close()\n') % (sys.path,)
+        rc, out, err = run_fresh(code, optimize=True)
+        self.assertEqual(rc, 0, err)
+        term = nf.FullyScopedName(self.env.loc, '', None)
+        self.assertEqual(out.splitlines()[0], 'LookupName() called with invalid arg: fully_scoped=' + repr(term))
+        self.assertEqual(out.splitlines()[1], repr([NOT_FOUND]))
 
     def test_bad_input(self):
         for args in ((object(),), (self.env.term('x'), object()), ('x',)):
