@@ -124,5 +124,7 @@ PyObject* SingleResolvedIter(DeducerObject* self, PyObject* compound_ibytes, PyO
                              PyObject* default_scope, const SingleResolvedIterArgs* opt);
 PyObject* SingleIterFromLookupResults(DeducerObject* self, PyObject* lookup_results, const IterFromLookupArgs* opt);
 PyObject* ReduceResolved(DeducerObject* self, PyObject* resolved, const ReduceResolvedArgs* opt);
+PyObject* LookupName(DeducerObject* self, PyObject* fully_scoped, const LookupArgs* opt);
+PyObject* LookupMultiPartName(Self* self, PyObject* term, Py_ssize_t last_dot_pos, const LookupArgs* opt);
 
 }  // namespace deducer::engine

@@ -57,7 +57,7 @@ bool BindFunctions(const kit::Binder& b) {
   return b.Table<textkit::ApiTable::Pick<&TK::AsUtf8, &TK::AsStr, &TK::IntegerForBytes, &TK::Utf8Concat5,
                                          &TK::IsUtf8LeadByte, &TK::NonInlineUcs4CharAtUtf8Pos>>(textkit::kModuleName,
                                                                                                 textkit::gApi) &&
-         b.Table<quickpath::ApiTable::Pick<&QP::GetTokenType, &QP::Tokenize, &QP::GetTokenEnd,
+         b.Table<quickpath::ApiTable::Pick<&QP::GetTokenType, &QP::Tokenize, &QP::TokenizeUtf8Ptr, &QP::GetTokenEnd,
                                            &QP::FindStringEndNonNested>>(quickpath::kModuleName, gQuickpath.api) &&
          b.Table<namefacts::RecordsTable::Pick<&NF::PrefixWithLocationAndScope, &NF::UnpackDefInfoStr,
                                                &NF::UnpackClassInfo, &NF::BuildLiteralInfo, &NF::IsInstanceScope,

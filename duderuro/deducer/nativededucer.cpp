@@ -200,13 +200,19 @@ struct ResolveCallOp
     : kit::Op<"_ResolveCall", &NT::ResolveCall, engine::ResolveCall, "base_resolved", "trailer", "ctx">,
       kit::ArgClasses<ResolvedSet<0>, Text<1>, Context<2>> {};
 
+struct LookupMultiPartNameOp
+    : kit::Op<"_LookupMultiPartName", &NT::LookupMultiPartName, engine::LookupMultiPartName, "term", "last_dot_pos",
+              "ctx=None", "non_none_only=False", "check_for_dummy_variable=True", "pyi_file_only=False">,
+      ExactResult<&PyList_Type>,
+      kit::ArgClasses<FullyScoped<0>, Context<2>> {};
+
 using NativeOps = kit::Operations<
     kit::Engine<&gNativeDeducerType>, kit::Override<NewContextOp, NewContext>,
     kit::Override<ResolveOp, engine::Resolve>, kit::Override<GetNestFactsOp, engine::GetNestFacts>,
     kit::Override<GetLocForNameInImportNamespaceOp, engine::GetLocForNameInImportNamespace>,
     Replaced<GetInstanceScopeListOp>, ForwardSingleResolvedInfoOp, Replaced<PopPrefixesFromWithinTypeHintOp>,
     kit::Override<ReduceResolvedOp, engine::ReduceResolved>, Replaced<TypeHintForResolvedOp>,
-    Replaced<ReplaceTypingConstructsOp>, Replaced<LookupNameOp>,
+    Replaced<ReplaceTypingConstructsOp>, kit::Override<LookupNameOp, engine::LookupName>,
     kit::Override<SingleResolvedIterOp, engine::SingleResolvedIter>,
     kit::Override<SingleIterFromLookupResultsOp, engine::SingleIterFromLookupResults>, Replaced<IsNameBuiltinOp>,
     GetTypeAliasNestFactsOp, GetDefLineNestFactsOp, OwnSingleResolvedInfoOp, ResolveInImportNamespaceOp,
@@ -235,9 +241,7 @@ using NativeOps = kit::Operations<
     Own<"_FindConstructorOfInstance", &NT::FindConstructorOfInstance, "inst_r", "step_seq", "parent_term">,
     Own<"_AddResolvedsForProperty", &NT::AddResolvedsForProperty, "resolved", "single", "ctx">,
     Own<"IsSingleResolvedProperty", &NT::IsSingleResolvedProperty, "single", "ctx">,
-    Own<"_ResolveInstanceName", &NT::ResolveInstanceName, "fully_scoped", "ctx">,
-    Own<"_LookupMultiPartName", &NT::LookupMultiPartName, "term", "last_dot_pos", "ctx=None", "non_none_only=False",
-        "check_for_dummy_variable=True", "pyi_file_only=False">,
+    Own<"_ResolveInstanceName", &NT::ResolveInstanceName, "fully_scoped", "ctx">, LookupMultiPartNameOp,
     Own<"_LookupSinglePartName", &NT::LookupSinglePartName, "fully_scoped", "ctx=None", "non_none_only=False",
         "check_for_dummy_variable=True", "pyi_file_only=False">,
     Own<"_BuildInstanceScopeList", &NT::BuildInstanceScopeList, "leaf_loc", "leaf_scope_name", "fallback_leaf_loc",
