@@ -10,6 +10,7 @@ The two sides run interleaved, round by round; the median ratio is printed.
 import ast
 import statistics
 import time
+import warnings
 
 from constfold_support import LibraryFiles, literal_engine, literal_texts
 
@@ -35,6 +36,7 @@ def run_ast(texts):
 def main():
     from duderuro import constfold
 
+    warnings.simplefilter("ignore")  # invalid escapes in the library's literals
     texts = literal_texts(LibraryFiles(1))
     support = constfold.CLiteralSupport(literal_engine(None))
     ratios = []

@@ -281,8 +281,10 @@ def literal_displays(paths):
 
 def literal_texts(paths):
     """Every str, bytes, int, float, bool and None literal's text of the
-    files, in order."""
+    files that ast.literal_eval reads on its own, in order (the parts of
+    f-strings left out)."""
     import ast
+    import warnings
 
     texts = []
     for path in paths:
@@ -293,9 +295,16 @@ def literal_texts(paths):
         except (SyntaxError, ValueError):
             continue
         segment = Segments(source)
+        in_fstrings = {id(part) for node in ast.walk(tree) if isinstance(node, ast.JoinedStr)
+                       for part in ast.walk(node)}
         for node in ast.walk(tree):
-            if isinstance(node, ast.Constant) and type(node.value) in LITERAL_CLASSES:
+            if isinstance(node, ast.Constant) and type(node.value) in LITERAL_CLASSES and id(node) not in in_fstrings:
                 text = segment(node)
-                if text:
-                    texts.append(text)
+                try:
+                    with warnings.catch_warnings():
+                        warnings.simplefilter("ignore")
+                        ast.literal_eval(text)
+                except (SyntaxError, ValueError):
+                    continue
+                texts.append(text)
     return texts
