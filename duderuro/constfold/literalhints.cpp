@@ -115,6 +115,21 @@ PyObject* EngineHint(Self* self, PyObject* expr, PyObject* scope, PyObject* ctx)
   return deducer::Imports::TypeHintForResolved(engine, resolved.get(), s->loc, s->name, ctx);
 }
 
+// The arguments checked, the builtins location and the display's tokens:
+// 1 for a display between `open` and `close`, 0 for none (no builtins
+// location, or another text), -1 with an exception set.
+int ReadDisplay(Self* self, PyObject* literal, PyObject* scope, PyObject* ctx, const char* open, const char* close,
+                Ref& loc, Tokens& t) {
+  if (!kit::ArgType(literal, &PyUnicode_Type, "literal", false, kit::Match::Subclass) || !CheckScope(scope) ||
+      !CheckContext(ctx))
+    return -1;
+  loc = Ref::steal(BuiltinLoc(self));
+  if (!loc) return -1;
+  if (loc.get() == Py_None) return 0;
+  if (!t.Read(literal)) return -1;
+  return t.Brackets(open, close) ? 1 : 0;
+}
+
 }  // namespace
 
 PyObject* HintSetToSingleHint(Self*, PyObject* hint_set) {
@@ -166,15 +181,10 @@ PyObject* HintForToks(Self* self, PyObject* tok_list, PyObject* tok_type_list, P
 }
 
 PyObject* GetLiteralTupleSubscripts(Self* self, PyObject* literal, PyObject* scope, PyObject* ctx) {
-  if (!kit::ArgType(literal, &PyUnicode_Type, "literal", false, kit::Match::Subclass) || !CheckScope(scope) ||
-      !CheckContext(ctx))
-    return nullptr;
-  Ref loc = Ref::steal(BuiltinLoc(self));
-  if (!loc) return nullptr;
-  if (loc.get() == Py_None) Py_RETURN_NONE;
+  Ref loc;
   Tokens t;
-  if (!t.Read(literal)) return nullptr;
-  if (!t.Brackets("(", ")")) Py_RETURN_NONE;
+  const int display = ReadDisplay(self, literal, scope, ctx, "(", ")", loc, t);
+  if (display <= 0) return display < 0 ? nullptr : kit::NewNone();
   // Nested displays recurse through the table once per level.
   if (Py_EnterRecursiveCall(" while reading the hints of a tuple display")) return nullptr;
   struct Leave {
@@ -223,15 +233,10 @@ PyObject* SpecializedTupleSingle(Self* self, PyObject* literal, PyObject* scope,
 }
 
 PyObject* InferredHintForDict(Self* self, PyObject* literal, PyObject* scope, PyObject* ctx) {
-  if (!kit::ArgType(literal, &PyUnicode_Type, "literal", false, kit::Match::Subclass) || !CheckScope(scope) ||
-      !CheckContext(ctx))
-    return nullptr;
-  Ref loc = Ref::steal(BuiltinLoc(self));
-  if (!loc) return nullptr;
-  if (loc.get() == Py_None) Py_RETURN_NONE;
+  Ref loc;
   Tokens t;
-  if (!t.Read(literal)) return nullptr;
-  if (!t.Brackets("{", "}")) Py_RETURN_NONE;
+  const int display = ReadDisplay(self, literal, scope, ctx, "{", "}", loc, t);
+  if (display <= 0) return display < 0 ? nullptr : kit::NewNone();
   Ref keys = Ref::steal(PySet_New(nullptr));
   Ref values = Ref::steal(PySet_New(nullptr));
   if (!keys || !values) return nullptr;

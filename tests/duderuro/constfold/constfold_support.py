@@ -248,6 +248,19 @@ def literal_item(segment, node):
     return text, cls, one_token
 
 
+def parsed(paths):
+    """(tree, Segments) of each file that parses."""
+    import ast
+
+    for path in paths:
+        with open(path, encoding="utf-8", errors="surrogateescape") as f:
+            source = f.read()
+        try:
+            yield ast.parse(source), Segments(source)
+        except (SyntaxError, ValueError):
+            continue
+
+
 def literal_displays(paths):
     """For each file, (tuple displays, dict displays) whose items are all
     literal items: a tuple as (text, items), a parenthesised one only; a dict
@@ -255,14 +268,7 @@ def literal_displays(paths):
     import ast
 
     tuples, dicts = [], []
-    for path in paths:
-        with open(path, encoding="utf-8", errors="surrogateescape") as f:
-            source = f.read()
-        try:
-            tree = ast.parse(source)
-        except (SyntaxError, ValueError):
-            continue
-        segment = Segments(source)
+    for tree, segment in parsed(paths):
         for node in ast.walk(tree):
             if isinstance(node, ast.Tuple) and node.elts:
                 items = [literal_item(segment, e) for e in node.elts]
@@ -287,14 +293,7 @@ def literal_texts(paths):
     import warnings
 
     texts = []
-    for path in paths:
-        with open(path, encoding="utf-8", errors="surrogateescape") as f:
-            source = f.read()
-        try:
-            tree = ast.parse(source)
-        except (SyntaxError, ValueError):
-            continue
-        segment = Segments(source)
+    for tree, segment in parsed(paths):
         in_fstrings = {id(part) for node in ast.walk(tree) if isinstance(node, ast.JoinedStr)
                        for part in ast.walk(node)}
         for node in ast.walk(tree):
