@@ -1,5 +1,5 @@
 // CLiteralSupport: the engine's support for literals, a CDestroyable.
-#include "duderuro/constfold/internal.h"
+#include "duderuro/constfold/literalops.h"
 
 namespace constfold {
 
@@ -11,28 +11,28 @@ using Self = LiteralSupportObject;
 using VT = LiteralSupportVTable;
 LiteralSupportVTable gVTable{};
 
-template <class... A>
-constexpr auto kLater = Pending<PyObject*, nullptr, Self*, A...>;
-using Obj = PyObject*;
+using namespace literals;
 
 using Ops = kit::Operations<
     kit::ByClass<&gLiteralSupportType>,
-    kit::Op<"TextForNodeWithoutNested", &VT::TextForNodeWithoutNested, kLater<Obj, bool>, "node", "dotted_name_only">,
-    kit::Op<"_AddResolvedsForLiteral", &VT::AddResolvedsForLiteral, kLater<Obj, Obj, Obj, Obj, Obj>, "resolved",
-            "cls_name", "literal", "scope", "ctx">,
-    kit::Op<"_GetLiteralTupleSubscripts", &VT::GetLiteralTupleSubscripts, kLater<Obj, Obj, Obj>, "literal", "scope",
+    kit::Op<"TextForNodeWithoutNested", &VT::TextForNodeWithoutNested, TextForNodeWithoutNested, "node",
+            "dotted_name_only">,
+    kit::Op<"_AddResolvedsForLiteral", &VT::AddResolvedsForLiteral, AddResolvedsForLiteral, "resolved", "cls_name",
+            "literal", "scope", "ctx">,
+    kit::Op<"_GetLiteralTupleSubscripts", &VT::GetLiteralTupleSubscripts, GetLiteralTupleSubscripts, "literal", "scope",
             "ctx">,
-    kit::Op<"_SpecializedTupleSingle", &VT::SpecializedTupleSingle, kLater<Obj, Obj, Obj>, "literal", "scope", "ctx">,
-    kit::Op<"_HintForToks", &VT::HintForToks, kLater<Obj, Obj, Py_ssize_t, Py_ssize_t, Obj, Obj>, "tok_list",
-            "tok_type_list", "start_i", "end_i", "scope", "ctx">,
-    kit::Op<"_InferredHintForDict", &VT::InferredHintForDict, kLater<Obj, Obj, Obj>, "literal", "scope", "ctx">,
-    kit::Op<"_HintSetToSingleHint", &VT::HintSetToSingleHint, kLater<Obj>, "hint_set">,
-    kit::Op<"_AddResolvedsForLiteralSingle", &VT::AddResolvedsForLiteralSingle, kLater<Obj, Obj, Obj>, "resolved",
-            "single", "ctx">,
-    kit::Op<"_GetInstanceSingleForTypedLiteralSingle", &VT::GetInstanceSingleForTypedLiteralSingle, kLater<Obj, Obj>,
-            "typed_literal", "ctx">,
-    kit::Op<"_ReplaceTypedLiteralSingles", &VT::ReplaceTypedLiteralSingles, kLater<Obj, Obj>, "resolved", "ctx">,
-    kit::Op<"_ClassNameForLiteral", &VT::ClassNameForLiteral, kLater<Obj, int>, "literal", "initial_tok_type=-1">>;
+    kit::Op<"_SpecializedTupleSingle", &VT::SpecializedTupleSingle, SpecializedTupleSingle, "literal", "scope", "ctx">,
+    kit::Op<"_HintForToks", &VT::HintForToks, HintForToks, "tok_list", "tok_type_list", "start_i", "end_i", "scope",
+            "ctx">,
+    kit::Op<"_InferredHintForDict", &VT::InferredHintForDict, InferredHintForDict, "literal", "scope", "ctx">,
+    kit::Op<"_HintSetToSingleHint", &VT::HintSetToSingleHint, HintSetToSingleHint, "hint_set">,
+    kit::Op<"_AddResolvedsForLiteralSingle", &VT::AddResolvedsForLiteralSingle, AddResolvedsForLiteralSingle,
+            "resolved", "single", "ctx">,
+    kit::Op<"_GetInstanceSingleForTypedLiteralSingle", &VT::GetInstanceSingleForTypedLiteralSingle,
+            GetInstanceSingleForTypedLiteralSingle, "typed_literal", "ctx">,
+    kit::Op<"_ReplaceTypedLiteralSingles", &VT::ReplaceTypedLiteralSingles, ReplaceTypedLiteralSingles, "resolved",
+            "ctx">,
+    kit::Op<"_ClassNameForLiteral", &VT::ClassNameForLiteral, ClassNameForLiteral, "literal", "initial_tok_type=-1">>;
 static_assert(Ops::size() == 11);
 
 constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;

@@ -38,7 +38,8 @@ using NamefactsVariables = namefacts::VariablesTable::Pick<
     &Api::kTypedLiteralKind, &Api::kPlainEquivKind, &Api::kExpressionEquivKind, &Api::kDiscardCallResultStatementKind,
     &Api::kSetTrailersKind, &Api::kClassKind, &Api::kInferredTypeHintPrefix, &Api::kTypingModuleSymbolDotAnyStr,
     &Api::kTypingModuleSymbolDotStr, &Api::kPrefixLen, &Api::kModuleScopeName, &Api::packedops>;
-using NamefactsRecords = namefacts::RecordsTable::Pick<&Api::DecodeStringLiteral, &Api::BuildLiteralInfo, &Api::Scope>;
+using NamefactsRecords = namefacts::RecordsTable::Pick<&Api::DecodeStringLiteral, &Api::BuildLiteralInfo, &Api::Scope,
+                                                       &Api::FullyScopedNameWithScope>;
 using NamefactsResolved =
     namefacts::ResolvedTable::Pick<&Api::SingleResolvedInfo, &Api::CreateSingleResolvedForInstance>;
 using NamefactsFunctions =

@@ -41,4 +41,17 @@ PyObject* SubstituteBoundTypeVars(Self* self, PyObject* scoped_hint_expr, PyObje
                                   PyObject* ctx);
 PyObject* AppendSubTermsToExpr(Self* self, PyObject* scoped_expr, PyObject* sub_term_list, PyObject* ctx);
 
+// Special forms (specialforms.cpp).
+int IsSpecialFormName(Self* self, PyObject* loc, PyObject* name);
+PyObject* IsSpecialFormReturnsName(Self* self, PyObject* arg0, const Arg1Option* opt);
+int IsSpecialForm(Self* self, PyObject* arg0, const Arg1Option* opt);
+int IsSpecialFormHintSingle(Self* self, PyObject* single);
+PyObject* GetSpecialFormCanonicalName(Self* self, PyObject* term, PyObject* ctx);
+PyObject* ResolveEachSubscript(Self* self, PyObject* subscripts, PyObject* scope, bool hint, PyObject* ctx,
+                               const MaxCountOption* opt);
+PyObject* ExpandSpecialForm(Self* self, PyObject* single, PyObject* ctx);
+PyObject* GetSpecialFormInfo(Self* self, PyObject* loc, PyObject* name);
+PyObject* GetSingleForSpecialFormName(Self* self, PyObject* name, bool instance, PyObject* ctx,
+                                      const SubListOptions* opt);
+
 }  // namespace hintreason

@@ -99,15 +99,17 @@ using ResolveTypingGetItemOp =
     PendingOp<"ResolveTypingGetItem", &VT::ResolveTypingGetItem, "base_resolved", "part", "ctx">;
 using ResolveGetItemForSpecialFormOp = PendingOp<"_ResolveGetItemForSpecialForm", &VT::ResolveGetItemForSpecialForm,
                                                  "special_form_name", "getitem_trailer", "scope", "ctx">;
-using IsSpecialFormHintSingleOp = PendingOp<"IsSpecialFormHintSingle", &VT::IsSpecialFormHintSingle, "single">;
-using IsSpecialFormOp = PendingOp<"IsSpecialForm", &VT::IsSpecialForm, "arg0", "arg1=None">;
+using IsSpecialFormHintSingleOp =
+    kit::Op<"IsSpecialFormHintSingle", &VT::IsSpecialFormHintSingle, IsSpecialFormHintSingle, "single">;
+using IsSpecialFormOp = kit::Op<"IsSpecialForm", &VT::IsSpecialForm, IsSpecialForm, "arg0", "arg1=None">;
 using IsSpecialFormReturnsNameOp =
-    PendingOp<"IsSpecialFormReturnsName", &VT::IsSpecialFormReturnsName, "arg0", "arg1=None">;
-using ResolveEachSubscriptOp = PendingOp<"_ResolveEachSubscript", &VT::ResolveEachSubscript, "subscripts", "scope",
-                                         "hint", "ctx", "max_count=9223372036854775807">;
-using ExpandSpecialFormOp = PendingOp<"ExpandSpecialForm", &VT::ExpandSpecialForm, "single", "ctx">;
-using GetSingleForSpecialFormNameOp = PendingOp<"GetSingleForSpecialFormName", &VT::GetSingleForSpecialFormName, "name",
-                                                "instance", "ctx", "pos_sub_list=None", "kw_sub_list=None">;
+    kit::Op<"IsSpecialFormReturnsName", &VT::IsSpecialFormReturnsName, IsSpecialFormReturnsName, "arg0", "arg1=None">;
+using ResolveEachSubscriptOp = kit::Op<"_ResolveEachSubscript", &VT::ResolveEachSubscript, ResolveEachSubscript,
+                                       "subscripts", "scope", "hint", "ctx", "max_count=9223372036854775807">;
+using ExpandSpecialFormOp = kit::Op<"ExpandSpecialForm", &VT::ExpandSpecialForm, ExpandSpecialForm, "single", "ctx">;
+using GetSingleForSpecialFormNameOp =
+    kit::Op<"GetSingleForSpecialFormName", &VT::GetSingleForSpecialFormName, GetSingleForSpecialFormName, "name",
+            "instance", "ctx", "pos_sub_list=None", "kw_sub_list=None">;
 using GetTypeVarCanstructorGeneratedHintArgsOp =
     PendingOp<"_GetTypeVarCanstructorGeneratedHintArgs", &VT::GetTypeVarCanstructorGeneratedHintArgs, "single_r">;
 using GetNameFromTypeVarConstructorHintOp =
@@ -158,10 +160,9 @@ using SupportOps = kit::Operations<
 static_assert(SupportOps::size() + 2 == kOwnOperationCount, "two operations are in the table only");
 
 // The two operations in the table only.
-template <kit::FixedString Name, auto Member, kit::FixedString... P>
+template <kit::FixedString Name, auto Impl, kit::FixedString... P>
 constexpr auto TableOnly() {
-  using F = typename kit::detail::SlotOf<decltype(Member)>::function;
-  return kit::SlotEntry<kit::SlotOnly<Name, &Pending<Name, F>::Call, P...>, Lookup>();
+  return kit::SlotEntry<kit::SlotOnly<Name, Impl, P...>, Lookup>();
 }
 
 // --- Construction, the reload of the builtin names, teardown -------------------------
@@ -243,11 +244,7 @@ PyObject* DestroyImpl(Self* self) {
   return destroyable::Imports::Destroy(cache.get());
 }
 
-// The Python-only methods whose working comes later.
-PyObject* GetSpecialFormCanonicalName(Self*, PyObject*, PyObject*) {
-  PyErr_SetString(PyExc_NotImplementedError, "GetSpecialFormCanonicalName");
-  return nullptr;
-}
+// The Python-only method whose working comes later.
 PyObject* GetMatchingLiterals(Self*, PyObject*, PyObject*) {
   PyErr_SetString(PyExc_NotImplementedError, "GetMatchingLiterals");
   return nullptr;
@@ -278,8 +275,8 @@ using Support = kit::Class<Self, SupportFields>;
 bool MakeTypingGenericSupport(PyObject* m) {
   kit::Inherit<destroyable::DestroyableVTable>(gVTable, *gDestroyable.destroyable.vtable);
   SupportOps::Fill(gVTable);
-  gVTable.IsSpecialFormName = TableOnly<"IsSpecialFormName", &VT::IsSpecialFormName, "loc", "name">();
-  gVTable.GetSpecialFormInfo = TableOnly<"GetSpecialFormInfo", &VT::GetSpecialFormInfo, "loc", "name">();
+  gVTable.IsSpecialFormName = TableOnly<"IsSpecialFormName", IsSpecialFormName, "loc", "name">();
+  gVTable.GetSpecialFormInfo = TableOnly<"GetSpecialFormInfo", GetSpecialFormInfo, "loc", "name">();
   if (!Support::Make(m, {.name = "duderuro.hintreason.CTypingGenericSupport",
                          .flags = Py_TPFLAGS_BASETYPE,
                          .methods = SupportOps::Methods(kPythonOnly),

@@ -198,16 +198,26 @@ TEST_F(Bound, TypedCallsReachTheOverrides) {
   }
 }
 
-// Operations still to be written raise through the table with their error
-// value; no override is looked for on the classes themselves.
-TEST_F(Bound, PendingOperationsRaiseThroughTheTable) {
+// The class of a literal answers through the table, with the token type
+// asked or handed in; operations still to be written raise through the table
+// with their error value. No override is looked for on the classes
+// themselves.
+TEST_F(Bound, OperationsAnswerOrRaiseThroughTheTable) {
   PyObject* support = Get("plain_support");
   PyObject* finder = Get("plain_finder");
-  Ref text = Ref::steal(PyUnicode_FromString("1"));
-  Ref r = Ref::steal(Imports::ClassNameForLiteral(support, text.get()));
-  EXPECT_FALSE(r);
-  EXPECT_EQ(pyerr::Take().rfind("NotImplementedError", 0), 0u);
-  r = Ref::steal(Imports::FindValues(finder, Py_None, Py_None));
+  const struct {
+    const char* text;
+    int tok_type;
+    const char* expected;
+  } cases[] = {{"1", -1, "'int|0|'"},  {"1.5", -1, "'float|0|'"}, {"{1: 2}", -1, "'dict|0|'"},
+               {"abc", 3, "'str|0|'"}, {"abc", -1, "None"},       {"(1)", 2, "'int|0|'"}};
+  for (const auto& c : cases) {
+    Ref text = Ref::steal(PyUnicode_FromString(c.text));
+    Ref answer = Ref::steal(Imports::ClassNameForLiteral(support, text.get(), c.tok_type));
+    ASSERT_TRUE(answer) << pyerr::Take();
+    EXPECT_EQ(Repr(answer.get()), c.expected) << c.text;
+  }
+  Ref r = Ref::steal(Imports::FindValues(finder, Py_None, Py_None));
   EXPECT_FALSE(r);
   EXPECT_EQ(pyerr::Take().rfind("NotImplementedError", 0), 0u);
 }

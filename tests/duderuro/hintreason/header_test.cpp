@@ -291,6 +291,14 @@ const std::set<std::string_view> kWritten = {
     "_GetLiteralHintForSingle",
     "SubstituteBoundTypeVars",
     "AppendSubTermsToExpr",
+    "IsSpecialFormHintSingle",
+    "IsSpecialForm",
+    "IsSpecialFormReturnsName",
+    "IsSpecialFormName",
+    "_ResolveEachSubscript",
+    "ExpandSpecialForm",
+    "GetSpecialFormInfo",
+    "GetSingleForSpecialFormName",
 };
 
 TEST_F(TypingSupportTable, UnwrittenOperationsRaiseWithTheirErrorValues) {

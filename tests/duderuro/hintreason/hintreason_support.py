@@ -58,7 +58,9 @@ WRITTEN = frozenset((
     "_AddTypeVarNamesFromTypeExpr", "IsTypeVar", "_IsSingleTypeVar", "GetTypeVarInfo", "ResolveUnboundTypeVar",
     "_PrefixSingleExpr", "_PrefixSubscripts", "_PrefixSubExprList", "_FindNextUnionVbar", "SplitPossibleVbarUnion",
     "SpecialFormScope", "GetTypeOfResolved", "_GetLiteralHintForSingle", "SubstituteBoundTypeVars",
-    "AppendSubTermsToExpr"
+    "AppendSubTermsToExpr", "IsSpecialFormHintSingle", "IsSpecialForm", "IsSpecialFormReturnsName",
+    "_ResolveEachSubscript", "ExpandSpecialForm", "GetSingleForSpecialFormName",
+    "GetSpecialFormCanonicalName"
 ))
 
 # Methods callable from Python only, with no slot.

@@ -164,7 +164,7 @@ class OperationFaceTest(unittest.TestCase):
                             method(*values)
                     self.assertEqual(str(cm.exception), name)
         for name, params in PYTHON_ONLY:
-            if name == "_destroy_impl":
+            if name == "_destroy_impl" or name in WRITTEN:
                 continue
             with self.subTest(method=name):
                 with self.assertRaises(NotImplementedError):
