@@ -1,7 +1,6 @@
 """What the nestwalker suites share: named line records from text, a finder
 walk that records every body, the environment made of the stand-ins, fresh
 interpreters and the standard-library sample."""
-import ast
 import os
 import subprocess
 import sys
@@ -12,6 +11,7 @@ import singleton
 from duderuro import analysis, manager, spanmemo, stmtspan, suitestash
 from duderuro import nestwalker as nw
 from trelbase import location
+from library_sample import stdlib_sample, read_source
 
 CHANNEL = 'duderuro.nestwalker.test'
 
@@ -88,21 +88,3 @@ class Environment:
         self.tmp.cleanup()
 
 
-def stdlib_sample(step, offset=0):
-    """Every step-th source file of the standard library (sorted walk)."""
-    root = os.path.dirname(os.__file__)
-    out = []
-    for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if d not in ('site-packages', 'test', 'idlelib', 'lib2to3'))
-        out.extend(os.path.join(folder, f) for f in sorted(files) if f.endswith('.py'))
-    return out[offset::step]
-
-
-def read_source(path):
-    """The text and its tree, or (None, None) when the runtime cannot parse it."""
-    try:
-        with open(path, encoding='utf-8') as f:
-            text = f.read()
-        return text, ast.parse(text)
-    except (UnicodeDecodeError, SyntaxError, ValueError):
-        return None, None

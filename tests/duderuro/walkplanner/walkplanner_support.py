@@ -1,13 +1,13 @@
 """What the walkplanner suites share: a queue over a fresh location data
 cache, locations, and the queue's lists read back."""
 
-import os
 import unittest
 
 import singleton
 from duderuro import walkplanner
 from trelbase import locdatacache, location
 from viewtools import panelkit
+from library_sample import stdlib_sample as StdlibSample
 
 CScanItem = walkplanner.CScanItem
 WILD = '*'
@@ -57,12 +57,3 @@ class QueueCase(unittest.TestCase):
             self.q.ScanCompleted(item)
             self.assertLess(len(out), 100000)
 
-
-def StdlibSample(step, offset=0):
-    """Every step-th source file of the standard library (sorted walk)."""
-    root = os.path.dirname(os.__file__)
-    out = []
-    for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if d not in ('site-packages', 'test', 'idlelib', 'lib2to3'))
-        out.extend(os.path.join(folder, f) for f in sorted(files) if f.endswith('.py'))
-    return out[offset::step]

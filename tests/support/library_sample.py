@@ -1,0 +1,23 @@
+"""Samples of the standard library's sources for the real-source tests."""
+import ast
+import os
+
+
+def stdlib_sample(step, offset=0):
+    """Every step-th source file of the standard library (sorted walk)."""
+    root = os.path.dirname(os.__file__)
+    out = []
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if d not in ('site-packages', 'test', 'idlelib', 'lib2to3'))
+        out.extend(os.path.join(folder, f) for f in sorted(files) if f.endswith('.py'))
+    return out[offset::step]
+
+
+def read_source(path):
+    """The text and its tree, or (None, None) when the runtime cannot parse it."""
+    try:
+        with open(path, encoding='utf-8') as f:
+            text = f.read()
+        return text, ast.parse(text)
+    except (UnicodeDecodeError, SyntaxError, ValueError):
+        return None, None
