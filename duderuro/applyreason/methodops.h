@@ -16,16 +16,7 @@ using VT = CallableSupportVTable;
 using ScopeT = namefacts::ScopeObject;
 using SingleT = namefacts::SingleResolvedInfoObject;
 
-// `obj` as a record of `type` (a subclass passes), or null: AttributeError
-// naming `member` for None, "Cannot convert" for another class.
-template <class T>
-T* AsRecord(PyObject* obj, PyTypeObject* type, const char* member) {
-  if (obj == Py_None) {
-    kit::NoneHasNo(member);
-    return nullptr;
-  }
-  return kit::ConvertType(obj, type, false) ? reinterpret_cast<T*>(obj) : nullptr;
-}
+using kit::AsRecord;
 inline SingleT* AsSingle(PyObject* obj, const char* member) {
   return AsRecord<SingleT>(obj, gSingleResolvedInfoType, member);
 }

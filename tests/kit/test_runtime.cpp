@@ -66,6 +66,18 @@ TEST(RuntimeTexts, ExpectTypeNamesTheDescription) {
   EXPECT_EQ(Taken(kit::UnexpectedType(Py_None, "set")), "TypeError: Expected set, got NoneType");
 }
 
+// A record of a class: a subclass passes, None has no member, another class
+// cannot be converted.
+TEST(RuntimeTexts, AsRecordOfAClass) {
+  Ref num = Ref::steal(PyLong_FromLong(3));
+  auto as_int = [](PyObject* o) { return Taken(kit::AsRecord<PyObject>(o, &PyLong_Type, "bit_length") != nullptr); };
+  EXPECT_EQ(as_int(num.get()), "ok");
+  EXPECT_EQ(as_int(Py_True), "ok");
+  EXPECT_EQ(as_int(Py_None), "AttributeError: 'NoneType' object has no attribute 'bit_length'");
+  Ref text = Ref::steal(PyUnicode_FromString("x"));
+  EXPECT_EQ(as_int(text.get()), "TypeError: Cannot convert str to int");
+}
+
 TEST(Unpacking, BothWordingsAndEveryCount) {
   struct Row {
     const char* value;

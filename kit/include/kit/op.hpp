@@ -256,6 +256,17 @@ struct ArgClass {
     return !v || ArgType(v, *Type, sig.names[I].c_str(), true, M);
   }
 };
+// A class of the runtime's own (&PyUnicode_Type), exact unless M says otherwise.
+template <std::size_t I, PyTypeObject* Type, Match M = Match::Exact>
+struct BuiltinArgClass {
+  static constexpr PyTypeObject* kType = Type;
+  static bool Check(PyObject* const* vals, const CallSignature& sig) {
+    return ArgClass<I, &kType, M>::Check(vals, sig);
+  }
+};
+// A class of the system: its subclasses pass.
+template <std::size_t I, PyTypeObject* const* Type>
+using SubclassArg = ArgClass<I, Type, Match::Subclass>;
 template <class... A>
 struct ArgClasses {
   static bool CheckArgs(PyObject* const* vals, const CallSignature& sig) { return (A::Check(vals, sig) && ...); }

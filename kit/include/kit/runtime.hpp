@@ -65,6 +65,17 @@ inline bool NoAttribute(PyObject* obj, const char* name) noexcept {
 // The same for None, the object transliterated code most often meets.
 inline bool NoneHasNo(const char* name) noexcept { return NoAttribute(Py_None, name); }
 
+// `obj` as a record of `type` (a subclass passes), or null: the runtime's
+// AttributeError naming `member` for None, "Cannot convert" for another class.
+template <class T>
+T* AsRecord(PyObject* obj, PyTypeObject* type, const char* member) {
+  if (obj == Py_None) {
+    NoneHasNo(member);
+    return nullptr;
+  }
+  return ConvertType(obj, type, false) ? reinterpret_cast<T*>(obj) : nullptr;
+}
+
 // Checks a value inside an operation against a class described by `what`
 // (a class of another module, named as the system names it): TypeError
 // "Expected %s, got %.200s"; subclasses pass, None does not.

@@ -77,10 +77,9 @@ int SizeOf(ItemObject*, PyObject* other) { return static_cast<int>(reinterpret_c
 // The rows, shared by every class; the node's text must be a str.
 using AreaOp = kit::Op<"Area", &ItemVTable::Area, Area>;
 using ScaleOp = kit::Op<"Scale", &ItemVTable::Scale, Scale, "factor", "around=None", "*", "times=1">;
-PyTypeObject* const kStrType = &PyUnicode_Type;
 // The separator's class is checked by the Python method (None passes).
 struct JoinOp : kit::Doc<kit::Op<"Join", &ItemVTable::Join, Join, "sep", "*parts">, "Joins the parts with sep.">,
-                kit::ArgClasses<kit::ArgClass<0, &kStrType>> {};
+                kit::ArgClasses<kit::BuiltinArgClass<0, &PyUnicode_Type>> {};
 using IsEmptyOp = kit::Op<"IsEmpty", &ItemVTable::IsEmpty, IsEmpty>;
 struct TextOp : kit::Op<"Text", &ItemVTable::Text, Text> {
   static bool CheckResult(PyObject* r) { return kit::ExpectType(r, &PyUnicode_Type, false); }
