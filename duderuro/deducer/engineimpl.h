@@ -126,5 +126,7 @@ PyObject* SingleIterFromLookupResults(DeducerObject* self, PyObject* lookup_resu
 PyObject* ReduceResolved(DeducerObject* self, PyObject* resolved, const ReduceResolvedArgs* opt);
 PyObject* LookupName(DeducerObject* self, PyObject* fully_scoped, const LookupArgs* opt);
 PyObject* LookupMultiPartName(Self* self, PyObject* term, Py_ssize_t last_dot_pos, const LookupArgs* opt);
+int IsSingleNameToLookup(Self* self, PyObject* name);
+PyObject* LookupSinglePartName(Self* self, PyObject* fully_scoped, const LookupArgs* opt);
 
 }  // namespace deducer::engine
