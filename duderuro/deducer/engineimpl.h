@@ -127,6 +127,11 @@ PyObject* ReduceResolved(DeducerObject* self, PyObject* resolved, const ReduceRe
 PyObject* LookupName(DeducerObject* self, PyObject* fully_scoped, const LookupArgs* opt);
 PyObject* LookupMultiPartName(Self* self, PyObject* term, Py_ssize_t last_dot_pos, const LookupArgs* opt);
 int IsSingleNameToLookup(Self* self, PyObject* name);
+PyObject* LookupInSingleScope(Self* self, PyObject* name, PyObject* info, PyObject* secondary, bool inst,
+                              reasondefs::tIsDefinedFlags* flags, PyObject* ctx);
+PyObject* IsDefinedInBytes(Self* self, PyObject* fully_scoped, PyObject* compound_ibytes, PyObject* info,
+                           bool include_used, bool local_only, bool pyi_only, bool include_names,
+                           bool include_type_params, PyObject* ctx);
 PyObject* LookupSinglePartName(Self* self, PyObject* fully_scoped, const LookupArgs* opt);
 
 }  // namespace deducer::engine
