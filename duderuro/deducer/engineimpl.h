@@ -92,6 +92,9 @@ PyObject* SetOf(PyObject* item);
 // (None passes when none_ok). Takes the reference; null on error.
 PyObject* CheckedSet(PyObject* result, bool none_ok = false);
 
+// A list of the not-found entry, or (non_none_only) an empty list.
+PyObject* NotFoundOrEmpty(bool non_none_only);
+
 // The module single of `loc`: kModulePrefix at `loc` in the module scope.
 PyObject* ModuleSingle(PyObject* loc);
 

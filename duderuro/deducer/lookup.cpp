@@ -19,8 +19,6 @@ PyObject* NotFound() {
   return list;
 }
 
-PyObject* NotFoundOrEmpty(bool non_none_only) { return non_none_only ? PyList_New(0) : NotFound(); }
-
 // The same flags with `ctx` in the first place.
 LookupArgs WithContext(const LookupArgs* opt, PyObject* ctx) {
   return LookupArgs{
@@ -58,6 +56,8 @@ PyObject* AttributeScope(Single* s) {
 }
 
 }  // namespace
+
+PyObject* NotFoundOrEmpty(bool non_none_only) { return non_none_only ? PyList_New(0) : NotFound(); }
 
 PyObject* LookupName(DeducerObject* base, PyObject* fully_scoped, const LookupArgs* opt) {
   Self* self = Engine(base);

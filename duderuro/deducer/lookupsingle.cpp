@@ -11,13 +11,6 @@ namespace {
 
 const namefacts::Api& NF() { return gNamefacts.api; }
 
-PyObject* NotFoundList(bool non_none_only) {
-  if (non_none_only) return PyList_New(0);
-  PyObject* list = PyList_New(1);
-  if (list) PyList_SET_ITEM(list, 0, Py_NewRef(gTables.notFoundEntry));
-  return list;
-}
-
 // A list of the one entry (found, key, info bytes); takes the references.
 PyObject* OneEntry(PyObject* found, PyObject* key, PyObject* ibytes) {
   Ref f = Ref::steal(found), k = Ref::steal(key), b = Ref::steal(ibytes);
@@ -183,7 +176,7 @@ PyObject* LookupSinglePartName(Self* self, PyObject* fully_scoped, const LookupA
   if (Equals(name, "print")) {
     const long long major = sitememo::VTableOf(memo)->GetPythonMajorVersion(memo);
     if (major < 0 && PyErr_Occurred()) return nullptr;
-    if (major < 3) return NotFoundList(non_none_only);
+    if (major < 3) return NotFoundOrEmpty(non_none_only);
   }
   if (Equals(name, "None")) {
     Ref builtins = Ref::steal(BuiltinLoc(self));
@@ -197,7 +190,7 @@ PyObject* LookupSinglePartName(Self* self, PyObject* fully_scoped, const LookupA
     return OneEntry(Py_NewRef(fully_scoped), ModuleKey(t->loc), Py_NewRef(*NF().kModulePrefix));
   const int single = Table(self)->IsSingleNameToLookup(self, name);
   if (single < 0) return nullptr;
-  if (!single) return NotFoundList(non_none_only);
+  if (!single) return NotFoundOrEmpty(non_none_only);
 
   Ref term = Ref::borrow(fully_scoped);
   Ref primary = Ref::steal(sitememo::VTableOf(memo)->GetPrimaryLocation(memo, t->loc));
