@@ -92,6 +92,9 @@ PyObject* SetOf(PyObject* item);
 // (None passes when none_ok). Takes the reference; null on error.
 PyObject* CheckedSet(PyObject* result, bool none_ok = false);
 
+// A list of the not-found entry, or (non_none_only) an empty list.
+PyObject* NotFoundOrEmpty(bool non_none_only);
+
 // The module single of `loc`: kModulePrefix at `loc` in the module scope.
 PyObject* ModuleSingle(PyObject* loc);
 
@@ -126,5 +129,12 @@ PyObject* SingleIterFromLookupResults(DeducerObject* self, PyObject* lookup_resu
 PyObject* ReduceResolved(DeducerObject* self, PyObject* resolved, const ReduceResolvedArgs* opt);
 PyObject* LookupName(DeducerObject* self, PyObject* fully_scoped, const LookupArgs* opt);
 PyObject* LookupMultiPartName(Self* self, PyObject* term, Py_ssize_t last_dot_pos, const LookupArgs* opt);
+int IsSingleNameToLookup(Self* self, PyObject* name);
+PyObject* LookupInSingleScope(Self* self, PyObject* name, PyObject* info, PyObject* secondary, bool inst,
+                              reasondefs::tIsDefinedFlags* flags, PyObject* ctx);
+PyObject* IsDefinedInBytes(Self* self, PyObject* fully_scoped, PyObject* compound_ibytes, PyObject* info,
+                           bool include_used, bool local_only, bool pyi_only, bool include_names,
+                           bool include_type_params, PyObject* ctx);
+PyObject* LookupSinglePartName(Self* self, PyObject* fully_scoped, const LookupArgs* opt);
 
 }  // namespace deducer::engine

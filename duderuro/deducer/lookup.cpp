@@ -2,6 +2,7 @@
 // expression and an attribute after its last dot), and the lookup of an
 // attribute in each scope that the expression can be.
 #include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/singlename.h"
 
 namespace deducer::engine {
 
@@ -17,8 +18,6 @@ PyObject* NotFound() {
   if (list) PyList_SET_ITEM(list, 0, Py_NewRef(gTables.notFoundEntry));
   return list;
 }
-
-PyObject* NotFoundOrEmpty(bool non_none_only) { return non_none_only ? PyList_New(0) : NotFound(); }
 
 // The same flags with `ctx` in the first place.
 LookupArgs WithContext(const LookupArgs* opt, PyObject* ctx) {
@@ -57,6 +56,8 @@ PyObject* AttributeScope(Single* s) {
 }
 
 }  // namespace
+
+PyObject* NotFoundOrEmpty(bool non_none_only) { return non_none_only ? PyList_New(0) : NotFound(); }
 
 PyObject* LookupName(DeducerObject* base, PyObject* fully_scoped, const LookupArgs* opt) {
   Self* self = Engine(base);
@@ -138,6 +139,20 @@ PyObject* LookupMultiPartName(Self* self, PyObject* term, Py_ssize_t last_dot_po
   });
   if (!ok) return nullptr;
   return results.release();
+}
+
+int IsSingleNameToLookup(Self*, PyObject* name) {
+  if (!kit::ExpectType(name, &PyUnicode_Type, "str")) return -1;
+  Py_UCS4* chars = PyUnicode_AsUCS4Copy(name);
+  if (!chars) return -1;
+  const std::u32string_view text(reinterpret_cast<const char32_t*>(chars),
+                                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(name)));
+  const bool single = lookup::IsSingleName(text, [](char32_t c, bool initial) {
+    if (c < 128) return lookup::AsciiIdentChar(c, initial);
+    return (initial ? _PyUnicode_IsXidStart(c) : _PyUnicode_IsXidContinue(c)) != 0;
+  });
+  PyMem_Free(chars);
+  return single ? 1 : 0;
 }
 
 }  // namespace deducer::engine

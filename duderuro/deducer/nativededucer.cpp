@@ -206,6 +206,19 @@ struct LookupMultiPartNameOp
       ExactResult<&PyList_Type>,
       kit::ArgClasses<FullyScoped<0>, Context<2>> {};
 
+struct LookupSinglePartNameOp
+    : kit::Op<"_LookupSinglePartName", &NT::LookupSinglePartName, engine::LookupSinglePartName, "fully_scoped",
+              "ctx=None", "non_none_only=False", "check_for_dummy_variable=True", "pyi_file_only=False">,
+      ExactResult<&PyList_Type>,
+      kit::ArgClasses<FullyScoped<0>, Context<1>> {};
+struct IsDefinedInBytesOp
+    : kit::Op<"_IsDefinedInBytes", &NT::IsDefinedInBytes, engine::IsDefinedInBytes, "fully_scoped", "compound_ibytes",
+              "info", "include_used", "local_only", "pyi_only", "include_names", "include_type_params", "ctx">,
+      kit::ArgClasses<FullyScoped<0>, Context<8>> {};
+struct IsSingleNameToLookupOp
+    : kit::Op<"_IsSingleNameToLookup", &NT::IsSingleNameToLookup, engine::IsSingleNameToLookup, "name">,
+      kit::ArgClasses<Text<0>> {};
+
 using NativeOps = kit::Operations<
     kit::Engine<&gNativeDeducerType>, kit::Override<NewContextOp, NewContext>,
     kit::Override<ResolveOp, engine::Resolve>, kit::Override<GetNestFactsOp, engine::GetNestFacts>,
@@ -242,18 +255,15 @@ using NativeOps = kit::Operations<
     Own<"_AddResolvedsForProperty", &NT::AddResolvedsForProperty, "resolved", "single", "ctx">,
     Own<"IsSingleResolvedProperty", &NT::IsSingleResolvedProperty, "single", "ctx">,
     Own<"_ResolveInstanceName", &NT::ResolveInstanceName, "fully_scoped", "ctx">, LookupMultiPartNameOp,
-    Own<"_LookupSinglePartName", &NT::LookupSinglePartName, "fully_scoped", "ctx=None", "non_none_only=False",
-        "check_for_dummy_variable=True", "pyi_file_only=False">,
+    LookupSinglePartNameOp,
     Own<"_BuildInstanceScopeList", &NT::BuildInstanceScopeList, "leaf_loc", "leaf_scope_name", "fallback_leaf_loc",
         "ctx">,
     Own<"NestFactsIter", &NT::NestFactsIter, "leaf_loc", "leaf_scope_name", "for_attrib", "leaf_only=False",
         "include_builtins=True", "ctx=None">,
-    Own<"_IsSingleNameToLookup", &NT::IsSingleNameToLookup, "name">,
+    IsSingleNameToLookupOp,
     Own<"_CNativeDeducerImpl__LookupResultsFromInstInfoBytes", &NT::LookupResultsFromInstInfoBytes, "info", "name",
         "inst_equivs", "match_loc", "secondary_file_loc", "ctx">,
-    Own<"GetIsDef", &NT::GetIsDef, "loc", "name", "ctx">,
-    Own<"_IsDefinedInBytes", &NT::IsDefinedInBytes, "fully_scoped", "compound_ibytes", "info", "include_used",
-        "local_only", "pyi_only", "include_names", "include_type_params", "ctx">,
+    Own<"GetIsDef", &NT::GetIsDef, "loc", "name", "ctx">, IsDefinedInBytesOp,
     Own<"_GetClassNameOfClassOrInstance", &NT::GetClassNameOfClassOrInstance, "single">,
     Own<"_ExpandBaseStrInResolved", &NT::ExpandBaseStrInResolved, "resolved", "ctx", "always_add=False">,
     Own<"ResolveHint", &NT::ResolveHint, "hint_term", "ctx", "ignore_set=None", "alias_details=None">,
@@ -329,7 +339,7 @@ bool MakeNativeDeducer(PyObject* m) {
   if (!base) return false;
   kit::Inherit<DeducerVTable>(gVTable, *base);
   NativeOps::Fill(gVTable);
-  gVTable.LookupInSingleScope = {kPending<&NT::LookupInSingleScope>, kPending<&NT::LookupInSingleScope>};
+  gVTable.LookupInSingleScope = {engine::LookupInSingleScope, engine::LookupInSingleScope};
   if (!NativeDeducer::Make(m, {.name = "duderuro.deducer.CNativeDeducerImpl",
                                .methods = NativeOps::Methods(kMethods),
                                .getsets = kSwitches,

@@ -246,6 +246,37 @@ struct SlotStub<Member> : StubbedEntry<SlotStub<Member>, VT, R, Self, A...> {
   }
 };
 
+// The lookup in one scope: its flags record reaches func as a tuple of the
+// five booleans.
+struct SingleScopeStub {
+  using Flags = reasondefs::tIsDefinedFlags;
+  static inline PyObject* func = nullptr;
+  static inline decltype(NativeDeducerVTable::LookupInSingleScope.dispatch) saved = nullptr;
+  static PyObject* Call(NativeDeducerObject* self, PyObject* name, PyObject* info, PyObject* secondary, bool inst,
+                        Flags* flags, PyObject* ctx) {
+    kit::Ref shown = kit::Ref::steal(Py_BuildValue("(NNNNN)", PyBool_FromLong(flags->include_used),
+                                                   PyBool_FromLong(flags->local_only), PyBool_FromLong(flags->pyi_only),
+                                                   PyBool_FromLong(flags->include_names),
+                                                   PyBool_FromLong(flags->include_type_params)));
+    if (!shown) return nullptr;
+    return PyObject_CallFunctionObjArgs(func, reinterpret_cast<PyObject*>(self), name, info, secondary,
+                                        inst ? Py_True : Py_False, shown.get(), ctx, nullptr);
+  }
+  static bool Set(PyObject* f) {
+    auto* table = TableOf<NativeDeducerVTable>::Get();
+    if (!table) return false;
+    if (!saved) saved = table->LookupInSingleScope.dispatch;
+    Py_XSETREF(func, Py_NewRef(f));
+    table->LookupInSingleScope.dispatch = Call;
+    return true;
+  }
+  static void Restore() {
+    auto* table = TableOf<NativeDeducerVTable>::Get();
+    if (table && saved) table->LookupInSingleScope.dispatch = saved;
+    Py_CLEAR(func);
+  }
+};
+
 struct StubbedSlot {
   std::string_view name;
   bool (*set)(PyObject* func);
@@ -278,6 +309,7 @@ constexpr StubbedSlot kStubbable[] = {
     Stub<&NT::ResolveCall>("_ResolveCall"),
     Stub<&NT::ResolveGetItem>("_ResolveGetItem"),
     Stub<&NT::ResolveIterItem>("_ResolveIterItem"),
+    {"_CNativeDeducerImpl__LookupInSingleScope", SingleScopeStub::Set, SingleScopeStub::Restore},
     Stub<&applyreason::CallableSupportVTable::FindMatchingCallables>("CCallableSupport.FindMatchingCallables"),
     Stub<&Quirks::ResolveGetItem>("CSpecialCasedTypesSupport.ResolveGetItem"),
     Stub<&Quirks::ResolveGetAttr>("CSpecialCasedTypesSupport.ResolveGetAttr"),
