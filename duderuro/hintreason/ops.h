@@ -54,4 +54,8 @@ PyObject* GetSpecialFormInfo(Self* self, PyObject* loc, PyObject* name);
 PyObject* GetSingleForSpecialFormName(Self* self, PyObject* name, bool instance, PyObject* ctx,
                                       const SubListOptions* opt);
 
+// Subscripted generics and special forms (getitem.cpp).
+PyObject* ResolveGetItemForSpecialForm(Self* self, PyObject* special_form_name, PyObject* getitem_trailer,
+                                       PyObject* scope, PyObject* ctx);
+
 }  // namespace hintreason

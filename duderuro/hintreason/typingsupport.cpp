@@ -97,8 +97,10 @@ struct PrefixSubExprListOp : kit::Op<"_PrefixSubExprList", &VT::PrefixSubExprLis
                              kit::ArgClasses<Exactly<0, &PyList_Type>, Instance<1, &gScopeType>, Context<2>> {};
 using ResolveTypingGetItemOp =
     PendingOp<"ResolveTypingGetItem", &VT::ResolveTypingGetItem, "base_resolved", "part", "ctx">;
-using ResolveGetItemForSpecialFormOp = PendingOp<"_ResolveGetItemForSpecialForm", &VT::ResolveGetItemForSpecialForm,
-                                                 "special_form_name", "getitem_trailer", "scope", "ctx">;
+struct ResolveGetItemForSpecialFormOp
+    : kit::Op<"_ResolveGetItemForSpecialForm", &VT::ResolveGetItemForSpecialForm, ResolveGetItemForSpecialForm,
+              "special_form_name", "getitem_trailer", "scope", "ctx">,
+      kit::ArgClasses<Exactly<0, &PyUnicode_Type>, Exactly<1, &PyUnicode_Type>, Instance<2, &gScopeType>> {};
 using IsSpecialFormHintSingleOp =
     kit::Op<"IsSpecialFormHintSingle", &VT::IsSpecialFormHintSingle, IsSpecialFormHintSingle, "single">;
 using IsSpecialFormOp = kit::Op<"IsSpecialForm", &VT::IsSpecialForm, IsSpecialForm, "arg0", "arg1=None">;

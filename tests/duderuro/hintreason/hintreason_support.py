@@ -60,7 +60,7 @@ WRITTEN = frozenset((
     "SpecialFormScope", "GetTypeOfResolved", "_GetLiteralHintForSingle", "SubstituteBoundTypeVars",
     "AppendSubTermsToExpr", "IsSpecialFormHintSingle", "IsSpecialForm", "IsSpecialFormReturnsName",
     "_ResolveEachSubscript", "ExpandSpecialForm", "GetSingleForSpecialFormName",
-    "GetSpecialFormCanonicalName"
+    "GetSpecialFormCanonicalName", "_ResolveGetItemForSpecialForm"
 ))
 
 # Methods callable from Python only, with no slot.
