@@ -13,6 +13,8 @@ using kit::Ref;
 
 // self._PrefixSubscripts(trailer, to_scope, ctx, in_literal=...) through the
 // object's Python face.
+const VT* Ops(Self* self) { return static_cast<const VT*>(self->vtab); }
+
 Ref PrefixByName(Self* self, PyObject* trailer, PyObject* to_scope, PyObject* ctx, bool in_literal) {
   Ref names = Ref::steal(Py_BuildValue("(s)", "in_literal"));
   if (!names) return {};
@@ -37,7 +39,46 @@ Ref FormClassRecord(Self* self, PyObject* name, PyObject* trailer, PyObject* ctx
   return Ref::steal(gNamefacts.api.CreateSingleResolvedForClass(loc.get(), &second));
 }
 
+// Whether `item` is held by `texts` (None holds nothing).
+int Holds(PyObject* texts, PyObject* item) { return texts == Py_None ? 0 : PySequence_Contains(texts, item); }
+
 }  // namespace
+
+int AreAllSubscriptsUnboundTypeVars(Self* self, PyObject* get_item_trailer, PyObject* non_typevars,
+                                    PyObject* bound_typevars, PyObject* ctx, const ScopeOption* opt) {
+  Ref scope = Ref::borrow(kit::OptionalOr<0>(opt, Py_None));
+  if (scope.get() == Py_None) scope = DefaultScope(ctx);
+  if (!scope) return -1;
+  const namefacts::SplitOptions inside{3, {1, -1, 1}};
+  Ref items = Ref::steal(gNamefacts.api.NonNestedSplit(get_item_trailer, kit::Interned<",">(), &inside));
+  if (!items) return -1;
+  int answer = 1;
+  const bool ok = kit::ForEach(items.get(), [&](PyObject* item) {
+    for (PyObject* texts : {non_typevars, bound_typevars}) {
+      const int held = Holds(texts, item);
+      if (held != 0) {
+        answer = held < 0 ? -1 : 0;
+        return false;
+      }
+    }
+    Ref expr = Ref::steal(ExprIn(scope.get(), item));
+    Ref term = expr ? kit::CallMethod<"_UnwrapTermAndPopPrefixes">(self->fEngine, expr.get()) : Ref();
+    const int type_var = term ? Truth(Ops(self)->IsTypeVar(self, term.get(), ctx, nullptr)) : -1;
+    if (type_var <= 0) {
+      answer = type_var;
+      return false;
+    }
+    Ref binding = kit::CallMethod<"_ResolveKnownTypeVarBinding">(self->fEngine, term.get(), Py_False, ctx);
+    const int bound = !binding ? -1 : binding.get() == Py_None ? 0 : PyObject_IsTrue(binding.get());
+    if (bound != 0) {
+      answer = bound < 0 ? -1 : 0;
+      return false;
+    }
+    return true;
+  });
+  if (!ok && answer > 0) return -1;
+  return answer;
+}
 
 PyObject* ResolveGetItemForSpecialForm(Self* self, PyObject* special_form_name, PyObject* getitem_trailer,
                                        PyObject* scope, PyObject* ctx) {

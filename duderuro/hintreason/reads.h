@@ -58,6 +58,17 @@ inline int TypingLocTest(TypingGenericSupportObject* self, PyObject* loc) {
   return memo ? Truth(sitememo::VTableOf(memo)->IsTypingLoc(memo, loc)) : -1;
 }
 
+// The default scope: that of the context's whole expression (the runtime's
+// AttributeError for a context of None).
+inline kit::Ref DefaultScope(PyObject* ctx) {
+  if (ctx == Py_None) {
+    kit::NoneHasNo("fWholeExpr");
+    return {};
+  }
+  kit::Ref whole = kit::Attr<"fWholeExpr">(ctx);
+  return whole ? kit::Attr<"scope">(whole.get()) : kit::Ref();
+}
+
 // A str result of a call that must be one: "Expected str, got %.200s".
 inline kit::Ref CheckedText(PyObject* result, bool none_ok = false) {
   kit::Ref r = kit::Ref::steal(result);

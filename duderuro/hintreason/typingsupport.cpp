@@ -78,9 +78,10 @@ using IsAnythingOp = PendingOp<"IsAnything", &VT::IsAnything, "term", "ctx">;
 using RemoveRedundantSinglesOp = PendingOp<"RemoveRedundantSingles", &VT::RemoveRedundantSingles, "resolved">;
 using FindAllClsOrDefSinglesOp =
     PendingOp<"_FindAllClsOrDefSingles", &VT::FindAllClsOrDefSingles, "loc", "defined_scope_name", "kind", "ctx">;
-using AreAllSubscriptsUnboundTypeVarsOp =
-    PendingOp<"_AreAllSubscriptsUnboundTypeVars", &VT::AreAllSubscriptsUnboundTypeVars, "get_item_trailer",
-              "non_typevars", "bound_typevars", "ctx", "scope=None">;
+struct AreAllSubscriptsUnboundTypeVarsOp
+    : kit::Op<"_AreAllSubscriptsUnboundTypeVars", &VT::AreAllSubscriptsUnboundTypeVars, AreAllSubscriptsUnboundTypeVars,
+              "get_item_trailer", "non_typevars", "bound_typevars", "ctx", "scope=None">,
+      kit::ArgClasses<Exactly<0, &PyUnicode_Type>, Instance<4, &gScopeType>> {};
 struct PrefixSingleExprOp : kit::Op<"_PrefixSingleExpr", &VT::PrefixSingleExpr, PrefixSingleExpr, "scoped_expr",
                                     "to_scope", "ctx", "in_literal=False">,
                             TextResult,

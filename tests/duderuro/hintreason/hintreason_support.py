@@ -60,7 +60,8 @@ WRITTEN = frozenset((
     "SpecialFormScope", "GetTypeOfResolved", "_GetLiteralHintForSingle", "SubstituteBoundTypeVars",
     "AppendSubTermsToExpr", "IsSpecialFormHintSingle", "IsSpecialForm", "IsSpecialFormReturnsName",
     "_ResolveEachSubscript", "ExpandSpecialForm", "GetSingleForSpecialFormName",
-    "GetSpecialFormCanonicalName", "_ResolveGetItemForSpecialForm"
+    "GetSpecialFormCanonicalName", "_ResolveGetItemForSpecialForm",
+    "_AreAllSubscriptsUnboundTypeVars"
 ))
 
 # Methods callable from Python only, with no slot.

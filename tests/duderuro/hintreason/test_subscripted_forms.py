@@ -131,6 +131,84 @@ class SpecialFormSubscriptTest(unittest.TestCase):
             support_for(engine)._ResolveGetItemForSpecialForm("Union", "[int]", self.f, None)
 
 
+class UnboundSubscriptsTest(unittest.TestCase):
+    """Type variables are T and U; U is bound in the engine."""
+
+    def setUp(self):
+        import dcprobe
+        from duderuro.hintreason import CTypingGenericSupport
+        from hintreason_support import Manager
+
+        stack = contextlib.ExitStack()
+        self.addCleanup(stack.close)
+        self.memo = stack.enter_context(live_memo(memo_factory()))
+        self.f = scope(A, "f")
+        base = type(fake_engine(self.memo))
+        self.unwrapped, self.bindings = [], []
+
+        class Engine(base):
+            def _UnwrapTermAndPopPrefixes(engine, term):
+                self.unwrapped.append(term)
+                return term.scope.ExprIn(term.name.strip("()"))
+
+            def _ResolveKnownTypeVarBinding(engine, term, flag, ctx):
+                self.bindings.append((term.name, flag))
+                return {"U": {INT}, "V": set()}.get(term.name)
+
+        engine = Engine.__new__(Engine)
+        dcprobe.SetField(engine, "_fLocCache", self.memo)
+        self.asked = []
+
+        class Support(CTypingGenericSupport):
+            def IsTypeVar(support, arg, ctx, resolved=None):
+                self.asked.append(arg.name)
+                return arg.name in ("T", "U", "V")
+
+        self.support = Support(engine, Manager())
+
+    def test_answers(self):
+        cases = [
+            ("[T]", None, None, True, ["T"]),
+            ("[T, (V)]", None, None, True, ["T", "V"]),
+            ("[T, int]", None, None, False, ["T", "int"]),
+            ("[U]", None, None, False, ["U"]),
+            ("[T, U, int]", None, None, False, ["T", "U"]),
+            ("[T]", {"T"}, None, False, []),
+            ("[T]", None, ["T"], False, []),
+            ("[T, V]", {"X"}, ("V",), False, ["T"]),
+            ("[]", None, None, True, []),
+        ]
+        for trailer, non_typevars, bound_typevars, expected, asked in cases:
+            with self.subTest(trailer=trailer, non_typevars=non_typevars, bound_typevars=bound_typevars):
+                del self.asked[:]
+                got = self.support._AreAllSubscriptsUnboundTypeVars(trailer, non_typevars, bound_typevars, None,
+                                                                    self.f)
+                self.assertIs(got, expected)
+                self.assertEqual(self.asked, asked)
+        self.assertTrue(all(t.scope == self.f for t in self.unwrapped))
+        self.assertTrue(all(flag is False for _, flag in self.bindings))
+
+    def test_scope_defaults_to_the_whole_expression(self):
+        other = scope(A, "g")
+        self.assertIs(self.support._AreAllSubscriptsUnboundTypeVars("[T]", None, None, context_in(other)), True)
+        self.assertEqual(self.unwrapped[-1].scope, other)
+        with self.assertRaisesRegex(AttributeError, "'NoneType' object has no attribute 'fWholeExpr'"):
+            self.support._AreAllSubscriptsUnboundTypeVars("[T]", None, None, None)
+
+    def test_bad_input_raises(self):
+        s = self.support
+        cases = [
+            (lambda: s._AreAllSubscriptsUnboundTypeVars(b"[T]", None, None, None, self.f), TypeError),
+            (lambda: s._AreAllSubscriptsUnboundTypeVars("[T]", None, None, None, "f"), TypeError),
+            (lambda: s._AreAllSubscriptsUnboundTypeVars("[T]", 1, None, None, self.f), TypeError),
+            (lambda: s._AreAllSubscriptsUnboundTypeVars("[T]", None, None), TypeError),
+        ]
+        for call, error in cases:
+            with self.subTest(call=call):
+                with self.assertRaises(error):
+                    call()
+
+
 class NoTypingModuleTest(unittest.TestCase):
     def test_class_records_need_the_typing_module(self):
         from analysis_fakes import FakeFactory
