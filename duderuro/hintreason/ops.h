@@ -60,4 +60,7 @@ int AreAllSubscriptsUnboundTypeVars(Self* self, PyObject* get_item_trailer, PyOb
 PyObject* ResolveGetItemForSpecialForm(Self* self, PyObject* special_form_name, PyObject* getitem_trailer,
                                        PyObject* scope, PyObject* ctx);
 
+// Typing primitive calls (primitivecalls.cpp).
+PyObject* GetTypeVarCanstructorGeneratedHintArgs(Self* self, PyObject* single_r);
+
 }  // namespace hintreason

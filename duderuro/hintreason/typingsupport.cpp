@@ -113,8 +113,10 @@ using ExpandSpecialFormOp = kit::Op<"ExpandSpecialForm", &VT::ExpandSpecialForm,
 using GetSingleForSpecialFormNameOp =
     kit::Op<"GetSingleForSpecialFormName", &VT::GetSingleForSpecialFormName, GetSingleForSpecialFormName, "name",
             "instance", "ctx", "pos_sub_list=None", "kw_sub_list=None">;
-using GetTypeVarCanstructorGeneratedHintArgsOp =
-    PendingOp<"_GetTypeVarCanstructorGeneratedHintArgs", &VT::GetTypeVarCanstructorGeneratedHintArgs, "single_r">;
+struct GetTypeVarCanstructorGeneratedHintArgsOp
+    : kit::Op<"_GetTypeVarCanstructorGeneratedHintArgs", &VT::GetTypeVarCanstructorGeneratedHintArgs,
+              GetTypeVarCanstructorGeneratedHintArgs, "single_r">,
+      kit::ArgClasses<Instance<0, &gSingleResolvedType>> {};
 using GetNameFromTypeVarConstructorHintOp =
     PendingOp<"_GetNameFromTypeVarConstructorHint", &VT::GetNameFromTypeVarConstructorHint, "single_r">;
 using GetResolvedForTypingPrimitiveCallOp =

@@ -283,6 +283,7 @@ const std::set<std::string_view> kWritten = {
     "ResolveUnboundTypeVar",
     "_PrefixSingleExpr",
     "_PrefixSubscripts",
+    "_GetTypeVarCanstructorGeneratedHintArgs",
     "_AreAllSubscriptsUnboundTypeVars",
     "_ResolveGetItemForSpecialForm",
     "_PrefixSubExprList",

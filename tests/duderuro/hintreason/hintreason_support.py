@@ -61,7 +61,7 @@ WRITTEN = frozenset((
     "AppendSubTermsToExpr", "IsSpecialFormHintSingle", "IsSpecialForm", "IsSpecialFormReturnsName",
     "_ResolveEachSubscript", "ExpandSpecialForm", "GetSingleForSpecialFormName",
     "GetSpecialFormCanonicalName", "_ResolveGetItemForSpecialForm",
-    "_AreAllSubscriptsUnboundTypeVars"
+    "_AreAllSubscriptsUnboundTypeVars", "_GetTypeVarCanstructorGeneratedHintArgs"
 ))
 
 # Methods callable from Python only, with no slot.
