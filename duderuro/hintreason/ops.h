@@ -54,4 +54,13 @@ PyObject* GetSpecialFormInfo(Self* self, PyObject* loc, PyObject* name);
 PyObject* GetSingleForSpecialFormName(Self* self, PyObject* name, bool instance, PyObject* ctx,
                                       const SubListOptions* opt);
 
+// Subscripted generics and special forms (getitem.cpp).
+int AreAllSubscriptsUnboundTypeVars(Self* self, PyObject* get_item_trailer, PyObject* non_typevars,
+                                    PyObject* bound_typevars, PyObject* ctx, const ScopeOption* opt);
+PyObject* ResolveGetItemForSpecialForm(Self* self, PyObject* special_form_name, PyObject* getitem_trailer,
+                                       PyObject* scope, PyObject* ctx);
+
+// Typing primitive calls (primitivecalls.cpp).
+PyObject* GetTypeVarCanstructorGeneratedHintArgs(Self* self, PyObject* single_r);
+
 }  // namespace hintreason

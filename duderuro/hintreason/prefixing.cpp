@@ -178,12 +178,7 @@ PyObject* PrefixSubscripts(Self* self, PyObject* trailer, PyObject* to_scope, Py
                            const PrefixSubscriptsOptions* opt) {
   Ref from_scope = Ref::borrow(kit::OptionalOr<0>(opt, Py_None));
   if (from_scope.get() == Py_None) {
-    if (ctx == Py_None) {
-      kit::NoneHasNo("fWholeExpr");
-      return nullptr;
-    }
-    Ref whole = kit::Attr<"fWholeExpr">(ctx);
-    from_scope = whole ? kit::Attr<"scope">(whole.get()) : Ref();
+    from_scope = DefaultScope(ctx);
     if (!from_scope) return nullptr;
   }
   const int same = Equal(to_scope, from_scope.get());

@@ -42,6 +42,33 @@ inline PyObject* ExprIn(PyObject* scope, PyObject* expr, int type_hint = 0) {
   return s ? gNamefacts.ExprIn(s, expr, type_hint) : nullptr;
 }
 
+// The support's module location memo (`_fLocCache`), or null with the
+// runtime's AttributeError naming `member` when it is None.
+inline sitememo::SiteMemoObject* LocMemo(TypingGenericSupportObject* self, const char* member) {
+  if (self->fLocCache == Py_None) {
+    kit::NoneHasNo(member);
+    return nullptr;
+  }
+  return reinterpret_cast<sitememo::SiteMemoObject*>(self->fLocCache);
+}
+
+// The memo's IsTypingLoc(loc): 1, 0, or -1 with an exception set.
+inline int TypingLocTest(TypingGenericSupportObject* self, PyObject* loc) {
+  sitememo::SiteMemoObject* memo = LocMemo(self, "IsTypingLoc");
+  return memo ? Truth(sitememo::VTableOf(memo)->IsTypingLoc(memo, loc)) : -1;
+}
+
+// The default scope: that of the context's whole expression (the runtime's
+// AttributeError for a context of None).
+inline kit::Ref DefaultScope(PyObject* ctx) {
+  if (ctx == Py_None) {
+    kit::NoneHasNo("fWholeExpr");
+    return {};
+  }
+  kit::Ref whole = kit::Attr<"fWholeExpr">(ctx);
+  return whole ? kit::Attr<"scope">(whole.get()) : kit::Ref();
+}
+
 // A str result of a call that must be one: "Expected str, got %.200s".
 inline kit::Ref CheckedText(PyObject* result, bool none_ok = false) {
   kit::Ref r = kit::Ref::steal(result);

@@ -13,19 +13,6 @@ using kit::Ref;
 // The object's own table: a Python subclass's redefinition is what it runs.
 const VT* Ops(Self* self) { return static_cast<const VT*>(self->vtab); }
 
-sitememo::SiteMemoObject* Memo(Self* self, const char* member) {
-  if (self->fLocCache == Py_None) {
-    kit::NoneHasNo(member);
-    return nullptr;
-  }
-  return reinterpret_cast<sitememo::SiteMemoObject*>(self->fLocCache);
-}
-
-int IsTypingLoc(Self* self, PyObject* loc) {
-  sitememo::SiteMemoObject* memo = Memo(self, "IsTypingLoc");
-  return memo ? Truth(sitememo::VTableOf(memo)->IsTypingLoc(memo, loc)) : -1;
-}
-
 bool IsEmptyText(PyObject* text) { return PyUnicode_Check(text) && PyUnicode_GET_LENGTH(text) == 0; }
 
 // The plain name of a scope name: without its index and subscripts.
@@ -91,7 +78,7 @@ Ref AppendIndexZero(PyObject* name) {
 }  // namespace
 
 int IsSpecialFormName(Self* self, PyObject* loc, PyObject* name) {
-  const int typing = IsTypingLoc(self, loc);
+  const int typing = TypingLocTest(self, loc);
   if (typing <= 0) return typing;
   Ref cls = Ref::borrow(name);
   const int instance = gNamefacts.api.IsInstanceScope(name);
@@ -149,7 +136,7 @@ int IsSpecialFormHintSingle(Self* self, PyObject* single_obj) {
   if (!single) return -1;
   const char kind = static_cast<char>(single->kind);
   if (kind != *gNamefacts.api.kTypeHintKind && kind != *gNamefacts.api.kClassKind) return 0;
-  const int typing = IsTypingLoc(self, single->loc);
+  const int typing = TypingLocTest(self, single->loc);
   if (typing <= 0) return typing;
   if (single->ibytes == Py_None) {
     kit::NoneHasNo("startswith");
@@ -228,7 +215,7 @@ PyObject* ExpandSpecialForm(Self* self, PyObject* single_obj, PyObject* ctx) {
       if (!AddMembers(result.get(), PyList_GET_ITEM(list.get(), i))) return nullptr;
   }
   if (optional) {
-    sitememo::SiteMemoObject* memo = Memo(self, "FetchSingleResolveds");
+    sitememo::SiteMemoObject* memo = LocMemo(self, "FetchSingleResolveds");
     const int fetched = memo ? Truth(sitememo::VTableOf(memo)->FetchSingleResolveds(memo)) : -1;
     if (fetched < 0) return nullptr;
     if (fetched && PySet_Add(result.get(), memo->fNoneClassSingle) < 0) return nullptr;
@@ -259,7 +246,7 @@ PyObject* GetSingleForSpecialFormName(Self* self, PyObject* name, bool instance,
   if (indexed < 0) return nullptr;
   Ref form_name = indexed ? Ref::borrow(name) : AppendIndexZero(name);
   if (!form_name) return nullptr;
-  sitememo::SiteMemoObject* memo = Memo(self, "GetTypingLoc");
+  sitememo::SiteMemoObject* memo = LocMemo(self, "GetTypingLoc");
   Ref loc = memo ? Ref::steal(sitememo::VTableOf(memo)->GetTypingLoc(memo)) : Ref();
   if (!loc) return nullptr;
   if (loc.get() == Py_None) return loc.release();

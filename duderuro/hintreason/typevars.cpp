@@ -16,16 +16,6 @@ using kit::Ref;
 constexpr std::array<std::string_view, 6> kGenericClassNames = {"Generic",  "Tuple",    "Callable",
                                                                 "Optional", "Protocol", "_Protocol"};
 
-// The memo's IsTypingLoc(loc): 1, 0, or -1 with an exception set.
-int IsTypingLoc(Self* self, PyObject* loc) {
-  if (self->fLocCache == Py_None) {
-    kit::NoneHasNo("IsTypingLoc");
-    return -1;
-  }
-  auto* memo = reinterpret_cast<sitememo::SiteMemoObject*>(self->fLocCache);
-  return Truth(sitememo::VTableOf(memo)->IsTypingLoc(memo, loc));
-}
-
 // Whether a str equals one of the generic class names (`whole`) or begins
 // with one.
 bool IsGenericName(PyObject* name, bool whole) {
@@ -150,7 +140,7 @@ int IsGenericClass(Self* self, PyObject* cls_single) {
   }
   if (!kit::ExpectType(name.get(), &PyUnicode_Type, false, kit::Match::Subclass)) return -1;
   if (!IsGenericName(name.get(), false)) return PyErr_Occurred() ? -1 : 0;
-  const int typing = IsTypingLoc(self, single->loc);
+  const int typing = TypingLocTest(self, single->loc);
   if (typing <= 0) return typing;
   if (IsGenericName(name.get(), true)) return 1;
   Ref parts = Ref::steal(gNamefacts.api.SplitScopeNameFromSuffixes(name.get()));
@@ -163,7 +153,7 @@ int IsGenericClass(Self* self, PyObject* cls_single) {
 int IsTypingPyiDummyVariable(Self* self, PyObject* resolved_name, PyObject* compound_ibytes, PyObject* ctx) {
   NameT* name = AsName(resolved_name, "loc");
   if (!name) return -1;
-  const int typing = IsTypingLoc(self, name->loc);
+  const int typing = TypingLocTest(self, name->loc);
   if (typing <= 0) return typing;
   auto* memo = reinterpret_cast<sitememo::SiteMemoObject*>(self->fLocCache);
   Ref primary = Ref::steal(sitememo::VTableOf(memo)->GetTypingLoc(memo));
@@ -337,7 +327,7 @@ int IsSingleTypeVar(Self* self, PyObject* single_obj) {
   SingleT* single = Member(single_obj);
   if (!single) return -1;
   if (single->kind == *gNamefacts.api.kTypeParameterKind) return 1;
-  const int typing = IsTypingLoc(self, single->loc);
+  const int typing = TypingLocTest(self, single->loc);
   if (typing <= 0) return typing;
   PyObject* type_var = kit::Interned<"TypeVar">();
   const int instance = Truth(single->vtab->IsInstance(single, 0, type_var));

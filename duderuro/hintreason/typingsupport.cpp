@@ -78,9 +78,10 @@ using IsAnythingOp = PendingOp<"IsAnything", &VT::IsAnything, "term", "ctx">;
 using RemoveRedundantSinglesOp = PendingOp<"RemoveRedundantSingles", &VT::RemoveRedundantSingles, "resolved">;
 using FindAllClsOrDefSinglesOp =
     PendingOp<"_FindAllClsOrDefSingles", &VT::FindAllClsOrDefSingles, "loc", "defined_scope_name", "kind", "ctx">;
-using AreAllSubscriptsUnboundTypeVarsOp =
-    PendingOp<"_AreAllSubscriptsUnboundTypeVars", &VT::AreAllSubscriptsUnboundTypeVars, "get_item_trailer",
-              "non_typevars", "bound_typevars", "ctx", "scope=None">;
+struct AreAllSubscriptsUnboundTypeVarsOp
+    : kit::Op<"_AreAllSubscriptsUnboundTypeVars", &VT::AreAllSubscriptsUnboundTypeVars, AreAllSubscriptsUnboundTypeVars,
+              "get_item_trailer", "non_typevars", "bound_typevars", "ctx", "scope=None">,
+      kit::ArgClasses<Exactly<0, &PyUnicode_Type>, Instance<4, &gScopeType>> {};
 struct PrefixSingleExprOp : kit::Op<"_PrefixSingleExpr", &VT::PrefixSingleExpr, PrefixSingleExpr, "scoped_expr",
                                     "to_scope", "ctx", "in_literal=False">,
                             TextResult,
@@ -97,8 +98,10 @@ struct PrefixSubExprListOp : kit::Op<"_PrefixSubExprList", &VT::PrefixSubExprLis
                              kit::ArgClasses<Exactly<0, &PyList_Type>, Instance<1, &gScopeType>, Context<2>> {};
 using ResolveTypingGetItemOp =
     PendingOp<"ResolveTypingGetItem", &VT::ResolveTypingGetItem, "base_resolved", "part", "ctx">;
-using ResolveGetItemForSpecialFormOp = PendingOp<"_ResolveGetItemForSpecialForm", &VT::ResolveGetItemForSpecialForm,
-                                                 "special_form_name", "getitem_trailer", "scope", "ctx">;
+struct ResolveGetItemForSpecialFormOp
+    : kit::Op<"_ResolveGetItemForSpecialForm", &VT::ResolveGetItemForSpecialForm, ResolveGetItemForSpecialForm,
+              "special_form_name", "getitem_trailer", "scope", "ctx">,
+      kit::ArgClasses<Exactly<0, &PyUnicode_Type>, Exactly<1, &PyUnicode_Type>, Instance<2, &gScopeType>> {};
 using IsSpecialFormHintSingleOp =
     kit::Op<"IsSpecialFormHintSingle", &VT::IsSpecialFormHintSingle, IsSpecialFormHintSingle, "single">;
 using IsSpecialFormOp = kit::Op<"IsSpecialForm", &VT::IsSpecialForm, IsSpecialForm, "arg0", "arg1=None">;
@@ -110,8 +113,10 @@ using ExpandSpecialFormOp = kit::Op<"ExpandSpecialForm", &VT::ExpandSpecialForm,
 using GetSingleForSpecialFormNameOp =
     kit::Op<"GetSingleForSpecialFormName", &VT::GetSingleForSpecialFormName, GetSingleForSpecialFormName, "name",
             "instance", "ctx", "pos_sub_list=None", "kw_sub_list=None">;
-using GetTypeVarCanstructorGeneratedHintArgsOp =
-    PendingOp<"_GetTypeVarCanstructorGeneratedHintArgs", &VT::GetTypeVarCanstructorGeneratedHintArgs, "single_r">;
+struct GetTypeVarCanstructorGeneratedHintArgsOp
+    : kit::Op<"_GetTypeVarCanstructorGeneratedHintArgs", &VT::GetTypeVarCanstructorGeneratedHintArgs,
+              GetTypeVarCanstructorGeneratedHintArgs, "single_r">,
+      kit::ArgClasses<Instance<0, &gSingleResolvedType>> {};
 using GetNameFromTypeVarConstructorHintOp =
     PendingOp<"_GetNameFromTypeVarConstructorHint", &VT::GetNameFromTypeVarConstructorHint, "single_r">;
 using GetResolvedForTypingPrimitiveCallOp =

@@ -10,17 +10,9 @@ namespace {
 
 using kit::Ref;
 
-sitememo::SiteMemoObject* Memo(Self* self, const char* member) {
-  if (self->fLocCache == Py_None) {
-    kit::NoneHasNo(member);
-    return nullptr;
-  }
-  return reinterpret_cast<sitememo::SiteMemoObject*>(self->fLocCache);
-}
-
 // The typing module's primary location (None while the memo has none).
 Ref TypingLoc(Self* self) {
-  sitememo::SiteMemoObject* memo = Memo(self, "GetTypingLoc");
+  sitememo::SiteMemoObject* memo = LocMemo(self, "GetTypingLoc");
   return memo ? Ref::steal(sitememo::VTableOf(memo)->GetTypingLoc(memo)) : Ref();
 }
 
@@ -82,7 +74,7 @@ PyObject* TypeOfSingle(Self* self, SingleT* single, PyObject* ctx, bool typing_s
     ScopeT* s = scope ? AsScope(scope.get(), "loc") : nullptr;
     return s ? ClassRecord(s->loc, s->name) : nullptr;
   }
-  sitememo::SiteMemoObject* memo = Memo(self, "GetBuiltinLoc");
+  sitememo::SiteMemoObject* memo = LocMemo(self, "GetBuiltinLoc");
   Ref builtins = memo ? Ref::steal(sitememo::Imports::GetBuiltinLoc(memo)) : Ref();
   if (!builtins) return nullptr;
   if (builtins.get() == Py_None) return kit::NewNone();

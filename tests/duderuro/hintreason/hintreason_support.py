@@ -60,7 +60,8 @@ WRITTEN = frozenset((
     "SpecialFormScope", "GetTypeOfResolved", "_GetLiteralHintForSingle", "SubstituteBoundTypeVars",
     "AppendSubTermsToExpr", "IsSpecialFormHintSingle", "IsSpecialForm", "IsSpecialFormReturnsName",
     "_ResolveEachSubscript", "ExpandSpecialForm", "GetSingleForSpecialFormName",
-    "GetSpecialFormCanonicalName"
+    "GetSpecialFormCanonicalName", "_ResolveGetItemForSpecialForm",
+    "_AreAllSubscriptsUnboundTypeVars", "_GetTypeVarCanstructorGeneratedHintArgs"
 ))
 
 # Methods callable from Python only, with no slot.
