@@ -22,34 +22,25 @@ PyObject* Clear(Self* self) {
 
 // Parameters of the Python faces: a class of the system takes its
 // subclasses; str, bytes and dict are exact. None passes.
-template <std::size_t I, PyTypeObject* const* Type>
-using Instance = kit::ArgClass<I, Type, kit::Match::Subclass>;
-template <std::size_t I, PyTypeObject* Type>
-struct Exactly {
-  static constexpr PyTypeObject* kType = Type;
-  static bool Check(PyObject* const* vals, const kit::CallSignature& sig) {
-    return kit::ArgClass<I, &kType>::Check(vals, sig);
-  }
-};
-
 struct SpecializeDefSingleOp
     : kit::Op<"SpecializeDefSingle", &VT::SpecializeDefSingle, SpecializeDefSingle, "single", "leaf_subscripts">,
-      kit::ArgClasses<Instance<0, &gSingleResolvedInfoType>, Exactly<1, &PyUnicode_Type>> {};
+      kit::ArgClasses<kit::SubclassArg<0, &gSingleResolvedInfoType>, kit::BuiltinArgClass<1, &PyUnicode_Type>> {};
 struct SpecializeOverloadOp
     : kit::Op<"SpecializeOverload", &VT::SpecializeOverload, SpecializeOverload, "overload", "typevar_bindings", "ctx">,
-      kit::ArgClasses<Instance<0, &gOverloadType>, Exactly<1, &PyDict_Type>> {};
+      kit::ArgClasses<kit::SubclassArg<0, &gOverloadType>, kit::BuiltinArgClass<1, &PyDict_Type>> {};
 struct GetTypeHintForScopeOp
     : kit::Op<"_GetTypeHintForScope", &VT::GetTypeHintForScope, GetTypeHintForScope, "type_as_scope", "def_scope">,
-      kit::ArgClasses<Instance<0, &gScopeType>, Instance<1, &gScopeType>> {};
-struct BuildBoundMethodInfoBytesOp : kit::Op<"_BuildBoundMethodInfoBytes", &VT::BuildBoundMethodInfoBytes,
-                                             BuildBoundMethodInfoBytes, "unbound_ibytes", "leaf_subscripts">,
-                                     kit::ArgClasses<Exactly<0, &PyBytes_Type>, Exactly<1, &PyUnicode_Type>> {};
+      kit::ArgClasses<kit::SubclassArg<0, &gScopeType>, kit::SubclassArg<1, &gScopeType>> {};
+struct BuildBoundMethodInfoBytesOp
+    : kit::Op<"_BuildBoundMethodInfoBytes", &VT::BuildBoundMethodInfoBytes, BuildBoundMethodInfoBytes, "unbound_ibytes",
+              "leaf_subscripts">,
+      kit::ArgClasses<kit::BuiltinArgClass<0, &PyBytes_Type>, kit::BuiltinArgClass<1, &PyUnicode_Type>> {};
 struct GetBuiltinMethodDecoratorOp
     : kit::Op<"GetBuiltinMethodDecorator", &VT::GetBuiltinMethodDecorator, GetBuiltinMethodDecorator, "single", "ctx">,
-      kit::ArgClasses<Instance<0, &gSingleResolvedInfoType>> {};
+      kit::ArgClasses<kit::SubclassArg<0, &gSingleResolvedInfoType>> {};
 struct MakeBoundMethodOp
     : kit::Op<"MakeBoundMethod", &VT::MakeBoundMethod, MakeBoundMethod, "single", "before_scope", "ctx">,
-      kit::ArgClasses<Instance<0, &gSingleResolvedInfoType>, Instance<1, &gScopeType>> {};
+      kit::ArgClasses<kit::SubclassArg<0, &gSingleResolvedInfoType>, kit::SubclassArg<1, &gScopeType>> {};
 
 using Ops = kit::Operations<
     kit::ByClass<&gCallableSupportType, kit::TruthConversions>,  //

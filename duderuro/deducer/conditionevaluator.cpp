@@ -182,7 +182,8 @@ PyObject* DestroyImpl(Self* self) {
   return destroyable::Imports::Destroy(self->_fEvaluationCache);
 }
 
-using ConditionArgs = kit::ArgClasses<Exactly<1, &PyUnicode_Type>, Exactly<2, &PyBytes_Type>, Context<3>>;
+using ConditionArgs =
+    kit::ArgClasses<kit::BuiltinArgClass<1, &PyUnicode_Type>, kit::BuiltinArgClass<2, &PyBytes_Type>, Context<3>>;
 struct EvaluateOp : kit::Op<"EvaluateSimpleCondition", &CT::EvaluateSimpleCondition, Evaluate, "loc", "scope_name",
                             "condition", "ctx">,
                     ConditionArgs {};
@@ -191,7 +192,7 @@ struct EvaluateImplOp : kit::Op<"_EvaluateSimpleConditionImpl", &CT::EvaluateSim
                         ConditionArgs {};
 struct EvalHasattrOp
     : kit::Op<"_EvalHasattr", &CT::EvalHasattr, EvalHasattr, "hasattr_toks", "loc", "scope_name", "ctx">,
-      kit::ArgClasses<Exactly<0, &PyList_Type>, Exactly<2, &PyUnicode_Type>, Context<3>> {};
+      kit::ArgClasses<kit::BuiltinArgClass<0, &PyList_Type>, kit::BuiltinArgClass<2, &PyUnicode_Type>, Context<3>> {};
 
 using EvaluatorOps =
     kit::Operations<destroyable::Lookup<&gConditionEvaluatorType>,

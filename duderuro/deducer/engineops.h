@@ -34,19 +34,10 @@ inline PyTypeObject* gScopeType = nullptr;
 
 // Parameters of the Python faces: a class of the system takes its
 // subclasses; str, bytes, list and set are exact.
-template <std::size_t I, PyTypeObject* const* Type>
-using Instance = kit::ArgClass<I, Type, kit::Match::Subclass>;
-template <std::size_t I, PyTypeObject* Type>
-struct Exactly {
-  static constexpr PyTypeObject* kType = Type;
-  static bool Check(PyObject* const* vals, const kit::CallSignature& sig) {
-    return kit::ArgClass<I, &kType>::Check(vals, sig);
-  }
-};
 template <std::size_t I>
-using Context = Instance<I, &gInferContextType>;
+using Context = kit::SubclassArg<I, &gInferContextType>;
 template <std::size_t I>
-using FullyScoped = Instance<I, &gFullyScopedNameType>;
+using FullyScoped = kit::SubclassArg<I, &gFullyScopedNameType>;
 
 using VT = DeducerVTable;
 
@@ -60,7 +51,7 @@ struct GetNestFactsOp : kit::Op<"GetNestFacts", &VT::GetNestFacts, kAbstract<&VT
 struct GetLocForNameInImportNamespaceOp
     : kit::Op<"GetLocForNameInImportNamespace", &VT::GetLocForNameInImportNamespace,
               kAbstract<&VT::GetLocForNameInImportNamespace>, "mod_name", "from_loc", "ctx=None">,
-      kit::ArgClasses<Exactly<0, &PyUnicode_Type>, Context<2>> {};
+      kit::ArgClasses<kit::BuiltinArgClass<0, &PyUnicode_Type>, Context<2>> {};
 struct GetInstanceScopeListOp
     : kit::Op<"_GetInstanceScopeList", &VT::GetInstanceScopeList, kAbstract<&VT::GetInstanceScopeList>, "leaf_loc",
               "leaf_scope_name", "fallback_leaf_loc", "ctx">,
@@ -69,21 +60,22 @@ struct GetInstanceScopeListOp
 struct SingleResolvedInfoOp
     : kit::Op<"_SingleResolvedInfo", &VT::SingleResolvedInfo, kAbstract<&VT::SingleResolvedInfo>, "ibytes", "loc",
               "scope_name", "condition=None", "pop_leading=True">,
-      kit::ArgClasses<Exactly<0, &PyBytes_Type>> {};
+      kit::ArgClasses<kit::BuiltinArgClass<0, &PyBytes_Type>> {};
 struct PopPrefixesFromWithinTypeHintOp : kit::Op<"_PopPrefixesFromWithinTypeHint", &VT::PopPrefixesFromWithinTypeHint,
                                                  kAbstract<&VT::PopPrefixesFromWithinTypeHint>, "single", "ctx">,
                                          InstanceResult<&gSingleResolvedInfoType>,
-                                         kit::ArgClasses<Instance<0, &gSingleResolvedInfoType>> {};
+                                         kit::ArgClasses<kit::SubclassArg<0, &gSingleResolvedInfoType>> {};
 struct ReduceResolvedOp : kit::Op<"ReduceResolved", &VT::ReduceResolved, kAbstract<&VT::ReduceResolved>, "resolved",
                                   "keep_any=False", "keep_hints=False", "ctx=None">,
                           ExactResult<&PySet_Type>,
-                          kit::ArgClasses<Exactly<0, &PySet_Type>, Context<3>> {};
-struct TypeHintForResolvedOp : kit::Op<"_TypeHintForResolved", &VT::TypeHintForResolved,
-                                       kAbstract<&VT::TypeHintForResolved>, "resolved", "loc", "scope", "ctx">,
-                               kit::ArgClasses<Exactly<0, &PySet_Type>, Exactly<2, &PyUnicode_Type>, Context<3>> {};
+                          kit::ArgClasses<kit::BuiltinArgClass<0, &PySet_Type>, Context<3>> {};
+struct TypeHintForResolvedOp
+    : kit::Op<"_TypeHintForResolved", &VT::TypeHintForResolved, kAbstract<&VT::TypeHintForResolved>, "resolved", "loc",
+              "scope", "ctx">,
+      kit::ArgClasses<kit::BuiltinArgClass<0, &PySet_Type>, kit::BuiltinArgClass<2, &PyUnicode_Type>, Context<3>> {};
 struct ReplaceTypingConstructsOp : kit::Op<"_ReplaceTypingConstructs", &VT::ReplaceTypingConstructs,
                                            kAbstract<&VT::ReplaceTypingConstructs>, "resolved", "ctx">,
-                                   kit::ArgClasses<Exactly<0, &PySet_Type>, Context<1>> {};
+                                   kit::ArgClasses<kit::BuiltinArgClass<0, &PySet_Type>, Context<1>> {};
 struct LookupNameOp : kit::Op<"LookupName", &VT::LookupName, kAbstract<&VT::LookupName>, "fully_scoped", "ctx=None",
                               "non_none_only=False", "check_for_dummy_variable=True", "pyi_file_only=False">,
                       ExactResult<&PyList_Type>,
@@ -92,13 +84,13 @@ struct SingleResolvedIterOp
     : kit::Op<"SingleResolvedIter", &VT::SingleResolvedIter, kAbstract<&VT::SingleResolvedIter>, "compound_ibytes",
               "default_loc", "default_scope", "kind_filter=None", "ctx=None">,
       InstanceResult<&gSingleResolvedIterType>,
-      kit::ArgClasses<Exactly<0, &PyBytes_Type>, Exactly<2, &PyUnicode_Type>, Instance<3, &gKindFilterType>,
-                      Context<4>> {};
+      kit::ArgClasses<kit::BuiltinArgClass<0, &PyBytes_Type>, kit::BuiltinArgClass<2, &PyUnicode_Type>,
+                      kit::SubclassArg<3, &gKindFilterType>, Context<4>> {};
 struct SingleIterFromLookupResultsOp : kit::Op<"SingleIterFromLookupResults", &VT::SingleIterFromLookupResults,
                                                kAbstract<&VT::SingleIterFromLookupResults>, "lookup_results",
                                                "kind_filter=None", "ctx=None", "defined_only=True">,
                                        InstanceResult<&gSingleResolvedIterType>,
-                                       kit::ArgClasses<Exactly<0, &PyList_Type>, Context<2>> {};
+                                       kit::ArgClasses<kit::BuiltinArgClass<0, &PyList_Type>, Context<2>> {};
 struct IsNameBuiltinOp : kit::Op<"IsNameBuiltin", &VT::IsNameBuiltin, kAbstract<&VT::IsNameBuiltin>, "term", "ctx">,
                          kit::ArgClasses<FullyScoped<0>> {};
 

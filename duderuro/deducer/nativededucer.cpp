@@ -160,11 +160,11 @@ using Own = kit::Op<Name, Member, kPending<Member>, P...>;
 
 // Rows of the engine's own operations whose faces check their arguments.
 template <std::size_t I>
-using Scope = Instance<I, &gScopeType>;
+using Scope = kit::SubclassArg<I, &gScopeType>;
 template <std::size_t I>
-using ResolvedSet = Exactly<I, &PySet_Type>;
+using ResolvedSet = kit::BuiltinArgClass<I, &PySet_Type>;
 template <std::size_t I>
-using Text = Exactly<I, &PyUnicode_Type>;
+using Text = kit::BuiltinArgClass<I, &PyUnicode_Type>;
 
 struct GetTypeAliasNestFactsOp
     : kit::Op<"_GetTypeAliasNestFacts", &NT::GetTypeAliasNestFacts, engine::GetTypeAliasNestFacts, "scope", "ctx">,
@@ -175,7 +175,7 @@ struct GetDefLineNestFactsOp : kit::Op<"_GetDefLineNestFacts", &NT::GetDefLineNe
 struct OwnSingleResolvedInfoOp
     : kit::Op<"_SingleResolvedInfo", &NT::OwnSingleResolvedInfo, engine::SingleResolvedInfo, "ibytes", "loc",
               "scope_name", "condition=None", "pop_leading=True", "keep_logical_index=True">,
-      kit::ArgClasses<Exactly<0, &PyBytes_Type>> {};
+      kit::ArgClasses<kit::BuiltinArgClass<0, &PyBytes_Type>> {};
 struct ResolveInImportNamespaceOp
     : kit::Op<"ResolveInImportNamespace", &NT::ResolveInImportNamespace, engine::ResolveInImportNamespace, "loc",
               "dotted_name", "last_is_attrib", "ctx=None">,

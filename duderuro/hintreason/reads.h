@@ -15,16 +15,7 @@ using ScopeT = namefacts::ScopeObject;
 using NameT = namefacts::FullyScopedNameObject;
 using SingleT = namefacts::SingleResolvedInfoObject;
 
-// `obj` as a record of `type` (a subclass passes), or null: AttributeError
-// naming `member` for None, "Cannot convert" for another class.
-template <class T>
-T* AsRecord(PyObject* obj, PyTypeObject* type, const char* member) {
-  if (obj == Py_None) {
-    kit::NoneHasNo(member);
-    return nullptr;
-  }
-  return kit::ConvertType(obj, type, false) ? reinterpret_cast<T*>(obj) : nullptr;
-}
+using kit::AsRecord;
 
 inline ScopeT* AsScope(PyObject* obj, const char* member) { return AsRecord<ScopeT>(obj, gScopeType, member); }
 inline NameT* AsName(PyObject* obj, const char* member) { return AsRecord<NameT>(obj, gFullyScopedNameType, member); }

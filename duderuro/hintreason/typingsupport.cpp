@@ -22,17 +22,8 @@ using PendingOp =
 
 // Parameters of the Python faces: a class of the system takes its
 // subclasses; str, list and set are exact. None passes.
-template <std::size_t I, PyTypeObject* const* Type>
-using Instance = kit::ArgClass<I, Type, kit::Match::Subclass>;
-template <std::size_t I, PyTypeObject* Type>
-struct Exactly {
-  static constexpr PyTypeObject* kType = Type;
-  static bool Check(PyObject* const* vals, const kit::CallSignature& sig) {
-    return kit::ArgClass<I, &kType>::Check(vals, sig);
-  }
-};
 template <std::size_t I>
-using Context = Instance<I, &gInferContextType>;
+using Context = kit::SubclassArg<I, &gInferContextType>;
 
 // A redefinition's result that must be str or None.
 struct TextResult {
@@ -44,29 +35,29 @@ struct TextResult {
 static_assert(PY_SSIZE_T_MAX == 9223372036854775807LL);
 
 struct IsGenericClassOp : kit::Op<"IsGenericClass", &VT::IsGenericClass, IsGenericClass, "cls_single">,
-                          kit::ArgClasses<Instance<0, &gSingleResolvedType>> {};
+                          kit::ArgClasses<kit::SubclassArg<0, &gSingleResolvedType>> {};
 struct IsTypingPyiDummyVariableOp : kit::Op<"IsTypingPyiDummyVariable", &VT::IsTypingPyiDummyVariable,
                                             IsTypingPyiDummyVariable, "resolved_name", "compound_ibytes", "ctx">,
-                                    kit::ArgClasses<Instance<0, &gFullyScopedNameType>, Context<2>> {};
+                                    kit::ArgClasses<kit::SubclassArg<0, &gFullyScopedNameType>, Context<2>> {};
 struct SplitHintNameOp : kit::Op<"SplitHintNameFromPossibleSubscripts", &VT::SplitHintNameFromPossibleSubscripts,
                                  SplitHintNameFromPossibleSubscripts, "hint">,
-                         kit::ArgClasses<Exactly<0, &PyUnicode_Type>> {};
+                         kit::ArgClasses<kit::BuiltinArgClass<0, &PyUnicode_Type>> {};
 struct AddTypeVarNamesOp
     : kit::Op<"_AddTypeVarNamesFromTypeExpr", &VT::AddTypeVarNamesFromTypeExpr, AddTypeVarNamesFromTypeExpr, "hint",
               "parent_scope", "ordered_names", "seen_names", "ctx">,
-      kit::ArgClasses<Exactly<0, &PyUnicode_Type>, Instance<1, &gScopeType>, Exactly<2, &PyList_Type>,
-                      Exactly<3, &PySet_Type>, Context<4>> {};
+      kit::ArgClasses<kit::BuiltinArgClass<0, &PyUnicode_Type>, kit::SubclassArg<1, &gScopeType>,
+                      kit::BuiltinArgClass<2, &PyList_Type>, kit::BuiltinArgClass<3, &PySet_Type>, Context<4>> {};
 struct IsTypeVarOp : kit::Op<"IsTypeVar", &VT::IsTypeVar, IsTypeVar, "arg", "ctx", "resolved=None">,
-                     kit::ArgClasses<Context<1>, Exactly<2, &PySet_Type>> {};
+                     kit::ArgClasses<Context<1>, kit::BuiltinArgClass<2, &PySet_Type>> {};
 struct IsSingleTypeVarOp : kit::Op<"_IsSingleTypeVar", &VT::IsSingleTypeVar, IsSingleTypeVar, "single">,
-                           kit::ArgClasses<Instance<0, &gSingleResolvedType>> {};
+                           kit::ArgClasses<kit::SubclassArg<0, &gSingleResolvedType>> {};
 struct GetTypeVarInfoOp
     : kit::Op<"GetTypeVarInfo", &VT::GetTypeVarInfo, GetTypeVarInfo, "type_var_term", "resolved", "ctx">,
-      kit::ArgClasses<Instance<0, &gFullyScopedNameType>, Exactly<1, &PySet_Type>, Context<2>> {};
-struct ResolveUnboundTypeVarOp
-    : kit::Op<"ResolveUnboundTypeVar", &VT::ResolveUnboundTypeVar, ResolveUnboundTypeVar, "type_var_term", "single",
-              "ctx">,
-      kit::ArgClasses<Instance<0, &gFullyScopedNameType>, Instance<1, &gSingleResolvedType>, Context<2>> {};
+      kit::ArgClasses<kit::SubclassArg<0, &gFullyScopedNameType>, kit::BuiltinArgClass<1, &PySet_Type>, Context<2>> {};
+struct ResolveUnboundTypeVarOp : kit::Op<"ResolveUnboundTypeVar", &VT::ResolveUnboundTypeVar, ResolveUnboundTypeVar,
+                                         "type_var_term", "single", "ctx">,
+                                 kit::ArgClasses<kit::SubclassArg<0, &gFullyScopedNameType>,
+                                                 kit::SubclassArg<1, &gSingleResolvedType>, Context<2>> {};
 using DoesSingleAllowAnythingOp = PendingOp<"DoesSingleAllowAnything", &VT::DoesSingleAllowAnything, "single">;
 using IsAnyOp = PendingOp<"IsAny", &VT::IsAny, "term", "ctx">;
 using IsSpecializedTupleInstanceSingleOp =
@@ -81,27 +72,29 @@ using FindAllClsOrDefSinglesOp =
 struct AreAllSubscriptsUnboundTypeVarsOp
     : kit::Op<"_AreAllSubscriptsUnboundTypeVars", &VT::AreAllSubscriptsUnboundTypeVars, AreAllSubscriptsUnboundTypeVars,
               "get_item_trailer", "non_typevars", "bound_typevars", "ctx", "scope=None">,
-      kit::ArgClasses<Exactly<0, &PyUnicode_Type>, Instance<4, &gScopeType>> {};
-struct PrefixSingleExprOp : kit::Op<"_PrefixSingleExpr", &VT::PrefixSingleExpr, PrefixSingleExpr, "scoped_expr",
-                                    "to_scope", "ctx", "in_literal=False">,
-                            TextResult,
-                            kit::ArgClasses<Instance<0, &gFullyScopedNameType>, Instance<1, &gScopeType>, Context<2>> {
-};
-struct PrefixSubscriptsOp
-    : kit::Op<"_PrefixSubscripts", &VT::PrefixSubscripts, PrefixSubscripts, "trailer", "to_scope", "ctx",
-              "from_scope=None", "in_literal=False">,
+      kit::ArgClasses<kit::BuiltinArgClass<0, &PyUnicode_Type>, kit::SubclassArg<4, &gScopeType>> {};
+struct PrefixSingleExprOp
+    : kit::Op<"_PrefixSingleExpr", &VT::PrefixSingleExpr, PrefixSingleExpr, "scoped_expr", "to_scope", "ctx",
+              "in_literal=False">,
       TextResult,
-      kit::ArgClasses<Exactly<0, &PyUnicode_Type>, Instance<1, &gScopeType>, Context<2>, Instance<3, &gScopeType>> {};
-struct PrefixSubExprListOp : kit::Op<"_PrefixSubExprList", &VT::PrefixSubExprList, PrefixSubExprList, "sub_term_list",
-                                     "to_scope", "ctx", "in_literal=False">,
-                             TextResult,
-                             kit::ArgClasses<Exactly<0, &PyList_Type>, Instance<1, &gScopeType>, Context<2>> {};
+      kit::ArgClasses<kit::SubclassArg<0, &gFullyScopedNameType>, kit::SubclassArg<1, &gScopeType>, Context<2>> {};
+struct PrefixSubscriptsOp : kit::Op<"_PrefixSubscripts", &VT::PrefixSubscripts, PrefixSubscripts, "trailer", "to_scope",
+                                    "ctx", "from_scope=None", "in_literal=False">,
+                            TextResult,
+                            kit::ArgClasses<kit::BuiltinArgClass<0, &PyUnicode_Type>, kit::SubclassArg<1, &gScopeType>,
+                                            Context<2>, kit::SubclassArg<3, &gScopeType>> {};
+struct PrefixSubExprListOp
+    : kit::Op<"_PrefixSubExprList", &VT::PrefixSubExprList, PrefixSubExprList, "sub_term_list", "to_scope", "ctx",
+              "in_literal=False">,
+      TextResult,
+      kit::ArgClasses<kit::BuiltinArgClass<0, &PyList_Type>, kit::SubclassArg<1, &gScopeType>, Context<2>> {};
 using ResolveTypingGetItemOp =
     PendingOp<"ResolveTypingGetItem", &VT::ResolveTypingGetItem, "base_resolved", "part", "ctx">;
 struct ResolveGetItemForSpecialFormOp
     : kit::Op<"_ResolveGetItemForSpecialForm", &VT::ResolveGetItemForSpecialForm, ResolveGetItemForSpecialForm,
               "special_form_name", "getitem_trailer", "scope", "ctx">,
-      kit::ArgClasses<Exactly<0, &PyUnicode_Type>, Exactly<1, &PyUnicode_Type>, Instance<2, &gScopeType>> {};
+      kit::ArgClasses<kit::BuiltinArgClass<0, &PyUnicode_Type>, kit::BuiltinArgClass<1, &PyUnicode_Type>,
+                      kit::SubclassArg<2, &gScopeType>> {};
 using IsSpecialFormHintSingleOp =
     kit::Op<"IsSpecialFormHintSingle", &VT::IsSpecialFormHintSingle, IsSpecialFormHintSingle, "single">;
 using IsSpecialFormOp = kit::Op<"IsSpecialForm", &VT::IsSpecialForm, IsSpecialForm, "arg0", "arg1=None">;
@@ -116,7 +109,7 @@ using GetSingleForSpecialFormNameOp =
 struct GetTypeVarCanstructorGeneratedHintArgsOp
     : kit::Op<"_GetTypeVarCanstructorGeneratedHintArgs", &VT::GetTypeVarCanstructorGeneratedHintArgs,
               GetTypeVarCanstructorGeneratedHintArgs, "single_r">,
-      kit::ArgClasses<Instance<0, &gSingleResolvedType>> {};
+      kit::ArgClasses<kit::SubclassArg<0, &gSingleResolvedType>> {};
 using GetNameFromTypeVarConstructorHintOp =
     PendingOp<"_GetNameFromTypeVarConstructorHint", &VT::GetNameFromTypeVarConstructorHint, "single_r">;
 using GetResolvedForTypingPrimitiveCallOp =
@@ -124,30 +117,30 @@ using GetResolvedForTypingPrimitiveCallOp =
               "loc", "scope", "ctx">;
 struct FindNextUnionVbarOp
     : kit::Op<"_FindNextUnionVbar", &VT::FindNextUnionVbar, FindNextUnionVbar, "text", "start", "end">,
-      kit::ArgClasses<Exactly<0, &PyUnicode_Type>> {
+      kit::ArgClasses<kit::BuiltinArgClass<0, &PyUnicode_Type>> {
   static constexpr Py_ssize_t kError = -2;  // -1 is "no bar"
 };
 struct SplitPossibleVbarUnionOp : kit::Op<"SplitPossibleVbarUnion", &VT::SplitPossibleVbarUnion, SplitPossibleVbarUnion,
                                           "text", "start=0", "end=9223372036854775807", "strip=True">,
-                                  kit::ArgClasses<Exactly<0, &PyUnicode_Type>> {};
+                                  kit::ArgClasses<kit::BuiltinArgClass<0, &PyUnicode_Type>> {};
 struct SpecialFormScopeOp
     : kit::Op<"SpecialFormScope", &VT::SpecialFormScope, SpecialFormScope, "sp_form_name", "subscript_terms", "ctx">,
-      kit::ArgClasses<Exactly<0, &PyUnicode_Type>, Exactly<1, &PyList_Type>, Context<2>> {};
+      kit::ArgClasses<kit::BuiltinArgClass<0, &PyUnicode_Type>, kit::BuiltinArgClass<1, &PyList_Type>, Context<2>> {};
 struct GetTypeOfResolvedOp : kit::Op<"GetTypeOfResolved", &VT::GetTypeOfResolved, GetTypeOfResolved, "val_resolved",
                                      "ctx", "typing_type_semantics=True">,
-                             kit::ArgClasses<Exactly<0, &PySet_Type>, Context<1>> {};
+                             kit::ArgClasses<kit::BuiltinArgClass<0, &PySet_Type>, Context<1>> {};
 struct GetLiteralHintForSingleOp
     : kit::Op<"_GetLiteralHintForSingle", &VT::GetLiteralHintForSingle, GetLiteralHintForSingle, "single", "ctx">,
       TextResult,
-      kit::ArgClasses<Instance<0, &gSingleResolvedType>, Context<1>> {};
+      kit::ArgClasses<kit::SubclassArg<0, &gSingleResolvedType>, Context<1>> {};
 struct SubstituteBoundTypeVarsOp
     : kit::Op<"SubstituteBoundTypeVars", &VT::SubstituteBoundTypeVars, SubstituteBoundTypeVars, "scoped_hint_expr",
               "typevar_binding_dict", "ctx">,
-      kit::ArgClasses<Instance<0, &gFullyScopedNameType>, Exactly<1, &PyDict_Type>, Context<2>> {};
+      kit::ArgClasses<kit::SubclassArg<0, &gFullyScopedNameType>, kit::BuiltinArgClass<1, &PyDict_Type>, Context<2>> {};
 struct AppendSubTermsToExprOp
     : kit::Op<"AppendSubTermsToExpr", &VT::AppendSubTermsToExpr, AppendSubTermsToExpr, "scoped_expr", "sub_term_list",
               "ctx">,
-      kit::ArgClasses<Instance<0, &gFullyScopedNameType>, Exactly<1, &PyList_Type>, Context<2>> {};
+      kit::ArgClasses<kit::SubclassArg<0, &gFullyScopedNameType>, kit::BuiltinArgClass<1, &PyList_Type>, Context<2>> {};
 
 using Lookup = destroyable::Lookup<&gTypingGenericSupportType>;
 
