@@ -72,7 +72,7 @@ struct TypingGenericSupportVTable : destroyable::DestroyableVTable {
   kit::Virtual<PyObject*(Self* self, PyObject* single_r, bool can_resolve, PyObject* ctx)> GetSpecialFormName;
   kit::Virtual<int(Self* self, PyObject* term, PyObject* ctx)> IsAnything;
   kit::Virtual<PyObject*(Self* self, PyObject* resolved)> RemoveRedundantSingles;
-  kit::Virtual<PyObject*(Self* self, PyObject* loc, PyObject* defined_scope_name, signed char kind, PyObject* ctx)>
+  kit::Virtual<PyObject*(Self* self, PyObject* loc, PyObject* defined_scope_name, char kind, PyObject* ctx)>
       FindAllClsOrDefSingles;  // _FindAllClsOrDefSingles
   kit::Virtual<int(Self* self, PyObject* get_item_trailer, PyObject* non_typevars, PyObject* bound_typevars,
                    PyObject* ctx, const ScopeOption* opt)>

@@ -6,7 +6,6 @@
 
 #include <span>
 #include <string_view>
-#include <type_traits>
 
 #include "duderuro/deducer/deducer.h"
 #include "duderuro/hintreason/hintreason.h"
@@ -71,25 +70,5 @@ inline constexpr std::string_view kNeverPrefixNames[] = {"None", "None|0|", "Tru
 // Class set-up, one source per class.
 bool MakeTypeVarInfo(PyObject* m);
 bool MakeTypingGenericSupport(PyObject* m);  // once CDestroyable is bound
-
-// The body of an operation whose working comes later: NotImplementedError
-// naming the operation, with the slot's error value (null, -1 for a truth
-// value, -2 for an index).
-template <kit::FixedString Name, class F>
-struct Pending;
-
-template <kit::FixedString Name, class R, class Self, class... A>
-struct Pending<Name, R (*)(Self*, A...)> {
-  static R Call(Self*, A...) {
-    PyErr_SetString(PyExc_NotImplementedError, Name.c_str());
-    if constexpr (std::is_pointer_v<R>) {
-      return nullptr;
-    } else if constexpr (std::is_same_v<R, int>) {
-      return -1;
-    } else {
-      return -2;
-    }
-  }
-};
 
 }  // namespace hintreason

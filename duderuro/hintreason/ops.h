@@ -54,13 +54,28 @@ PyObject* GetSpecialFormInfo(Self* self, PyObject* loc, PyObject* name);
 PyObject* GetSingleForSpecialFormName(Self* self, PyObject* name, bool instance, PyObject* ctx,
                                       const SubListOptions* opt);
 
+// Any, anything and redundant results (anything.cpp).
+int DoesSingleAllowAnything(Self* self, PyObject* single);
+int IsAny(Self* self, PyObject* term, PyObject* ctx);
+int IsSpecializedTupleInstanceSingle(Self* self, PyObject* single);
+int IsSingleResolvedAny(Self* self, PyObject* single_r, bool can_resolve, PyObject* ctx);
+PyObject* GetSpecialFormName(Self* self, PyObject* single_r, bool can_resolve, PyObject* ctx);
+int IsAnything(Self* self, PyObject* term, PyObject* ctx);
+PyObject* RemoveRedundantSingles(Self* self, PyObject* resolved);
+PyObject* FindAllClsOrDefSingles(Self* self, PyObject* loc, PyObject* defined_scope_name, char kind, PyObject* ctx);
+
 // Subscripted generics and special forms (getitem.cpp).
+PyObject* ResolveTypingGetItem(Self* self, PyObject* base_resolved, PyObject* part, PyObject* ctx);
 int AreAllSubscriptsUnboundTypeVars(Self* self, PyObject* get_item_trailer, PyObject* non_typevars,
                                     PyObject* bound_typevars, PyObject* ctx, const ScopeOption* opt);
 PyObject* ResolveGetItemForSpecialForm(Self* self, PyObject* special_form_name, PyObject* getitem_trailer,
                                        PyObject* scope, PyObject* ctx);
 
-// Typing primitive calls (primitivecalls.cpp).
+// Typing primitive calls and literal matching (primitivecalls.cpp).
 PyObject* GetTypeVarCanstructorGeneratedHintArgs(Self* self, PyObject* single_r);
+PyObject* GetNameFromTypeVarConstructorHint(Self* self, PyObject* single_r);
+PyObject* GetResolvedForTypingPrimitiveCall(Self* self, PyObject* call_info, PyObject* trailer, PyObject* loc,
+                                            PyObject* scope, PyObject* ctx);
+PyObject* GetMatchingLiterals(Self* self, PyObject* hint_term, PyObject* ctx);  // Python face only
 
 }  // namespace hintreason

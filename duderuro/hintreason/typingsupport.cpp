@@ -15,11 +15,6 @@ namespace {
 
 VT gVTable;
 
-// An operation row whose implementation is still to come.
-template <kit::FixedString Name, auto Member, kit::FixedString... P>
-using PendingOp =
-    kit::Op<Name, Member, &Pending<Name, typename kit::detail::SlotOf<decltype(Member)>::function>::Call, P...>;
-
 // Parameters of the Python faces: a class of the system takes its
 // subclasses; str, list and set are exact. None passes.
 template <std::size_t I>
@@ -28,6 +23,11 @@ using Context = kit::SubclassArg<I, &gInferContextType>;
 // A redefinition's result that must be str or None.
 struct TextResult {
   static bool CheckResult(PyObject* r) { return kit::ExpectType(r, &PyUnicode_Type); }
+};
+
+// A redefinition's result that must be a list or None.
+struct ListResult {
+  static bool CheckResult(PyObject* r) { return kit::ExpectType(r, &PyList_Type); }
 };
 
 // The defaults of max_count and of the union split's end are sys.maxsize,
@@ -58,17 +58,29 @@ struct ResolveUnboundTypeVarOp : kit::Op<"ResolveUnboundTypeVar", &VT::ResolveUn
                                          "type_var_term", "single", "ctx">,
                                  kit::ArgClasses<kit::SubclassArg<0, &gFullyScopedNameType>,
                                                  kit::SubclassArg<1, &gSingleResolvedType>, Context<2>> {};
-using DoesSingleAllowAnythingOp = PendingOp<"DoesSingleAllowAnything", &VT::DoesSingleAllowAnything, "single">;
-using IsAnyOp = PendingOp<"IsAny", &VT::IsAny, "term", "ctx">;
-using IsSpecializedTupleInstanceSingleOp =
-    PendingOp<"IsSpecializedTupleInstanceSingle", &VT::IsSpecializedTupleInstanceSingle, "single">;
-using IsSingleResolvedAnyOp =
-    PendingOp<"IsSingleResolvedAny", &VT::IsSingleResolvedAny, "single_r", "can_resolve", "ctx">;
-using GetSpecialFormNameOp = PendingOp<"GetSpecialFormName", &VT::GetSpecialFormName, "single_r", "can_resolve", "ctx">;
-using IsAnythingOp = PendingOp<"IsAnything", &VT::IsAnything, "term", "ctx">;
-using RemoveRedundantSinglesOp = PendingOp<"RemoveRedundantSingles", &VT::RemoveRedundantSingles, "resolved">;
-using FindAllClsOrDefSinglesOp =
-    PendingOp<"_FindAllClsOrDefSingles", &VT::FindAllClsOrDefSingles, "loc", "defined_scope_name", "kind", "ctx">;
+struct DoesSingleAllowAnythingOp
+    : kit::Op<"DoesSingleAllowAnything", &VT::DoesSingleAllowAnything, DoesSingleAllowAnything, "single">,
+      kit::ArgClasses<kit::SubclassArg<0, &gSingleResolvedType>> {};
+using IsAnyOp = kit::Op<"IsAny", &VT::IsAny, IsAny, "term", "ctx">;
+struct IsSpecializedTupleInstanceSingleOp
+    : kit::Op<"IsSpecializedTupleInstanceSingle", &VT::IsSpecializedTupleInstanceSingle,
+              IsSpecializedTupleInstanceSingle, "single">,
+      kit::ArgClasses<kit::SubclassArg<0, &gSingleResolvedType>> {};
+struct IsSingleResolvedAnyOp
+    : kit::Op<"IsSingleResolvedAny", &VT::IsSingleResolvedAny, IsSingleResolvedAny, "single_r", "can_resolve", "ctx">,
+      kit::ArgClasses<kit::SubclassArg<0, &gSingleResolvedType>> {};
+struct GetSpecialFormNameOp
+    : kit::Op<"GetSpecialFormName", &VT::GetSpecialFormName, GetSpecialFormName, "single_r", "can_resolve", "ctx">,
+      TextResult,
+      kit::ArgClasses<kit::SubclassArg<0, &gSingleResolvedType>> {};
+using IsAnythingOp = kit::Op<"IsAnything", &VT::IsAnything, IsAnything, "term", "ctx">;
+struct RemoveRedundantSinglesOp
+    : kit::Op<"RemoveRedundantSingles", &VT::RemoveRedundantSingles, RemoveRedundantSingles, "resolved">,
+      kit::ArgClasses<kit::BuiltinArgClass<0, &PySet_Type>> {};
+struct FindAllClsOrDefSinglesOp : kit::Op<"_FindAllClsOrDefSingles", &VT::FindAllClsOrDefSingles,
+                                          FindAllClsOrDefSingles, "loc", "defined_scope_name", "kind", "ctx">,
+                                  ListResult,
+                                  kit::ArgClasses<kit::BuiltinArgClass<1, &PyUnicode_Type>> {};
 struct AreAllSubscriptsUnboundTypeVarsOp
     : kit::Op<"_AreAllSubscriptsUnboundTypeVars", &VT::AreAllSubscriptsUnboundTypeVars, AreAllSubscriptsUnboundTypeVars,
               "get_item_trailer", "non_typevars", "bound_typevars", "ctx", "scope=None">,
@@ -88,8 +100,9 @@ struct PrefixSubExprListOp
               "in_literal=False">,
       TextResult,
       kit::ArgClasses<kit::BuiltinArgClass<0, &PyList_Type>, kit::SubclassArg<1, &gScopeType>, Context<2>> {};
-using ResolveTypingGetItemOp =
-    PendingOp<"ResolveTypingGetItem", &VT::ResolveTypingGetItem, "base_resolved", "part", "ctx">;
+struct ResolveTypingGetItemOp
+    : kit::Op<"ResolveTypingGetItem", &VT::ResolveTypingGetItem, ResolveTypingGetItem, "base_resolved", "part", "ctx">,
+      kit::ArgClasses<kit::BuiltinArgClass<0, &PySet_Type>, kit::BuiltinArgClass<1, &PyUnicode_Type>, Context<2>> {};
 struct ResolveGetItemForSpecialFormOp
     : kit::Op<"_ResolveGetItemForSpecialForm", &VT::ResolveGetItemForSpecialForm, ResolveGetItemForSpecialForm,
               "special_form_name", "getitem_trailer", "scope", "ctx">,
@@ -110,11 +123,15 @@ struct GetTypeVarCanstructorGeneratedHintArgsOp
     : kit::Op<"_GetTypeVarCanstructorGeneratedHintArgs", &VT::GetTypeVarCanstructorGeneratedHintArgs,
               GetTypeVarCanstructorGeneratedHintArgs, "single_r">,
       kit::ArgClasses<kit::SubclassArg<0, &gSingleResolvedType>> {};
-using GetNameFromTypeVarConstructorHintOp =
-    PendingOp<"_GetNameFromTypeVarConstructorHint", &VT::GetNameFromTypeVarConstructorHint, "single_r">;
-using GetResolvedForTypingPrimitiveCallOp =
-    PendingOp<"GetResolvedForTypingPrimitiveCall", &VT::GetResolvedForTypingPrimitiveCall, "call_info", "trailer",
-              "loc", "scope", "ctx">;
+struct GetNameFromTypeVarConstructorHintOp
+    : kit::Op<"_GetNameFromTypeVarConstructorHint", &VT::GetNameFromTypeVarConstructorHint,
+              GetNameFromTypeVarConstructorHint, "single_r">,
+      kit::ArgClasses<kit::SubclassArg<0, &gSingleResolvedType>> {};
+struct GetResolvedForTypingPrimitiveCallOp
+    : kit::Op<"GetResolvedForTypingPrimitiveCall", &VT::GetResolvedForTypingPrimitiveCall,
+              GetResolvedForTypingPrimitiveCall, "call_info", "trailer", "loc", "scope", "ctx">,
+      kit::ArgClasses<kit::SubclassArg<0, &gSingleResolvedType>, kit::BuiltinArgClass<1, &PyUnicode_Type>, Context<4>> {
+};
 struct FindNextUnionVbarOp
     : kit::Op<"_FindNextUnionVbar", &VT::FindNextUnionVbar, FindNextUnionVbar, "text", "start", "end">,
       kit::ArgClasses<kit::BuiltinArgClass<0, &PyUnicode_Type>> {
@@ -157,10 +174,19 @@ using SupportOps = kit::Operations<
     GetTypeOfResolvedOp, GetLiteralHintForSingleOp, SubstituteBoundTypeVarsOp, AppendSubTermsToExprOp>;
 static_assert(SupportOps::size() + 2 == kOwnOperationCount, "two operations are in the table only");
 
-// The two operations in the table only.
+// The two operations in the table only: a Python subclass may redefine
+// them; one that does not runs the class's own.
+struct TableOnlyLookup : Lookup {
+  static PyObject* Find(PyObject* self, PyObject* name, PyCFunction own) {
+    PyObject* found = Lookup::Find(self, name, own);
+    if (!found && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
+    return found;
+  }
+};
+
 template <kit::FixedString Name, auto Impl, kit::FixedString... P>
 constexpr auto TableOnly() {
-  return kit::SlotEntry<kit::SlotOnly<Name, Impl, P...>, Lookup>();
+  return kit::SlotEntry<kit::SlotOnly<Name, Impl, P...>, TableOnlyLookup>();
 }
 
 // --- Construction, the reload of the builtin names, teardown -------------------------
@@ -240,12 +266,6 @@ PyObject* DestroyImpl(Self* self) {
   }
   const kit::Ref cache = kit::Ref::borrow(self->fClassDetailsCache);
   return destroyable::Imports::Destroy(cache.get());
-}
-
-// The Python-only method whose working comes later.
-PyObject* GetMatchingLiterals(Self*, PyObject*, PyObject*) {
-  PyErr_SetString(PyExc_NotImplementedError, "GetMatchingLiterals");
-  return nullptr;
 }
 
 PyMethodDef kPythonOnly[] = {

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,16 +23,18 @@ using VT = hintreason::TypingGenericSupportVTable;
 constexpr std::size_t kSlot = sizeof(kit::Virtual<PyObject*(PyObject*)>);
 
 // Every operation redefined in Python: each records its name and arguments
-// in `calls` and answers True, its name, or 7 for the index operation.
+// in `calls` and answers True, its name (in a list where the operation
+// gives a list), or 7 for the index operation.
 constexpr const char kProbeSource[] = R"(
 import duderuro.hintreason as hintreason
 calls = []
 INDEX = {"_FindNextUnionVbar"}
+LIST = {"_FindAllClsOrDefSingles"}
 TRUTH = {"IsGenericClass", "IsTypingPyiDummyVariable", "IsTypeVar", "_IsSingleTypeVar", "DoesSingleAllowAnything",
          "IsAny", "IsSpecializedTupleInstanceSingle", "IsSingleResolvedAny", "IsAnything",
          "_AreAllSubscriptsUnboundTypeVars", "IsSpecialFormHintSingle", "IsSpecialForm", "IsSpecialFormName"}
 OBJECT = {"SplitHintNameFromPossibleSubscripts", "_AddTypeVarNamesFromTypeExpr", "GetTypeVarInfo",
-          "ResolveUnboundTypeVar", "GetSpecialFormName", "RemoveRedundantSingles", "_FindAllClsOrDefSingles",
+          "ResolveUnboundTypeVar", "GetSpecialFormName", "RemoveRedundantSingles",
           "_PrefixSingleExpr", "_PrefixSubscripts", "_PrefixSubExprList", "ResolveTypingGetItem",
           "_ResolveGetItemForSpecialForm", "IsSpecialFormReturnsName", "_ResolveEachSubscript", "ExpandSpecialForm",
           "GetSpecialFormInfo", "GetSingleForSpecialFormName", "_GetTypeVarCanstructorGeneratedHintArgs",
@@ -56,6 +57,8 @@ for name in OBJECT:
     setattr(Probe, name, redefined(name, name))
 for name in INDEX:
     setattr(Probe, name, redefined(name, 7))
+for name in LIST:
+    setattr(Probe, name, redefined(name, [name]))
 
 probe = Probe.__new__(Probe)
 plain = hintreason.CTypingGenericSupport.__new__(hintreason.CTypingGenericSupport)
@@ -88,7 +91,7 @@ std::size_t OffsetOf() {
   return static_cast<std::size_t>(reinterpret_cast<const char*>(&(vt.*Slot)) - reinterpret_cast<const char*>(&vt));
 }
 
-enum class Result { kTruth, kObject, kIndex };
+enum class Result { kTruth, kObject, kList, kIndex };
 
 struct Case {
   const char* name;
@@ -167,8 +170,8 @@ class TypingSupportTable : public ::testing::Test {
         {"IsAnything", OffsetOf<&VT::IsAnything>(), T, Calling<&VT::IsAnything>(I(1), I(2)), "(1, 2)"},
         {"RemoveRedundantSingles", OffsetOf<&VT::RemoveRedundantSingles>(), O,
          Calling<&VT::RemoveRedundantSingles>(I(1)), "(1,)"},
-        {"_FindAllClsOrDefSingles", OffsetOf<&VT::FindAllClsOrDefSingles>(), O,
-         Calling<&VT::FindAllClsOrDefSingles>(I(1), I(2), static_cast<signed char>('c'), I(4)), "(1, 2, 99, 4)"},
+        {"_FindAllClsOrDefSingles", OffsetOf<&VT::FindAllClsOrDefSingles>(), Result::kList,
+         Calling<&VT::FindAllClsOrDefSingles>(I(1), I(2), 'c', I(4)), "(1, 2, 99, 4)"},
         {"_AreAllSubscriptsUnboundTypeVars", OffsetOf<&VT::AreAllSubscriptsUnboundTypeVars>(), T,
          Calling<&VT::AreAllSubscriptsUnboundTypeVars>(I(1), I(2), I(3), I(4),
                                                        static_cast<const ScopeOption*>(nullptr)),
@@ -259,6 +262,9 @@ TEST_F(TypingSupportTable, EachSlotRunsThePythonRedefinition) {
       case Result::kObject:
         EXPECT_EQ(result, "'" + std::string(c.name) + "'") << c.name;
         break;
+      case Result::kList:
+        EXPECT_EQ(result, "['" + std::string(c.name) + "']") << c.name;
+        break;
       case Result::kIndex:
         EXPECT_EQ(result, "7") << c.name;
         break;
@@ -269,62 +275,21 @@ TEST_F(TypingSupportTable, EachSlotRunsThePythonRedefinition) {
   }
 }
 
-// Until the operations are written each slot of the class itself raises
-// NotImplementedError naming the operation, with the slot's error value.
-// The operations whose bodies are written (their own suites test them).
-const std::set<std::string_view> kWritten = {
-    "IsGenericClass",
-    "IsTypingPyiDummyVariable",
-    "SplitHintNameFromPossibleSubscripts",
-    "_AddTypeVarNamesFromTypeExpr",
-    "IsTypeVar",
-    "_IsSingleTypeVar",
-    "GetTypeVarInfo",
-    "ResolveUnboundTypeVar",
-    "_PrefixSingleExpr",
-    "_PrefixSubscripts",
-    "_GetTypeVarCanstructorGeneratedHintArgs",
-    "_AreAllSubscriptsUnboundTypeVars",
-    "_ResolveGetItemForSpecialForm",
-    "_PrefixSubExprList",
-    "_FindNextUnionVbar",
-    "SplitPossibleVbarUnion",
-    "SpecialFormScope",
-    "GetTypeOfResolved",
-    "_GetLiteralHintForSingle",
-    "SubstituteBoundTypeVars",
-    "AppendSubTermsToExpr",
-    "IsSpecialFormHintSingle",
-    "IsSpecialForm",
-    "IsSpecialFormReturnsName",
-    "IsSpecialFormName",
-    "_ResolveEachSubscript",
-    "ExpandSpecialForm",
-    "GetSpecialFormInfo",
-    "GetSingleForSpecialFormName",
-};
-
-TEST_F(TypingSupportTable, UnwrittenOperationsRaiseWithTheirErrorValues) {
-  PyObject* plain = Get("plain");
-  ASSERT_NE(plain, nullptr);
-  const Py_ssize_t calls_before = PyList_GET_SIZE(Get("calls"));
-  for (const Case& c : Cases()) {
-    if (kWritten.contains(c.name)) continue;
-    const std::string result = c.call(plain);
-    EXPECT_EQ(pyerr::Take(), "NotImplementedError: " + std::string(c.name));
-    switch (c.result) {
-      case Result::kTruth:
-        EXPECT_EQ(result, "-1") << c.name;
-        break;
-      case Result::kObject:
-        EXPECT_EQ(result, "<null>") << c.name;
-        break;
-      case Result::kIndex:
-        EXPECT_EQ(result, "-2") << c.name;
-        break;
-    }
-  }
-  EXPECT_EQ(PyList_GET_SIZE(Get("calls")), calls_before);
+// A redefinition's answer of the wrong type is refused with the slot's
+// error value: the defs of a name come as a list, a special-form name as a
+// str.
+TEST_F(TypingSupportTable, RedefinedAnswersOfTheWrongTypeAreRefused) {
+  Ref r =
+      Ref::steal(PyRun_String("Wrong = type('Wrong', (Probe,), {'_FindAllClsOrDefSingles': redefined('defs', 'x'),\n"
+                              "                                 'GetSpecialFormName': redefined('name', 3)})\n"
+                              "wrong_probe = Wrong.__new__(Wrong)\n",
+                              Py_file_input, gNamespace.get(), gNamespace.get()));
+  ASSERT_TRUE(r) << pyerr::Take();
+  PyObject* wrong = Get("wrong_probe");
+  EXPECT_EQ(Imports::Call<&VT::FindAllClsOrDefSingles>(wrong, I(1), I(2), 'c', I(4)), nullptr);
+  EXPECT_EQ(pyerr::Take(), "TypeError: Expected list, got str");
+  EXPECT_EQ(Imports::Call<&VT::GetSpecialFormName>(wrong, I(1), false, I(3)), nullptr);
+  EXPECT_EQ(pyerr::Take(), "TypeError: Expected str, got int");
 }
 
 // A redefinition that raises passes its exception on with the slot's error

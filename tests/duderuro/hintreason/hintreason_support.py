@@ -51,19 +51,6 @@ OPERATIONS = (
     ("AppendSubTermsToExpr", ("scoped_expr", "sub_term_list", "ctx"), True),
 )
 
-# The operations whose bodies are written; the others still raise
-# NotImplementedError.
-WRITTEN = frozenset((
-    "IsGenericClass", "IsTypingPyiDummyVariable", "SplitHintNameFromPossibleSubscripts",
-    "_AddTypeVarNamesFromTypeExpr", "IsTypeVar", "_IsSingleTypeVar", "GetTypeVarInfo", "ResolveUnboundTypeVar",
-    "_PrefixSingleExpr", "_PrefixSubscripts", "_PrefixSubExprList", "_FindNextUnionVbar", "SplitPossibleVbarUnion",
-    "SpecialFormScope", "GetTypeOfResolved", "_GetLiteralHintForSingle", "SubstituteBoundTypeVars",
-    "AppendSubTermsToExpr", "IsSpecialFormHintSingle", "IsSpecialForm", "IsSpecialFormReturnsName",
-    "_ResolveEachSubscript", "ExpandSpecialForm", "GetSingleForSpecialFormName",
-    "GetSpecialFormCanonicalName", "_ResolveGetItemForSpecialForm",
-    "_AreAllSubscriptsUnboundTypeVars", "_GetTypeVarCanstructorGeneratedHintArgs"
-))
-
 # Methods callable from Python only, with no slot.
 PYTHON_ONLY = (
     ("_destroy_impl", ()),

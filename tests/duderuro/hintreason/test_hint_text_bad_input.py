@@ -8,7 +8,7 @@ from analysis_fakes import live_memo
 from duderuro import _quickpath as quickpath
 from duderuro import reasonframe
 from extreme_positions import REFUSALS, Sweep
-from hintreason_support import (A, B, OPERATIONS, REQUIRED, WRITTEN, fake_engine, memo_factory, parameters, record,
+from hintreason_support import (A, B, OPERATIONS, REQUIRED, fake_engine, memo_factory, parameters, record,
                                 scope, support_for)
 
 MALFORMED = ("[", "]", "][", "List[", "List]", "a|", "|", "'unterminated | x", '"a|b', "[a|b", "a|b]", "(:u", "(:",
@@ -58,7 +58,7 @@ class BadInputTest(unittest.TestCase):
                     self.assertGreater(depth, 50)
 
     def test_odd_arguments_answer_or_raise_cleanly(self):
-        """Every written operation, each required argument drawn from values
+        """Every operation, each required argument drawn from values
         of the wrong kind: a result or an ordinary exception, never a
         SystemError (an error value without an exception, or the reverse)."""
         ctx = reasonframe.CInferContext(logger=quickpath.CLogger())
@@ -66,7 +66,7 @@ class BadInputTest(unittest.TestCase):
                   {record(b":PT", A)}]
         calls = 0
         for name, params, from_python in OPERATIONS:
-            if not from_python or name not in WRITTEN:
+            if not from_python:
                 continue
             method = getattr(self.support, name)
             required = [p for p, default in parameters(params) if default is REQUIRED]

@@ -1,7 +1,7 @@
 """duderuro.hintreason as Python sees it: the module's globals and imports,
 the two classes with their fields, and the typing support's operations with
-their parameters, argument errors and (for now) unwritten bodies. The
-support's construction and life cycle are in test_typing_support.py."""
+their parameters and argument errors. The support's construction and life
+cycle are in test_typing_support.py."""
 import gc
 import importlib
 import inspect
@@ -11,7 +11,7 @@ import unittest
 import duderuro.hintreason as hintreason
 import duderuro.namefacts as namefacts
 import trelbase.destroyable as destroyable
-from hintreason_support import OPERATIONS, PYTHON_ONLY, REQUIRED, WRITTEN, parameters
+from hintreason_support import OPERATIONS, PYTHON_ONLY, REQUIRED, parameters
 
 Support = hintreason.CTypingGenericSupport
 TypeVarInfo = hintreason.CTypeVarInfo
@@ -19,10 +19,6 @@ TypeVarInfo = hintreason.CTypeVarInfo
 SUPPORT_FIELDS = ("_fLocCache", "_fEngine", "_fAnalysisFactory", "_fInfoCache", "_fBuiltinNames",
                   "_fSpecialFormNames", "_fClassDetailsCache")
 TYPEVAR_FIELDS = ("term", "single", "upper_bound", "constraint_list", "variance", "default")
-
-# Arguments that are converted before an operation runs: an index or a kind.
-CONVERTED = {"kind": ord("c"), "start": 0, "end": 1, "max_count": 3}
-
 
 def new_support():
     """A support made without its initialiser (whose body comes later)."""
@@ -146,29 +142,6 @@ class OperationFaceTest(unittest.TestCase):
                 with self.assertRaises(TypeError) as cm:
                     call()
                 self.assertEqual(str(cm.exception), text)
-
-    def test_unwritten_bodies_raise_not_implemented(self):
-        support = new_support()
-        for name, params, callable_from_python in OPERATIONS:
-            if not callable_from_python or name in WRITTEN:
-                continue
-            required = [p for p, default in parameters(params) if default is REQUIRED]
-            for by_keyword in (False, True):
-                with self.subTest(operation=name, by_keyword=by_keyword):
-                    values = [CONVERTED.get(p) for p in required]
-                    method = getattr(support, name)
-                    with self.assertRaises(NotImplementedError) as cm:
-                        if by_keyword:
-                            method(**dict(zip(required, values)))
-                        else:
-                            method(*values)
-                    self.assertEqual(str(cm.exception), name)
-        for name, params in PYTHON_ONLY:
-            if name == "_destroy_impl" or name in WRITTEN:
-                continue
-            with self.subTest(method=name):
-                with self.assertRaises(NotImplementedError):
-                    getattr(support, name)(*[None] * len(params))
 
 
 class TypeVarInfoTest(unittest.TestCase):

@@ -4,7 +4,7 @@ import contextlib
 import unittest
 
 from analysis_fakes import live_memo
-from hintreason_support import A, BUILTINS, TYPING, fake_engine, memo_factory, record, scope, support_for
+from hintreason_support import A, B, BUILTINS, C, TYPING, fake_engine, memo_factory, record, scope, support_for
 
 INT = record(b":cint|0|", BUILTINS)
 STR = record(b":cstr|0|", BUILTINS)
@@ -207,6 +207,211 @@ class UnboundSubscriptsTest(unittest.TestCase):
             with self.subTest(call=call):
                 with self.assertRaises(error):
                     call()
+
+
+def class_details(loc, name, generic=True, subscripts=None, primary_scope=""):
+    """Class details as the store gives them: `name` without subscripts,
+    `subscripts` the trailer the class already carries."""
+    from duderuro import reasonnotes
+
+    full = name + (subscripts or "")
+    return reasonnotes.CClassDetails(
+        fDefinedScope=scope(loc, full), fNoSubscriptsDefinedScope=scope(loc, name), fNoSubscriptsDefinedScopeName=name,
+        fSubscripts=subscripts, fDefinedScopeName=full, fPrimarySingle=record(b":c" + name.encode(), loc, primary_scope),
+        fIsGenericSubClass=generic)
+
+
+def alias_details(loc, name):
+    from duderuro import reasonnotes
+
+    return reasonnotes.CTypeAliasDetails(
+        fDefinedScope=scope(loc, name), fNoSubscriptsDefinedScope=scope(loc, name), fNoSubscriptsDefinedScopeName=name,
+        fDefinedScopeName=name, fPrimarySingle=record(b":E" + name.split("|")[0].encode() + b"=list[T]", loc))
+
+
+class DetailsStore:
+    """The details store: the details of each base record from a table, the
+    class details of prefixing from another."""
+
+    def __init__(self, details=None):
+        self.details = details or {}
+        self.asked = []
+
+    def GetDetailsSet(self, resolved, ctx):
+        self.asked.append(resolved)
+        return {d for single in resolved for d in self.details.get(single, ())}
+
+    def GetClassDetails(self, resolved, ctx):
+        return None
+
+
+class TypingGetItemTest(unittest.TestCase):
+    """base[part] for bases whose details the store knows. T is the only
+    type variable."""
+
+    def setUp(self):
+        import dcprobe
+        from duderuro.hintreason import CTypingGenericSupport
+        from hintreason_support import Manager
+
+        stack = contextlib.ExitStack()
+        self.addCleanup(stack.close)
+        self.memo = stack.enter_context(live_memo(memo_factory()))
+        self.f = scope(A, "f")
+        self.ctx = context_in(self.f)
+        self.store = DetailsStore()
+        resolve = {(self.f, "int"): {INT}, (self.f, "str"): {STR}, (self.f, "x"): set()}
+        base = type(fake_engine(self.memo, resolve=resolve, store=self.store))
+
+        class Engine(base):
+            def _UnwrapTermAndPopPrefixes(engine, term):
+                return term
+
+            def _ResolveKnownTypeVarBinding(engine, term, flag, ctx):
+                return None
+
+        engine = Engine.__new__(Engine)
+        engine.resolved, engine.builtin_asked = [], []
+        dcprobe.SetField(engine, "_fLocCache", self.memo)
+        dcprobe.SetField(engine, "_fDetailsStore", self.store)
+        self.engine = engine
+        self.prefixed = []
+        test = self
+
+        class Support(CTypingGenericSupport):
+            def IsTypeVar(support, arg, ctx, resolved=None):
+                return arg.name == "T"
+
+            def _PrefixSubscripts(support, trailer, to_scope, ctx, from_scope=None, in_literal=False):
+                test.prefixed.append((trailer, to_scope, from_scope, in_literal))
+                return CTypingGenericSupport._PrefixSubscripts(support, trailer, to_scope, ctx, from_scope,
+                                                               in_literal)
+
+        self.support = Support(engine, Manager())
+
+    def base(self, *details):
+        """A base record whose details are `details`."""
+        single = cls(C, "Base%d|0|" % len(self.store.details))
+        self.store.details[single] = details
+        return single
+
+    def get(self, part, *details):
+        return self.support.ResolveTypingGetItem({self.base(*details)}, part, self.ctx)
+
+    def test_special_forms(self):
+        self.assertTrue(self.memo.FetchSingleResolveds())
+        none_cls = self.memo.fNoneClassSingle
+        typing_scope = scope(TYPING, "")
+        cases = [
+            ("Optional|0|", "[int]", {INT, none_cls}),
+            ("Optional|0|", "[int, str]", {INT, none_cls}),
+            ("Union|0|", "[int, str]", {INT, STR}),
+            ("Final|0|", "[int]", {INT}),
+            ("Annotated|0|", "[int, x]", {INT}),
+        ]
+        for name, part, expected in cases:
+            with self.subTest(name=name, part=part):
+                self.assertEqual(self.get(part, class_details(TYPING, name)), expected)
+        cases = [("Literal|0|", "['a']", True), ("Callable|0|", "[[int], str]", False),
+                 ("ClassVar|0|", "[int]", False), ("Type|0|", "[int]", False)]
+        for name, part, literal in cases:
+            with self.subTest(name=name, part=part):
+                prefixed = self.support._PrefixSubscripts(part, typing_scope, self.ctx, in_literal=literal)
+                self.assertEqual(self.get(part, class_details(TYPING, name)), {cls(TYPING, name + prefixed)})
+
+    def test_builtin_type_is_typing_type(self):
+        expected = self.support._ResolveGetItemForSpecialForm("Type", "[int]", self.f, self.ctx)
+        self.assertEqual(self.get("[int]", class_details(BUILTINS, "type|0|")), expected)
+        self.assertEqual(self.get("[int]", class_details(TYPING, "Type|0|")), expected)
+
+    def test_named_tuple(self):
+        from hintreason_support import TYPING_PYI
+
+        got = self.get("[Foo, int]", class_details(TYPING, "NamedTuple|0|", generic=False))
+        self.assertEqual(got, {cls(TYPING_PYI, "NamedTuple|0|[Foo, int]")})
+
+    def test_generic_classes_are_specialised_with_prefixed_subscripts(self):
+        g = class_details(A, "G|0|")
+        got = self.get("[int]", g)
+        self.assertEqual(got, {cls(A, "G|0|[int]")})
+        self.assertEqual(self.prefixed[0], ("[int]", scope(A, ""), None, False))
+        b = class_details(B, "H|0|")
+        prefixed = self.support._PrefixSubscripts("[int]", scope(B, ""), self.ctx)
+        self.assertEqual(self.get("[int]", b), {cls(B, "H|0|" + prefixed)})
+
+    def test_what_is_not_specialised(self):
+        cases = [
+            ("plain class", class_details(A, "P|0|", generic=False), set()),
+            ("concrete subscripts", class_details(A, "G|0|", subscripts="[int]"), set()),
+            ("free type variable", class_details(A, "G|0|", subscripts="[T]"), {cls(A, "G|0|[str]")}),
+            ("typing Tuple", class_details(TYPING, "Tuple|0|"), {cls(TYPING, "Tuple|0|[str]")}),
+            ("alias", alias_details(A, "L|0|"), {record(b":EL[str]=list[T]", A)}),
+            ("other details", object(), set()),
+        ]
+        for what, details, expected in cases:
+            with self.subTest(what=what):
+                self.assertEqual(self.get("[str]", details), expected)
+
+    def test_later_records_get_the_prefixed_trailer(self):
+        self.get("[str]", class_details(B, "G|0|"), class_details(C, "H|0|"))
+        self.assertEqual(len(self.prefixed), 2)
+        first, second = self.prefixed
+        self.assertEqual(second[0], self.support._PrefixSubscripts("[str]", first[1], self.ctx))
+
+    def test_slices_give_none(self):
+        g = class_details(A, "G|0|")
+        for part in ("[1:2]", "[::2]", "[a, 1:]"):
+            with self.subTest(part=part):
+                self.assertIsNone(self.get(part, g))
+        prefixed = self.support._PrefixSubscripts("[d[1:2]]", scope(A, ""), self.ctx)
+        self.assertEqual(self.get("[d[1:2]]", g), {cls(A, "G|0|" + prefixed)})
+        self.assertEqual(self.store.asked[-1], {cls(C, "Base%d|0|" % (len(self.store.details) - 1))})
+
+    def test_without_details_special_forms_defined_as_functions(self):
+        self.assertTrue(self.memo.FetchSingleResolveds())
+        form = record(b":dOptional(self, parameters) @_SpecialForm", TYPING)
+        plain = record(b":dOptional(self, parameters)", TYPING)
+        elsewhere = record(b":dOptional(self, parameters) @_SpecialForm", A)
+        cases = [({form}, {INT, self.memo.fNoneClassSingle}), ({plain}, None), ({elsewhere}, None),
+                 ({cls(A, "Unknown|0|")}, None), (set(), None)]
+        for base_resolved, expected in cases:
+            with self.subTest(base_resolved=base_resolved):
+                self.assertEqual(self.support.ResolveTypingGetItem(base_resolved, "[int]", self.ctx), expected)
+
+    def test_bad_input_raises(self):
+        from duderuro import reasonnotes
+
+        s = self.support
+        odd = reasonnotes.CClassDetails(fDefinedScope=scope(A, "G|0|"), fNoSubscriptsDefinedScope=scope(A, "G|0|"),
+                                        fDefinedScopeName="G|0|", fIsGenericSubClass=True,
+                                        fPrimarySingle=record(b":cG|0|", A))
+
+        class NoneStore(DetailsStore):
+            def GetDetailsSet(self, resolved, ctx):
+                return None
+
+        cases = [
+            (lambda: s.ResolveTypingGetItem({self.base(class_details(TYPING, "Optional|0|"))}, "[int]", None),
+             AttributeError, "'NoneType' object has no attribute 'fWholeExpr'"),
+            (lambda: s.ResolveTypingGetItem([], "[int]", self.ctx), TypeError, "incorrect type"),
+            (lambda: s.ResolveTypingGetItem(set(), b"[int]", self.ctx), TypeError, "incorrect type"),
+            (lambda: s.ResolveTypingGetItem(set(), "[int]", 1), TypeError, "incorrect type"),
+            (lambda: s.ResolveTypingGetItem(set(), "[int]"), TypeError, "exactly 3"),
+        ]
+        if __debug__:
+            cases += [(lambda: s.ResolveTypingGetItem(set(), "int", self.ctx), AssertionError, ""),
+                      (lambda: s.ResolveTypingGetItem(set(), "[]", self.ctx), AssertionError, "")]
+        for call, error, text in cases:
+            with self.subTest(text=text, error=error):
+                with self.assertRaisesRegex(error, text):
+                    call()
+        odd_base = self.base(odd)
+        self.assertEqual(s.ResolveTypingGetItem({odd_base}, "[int]", self.ctx), {cls(A, "G|0|[int]")})
+        import dcprobe
+
+        dcprobe.SetField(self.engine, "_fDetailsStore", NoneStore())
+        with self.assertRaisesRegex(TypeError, "object of type 'NoneType' has no len()"):
+            s.ResolveTypingGetItem(set(), "[int]", self.ctx)
 
 
 class NoTypingModuleTest(unittest.TestCase):
