@@ -80,6 +80,24 @@ Ref SpecializedRecord(PyObject* single_obj, PyObject* given, PyObject* parent) {
   return record;
 }
 
+// Whether some record the engine resolves `term` to is Any, each record
+// tested without resolving further; stops at the first.
+int ResolvesToAny(Self* self, PyObject* term, PyObject* ctx) {
+  if (self->fEngine == Py_None) {
+    kit::NoneHasNo("Resolve");
+    return -1;
+  }
+  Ref resolved = Ref::steal(deducer::Imports::Resolve(self->fEngine, term, ctx));
+  if (!resolved) return -1;
+  int answer = 0;
+  const bool ok = kit::ForEach(resolved.get(), [&](PyObject* single) {
+    if (!kit::ConvertType(single, gSingleResolvedType)) return false;
+    answer = Truth(Ops(self)->IsSingleResolvedAny(self, single, false, ctx));
+    return answer == 0;
+  });
+  return answer != 0 ? answer : (ok ? 0 : -1);
+}
+
 }  // namespace
 
 int DoesSingleAllowAnything(Self* self, PyObject* single_obj) {
@@ -105,19 +123,7 @@ int DoesSingleAllowAnything(Self* self, PyObject* single_obj) {
 
 int IsAny(Self* self, PyObject* term, PyObject* ctx) {
   if (!kit::ConvertType(term, gFullyScopedNameType) || !kit::ConvertType(ctx, gInferContextType)) return -1;
-  if (self->fEngine == Py_None) {
-    kit::NoneHasNo("Resolve");
-    return -1;
-  }
-  Ref resolved = Ref::steal(deducer::Imports::Resolve(self->fEngine, term, ctx));
-  if (!resolved) return -1;
-  int answer = 0;
-  const bool ok = kit::ForEach(resolved.get(), [&](PyObject* single) {
-    if (!kit::ConvertType(single, gSingleResolvedType)) return false;
-    answer = Truth(Ops(self)->IsSingleResolvedAny(self, single, false, ctx));
-    return answer == 0;
-  });
-  return answer != 0 ? answer : (ok ? 0 : -1);
+  return ResolvesToAny(self, term, ctx);
 }
 
 int IsSpecializedTupleInstanceSingle(Self* self, PyObject* single_obj) {
@@ -170,19 +176,7 @@ int IsSingleResolvedAny(Self* self, PyObject* single_obj, bool can_resolve, PyOb
                         gNamefacts.api.FullyScopedName(single->loc, single->scope_name, expr.get(), nullptr)))
                   : Ref();
   if (!term) return -1;
-  if (self->fEngine == Py_None) {
-    kit::NoneHasNo("Resolve");
-    return -1;
-  }
-  Ref resolved = Ref::steal(deducer::Imports::Resolve(self->fEngine, term.get(), ctx));
-  if (!resolved) return -1;
-  int answer = 0;
-  const bool ok = kit::ForEach(resolved.get(), [&](PyObject* member) {
-    if (!kit::ConvertType(member, gSingleResolvedType)) return false;
-    answer = Truth(Ops(self)->IsSingleResolvedAny(self, member, false, ctx));
-    return answer == 0;
-  });
-  return answer != 0 ? answer : (ok ? 0 : -1);
+  return ResolvesToAny(self, term.get(), ctx);
 }
 
 PyObject* GetSpecialFormName(Self* self, PyObject* single_obj, bool, PyObject*) {

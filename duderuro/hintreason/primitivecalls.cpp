@@ -54,6 +54,15 @@ Ref LiteralText(Self* self, SingleT* single) {
   return inner ? kit::CallMethod<"strip">(inner.get()) : Ref();
 }
 
+// The first item of a sequence, with its length in `count`: None for an
+// empty one, null with an exception set.
+Ref FirstItem(PyObject* seq, Py_ssize_t& count) {
+  count = PyObject_Length(seq);
+  if (count < 0) return {};
+  if (count == 0) return Ref::borrow(Py_None);
+  return Ref::steal(PySequence_GetItem(seq, 0));
+}
+
 // Prints the line of a refused literal piece through the runtime's print.
 bool ReportRefused(PyObject* piece) {
   PyObject* print = ModuleGlobal(kit::Interned<"print">());
@@ -97,10 +106,8 @@ PyObject* GetNameFromTypeVarConstructorHint(Self* self, PyObject* single_r) {
   Ref args = Ref::steal(Ops(self)->GetTypeVarCanstructorGeneratedHintArgs(self, single_r));
   if (!args) return nullptr;
   if (args.get() == Py_None) return args.release();
-  const Py_ssize_t n = PyObject_Length(args.get());
-  if (n < 0) return nullptr;
-  if (n == 0) return kit::NewNone();
-  Ref name = Ref::steal(PySequence_GetItem(args.get(), 0));
+  Py_ssize_t n = 0;
+  Ref name = FirstItem(args.get(), n);
   if (!name) return nullptr;
   if (!PyUnicode_Check(name.get())) return kit::NewNone();
   const Py_ssize_t len = PyUnicode_GET_LENGTH(name.get());
@@ -112,11 +119,9 @@ PyObject* GetNameFromTypeVarConstructorHint(Self* self, PyObject* single_r) {
   }
   Ref tokens = Ref::steal(gQuickpath.api.Tokenize(name.get(), nullptr));
   if (!tokens) return nullptr;
-  const Py_ssize_t count = PyObject_Length(tokens.get());
-  if (count < 0) return nullptr;
-  if (count == 0) return kit::NewNone();
-  Ref first = Ref::steal(PySequence_GetItem(tokens.get(), 0));
-  if (!first) return nullptr;
+  Py_ssize_t count = 0;
+  Ref first = FirstItem(tokens.get(), count);
+  if (!first || first.get() == Py_None) return first.release();
   const int type = gQuickpath.GetTokenType(first.get());
   if (type < 0 && PyErr_Occurred()) return nullptr;
   if (type != 3) return kit::NewNone();
@@ -147,16 +152,12 @@ PyObject* GetResolvedForTypingPrimitiveCall(Self* self, PyObject* call_info, PyO
   }
   Ref pieces = Ref::steal(gNamefacts.api.NonNestedSplitUnicode(trailer, kit::Interned<",">(), 1, -1, 1));
   if (!pieces) return nullptr;
-  const Py_ssize_t n = PyObject_Length(pieces.get());
-  if (n < 0) return nullptr;
-  if (n == 0) return kit::NewNone();
-  Ref first = Ref::steal(PySequence_GetItem(pieces.get(), 0));
-  if (!first) return nullptr;
+  Py_ssize_t n = 0;
+  Ref first = FirstItem(pieces.get(), n);
+  if (!first || first.get() == Py_None) return first.release();
   // Blanks alone inside the parentheses split into one empty piece.
   if (n == 1 && PyUnicode_Check(first.get()) && PyUnicode_GET_LENGTH(first.get()) == 0) return kit::NewNone();
-  Ref term =
-      first ? Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.FullyScopedName(loc, scope, first.get(), nullptr)))
-            : Ref();
+  Ref term = Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.FullyScopedName(loc, scope, first.get(), nullptr)));
   return term ? EngineResolve(self->fEngine, term.get(), ctx).release() : nullptr;
 }
 

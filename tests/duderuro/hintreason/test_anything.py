@@ -7,6 +7,7 @@ import unittest
 from analysis_fakes import FakeFactory, FakeBuiltinModule, live_memo
 from hintreason_support import (A, B, BUILTINS, C, TYPING, TYPING_PYI, Manager, fake_engine, memo_factory, record,
                                 scope, support_for)
+from inference_fakes import assert_each_raises
 
 OPTIMIZED_TOO = True
 
@@ -198,10 +199,7 @@ class IsAnyTest(MemoTestCase):
             (lambda: s.DoesSingleAllowAnything(None), AttributeError, "'NoneType' object has no attribute"),
             (lambda: s.GetSpecialFormName(None, False, None), AttributeError, "'NoneType' object has no attribute"),
         ]
-        for call, error, text in cases:
-            with self.subTest(text=text):
-                with self.assertRaisesRegex(error, text):
-                    call()
+        assert_each_raises(self, cases)
 
 
 def secondary_factory():
@@ -245,10 +243,7 @@ class RedundantSinglesTest(MemoTestCase):
             (lambda: s.RemoveRedundantSingles([cls(A, "K|0|")]), TypeError, "Argument 'resolved' has incorrect type"),
             (lambda: s.RemoveRedundantSingles({1, 2}), TypeError, "Cannot convert int to"),
         ]
-        for call, error, text in cases:
-            with self.subTest(text=text):
-                with self.assertRaisesRegex(error, text):
-                    call()
+        assert_each_raises(self, cases)
 
 
 class FindAllClsOrDefTest(MemoTestCase):
@@ -349,10 +344,7 @@ class FindAllClsOrDefTest(MemoTestCase):
              "Argument 'defined_scope_name' has incorrect type"),
             (lambda: s._FindAllClsOrDefSingles(A, "K|0|", "c", None), TypeError, ""),
         ]
-        for call, error, text in cases:
-            with self.subTest(text=text):
-                with self.assertRaisesRegex(error, text):
-                    call()
+        assert_each_raises(self, cases)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,8 @@ import io
 import unittest
 
 from analysis_fakes import live_memo
-from hintreason_support import A, BUILTINS, TYPING, fake_engine, memo_factory, record, scope, support_for
+from hintreason_support import A, B, BUILTINS, TYPING, fake_engine, memo_factory, record, scope, support_for
+from inference_fakes import assert_each_raises
 
 OPTIMIZED_TOO = True
 
@@ -85,10 +86,7 @@ class ConstructorHintTest(unittest.TestCase):
             (lambda: s._GetNameFromTypeVarConstructorHint("x"), TypeError, "incorrect type"),
             (lambda: s._GetNameFromTypeVarConstructorHint(None), AttributeError, "'NoneType' object has no"),
         ]
-        for call, error, text in cases:
-            with self.subTest(text=text):
-                with self.assertRaisesRegex(error, text):
-                    call()
+        assert_each_raises(self, cases)
 
 
 INT_CLS = cls(BUILTINS, "int|0|")
@@ -143,10 +141,7 @@ class PrimitiveCallTest(unittest.TestCase):
             (lambda: s.GetResolvedForTypingPrimitiveCall(record(b":i", TYPING, "x"), "(list)", TYPING, "", None),
              AttributeError, "'NoneType' object has no attribute 'endswith'"),
         ]
-        for call, error, text in cases:
-            with self.subTest(text=text):
-                with self.assertRaisesRegex(error, text):
-                    call()
+        assert_each_raises(self, cases)
 
 
 class MatchingLiteralsTest(unittest.TestCase):
@@ -175,7 +170,7 @@ class MatchingLiteralsTest(unittest.TestCase):
             ((record(b":yLiteral|0|[]", A),), None),
             ((record(b":yLiteral|0|[ , ]", A),), None),
             ((record(b":yLiteral|0|[Foo]", A),), set()),
-            ((record(b":yLiteral|0|['a']", A), record(b":yLiteral|0|['b', 2]", B_LOC)), {"a", "b", 2}),
+            ((record(b":yLiteral|0|['a']", A), record(b":yLiteral|0|['b', 2]", B)), {"a", "b", 2}),
             ((cls(TYPING, "Literal|0|[ 'a', 'b' ]"),), {"a", "b"}),
             ((cls(TYPING, "Literal|0|"),), None),
             ((cls(A, "Literal|0|['a']"),), None),
@@ -217,13 +212,8 @@ class MatchingLiteralsTest(unittest.TestCase):
             (lambda: support_for(listing).GetMatchingLiterals(self.f.ExprIn("h"), None), TypeError,
              "Expected set, got list"),
         ]
-        for call, error, text in cases:
-            with self.subTest(text=text):
-                with self.assertRaisesRegex(error, text):
-                    call()
+        assert_each_raises(self, cases)
 
-
-from hintreason_support import B as B_LOC  # noqa: E402
 
 
 if __name__ == "__main__":

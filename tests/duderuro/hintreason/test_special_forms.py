@@ -171,6 +171,30 @@ class SpecialFormsTest(unittest.TestCase):
         self.assertIs(support.IsSpecialForm(A, None), True)
         self.assertEqual(support.ExpandSpecialForm(cls(A, "Union|0|[x]"), None), {INT})
 
+    def test_subclasses_use_the_table_only_operations(self):
+        """A subclass that leaves the table-only name test alone gets the
+        class's own; one that redefines it is asked instead."""
+        from duderuro.hintreason import CTypingGenericSupport
+        from hintreason_support import Manager
+
+        class Plain(CTypingGenericSupport):
+            pass
+
+        asked = []
+
+        class Redefined(CTypingGenericSupport):
+            def IsSpecialFormName(self, loc, name):
+                asked.append((loc, name))
+                return name == "List|0|"
+
+        plain = Plain(self.engine, Manager())
+        self.assertEqual(plain.IsSpecialFormReturnsName(cls(TYPING, "Optional|0|")), "Optional|0|")
+        self.assertIsNone(plain.IsSpecialFormReturnsName(cls(TYPING, "List|0|")))
+        redefined = Redefined(self.engine, Manager())
+        self.assertIsNone(redefined.IsSpecialFormReturnsName(cls(TYPING, "Optional|0|")))
+        self.assertEqual(redefined.IsSpecialFormReturnsName(cls(TYPING, "List|0|")), "List|0|")
+        self.assertEqual(asked, [(TYPING, "Optional|0|"), (TYPING, "List|0|")])
+
 
 class NoTypingModuleTest(unittest.TestCase):
     def test_records_need_the_typing_module(self):

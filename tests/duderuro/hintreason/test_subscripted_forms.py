@@ -5,6 +5,7 @@ import unittest
 
 from analysis_fakes import live_memo
 from hintreason_support import A, B, BUILTINS, C, TYPING, fake_engine, memo_factory, record, scope, support_for
+from inference_fakes import assert_each_raises
 
 INT = record(b":cint|0|", BUILTINS)
 STR = record(b":cstr|0|", BUILTINS)
@@ -401,10 +402,7 @@ class TypingGetItemTest(unittest.TestCase):
         if __debug__:
             cases += [(lambda: s.ResolveTypingGetItem(set(), "int", self.ctx), AssertionError, ""),
                       (lambda: s.ResolveTypingGetItem(set(), "[]", self.ctx), AssertionError, "")]
-        for call, error, text in cases:
-            with self.subTest(text=text, error=error):
-                with self.assertRaisesRegex(error, text):
-                    call()
+        assert_each_raises(self, cases)
         odd_base = self.base(odd)
         self.assertEqual(s.ResolveTypingGetItem({odd_base}, "[int]", self.ctx), {cls(A, "G|0|[int]")})
         import dcprobe
