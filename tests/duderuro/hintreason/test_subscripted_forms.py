@@ -7,6 +7,8 @@ from analysis_fakes import live_memo
 from hintreason_support import A, B, BUILTINS, C, TYPING, fake_engine, memo_factory, record, scope, support_for
 from inference_fakes import assert_each_raises
 
+OPTIMIZED_TOO = True
+
 INT = record(b":cint|0|", BUILTINS)
 STR = record(b":cstr|0|", BUILTINS)
 FLOAT = record(b":cfloat|0|", BUILTINS)
