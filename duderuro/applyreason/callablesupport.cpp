@@ -120,7 +120,7 @@ struct IsCompatibleOp
 struct FindMatchingFromOverloadGroupOp
     : kit::Op<"_FindMatchingFromOverloadGroup", &VT::FindMatchingFromOverloadGroup, FindMatchingFromOverloadGroup,
               "overload_group", "trailer", "arg_mismatches_ok", "ctx">,
-      ArgClasses<GroupArg<0>, StrArg<1>> {};
+      ArgClasses<GroupArg<0>> {};
 struct GetMatchForInvocationOp : kit::Op<"GetMatchForInvocation", &VT::GetMatchForInvocation, GetMatchForInvocation,
                                          "overload", "all_overload_data", "ctx", "arg_mismatches_ok=True">,
                                  ArgClasses<OverloadArg<0>, MatchDataArg<1>> {};
@@ -130,7 +130,7 @@ struct VisitArgDuringMatchOp : kit::Op<"_VisitArgDuringMatch", &VT::VisitArgDuri
 struct FindMatchingTwoPlusOverloadsOp
     : kit::Op<"_FindMatchingTwoPlusOverloads", &VT::FindMatchingTwoPlusOverloads, FindMatchingTwoPlusOverloads,
               "overload_group", "trailer", "arg_mismatches_ok", "ctx">,
-      ArgClasses<GroupArg<0>, StrArg<1>> {};
+      ArgClasses<GroupArg<0>> {};
 struct GetUnpackedDefInfoOp : kit::Op<"GetUnpackedDefInfo", &VT::GetUnpackedDefInfo, GetUnpackedDefInfo, "single">,
                               ArgClasses<SingleArg<0>> {};
 struct ArgListMatchOverloadOp : SizeOp<"_ArgListMatchOverload", &VT::ArgListMatchOverload, ArgListMatchOverload,
