@@ -91,6 +91,10 @@ class FrontTest(unittest.TestCase):
         broken = w.define(record(b":dbroken(a: int)", A))
         w.defs[(A, "broken")] = [broken, "not a record"]
         ctx = new_context()
+        # A pool to take from: a state made new adds one when handed back.
+        spare = [ctx.SubContext() for _ in range(3)]
+        for sub in spare:
+            sub.Done()
         calls = (
             lambda: self.support.FindMatchingCallables({f}, "(1)", True, ctx),
             lambda: self.support.FindOverloadGroups({lost}, ctx),
