@@ -1,5 +1,8 @@
 // _CPerOverloadMatchData: the state of matching one call against one
 // overload, and the folding of the arguments' verdicts into its match code.
+#include <algorithm>
+#include <vector>
+
 #include "duderuro/applyreason/internal.h"
 
 namespace applyreason {
@@ -42,25 +45,19 @@ PyObject* GetArgPairs(Self* self) {
   const kit::Ref positional = kit::Ref::borrow(data->invoke_arg_list), keyword = kit::Ref::borrow(data->invoke_kw_dict);
   const kit::Ref params = kit::Ref::borrow(overload->all_arg_list);
   kit::Ref pairs = kit::Ref::steal(PyList_New(0));
-  kit::Ref used = kit::Ref::steal(PySet_New(nullptr));
-  if (!pairs || !used) return nullptr;
+  if (!pairs) return nullptr;
   if ((positional.get() != Py_None && !kit::ConvertType(positional.get(), &PyList_Type, false)) ||
       (keyword.get() != Py_None && !kit::ConvertType(keyword.get(), &PyDict_Type, false)) ||
       !kit::ConvertType(params.get(), &PyList_Type, false))
     return nullptr;
   const Py_ssize_t n_pos = positional.get() == Py_None ? 0 : PyList_GET_SIZE(positional.get());
+  std::vector<PyObject*> used;  // by identity; the lists are short
   auto pair = [&](PyObject* param, PyObject* arg) {
-    if (arg != Py_None) {
-      kit::Ref id = kit::Ref::steal(PyLong_FromVoidPtr(arg));
-      if (!id || PySet_Add(used.get(), id.get()) < 0) return false;
-    }
+    if (arg != Py_None) used.push_back(arg);
     kit::Ref two = kit::Ref::steal(PyTuple_Pack(2, param, arg));
     return two && PyList_Append(pairs.get(), two.get()) == 0;
   };
-  auto is_used = [&](PyObject* arg) {
-    kit::Ref id = kit::Ref::steal(PyLong_FromVoidPtr(arg));
-    return id ? PySet_Contains(used.get(), id.get()) : -1;
-  };
+  auto is_used = [&](PyObject* arg) { return std::find(used.begin(), used.end(), arg) != used.end() ? 1 : 0; };
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(params.get()); ++i) {
     kit::Ref param = kit::Ref::borrow(PyList_GET_ITEM(params.get(), i));
     auto* p = kit::AsRecord<SingleOverloadArgDataObject>(param.get(), gSingleOverloadArgDataType, "arg_info");
