@@ -49,6 +49,7 @@ class World:
         self.details = {}        # class record -> details record
         self.typevars = {}       # name -> (upper bound, constraints)
         self.defs = {}           # (loc, defined scope name) -> list of def singles
+        self.lookups = {}        # (loc, scope name, text) -> lookup results
         self.callable_details = {}
         self.find_all_calls = []
         self.engine = _engine(self)
@@ -155,7 +156,20 @@ def _engine(world):
                 out |= world.resolve.get(part.strip(), set())
             return out
 
+        def LookupName(self, fully_scoped, ctx=None, non_none_only=False, check_for_dummy_variable=True,
+                       pyi_file_only=False):
+            self.looked_up.append((fully_scoped.loc, fully_scoped.scope_name, fully_scoped.name, pyi_file_only))
+            return list(world.lookups.get((fully_scoped.loc, fully_scoped.scope_name, fully_scoped.name), ()))
+
+        def SingleIterFromLookupResults(self, lookup_results, kind_filter=None, ctx=None, defined_only=True):
+            from duderuro import reasonloops
+
+            self.iterated.append((lookup_results, kind_filter))
+            return reasonloops.ClearedSingleResolvedIter()
+
     engine = Engine.__new__(Engine)
+    engine.looked_up = []
+    engine.iterated = []
     engine.resolved = []
     dcprobe.SetField(engine, "_fLocCache", world.memo)
     return engine

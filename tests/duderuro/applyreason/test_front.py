@@ -201,6 +201,32 @@ class BuildingTest(unittest.TestCase):
                 self.assertIs(ov.def_single, chosen)
         self.assertIsNone(self.support._OverloadForPrimaryDef(record(b":dnowhere()", A), new_context()))
 
+    def test_stub_methods_are_looked_up_in_stub_files(self):
+        from trelbase import location
+
+        stub = location.CreateFromName("/work/fake/a.pyi")
+        w = World(secondary={A: [B, stub]})
+        self.addCleanup(w.close)
+        support = w.support
+        results = [("C.m", None, b":UC.m(self, a: int)")]
+        w.lookups[(stub, "C", ".m|0|")] = results
+        cases = ((b":mC.m(self, a)", True), (b":UC.m(self, a)", True), (b":dm(a)", False))
+        for ibytes, looked_up in cases:
+            with self.subTest(ibytes=ibytes):
+                w.engine.looked_up.clear()
+                w.engine.iterated.clear()
+                single = w.define(record(ibytes, A))
+                self.assertIs(support._OverloadForPrimaryDef(single, new_context()).def_single, single)
+                expected = [(stub, "C|0|", ".m", True)] if looked_up else []
+                self.assertEqual(w.engine.looked_up, expected)
+                self.assertEqual(len(w.engine.iterated), len(expected))
+        filters = {f for _, f in w.engine.iterated}
+        self.assertTrue(all(f is not None for f in filters))
+        stub_method = w.define(record(b":mC.m(self, a)", stub))
+        w.engine.looked_up.clear()
+        support._OverloadForPrimaryDef(stub_method, new_context())
+        self.assertEqual(w.engine.looked_up, [])
+
     def test_stub_methods_only_from_stub_files(self):
         w = self.world
         method = w.define(record(b":mC.m(self, a)", A))

@@ -141,6 +141,29 @@ class MatchingTest(unittest.TestCase):
                 got = self.match(group, call, loose)
                 self.assertEqual([s.ibytes for s in got], [] if expected is None else [expected])
 
+    def test_base_bindings(self):
+        from duderuro import namefacts
+        from inference_fakes import scope
+
+        w = self.world
+        w.typevar("S")
+        base = namefacts.CreateSingleResolvedForClass(A, "C")
+        parent = reasonnotes.CClassDetails(fPrimarySingle=base, fDefinedScope=scope(A, "C|0|"), fDefinedScopeName="C|0|")
+        plain, subscripted, bare_self, unhinted_self = (
+            self.overload(b":df(a)"), self.overload(b":dC.f(a)"), self.overload(b":mC.g(self: S, a)"),
+            self.overload(b":mC.h(self, a: T)"))
+        store = w.callable_details
+        store[subscripted.def_single] = reasonnotes.CCallableDetails(
+            fDefinedScope=scope(A, "C|0|[int].f|0|"), fTypeVarNames=("T",), fSubscripts="[int]")
+        store[bare_self.def_single] = reasonnotes.CCallableDetails(fParentDetails=parent, fTypeVarNames=())
+        store[unhinted_self.def_single] = reasonnotes.CCallableDetails(
+            fParentDetails=parent, fDefinedScope=scope(A, "C|0|[str].h|0|"), fTypeVarNames=("T",), fSubscripts="[str]")
+        cases = ((plain, {}), (subscripted, {"T": "int"}), (bare_self, {"S": "C|0|"}), (unhinted_self, {"T": "str"}))
+        for ov, expected in cases:
+            with self.subTest(def_single=ov.def_single):
+                got = self.support._GetBaseTypeVarSubstitutionDict(ov, new_context())
+                self.assertEqual({k: v.name for k, v in got.items()}, expected)
+
     def test_unpacked_definitions_are_cached(self):
         single = record(b":df(a, b: int = 1)", A)
         info = self.support.GetUnpackedDefInfo(single)
