@@ -23,34 +23,18 @@ auto Op(Self* self, A... args) {
 
 // The collaborators, each refusing None with the runtime's AttributeError
 // for the operation about to be asked of it.
-inline PyObject* EngineFor(Self* self, const char* op) {
-  if (self->fEngine == Py_None) {
+template <class T = PyObject>
+T* Collaborator(PyObject* field, const char* op) {
+  if (field == Py_None) {
     kit::NoneHasNo(op);
     return nullptr;
   }
-  return self->fEngine;
+  return reinterpret_cast<T*>(field);
 }
-inline MemoT* MemoFor(Self* self, const char* op) {
-  if (self->fLocCache == Py_None) {
-    kit::NoneHasNo(op);
-    return nullptr;
-  }
-  return reinterpret_cast<MemoT*>(self->fLocCache);
-}
-inline PyObject* TypingFor(Self* self, const char* op) {
-  if (self->fTypingSupportImpl == Py_None) {
-    kit::NoneHasNo(op);
-    return nullptr;
-  }
-  return self->fTypingSupportImpl;
-}
-inline PyObject* StoreFor(Self* self, const char* op) {
-  if (self->fDetailsStore == Py_None) {
-    kit::NoneHasNo(op);
-    return nullptr;
-  }
-  return self->fDetailsStore;
-}
+inline PyObject* EngineFor(Self* self, const char* op) { return Collaborator(self->fEngine, op); }
+inline MemoT* MemoFor(Self* self, const char* op) { return Collaborator<MemoT>(self->fLocCache, op); }
+inline PyObject* TypingFor(Self* self, const char* op) { return Collaborator(self->fTypingSupportImpl, op); }
+inline PyObject* StoreFor(Self* self, const char* op) { return Collaborator(self->fDetailsStore, op); }
 
 // The engine's Resolve of a term (a new set, or null).
 inline PyObject* ResolveTerm(Self* self, PyObject* term, PyObject* ctx) {

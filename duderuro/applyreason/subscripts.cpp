@@ -108,64 +108,57 @@ int IsArbitraryLengthTupleValueCompatibleWithArbitraryLengthTuple(Self* self, Py
   return resolved ? Fits(self, resolved.get(), hint.get(), binding_dict, ctx) : -1;
 }
 
-int IsArbitraryLengthTupleValueCompatible(Self* self, PyObject* val_details, PyObject* to_match_with,
-                                          PyObject* binding_dict, PyObject* ctx, PyObject* val_sub_list,
-                                          PyObject* to_match_sub_list) {
+namespace {
+
+// The two rules where one side is a tuple of any length, whose one element
+// type (X of the value, or Y of the hint) meets each element of the other
+// side; the repeated side is resolved, or made a hint, once.
+int OneSideOfAnyLength(Self* self, PyObject* val_details, PyObject* to_match_with, PyObject* binding_dict,
+                       PyObject* ctx, PyObject* val_sub_list, PyObject* to_match_sub_list, bool value_repeats) {
   if (!kit::ConvertType(binding_dict, &PyDict_Type, false)) return -1;
   Lists l;
   if (!TakeLists(self, val_details, to_match_with, val_sub_list, to_match_sub_list, l)) return -1;
-  const int value_any = IsArbitrary(self, l.value.get());
-  if (value_any <= 0) return value_any;
-  const int hint_any = IsArbitrary(self, l.hint.get());
-  if (hint_any < 0) return -1;
-  if (hint_any)
+  PyObject* repeated_list = value_repeats ? l.value.get() : l.hint.get();
+  PyObject* other_list = value_repeats ? l.hint.get() : l.value.get();
+  const int repeated_any = IsArbitrary(self, repeated_list);
+  if (repeated_any <= 0) return repeated_any;
+  const int other_any = IsArbitrary(self, other_list);
+  if (other_any < 0) return -1;
+  if (other_any)
     return Op<&VT::IsArbitraryLengthTupleValueCompatibleWithArbitraryLengthTuple>(
         self, val_details, to_match_with, binding_dict, ctx, l.value.get(), l.hint.get());
-  PyObject* x = PyList_GET_ITEM(l.value.get(), 0);
+  PyObject* repeated = PyList_GET_ITEM(repeated_list, 0);
   Ref trial = Ref::steal(PyDict_Copy(binding_dict));
   if (!trial) return -1;
-  Ref resolved;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l.hint.get()); ++i) {
-    Ref term = Ref::borrow(PyList_GET_ITEM(l.hint.get(), i));
-    const int same = Same(term.get(), x);
+  Ref once;  // the resolved X, or the hint of Y
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(other_list); ++i) {
+    Ref term = Ref::borrow(PyList_GET_ITEM(other_list, i));
+    const int same = Same(term.get(), repeated);
     if (same < 0) return -1;
     if (same) continue;
-    if (!resolved && !(resolved = Resolved(self, x, ctx))) return -1;
-    Ref hint = HintOf(self, term.get(), ctx);
-    const int fits = hint ? Fits(self, resolved.get(), hint.get(), trial.get(), ctx) : -1;
+    if (!once && !(once = value_repeats ? Resolved(self, repeated, ctx) : HintOf(self, repeated, ctx))) return -1;
+    Ref each = value_repeats ? HintOf(self, term.get(), ctx) : Resolved(self, term.get(), ctx);
+    if (!each) return -1;
+    const int fits = value_repeats ? Fits(self, once.get(), each.get(), trial.get(), ctx)
+                                   : Fits(self, each.get(), once.get(), trial.get(), ctx);
     if (fits <= 0) return fits;
   }
   return Commit(binding_dict, trial.get()) ? 1 : -1;
 }
 
+}  // namespace
+
+int IsArbitraryLengthTupleValueCompatible(Self* self, PyObject* val_details, PyObject* to_match_with,
+                                          PyObject* binding_dict, PyObject* ctx, PyObject* val_sub_list,
+                                          PyObject* to_match_sub_list) {
+  return OneSideOfAnyLength(self, val_details, to_match_with, binding_dict, ctx, val_sub_list, to_match_sub_list, true);
+}
+
 int IsCompatibleWithArbitraryLengthTuple(Self* self, PyObject* val_details, PyObject* to_match_with,
                                          PyObject* binding_dict, PyObject* ctx, PyObject* val_sub_list,
                                          PyObject* to_match_sub_list) {
-  if (!kit::ConvertType(binding_dict, &PyDict_Type, false)) return -1;
-  Lists l;
-  if (!TakeLists(self, val_details, to_match_with, val_sub_list, to_match_sub_list, l)) return -1;
-  const int hint_any = IsArbitrary(self, l.hint.get());
-  if (hint_any <= 0) return hint_any;
-  const int value_any = IsArbitrary(self, l.value.get());
-  if (value_any < 0) return -1;
-  if (value_any)
-    return Op<&VT::IsArbitraryLengthTupleValueCompatibleWithArbitraryLengthTuple>(
-        self, val_details, to_match_with, binding_dict, ctx, l.value.get(), l.hint.get());
-  PyObject* y = PyList_GET_ITEM(l.hint.get(), 0);
-  Ref trial = Ref::steal(PyDict_Copy(binding_dict));
-  if (!trial) return -1;
-  Ref hint;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l.value.get()); ++i) {
-    Ref term = Ref::borrow(PyList_GET_ITEM(l.value.get(), i));
-    const int same = Same(term.get(), y);
-    if (same < 0) return -1;
-    if (same) continue;
-    if (!hint && !(hint = HintOf(self, y, ctx))) return -1;
-    Ref resolved = Resolved(self, term.get(), ctx);
-    const int fits = resolved ? Fits(self, resolved.get(), hint.get(), trial.get(), ctx) : -1;
-    if (fits <= 0) return fits;
-  }
-  return Commit(binding_dict, trial.get()) ? 1 : -1;
+  return OneSideOfAnyLength(self, val_details, to_match_with, binding_dict, ctx, val_sub_list, to_match_sub_list,
+                            false);
 }
 
 int AreNonNoneSubscriptsCompatible(Self* self, PyObject* val_details, PyObject* to_match_with, PyObject* binding_dict,
