@@ -10,7 +10,6 @@
 #include "duderuro/sitememo/sitememo.h"
 #include "duderuro/srctools/srctools.h"
 #include "platform/reasonnotes/reasonnotes.h"
-#include "quickpath/quickpath.h"
 #include "trelbase/destroyable/destroyable.h"
 
 namespace applyreason {
@@ -41,7 +40,6 @@ extern destroyable::Imports gDestroyable;
 extern namefacts::Imports gNamefacts;
 extern recencymap::Imports gRecencymap;
 extern reasonframe::Imports gReasonframe;
-extern quickpath::Imports gQuickpath;
 extern srctools::Imports gSrctools;
 extern reasonnotes::Imports gReasonnotes;
 extern hintreason::Imports gHintreason;

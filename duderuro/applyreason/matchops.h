@@ -8,12 +8,16 @@
 #include "duderuro/applyreason/methodops.h"
 #include "duderuro/deducer/deducer.h"
 #include "duderuro/sitememo/sitememo.h"
+#include "quickpath/quickpath.h"
 
 namespace applyreason {
 
 using ContextT = reasonframe::InferContextObject;
 using MemoT = sitememo::SiteMemoObject;
 using TGS = hintreason::TypingGenericSupportVTable;
+
+// The tokenizer's entries (bound in binding.cpp).
+extern quickpath::Imports gQuickpath;
 
 // Calls operation `Slot` of the front through its table.
 template <auto Slot, class... A>
