@@ -61,6 +61,15 @@ PyObject* GetUnpackedDefInfo(Self* self, PyObject* single_obj) {
   Ref hit = kit::CallMethod<"get">(cache, key.get());
   if (!hit) return nullptr;
   if (hit.get() != Py_None) return hit.release();
+  // Info bytes are decoded strictly: malformed ones have no definition.
+  if (!PyBytes_Check(single->ibytes)) return kit::NewNone();
+  Ref text =
+      Ref::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(single->ibytes), PyBytes_GET_SIZE(single->ibytes), "strict"));
+  if (!text) {
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return nullptr;
+    PyErr_Clear();
+    return kit::NewNone();
+  }
   MemoT* memo = MemoFor(self, "IsPyiLocation");
   if (!memo) return nullptr;
   const int pyi = sitememo::VTableOf(memo)->IsPyiLocation(memo, single->loc);

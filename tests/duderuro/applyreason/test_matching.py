@@ -170,6 +170,10 @@ class MatchingTest(unittest.TestCase):
         self.assertEqual([a.name for a in info.arg_info_list], ["a", "b"])
         self.assertIs(self.support.GetUnpackedDefInfo(record(b":df(a, b: int = 1)", A)), info)
         self.assertIsNone(self.support.GetUnpackedDefInfo(record(b":cC", A)))
+        for malformed in (b":df(\xff)", b":d\xe9(a)", b":df(a: \xc3)"):
+            with self.subTest(malformed=malformed):
+                self.assertIsNone(self.support.GetUnpackedDefInfo(record(malformed, A)))
+        self.assertEqual(len(self.support._fUnpackedDefInfoCache), 1)
         self.support.Clear()
         self.assertIsNot(self.support.GetUnpackedDefInfo(single), info)
 
