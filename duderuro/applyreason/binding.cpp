@@ -40,6 +40,10 @@ destroyable::Imports gDestroyable;
 namefacts::Imports gNamefacts;
 recencymap::Imports gRecencymap;
 reasonframe::Imports gReasonframe;
+quickpath::Imports gQuickpath;
+srctools::Imports gSrctools;
+reasonnotes::Imports gReasonnotes;
+hintreason::Imports gHintreason;
 
 namespace {
 
@@ -50,14 +54,11 @@ using Imported = kit::ImportedClass<Layout, VTable>;
 
 octetpool::Imports gOctetpool;
 textkit::Imports gTextkit;
-quickpath::Imports gQuickpath;
-srctools::Imports gSrctools;
 Imported<stmtspan::StmtSpanObject, stmtspan::StmtSpanVTable> gStmtSpan;
 stmtspan::Api gStmtspanApi{};
 Imported<sitememo::SiteMemoObject, sitememo::SiteMemoVTable> gSiteMemo;
 fastgrammar::Imports gFastgrammar;
 nestfacts::Imports gNestfacts;
-reasonnotes::Imports gReasonnotes;
 reasonquirks::Imports gReasonquirks;
 offerlister::Imports gOfferlister;
 Imported<canonicalizer::ResolvedReducerObject, canonicalizer::ResolvedReducerVTable> gResolvedReducer;
@@ -122,7 +123,6 @@ using TreeprobeEntries = treeprobe::ApiTable::Pick<&treeprobe::Api::FinishedWith
 // --- The other members of the cycle ----------------------------------------------
 
 constfold::Imports gConstfold;
-hintreason::Imports gHintreason;
 Imported<deducer::ConditionEvaluatorObject, deducer::ConditionEvaluatorVTable> gConditionEvaluator;
 Imported<deducer::DeducerObject, deducer::DeducerVTable> gDeducer;
 reasonloops::Imports gReasonloops;

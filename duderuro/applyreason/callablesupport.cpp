@@ -1,6 +1,6 @@
 // CCallableSupport: the engine's call matching, a final subclass of
 // CDestroyable. Its table is CDestroyable's three operations, then its own 39.
-#include "duderuro/applyreason/methodops.h"
+#include "duderuro/applyreason/matchops.h"
 
 namespace applyreason {
 
@@ -42,54 +42,160 @@ struct MakeBoundMethodOp
     : kit::Op<"MakeBoundMethod", &VT::MakeBoundMethod, MakeBoundMethod, "single", "before_scope", "ctx">,
       kit::ArgClasses<kit::SubclassArg<0, &gSingleResolvedInfoType>, kit::SubclassArg<1, &gScopeType>> {};
 
+// Rows of the matching operations, with the classes their Python faces
+// check.
+using kit::ArgClasses;
+using kit::BuiltinArgClass;
+using kit::SubclassArg;
+template <std::size_t I>
+using SingleArg = SubclassArg<I, &gSingleResolvedInfoType>;
+template <std::size_t I>
+using CtxArg = SubclassArg<I, &gReasonframe.inferContext.type>;
+template <std::size_t I>
+using OverloadArg = SubclassArg<I, &gOverloadType>;
+template <std::size_t I>
+using GroupArg = SubclassArg<I, &gOverloadGroupType>;
+template <std::size_t I>
+using HintArg = SubclassArg<I, &gHintInfoType>;
+template <std::size_t I>
+using MatchDataArg = SubclassArg<I, &gCallableMatchDataType>;
+template <std::size_t I>
+using ParamArg = SubclassArg<I, &gSingleOverloadArgDataType>;
+template <std::size_t I>
+using ArgTextArg = SubclassArg<I, &gArgTextInfoType>;
+template <std::size_t I>
+using DetailsArg = SubclassArg<I, &gReasonnotes.reasonNotes.type>;
+template <std::size_t I>
+using SetArg = BuiltinArgClass<I, &PySet_Type>;
+template <std::size_t I>
+using DictArg = BuiltinArgClass<I, &PyDict_Type>;
+template <std::size_t I>
+using ListArg = BuiltinArgClass<I, &PyList_Type>;
+template <std::size_t I>
+using StrArg = BuiltinArgClass<I, &PyUnicode_Type>;
+
+struct FindMatchingCallablesOp : kit::Op<"FindMatchingCallables", &VT::FindMatchingCallables, FindMatchingCallables,
+                                         "callables", "arg_text", "arg_mismatches_ok", "ctx">,
+                                 ArgClasses<SetArg<0>, StrArg<1>> {};
+struct FindOverloadGroupsOp
+    : kit::Op<"FindOverloadGroups", &VT::FindOverloadGroups, FindOverloadGroups, "resolved", "ctx">,
+      ArgClasses<SetArg<0>> {};
+struct GetOverloadGroupOp : kit::Op<"_GetOverloadGroup", &VT::GetOverloadGroup, GetOverloadGroup, "single_seq", "ctx">,
+                            ArgClasses<ListArg<0>, CtxArg<1>> {};
+struct GetIndexFromDefSingleOp
+    : SizeOp<"_GetIndexFromDefSingle", &VT::GetIndexFromDefSingle, GetIndexFromDefSingle, "single">,
+      ArgClasses<SingleArg<0>> {};
+struct AddPyiDefinedMethodsOp : kit::Op<"_AddPyiDefinedMethods", &VT::AddPyiDefinedMethods, AddPyiDefinedMethods,
+                                        "def_single", "all_singles", "ctx">,
+                                ArgClasses<SingleArg<0>, ListArg<1>, CtxArg<2>> {};
+struct OverloadForPrimaryDefOp
+    : kit::Op<"_OverloadForPrimaryDef", &VT::OverloadForPrimaryDef, OverloadForPrimaryDef, "def_single", "ctx">,
+      ArgClasses<SingleArg<0>, CtxArg<1>> {};
+struct OverloadForPerFileDefOp
+    : kit::Op<"_OverloadForPerFileDef", &VT::OverloadForPerFileDef, OverloadForPerFileDef, "def_single", "ctx">,
+      ArgClasses<SingleArg<0>, CtxArg<1>> {};
+struct CreateHintInfoOp
+    : kit::Op<"_CreateHintInfo", &VT::CreateHintInfo, CreateHintInfo, "term", "allow_type_vars", "ctx">,
+      ArgClasses<SubclassArg<0, &gFullyScopedNameType>, CtxArg<2>> {};
+struct CreateSingleOverloadArgDataOp : kit::Op<"_CreateSingleOverloadArgData", &VT::CreateSingleOverloadArgData,
+                                               CreateSingleOverloadArgData, "arg_info", "def_line_scope", "ctx">,
+                                       ArgClasses<ArgTextArg<0>, SubclassArg<1, &gScopeType>, CtxArg<2>> {};
+struct AnyBuiltinSliceInResolvedOp : kit::Op<"_AnyBuiltinSliceInResolved", &VT::AnyBuiltinSliceInResolved,
+                                             AnyBuiltinSliceInResolved, "resolved", "find_class", "find_instance">,
+                                     ArgClasses<SetArg<0>> {};
+struct ParseInvokeArgsOp
+    : kit::Op<"_ParseInvokeArgs", &VT::ParseInvokeArgs, ParseInvokeArgs, "invoke_args", "match_data", "ctx">,
+      ArgClasses<MatchDataArg<1>, CtxArg<2>> {};
+struct GetBaseTypeVarSubstitutionDictOp
+    : kit::Op<"_GetBaseTypeVarSubstitutionDict", &VT::GetBaseTypeVarSubstitutionDict, GetBaseTypeVarSubstitutionDict,
+              "overload", "ctx">,
+      ArgClasses<OverloadArg<0>, CtxArg<1>> {};
+struct FindCompatibleTypeVarBindingOp
+    : kit::Op<"_FindCompatibleTypeVarBinding", &VT::FindCompatibleTypeVarBinding, FindCompatibleTypeVarBinding,
+              "types_of_value", "type_var_info", "binding_dict", "ctx">,
+      ArgClasses<SetArg<0>, SubclassArg<1, &gHintreason.typeVarInfo>, DictArg<2>, CtxArg<3>> {};
+struct IsCompatibleOp
+    : kit::Op<"IsCompatible", &VT::IsCompatible, IsCompatible, "val_resolved", "hint_info", "binding_dict", "ctx">,
+      ArgClasses<SetArg<0>, HintArg<1>, DictArg<2>, CtxArg<3>> {};
+struct FindMatchingFromOverloadGroupOp
+    : kit::Op<"_FindMatchingFromOverloadGroup", &VT::FindMatchingFromOverloadGroup, FindMatchingFromOverloadGroup,
+              "overload_group", "trailer", "arg_mismatches_ok", "ctx">,
+      ArgClasses<GroupArg<0>> {};
+struct GetMatchForInvocationOp : kit::Op<"GetMatchForInvocation", &VT::GetMatchForInvocation, GetMatchForInvocation,
+                                         "overload", "all_overload_data", "ctx", "arg_mismatches_ok=True">,
+                                 ArgClasses<OverloadArg<0>, MatchDataArg<1>> {};
+struct VisitArgDuringMatchOp : kit::Op<"_VisitArgDuringMatch", &VT::VisitArgDuringMatch, VisitArgDuringMatch,
+                                       "per_overload_data", "overload_arg", "invoke_arg", "ctx">,
+                               ArgClasses<SubclassArg<0, &gPerOverloadMatchDataType>, ParamArg<1>, ArgTextArg<2>> {};
+struct FindMatchingTwoPlusOverloadsOp
+    : kit::Op<"_FindMatchingTwoPlusOverloads", &VT::FindMatchingTwoPlusOverloads, FindMatchingTwoPlusOverloads,
+              "overload_group", "trailer", "arg_mismatches_ok", "ctx">,
+      ArgClasses<GroupArg<0>> {};
+struct GetUnpackedDefInfoOp : kit::Op<"GetUnpackedDefInfo", &VT::GetUnpackedDefInfo, GetUnpackedDefInfo, "single">,
+                              ArgClasses<SingleArg<0>> {};
+struct ArgListMatchOverloadOp : SizeOp<"_ArgListMatchOverload", &VT::ArgListMatchOverload, ArgListMatchOverload,
+                                       "overload", "match_data", "mismatch_type_ok", "ctx">,
+                                ArgClasses<OverloadArg<0>, MatchDataArg<1>> {};
+struct MatchSingleArgOp : SizeOp<"_MatchSingleArg", &VT::MatchSingleArg, MatchSingleArg, "invoke_arg", "overload",
+                                 "overload_arg", "match_data", "new_typevar_bindings", "ctx">,
+                          ArgClasses<ArgTextArg<0>, OverloadArg<1>, ParamArg<2>, MatchDataArg<3>, DictArg<4>> {};
+struct IsTypesOfCompatibleOp : kit::Op<"IsTypesOfCompatible", &VT::IsTypesOfCompatible, IsTypesOfCompatible,
+                                       "types_of_value", "hint_info", "binding_dict", "ctx">,
+                               ArgClasses<SetArg<0>, HintArg<1>, DictArg<2>> {};
+struct IsDetailsCompatibleOp : kit::Op<"_IsDetailsCompatible", &VT::IsDetailsCompatible, IsDetailsCompatible,
+                                       "value_details", "hint_info", "binding_dict", "ctx">,
+                               ArgClasses<DetailsArg<0>, HintArg<1>, DictArg<2>> {};
+struct IsLeafDetailsCompatibleWithSpecialFormOp
+    : kit::Op<"_IsLeafDetailsCompatibleWithSpecialForm", &VT::IsLeafDetailsCompatibleWithSpecialForm,
+              IsLeafDetailsCompatibleWithSpecialForm, "val_details", "sp_form_details", "hint_info",
+              "typevar_binding_dict", "ctx">,
+      ArgClasses<DetailsArg<0>, SubclassArg<1, &gReasonnotes.specialFormDetails.type>> {};
+struct IsLeafDetailsCompatibleOp
+    : kit::Op<"_IsLeafDetailsCompatible", &VT::IsLeafDetailsCompatible, IsLeafDetailsCompatible, "val_details",
+              "hint_info", "typevar_binding_dict", "ctx">,
+      ArgClasses<DetailsArg<0>, HintArg<1>, DictArg<2>> {};
+struct IsArbitraryLengthTupleOp
+    : kit::Op<"_IsArbitraryLengthTuple", &VT::IsArbitraryLengthTuple, IsArbitraryLengthTuple, "details">,
+      ArgClasses<DetailsArg<0>> {};
+struct IsArbitraryLengthTupleSubTermListOp
+    : kit::Op<"_IsArbitraryLengthTupleSubTermList", &VT::IsArbitraryLengthTupleSubTermList,
+              IsArbitraryLengthTupleSubTermList, "sub_term_list">,
+      ArgClasses<ListArg<0>> {};
+using TupleArgs = ArgClasses<DetailsArg<0>, DetailsArg<1>, DictArg<2>, ListArg<4>, ListArg<5>>;
+struct IsArbitraryLengthTupleValueCompatibleOp
+    : kit::Op<"_IsArbitraryLengthTupleValueCompatible", &VT::IsArbitraryLengthTupleValueCompatible,
+              IsArbitraryLengthTupleValueCompatible, "val_details", "to_match_with", "binding_dict", "ctx",
+              "val_sub_list=None", "to_match_sub_list=None">,
+      TupleArgs {};
+struct IsArbitraryLengthTupleValueCompatibleWithArbitraryLengthTupleOp
+    : kit::Op<"_IsArbitraryLengthTupleValueCompatibleWithArbitraryLengthTuple",
+              &VT::IsArbitraryLengthTupleValueCompatibleWithArbitraryLengthTuple,
+              IsArbitraryLengthTupleValueCompatibleWithArbitraryLengthTuple, "val_details", "to_match_with",
+              "binding_dict", "ctx", "val_sub_list=None", "to_match_sub_list=None">,
+      TupleArgs {};
+struct IsCompatibleWithArbitraryLengthTupleOp
+    : kit::Op<"_IsCompatibleWithArbitraryLengthTuple", &VT::IsCompatibleWithArbitraryLengthTuple,
+              IsCompatibleWithArbitraryLengthTuple, "val_details", "to_match_with", "binding_dict", "ctx",
+              "val_sub_list=None", "to_match_sub_list=None">,
+      TupleArgs {};
+struct AreNonNoneSubscriptsCompatibleOp
+    : kit::Op<"_AreNonNoneSubscriptsCompatible", &VT::AreNonNoneSubscriptsCompatible, AreNonNoneSubscriptsCompatible,
+              "val_details", "to_match_with", "binding_dict", "ctx">,
+      ArgClasses<DetailsArg<0>, DetailsArg<1>, DictArg<2>> {};
+struct FindTypeVarsOp : kit::Op<"_FindTypeVars", &VT::FindTypeVars, FindTypeVars, "hint_term", "ctx">,
+                        ArgClasses<SubclassArg<0, &gFullyScopedNameType>> {};
+
 using Ops = kit::Operations<
-    kit::ByClass<&gCallableSupportType, kit::TruthConversions>,  //
-    kit::Op<"Clear", &VT::Clear, Clear>,
-    LaterOp<"FindMatchingCallables", &VT::FindMatchingCallables, "callables", "arg_text", "arg_mismatches_ok", "ctx">,
-    LaterOp<"FindOverloadGroups", &VT::FindOverloadGroups, "resolved", "ctx">,
-    LaterOp<"_GetOverloadGroup", &VT::GetOverloadGroup, "single_seq", "ctx">,
-    SizeOp<"_GetIndexFromDefSingle", &VT::GetIndexFromDefSingle, kLater<&VT::GetIndexFromDefSingle>, "single">,
-    LaterOp<"_AddPyiDefinedMethods", &VT::AddPyiDefinedMethods, "def_single", "all_singles", "ctx">,
-    LaterOp<"_OverloadForPrimaryDef", &VT::OverloadForPrimaryDef, "def_single", "ctx">,
-    LaterOp<"_OverloadForPerFileDef", &VT::OverloadForPerFileDef, "def_single", "ctx">,
-    LaterOp<"_CreateHintInfo", &VT::CreateHintInfo, "term", "allow_type_vars", "ctx">,
-    LaterOp<"_CreateSingleOverloadArgData", &VT::CreateSingleOverloadArgData, "arg_info", "def_line_scope", "ctx">,
-    LaterOp<"_AnyBuiltinSliceInResolved", &VT::AnyBuiltinSliceInResolved, "resolved", "find_class", "find_instance">,
-    LaterOp<"_ParseInvokeArgs", &VT::ParseInvokeArgs, "invoke_args", "match_data", "ctx">,
-    LaterOp<"_GetBaseTypeVarSubstitutionDict", &VT::GetBaseTypeVarSubstitutionDict, "overload", "ctx">,
-    LaterOp<"_FindCompatibleTypeVarBinding", &VT::FindCompatibleTypeVarBinding, "types_of_value", "type_var_info",
-            "binding_dict", "ctx">,
-    LaterOp<"IsCompatible", &VT::IsCompatible, "val_resolved", "hint_info", "binding_dict", "ctx">,
-    LaterOp<"_FindMatchingFromOverloadGroup", &VT::FindMatchingFromOverloadGroup, "overload_group", "trailer",
-            "arg_mismatches_ok", "ctx">,
-    LaterOp<"GetMatchForInvocation", &VT::GetMatchForInvocation, "overload", "all_overload_data", "ctx",
-            "arg_mismatches_ok=True">,
-    LaterOp<"_VisitArgDuringMatch", &VT::VisitArgDuringMatch, "per_overload_data", "overload_arg", "invoke_arg", "ctx">,
-    LaterOp<"_FindMatchingTwoPlusOverloads", &VT::FindMatchingTwoPlusOverloads, "overload_group", "trailer",
-            "arg_mismatches_ok", "ctx">,
-    LaterOp<"GetUnpackedDefInfo", &VT::GetUnpackedDefInfo, "single">,
-    SizeOp<"_ArgListMatchOverload", &VT::ArgListMatchOverload, kLater<&VT::ArgListMatchOverload>, "overload",
-           "match_data", "mismatch_type_ok", "ctx">,
-    SizeOp<"_MatchSingleArg", &VT::MatchSingleArg, kLater<&VT::MatchSingleArg>, "invoke_arg", "overload",
-           "overload_arg", "match_data", "new_typevar_bindings", "ctx">,
-    LaterOp<"IsTypesOfCompatible", &VT::IsTypesOfCompatible, "types_of_value", "hint_info", "binding_dict", "ctx">,
-    LaterOp<"_IsDetailsCompatible", &VT::IsDetailsCompatible, "value_details", "hint_info", "binding_dict", "ctx">,
-    LaterOp<"_IsLeafDetailsCompatibleWithSpecialForm", &VT::IsLeafDetailsCompatibleWithSpecialForm, "val_details",
-            "sp_form_details", "hint_info", "typevar_binding_dict", "ctx">,
-    LaterOp<"_IsLeafDetailsCompatible", &VT::IsLeafDetailsCompatible, "val_details", "hint_info",
-            "typevar_binding_dict", "ctx">,
-    LaterOp<"_IsArbitraryLengthTuple", &VT::IsArbitraryLengthTuple, "details">,
-    LaterOp<"_IsArbitraryLengthTupleSubTermList", &VT::IsArbitraryLengthTupleSubTermList, "sub_term_list">,
-    LaterOp<"_IsArbitraryLengthTupleValueCompatible", &VT::IsArbitraryLengthTupleValueCompatible, "val_details",
-            "to_match_with", "binding_dict", "ctx", "val_sub_list=None", "to_match_sub_list=None">,
-    LaterOp<"_IsArbitraryLengthTupleValueCompatibleWithArbitraryLengthTuple",
-            &VT::IsArbitraryLengthTupleValueCompatibleWithArbitraryLengthTuple, "val_details", "to_match_with",
-            "binding_dict", "ctx", "val_sub_list=None", "to_match_sub_list=None">,
-    LaterOp<"_IsCompatibleWithArbitraryLengthTuple", &VT::IsCompatibleWithArbitraryLengthTuple, "val_details",
-            "to_match_with", "binding_dict", "ctx", "val_sub_list=None", "to_match_sub_list=None">,
-    LaterOp<"_AreNonNoneSubscriptsCompatible", &VT::AreNonNoneSubscriptsCompatible, "val_details", "to_match_with",
-            "binding_dict", "ctx">,
-    LaterOp<"_FindTypeVars", &VT::FindTypeVars, "hint_term", "ctx">, SpecializeDefSingleOp, SpecializeOverloadOp,
+    kit::ByClass<&gCallableSupportType, kit::TruthConversions>, kit::Op<"Clear", &VT::Clear, Clear>,
+    FindMatchingCallablesOp, FindOverloadGroupsOp, GetOverloadGroupOp, GetIndexFromDefSingleOp, AddPyiDefinedMethodsOp,
+    OverloadForPrimaryDefOp, OverloadForPerFileDefOp, CreateHintInfoOp, CreateSingleOverloadArgDataOp,
+    AnyBuiltinSliceInResolvedOp, ParseInvokeArgsOp, GetBaseTypeVarSubstitutionDictOp, FindCompatibleTypeVarBindingOp,
+    IsCompatibleOp, FindMatchingFromOverloadGroupOp, GetMatchForInvocationOp, VisitArgDuringMatchOp,
+    FindMatchingTwoPlusOverloadsOp, GetUnpackedDefInfoOp, ArgListMatchOverloadOp, MatchSingleArgOp,
+    IsTypesOfCompatibleOp, IsDetailsCompatibleOp, IsLeafDetailsCompatibleWithSpecialFormOp, IsLeafDetailsCompatibleOp,
+    IsArbitraryLengthTupleOp, IsArbitraryLengthTupleSubTermListOp, IsArbitraryLengthTupleValueCompatibleOp,
+    IsArbitraryLengthTupleValueCompatibleWithArbitraryLengthTupleOp, IsCompatibleWithArbitraryLengthTupleOp,
+    AreNonNoneSubscriptsCompatibleOp, FindTypeVarsOp, SpecializeDefSingleOp, SpecializeOverloadOp,
     GetTypeHintForScopeOp, BuildBoundMethodInfoBytesOp, GetBuiltinMethodDecoratorOp, MakeBoundMethodOp>;
 static_assert(Ops::size() == 39);
 

@@ -12,8 +12,27 @@ using VT = HintInfoVTable;
 
 VT gVTable{};
 
-using Ops =
-    kit::Operations<kit::ByClass<&gHintInfoType>, LaterOp<"GetDetailsSet", &VT::GetDetailsSet, "details_store", "ctx">>;
+// The store's details of the resolved hint, asked once; a set worked out in
+// an incomplete inference is handed back without being kept.
+PyObject* GetDetailsSet(Self* self, PyObject* details_store, PyObject* ctx) {
+  if (!CheckArg(details_store, gDetailsStoreType, "details_store")) return nullptr;
+  if (self->details_set != Py_None) return Py_NewRef(self->details_set);
+  if (details_store == Py_None) {
+    kit::NoneHasNo("GetDetailsSet");
+    return nullptr;
+  }
+  kit::Ref details = kit::CallMethod<"GetDetailsSet">(details_store, self->resolved, ctx);
+  if (!details) return nullptr;
+  const bool incomplete = PyObject_TypeCheck(ctx, gReasonframe.inferContext.type) &&
+                          reinterpret_cast<reasonframe::InferContextObject*>(ctx)->fIncomplete;
+  if (!incomplete && self->details_set == Py_None) kit::Assign(self->details_set, Py_NewRef(details.get()));
+  return details.release();
+}
+
+struct GetDetailsSetOp : kit::Op<"GetDetailsSet", &VT::GetDetailsSet, GetDetailsSet, "details_store", "ctx">,
+                         kit::ArgClasses<kit::SubclassArg<0, &gDetailsStoreType>> {};
+
+using Ops = kit::Operations<kit::ByClass<&gHintInfoType>, GetDetailsSetOp>;
 
 int Init(Self* self, PyObject* term, kit::Typed<&PySet_Type> resolved, bool is_slice,
          kit::Typed<&PyList_Type> typevar_names) {

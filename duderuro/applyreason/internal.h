@@ -3,11 +3,13 @@
 #pragma once
 
 #include "duderuro/applyreason/applyreason.h"
+#include "duderuro/hintreason/hintreason.h"
 #include "duderuro/namefacts/namefacts.h"
 #include "duderuro/reasonframe/reasonframe.h"
 #include "duderuro/recencymap/recencymap.h"
 #include "duderuro/sitememo/sitememo.h"
 #include "duderuro/srctools/srctools.h"
+#include "platform/reasonnotes/reasonnotes.h"
 #include "trelbase/destroyable/destroyable.h"
 
 namespace applyreason {
@@ -38,6 +40,9 @@ extern destroyable::Imports gDestroyable;
 extern namefacts::Imports gNamefacts;
 extern recencymap::Imports gRecencymap;
 extern reasonframe::Imports gReasonframe;
+extern srctools::Imports gSrctools;
+extern reasonnotes::Imports gReasonnotes;
+extern hintreason::Imports gHintreason;
 
 // The kind filter of class, function, method and unbound-method infos (None
 // until the module body makes it; no module attribute).

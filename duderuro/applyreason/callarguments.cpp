@@ -1,0 +1,215 @@
+// CCallableSupport, call arguments and type-variable binding: the call's
+// argument text parsed once into positional and keyword records, the
+// bindings an overload starts with, and the binding of a type variable to a
+// value's types under its constraints, bound and earlier binding.
+#include "duderuro/applyreason/matchops.h"
+
+namespace applyreason {
+
+namespace {
+
+using kit::Ref;
+using DetailsT = reasonnotes::ReasonNotesObject;
+
+const reasonnotes::DetailsWithSelfVarVTable* WithSelfVar(DetailsT* d) {
+  return static_cast<const reasonnotes::DetailsWithSelfVarVTable*>(d->vtab);
+}
+
+// A hint record of `term` without type variables: the record, None, or null.
+Ref PlainHint(Self* self, PyObject* term, PyObject* ctx) {
+  return Ref::steal(Op<&VT::CreateHintInfo>(self, term, false, ctx));
+}
+
+// Whether the types fit `hint` (1, 0, -1), None and spent time giving 0.
+int FitsHint(Self* self, PyObject* types, PyObject* hint, PyObject* bindings, PyObject* ctx) {
+  const int late = OutOfTime(ctx);
+  if (late != 0 || hint == Py_None) return late < 0 ? -1 : 0;
+  return Op<&VT::IsTypesOfCompatible>(self, types, hint, bindings, ctx);
+}
+
+// `expr` rewritten to resolve from `to_scope` and placed there.
+PyObject* PlacedIn(Self* self, PyObject* expr, PyObject* to_scope, PyObject* ctx) {
+  Ref text = PrefixForScope(self, expr, to_scope, ctx);
+  return text ? ExprInScope(to_scope, text.get()) : nullptr;
+}
+
+}  // namespace
+
+PyObject* ParseInvokeArgs(Self* self, PyObject* invoke_args, PyObject* match_data, PyObject* ctx) {
+  (void)ctx;
+  Ref data = Ref::borrow(match_data);
+  if (match_data == Py_None) {
+    data = Ref::steal(
+        PyObject_CallOneArg(reinterpret_cast<PyObject*>(gCallableMatchDataType), reinterpret_cast<PyObject*>(self)));
+    if (!data) return nullptr;
+  } else if (!kit::ConvertType(match_data, gCallableMatchDataType, false)) {
+    return nullptr;
+  }
+  auto* m = reinterpret_cast<CallableMatchDataObject*>(data.get());
+  if (m->invoke_args_unparsable || m->invoke_arg_list != Py_None) return data.release();
+  Ref args = Ref::steal(gSrctools.api.ParseInvokeArgs(invoke_args, nullptr));
+  if (!args) {
+    // Half-typed text: no arguments to count; the parser's error stays here.
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
+    PyErr_Clear();
+    m->invoke_args_unparsable = true;
+    return data.release();
+  }
+  if (args.get() == Py_None) return data.release();
+  if (!kit::ConvertType(args.get(), &PyList_Type, false)) return nullptr;
+  Ref keywords = Ref::steal(PyDict_New());
+  if (!keywords) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(args.get());) {
+    PyObject* arg = PyList_GET_ITEM(args.get(), i);
+    if (!kit::ConvertType(arg, gArgTextInfoType, false)) return nullptr;
+    PyObject* name = reinterpret_cast<srctools::ArgTextInfoObject*>(arg)->name;
+    if (name == Py_None) {
+      ++i;
+      continue;
+    }
+    if (PyDict_SetItem(keywords.get(), name, arg) < 0 || PySequence_DelItem(args.get(), i) < 0) return nullptr;
+  }
+  kit::Assign(m->invoke_arg_list, args.release());
+  kit::Assign(m->invoke_kw_dict, keywords.release());
+  return data.release();
+}
+
+PyObject* GetBaseTypeVarSubstitutionDict(Self* self, PyObject* overload_obj, PyObject* ctx) {
+  if (overload_obj == Py_None) {
+    kit::NoneHasNo("def_single");
+    return nullptr;
+  }
+  if (!kit::ConvertType(overload_obj, gOverloadType, false)) return nullptr;
+  auto* overload = reinterpret_cast<OverloadObject*>(overload_obj);
+  const Ref hold = Ref::borrow(overload_obj);
+  PyObject* store = StoreFor(self, "GetDetails");
+  Ref details = store ? kit::CallMethod<"GetDetails">(store, overload->def_single, ctx) : Ref();
+  if (!details) return nullptr;
+  if (!PyObject_TypeCheck(details.get(), gReasonnotes.detailsWithSelfVar.type)) return PyDict_New();
+  auto* d = reinterpret_cast<DetailsT*>(details.get());
+  SingleT* def = AsSingle(overload->def_single, "loc");
+  if (!def) return nullptr;
+  Ref result = Ref::steal(WithSelfVar(d)->GetTypeVarSubstitionDict(d, def->loc, Py_None));
+  if (!result || !kit::ConvertType(result.get(), &PyDict_Type, false)) return nullptr;
+  if (overload->bound_self_arg == Py_None) return result.release();
+  auto* self_arg = reinterpret_cast<SingleOverloadArgDataObject*>(overload->bound_self_arg);
+  if (self_arg->hint_info == Py_None) return result.release();
+  auto* hint = reinterpret_cast<HintInfoObject*>(self_arg->hint_info);
+  if (hint->typevar_names == Py_None) return result.release();
+  const Ref hold_hint = Ref::borrow(self_arg->hint_info);
+  Ref value = Ref::steal(WithSelfVar(d)->GetSelfTypeVarValue(d, 0));
+  if (!value) return nullptr;
+  if (value.get() == Py_None) return result.release();
+  PyObject* names = hint->typevar_names;
+  PyObject* hint_text = self_arg->arg_info == Py_None
+                            ? Py_None
+                            : reinterpret_cast<srctools::ArgTextInfoObject*>(self_arg->arg_info)->type_hint;
+  if (PyList_Check(names) && PyList_GET_SIZE(names) == 1 && PyUnicode_Check(hint_text)) {
+    const int same = PyObject_RichCompareBool(hint_text, PyList_GET_ITEM(names, 0), Py_EQ);
+    if (same < 0) return nullptr;
+    if (same)
+      return PyDict_SetItem(result.get(), PyList_GET_ITEM(names, 0), value.get()) < 0 ? nullptr : result.release();
+  }
+  if (!kit::ConvertType(value.get(), gFullyScopedNameType, false)) return nullptr;
+  auto* term = reinterpret_cast<namefacts::FullyScopedNameObject*>(value.get());
+  Ref as_hint = Ref::steal(term->vtab->ReplaceTypeHint(term, 1));
+  Ref resolved = as_hint ? Ref::steal(ResolveTerm(self, as_hint.get(), ctx)) : Ref();
+  if (!resolved) return nullptr;
+  if (Op<&VT::IsCompatible>(self, resolved.get(), self_arg->hint_info, result.get(), ctx) < 0) return nullptr;
+  return result.release();
+}
+
+int IsCompatible(Self* self, PyObject* val_resolved, PyObject* hint_info, PyObject* binding_dict, PyObject* ctx) {
+  if (!kit::ConvertType(val_resolved, &PySet_Type)) return -1;
+  PyObject* typing = TypingFor(self, "GetTypeOfResolved");
+  if (!typing) return -1;
+  const hintreason::TypeSemanticsOption no_type_semantics{1, {false}};
+  Ref types =
+      Ref::steal(hintreason::Imports::Call<&TGS::GetTypeOfResolved>(typing, val_resolved, ctx, &no_type_semantics));
+  if (!types) return -1;
+  return Op<&VT::IsTypesOfCompatible>(self, types.get(), hint_info, binding_dict, ctx);
+}
+
+PyObject* FindCompatibleTypeVarBinding(Self* self, PyObject* types_of_value, PyObject* type_var_info,
+                                       PyObject* binding_dict, PyObject* ctx) {
+  if (type_var_info == Py_None) {
+    kit::NoneHasNo("term");
+    return nullptr;
+  }
+  if (!kit::ConvertType(type_var_info, gHintreason.typeVarInfo, false) ||
+      !kit::ConvertType(binding_dict, &PyDict_Type, false))
+    return nullptr;
+  const Ref hold = Ref::borrow(type_var_info);
+  auto* info = reinterpret_cast<hintreason::TypeVarInfoObject*>(type_var_info);
+  if (info->term == Py_None) {
+    kit::NoneHasNo("name");
+    return nullptr;
+  }
+  auto* term = reinterpret_cast<namefacts::FullyScopedNameObject*>(info->term);
+  PyObject* term_scope = term->scope;
+
+  // A binding once made decides: a later value must fit it.
+  Ref existing = Ref::borrow(PyDict_GetItemWithError(binding_dict, term->name));
+  if (existing) {
+    Ref hint = PlainHint(self, existing.get(), ctx);
+    const int fits = hint ? FitsHint(self, types_of_value, hint.get(), binding_dict, ctx) : -1;
+    if (fits < 0) return nullptr;
+    return fits ? existing.release() : kit::NewNone();
+  }
+  if (PyErr_Occurred()) return nullptr;
+
+  SingleT* def = nullptr;
+  if ((info->constraint_list != Py_None || info->upper_bound != Py_None) && !(def = AsSingle(info->single, "scope")))
+    return nullptr;
+  if (info->constraint_list != Py_None) {
+    Ref found = Ref::borrow(Py_None);
+    const bool ok = kit::ForEach(info->constraint_list, [&](PyObject* text) {
+      Ref constraint = Ref::steal(ExprInScope(def->scope, text));
+      Ref hint = constraint ? PlainHint(self, constraint.get(), ctx) : Ref();
+      if (!hint) return false;
+      const int late = OutOfTime(ctx);
+      if (late < 0) return false;
+      if (late || hint.get() == Py_None) return false;
+      const int fits = Op<&VT::IsTypesOfCompatible>(self, types_of_value, hint.get(), binding_dict, ctx);
+      if (fits < 0) return false;
+      if (fits && !(found = Ref::steal(PlacedIn(self, constraint.get(), term_scope, ctx)))) return false;
+      return !fits;
+    });
+    if (!ok && PyErr_Occurred()) return nullptr;
+    return found.release();
+  }
+  if (info->upper_bound != Py_None) {
+    Ref bound = Ref::steal(ExprInScope(def->scope, info->upper_bound));
+    Ref hint = bound ? PlainHint(self, bound.get(), ctx) : Ref();
+    if (!hint) return nullptr;
+    if (hint.get() == Py_None) return kit::NewNone();
+    const int fits = FitsHint(self, types_of_value, hint.get(), binding_dict, ctx);
+    if (fits <= 0) return fits < 0 ? nullptr : kit::NewNone();
+  }
+
+  // A union of the value's classes, their names without scope indices.
+  Ref texts = Ref::steal(PyList_New(0));
+  if (!texts) return nullptr;
+  const bool ok = kit::ForEach(types_of_value, [&](PyObject* item) {
+    SingleT* s = AsSingle(item, "IsClass");
+    if (!s) return false;
+    const int is_class = s->vtab->IsClass(s, Py_None, 0);
+    if (is_class <= 0) return is_class == 0;
+    Ref expr = Ref::steal(s->vtab->GetClassAsScopedExpr(s));
+    if (!expr || !kit::ConvertType(expr.get(), gFullyScopedNameType, false)) return false;
+    auto* e = reinterpret_cast<namefacts::FullyScopedNameObject*>(expr.get());
+    Ref plain = Ref::steal(gNamefacts.api.RemoveAllScopeIndicies(e->name, nullptr));
+    if (!plain) return false;
+    const int same = PyObject_RichCompareBool(plain.get(), e->name, Py_EQ);
+    if (same < 0 || (!same && !(expr = Ref::steal(e->vtab->ReplaceName(e, plain.get()))))) return false;
+    Ref text = PrefixForScope(self, expr.get(), term_scope, ctx);
+    return text && PyList_Append(texts.get(), text.get()) == 0;
+  });
+  if (!ok) return nullptr;
+  if (PyList_GET_SIZE(texts.get()) == 0) return kit::NewNone();
+  Ref bar = Ref::steal(PyUnicode_FromString("|"));
+  Ref joined = bar ? Ref::steal(PyUnicode_Join(bar.get(), texts.get())) : Ref();
+  return joined ? ExprInScope(term_scope, joined.get()) : nullptr;
+}
+
+}  // namespace applyreason

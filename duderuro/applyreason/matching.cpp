@@ -1,0 +1,277 @@
+// CCallableSupport, matching a call against the overloads of a group: the
+// group layer filters by argument count, slices and per-overload verdicts;
+// the overload layer folds the arguments' verdicts into a match code once
+// per call; the argument layer judges one argument against one parameter.
+// The unpacked definition records are cached here as well.
+#include "duderuro/applyreason/matchops.h"
+
+namespace applyreason {
+
+namespace {
+
+using kit::Ref;
+
+// The three-valued answers of one argument and of one overload.
+inline constexpr Py_ssize_t kArgFits = 1;
+inline constexpr Py_ssize_t kArgUndecided = 0;
+inline constexpr Py_ssize_t kArgMismatch = -1;
+
+OverloadObject* AsOverload(PyObject* o, const char* member) {
+  return AsRecord<OverloadObject>(o, gOverloadType, member);
+}
+
+CallableMatchDataObject* AsMatchData(PyObject* o, const char* member) {
+  return AsRecord<CallableMatchDataObject>(o, gCallableMatchDataType, member);
+}
+
+// Whether some name of `names` is not a key of `bindings` (1, 0, -1).
+int AnyUnbound(PyObject* names, PyObject* bindings) {
+  int missing = 0;
+  const bool ok = kit::ForEach(names, [&](PyObject* name) {
+    const int has = PyDict_Contains(bindings, name);
+    if (has < 0) return false;
+    missing = !has;
+    return has != 0;
+  });
+  return !ok && PyErr_Occurred() ? -1 : missing;
+}
+
+// Whether the two sets share a name (1, 0, -1).
+int Intersects(PyObject* a, PyObject* b) {
+  int shared = 0;
+  const bool ok = kit::ForEach(a, [&](PyObject* name) {
+    shared = PySequence_Contains(b, name);
+    return shared == 0;
+  });
+  return !ok && shared != 1 ? -1 : shared;
+}
+
+Py_ssize_t Len(PyObject* o) { return o == Py_None ? 0 : PyObject_Length(o); }
+
+}  // namespace
+
+PyObject* GetUnpackedDefInfo(Self* self, PyObject* single_obj) {
+  SingleT* single = AsSingle(single_obj, "kind");
+  if (!single) return nullptr;
+  if (!namefacts::IsDefKind(KindOf(single))) return kit::NewNone();
+  Ref key = Ref::steal(PyTuple_Pack(2, single->ibytes, single->scope));
+  if (!key) return nullptr;
+  PyObject* cache = self->fUnpackedDefInfoCache;
+  const Ref hold = Ref::borrow(cache);
+  Ref hit = kit::CallMethod<"get">(cache, key.get());
+  if (!hit) return nullptr;
+  if (hit.get() != Py_None) return hit.release();
+  // Info bytes are decoded strictly: malformed ones have no definition.
+  if (!PyBytes_Check(single->ibytes)) return kit::NewNone();
+  Ref text =
+      Ref::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(single->ibytes), PyBytes_GET_SIZE(single->ibytes), "strict"));
+  if (!text) {
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return nullptr;
+    PyErr_Clear();
+    return kit::NewNone();
+  }
+  MemoT* memo = MemoFor(self, "IsPyiLocation");
+  if (!memo) return nullptr;
+  const int pyi = sitememo::VTableOf(memo)->IsPyiLocation(memo, single->loc);
+  const int builtins = pyi < 0 ? -1 : sitememo::VTableOf(memo)->IsBuiltinLoc(memo, single->loc);
+  if (builtins < 0) return nullptr;
+  const namefacts::DefInfoOptions flags{3, {true, pyi != 0, builtins != 0}};
+  Ref info = Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.UnpackDefInfoStr(single->ibytes, &flags)));
+  if (!info || PyObject_SetItem(cache, key.get(), info.get()) < 0) return nullptr;
+  return info.release();
+}
+
+Py_ssize_t MatchSingleArg(Self* self, PyObject* invoke_arg, PyObject*, PyObject* overload_arg, PyObject* match_data,
+                          PyObject* new_typevar_bindings, PyObject* ctx) {
+  auto* param = AsRecord<SingleOverloadArgDataObject>(overload_arg, gSingleOverloadArgDataType, "hint_info");
+  if (!param) return kFailed;
+  if (param->hint_info == Py_None) return kArgUndecided;
+  const Ref hold = Ref::borrow(param->hint_info);
+  auto* hint = reinterpret_cast<HintInfoObject*>(param->hint_info);
+  const Py_ssize_t n = Len(hint->resolved);
+  if (n < 0) return kFailed;
+  if (n == 0 && hint->typevar_names == Py_None) return kArgUndecided;
+  CallableMatchDataObject* data = AsMatchData(match_data, "_ResolveInvokeArg");
+  if (!data) return kFailed;
+  Ref value = Ref::steal(Imports::Call<&CallableMatchDataVTable::ResolveInvokeArg>(data, invoke_arg, ctx));
+  if (!value) return kFailed;
+  const Py_ssize_t found = Len(value.get());
+  if (found < 0) return kFailed;
+  if (found == 0) return hint->is_slice ? kArgMismatch : kArgUndecided;
+  const int fits = Op<&VT::IsCompatible>(self, value.get(), param->hint_info, new_typevar_bindings, ctx);
+  if (fits < 0) return kFailed;
+  return fits ? kArgFits : kArgMismatch;
+}
+
+PyObject* VisitArgDuringMatch(Self* self, PyObject* per_overload_data, PyObject* overload_arg, PyObject* invoke_arg,
+                              PyObject* ctx) {
+  auto* per = AsRecord<PerOverloadMatchDataObject>(per_overload_data, gPerOverloadMatchDataType, "AddArgMatchCode");
+  if (!per || !CheckArg(overload_arg, gSingleOverloadArgDataType, "overload_arg") ||
+      !CheckArg(invoke_arg, gArgTextInfoType, "invoke_arg"))
+    return nullptr;
+  const Ref hold = Ref::borrow(per_overload_data);
+  auto add = [&](Py_ssize_t code) {
+    return Imports::Call<&PerOverloadMatchDataVTable::AddArgMatchCode>(per, code, overload_arg, invoke_arg);
+  };
+  if (overload_arg == Py_None) return add(kDoesNotMatch);
+  auto* param = reinterpret_cast<SingleOverloadArgDataObject*>(overload_arg);
+  if (invoke_arg == Py_None) {
+    if (param->arg_info == Py_None) return kit::NoneHasNo("value"), nullptr;
+    const bool has_default = reinterpret_cast<srctools::ArgTextInfoObject*>(param->arg_info)->value != Py_None;
+    return add(has_default ? kMatches : kDoesNotMatch);
+  }
+  if (param->hint_info == Py_None || reinterpret_cast<HintInfoObject*>(param->hint_info)->resolved == Py_None)
+    return add(kCouldMatches);
+  const Py_ssize_t verdict = Op<&VT::MatchSingleArg>(self, invoke_arg, per->overload, overload_arg,
+                                                     per->find_overload_data, per->typevar_binding_dict, ctx);
+  switch (verdict) {
+    case kArgMismatch:
+      return add(kDoesNotMatch);
+    case kArgFits:
+      return kit::NewNone();
+    case kArgUndecided:
+      return add(kCouldMatches);
+    default:
+      if (!PyErr_Occurred()) PyErr_Format(PyExc_ValueError, "Unknown argument verdict: %zd", verdict);
+      return nullptr;
+  }
+}
+
+PyObject* GetMatchForInvocation(Self* self, PyObject* overload, PyObject* all_overload_data, PyObject* ctx, bool) {
+  CallableMatchDataObject* data = AsMatchData(all_overload_data, "GetPerOverloadData");
+  if (!data || !kit::ConvertType(overload, gOverloadType)) return nullptr;
+  Ref record = Ref::steal(Imports::Call<&CallableMatchDataVTable::GetPerOverloadData>(data, overload, true));
+  if (!record) return nullptr;
+  auto* per = AsRecord<PerOverloadMatchDataObject>(record.get(), gPerOverloadMatchDataType, "match_code");
+  if (!per) return nullptr;
+  if (per->match_code != kUnknownIfMatches) return record.release();
+  Ref base = Ref::steal(Op<&VT::GetBaseTypeVarSubstitutionDict>(self, overload, ctx));
+  if (!base || PyDict_Update(per->typevar_binding_dict, base.get()) < 0) return nullptr;
+  Ref pairs = Ref::steal(Imports::Call<&PerOverloadMatchDataVTable::GetArgPairs>(per));
+  if (!pairs) return nullptr;
+  const bool ok = kit::ForEach(pairs.get(), [&](PyObject* pair) {
+    PyObject* two[2];
+    if (!PyTuple_Check(pair) || !kit::UnpackTuple(pair, two)) {
+      if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "an argument pair must be a 2-tuple");
+      return false;
+    }
+    return static_cast<bool>(Ref::steal(Op<&VT::VisitArgDuringMatch>(self, record.get(), two[0], two[1], ctx)));
+  });
+  if (!ok) return nullptr;
+  if (per->match_code == kUnknownIfMatches) per->match_code = kMatches;
+  return record.release();
+}
+
+Py_ssize_t ArgListMatchOverload(Self* self, PyObject* overload, PyObject* match_data, bool, PyObject* ctx) {
+  Ref record = Ref::steal(Op<&VT::GetMatchForInvocation>(self, overload, match_data, ctx, true));
+  if (!record) return kFailed;
+  auto* per = AsRecord<PerOverloadMatchDataObject>(record.get(), gPerOverloadMatchDataType, "match_code");
+  if (!per) return kFailed;
+  if (per->match_code == kMatches) return kArgFits;
+  return per->match_code == kCouldMatches ? kArgUndecided : kArgMismatch;
+}
+
+PyObject* FindMatchingTwoPlusOverloads(Self* self, PyObject* overload_group, PyObject* trailer, bool arg_mismatches_ok,
+                                       PyObject* ctx) {
+  auto* group = AsRecord<OverloadGroupObject>(overload_group, gOverloadGroupType, "overload_list");
+  if (!group) return nullptr;
+  Ref all = Ref::borrow(group->overload_list);
+  Ref data = Ref::steal(Op<&VT::ParseInvokeArgs>(self, trailer, Py_None, ctx));
+  CallableMatchDataObject* m = data ? AsMatchData(data.get(), "invoke_arg_list") : nullptr;
+  if (!m) return nullptr;
+  auto answer = [&](PyObject* list) { return PyTuple_Pack(2, list, data.get()); };
+  // Unparsable text: nothing to count; loose keeps the group, strict none.
+  if (m->invoke_arg_list == Py_None) {
+    if (arg_mismatches_ok) return answer(all.get());
+    Ref none = Ref::steal(PyList_New(0));
+    return none ? answer(none.get()) : nullptr;
+  }
+  const Py_ssize_t positional = Len(m->invoke_arg_list);
+  const Py_ssize_t keyword = positional < 0 ? -1 : Len(m->invoke_kw_dict);
+  if (keyword < 0) return nullptr;
+  const Py_ssize_t count = positional + keyword;
+  Ref possible = Ref::steal(PyList_New(0));
+  if (!possible || !kit::ForEach(all.get(), [&](PyObject* o) {
+        OverloadObject* ov = AsOverload(o, "min_arg_count");
+        if (!ov) return false;
+        return !(ov->min_arg_count <= count && ov->max_arg_count >= count) || PyList_Append(possible.get(), o) == 0;
+      }))
+    return nullptr;
+  if (arg_mismatches_ok && PyList_GET_SIZE(possible.get()) > 1) {
+    Ref sliced = Ref::steal(PyList_New(0));
+    if (!sliced) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(possible.get()); ++i) {
+      PyObject* o = PyList_GET_ITEM(possible.get(), i);
+      const int agree = Imports::Call<&CallableMatchDataVTable::SliceArgsMatch>(m, o, ctx);
+      if (agree < 0 || (agree && PyList_Append(sliced.get(), o) < 0)) return nullptr;
+    }
+    possible = std::move(sliced);
+  }
+  const Py_ssize_t n = PyList_GET_SIZE(possible.get());
+  if (n == 0) return answer(all.get());
+  if (n == 1) return answer(possible.get());
+  Ref matching = Ref::steal(PyList_New(0));
+  Ref could = Ref::steal(PyList_New(0));
+  if (!matching || !could) return nullptr;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref o = Ref::borrow(PyList_GET_ITEM(possible.get(), i));
+    const Py_ssize_t verdict = Op<&VT::ArgListMatchOverload>(self, o.get(), data.get(), true, ctx);
+    if (verdict == kFailed) return nullptr;
+    PyObject* into = verdict == kArgFits ? matching.get() : verdict == kArgUndecided ? could.get() : nullptr;
+    if (into && PyList_Append(into, o.get()) < 0) return nullptr;
+  }
+  if (!arg_mismatches_ok) return answer(matching.get());
+  if (PyList_GET_SIZE(matching.get()) > 0) return answer(matching.get());
+  return answer(PyList_GET_SIZE(could.get()) > 0 ? could.get() : all.get());
+}
+
+PyObject* FindMatchingFromOverloadGroup(Self* self, PyObject* overload_group, PyObject* trailer, bool arg_mismatches_ok,
+                                        PyObject* ctx) {
+  auto* group = AsRecord<OverloadGroupObject>(overload_group, gOverloadGroupType, "overload_list");
+  if (!group) return nullptr;
+  Ref all = Ref::borrow(group->overload_list);
+  const Py_ssize_t size = Len(all.get());
+  if (size < 0) return nullptr;
+  if (size == 0) return PyList_New(0);
+  Ref data = Ref::borrow(Py_None);
+  Ref candidates = all;
+  if (!(size == 1 && arg_mismatches_ok)) {
+    Ref found =
+        Ref::steal(Op<&VT::FindMatchingTwoPlusOverloads>(self, overload_group, trailer, arg_mismatches_ok, ctx));
+    Ref two[2];
+    if (!found || !kit::Unpack(found.get(), two)) return nullptr;
+    candidates = two[0];
+    data = two[1];
+  }
+  Ref result = Ref::steal(PyList_New(0));
+  if (!result) return nullptr;
+  const bool ok = kit::ForEach(candidates.get(), [&](PyObject* o) {
+    OverloadObject* ov = AsOverload(o, "def_single");
+    if (!ov) return false;
+    const Ref hold = Ref::borrow(o);
+    PyObject* names = arg_mismatches_ok ? ov->typevar_names_in_return_hint : ov->all_arg_typevar_names;
+    auto keep_plain = [&] { return PyList_Append(result.get(), ov->def_single) == 0; };
+    if (names == Py_None) return keep_plain();
+    if (arg_mismatches_ok) {
+      const int shared = ov->all_arg_typevar_names == Py_None ? 0 : Intersects(ov->all_arg_typevar_names, names);
+      if (shared < 0) return false;
+      if (!shared) return keep_plain();
+    }
+    Ref parsed = Ref::steal(Op<&VT::ParseInvokeArgs>(self, trailer, data.get(), ctx));
+    if (!parsed) return false;
+    data = parsed;
+    Ref per = Ref::steal(Op<&VT::GetMatchForInvocation>(self, o, data.get(), ctx, true));
+    auto* record =
+        per ? AsRecord<PerOverloadMatchDataObject>(per.get(), gPerOverloadMatchDataType, "typevar_binding_dict")
+            : nullptr;
+    if (!record) return false;
+    const int unbound = AnyUnbound(names, record->typevar_binding_dict);
+    if (unbound < 0) return false;
+    if (unbound && !arg_mismatches_ok) return true;
+    Ref special = Ref::steal(Op<&VT::SpecializeOverload>(self, o, record->typevar_binding_dict, ctx));
+    return special && PyList_Append(result.get(), special.get()) == 0;
+  });
+  return ok ? result.release() : nullptr;
+}
+
+}  // namespace applyreason
