@@ -113,9 +113,10 @@ class ScanEnvironment(Environment):
             mgr.fLogicalAnalyzer = mgr.fPyiLogicalAnalyzer = analyzer
 
     def source(self, text, name='mod.py', stub=False):
-        """A file with its registered analysis: (location, analysis)."""
+        """A file with its registered analysis: (location, analysis). The real
+        memo takes a .pyi name for a stub file; the fake one is told."""
         loc = self.write(name, text)
-        if stub:
+        if stub and hasattr(self.loc_cache, 'pyi_locs'):
             self.loc_cache.pyi_locs.append(loc)
         return loc, self.analysis(loc)
 
