@@ -49,7 +49,18 @@ PyObject* AsUtf8(PyObject* s) {
   if (PyBytes_CheckExact(s) || s == Py_None) return Py_NewRef(s);
   return textkit::gApi.AsUtf8(s, nullptr);
 }
-PyObject* BytesForInteger(Py_ssize_t i) { return textkit::gApi.BytesForInteger(i); }
+PyObject* BytesForInteger(Py_ssize_t i) {
+  // The digits of the first body indexes are made once: every name of a
+  // line is filed with them.
+  static constexpr Py_ssize_t kKept = 4096;
+  static PyObject* kept[kKept] = {};
+  if (i < 0 || i >= kKept) return textkit::gApi.BytesForInteger(i);
+  if (!kept[i]) {
+    kept[i] = textkit::gApi.BytesForInteger(i);
+    if (!kept[i]) return nullptr;
+  }
+  return Py_NewRef(kept[i]);
+}
 
 Ref CallNamefacts(const char* name, std::initializer_list<PyObject*> args) {
   Ref module = kit::Attr<"namefacts">(gModule);

@@ -55,8 +55,22 @@ bool TakeFirstUse(PyObject* table, PyObject* name, PyObject* prefix, std::string
   return PyDict_DelItem(table, name) == 0;
 }
 
+// Whether `value` is bytes of canonical decimal digits, as the body scan
+// writes them: int(value) would give the same digits back.
+bool IsCanonicalDigits(PyObject* value) {
+  if (!PyBytes_CheckExact(value)) return false;
+  const std::string_view digits = View(value);
+  if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return false;
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // prefix + the decimal digits of int(value).
 Ref FirstUseTerm(PyObject* prefix, PyObject* value) {
+  if (IsCanonicalDigits(value)) {
+    std::string term(View(prefix));
+    term += View(value);
+    return Ref::steal(BytesOf(term));
+  }
   Ref number = Ref::steal(PyNumber_Long(value));
   if (!number) return Ref();
   const Py_ssize_t i = PyLong_AsSsize_t(number.get());
@@ -156,8 +170,9 @@ PyObject* AddPerName(Self* self, PyObject* by_name_dict, PyObject* name, PyObjec
     if (close == -2 || (close < -1 && PyErr_Occurred())) return nullptr;
     if (close != len - 1) return kit::NewNone();
     if (close > open + 1) {
+      static PyObject* const brackets = PyUnicode_InternFromString("[]");
       Ref head = Ref::steal(PyUnicode_Substring(name, 0, open));
-      Ref generic = head ? Ref::steal(PyUnicode_FromFormat("%U[]", head.get())) : Ref();
+      Ref generic = head && brackets ? Ref::steal(PyUnicode_Concat(head.get(), brackets)) : Ref();
       if (!generic || !Ref::steal(Table(self)->AddPerName_(self, by_name_dict, generic.get(), single_equiv)))
         return nullptr;
     }
