@@ -58,7 +58,7 @@ PyObject* RewriteCommentInfo(Self* self, PyObject* logical, PyObject* name, PyOb
   }
   if (IsSignatureLine(self, line)) {
     if (!kit::ExpectType(out_istr.get(), &PyBytes_Type, false)) return nullptr;
-    Ref def_line = CallNamefacts("DefLineScope", {self->fScopeName});
+    Ref def_line = CallNamefacts<"DefLineScope">(self->fScopeName);
     out_istr = def_line ? Ref::steal(PrefixWithScope(out_istr.get(), def_line.get())) : Ref();
     if (!out_istr) return nullptr;
   } else if (PyErr_Occurred()) {
@@ -68,7 +68,7 @@ PyObject* RewriteCommentInfo(Self* self, PyObject* logical, PyObject* name, PyOb
 }
 
 PyObject* RewriteCommentInfoForMethod(Self*, PyObject*, PyObject* name, PyObject* istr) {
-  Ref indexed = CallNamefacts("IsIndexedArgName", {name});
+  Ref indexed = CallNamefacts<"IsIndexedArgName">(name);
   const int is_arg = indexed ? PyObject_IsTrue(indexed.get()) : -1;
   if (is_arg < 0) return nullptr;
   if (!is_arg) return Pair(name, istr);
@@ -81,7 +81,7 @@ PyObject* RewriteCommentInfoForMethod(Self*, PyObject*, PyObject* name, PyObject
                             memcmp(PyBytes_AS_STRING(rest.get()), PyBytes_AS_STRING(TypeHintPrefix()),
                                    static_cast<std::size_t>(PyBytes_GET_SIZE(TypeHintPrefix()))) == 0;
   if (!starts) return Pair(name, istr);
-  Ref unpacked = CallNamefacts("UnpackArgInfo", {name});
+  Ref unpacked = CallNamefacts<"UnpackArgInfo">(name);
   Ref index, callable;
   if (!unpacked || !kit::Unpack(unpacked.get(), kit::Unpacking::Runtime, index, callable)) return nullptr;
   int value = 0;

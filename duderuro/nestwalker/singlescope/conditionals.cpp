@@ -44,7 +44,7 @@ Ref IfCondition(Self* self, StmtSpanObject* line) {
   const int simple = Table(self)->IsSimpleCondition(self, cond_toks.get());
   if (simple < 0) return Ref();
   if (!simple) return Ref::borrow(Py_None);
-  return CallNamefacts("JoinTokens", {cond_toks.get()});
+  return CallNamefacts<"JoinTokens">(cond_toks.get());
 }
 
 }  // namespace

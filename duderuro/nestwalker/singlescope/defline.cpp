@@ -48,7 +48,7 @@ bool FileDecorators(Self* self, bool& is_static, bool& is_class_method) {
 
 bool FileParameters(Self* self, StmtSpanObject* def, PyObject*& first_param) {
   Ref parent = Ref::steal(gNamefacts.api.ParentScopeName(self->fScopeName, nullptr));
-  Ref def_line = parent ? CallNamefacts("DefLineScope", {self->fScopeName}) : Ref();
+  Ref def_line = parent ? CallNamefacts<"DefLineScope">(self->fScopeName) : Ref();
   if (!def_line) return false;
   PyObject* pairs = def->fArgTypeEquivs;
   if (pairs == Py_None) return true;

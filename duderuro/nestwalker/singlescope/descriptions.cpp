@@ -8,21 +8,29 @@ namespace nestwalker::singlescope {
 
 namespace {
 
-// The position that namefacts gives for `name` in `toks` from `start`, -2
-// with an error.
-Py_ssize_t Position(const char* name, PyObject* toks, Py_ssize_t start, PyObject* what = nullptr) {
-  Ref at = Ref::steal(PyLong_FromSsize_t(start));
-  Ref result =
-      at ? (what ? CallNamefacts(name, {toks, what, at.get()}) : CallNamefacts(name, {toks, at.get()})) : Ref();
+// A position namefacts gives, -2 with an error.
+Py_ssize_t PositionOf(Ref result) {
   if (!result) return -2;
   const Py_ssize_t pos = PyLong_AsSsize_t(result.get());
   return pos == -1 && PyErr_Occurred() ? -2 : pos;
 }
 
+// The position of the token that closes the bracket at `pos`.
+Py_ssize_t NestingEnd(PyObject* toks, Py_ssize_t pos) {
+  Ref at = Ref::steal(PyLong_FromSsize_t(pos));
+  return at ? PositionOf(CallNamefacts<"FindNestingEnd">(toks, at.get())) : -2;
+}
+
+// The position of the first `token` at nesting level 0 from `start` on.
+Py_ssize_t NonNestedToken(PyObject* toks, PyObject* token, Py_ssize_t start) {
+  Ref at = Ref::steal(PyLong_FromSsize_t(start));
+  return at ? PositionOf(CallNamefacts<"FindNonNestedTokenInList">(toks, token, at.get())) : -2;
+}
+
 // The text of toks[start .. end] joined (end included), as str.
 PyObject* JoinedText(PyObject* toks, Py_ssize_t start, Py_ssize_t end) {
   Ref slice = Ref::steal(PyList_GetSlice(toks, start, end + 1));
-  Ref joined = slice ? CallNamefacts("JoinTokens", {slice.get()}) : Ref();
+  Ref joined = slice ? CallNamefacts<"JoinTokens">(slice.get()) : Ref();
   return joined ? AsStr(joined.get()) : nullptr;
 }
 
@@ -70,11 +78,11 @@ bool AddCommentHints(PyObject* hints, StmtSpanObject* def, StmtSpanObject* comme
   if (!listed) return false;
   return ForPairs(comment->fTypeEquivs, [&](PyObject* name, PyObject* info) {
     if (KindOf(info) != TypeHintKind()) return true;
-    Ref indexed = CallNamefacts("IsIndexedArgName", {name});
+    Ref indexed = CallNamefacts<"IsIndexedArgName">(name);
     const int is_arg = indexed ? PyObject_IsTrue(indexed.get()) : -1;
     if (is_arg < 0) return false;
     if (is_arg) {
-      Ref unpacked = CallNamefacts("UnpackArgInfo", {name});
+      Ref unpacked = CallNamefacts<"UnpackArgInfo">(name);
       Ref position, callable;
       if (!unpacked || !kit::Unpack(unpacked.get(), kit::Unpacking::Runtime, position, callable)) return false;
       if (callable.get() != Py_None) return true;
@@ -166,7 +174,7 @@ PyObject* GetInfoBytesForScopeDef(Self* self, PyObject* logical, PyObject* full_
     if (TokIs(toks.get(), 2, "(")) {
       open = 2;
     } else if (TokIs(toks.get(), 2, "[")) {
-      const Py_ssize_t end = Position("FindNestingEnd", toks.get(), 2);
+      const Py_ssize_t end = NestingEnd(toks.get(), 2);
       if (end == -2) return nullptr;
       if (0 < end && end < n && TokIs(toks.get(), end, "]")) {
         type_params = Ref::steal(JoinedText(toks.get(), 2, end));
@@ -178,7 +186,7 @@ PyObject* GetInfoBytesForScopeDef(Self* self, PyObject* logical, PyObject* full_
   const int is_def = LineIs(line, FunctionDefKind());
   if (is_def < 0) return nullptr;
   if (open >= 1 && open < n) {
-    const Py_ssize_t end = Position("FindNestingEnd", toks.get(), open);
+    const Py_ssize_t end = NestingEnd(toks.get(), open);
     if (end == -2) return nullptr;
     close = end;
     if (0 <= end && end < n && TokIs(toks.get(), end, ")")) {
@@ -200,8 +208,7 @@ PyObject* GetInfoBytesForScopeDef(Self* self, PyObject* logical, PyObject* full_
     PyObject* prefix = in_cls ? UnboundMethodPrefix() : FunctionPrefix();
     if (close != -1 && close + 1 < n && TokIs(toks.get(), close + 1, "->")) {
       Ref colon_text = Ref::steal(PyUnicode_FromString(":"));
-      const Py_ssize_t colon =
-          colon_text ? Position("FindNonNestedTokenInList", toks.get(), close + 2, colon_text.get()) : -2;
+      const Py_ssize_t colon = colon_text ? NonNestedToken(toks.get(), colon_text.get(), close + 2) : -2;
       if (colon == -2) return nullptr;
       if (0 <= colon && colon < n) {
         return_hint = Ref::steal(JoinedText(toks.get(), close + 2, colon - 1));
@@ -219,13 +226,13 @@ PyObject* GetInfoBytesForScopeDef(Self* self, PyObject* logical, PyObject* full_
       if (!name) return nullptr;
       if (name.get() != Py_None && PyList_Append(names.get(), name.get()) < 0) return nullptr;
     }
-    return CallNamefacts("BuildDefInfoStr",
-                         {prefix, full_name, type_params.get(), args_text.get(), return_hint.get(), names.get()})
+    return CallNamefacts<"BuildDefInfoStr">(prefix, full_name, type_params.get(), args_text.get(), return_hint.get(),
+                                            names.get())
         .release();
   }
   const int is_class = LineIs(line, ClassDefKind());
   if (is_class < 0) return nullptr;
-  if (is_class) return CallNamefacts("BuildClassInfo", {full_name, type_params.get(), args_text.get()}).release();
+  if (is_class) return CallNamefacts<"BuildClassInfo">(full_name, type_params.get(), args_text.get()).release();
   PyErr_Format(PyExc_ValueError, "Not a class or def line: %R", logical);
   return nullptr;
 }
@@ -277,7 +284,7 @@ PyObject* GetFunctionDefArgsDeclWithHints(Self*, PyObject* tok_seq, Py_ssize_t l
     prev = tok;
   }
   if (PyList_Append(parts.get(), close.get()) < 0) return nullptr;
-  Ref joined = CallNamefacts("JoinTokens", {parts.get()});
+  Ref joined = CallNamefacts<"JoinTokens">(parts.get());
   return joined ? AsStr(joined.get()) : nullptr;
 }
 

@@ -62,15 +62,10 @@ PyObject* BytesForInteger(Py_ssize_t i) {
   return Py_NewRef(kept[i]);
 }
 
-Ref CallNamefacts(const char* name, std::initializer_list<PyObject*> args) {
-  Ref module = kit::Attr<"namefacts">(gModule);
-  Ref func = module ? Ref::steal(PyObject_GetAttrString(module.get(), name)) : Ref();
-  if (!func) return Ref();
-  Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
-  if (!tuple) return Ref();
-  Py_ssize_t i = 0;
-  for (PyObject* a : args) PyTuple_SET_ITEM(tuple.get(), i++, Py_NewRef(a));
-  return Ref::steal(PyObject_Call(func.get(), tuple.get(), nullptr));
+PyObject* NamefactsModule() {
+  static PyObject* module = nullptr;
+  if (!module) module = PyObject_GetAttrString(gModule, "namefacts");  // kept for the process
+  return module;
 }
 
 PyObject* AppendLogicalIndex(PyObject* ibytes, PyObject* logical_i_bytes) {

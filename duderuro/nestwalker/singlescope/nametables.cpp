@@ -180,7 +180,7 @@ PyObject* AddPerName(Self* self, PyObject* by_name_dict, PyObject* name, PyObjec
   Ref equiv = Ref::borrow(single_equiv);
   if (self->_fInSimpleConditional != Py_None) {
     Ref condition = Ref::steal(PySequence_GetItem(self->_fInSimpleConditional, 0));
-    equiv = condition ? CallNamefacts("BuildConditionalInfo", {condition.get(), single_equiv}) : Ref();
+    equiv = condition ? CallNamefacts<"BuildConditionalInfo">(condition.get(), single_equiv) : Ref();
     if (!equiv || !kit::ExpectType(equiv.get(), &PyBytes_Type, false)) return nullptr;
   }
   PyObject* existing = PyDict_GetItemWithError(by_name_dict, name);

@@ -58,7 +58,18 @@ int LineIs(StmtSpanObject* line, PyObject* kind);
 PyObject* AsStr(PyObject* s);
 PyObject* AsUtf8(PyObject* s);
 PyObject* BytesForInteger(Py_ssize_t i);
-Ref CallNamefacts(const char* name, std::initializer_list<PyObject*> args);
+// The namefacts module (borrowed), kept by the module body.
+PyObject* NamefactsModule();
+// A function of the namefacts module called by name.
+template <kit::FixedString Name, class... A>
+Ref CallNamefacts(A... args) {
+  PyObject* module = NamefactsModule();
+  if (!module) return Ref();
+  Ref func = Ref::steal(PyObject_GetAttr(module, kit::Interned<Name>()));
+  if (!func) return Ref();
+  PyObject* argv[] = {nullptr, args...};
+  return Ref::steal(PyObject_Vectorcall(func.get(), argv + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
 PyObject* AppendLogicalIndex(PyObject* ibytes, PyObject* logical_i_bytes);
 PyObject* UnpackTypeHint(PyObject* ibytes);
 PyObject* PrefixWithScope(PyObject* ibytes, PyObject* scope_name);  // checked to give bytes
