@@ -3,6 +3,7 @@
 // the scope's own defining line; hints from a type comment on the first body
 // line are merged into the parameter list.
 #include "duderuro/nestwalker/singlescope/singlescope.h"
+#include "duderuro/srctools/helpers.h"
 
 namespace nestwalker::singlescope {
 
@@ -252,7 +253,7 @@ PyObject* GetFunctionDefArgsDeclWithHints(Self*, PyObject* tok_seq, Py_ssize_t l
   Ref close = Ref::steal(PyUnicode_FromString(")"));
   if (!parts || !open || !colon || !close || PyList_Append(parts.get(), open.get()) < 0) return nullptr;
   PyObject* prev = PySequence_Fast_GET_ITEM(seq.get(), lpar_i);
-  long level = 0;
+  Py_ssize_t level = 0;
   for (Py_ssize_t i = lpar_i + 1; i < rpar_i; ++i) {
     PyObject* tok = PySequence_Fast_GET_ITEM(seq.get(), i);
     if (!kit::ExpectType(tok, &PyUnicode_Type, false)) return nullptr;
@@ -265,22 +266,7 @@ PyObject* GetFunctionDefArgsDeclWithHints(Self*, PyObject* tok_seq, Py_ssize_t l
           (PyList_Append(parts.get(), colon.get()) < 0 || PyList_Append(parts.get(), hint) < 0))
         return nullptr;
     }
-    if (PyUnicode_GET_LENGTH(tok) == 1) {
-      switch (PyUnicode_READ_CHAR(tok, 0)) {
-        case '(':
-        case '[':
-        case '{':
-          ++level;
-          break;
-        case ')':
-        case ']':
-        case '}':
-          --level;
-          break;
-        default:
-          break;
-      }
-    }
+    level = srctools::UpdateNestingLevel(level, tok);
     prev = tok;
   }
   if (PyList_Append(parts.get(), close.get()) < 0) return nullptr;
