@@ -71,7 +71,10 @@ class SourceInfoCache(nestfacts.CInfoCache):
 class SourceRecords:
     """The records of one or more files."""
 
-    def __init__(self):
+    def __init__(self, as_scanned=False):
+        # As the primary scan writes them: each info ends with " :L" and its
+        # line's logical index, and the marks of bindings are kept.
+        self.as_scanned = as_scanned
         self.records = {}
         self.classes = {}   # (loc, scope name) -> {plain name: class scope name}
         self.class_nodes = []  # (loc, class scope name, ast node), in source order
@@ -86,14 +89,16 @@ class SourceRecords:
 
     def _add_lines(self, loc, source):
         analyzer = line_analyzer()
-        for line in stmtspan.LogicalsForText(source):
+        for index, line in enumerate(stmtspan.LogicalsForText(source)):
             if analyzer.AnalyzeSingleLogical(line, False) is not None:
                 continue  # a line the analyser refuses adds nothing
             scope, own, cls = self._line_scopes.get(line.fFirstLine + 1, ('', None, None))
             for name, info in line.fTypeEquivs or ():
                 name = name.decode('utf-8')
-                if info in (b':g', b':n'):
+                if info == b':g' or (info == b':n' and not self.as_scanned):
                     continue  # loads and the bare mark of a binding
+                if self.as_scanned:
+                    info += b' :L%d' % index
                 if name.startswith('self.') and cls is not None and '.' not in name[5:]:
                     self._add(loc, cls, name[5:], info, inst=True)
                 elif '.' not in name:
