@@ -183,6 +183,16 @@ PyObject* DispatchNode(Self* self, PyObject* node, PyObject* scope, PyObject* ct
   return Empty();
 }
 
+// Whether a node has a "," among its own children: 1, 0, -1.
+int HasCommaChild(PyObject* node) {
+  if (!PyObject_TypeCheck(node, gTree.probe.node.type)) return 1;
+  PyObject* children = AsNode(node)->fChildren;
+  if (children == Py_None || !PyList_Check(children)) return 0;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children); ++i)
+    if (IsText(AsNode(PyList_GET_ITEM(children, i))->fText, ",")) return 1;
+  return 0;
+}
+
 // The fold of a slice bound: its values, or (None,) without an expression.
 PyObject* BoundValues(Self* self, PyObject* node, PyObject* scope, PyObject* ctx) {
   if (!node) return PyTuple_Pack(1, Py_None);
@@ -296,15 +306,16 @@ Obj FromAtomNode(Self* self, Obj node, Obj scope, Obj ctx) {
     const bool paren = IsText(bracket.get(), "(");
     const Py_ssize_t n = vt->GetSubExprCount(atom);
     if (n < 0 && PyErr_Occurred()) return nullptr;
-    if (paren && n == 0) {
+    if (paren) {
       // A parenthesised expression without a comma folds to its inner one.
       const Py_ssize_t children = vt->GetChildCount(atom);
       if (children < 0 && PyErr_Occurred()) return nullptr;
       if (children == 3) {
         Ref inner = Ref::steal(vt->GetChild(atom, 1));
         if (!inner) return nullptr;
-        if (inner.get() == Py_None) return Empty();
-        return Call<&VT::FromNode>(self, inner.get(), scope, ctx);
+        const int comma = HasCommaChild(inner.get());
+        if (comma < 0) return nullptr;
+        if (!comma) return Call<&VT::FromNode>(self, inner.get(), scope, ctx);
       }
     }
     Ref items = Ref::steal(PyList_New(0));
