@@ -13,8 +13,7 @@ import sys
 import time
 import warnings
 
-from library_sample import read_source, stdlib_sample
-from test_values_real_source import World, candidates
+from test_values_real_source import World, admitted_files
 
 ROUNDS = 7
 
@@ -24,13 +23,7 @@ def cases(world, step):
     from duderuro import namefacts as nf
 
     out = []
-    for path in stdlib_sample(step):
-        source, tree = read_source(path)
-        if tree is None:
-            continue
-        _, admitted = candidates(tree)
-        if not admitted:
-            continue
+    for path, source, admitted in admitted_files(step):
         try:
             loc = world.add(path, source)
         except Exception:

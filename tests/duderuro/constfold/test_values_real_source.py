@@ -170,7 +170,9 @@ def check_literals(node, source):
     """Skipped for literals whose records or trees carry no value of their
     own: numbers in base 2, 8 or 16 (the tree's number reader converts
     decimal text only), adjacent string literals (the scanned typed literal
-    holds the first one only) and strings the scan writes empty."""
+    holds the first one only) and strings the scan writes empty (the
+    renderer keeps the contents of a literal only when all its characters
+    are letters, digits, blanks, quotes, commas, full stops or underscores)."""
     import io
     import tokenize
     for sub in ast.walk(node):
@@ -179,8 +181,8 @@ def check_literals(node, source):
         text = ast.get_source_segment(source, sub) or ''
         if type(sub.value) is int and text[:2].lower() in ('0x', '0o', '0b'):
             raise Skipped('number literal in base 2, 8 or 16')
-        if type(sub.value) is str and '/' in sub.value:
-            raise Skipped("string literal holding '/' (the line analyser writes it without its contents)")
+        if type(sub.value) is str and not all(c.isalnum() or c in ' \'",._' for c in text):
+            raise Skipped('string literal the scan writes without its contents')
         if type(sub.value) is str:
             toks = [t for t in tokenize.generate_tokens(io.StringIO(text).readline)
                     if t.type in (tokenize.STRING, tokenize.FSTRING_START)]
@@ -223,6 +225,18 @@ def candidates(tree):
     return single, admitted
 
 
+def admitted_files(step):
+    """(path, source, admitted names) of every step-th library file that
+    has admitted names."""
+    for path in stdlib_sample(step):
+        source, tree = read_source(path)
+        if tree is None:
+            continue
+        _, admitted = candidates(tree)
+        if admitted:
+            yield path, source, admitted
+
+
 class World:
     """One real engine over the records of every file added, each read as its
     own module."""
@@ -247,13 +261,7 @@ class ModuleNamesRealSource(unittest.TestCase):
         self.addCleanup(world.close)
         skipped = collections.Counter()
         failures, checked, literal_checked, files = [], 0, 0, 0
-        for path in stdlib_sample(STEP):
-            source, tree = read_source(path)
-            if tree is None:
-                continue
-            single, admitted = candidates(tree)
-            if not admitted:
-                continue
+        for path, source, admitted in admitted_files(STEP):
             # Evaluate in dependency order until everything settles.
             env = {}
             for _ in range(len(admitted) + 1):
