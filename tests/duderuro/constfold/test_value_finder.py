@@ -240,10 +240,36 @@ class ExpressionsTest(WorldCase):
     def test_subscript_text(self):
         f = self.finder
         cases = [('[2]', [(2,)]), ('[1:3]', [(slice(1, 3),)]), ('[:k]', [(slice(None, 2),)]),
-                 ("['a']", []), ('[1:2:3]', []), ('[(', []), (None, [])]
+                 ('[1:]', [(slice(1, None),)]), ('[1:5:]', [(slice(1, 5),)]), ('[::2]', []), ('[:]', []),
+                 ('[-1]', [(-1,)]), ('[1, 2]', []), ("['a']", []), ('[1:2:3]', []), ('[(', []), (None, [])]
         for text, expected in cases:
             with self.subTest(text=text):
                 self.assertEqual(f._GetArgValueTupleListForSubscriptText(text, self.scope, self.ctx), expected)
+
+
+class RecordsTest(WorldCase):
+    def test_texts_of_records(self):
+        f, loc, c = self.finder, self.world.loc, self.ctx
+        cases = [(b':tint|0|: 7', (7,)), (b':tint|0|:', ()), (b":tstr|0|: 'a'", ('a',)), (b'[1, 2]', ([1, 2],)),
+                 (b':O(1,)+(2,)', ((1, 2),)), (b':cC|0|', ()), (b':d f|0|', ())]
+        for ibytes, expected in cases:
+            with self.subTest(ibytes=ibytes):
+                self.assertEqual(f._FromSingleResolved(nf.SingleResolvedInfo(ibytes, loc, '', None), c), expected)
+
+    def test_typed_literal_records_only(self):
+        f, loc, c = self.finder, self.world.loc, self.ctx
+        term = self.world.term('x')
+        self.assertEqual(f._ProcessTypedLiteralSingle(term, nf.SingleResolvedInfo(b':tint|0|: 7', loc, '', None), c),
+                         (7,))
+        plain = nf.SingleResolvedInfo(b'7', loc, '', None)
+        if __debug__:
+            with self.assertRaises(AssertionError):
+                f._ProcessTypedLiteralSingle(term, plain, c)
+        else:
+            self.assertEqual(f._ProcessTypedLiteralSingle(term, plain, c), ())
+        for op in (f._FromAugAssignSingle, f._FromDiscardCallResultStatementSingle, f._AfterSetTrailersSingle):
+            with self.subTest(op=op.__name__):
+                self.assertEqual(op(term, plain, c), ())
 
 
 class OperatorsTest(WorldCase):
