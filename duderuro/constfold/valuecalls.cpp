@@ -141,6 +141,14 @@ PyObject* ShallowCopy(PyObject* v) {
   return nullptr;
 }
 
+// Appends an application's result; a failed application adds nothing.
+// False with an error set.
+bool Collect(PyObject* results, PyObject* result) {
+  if (!result) return !PyErr_Occurred();
+  Ref owned = Ref::steal(result);
+  return PyList_Append(results, result) == 0;
+}
+
 }  // namespace
 
 PyObject* NewBoundOperation(PyObject* receiver, PyObject* name) {
@@ -275,29 +283,18 @@ Obj EvaluateCall(Self* self, Obj obj_value_tuple, Obj arg_value_tuple_list, Obj 
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
       PyObject* args = PySequence_Fast_GET_ITEM(seq.get(), i);
       if (!kit::ExpectType(args, &PyList_Type, "list")) return nullptr;
-      Ref r;
+      PyObject* r = nullptr;
       if (IsConstructor(callee)) {
-        r = Ref::steal(Construct(self, callee, args));
+        r = Construct(self, callee, args);
       } else if (IsBound(callee)) {
         // A mutating entry works on a copy: values found before never change.
         PyObject* receiver = AsBound(callee)->fReceiver;
+        const Entry* entry = Find(AsBound(callee)->fName);
         Ref target = Ref::borrow(receiver);
-        if (Find(AsBound(callee)->fName)->op != Operation::kGetItem) {
-          target = Ref::steal(ShallowCopy(receiver));
-          if (!target) {
-            if (PyErr_Occurred()) return nullptr;
-            continue;
-          }
-        }
-        r = Ref::steal(ApplyOperation(self, AsBound(callee)->fName, target.get(), args));
-      } else {
-        continue;
+        if (entry && entry->op != Operation::kGetItem) target = Ref::steal(ShallowCopy(receiver));
+        if (entry && target) r = ApplyOperation(self, AsBound(callee)->fName, target.get(), args);
       }
-      if (!r) {
-        if (PyErr_Occurred()) return nullptr;
-        continue;
-      }
-      if (PyList_Append(results.get(), r.get()) < 0) return nullptr;
+      if (!Collect(results.get(), r)) return nullptr;
     }
   }
   return PyList_AsTuple(results.get());
@@ -319,12 +316,8 @@ Obj DoMethodCall(Self* self, Obj obj_value_tuple, Obj method_name, Obj arg_value
   Ref results = Ref::steal(PyList_New(0));
   if (!seq || !results) return nullptr;
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
-    Ref r = Ref::steal(ApplyOperation(self, method_name, receiver, PySequence_Fast_GET_ITEM(seq.get(), i)));
-    if (!r) {
-      if (PyErr_Occurred()) return nullptr;
-      continue;
-    }
-    if (PyList_Append(results.get(), r.get()) < 0) return nullptr;
+    if (!Collect(results.get(), ApplyOperation(self, method_name, receiver, PySequence_Fast_GET_ITEM(seq.get(), i))))
+      return nullptr;
   }
   return PyList_AsTuple(results.get());
 }

@@ -63,6 +63,17 @@ bool CheckRecordArgs(PyObject* term, PyObject* single, PyObject* ctx) {
   return CheckTerm(term) && CheckSingle(single, false) && CheckContext(ctx);
 }
 
+// The values a transforming record of `kind` replays on: 1 with `old`
+// holding them, 0 when the record is of another kind or there are none, -1
+// with an error.
+int StartTransform(Self* self, PyObject* term, PyObject* single, PyObject* ctx, signed char kind, Ref& old) {
+  if (!CheckRecordArgs(term, single, ctx)) return -1;
+  if (!IsKind(single, kind)) return 0;
+  old = ValuesSoFar(self, term);
+  if (!old || !kit::ExpectType(old.get(), &PyTuple_Type, "tuple")) return -1;
+  return PyTuple_GET_SIZE(old.get()) > 0 ? 1 : 0;
+}
+
 // Whether the term's name is a name followed by trailers: 1, 0, -1.
 int IsNameWithTrailers(PyObject* name) {
   const int type = gQuickpath.GetTokenType(name);
@@ -264,11 +275,9 @@ Obj TryGetBuiltin(Self* self, Obj term, Obj single_list, Obj ctx) {
 }
 
 Obj FromAugAssignSingle(Self* self, Obj term, Obj single_r, Obj ctx) {
-  if (!CheckRecordArgs(term, single_r, ctx)) return nullptr;
-  if (!IsKind(single_r, gAugAssignKind)) return Empty();
-  Ref old = ValuesSoFar(self, term);
-  if (!old || !kit::ExpectType(old.get(), &PyTuple_Type, "tuple")) return nullptr;
-  if (PyTuple_GET_SIZE(old.get()) == 0) return Empty();
+  Ref old;
+  const int start = StartTransform(self, term, single_r, ctx, gAugAssignKind, old);
+  if (start <= 0) return start < 0 ? nullptr : Empty();
   namefacts::PackedOpsObject* ops = gNamefacts.PackedOps();
   Ref pair = Ref::steal(ops->vtab->UnpackAugAssignment(ops, AsSingle(single_r)->ibytes, nullptr));
   Ref op, text;
@@ -284,11 +293,9 @@ Obj FromAugAssignSingle(Self* self, Obj term, Obj single_r, Obj ctx) {
 }
 
 Obj FromDiscardCallResultStatementSingle(Self* self, Obj term, Obj single, Obj ctx) {
-  if (!CheckRecordArgs(term, single, ctx)) return nullptr;
-  if (!IsKind(single, *gNamefacts.api.kDiscardCallResultStatementKind)) return Empty();
-  Ref old = ValuesSoFar(self, term);
-  if (!old || !kit::ExpectType(old.get(), &PyTuple_Type, "tuple")) return nullptr;
-  if (PyTuple_GET_SIZE(old.get()) == 0) return Empty();
+  Ref old;
+  const int start = StartTransform(self, term, single, ctx, *gNamefacts.api.kDiscardCallResultStatementKind, old);
+  if (start <= 0) return start < 0 ? nullptr : Empty();
   namefacts::PackedOpsObject* ops = gNamefacts.PackedOps();
   Ref stmt = Ref::steal(ops->vtab->UnpackDiscardCallResultStatement(ops, AsSingle(single)->ibytes));
   Ref parts = stmt ? Ref::steal(gNamefacts.api.SplitTrailers(stmt.get())) : Ref();
@@ -309,11 +316,9 @@ Obj FromDiscardCallResultStatementSingle(Self* self, Obj term, Obj single, Obj c
 }
 
 Obj AfterSetTrailersSingle(Self* self, Obj term, Obj single, Obj ctx) {
-  if (!CheckRecordArgs(term, single, ctx)) return nullptr;
-  if (!IsKind(single, *gNamefacts.api.kSetTrailersKind)) return Empty();
-  Ref old = ValuesSoFar(self, term);
-  if (!old || !kit::ExpectType(old.get(), &PyTuple_Type, "tuple")) return nullptr;
-  if (PyTuple_GET_SIZE(old.get()) == 0) return Empty();
+  Ref old;
+  const int start = StartTransform(self, term, single, ctx, *gNamefacts.api.kSetTrailersKind, old);
+  if (start <= 0) return start < 0 ? nullptr : Empty();
   namefacts::PackedOpsObject* ops = gNamefacts.PackedOps();
   Ref pair = Ref::steal(ops->vtab->UnpackSetTrailers(ops, AsSingle(single)->ibytes));
   Ref trailers, text;
