@@ -77,6 +77,23 @@ class DefinitionsTest(unittest.TestCase):
                 self.assertEqual(first, expected)
                 self.assertIs(finder.FindValues(world.term(name), None), first)
 
+    def test_builtin_classes(self):
+        world = World('a = list\nb = int("12")\nlist2 = list\nc = str(5)\nd = tuple([1])\nlist = 3\ne = list\n',
+                      builtins_source='class list: pass\nclass int: pass\nclass str: pass\nclass tuple: pass\n')
+        self.addCleanup(world.close)
+        for name, expected in [('a', (3,)), ('b', (12,)), ('c', ('5',)), ('d', ((1,),)), ('e', (3,))]:
+            with self.subTest(name=name):
+                self.assertEqual(world.values(name), expected)
+        world2 = World('a = list\nb = int("12")\nc = float\n', builtins_source='class list: pass\nclass int: pass\n')
+        self.addCleanup(world2.close)
+        self.assertEqual([world2.values(n) for n in 'abc'], [(list,), (12,), ()])
+        finder, ctx = world2.finder(), world2.engine.NewContext()
+        records = [nf.CreateSingleResolvedForClass(world2.env.builtins_loc, cls) for cls in ('dict|0|', 'float|0|')]
+        elsewhere = nf.CreateSingleResolvedForClass(world2.loc, 'dict|0|')
+        for given, expected in [(records, (dict,)), (records[1:], (float,)), ([elsewhere], ()), ([], ())]:
+            with self.subTest(given=given):
+                self.assertEqual(finder._TryGetBuiltin(world2.term('x'), given, ctx), expected)
+
     def test_literals_only(self):
         cases = [('x = y\nx = 1\ny = 2\n', ()), ('y = 2\nx = 1\nx = y\n', (2,))]
         for source, expected in cases:

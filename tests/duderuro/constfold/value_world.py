@@ -31,12 +31,14 @@ class World:
     """The real engine over the records of one module's source; `finder()`
     makes a CValueFinderImpl over it, `values(name)` asks a new finder."""
 
-    def __init__(self, source, logger=None):
+    def __init__(self, source, logger=None, builtins_source=None):
         from trelbase import location
         self.loc = location.CreateFromUrl(MODULE_URL)
         self.recs = SourceRecords(as_scanned=True)
         self.recs.add_source(self.loc, source)
         self.env = EngineEnvironment(info_cache=self.recs.cache)
+        if builtins_source is not None:
+            self.recs.add_source(self.env.builtins_loc, builtins_source)
         self.engine = self.env.engine
         if logger is not None:
             # The literal support's class is this world's own.
