@@ -308,7 +308,10 @@ class OperatorsTest(WorldCase):
                 got = f._ApplyUnaryOperator(op, value)
                 self.assertIs(got, expected) if expected is no else self.assertEqual(got, expected)
         for a, op, b, expected in [(1, '+', 2, 3), ([1], '+', [2], [1, 2]), (b'a', '+', b'b', b'ab'), (1, '+', True, no), ({1}, '|', {2}, {1, 2}),
-                                   ('a', '|', 'b', no), (1, '-', 1, no), (None, '+', None, no), (list, '+', list, no)]:
+                                   ('a', '|', 'b', no), (1, '-', 1, no), (None, '+', None, no), (list, '+', list, no),
+                                   (9 * 10 ** 4299, '+', 10 ** 4299, no), (10 ** 4299, '+', 1, 10 ** 4299 + 1),
+                                   ([0] * 600000, '+', [0] * 600000, no), ('a' * 500000, '+', 'b' * 500000,
+                                                                          'a' * 500000 + 'b' * 500000)]:
             with self.subTest(a=a, op=op, b=b):
                 got = f._ApplyBinaryOperator(a, op, b)
                 self.assertIs(got, expected) if expected is no else self.assertEqual(got, expected)
