@@ -39,7 +39,8 @@ extern PyObject* gBuiltinLiteralConstants;     // "None", "True", "False" -> the
 extern PyObject* gBasicTypeNames;
 extern PyObject* gBuiltinToTypingDict;
 extern PyObject* gTypingToBuiltinDict;
-extern PyObject* gLongType;  // objtools.long
+extern PyObject* gLongType;         // objtools.long
+extern signed char gAugAssignKind;  // namefacts.kAugAssignKind
 
 // The classes, once made.
 extern PyTypeObject* gLiteralSupportType;
@@ -58,6 +59,9 @@ R Pending(A...) {
 bool MakeLiteralSupport(PyObject* m);
 bool MakeValueFinder(PyObject* m);
 bool MakeValueFinderImpl(PyObject* m);
+namespace values {
+bool MakeBoundOperationClass(PyObject* m);  // the finder's bound operations, no module attribute
+}
 
 // The module functions (functions.cpp), in the order the module adds them.
 extern PyMethodDef kFunctions[];

@@ -19,6 +19,7 @@ PyObject* gBasicTypeNames = nullptr;
 PyObject* gBuiltinToTypingDict = nullptr;
 PyObject* gTypingToBuiltinDict = nullptr;
 PyObject* gLongType = nullptr;
+signed char gAugAssignKind = 'W';
 
 bool TreeClasses::Import(const kit::Binder& b) {
   constexpr const char* kTree = treeprobe::kModuleName;
@@ -97,6 +98,9 @@ PyObject* KindCode(signed char kind) { return PyLong_FromLong(static_cast<unsign
 PyObject* NewFilterForAddValuesFromTerm(PyObject* namefacts_module) {
   Ref aug = Ref::steal(PyObject_GetAttrString(namefacts_module, "kAugAssignKind"));
   if (!aug) return nullptr;
+  const long code = PyLong_AsLong(aug.get());
+  if (code == -1 && PyErr_Occurred()) return nullptr;
+  gAugAssignKind = static_cast<signed char>(code);
   const Api& nf = gNamefacts.api;
   return CallWith(reinterpret_cast<PyObject*>(gNamefacts.kindFilter.type),
                   {KindCode(*nf.kTypedLiteralKind), KindCode(*nf.kPlainEquivKind), KindCode(*nf.kExpressionEquivKind),
@@ -176,7 +180,9 @@ bool BuildTables(PyObject* m) {
 struct SetUp {
   static bool Bind(kit::Binder& b) { return BindClasses(b) && BindVariables(b) && BindFunctions(b); }
 
-  static bool MakeDerived(PyObject* m) { return MakeLiteralSupport(m) && MakeValueFinder(m) && MakeValueFinderImpl(m); }
+  static bool MakeDerived(PyObject* m) {
+    return MakeLiteralSupport(m) && MakeValueFinder(m) && MakeValueFinderImpl(m) && values::MakeBoundOperationClass(m);
+  }
 
   static bool BindCycle(kit::Binder& b) { return b.Class(gDeducer.deducer, deducer::kModuleName, "CDeducer"); }
 

@@ -12,10 +12,20 @@ using Self = ValueFinderObject;
 using VT = ValueFinderVTable;
 ValueFinderVTable gVTable{};
 
-using Ops = kit::Operations<kit::ByClass<&gValueFinderType>,
-                            kit::Op<"FindSingleValue", &VT::FindSingleValue,
-                                    Pending<PyObject*, nullptr, Self*, PyObject*, PyObject*, PyObject*>, "fully_scoped",
-                                    "ctx", "default=None">>;
+// The one value of a name, or `default`: FindValues is looked up on the
+// object, so a subclass's own search answers.
+PyObject* FindSingleValue(Self* self, PyObject* fully_scoped, PyObject* ctx, PyObject* default_value) {
+  kit::Ref values = kit::CallMethod<"FindValues">(reinterpret_cast<PyObject*>(self), fully_scoped, ctx);
+  if (!values) return nullptr;
+  const Py_ssize_t n = PyObject_Length(values.get());
+  if (n < 0) return nullptr;
+  if (n != 1) return Py_NewRef(default_value);
+  return PySequence_GetItem(values.get(), 0);
+}
+
+using Ops =
+    kit::Operations<kit::ByClass<&gValueFinderType>, kit::Op<"FindSingleValue", &VT::FindSingleValue, FindSingleValue,
+                                                             "fully_scoped", "ctx", "default=None">>;
 
 // The searches of the interface: only a subclass answers them.
 PyObject* NoSearch(Self* self) {

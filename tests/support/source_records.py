@@ -71,7 +71,10 @@ class SourceInfoCache(nestfacts.CInfoCache):
 class SourceRecords:
     """The records of one or more files."""
 
-    def __init__(self):
+    def __init__(self, as_scanned=False):
+        # As the primary scan writes them: each info ends with " :L" and its
+        # line's logical index, and the marks of bindings are kept.
+        self.as_scanned = as_scanned
         self.records = {}
         self.classes = {}   # (loc, scope name) -> {plain name: class scope name}
         self.class_nodes = []  # (loc, class scope name, ast node), in source order
@@ -92,8 +95,10 @@ class SourceRecords:
             scope, own, cls = self._line_scopes.get(line.fFirstLine + 1, ('', None, None))
             for name, info in line.fTypeEquivs or ():
                 name = name.decode('utf-8')
-                if info in (b':g', b':n'):
+                if info == b':g' or (info == b':n' and not self.as_scanned):
                     continue  # loads and the bare mark of a binding
+                if self.as_scanned:
+                    info += b' :L%d' % line.fFirstLine
                 if name.startswith('self.') and cls is not None and '.' not in name[5:]:
                     self._add(loc, cls, name[5:], info, inst=True)
                 elif '.' not in name:
@@ -126,7 +131,9 @@ class SourceRecords:
             self.classes[key] = {}
         return self.records[key]
 
-    def _add(self, loc, scope_name, name, ibytes, inst=False):
+    def _add(self, loc, scope_name, name, ibytes, inst=False, line=None):
+        if line is not None and self.as_scanned:
+            ibytes += b' :L%d' % line
         r = self._record(loc, scope_name)
         names = dict((r.inst_type_equivs or {}) if inst else r.type_equivs)
         old = names.get(name)
@@ -152,7 +159,7 @@ class SourceRecords:
             child = self._child(scope_name, node.name, seen)
             bases = [_text(source, b) for b in node.bases] + [_text(source, k) for k in node.keywords]
             info = nf.BuildClassInfo(child, _type_params(source, node), '(%s)' % ', '.join(bases) if bases else None)
-            self._add(loc, scope_name, node.name, info)
+            self._add(loc, scope_name, node.name, info, line=node.lineno - 1)
             self.classes[(loc, scope_name)][node.name] = child
             self.class_nodes.append((loc, child, node))
             self._mark_lines(node, scope_name, child, None, False)
@@ -164,7 +171,7 @@ class SourceRecords:
             decorators = [_text(source, d) for d in node.decorator_list]
             info = nf.BuildDefInfoStr(prefix, child, _type_params(source, node), '(%s)' % ast.unparse(node.args),
                                       ret, decorators)
-            self._add(loc, scope_name, node.name, info)
+            self._add(loc, scope_name, node.name, info, line=node.lineno - 1)
             self._mark_lines(node, scope_name, child, scope_name if in_class else None, True)
             self._body(loc, source, child, info, node.body, False)
         elif isinstance(node, (ast.If, ast.Try, ast.With, ast.For, ast.While)):

@@ -217,9 +217,10 @@ TEST_F(Bound, OperationsAnswerOrRaiseThroughTheTable) {
     ASSERT_TRUE(answer) << pyerr::Take();
     EXPECT_EQ(Repr(answer.get()), c.expected) << c.text;
   }
+  // A finder made without its constructor has no engine to search with.
   Ref r = Ref::steal(Imports::FindValues(finder, Py_None, Py_None));
   EXPECT_FALSE(r);
-  EXPECT_EQ(pyerr::Take().rfind("NotImplementedError", 0), 0u);
+  EXPECT_EQ(pyerr::Take().rfind("AttributeError", 0), 0u);
 }
 
 // The switch changes the budget published by reasonframe, which every
