@@ -4,20 +4,25 @@
 #pragma once
 
 #include "duderuro/namefacts/namefacts.h"
+#include "duderuro/nestfacts/nestfacts.h"
 #include "duderuro/nestwalker/nestwalker.h"
 #include "duderuro/recencymap/recencymap.h"
 #include "duderuro/walkplanner/walkplanner.h"
+#include "quickpath/quickpath.h"
 
 namespace walkplanner {
 
 using kit::Ref;
 using Queue = ScanQueueObject;
 using SingleQueue = SingleScanQueueObject;
+using Planner = WalkPlannerObject;
 
 extern destroyable::Imports gDestroyable;
 extern recencymap::Imports gRecency;
 extern namefacts::Imports gNamefacts;
 extern nestwalker::Imports gNestwalker;  // CScanner and the five scan states, for the scheduler
+extern nestfacts::Imports gNestfacts;    // CInfoCache, the class of the scheduler's info cache
+extern quickpath::Imports gQuickpath;    // CLogger, the class of the scheduler's log
 
 extern PyTypeObject* gSingleScanQueueType;
 extern PyTypeObject* gScanQueueType;
@@ -30,6 +35,9 @@ struct Globals {
   PyObject* singleton = nullptr;
   PyObject* location = nullptr;
   PyObject* priorities[3] = {};  // the three priorities as ints
+  PyObject* moduleDict = nullptr;
+  PyObject* scanStatusType = nullptr;         // CScanStatus
+  PyObject* singleQueueStatusType = nullptr;  // CSingleQueueStatus
 };
 extern Globals gGlobals;
 
@@ -139,6 +147,40 @@ PyObject* MoveScansBetweenQueues(Queue* q, PyObject* loc, PyObject* names_to_mov
                                  PyObject* to_queue);
 PyObject* CbActiveDocChanged(Queue* q);
 PyObject* CbSingletonChanged(Queue* q);
+
+// --- The scheduler ----------------------------------------------------------
+// The module attribute `name` as it is now (tests may replace the
+// environment's modules), borrowed; null with NameError.
+PyObject* ModuleGlobal(const char* name);
+// The scheduler's own table: operations call each other through it.
+inline const WalkPlannerVTable* Table(Planner* p) { return static_cast<const WalkPlannerVTable*>(p->vtab); }
+inline PyObject* AsObject(Planner* p) { return reinterpret_cast<PyObject*>(p); }
+inline Queue* ScanQueueOf(Planner* p) { return reinterpret_cast<Queue*>(p->fScanQueue); }
+// Emits `signal` of the planner with `args` (a tuple or null for none).
+bool EmitSignal(Planner* p, PyObject* signal, PyObject* args = nullptr);
+// Calls panelkit.<name>(*args, **kwargs) on the module attribute panelkit.
+kit::Ref CallPanelkit(PyObject* name, PyObject* args, PyObject* kwargs = nullptr);
+
+PyObject* GetStatus(Planner* p);
+int QueuesEmpty(Planner* p, const OneOpt* include_waiting);
+PyObject* CbQueueLocationsAdded(Planner* p, PyObject* queue, PyObject* added);
+PyObject* ScheduleIdle(Planner* p);
+PyObject* CancelIdle(Planner* p);
+int LocationInPrimaryScanQueue(Planner* p, PyObject* loc);
+int LocationInSecondaryScanQueue(Planner* p, PyObject* loc);
+int LocationInScanQueues(Planner* p, PyObject* loc);
+PyObject* RemoveLocationsFromQueue(Planner* p, PyObject* to_remove);
+PyObject* FlushQueue(Planner* p);
+PyObject* ClearLastScanInfo(Planner* p, PyObject* loc_iterable);
+int CbUpdateStatus(Planner* p);
+PyObject* EnsureStatusTimeout(Planner* p);
+PyObject* ScheduleWriteToDatabaseIdle(Planner* p);
+PyObject* CbWriteToDatabase(Planner* p);
+// The analysed interpreter's search path,
+// fAnaMgr.fAnalysisFactory.fPyConfig.python_path_locs.
+kit::Ref SearchPath(Planner* p);
+// Removes key from dict when present.
+bool DiscardKey(PyObject* dict, PyObject* key);
 
 // --- The dump ----------------------------------------------------------------
 PyObject* PrintScanQueues(Queue* q, kit::Opt<PyObject*> write, kit::Opt<PyObject*> limit);
