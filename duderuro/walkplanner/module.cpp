@@ -36,8 +36,8 @@ bool AddRecord(PyObject* m, PyObject* collections, const char* name, const char*
 
 struct SetUp {
   static bool Bind(kit::Binder& b) {
-    return gDestroyable.Import(b) && gRecency.Import(b) && gNamefacts.Import<NamefactsUsed>(b) && gNestwalker.Import(b) &&
-           gNestfacts.Import<nestfacts::ApiTable::Pick<>>(b) && gQuickpath.Import(b);
+    return gDestroyable.Import(b) && gRecency.Import(b) && gNamefacts.Import<NamefactsUsed>(b) &&
+           gNestwalker.Import(b) && gNestfacts.Import<nestfacts::ApiTable::Pick<>>(b) && gQuickpath.Import(b);
   }
 
   static bool MakeDerived(PyObject* m) { return MakeSingleScanQueue(m) && MakeScanQueue(m) && MakeWalkPlanner(m); }

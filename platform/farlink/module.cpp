@@ -34,8 +34,9 @@ constexpr const char kServerManagerDoc[] =
 bool MakeRemoteServerManager(PyObject* m) {
   kit::Ref destroyable = kit::Ref::steal(PyImport_ImportModule("trelbase.destroyable"));
   kit::Ref base = destroyable ? kit::Ref::steal(PyObject_GetAttrString(destroyable.get(), "CDestroyable")) : kit::Ref();
-  kit::Ref ns = base ? kit::Ref::steal(Py_BuildValue("{s:s,s:s}", "__module__", kModuleName, "__doc__", kServerManagerDoc))
-                     : kit::Ref();
+  kit::Ref ns =
+      base ? kit::Ref::steal(Py_BuildValue("{s:s,s:s}", "__module__", kModuleName, "__doc__", kServerManagerDoc))
+           : kit::Ref();
   if (!ns) return false;
   kit::Ref cls = kit::Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O)O",
                                                        "CRemoteServerManager", base.get(), ns.get()));

@@ -20,6 +20,12 @@ PyObject* Pending(Self*, PyObject*) {
   return nullptr;
 }
 
+// The handler of needs-scan-added is connected for good: once the planner is
+// destroyed it returns at once.
+PyObject* PendingUnlessGone(Self* self, PyObject* args) {
+  return self->fDestroyed ? kit::NewNone() : Pending(self, args);
+}
+
 // --- Lifetime --------------------------------------------------------------------
 
 PyObject* Quitting(Self* self) {
@@ -58,10 +64,9 @@ using PlannerOps = kit::Operations<
     destroyable::Lookup<&gWalkPlannerType>, kit::Op<"Quitting", &VT::Quitting, Quitting>,
     kit::Op<"_destroy_impl", &VT::DestroyImpl, DestroyImpl>,
     kit::Op<"SuspendIdleScans", &VT::SuspendIdleScans, SuspendIdleScans>,
-    kit::Op<"ResumeIdleScans", &VT::ResumeIdleScans, ResumeIdleScans>,
-    kit::Op<"GetStatus", &VT::GetStatus, GetStatus>,
+    kit::Op<"ResumeIdleScans", &VT::ResumeIdleScans, ResumeIdleScans>, kit::Op<"GetStatus", &VT::GetStatus, GetStatus>,
     PendingOp<"_CB_ActiveEditLinenoChanged", &VT::CbActiveEditLinenoChanged>,
-    PendingOp<"_CB_NeedsScanAdded", &VT::CbNeedsScanAdded>,
+    kit::Op<"_CB_NeedsScanAdded", &VT::CbNeedsScanAdded, PendingUnlessGone, "*args">,
     PendingOp<"AddNeedsScanSetToQueues", &VT::AddNeedsScanSetToQueues>,
     PendingOp<"TryToScanDictNow", &VT::TryToScanDictNow>, PendingOp<"TryToScanNow", &VT::TryToScanNow>,
     PendingOp<"_TryToScanInstanceScopeNow", &VT::TryToScanInstanceScopeNow>,
@@ -196,21 +201,21 @@ bool ConnectAll(Self* self) {
   Ref factory = kit::Attr<"fAnalysisFactory">(self->fAnaMgr);
   Ref mod_cache = factory ? kit::Attr<"_fModFileCache">(factory.get()) : Ref();
   if (!mod_cache ||
-      !ConnectTied(self, mod_cache.get(), kit::Interned<"suspend">(),
-                   NoArg(Ref::steal(NewHandler<"on_mod_cache_suspend", OnModCacheSuspend, "*args">(self)).get())
-                       .get()) ||
-      !ConnectTied(self, mod_cache.get(), kit::Interned<"unsuspend">(),
-                   NoArg(Ref::steal(NewHandler<"on_mod_cache_unsuspend", OnModCacheUnsuspend, "*args">(self)).get())
-                       .get()))
+      !ConnectTied(
+          self, mod_cache.get(), kit::Interned<"suspend">(),
+          NoArg(Ref::steal(NewHandler<"on_mod_cache_suspend", OnModCacheSuspend, "*args">(self)).get()).get()) ||
+      !ConnectTied(
+          self, mod_cache.get(), kit::Interned<"unsuspend">(),
+          NoArg(Ref::steal(NewHandler<"on_mod_cache_unsuspend", OnModCacheUnsuspend, "*args">(self)).get()).get()))
     return false;
   Ref analysis_cls = ClassOf("analysis", "CDuDeruroAnalysis");
   if (!ConnectClassWide(self, analysis_cls.get(), kit::Interned<"modified">(),
                         Ref::steal(NewHandler<"on_modified", OnModified, "ana">(self)).get()))
     return false;
   Ref savable_mgr = kit::Attr<"fSavableMgr">(self->fSingletons);
-  if (!savable_mgr || !Connect(savable_mgr.get(), kit::Interned<"external-files-changed">(),
-                               Ref::steal(NewHandler<"on_external_mod", OnExternalMod, "savable_mgr", "mod_dict">(self))
-                                   .get()))
+  if (!savable_mgr ||
+      !Connect(savable_mgr.get(), kit::Interned<"external-files-changed">(),
+               Ref::steal(NewHandler<"on_external_mod", OnExternalMod, "savable_mgr", "mod_dict">(self)).get()))
     return false;
   if (!ConnectClassWide(self, ClassOf("textvault", "CTextVault").get(), kit::Interned<"text-modified">(),
                         Ref::steal(NewHandler<"on_buffer_change", OnBufferChange, "text_cache", "*args">(self)).get()))
@@ -272,8 +277,7 @@ int Init(Self* self, PyObject* ana_mgr, int idle_priority) {
   kit::Assign(self->fInfoCache, info_cache.release());
   if (!Store(self->fDeducer, kit::Attr<"fDeducer">(ana_mgr).release()) ||
       !Store(self->fPrefMgr, SingletonAttr(kit::Interned<"fPrefMgr">())) ||
-      !Store(self->fCacheMgr, SingletonAttr(kit::Interned<"fCacheMgr">())) ||
-      !Store(self->fSingletons, Singletons()))
+      !Store(self->fCacheMgr, SingletonAttr(kit::Interned<"fCacheMgr">())) || !Store(self->fSingletons, Singletons()))
     return -1;
   self->fIdleScanSuspendCount = 0;
   Ref data_cache = kit::Attr<"fLocationDataCache">(ana_mgr);
@@ -305,8 +309,8 @@ int Init(Self* self, PyObject* ana_mgr, int idle_priority) {
     return -1;
   kit::Assign(self->fActiveScanItem, kit::NewNone());
   if (!Store(self->fScanTripleCompletedCount, NewDefaultDict(&PyLong_Type)) ||
-      !Store(self->fLog, PyObject_CallFunction(reinterpret_cast<PyObject*>(gQuickpath.logger.type), "s",
-                                               "IdleAnalysis")))
+      !Store(self->fLog,
+             PyObject_CallFunction(reinterpret_cast<PyObject*>(gQuickpath.logger.type), "s", "IdleAnalysis")))
     return -1;
   self->fActiveIdleStart = -1.0;
   self->fLastLogQueue = -1.0;
@@ -358,11 +362,10 @@ using PlannerFields = kit::Fields<
     Obj<"_CWalkPlanner__fActiveSecondarySingleNestWalkers", &Self::fActiveSecondarySingleNestWalkers>,
     Obj<"_fIncompleteScansByLoc", &Self::fIncompleteScansByLoc>,
     Obj<"_fCompletedScanCount", &Self::fCompletedScanCount>, Obj<"_fIdleProcId", &Self::fIdleProcId>,
-    Obj<"_fMTimeAtLastWholeFileCheck", &Self::fMTimeAtLastWholeFileCheck>,
-    Value<"fIdlePriority", &Self::fIdlePriority>, Obj<"_CWalkPlanner__fCompletedLocs", &Self::fCompletedLocs>,
-    Obj<"_CWalkPlanner__fStatusTimeout", &Self::fStatusTimeout>,
-    Obj<"_fLastScanCompleted", &Self::fLastScanCompleted>, Value<"_CWalkPlanner__fQuitting", &Self::fQuitting>,
-    Value<"_fAllBasicModuleQueued", &Self::fAllBasicModuleQueued>,
+    Obj<"_fMTimeAtLastWholeFileCheck", &Self::fMTimeAtLastWholeFileCheck>, Value<"fIdlePriority", &Self::fIdlePriority>,
+    Obj<"_CWalkPlanner__fCompletedLocs", &Self::fCompletedLocs>,
+    Obj<"_CWalkPlanner__fStatusTimeout", &Self::fStatusTimeout>, Obj<"_fLastScanCompleted", &Self::fLastScanCompleted>,
+    Value<"_CWalkPlanner__fQuitting", &Self::fQuitting>, Value<"_fAllBasicModuleQueued", &Self::fAllBasicModuleQueued>,
     kit::Field<"_fAnalyzeFoundImports", &Self::fAnalyzeFoundImports, kit::kHidden>,
     Obj<"_fRemoteLocationsReady", &Self::fRemoteLocationsReady>,
     Obj<"_fActiveScanNowTriples", &Self::fActiveScanNowTriples>,
@@ -411,13 +414,13 @@ bool DiscardKey(PyObject* dict, PyObject* key) {
 bool MakeWalkPlanner(PyObject* m) {
   kit::Inherit<destroyable::DestroyableVTable>(gVTable, *gDestroyable.destroyable.vtable);
   PlannerOps::Fill(gVTable);
-  if (!PlannerClass::Make(
-          m, {.name = "duderuro.walkplanner.CWalkPlanner",
-              .methods = PlannerOps::Methods({kit::Def<"ClearLastScanInfo", ClearLastScanInfo, "loc_iterable">::Method()}),
-              .getsets = kGetSets,
-              .init = kit::Def<"__init__", Init, "ana_mgr", "idle_priority">::Init(),
-              .vtable = &gVTable,
-              .base = reinterpret_cast<PyObject*>(gDestroyable.destroyable.type)}))
+  if (!PlannerClass::Make(m, {.name = "duderuro.walkplanner.CWalkPlanner",
+                              .methods = PlannerOps::Methods(
+                                  {kit::Def<"ClearLastScanInfo", ClearLastScanInfo, "loc_iterable">::Method()}),
+                              .getsets = kGetSets,
+                              .init = kit::Def<"__init__", Init, "ana_mgr", "idle_priority">::Init(),
+                              .vtable = &gVTable,
+                              .base = reinterpret_cast<PyObject*>(gDestroyable.destroyable.type)}))
     return false;
   gWalkPlannerType = PlannerClass::type;
   return true;

@@ -54,8 +54,8 @@ PyObject* GetStatus(Self* self) {
     const Py_ssize_t count = gRecency.Length(reinterpret_cast<recencymap::MapObject*>(single->fOrderedDict));
     if (count < 0) return nullptr;
     if (count == 0) continue;
-    Ref row = Ref::steal(PyObject_CallFunction(gGlobals.singleQueueStatusType, "OLn", single->fScanName,
-                                               single->fPriority, count));
+    Ref row = Ref::steal(
+        PyObject_CallFunction(gGlobals.singleQueueStatusType, "OLn", single->fScanName, single->fPriority, count));
     if (!row || PyList_Append(rows.get(), row.get()) < 0) return nullptr;
   }
   Ref waiting = Ref::steal(GetWaitingCount(queue));
