@@ -161,6 +161,10 @@ bool EmitSignal(Planner* p, PyObject* signal, PyObject* args = nullptr);
 // Calls panelkit.<name>(*args, **kwargs) on the module attribute panelkit.
 kit::Ref CallPanelkit(PyObject* name, PyObject* args, PyObject* kwargs = nullptr);
 
+PyObject* CbNeedsScanAdded(Planner* p, PyObject* info_cache, PyObject* needs_scan_added, PyObject* priority);
+PyObject* AddNeedsScanSetToQueues(Planner* p, PyObject* needs_scan_set);
+PyObject* AddPairsToPrimaryQueue(Planner* p, PyObject* pairs, const TwoOpts* opt);
+PyObject* AddPairsToSecondaryQueue(Planner* p, PyObject* pairs, const TwoOpts* opt);
 PyObject* GetStatus(Planner* p);
 int QueuesEmpty(Planner* p, const OneOpt* include_waiting);
 PyObject* CbQueueLocationsAdded(Planner* p, PyObject* queue, PyObject* added);

@@ -116,10 +116,15 @@ struct WalkPlannerVTable : destroyable::DestroyableVTable {
   using Action = kit::Virtual<PyObject*(Self*)>;
   using LocQuery = kit::Virtual<int(Self*, PyObject* loc)>;
   Action Quitting, DestroyImpl, SuspendIdleScans, ResumeIdleScans, GetStatus;
-  Slot CbActiveEditLinenoChanged, CbNeedsScanAdded, AddNeedsScanSetToQueues, TryToScanDictNow, TryToScanNow,
-      TryToScanInstanceScopeNow, BuildInstanceScopeNoScanning, QueueBasicModules;
+  using PairsToQueue = kit::Virtual<PyObject*(Self*, PyObject* pairs, const TwoOpts* opt)>;  // first, priority
+  Slot CbActiveEditLinenoChanged;
+  kit::Virtual<PyObject*(Self*, PyObject* info_cache, PyObject* needs_scan_added, PyObject* priority)>
+      CbNeedsScanAdded;  // _CB_NeedsScanAdded
+  kit::Virtual<PyObject*(Self*, PyObject* needs_scan_set)> AddNeedsScanSetToQueues;
+  Slot TryToScanDictNow, TryToScanNow, TryToScanInstanceScopeNow, BuildInstanceScopeNoScanning, QueueBasicModules;
   kit::Virtual<int(Self*, const OneOpt* include_waiting)> QueuesEmpty;
-  Slot AddParseablesToQueue, CanSendToHelperProcess, AddPairsToPrimaryQueue, AddPairsToSecondaryQueue;
+  Slot AddParseablesToQueue, CanSendToHelperProcess;
+  PairsToQueue AddPairsToPrimaryQueue, AddPairsToSecondaryQueue;
   kit::Virtual<PyObject*(Self*, PyObject* queue, PyObject* added)> CbQueueLocationsAdded;  // _CB_QueueLocationsAdded
   Action ScheduleIdle, CancelIdle;
   LocQuery LocationInPrimaryScanQueue, LocationInSecondaryScanQueue, LocationInScanQueues;

@@ -20,12 +20,6 @@ PyObject* Pending(Self*, PyObject*) {
   return nullptr;
 }
 
-// The handler of needs-scan-added is connected for good: once the planner is
-// destroyed it returns at once.
-PyObject* PendingUnlessGone(Self* self, PyObject* args) {
-  return self->fDestroyed ? kit::NewNone() : Pending(self, args);
-}
-
 // --- Lifetime --------------------------------------------------------------------
 
 PyObject* Quitting(Self* self) {
@@ -66,8 +60,9 @@ using PlannerOps = kit::Operations<
     kit::Op<"SuspendIdleScans", &VT::SuspendIdleScans, SuspendIdleScans>,
     kit::Op<"ResumeIdleScans", &VT::ResumeIdleScans, ResumeIdleScans>, kit::Op<"GetStatus", &VT::GetStatus, GetStatus>,
     PendingOp<"_CB_ActiveEditLinenoChanged", &VT::CbActiveEditLinenoChanged>,
-    kit::Op<"_CB_NeedsScanAdded", &VT::CbNeedsScanAdded, PendingUnlessGone, "*args">,
-    PendingOp<"AddNeedsScanSetToQueues", &VT::AddNeedsScanSetToQueues>,
+    kit::Op<"_CB_NeedsScanAdded", &VT::CbNeedsScanAdded, CbNeedsScanAdded, "info_cache", "needs_scan_added",
+            "priority">,
+    kit::Op<"AddNeedsScanSetToQueues", &VT::AddNeedsScanSetToQueues, AddNeedsScanSetToQueues, "needs_scan_set">,
     PendingOp<"TryToScanDictNow", &VT::TryToScanDictNow>, PendingOp<"TryToScanNow", &VT::TryToScanNow>,
     PendingOp<"_TryToScanInstanceScopeNow", &VT::TryToScanInstanceScopeNow>,
     PendingOp<"BuildInstanceScopeNoScanning", &VT::BuildInstanceScopeNoScanning>,
@@ -75,8 +70,10 @@ using PlannerOps = kit::Operations<
     kit::Op<"QueuesEmpty", &VT::QueuesEmpty, QueuesEmpty, "include_waiting=True">,
     PendingOp<"AddParseablesToQueue", &VT::AddParseablesToQueue>,
     PendingOp<"_CanSendToHelperProcess", &VT::CanSendToHelperProcess>,
-    PendingOp<"AddPairsToPrimaryQueue", &VT::AddPairsToPrimaryQueue>,
-    PendingOp<"AddPairsToSecondaryQueue", &VT::AddPairsToSecondaryQueue>,
+    kit::Op<"AddPairsToPrimaryQueue", &VT::AddPairsToPrimaryQueue, AddPairsToPrimaryQueue, "pairs", "first=True",
+            "priority=None">,
+    kit::Op<"AddPairsToSecondaryQueue", &VT::AddPairsToSecondaryQueue, AddPairsToSecondaryQueue, "pairs", "first=True",
+            "priority=None">,
     kit::Op<"_CB_QueueLocationsAdded", &VT::CbQueueLocationsAdded, CbQueueLocationsAdded, "queue", "added">,
     kit::Op<"_ScheduleIdle", &VT::ScheduleIdle, ScheduleIdle>, kit::Op<"_CancelIdle", &VT::CancelIdle, CancelIdle>,
     kit::Op<"LocationInPrimaryScanQueue", &VT::LocationInPrimaryScanQueue, LocationInPrimaryScanQueue, "loc">,

@@ -11,6 +11,7 @@ import unittest
 import singleton
 from duderuro import _quickpath, manager, walkplanner
 from duderuro import nestfacts as nf
+from duderuro.sitememo import CSiteMemo
 from trelbase import location
 from trelutils import savable, textcache
 from viewtools import panelkit
@@ -97,7 +98,8 @@ class PlannerCase(unittest.TestCase):
         s.fCacheMgr = RecordingCacheMgr(self.log)
         self.mgr = manager.CAnalysisMgr(py_config=manager.CPyConfig(python_path_locs=[self.tmp.name]))
         s.fAnalysisMgr = self.mgr
-        self.cache = RecordingInfoCache(self.mgr, None)
+        self.memo = CSiteMemo(self.mgr)
+        self.cache = RecordingInfoCache(self.mgr, self.memo)
         self.cache.SetScanNames([P, D])
         self.mgr.fInfoCache = self.cache
         self.kit = RecordingPanelkit(self.log)

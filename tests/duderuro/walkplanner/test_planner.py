@@ -79,8 +79,8 @@ class FieldsTest(PlannerCase):
         self.assertEqual(set(p.signals()), set(kSignals) | {'destroy'})
         for name in ('ClearLastScanInfo', 'Quitting', '_CWalkPlanner__EnsureStatusTimeout', '_CB_WriteToDatabase'):
             self.assertTrue(callable(getattr(p, name)), name)
-        for name in ('_CB_DoIdleAnalysis', 'AddNeedsScanSetToQueues', 'TryToScanDictNow', '_CWalkPlanner__DoScans',
-                     '_CWalkPlanner__CheckWholeFiles', '_QueueBasicModules', '_CB_NeedsScanAdded'):
+        for name in ('_CB_DoIdleAnalysis', 'TryToScanDictNow', '_CWalkPlanner__DoScans',
+                     '_CWalkPlanner__CheckWholeFiles', '_QueueBasicModules', '_CanSendToHelperProcess'):
             with self.subTest(op=name), self.assertRaises(NotImplementedError):
                 getattr(p, name)()
 
@@ -355,7 +355,7 @@ class DestroyedPlannerTest(PlannerCase):
         self.planner = self.queue = None
         self.cache.destroy()
         self.mgr.fInfoCache = None
-        self.cache = self.mgr = None
+        self.cache = self.mgr = self.memo = None
         walkplanner.singleton.ResetSingletons()
         panelkit.reset()
         del self.kit.calls[:]
