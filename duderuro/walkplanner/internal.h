@@ -7,6 +7,7 @@
 #include "duderuro/nestfacts/nestfacts.h"
 #include "duderuro/nestwalker/nestwalker.h"
 #include "duderuro/recencymap/recencymap.h"
+#include "duderuro/srctools/helpers.h"
 #include "duderuro/walkplanner/walkplanner.h"
 #include "quickpath/quickpath.h"
 
@@ -183,6 +184,13 @@ PyObject* CbWriteToDatabase(Planner* p);
 // The analysed interpreter's search path,
 // fAnaMgr.fAnalysisFactory.fPyConfig.python_path_locs.
 kit::Ref SearchPath(Planner* p);
+PyObject* GetModtimeDict(Planner* p, PyObject* loc_seq);
+int CheckWholeFiles(Planner* p, double end_time);
+PyObject* GetModtimes(Planner* p, PyObject* loc_seq, PyObject* completion_cb, PyObject* force);
+PyObject* AddImportEquivsToQueue(Planner* p, PyObject* imported_equivs, PyObject* dirloc, PyObject* priority);
+// Whether the info cache's location memo wants derived information for
+// loc: 1, 0, -1 with an error.
+int WantsDerivedInfo(Planner* p, PyObject* loc);
 // Removes key from dict when present.
 bool DiscardKey(PyObject* dict, PyObject* key);
 

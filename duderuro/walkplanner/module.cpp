@@ -17,6 +17,9 @@ Globals gGlobals;
 namespace {
 
 using NamefactsUsed = namefacts::VariablesTable::Pick<&namefacts::Api::kWildcardScope>;
+using NamefactsFunctionsUsed =
+    namefacts::FunctionsTable::Pick<&namefacts::Api::NonNestedSplitBytes, &namefacts::Api::ParentScopeName,
+                                    &namefacts::Api::AllDotsInSlice>;
 
 // A named record made by the runtime's factory.
 Ref NamedTuple(PyObject* collections, const char* name, const char* fields) {
@@ -36,8 +39,9 @@ bool AddRecord(PyObject* m, PyObject* collections, const char* name, const char*
 
 struct SetUp {
   static bool Bind(kit::Binder& b) {
-    return gDestroyable.Import(b) && gRecency.Import(b) && gNamefacts.Import<NamefactsUsed>(b) &&
-           gNestwalker.Import(b) && gNestfacts.Import<nestfacts::ApiTable::Pick<>>(b) && gQuickpath.Import(b);
+    return gDestroyable.Import(b) && gRecency.Import(b) &&
+           gNamefacts.Import<NamefactsUsed, NamefactsFunctionsUsed>(b) && gNestwalker.Import(b) &&
+           gNestfacts.Import<nestfacts::ApiTable::Pick<>>(b) && gQuickpath.Import(b) && srctools::BindHelpers(b);
   }
 
   static bool MakeDerived(PyObject* m) { return MakeSingleScanQueue(m) && MakeScanQueue(m) && MakeWalkPlanner(m); }

@@ -130,8 +130,11 @@ struct WalkPlannerVTable : destroyable::DestroyableVTable {
   LocQuery LocationInPrimaryScanQueue, LocationInSecondaryScanQueue, LocationInScanQueues;
   kit::Virtual<PyObject*(Self*, PyObject* to_remove)> RemoveLocationsFromQueue;
   Action FlushQueue;
-  Slot CbDoIdleAnalysis, GetAnalysis, CheckWholeFiles, DoScans, DoSingleScan, GetModtimeDict, DoPrimarySingleScopeScan,
-      DoPrimaryWholeFileScan, DoSecondaryWholeFileScan, DoSecondarySingleScopeScan;
+  Slot CbDoIdleAnalysis, GetAnalysis;
+  kit::Virtual<int(Self*, double end_time)> CheckWholeFiles;  // __CheckWholeFiles
+  Slot DoScans, DoSingleScan;
+  kit::Virtual<PyObject*(Self*, PyObject* loc_seq)> GetModtimeDict;  // __GetModtimeDict
+  Slot DoPrimarySingleScopeScan, DoPrimaryWholeFileScan, DoSecondaryWholeFileScan, DoSecondarySingleScopeScan;
   kit::Virtual<int(Self*)> CbUpdateStatus;  // _CB_UpdateStatus
   Action EnsureStatusTimeout, ScheduleWriteToDatabaseIdle, CbWriteToDatabase;
 };

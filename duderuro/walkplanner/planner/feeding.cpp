@@ -18,14 +18,6 @@ Ref DefaultPriority(Self* self, PyObject* priority, bool first) {
   return Ref::borrow(gGlobals.priorities[first ? kInteractivePriority : kBackgroundPriority]);
 }
 
-// Whether the info cache's location memo wants derived information for
-// loc: 1, 0, -1 with an error.
-int WantsDerivedInfo(Self* self, PyObject* loc) {
-  Ref memo = kit::Attr<"fLocCache">(self->fInfoCache);
-  Ref wanted = memo ? kit::CallMethod<"WantDerivedInfo">(memo.get(), loc) : Ref();
-  return wanted ? PyObject_IsTrue(wanted.get()) : -1;
-}
-
 Ref ManagerAttr(Self* self, PyObject* name) { return Ref::steal(PyObject_GetAttr(self->fAnaMgr, name)); }
 
 bool QueuePairs(Self* self, PyObject* pairs, PyObject* scan_name, PyObject* priority, bool add_to_check) {
@@ -70,7 +62,132 @@ bool IsTrue(PyObject* value, bool& out) {
   return truth >= 0;
 }
 
+constexpr char kImportKind = 'p';
+constexpr char kFromImportKind = 'f';
+constexpr Py_ssize_t kPrefixLen = 2;
+
+// The text of a term after its prefix as str, its blank-separated parts
+// without the line suffix the scanner appends (parts starting with ':').
+Ref TermParts(PyObject* term) {
+  const char* bytes = PyBytes_AS_STRING(term);
+  Ref text = Ref::steal(PyUnicode_DecodeUTF8(bytes + kPrefixLen, PyBytes_GET_SIZE(term) - kPrefixLen, "strict"));
+  Ref blank = text ? Ref::steal(PyUnicode_FromString(" ")) : Ref();
+  Ref parts = blank ? Ref::steal(PyUnicode_Split(text.get(), blank.get(), -1)) : Ref();
+  if (!parts) return {};
+  Py_ssize_t n = PyList_GET_SIZE(parts.get());
+  while (n > 1) {
+    PyObject* last = PyList_GET_ITEM(parts.get(), n - 1);
+    if (PyUnicode_GET_LENGTH(last) == 0 || PyUnicode_READ_CHAR(last, 0) != ':') break;
+    --n;
+  }
+  if (PyList_SetSlice(parts.get(), n, PyList_GET_SIZE(parts.get()), nullptr) < 0) return {};
+  return parts;
+}
+
+// A from-import of name from module: the full name and its parents, up to
+// the empty name or one made only of dots.
+bool AddFromImport(PyObject* names, PyObject* module, PyObject* name) {
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(module);
+  const bool joined = n > 0 && PyUnicode_READ_CHAR(module, n - 1) == '.';
+  Ref full =
+      joined ? Ref::steal(PyUnicode_Concat(module, name)) : Ref::steal(PyUnicode_FromFormat("%U.%U", module, name));
+  while (full && PyUnicode_GET_LENGTH(full.get()) != 0) {
+    const int dots = gNamefacts.api.AllDotsInSlice(full.get(), 0, PyUnicode_GET_LENGTH(full.get()));
+    if (dots < 0) return false;
+    if (dots) break;
+    if (PySet_Add(names, full.get()) < 0) return false;
+    full = Ref::steal(gNamefacts.api.ParentScopeName(full.get(), nullptr));
+  }
+  return static_cast<bool>(full);
+}
+
+// The module names the import terms of one info-bytes string give.
+bool AddImportNames(PyObject* names, PyObject* equiv) {
+  if (!kit::ExpectType(equiv, &PyBytes_Type, false, kit::Match::Subclass)) return false;
+  Ref sep = Ref::steal(PyBytes_FromString(";"));
+  Ref terms =
+      sep ? Ref::steal(gNamefacts.api.NonNestedSplitBytes(equiv, sep.get(), 0, PyBytes_GET_SIZE(equiv), 0)) : Ref();
+  if (!terms) return false;
+  return kit::ForEach(terms.get(), [&](PyObject* term) {
+    if (!kit::ExpectType(term, &PyBytes_Type, false, kit::Match::Subclass)) return false;
+    const char* bytes = PyBytes_AS_STRING(term);
+    const Py_ssize_t size = PyBytes_GET_SIZE(term);
+    const char kind = size >= kPrefixLen && bytes[0] == ':' ? bytes[1] : '\0';
+    if (kind != kImportKind && kind != kFromImportKind) return true;
+    Ref parts = TermParts(term);
+    if (!parts) return false;
+    const Py_ssize_t n = PyList_GET_SIZE(parts.get());
+    PyObject* first = PyList_GET_ITEM(parts.get(), 0);
+    if (kind == kImportKind) return PySet_Add(names, first) == 0;
+    if (n < 2) return true;
+    PyObject* second = PyList_GET_ITEM(parts.get(), 1);
+    if (PyUnicode_CompareWithASCIIString(second, "*") == 0) return PySet_Add(names, first) == 0;
+    if (n != 2 || PyUnicode_GET_LENGTH(first) == 0 || PyUnicode_GET_LENGTH(second) == 0) return true;
+    return AddFromImport(names, first, second);
+  });
+}
+
 }  // namespace
+
+int WantsDerivedInfo(Self* self, PyObject* loc) {
+  Ref memo = kit::Attr<"fLocCache">(self->fInfoCache);
+  Ref wanted = memo ? kit::CallMethod<"WantDerivedInfo">(memo.get(), loc) : Ref();
+  return wanted ? PyObject_IsTrue(wanted.get()) : -1;
+}
+
+PyObject* AddImportEquivsToQueue(Self* self, PyObject* imported_equivs, PyObject* dirloc, PyObject* priority) {
+  if (!self->fAnalyzeFoundImports) return kit::NewNone();
+  if (kit::gAssertions) {
+    const int ready = IsTreeBranchReady(ScanQueueOf(self), dirloc);
+    if (ready < 0 || !kit::Check(ready)) return nullptr;
+  }
+  Ref names = Ref::steal(PySet_New(nullptr));
+  if (!names || !kit::ForEach(imported_equivs, [&](PyObject* equiv) { return AddImportNames(names.get(), equiv); }))
+    return nullptr;
+  if (PySet_GET_SIZE(names.get()) == 0) return kit::NewNone();
+  Ref factory = kit::Attr<"fAnalysisFactory">(self->fAnaMgr);
+  Ref found =
+      factory ? kit::CallMethod<"_FindPrimaryLocsForNames">(factory.get(), names.get(), dirloc, Py_False) : Ref();
+  Ref locs = found ? Ref::steal(PyList_New(0)) : Ref();
+  if (!locs) return nullptr;
+  const bool async = ScanQueueOf(self)->fAnyAsyncInspectLocation;
+  if (!kit::ForEach(found.get(), [&](PyObject* loc) {
+        if (loc == Py_None) return true;
+        if (async) {
+          Ref ready = kit::CallMethod<"IsReady">(loc);
+          const int is_ready = ready ? PyObject_IsTrue(ready.get()) : -1;
+          if (is_ready <= 0) return is_ready == 0;
+        }
+        return PyList_Append(locs.get(), loc) == 0;
+      }))
+    return nullptr;
+  Ref modtimes = Ref::steal(Table(self)->GetModtimeDict(self, locs.get()));
+  Ref primary = modtimes ? Ref::steal(PyObject_GetAttr(self->fAnaMgr, kit::Interned<"fPrimaryScanName">())) : Ref();
+  Ref taken = primary ? Ref::steal(PyList_New(0)) : Ref();
+  if (!taken || !kit::ExpectType(self->fMTimeAtLastWholeFileCheck, &PyDict_Type, false, kit::Match::Subclass))
+    return nullptr;
+  bool any_changed = false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(locs.get()); ++i) {
+    PyObject* loc = PyList_GET_ITEM(locs.get(), i);
+    PyObject* now = PyDict_GetItemWithError(modtimes.get(), loc);
+    if (!now && PyErr_Occurred()) return nullptr;
+    PyObject* last = PyDict_GetItemWithError(self->fMTimeAtLastWholeFileCheck, loc);
+    if (!last && PyErr_Occurred()) return nullptr;
+    const int same = now && last ? PyObject_RichCompareBool(now, last, Py_EQ) : 0;
+    if (same < 0) return nullptr;
+    if (same) continue;
+    any_changed = true;
+    Ref queued = Ref::steal(FindScanPriority(ScanQueueOf(self), loc, WildcardScope(), primary.get()));
+    if (!queued) return nullptr;
+    const int worse = queued.get() == Py_None ? 1 : PyObject_RichCompareBool(queued.get(), priority, Py_GT);
+    if (worse < 0) return nullptr;
+    Ref pair = worse ? Ref::steal(PyTuple_Pack(2, loc, WildcardScope())) : Ref();
+    if (worse && (!pair || PyList_Append(taken.get(), pair.get()) < 0)) return nullptr;
+  }
+  if (!any_changed) return kit::NewNone();
+  const TwoOpts later{2, {Py_False, priority}};
+  return Table(self)->AddPairsToPrimaryQueue(self, taken.get(), &later);
+}
 
 PyObject* CbNeedsScanAdded(Self* self, PyObject*, PyObject* needs_scan_added, PyObject* priority) {
   if (self->fDestroyed) return kit::NewNone();

@@ -82,9 +82,9 @@ using PlannerOps = kit::Operations<
     kit::Op<"RemoveLocationsFromQueue", &VT::RemoveLocationsFromQueue, RemoveLocationsFromQueue, "to_remove">,
     kit::Op<"FlushQueue", &VT::FlushQueue, FlushQueue>, PendingOp<"_CB_DoIdleAnalysis", &VT::CbDoIdleAnalysis>,
     PendingOp<"_CWalkPlanner__GetAnalysis", &VT::GetAnalysis>,
-    PendingOp<"_CWalkPlanner__CheckWholeFiles", &VT::CheckWholeFiles>,
+    kit::Op<"_CWalkPlanner__CheckWholeFiles", &VT::CheckWholeFiles, CheckWholeFiles, "end_time">,
     PendingOp<"_CWalkPlanner__DoScans", &VT::DoScans>, PendingOp<"_DoSingleScan", &VT::DoSingleScan>,
-    PendingOp<"_CWalkPlanner__GetModtimeDict", &VT::GetModtimeDict>,
+    kit::Op<"_CWalkPlanner__GetModtimeDict", &VT::GetModtimeDict, GetModtimeDict, "loc_seq">,
     PendingOp<"_CWalkPlanner__DoPrimarySingleScopeScan", &VT::DoPrimarySingleScopeScan>,
     PendingOp<"_CWalkPlanner__DoPrimaryWholeFileScan", &VT::DoPrimaryWholeFileScan>,
     PendingOp<"_CWalkPlanner__DoSecondaryWholeFileScan", &VT::DoSecondaryWholeFileScan>,
@@ -411,13 +411,17 @@ bool DiscardKey(PyObject* dict, PyObject* key) {
 bool MakeWalkPlanner(PyObject* m) {
   kit::Inherit<destroyable::DestroyableVTable>(gVTable, *gDestroyable.destroyable.vtable);
   PlannerOps::Fill(gVTable);
-  if (!PlannerClass::Make(m, {.name = "duderuro.walkplanner.CWalkPlanner",
-                              .methods = PlannerOps::Methods(
-                                  {kit::Def<"ClearLastScanInfo", ClearLastScanInfo, "loc_iterable">::Method()}),
-                              .getsets = kGetSets,
-                              .init = kit::Def<"__init__", Init, "ana_mgr", "idle_priority">::Init(),
-                              .vtable = &gVTable,
-                              .base = reinterpret_cast<PyObject*>(gDestroyable.destroyable.type)}))
+  if (!PlannerClass::Make(
+          m, {.name = "duderuro.walkplanner.CWalkPlanner",
+              .methods = PlannerOps::Methods(
+                  {kit::Def<"ClearLastScanInfo", ClearLastScanInfo, "loc_iterable">::Method(),
+                   kit::Def<"_CWalkPlanner__GetModtimes", GetModtimes, "loc_seq", "completion_cb", "force">::Method(),
+                   kit::Def<"_CWalkPlanner__AddImportEquivsToQueue", AddImportEquivsToQueue, "imported_equivs",
+                            "dirloc", "priority">::Method()}),
+              .getsets = kGetSets,
+              .init = kit::Def<"__init__", Init, "ana_mgr", "idle_priority">::Init(),
+              .vtable = &gVTable,
+              .base = reinterpret_cast<PyObject*>(gDestroyable.destroyable.type)}))
     return false;
   gWalkPlannerType = PlannerClass::type;
   return true;

@@ -219,6 +219,17 @@ class CAnalysisFactory(CDestroyable):
         order = (kStubSuffix, kSourceSuffix) if is_pyi else (kSourceSuffix, kStubSuffix)
         return [location.CreateFromName(base + suffix) for suffix in order if _IsFile(base + suffix)]
 
+    def _FindPrimaryLocsForNames(self, names, dirloc, flag):
+        """The primary file of each module name of `names`, in their order:
+        the module file or the package's __init__.py (a stub when no source
+        exists), leading dots relative to dirloc; None for a name that
+        matches nothing. `flag` is the environment's and changes nothing here."""
+        out = []
+        for name in names:
+            locs = self.GetAllLocsForName(name, dirloc, flag)
+            out.append(locs[0] if locs else None)
+        return out
+
     def _GetFullModuleName(self, loc):
         """The dotted module name of a file location: the name under which the
         directories import it (a package's __init__ gives the package's

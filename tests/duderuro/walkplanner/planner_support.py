@@ -46,15 +46,33 @@ class RecordingPanelkit:
 
 
 class RecordingInfoCache(nf.CInfoCacheImpl):
-    """Counts the database writes the planner asks for."""
+    """Counts the database writes the planner asks for and records the
+    scans-done and import questions; a test may set the answers
+    (`scans_done`: location -> text, `imports`: (importer, kind, equiv)
+    items), else the info cache answers."""
 
     def __init__(self, *args):
         nf.CInfoCacheImpl.__init__(self, *args)
         self.writes = []
+        self.questions = []
+        self.scans_done = None
+        self.imports = None
 
     def WriteToDatabase(self, loc_seq=None):
         self.writes.append(loc_seq)
         return nf.CInfoCacheImpl.WriteToDatabase(self, loc_seq)
+
+    def GetScansDoneForMultipleFiles(self, loc_mtime_dict):
+        self.questions.append(('GetScansDoneForMultipleFiles', dict(loc_mtime_dict)))
+        if self.scans_done is None:
+            return nf.CInfoCacheImpl.GetScansDoneForMultipleFiles(self, loc_mtime_dict)
+        return {loc: text for loc, text in self.scans_done.items() if loc in loc_mtime_dict}
+
+    def GetAllImports(self, loc_seq):
+        self.questions.append(('GetAllImports', list(loc_seq)))
+        if self.imports is None:
+            return nf.CInfoCacheImpl.GetAllImports(self, loc_seq)
+        return [item for item in self.imports if item[0] in loc_seq]
 
 
 class RecordingCacheMgr(textcache.CCacheMgr):
@@ -135,6 +153,27 @@ class PlannerCase(unittest.TestCase):
 
     def Loc(self, name):
         return Loc(self.tmp.name, name)
+
+    def File(self, name, text='x = 1\n'):
+        """A module file of the search path and its location."""
+        path = os.path.join(self.tmp.name, name.replace('/', os.sep) + '.py')
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'w', encoding='utf-8') as f:
+            f.write(text)
+        return location.CreateFromName(path)
+
+    def RecordFactory(self):
+        """The names the planner asks the analysis factory to resolve."""
+        factory = self.mgr.fAnalysisFactory
+        asked = []
+        find = factory._FindPrimaryLocsForNames
+
+        def Record(names, dirloc, flag):
+            asked.append((set(names), dirloc, flag))
+            return find(names, dirloc, flag)
+
+        factory._FindPrimaryLocsForNames = Record
+        return asked
 
     def Emitted(self, name=None):
         """The planner's signals recorded, or those of one name."""
