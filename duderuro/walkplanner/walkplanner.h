@@ -121,9 +121,11 @@ struct WalkPlannerVTable : destroyable::DestroyableVTable {
   kit::Virtual<PyObject*(Self*, PyObject* info_cache, PyObject* needs_scan_added, PyObject* priority)>
       CbNeedsScanAdded;  // _CB_NeedsScanAdded
   kit::Virtual<PyObject*(Self*, PyObject* needs_scan_set)> AddNeedsScanSetToQueues;
-  Slot TryToScanDictNow, TryToScanNow, TryToScanInstanceScopeNow, BuildInstanceScopeNoScanning, QueueBasicModules;
+  Slot TryToScanDictNow, TryToScanNow, TryToScanInstanceScopeNow, BuildInstanceScopeNoScanning;
+  Action QueueBasicModules;  // _QueueBasicModules
   kit::Virtual<int(Self*, const OneOpt* include_waiting)> QueuesEmpty;
-  Slot AddParseablesToQueue, CanSendToHelperProcess;
+  kit::Virtual<PyObject*(Self*, PyObject* loc_seq, const OneOpt* priority)> AddParseablesToQueue;
+  Slot CanSendToHelperProcess;
   PairsToQueue AddPairsToPrimaryQueue, AddPairsToSecondaryQueue;
   kit::Virtual<PyObject*(Self*, PyObject* queue, PyObject* added)> CbQueueLocationsAdded;  // _CB_QueueLocationsAdded
   Action ScheduleIdle, CancelIdle;

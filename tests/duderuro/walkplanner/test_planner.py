@@ -80,7 +80,7 @@ class FieldsTest(PlannerCase):
         for name in ('ClearLastScanInfo', 'Quitting', '_CWalkPlanner__EnsureStatusTimeout', '_CB_WriteToDatabase'):
             self.assertTrue(callable(getattr(p, name)), name)
         for name in ('_CB_DoIdleAnalysis', 'TryToScanDictNow', '_CWalkPlanner__DoScans',
-                     '_QueueBasicModules', '_CanSendToHelperProcess'):
+                     '_CanSendToHelperProcess'):
             with self.subTest(op=name), self.assertRaises(NotImplementedError):
                 getattr(p, name)()
 
