@@ -188,6 +188,8 @@ PyObject* GetModtimeDict(Planner* p, PyObject* loc_seq);
 int CheckWholeFiles(Planner* p, double end_time);
 PyObject* GetModtimes(Planner* p, PyObject* loc_seq, PyObject* completion_cb, PyObject* force);
 PyObject* AddImportEquivsToQueue(Planner* p, PyObject* imported_equivs, PyObject* dirloc, PyObject* priority);
+int CanSendToHelperProcess(Planner* p, PyObject* loc, PyObject* scope_name);
+PyObject* UpdateForHelperProcess(Planner* p);
 PyObject* QueueBasicModules(Planner* p);
 PyObject* AddParseablesToQueue(Planner* p, PyObject* loc_seq, const OneOpt* priority);
 // Whether the info cache's location memo wants derived information for

@@ -125,7 +125,7 @@ struct WalkPlannerVTable : destroyable::DestroyableVTable {
   Action QueueBasicModules;  // _QueueBasicModules
   kit::Virtual<int(Self*, const OneOpt* include_waiting)> QueuesEmpty;
   kit::Virtual<PyObject*(Self*, PyObject* loc_seq, const OneOpt* priority)> AddParseablesToQueue;
-  Slot CanSendToHelperProcess;
+  kit::Virtual<int(Self*, PyObject* loc, PyObject* scope_name)> CanSendToHelperProcess;  // _CanSendToHelperProcess
   PairsToQueue AddPairsToPrimaryQueue, AddPairsToSecondaryQueue;
   kit::Virtual<PyObject*(Self*, PyObject* queue, PyObject* added)> CbQueueLocationsAdded;  // _CB_QueueLocationsAdded
   Action ScheduleIdle, CancelIdle;

@@ -275,10 +275,9 @@ PyObject* AddPairsToPrimaryQueue(Self* self, PyObject* pairs, const TwoOpts* opt
     if (!rest) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(all.get()); ++i) {
       PyObject* pair = PyList_GET_ITEM(all.get(), i);
-      // _CanSendToHelperProcess(loc, scope_name)
-      Ref args = Ref::borrow(PyList_GET_ITEM(unpacked.get(), i));
-      Ref ok = args ? Ref::steal(Table(self)->CanSendToHelperProcess(self, args.get())) : Ref();
-      const int send = ok ? PyObject_IsTrue(ok.get()) : -1;
+      PyObject* checked = PyList_GET_ITEM(unpacked.get(), i);
+      const int send =
+          Table(self)->CanSendToHelperProcess(self, PyTuple_GET_ITEM(checked, 0), PyTuple_GET_ITEM(checked, 1));
       if (send < 0 || PyList_Append(send ? accepted.get() : rest.get(), pair) < 0) return nullptr;
     }
     if (PyList_GET_SIZE(accepted.get()) != 0) {

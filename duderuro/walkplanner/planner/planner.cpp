@@ -69,7 +69,7 @@ using PlannerOps = kit::Operations<
     kit::Op<"_QueueBasicModules", &VT::QueueBasicModules, QueueBasicModules>,
     kit::Op<"QueuesEmpty", &VT::QueuesEmpty, QueuesEmpty, "include_waiting=True">,
     kit::Op<"AddParseablesToQueue", &VT::AddParseablesToQueue, AddParseablesToQueue, "loc_seq", "priority=2">,
-    PendingOp<"_CanSendToHelperProcess", &VT::CanSendToHelperProcess>,
+    kit::Op<"_CanSendToHelperProcess", &VT::CanSendToHelperProcess, CanSendToHelperProcess, "loc", "scope_name">,
     kit::Op<"AddPairsToPrimaryQueue", &VT::AddPairsToPrimaryQueue, AddPairsToPrimaryQueue, "pairs", "first=True",
             "priority=None">,
     kit::Op<"AddPairsToSecondaryQueue", &VT::AddPairsToSecondaryQueue, AddPairsToSecondaryQueue, "pairs", "first=True",
@@ -415,6 +415,7 @@ bool MakeWalkPlanner(PyObject* m) {
           m, {.name = "duderuro.walkplanner.CWalkPlanner",
               .methods = PlannerOps::Methods(
                   {kit::Def<"ClearLastScanInfo", ClearLastScanInfo, "loc_iterable">::Method(),
+                   kit::Def<"_UpdateForHelperProcess", UpdateForHelperProcess>::Method(),
                    kit::Def<"_CWalkPlanner__GetModtimes", GetModtimes, "loc_seq", "completion_cb", "force">::Method(),
                    kit::Def<"_CWalkPlanner__AddImportEquivsToQueue", AddImportEquivsToQueue, "imported_equivs",
                             "dirloc", "priority">::Method()}),

@@ -13,6 +13,7 @@ from duderuro import _quickpath, manager, walkplanner
 from duderuro import nestfacts as nf
 from duderuro.sitememo import CSiteMemo
 from trelbase import location
+from trelbase.destroyable import CDestroyable
 from trelutils import savable, textcache
 from viewtools import panelkit
 
@@ -86,13 +87,25 @@ class RecordingCacheMgr(textcache.CCacheMgr):
 
 
 class RecordingProxy:
-    """A helper-process proxy that records FlushQueue."""
+    """A helper-process proxy that records FlushQueue and the pairs sent."""
 
     def __init__(self, log):
         self._fLog = log
 
     def FlushQueue(self, **kwargs):
         self._fLog.append(('proxy-flush', kwargs))
+
+    def AddPairsToPrimaryQueue(self, pairs, first, **kwargs):
+        self._fLog.append(('proxy-add', list(pairs), first, kwargs))
+
+
+class HelperCallbackObj(CDestroyable):
+    """The helper's callback object: it reports its queue's locations."""
+
+    kSignals = ('scan-queue-locs-added', 'scan-queue-locs-removed')
+
+    def __init__(self):
+        CDestroyable.__init__(self, self.kSignals)
 
 
 def Loc(root, name):
