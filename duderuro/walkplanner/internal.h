@@ -192,6 +192,10 @@ int CanSendToHelperProcess(Planner* p, PyObject* loc, PyObject* scope_name);
 PyObject* UpdateForHelperProcess(Planner* p);
 PyObject* QueueBasicModules(Planner* p);
 PyObject* AddParseablesToQueue(Planner* p, PyObject* loc_seq, const OneOpt* priority);
+// [(loc, "*") for loc in locs]
+kit::Ref WholeFilePairs(PyObject* locs);
+// AddPairsToPrimaryQueue(pairs, first, priority) through the table.
+bool QueueWholeFiles(Planner* p, PyObject* pairs, PyObject* priority, bool first = true);
 // Whether the info cache's location memo wants derived information for
 // loc: 1, 0, -1 with an error.
 int WantsDerivedInfo(Planner* p, PyObject* loc);

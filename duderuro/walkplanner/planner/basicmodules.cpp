@@ -21,22 +21,6 @@ Ref LocsForName(PyObject* factory, PyObject* name) {
   return kit::CallMethod<"GetAllLocsForName">(factory, name, Py_None, Py_False);
 }
 
-// [(loc, "*") for loc in locs]
-Ref WholeFilePairs(PyObject* locs) {
-  Ref pairs = Ref::steal(PyList_New(0));
-  if (!pairs || !kit::ForEach(locs, [&](PyObject* loc) {
-        Ref pair = Ref::steal(PyTuple_Pack(2, loc, WildcardScope()));
-        return pair && PyList_Append(pairs.get(), pair.get()) == 0;
-      }))
-    return {};
-  return pairs;
-}
-
-bool QueueWhole(Self* self, PyObject* pairs, PyObject* priority) {
-  const TwoOpts opt{2, {Py_True, priority}};
-  return static_cast<bool>(Ref::steal(Table(self)->AddPairsToPrimaryQueue(self, pairs, &opt)));
-}
-
 }  // namespace
 
 PyObject* QueueBasicModules(Self* self) {
@@ -57,7 +41,7 @@ PyObject* QueueBasicModules(Self* self) {
     if (!found || !ExtendIfAny(locs.get(), found.get())) return nullptr;
   }
   Ref pairs = WholeFilePairs(locs.get());
-  if (!pairs || !QueueWhole(self, pairs.get(), gGlobals.priorities[kTypingModulePriority])) return nullptr;
+  if (!pairs || !QueueWholeFiles(self, pairs.get(), gGlobals.priorities[kTypingModulePriority])) return nullptr;
   self->fAllBasicModuleQueued = true;
   return kit::NewNone();
 }
@@ -84,7 +68,7 @@ PyObject* AddParseablesToQueue(Self* self, PyObject* loc_seq, const OneOpt* prio
   if (PyList_GET_SIZE(locs.get()) == 0) return kit::NewNone();
   Ref pairs = WholeFilePairs(locs.get());
   PyObject* chosen = kit::OptionalOr<0>(priority, gGlobals.priorities[kBackgroundPriority]);
-  return pairs && QueueWhole(self, pairs.get(), chosen) ? kit::NewNone() : nullptr;
+  return pairs && QueueWholeFiles(self, pairs.get(), chosen) ? kit::NewNone() : nullptr;
 }
 
 }  // namespace walkplanner

@@ -129,6 +129,21 @@ bool AddImportNames(PyObject* names, PyObject* equiv) {
 
 }  // namespace
 
+Ref WholeFilePairs(PyObject* locs) {
+  Ref pairs = Ref::steal(PyList_New(0));
+  if (!pairs || !kit::ForEach(locs, [&](PyObject* loc) {
+        Ref pair = Ref::steal(PyTuple_Pack(2, loc, WildcardScope()));
+        return pair && PyList_Append(pairs.get(), pair.get()) == 0;
+      }))
+    return {};
+  return pairs;
+}
+
+bool QueueWholeFiles(Planner* p, PyObject* pairs, PyObject* priority, bool first) {
+  const TwoOpts opt{2, {first ? Py_True : Py_False, priority}};
+  return static_cast<bool>(Ref::steal(Table(p)->AddPairsToPrimaryQueue(p, pairs, &opt)));
+}
+
 int WantsDerivedInfo(Self* self, PyObject* loc) {
   Ref memo = kit::Attr<"fLocCache">(self->fInfoCache);
   Ref wanted = memo ? kit::CallMethod<"WantDerivedInfo">(memo.get(), loc) : Ref();

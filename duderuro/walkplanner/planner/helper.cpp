@@ -9,8 +9,6 @@ namespace {
 
 using Self = Planner;
 
-Ref WholeFilePair(PyObject* loc) { return Ref::steal(PyTuple_Pack(2, loc, WildcardScope())); }
-
 // The helper reports locations it gained or lost: state is (planner,
 // whether they are added).
 PyObject* OnHelperLocs(PyObject* state, PyObject* loc_seq) {
@@ -32,10 +30,6 @@ Ref NewLocsHandler(Self* self, bool added) {
   return args ? CallPanelkit(kit::Interned<"NoObjCallback">(), args.get()) : Ref();
 }
 
-bool QueueWhole(Self* self, PyObject* pairs, const TwoOpts* opt) {
-  return static_cast<bool>(Ref::steal(Table(self)->AddPairsToPrimaryQueue(self, pairs, opt)));
-}
-
 // The helper is gone: the locations it held are queued here again.
 bool TakeBack(Self* self) {
   Ref proxy = kit::Attr<"fHelperProcessProxy">(self->fAnaMgr);
@@ -43,14 +37,9 @@ bool TakeBack(Self* self) {
   const int held = PyObject_IsTrue(self->fLocsQueuedInHelper);
   if (held < 0) return false;
   if (proxy.get() != Py_None || !held) return true;
-  Ref pairs = Ref::steal(PyList_New(0));
-  if (!pairs || !kit::ForEach(self->fLocsQueuedInHelper, [&](PyObject* loc) {
-        Ref pair = WholeFilePair(loc);
-        return pair && PyList_Append(pairs.get(), pair.get()) == 0;
-      }))
-    return false;
-  const TwoOpts later{1, {Py_False, Py_None}};
-  return QueueWhole(self, pairs.get(), &later) && PySet_Clear(self->fLocsQueuedInHelper) == 0;
+  Ref pairs = WholeFilePairs(self->fLocsQueuedInHelper);
+  if (!pairs) return false;
+  return QueueWholeFiles(self, pairs.get(), Py_None, false) && PySet_Clear(self->fLocsQueuedInHelper) == 0;
 }
 
 // The whole-file primary scans one single queue may hand over.
@@ -72,19 +61,14 @@ bool MoveToHelper(Self* self, SingleQueue* single, PyObject* primary) {
   if (PyList_GET_SIZE(locs.get()) == 0) return true;
   Ref priority = Ref::steal(PyLong_FromLongLong(single->fPriority));
   Ref scan_name = Ref::borrow(single->fScanName);
-  Ref pairs = priority ? Ref::steal(PyList_New(0)) : Ref();
-  if (!pairs) return false;
+  if (!priority) return false;
+  const TwoOpts at{1, {priority.get(), Py_True}};
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(locs.get()); ++i) {
-    PyObject* loc = PyList_GET_ITEM(locs.get(), i);
-    Ref triple = Ref::steal(PyTuple_Pack(3, loc, WildcardScope(), scan_name.get()));
-    const TwoOpts at{1, {priority.get(), Py_True}};
-    Ref pair = triple ? WholeFilePair(loc) : Ref();
-    if (!pair || RemoveScanTriple(ScanQueueOf(self), triple.get(), &at) < 0 ||
-        PyList_Append(pairs.get(), pair.get()) < 0)
-      return false;
+    Ref triple = Ref::steal(PyTuple_Pack(3, PyList_GET_ITEM(locs.get(), i), WildcardScope(), scan_name.get()));
+    if (!triple || RemoveScanTriple(ScanQueueOf(self), triple.get(), &at) < 0) return false;
   }
-  const TwoOpts at{2, {Py_True, priority.get()}};
-  return QueueWhole(self, pairs.get(), &at);
+  Ref pairs = WholeFilePairs(locs.get());
+  return pairs && QueueWholeFiles(self, pairs.get(), priority.get());
 }
 
 }  // namespace
