@@ -4,20 +4,26 @@
 #pragma once
 
 #include "duderuro/namefacts/namefacts.h"
+#include "duderuro/nestfacts/nestfacts.h"
 #include "duderuro/nestwalker/nestwalker.h"
 #include "duderuro/recencymap/recencymap.h"
+#include "duderuro/srctools/helpers.h"
 #include "duderuro/walkplanner/walkplanner.h"
+#include "quickpath/quickpath.h"
 
 namespace walkplanner {
 
 using kit::Ref;
 using Queue = ScanQueueObject;
 using SingleQueue = SingleScanQueueObject;
+using Planner = WalkPlannerObject;
 
 extern destroyable::Imports gDestroyable;
 extern recencymap::Imports gRecency;
 extern namefacts::Imports gNamefacts;
 extern nestwalker::Imports gNestwalker;  // CScanner and the five scan states, for the scheduler
+extern nestfacts::Imports gNestfacts;    // CInfoCache, the class of the scheduler's info cache
+extern quickpath::Imports gQuickpath;    // CLogger, the class of the scheduler's log
 
 extern PyTypeObject* gSingleScanQueueType;
 extern PyTypeObject* gScanQueueType;
@@ -30,6 +36,9 @@ struct Globals {
   PyObject* singleton = nullptr;
   PyObject* location = nullptr;
   PyObject* priorities[3] = {};  // the three priorities as ints
+  PyObject* moduleDict = nullptr;
+  PyObject* scanStatusType = nullptr;         // CScanStatus
+  PyObject* singleQueueStatusType = nullptr;  // CSingleQueueStatus
 };
 extern Globals gGlobals;
 
@@ -139,6 +148,59 @@ PyObject* MoveScansBetweenQueues(Queue* q, PyObject* loc, PyObject* names_to_mov
                                  PyObject* to_queue);
 PyObject* CbActiveDocChanged(Queue* q);
 PyObject* CbSingletonChanged(Queue* q);
+
+// --- The scheduler ----------------------------------------------------------
+// The module attribute `name` as it is now (tests may replace the
+// environment's modules), borrowed; null with NameError.
+PyObject* ModuleGlobal(const char* name);
+// The scheduler's own table: operations call each other through it.
+inline const WalkPlannerVTable* Table(Planner* p) { return static_cast<const WalkPlannerVTable*>(p->vtab); }
+inline PyObject* AsObject(Planner* p) { return reinterpret_cast<PyObject*>(p); }
+inline Queue* ScanQueueOf(Planner* p) { return reinterpret_cast<Queue*>(p->fScanQueue); }
+// Emits `signal` of the planner with `args` (a tuple or null for none).
+bool EmitSignal(Planner* p, PyObject* signal, PyObject* args = nullptr);
+// Calls panelkit.<name>(*args, **kwargs) on the module attribute panelkit.
+kit::Ref CallPanelkit(PyObject* name, PyObject* args, PyObject* kwargs = nullptr);
+
+PyObject* CbNeedsScanAdded(Planner* p, PyObject* info_cache, PyObject* needs_scan_added, PyObject* priority);
+PyObject* AddNeedsScanSetToQueues(Planner* p, PyObject* needs_scan_set);
+PyObject* AddPairsToPrimaryQueue(Planner* p, PyObject* pairs, const TwoOpts* opt);
+PyObject* AddPairsToSecondaryQueue(Planner* p, PyObject* pairs, const TwoOpts* opt);
+PyObject* GetStatus(Planner* p);
+int QueuesEmpty(Planner* p, const OneOpt* include_waiting);
+PyObject* CbQueueLocationsAdded(Planner* p, PyObject* queue, PyObject* added);
+PyObject* ScheduleIdle(Planner* p);
+PyObject* CancelIdle(Planner* p);
+int LocationInPrimaryScanQueue(Planner* p, PyObject* loc);
+int LocationInSecondaryScanQueue(Planner* p, PyObject* loc);
+int LocationInScanQueues(Planner* p, PyObject* loc);
+PyObject* RemoveLocationsFromQueue(Planner* p, PyObject* to_remove);
+PyObject* FlushQueue(Planner* p);
+PyObject* ClearLastScanInfo(Planner* p, PyObject* loc_iterable);
+int CbUpdateStatus(Planner* p);
+PyObject* EnsureStatusTimeout(Planner* p);
+PyObject* ScheduleWriteToDatabaseIdle(Planner* p);
+PyObject* CbWriteToDatabase(Planner* p);
+// The analysed interpreter's search path,
+// fAnaMgr.fAnalysisFactory.fPyConfig.python_path_locs.
+kit::Ref SearchPath(Planner* p);
+PyObject* GetModtimeDict(Planner* p, PyObject* loc_seq);
+int CheckWholeFiles(Planner* p, double end_time);
+PyObject* GetModtimes(Planner* p, PyObject* loc_seq, PyObject* completion_cb, PyObject* force);
+PyObject* AddImportEquivsToQueue(Planner* p, PyObject* imported_equivs, PyObject* dirloc, PyObject* priority);
+int CanSendToHelperProcess(Planner* p, PyObject* loc, PyObject* scope_name);
+PyObject* UpdateForHelperProcess(Planner* p);
+PyObject* QueueBasicModules(Planner* p);
+PyObject* AddParseablesToQueue(Planner* p, PyObject* loc_seq, const OneOpt* priority);
+// [(loc, "*") for loc in locs]
+kit::Ref WholeFilePairs(PyObject* locs);
+// AddPairsToPrimaryQueue(pairs, first, priority) through the table.
+bool QueueWholeFiles(Planner* p, PyObject* pairs, PyObject* priority, bool first = true);
+// Whether the info cache's location memo wants derived information for
+// loc: 1, 0, -1 with an error.
+int WantsDerivedInfo(Planner* p, PyObject* loc);
+// Removes key from dict when present.
+bool DiscardKey(PyObject* dict, PyObject* key);
 
 // --- The dump ----------------------------------------------------------------
 PyObject* PrintScanQueues(Queue* q, kit::Opt<PyObject*> write, kit::Opt<PyObject*> limit);

@@ -10,11 +10,16 @@ destroyable::Imports gDestroyable;
 recencymap::Imports gRecency;
 namefacts::Imports gNamefacts;
 nestwalker::Imports gNestwalker;
+nestfacts::Imports gNestfacts;
+quickpath::Imports gQuickpath;
 Globals gGlobals;
 
 namespace {
 
 using NamefactsUsed = namefacts::VariablesTable::Pick<&namefacts::Api::kWildcardScope>;
+using NamefactsFunctionsUsed =
+    namefacts::FunctionsTable::Pick<&namefacts::Api::NonNestedSplitBytes, &namefacts::Api::ParentScopeName,
+                                    &namefacts::Api::AllDotsInSlice>;
 
 // A named record made by the runtime's factory.
 Ref NamedTuple(PyObject* collections, const char* name, const char* fields) {
@@ -34,7 +39,9 @@ bool AddRecord(PyObject* m, PyObject* collections, const char* name, const char*
 
 struct SetUp {
   static bool Bind(kit::Binder& b) {
-    return gDestroyable.Import(b) && gRecency.Import(b) && gNamefacts.Import<NamefactsUsed>(b) && gNestwalker.Import(b);
+    return gDestroyable.Import(b) && gRecency.Import(b) &&
+           gNamefacts.Import<NamefactsUsed, NamefactsFunctionsUsed>(b) && gNestwalker.Import(b) &&
+           gNestfacts.Import<nestfacts::ApiTable::Pick<>>(b) && gQuickpath.Import(b) && srctools::BindHelpers(b);
   }
 
   static bool MakeDerived(PyObject* m) { return MakeSingleScanQueue(m) && MakeScanQueue(m) && MakeWalkPlanner(m); }
@@ -59,6 +66,7 @@ struct SetUp {
                                 {"duderuro.utils", "utils"}}))
       return false;
     PyObject* globals = PyModule_GetDict(m);
+    kit::Assign(gGlobals.moduleDict, Py_NewRef(globals));
     auto keep = [&](const char* name, PyObject*& slot) {
       PyObject* v = PyDict_GetItemString(globals, name);
       if (!v) return PyErr_Format(PyExc_ImportError, "%s not imported", name), false;
@@ -86,7 +94,8 @@ struct SetUp {
       if (PyModule_AddObjectRef(m, names[p], value) < 0) return false;
     }
     return AddRecord(m, collections, "CSingleQueueStatus", "scan_name priority file_count", true) &&
-           AddRecord(m, collections, "CScanStatus", "queue_status_list waiting_count", true);
+           AddRecord(m, collections, "CScanStatus", "queue_status_list waiting_count", true) &&
+           keep("CSingleQueueStatus", gGlobals.singleQueueStatusType) && keep("CScanStatus", gGlobals.scanStatusType);
   }
 };
 

@@ -108,22 +108,80 @@ struct ScanQueueObject : destroyable::DestroyableObject {
 
 struct WalkPlannerObject;
 
-// The scheduler's slots; their bodies come with the scheduler itself.
+// The scheduler's table in slot order. Operations whose bodies are not
+// written yet keep the generic `Slot` shape and raise NotImplementedError.
 struct WalkPlannerVTable : destroyable::DestroyableVTable {
   using Self = WalkPlannerObject;
   using Slot = kit::Virtual<PyObject*(Self*, PyObject* args)>;
-  Slot Quitting, DestroyImpl, SuspendIdleScans, ResumeIdleScans, GetStatus, CbActiveEditLinenoChanged, CbNeedsScanAdded,
-      AddNeedsScanSetToQueues, TryToScanDictNow, TryToScanNow, TryToScanInstanceScopeNow, BuildInstanceScopeNoScanning,
-      QueueBasicModules, QueuesEmpty, AddParseablesToQueue, CanSendToHelperProcess, AddPairsToPrimaryQueue,
-      AddPairsToSecondaryQueue, CbQueueLocationsAdded, ScheduleIdle, CancelIdle, LocationInPrimaryScanQueue,
-      LocationInSecondaryScanQueue, LocationInScanQueues, RemoveLocationsFromQueue, FlushQueue, CbDoIdleAnalysis,
-      GetAnalysis, CheckWholeFiles, DoScans, DoSingleScan, GetModtimeDict, DoPrimarySingleScopeScan,
-      DoPrimaryWholeFileScan, DoSecondaryWholeFileScan, DoSecondarySingleScopeScan, CbUpdateStatus, EnsureStatusTimeout,
-      ScheduleWriteToDatabaseIdle, CbWriteToDatabase;
+  using Action = kit::Virtual<PyObject*(Self*)>;
+  using LocQuery = kit::Virtual<int(Self*, PyObject* loc)>;
+  Action Quitting, DestroyImpl, SuspendIdleScans, ResumeIdleScans, GetStatus;
+  using PairsToQueue = kit::Virtual<PyObject*(Self*, PyObject* pairs, const TwoOpts* opt)>;  // first, priority
+  Slot CbActiveEditLinenoChanged;
+  kit::Virtual<PyObject*(Self*, PyObject* info_cache, PyObject* needs_scan_added, PyObject* priority)>
+      CbNeedsScanAdded;  // _CB_NeedsScanAdded
+  kit::Virtual<PyObject*(Self*, PyObject* needs_scan_set)> AddNeedsScanSetToQueues;
+  Slot TryToScanDictNow, TryToScanNow, TryToScanInstanceScopeNow, BuildInstanceScopeNoScanning;
+  Action QueueBasicModules;  // _QueueBasicModules
+  kit::Virtual<int(Self*, const OneOpt* include_waiting)> QueuesEmpty;
+  kit::Virtual<PyObject*(Self*, PyObject* loc_seq, const OneOpt* priority)> AddParseablesToQueue;
+  kit::Virtual<int(Self*, PyObject* loc, PyObject* scope_name)> CanSendToHelperProcess;  // _CanSendToHelperProcess
+  PairsToQueue AddPairsToPrimaryQueue, AddPairsToSecondaryQueue;
+  kit::Virtual<PyObject*(Self*, PyObject* queue, PyObject* added)> CbQueueLocationsAdded;  // _CB_QueueLocationsAdded
+  Action ScheduleIdle, CancelIdle;
+  LocQuery LocationInPrimaryScanQueue, LocationInSecondaryScanQueue, LocationInScanQueues;
+  kit::Virtual<PyObject*(Self*, PyObject* to_remove)> RemoveLocationsFromQueue;
+  Action FlushQueue;
+  Slot CbDoIdleAnalysis, GetAnalysis;
+  kit::Virtual<int(Self*, double end_time)> CheckWholeFiles;  // __CheckWholeFiles
+  Slot DoScans, DoSingleScan;
+  kit::Virtual<PyObject*(Self*, PyObject* loc_seq)> GetModtimeDict;  // __GetModtimeDict
+  Slot DoPrimarySingleScopeScan, DoPrimaryWholeFileScan, DoSecondaryWholeFileScan, DoSecondarySingleScopeScan;
+  kit::Virtual<int(Self*)> CbUpdateStatus;  // _CB_UpdateStatus
+  Action EnsureStatusTimeout, ScheduleWriteToDatabaseIdle, CbWriteToDatabase;
 };
 
+// The scheduler of one analysis manager, its 36 fields in declared order.
+// Flags are booleans; a name that Python sees under the private form keeps
+// its leading part here (fActiveLoc is `_CWalkPlanner__fActiveLoc`).
 struct WalkPlannerObject : destroyable::DestroyableObject {
   static constexpr const char* kTypeName = "CWalkPlanner";
+  PyObject* fAnaMgr;
+  PyObject* fInfoCache;  // CInfoCache
+  PyObject* fDeducer;
+  PyObject* fPrefMgr;
+  PyObject* fCacheMgr;
+  PyObject* fSingletons;
+  PyObject* fScanQueue;  // _CScanQueue
+  PyObject* fActiveLoc;
+  PyObject* fActivePrimaryWholeFileScanners;    // loc -> scanner
+  PyObject* fActivePrimarySingleNestWalkers;    // (loc, scope name) -> scanner
+  PyObject* fActiveSecondaryWholeFileScanners;  // loc -> scanner
+  PyObject* fActiveSecondarySingleNestWalkers;  // (loc, scope name) -> scanner
+  PyObject* fIncompleteScansByLoc;              // defaultdict(set)
+  PyObject* fCompletedScanCount;
+  PyObject* fIdleProcId;
+  PyObject* fMTimeAtLastWholeFileCheck;
+  int fIdlePriority;
+  PyObject* fCompletedLocs;
+  PyObject* fStatusTimeout;
+  PyObject* fLastScanCompleted;  // loc -> {(scope name, scan name): seconds}
+  bool fQuitting;
+  bool fAllBasicModuleQueued;
+  bool fAnalyzeFoundImports;
+  PyObject* fRemoteLocationsReady;
+  PyObject* fActiveScanNowTriples;
+  PyObject* fPendingScanNowTriples;
+  PyObject* fActiveScanItem;
+  PyObject* fScanTripleCompletedCount;  // defaultdict(int)
+  PyObject* fLog;                       // CLogger
+  double fActiveIdleStart;
+  double fLastLogQueue;
+  bool fWaitingForRemote;
+  PyObject* fLocsQueuedInHelper;
+  PyObject* fIdleToWriteToDatabase;
+  PyObject* fHelperCallbackObjConnected;
+  long long fIdleScanSuspendCount;
 };
 
 }  // namespace walkplanner

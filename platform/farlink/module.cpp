@@ -1,6 +1,7 @@
 // trelbase.farlink: the location class of files reached through a remote
-// connection. It derives from trelbase.location's CResourceLocation, so it is
-// made as a Python class when the module loads.
+// connection and the manager of the remote agents. They derive from
+// trelbase.location's CResourceLocation and from CDestroyable, so they are
+// made as Python classes when the module loads.
 #include "platform/farlink/farlink.h"
 
 namespace farlink {
@@ -24,8 +25,29 @@ bool MakeRemoteFileLocation(PyObject* m) {
   return cls && PyModule_AddObjectRef(m, "CRemoteFileLocation", cls.get()) == 0;
 }
 
+constexpr const char kServerManagerDoc[] =
+    "The manager of the remote agents' connections, a CDestroyable. Signal\n"
+    "'server-stopped' (manager): a remote agent stopped.";
+
+// A CDestroyable subclass whose signals are registered with the class, so
+// that class-wide connections exist before any instance does.
+bool MakeRemoteServerManager(PyObject* m) {
+  kit::Ref destroyable = kit::Ref::steal(PyImport_ImportModule("trelbase.destroyable"));
+  kit::Ref base = destroyable ? kit::Ref::steal(PyObject_GetAttrString(destroyable.get(), "CDestroyable")) : kit::Ref();
+  kit::Ref ns =
+      base ? kit::Ref::steal(Py_BuildValue("{s:s,s:s}", "__module__", kModuleName, "__doc__", kServerManagerDoc))
+           : kit::Ref();
+  if (!ns) return false;
+  kit::Ref cls = kit::Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O)O",
+                                                       "CRemoteServerManager", base.get(), ns.get()));
+  for (const char* signal : {"destroy", "server-stopped"}) {
+    if (!cls || !kit::Ref::steal(PyObject_CallMethod(cls.get(), "add_signal", "s", signal))) return false;
+  }
+  return PyModule_AddObjectRef(m, "CRemoteServerManager", cls.get()) == 0;
+}
+
 struct SetUp {
-  static bool Body(PyObject* m) { return MakeRemoteFileLocation(m); }
+  static bool Body(PyObject* m) { return MakeRemoteFileLocation(m) && MakeRemoteServerManager(m); }
 };
 
 }  // namespace

@@ -9,9 +9,12 @@ resources/pgen-grammars/).
 
 import os
 
-__all__ = ['kHomeVariable', 'GetInstallDir', 'GetTrelFilename']
+__all__ = ['kHomeVariable', 'kAvailRemoteSupport', 'GetInstallDir', 'GetTrelFilename']
 
 kHomeVariable = 'TRELHOME'
+
+# Whether remote agents (remote servers, container inspectors) can be used.
+kAvailRemoteSupport = False
 
 
 def GetInstallDir():

@@ -1,13 +1,20 @@
-"""The environment's store of file texts: CTextVault, as small as the scan
-scheduler's module needs it at import."""
+"""The environment's store of file texts: CTextVault, the text cache of one
+file (fLocation), a CDestroyable with the class-wide signal "text-modified"
+(text cache, *details) emitted when its text changes."""
+
+from trelbase.destroyable import CDestroyable
 
 __all__ = ['CTextVault']
 
 
-class CTextVault:
-    """Texts of files by location."""
+class CTextVault(CDestroyable):
+    """Texts of files by location; the vault of the file at loc."""
 
-    def __init__(self):
+    kSignals = ('text-modified',)
+
+    def __init__(self, loc=None):
+        CDestroyable.__init__(self, self.kSignals)
+        self.fLocation = loc
         self._fTexts = {}
 
     def GetText(self, loc):

@@ -1,6 +1,7 @@
 """The environment's source analysis of one file, as far as the analysis
 modules meet it: its location, its logical-line cache and the class-wide
-signal "scope-logicals-modified" (analysis, set of scope names).
+signal "scope-logicals-modified" (analysis, set of scope names); "modified"
+(analysis) tells that the file's content changed.
 
 An analysis given a line cache (a spanmemo.CStmtSpanCache) answers through
 it: UpdateFromCache() and _GetScopeDefForFullName(name). The line under
@@ -28,7 +29,7 @@ class CLogicalCache:
 class CDuDeruroAnalysis(CDestroyable):
     """The analysis of the file at loc."""
 
-    kSignals = ['scope-logicals-modified', 'active-edit-lineno-changed', 'etherealized']
+    kSignals = ['scope-logicals-modified', 'active-edit-lineno-changed', 'etherealized', 'modified']
 
     def __init__(self, loc, matched_mtime=kNotMatchedMTime, lline_cache=None):
         CDestroyable.__init__(self, self.kSignals)

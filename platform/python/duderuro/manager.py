@@ -27,7 +27,7 @@ from trelbase import location, locdatacache
 from trelbase.destroyable import CDestroyable
 from trelutils import savable, textcache
 
-__all__ = ['CAnalysisFactory', 'CAnalysisMgr', 'CBuiltinModule', 'CPyConfig', 'kPrimaryScanName',
+__all__ = ['CAnalysisFactory', 'CAnalysisMgr', 'CBuiltinModule', 'CModFileCache', 'CPyConfig', 'kPrimaryScanName',
            'kDerivedScanName', 'InstallEnvironment', 'RemoveEnvironment']
 
 # Scan names start with ':'; none contains another, so a scans-done text can
@@ -108,6 +108,17 @@ def _SplitSuffix(path):
     return path, ''
 
 
+class CModFileCache(CDestroyable):
+    """The factory's cache of module files. It emits "suspend" while
+    module questions wait for a remote agent and "unsuspend" once they can
+    be answered again."""
+
+    kSignals = ('suspend', 'unsuspend')
+
+    def __init__(self):
+        CDestroyable.__init__(self, self.kSignals)
+
+
 class CAnalysisFactory(CDestroyable):
     """Decides how files relate. Class-wide signal "import-resolution-changed"
     (factory): how imports resolve has changed.
@@ -127,6 +138,7 @@ class CAnalysisFactory(CDestroyable):
         CDestroyable.__init__(self, self.kSignals)
         self.fPyConfig = py_config if py_config is not None else CPyConfig(python_path_locs=python_path)
         self._fSecondaryLocations = {}
+        self._fModFileCache = CModFileCache()
 
     def ImportResolutionChanged(self):
         self.emit('import-resolution-changed', self)
@@ -206,6 +218,17 @@ class CAnalysisFactory(CDestroyable):
             return []
         order = (kStubSuffix, kSourceSuffix) if is_pyi else (kSourceSuffix, kStubSuffix)
         return [location.CreateFromName(base + suffix) for suffix in order if _IsFile(base + suffix)]
+
+    def _FindPrimaryLocsForNames(self, names, dirloc, flag):
+        """The primary file of each module name of `names`, in their order:
+        the module file or the package's __init__.py (a stub when no source
+        exists), leading dots relative to dirloc; None for a name that
+        matches nothing. `flag` is the environment's and changes nothing here."""
+        out = []
+        for name in names:
+            locs = self.GetAllLocsForName(name, dirloc, flag)
+            out.append(locs[0] if locs else None)
+        return out
 
     def _GetFullModuleName(self, loc):
         """The dotted module name of a file location: the name under which the
@@ -364,6 +387,9 @@ class CAnalysisMgr(CDestroyable):
         self.fWalkPlanner = None
         self.fLocationDataCache = locdatacache.CLocationDataCache()
         self.fSuiteStash = None
+        # No helper process scans whole files for this environment.
+        self.fHelperProcessProxy = None
+        self._fHelperProcessSupport = None
         self._fPyiLogicalAnalyzer = None
         self._fLogicalAnalyzer = None
 

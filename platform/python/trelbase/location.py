@@ -15,7 +15,7 @@ import threading
 import urllib.parse
 import weakref
 
-__all__ = ['CResourceLocation', 'CreateFromUrl', 'CreateFromName', 'IsAsyncInspectLocation',
+__all__ = ['CResourceLocation', 'CLocalFileLocation', 'CreateFromUrl', 'CreateFromName', 'IsAsyncInspectLocation',
            'SetAsyncInspectLocation']
 
 _gRegistry = weakref.WeakValueDictionary()
@@ -68,6 +68,11 @@ class CResourceLocation:
 
     def IsLocalFile(self):
         return self.scheme == 'file'
+
+    def IsReady(self):
+        """False only for a location inspected asynchronously that has not
+        been inspected yet."""
+        return not (self.fUrl in _gAsyncInspectUrls and not self.fInspectTime)
 
     def GetPath(self):
         """The local file name of a 'file:' location; None for other schemes."""
@@ -191,3 +196,40 @@ def SetAsyncInspectLocation(loc, is_async=True):
         _gAsyncInspectUrls.add(loc.fUrl)
     else:
         _gAsyncInspectUrls.discard(loc.fUrl)
+
+
+class _CLocalFileKind(type):
+    def __instancecheck__(cls, obj):
+        return isinstance(obj, CResourceLocation) and obj.IsLocalFile()
+
+
+class CLocalFileLocation(metaclass=_CLocalFileKind):
+    """isinstance(loc, CLocalFileLocation) is true for every 'file:'
+    location (each URL keeps its one location object)."""
+
+    def __new__(cls, *args, **kwargs):
+        raise TypeError('CLocalFileLocation only classifies locations')
+
+
+# A test sets this to make the waits of _WaitForInspectMultiple abort.
+gAbortInspectWaits = False
+
+
+def _WaitForInspectMultiple(loc_seq, callback, force):
+    """Calls callback(False) from an idle callback once none of the
+    locations waits for inspection (callback(True) when the wait aborts,
+    see gAbortInspectWaits); `force` is the environment's and changes
+    nothing here."""
+    from viewtools import panelkit
+    locs = list(loc_seq)
+
+    def Check():
+        if gAbortInspectWaits:
+            callback(True)
+            return False
+        if any(not loc.IsReady() for loc in locs):
+            return True
+        callback(False)
+        return False
+
+    panelkit.idle_add(Check)

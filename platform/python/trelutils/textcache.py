@@ -68,3 +68,8 @@ class CCacheMgr:
 
     def CloseBuffer(self, loc):
         self._fBuffers.pop(loc, None)
+
+    def _ClearEOLBlindCacheAndScans(self):
+        """Forgets the line-ending-blind copies of texts and what was scanned
+        from them; the stand-in keeps none."""
+        return None

@@ -11,8 +11,9 @@ hooks at the end).
 
 from trelbase import oddtools
 
-__all__ = ['NoArgCallback', 'idle_add', 'idle_remove', 'timeout_add', 'timeout_remove', 'PRIORITY_HIGH',
-           'PRIORITY_DEFAULT', 'PRIORITY_HIGH_IDLE', 'PRIORITY_DEFAULT_IDLE', 'PRIORITY_LOW_IDLE']
+__all__ = ['NoArgCallback', 'NoObjCallback', 'idle_add', 'idle_remove', 'timeout_add', 'timeout_remove',
+           'idle_add_while_alive', 'timeout_add_while_alive', 'clock', 'PRIORITY_HIGH', 'PRIORITY_DEFAULT',
+           'PRIORITY_HIGH_IDLE', 'PRIORITY_DEFAULT_IDLE', 'PRIORITY_LOW_IDLE']
 
 
 class NoArgCallback:
@@ -31,6 +32,24 @@ class NoArgCallback:
 
     def __repr__(self):
         return 'NoArgCallback(%r)' % (self.handler,)
+
+
+class NoObjCallback:
+    """A callable that calls handler(*rest) without its first argument (a
+    signal's emitter)."""
+
+    __slots__ = ('handler',)
+
+    def __init__(self, handler):
+        if not callable(handler):
+            raise TypeError('handler must be callable')
+        self.handler = handler
+
+    def __call__(self, obj, *args, **kwargs):
+        return self.handler(*args, **kwargs)
+
+    def __repr__(self):
+        return 'NoObjCallback(%r)' % (self.handler,)
 
 
 # --- The main loop ---------------------------------------------------------------
@@ -130,6 +149,32 @@ def timeout_remove(tag):
     """Cancels a time-out; whether one was pending under tag (an unknown or
     spent tag is no error)."""
     return _gTimeouts.pop(tag, None) is not None if _IsTag(tag) else False
+
+
+def _RemoveOnDestroy(alive_obj, remove, tag):
+    # The tag is never reused, so removing it after the source ended is harmless.
+    alive_obj.connect('destroy', lambda *args: remove(tag))
+
+
+def idle_add_while_alive(callback, alive_obj):
+    """idle_add(callback), dropped when alive_obj (a CDestroyable) is
+    destroyed. Returns the tag."""
+    tag = idle_add(callback)
+    _RemoveOnDestroy(alive_obj, idle_remove, tag)
+    return tag
+
+
+def timeout_add_while_alive(interval, callback, alive_obj):
+    """timeout_add(interval, callback), dropped when alive_obj (a
+    CDestroyable) is destroyed. Returns the tag."""
+    tag = timeout_add(interval, callback)
+    _RemoveOnDestroy(alive_obj, timeout_remove, tag)
+    return tag
+
+
+def clock():
+    """The main loop's clock in seconds (the virtual clock of advance())."""
+    return _gNowMs / 1000.0
 
 
 def _IsTag(tag):

@@ -4,8 +4,16 @@
 namespace quickpath {
 namespace {
 
-// Replaces the clock callable; gives the one it replaced.
+// Replaces the clock callable (None: time.time again); gives the one it
+// replaced.
 PyObject* SetTimeFunc(PyObject* func) {
+  kit::Ref standard;
+  if (func == Py_None) {
+    kit::Ref time = kit::Ref::steal(PyImport_ImportModule("time"));
+    standard = time ? kit::Ref::steal(PyObject_GetAttrString(time.get(), "time")) : kit::Ref();
+    if (!standard) return nullptr;
+    func = standard.get();
+  }
   if (!PyCallable_Check(func)) {
     PyErr_Format(PyExc_TypeError, "Expected a callable, got %.200s", Py_TYPE(func)->tp_name);
     return nullptr;
@@ -17,7 +25,7 @@ PyObject* SetTimeFunc(PyObject* func) {
 
 PyMethodDef kClockFunctions[] = {
     kit::Def<"_SetTimeFunc", SetTimeFunc, "func">::Function(
-        "Replaces the clock callable (a test hook); returns the previous one."),
+        "Replaces the clock callable (a test hook; None restores time.time); returns the previous one."),
     kit::kEnd,
 };
 

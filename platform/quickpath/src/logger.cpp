@@ -121,6 +121,15 @@ PyMethodDef kMethods[] = {
     kit::kEnd,
 };
 
+// The file the logger writes to: it writes to its logging channel, never to
+// a file of its own.
+PyObject* GetOutputFile(PyObject*, void*) { return kit::NewNone(); }
+
+PyGetSetDef kGetSets[] = {
+    {"fOutputFile", GetOutputFile, nullptr, "The file written to; None while none is written.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 const PyType_Slot kSlots[] = {{Py_tp_call, reinterpret_cast<void*>(&Call)}, {0, nullptr}};
 
 }  // namespace
@@ -130,6 +139,7 @@ bool MakeLoggerClass(PyObject* module) {
   return gDefaultName && Logger::Make(module, {.name = "duderuro._quickpath.CLogger",
                                                .flags = Py_TPFLAGS_BASETYPE,
                                                .methods = kMethods,
+                                               .getsets = kGetSets,
                                                .init = kit::Def<"CLogger", Init, "name", "level", "use_format">::Init(),
                                                .vtable = &kVTable,
                                                .slots = kSlots});

@@ -68,16 +68,6 @@ class ModuleTest(unittest.TestCase):
                        for p in list(sig.parameters.values())[1:]]
                 self.assertEqual(got, params)
 
-    def test_planner_operations_not_implemented(self):
-        cases = ['Quitting', 'GetStatus', 'FlushQueue', '_CWalkPlanner__DoScans', '_CB_WriteToDatabase']
-        planner = walkplanner.CWalkPlanner()
-        try:
-            for name in cases:
-                with self.subTest(name=name), self.assertRaises(NotImplementedError):
-                    getattr(planner, name)()
-        finally:
-            planner.destroy()
-
     def test_second_import_is_the_same_module(self):
         import importlib
         self.assertIs(importlib.import_module('duderuro.walkplanner'), walkplanner)

@@ -191,6 +191,57 @@ class NoArgCallbackTest(unittest.TestCase):
             NoArgCallback(None)
 
 
+class WhileAliveTest(_LoopCase):
+    """Callbacks tied to an object's life, the callback without the emitter,
+    and the loop's clock in seconds."""
+
+    def test_dropped_when_the_object_is_destroyed(self):
+        from trelbase.destroyable import CDestroyable
+        # (adds a callback tied to alive) -> what is left pending afterwards
+        cases = [('idle', lambda cb, alive: panelkit.idle_add_while_alive(cb, alive), panelkit.pending_idle),
+                 ('timeout', lambda cb, alive: panelkit.timeout_add_while_alive(10, cb, alive),
+                  panelkit.pending_timeouts)]
+        for kind, add, pending in cases:
+            with self.subTest(kind=kind):
+                alive, other = CDestroyable(), CDestroyable()
+                kept = add(self.rec.cb('kept', True), other)
+                dropped = add(self.rec.cb('dropped', True), alive)
+                self.assertEqual([t for t, _ in pending()], [kept, dropped])
+                alive.destroy()
+                self.assertEqual([t for t, _ in pending()], [kept])
+                other.destroy()
+                self.assertEqual(pending(), [])
+
+    def test_spent_callback_then_destroy(self):
+        from trelbase.destroyable import CDestroyable
+        alive = CDestroyable()
+        panelkit.idle_add_while_alive(self.rec.cb('once'), alive)
+        panelkit.run_idle()
+        later = panelkit.idle_add(self.rec.cb('later'))
+        alive.destroy()
+        self.assertEqual(panelkit.pending_idle(), [(later, panelkit.PRIORITY_DEFAULT_IDLE)])
+        self.assertEqual(self.rec.log, ['once'])
+
+    def test_no_obj_callback_drops_the_first_argument(self):
+        calls = []
+        cb = panelkit.NoObjCallback(lambda *args, **kw: calls.append((args, kw)) or 'r')
+        cases = [(('emitter',), ((), {})), (('emitter', 1, 2), ((1, 2), {}))]
+        for args, expected in cases:
+            self.assertEqual(cb(*args), 'r')
+            self.assertEqual(calls.pop(), expected)
+        with self.assertRaises(TypeError):
+            cb()
+        with self.assertRaises(TypeError):
+            panelkit.NoObjCallback(3)
+
+    def test_clock_follows_advance(self):
+        self.assertEqual(panelkit.clock(), 0.0)
+        panelkit.advance(1500)
+        self.assertEqual(panelkit.clock(), 1.5)
+        panelkit.reset()
+        self.assertEqual(panelkit.clock(), 0.0)
+
+
 class QtFakesBesideTest(unittest.TestCase):
 
     def test_fakes_and_panelkit_share_the_viewtools_package(self):
