@@ -18,7 +18,7 @@ const VTable* TableOf(PyObject* node) {
 }
 
 // Whether `node` is an instance of treeprobe's class `Name`, looked up now:
-// 1, 0, -1.
+// it answers 1, 0 or -1.
 template <kit::FixedString Name>
 int IsNodeOf(PyObject* node) {
   static PyObject* const treeprobe_module = PyImport_ImportModule(treeprobe::kModuleName);
