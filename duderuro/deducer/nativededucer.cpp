@@ -147,9 +147,8 @@ PyObject* NewContext(DeducerObject* self, const NewContextArgs* opt) {
   return reinterpret_cast<PyObject*>(gReasonframe.NewContext(end_time, terms, self->fLog, dont_scan));
 }
 
-PyObject* AllBasesResolved(Self*, PyObject*, kit::Opt<PyObject*>) {
-  PyErr_SetString(PyExc_NotImplementedError, "not implemented yet");
-  return nullptr;
+PyObject* AllBasesResolved(Self* self, PyObject* leaf_cls_resolved, kit::Opt<PyObject*> ctx) {
+  return engine::AllBasesResolved(self, leaf_cls_resolved, ctx.or_(Py_None));
 }
 
 template <class Row>
@@ -219,14 +218,32 @@ struct IsSingleNameToLookupOp
     : kit::Op<"_IsSingleNameToLookup", &NT::IsSingleNameToLookup, engine::IsSingleNameToLookup, "name">,
       kit::ArgClasses<Text<0>> {};
 
+struct LookupResultsFromInstInfoBytesOp
+    : kit::Op<"_CNativeDeducerImpl__LookupResultsFromInstInfoBytes", &NT::LookupResultsFromInstInfoBytes,
+              engine::LookupResultsFromInstInfoBytes, "info", "name", "inst_equivs", "match_loc", "secondary_file_loc",
+              "ctx">,
+      kit::ArgClasses<kit::SubclassArg<0, &gNestFactsType>, Text<1>, kit::BuiltinArgClass<2, &PyBytes_Type>,
+                      Context<5>> {};
+struct BuildInstanceScopeListOp
+    : kit::Op<"_BuildInstanceScopeList", &NT::BuildInstanceScopeList, engine::BuildInstanceScopeList, "leaf_loc",
+              "leaf_scope_name", "fallback_leaf_loc", "ctx">,
+      ExactResult<&PyList_Type>,
+      kit::ArgClasses<Text<1>, Context<3>> {};
+struct NestFactsIterOp
+    : kit::Op<"NestFactsIter", &NT::NestFactsIter, engine::NestFactsIter, "leaf_loc", "leaf_scope_name", "for_attrib",
+              "leaf_only=False", "include_builtins=True", "ctx=None">,
+      kit::ArgClasses<Context<5>> {};
+struct GetIsDefOp : kit::Op<"GetIsDef", &NT::GetIsDef, engine::GetIsDef, "loc", "name", "ctx">,
+                    kit::ArgClasses<Text<1>, Context<2>> {};
+
 using NativeOps = kit::Operations<
     kit::Engine<&gNativeDeducerType>, kit::Override<NewContextOp, NewContext>,
     kit::Override<ResolveOp, engine::Resolve>, kit::Override<GetNestFactsOp, engine::GetNestFacts>,
     kit::Override<GetLocForNameInImportNamespaceOp, engine::GetLocForNameInImportNamespace>,
-    Replaced<GetInstanceScopeListOp>, ForwardSingleResolvedInfoOp, Replaced<PopPrefixesFromWithinTypeHintOp>,
-    kit::Override<ReduceResolvedOp, engine::ReduceResolved>, Replaced<TypeHintForResolvedOp>,
-    Replaced<ReplaceTypingConstructsOp>, kit::Override<LookupNameOp, engine::LookupName>,
-    kit::Override<SingleResolvedIterOp, engine::SingleResolvedIter>,
+    kit::Override<GetInstanceScopeListOp, engine::GetInstanceScopeList>, ForwardSingleResolvedInfoOp,
+    Replaced<PopPrefixesFromWithinTypeHintOp>, kit::Override<ReduceResolvedOp, engine::ReduceResolved>,
+    Replaced<TypeHintForResolvedOp>, Replaced<ReplaceTypingConstructsOp>,
+    kit::Override<LookupNameOp, engine::LookupName>, kit::Override<SingleResolvedIterOp, engine::SingleResolvedIter>,
     kit::Override<SingleIterFromLookupResultsOp, engine::SingleIterFromLookupResults>, Replaced<IsNameBuiltinOp>,
     GetTypeAliasNestFactsOp, GetDefLineNestFactsOp, OwnSingleResolvedInfoOp, ResolveInImportNamespaceOp,
     UnwrapTermAndPopPrefixesOp, ResolveImplOp, ResolveInitialPartOp, ResolveGetItemOp, ResolveIterItemOp,
@@ -255,15 +272,8 @@ using NativeOps = kit::Operations<
     Own<"_AddResolvedsForProperty", &NT::AddResolvedsForProperty, "resolved", "single", "ctx">,
     Own<"IsSingleResolvedProperty", &NT::IsSingleResolvedProperty, "single", "ctx">,
     Own<"_ResolveInstanceName", &NT::ResolveInstanceName, "fully_scoped", "ctx">, LookupMultiPartNameOp,
-    LookupSinglePartNameOp,
-    Own<"_BuildInstanceScopeList", &NT::BuildInstanceScopeList, "leaf_loc", "leaf_scope_name", "fallback_leaf_loc",
-        "ctx">,
-    Own<"NestFactsIter", &NT::NestFactsIter, "leaf_loc", "leaf_scope_name", "for_attrib", "leaf_only=False",
-        "include_builtins=True", "ctx=None">,
-    IsSingleNameToLookupOp,
-    Own<"_CNativeDeducerImpl__LookupResultsFromInstInfoBytes", &NT::LookupResultsFromInstInfoBytes, "info", "name",
-        "inst_equivs", "match_loc", "secondary_file_loc", "ctx">,
-    Own<"GetIsDef", &NT::GetIsDef, "loc", "name", "ctx">, IsDefinedInBytesOp,
+    LookupSinglePartNameOp, BuildInstanceScopeListOp, NestFactsIterOp, IsSingleNameToLookupOp,
+    LookupResultsFromInstInfoBytesOp, GetIsDefOp, IsDefinedInBytesOp,
     Own<"_GetClassNameOfClassOrInstance", &NT::GetClassNameOfClassOrInstance, "single">,
     Own<"_ExpandBaseStrInResolved", &NT::ExpandBaseStrInResolved, "resolved", "ctx", "always_add=False">,
     Own<"ResolveHint", &NT::ResolveHint, "hint_term", "ctx", "ignore_set=None", "alias_details=None">,
