@@ -183,7 +183,10 @@ PyObject* BuildInstanceScopeList(Self* self, PyObject* leaf_loc, PyObject* leaf_
     Ref fallback = Ref::steal(reinterpret_cast<PyObject*>(NF().Scope(fallback_leaf_loc, cls_name.get(), nullptr)));
     details = fallback ? Ref::steal(AskDetailsStore(self, "GetDetails", fallback.get(), ctx)) : Ref();
     if (!details) return nullptr;
-    if (details.get() != Py_None && !PyObject_TypeCheck(details.get(), gReasonnotes.classDetails.type))
+    // Details of something other than a class count as none.
+    PyObject* d = details.get();
+    if (d != Py_None && PyObject_TypeCheck(d, gReasonnotes.reasonNotes.type) &&
+        !PyObject_TypeCheck(d, gReasonnotes.classDetails.type))
       details = Ref::borrow(Py_None);
   }
   if (details.get() == Py_None) {
