@@ -161,6 +161,19 @@ PyObject* BuildInstanceScopeList(Self* self, PyObject* leaf_loc, PyObject* leaf_
 PyObject* AllBasesResolved(Self* self, PyObject* leaf_cls_resolved, PyObject* ctx);
 PyObject* NestFactsIter(Self* self, PyObject* leaf_loc, PyObject* leaf_scope_name, bool for_attrib,
                         const NestFactsIterArgs* opt);
+PyObject* ResolveUsingLookupName(Self* self, PyObject* term, PyObject* ctx);
+PyObject* ResolveImplicitTypeAlias(Self* self, PyObject* single, PyObject* ctx);
+int IsNameBuiltin(DeducerObject* self, PyObject* term, PyObject* ctx);
+int IsStdlibModule(Self* self, PyObject* loc, PyObject* name);
+PyObject* AddResolvedsForDefInfoBytes(Self* self, PyObject* resolved, PyObject* single, bool as_attrib,
+                                      PyObject* val_loc, PyObject* val_scope_name, PyObject* ctx);
+PyObject* AddResolvedsForClassInfoBytes(Self* self, PyObject* resolved, PyObject* single, PyObject* ctx);
+PyObject* AddResolvedsForTypeHint(Self* self, PyObject* resolved, PyObject* single, PyObject* ctx);
+PyObject* FindConstructorOfInstance(Self* self, PyObject* inst_r, PyObject* step_seq, PyObject* parent_term);
+PyObject* AddResolvedsForProperty(Self* self, PyObject* resolved, PyObject* single, PyObject* ctx);
+int IsSingleResolvedProperty(Self* self, PyObject* single, PyObject* ctx);
+PyObject* TypeHintForResolved(DeducerObject* self, PyObject* resolved, PyObject* loc, PyObject* scope, PyObject* ctx);
+PyObject* ResolveInstanceName(Self* self, PyObject* fully_scoped, PyObject* ctx);
 PyObject* IsDefinedInBytes(Self* self, PyObject* fully_scoped, PyObject* compound_ibytes, PyObject* info,
                            bool include_used, bool local_only, bool pyi_only, bool include_names,
                            bool include_type_params, PyObject* ctx);

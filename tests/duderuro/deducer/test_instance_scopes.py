@@ -124,12 +124,16 @@ class InstanceScopeListTest(unittest.TestCase):
         self.assertEqual(nf.FullyScopedForScopeName(self.env.loc, 'Imp'),
                          nf.FullyScopedName(asked[0][0], asked[0][1], asked[0][2]))
 
-    @unittest.skipUnless(__debug__, 'checked with assertions on')
-    def test_a_leaf_that_is_no_instance_scope_is_refused(self):
+    def test_a_leaf_that_is_no_instance_scope(self):
+        # Refused with assertions on; without them the list is built anyway.
+        self.env.stub('Resolve', lambda engine, term, ctx=None: set())
         for name in ('C|0|', ':'):
             with self.subTest(name=name):
-                with self.assertRaises(AssertionError):
-                    self.build(name)
+                if __debug__:
+                    with self.assertRaises(AssertionError):
+                        self.build(name)
+                else:
+                    self.assertIsInstance(self.build(name), list)
 
     def test_cached_by_file_and_scope_whatever_the_fallback(self):
         _, rec = self.cls(self.env.loc, 'C|0|')
