@@ -12,12 +12,6 @@ namespace {
 
 const namefacts::Api& NF() { return gNamefacts.api; }
 
-Single* AsSingle(PyObject* o) { return reinterpret_cast<Single*>(o); }
-
-bool IsSingle(PyObject* o) {
-  return kit::ExpectType(o, gNamefacts.singleResolvedInfo.type, false, kit::Match::Subclass);
-}
-
 bool Truth(PyObject* result, int& out) {
   Ref r = Ref::steal(result);
   if (!r) return false;

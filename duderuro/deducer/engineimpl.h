@@ -50,6 +50,13 @@ kit::Ref AnalysisManager();
 // None gives the runtime's AttributeError.
 PyObject* AskDetailsStore(Self* self, const char* question, PyObject* x, PyObject* ctx);
 
+// A resolved single, and the check that an object is one ("Expected %s,
+// got %.200s").
+inline Single* AsSingle(PyObject* o) { return reinterpret_cast<Single*>(o); }
+inline bool IsSingle(PyObject* o) {
+  return kit::ExpectType(o, gNamefacts.singleResolvedInfo.type, false, kit::Match::Subclass);
+}
+
 // --- The inference context ---------------------------------------------------------------
 
 inline bool IsContext(PyObject* o) { return PyObject_TypeCheck(o, gReasonframe.inferContext.type); }

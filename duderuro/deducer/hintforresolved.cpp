@@ -16,8 +16,6 @@ namespace {
 
 const namefacts::Api& NF() { return gNamefacts.api; }
 
-Single* AsSingle(PyObject* o) { return reinterpret_cast<Single*>(o); }
-
 // The typing module's member of `text` (bytes).
 PyObject* TypingMember(std::string_view text) {
   Ref build = ModuleAttr("namefacts", "BuildTypingExprForInferredTypeHint");

@@ -15,12 +15,6 @@ namespace {
 
 const namefacts::Api& NF() { return gNamefacts.api; }
 
-Single* AsSingle(PyObject* o) { return reinterpret_cast<Single*>(o); }
-
-bool IsSingle(PyObject* o) {
-  return kit::ExpectType(o, gNamefacts.singleResolvedInfo.type, false, kit::Match::Subclass);
-}
-
 // A walk over the singles of lookup results that the filter lets through.
 PyObject* LookupWalk(Self* self, PyObject* results, PyObject* filter, PyObject* ctx) {
   const IterFromLookupArgs opt{2, {filter, ctx, true}};

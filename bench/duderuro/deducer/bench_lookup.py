@@ -15,12 +15,11 @@ import ast
 import os
 import sys
 import time
-import warnings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tests", "duderuro", "deducer"))
-from benchlib import interleaved, median_ratio  # noqa: E402
+from benchlib import interleaved, median_ratio, time_ast  # noqa: E402
 from deducer_support import record  # noqa: E402
 from duderuro import namefacts as nf  # noqa: E402
 from duderuro import nestfacts  # noqa: E402
@@ -66,15 +65,6 @@ def run_lookups(engine, names, attributes, cold):
     return time.perf_counter() - start
 
 
-def run_ast(texts):
-    start = time.perf_counter()
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        for text in texts:
-            ast.parse(text)
-    return time.perf_counter() - start
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=10, help="interleaved rounds")
@@ -90,7 +80,7 @@ def main():
     lines = sum(t.count("\n") + 1 for t in texts)
     count = len(names) + len(attributes)
     run_lookups(engine, names, attributes, True)  # first touch of every record
-    results = interleaved([("ast", lambda: run_ast(texts)),
+    results = interleaved([("ast", lambda: time_ast(texts)),
                            ("cold", lambda: run_lookups(engine, names, attributes, True)),
                            ("warm", lambda: run_lookups(engine, names, attributes, False))], opts.rounds)
     # ast.parse's seconds for LINES_A_NAME lines a question.

@@ -180,7 +180,9 @@ class LibraryEnvironment:
         self.env.close()
 
 
-class ModuleNamesOracleTest(unittest.TestCase):
+class OnLibrary(unittest.TestCase):
+    """The library environment, built once for the class."""
+
     @classmethod
     def setUpClass(cls):
         cls.lib = LibraryEnvironment()
@@ -189,6 +191,8 @@ class ModuleNamesOracleTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.lib.close()
 
+
+class ModuleNamesOracleTest(OnLibrary):
     def test_module_level_names(self):
         engine = self.lib.env.engine
         kinds = {}
@@ -238,15 +242,7 @@ class HexLiteralTest(unittest.TestCase):
         self.assertEqual([s.GetClassNameOfInstance() for s in got], ['int|0|'])
 
 
-class MroOracleTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.lib = LibraryEnvironment()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.lib.close()
-
+class MroOracleTest(OnLibrary):
     def test_instance_lists_follow_the_mro(self):
         engine = self.lib.env.engine
         recs = self.lib.recs
