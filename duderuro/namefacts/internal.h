@@ -206,15 +206,6 @@ struct Lookup : kit::ByClass<Exact, kit::TruthConversions> {
   }
 };
 
-// A row without the Python method the kit would make: its face, when it has
-// one, is declared apart with kit::Def, for a face that checks more than the
-// slot's conversions do (a typed object, a flag taken by its truth value) or
-// carries a docstring.
-template <class Row>
-struct FaceApart : Row {
-  static constexpr bool kHasMethod = false;
-};
-
 // A row whose Python method checks the exact class of arguments before it
 // converts any (None passes, as the operation's own check then decides):
 // Checked<Row, BytesAt<0>, StrAt<1>>.

@@ -269,7 +269,7 @@ struct Op {
   // uncounted; any other argument needs a value.
   static constexpr bool OpenDefaultsInBlocks() {
     return []<class... A>(std::tuple<A...>*) {
-      std::size_t i = 0;
+      [[maybe_unused]] std::size_t i = 0;  // unread when the operation takes no arguments
       bool ok = true;
       ((ok = ok && (detail::IsOptionalBlock<A>::value || !params::kSpecs[i].open_default()),
         i += detail::ParamsOf<A>::value),
@@ -715,6 +715,13 @@ struct TypedParam : Row {
     PyObject* v = vals[I];
     return !v || ArgType(v, *Type, sig.names[I].c_str(), NoneOk, Match::Subclass);
   }
+};
+
+// A row reached through the table (an override found as the list's policy
+// says) that gives no Python method.
+template <class Row>
+struct NoMethod : Row {
+  static constexpr bool kHasMethod = false;
 };
 
 // A row with the doc of its Python method.
