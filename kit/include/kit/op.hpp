@@ -200,6 +200,19 @@ struct SlotOf<Virtual<R(Self*, A...)> VT::*> {
   using function = R (*)(Self*, A...);
 };
 
+// A plain function-pointer slot (no dispatch member): its entry is the
+// implementation alone.
+template <class VT, class R, class Self, class... A>
+struct SlotOf<R (*VT::*)(Self*, A...)> {
+  using vtable = VT;
+  using result = R;
+  using self = Self;
+  using args = std::tuple<A...>;
+  using virtual_type = Virtual<R(Self*, A...)>;
+  using function = R (*)(Self*, A...);
+  static constexpr bool kPlain = true;
+};
+
 // A row without a slot member: its types come from the implementation.
 template <class R, class Self, class... A>
 struct SlotOf<R (*)(Self*, A...)> {
@@ -641,7 +654,11 @@ struct DispatchCall<Row, Policy, std::tuple<A...>> {
 // kNoLookup gives its implementation alone.
 template <class Row, class Policy>
 constexpr auto SlotEntry() {
-  if constexpr (
+  if constexpr (requires { requires Row::slot::kPlain; }) {
+    static_assert(
+        requires { requires Row::kNoLookup; }, "a plain function-pointer slot is a kit::TableSlot");
+    return Row::kImpl;
+  } else if constexpr (
       requires { requires Row::kNoLookup; } || requires { requires Policy::kNoLookup; }) {
     return typename Row::slot::virtual_type{Row::kImpl, Row::kImpl};
   } else {
@@ -743,7 +760,8 @@ struct NoLookup {
 };
 
 // A slot reached through the table only, in any operation list: no Python
-// method, no override; its entry is `Impl`.
+// method, no override; its entry is `Impl`. The slot may be a kit::Virtual
+// or a plain function pointer.
 template <auto Member, auto Impl>
 struct TableSlot {
   using slot = detail::SlotOf<decltype(Member)>;
