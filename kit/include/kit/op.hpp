@@ -203,13 +203,7 @@ struct SlotOf<Virtual<R(Self*, A...)> VT::*> {
 // A plain function-pointer slot (no dispatch member): its entry is the
 // implementation alone.
 template <class VT, class R, class Self, class... A>
-struct SlotOf<R (*VT::*)(Self*, A...)> {
-  using vtable = VT;
-  using result = R;
-  using self = Self;
-  using args = std::tuple<A...>;
-  using virtual_type = Virtual<R(Self*, A...)>;
-  using function = R (*)(Self*, A...);
+struct SlotOf<R (*VT::*)(Self*, A...)> : SlotOf<Virtual<R(Self*, A...)> VT::*> {
   static constexpr bool kPlain = true;
 };
 
