@@ -11,7 +11,6 @@ using kit::Ref;
 namespace {
 
 using Self = ExprOpsObject;
-using StrArg = kit::Typed<&PyUnicode_Type>;
 
 // A str text (None has no length) and its range, normalised like slice
 // bounds; false with an error.
@@ -133,53 +132,24 @@ PyObject* GetLocAndScopeFromDotImportStrImpl(Self*, PyObject* s, const RangeOpti
   return scope ? PyTuple_Pack(2, loc.get(), scope.get()) : nullptr;
 }
 
-// Every face checks its text argument's class, so the methods are declared
-// apart (below).
+// Every method checks its text argument's class (Checked); an omitted end is
+// the text's. The split's end, followed by a flag, is spelled as sys.maxsize.
+static_assert(PY_SSIZE_T_MAX == 9223372036854775807LL);
 using Ops = kit::Operations<
     Lookup<&gExprOpsType>,  //
-    FaceApart<kit::Op<"IsDottedName", &ExprOpsVTable::IsDottedName, IsDottedNameImpl, "expr", "start", "end">>,
-    FaceApart<kit::Op<"IsSlotName", &ExprOpsVTable::IsSlotName, IsSlotNameImpl, "expr", "start", "end">>,
-    FaceApart<kit::Op<"SplitSubscriptsIntoTerms", &ExprOpsVTable::SplitSubscriptsIntoTerms,
-                      SplitSubscriptsIntoTermsImpl, "s", "scope", "start", "end", "strip">>,
-    FaceApart<kit::Op<"GetLocAndScopeFromDotImportStr", &ExprOpsVTable::GetLocAndScopeFromDotImportStr,
-                      GetLocAndScopeFromDotImportStrImpl, "s", "start", "end">>>;
+    Checked<kit::Op<"IsDottedName", &ExprOpsVTable::IsDottedName, IsDottedNameImpl, "expr", "start=0", "end=...">,
+            StrAt<0>>,
+    Checked<kit::Op<"IsSlotName", &ExprOpsVTable::IsSlotName, IsSlotNameImpl, "expr", "start=0", "end=...">, StrAt<0>>,
+    kit::Flags<
+        Checked<kit::Op<"SplitSubscriptsIntoTerms", &ExprOpsVTable::SplitSubscriptsIntoTerms,
+                        SplitSubscriptsIntoTermsImpl, "s", "scope", "start=0", "end=9223372036854775807", "strip=True">,
+                StrAt<0>, kit::SubclassArg<1, &gScopeType>>,
+        4>,
+    Checked<kit::Op<"GetLocAndScopeFromDotImportStr", &ExprOpsVTable::GetLocAndScopeFromDotImportStr,
+                    GetLocAndScopeFromDotImportStrImpl, "s", "start=0", "end=...">,
+            StrAt<0>>>;
 
 ExprOpsVTable gVTable{};
-
-// --- Python methods: the C operations (so super() from an override never loops)
-
-RangeOptions Range(kit::Opt<Py_ssize_t> start, kit::Opt<Py_ssize_t> end) {
-  return RangeOptions{2, {start.or_(0), end.or_(PY_SSIZE_T_MAX)}};
-}
-
-kit::Truth PyIsDottedName(Self* self, StrArg expr, kit::Opt<Py_ssize_t> start, kit::Opt<Py_ssize_t> end) {
-  const RangeOptions range = Range(start, end);
-  return TruthOf(IsDottedNameImpl(self, expr, &range));
-}
-
-kit::Truth PyIsSlotName(Self* self, StrArg expr, kit::Opt<Py_ssize_t> start, kit::Opt<Py_ssize_t> end) {
-  const RangeOptions range = Range(start, end);
-  return TruthOf(IsSlotNameImpl(self, expr, &range));
-}
-
-PyObject* PySplitSubscriptsIntoTerms(Self* self, StrArg s, kit::Typed<&gScopeType, true, kit::Match::Subclass> scope,
-                                     kit::Opt<Py_ssize_t> start, kit::Opt<Py_ssize_t> end, kit::Opt<bool> strip) {
-  const SplitOptions opt{3, {start.or_(0), end.or_(PY_SSIZE_T_MAX), strip.or_(true) ? 1 : 0}};
-  return SplitSubscriptsIntoTermsImpl(self, s, scope, &opt);
-}
-
-PyObject* PyGetLocAndScopeFromDotImportStr(Self* self, StrArg s, kit::Opt<Py_ssize_t> start, kit::Opt<Py_ssize_t> end) {
-  const RangeOptions range = Range(start, end);
-  return GetLocAndScopeFromDotImportStrImpl(self, s, &range);
-}
-
-PyMethodDef kMethods[] = {
-    kit::Def<"IsDottedName", PyIsDottedName, "expr", "start", "end">::Method(),
-    kit::Def<"IsSlotName", PyIsSlotName, "expr", "start", "end">::Method(),
-    kit::Def<"SplitSubscriptsIntoTerms", PySplitSubscriptsIntoTerms, "s", "scope", "start", "end", "strip">::Method(),
-    kit::Def<"GetLocAndScopeFromDotImportStr", PyGetLocAndScopeFromDotImportStr, "s", "start", "end">::Method(),
-    kit::kEnd,
-};
 
 int Init(Self*) { return 0; }
 
@@ -191,7 +161,7 @@ bool MakeExprOpsClass(PyObject* m) {
   Ops::Fill(gVTable);
   if (!OpsClass::Make(m, {.name = "duderuro.namefacts._CExprOps",
                           .flags = Py_TPFLAGS_BASETYPE,
-                          .methods = Ops::Methods(kMethods),
+                          .methods = Ops::Methods(),
                           .init = kit::Def<"__init__", Init>::Init(),
                           .vtable = &gVTable}))
     return false;

@@ -254,21 +254,25 @@ PyObject* UnwrapAndPopPrefixesImpl(Self* self) {
   return AsObject(FullyScopedName(loc.get(), scope_name.get(), bytes.get(), nullptr));
 }
 
-// The faces that take flags by their truth are declared apart (below); a str
-// argument's class is checked by its row (Checked).
+// A str argument's class is checked by its row (Checked), flags are taken by
+// their truth (kit::Flags).
 using Ops = kit::Operations<
     Lookup<&gFullyScopedNameType>,  //
-    FaceApart<kit::Op<"_Init", &FullyScopedNameVTable::Init, InitImpl, "scope", "name", "type_hint">>,
-    FaceApart<kit::Op<"ReplaceTypeHint", &FullyScopedNameVTable::ReplaceTypeHint, ReplaceTypeHintImpl, "type_hint">>,
+    kit::Flags<
+        Checked<kit::Op<"_Init", &FullyScopedNameVTable::Init, InitImpl, "scope", "name", "type_hint">, StrAt<1>>, 2>,
+    kit::Flags<kit::Op<"ReplaceTypeHint", &FullyScopedNameVTable::ReplaceTypeHint, ReplaceTypeHintImpl, "type_hint">,
+               0>,
     Checked<kit::Op<"ReplaceName", &FullyScopedNameVTable::ReplaceName, ReplaceNameImpl, "name">, StrAt<0>>,
     kit::Op<"UnwrapAndPopPrefixes", &FullyScopedNameVTable::UnwrapAndPopPrefixes, UnwrapAndPopPrefixesImpl>,
     kit::Op<"GetOneTermParts", &FullyScopedNameVTable::GetOneTermParts, GetOneTermPartsImpl>,
     kit::Op<"IsOneTerm", &FullyScopedNameVTable::IsOneTerm, IsOneTermImpl>,
     kit::Op<"GetAsScope", &FullyScopedNameVTable::GetAsScope, GetAsScopeImpl>,
-    FaceApart<kit::Op<"IsSubscriptedName", &FullyScopedNameVTable::IsSubscriptedName, IsSubscriptedNameImpl,
-                      "require_subscripts">>,
-    FaceApart<kit::Op<"IsSubscriptedDottedName", &FullyScopedNameVTable::IsSubscriptedDottedName,
-                      IsSubscriptedDottedNameImpl, "require_subscripts", "require_attr">>>;
+    kit::Flags<kit::Op<"IsSubscriptedName", &FullyScopedNameVTable::IsSubscriptedName, IsSubscriptedNameImpl,
+                       "require_subscripts=False">,
+               0>,
+    kit::Flags<kit::Op<"IsSubscriptedDottedName", &FullyScopedNameVTable::IsSubscriptedDottedName,
+                       IsSubscriptedDottedNameImpl, "require_subscripts=False", "require_attr=False">,
+               0, 1>>;
 
 FullyScopedNameVTable gVTable{};
 
@@ -283,25 +287,6 @@ int Init(Self* self, PyObject* loc, PyObject* scope_name, PyObject* name) {
   Ref done = Ref::steal(self->vtab->Init(self, scope.get(), text.get(), 0));
   return done ? 0 : -1;
 }
-
-PyObject* InitMethod(Self* self, PyObject* scope, StrArg name, bool type_hint) {
-  return InitImpl(self, scope, name, type_hint);
-}
-PyObject* PyReplaceTypeHint(Self* self, bool type_hint) { return ReplaceTypeHintImpl(self, type_hint); }
-kit::Truth PyIsSubscriptedName(Self* self, kit::Opt<bool> require_subscripts) {
-  return TruthOf(IsSubscriptedNameImpl(self, require_subscripts.or_(false)));
-}
-kit::Truth PyIsSubscriptedDottedName(Self* self, kit::Opt<bool> require_subscripts, kit::Opt<bool> require_attr) {
-  return TruthOf(IsSubscriptedDottedNameImpl(self, require_subscripts.or_(false), require_attr.or_(false)));
-}
-
-PyMethodDef kMethods[] = {
-    kit::Def<"_Init", InitMethod, "scope", "name", "type_hint">::Method(),
-    kit::Def<"ReplaceTypeHint", PyReplaceTypeHint, "type_hint">::Method(),
-    kit::Def<"IsSubscriptedName", PyIsSubscriptedName, "require_subscripts">::Method(),
-    kit::Def<"IsSubscriptedDottedName", PyIsSubscriptedDottedName, "require_subscripts", "require_attr">::Method(),
-    kit::kEnd,
-};
 
 PyObject* PyFullyScopedNameWithScope(kit::Typed<&gScopeType, false, kit::Match::Subclass> scope, StrArg name,
                                      kit::Opt<bool> type_hint) {
@@ -367,7 +352,7 @@ bool MakeFullyScopedNameClass(PyObject* m) {
   Ops::Fill(gVTable);
   if (!NameClass::Make(m, {.name = "duderuro.namefacts.CFullyScopedName",
                            .flags = Py_TPFLAGS_BASETYPE,
-                           .methods = Ops::Methods(kMethods),
+                           .methods = Ops::Methods(),
                            .init = kit::Def<"__init__", Init, "loc", "scope_name", "name">::Init(),
                            .vtable = &gVTable,
                            .slots = kIdentitySlots<Hash, RichCompare, Repr>}))

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "duderuro/namefacts/classes.h"
 #include "duderuro/namefacts/exprtext_core.h"
 #include "duderuro/namefacts/infobytes_core.h"
 #include "duderuro/namefacts/namefacts.h"
@@ -35,15 +36,24 @@ inline quickpath::Imports gQuickpath;
 inline octetpool::Imports gOctetpool;
 inline srctools::Api gSrctools{};
 
+// --- The classes of the module, in creation order ---------------------------------------
+
+// Each class's maker; the global of a class other sources reach.
+#define NAMEFACTS_DECLARE_CLASS(make) bool make(PyObject* m);
+#define NAMEFACTS_DECLARE_TYPED_CLASS(make, type) \
+  inline PyTypeObject* type = nullptr;            \
+  bool make(PyObject* m);
+NAMEFACTS_CLASSES(NAMEFACTS_DECLARE_CLASS, NAMEFACTS_DECLARE_TYPED_CLASS)
+#undef NAMEFACTS_DECLARE_TYPED_CLASS
+#undef NAMEFACTS_DECLARE_CLASS
+
 // --- Module state -----------------------------------------------------------------------
 
 inline PyObject* gModule = nullptr;                 // this module (borrowed; it lives for the process)
 inline PyObject* gUnusedNonNestedSearch = nullptr;  // one spare CNonNestedSearch, or None
 inline PyObject* gSpareTokenizer = nullptr;         // one spare CStringTokenizer, or None
-inline PyTypeObject* gScopeNameOpsType = nullptr;
-inline PyTypeObject* gBuiltinTypeNamesType = nullptr;
-inline PyObject* gScopeNameOps = nullptr;      // scopenameops
-inline PyObject* gBuiltinTypeNames = nullptr;  // builtintypenames
+inline PyObject* gScopeNameOps = nullptr;           // scopenameops
+inline PyObject* gBuiltinTypeNames = nullptr;       // builtintypenames
 
 // The precondition checks run with the runtime's assertions.
 inline bool Checks() { return kit::gAssertions; }
@@ -134,32 +144,23 @@ PyObject* AppendSuffixesStr(std::string_view name, PyObject* index, std::optiona
 extern PyMethodDef kScopeNameFunctions[];
 
 // scopenameops.cpp
-bool MakeScopeNameOps(PyObject* m);
 extern PyMethodDef kScopeNameOpsFunctions[];
 
 // packedops.cpp: _CPackedOps and packedops; the declared type parameters of
 // a bracketed list through packedops' table.
-inline PyTypeObject* gPackedOpsType = nullptr;
 inline PyObject* gPackedOps = nullptr;  // packedops
-bool MakePackedOps(PyObject* m);
 PyObject* UnpackDeclTypeParams(PyObject* param_subscripts);
 
 // decltypeparam.cpp: CUnpackedDeclTypeParam; a list of them appended as a
 // declaration writes it (without the brackets).
-bool MakeDeclTypeParam(PyObject* m);
 PyObject* NewDeclTypeParam(PyObject* name, PyObject* prefix, PyObject* expr, PyObject* dflt);
 bool AppendDeclTypeParams(PyObject* params, std::string& out);
 
 // definfo.cpp: CDefInfo and the definition-info functions.
-bool MakeDefInfo(PyObject* m);
 extern PyMethodDef kDefInfoFunctions[];
 
 // classinfo.cpp: CUnpackedClassInfo, class, argument and decorator info.
-bool MakeClassInfo(PyObject* m);
 extern PyMethodDef kClassInfoFunctions[];
-
-// builtintypenames.cpp
-bool MakeBuiltinTypeNames(PyObject* m);
 
 // constants.cpp
 bool SetConstants(PyObject* m);
@@ -204,15 +205,6 @@ struct Lookup : kit::ByClass<Exact, kit::TruthConversions> {
       return static_cast<R>(-2);
     }
   }
-};
-
-// A row without the Python method the kit would make: its face, when it has
-// one, is declared apart with kit::Def, for a face that checks more than the
-// slot's conversions do (a typed object, a flag taken by its truth value) or
-// carries a docstring.
-template <class Row>
-struct FaceApart : Row {
-  static constexpr bool kHasMethod = false;
 };
 
 // A row whose Python method checks the exact class of arguments before it
@@ -288,11 +280,6 @@ extern PyMethodDef kLiteralFunctions[];
 
 // --- Name records, leading terms and expression operations ---------------------------------
 
-inline PyTypeObject* gScopeType = nullptr;
-inline PyTypeObject* gScopeCacheType = nullptr;
-inline PyTypeObject* gFullyScopedNameType = nullptr;
-inline PyTypeObject* gKindFilterType = nullptr;
-inline PyTypeObject* gExprOpsType = nullptr;
 inline PyObject* gScopeCache = nullptr;  // the one _CScopeCache (no Python name)
 inline PyObject* gExprOps = nullptr;     // exprops
 
@@ -319,22 +306,18 @@ inline PyObject* StrOrNone(PyObject* result) {
 }
 
 // scope.cpp: CScope, its free list and the factory Scope.
-bool MakeScopeClass(PyObject* m);
 PyObject* ScopeOf(PyObject* loc, PyObject* scope_name, PyObject* unspecialized_name = Py_None);
 PyObject* NewScopeRecord();
 extern PyMethodDef kScopeFunctions[];
 
 // scopecache.cpp: _CScopeCache and the module's one cache.
-bool MakeScopeCacheClass(PyObject* m);
 bool MakeTheScopeCache(PyObject* m);
 extern PyMethodDef kScopeCacheFunctions[];  // the test hook
 
 // kindfilter.cpp: CKindFilter and the Python faces of the inline predicates.
-bool MakeKindFilterClass(PyObject* m);
 extern PyMethodDef kKindFunctions[];
 
 // fullyscopedname.cpp: CFullyScopedName and its factories.
-bool MakeFullyScopedNameClass(PyObject* m);
 PyObject* ScopedName(PyObject* scope, PyObject* name, bool type_hint);  // FullyScopedNameWithScope
 extern PyMethodDef kFullyScopedNameFunctions[];
 
@@ -347,15 +330,10 @@ extern PyMethodDef kPrefixFunctions[];
 // literalinfo.cpp: typed-literal info and the typing expressions of inferred hints.
 extern PyMethodDef kLiteralInfoFunctions[];
 
-// exprops.cpp: _CExprOps and exprops.
-bool MakeExprOpsClass(PyObject* m);
-
 // infomatch.cpp: quick questions about info bytes and info lists.
 bool AddInfoMatchFunctions(PyObject* m);
 
 // resolved.cpp: CSingleResolvedInfo and its factories.
-inline PyTypeObject* gSingleResolvedInfoType = nullptr;
-bool MakeSingleResolvedInfoClass(PyObject* m);
 extern PyMethodDef kResolvedFunctions[];
 
 // display.cpp: display text of type hints.

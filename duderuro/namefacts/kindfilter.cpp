@@ -46,8 +46,19 @@ int KindMatchesImpl(Self* self, signed char kind) {
   return self->_fValidSecondCharArray[static_cast<unsigned char>(kind)];
 }
 
-using Ops = kit::Operations<Lookup<&gKindFilterType>,  //
-                            FaceApart<kit::Op<"KindMatches", &KindFilterVTable::KindMatches, KindMatchesImpl, "kind">>>;
+// The method's kind is a kind character (KindChar's range and text).
+struct KindMatchesOp : kit::Op<"KindMatches", &KindFilterVTable::KindMatches, KindMatchesImpl, "kind"> {
+  struct conversions : kit::TruthConversions {
+    template <class T>
+    static bool FromArg(PyObject* v, T& out) {
+      KindChar kind;
+      if (!kit::Convert<KindChar>::FromPy(v, kind)) return false;
+      out = kind.value;
+      return true;
+    }
+  };
+};
+using Ops = kit::Operations<Lookup<&gKindFilterType>, KindMatchesOp>;
 
 KindFilterVTable gVTable{};
 
@@ -123,13 +134,6 @@ int Init(PyObject* o, PyObject* args, PyObject* kwds) {
   return 0;
 }
 
-bool PyKindMatches(Self* self, KindChar kind) { return KindMatchesImpl(self, kind.value) == 1; }
-
-PyMethodDef kMethods[] = {
-    kit::Def<"KindMatches", PyKindMatches, "kind">::Method(),
-    kit::kEnd,
-};
-
 // --- The inline predicates from Python ------------------------------------------------------
 
 bool PyIsDefKind(KindChar kind) { return IsDefKind(kind.value); }
@@ -170,7 +174,7 @@ bool MakeKindFilterClass(PyObject* m) {
   Ops::Fill(gVTable);
   if (!FilterClass::Make(m, {.name = "duderuro.namefacts.CKindFilter",
                              .flags = Py_TPFLAGS_BASETYPE,
-                             .methods = Ops::Methods(kMethods),
+                             .methods = Ops::Methods(),
                              .init = Init,
                              .vtable = &gVTable}))
     return false;

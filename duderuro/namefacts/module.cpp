@@ -26,6 +26,15 @@ textkit::Imports gTextkit;
 kit::ImportedClass<srctools::CNonNestedScanner, srctools::CNonNestedScannerVTable> gScannerClass;
 kit::ImportedClass<srctools::CArgTextInfo, srctools::CArgTextInfoVTable> gArgTextInfoClass;
 
+// The classes, in the order the catalogue lists them.
+using ClassMaker = bool (*)(PyObject*);
+#define NAMEFACTS_MAKER(make) make,
+#define NAMEFACTS_TYPED_MAKER(make, type) make,
+constexpr ClassMaker kClassMakers[] = {NAMEFACTS_CLASSES(NAMEFACTS_MAKER, NAMEFACTS_TYPED_MAKER)};
+#undef NAMEFACTS_TYPED_MAKER
+#undef NAMEFACTS_MAKER
+static_assert(std::size(kClassMakers) == 12);
+
 struct SetUp {
   static bool Publish(kit::Publisher& p) {
     SetVariablesToNone();
@@ -41,9 +50,10 @@ struct SetUp {
   }
 
   static bool MakeClasses(PyObject* m) {
-    return MakeSingleResolvedInfoClass(m) && MakeScopeClass(m) && MakeFullyScopedNameClass(m) && MakeClassInfo(m) &&
-           MakeDefInfo(m) && MakeKindFilterClass(m) && MakeScopeNameOps(m) && MakeBuiltinTypeNames(m) &&
-           MakeExprOpsClass(m) && MakeDeclTypeParam(m) && MakePackedOps(m) && MakeScopeCacheClass(m);
+    for (ClassMaker make : kClassMakers) {
+      if (!make(m)) return false;
+    }
+    return true;
   }
 
   // Classes (sizes compared), then the variables and functions, each group

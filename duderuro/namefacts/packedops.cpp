@@ -415,14 +415,15 @@ PyObject* UnpackTypeAliasImpl(Self* self, PyObject* packed, const RangeOptions* 
 }
 
 // --- The operations --------------------------------------------------------------------------
-// The faces that take optional positions are declared apart (below); the
-// others are the rows' own, checking their bytes, str or list arguments.
+// Each method checks its bytes, str or list arguments (Checked); an omitted
+// position is the operation's own (the bytes' start or end).
 
 using OpsList = kit::Operations<
     Lookup<&gPackedOpsType>,  //
-    FaceApart<kit::Op<"Kind", &PackedOpsVTable::Kind, KindImpl, "ibytes", "start">>,
-    FaceApart<
-        kit::Op<"UnpackTypedLiteral", &PackedOpsVTable::UnpackTypedLiteral, UnpackTypedLiteralImpl, "ibytes", "end">>,
+    Checked<kit::Op<"Kind", &PackedOpsVTable::Kind, KindImpl, "ibytes", "start=...">, BytesAt<0>>,
+    Checked<kit::Op<"UnpackTypedLiteral", &PackedOpsVTable::UnpackTypedLiteral, UnpackTypedLiteralImpl, "ibytes",
+                    "end=...">,
+            BytesAt<0>>,
     kit::Op<"PackTypeParameter", &PackedOpsVTable::PackTypeParameter, PackTypeParameterImpl, "prefix", "expr",
             "default">,
     Checked<kit::Op<"UnpackTypeParameter", &PackedOpsVTable::UnpackTypeParameter, UnpackTypeParameterImpl, "packed">,
@@ -435,8 +436,9 @@ using OpsList = kit::Operations<
             ListAt<0>>,
     kit::Op<"PackTypeAlias", &PackedOpsVTable::PackTypeAlias, PackTypeAliasImpl, "name", "param_defn_subscripts",
             "definition">,
-    FaceApart<
-        kit::Op<"UnpackTypeAlias", &PackedOpsVTable::UnpackTypeAlias, UnpackTypeAliasImpl, "packed", "start", "end">>,
+    Checked<kit::Op<"UnpackTypeAlias", &PackedOpsVTable::UnpackTypeAlias, UnpackTypeAliasImpl, "packed", "start=0",
+                    "end=...">,
+            BytesAt<0>>,
     kit::Op<"PackWithinExpr", &PackedOpsVTable::PackWithinExpr, PackWithinExprImpl, "tok_i">,
     Checked<kit::Op<"UnpackWithinExpr", &PackedOpsVTable::UnpackWithinExpr, UnpackWithinExprImpl, "packed">,
             BytesAt<0>>,
@@ -444,8 +446,9 @@ using OpsList = kit::Operations<
     Checked<kit::Op<"UnpackExpression", &PackedOpsVTable::UnpackExpression, UnpackExpressionImpl, "packed">,
             BytesAt<0>>,
     kit::Op<"PackAugAssignment", &PackedOpsVTable::PackAugAssignment, PackAugAssignmentImpl, "op", "rhs">,
-    FaceApart<kit::Op<"UnpackAugAssignment", &PackedOpsVTable::UnpackAugAssignment, UnpackAugAssignmentImpl, "ibytes",
-                      "start", "end">>,
+    Checked<kit::Op<"UnpackAugAssignment", &PackedOpsVTable::UnpackAugAssignment, UnpackAugAssignmentImpl, "ibytes",
+                    "start=0", "end=...">,
+            BytesAt<0>>,
     kit::Op<"PackCalled", &PackedOpsVTable::PackCalled, PackCalledImpl, "trailer", "args_text">,
     Checked<kit::Op<"UnpackCalled", &PackedOpsVTable::UnpackCalled, UnpackCalledImpl, "ibytes">, BytesAt<0>>,
     kit::Op<"PackDiscardCallResultStatement", &PackedOpsVTable::PackDiscardCallResultStatement,
@@ -469,8 +472,9 @@ using OpsList = kit::Operations<
     Checked<kit::Op<"FindLogicalIndexSuffixStart", &PackedOpsVTable::FindLogicalIndexSuffixStart,
                     FindLogicalIndexSuffixStartImpl, "ibytes">,
             BytesAt<0>>,
-    FaceApart<
-        kit::Op<"GetLogicalIndex", &PackedOpsVTable::GetLogicalIndex, GetLogicalIndexImpl, "ibytes", "suffix_start">>,
+    Checked<kit::Op<"GetLogicalIndex", &PackedOpsVTable::GetLogicalIndex, GetLogicalIndexImpl, "ibytes",
+                    "suffix_start=...">,
+            BytesAt<0>>,
     Checked<kit::Op<"StripLogicalIndexSuffix", &PackedOpsVTable::StripLogicalIndexSuffix, StripLogicalIndexSuffixImpl,
                     "ibytes">,
             BytesAt<0>>,
@@ -480,52 +484,11 @@ using OpsList = kit::Operations<
 
 PackedOpsVTable gVTable{};
 
-// --- The Python methods ----------------------------------------------------------------------
-// Each calls the operation's own implementation, so an override may call up
-// to it. Bytes arguments are checked by the method (None goes on to fail
-// with the operation's TypeError).
-
-// A size result for the method: an error (-2 with it set) becomes the kit's -1.
-Py_ssize_t SizeResult(Py_ssize_t r) { return r == kSizeError && PyErr_Occurred() ? -1 : r; }
-
-PyObject* PyKind(Self* self, BytesArg ibytes, kit::Opt<Py_ssize_t> start) {
-  const SizeOption opt{start.given ? 1 : 0, {start.value}};
-  const signed char kind = KindImpl(self, ibytes, &opt);
-  return kind == -2 && PyErr_Occurred() ? nullptr : PyLong_FromLong(kind);
-}
-
-PyObject* PyUnpackTypedLiteral(Self* self, BytesArg ibytes, kit::Opt<Py_ssize_t> end) {
-  const SizeOption opt{end.given ? 1 : 0, {end.value}};
-  return UnpackTypedLiteralImpl(self, ibytes, &opt);
-}
-
-RangeOptions Bounds(kit::Opt<Py_ssize_t> start, kit::Opt<Py_ssize_t> end) {
-  return RangeOptions{end.given ? 2 : (start.given ? 1 : 0), {start.or_(0), end.or_(PY_SSIZE_T_MAX)}};
-}
-
-PyObject* PyUnpackTypeAlias(Self* self, BytesArg packed, kit::Opt<Py_ssize_t> start, kit::Opt<Py_ssize_t> end) {
-  const RangeOptions opt = Bounds(start, end);
-  return UnpackTypeAliasImpl(self, packed, &opt);
-}
-
-PyObject* PyUnpackAugAssignment(Self* self, BytesArg ibytes, kit::Opt<Py_ssize_t> start, kit::Opt<Py_ssize_t> end) {
-  const RangeOptions opt = Bounds(start, end);
-  return UnpackAugAssignmentImpl(self, ibytes, &opt);
-}
-
-Py_ssize_t PyGetLogicalIndex(Self* self, BytesArg ibytes, kit::Opt<Py_ssize_t> suffix_start) {
-  const SizeOption opt{suffix_start.given ? 1 : 0, {suffix_start.value}};
-  return SizeResult(GetLogicalIndexImpl(self, ibytes, &opt));
-}
+// --- The Python methods outside the table ----------------------------------------------------
 
 int InitOps(Self*) { return 0; }
 
 PyMethodDef kMethods[] = {
-    kit::Def<"Kind", PyKind, "ibytes", "start">::Method(),
-    kit::Def<"UnpackTypedLiteral", PyUnpackTypedLiteral, "ibytes", "end">::Method(),
-    kit::Def<"UnpackTypeAlias", PyUnpackTypeAlias, "packed", "start", "end">::Method(),
-    kit::Def<"UnpackAugAssignment", PyUnpackAugAssignment, "ibytes", "start", "end">::Method(),
-    kit::Def<"GetLogicalIndex", PyGetLogicalIndex, "ibytes", "suffix_start">::Method(),
     kit::Def<"PackTypeHint", PackTypeHint, "hint">::Method(),
     kit::Def<"UnpackTypeHint", UnpackTypeHint, "ibytes">::Method(),
     kit::kEnd,

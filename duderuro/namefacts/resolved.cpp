@@ -649,7 +649,6 @@ namespace {
 
 using Self = SingleResolvedInfoObject;
 using BytesArg = kit::Typed<&PyBytes_Type>;
-using ScopeArg = kit::Typed<&gScopeType, true, kit::Match::Subclass>;
 
 using ResolvedFields =
     kit::Fields<Self,  //
@@ -777,29 +776,34 @@ int HasPrefixImpl(Self* self, PyObject* prefixes) {
 
 namespace r = resolved;
 
-// _Init and _AsTuple have no Python method; the faces that check a bytes
-// argument, take optional values or flags by their truth are declared apart
-// (below).
+// _Init and _AsTuple have no Python method; the others check their bytes,
+// scope and str arguments (Checked, kit::TypedParam) and take flags by their
+// truth (kit::Flags).
 using Ops = kit::Operations<
     Lookup<&gSingleResolvedInfoType>,  //
-    FaceApart<
+    kit::NoMethod<
         kit::Op<"_Init", &SingleResolvedInfoVTable::Init, InitImpl, "ibytes", "scope", "conditional", "logical_i">>,
-    FaceApart<kit::Op<"Replace", &SingleResolvedInfoVTable::Replace, ReplaceImpl, "ibytes", "scope">>,
-    FaceApart<kit::Op<"ReplaceInfoBytes", &SingleResolvedInfoVTable::ReplaceInfoBytes, ReplaceInfoBytesImpl, "ibytes">>,
+    Checked<kit::Op<"Replace", &SingleResolvedInfoVTable::Replace, ReplaceImpl, "ibytes", "scope=None">, BytesAt<0>,
+            kit::SubclassArg<1, &gScopeType>>,
+    Checked<kit::Op<"ReplaceInfoBytes", &SingleResolvedInfoVTable::ReplaceInfoBytes, ReplaceInfoBytesImpl, "ibytes">,
+            BytesAt<0>>,
     kit::TypedParam<kit::Op<"ReplaceScope", &SingleResolvedInfoVTable::ReplaceScope, ReplaceScopeImpl, "scope">, 0,
                     &gScopeType, false>,
-    FaceApart<kit::Op<"_AsTuple", &SingleResolvedInfoVTable::AsTuple, AsTupleImpl>>,
+    kit::NoMethod<kit::Op<"_AsTuple", &SingleResolvedInfoVTable::AsTuple, AsTupleImpl>>,
     kit::Op<"Prefix", &SingleResolvedInfoVTable::Prefix, PrefixImpl>,
     kit::Op<"_HasPrefix", &SingleResolvedInfoVTable::HasPrefix, HasPrefixImpl, "prefixes">,
     kit::Op<"IsDef", &SingleResolvedInfoVTable::IsDef, r::IsDef>,
-    FaceApart<kit::Op<"IsClass", &SingleResolvedInfoVTable::IsClass, r::IsClass, "cls_name", "need_exact_subscripts">>,
+    kit::Flags<kit::Op<"IsClass", &SingleResolvedInfoVTable::IsClass, r::IsClass, "cls_name=None",
+                       "need_exact_subscripts=False">,
+               1>,
     kit::Op<"IsMethod", &SingleResolvedInfoVTable::IsMethod, r::IsMethod>,
     kit::Op<"IsBoundMethod", &SingleResolvedInfoVTable::IsBoundMethod, r::IsBoundMethod>,
     kit::Op<"IsUnboundMethod", &SingleResolvedInfoVTable::IsUnboundMethod, r::IsUnboundMethod>,
     kit::Op<"IsFunction", &SingleResolvedInfoVTable::IsFunction, r::IsFunction>,
     kit::Op<"IsDefLineScope", &SingleResolvedInfoVTable::IsDefLineScope, r::IsDefLineScope>,
-    FaceApart<
-        kit::Op<"IsInstance", &SingleResolvedInfoVTable::IsInstance, r::IsInstance, "include_literals", "cls_name">>,
+    kit::Flags<kit::Op<"IsInstance", &SingleResolvedInfoVTable::IsInstance, r::IsInstance, "include_literals=True",
+                       "cls_name=None">,
+               0>,
     kit::Op<"IsInstanceWithName", &SingleResolvedInfoVTable::IsInstanceWithName, r::IsInstanceWithName, "cls_name">,
     kit::Op<"IsModule", &SingleResolvedInfoVTable::IsModule, r::IsModule>,
     kit::Op<"IsLiteral", &SingleResolvedInfoVTable::IsLiteral, r::IsLiteral, "cls_name=None">,
@@ -807,10 +811,14 @@ using Ops = kit::Operations<
     kit::Op<"IsPlainEquiv", &SingleResolvedInfoVTable::IsPlainEquiv, r::IsPlainEquiv>,
     kit::Op<"IsDecorator", &SingleResolvedInfoVTable::IsDecorator, r::IsDecorator>,
     kit::Op<"IsImportInfo", &SingleResolvedInfoVTable::IsImportInfo, r::IsImportInfo>,
-    FaceApart<kit::Op<"ClassNameMatches", &SingleResolvedInfoVTable::ClassNameMatches, r::ClassNameMatches, "cls_name",
-                      "need_exact_subscripts">>,
-    FaceApart<kit::Op<"_SingleClassNameMatches", &SingleResolvedInfoVTable::SingleClassNameMatches,
-                      r::SingleClassNameMatches, "cls_name", "need_exact_subscripts">>,
+    kit::Flags<kit::Doc<kit::Op<"ClassNameMatches", &SingleResolvedInfoVTable::ClassNameMatches, r::ClassNameMatches,
+                                "cls_name", "need_exact_subscripts=False">,
+                        "Whether the class name matches cls_name, a str or tuple of str, just like startswith">,
+               1>,
+    kit::Flags<kit::TypedParam<kit::Op<"_SingleClassNameMatches", &SingleResolvedInfoVTable::SingleClassNameMatches,
+                                       r::SingleClassNameMatches, "cls_name", "need_exact_subscripts=False">,
+                               0, &kStrClass>,
+               1>,
     kit::Op<"GetImportName", &SingleResolvedInfoVTable::GetImportName, r::GetImportName>,
     kit::Op<"GetClassNameOfInstance", &SingleResolvedInfoVTable::GetClassNameOfInstance, r::GetClassNameOfInstance>,
     kit::Op<"GetInstanceName", &SingleResolvedInfoVTable::GetInstanceName, r::GetInstanceName>,
@@ -833,8 +841,10 @@ using Ops = kit::Operations<
     kit::Op<"HasSubscripts", &SingleResolvedInfoVTable::HasSubscripts, r::HasSubscripts>,
     kit::Op<"GetFullyScopedSubscripts", &SingleResolvedInfoVTable::GetFullyScopedSubscripts,
             r::GetFullyScopedSubscripts>,
-    FaceApart<kit::Op<"DefinedNameMatches", &SingleResolvedInfoVTable::DefinedNameMatches, r::DefinedNameMatches,
-                      "name", "ignore_subscripts", "ignore_indicies">>,
+    kit::Flags<kit::Doc<kit::Op<"DefinedNameMatches", &SingleResolvedInfoVTable::DefinedNameMatches,
+                                r::DefinedNameMatches, "name", "ignore_subscripts=False", "ignore_indicies=False">,
+                        "Returns whether class or method name matches the given name">,
+               1, 2>,
     kit::Op<"GetClassAsScopedExpr", &SingleResolvedInfoVTable::GetClassAsScopedExpr, r::GetClassAsScopedExpr>>;
 
 SingleResolvedInfoVTable gVTable{};
@@ -866,28 +876,6 @@ int Init(Self* self, BytesArg ibytes, PyObject* loc, PyObject* scope_name, PyObj
   return done ? 0 : -1;
 }
 
-PyObject* PyReplace(Self* self, BytesArg ibytes, kit::Opt<ScopeArg> scope) {
-  return ReplaceImpl(self, ibytes, scope.given ? scope.value.get() : Py_None);
-}
-PyObject* PyReplaceInfoBytes(Self* self, BytesArg ibytes) { return ReplaceImpl(self, ibytes, Py_None); }
-kit::Truth PyIsClass(Self* self, kit::Opt<PyObject*> cls_name, kit::Opt<bool> need_exact_subscripts) {
-  return TruthOf(r::IsClass(self, cls_name.or_(Py_None), need_exact_subscripts.or_(false)));
-}
-kit::Truth PyIsInstance(Self* self, kit::Opt<bool> include_literals, kit::Opt<PyObject*> cls_name) {
-  return TruthOf(r::IsInstance(self, include_literals.or_(true), cls_name.or_(Py_None)));
-}
-kit::Truth PyClassNameMatches(Self* self, PyObject* cls_name, kit::Opt<bool> need_exact_subscripts) {
-  return TruthOf(r::ClassNameMatches(self, cls_name, need_exact_subscripts.or_(false)));
-}
-kit::Truth PySingleClassNameMatches(Self* self, kit::Typed<&PyUnicode_Type, false, kit::Match::Subclass> cls_name,
-                                    kit::Opt<bool> need_exact_subscripts) {
-  return TruthOf(r::SingleClassNameMatches(self, cls_name, need_exact_subscripts.or_(false)));
-}
-kit::Truth PyDefinedNameMatches(Self* self, PyObject* name, kit::Opt<bool> ignore_subscripts,
-                                kit::Opt<bool> ignore_indicies) {
-  return TruthOf(r::DefinedNameMatches(self, name, ignore_subscripts.or_(false), ignore_indicies.or_(false)));
-}
-
 // _replace(ibytes=, loc=, scope_name=, conditional=): the record with the
 // given fields changed (None given is taken as None).
 PyObject* PyUnderReplace(Self* self, kit::Opt<PyObject*> ibytes, kit::Opt<PyObject*> loc,
@@ -897,15 +885,6 @@ PyObject* PyUnderReplace(Self* self, kit::Opt<PyObject*> ibytes, kit::Opt<PyObje
 }
 
 PyMethodDef kMethods[] = {
-    kit::Def<"Replace", PyReplace, "ibytes", "scope">::Method(),
-    kit::Def<"ReplaceInfoBytes", PyReplaceInfoBytes, "ibytes">::Method(),
-    kit::Def<"IsClass", PyIsClass, "cls_name", "need_exact_subscripts">::Method(),
-    kit::Def<"IsInstance", PyIsInstance, "include_literals", "cls_name">::Method(),
-    kit::Def<"ClassNameMatches", PyClassNameMatches, "cls_name", "need_exact_subscripts">::Method(
-        "Whether the class name matches cls_name, a str or tuple of str, just like startswith"),
-    kit::Def<"_SingleClassNameMatches", PySingleClassNameMatches, "cls_name", "need_exact_subscripts">::Method(),
-    kit::Def<"DefinedNameMatches", PyDefinedNameMatches, "name", "ignore_subscripts", "ignore_indicies">::Method(
-        "Returns whether class or method name matches the given name"),
     kit::Def<"_replace", PyUnderReplace, "ibytes", "loc", "scope_name", "conditional">::Method(),
     kit::Def<"HasDecorator", T<r::HasDecorator>, "decorator_name">::Method(),
     kit::kEnd,

@@ -14,7 +14,6 @@ using kit::Ref;
 namespace {
 
 using Self = ScopeObject;
-using StrArg = kit::Typed<&PyUnicode_Type>;
 
 using ScopeFields = kit::Fields<Self,  //
                                 kit::Field<"loc", &Self::loc, kit::kReadOnly | kit::kVisited>,
@@ -268,13 +267,14 @@ PyObject* LeafSubTermListImpl(Self* self) {
   return ops->vtab->SplitSubscriptsIntoTerms(ops, subscripts.get(), parent.get(), nullptr);
 }
 
-// _Init has no Python method; the faces that take optional values or flags by
-// their truth are declared apart (below); a str argument's class is checked
-// by its row (Checked).
+// _Init has no Python method; a str argument's class is checked by its row
+// (Checked), flags are taken by their truth (kit::Flags).
 using Ops = kit::Operations<
     Lookup<&gScopeType>,  //
-    FaceApart<kit::Op<"_Init", &ScopeVTable::Init, InitImpl, "loc", "scope_name", "unspecialized_name">>,
-    FaceApart<kit::Op<"Parent", &ScopeVTable::Parent, ParentImpl, "special_case_def_line">>,
+    kit::NoMethod<kit::Op<"_Init", &ScopeVTable::Init, InitImpl, "loc", "scope_name", "unspecialized_name">>,
+    kit::Flags<kit::Doc<kit::Op<"Parent", &ScopeVTable::Parent, ParentImpl, "special_case_def_line=True">,
+                        "Get the parent scope">,
+               0>,
     kit::Op<"Unspecialized", &ScopeVTable::Unspecialized, UnspecializedImpl>,
     Checked<kit::Op<"SpecializedScope", &ScopeVTable::SpecializedScope, SpecializedScopeImpl, "subscripts">, StrAt<0>>,
     kit::Op<"IsInstance", &ScopeVTable::IsInstance, IsInstanceImpl>,
@@ -290,11 +290,16 @@ using Ops = kit::Operations<
     kit::Op<"ParentName", &ScopeVTable::ParentName, ParentNameImpl>,
     kit::Op<"ParentAndLeaf", &ScopeVTable::ParentAndLeaf, ParentAndLeafImpl>,
     kit::Op<"IsTopLevelModule", &ScopeVTable::IsTopLevelModule, IsTopLevelModuleImpl>,
-    FaceApart<kit::Op<"ExprIn", &ScopeVTable::ExprIn, ExprInImpl, "expr", "type_hint">>,
+    kit::Flags<Checked<kit::Op<"ExprIn", &ScopeVTable::ExprIn, ExprInImpl, "expr", "type_hint=False">, StrAt<0>>, 1>,
     kit::Op<"AsExpr", &ScopeVTable::AsExpr, AsExprImpl>,
-    FaceApart<kit::Op<"NameMatches", &ScopeVTable::NameMatches, NameMatchesImpl, "to_match", "ignore_index",
-                      "ignore_subscripts">>,
-    FaceApart<kit::Op<"LeafName", &ScopeVTable::LeafName, LeafNameImpl, "include_index", "include_subscripts">>,
+    kit::Flags<Checked<kit::Op<"NameMatches", &ScopeVTable::NameMatches, NameMatchesImpl, "to_match",
+                               "ignore_index=False", "ignore_subscripts=False">,
+                       StrAt<0>>,
+               1, 2>,
+    kit::Flags<kit::Doc<kit::Op<"LeafName", &ScopeVTable::LeafName, LeafNameImpl, "include_index=False",
+                                "include_subscripts=False">,
+                        "The name after the final dot, without suffixes by default">,
+               0, 1>,
     kit::Op<"LeafSubscripts", &ScopeVTable::LeafSubscripts, LeafSubscriptsImpl>,
     kit::Doc<kit::Op<"LeafSubTermList", &ScopeVTable::LeafSubTermList, LeafSubTermListImpl>,
              "Get leaf subscripts as list of CFullyScopedName instances">>;
@@ -318,19 +323,6 @@ int Init(Self* self, PyObject* loc, PyObject* scope_name, kit::Opt<PyObject*> un
   return done ? 0 : -1;
 }
 
-PyObject* PyParent(Self* self, kit::Opt<bool> special_case_def_line) {
-  return ParentImpl(self, special_case_def_line.or_(true));
-}
-PyObject* PyExprIn(Self* self, StrArg expr, kit::Opt<bool> type_hint) {
-  return ExprInImpl(self, expr, type_hint.or_(false));
-}
-kit::Truth PyNameMatches(Self* self, StrArg to_match, kit::Opt<bool> ignore_index, kit::Opt<bool> ignore_subscripts) {
-  return TruthOf(NameMatchesImpl(self, to_match, ignore_index.or_(false), ignore_subscripts.or_(false)));
-}
-PyObject* PyLeafName(Self* self, kit::Opt<bool> include_index, kit::Opt<bool> include_subscripts) {
-  return LeafNameImpl(self, include_index.or_(false), include_subscripts.or_(false));
-}
-
 // The record whose last part has lost its subscripts (index kept).
 PyObject* UnspecializedLeaf(Self* self) {
   const int specialized = self->vtab->IsSpecialized(self);
@@ -340,11 +332,6 @@ PyObject* UnspecializedLeaf(Self* self) {
 }
 
 PyMethodDef kMethods[] = {
-    kit::Def<"Parent", PyParent, "special_case_def_line">::Method("Get the parent scope"),
-    kit::Def<"ExprIn", PyExprIn, "expr", "type_hint">::Method(),
-    kit::Def<"NameMatches", PyNameMatches, "to_match", "ignore_index", "ignore_subscripts">::Method(),
-    kit::Def<"LeafName", PyLeafName, "include_index", "include_subscripts">::Method(
-        "The name after the final dot, without suffixes by default"),
     kit::Def<"UnspecializedLeaf", UnspecializedLeaf>::Method(),
     kit::kEnd,
 };

@@ -10,7 +10,6 @@ using kit::Ref;
 namespace {
 
 using Self = ScopeNameOpsObject;
-using StrArg = kit::Typed<&PyUnicode_Type>;
 
 constexpr std::string_view kTypeOpening = "<type-";
 constexpr std::string_view kDefLineOpening = "<def-line-";
@@ -170,19 +169,21 @@ int NamesMatchImpl(Self*, PyObject* name1, PyObject* name2, int ignore_index, in
 
 // --- The table and the Python methods -------------------------------------------------------
 
-// _FindLastPartStart fails with 0 (and the exception set).
+// _FindLastPartStart fails with 0 (and the exception set); its end is
+// spelled as sys.maxsize.
+static_assert(PY_SSIZE_T_MAX == 9223372036854775807LL);
 struct FindLastPartStartOp : kit::Op<"_FindLastPartStart", &ScopeNameOpsVTable::FindLastPartStart,
-                                     FindLastPartStartImpl, "maybe_scope", "start", "end"> {
+                                     FindLastPartStartImpl, "maybe_scope", "start=0", "end=9223372036854775807">,
+                             kit::ArgClasses<StrAt<0>> {
   static constexpr Py_ssize_t kError = 0;
 };
 
-// The faces that take optional values or flags by their truth are declared
-// apart (below); a str argument's class is checked by its row (Checked).
+// A str argument's class is checked by its row (Checked), flags are taken by
+// their truth (kit::Flags).
 using OpsList = kit::Operations<
     Lookup<&gScopeNameOpsType>,  //
     kit::Op<"IsTopLevelModule", &ScopeNameOpsVTable::IsTopLevelModule, IsTopLevelModuleImpl, "scope_name">,
-    kit::Op<"HasIndicies", &ScopeNameOpsVTable::HasIndicies, HasIndiciesImpl, "scope_name">,
-    FaceApart<FindLastPartStartOp>,
+    kit::Op<"HasIndicies", &ScopeNameOpsVTable::HasIndicies, HasIndiciesImpl, "scope_name">, FindLastPartStartOp,
     Checked<kit::Op<"IsPseudoName", &ScopeNameOpsVTable::IsPseudoName, IsPseudoNameImpl, "maybe_scope", "start", "end">,
             StrAt<0>>,
     kit::Op<"LeafTypeAliasPseudoName", &ScopeNameOpsVTable::LeafTypeAliasPseudoName, LeafTypeAliasPseudoNameImpl,
@@ -200,28 +201,17 @@ using OpsList = kit::Operations<
     Checked<
         kit::Op<"IsDefLinePseudoName", &ScopeNameOpsVTable::IsDefLinePseudoName, IsDefLinePseudoNameImpl, "scope_name">,
         StrAt<0>>,
-    FaceApart<kit::Op<"NamesMatch", &ScopeNameOpsVTable::NamesMatch, NamesMatchImpl, "name1", "name2", "ignore_index",
-                      "ignore_subscripts">>>;
+    kit::Flags<kit::Op<"NamesMatch", &ScopeNameOpsVTable::NamesMatch, NamesMatchImpl, "name1", "name2",
+                       "ignore_index=False", "ignore_subscripts=False">,
+               2, 3>>;
 
 ScopeNameOpsVTable gVTable{};
-
-kit::Truth AsTruth(int r) { return {r == -2 ? -1 : r}; }
-
-Py_ssize_t PyFindLastPartStart(Self* self, StrArg maybe_scope, kit::Opt<Py_ssize_t> start, kit::Opt<Py_ssize_t> end) {
-  const Py_ssize_t r = FindLastPartStartImpl(self, maybe_scope, start.or_(0), end.or_(PY_SSIZE_T_MAX));
-  return r == 0 && PyErr_Occurred() ? -1 : r;
-}
 
 PyObject* PyLeafDefLinePseudoName(Self*, PyObject* leaf_alias_name) {
   return PseudoLeaf(leaf_alias_name, kDefLineOpening);
 }
 
 PyObject* PyExtractLeafDefLineName(Self*, PyObject* scope_name) { return ExtractLeaf(scope_name, kDefLineOpening); }
-
-kit::Truth PyNamesMatch(Self* self, PyObject* name1, PyObject* name2, kit::Opt<bool> ignore_index,
-                        kit::Opt<bool> ignore_subscripts) {
-  return AsTruth(NamesMatchImpl(self, name1, name2, ignore_index.or_(false), ignore_subscripts.or_(false)));
-}
 
 // The leaf's subscripts dropped, its index kept (or "|0|" given).
 PyObject* PyRemoveLeafSubscripts(Self*, PyObject* scope_name) {
@@ -236,8 +226,6 @@ PyObject* PyRemoveLeafSubscripts(Self*, PyObject* scope_name) {
 int InitOps(Self*) { return 0; }
 
 PyMethodDef kMethods[] = {
-    kit::Def<"_FindLastPartStart", PyFindLastPartStart, "maybe_scope", "start", "end">::Method(),
-    kit::Def<"NamesMatch", PyNamesMatch, "name1", "name2", "ignore_index", "ignore_subscripts">::Method(),
     kit::Def<"LeafDefLinePseudoName", PyLeafDefLinePseudoName, "leaf_alias_name">::Method(),
     kit::Def<"ExtractLeafDefLineName", PyExtractLeafDefLineName, "scope_name">::Method(),
     kit::Def<"RemoveLeafSubscripts", PyRemoveLeafSubscripts, "scope_name">::Method(),

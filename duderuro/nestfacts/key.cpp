@@ -85,7 +85,7 @@ PyObject* InitImpl(Self* self, PyObject* for_loc, PyObject* for_scope, PyObject*
 }
 
 // _Init is reached through the table only.
-using KeyOps = kit::Operations<kit::NoLookup<>, kit::TableSlot<&NestFactsKeyVTable::_Init, InitImpl>>;
+using KeyOps = kit::Operations<kit::NoLookup<>, kit::TableSlot<&NestFactsKeyVTable::Init, InitImpl>>;
 
 NestFactsKeyVTable gVTable{};
 
@@ -95,7 +95,7 @@ void Init(Self* self, PyObject* for_loc, PyObject* for_scope, PyObject* scan_nam
   for (PyObject* text : {for_scope, scan_name, scanned_scope}) {
     if (!kit::ExpectType(text, &PyUnicode_Type, true, kit::Match::Subclass)) return;
   }
-  Ref done = Ref::steal(self->vtab->_Init(self, for_loc, for_scope, scan_name, scanned_loc, scanned_scope));
+  Ref done = Ref::steal(self->vtab->Init(self, for_loc, for_scope, scan_name, scanned_loc, scanned_scope));
 }
 
 PyObject* Repr(PyObject* o) {
@@ -176,7 +176,7 @@ PyObject* NestFactsKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_na
   Self* self = AsKey(key.get());
   self->vtab = &gVTable;
   KeyFields::Init(self);
-  Ref done = Ref::steal(self->vtab->_Init(self, for_loc, for_scope, scan_name, scanned_loc, scanned_scope));
+  Ref done = Ref::steal(self->vtab->Init(self, for_loc, for_scope, scan_name, scanned_loc, scanned_scope));
   return done ? key.release() : nullptr;
 }
 

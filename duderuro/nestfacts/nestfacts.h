@@ -61,7 +61,7 @@ struct NestFactsKeyVTable {
   // Fills the five fields (texts interned); None, null with an exception set.
   kit::Virtual<PyObject*(NestFactsKeyObject* self, PyObject* for_loc, PyObject* for_scope, PyObject* scan_name,
                          PyObject* scanned_loc, PyObject* scanned_scope)>
-      _Init;
+      Init;
 };
 
 struct NestFactsKeyObject {
@@ -84,7 +84,7 @@ struct NestFactsVTable {
   kit::Virtual<PyObject*(Self* self, PyObject* symbol)> GetDomainSeq;
   kit::Virtual<PyObject*(Self* self, PyObject* symbol)> GetInstDomainSeq;
   kit::Virtual<PyObject*(Self* self, PyObject* other, PyObject* my_dict, PyObject* other_dict)> MergeTypeEquivs_;
-  kit::Virtual<int(Self* self, PyObject* name)> _IsNameFilteredOut;
+  kit::Virtual<int(Self* self, PyObject* name)> IsNameFilteredOut;
   kit::Virtual<int(Self* self, PyObject* other)> IsEquivalent;
   kit::Virtual<PyObject*(Self* self, PyObject* to_merge, bool inst_only, const FlagOption* add_to_merge_list)> Merge;
   kit::Virtual<PyObject*(Self* self)> FinishedBuilding;
@@ -144,7 +144,7 @@ struct ScopeDependantCacheVTable {
   kit::Virtual<PyObject*(Self* self)> ScheduleIdleTrim_;
   kit::Virtual<PyObject*(Self* self, PyObject* scope_name, PyObject* loc_dict, PyObject* invalidated_keys)>
       InvalidateSingleScopeKey_;
-  kit::Virtual<PyObject*(Self* self, PyObject* keys, PyObject* invalidated_keys)> _ScopeKeysDifferenceUpdate;
+  kit::Virtual<PyObject*(Self* self, PyObject* keys, PyObject* invalidated_keys)> ScopeKeysDifferenceUpdate;
   kit::Virtual<PyObject*(Self* self, PyObject* key, PyObject* scopes)> DiscardKeysFromKeysForLoc_;
   kit::Virtual<PyObject*(Self* self, PyObject* loc, PyObject* scope_name_set)> GetDependentKeys;
   kit::Virtual<PyObject*(Self* self, PyObject* loc, PyObject* scope_names, PyObject* invalidated_keys)>
@@ -154,8 +154,8 @@ struct ScopeDependantCacheVTable {
   kit::Virtual<PyObject*(Self* self, PyObject* key)> LookupInCache;
   kit::Virtual<PyObject*(Self* self, PyObject* key, PyObject* value, PyObject* scopes_seen)> AddToCache;
   kit::Virtual<PyObject*(Self* self, PyObject* key)> RemoveFromCache;
-  kit::Virtual<PyObject*(Self* self)> _AssertValid;
-  kit::Virtual<PyObject*(Self* self)> _AssertValidImpl;
+  kit::Virtual<PyObject*(Self* self)> AssertValid;
+  kit::Virtual<PyObject*(Self* self)> AssertValidImpl;
 };
 
 struct ScopeDependantCacheObject {
@@ -217,7 +217,7 @@ struct NestFactsSerializerVTable {
   kit::Virtual<PyObject*(Self* self, PyObject* info)> WriteNestFacts;
   // A new record, None when the bytes do not decode.
   kit::Virtual<PyObject*(Self* self, PyObject* key, double disk_mtime, bool incomplete, PyObject* data)> ReadNestFacts;
-  kit::Virtual<int(Self* self, PyObject* loc1, PyObject* loc2)> _LocationTypesMatch;
+  kit::Virtual<int(Self* self, PyObject* loc1, PyObject* loc2)> LocationTypesMatch;
   kit::Virtual<PyObject*(Self* self, PyObject* primary_loc, unsigned long long primary_file_id,
                          PyObject* scopes_seen_dict, PyObject* get_file_id_func)>
       SerializeScopesSeenDict;
@@ -226,12 +226,12 @@ struct NestFactsSerializerVTable {
       DeserializeScopesSeenDict;
   kit::Virtual<PyObject*(Self* self, PyObject* key, PyObject* scopes_seen, PyObject* classes_bytes,
                          PyObject* imports_bytes, PyObject* info_data)>
-      _CreateDatabaseRecord;
+      CreateDatabaseRecord;
   kit::Virtual<PyObject*(Self* self, PyObject* info)> DatabaseRecordForInfo;
   kit::Virtual<PyObject*(Self* self, PyObject* record)> DatabaseTupleForSerializedRecord;
   kit::Virtual<PyObject*(Self* self, PyObject* info)> SerializedRecordForInfo;
   kit::Virtual<PyObject*(Self* self, PyObject* db_tuple, double disk_mtime)> SerializedRecordForDatabaseTuple;
-  kit::Virtual<PyObject*(Self* self, PyObject* info)> _ExtractClassesAndImports;
+  kit::Virtual<PyObject*(Self* self, PyObject* info)> ExtractClassesAndImports;
 };
 
 struct NestFactsSerializerObject {
@@ -355,7 +355,7 @@ constexpr std::size_t SlotCount() {
   return sizeof(VTable) / sizeof(Slot);
 }
 
-static_assert(SlotCount<NestFactsKeyVTable, decltype(NestFactsKeyVTable::_Init)>() == 1);
+static_assert(SlotCount<NestFactsKeyVTable, decltype(NestFactsKeyVTable::Init)>() == 1);
 static_assert(SlotCount<NestFactsVTable, decltype(NestFactsVTable::GetDomainSeq)>() == 8);
 static_assert(SlotCount<ScopeDependantCacheVTable, decltype(ScopeDependantCacheVTable::LookupInCache)>() == 13);
 static_assert(SlotCount<InfoCacheVTable, decltype(InfoCacheVTable::Trim)>() == 11);

@@ -252,7 +252,7 @@ PyObject* Repr(PyObject* o) {
 }
 
 using Slots = NestFactsVTable;
-struct NameFilteredOutOp : kit::Op<"_IsNameFilteredOut", &Slots::_IsNameFilteredOut, IsNameFilteredOutImpl, "name"> {
+struct NameFilteredOutOp : kit::Op<"_IsNameFilteredOut", &Slots::IsNameFilteredOut, IsNameFilteredOutImpl, "name"> {
   using conversions = kit::BoolShownConversions;
   static constexpr const char* kDoc = "Whether a star-import view hides the name.";
 };

@@ -102,7 +102,7 @@ PyObject* InvalidateSingleScopeKey(Self* self, PyObject* scope_name, PyObject* l
   if (!keys) return PyErr_Occurred() ? nullptr : kit::NewNone();
   if (PyDict_DelItem(loc_dict, scope_name) < 0) return nullptr;
   if (keys.get() == Py_None) return kit::NewNone();
-  return self->vtab->_ScopeKeysDifferenceUpdate(self, keys.get(), invalidated_keys);
+  return self->vtab->ScopeKeysDifferenceUpdate(self, keys.get(), invalidated_keys);
 }
 
 PyObject* GetDependentKeys(Self* self, PyObject* loc, PyObject* scope_name_set) {
@@ -146,8 +146,8 @@ PyObject* InvalidateScopes(Self* self, PyObject* loc, PyObject* scope_names, PyO
     if (!key_sets) return nullptr;
     PyDict_Clear(loc_dict.get());
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(key_sets.get()); ++i) {
-      Ref done = Ref::steal(
-          self->vtab->_ScopeKeysDifferenceUpdate(self, PyList_GET_ITEM(key_sets.get(), i), invalidated_keys));
+      Ref done =
+          Ref::steal(self->vtab->ScopeKeysDifferenceUpdate(self, PyList_GET_ITEM(key_sets.get(), i), invalidated_keys));
       if (!done) return nullptr;
     }
     if (!DictDiscard(index.get(), loc)) return nullptr;
@@ -158,7 +158,7 @@ PyObject* InvalidateScopes(Self* self, PyObject* loc, PyObject* scope_names, PyO
     });
     if (!ok) return nullptr;
   }
-  return self->vtab->_AssertValid(self);
+  return self->vtab->AssertValid(self);
 }
 
 PyObject* InvalidateScopesInChangedDict(Self* self, PyObject* changed_dict, PyObject* invalidated_keys) {
@@ -255,7 +255,7 @@ PyObject* CheckedScopes(PyObject* scopes_seen) {
 
 PyObject* AddToCache(Self* self, PyObject* key, PyObject* value, PyObject* scopes_seen) {
   if (!CheckMap(self) || !CheckIndex(self)) return nullptr;
-  Ref valid = Ref::steal(self->vtab->_AssertValid(self));
+  Ref valid = Ref::steal(self->vtab->AssertValid(self));
   if (!valid) return nullptr;
   Ref scopes = Ref::steal(CheckedScopes(scopes_seen));
   if (!scopes) return nullptr;
@@ -301,12 +301,12 @@ PyObject* AddToCache(Self* self, PyObject* key, PyObject* value, PyObject* scope
     Ref scheduled = Ref::steal(self->vtab->ScheduleIdleTrim_(self));
     if (!scheduled) return nullptr;
   }
-  return self->vtab->_AssertValid(self);
+  return self->vtab->AssertValid(self);
 }
 
 PyObject* RemoveFromCache(Self* self, PyObject* key) {
   if (!CheckMap(self)) return nullptr;
-  Ref valid = Ref::steal(self->vtab->_AssertValid(self));
+  Ref valid = Ref::steal(self->vtab->AssertValid(self));
   if (!valid) return nullptr;
   Ref entry = Ref::steal(Map::Pop(MapOf(self), key, Py_None));
   if (!entry) return nullptr;
@@ -314,7 +314,7 @@ PyObject* RemoveFromCache(Self* self, PyObject* key) {
   PyObject* scopes = ScopesOf(entry.get());
   Ref done = scopes ? Ref::steal(self->vtab->DiscardKeysFromKeysForLoc_(self, key, scopes)) : Ref();
   if (!done) return nullptr;
-  return self->vtab->_AssertValid(self);
+  return self->vtab->AssertValid(self);
 }
 
 // --- Validity checks ---------------------------------------------------------------------
@@ -379,7 +379,7 @@ PyObject* AssertValidImpl(Self* self) {
 
 PyObject* AssertValid(Self* self) {
   if (!ChecksOn(self)) return kit::NewNone();
-  return self->vtab->_AssertValidImpl(self);
+  return self->vtab->AssertValidImpl(self);
 }
 
 // --- Life cycle -------------------------------------------------------------------------------
@@ -546,11 +546,11 @@ struct InvalidateChangedOp : kit::Op<"InvalidateScopesInChangedDict", &VT::Inval
 using CacheOps =
     kit::Operations<kit::ByClass<&gScopeDependantCacheType>, kit::TableSlot<&VT::ScheduleIdleTrim_, ScheduleIdleTrim>,
                     kit::TableSlot<&VT::InvalidateSingleScopeKey_, InvalidateSingleScopeKey>,
-                    kit::TableSlot<&VT::_ScopeKeysDifferenceUpdate, ScopeKeysDifferenceUpdate>,
+                    kit::TableSlot<&VT::ScopeKeysDifferenceUpdate, ScopeKeysDifferenceUpdate>,
                     kit::TableSlot<&VT::DiscardKeysFromKeysForLoc_, DiscardKeysFromKeysForLoc>, DependentKeysOp,
                     InvalidateOp, InvalidateChangedOp, TrimOp, LookupOp, AddOp, RemoveOp,
-                    kit::TableSlot<&VT::_AssertValid, AssertValid>,
-                    kit::TableSlot<&VT::_AssertValidImpl, AssertValidImpl>>;
+                    kit::TableSlot<&VT::AssertValid, AssertValid>,
+                    kit::TableSlot<&VT::AssertValidImpl, AssertValidImpl>>;
 static_assert(CacheOps::size() == SlotCount<VT, decltype(VT::Trim)>());
 
 // The class's other methods: its life cycle and the handlers of the change signals.

@@ -220,10 +220,10 @@ PyObject* DatabaseRecordForInfoImpl(Ser* self, PyObject* info) {
   if (!kit::ExpectType(info, gNestFactsType, false, kit::Match::Subclass)) return nullptr;
   NestFactsObject* r = AsNestFacts(info);
   Ref data = Ref::steal(SerializedDataOf(r, reinterpret_cast<PyObject*>(self)));
-  Ref pair = data ? Ref::steal(self->vtab->_ExtractClassesAndImports(self, info)) : Ref();
+  Ref pair = data ? Ref::steal(self->vtab->ExtractClassesAndImports(self, info)) : Ref();
   if (!pair) return nullptr;
-  return self->vtab->_CreateDatabaseRecord(self, r->key, r->scope_seen_dict, PyTuple_GET_ITEM(pair.get(), 0),
-                                           PyTuple_GET_ITEM(pair.get(), 1), data.get());
+  return self->vtab->CreateDatabaseRecord(self, r->key, r->scope_seen_dict, PyTuple_GET_ITEM(pair.get(), 0),
+                                          PyTuple_GET_ITEM(pair.get(), 1), data.get());
 }
 
 PyObject* DatabaseTupleForSerializedRecordImpl(Ser*, PyObject* record) {
@@ -241,7 +241,7 @@ PyObject* SerializedRecordForInfoImpl(Ser* self, PyObject* info) {
   if (!kit::ExpectType(info, gNestFactsType, false, kit::Match::Subclass)) return nullptr;
   NestFactsObject* r = AsNestFacts(info);
   Ref data = Ref::steal(SerializedDataOf(r, reinterpret_cast<PyObject*>(self)));
-  Ref pair = data ? Ref::steal(self->vtab->_ExtractClassesAndImports(self, info)) : Ref();
+  Ref pair = data ? Ref::steal(self->vtab->ExtractClassesAndImports(self, info)) : Ref();
   if (!pair) return nullptr;
   const double mtime = PyFloat_AsDouble(r->disk_mtime);
   if (mtime == -1.0 && PyErr_Occurred()) return nullptr;

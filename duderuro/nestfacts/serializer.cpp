@@ -373,7 +373,7 @@ PyObject* SerializeScopesSeenDictImpl(Self* self, PyObject* primary_loc, unsigne
     PyObject* item = PyList_GET_ITEM(items.get(), i);
     PyObject* loc = LocationOfKey(PyTuple_GET_ITEM(item, 0));
     if (!loc) return nullptr;
-    if (self->vtab->_LocationTypesMatch(self, loc, primary_loc) &&
+    if (self->vtab->LocationTypesMatch(self, loc, primary_loc) &&
         PyDict_SetItem(by_loc.get(), loc, PyTuple_GET_ITEM(item, 1)) < 0)
       return nullptr;
   }
@@ -445,7 +445,7 @@ PyObject* DeserializeScopesSeenDictImpl(Self* self, PyObject* primary_loc, unsig
                          static_cast<unsigned long long>(file_id));
       continue;
     }
-    if (!self->vtab->_LocationTypesMatch(self, loc.get(), primary_loc)) continue;
+    if (!self->vtab->LocationTypesMatch(self, loc.get(), primary_loc)) continue;
     Ref key = Ref::steal(PyTuple_Pack(2, loc.get(), scope.get()));
     Ref mtime = key ? Ref::steal(PyFloat_FromDouble(std::bit_cast<double>(bits))) : Ref();
     if (!mtime || PyDict_SetItem(result.get(), key.get(), mtime.get()) < 0) return nullptr;
@@ -483,7 +483,7 @@ using WriteTokensOp = kit::Doc<kit::Op<"WriteTokens", &VT::WriteTokens, WriteTok
 using WriteNestFactsOp = kit::Doc<kit::Op<"WriteNestFacts", &VT::WriteNestFacts, WriteNestFactsImpl, "info">,
                                   "The record bytes of a CNestFacts.">;
 struct LocationTypesMatchOp
-    : kit::Op<"_LocationTypesMatch", &VT::_LocationTypesMatch, LocationTypesMatchImpl, "loc1", "loc2"> {
+    : kit::Op<"_LocationTypesMatch", &VT::LocationTypesMatch, LocationTypesMatchImpl, "loc1", "loc2"> {
   using conversions = kit::BoolShownConversions;
   static constexpr const char* kDoc = "Whether both locations are of exactly the same class.";
 };
@@ -496,8 +496,8 @@ using DeserializeOp =
                      "primary_loc", "primary_file_id", "serialized", "get_location_func">,
              "The scopes-seen dict of scopes-seen bytes, or None.">;
 using CreateDatabaseRecordOp =
-    kit::Doc<kit::Op<"_CreateDatabaseRecord", &VT::_CreateDatabaseRecord, CreateDatabaseRecordImpl, "key",
-                     "scopes_seen", "classes_bytes", "imports_bytes", "info_data">,
+    kit::Doc<kit::Op<"_CreateDatabaseRecord", &VT::CreateDatabaseRecord, CreateDatabaseRecordImpl, "key", "scopes_seen",
+                     "classes_bytes", "imports_bytes", "info_data">,
              "The ten-item database tuple of the given parts.">;
 using DatabaseRecordForInfoOp = kit::Doc<
     NestFactsFirst<kit::Op<"DatabaseRecordForInfo", &VT::DatabaseRecordForInfo, DatabaseRecordForInfoImpl, "info">>,
@@ -513,7 +513,7 @@ using SerializedRecordForTupleOp =
     kit::Doc<kit::Op<"SerializedRecordForDatabaseTuple", &VT::SerializedRecordForDatabaseTuple,
                      SerializedRecordForDatabaseTupleImpl, "db_tuple", "disk_mtime">,
              "A new serialized record of a database tuple.">;
-using ExtractOp = kit::Doc<NestFactsFirst<kit::Op<"_ExtractClassesAndImports", &VT::_ExtractClassesAndImports,
+using ExtractOp = kit::Doc<NestFactsFirst<kit::Op<"_ExtractClassesAndImports", &VT::ExtractClassesAndImports,
                                                   ExtractClassesAndImportsImpl, "info">>,
                            "(class info bytes, import info bytes) of a CNestFacts.">;
 

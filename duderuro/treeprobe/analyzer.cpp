@@ -286,11 +286,13 @@ struct AnalyzerPolicy : kit::ByClass<Exact> {
   static constexpr bool kFillDefaults = true;
 };
 
-// The Python method, declared below, takes its flags by their truth value.
-struct AnalyzeSingleLogicalOp : kit::Op<"AnalyzeSingleLogical", &AnalyzerVTable::AnalyzeSingleLogical,
-                                        AnalyzeSingleLogicalAbstract, "logical", "in_async_def", "first_in_def=False"> {
-  static constexpr bool kHasMethod = false;
-};
+// The Python method, declared below, runs the object's own implementation
+// and takes its flags by their truth value; an override receives them as
+// bools.
+using AnalyzeSingleLogicalOp =
+    kit::NoMethod<kit::Flags<kit::Op<"AnalyzeSingleLogical", &AnalyzerVTable::AnalyzeSingleLogical,
+                                     AnalyzeSingleLogicalAbstract, "logical", "in_async_def", "first_in_def=False">,
+                             1, 2>>;
 using AnalyzerOps = kit::Operations<AnalyzerPolicy<&gAnalyzerType>, AnalyzeSingleLogicalOp>;
 
 PyObject* AnalyzeSingleLogicalMethod(AnalyzerObject* self, PyObject* logical, bool in_async_def,

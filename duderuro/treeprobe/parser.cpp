@@ -52,35 +52,39 @@ struct ShouldSkipSlashOp
   static constexpr int kError = -2;
   using conversions = kit::BoolShownConversions;
 };
-using ParserOps = kit::Operations<Policy, ConvertOp, BuildClsForStateListOp, DiscardNodeOp, ShouldSkipSlashOp>;
+// The class's four rows, then its plain function-pointer slots in table
+// order (the table alone reaches them).
+using VT = ParserImplVTable;
+using ParserOps = kit::Operations<Policy, ConvertOp, BuildClsForStateListOp, DiscardNodeOp, ShouldSkipSlashOp,
+                                  kit::TableSlot<&VT::ParseToNode, FrontParseToNode>,
+                                  kit::TableSlot<&VT::ParseToksToNode, FrontParseToksToNode>,
+                                  kit::TableSlot<&VT::ParseToksToNodeImpl, FrontParseToksToNodeImpl>,
+                                  kit::TableSlot<&VT::FindNextNonSkipIndex, FrontFindNextNonSkipIndex>,
+                                  kit::TableSlot<&VT::FindNextNonSkipToken, FrontFindNextNonSkipToken>,
+                                  kit::TableSlot<&VT::FindPrevNonSkipIndex, FrontFindPrevNonSkipIndex>,
+                                  kit::TableSlot<&VT::FindPrevNonSkipToken, FrontFindPrevNonSkipToken>,
+                                  kit::TableSlot<&VT::NonNestedFindTokenIndex, FrontNonNestedFindTokenIndex>,
+                                  kit::TableSlot<&VT::ParseSpecialCases, SpecialParseSpecialCases>,
+                                  kit::TableSlot<&VT::IsAfterVarArgsArgumentDecl, SpecialIsAfterVarArgsArgumentDecl>,
+                                  kit::TableSlot<&VT::IsStarExpressionInIndex, SpecialIsStarExpressionInIndex>,
+                                  kit::TableSlot<&VT::RemoveSpecialCasedStarPrefixes, SpecialRemoveStarPrefixes>,
+                                  kit::TableSlot<&VT::ParseSpecialCaseParenthesizedWith, SpecialParenthesizedWith>,
+                                  kit::TableSlot<&VT::ParseSpecialCaseExceptStar, SpecialExceptStar>,
+                                  kit::TableSlot<&VT::ParseSpecialCaseWithTypeParameter, TypeParamSpecialCase>,
+                                  kit::TableSlot<&VT::NodesForTypeParameters, TypeParamNodesFor>,
+                                  kit::TableSlot<&VT::CreateSingleTypeParameterNode, TypeParamSingleNode>,
+                                  kit::TableSlot<&VT::ParseSliceOfToksToNode, SpecialParseSlice>,
+                                  kit::TableSlot<&VT::RaiseParseError, SpecialRaiseParseError>,
+                                  kit::TableSlot<&VT::ParseTokenListToNode, FrontParseTokenListToNode>,
+                                  kit::TableSlot<&VT::AddTokenList, FrontAddTokenList>,
+                                  kit::TableSlot<&VT::GetTypeParameterNodes, TypeParamGetNodes>>;
+static_assert(ParserOps::size() == 26);
 
 }  // namespace
 
 bool MakeParserImplClass(PyObject* m) {
   kit::Inherit(gParserImplVTable, *kit::GetVTable<AnalyzerVTable>(gAnalyzerType));
   ParserOps::Fill(gParserImplVTable);
-  gParserImplVTable.ParseToNode = FrontParseToNode;
-  gParserImplVTable.ParseToksToNode = FrontParseToksToNode;
-  gParserImplVTable.ParseToksToNodeImpl = FrontParseToksToNodeImpl;
-  gParserImplVTable.FindNextNonSkipIndex = FrontFindNextNonSkipIndex;
-  gParserImplVTable.FindNextNonSkipToken = FrontFindNextNonSkipToken;
-  gParserImplVTable.FindPrevNonSkipIndex = FrontFindPrevNonSkipIndex;
-  gParserImplVTable.FindPrevNonSkipToken = FrontFindPrevNonSkipToken;
-  gParserImplVTable.NonNestedFindTokenIndex = FrontNonNestedFindTokenIndex;
-  gParserImplVTable.ParseSpecialCases = SpecialParseSpecialCases;
-  gParserImplVTable.IsAfterVarArgsArgumentDecl = SpecialIsAfterVarArgsArgumentDecl;
-  gParserImplVTable.IsStarExpressionInIndex = SpecialIsStarExpressionInIndex;
-  gParserImplVTable.RemoveSpecialCasedStarPrefixes = SpecialRemoveStarPrefixes;
-  gParserImplVTable.ParseSpecialCaseParenthesizedWith = SpecialParenthesizedWith;
-  gParserImplVTable.ParseSpecialCaseExceptStar = SpecialExceptStar;
-  gParserImplVTable.ParseSpecialCaseWithTypeParameter = TypeParamSpecialCase;
-  gParserImplVTable.NodesForTypeParameters = TypeParamNodesFor;
-  gParserImplVTable.CreateSingleTypeParameterNode = TypeParamSingleNode;
-  gParserImplVTable.ParseSliceOfToksToNode = SpecialParseSlice;
-  gParserImplVTable.RaiseParseError = SpecialRaiseParseError;
-  gParserImplVTable.ParseTokenListToNode = FrontParseTokenListToNode;
-  gParserImplVTable.AddTokenList = FrontAddTokenList;
-  gParserImplVTable.GetTypeParameterNodes = TypeParamGetNodes;
   static PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char*>("The parser front: turns the tokens of one logical line into a tree.")},
       {0, nullptr}};

@@ -72,6 +72,21 @@ class NoLookupTest(unittest.TestCase):
         plain.fTotal = 4
         self.assertEqual((kitslots.CallReset(plain), plain.fTotal), ("reset", 0))
 
+    def test_a_plain_function_pointer_slot_is_its_implementation(self):
+        class WithDouble(Recorder):
+            def Double(self, n):
+                self.calls.append(("Double", n))
+                return -1
+
+        for cls in CLASSES:
+            with self.subTest(cls=cls.__name__):
+                obj = type("Sub" + cls.__name__, (WithDouble, cls), {})()
+                obj.calls = []
+                obj.fTotal = 5
+                self.assertEqual(kitslots.CallDouble(obj, 3), 11)
+                self.assertEqual(obj.calls, [])
+                self.assertFalse(hasattr(cls, "Double"))
+
 
 class NoneAsTest(unittest.TestCase):
     def test_none_stands_for_the_number(self):

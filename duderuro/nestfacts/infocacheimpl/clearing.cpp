@@ -38,7 +38,7 @@ PyObject* ClearImpl(Self* self) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(locs.get()); ++i) {
     if (PyDict_SetItem(changed.get(), PyList_GET_ITEM(locs.get(), i), all.get()) < 0) return nullptr;
   }
-  if (!Done(VT(self)->_EmitScopesModified(self, changed.get(), Py_None))) return nullptr;
+  if (!Done(VT(self)->EmitScopesModified(self, changed.get(), Py_None))) return nullptr;
   Ref fresh = Ref::steal(PyDict_New());
   if (!fresh) return nullptr;
   kit::Assign(self->_fPerFileDict, fresh.release());
@@ -60,7 +60,7 @@ PyObject* ClearFilesImpl(Self* self, PyObject* loc_seq, bool clear_db) {
       }))
     return nullptr;
   Ref changed = AllScopesDict(known.get());
-  if (!changed || !Done(VT(self)->_EmitScopesModified(self, changed.get(), Py_None))) return nullptr;
+  if (!changed || !Done(VT(self)->EmitScopesModified(self, changed.get(), Py_None))) return nullptr;
   Ref entries = Ref::steal(PyList_New(0));
   Ref all = entries ? Ref::steal(Py_BuildValue("[s]", "*")) : Ref();
   if (!all || !kit::ForEach(locs.get(), [&](PyObject* loc) {
@@ -80,7 +80,7 @@ PyObject* ClearFilesImpl(Self* self, PyObject* loc_seq, bool clear_db) {
       entry->clear_db = true;
       kit::Assign(entry->all_db_scope_names, Py_NewRef(gEmptyFrozenset));
       if (!Done(VT(self)->DiscardNestFacts_(self, e, all.get(), true, true)) ||
-          !Done(entry->vtab->SetScansDone(entry, empty.get())) || !Done(VT(self)->_WritePerFileToDatabase(self, e)))
+          !Done(entry->vtab->SetScansDone(entry, empty.get())) || !Done(VT(self)->WritePerFileToDatabase(self, e)))
         return nullptr;
     } else if (!Done(VT(self)->DiscardNestFacts_(self, e, all.get(), false, true))) {
       return nullptr;
@@ -161,7 +161,7 @@ PyObject* DiscardNestFactsImpl(Self* self, PyObject* per_file, PyObject* names, 
   Ref list;
   if (!all_scopes) {
     list = Ref::steal(PySequence_List(names));
-    if (!list || !Done(VT(self)->_AddInstanceScopesToDiscard(self, list.get()))) return nullptr;
+    if (!list || !Done(VT(self)->AddInstanceScopesToDiscard(self, list.get()))) return nullptr;
   }
   if (all_scopes || remove) {
     if (!Done(entry->vtab->ClearAllInfo(entry))) return nullptr;
@@ -264,7 +264,7 @@ PyObject* CBOnIdle(Self* self) {
   }
   if (gone) Py_RETURN_NONE;
   kit::Assign(self->fIdleCallbackTag_, Py_NewRef(Py_None));
-  if (!Done(VT(self)->_DoIdle(self))) return nullptr;
+  if (!Done(VT(self)->DoIdle(self))) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -278,12 +278,12 @@ PyObject* DoIdleImpl(Self* self) {
       // The records stay queued; the write time-out tries them again.
       if (PyErr_ExceptionMatches(PyExc_Exception)) {
         Ref exc = Ref::steal(PyErr_GetRaisedException());
-        if (!Done(VT(self)->_ScheduleWriteToDatabaseTimeout(self))) return nullptr;
+        if (!Done(VT(self)->ScheduleWriteToDatabaseTimeout(self))) return nullptr;
         PyErr_SetRaisedException(exc.release());
       }
       return nullptr;
     }
-  } else if (waiting != 0 && !Done(VT(self)->_ScheduleWriteToDatabaseTimeout(self))) {
+  } else if (waiting != 0 && !Done(VT(self)->ScheduleWriteToDatabaseTimeout(self))) {
     return nullptr;
   }
   return VT(self)->Trim(self);
@@ -323,7 +323,7 @@ PyObject* CBWriteTimeoutImpl(Self* self) {
   // A failing write (a full disk, an I/O error, a file that cannot be written)
   // leaves its records queued: the next time-out writes them again.
   if (!PyErr_ExceptionMatches(PyExc_Exception) || !LogWriteFailureOnce(self)) return nullptr;
-  return VT(self)->_ScheduleWriteToDatabaseTimeout(self);
+  return VT(self)->ScheduleWriteToDatabaseTimeout(self);
 }
 
 PyObject* CBExternalDatabaseChangedImpl(Self* self, PyObject*, PyObject* changed_locs) {
@@ -343,7 +343,7 @@ PyObject* CBExternalDatabaseChangedImpl(Self* self, PyObject*, PyObject* changed
       }))
     return nullptr;
   if (PyDict_GET_SIZE(changed.get()) == 0) Py_RETURN_NONE;
-  return VT(self)->_EmitScopesModified(self, changed.get(), Py_None);
+  return VT(self)->EmitScopesModified(self, changed.get(), Py_None);
 }
 
 // --- The operation rows ----------------------------------------------------------------------------
@@ -351,19 +351,19 @@ PyObject* CBExternalDatabaseChangedImpl(Self* self, PyObject*, PyObject* changed
 using TrimOp = BaseOp<"Trim", &InfoCacheVTable::Trim, TrimImpl>;
 using ClearOp = kit::Op<"Clear", &ImplVT::Clear, ClearImpl>;
 using ClearFilesOp = kit::Op<"ClearFiles", &ImplVT::ClearFiles, ClearFilesImpl, "loc_seq", "clear_db">;
-using PrintCacheUseOp = kit::Op<"_PrintCacheUse", &ImplVT::_PrintCacheUse, PrintCacheUseImpl, "output=None">;
+using PrintCacheUseOp = kit::Op<"_PrintCacheUse", &ImplVT::PrintCacheUse, PrintCacheUseImpl, "output=None">;
 using DiscardOp = kit::Op<"_CInfoCacheImpl__DiscardNestFacts", &ImplVT::DiscardNestFacts_, DiscardNestFactsImpl,
                           "per_file", "scope_name_seq", "scopes_changed", "remove_if_empty">;
-using AddInstanceScopesOp = kit::Op<"_AddInstanceScopesToDiscard", &ImplVT::_AddInstanceScopesToDiscard,
+using AddInstanceScopesOp = kit::Op<"_AddInstanceScopesToDiscard", &ImplVT::AddInstanceScopesToDiscard,
                                     AddInstanceScopesToDiscardImpl, "scope_name_list">;
-using ScheduleIdleOp = kit::Op<"_ScheduleIdle", &ImplVT::_ScheduleIdle, ScheduleIdleImpl>;
-using DoIdleOp = kit::Op<"_DoIdle", &ImplVT::_DoIdle, DoIdleImpl>;
+using ScheduleIdleOp = kit::Op<"_ScheduleIdle", &ImplVT::ScheduleIdle, ScheduleIdleImpl>;
+using DoIdleOp = kit::Op<"_DoIdle", &ImplVT::DoIdle, DoIdleImpl>;
 using ScheduleWriteOp =
-    kit::Op<"_ScheduleWriteToDatabaseTimeout", &ImplVT::_ScheduleWriteToDatabaseTimeout, ScheduleWriteTimeoutImpl>;
+    kit::Op<"_ScheduleWriteToDatabaseTimeout", &ImplVT::ScheduleWriteToDatabaseTimeout, ScheduleWriteTimeoutImpl>;
 using CancelWriteOp =
-    kit::Op<"_CancelWriteToDatabaseTimeout", &ImplVT::_CancelWriteToDatabaseTimeout, CancelWriteTimeoutImpl>;
-using WriteTimeoutOp = kit::Op<"_CB_WriteToDatabaseTimeout", &ImplVT::_CB_WriteToDatabaseTimeout, CBWriteTimeoutImpl>;
-using ExternalDatabaseOp = kit::Op<"_CB_ExternalDatabaseChanged", &ImplVT::_CB_ExternalDatabaseChanged,
+    kit::Op<"_CancelWriteToDatabaseTimeout", &ImplVT::CancelWriteToDatabaseTimeout, CancelWriteTimeoutImpl>;
+using WriteTimeoutOp = kit::Op<"_CB_WriteToDatabaseTimeout", &ImplVT::CBWriteToDatabaseTimeout, CBWriteTimeoutImpl>;
+using ExternalDatabaseOp = kit::Op<"_CB_ExternalDatabaseChanged", &ImplVT::CBExternalDatabaseChanged,
                                    CBExternalDatabaseChangedImpl, "db", "changed_loc_set">;
 
 using ClearOps =

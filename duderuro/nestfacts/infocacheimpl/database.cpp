@@ -19,7 +19,7 @@ bool IsClassBytes(PyObject* ibytes) {
 
 PyObject* WriteToDatabaseImpl(Self* self, const ObjectOption* opt) {
   PyObject* loc_seq = kit::OptionalOr<0>(opt, static_cast<PyObject*>(Py_None));
-  if (!Ready(self) || !Done(VT(self)->_CancelWriteToDatabaseTimeout(self))) return nullptr;
+  if (!Ready(self) || !Done(VT(self)->CancelWriteToDatabaseTimeout(self))) return nullptr;
   Ref entries;
   if (loc_seq == Py_None) {
     entries = Ref::steal(PyDict_Values(self->_fPerFileDict));
@@ -38,7 +38,7 @@ PyObject* WriteToDatabaseImpl(Self* self, const ObjectOption* opt) {
   if (!OpenWriteBurst(opened)) return nullptr;
   bool ok = true;
   for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(entries.get()); ++i) {
-    ok = Done(VT(self)->_WritePerFileToDatabase(self, PyList_GET_ITEM(entries.get(), i)));
+    ok = Done(VT(self)->WritePerFileToDatabase(self, PyList_GET_ITEM(entries.get(), i)));
   }
   if (opened && !CloseWriteBurst()) return nullptr;
   if (!ok) return nullptr;
@@ -158,7 +158,7 @@ PyObject* GetAllInMemoryImportsImpl(Self* self, PyObject* per_file) {
           if (info.get() == Py_None) return true;
           auto* ser = reinterpret_cast<NestFactsSerializerObject*>(self->fInfoSerializer);
           if (!kit::ExpectType(self->fInfoSerializer, gSerializerType, "CNestFactsSerializer")) return false;
-          Ref pair = Ref::steal(ser->vtab->_ExtractClassesAndImports(ser, info.get()));
+          Ref pair = Ref::steal(ser->vtab->ExtractClassesAndImports(ser, info.get()));
           imports = pair ? Ref::steal(PySequence_GetItem(pair.get(), 1)) : Ref();
           if (!imports) return false;
         }
@@ -289,7 +289,7 @@ PyObject* GetAllClassesImpl(Self* self, PyObject* loc_seq) {
 using WriteToDatabaseOp =
     BaseOp<"WriteToDatabase", &InfoCacheVTable::WriteToDatabase, WriteToDatabaseImpl, "loc_seq=None">;
 using WritePerFileOp =
-    kit::Op<"_WritePerFileToDatabase", &ImplVT::_WritePerFileToDatabase, WritePerFileToDatabaseImpl, "per_file">;
+    kit::Op<"_WritePerFileToDatabase", &ImplVT::WritePerFileToDatabase, WritePerFileToDatabaseImpl, "per_file">;
 using ScansDoneForFilesOp = kit::Op<"GetScansDoneForMultipleFiles", &ImplVT::GetScansDoneForMultipleFiles,
                                     GetScansDoneForMultipleFilesImpl, "loc_mtime_dict">;
 struct ChangeScansDoneOp : kit::Op<"ChangeScansDone", &ImplVT::ChangeScansDone, ChangeScansDoneImpl, "loc", "scan_name",

@@ -46,8 +46,8 @@ PyObject* EmitScopesModifiedImpl(Self* self, PyObject* info_changed, PyObject* i
   if (!ExpectDict(info_changed)) return nullptr;
   Ref incomplete = incomplete_changed == Py_None ? Ref::steal(PyDict_New()) : Ref::borrow(incomplete_changed);
   if (!incomplete || !ExpectDict(incomplete.get())) return nullptr;
-  if (!Done(VT(self)->_AddPrimaryFileToChangedDict(self, info_changed)) ||
-      !Done(VT(self)->_AddPrimaryFileToChangedDict(self, incomplete.get())))
+  if (!Done(VT(self)->AddPrimaryFileToChangedDict(self, info_changed)) ||
+      !Done(VT(self)->AddPrimaryFileToChangedDict(self, incomplete.get())))
     return nullptr;
   if (!kit::CallMethod<"emit">(Me(self), kit::Interned<"scopes-modified">(), Me(self), info_changed, incomplete.get()))
     return nullptr;
@@ -141,7 +141,7 @@ PyObject* MaybeInvalidateDependantScansImpl(Self* self, PyObject* added_info, Py
     if (same < 0 || (same && PySet_Discard(dep_keys, k) < 0)) return nullptr;
   }
   if (PySet_GET_SIZE(dep_keys) == 0) Py_RETURN_NONE;
-  if (!Done(VT(self)->_AddDepKeysToNeedsScan(self, dep_keys, needs, Py_None, false))) return nullptr;
+  if (!Done(VT(self)->AddDepKeysToNeedsScan(self, dep_keys, needs, Py_None, false))) return nullptr;
   if (Checks()) {
     const int in = PySet_Contains(needs, own_triple.get());
     if (in != 0) {
@@ -156,7 +156,7 @@ PyObject* MaybeInvalidateDependantScansImpl(Self* self, PyObject* added_info, Py
 
 // _DoIdle with allow_write, else _ScheduleIdle.
 bool IdleWork(Self* self, bool allow_write) {
-  return Done(allow_write ? VT(self)->_DoIdle(self) : VT(self)->_ScheduleIdle(self));
+  return Done(allow_write ? VT(self)->DoIdle(self) : VT(self)->ScheduleIdle(self));
 }
 
 // Reads the scope's rows first when the store says a read is needed.
@@ -211,7 +211,7 @@ PyObject* AddNestFactsImpl(Self* self, PyObject* scope_info, const FlagOption* a
       if (!keys || !Done(entry->vtab->UpdateDiskMtime(entry, mtime, keys.get()))) return nullptr;
       Ref whole = SetOf(entry->loc);
       Ref priority = whole ? Ref::steal(PyLong_FromLong(2)) : Ref();
-      if (!priority || !Done(VT(self)->_EmitNeedsScanAdded(self, keys.get(), whole.get(), priority.get())))
+      if (!priority || !Done(VT(self)->EmitNeedsScanAdded(self, keys.get(), whole.get(), priority.get())))
         return nullptr;
     }
   }
@@ -224,7 +224,7 @@ PyObject* AddNestFactsImpl(Self* self, PyObject* scope_info, const FlagOption* a
   Ref needs = Ref::steal(PySet_New(nullptr));
   if (!needs) return nullptr;
   if (change == kInfoChanged && PyObject_Size(dep_keys.get()) > 0 &&
-      !Done(VT(self)->_MaybeInvalidateDependantScans(self, scope_info, dep_keys.get(), needs.get())))
+      !Done(VT(self)->MaybeInvalidateDependantScans(self, scope_info, dep_keys.get(), needs.get())))
     return nullptr;
   if (PySet_GET_SIZE(needs.get()) > 0 &&
       !kit::CallMethod<"emit">(Me(self), kit::Interned<"needs-scan-added">(), Me(self), needs.get(), Py_None))
@@ -235,7 +235,7 @@ PyObject* AddNestFactsImpl(Self* self, PyObject* scope_info, const FlagOption* a
   if (!own_scopes ||
       PyDict_SetItem(change == kInfoChanged ? content.get() : incomplete.get(), entry->loc, own_scopes.get()) < 0)
     return nullptr;
-  if (!Done(VT(self)->_EmitScopesModified(self, content.get(), incomplete.get())) || !IdleWork(self, allow_write))
+  if (!Done(VT(self)->EmitScopesModified(self, content.get(), incomplete.get())) || !IdleWork(self, allow_write))
     return nullptr;
   Py_RETURN_TRUE;
 }
@@ -283,7 +283,7 @@ PyObject* AddNestFactsListForSingleScanImpl(Self* self, PyObject* scanned_loc, P
     if (change < 0) return nullptr;
     if (change == kInfoChanged) {
       if (PyObject_Size(dep_keys.get()) > 0 &&
-          !Done(VT(self)->_MaybeInvalidateDependantScans(self, item.get(), dep_keys.get(), needs.get())))
+          !Done(VT(self)->MaybeInvalidateDependantScans(self, item.get(), dep_keys.get(), needs.get())))
         return nullptr;
       if (!AddToChangedDict(content.get(), info->loc, info->for_scope)) return nullptr;
     } else if (change == kIncompleteChanged && !AddToChangedDict(incomplete.get(), info->loc, info->for_scope)) {
@@ -309,7 +309,7 @@ PyObject* AddNestFactsListForSingleScanImpl(Self* self, PyObject* scanned_loc, P
       return nullptr;
   }
   if ((PyDict_GET_SIZE(content.get()) > 0 || PyDict_GET_SIZE(incomplete.get()) > 0) &&
-      !Done(VT(self)->_EmitScopesModified(self, content.get(), incomplete.get())))
+      !Done(VT(self)->EmitScopesModified(self, content.get(), incomplete.get())))
     return nullptr;
   if (!IdleWork(self, allow_write)) return nullptr;
   Py_RETURN_TRUE;
@@ -341,7 +341,7 @@ PyObject* FinishedWithScansImpl(Self* self, PyObject* loc, PyObject* scope_name,
       return nullptr;
   }
   if (PyDict_GET_SIZE(changed.get()) == 0) Py_RETURN_NONE;
-  return VT(self)->_EmitScopesModified(self, changed.get(), Py_None);
+  return VT(self)->EmitScopesModified(self, changed.get(), Py_None);
 }
 
 // disable_AddDependentsToChangedDict(changed, dep_key_dict): by name only.
@@ -359,7 +359,7 @@ PyObject* AddDependentsToChangedDict(Self* self, PyObject* changed, PyObject* de
         }))
       return nullptr;
   }
-  return VT(self)->_AddPrimaryFileToChangedDict(self, changed);
+  return VT(self)->AddPrimaryFileToChangedDict(self, changed);
 }
 
 // --- The operation rows ----------------------------------------------------------------------------
@@ -371,18 +371,17 @@ using AddListOp = BaseOp<"AddNestFactsListForSingleScan", &InfoCacheVTable::AddN
                          "scope_info_list", "allow_write=False">;
 using FinishedWithScansOp = BaseOp<"FinishedWithScans", &InfoCacheVTable::FinishedWithScans, FinishedWithScansImpl,
                                    "loc", "scope_name", "scan_name">;
-using AddPrimaryFileOp = kit::Op<"_AddPrimaryFileToChangedDict", &ImplVT::_AddPrimaryFileToChangedDict,
+using AddPrimaryFileOp = kit::Op<"_AddPrimaryFileToChangedDict", &ImplVT::AddPrimaryFileToChangedDict,
                                  AddPrimaryFileToChangedDictImpl, "changed">;
 using EmitScopesModifiedOp =
-    DictFirst<kit::Op<"_EmitScopesModified", &ImplVT::_EmitScopesModified, EmitScopesModifiedImpl, "info_changed_dict",
+    DictFirst<kit::Op<"_EmitScopesModified", &ImplVT::EmitScopesModified, EmitScopesModifiedImpl, "info_changed_dict",
                       "incomplete_changed_dict=None">>;
 template <class Row, std::size_t I>
 using SetAt = kit::TypedParam<Row, I, &kSetType>;
-struct AddDepKeysOp
-    : SetAt<kit::Op<"_AddDepKeysToNeedsScan", &ImplVT::_AddDepKeysToNeedsScan, AddDepKeysToNeedsScanImpl, "dep_keys",
-                    "needs_scan=None", "priority=None", "emit_needs_scan_added=True">,
-            0>,
-      kit::ArgClasses<kit::ArgClass<1, &kSetType, kit::Match::Subclass>> {
+struct AddDepKeysOp : SetAt<kit::Op<"_AddDepKeysToNeedsScan", &ImplVT::AddDepKeysToNeedsScan, AddDepKeysToNeedsScanImpl,
+                                    "dep_keys", "needs_scan=None", "priority=None", "emit_needs_scan_added=True">,
+                            0>,
+                      kit::ArgClasses<kit::ArgClass<1, &kSetType, kit::Match::Subclass>> {
   static constexpr const char* kDoc =
       " Invalidate scans in the keys_dict.  The keys_dict maps locations\n"
       "    to sets of record keys.  Emits the needs-scans-added signal if the emit...\n"
@@ -391,13 +390,13 @@ struct AddDepKeysOp
       "    and then emit called. ";
 };
 using EmitNeedsScanAddedOp =
-    kit::Doc<SetAt<SetAt<kit::Op<"_EmitNeedsScanAdded", &ImplVT::_EmitNeedsScanAdded, EmitNeedsScanAddedImpl,
+    kit::Doc<SetAt<SetAt<kit::Op<"_EmitNeedsScanAdded", &ImplVT::EmitNeedsScanAdded, EmitNeedsScanAddedImpl,
                                  "scan_key_set", "whole_files_set", "priority=None">,
                          0>,
                    1>,
              " Emit needs-scan-added with entries for all keys in scan_key_set and\n"
              "    for entire file scans for all locations in whole_files ">;
-using MaybeInvalidateOp = kit::Doc<kit::Op<"_MaybeInvalidateDependantScans", &ImplVT::_MaybeInvalidateDependantScans,
+using MaybeInvalidateOp = kit::Doc<kit::Op<"_MaybeInvalidateDependantScans", &ImplVT::MaybeInvalidateDependantScans,
                                            MaybeInvalidateDependantScansImpl, "added_info", "dep_keys", "needs_scan">,
                                    " Possibly invalidate scans in the dep_keys_dict.  Scans for scopes that\n"
                                    "    the added_info depends on aren't invalidated ">;

@@ -141,7 +141,7 @@ PyObject* DestroyImpl(Self* self) {
     if (!remove || !Ref::steal(PyObject_CallOneArg(remove.get(), self->fIdleCallbackTag_))) return nullptr;
     Set(self->fIdleCallbackTag_, Py_NewRef(Py_None));
   }
-  if (!Done(VT(self)->_CancelWriteToDatabaseTimeout(self))) return nullptr;
+  if (!Done(VT(self)->CancelWriteToDatabaseTimeout(self))) return nullptr;
   for (PyObject* sub : {self->_fCrossFileData, self->_fSerializedStore}) {
     Ref keep = Ref::borrow(sub);
     if (!CallMethod<"destroy">(keep.get())) return nullptr;
@@ -187,7 +187,7 @@ PyObject* CBScopesChangedImpl(Self* self, PyObject* ana, PyObject* scopes) {
     }
   }
   Ref priority = Ref::steal(PyLong_FromLong(1));
-  return priority ? VT(self)->_EmitNeedsScanAdded(self, keys.get(), whole.get(), priority.get()) : nullptr;
+  return priority ? VT(self)->EmitNeedsScanAdded(self, keys.get(), whole.get(), priority.get()) : nullptr;
 }
 
 PyObject* CBSavableSavePointImpl(Self* self, PyObject* savable, PyObject* not_modified) {
@@ -215,7 +215,7 @@ PyObject* CBSavableSavePointImpl(Self* self, PyObject* savable, PyObject* not_mo
   if (!keys || !Done(entry->vtab->UpdateDiskMtime(entry, mtime, keys.get()))) return nullptr;
   if (PySet_GET_SIZE(keys.get()) == 0) Py_RETURN_NONE;
   Ref whole = Ref::steal(PySet_New(nullptr));
-  return whole ? VT(self)->_EmitNeedsScanAdded(self, keys.get(), whole.get(), Py_None) : nullptr;
+  return whole ? VT(self)->EmitNeedsScanAdded(self, keys.get(), whole.get(), Py_None) : nullptr;
 }
 
 PyObject* CBExternalChangesImpl(Self* self, PyObject*, PyObject* locs_changed) {
@@ -244,7 +244,7 @@ PyObject* CBExternalChangesImpl(Self* self, PyObject*, PyObject* locs_changed) {
       }))
     return nullptr;
   Ref priority = Ref::steal(PyLong_FromLong(2));
-  return priority ? VT(self)->_EmitNeedsScanAdded(self, keys.get(), known.get(), priority.get()) : nullptr;
+  return priority ? VT(self)->EmitNeedsScanAdded(self, keys.get(), known.get(), priority.get()) : nullptr;
 }
 
 bool AddKeyScopes(PyObject* changed, PyObject* keys) {
@@ -442,10 +442,10 @@ using ExternalChangesOp = kit::Op<"_CInfoCacheImpl__CB_ExternalChanges", &ImplVT
                                   CBExternalChangesImpl, "s_mgr", "locs_changed">;
 using NeedsScanKeysOp = kit::Op<"_CInfoCacheImpl__CB_NeedsScanKeysUpdated", &ImplVT::CB_NeedsScanKeysUpdated_,
                                 CBNeedsScanKeysUpdatedImpl, "cross_data", "added_set", "removed_set">;
-using PerFileDictOp = kit::Op<"_DbgGetPerFileDict", &ImplVT::_DbgGetPerFileDict, DbgGetPerFileDictImpl>;
-using CrossFileDataOp = kit::Op<"_DbgGetCrossFileData", &ImplVT::_DbgGetCrossFileData, DbgGetCrossFileDataImpl>;
+using PerFileDictOp = kit::Op<"_DbgGetPerFileDict", &ImplVT::DbgGetPerFileDict, DbgGetPerFileDictImpl>;
+using CrossFileDataOp = kit::Op<"_DbgGetCrossFileData", &ImplVT::DbgGetCrossFileData, DbgGetCrossFileDataImpl>;
 using MaybeDiscardOp = kit::Op<"MaybeDiscardPerFile", &ImplVT::MaybeDiscardPerFile, MaybeDiscardPerFileImpl, "loc">;
-using GetPerFileOp = kit::Op<"_GetPerFile", &ImplVT::_GetPerFile, GetPerFileImpl, "loc", "create">;
+using GetPerFileOp = kit::Op<"_GetPerFile", &ImplVT::GetPerFile, GetPerFileImpl, "loc", "create">;
 using SetScanNamesOp = kit::Op<"SetScanNames", &ImplVT::SetScanNames, SetScanNamesImpl, "scan_names">;
 
 // The class's own rows; each source of the folder lists its others.

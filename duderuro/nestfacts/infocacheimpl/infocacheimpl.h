@@ -32,28 +32,28 @@ struct InfoCacheImplVTable : InfoCacheVTable {
   Op2 CB_SavableSavePoint_;      // savable, not_modified
   Op2 CB_ExternalChanges_;       // s_mgr, locs_changed
   Op3 CB_NeedsScanKeysUpdated_;  // cross_data, added_set, removed_set
-  Op0 _DbgGetPerFileDict;
-  Op0 _DbgGetCrossFileData;
+  Op0 DbgGetPerFileDict;
+  Op0 DbgGetCrossFileData;
   Op1 MaybeDiscardPerFile;  // loc
-  kit::Virtual<PyObject*(Self* self, PyObject* loc, bool create)> _GetPerFile;
-  Op1 SetScanNames;          // scan_names
-  Op4 _GetInfoListToMerge;   // loc, scope, all_scopes_seen, needs_scan_set
-  Op2 _GetInfoDictForScope;  // loc, scope
-  kit::Virtual<int(Self* self, PyObject* key)> _IsPrimaryKey;
+  kit::Virtual<PyObject*(Self* self, PyObject* loc, bool create)> GetPerFile;
+  Op1 SetScanNames;         // scan_names
+  Op4 GetInfoListToMerge;   // loc, scope, all_scopes_seen, needs_scan_set
+  Op2 GetInfoDictForScope;  // loc, scope
+  kit::Virtual<int(Self* self, PyObject* key)> IsPrimaryKey;
   kit::Virtual<PyObject*(Self* self, PyObject* loc, PyObject* scope_name_seq, bool merge_secondary)>
       GetMultipleNestFactss;
   kit::Virtual<PyObject*(Self* self, PyObject* loc, bool include_inst_scopes, bool include_secondary_files)>
       GetAllScopeNames;
-  Op1 _GetSecondaryFiles;            // primary_loc
-  Op1 _AddPrimaryFileToChangedDict;  // changed
-  Op2 _EmitScopesModified;           // info_changed_dict, incomplete_changed_dict (None)
+  Op1 GetSecondaryFiles;            // primary_loc
+  Op1 AddPrimaryFileToChangedDict;  // changed
+  Op2 EmitScopesModified;           // info_changed_dict, incomplete_changed_dict (None)
   kit::Virtual<PyObject*(Self* self, PyObject* dep_keys, PyObject* needs_scan, PyObject* priority,
                          bool emit_needs_scan_added)>
-      _AddDepKeysToNeedsScan;
-  Op3 _EmitNeedsScanAdded;             // scan_key_set, whole_files_set, priority
-  Op3 _MaybeInvalidateDependantScans;  // added_info, dep_keys, needs_scan
-  Op1 _WritePerFileToDatabase;         // per_file
-  Op1 GetScansDoneForMultipleFiles;    // loc_mtime_dict
+      AddDepKeysToNeedsScan;
+  Op3 EmitNeedsScanAdded;             // scan_key_set, whole_files_set, priority
+  Op3 MaybeInvalidateDependantScans;  // added_info, dep_keys, needs_scan
+  Op1 WritePerFileToDatabase;         // per_file
+  Op1 GetScansDoneForMultipleFiles;   // loc_mtime_dict
   kit::Virtual<PyObject*(Self* self, PyObject* loc, PyObject* scan_name, bool done, PyObject* mtime)> ChangeScansDone;
   Op1 GetAllImports;           // loc_seq
   Op1 GetAllInMemoryImports_;  // per_file
@@ -61,17 +61,17 @@ struct InfoCacheImplVTable : InfoCacheVTable {
   Op1 GetAllInMemoryClasses_;  // per_file
   Op0 Clear;
   kit::Virtual<PyObject*(Self* self, PyObject* loc_seq, bool clear_db)> ClearFiles;
-  Op1 _PrintCacheUse;  // output (None: sys.stdout)
+  Op1 PrintCacheUse;  // output (None: sys.stdout)
   kit::Virtual<PyObject*(Self* self, PyObject* per_file, PyObject* scope_name_seq, bool scopes_changed,
                          bool remove_if_empty)>
       DiscardNestFacts_;
-  Op1 _AddInstanceScopesToDiscard;  // scope_name_list
-  Op0 _ScheduleIdle;
-  Op0 _DoIdle;
-  Op0 _ScheduleWriteToDatabaseTimeout;
-  Op0 _CancelWriteToDatabaseTimeout;
-  Op0 _CB_WriteToDatabaseTimeout;
-  Op2 _CB_ExternalDatabaseChanged;  // db, changed_loc_set
+  Op1 AddInstanceScopesToDiscard;  // scope_name_list
+  Op0 ScheduleIdle;
+  Op0 DoIdle;
+  Op0 ScheduleWriteToDatabaseTimeout;
+  Op0 CancelWriteToDatabaseTimeout;
+  Op0 CBWriteToDatabaseTimeout;
+  Op2 CBExternalDatabaseChanged;  // db, changed_loc_set
 };
 
 static_assert(sizeof(InfoCacheImplVTable) == sizeof(InfoCacheVTable) + 40 * sizeof(InfoCacheImplVTable::Op0));
@@ -115,7 +115,7 @@ inline PerFileEntryObject* AsEntry(PyObject* o) {
 
 // The entry of `loc` through the table (None when absent and not made).
 inline Ref GetPerFile(Self* self, PyObject* loc, bool create) {
-  return Ref::steal(VT(self)->_GetPerFile(self, loc, create));
+  return Ref::steal(VT(self)->GetPerFile(self, loc, create));
 }
 
 // Whether the logger writes messages: its own test for the system's logger,

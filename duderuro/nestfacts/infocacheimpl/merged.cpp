@@ -44,7 +44,7 @@ PyObject* GetNestFactsImpl(Self* self, PyObject* loc, PyObject* scope_name, cons
   Ref entry_ref = GetPerFile(self, loc, true);
   PerFileEntryObject* entry = entry_ref ? AsEntry(entry_ref.get()) : nullptr;
   if (!entry) return nullptr;
-  Ref secondary = merge_secondary ? Ref::steal(VT(self)->_GetSecondaryFiles(self, loc)) : Ref::steal(PyTuple_New(0));
+  Ref secondary = merge_secondary ? Ref::steal(VT(self)->GetSecondaryFiles(self, loc)) : Ref::steal(PyTuple_New(0));
   Ref cache_key = secondary ? Triple(loc, scope_name, secondary.get()) : Ref();
   ScopeDependantCacheObject* merged = Merged(self);
   Ref hit = cache_key ? Ref::steal(merged->vtab->LookupInCache(merged, cache_key.get())) : Ref();
@@ -71,12 +71,12 @@ PyObject* GetNestFactsImpl(Self* self, PyObject* loc, PyObject* scope_name, cons
   Ref seen = seen_pair ? SetOf(seen_pair.get()) : Ref();
   Ref needs = needs_scan_set == Py_None ? Ref::steal(PySet_New(nullptr)) : Ref::borrow(needs_scan_set);
   if (!seen || !needs) return nullptr;
-  Ref list = Ref::steal(VT(self)->_GetInfoListToMerge(self, loc, scope_name, seen.get(), needs.get()));
+  Ref list = Ref::steal(VT(self)->GetInfoListToMerge(self, loc, scope_name, seen.get(), needs.get()));
   if (!list) return nullptr;
   const Py_ssize_t n_secondary = PyTuple_GET_SIZE(secondary.get());
   for (Py_ssize_t i = 0; i < n_secondary; ++i) {
     Ref other = Ref::steal(
-        VT(self)->_GetInfoListToMerge(self, PyTuple_GET_ITEM(secondary.get(), i), scope_name, seen.get(), needs.get()));
+        VT(self)->GetInfoListToMerge(self, PyTuple_GET_ITEM(secondary.get(), i), scope_name, seen.get(), needs.get()));
     if (!other) return nullptr;
     if (other.get() == Py_None) continue;
     if (list.get() == Py_None) {
@@ -173,7 +173,7 @@ PyObject* GetInfoListToMergeImpl(Self* self, PyObject* loc, PyObject* scope, PyO
   PerFileEntryObject* entry = entry_ref ? AsEntry(entry_ref.get()) : nullptr;
   if (!entry) return nullptr;
   // A delete of the file's rows that the database refused is asked again first.
-  if (entry->clear_db && !Done(VT(self)->_WritePerFileToDatabase(self, entry_ref.get()))) return nullptr;
+  if (entry->clear_db && !Done(VT(self)->WritePerFileToDatabase(self, entry_ref.get()))) return nullptr;
   if (!ReadOrRequest(self, entry, loc, scope, seen, needs)) return nullptr;
   Ref list = Ref::steal(PyList_New(0));
   if (!list) return nullptr;
@@ -186,7 +186,7 @@ PyObject* GetInfoListToMergeImpl(Self* self, PyObject* loc, PyObject* scope, PyO
                cross::UpdateExistingSourceInfo(self->_fCrossFileData, key, info);
       }))
     return nullptr;
-  Ref infos = Ref::steal(VT(self)->_GetInfoDictForScope(self, loc, scope));
+  Ref infos = Ref::steal(VT(self)->GetInfoDictForScope(self, loc, scope));
   if (!infos) return nullptr;
   if (infos.get() == Py_None) Py_RETURN_NONE;
   Ref values = Ref::steal(PyObject_CallMethod(infos.get(), "values", nullptr));
@@ -211,7 +211,7 @@ PyObject* GetInfoListToMergeImpl(Self* self, PyObject* loc, PyObject* scope, PyO
     Ref scanned = Pair(key->scanned_loc, key->scanned_scope);
     if (!scanned || PySet_Add(seen, scanned.get()) < 0) return nullptr;
     if (nf->scope_seen_dict != Py_None && !SetUpdate(seen, nf->scope_seen_dict)) return nullptr;
-    const int is_primary = VT(self)->_IsPrimaryKey(self, key_ref.get());
+    const int is_primary = VT(self)->IsPrimaryKey(self, key_ref.get());
     if (is_primary < 0) return nullptr;
     if (is_primary) {
       if (PyList_Insert(list.get(), 0, info.get()) < 0) return nullptr;
@@ -338,7 +338,7 @@ PyObject* GetAllScopeNamesImpl(Self* self, PyObject* loc, bool include_inst, boo
   Ref names = own ? Ref::steal(PySet_New(own.get())) : Ref();
   if (!names) return nullptr;
   if (include_secondary) {
-    Ref secondary = Ref::steal(VT(self)->_GetSecondaryFiles(self, loc));
+    Ref secondary = Ref::steal(VT(self)->GetSecondaryFiles(self, loc));
     if (!secondary || !kit::ForEach(secondary.get(), [&](PyObject* other) {
           Ref more = Ref::steal(VT(self)->GetAllScopeNames(self, other, false, false));
           return more && SetUpdate(names.get(), more.get());
@@ -386,13 +386,13 @@ struct GetNestFactsOp : BaseOp<"GetNestFacts", &InfoCacheVTable::GetNestFacts, G
       " Get nest facts; reads from database if needed.  Returns merged info\n"
       "    from primary info and any derived info's iff primary info exists. ";
 };
-struct GetInfoListToMergeOp : kit::Op<"_GetInfoListToMerge", &ImplVT::_GetInfoListToMerge, GetInfoListToMergeImpl,
-                                      "loc", "scope", "all_scopes_seen", "needs_scan_set">,
+struct GetInfoListToMergeOp : kit::Op<"_GetInfoListToMerge", &ImplVT::GetInfoListToMerge, GetInfoListToMergeImpl, "loc",
+                                      "scope", "all_scopes_seen", "needs_scan_set">,
                               kit::ArgClasses<kit::ArgClass<2, &kSetType, kit::Match::Subclass>, SetOrNone> {};
 using GetInfoDictForScopeOp =
-    kit::Doc<kit::Op<"_GetInfoDictForScope", &ImplVT::_GetInfoDictForScope, GetInfoDictForScopeImpl, "loc", "scope">,
+    kit::Doc<kit::Op<"_GetInfoDictForScope", &ImplVT::GetInfoDictForScope, GetInfoDictForScopeImpl, "loc", "scope">,
              " Get the dict of info instances for scope. ">;
-struct IsPrimaryKeyOp : kit::Op<"_IsPrimaryKey", &ImplVT::_IsPrimaryKey, IsPrimaryKeyImpl, "key"> {
+struct IsPrimaryKeyOp : kit::Op<"_IsPrimaryKey", &ImplVT::IsPrimaryKey, IsPrimaryKeyImpl, "key"> {
   using conversions = kit::BoolShownConversions;
   static constexpr const char* kDoc = " Returns if key is a primary key ";
 };
@@ -406,7 +406,7 @@ using GetAllScopeNamesOp =
                      "include_inst_scopes=False", "include_secondary_files=False">,
              " Get all scopes in file.  Will include instance scopes if\n    include_inst_scopes is true. ">;
 using GetSecondaryFilesOp =
-    kit::Doc<kit::Op<"_GetSecondaryFiles", &ImplVT::_GetSecondaryFiles, GetSecondaryFilesImpl, "primary_loc">,
+    kit::Doc<kit::Op<"_GetSecondaryFiles", &ImplVT::GetSecondaryFiles, GetSecondaryFilesImpl, "primary_loc">,
              " Return sequence of secondary file locations after updating \n    caches as needed. ">;
 
 using MergedOps = kit::Operations<ImplLookup, GetNestFactsOp, GetInfoListToMergeOp, GetInfoDictForScopeOp,

@@ -11,8 +11,10 @@
 //   Shape::Make(m, {.methods = ShapeOps::Methods(), .vtable = &gShapeVTable, ...});
 //
 // Parameters are spelled as Python spells them: "name", "name=default" (a
-// Python literal, evaluated once), "*" (what follows is keyword-only) and
-// "*args" (the rest of the positional arguments, a tuple). Each parameter
+// Python literal, evaluated once), "name=..." (a value of an optional block
+// whose default is the implementation's own: omitted, it is not counted),
+// "*" (what follows is keyword-only) and "*args" (the rest of the positional
+// arguments, a tuple). kit::FlagArgs marks integer arguments that are flags. Each parameter
 // maps onto one argument of the slot, except a `const kit::Optional<T...>*`
 // block, which takes one parameter per value (its count is the number given,
 // omitted ones before a given one are filled with their defaults).
@@ -198,6 +200,13 @@ struct SlotOf<Virtual<R(Self*, A...)> VT::*> {
   using function = R (*)(Self*, A...);
 };
 
+// A plain function-pointer slot (no dispatch member): its entry is the
+// implementation alone.
+template <class VT, class R, class Self, class... A>
+struct SlotOf<R (*VT::*)(Self*, A...)> : SlotOf<Virtual<R(Self*, A...)> VT::*> {
+  static constexpr bool kPlain = true;
+};
+
 // A row without a slot member: its types come from the implementation.
 template <class R, class Self, class... A>
 struct SlotOf<R (*)(Self*, A...)> {
@@ -224,6 +233,25 @@ struct ParamsOf<const Optional<T...>*> {
   static constexpr std::size_t value = sizeof...(T);
 };
 
+// Whether parameter i of a row is a flag (kit::FlagArgs).
+template <class Row>
+constexpr bool IsFlag(std::size_t i) {
+  if constexpr (requires { Row::IsFlag(i); }) {
+    return Row::IsFlag(i);
+  } else {
+    return false;
+  }
+}
+
+// A flag's value for an override: the bool of an integer, else as converted.
+template <class Row, class A>
+PyObject* ArgForOverride(std::size_t i, const A& a) {
+  if constexpr (std::is_integral_v<A> && !std::is_same_v<A, bool>) {
+    if (IsFlag<Row>(i)) return PyBool_FromLong(a != 0);
+  }
+  return Convert<A>::ToPy(a);
+}
+
 }  // namespace detail
 
 // One operation: its Python name, its slot, its implementation and its
@@ -243,6 +271,20 @@ struct Op {
     }(static_cast<typename slot::args*>(nullptr));
   }
   static_assert(ArgParams() == params::kCount, "one parameter per slot argument (per value of an optional block)");
+
+  // An open default ("name=...") leaves a value of an optional block
+  // uncounted; any other argument needs a value.
+  static constexpr bool OpenDefaultsInBlocks() {
+    return []<class... A>(std::tuple<A...>*) {
+      [[maybe_unused]] std::size_t i = 0;  // unread when the operation takes no arguments
+      bool ok = true;
+      ((ok = ok && (detail::IsOptionalBlock<A>::value || !params::kSpecs[i].open_default()),
+        i += detail::ParamsOf<A>::value),
+       ...);
+      return ok;
+    }(static_cast<typename slot::args*>(nullptr));
+  }
+  static_assert(OpenDefaultsInBlocks(), "an open default (name=...) belongs to a value of an optional block");
 };
 
 // The classes some parameters of a row's Python method must have, checked
@@ -270,6 +312,20 @@ using SubclassArg = ArgClass<I, Type, Match::Subclass>;
 template <class... A>
 struct ArgClasses {
   static bool CheckArgs(PyObject* const* vals, const CallSignature& sig) { return (A::Check(vals, sig) && ...); }
+};
+
+// The parameters of a row that are flags: an integer slot argument that the
+// Python method takes by the truth value of any object (as `if flag:`
+// would) and that an override receives as a bool. A row derives from it:
+//   struct LeafNameOp : kit::Op<..., "include_index=False">, kit::FlagArgs<0> {};
+// or wraps itself: kit::Flags<Row, 0, 2>.
+template <std::size_t... I>
+struct FlagArgs {
+  static constexpr bool IsFlag(std::size_t i) { return ((i == I) || ...); }
+};
+template <class Row, std::size_t... I>
+struct Flags : Row, FlagArgs<I...> {
+  using FlagArgs<I...>::IsFlag;
 };
 
 // A derived class's implementation of an inherited operation.
@@ -344,8 +400,21 @@ struct OpMethod {
       if (sig.specs[first].rest) v = rest.get();
       if (!v) v = sig.Default(first);
       if (!v) return false;
-      return TakeValue(v, h.value);
+      return TakeArg(first, v, h.value);
     }
+  }
+
+  // Parameter i's value: a flag by its truth value, else as TakeValue converts it.
+  template <class T>
+  static bool TakeArg(std::size_t i, PyObject* v, T& out) {
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+      if (IsFlag<Row>(i)) {
+        const int t = PyObject_IsTrue(v);
+        out = static_cast<T>(t > 0);
+        return t >= 0;
+      }
+    }
+    return TakeValue(v, out);
   }
 
   // One argument in the slot's type: the row's own argument conversion when
@@ -384,7 +453,7 @@ struct OpMethod {
         PyErr_Format(PyExc_TypeError, "%s() needs argument %s", Sig().func.c_str(), Sig().names[i].c_str());
       return false;
     }
-    return TakeValue(v, out);
+    return TakeArg(i, v, out);
   }
 
   template <class... A, std::size_t... I>
@@ -502,7 +571,8 @@ struct OpDispatch {
       }
       return call.Put(sig, i++, Convert<PyObject*>::ToPy(a));
     } else {
-      return call.Put(sig, i++, Convert<A>::ToPy(a));
+      const std::size_t at = i++;
+      return call.Put(sig, at, ArgForOverride<Row>(at, a));
     }
   }
 
@@ -513,14 +583,15 @@ struct OpDispatch {
     const std::size_t first = i;
     i += sizeof...(T);
     bool ok = true;
+    bool open = false;  // an open default omitted: no positional default follows it
     std::size_t k = 0;
     auto one = [&](const auto& v) {
-      using V = std::remove_cvref_t<decltype(v)>;
       const std::size_t at = first + k;
       if (static_cast<int>(k) < given) {
-        ok = ok && call.Put(sig, at, Convert<V>::ToPy(v));
+        ok = ok && call.Put(sig, at, ArgForOverride<Row>(at, v));
       } else if (Policy::kFillDefaults) {
-        ok = ok && call.PutDefault(sig, at);
+        open = open || sig.specs[at].open_default();
+        if (!sig.specs[at].open_default() && (!open || sig.specs[at].kw_only)) ok = ok && call.PutDefault(sig, at);
       }
       ++k;
     };
@@ -577,7 +648,11 @@ struct DispatchCall<Row, Policy, std::tuple<A...>> {
 // kNoLookup gives its implementation alone.
 template <class Row, class Policy>
 constexpr auto SlotEntry() {
-  if constexpr (
+  if constexpr (requires { requires Row::slot::kPlain; }) {
+    static_assert(
+        requires { requires Row::kNoLookup; }, "a plain function-pointer slot is a kit::TableSlot");
+    return Row::kImpl;
+  } else if constexpr (
       requires { requires Row::kNoLookup; } || requires { requires Policy::kNoLookup; }) {
     return typename Row::slot::virtual_type{Row::kImpl, Row::kImpl};
   } else {
@@ -653,6 +728,13 @@ struct TypedParam : Row {
   }
 };
 
+// A row reached through the table (an override found as the list's policy
+// says) that gives no Python method.
+template <class Row>
+struct NoMethod : Row {
+  static constexpr bool kHasMethod = false;
+};
+
 // A row with the doc of its Python method.
 template <class Row, FixedString Text>
 struct Doc : Row {
@@ -672,7 +754,8 @@ struct NoLookup {
 };
 
 // A slot reached through the table only, in any operation list: no Python
-// method, no override; its entry is `Impl`.
+// method, no override; its entry is `Impl`. The slot may be a kit::Virtual
+// or a plain function pointer.
 template <auto Member, auto Impl>
 struct TableSlot {
   using slot = detail::SlotOf<decltype(Member)>;

@@ -24,6 +24,9 @@ struct ParamSpec {
   bool kw_only = false;
   bool rest = false;  // *args
   constexpr bool has_default() const { return !dflt.empty(); }
+  // "name=...": optional, its default the implementation's own (a value of
+  // an optional block left uncounted), shown as `...`.
+  constexpr bool open_default() const { return dflt == "..."; }
 };
 
 namespace detail {
@@ -121,9 +124,10 @@ struct CallSignature {
     return keys[i];
   }
 
-  // The default of parameter i (borrowed), evaluated on first use.
+  // The default of parameter i (borrowed), evaluated on first use; null
+  // without an error for an open default ("name=...").
   PyObject* Default(std::size_t i) {
-    if (defaults[i] || !specs[i].has_default()) return defaults[i];
+    if (defaults[i] || !specs[i].has_default() || specs[i].open_default()) return defaults[i];
     std::string text(specs[i].dflt);
     Ref globals = Ref::steal(PyDict_New());
     if (!globals || PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()) < 0) return nullptr;

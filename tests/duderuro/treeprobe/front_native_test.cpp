@@ -546,8 +546,9 @@ TEST_F(Overrides, AnalyzeSingleLogicalReachesTheSubclassWithEveryArgument) {
     return Repr(
         Ref::steal(a->vtab->AnalyzeSingleLogical(a, Py_None, in_async_def, first_in_def ? &opt : nullptr)).get());
   };
-  EXPECT_EQ(call(sub, 1, std::nullopt), "(None, 1, False)");
-  EXPECT_EQ(call(sub, 0, 1), "(None, 0, 1)");
+  EXPECT_EQ(call(sub, 1, std::nullopt), "(None, True, False)");
+  EXPECT_EQ(call(sub, 0, 1), "(None, False, True)");
+  EXPECT_EQ(call(sub, 7, 2), "(None, True, True)");
   EXPECT_EQ(call(base, 0, std::nullopt), "NotImplementedError");
   // The line analyzer runs its own analysis through the same slot.
   auto* a = reinterpret_cast<treeprobe::AnalyzerObject*>(analyzer.get());

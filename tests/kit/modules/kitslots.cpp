@@ -16,6 +16,7 @@ struct TallyVTable {
   kit::Virtual<PyObject*(TallyObject* self, Py_ssize_t count)> Trim;
   kit::Virtual<PyObject*(TallyObject* self, PyObject* items)> Extend;
   kit::Virtual<PyObject*(TallyObject* self)> Reset;
+  Py_ssize_t (*Double)(TallyObject* self, Py_ssize_t n);  // a plain function pointer
 };
 
 struct TallyObject {
@@ -53,6 +54,9 @@ PyObject* Reset(TallyObject* self) {
   return PyUnicode_FromString("reset");
 }
 
+// The total plus twice n.
+Py_ssize_t Double(TallyObject* self, Py_ssize_t n) { return self->fTotal + 2 * n; }
+
 PyTypeObject* const kListType = &PyList_Type;
 
 using AddOp = kit::Op<"Add", &TallyVTable::Add, Add, "n">;
@@ -64,10 +68,12 @@ struct ExtendOp : kit::Op<"Extend", &TallyVTable::Extend, Extend, "items">,
 using ResetOp = kit::Op<"Reset", &TallyVTable::Reset, Reset>;
 
 // Every table call runs the implementation; Reset is a Python method too.
-using DirectOps = kit::Operations<kit::NoLookup<>, AddOp, TrimOp, ExtendOp, ResetOp>;
+using DirectOps =
+    kit::Operations<kit::NoLookup<>, AddOp, TrimOp, ExtendOp, ResetOp, kit::TableSlot<&TallyVTable::Double, Double>>;
 // Python overrides answer table calls, except of Reset, which the table alone reaches.
 using MixedOps =
-    kit::Operations<kit::ByClass<&gMixedType>, AddOp, TrimOp, ExtendOp, kit::TableSlot<&TallyVTable::Reset, Reset>>;
+    kit::Operations<kit::ByClass<&gMixedType>, AddOp, TrimOp, ExtendOp, kit::TableSlot<&TallyVTable::Reset, Reset>,
+                    kit::TableSlot<&TallyVTable::Double, Double>>;
 
 template <class Ops, PyTypeObject** Type>
 struct Maker {
@@ -112,6 +118,11 @@ PyObject* CallReset(PyObject* o) {
   return t ? t->vtab->Reset(t) : nullptr;
 }
 
+PyObject* CallDouble(PyObject* o, Py_ssize_t n) {
+  TallyObject* t = AsTally(o);
+  return t ? PyLong_FromSsize_t(t->vtab->Double(t, n)) : nullptr;
+}
+
 // (first, rest): a module function taking *rest.
 PyObject* Gather(PyObject* first, PyObject* rest) { return PyTuple_Pack(2, first, rest); }
 
@@ -121,6 +132,7 @@ PyMethodDef kFunctions[] = {
     kit::Def<"CallTrim", CallTrim, "tally", "count">::Function(),
     kit::Def<"CallExtend", CallExtend, "tally", "items">::Function(),
     kit::Def<"CallReset", CallReset, "tally">::Function(),
+    kit::Def<"CallDouble", CallDouble, "tally", "n">::Function(),
     kit::kEnd,
 };
 
