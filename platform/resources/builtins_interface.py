@@ -33,7 +33,8 @@ def _ValueText(value):
     """A literal's source when it reads back as the same value, else '...'."""
     try:
         text = repr(value)
-        same = ast.literal_eval(text) == value and type(ast.literal_eval(text)) is type(value)
+        back = ast.literal_eval(text)
+        same = type(back) is type(value) and back == value
     except (ValueError, SyntaxError, TypeError, MemoryError, RecursionError):
         return '...'
     return text if same and '\n' not in text else '...'
