@@ -21,6 +21,7 @@ import keyword
 import os
 import sys
 
+import config
 import singleton
 from duderuro import factvault
 from trelbase import location, locdatacache
@@ -38,6 +39,10 @@ kDerivedScanName = ':derived'
 kSourceSuffix = '.py'
 kStubSuffix = '.pyi'
 kInitName = '__init__'
+# The builtins module's interface file, and where the build writes it in
+# the install directory.
+kBuiltinsInterfaceName = 'builtins.pi'
+kBuiltinsInterfaceFile = 'resources/' + kBuiltinsInterfaceName
 
 # Directory names that hold interface or stub files.
 _kStubDirNames = frozenset(('stubs', 'typeshed', 'interfaces'))
@@ -280,10 +285,19 @@ class CAnalysisFactory(CDestroyable):
     # --- What the location memo asks ----------------------------------------------------
 
     def FindBuiltinMod(self):
-        """The builtins module's file (its stub first), or None when the
-        directories hold none."""
+        """The builtins module's file: its stub or source in the directories
+        (the stub first), else the first interface file builtins.pi there,
+        else the interface file the build writes into the install
+        directory's resources; None when there is none of them."""
         locs = self.GetAllLocsForName('builtins', None, False, True)
-        return CBuiltinModule(locs[0]) if locs else None
+        if locs:
+            return CBuiltinModule(locs[0])
+        candidates = [os.path.join(d, kBuiltinsInterfaceName) for d in self._SearchDirs()]
+        candidates.append(config.GetTrelFilename(kBuiltinsInterfaceFile))
+        for path in candidates:
+            if _IsFile(path):
+                return CBuiltinModule(location.CreateFromName(path))
+        return None
 
     def GetTypingLocations(self):
         return self.GetAllLocsForName('typing', None, False)

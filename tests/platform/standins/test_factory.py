@@ -4,7 +4,9 @@ import os
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
+import config
 from duderuro import manager, treeprobe
 from factory_support import Loc, MakeTree
 from trelbase import location, objtools
@@ -139,7 +141,8 @@ class FactoryTest(unittest.TestCase):
         self.addCleanup(factory.destroy)
         self.assertEqual(factory.GetAllLocsForName('a', None, False), [])
         self.assertEqual(factory.ListAllModuleNamesInDir(self.loc('missing')), (set(), []))
-        self.assertIsNone(factory.FindBuiltinMod())
+        with mock.patch.dict(os.environ, {config.kHomeVariable: os.path.join(self.root, 'missing')}):
+            self.assertIsNone(factory.FindBuiltinMod())  # nor an install directory with one
         self.assertEqual(list(factory.GetTypingLocations()), [])
 
     def test_wrong_argument_types_raise_type_error(self):
