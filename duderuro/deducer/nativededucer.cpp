@@ -100,10 +100,7 @@ int Init(Self* self, PyObject* py_engine, PyObject* ana_mgr) {
 // Calls `name()` on a collaborator; a field still None (a construction that
 // stopped early) raises the runtime's AttributeError.
 bool CallOn(PyObject* field, const char* name) {
-  if (field == Py_None) {
-    PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", name);
-    return false;
-  }
+  if (field == Py_None) return kit::NoneHasNo(name);
   kit::Ref result = kit::Ref::steal(PyObject_CallMethod(field, name, nullptr));
   return static_cast<bool>(result);
 }

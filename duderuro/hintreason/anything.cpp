@@ -213,7 +213,7 @@ int IsAnything(Self* self, PyObject* term, PyObject* ctx) {
 
 PyObject* RemoveRedundantSingles(Self* self, PyObject* resolved) {
   if (resolved == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+    kit::NoLen(Py_None);
     return nullptr;
   }
   if (!kit::ArgType(resolved, &PySet_Type, "resolved", false)) return nullptr;
@@ -292,7 +292,7 @@ PyObject* FindAllClsOrDefSingles(Self* self, PyObject* loc, PyObject* defined_sc
   Ref base, index, subscripts;
   if (!parts) return nullptr;
   if (parts.get() == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+    kit::NotIterable(Py_None);
     return nullptr;
   }
   if (!kit::Unpack(parts.get(), kit::Unpacking::Compiled, base, index, subscripts)) return nullptr;

@@ -165,7 +165,7 @@ PyObject* ResolveTypingGetItem(Self* self, PyObject* base_resolved, PyObject* pa
   Ref details = AskStore<"GetDetailsSet">(self->fEngine, base_resolved, ctx);
   if (!details) return nullptr;
   const Py_ssize_t count = details.get() == Py_None ? -1 : PyObject_Length(details.get());
-  if (details.get() == Py_None) PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+  if (details.get() == Py_None) kit::NoLen(Py_None);
   if (count < 0) return nullptr;
   Ref default_scope;
   const auto scope_of_ctx = [&]() -> PyObject* {
@@ -278,7 +278,7 @@ PyObject* ResolveGetItemForSpecialForm(Self* self, PyObject* special_form_name, 
       Ref resolved = term ? EngineResolve(self->fEngine, term.get(), ctx) : Ref();
       if (!resolved) return nullptr;
       if (resolved.get() == Py_None) {
-        PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+        kit::NotIterable(Py_None);
         return nullptr;
       }
       if (!kit::ForEach(resolved.get(), [&](PyObject* single) { return PySet_Add(result.get(), single) == 0; }))

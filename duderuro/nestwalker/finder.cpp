@@ -32,7 +32,7 @@ int IsHeldBack(StmtSpanObject* line) {
 // The line at `i` of the walked list (borrowed), checked to be a record.
 StmtSpanObject* LineAt(Self* self, Py_ssize_t i) {
   if (!PyList_Check(self->_fLogicalList) || i < 0 || i >= PyList_GET_SIZE(self->_fLogicalList)) {
-    PyErr_SetString(PyExc_IndexError, "list index out of range");
+    kit::IndexOutOfRange("list");
     return nullptr;
   }
   return AsLine(PyList_GET_ITEM(self->_fLogicalList, i));

@@ -85,7 +85,7 @@ PyObject* FindDecoratorLogicals(Py_ssize_t scope_i, PyObject* logical_list) {
   Ref result = Ref::steal(PyList_New(0));
   if (!result || scope_i < 1) return result.release();
   if (!PyList_Check(logical_list)) {
-    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
+    kit::NotSubscriptable(Py_None);
     return nullptr;
   }
   for (Py_ssize_t i = scope_i - 1; i >= 0; --i) {

@@ -9,8 +9,7 @@ PyObject* Pool::Take() {
   if (items_.empty()) return nullptr;
   PyObject* it = items_.back();
   items_.pop_back();
-  if (!PyObject_TypeCheck(it, *type_)) {
-    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", (*type_)->tp_name, Py_TYPE(it)->tp_name);
+  if (!kit::ExpectType(it, *type_, false, kit::Match::Subclass)) {
     Py_DECREF(it);
     return nullptr;
   }

@@ -15,8 +15,7 @@ PyObject* Line(StmtSpanObject* r) { return reinterpret_cast<PyObject*>(r); }
 // set.add on a change set, which exists only during a call.
 bool AddTo(PyObject* set, PyObject* item) {
   if (PySet_Check(set)) return PySet_Add(set, item) == 0;
-  PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'add'");
-  return false;
+  return kit::NoneHasNo("add");
 }
 
 PyObject* NewSet() { return PySet_New(nullptr); }

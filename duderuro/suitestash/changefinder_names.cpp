@@ -170,7 +170,7 @@ int PropagateScopeIndexChangeForwardImpl(CF* self, PyObject* old_scope_name, PyO
     Ref scope = Ref::borrow(r->fScopeName);
     if (scope.get() == Py_None) {
       if (!Assert(false)) return -1;
-      PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'startswith'");
+      kit::NoneHasNo("startswith");
       return -1;
     }
     if (!kit::ExpectType(scope.get(), &PyUnicode_Type, false)) return -1;

@@ -17,8 +17,7 @@ const SuiteStashVTable* VT(S* self) { return static_cast<const SuiteStashVTable*
 // The caches are gone once the object is destroyed.
 bool HasCache(PyObject* cache, const char* op) {
   if (cache != Py_None) return true;
-  PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%s'", op);
-  return false;
+  return kit::NoneHasNo(op);
 }
 
 // The key of a scope name: its str with every part indexed.

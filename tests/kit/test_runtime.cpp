@@ -37,6 +37,7 @@ TEST(RuntimeTexts, AreTheInterpretersOwn) {
   } rows[] = {
       {[&] { return kit::NotIterable(none.get()); }, "iter(None)"},
       {[&] { return kit::NotIterable(num.get()); }, "iter(3)"},
+      {[&] { return kit::NotAContainer(none.get()); }, "1 in None"},
       {[&] { return kit::NoLen(none.get()); }, "len(None)"},
       {[&] { return kit::NotSubscriptable(none.get()); }, "(lambda x: x[0])(None)"},
       {[&] { return kit::IndexOutOfRange("tuple"); }, "()[0]"},

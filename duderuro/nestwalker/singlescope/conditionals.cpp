@@ -112,7 +112,7 @@ PyObject* UpdateSimpleConditional(Self* self, PyObject* logical) {
 
 int IsSimpleCondition(Self* self, PyObject* tok_list) {
   if (tok_list == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
+    kit::NotSubscriptable(Py_None);
     return -1;
   }
   Ref seq = Ref::steal(PySequence_Fast(tok_list, "tok_list must be a list"));
@@ -143,7 +143,7 @@ int IsSimpleCondition(Self* self, PyObject* tok_list) {
 
 int IsSimpleConditionParsable(Self* self, PyObject* tok_list) {
   if (tok_list == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "argument of type 'NoneType' is not iterable");
+    kit::NotAContainer(Py_None);
     return -1;
   }
   Ref semicolon = Ref::steal(PyUnicode_FromString(";"));

@@ -158,7 +158,7 @@ PyObject* GetInfoBytesForScopeDef(Self* self, PyObject* logical, PyObject* full_
   StmtSpanObject* line = AsLine(logical);
   if (!line) return nullptr;
   if (decorator_logicals == Py_None) {
-    PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable");
+    kit::NotIterable(Py_None);
     return nullptr;
   }
   Ref toks = Ref::steal(TokenList(line));
@@ -244,7 +244,7 @@ PyObject* GetFunctionDefArgsDeclWithHints(Self*, PyObject* tok_seq, Py_ssize_t l
   if (!seq) return nullptr;
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
   if (lpar_i < 0 || lpar_i >= n || rpar_i > n) {
-    PyErr_SetString(PyExc_IndexError, "list index out of range");
+    kit::IndexOutOfRange("list");
     return nullptr;
   }
   Ref parts = Ref::steal(PyList_New(0));

@@ -33,6 +33,12 @@ inline bool NotIterable(PyObject* obj) noexcept {
   return false;
 }
 
+// TypeError "argument of type '%.200s' is not iterable" (`x in obj`).
+inline bool NotAContainer(PyObject* obj) noexcept {
+  PyErr_Format(PyExc_TypeError, "argument of type '%.200s' is not iterable", Py_TYPE(obj)->tp_name);
+  return false;
+}
+
 // TypeError "object of type '%.200s' has no len()".
 inline bool NoLen(PyObject* obj) noexcept {
   PyErr_Format(PyExc_TypeError, "object of type '%.200s' has no len()", Py_TYPE(obj)->tp_name);
