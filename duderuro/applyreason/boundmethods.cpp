@@ -107,7 +107,7 @@ PyObject* MakeBoundMethod(Self* self, PyObject* single_obj, PyObject* before_sco
     kit::NoneHasNo("GetDetails");
     return nullptr;
   }
-  Ref details = kit::CallMethod<"GetDetails">(self->fDetailsStore, single_obj, ctx);
+  Ref details = StoreDetails(self->fDetailsStore, single_obj, ctx);
   if (!details || !kit::ConvertType(details.get(), gCallableDetailsType)) return nullptr;
   if (details.get() == Py_None) return Py_NewRef(single_obj);
   auto* callable = reinterpret_cast<reasonnotes::CallableDetailsObject*>(details.get());

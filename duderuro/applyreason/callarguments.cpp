@@ -83,7 +83,7 @@ PyObject* GetBaseTypeVarSubstitutionDict(Self* self, PyObject* overload_obj, PyO
   auto* overload = reinterpret_cast<OverloadObject*>(overload_obj);
   const Ref hold = Ref::borrow(overload_obj);
   PyObject* store = StoreFor(self, "GetDetails");
-  Ref details = store ? kit::CallMethod<"GetDetails">(store, overload->def_single, ctx) : Ref();
+  Ref details = store ? StoreDetails(store, overload->def_single, ctx) : Ref();
   if (!details) return nullptr;
   if (!PyObject_TypeCheck(details.get(), gReasonnotes.detailsWithSelfVar.type)) return PyDict_New();
   auto* d = reinterpret_cast<DetailsT*>(details.get());

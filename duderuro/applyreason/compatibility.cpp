@@ -146,7 +146,7 @@ int IsTypesOfCompatible(Self* self, PyObject* types_of_value, PyObject* hint_inf
     return PyDict_SetItem(binding_dict, name, binding.get()) < 0 ? -1 : 1;
   }
   PyObject* store = StoreFor(self, "GetDetailsSet");
-  Ref details = store ? kit::CallMethod<"GetDetailsSet">(store, types_of_value, ctx) : Ref();
+  Ref details = store ? StoreDetailsSet(store, types_of_value, ctx) : Ref();
   if (!details) return -1;
   const int late = OutOfTime(ctx);
   if (late != 0) return late < 0 ? -1 : 0;

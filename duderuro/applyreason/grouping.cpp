@@ -21,16 +21,31 @@ bool Singles(PyObject* seq, std::vector<Ref>& out) {
   });
 }
 
-// The (name, index, subscripts) triple of a def's defined scope name.
+// The (name, index, subscripts) triple of a def's defined scope name. For a
+// plain record the triple depends on its info bytes alone, and the same
+// definitions come back call after call: the triples are kept by info bytes
+// (at most kSplitMemoSize, then started afresh).
+constexpr Py_ssize_t kSplitMemoSize = 20000;
+
 Ref DefinedNameParts(PyObject* single_obj) {
   SingleT* single = AsSingle(single_obj, "GetDefinedScopeName");
   if (!single) return {};
+  static PyObject* const memo = PyDict_New();
+  const bool plain = memo && Py_TYPE(single_obj) == gSingleResolvedInfoType && PyBytes_CheckExact(single->ibytes);
+  if (plain) {
+    if (PyObject* known = PyDict_GetItemWithError(memo, single->ibytes)) return Ref::borrow(known);
+    if (PyErr_Occurred()) return {};
+  }
   Ref name = Ref::steal(single->vtab->GetDefinedScopeName(single));
   if (!name) return {};
   Ref parts = Ref::steal(gNamefacts.api.SplitScopeNameFromSuffixes(name.get()));
   if (parts && !(PyTuple_Check(parts.get()) && PyTuple_GET_SIZE(parts.get()) == 3)) {
     PyErr_SetString(PyExc_TypeError, "SplitScopeNameFromSuffixes gave no triple");
     return {};
+  }
+  if (parts && plain) {
+    if (PyDict_GET_SIZE(memo) >= kSplitMemoSize) PyDict_Clear(memo);
+    if (PyDict_SetItem(memo, single->ibytes, parts.get()) < 0) return {};
   }
   return parts;
 }

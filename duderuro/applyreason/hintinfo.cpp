@@ -21,7 +21,7 @@ PyObject* GetDetailsSet(Self* self, PyObject* details_store, PyObject* ctx) {
     kit::NoneHasNo("GetDetailsSet");
     return nullptr;
   }
-  kit::Ref details = kit::CallMethod<"GetDetailsSet">(details_store, self->resolved, ctx);
+  kit::Ref details = StoreDetailsSet(details_store, self->resolved, ctx);
   if (!details) return nullptr;
   const bool incomplete = PyObject_TypeCheck(ctx, gReasonframe.inferContext.type) &&
                           reinterpret_cast<reasonframe::InferContextObject*>(ctx)->fIncomplete;

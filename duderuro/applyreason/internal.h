@@ -44,6 +44,25 @@ extern srctools::Imports gSrctools;
 extern reasonnotes::Imports gReasonnotes;
 extern hintreason::Imports gHintreason;
 
+// The details store's GetDetails or GetDetailsSet of `x`: through its table
+// when the store is the environment's own class (whose methods no Python
+// override replaces), else by name.
+template <kit::FixedString Name, auto Slot>
+kit::Ref AskStore(PyObject* store, PyObject* x, PyObject* ctx) {
+  if (Py_TYPE(store) == gReasonnotes.detailsStoreImpl.type &&
+      reinterpret_cast<reasonnotes::DetailsStoreImplObject*>(store)->fEngine != Py_None) {
+    auto* s = reinterpret_cast<reasonnotes::DetailsStoreObject*>(store);
+    return kit::Ref::steal((static_cast<const reasonnotes::DetailsStoreVTable*>(s->vtab)->*Slot)(s, x, ctx));
+  }
+  return kit::CallMethod<Name>(store, x, ctx);
+}
+inline kit::Ref StoreDetails(PyObject* store, PyObject* x, PyObject* ctx) {
+  return AskStore<"GetDetails", &reasonnotes::DetailsStoreVTable::GetDetails>(store, x, ctx);
+}
+inline kit::Ref StoreDetailsSet(PyObject* store, PyObject* resolved, PyObject* ctx) {
+  return AskStore<"GetDetailsSet", &reasonnotes::DetailsStoreVTable::GetDetailsSet>(store, resolved, ctx);
+}
+
 // The kind filter of class, function, method and unbound-method infos (None
 // until the module body makes it; no module attribute).
 extern PyObject* gClassOrDefInfoOnly;

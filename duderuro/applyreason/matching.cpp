@@ -58,7 +58,9 @@ PyObject* GetUnpackedDefInfo(Self* self, PyObject* single_obj) {
   if (!key) return nullptr;
   PyObject* cache = self->fUnpackedDefInfoCache;
   const Ref hold = Ref::borrow(cache);
-  Ref hit = kit::CallMethod<"get">(cache, key.get());
+  Ref hit = Py_TYPE(cache) == gRecencymap.map.type
+                ? Ref::steal(recencymap::Imports::Get(reinterpret_cast<recencymap::MapObject*>(cache), key.get()))
+                : kit::CallMethod<"get">(cache, key.get());
   if (!hit) return nullptr;
   if (hit.get() != Py_None) return hit.release();
   // Info bytes are decoded strictly: malformed ones have no definition.

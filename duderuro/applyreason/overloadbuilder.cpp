@@ -61,7 +61,7 @@ bool AddFromLookup(Self* self, MemoT* memo, SingleT* def, PyObject* lookup, PyOb
       PyObject* store = StoreFor(self, "GetDetails");
       Ref cls_scope =
           store ? Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.Scope(def->loc, parent_name, nullptr))) : Ref();
-      Ref details = cls_scope ? kit::CallMethod<"GetDetails">(store, cls_scope.get(), ctx) : Ref();
+      Ref details = cls_scope ? StoreDetails(store, cls_scope.get(), ctx) : Ref();
       if (!details || !(single = kit::CallMethod<"SpecializeSingle">(details.get(), single.get()))) return false;
     }
     const int there = PySequence_Contains(all_singles, single.get());

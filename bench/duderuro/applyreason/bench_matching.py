@@ -1,60 +1,92 @@
 """Strict matching of 10,000 generated calls of standard-library functions
 against their overloads (an int-hinted and a str-hinted definition per
-function, overload groups cached), against inspect.signature(f).bind of the
-same calls. Run by hand:
+function), against inspect.signature(f).bind of the same calls. Run by hand:
 
-    PYTHONPATH=build/python:tests/support:tests/duderuro/applyreason \
+    PYTHONPATH=build/python:tests/support:tests/duderuro/applyreason:tests/duderuro/deducer \
         python3.12 bench/duderuro/applyreason/bench_matching.py
 
-The two sides run interleaved, round by round; the median ratio is printed.
-The matcher also resolves every argument and tests its type against the
-parameter's hint, which bind does not; a second measurement matches the
-same calls against overloads without hints (no argument resolved). The
-engine, typing support and details store are the suites' Python stand-ins.
+The definitions are the records of one module's source text, served to the
+real engine with the real literal support and details store; only the
+typing support is the deducer suites' (a native class answering four
+questions of special forms in Python). Caches are warm: every call is
+matched once before the rounds. The two sides run interleaved, round by
+round; the median ratio is printed. The matcher also resolves every
+argument and tests its type against the parameter's hint, which bind does
+not; a second measurement matches the same calls against overloads without
+hints (no argument resolved).
 """
+import inspect
 import statistics
 import sys
 import time
 
-from inference_fakes import A, record
-from matching_world import World, new_context
+import dcprobe
+from deducer_support import EngineEnvironment
+from duderuro import applyreason, constfold, reasonnotes
+from duderuro import namefacts as nf
 from signature_calls import cases
+from source_records import SourceRecords
 
 ROUNDS = 7
 CALLS = 10_000
 
+BUILTINS_STUB = "class object: pass\nclass int: pass\nclass str: pass\nclass type: pass\nclass NoneType: pass\n"
 
-def hinted(ibytes, hint, index):
-    """The def bytes with every parameter hinted, under a definition index."""
-    head, _, rest = ibytes.partition(b"(")
-    params = []
-    for p in rest[:-1].split(b", ") if rest[:-1] else []:
-        if p in (b"/", b"*"):
-            params.append(p)
+
+def hinted(params, hint):
+    """The parameter text with every parameter hinted."""
+    out = []
+    for p in params.split(", ") if params else []:
+        if p in ("/", "*") or hint is None:
+            out.append(p)
         else:
-            name, eq, default = p.partition(b"=")
-            params.append(name + b": " + hint + (b" = " + default if eq else b""))
-    return head + (b"|%d|" % index if index else b"") + b"(" + b", ".join(params) + b")"
+            name, eq, default = p.partition("=")
+            out.append(name + ": " + hint + (" = " + default if eq else ""))
+    return ", ".join(out)
 
 
-def workload(world, hints=(b"int", b"str")):
-    table, _ = cases()
-    for i in range(40):
-        world.value(str(i), "int")
-    work = []
-    for f, ibytes, text, count, keywords, refuses in table:
-        singles = {world.define(record(hinted(ibytes, hint, i) if hint else ibytes.replace(b"(", b"|%d|(" % i, 1), A))
-                   for i, hint in enumerate(hints)}
-        bind = __import__("inspect").signature(f).bind
-        work.append((singles, text, bind, tuple(range(count)), {k: 0 for k in keywords}))
-    return [work[i % len(work)] for i in range(CALLS)]
+class Bench:
+    """The engine over a builtins stub and a module defining each function
+    twice; `work` pairs the callables of each generated call with its
+    argument text and bind's arguments."""
+
+    def __init__(self, hints):
+        self.recs = SourceRecords()
+        self.env = env = EngineEnvironment(info_cache=self.recs.cache)
+        engine = env.engine
+        self.recs.add_source(env.builtins_loc, BUILTINS_STUB)
+        table, _ = cases()
+        lines, seen = [], set()
+        for f, ibytes, *_ in table:
+            if f.__name__ not in seen:
+                seen.add(f.__name__)
+                params = ibytes.decode()[ibytes.index(b"(") + 1:-1]
+                lines.extend("def %s(%s): pass" % (f.__name__, hinted(params, hint)) for hint in hints)
+        self.recs.add_source(env.loc, "\n".join(lines) + "\n")
+        dcprobe.SetField(engine, "_fLiteralSupport", constfold.CLiteralSupport(engine))
+        self.store = reasonnotes._CDetailsStoreImpl(engine, env.typing)
+        dcprobe.SetField(engine, "_fDetailsStore", self.store)
+        self.support = applyreason.CCallableSupport(engine, env.typing, self.store)
+        self.ctx = engine.NewContext()
+        self.ctx.SetWholeExpr(nf.Scope(env.loc, "").ExprIn("f()"), False)
+        work = []
+        for f, _, text, count, keywords, _ in table:
+            callables = engine.Resolve(nf.FullyScopedName(env.loc, "", f.__name__), self.ctx)
+            assert len(callables) == len(hints), (f, callables)
+            work.append((callables, text, inspect.signature(f).bind, tuple(range(count)), {k: 0 for k in keywords}))
+        self.work = [work[i % len(work)] for i in range(CALLS)]
+
+    def close(self):
+        self.ctx.Done()
+        self.store.destroy()
+        self.env.close()
 
 
 def run_matcher(support, work, ctx):
     match = support.FindMatchingCallables
     start = time.perf_counter()
-    for singles, text, _, _, _ in work:
-        match(singles, text, False, ctx)
+    for callables, text, _, _, _ in work:
+        match(callables, text, False, ctx)
     return time.perf_counter() - start
 
 
@@ -69,23 +101,22 @@ def run_bind(work):
 
 
 def measure(label, hints):
-    world = World()
-    work = workload(world, hints)
-    ctx = new_context()
-    run_matcher(world.support, work, ctx)  # warm the overload-group and unpacked-definition caches
+    bench = Bench(hints)
+    work = bench.work
+    run_matcher(bench.support, work, bench.ctx)  # warm the caches
     ratios = []
     for _ in range(ROUNDS):
-        ours = run_matcher(world.support, work, ctx)
+        ours = run_matcher(bench.support, work, bench.ctx)
         anchor = run_bind(work)
         ratios.append(anchor / ours)
         print(f"{label}, calls {len(work)}: matcher {ours * 1e6 / len(work):.2f} us/call, "
               f"Signature.bind {anchor * 1e6 / len(work):.2f} us/call, ratio {anchor / ours:.2f}x")
     print(f"{label}: median ratio (bind time / matcher time): {statistics.median(ratios):.2f}x")
-    world.close()
+    bench.close()
 
 
 def main():
-    measure("hinted int and str overloads", (b"int", b"str"))
+    measure("hinted int and str overloads", ("int", "str"))
     # Without hints no argument is resolved: the counts, pairs and verdicts alone.
     measure("two overloads without hints", (None, None))
     return 0
