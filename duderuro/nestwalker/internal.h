@@ -8,6 +8,8 @@
 #include "duderuro/nestfacts/nestfacts.h"
 #include "duderuro/nestwalker/nestwalker.h"
 #include "duderuro/stmtspan/stmtspan.h"
+#include "duderuro/textkit/textkit.h"
+#include "duderuro/treeprobe/treeprobe.h"
 #include "quickpath/quickpath.h"
 #include "trelbase/destroyable/destroyable.h"
 
@@ -23,6 +25,10 @@ extern stmtspan::Imports gStmtspan;
 extern quickpath::Imports gQuickpath;
 extern namefacts::Imports gNamefacts;
 extern nestfacts::Imports gNestfacts;
+extern textkit::Imports gTextkit;
+extern treeprobe::Imports gTreeprobe;
+extern kit::ImportedClass<treeprobe::AnalyzerObject, treeprobe::AnalyzerVTable> gAnalyzer;
+extern PyTypeObject* gStmtSpanType;  // CStmtSpan, once bound
 
 // --- The module's classes and variables ------------------------------------------------
 

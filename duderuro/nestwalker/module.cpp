@@ -12,6 +12,10 @@ stmtspan::Imports gStmtspan;
 quickpath::Imports gQuickpath;
 namefacts::Imports gNamefacts;
 nestfacts::Imports gNestfacts;
+textkit::Imports gTextkit;
+treeprobe::Imports gTreeprobe;
+kit::ImportedClass<treeprobe::AnalyzerObject, treeprobe::AnalyzerVTable> gAnalyzer;
+PyTypeObject* gStmtSpanType = nullptr;
 
 PyObject* gNotYetFetched = nullptr;
 PyObject* gUnsetLogical = nullptr;
@@ -28,11 +32,28 @@ using NF = namefacts::Api;
 using StmtspanUsed = stmtspan::ApiTable::Pick<stmtspan::kStringMember<stmtspan::KindNamed("kClassDef")>,
                                               stmtspan::kStringMember<stmtspan::KindNamed("kFunctionDef")>,
                                               stmtspan::kStringMember<stmtspan::KindNamed("kComment")>,
-                                              stmtspan::kStringMember<stmtspan::KindNamed("kBlankLine")>>;
-using QuickpathUsed = quickpath::ApiTable::Pick<&quickpath::Api::GetTokenType>;
-using NamefactsVariables = namefacts::VariablesTable::Pick<&NF::kModuleScopeName>;
-using NamefactsFunctions = namefacts::FunctionsTable::Pick<&NF::EnsureScopeNameIndicies>;
+                                              stmtspan::kStringMember<stmtspan::KindNamed("kBlankLine")>,
+                                              stmtspan::kStringMember<stmtspan::KindNamed("kImport")>,
+                                              stmtspan::kStringMember<stmtspan::KindNamed("kFromImport")>,
+                                              stmtspan::kStringMember<stmtspan::KindNamed("kIfBeginning")>,
+                                              stmtspan::kStringMember<stmtspan::KindNamed("kElifBeginning")>,
+                                              stmtspan::kStringMember<stmtspan::KindNamed("kElseBeginning")>>;
+using QuickpathUsed = quickpath::ApiTable::Pick<&quickpath::Api::GetTokenType, &quickpath::Api::TimeFunc>;
+using NamefactsVariables =
+    namefacts::VariablesTable::Pick<&NF::kModuleScopeName, &NF::kSetPrefix, &NF::kSetKind, &NF::kGetPrefix,
+                                    &NF::kGetKind, &NF::kSetTypeHintPrefix, &NF::kTypeHintPrefix, &NF::kTypeHintKind,
+                                    &NF::kSelfPrefix, &NF::kInstancePrefix, &NF::kFunctionPrefix,
+                                    &NF::kUnboundMethodPrefix, &NF::kPlainEquivKind, &NF::packedops>;
+using NamefactsRecords =
+    namefacts::RecordsTable::Pick<&NF::PrefixWithLocationAndScope, &NF::PopLeadingPrefixes, &NF::BuildLiteralInfo,
+                                  &NF::BuildArgInfo, &NF::BuildDecoratorInfo>;
+using NamefactsFunctions =
+    namefacts::FunctionsTable::Pick<&NF::EnsureScopeNameIndicies, &NF::JoinTwoScopeNames, &NF::ParentScopeName,
+                                    &NF::SplitScopeNameFromSuffixes, &NF::NonNestedFind>;
 using NestfactsUsed = nestfacts::ApiTable::Pick<>;
+using TextkitUsed =
+    textkit::ApiTable::Pick<&textkit::Api::AsStr, &textkit::Api::AsUtf8, &textkit::Api::BytesForInteger>;
+using TreeprobeUsed = treeprobe::ApiTable::Pick<&treeprobe::Api::FinishedWithNode>;
 
 // The builtins the operations use; a missing one is a NameError.
 bool LookUpBuiltins() {
@@ -94,8 +115,10 @@ struct SetUp {
 
   static bool Bind(kit::Binder& b) {
     return LookUpBuiltins() && gDestroyable.ImportClasses(b) && gQuickpath.Import<QuickpathUsed>(b) &&
-           gNamefacts.Import<NamefactsVariables, NamefactsFunctions>(b) && gStmtspan.Import<StmtspanUsed>(b) &&
-           gNestfacts.Import<NestfactsUsed>(b);
+           gNamefacts.Import<NamefactsVariables, NamefactsRecords, NamefactsFunctions>(b) &&
+           gStmtspan.Import<StmtspanUsed>(b) && (gStmtSpanType = gStmtspan.stmtSpan.type) &&
+           gNestfacts.Import<NestfactsUsed>(b) && gTextkit.Import<TextkitUsed>(b) &&
+           gTreeprobe.Import<TreeprobeUsed>(b) && b.Class(gAnalyzer, treeprobe::kModuleName, "CPGenAnalyzer");
   }
 
   static bool MakeDerived(PyObject* m) {

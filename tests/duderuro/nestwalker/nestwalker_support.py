@@ -88,3 +88,44 @@ class Environment:
         self.tmp.cleanup()
 
 
+
+
+class ScanEnvironment(Environment):
+    """The stand-ins with what the primary scans read of the analysis
+    manager: the info cache (the real CInfoCacheImpl over a CSiteMemo, or a
+    RecordingInfoCache over a FakeLocCache), the scanners' body cache and,
+    when given, one analyzer for ordinary and stub files."""
+
+    def __init__(self, real=False, analyzer=None, major=3):
+        super().__init__()
+        from duderuro import nestfacts, sitememo
+        from primaryscan_fakes import FakeLocCache, RecordingInfoCache
+        mgr = self.mgr
+        if real:
+            mgr.fLocCache = self.loc_cache = sitememo.CSiteMemo(mgr)
+            mgr.fInfoCache = nestfacts.CInfoCacheImpl(mgr, mgr.fLocCache)
+            mgr.fInfoCache.SetScanNames(mgr.GetScanNames())
+        else:
+            self.loc_cache = FakeLocCache(major=major)
+            mgr.fInfoCache = RecordingInfoCache(self.loc_cache)
+        mgr.fSuiteStash = nw.CSuiteStash()
+        if analyzer is not None:
+            mgr.fLogicalAnalyzer = mgr.fPyiLogicalAnalyzer = analyzer
+
+    def source(self, text, name='mod.py', stub=False):
+        """A file with its registered analysis: (location, analysis). The real
+        memo takes a .pyi name for a stub file; the fake one is told."""
+        loc = self.write(name, text)
+        if stub and hasattr(self.loc_cache, 'pyi_locs'):
+            self.loc_cache.pyi_locs.append(loc)
+        return loc, self.analysis(loc)
+
+    def scan(self, loc, scope_name, **kwargs):
+        """A scanner of the scope driven to its end with a generous slice."""
+        import time
+        scanner = nw.CSingleScopePrimaryScanner(loc, scope_name, **kwargs)
+        for _ in range(1000):
+            state = scanner.Scan(time.time() + 30.0)
+            if state is not nw.kTimedOut:
+                break
+        return scanner

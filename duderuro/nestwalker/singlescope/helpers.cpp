@@ -1,0 +1,114 @@
+// The bound terms, kinds and codecs the facets of the single-scope primary
+// scanner read, and small helpers over line records and pairs.
+#include "duderuro/nestwalker/singlescope/singlescope.h"
+
+namespace nestwalker::singlescope {
+
+namespace {
+
+const namefacts::Api& NF() { return gNamefacts.api; }
+
+template <auto K>
+PyObject* Kind() {
+  return *(gStmtspan.api.*stmtspan::kStringMember<K>);
+}
+
+}  // namespace
+
+char CheckedKind(PyObject* ibytes) {
+  if (!kit::ExpectType(ibytes, &PyBytes_Type, false)) return '\0';
+  return KindOf(ibytes);
+}
+
+PyObject* SetPrefix() { return *NF().kSetPrefix; }
+PyObject* GetPrefix() { return *NF().kGetPrefix; }
+PyObject* SetTypeHintPrefix() { return *NF().kSetTypeHintPrefix; }
+PyObject* TypeHintPrefix() { return *NF().kTypeHintPrefix; }
+PyObject* SelfPrefix() { return *NF().kSelfPrefix; }
+PyObject* InstancePrefix() { return *NF().kInstancePrefix; }
+PyObject* FunctionPrefix() { return *NF().kFunctionPrefix; }
+PyObject* UnboundMethodPrefix() { return *NF().kUnboundMethodPrefix; }
+char SetKind() { return static_cast<char>(*NF().kSetKind); }
+char GetKind() { return static_cast<char>(*NF().kGetKind); }
+char TypeHintKind() { return static_cast<char>(*NF().kTypeHintKind); }
+char PlainEquivKind() { return static_cast<char>(*NF().kPlainEquivKind); }
+
+PyObject* ImportKind() { return Kind<stmtspan::KindNamed("kImport")>(); }
+PyObject* FromImportKind() { return Kind<stmtspan::KindNamed("kFromImport")>(); }
+PyObject* IfKind() { return Kind<stmtspan::KindNamed("kIfBeginning")>(); }
+PyObject* ElifKind() { return Kind<stmtspan::KindNamed("kElifBeginning")>(); }
+PyObject* ElseKind() { return Kind<stmtspan::KindNamed("kElseBeginning")>(); }
+
+int LineIs(StmtSpanObject* line, PyObject* kind) { return SameKind(line->fType, kind); }
+
+PyObject* AsStr(PyObject* s) {
+  if (PyUnicode_CheckExact(s) || s == Py_None) return Py_NewRef(s);
+  return textkit::gApi.AsStr(s, nullptr);
+}
+PyObject* AsUtf8(PyObject* s) {
+  if (PyBytes_CheckExact(s) || s == Py_None) return Py_NewRef(s);
+  return textkit::gApi.AsUtf8(s, nullptr);
+}
+PyObject* BytesForInteger(Py_ssize_t i) {
+  // The digits of the first body indexes are made once: every name of a
+  // line is filed with them.
+  static constexpr Py_ssize_t kKept = 4096;
+  static PyObject* kept[kKept] = {};
+  if (i < 0 || i >= kKept) return textkit::gApi.BytesForInteger(i);
+  if (!kept[i]) {
+    kept[i] = textkit::gApi.BytesForInteger(i);
+    if (!kept[i]) return nullptr;
+  }
+  return Py_NewRef(kept[i]);
+}
+
+PyObject* NamefactsModule() {
+  static PyObject* module = nullptr;
+  if (!module) module = PyObject_GetAttrString(gModule, "namefacts");  // kept for the process
+  return module;
+}
+
+PyObject* AppendLogicalIndex(PyObject* ibytes, PyObject* logical_i_bytes) {
+  namefacts::PackedOpsObject* ops = gNamefacts.PackedOps();
+  return ops->vtab->AppendLogicalIndexBytesSuffix(ops, ibytes, logical_i_bytes);
+}
+
+PyObject* UnpackTypeHint(PyObject* ibytes) {
+  return kit::CallMethod<"UnpackTypeHint">(reinterpret_cast<PyObject*>(gNamefacts.PackedOps()), ibytes).release();
+}
+
+PyObject* PrefixWithScope(PyObject* ibytes, PyObject* scope_name) {
+  Ref result = Ref::steal(NF().PrefixWithLocationAndScope(ibytes, Py_None, scope_name));
+  if (!result || !kit::ExpectType(result.get(), &PyBytes_Type, false)) return nullptr;
+  return result.release();
+}
+
+int OutOfTime(double end_time) {
+  PyObject* clock = gQuickpath.TimeFunc();
+  if (!clock) {
+    PyErr_SetString(PyExc_RuntimeError, "no clock function");
+    return -1;
+  }
+  Ref now = Ref::steal(PyObject_CallNoArgs(clock));
+  if (!now) return -1;
+  const double t = PyFloat_AsDouble(now.get());
+  if (t == -1.0 && PyErr_Occurred()) return -1;
+  return end_time <= t;
+}
+
+PyObject* TokenList(StmtSpanObject* line) { return PySequence_List(line->fToks); }
+
+bool IsText(PyObject* obj, const char* text) {
+  return PyUnicode_Check(obj) && PyUnicode_CompareWithASCIIString(obj, text) == 0;
+}
+
+bool UnpackPair(PyObject* pair, Ref& name, Ref& info) {
+  if (PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2) {
+    name = Ref::borrow(PyTuple_GET_ITEM(pair, 0));
+    info = Ref::borrow(PyTuple_GET_ITEM(pair, 1));
+    return true;
+  }
+  return kit::Unpack(pair, kit::Unpacking::Runtime, name, info);
+}
+
+}  // namespace nestwalker::singlescope

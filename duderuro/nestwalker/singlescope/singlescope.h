@@ -1,0 +1,121 @@
+// What the facets of CSingleScopePrimaryScanner share: the implementations
+// of its operations (named after their slots), the bound terms and kinds it
+// reads, and small helpers over line records and info bytes.
+#pragma once
+
+#include "duderuro/nestwalker/internal.h"
+
+namespace nestwalker::singlescope {
+
+using Self = SingleScopePrimaryScannerObject;
+using VT = SingleScopePrimaryScannerVTable;
+
+inline const VT* Table(Self* self) { return static_cast<const VT*>(self->vtab); }
+// The per-file context, null with AttributeError on a scanner whose
+// construction did not run.
+inline PerFileInfoObject* PerFile(Self* self) {
+  PyObject* pfi = self->fPerFileInfo;
+  if (PyObject_TypeCheck(pfi, gPerFileInfoType)) return reinterpret_cast<PerFileInfoObject*>(pfi);
+  kit::NoAttribute(pfi, "fInfoCache");
+  return nullptr;
+}
+inline PyObject* AsObject(Self* self) { return reinterpret_cast<PyObject*>(self); }
+
+// The kind letter of an info: its second byte after a leading ":", else
+// the plain-equivalent kind. `ibytes` must be bytes.
+inline char KindOf(PyObject* ibytes) {
+  const char* s = PyBytes_AS_STRING(ibytes);
+  return PyBytes_GET_SIZE(ibytes) >= 2 && s[0] == ':' ? s[1] : '!';
+}
+// KindOf after a check that `ibytes` is bytes ('\0' with TypeError).
+char CheckedKind(PyObject* ibytes);
+
+// Bound terms and kinds, read at the time of use (borrowed).
+PyObject* SetPrefix();
+PyObject* GetPrefix();
+PyObject* SetTypeHintPrefix();
+PyObject* TypeHintPrefix();
+PyObject* SelfPrefix();
+PyObject* InstancePrefix();
+PyObject* FunctionPrefix();
+PyObject* UnboundMethodPrefix();
+char SetKind();
+char GetKind();
+char TypeHintKind();
+char PlainEquivKind();
+
+// Kind strings of line records (borrowed).
+PyObject* ImportKind();
+PyObject* FromImportKind();
+PyObject* IfKind();
+PyObject* ElifKind();
+PyObject* ElseKind();
+// Whether the line's kind is `kind`: 1, 0, -1 with an error.
+int LineIs(StmtSpanObject* line, PyObject* kind);
+
+// textkit's AsStr and BytesForInteger; namefacts' module attributes called
+// by name; packedops' suffix and hint codec.
+PyObject* AsStr(PyObject* s);
+PyObject* AsUtf8(PyObject* s);
+PyObject* BytesForInteger(Py_ssize_t i);
+// The namefacts module (borrowed), kept by the module body.
+PyObject* NamefactsModule();
+// A function of the namefacts module called by name.
+template <kit::FixedString Name, class... A>
+Ref CallNamefacts(A... args) {
+  PyObject* module = NamefactsModule();
+  if (!module) return Ref();
+  Ref func = Ref::steal(PyObject_GetAttr(module, kit::Interned<Name>()));
+  if (!func) return Ref();
+  PyObject* argv[] = {nullptr, args...};
+  return Ref::steal(PyObject_Vectorcall(func.get(), argv + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+PyObject* AppendLogicalIndex(PyObject* ibytes, PyObject* logical_i_bytes);
+PyObject* UnpackTypeHint(PyObject* ibytes);
+PyObject* PrefixWithScope(PyObject* ibytes, PyObject* scope_name);  // checked to give bytes
+// 1 when the clock has reached end_time, 0 before, -1 with an error.
+int OutOfTime(double end_time);
+
+// The tokens of a line as a new list (fToks is a tuple).
+PyObject* TokenList(StmtSpanObject* line);
+// Whether `obj` is a str equal to the ASCII text `text`.
+bool IsText(PyObject* obj, const char* text);
+// The two items of a (name, info) pair, borrowed into `name` and `info`.
+bool UnpackPair(PyObject* pair, Ref& name, Ref& info);
+
+// --- The implementations, in table order ---------------------------------------------
+
+PyObject* Scan(ScannerObject* self, double end_time);
+int GetAnalysis(Self* self, double end_time);
+PyObject* CBLogicalCacheModified(Self* self, PyObject* lline_cache, PyObject* delta);
+int GetScopeDef(Self* self, double end_time);
+PyObject* FindDecoratorLogicalsOfScope(Self* self);
+int GetBody(Self* self, double end_time);
+PyObject* GetBodyOfNamedScope(Self* self, PyObject* scope_name);
+int ScanDefiningScopeDef(Self* self, double end_time);
+PyObject* ProcessSingleInfoStr(Self* self, PyObject* name, PyObject* ibytes, PyObject* logical_i_bytes);
+PyObject* GetInstAttribName(Self* self, PyObject* name);
+PyObject* AddPerName(Self* self, PyObject* name_dict, PyObject* name, PyObject* ibytes);
+PyObject* FinalizeNameDict(Self* self, PyObject* name_dict, PyObject* first_set, PyObject* first_get,
+                           PyObject* first_type_hint_set);
+PyObject* TryAnalyzeSingleLogical(Self* self, PyObject* logical);
+int ScanBodyLogicals(Self* self, double end_time);
+PyObject* UpdateSimpleConditional(Self* self, PyObject* logical);
+int IsSimpleConditionParsable(Self* self, PyObject* tok_list);
+int IsSimpleCondition(Self* self, PyObject* tok_list);
+PyObject* ScanSingleScopeDefInBody(Self* self, PyObject* logical, Py_ssize_t logical_i);
+PyObject* GetFirstLogicalFromBodyOfLogical(Self* self, PyObject* logical);
+PyObject* GetInfoBytesForScopeDef(Self* self, PyObject* logical, PyObject* full_name, int in_cls,
+                                  PyObject* decorator_logicals, PyObject* body0);
+PyObject* GetFunctionDefArgsDeclWithHints(Self* self, PyObject* tok_seq, Py_ssize_t lpar_i, Py_ssize_t rpar_i,
+                                          PyObject* hint_dict);
+PyObject* GetHintsFromFunctionDef(Self* self, PyObject* logical, PyObject* body0);
+PyObject* GetScopeDefInfoBytes(Self* self);
+PyObject* RewriteCommentInfo(Self* self, PyObject* logical, PyObject* name, PyObject* istr);
+PyObject* RewriteCommentInfoForMethod(Self* self, PyObject* logical, PyObject* name, PyObject* istr);
+PyObject* AddStandardModuleNames(Self* self);
+PyObject* AddToFirstDict(Self* self, PyObject* name, PyObject* first_dict);
+PyObject* FindDecoratorDottedName(Self* self, PyObject* logical);
+int SaveToInfoCache(Self* self, int can_write);
+
+}  // namespace nestwalker::singlescope
