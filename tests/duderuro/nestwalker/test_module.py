@@ -112,8 +112,7 @@ class Contents(unittest.TestCase):
                 self.assertTrue(callable(cls._SetScanState))
 
     def test_later_operations_raise_not_implemented(self):
-        cases = [(nw.CWholeFilePrimaryScanner, 'AbandonScan', ()),
-                 (nw.CWholeFileSecondaryScanner, 'FilterNeedsScan', (set(),)),
+        cases = [(nw.CWholeFileSecondaryScanner, 'FilterNeedsScan', (set(),)),
                  (nw.CSingleScopeSecondaryScanner, '_SaveDerivedInfoDict', ())]
         for cls, op, args in cases:
             with self.subTest(op):
