@@ -2,20 +2,11 @@
 // class record and the records of its methods.
 #include "duderuro/nestwalker/classinstinfo.h"
 
-#include "duderuro/nestwalker/singlescope/singlescope.h"
+#include "duderuro/nestwalker/namefactscalls.h"
 
 namespace nestwalker {
 
 namespace {
-
-using singlescope::CallNamefacts;
-
-// A variable of the namefacts module (a new reference).
-template <kit::FixedString Name>
-Ref NamefactsValue() {
-  PyObject* module = singlescope::NamefactsModule();
-  return module ? kit::Attr<Name>(module) : Ref();
-}
 
 // The `for_scope` of a record's key.
 Ref KeyScope(PyObject* info) {

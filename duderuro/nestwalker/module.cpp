@@ -5,6 +5,7 @@
 // module object serves the whole process.
 #include "duderuro/nestwalker/classinstinfo.h"
 #include "duderuro/nestwalker/internal.h"
+#include "duderuro/nestwalker/secondaryscan/secondaryscan.h"
 
 namespace nestwalker {
 
@@ -137,6 +138,7 @@ struct SetUp {
     if (!gNotYetFetched && !(gNotYetFetched = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type))))
       return false;
     if (!AddClassInstInfoFunctions(m)) return false;
+    if (!AddSecondaryScanFunctions(m)) return false;
     return MakeUnsetLogical(stmtspan_module.get()) && AddStackItemFunctions(m) && AddSuiteStashBody(m) &&
            AddScanStates(m) && AddPredicateFunctions(m);
   }

@@ -441,17 +441,8 @@ using Scanner = kit::Class<Self, Fields>;
 }  // namespace
 
 bool MakeWholeFilePrimaryScanner(PyObject* m) {
-  kit::Inherit<ScannerBaseVTable>(gVTable, gScannerBaseVTable);
-  Ops::Fill(gVTable);
-  if (!Scanner::Make(m, {.name = "duderuro.nestwalker.CWholeFilePrimaryScanner",
-                         .flags = Py_TPFLAGS_BASETYPE,
-                         .methods = Ops::Methods(),
-                         .init = Init,
-                         .vtable = &gVTable,
-                         .base = reinterpret_cast<PyObject*>(gScannerBaseType)}))
-    return false;
-  gWholeFilePrimaryScannerType = Scanner::type;
-  return true;
+  return MakeScannerClass<Scanner, Ops>(m, "duderuro.nestwalker.CWholeFilePrimaryScanner", gVTable,
+                                        &gWholeFilePrimaryScannerType, Init);
 }
 
 }  // namespace nestwalker
