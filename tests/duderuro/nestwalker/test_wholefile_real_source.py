@@ -5,12 +5,15 @@ scope names are the class and function scopes (indexed by the earlier
 definitions of the name in the same parent), each class's instance scope
 and the module scope; classes, methods and other functions are described as
 such; every self.<name> assignment in a method is a key of its class's
-instance record."""
+instance record. Then the whole-file secondary scan of each file: every
+name a function declares global and assigns holds, in the module's record,
+the plain-equivalent term seen from that function."""
 import ast
 import symtable
 import unittest
 
-from duderuro import nestfacts
+from duderuro import manager, nestfacts
+from duderuro import namefacts as nf
 from trelbase import location
 from nestwalker_support import ScanEnvironment, read_source, stdlib_sample
 from wholefile_support import run
@@ -81,7 +84,7 @@ class SelfAssignments(ast.NodeVisitor):
 
 
 def class_scope_names(tree):
-    """{class node: its scope name}, named as scope_names names them."""
+    """{class or def node: its scope name}, named as scope_names names them."""
     out = {}
 
     def walk(body_owner, prefix, seen):
@@ -89,8 +92,7 @@ def class_scope_names(tree):
             index = seen.get(node.name, 0)
             seen[node.name] = index + 1
             full = '%s%s|%d|' % (prefix, node.name, index)
-            if isinstance(node, ast.ClassDef):
-                out[node] = full
+            out[node] = full
             walk(node, full + '.', {})
 
     walk(tree, '', {})
@@ -110,6 +112,27 @@ def iter_scopes(owner):
 
     visit(owner)
     return sorted(found, key=lambda n: (n.lineno, n.col_offset))
+
+
+def assigned_globals(func):
+    """The names a function declares global and assigns in its own body."""
+    declared, assigned = set(), set()
+
+    def visit(node):
+        for child in ast.iter_child_nodes(node):
+            if isinstance(child, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef, ast.Lambda)):
+                continue
+            if isinstance(child, ast.Global):
+                declared.update(child.names)
+            elif isinstance(child, (ast.Assign, ast.AugAssign, ast.AnnAssign)):
+                for target in getattr(child, 'targets', None) or [child.target]:
+                    for t in ast.walk(target):
+                        if isinstance(t, ast.Name) and isinstance(t.ctx, ast.Store):
+                            assigned.add(t.id)
+            visit(child)
+
+    visit(func)
+    return declared & assigned
 
 
 class KeepingInfoCache(nestfacts.CInfoCacheImpl):
@@ -132,9 +155,10 @@ class RealSource(unittest.TestCase):
         cache = KeepingInfoCache(env.mgr, env.mgr.fLocCache)
         cache.SetScanNames(env.mgr.GetScanNames())
         env.mgr.fInfoCache = cache
+        manager.InstallEngine(env.mgr)
         scan_name = env.mgr.GetScanNames()[0]
         from duderuro import nestwalker as nw
-        files = scopes = 0
+        files = scopes = globals_checked = 0
         for path in stdlib_sample(STEP):
             text, tree = read_source(path)
             if text is None:
@@ -153,8 +177,15 @@ class RealSource(unittest.TestCase):
                     scanner.destroy()
                 scopes += self.check(tree, top, cache.kept)
                 files += 1
+                secondary = nw.CWholeFileSecondaryScanner(loc, env.mgr.fDerivedScanName, None)
+                try:
+                    self.assertIs(run(secondary)[0], nw.kFinishedScanning)
+                finally:
+                    secondary.destroy()
+                globals_checked += self.check_globals(tree, cache.GetNestFacts(loc, ''))
         self.assertGreater(files, 80)
         self.assertGreater(scopes, 2000)
+        self.assertGreater(globals_checked, 5)
 
     def check(self, tree, top, kept):
         stored = {r.for_scope: r for r in kept}
@@ -172,6 +203,22 @@ class RealSource(unittest.TestCase):
             inst = stored[names[node] + ':']
             self.assertEqual(attrs - set(inst.inst_type_equivs), set(), names[node])
         return len(want)
+
+    def check_globals(self, tree, module):
+        names = class_scope_names(tree)
+        refused = len(module.merged_keys or ()) > 20
+        checked = 0
+        for node, scope in names.items():
+            if not isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+                continue
+            for name in sorted(assigned_globals(node)):
+                term = b':s' + scope.encode() + b' :!' + name.encode()
+                terms = nf.NonNestedSplit(module.type_equivs.get(name, b''), b';')
+                if refused and term not in terms:
+                    continue
+                self.assertIn(term, terms, (scope, name))
+                checked += 1
+        return checked
 
 
 if __name__ == '__main__':

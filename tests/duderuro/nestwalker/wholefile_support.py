@@ -63,3 +63,91 @@ def single_scope_class(cls):
         yield
     finally:
         nw.CSingleScopePrimaryScanner = old
+
+
+BUILTINS_STUB = '''\
+class object: pass
+class type: pass
+class int: pass
+class bool(int): pass
+class float: pass
+class str: pass
+class bytes: pass
+class NoneType: pass
+class tuple: pass
+class list: pass
+class dict: pass
+def print(*args): pass
+'''
+
+
+class EngineEnvironment(ScanEnvironment):
+    """The stand-ins with the real analyzer, info cache and engine, a module
+    search path holding a builtins stub, and the manager's engine holder.
+    `primary(*locs)` gives files their whole-file primary scan."""
+
+    def __init__(self, scan_calls=False):
+        super().__init__(real=False)
+        from duderuro import manager, nestfacts, sitememo
+        mgr = self.mgr
+        mgr.fAnalysisFactory = manager.CAnalysisFactory(python_path=[self.tmp.name])
+        self.builtins = self.write('builtins.pyi', BUILTINS_STUB)
+        mgr.fLocCache = self.loc_cache = sitememo.CSiteMemo(mgr)
+        mgr.fInfoCache = self.cache = KeepingInfoCache(mgr, mgr.fLocCache)
+        mgr.fInfoCache.SetScanNames(mgr.GetScanNames())
+        self.holder = manager.InstallEngine(mgr)
+        mgr.fPrefMgr[prefs_key()] = scan_calls
+        self.primary(self.builtins)
+
+    def primary(self, *locs):
+        for loc in locs:
+            scanner = nw.CWholeFilePrimaryScanner(loc, self.mgr.fPrimaryScanName)
+            try:
+                state, _ = run(scanner)
+                assert state is nw.kFinishedScanning, state
+            finally:
+                scanner.destroy()
+
+    def record(self, loc, scope):
+        return self.mgr.fInfoCache.GetNestFacts(loc, scope)
+
+
+def prefs_key():
+    from duderuro import prefs
+    return prefs.kAnalyzeFunctionCalls
+
+
+def keeping_info_cache_class():
+    from duderuro import nestfacts
+
+    class Keeping(nestfacts.CInfoCacheImpl):
+        """The real info cache, keeping the calls the secondary scans make."""
+
+        def __init__(self, *args):
+            super().__init__(*args)
+            self.single_scans = []
+            self.finished = []
+            self.trims = 0
+            self.events = []
+
+        def AddNestFactsListForSingleScan(self, scanned_loc, scanned_scope, scan_name, scope_info_list,
+                                          allow_write=False):
+            self.single_scans.append((scanned_loc, scanned_scope, scan_name, list(scope_info_list), allow_write))
+            return super().AddNestFactsListForSingleScan(scanned_loc, scanned_scope, scan_name, scope_info_list,
+                                                         allow_write)
+
+        def FinishedWithScans(self, loc, scope_name, scan_name):
+            self.finished.append((loc, scope_name, scan_name))
+            self.events.append('finished')
+            return super().FinishedWithScans(loc, scope_name, scan_name)
+
+        def Trim(self):
+            self.trims += 1
+            self.events.append('trim')
+            return super().Trim()
+
+    return Keeping
+
+
+def KeepingInfoCache(*args):
+    return keeping_info_cache_class()(*args)
