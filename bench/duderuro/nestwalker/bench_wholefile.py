@@ -31,7 +31,7 @@ from duderuro import suitestash as st
 from trelbase import location
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
-from benchlib import interleaved, median_ratio, source_files  # noqa: E402
+from benchlib import interleaved, median_ratio, parsable_sources  # noqa: E402
 
 
 class CountingInfoCache(nestfacts.CInfoCache):
@@ -66,16 +66,14 @@ class ReadyLineCache(spanmemo.CStmtSpanCache):
 
 
 def texts_of(root):
+    """(path, text) of the files that compile and have symbol tables."""
     out = []
-    for path in source_files(root):
+    for path, text in parsable_sources(root):
         try:
-            with open(path, encoding='utf-8') as f:
-                text = f.read()
             with warnings.catch_warnings():
                 warnings.simplefilter('ignore')
-                compile(text, path, 'exec', dont_inherit=True, flags=0x400)
                 symtable.symtable(text, path, 'exec')
-        except (UnicodeDecodeError, SyntaxError, ValueError):
+        except (SyntaxError, ValueError):
             continue
         out.append((path, text))
     return out
