@@ -16,9 +16,9 @@ def source_files(root):
                 yield os.path.join(folder, name)
 
 
-def parsable_texts(root):
-    """The texts of the files below root that ast.parse accepts."""
-    texts = []
+def parsable_sources(root):
+    """(path, text) of the files below root that ast.parse accepts."""
+    sources = []
     for path in source_files(root):
         try:
             with open(path, encoding='utf-8') as f:
@@ -28,8 +28,13 @@ def parsable_texts(root):
                 ast.parse(text)
         except (UnicodeDecodeError, SyntaxError, ValueError):
             continue
-        texts.append(text)
-    return texts
+        sources.append((path, text))
+    return sources
+
+
+def parsable_texts(root):
+    """The texts of the files below root that ast.parse accepts."""
+    return [text for _, text in parsable_sources(root)]
 
 
 def time_ast(texts):

@@ -109,21 +109,27 @@ using Later = kit::Op<Name, Member, kNotYet<Member>, Params...>;
 // __init__ of a class whose construction comes later.
 int InitNotYet(PyObject* self, PyObject* args, PyObject* kwargs);
 
-// Makes a scanner class over _CScannerBase whose construction comes later:
-// its table a copy of the base's with the rows of `OpsT` filled in.
+// Makes a scanner class over _CScannerBase: its table a copy of the base's
+// with the rows of `OpsT` filled in, constructed by `init`.
 template <class ClassT, class OpsT, class VT>
-bool MakeScannerClass(PyObject* m, const char* name, VT& vtable, PyTypeObject** type) {
+bool MakeScannerClass(PyObject* m, const char* name, VT& vtable, PyTypeObject** type, initproc init) {
   kit::Inherit<ScannerBaseVTable>(vtable, gScannerBaseVTable);
   OpsT::Fill(vtable);
   if (!ClassT::Make(m, {.name = name,
                         .flags = Py_TPFLAGS_BASETYPE,
                         .methods = OpsT::Methods(),
-                        .init = InitNotYet,
+                        .init = init,
                         .vtable = &vtable,
                         .base = reinterpret_cast<PyObject*>(gScannerBaseType)}))
     return false;
   *type = ClassT::type;
   return true;
+}
+
+// The same for a class whose construction comes later.
+template <class ClassT, class OpsT, class VT>
+bool MakeScannerClass(PyObject* m, const char* name, VT& vtable, PyTypeObject** type) {
+  return MakeScannerClass<ClassT, OpsT>(m, name, vtable, type, InitNotYet);
 }
 
 // The makers, in the order the module registers the classes.

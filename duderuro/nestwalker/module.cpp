@@ -3,7 +3,9 @@
 // use are bound, the eleven classes are made in namespace order, and the
 // body imports the package's modules and makes the module's markers. One
 // module object serves the whole process.
+#include "duderuro/nestwalker/classinstinfo.h"
 #include "duderuro/nestwalker/internal.h"
+#include "duderuro/nestwalker/secondaryscan/secondaryscan.h"
 
 namespace nestwalker {
 
@@ -135,6 +137,8 @@ struct SetUp {
     if (!suitestash || !stmtspan_module || !KeepSuiteStashModule(suitestash.get())) return false;
     if (!gNotYetFetched && !(gNotYetFetched = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type))))
       return false;
+    if (!AddClassInstInfoFunctions(m)) return false;
+    if (!AddSecondaryScanFunctions(m)) return false;
     return MakeUnsetLogical(stmtspan_module.get()) && AddStackItemFunctions(m) && AddSuiteStashBody(m) &&
            AddScanStates(m) && AddPredicateFunctions(m);
   }

@@ -1,8 +1,9 @@
 // _CSharedObjectsForSecondaryScanners and CSingleScopeSecondaryScanner: what
 // secondary scanners share, and the derived-information scan of one scope.
-// The classes and the scanner's table are made here; the bodies come later
-// and raise NotImplementedError until then.
-#include "duderuro/nestwalker/internal.h"
+// The classes and the scanner's table are made here, the bodies of the
+// operations in secondaryscan/; those of the call-site scans come later and
+// raise NotImplementedError until then.
+#include "duderuro/nestwalker/secondaryscan/secondaryscan.h"
 
 namespace nestwalker {
 
@@ -26,20 +27,39 @@ using SharedObjects = kit::Class<Shared, SharedFields>;
 
 using Self = SingleScopeSecondaryScannerObject;
 using VT = SingleScopeSecondaryScannerVTable;
+namespace ss = secondaryscan;
 
 VT gVTable{};
 
+template <std::size_t I>
+using Text = kit::BuiltinArgClass<I, &PyUnicode_Type>;
+template <std::size_t I>
+using Bytes = kit::BuiltinArgClass<I, &PyBytes_Type>;
+
+struct SetAttrOp
+    : kit::Op<"_ScanForSetAttr", &VT::ScanForSetAttr, ss::ScanForSetAttr, "name", "set_ibytes", "parent_ctx">,
+      kit::ArgClasses<Text<0>, Bytes<1>> {};
+struct AddForNameOp : kit::Op<"_AddDerivedInfoForName", &VT::AddDerivedInfoForName, ss::AddDerivedInfoForName,
+                              "derived", "inst", "name", "term">,
+                      kit::ArgClasses<kit::SubclassArg<0, &gNestfacts.nestFacts.type>, Text<2>, Bytes<3>> {};
+struct ResolveOp : kit::Op<"_ResolveInThisScope", &VT::ResolveInThisScope, ss::ResolveInThisScope, "expr_text",
+                           "reduce_resolved", "ctx">,
+                   kit::ArgClasses<Text<0>> {};
+struct PrefixOp : kit::Op<"_PrefixInfoBytes", &VT::PrefixInfoBytes, ss::PrefixInfoBytes, "ibytes", "derived">,
+                  kit::ArgClasses<Bytes<0>, kit::SubclassArg<1, &gNestfacts.nestFacts.type>> {};
+struct GlobalOp : kit::Op<"_AddInfoForGlobal", &VT::AddInfoForGlobal, ss::AddInfoForGlobal, "name", "ctx">,
+                  kit::ArgClasses<Text<0>> {};
+struct NonlocalOp : kit::Op<"_AddInfoForNonlocal", &VT::AddInfoForNonlocal, ss::AddInfoForNonlocal, "name", "ctx">,
+                    kit::ArgClasses<Text<0>> {};
+
 using Ops = kit::Operations<
-    destroyable::Lookup<&gSingleScopeSecondaryScannerType>, kit::Override<ScanOp, kNotYet<&ScannerVTable::Scan>>,
-    Later<"ExpandInfoPairList", &VT::ExpandInfoPairList, "item_list">,
-    Later<"_AddDerivedFor", &VT::AddDerivedFor, "loc">,
+    destroyable::Lookup<&gSingleScopeSecondaryScannerType>, kit::Override<ScanOp, ss::Scan>,
+    kit::Op<"ExpandInfoPairList", &VT::ExpandInfoPairList, ss::ExpandInfoPairList, "item_list">,
+    kit::Op<"_AddDerivedFor", &VT::AddDerivedFor, ss::AddDerivedFor, "loc">,
     Later<"_AddMethodToResolved", &VT::AddMethodToResolved, "loc", "scope_name", "method_name", "resolved", "ctx">,
     Later<"_GetCallables", &VT::GetCallables, "fully_scoped", "ctx">,
-    Later<"_CSingleScopeSecondaryScanner__DerivedInfo", &VT::DerivedInfo_, "fully_scoped", "ctx">,
-    Later<"_FindNamedTupleClassName", &VT::FindNamedTupleClassName, "hint_info">,
-    Later<"_ScanForSetAttr", &VT::ScanForSetAttr, "name", "set_ibytes", "parent_ctx">,
-    Later<"_AddDerivedInfoForName", &VT::AddDerivedInfoForName, "derived", "inst", "name", "term">,
-    Later<"_ResolveInThisScope", &VT::ResolveInThisScope, "expr_text", "reduce_resolved", "ctx">,
+    kit::Op<"_CSingleScopeSecondaryScanner__DerivedInfo", &VT::DerivedInfo_, ss::DerivedInfo, "fully_scoped", "ctx">,
+    Later<"_FindNamedTupleClassName", &VT::FindNamedTupleClassName, "hint_info">, SetAttrOp, AddForNameOp, ResolveOp,
     Later<"_ScanSubscriptTarget", &VT::ScanSubscriptTarget, "name", "compound_ibytes", "parent_ctx">,
     Later<"_MethodWithTypeVariable", &VT::MethodWithTypeVariable, "single_method", "ctx">,
     Later<"_GetInfoBytesForResolvedArgText", &VT::GetInfoBytesForResolvedArgText, "arg_text", "ctx">,
@@ -55,11 +75,8 @@ using Ops = kit::Operations<
     Later<"_ProcessSingleCalledTypevarMethod", &VT::ProcessSingleCalledTypevarMethod, "obj_name", "obj_cls_details",
           "single_method", "arg_ibytes_list", "ctx">,
     Later<"_OneArgMatches", &VT::OneArgMatches, "callable_single", "arg_def", "value_resolved", "ctx">,
-    Later<"_GetHintFromResolved", &VT::GetHintFromResolved, "resolved">,
-    Later<"_PrefixInfoBytes", &VT::PrefixInfoBytes, "ibytes", "derived">,
-    Later<"_AddInfoForGlobal", &VT::AddInfoForGlobal, "name", "ctx">,
-    Later<"_AddInfoForNonlocal", &VT::AddInfoForNonlocal, "name", "ctx">,
-    Later<"_SaveDerivedInfoDict", &VT::SaveDerivedInfoDict>>;
+    Later<"_GetHintFromResolved", &VT::GetHintFromResolved, "resolved">, PrefixOp, GlobalOp, NonlocalOp,
+    kit::Op<"_SaveDerivedInfoDict", &VT::SaveDerivedInfoDict, ss::SaveDerivedInfoDict>>;
 
 using Fields = kit::Fields<
     Self, kit::Field<"fPrimaryInfo", &Self::fPrimaryInfo, kit::kReadOnly | kit::kVisited>,
@@ -77,7 +94,7 @@ using Scanner = kit::Class<Self, Fields>;
 bool MakeSharedObjects(PyObject* m) {
   if (!SharedObjects::Make(m, {.name = "duderuro.nestwalker._CSharedObjectsForSecondaryScanners",
                                .flags = Py_TPFLAGS_BASETYPE,
-                               .init = InitNotYet}))
+                               .init = ss::InitShared}))
     return false;
   gSharedObjectsType = SharedObjects::type;
   return true;
@@ -85,7 +102,18 @@ bool MakeSharedObjects(PyObject* m) {
 
 bool MakeSingleScopeSecondaryScanner(PyObject* m) {
   return MakeScannerClass<Scanner, Ops>(m, "duderuro.nestwalker.CSingleScopeSecondaryScanner", gVTable,
-                                        &gSingleScopeSecondaryScannerType);
+                                        &gSingleScopeSecondaryScannerType, ss::Init);
 }
+
+namespace {
+
+PyMethodDef kFunctions[] = {
+    kit::Def<"ParentScope", ss::ParentScope, "name">::Function(),
+    kit::kEnd,
+};
+
+}  // namespace
+
+bool AddSecondaryScanFunctions(PyObject* m) { return PyModule_AddFunctions(m, kFunctions) == 0; }
 
 }  // namespace nestwalker

@@ -1,7 +1,7 @@
-// CWholeFileSecondaryScanner: the secondary scan of every scope of one file.
-// The class and its table are made here; the operations' bodies come later
-// and raise NotImplementedError until then.
-#include "duderuro/nestwalker/internal.h"
+// CWholeFileSecondaryScanner: the secondary scan of every scope of one file,
+// from the module scope down, one single-scope secondary scanner at a time,
+// taking the file's newly needed derived scans into its own queue.
+#include "duderuro/nestwalker/namefactscalls.h"
 
 namespace nestwalker {
 
@@ -12,13 +12,243 @@ namespace {
 using Self = WholeFileSecondaryScannerObject;
 using VT = WholeFileSecondaryScannerVTable;
 
+constexpr long kMaxScansOfOneScope = 20;
+
 VT gVTable{};
 
-using Ops =
-    kit::Operations<destroyable::Lookup<&gWholeFileSecondaryScannerType>,
-                    kit::Override<ScanOp, kNotYet<&ScannerVTable::Scan>>,
-                    Later<"_CWholeFileSecondaryScanner__ScanOneScope", &VT::ScanOneScope_, "scope_name", "end_time">,
-                    Later<"FilterNeedsScan", &VT::FilterNeedsScan, "needs_scan">>;
+const VT* Table(Self* self) { return static_cast<const VT*>(self->vtab); }
+PyObject* AsObject(Self* self) { return reinterpret_cast<PyObject*>(self); }
+
+bool Ended(PyObject* state) { return state == gFinishedScanning || state == gScanAbandoned; }
+
+PyObject* InfoCache(Self* self) {
+  PyObject* shared = self->_fSharedObjects;
+  if (PyObject_TypeCheck(shared, gSharedObjectsType)) return reinterpret_cast<SharedObjectsObject*>(shared)->fInfoCache;
+  kit::NoAttribute(shared, "fInfoCache");
+  return nullptr;
+}
+
+// Appends `name` to the queue unless it is queued already.
+bool Enqueue(Self* self, PyObject* name) {
+  const int queued = PySet_Contains(self->fToScanSet, name);
+  if (queued) return queued > 0;
+  return PyList_Append(self->fToScan, name) == 0 && PySet_Add(self->fToScanSet, name) == 0;
+}
+
+// CWholeFileSecondaryScanner(loc, scan_name, log)
+int Init(Self* self, PyObject* loc, PyObject* scan_name, PyObject* log) {
+  Ref base_args = Ref::steal(Py_BuildValue("(OsOO)", loc, "*", scan_name, log));
+  if (!base_args || gScannerBaseType->tp_init(AsObject(self), base_args.get(), nullptr) < 0) return -1;
+  Ref module_scope = NamefactsValue<"kModuleScopeName">();
+  Ref queue = module_scope ? Ref::steal(PyList_New(0)) : Ref();
+  Ref queued = queue ? Ref::steal(PySet_New(nullptr)) : Ref();
+  Ref counts = queued ? Ref::steal(PyDict_New()) : Ref();
+  Ref shared = counts ? Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(gSharedObjectsType))) : Ref();
+  if (!shared || PyList_Append(queue.get(), module_scope.get()) < 0 || PySet_Add(queued.get(), module_scope.get()) < 0)
+    return -1;
+  kit::Assign(self->_fActiveNestWalker, Py_NewRef(Py_None));
+  kit::Assign(self->fToScan, queue.release());
+  kit::Assign(self->fToScanSet, queued.release());
+  kit::Assign(self->fScanCompletedCount, counts.release());
+  kit::Assign(self->_fSharedObjects, shared.release());
+  kit::Assign(self->fDiskMTime, Py_NewRef(Py_None));
+  self->fIncompleteCount = 0;
+  return 0;
+}
+
+PyObject* Scan(ScannerObject* base, double end_time) {
+  auto* self = reinterpret_cast<Self*>(base);
+  Ref hold = Ref::borrow(AsObject(self));
+  const VT* vt = Table(self);
+  if (self->_fActiveNestWalker != Py_None) {
+    auto* active = reinterpret_cast<SingleScopeSecondaryScannerObject*>(self->_fActiveNestWalker);
+    Ref scope = kit::Attr<"for_scope">(active->fPrimaryInfo);
+    Ref state = scope ? Ref::steal(vt->ScanOneScope_(self, scope.get(), end_time)) : Ref();
+    if (!state) return nullptr;
+    if (!Ended(state.get())) return state.release();
+  }
+  while (PyList_Check(self->fToScan) && PyList_GET_SIZE(self->fToScan) > 0) {
+    Ref name = Ref::borrow(PyList_GET_ITEM(self->fToScan, 0));
+    if (PyList_SetSlice(self->fToScan, 0, 1, nullptr) < 0 || PySet_Discard(self->fToScanSet, name.get()) < 0)
+      return nullptr;
+    Ref state = Ref::steal(vt->ScanOneScope_(self, name.get(), end_time));
+    if (!state) return nullptr;
+    if (!Ended(state.get())) return state.release();
+    const int out = singlescope::OutOfTime(end_time);
+    if (out < 0) return nullptr;
+    if (out) return Py_NewRef(gTimedOut);
+  }
+  Ref set = Ref::steal(vt->SetScanState(self, gFinishedScanning));
+  if (!set) return nullptr;
+  if (self->fIncompleteCount == 0 && self->fDiskMTime != Py_None) {
+    PyObject* cache = InfoCache(self);
+    if (!cache) return nullptr;
+    Ref done = kit::CallMethod<"ChangeScansDone">(cache, self->fLocation, self->fScanName, Py_True, self->fDiskMTime);
+    Ref locs = done ? Ref::steal(PyList_New(1)) : Ref();
+    if (!locs) return nullptr;
+    PyList_SET_ITEM(locs.get(), 0, Py_NewRef(self->fLocation));
+    Ref written = kit::CallMethod<"WriteToDatabase">(cache, locs.get());
+    if (!written) return nullptr;
+  }
+  return Py_NewRef(gFinishedScanning);
+}
+
+// Queues the scopes that the record of an ended scan defines.
+bool QueueNestedScopes(Self* self, PyObject* record) {
+  Ref names = kit::Attr<"type_equivs">(record);
+  Ref items = names ? Ref::steal(PyMapping_Items(names.get())) : Ref();
+  if (!items) return false;
+  Ref semicolon = Ref::steal(PyBytes_FromString(";"));
+  if (!semicolon) return false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject* ibytes = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 1);
+    Ref defines = CallNamefacts<"InfoDefinesScope">(ibytes);
+    const int is = defines ? PyObject_IsTrue(defines.get()) : -1;
+    if (is < 0) return false;
+    if (!is) continue;
+    Ref parts = CallNamefacts<"NonNestedSplit">(ibytes, semicolon.get());
+    if (!parts) return false;
+    const bool ok = kit::ForEach(parts.get(), [&](PyObject* part) {
+      Ref scope = CallNamefacts<"ScopeNameDefinedByInfo">(part);
+      if (!scope) return false;
+      if (scope.get() == Py_None) return true;
+      if (!kit::Check(PyUnicode_Check(scope.get()))) return false;
+      return !PyUnicode_Check(scope.get()) || Enqueue(self, scope.get());
+    });
+    if (!ok) return false;
+  }
+  return true;
+}
+
+PyObject* ScanOneScope(Self* self, PyObject* scope_name, double end_time) {
+  if (self->_fActiveNestWalker == Py_None) {
+    PyObject* cache = InfoCache(self);
+    if (!cache) return nullptr;
+    Ref record = kit::CallMethod<"GetNestFacts">(cache, self->fLocation, scope_name);
+    if (!record) return nullptr;
+    if (record.get() == Py_None) {
+      ++self->fIncompleteCount;
+      return Py_NewRef(gFinishedScanning);
+    }
+    Ref mtime = kit::Attr<"disk_mtime">(record.get());
+    if (!mtime) return nullptr;
+    if (self->fDiskMTime == Py_None) {
+      kit::Assign(self->fDiskMTime, mtime.release());
+    } else {
+      const int same = PyObject_RichCompareBool(mtime.get(), self->fDiskMTime, Py_EQ);
+      if (same < 0) return nullptr;
+      if (!same) ++self->fIncompleteCount;
+    }
+    Ref scanner = Ref::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(gSingleScopeSecondaryScannerType),
+                                                          record.get(), self->_fLog, self->_fSharedObjects, Py_None,
+                                                          Py_True, nullptr));
+    if (!scanner) return nullptr;
+    kit::Assign(self->_fActiveNestWalker, scanner.release());
+  }
+  Ref active = Ref::borrow(self->_fActiveNestWalker);
+  Ref state = Ref::steal(Imports::Scan(active.get(), end_time));
+  if (!state) return nullptr;
+  if (!Ended(state.get())) return state.release();
+  auto* single = reinterpret_cast<SingleScopeSecondaryScannerObject*>(active.get());
+  if (!QueueNestedScopes(self, single->fPrimaryInfo)) return nullptr;
+  PyObject* count = PyDict_GetItemWithError(self->fScanCompletedCount, scope_name);
+  if (!count && PyErr_Occurred()) return nullptr;
+  const long before = count ? PyLong_AsLong(count) : 0;
+  if (before == -1 && PyErr_Occurred()) return nullptr;
+  Ref after = Ref::steal(PyLong_FromLong(before + 1));
+  if (!after || PyDict_SetItem(self->fScanCompletedCount, scope_name, after.get()) < 0) return nullptr;
+  Ref destroyed = Ref::steal(destroyable::Imports::Destroy(active.get()));
+  if (!destroyed) return nullptr;
+  kit::Assign(self->_fActiveNestWalker, Py_NewRef(Py_None));
+  return Py_NewRef(gFinishedScanning);
+}
+
+// The last part of the location's URL, for the line of a refused scope.
+Ref FileName(PyObject* loc) {
+  Ref url = kit::Attr<"fUrl">(loc);
+  if (!url) return Ref();
+  Ref slash = Ref::steal(PyUnicode_FromString("/"));
+  Ref parts = slash ? Ref::steal(PyUnicode_Split(url.get(), slash.get(), -1)) : Ref();
+  if (!parts) return Ref();
+  return Ref::borrow(PyList_GET_ITEM(parts.get(), PyList_GET_SIZE(parts.get()) - 1));
+}
+
+PyObject* FilterNeedsScan(Self* self, PyObject* needs_scan) {
+  Ref singleton = kit::Attr<"singleton">(gModule);
+  Ref singletons = singleton ? kit::CallMethod<"GetSingletons">(singleton.get()) : Ref();
+  Ref mgr = singletons ? kit::Attr<"fAnalysisMgr">(singletons.get()) : Ref();
+  Ref derived_name = mgr ? kit::Attr<"fDerivedScanName">(mgr.get()) : Ref();
+  Ref ours = derived_name ? Ref::steal(PyList_New(0)) : Ref();
+  if (!ours) return nullptr;
+  const bool listed = kit::ForEach(needs_scan, [&](PyObject* triple) {
+    if (!PyTuple_Check(triple)) {
+      PyErr_Format(PyExc_TypeError, "Expected tuple, got %.200s", Py_TYPE(triple)->tp_name);
+      return false;
+    }
+    if (PyTuple_GET_SIZE(triple) < 1) {
+      PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+      return false;
+    }
+    const int same_loc = PyObject_RichCompareBool(PyTuple_GET_ITEM(triple, 0), self->fLocation, Py_EQ);
+    if (same_loc <= 0) return same_loc == 0;
+    if (PyTuple_GET_SIZE(triple) < 3) {
+      PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+      return false;
+    }
+    if (PyTuple_GET_SIZE(triple) > 3) {
+      PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 3)");
+      return false;
+    }
+    const int same_scan = PyObject_RichCompareBool(PyTuple_GET_ITEM(triple, 2), derived_name.get(), Py_EQ);
+    if (same_scan < 0) return false;
+    return !same_scan || PyList_Append(ours.get(), triple) == 0;
+  });
+  if (!listed) return nullptr;
+  if (PyList_GET_SIZE(ours.get()) == 0) return Py_NewRef(needs_scan);
+  Ref result = Ref::steal(PySet_New(needs_scan));
+  Ref names = result ? Ref::steal(PyList_New(0)) : Ref();
+  if (!names) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ours.get()); ++i) {
+    PyObject* triple = PyList_GET_ITEM(ours.get(), i);
+    if (PySet_Discard(result.get(), triple) < 0) return nullptr;
+    PyObject* name = PyTuple_GET_ITEM(triple, 1);
+    const int queued = PySet_Contains(self->fToScanSet, name);
+    if (queued < 0 || (!queued && PyList_Append(names.get(), name) < 0)) return nullptr;
+  }
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
+    PyObject* name = PyList_GET_ITEM(names.get(), i);
+    PyObject* count = PyDict_GetItemWithError(self->fScanCompletedCount, name);
+    if (!count && PyErr_Occurred()) return nullptr;
+    const long done = count ? PyLong_AsLong(count) : 0;
+    if (done == -1 && PyErr_Occurred()) return nullptr;
+    if (done > kMaxScansOfOneScope) {
+      Ref file = FileName(self->fLocation);
+      Ref line = file ? Ref::steal(PyUnicode_FromFormat("Too many scans in %U: %S", file.get(), name)) : Ref();
+      Ref builtins = line ? Ref::steal(PyImport_ImportModule("builtins")) : Ref();
+      Ref print = builtins ? kit::Attr<"print">(builtins.get()) : Ref();
+      Ref printed = print ? Ref::steal(PyObject_CallOneArg(print.get(), line.get())) : Ref();
+      if (!printed) return nullptr;
+      continue;
+    }
+    if (!Enqueue(self, name)) return nullptr;
+  }
+  return result.release();
+}
+
+PyObject* DestroyImpl(Self* self) {
+  if (self->_fActiveNestWalker == Py_None) return kit::NewNone();
+  Ref active = Ref::borrow(self->_fActiveNestWalker);
+  return destroyable::Imports::Destroy(active.get());
+}
+
+struct ScanOneOp
+    : kit::Op<"_CWholeFileSecondaryScanner__ScanOneScope", &VT::ScanOneScope_, ScanOneScope, "scope_name", "end_time">,
+      kit::ArgClasses<kit::BuiltinArgClass<0, &PyUnicode_Type>> {};
+struct FilterOp : kit::Op<"FilterNeedsScan", &VT::FilterNeedsScan, FilterNeedsScan, "needs_scan">,
+                  kit::ArgClasses<kit::BuiltinArgClass<0, &PySet_Type>> {};
+
+using Ops = kit::Operations<destroyable::Lookup<&gWholeFileSecondaryScannerType>, kit::Override<ScanOp, Scan>,
+                            ScanOneOp, FilterOp>;
 
 using Fields =
     kit::Fields<Self, kit::Field<"_fActiveNestWalker", &Self::_fActiveNestWalker, kit::kHidden | kit::kVisited>,
@@ -30,11 +260,17 @@ using Fields =
                 kit::Field<"fIncompleteCount", &Self::fIncompleteCount, kit::kReadOnly>>;
 using Scanner = kit::Class<Self, Fields>;
 
+PyMethodDef kMethods[] = {kit::Def<"_destroy_impl", DestroyImpl>::Method(), kit::kEnd};
+
 }  // namespace
 
 bool MakeWholeFileSecondaryScanner(PyObject* m) {
-  return MakeScannerClass<Scanner, Ops>(m, "duderuro.nestwalker.CWholeFileSecondaryScanner", gVTable,
-                                        &gWholeFileSecondaryScannerType);
+  if (!MakeScannerClass<Scanner, Ops>(m, "duderuro.nestwalker.CWholeFileSecondaryScanner", gVTable,
+                                      &gWholeFileSecondaryScannerType,
+                                      kit::Def<"__init__", Init, "loc", "scan_name", "log">::Init()))
+    return false;
+  return PyObject_SetAttrString(reinterpret_cast<PyObject*>(Scanner::type), "_destroy_impl",
+                                Ref::steal(PyDescr_NewMethod(Scanner::type, kMethods)).get()) == 0;
 }
 
 }  // namespace nestwalker

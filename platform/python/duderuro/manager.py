@@ -23,7 +23,7 @@ import sys
 
 import config
 import singleton
-from duderuro import factvault
+from duderuro import factvault, prefs
 from trelbase import location, locdatacache
 from trelbase.destroyable import CDestroyable
 from trelutils import savable, textcache
@@ -398,6 +398,7 @@ class CAnalysisMgr(CDestroyable):
         self.fInfoCache = None
         self.fLocCache = None
         self.fDeducer = None
+        self.fPrefMgr = prefs.CPrefMgr()
         self.fWalkPlanner = None
         self.fLocationDataCache = locdatacache.CLocationDataCache()
         self.fSuiteStash = None
@@ -441,6 +442,31 @@ class CAnalysisMgr(CDestroyable):
             obj = self.__dict__.get(name)
             if obj is not None and hasattr(obj, 'destroy'):
                 obj.destroy()
+
+
+class CEngineHolder(CDestroyable):
+    """The environment's engine object (the manager's fDeducer): its logger
+    fLog and the native engine _fNativeEngine, a deducer.CNativeDeducerImpl
+    over the manager, made by InstallEngine."""
+
+    def __init__(self, log=None):
+        CDestroyable.__init__(self)
+        from duderuro import _quickpath
+        self.fLog = log if log is not None else _quickpath.CLogger()
+        self._fNativeEngine = None
+
+    def _destroy_impl(self):
+        self._fNativeEngine = None
+
+
+def InstallEngine(ana_mgr):
+    """Gives ana_mgr an engine object over a real native engine (its info
+    cache and location memo set before); returns the holder."""
+    from duderuro import deducer
+    holder = CEngineHolder()
+    holder._fNativeEngine = deducer.CNativeDeducerImpl(holder, ana_mgr)
+    ana_mgr.fDeducer = holder
+    return holder
 
 
 _kInstalled = ('fAnalysisMgr', 'fSavableMgr', 'fCacheMgr')

@@ -1,0 +1,354 @@
+// CSingleScopeSecondaryScanner: construction, the holder of the objects the
+// secondary scanners share, the loop over the items of the primary record
+// and the hand-over of the derived records to the info cache.
+#include "duderuro/nestwalker/secondaryscan/secondaryscan.h"
+
+namespace nestwalker::secondaryscan {
+
+namespace {
+
+constexpr Py_ssize_t kCheapItemsPerClockRead = 50;
+
+Ref AnalysisManager(PyObject* ana_mgr) {
+  if (ana_mgr != Py_None) return Ref::borrow(ana_mgr);
+  Ref singleton = kit::Attr<"singleton">(gModule);
+  Ref singletons = singleton ? kit::CallMethod<"GetSingletons">(singleton.get()) : Ref();
+  return singletons ? kit::Attr<"fAnalysisMgr">(singletons.get()) : Ref();
+}
+
+// A log line through the logger's level-1 or level-3 operation.
+bool Log(Self* self, int level, const char* text) {
+  if (!PyObject_TypeCheck(self->_fLog, gQuickpath.logger.type)) return true;
+  auto* logger = reinterpret_cast<quickpath::LoggerObject*>(self->_fLog);
+  Ref message = Ref::steal(PyUnicode_FromString(text));
+  if (!message) return false;
+  Ref done = Ref::steal(level == 1 ? quickpath::Log1(logger, message.get(), Py_None)
+                                   : quickpath::Log3(logger, message.get(), Py_None));
+  return static_cast<bool>(done);
+}
+
+// Sets _fScanCalled for the life of the guard and logs the way in and out.
+class ScanGuard {
+ public:
+  explicit ScanGuard(Self* self) : self_(self) { self_->_fScanCalled = true; }
+  ~ScanGuard() {
+    self_->_fScanCalled = false;
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    if (!Log(self_, 3, "Leaving CSingleScopeSecondaryScanner.Scan call")) PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+  }
+  ScanGuard(const ScanGuard&) = delete;
+  ScanGuard& operator=(const ScanGuard&) = delete;
+
+ private:
+  Self* self_;
+};
+
+// The next item: the interrupted one first, else the last of the list.
+Ref TakeItem(Self* self) {
+  if (self->_fInterruptedItem != Py_None) {
+    Ref item = Ref::steal(self->_fInterruptedItem);
+    self->_fInterruptedItem = Py_NewRef(Py_None);
+    self->_fFinalTry = true;
+    return item;
+  }
+  PyObject* items = self->_fItemsToScan;
+  const Py_ssize_t n = PyList_GET_SIZE(items);
+  Ref item = Ref::borrow(PyList_GET_ITEM(items, n - 1));
+  if (PyList_SetSlice(items, n - 1, n, nullptr) < 0) return Ref();
+  self->_fFinalTry = false;
+  return item;
+}
+
+bool HasItems(Self* self) {
+  return (PyList_Check(self->_fItemsToScan) && PyList_GET_SIZE(self->_fItemsToScan) > 0) ||
+         self->_fInterruptedItem != Py_None;
+}
+
+// Runs the handlers of one item: 1 timed out, 0 not, -1 with an error; `ran`
+// tells whether a handler that reads the clock ran.
+int HandleItem(Self* self, PyObject* item, PyObject* ctx, bool& ran) {
+  if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) {
+    PyErr_Format(PyExc_TypeError, "Expected a (name, info bytes) pair, got %.200s", Py_TYPE(item)->tp_name);
+    return -1;
+  }
+  PyObject* name = PyTuple_GET_ITEM(item, 0);
+  PyObject* ibytes = PyTuple_GET_ITEM(item, 1);
+  if (!kit::ExpectType(name, &PyUnicode_Type, false) || !kit::ExpectType(ibytes, &PyBytes_Type, false)) return -1;
+  const char kind = KindOf({PyBytes_AS_STRING(ibytes), static_cast<std::size_t>(PyBytes_GET_SIZE(ibytes))});
+  const VT* vt = Table(self);
+  SharedObjectsObject* shared = Shared(self);
+  if (!shared) return -1;
+  if (kind == 'G') {
+    Ref done = Ref::steal(vt->AddInfoForGlobal(self, name, ctx));
+    if (!done) return -1;
+  }
+  if (kind == 'o') {
+    Ref done = Ref::steal(vt->AddInfoForNonlocal(self, name, ctx));
+    if (!done) return -1;
+  }
+  int timed_out = 0;
+  if (kind == 'C' && shared->fScanFunctionCalls) {
+    timed_out = vt->ScanCalledName(self, name, ibytes, ctx);
+    if (timed_out < 0) return -1;
+    ran = true;
+  }
+  if (!timed_out && kind == 'n') {
+    Ref dot = CallNamefacts<"NonNestedFind">(name, kit::Interned<".">());
+    const Py_ssize_t at = dot ? PyLong_AsSsize_t(dot.get()) : -2;
+    if (at == -2 || (at == -1 && PyErr_Occurred())) return -1;
+    if (at >= 0) {
+      timed_out = vt->ScanForSetAttr(self, name, ibytes, ctx);
+      if (timed_out < 0) return -1;
+      ran = true;
+    }
+  }
+  if (!timed_out && shared->fScanFunctionCalls) {
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(name);
+    const bool subscript = len >= 1 && PyUnicode_READ_CHAR(name, len - 1) == ']' &&
+                           !(len >= 2 && PyUnicode_READ_CHAR(name, len - 2) == '[');
+    if (subscript) {
+      timed_out = vt->ScanSubscriptTarget(self, name, ibytes, ctx);
+      if (timed_out < 0) return -1;
+      ran = true;
+    }
+  }
+  return timed_out;
+}
+
+}  // namespace
+
+SharedObjectsObject* Shared(Self* self) {
+  PyObject* shared = self->_fSharedObjects;
+  if (PyObject_TypeCheck(shared, gSharedObjectsType)) return reinterpret_cast<SharedObjectsObject*>(shared);
+  kit::NoAttribute(shared, "fInfoCache");
+  return nullptr;
+}
+
+char KindOf(std::string_view term) { return term.size() >= 2 && term[0] == ':' ? term[1] : '!'; }
+
+bool HasSemicolon(PyObject* ibytes) {
+  return std::string_view(PyBytes_AS_STRING(ibytes), PyBytes_GET_SIZE(ibytes)).find(';') != std::string_view::npos;
+}
+
+Ref Split(PyObject* text, const char* sep) {
+  Ref separator = PyBytes_Check(text) ? Ref::steal(PyBytes_FromString(sep)) : Ref::steal(PyUnicode_FromString(sep));
+  Ref parts = separator ? CallNamefacts<"NonNestedSplit">(text, separator.get()) : Ref();
+  if (parts && !PyList_Check(parts.get())) parts = Ref::steal(PySequence_List(parts.get()));
+  return parts;
+}
+
+// _CSharedObjectsForSecondaryScanners(ana_mgr=None)
+int InitShared(PyObject* obj, PyObject* args, PyObject* kwargs) {
+  static const char* const kwlist[] = {"ana_mgr", nullptr};
+  PyObject* given = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:_CSharedObjectsForSecondaryScanners", const_cast<char**>(kwlist),
+                                   &given))
+    return -1;
+  auto* self = reinterpret_cast<SharedObjectsObject*>(obj);
+  Ref mgr = AnalysisManager(given);
+  Ref info_cache = mgr ? kit::Attr<"fInfoCache">(mgr.get()) : Ref();
+  if (!info_cache || !kit::ConvertType(info_cache.get(), gNestfacts.infoCache.type)) return -1;
+  Ref holder = kit::Attr<"fDeducer">(mgr.get());
+  Ref engine = holder ? kit::Attr<"_fNativeEngine">(holder.get()) : Ref();
+  if (!engine) return -1;
+  Ref deducer_module = kit::Attr<"deducer">(gModule);
+  Ref deducer_type = deducer_module ? kit::Attr<"CDeducer">(deducer_module.get()) : Ref();
+  if (!deducer_type) return -1;
+  if (engine.get() != Py_None) {
+    const int is = PyObject_IsInstance(engine.get(), deducer_type.get());
+    if (is < 0) return -1;
+    if (!is) {
+      PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to CDeducer", Py_TYPE(engine.get())->tp_name);
+      return -1;
+    }
+  }
+  Ref typing = kit::Attr<"_fTypingGenericSupport">(engine.get());
+  Ref details = typing ? kit::Attr<"_fDetailsStore">(engine.get()) : Ref();
+  Ref loc_cache = details ? kit::Attr<"_fLocCache">(engine.get()) : Ref();
+  Ref duderuro = loc_cache ? kit::Attr<"duderuro">(gModule) : Ref();
+  Ref prefs = duderuro ? kit::Attr<"prefs">(duderuro.get()) : Ref();
+  Ref key = prefs ? kit::Attr<"kAnalyzeFunctionCalls">(prefs.get()) : Ref();
+  Ref pref_mgr = key ? kit::Attr<"fPrefMgr">(mgr.get()) : Ref();
+  Ref scan_calls = pref_mgr ? Ref::steal(PyObject_GetItem(pref_mgr.get(), key.get())) : Ref();
+  const int calls = scan_calls ? PyObject_IsTrue(scan_calls.get()) : -1;
+  Ref derived_name = calls >= 0 ? kit::Attr<"fDerivedScanName">(mgr.get()) : Ref();
+  if (!derived_name) return -1;
+  kit::Assign(self->fAnalysisMgr, mgr.release());
+  kit::Assign(self->fInfoCache, info_cache.release());
+  kit::Assign(self->fDeducer, engine.release());
+  kit::Assign(self->fTypingSupport, typing.release());
+  kit::Assign(self->fDetailsStore, details.release());
+  kit::Assign(self->fLocCache, loc_cache.release());
+  self->fScanFunctionCalls = calls != 0;
+  kit::Assign(self->fDerivedScanName, derived_name.release());
+  return 0;
+}
+
+PyObject* ParentScope(PyObject* name) {
+  if (!kit::ArgType(name, &PyUnicode_Type, "name", false, kit::Match::Subclass)) return nullptr;
+  if (PyUnicode_GET_LENGTH(name) == 0) return kit::NewNone();
+  const Py_ssize_t dot = PyUnicode_FindChar(name, '.', 0, PyUnicode_GET_LENGTH(name), -1);
+  if (dot == -2) return nullptr;
+  return PyUnicode_Substring(name, 0, dot < 0 ? 0 : dot);
+}
+
+// CSingleScopeSecondaryScanner(primary_info, log, shared_objects=None,
+// ana_mgr=None, scanning_whole_file=False)
+int Init(PyObject* obj, PyObject* args, PyObject* kwargs) {
+  static const char* const kwlist[] = {"primary_info",        "log",  "shared_objects", "ana_mgr",
+                                       "scanning_whole_file", nullptr};
+  PyObject *primary = nullptr, *log = nullptr, *shared = Py_None, *ana_mgr = Py_None, *whole = Py_False;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|OOO:CSingleScopeSecondaryScanner", const_cast<char**>(kwlist),
+                                   &primary, &log, &shared, &ana_mgr, &whole))
+    return -1;
+  if (!kit::ArgType(primary, gNestfacts.nestFacts.type, "primary_info", true, kit::Match::Subclass) ||
+      !kit::ArgType(shared, gSharedObjectsType, "shared_objects", true, kit::Match::Subclass))
+    return -1;
+  auto* self = reinterpret_cast<Self*>(obj);
+  Ref holder =
+      shared != Py_None
+          ? Ref::borrow(shared)
+          : Ref::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(gSharedObjectsType), ana_mgr, nullptr));
+  if (!holder) return -1;
+  const int whole_file = PyObject_IsTrue(whole);
+  if (whole_file < 0) return -1;
+  Ref key = kit::Attr<"key">(primary);
+  Ref loc = key ? kit::Attr<"for_loc">(key.get()) : Ref();
+  Ref scope = loc ? kit::Attr<"for_scope">(key.get()) : Ref();
+  if (!scope) return -1;
+  auto* h = reinterpret_cast<SharedObjectsObject*>(holder.get());
+  Ref base_args = Ref::steal(PyTuple_Pack(4, loc.get(), scope.get(), h->fDerivedScanName, log));
+  if (!base_args || gScannerBaseType->tp_init(obj, base_args.get(), nullptr) < 0) return -1;
+  kit::Assign(self->fPrimaryInfo, Py_NewRef(primary));
+  kit::Assign(self->_fSharedObjects, holder.release());
+  self->_fScanningWholeFile = whole_file != 0;
+  kit::Assign(self->fDerivedInfoDict, PyDict_New());
+  kit::Assign(self->fPossibleNamedTupleClasses, PySet_New(nullptr));
+  self->_fFinalTry = false;
+  kit::Assign(self->_fInterruptedItem, Py_NewRef(Py_None));
+  if (!self->fDerivedInfoDict || !self->fPossibleNamedTupleClasses) return -1;
+  Ref names = kit::Attr<"type_equivs">(primary);
+  Ref items = names ? Ref::steal(PyMapping_Items(names.get())) : Ref();
+  if (!items) return -1;
+  kit::Assign(self->_fItemsToScan, items.release());
+  Ref expanded = Ref::steal(Table(self)->ExpandInfoPairList(self, self->_fItemsToScan));
+  return expanded ? 0 : -1;
+}
+
+PyObject* Scan(ScannerObject* base, double end_time) {
+  auto* self = reinterpret_cast<Self*>(base);
+  Ref hold = Ref::borrow(AsObject(self));
+  if (self->_fScanCalled) {
+    if (!Log(self, 1, "CSingleScopeSecondaryScanner Scan called recursively")) return nullptr;
+    return Py_NewRef(gTimedOut);
+  }
+  ScanGuard guard(self);
+  if (!Log(self, 3, "Entering CSingleScopeSecondaryScanner.Scan call")) return nullptr;
+  SharedObjectsObject* shared = Shared(self);
+  if (!shared) return nullptr;
+  Ref when = Ref::steal(PyFloat_FromDouble(end_time));
+  Ref ctx = when ? kit::CallMethod<"NewContext">(shared->fDeducer, when.get(), Py_True) : Ref();
+  if (!ctx) return nullptr;
+  if (!PyList_Check(self->_fItemsToScan)) {
+    kit::ExpectType(self->_fItemsToScan, &PyList_Type, false);
+    return nullptr;
+  }
+  Py_ssize_t count = 0;
+  bool ran = false;
+  while (HasItems(self)) {
+    ++count;
+    Ref item = TakeItem(self);
+    if (!item) return nullptr;
+    int timed_out = HandleItem(self, item.get(), ctx.get(), ran);
+    if (timed_out < 0) return nullptr;
+    if (!timed_out && (ran || count > kCheapItemsPerClockRead)) {
+      timed_out = singlescope::OutOfTime(end_time);
+      if (timed_out < 0) return nullptr;
+      count = 0;
+      ran = false;
+    }
+    if (timed_out) {
+      if (!self->_fFinalTry) kit::Assign(self->_fInterruptedItem, item.release());
+      return Py_NewRef(gTimedOut);
+    }
+  }
+  Ref saved = Ref::steal(Table(self)->SaveDerivedInfoDict(self));
+  Ref set = saved ? Ref::steal(Table(self)->SetScanState(self, gFinishedScanning)) : Ref();
+  if (!set) return nullptr;
+  return Py_NewRef(gFinishedScanning);
+}
+
+PyObject* ExpandInfoPairList(Self*, PyObject* item_list) {
+  if (!kit::ArgType(item_list, &PyList_Type, "item_list", false, kit::Match::Subclass)) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(item_list);) {
+    PyObject* pair = PyList_GET_ITEM(item_list, i);
+    if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
+      PyErr_Format(PyExc_TypeError, "Expected a (name, info bytes) pair, got %.200s", Py_TYPE(pair)->tp_name);
+      return nullptr;
+    }
+    Ref name = Ref::borrow(PyTuple_GET_ITEM(pair, 0));
+    Ref value = Ref::borrow(PyTuple_GET_ITEM(pair, 1));
+    if (!kit::ExpectType(value.get(), &PyBytes_Type, false)) return nullptr;
+    Ref at = CallNamefacts<"NonNestedFindBytes">(value.get(), kit::Interned<";">());
+    if (!at) {
+      // NonNestedFindBytes takes bytes for what it looks for.
+      PyErr_Clear();
+      Ref semicolon = Ref::steal(PyBytes_FromString(";"));
+      at = semicolon ? CallNamefacts<"NonNestedFindBytes">(value.get(), semicolon.get()) : Ref();
+    }
+    const Py_ssize_t found = at ? PyLong_AsSsize_t(at.get()) : -2;
+    if (found == -2 || (found == -1 && PyErr_Occurred())) return nullptr;
+    if (found < 0) {
+      ++i;
+      continue;
+    }
+    Ref parts = Split(value.get(), ";");
+    if (!parts) return nullptr;
+    const Py_ssize_t n = PyList_GET_SIZE(parts.get());
+    for (Py_ssize_t k = 0; k < n; ++k) {
+      Ref entry = Ref::steal(PyTuple_Pack(2, name.get(), PyList_GET_ITEM(parts.get(), k)));
+      if (!entry) return nullptr;
+      if (k == 0 ? PyList_SetItem(item_list, i, entry.release()) < 0 : PyList_Insert(item_list, i + k, entry.get()) < 0)
+        return nullptr;
+    }
+    i += n > 0 ? n : 1;
+  }
+  return kit::NewNone();
+}
+
+PyObject* SaveDerivedInfoDict(Self* self) {
+  SharedObjectsObject* shared = Shared(self);
+  if (!shared) return nullptr;
+  Ref records = Ref::steal(PyList_New(0));
+  if (!records) return nullptr;
+  if (PyDict_Check(self->fDerivedInfoDict)) {
+    Ref values = Ref::steal(PyDict_Values(self->fDerivedInfoDict));
+    if (!values) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()); ++i) {
+      PyObject* record = PyList_GET_ITEM(values.get(), i);
+      Ref names = kit::Attr<"type_equivs">(record);
+      Ref inst = names ? kit::Attr<"inst_type_equivs">(record) : Ref();
+      if (!inst) return nullptr;
+      const Py_ssize_t n_names = PyObject_Length(names.get());
+      const Py_ssize_t n_inst = inst.get() == Py_None ? 0 : PyObject_Length(inst.get());
+      if (n_names < 0 || n_inst < 0) return nullptr;
+      if (n_names == 0 && n_inst == 0) continue;
+      Ref finished = kit::CallMethod<"FinishedBuilding">(record);
+      if (!finished || PyList_Append(records.get(), record) < 0) return nullptr;
+    }
+  }
+  PyObject* cache = shared->fInfoCache;
+  if (PyList_GET_SIZE(records.get()) > 0) {
+    Ref added = kit::CallMethod<"AddNestFactsListForSingleScan">(cache, self->fLocation, self->fScopeName,
+                                                                 shared->fDerivedScanName, records.get(), Py_True);
+    if (!added) return nullptr;
+  }
+  Ref finished =
+      kit::CallMethod<"FinishedWithScans">(cache, self->fLocation, self->fScopeName, shared->fDerivedScanName);
+  Ref trimmed = finished ? kit::CallMethod<"Trim">(cache) : Ref();
+  return trimmed ? kit::NewNone() : nullptr;
+}
+
+}  // namespace nestwalker::secondaryscan

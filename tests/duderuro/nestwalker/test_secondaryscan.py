@@ -1,0 +1,430 @@
+"""The secondary scan of one scope and of a whole file, over the real info
+cache and engine: the shared objects, the items of the primary record, the
+derived records of global and nonlocal names and of attribute assignments
+(the engine's resolution scripted by a Python subclass where it has no
+answer of its own yet), the limit of 20 merged records, the nested-call
+guard and its log lines, the whole-file queue and FilterNeedsScan."""
+import contextlib
+import io
+import logging
+import time
+import unittest
+
+from duderuro import _quickpath, deducer, nestfacts
+from duderuro import namefacts as nf
+from duderuro import nestwalker as nw
+from nestwalker_support import CHANNEL
+from wholefile_support import EngineEnvironment
+
+GLOBALS = """\
+x = 0
+def f():
+    global x
+    x = 1
+    print(x)
+def declared():
+    global y
+def outer():
+    x = 1
+    def middle():
+        def inner():
+            nonlocal x
+            x = 2
+        return inner
+    return middle
+"""
+
+
+def logger():
+    return _quickpath.CLogger(CHANNEL, 3)
+
+
+class Secondary(unittest.TestCase):
+
+    def setUp(self):
+        self.env = EngineEnvironment()
+        self.addCleanup(self.env.close)
+        self.loc = self.env.write('mod.py', GLOBALS)
+        self.env.primary(self.loc)
+
+    def scanner(self, scope, **kwargs):
+        s = nw.CSingleScopeSecondaryScanner(self.env.record(self.loc, scope), kwargs.pop('log', None), **kwargs)
+        self.addCleanup(s.destroy)
+        return s
+
+    def test_the_shared_objects(self):
+        for calls in (False, True):
+            with self.subTest(calls=calls):
+                from duderuro import prefs
+                self.env.mgr.fPrefMgr[prefs.kAnalyzeFunctionCalls] = calls
+                h = nw._CSharedObjectsForSecondaryScanners()
+                engine = self.env.holder._fNativeEngine
+                self.assertIs(h.fAnalysisMgr, self.env.mgr)
+                self.assertIs(h.fTypingSupport, engine._fTypingGenericSupport)
+                self.assertIs(h.fDetailsStore, engine._fDetailsStore)
+                self.assertIs(h.fLocCache, engine._fLocCache)
+                self.assertIs(h.fScanFunctionCalls, calls)
+                self.assertEqual(h.fDerivedScanName, self.env.mgr.fDerivedScanName)
+        self.env.mgr.fInfoCache, cache = 'not a cache', self.env.mgr.fInfoCache
+        with self.assertRaises(TypeError):
+            nw._CSharedObjectsForSecondaryScanners()
+        self.env.mgr.fInfoCache = cache
+
+    def test_construction(self):
+        log = logger()
+        s = self.scanner('f|0|', log=log, scanning_whole_file=1)
+        self.assertEqual((s.fLocation, s.fScopeName, s.fScanName), (self.loc, 'f|0|', self.env.mgr.fDerivedScanName))
+        self.assertIs(s._fLog, log)
+        self.assertIs(s._fScanningWholeFile, True)
+        self.assertIs(s.fScanState, nw.kReadyToScan)
+        self.assertEqual(s.fDerivedInfoDict, {})
+        for args in [('record', None), (None, None, 'holder')]:
+            with self.subTest(args=args):
+                with self.assertRaises(TypeError):
+                    nw.CSingleScopeSecondaryScanner(*args)
+
+    def test_expand_info_pair_list(self):
+        s = self.scanner('f|0|')
+        cases = [
+            ([('a', b'1;2;3')], [('a', b'1'), ('a', b'2'), ('a', b'3')]),
+            ([('a', b':C(x;y)'), ('b', b'p;q')], [('a', b':C(x;y)'), ('b', b'p'), ('b', b'q')]),
+            ([('a', b":l'x;y'")], [('a', b":l'x;y'")]),
+            ([], []),
+        ]
+        for given, want in cases:
+            with self.subTest(given=given):
+                lst = list(given)
+                self.assertIsNone(s.ExpandInfoPairList(lst))
+                self.assertEqual(lst, want)
+        for bad in [[('a',)], [('a', 'text')], ['pair']]:
+            with self.subTest(bad=bad):
+                with self.assertRaises(TypeError):
+                    s.ExpandInfoPairList(bad)
+
+    def test_parent_scope(self):
+        cases = [('', None), ('f', ''), ('A.f', 'A'), ('a[b.c]', 'a[b')]
+        for name, want in cases:
+            with self.subTest(name=name):
+                self.assertEqual(nw.ParentScope(name), want)
+
+    def test_global(self):
+        s = self.scanner('f|0|')
+        self.assertIs(s.Scan(time.time() + 30), nw.kFinishedScanning)
+        module = self.env.record(self.loc, '')
+        self.assertEqual(module.type_equivs['x'], nf.JoinInfoBytes(module.type_equivs['x'], b':sf|0| :!x'))
+        derived = s.fDerivedInfoDict[(self.loc, '')]
+        self.assertEqual(derived.type_equivs, {'x': nf.JoinInfoBytes(b':sf|0| :!x', b':sf|0| :n1')})
+        self.assertEqual(derived.key.scanned_scope, 'f|0|')
+        self.assertIn((self.loc, 'f|0|'), derived.scope_seen_dict)
+
+    def test_a_declared_global_gets_the_plain_term(self):
+        s = self.scanner('declared|0|')
+        s.Scan(time.time() + 30)
+        self.assertEqual(s.fDerivedInfoDict[(self.loc, '')].type_equivs, {'y': b':sdeclared|0| :!y'})
+
+    def test_nonlocal(self):
+        s = self.scanner('outer|0|.middle|0|.inner|0|')
+        s.Scan(time.time() + 30)
+        self.assertEqual(list(s.fDerivedInfoDict), [(self.loc, 'outer|0|')])
+        self.assertEqual(s.fDerivedInfoDict[(self.loc, 'outer|0|')].type_equivs,
+                         {'x': b':souter|0|.middle|0|.inner|0| :!x'})
+
+    def test_module_scope_items_add_nothing(self):
+        s = self.scanner('')
+        ctx = self.env.holder._fNativeEngine.NewContext(time.time() + 5, True)
+        self.assertIsNone(s._AddInfoForGlobal('x', ctx))
+        self.assertIsNone(s._AddInfoForNonlocal('x', ctx))
+        self.assertEqual(s.fDerivedInfoDict, {})
+
+    def test_saving(self):
+        s = self.scanner('f|0|')
+        changes = []
+        s.connect('scan-state-changed', lambda *a: changes.append(a))
+        cache = self.env.cache
+        s.Scan(time.time() + 30)
+        scan = self.env.mgr.fDerivedScanName
+        self.assertEqual([(a[0], a[1], a[2], [r.for_scope for r in a[3]], a[4]) for a in cache.single_scans],
+                         [(self.loc, 'f|0|', scan, [''], True)])
+        self.assertEqual(cache.finished, [(self.loc, 'f|0|', scan)])
+        self.assertEqual(cache.events[-2:], ['finished', 'trim'])
+        self.assertEqual(len(changes), 1)
+        self.assertIs(s.Scan(time.time() + 30), nw.kFinishedScanning)
+        self.assertEqual(len(changes), 1)
+        self.assertEqual(len(cache.finished), 2)
+
+    def test_nothing_derived_saves_no_list(self):
+        s = self.scanner('outer|0|')
+        self.assertIs(s.Scan(time.time() + 30), nw.kFinishedScanning)
+        self.assertEqual(self.env.cache.single_scans, [])
+        self.assertEqual(len(self.env.cache.finished), 1)
+
+    def test_log_lines_and_the_nested_call(self):
+        outer = self
+
+        class Nested(nw.CSingleScopeSecondaryScanner):
+            def _AddInfoForGlobal(self, name, ctx):
+                outer.nested = self.Scan(time.time() + 5)
+                outer.called = self._fScanCalled
+                return super()._AddInfoForGlobal(name, ctx)
+
+        with self.assertLogs(CHANNEL, 5) as logs:
+            s = Nested(self.env.record(self.loc, 'f|0|'), logger())
+            self.addCleanup(s.destroy)
+            self.assertIs(s.Scan(time.time() + 30), nw.kFinishedScanning)
+        self.assertIs(self.nested, nw.kTimedOut)
+        self.assertTrue(self.called)
+        self.assertFalse(s._fScanCalled)
+        messages = [r.getMessage() for r in logs.records if 'Scan' in r.getMessage()]
+        self.assertEqual([m for m in messages if 'CSingleScopeSecondaryScanner' in m],
+                         ['Entering CSingleScopeSecondaryScanner.Scan call',
+                          'CSingleScopeSecondaryScanner Scan called recursively',
+                          'Leaving CSingleScopeSecondaryScanner.Scan call'])
+
+    def test_an_exception_from_a_handler(self):
+        class Failing(nw.CSingleScopeSecondaryScanner):
+            def _AddInfoForGlobal(self, name, ctx):
+                raise RuntimeError('handler failed')
+
+        with self.assertLogs(CHANNEL, 5) as logs:
+            s = Failing(self.env.record(self.loc, 'f|0|'), logger())
+            self.addCleanup(s.destroy)
+            with self.assertRaisesRegex(RuntimeError, 'handler failed'):
+                s.Scan(time.time() + 30)
+        self.assertFalse(s._fScanCalled)
+        self.assertIs(s.fScanState, nw.kReadyToScan)
+        self.assertEqual(logs.records[-1].getMessage(), 'Leaving CSingleScopeSecondaryScanner.Scan call')
+
+    def test_the_merge_limit(self):
+        s = self.scanner('f|0|', log=logger())
+        ctx = self.env.holder._fNativeEngine.NewContext(time.time() + 5, True)
+        target = nf.FullyScopedForScopeName(self.loc, '')
+        module = self.env.record(self.loc, '')
+        cache = self.env.mgr.fInfoCache
+
+        def with_keys(n):
+            others = [nestfacts.CNestFacts(nestfacts.CNestFactsKey(self.loc, '', ':derived', self.loc, 'g%d' % i),
+                                           b'', module.disk_mtime, False) for i in range(n - 1)]
+            record = nestfacts.CNestFacts(module.key, module.scope_ibytes, module.disk_mtime, False)
+            return nestfacts.MergeNestFactsSeq(record, others, [])
+
+        for keys, refused in [(20, False), (21, True)]:
+            with self.subTest(keys=keys):
+                record = with_keys(keys)
+                self.assertEqual(len(record.merged_keys), keys)
+                type(cache).GetNestFacts = lambda self, loc, scope, *a, _r=record: _r
+                s2 = nw.CSingleScopeSecondaryScanner(self.env.record(self.loc, 'f|0|'), logger())
+                try:
+                    with self.assertLogs(CHANNEL, 5) as logs:
+                        logging.getLogger(CHANNEL).warning('mark')
+                        derived, existing = s2._CSingleScopeSecondaryScanner__DerivedInfo(target, ctx)
+                finally:
+                    del type(cache).GetNestFacts
+                    s2.destroy()
+                lines = [r.getMessage() for r in logs.records if 'derived info' in r.getMessage()]
+                self.assertIs(existing, record)
+                self.assertIs(derived is None, refused)
+                self.assertEqual(lines, ['Not adding more derived info for %r' % (target,)] if refused else [])
+        type(cache).GetNestFacts = lambda self, loc, scope, *a: None
+        try:
+            with self.assertLogs(CHANNEL, 5) as logs:
+                self.assertEqual(s._CSingleScopeSecondaryScanner__DerivedInfo(target, ctx), (None, None))
+        finally:
+            del type(cache).GetNestFacts
+        self.assertEqual([r.getMessage() for r in logs.records][-2:],
+                         ['Not adding more derived info for %r' % (target,), '  existing is None'])
+
+    def test_prefixes(self):
+        s = self.scanner('f|0|')
+        other = self.env.write('other.py', 'z = 1\n')
+
+        def record(loc, scope):
+            return nestfacts.CNestFacts(nestfacts.CNestFactsKey(loc, scope, ':derived', self.loc, 'f|0|'), b'', 1.0,
+                                        False)
+
+        cases = [
+            (record(self.loc, 'f|0|'), b':n1', b':n1'),
+            (record(self.loc, ''), b':n1', b':sf|0| :n1'),
+            (record(self.loc, ''), b':n1;:l(a;b)', b':sf|0| :n1;:sf|0| :l(a;b)'),
+            (record(other, ''), b':n1', nf.PrefixWithLocationAndScope(b':n1', self.loc, 'f|0|')),
+        ]
+        for derived, given, want in cases:
+            with self.subTest(given=given, scope=derived.for_scope):
+                self.assertEqual(s._PrefixInfoBytes(given, derived), want)
+        derived = record(self.loc, '')
+        s._AddDerivedInfoForName(derived, False, 'a', b':n1')
+        s._AddDerivedInfoForName(derived, False, 'a', b':n1')
+        s._AddDerivedInfoForName(derived, True, 'b', b':n2')
+        self.assertEqual(derived.type_equivs['a'], nf.JoinInfoBytes(b':sf|0| :n1', b':sf|0| :n1'))
+        self.assertEqual(derived.inst_type_equivs, {'b': b':sf|0| :n2'})
+
+
+class ScriptedEngine:
+    """A Python subclass of CDeducer whose contexts come from the real
+    engine and whose Resolve answers from a table of expression texts,
+    marking the context incomplete for the texts in `incomplete`."""
+
+    def __new__(cls, real, answers, incomplete=()):
+        class Engine(deducer.CDeducer):
+            calls = []
+            _fTypingGenericSupport = _fDetailsStore = _fLocCache = None
+
+            def NewContext(self, end_time=-1.0, dont_scan=False, terms_looked_for=()):
+                return real.NewContext(end_time, dont_scan)
+
+            def Resolve(self, fully_scoped, ctx=None):
+                self.calls.append(fully_scoped.name)
+                if fully_scoped.name in incomplete:
+                    ctx.fIncomplete = True
+                return set(answers.get(fully_scoped.name, ()))
+
+            def ReduceResolved(self, resolved, keep_any=False, keep_hints=False, ctx=None):
+                return resolved
+
+        return Engine()
+
+
+ATTRIBUTES = """\
+import other
+class C:
+    def m(self):
+        pass
+def f(o):
+    o.count = 0
+    C.limit = 5
+    other.flag = True
+    o.items[0] = 1
+"""
+
+
+class Attributes(unittest.TestCase):
+
+    def setUp(self):
+        self.env = EngineEnvironment()
+        self.addCleanup(self.env.close)
+        self.other = self.env.write('other.py', 'flag = False\n')
+        self.loc = self.env.write('mod.py', ATTRIBUTES)
+        self.env.primary(self.other, self.loc)
+
+    def scan(self, answers, incomplete=()):
+        engine = ScriptedEngine(self.env.holder._fNativeEngine, answers, incomplete)
+        self.env.holder._fNativeEngine = engine
+        s = nw.CSingleScopeSecondaryScanner(self.env.record(self.loc, 'f|0|'), None)
+        self.addCleanup(s.destroy)
+        return s, engine
+
+    def test_into_instance_class_and_module_scopes(self):
+        answers = {'o': [nf.CreateSingleResolvedForInstance(self.loc, 'C|0|')],
+                   'C': [nf.CreateSingleResolvedForClass(self.loc, 'C|0|')],
+                   'other': [nf.CreateSingleResolvedForModule(self.other)]}
+        s, engine = self.scan(answers)
+        self.assertIs(s.Scan(time.time() + 30), nw.kFinishedScanning)
+        derived = s.fDerivedInfoDict
+        self.assertEqual(derived[(self.loc, 'C|0|:')].inst_type_equivs, {'count': b':sf|0| :n0;:tint|0|: 0 :L0'})
+        self.assertEqual(derived[(self.loc, 'C|0|')].type_equivs, {'limit': b':sf|0| :n1;:tint|0|: 5 :L1'})
+        flag = derived[(self.other, '')].type_equivs['flag']
+        self.assertIn(nf.PrefixWithLocationAndScope(b':n2', self.loc, 'f|0|'), flag.split(b';'))
+        self.assertNotIn('items', {n for r in derived.values() for n in r.type_equivs})
+        self.assertIn('o', engine.calls)
+        self.assertNotIn('o.items', engine.calls)
+
+    def test_an_incomplete_resolution_is_retried_once(self):
+        answers = {'o': [nf.CreateSingleResolvedForInstance(self.loc, 'C|0|')]}
+        s, engine = self.scan(answers, incomplete={'o'})
+        self.assertIs(s.Scan(time.time() + 30), nw.kTimedOut)
+        self.assertEqual(s.fDerivedInfoDict, {})
+        self.assertIs(s.Scan(time.time() + 30), nw.kFinishedScanning)
+        self.assertEqual(engine.calls.count('o'), 2)
+        self.assertIn((self.loc, 'C|0|:'), s.fDerivedInfoDict)
+
+    def test_a_past_end_time_handles_one_item_per_call(self):
+        s, engine = self.scan({})
+        calls = 0
+        while s.Scan(0.0) is nw.kTimedOut:
+            calls += 1
+        self.assertGreaterEqual(calls, 3)
+        self.assertIs(s.fScanState, nw.kFinishedScanning)
+
+
+class WholeFile(unittest.TestCase):
+
+    def setUp(self):
+        self.env = EngineEnvironment()
+        self.addCleanup(self.env.close)
+        self.loc = self.env.write('pkg_mod.py', GLOBALS + 'class C:\n    def m(self):\n        pass\n')
+        self.env.primary(self.loc)
+
+    def scanner(self):
+        s = nw.CWholeFileSecondaryScanner(self.loc, self.env.mgr.fDerivedScanName, None)
+        self.addCleanup(s.destroy)
+        return s
+
+    def test_every_scope_from_the_module_down(self):
+        order = []
+
+        class Recording(nw.CWholeFileSecondaryScanner):
+            def _CWholeFileSecondaryScanner__ScanOneScope(self, scope_name, end_time):
+                order.append(scope_name)
+                return super()._CWholeFileSecondaryScanner__ScanOneScope(scope_name, end_time)
+
+        s = Recording(self.loc, self.env.mgr.fDerivedScanName, None)
+        self.addCleanup(s.destroy)
+        self.assertIs(s.Scan(time.time() + 30), nw.kFinishedScanning)
+        self.assertEqual(order[0], '')
+        self.assertEqual(set(order), {'', 'f|0|', 'declared|0|', 'outer|0|', 'C|0|', 'outer|0|.middle|0|',
+                                      'C|0|.m|0|', 'outer|0|.middle|0|.inner|0|'})
+        for name in order[1:]:
+            self.assertLess(order.index(nf.ParentScopeName(name)), order.index(name))
+        # the module record's names in its own order, then their children
+        module_names = [nf.ScopeNameDefinedByInfo(part) for v in self.env.record(self.loc, '').type_equivs.values()
+                        if nf.InfoDefinesScope(v) for part in nf.NonNestedSplit(v, b';')
+                        if nf.ScopeNameDefinedByInfo(part)]
+        self.assertEqual(order[1:1 + len(module_names)], module_names)
+        self.assertEqual(s.fIncompleteCount, 0)
+        self.assertEqual(s.fScanCompletedCount, {n: 1 for n in order})
+        self.assertIn(':sf|0| :!x'.encode(), self.env.record(self.loc, '').type_equivs['x'])
+
+    def test_a_file_without_records(self):
+        s = nw.CWholeFileSecondaryScanner(self.env.write('none.py', 'x = 1\n'), self.env.mgr.fDerivedScanName, None)
+        self.addCleanup(s.destroy)
+        self.assertIs(s.Scan(time.time() + 30), nw.kFinishedScanning)
+        self.assertEqual(s.fIncompleteCount, 1)
+        self.assertIsNone(s.fDiskMTime)
+
+    def test_filter_needs_scan(self):
+        s = self.scanner()
+        scan = self.env.mgr.fDerivedScanName
+        other = self.env.write('x.py', '')
+        foreign = {(other, 'f|0|', scan), (self.loc, 'f|0|', ':primary')}
+        self.assertIs(s.FilterNeedsScan(foreign), foreign)
+        queued = {(self.loc, '', scan)}
+        self.assertEqual(s.FilterNeedsScan(queued), set())
+        self.assertEqual(s.fToScan, [''])
+        mixed = foreign | {(self.loc, 'C|0|.m|0|', scan)}
+        self.assertEqual(s.FilterNeedsScan(mixed), foreign)
+        self.assertEqual(s.fToScan, ['', 'C|0|.m|0|'])
+        for bad, error in [({'triple'}, TypeError), ({(self.loc, 'f')}, IndexError),
+                           ({(self.loc, 'f', scan, 4)}, ValueError)]:
+            with self.subTest(bad=bad):
+                with self.assertRaises(error):
+                    s.FilterNeedsScan(bad)
+        self.assertEqual(s.fToScan, ['', 'C|0|.m|0|'])
+        with self.assertRaises(TypeError):
+            s.FilterNeedsScan([])
+
+    def test_the_limit_of_scans_of_one_scope(self):
+        s = self.scanner()
+        scan = self.env.mgr.fDerivedScanName
+        self.assertIs(s.Scan(time.time() + 30), nw.kFinishedScanning)
+        for n in range(1, 21):
+            self.assertEqual(s.FilterNeedsScan({(self.loc, 'C|0|.m|0|', scan)}), set())
+            self.assertIs(s.Scan(time.time() + 30), nw.kFinishedScanning)
+        self.assertEqual(s.fScanCompletedCount['C|0|.m|0|'], 21)
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            self.assertEqual(s.FilterNeedsScan({(self.loc, 'C|0|.m|0|', scan)}), set())
+        self.assertEqual(out.getvalue(), 'Too many scans in pkg_mod.py: C|0|.m|0|\n')
+        self.assertEqual(s.fToScan, [])
+
+
+if __name__ == '__main__':
+    unittest.main()

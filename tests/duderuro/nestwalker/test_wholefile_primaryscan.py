@@ -1,0 +1,400 @@
+"""The whole-file primary scan: every scope of a file scanned children
+before parents, the records handed to the info cache in that order with
+writing allowed, the instance-scope records of classes, the end report,
+time slices, waiting for a remote file's lines and abandonment when the
+file changes."""
+import time
+import unittest
+
+from duderuro import analysis, namefacts, spanmemo
+from duderuro import nestwalker as nw
+from trelbase import location
+from nestwalker_support import records
+from wholefile_support import WholeFileEnvironment, run, single_scope_class
+
+CLASS_AND_FUNCTION = """\
+class C:
+    def m(self):
+        self.x = 1
+def f(a):
+    return a
+"""
+
+NESTED = """\
+class Outer:
+    class Inner:
+        def im(self):
+            self.i = 1
+    def om(self):
+        self.o = 2
+        def helper(q):
+            self.h = q
+        return helper
+"""
+
+
+class Recorder:
+    def __init__(self, obj, signal):
+        self.calls = []
+        obj.connect(signal, lambda *args: self.calls.append(args))
+
+
+class WholeFile(unittest.TestCase):
+
+    def setUp(self):
+        self.env = WholeFileEnvironment()
+        self.addCleanup(self.env.close)
+
+    def scan(self, text, **kwargs):
+        loc, ana = self.env.source(text)
+        scanner = self.env.scanner(loc, **kwargs)
+        self.addCleanup(scanner.destroy)
+        state, calls = run(scanner)
+        return loc, ana, scanner, state
+
+    def test_records_in_order_with_the_instance_record(self):
+        loc, _, scanner, state = self.scan(CLASS_AND_FUNCTION)
+        self.assertIs(state, nw.kFinishedScanning)
+        added = self.env.cache.added
+        self.assertEqual([r.for_scope for r, _ in added], ['C|0|.m|0|', 'C|0|', 'C|0|:', 'f|0|', ''])
+        self.assertEqual([w for _, w in added], [True] * 5)
+        inst = added[2][0]
+        self.assertEqual(inst.scope_ibytes, b':iC|0|()')
+        self.assertEqual(inst.inst_type_equivs, {'__class__': b':n;:s :y().Type[C|0|]',
+                                                 'x': b':sC|0|.m|0| :n0;:tint|0|: 1 :L0'})
+        self.assertEqual(inst.scope_seen_dict, {(loc, 'C|0|'): added[1][0].disk_mtime,
+                                                (loc, 'C|0|.m|0|'): added[0][0].disk_mtime})
+        self.assertEqual(inst.key.scan_name, self.env.scan_name)
+        self.assertEqual(scanner._fAllScopeNames, {'C|0|.m|0|', 'C|0|', 'C|0|:', 'f|0|', ''})
+        mtime = scanner.GetMatchedDiskMTime()
+        self.assertIsInstance(mtime, float)
+        self.assertEqual(self.env.cache.done, [(loc, self.env.scan_name, True, mtime)])
+        self.assertEqual(self.env.cache.written, [[loc]])
+        self.assertEqual(self.env.cache.events[-2:], [('done',), ('write',)])
+
+    def test_nested_classes_and_functions(self):
+        _, _, scanner, state = self.scan(NESTED)
+        self.assertIs(state, nw.kFinishedScanning)
+        records = {r.for_scope: r for r, _ in self.env.cache.added}
+        order = [r.for_scope for r, _ in self.env.cache.added]
+        # every scope before the scope that holds it
+        for name in order:
+            parent = namefacts.ParentScopeName(name[:-1] if name.endswith(':') else name)
+            if parent and parent in order:
+                self.assertLess(order.index(name), order.index(parent), (name, parent))
+        self.assertEqual(set(records['Outer|0|.Inner|0|:'].inst_type_equivs), {'__class__', 'i'})
+        outer = records['Outer|0|:']
+        # the nested class is not a method, the def inside a method adds nothing
+        self.assertEqual(set(outer.inst_type_equivs), {'__class__', 'o'})
+        self.assertEqual({s for _, s in outer.scope_seen_dict}, {'Outer|0|', 'Outer|0|.om|0|'})
+        self.assertIn('Outer|0|.om|0|.helper|0|', scanner._fAllScopeNames)
+
+    def test_a_file_without_scopes(self):
+        loc, _, scanner, state = self.scan('x = 1\nprint(x)\n')
+        self.assertIs(state, nw.kFinishedScanning)
+        self.assertEqual([r.for_scope for r, _ in self.env.cache.added], [''])
+        self.assertEqual(scanner._fAllScopeNames, {''})
+        again = Recorder(scanner, 'scan-state-changed')
+        self.assertIs(scanner.Scan(time.time() + 5), nw.kFinishedScanning)
+        self.assertEqual(again.calls, [])
+        self.assertEqual(len(self.env.cache.written), 1)
+
+    def test_incomplete_scopes_skip_the_scan_done_report(self):
+        incomplete = {'elsewhere'}
+        loc, _, scanner, state = self.scan('def f():\n    pass\n', incomplete_scope_set=incomplete)
+        self.assertIs(state, nw.kFinishedScanning)
+        self.assertIs(scanner.fPerFileInfo.fIncompleteScopeSet, incomplete)
+        self.assertEqual(self.env.cache.done, [])
+        self.assertEqual(self.env.cache.written, [[loc]])
+
+    def test_a_past_end_time_still_makes_progress(self):
+        loc, ana = self.env.source(CLASS_AND_FUNCTION)
+        scanner = self.env.scanner(loc)
+        self.addCleanup(scanner.destroy)
+        states = []
+        for _ in range(200):
+            states.append(scanner.Scan(0.0))
+            if states[-1] is not nw.kTimedOut:
+                break
+        self.assertIs(states[-1], nw.kFinishedScanning)
+        self.assertGreater(len(states), 5)
+        self.assertEqual([r.for_scope for r, _ in self.env.cache.added], ['C|0|.m|0|', 'C|0|', 'C|0|:', 'f|0|', ''])
+
+    def test_without_an_analysis_the_scanner_makes_its_line_cache(self):
+        made, saved = [], []
+
+        class Cache(spanmemo.CStmtSpanCache):
+            def __init__(self, *args):
+                super().__init__(*args)
+                made.append((self, args[1], args[2]))
+
+            def SaveWordsToDb(self):
+                saved.append(self)
+
+        loc = self.env.write('alone.py', CLASS_AND_FUNCTION)
+        old, spanmemo.CStmtSpanCache = spanmemo.CStmtSpanCache, Cache
+        self.addCleanup(setattr, spanmemo, 'CStmtSpanCache', old)
+        scanner = self.env.scanner(loc)
+        self.addCleanup(scanner.destroy)
+        self.assertIs(run(scanner)[0], nw.kFinishedScanning)
+        self.assertEqual(len(made), 1)
+        own, own_loc, size = made[0]
+        self.assertEqual((own_loc, size, saved), (loc, 300, [own]))
+        self.assertTrue(own.destroyed())
+        self.assertEqual(len(self.env.cache.added), 5)
+
+    def test_an_ethereal_analysis_is_not_used(self):
+        loc, ana = self.env.source(CLASS_AND_FUNCTION)
+        ana.Etherealize()
+        given = []
+
+        class Recording(nw.CSingleScopePrimaryScanner):
+            def __init__(self, loc, scope_name, ana, *args, **kwargs):
+                super().__init__(loc, scope_name, ana, *args, **kwargs)
+                given.append(ana)
+
+        with single_scope_class(Recording):
+            scanner = self.env.scanner(loc)
+            self.addCleanup(scanner.destroy)
+            self.assertIs(run(scanner)[0], nw.kFinishedScanning)
+        self.assertEqual(given, [None] * 4)
+        self.assertEqual(len(self.env.cache.added), 5)
+
+    def test_destroy_destroys_the_context(self):
+        loc, _ = self.env.source(CLASS_AND_FUNCTION)
+        scanner = self.env.scanner(loc)
+        context = scanner.fPerFileInfo
+        scanner.destroy()
+        self.assertTrue(context.destroyed())
+
+    def test_scope_def_lookup(self):
+        loc, _ = self.env.source(NESTED)
+        scanner = self.env.scanner(loc)
+        self.addCleanup(scanner.destroy)
+        run(scanner)
+        lines = records(NESTED)
+        outer, inner, im = lines[0], lines[1], lines[2]
+        cases = [
+            (outer, 'Outer|0|', True),
+            (inner, 'Outer|0|.Inner|0|', True),
+            (inner, 'Inner|0|', False),
+            (im, 'Outer|0|.Inner|0|.im|0|', False),  # a def is no class
+            (None, 'Outer|0|', False),
+        ]
+        for line, name, want in cases:
+            with self.subTest(name=name):
+                self.assertIs(scanner._IsScopeDefForClsName(line, name), want)
+
+
+class BadInput(unittest.TestCase):
+
+    def setUp(self):
+        self.env = WholeFileEnvironment()
+        self.addCleanup(self.env.close)
+
+    def test_construction_arguments(self):
+        loc, _ = self.env.source('x = 1\n')
+        for args, kwargs in [((), {}), ((loc,), {}), ((loc, 'p', None, None, 1), {})]:
+            with self.subTest(args=args):
+                with self.assertRaises(TypeError):
+                    nw.CWholeFilePrimaryScanner(*args, **kwargs)
+        with self.assertRaises(TypeError):
+            nw.CWholeFilePrimaryScanner(loc, 'p', log='not a logger')
+
+    def test_operation_arguments(self):
+        loc, _ = self.env.source('x = 1\n')
+        scanner = self.env.scanner(loc)
+        self.addCleanup(scanner.destroy)
+        with self.assertRaises(TypeError):
+            scanner.Scan('soon')
+        with self.assertRaises(TypeError):
+            scanner._ScanSingleStackItem('item', 1.0)
+
+    def test_a_logical_list_of_another_type(self):
+        loc = location.CreateFromName('/nonexistent/remote.py')
+
+        class OddCache(spanmemo.CStmtSpanCache):
+            def Update(self):
+                self._fLogicalList = ('not', 'a', 'list')
+                return True
+
+        class OddAnalysis(analysis.CDuDeruroAnalysis):
+            pass
+
+        ana = OddAnalysis(loc, lline_cache=OddCache(self.env.cache_mgr, loc, 300))
+        self.env.cache_mgr.RegisterAnalysis(ana)
+        scanner = self.env.scanner(loc)
+        self.addCleanup(scanner.destroy)
+        with self.assertRaises(TypeError):
+            run(scanner)
+
+
+class Waiting(unittest.TestCase):
+
+    def setUp(self):
+        self.env = WholeFileEnvironment()
+        self.addCleanup(self.env.close)
+        self.loc = location.CreateFromUrl('remote://host/pkg/waiting.py')
+        self.cache = spanmemo.CStmtSpanCache(self.env.cache_mgr, self.loc, 300)
+        self.ana = analysis.CDuDeruroAnalysis(self.loc, lline_cache=self.cache)
+        self.env.cache_mgr.RegisterAnalysis(self.ana)
+
+    def test_waiting_then_scanning(self):
+        scanner = self.env.scanner(self.loc)
+        self.addCleanup(scanner.destroy)
+        changes = Recorder(scanner, 'scan-state-changed')
+        self.assertIs(scanner.Scan(time.time() + 5), nw.kWaitingForData)
+        self.assertIsNone(scanner.GetMatchedDiskMTime())
+        self.assertIs(scanner.Scan(time.time() + 5), nw.kWaitingForData)
+        self.assertEqual(self.ana.fUpdateCount, 1)
+        self.cache.DeliverText(CLASS_AND_FUNCTION)
+        self.assertIs(scanner.fScanState, nw.kReadyToScan)
+        self.assertEqual(len(changes.calls), 2)
+        self.assertIs(run(scanner)[0], nw.kFinishedScanning)
+        self.assertEqual(len(self.env.cache.added), 5)
+        self.assertEqual(self.env.cache.done, [(self.loc, self.env.scan_name, True, 0)])
+
+
+class Abandoned(unittest.TestCase):
+
+    def setUp(self):
+        self.env = WholeFileEnvironment()
+        self.addCleanup(self.env.close)
+        self.loc, self.ana = self.env.source(CLASS_AND_FUNCTION)
+
+    def check_abandoned(self, scanner, state):
+        self.assertIs(state, nw.kScanAbandoned)
+        self.assertTrue(scanner.fScanAbandoned)
+        self.assertIs(scanner.fScanState, nw.kScanAbandoned)
+        self.assertEqual(self.env.cache.done, [])
+        self.assertEqual(self.env.cache.written, [])
+        self.assertIs(scanner.Scan(time.time() + 5), nw.kScanAbandoned)
+
+    def test_a_change_during_a_scope_scan_ends_the_call(self):
+        cache = self.ana.fLogicalCache
+
+        class Changing(nw.CSingleScopePrimaryScanner):
+            def Scan(self, end_time):
+                state = super().Scan(end_time)
+                if self.fScopeName == 'C|0|':
+                    cache.ReplaceText(CLASS_AND_FUNCTION + 'g = 1\n')
+                return state
+
+        with single_scope_class(Changing):
+            scanner = self.env.scanner(self.loc)
+            self.addCleanup(scanner.destroy)
+            state = scanner.Scan(time.time() + 30)
+        # the scope whose scan ended is stored, nothing after it
+        self.assertEqual([r.for_scope for r, _ in self.env.cache.added], ['C|0|.m|0|', 'C|0|', 'C|0|:'])
+        self.check_abandoned(scanner, state)
+
+    def test_abandoned_while_feeding_lines(self):
+        class Abandoning(nw.CWholeFilePrimaryScanner):
+            def _ScanCompletedScopes(self, end_time):
+                if self._fBodyFinder._fScanPos == 2:
+                    self.AbandonScan()
+                return super()._ScanCompletedScopes(end_time)
+
+        scanner = self.env.scanner(self.loc, cls=Abandoning)
+        self.addCleanup(scanner.destroy)
+        self.check_abandoned(scanner, scanner.Scan(time.time() + 30))
+
+    def test_signals(self):
+        cases = [
+            ('mtime', lambda c: setattr(c, 'fMatchedDiskMTime', c.fMatchedDiskMTime + 1.0), spanmemo.CLogicalDelta()),
+            ('added', lambda c: None, spanmemo.CLogicalDelta(added=[1])),
+            ('removed', lambda c: None, spanmemo.CLogicalDelta(removed=[1])),
+        ]
+        for what, change, delta in cases:
+            with self.subTest(what=what):
+                scanner = self.env.scanner(self.loc)
+                self.addCleanup(scanner.destroy)
+                self.assertIs(scanner.Scan(0.0), nw.kTimedOut)
+                self.assertIs(scanner.Scan(0.0), nw.kTimedOut)
+                cache = self.ana.fLogicalCache
+                old = cache.fMatchedDiskMTime
+                change(cache)
+                cache.emit('modified', cache, delta)
+                cache.fMatchedDiskMTime = old
+                self.check_abandoned(scanner, scanner.Scan(time.time() + 5))
+                self.env.cache.done.clear()
+                self.env.cache.written.clear()
+
+    def test_an_unchanged_modified_signal_does_nothing(self):
+        scanner = self.env.scanner(self.loc)
+        self.addCleanup(scanner.destroy)
+        scanner.Scan(0.0)
+        scanner.Scan(0.0)
+        cache = self.ana.fLogicalCache
+        cache.emit('modified', cache, spanmemo.CLogicalDelta())
+        self.assertIs(scanner.fScanState, nw.kReadyToScan)
+        self.assertIs(run(scanner)[0], nw.kFinishedScanning)
+
+    def test_etherealized(self):
+        scanner = self.env.scanner(self.loc)
+        self.addCleanup(scanner.destroy)
+        self.assertIs(run(scanner)[0], nw.kFinishedScanning)
+        self.ana.Etherealize()
+        self.assertIs(scanner.fScanState, nw.kScanAbandoned)
+
+    def test_a_destroyed_scanner_leaves_no_handler(self):
+        calls = []
+
+        class Counting(nw.CWholeFilePrimaryScanner):
+            def AbandonScan(self):
+                calls.append(self)
+                return super().AbandonScan()
+
+        for _ in range(3):
+            scanner = self.env.scanner(self.loc, cls=Counting)
+            run(scanner)
+            scanner.destroy()
+        self.ana.Etherealize()
+        self.assertEqual(calls, [])
+
+    def test_an_abandoned_method_is_not_merged(self):
+        class AbandonMethod(nw.CSingleScopePrimaryScanner):
+            def Scan(self, end_time):
+                if self.fScopeName == 'C|0|.m|0|':
+                    self._SetScanState(nw.kScanAbandoned)
+                    return nw.kScanAbandoned
+                return super().Scan(end_time)
+
+        with single_scope_class(AbandonMethod):
+            scanner = self.env.scanner(self.loc)
+            self.addCleanup(scanner.destroy)
+            self.assertIs(run(scanner)[0], nw.kFinishedScanning)
+        self.assertIn('C|0|.m|0|', scanner._fAllScopeNames)
+        inst = {r.for_scope: r for r, _ in self.env.cache.added}['C|0|:']
+        self.assertEqual(set(inst.inst_type_equivs), {'__class__'})
+
+
+class TimedOutScopes(unittest.TestCase):
+
+    def test_a_scope_that_times_out_is_resumed(self):
+        env = WholeFileEnvironment()
+        self.addCleanup(env.close)
+        loc, _ = env.source(CLASS_AND_FUNCTION)
+        made = []
+
+        class Slow(nw.CSingleScopePrimaryScanner):
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, **kwargs)
+                self.turns = 0
+                made.append(self.fScopeName)
+
+            def Scan(self, end_time):
+                self.turns += 1
+                return nw.kTimedOut if self.turns < 3 else super().Scan(end_time)
+
+        with single_scope_class(Slow):
+            scanner = env.scanner(loc)
+            self.addCleanup(scanner.destroy)
+            state, calls = run(scanner)
+        self.assertIs(state, nw.kFinishedScanning)
+        self.assertEqual(made, ['C|0|.m|0|', 'C|0|', 'f|0|', ''])
+        self.assertGreaterEqual(calls, 9)
+
+
+if __name__ == '__main__':
+    unittest.main()
