@@ -16,6 +16,7 @@ from duderuro import manager, nestfacts
 from duderuro import namefacts as nf
 from trelbase import location
 from nestwalker_support import ScanEnvironment, read_source, stdlib_sample
+from walkplanner_fakes import FakeWalkPlanner
 from wholefile_support import run
 
 STEP = 6
@@ -155,6 +156,7 @@ class RealSource(unittest.TestCase):
         cache = KeepingInfoCache(env.mgr, env.mgr.fLocCache)
         cache.SetScanNames(env.mgr.GetScanNames())
         env.mgr.fInfoCache = cache
+        env.mgr.fWalkPlanner = FakeWalkPlanner(env.mgr)
         manager.InstallEngine(env.mgr)
         scan_name = env.mgr.GetScanNames()[0]
         from duderuro import nestwalker as nw
