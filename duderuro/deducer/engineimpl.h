@@ -46,6 +46,10 @@ kit::Ref ModuleAttr(const char* module, const char* name);
 // The environment's analysis manager: GetSingletons().fAnalysisMgr.
 kit::Ref AnalysisManager();
 
+// `question`(x, ctx) of the details store, by its Python method; a store of
+// None gives the runtime's AttributeError.
+PyObject* AskDetailsStore(Self* self, const char* question, PyObject* x, PyObject* ctx);
+
 // --- The inference context ---------------------------------------------------------------
 
 inline bool IsContext(PyObject* o) { return PyObject_TypeCheck(o, gReasonframe.inferContext.type); }
@@ -92,6 +96,21 @@ PyObject* SetOf(PyObject* item);
 // (None passes when none_ok). Takes the reference; null on error.
 PyObject* CheckedSet(PyObject* result, bool none_ok = false);
 
+// Calls f(item) for each item of a result iterator, then hands it back
+// (Done) however the walk ended; an error of the walk is kept across Done.
+template <class F>
+bool WalkThenHandBack(PyObject* iter, F&& f) {
+  const bool walked = kit::ForEach(iter, f);
+  PyObject* raised = walked ? nullptr : PyErr_GetRaisedException();
+  kit::Ref done = kit::CallMethod<"Done">(iter);
+  if (raised) {
+    if (!done) PyErr_Clear();
+    PyErr_SetRaisedException(raised);
+    return false;
+  }
+  return static_cast<bool>(done);
+}
+
 // A list of the not-found entry, or (non_none_only) an empty list.
 PyObject* NotFoundOrEmpty(bool non_none_only);
 
@@ -132,6 +151,29 @@ PyObject* LookupMultiPartName(Self* self, PyObject* term, Py_ssize_t last_dot_po
 int IsSingleNameToLookup(Self* self, PyObject* name);
 PyObject* LookupInSingleScope(Self* self, PyObject* name, PyObject* info, PyObject* secondary, bool inst,
                               reasondefs::tIsDefinedFlags* flags, PyObject* ctx);
+PyObject* LookupResultsFromInstInfoBytes(Self* self, PyObject* info, PyObject* name, PyObject* inst_equivs,
+                                         PyObject* match_loc, PyObject* secondary, PyObject* ctx);
+int GetIsDef(Self* self, PyObject* loc, PyObject* name, PyObject* ctx);
+PyObject* GetInstanceScopeList(DeducerObject* self, PyObject* leaf_loc, PyObject* leaf_scope_name,
+                               PyObject* fallback_leaf_loc, PyObject* ctx);
+PyObject* BuildInstanceScopeList(Self* self, PyObject* leaf_loc, PyObject* leaf_scope_name, PyObject* fallback_leaf_loc,
+                                 PyObject* ctx);
+PyObject* AllBasesResolved(Self* self, PyObject* leaf_cls_resolved, PyObject* ctx);
+PyObject* NestFactsIter(Self* self, PyObject* leaf_loc, PyObject* leaf_scope_name, bool for_attrib,
+                        const NestFactsIterArgs* opt);
+PyObject* ResolveUsingLookupName(Self* self, PyObject* term, PyObject* ctx);
+PyObject* ResolveImplicitTypeAlias(Self* self, PyObject* single, PyObject* ctx);
+int IsNameBuiltin(DeducerObject* self, PyObject* term, PyObject* ctx);
+int IsStdlibModule(Self* self, PyObject* loc, PyObject* name);
+PyObject* AddResolvedsForDefInfoBytes(Self* self, PyObject* resolved, PyObject* single, bool as_attrib,
+                                      PyObject* val_loc, PyObject* val_scope_name, PyObject* ctx);
+PyObject* AddResolvedsForClassInfoBytes(Self* self, PyObject* resolved, PyObject* single, PyObject* ctx);
+PyObject* AddResolvedsForTypeHint(Self* self, PyObject* resolved, PyObject* single, PyObject* ctx);
+PyObject* FindConstructorOfInstance(Self* self, PyObject* inst_r, PyObject* step_seq, PyObject* parent_term);
+PyObject* AddResolvedsForProperty(Self* self, PyObject* resolved, PyObject* single, PyObject* ctx);
+int IsSingleResolvedProperty(Self* self, PyObject* single, PyObject* ctx);
+PyObject* TypeHintForResolved(DeducerObject* self, PyObject* resolved, PyObject* loc, PyObject* scope, PyObject* ctx);
+PyObject* ResolveInstanceName(Self* self, PyObject* fully_scoped, PyObject* ctx);
 PyObject* IsDefinedInBytes(Self* self, PyObject* fully_scoped, PyObject* compound_ibytes, PyObject* info,
                            bool include_used, bool local_only, bool pyi_only, bool include_names,
                            bool include_type_params, PyObject* ctx);

@@ -31,6 +31,7 @@ inline PyTypeObject* gFullyScopedNameType = nullptr;
 inline PyTypeObject* gKindFilterType = nullptr;
 inline PyTypeObject* gInferContextType = nullptr;
 inline PyTypeObject* gScopeType = nullptr;
+inline PyTypeObject* gNestFactsType = nullptr;
 
 // Parameters of the Python faces: a class of the system takes its
 // subclasses; str, bytes, list and set are exact.

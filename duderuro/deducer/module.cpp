@@ -156,6 +156,7 @@ struct SetUp {
     gKindFilterType = gNamefacts.kindFilter.type;
     gInferContextType = gReasonframe.inferContext.type;
     gScopeType = gNamefacts.scope.type;
+    gNestFactsType = gNestfacts.nestFacts.type;
     return true;
   }
 

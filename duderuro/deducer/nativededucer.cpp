@@ -147,10 +147,13 @@ PyObject* NewContext(DeducerObject* self, const NewContextArgs* opt) {
   return reinterpret_cast<PyObject*>(gReasonframe.NewContext(end_time, terms, self->fLog, dont_scan));
 }
 
-PyObject* AllBasesResolved(Self*, PyObject*, kit::Opt<PyObject*>) {
-  PyErr_SetString(PyExc_NotImplementedError, "not implemented yet");
-  return nullptr;
+PyObject* AllBasesResolved(Self* self, PyObject* leaf_cls_resolved, kit::Opt<PyObject*> ctx) {
+  return engine::AllBasesResolved(self, leaf_cls_resolved, ctx.or_(Py_None));
 }
+
+inline constexpr kit::FixedString kTypeHintForResolvedDoc =
+    " Return hint string to be evaluated in loc and scope for types in resolved,\n    The loc and scope default to the "
+    "loc & scope from ctx.fWholeExpr ";
 
 template <class Row>
 using Replaced = kit::Override<Row, kPending<Row::kMember>>;
@@ -219,15 +222,100 @@ struct IsSingleNameToLookupOp
     : kit::Op<"_IsSingleNameToLookup", &NT::IsSingleNameToLookup, engine::IsSingleNameToLookup, "name">,
       kit::ArgClasses<Text<0>> {};
 
+struct LookupResultsFromInstInfoBytesOp
+    : kit::Op<"_CNativeDeducerImpl__LookupResultsFromInstInfoBytes", &NT::LookupResultsFromInstInfoBytes,
+              engine::LookupResultsFromInstInfoBytes, "info", "name", "inst_equivs", "match_loc", "secondary_file_loc",
+              "ctx">,
+      kit::ArgClasses<kit::SubclassArg<0, &gNestFactsType>, Text<1>, kit::BuiltinArgClass<2, &PyBytes_Type>,
+                      Context<5>> {};
+template <std::size_t I>
+using SingleArg = kit::SubclassArg<I, &gSingleResolvedInfoType>;
+
+struct IsStdlibModuleOp : kit::Op<"IsStdlibModule", &NT::IsStdlibModule, engine::IsStdlibModule, "loc", "name"> {
+  static constexpr const char* kDoc =
+      " Return whether loc is a stdlib module with given name.  The name\n    argument can be a string or sequence of "
+      "names ";
+};
+struct ResolveUsingLookupNameOp
+    : kit::Op<"_ResolveUsingLookupName", &NT::ResolveUsingLookupName, engine::ResolveUsingLookupName, "term", "ctx">,
+      kit::ArgClasses<FullyScoped<0>, Context<1>> {
+  static constexpr const char* kDoc =
+      " Resolve the info in the compound ibytes string.  The loc and scope_name\n    are the defaults.  If as_attrib "
+      "is "
+      "true, resolved for a .attribute. ";
+};
+struct ResolveImplicitTypeAliasOp : kit::Op<"_ResolveImplicitTypeAlias", &NT::ResolveImplicitTypeAlias,
+                                            engine::ResolveImplicitTypeAlias, "single", "ctx">,
+                                    kit::ArgClasses<SingleArg<0>, Context<1>> {
+  static constexpr const char* kDoc =
+      " Create implicit type alias from single or return None if it\n    doesn't resolve to an implicit type alias. An "
+      "implicit type alias\n    is an type expression that (1) contains an unbound type var and\n    (2) is assigned "
+      "to a single name identifier ";
+};
+struct AddResolvedsForDefInfoBytesOp
+    : kit::Op<"_AddResolvedsForDefInfoBytes", &NT::AddResolvedsForDefInfoBytes, engine::AddResolvedsForDefInfoBytes,
+              "resolved", "single", "as_attrib", "val_loc", "val_scope_name", "ctx">,
+      kit::ArgClasses<ResolvedSet<0>, SingleArg<1>, Context<5>> {};
+struct AddResolvedsForClassInfoBytesOp : kit::Op<"_AddResolvedsForClassInfoBytes", &NT::AddResolvedsForClassInfoBytes,
+                                                 engine::AddResolvedsForClassInfoBytes, "resolved", "single", "ctx">,
+                                         kit::ArgClasses<ResolvedSet<0>, SingleArg<1>, Context<2>> {};
+struct AddResolvedsForTypeHintOp : kit::Op<"_AddResolvedsForTypeHint", &NT::AddResolvedsForTypeHint,
+                                           engine::AddResolvedsForTypeHint, "resolved", "single", "ctx">,
+                                   kit::ArgClasses<ResolvedSet<0>, SingleArg<1>, Context<2>> {
+  static constexpr const char* kDoc = " Add to resolved set for single resolved info ";
+};
+struct FindConstructorOfInstanceOp : kit::Op<"_FindConstructorOfInstance", &NT::FindConstructorOfInstance,
+                                             engine::FindConstructorOfInstance, "inst_r", "step_seq", "parent_term">,
+                                     kit::ArgClasses<SingleArg<0>> {
+  static constexpr const char* kDoc =
+      " Return the first constructor that from the inference step seq that created\n    the instance ";
+};
+struct AddResolvedsForPropertyOp : kit::Op<"_AddResolvedsForProperty", &NT::AddResolvedsForProperty,
+                                           engine::AddResolvedsForProperty, "resolved", "single", "ctx">,
+                                   kit::ArgClasses<ResolvedSet<0>, SingleArg<1>, Context<2>> {
+  static constexpr const char* kDoc =
+      " If the single resolved info is a property call, add the return types\n    if the callable arg to the resolved "
+      "set.  Returns true iff single is a\n    property call.  The single info can either be a def or a plain equiv ";
+};
+struct IsSingleResolvedPropertyOp : kit::Op<"IsSingleResolvedProperty", &NT::IsSingleResolvedProperty,
+                                            engine::IsSingleResolvedProperty, "single", "ctx">,
+                                    kit::ArgClasses<SingleArg<0>, Context<1>> {
+  static constexpr const char* kDoc =
+      " Tests whether given CSingleResolvedInfo defines a property.  Exposed so\n    find uses code can call it. ";
+};
+struct ResolveInstanceNameOp
+    : kit::Op<"_ResolveInstanceName", &NT::ResolveInstanceName, engine::ResolveInstanceName, "fully_scoped", "ctx">,
+      kit::ArgClasses<FullyScoped<0>, Context<1>> {
+  static constexpr const char* kDoc =
+      " Resolve the given fully scoped instance name.  Looks up classes\n    and then returns instance info for them "
+      "if "
+      "found ";
+};
+
+struct BuildInstanceScopeListOp
+    : kit::Op<"_BuildInstanceScopeList", &NT::BuildInstanceScopeList, engine::BuildInstanceScopeList, "leaf_loc",
+              "leaf_scope_name", "fallback_leaf_loc", "ctx">,
+      ExactResult<&PyList_Type>,
+      kit::ArgClasses<Text<1>, Context<3>> {};
+struct NestFactsIterOp
+    : kit::Op<"NestFactsIter", &NT::NestFactsIter, engine::NestFactsIter, "leaf_loc", "leaf_scope_name", "for_attrib",
+              "leaf_only=False", "include_builtins=True", "ctx=None">,
+      kit::ArgClasses<Context<5>> {};
+struct GetIsDefOp : kit::Op<"GetIsDef", &NT::GetIsDef, engine::GetIsDef, "loc", "name", "ctx">,
+                    kit::ArgClasses<Text<1>, Context<2>> {};
+
 using NativeOps = kit::Operations<
     kit::Engine<&gNativeDeducerType>, kit::Override<NewContextOp, NewContext>,
     kit::Override<ResolveOp, engine::Resolve>, kit::Override<GetNestFactsOp, engine::GetNestFacts>,
     kit::Override<GetLocForNameInImportNamespaceOp, engine::GetLocForNameInImportNamespace>,
-    Replaced<GetInstanceScopeListOp>, ForwardSingleResolvedInfoOp, Replaced<PopPrefixesFromWithinTypeHintOp>,
-    kit::Override<ReduceResolvedOp, engine::ReduceResolved>, Replaced<TypeHintForResolvedOp>,
+    kit::Override<GetInstanceScopeListOp, engine::GetInstanceScopeList>, ForwardSingleResolvedInfoOp,
+    Replaced<PopPrefixesFromWithinTypeHintOp>, kit::Override<ReduceResolvedOp, engine::ReduceResolved>,
+    kit::Override<kit::Doc<TypeHintForResolvedOp, kTypeHintForResolvedDoc>, engine::TypeHintForResolved>,
     Replaced<ReplaceTypingConstructsOp>, kit::Override<LookupNameOp, engine::LookupName>,
     kit::Override<SingleResolvedIterOp, engine::SingleResolvedIter>,
-    kit::Override<SingleIterFromLookupResultsOp, engine::SingleIterFromLookupResults>, Replaced<IsNameBuiltinOp>,
+    kit::Override<SingleIterFromLookupResultsOp, engine::SingleIterFromLookupResults>,
+    kit::Override<kit::Doc<IsNameBuiltinOp, " Returns whether term resolves only to a builtin ">,
+                  engine::IsNameBuiltin>,
     GetTypeAliasNestFactsOp, GetDefLineNestFactsOp, OwnSingleResolvedInfoOp, ResolveInImportNamespaceOp,
     UnwrapTermAndPopPrefixesOp, ResolveImplOp, ResolveInitialPartOp, ResolveGetItemOp, ResolveIterItemOp,
     ResolveGetAttrOp, ResolveCallOp,
@@ -235,9 +323,7 @@ using NativeOps = kit::Operations<
     Own<"_ResolvePossibleUnionTypeHint", &NT::ResolvePossibleUnionTypeHint, "fully_scoped", "as_type_hint", "ctx",
         "alias_details=None", "resolve_optional=False">,
     Own<"_ResolveKnownTypeVarBinding", &NT::ResolveKnownTypeVarBinding, "type_var_term", "type_hint_context", "ctx">,
-    Own<"IsStdlibModule", &NT::IsStdlibModule, "loc", "name">,
-    Own<"_ResolveUsingLookupName", &NT::ResolveUsingLookupName, "term", "ctx">,
-    Own<"_ResolveImplicitTypeAlias", &NT::ResolveImplicitTypeAlias, "single", "ctx">,
+    IsStdlibModuleOp, ResolveUsingLookupNameOp, ResolveImplicitTypeAliasOp,
     Own<"_AddResolvedsForPlainEquiv", &NT::AddResolvedsForPlainEquiv, "resolved", "single", "as_attrib", "ctx">,
     Own<"_AddResolvedsForExpressionEquiv", &NT::AddResolvedsForExpressionEquiv, "resolved", "single", "ctx">,
     Own<"_AddResolvedsForNode", &NT::AddResolvedsForNode, "resolved", "node", "scope", "ctx">,
@@ -247,23 +333,10 @@ using NativeOps = kit::Operations<
     Own<"_FindResolvedForUnaryOperator", &NT::FindResolvedForUnaryOperator, "op_str", "term_node", "scope", "ctx">,
     Own<"_FindResolvedsForSlotResult", &NT::FindResolvedsForSlotResult, "exp_resolved", "slot_str", "arg_value_node",
         "ctx">,
-    Own<"_AddResolvedsForDefInfoBytes", &NT::AddResolvedsForDefInfoBytes, "resolved", "single", "as_attrib", "val_loc",
-        "val_scope_name", "ctx">,
-    Own<"_AddResolvedsForClassInfoBytes", &NT::AddResolvedsForClassInfoBytes, "resolved", "single", "ctx">,
-    Own<"_AddResolvedsForTypeHint", &NT::AddResolvedsForTypeHint, "resolved", "single", "ctx">,
-    Own<"_FindConstructorOfInstance", &NT::FindConstructorOfInstance, "inst_r", "step_seq", "parent_term">,
-    Own<"_AddResolvedsForProperty", &NT::AddResolvedsForProperty, "resolved", "single", "ctx">,
-    Own<"IsSingleResolvedProperty", &NT::IsSingleResolvedProperty, "single", "ctx">,
-    Own<"_ResolveInstanceName", &NT::ResolveInstanceName, "fully_scoped", "ctx">, LookupMultiPartNameOp,
-    LookupSinglePartNameOp,
-    Own<"_BuildInstanceScopeList", &NT::BuildInstanceScopeList, "leaf_loc", "leaf_scope_name", "fallback_leaf_loc",
-        "ctx">,
-    Own<"NestFactsIter", &NT::NestFactsIter, "leaf_loc", "leaf_scope_name", "for_attrib", "leaf_only=False",
-        "include_builtins=True", "ctx=None">,
-    IsSingleNameToLookupOp,
-    Own<"_CNativeDeducerImpl__LookupResultsFromInstInfoBytes", &NT::LookupResultsFromInstInfoBytes, "info", "name",
-        "inst_equivs", "match_loc", "secondary_file_loc", "ctx">,
-    Own<"GetIsDef", &NT::GetIsDef, "loc", "name", "ctx">, IsDefinedInBytesOp,
+    AddResolvedsForDefInfoBytesOp, AddResolvedsForClassInfoBytesOp, AddResolvedsForTypeHintOp,
+    FindConstructorOfInstanceOp, AddResolvedsForPropertyOp, IsSingleResolvedPropertyOp, ResolveInstanceNameOp,
+    LookupMultiPartNameOp, LookupSinglePartNameOp, BuildInstanceScopeListOp, NestFactsIterOp, IsSingleNameToLookupOp,
+    LookupResultsFromInstInfoBytesOp, GetIsDefOp, IsDefinedInBytesOp,
     Own<"_GetClassNameOfClassOrInstance", &NT::GetClassNameOfClassOrInstance, "single">,
     Own<"_ExpandBaseStrInResolved", &NT::ExpandBaseStrInResolved, "resolved", "ctx", "always_add=False">,
     Own<"ResolveHint", &NT::ResolveHint, "hint_term", "ctx", "ignore_set=None", "alias_details=None">,

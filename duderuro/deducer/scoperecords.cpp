@@ -137,11 +137,7 @@ bool SpecialForm(Self* self, PyObject* loc, PyObject* name, Ref& record) {
 // A pseudo scope's record: the details the store gives for the scope yield
 // it for the context.
 PyObject* PseudoScopeRecord(Self* self, const char* question, PyObject* scope, PyObject* ctx) {
-  if (self->_fDetailsStore == Py_None) {
-    kit::NoneHasNo(question);
-    return nullptr;
-  }
-  Ref details = Ref::steal(PyObject_CallMethod(self->_fDetailsStore, question, "OO", scope, ctx));
+  Ref details = Ref::steal(AskDetailsStore(self, question, scope, ctx));
   if (!details) return nullptr;
   if (details.get() == Py_None) Py_RETURN_NONE;
   return kit::CallMethod<"GetNestFacts">(details.get(), ctx).release();

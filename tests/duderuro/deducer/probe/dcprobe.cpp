@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include <string_view>
+#include <type_traits>
 
 #include "duderuro/applyreason/applyreason.h"
 #include "duderuro/deducer/deducer.h"
@@ -201,7 +202,12 @@ R CallStub(PyObject* func, Self* self, A... args) {
   const bool ok = (kit::detail::OverrideArgs<A>::Put(args, argv, n) && ...);
   kit::Ref result = ok ? kit::Ref::steal(PyObject_Vectorcall(func, argv, n, nullptr)) : kit::Ref();
   for (PyObject* arg : argv) Py_XDECREF(arg);
-  return result.release();
+  if constexpr (std::is_same_v<R, int>) {
+    // A truth answer: the result's truth, -1 on error.
+    return result ? PyObject_IsTrue(result.get()) : -1;
+  } else {
+    return result.release();
+  }
 }
 
 // One stubbed slot: its function saved, then replaced by a call of `func`.
@@ -309,6 +315,15 @@ constexpr StubbedSlot kStubbable[] = {
     Stub<&NT::ResolveCall>("_ResolveCall"),
     Stub<&NT::ResolveGetItem>("_ResolveGetItem"),
     Stub<&NT::ResolveIterItem>("_ResolveIterItem"),
+    Stub<&NT::ResolveHint>("ResolveHint"),
+    Stub<&NT::ResolveInImportNamespace>("ResolveInImportNamespace"),
+    Stub<&NT::AddResolvedsForPlainEquiv>("_AddResolvedsForPlainEquiv"),
+    Stub<&NT::AddResolvedsForExpressionEquiv>("_AddResolvedsForExpressionEquiv"),
+    Stub<&NT::ResolveImplicitTypeAlias>("_ResolveImplicitTypeAlias"),
+    Stub<&NT::IsSingleResolvedProperty>("IsSingleResolvedProperty"),
+    Stub<&NT::IsNameBuiltin>("IsNameBuiltin"),
+    Stub<&applyreason::CallableSupportVTable::MakeBoundMethod>("CCallableSupport.MakeBoundMethod"),
+    Stub<&applyreason::CallableSupportVTable::GetUnpackedDefInfo>("CCallableSupport.GetUnpackedDefInfo"),
     {"_CNativeDeducerImpl__LookupInSingleScope", SingleScopeStub::Set, SingleScopeStub::Restore},
     Stub<&applyreason::CallableSupportVTable::FindMatchingCallables>("CCallableSupport.FindMatchingCallables"),
     Stub<&Quirks::ResolveGetItem>("CSpecialCasedTypesSupport.ResolveGetItem"),

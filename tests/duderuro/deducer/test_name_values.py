@@ -1,0 +1,266 @@
+"""The values of a name through lookup: a hinted name answers with its hint
+alone, each other kind of info becomes values its own way, definitions are
+thinned and bound last, and one implicit type alias is the whole answer.
+The lookup answers, hints, imports, equivalences and instance names are
+stood in for, so each case shows what the step itself does."""
+import unittest
+
+from deducer_support import EngineEnvironment, RecordingCache, record, recording_logger, returning
+from duderuro import hintreason
+from duderuro import namefacts as nf
+
+OPTIMIZED_TOO = True
+
+SCOPE = 'C|0|.m|0|'
+
+
+def marker(*parts):
+    """A stand-in value the stubs hand back (a single of a made-up class)."""
+    return parts
+
+
+class ValuesTest(unittest.TestCase):
+    def setUp(self):
+        self.env = EngineEnvironment(info_cache=RecordingCache({}))
+        self.addCleanup(self.env.close)
+        env = self.env
+        self.rec = record(env.loc, SCOPE, b'')
+        self.results = []
+        env.stub('LookupName', lambda engine, term, *args: list(self.results))
+        env.stub('ResolveHint', lambda engine, term, ctx, *args: {marker('hint', term.name)})
+        env.stub('ResolveInImportNamespace',
+                 lambda engine, loc, name, last, ctx=None: {marker('import', name, str(last))})
+        env.stub('Resolve', lambda engine, term, ctx=None: {marker('resolve', term.scope_name, term.name)})
+        env.stub('_ResolveInstanceName', lambda engine, term, ctx: {marker('inst', term.scope_name, term.name)})
+
+        def plain(engine, resolved, single, as_attrib, ctx):
+            resolved.add(marker('plain', single.ibytes.decode(), str(as_attrib)))
+
+        env.stub('_AddResolvedsForPlainEquiv', plain)
+        env.stub('_AddResolvedsForExpressionEquiv',
+                 lambda engine, resolved, single, ctx: resolved.add(marker('expr', single.ibytes.decode())))
+        env.stub('_ResolveImplicitTypeAlias', lambda engine, single, ctx: None)
+        self.ctx = env.engine.NewContext()
+        self.addCleanup(self.ctx.Done)
+
+    def values(self, ibytes, name='x', scope=SCOPE):
+        term = nf.FullyScopedName(self.env.loc, scope, name)
+        self.results = [(term, self.rec.key, ibytes)]
+        return self.env.engine._ResolveUsingLookupName(term, self.ctx)
+
+    def test_by_kind(self):
+        loc = self.env.loc
+        cases = [
+            (b':yint|0|;:cX|0|', {marker('hint', 'int|0|')}),
+            (b':l', {nf.CreateSingleResolvedForInstance(loc, 'C|0|')}),
+            (b':Mmod', {nf.SingleResolvedInfo(b':Mmod', loc, SCOPE, None)}),
+            (b':P:T;:E', {nf.SingleResolvedInfo(b':P:T', loc, SCOPE, None), nf.SingleResolvedInfo(b':E', loc, SCOPE, None)}),
+            (b':a0', {marker('resolve', SCOPE, ':a0')}),
+            (b':i', {marker('inst', 'C|0|', 'm|0|:')}),
+            (b':pos.path', {marker('import', 'os.path', 'False')}),
+            (b'list(x)', {marker('plain', 'list(x)', 'False')}),
+            (b':Yint|0|', set()),
+        ]
+        for ibytes, expected in cases:
+            with self.subTest(ibytes=ibytes):
+                self.assertEqual(self.values(ibytes), expected)
+
+    def test_a_builtin_class_gives_a_literal_without_location(self):
+        # The record module refuses a record without location while its
+        # assertions are on; the shipped runtime runs without them.
+        if __debug__:
+            with self.assertRaises(AssertionError):
+                self.values(b':bint|0|:')
+        else:
+            self.assertEqual(self.values(b':bint|0|:'), {nf.SingleResolvedInfo(b':tint|0|:', None, '', None)})
+
+    def test_self_outside_a_method_gives_nothing(self):
+        self.assertEqual(self.values(b':l', scope='f|0|'), set())
+
+    def test_an_attribute_name_is_looked_up_as_attribute(self):
+        self.assertEqual(self.values(b'list(x)', name='.x'), {marker('plain', 'list(x)', 'True')})
+        self.assertEqual(self.values(b'list(x)', scope='C|0|:'), {marker('plain', 'list(x)', 'True')})
+
+    def test_an_instance_with_more_than_the_bare_term_adds_nothing(self):
+        logger = recording_logger()
+        ctx = self.env.engine.NewContext()
+        ctx.fLog = logger
+        ctx.fLoggingEnabled = True
+        term = nf.FullyScopedName(self.env.loc, SCOPE, 'x')
+        self.results = [(term, self.rec.key, b':iX|0|')]
+        self.assertEqual(self.env.engine._ResolveUsingLookupName(term, ctx), set())
+        ctx.Done()
+        self.assertTrue(any('Unsupported instance info' in line for line in logger.lines), logger.lines)
+        self.assertEqual(self.values(b':iX|0|'), set())
+
+    def test_definitions_are_thinned_then_bound(self):
+        env = self.env
+        self.assertEqual(self.values(b':cX|0|;:df|0|()'), {
+            nf.SingleResolvedInfo(b':cX|0|', env.loc, SCOPE, None),
+            nf.SingleResolvedInfo(b':df|0|()', env.loc, SCOPE, None)})
+        thinned = [c for c in env.typing.calls if c[0] == 'RemoveRedundantSingles']
+        self.assertEqual(len(thinned), 1)
+        self.assertEqual(len(thinned[0][1]), 2)
+        env.typing.calls.clear()
+        self.values(b':df|0|()')
+        self.assertEqual([c for c in env.typing.calls if c[0] == 'RemoveRedundantSingles'], [])
+
+    def test_a_single_alias_candidate_is_the_whole_answer(self):
+        env = self.env
+        alias = nf.SingleResolvedInfo(b':Ealias', env.loc, '', None)
+        env.stub('_ResolveImplicitTypeAlias',
+                 lambda engine, single, ctx: alias if single.ibytes == b'list[T]' else None)
+        cases = [
+            (b'list[T]', {alias}),
+            (b':tNone|0|:;list[T]', {alias}),   # the None literal is not counted
+            (b'list[T];dict[K]', {marker('plain', 'list[T]', 'False'), marker('plain', 'dict[K]', 'False')}),
+        ]
+        for ibytes, expected in cases:
+            with self.subTest(ibytes=ibytes):
+                self.assertEqual(self.values(ibytes), expected)
+
+    def test_the_walk_is_handed_back_when_a_step_raises(self):
+        def fail(*args):
+            raise KeyError('boom')
+
+        self.env.stub('_AddResolvedsForPlainEquiv', fail)
+        for _ in range(3):
+            with self.assertRaises(KeyError):
+                self.values(b'list(x)')
+        self.assertEqual(self.values(b':Mmod'), {nf.SingleResolvedInfo(b':Mmod', self.env.loc, SCOPE, None)})
+
+    def test_bad_arguments(self):
+        engine = self.env.engine
+        term = nf.FullyScopedName(self.env.loc, '', 'x')
+        for args in [('x', self.ctx), (term, 'ctx')]:
+            with self.subTest(args=args):
+                with self.assertRaises(TypeError):
+                    engine._ResolveUsingLookupName(*args)
+        with self.assertRaises(TypeError):
+            engine._ResolveImplicitTypeAlias('single', self.ctx)
+
+
+class ImplicitAliasTest(unittest.TestCase):
+    """An assignment of a type expression with unbound type variables to a
+    plain name is a generic alias; the type variables are what the typing
+    support finds in each member (here every single capital letter)."""
+
+    def setUp(self):
+        class Typing(hintreason.CTypingGenericSupport):
+            def _AddTypeVarNamesFromTypeExpr(self, hint, parent_scope, ordered, seen, ctx):
+                import re
+                for name in re.findall(r'\b[A-Z]\b', hint):
+                    if name not in seen:
+                        seen.add(name)
+                        ordered.append(name)
+
+        self.env = EngineEnvironment(info_cache=RecordingCache({}))
+        self.addCleanup(self.env.close)
+        import dcprobe
+        dcprobe.SetField(self.env.engine, '_fTypingGenericSupport', Typing(self.env.engine, self.env.manager))
+
+    def alias(self, text, whole='Vector', kind='plain'):
+        env = self.env
+        ctx = env.engine.NewContext()
+        ctx.SetWholeExpr(nf.FullyScopedName(env.loc, '', whole), False)
+        if kind == 'plain':
+            ibytes = text.encode()
+        else:
+            ibytes = nf.packedops.PackExpression(text)
+        single = nf.SingleResolvedInfo(ibytes, env.loc, '', None)
+        try:
+            return env.engine._ResolveImplicitTypeAlias(single, ctx)
+        finally:
+            ctx.Done()
+
+    def test_table(self):
+        packed = nf.packedops
+        cases = [
+            ('list[T]', 'Vector', packed.PackTypeAlias('Vector', '[T]', 'list[T]')),
+            ('dict[K, V]', 'Pair', packed.PackTypeAlias('Pair', '[K,V]', 'dict[K, V]')),
+            ('list[T] | dict[K, T]', 'U', packed.PackTypeAlias('U', '[T,K]', 'list[T] | dict[K, T]')),
+            ('typing.List[T]', 'L', packed.PackTypeAlias('L', '[T]', 'typing.List[T]')),
+            ('list[int]', 'Alias', None),
+            ('f(T)', 'x', None),
+            ('a[1:2]', 's', None),
+            ('list[T]', 'a.b', None),
+            ('list[T]', 'a[0]', None),
+        ]
+        for text, whole, expected in cases:
+            for kind in ('plain', 'expr'):
+                with self.subTest(text=text, whole=whole, kind=kind):
+                    got = self.alias(text, whole, kind)
+                    if expected is None:
+                        self.assertIsNone(got)
+                    else:
+                        self.assertEqual(got, nf.SingleResolvedInfo(expected, self.env.loc, '', None))
+                        self.assertEqual(chr(got.kind), 'E')
+
+    def test_other_kinds_are_no_alias(self):
+        single = nf.SingleResolvedInfo(b':cX|0|', self.env.loc, '', None)
+        ctx = self.env.engine.NewContext()
+        self.assertIsNone(self.env.engine._ResolveImplicitTypeAlias(single, ctx))
+        ctx.Done()
+
+
+class BuiltinAndModuleTest(unittest.TestCase):
+    def setUp(self):
+        self.env = EngineEnvironment(info_cache=RecordingCache({}))
+        self.addCleanup(self.env.close)
+        self.resolved = {}
+        self.asked = []
+
+        def resolve(engine, term, ctx=None):
+            self.asked.append(term)
+            return set(self.resolved.get(term.name, ()))
+
+        self.env.stub('Resolve', resolve)
+
+        class Config:
+            builtins_set = frozenset({'int', 'len', 'str'})
+
+        self.env.manager.fPyConfig = Config()
+        self.env.factory.emit('import-resolution-changed')
+        self.assertEqual(self.env.typing._fBuiltinNames, Config.builtins_set)
+
+    def test_is_name_builtin(self):
+        env = self.env
+        builtin_int = nf.SingleResolvedInfo(b':cint|0|', env.builtins_loc, '', None)
+        local_int = nf.SingleResolvedInfo(b':cint|0|', env.loc, '', None)
+        len_def = nf.SingleResolvedInfo(b':dlen|0|()', env.builtins_loc, '', None)
+        cases = [
+            # (name, location of the term, resolved by name, expected, resolved?)
+            ('None', env.loc, {}, True, False),
+            ('True', env.loc, {}, True, False),
+            ('None|0|', env.loc, {}, True, False),
+            ('notbuiltin', env.loc, {}, False, False),
+            ('int', env.builtins_loc, {}, True, False),
+            ('int', env.typing_loc, {}, True, False),
+            ('int', env.loc, {'int': {builtin_int}}, True, True),
+            ('int|0|', env.loc, {'int|0|': {builtin_int}}, True, True),
+            ('int', env.loc, {'int': {local_int}}, False, True),
+            ('int', env.loc, {'int': {builtin_int, local_int}}, False, True),
+            ('len', env.loc, {'len': {len_def}}, False, True),
+            ('str', env.loc, {}, False, True),
+        ]
+        for name, loc, resolved, expected, resolves in cases:
+            with self.subTest(name=name, loc=loc):
+                self.resolved = resolved
+                self.asked.clear()
+                term = nf.FullyScopedName(loc, '', name, True)
+                self.assertIs(env.engine.IsNameBuiltin(term, None), expected)
+                self.assertEqual(bool(self.asked), resolves)
+                if resolves:
+                    self.assertFalse(self.asked[0].type_hint)
+
+    def test_is_stdlib_module(self):
+        env = self.env
+        env.factory._GetFullModuleName = lambda loc: {env.loc: 'os.path'}.get(loc)
+        cases = [('os.path', True), ('os', False), (('os', 'os.path'), True), (['sys'], False), ((), False)]
+        for name, expected in cases:
+            with self.subTest(name=name):
+                self.assertIs(env.engine.IsStdlibModule(env.loc, name), expected)
+
+
+if __name__ == '__main__':
+    unittest.main()
