@@ -178,5 +178,18 @@ PyObject* IsDefinedInBytes(Self* self, PyObject* fully_scoped, PyObject* compoun
                            bool include_used, bool local_only, bool pyi_only, bool include_names,
                            bool include_type_params, PyObject* ctx);
 PyObject* LookupSinglePartName(Self* self, PyObject* fully_scoped, const LookupArgs* opt);
+PyObject* ResolveHint(Self* self, PyObject* hint_term, PyObject* ctx, const HintArgs* opt);
+PyObject* ResolveHintImpl(Self* self, PyObject* hint_term, PyObject* ctx, const HintArgs* opt);
+PyObject* GetDetailsForSubscriptableHintTerm(Self* self, PyObject* term, PyObject* ctx);
+PyObject* ConvertNonHintResolvedToHintResult(Self* self, PyObject* non_hint_resolved, PyObject* hint_term,
+                                             PyObject* ctx);
+PyObject* ResolveHintTypeVar(Self* self, PyObject* single, PyObject* term, PyObject* ctx);
+PyObject* PopPrefixesFromWithinTypeHint(DeducerObject* self, PyObject* single, PyObject* ctx);
+PyObject* ResolvePossibleUnionTypeHint(Self* self, PyObject* fully_scoped, bool as_type_hint, PyObject* ctx,
+                                       const UnionHintArgs* opt);
+PyObject* ResolveKnownTypeVarBinding(Self* self, PyObject* type_var_term, PyObject* type_hint_context, PyObject* ctx);
+PyObject* ReplaceTypingConstructs(DeducerObject* self, PyObject* resolved, PyObject* ctx);
+PyObject* GetClassNameOfClassOrInstance(Self* self, PyObject* single);
+PyObject* ExpandBaseStrInResolved(Self* self, PyObject* resolved, PyObject* ctx, const FlagArg* opt);
 
 }  // namespace deducer::engine
