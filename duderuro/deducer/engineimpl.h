@@ -191,5 +191,18 @@ PyObject* ResolveKnownTypeVarBinding(Self* self, PyObject* type_var_term, PyObje
 PyObject* ReplaceTypingConstructs(DeducerObject* self, PyObject* resolved, PyObject* ctx);
 PyObject* GetClassNameOfClassOrInstance(Self* self, PyObject* single);
 PyObject* ExpandBaseStrInResolved(Self* self, PyObject* resolved, PyObject* ctx, const FlagArg* opt);
+PyObject* AddResolvedsForPlainEquiv(Self* self, PyObject* resolved, PyObject* single, bool as_attrib, PyObject* ctx);
+PyObject* AddResolvedsForExpressionEquiv(Self* self, PyObject* resolved, PyObject* single, PyObject* ctx);
+PyObject* AddResolvedsForNode(Self* self, PyObject* resolved, PyObject* node, PyObject* scope, PyObject* ctx);
+PyObject* AddResolvedsForOperatorExpressionNode(Self* self, PyObject* resolved, PyObject* op_node, PyObject* scope,
+                                                PyObject* ctx);
+PyObject* FindResolvedForOrTypingUnionExpr(Self* self, PyObject* op_node, PyObject* scope, PyObject* ctx);
+PyObject* FindResolvedForUnaryOperator(Self* self, PyObject* op_str, PyObject* term_node, PyObject* scope,
+                                       PyObject* ctx);
+PyObject* FindResolvedsForSlotResult(Self* self, PyObject* exp_resolved, PyObject* slot_str, PyObject* arg_value_node,
+                                     PyObject* ctx);
+// Its Python face: (exp_resolved, slot_str, ctx) or with arg_value_node before ctx.
+PyObject* FindResolvedsForSlotResultFace(Self* self, PyObject* exp_resolved, PyObject* slot_str, PyObject* third,
+                                         kit::Opt<PyObject*> fourth);
 
 }  // namespace deducer::engine

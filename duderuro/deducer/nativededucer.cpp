@@ -347,6 +347,43 @@ struct ResolveHintTypeVarOp
     : kit::Op<"_ResolveHintTypeVar", &NT::ResolveHintTypeVar, engine::ResolveHintTypeVar, "single", "term", "ctx">,
       kit::ArgClasses<SingleArg<0>, FullyScoped<1>, Context<2>> {};
 
+// Equivalences, parse trees and operators.
+struct AddResolvedsForPlainEquivOp
+    : kit::Op<"_AddResolvedsForPlainEquiv", &NT::AddResolvedsForPlainEquiv, engine::AddResolvedsForPlainEquiv,
+              "resolved", "single", "as_attrib", "ctx">,
+      kit::ArgClasses<ResolvedSet<0>, SingleArg<1>, Context<3>> {};
+struct AddResolvedsForExpressionEquivOp
+    : kit::Op<"_AddResolvedsForExpressionEquiv", &NT::AddResolvedsForExpressionEquiv,
+              engine::AddResolvedsForExpressionEquiv, "resolved", "single", "ctx">,
+      kit::ArgClasses<ResolvedSet<0>, SingleArg<1>, Context<2>> {};
+struct AddResolvedsForNodeOp : kit::Op<"_AddResolvedsForNode", &NT::AddResolvedsForNode, engine::AddResolvedsForNode,
+                                       "resolved", "node", "scope", "ctx">,
+                               kit::ArgClasses<ResolvedSet<0>, Scope<2>, Context<3>> {};
+struct AddResolvedsForOperatorExpressionNodeOp
+    : kit::Op<"_AddResolvedsForOperatorExpressionNode", &NT::AddResolvedsForOperatorExpressionNode,
+              engine::AddResolvedsForOperatorExpressionNode, "resolved", "op_node", "scope", "ctx">,
+      kit::ArgClasses<ResolvedSet<0>, Scope<2>, Context<3>> {};
+struct FindResolvedForOrTypingUnionExprOp
+    : kit::Op<"_FindResolvedForOrTypingUnionExpr", &NT::FindResolvedForOrTypingUnionExpr,
+              engine::FindResolvedForOrTypingUnionExpr, "op_node", "scope", "ctx">,
+      kit::ArgClasses<Scope<1>, Context<2>> {
+  static constexpr const char* kDoc =
+      " Finds resolved for class | class | class typing union introduced in\n    Python 3.10. Returns None if not a "
+      "typing union expression (so any \n    COperatorExpression may be passed and None means it's not a class "
+      "type\n    hint union) ";
+};
+struct FindResolvedForUnaryOperatorOp
+    : kit::Op<"_FindResolvedForUnaryOperator", &NT::FindResolvedForUnaryOperator, engine::FindResolvedForUnaryOperator,
+              "op_str", "term_node", "scope", "ctx">,
+      kit::ArgClasses<Scope<2>, Context<3>> {};
+// The slot takes the right operand's node too; the Python face below takes
+// either form.
+struct FindResolvedsForSlotResultOp
+    : kit::Op<"_FindResolvedsForSlotResult", &NT::FindResolvedsForSlotResult, engine::FindResolvedsForSlotResult,
+              "exp_resolved", "slot_str", "arg_value_node", "ctx"> {
+  static constexpr bool kHasMethod = false;
+};
+
 using NativeOps = kit::Operations<
     kit::Engine<&gNativeDeducerType>, kit::Override<NewContextOp, NewContext>,
     kit::Override<ResolveOp, engine::Resolve>, kit::Override<GetNestFactsOp, engine::GetNestFacts>,
@@ -365,22 +402,14 @@ using NativeOps = kit::Operations<
     ResolveGetAttrOp, ResolveCallOp,
     Own<"_ResolveSingleCallable", &NT::ResolveSingleCallable, "call_info", "trailer", "ctx">,
     ResolvePossibleUnionTypeHintOp, ResolveKnownTypeVarBindingOp, IsStdlibModuleOp, ResolveUsingLookupNameOp,
-    ResolveImplicitTypeAliasOp,
-    Own<"_AddResolvedsForPlainEquiv", &NT::AddResolvedsForPlainEquiv, "resolved", "single", "as_attrib", "ctx">,
-    Own<"_AddResolvedsForExpressionEquiv", &NT::AddResolvedsForExpressionEquiv, "resolved", "single", "ctx">,
-    Own<"_AddResolvedsForNode", &NT::AddResolvedsForNode, "resolved", "node", "scope", "ctx">,
-    Own<"_AddResolvedsForOperatorExpressionNode", &NT::AddResolvedsForOperatorExpressionNode, "resolved", "op_node",
-        "scope", "ctx">,
-    Own<"_FindResolvedForOrTypingUnionExpr", &NT::FindResolvedForOrTypingUnionExpr, "op_node", "scope", "ctx">,
-    Own<"_FindResolvedForUnaryOperator", &NT::FindResolvedForUnaryOperator, "op_str", "term_node", "scope", "ctx">,
-    Own<"_FindResolvedsForSlotResult", &NT::FindResolvedsForSlotResult, "exp_resolved", "slot_str", "arg_value_node",
-        "ctx">,
-    AddResolvedsForDefInfoBytesOp, AddResolvedsForClassInfoBytesOp, AddResolvedsForTypeHintOp,
-    FindConstructorOfInstanceOp, AddResolvedsForPropertyOp, IsSingleResolvedPropertyOp, ResolveInstanceNameOp,
-    LookupMultiPartNameOp, LookupSinglePartNameOp, BuildInstanceScopeListOp, NestFactsIterOp, IsSingleNameToLookupOp,
-    LookupResultsFromInstInfoBytesOp, GetIsDefOp, IsDefinedInBytesOp, GetClassNameOfClassOrInstanceOp,
-    ExpandBaseStrInResolvedOp, ResolveHintOp, ResolveHintImplOp, GetDetailsForSubscriptableHintTermOp,
-    ConvertNonHintResolvedToHintResultOp, ResolveHintTypeVarOp,
+    ResolveImplicitTypeAliasOp, AddResolvedsForPlainEquivOp, AddResolvedsForExpressionEquivOp, AddResolvedsForNodeOp,
+    AddResolvedsForOperatorExpressionNodeOp, FindResolvedForOrTypingUnionExprOp, FindResolvedForUnaryOperatorOp,
+    FindResolvedsForSlotResultOp, AddResolvedsForDefInfoBytesOp, AddResolvedsForClassInfoBytesOp,
+    AddResolvedsForTypeHintOp, FindConstructorOfInstanceOp, AddResolvedsForPropertyOp, IsSingleResolvedPropertyOp,
+    ResolveInstanceNameOp, LookupMultiPartNameOp, LookupSinglePartNameOp, BuildInstanceScopeListOp, NestFactsIterOp,
+    IsSingleNameToLookupOp, LookupResultsFromInstInfoBytesOp, GetIsDefOp, IsDefinedInBytesOp,
+    GetClassNameOfClassOrInstanceOp, ExpandBaseStrInResolvedOp, ResolveHintOp, ResolveHintImplOp,
+    GetDetailsForSubscriptableHintTermOp, ConvertNonHintResolvedToHintResultOp, ResolveHintTypeVarOp,
     Own<"GetDefsInvokedWhenCalled", &NT::GetDefsInvokedWhenCalled, "obj_resolved", "include_base_object=False",
         "ctx=None">>;
 // Every slot but the internal lookup in one scope, filled by hand.
@@ -390,6 +419,8 @@ PyMethodDef kMethods[] = {
     kit::Def<"_destroy_impl", DestroyImpl>::Method(),
     kit::Def<"ClearAllCaches", ClearAllCaches>::Method(),
     kit::Def<"AllBasesResolved", AllBasesResolved, "leaf_cls_resolved", "ctx">::Method(),
+    kit::Def<"_FindResolvedsForSlotResult", engine::FindResolvedsForSlotResultFace, "exp_resolved", "slot_str",
+             "arg_value_node", "ctx">::Method(),
     kit::kEnd,
 };
 
