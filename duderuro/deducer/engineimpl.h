@@ -201,6 +201,8 @@ PyObject* FindResolvedForUnaryOperator(Self* self, PyObject* op_str, PyObject* t
                                        PyObject* ctx);
 PyObject* FindResolvedsForSlotResult(Self* self, PyObject* exp_resolved, PyObject* slot_str, PyObject* arg_value_node,
                                      PyObject* ctx);
+PyObject* ResolveSingleCallable(Self* self, PyObject* call_info, PyObject* trailer, PyObject* ctx);
+PyObject* GetDefsInvokedWhenCalled(Self* self, PyObject* obj_resolved, const DefsInvokedArgs* opt);
 // Its Python face: (exp_resolved, slot_str, ctx) or with arg_value_node before ctx.
 PyObject* FindResolvedsForSlotResultFace(Self* self, PyObject* exp_resolved, PyObject* slot_str, PyObject* third,
                                          kit::Opt<PyObject*> fourth);

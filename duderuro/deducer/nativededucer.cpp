@@ -384,6 +384,15 @@ struct FindResolvedsForSlotResultOp
   static constexpr bool kHasMethod = false;
 };
 
+// Calls.
+struct ResolveSingleCallableOp : kit::Op<"_ResolveSingleCallable", &NT::ResolveSingleCallable,
+                                         engine::ResolveSingleCallable, "call_info", "trailer", "ctx">,
+                                 kit::ArgClasses<SingleArg<0>, Text<1>, Context<2>> {};
+struct GetDefsInvokedWhenCalledOp
+    : kit::Op<"GetDefsInvokedWhenCalled", &NT::GetDefsInvokedWhenCalled, engine::GetDefsInvokedWhenCalled,
+              "obj_resolved", "include_base_object=False", "ctx=None">,
+      kit::ArgClasses<Context<2>> {};
+
 using NativeOps = kit::Operations<
     kit::Engine<&gNativeDeducerType>, kit::Override<NewContextOp, NewContext>,
     kit::Override<ResolveOp, engine::Resolve>, kit::Override<GetNestFactsOp, engine::GetNestFacts>,
@@ -399,10 +408,9 @@ using NativeOps = kit::Operations<
                   engine::IsNameBuiltin>,
     GetTypeAliasNestFactsOp, GetDefLineNestFactsOp, OwnSingleResolvedInfoOp, ResolveInImportNamespaceOp,
     UnwrapTermAndPopPrefixesOp, ResolveImplOp, ResolveInitialPartOp, ResolveGetItemOp, ResolveIterItemOp,
-    ResolveGetAttrOp, ResolveCallOp,
-    Own<"_ResolveSingleCallable", &NT::ResolveSingleCallable, "call_info", "trailer", "ctx">,
-    ResolvePossibleUnionTypeHintOp, ResolveKnownTypeVarBindingOp, IsStdlibModuleOp, ResolveUsingLookupNameOp,
-    ResolveImplicitTypeAliasOp, AddResolvedsForPlainEquivOp, AddResolvedsForExpressionEquivOp, AddResolvedsForNodeOp,
+    ResolveGetAttrOp, ResolveCallOp, ResolveSingleCallableOp, ResolvePossibleUnionTypeHintOp,
+    ResolveKnownTypeVarBindingOp, IsStdlibModuleOp, ResolveUsingLookupNameOp, ResolveImplicitTypeAliasOp,
+    AddResolvedsForPlainEquivOp, AddResolvedsForExpressionEquivOp, AddResolvedsForNodeOp,
     AddResolvedsForOperatorExpressionNodeOp, FindResolvedForOrTypingUnionExprOp, FindResolvedForUnaryOperatorOp,
     FindResolvedsForSlotResultOp, AddResolvedsForDefInfoBytesOp, AddResolvedsForClassInfoBytesOp,
     AddResolvedsForTypeHintOp, FindConstructorOfInstanceOp, AddResolvedsForPropertyOp, IsSingleResolvedPropertyOp,
@@ -410,8 +418,7 @@ using NativeOps = kit::Operations<
     IsSingleNameToLookupOp, LookupResultsFromInstInfoBytesOp, GetIsDefOp, IsDefinedInBytesOp,
     GetClassNameOfClassOrInstanceOp, ExpandBaseStrInResolvedOp, ResolveHintOp, ResolveHintImplOp,
     GetDetailsForSubscriptableHintTermOp, ConvertNonHintResolvedToHintResultOp, ResolveHintTypeVarOp,
-    Own<"GetDefsInvokedWhenCalled", &NT::GetDefsInvokedWhenCalled, "obj_resolved", "include_base_object=False",
-        "ctx=None">>;
+    GetDefsInvokedWhenCalledOp>;
 // Every slot but the internal lookup in one scope, filled by hand.
 static_assert(NativeOps::size() == 14 + 48 - 1);
 

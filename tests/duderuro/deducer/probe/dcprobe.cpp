@@ -333,6 +333,7 @@ constexpr StubbedSlot kStubbable[] = {
     Stub<&NT::IsNameBuiltin>("IsNameBuiltin"),
     Stub<&applyreason::CallableSupportVTable::MakeBoundMethod>("CCallableSupport.MakeBoundMethod"),
     Stub<&applyreason::CallableSupportVTable::GetUnpackedDefInfo>("CCallableSupport.GetUnpackedDefInfo"),
+    Stub<&applyreason::CallableSupportVTable::FindOverloadGroups>("CCallableSupport.FindOverloadGroups"),
     {"_CNativeDeducerImpl__LookupInSingleScope", SingleScopeStub::Set, SingleScopeStub::Restore},
     Stub<&applyreason::CallableSupportVTable::FindMatchingCallables>("CCallableSupport.FindMatchingCallables"),
     Stub<&Quirks::ResolveGetItem>("CSpecialCasedTypesSupport.ResolveGetItem"),
