@@ -5,25 +5,14 @@
 #include <algorithm>
 #include <string>
 
-#include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/recordcasts.h"
 
 namespace deducer::engine {
 
 using kit::Ref;
+using namespace casts;
 
 namespace {
-
-using AR = applyreason::Imports;
-using AT = applyreason::CallableSupportVTable;
-
-const namefacts::Api& NF() { return gNamefacts.api; }
-
-Single* AsSingle(PyObject* o) { return reinterpret_cast<Single*>(o); }
-Term* AsTerm(PyObject* o) { return reinterpret_cast<Term*>(o); }
-
-bool IsSingle(PyObject* o) {
-  return kit::ExpectType(o, gNamefacts.singleResolvedInfo.type, false, kit::Match::Subclass);
-}
 
 PyObject* Str(const char* s) { return PyUnicode_FromString(s); }
 

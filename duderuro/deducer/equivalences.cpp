@@ -2,22 +2,14 @@
 // tree node by node class: operator chains and unary operators, a
 // parenthesised expression, number and string literals, anything else by
 // its text.
-#include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/recordcasts.h"
 
 namespace deducer::engine {
 
 using kit::Ref;
+using namespace casts;
 
 namespace {
-
-const namefacts::Api& NF() { return gNamefacts.api; }
-
-Single* AsSingle(PyObject* o) { return reinterpret_cast<Single*>(o); }
-treeprobe::Node* AsNode(PyObject* o) { return reinterpret_cast<treeprobe::Node*>(o); }
-
-bool IsSingle(PyObject* o) {
-  return kit::ExpectType(o, gNamefacts.singleResolvedInfo.type, false, kit::Match::Subclass);
-}
 
 // A class of the treeprobe module, looked up by name at the call.
 int IsTreeClass(PyObject* node, const char* name) {

@@ -2,27 +2,14 @@
 // aliases and special forms in front of a subscript, classes made
 // instances, type variables through their binding or their fallback, and a
 // hint record whose text carries its own location and scope.
-#include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/recordcasts.h"
 
 namespace deducer::engine {
 
 using kit::Ref;
+using namespace casts;
 
 namespace {
-
-using HR = hintreason::Imports;
-using HT = hintreason::TypingGenericSupportVTable;
-
-const namefacts::Api& NF() { return gNamefacts.api; }
-
-Single* AsSingle(PyObject* o) { return reinterpret_cast<Single*>(o); }
-Term* AsTerm(PyObject* o) { return reinterpret_cast<Term*>(o); }
-namefacts::ScopeObject* AsScope(PyObject* o) { return reinterpret_cast<namefacts::ScopeObject*>(o); }
-
-bool IsSingle(PyObject* o) {
-  return kit::ExpectType(o, gNamefacts.singleResolvedInfo.type, false, kit::Match::Subclass);
-}
-bool IsTerm(PyObject* o) { return kit::ExpectType(o, gNamefacts.fullyScopedName.type, false, kit::Match::Subclass); }
 
 PyObject* Typing(Self* self, const char* op) {
   if (!FieldOf(self->_fTypingGenericSupport, gHintreason.typingGenericSupport.type, "CTypingGenericSupport", op))

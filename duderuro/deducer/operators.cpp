@@ -4,17 +4,15 @@
 // chain with a class among its members as one typing Union class.
 #include <string>
 
-#include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/recordcasts.h"
 
 namespace deducer::engine {
 
 using kit::Ref;
+using namespace casts;
 
 namespace {
 
-const namefacts::Api& NF() { return gNamefacts.api; }
-
-treeprobe::Node* AsNode(PyObject* o) { return reinterpret_cast<treeprobe::Node*>(o); }
 const treeprobe::OperatorExpressionVTable* OpTable(PyObject* node) {
   return reinterpret_cast<const treeprobe::OperatorExpressionVTable*>(AsNode(node)->vtab);
 }

@@ -4,25 +4,14 @@
 // types added where the Python 2 string base stands.
 #include <vector>
 
-#include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/recordcasts.h"
 
 namespace deducer::engine {
 
 using kit::Ref;
+using namespace casts;
 
 namespace {
-
-using HR = hintreason::Imports;
-using HT = hintreason::TypingGenericSupportVTable;
-
-const namefacts::Api& NF() { return gNamefacts.api; }
-
-Single* AsSingle(PyObject* o) { return reinterpret_cast<Single*>(o); }
-namefacts::ScopeObject* AsScope(PyObject* o) { return reinterpret_cast<namefacts::ScopeObject*>(o); }
-
-bool IsSingle(PyObject* o) {
-  return kit::ExpectType(o, gNamefacts.singleResolvedInfo.type, false, kit::Match::Subclass);
-}
 
 int NameMatches(Single* s, PyObject* names) { return s->vtab->ClassNameMatches(s, names, 0); }
 

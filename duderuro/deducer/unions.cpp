@@ -1,23 +1,14 @@
 // Union hints (X | Y, Union[...], Optional[X] on request) as the join of
 // their members, and a type variable through what the enclosing class binds
 // it to.
-#include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/recordcasts.h"
 
 namespace deducer::engine {
 
 using kit::Ref;
+using namespace casts;
 
 namespace {
-
-using HR = hintreason::Imports;
-using HT = hintreason::TypingGenericSupportVTable;
-
-const namefacts::Api& NF() { return gNamefacts.api; }
-
-Term* AsTerm(PyObject* o) { return reinterpret_cast<Term*>(o); }
-namefacts::ScopeObject* AsScope(PyObject* o) { return reinterpret_cast<namefacts::ScopeObject*>(o); }
-
-bool IsTerm(PyObject* o) { return kit::ExpectType(o, gNamefacts.fullyScopedName.type, false, kit::Match::Subclass); }
 
 // The members of Union[...] or (when asked) Optional[X] as texts; None for
 // any other text.

@@ -5,8 +5,7 @@ in for (the call matching by a Python subclass of CCallableSupport), so each
 case shows what the call step itself does."""
 import unittest
 
-import dcprobe
-from deducer_support import EngineEnvironment, RecordingCache
+from deducer_support import own_steps_environment
 from duderuro import hintreason
 from duderuro import namefacts as nf
 from duderuro import reasonframe
@@ -59,16 +58,10 @@ class CallCase(unittest.TestCase):
     VERSION = (3, 12, 1)
 
     def setUp(self):
-        self.env = EngineEnvironment(info_cache=RecordingCache({}), version_triple=self.VERSION)
-        self.addCleanup(self.env.close)
-        env = self.env
-        dcprobe.RestoreSlots()
-        self.typing = Typing(env.engine, env.manager)
-        self.typing.primitive, self.typing.primitive_calls = None, []
-        dcprobe.SetField(env.engine, '_fTypingSupportImpl', self.typing)
-        dcprobe.SetField(env.engine, '_fTypingGenericSupport', self.typing)
         self.store = Store()
-        dcprobe.SetField(env.engine, '_fDetailsStore', self.store)
+        self.env = env = own_steps_environment(self, Typing, self.store, version_triple=self.VERSION)
+        self.typing = env.typing_support
+        self.typing.primitive, self.typing.primitive_calls = None, []
         self.values = {}
         self.asked = []
 

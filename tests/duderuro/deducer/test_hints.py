@@ -7,7 +7,7 @@ stood in for, so each case shows what the hint step itself does."""
 import unittest
 
 import dcprobe
-from deducer_support import EngineEnvironment, RecordingCache
+from deducer_support import own_steps_environment
 from duderuro import hintreason
 from duderuro import namefacts as nf
 from duderuro import reasonnotes
@@ -82,19 +82,13 @@ class Store:
 
 class HintCase(unittest.TestCase):
     def setUp(self):
-        self.env = EngineEnvironment(info_cache=RecordingCache({}))
-        self.addCleanup(self.env.close)
-        env = self.env
-        dcprobe.RestoreSlots()
+        self.store = Store()
+        self.env = env = own_steps_environment(self, Typing, self.store)
         env.stub('_ExpandBaseStrInResolved', lambda *args: None)
-        self.typing = Typing(env.engine, env.manager)
+        self.typing = env.typing_support
         self.typing.forms, self.typing.expansions, self.typing.canonical = {}, {}, {}
         self.typing.subscript_sets, self.typing.getitem, self.typing.unbound = {}, {}, set()
         self.typing.calls = []
-        dcprobe.SetField(env.engine, '_fTypingSupportImpl', self.typing)
-        dcprobe.SetField(env.engine, '_fTypingGenericSupport', self.typing)
-        self.store = Store()
-        dcprobe.SetField(env.engine, '_fDetailsStore', self.store)
         self.plain = {}
         self.resolved_terms = []
 

@@ -8,7 +8,7 @@ so, and calling it gives ('result', v, '.m')."""
 import unittest
 
 import dcprobe
-from deducer_support import EngineEnvironment, RecordingCache
+from deducer_support import own_steps_environment
 from duderuro import deducer
 from duderuro import hintreason
 from duderuro import namefacts as nf
@@ -24,14 +24,9 @@ class Typing(hintreason.CTypingGenericSupport):
 
 class OperatorCase(unittest.TestCase):
     def setUp(self):
-        self.env = EngineEnvironment(info_cache=RecordingCache({}))
-        self.addCleanup(self.env.close)
-        env = self.env
-        dcprobe.RestoreSlots()
-        self.typing = Typing(env.engine, env.manager)
+        self.env = env = own_steps_environment(self, Typing)
+        self.typing = env.typing_support
         self.typing.moved = []
-        dcprobe.SetField(env.engine, '_fTypingSupportImpl', self.typing)
-        dcprobe.SetField(env.engine, '_fTypingGenericSupport', self.typing)
         self.cls_c = nf.CreateSingleResolvedForClass(env.loc, 'C|0|')
         self.A = nf.CreateSingleResolvedForInstance(env.loc, 'A|0|')
         self.B = nf.CreateSingleResolvedForInstance(env.loc, 'B|0|')

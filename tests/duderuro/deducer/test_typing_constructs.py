@@ -6,7 +6,7 @@ the string types of the Python 2 string base."""
 import unittest
 
 import dcprobe
-from deducer_support import EngineEnvironment, RecordingCache
+from deducer_support import own_steps_environment
 from duderuro import hintreason
 from duderuro import namefacts as nf
 
@@ -28,16 +28,11 @@ class Typing(hintreason.CTypingGenericSupport):
 
 class ConstructsCase(unittest.TestCase):
     def setUp(self):
-        self.env = EngineEnvironment(info_cache=RecordingCache({}))
-        self.addCleanup(self.env.close)
-        env = self.env
-        dcprobe.RestoreSlots()
+        self.env = env = own_steps_environment(self, Typing)
         env.stub('_ExpandBaseStrInResolved', lambda *args: None)
-        self.typing = Typing(env.engine, env.manager)
+        self.typing = env.typing_support
         self.typing.typing_loc = env.typing_loc
         self.typing.expansions, self.typing.expanded = {}, []
-        dcprobe.SetField(env.engine, '_fTypingSupportImpl', self.typing)
-        dcprobe.SetField(env.engine, '_fTypingGenericSupport', self.typing)
         self.hints = {}
         self.plain = {}
         self.resolved = []

@@ -4,8 +4,7 @@ class around it binds it to. Member resolution, special-form names and the
 details store are stood in for."""
 import unittest
 
-import dcprobe
-from deducer_support import EngineEnvironment, RecordingCache
+from deducer_support import own_steps_environment
 from duderuro import hintreason
 from duderuro import namefacts as nf
 
@@ -50,18 +49,12 @@ class Store:
 
 class UnionCase(unittest.TestCase):
     def setUp(self):
-        self.env = EngineEnvironment(info_cache=RecordingCache({}))
-        self.addCleanup(self.env.close)
-        env = self.env
-        dcprobe.RestoreSlots()
-        self.typing = Typing(env.engine, env.manager)
+        self.store = Store()
+        self.env = env = own_steps_environment(self, Typing, self.store)
+        self.typing = env.typing_support
         self.union_form = marker('Union-form')
         self.optional_form = marker('Optional-form')
         self.typing.forms = {self.union_form: 'Union|0|', self.optional_form: 'Optional|0|'}
-        dcprobe.SetField(env.engine, '_fTypingSupportImpl', self.typing)
-        dcprobe.SetField(env.engine, '_fTypingGenericSupport', self.typing)
-        self.store = Store()
-        dcprobe.SetField(env.engine, '_fDetailsStore', self.store)
         self.plain = {'Union': {self.union_form}, 'typing.Union': {self.union_form},
                       'Optional': {self.optional_form}, 'List': {marker('list-class')}}
         self.asked = []
