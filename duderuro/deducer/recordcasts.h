@@ -14,16 +14,12 @@ using AT = applyreason::CallableSupportVTable;
 
 inline const namefacts::Api& NF() { return gNamefacts.api; }
 
-inline Single* AsSingle(PyObject* o) { return reinterpret_cast<Single*>(o); }
 inline Term* AsTerm(PyObject* o) { return reinterpret_cast<Term*>(o); }
 inline namefacts::ScopeObject* AsScope(PyObject* o) { return reinterpret_cast<namefacts::ScopeObject*>(o); }
 inline treeprobe::Node* AsNode(PyObject* o) { return reinterpret_cast<treeprobe::Node*>(o); }
 
-// A CSingleResolvedInfo or CFullyScopedName (subclasses too), else
-// "Expected %s, got %.200s".
-inline bool IsSingle(PyObject* o) {
-  return kit::ExpectType(o, gNamefacts.singleResolvedInfo.type, false, kit::Match::Subclass);
-}
+// A CFullyScopedName (subclasses too), else "Expected %s, got %.200s"
+// (AsSingle and IsSingle come with the engine's header).
 inline bool IsTerm(PyObject* o) {
   return kit::ExpectType(o, gNamefacts.fullyScopedName.type, false, kit::Match::Subclass);
 }
