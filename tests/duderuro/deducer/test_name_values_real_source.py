@@ -15,6 +15,7 @@ import warnings
 
 import dcprobe
 from deducer_support import EngineEnvironment, record
+from duderuro import applyreason
 from duderuro import manager
 from duderuro import namefacts as nf
 from duderuro import reasonnotes
@@ -154,13 +155,18 @@ class LibraryEnvironment:
     the environment's analysis factory for imports and a details store over
     the test's typing support."""
 
-    def __init__(self):
-        self.recs = SourceRecords()
+    def __init__(self, calls=False):
+        # calls: class scopes record what calling them gives, as the scan
+        # does, and the call matching works over the test's typing support.
+        self.recs = SourceRecords(class_returns=calls)
         self.env = EngineEnvironment(info_cache=self.recs.cache)
         env = self.env
         self.factory = manager.CAnalysisFactory([os.path.dirname(os.__file__)])
         env.manager.fAnalysisFactory = self.factory
-        dcprobe.SetField(env.engine, '_fDetailsStore', reasonnotes._CDetailsStoreImpl(env.engine, env.typing))
+        store = reasonnotes._CDetailsStoreImpl(env.engine, env.typing)
+        dcprobe.SetField(env.engine, '_fDetailsStore', store)
+        if calls:
+            dcprobe.SetField(env.engine, '_fCallableSupport', applyreason.CCallableSupport(env.engine, env.typing, store))
         self.recs.add_source(env.builtins_loc, BUILTINS_STUB)
         self.modules = []
         with warnings.catch_warnings():
