@@ -1,7 +1,8 @@
-"""Name lookup on the records of 20 library modules: every checked
+"""Name lookup on the records of 26 library modules: every checked
 module-level name, every name bound once to a call of a class or function
-of its module and every annotated name bound once resolved (Resolve, with
-the real call matching) and one attribute of an instance of
+of its module, every annotated name bound once and every parameter hint of
+the module-level functions (as a hint where its def stands) resolved
+(Resolve, with the real call matching) and one attribute of an instance of
 each class looked up (LookupName through the instance-scope list), cold
 (after ClearAllCaches, the records built beforehand) and warm (caches
 kept), against ast.parse of the same files, in one run. A module-level name
@@ -25,9 +26,11 @@ from benchlib import interleaved, median_ratio, time_ast  # noqa: E402
 from deducer_support import record  # noqa: E402
 from duderuro import namefacts as nf  # noqa: E402
 from duderuro import nestfacts  # noqa: E402
-from library_support import LibraryEnvironment, called_names, checked_names, module_bindings  # noqa: E402
+from library_support import MODULES, LibraryEnvironment, called_names, checked_names, module_bindings  # noqa: E402
 
 LINES_A_NAME = 25
+# Annotated modules, for hints among the names.
+HINTED = ('tomllib._parser', 'ipaddress', 'statistics', 'fractions', 'secrets', 'tempfile')
 
 
 def questions(lib):
@@ -47,6 +50,12 @@ def questions(lib):
                     and counts.get(node.target.id) == 1:
                 names.append(nf.FullyScopedName(loc, "", node.target.id))
                 hints += 1
+            elif isinstance(node, ast.FunctionDef) and counts.get(node.name) == 1:
+                def_line = nf.DefLineScope(node.name + "|0|")
+                for arg in node.args.posonlyargs + node.args.args + node.args.kwonlyargs:
+                    if arg.annotation is not None:
+                        names.append(nf.FullyScopedName(loc, def_line, ast.unparse(arg.annotation), True))
+                        hints += 1
         for node in tree.body:
             if not isinstance(node, ast.ClassDef):
                 continue
@@ -82,7 +91,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=10, help="interleaved rounds")
     opts = parser.parse_args()
 
-    lib = LibraryEnvironment(calls=True)
+    lib = LibraryEnvironment(calls=True, modules=MODULES + HINTED)
     engine = lib.env.engine
     names, attributes, calls, hints = questions(lib)
     texts = []

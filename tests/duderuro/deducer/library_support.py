@@ -151,7 +151,7 @@ class LibraryEnvironment:
     the environment's analysis factory for imports and a details store over
     the test's typing support."""
 
-    def __init__(self, calls=False):
+    def __init__(self, calls=False, modules=MODULES):
         # calls: class scopes record what calling them gives, as the scan
         # does, and the call matching works over the test's typing support.
         self.recs = SourceRecords(class_returns=calls)
@@ -167,7 +167,7 @@ class LibraryEnvironment:
         self.modules = []
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
-            for name in MODULES:
+            for name in modules:
                 module = importlib.import_module(name)
                 with open(module.__file__, encoding='utf-8') as f:
                     text = f.read()
