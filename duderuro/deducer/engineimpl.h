@@ -185,5 +185,33 @@ PyObject* IsDefinedInBytes(Self* self, PyObject* fully_scoped, PyObject* compoun
                            bool include_used, bool local_only, bool pyi_only, bool include_names,
                            bool include_type_params, PyObject* ctx);
 PyObject* LookupSinglePartName(Self* self, PyObject* fully_scoped, const LookupArgs* opt);
+PyObject* ResolveHint(Self* self, PyObject* hint_term, PyObject* ctx, const HintArgs* opt);
+PyObject* ResolveHintImpl(Self* self, PyObject* hint_term, PyObject* ctx, const HintArgs* opt);
+PyObject* GetDetailsForSubscriptableHintTerm(Self* self, PyObject* term, PyObject* ctx);
+PyObject* ConvertNonHintResolvedToHintResult(Self* self, PyObject* non_hint_resolved, PyObject* hint_term,
+                                             PyObject* ctx);
+PyObject* ResolveHintTypeVar(Self* self, PyObject* single, PyObject* term, PyObject* ctx);
+PyObject* PopPrefixesFromWithinTypeHint(DeducerObject* self, PyObject* single, PyObject* ctx);
+PyObject* ResolvePossibleUnionTypeHint(Self* self, PyObject* fully_scoped, bool as_type_hint, PyObject* ctx,
+                                       const UnionHintArgs* opt);
+PyObject* ResolveKnownTypeVarBinding(Self* self, PyObject* type_var_term, PyObject* type_hint_context, PyObject* ctx);
+PyObject* ReplaceTypingConstructs(DeducerObject* self, PyObject* resolved, PyObject* ctx);
+PyObject* GetClassNameOfClassOrInstance(Self* self, PyObject* single);
+PyObject* ExpandBaseStrInResolved(Self* self, PyObject* resolved, PyObject* ctx, const FlagArg* opt);
+PyObject* AddResolvedsForPlainEquiv(Self* self, PyObject* resolved, PyObject* single, bool as_attrib, PyObject* ctx);
+PyObject* AddResolvedsForExpressionEquiv(Self* self, PyObject* resolved, PyObject* single, PyObject* ctx);
+PyObject* AddResolvedsForNode(Self* self, PyObject* resolved, PyObject* node, PyObject* scope, PyObject* ctx);
+PyObject* AddResolvedsForOperatorExpressionNode(Self* self, PyObject* resolved, PyObject* op_node, PyObject* scope,
+                                                PyObject* ctx);
+PyObject* FindResolvedForOrTypingUnionExpr(Self* self, PyObject* op_node, PyObject* scope, PyObject* ctx);
+PyObject* FindResolvedForUnaryOperator(Self* self, PyObject* op_str, PyObject* term_node, PyObject* scope,
+                                       PyObject* ctx);
+PyObject* FindResolvedsForSlotResult(Self* self, PyObject* exp_resolved, PyObject* slot_str, PyObject* arg_value_node,
+                                     PyObject* ctx);
+PyObject* ResolveSingleCallable(Self* self, PyObject* call_info, PyObject* trailer, PyObject* ctx);
+PyObject* GetDefsInvokedWhenCalled(Self* self, PyObject* obj_resolved, const DefsInvokedArgs* opt);
+// Its Python face: (exp_resolved, slot_str, ctx) or with arg_value_node before ctx.
+PyObject* FindResolvedsForSlotResultFace(Self* self, PyObject* exp_resolved, PyObject* slot_str, PyObject* third,
+                                         kit::Opt<PyObject*> fourth);
 
 }  // namespace deducer::engine

@@ -301,49 +301,121 @@ struct NestFactsIterOp
 struct GetIsDefOp : kit::Op<"GetIsDef", &NT::GetIsDef, engine::GetIsDef, "loc", "name", "ctx">,
                     kit::ArgClasses<Text<1>, Context<2>> {};
 
+// Hints, unions and typing constructs.
+struct ResolvePossibleUnionTypeHintOp
+    : kit::Op<"_ResolvePossibleUnionTypeHint", &NT::ResolvePossibleUnionTypeHint, engine::ResolvePossibleUnionTypeHint,
+              "fully_scoped", "as_type_hint", "ctx", "alias_details=None", "resolve_optional=False">,
+      kit::ArgClasses<FullyScoped<0>, Context<2>> {
+  static constexpr const char* kDoc =
+      " Resolves fully_scoped.name if it is a union type hint using | or\n    typing.Union. Returns None if "
+      "fully_scoped.name is not a union\n    type hint. Implemented to either resolve or to return None as an\n    "
+      "optimization.\n    \n    If resolve_optional is true, typing.Optional is resolved as well as\n    "
+      "typing.Union\n    ";
+};
+struct ResolveKnownTypeVarBindingOp
+    : kit::Op<"_ResolveKnownTypeVarBinding", &NT::ResolveKnownTypeVarBinding, engine::ResolveKnownTypeVarBinding,
+              "type_var_term", "type_hint_context", "ctx">,
+      kit::ArgClasses<FullyScoped<0>, Context<2>> {
+  static constexpr const char* kDoc =
+      " Resolve the type variable and return the set it's bound to or set() if\n    it's not bound. Returns None if "
+      "the type var is not used by the enclosing\n    scope.\n    \n    The term must be a type variable. ";
+};
+struct GetClassNameOfClassOrInstanceOp : kit::Op<"_GetClassNameOfClassOrInstance", &NT::GetClassNameOfClassOrInstance,
+                                                 engine::GetClassNameOfClassOrInstance, "single">,
+                                         kit::ArgClasses<SingleArg<0>> {};
+struct ExpandBaseStrInResolvedOp : kit::Op<"_ExpandBaseStrInResolved", &NT::ExpandBaseStrInResolved,
+                                           engine::ExpandBaseStrInResolved, "resolved", "ctx", "always_add=False">,
+                                   kit::ArgClasses<ResolvedSet<0>, Context<1>> {};
+struct ResolveHintOp : kit::Op<"ResolveHint", &NT::ResolveHint, engine::ResolveHint, "hint_term", "ctx",
+                               "ignore_set=None", "alias_details=None">,
+                       kit::ArgClasses<FullyScoped<0>, Context<1>> {};
+struct ResolveHintImplOp : kit::Op<"_ResolveHintImpl", &NT::ResolveHintImpl, engine::ResolveHintImpl, "hint_term",
+                                   "ctx", "ignore_set=None", "alias_details=None">,
+                           kit::ArgClasses<FullyScoped<0>, Context<1>> {};
+struct GetDetailsForSubscriptableHintTermOp
+    : kit::Op<"_GetDetailsForSubscriptableHintTerm", &NT::GetDetailsForSubscriptableHintTerm,
+              engine::GetDetailsForSubscriptableHintTerm, "term", "ctx">,
+      kit::ArgClasses<FullyScoped<0>, Context<1>> {};
+struct ConvertNonHintResolvedToHintResultOp
+    : kit::Op<"_ConvertNonHintResolvedToHintResult", &NT::ConvertNonHintResolvedToHintResult,
+              engine::ConvertNonHintResolvedToHintResult, "non_hint_resolved", "hint_term", "ctx">,
+      kit::ArgClasses<ResolvedSet<0>, FullyScoped<1>, Context<2>> {};
+struct ResolveHintTypeVarOp
+    : kit::Op<"_ResolveHintTypeVar", &NT::ResolveHintTypeVar, engine::ResolveHintTypeVar, "single", "term", "ctx">,
+      kit::ArgClasses<SingleArg<0>, FullyScoped<1>, Context<2>> {};
+
+// Equivalences, parse trees and operators.
+struct AddResolvedsForPlainEquivOp
+    : kit::Op<"_AddResolvedsForPlainEquiv", &NT::AddResolvedsForPlainEquiv, engine::AddResolvedsForPlainEquiv,
+              "resolved", "single", "as_attrib", "ctx">,
+      kit::ArgClasses<ResolvedSet<0>, SingleArg<1>, Context<3>> {};
+struct AddResolvedsForExpressionEquivOp
+    : kit::Op<"_AddResolvedsForExpressionEquiv", &NT::AddResolvedsForExpressionEquiv,
+              engine::AddResolvedsForExpressionEquiv, "resolved", "single", "ctx">,
+      kit::ArgClasses<ResolvedSet<0>, SingleArg<1>, Context<2>> {};
+struct AddResolvedsForNodeOp : kit::Op<"_AddResolvedsForNode", &NT::AddResolvedsForNode, engine::AddResolvedsForNode,
+                                       "resolved", "node", "scope", "ctx">,
+                               kit::ArgClasses<ResolvedSet<0>, Scope<2>, Context<3>> {};
+struct AddResolvedsForOperatorExpressionNodeOp
+    : kit::Op<"_AddResolvedsForOperatorExpressionNode", &NT::AddResolvedsForOperatorExpressionNode,
+              engine::AddResolvedsForOperatorExpressionNode, "resolved", "op_node", "scope", "ctx">,
+      kit::ArgClasses<ResolvedSet<0>, Scope<2>, Context<3>> {};
+struct FindResolvedForOrTypingUnionExprOp
+    : kit::Op<"_FindResolvedForOrTypingUnionExpr", &NT::FindResolvedForOrTypingUnionExpr,
+              engine::FindResolvedForOrTypingUnionExpr, "op_node", "scope", "ctx">,
+      kit::ArgClasses<Scope<1>, Context<2>> {
+  static constexpr const char* kDoc =
+      " Finds resolved for class | class | class typing union introduced in\n    Python 3.10. Returns None if not a "
+      "typing union expression (so any \n    COperatorExpression may be passed and None means it's not a class "
+      "type\n    hint union) ";
+};
+struct FindResolvedForUnaryOperatorOp
+    : kit::Op<"_FindResolvedForUnaryOperator", &NT::FindResolvedForUnaryOperator, engine::FindResolvedForUnaryOperator,
+              "op_str", "term_node", "scope", "ctx">,
+      kit::ArgClasses<Scope<2>, Context<3>> {};
+// The slot takes the right operand's node too; the Python face below takes
+// either form.
+struct FindResolvedsForSlotResultOp
+    : kit::Op<"_FindResolvedsForSlotResult", &NT::FindResolvedsForSlotResult, engine::FindResolvedsForSlotResult,
+              "exp_resolved", "slot_str", "arg_value_node", "ctx"> {
+  static constexpr bool kHasMethod = false;
+};
+
+// Calls.
+struct ResolveSingleCallableOp : kit::Op<"_ResolveSingleCallable", &NT::ResolveSingleCallable,
+                                         engine::ResolveSingleCallable, "call_info", "trailer", "ctx">,
+                                 kit::ArgClasses<SingleArg<0>, Text<1>, Context<2>> {};
+struct GetDefsInvokedWhenCalledOp
+    : kit::Op<"GetDefsInvokedWhenCalled", &NT::GetDefsInvokedWhenCalled, engine::GetDefsInvokedWhenCalled,
+              "obj_resolved", "include_base_object=False", "ctx=None">,
+      kit::ArgClasses<Context<2>> {};
+
 using NativeOps = kit::Operations<
     kit::Engine<&gNativeDeducerType>, kit::Override<NewContextOp, NewContext>,
     kit::Override<ResolveOp, engine::Resolve>, kit::Override<GetNestFactsOp, engine::GetNestFacts>,
     kit::Override<GetLocForNameInImportNamespaceOp, engine::GetLocForNameInImportNamespace>,
     kit::Override<GetInstanceScopeListOp, engine::GetInstanceScopeList>, ForwardSingleResolvedInfoOp,
-    Replaced<PopPrefixesFromWithinTypeHintOp>, kit::Override<ReduceResolvedOp, engine::ReduceResolved>,
+    kit::Override<PopPrefixesFromWithinTypeHintOp, engine::PopPrefixesFromWithinTypeHint>,
+    kit::Override<ReduceResolvedOp, engine::ReduceResolved>,
     kit::Override<kit::Doc<TypeHintForResolvedOp, kTypeHintForResolvedDoc>, engine::TypeHintForResolved>,
-    Replaced<ReplaceTypingConstructsOp>, kit::Override<LookupNameOp, engine::LookupName>,
-    kit::Override<SingleResolvedIterOp, engine::SingleResolvedIter>,
+    kit::Override<ReplaceTypingConstructsOp, engine::ReplaceTypingConstructs>,
+    kit::Override<LookupNameOp, engine::LookupName>, kit::Override<SingleResolvedIterOp, engine::SingleResolvedIter>,
     kit::Override<SingleIterFromLookupResultsOp, engine::SingleIterFromLookupResults>,
     kit::Override<kit::Doc<IsNameBuiltinOp, " Returns whether term resolves only to a builtin ">,
                   engine::IsNameBuiltin>,
     GetTypeAliasNestFactsOp, GetDefLineNestFactsOp, OwnSingleResolvedInfoOp, ResolveInImportNamespaceOp,
     UnwrapTermAndPopPrefixesOp, ResolveImplOp, ResolveInitialPartOp, ResolveGetItemOp, ResolveIterItemOp,
-    ResolveGetAttrOp, ResolveCallOp,
-    Own<"_ResolveSingleCallable", &NT::ResolveSingleCallable, "call_info", "trailer", "ctx">,
-    Own<"_ResolvePossibleUnionTypeHint", &NT::ResolvePossibleUnionTypeHint, "fully_scoped", "as_type_hint", "ctx",
-        "alias_details=None", "resolve_optional=False">,
-    Own<"_ResolveKnownTypeVarBinding", &NT::ResolveKnownTypeVarBinding, "type_var_term", "type_hint_context", "ctx">,
-    IsStdlibModuleOp, ResolveUsingLookupNameOp, ResolveImplicitTypeAliasOp,
-    Own<"_AddResolvedsForPlainEquiv", &NT::AddResolvedsForPlainEquiv, "resolved", "single", "as_attrib", "ctx">,
-    Own<"_AddResolvedsForExpressionEquiv", &NT::AddResolvedsForExpressionEquiv, "resolved", "single", "ctx">,
-    Own<"_AddResolvedsForNode", &NT::AddResolvedsForNode, "resolved", "node", "scope", "ctx">,
-    Own<"_AddResolvedsForOperatorExpressionNode", &NT::AddResolvedsForOperatorExpressionNode, "resolved", "op_node",
-        "scope", "ctx">,
-    Own<"_FindResolvedForOrTypingUnionExpr", &NT::FindResolvedForOrTypingUnionExpr, "op_node", "scope", "ctx">,
-    Own<"_FindResolvedForUnaryOperator", &NT::FindResolvedForUnaryOperator, "op_str", "term_node", "scope", "ctx">,
-    Own<"_FindResolvedsForSlotResult", &NT::FindResolvedsForSlotResult, "exp_resolved", "slot_str", "arg_value_node",
-        "ctx">,
-    AddResolvedsForDefInfoBytesOp, AddResolvedsForClassInfoBytesOp, AddResolvedsForTypeHintOp,
-    FindConstructorOfInstanceOp, AddResolvedsForPropertyOp, IsSingleResolvedPropertyOp, ResolveInstanceNameOp,
-    LookupMultiPartNameOp, LookupSinglePartNameOp, BuildInstanceScopeListOp, NestFactsIterOp, IsSingleNameToLookupOp,
-    LookupResultsFromInstInfoBytesOp, GetIsDefOp, IsDefinedInBytesOp,
-    Own<"_GetClassNameOfClassOrInstance", &NT::GetClassNameOfClassOrInstance, "single">,
-    Own<"_ExpandBaseStrInResolved", &NT::ExpandBaseStrInResolved, "resolved", "ctx", "always_add=False">,
-    Own<"ResolveHint", &NT::ResolveHint, "hint_term", "ctx", "ignore_set=None", "alias_details=None">,
-    Own<"_ResolveHintImpl", &NT::ResolveHintImpl, "hint_term", "ctx", "ignore_set=None", "alias_details=None">,
-    Own<"_GetDetailsForSubscriptableHintTerm", &NT::GetDetailsForSubscriptableHintTerm, "term", "ctx">,
-    Own<"_ConvertNonHintResolvedToHintResult", &NT::ConvertNonHintResolvedToHintResult, "non_hint_resolved",
-        "hint_term", "ctx">,
-    Own<"_ResolveHintTypeVar", &NT::ResolveHintTypeVar, "single", "term", "ctx">,
-    Own<"GetDefsInvokedWhenCalled", &NT::GetDefsInvokedWhenCalled, "obj_resolved", "include_base_object=False",
-        "ctx=None">>;
+    ResolveGetAttrOp, ResolveCallOp, ResolveSingleCallableOp, ResolvePossibleUnionTypeHintOp,
+    ResolveKnownTypeVarBindingOp, IsStdlibModuleOp, ResolveUsingLookupNameOp, ResolveImplicitTypeAliasOp,
+    AddResolvedsForPlainEquivOp, AddResolvedsForExpressionEquivOp, AddResolvedsForNodeOp,
+    AddResolvedsForOperatorExpressionNodeOp, FindResolvedForOrTypingUnionExprOp, FindResolvedForUnaryOperatorOp,
+    FindResolvedsForSlotResultOp, AddResolvedsForDefInfoBytesOp, AddResolvedsForClassInfoBytesOp,
+    AddResolvedsForTypeHintOp, FindConstructorOfInstanceOp, AddResolvedsForPropertyOp, IsSingleResolvedPropertyOp,
+    ResolveInstanceNameOp, LookupMultiPartNameOp, LookupSinglePartNameOp, BuildInstanceScopeListOp, NestFactsIterOp,
+    IsSingleNameToLookupOp, LookupResultsFromInstInfoBytesOp, GetIsDefOp, IsDefinedInBytesOp,
+    GetClassNameOfClassOrInstanceOp, ExpandBaseStrInResolvedOp, ResolveHintOp, ResolveHintImplOp,
+    GetDetailsForSubscriptableHintTermOp, ConvertNonHintResolvedToHintResultOp, ResolveHintTypeVarOp,
+    GetDefsInvokedWhenCalledOp>;
 // Every slot but the internal lookup in one scope, filled by hand.
 static_assert(NativeOps::size() == 14 + 48 - 1);
 
@@ -351,6 +423,8 @@ PyMethodDef kMethods[] = {
     kit::Def<"_destroy_impl", DestroyImpl>::Method(),
     kit::Def<"ClearAllCaches", ClearAllCaches>::Method(),
     kit::Def<"AllBasesResolved", AllBasesResolved, "leaf_cls_resolved", "ctx">::Method(),
+    kit::Def<"_FindResolvedsForSlotResult", engine::FindResolvedsForSlotResultFace, "exp_resolved", "slot_str",
+             "arg_value_node", "ctx">::Method(),
     kit::kEnd,
 };
 

@@ -71,10 +71,13 @@ class SourceInfoCache(nestfacts.CInfoCache):
 class SourceRecords:
     """The records of one or more files."""
 
-    def __init__(self, as_scanned=False):
+    def __init__(self, as_scanned=False, class_returns=False):
         # As the primary scan writes them: each info ends with " :L" and its
         # line's logical index, and the marks of bindings are kept.
         self.as_scanned = as_scanned
+        # As the primary scan does, each class scope records under "return"
+        # the instance of its class (what calling the class gives).
+        self.class_returns = class_returns
         self.records = {}
         self.classes = {}   # (loc, scope name) -> {plain name: class scope name}
         self.class_nodes = []  # (loc, class scope name, ast node), in source order
@@ -164,6 +167,8 @@ class SourceRecords:
             self.class_nodes.append((loc, child, node))
             self._mark_lines(node, scope_name, child, None, False)
             self._body(loc, source, child, info, node.body, True)
+            if self.class_returns:
+                self._add(loc, child, 'return', b':i')
         elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
             child = self._child(scope_name, node.name, seen)
             prefix = nf.kUnboundMethodPrefix if in_class else nf.kFunctionPrefix

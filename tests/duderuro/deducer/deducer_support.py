@@ -300,3 +300,21 @@ def import_sample(step):
             if found is not None and found.startswith(root) and 'site-packages' not in found:
                 sample.append((path, name, found))
     return sample
+
+
+def own_steps_environment(case, typing_class=None, store=None, **tables):
+    """An EngineEnvironment (closed with `case`) whose own operations all run
+    (no stand-in slots), with an instance of `typing_class` as its typing
+    support (kept as `env.typing_support`) and `store` as its details store
+    when given."""
+    import dcprobe
+    env = EngineEnvironment(info_cache=RecordingCache({}), **tables)
+    case.addCleanup(env.close)
+    dcprobe.RestoreSlots()
+    if typing_class is not None:
+        env.typing_support = typing_class(env.engine, env.manager)
+        dcprobe.SetField(env.engine, '_fTypingSupportImpl', env.typing_support)
+        dcprobe.SetField(env.engine, '_fTypingGenericSupport', env.typing_support)
+    if store is not None:
+        dcprobe.SetField(env.engine, '_fDetailsStore', store)
+    return env

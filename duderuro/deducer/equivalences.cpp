@@ -1,0 +1,176 @@
+// Plain and expression equivalents to values, and the values of a parse
+// tree node by node class: operator chains and unary operators, a
+// parenthesised expression, number and string literals, anything else by
+// its text.
+#include "duderuro/deducer/recordcasts.h"
+
+namespace deducer::engine {
+
+using kit::Ref;
+using namespace casts;
+
+namespace {
+
+// A class of the treeprobe module, looked up by name at the call.
+int IsTreeClass(PyObject* node, const char* name) {
+  Ref module = Ref::steal(PyImport_ImportModule("duderuro.treeprobe"));
+  Ref cls = module ? Ref::steal(PyObject_GetAttrString(module.get(), name)) : Ref();
+  return cls ? PyObject_IsInstance(node, cls.get()) : -1;
+}
+
+PyObject* Decoded(PyObject* b, Py_ssize_t start, Py_ssize_t end) {
+  return PyUnicode_DecodeUTF8(PyBytes_AS_STRING(b) + start, end - start, "strict");
+}
+
+// Adds the values of `text` parsed (None: nothing), handing the tree back.
+bool AddParsed(Self* self, PyObject* resolved, PyObject* text, PyObject* scope, PyObject* ctx, bool iterate) {
+  Ref tree = Ref::steal(ParseText(text));
+  if (!tree) return false;
+  if (tree.get() == Py_None) return true;
+  Ref into = iterate ? Ref::steal(PySet_New(nullptr)) : Ref::borrow(resolved);
+  bool ok = into && Ref::steal(Table(self)->AddResolvedsForNode(self, into.get(), tree.get(), scope, ctx));
+  PyObject* raised = ok ? nullptr : PyErr_GetRaisedException();
+  Ref back = Ref::steal(gTree.common.FinishedWithNode(tree.get()));
+  if (raised) {
+    PyErr_SetRaisedException(raised);
+    return false;
+  }
+  if (!back) return false;
+  if (!iterate) return true;
+  Ref items = Ref::steal(CheckedSet(Table(self)->ResolveIterItem(self, into.get(), ctx)));
+  return items && AddAll(resolved, items.get());
+}
+
+PyObject* AddLiteral(Self* self, PyObject* resolved, const char* cls_name, PyObject* scope, PyObject* ctx) {
+  if (!FieldOf(self->_fLiteralSupport, gConstfold.literalSupport.type, "CLiteralSupport", "_AddResolvedsForLiteral"))
+    return nullptr;
+  Ref name = Ref::steal(PyUnicode_FromString(cls_name));
+  return name ? constfold::Imports::AddResolvedsForLiteral(self->_fLiteralSupport, resolved, name.get(), Py_None, scope,
+                                                           ctx)
+              : nullptr;
+}
+
+// The builtin class of a string literal by its prefix letter.
+PyObject* StringClass(Self* self, PyObject* node) {
+  const auto* vt = reinterpret_cast<const treeprobe::StringLiteralVTable*>(AsNode(node)->vtab);
+  const Py_UCS4 prefix = vt->GetNonRawPrefixChar(AsNode(node));
+  if (prefix == static_cast<Py_UCS4>(-1) && PyErr_Occurred()) return nullptr;
+  auto* memo = LocCache(self, "GetPythonMajorVersion");
+  if (!memo) return nullptr;
+  const long long major = sitememo::VTableOf(memo)->GetPythonMajorVersion(memo);
+  if (major < 0) return nullptr;
+  const char ch = static_cast<char>(prefix < 128 ? prefix : 0);
+  if (major == 2) return PyUnicode_FromString(ch == 'u' || ch == 'U' ? "unicode" : "str");
+  if (ch == 't' || ch == 'T') return Py_NewRef(gNamefacts.BuiltinTypeNames()->kTemplateClass);
+  return PyUnicode_FromString(ch == 'b' || ch == 'B' ? "bytes" : "str");
+}
+
+}  // namespace
+
+PyObject* AddResolvedsForPlainEquiv(Self* self, PyObject* resolved, PyObject* single, bool as_attrib, PyObject* ctx) {
+  if (!IsSingle(single)) return nullptr;
+  if (as_attrib) {
+    Ref found = Ref::steal(Table(self)->AddResolvedsForProperty(self, resolved, single, ctx));
+    const int is_property = found ? PyObject_IsTrue(found.get()) : -1;
+    if (is_property < 0) return nullptr;
+    if (is_property) Py_RETURN_NONE;
+  }
+  Single* s = AsSingle(single);
+  Ref bytes = Ref::steal(s->vtab->GetPlainEquivBytes(s));
+  if (!bytes || !kit::ExpectType(bytes.get(), &PyBytes_Type, "bytes")) return nullptr;
+  if (PyBytes_GET_SIZE(bytes.get()) == 0) Py_RETURN_NONE;
+  Ref text = Ref::steal(Decoded(bytes.get(), 0, PyBytes_GET_SIZE(bytes.get())));
+  Ref term =
+      text ? Ref::steal(reinterpret_cast<PyObject*>(NF().FullyScopedName(s->loc, s->scope_name, text.get(), nullptr)))
+           : Ref();
+  if (!term) return nullptr;
+  const int instance = NF().IsInstanceScope(text.get());
+  if (instance < 0) return nullptr;
+  Ref values = Ref::steal(CheckedSet(instance ? Table(self)->ResolveInstanceName(self, term.get(), ctx)
+                                              : ResolveTerm(self, term.get(), ctx)));
+  if (!values || !AddAll(resolved, values.get())) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* AddResolvedsForExpressionEquiv(Self* self, PyObject* resolved, PyObject* single, PyObject* ctx) {
+  if (!IsSingle(single)) return nullptr;
+  Single* s = AsSingle(single);
+  if (!kit::ExpectType(s->ibytes, &PyBytes_Type, "bytes")) return nullptr;
+  const Py_ssize_t start = *NF().kPrefixLen;
+  const Py_ssize_t end = PyBytes_GET_SIZE(s->ibytes);
+  if (end <= start) Py_RETURN_NONE;
+  const std::string_view text(PyBytes_AS_STRING(s->ibytes) + start, end - start);
+  PyObject* subscript = *NF().kIterationSubscript;
+  const std::string_view iter(PyBytes_AS_STRING(subscript), PyBytes_GET_SIZE(subscript));
+  const bool iterate = text.size() > iter.size() + 2 && text.front() == '(' && text.ends_with(iter) &&
+                       text[text.size() - iter.size() - 1] == ')';
+  Ref parsed = Ref::steal(Decoded(s->ibytes, start, iterate ? end - static_cast<Py_ssize_t>(iter.size()) : end));
+  if (!parsed || !AddParsed(self, resolved, parsed.get(), s->scope, ctx, iterate)) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* AddResolvedsForNode(Self* self, PyObject* resolved, PyObject* node, PyObject* scope, PyObject* ctx) {
+  if (!kit::ExpectType(node, gTree.common.node.type, false, kit::Match::Subclass)) return nullptr;
+  treeprobe::Node* n = AsNode(node);
+  if (PyObject_TypeCheck(node, gTree.common.operatorExpression.type)) {
+    if (!kit::ExpectType(resolved, &PySet_Type, "set")) return nullptr;
+    return Table(self)->AddResolvedsForOperatorExpressionNode(self, resolved, node, scope, ctx);
+  }
+  const int factor = IsTreeClass(node, "CFactorExpr");
+  if (factor < 0) return nullptr;
+  if (factor) {
+    Ref op = Ref::steal(n->vtab->GetChildText(n, 0));
+    Ref operand = op ? Ref::steal(n->vtab->GetChild(n, 1)) : Ref();
+    if (!operand) return nullptr;
+    if (op.get() == Py_None || operand.get() == Py_None) Py_RETURN_NONE;
+    Ref values =
+        Ref::steal(CheckedSet(Table(self)->FindResolvedForUnaryOperator(self, op.get(), operand.get(), scope, ctx)));
+    if (!values || !AddAll(resolved, values.get())) return nullptr;
+    Py_RETURN_NONE;
+  }
+  if (PyObject_TypeCheck(node, gTree.atom.type)) {
+    const auto* vt = reinterpret_cast<const treeprobe::AtomVTable*>(n->vtab);
+    Ref bracket = Ref::steal(vt->GetInitialBracket(n));
+    if (!bracket) return nullptr;
+    if (PyUnicode_Check(bracket.get()) && PyUnicode_CompareWithASCIIString(bracket.get(), "(") == 0) {
+      const Py_ssize_t count = n->vtab->GetChildCount(n);
+      if (count < 0) return nullptr;
+      if (count == 3) {
+        Ref middle = Ref::steal(n->vtab->GetChild(n, 1));
+        if (!middle) return nullptr;
+        if (middle.get() != Py_None) return Table(self)->AddResolvedsForNode(self, resolved, middle.get(), scope, ctx);
+      }
+    }
+  }
+  const int number = IsTreeClass(node, "CNumberLiteral");
+  if (number < 0) return nullptr;
+  if (number) {
+    const auto* vt = reinterpret_cast<const treeprobe::NumberLiteralVTable*>(n->vtab);
+    const int is_float = vt->IsFloat(n);
+    if (is_float < 0) return nullptr;
+    return AddLiteral(self, resolved, is_float ? "float" : "int", scope, ctx);
+  }
+  const int string = IsTreeClass(node, "CStringLiteral");
+  if (string < 0) return nullptr;
+  if (string) {
+    Ref cls = Ref::steal(StringClass(self, node));
+    if (!cls) return nullptr;
+    if (!FieldOf(self->_fLiteralSupport, gConstfold.literalSupport.type, "CLiteralSupport", "_AddResolvedsForLiteral"))
+      return nullptr;
+    return constfold::Imports::AddResolvedsForLiteral(self->_fLiteralSupport, resolved, cls.get(), Py_None, scope, ctx);
+  }
+  if (!FieldOf(self->_fLiteralSupport, gConstfold.literalSupport.type, "CLiteralSupport", "TextForNodeWithoutNested"))
+    return nullptr;
+  const bool dotted_only = !PyObject_TypeCheck(node, gTree.atomExpr.type);
+  Ref text = Ref::steal(constfold::Imports::TextForNodeWithoutNested(self->_fLiteralSupport, node, dotted_only));
+  if (!text) return nullptr;
+  if (text.get() == Py_None) Py_RETURN_NONE;
+  if (!kit::ExpectType(text.get(), &PyUnicode_Type, "str")) return nullptr;
+  if (!kit::ConvertType(scope, gNamefacts.scope.type)) return nullptr;
+  Ref term = Ref::steal(gNamefacts.ExprIn(reinterpret_cast<namefacts::ScopeObject*>(scope), text.get()));
+  Ref values = term ? Ref::steal(CheckedSet(ResolveTerm(self, term.get(), ctx))) : Ref();
+  if (!values || !AddAll(resolved, values.get())) return nullptr;
+  Py_RETURN_NONE;
+}
+
+}  // namespace deducer::engine

@@ -1,0 +1,343 @@
+// Type hints to the values they admit: the None hint, unions, Type[X],
+// aliases and special forms in front of a subscript, classes made
+// instances, type variables through their binding or their fallback, and a
+// hint record whose text carries its own location and scope.
+#include "duderuro/deducer/recordcasts.h"
+
+namespace deducer::engine {
+
+using kit::Ref;
+using namespace casts;
+
+namespace {
+
+PyObject* Typing(Self* self, const char* op) {
+  if (!FieldOf(self->_fTypingGenericSupport, gHintreason.typingGenericSupport.type, "CTypingGenericSupport", op))
+    return nullptr;
+  return self->_fTypingGenericSupport;
+}
+
+// `text` (a str) in the scope of `term` as a plain expression.
+PyObject* TextInScopeOf(PyObject* term, PyObject* text, int type_hint = 0) {
+  return gNamefacts.ExprIn(AsScope(AsTerm(term)->scope), text, type_hint);
+}
+
+// The class name test of a single against one name.
+int NameMatches(PyObject* single, const char* name) {
+  Ref n = Ref::steal(PyUnicode_FromString(name));
+  return n ? AsSingle(single)->vtab->ClassNameMatches(AsSingle(single), n.get(), 0) : -1;
+}
+
+// An instance of typing.Any, or an empty set when the typing module is not known.
+PyObject* AnyInstanceSet(Self* self) {
+  Ref typing = Ref::steal(TypingLoc(self));
+  if (!typing) return nullptr;
+  if (typing.get() == Py_None) return PySet_New(nullptr);
+  Ref any = Ref::steal(PyUnicode_FromString("Any"));
+  const namefacts::ObjectOption name{1, {any.get()}};
+  return any ? SetOf(NF().CreateSingleResolvedForInstance(typing.get(), &name)) : nullptr;
+}
+
+// Type[...]: the classes of the instances the subscript admits; the None
+// literal stays, anything else is dropped.
+PyObject* ClassesOfTypeSubscript(Self* self, PyObject* subscripts, PyObject* hint_term, PyObject* ctx) {
+  PyObject* support = Typing(self, "_ResolveEachSubscript");
+  if (!support) return nullptr;
+  const hintreason::MaxCountOption one{1, {1}};
+  Ref sets =
+      Ref::steal(HR::Call<&HT::ResolveEachSubscript>(support, subscripts, AsTerm(hint_term)->scope, true, ctx, &one));
+  if (!sets || !kit::ExpectType(sets.get(), &PyList_Type, "list")) return nullptr;
+  Ref result = Ref::steal(PySet_New(nullptr));
+  if (!result || PyList_GET_SIZE(sets.get()) == 0) return result.release();
+  Ref none = Ref::steal(PyUnicode_FromString("None"));
+  if (!none) return nullptr;
+  const bool walked = kit::ForEach(PyList_GET_ITEM(sets.get(), 0), [&](PyObject* o) {
+    if (!IsSingle(o)) return false;
+    Single* s = AsSingle(o);
+    const int is_none = s->vtab->IsLiteral(s, none.get());
+    if (is_none < 0) return false;
+    if (is_none) return PySet_Add(result.get(), o) == 0;
+    const int inst = s->vtab->IsInstance(s, 1, Py_None);
+    if (inst <= 0) return inst == 0;
+    Ref cls = Ref::steal(s->vtab->GetClassNameOfInstance(s));
+    if (!cls) return false;
+    const namefacts::ObjectOption name{1, {cls.get()}};
+    Ref c = Ref::steal(NF().CreateSingleResolvedForClass(s->loc, &name));
+    return c && PySet_Add(result.get(), c.get()) == 0;
+  });
+  return walked ? result.release() : nullptr;
+}
+
+// The subscripted forms: an alias or special form in front of the first
+// "[" at nesting level 0. Null with an error; `handled` tells whether the
+// answer is final (Type[...] and aliases), else `working` may be set.
+bool ResolveSubscriptedHint(Self* self, PyObject* hint_term, PyObject* ctx, Ref& answer, Ref& working) {
+  PyObject* name = AsTerm(hint_term)->name;
+  Ref bracket = Ref::steal(PyUnicode_FromString("["));
+  if (!bracket) return false;
+  const int has = PySequence_Contains(name, bracket.get());
+  if (has <= 0) return has == 0;
+  const Py_ssize_t pos = gNamefacts.Find(name, bracket.get());
+  if (pos < -1) return false;
+  if (pos <= 0) return true;  // none at level 0, or a display with nothing in front
+  Ref prefix_text = Ref::steal(PyUnicode_Substring(name, 0, pos));
+  Ref subscripts = Ref::steal(PyUnicode_Substring(name, pos, PY_SSIZE_T_MAX));
+  Ref prefix = prefix_text && subscripts ? Ref::steal(TextInScopeOf(hint_term, prefix_text.get())) : Ref();
+  if (!prefix) return false;
+  Ref details = Ref::steal(Table(self)->GetDetailsForSubscriptableHintTerm(self, prefix.get(), ctx));
+  if (!details) return false;
+  PyObject* support = Typing(self, "_PrefixSubscripts");
+  if (!support) return false;
+  if (PyObject_TypeCheck(details.get(), gReasonnotes.typeAliasDetails.type)) {
+    auto* alias = reinterpret_cast<reasonnotes::TypeAliasDetailsObject*>(details.get());
+    if (!IsSingle(alias->fPrimarySingle)) return false;
+    const hintreason::PrefixSubscriptsOptions from{1, {AsTerm(hint_term)->scope, false}};
+    Ref moved = Ref::steal(
+        HR::Call<&HT::PrefixSubscripts>(support, subscripts.get(), AsSingle(alias->fPrimarySingle)->scope, ctx, &from));
+    if (!moved || !kit::ExpectType(moved.get(), &PyUnicode_Type, "str")) return false;
+    if (!kit::ConvertType(alias->fDefinedScope, gNamefacts.scope.type)) return false;
+    namefacts::ScopeObject* defined = AsScope(alias->fDefinedScope);
+    Ref specialised = Ref::steal(defined->vtab->SpecializedScope(defined, moved.get()));
+    if (!specialised || !kit::ConvertType(specialised.get(), gNamefacts.scope.type)) return false;
+    Ref def_term = Ref::steal(gNamefacts.ExprIn(AsScope(specialised.get()), alias->fDefinition));
+    if (!def_term) return false;
+    answer = Ref::steal(CheckedSet(Table(self)->ResolveHint(self, def_term.get(), ctx, nullptr)));
+    return static_cast<bool>(answer);
+  }
+  Ref form = kit::CallMethod<"GetSpecialFormCanonicalName">(support, prefix.get(), ctx);
+  if (!form) return false;
+  if (form.get() == Py_None) return true;
+  if (!kit::ExpectType(form.get(), &PyUnicode_Type, "str")) return false;
+  if (PyUnicode_CompareWithASCIIString(form.get(), "Type") == 0) {
+    answer = Ref::steal(ClassesOfTypeSubscript(self, subscripts.get(), hint_term, ctx));
+    return static_cast<bool>(answer);
+  }
+  working = Ref::steal(CheckedSet(
+      HR::Call<&HT::ResolveGetItemForSpecialForm>(support, form.get(), subscripts.get(), AsTerm(hint_term)->scope, ctx),
+      true));
+  if (!working) return false;
+  if (working.get() == Py_None) working = Ref();
+  return true;
+}
+
+// One special form met while converting: true when the row handled it.
+bool ConvertSpecialForm(Self* self, PyObject* o, PyObject* hint_term, PyObject* ctx, PyObject* result, bool& done) {
+  PyObject* support = Typing(self, "IsSpecialFormReturnsName");
+  if (!support) return false;
+  Ref form = Ref::steal(HR::Call<&HT::IsSpecialFormReturnsName>(support, o, nullptr));
+  if (!form) return false;
+  done = false;
+  if (form.get() == Py_None) return true;
+  const int is_type = NameMatches(o, "Type");
+  if (is_type < 0) return false;
+  if (is_type) {
+    done = true;
+    Ref expanded = Ref::steal(CheckedSet(HR::Call<&HT::ExpandSpecialForm>(support, o, ctx), true));
+    return expanded && (expanded.get() == Py_None || AddAll(result, expanded.get()));
+  }
+  const int is_self = NameMatches(o, "Self");
+  if (is_self < 0) return false;
+  if (is_self) {
+    done = true;
+    if (hint_term == Py_None) return true;
+    Ref details = Ref::steal(AskDetailsStore(self, "GetDetails", AsTerm(hint_term)->scope, ctx));
+    if (!details) return false;
+    if (!PyObject_TypeCheck(details.get(), gReasonnotes.detailsWithSelfVar.type)) return true;
+    Ref value = kit::CallMethod<"GetSelfTypeVarValue">(details.get());
+    if (!value) return false;
+    if (value.get() == Py_None) return true;
+    Ref values = Ref::steal(CheckedSet(Table(self)->ResolveHint(self, value.get(), ctx, nullptr)));
+    return values && AddAll(result, values.get());
+  }
+  const int is_union = NameMatches(o, "Union");
+  const int is_optional = is_union == 0 ? NameMatches(o, "Optional") : 0;
+  if (is_union < 0 || is_optional < 0) return false;
+  if (is_union || is_optional) {
+    done = true;
+    Ref expanded = Ref::steal(CheckedSet(HR::Call<&HT::ExpandSpecialForm>(support, o, ctx), true));
+    if (!expanded) return false;
+    if (expanded.get() == Py_None) return true;
+    Ref again =
+        Ref::steal(CheckedSet(Table(self)->ConvertNonHintResolvedToHintResult(self, expanded.get(), Py_None, ctx)));
+    return again && AddAll(result, again.get());
+  }
+  const int is_class_var = NameMatches(o, "ClassVar");
+  if (is_class_var < 0) return false;
+  if (!is_class_var) return true;
+  done = true;
+  Ref parts = Ref::steal(NF().SplitScopeNameFromSuffixes(form.get()));
+  if (!parts || !PyTuple_Check(parts.get()) || PyTuple_GET_SIZE(parts.get()) < 3) {
+    if (parts) PyErr_SetString(PyExc_TypeError, "Expected a triple from SplitScopeNameFromSuffixes");
+    return false;
+  }
+  PyObject* subscripts = PyTuple_GET_ITEM(parts.get(), 2);
+  if (subscripts == Py_None) return true;
+  const hintreason::MaxCountOption one{1, {1}};
+  Ref sets = Ref::steal(HR::Call<&HT::ResolveEachSubscript>(support, subscripts, AsSingle(o)->scope, true, ctx, &one));
+  if (!sets || !kit::ExpectType(sets.get(), &PyList_Type, "list")) return false;
+  return PyList_GET_SIZE(sets.get()) != 1 || AddAll(result, PyList_GET_ITEM(sets.get(), 0));
+}
+
+}  // namespace
+
+PyObject* ResolveHint(Self* self, PyObject* hint_term, PyObject* ctx, const HintArgs*) {
+  if (!IsTerm(hint_term)) return nullptr;
+  Ref term = Ref::borrow(hint_term);
+  if (!AsTerm(hint_term)->type_hint) {
+    term = Ref::steal(TextInScopeOf(hint_term, AsTerm(hint_term)->name, 1));
+    if (!term) return nullptr;
+  }
+  return CheckedSet(ResolveTerm(self, term.get(), ctx));
+}
+
+PyObject* ResolveHintImpl(Self* self, PyObject* hint_term, PyObject* ctx, const HintArgs* opt) {
+  if (!IsTerm(hint_term)) return nullptr;
+  PyObject* ignore_set = kit::OptionalOr<0>(opt, Py_None);
+  PyObject* name = AsTerm(hint_term)->name;
+  if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "None") == 0) {
+    auto* memo = LocCache(self, "FetchSingleResolveds");
+    if (!memo || sitememo::VTableOf(memo)->FetchSingleResolveds(memo) < 0) return nullptr;
+    if (memo->fNoneInstanceSingle == Py_None) return PySet_New(nullptr);
+    return SetOf(Py_NewRef(memo->fNoneInstanceSingle));
+  }
+  const UnionHintArgs optional{2, {Py_None, true}};
+  Ref as_union =
+      Ref::steal(CheckedSet(Table(self)->ResolvePossibleUnionTypeHint(self, hint_term, true, ctx, &optional), true));
+  if (!as_union) return nullptr;
+  if (as_union.get() != Py_None) return as_union.release();
+  Ref answer, working;
+  if (!ResolveSubscriptedHint(self, hint_term, ctx, answer, working)) return nullptr;
+  if (answer) return answer.release();
+  if (!working) {
+    Term* t = AsTerm(hint_term);
+    Ref plain = Ref::steal(t->vtab->ReplaceTypeHint(t, 0));
+    working = plain ? Ref::steal(CheckedSet(ResolveTerm(self, plain.get(), ctx))) : Ref();
+    if (!working) return nullptr;
+  }
+  if (ignore_set != Py_None) {
+    const bool removed = kit::ForEach(ignore_set, [&](PyObject* o) { return PySet_Discard(working.get(), o) >= 0; });
+    if (!removed) return nullptr;
+  }
+  return Table(self)->ConvertNonHintResolvedToHintResult(self, working.get(), hint_term, ctx);
+}
+
+PyObject* GetDetailsForSubscriptableHintTerm(Self* self, PyObject* term, PyObject* ctx) {
+  Ref resolved = Ref::steal(CheckedSet(ResolveTerm(self, term, ctx)));
+  if (!resolved) return nullptr;
+  if (PySet_GET_SIZE(resolved.get()) == 1) {
+    Ref it = Ref::steal(PyObject_GetIter(resolved.get()));
+    Ref only = it ? Ref::steal(PyIter_Next(it.get())) : Ref();
+    if (!only || !IsSingle(only.get())) return nullptr;
+    Single* s = AsSingle(only.get());
+    const int is_class = s->vtab->IsClass(s, Py_None, 0);
+    if (is_class < 0) return nullptr;
+    if (is_class) {
+      PyObject* support = Typing(self, "IsSpecialForm");
+      const int form = support ? HR::Call<&HT::IsSpecialForm>(support, only.get(), nullptr) : -1;
+      if (form < 0) return nullptr;
+      if (!form) return AskDetailsStore(self, "GetDetails", only.get(), ctx);
+    }
+  }
+  return AskDetailsStore(self, "GetTypeAliasDetailsForName", term, ctx);
+}
+
+PyObject* ConvertNonHintResolvedToHintResult(Self* self, PyObject* non_hint_resolved, PyObject* hint_term,
+                                             PyObject* ctx) {
+  Ref result = Ref::steal(PySet_New(nullptr));
+  Ref none = Ref::steal(PyUnicode_FromString("None"));
+  if (!result || !none) return nullptr;
+  const bool walked = kit::ForEach(non_hint_resolved, [&](PyObject* o) {
+    if (!IsSingle(o)) return false;
+    Single* s = AsSingle(o);
+    bool done = false;
+    if (!ConvertSpecialForm(self, o, hint_term, ctx, result.get(), done)) return false;
+    if (done) return true;
+    const int is_class = s->vtab->IsClass(s, Py_None, 0);
+    if (is_class < 0) return false;
+    if (is_class) {
+      Ref defined = Ref::steal(s->vtab->GetDefinedScopeName(s));
+      const namefacts::ObjectOption name{1, {defined.get()}};
+      Ref inst = defined ? Ref::steal(NF().CreateSingleResolvedForInstance(s->loc, &name)) : Ref();
+      return inst && PySet_Add(result.get(), inst.get()) == 0;
+    }
+    const int is_none = s->vtab->IsLiteral(s, none.get());
+    if (is_none < 0) return false;
+    if (is_none) return PySet_Add(result.get(), o) == 0;
+    PyObject* support = Typing(self, "IsTypeVar");
+    const int type_var = support ? HR::Call<&HT::IsTypeVar>(support, o, ctx, nullptr) : -1;
+    if (type_var < 0) return false;
+    if (type_var) {
+      Ref values = Ref::steal(CheckedSet(Table(self)->ResolveHintTypeVar(self, o, hint_term, ctx)));
+      return values && AddAll(result.get(), values.get());
+    }
+    if (s->kind != *NF().kGenericTypeAliasKind) return true;
+    Ref details = Ref::steal(AskDetailsStore(self, "GetTypeAliasDetails", o, ctx));
+    if (!details) return false;
+    if (details.get() == Py_None) return true;
+    if (!kit::ConvertType(details.get(), gReasonnotes.reasonNotes.type)) return false;
+    auto* alias = reinterpret_cast<reasonnotes::ReasonNotesObject*>(details.get());
+    Ref definition = Ref::steal(PyObject_GetAttrString(details.get(), "fDefinition"));
+    if (!definition || !kit::ConvertType(alias->fDefinedScope, gNamefacts.scope.type)) return false;
+    const namefacts::FlagOption hint{1, {1}};
+    Ref term = Ref::steal(reinterpret_cast<PyObject*>(
+        NF().FullyScopedNameWithScope(AsScope(alias->fDefinedScope), definition.get(), &hint)));
+    Ref values = term ? Ref::steal(CheckedSet(ResolveTerm(self, term.get(), ctx))) : Ref();
+    return values && AddAll(result.get(), values.get());
+  });
+  return walked ? result.release() : nullptr;
+}
+
+PyObject* ResolveHintTypeVar(Self* self, PyObject* single, PyObject* term, PyObject* ctx) {
+  // Met inside an expansion there is no hint to find a binding through:
+  // the fallback answers.
+  if (term == Py_None) return AnyInstanceSet(self);
+  if (!IsTerm(term)) return nullptr;
+  Ref bound = Ref::steal(CheckedSet(Table(self)->ResolveKnownTypeVarBinding(self, term, Py_True, ctx), true));
+  if (!bound) return nullptr;
+  if (bound.get() != Py_None && PySet_GET_SIZE(bound.get()) > 0) {
+    if (PySet_Discard(bound.get(), single) < 0) return nullptr;
+    return bound.release();
+  }
+  PyObject* support = Typing(self, "ResolveUnboundTypeVar");
+  if (!support) return nullptr;
+  Ref fallback = Ref::steal(CheckedSet(HR::Call<&HT::ResolveUnboundTypeVar>(support, term, single, ctx)));
+  if (!fallback) return nullptr;
+  if (PySet_GET_SIZE(fallback.get()) > 0)
+    return Table(self)->ConvertNonHintResolvedToHintResult(self, fallback.get(), Py_None, ctx);
+  return AnyInstanceSet(self);
+}
+
+PyObject* PopPrefixesFromWithinTypeHint(DeducerObject* base, PyObject* single, PyObject*) {
+  Self* self = Engine(base);
+  if (!IsSingle(single)) return nullptr;
+  Single* s = AsSingle(single);
+  if (s->kind != *NF().kTypeHintKind && s->kind != *NF().kInferredTypeHintKind) return Py_NewRef(single);
+  if (!kit::ExpectType(s->ibytes, &PyBytes_Type, "bytes")) return nullptr;
+  const char* b = PyBytes_AS_STRING(s->ibytes);
+  Py_ssize_t start = *NF().kPrefixLen;
+  Py_ssize_t end = PyBytes_GET_SIZE(s->ibytes);
+  if (start >= end) return Py_NewRef(single);
+  Ref close = Ref::steal(PyBytes_FromString(")"));
+  if (!close) return nullptr;
+  while (start < end && b[start] == '(') {
+    ++start;
+    const namefacts::FindOptions from{2, {start, end, 0}};
+    const Py_ssize_t pos = NF().NonNestedFindBytes(s->ibytes, close.get(), &from);
+    if (pos < -1) return nullptr;
+    if (pos != end - 1) return Py_NewRef(single);
+    end = pos;
+  }
+  if (start >= end || b[start] != ':') return Py_NewRef(single);
+  Ref inner = Ref::steal(PyBytes_FromStringAndSize(b + start, end - start));
+  const OwnSingleResolvedInfoArgs cond{1, {s->conditional, true, Py_True}};
+  Ref popped =
+      inner ? Ref::steal(Table(self)->OwnSingleResolvedInfo(self, inner.get(), s->loc, s->scope_name, &cond)) : Ref();
+  if (!popped || !IsSingle(popped.get())) return nullptr;
+  Single* p = AsSingle(popped.get());
+  Ref joined = Ref::steal(PySequence_Concat(*NF().kTypeHintPrefix, p->ibytes));
+  if (!joined) return nullptr;
+  const OwnSingleResolvedInfoArgs keep{2, {p->conditional, false, Py_True}};
+  return Table(self)->OwnSingleResolvedInfo(self, joined.get(), p->loc, p->scope_name, &keep);
+}
+
+}  // namespace deducer::engine

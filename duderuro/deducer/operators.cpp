@@ -1,0 +1,208 @@
+// Operator expressions: a chain folded from the left through the method
+// each operator calls on the values so far, the membership and identity
+// tests and `not` as bool, a unary operator through its method, and a "|"
+// chain with a class among its members as one typing Union class.
+#include <string>
+
+#include "duderuro/deducer/recordcasts.h"
+
+namespace deducer::engine {
+
+using kit::Ref;
+using namespace casts;
+
+namespace {
+
+const treeprobe::OperatorExpressionVTable* OpTable(PyObject* node) {
+  return reinterpret_cast<const treeprobe::OperatorExpressionVTable*>(AsNode(node)->vtab);
+}
+
+// The operator after term i: a str or None.
+PyObject* OperatorAfter(PyObject* node, Py_ssize_t i) {
+  Ref op = Ref::steal(OpTable(node)->GetOperatorStr(AsNode(node), i));
+  if (!op) return nullptr;
+  if (op.get() != Py_None && !kit::ExpectType(op.get(), &PyUnicode_Type, "str")) return nullptr;
+  return op.release();
+}
+
+bool Is(PyObject* text, const char* what) {
+  return PyUnicode_Check(text) && PyUnicode_CompareWithASCIIString(text, what) == 0;
+}
+
+// A new set of the bool instance and the literal support's bool instances.
+PyObject* BoolSet(Self* self, PyObject* ctx) {
+  auto* memo = LocCache(self, "GetBuiltinTypeInstanceSingleResolved");
+  if (!memo) return nullptr;
+  Ref name = Ref::steal(PyUnicode_FromString("bool"));
+  Ref single =
+      name ? Ref::steal(sitememo::VTableOf(memo)->GetBuiltinTypeInstanceSingleResolved(memo, name.get())) : Ref();
+  if (!single || !kit::ConvertType(single.get(), gNamefacts.singleResolvedInfo.type)) return nullptr;
+  Ref result = Ref::steal(SetOf(Py_NewRef(single.get())));
+  if (!result) return nullptr;
+  PyObject* scope = reinterpret_cast<Single*>(single.get())->scope;
+  if (!kit::ConvertType(scope, gNamefacts.scope.type)) return nullptr;
+  if (!FieldOf(self->_fLiteralSupport, gConstfold.literalSupport.type, "CLiteralSupport", "_AddResolvedsForLiteral"))
+    return nullptr;
+  Ref added = Ref::steal(constfold::Imports::AddResolvedsForLiteral(self->_fLiteralSupport, result.get(), name.get(),
+                                                                    Py_None, scope, ctx));
+  return added ? result.release() : nullptr;
+}
+
+PyObject* ValuesOfNode(Self* self, PyObject* node, PyObject* scope, PyObject* ctx) {
+  Ref values = Ref::steal(PySet_New(nullptr));
+  if (!values) return nullptr;
+  Ref added = Ref::steal(Table(self)->AddResolvedsForNode(self, values.get(), node, scope, ctx));
+  return added ? values.release() : nullptr;
+}
+
+PyObject* SlotResult(Self* self, PyObject* values, PyObject* method, PyObject* ctx) {
+  return CheckedSet(Table(self)->FindResolvedsForSlotResult(self, values, method, Py_None, ctx), true);
+}
+
+}  // namespace
+
+PyObject* AddResolvedsForOperatorExpressionNode(Self* self, PyObject* resolved, PyObject* op_node, PyObject* scope,
+                                                PyObject* ctx) {
+  if (!kit::ExpectType(op_node, gTree.common.operatorExpression.type, false, kit::Match::Subclass)) return nullptr;
+  const Py_ssize_t n = OpTable(op_node)->GetTermCount(AsNode(op_node));
+  if (n < 0) return nullptr;
+  if (n == 0) Py_RETURN_NONE;
+  if (n == 1) {
+    Ref op = Ref::steal(OperatorAfter(op_node, 0));
+    Ref term = op ? Ref::steal(OpTable(op_node)->GetTerm(AsNode(op_node), 0)) : Ref();
+    if (!term) return nullptr;
+    if (term.get() == Py_None) Py_RETURN_NONE;
+    Ref values =
+        Ref::steal(CheckedSet(Table(self)->FindResolvedForUnaryOperator(self, op.get(), term.get(), scope, ctx), true));
+    if (!values || (values.get() != Py_None && !AddAll(resolved, values.get()))) return nullptr;
+    Py_RETURN_NONE;
+  }
+  Ref first = Ref::steal(OperatorAfter(op_node, 0));
+  if (!first) return nullptr;
+  if (Is(first.get(), "|")) {
+    Ref as_union =
+        Ref::steal(CheckedSet(Table(self)->FindResolvedForOrTypingUnionExpr(self, op_node, scope, ctx), true));
+    if (!as_union) return nullptr;
+    if (as_union.get() != Py_None) {
+      if (!AddAll(resolved, as_union.get())) return nullptr;
+      Py_RETURN_NONE;
+    }
+  }
+  Ref running;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref term = Ref::steal(OpTable(op_node)->GetTerm(AsNode(op_node), i));
+    if (!term) return nullptr;
+    if (i == 0) {
+      running = Ref::steal(ValuesOfNode(self, term.get(), scope, ctx));
+      if (!running) return nullptr;
+    } else {
+      Ref op = Ref::steal(OperatorAfter(op_node, i - 1));
+      if (!op) return nullptr;
+      PyObject* method = op.get() == Py_None ? nullptr : PyDict_GetItemWithError(gTables.slotForBinaryOpStr, op.get());
+      if (!method && PyErr_Occurred()) return nullptr;
+      if (method) {
+        running = Ref::steal(SlotResult(self, running.get(), method, ctx));
+        if (!running) return nullptr;
+      } else if (op.get() != Py_None &&
+                 (Is(op.get(), "in") || Is(op.get(), "not in") || Is(op.get(), "is") || Is(op.get(), "is not"))) {
+        running = Ref::steal(BoolSet(self, ctx));
+        if (!running) return nullptr;
+      } else {
+        running = Ref::borrow(Py_None);
+      }
+    }
+    if (running.get() == Py_None || PySet_GET_SIZE(running.get()) == 0) Py_RETURN_NONE;
+  }
+  if (!AddAll(resolved, running.get())) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* FindResolvedForUnaryOperator(Self* self, PyObject* op_str, PyObject* term_node, PyObject* scope,
+                                       PyObject* ctx) {
+  if (op_str != Py_None && !kit::ExpectType(op_str, &PyUnicode_Type, "str")) return nullptr;
+  PyObject* method = op_str == Py_None ? nullptr : PyDict_GetItemWithError(gTables.slotForUnaryOpStr, op_str);
+  if (!method && PyErr_Occurred()) return nullptr;
+  if (method) {
+    Ref operand = Ref::steal(ValuesOfNode(self, term_node, scope, ctx));
+    return operand ? CheckedSet(Table(self)->FindResolvedsForSlotResult(self, operand.get(), method, Py_None, ctx))
+                   : nullptr;
+  }
+  if (op_str != Py_None && Is(op_str, "not")) return BoolSet(self, ctx);
+  if (!kit::Check(false)) return nullptr;
+  return PySet_New(nullptr);
+}
+
+PyObject* FindResolvedsForSlotResult(Self* self, PyObject* exp_resolved, PyObject* slot_str, PyObject*, PyObject* ctx) {
+  Ref attrs = Ref::steal(CheckedSet(Table(self)->ResolveGetAttr(self, exp_resolved, slot_str, ctx)));
+  if (!attrs) return nullptr;
+  if (PySet_GET_SIZE(attrs.get()) == 0) return PySet_New(nullptr);
+  Ref call = Ref::steal(PyUnicode_FromString("()"));
+  return call ? CheckedSet(Table(self)->ResolveCall(self, attrs.get(), call.get(), ctx)) : nullptr;
+}
+
+PyObject* FindResolvedsForSlotResultFace(Self* self, PyObject* exp_resolved, PyObject* slot_str, PyObject* third,
+                                         kit::Opt<PyObject*> fourth) {
+  // (exp_resolved, slot_str, ctx) or (exp_resolved, slot_str, arg_value_node, ctx).
+  const bool short_form = !fourth.given && (third == Py_None || IsContext(third));
+  PyObject* ctx = short_form ? third : fourth.or_(Py_None);
+  PyObject* arg = short_form ? Py_None : third;
+  if (!kit::ExpectType(exp_resolved, &PySet_Type, false, kit::Match::Subclass) ||
+      !kit::ExpectType(slot_str, &PyUnicode_Type, false))
+    return nullptr;
+  return Table(self)->FindResolvedsForSlotResult(self, exp_resolved, slot_str, arg, ctx);
+}
+
+PyObject* FindResolvedForOrTypingUnionExpr(Self* self, PyObject* op_node, PyObject* scope, PyObject* ctx) {
+  if (!kit::ExpectType(op_node, gTree.common.operatorExpression.type, false, kit::Match::Subclass)) return nullptr;
+  const Py_ssize_t n = OpTable(op_node)->GetTermCount(AsNode(op_node));
+  if (n < 0) return nullptr;
+  if (n < 2) Py_RETURN_NONE;
+  if (!FieldOf(self->_fLiteralSupport, gConstfold.literalSupport.type, "CLiteralSupport", "TextForNodeWithoutNested"))
+    return nullptr;
+  if (!kit::ConvertType(scope, gNamefacts.scope.type)) return nullptr;
+  std::string members;
+  bool class_seen = false;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref op = Ref::steal(OperatorAfter(op_node, i));
+    if (!op) return nullptr;
+    if (op.get() != Py_None && !Is(op.get(), "|")) Py_RETURN_NONE;
+    Ref term = Ref::steal(OpTable(op_node)->GetTerm(AsNode(op_node), i));
+    if (!term) return nullptr;
+    Ref text = Ref::steal(constfold::Imports::TextForNodeWithoutNested(self->_fLiteralSupport, term.get(), true));
+    if (!text) return nullptr;
+    if (text.get() == Py_None) continue;
+    if (!kit::ExpectType(text.get(), &PyUnicode_Type, "str")) return nullptr;
+    if (!class_seen) {
+      Ref t = Ref::steal(gNamefacts.ExprIn(reinterpret_cast<namefacts::ScopeObject*>(scope), text.get()));
+      Ref values = t ? Ref::steal(CheckedSet(ResolveTerm(self, t.get(), ctx))) : Ref();
+      if (!values) return nullptr;
+      const bool walked = kit::ForEach(values.get(), [&](PyObject* o) {
+        if (!kit::ConvertType(o, gNamefacts.singleResolvedInfo.type)) return false;
+        if (reinterpret_cast<Single*>(o)->kind == *NF().kClassKind) class_seen = true;
+        return true;
+      });
+      if (!walked) return nullptr;
+    }
+    if (!members.empty()) members += ',';
+    members += Utf8(text.get());
+  }
+  if (!class_seen) Py_RETURN_NONE;
+  Ref subscripts = Ref::steal(PyUnicode_FromFormat("[%s]", members.c_str()));
+  Ref typing = subscripts ? Ref::steal(TypingLoc(self)) : Ref();
+  Ref module_scope =
+      typing ? Ref::steal(reinterpret_cast<PyObject*>(NF().Scope(typing.get(), *NF().kModuleScopeName, nullptr)))
+             : Ref();
+  if (!module_scope) return nullptr;
+  if (!FieldOf(self->_fTypingSupportImpl, gHintreason.typingGenericSupport.type, "CTypingGenericSupport",
+               "_PrefixSubscripts"))
+    return nullptr;
+  const hintreason::PrefixSubscriptsOptions not_literal{2, {Py_None, false}};
+  Ref moved = Ref::steal(hintreason::Imports::Call<&hintreason::TypingGenericSupportVTable::PrefixSubscripts>(
+      self->_fTypingSupportImpl, subscripts.get(), module_scope.get(), ctx, &not_literal));
+  if (!moved || !kit::ExpectType(moved.get(), &PyUnicode_Type, "str")) return nullptr;
+  Ref name = Ref::steal(PyUnicode_FromFormat("Union%U", moved.get()));
+  const namefacts::ObjectOption cls{1, {name.get()}};
+  return name ? SetOf(NF().CreateSingleResolvedForClass(typing.get(), &cls)) : nullptr;
+}
+
+}  // namespace deducer::engine

@@ -1,0 +1,129 @@
+// Union hints (X | Y, Union[...], Optional[X] on request) as the join of
+// their members, and a type variable through what the enclosing class binds
+// it to.
+#include "duderuro/deducer/recordcasts.h"
+
+namespace deducer::engine {
+
+using kit::Ref;
+using namespace casts;
+
+namespace {
+
+// The members of Union[...] or (when asked) Optional[X] as texts; None for
+// any other text.
+PyObject* TypingFormMembers(Self* self, PyObject* term, PyObject* support, bool resolve_optional, PyObject* ctx) {
+  PyObject* name = AsTerm(term)->name;
+  const Py_ssize_t pos = NF().FindEndSubscript(name);
+  if (pos < -1) return nullptr;
+  if (pos == -1) Py_RETURN_NONE;
+  Ref base_text = Ref::steal(PyUnicode_Substring(name, 0, pos));
+  Ref base = base_text ? Ref::steal(gNamefacts.ExprIn(AsScope(AsTerm(term)->scope), base_text.get())) : Ref();
+  Ref resolved = base ? Ref::steal(CheckedSet(ResolveTerm(self, base.get(), ctx))) : Ref();
+  if (!resolved) return nullptr;
+  const hintreason::Arg1Option none{0, {nullptr}};
+  Ref form = Ref::steal(HR::Call<&HT::IsSpecialFormReturnsName>(support, resolved.get(), &none));
+  if (!form) return nullptr;
+  const bool is_union = PyUnicode_Check(form.get()) && PyUnicode_CompareWithASCIIString(form.get(), "Union|0|") == 0;
+  const bool is_optional =
+      PyUnicode_Check(form.get()) && PyUnicode_CompareWithASCIIString(form.get(), "Optional|0|") == 0;
+  if (!is_union && !(is_optional && resolve_optional)) Py_RETURN_NONE;
+  const namefacts::SplitOptions from{1, {pos, PY_SSIZE_T_MAX, 1}};
+  Ref items = Ref::steal(NF().SplitSubscripts(name, &from));
+  if (!items) return nullptr;
+  Ref members = Ref::steal(PySequence_List(items.get()));
+  if (!members) return nullptr;
+  if (is_optional) {
+    if (PyList_GET_SIZE(members.get()) > 1 && PyList_SetSlice(members.get(), 1, PY_SSIZE_T_MAX, nullptr) < 0)
+      return nullptr;
+    Ref none_text = Ref::steal(PyUnicode_FromString("None"));
+    if (!none_text || PyList_Append(members.get(), none_text.get()) < 0) return nullptr;
+  }
+  return members.release();
+}
+
+}  // namespace
+
+PyObject* ResolvePossibleUnionTypeHint(Self* self, PyObject* fully_scoped, bool as_type_hint, PyObject* ctx,
+                                       const UnionHintArgs* opt) {
+  if (!IsTerm(fully_scoped)) return nullptr;
+  PyObject* alias_details = kit::OptionalOr<0>(opt, Py_None);
+  const bool resolve_optional = kit::OptionalOr<1>(opt, false);
+  if (!FieldOf(self->_fTypingGenericSupport, gHintreason.typingGenericSupport.type, "CTypingGenericSupport",
+               "SplitPossibleVbarUnion"))
+    return nullptr;
+  PyObject* support = self->_fTypingGenericSupport;
+  Ref members = Ref::steal(HR::Call<&HT::SplitPossibleVbarUnion>(support, AsTerm(fully_scoped)->name, nullptr));
+  if (!members) return nullptr;
+  if (members.get() == Py_None) {
+    members = Ref::steal(TypingFormMembers(self, fully_scoped, support, resolve_optional, ctx));
+    if (!members) return nullptr;
+    if (members.get() == Py_None) Py_RETURN_NONE;
+  }
+  Ref result = Ref::borrow(Py_None);
+  const bool walked = kit::ForEach(members.get(), [&](PyObject* text) {
+    Ref term = Ref::steal(gNamefacts.ExprIn(AsScope(AsTerm(fully_scoped)->scope), text));
+    if (!term) return false;
+    Ref values;
+    if (as_type_hint) {
+      const HintArgs alias{2, {Py_None, alias_details}};
+      values = Ref::steal(CheckedSet(Table(self)->ResolveHint(self, term.get(), ctx, &alias)));
+    } else {
+      values = Ref::steal(CheckedSet(ResolveTerm(self, term.get(), ctx)));
+    }
+    if (!values) return false;
+    if (result.get() == Py_None) {
+      result = Ref::steal(PySet_New(nullptr));
+      if (!result) return false;
+    }
+    return AddAll(result.get(), values.get());
+  });
+  return walked ? result.release() : nullptr;
+}
+
+PyObject* ResolveKnownTypeVarBinding(Self* self, PyObject* type_var_term, PyObject* type_hint_context, PyObject* ctx) {
+  if (!IsTerm(type_var_term)) return nullptr;
+  const int as_hint = PyObject_IsTrue(type_hint_context);
+  if (as_hint < 0) return nullptr;
+  Ref term = Ref::steal(Table(self)->UnwrapTermAndPopPrefixes(self, type_var_term));
+  if (!term || !kit::ExpectType(term.get(), gNamefacts.fullyScopedName.type, "CFullyScopedName")) return nullptr;
+  namefacts::ScopeObject* scope = AsScope(AsTerm(term.get())->scope);
+  const int top = scope->vtab->IsTopLevelModule(scope);
+  if (top < 0) return nullptr;
+  if (top) Py_RETURN_NONE;
+  const int inst = scope->vtab->IsInstance(scope);
+  if (inst < 0) return nullptr;
+  if (inst) {
+    Ref cls = Ref::steal(scope->vtab->ClassForInstance(scope));
+    if (!cls || !kit::ConvertType(cls.get(), gNamefacts.scope.type)) return nullptr;
+    term = Ref::steal(gNamefacts.ExprIn(AsScope(cls.get()), AsTerm(term.get())->name));
+    if (!term) return nullptr;
+  }
+  Term* t = AsTerm(term.get());
+  Ref details = Ref::steal(AskDetailsStore(self, "GetDetails", t->scope, ctx));
+  if (!details) return nullptr;
+  if (details.get() == Py_None) Py_RETURN_NONE;
+  Ref uses = kit::CallMethod<"UsesTypeVar">(details.get(), t->name, t->loc);
+  const int used = uses ? PyObject_IsTrue(uses.get()) : -1;
+  if (used < 0) return nullptr;
+  if (!used) Py_RETURN_NONE;
+  Ref bindings = kit::CallMethod<"GetTypeVarSubstitionDict">(details.get(), t->loc, Py_None);
+  if (!bindings) return nullptr;
+  if (bindings.get() == Py_None) {
+    kit::NoneHasNo("get");
+    return nullptr;
+  }
+  Ref binding = Ref::steal(PyObject_GetItem(bindings.get(), t->name));
+  if (!binding) {
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) return nullptr;
+    PyErr_Clear();
+    return PySet_New(nullptr);
+  }
+  const int itself = PyObject_RichCompareBool(binding.get(), term.get(), Py_EQ);
+  if (itself < 0) return nullptr;
+  if (binding.get() == Py_None || itself) return PySet_New(nullptr);
+  if (as_hint) return CheckedSet(Table(self)->ResolveHint(self, binding.get(), ctx, nullptr));
+  return CheckedSet(ResolveTerm(self, binding.get(), ctx));
+}
+
+}  // namespace deducer::engine

@@ -1,0 +1,328 @@
+"""What calling one resolved callable yields, and the definitions a call of
+resolved callees runs. Resolution of the terms a call builds, the return
+hint, the details store and the call matching's overload groups are stood
+in for (the call matching by a Python subclass of CCallableSupport), so each
+case shows what the call step itself does."""
+import unittest
+
+from deducer_support import own_steps_environment
+from duderuro import hintreason
+from duderuro import namefacts as nf
+from duderuro import reasonframe
+
+OPTIMIZED_TOO = True
+
+
+class DefInfo:
+    def __init__(self, return_hint):
+        self.return_hint = return_hint
+
+
+def scope_term(scope_name):
+    """The key of the term that names a scope."""
+    from trelbase import location
+    t = nf.FullyScopedForScopeName(location.CreateFromUrl('file:///src/pkg/m.py'), scope_name)
+    return (t.scope_name, t.name)
+
+
+class Base:
+    def __init__(self, primary, name):
+        self.fPrimarySingle, self.fDefinedScopeName = primary, name
+
+
+class Details:
+    def __init__(self, bases):
+        self.fImmediateBaseList = tuple(('text', b) for b in bases)
+
+
+class Store:
+    def __init__(self):
+        self.details = None
+        self.asked = []
+
+    def GetDetails(self, obj, ctx):
+        self.asked.append(set(obj))
+        return self.details if obj else None
+
+    def destroy(self):
+        pass
+
+
+class Typing(hintreason.CTypingGenericSupport):
+    def GetResolvedForTypingPrimitiveCall(self, call_info, trailer, loc, scope, ctx):
+        self.primitive_calls.append((call_info, trailer, scope))
+        return self.primitive
+
+
+class CallCase(unittest.TestCase):
+    VERSION = (3, 12, 1)
+
+    def setUp(self):
+        self.store = Store()
+        self.env = env = own_steps_environment(self, Typing, self.store, version_triple=self.VERSION)
+        self.typing = env.typing_support
+        self.typing.primitive, self.typing.primitive_calls = None, []
+        self.values = {}
+        self.asked = []
+
+        def resolve(engine, term, ctx=None):
+            self.asked.append((term.scope_name, term.name))
+            return set(self.values.get((term.scope_name, term.name), ()))
+
+        env.stub('Resolve', resolve)
+        env.stub('_ReplaceTypingConstructs', lambda engine, resolved, ctx: None)
+        env.stub('ResolveHint', lambda engine, term, ctx, *a: {('hint', term.scope_name, term.name)})
+        self.def_infos = {}
+        env.stub('CCallableSupport.GetUnpackedDefInfo', lambda support, single: self.def_infos.get(single))
+        self.ctx = env.engine.NewContext()
+        self.ctx.SetWholeExpr(env.term('x', 'C|0|.m|0|'), False)
+        self.addCleanup(self.ctx.Done)
+        self.b = env.builtins_loc
+
+    def call(self, single, trailer='()'):
+        return self.env.engine._ResolveSingleCallable(single, trailer, self.ctx)
+
+    def inst(self, name, loc=None):
+        return nf.CreateSingleResolvedForInstance(loc or self.env.loc, name)
+
+    def cls(self, name, loc=None):
+        return nf.CreateSingleResolvedForClass(loc or self.env.loc, name)
+
+
+class TypeHintTest(CallCase):
+    def test_rows(self):
+        loc = self.env.loc
+        cases = [
+            (b':yType[Foo]', [(b':yFoo', b'c')]),
+            (b':Ytyping.Type[Foo]', [(b':YFoo', b'c')]),
+            (b':yType[A].Type[B]', [(b':yB', b'c')]),
+            (b':yList[Type[Foo]]', []),
+            (b':yCallable[..., int]', []),
+            (b':yType', []),
+        ]
+        for ibytes, expected in cases:
+            with self.subTest(ibytes=ibytes):
+                got = self.call(nf.SingleResolvedInfo(ibytes, loc, 'f|0|', b'c'))
+                self.assertEqual([(s.ibytes, s.conditional) for s in got], expected)
+                self.assertTrue(all(s.loc == loc and s.scope_name == 'f|0|' for s in got))
+        self.assertIsInstance(self.call(nf.SingleResolvedInfo(b':yType[Foo]', loc, '', None)), list)
+
+    def test_something_neither_class_nor_def_gives_nothing(self):
+        self.assertEqual(len(self.call(self.inst('C|0|'))), 0)
+        self.assertEqual(self.asked, [])
+
+
+class BuiltinsTest(CallCase):
+    def test_object_new(self):
+        new = nf.SingleResolvedInfo(b':mobject|0|.__new__|0|()', self.b, '', None)
+        self.values[('C|0|.m|0|', 'x')] = {nf.SingleResolvedInfo(b':cBox|0|[int]', self.env.loc, '', None),
+                                           self.inst('Other|0|')}
+        self.assertEqual(self.call(new, '(x)'), {self.inst('Box|0|')})
+        self.assertEqual(self.call(new, '()'), set())
+
+    def test_type(self):
+        typ = self.cls('type|0|', self.b)
+        one = nf.SingleResolvedInfo(nf.BuildLiteralInfo('int|0|', '1'), self.b, '', None)
+        self.values[('C|0|.m|0|', '1')] = {one}
+        self.values[('C|0|.m|0|', 'obj')] = {self.inst('A|0|'), self.inst('B|0|'), self.cls('K|0|')}
+        self.assertEqual(self.call(typ, '(1)'), {self.cls('int|0|', self.b)})
+        self.assertEqual(self.call(typ, '(obj, 2, 3)'), {self.cls('A|0|'), self.cls('B|0|')})
+        self.assertEqual(self.call(typ, '()'), set())
+
+    def test_super(self):
+        env = self.env
+        sup = nf.SingleResolvedInfo(b':dsuper|0|()', self.b, '', None)
+        a, b = self.cls('A|0|'), self.cls('B|0|')
+        self.store.details = Details([Base(a, 'A|0|'), Base(b, 'B|0|')])
+        method = nf.SingleResolvedInfo(b':mC|0|.m|0|()', env.loc, '', None)
+        c = self.cls('C|0|')
+        self.values[scope_term('C|0|.m|0|')] = {method, self.inst('NotAMethod|0|')}
+        self.values[scope_term('C|0|')] = {c}
+        self.values[('C|0|.m|0|', 'C')] = {c}
+        cases = [
+            ('()', {self.inst('A|0|'), self.inst('B|0|')}),
+            ('(C)', {a, b}),
+            ('(C, self)', {self.inst('A|0|'), self.inst('B|0|')}),
+            ('(a, b, c)', set()),
+        ]
+        for trailer, expected in cases:
+            with self.subTest(trailer=trailer):
+                self.store.asked.clear()
+                self.assertEqual(self.call(sup, trailer), expected)
+                if expected:
+                    self.assertEqual(self.store.asked, [{c}])
+
+    def test_zero_argument_super_outside_a_method(self):
+        env = self.env
+        sup = nf.SingleResolvedInfo(b':dsuper|0|()', self.b, '', None)
+        self.store.details = Details([Base(self.cls('A|0|'), 'A|0|')])
+        for scope in ('', 'f|0|'):
+            with self.subTest(scope=scope):
+                ctx = env.engine.NewContext()
+                ctx.SetWholeExpr(env.term('x', scope), False)
+                self.assertEqual(env.engine._ResolveSingleCallable(sup, '()', ctx), set())
+                ctx.Done()
+
+    def test_an_unresolved_base_marks_the_context(self):
+        sup = nf.SingleResolvedInfo(b':dsuper|0|()', self.b, '', None)
+        self.values[('C|0|.m|0|', 'C')] = {self.cls('C|0|')}
+        self.store.details = Details([None, Base(self.cls('B|0|'), 'B|0|')])
+        self.assertEqual(self.call(sup, '(C)'), {self.cls('B|0|')})
+        self.assertTrue(self.ctx.fIncomplete)
+        self.assertEqual(self.ctx.fReasonIncomplete, reasonframe.CInferContext.kUnresolvedBaseClass
+                         if hasattr(reasonframe.CInferContext, 'kUnresolvedBaseClass') else 'unresolved-base-class')
+
+
+class PythonTwoSuperTest(CallCase):
+    VERSION = (2, 7, 18)
+
+    def test_zero_argument_super_gives_nothing(self):
+        sup = nf.SingleResolvedInfo(b':dsuper|0|()', self.b, '', None)
+        self.values[scope_term('C|0|.m|0|')] = {nf.SingleResolvedInfo(b':mC|0|.m|0|()', self.env.loc, '', None)}
+        self.values[scope_term('C|0|')] = {self.cls('C|0|')}
+        self.store.details = Details([Base(self.cls('A|0|'), 'A|0|')])
+        self.assertEqual(self.call(sup, '()'), set())
+        self.assertEqual(self.call(sup, '(C)'), set())   # nothing resolves C here
+        self.values[('C|0|.m|0|', 'C')] = {self.cls('C|0|')}
+        self.assertEqual(self.call(sup, '(C)'), {self.cls('A|0|')})
+
+
+class DefTest(CallCase):
+    def test_a_return_hint_is_read_in_the_def_line_scope(self):
+        f = nf.SingleResolvedInfo(b':df|0|()', self.env.loc, '', None)
+        self.def_infos[f] = DefInfo('List[int]')
+        self.values[('f|0|', 'return')] = {self.inst('Other|0|')}
+        self.assertEqual(self.call(f), {('hint', nf.DefLineScope('f|0|'), 'List[int]')})
+        self.assertNotIn(('f|0|', 'return'), self.asked)
+
+    def test_recorded_returns_and_primitives(self):
+        f = nf.SingleResolvedInfo(b':df|0|()', self.env.loc, '', None)
+        self.values[('f|0|', 'return')] = {self.inst('A|0|'), self.inst('B|0|')}
+        self.typing.primitive = {('primitive',)}
+        self.assertEqual(self.call(f, '(1)'), {self.inst('A|0|'), self.inst('B|0|'), ('primitive',)})
+        self.assertEqual(self.typing.primitive_calls, [(f, '(1)', 'C|0|.m|0|')])
+
+    def test_explicit_hints_as_the_last_step_are_the_whole_answer(self):
+        env = self.env
+        f = nf.SingleResolvedInfo(b':df|0|()', env.loc, '', None)
+        hint = nf.SingleResolvedInfo(b':yint|0|', env.loc, 'f|0|', None)
+        int_inst = nf.CreateSingleResolvedForInstance(self.b, 'int|0|')
+        self.values[('f|0|', 'return')] = {hint}
+        self.values[('f|0|', 'yield')] = {self.inst('Y|0|')}
+        self.typing.primitive = {('primitive',)}
+
+        def replace(engine, resolved, ctx):
+            if hint in resolved:
+                resolved.discard(hint)
+                resolved.add(int_inst)
+
+        env.stub('_ReplaceTypingConstructs', replace)
+        for record_step, expected_yield in ((True, False), (False, True)):
+            with self.subTest(record_step=record_step):
+                def resolve(engine, term, ctx=None, record=record_step):
+                    self.asked.append((term.scope_name, term.name))
+                    found = set(self.values.get((term.scope_name, term.name), ()))
+                    if record:
+                        ctx.AddResolutionStep(term, found, ())
+                    return found
+
+                env.stub('Resolve', resolve)
+                ctx = env.engine.NewContext()
+                ctx.SetWholeExpr(env.term('x', 'C|0|.m|0|'), False)
+                ctx.BeginSubStep(env.term('f()'))
+                ctx.AddResolutionStep(env.term('other'), set(), ())
+                self.asked.clear()
+                got = env.engine._ResolveSingleCallable(f, '()', ctx)
+                ctx.Done()
+                if expected_yield:
+                    self.assertEqual(len(got), 1)
+                    self.assertTrue(next(iter(got)).ibytes.startswith(b':Y().Iterator['))
+                else:
+                    self.assertEqual(got, {int_inst})
+                self.assertEqual(('f|0|', 'yield') in self.asked, expected_yield)
+
+    def test_a_generator_gives_only_its_iterator(self):
+        env = self.env
+        f = nf.SingleResolvedInfo(b':dgen|0|()', env.loc, '', None)
+        self.values[('gen|0|', 'return')] = {self.inst('A|0|')}
+        self.values[('gen|0|', 'yield')] = {nf.CreateSingleResolvedForInstance(self.b, 'int|0|')}
+        hint = env.engine._TypeHintForResolved({nf.CreateSingleResolvedForInstance(self.b, 'int|0|')}, env.loc,
+                                               'gen|0|', self.ctx)
+        self.assertEqual(self.call(f), {nf.SingleResolvedInfo(b':Y().Iterator[' + hint + b']', env.loc, 'gen|0|', None)})
+
+    def test_a_class_uses_its_recorded_returns_never_a_hint(self):
+        c = self.cls('K|0|')
+        self.values[('K|0|', 'return')] = {self.inst('K|0|')}
+        self.assertEqual(self.call(c), {self.inst('K|0|')})
+        self.assertNotIn(('K|0|', 'yield'), self.asked)
+
+
+class Support:
+    """Overload groups from a table by definition, in place of the call
+    matching's own grouping."""
+
+    def __init__(self):
+        self.groups, self.asked = {}, []
+
+    def __call__(self, support, resolved, ctx):
+        (single,) = resolved
+        self.asked.append(single)
+        return [Group(defs) for defs in self.groups.get(single, [[single]])]
+
+
+class Group:
+    def __init__(self, defs):
+        self.overload_list = [Overload(d) for d in defs]
+
+
+class Overload:
+    def __init__(self, d):
+        self.def_single = d
+
+
+class DefsInvokedTest(CallCase):
+    def setUp(self):
+        super().setUp()
+        self.support = Support()
+        self.env.stub('CCallableSupport.FindOverloadGroups', self.support)
+
+    def test_table(self):
+        env, loc = self.env, self.env.loc
+        f = nf.SingleResolvedInfo(b':df|0|()', loc, '', None)
+        f1 = nf.SingleResolvedInfo(b':df|1|()', loc, '', None)
+        f2 = nf.SingleResolvedInfo(b':df|2|()', loc, '', None)
+        self.support.groups[f] = [[f1, f2, f]]
+        k = self.cls('K|0|')
+        init = nf.SingleResolvedInfo(b':m__init__|0|()', loc, 'K|0|', None)
+        base_new = nf.SingleResolvedInfo(b':m__new__|0|()', self.b, 'object|0|', None)
+        self.values[('K|0|:', '.__init__')] = {init, self.inst('NotADef|0|')}
+        self.values[('K|0|:', '.__new__')] = {base_new}
+        plain = self.cls('P|0|')
+        obj_init = nf.SingleResolvedInfo(b':m__init__|0|()', self.b, 'object|0|', None)
+        self.values[('P|0|:', '.__init__')] = {obj_init}
+        g = nf.SingleResolvedInfo(b':dg|0|()', loc, '', None)
+        cases = [
+            ([f], False, {f1: f, f2: f, f: f}),
+            ([k], False, {init: k}),
+            ([k], True, {init: k, base_new: k}),
+            ([plain], False, {}),
+            ([plain], True, {obj_init: plain}),
+            ([self.inst('K|0|'), nf.CreateSingleResolvedForModule(loc)], False, {}),
+            ([g, f1], False, {g: g, f1: f1}),
+        ]
+        for callees, include_object, expected in cases:
+            with self.subTest(callees=callees, include_object=include_object):
+                self.assertEqual(env.engine.GetDefsInvokedWhenCalled(callees, include_object, self.ctx), expected)
+
+    def test_the_last_callee_wins_and_a_new_context_serves(self):
+        loc = self.env.loc
+        f = nf.SingleResolvedInfo(b':df|0|()', loc, '', None)
+        h = nf.SingleResolvedInfo(b':dh|0|()', loc, '', None)
+        self.support.groups[f] = [[f]]
+        self.support.groups[h] = [[f, h]]
+        self.assertEqual(self.env.engine.GetDefsInvokedWhenCalled([f, h]), {f: h, h: h})
+        self.assertEqual(self.env.engine.GetDefsInvokedWhenCalled([h, f]), {f: f, h: h})
+
+
+if __name__ == '__main__':
+    unittest.main()

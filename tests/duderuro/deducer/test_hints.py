@@ -1,0 +1,292 @@
+"""Type hints to the values they admit: the None hint, unions answered as
+they come, Type[X] as classes, special forms and aliases in front of a
+subscript, classes made instances, type variables through their binding or
+their fallback, and hint records that carry their own location and scope.
+Resolution of plain text, the typing support and the details store are
+stood in for, so each case shows what the hint step itself does."""
+import unittest
+
+import dcprobe
+from deducer_support import own_steps_environment
+from duderuro import hintreason
+from duderuro import namefacts as nf
+from duderuro import reasonnotes
+from trelbase import location
+
+OPTIMIZED_TOO = True
+
+
+def marker(*parts):
+    return parts
+
+
+class Typing(hintreason.CTypingGenericSupport):
+    """Special forms by the class name of a record's first subscript-free
+    part; canonical names, items and expansions from tables."""
+
+    def IsSpecialFormReturnsName(self, arg0, arg1=None):
+        if isinstance(arg0, nf.CSingleResolvedInfo):
+            return self.forms.get(arg0.ibytes)
+        return None
+
+    def IsSpecialForm(self, arg0, arg1=None):
+        return isinstance(arg0, nf.CSingleResolvedInfo) and arg0.ibytes in self.forms
+
+    def IsTypeVar(self, arg, ctx, resolved=None):
+        return isinstance(arg, nf.CSingleResolvedInfo) and arg.scope_name == 'TV|0|'
+
+    def ExpandSpecialForm(self, single, ctx):
+        self.calls.append(('ExpandSpecialForm', single.ibytes))
+        return self.expansions.get(single.ibytes)
+
+    def GetSpecialFormCanonicalName(self, term, ctx):
+        return self.canonical.get(term.name)
+
+    def _ResolveEachSubscript(self, subscripts, scope, hint, ctx, max_count=None):
+        self.calls.append(('_ResolveEachSubscript', subscripts, hint, max_count))
+        return list(self.subscript_sets.get(subscripts, []))
+
+    def _ResolveGetItemForSpecialForm(self, name, trailer, scope, ctx):
+        self.calls.append(('_ResolveGetItemForSpecialForm', name, trailer))
+        return self.getitem.get((name, trailer))
+
+    def _PrefixSubscripts(self, trailer, to_scope, ctx, from_scope=None, in_literal=False):
+        self.calls.append(('_PrefixSubscripts', trailer, to_scope.name, from_scope.name))
+        return '[(moved)' + trailer[1:]
+
+    def ResolveUnboundTypeVar(self, term, single, ctx):
+        return set(self.unbound)
+
+
+class Store:
+    """A details store of tables by what it is asked."""
+
+    def __init__(self):
+        self.details, self.aliases, self.by_name = {}, {}, {}
+        self.calls = []
+
+    def GetDetails(self, obj, ctx):
+        self.calls.append(('GetDetails', obj))
+        return self.details.get(obj)
+
+    def GetTypeAliasDetails(self, x, ctx):
+        return self.aliases.get(x)
+
+    def GetTypeAliasDetailsForName(self, term, ctx):
+        self.calls.append(('GetTypeAliasDetailsForName', term.name))
+        return self.by_name.get(term.name)
+
+    def destroy(self):
+        pass
+
+
+class HintCase(unittest.TestCase):
+    def setUp(self):
+        self.store = Store()
+        self.env = env = own_steps_environment(self, Typing, self.store)
+        env.stub('_ExpandBaseStrInResolved', lambda *args: None)
+        self.typing = env.typing_support
+        self.typing.forms, self.typing.expansions, self.typing.canonical = {}, {}, {}
+        self.typing.subscript_sets, self.typing.getitem, self.typing.unbound = {}, {}, set()
+        self.typing.calls = []
+        self.plain = {}
+        self.resolved_terms = []
+
+        def resolve(engine, term, ctx=None):
+            self.resolved_terms.append(term)
+            if term.type_hint:
+                return engine._ResolveHintImpl(term, ctx)
+            return set(self.plain.get(term.name, ()))
+
+        env.stub('Resolve', resolve)
+        self.ctx = env.engine.NewContext()
+        self.addCleanup(self.ctx.Done)
+        self.b = env.builtins_loc
+
+    def cls(self, name, loc=None):
+        return nf.CreateSingleResolvedForClass(loc or self.b, name)
+
+    def inst(self, name, loc=None):
+        return nf.CreateSingleResolvedForInstance(loc or self.b, name)
+
+    def hint(self, text, scope=''):
+        return self.env.engine._ResolveHintImpl(self.env.term(text, scope, type_hint=True), self.ctx)
+
+
+class ResolveHintTest(HintCase):
+    def test_a_plain_term_is_remade_as_a_hint_in_its_scope(self):
+        self.plain['int'] = {self.cls('int|0|')}
+        for term in (self.env.term('int', 'f|0|'), self.env.term('int', 'f|0|', type_hint=True)):
+            with self.subTest(type_hint=term.type_hint):
+                self.resolved_terms.clear()
+                self.assertEqual(self.env.engine.ResolveHint(term, self.ctx), {self.inst('int|0|')})
+                first = self.resolved_terms[0]
+                self.assertEqual((first.name, first.scope_name, first.type_hint), ('int', 'f|0|', True))
+
+    def test_ignore_set_given_to_the_public_entry_changes_nothing(self):
+        self.plain['int'] = {self.cls('int|0|')}
+        term = self.env.term('int')
+        self.assertEqual(self.env.engine.ResolveHint(term, self.ctx, {self.cls('int|0|')}), {self.inst('int|0|')})
+
+
+class ResolveHintImplTest(HintCase):
+    def test_the_none_hint_is_the_prebuilt_none_instance(self):
+        memo = self.env.memo
+        memo.FetchSingleResolveds()
+        expected = set() if memo.fNoneInstanceSingle is None else {memo.fNoneInstanceSingle}
+        self.plain['None'] = {self.cls('Unrelated|0|')}
+        self.assertEqual(self.hint('None'), expected)
+
+    def test_a_union_answer_is_returned_without_conversion(self):
+        asked = []
+
+        def union(engine, term, as_type_hint, ctx, alias_details=None, resolve_optional=False):
+            asked.append((term.name, as_type_hint, resolve_optional))
+            return {self.cls('A|0|')}
+
+        self.env.stub('_ResolvePossibleUnionTypeHint', union)
+        self.assertEqual(self.hint('A | None'), {self.cls('A|0|')})
+        self.assertEqual(asked, [('A | None', True, True)])
+
+    def test_forms(self):
+        t, b = self.typing, self.b
+        fn = nf.SingleResolvedInfo(b':df|0|()', b, '', None)
+        none = nf.SingleResolvedInfo(b':tNone|0|:', b, '', None)
+        t.canonical.update({'Type': 'Type', 'typing.Type': 'Type', 'Final': 'Final', 'List': None})
+        t.subscript_sets['[int]'] = [{self.inst('int|0|'), none, fn, self.cls('str|0|')}]
+        t.subscript_sets['[f]'] = [{fn}]
+        t.getitem[('Final', '[int]')] = {self.cls('int|0|')}
+        self.plain.update({'List[int]': {self.cls('list|0|')}, 'x': {self.inst('int|0|'), fn},
+                           'C': {self.cls('C|0|')}, '[int]': {self.cls('list|0|')}})
+        cases = [
+            ('int', set()),
+            ('C', {self.inst('C|0|')}),
+            ('Type[int]', {self.cls('int|0|'), none}),
+            ('typing.Type[int]', {self.cls('int|0|'), none}),
+            ('Type[f]', set()),
+            ('Type[nothing]', set()),
+            ('Final[int]', {self.inst('int|0|')}),
+            ('List[int]', {self.inst('list|0|')}),
+            ('x', set()),
+            ('[int]', {self.inst('list|0|')}),
+        ]
+        for text, expected in cases:
+            with self.subTest(text=text):
+                self.assertEqual(self.hint(text), expected)
+        self.assertIn(('_ResolveEachSubscript', '[int]', True, 1), t.calls)
+
+    def test_an_alias_is_resolved_in_its_scope_specialised_with_the_moved_subscripts(self):
+        env = self.env
+        alias_scope = nf.Scope(env.loc, 'Seq|0|')
+        primary = nf.SingleResolvedInfo(b':ESeq=list[T]', env.loc, '', None)
+        self.store.by_name['Seq'] = reasonnotes.CTypeAliasDetails(
+            fDefinedScope=alias_scope, fPrimarySingle=primary, fDefinition='list[T]')
+        self.plain['list[T]'] = {self.cls('list|0|')}
+        self.assertEqual(self.hint('Seq[int]', 'f|0|'), {self.inst('list|0|')})
+        self.assertIn(('_PrefixSubscripts', '[int]', '', 'f|0|'), self.typing.calls)
+        hinted = [t for t in self.resolved_terms if t.name == 'list[T]' and t.type_hint]
+        self.assertEqual(len(hinted), 1)
+        self.assertTrue(hinted[0].type_hint)
+        self.assertEqual(hinted[0].scope, alias_scope.SpecializedScope('[(moved)int]'))
+
+    def test_ignore_set_leaves_out_its_members_before_conversion(self):
+        self.plain['U'] = {self.cls('A|0|'), self.cls('B|0|')}
+        term = self.env.term('U', type_hint=True)
+        self.assertEqual(self.env.engine._ResolveHintImpl(term, self.ctx, {self.cls('A|0|')}), {self.inst('B|0|')})
+
+
+class ConvertTest(HintCase):
+    def convert(self, values, hint_term=None):
+        return self.env.engine._ConvertNonHintResolvedToHintResult(set(values), hint_term, self.ctx)
+
+    def test_rows(self):
+        t, b, env = self.typing, self.b, self.env
+        union = nf.SingleResolvedInfo(b':cUnion|0|[int,str]', b, '', None)
+        type_form = nf.SingleResolvedInfo(b':cType|0|[int]', b, '', None)
+        other_form = nf.SingleResolvedInfo(b':cFinal|0|', b, '', None)
+        t.forms.update({union.ibytes: 'Union|0|[int,str]', type_form.ibytes: 'Type|0|[int]',
+                        other_form.ibytes: 'Final|0|'})
+        t.expansions.update({union.ibytes: {self.cls('int|0|'), self.cls('str|0|')},
+                             type_form.ibytes: {self.cls('int|0|')}})
+        none = nf.SingleResolvedInfo(b':tNone|0|:', b, '', None)
+        one = nf.SingleResolvedInfo(nf.BuildLiteralInfo('int|0|', '1'), b, '', None)
+        alias = nf.SingleResolvedInfo(b':EA=list', env.loc, '', None)
+        self.store.aliases[alias] = reasonnotes.CTypeAliasDetails(
+            fDefinedScope=nf.Scope(env.loc, 'A|0|'), fDefinition='list')
+        self.plain['list'] = {self.cls('list|0|')}
+        cases = [
+            ([self.cls('C|0|', env.loc)], {self.inst('C|0|', env.loc)}),
+            ([none], {none}),
+            ([one, self.inst('C|0|'), nf.SingleResolvedInfo(b':df|0|()', b, '', None)], set()),
+            ([union], {self.inst('int|0|'), self.inst('str|0|')}),
+            ([type_form], {self.cls('int|0|')}),
+            ([other_form], {self.inst('Final|0|')}),
+            ([alias], {self.inst('list|0|')}),
+        ]
+        for values, expected in cases:
+            with self.subTest(values=values):
+                self.assertEqual(self.convert(values), expected)
+
+    def test_a_type_variable_goes_through_its_binding(self):
+        tv = self.inst('TV|0|')
+        self.typing.unbound = {self.cls('int|0|')}
+        term = self.env.term('T', 'Box|0|.m|0|', type_hint=True)
+        self.assertEqual(self.convert([tv], term), {self.inst('int|0|')})
+
+    def test_a_type_variable_without_a_hint_term_is_any(self):
+        any_inst = nf.CreateSingleResolvedForInstance(self.env.typing_loc, 'Any')
+        self.assertEqual(self.convert([self.inst('TV|0|')]), {any_inst})
+
+
+class TypeVarTest(HintCase):
+    def test_binding_then_fallback_then_any(self):
+        env = self.env
+        tv = self.inst('TV|0|')
+        term = env.term('T', 'Box|0|.m|0|', type_hint=True)
+        any_inst = nf.CreateSingleResolvedForInstance(env.typing_loc, 'Any')
+        bound = {}
+
+        def binding(engine, term, type_hint_context, ctx):
+            return set(bound['set']) if bound['set'] is not None else None
+
+        dcprobe.StubSlot('_ResolveKnownTypeVarBinding', binding)
+        cases = [
+            ({self.inst('int|0|'), tv}, set(), {self.inst('int|0|')}),
+            ({tv}, {self.cls('str|0|')}, set()),   # a binding of the variable alone is left empty
+            (set(), {self.cls('str|0|')}, {self.inst('str|0|')}),
+            (None, set(), {any_inst}),
+            (set(), set(), {any_inst}),
+        ]
+        for bound_set, unbound, expected in cases:
+            with self.subTest(bound=bound_set, unbound=unbound):
+                bound['set'] = bound_set
+                self.typing.unbound = unbound
+                self.assertEqual(env.engine._ResolveHintTypeVar(tv, term, self.ctx), expected)
+
+
+class PopPrefixesTest(HintCase):
+    def test_rows(self):
+        env = self.env
+        other = location.CreateFromUrl('file:///src/pkg/other.py')
+        inner = nf.PrefixWithLocationAndScope(b'D|0|', other, 'A|0|')
+        popped = (b':yD|0|', other, 'A|0|')
+        cases = [
+            (b':y' + inner, popped),
+            (b':Y((' + inner + b'))', popped),
+            (b':y(' + inner + b')(x)', None),
+            (b':yint|0|', None),
+            (b':y', None),
+            (b':cC|0|', None),
+        ]
+        for ibytes, expected in cases:
+            with self.subTest(ibytes=ibytes):
+                single = nf.SingleResolvedInfo(ibytes, env.loc, 'f|0|', b'cond')
+                got = env.engine._PopPrefixesFromWithinTypeHint(single, self.ctx)
+                if expected is None:
+                    self.assertIs(got, single)
+                else:
+                    self.assertEqual((got.ibytes, got.loc, got.scope_name, got.conditional), expected + (b'cond',))
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,194 @@
+"""Plain and expression equivalents and parse trees to values: operator
+chains folded from the left through the method of each operator (the right
+operands never resolved), membership and identity tests and `not` as bool,
+unary operators, `|` unions of classes, parenthesised expressions, number
+and string literals and anything else by its text. Names, attributes and
+calls are stood in for: a value `v` has the method `.m` when the table says
+so, and calling it gives ('result', v, '.m')."""
+import unittest
+
+import dcprobe
+from deducer_support import own_steps_environment
+from duderuro import deducer
+from duderuro import hintreason
+from duderuro import namefacts as nf
+
+OPTIMIZED_TOO = True
+
+
+class Typing(hintreason.CTypingGenericSupport):
+    def _PrefixSubscripts(self, trailer, to_scope, ctx, from_scope=None, in_literal=False):
+        self.moved.append((trailer, to_scope.loc, to_scope.name))
+        return trailer.replace('None', 'None|0|')
+
+
+class OperatorCase(unittest.TestCase):
+    def setUp(self):
+        self.env = env = own_steps_environment(self, Typing)
+        self.typing = env.typing_support
+        self.typing.moved = []
+        self.cls_c = nf.CreateSingleResolvedForClass(env.loc, 'C|0|')
+        self.A = nf.CreateSingleResolvedForInstance(env.loc, 'A|0|')
+        self.B = nf.CreateSingleResolvedForInstance(env.loc, 'B|0|')
+        self.names = {'a': {self.A}, 'b': {self.B}, 'C': {self.cls_c}, 'f': {('F',)}}
+        self.methods = {self.A: {'.__add__', '.__lt__', '.__neg__', '.__or__'},
+                        ('result', self.A, '.__lt__'): {'.__lt__'}}
+        self.asked = []
+
+        def resolve(engine, term, ctx=None):
+            self.asked.append(term.name)
+            return set(self.names.get(term.name, ()))
+
+        def getattr_(engine, base, part, ctx):
+            return {('method', v, part) for v in base if part in self.methods.get(v, ())}
+
+        def call(engine, base, trailer, ctx):
+            self.assertEqual(trailer, '()')
+            return {('result', m[1], m[2]) for m in base}
+
+        env.stub('Resolve', resolve)
+        env.stub('_ResolveGetAttr', getattr_)
+        env.stub('_ResolveCall', call)
+        env.stub('_ResolveIterItem', lambda engine, base, ctx: {('item', v) for v in base})
+        env.stub('_ResolveInstanceName', lambda engine, term, ctx: {('inst', term.name)})
+        self.scope = nf.Scope(env.loc, 'f|0|')
+        self.ctx = env.engine.NewContext()
+        self.addCleanup(self.ctx.Done)
+        memo = env.memo
+        self.bool_single = memo.GetBuiltinTypeInstanceSingleResolved('bool')
+        self.bools = {self.bool_single, nf.SingleResolvedInfo(nf.BuildLiteralInfo('bool', None), env.builtins_loc,
+                                                               '', None)}
+
+    def node_values(self, text):
+        tree = deducer.ParseTextToNode(text)
+        self.assertIsNotNone(tree, text)
+        resolved = set()
+        self.assertIsNone(self.env.engine._AddResolvedsForNode(resolved, tree, self.scope, self.ctx))
+        return resolved
+
+
+class NodeTest(OperatorCase):
+    def test_operator_chains(self):
+        lt = ('result', self.A, '.__lt__')
+        cases = [
+            ('a + b', {('result', self.A, '.__add__')}),
+            ('a < b < c', {('result', lt, '.__lt__')}),
+            ('a - b', set()),
+            ('b + a', set()),
+            ('a in b', self.bools),
+            ('a not in b', self.bools),
+            ('a is b', self.bools),
+            ('a is not b', self.bools),
+            ('not a', self.bools),
+            ('a and b', set()),
+            ('a or b', set()),
+            ('-a', {('result', self.A, '.__neg__')}),
+            ('~a', set()),
+            ('(a)', {self.A}),
+            ('(-a)', {('result', self.A, '.__neg__')}),
+            ('nothing < a', set()),
+            ('nothing in a', set()),
+            ('a | b', {('result', self.A, '.__or__')}),
+        ]
+        for text, expected in cases:
+            with self.subTest(text=text):
+                self.assertEqual(self.node_values(text), expected)
+
+    def test_the_right_operands_are_never_resolved(self):
+        self.asked.clear()
+        self.node_values('a + b * c')
+        self.assertNotIn('c', self.asked)
+        self.assertEqual(self.asked, ['a'])
+
+    def test_a_vbar_chain_with_a_class_is_one_union_class(self):
+        env = self.env
+        union = nf.CreateSingleResolvedForClass(env.typing_loc, 'Union[C,b]')
+        self.assertEqual(self.node_values('C | b'), {union})
+        self.assertEqual(self.typing.moved, [('[C,b]', env.typing_loc, '')])
+        self.asked.clear()
+        self.node_values('C | a | b')
+        self.assertEqual(self.asked, ['C'])   # no member is resolved once a class is seen
+        self.assertIsNone(env.engine._FindResolvedForOrTypingUnionExpr(deducer.ParseTextToNode('a | b'), self.scope,
+                                                                       self.ctx))
+        self.assertIsNone(env.engine._FindResolvedForOrTypingUnionExpr(deducer.ParseTextToNode('C + a'), self.scope,
+                                                                       self.ctx))
+
+    def test_literals(self):
+        literals = self.env.literals
+        cases = [('1', 'int'), ('1.5', 'float'), ("'x'", 'str'), ("b'x'", 'bytes'), ("rb'x'", 'bytes'),
+                 ("u'x'", 'str')]
+        for text, cls_name in cases:
+            with self.subTest(text=text):
+                literals.calls.clear()
+                self.node_values(text)
+                self.assertEqual([c[1] for c in literals.calls if c[0] == '_AddResolvedsForLiteral'], [cls_name])
+
+    def test_other_nodes_by_their_text(self):
+        self.asked.clear()
+        self.node_values('f(x).y')
+        self.assertEqual(self.asked, ['f().y'])
+
+    def test_slot_result_takes_both_argument_forms(self):
+        engine = self.env.engine
+        expected = {('result', self.A, '.__add__')}
+        self.assertEqual(engine._FindResolvedsForSlotResult({self.A}, '.__add__', self.ctx), expected)
+        self.assertEqual(engine._FindResolvedsForSlotResult({self.A}, '.__add__', None, self.ctx), expected)
+        self.assertEqual(engine._FindResolvedsForSlotResult({self.B}, '.__add__', self.ctx), set())
+
+    def test_unary_operator_other_than_not(self):
+        engine = self.env.engine
+        node = deducer.ParseTextToNode('a')
+        if __debug__:
+            with self.assertRaises(AssertionError):
+                engine._FindResolvedForUnaryOperator('!', node, self.scope, self.ctx)
+        else:
+            self.assertEqual(engine._FindResolvedForUnaryOperator('!', node, self.scope, self.ctx), set())
+
+    def test_docstring(self):
+        self.assertTrue(deducer.CNativeDeducerImpl._FindResolvedForOrTypingUnionExpr.__doc__.startswith(
+            ' Finds resolved for class | class | class typing union introduced in\n'))
+
+
+class EquivalenceTest(OperatorCase):
+    def single(self, ibytes):
+        return nf.SingleResolvedInfo(ibytes, self.env.loc, 'f|0|', None)
+
+    def test_expression_equivalents(self):
+        cases = [
+            (b':Oa + b', {('result', self.A, '.__add__')}),
+            (b':O(a)[]', {('item', self.A)}),
+            (b':O(a + b)[]', {('item', ('result', self.A, '.__add__'))}),
+            (b':O()[]', set()),
+            (b':O', set()),
+            (b':O)(', set()),
+        ]
+        for ibytes, expected in cases:
+            with self.subTest(ibytes=ibytes):
+                resolved = set()
+                self.env.engine._AddResolvedsForExpressionEquiv(resolved, self.single(ibytes), self.ctx)
+                self.assertEqual(resolved, expected)
+
+    def test_plain_equivalents(self):
+        engine = self.env.engine
+        properties = []
+
+        def prop(engine_, single, ctx):
+            properties.append(single.ibytes)
+            return single.ibytes == b'property(getter)'
+
+        dcprobe.StubSlot('IsSingleResolvedProperty', prop)
+        cases = [
+            (b'a', False, {self.A}),
+            (b'C:', False, {('inst', 'C:')}),
+            (b'a', True, {self.A}),
+        ]
+        for ibytes, as_attrib, expected in cases:
+            with self.subTest(ibytes=ibytes, as_attrib=as_attrib):
+                resolved = {('kept',)}
+                self.assertIsNone(engine._AddResolvedsForPlainEquiv(resolved, self.single(ibytes), as_attrib,
+                                                                     self.ctx))
+                self.assertEqual(resolved, expected | {('kept',)})
+
+
+if __name__ == '__main__':
+    unittest.main()
