@@ -2,6 +2,8 @@
 // the engine and the cache of details.
 #include "platform/reasonnotes/internal.h"
 
+#include "duderuro/hintreason/hintreason.h"
+
 namespace reasonnotes {
 
 using kit::Ref;
@@ -82,11 +84,30 @@ namefacts::SingleResolvedInfoObject* AsSingle(PyObject* o) {
 
 bool IsSetLike(PyObject* o) { return PyAnySet_Check(o) || PyList_Check(o) || PyTuple_Check(o); }
 
-// A typing special form named by a class record, as the typing support tells.
+// Whether `support` is the engine's typing support (its class or a subclass),
+// whose IsSpecialFormName is reached through its table only; false while
+// duderuro.hintreason is not loaded.
+int IsNativeTypingSupport(PyObject* support) {
+  Ref module = Ref::steal(PyImport_GetModule(kit::Interned<"duderuro.hintreason">()));
+  if (!module) return PyErr_Occurred() ? -1 : 0;
+  Ref cls = Ref::steal(PyObject_GetAttr(module.get(), kit::Interned<"CTypingGenericSupport">()));
+  if (!cls) return -1;
+  return PyType_Check(cls.get()) && PyObject_TypeCheck(support, reinterpret_cast<PyTypeObject*>(cls.get()));
+}
+
+// A typing special form named by a class record, as the typing support tells:
+// through the table of the engine's typing support, by method of any other.
 int IsSpecialForm(Store* self, PyObject* loc, PyObject* name) {
   if (self->fTypingSupport == Py_None) return 0;
   Ref plain = Ref::steal(gNamefacts.api.RemoveAllScopeNameSubscripts(name));
   if (!plain) return -1;
+  const int native = IsNativeTypingSupport(self->fTypingSupport);
+  if (native < 0) return -1;
+  if (native) {
+    const int r = hintreason::Imports::Call<&hintreason::TypingGenericSupportVTable::IsSpecialFormName>(
+        self->fTypingSupport, loc, plain.get());
+    return r < 0 ? -1 : r != 0;
+  }
   Ref r =
       Ref::steal(PyObject_CallMethodObjArgs(self->fTypingSupport, gNames.IsSpecialFormName, loc, plain.get(), nullptr));
   return r ? PyObject_IsTrue(r.get()) : -1;
