@@ -1,15 +1,16 @@
 """Calls, hints and operators end to end on the records of a small project
 (hand-written builtins and typing stubs and one module), with the real call
 matching: a class called, a function returning a class, hinted names, a
-Type[int] value called, a method's return hint, and `not`, `is` and
-membership tests through ParseTextToNode."""
+Type[int] value called, a method's return hint, `super()` in a method, and
+`not`, `is` and membership tests through ParseTextToNode."""
 import unittest
 
 import dcprobe
-from deducer_support import EngineEnvironment
+from deducer_support import EngineEnvironment, record
 from duderuro import applyreason
 from duderuro import deducer
 from duderuro import namefacts as nf
+from duderuro import nestfacts
 from duderuro import reasonnotes
 from source_records import SourceRecords
 
@@ -23,6 +24,7 @@ class list: pass
 class tuple: pass
 class dict: pass
 class set: pass
+class super: pass
 '''
 
 TYPING = '''\
@@ -37,6 +39,8 @@ class A:
 class C(A):
     def m(self) -> int:
         pass
+    def s(self):
+        return super()
 def g():
     return C
 def h(c):
@@ -51,6 +55,8 @@ w: C = make()
 t: Type[int] = f()
 u = t()
 y = C.m(x)
+q = x.m()
+r = x.s()
 n = not x
 k = x in z
 '''
@@ -61,7 +67,7 @@ FORMS = {'Type': 'Type', 'typing.Type': 'Type'}
 class EndToEndTest(unittest.TestCase):
     def setUp(self):
         self.recs = SourceRecords(as_scanned=True, class_returns=True)
-        self.env = env = EngineEnvironment(info_cache=self.recs.cache)
+        self.env = env = EngineEnvironment(info_cache=self.recs.cache, version_triple=(3, 12, 1))
         self.addCleanup(env.close)
         dcprobe.RestoreSlots()
         env.typing.GetSpecialFormCanonicalName = lambda term, ctx: FORMS.get(term.name)
@@ -71,6 +77,12 @@ class EndToEndTest(unittest.TestCase):
         self.recs.add_source(env.builtins_loc, BUILTINS)
         self.recs.add_source(env.typing_loc, TYPING)
         self.recs.add_source(env.loc, MODULE)
+        # Each class's instance scope holds the class's own names, merged in
+        # as the scan does.
+        for cls in ('A|0|', 'C|0|'):
+            inst = record(env.loc, cls + ':')
+            nestfacts.MergeNestFactsSeq(inst, [self.recs.records[(env.loc, cls)]], [])
+            self.recs.records[(env.loc, cls + ':')] = inst
         self.ctx = env.engine.NewContext()
         self.addCleanup(self.ctx.Done)
 
@@ -92,6 +104,8 @@ class EndToEndTest(unittest.TestCase):
             ('t', {nf.CreateSingleResolvedForClass(env.builtins_loc, 'int|0|')}),
             ('u', {int_inst}),  # a Type[int] value called
             ('y', {int_inst}),  # the method's return hint, read where the def stands
+            ('q', {int_inst}),  # the same through the instance
+            ('r', {nf.CreateSingleResolvedForInstance(env.loc, 'A|0|')}),  # super() in a method: the base's instance
             ('k', bool_values),
         ]
         for name, expected in cases:

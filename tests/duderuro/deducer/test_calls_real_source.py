@@ -6,13 +6,16 @@ by file and qualified name)."""
 import unittest
 
 from duderuro import namefacts as nf
-from library_support import LibraryEnvironment, called_names, instance_of_type
+from library_support import MODULES, LibraryEnvironment, called_names, instance_of_type
+
+# Modules with names bound to calls of their own classes and functions.
+CALLING = ('random', 'reprlib', 'uuid', 'dis', 'logging', 'dataclasses', 'xml.dom.minidom', 'sysconfig', 'subprocess')
 
 
 class CallOracleTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.lib = LibraryEnvironment(calls=True)
+        cls.lib = LibraryEnvironment(calls=True, modules=MODULES + CALLING)
 
     @classmethod
     def tearDownClass(cls):
@@ -33,7 +36,7 @@ class CallOracleTest(unittest.TestCase):
                     got = engine.Resolve(nf.FullyScopedName(loc, '', name), ctx)
                     ctx.Done()
                     self.assertIn(expected, got)
-        self.assertGreaterEqual(checked, 5)
+        self.assertGreaterEqual(checked, 20)
 
 
 if __name__ == '__main__':
