@@ -13,33 +13,15 @@ import types
 import typing
 import warnings
 
+from library_support import BUILTINS_STUB, STUB_CLASSES
+
 MODULES = ('tomllib._parser', 'textwrap', 'shlex', 'fnmatch', 'graphlib', 'ipaddress', 'zipfile', 'tarfile',
            'statistics', 'fractions', 'colorsys', 'secrets', 'shutil', 'inspect', 'pathlib', 'tempfile', 'gettext',
            'argparse', 'calendar', 'dataclasses', 'functools', 'email.utils', 'urllib.parse', 'json.decoder')
 
-BUILTINS_STUB = '''\
-class object: pass
-class type: pass
-class int: pass
-class bool(int): pass
-class float: pass
-class complex: pass
-class str: pass
-class bytes: pass
-class bytearray: pass
-class NoneType: pass
-class tuple: pass
-class list: pass
-class dict: pass
-class set: pass
-class frozenset: pass
-'''
-
 TYPING_STUB = '''\
 class Any: pass
 '''
-
-STUB_CLASSES = frozenset(line.split()[1].split('(')[0].rstrip(':') for line in BUILTINS_STUB.splitlines())
 
 
 def plain_classes(hint):

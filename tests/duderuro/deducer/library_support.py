@@ -30,6 +30,7 @@ class float: pass
 class complex: pass
 class str: pass
 class bytes: pass
+class bytearray: pass
 class NoneType: pass
 class tuple: pass
 class list: pass
