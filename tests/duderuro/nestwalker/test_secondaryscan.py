@@ -3,7 +3,8 @@ cache and engine: the shared objects, the items of the primary record, the
 derived records of global and nonlocal names and of attribute assignments
 (the engine's resolution scripted by a Python subclass where it has no
 answer of its own yet), the limit of 20 merged records, the nested-call
-guard and its log lines, the whole-file queue and FilterNeedsScan."""
+guard and its log lines, the whole-file queue and FilterNeedsScan, and a
+scope whose scan the info cache reports needed again."""
 import contextlib
 import io
 import logging
@@ -14,6 +15,7 @@ from duderuro import _quickpath, deducer, nestfacts
 from duderuro import namefacts as nf
 from duderuro import nestwalker as nw
 from nestwalker_support import CHANNEL
+from walkplanner_fakes import FakeWalkPlanner
 from wholefile_support import EngineEnvironment
 
 GLOBALS = """\
@@ -425,6 +427,71 @@ class WholeFile(unittest.TestCase):
         self.assertEqual(out.getvalue(), 'Too many scans in pkg_mod.py: C|0|.m|0|\n')
         self.assertEqual(s.fToScan, [])
 
+
+# f reads the module's k before it assigns its global b, so its record for
+# the module scope depends on that scope: the records g1 and g2 add to the
+# module scope afterwards make f's scan needed again.
+REREAD = """\
+class K: pass
+k = K()
+def g1():
+    global y
+    y = 1
+def f():
+    k.a = 3
+    global b
+    b = 2
+def g2():
+    global z
+    z = 4
+"""
+
+
+class NeededAgain(unittest.TestCase):
+
+    def scan(self, hand_over):
+        """Primary then whole-file secondary scan of REREAD in a new
+        environment; (scans ended per scope, the module's names, the
+        (scope, scan name) pairs reported needed)."""
+        env = EngineEnvironment()
+        try:
+            env.mgr.fWalkPlanner = FakeWalkPlanner(env.mgr)
+            loc = env.write('reread.py', REREAD)
+            env.primary(loc)
+            s = nw.CWholeFileSecondaryScanner(loc, env.mgr.fDerivedScanName, None)
+            reported = set()
+
+            def needs_scan_added(cache, needs, priority):
+                reported.update(needs)
+                if hand_over:
+                    s.FilterNeedsScan(needs)
+
+            env.cache.connect('needs-scan-added', needs_scan_added)
+            try:
+                self.assertIs(s.Scan(time.time() + 30), nw.kFinishedScanning)
+                counts = dict(s.fScanCompletedCount)
+            finally:
+                s.destroy()
+            return counts, env.record(loc, '').type_equivs, {(scope, scan) for _, scope, scan in reported}
+        finally:
+            env.close()
+
+    def test_a_scope_reported_again_is_left_out_until_scanned_again(self):
+        counts, names, reported = self.scan(hand_over=False)
+        self.assertIn(('f|0|', ':derived'), reported)
+        self.assertEqual(counts['f|0|'], 1)
+        self.check_globals(names, False)
+
+    def test_a_scope_handed_back_is_scanned_again(self):
+        counts, names, reported = self.scan(hand_over=True)
+        self.assertIn(('f|0|', ':derived'), reported)
+        self.assertEqual(counts, {'': 1, 'K|0|': 1, 'g1|0|': 1, 'f|0|': 2, 'g2|0|': 1})
+        self.check_globals(names, True)
+
+    def check_globals(self, names, with_f):
+        for name, scope in (('y', 'g1|0|'), ('z', 'g2|0|')):
+            self.assertIn(b':s%s :!%s' % (scope.encode(), name.encode()), names[name].split(b';'))
+        self.assertEqual(b':sf|0| :!b' in names.get('b', b'').split(b';'), with_f)
 
 if __name__ == '__main__':
     unittest.main()

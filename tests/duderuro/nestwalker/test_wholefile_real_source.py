@@ -7,7 +7,11 @@ and the module scope; classes, methods and other functions are described as
 such; every self.<name> assignment in a method is a key of its class's
 instance record. Then the whole-file secondary scan of each file: every
 name a function declares global and assigns holds, in the module's record,
-the plain-equivalent term seen from that function."""
+the plain-equivalent term seen from that function. As the scan scheduler
+does, the needed scans the info cache reports while the secondary scan runs
+are handed to that scanner, which scans those scopes again; a scope it
+refuses to scan again (more than 20 scans) may be left out of the module's
+record."""
 import ast
 import symtable
 import unittest
@@ -148,6 +152,29 @@ class KeepingInfoCache(nestfacts.CInfoCacheImpl):
         return super().AddNestFacts(scope_info, allow_write)
 
 
+class RunningSecondaryScan:
+    """The scan scheduler's part in a whole-file secondary scan: every set the
+    info cache reports through needs-scan-added goes to FilterNeedsScan of the
+    scanner that is running."""
+
+    def __init__(self, cache):
+        self.scanner = None
+        self.handed = 0
+        cache.connect('needs-scan-added', self.needs_scan_added)
+
+    def needs_scan_added(self, cache, needs_scan, priority):
+        if self.scanner is not None:
+            self.scanner.FilterNeedsScan(needs_scan)
+            self.handed += 1
+
+    def run(self, scanner):
+        self.scanner = scanner
+        try:
+            return run(scanner)
+        finally:
+            self.scanner = None
+
+
 class RealSource(unittest.TestCase):
 
     def test_sample_against_symbol_tables_and_trees(self):
@@ -159,6 +186,7 @@ class RealSource(unittest.TestCase):
         env.mgr.fWalkPlanner = FakeWalkPlanner(env.mgr)
         manager.InstallEngine(env.mgr)
         scan_name = env.mgr.GetScanNames()[0]
+        running = RunningSecondaryScan(cache)
         from duderuro import nestwalker as nw
         files = scopes = globals_checked = 0
         for path in stdlib_sample(STEP):
@@ -181,13 +209,15 @@ class RealSource(unittest.TestCase):
                 files += 1
                 secondary = nw.CWholeFileSecondaryScanner(loc, env.mgr.fDerivedScanName, None)
                 try:
-                    self.assertIs(run(secondary)[0], nw.kFinishedScanning)
+                    self.assertIs(running.run(secondary)[0], nw.kFinishedScanning)
+                    scans = dict(secondary.fScanCompletedCount)
                 finally:
                     secondary.destroy()
-                globals_checked += self.check_globals(tree, cache.GetNestFacts(loc, ''))
+                globals_checked += self.check_globals(tree, cache.GetNestFacts(loc, ''), scans)
         self.assertGreater(files, 80)
         self.assertGreater(scopes, 2000)
         self.assertGreater(globals_checked, 5)
+        self.assertGreater(running.handed, 0)
 
     def check(self, tree, top, kept):
         stored = {r.for_scope: r for r in kept}
@@ -206,9 +236,12 @@ class RealSource(unittest.TestCase):
             self.assertEqual(attrs - set(inst.inst_type_equivs), set(), names[node])
         return len(want)
 
-    def check_globals(self, tree, module):
+    def check_globals(self, tree, module, scans):
+        """Each global a function assigns is in the module's record, unless the
+        record holds more than 20 merged keys or the function's scope was
+        scanned more than 20 times (`scans`: scope name -> scans ended)."""
         names = class_scope_names(tree)
-        refused = len(module.merged_keys or ()) > 20
+        full = len(module.merged_keys or ()) > 20
         checked = 0
         for node, scope in names.items():
             if not isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
@@ -216,7 +249,7 @@ class RealSource(unittest.TestCase):
             for name in sorted(assigned_globals(node)):
                 term = b':s' + scope.encode() + b' :!' + name.encode()
                 terms = nf.NonNestedSplit(module.type_equivs.get(name, b''), b';')
-                if refused and term not in terms:
+                if (full or scans.get(scope, 0) > 20) and term not in terms:
                     continue
                 self.assertIn(term, terms, (scope, name))
                 checked += 1
