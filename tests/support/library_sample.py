@@ -1,6 +1,7 @@
 """Samples of the standard library's sources for the real-source tests."""
 import ast
 import os
+import symtable
 
 
 def stdlib_sample(step, offset=0):
@@ -21,3 +22,17 @@ def read_source(path):
         return text, ast.parse(text)
     except (UnicodeDecodeError, SyntaxError, ValueError):
         return None, None
+
+
+def symtable_sample(step, offset=0):
+    """(path, text, tree, symbol table) of every step-th library file that
+    both the parser and the symbol-table builder accept."""
+    for path in stdlib_sample(step, offset):
+        text, tree = read_source(path)
+        if text is None:
+            continue
+        try:
+            top = symtable.symtable(text, path, 'exec')
+        except SyntaxError:
+            continue
+        yield path, text, tree, top

@@ -6,14 +6,12 @@ function succeeds, its hint is a plain class or a Union of plain classes,
 and its annotation text names only classes of the builtins stub and None,
 joined with "|" (so that the text resolves within the records loaded)."""
 import ast
-import importlib
 import inspect
 import os
 import types
 import typing
-import warnings
 
-from library_support import BUILTINS_STUB, STUB_CLASSES
+from library_support import BUILTINS_STUB, STUB_CLASSES, add_module_sources
 
 MODULES = ('tomllib._parser', 'textwrap', 'shlex', 'fnmatch', 'graphlib', 'ipaddress', 'zipfile', 'tarfile',
            'statistics', 'fractions', 'colorsys', 'secrets', 'shutil', 'inspect', 'pathlib', 'tempfile', 'gettext',
@@ -57,7 +55,6 @@ class HintSample:
         from deducer_support import EngineEnvironment
         from duderuro import hintreason, manager, reasonnotes
         from source_records import SourceRecords
-        from trelbase import location
 
         self.recs = SourceRecords()
         self.env = env = EngineEnvironment(info_cache=self.recs.cache)
@@ -71,16 +68,9 @@ class HintSample:
         self.recs.add_source(env.builtins_loc, BUILTINS_STUB)
         self.recs.add_source(env.typing_loc, TYPING_STUB)
         self.functions, self.params = [], []
-        with warnings.catch_warnings():
-            warnings.simplefilter('ignore')
-            for name in MODULES:
-                module = importlib.import_module(name)
-                with open(module.__file__, encoding='utf-8') as f:
-                    text = f.read()
-                loc = location.CreateFromName(module.__file__)
-                tree = self.recs.add_source(loc, text)
-                for node in tree.body:
-                    self._add_function(module, loc, text, node)
+        for module, loc, text, tree in add_module_sources(self.recs, MODULES):
+            for node in tree.body:
+                self._add_function(module, loc, text, node)
 
     def _add_function(self, module, loc, text, node):
         if not isinstance(node, ast.FunctionDef):

@@ -147,6 +147,19 @@ def with_binding_marks(recs, loc, tree):
     rec.type_equivs = names
 
 
+def add_module_sources(recs, names):
+    """Imports each named module (warnings silenced) and adds the records of
+    its source to recs; yields (module, loc, text, tree) for each."""
+    with warnings.catch_warnings():
+        warnings.simplefilter('ignore')
+        for name in names:
+            module = importlib.import_module(name)
+            with open(module.__file__, encoding='utf-8') as f:
+                text = f.read()
+            loc = location.CreateFromName(module.__file__)
+            yield module, loc, text, recs.add_source(loc, text)
+
+
 class LibraryEnvironment:
     """The engine over the records of the sample modules and the stub, with
     the environment's analysis factory for imports and a details store over
@@ -166,17 +179,10 @@ class LibraryEnvironment:
             dcprobe.SetField(env.engine, '_fCallableSupport', applyreason.CCallableSupport(env.engine, env.typing, store))
         self.recs.add_source(env.builtins_loc, BUILTINS_STUB)
         self.modules = []
-        with warnings.catch_warnings():
-            warnings.simplefilter('ignore')
-            for name in modules:
-                module = importlib.import_module(name)
-                with open(module.__file__, encoding='utf-8') as f:
-                    text = f.read()
-                loc = location.CreateFromName(module.__file__)
-                tree = self.recs.add_source(loc, text)
-                literal_texts(tree, text)
-                with_binding_marks(self.recs, loc, tree)
-                self.modules.append((module, loc, tree))
+        for module, loc, text, tree in add_module_sources(self.recs, modules):
+            literal_texts(tree, text)
+            with_binding_marks(self.recs, loc, tree)
+            self.modules.append((module, loc, tree))
 
     def close(self):
         self.factory.destroy()

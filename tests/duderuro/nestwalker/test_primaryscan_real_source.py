@@ -15,7 +15,8 @@ import unittest
 
 from duderuro import nestwalker as nw
 from trelbase import location
-from nestwalker_support import ScanEnvironment, read_source, stdlib_sample
+from nestwalker_support import ScanEnvironment
+from library_sample import symtable_sample
 
 STEP = 24
 STANDARD = {'__name__', '__builtins__', '__doc__', '__file__', '__package__'}
@@ -77,14 +78,7 @@ class RealSource(unittest.TestCase):
         env = ScanEnvironment(real=True)
         self.addCleanup(env.close)
         checked = 0
-        for path in stdlib_sample(STEP):
-            text, _ = read_source(path)
-            if text is None:
-                continue
-            try:
-                top = symtable.symtable(text, path, 'exec')
-            except SyntaxError:
-                continue
+        for path, text, _, top in symtable_sample(STEP):
             loc = location.CreateFromName(path)
             env.analysis(loc)
             hinted = words_outside_code(text)

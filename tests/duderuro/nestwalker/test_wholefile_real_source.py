@@ -13,13 +13,13 @@ are handed to that scanner, which scans those scopes again; a scope it
 refuses to scan again (more than 20 scans) may be left out of the module's
 record."""
 import ast
-import symtable
 import unittest
 
 from duderuro import manager, nestfacts
 from duderuro import namefacts as nf
 from trelbase import location
-from nestwalker_support import ScanEnvironment, read_source, stdlib_sample
+from nestwalker_support import ScanEnvironment
+from library_sample import symtable_sample
 from walkplanner_fakes import FakeWalkPlanner
 from wholefile_support import run
 
@@ -189,14 +189,7 @@ class RealSource(unittest.TestCase):
         running = RunningSecondaryScan(cache)
         from duderuro import nestwalker as nw
         files = scopes = globals_checked = 0
-        for path in stdlib_sample(STEP):
-            text, tree = read_source(path)
-            if text is None:
-                continue
-            try:
-                top = symtable.symtable(text, path, 'exec')
-            except SyntaxError:
-                continue
+        for path, _, tree, top in symtable_sample(STEP):
             with self.subTest(path=path):
                 loc = location.CreateFromName(path)
                 cache.kept = []
