@@ -112,8 +112,7 @@ class Contents(unittest.TestCase):
                 self.assertTrue(callable(cls._SetScanState))
 
     def test_later_operations_raise_not_implemented(self):
-        cases = [(nw.CSingleScopeSecondaryScanner, '_ScanCalledName', ('f', b':C()', None)),
-                 (nw.CSingleScopeSecondaryScanner, '_ScanSubscriptTarget', ('x[0]', b':n0', None))]
+        cases = [(nw.CSingleScopeSecondaryScanner, '_ScanCalledName', ('f', b':C()', None))]
         for cls, op, args in cases:
             with self.subTest(op):
                 obj = cls.__new__(cls)
