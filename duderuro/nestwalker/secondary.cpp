@@ -52,6 +52,17 @@ struct GlobalOp : kit::Op<"_AddInfoForGlobal", &VT::AddInfoForGlobal, ss::AddInf
 struct NonlocalOp : kit::Op<"_AddInfoForNonlocal", &VT::AddInfoForNonlocal, ss::AddInfoForNonlocal, "name", "ctx">,
                     kit::ArgClasses<Text<0>> {};
 
+// The types of a call's arguments.
+struct ArgTextOp : kit::Op<"_GetInfoBytesForResolvedArgText", &VT::GetInfoBytesForResolvedArgText,
+                           ss::GetInfoBytesForResolvedArgText, "arg_text", "ctx">,
+                   kit::ArgClasses<Text<0>, ss::ContextArg<1>> {};
+struct ReducedOp : kit::Op<"_GetInfoBytesForReducedResolved", &VT::GetInfoBytesForReducedResolved,
+                           ss::GetInfoBytesForReducedResolved, "resolved">,
+                   kit::ArgClasses<kit::BuiltinArgClass<0, &PySet_Type, kit::Match::Subclass>> {};
+struct ArgListOp
+    : kit::Op<"_GetArgInfoBytesList", &VT::GetArgInfoBytesList, ss::GetArgInfoBytesList, "called_ibytes", "ctx">,
+      kit::ArgClasses<Bytes<0>, ss::ContextArg<1>> {};
+
 using Ops = kit::Operations<
     destroyable::Lookup<&gSingleScopeSecondaryScannerType>, kit::Override<ScanOp, ss::Scan>,
     kit::Op<"ExpandInfoPairList", &VT::ExpandInfoPairList, ss::ExpandInfoPairList, "item_list">,
@@ -61,10 +72,8 @@ using Ops = kit::Operations<
     kit::Op<"_CSingleScopeSecondaryScanner__DerivedInfo", &VT::DerivedInfo_, ss::DerivedInfo, "fully_scoped", "ctx">,
     Later<"_FindNamedTupleClassName", &VT::FindNamedTupleClassName, "hint_info">, SetAttrOp, AddForNameOp, ResolveOp,
     Later<"_ScanSubscriptTarget", &VT::ScanSubscriptTarget, "name", "compound_ibytes", "parent_ctx">,
-    Later<"_MethodWithTypeVariable", &VT::MethodWithTypeVariable, "single_method", "ctx">,
-    Later<"_GetInfoBytesForResolvedArgText", &VT::GetInfoBytesForResolvedArgText, "arg_text", "ctx">,
-    Later<"_GetInfoBytesForReducedResolved", &VT::GetInfoBytesForReducedResolved, "resolved">,
-    Later<"_GetArgInfoBytesList", &VT::GetArgInfoBytesList, "called_ibytes", "ctx">,
+    Later<"_MethodWithTypeVariable", &VT::MethodWithTypeVariable, "single_method", "ctx">, ArgTextOp, ReducedOp,
+    ArgListOp,
     Later<"_ScanCalledNameForArgsUsed", &VT::ScanCalledNameForArgsUsed, "callable_resolved", "arg_text_list", "ctx">,
     Later<"_AddInfoForUsedArgs", &VT::AddInfoForUsedArgs, "derived_list", "arg_ibytes_list", "ctx">,
     Later<"_ScanCalledName", &VT::ScanCalledName, "name", "ibytes", "ctx">,

@@ -2,6 +2,9 @@
 // of its operations and of its holder's construction, and small helpers.
 #pragma once
 
+#include <functional>
+#include <string_view>
+
 #include "duderuro/nestwalker/namefactscalls.h"
 
 namespace nestwalker::secondaryscan {
@@ -20,6 +23,19 @@ bool HasSemicolon(PyObject* ibytes);
 // The parts of bytes or text split at `sep` outside brackets and strings.
 Ref Split(PyObject* text, const char* sep);
 
+// reasonframe.CInferContext, looked up once; null with an error.
+PyTypeObject* ContextType();
+// A parameter of a Python face that takes an inference context (or None).
+template <std::size_t I>
+struct ContextArg {
+  static bool Check(PyObject* const* vals, const kit::CallSignature& sig) {
+    PyObject* v = vals[I];
+    if (!v || v == Py_None) return true;
+    PyTypeObject* type = ContextType();
+    return type && kit::ArgType(v, type, sig.names[I].c_str(), true, kit::Match::Subclass);
+  }
+};
+
 // The holder's __init__ and ParentScope.
 int InitShared(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* ParentScope(PyObject* name);
@@ -36,6 +52,35 @@ PyObject* AddInfoForGlobal(Self* self, PyObject* name, PyObject* ctx);
 PyObject* AddInfoForNonlocal(Self* self, PyObject* name, PyObject* ctx);
 int ScanForSetAttr(Self* self, PyObject* name, PyObject* set_ibytes, PyObject* parent_ctx);
 PyObject* SaveDerivedInfoDict(Self* self);
+
+// What the first token of an argument text tells of its type: a builtin
+// literal type, a name to resolve, or nothing.
+enum class LiteralType {
+  kNone,
+  kBool,
+  kInt,
+  kFloat,
+  kStr,
+  kBytes,
+  kUnicode,
+  kTuple,
+  kList,
+  kDict,
+  kSet,
+  kName,
+  kNotLiteral
+};
+inline constexpr std::size_t kLiteralTypeCount = 11;
+// Classifies the UTF-8 `utf8` of the str `text`; `major` gives the
+// interpreter's major version (asked for a u string only). 0, or -1 with an
+// error.
+int ClassifyArgText(std::string_view utf8, PyObject* text, const std::function<int()>& major, LiteralType& out);
+// packedops.UnpackCalled: the (trailer, argument text) of called info bytes.
+Ref UnpackCalled(PyObject* called_ibytes);
+
+PyObject* GetInfoBytesForResolvedArgText(Self* self, PyObject* arg_text, PyObject* ctx);
+PyObject* GetInfoBytesForReducedResolved(Self* self, PyObject* resolved);
+PyObject* GetArgInfoBytesList(Self* self, PyObject* called_ibytes, PyObject* ctx);
 
 }  // namespace nestwalker::secondaryscan
 
