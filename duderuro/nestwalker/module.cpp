@@ -40,7 +40,8 @@ using StmtspanUsed = stmtspan::ApiTable::Pick<stmtspan::kStringMember<stmtspan::
                                               stmtspan::kStringMember<stmtspan::KindNamed("kIfBeginning")>,
                                               stmtspan::kStringMember<stmtspan::KindNamed("kElifBeginning")>,
                                               stmtspan::kStringMember<stmtspan::KindNamed("kElseBeginning")>>;
-using QuickpathUsed = quickpath::ApiTable::Pick<&quickpath::Api::GetTokenType, &quickpath::Api::TimeFunc>;
+using QuickpathUsed = quickpath::ApiTable::Pick<&quickpath::Api::GetTokenType, &quickpath::Api::GetTokenTypeFromUtf8Ptr,
+                                                &quickpath::Api::GetTokenEndUtf8PtrAndLen, &quickpath::Api::TimeFunc>;
 using NamefactsVariables =
     namefacts::VariablesTable::Pick<&NF::kModuleScopeName, &NF::kSetPrefix, &NF::kSetKind, &NF::kGetPrefix,
                                     &NF::kGetKind, &NF::kSetTypeHintPrefix, &NF::kTypeHintPrefix, &NF::kTypeHintKind,
@@ -49,9 +50,9 @@ using NamefactsVariables =
 using NamefactsRecords =
     namefacts::RecordsTable::Pick<&NF::PrefixWithLocationAndScope, &NF::PopLeadingPrefixes, &NF::BuildLiteralInfo,
                                   &NF::BuildArgInfo, &NF::BuildDecoratorInfo>;
-using NamefactsFunctions =
-    namefacts::FunctionsTable::Pick<&NF::EnsureScopeNameIndicies, &NF::JoinTwoScopeNames, &NF::ParentScopeName,
-                                    &NF::SplitScopeNameFromSuffixes, &NF::NonNestedFind>;
+using NamefactsFunctions = namefacts::FunctionsTable::Pick<&NF::EnsureScopeNameIndicies, &NF::JoinTwoScopeNames,
+                                                           &NF::ParentScopeName, &NF::SplitScopeNameFromSuffixes,
+                                                           &NF::NonNestedFind, &NF::SplitArguments, &NF::IsFloat>;
 using NestfactsUsed = nestfacts::ApiTable::Pick<>;
 using TextkitUsed =
     textkit::ApiTable::Pick<&textkit::Api::AsStr, &textkit::Api::AsUtf8, &textkit::Api::BytesForInteger>;

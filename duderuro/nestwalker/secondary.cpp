@@ -55,7 +55,7 @@ struct NonlocalOp : kit::Op<"_AddInfoForNonlocal", &VT::AddInfoForNonlocal, ss::
 template <std::size_t I>
 using Single = kit::SubclassArg<I, &gNamefacts.singleResolvedInfo.type>;
 template <std::size_t I>
-using Context = kit::SubclassArg<I, &ss::gInferContextType>;
+using Context = ss::ContextArg<I>;
 template <std::size_t I>
 using Set = kit::BuiltinArgClass<I, &PySet_Type>;
 template <std::size_t I>
@@ -84,6 +84,17 @@ struct OneArgOp : kit::Op<"_OneArgMatches", &VT::OneArgMatches, ss::OneArgMatche
 struct HintOp : kit::Op<"_GetHintFromResolved", &VT::GetHintFromResolved, ss::GetHintFromResolved, "resolved">,
                 kit::ArgClasses<Set<0>> {};
 
+// The types of a call's arguments.
+struct ArgTextOp : kit::Op<"_GetInfoBytesForResolvedArgText", &VT::GetInfoBytesForResolvedArgText,
+                           ss::GetInfoBytesForResolvedArgText, "arg_text", "ctx">,
+                   kit::ArgClasses<Text<0>, ss::ContextArg<1>> {};
+struct ReducedOp : kit::Op<"_GetInfoBytesForReducedResolved", &VT::GetInfoBytesForReducedResolved,
+                           ss::GetInfoBytesForReducedResolved, "resolved">,
+                   kit::ArgClasses<kit::BuiltinArgClass<0, &PySet_Type, kit::Match::Subclass>> {};
+struct ArgListOp
+    : kit::Op<"_GetArgInfoBytesList", &VT::GetArgInfoBytesList, ss::GetArgInfoBytesList, "called_ibytes", "ctx">,
+      kit::ArgClasses<Bytes<0>, ss::ContextArg<1>> {};
+
 using Ops = kit::Operations<
     destroyable::Lookup<&gSingleScopeSecondaryScannerType>, kit::Override<ScanOp, ss::Scan>,
     kit::Op<"ExpandInfoPairList", &VT::ExpandInfoPairList, ss::ExpandInfoPairList, "item_list">,
@@ -92,10 +103,7 @@ using Ops = kit::Operations<
     Later<"_GetCallables", &VT::GetCallables, "fully_scoped", "ctx">,
     kit::Op<"_CSingleScopeSecondaryScanner__DerivedInfo", &VT::DerivedInfo_, ss::DerivedInfo, "fully_scoped", "ctx">,
     Later<"_FindNamedTupleClassName", &VT::FindNamedTupleClassName, "hint_info">, SetAttrOp, AddForNameOp, ResolveOp,
-    SubscriptOp, MethodWithTypeVarOp,
-    Later<"_GetInfoBytesForResolvedArgText", &VT::GetInfoBytesForResolvedArgText, "arg_text", "ctx">,
-    Later<"_GetInfoBytesForReducedResolved", &VT::GetInfoBytesForReducedResolved, "resolved">,
-    Later<"_GetArgInfoBytesList", &VT::GetArgInfoBytesList, "called_ibytes", "ctx">,
+    SubscriptOp, MethodWithTypeVarOp, ArgTextOp, ReducedOp, ArgListOp,
     Later<"_ScanCalledNameForArgsUsed", &VT::ScanCalledNameForArgsUsed, "callable_resolved", "arg_text_list", "ctx">,
     Later<"_AddInfoForUsedArgs", &VT::AddInfoForUsedArgs, "derived_list", "arg_ibytes_list", "ctx">,
     Later<"_ScanCalledName", &VT::ScanCalledName, "name", "ibytes", "ctx">, TypevarMethodsOp, SpecializedOp,

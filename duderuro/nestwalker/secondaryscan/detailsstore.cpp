@@ -1,11 +1,10 @@
 // The questions the secondary scans ask the details store (the engine's,
-// through the holder), by name on the store and its details, and the
-// classes the Python entries of the generics operations check.
+// through the holder), by name on the store and its details, and the class
+// of parameter records that a Python entry of the generics operations checks.
 #include "duderuro/nestwalker/secondaryscan/secondaryscan.h"
 
 namespace nestwalker::secondaryscan {
 
-PyTypeObject* gInferContextType = nullptr;
 PyTypeObject* gArgTextInfoType = nullptr;
 
 namespace {
@@ -25,10 +24,7 @@ bool ClassOf(PyObject* m, const char* module_name, const char* class_name, PyTyp
 
 }  // namespace
 
-bool BindGenericsClasses(PyObject* m) {
-  return ClassOf(m, "reasonframe", "CInferContext", gInferContextType) &&
-         ClassOf(m, "srctools", "CArgTextInfo", gArgTextInfoType);
-}
+bool BindGenericsClasses(PyObject* m) { return ClassOf(m, "srctools", "CArgTextInfo", gArgTextInfoType); }
 
 Ref DetailsOfClasses(Self* self, PyObject* classes, PyObject* ctx) {
   SharedObjectsObject* shared = Shared(self);

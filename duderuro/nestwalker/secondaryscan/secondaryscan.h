@@ -2,6 +2,7 @@
 // of its operations and of its holder's construction, and small helpers.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string_view>
 
@@ -23,6 +24,19 @@ bool HasSemicolon(PyObject* ibytes);
 // The parts of bytes or text split at `sep` outside brackets and strings.
 Ref Split(PyObject* text, const char* sep);
 
+// reasonframe.CInferContext, looked up once; null with an error.
+PyTypeObject* ContextType();
+// A parameter of a Python face that takes an inference context (or None).
+template <std::size_t I>
+struct ContextArg {
+  static bool Check(PyObject* const* vals, const kit::CallSignature& sig) {
+    PyObject* v = vals[I];
+    if (!v || v == Py_None) return true;
+    PyTypeObject* type = ContextType();
+    return type && kit::ArgType(v, type, sig.names[I].c_str(), true, kit::Match::Subclass);
+  }
+};
+
 // The holder's __init__ and ParentScope.
 int InitShared(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* ParentScope(PyObject* name);
@@ -42,9 +56,8 @@ PyObject* SaveDerivedInfoDict(Self* self);
 
 // --- Type variables of generic classes, bound at call sites and item assignments ---------
 
-// Classes the Python entries of these operations check, taken from their
-// modules when the module body runs (BindGenericsClasses).
-extern PyTypeObject* gInferContextType;
+// srctools.CArgTextInfo, which a Python entry checks, taken from its module
+// when the module body runs (BindGenericsClasses).
 extern PyTypeObject* gArgTextInfoType;
 bool BindGenericsClasses(PyObject* m);
 
@@ -73,6 +86,35 @@ PyObject* ProcessSingleCalledTypevarMethod(Self* self, PyObject* obj_name, PyObj
 int OneArgMatches(Self* self, PyObject* callable_single, PyObject* arg_def, PyObject* value_resolved, PyObject* ctx);
 PyObject* GetHintFromResolved(Self* self, PyObject* resolved);
 int ScanSubscriptTarget(Self* self, PyObject* name, PyObject* compound_ibytes, PyObject* parent_ctx);
+
+// What the first token of an argument text tells of its type: a builtin
+// literal type, a name to resolve, or nothing.
+enum class LiteralType {
+  kNone,
+  kBool,
+  kInt,
+  kFloat,
+  kStr,
+  kBytes,
+  kUnicode,
+  kTuple,
+  kList,
+  kDict,
+  kSet,
+  kName,
+  kNotLiteral
+};
+inline constexpr std::size_t kLiteralTypeCount = 11;
+// Classifies the UTF-8 `utf8` of the str `text`; `major` gives the
+// interpreter's major version (asked for a u string only). 0, or -1 with an
+// error.
+int ClassifyArgText(std::string_view utf8, PyObject* text, const std::function<int()>& major, LiteralType& out);
+// packedops.UnpackCalled: the (trailer, argument text) of called info bytes.
+Ref UnpackCalled(PyObject* called_ibytes);
+
+PyObject* GetInfoBytesForResolvedArgText(Self* self, PyObject* arg_text, PyObject* ctx);
+PyObject* GetInfoBytesForReducedResolved(Self* self, PyObject* resolved);
+PyObject* GetArgInfoBytesList(Self* self, PyObject* called_ibytes, PyObject* ctx);
 
 }  // namespace nestwalker::secondaryscan
 
