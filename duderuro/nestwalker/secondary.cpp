@@ -95,19 +95,33 @@ struct ArgListOp
     : kit::Op<"_GetArgInfoBytesList", &VT::GetArgInfoBytesList, ss::GetArgInfoBytesList, "called_ibytes", "ctx">,
       kit::ArgClasses<Bytes<0>, ss::ContextArg<1>> {};
 
+// The call items: the callables and the scopes that receive argument types.
+struct CalledNameOp : kit::Op<"_ScanCalledName", &VT::ScanCalledName, ss::ScanCalledName, "name", "ibytes", "ctx">,
+                      kit::ArgClasses<Text<0>, Bytes<1>, ss::ContextArg<2>> {};
+struct CallablesOp : kit::Op<"_GetCallables", &VT::GetCallables, ss::GetCallables, "fully_scoped", "ctx">,
+                     kit::ArgClasses<kit::SubclassArg<0, &gNamefacts.fullyScopedName.type>, ss::ContextArg<1>> {};
+struct AddMethodOp : kit::Op<"_AddMethodToResolved", &VT::AddMethodToResolved, ss::AddMethodToResolved, "loc",
+                             "scope_name", "method_name", "resolved", "ctx">,
+                     kit::ArgClasses<kit::BuiltinArgClass<3, &PySet_Type, kit::Match::Subclass>, ss::ContextArg<4>> {};
+struct DerivedListOp : kit::Op<"_GetDerivedListForCallables", &VT::GetDerivedListForCallables,
+                               ss::GetDerivedListForCallables, "resolved", "ctx">,
+                       kit::ArgClasses<ss::ContextArg<1>> {};
+struct UsedArgsOp : kit::Op<"_AddInfoForUsedArgs", &VT::AddInfoForUsedArgs, ss::AddInfoForUsedArgs, "derived_list",
+                            "arg_ibytes_list", "ctx"> {};
+struct NamedTupleOp
+    : kit::Op<"_FindNamedTupleClassName", &VT::FindNamedTupleClassName, ss::FindNamedTupleClassName, "hint_info">,
+      kit::ArgClasses<kit::SubclassArg<0, &gNamefacts.singleResolvedInfo.type>> {};
+struct ArgsUsedOp : kit::Op<"_ScanCalledNameForArgsUsed", &VT::ScanCalledNameForArgsUsed, ss::ScanCalledNameForArgsUsed,
+                            "callable_resolved", "arg_text_list", "ctx">,
+                    kit::ArgClasses<ss::ContextArg<2>> {};
+
 using Ops = kit::Operations<
     destroyable::Lookup<&gSingleScopeSecondaryScannerType>, kit::Override<ScanOp, ss::Scan>,
     kit::Op<"ExpandInfoPairList", &VT::ExpandInfoPairList, ss::ExpandInfoPairList, "item_list">,
-    kit::Op<"_AddDerivedFor", &VT::AddDerivedFor, ss::AddDerivedFor, "loc">,
-    Later<"_AddMethodToResolved", &VT::AddMethodToResolved, "loc", "scope_name", "method_name", "resolved", "ctx">,
-    Later<"_GetCallables", &VT::GetCallables, "fully_scoped", "ctx">,
+    kit::Op<"_AddDerivedFor", &VT::AddDerivedFor, ss::AddDerivedFor, "loc">, AddMethodOp, CallablesOp,
     kit::Op<"_CSingleScopeSecondaryScanner__DerivedInfo", &VT::DerivedInfo_, ss::DerivedInfo, "fully_scoped", "ctx">,
-    Later<"_FindNamedTupleClassName", &VT::FindNamedTupleClassName, "hint_info">, SetAttrOp, AddForNameOp, ResolveOp,
-    SubscriptOp, MethodWithTypeVarOp, ArgTextOp, ReducedOp, ArgListOp,
-    Later<"_ScanCalledNameForArgsUsed", &VT::ScanCalledNameForArgsUsed, "callable_resolved", "arg_text_list", "ctx">,
-    Later<"_AddInfoForUsedArgs", &VT::AddInfoForUsedArgs, "derived_list", "arg_ibytes_list", "ctx">,
-    Later<"_ScanCalledName", &VT::ScanCalledName, "name", "ibytes", "ctx">, TypevarMethodsOp, SpecializedOp,
-    Later<"_GetDerivedListForCallables", &VT::GetDerivedListForCallables, "resolved", "ctx">, SingleTypevarMethodOp,
+    NamedTupleOp, SetAttrOp, AddForNameOp, ResolveOp, SubscriptOp, MethodWithTypeVarOp, ArgTextOp, ReducedOp, ArgListOp,
+    ArgsUsedOp, UsedArgsOp, CalledNameOp, TypevarMethodsOp, SpecializedOp, DerivedListOp, SingleTypevarMethodOp,
     OneArgOp, HintOp, PrefixOp, GlobalOp, NonlocalOp,
     kit::Op<"_SaveDerivedInfoDict", &VT::SaveDerivedInfoDict, ss::SaveDerivedInfoDict>>;
 

@@ -115,6 +115,14 @@ Ref UnpackCalled(PyObject* called_ibytes);
 PyObject* GetInfoBytesForResolvedArgText(Self* self, PyObject* arg_text, PyObject* ctx);
 PyObject* GetInfoBytesForReducedResolved(Self* self, PyObject* resolved);
 PyObject* GetArgInfoBytesList(Self* self, PyObject* called_ibytes, PyObject* ctx);
+int ScanCalledName(Self* self, PyObject* name, PyObject* called_ibytes, PyObject* parent_ctx);
+PyObject* GetCallables(Self* self, PyObject* fully_scoped, PyObject* ctx);
+PyObject* AddMethodToResolved(Self* self, PyObject* loc, PyObject* scope_name, PyObject* method_name,
+                              PyObject* resolved, PyObject* ctx);
+PyObject* GetDerivedListForCallables(Self* self, PyObject* resolved, PyObject* ctx);
+PyObject* AddInfoForUsedArgs(Self* self, PyObject* derived_list, PyObject* arg_ibytes_list, PyObject* ctx);
+PyObject* FindNamedTupleClassName(Self* self, PyObject* hint_info);
+PyObject* ScanCalledNameForArgsUsed(Self* self, PyObject* callable_resolved, PyObject* arg_text_list, PyObject* ctx);
 
 }  // namespace nestwalker::secondaryscan
 

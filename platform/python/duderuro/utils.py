@@ -2,7 +2,7 @@
 
 import singleton
 
-__all__ = ['GetLogicalsFromText', 'GetAnalysisForLoc']
+__all__ = ['GetLogicalsFromText', 'GetAnalysisForLoc', 'ObjectForStringLiteral']
 
 
 def GetLogicalsFromText(text):
@@ -19,3 +19,10 @@ def GetAnalysisForLoc(loc):
     if cache_mgr is None:
         return None
     return cache_mgr.GetAnalysis(loc, False)
+
+
+def ObjectForStringLiteral(text):
+    """The value of the string literal `text` (str or bytes source text) as a
+    str, or None when it is not one string literal."""
+    from duderuro import namefacts
+    return namefacts.ObjectForStringLiteral(text)

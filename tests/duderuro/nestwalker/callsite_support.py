@@ -39,6 +39,14 @@ class CallSiteEnvironment(EngineEnvironment):
         return self.holder._fNativeEngine.NewContext(time.time() + seconds, True)
 
 
+class ArgsOnly(nw.CSingleScopeSecondaryScanner):
+    """The call-site scan without the generic methods, which their own
+    suites cover: no callable is taken for a method with type variables."""
+
+    def _GetTypevarMethodList(self, resolved, ctx):
+        return []
+
+
 def scripted_engine(real, answers, incomplete=None):
     """A CDeducer subclass whose contexts come from the real engine and whose
     Resolve answers from `answers` (expression text -> members), leaving the
