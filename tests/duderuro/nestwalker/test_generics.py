@@ -294,13 +294,24 @@ class SpecialisedAtCalls(GenericsCase):
         self.assertEqual(s.fDerivedInfoDict, {})
 
 
-class SubscriptTargets(GenericsCase):
+class ThroughTheScan(GenericsCase):
 
-    def test_item_assignments_through_the_scan(self):
+    def test_method_calls_on_generic_objects(self):
+        s = self.scanner('calls|0|')
+        self.assertIs(s.Scan(time.time() + 30), nw.kFinishedScanning)
+        self.assertEqual(self.derived(s, 'calls|0|'),
+                         {'b': b':YBox|0|[int|0|]', 'p': b':YPair|0|[str|0|,float|0|]'})
+        self.assertIn(b':YBox|0|[int|0|]', self.env.record(self.loc, 'calls|0|').type_equivs['b'])
+
+    def test_the_item_assignment_of_a_generic_mapping(self):
         s = self.scanner('items|0|')
         self.assertIs(s.Scan(time.time() + 30), nw.kFinishedScanning)
         # The items are handled last first: d['a'] replaces what d[{1: 2}] gave.
         self.assertEqual(self.derived(s, 'items|0|'), {'d': b':YMap|0|[str|0|,int|0|]'})
+        self.assertIn(b':YMap|0|[str|0|,int|0|]', self.env.record(self.loc, 'items|0|').type_equivs['d'])
+
+
+class SubscriptTargets(GenericsCase):
 
     def test_targets(self):
         scope = 'items|0|'
