@@ -418,6 +418,34 @@ class PythonFaces(GenericsCase):
         self.assertEqual(self.s._GetTypevarMethodList(set(), None), [])
         self.assertEqual(self.s._GetHintFromResolved(set()), ANY)
 
+    def test_malformed_values_raise(self):
+        method = self.one('box.put')
+        details = self.env.engine._fDetailsStore.GetDetailsForInstance(self.resolve('box'), self.ctx())
+        cases = [
+            ('an argument entry that is not bytes', ('box', details, method, ['3'], self.ctx()), TypeError),
+            ('arguments that are no sequence', ('box', details, method, 3, self.ctx()), TypeError),
+            ('details without their fields', ('box', object(), method, [b':tint|0|:'], self.ctx()), AttributeError),
+        ]
+        for label, args, error in cases:
+            with self.subTest(label):
+                with self.assertRaises(error):
+                    self.s._ProcessSingleCalledTypevarMethod(*args)
+        self.assertEqual(self.derived(self.s), {})
+
+    def test_an_exception_leaves_the_scan(self):
+        class Failing(nw.CSingleScopeSecondaryScanner):
+            def _ProcessSingleCalledTypevarMethod(self, *args):
+                raise RuntimeError('processing failed')
+
+        s = self.scanner('items|0|', Failing)
+        with self.assertRaisesRegex(RuntimeError, 'processing failed'):
+            s.Scan(time.time() + 30)
+        self.assertFalse(s._fScanCalled)
+        self.assertIs(s.fScanState, nw.kReadyToScan)
+        with self.assertRaisesRegex(RuntimeError, 'processing failed'):
+            s.Scan(time.time() + 30)
+        self.assertIs(s.Scan(time.time() + 30), nw.kFinishedScanning)
+
     def test_an_unconstructed_scanner_raises(self):
         bare = nw.CSingleScopeSecondaryScanner.__new__(nw.CSingleScopeSecondaryScanner)
         for op, args in [('_GetHintFromResolved', (set(),)),
