@@ -52,6 +52,38 @@ struct GlobalOp : kit::Op<"_AddInfoForGlobal", &VT::AddInfoForGlobal, ss::AddInf
 struct NonlocalOp : kit::Op<"_AddInfoForNonlocal", &VT::AddInfoForNonlocal, ss::AddInfoForNonlocal, "name", "ctx">,
                     kit::ArgClasses<Text<0>> {};
 
+template <std::size_t I>
+using Single = kit::SubclassArg<I, &gNamefacts.singleResolvedInfo.type>;
+template <std::size_t I>
+using Context = ss::ContextArg<I>;
+template <std::size_t I>
+using Set = kit::BuiltinArgClass<I, &PySet_Type>;
+template <std::size_t I>
+using List = kit::BuiltinArgClass<I, &PyList_Type>;
+
+struct SubscriptOp : kit::Op<"_ScanSubscriptTarget", &VT::ScanSubscriptTarget, ss::ScanSubscriptTarget, "name",
+                             "compound_ibytes", "parent_ctx">,
+                     kit::ArgClasses<Text<0>, Bytes<1>> {};
+struct MethodWithTypeVarOp : kit::Op<"_MethodWithTypeVariable", &VT::MethodWithTypeVariable, ss::MethodWithTypeVariable,
+                                     "single_method", "ctx">,
+                             kit::ArgClasses<Single<0>> {};
+struct TypevarMethodsOp
+    : kit::Op<"_GetTypevarMethodList", &VT::GetTypevarMethodList, ss::GetTypevarMethodList, "resolved", "ctx">,
+      kit::ArgClasses<Set<0>, Context<1>> {};
+struct SpecializedOp
+    : kit::Op<"_AddInfoForSpecializedGenerics", &VT::AddInfoForSpecializedGenerics, ss::AddInfoForSpecializedGenerics,
+              "name", "callable_resolved", "arg_ibytes_list", "ctx">,
+      kit::ArgClasses<Text<0>, List<1>, List<2>, Context<3>> {};
+struct SingleTypevarMethodOp : kit::Op<"_ProcessSingleCalledTypevarMethod", &VT::ProcessSingleCalledTypevarMethod,
+                                       ss::ProcessSingleCalledTypevarMethod, "obj_name", "obj_cls_details",
+                                       "single_method", "arg_ibytes_list", "ctx">,
+                               kit::ArgClasses<Text<0>, Single<2>, Context<4>> {};
+struct OneArgOp : kit::Op<"_OneArgMatches", &VT::OneArgMatches, ss::OneArgMatches, "callable_single", "arg_def",
+                          "value_resolved", "ctx">,
+                  kit::ArgClasses<Single<0>, kit::SubclassArg<1, &ss::gArgTextInfoType>, Set<2>, Context<3>> {};
+struct HintOp : kit::Op<"_GetHintFromResolved", &VT::GetHintFromResolved, ss::GetHintFromResolved, "resolved">,
+                kit::ArgClasses<Set<0>> {};
+
 // The types of a call's arguments.
 struct ArgTextOp : kit::Op<"_GetInfoBytesForResolvedArgText", &VT::GetInfoBytesForResolvedArgText,
                            ss::GetInfoBytesForResolvedArgText, "arg_text", "ctx">,
@@ -88,18 +120,9 @@ using Ops = kit::Operations<
     kit::Op<"ExpandInfoPairList", &VT::ExpandInfoPairList, ss::ExpandInfoPairList, "item_list">,
     kit::Op<"_AddDerivedFor", &VT::AddDerivedFor, ss::AddDerivedFor, "loc">, AddMethodOp, CallablesOp,
     kit::Op<"_CSingleScopeSecondaryScanner__DerivedInfo", &VT::DerivedInfo_, ss::DerivedInfo, "fully_scoped", "ctx">,
-    NamedTupleOp, SetAttrOp, AddForNameOp, ResolveOp,
-    Later<"_ScanSubscriptTarget", &VT::ScanSubscriptTarget, "name", "compound_ibytes", "parent_ctx">,
-    Later<"_MethodWithTypeVariable", &VT::MethodWithTypeVariable, "single_method", "ctx">, ArgTextOp, ReducedOp,
-    ArgListOp, ArgsUsedOp, UsedArgsOp, CalledNameOp,
-    Later<"_GetTypevarMethodList", &VT::GetTypevarMethodList, "resolved", "ctx">,
-    Later<"_AddInfoForSpecializedGenerics", &VT::AddInfoForSpecializedGenerics, "name", "callable_resolved",
-          "arg_ibytes_list", "ctx">,
-    DerivedListOp,
-    Later<"_ProcessSingleCalledTypevarMethod", &VT::ProcessSingleCalledTypevarMethod, "obj_name", "obj_cls_details",
-          "single_method", "arg_ibytes_list", "ctx">,
-    Later<"_OneArgMatches", &VT::OneArgMatches, "callable_single", "arg_def", "value_resolved", "ctx">,
-    Later<"_GetHintFromResolved", &VT::GetHintFromResolved, "resolved">, PrefixOp, GlobalOp, NonlocalOp,
+    NamedTupleOp, SetAttrOp, AddForNameOp, ResolveOp, SubscriptOp, MethodWithTypeVarOp, ArgTextOp, ReducedOp, ArgListOp,
+    ArgsUsedOp, UsedArgsOp, CalledNameOp, TypevarMethodsOp, SpecializedOp, DerivedListOp, SingleTypevarMethodOp,
+    OneArgOp, HintOp, PrefixOp, GlobalOp, NonlocalOp,
     kit::Op<"_SaveDerivedInfoDict", &VT::SaveDerivedInfoDict, ss::SaveDerivedInfoDict>>;
 
 using Fields = kit::Fields<
@@ -138,6 +161,8 @@ PyMethodDef kFunctions[] = {
 
 }  // namespace
 
-bool AddSecondaryScanFunctions(PyObject* m) { return PyModule_AddFunctions(m, kFunctions) == 0; }
+bool AddSecondaryScanFunctions(PyObject* m) {
+  return PyModule_AddFunctions(m, kFunctions) == 0 && ss::BindGenericsClasses(m);
+}
 
 }  // namespace nestwalker

@@ -1,11 +1,15 @@
 // How the store builds its details: classes (bases, their search order,
 // type variables), callables, type aliases, def lines and special forms, each
 // through the cache of details.
+#include <algorithm>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/reasonnotes/c3_core.h"
 #include "platform/reasonnotes/internal.h"
+
+#include "duderuro/hintreason/hintreason.h"
 
 namespace reasonnotes {
 
@@ -181,6 +185,89 @@ bool NamesGenericBase(PyObject* prefix) {
   }
   return PyUnicode_CompareWithASCIIString(leaf.get(), "Generic") == 0 ||
          PyUnicode_CompareWithASCIIString(leaf.get(), "Protocol") == 0;
+}
+
+// Whether the name `text`, read in `parent` of `loc`, is a type variable: a
+// record the engine gives for it is a type parameter or an instance of
+// TypeVar (the engine's typing support judges a record when it is there).
+int NamesTypeVar(Store* self, PyObject* loc, PyObject* parent, PyObject* text, PyObject* ctx) {
+  const namefacts::FlagOption plain{1, {0}};
+  Ref term = Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.FullyScopedName(loc, parent, text, &plain)));
+  Ref sub = term && ctx != Py_None ? Ref::steal(PyObject_CallMethodObjArgs(ctx, gNames.SubContext, nullptr))
+                                   : Ref::borrow(Py_None);
+  Ref records = sub ? Ref::steal(EngineResolve(self, term.get(), sub.get())) : Ref();
+  if (!records) return -1;
+  const int native = self->fTypingSupport == Py_None ? 0 : IsNativeTypingSupport(self->fTypingSupport);
+  if (native < 0) return -1;
+  int answer = 0;
+  kit::ForEach(records.get(), [&](PyObject* o) {
+    if (!PyObject_TypeCheck(o, gSingleType)) return true;
+    auto* s = AsSingle(o);
+    if (native) {
+      answer =
+          hintreason::Imports::Call<&hintreason::TypingGenericSupportVTable::IsSingleTypeVar>(self->fTypingSupport, o);
+    } else if (s->kind == *gNamefacts.api.kTypeParameterKind) {
+      answer = 1;
+    } else {
+      answer = s->vtab->IsInstance(s, 0, kit::Interned<"TypeVar">());
+    }
+    if (answer == -2) answer = -1;
+    return answer == 0;
+  });
+  return answer < 0 || PyErr_Occurred() ? -1 : answer;
+}
+
+// The names of a subscripts text, outside string literals and not after a
+// dot, in order of first appearance and each once, appended to `names`.
+bool AppendSubscriptNames(PyObject* subscripts, std::vector<std::string>& names) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(subscripts, &size);
+  if (!data) return false;
+  const std::string_view text(data, static_cast<std::size_t>(size));
+  auto starts = [](char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c & 0x80); };
+  auto continues = [&](char c) { return starts(c) || (c >= '0' && c <= '9'); };
+  char prior = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '\'' || c == '"') {
+      const std::size_t end = text.find(c, i + 1);
+      i = end == std::string_view::npos ? text.size() : end + 1;
+      prior = c;
+      continue;
+    }
+    if (!starts(c)) {
+      if (c != ' ') prior = c;
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && continues(text[j])) ++j;
+    std::string name(text.substr(i, j - i));
+    if (prior != '.' && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    prior = 'a';
+    i = j;
+  }
+  return true;
+}
+
+// The type variables of a class that declares none itself: the type
+// variables among the names of its bases' subscripts, in order of first
+// appearance.
+bool BaseSubscriptTypeVars(Store* self, PyObject* loc, PyObject* parent, PyObject* texts, PyObject* ctx,
+                           PyObject* out) {
+  std::vector<std::string> names;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(texts); ++i) {
+    Ref prefix, subscripts;
+    if (!SplitSubscripted(PyList_GET_ITEM(texts, i), prefix, subscripts)) return false;
+    if (subscripts.get() != Py_None && !AppendSubscriptNames(subscripts.get(), names)) return false;
+  }
+  for (const std::string& name : names) {
+    Ref text = Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+    const int is = text ? NamesTypeVar(self, loc, parent, text.get(), ctx) : -1;
+    if (is < 0) return false;
+    if (is && PyList_Append(out, text.get()) < 0) return false;
+  }
+  return true;
 }
 
 PyObject* TypeParamNames(PyObject* params) {
@@ -391,6 +478,9 @@ PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyO
       if (!PyDict_Contains(inherited.get(), k) && PyDict_SetItem(inherited.get(), k, v) < 0) return nullptr;
     }
   }
+  if (PyList_GET_SIZE(own_vars.get()) == 0 &&
+      !BaseSubscriptTypeVars(self, loc, parent.get(), texts.get(), ctx, own_vars.get()))
+    return nullptr;
   bool ordered = false;
   Ref all = Ref::steal(SearchOrder(bases.get(), ordered));
   if (!all) return nullptr;

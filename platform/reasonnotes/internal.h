@@ -114,6 +114,10 @@ PyObject* EngineNestFacts(DetailsStoreImplObject* store, PyObject* loc, PyObject
 
 // engine.Resolve(term, ctx) as a list of its records (any iterable answer).
 PyObject* EngineResolve(DetailsStoreImplObject* store, PyObject* term, PyObject* ctx);
+// Whether `support` is the engine's typing support (its class or a subclass),
+// whose operations are reached through its table only; false while
+// duderuro.hintreason is not loaded.
+int IsNativeTypingSupport(PyObject* support);
 
 // --- The store's builders (store_*.cpp) ------------------------------------------------------------
 

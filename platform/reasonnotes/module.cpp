@@ -6,8 +6,9 @@
 namespace reasonnotes {
 namespace {
 
-using NamefactsVariables = namefacts::VariablesTable::Pick<&namefacts::Api::kSelfTypeVarName,
-                                                           &namefacts::Api::scopenameops, &namefacts::Api::packedops>;
+using NamefactsVariables =
+    namefacts::VariablesTable::Pick<&namefacts::Api::kSelfTypeVarName, &namefacts::Api::kTypeParameterKind,
+                                    &namefacts::Api::scopenameops, &namefacts::Api::packedops>;
 using NamefactsFunctions = namefacts::FunctionsTable::Pick<
     &namefacts::Api::RemoveAllScopeNameSubscripts, &namefacts::Api::ParentScopeName, &namefacts::Api::LeafScopeName,
     &namefacts::Api::SplitScopeNameFromSuffixes, &namefacts::Api::EnsureScopeNameIndicies,

@@ -84,9 +84,8 @@ namefacts::SingleResolvedInfoObject* AsSingle(PyObject* o) {
 
 bool IsSetLike(PyObject* o) { return PyAnySet_Check(o) || PyList_Check(o) || PyTuple_Check(o); }
 
-// Whether `support` is the engine's typing support (its class or a subclass),
-// whose IsSpecialFormName is reached through its table only; false while
-// duderuro.hintreason is not loaded.
+}  // namespace
+
 int IsNativeTypingSupport(PyObject* support) {
   Ref module = Ref::steal(PyImport_GetModule(kit::Interned<"duderuro.hintreason">()));
   if (!module) return PyErr_Occurred() ? -1 : 0;
@@ -94,6 +93,8 @@ int IsNativeTypingSupport(PyObject* support) {
   if (!cls) return -1;
   return PyType_Check(cls.get()) && PyObject_TypeCheck(support, reinterpret_cast<PyTypeObject*>(cls.get()));
 }
+
+namespace {
 
 // A typing special form named by a class record, as the typing support tells:
 // through the table of the engine's typing support, by method of any other.

@@ -8,8 +8,6 @@ namespace nestwalker::secondaryscan {
 
 namespace {
 
-int Truth(Ref r) { return r ? PyObject_IsTrue(r.get()) : -1; }
-
 // The three members of one derived-list entry, unpacked as a 3-sequence is.
 bool Unpack3(PyObject* entry, PyObject* (&out)[3], Ref& hold) {
   hold = Ref::steal(PySequence_Fast(entry, "cannot unpack non-iterable object"));

@@ -8,8 +8,6 @@ namespace nestwalker::secondaryscan {
 
 namespace {
 
-int Truth(Ref r) { return r ? PyObject_IsTrue(r.get()) : -1; }
-
 // Resolves `fully_scoped` with the holder's engine in `ctx`.
 Ref Resolve(Self* self, PyObject* fully_scoped, PyObject* ctx) {
   SharedObjectsObject* shared = Shared(self);

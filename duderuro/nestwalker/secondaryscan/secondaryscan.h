@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string_view>
 
 #include "duderuro/nestwalker/namefactscalls.h"
@@ -52,6 +53,39 @@ PyObject* AddInfoForGlobal(Self* self, PyObject* name, PyObject* ctx);
 PyObject* AddInfoForNonlocal(Self* self, PyObject* name, PyObject* ctx);
 int ScanForSetAttr(Self* self, PyObject* name, PyObject* set_ibytes, PyObject* parent_ctx);
 PyObject* SaveDerivedInfoDict(Self* self);
+
+// --- Type variables of generic classes, bound at call sites and item assignments ---------
+
+// srctools.CArgTextInfo, which a Python entry checks, taken from its module
+// when the module body runs (BindGenericsClasses).
+extern PyTypeObject* gArgTextInfoType;
+bool BindGenericsClasses(PyObject* m);
+
+// The bytes of a bytes object, and new bytes made of parts.
+inline std::string_view BytesView(PyObject* b) {
+  return {PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b))};
+}
+PyObject* JoinBytes(std::initializer_list<std::string_view> parts);
+// 1, 0 or -1 (error) of a result read as a truth value; a null result is -1.
+int Truth(const Ref& result);
+// The details store's questions, asked by name on the holder's store.
+Ref DetailsOfClasses(Self* self, PyObject* classes, PyObject* ctx);
+Ref DetailsOfInstances(Self* self, PyObject* resolved, PyObject* ctx);
+// GetOrderedTypeVars(loc) of class details, as a list of str.
+Ref OrderedTypeVars(PyObject* details, PyObject* loc);
+// The parameters (CArgTextInfo) after the first of a def info's signature;
+// None when the signature has no parameter list or it parses to nothing.
+Ref ParamsAfterFirst(PyObject* def_info);
+
+PyObject* GetTypevarMethodList(Self* self, PyObject* resolved, PyObject* ctx);
+int MethodWithTypeVariable(Self* self, PyObject* single_method, PyObject* ctx);
+PyObject* AddInfoForSpecializedGenerics(Self* self, PyObject* name, PyObject* callable_resolved,
+                                        PyObject* arg_ibytes_list, PyObject* ctx);
+PyObject* ProcessSingleCalledTypevarMethod(Self* self, PyObject* obj_name, PyObject* obj_cls_details,
+                                           PyObject* single_method, PyObject* arg_ibytes_list, PyObject* ctx);
+int OneArgMatches(Self* self, PyObject* callable_single, PyObject* arg_def, PyObject* value_resolved, PyObject* ctx);
+PyObject* GetHintFromResolved(Self* self, PyObject* resolved);
+int ScanSubscriptTarget(Self* self, PyObject* name, PyObject* compound_ibytes, PyObject* parent_ctx);
 
 // What the first token of an argument text tells of its type: a builtin
 // literal type, a name to resolve, or nothing.

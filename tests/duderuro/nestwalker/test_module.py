@@ -111,13 +111,13 @@ class Contents(unittest.TestCase):
                 self.assertTrue(callable(cls.Scan))
                 self.assertTrue(callable(cls._SetScanState))
 
-    def test_later_operations_raise_not_implemented(self):
+    def test_item_handlers_of_an_unconstructed_scanner_raise(self):
         cases = [(nw.CSingleScopeSecondaryScanner, '_ScanCalledName', ('f', b':C()', None)),
                  (nw.CSingleScopeSecondaryScanner, '_ScanSubscriptTarget', ('x[0]', b':n0', None))]
         for cls, op, args in cases:
             with self.subTest(op):
                 obj = cls.__new__(cls)
-                with self.assertRaises(NotImplementedError):
+                with self.assertRaises(AttributeError):
                     getattr(obj, op)(*args)
 
 

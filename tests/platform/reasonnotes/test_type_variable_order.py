@@ -1,0 +1,62 @@
+"""The ordered type variables of a class: those of Generic[...] in its
+order, else the type variables among the names of the bases' subscripts in
+order of first appearance (names that are no type variables left out)."""
+import unittest
+
+from trelbase import location
+from duderuro import namefacts as nf
+
+from reasonnotes_support import Context, StoreTestCase
+
+SOURCE = '''
+class Map(Generic[K, V]): pass
+class Swapped(Generic[V, K], Map[K, V]): pass
+class Sub(Map[K, V]): pass
+class Reordered(Map[V, K]): pass
+class Nested(Map[K, list[V]], Other[K]): pass
+class Concrete(Map[int, str]): pass
+class Mixed(Map[int, T]): pass
+class Dotted(Map[mod.K, T]): pass
+class Plain(Map): pass
+'''
+
+
+class OrderedTypeVars(StoreTestCase):
+    SOURCE = SOURCE
+
+    def setUp(self):
+        super().setUp()
+        typing_loc = location.CreateFromName('/tmp/typing.pyi')
+        type_var = {nf.SingleResolvedInfo(b':i', typing_loc, 'TypeVar|0|', None)}
+        for name in ('K', 'V', 'T'):
+            self.engine.answers[(None, None, name)] = type_var
+        self.engine.answers[(None, None, 'int')] = {nf.CreateSingleResolvedForClass(typing_loc, 'int|0|')}
+
+    def test_order(self):
+        cases = [
+            ('Map', ('K', 'V')),
+            ('Swapped', ('V', 'K')),
+            ('Sub', ('K', 'V')),
+            ('Reordered', ('V', 'K')),
+            ('Nested', ('K', 'V')),
+            ('Concrete', ()),
+            ('Mixed', ('T',)),
+            ('Dotted', ('T',)),
+            ('Plain', ()),
+        ]
+        for ctx in (None, Context()):
+            for name, want in cases:
+                with self.subTest(name, ctx=ctx is not None):
+                    d = self.Class(name, ctx)
+                    self.assertEqual(tuple(d.GetOrderedTypeVars(self.loc)), want)
+
+    def test_bases_subscripts_bind_in_that_order(self):
+        single = self.Class('Reordered').Specialize('[str, bytes]', None)
+        details = self.store.GetDetails(single, None)
+        bindings = {k: v.name for k, v in details.GetTypeVarSubstitionDict(self.loc, None).items()}
+        self.assertEqual(bindings['V'], 'str')
+        self.assertEqual(bindings['K'], 'bytes')
+
+
+if __name__ == '__main__':
+    unittest.main()
