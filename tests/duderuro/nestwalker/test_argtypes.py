@@ -76,16 +76,22 @@ LITERALS = [
 UNICODE = [(3, b':tstr|0|:'), (2, b':tunicode|0|:'), (None, b':tunicode|0|:')]
 
 
-class Literals(unittest.TestCase):
+class TwoFiles:
+    """mod.py importing other.py, both scanned, and a scanner of mod.py's
+    module scope."""
 
     def setUp(self):
         self.env = CallSiteEnvironment()
         self.addCleanup(self.env.close)
+        self.typing = self.env.write('typing.pyi', 'class List: pass\n')
         self.other = self.env.write('other.py', OTHER)
         self.loc = self.env.write('mod.py', SOURCE)
-        self.env.primary(self.other, self.loc)
+        self.env.primary(self.typing, self.other, self.loc)
         self.s = self.env.scanner(self.loc, '')
         self.addCleanup(self.s.destroy)
+
+
+class Literals(TwoFiles, unittest.TestCase):
 
     def test_the_literal_table(self):
         ctx = self.env.context()
@@ -186,14 +192,7 @@ class ArgumentLists(unittest.TestCase):
                 self.assertEqual(self.s._GetArgInfoBytesList(called, ctx), want)
 
 
-class ReducedSets(unittest.TestCase):
-
-    def setUp(self):
-        self.env = CallSiteEnvironment()
-        self.addCleanup(self.env.close)
-        self.other = self.env.write('other.py', OTHER)
-        self.loc = self.env.write('mod.py', SOURCE)
-        self.env.primary(self.other, self.loc)
+class ReducedSets(TwoFiles, unittest.TestCase):
 
     def test_terms_by_where_a_member_lives(self):
         s = self.env.scanner(self.loc, 'f|0|')
@@ -204,6 +203,9 @@ class ReducedSets(unittest.TestCase):
         module = nf.CreateSingleResolvedForClass(self.loc, 'C|0|')
         foreign = nf.CreateSingleResolvedForClass(self.other, 'K|0|')
         builtin = nf.CreateSingleResolvedForClass(memo.GetBuiltinLoc(), 'int|0|')
+        literal = nf.SingleResolvedInfo(b':tint|0|: 1', self.loc, 'C|0|', None, -10)
+        typing = nf.CreateSingleResolvedForClass(self.typing, 'List|0|')
+        typing_inner = nf.CreateSingleResolvedForClass(self.typing, 'List|0|.X|0|')
         inst = nf.CreateSingleResolvedForInstance(self.other, 'K|0|')
         cases = [
             ({own}, own.ibytes),
@@ -216,15 +218,16 @@ class ReducedSets(unittest.TestCase):
         ]
         both = sorted([nf.PrefixWithLocationAndScope(foreign.ibytes, self.other, ''), own.ibytes])
         cases.append(({own, foreign}, b';'.join(both)))
+        cases.append(({literal}, b':tint|0|: 1'))
+        cases.append(({typing}, b':T' + typing.ibytes))
+        cases.append(({typing_inner}, nf.PrefixWithLocationAndScope(typing_inner.ibytes, self.typing, 'List|0|')))
         for resolved, want in cases:
             with self.subTest(resolved=resolved):
                 self.assertEqual(s._GetInfoBytesForReducedResolved(resolved), want)
 
     def test_own_scope_of_a_record_for_the_module(self):
-        s = self.env.scanner(self.loc, '')
-        self.addCleanup(s.destroy)
         module = nf.CreateSingleResolvedForClass(self.loc, 'C|0|')
-        self.assertEqual(s._GetInfoBytesForReducedResolved({module}), module.ibytes)
+        self.assertEqual(self.s._GetInfoBytesForReducedResolved({module}), module.ibytes)
 
 
 if __name__ == '__main__':

@@ -355,6 +355,50 @@ class IncompleteAnswers(Environment, unittest.TestCase):
         self.assertIs(s2.fScanState, nw.kFinishedScanning)
 
 
+class Failures(Environment, unittest.TestCase):
+
+    def test_an_exception_leaves_scan_and_the_item_is_lost(self):
+        class Failing(ArgsOnly):
+            fail = True
+
+            def _GetCallables(self, fully_scoped, ctx):
+                if Failing.fail:
+                    Failing.fail = False
+                    raise RuntimeError('engine failed')
+                return super()._GetCallables(fully_scoped, ctx)
+
+        s = self.env.scanner(self.loc, 'two_sites|0|', cls=Failing)
+        self.addCleanup(s.destroy)
+        with self.assertRaisesRegex(RuntimeError, 'engine failed'):
+            s.Scan(time.time() + 30)
+        self.assertFalse(s._fScanCalled)
+        self.assertIs(s.fScanState, nw.kReadyToScan)
+        self.assertIs(s.Scan(time.time() + 30), nw.kFinishedScanning)
+        # the failed item, f(1, 's') (the terms are sorted, the list is
+        # handled from its end), is not handled again; f('t', c) is
+        self.assertEqual(dict(s.fDerivedInfoDict[(self.loc, 'f|0|')].type_equivs), {':a0': b':tstr|0|:'})
+
+    def test_bad_arguments(self):
+        s = self.env.scanner(self.loc, 'g|0|', cls=ArgsOnly)
+        self.addCleanup(s.destroy)
+        ctx = self.env.context()
+        message = "Argument '%s' has incorrect type (expected %s, got %s)"
+        cases = [
+            (lambda: s._ScanCalledName(b'f', b':C(1)', ctx), message % ('name', 'str', 'bytes')),
+            (lambda: s._ScanCalledName('f', ':C(1)', ctx), message % ('ibytes', 'bytes', 'str')),
+            (lambda: s._ScanCalledName('f', b':C(1)', 3), message % ('ctx', 'duderuro.reasonframe.CInferContext', 'int')),
+            (lambda: s._GetCallables('f', ctx), message % ('fully_scoped', 'duderuro.namefacts.CFullyScopedName', 'str')),
+            (lambda: s._FindNamedTupleClassName(3), message % ('hint_info', 'duderuro.namefacts.CSingleResolvedInfo', 'int')),
+            (lambda: s._GetDerivedListForCallables(set(), 'ctx'),
+             message % ('ctx', 'duderuro.reasonframe.CInferContext', 'str')),
+        ]
+        for call, text in cases:
+            with self.subTest(text=text):
+                with self.assertRaises(TypeError) as caught:
+                    call()
+                self.assertEqual(str(caught.exception), text)
+
+
 class GenericMethods(Environment, unittest.TestCase):
     """The callables taken for methods with type variables get the argument
     list computed for the call, computed once."""
