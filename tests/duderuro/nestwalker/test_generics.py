@@ -311,6 +311,19 @@ class ThroughTheScan(GenericsCase):
         self.assertIn(b':YMap|0|[str|0|,int|0|]', self.env.record(self.loc, 'items|0|').type_equivs['d'])
 
 
+    def test_the_whole_file_secondary_scan(self):
+        from wholefile_support import run
+        scanner = nw.CWholeFileSecondaryScanner(self.loc, self.env.mgr.fDerivedScanName, None)
+        self.addCleanup(scanner.destroy)
+        state, _ = run(scanner)
+        self.assertIs(state, nw.kFinishedScanning)
+        wanted = [('calls|0|', 'b', b':YBox|0|[int|0|]'), ('calls|0|', 'p', b':YPair|0|[str|0|,float|0|]'),
+                  ('items|0|', 'd', b':YMap|0|[str|0|,int|0|]')]
+        for scope, name, hint in wanted:
+            with self.subTest(scope=scope, name=name):
+                self.assertIn(hint, nf.NonNestedSplit(self.env.record(self.loc, scope).type_equivs[name], b';'))
+
+
 class SubscriptTargets(GenericsCase):
 
     def test_targets(self):
