@@ -3,6 +3,8 @@
 // and the hand-over of the derived records to the info cache.
 #include "duderuro/nestwalker/secondaryscan/secondaryscan.h"
 
+#include <algorithm>
+
 namespace nestwalker::secondaryscan {
 
 namespace {
@@ -137,6 +139,18 @@ Ref Split(PyObject* text, const char* sep) {
   Ref parts = separator ? CallNamefacts<"NonNestedSplit">(text, separator.get()) : Ref();
   if (parts && !PyList_Check(parts.get())) parts = Ref::steal(PySequence_List(parts.get()));
   return parts;
+}
+
+int Truth(const Ref& result) { return result ? PyObject_IsTrue(result.get()) : -1; }
+
+PyObject* JoinBytes(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+  if (!out) return nullptr;
+  char* at = PyBytes_AS_STRING(out);
+  for (std::string_view part : parts) at = std::copy(part.begin(), part.end(), at);
+  return out;
 }
 
 // _CSharedObjectsForSecondaryScanners(ana_mgr=None)

@@ -23,6 +23,13 @@ char KindOf(std::string_view term);
 bool HasSemicolon(PyObject* ibytes);
 // The parts of bytes or text split at `sep` outside brackets and strings.
 Ref Split(PyObject* text, const char* sep);
+// The bytes of a bytes object, and new bytes made of parts.
+inline std::string_view BytesView(PyObject* b) {
+  return {PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b))};
+}
+PyObject* JoinBytes(std::initializer_list<std::string_view> parts);
+// 1, 0 or -1 (error) of a result read as a truth value; a null result is -1.
+int Truth(const Ref& result);
 
 // reasonframe.CInferContext, looked up once; null with an error.
 PyTypeObject* ContextType();
@@ -61,13 +68,6 @@ PyObject* SaveDerivedInfoDict(Self* self);
 extern PyTypeObject* gArgTextInfoType;
 bool BindGenericsClasses(PyObject* m);
 
-// The bytes of a bytes object, and new bytes made of parts.
-inline std::string_view BytesView(PyObject* b) {
-  return {PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b))};
-}
-PyObject* JoinBytes(std::initializer_list<std::string_view> parts);
-// 1, 0 or -1 (error) of a result read as a truth value; a null result is -1.
-int Truth(const Ref& result);
 // The details store's questions, asked by name on the holder's store.
 Ref DetailsOfClasses(Self* self, PyObject* classes, PyObject* ctx);
 Ref DetailsOfInstances(Self* self, PyObject* resolved, PyObject* ctx);

@@ -3,21 +3,7 @@
 // variables of the class that defines it.
 #include "duderuro/nestwalker/secondaryscan/secondaryscan.h"
 
-#include <algorithm>
-
 namespace nestwalker::secondaryscan {
-
-int Truth(const Ref& result) { return result ? PyObject_IsTrue(result.get()) : -1; }
-
-PyObject* JoinBytes(std::initializer_list<std::string_view> parts) {
-  std::size_t size = 0;
-  for (std::string_view part : parts) size += part.size();
-  PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
-  if (!out) return nullptr;
-  char* at = PyBytes_AS_STRING(out);
-  for (std::string_view part : parts) at = std::copy(part.begin(), part.end(), at);
-  return out;
-}
 
 Ref ParamsAfterFirst(PyObject* def_info) {
   Ref signature = kit::Attr<"signature">(def_info);
