@@ -200,11 +200,12 @@ int ClassifyArgText(std::string_view utf8, PyObject* text, const std::function<i
   out = LiteralType::kNotLiteral;
   const auto len = static_cast<Py_ssize_t>(utf8.size());
   Py_ssize_t start = 0;
-  int type = gQuickpath.api.GetTokenTypeFromUtf8Ptr(utf8.data(), 0, len, 0);
+  int type = gQuickpath.GetTokenType(text);
   if (type == -2) return -1;
   if ((type == kPlus || type == kMinus) && len >= 2 && ((utf8[1] >= '0' && utf8[1] <= '9') || utf8[1] == '.')) {
     start = 1;
-    type = gQuickpath.api.GetTokenTypeFromUtf8Ptr(utf8.data(), 1, len, 0);
+    const quickpath::TokenTypeOptions at_one{1, {start, 0}};
+    type = gQuickpath.GetTokenType(text, &at_one);
     if (type == -2) return -1;
   }
   switch (type) {
