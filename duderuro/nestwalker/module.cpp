@@ -40,7 +40,7 @@ using StmtspanUsed = stmtspan::ApiTable::Pick<stmtspan::kStringMember<stmtspan::
                                               stmtspan::kStringMember<stmtspan::KindNamed("kIfBeginning")>,
                                               stmtspan::kStringMember<stmtspan::KindNamed("kElifBeginning")>,
                                               stmtspan::kStringMember<stmtspan::KindNamed("kElseBeginning")>>;
-using QuickpathUsed = quickpath::ApiTable::Pick<&quickpath::Api::GetTokenType, &quickpath::Api::GetTokenTypeFromUtf8Ptr,
+using QuickpathUsed = quickpath::ApiTable::Pick<&quickpath::Api::GetTokenType,
                                                 &quickpath::Api::GetTokenEndUtf8PtrAndLen, &quickpath::Api::TimeFunc>;
 using NamefactsVariables =
     namefacts::VariablesTable::Pick<&NF::kModuleScopeName, &NF::kSetPrefix, &NF::kSetKind, &NF::kGetPrefix,

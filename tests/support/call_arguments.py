@@ -2,6 +2,7 @@
 texts of its calls that the runtime reads as a constant or a display and
 that ast.literal_eval accepts, with their values."""
 import ast
+import warnings
 
 DISPLAYS = (ast.Tuple, ast.List, ast.Dict, ast.Set)
 
@@ -37,7 +38,9 @@ def literal_arguments(tree, source):
             if text is None:
                 continue
             try:
-                value = ast.literal_eval(text)
+                with warnings.catch_warnings():
+                    warnings.simplefilter('ignore')
+                    value = ast.literal_eval(text)
             except (ValueError, TypeError, SyntaxError, MemoryError, RecursionError):
                 continue
             if not _left_out(text, value):

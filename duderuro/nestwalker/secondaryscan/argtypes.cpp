@@ -117,8 +117,6 @@ PyObject* NameArgInfo(Self* self, PyObject* text, PyObject* ctx) {
   return Table(self)->GetInfoBytesForReducedResolved(self, resolved.get());
 }
 
-int Equal(PyObject* a, PyObject* b) { return a == b ? 1 : PyObject_RichCompareBool(a, b, Py_EQ); }
-
 // `prefix` followed by the bytes `ibytes`.
 Ref Prefixed(Ref prefix, PyObject* ibytes) {
   if (!prefix || !kit::ExpectType(prefix.get(), &PyBytes_Type, false) || !kit::ExpectType(ibytes, &PyBytes_Type, false))
@@ -128,11 +126,10 @@ Ref Prefixed(Ref prefix, PyObject* ibytes) {
 
 // The term of one member of a reduced set; None for no term.
 Ref TermOf(Self* self, PyObject* member, PyObject* engine_memo, PyObject* key) {
-  auto truth = [&](Ref r) { return r ? PyObject_IsTrue(r.get()) : -1; };
-  const int literal = truth(kit::CallMethod<"IsLiteral">(member));
+  const int literal = Truth(kit::CallMethod<"IsLiteral">(member));
   if (literal < 0) return Ref();
   if (literal) return kit::Attr<"ibytes">(member);
-  const int instance = truth(kit::CallMethod<"IsInstance">(member));
+  const int instance = Truth(kit::CallMethod<"IsInstance">(member));
   if (instance < 0) return Ref();
   if (instance) {
     SharedObjectsObject* shared = Shared(self);
@@ -147,7 +144,7 @@ Ref TermOf(Self* self, PyObject* member, PyObject* engine_memo, PyObject* key) {
     Ref primary = loc ? kit::CallMethod<"GetPrimaryLocation">(shared->fLocCache, loc.get()) : Ref();
     return primary ? CallNamefacts<"PrefixWithLocationAndScope">(utf8.get(), primary.get(), parent) : Ref();
   }
-  const int plain = truth(kit::CallMethod<"IsPlainEquiv">(member));
+  const int plain = Truth(kit::CallMethod<"IsPlainEquiv">(member));
   if (plain < 0) return Ref();
   if (plain) {
     if (!kit::Check(false)) return Ref();
@@ -203,11 +200,12 @@ int ClassifyArgText(std::string_view utf8, PyObject* text, const std::function<i
   out = LiteralType::kNotLiteral;
   const auto len = static_cast<Py_ssize_t>(utf8.size());
   Py_ssize_t start = 0;
-  int type = gQuickpath.api.GetTokenTypeFromUtf8Ptr(utf8.data(), 0, len, 0);
+  int type = gQuickpath.GetTokenType(text);
   if (type == -2) return -1;
   if ((type == kPlus || type == kMinus) && len >= 2 && ((utf8[1] >= '0' && utf8[1] <= '9') || utf8[1] == '.')) {
     start = 1;
-    type = gQuickpath.api.GetTokenTypeFromUtf8Ptr(utf8.data(), 1, len, 0);
+    const quickpath::TokenTypeOptions at_one{1, {start, 0}};
+    type = gQuickpath.GetTokenType(text, &at_one);
     if (type == -2) return -1;
   }
   switch (type) {

@@ -19,8 +19,6 @@ bool PrimaryPlace(Self* self, Ref& loc, Ref& scope) {
   return static_cast<bool>(scope);
 }
 
-int Equal(PyObject* a, PyObject* b) { return a == b ? 1 : PyObject_RichCompareBool(a, b, Py_EQ); }
-
 Ref DiskTimeUsed(SharedObjectsObject* shared, PyObject* loc) {
   return kit::CallMethod<"GetDiskModTimeUsed">(shared->fInfoCache, loc);
 }

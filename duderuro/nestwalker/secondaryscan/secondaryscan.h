@@ -30,6 +30,8 @@ inline std::string_view BytesView(PyObject* b) {
 PyObject* JoinBytes(std::initializer_list<std::string_view> parts);
 // 1, 0 or -1 (error) of a result read as a truth value; a null result is -1.
 int Truth(const Ref& result);
+// Whether a and b are one object or equal: 1, 0, or -1 with an error.
+inline int Equal(PyObject* a, PyObject* b) { return a == b ? 1 : PyObject_RichCompareBool(a, b, Py_EQ); }
 
 // reasonframe.CInferContext, looked up once; null with an error.
 PyTypeObject* ContextType();
