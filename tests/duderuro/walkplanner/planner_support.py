@@ -118,6 +118,7 @@ class PlannerCase(unittest.TestCase):
     _quickpath is the loop's."""
 
     kIdlePriority = 200
+    kPlannerClass = walkplanner.CWalkPlanner
 
     def setUp(self):
         panelkit.reset()
@@ -140,7 +141,7 @@ class PlannerCase(unittest.TestCase):
         self.queue = self.planner._fScanQueue
 
     def NewPlanner(self):
-        planner = walkplanner.CWalkPlanner(self.mgr, self.kIdlePriority)
+        planner = self.kPlannerClass(self.mgr, self.kIdlePriority)
         planner._fScanQueue.SetScansToOrder({P: 0, D: 1})
         self.signals = []
         for name in kSignals:
