@@ -114,9 +114,9 @@ class Analysis(unittest.TestCase):
         self.assertTrue(ana.UpdateFromCache())
         self.assertIs(ana._GetScopeDefForFullName('C'), cache._fLogicalList[0])
         # physical line -> scope name of the logical line holding it
-        for lineno, scope in [(1, ''), (2, 'C')]:
+        for lineno, scope in [(1, ''), (2, 'C|0|')]:
             self.assertEqual(ana.FindScopeContainingLine(lineno), scope)
-        self.assertEqual(ana.FindScopeContainingLine(9), 'C')
+        self.assertEqual(ana.FindScopeContainingLine(9), 'C|0|')
         self.assertIsNone(analysis.CDuDeruroAnalysis(self.loc).FindScopeContainingLine(1))
         remote = analysis.CDuDeruroAnalysis(
             self.loc, lline_cache=spanmemo.CStmtSpanCache(None, location.CreateFromUrl('remote://h/x.py'), 300))
