@@ -32,11 +32,6 @@ Ref RegistryPrimaryName() {
   return mgr ? ManagerAttr(mgr.get(), kit::Interned<"fPrimaryScanName">()) : Ref();
 }
 
-nestfacts::InfoCacheObject* InfoCacheOf(Self* self) {
-  if (!kit::ExpectType(self->fInfoCache, gNestfacts.infoCache.type, false, kit::Match::Subclass)) return nullptr;
-  return reinterpret_cast<nestfacts::InfoCacheObject*>(self->fInfoCache);
-}
-
 // The info cache's record of a scope, merged, with no needs-scan set.
 Ref CachedRecord(Self* self, PyObject* loc, PyObject* scope_name) {
   auto* cache = InfoCacheOf(self);
@@ -131,14 +126,6 @@ bool ForEachMethod(PyObject* record, F&& f) {
   return true;
 }
 
-// [(loc, scope_name)]
-Ref PairList(PyObject* loc, PyObject* scope_name) {
-  Ref pair = Ref::steal(PyTuple_Pack(2, loc, scope_name));
-  Ref list = pair ? Ref::steal(PyList_New(1)) : Ref();
-  if (list) PyList_SET_ITEM(list.get(), 0, pair.release());
-  return list;
-}
-
 bool QueuePrimary(Self* self, PyObject* pairs, const TwoOpts* opt = nullptr) {
   return static_cast<bool>(Ref::steal(Table(self)->AddPairsToPrimaryQueue(self, pairs, opt)));
 }
@@ -156,15 +143,6 @@ bool RemoveQueued(Self* self, PyObject* loc, PyObject* scope_name, PyObject* sca
 
 Ref StateTuple(bool waiting) {
   return Ref::steal(Py_BuildValue("(OOO)", waiting ? Py_True : Py_False, Py_None, Py_None));
-}
-
-// __DoSecondarySingleScopeScan through the table: 1 while the scan needs
-// more calls, 0 once it is over, -1 with an error.
-int SecondarySingleScopeScan(Self* self, PyObject* loc, PyObject* scope_name, double end_time) {
-  Ref end = Ref::steal(PyFloat_FromDouble(end_time));
-  Ref args = end ? Ref::steal(PyTuple_Pack(3, loc, scope_name, end.get())) : Ref();
-  Ref more = args ? Ref::steal(Table(self)->DoSecondarySingleScopeScan(self, args.get())) : Ref();
-  return more ? PyObject_IsTrue(more.get()) : -1;
 }
 
 // The location's incomplete-scope set, created empty when missing.
@@ -195,7 +173,7 @@ bool PrimaryScanNow(Self* self, PyObject* loc, PyObject* scope_name, PyObject* p
     }
     const bool ended = state.get() == gNestwalker.FinishedScanning() || state.get() == gNestwalker.ScanAbandoned();
     if (!ended) {
-      Ref pairs = PairList(loc, scope_name);
+      Ref pairs = OnePair(loc, scope_name);
       if (!pairs || !QueuePrimaryFirst(self, pairs.get())) return false;
     }
     if (state.get() == gNestwalker.WaitingForData()) {
@@ -265,7 +243,7 @@ int TryToScanDictNow(Self* self, PyObject*, PyObject*, PyObject* needs_scan_set,
     const int is_primary = Equal(parts[2].get(), primary.get());
     if (is_primary < 0) return false;
     if (is_primary) return PyList_Append(to_scan_now.get(), triple.get()) == 0;
-    Ref pairs = PairList(parts[0].get(), parts[1].get());
+    Ref pairs = OnePair(parts[0].get(), parts[1].get());
     return pairs && Ref::steal(Table(self)->AddPairsToSecondaryQueue(self, pairs.get(), nullptr));
   });
   if (!sorted) return -1;
@@ -312,7 +290,7 @@ PyObject* TryToScanNow(Self* self, PyObject* loc, PyObject* scope_name, PyObject
     if (answer) return answer.release();
   }
   if (run_derived) {
-    const int more = SecondarySingleScopeScan(self, loc, scope_name, end_time);
+    const int more = Table(self)->DoSecondarySingleScopeScan(self, loc, scope_name, end_time);
     if (more < 0) return nullptr;
     if (!more && !RemoveQueued(self, loc, scope_name, derived.get())) return nullptr;
   }
@@ -385,7 +363,7 @@ PyObject* BuildInstanceScopeNoScanning(Self* self, PyObject* loc, PyObject* scop
     Ref parent_info = CachedRecord(self, loc, parent.get());
     if (!parent_info) return nullptr;
     if (parent_info.get() == Py_None) {
-      Ref pairs = PairList(loc, parent.get());
+      Ref pairs = OnePair(loc, parent.get());
       return pairs && QueuePrimary(self, pairs.get()) ? kit::NewNone() : nullptr;
     }
     Ref suffixes = Ref::steal(NF().SplitScopeNameFromSuffixes(leaf.get()));
@@ -398,7 +376,7 @@ PyObject* BuildInstanceScopeNoScanning(Self* self, PyObject* loc, PyObject* scop
     if (defined && defined != Py_None && !Truth(NF().InfoContains(defined, *NF().kClassPrefix), is_class))
       return nullptr;
     if (is_class) {
-      Ref pairs = PairList(loc, class_scope.get());
+      Ref pairs = OnePair(loc, class_scope.get());
       return pairs && QueuePrimary(self, pairs.get()) ? kit::NewNone() : nullptr;
     }
     return RecordMissingClass(self, loc, class_scope.get(), parent_info.get());

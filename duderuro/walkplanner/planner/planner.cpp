@@ -1,7 +1,6 @@
 // CWalkPlanner: the scan scheduler's class, its 36 fields and table of 40
 // operations, its construction with every connection it makes, and the
-// lifetime operations. Operations whose bodies are not written yet raise
-// NotImplementedError.
+// lifetime operations.
 #include "duderuro/walkplanner/internal.h"
 
 namespace walkplanner {
@@ -14,11 +13,6 @@ using VT = WalkPlannerVTable;
 using Self = Planner;
 
 WalkPlannerVTable gVTable{};
-
-PyObject* Pending(Self*, PyObject*) {
-  PyErr_SetString(PyExc_NotImplementedError, "CWalkPlanner operation not implemented yet");
-  return nullptr;
-}
 
 // --- Lifetime --------------------------------------------------------------------
 
@@ -50,9 +44,6 @@ PyObject* ResumeIdleScans(Self* self) {
   if (empty < 0) return nullptr;
   return empty ? kit::NewNone() : Table(self)->ScheduleIdle(self);
 }
-
-template <kit::FixedString Name, auto Slot>
-using PendingOp = kit::Op<Name, Slot, Pending, "*args">;
 
 using PlannerOps = kit::Operations<
     destroyable::Lookup<&gWalkPlannerType>, kit::Op<"Quitting", &VT::Quitting, Quitting>,
@@ -86,15 +77,21 @@ using PlannerOps = kit::Operations<
     kit::Op<"LocationInSecondaryScanQueue", &VT::LocationInSecondaryScanQueue, LocationInSecondaryScanQueue, "loc">,
     kit::Op<"LocationInScanQueues", &VT::LocationInScanQueues, LocationInScanQueues, "loc">,
     kit::Op<"RemoveLocationsFromQueue", &VT::RemoveLocationsFromQueue, RemoveLocationsFromQueue, "to_remove">,
-    kit::Op<"FlushQueue", &VT::FlushQueue, FlushQueue>, PendingOp<"_CB_DoIdleAnalysis", &VT::CbDoIdleAnalysis>,
-    PendingOp<"_CWalkPlanner__GetAnalysis", &VT::GetAnalysis>,
+    kit::Op<"FlushQueue", &VT::FlushQueue, FlushQueue>,
+    kit::Op<"_CB_DoIdleAnalysis", &VT::CbDoIdleAnalysis, CbDoIdleAnalysis>,
+    kit::Op<"_CWalkPlanner__GetAnalysis", &VT::GetAnalysis, GetAnalysis, "loc", "create">,
     kit::Op<"_CWalkPlanner__CheckWholeFiles", &VT::CheckWholeFiles, CheckWholeFiles, "end_time">,
-    PendingOp<"_CWalkPlanner__DoScans", &VT::DoScans>, PendingOp<"_DoSingleScan", &VT::DoSingleScan>,
+    kit::Op<"_CWalkPlanner__DoScans", &VT::DoScans, DoScans, "end_time">,
+    kit::Op<"_DoSingleScan", &VT::DoSingleScan, DoSingleScan, "scan_item", "end_time">,
     kit::Op<"_CWalkPlanner__GetModtimeDict", &VT::GetModtimeDict, GetModtimeDict, "loc_seq">,
-    PendingOp<"_CWalkPlanner__DoPrimarySingleScopeScan", &VT::DoPrimarySingleScopeScan>,
-    PendingOp<"_CWalkPlanner__DoPrimaryWholeFileScan", &VT::DoPrimaryWholeFileScan>,
-    PendingOp<"_CWalkPlanner__DoSecondaryWholeFileScan", &VT::DoSecondaryWholeFileScan>,
-    PendingOp<"_CWalkPlanner__DoSecondarySingleScopeScan", &VT::DoSecondarySingleScopeScan>,
+    kit::Op<"_CWalkPlanner__DoPrimarySingleScopeScan", &VT::DoPrimarySingleScopeScan, DoPrimarySingleScopeScan,
+            "scan_item", "end_time">,
+    kit::Op<"_CWalkPlanner__DoPrimaryWholeFileScan", &VT::DoPrimaryWholeFileScan, DoPrimaryWholeFileScan, "scan_item",
+            "end_time">,
+    kit::Op<"_CWalkPlanner__DoSecondaryWholeFileScan", &VT::DoSecondaryWholeFileScan, DoSecondaryWholeFileScan,
+            "scan_item", "end_time">,
+    kit::Op<"_CWalkPlanner__DoSecondarySingleScopeScan", &VT::DoSecondarySingleScopeScan, DoSecondarySingleScopeScan,
+            "loc", "scope_name", "end_time">,
     kit::Op<"_CB_UpdateStatus", &VT::CbUpdateStatus, CbUpdateStatus>,
     kit::Op<"_CWalkPlanner__EnsureStatusTimeout", &VT::EnsureStatusTimeout, EnsureStatusTimeout>,
     kit::Op<"_ScheduleWriteToDatabaseIdle", &VT::ScheduleWriteToDatabaseIdle, ScheduleWriteToDatabaseIdle>,

@@ -118,6 +118,7 @@ class PlannerCase(unittest.TestCase):
     _quickpath is the loop's."""
 
     kIdlePriority = 200
+    kInfoCacheClass = RecordingInfoCache
     kPlannerClass = walkplanner.CWalkPlanner
 
     def setUp(self):
@@ -131,7 +132,7 @@ class PlannerCase(unittest.TestCase):
         self.mgr = manager.CAnalysisMgr(py_config=manager.CPyConfig(python_path_locs=[self.tmp.name]))
         s.fAnalysisMgr = self.mgr
         self.memo = CSiteMemo(self.mgr)
-        self.cache = RecordingInfoCache(self.mgr, self.memo)
+        self.cache = self.kInfoCacheClass(self.mgr, self.memo)
         self.cache.SetScanNames([P, D])
         self.mgr.fInfoCache = self.cache
         self.kit = RecordingPanelkit(self.log)
