@@ -12,7 +12,7 @@ import singleton
 from duderuro import _quickpath, analysis, manager, spanmemo, walkplanner
 from duderuro import nestwalker as nw
 from trelbase import location
-from planner_support import D, P, WILD, PlannerCase
+from planner_support import D, P, WILD, PlannerCase, RecordingInfoCache
 
 __all__ = ['CLASS_TEXT', 'D', 'OnRequestCase', 'P', 'RecordingScanner', 'ScriptedPlanner', 'TEXT', 'VirtualClock',
            'WILD']
@@ -144,12 +144,26 @@ def scanners_recorded(script=()):
         RecordingScanner.script = []
 
 
+class StoringInfoCache(RecordingInfoCache):
+    """The recording info cache, keeping also every record handed to
+    AddNestFacts in `stored` (the cache itself may refuse it)."""
+
+    def __init__(self, *args):
+        RecordingInfoCache.__init__(self, *args)
+        self.stored = []
+
+    def AddNestFacts(self, scope_info, allow_write=False):
+        self.stored.append((scope_info, allow_write))
+        return RecordingInfoCache.AddNestFacts(self, scope_info, allow_write)
+
+
 class OnRequestCase(PlannerCase, unittest.TestCase):
     """The planner environment with a ScriptedPlanner, the scanners' body
     cache and location memo, and one virtual clock. (TestCase is named so
     that the test discovery, which reads the sources, sees a test case.)"""
 
     kPlannerClass = ScriptedPlanner
+    kInfoCacheClass = StoringInfoCache
     kWithEngine = False  # an engine over a real CNativeDeducerImpl
 
     def setUp(self):
