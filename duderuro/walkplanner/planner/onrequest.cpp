@@ -416,6 +416,8 @@ PyObject* OnScanStateChanged(PyObject* wait, PyObject* scanner) {
 }  // namespace
 
 PyObject* WaitForScannerToBeReady(Self* self, PyObject* scanner, PyObject* scan_item) {
+  // Checked first: a scan parked for something that never reports would be lost.
+  if (!kit::ExpectType(scanner, gNestwalker.scanner.type, false, kit::Match::Subclass)) return nullptr;
   if (!Ref::steal(StartWaitingForData(ScanQueueOf(self), scan_item))) return nullptr;
   Ref holder = Ref::steal(PyList_New(1));
   if (!holder) return nullptr;
