@@ -53,7 +53,7 @@ class VirtualClock:
 class ScriptedPlanner(walkplanner.CWalkPlanner):
     """The planner with its table's calls recorded in `calls` as (name,
     args). `derived_answers` scripts the derived single-scope scan (popped
-    in order, False once empty); `during_scan(loc, scope, names)` runs
+    in order, False once empty; None runs the real one); `during_scan(loc, scope, names)` runs
     inside each TryToScanNow call before the scan, `after_scan()` after
     it."""
 
@@ -103,6 +103,8 @@ class ScriptedPlanner(walkplanner.CWalkPlanner):
 
     def _CWalkPlanner__DoSecondarySingleScopeScan(self, loc, scope_name, end_time):
         self.calls.append(('DoSecondarySingleScopeScan', (loc, scope_name, end_time)))
+        if self.derived_answers is None:
+            return walkplanner.CWalkPlanner._CWalkPlanner__DoSecondarySingleScopeScan(self, loc, scope_name, end_time)
         return self.derived_answers.pop(0) if self.derived_answers else False
 
 

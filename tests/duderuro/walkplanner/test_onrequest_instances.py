@@ -181,6 +181,46 @@ class ScanInstanceNowTest(EngineCase):
         self.assertEqual(len(made), 3)
 
 
+_SecondaryScanner = nw.CSingleScopeSecondaryScanner
+
+
+class SlowSecondaryScanner(_SecondaryScanner):
+    """The real derived scanner answering the states of `script` first."""
+
+    script = []
+
+    def Scan(self, end_time):
+        if SlowSecondaryScanner.script:
+            return SlowSecondaryScanner.script.pop(0)
+        return _SecondaryScanner.Scan(self, end_time)
+
+
+class DerivedThroughTheRunnerTest(EngineCase):
+
+    def test_the_derived_scan_continues_the_runners_scanner(self):
+        p = self.planner
+        p.derived_answers = None
+        walkers = p._CWalkPlanner__fActiveSecondarySingleNestWalkers
+        self.ScanInto(self.a, 'C|0|.m|0|')
+        nw.CSingleScopeSecondaryScanner = SlowSecondaryScanner
+        self.addCleanup(setattr, nw, 'CSingleScopeSecondaryScanner', _SecondaryScanner)
+        key = (self.a, 'C|0|.m|0|')
+        self.queue.AddScanPairs([key], D, 1)
+        # (states scripted, scan names) -> derived triple still queued, scanner kept
+        cases = [([nw.kTimedOut], [D], 1, True), ([], [P, D], None, False)]
+        kept = None
+        for script, names, queued, keeps in cases:
+            with self.subTest(script=script):
+                SlowSecondaryScanner.script = list(script)
+                self.assertIsNone(p.TryToScanNow(self.a, 'C|0|.m|0|', names, self.Later()))
+                self.assertEqual(self.Queued(self.a, 'C|0|.m|0|', D), queued)
+                self.assertEqual(key in walkers, keeps)
+                if keeps:
+                    kept = walkers[key]
+        # the second call finished the scanner the first one left
+        self.assertTrue(kept.destroyed())
+
+
 class ReentranceThroughTheEngineTest(EngineCase):
 
     def test_a_scan_on_request_asks_the_engine_which_scans_on_request(self):
