@@ -120,14 +120,15 @@ class ScanningCase(PlannerCase):
         self.logged = LogLines()
         channel = logging.getLogger('IdleAnalysis')
         channel.addHandler(self.logged)
-        self._fChannelLevel = channel.level
+        self._fChannelState = channel.level, channel.propagate
         channel.setLevel(logging.DEBUG)
+        channel.propagate = False
         self.planner.fLog.fLevel = 1
 
     def tearDown(self):
         channel = logging.getLogger('IdleAnalysis')
         channel.removeHandler(self.logged)
-        channel.setLevel(self._fChannelLevel)
+        channel.level, channel.propagate = self._fChannelState
         engine = self.mgr.fDeducer
         PlannerCase.tearDown(self)
         if engine is not None and not engine.destroyed():
@@ -137,7 +138,13 @@ class ScanningCase(PlannerCase):
 
     @property
     def lines(self):
-        return self.logged.lines
+        """The log lines, without the pieces of queue dumps (which end with a
+        line break)."""
+        return [line for line in self.logged.lines if not line.endswith('\n')]
+
+    def Dumps(self):
+        """How many times the queue was written to the log."""
+        return self.logged.lines.count('_CScanQueue contents:\n')
 
     def NoBuiltins(self):
         """The analysis factory knows no builtins module: no basic modules are
