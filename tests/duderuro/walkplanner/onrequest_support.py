@@ -23,7 +23,6 @@ class C:
     x = os.sep
     def m(self, a):
         self.v = a
-        return a
     def n(self):
         self.w = 2
 def f(b):

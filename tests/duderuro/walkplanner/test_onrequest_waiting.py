@@ -100,8 +100,8 @@ class EditLineTest(OnRequestCase):
         p = self.planner
         every = ['', 'C|0|.m|0|', 'f|0|']
         # (incomplete scopes or None, line under edit) -> scopes queued
-        cases = [(None, 10, []), (None, -1, []), (set(), -1, []), ({'f|0|'}, 10, []),
-                 (set(every), -1, every), (set(every), 10, ['', 'C|0|.m|0|']), (set(every), 5, ['', 'f|0|']),
+        cases = [(None, 9, []), (None, -1, []), (set(), -1, []), ({'f|0|'}, 9, []),
+                 (set(every), -1, every), (set(every), 9, ['', 'C|0|.m|0|']), (set(every), 5, ['', 'f|0|']),
                  ({'C|0|'}, 3, []), ({'C|0|'}, 1, ['C|0|'])]
         for incomplete, lineno, queued in cases:
             with self.subTest(incomplete=incomplete, lineno=lineno):
@@ -126,7 +126,7 @@ class EditLineTest(OnRequestCase):
     def test_the_signal_of_the_analysis(self):
         p = self.planner
         p._fIncompleteScansByLoc[self.a] = {'', 'f|0|'}
-        self.ana.SetActiveEditLineno(10)
+        self.ana.SetActiveEditLineno(9)
         self.assertEqual((self.Queued(self.a, ''), self.Queued(self.a, 'f|0|')), (1, None))
         self.assertNotIn(self.a, p._fLastScanCompleted)
 
