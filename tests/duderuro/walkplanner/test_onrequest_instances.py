@@ -9,6 +9,7 @@ import unittest
 
 from duderuro import namefacts as nf
 from duderuro import nestwalker as nw
+from duderuro import walkplanner
 from onrequest_support import CLASS_TEXT, D, P, TEXT, WILD, OnRequestCase, scanners_recorded
 
 OPTIMIZED_TOO = True
@@ -279,6 +280,23 @@ class QuestionTest(EngineCase):
                 self.assertEqual([args[1] for args in p.Calls('TryToScanNow') if args[0] == self.a], scanned)
                 self.assertEqual((set(p._fActiveScanNowTriples), set(p._fPendingScanNowTriples)), (set(), set()))
         self.assertIsNotNone(self.cache.GetNestFacts(self.a, 'C|0|:', False))
+
+
+class PlainPlannerTest(EngineCase):
+    """The planner itself, nothing of its table overridden."""
+
+    kPlannerClass = walkplanner.CWalkPlanner
+
+    def test_a_question_scans_what_it_needs(self):
+        p = self.planner
+        self.a = self.Source('a', TEXT + 'y = C()\n')
+        engine = self.holder._fNativeEngine
+        found = engine.Resolve(nf.FullyScopedName(self.a, '', 'y.m'), engine.NewContext(self.Later()))
+        self.assertEqual(sorted(r.ibytes for r in found), [b':mC|0|.m|0|(self,a)'])
+        for scope in ('', 'C|0|', 'C|0|.m|0|', 'C|0|.n|0|', 'C|0|:'):
+            self.assertIsNotNone(self.cache.GetNestFacts(self.a, scope, False), scope)
+        self.assertEqual((set(p._fActiveScanNowTriples), set(p._fPendingScanNowTriples)), (set(), set()))
+        self.assertIsNone(self.cache.GetNestFacts(self.a, 'f|0|', False))
 
 
 if __name__ == '__main__':
