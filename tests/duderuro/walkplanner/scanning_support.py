@@ -7,6 +7,7 @@ on the nestwalker module for one test."""
 import contextlib
 import logging
 import os
+import unittest
 
 from duderuro import _quickpath, manager, nestwalker, walkplanner
 from trelbase import location
@@ -105,9 +106,10 @@ def scanner_class(name, cls):
         setattr(nestwalker, name, real)
 
 
-class ScanningCase(PlannerCase):
+class ScanningCase(PlannerCase, unittest.TestCase):
     """A scripted planner over a real info cache, with a real engine for the
-    derived scans, and its log captured (self.lines)."""
+    derived scans, and its log captured (self.lines). TestCase is named
+    among the bases for the test discovery, which reads bases by name."""
 
     kInfoCacheClass = CountingInfoCache
     kPlannerClass = ScriptedPlanner

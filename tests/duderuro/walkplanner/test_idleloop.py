@@ -124,6 +124,25 @@ class IdleCallTest(ScanningCase):
         self.assertIsNone(p._CWalkPlanner__fActiveLoc)
         self.assertEqual(self.lines.count('Starting primary whole file scan: %r' % loc), 1)
 
+    def test_a_scan_waiting_for_data_leaves_the_run_then_comes_back(self):
+        p = self.planner
+        loc = location.CreateFromUrl('remote://host/pkg/late.py')
+        cache_mgr = walkplanner.singleton.GetSingletons().fCacheMgr
+        lines = spanmemo.CStmtSpanCache(cache_mgr, loc, 300)
+        cache_mgr.RegisterAnalysis(CDuDeruroAnalysis(loc, lline_cache=lines))
+        self.queue.AddScanPairs([(loc, WILD)], P, 1)
+        self.Deliver()
+        self.assertTrue(panelkit.run_until(lambda: p._fIdleProcId is None, 30))
+        self.assertEqual((self.Emitted('end'), self.queue.GetWaitingCount()), ([], 1))
+        self.assertIn(loc, p._CWalkPlanner__fActivePrimaryWholeFileScanners)
+        scheduled = len(self.Emitted('scheduled'))
+        lines.DeliverText(SOURCE)
+        self.assertEqual(len(self.Emitted('scheduled')), scheduled + 1)
+        self.assertTrue(panelkit.run_until(lambda: self.Emitted('end'), 30))
+        self.assertEqual(self.Count(loc, WILD), 1)
+        self.assertEqual(p._CWalkPlanner__fActivePrimaryWholeFileScanners, {})
+        self.assertIsNotNone(self.cache.GetNestFacts(loc, 'f|0|', False))
+
     def test_out_of_time_after_the_whole_file_check(self):
         loc = self.File('checked', SOURCE)
         clock = self.StepClock(0.01)
