@@ -153,6 +153,8 @@ PyObject* CbSingletonChanged(Queue* q);
 // The module attribute `name` as it is now (tests may replace the
 // environment's modules), borrowed; null with NameError.
 PyObject* ModuleGlobal(const char* name);
+// GetSingletons() of the module attribute singleton (a new reference).
+PyObject* Singletons();
 // The scheduler's own table: operations call each other through it.
 inline const WalkPlannerVTable* Table(Planner* p) { return static_cast<const WalkPlannerVTable*>(p->vtab); }
 inline PyObject* AsObject(Planner* p) { return reinterpret_cast<PyObject*>(p); }
@@ -201,6 +203,41 @@ bool QueueWholeFiles(Planner* p, PyObject* pairs, PyObject* priority, bool first
 int WantsDerivedInfo(Planner* p, PyObject* loc);
 // Removes key from dict when present.
 bool DiscardKey(PyObject* dict, PyObject* key);
+
+// --- Scans on request -------------------------------------------------------
+PyObject* CbActiveEditLinenoChanged(Planner* p, PyObject* ana, PyObject* new_lineno);
+int TryToScanDictNow(Planner* p, PyObject* for_loc, PyObject* for_scope, PyObject* needs_scan_set, double end_time);
+PyObject* TryToScanNow(Planner* p, PyObject* loc, PyObject* scope_name, PyObject* scan_name_list, double end_time,
+                       const OneOpt* do_secondary);
+PyObject* TryToScanInstanceScopeNow(Planner* p, PyObject* loc, PyObject* scope_name, double end_time);
+PyObject* BuildInstanceScopeNoScanning(Planner* p, PyObject* loc, PyObject* scope_name, PyObject* end_time);
+PyObject* WaitForScannerToBeReady(Planner* p, PyObject* scanner, PyObject* scan_item);
+// --- Running scans and the idle loop -----------------------------------------
+PyObject* CbDoIdleAnalysis(Planner* p);
+PyObject* GetAnalysis(Planner* p, PyObject* loc, PyObject* create);
+PyObject* DoScans(Planner* p, double end_time);
+int DoSingleScan(Planner* p, PyObject* scan_item, double end_time);
+int DoPrimarySingleScopeScan(Planner* p, PyObject* scan_item, double end_time);
+int DoPrimaryWholeFileScan(Planner* p, PyObject* scan_item, double end_time);
+int DoSecondaryWholeFileScan(Planner* p, PyObject* scan_item, double end_time);
+int DoSecondarySingleScopeScan(Planner* p, PyObject* loc, PyObject* scope_name, double end_time);
+
+// [(loc, scope_name)]
+kit::Ref OnePair(PyObject* loc, PyObject* scope_name);
+
+// The planner's info cache for its table; null with TypeError when it holds
+// none.
+inline nestfacts::InfoCacheObject* InfoCacheOf(Planner* p) {
+  if (!kit::ExpectType(p->fInfoCache, gNestfacts.infoCache.type, false, kit::Match::Subclass)) return nullptr;
+  return reinterpret_cast<nestfacts::InfoCacheObject*>(p->fInfoCache);
+}
+
+// fLog(format, *args): one line of the planner's log.
+template <kit::FixedString Format, class... Args>
+bool LogLine(Planner* p, Args*... args) {
+  return static_cast<bool>(Ref::steal(
+      PyObject_CallFunctionObjArgs(p->fLog, kit::Interned<Format>(), static_cast<PyObject*>(args)..., nullptr)));
+}
 
 // --- The dump ----------------------------------------------------------------
 PyObject* PrintScanQueues(Queue* q, kit::Opt<PyObject*> write, kit::Opt<PyObject*> limit);

@@ -2,7 +2,7 @@
 
 import singleton
 
-__all__ = ['GetLogicalsFromText', 'GetAnalysisForLoc', 'ObjectForStringLiteral']
+__all__ = ['GetLogicalsFromText', 'GetAnalysisForLoc', 'ObjectForStringLiteral', 'IsPythonSource']
 
 
 def GetLogicalsFromText(text):
@@ -26,3 +26,17 @@ def ObjectForStringLiteral(text):
     str, or None when it is not one string literal."""
     from duderuro import namefacts
     return namefacts.ObjectForStringLiteral(text)
+
+
+def IsPythonSource(loc):
+    """Whether the file at loc starts with a #! line naming python; false
+    for a file that cannot be read."""
+    path = loc.GetPath() if loc.IsLocalFile() else None
+    if path is None:
+        return False
+    try:
+        with open(path, 'rb') as f:
+            first = f.readline(4096)
+    except (OSError, ValueError):
+        return False
+    return first.startswith(b'#!') and b'python' in first
