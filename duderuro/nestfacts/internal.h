@@ -169,6 +169,10 @@ bool AddInfoCacheFunctions(PyObject* m);         // infocache.cpp: _AddToChanged
 
 // --- Entries other files call ------------------------------------------------------------
 
+// key.cpp: isinstance(obj, trelbase.location.CResourceLocation), the class
+// looked up once; -1 with an error set.
+int IsResourceLocation(PyObject* obj);
+
 // key.cpp: a new key through _Init (the table entry NestFactsKey).
 PyObject* NestFactsKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
                        PyObject* scanned_scope);

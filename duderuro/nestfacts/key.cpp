@@ -17,14 +17,10 @@ PyObject* KeptAttr(PyObject*& kept, const char* module, const char* name) {
   return kept;
 }
 
-// isinstance(obj, trelbase.location.CResourceLocation).
-int IsResourceLocation(PyObject* obj) {
-  static PyObject* cls = nullptr;
-  return KeptAttr(cls, "trelbase.location", "CResourceLocation") ? PyObject_IsInstance(obj, cls) : -1;
-}
-
-// trelbase.objtools.isbasestring(obj).
+// trelbase.objtools.isbasestring(obj): whether obj is a str (of any class),
+// so an exact str needs no call.
 int IsBaseString(PyObject* obj) {
+  if (PyUnicode_CheckExact(obj)) return 1;
   static PyObject* func = nullptr;
   Ref r = KeptAttr(func, "trelbase.objtools", "isbasestring") ? Ref::steal(PyObject_CallOneArg(func, obj)) : Ref();
   return r ? PyObject_IsTrue(r.get()) : -1;
@@ -168,6 +164,11 @@ PyMethodDef kFunctions[] = {
 };
 
 }  // namespace
+
+int IsResourceLocation(PyObject* obj) {
+  static PyObject* cls = nullptr;
+  return KeptAttr(cls, "trelbase.location", "CResourceLocation") ? PyObject_IsInstance(obj, cls) : -1;
+}
 
 PyObject* NestFactsKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
                        PyObject* scanned_scope) {

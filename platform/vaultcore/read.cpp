@@ -80,8 +80,8 @@ Ref Blob(sqlite3_stmt* stmt, int col) {
 
 class Reader {
  public:
-  Reader(PyObject* loc, PyObject* create_loc, PyObject* decode_seen, std::vector<Scan> scans)
-      : loc_(loc), create_loc_(create_loc), decode_seen_(decode_seen), scans_(std::move(scans)) {}
+  Reader(PyObject* loc, PyObject* own, PyObject* create_loc, PyObject* decode_seen, std::vector<Scan> scans)
+      : loc_(loc), own_(own), create_loc_(create_loc), decode_seen_(decode_seen), scans_(std::move(scans)) {}
 
   // Reads the rows of a stepped statement; false with an error set.
   bool ReadAll(sqlite3* db, sqlite3_stmt* stmt) {
@@ -161,8 +161,21 @@ class Reader {
     return true;
   }
 
-  // The one location of a URL, asked once per read.
+  // The one location of a URL, asked once per read; the read's own location
+  // (when given) for its URL without asking.
   Ref LocationOf(PyObject* url) {
+    if (own_ != Py_None) {
+      if (!own_url_) {
+        own_url_ = kit::Attr<"fUrl">(own_);
+        if (!own_url_) return {};
+      }
+      if (url == own_url_.get()) return Ref::borrow(own_);
+      if (PyUnicode_Check(own_url_.get())) {
+        const int same = PyUnicode_Compare(url, own_url_.get());
+        if (same == -1 && PyErr_Occurred()) return {};
+        if (same == 0) return Ref::borrow(own_);
+      }
+    }
     if (!locations_) {
       locations_ = Ref::steal(PyDict_New());
       if (!locations_) return {};
@@ -176,6 +189,8 @@ class Reader {
   }
 
   PyObject* loc_;
+  PyObject* own_;
+  Ref own_url_;
   PyObject* create_loc_;
   PyObject* decode_seen_;
   std::vector<Scan> scans_;
@@ -190,10 +205,10 @@ bool Bind(sqlite3* db, int rc) {
   return false;
 }
 
-// ReadRecords(stmts, loc, file_id, mtime, scans, scopes, create_loc, decode_seen)
+// ReadRecords(stmts, loc, file_id, mtime, scans, scopes, create_loc, decode_seen, own)
 PyObject* ReadRecords(PyObject* capsule, PyObject* loc, long long file_id, double mtime,
                       kit::Typed<&PyList_Type, false> scan_list, PyObject* scope_list, PyObject* create_loc,
-                      PyObject* decode_seen) {
+                      PyObject* decode_seen, PyObject* own) {
   Statements* stmts = StatementsOf(capsule);
   if (!stmts) return nullptr;
   if (scope_list != Py_None && !PyList_Check(scope_list)) {
@@ -203,7 +218,7 @@ PyObject* ReadRecords(PyObject* capsule, PyObject* loc, long long file_id, doubl
   std::vector<Scan> scans;
   if (!ScansOf(scan_list, scans)) return nullptr;
   sqlite3* db = stmts->db();
-  Reader reader(loc, create_loc, decode_seen, std::move(scans));
+  Reader reader(loc, own, create_loc, decode_seen, std::move(scans));
   if (scope_list == Py_None) {
     sqlite3_stmt* stmt = stmts->Get(kAllScopes);
     if (!stmt) return nullptr;
@@ -238,11 +253,12 @@ PyObject* ReadRecords(PyObject* capsule, PyObject* loc, long long file_id, doubl
 
 PyMethodDef kFunctions[] = {
     kit::Def<"ReadRecords", ReadRecords, "stmts", "loc", "file_id", "mtime", "scans", "scopes", "create_loc",
-             "decode_seen">::
+             "decode_seen", "own">::
         Function("([record tuple], odd row count): the records of file_id at mtime for the scans (str or None) and the "
                  "scopes (a list of str or None; None: every scope), in the order they were first saved. "
                  "create_loc(url) gives a URL's location; decode_seen(bytes) the scopes-seen dict, or None to leave "
-                 "the row out. Rows holding values of other types are left out and counted."),
+                 "the row out; own, when not None, is the one location of its own URL (create_loc is not asked for it). Rows "
+            "holding values of other types are left out and counted."),
     kit::kEnd,
 };
 

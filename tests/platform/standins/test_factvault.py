@@ -103,6 +103,31 @@ class _VaultBehaviour:
         self.assertEqual(self.Records(a, T1, scopes=[''], scans=[P]), [Stored(records[0])])
         self.assertEqual(self.Records(a, T1, scopes=['C'], scans=[P]), [])
 
+    def test_read_arguments_and_the_locations_of_a_subclass_read(self):
+        class OtherLoc(location.CResourceLocation):
+            pass
+
+        a, b = Loc('a.py'), Loc('b.py')
+        other = OtherLoc('file:///src/a.py')
+        records = [Rec(a, 'C'), Rec(a, 'C.f', scanned_loc=b), Rec(a, 'é')]
+        self.assertTrue(self.vault.SaveDataForFile(a, records, P, T1))
+        got = self.vault.ReadScopeDataRecords(other, [P], ['*'], T1)
+        self.assertEqual([r[:3] for r in got], [(other, 'C', P), (other, 'C.f', P), (other, 'é', P)])
+        # The scanned file of a subclass read is the base-class location of its URL.
+        self.assertIs(got[0][3], a)
+        self.assertIsNot(got[0][3], other)
+        self.assertIs(got[1][3], b)
+        for scopes, want in [(['C'], [records[0]]), (['é'], [records[2]]), (('C.f',), [records[1]]),
+                             (['C', 'C'], [records[0]]), ({'C'}, [records[0]]), ([None], [])]:
+            with self.subTest(scopes=scopes):
+                self.assertEqual(self.vault.ReadScopeDataRecords(a, [P], scopes, T1), want)
+        for scopes, error in [([5], TypeError), ([b'C'], TypeError), ('C', TypeError), (['lone\udc80'], UnicodeEncodeError)]:
+            with self.subTest(scopes=scopes):
+                with self.assertRaises(error):
+                    self.vault.ReadScopeDataRecords(a, [P], scopes, T1)
+                with self.assertRaises(error):
+                    self.vault.ReadScopeDataRecords(a, scopes, ['C'], T1)
+
     def test_a_save_upserts_its_time_and_drops_the_other_times(self):
         a = Loc('a.py')
         self.assertTrue(self.vault.SaveDataForFile(a, [Rec(a, 'A'), Rec(a, 'B')], P, T1))
