@@ -172,6 +172,12 @@ bool AddInfoCacheFunctions(PyObject* m);         // infocache.cpp: _AddToChanged
 // key.cpp: isinstance(obj, trelbase.location.CResourceLocation), the class
 // looked up once; -1 with an error set.
 int IsResourceLocation(PyObject* obj);
+// key.cpp: takes a tuple or frozenset out of the collector's lists when no
+// cycle can pass through it: each item is no container (texts, numbers,
+// None), an untracked tuple, or a location of the base class (which holds
+// only its URL and inspect time). 1 when untracked, 0 when left tracked, -1
+// with an error set.
+int UntrackAcyclic(PyObject* o);
 
 // key.cpp: a new key through _Init (the table entry NestFactsKey).
 PyObject* NestFactsKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,

@@ -257,8 +257,9 @@ PyMethodDef kFunctions[] = {
         Function("([record tuple], odd row count): the records of file_id at mtime for the scans (str or None) and the "
                  "scopes (a list of str or None; None: every scope), in the order they were first saved. "
                  "create_loc(url) gives a URL's location; decode_seen(bytes) the scopes-seen dict, or None to leave "
-                 "the row out; own, when not None, is the one location of its own URL (create_loc is not asked for it). Rows "
-            "holding values of other types are left out and counted."),
+                 "the row out; own, when not None, is the one location of its own URL (create_loc is not asked for "
+                 "it). Rows "
+                 "holding values of other types are left out and counted."),
     kit::kEnd,
 };
 
