@@ -655,11 +655,14 @@ def _CheckText(value, what, none_ok=True):
 
 
 def _TextList(values, what):
-    # The usual ask, one ASCII name in a list, needs none of the checks below.
-    if type(values) is list and len(values) == 1:
-        value = values[0]
-        if type(value) is str and value.isascii():
-            return values
+    # The usual ask, a list of a few distinct ASCII names, needs none of the checks below.
+    if type(values) is list and len(values) <= 4:
+        for value in values:
+            if type(value) is not str or not value.isascii():
+                break
+        else:
+            if len(values) < 2 or len(set(values)) == len(values):
+                return values
     if isinstance(values, (str, bytes)) or not isinstance(values, (list, tuple, set, frozenset)):
         raise TypeError('%s must be a list of str, not %s' % (what, type(values).__name__))
     values = list(dict.fromkeys(values))

@@ -118,10 +118,13 @@ class _VaultBehaviour:
         self.assertIsNot(got[0][3], other)
         self.assertIs(got[1][3], b)
         for scopes, want in [(['C'], [records[0]]), (['é'], [records[2]]), (('C.f',), [records[1]]),
-                             (['C', 'C'], [records[0]]), ({'C'}, [records[0]]), ([None], [])]:
+                             (['C', 'C'], [records[0]]), ({'C'}, [records[0]]), ([None], []),
+                             (['C', 'é', 'C'], [records[0], records[2]]), (['C.f', 'C', 'X', 'Y'], records[:2]),
+                             (['C', 'X', 'Y', 'Z', 'é'], [records[0], records[2]])]:
             with self.subTest(scopes=scopes):
                 self.assertEqual(self.vault.ReadScopeDataRecords(a, [P], scopes, T1), want)
-        for scopes, error in [([5], TypeError), ([b'C'], TypeError), ('C', TypeError), (['lone\udc80'], UnicodeEncodeError)]:
+        for scopes, error in [([5], TypeError), ([b'C'], TypeError), ('C', TypeError), (['C', 5], TypeError),
+                              (['lone\udc80'], UnicodeEncodeError), (['C', 'lone\udc80'], UnicodeEncodeError)]:
             with self.subTest(scopes=scopes):
                 with self.assertRaises(error):
                     self.vault.ReadScopeDataRecords(a, [P], scopes, T1)
