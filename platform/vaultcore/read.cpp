@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,42 @@ enum Column { kScope, kScan, kUrl, kScannedScope, kNulls, kSeen, kClasses, kImpo
 struct Scan {
   bool none;
   std::string text;
+};
+
+// Lists of more scope names than this are read with one statement over the
+// file's rows, the names picked out here, instead of one statement per name.
+constexpr Py_ssize_t kMostScopesReadOneByOne = 8;
+
+// The scope names of a long list, picked out of the rows of the whole file.
+class ScopeFilter {
+ public:
+  // False with an error set for an item that is neither str nor None.
+  bool Fill(PyObject* list) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+      PyObject* item = PyList_GET_ITEM(list, i);
+      if (item == Py_None) {
+        none_ = true;
+        continue;
+      }
+      Py_ssize_t size = 0;
+      const char* utf8 = PyUnicode_Check(item) ? PyUnicode_AsUTF8AndSize(item, &size) : nullptr;
+      if (!utf8) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "scope names must be str or None");
+        return false;
+      }
+      // The texts are the items' own: held here, whatever the read's callbacks do to the list.
+      held_.push_back(Ref::borrow(item));
+      texts_.emplace(utf8, static_cast<size_t>(size));
+    }
+    return true;
+  }
+
+  bool Wanted(bool none, std::string_view text) const { return none ? none_ : texts_.contains(text); }
+
+ private:
+  bool none_ = false;
+  std::vector<Ref> held_;
+  std::unordered_set<std::string_view> texts_;
 };
 
 // The text list's items as scans; false with an error set for an item that
@@ -80,8 +117,14 @@ Ref Blob(sqlite3_stmt* stmt, int col) {
 
 class Reader {
  public:
-  Reader(PyObject* loc, PyObject* own, PyObject* create_loc, PyObject* decode_seen, std::vector<Scan> scans)
-      : loc_(loc), own_(own), create_loc_(create_loc), decode_seen_(decode_seen), scans_(std::move(scans)) {}
+  Reader(PyObject* loc, PyObject* own, PyObject* create_loc, PyObject* decode_seen, std::vector<Scan> scans,
+         const ScopeFilter* scopes = nullptr)
+      : loc_(loc),
+        own_(own),
+        create_loc_(create_loc),
+        decode_seen_(decode_seen),
+        scans_(std::move(scans)),
+        scopes_(scopes) {}
 
   // Reads the rows of a stepped statement; false with an error set.
   bool ReadAll(sqlite3* db, sqlite3_stmt* stmt) {
@@ -110,6 +153,7 @@ class Reader {
 
  private:
   bool Wanted(sqlite3_stmt* stmt, int nulls) const {
+    if (scopes_ && !scopes_->Wanted(nulls & kScopeIsNone, TextOf(stmt, kScope))) return false;
     const bool none = nulls & kScanIsNone;
     std::string_view scan = none ? std::string_view() : TextOf(stmt, kScan);
     for (const Scan& s : scans_) {
@@ -194,6 +238,7 @@ class Reader {
   PyObject* create_loc_;
   PyObject* decode_seen_;
   std::vector<Scan> scans_;
+  const ScopeFilter* scopes_;
   Ref locations_;
   std::vector<std::pair<sqlite3_int64, Ref>> rows_;
   Py_ssize_t odd_rows_ = 0;
@@ -218,8 +263,7 @@ PyObject* ReadRecords(PyObject* capsule, PyObject* loc, long long file_id, doubl
   std::vector<Scan> scans;
   if (!ScansOf(scan_list, scans)) return nullptr;
   sqlite3* db = stmts->db();
-  Reader reader(loc, own, create_loc, decode_seen, std::move(scans));
-  if (scope_list == Py_None) {
+  const auto read_file = [&](Reader& reader) -> PyObject* {
     sqlite3_stmt* stmt = stmts->Get(kAllScopes);
     if (!stmt) return nullptr;
     StatementUse use(stmt);
@@ -227,12 +271,22 @@ PyObject* ReadRecords(PyObject* capsule, PyObject* loc, long long file_id, doubl
         !reader.ReadAll(db, stmt))
       return nullptr;
     return reader.Result();
+  };
+  Ref keep = Ref::borrow(scope_list);
+  if (scope_list != Py_None && PyList_GET_SIZE(scope_list) > kMostScopesReadOneByOne) {
+    ScopeFilter filter;
+    if (!filter.Fill(scope_list)) return nullptr;
+    Reader reader(loc, own, create_loc, decode_seen, std::move(scans), &filter);
+    return read_file(reader);
   }
+  Reader reader(loc, own, create_loc, decode_seen, std::move(scans));
+  if (scope_list == Py_None) return read_file(reader);
   sqlite3_stmt* stmt = stmts->Get(kOneScope);
   if (!stmt) return nullptr;
-  Ref keep = Ref::borrow(scope_list);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(scope_list); ++i) {
-    PyObject* scope = PyList_GET_ITEM(scope_list, i);
+    // Held while its text is bound: the read's callbacks may change the list.
+    Ref held = Ref::borrow(PyList_GET_ITEM(scope_list, i));
+    PyObject* scope = held.get();
     Py_ssize_t size = 0;
     const char* utf8 = "";
     if (scope != Py_None) {

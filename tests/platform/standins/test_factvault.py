@@ -131,6 +131,28 @@ class _VaultBehaviour:
                 with self.assertRaises(error):
                     self.vault.ReadScopeDataRecords(a, scopes, ['C'], T1)
 
+    def test_long_scope_lists_read_what_one_by_one_reads(self):
+        a, b = Loc('a.py'), Loc('b.py')
+        scopes = ['S%d' % n for n in range(12)] + ['é', None, '']
+        records = [Rec(a, scope, scan=P if n % 3 else D, scanned_loc=b if n % 4 == 0 else True)
+                   for n, scope in enumerate(scopes)]
+        records.reverse()
+        self.assertTrue(self.vault.SaveDataForFile(a, records, P, T1))
+        self.assertTrue(self.vault.SaveDataForFile(b, [Rec(b, 'S1'), Rec(b, 'S2')], P, T1))
+        for names in [scopes[:9], scopes[::-1], scopes[3:] + ['missing', 'S1'], ['x%d' % n for n in range(20)],
+                      scopes[:8] + [None], ['S1'] * 12, scopes[::2] + ['S11', 'zz', 'yy', 'é']]:
+            for scans in ([P], [P, D], [D], [None]):
+                with self.subTest(names=names, scans=scans):
+                    want = [r for r in records if r[1] in names and r[2] in scans]
+                    got = self.vault.ReadScopeDataRecords(a, scans, names, T1)
+                    self.assertEqual(got, want)
+                    one_by_one = sorted((r for name in dict.fromkeys(names)
+                                         for r in self.vault.ReadScopeDataRecords(a, scans, [name], T1)),
+                                        key=records.index)
+                    self.assertEqual(got, one_by_one)
+        with self.assertRaises(TypeError):
+            self.vault.ReadScopeDataRecords(a, [P], scopes[:10] + [5], T1)
+
     def test_a_save_upserts_its_time_and_drops_the_other_times(self):
         a = Loc('a.py')
         self.assertTrue(self.vault.SaveDataForFile(a, [Rec(a, 'A'), Rec(a, 'B')], P, T1))
