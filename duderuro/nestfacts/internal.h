@@ -191,6 +191,8 @@ extern PyMethodDef kMergeMethods[];
 // mergerecords.cpp: the table entry and the record's merge operations.
 PyObject* MergeNestFactsSeq(NestFactsObject* primary_info, PyObject* other_info_seq, PyObject* inst_info_seq);
 PyObject* MergeImpl(NestFactsObject* self, PyObject* to_merge, bool inst_only, const FlagOption* add_to_merge_list);
+// mergerecords.cpp: Copy(inst_only, keep_key) of a record, as the method makes it.
+PyObject* CopyNestFacts(NestFactsObject* self, bool inst_only, bool keep_key);
 PyObject* MergeTypeEquivsImpl(NestFactsObject* self, PyObject* other, PyObject* my_dict, PyObject* other_dict);
 
 // serializer.cpp: the one serializer of the running info cache (through the
