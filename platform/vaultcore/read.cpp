@@ -172,13 +172,26 @@ class Reader {
     if (typed && !Wanted(stmt, nulls)) return true;
     if (!typed) return Odd();
     Ref scope = nulls & kScopeIsNone ? Ref::borrow(Py_None) : Text(stmt, kScope);
-    Ref scan = !scope ? Ref() : nulls & kScanIsNone ? Ref::borrow(Py_None) : Text(stmt, kScan);
-    Ref scanned_scope = !scan ? Ref() : nulls & kScannedScopeIsNone ? Ref::borrow(Py_None) : Text(stmt, kScannedScope);
-    Ref url = !scanned_scope                                   ? Ref()
-              : sqlite3_column_type(stmt, kUrl) == SQLITE_NULL ? Ref::borrow(Py_None)
-                                                               : Text(stmt, kUrl);
-    if (!url) return PyErr_Occurred() ? false : Odd();
-    Ref scanned_loc = url.get() == Py_None ? Ref::borrow(Py_None) : LocationOf(url.get());
+    Ref scan = !scope ? Ref() : nulls & kScanIsNone ? Ref::borrow(Py_None) : ScanText(stmt);
+    Ref scanned_scope = !scan                                          ? Ref()
+                        : nulls & kScannedScopeIsNone                  ? Ref::borrow(Py_None)
+                        : SameText(scope, stmt, kScope, kScannedScope) ? scope
+                                                                       : Text(stmt, kScannedScope);
+    if (!scanned_scope) return PyErr_Occurred() ? false : Odd();
+    Ref scanned_loc;
+    if (sqlite3_column_type(stmt, kUrl) == SQLITE_NULL) {
+      scanned_loc = Ref::borrow(Py_None);
+    } else {
+      const int own = IsOwnUrl(TextOf(stmt, kUrl));
+      if (own < 0) return false;
+      if (own) {
+        scanned_loc = Ref::borrow(own_);
+      } else {
+        Ref url = Text(stmt, kUrl);
+        if (!url) return PyErr_Occurred() ? false : Odd();
+        scanned_loc = LocationOf(url.get());
+      }
+    }
     if (!scanned_loc) return false;
     Ref seen = Blob(stmt, kSeen);
     if (!seen) return false;
@@ -205,21 +218,46 @@ class Reader {
     return true;
   }
 
-  // The one location of a URL, asked once per read; the read's own location
-  // (when given) for its URL without asking.
-  Ref LocationOf(PyObject* url) {
-    if (own_ != Py_None) {
-      if (!own_url_) {
-        own_url_ = kit::Attr<"fUrl">(own_);
-        if (!own_url_) return {};
-      }
-      if (url == own_url_.get()) return Ref::borrow(own_);
-      if (PyUnicode_Check(own_url_.get())) {
-        const int same = PyUnicode_Compare(url, own_url_.get());
-        if (same == -1 && PyErr_Occurred()) return {};
-        if (same == 0) return Ref::borrow(own_);
-      }
+  // Whether the text of a scope column equals that of another whose value is
+  // `decoded` (not None): the two decode alike.
+  static bool SameText(const Ref& decoded, sqlite3_stmt* stmt, int col, int other) {
+    return decoded && decoded.get() != Py_None && TextOf(stmt, other) == TextOf(stmt, col);
+  }
+
+  // The scan name of a row: the text of the row before when its bytes are the same.
+  Ref ScanText(sqlite3_stmt* stmt) {
+    std::string_view text = TextOf(stmt, kScan);
+    if (last_scan_ && text == last_scan_text_) return last_scan_;
+    Ref scan = Text(stmt, kScan);
+    if (scan) {
+      last_scan_ = scan;
+      last_scan_text_.assign(text);
     }
+    return scan;
+  }
+
+  // 1 when `url` is the UTF-8 text of the read's own location (when given), 0
+  // when not, -1 with an error set.
+  int IsOwnUrl(std::string_view url) {
+    if (own_ == Py_None) return 0;
+    if (!own_url_) {
+      own_url_ = kit::Attr<"fUrl">(own_);
+      if (!own_url_) return -1;
+      Py_ssize_t size = 0;
+      const char* utf8 = PyUnicode_Check(own_url_.get()) ? PyUnicode_AsUTF8AndSize(own_url_.get(), &size) : nullptr;
+      if (!utf8) {
+        // A URL that SQLite cannot hold matches no row.
+        PyErr_Clear();
+        own_ = Py_None;
+        return 0;
+      }
+      own_utf8_.assign(utf8, static_cast<size_t>(size));
+    }
+    return url == own_utf8_;
+  }
+
+  // The one location of a URL, asked once per read.
+  Ref LocationOf(PyObject* url) {
     if (!locations_) {
       locations_ = Ref::steal(PyDict_New());
       if (!locations_) return {};
@@ -235,6 +273,9 @@ class Reader {
   PyObject* loc_;
   PyObject* own_;
   Ref own_url_;
+  std::string own_utf8_;
+  Ref last_scan_;
+  std::string last_scan_text_;
   PyObject* create_loc_;
   PyObject* decode_seen_;
   std::vector<Scan> scans_;
