@@ -35,6 +35,19 @@ struct Scan {
   std::string text;
 };
 
+// The UTF-8 text of a str item (held by its caller); false with an error set,
+// TypeError naming `what` for an item that is no str.
+bool Utf8Of(PyObject* item, const char* what, std::string_view& out) {
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_Check(item) ? PyUnicode_AsUTF8AndSize(item, &size) : nullptr;
+  if (!utf8) {
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_TypeError, "%s must be str or None", what);
+    return false;
+  }
+  out = std::string_view(utf8, static_cast<size_t>(size));
+  return true;
+}
+
 // Lists of more scope names than this are read with one statement over the
 // file's rows, the names picked out here, instead of one statement per name.
 constexpr Py_ssize_t kMostScopesReadOneByOne = 8;
@@ -50,15 +63,11 @@ class ScopeFilter {
         none_ = true;
         continue;
       }
-      Py_ssize_t size = 0;
-      const char* utf8 = PyUnicode_Check(item) ? PyUnicode_AsUTF8AndSize(item, &size) : nullptr;
-      if (!utf8) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "scope names must be str or None");
-        return false;
-      }
+      std::string_view text;
+      if (!Utf8Of(item, "scope names", text)) return false;
       // The texts are the items' own: held here, whatever the read's callbacks do to the list.
       held_.push_back(Ref::borrow(item));
-      texts_.emplace(utf8, static_cast<size_t>(size));
+      texts_.insert(text);
     }
     return true;
   }
@@ -80,13 +89,9 @@ bool ScansOf(PyObject* list, std::vector<Scan>& out) {
       out.push_back({true, {}});
       continue;
     }
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_Check(item) ? PyUnicode_AsUTF8AndSize(item, &size) : nullptr;
-    if (!utf8) {
-      if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "scan names must be str or None");
-      return false;
-    }
-    out.push_back({false, std::string(utf8, static_cast<size_t>(size))});
+    std::string_view text;
+    if (!Utf8Of(item, "scan names", text)) return false;
+    out.push_back({false, std::string(text)});
   }
   return true;
 }
@@ -328,18 +333,11 @@ PyObject* ReadRecords(PyObject* capsule, PyObject* loc, long long file_id, doubl
     // Held while its text is bound: the read's callbacks may change the list.
     Ref held = Ref::borrow(PyList_GET_ITEM(scope_list, i));
     PyObject* scope = held.get();
-    Py_ssize_t size = 0;
-    const char* utf8 = "";
-    if (scope != Py_None) {
-      utf8 = PyUnicode_Check(scope) ? PyUnicode_AsUTF8AndSize(scope, &size) : nullptr;
-      if (!utf8) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "scope names must be str or None");
-        return nullptr;
-      }
-    }
+    std::string_view text("");
+    if (scope != Py_None && !Utf8Of(scope, "scope names", text)) return nullptr;
     StatementUse use(stmt);
     if (!Bind(db, sqlite3_bind_int64(stmt, 1, file_id)) || !Bind(db, sqlite3_bind_double(stmt, 2, mtime)) ||
-        !Bind(db, sqlite3_bind_text(stmt, 3, utf8, static_cast<int>(size), SQLITE_STATIC)) ||
+        !Bind(db, sqlite3_bind_text(stmt, 3, text.data(), static_cast<int>(text.size()), SQLITE_STATIC)) ||
         !Bind(db, sqlite3_bind_int(stmt, 4, scope == Py_None ? kScopeIsNone : 0)) || !reader.ReadAll(db, stmt))
       return nullptr;
   }
