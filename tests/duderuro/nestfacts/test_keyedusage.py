@@ -10,8 +10,7 @@ import unittest
 import weakref
 
 from duderuro import nestfacts as nf
-from nestfacts_support import key, loc
-from trelbase import location
+from nestfacts_support import key, loc, subclass_loc
 
 OPTIMIZED_TOO = True
 
@@ -234,10 +233,7 @@ class GroupsTest(KeyedTestCase):
 
 class CollectorTest(KeyedTestCase):
     def test_a_groups_location_and_scope_are_out_of_the_collectors_way(self):
-        class SubLoc(location.CResourceLocation):
-            pass
-
-        sub = SubLoc('file:///src/sub.py')
+        sub = subclass_loc()
         d = self.container()
         for for_loc, scope, tracked in [(A, 'C', False), (B, 'C.f', False), (sub, 'C', True)]:
             with self.subTest(loc=for_loc, scope=scope):

@@ -14,8 +14,7 @@ import nfcalls
 import nfprobe
 from duderuro import analysis, manager
 from duderuro import nestfacts as nf
-from nestfacts_support import loc
-from trelbase import location
+from nestfacts_support import loc, subclass_loc
 from viewtools import panelkit
 
 OPTIMIZED_TOO = True
@@ -377,10 +376,7 @@ class ValidityTest(CacheTestCase):
 
 class CollectorTest(CacheTestCase):
     def test_keys_and_scopes_that_hold_no_cycle_are_out_of_the_collectors_way(self):
-        class SubLoc(location.CResourceLocation):
-            pass
-
-        sub = SubLoc('file:///src/sub.py')
+        sub = subclass_loc()
         c = self.cache()
         for key, scopes, key_tracked, scopes_tracked in [
                 ((A, 'C', ()), [(A, 'C')], False, False),
