@@ -143,9 +143,7 @@ Py_ssize_t GetSingleScopeKeySetCount(Self*, PyObject* key_set, PyObject* scan_na
 // runtime's assertions only.
 bool CheckLocation(PyObject* loc) {
   if (!Checks()) return true;
-  Ref mod = Ref::steal(PyImport_ImportModule("trelbase.location"));
-  Ref cls = mod ? Ref::steal(PyObject_GetAttrString(mod.get(), "CResourceLocation")) : Ref();
-  const int is = cls ? PyObject_IsInstance(loc, cls.get()) : -1;
+  const int is = IsResourceLocation(loc);
   return is >= 0 && kit::Check(is == 1);
 }
 

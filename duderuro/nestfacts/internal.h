@@ -169,6 +169,16 @@ bool AddInfoCacheFunctions(PyObject* m);         // infocache.cpp: _AddToChanged
 
 // --- Entries other files call ------------------------------------------------------------
 
+// key.cpp: isinstance(obj, trelbase.location.CResourceLocation), the class
+// looked up once; -1 with an error set.
+int IsResourceLocation(PyObject* obj);
+// key.cpp: takes a tuple or frozenset out of the collector's lists when no
+// cycle can pass through it: each item is no container (texts, numbers,
+// None), an untracked tuple, or a location of the base class (which holds
+// only its URL and inspect time). 1 when untracked, 0 when left tracked, -1
+// with an error set.
+int UntrackAcyclic(PyObject* o);
+
 // key.cpp: a new key through _Init (the table entry NestFactsKey).
 PyObject* NestFactsKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
                        PyObject* scanned_scope);
@@ -181,6 +191,8 @@ extern PyMethodDef kMergeMethods[];
 // mergerecords.cpp: the table entry and the record's merge operations.
 PyObject* MergeNestFactsSeq(NestFactsObject* primary_info, PyObject* other_info_seq, PyObject* inst_info_seq);
 PyObject* MergeImpl(NestFactsObject* self, PyObject* to_merge, bool inst_only, const FlagOption* add_to_merge_list);
+// mergerecords.cpp: Copy(inst_only, keep_key) of a record, as the method makes it.
+PyObject* CopyNestFacts(NestFactsObject* self, bool inst_only, bool keep_key);
 PyObject* MergeTypeEquivsImpl(NestFactsObject* self, PyObject* other, PyObject* my_dict, PyObject* other_dict);
 
 // serializer.cpp: the one serializer of the running info cache (through the

@@ -17,14 +17,10 @@ PyObject* KeptAttr(PyObject*& kept, const char* module, const char* name) {
   return kept;
 }
 
-// isinstance(obj, trelbase.location.CResourceLocation).
-int IsResourceLocation(PyObject* obj) {
-  static PyObject* cls = nullptr;
-  return KeptAttr(cls, "trelbase.location", "CResourceLocation") ? PyObject_IsInstance(obj, cls) : -1;
-}
-
-// trelbase.objtools.isbasestring(obj).
+// trelbase.objtools.isbasestring(obj): whether obj is a str (of any class),
+// so an exact str needs no call.
 int IsBaseString(PyObject* obj) {
+  if (PyUnicode_CheckExact(obj)) return 1;
   static PyObject* func = nullptr;
   Ref r = KeptAttr(func, "trelbase.objtools", "isbasestring") ? Ref::steal(PyObject_CallOneArg(func, obj)) : Ref();
   return r ? PyObject_IsTrue(r.get()) : -1;
@@ -167,7 +163,42 @@ PyMethodDef kFunctions[] = {
     kit::kEnd,
 };
 
+PyObject* gLocationClass = nullptr;
+
+// No cycle passes through `item`: it is no container (as the collector's own
+// rule for tuples has it), an untracked tuple, or a base-class location.
+bool HoldsNoCycle(PyObject* item) {
+  if (!PyObject_IS_GC(item)) return true;
+  if (PyTuple_CheckExact(item)) return !PyObject_GC_IsTracked(item);
+  return reinterpret_cast<PyObject*>(Py_TYPE(item)) == gLocationClass;
+}
+
 }  // namespace
+
+int IsResourceLocation(PyObject* obj) {
+  return KeptAttr(gLocationClass, "trelbase.location", "CResourceLocation") ? PyObject_IsInstance(obj, gLocationClass)
+                                                                            : -1;
+}
+
+int UntrackAcyclic(PyObject* o) {
+  const bool tuple = PyTuple_CheckExact(o);
+  if ((!tuple && !PyFrozenSet_CheckExact(o)) || !PyObject_GC_IsTracked(o)) return 0;
+  if (!KeptAttr(gLocationClass, "trelbase.location", "CResourceLocation")) return -1;
+  if (tuple) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(o); ++i) {
+      if (!HoldsNoCycle(PyTuple_GET_ITEM(o, i))) return 0;
+    }
+  } else {
+    Py_ssize_t pos = 0;
+    PyObject* item = nullptr;
+    Py_hash_t hash = 0;
+    while (_PySet_NextEntry(o, &pos, &item, &hash)) {
+      if (!HoldsNoCycle(item)) return 0;
+    }
+  }
+  PyObject_GC_UnTrack(o);
+  return 1;
+}
 
 PyObject* NestFactsKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
                        PyObject* scanned_scope) {

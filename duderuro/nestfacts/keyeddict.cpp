@@ -309,6 +309,8 @@ PyObject* SetInLocScopeKeyedDict(PyObject* map, PyObject* key, PyObject* value) 
   }
   Ref result = Ref::borrow(Py_None);
   if (group.get() == Py_None) {
+    // The group's (location, scope) stays as long as the group: out of the collector's way.
+    if (UntrackAcyclic(pair.get()) < 0) return nullptr;
     group = Ref::steal(PyDict_New());
     Ref stored = group ? Ref::steal(Map::Set(AsMap(map), pair.get(), group.get(), false)) : Ref();
     if (!stored) return nullptr;

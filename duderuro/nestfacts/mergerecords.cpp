@@ -391,6 +391,11 @@ PyObject* CreateImplicitImportsInfo(PyObject* mod_loc, PyObject* pair_list) {
 }
 
 }  // namespace merging
+
+PyObject* CopyNestFacts(NestFactsObject* self, bool inst_only, bool keep_key) {
+  return merging::Copy(self, {true, inst_only}, {true, keep_key}, {}, {}, {});
+}
+
 }  // namespace nestfacts
 
 // --- The class ---------------------------------------------------------------------------

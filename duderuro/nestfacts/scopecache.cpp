@@ -248,9 +248,10 @@ PyObject* CheckedScopes(PyObject* scopes_seen) {
   if (!scopes) return nullptr;
   const bool ok = kit::ForEach(scopes.get(), [](PyObject* pair) {
     PyObject *loc, *name;
-    return kit::UnpackTuple(pair, loc, name);
+    return kit::UnpackTuple(pair, loc, name) && UntrackAcyclic(pair) >= 0;
   });
-  return ok ? scopes.release() : nullptr;
+  // The scopes stay with their entry: out of the collector's way when they can hold no cycle.
+  return ok && UntrackAcyclic(scopes.get()) >= 0 ? scopes.release() : nullptr;
 }
 
 PyObject* AddToCache(Self* self, PyObject* key, PyObject* value, PyObject* scopes_seen) {
@@ -260,7 +261,7 @@ PyObject* AddToCache(Self* self, PyObject* key, PyObject* value, PyObject* scope
   Ref scopes = Ref::steal(CheckedScopes(scopes_seen));
   if (!scopes) return nullptr;
   Ref new_entry = Ref::steal(PyTuple_Pack(2, value, scopes.get()));
-  if (!new_entry) return nullptr;
+  if (!new_entry || UntrackAcyclic(key) < 0) return nullptr;
   Ref map = Ref::borrow(self->_fCache);
   auto* m = reinterpret_cast<recencymap::MapObject*>(map.get());
   Ref old = Ref::steal(Map::Get(m, key, Py_None, true));

@@ -137,11 +137,18 @@ PyMethodDef kFunctions[] = {
 PyObject* DatabaseTuple(PyObject* key, PyObject* scopes_seen, PyObject* classes, PyObject* imports, PyObject* data) {
   Ref out = Ref::steal(PyTuple_New(10));
   if (!out) return nullptr;
-  static const char* const kParts[] = {"for_loc", "for_scope", "scan_name", "scanned_loc", "scanned_scope"};
-  for (Py_ssize_t i = 0; i < 5; ++i) {
-    PyObject* part = PyObject_GetAttrString(key, kParts[i]);
-    if (!part) return nullptr;
-    PyTuple_SET_ITEM(out.get(), i, part);
+  if (Py_IS_TYPE(key, gKeyType)) {
+    // A key of the class itself: its attributes are its fields.
+    const NestFactsKeyObject* k = AsKey(key);
+    PyObject* parts[] = {k->for_loc, k->for_scope, k->scan_name, k->scanned_loc, k->scanned_scope};
+    for (Py_ssize_t i = 0; i < 5; ++i) PyTuple_SET_ITEM(out.get(), i, Py_NewRef(parts[i]));
+  } else {
+    static const char* const kParts[] = {"for_loc", "for_scope", "scan_name", "scanned_loc", "scanned_scope"};
+    for (Py_ssize_t i = 0; i < 5; ++i) {
+      PyObject* part = PyObject_GetAttrString(key, kParts[i]);
+      if (!part) return nullptr;
+      PyTuple_SET_ITEM(out.get(), i, part);
+    }
   }
   PyObject* rest[] = {scopes_seen, classes, imports, data};
   for (Py_ssize_t i = 0; i < 4; ++i) PyTuple_SET_ITEM(out.get(), 5 + i, Py_NewRef(rest[i]));
@@ -199,7 +206,8 @@ PyObject* ExtractClassesAndImportsImpl(Ser*, PyObject* info) {
   if (differ < 0) return nullptr;
   Ref classes, imports;
   if (!differ) {
-    Ref values = Ref::steal(PyObject_CallMethod(r->type_equivs, "values", nullptr));
+    Ref values = Ref::steal(PyDict_CheckExact(r->type_equivs) ? PyDict_Values(r->type_equivs)
+                                                              : PyObject_CallMethod(r->type_equivs, "values", nullptr));
     Ref it = values ? Ref::steal(PyObject_GetIter(values.get())) : Ref();
     if (!it) return nullptr;
     while (Ref v = Ref::steal(PyIter_Next(it.get()))) {
@@ -227,6 +235,11 @@ PyObject* DatabaseRecordForInfoImpl(Ser* self, PyObject* info) {
 }
 
 PyObject* DatabaseTupleForSerializedRecordImpl(Ser*, PyObject* record) {
+  if (Py_IS_TYPE(record, gSerializedRecordType)) {
+    // A record of the class itself: its attributes are its fields.
+    const auto* r = reinterpret_cast<SerializedRecordObject*>(record);
+    return DatabaseTuple(r->key, r->scopes_seen, r->class_ibytes, r->import_ibytes, r->serialized_data);
+  }
   Ref key = Ref::steal(PyObject_GetAttrString(record, "key"));
   if (!key) return nullptr;
   Ref items[4];

@@ -303,7 +303,18 @@ PyObject* DiscardFromToWrite(Self* self, PyObject* key) {
     if (PyErr_Occurred()) return nullptr;
     Py_RETURN_NONE;
   }
-  Ref removed = Ref::steal(PyObject_CallMethod(queue.get(), "pop", "OO", key, Py_None));
+  Ref removed;
+  if (PyDict_CheckExact(queue.get())) {
+    removed = Ref::borrow(PyDict_GetItemWithError(queue.get(), key));
+    if (!removed && PyErr_Occurred()) return nullptr;
+    if (!removed) {
+      removed = Ref::borrow(Py_None);
+    } else if (PyDict_DelItem(queue.get(), key) < 0) {
+      return nullptr;
+    }
+  } else {
+    removed = Ref::steal(PyObject_CallMethod(queue.get(), "pop", "OO", key, Py_None));
+  }
   if (!removed) return nullptr;
   if (PyDict_GET_SIZE(queue.get()) == 0 && PyDict_DelItem(self->_fToWriteByLoc, loc) < 0) return nullptr;
   if (removed.get() != Py_None) --self->_fToWriteRecordCount;

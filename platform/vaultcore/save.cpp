@@ -113,7 +113,7 @@ Ref UrlOf(PyObject* loc, PyObject* location_class, const char* what) {
       PyErr_Format(PyExc_TypeError, "%s must be a CResourceLocation, not %.200s", what, TypeName(loc));
     return {};
   }
-  Ref url = Ref::steal(PyObject_GetAttrString(loc, "fUrl"));
+  Ref url = kit::Attr<"fUrl">(loc);
   if (url && !PyUnicode_Check(url.get())) {
     PyErr_Format(PyExc_TypeError, "the URL of %s must be a str", what);
     return {};

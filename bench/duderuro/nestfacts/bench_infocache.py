@@ -12,8 +12,10 @@ The info cache reads back twice, from fresh caches: GetNestFacts scope by
 scope, and GetMultipleNestFactss file by file (one database read per file).
 The three sides run interleaved round by round in one process (the order
 reversed every other round), and each comparison reports the median of its
-per-round ratios. Every round checks that each side found what the first
-round found.
+per-round ratios. After its timing, every run of the info cache checks its
+answers, reading them again from the same caches: each record found must
+write the very bytes stored for its scope, and each round must find the
+same records as the first round and as the other way of reading.
 
 Record building and the anchor's record bytes are made before timing; what
 they leave alive is then frozen out of the garbage collector (gc.freeze), so
@@ -67,27 +69,52 @@ def environment(db_path):
     return cache, db
 
 
-def read_one_by_one(reader, recs):
-    found = 0
+def read_one_by_one(reader, recs, take):
     for i, r in enumerate(recs):
-        found += reader.GetNestFacts(r.loc, r.for_scope) is not None
+        take(i, reader.GetNestFacts(r.loc, r.for_scope))
         if i % kIdleEvery == 0:
             panelkit.run_idle()
-    return found
 
 
-def read_by_file(reader, recs):
+def read_by_file(reader, recs, take):
     by_file = {}
-    for r in recs:
-        by_file.setdefault(r.loc, []).append(r.for_scope)
-    found = 0
-    for loc, scopes in by_file.items():
-        found += sum(info is not None for info in reader.GetMultipleNestFactss(loc, scopes))
+    for n, r in enumerate(recs):
+        by_file.setdefault(r.loc, []).append(n)
+    for loc, numbers in by_file.items():
+        for n, info in zip(numbers, reader.GetMultipleNestFactss(loc, [recs[n].for_scope for n in numbers])):
+            take(n, info)
         panelkit.run_idle()
-    return found
 
 
-def run_info_cache(recs, folder, read):
+class Counter:
+    """What a timed read takes: the count of records found, none kept."""
+
+    def __init__(self):
+        self.found = 0
+
+    def __call__(self, n, info):
+        self.found += info is not None
+
+
+def answers(reader, recs, read, stored):
+    """The numbers of the records a read finds, read again after the timing
+    (from the same caches): every record found writes the bytes stored for
+    its scope."""
+    ser = nf.CNestFactsSerializer()
+    numbers, wrong = [], []
+
+    def take(n, info):
+        if info is not None:
+            numbers.append(n)
+            if ser.WriteNestFacts(info) != stored[n]:
+                wrong.append(n)
+
+    read(reader, recs, take)
+    assert not wrong, ('records read back with other bytes', len(wrong), wrong[:5])
+    return tuple(sorted(numbers))
+
+
+def run_info_cache(recs, stored, folder, read):
     db_path = os.path.join(folder, 'cache-%s.db' % read.__name__)
     for suffix in ('', '-wal', '-shm'):
         if os.path.exists(db_path + suffix):
@@ -105,14 +132,17 @@ def run_info_cache(recs, folder, read):
     cache.destroy()
     db.destroy()
     reader, db2 = environment(db_path)
-    found = read(reader, recs)
+    counter = Counter()
+    read(reader, recs, counter)
     end = time.perf_counter()
+    numbers = answers(reader, recs, read, stored)
+    assert len(numbers) == counter.found, (counter.found, len(numbers))
     reader.destroy()
     db2.destroy()
     # The singletons let go of this run's environment and info caches.
     s = singleton.GetSingletons()
     s.fAnalysisMgr = s.fSavableMgr = s.fCacheMgr = None
-    return wrote - start, end - wrote, found
+    return wrote - start, end - wrote, counter.found, numbers
 
 
 def run_anchor(rows, folder):
@@ -150,22 +180,24 @@ def main():
     gc.collect()
     gc.freeze()
     with tempfile.TemporaryDirectory() as folder:
-        sides = [('per scope', lambda: run_info_cache(recs, folder, read_one_by_one)),
-                 ('per file', lambda: run_info_cache(recs, folder, read_by_file)),
+        stored = [row[3] for row in rows]
+        sides = [('per scope', lambda: run_info_cache(recs, stored, folder, read_one_by_one)),
+                 ('per file', lambda: run_info_cache(recs, stored, folder, read_by_file)),
                  ('anchor', lambda: run_anchor(rows, folder))]
         results = interleaved(sides, args.rounds)
     files = len({r.loc for r in recs})
     print('%d scopes of %d files, %d rounds' % (len(recs), files, args.rounds))
     for name, runs in results.items():
-        assert all(run[2] == runs[0][2] for run in runs), (name, [run[2] for run in runs])
-    anchor = [w + r for w, r, _ in results['anchor']]
+        assert all(run[2:] == runs[0][2:] for run in runs), (name, [run[2] for run in runs])
+    assert results['per scope'][0][2:] == results['per file'][0][2:], 'the two reads found other records'
+    anchor = [w + r for w, r, *_ in results['anchor']]
     for name, label in (('anchor', 'sqlite3 executemany (anchor)'),
                         ('per scope', 'info cache + SQLite, GetNestFacts per scope'),
                         ('per file', 'info cache + SQLite, GetMultipleNestFactss per file')):
         runs = results[name]
-        totals = [w + r for w, r, _ in runs]
+        totals = [w + r for w, r, *_ in runs]
         line = '%s: store %s s, read back %s s (%d found), total %s s' % (
-            label, ' '.join('%.3f' % w for w, _, _ in runs), ' '.join('%.3f' % r for _, r, _ in runs),
+            label, ' '.join('%.3f' % w for w, *_ in runs), ' '.join('%.3f' % r for _, r, *_ in runs),
             runs[0][2], ' '.join('%.3f' % t for t in totals))
         if name != 'anchor':
             line += ', median %.2fx the anchor' % median_ratio(totals, anchor)

@@ -8,16 +8,26 @@
   method records as instance records (the other-scope merge), each beside a
   Python merge of the same data (the anchor).
 
+The sides run interleaved round by round in one process (the order reversed
+every other round), and each comparison reports the median of its per-round
+ratios; a side's rate is that of its median round.
+
 Run by hand (nfprobe is built with the tests):
 
     PYTHONPATH=build/python python3.12 bench/duderuro/nestfacts/bench_merge.py [--names N] [--repeat R]
 """
 import argparse
+import os
+import statistics
+import sys
 import time
 
 import nfprobe
 from duderuro import nestfacts as nf
 from trelbase import location
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
+from benchlib import interleaved, median_ratio  # noqa: E402
 
 LOC = location.CreateFromUrl('file:///bench/classes.py')
 
@@ -81,26 +91,24 @@ def py_merge_other_scope(inst, others):
     return merged
 
 
-def rate(func, count, repeat):
-    """Best calls per second of func() doing `count` operations."""
-    best = None
-    for _ in range(repeat):
+def timed(func):
+    """A side of the interleaved rounds: the seconds of one func() call."""
+    def run():
         start = time.perf_counter()
         func()
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return count / best
+        return time.perf_counter() - start
+    return run
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--names', type=int, default=60, help='names of the class record')
-    parser.add_argument('--repeat', type=int, default=5)
+    parser.add_argument('--rounds', type=int, default=5, help='rounds of the interleaved sides')
     parser.add_argument('--merges', type=int, default=2000, help='merges per timing')
     args = parser.parse_args()
 
     primary, derived, methods = class_records(args.names)
-    names = list(primary.type_equivs) * 50
+    names = list(primary.type_equivs) * 2000
     plain = primary.type_equivs
 
     def inline():
@@ -143,23 +151,24 @@ def main():
     check = nf.MergeNestFactsSeq(primary.Copy(False, False), [], methods)
     assert check.inst_type_equivs == py_merge_other_scope({}, method_names)
 
-    rows = [
-        ('GetInfoBytes, inline (compiled caller)', rate(inline, len(names), args.repeat), 'lookups'),
-        ('GetInfoBytes, method', rate(method, len(names), args.repeat), 'lookups'),
-        ('dict.get (anchor)', rate(dict_get, len(names), args.repeat), 'lookups'),
-        ('Copy + MergeNestFactsSeq, 10 derived', rate(merge_derived, args.merges, args.repeat), 'merges'),
-        ('Python merge, 10 derived (anchor)', rate(py_derived, args.merges, args.repeat), 'merges'),
-        ('Copy + MergeNestFactsSeq, 10 method records', rate(merge_methods, args.merges, args.repeat), 'merges'),
-        ('Python merge, 10 method records (anchor)', rate(py_methods, args.merges, args.repeat), 'merges'),
+    sides = [
+        ('inline', 'GetInfoBytes, inline (compiled caller)', inline, len(names), 'lookups'),
+        ('method', 'GetInfoBytes, method', method, len(names), 'lookups'),
+        ('dict', 'dict.get (anchor)', dict_get, len(names), 'lookups'),
+        ('derived', 'Copy + MergeNestFactsSeq, 10 derived', merge_derived, args.merges, 'merges'),
+        ('py derived', 'Python merge, 10 derived (anchor)', py_derived, args.merges, 'merges'),
+        ('methods', 'Copy + MergeNestFactsSeq, 10 method records', merge_methods, args.merges, 'merges'),
+        ('py methods', 'Python merge, 10 method records (anchor)', py_methods, args.merges, 'merges'),
     ]
-    print('class record: %d names; derived records: %d names each; method records: %d attributes each'
-          % (args.names, len(derived[0].type_equivs), len(methods[0].inst_type_equivs)))
-    for what, per_second, unit in rows:
-        print('%-46s %12.0f %s/s' % (what, per_second, unit))
-    print('inline GetInfoBytes / dict.get: %.2f' % (rows[0][1] / rows[2][1]))
-    print('MergeNestFactsSeq / Python merge: derived %.2f, method records %.2f'
-          % (rows[3][1] / rows[4][1], rows[5][1] / rows[6][1]))
-
+    times = interleaved([(name, timed(func)) for name, _, func, _, _ in sides], args.rounds)
+    print('class record: %d names; derived records: %d names each; method records: %d attributes each; %d rounds'
+          % (args.names, len(derived[0].type_equivs), len(methods[0].inst_type_equivs), args.rounds))
+    for name, what, _, count, unit in sides:
+        print('%-46s %12.0f %s/s' % (what, count / statistics.median(times[name]), unit))
+    # Ratios of times: below 1 is faster than the anchor.
+    print('inline GetInfoBytes / dict.get, time: median %.2f' % median_ratio(times['inline'], times['dict']))
+    print('MergeNestFactsSeq / Python merge, time: median derived %.2f, method records %.2f'
+          % (median_ratio(times['derived'], times['py derived']), median_ratio(times['methods'], times['py methods'])))
 
 if __name__ == '__main__':
     main()

@@ -97,7 +97,11 @@ PyObject* GetNestFactsImpl(Self* self, PyObject* loc, PyObject* scope_name, cons
     }
     Ref first = Ref::borrow(PyList_GET_ITEM(list.get(), 0));
     Ref rest = Ref::steal(PyList_GetSlice(list.get(), 1, PyList_GET_SIZE(list.get())));
-    Ref copy = rest ? Ref::steal(PyObject_CallMethod(first.get(), "Copy", "OO", Py_False, Py_False)) : Ref();
+    // A record of the class itself is copied without the method lookup (a subclass may override Copy).
+    Ref copy = !rest ? Ref()
+               : Py_IS_TYPE(first.get(), gNestFactsType)
+                   ? Ref::steal(CopyNestFacts(AsNestFacts(first.get()), false, false))
+                   : Ref::steal(PyObject_CallMethod(first.get(), "Copy", "OO", Py_False, Py_False));
     if (!copy || !kit::ExpectType(copy.get(), gNestFactsType, "CNestFacts")) return nullptr;
     Ref empty = Ref::steal(PyList_New(0));
     result = empty ? Ref::steal(MergeNestFactsSeq(AsNestFacts(copy.get()), rest.get(), empty.get())) : Ref();
@@ -189,8 +193,13 @@ PyObject* GetInfoListToMergeImpl(Self* self, PyObject* loc, PyObject* scope, PyO
   Ref infos = Ref::steal(VT(self)->GetInfoDictForScope(self, loc, scope));
   if (!infos) return nullptr;
   if (infos.get() == Py_None) Py_RETURN_NONE;
-  Ref values = Ref::steal(PyObject_CallMethod(infos.get(), "values", nullptr));
-  Ref snapshot = values ? Ref::steal(PySequence_List(values.get())) : Ref();
+  Ref snapshot;
+  if (PyDict_CheckExact(infos.get())) {
+    snapshot = Ref::steal(PyDict_Values(infos.get()));
+  } else {
+    Ref values = Ref::steal(PyObject_CallMethod(infos.get(), "values", nullptr));
+    snapshot = values ? Ref::steal(PySequence_List(values.get())) : Ref();
+  }
   if (!snapshot) return nullptr;
   bool have_primary = false;
   Ref primary_record;

@@ -426,9 +426,12 @@ class CFactVault(CDestroyable):
                 oddtools.LogException('Dropped a record of %s with unreadable scopes-seen data' % loc.fUrl)
                 return None
 
+        # A location of the base class is the one location of its URL: rows of
+        # the file itself take it without asking the registry.
+        own = loc if type(loc) is location.CResourceLocation else None
         records, odd_rows = _vaultcore.ReadRecords(self._fStatements, loc, file_id, mtime, scan_names,
                                                    None if '*' in scope_names else scope_names,
-                                                   location.CreateFromUrl, decode)
+                                                   location.CreateFromUrl, decode, own)
         for _ in range(odd_rows):
             _gLogger.error('Dropped a record of %s whose columns hold values of other types', loc.fUrl)
         return records
@@ -652,6 +655,14 @@ def _CheckText(value, what, none_ok=True):
 
 
 def _TextList(values, what):
+    # The usual ask, a list of a few distinct ASCII names, needs none of the checks below.
+    if type(values) is list and len(values) <= 4:
+        for value in values:
+            if type(value) is not str or not value.isascii():
+                break
+        else:
+            if len(values) < 2 or len(set(values)) == len(values):
+                return values
     if isinstance(values, (str, bytes)) or not isinstance(values, (list, tuple, set, frozenset)):
         raise TypeError('%s must be a list of str, not %s' % (what, type(values).__name__))
     values = list(dict.fromkeys(values))

@@ -13,6 +13,14 @@ def loc(path='/src/a.py'):
     return location.CreateFromUrl('file://' + path)
 
 
+class SubclassLoc(location.CResourceLocation):
+    """A location of a subclass: it may hold more than its URL."""
+
+
+def subclass_loc(path='/src/sub.py'):
+    return SubclassLoc('file://' + path)
+
+
 def key(for_scope='A', scan=':primary', for_loc=None, scanned_loc=None, scanned_scope=None):
     for_loc = for_loc or loc()
     return nf.CNestFactsKey(for_loc, for_scope, scan, scanned_loc or for_loc,

@@ -3,12 +3,14 @@ the index of scope names with counts that follow the keys actually held
 (repeated sets and discards leave them alone), and the loc-added and
 loc-removed events."""
 import contextlib
+import gc
 import inspect
 import random
 import unittest
+import weakref
 
 from duderuro import nestfacts as nf
-from nestfacts_support import key, loc
+from nestfacts_support import key, loc, subclass_loc
 
 OPTIMIZED_TOO = True
 
@@ -227,6 +229,31 @@ class GroupsTest(KeyedTestCase):
         self.assertEqual(m.keys(), ['first'])
         with self.assertRaises(TypeError):
             nf._SetInLocScopeKeyedDict({}, k('C'), 1)
+
+
+class CollectorTest(KeyedTestCase):
+    def test_a_groups_location_and_scope_are_out_of_the_collectors_way(self):
+        sub = subclass_loc()
+        d = self.container()
+        for for_loc, scope, tracked in [(A, 'C', False), (B, 'C.f', False), (sub, 'C', True)]:
+            with self.subTest(loc=for_loc, scope=scope):
+                d.SetValue(k(scope, for_loc=for_loc), [for_loc])
+                pair, = [p for p in d._fRecencyMap.keys() if p == (for_loc, scope)]
+                self.assertIs(gc.is_tracked(pair), tracked)
+                # The group itself holds the values, which may form cycles.
+                self.assertTrue(gc.is_tracked(d.GetValueDictForScope(for_loc, scope)))
+
+    def test_a_cycle_through_a_stored_value_is_still_collected(self):
+        class Marker:
+            pass
+
+        d = nf._CKeyedUsageDictByLocScope()
+        marker = Marker()
+        d.SetValue(k('C'), [d, marker])
+        ref = weakref.ref(marker)
+        del d, marker
+        gc.collect()
+        self.assertIsNone(ref())
 
 
 if __name__ == '__main__':

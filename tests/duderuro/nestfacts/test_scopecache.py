@@ -4,6 +4,7 @@ scheduled trim, the critical message at twice the count), the three
 class-wide change signals, destroy, the validity checks and the argument
 checks."""
 import contextlib
+import gc
 import io
 import random
 import unittest
@@ -13,7 +14,7 @@ import nfcalls
 import nfprobe
 from duderuro import analysis, manager
 from duderuro import nestfacts as nf
-from nestfacts_support import loc
+from nestfacts_support import loc, subclass_loc
 from viewtools import panelkit
 
 OPTIMIZED_TOO = True
@@ -371,6 +372,28 @@ class ValidityTest(CacheTestCase):
             c.AddToCache('j', 1, [(A, 'C')])
         c._fEnableValidityChecks = False
         c.AddToCache('i', 1, [(A, 'C')])
+
+
+class CollectorTest(CacheTestCase):
+    def test_keys_and_scopes_that_hold_no_cycle_are_out_of_the_collectors_way(self):
+        sub = subclass_loc()
+        c = self.cache()
+        for key, scopes, key_tracked, scopes_tracked in [
+                ((A, 'C', ()), [(A, 'C')], False, False),
+                ((A, 'D', (B,)), {(A, 'D'), (B, 'D')}, True, False),
+                ((A, 'E', ()), frozenset({(A, 'E')}), False, False),
+                ('k', [(sub, 'C')], False, True),
+                ((sub, 'C', ()), [(A, 'F'), (sub, 'F')], True, True)]:
+            with self.subTest(key=key, scopes=scopes):
+                c.AddToCache(key, [key], scopes)
+                stored, = [k for k in c._fCache.keys() if k == key]
+                value, kept = c.LookupInCache(key)
+                self.assertEqual(kept, frozenset(scopes))
+                self.assertIs(gc.is_tracked(stored), key_tracked)
+                self.assertIs(gc.is_tracked(kept), scopes_tracked)
+                self.assertTrue(all(gc.is_tracked(pair) is (pair[0] is sub) for pair in kept))
+                # The value may form cycles: it stays the collector's.
+                self.assertTrue(gc.is_tracked(value))
 
 
 if __name__ == '__main__':

@@ -103,6 +103,56 @@ class _VaultBehaviour:
         self.assertEqual(self.Records(a, T1, scopes=[''], scans=[P]), [Stored(records[0])])
         self.assertEqual(self.Records(a, T1, scopes=['C'], scans=[P]), [])
 
+    def test_read_arguments_and_the_locations_of_a_subclass_read(self):
+        class OtherLoc(location.CResourceLocation):
+            pass
+
+        a, b = Loc('a.py'), Loc('b.py')
+        other = OtherLoc('file:///src/a.py')
+        records = [Rec(a, 'C'), Rec(a, 'C.f', scanned_loc=b), Rec(a, 'é')]
+        self.assertTrue(self.vault.SaveDataForFile(a, records, P, T1))
+        got = self.vault.ReadScopeDataRecords(other, [P], ['*'], T1)
+        self.assertEqual([r[:3] for r in got], [(other, 'C', P), (other, 'C.f', P), (other, 'é', P)])
+        # The scanned file of a subclass read is the base-class location of its URL.
+        self.assertIs(got[0][3], a)
+        self.assertIsNot(got[0][3], other)
+        self.assertIs(got[1][3], b)
+        for scopes, want in [(['C'], [records[0]]), (['é'], [records[2]]), (('C.f',), [records[1]]),
+                             (['C', 'C'], [records[0]]), ({'C'}, [records[0]]), ([None], []),
+                             (['C', 'é', 'C'], [records[0], records[2]]), (['C.f', 'C', 'X', 'Y'], records[:2]),
+                             (['C', 'X', 'Y', 'Z', 'é'], [records[0], records[2]])]:
+            with self.subTest(scopes=scopes):
+                self.assertEqual(self.vault.ReadScopeDataRecords(a, [P], scopes, T1), want)
+        for scopes, error in [([5], TypeError), ([b'C'], TypeError), ('C', TypeError), (['C', 5], TypeError),
+                              (['lone\udc80'], UnicodeEncodeError), (['C', 'lone\udc80'], UnicodeEncodeError)]:
+            with self.subTest(scopes=scopes):
+                with self.assertRaises(error):
+                    self.vault.ReadScopeDataRecords(a, [P], scopes, T1)
+                with self.assertRaises(error):
+                    self.vault.ReadScopeDataRecords(a, scopes, ['C'], T1)
+
+    def test_long_scope_lists_read_what_one_by_one_reads(self):
+        a, b = Loc('a.py'), Loc('b.py')
+        scopes = ['S%d' % n for n in range(12)] + ['é', None, '']
+        records = [Rec(a, scope, scan=P if n % 3 else D, scanned_loc=b if n % 4 == 0 else True)
+                   for n, scope in enumerate(scopes)]
+        records.reverse()
+        self.assertTrue(self.vault.SaveDataForFile(a, records, P, T1))
+        self.assertTrue(self.vault.SaveDataForFile(b, [Rec(b, 'S1'), Rec(b, 'S2')], P, T1))
+        for names in [scopes[:9], scopes[::-1], scopes[3:] + ['missing', 'S1'], ['x%d' % n for n in range(20)],
+                      scopes[:8] + [None], ['S1'] * 12, scopes[::2] + ['S11', 'zz', 'yy', 'é']]:
+            for scans in ([P], [P, D], [D], [None]):
+                with self.subTest(names=names, scans=scans):
+                    want = [r for r in records if r[1] in names and r[2] in scans]
+                    got = self.vault.ReadScopeDataRecords(a, scans, names, T1)
+                    self.assertEqual(got, want)
+                    one_by_one = sorted((r for name in dict.fromkeys(names)
+                                         for r in self.vault.ReadScopeDataRecords(a, scans, [name], T1)),
+                                        key=records.index)
+                    self.assertEqual(got, one_by_one)
+        with self.assertRaises(TypeError):
+            self.vault.ReadScopeDataRecords(a, [P], scopes[:10] + [5], T1)
+
     def test_a_save_upserts_its_time_and_drops_the_other_times(self):
         a = Loc('a.py')
         self.assertTrue(self.vault.SaveDataForFile(a, [Rec(a, 'A'), Rec(a, 'B')], P, T1))
