@@ -144,6 +144,8 @@ class CFactVault(CDestroyable):
         """A new connection set up for use: WAL, the schema made."""
         conn = self._Connect()
         try:
+            # A file of another schema is refused before anything is written to it.
+            self._SchemaVersion(conn)
             if not self._fInMemory:
                 conn.execute('PRAGMA journal_mode=WAL')
                 # In WAL mode a commit is durable across a crash of the process.

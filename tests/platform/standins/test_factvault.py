@@ -389,10 +389,18 @@ class FileVaultTest(_VaultBehaviour, unittest.TestCase):
         self.assertTrue(self.vault.SaveDataForFile(a, [Rec(a, 'A')], P, T1))
         self.assertEqual(self.Other().ReadScopeDataRecords(a, [P], ['*'], T1), [Rec(a, 'A')])
         stranger = os.path.join(self.tmp.name, 'stranger.db')
-        with sqlite3.connect(stranger) as conn:
-            conn.execute('PRAGMA user_version = 99')
+        conn = sqlite3.connect(stranger)
+        conn.execute('CREATE TABLE mine (x)')
+        conn.execute('PRAGMA user_version = 99')
+        conn.commit()
+        conn.close()
+        with open(stranger, 'rb') as f:
+            before = f.read()
         with self.assertRaises(ValueError):
             CFactVault(stranger)
+        # Refused untouched: still in rollback-journal mode, not a byte changed.
+        with open(stranger, 'rb') as f:
+            self.assertEqual(f.read(), before)
 
     def test_the_setting_names_the_default_file(self):
         path = os.path.join(self.tmp.name, 'set.db')
