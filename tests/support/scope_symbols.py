@@ -111,11 +111,14 @@ def one_line_scope_lines(tree):
     }
 
 
-def compare_scopes(text, tree, top, get_record):
+def compare_scopes(text, tree, top, get_record, get_added=None):
     """(scopes compared, [problem texts]) for every scope of a file:
-    get_record(scope name) gives the record or None. A scope without a
-    record is a problem; a one-line scope needs a record but its names are
-    not compared."""
+    get_record(scope name) gives the record or None; get_added(scope name),
+    when given, the names that scans of other scopes add to the scope's
+    record (assignments to globals, nonlocals and attributes elsewhere),
+    which it may hold beside symtable's. A scope without a record is a
+    problem; a one-line scope needs a record but its names are not
+    compared."""
     outside = words_outside_code(text)
     one_line = one_line_scope_lines(tree)
     problems = []
@@ -129,6 +132,8 @@ def compare_scopes(text, tree, top, get_record):
             continue
         want = symtable_names(table)
         got = record_names(record, outside - want)
+        if get_added is not None:
+            got -= set(get_added(scope_name)) - want
         compared += 1
         if got != want:
             problems.append('%s: record only %r, symtable only %r' % (scope_name, sorted(got - want),

@@ -35,7 +35,7 @@ import warnings
 
 import benchlib
 from duderuro import nestwalker as nw
-from idlerun_support import D, P, WILD, IdleEnvironment, RunUntil
+from idlerun_support import D, P, WILD, IdleEnvironment
 from scope_symbols import scope_tables
 
 kTimeout = 3600.0
@@ -72,7 +72,7 @@ def idle_side(tmp, root, paths, runs):
     locs = env.Locations(paths)
     start = time.perf_counter()
     env.planner.AddParseablesToQueue(locs)
-    RunUntil(lambda: env.ends > 0, kTimeout)
+    env.RunToEnd(kTimeout)
     to_end = time.perf_counter() - start
     env.RunToIdle(kTimeout)
     to_idle = time.perf_counter() - start

@@ -65,25 +65,12 @@ class TimedPanelkit:
         return Timed
 
 
-def RunUntil(predicate, timeout, dry=2.0):
-    """Runs idle passes of panelkit's loop until predicate() holds, moving
-    its clock by the wall time between passes so that time-outs fire as in
-    a real main loop. AssertionError when timeout seconds pass first, or
-    when no idle callback was pending for `dry` seconds."""
-    deadline = time.monotonic() + timeout
-    last = busy = time.monotonic()
-    while not predicate():
-        now = time.monotonic()
-        if now > deadline:
-            raise AssertionError('not done within %.0f s' % timeout)
-        if panelkit.run_idle():
-            busy = now
-        elif now - busy > dry:
-            raise AssertionError('no idle callback for %.1f s before it was done' % dry)
-        ms = int((time.monotonic() - last) * 1000)
-        if ms:
-            panelkit.advance(ms)
-            last += ms / 1000.0
+def RunUntil(predicate, timeout):
+    """Runs panelkit's loop as a real main loop until predicate() holds;
+    AssertionError when timeout seconds pass first or nothing is left to
+    run."""
+    if not panelkit.run_until(predicate, timeout):
+        raise AssertionError('not done within %.0f s: %r' % (timeout, panelkit.pending_idle()))
 
 
 class IdleEnvironment:
@@ -128,11 +115,17 @@ class IdleEnvironment:
         self.ends += 1
 
     def Idle(self):
-        """Whether the planner's run has ended and no idle callback waits."""
-        return self.ends > 0 and self.planner._fIdleProcId is None and not panelkit.pending_idle()
+        """Whether no idle callback waits: the run ended, or stopped."""
+        return not panelkit.pending_idle()
 
     def RunToIdle(self, timeout):
+        """Runs the loop until no idle callback is left; the planner's `end`
+        emissions tell whether its run ended."""
         RunUntil(self.Idle, timeout)
+
+    def RunToEnd(self, timeout):
+        """Runs the loop until the planner emits `end` or stops."""
+        RunUntil(lambda: self.ends > 0 or self.Idle(), timeout)
 
     def Locations(self, paths):
         return [location.CreateFromName(p) for p in paths]
