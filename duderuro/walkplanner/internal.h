@@ -153,6 +153,8 @@ PyObject* CbSingletonChanged(Queue* q);
 // The module attribute `name` as it is now (tests may replace the
 // environment's modules), borrowed; null with NameError.
 PyObject* ModuleGlobal(const char* name);
+// GetSingletons() of the module attribute singleton (a new reference).
+PyObject* Singletons();
 // The scheduler's own table: operations call each other through it.
 inline const WalkPlannerVTable* Table(Planner* p) { return static_cast<const WalkPlannerVTable*>(p->vtab); }
 inline PyObject* AsObject(Planner* p) { return reinterpret_cast<PyObject*>(p); }
@@ -202,6 +204,14 @@ int WantsDerivedInfo(Planner* p, PyObject* loc);
 // Removes key from dict when present.
 bool DiscardKey(PyObject* dict, PyObject* key);
 
+// --- Scans on request -------------------------------------------------------
+PyObject* CbActiveEditLinenoChanged(Planner* p, PyObject* ana, PyObject* new_lineno);
+int TryToScanDictNow(Planner* p, PyObject* for_loc, PyObject* for_scope, PyObject* needs_scan_set, double end_time);
+PyObject* TryToScanNow(Planner* p, PyObject* loc, PyObject* scope_name, PyObject* scan_name_list, double end_time,
+                       const OneOpt* do_secondary);
+PyObject* TryToScanInstanceScopeNow(Planner* p, PyObject* loc, PyObject* scope_name, double end_time);
+PyObject* BuildInstanceScopeNoScanning(Planner* p, PyObject* loc, PyObject* scope_name, PyObject* end_time);
+PyObject* WaitForScannerToBeReady(Planner* p, PyObject* scanner, PyObject* scan_item);
 // --- Running scans and the idle loop -----------------------------------------
 PyObject* CbDoIdleAnalysis(Planner* p);
 PyObject* GetAnalysis(Planner* p, PyObject* loc, PyObject* create);
@@ -211,6 +221,9 @@ int DoPrimarySingleScopeScan(Planner* p, PyObject* scan_item, double end_time);
 int DoPrimaryWholeFileScan(Planner* p, PyObject* scan_item, double end_time);
 int DoSecondaryWholeFileScan(Planner* p, PyObject* scan_item, double end_time);
 int DoSecondarySingleScopeScan(Planner* p, PyObject* loc, PyObject* scope_name, double end_time);
+
+// [(loc, scope_name)]
+kit::Ref OnePair(PyObject* loc, PyObject* scope_name);
 
 // The planner's info cache for its table; null with TypeError when it holds
 // none.

@@ -51,14 +51,6 @@ bool Park(Self* self, PyObject* scanner, PyObject* scan_item) {
   return static_cast<bool>(kit::CallMethod<"_WaitForScannerToBeReady">(AsObject(self), scanner, scan_item));
 }
 
-// [(loc, scope_name)]
-Ref OnePair(PyObject* loc, PyObject* scope_name) {
-  Ref pair = Ref::steal(PyTuple_Pack(2, loc, scope_name));
-  Ref pairs = pair ? Ref::steal(PyList_New(1)) : Ref();
-  if (pairs) PyList_SET_ITEM(pairs.get(), 0, pair.release());
-  return pairs;
-}
-
 bool QueueSecondary(Self* self, PyObject* pairs, const TwoOpts& opt) {
   return pairs && Ref::steal(Table(self)->AddPairsToSecondaryQueue(self, pairs, &opt));
 }
@@ -71,8 +63,7 @@ bool QueuePrimary(Self* self, PyObject* pairs, const TwoOpts& opt) {
 // its result is dropped.
 bool BuildInstanceScope(Self* self, PyObject* loc, PyObject* scope_name, double end_time) {
   Ref end = Ref::steal(PyFloat_FromDouble(end_time));
-  Ref args = end ? Ref::steal(PyTuple_Pack(3, loc, scope_name, end.get())) : Ref();
-  return args && Ref::steal(Table(self)->BuildInstanceScopeNoScanning(self, args.get()));
+  return end && Ref::steal(Table(self)->BuildInstanceScopeNoScanning(self, loc, scope_name, end.get()));
 }
 
 // The import and from-import terms of a record's type equivalences, in
@@ -168,6 +159,13 @@ struct Item {
 };
 
 }  // namespace
+
+Ref OnePair(PyObject* loc, PyObject* scope_name) {
+  Ref pair = Ref::steal(PyTuple_Pack(2, loc, scope_name));
+  Ref pairs = pair ? Ref::steal(PyList_New(1)) : Ref();
+  if (pairs) PyList_SET_ITEM(pairs.get(), 0, pair.release());
+  return pairs;
+}
 
 int DoPrimarySingleScopeScan(Self* self, PyObject* scan_item, double end_time) {
   Item item;

@@ -8,6 +8,7 @@ from duderuro import nestwalker as nw
 from duderuro import spanmemo, walkplanner
 from duderuro.analysis import CDuDeruroAnalysis
 from trelbase import location
+from viewtools import panelkit
 from planner_support import D, P, WILD
 from scanning_support import SOURCE, CScanItem, ScanningCase, scanner_class
 
@@ -240,6 +241,7 @@ class SecondaryTest(ScanningCase):
 
     def test_unwanted_files_make_no_scanner(self):
         stub = self.Other('typed.pyi', 'def g() -> int: ...\n')
+        site = self.File('site-packages/vendor', 'def g():\n    return 1\n')
         made = []
 
         class Never(nw.CWholeFileSecondaryScanner):
@@ -253,8 +255,11 @@ class SecondaryTest(ScanningCase):
         p = self.planner
         with scanner_class('CWholeFileSecondaryScanner', Never), \
                 scanner_class('CSingleScopeSecondaryScanner', NeverSingle):
-            self.assertIs(p._CWalkPlanner__DoSecondaryWholeFileScan(CScanItem(stub, WILD, D, 1), FAR), False)
-            self.assertIs(p._CWalkPlanner__DoSecondarySingleScopeScan(stub, 'g|0|', FAR), False)
+            for loc in (stub, site, self.memo.GetBuiltinLoc()):
+                with self.subTest(loc=loc):
+                    self.assertFalse(self.memo.WantDerivedInfo(loc))
+                    self.assertIs(p._CWalkPlanner__DoSecondaryWholeFileScan(CScanItem(loc, WILD, D, 1), FAR), False)
+                    self.assertIs(p._CWalkPlanner__DoSecondarySingleScopeScan(loc, 'g|0|', FAR), False)
             loc = self.File('norecord', 'x = 1\n')
             self.assertIs(p._CWalkPlanner__DoSecondarySingleScopeScan(loc, 'nothing', FAR), False)
         self.assertEqual(made, [])
@@ -344,6 +349,56 @@ class SecondaryTest(ScanningCase):
         self.assertIsNone(self.planner.fActiveScanItem)
         cache.emit('needs-scan-added', cache, {(a, 'k', P)}, None)
         self.assertEqual(self.Priority(a, 'k'), 1)
+
+
+class PastEndTimeTest(ScanningCase):
+
+    def test_every_runner_times_out_and_keeps_its_scanner(self):
+        loc = self.File('past', SOURCE)
+        self.planner._DoSingleScan(CScanItem(loc, WILD, P, 1), FAR)
+        self.planner.FlushQueue()
+        p = self.planner
+        past = panelkit.clock() - 1.0
+        # runner -> its dictionary and key
+        cases = [(lambda: p._CWalkPlanner__DoPrimarySingleScopeScan(CScanItem(loc, 'f', P, 1), past),
+                  p._CWalkPlanner__fActivePrimarySingleNestWalkers, (loc, 'f')),
+                 (lambda: p._CWalkPlanner__DoPrimaryWholeFileScan(CScanItem(loc, WILD, P, 1), past),
+                  p._CWalkPlanner__fActivePrimaryWholeFileScanners, loc),
+                 (lambda: p._CWalkPlanner__DoSecondaryWholeFileScan(CScanItem(loc, WILD, D, 1), past),
+                  p._CWalkPlanner__fActiveSecondaryWholeFileScanners, loc)]
+        for run, scanners, key in cases:
+            with self.subTest(key=key):
+                self.assertIs(run(), True)
+                kept = scanners[key]
+                self.assertIs(run(), True)
+                self.assertIs(scanners[key], kept)
+                self.assertFalse(kept.destroyed())
+        self.assertEqual(self.planner.GetStatus().queue_status_list, [])
+
+    def test_nested_derived_scan_of_a_scope_under_way(self):
+        loc = self.File('nested', SOURCE)
+        self.planner._DoSingleScan(CScanItem(loc, WILD, P, 1), FAR)
+        run = self.planner._CWalkPlanner__DoSecondarySingleScopeScan
+        walkers = self.planner._CWalkPlanner__fActiveSecondarySingleNestWalkers
+        nested = []
+
+        class Reentered(nw.CSingleScopeSecondaryScanner):
+            inside = False
+
+            def Scan(self, end_time):
+                if self.inside:
+                    return nw.kTimedOut
+                self.inside = True
+                try:
+                    nested.append((run(loc, 'f|0|', end_time), walkers[(loc, 'f|0|')] is self))
+                    return super().Scan(end_time)
+                finally:
+                    self.inside = False
+
+        with scanner_class('CSingleScopeSecondaryScanner', Reentered):
+            self.assertIs(run(loc, 'f|0|', FAR), False)
+        self.assertEqual(nested, [(True, True)])
+        self.assertEqual(walkers, {})
 
 
 class ArgumentsTest(ScanningCase):
