@@ -32,6 +32,24 @@ def parsable_sources(root):
     return sources
 
 
+def symtable_sources(root):
+    """(path, text) of the files below root that symtable.symtable accepts
+    (and so ast.parse too)."""
+    import symtable
+    out = []
+    for path in source_files(root):
+        try:
+            with open(path, encoding='utf-8') as f:
+                text = f.read()
+            with warnings.catch_warnings():
+                warnings.simplefilter('ignore')
+                symtable.symtable(text, path, 'exec')
+        except (UnicodeDecodeError, SyntaxError, ValueError):
+            continue
+        out.append((path, text))
+    return out
+
+
 def parsable_texts(root):
     """The texts of the files below root that ast.parse accepts."""
     return [text for _, text in parsable_sources(root)]

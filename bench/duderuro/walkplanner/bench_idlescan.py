@@ -43,18 +43,7 @@ kTimeout = 3600.0
 
 def library_files(root):
     """The .py files below root that ast.parse and symtable accept."""
-    out = []
-    for path in benchlib.source_files(root):
-        try:
-            with open(path, encoding='utf-8') as f:
-                text = f.read()
-            with warnings.catch_warnings():
-                warnings.simplefilter('ignore')
-                symtable.symtable(text, path, 'exec')
-        except (UnicodeDecodeError, SyntaxError, ValueError):
-            continue
-        out.append(path)
-    return out
+    return [path for path, _ in benchlib.symtable_sources(root)]
 
 
 def db_file(tmp, name):
