@@ -14,6 +14,7 @@ import tempfile
 import time
 import unittest
 
+from duderuro import factvault
 from library_sample import read_source
 from scope_symbols import compare_scopes, symtable_names, record_names, words_outside_code
 from idlerun_support import LIBRARY, D, P, WILD, CopyPackages, IdleEnvironment
@@ -68,6 +69,18 @@ class IdleScanRealSourceTest(unittest.TestCase):
         self.assertEqual(problems, [], path)
         return compared
 
+    def CheckWritten(self, locs):
+        """The database file, read by a connection of its own, holds both
+        scans of every file at its time, and its module scope's record."""
+        vault = factvault.CFactVault(self.db_path)
+        try:
+            mtimes = {loc: os.stat(loc.GetPath()).st_mtime for loc in locs}
+            done = vault.GetScansDone(mtimes)
+            self.assertEqual([loc for loc in locs if {P, D} - set(done.get(loc, '').split(','))], [])
+            self.assertEqual([loc for loc in locs if '' not in vault.ReadScopeNames(loc, P, mtimes[loc])], [])
+        finally:
+            vault.destroy()
+
     def test_project_to_idle_then_one_edit(self):
         env, planner = self.env, self.env.planner
         locs = env.Locations(self.paths)
@@ -96,6 +109,7 @@ class IdleScanRealSourceTest(unittest.TestCase):
             self.assertIn(os.path.join(LIBRARY, name), library_scanned)
         compared = sum(self.CheckFile(loc, path) for loc, path in zip(locs, self.paths))
         self.assertGreater(compared, 1500)
+        self.CheckWritten(locs)
 
         with open(edited_path, encoding='utf-8') as f:
             text, removed = Edited(f.read())
@@ -125,6 +139,7 @@ class IdleScanRealSourceTest(unittest.TestCase):
         self.assertEqual(record_names(module, words_outside_code(text) - names) - (self.Added(edited, '') - names),
                          names)
         self.CheckFile(edited, edited_path)
+        self.CheckWritten([edited])
         self.assertLess(second_run, first_run)
 
 
