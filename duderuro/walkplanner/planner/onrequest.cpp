@@ -161,8 +161,8 @@ bool PrimaryScanNow(Self* self, PyObject* loc, PyObject* scope_name, PyObject* p
       args ? Ref::steal(Py_BuildValue("{sOsO}", "incomplete_scope_set", incomplete.get(), "log", self->fLog)) : Ref();
   Ref scanner = kwargs ? Ref::steal(PyObject_Call(cls.get(), args.get(), kwargs.get())) : Ref();
   if (!scanner) return false;
-  if (!kit::ExpectType(scanner.get(), gNestwalker.scanner.type, false, kit::Match::Subclass)) return false;
   auto scan = [&]() -> bool {
+    if (!kit::ExpectType(scanner.get(), gNestwalker.scanner.type, false, kit::Match::Subclass)) return false;
     Ref state = Ref::steal(nestwalker::Imports::Scan(scanner.get(), end_time));
     Ref missing = state ? kit::Attr<"fFileDoesntExist">(scanner.get()) : Ref();
     const int gone = missing ? PyObject_IsTrue(missing.get()) : -1;
@@ -182,8 +182,7 @@ bool PrimaryScanNow(Self* self, PyObject* loc, PyObject* scope_name, PyObject* p
     }
     return kit::CallMethod<"SaveToInfoCache">(scanner.get()) && RemoveQueued(self, loc, scope_name, primary);
   };
-  return kit::FinishAfter(scan(),
-                          [&] { return static_cast<bool>(Ref::steal(destroyable::Imports::Destroy(scanner.get()))); });
+  return kit::FinishAfter(scan(), [&] { return static_cast<bool>(kit::CallMethod<"destroy">(scanner.get())); });
 }
 
 // The tuple (loc, scope, scan name) of one needed scan.
@@ -416,6 +415,8 @@ PyObject* OnScanStateChanged(PyObject* wait, PyObject* scanner) {
 }  // namespace
 
 PyObject* WaitForScannerToBeReady(Self* self, PyObject* scanner, PyObject* scan_item) {
+  // Checked first: a scan parked for something that never reports would be lost.
+  if (!kit::ExpectType(scanner, gNestwalker.scanner.type, false, kit::Match::Subclass)) return nullptr;
   if (!Ref::steal(StartWaitingForData(ScanQueueOf(self), scan_item))) return nullptr;
   Ref holder = Ref::steal(PyList_New(1));
   if (!holder) return nullptr;

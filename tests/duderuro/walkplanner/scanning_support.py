@@ -7,6 +7,7 @@ on the nestwalker module for one test."""
 import contextlib
 import logging
 import os
+import unittest
 
 from duderuro import _quickpath, manager, nestwalker, walkplanner
 from trelbase import location
@@ -105,9 +106,10 @@ def scanner_class(name, cls):
         setattr(nestwalker, name, real)
 
 
-class ScanningCase(PlannerCase):
+class ScanningCase(PlannerCase, unittest.TestCase):
     """A scripted planner over a real info cache, with a real engine for the
-    derived scans, and its log captured (self.lines)."""
+    derived scans, and its log captured (self.lines). TestCase is named
+    among the bases for the test discovery, which reads bases by name."""
 
     kInfoCacheClass = CountingInfoCache
     kPlannerClass = ScriptedPlanner
@@ -120,14 +122,15 @@ class ScanningCase(PlannerCase):
         self.logged = LogLines()
         channel = logging.getLogger('IdleAnalysis')
         channel.addHandler(self.logged)
-        self._fChannelLevel = channel.level
+        self._fChannelState = channel.level, channel.propagate
         channel.setLevel(logging.DEBUG)
+        channel.propagate = False
         self.planner.fLog.fLevel = 1
 
     def tearDown(self):
         channel = logging.getLogger('IdleAnalysis')
         channel.removeHandler(self.logged)
-        channel.setLevel(self._fChannelLevel)
+        channel.level, channel.propagate = self._fChannelState
         engine = self.mgr.fDeducer
         PlannerCase.tearDown(self)
         if engine is not None and not engine.destroyed():
@@ -137,7 +140,13 @@ class ScanningCase(PlannerCase):
 
     @property
     def lines(self):
-        return self.logged.lines
+        """The log lines, without the pieces of queue dumps (which end with a
+        line break)."""
+        return [line for line in self.logged.lines if not line.endswith('\n')]
+
+    def Dumps(self):
+        """How many times the queue was written to the log."""
+        return self.logged.lines.count('_CScanQueue contents:\n')
 
     def NoBuiltins(self):
         """The analysis factory knows no builtins module: no basic modules are

@@ -38,6 +38,7 @@ class IdleCallTest(ScanningCase):
         p = self.planner
         self.assertIs(self.Idle(), False)
         self.assertEqual(self.lines, [ENTER, NO_ITEM, EMPTY])
+        self.assertEqual(self.Dumps(), 1)
         self.assertEqual(self.Emitted('end'), [('end',)])
         self.assertEqual((p._fIdleProcId, p._fActiveIdleStart), (None, -1.0))
         self.assertIsNotNone(p._fIdleToWriteToDatabase)
@@ -67,7 +68,7 @@ class IdleCallTest(ScanningCase):
                 self.assertIs(self.Idle(), False)
                 self.assertEqual(self.Count(loc, 'f'), 1)
                 panelkit.advance(delay)
-                del self.lines[:]
+                del self.logged.lines[:]
                 self.queue.AddScanPairs([(loc, 'f')], P, 1)
                 self.queue.AddScanPairs([(other, 'f')], P, 2)
                 self.Idle()
@@ -95,7 +96,7 @@ class IdleCallTest(ScanningCase):
                 after = self.File('after_' + name.replace('.', '_'), 'y = 2\n')
                 self.queue.AddScanPairs([(loc, '')], P, 0)
                 self.queue.AddScanPairs([(after, '')], P, 1)
-                del self.lines[:]
+                del self.logged.lines[:]
                 self.assertIs(self.Idle(), False)
                 self.assertEqual(self.Count(loc, ''), 1 if scanned else 0)
                 self.assertEqual(self.Count(after, ''), 1)
@@ -122,6 +123,25 @@ class IdleCallTest(ScanningCase):
         self.assertEqual(self.Count(loc, WILD), 1)
         self.assertIsNone(p._CWalkPlanner__fActiveLoc)
         self.assertEqual(self.lines.count('Starting primary whole file scan: %r' % loc), 1)
+
+    def test_a_scan_waiting_for_data_leaves_the_run_then_comes_back(self):
+        p = self.planner
+        loc = location.CreateFromUrl('remote://host/pkg/late.py')
+        cache_mgr = walkplanner.singleton.GetSingletons().fCacheMgr
+        lines = spanmemo.CStmtSpanCache(cache_mgr, loc, 300)
+        cache_mgr.RegisterAnalysis(CDuDeruroAnalysis(loc, lline_cache=lines))
+        self.queue.AddScanPairs([(loc, WILD)], P, 1)
+        self.Deliver()
+        self.assertTrue(panelkit.run_until(lambda: p._fIdleProcId is None, 30))
+        self.assertEqual((self.Emitted('end'), self.queue.GetWaitingCount()), ([], 1))
+        self.assertIn(loc, p._CWalkPlanner__fActivePrimaryWholeFileScanners)
+        scheduled = len(self.Emitted('scheduled'))
+        lines.DeliverText(SOURCE)
+        self.assertEqual(len(self.Emitted('scheduled')), scheduled + 1)
+        self.assertTrue(panelkit.run_until(lambda: self.Emitted('end'), 30))
+        self.assertEqual(self.Count(loc, WILD), 1)
+        self.assertEqual(p._CWalkPlanner__fActivePrimaryWholeFileScanners, {})
+        self.assertIsNotNone(self.cache.GetNestFacts(loc, 'f|0|', False))
 
     def test_out_of_time_after_the_whole_file_check(self):
         loc = self.File('checked', SOURCE)
@@ -176,18 +196,31 @@ class IdleCallTest(ScanningCase):
         self.assertEqual((p._fIdleProcId, p._CWalkPlanner__fStatusTimeout), (installed, None))
         self.assertEqual(self.queue.First(), CScanItem(loc, 'f', P, 1))
 
-    def test_queue_dump_times(self):
-        p = self.planner
-        loc = self.File('dumped', SOURCE)
-        location.SetAsyncInspectLocation(loc)
-        self.addCleanup(location.SetAsyncInspectLocation, loc, False)
-        self.queue.AddScanPairs([(loc, 'f')], P, 1)
-        # milliseconds moved before a call -> _fLastLogQueue after it
-        for ms, last in [(0, 0.0), (1500, 0.0), (1000, 2.5), (2100, 4.6)]:
-            panelkit.advance(ms)
-            self.Idle()
-            self.assertEqual(p._fLastLogQueue, last)
-        self.assertEqual(p._fActiveIdleStart, 0.0)
+    def test_queue_dumps(self):
+        # milliseconds moved before a call -> (_fLastLogQueue, dumps so far with the log on)
+        steps = [(0, 0.0, 0), (1500, 0.0, 0), (1000, 2.5, 1), (500, 2.5, 1), (2100, 5.1, 2)]
+        for level in (1, 0):
+            with self.subTest(level=level):
+                self.planner.destroy()
+                p = self.planner = self.NewPlanner()
+                p.fLog.fLevel = level
+                loc = self.File('dumped%d' % level, SOURCE)
+                mod_cache = self.mgr.fAnalysisFactory._fModFileCache
+                mod_cache.emit('suspend', mod_cache)
+                self.queue = p._fScanQueue
+                self.queue.AddScanPairs([(loc, 'f')], P, 1)
+                start = panelkit.clock()
+                for ms, last, dumps in steps:
+                    panelkit.advance(ms)
+                    self.assertIs(self.Idle(), True)
+                    self.assertAlmostEqual(p._fLastLogQueue - start, last)
+                    self.assertEqual(self.Dumps(), dumps if level else 0)
+                mod_cache.emit('unsuspend', mod_cache)
+                self.assertIs(self.Idle(), False)
+                # the run ends with one more dump
+                self.assertEqual(self.Dumps(), 3 if level else 0)
+                self.assertEqual(p._fActiveIdleStart, -1.0)
+                del self.logged.lines[:]
 
     def test_failures_lose_nothing(self):
         p = self.planner

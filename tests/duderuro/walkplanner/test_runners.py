@@ -17,6 +17,17 @@ OPTIMIZED_TOO = True
 FAR = 1e9
 
 
+def Keeping(made):
+    """A single-scope primary scanner class that keeps its instances in made."""
+
+    class Kept(nw.CSingleScopePrimaryScanner):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            made.append(self)
+
+    return Kept
+
+
 class PrimarySingleScopeTest(ScanningCase):
 
     def Run(self, loc, scope_name, priority=0, end_time=FAR):
@@ -48,13 +59,7 @@ class PrimarySingleScopeTest(ScanningCase):
         self.Run(loc, 'C')
         self.planner.FlushQueue()
         made = []
-
-        class Kept(nw.CSingleScopePrimaryScanner):
-            def __init__(self, *args, **kwargs):
-                super().__init__(*args, **kwargs)
-                made.append(self)
-
-        with scanner_class('CSingleScopePrimaryScanner', Kept):
+        with scanner_class('CSingleScopePrimaryScanner', Keeping(made)):
             self.assertIs(self.Run(loc, 'C'), False)
         self.assertEqual(self.planner.GetStatus().queue_status_list, [])
         self.assertTrue(made[0].destroyed())
@@ -116,13 +121,7 @@ class PrimarySingleScopeTest(ScanningCase):
     def test_a_missing_file(self):
         loc = self.Loc('missing')
         made = []
-
-        class Kept(nw.CSingleScopePrimaryScanner):
-            def __init__(self, *args, **kwargs):
-                super().__init__(*args, **kwargs)
-                made.append(self)
-
-        with scanner_class('CSingleScopePrimaryScanner', Kept):
+        with scanner_class('CSingleScopePrimaryScanner', Keeping(made)):
             self.assertIs(self.Run(loc, ''), False)
         self.assertTrue(made[0].fFileDoesntExist)
         self.assertTrue(made[0].destroyed())
