@@ -3,6 +3,7 @@ ast.parse anchor they are measured against."""
 import ast
 import gc
 import os
+import symtable
 import time
 import warnings
 
@@ -16,8 +17,10 @@ def source_files(root):
                 yield os.path.join(folder, name)
 
 
-def parsable_sources(root):
-    """(path, text) of the files below root that ast.parse accepts."""
+def _accepted_sources(root, check):
+    """(path, text) of the UTF-8 files below root that check(text, path)
+    accepts without a SyntaxError or ValueError (warnings of odd escapes
+    off)."""
     sources = []
     for path in source_files(root):
         try:
@@ -25,11 +28,22 @@ def parsable_sources(root):
                 text = f.read()
             with warnings.catch_warnings():
                 warnings.simplefilter('ignore')
-                ast.parse(text)
+                check(text, path)
         except (UnicodeDecodeError, SyntaxError, ValueError):
             continue
         sources.append((path, text))
     return sources
+
+
+def parsable_sources(root):
+    """(path, text) of the files below root that ast.parse accepts."""
+    return _accepted_sources(root, lambda text, path: ast.parse(text))
+
+
+def symtable_sources(root):
+    """(path, text) of the files below root that symtable.symtable accepts
+    (and so ast.parse too)."""
+    return _accepted_sources(root, lambda text, path: symtable.symtable(text, path, 'exec'))
 
 
 def parsable_texts(root):

@@ -33,18 +33,7 @@ P, D = manager.kPrimaryScanName, manager.kDerivedScanName
 
 def library_files():
     """The library's files that the anchor can parse, with their texts."""
-    out = []
-    for path in benchlib.source_files(os.path.dirname(os.__file__)):
-        try:
-            with open(path, encoding='utf-8') as f:
-                text = f.read()
-            with warnings.catch_warnings():
-                warnings.simplefilter('ignore')
-                symtable.symtable(text, path, 'exec')
-        except (UnicodeDecodeError, SyntaxError, ValueError):
-            continue
-        out.append((path, text))
-    return out
+    return benchlib.symtable_sources(os.path.dirname(os.__file__))
 
 
 class Environment:

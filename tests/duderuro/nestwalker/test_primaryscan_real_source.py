@@ -5,36 +5,20 @@ function's parameters, the names marked as imported are the symbols the
 scope imports, and every plain name of the record is a symbol of the scope
 (or of a lambda or comprehension in it). Private names, and names that occur
 only in comments or strings (type comments, string hints), are left out."""
-import io
 import keyword
-import re
 import symtable
 import time
-import tokenize
 import unittest
 
 from duderuro import nestwalker as nw
 from trelbase import location
 from nestwalker_support import ScanEnvironment
 from library_sample import symtable_sample
+from scope_symbols import words_outside_code
 
 STEP = 24
 STANDARD = {'__name__', '__builtins__', '__doc__', '__file__', '__package__'}
-WORD = re.compile(r'[^\W\d]\w*')
 INLINE = ('lambda', 'genexpr', 'listcomp', 'setcomp', 'dictcomp')
-
-
-def words_outside_code(text):
-    """The identifiers that occur in the comments and string literals of a
-    text, where type comments and string hints stand."""
-    words = set()
-    try:
-        for tok in tokenize.generate_tokens(io.StringIO(text).readline):
-            if tok.type in (tokenize.COMMENT, tokenize.STRING, tokenize.FSTRING_MIDDLE):
-                words.update(WORD.findall(tok.string))
-    except (tokenize.TokenError, SyntaxError):
-        pass
-    return words
 
 
 def private(name):
