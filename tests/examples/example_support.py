@@ -75,14 +75,16 @@ class Output:
         return out
 
 
-class ScriptCase(unittest.TestCase):
-    """A temporary folder holding the user's cache folder (XDG_CACHE_HOME)
-    and whatever a test makes."""
+class ScriptRunner:
+    """Runs the script with the user's cache folder (XDG_CACHE_HOME) in a
+    temporary folder, which also holds whatever a test makes."""
 
-    def setUp(self):
+    def __init__(self):
         self.tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(self.tmp.cleanup)
         self.cache_home = os.path.join(self.tmp.name, 'cache')
+
+    def cleanup(self):
+        self.tmp.cleanup()
 
     def path(self, *parts):
         return os.path.join(self.tmp.name, *parts)
@@ -109,3 +111,16 @@ class ScriptCase(unittest.TestCase):
         """The files under the user's cache folder."""
         return sorted(os.path.relpath(os.path.join(folder, f), self.cache_home)
                       for folder, _, files in os.walk(self.cache_home) for f in files)
+
+
+class ScriptCase(unittest.TestCase):
+    """A test with a ScriptRunner of its own, reached through its methods."""
+
+    def setUp(self):
+        self.runner = ScriptRunner()
+        self.addCleanup(self.runner.cleanup)
+        self.cache_home = self.runner.cache_home
+        self.path = self.runner.path
+        self.environ = self.runner.environ
+        self.run_script = self.runner.run_script
+        self.cache_files = self.runner.cache_files
