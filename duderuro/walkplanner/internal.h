@@ -202,6 +202,30 @@ int WantsDerivedInfo(Planner* p, PyObject* loc);
 // Removes key from dict when present.
 bool DiscardKey(PyObject* dict, PyObject* key);
 
+// --- Running scans and the idle loop -----------------------------------------
+PyObject* CbDoIdleAnalysis(Planner* p);
+PyObject* GetAnalysis(Planner* p, PyObject* loc, PyObject* create);
+PyObject* DoScans(Planner* p, double end_time);
+int DoSingleScan(Planner* p, PyObject* scan_item, double end_time);
+int DoPrimarySingleScopeScan(Planner* p, PyObject* scan_item, double end_time);
+int DoPrimaryWholeFileScan(Planner* p, PyObject* scan_item, double end_time);
+int DoSecondaryWholeFileScan(Planner* p, PyObject* scan_item, double end_time);
+int DoSecondarySingleScopeScan(Planner* p, PyObject* loc, PyObject* scope_name, double end_time);
+
+// The planner's info cache for its table; null with TypeError when it holds
+// none.
+inline nestfacts::InfoCacheObject* InfoCacheOf(Planner* p) {
+  if (!kit::ExpectType(p->fInfoCache, gNestfacts.infoCache.type, false, kit::Match::Subclass)) return nullptr;
+  return reinterpret_cast<nestfacts::InfoCacheObject*>(p->fInfoCache);
+}
+
+// fLog(format, *args): one line of the planner's log.
+template <kit::FixedString Format, class... Args>
+bool LogLine(Planner* p, Args*... args) {
+  return static_cast<bool>(Ref::steal(
+      PyObject_CallFunctionObjArgs(p->fLog, kit::Interned<Format>(), static_cast<PyObject*>(args)..., nullptr)));
+}
+
 // --- The dump ----------------------------------------------------------------
 PyObject* PrintScanQueues(Queue* q, kit::Opt<PyObject*> write, kit::Opt<PyObject*> limit);
 

@@ -19,7 +19,8 @@ namespace {
 using NamefactsUsed = namefacts::VariablesTable::Pick<&namefacts::Api::kWildcardScope>;
 using NamefactsFunctionsUsed =
     namefacts::FunctionsTable::Pick<&namefacts::Api::NonNestedSplitBytes, &namefacts::Api::ParentScopeName,
-                                    &namefacts::Api::AllDotsInSlice>;
+                                    &namefacts::Api::AllDotsInSlice, &namefacts::Api::GetInstanceNameForClass>;
+using NamefactsRecordsUsed = namefacts::RecordsTable::Pick<&namefacts::Api::IsInstanceScope>;
 
 // A named record made by the runtime's factory.
 Ref NamedTuple(PyObject* collections, const char* name, const char* fields) {
@@ -40,7 +41,7 @@ bool AddRecord(PyObject* m, PyObject* collections, const char* name, const char*
 struct SetUp {
   static bool Bind(kit::Binder& b) {
     return gDestroyable.Import(b) && gRecency.Import(b) &&
-           gNamefacts.Import<NamefactsUsed, NamefactsFunctionsUsed>(b) && gNestwalker.Import(b) &&
+           gNamefacts.Import<NamefactsUsed, NamefactsFunctionsUsed, NamefactsRecordsUsed>(b) && gNestwalker.Import(b) &&
            gNestfacts.Import<nestfacts::ApiTable::Pick<>>(b) && gQuickpath.Import(b) && srctools::BindHelpers(b);
   }
 

@@ -132,11 +132,15 @@ struct WalkPlannerVTable : destroyable::DestroyableVTable {
   LocQuery LocationInPrimaryScanQueue, LocationInSecondaryScanQueue, LocationInScanQueues;
   kit::Virtual<PyObject*(Self*, PyObject* to_remove)> RemoveLocationsFromQueue;
   Action FlushQueue;
-  Slot CbDoIdleAnalysis, GetAnalysis;
-  kit::Virtual<int(Self*, double end_time)> CheckWholeFiles;  // __CheckWholeFiles
-  Slot DoScans, DoSingleScan;
+  Action CbDoIdleAnalysis;                                                         // _CB_DoIdleAnalysis
+  kit::Virtual<PyObject*(Self*, PyObject* loc, PyObject* create)> GetAnalysis;     // __GetAnalysis
+  kit::Virtual<int(Self*, double end_time)> CheckWholeFiles;                       // __CheckWholeFiles
+  kit::Virtual<PyObject*(Self*, double end_time)> DoScans;                         // __DoScans
+  using RunItem = kit::Virtual<int(Self*, PyObject* scan_item, double end_time)>;  // true: run it again
+  RunItem DoSingleScan;
   kit::Virtual<PyObject*(Self*, PyObject* loc_seq)> GetModtimeDict;  // __GetModtimeDict
-  Slot DoPrimarySingleScopeScan, DoPrimaryWholeFileScan, DoSecondaryWholeFileScan, DoSecondarySingleScopeScan;
+  RunItem DoPrimarySingleScopeScan, DoPrimaryWholeFileScan, DoSecondaryWholeFileScan;
+  kit::Virtual<int(Self*, PyObject* loc, PyObject* scope_name, double end_time)> DoSecondarySingleScopeScan;
   kit::Virtual<int(Self*)> CbUpdateStatus;  // _CB_UpdateStatus
   Action EnsureStatusTimeout, ScheduleWriteToDatabaseIdle, CbWriteToDatabase;
 };

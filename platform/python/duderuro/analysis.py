@@ -53,6 +53,15 @@ class CDuDeruroAnalysis(CDestroyable):
         find = getattr(self.fLogicalCache, 'GetScopeDef', None)
         return None if find is None else find(scope_name)
 
+    def FindScopeContainingLine(self, lineno):
+        """The scope name of the logical line holding physical line lineno
+        (the nearest one before it); None when the line cache has no lines
+        there."""
+        cache = self.fLogicalCache
+        find = getattr(cache, '_IndexForLineno', None)
+        index = -1 if find is None else find(lineno)
+        return None if index < 0 else cache._fLogicalList[index].fScopeName
+
     def SaveParseErrors(self, pairs):
         self.fParseErrors.extend(pairs)
 

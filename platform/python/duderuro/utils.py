@@ -2,7 +2,7 @@
 
 import singleton
 
-__all__ = ['GetLogicalsFromText', 'GetAnalysisForLoc']
+__all__ = ['GetLogicalsFromText', 'GetAnalysisForLoc', 'IsPythonSource']
 
 
 def GetLogicalsFromText(text):
@@ -19,3 +19,17 @@ def GetAnalysisForLoc(loc):
     if cache_mgr is None:
         return None
     return cache_mgr.GetAnalysis(loc, False)
+
+
+def IsPythonSource(loc):
+    """Whether the file at loc starts with a #! line naming python; false
+    for a file that cannot be read."""
+    path = loc.GetPath() if loc.IsLocalFile() else None
+    if path is None:
+        return False
+    try:
+        with open(path, 'rb') as f:
+            first = f.readline(4096)
+    except (OSError, ValueError):
+        return False
+    return first.startswith(b'#!') and b'python' in first

@@ -1,5 +1,7 @@
 """The cache manager of the environment: editor text buffers by location."""
 
+import collections
+
 from trelutils import savable
 
 __all__ = ['CCacheMgr', 'CTextBuffer']
@@ -24,24 +26,35 @@ class CTextBuffer:
 
 class CCacheMgr:
     """Holds the open text buffers and the registered analyses; none until a
-    test opens or registers one."""
+    test opens or registers one. Analyses made on request are kept in order
+    of use, at most kMaxMadeAnalyses of them: the least recently used one is
+    forgotten (not destroyed: a scanner may still hold it)."""
+
+    kMaxMadeAnalyses = 64
 
     def __init__(self):
         self._fBuffers = {}
         self._fAnalyses = {}
+        self._fMade = collections.OrderedDict()
 
     def GetAnalysis(self, loc, create=False):
-        """The analysis registered for loc; with create, one made (and
-        registered) over the file on disk, with a line cache of its own; else
-        None."""
+        """The analysis registered or made for loc; with create, one made over
+        the file on disk, with a line cache of its own; else None."""
         ana = self._fAnalyses.get(loc)
-        if ana is not None or not create:
+        if ana is not None:
             return ana
-        if not loc.IsLocalFile() or not loc.DoesResourceExist():
+        ana = self._fMade.get(loc)
+        if ana is not None:
+            self._fMade.move_to_end(loc)
+            return ana
+        if not create or not loc.IsLocalFile() or not loc.DoesResourceExist():
             return None
         from duderuro import analysis, spanmemo
         ana = analysis.CDuDeruroAnalysis(loc, lline_cache=spanmemo.CStmtSpanCache(self, loc, 300))
-        self.RegisterAnalysis(ana)
+        self._fMade[loc] = ana
+        ana.connect('destroy', self._CB_AnalysisDestroyed)
+        while len(self._fMade) > self.kMaxMadeAnalyses:
+            self._fMade.popitem(last=False)
         return ana
 
     def RegisterAnalysis(self, ana):
@@ -51,10 +64,12 @@ class CCacheMgr:
 
     def UnregisterAnalysis(self, loc):
         self._fAnalyses.pop(loc, None)
+        self._fMade.pop(loc, None)
 
     def _CB_AnalysisDestroyed(self, ana):
-        if self._fAnalyses.get(ana.fLocation) is ana:
-            del self._fAnalyses[ana.fLocation]
+        for held in (self._fAnalyses, self._fMade):
+            if held.get(ana.fLocation) is ana:
+                del held[ana.fLocation]
 
     def DoesCacheBufferExist(self, loc, include_unloaded=True):
         """The editor buffer of loc, or None."""

@@ -5,8 +5,8 @@ and the Qt test fakes (tests/support/fakes/viewtools) add their modules to the
 same package when a test puts their folder on the path.
 
 The main loop here is virtual: idle callbacks run when run_idle() is called
-and time-outs fire when advance(ms) moves its millisecond clock (the test
-hooks at the end).
+and time-outs fire when advance(ms) moves its millisecond clock; run_until()
+runs passes as a real main loop would (the test hooks at the end).
 """
 
 from trelbase import oddtools
@@ -226,6 +226,37 @@ def advance(ms):
                 del _gTimeouts[source.tag]
     _gNowMs = end
     return count
+
+
+def run_until(predicate, timeout):
+    """Runs idle passes until predicate() is true or timeout seconds of wall
+    time have passed, moving the virtual clock by the wall time each pass
+    took (time-outs fall due as in a real main loop). With no idle callback
+    pending the clock jumps to the next time-out; with none of either the
+    run stops. Returns the last answer of predicate()."""
+    import time
+    start = time.perf_counter()
+    last = start
+    owed = 0.0
+    while True:
+        if predicate():
+            return True
+        now = time.perf_counter()
+        if now - start >= timeout:
+            return bool(predicate())
+        if _gIdle:
+            run_idle()
+            after = time.perf_counter()
+            owed += (after - last) * 1000.0
+            last = after
+            step = int(owed)
+            owed -= step
+            advance(step)
+        elif _gTimeouts:
+            advance(max(0, min(s.due for s in _gTimeouts.values()) - _gNowMs))
+            last = time.perf_counter()
+        else:
+            return bool(predicate())
 
 
 def now_ms():

@@ -118,6 +118,8 @@ class PlannerCase(unittest.TestCase):
     _quickpath is the loop's."""
 
     kIdlePriority = 200
+    kInfoCacheClass = RecordingInfoCache
+    kPlannerClass = walkplanner.CWalkPlanner
 
     def setUp(self):
         panelkit.reset()
@@ -130,7 +132,7 @@ class PlannerCase(unittest.TestCase):
         self.mgr = manager.CAnalysisMgr(py_config=manager.CPyConfig(python_path_locs=[self.tmp.name]))
         s.fAnalysisMgr = self.mgr
         self.memo = CSiteMemo(self.mgr)
-        self.cache = RecordingInfoCache(self.mgr, self.memo)
+        self.cache = self.kInfoCacheClass(self.mgr, self.memo)
         self.cache.SetScanNames([P, D])
         self.mgr.fInfoCache = self.cache
         self.kit = RecordingPanelkit(self.log)
@@ -140,7 +142,7 @@ class PlannerCase(unittest.TestCase):
         self.queue = self.planner._fScanQueue
 
     def NewPlanner(self):
-        planner = walkplanner.CWalkPlanner(self.mgr, self.kIdlePriority)
+        planner = self.kPlannerClass(self.mgr, self.kIdlePriority)
         planner._fScanQueue.SetScansToOrder({P: 0, D: 1})
         self.signals = []
         for name in kSignals:
