@@ -159,7 +159,7 @@ def figure_first_answer(project, db_path):
     from trelbase import location
     planner.AddParseablesToQueue([location.CreateFromName(f) for f in script.ProjectFiles(project)])
     calls = []
-    panelkit.run_until(lambda: bool(calls.append(1)) or len(calls) > 2)
+    panelkit.run_until(lambda: bool(calls.append(1)) or len(calls) > 2, 60.0)
     background = time.perf_counter() - start
     names, _ = p.Names(path, '')
     _, hint, resolved, mark = p.Type(path, line, FIRST_NAMES[0])
@@ -195,7 +195,7 @@ def figure_edit(project, db_path):
         f.write(text + '\n%s = 1\n' % EDIT_NAME)
     p.fEnded = False
     p.fMgr.fWalkPlanner.AddParseablesToQueue([location.CreateFromName(path)])
-    panelkit.run_until(lambda: p.fEnded)
+    panelkit.run_until(lambda: p.fEnded, 600.0)
     names, _ = p.Names(path, '')
     elapsed = time.perf_counter() - start
     with open(path, 'w', encoding='utf-8') as f:

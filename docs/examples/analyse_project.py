@@ -38,6 +38,8 @@ import time
 kCacheFolderName = 'trelnix'
 kMemory = ':memory:'
 kBadInput = 2
+# Seconds the main loop runs at most before the scan is given up.
+kScanTimeout = 24 * 3600.0
 
 
 class BadInput(Exception):
@@ -195,7 +197,10 @@ class Project:
         planner.AddParseablesToQueue(locs)
         queued = sum(1 for loc in locs if planner.LocationInScanQueues(loc))
         if not planner.QueuesEmpty():
-            panelkit.run_until(lambda: self.fEnded)
+            # After `end` the loop runs on until the last status report,
+            # the one that finds the queues empty, and the database write.
+            panelkit.run_until(lambda: self.fEnded and planner._CWalkPlanner__fStatusTimeout is None
+                               and planner._fIdleToWriteToDatabase is None, kScanTimeout)
         scans = sum(planner._fScanTripleCompletedCount.values())
         return queued, scans, time.perf_counter() - self.fStart
 
@@ -215,9 +220,14 @@ class Project:
     def Type(self, path, lineno, name):
         """(scope name, hint text, resolved values, incomplete mark) of a
         name at a line."""
-        from duderuro import analysis, namefacts
+        import singleton
+        from duderuro import namefacts
         loc = self._fLocation.CreateFromName(path)
-        scope = analysis.CDuDeruroAnalysis(loc).FindScopeContainingLine(lineno)
+        ana = singleton.GetSingletons().fCacheMgr.GetAnalysis(loc, True)
+        scope = None
+        if ana is not None and ana.UpdateFromCache():
+            scope = ana.FindScopeContainingLine(lineno)
+        scope = scope or ''
         ctx = self.fEngine.NewContext()
         try:
             resolved = self.fEngine.Resolve(namefacts.FullyScopedName(loc, scope, name), ctx)

@@ -91,6 +91,9 @@ class ScriptRunner:
 
     def environ(self, **changes):
         env = dict(os.environ, XDG_CACHE_HOME=self.cache_home)
+        # Absolute, so that a run from another folder finds the same modules.
+        paths = env.get('PYTHONPATH', '').split(os.pathsep)
+        env['PYTHONPATH'] = os.pathsep.join(os.path.abspath(p) for p in paths if p)
         for name, value in changes.items():
             if value is None:
                 env.pop(name, None)
