@@ -434,6 +434,10 @@ struct Imports {
     const GetNestFactsOptions opt{2, {merge_secondary, needs_scan_set}};
     return VTableOf(cache)->GetNestFacts(cache, loc, scope_name, &opt);
   }
+  static PyObject* AddNestFacts(InfoCacheObject* cache, PyObject* scope_info, bool allow_write = false) {
+    const FlagOption opt{1, {allow_write}};
+    return VTableOf(cache)->AddNestFacts(cache, scope_info, &opt);
+  }
   static double GetDiskMTime(InfoCacheObject* cache, PyObject* loc) {
     return VTableOf(cache)->GetDiskMTime(cache, loc);
   }

@@ -153,6 +153,8 @@ PyObject* CbSingletonChanged(Queue* q);
 // The module attribute `name` as it is now (tests may replace the
 // environment's modules), borrowed; null with NameError.
 PyObject* ModuleGlobal(const char* name);
+// GetSingletons() of the module attribute singleton (a new reference).
+PyObject* Singletons();
 // The scheduler's own table: operations call each other through it.
 inline const WalkPlannerVTable* Table(Planner* p) { return static_cast<const WalkPlannerVTable*>(p->vtab); }
 inline PyObject* AsObject(Planner* p) { return reinterpret_cast<PyObject*>(p); }
@@ -225,6 +227,15 @@ bool LogLine(Planner* p, Args*... args) {
   return static_cast<bool>(Ref::steal(
       PyObject_CallFunctionObjArgs(p->fLog, kit::Interned<Format>(), static_cast<PyObject*>(args)..., nullptr)));
 }
+
+// --- Scans on request -------------------------------------------------------
+PyObject* CbActiveEditLinenoChanged(Planner* p, PyObject* ana, PyObject* new_lineno);
+int TryToScanDictNow(Planner* p, PyObject* for_loc, PyObject* for_scope, PyObject* needs_scan_set, double end_time);
+PyObject* TryToScanNow(Planner* p, PyObject* loc, PyObject* scope_name, PyObject* scan_name_list, double end_time,
+                       const OneOpt* do_secondary);
+PyObject* TryToScanInstanceScopeNow(Planner* p, PyObject* loc, PyObject* scope_name, double end_time);
+PyObject* BuildInstanceScopeNoScanning(Planner* p, PyObject* loc, PyObject* scope_name, PyObject* end_time);
+PyObject* WaitForScannerToBeReady(Planner* p, PyObject* scanner, PyObject* scan_item);
 
 // --- The dump ----------------------------------------------------------------
 PyObject* PrintScanQueues(Queue* q, kit::Opt<PyObject*> write, kit::Opt<PyObject*> limit);

@@ -117,11 +117,18 @@ struct WalkPlannerVTable : destroyable::DestroyableVTable {
   using LocQuery = kit::Virtual<int(Self*, PyObject* loc)>;
   Action Quitting, DestroyImpl, SuspendIdleScans, ResumeIdleScans, GetStatus;
   using PairsToQueue = kit::Virtual<PyObject*(Self*, PyObject* pairs, const TwoOpts* opt)>;  // first, priority
-  Slot CbActiveEditLinenoChanged;
+  kit::Virtual<PyObject*(Self*, PyObject* ana, PyObject* new_lineno)> CbActiveEditLinenoChanged;
   kit::Virtual<PyObject*(Self*, PyObject* info_cache, PyObject* needs_scan_added, PyObject* priority)>
       CbNeedsScanAdded;  // _CB_NeedsScanAdded
   kit::Virtual<PyObject*(Self*, PyObject* needs_scan_set)> AddNeedsScanSetToQueues;
-  Slot TryToScanDictNow, TryToScanNow, TryToScanInstanceScopeNow, BuildInstanceScopeNoScanning;
+  kit::Virtual<int(Self*, PyObject* for_loc, PyObject* for_scope, PyObject* needs_scan_set, double end_time)>
+      TryToScanDictNow;
+  kit::Virtual<PyObject*(Self*, PyObject* loc, PyObject* scope_name, PyObject* scan_name_list, double end_time,
+                         const OneOpt* do_secondary)>
+      TryToScanNow;
+  kit::Virtual<PyObject*(Self*, PyObject* loc, PyObject* scope_name, double end_time)>
+      TryToScanInstanceScopeNow;  // _TryToScanInstanceScopeNow
+  kit::Virtual<PyObject*(Self*, PyObject* loc, PyObject* scope_name, PyObject* end_time)> BuildInstanceScopeNoScanning;
   Action QueueBasicModules;  // _QueueBasicModules
   kit::Virtual<int(Self*, const OneOpt* include_waiting)> QueuesEmpty;
   kit::Virtual<PyObject*(Self*, PyObject* loc_seq, const OneOpt* priority)> AddParseablesToQueue;

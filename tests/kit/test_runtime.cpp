@@ -171,6 +171,35 @@ TEST(Iteration, VisitsEveryItemAndStopsOnFailure) {
             "ZeroDivisionError: integer division or modulo by zero");
 }
 
+TEST(CleanUp, RunsAfterEveryOutcomeAndKeepsTheStepsError) {
+  struct Row {
+    bool step_ok;
+    bool finish_ok;
+    bool result;
+    const char* error;  // what is left set afterwards
+  } rows[] = {
+      {true, true, true, "no error"},
+      {true, false, false, "KeyError: 'finish'"},
+      {false, true, false, "ValueError: step"},
+      {false, false, false, "ValueError: step"},
+  };
+  for (const Row& row : rows) {
+    if (!row.step_ok) PyErr_SetString(PyExc_ValueError, "step");
+    int runs = 0;
+    bool error_seen_by_finish = true;
+    const bool result = kit::FinishAfter(row.step_ok, [&] {
+      ++runs;
+      error_seen_by_finish = PyErr_Occurred() != nullptr;
+      if (!row.finish_ok) PyErr_SetString(PyExc_KeyError, "finish");
+      return row.finish_ok;
+    });
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(error_seen_by_finish) << "the clean-up runs with no error set";
+    EXPECT_EQ(result, row.result);
+    EXPECT_EQ(PyErr_Occurred() ? pyerr::Take() : std::string("no error"), row.error);
+  }
+}
+
 TEST(ByName, AttributesAndMethods) {
   Ref obj = Eval("type('T', (), {'x': 1, 'add': lambda self, a, b: a + b})()");
   ASSERT_TRUE(obj);

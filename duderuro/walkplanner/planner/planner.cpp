@@ -59,13 +59,19 @@ using PlannerOps = kit::Operations<
     kit::Op<"_destroy_impl", &VT::DestroyImpl, DestroyImpl>,
     kit::Op<"SuspendIdleScans", &VT::SuspendIdleScans, SuspendIdleScans>,
     kit::Op<"ResumeIdleScans", &VT::ResumeIdleScans, ResumeIdleScans>, kit::Op<"GetStatus", &VT::GetStatus, GetStatus>,
-    PendingOp<"_CB_ActiveEditLinenoChanged", &VT::CbActiveEditLinenoChanged>,
+    kit::Op<"_CB_ActiveEditLinenoChanged", &VT::CbActiveEditLinenoChanged, CbActiveEditLinenoChanged, "ana",
+            "new_lineno">,
     kit::Op<"_CB_NeedsScanAdded", &VT::CbNeedsScanAdded, CbNeedsScanAdded, "info_cache", "needs_scan_added",
             "priority">,
     kit::Op<"AddNeedsScanSetToQueues", &VT::AddNeedsScanSetToQueues, AddNeedsScanSetToQueues, "needs_scan_set">,
-    PendingOp<"TryToScanDictNow", &VT::TryToScanDictNow>, PendingOp<"TryToScanNow", &VT::TryToScanNow>,
-    PendingOp<"_TryToScanInstanceScopeNow", &VT::TryToScanInstanceScopeNow>,
-    PendingOp<"BuildInstanceScopeNoScanning", &VT::BuildInstanceScopeNoScanning>,
+    kit::Op<"TryToScanDictNow", &VT::TryToScanDictNow, TryToScanDictNow, "for_loc", "for_scope", "needs_scan_set",
+            "end_time">,
+    kit::Op<"TryToScanNow", &VT::TryToScanNow, TryToScanNow, "loc", "scope_name", "scan_name_list", "end_time",
+            "do_secondary=True">,
+    kit::Op<"_TryToScanInstanceScopeNow", &VT::TryToScanInstanceScopeNow, TryToScanInstanceScopeNow, "loc",
+            "scope_name", "end_time">,
+    kit::Op<"BuildInstanceScopeNoScanning", &VT::BuildInstanceScopeNoScanning, BuildInstanceScopeNoScanning, "loc",
+            "scope_name", "end_time">,
     kit::Op<"_QueueBasicModules", &VT::QueueBasicModules, QueueBasicModules>,
     kit::Op<"QueuesEmpty", &VT::QueuesEmpty, QueuesEmpty, "include_waiting=True">,
     kit::Op<"AddParseablesToQueue", &VT::AddParseablesToQueue, AddParseablesToQueue, "loc_seq", "priority=2">,
@@ -259,12 +265,6 @@ PyObject* NewDefaultDict(PyTypeObject* factory) {
   return cls ? PyObject_CallOneArg(cls.get(), reinterpret_cast<PyObject*>(factory)) : nullptr;
 }
 
-// GetSingletons() of the module attribute singleton.
-PyObject* Singletons() {
-  PyObject* singleton = ModuleGlobal("singleton");
-  return singleton ? kit::CallMethod<"GetSingletons">(singleton).release() : nullptr;
-}
-
 PyObject* SingletonAttr(PyObject* name) {
   Ref registry = Ref::steal(Singletons());
   return registry ? PyObject_GetAttr(registry.get(), name) : nullptr;
@@ -385,6 +385,11 @@ using PlannerClass = kit::Class<Self, PlannerFields>;
 
 }  // namespace
 
+PyObject* Singletons() {
+  PyObject* singleton = ModuleGlobal("singleton");
+  return singleton ? kit::CallMethod<"GetSingletons">(singleton).release() : nullptr;
+}
+
 PyObject* ModuleGlobal(const char* name) {
   PyObject* value = gGlobals.moduleDict ? PyDict_GetItemString(gGlobals.moduleDict, name) : nullptr;
   if (!value) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
@@ -423,6 +428,7 @@ bool MakeWalkPlanner(PyObject* m) {
               .methods = PlannerOps::Methods(
                   {kit::Def<"ClearLastScanInfo", ClearLastScanInfo, "loc_iterable">::Method(),
                    kit::Def<"_UpdateForHelperProcess", UpdateForHelperProcess>::Method(),
+                   kit::Def<"_WaitForScannerToBeReady", WaitForScannerToBeReady, "scanner", "scan_item">::Method(),
                    kit::Def<"_CWalkPlanner__GetModtimes", GetModtimes, "loc_seq", "completion_cb", "force">::Method(),
                    kit::Def<"_CWalkPlanner__AddImportEquivsToQueue", AddImportEquivsToQueue, "imported_equivs",
                             "dirloc", "priority">::Method()}),

@@ -71,8 +71,7 @@ bool QueuePrimary(Self* self, PyObject* pairs, const TwoOpts& opt) {
 // its result is dropped.
 bool BuildInstanceScope(Self* self, PyObject* loc, PyObject* scope_name, double end_time) {
   Ref end = Ref::steal(PyFloat_FromDouble(end_time));
-  Ref args = end ? Ref::steal(PyTuple_Pack(3, loc, scope_name, end.get())) : Ref();
-  return args && Ref::steal(Table(self)->BuildInstanceScopeNoScanning(self, args.get()));
+  return end && Ref::steal(Table(self)->BuildInstanceScopeNoScanning(self, loc, scope_name, end.get()));
 }
 
 // The import and from-import terms of a record's type equivalences, in

@@ -22,6 +22,19 @@ inline bool Check(bool cond) noexcept {
   return false;
 }
 
+// Runs a clean-up `finish` (a callable giving false with an error set) after
+// a step that gave `ok`, also when the step failed: the step's error is the
+// one kept, the clean-up's is dropped. True when both succeeded.
+template <class F>
+bool FinishAfter(bool ok, F&& finish) {
+  Ref error = Ref::steal(ok ? nullptr : PyErr_GetRaisedException());
+  const bool finished = finish();
+  if (ok) return finished;
+  if (!finished) PyErr_Clear();
+  PyErr_SetRaisedException(error.release());
+  return false;
+}
+
 enum class Match { Exact, Subclass };
 
 inline bool IsOfType(PyObject* obj, PyTypeObject* type, Match match) noexcept {

@@ -451,13 +451,20 @@ class CAnalysisMgr(CDestroyable):
 class CEngineHolder(CDestroyable):
     """The environment's engine object (the manager's fDeducer): its logger
     fLog and the native engine _fNativeEngine, a deducer.CNativeDeducerImpl
-    over the manager, made by InstallEngine."""
+    over the manager, made by InstallEngine. NewContext and GetNestFacts
+    are the native engine's, as the scan scheduler asks for them."""
 
     def __init__(self, log=None):
         CDestroyable.__init__(self)
         from duderuro import _quickpath
         self.fLog = log if log is not None else _quickpath.CLogger()
         self._fNativeEngine = None
+
+    def NewContext(self, *args, **kwargs):
+        return self._fNativeEngine.NewContext(*args, **kwargs)
+
+    def GetNestFacts(self, *args, **kwargs):
+        return self._fNativeEngine.GetNestFacts(*args, **kwargs)
 
     def _destroy_impl(self):
         self._fNativeEngine = None

@@ -79,9 +79,6 @@ class FieldsTest(PlannerCase):
         self.assertEqual(set(p.signals()), set(kSignals) | {'destroy'})
         for name in ('ClearLastScanInfo', 'Quitting', '_CWalkPlanner__EnsureStatusTimeout', '_CB_WriteToDatabase'):
             self.assertTrue(callable(getattr(p, name)), name)
-        for name in ('TryToScanDictNow',):
-            with self.subTest(op=name), self.assertRaises(NotImplementedError):
-                getattr(p, name)()
 
 
 class ConstructionTest(PlannerCase):
