@@ -40,15 +40,15 @@ import resource
 import shutil
 import statistics
 import subprocess
-import symtable
 import sys
 import tempfile
 import time
 import types
-import warnings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, 'bench', 'support'))
+import benchlib  # noqa: E402
 SCRIPT_DIR = os.path.join(ROOT, 'docs', 'examples')
 LIBRARY = os.path.dirname(os.__file__)
 JEDI_DIR = '/usr/lib/python3/dist-packages'
@@ -63,38 +63,6 @@ AGREEMENT_MODULES = ('json.decoder', 'textwrap', 'colorsys', 'string', 'fnmatch'
 
 def copy_library(target):
     shutil.copytree(LIBRARY, target, ignore=lambda folder, names: [n for n in names if n in LEFT_OUT], symlinks=True)
-
-
-def library_sources(root):
-    """(path, text) of the project's .py files that the anchor can take."""
-    out = []
-    for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if d not in LEFT_OUT)
-        for name in sorted(files):
-            if not name.endswith('.py'):
-                continue
-            path = os.path.join(folder, name)
-            try:
-                with open(path, encoding='utf-8') as f:
-                    text = f.read()
-                with warnings.catch_warnings():
-                    warnings.simplefilter('ignore')
-                    ast.parse(text)
-                    symtable.symtable(text, path, 'exec')
-            except (UnicodeDecodeError, SyntaxError, ValueError):
-                continue
-            out.append((path, text))
-    return out
-
-
-def anchor(sources):
-    start = time.perf_counter()
-    with warnings.catch_warnings():
-        warnings.simplefilter('ignore')
-        for path, text in sources:
-            ast.parse(text)
-            symtable.symtable(text, path, 'exec')
-    return time.perf_counter() - start
 
 
 # --- The figures, each run in a child process ---------------------------------------
@@ -440,20 +408,20 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         project = os.path.join(tmp, 'lib')
         copy_library(project)
-        sources = library_sources(project)
+        sources = benchlib.symtable_sources(project, LEFT_OUT)
         source_bytes = sum(len(text.encode('utf-8')) for _, text in sources)
         first_source = [s for s in sources if s[0] == os.path.join(project, FIRST_FILE)]
         rounds = {k: [] for k in ('anchor', 'anchor2', 'scan', 'first', 'reopen', 'edit', 'jedi')}
         last = {}
         for r in range(args.rounds):
             db = os.path.join(tmp, 'analysis-%d.sqlite' % r)
-            rounds['anchor'].append(anchor(sources))
+            rounds['anchor'].append(benchlib.time_ast_symtable(sources))
             last['scan'] = child('scan', project, db)
             rounds['scan'].append(last['scan']['seconds'])
-            rounds['anchor2'].append(min(anchor(first_source) for _ in range(5)))
+            rounds['anchor2'].append(min(benchlib.time_ast_symtable(first_source) for _ in range(5)))
             last['first'] = child('first', project, os.path.join(tmp, 'first-%d.sqlite' % r))
             rounds['first'].append(last['first']['seconds'])
-            rounds['anchor'].append(anchor(sources))
+            rounds['anchor'].append(benchlib.time_ast_symtable(sources))
             last['reopen'] = child('scan', project, db)
             rounds['reopen'].append(last['reopen']['seconds'])
             last['edit'] = child('edit', project, db)

@@ -3,33 +3,59 @@ ast.parse anchor they are measured against."""
 import ast
 import gc
 import os
+import symtable
 import time
 import warnings
 
 
-def source_files(root):
-    """The .py files below root in a fixed order, site-packages left out."""
+kLeftOut = ('site-packages', '__pycache__')
+
+
+def source_files(root, left_out=kLeftOut):
+    """The .py files below root in a fixed order, the folders named in
+    left_out (by default site-packages) left out."""
     for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if d not in ('site-packages', '__pycache__'))
+        dirs[:] = sorted(d for d in dirs if d not in left_out)
         for name in sorted(files):
             if name.endswith('.py'):
                 yield os.path.join(folder, name)
 
 
-def parsable_sources(root):
-    """(path, text) of the files below root that ast.parse accepts."""
+def parsable_sources(root, left_out=kLeftOut, with_symtable=False):
+    """(path, text) of the files below root that ast.parse accepts (and,
+    with_symtable, symtable too)."""
     sources = []
-    for path in source_files(root):
+    for path in source_files(root, left_out):
         try:
             with open(path, encoding='utf-8') as f:
                 text = f.read()
             with warnings.catch_warnings():
                 warnings.simplefilter('ignore')
                 ast.parse(text)
+                if with_symtable:
+                    symtable.symtable(text, path, 'exec')
         except (UnicodeDecodeError, SyntaxError, ValueError):
             continue
         sources.append((path, text))
     return sources
+
+
+def symtable_sources(root, left_out=kLeftOut):
+    """(path, text) of the files below root that both ast.parse and
+    symtable accept."""
+    return parsable_sources(root, left_out, with_symtable=True)
+
+
+def time_ast_symtable(sources):
+    """Seconds that ast.parse + symtable.symtable take over (path, text)
+    sources."""
+    start = time.perf_counter()
+    with warnings.catch_warnings():
+        warnings.simplefilter('ignore')
+        for path, text in sources:
+            ast.parse(text)
+            symtable.symtable(text, path, 'exec')
+    return time.perf_counter() - start
 
 
 def parsable_texts(root):

@@ -236,25 +236,30 @@ class Project:
         finally:
             ctx.Done()
 
+    def Describe(self, single, project_dir):
+        """One resolved value as a line: its kind, name and file."""
+        if single.IsClass():
+            kind, what = 'class', single.GetDefinedScopeName()
+        elif single.IsInstance():
+            kind, what = 'instance', single.GetClassNameOfInstance()
+        elif single.IsModule():
+            kind, what = 'module', self.fMgr.fAnalysisFactory.GetImportNameForLocation(single.loc)
+        elif single.IsFunction() or single.IsMethod() or single.IsBoundMethod():
+            kind, what = 'function', single.GetDefinedScopeName()
+        else:
+            kind, what = 'value', single.ibytes.decode('utf-8', 'replace')
+        path = single.loc.GetPath() if single.loc is not None else None
+        if path is None:
+            where = '-'
+        elif path.startswith(project_dir + os.sep):
+            where = os.path.relpath(path, project_dir)
+        else:
+            where = path
+        return '%s %s (%s)' % (kind, what or '?', where)
+
     def Close(self):
         from duderuro import manager
         manager.CloseProject(self.fMgr)
-
-
-def DescribeResolved(single, project_dir):
-    """One resolved value as a line: its kind, name and file."""
-    kind = ('class' if single.IsClass() else 'instance' if single.IsInstance() else 'function'
-            if single.IsFunction() else 'method' if single.IsMethod() else 'module' if single.IsModule() else
-            single.kind)
-    if single.IsInstance():
-        what = single.GetClassNameOfInstance()
-    elif single.IsModule():
-        what = single.GetImportName() or ''
-    else:
-        what = single.GetDefinedScopeName() or ''
-    path = single.loc.GetPath() if single.loc is not None else None
-    where = '-' if path is None else os.path.relpath(path, project_dir) if path.startswith(project_dir + os.sep) else path
-    return '%s %s (%s)' % (kind, what, where)
 
 
 def Run(argv, out=sys.stdout, err=sys.stderr):
@@ -284,7 +289,7 @@ def Run(argv, out=sys.stdout, err=sys.stderr):
         for path, shown, lineno, name in types:
             scope, hint, resolved, mark = project.Type(path, lineno, name)
             print('type %s at %s:%d (scope %r): %s%s' % (name, shown, lineno, scope, hint, mark), file=out)
-            for line in sorted(DescribeResolved(s, project_dir) for s in resolved):
+            for line in sorted(project.Describe(s, project_dir) for s in resolved):
                 print('  %s' % line, file=out)
     finally:
         project.Close()
