@@ -225,8 +225,11 @@ class Project:
         loc = self._fLocation.CreateFromName(path)
         ana = singleton.GetSingletons().fCacheMgr.GetAnalysis(loc, True)
         scope = None
-        if ana is not None and ana.UpdateFromCache():
-            scope = ana.FindScopeContainingLine(lineno)
+        if ana is not None:
+            # The lines are read again only when the file changed since.
+            if getattr(ana.fLogicalCache, 'fMatchedDiskMTime', None) == loc.GetLastModificationTime() or \
+                    ana.UpdateFromCache():
+                scope = ana.FindScopeContainingLine(lineno)
         scope = scope or ''
         ctx = self.fEngine.NewContext()
         try:
