@@ -107,6 +107,17 @@ def figure_scan(project, db_path):
             'db_bytes': sum(os.path.getsize(p) for p in (db_path, db_path + '-wal') if os.path.exists(p))}
 
 
+def timed(fn):
+    start = time.perf_counter()
+    fn()
+    return time.perf_counter() - start
+
+
+def warm(fn, repeats=21):
+    """The median time of a question asked again."""
+    return statistics.median(timed(fn) for _ in range(repeats))
+
+
 def _Line(path, name):
     """The line of the module-level binding of name in path."""
     with open(path, encoding='utf-8') as f:
@@ -119,6 +130,8 @@ def figure_first_answer(project, db_path):
     background scanning run, then the two answers for json/decoder.py."""
     script = _Script()
     from viewtools import panelkit
+    # The modules are loaded before the clock starts, as Jedi's are.
+    from duderuro import deducer, manager, nestfacts, nestwalker, sitememo, walkplanner  # noqa: F401
     path = os.path.join(project, FIRST_FILE)
     line = _Line(path, FIRST_NAMES[0])
     start = time.perf_counter()
@@ -134,17 +147,14 @@ def figure_first_answer(project, db_path):
     elapsed = time.perf_counter() - start
     kinds = sorted(describe_ours(s) for s in resolved)
     # Warm: the same question again, then another name of the file.
-    t = time.perf_counter()
-    p.Type(path, line, FIRST_NAMES[0])
-    warm_same = time.perf_counter() - t
+    warm_same = warm(lambda: p.Type(path, line, FIRST_NAMES[0]))
     other_line = _Line(path, FIRST_NAMES[1])
-    p.Type(path, other_line, FIRST_NAMES[1])
-    t = time.perf_counter()
-    p.Type(path, other_line, FIRST_NAMES[1])
-    warm_other_again = time.perf_counter() - t
+    warm_other_first = timed(lambda: p.Type(path, other_line, FIRST_NAMES[1]))
+    warm_other_again = warm(lambda: p.Type(path, other_line, FIRST_NAMES[1]))
     p.Close()
     return {'seconds': elapsed, 'background': background, 'names': len(names or ()), 'kinds': kinds,
-            'hint': hint, 'incomplete': mark, 'warm_same': warm_same, 'warm_other': warm_other_again}
+            'hint': hint, 'incomplete': mark, 'warm_same': warm_same, 'warm_other': warm_other_again,
+            'warm_other_first': warm_other_first}
 
 
 def figure_edit(project, db_path):
@@ -198,7 +208,9 @@ def describe_ours(single):
     if single.IsClass():
         return 'class ' + strip_index(single.GetDefinedScopeName().rpartition('.')[2])
     if single.IsInstance():
-        return 'instance ' + strip_index(single.GetClassNameOfInstance().rpartition('.')[2])
+        name = strip_index(single.GetClassNameOfInstance().rpartition('.')[2])
+        # The builtins interface names the class of None "None".
+        return 'instance ' + ('NoneType' if name == 'None' else name)
     if single.IsModule():
         return 'module'
     if single.IsFunction() or single.IsDef() or single.IsBoundMethod() or single.IsMethod():
@@ -243,20 +255,16 @@ def jedi_cold(path, name):
     script = jedi.Script(path=path, environment=jedi.InterpreterEnvironment())
     answer = script.infer(line, col)
     elapsed = time.perf_counter() - start
-    t = time.perf_counter()
-    script.infer(line, col)
-    warm_same = time.perf_counter() - t
+    warm_same = warm(lambda: script.infer(line, col))
     other = _Position(path, FIRST_NAMES[1])
-    script.infer(*other)
-    t = time.perf_counter()
-    script.infer(*other)
-    warm_other = time.perf_counter() - t
+    warm_other_first = timed(lambda: script.infer(*other))
+    warm_other = warm(lambda: script.infer(*other))
     t = time.perf_counter()
     script2 = jedi.Script(path=path, environment=jedi.InterpreterEnvironment())
     script2.infer(*other)
     warm_new_script = time.perf_counter() - t
     return {'seconds': elapsed, 'kinds': sorted(describe_jedi(n) for n in answer), 'warm_same': warm_same,
-            'warm_other': warm_other, 'warm_new_script': warm_new_script}
+            'warm_other': warm_other, 'warm_other_first': warm_other_first, 'warm_new_script': warm_new_script}
 
 
 def jedi_agreement(project):
@@ -451,16 +459,16 @@ def main():
     oracle = runtime_kinds()
     ours_agreed, ours_wrong = agreement(ours_answers, oracle)
     total = sum(len(k) for k in oracle.values())
-    print('warm answers: the same question %.6f s, another name %.6f s'
-          % (first['warm_same'], first['warm_other']))
+    print('warm answers (medians of 21): the same question %.6f s, another name %.6f s (its first time %.6f s)'
+          % (first['warm_same'], first['warm_other'], first['warm_other_first']))
     if jedi_answers is not None:
         jedi = last['jedi']
         print('Jedi: cold %.3f s (%s), ours %.3f s: %s (target: ours no slower)'
               % (med['jedi'], ', '.join(jedi['kinds']), med['first'],
                  'met' if med['first'] <= med['jedi'] else 'MISSED'))
-        print('Jedi warm: the same question %.6f s, another name %.6f s (a new Script on the file %.4f s); '
-              'ours %.0fx and %.0fx faster (target at least 10x)'
-              % (jedi['warm_same'], jedi['warm_other'], jedi['warm_new_script'],
+        print('Jedi warm: the same question %.6f s, another name %.6f s (its first time %.6f s, a new Script on '
+              'the file %.4f s); ours %.1fx and %.1fx faster (target at least 10x)'
+              % (jedi['warm_same'], jedi['warm_other'], jedi['warm_other_first'], jedi['warm_new_script'],
                  jedi['warm_same'] / max(first['warm_same'], 1e-9), jedi['warm_other'] / max(first['warm_other'],
                                                                                             1e-9)))
         jedi_agreed, jedi_wrong = agreement(jedi_answers, oracle)
