@@ -232,8 +232,8 @@ def _Jedi():
     finder = importlib.machinery.PathFinder
     if not hasattr(finder, 'find_module'):
         def find_module(fullname, path=None):
-            spec = finder.find_spec(fullname, path)
-            return None if spec is None else spec.loader
+            found = finder.find_spec(fullname, path)
+            return None if found is None else found.loader
         finder.find_module = staticmethod(find_module)
     import jedi
     return jedi

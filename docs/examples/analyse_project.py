@@ -92,21 +92,21 @@ def _LineCount(path):
     return data.count(b'\n') + (1 if data and not data.endswith(b'\n') else 0)
 
 
-def _ParseNames(project_dir, spec):
+def _ParseNames(project_dir, value):
     """(path, shown file name, scope name) of a --names value."""
-    name, scope = spec, ''
-    if not os.path.isfile(os.path.join(project_dir, spec)) and ':' in spec:
-        name, _, scope = spec.partition(':')
+    name, scope = value, ''
+    if not os.path.isfile(os.path.join(project_dir, value)) and ':' in value:
+        name, _, scope = value.partition(':')
         if not _IsDottedName(scope):
             raise BadInput('--names: malformed scope %r (a dotted name is expected)' % scope)
     return _ProjectFile(project_dir, name, '--names'), name, scope
 
 
-def _ParseType(project_dir, spec):
+def _ParseType(project_dir, value):
     """(path, shown file name, line number, name) of a --type value."""
-    parts = spec.rsplit(':', 2)
+    parts = value.rsplit(':', 2)
     if len(parts) != 3:
-        raise BadInput('--type: malformed value %r (FILE:LINE:NAME is expected)' % spec)
+        raise BadInput('--type: malformed value %r (FILE:LINE:NAME is expected)' % value)
     name, line_text, expr = parts
     if not line_text.isdigit():
         raise BadInput('--type: malformed line number %r' % line_text)
@@ -124,8 +124,8 @@ def _CheckedInput(args):
     project_dir = os.path.abspath(args.project)
     if not os.path.isdir(project_dir):
         raise BadInput('no such folder: %s' % args.project)
-    names = [_ParseNames(project_dir, spec) for spec in args.names]
-    types = [_ParseType(project_dir, spec) for spec in args.types]
+    names = [_ParseNames(project_dir, value) for value in args.names]
+    types = [_ParseType(project_dir, value) for value in args.types]
     if args.db is None:
         db_path = DefaultDbPath(project_dir)
     elif args.db == kMemory:
