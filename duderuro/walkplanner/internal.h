@@ -204,6 +204,14 @@ int WantsDerivedInfo(Planner* p, PyObject* loc);
 // Removes key from dict when present.
 bool DiscardKey(PyObject* dict, PyObject* key);
 
+// --- Scans on request -------------------------------------------------------
+PyObject* CbActiveEditLinenoChanged(Planner* p, PyObject* ana, PyObject* new_lineno);
+int TryToScanDictNow(Planner* p, PyObject* for_loc, PyObject* for_scope, PyObject* needs_scan_set, double end_time);
+PyObject* TryToScanNow(Planner* p, PyObject* loc, PyObject* scope_name, PyObject* scan_name_list, double end_time,
+                       const OneOpt* do_secondary);
+PyObject* TryToScanInstanceScopeNow(Planner* p, PyObject* loc, PyObject* scope_name, double end_time);
+PyObject* BuildInstanceScopeNoScanning(Planner* p, PyObject* loc, PyObject* scope_name, PyObject* end_time);
+PyObject* WaitForScannerToBeReady(Planner* p, PyObject* scanner, PyObject* scan_item);
 // --- Running scans and the idle loop -----------------------------------------
 PyObject* CbDoIdleAnalysis(Planner* p);
 PyObject* GetAnalysis(Planner* p, PyObject* loc, PyObject* create);
@@ -213,6 +221,9 @@ int DoPrimarySingleScopeScan(Planner* p, PyObject* scan_item, double end_time);
 int DoPrimaryWholeFileScan(Planner* p, PyObject* scan_item, double end_time);
 int DoSecondaryWholeFileScan(Planner* p, PyObject* scan_item, double end_time);
 int DoSecondarySingleScopeScan(Planner* p, PyObject* loc, PyObject* scope_name, double end_time);
+
+// [(loc, scope_name)]
+kit::Ref OnePair(PyObject* loc, PyObject* scope_name);
 
 // The planner's info cache for its table; null with TypeError when it holds
 // none.
@@ -227,15 +238,6 @@ bool LogLine(Planner* p, Args*... args) {
   return static_cast<bool>(Ref::steal(
       PyObject_CallFunctionObjArgs(p->fLog, kit::Interned<Format>(), static_cast<PyObject*>(args)..., nullptr)));
 }
-
-// --- Scans on request -------------------------------------------------------
-PyObject* CbActiveEditLinenoChanged(Planner* p, PyObject* ana, PyObject* new_lineno);
-int TryToScanDictNow(Planner* p, PyObject* for_loc, PyObject* for_scope, PyObject* needs_scan_set, double end_time);
-PyObject* TryToScanNow(Planner* p, PyObject* loc, PyObject* scope_name, PyObject* scan_name_list, double end_time,
-                       const OneOpt* do_secondary);
-PyObject* TryToScanInstanceScopeNow(Planner* p, PyObject* loc, PyObject* scope_name, double end_time);
-PyObject* BuildInstanceScopeNoScanning(Planner* p, PyObject* loc, PyObject* scope_name, PyObject* end_time);
-PyObject* WaitForScannerToBeReady(Planner* p, PyObject* scanner, PyObject* scan_item);
 
 // --- The dump ----------------------------------------------------------------
 PyObject* PrintScanQueues(Queue* q, kit::Opt<PyObject*> write, kit::Opt<PyObject*> limit);

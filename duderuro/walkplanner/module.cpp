@@ -19,17 +19,17 @@ namespace {
 using NamefactsUsed = namefacts::VariablesTable::Pick<&namefacts::Api::kWildcardScope>;
 using NamefactsFunctionsUsed =
     namefacts::FunctionsTable::Pick<&namefacts::Api::NonNestedSplitBytes, &namefacts::Api::ParentScopeName,
-                                    &namefacts::Api::AllDotsInSlice>;
-// What the scans on request use: method and class terms, instance scopes.
+                                    &namefacts::Api::AllDotsInSlice, &namefacts::Api::GetInstanceNameForClass>;
+using NamefactsRecordsUsed = namefacts::RecordsTable::Pick<&namefacts::Api::IsInstanceScope>;
+// What the scans on request use besides: method and class terms, class
+// and instance scope names.
 using NamefactsOnRequestVariables =
     namefacts::VariablesTable::Pick<&namefacts::Api::kMethodPrefix, &namefacts::Api::kUnboundMethodPrefix,
                                     &namefacts::Api::kClassPrefix>;
-using NamefactsOnRequestRecords =
-    namefacts::RecordsTable::Pick<&namefacts::Api::IsInstanceScope, &namefacts::Api::UnpackDefInfoStr>;
+using NamefactsOnRequestRecords = namefacts::RecordsTable::Pick<&namefacts::Api::UnpackDefInfoStr>;
 using NamefactsOnRequestResolved = namefacts::ResolvedTable::Pick<&namefacts::Api::InfoContains>;
 using NamefactsOnRequestFunctions =
-    namefacts::FunctionsTable::Pick<&namefacts::Api::GetClassForInstanceName, &namefacts::Api::GetInstanceNameForClass,
-                                    &namefacts::Api::ParentAndLeafScopeNames,
+    namefacts::FunctionsTable::Pick<&namefacts::Api::GetClassForInstanceName, &namefacts::Api::ParentAndLeafScopeNames,
                                     &namefacts::Api::SplitScopeNameFromSuffixes>;
 
 // A named record made by the runtime's factory.
@@ -51,7 +51,7 @@ bool AddRecord(PyObject* m, PyObject* collections, const char* name, const char*
 struct SetUp {
   static bool Bind(kit::Binder& b) {
     return gDestroyable.Import(b) && gRecency.Import(b) &&
-           gNamefacts.Import<NamefactsUsed, NamefactsFunctionsUsed, NamefactsOnRequestVariables,
+           gNamefacts.Import<NamefactsUsed, NamefactsFunctionsUsed, NamefactsRecordsUsed, NamefactsOnRequestVariables,
                              NamefactsOnRequestRecords, NamefactsOnRequestResolved, NamefactsOnRequestFunctions>(b) &&
            gNestwalker.Import(b) && gNestfacts.Import<nestfacts::ApiTable::Pick<>>(b) && gQuickpath.Import(b) &&
            srctools::BindHelpers(b);

@@ -108,11 +108,9 @@ struct ScanQueueObject : destroyable::DestroyableObject {
 
 struct WalkPlannerObject;
 
-// The scheduler's table in slot order. Operations whose bodies are not
-// written yet keep the generic `Slot` shape and raise NotImplementedError.
+// The scheduler's table in slot order.
 struct WalkPlannerVTable : destroyable::DestroyableVTable {
   using Self = WalkPlannerObject;
-  using Slot = kit::Virtual<PyObject*(Self*, PyObject* args)>;
   using Action = kit::Virtual<PyObject*(Self*)>;
   using LocQuery = kit::Virtual<int(Self*, PyObject* loc)>;
   Action Quitting, DestroyImpl, SuspendIdleScans, ResumeIdleScans, GetStatus;

@@ -1,6 +1,8 @@
 // The idle scan loop: one short slice per idle call, whole files checked
 // first, then the ready scans handed one by one to their runners; the
 // lookup of a file's analysis.
+#include <initializer_list>
+
 #include "duderuro/walkplanner/internal.h"
 
 namespace walkplanner {
@@ -16,6 +18,15 @@ constexpr long kDumpLimit = 10;
 
 const kit::Optional<PyObject*> kReadyOnly{1, {Py_False}};
 
+// Whether text ends with one of the suffixes: 1, 0, -1 with an error.
+int EndsWithAny(PyObject* text, std::initializer_list<PyObject*> suffixes) {
+  for (PyObject* suffix : suffixes) {
+    const Py_ssize_t ends = suffix ? PyUnicode_Tailmatch(text, suffix, 0, PY_SSIZE_T_MAX, 1) : -1;
+    if (ends != 0) return ends < 0 ? -1 : 1;
+  }
+  return 0;
+}
+
 // The slice of one call: longer when assertions are on and the engine runs
 // from source (its module file is not a compiled extension).
 bool SliceLength(double& slice) {
@@ -24,13 +35,9 @@ bool SliceLength(double& slice) {
   PyObject* deducer = ModuleGlobal("deducer");
   Ref file = deducer ? kit::Attr<"__file__">(deducer) : Ref();
   if (!file || !kit::ExpectType(file.get(), &PyUnicode_Type, false, kit::Match::Subclass)) return false;
-  for (const char* suffix : {".so", ".pyd"}) {
-    Ref tail = Ref::steal(PyUnicode_FromString(suffix));
-    const Py_ssize_t ends = tail ? PyUnicode_Tailmatch(file.get(), tail.get(), 0, PY_SSIZE_T_MAX, 1) : -1;
-    if (ends < 0) return false;
-    if (ends) return true;
-  }
-  slice = kSourceEngineSlice;
+  const int compiled = EndsWithAny(file.get(), {kit::Interned<".so">(), kit::Interned<".pyd">()});
+  if (compiled < 0) return false;
+  if (!compiled) slice = kSourceEngineSlice;
   return true;
 }
 
@@ -114,11 +121,8 @@ int IsPython(Self* self, PyObject* loc) {
   if (loc == self->fActiveLoc) return 1;
   Ref url = kit::Attr<"fUrl">(loc);
   if (!url || !kit::ExpectType(url.get(), &PyUnicode_Type, false, kit::Match::Subclass)) return -1;
-  for (const char* suffix : {".py", ".pi", ".pyi"}) {
-    Ref tail = Ref::steal(PyUnicode_FromString(suffix));
-    const Py_ssize_t ends = tail ? PyUnicode_Tailmatch(url.get(), tail.get(), 0, PY_SSIZE_T_MAX, 1) : -1;
-    if (ends != 0) return ends < 0 ? -1 : 1;
-  }
+  const int named = EndsWithAny(url.get(), {kit::Interned<".py">(), kit::Interned<".pi">(), kit::Interned<".pyi">()});
+  if (named != 0) return named;
   PyObject* utils = ModuleGlobal("utils");
   Ref source = utils ? kit::CallMethod<"IsPythonSource">(utils, loc) : Ref();
   const int is_source = source ? PyObject_IsTrue(source.get()) : -1;

@@ -126,14 +126,6 @@ bool ForEachMethod(PyObject* record, F&& f) {
   return true;
 }
 
-// [(loc, scope_name)]
-Ref PairList(PyObject* loc, PyObject* scope_name) {
-  Ref pair = Ref::steal(PyTuple_Pack(2, loc, scope_name));
-  Ref list = pair ? Ref::steal(PyList_New(1)) : Ref();
-  if (list) PyList_SET_ITEM(list.get(), 0, pair.release());
-  return list;
-}
-
 bool QueuePrimary(Self* self, PyObject* pairs, const TwoOpts* opt = nullptr) {
   return static_cast<bool>(Ref::steal(Table(self)->AddPairsToPrimaryQueue(self, pairs, opt)));
 }
@@ -153,12 +145,6 @@ Ref StateTuple(bool waiting) {
   return Ref::steal(Py_BuildValue("(OOO)", waiting ? Py_True : Py_False, Py_None, Py_None));
 }
 
-// __DoSecondarySingleScopeScan through the table: 1 while the scan needs
-// more calls, 0 once it is over, -1 with an error.
-int SecondarySingleScopeScan(Self* self, PyObject* loc, PyObject* scope_name, double end_time) {
-  return Table(self)->DoSecondarySingleScopeScan(self, loc, scope_name, end_time);
-}
-
 // The location's incomplete-scope set, created empty when missing.
 Ref IncompleteSetFor(Self* self, PyObject* loc) {
   return Ref::steal(PyObject_GetItem(self->fIncompleteScansByLoc, loc));
@@ -175,8 +161,8 @@ bool PrimaryScanNow(Self* self, PyObject* loc, PyObject* scope_name, PyObject* p
       args ? Ref::steal(Py_BuildValue("{sOsO}", "incomplete_scope_set", incomplete.get(), "log", self->fLog)) : Ref();
   Ref scanner = kwargs ? Ref::steal(PyObject_Call(cls.get(), args.get(), kwargs.get())) : Ref();
   if (!scanner) return false;
-  if (!kit::ExpectType(scanner.get(), gNestwalker.scanner.type, false, kit::Match::Subclass)) return false;
   auto scan = [&]() -> bool {
+    if (!kit::ExpectType(scanner.get(), gNestwalker.scanner.type, false, kit::Match::Subclass)) return false;
     Ref state = Ref::steal(nestwalker::Imports::Scan(scanner.get(), end_time));
     Ref missing = state ? kit::Attr<"fFileDoesntExist">(scanner.get()) : Ref();
     const int gone = missing ? PyObject_IsTrue(missing.get()) : -1;
@@ -187,7 +173,7 @@ bool PrimaryScanNow(Self* self, PyObject* loc, PyObject* scope_name, PyObject* p
     }
     const bool ended = state.get() == gNestwalker.FinishedScanning() || state.get() == gNestwalker.ScanAbandoned();
     if (!ended) {
-      Ref pairs = PairList(loc, scope_name);
+      Ref pairs = OnePair(loc, scope_name);
       if (!pairs || !QueuePrimaryFirst(self, pairs.get())) return false;
     }
     if (state.get() == gNestwalker.WaitingForData()) {
@@ -196,8 +182,7 @@ bool PrimaryScanNow(Self* self, PyObject* loc, PyObject* scope_name, PyObject* p
     }
     return kit::CallMethod<"SaveToInfoCache">(scanner.get()) && RemoveQueued(self, loc, scope_name, primary);
   };
-  return kit::FinishAfter(scan(),
-                          [&] { return static_cast<bool>(Ref::steal(destroyable::Imports::Destroy(scanner.get()))); });
+  return kit::FinishAfter(scan(), [&] { return static_cast<bool>(kit::CallMethod<"destroy">(scanner.get())); });
 }
 
 // The tuple (loc, scope, scan name) of one needed scan.
@@ -257,7 +242,7 @@ int TryToScanDictNow(Self* self, PyObject*, PyObject*, PyObject* needs_scan_set,
     const int is_primary = Equal(parts[2].get(), primary.get());
     if (is_primary < 0) return false;
     if (is_primary) return PyList_Append(to_scan_now.get(), triple.get()) == 0;
-    Ref pairs = PairList(parts[0].get(), parts[1].get());
+    Ref pairs = OnePair(parts[0].get(), parts[1].get());
     return pairs && Ref::steal(Table(self)->AddPairsToSecondaryQueue(self, pairs.get(), nullptr));
   });
   if (!sorted) return -1;
@@ -304,7 +289,7 @@ PyObject* TryToScanNow(Self* self, PyObject* loc, PyObject* scope_name, PyObject
     if (answer) return answer.release();
   }
   if (run_derived) {
-    const int more = SecondarySingleScopeScan(self, loc, scope_name, end_time);
+    const int more = Table(self)->DoSecondarySingleScopeScan(self, loc, scope_name, end_time);
     if (more < 0) return nullptr;
     if (!more && !RemoveQueued(self, loc, scope_name, derived.get())) return nullptr;
   }
@@ -377,7 +362,7 @@ PyObject* BuildInstanceScopeNoScanning(Self* self, PyObject* loc, PyObject* scop
     Ref parent_info = CachedRecord(self, loc, parent.get());
     if (!parent_info) return nullptr;
     if (parent_info.get() == Py_None) {
-      Ref pairs = PairList(loc, parent.get());
+      Ref pairs = OnePair(loc, parent.get());
       return pairs && QueuePrimary(self, pairs.get()) ? kit::NewNone() : nullptr;
     }
     Ref suffixes = Ref::steal(NF().SplitScopeNameFromSuffixes(leaf.get()));
@@ -390,7 +375,7 @@ PyObject* BuildInstanceScopeNoScanning(Self* self, PyObject* loc, PyObject* scop
     if (defined && defined != Py_None && !Truth(NF().InfoContains(defined, *NF().kClassPrefix), is_class))
       return nullptr;
     if (is_class) {
-      Ref pairs = PairList(loc, class_scope.get());
+      Ref pairs = OnePair(loc, class_scope.get());
       return pairs && QueuePrimary(self, pairs.get()) ? kit::NewNone() : nullptr;
     }
     return RecordMissingClass(self, loc, class_scope.get(), parent_info.get());
@@ -430,6 +415,8 @@ PyObject* OnScanStateChanged(PyObject* wait, PyObject* scanner) {
 }  // namespace
 
 PyObject* WaitForScannerToBeReady(Self* self, PyObject* scanner, PyObject* scan_item) {
+  // Checked first: a scan parked for something that never reports would be lost.
+  if (!kit::ExpectType(scanner, gNestwalker.scanner.type, false, kit::Match::Subclass)) return nullptr;
   if (!Ref::steal(StartWaitingForData(ScanQueueOf(self), scan_item))) return nullptr;
   Ref holder = Ref::steal(PyList_New(1));
   if (!holder) return nullptr;

@@ -1,7 +1,6 @@
 // CWalkPlanner: the scan scheduler's class, its 36 fields and table of 40
 // operations, its construction with every connection it makes, and the
-// lifetime operations. Operations whose bodies are not written yet raise
-// NotImplementedError.
+// lifetime operations.
 #include "duderuro/walkplanner/internal.h"
 
 namespace walkplanner {
@@ -14,11 +13,6 @@ using VT = WalkPlannerVTable;
 using Self = Planner;
 
 WalkPlannerVTable gVTable{};
-
-PyObject* Pending(Self*, PyObject*) {
-  PyErr_SetString(PyExc_NotImplementedError, "CWalkPlanner operation not implemented yet");
-  return nullptr;
-}
 
 // --- Lifetime --------------------------------------------------------------------
 
@@ -50,9 +44,6 @@ PyObject* ResumeIdleScans(Self* self) {
   if (empty < 0) return nullptr;
   return empty ? kit::NewNone() : Table(self)->ScheduleIdle(self);
 }
-
-template <kit::FixedString Name, auto Slot>
-using PendingOp = kit::Op<Name, Slot, Pending, "*args">;
 
 using PlannerOps = kit::Operations<
     destroyable::Lookup<&gWalkPlannerType>, kit::Op<"Quitting", &VT::Quitting, Quitting>,

@@ -51,12 +51,24 @@ bool Park(Self* self, PyObject* scanner, PyObject* scan_item) {
   return static_cast<bool>(kit::CallMethod<"_WaitForScannerToBeReady">(AsObject(self), scanner, scan_item));
 }
 
-// [(loc, scope_name)]
-Ref OnePair(PyObject* loc, PyObject* scope_name) {
-  Ref pair = Ref::steal(PyTuple_Pack(2, loc, scope_name));
-  Ref pairs = pair ? Ref::steal(PyList_New(1)) : Ref();
-  if (pairs) PyList_SET_ITEM(pairs.get(), 0, pair.release());
-  return pairs;
+// One slice of a scanner: 1 while the scan needs more calls (a primary
+// scanner waiting for data parks its item; secondary runners give no item
+// and do not park), 0 once it has ended (outcome tells how), -1 with an
+// error.
+int Slice(Self* self, PyObject* scanner, PyObject* scan_item, double end_time, Outcome& outcome) {
+  outcome = RunScan(scanner, end_time);
+  switch (outcome) {
+    case Outcome::kError:
+      return -1;
+    case Outcome::kWaiting:
+      return !scan_item || Park(self, scanner, scan_item) ? 1 : -1;
+    case Outcome::kGoesOn:
+      return 1;
+    case Outcome::kEnded:
+    case Outcome::kAbandoned:
+      break;
+  }
+  return 0;
 }
 
 bool QueueSecondary(Self* self, PyObject* pairs, const TwoOpts& opt) {
@@ -168,6 +180,13 @@ struct Item {
 
 }  // namespace
 
+Ref OnePair(PyObject* loc, PyObject* scope_name) {
+  Ref pair = Ref::steal(PyTuple_Pack(2, loc, scope_name));
+  Ref pairs = pair ? Ref::steal(PyList_New(1)) : Ref();
+  if (pairs) PyList_SET_ITEM(pairs.get(), 0, pair.release());
+  return pairs;
+}
+
 int DoPrimarySingleScopeScan(Self* self, PyObject* scan_item, double end_time) {
   Item item;
   if (!item.Read(scan_item)) return -1;
@@ -189,17 +208,9 @@ int DoPrimarySingleScopeScan(Self* self, PyObject* scan_item, double end_time) {
         !LogLine<"starting primary scope scan: scope=%r, file=%r">(self, scope_name, loc))
       return -1;
   }
-  switch (RunScan(scanner.get(), end_time)) {
-    case Outcome::kError:
-      return -1;
-    case Outcome::kWaiting:
-      return Park(self, scanner.get(), scan_item) ? 1 : -1;
-    case Outcome::kGoesOn:
-      return 1;
-    case Outcome::kEnded:
-    case Outcome::kAbandoned:
-      break;
-  }
+  Outcome outcome;
+  const int more = Slice(self, scanner.get(), scan_item, end_time, outcome);
+  if (more != 0) return more;
   if (!DiscardKey(walkers, key.get())) return -1;
   Ref changed = kit::CallMethod<"SaveToInfoCache">(scanner.get(), Py_False);
   if (!changed ||
@@ -226,18 +237,9 @@ int DoPrimaryWholeFileScan(Self* self, PyObject* scan_item, double end_time) {
         !LogLine<"Starting primary whole file scan: %r">(self, loc))
       return -1;
   }
-  const Outcome outcome = RunScan(scanner.get(), end_time);
-  switch (outcome) {
-    case Outcome::kError:
-      return -1;
-    case Outcome::kWaiting:
-      return Park(self, scanner.get(), scan_item) ? 1 : -1;
-    case Outcome::kGoesOn:
-      return 1;
-    case Outcome::kEnded:
-    case Outcome::kAbandoned:
-      break;
-  }
+  Outcome outcome;
+  const int more = Slice(self, scanner.get(), scan_item, end_time, outcome);
+  if (more != 0) return more;
   if (!LogLine<"Finished primary whole file scan: %r">(self, loc) || !DiscardKey(scanners, loc) ||
       !Destroy(scanner.get()))
     return -1;
@@ -270,9 +272,9 @@ int DoSecondaryWholeFileScan(Self* self, PyObject* scan_item, double end_time) {
         !LogLine<"Starting secondary whole file scan: %r">(self, loc))
       return -1;
   }
-  const Outcome outcome = RunScan(scanner.get(), end_time);
-  if (outcome == Outcome::kError) return -1;
-  if (outcome != Outcome::kEnded && outcome != Outcome::kAbandoned) return 1;
+  Outcome outcome;
+  const int more = Slice(self, scanner.get(), nullptr, end_time, outcome);
+  if (more != 0) return more;
   return LogLine<"Finished secondary whole file scan: %r">(self, loc) && DiscardKey(scanners, loc) &&
                  Destroy(scanner.get())
              ? 0
@@ -298,9 +300,9 @@ int DoSecondarySingleScopeScan(Self* self, PyObject* loc, PyObject* scope_name, 
                   : Ref();
     if (!scanner || PyDict_SetItem(walkers, key.get(), scanner.get()) < 0) return -1;
   }
-  const Outcome outcome = RunScan(scanner.get(), end_time);
-  if (outcome == Outcome::kError) return -1;
-  if (outcome != Outcome::kEnded && outcome != Outcome::kAbandoned) return 1;
+  Outcome outcome;
+  const int more = Slice(self, scanner.get(), nullptr, end_time, outcome);
+  if (more != 0) return more;
   return Destroy(scanner.get()) && DiscardKey(walkers, key.get()) ? 0 : -1;
 }
 

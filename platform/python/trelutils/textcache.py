@@ -24,6 +24,19 @@ class CTextBuffer:
         return savable.KnownModTime(self.fLocation, self.fLastKnownModTime)
 
 
+# Name endings of the files the environment analyses.
+_kSourceSuffixes = ('.py', '.pyw', '.pyi', '.pi')
+
+
+def _IsSource(loc):
+    """Whether the environment analyses the file: a Python source or stub
+    file by its name, or one whose first line names python."""
+    if (loc.GetPath() or '').endswith(_kSourceSuffixes):
+        return True
+    from duderuro import utils
+    return utils.IsPythonSource(loc)
+
+
 class CCacheMgr:
     """Holds the open text buffers and the registered analyses; none until a
     test opens or registers one. Analyses made on request are kept in order
@@ -39,7 +52,8 @@ class CCacheMgr:
 
     def GetAnalysis(self, loc, create=False):
         """The analysis registered or made for loc; with create, one made over
-        the file on disk, with a line cache of its own; else None."""
+        a source file on disk (see _IsSource), with a line cache of its own;
+        else None."""
         ana = self._fAnalyses.get(loc)
         if ana is not None:
             return ana
@@ -47,7 +61,7 @@ class CCacheMgr:
         if ana is not None:
             self._fMade.move_to_end(loc)
             return ana
-        if not create or not loc.IsLocalFile() or not loc.DoesResourceExist():
+        if not create or not loc.IsLocalFile() or not loc.DoesResourceExist() or not _IsSource(loc):
             return None
         from duderuro import analysis, spanmemo
         ana = analysis.CDuDeruroAnalysis(loc, lline_cache=spanmemo.CStmtSpanCache(self, loc, 300))

@@ -121,9 +121,14 @@ PyMethodDef kMethods[] = {
     kit::kEnd,
 };
 
-// The file the logger writes to: it writes to its logging channel, never to
-// a file of its own.
-PyObject* GetOutputFile(PyObject*, void*) { return kit::NewNone(); }
+// The file the logger writes to: standard error (where its logging channel
+// ends by default) while it writes at detail 1; None while it writes nothing.
+PyObject* GetOutputFile(PyObject* obj, void*) {
+  auto* self = reinterpret_cast<Self*>(obj);
+  if (!self->vtab->IsEnabled(self, 1)) return kit::NewNone();
+  PyObject* err = PySys_GetObject("stderr");
+  return Py_NewRef(err ? err : Py_None);
+}
 
 PyGetSetDef kGetSets[] = {
     {"fOutputFile", GetOutputFile, nullptr, "The file written to; None while none is written.", nullptr},

@@ -12,7 +12,7 @@ import singleton
 from duderuro import _quickpath, analysis, manager, spanmemo, walkplanner
 from duderuro import nestwalker as nw
 from trelbase import location
-from planner_support import D, P, WILD, PlannerCase
+from planner_support import D, P, WILD, PlannerCase, RecordingInfoCache
 
 __all__ = ['CLASS_TEXT', 'D', 'OnRequestCase', 'P', 'RecordingScanner', 'ScriptedPlanner', 'TEXT', 'VirtualClock',
            'WILD']
@@ -23,7 +23,6 @@ class C:
     x = os.sep
     def m(self, a):
         self.v = a
-        return a
     def n(self):
         self.w = 2
 def f(b):
@@ -53,7 +52,7 @@ class VirtualClock:
 class ScriptedPlanner(walkplanner.CWalkPlanner):
     """The planner with its table's calls recorded in `calls` as (name,
     args). `derived_answers` scripts the derived single-scope scan (popped
-    in order, False once empty); `during_scan(loc, scope, names)` runs
+    in order, False once empty; None runs the real one); `during_scan(loc, scope, names)` runs
     inside each TryToScanNow call before the scan, `after_scan()` after
     it."""
 
@@ -103,6 +102,8 @@ class ScriptedPlanner(walkplanner.CWalkPlanner):
 
     def _CWalkPlanner__DoSecondarySingleScopeScan(self, loc, scope_name, end_time):
         self.calls.append(('DoSecondarySingleScopeScan', (loc, scope_name, end_time)))
+        if self.derived_answers is None:
+            return walkplanner.CWalkPlanner._CWalkPlanner__DoSecondarySingleScopeScan(self, loc, scope_name, end_time)
         return self.derived_answers.pop(0) if self.derived_answers else False
 
 
@@ -144,12 +145,26 @@ def scanners_recorded(script=()):
         RecordingScanner.script = []
 
 
+class StoringInfoCache(RecordingInfoCache):
+    """The recording info cache, keeping also every record handed to
+    AddNestFacts in `stored` (the cache itself may refuse it)."""
+
+    def __init__(self, *args):
+        RecordingInfoCache.__init__(self, *args)
+        self.stored = []
+
+    def AddNestFacts(self, scope_info, allow_write=False):
+        self.stored.append((scope_info, allow_write))
+        return RecordingInfoCache.AddNestFacts(self, scope_info, allow_write)
+
+
 class OnRequestCase(PlannerCase, unittest.TestCase):
     """The planner environment with a ScriptedPlanner, the scanners' body
     cache and location memo, and one virtual clock. (TestCase is named so
     that the test discovery, which reads the sources, sees a test case.)"""
 
     kPlannerClass = ScriptedPlanner
+    kInfoCacheClass = StoringInfoCache
     kWithEngine = False  # an engine over a real CNativeDeducerImpl
 
     def setUp(self):

@@ -227,6 +227,25 @@ class ScanNowTest(OnRequestCase):
                 self.assertEqual(self.Queued(loc, scope), 1 if queued else None)
                 self.assertEqual(len(p.Calls('DoSecondarySingleScopeScan')), int(derived))
 
+    def test_a_scanner_class_that_makes_no_scanner(self):
+        made = []
+
+        class NotAScanner:
+
+            def __init__(self, *args, **kwargs):
+                self.destroyed = False
+                made.append(self)
+
+            def destroy(self):
+                self.destroyed = True
+
+        real = nw.CSingleScopePrimaryScanner
+        nw.CSingleScopePrimaryScanner = NotAScanner
+        self.addCleanup(setattr, nw, 'CSingleScopePrimaryScanner', real)
+        with self.assertRaises(TypeError):
+            self.planner.TryToScanNow(self.a, 'f|0|', [P], self.Later())
+        self.assertEqual([s.destroyed for s in made], [True])
+
     def test_derived_scan_queue_entry(self):
         p = self.planner
         # answer of the derived scan -> derived triple still queued

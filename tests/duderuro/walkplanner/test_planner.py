@@ -4,6 +4,7 @@ operations, and what a destroyed planner still does (nothing)."""
 
 import collections
 import gc
+import inspect
 import types
 
 from duderuro import _quickpath, walkplanner
@@ -79,6 +80,16 @@ class FieldsTest(PlannerCase):
         self.assertEqual(set(p.signals()), set(kSignals) | {'destroy'})
         for name in ('ClearLastScanInfo', 'Quitting', '_CWalkPlanner__EnsureStatusTimeout', '_CB_WriteToDatabase'):
             self.assertTrue(callable(getattr(p, name)), name)
+        # the scans on request as the engine and the runners call them
+        cases = [('TryToScanDictNow', ['for_loc', 'for_scope', 'needs_scan_set', 'end_time']),
+                 ('TryToScanNow', ['loc', 'scope_name', 'scan_name_list', 'end_time', 'do_secondary']),
+                 ('_TryToScanInstanceScopeNow', ['loc', 'scope_name', 'end_time']),
+                 ('BuildInstanceScopeNoScanning', ['loc', 'scope_name', 'end_time']),
+                 ('_WaitForScannerToBeReady', ['scanner', 'scan_item']),
+                 ('_CB_ActiveEditLinenoChanged', ['ana', 'new_lineno'])]
+        for name, params in cases:
+            with self.subTest(op=name):
+                self.assertEqual(list(inspect.signature(getattr(p, name)).parameters), params)
 
 
 class ConstructionTest(PlannerCase):

@@ -242,6 +242,43 @@ class WhileAliveTest(_LoopCase):
         self.assertEqual(panelkit.clock(), 0.0)
 
 
+class RunUntilTest(unittest.TestCase):
+
+    def setUp(self):
+        panelkit.reset()
+        self.addCleanup(panelkit.reset)
+
+    def test_passes_move_the_clock_by_their_wall_time(self):
+        import time
+        fired = []
+        passes = []
+
+        def idle():
+            passes.append(panelkit.now_ms())
+            time.sleep(0.004)
+            return len(passes) < 30
+
+        panelkit.idle_add(idle)
+        panelkit.timeout_add(50, lambda: fired.append(panelkit.now_ms()) or True)
+        self.assertFalse(panelkit.run_until(lambda: False, 0.5))
+        self.assertEqual(len(passes), 30)
+        self.assertTrue(all(b - a >= 4 for a, b in zip(passes, passes[1:])), passes)
+        self.assertGreaterEqual(len(fired), 2)
+        self.assertTrue(all(later - earlier == 50 for earlier, later in zip(fired, fired[1:])), fired)
+
+    def test_stops_on_the_predicate_and_when_nothing_is_left(self):
+        done = []
+        panelkit.idle_add(lambda: done.append(1) or len(done) < 3)
+        self.assertTrue(panelkit.run_until(lambda: len(done) == 2, 5))
+        self.assertEqual(len(done), 2)
+        panelkit.timeout_add(1000, lambda: done.append('t'))
+        # the clock jumps to the time-out once no idle callback is left
+        self.assertFalse(panelkit.run_until(lambda: False, 5))
+        self.assertEqual(done, [1, 1, 1, 't'])
+        self.assertGreaterEqual(panelkit.now_ms(), 1000)
+        self.assertTrue(panelkit.run_until(lambda: True, 0))
+
+
 class QtFakesBesideTest(unittest.TestCase):
 
     def test_fakes_and_panelkit_share_the_viewtools_package(self):

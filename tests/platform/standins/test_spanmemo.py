@@ -113,6 +113,11 @@ class Analysis(unittest.TestCase):
         ana = analysis.CDuDeruroAnalysis(self.loc, lline_cache=cache)
         self.assertTrue(ana.UpdateFromCache())
         self.assertIs(ana._GetScopeDefForFullName('C'), cache._fLogicalList[0])
+        # physical line -> scope name of the logical line holding it
+        for lineno, scope in [(1, ''), (2, 'C|0|')]:
+            self.assertEqual(ana.FindScopeContainingLine(lineno), scope)
+        self.assertEqual(ana.FindScopeContainingLine(9), 'C|0|')
+        self.assertIsNone(analysis.CDuDeruroAnalysis(self.loc).FindScopeContainingLine(1))
         remote = analysis.CDuDeruroAnalysis(
             self.loc, lline_cache=spanmemo.CStmtSpanCache(None, location.CreateFromUrl('remote://h/x.py'), 300))
         self.assertFalse(remote.UpdateFromCache())
@@ -143,6 +148,31 @@ class Registered(unittest.TestCase):
         self.assertIsNone(self.cache_mgr.GetAnalysis(missing, True))
         made.destroy()
         self.assertIsNone(utils.GetAnalysisForLoc(loc))
+
+    def test_made_analyses_kept_in_order_of_use(self):
+        made = []
+        for i in range(self.cache_mgr.kMaxMadeAnalyses + 1):
+            made.append(self.cache_mgr.GetAnalysis(write(self.tmp.name, 'm%d.py' % i, 'x = 1\n'), True))
+            if i == 0:
+                first = made[0].fLocation
+            # using the first one keeps it
+            self.assertIs(self.cache_mgr.GetAnalysis(first), made[0])
+        self.assertIsNone(self.cache_mgr.GetAnalysis(made[1].fLocation))
+        self.assertTrue(all(self.cache_mgr.GetAnalysis(a.fLocation) is a for a in made[2:]))
+        self.assertIs(self.cache_mgr.GetAnalysis(made[1].fLocation, True) is made[1], False)
+
+    def test_only_source_files_get_an_analysis(self):
+        # (file name, text) -> an analysis is made
+        cases = [('a.py', 'x\n', True), ('b.pyi', 'x\n', True), ('c.pi', 'x\n', True), ('d.txt', 'x\n', False),
+                 ('tool', '#!/usr/bin/python3 -u\nx\n', True), ('run', '#!/bin/sh\n', False),
+                 ('late', 'x\n#!/usr/bin/python\n', False)]
+        for name, text, made in cases:
+            with self.subTest(name=name):
+                loc = write(self.tmp.name, name, text)
+                self.assertEqual(self.cache_mgr.GetAnalysis(loc, True) is not None, made)
+                self.assertEqual(utils.IsPythonSource(loc), text.startswith('#!') and 'python' in text.split('\n')[0])
+        self.assertFalse(utils.IsPythonSource(location.CreateFromName(os.path.join(self.tmp.name, 'none'))))
+        self.assertFalse(utils.IsPythonSource(location.CreateFromUrl('remote://h/tool')))
 
     def test_manager_attributes(self):
         self.assertEqual(self.mgr.fDerivedScanName, manager.kDerivedScanName)
