@@ -126,6 +126,7 @@ class ScanningCase(PlannerCase, unittest.TestCase):
         channel.setLevel(logging.DEBUG)
         channel.propagate = False
         self.planner.fLog.fLevel = 1
+        self.mgr.fWalkPlanner = self.planner
 
     def tearDown(self):
         channel = logging.getLogger('IdleAnalysis')
@@ -137,6 +138,7 @@ class ScanningCase(PlannerCase, unittest.TestCase):
             engine.destroy()
         self.mgr.fDeducer = None
         self.mgr.fSuiteStash = None
+        self.mgr.fWalkPlanner = None
 
     @property
     def lines(self):

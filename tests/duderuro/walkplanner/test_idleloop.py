@@ -111,6 +111,8 @@ class IdleCallTest(ScanningCase):
         self.queue.AddScanPairs([(loc, WILD)], P, 1)
         self.assertIs(self.Idle(), True)
         self.assertEqual(self.lines[-1], NOT_EMPTY)
+        self.assertIsNotNone(p._CWalkPlanner__fStatusTimeout)
+        self.assertEqual(len(self.kit.Named('timeout_add_while_alive')), 1)
         scanner = p._CWalkPlanner__fActivePrimaryWholeFileScanners[loc]
         self.assertIs(p._CWalkPlanner__fActiveLoc, loc)
         self.assertEqual(self.queue.First(), CScanItem(loc, WILD, P, 1))
@@ -122,6 +124,7 @@ class IdleCallTest(ScanningCase):
         self.assertTrue(scanner.destroyed())
         self.assertEqual(self.Count(loc, WILD), 1)
         self.assertIsNone(p._CWalkPlanner__fActiveLoc)
+        self.assertEqual(len(self.kit.Named('timeout_add_while_alive')), 1)
         self.assertEqual(self.lines.count('Starting primary whole file scan: %r' % loc), 1)
 
     def test_a_scan_waiting_for_data_leaves_the_run_then_comes_back(self):
