@@ -8,21 +8,25 @@ import time
 import warnings
 
 
-def source_files(root):
-    """The .py files below root in a fixed order, site-packages left out."""
+kLeftOut = ('site-packages', '__pycache__')
+
+
+def source_files(root, left_out=kLeftOut):
+    """The .py files below root in a fixed order, the folders named in
+    left_out (by default site-packages) left out."""
     for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if d not in ('site-packages', '__pycache__'))
+        dirs[:] = sorted(d for d in dirs if d not in left_out)
         for name in sorted(files):
             if name.endswith('.py'):
                 yield os.path.join(folder, name)
 
 
-def _accepted_sources(root, check):
+def _accepted_sources(root, check, left_out=kLeftOut):
     """(path, text) of the UTF-8 files below root that check(text, path)
     accepts without a SyntaxError or ValueError (warnings of odd escapes
     off)."""
     sources = []
-    for path in source_files(root):
+    for path in source_files(root, left_out):
         try:
             with open(path, encoding='utf-8') as f:
                 text = f.read()
@@ -35,15 +39,27 @@ def _accepted_sources(root, check):
     return sources
 
 
-def parsable_sources(root):
+def parsable_sources(root, left_out=kLeftOut):
     """(path, text) of the files below root that ast.parse accepts."""
-    return _accepted_sources(root, lambda text, path: ast.parse(text))
+    return _accepted_sources(root, lambda text, path: ast.parse(text), left_out)
 
 
-def symtable_sources(root):
+def symtable_sources(root, left_out=kLeftOut):
     """(path, text) of the files below root that symtable.symtable accepts
     (and so ast.parse too)."""
-    return _accepted_sources(root, lambda text, path: symtable.symtable(text, path, 'exec'))
+    return _accepted_sources(root, lambda text, path: symtable.symtable(text, path, 'exec'), left_out)
+
+
+def time_ast_symtable(sources):
+    """Seconds that ast.parse + symtable.symtable take over (path, text)
+    sources."""
+    start = time.perf_counter()
+    with warnings.catch_warnings():
+        warnings.simplefilter('ignore')
+        for path, text in sources:
+            ast.parse(text)
+            symtable.symtable(text, path, 'exec')
+    return time.perf_counter() - start
 
 
 def parsable_texts(root):

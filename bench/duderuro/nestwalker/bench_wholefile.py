@@ -31,7 +31,7 @@ from duderuro import suitestash as st
 from trelbase import location
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
-from benchlib import interleaved, median_ratio, parsable_sources  # noqa: E402
+from benchlib import interleaved, median_ratio, parsable_sources, time_ast_symtable  # noqa: E402
 
 
 class CountingInfoCache(nestfacts.CInfoCache):
@@ -110,14 +110,7 @@ def scan_native(files, scan_name, cache_mgr, info_cache):
 
 
 def anchor(files):
-    import ast
-    start = time.perf_counter()
-    with warnings.catch_warnings():
-        warnings.simplefilter('ignore')
-        for path, text in files:
-            ast.parse(text)
-            symtable.symtable(text, path, 'exec')
-    return time.perf_counter() - start, None
+    return time_ast_symtable(files), None
 
 
 def main():

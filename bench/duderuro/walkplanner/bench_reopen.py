@@ -12,12 +12,9 @@ at most 0.1).
 import argparse
 import os
 import statistics
-import symtable
 import sys
 import tempfile
 import time
-import warnings
-import ast
 
 import benchlib
 import singleton
@@ -80,16 +77,6 @@ def reopen(db_path, locs):
     return elapsed
 
 
-def anchor(files):
-    start = time.perf_counter()
-    with warnings.catch_warnings():
-        warnings.simplefilter('ignore')
-        for path, text in files:
-            ast.parse(text)
-            symtable.symtable(text, path, 'exec')
-    return time.perf_counter() - start
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--rounds', type=int, default=3)
@@ -99,8 +86,8 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         db_path = os.path.join(tmp, 'analysis.db')
         store_scans_done(db_path, locs)
-        results = benchlib.interleaved([('checks', lambda: reopen(db_path, locs)), ('anchor', lambda: anchor(files))],
-                                       args.rounds)
+        results = benchlib.interleaved([('checks', lambda: reopen(db_path, locs)),
+                                        ('anchor', lambda: benchlib.time_ast_symtable(files))], args.rounds)
     ours = statistics.median(results['checks'])
     base = statistics.median(results['anchor'])
     print('%d files: checks %.3f s, ast.parse + symtable %.3f s, ratio %.3f (target at most 0.1)' %

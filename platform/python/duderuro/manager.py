@@ -10,7 +10,9 @@ shared with the factory), the line analysers of ordinary and stub files
 (fLogicalAnalyzer, fPyiLogicalAnalyzer, made on first use), the derived
 scan name (fDerivedScanName, the second scan name) and the analysis factory
 (fAnalysisFactory). InstallEnvironment() makes a complete set of stand-ins
-and registers them in the singleton registry.
+and registers them in the singleton registry. OpenProject() sets up the
+whole analysis of a project over real modules, from the database to the
+scan scheduler; CloseProject() takes it down again.
 
 CAnalysisFactory answers module questions over the directories of its
 configuration's python_path_locs, searched in order as Python 3 imports
@@ -20,16 +22,18 @@ absolute names. It looks at the file system only: nothing is fetched.
 import keyword
 import os
 import sys
+import sysconfig
 
 import config
 import singleton
 from duderuro import factvault, prefs
 from trelbase import location, locdatacache
 from trelbase.destroyable import CDestroyable
-from trelutils import savable, textcache
+from trelutils import fileattribs, savable, textcache
 
 __all__ = ['CAnalysisFactory', 'CAnalysisMgr', 'CBuiltinModule', 'CModFileCache', 'CPyConfig', 'kPrimaryScanName',
-           'kDerivedScanName', 'InstallEnvironment', 'RemoveEnvironment']
+           'kDerivedScanName', 'InstallEnvironment', 'RemoveEnvironment', 'OpenProject', 'CloseProject',
+           'LibraryDir']
 
 # Scan names start with ':'; none contains another, so a scans-done text can
 # be searched for any of them.
@@ -498,3 +502,93 @@ def RemoveEnvironment():
         obj = singletons.__dict__.pop(name, None)
         if obj is not None and hasattr(obj, 'destroy'):
             obj.destroy()
+
+
+def LibraryDir():
+    """The folder of the running interpreter's standard library."""
+    return sysconfig.get_paths()['stdlib']
+
+
+def _SearchPath(folders, library_dir):
+    """The project folders, then the library, each once, as absolute paths."""
+    out = []
+    for d in list(folders) + [library_dir]:
+        path = os.path.abspath(os.fspath(d))
+        if path not in out:
+            out.append(path)
+    return out
+
+
+def OpenProject(folders, db_path=None, library_dir=None):
+    """Sets up the analysis of the project in `folders` (file names of
+    directories) and registers it as the singleton fAnalysisMgr; returns the
+    analysis manager. It makes, in this order: the analysis database over
+    db_path (as CFactVault takes it), the analysis factory over the project
+    folders then the library (library_dir, by default the running
+    interpreter's), the location memo, the info cache with the scan names
+    (and the scanners' body cache), the engine, the scan scheduler as
+    fWalkPlanner and its queue's scan order. An exception undoes what was
+    made and propagates; nothing is registered then."""
+    from duderuro import nestfacts, nestwalker, sitememo, walkplanner
+    from viewtools import panelkit
+    RemoveEnvironment()
+    folders = [folders] if isinstance(folders, (str, os.PathLike)) else list(folders)
+    search_path = _SearchPath(folders, LibraryDir() if library_dir is None else library_dir)
+    singletons = singleton.GetSingletons()
+    vault = factvault.CFactVault(db_path)
+    mgr = None
+    try:
+        factory = CAnalysisFactory(python_path=search_path)
+        mgr = CAnalysisMgr(vault, factory)
+        singletons.fSavableMgr = savable.CSavableMgr()
+        singletons.fCacheMgr = textcache.CCacheMgr()
+        singletons.fFileAttribMgr = fileattribs.CFileAttribMgr()
+        singletons.fPrefMgr = mgr.fPrefMgr
+        singletons.fAnalysisMgr = mgr
+        mgr.fLocCache = sitememo.CSiteMemo(mgr)
+        mgr.fInfoCache = nestfacts.CInfoCacheImpl(mgr, mgr.fLocCache)
+        mgr.fInfoCache.SetScanNames(mgr.GetScanNames())
+        mgr.fSuiteStash = nestwalker.CSuiteStash()
+        InstallEngine(mgr)
+        mgr.fWalkPlanner = walkplanner.CWalkPlanner(mgr, panelkit.PRIORITY_DEFAULT_IDLE)
+        mgr.fWalkPlanner._fScanQueue.SetScansToOrder({mgr.fPrimaryScanName: 0, mgr.fDerivedScanName: 1})
+    except BaseException:
+        if mgr is None:
+            vault.destroy()
+        else:
+            _TearDown(mgr, write=False)
+        raise
+    return mgr
+
+
+_kProjectParts = ('fWalkPlanner', 'fDeducer', 'fSuiteStash', 'fInfoCache', 'fLocCache', 'fAnalysisFactory',
+                  'fFactVault')
+_kProjectSingletons = ('fAnalysisMgr', 'fPrefMgr', 'fFileAttribMgr', 'fCacheMgr', 'fSavableMgr')
+
+
+def CloseProject(mgr):
+    """Takes down what OpenProject made, in reverse order, once the info
+    cache has written its pending records to the database."""
+    if not isinstance(mgr, CAnalysisMgr):
+        raise TypeError('mgr must be a CAnalysisMgr, not %s' % type(mgr).__name__)
+    _TearDown(mgr, write=True)
+
+
+def _TearDown(mgr, write):
+    cache = mgr.fInfoCache
+    try:
+        if write and cache is not None and not cache.destroyed():
+            cache.WriteToDatabase()
+    finally:
+        for name in _kProjectParts:
+            obj = mgr.__dict__.get(name)
+            setattr(mgr, name, None)
+            if obj is not None and hasattr(obj, 'destroy') and not obj.destroyed():
+                obj.destroy()
+        singletons = singleton.GetSingletons()
+        for name in _kProjectSingletons:
+            if name == 'fAnalysisMgr' and singletons.__dict__.get(name) is not mgr:
+                continue
+            singletons.__dict__.pop(name, None)
+        if not mgr.destroyed():
+            mgr.destroy()

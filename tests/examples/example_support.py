@@ -1,0 +1,129 @@
+"""What the example-script suites share: the script run as a subprocess
+with its cache folder in a temporary folder, a project made of a copied
+slice of the standard library, and the script's output read back."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..', 'docs', 'examples',
+                                      'analyse_project.py'))
+LIBRARY = os.path.dirname(os.__file__)
+# The slice of the library copied as the project: a package and two modules.
+SLICE = ('json', 'colorsys.py', 'textwrap.py')
+kTimeout = 240
+
+_kProgress = re.compile(r'^progress: (.*); waiting (\d+)$')
+_kSummary = re.compile(r'^summary: (\d+) files, (\d+) scans, ([\d.]+) s, database (.*)$')
+
+
+def copy_slice(target):
+    """Copies the library slice into target (a new folder); its file paths."""
+    os.makedirs(target)
+    for name in SLICE:
+        source = os.path.join(LIBRARY, name)
+        if os.path.isdir(source):
+            shutil.copytree(source, os.path.join(target, name), ignore=shutil.ignore_patterns('__pycache__'))
+        else:
+            shutil.copy2(source, target)
+    return sorted(os.path.join(folder, f) for folder, _, files in os.walk(target) for f in files)
+
+
+class Output:
+    """A run's result, its standard output cut into its parts."""
+
+    def __init__(self, done):
+        self.returncode = done.returncode
+        self.stdout = done.stdout
+        self.stderr = done.stderr
+        self.lines = done.stdout.splitlines()
+        self.progress = [m.groups() for m in map(_kProgress.match, self.lines) if m]
+        summaries = [m.groups() for m in map(_kSummary.match, self.lines) if m]
+        self.summary = summaries[0] if len(summaries) == 1 else None
+
+    def answers(self):
+        """The lines after the summary: the answers to the questions."""
+        for i, line in enumerate(self.lines):
+            if line.startswith('summary: '):
+                return self.lines[i + 1:]
+        return []
+
+    def names(self):
+        """{file[:scope]: set of names} of the names answers."""
+        out = {}
+        for line in self.answers():
+            m = re.match(r'^names (\S+) \(\d+\)(?: \[incomplete: [^]]*\])?: ?(.*)$', line)
+            if m:
+                out[m.group(1)] = set(m.group(2).split())
+        return out
+
+    def types(self):
+        """{(name, file, line): (hint, [value lines], incomplete)} of the
+        type answers."""
+        out, current = {}, None
+        for line in self.answers():
+            m = re.match(r"^type (\S+) at (\S+):(\d+) \(scope '[^']*'\): (.*?)( \[incomplete: [^]]*\])?$", line)
+            if m:
+                current = []
+                out[(m.group(1), m.group(2), int(m.group(3)))] = (m.group(4), current, bool(m.group(5)))
+            elif line.startswith('  ') and current is not None:
+                current.append(line.strip())
+        return out
+
+
+class ScriptRunner:
+    """Runs the script with the user's cache folder (XDG_CACHE_HOME) in a
+    temporary folder, which also holds whatever a test makes."""
+
+    def __init__(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.cache_home = os.path.join(self.tmp.name, 'cache')
+
+    def cleanup(self):
+        self.tmp.cleanup()
+
+    def path(self, *parts):
+        return os.path.join(self.tmp.name, *parts)
+
+    def environ(self, **changes):
+        env = dict(os.environ, XDG_CACHE_HOME=self.cache_home)
+        # Absolute, so that a run from another folder finds the same modules.
+        paths = env.get('PYTHONPATH', '').split(os.pathsep)
+        env['PYTHONPATH'] = os.pathsep.join(os.path.abspath(p) for p in paths if p)
+        for name, value in changes.items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
+        return env
+
+    def start(self, args, env=None, cwd=None):
+        return subprocess.Popen([sys.executable, SCRIPT] + list(args), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, env=env or self.environ(), cwd=cwd)
+
+    def run_script(self, args, env=None, cwd=None):
+        done = subprocess.run([sys.executable, SCRIPT] + list(args), capture_output=True, text=True,
+                              env=env or self.environ(), cwd=cwd, timeout=kTimeout)
+        return Output(done)
+
+    def cache_files(self):
+        """The files under the user's cache folder."""
+        return sorted(os.path.relpath(os.path.join(folder, f), self.cache_home)
+                      for folder, _, files in os.walk(self.cache_home) for f in files)
+
+
+class ScriptCase(unittest.TestCase):
+    """A test with a ScriptRunner of its own, reached through its methods."""
+
+    def setUp(self):
+        self.runner = ScriptRunner()
+        self.addCleanup(self.runner.cleanup)
+        self.cache_home = self.runner.cache_home
+        self.path = self.runner.path
+        self.environ = self.runner.environ
+        self.run_script = self.runner.run_script
+        self.cache_files = self.runner.cache_files
