@@ -47,13 +47,6 @@ extern PyTypeObject* gLiteralSupportType;
 extern PyTypeObject* gValueFinderType;
 extern PyTypeObject* gValueFinderImplType;
 
-// An operation whose body comes later: raises NotImplementedError.
-template <class R, R kErr, class... A>
-R Pending(A...) {
-  PyErr_SetString(PyExc_NotImplementedError, "not implemented yet");
-  return kErr;
-}
-
 // Class makers, one source per class, run in this order once CDestroyable
 // is bound.
 bool MakeLiteralSupport(PyObject* m);

@@ -81,33 +81,9 @@ PyObject* FindDecoratorLogicals(Py_ssize_t scope_i, PyObject* logical_list);
 PyObject* NewStackItem();
 bool DelStackItem(PyObject* item);
 
-// The implementation that raises NotImplementedError, typed as the slot.
-template <class M>
-struct NotYet;
-template <class VT, class R, class Self, class... A>
-struct NotYet<kit::Virtual<R(Self*, A...)> VT::*> {
-  static R Call(Self*, A...) {
-    PyErr_SetNone(PyExc_NotImplementedError);
-    if constexpr (std::is_pointer_v<R>) {
-      return nullptr;
-    } else {
-      return static_cast<R>(-2);
-    }
-  }
-};
-template <auto Member>
-inline constexpr auto kNotYet = &NotYet<decltype(Member)>::Call;
-
 // The abstract Scan and its row, which every scanner class overrides.
 PyObject* AbstractScan(ScannerObject* self, double end_time);
 using ScanOp = kit::Op<"Scan", &ScannerVTable::Scan, AbstractScan, "end_time">;
-
-// The row of an operation whose body comes later.
-template <kit::FixedString Name, auto Member, kit::FixedString... Params>
-using Later = kit::Op<Name, Member, kNotYet<Member>, Params...>;
-
-// __init__ of a class whose construction comes later.
-int InitNotYet(PyObject* self, PyObject* args, PyObject* kwargs);
 
 // Makes a scanner class over _CScannerBase: its table a copy of the base's
 // with the rows of `OpsT` filled in, constructed by `init`.
@@ -124,12 +100,6 @@ bool MakeScannerClass(PyObject* m, const char* name, VT& vtable, PyTypeObject** 
     return false;
   *type = ClassT::type;
   return true;
-}
-
-// The same for a class whose construction comes later.
-template <class ClassT, class OpsT, class VT>
-bool MakeScannerClass(PyObject* m, const char* name, VT& vtable, PyTypeObject** type) {
-  return MakeScannerClass<ClassT, OpsT>(m, name, vtable, type, InitNotYet);
 }
 
 // The makers, in the order the module registers the classes.

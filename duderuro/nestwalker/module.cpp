@@ -23,11 +23,6 @@ PyObject* gNotYetFetched = nullptr;
 PyObject* gUnsetLogical = nullptr;
 PyObject* gModule = nullptr;
 
-int InitNotYet(PyObject*, PyObject*, PyObject*) {
-  PyErr_SetNone(PyExc_NotImplementedError);
-  return -1;
-}
-
 namespace {
 
 using NF = namefacts::Api;

@@ -29,13 +29,6 @@ extern quickpath::Imports gQuickpath;
 extern sitememo::Imports gSiteMemo;
 extern nestfacts::Imports gNestfacts;
 
-// An operation whose body comes later: raises NotImplementedError.
-template <class R, R kErr, class... A>
-R Pending(A...) {
-  PyErr_SetString(PyExc_NotImplementedError, "not implemented yet");
-  return kErr;
-}
-
 // Finished iterators of one class, reused last in, first out.
 class Pool {
  public:
