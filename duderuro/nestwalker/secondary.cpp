@@ -1,8 +1,7 @@
 // _CSharedObjectsForSecondaryScanners and CSingleScopeSecondaryScanner: what
 // secondary scanners share, and the derived-information scan of one scope.
 // The classes and the scanner's table are made here, the bodies of the
-// operations in secondaryscan/; those of the call-site scans come later and
-// raise NotImplementedError until then.
+// operations in secondaryscan/.
 #include "duderuro/nestwalker/secondaryscan/secondaryscan.h"
 
 namespace nestwalker {
