@@ -303,6 +303,21 @@ class ThroughTheScan(GenericsCase):
                          {'b': b':YBox|0|[int|0|]', 'p': b':YPair|0|[str|0|,float|0|]'})
         self.assertIn(b':YBox|0|[int|0|]', self.env.record(self.loc, 'calls|0|').type_equivs['b'])
 
+    def test_name_lookup_passes_over_the_inferred_hints(self):
+        # Only explicit hints answer a name; the inferred one stays a fact of
+        # the record, so the objects keep their plain class.
+        s = self.scanner('calls|0|')
+        self.assertIs(s.Scan(time.time() + 30), nw.kFinishedScanning)
+        typing_any = nf.CreateSingleResolvedForInstance(self.env.typing, 'Any|0|')
+        cases = [
+            ('b', {nf.CreateSingleResolvedForInstance(self.loc, 'Box|0|')}),
+            ('p', {nf.CreateSingleResolvedForInstance(self.loc, 'Pair|0|')}),
+            ('b.get()', {typing_any}),
+        ]
+        for text, expected in cases:
+            with self.subTest(text=text):
+                self.assertEqual(self.resolve(text, 'calls|0|'), expected)
+
     def test_the_item_assignment_of_a_generic_mapping(self):
         s = self.scanner('items|0|')
         self.assertIs(s.Scan(time.time() + 30), nw.kFinishedScanning)
