@@ -28,7 +28,7 @@ inline std::string_view BytesView(PyObject* b) {
   return {PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b))};
 }
 PyObject* JoinBytes(std::initializer_list<std::string_view> parts);
-// 1, 0 or -1 (error) of a result read as a truth value; a null result is -1.
+// A result read as a truth value: true 1, false 0, an error (or a null result) -1.
 int Truth(const Ref& result);
 // Whether a and b are one object or equal: 1, 0, or -1 with an error.
 inline int Equal(PyObject* a, PyObject* b) { return a == b ? 1 : PyObject_RichCompareBool(a, b, Py_EQ); }
