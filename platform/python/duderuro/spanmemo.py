@@ -18,6 +18,10 @@ from trelbase.destroyable import CDestroyable
 __all__ = ['CStmtSpanCache', 'CLogicalDelta']
 
 
+def _FirstLine(record):
+    return record.fFirstLine
+
+
 class CLogicalDelta:
     """What changed in a list of lines: the records added and removed."""
 
@@ -80,9 +84,7 @@ class CStmtSpanCache(CDestroyable):
         lst = self._fLogicalList
         if not lst:
             return -1
-        firsts = [r.fFirstLine for r in lst]
-        i = bisect.bisect_right(firsts, lineno) - 1
-        return i
+        return bisect.bisect_right(lst, lineno, key=_FirstLine) - 1
 
     def SaveWordsToDb(self):
         self.fSaveWordsCount += 1
