@@ -10,7 +10,13 @@ SQLite analysis database, in one run:
 
 The info cache reads back twice, from fresh caches: GetNestFacts scope by
 scope, and GetMultipleNestFactss file by file (one database read per file).
-The three sides run interleaved round by round in one process (the order
+A fourth side is the floor: the anchor's SQLite work plus what no way of
+storing and reading back a record can skip, encoding every record
+(WriteNestFacts), decoding it (ReadNestFacts) and the one copy a merged
+answer is built from (Copy). The info cache's figure above the floor's is
+its bookkeeping.
+
+The four sides run interleaved round by round in one process (the order
 reversed every other round), and each comparison reports the median of its
 per-round ratios. After its timing, every run of the info cache checks its
 answers, reading them again from the same caches: each record found must
@@ -37,6 +43,7 @@ import sys
 import tempfile
 import time
 
+import nfprobe
 import singleton
 import stdlib_records
 from infocache_support import RecordsWithFileTimes
@@ -168,6 +175,22 @@ def run_anchor(rows, folder):
     return wrote - start, end - wrote, found
 
 
+def run_floor(recs, rows, folder):
+    """The anchor, then encoding every record and decoding and copying it
+    back: (store, read back, found) seconds as the other sides give them."""
+    store, read_back, found = run_anchor(rows, folder)
+    ser = nf.CNestFactsSerializer()
+    write, read = ser.WriteNestFacts, nfprobe.ReadNestFacts
+    gc.collect()
+    start = time.perf_counter()
+    data = [write(r) for r in recs]
+    wrote = time.perf_counter()
+    copies = [read(ser, r.key, 1.0, False, d).Copy(False, False) for r, d in zip(recs, data)]
+    end = time.perf_counter()
+    assert len(copies) == found, (len(copies), found)
+    return store + wrote - start, read_back + end - wrote, found
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--step', type=int, default=1, help='every step-th library file (1: all)')
@@ -183,7 +206,8 @@ def main():
         stored = [row[3] for row in rows]
         sides = [('per scope', lambda: run_info_cache(recs, stored, folder, read_one_by_one)),
                  ('per file', lambda: run_info_cache(recs, stored, folder, read_by_file)),
-                 ('anchor', lambda: run_anchor(rows, folder))]
+                 ('anchor', lambda: run_anchor(rows, folder)),
+                 ('floor', lambda: run_floor(recs, rows, folder))]
         results = interleaved(sides, args.rounds)
     files = len({r.loc for r in recs})
     print('%d scopes of %d files, %d rounds' % (len(recs), files, args.rounds))
@@ -192,6 +216,7 @@ def main():
     assert results['per scope'][0][2:] == results['per file'][0][2:], 'the two reads found other records'
     anchor = [w + r for w, r, *_ in results['anchor']]
     for name, label in (('anchor', 'sqlite3 executemany (anchor)'),
+                        ('floor', 'floor: the anchor + encoding, decoding and copying every record'),
                         ('per scope', 'info cache + SQLite, GetNestFacts per scope'),
                         ('per file', 'info cache + SQLite, GetMultipleNestFactss per file')):
         runs = results[name]
