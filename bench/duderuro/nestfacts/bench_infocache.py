@@ -10,13 +10,14 @@ SQLite analysis database, in one run:
 
 The info cache reads back twice, from fresh caches: GetNestFacts scope by
 scope, and GetMultipleNestFactss file by file (one database read per file).
-A fourth side is the floor: the anchor's SQLite work plus what no way of
+Two more sides are floors: the anchor's SQLite work plus what no way of
 storing and reading back a record can skip, encoding every record
 (WriteNestFacts), decoding it (ReadNestFacts) and the one copy a merged
-answer is built from (Copy). The info cache's figure above the floor's is
-its bookkeeping.
+answer is built from (Copy); the per-scope floor reads its rows back with
+one statement per scope, as the record store's one-scope reads do. The info
+cache's figure above its floor's is its own bookkeeping.
 
-The four sides run interleaved round by round in one process (the order
+The five sides run interleaved round by round in one process (the order
 reversed every other round), and each comparison reports the median of its
 per-round ratios. After its timing, every run of the info cache checks its
 answers, reading them again from the same caches: each record found must
@@ -152,7 +153,7 @@ def run_info_cache(recs, stored, folder, read):
     return wrote - start, end - wrote, counter.found, numbers
 
 
-def run_anchor(rows, folder):
+def run_anchor(rows, folder, per_scope=False):
     path = os.path.join(folder, 'anchor.db')
     for suffix in ('', '-wal', '-shm'):
         if os.path.exists(path + suffix):
@@ -168,17 +169,23 @@ def run_anchor(rows, folder):
     conn.execute('COMMIT')
     wrote = time.perf_counter()
     found = 0
-    for url in sorted({r[0] for r in rows}):
-        found += len(conn.execute('SELECT scope, scan, data FROM rows WHERE url = ?', (url,)).fetchall())
+    if per_scope:
+        for url, scope, scan, _ in rows:
+            found += len(conn.execute('SELECT scope, scan, data FROM rows WHERE url = ? AND scope = ? AND scan = ?',
+                                      (url, scope, scan)).fetchall())
+    else:
+        for url in sorted({r[0] for r in rows}):
+            found += len(conn.execute('SELECT scope, scan, data FROM rows WHERE url = ?', (url,)).fetchall())
     end = time.perf_counter()
     conn.close()
     return wrote - start, end - wrote, found
 
 
-def run_floor(recs, rows, folder):
-    """The anchor, then encoding every record and decoding and copying it
-    back: (store, read back, found) seconds as the other sides give them."""
-    store, read_back, found = run_anchor(rows, folder)
+def run_floor(recs, rows, folder, per_scope=False):
+    """The anchor (reading back scope by scope when asked), then encoding
+    every record and decoding and copying it back: (store, read back, found)
+    seconds as the other sides give them."""
+    store, read_back, found = run_anchor(rows, folder, per_scope)
     ser = nf.CNestFactsSerializer()
     write, read = ser.WriteNestFacts, nfprobe.ReadNestFacts
     gc.collect()
@@ -207,7 +214,8 @@ def main():
         sides = [('per scope', lambda: run_info_cache(recs, stored, folder, read_one_by_one)),
                  ('per file', lambda: run_info_cache(recs, stored, folder, read_by_file)),
                  ('anchor', lambda: run_anchor(rows, folder)),
-                 ('floor', lambda: run_floor(recs, rows, folder))]
+                 ('floor per scope', lambda: run_floor(recs, rows, folder, True)),
+                 ('floor per file', lambda: run_floor(recs, rows, folder))]
         results = interleaved(sides, args.rounds)
     files = len({r.loc for r in recs})
     print('%d scopes of %d files, %d rounds' % (len(recs), files, args.rounds))
@@ -216,7 +224,8 @@ def main():
     assert results['per scope'][0][2:] == results['per file'][0][2:], 'the two reads found other records'
     anchor = [w + r for w, r, *_ in results['anchor']]
     for name, label in (('anchor', 'sqlite3 executemany (anchor)'),
-                        ('floor', 'floor: the anchor + encoding, decoding and copying every record'),
+                        ('floor per scope', 'floor: the anchor read scope by scope + encoding, decoding, copying'),
+                        ('floor per file', 'floor: the anchor + encoding, decoding and copying every record'),
                         ('per scope', 'info cache + SQLite, GetNestFacts per scope'),
                         ('per file', 'info cache + SQLite, GetMultipleNestFactss per file')):
         runs = results[name]
