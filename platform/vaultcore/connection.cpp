@@ -46,4 +46,20 @@ PyObject* RaiseSqliteError(sqlite3* db) {
   return nullptr;
 }
 
+kit::Ref RowText(sqlite3_stmt* stmt, int col) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+  const int size = sqlite3_column_bytes(stmt, col);
+  if (!text) return Ref::steal(PyErr_NoMemory());
+  Ref value = Ref::steal(PyUnicode_DecodeUTF8(text, size, "strict"));
+  if (!value && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
+    PyErr_Clear();
+    const char* name = sqlite3_column_name(stmt, col);
+    if (!name) return Ref::steal(PyErr_NoMemory());
+    PyErr_Format(gOperationalError, "Could not decode to UTF-8 column '%s' with text '%s'", name, text);
+  }
+  return value;
+}
+
+bool CheckRowText(sqlite3_stmt* stmt, int col) { return static_cast<bool>(RowText(stmt, col)); }
+
 }  // namespace vaultcore

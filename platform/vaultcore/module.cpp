@@ -6,7 +6,8 @@ namespace {
 
 struct SetUp {
   static bool Body(PyObject* m) {
-    return BindConnectionClass() && AddStatementFunctions(m) && AddReadFunctions(m) && AddSaveFunctions(m);
+    return BindConnectionClass() && AddStatementFunctions(m) && AddReadFunctions(m) && AddScopeNameFunctions(m) &&
+           AddScansDoneFunctions(m) && AddSaveFunctions(m);
   }
 };
 

@@ -1,13 +1,18 @@
 // The record read of the analysis database: the record tuples of one file
 // and time, for some scans and scopes.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "exactargs.h"
+#include "fileids.h"
 #include "internal.h"
+#include "seen.h"
 #include "statements.h"
 
 namespace vaultcore {
@@ -25,6 +30,7 @@ constexpr std::string_view kSelect =
     "r.data, r.rowid FROM records r LEFT JOIN files sf ON sf.id = r.scanned_file_id "
     "WHERE r.file_id = ?1 AND r.mtime = ?2";
 const std::string kAllScopes = std::string(kSelect);
+constexpr std::string_view kUrlOfId = "SELECT url FROM files WHERE id = ?";
 const std::string kOneScope = std::string(kSelect) + " AND r.scope = ?3 AND (r.nulls & 1) = ?4";
 
 enum Column { kScope, kScan, kUrl, kScannedScope, kNulls, kSeen, kClasses, kImports, kData, kRowId };
@@ -55,45 +61,40 @@ constexpr Py_ssize_t kMostScopesReadOneByOne = 8;
 // The scope names of a long list, picked out of the rows of the whole file.
 class ScopeFilter {
  public:
-  // False with an error set for an item that is neither str nor None.
-  bool Fill(PyObject* list) {
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-      PyObject* item = PyList_GET_ITEM(list, i);
-      if (item == Py_None) {
+  explicit ScopeFilter(const std::vector<NameItem>& names) {
+    for (const NameItem& name : names) {
+      if (name.none) {
         none_ = true;
-        continue;
+      } else {
+        texts_.insert(name.utf8);
       }
-      std::string_view text;
-      if (!Utf8Of(item, "scope names", text)) return false;
-      // The texts are the items' own: held here, whatever the read's callbacks do to the list.
-      held_.push_back(Ref::borrow(item));
-      texts_.insert(text);
     }
-    return true;
   }
 
   bool Wanted(bool none, std::string_view text) const { return none ? none_ : texts_.contains(text); }
 
  private:
   bool none_ = false;
-  std::vector<Ref> held_;
   std::unordered_set<std::string_view> texts_;
 };
 
-// The text list's items as scans; false with an error set for an item that
-// is neither str nor None.
-bool ScansOf(PyObject* list, std::vector<Scan>& out) {
+// The items of a checked list of names (str or None), held; false with an
+// error set for an item of another type.
+bool NamesOf(PyObject* list, const char* what, std::vector<NameItem>& out) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
     PyObject* item = PyList_GET_ITEM(list, i);
-    if (item == Py_None) {
-      out.push_back({true, {}});
-      continue;
-    }
     std::string_view text;
-    if (!Utf8Of(item, "scan names", text)) return false;
-    out.push_back({false, std::string(text)});
+    if (item != Py_None && !Utf8Of(item, what, text)) return false;
+    out.push_back({Ref::borrow(item), item == Py_None, text});
   }
   return true;
+}
+
+// The scans asked for.
+std::vector<Scan> ScansOf(const std::vector<NameItem>& names) {
+  std::vector<Scan> out;
+  for (const NameItem& name : names) out.push_back({name.none, std::string(name.utf8)});
+  return out;
 }
 
 std::string_view TextOf(sqlite3_stmt* stmt, int col) {
@@ -122,9 +123,14 @@ Ref Blob(sqlite3_stmt* stmt, int col) {
 
 class Reader {
  public:
-  Reader(PyObject* loc, PyObject* own, PyObject* create_loc, PyObject* decode_seen, std::vector<Scan> scans,
+  Reader(Statements* stmts, PyObject* loc, sqlite3_int64 file_id, PyObject* file_id_obj, PyObject* own,
+         PyObject* create_loc, PyObject* decode_seen, PyObject* urls_by_id, std::vector<Scan> scans,
          const ScopeFilter* scopes = nullptr)
-      : loc_(loc),
+      : stmts_(stmts),
+        loc_(loc),
+        file_id_(file_id),
+        file_id_obj_(file_id_obj),
+        urls_by_id_(urls_by_id),
         own_(own),
         create_loc_(create_loc),
         decode_seen_(decode_seen),
@@ -201,7 +207,10 @@ class Reader {
     Ref seen = Blob(stmt, kSeen);
     if (!seen) return false;
     if (seen.get() != Py_None) {
-      seen = Ref::steal(PyObject_CallOneArg(decode_seen_, seen.get()));
+      Ref known = ScopesSeen(seen.get());
+      if (!known && PyErr_Occurred()) return false;
+      seen = known ? known
+                   : Ref::steal(PyObject_CallFunctionObjArgs(decode_seen_, loc_, file_id_obj_, seen.get(), nullptr));
       if (!seen) return false;
       // The decoder said why the row is left out.
       if (seen.get() == Py_None) return true;
@@ -261,6 +270,56 @@ class Reader {
     return url == own_utf8_;
   }
 
+  // The scopes-seen dict of a row's bytes as the vault's decoder gives it,
+  // its locations the one location of their URL; null, with no error set,
+  // for bytes left to that decoder (bytes that do not decode, a file id the
+  // database does not know) or with an error set.
+  Ref ScopesSeen(PyObject* blob) {
+    if (urls_by_id_ == Py_None) return {};
+    const std::string_view data(PyBytes_AS_STRING(blob), static_cast<size_t>(PyBytes_GET_SIZE(blob)));
+    if (!ParseScopesSeen(data, entries_)) return {};
+    Ref result = Ref::steal(PyDict_New());
+    if (!result) return {};
+    for (const SeenEntry& entry : entries_) {
+      Ref loc;
+      if (entry.file_id == static_cast<std::uint64_t>(file_id_)) {
+        loc = Ref::borrow(loc_);
+      } else {
+        Ref url = UrlOfId(entry.file_id);
+        if (!url) return {};
+        loc = LocationOf(url.get());
+        if (!loc) return {};
+        // Only locations of the read's own class are kept.
+        if (Py_TYPE(loc.get()) != Py_TYPE(loc_)) continue;
+      }
+      Ref scope =
+          Ref::steal(PyBytes_FromStringAndSize(entry.scope.data(), static_cast<Py_ssize_t>(entry.scope.size())));
+      Ref key = scope ? Ref::steal(PyTuple_Pack(2, loc.get(), scope.get())) : Ref();
+      Ref mtime = key ? Ref::steal(PyFloat_FromDouble(std::bit_cast<double>(entry.time_bits))) : Ref();
+      if (!mtime || PyDict_SetItem(result.get(), key.get(), mtime.get()) < 0) return {};
+    }
+    return result;
+  }
+
+  // The URL of a file id, kept in urls_by_id once read; null, with no error
+  // set, for an id the database does not know or a URL that is not text.
+  Ref UrlOfId(std::uint64_t id) {
+    Ref key = Ref::steal(PyLong_FromUnsignedLongLong(id));
+    if (!key) return {};
+    PyObject* known = PyDict_GetItemWithError(urls_by_id_, key.get());
+    if (known) return PyUnicode_CheckExact(known) ? Ref::borrow(known) : Ref();
+    if (PyErr_Occurred()) return {};
+    if (id > static_cast<std::uint64_t>(INT64_MAX)) return {};
+    sqlite3_stmt* stmt = stmts_->Get(kUrlOfId);
+    if (!stmt) return {};
+    StatementUse use(stmt);
+    if (sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(id)) != SQLITE_OK) return {};
+    if (sqlite3_step(stmt) != SQLITE_ROW || sqlite3_column_type(stmt, 0) != SQLITE_TEXT) return {};
+    Ref url = Text(stmt, 0);
+    if (!url || PyDict_SetItem(urls_by_id_, key.get(), url.get()) < 0) return {};
+    return url;
+  }
+
   // The one location of a URL, asked once per read.
   Ref LocationOf(PyObject* url) {
     if (!locations_) {
@@ -275,7 +334,12 @@ class Reader {
     return loc;
   }
 
+  Statements* stmts_;
   PyObject* loc_;
+  sqlite3_int64 file_id_;
+  PyObject* file_id_obj_;
+  PyObject* urls_by_id_;
+  std::vector<SeenEntry> entries_;
   PyObject* own_;
   Ref own_url_;
   std::string own_utf8_;
@@ -296,18 +360,50 @@ bool Bind(sqlite3* db, int rc) {
   return false;
 }
 
-// ReadRecords(stmts, loc, file_id, mtime, scans, scopes, create_loc, decode_seen, own)
-PyObject* ReadRecords(PyObject* capsule, PyObject* loc, long long file_id, double mtime,
-                      kit::Typed<&PyList_Type, false> scan_list, PyObject* scope_list, PyObject* create_loc,
-                      PyObject* decode_seen, PyObject* own) {
-  Statements* stmts = StatementsOf(capsule);
-  if (!stmts) return nullptr;
-  if (scope_list != Py_None && !PyList_Check(scope_list)) {
-    PyErr_SetString(PyExc_TypeError, "scopes must be a list or None");
-    return nullptr;
+// Ends on destruction the read transaction it began: the statements of one
+// read see one state of the database, and pay for one transaction. None is
+// begun inside a transaction already open.
+class ReadTransaction {
+ public:
+  ReadTransaction(Statements* stmts, bool wanted) : stmts_(stmts) {
+    if (!wanted || !sqlite3_get_autocommit(stmts->db())) return;
+    open_ = Run("BEGIN");
+    // Not begun: the statements run one by one as they would anyway.
+    if (!open_) PyErr_Clear();
   }
-  std::vector<Scan> scans;
-  if (!ScansOf(scan_list, scans)) return nullptr;
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  ~ReadTransaction() {
+    if (!open_) return;
+    // The read's own error stays the one reported.
+    PyObject* pending = PyErr_GetRaisedException();
+    if (!Run("COMMIT") && !sqlite3_get_autocommit(stmts_->db())) {
+      PyErr_Clear();
+      sqlite3_exec(stmts_->db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    PyErr_Clear();
+    PyErr_SetRaisedException(pending);
+  }
+
+ private:
+  bool Run(std::string_view sql) {
+    sqlite3_stmt* stmt = stmts_->Get(sql);
+    if (!stmt) return false;
+    StatementUse use(stmt);
+    return sqlite3_step(stmt) == SQLITE_DONE;
+  }
+
+  Statements* stmts_;
+  bool open_ = false;
+};
+
+// The records of file_id at mtime for the scans and the scopes (all of them
+// when `scopes` is null), as ReadRecords gives them.
+PyObject* ReadOf(Statements* stmts, PyObject* loc, long long file_id, double mtime, std::vector<Scan> scans,
+                 const std::vector<NameItem>* scopes, PyObject* create_loc, PyObject* decode_seen, PyObject* urls_by_id,
+                 PyObject* own) {
+  Ref file_id_obj = Ref::steal(FileIdObject(file_id));
+  if (!file_id_obj) return nullptr;
   sqlite3* db = stmts->db();
   const auto read_file = [&](Reader& reader) -> PyObject* {
     sqlite3_stmt* stmt = stmts->Get(kAllScopes);
@@ -318,41 +414,90 @@ PyObject* ReadRecords(PyObject* capsule, PyObject* loc, long long file_id, doubl
       return nullptr;
     return reader.Result();
   };
-  Ref keep = Ref::borrow(scope_list);
-  if (scope_list != Py_None && PyList_GET_SIZE(scope_list) > kMostScopesReadOneByOne) {
-    ScopeFilter filter;
-    if (!filter.Fill(scope_list)) return nullptr;
-    Reader reader(loc, own, create_loc, decode_seen, std::move(scans), &filter);
+  if (scopes && scopes->size() > kMostScopesReadOneByOne) {
+    ScopeFilter filter(*scopes);
+    Reader reader(stmts, loc, file_id, file_id_obj.get(), own, create_loc, decode_seen, urls_by_id, std::move(scans),
+                  &filter);
     return read_file(reader);
   }
-  Reader reader(loc, own, create_loc, decode_seen, std::move(scans));
-  if (scope_list == Py_None) return read_file(reader);
+  Reader reader(stmts, loc, file_id, file_id_obj.get(), own, create_loc, decode_seen, urls_by_id, std::move(scans));
+  if (!scopes) return read_file(reader);
   sqlite3_stmt* stmt = stmts->Get(kOneScope);
   if (!stmt) return nullptr;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(scope_list); ++i) {
-    // Held while its text is bound: the read's callbacks may change the list.
-    Ref held = Ref::borrow(PyList_GET_ITEM(scope_list, i));
-    PyObject* scope = held.get();
-    std::string_view text("");
-    if (scope != Py_None && !Utf8Of(scope, "scope names", text)) return nullptr;
+  ReadTransaction transaction(stmts, scopes->size() > 1);
+  for (const NameItem& scope : *scopes) {
     StatementUse use(stmt);
+    // A None scope is stored as the empty text beside its bit.
+    const char* text = scope.none ? "" : scope.utf8.data();
     if (!Bind(db, sqlite3_bind_int64(stmt, 1, file_id)) || !Bind(db, sqlite3_bind_double(stmt, 2, mtime)) ||
-        !Bind(db, sqlite3_bind_text(stmt, 3, text.data(), static_cast<int>(text.size()), SQLITE_STATIC)) ||
-        !Bind(db, sqlite3_bind_int(stmt, 4, scope == Py_None ? kScopeIsNone : 0)) || !reader.ReadAll(db, stmt))
+        !Bind(db, sqlite3_bind_text(stmt, 3, text, static_cast<int>(scope.utf8.size()), SQLITE_STATIC)) ||
+        !Bind(db, sqlite3_bind_int(stmt, 4, scope.none ? kScopeIsNone : 0)) || !reader.ReadAll(db, stmt))
       return nullptr;
   }
   return reader.Result();
 }
 
+// ReadRecords(stmts, loc, file_id, mtime, scans, scopes, create_loc, decode_seen, urls_by_id, own)
+PyObject* ReadRecords(PyObject* capsule, PyObject* loc, long long file_id, double mtime,
+                      kit::Typed<&PyList_Type, false> scan_list, PyObject* scope_list, PyObject* create_loc,
+                      PyObject* decode_seen, kit::Typed<&PyDict_Type, true> urls_by_id, PyObject* own) {
+  Statements* stmts = StatementsOf(capsule);
+  if (!stmts) return nullptr;
+  if (scope_list != Py_None && !PyList_Check(scope_list)) {
+    PyErr_SetString(PyExc_TypeError, "scopes must be a list or None");
+    return nullptr;
+  }
+  std::vector<NameItem> scans;
+  if (!NamesOf(scan_list, "scan names", scans)) return nullptr;
+  std::vector<NameItem> scopes;
+  if (scope_list != Py_None && !NamesOf(scope_list, "scope names", scopes)) return nullptr;
+  return ReadOf(stmts, loc, file_id, mtime, ScansOf(scans), scope_list == Py_None ? nullptr : &scopes, create_loc,
+                decode_seen, urls_by_id, own);
+}
+
+// ReadScopeRecords(stmts, file_ids, urls_by_id, loc, scans, scopes, mtime, location_class, create_loc,
+//                  decode_seen)
+PyObject* ReadScopeRecords(PyObject* capsule, kit::Typed<&PyDict_Type, false> file_ids,
+                           kit::Typed<&PyDict_Type, true> urls_by_id, PyObject* loc, PyObject* scan_list,
+                           PyObject* scope_list, PyObject* mtime_obj, PyObject* location_class, PyObject* create_loc,
+                           PyObject* decode_seen) {
+  Statements* stmts = StatementsOf(capsule);
+  if (!stmts) return nullptr;
+  PyObject* url = ExactUrl(loc, location_class);
+  std::vector<NameItem> scans;
+  std::vector<NameItem> scopes;
+  double mtime = 0;
+  if (!url || !ExactNames(scan_list, scans) || !ExactNames(scope_list, scopes) || !ExactTime(mtime_obj, mtime))
+    Py_RETURN_NONE;
+  std::string_view url_text;
+  ExactUtf8(url, url_text);
+  sqlite3_int64 file_id = 0;
+  const Found found = KnownFileId(stmts, file_ids, url, url_text, file_id);
+  if (found == Found::kFailed) return nullptr;
+  if (found == Found::kNo || scans.empty() || scopes.empty()) return Py_BuildValue("([]n)", Py_ssize_t{0});
+  const bool every_scope =
+      std::any_of(scopes.begin(), scopes.end(), [](const NameItem& s) { return !s.none && s.utf8 == "*"; });
+  // A location of exactly the base class is the one location of its URL.
+  return ReadOf(stmts, loc, file_id, mtime, ScansOf(scans), every_scope ? nullptr : &scopes, create_loc, decode_seen,
+                urls_by_id, loc);
+}
+
 PyMethodDef kFunctions[] = {
     kit::Def<"ReadRecords", ReadRecords, "stmts", "loc", "file_id", "mtime", "scans", "scopes", "create_loc",
-             "decode_seen", "own">::
+             "decode_seen", "urls_by_id", "own">::
         Function("([record tuple], odd row count): the records of file_id at mtime for the scans (str or None) and the "
                  "scopes (a list of str or None; None: every scope), in the order they were first saved. "
-                 "create_loc(url) gives a URL's location; decode_seen(bytes) the scopes-seen dict, or None to leave "
-                 "the row out; own, when not None, is the one location of its own URL (create_loc is not asked for "
-                 "it). Rows "
-                 "holding values of other types are left out and counted."),
+                 "create_loc(url) gives a URL's location. Scopes-seen bytes are read here when they decode and name "
+                 "files the database knows (urls_by_id: the vault's id -> url, kept up to date; None: never), else "
+                 "decode_seen(loc, file_id, bytes) gives the dict, or None to leave the row out. own, when not None, "
+                 "is the one location of its own URL (create_loc is not asked for it). Rows holding values of other "
+                 "types are left out and counted."),
+    kit::Def<"ReadScopeRecords", ReadScopeRecords, "stmts", "file_ids", "urls_by_id", "loc", "scans", "scopes", "mtime",
+             "location_class", "create_loc", "decode_seen">::
+        Function("ReadRecords of loc for the scans and scopes (each once; a scope \"*\": every scope) when loc is "
+                 "exactly of location_class, scans and scopes exactly lists of exact str or None and mtime exactly "
+                 "a float; ([], 0) for a file the database does not know or an empty list (file_ids: the vault's "
+                 "url -> id, kept up to date); None, having done nothing, for other arguments."),
     kit::kEnd,
 };
 

@@ -16,7 +16,6 @@ constexpr int kScannedScopeIsNone = 4;
 constexpr double kMarkerTimeLimit = 1.0;
 
 constexpr std::string_view kInsertFile = "INSERT INTO files (url) VALUES (?) ON CONFLICT (url) DO NOTHING";
-constexpr std::string_view kSelectFile = "SELECT id FROM files WHERE url = ?";
 constexpr std::string_view kUpsertVersion =
     "INSERT INTO versions (file_id, mtime, scans_done) VALUES (?, ?, ?) "
     "ON CONFLICT (file_id, mtime) DO UPDATE SET scans_done = excluded.scans_done";
@@ -56,7 +55,7 @@ class Save {
     if (!text) return Outcome::kFailed;
     Outcome out = Run(kInsertFile, [&](sqlite3_stmt* s) { return sqlite3_bind_text(s, 1, text, Int(size), nullptr); });
     if (out != Outcome::kDone) return out;
-    sqlite3_stmt* stmt = stmts_->Get(kSelectFile);
+    sqlite3_stmt* stmt = stmts_->Get(kSelectFileId);
     if (!stmt) return Outcome::kFailed;
     StatementUse use(stmt);
     int rc = sqlite3_bind_text(stmt, 1, text, Int(size), nullptr);

@@ -390,26 +390,36 @@ class CFactVault(CDestroyable):
     def ReadScopeNames(self, loc, scan_name, disk_mtime):
         """The set of scope names with records of scan_name for loc at disk_mtime."""
         conn = self._Conn()
+        names = _vaultcore.ReadScopeNames(self._fStatements, self._fFileIds, loc, scan_name, disk_mtime,
+                                          location.CResourceLocation)
+        if names is not None:
+            return names
+        # Arguments of other types are checked here.
         url = _Url(loc, 'loc')
         _CheckText(scan_name, 'scan_name')
         mtime = _Time(disk_mtime)
         file_id = self._FileIds(conn, [url]).get(url)
         if file_id is None:
             return set()
-        if scan_name is None:
-            rows = conn.execute('''SELECT DISTINCT scope, nulls & ? FROM records
-                                   WHERE file_id = ? AND mtime = ? AND nulls & ? <> 0''',
-                                (_kScopeIsNone, file_id, mtime, _kScanIsNone))
-        else:
-            rows = conn.execute('''SELECT DISTINCT scope, nulls & ? FROM records
-                                   WHERE file_id = ? AND mtime = ? AND scan = ? AND nulls & ? = 0''',
-                                (_kScopeIsNone, file_id, mtime, scan_name, _kScanIsNone))
-        return {None if scope_none else scope for scope, scope_none in rows if isinstance(scope, str)}
+        return _vaultcore.ScopeNames(self._fStatements, file_id, scan_name, mtime)
 
     def ReadScopeDataRecords(self, loc, scan_names, scope_names, disk_mtime):
         """The record tuples of loc at disk_mtime for those scans and scopes, in
         the order they were first saved; a scope name "*" means every scope."""
         conn = self._Conn()
+        read = _vaultcore.ReadScopeRecords(self._fStatements, self._fFileIds, self._fUrlsById, loc, scan_names,
+                                           scope_names, disk_mtime, location.CResourceLocation,
+                                           location.CreateFromUrl, self._ScopesSeenOrNone)
+        if read is None:
+            read = self._ReadCheckedScopeRecords(conn, loc, scan_names, scope_names, disk_mtime)
+        records, odd_rows = read
+        for _ in range(odd_rows):
+            _gLogger.error('Dropped a record of %s whose columns hold values of other types', loc.fUrl)
+        return records
+
+    def _ReadCheckedScopeRecords(self, conn, loc, scan_names, scope_names, disk_mtime):
+        """ReadScopeDataRecords of arguments of other types than the usual ones:
+        (records, count of rows of other types)."""
         url = _Url(loc, 'loc')
         scan_names = _TextList(scan_names, 'scan_names')
         scope_names = _TextList(scope_names, 'scope_names')
@@ -418,30 +428,31 @@ class CFactVault(CDestroyable):
         if file_id is None:
             file_id = self._FileIds(conn, [url]).get(url)
         if file_id is None or not scan_names or not scope_names:
-            return []
-
-        def decode(blob):
-            # A row whose scopes-seen bytes do not decode is dropped; the read goes on.
-            try:
-                return self._DecodeScopesSeen(loc, file_id, blob)
-            except (ValueError, OverflowError):
-                oddtools.LogException('Dropped a record of %s with unreadable scopes-seen data' % loc.fUrl)
-                return None
-
+            return [], 0
         # A location of the base class is the one location of its URL: rows of
         # the file itself take it without asking the registry.
         own = loc if type(loc) is location.CResourceLocation else None
-        records, odd_rows = _vaultcore.ReadRecords(self._fStatements, loc, file_id, mtime, scan_names,
-                                                   None if '*' in scope_names else scope_names,
-                                                   location.CreateFromUrl, decode, own)
-        for _ in range(odd_rows):
-            _gLogger.error('Dropped a record of %s whose columns hold values of other types', loc.fUrl)
-        return records
+        return _vaultcore.ReadRecords(self._fStatements, loc, file_id, mtime, scan_names,
+                                      None if '*' in scope_names else scope_names, location.CreateFromUrl,
+                                      self._ScopesSeenOrNone, self._fUrlsById, own)
+
+    def _ScopesSeenOrNone(self, loc, file_id, blob):
+        """The scopes-seen dict of a row of loc; None, and the row is dropped,
+        when its bytes do not decode (the read goes on)."""
+        try:
+            return self._DecodeScopesSeen(loc, file_id, blob)
+        except (ValueError, OverflowError):
+            oddtools.LogException('Dropped a record of %s with unreadable scopes-seen data' % loc.fUrl)
+            return None
 
     def GetScansDone(self, loc_mtime_dict):
         """Location -> scans-done text, for each given location that has a
         version at the given time."""
         conn = self._Conn()
+        result = _vaultcore.ReadScansDone(self._fStatements, self._fFileIds, loc_mtime_dict,
+                                          location.CResourceLocation)
+        if result is not None:
+            return result
         if not isinstance(loc_mtime_dict, dict):
             raise TypeError('loc_mtime_dict must be a dict, not %s' % type(loc_mtime_dict).__name__)
         wanted = {}
