@@ -362,6 +362,18 @@ PyObject* GetPerFileImpl(Self* self, PyObject* loc, bool create) {
   return entry_ref.release();
 }
 
+}  // namespace
+
+PyObject* InfoCachePerFile(PyObject* info_cache, PyObject* loc, bool create) {
+  if (Py_IS_TYPE(info_cache, gInfoCacheImplType)) {
+    auto* cache = reinterpret_cast<Self*>(info_cache);
+    return VT(cache)->GetPerFile(cache, loc, create);
+  }
+  return CallMethod<"_GetPerFile">(info_cache, loc, create ? Py_True : Py_False).release();
+}
+
+namespace {
+
 // --- Times and scan names ----------------------------------------------------------------------
 
 double GetDiskMTimeImpl(Self* self, PyObject* loc) {

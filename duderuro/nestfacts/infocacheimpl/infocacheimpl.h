@@ -174,9 +174,12 @@ inline bool Expect(PyObject* o, PyTypeObject* type, bool none_ok = false) {
   return kit::ExpectType(o, type, type->tp_name);
 }
 
-// A module-level outside object, imported at the call.
+// A module-level outside object, read at the call: the module as imported
+// (imported now when it is not yet).
 inline Ref ModuleAttr(const char* module, const char* attr) {
-  Ref mod = Ref::steal(PyImport_ImportModule(module));
+  Ref name = Ref::steal(PyUnicode_InternFromString(module));
+  Ref mod = name ? Ref::steal(PyImport_GetModule(name.get())) : Ref();
+  if (!mod && !PyErr_Occurred()) mod = Ref::steal(PyImport_ImportModule(module));
   return mod ? Ref::steal(PyObject_GetAttrString(mod.get(), attr)) : Ref();
 }
 
