@@ -117,9 +117,12 @@ inline bool SetUpdate(PyObject* set, PyObject* iterable) {
 // Floor of a / b for b > 0, as Python's // gives it.
 constexpr long long FloorDiv(long long a, long long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
-// The info cache's fInfoSerializer, checked; `hold` keeps it.
+// The info cache's fInfoSerializer, checked; `hold` keeps it. A cache of
+// the system's own class holds it in its field, which the attribute reads.
 inline NestFactsSerializerObject* InfoCacheSerializer(PyObject* info_cache, kit::Ref& hold) {
-  hold = kit::Attr<"fInfoSerializer">(info_cache);
+  hold = Py_IS_TYPE(info_cache, gInfoCacheImplType)
+             ? kit::Ref::borrow(reinterpret_cast<InfoCacheImplObject*>(info_cache)->fInfoSerializer)
+             : kit::Attr<"fInfoSerializer">(info_cache);
   if (!hold || !kit::ExpectType(hold.get(), gSerializerType, "CNestFactsSerializer")) return nullptr;
   return reinterpret_cast<NestFactsSerializerObject*>(hold.get());
 }

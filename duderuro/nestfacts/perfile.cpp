@@ -85,7 +85,7 @@ PyObject* GetOtherPerFile(Self* self, PyObject* loc, bool create) {
   if (!per_files) return nullptr;
   Ref found = Ref::steal(PyObject_CallMethod(per_files.get(), "get", "O", loc));
   if (!found || found.get() != Py_None || !create) return found.release();
-  return CallMethod<"_GetPerFile">(self->fInfoCache, loc, Py_True).release();
+  return InfoCachePerFile(self->fInfoCache, loc, true);
 }
 
 PyObject* DiscardInfoForScannedScopes(Self* self, PyObject* scope_name_seq, bool scopes_changed) {

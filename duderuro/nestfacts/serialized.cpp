@@ -190,6 +190,58 @@ bool AppendPartsOfKind(PyObject* value, const char* kinds, Ref& list) {
   return true;
 }
 
+// The prefixes a value of type equivalents holds: class (":c"), import
+// (":p" or ":f").
+struct Prefixes {
+  bool classes = false;
+  bool imports = false;
+};
+
+// The prefixes of bytes without a NUL, found in one pass.
+Prefixes PrefixesIn(std::string_view text) {
+  Prefixes found;
+  for (std::size_t at = text.find(':'); at != std::string_view::npos && at + 1 < text.size();
+       at = text.find(':', at + 1)) {
+    const char kind = text[at + 1];
+    found.classes |= kind == 'c';
+    found.imports |= kind == 'p' || kind == 'f';
+  }
+  return found;
+}
+
+// Appends the class parts and the import parts of one value. A value
+// without a NUL is split once for both; one holding a NUL is searched only
+// up to it, as StrInStr searches.
+bool AppendClassesAndImports(PyObject* value, Ref& classes, Ref& imports) {
+  if (!PyBytes_Check(value)) {
+    PyErr_SetString(PyExc_TypeError, "Both sub and whole must be strings");
+    return false;
+  }
+  const std::string_view text(PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value));
+  if (text.find('\0') != std::string_view::npos) {
+    const int has_class = StrInStr(":c", value);
+    if (has_class < 0 || (has_class && !AppendPartsOfKind(value, "c", classes))) return false;
+    int has_import = StrInStr(":p", value);
+    if (has_import == 0) has_import = StrInStr(":f", value);
+    return has_import >= 0 && (!has_import || AppendPartsOfKind(value, "pf", imports));
+  }
+  const Prefixes found = PrefixesIn(text);
+  if (!found.classes && !found.imports) return true;
+  Ref parts = Ref::steal(SplitInfos(value));
+  if (!parts) return false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
+    PyObject* part = PyList_GET_ITEM(parts.get(), i);
+    const char kind = KindOf(part);
+    Ref* into = found.classes && kind == 'c'                    ? &classes
+                : found.imports && (kind == 'p' || kind == 'f') ? &imports
+                                                                : nullptr;
+    if (!into) continue;
+    if (!*into && !(*into = Ref::steal(PyList_New(0)))) return false;
+    if (PyList_Append(into->get(), part) < 0) return false;
+  }
+  return true;
+}
+
 // The parts joined by ";", or empty bytes.
 PyObject* Joined(const Ref& list) {
   if (!list) return PyBytes_FromStringAndSize("", 0);
@@ -211,11 +263,7 @@ PyObject* ExtractClassesAndImportsImpl(Ser*, PyObject* info) {
     Ref it = values ? Ref::steal(PyObject_GetIter(values.get())) : Ref();
     if (!it) return nullptr;
     while (Ref v = Ref::steal(PyIter_Next(it.get()))) {
-      const int has_class = StrInStr(":c", v.get());
-      if (has_class < 0 || (has_class && !AppendPartsOfKind(v.get(), "c", classes))) return nullptr;
-      int has_import = StrInStr(":p", v.get());
-      if (has_import == 0) has_import = StrInStr(":f", v.get());
-      if (has_import < 0 || (has_import && !AppendPartsOfKind(v.get(), "pf", imports))) return nullptr;
+      if (!AppendClassesAndImports(v.get(), classes, imports)) return nullptr;
     }
     if (PyErr_Occurred()) return nullptr;
   }

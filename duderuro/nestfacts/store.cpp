@@ -30,8 +30,6 @@ const SerializedRecordStoreVTable* VT(Self* self) { return VTableOf(self); }
 // The truth of a new reference; -1 when it is null.
 int TruthOf(const Ref& r) { return r ? PyObject_IsTrue(r.get()) : -1; }
 
-Ref BoolRef(bool b) { return Ref::steal(PyBool_FromLong(b)); }
-
 // An error that ends the operation: null, -1 or false with the exception set.
 PyObject* Fail(PyObject* type, const char* text) {
   PyErr_SetString(type, text);
@@ -44,6 +42,8 @@ bool CheckRecord(PyObject* record) { return kit::ExpectType(record, gSerializedR
 PerFileEntryObject* AsPerFile(PyObject* o) {
   return kit::ExpectType(o, gPerFileEntryType, "_CPerFileEntry") ? reinterpret_cast<PerFileEntryObject*>(o) : nullptr;
 }
+
+PerFileEntryObject* AsPerFileUnchecked(PyObject* o) { return reinterpret_cast<PerFileEntryObject*>(o); }
 
 SerializedRecordObject* AsRecord(PyObject* o) { return reinterpret_cast<SerializedRecordObject*>(o); }
 
@@ -351,7 +351,10 @@ int GetDatabaseReadNeeded(Self* self, PyObject* loc, PyObject* scope) {
   int r = Holds(parked.get(), scope);
   if (r != 0) return r;
   Ref entry = Ref::steal(VT(self)->GetPerFile(self, loc, true));
-  Ref names = entry ? Attr<"all_db_scope_names">(entry.get()) : Ref();
+  Ref names = !entry ? Ref()
+              : Py_IS_TYPE(entry.get(), gPerFileEntryType)
+                  ? Ref::borrow(AsPerFileUnchecked(entry.get())->all_db_scope_names)
+                  : Attr<"all_db_scope_names">(entry.get());
   if (!names) return -1;
   r = Holds(names.get(), scope);
   if (r <= 0) return r;
@@ -406,8 +409,7 @@ PyObject* Trim(Self* self, Py_ssize_t count) {
 // --- The database traffic ------------------------------------------------------------------
 
 PyObject* GetPerFile(Self* self, PyObject* loc, bool create) {
-  Ref flag = BoolRef(create);
-  return CallMethod<"_GetPerFile">(self->_fInfoCache, loc, flag.get()).release();
+  return InfoCachePerFile(self->_fInfoCache, loc, create);
 }
 
 // The all_db_scope_names of an entry as a set that takes names.

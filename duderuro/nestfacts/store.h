@@ -41,6 +41,11 @@ inline const SerializedRecordStoreVTable* VTableOf(const SerializedRecordStoreOb
   return static_cast<const SerializedRecordStoreVTable*>(store->vtab);
 }
 
+// The info cache's _GetPerFile(loc, create): through the table for a cache
+// of the system's own class (no subclass can replace the method there), by
+// name for any other. A new reference, null with an exception set.
+PyObject* InfoCachePerFile(PyObject* info_cache, PyObject* loc, bool create);
+
 // A write burst: the files that WriteOneFileToDatabase writes until the burst
 // closes go to the database in one transaction when the database offers
 // bursts (BeginWriteBurst and EndWriteBurst), opened at the first write.

@@ -21,6 +21,8 @@ PyObject* AddPrimaryFileToChangedDictImpl(Self* self, PyObject* changed) {
   if (!Ready(self) || !ExpectDict(changed)) return nullptr;
   Ref reverse = Ref::borrow(self->_fReverseSecondaryFiles);
   if (!ExpectDict(reverse.get())) return nullptr;
+  // Without secondary files no location of the dict has a primary file.
+  if (PyDict_GET_SIZE(reverse.get()) == 0) Py_RETURN_NONE;
   Ref items = Ref::steal(PyDict_Items(changed));
   if (!items) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {

@@ -71,7 +71,7 @@ int Init(Self* self, PyObject* ana_mgr, PyObject* loc_cache) {
   if (!store) return -1;
   Set(self->_fSerializedStore, store.release());
   Set(self->_fAnaMgr, Py_NewRef(ana_mgr));
-  Ref get_singletons = ModuleAttr("singleton", "GetSingletons");
+  Ref get_singletons = ModuleAttr<"singleton", "GetSingletons">();
   Ref singletons = get_singletons ? Ref::steal(PyObject_CallNoArgs(get_singletons.get())) : Ref();
   Ref savable_mgr = singletons ? Attr<"fSavableMgr">(singletons.get()) : Ref();
   if (!savable_mgr) return -1;
@@ -84,7 +84,7 @@ int Init(Self* self, PyObject* ana_mgr, PyObject* loc_cache) {
   Ref per_file = names ? Ref::steal(PyDict_New()) : Ref();
   Ref secondary = per_file ? Ref::steal(PyDict_New()) : Ref();
   Ref set_type = secondary ? Ref::borrow(reinterpret_cast<PyObject*>(&PySet_Type)) : Ref();
-  Ref defaultdict = set_type ? ModuleAttr("collections", "defaultdict") : Ref();
+  Ref defaultdict = set_type ? ModuleAttr<"collections", "defaultdict">() : Ref();
   Ref reverse = defaultdict ? Ref::steal(PyObject_CallOneArg(defaultdict.get(), set_type.get())) : Ref();
   if (!reverse) return -1;
   Set(self->fScanNames, names.release());
@@ -110,7 +110,7 @@ int Init(Self* self, PyObject* ana_mgr, PyObject* loc_cache) {
       !ClassConnect("duderuro.analysis", "CDuDeruroAnalysis", "scope-logicals-modified", scopes_changed.get(), me))
     return -1;
   Ref resolution = Attr<"_CInfoCacheImpl__CB_ImportResolutionChanged">(me);
-  Ref no_arg = resolution ? ModuleAttr("viewtools.panelkit", "NoArgCallback") : Ref();
+  Ref no_arg = resolution ? ModuleAttr<"viewtools.panelkit", "NoArgCallback">() : Ref();
   Ref wrapped = no_arg ? Ref::steal(PyObject_CallOneArg(no_arg.get(), resolution.get())) : Ref();
   if (!wrapped || !ClassConnect("duderuro.manager", "CAnalysisFactory", "import-resolution-changed", wrapped.get(), me))
     return -1;
@@ -137,7 +137,7 @@ PyObject* DestroyImpl(Self* self) {
   const ObjectOption all{0, {Py_None}};
   if (!Done(VT(self)->WriteToDatabase(self, &all))) return nullptr;
   if (self->fIdleCallbackTag_ != Py_None) {
-    Ref remove = ModuleAttr("viewtools.panelkit", "idle_remove");
+    Ref remove = ModuleAttr<"viewtools.panelkit", "idle_remove">();
     if (!remove || !Ref::steal(PyObject_CallOneArg(remove.get(), self->fIdleCallbackTag_))) return nullptr;
     Set(self->fIdleCallbackTag_, Py_NewRef(Py_None));
   }
@@ -362,6 +362,18 @@ PyObject* GetPerFileImpl(Self* self, PyObject* loc, bool create) {
   return entry_ref.release();
 }
 
+}  // namespace
+
+PyObject* InfoCachePerFile(PyObject* info_cache, PyObject* loc, bool create) {
+  if (Py_IS_TYPE(info_cache, gInfoCacheImplType)) {
+    auto* cache = reinterpret_cast<Self*>(info_cache);
+    return VT(cache)->GetPerFile(cache, loc, create);
+  }
+  return CallMethod<"_GetPerFile">(info_cache, loc, create ? Py_True : Py_False).release();
+}
+
+namespace {
+
 // --- Times and scan names ----------------------------------------------------------------------
 
 double GetDiskMTimeImpl(Self* self, PyObject* loc) {
@@ -377,7 +389,7 @@ double GetDiskMTimeImpl(Self* self, PyObject* loc) {
     if (!known || !kit::Convert<double>::FromPy(known.get(), t)) return kTimeError;
     return t;
   }
-  Ref is_async_fn = ModuleAttr("trelbase.location", "IsAsyncInspectLocation");
+  Ref is_async_fn = ModuleAttr<"trelbase.location", "IsAsyncInspectLocation">();
   Ref is_async = is_async_fn ? Ref::steal(PyObject_CallOneArg(is_async_fn.get(), loc)) : Ref();
   const int async = is_async ? PyObject_IsTrue(is_async.get()) : -1;
   if (async < 0) return kTimeError;

@@ -151,6 +151,37 @@ class PerFileTest(CacheTestCase):
         self.assertEqual(lines, ['_GetPerFile(%r): no top level module scope in all_db_scope_names' % loc,
                                  "  all_db_scope_names = {'A'}", "  fScansDone = ':primary'"])
 
+    def test_store_and_entries_reach_the_caches_entries(self):
+        # The class itself is reached through its table, a subclass by name:
+        # both give the cache's entry, and the subclass's override is called.
+        calls = []
+
+        class Cache(nf.CInfoCacheImpl):
+            def _GetPerFile(self, loc, create):
+                calls.append((loc, create))
+                return nf.CInfoCacheImpl._GetPerFile(self, loc, create)
+
+        a, b = Loc('g.py'), Loc('h.py')
+        for cls, expected_calls in ((nf.CInfoCacheImpl, []), (Cache, [(a, True), (b, True), (a, False)])):
+            with self.subTest(cls=cls.__name__):
+                calls.clear()
+                cache = cls(self.mgr, None)
+                for loc in (a, b):
+                    self.SetTime(loc, T1)
+                store = cache._fSerializedStore
+                entry = store._GetPerFile(a, True)
+                self.assertIs(entry, cache._fPerFileDict[a])
+                self.assertTrue(entry._CheckScopesSeen({(b, 'X'): T1}))  # makes the entry of b
+                self.assertEqual(cache._fPerFileDict[b].disk_mtime, T1)
+                self.assertIs(store._GetPerFile(a, False), entry)
+                self.assertEqual(calls, expected_calls)
+                self.assertEqual(store.GetDatabaseReadNeeded(a, 'A'), False)
+                info = Info(a, 'A', T1)
+                self.assertEqual(entry.StoreNestFacts(info), 1)  # a new record of the scope
+                stored = store.LookupSerializedRecord(info.key)
+                self.assertEqual(stored.serialized_data, cache.fInfoSerializer.WriteNestFacts(info))
+                cache.destroy()
+
     def test_maybe_discard(self):
         loc = Loc('d.py')
         self.SetTime(loc, T1)

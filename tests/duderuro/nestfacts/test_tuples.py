@@ -99,6 +99,12 @@ class ClassesAndImportsTest(unittest.TestCase):
             ({'x': b':O(f(":c", 1))'}, b'', b''),    # ":c" inside a part of another kind
             ({'x': b':n1;:O(:cX);:fmod *'}, b'', b':fmod *'),
             ({}, b'', b''),
+            # One value holding both kinds gives each list its parts, in order.
+            ({'m': b':cA;:pos;:cB(A)', 'n': b':fa b'}, b':cA;:cB(A)', b':pos;:fa b'),
+            ({'m': b':pos', 'n': b':cA;:n1', 'o': b':cB;:fx y'}, b':cA;:cB', b':pos;:fx y'),
+            # The prefixes are looked for up to a NUL only.
+            ({'x': b':n1\x00;:cA;:pB'}, b'', b''),
+            ({'x': b':n1;:x\x00:fA', 'y': b':cB'}, b':cB', b''),
         ]
         for equivs, classes, imports in cases:
             with self.subTest(equivs=equivs):

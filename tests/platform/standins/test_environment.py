@@ -146,6 +146,28 @@ class SavableMgrTest(unittest.TestCase):
         sav = savable.CSavable(self.loc, initial_read_completed=False)
         self.assertEqual((sav._GetInitialReadCompleted(), sav._GetLastKnownModTime()), (False, 1700000000.5))
 
+    def test_times_of_locations_of_every_class(self):
+        # A base-class location's file name is kept by URL; a subclass's own
+        # GetPath is asked every time.
+        other = os.path.join(os.path.dirname(self.loc.GetPath()), 'other.py')
+        with open(other, 'w'):
+            pass
+        os.utime(other, (1700000077.0, 1700000077.0))
+
+        class Elsewhere(location.CResourceLocation):
+            __slots__ = ()
+
+            def GetPath(self):
+                return other
+
+        cases = [(self.loc, 1700000000.5), (self.missing, 0), (SubLocation(self.loc.fUrl), 1700000000.5),
+                 (Elsewhere(self.loc.fUrl), 1700000077.0), (location.CreateFromUrl('http://h/y.py'), 0)]
+        for loc, expected in cases + cases:
+            with self.subTest(loc=loc, cls=type(loc).__name__):
+                self.assertEqual(savable.GetFileModTime(loc), expected)
+        os.utime(self.loc.GetPath(), (1700000011.0, 1700000011.0))
+        self.assertEqual(self.mgr.GetLastModTimes([self.loc, SubLocation(self.loc.fUrl)]), [1700000011.0] * 2)
+
     def test_watching_and_external_changes(self):
         heard = []
         tie = CDestroyable()
