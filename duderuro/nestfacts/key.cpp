@@ -167,13 +167,13 @@ PyObject* gLocationClass = nullptr;
 
 // No cycle passes through `item`: it is no container (as the collector's own
 // rule for tuples has it), an untracked tuple, or a base-class location.
+}  // namespace
+
 bool HoldsNoCycle(PyObject* item) {
   if (!PyObject_IS_GC(item)) return true;
   if (PyTuple_CheckExact(item)) return !PyObject_GC_IsTracked(item);
   return reinterpret_cast<PyObject*>(Py_TYPE(item)) == gLocationClass;
 }
-
-}  // namespace
 
 int IsResourceLocation(PyObject* obj) {
   return KeptAttr(gLocationClass, "trelbase.location", "CResourceLocation") ? PyObject_IsInstance(obj, gLocationClass)
