@@ -52,6 +52,8 @@ int InitChecksHold(PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, 
 // Intern(AsStr(s)); None stays None when `none_ok`.
 PyObject* InternedText(PyObject* s, bool none_ok) {
   if (none_ok && s == Py_None) return Py_NewRef(Py_None);
+  // A str already interned is its own text and its own interned form.
+  if (PyUnicode_CheckExact(s) && PyUnicode_CHECK_INTERNED(s)) return Py_NewRef(s);
   Ref text = Ref::steal(textkit::gApi.AsStr(s, nullptr));
   return text ? textkit::gApi.Intern(text.get()) : nullptr;
 }
