@@ -387,7 +387,9 @@ PyObject* UpdateExistingSourceInfo(Self* self, PyObject* key, PyObject* info) {
   Ref hold_seen = Ref::borrow(seen);
   Ref done = Ref::steal(seen != Py_None ? scans->vtab->AddToCache(scans, key, Py_True, seen)
                                         : scans->vtab->RemoveFromCache(scans, key));
-  return done ? old.release() : nullptr;
+  // A stored record is mostly only read from here on.
+  if (!done || (info != Py_None && UntrackRecord(info) < 0)) return nullptr;
+  return old.release();
 }
 
 PyObject* LookupExistingSourceInfo(Self* self, PyObject* key) {

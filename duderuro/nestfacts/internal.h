@@ -181,6 +181,9 @@ int IsResourceLocation(PyObject* obj);
 // only its URL and inspect time). 1 when untracked, 0 when left tracked, -1
 // with an error set.
 int UntrackAcyclic(PyObject* o);
+// key.cpp: the item rule of UntrackAcyclic (the location class must have
+// been looked up, as UntrackAcyclic does first).
+bool HoldsNoCycle(PyObject* item);
 
 // key.cpp: a new key through _Init (the table entry NestFactsKey).
 PyObject* NestFactsKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
@@ -189,6 +192,15 @@ PyObject* NestFactsKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_na
 // record.cpp: a new record as its constructor makes it (key checked).
 NestFactsObject* NewNestFacts(PyObject* key, PyObject* scope_ibytes, PyObject* disk_mtime, bool incomplete,
                               bool does_not_exist);
+// record.cpp: takes a record of the exact class out of the collector's lists
+// when nothing it holds can lead back to it (see record.cpp); any attribute
+// access, and a merge into it, brings it back. 1 when untracked, 0 when left
+// tracked, -1 with an error set.
+int UntrackRecord(PyObject* o);
+// record.cpp: the record back in the collector's lists when it was out.
+inline void RetrackRecord(PyObject* o) {
+  if (!PyObject_GC_IsTracked(o)) PyObject_GC_Track(o);
+}
 // record.cpp: the methods other files add to CNestFacts (mergerecords.cpp's).
 extern PyMethodDef kMergeMethods[];
 // mergerecords.cpp: the table entry and the record's merge operations.

@@ -52,6 +52,8 @@ int InitChecksHold(PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, 
 // Intern(AsStr(s)); None stays None when `none_ok`.
 PyObject* InternedText(PyObject* s, bool none_ok) {
   if (none_ok && s == Py_None) return Py_NewRef(Py_None);
+  // A str already interned is its own text and its own interned form.
+  if (PyUnicode_CheckExact(s) && PyUnicode_CHECK_INTERNED(s)) return Py_NewRef(s);
   Ref text = Ref::steal(textkit::gApi.AsStr(s, nullptr));
   return text ? textkit::gApi.Intern(text.get()) : nullptr;
 }
@@ -167,13 +169,13 @@ PyObject* gLocationClass = nullptr;
 
 // No cycle passes through `item`: it is no container (as the collector's own
 // rule for tuples has it), an untracked tuple, or a base-class location.
+}  // namespace
+
 bool HoldsNoCycle(PyObject* item) {
   if (!PyObject_IS_GC(item)) return true;
   if (PyTuple_CheckExact(item)) return !PyObject_GC_IsTracked(item);
   return reinterpret_cast<PyObject*>(Py_TYPE(item)) == gLocationClass;
 }
-
-}  // namespace
 
 int IsResourceLocation(PyObject* obj) {
   return KeptAttr(gLocationClass, "trelbase.location", "CResourceLocation") ? PyObject_IsInstance(obj, gLocationClass)

@@ -37,12 +37,20 @@ bool LocAndScope(PyObject* key, Ref& loc, Ref& scope) {
 
 PyObject* GroupOf(PyObject* loc, PyObject* scope) { return PyTuple_Pack(2, loc, scope); }
 
-// 1 when the key holds a value in its group, 0 when not, -1 on error.
-int HoldsValue(PyObject* map, PyObject* key) {
+// The group pair of a key; null with the error set.
+Ref PairOf(PyObject* key) {
   Ref loc, scope;
-  if (!LocAndScope(key, loc, scope)) return -1;
-  Ref pair = Ref::steal(GroupOf(loc.get(), scope.get()));
-  Ref group = pair ? Ref::steal(Map::Get(AsMap(map), pair.get(), Py_None, false)) : Ref();
+  if (!LocAndScope(key, loc, scope)) return Ref();
+  return Ref::steal(GroupOf(loc.get(), scope.get()));
+}
+
+// The pair again for the group update: a key's fields never change, so its
+// pair serves twice; any other object is asked for its attributes again.
+Ref PairAgain(PyObject* key, const Ref& pair) { return IsKey(key) ? pair : PairOf(key); }
+
+// 1 when the key holds a value in its group (`pair`), 0 when not, -1 on error.
+int HoldsValue(PyObject* map, PyObject* key, PyObject* pair) {
+  Ref group = Ref::steal(Map::Get(AsMap(map), pair, Py_None, false));
   if (!group) return -1;
   if (!PyDict_Check(group.get())) return 0;
   PyObject* v = PyDict_GetItemWithError(group.get(), key);
@@ -116,30 +124,41 @@ PyObject* DiscardFromScopesForLoc(Self* self, PyObject* key) {
 
 PyObject* DiscardValueForKey(Self* self, PyObject* key);
 
+}  // namespace
+
+// The group update of `key` whose group pair (for_loc, for_scope) is `pair`.
+PyObject* SetInGroup(PyObject* map, PyObject* key, PyObject* pair, PyObject* value);
+
+namespace {
+
 // None is no value: with the assertion off, storing it discards the key's
 // value, so the index never counts a key that holds nothing.
 PyObject* SetValue(Self* self, PyObject* key, PyObject* value) {
   if (!kit::Check(value != Py_None) || !CheckState(self)) return nullptr;
   if (value == Py_None) return DiscardValueForKey(self, key);
   Ref map = Ref::borrow(self->_fRecencyMap);
-  const int held = HoldsValue(map.get(), key);
+  Ref pair = PairOf(key);
+  const int held = pair ? HoldsValue(map.get(), key, pair.get()) : -1;
   if (held < 0) return nullptr;
   if (!held) {
     Ref added = Ref::steal(VT(self)->AddToScopesForLoc(self, key));
     if (!added) return nullptr;
   }
-  return SetInLocScopeKeyedDict(map.get(), key, value);
+  Ref again = PairAgain(key, pair);
+  return again ? SetInGroup(map.get(), key, again.get(), value) : nullptr;
 }
 
 PyObject* DiscardValueForKey(Self* self, PyObject* key) {
   if (!CheckState(self)) return nullptr;
   Ref map = Ref::borrow(self->_fRecencyMap);
-  const int held = HoldsValue(map.get(), key);
+  Ref pair = PairOf(key);
+  const int held = pair ? HoldsValue(map.get(), key, pair.get()) : -1;
   if (held < 0) return nullptr;
   if (!held) return kit::NewNone();
   Ref discarded = Ref::steal(VT(self)->DiscardFromScopesForLoc(self, key));
   if (!discarded) return nullptr;
-  return SetInLocScopeKeyedDict(map.get(), key, Py_None);
+  Ref again = PairAgain(key, pair);
+  return again ? SetInGroup(map.get(), key, again.get(), Py_None) : nullptr;
 }
 
 PyObject* GetValueForKey(Self* self, PyObject* key, const FlagOption* move_to_first) {
@@ -288,10 +307,13 @@ PyMethodDef kFunctions[] = {
 
 PyObject* SetInLocScopeKeyedDict(PyObject* map, PyObject* key, PyObject* value) {
   if (!CheckMap(map)) return nullptr;
-  Ref loc, scope;
-  if (!LocAndScope(key, loc, scope)) return nullptr;
-  Ref pair = Ref::steal(GroupOf(loc.get(), scope.get()));
-  Ref group = pair ? Ref::steal(Map::Get(AsMap(map), pair.get(), Py_None, false)) : Ref();
+  Ref pair = PairOf(key);
+  return pair ? SetInGroup(map, key, pair.get(), value) : nullptr;
+}
+
+PyObject* SetInGroup(PyObject* map, PyObject* key, PyObject* pair_obj, PyObject* value) {
+  Ref pair = Ref::borrow(pair_obj);
+  Ref group = Ref::steal(Map::Get(AsMap(map), pair.get(), Py_None, false));
   if (!group) return nullptr;
   if (group.get() != Py_None && !kit::ExpectType(group.get(), &PyDict_Type, false, kit::Match::Subclass))
     return nullptr;

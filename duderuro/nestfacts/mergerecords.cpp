@@ -182,6 +182,7 @@ bool JoinDomains(PyObject*& mine, PyObject* theirs) {
 }
 
 PyObject* MergeSeq(Self* primary, PyObject* other_info_seq, PyObject* inst_info_seq, bool print_large) {
+  RetrackRecord(reinterpret_cast<PyObject*>(primary));
   if (!kit::ArgType(other_info_seq, &PyList_Type, "other_info_seq") ||
       !kit::ArgType(inst_info_seq, &PyList_Type, "inst_info_seq"))
     return nullptr;
@@ -240,6 +241,7 @@ PyObject* MergeSeq(Self* primary, PyObject* other_info_seq, PyObject* inst_info_
 // --- The table entries ------------------------------------------------------------------------
 
 PyObject* MergeTypeEquivsImpl(Self* self, PyObject* other_obj, PyObject* my_dict, PyObject* other_dict) {
+  RetrackRecord(reinterpret_cast<PyObject*>(self));
   if (!kit::ExpectType(other_obj, gNestFactsType, false, kit::Match::Subclass)) return nullptr;
   if (!IsNameDict(my_dict, "get") || !IsNameDict(other_dict, "items")) return nullptr;
   Ref hold_other = Ref::borrow(other_obj), hold_mine = Ref::borrow(my_dict), hold_theirs = Ref::borrow(other_dict);
@@ -273,6 +275,7 @@ PyObject* MergeTypeEquivsImpl(Self* self, PyObject* other_obj, PyObject* my_dict
 }
 
 PyObject* MergeImpl(Self* self, PyObject* to_merge, bool inst_only, const FlagOption*) {
+  RetrackRecord(reinterpret_cast<PyObject*>(self));
   if (!IsRecordArg(to_merge, "to_merge", "incomplete")) return nullptr;
   Ref hold = Ref::borrow(to_merge), hold_self = Ref::borrow(reinterpret_cast<PyObject*>(self));
   Self* other = AsNestFacts(to_merge);

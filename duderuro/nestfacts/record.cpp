@@ -251,6 +251,37 @@ PyObject* Repr(PyObject* o) {
                               self->disk_mtime, self->incomplete ? Py_True : Py_False);
 }
 
+// --- The collector ------------------------------------------------------------------------
+//
+// A record kept only for reading holds texts, numbers, bytes, its key,
+// locations, immutable containers of those, and dicts nobody else holds whose
+// entries are of those kinds: no cycle can pass through it, so it may stay
+// out of the collector's lists. Whatever could hand out one of its dicts or
+// store into it (any attribute access from Python, a merge into it) brings it
+// back first, so a dict that later takes a container is seen through the
+// record again.
+
+// An untracked key, tuple or frozenset of the exact classes never changes.
+bool FixedAndAcyclic(PyObject* field) {
+  if (HoldsNoCycle(field)) return true;
+  const bool fixed = Py_IS_TYPE(field, gKeyType) || PyFrozenSet_CheckExact(field);
+  return fixed && !PyObject_GC_IsTracked(field);
+}
+
+bool OwnAcyclicDict(PyObject* field) {
+  return PyDict_CheckExact(field) && !PyObject_GC_IsTracked(field) && Py_REFCNT(field) == 1;
+}
+
+PyObject* GetAttr(PyObject* o, PyObject* name) {
+  RetrackRecord(o);
+  return PyObject_GenericGetAttr(o, name);
+}
+
+int SetAttr(PyObject* o, PyObject* name, PyObject* value) {
+  RetrackRecord(o);
+  return PyObject_GenericSetAttr(o, name, value);
+}
+
 using Slots = NestFactsVTable;
 struct NameFilteredOutOp : kit::Op<"_IsNameFilteredOut", &Slots::IsNameFilteredOut, IsNameFilteredOutImpl, "name"> {
   using conversions = kit::BoolShownConversions;
@@ -308,10 +339,28 @@ using Record = kit::Class<Self, RecordFields>;
 
 const PyType_Slot kSlots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(Repr)},
+    {Py_tp_getattro, reinterpret_cast<void*>(GetAttr)},
+    {Py_tp_setattro, reinterpret_cast<void*>(SetAttr)},
     {0, nullptr},
 };
 
 }  // namespace
+
+int UntrackRecord(PyObject* o) {
+  if (!Py_IS_TYPE(o, gNestFactsType) || !PyObject_GC_IsTracked(o)) return 0;
+  Self* r = AsNestFacts(o);
+  if (PyFrozenSet_CheckExact(r->merged_keys) && UntrackAcyclic(r->merged_keys) < 0) return -1;
+  for (PyObject* field :
+       {r->key, r->loc, r->for_scope, r->disk_mtime, r->scanned_loc, r->scanned_scope, r->specialized_cls_name,
+        r->_serialized_data, r->_merged_info_list, r->scope_ibytes, r->merged_keys, r->import_all_set}) {
+    if (!FixedAndAcyclic(field)) return 0;
+  }
+  for (PyObject* field : {r->type_equivs, r->_domains, r->inst_type_equivs, r->_inst_domains, r->scope_seen_dict}) {
+    if (field != Py_None && !OwnAcyclicDict(field)) return 0;
+  }
+  PyObject_GC_UnTrack(o);
+  return 1;
+}
 
 PyObject* SerializedDataOf(NestFactsObject* info, PyObject* ser) { return SerializedDataWith(info, ser); }
 

@@ -4,6 +4,7 @@ transient ones, dependent scans, trimming and clearing."""
 import gc
 import inspect
 import unittest
+import weakref
 
 from duderuro import nestfacts as nf
 from nestfacts_support import key, loc
@@ -339,6 +340,106 @@ class RecordsTest(CrossTestCase):
             self.assertFalse(getattr(x, name), name)
         self.assertEqual((x._fInfoDictByScope.Length(), x._fTrimmedTransientInfoDict.Length(),
                           x._fDependentScans._fCache.length()), (0, 0, 0))
+
+
+class Marker:
+    """An object a weak reference can watch."""
+
+
+class RecordTrackingTest(CrossTestCase):
+    """A stored record that holds nothing a cycle could pass through leaves the
+    collector's lists; whatever could reach one of its dicts brings it back,
+    and a cycle made through it afterwards is collected."""
+
+    def stored(self, x, the_key, record):
+        x.AddInfoKey(the_key)
+        x.UpdateExistingSourceInfo(the_key, record)
+        return record
+
+    def test_which_stored_records_leave_the_collector(self):
+        class Sub(nf.CNestFacts):
+            pass
+
+        kept = {}
+
+        def plain(r):
+            pass
+
+        def with_domains(r):
+            r._domains = {'n': b'd'}
+
+        def container_value(r):
+            r.type_equivs = {'n': [b'x']}
+
+        def dict_held_elsewhere(r):
+            kept['held'] = r.type_equivs
+
+        def with_scopes_seen(r):
+            r.scope_seen_dict = {(B, 'E'): 2.0}
+
+        cases = [
+            ('plain record', nf.CNestFacts, plain, False),
+            ('dicts of bytes', nf.CNestFacts, with_domains, False),
+            ('a dict holding a container', nf.CNestFacts, container_value, True),
+            ('a dict also held elsewhere', nf.CNestFacts, dict_held_elsewhere, True),
+            ('scopes seen shared with the dependent scans', nf.CNestFacts, with_scopes_seen, True),
+            ('a subclass record', Sub, plain, True),
+        ]
+        x = self.data()
+        for n, (label, cls, prepare, tracked) in enumerate(cases):
+            with self.subTest(label):
+                the_key = k('S%d' % n)
+                r = cls(the_key, b'', 2.0, False)
+                prepare(r)
+                self.stored(x, the_key, r)
+                self.assertIs(gc.is_tracked(r), tracked)
+                self.assertIs(x.LookupExistingSourceInfo(the_key), r)
+        # A copy with a set of names holds a mutable set: it stays in.
+        copy_key = k('Copied')
+        self.stored(x, copy_key, nf.CNestFacts(copy_key, b'', 2.0, False).Copy(import_all_set={'a'}))
+        self.assertTrue(gc.is_tracked(x.LookupExistingSourceInfo(copy_key)))
+
+    def test_access_brings_the_record_back(self):
+        accesses = [
+            ('reading a dict', lambda r: r.type_equivs),
+            ('reading a text', lambda r: r.for_scope),
+            ('setting a dict', lambda r: setattr(r, '_domains', {})),
+            ('a method call', lambda r: r.GetInfoBytes('n')),
+            ('a merge into it', lambda r: nf.MergeNestFactsSeq(r, [], [])),
+        ]
+        x = self.data()
+        for n, (label, access) in enumerate(accesses):
+            with self.subTest(label):
+                the_key = k('S%d' % n)
+                r = self.stored(x, the_key, nf.CNestFacts(the_key, b'', 2.0, False))
+                self.assertFalse(gc.is_tracked(r))
+                access(r)
+                self.assertTrue(gc.is_tracked(r))
+
+    def test_cycles_made_through_a_stored_record_are_collected(self):
+        def through_record(x, r, marker):
+            r.type_equivs['n'] = [r, marker]
+
+        def through_cross_data(x, r, marker):
+            r.type_equivs['n'] = [x, marker]
+
+        def through_the_group(x, r, marker):
+            group = x.GetInfoDictForScope(A, r.for_scope)
+            r._domains = {'n': [group, marker]}
+
+        for label, make_cycle in [('record to itself', through_record), ('record to its store', through_cross_data),
+                                  ('record to its group', through_the_group)]:
+            with self.subTest(label):
+                x = nf._CCrossFileData(None, 5)
+                the_key = k('C')
+                r = self.stored(x, the_key, nf.CNestFacts(the_key, b'', 2.0, False))
+                self.assertFalse(gc.is_tracked(r))
+                marker = Marker()
+                watch = weakref.ref(marker)
+                make_cycle(x, r, marker)
+                del x, r, marker
+                gc.collect()
+                self.assertIsNone(watch())
 
 
 if __name__ == '__main__':

@@ -256,5 +256,41 @@ class CollectorTest(KeyedTestCase):
         self.assertIsNone(ref())
 
 
+class KeyKindsTest(KeyedTestCase):
+    """Keys of the class, of a subclass and plain objects that only carry the
+    two attributes are grouped, counted and removed alike."""
+
+    def test_every_kind_of_key_is_grouped_alike(self):
+        class SubKey(nf.CNestFactsKey):
+            pass
+
+        class Plain:
+            def __init__(self, for_loc, for_scope):
+                self.for_loc, self.for_scope = for_loc, for_scope
+
+            def __hash__(self):
+                return hash((self.for_loc, self.for_scope))
+
+            def __eq__(self, other):
+                return isinstance(other, Plain) and (self.for_loc, self.for_scope) == (other.for_loc, other.for_scope)
+
+        makers = [('key', lambda scope, for_loc: k(scope, for_loc=for_loc)),
+                  ('subclass key', lambda scope, for_loc: SubKey(for_loc, scope, ':primary', None, None)),
+                  ('plain object', lambda scope, for_loc: Plain(for_loc, scope))]
+        for label, make in makers:
+            with self.subTest(label):
+                d = self.container()
+                c, c_b, e = make('C', A), make('C', B), make('E', A)
+                self.assertEqual([d.SetValue(c, 1), d.SetValue(c, 2), d.SetValue(c_b, 3), d.SetValue(e, 4)],
+                                 [None, 1, None, None])
+                self.assertEqual((d.GetValueDictForScope(A, 'C'), d._fScopesForLoc), ({c: 2}, {A: {'C': 1, 'E': 1},
+                                                                                          B: {'C': 1}}))
+                self.assertEqual([d.DiscardValueForKey(c), d.DiscardValueForKey(c), d.DiscardValueForKey(c_b)],
+                                 [2, None, 3])
+                self.assertIsNone(d.GetValueDictForScope(A, 'C'))
+                self.assertEqual(d._fScopesForLoc, {A: {'E': 1}})
+                self.assertEqual([event[0] for event in self.events], ['added', 'added', 'removed'])
+
+
 if __name__ == '__main__':
     unittest.main()
