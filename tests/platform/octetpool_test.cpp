@@ -86,6 +86,26 @@ TEST(Octetpool, MalformedInputFails) {
   EXPECT_EQ(d.error(), op::Decoder::Error::kBadToken);
 }
 
+// An Int read at the end of the bytes fails alike whether it would have been
+// one byte or longer: truncated, the position left where the Int starts.
+TEST(Octetpool, IntAtTheEndFailsAsTruncated) {
+  const struct {
+    std::string body;  // after an empty token table
+    std::size_t ints;  // Ints read before the failing one
+  } cases[] = {
+      {"", 0}, {Bytes({0x85}), 1}, {Bytes({0x40}), 0}, {Bytes({0x85, 0x7F}), 1}, {Bytes({0xFF, 0x40, 0xC2}), 2},
+  };
+  for (const auto& c : cases) {
+    op::Decoder d;
+    ASSERT_TRUE(d.Start(Bytes({0x80}) + c.body));
+    for (std::size_t i = 0; i < c.ints; ++i) ASSERT_TRUE(d.ReadInt().has_value());
+    const std::size_t at = d.pos();
+    EXPECT_FALSE(d.ReadInt().has_value()) << c.ints;
+    EXPECT_EQ(d.error(), op::Decoder::Error::kTruncated) << c.ints;
+    EXPECT_EQ(d.pos(), at) << c.ints;
+  }
+}
+
 // IntSize is the length PutInt writes, at each length's edges.
 TEST(Octetpool, IntSizeIsTheWrittenLength) {
   for (unsigned bits = 0; bits <= 64; ++bits) {

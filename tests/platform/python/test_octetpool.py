@@ -163,6 +163,19 @@ class ReaderTest(unittest.TestCase):
         r.InitWithBytes(Int(0) + Int(5))  # free to start again after the read
         self.assertEqual(r.ReadInt(), 5)
 
+    def test_an_int_at_the_end_fails_alike(self):
+        # After the last Int, or in the middle of a long one: the same error.
+        r = octetpool.CEncodedOctetPoolReader()
+        cases = [(Int(0), 0), (Int(0) + Int(5), 1), (Int(0) + b'\x40', 0), (Int(0) + Int(5) + b'\x7f', 1)]
+        for data, good in cases:
+            with self.subTest(data=data):
+                r.InitWithBytes(data)
+                for _ in range(good):
+                    r.ReadInt()
+                with self.assertRaises(ValueError) as cm:
+                    r.ReadInt()
+                self.assertEqual(str(cm.exception), 'encoded bytes end too early at byte %d' % (1 + good))
+
     @staticmethod
     def OneTokenDict(pairs):
         # Each key and value one token of its own: a Dict of the pairs in order.
