@@ -5,10 +5,11 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,35 +18,73 @@
 
 namespace nestfacts::core {
 
-// Blank ( ) , . [ ]: each is a token of its own.
-constexpr bool IsDelimiter(unsigned char c) noexcept {
+// Blank ( ) , . [ ]: each is a token of its own. DelimiterOrdinal gives 1
+// to 7 for them (their place in kDelimiters), 0 for every other byte.
+inline constexpr char kDelimiters[] = " (),.[]";
+
+constexpr unsigned DelimiterOrdinal(unsigned char c) noexcept {
   switch (c) {
     case ' ':
+      return 1;
     case '(':
+      return 2;
     case ')':
+      return 3;
     case ',':
+      return 4;
     case '.':
+      return 5;
     case '[':
+      return 6;
     case ']':
-      return true;
+      return 7;
     default:
-      return false;
+      return 0;
   }
+}
+
+constexpr bool IsDelimiter(unsigned char c) noexcept { return DelimiterOrdinal(c) != 0; }
+
+// The delimiters among 8 bytes read as one little-endian word: bit 7 of
+// byte i is set when byte i is a delimiter, every other bit is clear.
+constexpr std::uint64_t DelimiterBits(std::uint64_t w) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  // Bit 7 of each zero byte of x, exactly (no carry crosses a byte).
+  const auto zero = [](std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
+  // ( and ) differ in bit 0 only, , and . in bit 1 only.
+  return zero(w ^ (kOnes * ' ')) | zero((w | kOnes) ^ (kOnes * ')')) | zero((w | (kOnes * 2)) ^ (kOnes * '.')) |
+         zero(w ^ (kOnes * '[')) | zero(w ^ (kOnes * ']'));
+}
+
+// The first `n` bytes at p (all 8 when there are as many) as a little-endian
+// word, the rest zero bytes (which are no delimiters).
+inline std::uint64_t LoadWord(const char* p, std::size_t n) noexcept {
+  std::uint64_t w = 0;
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) w |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    return w;
+  }
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
 }
 
 // Ints are octetpool's encoding (its AppendInt).
 using octetpool::AppendInt;
 
 // Token numbers in order of first use. Views must outlive the table's use
-// (the writer's callers hold the texts until Finish).
+// (the writer's callers hold the texts until Finish). The seven delimiter
+// tokens are numbered through a slot of their own, without hashing.
 class TokenTable {
  public:
   // Empties the slots in use only: a table grown by one long record stays
   // cheap to clear for the short ones after it.
   void Clear() {
-    for (std::uint32_t slot : used_) slots_[slot] = kEmpty;
+    for (std::uint32_t slot : used_) slots_[slot].number = kEmpty;
     used_.clear();
     tokens_.clear();
+    delimiters_.fill(kEmpty);
+    table_bytes_ = 0;
   }
 
   std::size_t size() const noexcept { return tokens_.size(); }
@@ -53,42 +92,84 @@ class TokenTable {
 
   // The token's number, given on first use.
   std::uint32_t Index(std::string_view token) {
-    if (slots_.empty() || (tokens_.size() + 1) * 2 > slots_.size()) Grow();
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = Hash(token) & mask;; i = (i + 1) & mask) {
-      const std::uint32_t n = slots_[i];
-      if (n == kEmpty) {
-        slots_[i] = static_cast<std::uint32_t>(tokens_.size());
-        used_.push_back(static_cast<std::uint32_t>(i));
-        tokens_.push_back(token);
-        return slots_[i];
-      }
-      if (tokens_[n] == token) return n;
+    if (token.size() == 1) {
+      if (const unsigned ordinal = DelimiterOrdinal(static_cast<unsigned char>(token[0])))
+        return DelimiterIndex(ordinal);
     }
+    if ((tokens_.size() + 1) * 2 > slots_.size()) Grow();
+    const std::uint64_t hash = octetpool::HashBytes(token);
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.number == kEmpty) {
+        slot = {Add(token), tag};
+        used_.push_back(static_cast<std::uint32_t>(i));
+        return slot.number;
+      }
+      if (slot.tag == tag && octetpool::SameBytes(tokens_[slot.number], token)) return slot.number;
+    }
+  }
+
+  // The number of the delimiter of ordinal 1 to 7 (DelimiterOrdinal).
+  std::uint32_t DelimiterIndex(unsigned ordinal) {
+    std::uint32_t& n = delimiters_[ordinal];
+    if (n == kEmpty) n = Add({&kDelimiters[ordinal - 1], 1});
+    return n;
+  }
+
+  // The bytes of the token table: Int(count), then Int(length) and the bytes
+  // of each token.
+  std::size_t EncodedSize() const noexcept { return octetpool::IntSize(tokens_.size()) + table_bytes_; }
+  char* Encode(char* p) const noexcept {
+    p = octetpool::PutInt(p, tokens_.size());
+    for (std::string_view t : tokens_) {
+      p = octetpool::PutInt(p, t.size());
+      if (!t.empty()) std::memcpy(p, t.data(), t.size());
+      p += t.size();
+    }
+    return p;
   }
 
  private:
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
-  // The library's hash of the bytes, a word at a time.
-  static std::size_t Hash(std::string_view s) noexcept { return std::hash<std::string_view>{}(s); }
+  struct Slot {
+    std::uint32_t number = kEmpty;
+    std::uint32_t tag = 0;  // the hash's upper half, compared before the bytes
+  };
+
+  std::uint32_t Add(std::string_view token) {
+    tokens_.push_back(token);
+    table_bytes_ += octetpool::IntSize(token.size()) + token.size();
+    return static_cast<std::uint32_t>(tokens_.size() - 1);
+  }
 
   void Grow() {
-    std::vector<std::uint32_t> slots(slots_.empty() ? 64 : slots_.size() * 2, kEmpty);
+    std::vector<Slot> slots(slots_.empty() ? 64 : slots_.size() * 2);
     const std::size_t mask = slots.size() - 1;
-    used_.clear();
-    for (std::uint32_t n = 0; n < tokens_.size(); ++n) {
-      std::size_t i = Hash(tokens_[n]) & mask;
-      while (slots[i] != kEmpty) i = (i + 1) & mask;
-      slots[i] = n;
-      used_.push_back(static_cast<std::uint32_t>(i));
+    for (std::uint32_t& slot : used_) {
+      const std::uint32_t n = slots_[slot].number;
+      const std::uint64_t hash = octetpool::HashBytes(tokens_[n]);
+      std::size_t i = hash & mask;
+      while (slots[i].number != kEmpty) i = (i + 1) & mask;
+      slots[i] = {n, static_cast<std::uint32_t>(hash >> 32)};
+      slot = static_cast<std::uint32_t>(i);
     }
     slots_.swap(slots);
   }
 
   std::vector<std::string_view> tokens_;
-  std::vector<std::uint32_t> slots_;
+  std::vector<Slot> slots_;
   std::vector<std::uint32_t> used_;  // the slots holding a token
+  std::array<std::uint32_t, 8> delimiters_ = Unnumbered();
+  std::size_t table_bytes_ = 0;  // EncodedSize without the count
+
+  static constexpr std::array<std::uint32_t, 8> Unnumbered() {
+    std::array<std::uint32_t, 8> a{};
+    a.fill(kEmpty);
+    return a;
+  }
 };
 
 // One byte string: the body is written first, then Finish puts the token
@@ -96,61 +177,74 @@ class TokenTable {
 class Writer {
  public:
   void Clear() {
-    body_.clear();
+    size_ = 0;
     table_.Clear();
   }
 
-  void Int(std::uint64_t v) { AppendInt(body_, v); }
+  void Int(std::uint64_t v) {
+    Room(octetpool::kMaxIntBytes);
+    size_ = static_cast<std::size_t>(octetpool::PutInt(&buf_[size_], v) - buf_.data());
+  }
 
   // One Str: a reference 2n per token, 2n + 1 for the last.
   void Str(std::string_view s) {
     const std::size_t n = s.size();
     std::size_t start = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!IsDelimiter(static_cast<unsigned char>(s[i]))) continue;
-      if (i != start) Ref(s.substr(start, i - start), false);
-      Ref(Delimiter(s[i]), i == n - 1);
-      start = i + 1;
+    // The delimiters of 8 bytes at a time.
+    for (std::size_t base = 0; base < n; base += 8) {
+      for (std::uint64_t bits = DelimiterBits(LoadWord(s.data() + base, std::min<std::size_t>(8, n - base))); bits;
+           bits &= bits - 1) {
+        const std::size_t i = base + static_cast<std::size_t>(std::countr_zero(bits)) / 8;
+        if (i != start) Ref(table_.Index(s.substr(start, i - start)), false);
+        Ref(table_.DelimiterIndex(DelimiterOrdinal(static_cast<unsigned char>(s[i]))), i == n - 1);
+        start = i + 1;
+      }
     }
     if (start == n && n > 0) return;
-    Ref(s.substr(start), true);
+    Ref(table_.Index(s.substr(start)), true);
   }
 
   std::uint32_t TokenIndex(std::string_view token) { return table_.Index(token); }
   const TokenTable& table() const noexcept { return table_; }
-  const std::string& body() const noexcept { return body_; }
+  std::string_view body() const noexcept { return {buf_.data(), size_}; }
+
+  // The whole byte string (table, then body) is FinishedSize() bytes;
+  // FinishInto writes it at p.
+  std::size_t FinishedSize() const noexcept { return table_.EncodedSize() + size_; }
+  void FinishInto(char* p) const noexcept {
+    p = table_.Encode(p);
+    if (size_) std::memcpy(p, buf_.data(), size_);
+  }
 
   // The token table's bytes.
   std::string Table() const {
-    std::string out;
-    AppendInt(out, table_.size());
-    for (std::string_view t : table_.tokens()) {
-      AppendInt(out, t.size());
-      out.append(t);
-    }
+    std::string out(table_.EncodedSize(), '\0');
+    table_.Encode(out.data());
     return out;
   }
 
   // The whole byte string (table, then body); the writer is cleared.
   std::string Finish() {
-    std::string out = Table();
-    out += body_;
+    std::string out(FinishedSize(), '\0');
+    FinishInto(out.data());
     Clear();
     return out;
   }
 
  private:
-  // A delimiter's token: a view of static storage, so it outlives the text.
-  static std::string_view Delimiter(char c) {
-    static constexpr char kBytes[] = " (),.[]";
-    return {std::strchr(kBytes, c), 1};
+  // A token reference, 2n or 2n + 1 for the last of a Str.
+  void Ref(std::uint32_t number, bool last) {
+    Room(octetpool::kMaxIntBytes);
+    size_ = static_cast<std::size_t>(octetpool::PutInt(&buf_[size_], 2 * std::uint64_t{number} + (last ? 1 : 0)) -
+                                     buf_.data());
   }
 
-  void Ref(std::string_view token, bool last) {
-    AppendInt(body_, 2 * static_cast<std::uint64_t>(table_.Index(token)) + (last ? 1 : 0));
+  void Room(std::size_t n) {
+    if (buf_.size() - size_ < n) buf_.resize(std::max<std::size_t>(buf_.size() * 2, 256));
   }
 
-  std::string body_;
+  std::string buf_;  // the body in its first size_ bytes
+  std::size_t size_ = 0;
   TokenTable table_;
 };
 

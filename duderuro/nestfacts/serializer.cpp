@@ -40,6 +40,10 @@ bool Utf8View(PyObject* s, std::string_view& out) {
     return true;
   }
   if (PyUnicode_Check(s)) {
+    if (PyUnicode_IS_COMPACT_ASCII(s)) {  // its characters are its UTF-8
+      out = {static_cast<const char*>(PyUnicode_DATA(s)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s))};
+      return true;
+    }
     Py_ssize_t n = 0;
     const char* p = PyUnicode_AsUTF8AndSize(s, &n);
     if (!p) return false;
@@ -88,19 +92,10 @@ void WriteDict(core::Writer& w, const std::vector<std::pair<std::string_view, st
   }
 }
 
-PyObject* NewBytes(std::string_view table, std::string_view body) {
-  PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(table.size() + body.size()));
-  if (!out) return nullptr;
-  char* p = PyBytes_AS_STRING(out);
-  std::memcpy(p, table.data(), table.size());
-  std::memcpy(p + table.size(), body.data(), body.size());
-  return out;
-}
-
 // The finished byte string of the writer, which is then empty.
 PyObject* Finish(core::Writer& w) {
-  const std::string table = w.Table();
-  PyObject* out = NewBytes(table, w.body());
+  PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(w.FinishedSize()));
+  if (out) w.FinishInto(PyBytes_AS_STRING(out));
   w.Clear();
   return out;
 }
@@ -285,7 +280,8 @@ PyObject* WriteNestFactsImpl(Self* self, PyObject* info) {
   RecordValues v;
   if (!ValuesOf(info, v)) return nullptr;
   std::string_view scope;
-  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  // Kept from one record to the next: no Python code runs while it is used.
+  static std::vector<std::pair<std::string_view, std::string_view>> pairs;
   if (!Utf8View(v.scope_ibytes.get(), scope)) return nullptr;
   w.Str(scope);
   for (const Ref* d : {&v.type_equivs, &v.domains, &v.inst_type_equivs, &v.inst_domains}) {

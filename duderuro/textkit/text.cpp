@@ -11,6 +11,7 @@ namespace {
 // Owned for the life of the process (no destructor runs after the runtime
 // has finalized).
 PyObject* gSysIntern = nullptr;
+bool gSysInternIsTheRuntimes = false;
 Py_ssize_t gMaxSize = PY_SSIZE_T_MAX;
 
 // What kind of text an argument is. Subclasses of bytes and str are of their
@@ -299,6 +300,13 @@ unsigned char GetOneByte(PyObject* b, Py_ssize_t i) {
 // --- Interning and sequences ---------------------------------------------------------------
 
 PyObject* Intern(PyObject* s) {
+  // The runtime's own sys.intern interns an exact str in place: done here
+  // without the call, with the same result.
+  if (gSysInternIsTheRuntimes && PyUnicode_CheckExact(s)) {
+    Py_INCREF(s);
+    PyUnicode_InternInPlace(&s);
+    return s;
+  }
   kit::Ref result = kit::Ref::steal(PyObject_CallOneArg(gSysIntern, s));
   if (!result || !kit::ExpectType(result.get(), &PyUnicode_Type, false)) return nullptr;
   return result.release();
@@ -356,7 +364,12 @@ bool LoadSys() {
   gMaxSize = PyLong_AsSsize_t(maxsize.get());
   if (gMaxSize == -1 && PyErr_Occurred()) return false;
   kit::Assign(gSysIntern, PyObject_GetAttrString(sys.get(), "intern"));
-  return gSysIntern != nullptr;
+  if (!gSysIntern) return false;
+  // The built-in function of the sys module, not a replacement put there first.
+  gSysInternIsTheRuntimes =
+      PyCFunction_CheckExact(gSysIntern) && PyCFunction_GET_SELF(gSysIntern) == sys.get() &&
+      std::string_view(reinterpret_cast<PyCFunctionObject*>(gSysIntern)->m_ml->ml_name) == "intern";
+  return true;
 }
 
 }  // namespace textkit

@@ -86,4 +86,60 @@ TEST(Octetpool, MalformedInputFails) {
   EXPECT_EQ(d.error(), op::Decoder::Error::kBadToken);
 }
 
+// An Int read at the end of the bytes fails alike whether it would have been
+// one byte or longer: truncated, the position left where the Int starts.
+TEST(Octetpool, IntAtTheEndFailsAsTruncated) {
+  const struct {
+    std::string body;  // after an empty token table
+    std::size_t ints;  // Ints read before the failing one
+  } cases[] = {
+      {"", 0}, {Bytes({0x85}), 1}, {Bytes({0x40}), 0}, {Bytes({0x85, 0x7F}), 1}, {Bytes({0xFF, 0x40, 0xC2}), 2},
+  };
+  for (const auto& c : cases) {
+    op::Decoder d;
+    ASSERT_TRUE(d.Start(Bytes({0x80}) + c.body));
+    for (std::size_t i = 0; i < c.ints; ++i) ASSERT_TRUE(d.ReadInt().has_value());
+    const std::size_t at = d.pos();
+    EXPECT_FALSE(d.ReadInt().has_value()) << c.ints;
+    EXPECT_EQ(d.error(), op::Decoder::Error::kTruncated) << c.ints;
+    EXPECT_EQ(d.pos(), at) << c.ints;
+  }
+}
+
+// IntSize is the length PutInt writes, at each length's edges.
+TEST(Octetpool, IntSizeIsTheWrittenLength) {
+  for (unsigned bits = 0; bits <= 64; ++bits) {
+    const std::uint64_t top = bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1;
+    for (std::uint64_t v : {top, top + 1, top - 1, top / 2}) {
+      char out[op::kMaxIntBytes + 1];
+      char* end = op::PutInt(out, v);
+      EXPECT_EQ(static_cast<std::size_t>(end - out), op::IntSize(v)) << v;
+      std::string appended;
+      op::AppendInt(appended, v);
+      EXPECT_EQ(appended, std::string(out, static_cast<std::size_t>(end - out))) << v;
+    }
+  }
+}
+
+// SameBytes agrees with ==, and equal bytes hash alike wherever they are
+// stored, for strings of every length with a difference at every place.
+TEST(Octetpool, SameBytesAndHashOfEveryLength) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string a;
+    for (std::size_t i = 0; i < n; ++i) a += static_cast<char>('a' + i % 26);
+    const std::string shifted = "#" + a;  // the same bytes at another alignment
+    const std::string_view moved = std::string_view(shifted).substr(1);
+    EXPECT_TRUE(op::SameBytes(a, moved)) << n;
+    EXPECT_EQ(op::HashBytes(a), op::HashBytes(moved)) << n;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string b = a;
+      b[i] = static_cast<char>(b[i] ^ 0x40);
+      EXPECT_FALSE(op::SameBytes(a, b)) << n << " " << i;
+      EXPECT_NE(op::HashBytes(a), op::HashBytes(b)) << n << " " << i;
+    }
+    EXPECT_FALSE(op::SameBytes(a, a + "a")) << n;
+    EXPECT_NE(op::HashBytes(a), op::HashBytes(a + '\0')) << n;
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "internal.h"
 #include "octetpool/encoding.hpp"
+#include "recentobjects.h"
 
 namespace octetpool {
 namespace {
@@ -93,6 +94,13 @@ PyObject* ReadTokenizedBytes(Self* self) {
   return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
 }
 
+// The keys and bytes values read lately: names and info bytes recur from
+// one record to the next.
+RecentObjects& RecentKeys() {
+  static RecentObjects& keys = *new RecentObjects(RecentObjects::Kind::kText);
+  return keys;
+}
+
 // A count is refused when the bytes left cannot hold that many pairs (each
 // takes at least two bytes), so nothing is sized by a count read from the data.
 int ReadPairsInto(Decoder& dec, std::uint64_t count, PyObject* d, int values_as_bytes) {
@@ -100,7 +108,7 @@ int ReadPairsInto(Decoder& dec, std::uint64_t count, PyObject* d, int values_as_
   for (std::uint64_t i = 0; i < count; ++i) {
     std::string_view view;
     if (!dec.ReadStrView(view, scratch)) return DecodeFailed(dec), -1;
-    kit::Ref k = kit::Ref::steal(PyUnicode_DecodeUTF8(view.data(), static_cast<Py_ssize_t>(view.size()), "strict"));
+    kit::Ref k = kit::Ref::steal(RecentKeys().Get(view));
     if (!k) return -1;  // UnicodeDecodeError, a ValueError
     if (!dec.ReadStrView(view, scratch)) return DecodeFailed(dec), -1;
     kit::Ref v = kit::Ref::steal(
@@ -126,7 +134,7 @@ PyObject* ReadStrDict(Self* self, int values_as_bytes) {
   const auto count = dec.ReadCount(2);
   if (!count) return DecodeFailed(dec), nullptr;
   if (*count == 0) Py_RETURN_NONE;
-  kit::Ref d = kit::Ref::steal(PyDict_New());
+  kit::Ref d = kit::Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(*count)));
   if (!d || ReadPairsInto(dec, *count, d.get(), values_as_bytes) < 0) return nullptr;
   return d.release();
 }

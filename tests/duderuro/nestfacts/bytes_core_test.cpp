@@ -17,6 +17,7 @@ namespace {
 
 using nestfacts::core::AppendInt;
 using nestfacts::core::Writer;
+using namespace std::string_literals;
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string out;
@@ -137,6 +138,91 @@ TEST(BytesCore, ClearedTableAfterGrowthWritesAsAFreshOne) {
     // nameK, ".", attrI
     const std::size_t distinct = tokens == 0 ? 0 : static_cast<std::size_t>(std::min(tokens, 997) + 1 + tokens);
     EXPECT_EQ(d.TokenCount(), distinct) << tokens;
+  }
+}
+
+// The format read a byte at a time: tokens cut at each delimiter, numbered
+// in order of first use, the table put in front of the references.
+std::string ReferenceBytes(const std::vector<std::string>& strs) {
+  std::vector<std::string> tokens;
+  std::string body;
+  auto ref = [&](const std::string& token, bool last) {
+    const auto at = std::find(tokens.begin(), tokens.end(), token);
+    const std::uint64_t n = static_cast<std::uint64_t>(at - tokens.begin());
+    if (at == tokens.end()) tokens.push_back(token);
+    AppendInt(body, 2 * n + (last ? 1 : 0));
+  };
+  for (const std::string& s : strs) {
+    std::string run;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (std::string_view(" (),.[]").find(s[i]) == std::string_view::npos) {
+        run += s[i];
+        continue;
+      }
+      if (!run.empty()) ref(run, false);
+      run.clear();
+      ref(std::string(1, s[i]), i + 1 == s.size());
+    }
+    if (!run.empty() || s.empty()) ref(run, true);
+  }
+  std::string out;
+  AppendInt(out, tokens.size());
+  for (const std::string& t : tokens) {
+    AppendInt(out, t.size());
+    out += t;
+  }
+  return out + body;
+}
+
+// Strs of every length around the writer's 8-byte steps, with delimiters at
+// every place (first, last, at the ends of words, runs of them), bytes of
+// UTF-8 sequences and zero bytes among them, written as the reference writes
+// them.
+TEST(BytesCore, StrsOfEveryLengthMatchTheFormat) {
+  const std::string alphabet = "ab .()[],\xC3\xA9_\0\x7F\x80\xFF:;\x2D\x2F\x5C\x5F"s;
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::string> strs(1 + rng() % 4);
+    for (std::string& s : strs) {
+      const std::size_t len = rng() % 40;
+      for (std::size_t i = 0; i < len; ++i) s += alphabet[rng() % alphabet.size()];
+    }
+    Writer w;
+    for (const std::string& s : strs) w.Str(s);
+    const std::string out = w.Finish();
+    ASSERT_EQ(Hex(out), Hex(ReferenceBytes(strs))) << round;
+    octetpool::Decoder d;
+    ASSERT_TRUE(d.Start(out));
+    for (const std::string& s : strs) {
+      std::string back;
+      ASSERT_TRUE(d.ReadStr(back));
+      EXPECT_EQ(back, s);
+    }
+  }
+}
+
+// Strs that are the same bytes in different buffers, or nearly the same
+// bytes, share or keep apart their tokens as their bytes decide.
+TEST(BytesCore, TokensAreNumberedByTheirBytes) {
+  const struct {
+    std::vector<std::string> strs;
+    std::size_t tokens;
+  } cases[] = {
+      {{"abcdefgh", "abcdefgh"}, 1},
+      {{"abcdefgh", "abcdefgi"}, 2},
+      {{"abcdefghijklmnopq", "abcdefghijklmnopq", "bbcdefghijklmnopq"}, 2},
+      {{"a", "a\0"s, "a\0\0"s, "\0a"s}, 4},
+      {{"x.y", "x y", "y.x"}, 4},
+      {{"", "", "a"}, 2},
+      {{std::string(100, 'z'), std::string(100, 'z'), std::string(99, 'z') + "y"}, 2},
+  };
+  for (const auto& c : cases) {
+    // Copies: equal tokens are found in other buffers; they outlive the writer's views.
+    const std::vector<std::string> copies(c.strs.begin(), c.strs.end());
+    Writer w;
+    for (const std::string& s : copies) w.Str(s);
+    EXPECT_EQ(w.table().size(), c.tokens) << c.strs[0];
+    EXPECT_EQ(Hex(w.Finish()), Hex(ReferenceBytes(c.strs))) << c.strs[0];
   }
 }
 

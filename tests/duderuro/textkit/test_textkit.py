@@ -4,7 +4,9 @@ that take a buffer with positions, at extreme positions too."""
 import contextlib
 import io
 import pickle
+import subprocess
 import sys
+import textwrap
 import unittest
 
 from duderuro import textkit as tk
@@ -414,6 +416,39 @@ class MiscTest(unittest.TestCase):
         with self.assertRaises(TypeError) as cm:
             tk.Intern(b"x")
         self.assertEqual(str(cm.exception), "Argument 's' has incorrect type (expected str, got bytes)")
+
+    def test_intern_calls_the_sys_intern_taken_at_load(self):
+        # In a fresh process: sys.intern as the runtime has it, or replaced
+        # before textkit loads (the replacement is called for every text), or
+        # replaced after (textkit keeps the one it took).
+        script = textwrap.dedent("""
+            import sys
+            calls = []
+            runtime_intern = sys.intern
+            def counting(s):
+                calls.append(s)
+                return runtime_intern(s)
+            if MODE == "before":
+                sys.intern = counting
+            elif MODE == "not-text":
+                sys.intern = lambda s: 7
+            from duderuro import textkit as tk
+            if MODE == "after":
+                sys.intern = counting
+            a, b = "".join(["late", "comer"]), "".join(["lateco", "mer"])
+            try:
+                same = tk.Intern(a) is tk.Intern(b) is runtime_intern(a)
+                print(same, len(calls))
+            except TypeError as e:
+                print("TypeError", e)
+        """)
+        cases = [("runtime", "True 0"), ("after", "True 0"), ("before", "True 2"),
+                 ("not-text", "TypeError Expected str, got int")]
+        for mode, expected in cases:
+            with self.subTest(mode=mode):
+                out = subprocess.run([sys.executable, "-c", "MODE = %r\n" % mode + script],
+                                     capture_output=True, text=True, check=True)
+                self.assertEqual(out.stdout.strip(), expected)
 
     def test_is_sequence_of_strings(self):
         self.assertIs(tk.IsSequenceOfStrings([]), True)

@@ -163,6 +163,52 @@ class ReaderTest(unittest.TestCase):
         r.InitWithBytes(Int(0) + Int(5))  # free to start again after the read
         self.assertEqual(r.ReadInt(), 5)
 
+    def test_an_int_at_the_end_fails_alike(self):
+        # After the last Int, or in the middle of a long one: the same error.
+        r = octetpool.CEncodedOctetPoolReader()
+        cases = [(Int(0), 0), (Int(0) + Int(5), 1), (Int(0) + b'\x40', 0), (Int(0) + Int(5) + b'\x7f', 1)]
+        for data, good in cases:
+            with self.subTest(data=data):
+                r.InitWithBytes(data)
+                for _ in range(good):
+                    r.ReadInt()
+                with self.assertRaises(ValueError) as cm:
+                    r.ReadInt()
+                self.assertEqual(str(cm.exception), 'encoded bytes end too early at byte %d' % (1 + good))
+
+    @staticmethod
+    def OneTokenDict(pairs):
+        # Each key and value one token of its own: a Dict of the pairs in order.
+        tokens = [t for pair in pairs for t in pair]
+        table = Int(len(tokens)) + b''.join(Int(len(t)) + t for t in tokens)
+        return table + Int(len(pairs)) + b''.join(Int(2 * n + 1) for n in range(len(tokens)))
+
+    def test_keys_read_again_decode_alike(self):
+        # Keys as str, the same bytes read again and again (and among many
+        # others), each key giving the text of its bytes whether ASCII or not,
+        # short or long; bytes that are no UTF-8 refuse every time.
+        keys = [b'k', b'self', b'x' * 64, b'y' * 65, b'\xc3\xa9t\xc3\xa9', b'', b'a\x00b', b'__init__']
+        many = [b'name%d' % i for i in range(10000)]
+        r = octetpool.CEncodedOctetPoolReader()
+        for round_ in range(3):
+            for batch in (keys, many, keys[::-1]):
+                with self.subTest(round=round_, first=batch[0]):
+                    pairs = [(k, b'v' + k) for k in batch]
+                    for read in ('into', 'new'):
+                        r.InitWithBytes(self.OneTokenDict(pairs))
+                        d = {}
+                        if read == 'into':
+                            r.ReadStrDictInto(d, 1)
+                        else:
+                            d = r.ReadStrDict(1)
+                        self.assertEqual(d, {k.decode(): b'v' + k for k in batch})
+                        self.assertEqual({type(k) for k in d}, {str})
+            for bad in (b'\xff', b'\xc3', b'ok\xc3('):
+                with self.subTest(round=round_, bad=bad):
+                    r.InitWithBytes(self.OneTokenDict([(bad, b'v')]))
+                    with self.assertRaises(UnicodeDecodeError):
+                        r.ReadStrDictInto({}, 1)
+
 class ReaderFuzz(unittest.TestCase):
     """Mutated encoded bytes read by random sequences of reads: each read
     gives its value or ValueError, never a crash."""

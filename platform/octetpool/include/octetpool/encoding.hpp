@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,19 +12,98 @@
 
 namespace octetpool {
 
-// Appends the Int encoding of v: 0 to 127 as one byte v + 0x80, else 6-bit
-// groups, least significant first, 0x40 + g for all but the last, 0xC0 + g
-// for the last.
-inline void AppendInt(std::string& out, std::uint64_t v) {
+// The most bytes one Int takes (a 64-bit value in 6-bit groups).
+inline constexpr std::size_t kMaxIntBytes = 11;
+
+// Writes the Int encoding of v at p and returns the end: 0 to 127 as one byte
+// v + 0x80, else 6-bit groups, least significant first, 0x40 + g for all but
+// the last, 0xC0 + g for the last. p must have room for IntSize(v) bytes.
+inline char* PutInt(char* p, std::uint64_t v) noexcept {
   if (v < 128) {
-    out.push_back(static_cast<char>(0x80 + v));
-    return;
+    *p++ = static_cast<char>(0x80 + v);
+    return p;
   }
   while (v >= 64) {
-    out.push_back(static_cast<char>(0x40 + (v & 0x3F)));
+    *p++ = static_cast<char>(0x40 + (v & 0x3F));
     v >>= 6;
   }
-  out.push_back(static_cast<char>(0xC0 + v));
+  *p++ = static_cast<char>(0xC0 + v);
+  return p;
+}
+
+// The number of bytes PutInt writes for v.
+inline std::size_t IntSize(std::uint64_t v) noexcept {
+  if (v < 128) return 1;
+  std::size_t n = 1;
+  for (v >>= 6; v >= 64; v >>= 6) ++n;
+  return n + 1;
+}
+
+// Appends the Int encoding of v.
+inline void AppendInt(std::string& out, std::uint64_t v) {
+  char bytes[kMaxIntBytes];
+  out.append(bytes, PutInt(bytes, v));
+}
+
+// Whether two byte strings are equal; short ones are compared a word at a
+// time (first and last words overlapping) without a call.
+inline bool SameBytes(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char *p = a.data(), *q = b.data();
+  if (n > 16) return std::memcmp(p, q, n) == 0;
+  const auto differ = [](const char* x, const char* y, std::size_t k) {
+    std::uint64_t u = 0, v = 0;
+    std::memcpy(&u, x, k);
+    std::memcpy(&v, y, k);
+    return u != v;
+  };
+  if (n >= 8) return !differ(p, q, 8) && !differ(p + n - 8, q + n - 8, 8);
+  if (n >= 4) return !differ(p, q, 4) && !differ(p + n - 4, q + n - 4, 4);
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] != q[i]) return false;
+  return true;
+}
+
+// A 64-bit hash of a byte string, read a word at a time (the first and last
+// words overlap for short strings), for tables keyed by byte strings.
+inline std::uint64_t HashBytes(std::string_view s) noexcept {
+  const auto load64 = [](const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  const auto load32 = [](const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return std::uint64_t{v};
+  };
+  const auto mix = [](std::uint64_t a, std::uint64_t b) {
+    std::uint64_t h = (a ^ 0xA0761D6478BD642Full) * 0x9E3779B97F4A7C15ull;
+    h = ((h << 31) | (h >> 33)) ^ b;
+    h *= 0xE7037ED1A0B428DBull;
+    return h ^ (h >> 29);
+  };
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::uint64_t a = 0, b = 0, h = n;
+  if (n > 16) {
+    std::size_t i = 0;
+    for (; n - i > 16; i += 16) h = mix(load64(p + i) ^ h, load64(p + i + 8));
+    a = load64(p + n - 16);
+    b = load64(p + n - 8);
+  } else if (n >= 8) {
+    a = load64(p);
+    b = load64(p + n - 8);
+  } else if (n >= 4) {
+    a = load32(p);
+    b = load32(p + n - 4);
+  } else if (n > 0) {
+    const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+    a = byte(0) << 16 | byte(n >> 1) << 8 | byte(n - 1);
+  }
+  const std::uint64_t out = mix(a ^ h, b ^ 0x8EBC6AF09C88C6E3ull);
+  return out ^ (out >> 32);
 }
 
 // A reader of one encoded byte string.
