@@ -18,17 +18,16 @@ bool ExactUtf8(PyObject* text, std::string_view& out) {
   return true;
 }
 
-PyObject* ExactUrl(PyObject* loc, PyObject* location_class) {
+PyObject* ExactUrl(PyObject* loc, PyObject* location_class, std::string_view& utf8) {
   if (reinterpret_cast<PyObject*>(Py_TYPE(loc)) != location_class) return nullptr;
   // The class's own slot: reading it runs no code.
   kit::Ref url = kit::Attr<"fUrl">(loc);
-  std::string_view text;
   if (!url) {
     PyErr_Clear();
     return nullptr;
   }
   // The location holds its URL for as long as the caller holds the location.
-  return ExactUtf8(url.get(), text) ? url.get() : nullptr;
+  return ExactUtf8(url.get(), utf8) ? url.get() : nullptr;
 }
 
 bool ExactNames(PyObject* list, std::vector<NameItem>& out) {

@@ -21,8 +21,9 @@ struct NameItem {
 };
 
 // The URL (borrowed) of a location of exactly `location_class` whose URL is
-// exactly a str that SQLite can hold; null, with no error set, otherwise.
-PyObject* ExactUrl(PyObject* loc, PyObject* location_class);
+// exactly a str that SQLite can hold, and its UTF-8 text in `utf8`; null,
+// with no error set, otherwise.
+PyObject* ExactUrl(PyObject* loc, PyObject* location_class, std::string_view& utf8);
 
 // The items of exactly a list of exact str (UTF-8 encodable) or None, each
 // once, in order of first appearance; false, with no error set, for anything else.

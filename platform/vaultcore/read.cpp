@@ -463,14 +463,13 @@ PyObject* ReadScopeRecords(PyObject* capsule, kit::Typed<&PyDict_Type, false> fi
                            PyObject* decode_seen) {
   Statements* stmts = StatementsOf(capsule);
   if (!stmts) return nullptr;
-  PyObject* url = ExactUrl(loc, location_class);
+  std::string_view url_text;
+  PyObject* url = ExactUrl(loc, location_class, url_text);
   std::vector<NameItem> scans;
   std::vector<NameItem> scopes;
   double mtime = 0;
   if (!url || !ExactNames(scan_list, scans) || !ExactNames(scope_list, scopes) || !ExactTime(mtime_obj, mtime))
     Py_RETURN_NONE;
-  std::string_view url_text;
-  ExactUtf8(url, url_text);
   sqlite3_int64 file_id = 0;
   const Found found = KnownFileId(stmts, file_ids, url, url_text, file_id);
   if (found == Found::kFailed) return nullptr;

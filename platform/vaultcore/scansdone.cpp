@@ -45,10 +45,9 @@ PyObject* ReadScansDone(PyObject* capsule, kit::Typed<&PyDict_Type, false> file_
   PyDict_Next(loc_mtime_dict, &pos, &loc, &asked);
   Ref held_loc = Ref::borrow(loc);
   Ref held_time = Ref::borrow(asked);
-  PyObject* url = ExactUrl(loc, location_class);
-  if (!url || !PyFloat_CheckExact(asked)) Py_RETURN_NONE;
   std::string_view url_text;
-  ExactUtf8(url, url_text);
+  PyObject* url = ExactUrl(loc, location_class, url_text);
+  if (!url || !PyFloat_CheckExact(asked)) Py_RETURN_NONE;
   sqlite3_int64 file_id = 0;
   const Found found = KnownFileId(stmts, file_ids, url, url_text, file_id);
   if (found == Found::kFailed) return nullptr;

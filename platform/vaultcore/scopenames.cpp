@@ -79,12 +79,11 @@ PyObject* ReadScopeNames(PyObject* capsule, kit::Typed<&PyDict_Type, false> file
                          PyObject* scan_name, PyObject* mtime_obj, PyObject* location_class) {
   Statements* stmts = StatementsOf(capsule);
   if (!stmts) return nullptr;
-  PyObject* url = ExactUrl(loc, location_class);
+  std::string_view url_text;
+  PyObject* url = ExactUrl(loc, location_class, url_text);
   std::string_view scan;
   double mtime = 0;
   if (!url || (scan_name != Py_None && !ExactUtf8(scan_name, scan)) || !ExactTime(mtime_obj, mtime)) Py_RETURN_NONE;
-  std::string_view url_text;
-  ExactUtf8(url, url_text);
   sqlite3_int64 file_id = 0;
   const Found found = KnownFileId(stmts, file_ids, url, url_text, file_id);
   if (found == Found::kFailed) return nullptr;
