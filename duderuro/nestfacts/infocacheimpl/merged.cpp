@@ -370,7 +370,7 @@ PyObject* GetSecondaryFilesImpl(Self* self, PyObject* primary_loc) {
   PyObject* memo = PyDict_GetItemWithError(self->fSecondaryFiles_, primary_loc);
   if (memo && memo != Py_None) return Py_NewRef(memo);
   if (PyErr_Occurred()) return nullptr;
-  Ref get = ModuleAttr("singleton", "GetSingletons");
+  Ref get = ModuleAttr<"singleton", "GetSingletons">();
   Ref singletons = get ? Ref::steal(PyObject_CallNoArgs(get.get())) : Ref();
   Ref mgr = singletons ? Attr<"fAnalysisMgr">(singletons.get()) : Ref();
   Ref factory = mgr ? Attr<"fAnalysisFactory">(mgr.get()) : Ref();
