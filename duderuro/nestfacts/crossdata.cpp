@@ -388,7 +388,8 @@ PyObject* UpdateExistingSourceInfo(Self* self, PyObject* key, PyObject* info) {
   Ref done = Ref::steal(seen != Py_None ? scans->vtab->AddToCache(scans, key, Py_True, seen)
                                         : scans->vtab->RemoveFromCache(scans, key));
   // A stored record is mostly only read from here on.
-  if (!done || (info != Py_None && UntrackRecord(info) < 0)) return nullptr;
+  if (!done || (info != Py_None && (UntrackRecord(info) < 0 || SettleGroupOfKey(in_use.get(), key) < 0)))
+    return nullptr;
   return old.release();
 }
 

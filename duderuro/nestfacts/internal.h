@@ -197,9 +197,17 @@ NestFactsObject* NewNestFacts(PyObject* key, PyObject* scope_ibytes, PyObject* d
 // access, and a merge into it, brings it back. 1 when untracked, 0 when left
 // tracked, -1 with an error set.
 int UntrackRecord(PyObject* o);
-// record.cpp: the record back in the collector's lists when it was out.
+// keyeddict.cpp: the groups (and items) that may hold `record` back in the
+// collector's lists, in every container that keeps groups out: a record that
+// comes back may come to lead back to them. Never fails.
+void RetrackGroupsHolding(PyObject* record);
+// record.cpp: the record back in the collector's lists when it was out, with
+// the groups that may hold it.
 inline void RetrackRecord(PyObject* o) {
-  if (!PyObject_GC_IsTracked(o)) PyObject_GC_Track(o);
+  if (!PyObject_GC_IsTracked(o)) {
+    PyObject_GC_Track(o);
+    RetrackGroupsHolding(o);
+  }
 }
 // record.cpp: the methods other files add to CNestFacts (mergerecords.cpp's).
 extern PyMethodDef kMergeMethods[];

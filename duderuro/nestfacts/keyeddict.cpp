@@ -7,6 +7,9 @@
 #include "duderuro/nestfacts/keyeddict.h"
 #include "duderuro/nestfacts/internal.h"
 
+#include <unordered_set>
+#include <vector>
+
 namespace nestfacts {
 namespace {
 
@@ -145,7 +148,9 @@ PyObject* SetValue(Self* self, PyObject* key, PyObject* value) {
     if (!added) return nullptr;
   }
   Ref again = PairAgain(key, pair);
-  return again ? SetInGroup(map.get(), key, again.get(), value) : nullptr;
+  Ref old = again ? Ref::steal(SetInGroup(map.get(), key, again.get(), value)) : Ref();
+  if (!old || SettleGroup(self, again.get()) < 0) return nullptr;
+  return old.release();
 }
 
 PyObject* DiscardValueForKey(Self* self, PyObject* key) {
@@ -345,6 +350,98 @@ PyObject* SetInGroup(PyObject* map, PyObject* key, PyObject* pair_obj, PyObject*
   return result.release();
 }
 
+namespace {
+
+// An entry of a group that can lead back to nothing: no container, a location
+// of the base class, or a record, key, tuple or frozenset of the exact class
+// already out of the collector's lists.
+bool Settled(PyObject* o) {
+  if (!PyObject_IS_GC(o)) return true;
+  if (PyObject_GC_IsTracked(o)) return HoldsNoCycle(o);
+  return Py_IS_TYPE(o, gNestFactsType) || Py_IS_TYPE(o, gKeyType) || PyTuple_CheckExact(o) || PyFrozenSet_CheckExact(o);
+}
+
+}  // namespace
+
+namespace {
+
+// The containers of the exact class whose groups may be out of the
+// collector's lists; each leaves the set when it is released.
+std::unordered_set<KeyedUsageDictObject*>& Settling() {
+  static std::unordered_set<KeyedUsageDictObject*> dicts;
+  return dicts;
+}
+
+// Every group of `map` and its item back in the collector's lists.
+void RetrackAllGroups(recencymap::MapObject* map) {
+  Py_ssize_t pos = 0;
+  PyObject *pair, *item;
+  while (PyDict_Next(map->fDict, &pos, &pair, &item)) {
+    auto* it = reinterpret_cast<recencymap::ItemObject*>(item);
+    if (PyDict_CheckExact(it->val) && !PyObject_GC_IsTracked(it->val)) PyObject_GC_Track(it->val);
+    Map::RetrackItem(it);
+  }
+}
+
+// The map of a container of the exact class, or null.
+recencymap::MapObject* SettlingMap(KeyedUsageDictObject* d) {
+  return Py_IS_TYPE(d->_fRecencyMap, gRecencymap.map.type) ? AsMap(d->_fRecencyMap) : nullptr;
+}
+
+}  // namespace
+
+int SettleGroup(KeyedUsageDictObject* d, PyObject* pair) {
+  recencymap::MapObject* map = SettlingMap(d);
+  if (!map || !Py_IS_TYPE(d, gKeyedUsageDictType)) return 0;
+  recencymap::ItemObject* item = Map::ItemOf(map, pair);
+  if (!item) return PyErr_Occurred() ? -1 : 0;
+  PyObject* group = item->val;
+  if (!PyDict_CheckExact(group)) return 0;
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  bool settled = Settled(item->key);
+  while (settled && PyDict_Next(group, &pos, &k, &v)) settled = Settled(k) && Settled(v);
+  if (!settled) {
+    if (!PyObject_GC_IsTracked(group)) PyObject_GC_Track(group);
+    Map::RetrackItem(item);
+    return 0;
+  }
+  Settling().insert(d);
+  if (PyObject_GC_IsTracked(group)) PyObject_GC_UnTrack(group);
+  Map::UntrackItem(item);
+  return 1;
+}
+
+int SettleGroupOfKey(PyObject* keyed_dict, PyObject* key) {
+  if (!Py_IS_TYPE(keyed_dict, gKeyedUsageDictType) || !IsKey(key)) return 0;
+  Ref pair = PairOf(key);
+  return pair ? SettleGroup(usage::Of(keyed_dict), pair.get()) : -1;
+}
+
+void RetrackGroupsHolding(PyObject* record) {
+  if (Settling().empty()) return;
+  PyObject* key = AsNestFacts(record)->key;
+  Ref pair = IsKey(key) ? PairOf(key) : Ref();
+  if (!pair) PyErr_Clear();
+  // Another container may be released while a key's comparison runs code.
+  std::vector<KeyedUsageDictObject*> dicts(Settling().begin(), Settling().end());
+  for (KeyedUsageDictObject* d : dicts) {
+    if (!Settling().contains(d)) continue;
+    recencymap::MapObject* map = SettlingMap(d);
+    if (!map) continue;
+    recencymap::ItemObject* item = pair ? Map::ItemOf(map, pair.get()) : nullptr;
+    if (!item && PyErr_Occurred()) PyErr_Clear();
+    if (!pair || PyErr_Occurred()) {
+      RetrackAllGroups(map);
+    } else if (item) {
+      if (PyDict_CheckExact(item->val) && !PyObject_GC_IsTracked(item->val)) PyObject_GC_Track(item->val);
+      Map::RetrackItem(item);
+    }
+  }
+}
+
+void ForgetSettling(KeyedUsageDictObject* d) { Settling().erase(d); }
+
 // --- The operations ------------------------------------------------------------------------
 
 using Slots = KeyedUsageDictVTable;
@@ -392,6 +489,16 @@ using DictFields = kit::Fields<Self,  //
                                kit::Field<"_fScopesForLoc", &Self::_fScopesForLoc, kRead>>;
 using Dict = kit::Class<Self, DictFields>;
 
+void Dealloc(PyObject* o) {
+  ForgetSettling(reinterpret_cast<Self*>(o));
+  Dict::Dealloc(o);
+}
+
+const PyType_Slot kSlots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(Dealloc)},
+    {0, nullptr},
+};
+
 }  // namespace
 
 bool MakeKeyedUsageDictClass(PyObject* m) {
@@ -402,6 +509,7 @@ bool MakeKeyedUsageDictClass(PyObject* m) {
                       .methods = DictOps::Methods(),
                       .init = kit::Def<"_CKeyedUsageDictByLocScope", Init>::Init(),
                       .vtable = &gVTable,
+                      .slots = kSlots,
                       .base = reinterpret_cast<PyObject*>(gDestroyable.destroyable.type)}))
     return false;
   gKeyedUsageDictType = Dict::type;

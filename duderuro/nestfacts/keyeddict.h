@@ -41,6 +41,18 @@ inline const KeyedUsageDictVTable* VTableOf(const KeyedUsageDictObject* d) {
 // replaces or removes (None for none).
 PyObject* SetInLocScopeKeyedDict(PyObject* map, PyObject* key, PyObject* value);
 
+// Keeps the group of `pair` in a container of the exact class, with the
+// map's item holding it, out of the collector's lists while nothing in it can
+// lead back to it (texts, numbers, base-class locations, untracked records
+// and keys), and puts both back when something can. 1 when out, 0 when left
+// in (or not of the exact classes), -1 with an error set. SetValue settles the
+// group it changes; SettleGroupOfKey settles the group of `key` again after a
+// record in it left the collector's lists.
+int SettleGroup(KeyedUsageDictObject* d, PyObject* pair);
+int SettleGroupOfKey(PyObject* keyed_dict, PyObject* key);
+// The container leaves the set of those that keep groups out (its release).
+void ForgetSettling(KeyedUsageDictObject* d);
+
 // A new, empty container; null with an exception set.
 PyObject* NewKeyedUsageDict();
 

@@ -19,27 +19,38 @@ using Items = FreeList<ItemObject>;
 
 ItemObject* Of(PyObject* o) { return reinterpret_cast<ItemObject*>(o); }
 
+// What Python reads or changes of an item may come to lead back to it: the
+// item is in the collector's lists again first.
 template <class F>
 PyObject* GetObject(PyObject* o, void*) {
+  Imports::RetrackItem(Of(o));
   return F::Get(o);
 }
 
 template <class F>
 int SetObject(PyObject* o, PyObject* value, void*) {
+  Imports::RetrackItem(Of(o));
   kit::Assign(F::of(o), Py_NewRef(value ? value : Py_None));
   return 0;
 }
 
 template <ItemObject* ItemObject::*Link>
+PyObject* GetLinkAttr(PyObject* o, void* closure) {
+  Imports::RetrackItem(Of(o));
+  return GetLink<ItemObject, Link>(o, closure);
+}
+
+template <ItemObject* ItemObject::*Link>
 int SetLinkAttr(PyObject* o, PyObject* value, void*) {
+  Imports::RetrackItem(Of(o));
   return SetLinkFrom(Of(o)->*Link, value) ? 0 : -1;
 }
 
 PyGetSetDef kGetSets[] = {
     {"key", GetObject<KeyField>, SetObject<KeyField>, nullptr, nullptr},
     {"val", GetObject<ValField>, SetObject<ValField>, nullptr, nullptr},
-    {"next", GetLink<ItemObject, &ItemObject::next>, SetLinkAttr<&ItemObject::next>, nullptr, nullptr},
-    {"prev", GetLink<ItemObject, &ItemObject::prev>, SetLinkAttr<&ItemObject::prev>, nullptr, nullptr},
+    {"next", GetLinkAttr<&ItemObject::next>, SetLinkAttr<&ItemObject::next>, nullptr, nullptr},
+    {"prev", GetLinkAttr<&ItemObject::prev>, SetLinkAttr<&ItemObject::prev>, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -115,6 +115,7 @@ PyObject* MoveToLast(MapObject* self, ItemObject* item, bool new_item) {
 // Takes `item` (a reference the caller holds) out of the dict and the list.
 bool Remove(MapObject* self, ItemObject* item) {
   if (PyDict_DelItem(self->fDict, item->key) < 0) return false;
+  Imports::RetrackItem(item);
   return Unlinked(self, item);
 }
 
@@ -155,6 +156,7 @@ PyObject* Set(MapObject* self, PyObject* key, PyObject* value, const SetArgs* op
     Ref hold = Ref::borrow(found);
     // The old value goes last: its release may run Python code.
     Ref old = Ref::steal(std::exchange(item->val, Py_NewRef(value)));
+    Imports::RetrackItem(item);
     if (first && !ToFirst(self, item, false, hash)) return nullptr;
     return Done();
   }
@@ -178,6 +180,7 @@ int Discard(MapObject* self, PyObject* key, PyObject** val = nullptr) {
   if (!found) return -1;
   if (found.get() == Py_None) return 0;
   auto* item = reinterpret_cast<ItemObject*>(found.get());
+  Imports::RetrackItem(item);
   if (!Unlinked(self, item)) return -1;
   if (val) *val = Py_NewRef(item->val);
   return 1;
@@ -202,7 +205,17 @@ PyObject* PopLastItem(MapObject* self) {
 
 Py_ssize_t Length(MapObject* self) { return PyDict_GET_SIZE(self->fDict); }
 
+// Every item of the map back in the collector's lists: the items leave the
+// map keeping their links, which hold them to each other.
+void RetrackItems(MapObject* self) {
+  if (!self->fDict || !PyDict_Check(self->fDict)) return;
+  Py_ssize_t pos = 0;
+  PyObject *key, *item;
+  while (PyDict_Next(self->fDict, &pos, &key, &item)) Imports::RetrackItem(reinterpret_cast<ItemObject*>(item));
+}
+
 void Clear(MapObject* self) {
+  RetrackItems(self);
   PyDict_Clear(self->fDict);
   SetLink(self->fFirst, nullptr);
   SetLink(self->fLast, nullptr);
@@ -255,6 +268,7 @@ int ClearForCollector(PyObject* o) {
 
 void Dealloc(PyObject* o) {
   PyObject_GC_UnTrack(o);
+  RetrackItems(Of(o));
   Py_CLEAR(Of(o)->fFirst);
   Py_CLEAR(Of(o)->fLast);
   Map::Dealloc(o);
@@ -376,9 +390,16 @@ PyMethodDef kMethods[] = {
     kit::kEnd,
 };
 
+// An end read from Python: the item is in the collector's lists again first.
+template <ItemObject* MapObject::*End>
+PyObject* GetEnd(PyObject* o, void* closure) {
+  if (ItemObject* item = Of(o)->*End) Imports::RetrackItem(item);
+  return GetLink<MapObject, End>(o, closure);
+}
+
 PyGetSetDef kGetSets[] = {
-    {"_fFirst", GetLink<MapObject, &MapObject::fFirst>, nullptr, nullptr, nullptr},
-    {"_fLast", GetLink<MapObject, &MapObject::fLast>, nullptr, nullptr, nullptr},
+    {"_fFirst", GetEnd<&MapObject::fFirst>, nullptr, nullptr, nullptr},
+    {"_fLast", GetEnd<&MapObject::fLast>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

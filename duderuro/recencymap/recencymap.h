@@ -115,6 +115,23 @@ struct Imports {
 
   // The iterator's next key, value or pair; null with StopIteration at the end.
   static PyObject* Next(IterObject* it) { return it->vtab->nextimpl(it); }
+
+  // The item holding `key`, borrowed; null when absent (with an error set only
+  // when the lookup failed).
+  static ItemObject* ItemOf(MapObject* m, PyObject* key) {
+    return reinterpret_cast<ItemObject*>(PyDict_GetItemWithError(m->fDict, key));
+  }
+
+  // An owner whose key and value can lead back to nothing may keep the item out
+  // of the collector's lists while it is in the map: the map releases the links
+  // of the items it drops, and takes an item back into the lists when it leaves
+  // the map, gets a new value or is touched from Python.
+  static void UntrackItem(ItemObject* item) {
+    if (PyObject_GC_IsTracked(reinterpret_cast<PyObject*>(item))) PyObject_GC_UnTrack(item);
+  }
+  static void RetrackItem(ItemObject* item) {
+    if (!PyObject_GC_IsTracked(reinterpret_cast<PyObject*>(item))) PyObject_GC_Track(item);
+  }
 };
 
 }  // namespace recencymap

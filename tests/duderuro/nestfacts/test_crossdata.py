@@ -3,6 +3,7 @@ scanned file, `needs-scan-keys-updated`, key queries, records with parked
 transient ones, dependent scans, trimming and clearing."""
 import gc
 import inspect
+import sys
 import unittest
 import weakref
 
@@ -415,6 +416,57 @@ class RecordTrackingTest(CrossTestCase):
                 self.assertFalse(gc.is_tracked(r))
                 access(r)
                 self.assertTrue(gc.is_tracked(r))
+
+    def test_the_group_of_a_stored_record_leaves_the_collector_with_it(self):
+        def items_tracked():
+            return sum(type(o).__name__ == '_CRecencyMapItem' for o in gc.get_objects())
+
+        x = self.data()
+        gc.collect()
+        before = items_tracked()
+        plain = self.stored(x, k('P'), nf.CNestFacts(k('P'), b'', 2.0, False))
+        group = x.GetInfoDictForScope(A, 'P')
+        self.assertEqual(list(group.values()), [plain])
+        self.assertFalse(gc.is_tracked(group))
+        self.assertEqual(items_tracked(), before)
+        # A record that stays in keeps its group (and the group's item) in.
+        held = nf.CNestFacts(k('H'), b'', 2.0, False)
+        held.type_equivs = {'n': [b'x']}
+        self.stored(x, k('H'), held)
+        self.assertTrue(gc.is_tracked(x.GetInfoDictForScope(A, 'H')))
+        self.assertEqual(items_tracked(), before + 1)
+        # So does a second record of a group that stays in.
+        second = k('P', scan=':second')
+        other = nf.CNestFacts(second, b'', 2.0, False)
+        other.type_equivs = {'n': [b'x']}
+        self.stored(x, second, other)
+        self.assertTrue(gc.is_tracked(group))
+        self.assertEqual(items_tracked(), before + 2)
+
+    def test_a_record_that_comes_back_brings_its_group_back(self):
+        x = self.data()
+        r = self.stored(x, k('R'), nf.CNestFacts(k('R'), b'', 2.0, False))
+        group = x.GetInfoDictForScope(A, 'R')
+        self.assertFalse(gc.is_tracked(group))
+        r.for_scope
+        self.assertTrue(gc.is_tracked(r))
+        self.assertTrue(gc.is_tracked(group))
+
+    def test_records_of_groups_out_of_the_collector_go_with_their_store(self):
+        for how in ('dropped', 'cleared', 'trimmed'):
+            with self.subTest(how):
+                x = nf._CCrossFileData(None, 5)
+                r = self.stored(x, k('G'), nf.CNestFacts(k('G'), b'', 2.0, False))
+                self.assertFalse(gc.is_tracked(x.GetInfoDictForScope(A, 'G')))
+                refs = sys.getrefcount(r)
+                if how == 'dropped':
+                    del x
+                elif how == 'cleared':
+                    x._fInfoDictByScope.Clear()
+                else:
+                    x._fInfoDictByScope.PopLastItem()
+                gc.collect()
+                self.assertLess(sys.getrefcount(r), refs)
 
     def test_cycles_made_through_a_stored_record_are_collected(self):
         def through_record(x, r, marker):

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <list>
 #include <random>
 #include <sstream>
@@ -338,6 +339,70 @@ TEST_F(RecencyMap, LongChainsAreReleasedWithoutDeepRecursion) {
   m = nullptr;
   it = nullptr;
   EXPECT_GE(PyGC_Collect(), 300000);
+}
+
+// An owner may keep its items out of the collector's lists; every way an item
+// leaves the map, gets a new value or is reached from Python brings it back.
+TEST_F(RecencyMap, ItemsKeptOutOfTheCollectorComeBackWhenTheyLeaveOrAreReached) {
+  using Imports = recencymap::Imports;
+  struct Case {
+    const char* label;
+    std::function<void(const Ref& m)> act;
+    Keys back;  // the items tracked again (all others stay out)
+  };
+  const std::vector<Case> cases = {
+      {"pop", [](const Ref& m) { Run(M(m), "Pb"); }, {"b"}},
+      {"PopLastItem", [](const Ref& m) { Run(M(m), "L"); }, {"a"}},
+      {"Trim", [](const Ref& m) { Run(M(m), "T1"); }, {"a", "b"}},
+      {"Set of a present key", [](const Ref& m) { Run(M(m), "Sb"); }, {"b"}},
+      {"get", [](const Ref& m) { Run(M(m), "Ga"); }, {}},
+      {"Clear", [](const Ref& m) { Ref::steal(PyObject_CallMethod(m.get(), "Clear", nullptr)); }, {"a", "b", "c"}},
+      {"_fFirst", [](const Ref& m) { Ref::steal(PyObject_GetAttrString(m.get(), "_fFirst")); }, {"c"}},
+      {"val of an item",
+       [](const Ref& m) { Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(M(m)->fLast), "val")); },
+       {"a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Ref m = NewMap();
+    Run(M(m), "Sa Sb Sc");
+    std::vector<std::pair<std::string, Ref>> items;
+    for (ItemObject* item = M(m)->fFirst; item; item = item->next) {
+      Imports::UntrackItem(item);
+      items.emplace_back(Text(item->key), Ref::borrow(reinterpret_cast<PyObject*>(item)));
+    }
+    c.act(m);
+    ASSERT_EQ(TakeError(), "");
+    Keys back;
+    for (const auto& [key, item] : items) {
+      if (PyObject_GC_IsTracked(item.get())) back.push_back(key);
+    }
+    std::sort(back.begin(), back.end());
+    EXPECT_EQ(back, c.back);
+  }
+}
+
+// Items out of the collector's lists hold each other through their links; a
+// map cleared or released lets the collector take them.
+TEST_F(RecencyMap, ItemsKeptOutOfTheCollectorAreCollectedWhenTheMapGoes) {
+  for (const char* how : {"Clear", "release"}) {
+    SCOPED_TRACE(how);
+    Ref m = NewMap();
+    Ref marker = Ref::steal(PySet_New(nullptr));  // a value the collector can watch
+    Ref k = Key("x");
+    Ref r = Ref::steal(M(m)->vtab->Set(M(m), k.get(), marker.get(), nullptr));
+    Run(M(m), "Sa Sb");
+    for (ItemObject* item = M(m)->fFirst; item; item = item->next) recencymap::Imports::UntrackItem(item);
+    const Py_ssize_t refs = Py_REFCNT(marker.get());
+    if (std::string(how) == "Clear") {
+      Ref::steal(PyObject_CallMethod(m.get(), "Clear", nullptr));
+    } else {
+      m = nullptr;
+    }
+    PyGC_Collect();
+    // Only the test's own reference is left: the items holding the value went.
+    EXPECT_EQ(Py_REFCNT(marker.get()), refs - 1);
+  }
 }
 
 // --- The built module, as the other modules import its classes ----------------------------
