@@ -480,8 +480,7 @@ PyObject* Trim(Self* self, Py_ssize_t count) {
     if (!records) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i) {
       PyObject* record = PyList_GET_ITEM(records.get(), i);
-      Ref transient = Ref::steal(PyObject_CallMethodNoArgs(record, kit::Interned<"IsTransient">()));
-      const int is = transient ? PyObject_IsTrue(transient.get()) : -1;
+      const int is = NestFactsIsTransient(record);
       if (is < 0) return nullptr;
       if (!is) continue;
       Ref key = Ref::steal(PyObject_GetAttrString(record, "key"));

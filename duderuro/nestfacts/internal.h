@@ -209,6 +209,16 @@ inline void RetrackRecord(PyObject* o) {
     RetrackGroupsHolding(o);
   }
 }
+// record.cpp: record.IsTransient() as 1 or 0 (-1 with an error set): for
+// the exact class its own times, the record brought back into the
+// collector's lists as the method's lookup does; any other object's method
+// called by name.
+int NestFactsIsTransient(PyObject* info);
+// record.cpp: for an exact dict whose values are all exact floats, 1 when
+// one of them is not a valid on-disk time, else 0; kSeenTimesOther for any
+// other dict or value (nothing is called, no error set).
+inline constexpr int kSeenTimesOther = -2;
+int SeenTimesTransient(PyObject* scopes_seen);
 // record.cpp: the methods other files add to CNestFacts (mergerecords.cpp's).
 extern PyMethodDef kMergeMethods[];
 // mergerecords.cpp: the table entry and the record's merge operations.

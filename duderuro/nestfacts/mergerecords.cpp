@@ -66,8 +66,24 @@ bool EachItem(PyObject* from, PyObject* into, F f) {
   return true;
 }
 
+// Whether every key of an exact dict is an exact str and every value exact
+// bytes or None (nothing of theirs runs code when stored).
+bool AllPlainInfoValues(PyObject* d) {
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(d, &pos, &k, &v)) {
+    if (!PyUnicode_CheckExact(k) || (v != Py_None && !PyBytes_CheckExact(v))) return false;
+  }
+  return true;
+}
+
 // into[name] = JoinInfoBytes(into.get(name, b''), value) for every pair.
 bool JoinEntries(PyObject* into, PyObject* from) {
+  // Joined to b"" a value is itself: an empty dict takes every entry as it
+  // is, in one step when no value needs its type checked.
+  if (PyDict_CheckExact(into) && PyDict_GET_SIZE(into) == 0 && PyDict_CheckExact(from) && into != from &&
+      AllPlainInfoValues(from))
+    return PyDict_Update(into, from) == 0;
   return EachItem(from, into, [into](PyObject* name, PyObject* value) {
     if (!IsInfoValue(value)) return false;
     PyObject* old = PyDict_GetItemWithError(into, name);

@@ -112,8 +112,7 @@ int StoreNestFacts(Self* self, PyObject* info) {
   int change = kNoChange;
   Ref info_dict = cross::GetInfoDictForScope(CrossObj(self), AsKey(key.get())->for_loc, AsKey(key.get())->for_scope);
   if (!info_dict) return -1;
-  Ref transient_ref = CallMethod<"IsTransient">(info);
-  const int transient = transient_ref ? PyObject_IsTrue(transient_ref.get()) : -1;
+  const int transient = NestFactsIsTransient(info);
   if (transient < 0) return -1;
   const bool in_memory = info_dict.get() != Py_None || transient;
   if (in_memory) {

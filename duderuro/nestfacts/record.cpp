@@ -121,6 +121,7 @@ int TransientTimes(PyObject* disk_mtime, PyObject* scopes_seen) {
   if (!TimeOf(disk_mtime, t)) return -1;
   if (!ValidOnDiskMtime(t, false)) return 1;
   if (scopes_seen == Py_None) return 0;
+  if (const int seen = SeenTimesTransient(scopes_seen); seen != kSeenTimesOther) return seen;
   Ref values = Ref::steal(PyObject_CallMethod(scopes_seen, "values", nullptr));
   Ref it = values ? Ref::steal(PyObject_GetIter(values.get())) : Ref();
   if (!it) return -1;
@@ -345,6 +346,27 @@ const PyType_Slot kSlots[] = {
 };
 
 }  // namespace
+
+int SeenTimesTransient(PyObject* scopes_seen) {
+  if (!PyDict_CheckExact(scopes_seen)) return kSeenTimesOther;
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  int transient = 0;
+  while (PyDict_Next(scopes_seen, &pos, &key, &value)) {
+    if (!PyFloat_CheckExact(value)) return kSeenTimesOther;
+    transient = transient || !ValidOnDiskMtime(PyFloat_AS_DOUBLE(value), false);
+  }
+  return transient;
+}
+
+int NestFactsIsTransient(PyObject* info) {
+  if (!Py_IS_TYPE(info, gNestFactsType)) {
+    Ref r = Ref::steal(PyObject_CallMethodNoArgs(info, kit::Interned<"IsTransient">()));
+    return r ? PyObject_IsTrue(r.get()) : -1;
+  }
+  RetrackRecord(info);  // as the method's lookup on the record does
+  return TransientTimes(AsNestFacts(info)->disk_mtime, AsNestFacts(info)->scope_seen_dict);
+}
 
 int UntrackRecord(PyObject* o) {
   if (!Py_IS_TYPE(o, gNestFactsType) || !PyObject_GC_IsTracked(o)) return 0;

@@ -47,6 +47,7 @@ int IsEquivalentImpl(Self* self, PyObject* other) {
 int IsTransientImpl(Self* self) {
   if (!ValidOnDiskMtime(self->disk_mtime, false)) return 1;
   if (self->scopes_seen == Py_None) return 0;
+  if (const int seen = SeenTimesTransient(self->scopes_seen); seen != kSeenTimesOther) return seen;
   Ref values = Ref::steal(PyObject_CallMethod(self->scopes_seen, "values", nullptr));
   Ref it = values ? Ref::steal(PyObject_GetIter(values.get())) : Ref();
   if (!it) return -1;
@@ -205,6 +206,7 @@ Prefixes PrefixesIn(std::string_view text) {
     const char kind = text[at + 1];
     found.classes |= kind == 'c';
     found.imports |= kind == 'p' || kind == 'f';
+    if (found.classes && found.imports) break;
   }
   return found;
 }
@@ -318,7 +320,23 @@ PyObject* SerializedRecordForInfoImpl(Ser* self, PyObject* info) {
   return record.release();
 }
 
+// The key of the five key parts of a database tuple, its texts checked.
+Ref KeyOfParts(PyObject* const* k) {
+  for (PyObject* text : {k[1], k[2], k[4]}) {
+    if (!kit::ExpectType(text, &PyUnicode_Type, true, kit::Match::Subclass)) return {};
+  }
+  return Ref::steal(NestFactsKey(k[0], k[1], k[2], k[3], k[4]));
+}
+
 PyObject* SerializedRecordForDatabaseTupleImpl(Ser*, PyObject* db_tuple, double disk_mtime) {
+  // An exact tuple of ten items: its items read in place (its slices and
+  // items hold the same objects and run no code).
+  if (PyTuple_CheckExact(db_tuple) && PyTuple_GET_SIZE(db_tuple) == 10) {
+    PyObject* const* items = &PyTuple_GET_ITEM(db_tuple, 0);
+    Ref key = KeyOfParts(items);
+    return key ? NewSerializedRecord(key.get(), items[8], items[6], items[7], items[5], false, false, disk_mtime)
+               : nullptr;
+  }
   Ref head = Ref::steal(PySequence_GetSlice(db_tuple, 0, 5));
   Ref head_items = head ? Ref::steal(PySequence_Fast(head.get(), "the key items")) : Ref();
   if (!head_items) return nullptr;
@@ -327,11 +345,7 @@ PyObject* SerializedRecordForDatabaseTupleImpl(Ser*, PyObject* db_tuple, double 
                  PySequence_Fast_GET_SIZE(head_items.get()));
     return nullptr;
   }
-  PyObject** k = PySequence_Fast_ITEMS(head_items.get());
-  for (PyObject* text : {k[1], k[2], k[4]}) {
-    if (!kit::ExpectType(text, &PyUnicode_Type, true, kit::Match::Subclass)) return nullptr;
-  }
-  Ref key = Ref::steal(NestFactsKey(k[0], k[1], k[2], k[3], k[4]));
+  Ref key = KeyOfParts(PySequence_Fast_ITEMS(head_items.get()));
   Ref data = key ? Ref::steal(PySequence_GetItem(db_tuple, 8)) : Ref();
   Ref middle = data ? Ref::steal(PySequence_GetSlice(db_tuple, 6, 8)) : Ref();
   Ref middle_items = middle ? Ref::steal(PySequence_Fast(middle.get(), "the info items")) : Ref();

@@ -53,15 +53,27 @@ int RecordIsTransient(SerializedRecordObject* rec) { return rec->vtab->IsTransie
 
 NestFactsSerializerObject* Serializer(Self* self, Ref& hold) { return InfoCacheSerializer(self->_fInfoCache, hold); }
 
+// A field of the info cache: read in place for the system's own class
+// (whose attribute is the field), as an attribute otherwise.
+template <kit::FixedString Name>
+Ref InfoCacheField(Self* self, PyObject* InfoCacheImplObject::*field) {
+  PyObject* cache = self->_fInfoCache;
+  if (Py_IS_TYPE(cache, gInfoCacheImplType) && reinterpret_cast<InfoCacheImplObject*>(cache)->*field)
+    return Ref::borrow(reinterpret_cast<InfoCacheImplObject*>(cache)->*field);
+  return Attr<Name>(cache);
+}
+
 // The analysis database: the info cache's _fAnaMgr.fFactVault.
 Ref Database(Self* self) {
-  Ref mgr = Attr<"_fAnaMgr">(self->_fInfoCache);
+  Ref mgr = InfoCacheField<"_fAnaMgr">(self, &InfoCacheImplObject::_fAnaMgr);
   return mgr ? Attr<"fFactVault">(mgr.get()) : Ref();
 }
 
+Ref ScanNames(Self* self) { return InfoCacheField<"fScanNames">(self, &InfoCacheImplObject::fScanNames); }
+
 // The first of the info cache's fScanNames, or None when it has none.
 Ref PrimaryScanName(Self* self) {
-  Ref names = Attr<"fScanNames">(self->_fInfoCache);
+  Ref names = ScanNames(self);
   if (!names) return {};
   const Py_ssize_t n = PyObject_Size(names.get());
   if (n < 0) return {};
@@ -647,7 +659,7 @@ PyObject* ReadRecordsFromDb(Self* self, PyObject* per_file, PyObject* scope_name
   if (count <= 0) return count < 0 ? nullptr : Py_NewRef(Py_None);
   Ref read = Ref::steal(PySet_New(nullptr));
   Ref scope_dict = read ? keyed::GetScopeDictForLoc(self->_fRecordsByForScope, loc.get()) : Ref();
-  Ref scan_names = scope_dict ? Attr<"fScanNames">(self->_fInfoCache) : Ref();
+  Ref scan_names = scope_dict ? ScanNames(self) : Ref();
   Ref mtime = scan_names ? Ref::steal(PyFloat_FromDouble(entry->disk_mtime)) : Ref();
   Ref rows = mtime ? CallMethod<"ReadScopeDataRecords">(db.get(), loc.get(), scan_names.get(), names.get(), mtime.get())
                    : Ref();

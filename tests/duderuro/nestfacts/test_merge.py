@@ -178,6 +178,31 @@ class CopyTest(unittest.TestCase):
         self.assertEqual(c.specialized_cls_name, 'C[int]')
         self.assertEqual((c.disk_mtime, c.incomplete, c.scope_kind), (src.disk_mtime, src.incomplete, src.scope_kind))
 
+    def test_entries_copied_as_they_are_in_order(self):
+        class Info(bytes):
+            pass
+
+        class Name(str):
+            pass
+
+        # Plain entries take one step, others go one by one: the same dicts.
+        cases = [{'x': b':n1', 'a': b'', 'm': b':c1;:n2'}, {'x': b':n1', 'y': Info(b':n2'), 'z': b':n3'},
+                 {'x': None, 'y': b':n1'}, {Name('x'): b':n1', 'y': b':n2'}, {}]
+        for names in cases:
+            with self.subTest(names=names):
+                src = rec()
+                src.type_equivs = dict(names)
+                src._domains = dict(names)
+                c = src.Copy()
+                for field in ('type_equivs', '_domains'):
+                    self.assertEqual(list(getattr(c, field).items()), list(names.items()), field)
+                    self.assertEqual([type(v) for v in getattr(c, field).values()],
+                                     [type(v) for v in names.values()], field)
+        src = rec()
+        src.type_equivs = {'x': b':n1', 'y': 5}
+        with self.assertRaises(TypeError):
+            src.Copy()
+
     def test_without_key(self):
         src = self.source()
         c = src.Copy(False, False)

@@ -8,7 +8,7 @@ import unittest
 
 from duderuro import nestfacts as nf
 
-from store_support import (D, P, T1, T2, Info, Loc, PerFileTableCall, RealVaultMixin, Record, StoreTestCase,
+from store_support import (D, P, T1, T2, Info, Key, Loc, PerFileTableCall, RealVaultMixin, Record, StoreTestCase,
                                  kMissing, kModified, kWaiting)
 
 
@@ -42,6 +42,19 @@ class StoreNestFactsTest(StoreTestCase):
         self.assertEqual(self.store.GetRecordCountForScope(a, 'C'), 1)
         # Held in memory, a record reports its own comparison, not the store's.
         self.assertEqual(entry.StoreNestFacts(Info(a, 'C', incomplete=True)), 2)
+
+    def test_a_subclass_decides_its_own_transience(self):
+        class Held(nf.CNestFacts):
+            def IsTransient(self):
+                return True
+
+        for make, name, kept_serialized in ((nf.CNestFacts, 'a.py', 1), (Held, 'b.py', 0)):
+            with self.subTest(cls=make.__name__):
+                a = Loc(name)
+                info = make(Key(a, 'C'), b':cC', T1, False, False)
+                self.assertEqual(self.Entry(a).StoreNestFacts(info), 1)
+                self.assertEqual(self.store.GetRecordCountForScope(a, 'C'), kept_serialized)
+                self.assertEqual(self.cross.LookupExistingSourceInfo(info.key) is info, not kept_serialized)
 
     def test_a_record_held_only_serialized_keeps_its_needs_scan_mark(self):
         a = Loc('a.py')

@@ -188,6 +188,31 @@ class TransientTest(unittest.TestCase):
             r.scope_seen_dict = {(loc('/x.py'), 'A'): 2.0, (loc('/y.py'), ''): marker}
             self.assertTrue(r.IsTransient(), marker)
 
+    def test_exact_and_other_dicts_and_times_agree(self):
+        class Seen(dict):
+            pass
+
+        class Time(float):
+            pass
+
+        class Sub(nf.CNestFacts):
+            pass
+
+        a, b = (loc('/x.py'), 'A'), (loc('/y.py'), '')
+        # (scopes seen, transient): exact floats, ints, float and dict subclasses, mixed.
+        cases = [({a: 2.0}, False), ({a: 2.0, b: 1.0}, True), ({a: 0.0, b: 3.0}, True), ({a: 2, b: 5}, False),
+                 ({a: 2.0, b: 1}, True), ({a: Time(2.0)}, False), ({a: 3.0, b: Time(-1.0)}, True),
+                 (Seen({a: 2.0}), False), (Seen({a: 2.0, b: 0.0}), True), ({}, False), (Seen(), False)]
+        for seen, transient in cases:
+            for make in (nf.CNestFacts, Sub):
+                with self.subTest(seen=seen, cls=make.__name__):
+                    r = make(key('A'), b':cA', 5.0, False, False)
+                    r.scope_seen_dict = seen
+                    self.assertIs(r.IsTransient(), transient)
+            with self.subTest(seen=seen, cls='_CSerializedRecord'):
+                s = nf._SerializedRecord(key('A'), b'', b'', b'', seen, False, True, 5.0)
+                self.assertIs(bool(s.IsTransient()), transient)
+
     def test_not_a_number(self):
         with self.assertRaises(TypeError):
             record(disk_mtime='soon').IsTransient()

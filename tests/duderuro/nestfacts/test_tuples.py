@@ -165,7 +165,10 @@ class DatabaseTupleTest(unittest.TestCase):
             self.assertEqual(t[:5], (r.loc, 'C', ':primary', r.scanned_loc, 'C'))
             self.assertIs(t[5], r.scope_seen_dict)
             self.assertEqual(t[6:], (b':cC', b':pos', r._serialized_data, -1))
-            for sequence in (t, list(t), t[:9] + ('ignored',)):
+            class Row(tuple):
+                pass
+
+            for sequence in (t, list(t), t[:9] + ('ignored',), Row(t)):
                 with self.subTest(kind=type(sequence).__name__, last=sequence[-1]):
                     s = ser.SerializedRecordForDatabaseTuple(sequence, 6.0)
                     self.assertEqual(s.key, r.key)
