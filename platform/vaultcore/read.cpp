@@ -398,10 +398,11 @@ class ReadTransaction {
 };
 
 // The records of file_id at mtime for the scans and the scopes (all of them
-// when `scopes` is null), as ReadRecords gives them.
+// when `scopes` is null), as ReadRecords gives them; `in_read`: a read
+// transaction of the caller's is open already.
 PyObject* ReadOf(Statements* stmts, PyObject* loc, long long file_id, double mtime, std::vector<Scan> scans,
                  const std::vector<NameItem>* scopes, PyObject* create_loc, PyObject* decode_seen, PyObject* urls_by_id,
-                 PyObject* own) {
+                 PyObject* own, bool in_read = false) {
   Ref file_id_obj = Ref::steal(FileIdObject(file_id));
   if (!file_id_obj) return nullptr;
   sqlite3* db = stmts->db();
@@ -424,7 +425,7 @@ PyObject* ReadOf(Statements* stmts, PyObject* loc, long long file_id, double mti
   if (!scopes) return read_file(reader);
   sqlite3_stmt* stmt = stmts->Get(kOneScope);
   if (!stmt) return nullptr;
-  ReadTransaction transaction(stmts, scopes->size() > 1);
+  ReadTransaction transaction(stmts, !in_read && scopes->size() > 1);
   for (const NameItem& scope : *scopes) {
     StatementUse use(stmt);
     // A None scope is stored as the empty text beside its bit.
@@ -471,14 +472,15 @@ PyObject* ReadScopeRecords(PyObject* capsule, kit::Typed<&PyDict_Type, false> fi
   if (!url || !ExactNames(scan_list, scans) || !ExactNames(scope_list, scopes) || !ExactTime(mtime_obj, mtime))
     Py_RETURN_NONE;
   sqlite3_int64 file_id = 0;
-  const Found found = KnownFileId(stmts, file_ids, url, url_text, file_id);
+  HeldRead held;
+  const Found found = KnownFileId(stmts, file_ids, url, url_text, file_id, held);
   if (found == Found::kFailed) return nullptr;
   if (found == Found::kNo || scans.empty() || scopes.empty()) return Py_BuildValue("([]n)", Py_ssize_t{0});
   const bool every_scope =
       std::any_of(scopes.begin(), scopes.end(), [](const NameItem& s) { return !s.none && s.utf8 == "*"; });
   // A location of exactly the base class is the one location of its URL.
   return ReadOf(stmts, loc, file_id, mtime, ScansOf(scans), every_scope ? nullptr : &scopes, create_loc, decode_seen,
-                urls_by_id, loc);
+                urls_by_id, loc, held.has_value());
 }
 
 PyMethodDef kFunctions[] = {

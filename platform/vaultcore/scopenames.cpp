@@ -85,7 +85,8 @@ PyObject* ReadScopeNames(PyObject* capsule, kit::Typed<&PyDict_Type, false> file
   double mtime = 0;
   if (!url || (scan_name != Py_None && !ExactUtf8(scan_name, scan)) || !ExactTime(mtime_obj, mtime)) Py_RETURN_NONE;
   sqlite3_int64 file_id = 0;
-  const Found found = KnownFileId(stmts, file_ids, url, url_text, file_id);
+  HeldRead held;
+  const Found found = KnownFileId(stmts, file_ids, url, url_text, file_id, held);
   if (found == Found::kFailed) return nullptr;
   if (found == Found::kNo) return PySet_New(nullptr);
   return Names(stmts, file_id, mtime, scan_name == Py_None, scan);
