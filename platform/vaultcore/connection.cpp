@@ -50,7 +50,12 @@ kit::Ref RowText(sqlite3_stmt* stmt, int col) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
   const int size = sqlite3_column_bytes(stmt, col);
   if (!text) return Ref::steal(PyErr_NoMemory());
-  Ref value = Ref::steal(PyUnicode_DecodeUTF8(text, size, "strict"));
+  return RowText(stmt, col, std::string_view(text, static_cast<size_t>(size)));
+}
+
+kit::Ref RowText(sqlite3_stmt* stmt, int col, std::string_view text_view) {
+  const char* text = text_view.data();
+  Ref value = Ref::steal(PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(text_view.size()), "strict"));
   if (!value && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
     PyErr_Clear();
     const char* name = sqlite3_column_name(stmt, col);

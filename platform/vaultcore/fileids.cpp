@@ -4,8 +4,8 @@
 #include "internal.h"
 
 namespace vaultcore {
-
-Found KnownFileId(Statements* stmts, PyObject* known, PyObject* url, std::string_view utf8, sqlite3_int64& id) {
+Found KnownFileId(Statements* stmts, PyObject* known, PyObject* url, std::string_view utf8, sqlite3_int64& id,
+                  HeldRead& held) {
   PyObject* cached = PyDict_GetItemWithError(known, url);
   if (cached) {
     id = PyLong_AsLongLong(cached);
@@ -15,7 +15,9 @@ Found KnownFileId(Statements* stmts, PyObject* known, PyObject* url, std::string
   sqlite3_stmt* stmt = stmts->Get(kSelectFileId);
   if (!stmt) return Found::kFailed;
   sqlite3* db = stmts->db();
-  StatementUse use(stmt);
+  // Held by an outer read that Python code called back into: that read has its id already.
+  if (sqlite3_stmt_busy(stmt)) sqlite3_reset(stmt);
+  held.emplace(stmt);
   if (sqlite3_bind_text(stmt, 1, utf8.data(), static_cast<int>(utf8.size()), SQLITE_STATIC) != SQLITE_OK) {
     RaiseSqliteError(db);
     return Found::kFailed;

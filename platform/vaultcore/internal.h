@@ -22,6 +22,8 @@ PyObject* RaiseSqliteError(sqlite3* db);
 // The str of a TEXT column, as the sqlite3 module's rows give it: text that
 // is not UTF-8 raises sqlite3.OperationalError naming the column and text.
 kit::Ref RowText(sqlite3_stmt* stmt, int col);
+// The same of the column's text taken already (sqlite3_column_text, not null).
+kit::Ref RowText(sqlite3_stmt* stmt, int col, std::string_view text);
 // Whether the text of a column is UTF-8 (raising as RowText otherwise).
 bool CheckRowText(sqlite3_stmt* stmt, int col);
 // statements.cpp

@@ -102,21 +102,18 @@ std::string_view TextOf(sqlite3_stmt* stmt, int col) {
   return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt, col))) : std::string_view();
 }
 
-bool IsType(sqlite3_stmt* stmt, int col, int type, bool null_ok = false) {
-  const int t = sqlite3_column_type(stmt, col);
-  return t == type || (null_ok && t == SQLITE_NULL);
-}
-
 // The text of a TEXT column decoded strictly; null (no error) when it is not UTF-8.
-Ref Text(sqlite3_stmt* stmt, int col) {
-  std::string_view text = TextOf(stmt, col);
+Ref Text(std::string_view text) {
   Ref value = Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
   if (!value && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) PyErr_Clear();
   return value;
 }
 
-Ref Blob(sqlite3_stmt* stmt, int col) {
-  if (sqlite3_column_type(stmt, col) == SQLITE_NULL) return Ref::borrow(Py_None);
+Ref Text(sqlite3_stmt* stmt, int col) { return Text(TextOf(stmt, col)); }
+
+// The bytes of a BLOB column, None for NULL (`type`: the column's type).
+Ref Blob(sqlite3_stmt* stmt, int col, int type) {
+  if (type == SQLITE_NULL) return Ref::borrow(Py_None);
   const void* data = sqlite3_column_blob(stmt, col);
   return Ref::steal(PyBytes_FromStringAndSize(static_cast<const char*>(data), sqlite3_column_bytes(stmt, col)));
 }
@@ -163,10 +160,10 @@ class Reader {
   }
 
  private:
-  bool Wanted(sqlite3_stmt* stmt, int nulls) const {
-    if (scopes_ && !scopes_->Wanted(nulls & kScopeIsNone, TextOf(stmt, kScope))) return false;
+  bool Wanted(std::string_view scope_text, std::string_view scan_text, int nulls) const {
+    if (scopes_ && !scopes_->Wanted(nulls & kScopeIsNone, scope_text)) return false;
     const bool none = nulls & kScanIsNone;
-    std::string_view scan = none ? std::string_view() : TextOf(stmt, kScan);
+    std::string_view scan = none ? std::string_view() : scan_text;
     for (const Scan& s : scans_) {
       if (s.none ? none : (!none && s.text == scan)) return true;
     }
@@ -174,37 +171,51 @@ class Reader {
   }
 
   bool Row(sqlite3_stmt* stmt) {
-    const bool typed = IsType(stmt, kScope, SQLITE_TEXT) && IsType(stmt, kScan, SQLITE_TEXT) &&
-                       IsType(stmt, kUrl, SQLITE_TEXT, true) && IsType(stmt, kScannedScope, SQLITE_TEXT) &&
-                       IsType(stmt, kNulls, SQLITE_INTEGER) && IsType(stmt, kSeen, SQLITE_BLOB, true) &&
-                       IsType(stmt, kClasses, SQLITE_BLOB, true) && IsType(stmt, kImports, SQLITE_BLOB, true) &&
-                       IsType(stmt, kData, SQLITE_BLOB, true);
+    // Each column's type is asked once: the texts and bytes below are taken as they are stored.
+    int types[kRowId];
+    for (int col = 0; col < kRowId; ++col) types[col] = sqlite3_column_type(stmt, col);
+    const auto is = [&](int col, int type, bool null_ok = false) {
+      return types[col] == type || (null_ok && types[col] == SQLITE_NULL);
+    };
+    const bool typed = is(kScope, SQLITE_TEXT) && is(kScan, SQLITE_TEXT) && is(kUrl, SQLITE_TEXT, true) &&
+                       is(kScannedScope, SQLITE_TEXT) && is(kNulls, SQLITE_INTEGER) && is(kSeen, SQLITE_BLOB, true) &&
+                       is(kClasses, SQLITE_BLOB, true) && is(kImports, SQLITE_BLOB, true) &&
+                       is(kData, SQLITE_BLOB, true);
     const int nulls = sqlite3_column_int(stmt, kNulls);
-    if (typed && !Wanted(stmt, nulls)) return true;
     if (!typed) return Odd();
-    Ref scope = nulls & kScopeIsNone ? Ref::borrow(Py_None) : Text(stmt, kScope);
-    Ref scan = !scope ? Ref() : nulls & kScanIsNone ? Ref::borrow(Py_None) : ScanText(stmt);
-    Ref scanned_scope = !scan                                          ? Ref()
-                        : nulls & kScannedScopeIsNone                  ? Ref::borrow(Py_None)
-                        : SameText(scope, stmt, kScope, kScannedScope) ? scope
-                                                                       : Text(stmt, kScannedScope);
+    const std::string_view scope_text = TextOf(stmt, kScope);
+    const std::string_view scan_text = TextOf(stmt, kScan);
+    if (!Wanted(scope_text, scan_text, nulls)) return true;
+    Ref scope = nulls & kScopeIsNone ? Ref::borrow(Py_None) : Text(scope_text);
+    Ref scan = !scope ? Ref() : nulls & kScanIsNone ? Ref::borrow(Py_None) : ScanText(scan_text);
+    Ref scanned_scope;
+    if (scan) {
+      if (nulls & kScannedScopeIsNone) {
+        scanned_scope = Ref::borrow(Py_None);
+      } else {
+        // The text of the scope's column decodes alike.
+        const std::string_view text = TextOf(stmt, kScannedScope);
+        scanned_scope = scope.get() != Py_None && text == scope_text ? scope : Text(text);
+      }
+    }
     if (!scanned_scope) return PyErr_Occurred() ? false : Odd();
     Ref scanned_loc;
-    if (sqlite3_column_type(stmt, kUrl) == SQLITE_NULL) {
+    if (types[kUrl] == SQLITE_NULL) {
       scanned_loc = Ref::borrow(Py_None);
     } else {
-      const int own = IsOwnUrl(TextOf(stmt, kUrl));
+      const std::string_view url_text = TextOf(stmt, kUrl);
+      const int own = IsOwnUrl(url_text);
       if (own < 0) return false;
       if (own) {
         scanned_loc = Ref::borrow(own_);
       } else {
-        Ref url = Text(stmt, kUrl);
+        Ref url = Text(url_text);
         if (!url) return PyErr_Occurred() ? false : Odd();
         scanned_loc = LocationOf(url.get());
       }
     }
     if (!scanned_loc) return false;
-    Ref seen = Blob(stmt, kSeen);
+    Ref seen = Blob(stmt, kSeen, types[kSeen]);
     if (!seen) return false;
     if (seen.get() != Py_None) {
       Ref known = ScopesSeen(seen.get());
@@ -215,9 +226,9 @@ class Reader {
       // The decoder said why the row is left out.
       if (seen.get() == Py_None) return true;
     }
-    Ref classes = Blob(stmt, kClasses);
-    Ref imports = classes ? Blob(stmt, kImports) : Ref();
-    Ref data = imports ? Blob(stmt, kData) : Ref();
+    Ref classes = Blob(stmt, kClasses, types[kClasses]);
+    Ref imports = classes ? Blob(stmt, kImports, types[kImports]) : Ref();
+    Ref data = imports ? Blob(stmt, kData, types[kData]) : Ref();
     Ref last = data ? Ref::steal(PyLong_FromLong(-1)) : Ref();
     if (!last) return false;
     Ref record = Ref::steal(PyTuple_Pack(10, loc_, scope.get(), scan.get(), scanned_loc.get(), scanned_scope.get(),
@@ -232,17 +243,10 @@ class Reader {
     return true;
   }
 
-  // Whether the text of a scope column equals that of another whose value is
-  // `decoded` (not None): the two decode alike.
-  static bool SameText(const Ref& decoded, sqlite3_stmt* stmt, int col, int other) {
-    return decoded && decoded.get() != Py_None && TextOf(stmt, other) == TextOf(stmt, col);
-  }
-
   // The scan name of a row: the text of the row before when its bytes are the same.
-  Ref ScanText(sqlite3_stmt* stmt) {
-    std::string_view text = TextOf(stmt, kScan);
+  Ref ScanText(std::string_view text) {
     if (last_scan_ && text == last_scan_text_) return last_scan_;
-    Ref scan = Text(stmt, kScan);
+    Ref scan = Text(text);
     if (scan) {
       last_scan_ = scan;
       last_scan_text_.assign(text);
@@ -398,10 +402,11 @@ class ReadTransaction {
 };
 
 // The records of file_id at mtime for the scans and the scopes (all of them
-// when `scopes` is null), as ReadRecords gives them.
+// when `scopes` is null), as ReadRecords gives them; `in_read`: a read
+// transaction of the caller's is open already.
 PyObject* ReadOf(Statements* stmts, PyObject* loc, long long file_id, double mtime, std::vector<Scan> scans,
                  const std::vector<NameItem>* scopes, PyObject* create_loc, PyObject* decode_seen, PyObject* urls_by_id,
-                 PyObject* own) {
+                 PyObject* own, bool in_read = false) {
   Ref file_id_obj = Ref::steal(FileIdObject(file_id));
   if (!file_id_obj) return nullptr;
   sqlite3* db = stmts->db();
@@ -424,7 +429,7 @@ PyObject* ReadOf(Statements* stmts, PyObject* loc, long long file_id, double mti
   if (!scopes) return read_file(reader);
   sqlite3_stmt* stmt = stmts->Get(kOneScope);
   if (!stmt) return nullptr;
-  ReadTransaction transaction(stmts, scopes->size() > 1);
+  ReadTransaction transaction(stmts, !in_read && scopes->size() > 1);
   for (const NameItem& scope : *scopes) {
     StatementUse use(stmt);
     // A None scope is stored as the empty text beside its bit.
@@ -471,14 +476,15 @@ PyObject* ReadScopeRecords(PyObject* capsule, kit::Typed<&PyDict_Type, false> fi
   if (!url || !ExactNames(scan_list, scans) || !ExactNames(scope_list, scopes) || !ExactTime(mtime_obj, mtime))
     Py_RETURN_NONE;
   sqlite3_int64 file_id = 0;
-  const Found found = KnownFileId(stmts, file_ids, url, url_text, file_id);
+  HeldRead held;
+  const Found found = KnownFileId(stmts, file_ids, url, url_text, file_id, held);
   if (found == Found::kFailed) return nullptr;
   if (found == Found::kNo || scans.empty() || scopes.empty()) return Py_BuildValue("([]n)", Py_ssize_t{0});
   const bool every_scope =
       std::any_of(scopes.begin(), scopes.end(), [](const NameItem& s) { return !s.none && s.utf8 == "*"; });
   // A location of exactly the base class is the one location of its URL.
   return ReadOf(stmts, loc, file_id, mtime, ScansOf(scans), every_scope ? nullptr : &scopes, create_loc, decode_seen,
-                urls_by_id, loc);
+                urls_by_id, loc, held.has_value());
 }
 
 PyMethodDef kFunctions[] = {

@@ -25,10 +25,17 @@ constexpr std::string_view kUpsertRecord =
     "ON CONFLICT (file_id, mtime, scope, scan, scanned_file_id, scanned_scope, nulls) "
     "DO UPDATE SET scopes_seen = excluded.scopes_seen, class_ibytes = excluded.class_ibytes, "
     "import_ibytes = excluded.import_ibytes, data = excluded.data";
-constexpr std::string_view kDropOtherRecords = "DELETE FROM records WHERE file_id = ? AND mtime <> ?";
+// The rows of other times, below and above the saved one: two ranges of the
+// primary-key index, which the rows of the saved time sit between.
+constexpr std::string_view kDropEarlierRecords = "DELETE FROM records WHERE file_id = ? AND mtime < ?";
+constexpr std::string_view kDropLaterRecords = "DELETE FROM records WHERE file_id = ? AND mtime > ?";
 constexpr std::string_view kDropOtherVersions = "DELETE FROM versions WHERE file_id = ? AND mtime <> ?";
 constexpr std::string_view kLogChange = "INSERT INTO changes (file_id) VALUES (?)";
 constexpr std::string_view kPruneChanges = "DELETE FROM changes WHERE seq <= (SELECT MAX(seq) FROM changes) - ?";
+constexpr std::string_view kBegin = "BEGIN IMMEDIATE";
+constexpr std::string_view kCommit = "COMMIT";
+constexpr std::string_view kSavepoint = "SAVEPOINT file_save";
+constexpr std::string_view kRelease = "RELEASE file_save";
 
 // A failed step: busy (another writer holds the database) or an error set.
 enum class Outcome { kDone, kBusy, kFailed };
@@ -75,6 +82,17 @@ class Save {
     int rc = bind(stmt);
     if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
     return rc == SQLITE_DONE ? Outcome::kDone : Failure(rc);
+  }
+
+  // Begins or ends the save's transaction (or savepoint): busy, as a step
+  // is, when preparing finds the database busy.
+  Outcome RunTransaction(std::string_view sql) {
+    if (!stmts_->Get(sql)) {
+      if (!IsBusyCode(sqlite3_errcode(db_))) return Outcome::kFailed;
+      PyErr_Clear();
+      return Outcome::kBusy;
+    }
+    return Run(sql, [](sqlite3_stmt*) { return SQLITE_OK; });
   }
 
   Outcome Failure(int rc) {
@@ -171,9 +189,15 @@ bool CheckScopesSeen(PyObject* seen, PyObject* location_class) {
   return true;
 }
 
+// Whether `o` is the saved location itself, of exactly the location class:
+// its URL, checked once, is read without running code.
+bool IsSavedLocation(PyObject* o, PyObject* loc, PyObject* location_class) {
+  return o == loc && reinterpret_cast<PyObject*>(Py_TYPE(o)) == location_class;
+}
+
 // Refuses a record tuple of the wrong shape or types with TypeError, and one
-// of another file with ValueError.
-bool CheckRecord(PyObject* record, PyObject* url, PyObject* location_class) {
+// of another file (than loc, of URL url) with ValueError.
+bool CheckRecord(PyObject* record, PyObject* loc, PyObject* url, PyObject* location_class) {
   if (!PyTuple_Check(record) || PyTuple_GET_SIZE(record) != 10) {
     if (PyTuple_Check(record))
       PyErr_Format(PyExc_TypeError, "a record must be a tuple of 10 items, not a tuple of %zd items",
@@ -183,16 +207,20 @@ bool CheckRecord(PyObject* record, PyObject* url, PyObject* location_class) {
     return false;
   }
   auto item = [&](int i) { return PyTuple_GET_ITEM(record, i); };
-  Ref for_url = UrlOf(item(0), location_class, "item 0 of a record");
-  if (!for_url) return false;
-  const int same = PyUnicode_Compare(for_url.get(), url);
-  if (same == -1 && PyErr_Occurred()) return false;
-  if (same != 0) {
-    PyErr_Format(PyExc_ValueError, "a record of %U saved for %U", for_url.get(), url);
-    return false;
+  if (!IsSavedLocation(item(0), loc, location_class)) {
+    Ref for_url = UrlOf(item(0), location_class, "item 0 of a record");
+    if (!for_url) return false;
+    const int same = PyUnicode_Compare(for_url.get(), url);
+    if (same == -1 && PyErr_Occurred()) return false;
+    if (same != 0) {
+      PyErr_Format(PyExc_ValueError, "a record of %U saved for %U", for_url.get(), url);
+      return false;
+    }
   }
   if (!CheckText(item(1), "item 1 of a record") || !CheckText(item(2), "item 2 of a record")) return false;
-  if (item(3) != Py_None && !UrlOf(item(3), location_class, "item 3 of a record")) return false;
+  if (item(3) != Py_None && !IsSavedLocation(item(3), loc, location_class) &&
+      !UrlOf(item(3), location_class, "item 3 of a record"))
+    return false;
   return CheckText(item(4), "item 4 of a record") && CheckScopesSeen(item(5), location_class) &&
          CheckBytes(item(6), "item 6 of a record") && CheckBytes(item(7), "item 7 of a record") &&
          CheckBytes(item(8), "item 8 of a record");
@@ -270,7 +298,9 @@ Outcome WriteAll(Save& save, PyObject* loc, PyObject* url, PyObject* records, Py
     Ref keep = Ref::borrow(record);
     auto item = [&](int n) { return PyTuple_GET_ITEM(record, n); };
     sqlite3_int64 scanned_id = 0;
-    if (item(3) != Py_None) {
+    if (IsSavedLocation(item(3), loc, save.location_class())) {
+      scanned_id = file_id;
+    } else if (item(3) != Py_None) {
       Ref scanned_url = UrlOf(item(3), save.location_class(), "item 3 of a record");
       if (!scanned_url) return Outcome::kFailed;
       if ((out = save.FileId(scanned_url.get(), scanned_id)) != Outcome::kDone) return out;
@@ -309,18 +339,14 @@ Outcome WriteAll(Save& save, PyObject* loc, PyObject* url, PyObject* records, Py
     const int rc = sqlite3_bind_int64(s, 1, file_id);
     return rc == SQLITE_OK ? sqlite3_bind_double(s, 2, mtime) : rc;
   };
-  if ((out = save.Run(kDropOtherRecords, bind_id_time)) != Outcome::kDone) return out;
+  if ((out = save.Run(kDropEarlierRecords, bind_id_time)) != Outcome::kDone) return out;
+  if ((out = save.Run(kDropLaterRecords, bind_id_time)) != Outcome::kDone) return out;
   if ((out = save.Run(kDropOtherVersions, bind_id_time)) != Outcome::kDone) return out;
   if ((out = save.Run(kLogChange, [&](sqlite3_stmt* s) { return sqlite3_bind_int64(s, 1, file_id); })) !=
       Outcome::kDone)
     return out;
   seq = sqlite3_last_insert_rowid(save.db());
   return save.Run(kPruneChanges, [&](sqlite3_stmt* s) { return sqlite3_bind_int64(s, 1, log_length); });
-}
-
-bool Exec(sqlite3* db, const char* sql, int& rc) {
-  rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-  return rc == SQLITE_OK;
 }
 
 // SaveRecords(stmts, loc, records, scans_done, mtime, known_ids, new_ids,
@@ -347,19 +373,16 @@ PyObject* SaveRecords(PyObject* capsule, PyObject* loc, PyObject* records, PyObj
   Ref seq_records = Ref::steal(PySequence_Tuple(records));
   if (!seq_records) return nullptr;
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq_records.get()); ++i) {
-    if (!CheckRecord(PySequence_Fast_GET_ITEM(seq_records.get(), i), url.get(), location_class)) return nullptr;
+    if (!CheckRecord(PySequence_Fast_GET_ITEM(seq_records.get(), i), loc, url.get(), location_class)) return nullptr;
   }
   // A marker time stores nothing.
   if (!(mtime > kMarkerTimeLimit)) return PyLong_FromLong(-1);
 
   sqlite3* db = stmts->db();
-  int rc = SQLITE_OK;
-  // Inside an open burst the save is undone alone by its savepoint.
-  if (!Exec(db, in_burst ? "SAVEPOINT file_save" : "BEGIN IMMEDIATE", rc)) {
-    if (IsBusyCode(rc)) return PyLong_FromLong(0);
-    return RaiseSqliteError(db);
-  }
   Save save(stmts, location_class, known_ids, new_ids);
+  // Inside an open burst the save is undone alone by its savepoint.
+  const Outcome begun = save.RunTransaction(in_burst ? kSavepoint : kBegin);
+  if (begun != Outcome::kDone) return begun == Outcome::kBusy ? PyLong_FromLong(0) : nullptr;
   auto* ctx = new IdContext{&save, false};
   Ref ctx_capsule = Ref::steal(PyCapsule_New(ctx, kIdContextName, [](PyObject* c) {
     delete static_cast<IdContext*>(PyCapsule_GetPointer(c, kIdContextName));
@@ -371,14 +394,7 @@ PyObject* SaveRecords(PyObject* capsule, PyObject* loc, PyObject* records, PyObj
                                   get_id.get(), log_length, seq)
                        : Outcome::kFailed;
   if (ctx_capsule) ctx->save = nullptr;
-  if (out == Outcome::kDone && !Exec(db, in_burst ? "RELEASE file_save" : "COMMIT", rc)) {
-    if (IsBusyCode(rc)) {
-      out = Outcome::kBusy;
-    } else {
-      RaiseSqliteError(db);
-      out = Outcome::kFailed;
-    }
-  }
+  if (out == Outcome::kDone) out = save.RunTransaction(in_burst ? kRelease : kCommit);
   if (out == Outcome::kDone) return PyLong_FromLongLong(seq);
   // SQLite may have ended the transaction itself; the first failure is the one reported.
   PyObject* pending = PyErr_GetRaisedException();

@@ -49,7 +49,8 @@ PyObject* ReadScansDone(PyObject* capsule, kit::Typed<&PyDict_Type, false> file_
   PyObject* url = ExactUrl(loc, location_class, url_text);
   if (!url || !PyFloat_CheckExact(asked)) Py_RETURN_NONE;
   sqlite3_int64 file_id = 0;
-  const Found found = KnownFileId(stmts, file_ids, url, url_text, file_id);
+  HeldRead held;
+  const Found found = KnownFileId(stmts, file_ids, url, url_text, file_id, held);
   if (found == Found::kFailed) return nullptr;
   Ref result = Ref::steal(PyDict_New());
   if (!result || found == Found::kNo) return result.release();

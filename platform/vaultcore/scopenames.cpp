@@ -43,11 +43,12 @@ PyObject* Names(Statements* stmts, sqlite3_int64 file_id, double mtime, bool no_
     if (rc != SQLITE_ROW) return RaiseSqliteError(db);
     if (sqlite3_column_type(stmt, 0) != SQLITE_TEXT) continue;
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    const std::string_view view(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+    if (!text) return PyErr_NoMemory();
+    const std::string_view view(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
     const bool none = sqlite3_column_int64(stmt, 1) != 0;
     if (have_last && none == last_none && view == last) continue;
     // Decoded also for a None name: text that is not UTF-8 raises either way.
-    Ref scope = RowText(stmt, 0);
+    Ref scope = RowText(stmt, 0, view);
     if (!scope || PySet_Add(names.get(), none ? Py_None : scope.get()) < 0) return nullptr;
     last.assign(view);
     last_none = none;
@@ -85,7 +86,8 @@ PyObject* ReadScopeNames(PyObject* capsule, kit::Typed<&PyDict_Type, false> file
   double mtime = 0;
   if (!url || (scan_name != Py_None && !ExactUtf8(scan_name, scan)) || !ExactTime(mtime_obj, mtime)) Py_RETURN_NONE;
   sqlite3_int64 file_id = 0;
-  const Found found = KnownFileId(stmts, file_ids, url, url_text, file_id);
+  HeldRead held;
+  const Found found = KnownFileId(stmts, file_ids, url, url_text, file_id, held);
   if (found == Found::kFailed) return nullptr;
   if (found == Found::kNo) return PySet_New(nullptr);
   return Names(stmts, file_id, mtime, scan_name == Py_None, scan);

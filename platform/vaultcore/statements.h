@@ -5,6 +5,7 @@
 #include <Python.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,9 +50,14 @@ class Statements {
   struct Finalize {
     void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
   };
+  // Texts are looked up as they are given, without a copy.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
   PyObject* conn_;
   sqlite3* db_;
-  std::unordered_map<std::string, std::unique_ptr<sqlite3_stmt, Finalize>> cache_;
+  std::unordered_map<std::string, std::unique_ptr<sqlite3_stmt, Finalize>, TextHash, std::equal_to<>> cache_;
 };
 
 // The statements of a capsule made by Statements(conn), after checking that

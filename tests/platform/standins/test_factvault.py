@@ -166,6 +166,49 @@ class _VaultBehaviour:
         self.assertEmpty(a, T1)
         self.assertEqual(self.Records(a, T2), [Rec(a, 'C')])
 
+    def test_a_save_drops_the_rows_of_earlier_and_of_later_times_of_its_file_only(self):
+        for n, (first, second) in enumerate([(T1, T2), (T2, T1), (T1, T1)]):
+            with self.subTest(first=first, second=second):
+                # Files saved one after the other: the other file's rows border this file's.
+                b, a = Loc('b%d.py' % n), Loc('a%d.py' % n)
+                self.assertTrue(self.vault.SaveDataForFile(b, [Rec(b, 'B')], P, first))
+                self.assertTrue(self.vault.SaveDataForFile(a, [Rec(a, 'Old'), Rec(a, 'Both')], P, first))
+                self.assertTrue(self.vault.SaveDataForFile(a, [Rec(a, 'Both', data=b'new')], D, second))
+                kept = [Rec(a, 'Old')] if first == second else []
+                self.assertEqual(self.Records(a, second), kept + [Rec(a, 'Both', data=b'new')])
+                self.assertEqual(self.vault.GetScansDone({a: second}), {a: D})
+                if first != second:
+                    self.assertEmpty(a, first)
+                self.assertEqual(self.Records(b, first), [Rec(b, 'B')])
+
+    def test_the_saved_location_in_any_form_names_its_own_file(self):
+        class OtherLoc(location.CResourceLocation):
+            pass
+
+        a, b = Loc('a.py'), Loc('b.py')
+        same = OtherLoc(a.fUrl)
+        # (item 0, item 3 of a record of a, the scanned location read back)
+        cases = [(a, a, a), (a, same, a), (same, a, a), (same, same, a), (a, b, b), (same, b, b), (a, None, None)]
+        records = [(for_loc, 'S%d' % n, P, scanned, 'X', None, b'', b'', b'd%d' % n, -1)
+                   for n, (for_loc, scanned, _) in enumerate(cases)]
+        self.assertTrue(self.vault.SaveDataForFile(a, records, P, T1))
+        got = self.Records(a, T1)
+        self.assertEqual([r[1] for r in got], [r[1] for r in records])
+        for (_, _, want), record in zip(cases, got):
+            with self.subTest(scope=record[1]):
+                self.assertIs(record[0], a)
+                self.assertIs(record[3], want)
+        conn = self.vault._fConn
+        ids = dict(conn.execute('SELECT url, id FROM files'))
+        stored = dict(conn.execute('SELECT scope, scanned_file_id FROM records WHERE file_id = ?', (ids[a.fUrl],)))
+        self.assertEqual(stored, {r[1]: ids[want.fUrl] if want else 0 for (_, _, want), r in zip(cases, records)})
+        # A record of another file is refused whatever its scanned location.
+        for scanned in [a, same]:
+            with self.subTest(scanned=scanned):
+                with self.assertRaises(ValueError):
+                    self.vault.SaveDataForFile(a, [Rec(a, 'S0'), Rec(b, 'T', scanned_loc=scanned)], P, T2)
+                self.assertEqual(self.Records(a, T1), got)
+
     def test_times_are_exact_doubles(self):
         a = Loc('a.py')
         t = 1700000000.1 + 1e-6
@@ -401,6 +444,31 @@ class FileVaultTest(_VaultBehaviour, unittest.TestCase):
         # Refused untouched: still in rollback-journal mode, not a byte changed.
         with open(stranger, 'rb') as f:
             self.assertEqual(f.read(), before)
+
+    def test_a_first_read_of_a_file_leaves_no_read_open(self):
+        a, b = Loc('a.py'), Loc('b.py')
+        records = [Rec(a, 'S%02d' % n) for n in range(12)]
+        self.assertTrue(self.vault.SaveDataForFile(a, records, P, T1))
+        checkpointer = sqlite3.connect(self.path, isolation_level=None, timeout=0)
+        self.addCleanup(checkpointer.close)
+        reads = [
+            ('names', lambda v: v.ReadScopeNames(a, P, T1)),
+            ('one scope', lambda v: v.ReadScopeDataRecords(a, [P], ['S03'], T1)),
+            ('a few scopes', lambda v: v.ReadScopeDataRecords(a, [P, D], ['S01', 'S00', 'none'], T1)),
+            ('many scopes', lambda v: v.ReadScopeDataRecords(a, [P], ['S%02d' % n for n in range(11, -1, -1)], T1)),
+            ('every scope', lambda v: v.ReadScopeDataRecords(a, [P], ['*'], T1)),
+            ('scans done', lambda v: v.GetScansDone({a: T1})),
+            ('an unknown file', lambda v: v.ReadScopeDataRecords(b, [P], ['S00', 'S01'], T1)),
+        ]
+        for n, (what, read) in enumerate(reads):
+            with self.subTest(read=what):
+                # Frames in the log: a read still open would keep a checkpoint from emptying it.
+                loc = Loc('w%d.py' % n)
+                self.assertTrue(self.vault.SaveDataForFile(loc, [Rec(loc, 'W')], P, T1))
+                fresh = self.Other()
+                self.assertEqual(fresh._fFileIds, {})
+                self.assertEqual(read(fresh), read(self.vault))
+                self.assertEqual(checkpointer.execute('PRAGMA wal_checkpoint(TRUNCATE)').fetchone()[0], 0)
 
     def test_the_setting_names_the_default_file(self):
         path = os.path.join(self.tmp.name, 'set.db')
