@@ -2,6 +2,7 @@
 // and the analysis database; and the serializer's conversions between
 // records, serialized records and ten-item database tuples.
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -178,15 +179,27 @@ int StrInStr(std::string_view sub, PyObject* whole) {
   return w.find(sub) != std::string_view::npos;
 }
 
-// Appends the parts of `value` of one of the `kinds` to `*list` (made on first use).
-bool AppendPartsOfKind(PyObject* value, const char* kinds, Ref& list) {
+// The parts taken so far, joined by ";" as they come.
+struct JoinedParts {
+  std::string text;
+  bool any = false;
+
+  void Add(PyObject* part) {
+    if (any) text.push_back(';');
+    text.append(PyBytes_AS_STRING(part), static_cast<std::size_t>(PyBytes_GET_SIZE(part)));
+    any = true;
+  }
+  PyObject* Bytes() const { return PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())); }
+};
+
+// Adds the parts of `value` of one of the `kinds` to `into`.
+bool AppendPartsOfKind(PyObject* value, const char* kinds, JoinedParts& into) {
   Ref parts = Ref::steal(SplitInfos(value));
   if (!parts) return false;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
     PyObject* part = PyList_GET_ITEM(parts.get(), i);
     if (!std::strchr(kinds, KindOf(part)) || KindOf(part) == '\0') continue;
-    if (!list && !(list = Ref::steal(PyList_New(0)))) return false;
-    if (PyList_Append(list.get(), part) < 0) return false;
+    into.Add(part);
   }
   return true;
 }
@@ -214,7 +227,7 @@ Prefixes PrefixesIn(std::string_view text) {
 // Appends the class parts and the import parts of one value. A value
 // without a NUL is split once for both; one holding a NUL is searched only
 // up to it, as StrInStr searches.
-bool AppendClassesAndImports(PyObject* value, Ref& classes, Ref& imports) {
+bool AppendClassesAndImports(PyObject* value, JoinedParts& classes, JoinedParts& imports) {
   if (!PyBytes_Check(value)) {
     PyErr_SetString(PyExc_TypeError, "Both sub and whole must be strings");
     return false;
@@ -234,21 +247,12 @@ bool AppendClassesAndImports(PyObject* value, Ref& classes, Ref& imports) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
     PyObject* part = PyList_GET_ITEM(parts.get(), i);
     const char kind = KindOf(part);
-    Ref* into = found.classes && kind == 'c'                    ? &classes
-                : found.imports && (kind == 'p' || kind == 'f') ? &imports
-                                                                : nullptr;
-    if (!into) continue;
-    if (!*into && !(*into = Ref::steal(PyList_New(0)))) return false;
-    if (PyList_Append(into->get(), part) < 0) return false;
+    JoinedParts* into = found.classes && kind == 'c'                    ? &classes
+                        : found.imports && (kind == 'p' || kind == 'f') ? &imports
+                                                                        : nullptr;
+    if (into) into->Add(part);
   }
   return true;
-}
-
-// The parts joined by ";", or empty bytes.
-PyObject* Joined(const Ref& list) {
-  if (!list) return PyBytes_FromStringAndSize("", 0);
-  Ref sep = Ref::steal(PyBytes_FromStringAndSize(";", 1));
-  return sep ? _PyBytes_Join(sep.get(), list.get()) : nullptr;
 }
 
 }  // namespace
@@ -258,7 +262,7 @@ PyObject* ExtractClassesAndImportsImpl(Ser*, PyObject* info) {
   NestFactsObject* r = AsNestFacts(info);
   const int differ = PyObject_RichCompareBool(r->for_scope, r->scanned_scope, Py_NE);
   if (differ < 0) return nullptr;
-  Ref classes, imports;
+  JoinedParts classes, imports;
   if (!differ) {
     Ref values = Ref::steal(PyDict_CheckExact(r->type_equivs) ? PyDict_Values(r->type_equivs)
                                                               : PyObject_CallMethod(r->type_equivs, "values", nullptr));
@@ -269,8 +273,8 @@ PyObject* ExtractClassesAndImportsImpl(Ser*, PyObject* info) {
     }
     if (PyErr_Occurred()) return nullptr;
   }
-  Ref c = Ref::steal(Joined(classes));
-  Ref i = c ? Ref::steal(Joined(imports)) : Ref();
+  Ref c = Ref::steal(classes.Bytes());
+  Ref i = c ? Ref::steal(imports.Bytes()) : Ref();
   return i ? PyTuple_Pack(2, c.get(), i.get()) : nullptr;
 }
 
