@@ -361,10 +361,6 @@ bool Settled(PyObject* o) {
   return Py_IS_TYPE(o, gNestFactsType) || Py_IS_TYPE(o, gKeyType) || PyTuple_CheckExact(o) || PyFrozenSet_CheckExact(o);
 }
 
-}  // namespace
-
-namespace {
-
 // The containers of the exact class whose groups may be out of the
 // collector's lists; each leaves the set when it is released.
 std::unordered_set<KeyedUsageDictObject*>& Settling() {
@@ -372,15 +368,17 @@ std::unordered_set<KeyedUsageDictObject*>& Settling() {
   return dicts;
 }
 
+// A group (an exact dict) and the item holding it back in the collector's lists.
+void RetrackGroup(recencymap::ItemObject* item) {
+  if (PyDict_CheckExact(item->val) && !PyObject_GC_IsTracked(item->val)) PyObject_GC_Track(item->val);
+  Map::RetrackItem(item);
+}
+
 // Every group of `map` and its item back in the collector's lists.
 void RetrackAllGroups(recencymap::MapObject* map) {
   Py_ssize_t pos = 0;
   PyObject *pair, *item;
-  while (PyDict_Next(map->fDict, &pos, &pair, &item)) {
-    auto* it = reinterpret_cast<recencymap::ItemObject*>(item);
-    if (PyDict_CheckExact(it->val) && !PyObject_GC_IsTracked(it->val)) PyObject_GC_Track(it->val);
-    Map::RetrackItem(it);
-  }
+  while (PyDict_Next(map->fDict, &pos, &pair, &item)) RetrackGroup(reinterpret_cast<recencymap::ItemObject*>(item));
 }
 
 // The map of a container of the exact class, or null.
@@ -402,8 +400,7 @@ int SettleGroup(KeyedUsageDictObject* d, PyObject* pair) {
   bool settled = Settled(item->key);
   while (settled && PyDict_Next(group, &pos, &k, &v)) settled = Settled(k) && Settled(v);
   if (!settled) {
-    if (!PyObject_GC_IsTracked(group)) PyObject_GC_Track(group);
-    Map::RetrackItem(item);
+    RetrackGroup(item);
     return 0;
   }
   Settling().insert(d);
@@ -434,8 +431,7 @@ void RetrackGroupsHolding(PyObject* record) {
     if (!pair || PyErr_Occurred()) {
       RetrackAllGroups(map);
     } else if (item) {
-      if (PyDict_CheckExact(item->val) && !PyObject_GC_IsTracked(item->val)) PyObject_GC_Track(item->val);
-      Map::RetrackItem(item);
+      RetrackGroup(item);
     }
   }
 }
