@@ -75,7 +75,7 @@ PyObject* NewKeySet() {
 
 bool AddToKeySet(PyObject* keys, PyObject* key) {
   if (PySet_Add(keys, key) < 0) return false;
-  if (Py_TYPE(key) != gKeyType && !PyObject_GC_IsTracked(keys)) PyObject_GC_Track(keys);
+  if (Py_TYPE(key) != gKeyType) kit::Track(keys);
   return true;
 }
 

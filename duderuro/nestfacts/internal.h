@@ -204,10 +204,9 @@ void RetrackGroupsHolding(PyObject* record);
 // record.cpp: the record back in the collector's lists when it was out, with
 // the groups that may hold it.
 inline void RetrackRecord(PyObject* o) {
-  if (!PyObject_GC_IsTracked(o)) {
-    PyObject_GC_Track(o);
-    RetrackGroupsHolding(o);
-  }
+  if (PyObject_GC_IsTracked(o)) return;
+  kit::Track(o);
+  RetrackGroupsHolding(o);
 }
 // record.cpp: record.IsTransient() as 1 or 0 (-1 with an error set): for
 // the exact class its own times, the record brought back into the

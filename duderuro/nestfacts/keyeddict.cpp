@@ -370,7 +370,7 @@ std::unordered_set<KeyedUsageDictObject*>& Settling() {
 
 // A group (an exact dict) and the item holding it back in the collector's lists.
 void RetrackGroup(recencymap::ItemObject* item) {
-  if (PyDict_CheckExact(item->val) && !PyObject_GC_IsTracked(item->val)) PyObject_GC_Track(item->val);
+  if (PyDict_CheckExact(item->val)) kit::Track(item->val);
   Map::RetrackItem(item);
 }
 
@@ -404,7 +404,7 @@ int SettleGroup(KeyedUsageDictObject* d, PyObject* pair) {
     return 0;
   }
   Settling().insert(d);
-  if (PyObject_GC_IsTracked(group)) PyObject_GC_UnTrack(group);
+  kit::Untrack(group);
   Map::UntrackItem(item);
   return 1;
 }

@@ -123,15 +123,12 @@ struct Imports {
   }
 
   // An owner whose key and value can lead back to nothing may keep the item out
-  // of the collector's lists while it is in the map: the map releases the links
-  // of the items it drops, and takes an item back into the lists when it leaves
-  // the map, gets a new value or is touched from Python.
-  static void UntrackItem(ItemObject* item) {
-    if (PyObject_GC_IsTracked(reinterpret_cast<PyObject*>(item))) PyObject_GC_UnTrack(item);
-  }
-  static void RetrackItem(ItemObject* item) {
-    if (!PyObject_GC_IsTracked(reinterpret_cast<PyObject*>(item))) PyObject_GC_Track(item);
-  }
+  // of the collector's lists while it is in the map: the map takes an item back
+  // into the lists when it leaves the map (keeping its links), gets a new value
+  // or is touched from Python, and every item when the map is cleared or
+  // released.
+  static void UntrackItem(ItemObject* item) { kit::Untrack(reinterpret_cast<PyObject*>(item)); }
+  static void RetrackItem(ItemObject* item) { kit::Track(reinterpret_cast<PyObject*>(item)); }
 };
 
 }  // namespace recencymap

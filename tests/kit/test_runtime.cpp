@@ -171,6 +171,29 @@ TEST(Iteration, VisitsEveryItemAndStopsOnFailure) {
             "ZeroDivisionError: integer division or modulo by zero");
 }
 
+// Tracking twice is a fatal error of the runtime: both calls may repeat, and
+// an untracked cycle is collected once it is back in the lists.
+TEST(Collector, TrackAndUntrackMayRepeat) {
+  Ref cycle = Eval("[]");
+  PyList_Append(cycle.get(), cycle.get());
+  Ref watch = Eval("type('W', (), {})()");
+  PyList_Append(cycle.get(), watch.get());
+  Ref ref = Ref::steal(PyWeakref_NewRef(watch.get(), nullptr));
+  watch = nullptr;
+  kit::Untrack(cycle.get());
+  kit::Untrack(cycle.get());
+  EXPECT_FALSE(PyObject_GC_IsTracked(cycle.get()));
+  PyObject* raw = cycle.get();
+  cycle = nullptr;  // only the list's own reference to itself is left
+  PyGC_Collect();
+  EXPECT_NE(PyWeakref_GetObject(ref.get()), Py_None) << "an untracked cycle is not the collector's to free";
+  kit::Track(raw);
+  kit::Track(raw);
+  EXPECT_TRUE(PyObject_GC_IsTracked(raw));
+  PyGC_Collect();
+  EXPECT_EQ(PyWeakref_GetObject(ref.get()), Py_None);
+}
+
 TEST(CleanUp, RunsAfterEveryOutcomeAndKeepsTheStepsError) {
   struct Row {
     bool step_ok;

@@ -91,6 +91,17 @@ inline bool ExpectType(PyObject* obj, PyTypeObject* type, const char* what) noex
   return false;
 }
 
+// --- The cyclic collector's lists -------------------------------------------------------
+
+// Puts a container into the collector's lists, or takes it out; nothing when
+// it is there (or out) already, as the runtime itself refuses to track twice.
+inline void Track(PyObject* o) noexcept {
+  if (!PyObject_GC_IsTracked(o)) PyObject_GC_Track(o);
+}
+inline void Untrack(PyObject* o) noexcept {
+  if (PyObject_GC_IsTracked(o)) PyObject_GC_UnTrack(o);
+}
+
 // --- Unpacking -----------------------------------------------------------------------
 
 // The two wordings of a wrong count: the runtime's ("too many values to
