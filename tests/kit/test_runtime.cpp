@@ -155,6 +155,25 @@ TEST(Iteration, VisitsEveryItemAndStopsOnFailure) {
     }));
     EXPECT_EQ(sum, 6) << expr;
   }
+  // A frozenset (walked in place) and a subclass (walked by its iterator) give
+  // the items in the order `for` gives them.
+  for (const char* expr :
+       {"frozenset(['a', 'b', 'c', 7, (1, 2)])", "type('F', (frozenset,), {})(['a', 'b', 7])", "{'a', 'b', 'c'}"}) {
+    Ref items = Eval(expr);
+    Ref walked = Ref::steal(PyList_New(0));
+    EXPECT_TRUE(kit::ForEach(items.get(), [&](PyObject* item) { return PyList_Append(walked.get(), item) == 0; }));
+    Ref expected = Ref::steal(PySequence_List(items.get()));
+    EXPECT_EQ(PyObject_RichCompareBool(walked.get(), expected.get(), Py_EQ), 1) << expr;
+  }
+  Ref frozen = Eval("frozenset([1, 2, 3])");
+  int visits = 0;
+  EXPECT_FALSE(kit::ForEach(frozen.get(), [&](PyObject*) {
+    ++visits;
+    PyErr_SetString(PyExc_KeyError, "stop");
+    return false;
+  }));
+  EXPECT_EQ(visits, 1);
+  EXPECT_EQ(pyerr::Take(), "KeyError: 'stop'");
   Ref seq = Eval("[1, 2, 3]");
   int seen = 0;
   EXPECT_FALSE(kit::ForEach(seq.get(), [&](PyObject*) {

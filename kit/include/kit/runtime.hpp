@@ -170,6 +170,18 @@ bool ForEach(PyObject* obj, F&& f) {
     }
     return true;
   }
+  if (PyFrozenSet_CheckExact(obj)) {
+    // Walked in place, in the order its iterator gives: it cannot change, and
+    // holding it keeps every item alive.
+    Ref hold = Ref::borrow(obj);
+    Py_ssize_t pos = 0;
+    PyObject* item;
+    Py_hash_t hash;
+    while (_PySet_NextEntry(obj, &pos, &item, &hash)) {
+      if (!f(item)) return false;
+    }
+    return true;
+  }
   Ref it = Ref::steal(PyObject_GetIter(obj));
   if (!it) return false;
   while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
