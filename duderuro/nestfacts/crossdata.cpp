@@ -461,6 +461,13 @@ PyObject* Clear(Self* self) {
   return PyObject_CallMethodNoArgs(self->_fDependentScans, kit::Interned<"Clear">());
 }
 
+// record.key: the field itself for a record of the exact class (whose
+// attribute is that field), else the attribute lookup.
+Ref KeyOfRecord(PyObject* record) {
+  if (Py_IS_TYPE(record, gNestFactsType) && AsNestFacts(record)->key) return Ref::borrow(AsNestFacts(record)->key);
+  return kit::Attr<"key">(record);
+}
+
 PyObject* Trim(Self* self, Py_ssize_t count) {
   if (count < 0) count = self->_fActiveScopeTrimCount;
   if (!IsKeyedDict(self->_fInfoDictByScope) || !IsKeyedDict(self->_fTrimmedTransientInfoDict)) return nullptr;
@@ -470,20 +477,20 @@ PyObject* Trim(Self* self, Py_ssize_t count) {
   if (length < count) return kit::NewNone();
   const Py_ssize_t target = count * 3 / 4;
   while (length > target) {
-    Ref item = Ref::steal(usage::PopLastItem(in_use.get()));
-    if (!item) return nullptr;
-    if (item.get() == Py_None) break;
-    PyObject *pair, *group;
-    if (!kit::UnpackTuple(item.get(), pair, group) || !IsDict(group)) return nullptr;
-    Ref to_remove = Ref::steal(PySet_New(group));
-    Ref records = to_remove ? Ref::steal(PyDict_Values(group)) : Ref();
+    Ref pair, group;
+    const int popped = PopLastGroup(in_use.get(), pair, group);
+    if (popped < 0) return nullptr;
+    if (!popped) break;
+    if (!IsDict(group.get())) return nullptr;
+    Ref to_remove = Ref::steal(PySet_New(group.get()));
+    Ref records = to_remove ? Ref::steal(PyDict_Values(group.get())) : Ref();
     if (!records) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i) {
       PyObject* record = PyList_GET_ITEM(records.get(), i);
       const int is = NestFactsIsTransient(record);
       if (is < 0) return nullptr;
       if (!is) continue;
-      Ref key = Ref::steal(PyObject_GetAttrString(record, "key"));
+      Ref key = KeyOfRecord(record);
       Ref parked_old = key ? Ref::steal(usage::SetValue(parked.get(), key.get(), record)) : Ref();
       if (!parked_old || PySet_Discard(to_remove.get(), key.get()) < 0) return nullptr;
     }

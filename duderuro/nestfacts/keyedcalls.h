@@ -62,6 +62,10 @@ inline Ref PopLastItem(PyObject* d) {
   const Ref hold = Ref::borrow(d);
   return Held(d) ? Ref::steal(usage::PopLastItem(d)) : Ref();
 }
+inline int PopLastGroup(PyObject* d, Ref& pair, Ref& group) {
+  const Ref hold = Ref::borrow(d);
+  return Held(d) ? nestfacts::PopLastGroup(d, pair, group) : -1;
+}
 inline Py_ssize_t Length(PyObject* d) {
   const Ref hold = Ref::borrow(d);
   return Held(d) ? usage::Length(d) : -1;

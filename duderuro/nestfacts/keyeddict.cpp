@@ -264,22 +264,30 @@ PyObject* RemoveValuesForLoc(Self* self, PyObject* loc) {
 
 Py_ssize_t Length(Self* self) { return CheckState(self) ? Map::Length(AsMap(self->_fRecencyMap)) : -1; }
 
-PyObject* PopLastItem(Self* self) {
-  if (!CheckState(self)) return nullptr;
-  Ref item = Ref::steal(Map::PopLastItem(AsMap(self->_fRecencyMap)));
-  if (!item || item.get() == Py_None) return item.release();
-  PyObject *pair, *group, *loc, *scope;
-  if (!kit::UnpackTuple(item.get(), pair, group) || !kit::UnpackTuple(pair, loc, scope)) return nullptr;
+// The least recently used group out of the map and the index: 1 with its
+// pair and dict in `pair` and `group`, 0 when there is none, -1 on error.
+int PopLastGroup(Self* self, Ref& pair, Ref& group) {
+  if (!CheckState(self) || !Map::PopLast(AsMap(self->_fRecencyMap), pair, group)) return -1;
+  if (!pair) return 0;
+  PyObject *loc, *scope;
+  if (!kit::UnpackTuple(pair.get(), loc, scope)) return -1;
   Ref index = Ref::borrow(self->_fScopesForLoc);
   Ref scopes = Ref::borrow(PyDict_GetItemWithError(index.get(), loc));
-  if (!scopes) return PyErr_Occurred() ? nullptr : item.release();
-  if (!DictDiscard(scopes.get(), scope)) return nullptr;
+  if (!scopes) return PyErr_Occurred() ? -1 : 1;
+  if (!DictDiscard(scopes.get(), scope)) return -1;
   if (PyDict_GET_SIZE(scopes.get()) == 0) {
-    if (!DictDiscard(index.get(), loc)) return nullptr;
+    if (!DictDiscard(index.get(), loc)) return -1;
     Ref emitted = Ref::steal(EmitLoc(self, "loc-removed", loc));
-    if (!emitted) return nullptr;
+    if (!emitted) return -1;
   }
-  return item.release();
+  return 1;
+}
+
+PyObject* PopLastItem(Self* self) {
+  Ref pair, group;
+  const int popped = PopLastGroup(self, pair, group);
+  if (popped <= 0) return popped < 0 ? nullptr : kit::NewNone();
+  return PyTuple_Pack(2, pair.get(), group.get());
 }
 
 int Init(Self* self) {
@@ -309,6 +317,20 @@ PyMethodDef kFunctions[] = {
 };
 
 }  // namespace
+
+int PopLastGroup(PyObject* keyed_dict, Ref& pair, Ref& group) {
+  if (Py_IS_TYPE(keyed_dict, gKeyedUsageDictType)) return PopLastGroup(usage::Of(keyed_dict), pair, group);
+  pair = Ref();
+  group = Ref();
+  Ref item = Ref::steal(usage::PopLastItem(keyed_dict));
+  if (!item) return -1;
+  if (item.get() == Py_None) return 0;
+  PyObject *p, *g;
+  if (!kit::UnpackTuple(item.get(), p, g)) return -1;
+  pair = Ref::borrow(p);
+  group = Ref::borrow(g);
+  return 1;
+}
 
 PyObject* SetInLocScopeKeyedDict(PyObject* map, PyObject* key, PyObject* value) {
   if (!CheckMap(map)) return nullptr;

@@ -53,6 +53,12 @@ int SettleGroupOfKey(PyObject* keyed_dict, PyObject* key);
 // The container leaves the set of those that keep groups out (its release).
 void ForgetSettling(KeyedUsageDictObject* d);
 
+// PopLastItem for C++ callers: the least recently used group's (loc, scope)
+// and dict in `pair` and `group`; for the exact class no pair is made, a
+// subclass's PopLastItem answers otherwise. 1 when a group was taken, 0 when
+// the container is empty, -1 with an exception set.
+int PopLastGroup(PyObject* keyed_dict, kit::Ref& pair, kit::Ref& group);
+
 // A new, empty container; null with an exception set.
 PyObject* NewKeyedUsageDict();
 

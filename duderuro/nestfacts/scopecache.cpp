@@ -186,14 +186,12 @@ PyObject* Trim(Self* self, Py_ssize_t count) {
   if (Map::Length(m) < count) return kit::NewNone();
   const long long target = FloorDiv(3LL * count, 4);
   while (Map::Length(m) > target) {
-    Ref item = Ref::steal(Map::PopLastItem(m));
-    if (!item) return nullptr;
-    if (item.get() == Py_None) break;
-    PyObject *key, *entry;
-    if (!kit::UnpackTuple(item.get(), key, entry)) return nullptr;
-    PyObject* scopes = ScopesOf(entry);
+    Ref key, entry;
+    if (!Map::PopLast(m, key, entry)) return nullptr;
+    if (!key) break;
+    PyObject* scopes = ScopesOf(entry.get());
     if (!scopes) return nullptr;
-    Ref done = Ref::steal(self->vtab->DiscardKeysFromKeysForLoc_(self, key, scopes));
+    Ref done = Ref::steal(self->vtab->DiscardKeysFromKeysForLoc_(self, key.get(), scopes));
     if (!done) return nullptr;
   }
   return kit::NewNone();

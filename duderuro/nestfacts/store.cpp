@@ -384,11 +384,11 @@ PyObject* Trim(Self* self, Py_ssize_t count) {
   if (length < count) Py_RETURN_NONE;
   const Py_ssize_t target = count * 3 / 4;
   while (length > target) {
-    Ref item = keyed::PopLastItem(self->_fRecordsByForScope);
-    if (!item) return nullptr;
-    if (item.get() == Py_None) break;
-    Ref group = Ref::steal(PySequence_GetItem(item.get(), 1));
-    Ref records = group ? ItemsOf(group.get()) : Ref();
+    Ref loc_scope, group;
+    const int popped = keyed::PopLastGroup(self->_fRecordsByForScope, loc_scope, group);
+    if (popped < 0) return nullptr;
+    if (!popped) break;
+    Ref records = ItemsOf(group.get());
     if (!records) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i) {
       PyObject* pair = PyList_GET_ITEM(records.get(), i);

@@ -111,6 +111,29 @@ struct Imports {
   static PyObject* Pop(MapObject* m, PyObject* key, PyObject* dflt) { return m->vtab->pop(m, key, dflt); }
   static PyObject* Trim(MapObject* m, Py_ssize_t count) { return m->vtab->Trim(m, count); }
   static PyObject* PopLastItem(MapObject* m) { return m->vtab->PopLastItem(m); }
+  // PopLastItem without the pair: the back item's key and value leave the map
+  // (through `pop`, which removes the same item the same way) and go to `key`
+  // and `val`, both null when the map is empty; false with the error set (and
+  // both null).
+  static bool PopLast(MapObject* m, kit::Ref& key, kit::Ref& val) {
+    key = kit::Ref();
+    val = kit::Ref();
+    ItemObject* last = m->fLast;
+    if (!last) return true;
+    const kit::Ref held = kit::Ref::borrow(reinterpret_cast<PyObject*>(last));
+    key = kit::Ref::borrow(last->key);
+    // The item itself as the default: it is never its own value, so getting it
+    // back means the key is missing from the dict.
+    val = kit::Ref::steal(m->vtab->pop(m, key.get(), held.get()));
+    if (val && val.get() != held.get()) return true;
+    if (val) {
+      const kit::Ref args = kit::Ref::steal(PyTuple_Pack(1, key.get()));
+      if (args) PyErr_SetObject(PyExc_KeyError, args.get());
+    }
+    key = kit::Ref();
+    val = kit::Ref();
+    return false;
+  }
   static Py_ssize_t Length(MapObject* m) { return m->vtab->length(m); }
 
   // The iterator's next key, value or pair; null with StopIteration at the end.

@@ -69,7 +69,8 @@ class RecencyMap : public testing::Test {
 
   // Runs a script of operations, one per word: "Sk" Set k (value: its
   // position in the script), "sk" Set k at the back, "Gk" get k, "gk" get k
-  // without moving, "Pk" pop k, "Tn" trim to n, "L" PopLastItem. Returns the
+  // without moving, "Pk" pop k, "Tn" trim to n, "L" PopLastItem, "l" the
+  // binder's PopLast (shown as PopLastItem shows its pair). Returns the
   // results of the reading operations, space separated.
   static std::string Run(MapObject* m, const std::string& script) {
     std::istringstream words(script);
@@ -103,6 +104,14 @@ class RecencyMap : public testing::Test {
         EXPECT_TRUE(r) << TakeError();
       } else if (op == 'L') {
         result(m->vtab->PopLastItem(m));
+      } else if (op == 'l') {
+        Ref k, v;
+        if (!recencymap::Imports::PopLast(m, k, v)) {
+          EXPECT_FALSE(k || v);
+          result(nullptr);
+        } else {
+          result(k ? PyTuple_Pack(2, k.get(), v.get()) : Py_NewRef(Py_None));
+        }
       }
     }
     return out;
@@ -131,6 +140,9 @@ TEST_F(RecencyMap, OperationsKeepTheOrderOfUse) {
       {-1, "Sa Sb Sc Ga Gz", "1 None ", {"a", "c", "b"}},
       {-1, "Sa Pz Pa", "- 1 ", {}},
       {-1, "L", "None ", {}},
+      {-1, "Sa Sb sk l", "('k', 3) ", {"b", "a"}},
+      {-1, "l", "None ", {}},
+      {-1, "Sa Sb Sc Ga l L l l", "1 ('b', 2) ('c', 3) ('a', 1) None ", {}},
       {-1, "Sa Sb Sc T0", "", {}},
       {-1, "Sa Sb Sc T5", "", {"c", "b", "a"}},
       {-1, "Sa Sb Sc T1", "", {"c"}},
@@ -184,8 +196,8 @@ TEST_F(RecencyMap, AgreesWithAModelUnderRandomOperations) {
           if (at != model.end()) model.erase(at);
           break;
         default:
-          script = rng() % 4 ? "L" : "T" + std::to_string(rng() % 6);
-          if (script == "L" && !model.empty()) model.pop_back();
+          script = rng() % 4 ? (rng() % 2 ? "L" : "l") : "T" + std::to_string(rng() % 6);
+          if ((script == "L" || script == "l") && !model.empty()) model.pop_back();
           if (script[0] == 'T' && model.size() > std::stoul(script.substr(1)))
             model.resize(std::stoul(script.substr(1)));
       }
@@ -193,6 +205,21 @@ TEST_F(RecencyMap, AgreesWithAModelUnderRandomOperations) {
       ASSERT_EQ(CheckedKeys(M(m)), Keys(model.begin(), model.end())) << "after " << script << " at step " << step;
     }
   }
+}
+
+// A back item whose key has left the dict (a key that compares unequal to
+// itself, say) is a KeyError for PopLast as for PopLastItem; the map keeps it.
+TEST_F(RecencyMap, PopLastOfAKeyMissingFromTheDictFails) {
+  Ref m = NewMap();
+  Run(M(m), "Sa Sb");
+  Ref a = Key("a");
+  ASSERT_EQ(PyDict_DelItem(M(m)->fDict, a.get()), 0);
+  Ref kept = Ref::borrow(reinterpret_cast<PyObject*>(M(m)->fLast));
+  EXPECT_EQ(Run(M(m), "l"), "<KeyError: 'a'> ");
+  EXPECT_EQ(Run(M(m), "L"), "<KeyError: 'a'> ");
+  EXPECT_EQ(reinterpret_cast<PyObject*>(M(m)->fLast), kept.get());
+  ASSERT_EQ(PyDict_SetItem(M(m)->fDict, a.get(), kept.get()), 0);
+  EXPECT_EQ(CheckedKeys(M(m)), (Keys{"b", "a"}));
 }
 
 TEST_F(RecencyMap, TrimRefusesANegativeCount) {
