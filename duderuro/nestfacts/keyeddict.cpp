@@ -187,11 +187,15 @@ PyObject* GetValueDictForScope(Self* self, PyObject* loc, PyObject* scope) {
   return pair ? Map::Get(AsMap(self->_fRecencyMap), pair.get(), Py_None, true) : nullptr;
 }
 
-// The number of keys of one group, read without moving it.
+// The number of keys of one group, read without moving it: the map's item
+// looked up as `get` looks it up (the map's class has no subclasses).
 Py_ssize_t GroupCount(Self* self, PyObject* loc, PyObject* scope) {
   Ref pair = Ref::steal(GroupOf(loc, scope));
-  Ref group = pair ? Ref::steal(Map::Get(AsMap(self->_fRecencyMap), pair.get(), Py_None, false)) : Ref();
-  if (!group) return -1;
+  if (!pair) return -1;
+  recencymap::ItemObject* item = Map::ItemOf(AsMap(self->_fRecencyMap), pair.get());
+  if (!item) return PyErr_Occurred() ? -1 : 0;
+  Ref group = Ref::borrow(item->val);
+  if (PyDict_CheckExact(group.get())) return PyDict_GET_SIZE(group.get());
   return group.get() == Py_None ? 0 : PyObject_Length(group.get());
 }
 
