@@ -165,24 +165,17 @@ TEST(Iteration, VisitsEveryItemAndStopsOnFailure) {
     Ref expected = Ref::steal(PySequence_List(items.get()));
     EXPECT_EQ(PyObject_RichCompareBool(walked.get(), expected.get(), Py_EQ), 1) << expr;
   }
-  Ref frozen = Eval("frozenset([1, 2, 3])");
-  int visits = 0;
-  EXPECT_FALSE(kit::ForEach(frozen.get(), [&](PyObject*) {
-    ++visits;
-    PyErr_SetString(PyExc_KeyError, "stop");
-    return false;
-  }));
-  EXPECT_EQ(visits, 1);
-  EXPECT_EQ(pyerr::Take(), "KeyError: 'stop'");
-  Ref seq = Eval("[1, 2, 3]");
-  int seen = 0;
-  EXPECT_FALSE(kit::ForEach(seq.get(), [&](PyObject*) {
-    ++seen;
-    PyErr_SetString(PyExc_KeyError, "stop");
-    return false;
-  }));
-  EXPECT_EQ(seen, 1);
-  EXPECT_EQ(pyerr::Take(), "KeyError: 'stop'");
+  for (const char* expr : {"[1, 2, 3]", "frozenset([1, 2, 3])"}) {
+    Ref seq = Eval(expr);
+    int seen = 0;
+    EXPECT_FALSE(kit::ForEach(seq.get(), [&](PyObject*) {
+      ++seen;
+      PyErr_SetString(PyExc_KeyError, "stop");
+      return false;
+    }));
+    EXPECT_EQ(seen, 1) << expr;
+    EXPECT_EQ(pyerr::Take(), "KeyError: 'stop'") << expr;
+  }
   EXPECT_EQ(Taken(kit::ForEach(Py_None, [](PyObject*) { return true; })),
             "TypeError: 'NoneType' object is not iterable");
   Ref failing = Eval("(1 // x for x in (1, 0))");
