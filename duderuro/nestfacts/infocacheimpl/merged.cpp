@@ -179,6 +179,7 @@ bool ReadOrRequest(Self* self, PerFileEntryObject* entry, PyObject* loc, PyObjec
   if (primary_done <= 0) return primary_done == 0;
   const int present = IsPresent(entry);
   if (present <= 0) return present == 0;
+  RetrackScopeNames(entry);  // handed to the log
   Ref names = Ref::borrow(entry->all_db_scope_names);
   return Critical("GetNestFacts(%r, %r): top level module scope not read when primary scan is done", loc, scope) &&
          Critical("  scans_done = %r", done_text.get()) && Critical("  all_db_scope_names = %r", names.get()) &&

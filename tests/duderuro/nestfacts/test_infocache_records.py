@@ -389,6 +389,82 @@ class MergedRecordCollectorTest(CacheTestCase):
                 self.assertIsNone(watch())
 
 
+class ScopeNamesCollectorTest(CacheTestCase):
+    """The set of a file's database scope names stays out of the collector's
+    lists while it holds texts only; Python's use of it brings it back."""
+
+    def Names(self, entry):
+        """The entry's scope names, reached without an attribute access."""
+        [names] = [o for o in gc.get_referents(entry) if type(o) in (set, frozenset)]
+        return names
+
+    def test_which_scope_name_sets_leave_the_collector(self):
+        def read_back(loc):
+            self.db.Put(loc, T1, P, [Row(loc, ''), Row(loc, 'A')])
+            self.cache.GetNestFacts(loc, 'A')
+
+        def saved(loc):
+            self.cache.AddNestFacts(Info(loc, '', T1))
+            self.cache.AddNestFacts(Info(loc, 'A', T1))
+            self.cache.WriteToDatabase()
+
+        def handed_to_python_then_saved(loc):
+            saved(loc)
+            self.cache._GetPerFile(loc, False).all_db_scope_names
+            self.cache.AddNestFacts(Info(loc, 'B', T1))
+            self.cache.WriteToDatabase()
+
+        def read_back_then_saved(loc):
+            read_back(loc)
+            self.cache.AddNestFacts(Info(loc, 'B', T1))
+            self.cache.WriteToDatabase()
+
+        cases = [
+            ('read back from the database', read_back, {'', 'A'}, False),
+            ('after a save', saved, {'', 'A'}, False),
+            ('handed to Python, then saved', handed_to_python_then_saved, {'', 'A', 'B'}, True),
+            ('read back, then a save adds to them', read_back_then_saved, {'', 'A', 'B'}, False),
+        ]
+        for n, (label, make, expected, tracked) in enumerate(cases):
+            with self.subTest(label):
+                loc = Loc('n%d.py' % n)
+                self.SetTime(loc, T1)
+                make(loc)
+                names = self.Names(self.cache._GetPerFile(loc, False))
+                self.assertEqual(names, expected)
+                self.assertIs(gc.is_tracked(names), tracked)
+
+    def test_attribute_access_brings_the_set_back(self):
+        accesses = [('the names', lambda e: e.all_db_scope_names), ('another field', lambda e: e.disk_mtime)]
+        for n, (label, access) in enumerate(accesses):
+            with self.subTest(label):
+                loc = Loc('a%d.py' % n)
+                self.SetTime(loc, T1)
+                self.db.Put(loc, T1, P, [Row(loc, '')])
+                self.cache.GetNestFacts(loc, '')
+                entry = self.cache._GetPerFile(loc, False)
+                names = self.Names(entry)
+                self.assertFalse(gc.is_tracked(names))
+                access(entry)
+                self.assertTrue(gc.is_tracked(names))
+
+    def test_a_cycle_made_through_the_names_is_collected(self):
+        loc = Loc('cycle.py')
+        self.SetTime(loc, T1)
+        self.db.Put(loc, T1, P, [Row(loc, '')])
+        self.cache.GetNestFacts(loc, '')
+        names = self.cache._GetPerFile(loc, False).all_db_scope_names
+        holder = Marker()
+        holder.names = names
+        names.add(holder)
+        watch = weakref.ref(holder)
+        del names, holder
+        # Clearing the file lets go of the set; the cycle alone keeps it.
+        self.cache.ClearFiles([loc], True)
+        gc.collect()
+        self.assertIsNone(watch())
+
+
 class ClearFilesTest(CacheTestCase):
 
     def setUp(self):
