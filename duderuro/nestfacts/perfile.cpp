@@ -441,7 +441,8 @@ using Entry = kit::Class<Self, EntryFields>;
 
 void SettleScopeNames(PerFileEntryObject* entry) {
   PyObject* names = entry->all_db_scope_names;
-  if (!PySet_CheckExact(names) || !PyObject_GC_IsTracked(names)) return;
+  // A subclass may reach the set past the attribute hook (its own __getattribute__).
+  if (!Py_IS_TYPE(entry, gPerFileEntryType) || !PySet_CheckExact(names) || !PyObject_GC_IsTracked(names)) return;
   Py_ssize_t pos = 0;
   PyObject* name = nullptr;
   Py_hash_t hash = 0;
