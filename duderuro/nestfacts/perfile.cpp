@@ -369,6 +369,23 @@ PyObject* SetScansDone(Self* self, PyObject* scans_done) {
   Py_RETURN_NONE;
 }
 
+// --- The collector -------------------------------------------------------------------------
+//
+// The database scope names of an entry are texts as the cache fills them: the
+// set stays out of the collector's lists while it holds nothing else. Any
+// attribute access from Python brings it back first (Python may then store
+// anything in it), and so does an add of anything but a text.
+
+PyObject* GetAttr(PyObject* o, PyObject* name) {
+  RetrackScopeNames(reinterpret_cast<Self*>(o));
+  return PyObject_GenericGetAttr(o, name);
+}
+
+const PyType_Slot kSlots[] = {
+    {Py_tp_getattro, reinterpret_cast<void*>(GetAttr)},
+    {0, nullptr},
+};
+
 // --- The operations ------------------------------------------------------------------------
 
 using Slots = PerFileEntryVTable;
@@ -422,13 +439,31 @@ using Entry = kit::Class<Self, EntryFields>;
 
 }  // namespace
 
+void SettleScopeNames(PerFileEntryObject* entry) {
+  PyObject* names = entry->all_db_scope_names;
+  // A subclass may reach the set past the attribute hook (its own __getattribute__).
+  if (!Py_IS_TYPE(entry, gPerFileEntryType) || !PySet_CheckExact(names) || !PyObject_GC_IsTracked(names)) return;
+  Py_ssize_t pos = 0;
+  PyObject* name = nullptr;
+  Py_hash_t hash = 0;
+  while (_PySet_NextEntry(names, &pos, &name, &hash)) {
+    if (!PyUnicode_CheckExact(name)) return;
+  }
+  kit::Untrack(names);
+}
+
+void RetrackScopeNames(PerFileEntryObject* entry) {
+  if (PySet_CheckExact(entry->all_db_scope_names)) kit::Track(entry->all_db_scope_names);
+}
+
 bool MakePerFileEntryClass(PyObject* m) {
   EntryOps::Fill(gVTable);
   if (!Entry::Make(m, {.name = "duderuro.nestfacts._CPerFileEntry",
                        .flags = Py_TPFLAGS_BASETYPE,
                        .methods = EntryOps::Methods(),
                        .init = kit::Def<"__init__", Init, "info_cache", "loc", "disk_mtime">::Init(),
-                       .vtable = &gVTable}))
+                       .vtable = &gVTable,
+                       .slots = kSlots}))
     return false;
   gPerFileEntryType = Entry::type;
   return true;

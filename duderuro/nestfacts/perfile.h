@@ -26,4 +26,11 @@ struct PerFileEntryVTable {
   kit::Virtual<PyObject*(Self* self, PyObject* scans_done)> SetScansDone;
 };
 
+// The set of database scope names of an entry of the exact class out of the
+// collector's lists when it is an exact set of exact texts (no cycle can pass through it); code that
+// adds anything else to it, and any attribute access from Python, puts it
+// back with RetrackScopeNames.
+void SettleScopeNames(PerFileEntryObject* entry);
+void RetrackScopeNames(PerFileEntryObject* entry);
+
 }  // namespace nestfacts

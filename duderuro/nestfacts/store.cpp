@@ -431,6 +431,7 @@ PyObject* GrowableScopeNames(PerFileEntryObject* entry) {
   PyObject* fresh = PySet_New(PyObject_Size(names) > 0 ? names : nullptr);
   if (!fresh) return nullptr;
   kit::Assign(entry->all_db_scope_names, fresh);
+  SettleScopeNames(entry);
   return fresh;
 }
 
@@ -509,6 +510,7 @@ PyObject* MarkSaved(Self* self, PerFileEntryObject* entry, PyObject* records, Py
       if (primary != Py_None) {
         const int is_primary = PyObject_RichCompareBool(k->scan_name, primary, Py_EQ);
         if (is_primary < 0 || (is_primary && PySet_Add(names, k->for_scope) < 0)) return nullptr;
+        if (is_primary && !PyUnicode_CheckExact(k->for_scope)) RetrackScopeNames(entry);
       }
       Ref current = QueueOf(self, loc.get());
       PyObject* queued = current ? PyDict_GetItemWithError(current.get(), key.get()) : nullptr;

@@ -301,6 +301,7 @@ bool ReadDatabaseFacts(Self* self, PerFileEntryObject* entry) {
   Ref names = read ? Ref::steal(PySet_New(read.get())) : Ref();
   if (!names) return false;
   kit::Assign(entry->all_db_scope_names, Py_NewRef(names.get()));
+  SettleScopeNames(entry);
   Ref scans_done;
   if (PySet_GET_SIZE(names.get()) == 0) {
     scans_done = Ref::steal(PyUnicode_FromString(""));
@@ -326,6 +327,7 @@ bool ReadDatabaseFacts(Self* self, PerFileEntryObject* entry) {
     if (has_module < 0) return false;
     if (!has_module) {
       Ref keep_done = Ref::borrow(entry->fScansDone);
+      RetrackScopeNames(entry);  // handed to the log
       if (!Critical("_GetPerFile(%r): no top level module scope in all_db_scope_names", entry->loc) ||
           !Critical("  all_db_scope_names = %r", names.get()) || !Critical("  fScansDone = %r", keep_done.get()))
         return false;

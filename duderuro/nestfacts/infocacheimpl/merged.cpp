@@ -26,6 +26,17 @@ bool ExpectSet(PyObject* o, const char* what) {
 
 // --- GetNestFacts ------------------------------------------------------------------------------
 
+// The frozenset of the scans still needed, kept with the merged record: it
+// and its (location, scope, scan) triples out of the collector's lists when
+// they hold no container.
+PyObject* FrozenNeeds(PyObject* needs) {
+  Ref frozen = Ref::steal(PyFrozenSet_New(needs));
+  if (!frozen || !kit::ForEach(frozen.get(), [](PyObject* triple) { return UntrackAcyclic(triple) >= 0; }) ||
+      UntrackAcyclic(frozen.get()) < 0)
+    return nullptr;
+  return frozen.release();
+}
+
 // The record handed out is the one kept in the merged-record cache, shared by
 // every caller: callers treat it as read-only.
 PyObject* GetNestFactsImpl(Self* self, PyObject* loc, PyObject* scope_name, const GetNestFactsOptions* opt) {
@@ -107,9 +118,12 @@ PyObject* GetNestFactsImpl(Self* self, PyObject* loc, PyObject* scope_name, cons
     result = empty ? Ref::steal(MergeNestFactsSeq(AsNestFacts(copy.get()), rest.get(), empty.get())) : Ref();
     if (!result) return nullptr;
   }
-  Ref frozen = Ref::steal(PyFrozenSet_New(needs.get()));
+  Ref frozen = Ref::steal(FrozenNeeds(needs.get()));
   Ref cached = frozen ? Pair(result.get(), frozen.get()) : Ref();
   if (!cached) return nullptr;
+  // The cache keeps the record for reading: out of the collector's way when
+  // nothing it holds can lead back to it (any later use from Python brings it back).
+  if (UntrackRecord(result.get()) < 0) return nullptr;
   if (Checks()) {
     bool covered = true;
     if (!kit::ForEach(needs.get(), [&](PyObject* triple) {
@@ -165,6 +179,7 @@ bool ReadOrRequest(Self* self, PerFileEntryObject* entry, PyObject* loc, PyObjec
   if (primary_done <= 0) return primary_done == 0;
   const int present = IsPresent(entry);
   if (present <= 0) return present == 0;
+  RetrackScopeNames(entry);  // handed to the log
   Ref names = Ref::borrow(entry->all_db_scope_names);
   return Critical("GetNestFacts(%r, %r): top level module scope not read when primary scan is done", loc, scope) &&
          Critical("  scans_done = %r", done_text.get()) && Critical("  all_db_scope_names = %r", names.get()) &&

@@ -2,7 +2,9 @@
 records, the calls it makes of the database (read rule, needs-scan triples,
 writes after the time-out, stale records), listings and clearing."""
 
+import gc
 import unittest
+import weakref
 
 import nfcalls
 import singleton
@@ -264,6 +266,203 @@ class TableCallsTest(CacheTestCase):
             self.assertEqual(cache._GetPerFile(Loc('o.py'), True).disk_mtime, 7.0)
         finally:
             cache.destroy()
+
+
+class Marker:
+    """An object a weak reference can watch."""
+
+
+class MergedRecordCollectorTest(CacheTestCase):
+    """What the merged-record cache keeps out of the collector's lists, and
+    that cycles made through a record it hands out are still collected."""
+
+    def setUp(self):
+        super().setUp()
+        self.loc = Loc('m.py')
+        self.SetTime(self.loc, T1)
+
+    def Cached(self, scope):
+        """The (record, needs) pair the merged-record cache keeps for scope."""
+        entry = self.cache._fMergedInfoCache.LookupInCache((self.loc, scope, ()))
+        return entry[0]
+
+    def test_which_merged_records_leave_the_collector(self):
+        class Sub(nf.CNestFacts):
+            """A record kind whose copies are of its kind (and stay in the collector's lists)."""
+
+            def Copy(self, inst_only, keep_key):
+                copy = Sub(self.key, self.scope_ibytes, self.disk_mtime, self.incomplete)
+                copy.type_equivs = dict(self.type_equivs)
+                return copy
+
+        def from_the_database(scope):
+            self.db.Put(self.loc, T1, P, [Row(self.loc, ''), Row(self.loc, scope)])
+
+        def from_memory(scope):
+            self.cache.AddNestFacts(Info(self.loc, scope, T1))
+
+        def with_a_derived_record(scope):
+            from_memory(scope)
+            derived = Info(self.loc, scope, T1, scan=D, names={'y': b':v2'}, scanned_scope='')
+            self.cache.AddNestFactsListForSingleScan(self.loc, '', D, [derived])
+
+        def subclass_record_of_a_modified_file(scope):
+            # Kept as it is in memory (never written): the merge starts from a copy of it.
+            self.SetTime(self.loc, T1, modified=True)
+            info = Info(self.loc, scope, -1.0)
+            sub = Sub(info.key, info.scope_ibytes, -1.0, False)
+            sub.type_equivs = dict(info.type_equivs)
+            self.cache.AddNestFacts(sub)
+
+        cases = [
+            ('read back from the database', from_the_database, False),
+            ('stored in memory', from_memory, False),
+            ('merged with a derived record', with_a_derived_record, False),
+            ('a copy of a subclass', subclass_record_of_a_modified_file, True),
+        ]
+        for n, (label, make, tracked) in enumerate(cases):
+            with self.subTest(label):
+                self.loc = Loc('s%d.py' % n)
+                self.SetTime(self.loc, T1)
+                make('S')
+                record = self.cache.GetNestFacts(self.loc, 'S')
+                self.assertIsNotNone(record)
+                cached, needs = self.Cached('S')
+                self.assertIs(cached, record)
+                self.assertIs(gc.is_tracked(record), tracked)
+                self.assertIs(type(record) is Sub, tracked)
+                self.assertEqual(needs, frozenset())
+                self.assertFalse(gc.is_tracked(needs))
+
+    def test_the_scans_still_needed_leave_the_collector(self):
+        self.cache.AddNestFacts(Info(self.loc, 'A', T1))
+        derived = Info(self.loc, 'A', T1, scan=D, scanned_scope='B')
+        self.cache.AddNestFactsListForSingleScan(self.loc, 'B', D, [derived])
+        self.cache.GetNestFacts(self.loc, 'A')
+        self.cache._AddDepKeysToNeedsScan({derived.key}, None, None, False)
+        needs = set()
+        self.cache.GetNestFacts(self.loc, 'A', True, needs)
+        record, frozen = self.Cached('A')
+        self.assertEqual(frozen, {(self.loc, 'B', D)})
+        self.assertFalse(gc.is_tracked(frozen))
+        self.assertEqual([gc.is_tracked(t) for t in frozen], [False])
+        self.assertFalse(gc.is_tracked(record))
+
+    def test_use_from_python_brings_the_record_back(self):
+        accesses = [
+            ('reading a dict', lambda r: r.type_equivs),
+            ('a method call', lambda r: r.GetInfoBytes('x')),
+            ('setting a dict', lambda r: setattr(r, '_domains', {})),
+        ]
+        for n, (label, access) in enumerate(accesses):
+            with self.subTest(label):
+                scope = 'S%d' % n
+                self.cache.AddNestFacts(Info(self.loc, scope, T1))
+                record = self.cache.GetNestFacts(self.loc, scope)
+                self.assertFalse(gc.is_tracked(record))
+                access(record)
+                self.assertTrue(gc.is_tracked(record))
+
+    def test_cycles_made_through_a_merged_record_are_collected(self):
+        def through_record(r, marker):
+            r.type_equivs['n'] = [r, marker]
+
+        def through_its_cache_entry(r, marker):
+            r._domains = {'n': [self.Cached(r.for_scope), marker]}
+
+        cases = [('record to itself', through_record), ('record to its cache entry', through_its_cache_entry)]
+        for n, (label, make_cycle) in enumerate(cases):
+            with self.subTest(label):
+                self.loc = Loc('c%d.py' % n)
+                self.SetTime(self.loc, T1)
+                scope = 'C'
+                self.db.Put(self.loc, T1, P, [Row(self.loc, ''), Row(self.loc, scope)])
+                r = self.cache.GetNestFacts(self.loc, scope)
+                self.assertFalse(gc.is_tracked(r))
+                marker = Marker()
+                watch = weakref.ref(marker)
+                make_cycle(r, marker)
+                del r, marker
+                # The cache lets go of the record; the cycle alone keeps it.
+                self.cache._fMergedInfoCache.RemoveFromCache((self.loc, scope, ()))
+                gc.collect()
+                self.assertIsNone(watch())
+
+
+class ScopeNamesCollectorTest(CacheTestCase):
+    """The set of a file's database scope names stays out of the collector's
+    lists while it holds texts only; Python's use of it brings it back."""
+
+    def Names(self, entry):
+        """The entry's scope names, reached without an attribute access."""
+        [names] = [o for o in gc.get_referents(entry) if type(o) in (set, frozenset)]
+        return names
+
+    def test_which_scope_name_sets_leave_the_collector(self):
+        def read_back(loc):
+            self.db.Put(loc, T1, P, [Row(loc, ''), Row(loc, 'A')])
+            self.cache.GetNestFacts(loc, 'A')
+
+        def saved(loc):
+            self.cache.AddNestFacts(Info(loc, '', T1))
+            self.cache.AddNestFacts(Info(loc, 'A', T1))
+            self.cache.WriteToDatabase()
+
+        def handed_to_python_then_saved(loc):
+            saved(loc)
+            self.cache._GetPerFile(loc, False).all_db_scope_names
+            self.cache.AddNestFacts(Info(loc, 'B', T1))
+            self.cache.WriteToDatabase()
+
+        def read_back_then_saved(loc):
+            read_back(loc)
+            self.cache.AddNestFacts(Info(loc, 'B', T1))
+            self.cache.WriteToDatabase()
+
+        cases = [
+            ('read back from the database', read_back, {'', 'A'}, False),
+            ('after a save', saved, {'', 'A'}, False),
+            ('handed to Python, then saved', handed_to_python_then_saved, {'', 'A', 'B'}, True),
+            ('read back, then a save adds to them', read_back_then_saved, {'', 'A', 'B'}, False),
+        ]
+        for n, (label, make, expected, tracked) in enumerate(cases):
+            with self.subTest(label):
+                loc = Loc('n%d.py' % n)
+                self.SetTime(loc, T1)
+                make(loc)
+                names = self.Names(self.cache._GetPerFile(loc, False))
+                self.assertEqual(names, expected)
+                self.assertIs(gc.is_tracked(names), tracked)
+
+    def test_attribute_access_brings_the_set_back(self):
+        accesses = [('the names', lambda e: e.all_db_scope_names), ('another field', lambda e: e.disk_mtime)]
+        for n, (label, access) in enumerate(accesses):
+            with self.subTest(label):
+                loc = Loc('a%d.py' % n)
+                self.SetTime(loc, T1)
+                self.db.Put(loc, T1, P, [Row(loc, '')])
+                self.cache.GetNestFacts(loc, '')
+                entry = self.cache._GetPerFile(loc, False)
+                names = self.Names(entry)
+                self.assertFalse(gc.is_tracked(names))
+                access(entry)
+                self.assertTrue(gc.is_tracked(names))
+
+    def test_a_cycle_made_through_the_names_is_collected(self):
+        loc = Loc('cycle.py')
+        self.SetTime(loc, T1)
+        self.db.Put(loc, T1, P, [Row(loc, '')])
+        self.cache.GetNestFacts(loc, '')
+        names = self.cache._GetPerFile(loc, False).all_db_scope_names
+        holder = Marker()
+        holder.names = names
+        names.add(holder)
+        watch = weakref.ref(holder)
+        del names, holder
+        # Clearing the file lets go of the set; the cycle alone keeps it.
+        self.cache.ClearFiles([loc], True)
+        gc.collect()
+        self.assertIsNone(watch())
 
 
 class ClearFilesTest(CacheTestCase):
