@@ -187,7 +187,7 @@ class Reader {
     const std::string_view scan_text = row.Bytes(kScan);
     if (!Wanted(scope_text, scan_text, nulls)) return true;
     // Every object of the row's bytes is made before Python code runs: code
-    // that reads this vault again may step the statement the bytes belong to.
+    // that reads this vault again may reset the statement they belong to.
     Ref scope = nulls & kScopeIsNone ? Ref::borrow(Py_None) : Text(scope_text);
     Ref scan = !scope ? Ref() : nulls & kScanIsNone ? Ref::borrow(Py_None) : ScanText(scan_text);
     Ref scanned_scope;
