@@ -12,6 +12,7 @@
 #include "exactargs.h"
 #include "fileids.h"
 #include "internal.h"
+#include "rowcolumns.h"
 #include "seen.h"
 #include "statements.h"
 
@@ -111,11 +112,12 @@ Ref Text(std::string_view text) {
 
 Ref Text(sqlite3_stmt* stmt, int col) { return Text(TextOf(stmt, col)); }
 
-// The bytes of a BLOB column, None for NULL (`type`: the column's type).
-Ref Blob(sqlite3_stmt* stmt, int col, int type) {
-  if (type == SQLITE_NULL) return Ref::borrow(Py_None);
-  const void* data = sqlite3_column_blob(stmt, col);
-  return Ref::steal(PyBytes_FromStringAndSize(static_cast<const char*>(data), sqlite3_column_bytes(stmt, col)));
+// The bytes of a BLOB column, None for NULL.
+template <int kCount>
+Ref Blob(const RowColumns<kCount>& row, int col) {
+  if (row.Type(col) == SQLITE_NULL) return Ref::borrow(Py_None);
+  const std::string_view bytes = row.Bytes(col);
+  return Ref::steal(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
 }
 
 class Reader {
@@ -171,21 +173,21 @@ class Reader {
   }
 
   bool Row(sqlite3_stmt* stmt) {
-    // Each column's type is asked once: the texts and bytes below are taken as they are stored.
-    int types[kRowId];
-    for (int col = 0; col < kRowId; ++col) types[col] = sqlite3_column_type(stmt, col);
+    const RowColumns<kRowId + 1> row(stmt);
     const auto is = [&](int col, int type, bool null_ok = false) {
-      return types[col] == type || (null_ok && types[col] == SQLITE_NULL);
+      return row.Type(col) == type || (null_ok && row.Type(col) == SQLITE_NULL);
     };
     const bool typed = is(kScope, SQLITE_TEXT) && is(kScan, SQLITE_TEXT) && is(kUrl, SQLITE_TEXT, true) &&
                        is(kScannedScope, SQLITE_TEXT) && is(kNulls, SQLITE_INTEGER) && is(kSeen, SQLITE_BLOB, true) &&
                        is(kClasses, SQLITE_BLOB, true) && is(kImports, SQLITE_BLOB, true) &&
                        is(kData, SQLITE_BLOB, true);
-    const int nulls = sqlite3_column_int(stmt, kNulls);
     if (!typed) return Odd();
-    const std::string_view scope_text = TextOf(stmt, kScope);
-    const std::string_view scan_text = TextOf(stmt, kScan);
+    const int nulls = static_cast<int>(row.Int(kNulls));
+    const std::string_view scope_text = row.Bytes(kScope);
+    const std::string_view scan_text = row.Bytes(kScan);
     if (!Wanted(scope_text, scan_text, nulls)) return true;
+    // Every object of the row's bytes is made before Python code runs: code
+    // that reads this vault again may reset the statement they belong to.
     Ref scope = nulls & kScopeIsNone ? Ref::borrow(Py_None) : Text(scope_text);
     Ref scan = !scope ? Ref() : nulls & kScanIsNone ? Ref::borrow(Py_None) : ScanText(scan_text);
     Ref scanned_scope;
@@ -194,29 +196,34 @@ class Reader {
         scanned_scope = Ref::borrow(Py_None);
       } else {
         // The text of the scope's column decodes alike.
-        const std::string_view text = TextOf(stmt, kScannedScope);
+        const std::string_view text = row.Bytes(kScannedScope);
         scanned_scope = scope.get() != Py_None && text == scope_text ? scope : Text(text);
       }
     }
     if (!scanned_scope) return PyErr_Occurred() ? false : Odd();
     Ref scanned_loc;
-    if (types[kUrl] == SQLITE_NULL) {
+    Ref scanned_url;
+    if (row.Type(kUrl) == SQLITE_NULL) {
       scanned_loc = Ref::borrow(Py_None);
     } else {
-      const std::string_view url_text = TextOf(stmt, kUrl);
+      const std::string_view url_text = row.Bytes(kUrl);
       const int own = IsOwnUrl(url_text);
       if (own < 0) return false;
       if (own) {
         scanned_loc = Ref::borrow(own_);
       } else {
-        Ref url = Text(url_text);
-        if (!url) return PyErr_Occurred() ? false : Odd();
-        scanned_loc = LocationOf(url.get());
+        scanned_url = Text(url_text);
+        if (!scanned_url) return PyErr_Occurred() ? false : Odd();
       }
     }
+    Ref seen = Blob(row, kSeen);
+    Ref classes = seen ? Blob(row, kClasses) : Ref();
+    Ref imports = classes ? Blob(row, kImports) : Ref();
+    Ref data = imports ? Blob(row, kData) : Ref();
+    if (!data) return false;
+    const sqlite3_int64 rowid = row.Int(kRowId);
+    if (scanned_url) scanned_loc = LocationOf(scanned_url.get());
     if (!scanned_loc) return false;
-    Ref seen = Blob(stmt, kSeen, types[kSeen]);
-    if (!seen) return false;
     if (seen.get() != Py_None) {
       Ref known = ScopesSeen(seen.get());
       if (!known && PyErr_Occurred()) return false;
@@ -226,15 +233,12 @@ class Reader {
       // The decoder said why the row is left out.
       if (seen.get() == Py_None) return true;
     }
-    Ref classes = Blob(stmt, kClasses, types[kClasses]);
-    Ref imports = classes ? Blob(stmt, kImports, types[kImports]) : Ref();
-    Ref data = imports ? Blob(stmt, kData, types[kData]) : Ref();
-    Ref last = data ? Ref::steal(PyLong_FromLong(-1)) : Ref();
+    Ref last = Ref::steal(PyLong_FromLong(-1));
     if (!last) return false;
     Ref record = Ref::steal(PyTuple_Pack(10, loc_, scope.get(), scan.get(), scanned_loc.get(), scanned_scope.get(),
                                          seen.get(), classes.get(), imports.get(), data.get(), last.get()));
     if (!record) return false;
-    rows_.emplace_back(sqlite3_column_int64(stmt, kRowId), std::move(record));
+    rows_.emplace_back(rowid, std::move(record));
     return true;
   }
 

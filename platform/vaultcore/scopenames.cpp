@@ -7,6 +7,7 @@
 #include "exactargs.h"
 #include "fileids.h"
 #include "internal.h"
+#include "rowcolumns.h"
 #include "statements.h"
 
 namespace vaultcore {
@@ -41,11 +42,11 @@ PyObject* Names(Statements* stmts, sqlite3_int64 file_id, double mtime, bool no_
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return RaiseSqliteError(db);
-    if (sqlite3_column_type(stmt, 0) != SQLITE_TEXT) continue;
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    if (!text) return PyErr_NoMemory();
-    const std::string_view view(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
-    const bool none = sqlite3_column_int64(stmt, 1) != 0;
+    const RowColumns<2> row(stmt);
+    if (row.Type(0) != SQLITE_TEXT) continue;
+    const std::string_view view = row.Bytes(0);
+    if (!view.data()) return PyErr_NoMemory();
+    const bool none = row.Int(1) != 0;
     if (have_last && none == last_none && view == last) continue;
     // Decoded also for a None name: text that is not UTF-8 raises either way.
     Ref scope = RowText(stmt, 0, view);

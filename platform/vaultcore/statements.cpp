@@ -44,22 +44,29 @@ PyMethodDef kFunctions[] = {
 
 Statements::~Statements() {
   // Finalizing lets a connection closed meanwhile finish closing.
+  by_address_.clear();
   cache_.clear();
   Py_XDECREF(conn_);
 }
 
 sqlite3_stmt* Statements::Get(std::string_view sql) {
-  auto found = cache_.find(sql);
-  if (found != cache_.end()) return found->second.get();
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_finalize(stmt);
-    RaiseSqliteError(db_);
-    return nullptr;
+  // The same address may hold another text by now: the bytes decide.
+  for (const ByAddress& known : by_address_) {
+    if (known.data == sql.data() && known.text == sql) return known.stmt;
   }
-  cache_.emplace(std::string(sql), std::unique_ptr<sqlite3_stmt, Finalize>(stmt));
-  return stmt;
+  auto found = cache_.find(sql);
+  if (found == cache_.end()) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      RaiseSqliteError(db_);
+      return nullptr;
+    }
+    found = cache_.emplace(std::string(sql), std::unique_ptr<sqlite3_stmt, Finalize>(stmt)).first;
+  }
+  if (by_address_.size() < kMostByAddress) by_address_.push_back({sql.data(), found->first, found->second.get()});
+  return found->second.get();
 }
 
 PyObject* Statements::Texts() const {

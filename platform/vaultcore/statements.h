@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace vaultcore {
 
@@ -55,9 +56,18 @@ class Statements {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
+  // A statement already prepared, by the address of the text it was asked
+  // with (its texts are constants): found without hashing the text.
+  struct ByAddress {
+    const char* data;
+    std::string_view text;  // the cache's own copy
+    sqlite3_stmt* stmt;
+  };
+  static constexpr size_t kMostByAddress = 32;
   PyObject* conn_;
   sqlite3* db_;
   std::unordered_map<std::string, std::unique_ptr<sqlite3_stmt, Finalize>, TextHash, std::equal_to<>> cache_;
+  std::vector<ByAddress> by_address_;
 };
 
 // The statements of a capsule made by Statements(conn), after checking that

@@ -21,6 +21,7 @@ absolute names. It looks at the file system only: nothing is fetched.
 
 import keyword
 import os
+import stat
 import sys
 import sysconfig
 
@@ -93,7 +94,7 @@ def _CheckLocation(loc, what, none_ok=False):
 def _IsFile(path):
     # False for a file that cannot be looked at, as for a missing one.
     try:
-        return os.path.isfile(path)
+        return stat.S_ISREG(os.stat(path).st_mode)
     except (OSError, ValueError):
         return False
 
@@ -318,8 +319,10 @@ class CAnalysisFactory(CDestroyable):
 
     def GetSecondaryLocations(self, loc):
         """The locations whose records merge into loc's: those set with
-        SetSecondaryLocations, else the stub beside a source file."""
-        _CheckLocation(loc, 'loc')
+        SetSecondaryLocations, else the stub beside a source file (looked for
+        on disk at each call)."""
+        if not isinstance(loc, location.CResourceLocation):
+            _CheckLocation(loc, 'loc')
         if loc in self._fSecondaryLocations:
             return tuple(self._fSecondaryLocations[loc])
         path = loc.GetPath()

@@ -32,7 +32,9 @@ class CResourceLocation:
     may be set.
     """
 
-    __slots__ = ('fUrl', 'fInspectTime', '_fBase', '__weakref__')
+    # _fPath: the local file name of a base-class location, parsed from its
+    # URL on first use (the URL never changes).
+    __slots__ = ('fUrl', 'fInspectTime', '_fBase', '_fPath', '__weakref__')
 
     def __new__(cls, url):
         if not isinstance(url, str):
@@ -76,9 +78,19 @@ class CResourceLocation:
 
     def GetPath(self):
         """The local file name of a 'file:' location; None for other schemes."""
+        if type(self) is CResourceLocation:
+            try:
+                return self._fPath
+            except AttributeError:
+                pass
+            # A URL that does not parse raises at every call.
+            path = _PathOfFileUrl(self.fUrl) if self.IsLocalFile() else None
+            object.__setattr__(self, '_fPath', path)
+            return path
+        # A subclass may say otherwise which URLs are local files.
         if not self.IsLocalFile():
             return None
-        return urllib.parse.unquote(urllib.parse.urlparse(self.fUrl).path)
+        return _PathOfFileUrl(self.fUrl)
 
     def DoesResourceExist(self):
         """Whether the resource exists: for a 'file:' location, whether its
@@ -162,6 +174,10 @@ def _Registered(cls, url):
             object.__setattr__(loc, '_fBase', _Registered(CResourceLocation, url))
         _gRegistry[(cls, url)] = loc
     return loc
+
+
+def _PathOfFileUrl(url):
+    return urllib.parse.unquote(urllib.parse.urlparse(url).path)
 
 
 def _SubclassHash(loc):

@@ -9,36 +9,15 @@ modification times of the watched files with those last seen and emits
 
 import os
 
-from trelbase import location
 from trelbase.destroyable import CDestroyable
 
 __all__ = ['CSavable', 'CSavableMgr', 'GetFileModTime', 'KnownModTime']
-
-# The local file names of base-class locations, by URL: a location's URL
-# never changes, and the name is parsed out of it only once.
-_gPathByUrl = {}
-_kMaxPaths = 20000
-
-
-def _PathOf(loc):
-    if type(loc) is not location.CResourceLocation:
-        return loc.GetPath()
-    url = loc.fUrl
-    try:
-        return _gPathByUrl[url]
-    except KeyError:
-        pass
-    path = loc.GetPath()
-    if len(_gPathByUrl) >= _kMaxPaths:
-        _gPathByUrl.clear()
-    _gPathByUrl[url] = path
-    return path
 
 
 def GetFileModTime(loc):
     """The modification time of a location's file on disk; 0 when there is no
     such file (or the location is not a local file)."""
-    path = _PathOf(loc)
+    path = loc.GetPath()
     if path is None:
         return 0
     try:

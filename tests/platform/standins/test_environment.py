@@ -64,6 +64,45 @@ class LocationTest(unittest.TestCase):
         with self.assertRaises(AttributeError):
             loc.fOther = 1
 
+    def test_file_names_of_locations_of_every_class(self):
+        class Remote(location.CResourceLocation):
+            __slots__ = ()
+
+            @property
+            def scheme(self):
+                return 'remote'
+
+        class Tagged(location.CResourceLocation):
+            __slots__ = ()
+
+            def IsLocalFile(self):
+                return self.fUrl.startswith('tag:') or super().IsLocalFile()
+
+        cases = [
+            ('file:///tmp/with%20space/%C3%A9.py', '/tmp/with space/\u00e9.py'),
+            ('file://host/share/a.py', '/share/a.py'),
+            ('file:///', '/'),
+            ('http://host/x.py', None),
+            ('tag:/a/b.py', None),
+        ]
+        for cls in (location.CResourceLocation, SubLocation, Remote, Tagged):
+            for url, path in cases:
+                if cls is Remote:
+                    path = None
+                elif cls is Tagged and url.startswith('tag:'):
+                    path = '/a/b.py'
+                loc = cls(url)
+                with self.subTest(cls=cls.__name__, url=url):
+                    # Asked twice: the second answer is the first's.
+                    self.assertEqual((loc.GetPath(), loc.GetPath()), (path, path))
+                    # Of these only the root is on disk.
+                    self.assertEqual(loc.DoesResourceExist(), path == '/')
+        for cls in (location.CResourceLocation, SubLocation):
+            loc = cls('file://[bad/x.py')
+            for _ in range(2):
+                with self.subTest(cls=cls.__name__), self.assertRaisesRegex(ValueError, 'IPv6'):
+                    loc.GetPath()
+
     def test_does_resource_exist_and_async_inspection(self):
         with tempfile.TemporaryDirectory() as tmp:
             there = location.CreateFromName(os.path.join(tmp, 'there.py'))
@@ -117,6 +156,24 @@ class SignalsTest(unittest.TestCase):
                          (loc, True, 1700000001.0))
         for obj in (factory, ana, sav):
             self.assertIsInstance(obj, CDestroyable)
+
+    def test_the_stub_beside_a_source_is_looked_for_at_each_call(self):
+        factory = manager.CAnalysisFactory()
+        with tempfile.TemporaryDirectory() as tmp:
+            source = location.CreateFromName(os.path.join(tmp, 'm.py'))
+            sub = SubLocation(source.fUrl)
+            stub = location.CreateFromName(os.path.join(tmp, 'm.pyi'))
+            for loc in (source, sub):
+                with self.subTest(cls=type(loc).__name__):
+                    self.assertEqual(factory.GetSecondaryLocations(loc), ())
+                    open(stub.GetPath(), 'w').close()
+                    self.assertEqual(factory.GetSecondaryLocations(loc), (stub,))
+                    os.remove(stub.GetPath())
+                    os.mkdir(stub.GetPath())
+                    self.assertEqual(factory.GetSecondaryLocations(loc), ())
+                    os.rmdir(stub.GetPath())
+        with self.assertRaisesRegex(TypeError, 'loc must be a location, not str'):
+            factory.GetSecondaryLocations(source.fUrl)
 
     def test_secondary_locations_are_empty_unless_set(self):
         factory = manager.CAnalysisFactory()
