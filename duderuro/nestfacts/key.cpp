@@ -183,21 +183,9 @@ int IsResourceLocation(PyObject* obj) {
 }
 
 int UntrackAcyclic(PyObject* o) {
-  const bool tuple = PyTuple_CheckExact(o);
-  if ((!tuple && !PyFrozenSet_CheckExact(o)) || !PyObject_GC_IsTracked(o)) return 0;
+  if ((!PyTuple_CheckExact(o) && !PyFrozenSet_CheckExact(o)) || !PyObject_GC_IsTracked(o)) return 0;
   if (!KeptAttr(gLocationClass, "trelbase.location", "CResourceLocation")) return -1;
-  if (tuple) {
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(o); ++i) {
-      if (!HoldsNoCycle(PyTuple_GET_ITEM(o, i))) return 0;
-    }
-  } else {
-    Py_ssize_t pos = 0;
-    PyObject* item = nullptr;
-    Py_hash_t hash = 0;
-    while (_PySet_NextEntry(o, &pos, &item, &hash)) {
-      if (!HoldsNoCycle(item)) return 0;
-    }
-  }
+  if (!kit::AllItems(o, HoldsNoCycle)) return 0;
   PyObject_GC_UnTrack(o);
   return 1;
 }

@@ -443,13 +443,7 @@ void SettleScopeNames(PerFileEntryObject* entry) {
   PyObject* names = entry->all_db_scope_names;
   // A subclass may reach the set past the attribute hook (its own __getattribute__).
   if (!Py_IS_TYPE(entry, gPerFileEntryType) || !PySet_CheckExact(names) || !PyObject_GC_IsTracked(names)) return;
-  Py_ssize_t pos = 0;
-  PyObject* name = nullptr;
-  Py_hash_t hash = 0;
-  while (_PySet_NextEntry(names, &pos, &name, &hash)) {
-    if (!PyUnicode_CheckExact(name)) return;
-  }
-  kit::Untrack(names);
+  if (kit::AllItems(names, [](PyObject* name) { return PyUnicode_CheckExact(name); })) kit::Untrack(names);
 }
 
 void RetrackScopeNames(PerFileEntryObject* entry) {

@@ -183,6 +183,41 @@ TEST(Iteration, VisitsEveryItemAndStopsOnFailure) {
             "ZeroDivisionError: integer division or modulo by zero");
 }
 
+// AllItems answers for exact tuples, sets and frozensets only, and stops at
+// the first item the predicate refuses.
+TEST(Iteration, AllItemsOfTuplesAndSets) {
+  const auto is_text = [](PyObject* item) { return PyUnicode_CheckExact(item) != 0; };
+  const struct {
+    const char* expr;
+    bool all;
+  } cases[] = {
+      {"('a', 'b')", true},
+      {"{'a', 'b'}", true},
+      {"frozenset(['a', 'b'])", true},
+      {"()", true},
+      {"set()", true},
+      {"('a', 1)", false},
+      {"{'a', 1}", false},
+      {"frozenset(['a', b'b'])", false},
+      {"['a', 'b']", false},
+      {"type('S', (set,), {})(['a'])", false},
+      {"type('T', (tuple,), {})(['a'])", false},
+      {"iter(('a',))", false},
+  };
+  for (const auto& c : cases) {
+    Ref obj = Eval(c.expr);
+    EXPECT_EQ(kit::AllItems(obj.get(), is_text), c.all) << c.expr;
+    EXPECT_FALSE(PyErr_Occurred()) << c.expr;
+  }
+  Ref items = Eval("(1, 'a', 2)");
+  int seen = 0;
+  EXPECT_FALSE(kit::AllItems(items.get(), [&](PyObject* item) {
+    ++seen;
+    return PyLong_CheckExact(item) != 0;
+  }));
+  EXPECT_EQ(seen, 2);
+}
+
 // Tracking twice is a fatal error of the runtime: both calls may repeat, and
 // an untracked cycle is collected once it is back in the lists.
 TEST(Collector, TrackAndUntrackMayRepeat) {

@@ -190,6 +190,27 @@ bool ForEach(PyObject* obj, F&& f) {
   return !PyErr_Occurred();
 }
 
+// Whether pred(item) (a borrowed item) holds for every item of an exact
+// tuple, set or frozenset, walked in place; false for any other object.
+// pred must run no Python code: a set could change under the walk.
+template <class P>
+bool AllItems(PyObject* obj, P&& pred) {
+  if (PyTuple_CheckExact(obj)) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(obj); ++i) {
+      if (!pred(PyTuple_GET_ITEM(obj, i))) return false;
+    }
+    return true;
+  }
+  if (!PyAnySet_CheckExact(obj)) return false;
+  Py_ssize_t pos = 0;
+  PyObject* item;
+  Py_hash_t hash;
+  while (_PySet_NextEntry(obj, &pos, &item, &hash)) {
+    if (!pred(item)) return false;
+  }
+  return true;
+}
+
 // --- Attributes and methods by interned name --------------------------------------------
 
 // obj.Name (a new reference).
