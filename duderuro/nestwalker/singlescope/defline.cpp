@@ -82,7 +82,8 @@ bool FileParameters(Self* self, StmtSpanObject* def, PyObject*& first_param) {
 }
 
 // The first parameter of a method: the class for class methods and __new__,
-// else the instance, whose attributes are then recognised by their prefix.
+// else the instance (the self kind in the parameter's own entry), whose
+// attributes are then recognised by their prefix.
 bool FileFirstParameter(Self* self, PyObject* first_param, bool is_class_method) {
   if (is_class_method) {
     auto* cls = reinterpret_cast<StmtSpanObject*>(self->fContainingClassDef);
@@ -93,7 +94,7 @@ bool FileFirstParameter(Self* self, PyObject* first_param, bool is_class_method)
   Ref dot_name = Ref::steal(PyUnicode_FromFormat("%U.", first_param));
   if (!dot_name) return false;
   kit::Assign(self->fSelfDotName_, Py_NewRef(dot_name.get()));
-  return AddTo(self, self->fTypeEquivs_, dot_name.get(), SelfPrefix());
+  return AddTo(self, self->fTypeEquivs_, first_param, SelfPrefix());
 }
 
 bool ScanFunctionDef(Self* self, StmtSpanObject* def, bool is_static, bool is_class_method) {

@@ -153,11 +153,12 @@ class Records(unittest.TestCase):
     def test_first_parameter_of_methods(self):
         cases = [
             # scope, first parameter, its value, the instance-attribute table
-            ('C.m', 'self', b':N.a x :L1;:N.a.b 1 :L2;:N.c[x.y] 2 :L3;:a0;:n-1;:g1', {'a': b':sC|0|.m|0| x :L1;:n1'}),
+            # the instance parameter holds the self kind besides its argument info
+            ('C.m', 'self', b':N.a x :L1;:N.a.b 1 :L2;:N.c[x.y] 2 :L3;:a0;:l;:n-1;:g1', {'a': b':sC|0|.m|0| x :L1;:n1'}),
             ('C.make', 'cls', b':N.y v :L0;:a0;C|0|;:n-1;:g0', {}),
             ('C.__new__', 'cls', b':a0;C|0|;:n-1', {}),
             ('C.s', 'x', b':a0;:n-1', {}),
-            ('C.t', 'this', b':a0;:n-1', {}),
+            ('C.t', 'this', b':a0;:l;:n-1', {}),  # a dotted staticmethod is not recognised
         ]
         for scope, name, want, inst in cases:
             with self.subTest(scope=scope):
@@ -165,7 +166,8 @@ class Records(unittest.TestCase):
                 self.assertEqual(info.type_equivs[name], want)
                 self.assertEqual(info.inst_type_equivs, inst)
         m = self.record(DEFS, 'C.m', name='m2.py')
-        self.assertEqual(m.type_equivs['self.'], b':l')
+        # no entry for the attribute prefix itself
+        self.assertNotIn('self.', m.type_equivs)
         self.assertEqual(m.type_equivs['self.a'], b'x :L1;:g2')
         # a subscripted name is filed under itself and its generic form; one
         # with a further trailer is not filed at all
@@ -173,8 +175,6 @@ class Records(unittest.TestCase):
         self.assertEqual(m.type_equivs['q[]'], b':tint|0|: 1 :L4')
         self.assertEqual(m.type_equivs['self.c[]'], b':tint|0|: 2 :L3')
         self.assertNotIn('q[0].z', m.type_equivs)
-        t = self.record(DEFS, 'C.t', name='t2.py')
-        self.assertEqual(t.type_equivs['this.'], b':l')  # a dotted staticmethod is not recognised
 
     def test_type_comments(self):
         m = self.record(DEFS, 'C.m', name='m.py')
