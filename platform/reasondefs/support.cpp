@@ -46,7 +46,22 @@ int IsStubLocation(Self* self, PyObject* loc) {
   return r < 0 ? -1 : static_cast<int>(r);
 }
 
-PyObject* IsDefinedInBytesImpl(Self* self, PyObject*, PyObject* compound_ibytes, PyObject* info,
+// A module has no instance: the instance entries of its record are the
+// standard names it does not bind itself, set before its first line, and
+// they define the name there too. 1, 0 or -1 with an exception set.
+int IsModuleStandardName(PyObject* fully_scoped, nestfacts::NestFactsObject* record, const core::Flags& flags) {
+  auto* key = reinterpret_cast<nestfacts::NestFactsKeyObject*>(record->key);
+  if (!PyUnicode_Check(key->for_scope) || PyUnicode_GET_LENGTH(key->for_scope) != 0) return 0;
+  if (!PyObject_TypeCheck(fully_scoped, gFullyScopedNameType)) return 0;
+  PyObject* name = reinterpret_cast<namefacts::FullyScopedNameObject*>(fully_scoped)->name;
+  Ref entry = Ref::steal(nestfacts::GetInfoBytes(record, name, Py_None, true));
+  if (!entry) return -1;
+  if (!PyBytes_Check(entry.get())) return 0;
+  const std::string_view text(PyBytes_AS_STRING(entry.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(entry.get())));
+  return core::DefinesName(text, flags) ? 1 : 0;
+}
+
+PyObject* IsDefinedInBytesImpl(Self* self, PyObject* fully_scoped, PyObject* compound_ibytes, PyObject* info,
                                const tIsDefinedFlags& flags, PyObject*) {
   if (compound_ibytes == Py_None) Py_RETURN_NONE;
   if (!PyBytes_Check(compound_ibytes)) {
@@ -65,7 +80,11 @@ PyObject* IsDefinedInBytesImpl(Self* self, PyObject*, PyObject* compound_ibytes,
   PyObject* for_loc = reinterpret_cast<nestfacts::NestFactsKeyObject*>(record->key)->for_loc;
   const std::string_view compound(PyBytes_AS_STRING(compound_ibytes),
                                   static_cast<std::size_t>(PyBytes_GET_SIZE(compound_ibytes)));
-  if (!core::DefinesName(compound, CoreFlags(flags))) Py_RETURN_NONE;
+  if (!core::DefinesName(compound, CoreFlags(flags))) {
+    const int standard = IsModuleStandardName(fully_scoped, record, CoreFlags(flags));
+    if (standard < 0) return nullptr;
+    if (!standard) Py_RETURN_NONE;
+  }
   if (flags.pyi_only) {
     const int stub = IsStubLocation(self, for_loc);
     if (stub < 0) return nullptr;

@@ -68,6 +68,31 @@ class IsDefinedTest(unittest.TestCase):
         self.assertIsNone(self.ask(b':g', stub_record, with_memo, include_names=True, pyi_only=True))
         self.assertEqual(len(memo.asked), 2, 'an undefined name needs no stub test')
 
+    def test_a_module_records_instance_entries_define_its_standard_names(self):
+        # The scan files a standard name the module does not bind as a typed
+        # literal among the names and as set before the first line among the
+        # instance entries; a module has no instance of its own.
+        def with_standard_names(for_scope, for_loc=SRC):
+            info = record(for_loc=for_loc, for_scope=for_scope)
+            info.inst_type_equivs = {'__file__': b':n-1', '__doc__': b':g'}
+            return info
+
+        module, cls, stub = with_standard_names(''), with_standard_names('A'), with_standard_names('', STUB)
+        cases = [
+            ('__file__', module, dict(include_names=True), True),
+            ('__file__', module, dict(include_type_params=True), False),
+            ('__file__', module, dict(include_names=True, pyi_only=True), False),
+            ('__file__', stub, dict(include_names=True, pyi_only=True), True),
+            ('__doc__', module, dict(include_names=True), False),  # no binding in the entry
+            ('__name__', module, dict(include_names=True), False),  # no entry
+            ('__file__', cls, dict(include_names=True), False),  # an attribute of a class's instance
+        ]
+        for text, info, on, defined in cases:
+            with self.subTest(name=text, loc=info.key.for_loc, scope=info.key.for_scope, on=on):
+                got = self.support._IsDefinedInBytes(name(text), b':tstr|0|:;:g1', info, *flags(**on), None)
+                self.assertIs(got, info.key.for_loc if defined else None)
+        self.assertIsNone(self.ask(b':tstr|0|:', record(for_scope=''), include_names=True), 'no instance entries')
+
     def test_fields_keep_what_the_support_was_made_with(self):
         engine, memo = object(), FakeMemo(())
         support = reasondefs.CIsDefinedSupport(engine, memo)
