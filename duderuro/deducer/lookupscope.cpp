@@ -47,8 +47,12 @@ PyObject* LookupInSingleScope(Self* self, PyObject* name, PyObject* info, PyObje
   if (filtered) return Py_NewRef(gTables.noScopeTriple);
   auto* key = reinterpret_cast<nestfacts::NestFactsKeyObject*>(rec->key);
   PyObject* for_loc = key->for_loc;
+  if (!kit::ExpectType(key->for_scope, &PyUnicode_Type, "str")) return nullptr;
+  const bool module_record = PyUnicode_GET_LENGTH(key->for_scope) == 0;
   Ref inst_ibytes;
-  if (inst) {
+  // A module has no instance: the instance entries of its record are its
+  // standard names, which the is-defined support finds as names below.
+  if (inst && !module_record) {
     inst_ibytes = Ref::steal(nestfacts::GetInfoBytes(rec, symbol.get(), Py_None, true));
     if (!inst_ibytes) return nullptr;
     if (inst_ibytes.get() != Py_None) {
@@ -72,8 +76,7 @@ PyObject* LookupInSingleScope(Self* self, PyObject* name, PyObject* info, PyObje
         (PyUnicode_CompareWithASCIIString(symbol.get(), "yield") == 0 && !module_scope)) {
       match = Ref::borrow(for_loc);
     } else {
-      if (!kit::ExpectType(key->for_scope, &PyUnicode_Type, "str")) return nullptr;
-      flags->local_only = PyUnicode_GET_LENGTH(key->for_scope) != 0;
+      flags->local_only = !module_record;
       match = Ref::steal(AskSupport(self, name, ibytes.get(), info, *flags, ctx));
       if (!match) return nullptr;
     }

@@ -51,6 +51,19 @@ class OneScopeTest(unittest.TestCase):
                 self.assertEqual(self.lookup(name), expected)
         self.assertEqual(self.lookup('used', non_none_only=True), [])
 
+    def test_standard_names_are_defined_in_the_module_record(self):
+        # The scan's form: a typed literal among the names, the set before
+        # the first line among the instance entries. Looked up as a name and
+        # as an attribute of the module, both answer in the module scope
+        # with the typed literal.
+        env = self.env
+        self.module.type_equivs['__file__'] = b':tstr|0|:;:g1'
+        self.module.inst_type_equivs = {'__file__': b':n-1'}
+        self.builtins.type_equivs['__file__'] = b':tstr|0|: "b" :L0;:n0'
+        self.assertEqual(self.lookup('__file__'), [(env.term('__file__'), self.module.key, b':tstr|0|:;:g1')])
+        [(found, key, ibytes)] = self.lookup('.__file__')
+        self.assertEqual((found.loc, found.scope_name, key, ibytes), (env.loc, '', self.module.key, b':tstr|0|:;:g1'))
+
     def test_a_name_with_an_index_is_looked_up_without_it(self):
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
