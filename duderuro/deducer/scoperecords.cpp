@@ -45,13 +45,17 @@ bool DoesNotExist(PyObject* record, bool& out) {
 }
 
 // Scanning allowed: the scheduler runs the scans now; true asks again.
+// False may mean the scans used up the deadline: the context is asked, so
+// that a chain out of time is abandoned and marked before its results are
+// stored.
 bool ScanNow(Self* self, PyObject* planner, PyObject* loc, PyObject* name, Ctx* ctx, bool primary_only,
              PyObject* needs_scan, Ref& record) {
   Ref end_time = Ref::steal(PyFloat_FromDouble(ctx->end_time));
   if (!end_time) return false;
   Ref again = kit::CallMethod<"TryToScanDictNow">(planner, loc, name, needs_scan, end_time.get());
   const int r = again ? PyObject_IsTrue(again.get()) : -1;
-  if (r <= 0) return r == 0;
+  if (r == 0) return RF::OutOfTime(ctx) >= 0;
+  if (r < 0) return false;
   if (!Refetch(self, loc, name, primary_only, record)) return false;
   bool gone = false;
   if (record.get() != Py_None && !DoesNotExist(record.get(), gone)) return false;

@@ -160,8 +160,10 @@ class CAnalysisFactory(CDestroyable):
         source file and its stub (the stub first when is_pyi), a package's
         __init__. An absolute name is searched in the directories in order, a
         relative one (leading dots) from parent_dir, the directory of the
-        importing file (None: there is none). Empty when not found; `flag` is
-        the environment's and changes nothing here."""
+        importing file (None: there is none). Empty when not found, but for
+        `builtins` without a file of its own, which gives the interface file
+        FindBuiltinMod names; `flag` is the environment's and changes nothing
+        here."""
         if not isinstance(name, str):
             raise TypeError('name must be a str, not %s' % type(name).__name__)
         _CheckLocation(parent_dir, 'parent_dir', none_ok=True)
@@ -180,6 +182,10 @@ class CAnalysisFactory(CDestroyable):
             if not parts:
                 return []
             found = self._Find(parts, self._SearchDirs())
+            if found is None and parts == ['builtins']:
+                # A builtins module without a file of its own is its interface file.
+                interface = self._BuiltinsInterfaceLoc()
+                return [interface] if interface is not None else []
         return self._ModuleFiles(found, is_pyi)
 
     def _SearchDirs(self):
@@ -295,13 +301,14 @@ class CAnalysisFactory(CDestroyable):
         else the interface file the build writes into the install
         directory's resources; None when there is none of them."""
         locs = self.GetAllLocsForName('builtins', None, False, True)
-        if locs:
-            return CBuiltinModule(locs[0])
+        return CBuiltinModule(locs[0]) if locs else None
+
+    def _BuiltinsInterfaceLoc(self):
         candidates = [os.path.join(d, kBuiltinsInterfaceName) for d in self._SearchDirs()]
         candidates.append(config.GetTrelFilename(kBuiltinsInterfaceFile))
         for path in candidates:
             if _IsFile(path):
-                return CBuiltinModule(location.CreateFromName(path))
+                return location.CreateFromName(path)
         return None
 
     def GetTypingLocations(self):

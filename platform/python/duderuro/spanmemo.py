@@ -53,6 +53,9 @@ class CStmtSpanCache(CDestroyable):
         self._fChangeFinder = None
         self._fSuiteStash = None
         self._fDeliveredText = None
+        # The bytes the lines were last cut from when read from disk; None
+        # after the lines were set otherwise.
+        self._fDiskData = None
 
     # --- What the scanners use ----------------------------------------------------
 
@@ -60,7 +63,7 @@ class CStmtSpanCache(CDestroyable):
         """Brings the lines up to date with the file's content: true when they
         are available now. A remote location answers false until its text
         is delivered; a missing file gives an empty list and a matched time
-        of 0."""
+        of 0. Lines cut from the same bytes are kept."""
         self.fUpdateCount += 1
         if not self.fLocation.IsLocalFile():
             if self._fDeliveredText is None:
@@ -74,7 +77,12 @@ class CStmtSpanCache(CDestroyable):
         except OSError:
             self._SetText('', 0)
             return True
-        self._SetText(data.decode('utf-8', 'replace'), self.fLocation.GetLastModificationTime())
+        mtime = self.fLocation.GetLastModificationTime()
+        if self._fLogicalList is not None and data == self._fDiskData:
+            self.fMatchedDiskMTime = mtime
+            return True
+        self._SetText(data.decode('utf-8', 'replace'), mtime)
+        self._fDiskData = data
         return True
 
     def _IndexForLineno(self, lineno):
@@ -130,6 +138,7 @@ class CStmtSpanCache(CDestroyable):
         for old, fresh in zip(lst[len(lst) - tail:], new[len(new) - tail:]):
             old.SetLineRange(fresh.fFirstLine, fresh.fLineCount)
         lst[start:len(lst) - tail] = added
+        self._fDiskData = None
         self._fChangeFinder.FindChanges(list(added), list(removed))
         self._fSuiteStash.Clear()
         self.emit('modified', self, CLogicalDelta(added, removed))
@@ -137,6 +146,7 @@ class CStmtSpanCache(CDestroyable):
     # --- Inside -------------------------------------------------------------------------
 
     def _SetText(self, text, mtime):
+        self._fDiskData = None
         lst = stmtspan.LogicalsForText(text, 1)
         if self._fLogicalList is None:
             self._fLogicalList = lst

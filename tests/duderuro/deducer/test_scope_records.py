@@ -4,6 +4,7 @@ inspection, scans still needed (run now, or recorded and queued when the
 context forbids scanning), the typing special forms and the merge flag."""
 import contextlib
 import io
+import time
 import unittest
 
 import dcprobe
@@ -165,13 +166,40 @@ class ScopeRecordsTest(unittest.TestCase):
                     return again
 
                 planner.TryToScanDictNow = scan
-                ctx = self.engine.NewContext(end_time=123)
+                end_time = float(int(time.time()) + 3600)
+                ctx = self.engine.NewContext(end_time=end_time)
                 self.assertIs(self.engine.GetNestFacts(self.loc, 'C|0|', ctx), expected)
                 self.assertEqual(planner.calls,
-                                 [('TryToScanDictNow', (self.loc, 'C|0|', {(self.loc, 'C|0|', ':primary')}, 123.0))])
+                                 [('TryToScanDictNow', (self.loc, 'C|0|', {(self.loc, 'C|0|', ':primary')}, end_time))])
                 self.assertIsNone(ctx.fNeedsScan)
                 self.assertFalse(ctx.fIncomplete)
                 del planner.TryToScanDictNow
+
+    def test_scans_that_use_up_the_deadline_abandon_the_context(self):
+        # The scheduler gives up once the deadline passed: the asking chain
+        # is out of time, so that nothing built from the record is stored
+        # as complete; a deadline still ahead marks nothing.
+        first = self.put('C|0|', missing=[(self.loc, 'C|0|', ':primary')])
+        planner = self.env.planner
+        self.addCleanup(lambda: planner.__dict__.pop('TryToScanDictNow', None))
+        # (seconds left to the deadline, seconds the scans take) -> marked
+        cases = [(0.05, 0.1, True), (3600.0, 0.0, False)]
+        for left, spent, marked in cases:
+            with self.subTest(left=left, spent=spent):
+
+                def scan(for_loc, for_scope, needs, end_time):
+                    time.sleep(spent)
+                    return False
+
+                planner.TryToScanDictNow = scan
+                top = self.engine.NewContext(end_time=time.time() + left)
+                ctx = top.SubContext(isolated=True)
+                self.assertIs(self.engine.GetNestFacts(self.loc, 'C|0|', ctx), first)
+                want = rf.CInferContext.kOutOfTime if marked else None
+                self.assertEqual((ctx.fReasonIncomplete, top.fReasonIncomplete), (want, want))
+                self.assertEqual((ctx.abandoned, top.abandoned), (marked, marked))
+                ctx.Done()
+                top.Done()
 
     def test_scanning_forbidden(self):
         primary = (self.loc, 'C|0|', ':primary')

@@ -44,14 +44,15 @@ class Scripted(unittest.TestCase):
         cases = [('f', [('def f ( a ) :', False, True), ('x = a', False, True), ('y = x', False, False)]),
                  ('g', [('async def g ( ) :', True, True), ('z = 1', True, True)]),
                  ('K', [('class K :', False, False), ('w = 2', False, False)]),
-                 ('', [('def f ( a ) :', False, False)])]
+                 ('', [])]
         for scope, calls in cases:
             with self.subTest(scope=scope):
                 del self.analyzer.calls[:]
                 s = self.env.scan(loc, scope)
                 s.destroy()
-                # lines analysed once stay analysed: the module scan meets only f's header again
-                self.assertEqual(self.analyzer.calls[:len(calls)], calls)
+                # lines analysed once stay analysed while the file is unchanged: the
+                # module scan meets only the headers the scopes' own scans analysed
+                self.assertEqual(self.analyzer.calls, calls)
 
     def test_routing_of_pairs(self):
         self.analyzer.scripts = {

@@ -1,8 +1,9 @@
 """The builtins module's interface file that the build writes into the
 package tree: it parses line by line with the line analyzer, names every
 class and function of the running builtins module with its bases and
-signatures, and the analysis factory answers it when its directories hold
-no builtins module. The writer is also run on a small module of its own."""
+signatures, and the analysis factory answers it, for FindBuiltinMod and
+for the module name builtins, when its directories hold no builtins
+module. The writer is also run on a small module of its own."""
 import ast
 import builtins
 import importlib.util
@@ -306,10 +307,28 @@ class FactoryFindsItTest(unittest.TestCase):
                 self.assertIs(found.fLocation, location.CreateFromName(path))
                 self.assertEqual(found.fLocalName, 'builtins')
 
+    def test_the_builtins_module_name_gives_that_file(self):
+        # The scan scheduler queues the builtins module with the other basic
+        # modules by asking for the files of its name.
+        root = MakeTree(self, ['stub/builtins.pyi', 'iface/builtins.pi', 'src/builtins.py', 'none/other.py'])
+        cases = [(('none',), BUILT), (('iface',), os.path.join(root, 'iface', 'builtins.pi')),
+                 (('iface', 'stub'), os.path.join(root, 'stub', 'builtins.pyi')),
+                 (('src',), os.path.join(root, 'src', 'builtins.py'))]
+        for dirs, path in cases:
+            with self.subTest(dirs=dirs):
+                factory = self.Factory(root, *dirs)
+                for is_pyi in (False, True):
+                    self.assertEqual(factory.GetAllLocsForName('builtins', None, False, is_pyi),
+                                     [location.CreateFromName(path)])
+                self.assertIs(factory.FindBuiltinMod().fLocation, location.CreateFromName(path))
+                self.assertEqual(factory.GetAllLocsForName('.builtins', Loc(root, 'none'), False), [])
+                self.assertEqual(factory.GetAllLocsForName('builtins.x', None, False), [])
+
     def test_none_without_any_builtins_module(self):
         root = MakeTree(self, ['home/', 'none/other.py'])
         with mock.patch.dict(os.environ, {config.kHomeVariable: os.path.join(root, 'home')}):
             self.assertIsNone(self.Factory(root, 'none').FindBuiltinMod())
+            self.assertEqual(self.Factory(root, 'none').GetAllLocsForName('builtins', None, False), [])
         self.assertIsNotNone(self.Factory(root, 'none').FindBuiltinMod())
 
     def test_the_location_memo_takes_it_as_the_builtins_module(self):

@@ -43,6 +43,30 @@ class LineCache(unittest.TestCase):
         self.assertIsNone(cache.GetScopeDef('D'))
         cache.destroy()
 
+    def test_lines_are_cut_again_only_when_the_bytes_change(self):
+        # Scanners ask for an update before every scope they read; an
+        # unchanged file keeps its records, a changed or replaced one is cut
+        # again from disk.
+        loc = write(self.tmp.name, 'u.py', 'a = 1\nb = 2\n')
+        cache = spanmemo.CStmtSpanCache(None, loc, 300)
+        self.assertTrue(cache.Update())
+        lst, first, stash = cache._fLogicalList, cache._fLogicalList[0], cache._fSuiteStash
+        self.assertTrue(cache.Update())
+        self.assertIs(cache._fLogicalList, lst)
+        self.assertIs(lst[0], first)
+        self.assertIs(cache._fSuiteStash, stash)
+        self.assertEqual(cache.fMatchedDiskMTime, loc.GetLastModificationTime())
+        write(self.tmp.name, 'u.py', 'a = 1\nc = 3\n')
+        self.assertTrue(cache.Update())
+        self.assertIs(cache._fLogicalList, lst)
+        self.assertEqual(texts(lst), ['a = 1', 'c = 3'])
+        self.assertIsNot(lst[0], first)
+        cache.ReplaceText('a = 1\nd = 4\n')
+        self.assertEqual(texts(lst), ['a = 1', 'd = 4'])
+        self.assertTrue(cache.Update())
+        self.assertEqual(texts(lst), ['a = 1', 'c = 3'])
+        cache.destroy()
+
     def test_missing_file(self):
         loc = location.CreateFromName(os.path.join(self.tmp.name, 'none.py'))
         cache = spanmemo.CStmtSpanCache(None, loc, 300)
