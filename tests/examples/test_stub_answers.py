@@ -1,7 +1,8 @@
 """Answers that come from the standard library's stubs, through the example
 script's set-up, against the runtime's type() of the same names: calls of
 builtins and of their methods, of compiled modules (sys, math, binascii,
-itertools) and of a library module whose answer only its stub gives (re),
+itertools; binascii's hexlify is defined under a version test) and of a
+library module whose answer only its stub gives (re),
 and a dataclass field made by field(). With the stubs turned off (the
 setting set empty) none of them is answered."""
 
@@ -31,6 +32,7 @@ argv = sys.argv
 version = sys.version
 crc = binascii.crc32(b"a")
 encoded = binascii.b2a_base64(b"a")
+hexed = binascii.hexlify(b"a")
 chained = itertools.chain(xs, xs)
 
 
@@ -41,7 +43,7 @@ class Tagged:
 
 tags = Tagged().tags
 '''
-NAMES = ('n', 'parts', 'up', 'pat', 'root', 'argv', 'version', 'crc', 'encoded', 'chained', 'tags')
+NAMES = ('n', 'parts', 'up', 'pat', 'root', 'argv', 'version', 'crc', 'encoded', 'hexed', 'chained', 'tags')
 
 
 def runtime_classes(path):
