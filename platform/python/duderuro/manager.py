@@ -39,7 +39,7 @@ from trelutils import fileattribs, savable, textcache
 
 __all__ = ['CAnalysisFactory', 'CAnalysisMgr', 'CBuiltinModule', 'CModFileCache', 'CPyConfig', 'kPrimaryScanName',
            'kDerivedScanName', 'InstallEnvironment', 'RemoveEnvironment', 'OpenProject', 'CloseProject',
-           'LibraryDir', 'StdlibStubsDir', 'kStubsVariable']
+           'LibraryDir', 'StdlibStubsDir', 'ReadStubVersions', 'kStubsVariable']
 
 # Scan names start with ':'; none contains another, so a scans-done text can
 # be searched for any of them.
@@ -447,13 +447,14 @@ class CAnalysisFactory(CDestroyable):
 
     def GetPrimaryLocation(self, loc):
         """A stub's source file when there is one beside it; for a stub in
-        the stubs folder, its module's first file; else loc."""
+        the stubs folder, the first file of the module it is a file of; else
+        loc."""
         _CheckLocation(loc, 'loc')
         path = loc.GetPath()
         name = self._StubModuleName(path)
         if name is not None:
             locs = self.GetAllLocsForName(name, None, False)
-            return locs[0] if locs else loc
+            return locs[0] if loc in locs else loc
         if path is not None and path.endswith(kStubSuffix):
             source = path[:-len(kStubSuffix)] + kSourceSuffix
             if _IsFile(source):

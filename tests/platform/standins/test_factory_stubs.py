@@ -120,6 +120,10 @@ class StubFolderTest(unittest.TestCase):
         self.assertEqual(f.GetSecondaryLocations(self.loc('proj/calendar.py')), ())
         # The library's own file, which the project's hides, is no module's first file either.
         self.assertEqual(f.GetSecondaryLocations(self.loc('stdlib/calendar.py')), ())
+        # Nor is the project's module the primary file of the stub, nor a
+        # source file whose version has no stub.
+        self.assertIs(f.GetPrimaryLocation(self.loc('STUBS/calendar.pyi')), self.loc('STUBS/calendar.pyi'))
+        self.assertIs(f.GetPrimaryLocation(self.loc('STUBS/oldsrc.pyi')), self.loc('STUBS/oldsrc.pyi'))
         self.assertEqual(f.GetAllLocsForName('mine', None, False), self.locs('proj/mine.py'))
 
     def test_versions_decide_which_modules_are_there(self):
