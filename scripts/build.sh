@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make gdb libgtest-dev libgmock-dev libsqlite3-0 libsqlite3-dev clang-format python3-jedi)
+packages=(cmake g++ make gdb libgtest-dev libgmock-dev libsqlite3-0 libsqlite3-dev clang-format python3-jedi python3-mypy)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -62,15 +62,17 @@ PyObject* Cached(Store* self, Key make_key, PyObject* ctx, Build build) {
   return made.release();
 }
 
-// One item of compound info bytes without its leading location or scope
-// terms and its logical-index suffix (a new reference), or None when
-// nothing is left.
+// One item of compound info bytes without its leading location, scope or
+// condition terms and its logical-index suffix (a new reference), or None
+// when nothing is left. A definition under a condition (a def or class in
+// an `if` block, as stubs test the version) is found like any other.
 PyObject* PlainItem(PyObject* item) {
   if (!PyBytes_Check(item) || PyBytes_GET_SIZE(item) < 2) Py_RETURN_NONE;
   Ref out = Ref::borrow(item);
-  // Only location and scope terms lead an item with other terms after them.
+  // Only location, scope and condition terms lead an item with other terms
+  // after them.
   const char kind = PyBytes_AS_STRING(item)[1];
-  if (PyBytes_AS_STRING(item)[0] == ':' && (kind == 'u' || kind == 's')) {
+  if (PyBytes_AS_STRING(item)[0] == ':' && (kind == 'u' || kind == 's' || kind == 'I')) {
     Ref popped = Ref::steal(gNamefacts.api.PopLeadingPrefixes(item));
     if (!popped) return nullptr;
     if (!PyTuple_Check(popped.get()) || PyTuple_GET_SIZE(popped.get()) != 2 ||

@@ -16,7 +16,12 @@ scan scheduler; CloseProject() takes it down again.
 
 CAnalysisFactory answers module questions over the directories of its
 configuration's python_path_locs, searched in order as Python 3 imports
-absolute names. It looks at the file system only: nothing is fetched.
+absolute names, and over a folder of the standard library's type stubs
+(typeshed's layout, with its VERSIONS file) when it is given one: a stub
+there is the primary file of a module the directories hold no file of (a
+compiled module), and the secondary file of a standard library module found
+there. OpenProject gives it the folder that StdlibStubsDir() finds. It looks
+at the file system only: nothing is fetched.
 """
 
 import keyword
@@ -34,7 +39,7 @@ from trelutils import fileattribs, savable, textcache
 
 __all__ = ['CAnalysisFactory', 'CAnalysisMgr', 'CBuiltinModule', 'CModFileCache', 'CPyConfig', 'kPrimaryScanName',
            'kDerivedScanName', 'InstallEnvironment', 'RemoveEnvironment', 'OpenProject', 'CloseProject',
-           'LibraryDir']
+           'LibraryDir', 'StdlibStubsDir', 'ReadStubVersions', 'kStubsVariable']
 
 # Scan names start with ':'; none contains another, so a scans-done text can
 # be searched for any of them.
@@ -52,6 +57,15 @@ kBuiltinsInterfaceFile = 'resources/' + kBuiltinsInterfaceName
 # Directory names that hold interface or stub files.
 _kStubDirNames = frozenset(('stubs', 'typeshed', 'interfaces'))
 _kSitePackagesNames = frozenset(('site-packages', 'dist-packages'))
+
+# The setting that names the folder of the standard library's stubs; set
+# empty, the analysis has none.
+kStubsVariable = 'TRELSTDLIBSTUBS'
+# Where an installed mypy package keeps them (Debian's python3-mypy), under
+# a folder of installed packages.
+_kStubsInPackage = os.path.join('mypy', 'typeshed', 'stdlib')
+_kDebianPackagesDir = '/usr/lib/python3/dist-packages'
+kStubVersionsName = 'VERSIONS'
 
 
 class CPyConfig:
@@ -118,6 +132,54 @@ def _SplitSuffix(path):
     return path, ''
 
 
+def StdlibStubsDir(environ=None):
+    """The folder of the standard library's stubs: the one the setting
+    kStubsVariable names (None when it is set empty), else typeshed's stdlib
+    folder of the first installed mypy package found on the running
+    interpreter's path or in Debian's package folder; None when there is
+    none. Nothing of mypy is imported."""
+    environ = os.environ if environ is None else environ
+    if kStubsVariable in environ:
+        named = environ[kStubsVariable]
+        return os.path.abspath(named) if named and _IsDir(named) else None
+    folders = [d for d in sys.path if d] + [_kDebianPackagesDir]
+    for d in folders:
+        candidate = os.path.join(d, _kStubsInPackage)
+        if _IsFile(os.path.join(candidate, kStubVersionsName)):
+            return os.path.abspath(candidate)
+    return None
+
+
+def _VersionText(text):
+    """(major, minor) of "3.9", None for an empty text; ValueError else."""
+    if not text:
+        return None
+    major, minor = text.split('.')
+    return int(major), int(minor)
+
+
+def ReadStubVersions(path):
+    """{module name: (first (major, minor), last (major, minor) or None)} of
+    a VERSIONS file ("name: 3.7-" or "name: 2.7-3.9" lines, "#" comments);
+    malformed lines are passed over. None when the file cannot be read."""
+    try:
+        with open(path, encoding='utf-8') as f:
+            lines = f.read().splitlines()
+    except (OSError, ValueError):
+        return None
+    out = {}
+    for line in lines:
+        name, sep, rest = line.split('#', 1)[0].partition(':')
+        first, dash, last = rest.strip().partition('-')
+        try:
+            first, last = _VersionText(first), _VersionText(last)
+        except ValueError:
+            continue
+        if sep and dash and first is not None and name.strip():
+            out[name.strip()] = (first, last)
+    return out
+
+
 class CModFileCache(CDestroyable):
     """The factory's cache of module files. It emits "suspend" while
     module questions wait for a remote agent and "unsuspend" once they can
@@ -133,20 +195,28 @@ class CAnalysisFactory(CDestroyable):
     """Decides how files relate. Class-wide signal "import-resolution-changed"
     (factory): how imports resolve has changed.
 
-    CAnalysisFactory(python_path=(), py_config=None): the directories
-    searched are py_config's python_path_locs; without a configuration, one
-    for the running interpreter's version over python_path (locations or
-    file names); giving both is a ValueError. A directory that cannot be read
-    holds no modules.
+    CAnalysisFactory(python_path=(), py_config=None, stubs_dir=None): the
+    directories searched are py_config's python_path_locs; without a
+    configuration, one for the running interpreter's version over
+    python_path (locations or file names); giving both is a ValueError. A
+    directory that cannot be read holds no modules. stubs_dir (a file name)
+    is the folder of the standard library's stubs, fStubsDir; a module is
+    found there when its VERSIONS file lists it (or the nearest package
+    above it) for the configured version, or when there is no such file.
     """
 
     kSignals = ['import-resolution-changed']
 
-    def __init__(self, python_path=(), py_config=None):
+    def __init__(self, python_path=(), py_config=None, stubs_dir=None):
         if py_config is not None and python_path:
             raise ValueError('the directories come either as python_path or in py_config')
+        if stubs_dir is not None and not isinstance(stubs_dir, (str, os.PathLike)):
+            raise TypeError('stubs_dir must be a file name, not %s' % type(stubs_dir).__name__)
         CDestroyable.__init__(self, self.kSignals)
         self.fPyConfig = py_config if py_config is not None else CPyConfig(python_path_locs=python_path)
+        self.fStubsDir = None if stubs_dir is None else os.path.abspath(os.fspath(stubs_dir))
+        self._fStubVersions = None if stubs_dir is None else \
+            ReadStubVersions(os.path.join(self.fStubsDir, kStubVersionsName))
         self._fSecondaryLocations = {}
         self._fModFileCache = CModFileCache()
 
@@ -158,12 +228,14 @@ class CAnalysisFactory(CDestroyable):
     def GetAllLocsForName(self, name, parent_dir, flag, is_pyi=False):
         """The file locations of module `name` in order of preference: its
         source file and its stub (the stub first when is_pyi), a package's
-        __init__. An absolute name is searched in the directories in order, a
-        relative one (leading dots) from parent_dir, the directory of the
-        importing file (None: there is none). Empty when not found, but for
-        `builtins` without a file of its own, which gives the interface file
-        FindBuiltinMod names; `flag` is the environment's and changes nothing
-        here."""
+        __init__, then its stub in the standard library's stubs (before the
+        source when is_pyi). An absolute name is searched in the directories
+        in order, a relative one (leading dots) from parent_dir, the
+        directory of the importing file (None: there is none); a relative
+        name in the stubs folder stands for its absolute name. Empty when not
+        found, but for `builtins` without a file of its own, which gives the
+        interface file FindBuiltinMod names; `flag` is the environment's and
+        changes nothing here."""
         if not isinstance(name, str):
             raise TypeError('name must be a str, not %s' % type(name).__name__)
         _CheckLocation(parent_dir, 'parent_dir', none_ok=True)
@@ -175,18 +247,22 @@ class CAnalysisFactory(CDestroyable):
             base = self._RelativeBase(parent_dir, dots)
             if base is None:
                 return []
-            if not parts:
+            in_stubs = self._StubsRelativeParts(base)
+            if in_stubs is not None:
+                parts = in_stubs + parts
+            elif not parts:
                 return self._ModuleFiles(self._PackageInit(base), is_pyi)
-            found = self._Find(parts, [base])
-        else:
-            if not parts:
-                return []
-            found = self._Find(parts, self._SearchDirs())
-            if found is None and parts == ['builtins']:
-                # A builtins module without a file of its own is its interface file.
-                interface = self._BuiltinsInterfaceLoc()
-                return [interface] if interface is not None else []
-        return self._ModuleFiles(found, is_pyi)
+            else:
+                return self._ModuleFiles(self._Find(parts, [base]), is_pyi)
+        if not parts:
+            return []
+        found = self._Find(parts, self._SearchDirs())
+        locs = self._WithStub(self._ModuleFiles(found, is_pyi), parts, is_pyi)
+        if not locs and parts == ['builtins']:
+            # A builtins module without a file of its own is its interface file.
+            interface = self._BuiltinsInterfaceLoc()
+            return [interface] if interface is not None else []
+        return locs
 
     def _SearchDirs(self):
         return [p for p in (d.GetPath() for d in self.fPyConfig.python_path_locs) if p]
@@ -235,6 +311,66 @@ class CAnalysisFactory(CDestroyable):
         order = (kStubSuffix, kSourceSuffix) if is_pyi else (kSourceSuffix, kStubSuffix)
         return [location.CreateFromName(base + suffix) for suffix in order if _IsFile(base + suffix)]
 
+    # --- The standard library's stubs --------------------------------------------------
+
+    def _UnderStubsDir(self, path):
+        return self.fStubsDir is not None and path is not None and path.startswith(self.fStubsDir + '/')
+
+    def _StubsRelativeParts(self, base):
+        """The module name parts of a directory in the stubs folder (empty
+        for the folder itself), None for one outside it."""
+        if self.fStubsDir is None or not (base == self.fStubsDir or self._UnderStubsDir(base)):
+            return None
+        rel = base[len(self.fStubsDir) + 1:]
+        return rel.split('/') if rel else []
+
+    def _StubAvailable(self, parts):
+        """Whether VERSIONS lists the module (or the nearest package above it
+        that it lists) for the configured version."""
+        if self._fStubVersions is None:
+            return True
+        version = tuple(self.fPyConfig.version_triple[:2])
+        for end in range(len(parts), 0, -1):
+            found = self._fStubVersions.get('.'.join(parts[:end]))
+            if found is not None:
+                first, last = found
+                return first <= version and (last is None or version <= last)
+        return False
+
+    def _StubBase(self, parts):
+        """The path without suffix of the module's stub in the stubs folder,
+        or None."""
+        if self.fStubsDir is None or not self._StubAvailable(parts):
+            return None
+        path = os.path.join(self.fStubsDir, *parts)
+        init = os.path.join(path, kInitName)
+        if _IsFile(init + kStubSuffix):
+            return init
+        return path if _IsFile(path + kStubSuffix) else None
+
+    def _WithStub(self, locs, parts, is_pyi):
+        """The module's files `locs` with its stub from the stubs folder:
+        after them, or before its source files when is_pyi; the stub alone
+        when they are empty. A module found outside the standard library
+        (a project's module of the same name) takes no stub."""
+        stub = self._StubBase(parts)
+        if stub is None or (locs and not self.IsStdlibModule(locs[0])):
+            return locs
+        stub_loc = location.CreateFromName(stub + kStubSuffix)
+        if not is_pyi:
+            return locs + [stub_loc]
+        stubs = [loc for loc in locs if loc.GetPath().endswith(kStubSuffix)]
+        return stubs + [stub_loc] + [loc for loc in locs if loc not in stubs]
+
+    def _StubModuleName(self, path):
+        """The dotted module name of a stub in the stubs folder, or None."""
+        if not self._UnderStubsDir(path) or not path.endswith(kStubSuffix):
+            return None
+        parts = path[len(self.fStubsDir) + 1:-len(kStubSuffix)].split('/')
+        if parts[-1] == kInitName:
+            parts.pop()
+        return '.'.join(parts) if parts and all(_IsModuleName(p) for p in parts) else None
+
     def _FindPrimaryLocsForNames(self, names, dirloc, flag):
         """The primary file of each module name of `names`, in their order:
         the module file or the package's __init__.py (a stub when no source
@@ -254,6 +390,8 @@ class CAnalysisFactory(CDestroyable):
         path = loc.GetPath()
         if path is None:
             return None
+        if self._UnderStubsDir(path):
+            return self._StubModuleName(path)
         base, suffix = _SplitSuffix(path)
         if not suffix:
             return None
@@ -296,10 +434,11 @@ class CAnalysisFactory(CDestroyable):
     # --- What the location memo asks ----------------------------------------------------
 
     def FindBuiltinMod(self):
-        """The builtins module's file: its stub or source in the directories
-        (the stub first), else the first interface file builtins.pi there,
-        else the interface file the build writes into the install
-        directory's resources; None when there is none of them."""
+        """The builtins module's file: its stub in the directories, else its
+        stub in the stubs folder, else its source there, else the first
+        interface file builtins.pi in the directories, else the interface
+        file the build writes into the install directory's resources; None
+        when there is none of them."""
         locs = self.GetAllLocsForName('builtins', None, False, True)
         return CBuiltinModule(locs[0]) if locs else None
 
@@ -315,9 +454,15 @@ class CAnalysisFactory(CDestroyable):
         return self.GetAllLocsForName('typing', None, False)
 
     def GetPrimaryLocation(self, loc):
-        """A stub's source file when there is one beside it; else loc."""
+        """A stub's source file when there is one beside it; for a stub in
+        the stubs folder, the first file of the module it is a file of; else
+        loc."""
         _CheckLocation(loc, 'loc')
         path = loc.GetPath()
+        name = self._StubModuleName(path)
+        if name is not None:
+            locs = self.GetAllLocsForName(name, None, False)
+            return locs[0] if loc in locs else loc
         if path is not None and path.endswith(kStubSuffix):
             source = path[:-len(kStubSuffix)] + kSourceSuffix
             if _IsFile(source):
@@ -326,31 +471,45 @@ class CAnalysisFactory(CDestroyable):
 
     def GetSecondaryLocations(self, loc):
         """The locations whose records merge into loc's: those set with
-        SetSecondaryLocations, else the stub beside a source file (looked for
-        on disk at each call)."""
+        SetSecondaryLocations, else the stub beside a source file and the
+        stub in the stubs folder of a module whose first file loc is (looked
+        for on disk at each call)."""
         if not isinstance(loc, location.CResourceLocation):
             _CheckLocation(loc, 'loc')
         if loc in self._fSecondaryLocations:
             return tuple(self._fSecondaryLocations[loc])
         path = loc.GetPath()
+        out = []
         if path is not None and path.endswith(kSourceSuffix) and _IsFile(path + 'i'):
-            return (location.CreateFromName(path + 'i'),)
-        return ()
+            out.append(location.CreateFromName(path + 'i'))
+        if self.fStubsDir is not None and path is not None and not self._UnderStubsDir(path):
+            name = self._GetFullModuleName(loc)
+            locs = self.GetAllLocsForName(name, None, False) if name else []
+            if locs and locs[0] == loc and self._UnderStubsDir(locs[-1].GetPath()):
+                out.append(locs[-1])
+        return tuple(out)
 
     def SetSecondaryLocations(self, loc, secondary_locs):
         self._fSecondaryLocations[loc] = tuple(secondary_locs)
 
     def UnderInterfaceOrStubsDir(self, loc):
-        """Whether a directory of the file's path is a stub or interface
-        directory ("stubs", "typeshed", "interfaces" or a "-stubs" package)."""
+        """Whether the file lies in the stubs folder, or a directory of its
+        path is a stub or interface directory ("stubs", "typeshed",
+        "interfaces" or a "-stubs" package)."""
         _CheckLocation(loc, 'loc')
         path = loc.GetPath() or ''
+        if self._UnderStubsDir(path):
+            return True
         dirs = path.split('/')[:-1]
         return any(d in _kStubDirNames or d.endswith('-stubs') for d in dirs)
 
     def IsSitePackagesModule(self, loc):
+        """Whether a directory of the file's path is a site-packages folder;
+        the stubs folder's files are not (wherever it is installed)."""
         _CheckLocation(loc, 'loc')
         path = loc.GetPath() or ''
+        if self._UnderStubsDir(path):
+            return False
         return any(d in _kSitePackagesNames for d in path.split('/')[:-1])
 
     def IsStdlibModule(self, loc):
@@ -535,7 +694,8 @@ def OpenProject(folders, db_path=None, library_dir=None):
     analysis manager. It makes, in this order: the analysis database over
     db_path (as CFactVault takes it), the analysis factory over the project
     folders then the library (library_dir, by default the running
-    interpreter's), the location memo, the info cache with the scan names
+    interpreter's) with the stubs folder StdlibStubsDir() finds, the
+    location memo, the info cache with the scan names
     (and the scanners' body cache), the engine, the scan scheduler as
     fWalkPlanner and its queue's scan order. An exception undoes what was
     made and propagates; nothing is registered then."""
@@ -548,7 +708,7 @@ def OpenProject(folders, db_path=None, library_dir=None):
     vault = factvault.CFactVault(db_path)
     mgr = None
     try:
-        factory = CAnalysisFactory(python_path=search_path)
+        factory = CAnalysisFactory(python_path=search_path, stubs_dir=StdlibStubsDir())
         mgr = CAnalysisMgr(vault, factory)
         singletons.fSavableMgr = savable.CSavableMgr()
         singletons.fCacheMgr = textcache.CCacheMgr()

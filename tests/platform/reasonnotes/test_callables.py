@@ -70,6 +70,39 @@ class CallableDetailsTest(StoreTestCase):
         self.assertEqual({k: v.name for k, v in s.GetTypeVarSubstitionDict(self.loc, None).items()}, {'T': 'int'})
 
 
+class ConditionalDefinitionsTest(StoreTestCase):
+    """Definitions in the branches of a version test, as stubs write them."""
+    SOURCE = '''
+import sys
+if sys.version_info >= (3, 8):
+    def hexlify(data: bytes, sep: str = ...) -> bytes: ...
+    class Box:
+        def get(self) -> int: ...
+else:
+    def hexlify(__data: bytes) -> bytes: ...
+'''
+
+    def setUp(self):
+        super().setUp()
+        # As the primary scan records them: each definition under its test.
+        names = self.recs.GetNestFacts(self.loc, '').type_equivs
+        first, second = names['hexlify'].split(b';')
+        test = 'sys.version_info>=(3,8)'
+        names['hexlify'] = b';'.join([nf.BuildConditionalInfo(test, first),
+                                      nf.BuildConditionalInfo('not ' + test, second)])
+        names['Box'] = nf.BuildConditionalInfo(test, names['Box'])
+
+    def test_def_lines_and_classes_under_a_condition(self):
+        for index in (0, 1):
+            with self.subTest(index=index):
+                d = self.store.GetDefLineDetails(self.Scope('<def-line-hexlify>|%d|' % index), None)
+                self.assertIsInstance(d, rn.CDefLineDetails)
+                self.assertEqual(d.fPrimarySingle.GetDefinedScopeName(), 'hexlify|%d|' % index)
+        box = self.Class('Box')
+        self.assertIsInstance(box, rn.CClassDetails)
+        self.assertEqual(box.fDefinedScopeName, 'Box|0|')
+
+
 class TypeAliasAndDefLineTest(StoreTestCase):
     SOURCE = SOURCE
 

@@ -145,8 +145,12 @@ class SetUpTest(ProjectCase):
         mgr = manager.OpenProject(self.project, ':memory:')
         self.assertEqual(mgr.fAnalysisFactory.GetAllLocsForName('textwrap', None, False), [mine])
         lib_json = os.path.join(manager.LibraryDir(), 'json', '__init__.py')
+        stubs = manager.StdlibStubsDir()
+        stub = [location.CreateFromName(os.path.join(stubs, 'json', '__init__.pyi'))] if stubs else []
         self.assertEqual(mgr.fAnalysisFactory.GetAllLocsForName('json', None, False),
-                         [location.CreateFromName(lib_json)])
+                         [location.CreateFromName(lib_json)] + stub)
+        self.assertEqual(mgr.fAnalysisFactory.GetSecondaryLocations(mine), ())
+        self.assertEqual(mgr.fAnalysisFactory.fStubsDir, stubs)
 
     def test_primary_scans_come_before_derived_ones_of_a_priority(self):
         mgr = manager.OpenProject([self.project], ':memory:')
