@@ -75,12 +75,23 @@ int JoinsWithNames(Self* self, PyObject* imp_loc, PyObject* star_info, PyObject*
   return PyDict_SetItem(self->fStarNamesSeen, imp_loc, joined.get()) < 0 ? -1 : 1;
 }
 
+// What a new value finder finds for `term` in `ctx`; the finder is destroyed
+// on every path.
+Ref FoundValues(Self* self, PyObject* term, PyObject* ctx) {
+  Ref finder = ModuleCall<"CreateValueFinder">("duderuro.constfold", self->fEngine);
+  if (!finder) return Ref();
+  Ref values = kit::CallMethod<"FindValues">(finder.get(), term, ctx);
+  return FinishAfter(bool(values), [&] { return bool(kit::CallMethod<"destroy">(finder.get())); }) ? std::move(values)
+                                                                                                   : Ref();
+}
+
 // The values of the __all__ of a module imported with `*`, found in a child
 // context that holds the term among its terms looked for. Star-imported
 // modules whose __all__ is built from each other's ask for the same __all__
 // again while it is being read: there it has no values, as a value finder
 // gives none for a term it is still folding.
 Ref AllValues(Self* self, PyObject* term) {
+  if (self->fCtx == Py_None) return FoundValues(self, term, Py_None);
   Ref again = kit::CallMethod<"IsolatedIgnoringTermLookedFor">(self->fCtx, term);
   const int recursing = again ? PyObject_IsTrue(again.get()) : -1;
   if (recursing < 0) return Ref();
@@ -91,10 +102,8 @@ Ref AllValues(Self* self, PyObject* term) {
   const bool ok = FinishAfter(
       [&] {
         if (!kit::CallMethod<"SetWholeExpr">(child.get(), term, Py_True)) return false;
-        Ref finder = ModuleCall<"CreateValueFinder">("duderuro.constfold", self->fEngine);
-        if (!finder) return false;
-        values = kit::CallMethod<"FindValues">(finder.get(), term, child.get());
-        return FinishAfter(bool(values), [&] { return bool(kit::CallMethod<"destroy">(finder.get())); });
+        values = FoundValues(self, term, child.get());
+        return bool(values);
       }(),
       [&] { return bool(kit::CallMethod<"Done">(child.get())); });
   return ok ? std::move(values) : Ref();
