@@ -1,6 +1,6 @@
 """The example script on a small project of its own: a method's return hint
-reached through a subclass instance and through an instance of a generic
-class, names that star imports bring in when one star-imported module
+reached through a subclass instance and through instances of a specialised
+generic class, names that star imports bring in when one star-imported module
 star-imports another, and modules that star-import each other in a cycle.
 Where the runtime can tell (the package imported, type() of each name), the
 answers are held against it."""
@@ -17,14 +17,12 @@ from example_support import SCRIPT, Output, ScriptRunner, kTimeout
 FILES = {
     'pkg/__init__.py': '',
     'pkg/calls.py': '''\
-        from typing import Generic, TypeVar
-        T = TypeVar('T')
         class Base:
             def name(self) -> str:
                 return 'base'
         class Sub(Base):
             pass
-        class Box(Generic[T]):
+        class Box[T]:
             def __init__(self, item: T):
                 self.item = item
             def get(self) -> T:
@@ -33,6 +31,7 @@ FILES = {
         from_sub = Sub().name()
         box: Box[int] = Box(1)
         from_box = box.get()
+        from_made = Box[str]('a').get()
         ''',
     'pkg/scanner.py': '''\
         __all__ = ['Scanner', 'ScannerError']
@@ -91,6 +90,8 @@ FILES = {
 RUNTIME_QUESTIONS = (
     ('pkg/calls.py', 'from_base'),
     ('pkg/calls.py', 'from_sub'),
+    ('pkg/calls.py', 'from_box'),
+    ('pkg/calls.py', 'from_made'),
     ('pkg/loader.py', 'scanner_class'),
     ('pkg/loader.py', 'error_class'),
     ('pkg/loader.py', 'parser_class'),
