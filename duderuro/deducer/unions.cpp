@@ -42,6 +42,57 @@ PyObject* TypingFormMembers(Self* self, PyObject* term, PyObject* support, bool 
   return members.release();
 }
 
+// The details of the class a method is bound to, for a term in the method or
+// its def line reached through an instance: the scope name's leaf carries
+// the bound class in its subscripts (Box|0|.get|0|[(:s Box[int])]). None
+// when the scope is no such method or the bound class has no details.
+PyObject* BoundClassDetails(Self* self, Term* t, PyObject* ctx) {
+  Ref leaf = Ref::steal(NF().LeafScopeName(t->scope_name));
+  Ref parts = leaf ? Ref::steal(NF().SplitScopeNameFromSuffixes(leaf.get())) : Ref();
+  if (!parts) return nullptr;
+  if (!PyTuple_Check(parts.get()) || PyTuple_GET_SIZE(parts.get()) != 3) Py_RETURN_NONE;
+  PyObject* subscripts = PyTuple_GET_ITEM(parts.get(), 2);
+  if (!PyUnicode_Check(subscripts)) Py_RETURN_NONE;
+  Ref plain = Ref::steal(NF().RemoveAllScopeNameSubscripts(t->scope_name));
+  if (!plain) return nullptr;
+  auto* ops = gNamefacts.ScopeNameOps();
+  Ref def_name = Ref::steal(ops->vtab->ExtractPlainNameFromDefLineName(ops, plain.get()));
+  if (!def_name) return nullptr;
+  if (def_name.get() == Py_None) def_name = Ref::borrow(plain.get());
+  if (!kit::ExpectType(def_name.get(), &PyUnicode_Type, "str")) return nullptr;
+  Ref bound_name = Ref::steal(PyUnicode_Concat(def_name.get(), subscripts));
+  Ref def_term = bound_name
+                     ? Ref::steal(reinterpret_cast<PyObject*>(NF().FullyScopedForScopeName(t->loc, def_name.get())))
+                     : Ref();
+  Ref defs = def_term ? Ref::steal(CheckedSet(ResolveTerm(self, def_term.get(), ctx))) : Ref();
+  Ref specialize = defs ? ModuleAttr("namefacts", "SpecializeInfoBytes") : Ref();
+  if (!specialize) return nullptr;
+  Ref found = Ref::borrow(Py_None);
+  const bool walked = kit::ForEach(defs.get(), [&](PyObject* o) {
+    if (found.get() != Py_None) return true;
+    if (!IsSingle(o)) return false;
+    Single* d = AsSingle(o);
+    const int is_def = d->vtab->IsDef(d);
+    if (is_def <= 0) return is_def == 0;
+    Ref ibytes = Ref::steal(PyObject_CallFunctionObjArgs(specialize.get(), d->ibytes, bound_name.get(), nullptr));
+    if (!ibytes || !kit::ExpectType(ibytes.get(), &PyBytes_Type, "bytes")) return false;
+    Ref bound = Ref::steal(reinterpret_cast<PyObject*>(
+        NF().SingleResolvedInfo(ibytes.get(), d->loc, d->scope_name, d->conditional, nullptr)));
+    Ref details = bound ? Ref::steal(AskDetailsStore(self, "GetDetails", bound.get(), ctx)) : Ref();
+    if (!details) return false;
+    if (details.get() == Py_None) return true;
+    Ref value = kit::CallMethod<"GetSelfTypeVarValue">(details.get(), Py_True);
+    if (!value) return false;
+    if (value.get() == Py_None) return true;
+    Ref instances = Ref::steal(CheckedSet(Table(self)->ResolveHint(self, value.get(), ctx, nullptr)));
+    Ref cls = instances ? Ref::steal(AskDetailsStore(self, "GetDetailsForInstance", instances.get(), ctx)) : Ref();
+    if (!cls) return false;
+    found = std::move(cls);
+    return true;
+  });
+  return walked ? found.release() : nullptr;
+}
+
 }  // namespace
 
 PyObject* ResolvePossibleUnionTypeHint(Self* self, PyObject* fully_scoped, bool as_type_hint, PyObject* ctx,
@@ -101,6 +152,7 @@ PyObject* ResolveKnownTypeVarBinding(Self* self, PyObject* type_var_term, PyObje
   }
   Term* t = AsTerm(term.get());
   Ref details = Ref::steal(AskDetailsStore(self, "GetDetails", t->scope, ctx));
+  if (details && details.get() == Py_None) details = Ref::steal(BoundClassDetails(self, t, ctx));
   if (!details) return nullptr;
   if (details.get() == Py_None) Py_RETURN_NONE;
   Ref uses = kit::CallMethod<"UsesTypeVar">(details.get(), t->name, t->loc);

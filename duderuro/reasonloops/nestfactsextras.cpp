@@ -44,6 +44,71 @@ Ref AllNames(PyObject* value) {
   return Ref::steal(PySet_New(value));
 }
 
+// Whether a module imported with `*` joins the walk with the names of
+// `star_info`, and the names it has joined with so far; `earlier` is what it
+// joined with before (null the first time). A module reached through another
+// module's star import takes that module's filter; imported directly, or
+// through a module that lets more names through, it joins again with the
+// names the earlier copies did not let through. The names only grow, so a
+// cycle of star imports still ends.
+int JoinsWithNames(Self* self, PyObject* imp_loc, PyObject* star_info, PyObject* earlier) {
+  if (earlier && star_info == Py_None) return 0;
+  PyObject* names = star_info == Py_None ? Py_None : AsRecord(star_info)->import_all_set;
+  Ref joined = Ref::borrow(names);
+  if (earlier) {
+    if (names != Py_None) {
+      Ref rest = Ref::steal(PyNumber_Subtract(names, earlier));
+      const Py_ssize_t more = rest ? PyObject_Length(rest.get()) : -1;
+      if (more <= 0) return more < 0 ? -1 : 0;
+      joined = Ref::steal(PyNumber_Or(earlier, names));
+      if (!joined) return -1;
+    }
+  } else if (names != Py_None) {
+    joined = Ref::steal(PySet_New(names));
+    if (!joined) return -1;
+  }
+  if (self->fStarNamesSeen == Py_None) {
+    PyObject* seen = PyDict_New();
+    if (!seen) return -1;
+    kit::Assign(self->fStarNamesSeen, seen);
+  }
+  return PyDict_SetItem(self->fStarNamesSeen, imp_loc, joined.get()) < 0 ? -1 : 1;
+}
+
+// What a new value finder finds for `term` in `ctx`; the finder is destroyed
+// on every path.
+Ref FoundValues(Self* self, PyObject* term, PyObject* ctx) {
+  Ref finder = ModuleCall<"CreateValueFinder">("duderuro.constfold", self->fEngine);
+  if (!finder) return Ref();
+  Ref values = kit::CallMethod<"FindValues">(finder.get(), term, ctx);
+  return FinishAfter(bool(values), [&] { return bool(kit::CallMethod<"destroy">(finder.get())); }) ? std::move(values)
+                                                                                                   : Ref();
+}
+
+// The values of the __all__ of a module imported with `*`, found in a child
+// context that holds the term among its terms looked for. Star-imported
+// modules whose __all__ is built from each other's ask for the same __all__
+// again while it is being read: there it has no values, as a value finder
+// gives none for a term it is still folding.
+Ref AllValues(Self* self, PyObject* term) {
+  if (self->fCtx == Py_None) return FoundValues(self, term, Py_None);
+  Ref again = kit::CallMethod<"IsolatedIgnoringTermLookedFor">(self->fCtx, term);
+  const int recursing = again ? PyObject_IsTrue(again.get()) : -1;
+  if (recursing < 0) return Ref();
+  if (recursing) return Ref::steal(PyTuple_New(0));
+  Ref child = kit::CallMethod<"SubContext">(self->fCtx);
+  if (!child) return Ref();
+  Ref values;
+  const bool ok = FinishAfter(
+      [&] {
+        if (!kit::CallMethod<"SetWholeExpr">(child.get(), term, Py_True)) return false;
+        values = FoundValues(self, term, child.get());
+        return bool(values);
+      }(),
+      [&] { return bool(kit::CallMethod<"Done">(child.get())); });
+  return ok ? std::move(values) : Ref();
+}
+
 // One from-import term of a star-import record: joins the module it names.
 bool AddStarImport(Self* self, PyObject* info, PyObject* term) {
   const Py_ssize_t prefix_len = *gNamefacts.api.kPrefixLen;
@@ -79,9 +144,17 @@ bool AddStarImport(Self* self, PyObject* info, PyObject* term) {
   }
   bool already = false;
   if (!AddPairSeen(self, imp_loc.get(), *gNamefacts.api.kWildcardScope, already)) return false;
-  if (already) return true;
+  PyObject* earlier = nullptr;
+  if (already) {
+    earlier = self->fStarNamesSeen == Py_None ? nullptr : PyDict_GetItemWithError(self->fStarNamesSeen, imp_loc.get());
+    if (!earlier) return !PyErr_Occurred();
+    if (earlier == Py_None) return true;
+  }
   Ref star_info = Ref::steal(GetNestFactsForImportStar(self, imp_loc.get(), info));
-  if (!star_info || !AddPending(self, star_info.get())) return false;
+  if (!star_info) return false;
+  const int joins = JoinsWithNames(self, imp_loc.get(), star_info.get(), earlier);
+  if (joins <= 0) return joins == 0;
+  if (!AddPending(self, star_info.get())) return false;
   if (!self->fSkipImportStar && star_info.get() != Py_None) {
     Ref star = Ref::steal(nestfacts::GetInfoBytes(AsRecord(star_info.get()), Star()));
     if (!star) return false;
@@ -221,11 +294,8 @@ PyObject* GetNestFactsForImportStar(Self* self, PyObject* imp_loc, PyObject* inf
   Ref term = Ref::steal(
       reinterpret_cast<PyObject*>(nf.FullyScopedName(imp_loc, *nf.kModuleScopeName, all_name.get(), nullptr)));
   if (!term) return nullptr;
-  Ref finder = ModuleCall<"CreateValueFinder">("duderuro.constfold", self->fEngine);
-  if (!finder) return nullptr;
-  Ref values = kit::CallMethod<"FindValues">(finder.get(), term.get(), self->fCtx);
-  if (!FinishAfter(bool(values), [&] { return bool(kit::CallMethod<"destroy">(finder.get())); })) return nullptr;
-  if (!kit::ExpectType(values.get(), &PyTuple_Type, "tuple")) return nullptr;
+  Ref values = AllValues(self, term.get());
+  if (!values || !kit::ExpectType(values.get(), &PyTuple_Type, "tuple")) return nullptr;
   Ref names;
   PyObject* filter = AsRecord(info)->import_all_set;
   if (filter != Py_None) {

@@ -82,6 +82,7 @@ PyObject* Init(Self* self, PyObject* loc, PyObject* scope, PyObject* engine, PyO
   self->fLeafOnly = leaf_only;
   self->fSkipImportStar = skip_import_star;
   kit::Assign(self->fPairsSeen, Py_NewRef(Py_None));
+  kit::Assign(self->fStarNamesSeen, Py_NewRef(Py_None));
   self->fLexicalDefSeen = false;
   kit::Assign(self->fCurrNestFacts, Py_NewRef(Py_None));
   self->fCurrIncludeNames = self->fCurrIncludeTypeParams = self->fCurrIsDefLineScope = false;
@@ -449,6 +450,7 @@ using FieldsT = kit::Fields<
     kit::Field<"_fRemainingClassScopeList", &Self::fRemainingClassScopeList, kRead>,
     kit::Field<"_fLeafOnly", &Self::fLeafOnly, kFlag>, kit::Field<"_fSkipImportStar", &Self::fSkipImportStar, kFlag>,
     kit::Field<"_fLexicalDefSeen", &Self::fLexicalDefSeen, kFlag>, kit::Field<"_fPairsSeen", &Self::fPairsSeen, kRead>,
+    kit::Field<"_fStarNamesSeen", &Self::fStarNamesSeen, kRead>,
     kit::Field<"fCurrNestFacts", &Self::fCurrNestFacts, kRead>,
     kit::Field<"fCurrIncludeNames", &Self::fCurrIncludeNames, kFlag>,
     kit::Field<"fCurrIncludeTypeParams", &Self::fCurrIncludeTypeParams, kFlag>,

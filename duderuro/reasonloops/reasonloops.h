@@ -134,6 +134,7 @@ struct NestFactsIterObject {
   bool fSkipImportStar;
   bool fLexicalDefSeen;
   PyObject* fPairsSeen;
+  PyObject* fStarNamesSeen;  // dict: loc of a module imported with `*` -> the names it joined with (None: all)
   PyObject* fCurrNestFacts;
   bool fCurrIncludeNames;
   bool fCurrIncludeTypeParams;

@@ -646,8 +646,11 @@ PyObject* BuildDefLineDetails(Store* self, PyObject* x, PyObject* ctx) {
   const int pseudo = ops->vtab->IsDefLinePseudoName(ops, scope->name);
   if (pseudo < 0 || pseudo == -2) return nullptr;
   if (!pseudo) Py_RETURN_NONE;
-  Ref parent = Ref::steal(gNamefacts.api.ParentScopeName(scope->name, nullptr));
-  Ref leaf = Ref::steal(gNamefacts.api.LeafScopeName(scope->name));
+  // A def reached through a specialised class (its self class or the
+  // class's subscripts) has the def line of the plain def.
+  Ref no_sub = Ref::steal(namefacts::Imports::UnspecializedName(scope));
+  Ref parent = no_sub ? Ref::steal(gNamefacts.api.ParentScopeName(no_sub.get(), nullptr)) : Ref();
+  Ref leaf = parent ? Ref::steal(gNamefacts.api.LeafScopeName(no_sub.get())) : Ref();
   if (!parent || !leaf) return nullptr;
   if (parent.get() == Py_None) Py_RETURN_NONE;
   Ref def_leaf = Ref::steal(ops->vtab->ExtractPlainNameFromDefLineName(ops, leaf.get()));

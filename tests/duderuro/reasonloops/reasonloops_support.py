@@ -193,7 +193,8 @@ class FakeTypingSupport:
 
 
 class FakeValueFinder:
-    """Values of __all__ by module location; records that it was destroyed."""
+    """Values of __all__ by module location (or a function of the term and
+    the context giving them); records that it was destroyed."""
 
     made = []
 
@@ -206,6 +207,8 @@ class FakeValueFinder:
         values = self.all_values.get(term.loc, ())
         if isinstance(values, Exception):
             raise values
+        if callable(values):
+            values = values(term, ctx)
         return tuple(values)
 
     def destroy(self):

@@ -13,6 +13,7 @@ from reasonloops_support import (FakeDetails, FakeDetailsStore, FakeEngine, Fake
 
 A, B, C = loc('a.py'), loc('b.py'), loc('c.py')
 PKG = loc('pkg/__init__.py')
+P, S = loc('p.py'), loc('s.py')
 TYPES, BUILTINS = loc('types.pyi'), loc('builtins.pyi')
 
 
@@ -84,6 +85,51 @@ class ImportStarTest(unittest.TestCase):
         records = [record(A, '', star('b', 'c', 'b')), record(B, '', star('a', 'c')), record(C, '', star('b'))]
         got, _ = self.module_walk(records, {})
         self.assertEqual([r.loc for r in got], [A, B, C])
+
+    def test_a_module_reached_through_a_narrower_filter_joins_again(self):
+        # a imports * from p and s, p imports * from s; the walk takes p's
+        # copy first whatever the order of the statements.
+        s_all = {S: [['Scanner', 'ScannerError']]}
+        cases = [
+            # (a's star imports, __all__ values, (module, import_all_set) of the walk after a)
+            (('p', 's'), {P: [['Parser']], **s_all}, [(P, {'Parser'}), (S, set()), (S, {'Scanner', 'ScannerError'})]),
+            (('s', 'p'), {P: [['Parser']], **s_all}, [(S, {'Scanner', 'ScannerError'}), (P, {'Parser'})]),
+            (('p', 's'), {P: [['x']]}, [(P, {'x'}), (S, {'x'}), (S, None)]),
+            (('s', 'p'), {P: [['x']]}, [(S, None), (P, {'x'})]),
+            (('p', 's'), {P: [['x', 'Scanner']], S: [['Scanner']]}, [(P, {'x', 'Scanner'}), (S, {'Scanner'})]),
+        ]
+        for stars, all_values, expected in cases:
+            with self.subTest(stars=stars, all_values=all_values):
+                records = [record(A, '', star(*stars)), record(P, '', star('s')), record(S, '')]
+                e = engine(records, dict(IMPORTS, p=P, s=S))
+                with ValueFinders(all_values):
+                    got = [r for r, _, _, _ in walk(rl.NestFactsIter(A, '', e, new_context(), False, False))]
+                self.assertIs(got[0], records[0])
+                self.assertEqual([(r.loc, r.import_all_set) for r in got[1:]], expected)
+
+    def test_an_all_read_again_while_it_is_being_read_has_no_values(self):
+        # Reading a module's __all__ walks the modules it star-imports, as the
+        # value finder's lookups do: b's reads c's, c's reads a's, a's b's.
+        records = [record(A, '', star('b')), record(B, '', star('c')), record(C, '', star('a'))]
+        e = engine(records, IMPORTS)
+        reads, reading = [], []
+
+        def read(term, ctx):
+            self.assertNotIn(term.loc, reading)
+            reads.append(term.loc)
+            reading.append(term.loc)
+            self.assertEqual(len(walk(rl.NestFactsIter(term.loc, '', e, ctx, False, False))), 3)
+            reading.pop()
+            return [[term.loc.GetPath()]]
+
+        ctx = new_context()
+        with ValueFinders({A: read, B: read, C: read}):
+            got = [r for r, _, _, _ in walk(rl.NestFactsIter(A, '', e, ctx, False, False))]
+        self.assertEqual(reads[:3], [B, C, A])
+        # c's copy joins through b's, whose filter it takes.
+        self.assertEqual([(r.loc, r.import_all_set) for r in got], [(A, None), (B, {B.GetPath()}), (C, set())])
+        self.assertFalse(ctx.fIncomplete)
+        self.assertEqual(ctx.fTermsLookedFor, set())
 
     def test_missing_modules(self):
         records = [record(A, '', star('missing', 'b', 'posix')), record(B, '')]

@@ -147,6 +147,18 @@ class TypeAliasAndDefLineTest(StoreTestCase):
         plain = self.store.GetDefLineDetails(self.Scope('').ChildDefLineScope('plain'), None)
         self.assertEqual(plain.GetNestFacts(None).type_equivs, {})
 
+    def test_def_line_of_a_def_reached_through_a_specialised_class(self):
+        # A method reached through a subclass instance carries the self class
+        # as the def's subscripts; one of a specialised class, the class's.
+        plain = self.Scope('Box').ChildDefLineScope('pick')
+        for name in (plain.name + '[(:s Sub)]', 'Box|0|[int].<def-line-pick>|0|', plain.name + '[int]'):
+            with self.subTest(name):
+                d = self.store.GetDefLineDetails(nf.Scope(self.loc, name), None)
+                self.assertIsInstance(d, rn.CDefLineDetails)
+                self.assertEqual(d.fPrimarySingle.GetDefinedScopeName(), 'Box|0|.pick|0|')
+                self.assertEqual(d.GetNestFacts(None).type_equivs,
+                                 {'K': nf.packedops.PackTypeParameter(None, None, None)})
+
     def test_not_pseudo_or_missing_gives_none(self):
         for scope in (self.Scope('Box'), self.Scope('').ChildTypeAliasScope('Nope'),
                       self.Scope('Nowhere').ChildTypeAliasScope('Alias')):
