@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything into ./build, installing the Debian packages the build
-# needs when they are missing (as root, or through sudo).
+# needs when they are missing (as root, or through sudo). JOBS=N runs N
+# compilers at once (all cores by default); BUILD_TYPE picks the CMake build
+# type (RelWithDebInfo by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,7 +26,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
-cmake --build build -j "$(nproc)"
+cmake --build build -j "${JOBS:-$(nproc)}"
 
 python=$(sed -n 's/^Python312_INTERPRETER:INTERNAL=//p' build/CMakeCache.txt)
 echo

@@ -1,49 +1,124 @@
-"""Opens a folder of Python source as a project, scans it to the end and
-answers questions about it.
+"""Opens a folder of Python source as a project and answers questions about
+it: what a name or expression can be at a line and column, and which names
+a scope defines.
 
-    analyse_project.py PROJECT [--db FILE] [--names FILE[:SCOPE]] [--type FILE:LINE:NAME]
+    analyse_project.py PROJECT [--db FILE] [--scan] [--verbose]
+                       [--type FILE:LINE:COL | FILE:LINE:EXPR] [--names FILE[:SCOPE]]
 
-The analysis database is by default trelnix/analysis-<hash>.sqlite in the
-user's cache folder ($XDG_CACHE_HOME, else ~/.cache), the hash taken of the
-project's absolute path; --db :memory: keeps it in memory. A second run on
-the same database scans only the files changed since.
-
-While the scan runs, one line per status report gives the files queued per
-scan name and priority and the number waiting; a summary follows (files,
-scans run, seconds, database size). Then:
-
+  --type FILE:LINE:COL     the type of the name, dotted name or call at
+                           column COL (counted from 1) of line LINE of FILE:
+                           in `self.fParser.parse(text)` the column of
+                           `parse` asks for `self.fParser.parse`, the column
+                           of `(` for the call's result;
+  --type FILE:LINE:EXPR    the type of the expression EXPR (a name, a dotted
+                           name, a call ...) as seen at line LINE;
   --names FILE[:SCOPE]     the names SCOPE defines in FILE (its module scope
                            without SCOPE), SCOPE a dotted name such as
                            JSONDecoder.decode;
-  --type FILE:LINE:NAME    the type of NAME as seen at line LINE of FILE.
+  --scan                   scan the whole project first (a warm database
+                           for later runs); without questions the run does
+                           only that;
+  --verbose                the engine's own diagnostic lines and each
+                           answer's type hint, on standard error.
 
-FILE is a path in the project (or absolute); both options may be repeated.
-An answer that the engine could not complete is marked incomplete. Bad
-input (a missing folder or file, a line outside the file, a malformed
+FILE is a path in the project (or absolute); the options may be repeated.
+Questions are answered as soon as the project is open: the engine scans
+what it needs on request, and when that is not enough the run scans the
+question's file and what it imports, then asks again. Each value of an
+answer is one line, such as
+
+    instance of json.decoder.JSONDecoder (json/decoder.py:254)
+    class json.decoder.JSONDecoder (json/decoder.py:254)
+    function json.loads (json/__init__.py:299)
+    module json.decoder (json/decoder.py)
+    instance of str: ' \\t\\n\\r'
+
+"no such name" says that nothing visible at the line binds the name, "type
+unknown" that it is bound but the engine found no value; an answer the
+engine could not complete says why.
+
+The analysis database is by default trelnix/analysis-<hash>.sqlite in the
+user's cache folder ($XDG_CACHE_HOME, else ~/.cache), the hash taken of the
+project's absolute path; --db :memory: keeps it in memory. A later run on
+the same database scans only the files changed since.
+
+While a scan runs, its progress is the files done of the files queued; on
+a terminal one line is rewritten in place. A summary follows (files, scans
+run, seconds, database size, and the files with syntax errors). Bad input
+(a missing folder or file, a line or column outside the file, a malformed
 option, a database of another schema) is one line on standard error and
-exit status 2, the database left as it was.
+exit status 2, the database left as it was; Ctrl-C ends the run with one
+line and status 130.
 
 Run with the build's package tree on the path:
 
-    PYTHONPATH=build/python python3.12 docs/examples/analyse_project.py /path/to/project --names m.py
+    PYTHONPATH=build/python python3.12 docs/examples/analyse_project.py /path/to/project --type m.py:10:5
 """
 
 import argparse
+import ast
+import builtins
+import contextlib
 import hashlib
+import io
 import os
+import signal
 import sqlite3
+import symtable
 import sys
 import time
+import tokenize
 
 kCacheFolderName = 'trelnix'
 kMemory = ':memory:'
 kBadInput = 2
-# Seconds the main loop runs at most before the scan is given up.
+kInterrupted = 130
+# Seconds the main loop runs at most before a scan is given up.
 kScanTimeout = 24 * 3600.0
+kSourceSuffixes = ('.py', '.pyi')
+
+# The engine's reasons for an incomplete answer, in words.
+kReasonWords = {
+    'out-of-time': 'the time for one answer ran out',
+    'recursive-inference': 'the answer depends on itself',
+    'cannot-scan': 'a file it needs cannot be scanned',
+    'too-many-terms': 'too many names were looked for at once',
+    'missing-import-star': 'a star import could not be followed',
+    'unresolved-base-class': 'a base class is unknown',
+}
 
 
 class BadInput(Exception):
     """Input that the run refuses before it touches the database."""
+
+
+class Interrupted(Exception):
+    """Ctrl-C, raised where the run can stop: between main-loop passes and
+    between questions (a KeyboardInterrupt inside a callback would be
+    logged and swallowed there)."""
+
+
+class _CtrlC:
+    """While entered, Ctrl-C only sets fPressed; Check() raises Interrupted
+    once it was pressed."""
+
+    def __init__(self):
+        self.fPressed = False
+        self.fPrevious = None
+
+    def __enter__(self):
+        self.fPrevious = signal.signal(signal.SIGINT, self._OnSignal)
+        return self
+
+    def __exit__(self, *exc):
+        signal.signal(signal.SIGINT, self.fPrevious)
+
+    def _OnSignal(self, signum, frame):
+        self.fPressed = True
+
+    def Check(self):
+        if self.fPressed:
+            raise Interrupted()
 
 
 class _Parser(argparse.ArgumentParser):
@@ -53,15 +128,20 @@ class _Parser(argparse.ArgumentParser):
         raise BadInput(message)
 
 
+def _ProgName():
+    return os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else 'analyse_project.py'
+
+
 def _ParseArgs(argv):
-    parser = _Parser(prog=os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else 'analyse_project.py',
-                     description='Scans a folder of Python source and answers questions about it.')
+    parser = _Parser(prog=_ProgName(), description='Answers questions about a folder of Python source.')
     parser.add_argument('project', metavar='PROJECT', help='the folder of the project')
     parser.add_argument('--db', metavar='FILE', help='the analysis database (":memory:" keeps it in memory)')
     parser.add_argument('--names', metavar='FILE[:SCOPE]', action='append', default=[],
                         help='print the names a scope of a file defines')
-    parser.add_argument('--type', metavar='FILE:LINE:NAME', action='append', default=[], dest='types',
-                        help='print the type of a name at a line of a file')
+    parser.add_argument('--type', metavar='FILE:LINE:COL|FILE:LINE:EXPR', action='append', default=[],
+                        dest='types', help='print the type of what stands at a column, or of an expression')
+    parser.add_argument('--scan', action='store_true', help='scan the whole project first')
+    parser.add_argument('--verbose', action='store_true', help="the engine's diagnostic lines on standard error")
     return parser.parse_args(argv)
 
 
@@ -86,10 +166,118 @@ def _IsDottedName(text):
     return bool(text) and all(part.isidentifier() for part in text.split('.'))
 
 
-def _LineCount(path):
+def _IsExpression(text):
+    if not text.strip() or '\n' in text:
+        return False
+    try:
+        ast.parse(text.strip(), mode='eval')
+    except (SyntaxError, ValueError):
+        return False
+    return True
+
+
+def _ReadLines(path):
+    """The file's lines as text, decoded as the runtime decodes source."""
     with open(path, 'rb') as f:
         data = f.read()
-    return data.count(b'\n') + (1 if data and not data.endswith(b'\n') else 0)
+    try:
+        encoding = tokenize.detect_encoding(io.BytesIO(data).readline)[0]
+        text = data.decode(encoding)
+    except (SyntaxError, LookupError, UnicodeDecodeError):
+        text = data.decode('utf-8', 'replace')
+    return text.splitlines()
+
+
+def _LineTokens(line):
+    """The tokens of one physical line (as far as they go)."""
+    out = []
+    try:
+        for tok in tokenize.generate_tokens(io.StringIO(line + '\n').readline):
+            if tok.type in (tokenize.NAME, tokenize.OP, tokenize.NUMBER, tokenize.STRING):
+                out.append(tok)
+    except (tokenize.TokenError, IndentationError, SyntaxError):
+        pass
+    return out
+
+
+_kOpeners = {')': '(', ']': '['}
+_kClosers = {'(': ')', '[': ']'}
+
+
+def _Matching(toks, i, step):
+    """The index of the bracket that matches toks[i], walking by step, or
+    None."""
+    depth = 0
+    pairs = _kClosers if step > 0 else _kOpeners
+    while 0 <= i < len(toks):
+        s = toks[i].string
+        if s in pairs:
+            depth += 1
+        elif s in _kOpeners or s in _kClosers:
+            depth -= 1
+        if depth == 0:
+            return i
+        i += step
+    return None
+
+
+def _IsAtom(tok):
+    return tok.type in (tokenize.NUMBER, tokenize.STRING) or (tok.type == tokenize.NAME and
+                                                               tok.string.isidentifier())
+
+
+def _ChainStart(toks, end):
+    """The index of the first token of the primary expression (atom and
+    trailers) whose last token is toks[end]."""
+    i = end
+    while True:
+        if toks[i].string in _kOpeners:
+            opener = _Matching(toks, i, -1)
+            if opener is None:
+                return None
+            if opener > 0 and (_IsAtom(toks[opener - 1]) or toks[opener - 1].string in _kOpeners):
+                i = opener - 1
+                continue
+            return opener
+        if not _IsAtom(toks[i]):
+            return None
+        if i >= 2 and toks[i - 1].string == '.' and (_IsAtom(toks[i - 2]) or toks[i - 2].string in _kOpeners):
+            i -= 2
+            continue
+        return i
+
+
+def ExpressionAtColumn(line, col):
+    """The name, dotted name or call that column col (from 0) of the line
+    asks for, or None: a name with the trailers before it, a call or
+    subscript up to its closing bracket when col is at its opening one."""
+    toks = _LineTokens(line)
+    at = next((i for i, t in enumerate(toks) if t.start[1] <= col < t.end[1]), None)
+    if at is None:
+        return None
+    end = at
+    s = toks[at].string
+    if s in _kClosers:
+        end = _Matching(toks, at, 1)
+        last = at - 1
+        if end is None or last < 0 or not (_IsAtom(toks[last]) or toks[last].string in _kOpeners):
+            return None
+    elif s == '.' and at + 1 < len(toks) and _IsAtom(toks[at + 1]):
+        end = at + 1
+    elif s in _kOpeners:
+        end = at
+    elif not _IsAtom(toks[at]) or (toks[at].type == tokenize.NAME and _IsKeyword(s)):
+        return None
+    start = _ChainStart(toks, at - 1 if s in _kClosers else end)
+    if start is None:
+        return None
+    text = line[toks[start].start[1]:toks[end].end[1]]
+    return text if _IsExpression(text) else None
+
+
+def _IsKeyword(word):
+    import keyword
+    return keyword.iskeyword(word) and word not in ('None', 'True', 'False')
 
 
 def _ParseNames(project_dir, value):
@@ -102,21 +290,43 @@ def _ParseNames(project_dir, value):
     return _ProjectFile(project_dir, name, '--names'), name, scope
 
 
+class Question:
+    """One --type question: the file, the line, the column (from 1, or None)
+    and the expression asked for."""
+
+    def __init__(self, path, shown, lineno, col, expr):
+        self.path, self.shown, self.lineno, self.col, self.expr = path, shown, lineno, col, expr
+
+    def Where(self):
+        col = '' if self.col is None else ':%d' % self.col
+        return '%s:%d%s' % (self.shown, self.lineno, col)
+
+
 def _ParseType(project_dir, value):
-    """(path, shown file name, line number, name) of a --type value."""
+    """The Question of a --type value."""
     parts = value.rsplit(':', 2)
     if len(parts) != 3:
-        raise BadInput('--type: malformed value %r (FILE:LINE:NAME is expected)' % value)
-    name, line_text, expr = parts
+        raise BadInput('--type: malformed value %r (FILE:LINE:COL or FILE:LINE:EXPR is expected)' % value)
+    name, line_text, what = parts
     if not line_text.isdigit():
         raise BadInput('--type: malformed line number %r' % line_text)
-    if not _IsDottedName(expr):
-        raise BadInput('--type: malformed name %r' % expr)
+    is_col = what.isdigit()
+    if not is_col and not _IsExpression(what):
+        raise BadInput('--type: malformed name %r (a name or an expression is expected)' % what)
     path = _ProjectFile(project_dir, name, '--type')
-    lineno, count = int(line_text), _LineCount(path)
-    if not 1 <= lineno <= count:
-        raise BadInput('--type: line %d is outside %s (lines 1 to %d)' % (lineno, name, count))
-    return path, name, lineno, expr
+    lines = _ReadLines(path)
+    lineno = int(line_text)
+    if not 1 <= lineno <= len(lines):
+        raise BadInput('--type: line %d is outside %s (lines 1 to %d)' % (lineno, name, len(lines)))
+    if not is_col:
+        return Question(path, name, lineno, None, what.strip())
+    line, col = lines[lineno - 1], int(what)
+    if not 1 <= col <= len(line):
+        raise BadInput('--type: column %d is outside line %d of %s (columns 1 to %d)' % (col, lineno, name, len(line)))
+    expr = ExpressionAtColumn(line, col - 1)
+    if expr is None:
+        raise BadInput('--type: no name or call at %s:%d:%d' % (name, lineno, col))
+    return Question(path, name, lineno, col, expr)
 
 
 def _CheckedInput(args):
@@ -149,10 +359,51 @@ def ProjectFiles(project_dir):
     return out
 
 
-def FormatStatus(status):
-    """One progress line of a scan status report."""
-    rows = ', '.join('%s p%d %d' % (row.scan_name, row.priority, row.file_count) for row in status.queue_status_list)
-    return 'progress: %s; waiting %d' % (rows or 'nothing queued', status.waiting_count)
+def SyntaxErrors(paths, project_dir):
+    """(shown file name, line, message) of each Python file that the
+    interpreter does not compile."""
+    out = []
+    for path in paths:
+        if not path.endswith('.py'):
+            continue
+        try:
+            with open(path, 'rb') as f:
+                compile(f.read(), path, 'exec', ast.PyCF_ONLY_AST, dont_inherit=True)
+        except SyntaxError as exc:
+            out.append((os.path.relpath(path, project_dir), exc.lineno or 0, exc.msg))
+        except (OSError, ValueError) as exc:
+            out.append((os.path.relpath(path, project_dir), 0, str(exc)))
+    return out
+
+
+class Progress:
+    """Prints a scan's progress as files done of files queued: one line
+    rewritten in place on a terminal, a line a report otherwise."""
+
+    def __init__(self, out):
+        self.fOut = out
+        self.fInPlace = hasattr(out, 'isatty') and out.isatty()
+        self.fShown = None
+        self.fWidth = 0
+
+    def Show(self, done, queued):
+        percent = 100 if queued == 0 else 100 * done // queued
+        text = 'progress: %d of %d files (%d%%)' % (done, queued, percent)
+        if text == self.fShown:
+            return
+        self.fShown = text
+        if self.fInPlace:
+            self.fOut.write('\r' + text.ljust(self.fWidth))
+            self.fWidth = len(text)
+        else:
+            self.fOut.write(text + '\n')
+        self.fOut.flush()
+
+    def End(self):
+        if self.fInPlace and self.fShown is not None:
+            self.fOut.write('\n')
+            self.fOut.flush()
+        self.fShown, self.fWidth = None, 0
 
 
 def _DbSize(db_path):
@@ -162,142 +413,382 @@ def _DbSize(db_path):
     return '%.1f MB (%s)' % (size / 1e6, db_path)
 
 
-def _Incomplete(ctx):
-    return ' [incomplete: %s]' % (ctx.fReasonIncomplete,) if ctx.fIncomplete else ''
+def ReasonInWords(reason):
+    return kReasonWords.get(reason, str(reason))
+
+
+def ShownScope(scope_name):
+    """A scope name as a person reads it: dotted, without the indices."""
+    if not scope_name:
+        return 'module level'
+    parts = [part.partition('|')[0] for part in scope_name.split('.')]
+    return 'in ' + '.'.join(parts)
+
+
+class Answer:
+    """The answer to a Question: the scope of the line, the engine's type
+    hint, the resolved values, the incomplete reason (None when complete)
+    and whether the name is bound where it is asked for."""
+
+    def __init__(self, scope, hint, resolved, reason, bound):
+        self.scope, self.hint, self.resolved, self.reason, self.bound = scope, hint, resolved, reason, bound
+
+
+def _LiteralValue(single):
+    """The value text of a literal of a plain type, or None."""
+    if not single.IsLiteral():
+        return None
+    prefix, sep, value = single.ibytes.partition(b': ')
+    if not sep:
+        return None
+    try:
+        text = value.decode('utf-8')
+        ast.literal_eval(text)
+    except (UnicodeDecodeError, ValueError, SyntaxError, TypeError, MemoryError, RecursionError):
+        return None
+    return text if len(text) <= 80 else None
+
+
+def _ScopeTables(path, lineno):
+    """The symbol tables from the module's to the innermost function or
+    class holding the line, or [] when the file does not compile."""
+    try:
+        with open(path, 'rb') as f:
+            data = f.read()
+        tree = ast.parse(data)
+        table = symtable.symtable(data.decode(tokenize.detect_encoding(io.BytesIO(data).readline)[0]), path, 'exec')
+    except (SyntaxError, ValueError, UnicodeDecodeError, LookupError, OSError):
+        return [], False
+    star = any(isinstance(n, ast.ImportFrom) and any(a.name == '*' for a in n.names) for n in ast.walk(tree))
+    chain, body = [table], tree.body
+    while True:
+        node = next((n for n in body if isinstance(n, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)) and
+                     n.lineno < lineno <= (n.end_lineno or n.lineno)), None)
+        if node is None:
+            return chain, star
+        child = next((t for t in chain[-1].get_children() if t.get_name() == node.name and t.get_lineno() ==
+                      (node.decorator_list[0].lineno if node.decorator_list else node.lineno)), None)
+        if child is None:
+            child = next((t for t in chain[-1].get_children() if t.get_name() == node.name), None)
+        if child is None:
+            return chain, star
+        chain.append(child)
+        body = node.body
+
+
+def IsBound(path, lineno, expr):
+    """Whether the first name of expr is bound where the line can see it:
+    in the scopes around the line (a class body only when the line is in
+    it), the module, a star import or the builtins. An expression that does
+    not start with a name counts as bound."""
+    try:
+        node = ast.parse(expr, mode='eval').body
+    except SyntaxError:
+        return True
+    while isinstance(node, (ast.Attribute, ast.Call, ast.Subscript)):
+        node = node.value if not isinstance(node, ast.Call) else node.func
+    if not isinstance(node, ast.Name):
+        return True
+    name = node.id
+    chain, star = _ScopeTables(path, lineno)
+    if not chain:
+        return True
+    for i, table in enumerate(reversed(chain)):
+        if i > 0 and table.get_type() == 'class':
+            continue
+        try:
+            sym = table.lookup(name)
+        except KeyError:
+            continue
+        if sym.is_assigned() or sym.is_imported() or sym.is_parameter() or sym.is_namespace():
+            return True
+    return star or hasattr(builtins, name) or name in ('__file__', '__name__', '__doc__', '__builtins__',
+                                                       '__package__', '__spec__', '__loader__')
 
 
 class Project:
-    """One opened project: the analysis manager over it, the scan to its
-    end and the questions of the run."""
+    """One opened project: the analysis manager over it, its scans and the
+    questions of the run. The engine's own diagnostic lines (it prints them
+    with assertions on) go to `diag`."""
 
-    def __init__(self, project_dir, db_path, out=sys.stdout):
+    def __init__(self, project_dir, db_path, out=None, diag=None, ctrl_c=None):
         from duderuro import manager
         from trelbase import location
         self._fLocation = location
-        self.fOut = out
+        self.fProjectDir = project_dir
+        self.fOut = sys.stdout if out is None else out
+        self.fDiag = io.StringIO() if diag is None else diag
+        self.fProgress = Progress(self.fOut)
+        self.fCtrlC = _CtrlC() if ctrl_c is None else ctrl_c
         self.fStart = time.perf_counter()
         self.fMgr = manager.OpenProject([project_dir], db_path)
         self.fEngine = self.fMgr.fDeducer._fNativeEngine
         self.fEnded = False
+        self.fQueued = set()
         self.fMgr.fWalkPlanner.connect('scan-status-update', self._CB_Status)
         self.fMgr.fWalkPlanner.connect('end', self._CB_End)
 
+    def _Engine(self):
+        """A context in which the engine's prints go to the diagnostics."""
+        return contextlib.redirect_stdout(self.fDiag)
+
     def _CB_Status(self, planner, status):
-        print(FormatStatus(status), file=self.fOut, flush=True)
+        done, queued = self.FilesDone(status)
+        if queued:
+            self.fProgress.Show(done, queued)
 
     def _CB_End(self, *args):
         self.fEnded = True
 
+    def FilesDone(self, status=None):
+        """(files whose whole-file scan is done, files queued) of the run."""
+        planner = self.fMgr.fWalkPlanner
+        primary = self.fMgr.fPrimaryScanName
+        done = {triple[0] for triple, count in planner._fScanTripleCompletedCount.items()
+                if count and triple[1] == '*' and triple[2] == primary}
+        status = planner.GetStatus() if status is None else status
+        waiting = sum(row.file_count for row in status.queue_status_list if row.scan_name == primary)
+        return len(done), len(done) + waiting + status.waiting_count
+
     def Scan(self, paths):
         """Queues the files and runs the main loop until the scan ends;
         (files queued, scans run, seconds since opening)."""
-        from viewtools import panelkit
-        planner = self.fMgr.fWalkPlanner
         locs = [self._fLocation.CreateFromName(p) for p in paths]
-        planner.AddParseablesToQueue(locs)
-        queued = sum(1 for loc in locs if planner.LocationInScanQueues(loc))
-        if not planner.QueuesEmpty():
-            # After `end` the loop runs on until the last status report,
-            # the one that finds the queues empty, and the database write.
-            panelkit.run_until(lambda: self.fEnded and planner._CWalkPlanner__fStatusTimeout is None
-                               and planner._fIdleToWriteToDatabase is None, kScanTimeout)
+        planner = self.fMgr.fWalkPlanner
+        with self._Engine():
+            planner.AddParseablesToQueue(locs)
+            queued = sum(1 for loc in locs if planner.LocationInScanQueues(loc))
+            self.fQueued.update(paths)
+            self._RunToEnd()
         scans = sum(planner._fScanTripleCompletedCount.values())
         return queued, scans, time.perf_counter() - self.fStart
 
+    def _RunToEnd(self):
+        from viewtools import panelkit
+        planner = self.fMgr.fWalkPlanner
+        if planner.QueuesEmpty():
+            return
+        self.fEnded = False
+        # After `end` the loop runs on until the last status report, the
+        # one that finds the queues empty, and the database write.
+        panelkit.run_until(lambda: self.fCtrlC.fPressed or self.fEnded and planner._CWalkPlanner__fStatusTimeout is None
+                           and planner._fIdleToWriteToDatabase is None, kScanTimeout)
+        self.fProgress.End()
+        self.fCtrlC.Check()
+
     def Names(self, path, scope):
         """(sorted names the scope defines or None without a record,
-        incomplete mark)."""
+        incomplete reason or None)."""
         from duderuro import namefacts
         loc = self._fLocation.CreateFromName(path)
-        ctx = self.fEngine.NewContext()
-        try:
-            facts = self.fEngine.GetNestFacts(loc, namefacts.EnsureScopeNameIndicies(scope), ctx)
-            names = None if facts is None else sorted(facts.type_equivs)
-            return names, _Incomplete(ctx)
-        finally:
-            ctx.Done()
+        with self._Engine():
+            ctx = self.fEngine.NewContext()
+            try:
+                facts = self.fEngine.GetNestFacts(loc, namefacts.EnsureScopeNameIndicies(scope), ctx)
+                names = None if facts is None else sorted(facts.type_equivs)
+                return names, (ctx.fReasonIncomplete if ctx.fIncomplete else None)
+            finally:
+                ctx.Done()
 
     def Type(self, path, lineno, name):
-        """(scope name, hint text, resolved values, incomplete mark) of a
-        name at a line."""
+        """(scope name, hint text, resolved values, incomplete reason or
+        None) of a name or expression at a line."""
         import singleton
         from duderuro import namefacts
         loc = self._fLocation.CreateFromName(path)
-        ana = singleton.GetSingletons().fCacheMgr.GetAnalysis(loc, True)
-        scope = None
-        if ana is not None:
-            # The lines are read again only when the file changed since.
-            if getattr(ana.fLogicalCache, 'fMatchedDiskMTime', None) == loc.GetLastModificationTime() or \
-                    ana.UpdateFromCache():
-                scope = ana.FindScopeContainingLine(lineno)
-        scope = scope or ''
-        ctx = self.fEngine.NewContext()
-        try:
-            resolved = self.fEngine.Resolve(namefacts.FullyScopedName(loc, scope, name), ctx)
-            hint = self.fEngine._TypeHintForResolved(resolved, loc, scope, ctx)
-            return scope, hint.decode('utf-8', 'replace'), resolved, _Incomplete(ctx)
-        finally:
-            ctx.Done()
+        with self._Engine():
+            ana = singleton.GetSingletons().fCacheMgr.GetAnalysis(loc, True)
+            scope = None
+            if ana is not None:
+                # The lines are read again only when the file changed since.
+                if getattr(ana.fLogicalCache, 'fMatchedDiskMTime', None) == loc.GetLastModificationTime() or \
+                        ana.UpdateFromCache():
+                    scope = ana.FindScopeContainingLine(lineno)
+            scope = scope or ''
+            ctx = self.fEngine.NewContext()
+            try:
+                resolved = self.fEngine.Resolve(namefacts.FullyScopedName(loc, scope, name), ctx)
+                hint = self.fEngine._TypeHintForResolved(resolved, loc, scope, ctx)
+                return scope, hint.decode('utf-8', 'replace'), resolved, (ctx.fReasonIncomplete
+                                                                          if ctx.fIncomplete else None)
+            finally:
+                ctx.Done()
 
-    def Describe(self, single, project_dir):
-        """One resolved value as a line: its kind, name and file."""
+    def Ask(self, question):
+        """The Answer to a Question. When the engine's own scans on request
+        leave it incomplete, or leave it empty while the question's file has
+        no record yet, the file and what it imports are scanned and the
+        engine is asked again."""
+        scope, hint, resolved, reason = self.Type(question.path, question.lineno, question.expr)
+        if (reason is not None or not resolved and not self._HasRecord(question.path)) and \
+                question.path not in self.fQueued:
+            self.Scan([question.path])
+            scope, hint, resolved, reason = self.Type(question.path, question.lineno, question.expr)
+        bound = bool(resolved) or IsBound(question.path, question.lineno, question.expr)
+        return Answer(scope, hint, resolved, reason, bound)
+
+    def _HasRecord(self, path):
+        """Whether the info cache (or the database behind it) holds the
+        module record of the file."""
+        with self._Engine():
+            return self.fMgr.fInfoCache.GetNestFacts(self._fLocation.CreateFromName(path), '') is not None
+
+    def _ShownPath(self, path):
+        if path.startswith(self.fProjectDir + os.sep):
+            return os.path.relpath(path, self.fProjectDir)
+        return path
+
+    def _DefLine(self, loc, scope_name):
+        """The line of the definition of a scope of a file, or None."""
+        import singleton
+        with self._Engine():
+            ana = singleton.GetSingletons().fCacheMgr.GetAnalysis(loc, True)
+            if ana is None or not ana.UpdateFromCache():
+                return None
+            line = ana._GetScopeDefForFullName(scope_name)
+        return getattr(line, 'fFirstLine', None)
+
+    def _Where(self, loc, scope_name=None):
+        """' (file:line)' of a definition, ' (file)' of a module, or ''
+        for the builtins."""
+        path = loc.GetPath() if loc is not None else None
+        if path is None or self._ModuleName(loc) == 'builtins':
+            return ''
+        if scope_name is None:
+            return ' (%s)' % self._ShownPath(path)
+        line = self._DefLine(loc, scope_name)
+        return ' (%s)' % self._ShownPath(path) if line is None else ' (%s:%d)' % (self._ShownPath(path), line)
+
+    def _ModuleName(self, loc):
+        name = self.fMgr.fAnalysisFactory.GetImportNameForLocation(loc) if loc is not None else None
+        if name is None and loc is not None and (loc.GetPath() or '').endswith('.pi'):
+            return 'builtins'
+        return name
+
+    def _Qualified(self, loc, scope_name):
+        dotted = '.'.join(part.partition('|')[0] for part in scope_name.split('.') if part)
+        module = self._ModuleName(loc)
+        return dotted if module in (None, 'builtins') else '%s.%s' % (module, dotted)
+
+    def Describe(self, single):
+        """One resolved value as a person reads it."""
         if single.IsClass():
-            kind, what = 'class', single.GetDefinedScopeName()
-        elif single.IsInstance():
-            kind, what = 'instance', single.GetClassNameOfInstance()
-        elif single.IsModule():
-            kind, what = 'module', self.fMgr.fAnalysisFactory.GetImportNameForLocation(single.loc)
-        elif single.IsFunction() or single.IsMethod() or single.IsBoundMethod():
-            kind, what = 'function', single.GetDefinedScopeName()
-        else:
-            kind, what = 'value', single.ibytes.decode('utf-8', 'replace')
-        path = single.loc.GetPath() if single.loc is not None else None
-        if path is None:
-            where = '-'
-        elif path.startswith(project_dir + os.sep):
-            where = os.path.relpath(path, project_dir)
-        else:
-            where = path
-        return '%s %s (%s)' % (kind, what or '?', where)
+            scope_name = single.GetDefinedScopeName()
+            return 'class %s%s' % (self._Qualified(single.loc, scope_name), self._Where(single.loc, scope_name))
+        if single.IsInstance():
+            cls = single.GetClassScope()
+            value = _LiteralValue(single)
+            if cls is not None:
+                text = 'instance of %s' % self._Qualified(cls.loc, cls.name)
+                where = self._Where(cls.loc, cls.name)
+            else:
+                text, where = 'instance of %s' % single.GetClassNameOfInstance().partition('|')[0], ''
+            return text + (': %s' % value if value is not None else where)
+        if single.IsModule():
+            return 'module %s%s' % (self._ModuleName(single.loc) or '?', self._Where(single.loc))
+        if single.IsFunction() or single.IsMethod() or single.IsBoundMethod():
+            scope_name = single.GetDefinedScopeName()
+            kind = 'method' if single.IsBoundMethod() else 'function'
+            return '%s %s%s' % (kind, self._Qualified(single.loc, scope_name), self._Where(single.loc, scope_name))
+        return 'value %s' % single.ibytes.decode('utf-8', 'replace')
+
+    def AnswerLines(self, question, answer):
+        """The lines that print an Answer."""
+        head = '%s at %s, %s' % (question.expr, question.Where(), ShownScope(answer.scope))
+        why = '' if answer.reason is None else ' (incomplete: %s)' % ReasonInWords(answer.reason)
+        if not answer.resolved:
+            return ['%s: %s%s' % (head, 'type unknown' if answer.bound else 'no such name', why)]
+        values = sorted(set(self.Describe(s) for s in answer.resolved))
+        return ['%s:%s' % (head, why)] + ['  ' + v for v in values]
 
     def Close(self):
         from duderuro import manager
-        manager.CloseProject(self.fMgr)
+        with self._Engine():
+            manager.CloseProject(self.fMgr)
 
 
-def Run(argv, out=sys.stdout, err=sys.stderr):
+def _PythonFiles(paths):
+    return [p for p in paths if p.endswith(kSourceSuffixes)]
+
+
+def Run(argv, out=None, err=None):
+    out = sys.stdout if out is None else out
+    err = sys.stderr if err is None else err
     try:
-        project_dir, db_path, names, types = _CheckedInput(_ParseArgs(argv))
+        args = _ParseArgs(argv)
+        project_dir, db_path, names, types = _CheckedInput(args)
     except BadInput as exc:
-        print('%s: error: %s' % (os.path.basename(sys.argv[0] or 'analyse_project.py'), exc), file=err)
+        print('%s: error: %s' % (_ProgName(), exc), file=err)
         return kBadInput
+    paths = ProjectFiles(project_dir)
+    if not _PythonFiles(paths):
+        print('%s: %s' % (args.project, 'the folder is empty' if not paths else 'no Python files in the folder'),
+              file=out)
+        return 0
     if db_path != kMemory:
         os.makedirs(os.path.dirname(db_path), exist_ok=True)
-    try:
-        project = Project(project_dir, db_path, out)
-    except (ValueError, sqlite3.DatabaseError) as exc:
-        print('%s: error: %s' % (os.path.basename(sys.argv[0] or 'analyse_project.py'), exc), file=err)
-        return kBadInput
-    try:
-        files, scans, seconds = project.Scan(ProjectFiles(project_dir))
-        project.fMgr.fInfoCache.WriteToDatabase()
-        print('summary: %d files, %d scans, %.2f s, database %s' % (files, scans, seconds, _DbSize(db_path)), file=out)
-        for path, shown, scope in names:
-            found, mark = project.Names(path, scope)
-            title = '%s:%s' % (shown, scope) if scope else shown
-            if found is None:
-                print('names %s: no such scope%s' % (title, mark), file=out)
-            else:
-                print('names %s (%d)%s: %s' % (title, len(found), mark, ' '.join(found)), file=out)
-        for path, shown, lineno, name in types:
-            scope, hint, resolved, mark = project.Type(path, lineno, name)
-            print('type %s at %s:%d (scope %r): %s%s' % (name, shown, lineno, scope, hint, mark), file=out)
-            for line in sorted(project.Describe(s, project_dir) for s in resolved):
-                print('  %s' % line, file=out)
-    finally:
-        project.Close()
+    with _CtrlC() as ctrl_c:
+        try:
+            project = Project(project_dir, db_path, out, err if args.verbose else None, ctrl_c)
+        except (ValueError, sqlite3.DatabaseError) as exc:
+            print('%s: error: %s' % (_ProgName(), exc), file=err)
+            return kBadInput
+        try:
+            return _Answer(project, args, paths, project_dir, db_path, names, types, out, err)
+        except Interrupted:
+            print('\ninterrupted; the database keeps what was written', file=err)
+            return kInterrupted
+        finally:
+            project.Close()
+
+
+def _Answer(project, args, paths, project_dir, db_path, names, types, out, err):
+    """Scans and answers the questions of a run on the opened project."""
+    if args.scan or not (names or types):
+        files, scans, seconds = project.Scan(paths)
+        with project._Engine():
+            error = _WriteError(project)
+        print('summary: %d files, %d scans, %.2f s, database %s' % (files, scans, seconds, _DbSize(db_path)),
+              file=out)
+        if error:
+            print('database write failed: %s' % error, file=out)
+        for shown, lineno, message in SyntaxErrors(_PythonFiles(paths), project_dir):
+            print('syntax error: %s:%d: %s' % (shown, lineno, message), file=out)
+    for path, shown, scope in names:
+        found, reason = project.Names(path, scope)
+        title = '%s:%s' % (shown, scope) if scope else shown
+        why = '' if reason is None else ' (incomplete: %s)' % ReasonInWords(reason)
+        if found is None:
+            print('names %s: no such scope%s' % (title, why), file=out)
+        else:
+            print('names %s (%d)%s: %s' % (title, len(found), why, ' '.join(found)), file=out)
+    for question in types:
+        project.fCtrlC.Check()
+        answer = project.Ask(question)
+        if args.verbose:
+            print('hint of %s at %s: %s' % (question.expr, question.Where(), answer.hint), file=err)
+        for line in project.AnswerLines(question, answer):
+            print(line, file=out)
     return 0
 
 
+def _WriteError(project):
+    """Writes what the scan left to write; the error's text, or None."""
+    try:
+        project.fMgr.fInfoCache.WriteToDatabase()
+    except sqlite3.Error as exc:
+        return str(exc)
+    return None
+
+
+def Main(argv):
+    try:
+        return Run(argv)
+    except KeyboardInterrupt:
+        # Ctrl-C before the project was open.
+        print('\ninterrupted', file=sys.stderr)
+        return kInterrupted
+
+
 if __name__ == '__main__':
-    sys.exit(Run(sys.argv[1:]))
+    sys.exit(Main(sys.argv[1:]))

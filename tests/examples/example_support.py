@@ -17,8 +17,12 @@ LIBRARY = os.path.dirname(os.__file__)
 SLICE = ('json', 'colorsys.py', 'textwrap.py')
 kTimeout = 240
 
-_kProgress = re.compile(r'^progress: (.*); waiting (\d+)$')
+_kProgress = re.compile(r'^progress: (\d+) of (\d+) files \((\d+)%\)$')
 _kSummary = re.compile(r'^summary: (\d+) files, (\d+) scans, ([\d.]+) s, database (.*)$')
+_kSyntaxError = re.compile(r'^syntax error: (\S+):(\d+): (.*)$')
+# EXPR at FILE:LINE[:COL], SCOPE: [type unknown|no such name] [(incomplete: why)]
+_kTypeHead = re.compile(r'^(.+?) at (\S+?):(\d+)(?::\d+)?, (module level|in [\w.]+):((?: type unknown| no such name)?)'
+                        r'(?: \(incomplete: ([^)]*)\))?$')
 
 
 def copy_slice(target):
@@ -46,33 +50,44 @@ class Output:
         self.summary = summaries[0] if len(summaries) == 1 else None
 
     def answers(self):
-        """The lines after the summary: the answers to the questions."""
-        for i, line in enumerate(self.lines):
-            if line.startswith('summary: '):
-                return self.lines[i + 1:]
-        return []
+        """The answers to the questions: the lines that are not progress, the
+        summary or the summary's syntax errors."""
+        return [line for line in self.lines if not (_kProgress.match(line) or _kSummary.match(line) or
+                                                    line.startswith('syntax error: '))]
+
+    def syntax_errors(self):
+        """(file, line, message) of the summary's syntax error lines."""
+        return [m.groups() for m in map(_kSyntaxError.match, self.lines) if m]
 
     def names(self):
         """{file[:scope]: set of names} of the names answers."""
         out = {}
         for line in self.answers():
-            m = re.match(r'^names (\S+) \(\d+\)(?: \[incomplete: [^]]*\])?: ?(.*)$', line)
+            m = re.match(r'^names (\S+) \(\d+\)(?: \(incomplete: [^)]*\))?: ?(.*)$', line)
             if m:
                 out[m.group(1)] = set(m.group(2).split())
         return out
 
     def types(self):
-        """{(name, file, line): (hint, [value lines], incomplete)} of the
-        type answers."""
+        """{(expression, file, line): (what the head line says after the
+        colon, [value lines], incomplete reason in words or None)} of the
+        type answers; a head line reads `EXPR at FILE:LINE[:COL], SCOPE:`."""
         out, current = {}, None
         for line in self.answers():
-            m = re.match(r"^type (\S+) at (\S+):(\d+) \(scope '[^']*'\): (.*?)( \[incomplete: [^]]*\])?$", line)
+            m = _kTypeHead.match(line)
             if m:
                 current = []
-                out[(m.group(1), m.group(2), int(m.group(3)))] = (m.group(4), current, bool(m.group(5)))
+                out[(m.group(1), m.group(2), int(m.group(3)))] = (m.group(5).strip(), current, m.group(6))
             elif line.startswith('  ') and current is not None:
                 current.append(line.strip())
+            else:
+                current = None
         return out
+
+    def scopes(self):
+        """{(expression, file, line): the scope as shown} of the type answers."""
+        return {(m.group(1), m.group(2), int(m.group(3))): m.group(4)
+                for m in map(_kTypeHead.match, self.answers()) if m}
 
 
 class ScriptRunner:

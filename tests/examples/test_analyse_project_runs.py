@@ -64,11 +64,14 @@ def runtime_expectation(value):
 
 
 def value_kinds(lines):
-    """(kind, bare name) of each value line of a type answer."""
+    """(kind, bare name) of each value line of a type answer, such as
+    `instance of json.decoder.JSONDecoder (json/decoder.py:254)`."""
     out = set()
     for line in lines:
         kind, _, rest = line.partition(' ')
-        name = rest.split(' ', 1)[0].rpartition('.')[2].split('|', 1)[0]
+        if kind == 'instance':
+            rest = rest.partition('of ')[2]
+        name = rest.split(' ', 1)[0].rstrip(':').rpartition('.')[2]
         out.add((kind, name))
     return out
 
@@ -101,7 +104,7 @@ class RunsTest(unittest.TestCase):
         for name, text in TYPE_QUESTIONS:
             line = binding[name] if text is None else next(i for i, t in enumerate(lines, 1) if text in t)
             cls.questions.append((name, line))
-        args = ['--names', DECODER, '--names', DECODER + ':JSONDecoder']
+        args = ['--scan', '--names', DECODER, '--names', DECODER + ':JSONDecoder']
         for name, line in cls.questions:
             args += ['--type', '%s:%d:%s' % (DECODER, line, name)]
         cls.args = args
@@ -167,14 +170,18 @@ class RunsTest(unittest.TestCase):
         self.assertGreater(len(out.progress), 0, out.stdout)
         summary_at = next(i for i, line in enumerate(out.lines) if line.startswith('summary: '))
         self.assertTrue(all(line.startswith('progress: ') for line in out.lines[:summary_at]), out.stdout)
-        rows = out.progress[0][0]
-        self.assertRegex(rows, r'^(:\w+ p\d \d+)(, :\w+ p\d \d+)*$')
-        self.assertIn(':primary p2 ', rows)
-        self.assertEqual(out.progress[-1], ('nothing queued', '0'))
+        for done, queued, percent in out.progress:
+            self.assertLessEqual(int(done), int(queued))
+            self.assertEqual(int(percent), 100 * int(done) // int(queued))
+        done, queued, percent = out.progress[-1]
+        self.assertEqual((done, percent), (queued, '100'))
+        # The scan follows the project's imports into the library.
+        self.assertGreater(int(queued), len(self.files))
         files, scans, seconds, size = out.summary
         self.assertEqual(int(files), len([f for f in self.files if f.endswith('.py')]))
         self.assertGreaterEqual(int(scans), int(files))
         self.assertGreater(float(seconds), 0.0)
+        self.assertEqual(out.syntax_errors(), [])
         db = self.default_db()
         self.assertRegex(os.path.relpath(db, self.case.cache_home), r'^trelnix/analysis-[0-9a-f]+\.sqlite$')
         self.assertIn(db, size)
@@ -193,18 +200,17 @@ class RunsTest(unittest.TestCase):
         self.assertEqual(len(answers), len(self.questions))
         for name, line in self.questions:
             with self.subTest(name=name, line=line):
-                hint, values, incomplete = answers[(name, DECODER, line)]
-                self.assertFalse(incomplete)
+                said, values, reason = answers[(name, DECODER, line)]
+                self.assertEqual((said, reason), ('', None))
                 self.assertIn(runtime_expectation(getattr(module, name)), value_kinds(values), values)
-        str_hint = answers[('WHITESPACE_STR', DECODER, self.questions[2][1])][0]
-        self.assertTrue(str_hint.endswith('Literal[%r]' % module.WHITESPACE_STR), str_hint)
+        values = answers[('WHITESPACE_STR', DECODER, self.questions[2][1])][1]
+        self.assertIn('instance of str: %r' % module.WHITESPACE_STR, values)
 
     def test_the_line_gives_the_scope(self):
-        scopes = [line for line in self.run_once('first').answers() if line.startswith('type ')]
+        scopes = self.run_once('first').scopes()
         name, line = self.questions[-1]
-        self.assertIn("type %s at %s:%d (scope 'JSONDecoder|0|.__init__|0|')" % (name, DECODER, line),
-                      '\n'.join(scopes))
-        self.assertIn("type JSONDecoder at %s:%d (scope '')" % (DECODER, self.questions[0][1]), '\n'.join(scopes))
+        self.assertEqual(scopes[(name, DECODER, line)], 'in JSONDecoder.__init__')
+        self.assertEqual(scopes[('JSONDecoder', DECODER, self.questions[0][1])], 'module level')
 
     def test_second_run_scans_no_project_file_and_answers_the_same(self):
         first, second = self.run_once('first'), self.run_once('second')
