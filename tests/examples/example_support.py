@@ -37,6 +37,25 @@ def copy_slice(target):
     return sorted(os.path.join(folder, f) for folder, _, files in os.walk(target) for f in files)
 
 
+def value_kinds(lines):
+    """(kind, bare name) of each value line of a type answer, such as
+    `instance of json.decoder.JSONDecoder (json/decoder.py:254)`: the kind
+    instance, class, function (a method bound to its object too), module or
+    value, and the last part of the dotted name. Other lines are passed
+    over."""
+    out = set()
+    for line in lines:
+        kind, _, rest = line.strip().partition(' ')
+        if kind == 'instance':
+            rest = rest.partition('of ')[2]
+        elif kind == 'method':
+            kind = 'function'
+        elif kind not in ('class', 'function', 'module', 'value'):
+            continue
+        out.add((kind, rest.split(' ', 1)[0].rstrip(':').rpartition('.')[2]))
+    return out
+
+
 class Output:
     """A run's result, its standard output cut into its parts."""
 

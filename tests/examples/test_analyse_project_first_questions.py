@@ -16,7 +16,7 @@ import types
 import unittest
 
 import singleton
-from example_support import SCRIPT, ScriptRunner
+from example_support import SCRIPT, ScriptRunner, value_kinds
 from viewtools import panelkit
 
 SOURCE = '''\
@@ -53,14 +53,6 @@ def runtime_expectation(value):
         return 'function', value.__name__
     return 'instance', type(value).__name__
 
-
-def value_kinds(lines):
-    """(kind, bare name) of each value line of a type answer."""
-    out = set()
-    for line in lines:
-        kind, _, rest = line.partition(' ')
-        out.add((kind, rest.split(' ', 1)[0].rpartition('.')[2].split('|', 1)[0]))
-    return out
 
 
 class ScriptAnswersTest(unittest.TestCase):
@@ -140,12 +132,12 @@ class FirstQuestionsTest(unittest.TestCase):
         self.builtins_loc = self.mgr.fAnalysisFactory.FindBuiltinMod().fLocation
 
     def ask(self, name, line):
-        """(values as (kind, name) pairs, incomplete mark, seconds) of a
+        """(values as (kind, name) pairs, incomplete reason or None, seconds) of a
         question as the script asks it."""
         start = time.perf_counter()
         _, _, resolved, mark = self.project.Type(self.path, line, name)
         seconds = time.perf_counter() - start
-        kinds = value_kinds(self.project.Describe(s, self.project_dir) for s in resolved)
+        kinds = value_kinds(self.project.Describe(s) for s in resolved)
         return kinds, mark, seconds
 
     def upper_expected(self):
@@ -165,7 +157,7 @@ class FirstQuestionsTest(unittest.TestCase):
         for name, line in (('s.upper', 5), ('u', 5)):
             with self.subTest(name=name):
                 kinds, mark, seconds = self.ask(name, line)
-                self.assertEqual((kinds, mark), ({self.upper_expected()}, ''))
+                self.assertEqual((kinds, mark), ({self.upper_expected()}, None))
                 self.assertLess(seconds, 0.5)
         self.assertEqual([t for asked in proxy.asked for t in asked if t[0] == self.builtins_loc], [])
 
@@ -176,7 +168,7 @@ class FirstQuestionsTest(unittest.TestCase):
         self.mgr.fWalkPlanner = proxy
         self.addCleanup(setattr, self.mgr, 'fWalkPlanner', self.planner)
         kinds, mark, _ = self.ask('s.upper', 5)
-        self.assertEqual((kinds, mark), (set(), ' [incomplete: out-of-time]'))
+        self.assertEqual((kinds, mark), (set(), 'out-of-time'))
         self.assertTrue(proxy.slowed)
         # Asked again, or through another name, the empty answer is not
         # given as a complete one.
@@ -188,7 +180,7 @@ class FirstQuestionsTest(unittest.TestCase):
         self.assertTrue(panelkit.run_until(lambda: self.planner.QueuesEmpty(), 120))
         for name, line in (('s.upper', 5), ('u', 5)):
             with self.subTest(name=name, after='idle'):
-                self.assertEqual(self.ask(name, line)[:2], ({self.upper_expected()}, ''))
+                self.assertEqual(self.ask(name, line)[:2], ({self.upper_expected()}, None))
 
     def test_a_short_deadline_hands_the_scans_to_the_queues(self):
         # The real scheduler, with a deadline shorter than the scans the

@@ -12,7 +12,7 @@ import sys
 import textwrap
 import unittest
 
-from example_support import SCRIPT, Output, ScriptRunner, kTimeout
+from example_support import Output, SCRIPT, ScriptRunner, kTimeout, value_kinds
 
 FILES = {
     'pkg/__init__.py': '',
@@ -145,16 +145,6 @@ def last_line_of(text, name):
 def line_count(text):
     return len(textwrap.dedent(text).splitlines())
 
-
-def value_kinds(lines):
-    """(kind, bare name) of each value line of a type answer; other lines
-    (the engine's diagnostics) are passed over."""
-    out = set()
-    for line in lines:
-        kind, _, rest = line.partition(' ')
-        if kind in ('class', 'instance', 'module', 'function', 'value'):
-            out.add((kind, rest.split(' ', 1)[0].split('|', 1)[0]))
-    return out
 
 
 class ImportsAndCallsTest(unittest.TestCase):

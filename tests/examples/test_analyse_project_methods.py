@@ -16,7 +16,7 @@ import tempfile
 import time
 import unittest
 
-from example_support import SCRIPT
+from example_support import SCRIPT, value_kinds
 
 PACKAGE = 'greenhouse'
 FILES = {
@@ -182,14 +182,6 @@ def line_of(source, text):
     return numbers[0]
 
 
-def answer_kinds(lines):
-    """(kind, bare class name) of each value line the example describes."""
-    out = set()
-    for line in lines:
-        kind, _, rest = line.partition(' ')
-        out.add((kind, rest.split(' ', 1)[0].rpartition('.')[2].split('|', 1)[0]))
-    return out
-
 
 class MethodsAndStandardNamesTest(unittest.TestCase):
 
@@ -235,18 +227,18 @@ class MethodsAndStandardNamesTest(unittest.TestCase):
         cls.tmp.cleanup()
 
     def ask(self, name, text, expr):
-        """(value kinds, incomplete mark) of expr at the line of a file."""
+        """(value kinds, incomplete reason or None) of expr at the line of a file."""
         path = os.path.join(self.tmp.name, PACKAGE, name)
         _scope, _hint, resolved, mark = self.project.Type(path, line_of(FILES[name], text), expr)
-        lines = [self.project.Describe(s, self.tmp.name) for s in resolved]
-        return answer_kinds(lines), mark
+        lines = [self.project.Describe(s) for s in resolved]
+        return value_kinds(lines), mark
 
     def check_against_runtime(self, questions):
         for name, text, expr, recorded in questions:
             with self.subTest(file=name, line=text.strip(), expr=expr):
                 expected = self.runtime[(name, line_of(FILES[name], text))][recorded]
                 got, mark = self.ask(name, text, expr)
-                self.assertEqual(mark, '')
+                self.assertIsNone(mark)
                 self.assertEqual(got, {expected})
 
     def test_self_its_attributes_and_methods_agree_with_the_runtime(self):

@@ -17,7 +17,7 @@ import types
 
 import unittest
 
-from example_support import LIBRARY, ScriptRunner, copy_slice
+from example_support import LIBRARY, ScriptRunner, copy_slice, value_kinds
 
 DECODER = 'json/decoder.py'
 # Names the scans keep for every module (the runtime sets them on import),
@@ -62,18 +62,6 @@ def runtime_expectation(value):
         return 'function', value.__name__
     return 'instance', type(value).__name__
 
-
-def value_kinds(lines):
-    """(kind, bare name) of each value line of a type answer, such as
-    `instance of json.decoder.JSONDecoder (json/decoder.py:254)`."""
-    out = set()
-    for line in lines:
-        kind, _, rest = line.partition(' ')
-        if kind == 'instance':
-            rest = rest.partition('of ')[2]
-        name = rest.split(' ', 1)[0].rstrip(':').rpartition('.')[2]
-        out.add((kind, name))
-    return out
 
 
 def written_files(db):

@@ -58,7 +58,7 @@ def instance_classes(lines):
     """The bare class names of the instance lines of a type answer."""
     out = set()
     for line in lines:
-        m = re.match(r'^instance ([\w.]+)', line)
+        m = re.match(r'^instance of ([\w.]+)', line)
         if m:
             out.add(m.group(1).rpartition('.')[2])
     return out
