@@ -419,10 +419,44 @@ def ReasonInWords(reason):
 
 def ShownScope(scope_name):
     """A scope name as a person reads it: dotted, without the indices."""
-    if not scope_name:
-        return 'module level'
-    parts = [part.partition('|')[0] for part in scope_name.split('.')]
-    return 'in ' + '.'.join(parts)
+    return 'in ' + ShownName(scope_name) if scope_name else 'module level'
+
+
+def _TopLevelSplit(text, sep):
+    """text cut at each sep outside brackets and parentheses."""
+    parts, depth, start = [], 0, 0
+    for i, c in enumerate(text):
+        if c in '([':
+            depth += 1
+        elif c in ')]':
+            depth -= 1
+        elif c == sep and depth == 0:
+            parts.append(text[start:i])
+            start = i + 1
+    parts.append(text[start:])
+    return parts
+
+
+def ShownName(scope_name):
+    """A scope name as a person reads it: without the indices and the
+    definition-line scopes, subscripts as their names (the engine's
+    `list|0|[(:u... :s str)]` is `list[str]`)."""
+    out = []
+    for part in _TopLevelSplit(scope_name, '.'):
+        name, bar, rest = part.partition('|')
+        subscripts = rest.partition('|')[2] if bar else ''
+        if not name or name.startswith('<'):
+            continue
+        if subscripts.startswith('[') and subscripts.endswith(']'):
+            items = []
+            for item in _TopLevelSplit(subscripts[1:-1], ','):
+                item = item.strip()
+                if item.startswith('(') and item.endswith(')'):
+                    item = item[1:-1].split()[-1] if item[1:-1].split() else ''
+                items.append(ShownName(item) if item else '?')
+            name += '[%s]' % ', '.join(items)
+        out.append(name)
+    return '.'.join(out)
 
 
 class Answer:
@@ -666,9 +700,9 @@ class Project:
         return name
 
     def _Qualified(self, loc, scope_name):
-        dotted = '.'.join(part.partition('|')[0] for part in scope_name.split('.') if part)
         module = self._ModuleName(loc)
-        return dotted if module in (None, 'builtins') else '%s.%s' % (module, dotted)
+        shown = ShownName(scope_name)
+        return shown if module in (None, 'builtins') else '%s.%s' % (module, shown)
 
     def Describe(self, single):
         """One resolved value as a person reads it."""
@@ -680,9 +714,9 @@ class Project:
             value = _LiteralValue(single)
             if cls is not None:
                 text = 'instance of %s' % self._Qualified(cls.loc, cls.name)
-                where = self._Where(cls.loc, cls.name)
+                where = self._Where(cls.loc, cls.Unspecialized().name)
             else:
-                text, where = 'instance of %s' % single.GetClassNameOfInstance().partition('|')[0], ''
+                text, where = 'instance of %s' % ShownName(single.GetClassNameOfInstance()), ''
             return text + (': %s' % value if value is not None else where)
         if single.IsModule():
             return 'module %s%s' % (self._ModuleName(single.loc) or '?', self._Where(single.loc))
