@@ -38,7 +38,7 @@ class SnippetsTest(unittest.TestCase):
         self.check_page(os.path.join('docs', 'install-tree.md'))
 
     def test_every_page_is_checked(self):
-        methods = {name for name in dir(self) if name.startswith('test_') and name != 'test_every_page_is_checked'}
+        methods = {name for name in dir(self) if name.startswith('test_')} - {'test_every_page_is_checked', 'test_matching'}
         names = {'test_' + os.path.splitext(os.path.basename(p))[0].lower().replace('-', '_') for p in PAGES}
         self.assertEqual(names, methods)
         # No indented code block: a block says what it is.

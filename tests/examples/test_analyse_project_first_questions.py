@@ -197,7 +197,7 @@ class FirstQuestionsTest(unittest.TestCase):
             ctx.Done()
         self.assertFalse(self.planner.QueuesEmpty())
         self.assertTrue(panelkit.run_until(lambda: self.planner.QueuesEmpty(), 120))
-        self.assertEqual(self.ask('s.upper', 5)[:2], ({self.upper_expected()}, ''))
+        self.assertEqual(self.ask('s.upper', 5)[:2], ({self.upper_expected()}, None))
 
 
 if __name__ == '__main__':
