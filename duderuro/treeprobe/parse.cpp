@@ -172,8 +172,7 @@ PyObject* FrontParseToNode(Self* self, PyObject* logical, int in_async_def) {
     kit::NoneHasNo("fToks");
     return nullptr;
   }
-  // A line record of the exact type is read directly; a subclass may
-  // compute its fields.
+  // A line record is read directly; another object by its attributes.
   if (Py_IS_TYPE(logical, gStmtspan.stmtSpan.type)) {
     auto* span = reinterpret_cast<stmtspan::StmtSpanObject*>(logical);
     Ref toks = Ref::borrow(span->fToks);
