@@ -10,6 +10,7 @@ script's set-up (docs/examples/analyse_project.py):
 Run by hand from the repository root:
 
     PYTHONPATH=build/python python3.12 bench/examples/bench_full_scan.py [--rounds R] [--project lib|real]
+        [--against PACKAGE_TREE]
 
 Each figure runs in a fresh process, to `end` and the last database write:
   scan     from an empty database file;
@@ -25,6 +26,19 @@ per-round ratios, each figure over the mean of its round's two anchors.
 Targets: the scan at most 1.5x the anchor for lib and 2.0x for real (the
 anchor there being of every scanned file, so per scanned line), reopening
 at most 0.1x on both.
+
+--against runs the scan and the reopening in each round also over another
+package tree (an earlier build's build/python), interleaved, and gives the
+medians of the per-round ratios of this build's times to that one's: on a
+loaded machine the fairer comparison of two builds.
+
+Measured on 2026-12-27, 5 rounds, CPU ratios to the anchor (the machine
+shared, load averages 5-44):
+            lib scan  lib reopen  real scan  real reopen  real restart
+  before     1.92x     0.080x      3.17x      0.176x       0.169x
+  after      1.99x     0.068x      2.84x      0.095x       0.087x
+and with --against the earlier build (after / before, CPU): lib scan
+0.866, reopen 0.811; real scan 0.904, reopen 0.445.
 """
 
 import argparse
@@ -119,9 +133,12 @@ def run_figure(argv):
         print(json.dumps(figure_scan(*argv[1:])))
 
 
-def child(*args):
+def child(*args, tree=None):
+    env = dict(os.environ)
+    if tree is not None:
+        env['PYTHONPATH'] = tree
     done = subprocess.run([sys.executable, os.path.abspath(__file__), '--figure'] + list(args), capture_output=True,
-                          text=True, env=dict(os.environ), timeout=3600)
+                          text=True, env=env, timeout=3600)
     if done.returncode != 0:
         raise RuntimeError('figure %s failed:\n%s' % (args[0], done.stderr))
     return json.loads(done.stdout.splitlines()[-1])
@@ -154,7 +171,7 @@ def write_list(path, paths):
     return path
 
 
-def run_project(kind, rounds, tmp):
+def run_project(kind, rounds, tmp, against=None):
     project = os.path.join(tmp, kind)
     copy_project(kind, project)
     edited = os.path.join(project, EDITED[kind])
@@ -183,6 +200,11 @@ def run_project(kind, rounds, tmp):
         finally:
             with open(edited, 'w', encoding='utf-8') as f:
                 f.write(edited_text)
+        if against is not None:
+            other = db + '-against'
+            row['against'] = {'scan': child('scan', project, other, '-', tree=against),
+                              'reopen': child('scan', project, other, '-', tree=against)}
+            os.remove(other)
         after = {name: child('anchor', path) for name, path in lists.items()}
         row['anchor'] = {name: {k: (before[name][k] + after[name][k]) / 2 for k in ('wall', 'cpu')}
                          for name in lists}
@@ -223,6 +245,11 @@ def report(result):
             met = median_ratio(rows, figure, 'all', 'cpu') <= target[figure]
             line += '; target %.1fx %s' % (target[figure], 'met' if met else 'MISSED')
         print(line)
+    if 'against' in rows[0]:
+        for figure in ('scan', 'reopen'):
+            print('  %-8s against the other build: wall %.3fx, CPU %.3fx (medians of per-round ratios)' % (
+                figure, *(benchlib.median_ratio([r[figure][c] for r in rows], [r['against'][figure][c] for r in rows])
+                          for c in ('wall', 'cpu'))))
     found = all(r['restart']['found'] for r in rows)
     print('  restart: the new name %s; peak RSS of the scan %.0f MB = %.1fx the scanned source bytes'
           % ('found' if found else 'NOT found', rows[-1]['scan']['peak_rss'] / 1e6,
@@ -233,13 +260,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--rounds', type=int, default=5)
     parser.add_argument('--project', choices=('lib', 'real'), action='append')
+    parser.add_argument('--against', metavar='PACKAGE_TREE', help='another build\'s package tree to compare with')
     parser.add_argument('--figure', nargs='+', help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.figure:
         return run_figure(args.figure)
     for kind in args.project or ('lib', 'real'):
         with tempfile.TemporaryDirectory() as tmp:
-            report(run_project(kind, args.rounds, tmp))
+            report(run_project(kind, args.rounds, tmp, args.against and os.path.abspath(args.against)))
             sys.stdout.flush()
 
 
