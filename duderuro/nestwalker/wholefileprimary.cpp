@@ -187,8 +187,8 @@ int PrepareLogicalList(Self* self, double end_time) {
 }
 
 PyObject* GetLogicalCache(Self* self) {
-  Ref analysis_mod = Ref::steal(PyImport_ImportModule("duderuro.analysis"));
-  Ref spanmemo = analysis_mod ? Ref::steal(PyImport_ImportModule("duderuro.spanmemo")) : Ref();
+  Ref analysis_mod = kit::LoadedModule<"duderuro.analysis">();
+  Ref spanmemo = analysis_mod ? kit::LoadedModule<"duderuro.spanmemo">() : Ref();
   Ref singleton = spanmemo ? kit::Attr<"singleton">(gModule) : Ref();
   Ref singletons = singleton ? kit::CallMethod<"GetSingletons">(singleton.get()) : Ref();
   Ref cache_mgr = singletons ? kit::Attr<"fCacheMgr">(singletons.get()) : Ref();

@@ -190,7 +190,7 @@ PyObject* AnalyzerInspectSingleLogical(Impl* self, PyObject* logical, int in_asy
 
 PyObject* AnalyzerInspectEmbeddedExpressions(Impl* self, PyObject* logical, PyObject*, int in_async_def,
                                              int first_in_def) {
-  Ref lines = Ref::steal(CallMethod0(logical, "GetExpLogicals"));
+  Ref lines = kit::CallMethod<"GetExpLogicals">(logical);
   if (!lines) return nullptr;
   if (lines.get() == Py_None) {
     kit::NotIterable(Py_None);

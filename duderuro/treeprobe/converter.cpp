@@ -63,9 +63,9 @@ Ref Bytes(std::string_view s) { return Ref::steal(PyBytes_FromStringAndSize(s.da
 
 // namefacts.JoinTokens(pieces), looked up on the module at each call.
 PyObject* JoinTokens(PyObject* pieces) {
-  Ref module = Ref::steal(PyImport_ImportModule("duderuro.namefacts"));
+  Ref module = kit::LoadedModule<"duderuro.namefacts">();
   if (!module) return nullptr;
-  Ref join = Ref::steal(PyObject_GetAttrString(module.get(), "JoinTokens"));
+  Ref join = kit::Attr<"JoinTokens">(module.get());
   if (!join) return nullptr;
   return PyObject_CallOneArg(join.get(), pieces);
 }

@@ -39,10 +39,11 @@ bool IsPrefixLetter(Py_UCS4 c) {
 }
 
 // srctools.<name>(text), looked up on the module at each call.
-PyObject* CallSrctools(const char* name, PyObject* text) {
-  Ref module = Ref::steal(PyImport_ImportModule("duderuro.srctools"));
+template <kit::FixedString Name>
+PyObject* CallSrctools(PyObject* text) {
+  Ref module = kit::LoadedModule<"duderuro.srctools">();
   if (!module) return nullptr;
-  Ref func = Ref::steal(PyObject_GetAttrString(module.get(), name));
+  Ref func = kit::Attr<Name>(module.get());
   if (!func) return nullptr;
   return PyObject_CallOneArg(func.get(), text);
 }
@@ -79,7 +80,7 @@ PyObject* NumberGetNumericValue(Node* self) {
 Py_UCS4 StringGetNonRawPrefixChar(Node* self) {
   constexpr Py_UCS4 kError = static_cast<Py_UCS4>(-1);
   if (self->fText == Py_None) return kit::Check(false) ? 0 : kError;
-  Ref c = Ref::steal(CallSrctools("GetStringNonRawPrefixChar", self->fText));
+  Ref c = Ref::steal(CallSrctools<"GetStringNonRawPrefixChar">(self->fText));
   if (!c) return kError;
   if (!PyUnicode_Check(c.get()) || PyUnicode_GET_LENGTH(c.get()) != 1) {
     PyErr_Format(PyExc_TypeError, "only single character unicode strings can be converted to Py_UCS4, got %.200s",
@@ -91,7 +92,7 @@ Py_UCS4 StringGetNonRawPrefixChar(Node* self) {
 
 PyObject* StringGetStringPrefix(Node* self) {
   if (self->fText == Py_None) return kit::Check(false) ? PyUnicode_New(0, 0) : nullptr;
-  Ref prefix = Ref::steal(CallSrctools("GetStringPrefix", self->fText));
+  Ref prefix = Ref::steal(CallSrctools<"GetStringPrefix">(self->fText));
   if (!prefix || !kit::ExpectType(prefix.get(), &PyUnicode_Type)) return nullptr;
   return prefix.release();
 }

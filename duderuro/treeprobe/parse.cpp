@@ -172,9 +172,16 @@ PyObject* FrontParseToNode(Self* self, PyObject* logical, int in_async_def) {
     kit::NoneHasNo("fToks");
     return nullptr;
   }
-  Ref toks = Ref::steal(PyObject_GetAttrString(logical, "fToks"));
+  // A line record is read directly; another object by its attributes.
+  if (Py_IS_TYPE(logical, gStmtspan.stmtSpan.type)) {
+    auto* span = reinterpret_cast<stmtspan::StmtSpanObject*>(logical);
+    Ref toks = Ref::borrow(span->fToks);
+    Ref positions = Ref::borrow(span->fPositions);
+    if (toks && positions) return self->vtab->ParseToksToNode(self, toks.get(), in_async_def, positions.get());
+  }
+  Ref toks = kit::Attr<"fToks">(logical);
   if (!toks) return nullptr;
-  Ref positions = Ref::steal(PyObject_GetAttrString(logical, "fPositions"));
+  Ref positions = kit::Attr<"fPositions">(logical);
   if (!positions) return nullptr;
   return self->vtab->ParseToksToNode(self, toks.get(), in_async_def, positions.get());
 }

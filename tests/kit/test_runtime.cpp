@@ -298,6 +298,29 @@ TEST(Imports, ModulesAndNamesIntoAModule) {
             "ModuleNotFoundError: No module named 'nosuchmodule_kit'");
 }
 
+TEST(Imports, AModuleFromSysModulesImportedOnlyOnAMiss) {
+  Ref modules = Ref::borrow(PyImport_GetModuleDict());
+  // A stand-in in sys.modules is what is found, without an import.
+  Ref stand_in = Eval("type('M', (), {})()");
+  ASSERT_EQ(PyDict_SetItemString(modules.get(), "kitmodule.stand_in", stand_in.get()), 0);
+  EXPECT_EQ(kit::LoadedModule<"kitmodule.stand_in">().get(), stand_in.get());
+  // A missing module is imported, and found in sys.modules again after.
+  ASSERT_EQ(PyDict_DelItemString(modules.get(), "kitmodule.stand_in"), 0);
+  if (PyDict_GetItemString(modules.get(), "colorsys")) {
+    ASSERT_EQ(PyDict_DelItemString(modules.get(), "colorsys"), 0);
+  }
+  Ref first = kit::LoadedModule<"colorsys">();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(std::string(PyModule_GetName(first.get())), "colorsys");
+  EXPECT_EQ(PyDict_GetItemString(modules.get(), "colorsys"), first.get());
+  EXPECT_EQ(kit::LoadedModule<"colorsys">().get(), first.get());
+  Ref leaf = kit::LoadedModule<"os.path">();
+  ASSERT_TRUE(leaf);
+  EXPECT_EQ(std::string(PyModule_GetName(leaf.get())), "posixpath");
+  EXPECT_FALSE(kit::LoadedModule<"nosuchmodule_kit">());
+  EXPECT_EQ(pyerr::Take(), "ModuleNotFoundError: No module named 'nosuchmodule_kit'");
+}
+
 TEST(Mangling, AsTheCompilerDoes) {
   struct Row {
     const char* cls;

@@ -234,6 +234,15 @@ Ref CallMethod(PyObject* obj, A... args) {
 
 // --- Imports -------------------------------------------------------------------------
 
+// The module of dotted name `Name` as sys.modules holds it, imported only
+// when it is not there (a new reference).
+template <FixedString Name>
+Ref LoadedModule() {
+  PyObject* found = PyImport_GetModule(Interned<Name>());
+  if (found || PyErr_Occurred()) return Ref::steal(found);
+  return Ref::steal(PyImport_Import(Interned<Name>()));
+}
+
 // `import dotted as attr` into the module, for each pair.
 struct ImportSpec {
   const char* module;

@@ -120,6 +120,30 @@ def _IsDir(path):
         return False
 
 
+# What a directory listing says of an entry.
+_kOther, _kFile, _kDir = 0, 1, 2
+
+
+def _ListDir(path):
+    """{entry name: _kFile, _kDir or _kOther} of a directory (the kinds of
+    the entries' targets, as os.stat sees them); {} for a path that is not a
+    directory; None for a directory that cannot be listed."""
+    try:
+        with os.scandir(path) as entries:
+            listing = {}
+            for entry in entries:
+                try:
+                    kind = _kFile if entry.is_file() else _kDir if entry.is_dir() else _kOther
+                except OSError:
+                    kind = _kOther
+                listing[entry.name] = kind
+            return listing
+    except (FileNotFoundError, NotADirectoryError, ValueError):
+        return {}
+    except OSError:
+        return None
+
+
 def _IsModuleName(part):
     return part.isidentifier() and not keyword.iskeyword(part)
 
@@ -203,6 +227,13 @@ class CAnalysisFactory(CDestroyable):
     is the folder of the standard library's stubs, fStubsDir; a module is
     found there when its VERSIONS file lists it (or the nearest package
     above it) for the configured version, or when there is no such file.
+
+    Module questions are answered from one listing of each directory looked
+    at, and the answers of GetAllLocsForName are kept, until the next pass of
+    the main loop (while a scan scheduler given to KeepListingsWhileScanning
+    has work queued: until its "end"), "import-resolution-changed", or
+    ForgetListings() (which the project set-up connects to the file
+    watcher's "external-files-changed").
     """
 
     kSignals = ['import-resolution-changed']
@@ -219,9 +250,68 @@ class CAnalysisFactory(CDestroyable):
             ReadStubVersions(os.path.join(self.fStubsDir, kStubVersionsName))
         self._fSecondaryLocations = {}
         self._fModFileCache = CModFileCache()
+        self._fListings = {}
+        self._fFound = {}
+        self._fForgetTag = None
+        self._fPlanner = None
+        self.connect('import-resolution-changed', lambda *args: self.ForgetListings())
 
     def ImportResolutionChanged(self):
         self.emit('import-resolution-changed', self)
+
+    def KeepListingsWhileScanning(self, planner):
+        """Keeps the listings past the main loop's passes while the planner
+        has work queued, until its "end"."""
+        self._fPlanner = planner
+        planner.connect('end', self.ForgetListings)
+
+    def ForgetListings(self, *args):
+        """Drops the directory listings and the answers kept from them."""
+        self._fListings.clear()
+        self._fFound.clear()
+        if self._fForgetTag is not None:
+            from viewtools import panelkit
+            panelkit.idle_remove(self._fForgetTag)
+            self._fForgetTag = None
+
+    def _CB_ForgetListings(self):
+        self._fForgetTag = None
+        planner = self._fPlanner
+        if planner is None or planner.destroyed() or planner.QueuesEmpty():
+            self.ForgetListings()
+        return False
+
+    def _Listing(self, path):
+        """The kept listing of a directory (None: it cannot be listed)."""
+        try:
+            return self._fListings[path]
+        except KeyError:
+            pass
+        if self._fForgetTag is None and not self.destroyed():
+            from viewtools import panelkit
+            self._fForgetTag = panelkit.idle_add(self._CB_ForgetListings, priority=panelkit.PRIORITY_HIGH)
+        listing = self._fListings[path] = _ListDir(path)
+        return listing
+
+    def _EntryKind(self, folder, name):
+        """The kind of entry `name` of a directory, from its listing."""
+        listing = self._Listing(folder)
+        if listing is not None:
+            return listing.get(name, _kOther)
+        path = os.path.join(folder, name)
+        return _kFile if _IsFile(path) else _kDir if _IsDir(path) else _kOther
+
+    def _IsFile(self, path):
+        head, tail = os.path.split(path)
+        if not tail or tail in ('.', '..'):
+            return _IsFile(path)
+        return self._EntryKind(head or '.', tail) == _kFile
+
+    def _destroy_impl(self):
+        # Also for a factory whose constructor failed before its listings.
+        if '_fListings' in self.__dict__:
+            self.ForgetListings()
+            self._fPlanner = None
 
     # --- Finding modules -----------------------------------------------------------
 
@@ -239,7 +329,15 @@ class CAnalysisFactory(CDestroyable):
         if not isinstance(name, str):
             raise TypeError('name must be a str, not %s' % type(name).__name__)
         _CheckLocation(parent_dir, 'parent_dir', none_ok=True)
+        is_pyi = bool(is_pyi)
         dots = len(name) - len(name.lstrip('.'))
+        key = (name, is_pyi, parent_dir.GetPath() if dots and parent_dir is not None else None)
+        found = self._fFound.get(key)
+        if found is None:
+            found = self._fFound[key] = self._LocsForName(name, dots, parent_dir, is_pyi)
+        return list(found)
+
+    def _LocsForName(self, name, dots, parent_dir, is_pyi):
         parts = name[dots:].split('.') if name[dots:] else []
         if any(not _IsModuleName(p) for p in parts):
             return []
@@ -277,11 +375,12 @@ class CAnalysisFactory(CDestroyable):
             base = os.path.dirname(base)
         return base
 
-    @staticmethod
-    def _PackageInit(pkg_dir):
+    def _PackageInit(self, pkg_dir):
         """The path of a package's __init__ without its suffix, or None."""
-        init = os.path.join(pkg_dir, kInitName)
-        return init if _IsFile(init + kSourceSuffix) or _IsFile(init + kStubSuffix) else None
+        if self._EntryKind(pkg_dir, kInitName + kSourceSuffix) == _kFile or \
+                self._EntryKind(pkg_dir, kInitName + kStubSuffix) == _kFile:
+            return os.path.join(pkg_dir, kInitName)
+        return None
 
     def _Find(self, parts, search_dirs):
         """The path (without suffix) of the module file that the dotted name
@@ -293,23 +392,25 @@ class CAnalysisFactory(CDestroyable):
         portions = []
         for d in search_dirs:
             sub = os.path.join(d, head)
-            init = self._PackageInit(sub) if _IsDir(sub) else None
+            is_dir = self._EntryKind(d, head) == _kDir
+            init = self._PackageInit(sub) if is_dir else None
             if init is not None:
                 return init if not rest else self._Find(rest, [sub])
-            if _IsFile(sub + kSourceSuffix) or _IsFile(sub + kStubSuffix):
+            if self._EntryKind(d, head + kSourceSuffix) == _kFile or self._EntryKind(d, head + kStubSuffix) == _kFile:
                 return sub if not rest else None
-            if _IsDir(sub):
+            if is_dir:
                 portions.append(sub)
         if portions and rest:
             return self._Find(rest, portions)
         return None
 
-    @staticmethod
-    def _ModuleFiles(base, is_pyi):
+    def _ModuleFiles(self, base, is_pyi):
         if base is None:
             return []
         order = (kStubSuffix, kSourceSuffix) if is_pyi else (kSourceSuffix, kStubSuffix)
-        return [location.CreateFromName(base + suffix) for suffix in order if _IsFile(base + suffix)]
+        folder, name = os.path.split(base)
+        return [location.CreateFromName(base + suffix) for suffix in order
+                if self._EntryKind(folder or '.', name + suffix) == _kFile]
 
     # --- The standard library's stubs --------------------------------------------------
 
@@ -344,9 +445,9 @@ class CAnalysisFactory(CDestroyable):
             return None
         path = os.path.join(self.fStubsDir, *parts)
         init = os.path.join(path, kInitName)
-        if _IsFile(init + kStubSuffix):
+        if self._IsFile(init + kStubSuffix):
             return init
-        return path if _IsFile(path + kStubSuffix) else None
+        return path if self._IsFile(path + kStubSuffix) else None
 
     def _WithStub(self, locs, parts, is_pyi):
         """The module's files `locs` with its stub from the stubs folder:
@@ -465,7 +566,7 @@ class CAnalysisFactory(CDestroyable):
             return locs[0] if loc in locs else loc
         if path is not None and path.endswith(kStubSuffix):
             source = path[:-len(kStubSuffix)] + kSourceSuffix
-            if _IsFile(source):
+            if self._IsFile(source):
                 return location.CreateFromName(source)
         return loc
 
@@ -520,7 +621,7 @@ class CAnalysisFactory(CDestroyable):
         if path is None or self.IsSitePackagesModule(loc):
             return False
         for d in self._SearchDirs():
-            if _IsFile(os.path.join(d, 'os' + kSourceSuffix)):
+            if self._IsFile(os.path.join(d, 'os' + kSourceSuffix)):
                 return path.startswith(d.rstrip('/') + '/')
         return False
 
@@ -711,6 +812,7 @@ def OpenProject(folders, db_path=None, library_dir=None):
         factory = CAnalysisFactory(python_path=search_path, stubs_dir=StdlibStubsDir())
         mgr = CAnalysisMgr(vault, factory)
         singletons.fSavableMgr = savable.CSavableMgr()
+        singletons.fSavableMgr.connect('external-files-changed', factory.ForgetListings)
         singletons.fCacheMgr = textcache.CCacheMgr()
         singletons.fFileAttribMgr = fileattribs.CFileAttribMgr()
         singletons.fPrefMgr = mgr.fPrefMgr
@@ -721,6 +823,7 @@ def OpenProject(folders, db_path=None, library_dir=None):
         mgr.fSuiteStash = nestwalker.CSuiteStash()
         InstallEngine(mgr)
         mgr.fWalkPlanner = walkplanner.CWalkPlanner(mgr, panelkit.PRIORITY_DEFAULT_IDLE)
+        factory.KeepListingsWhileScanning(mgr.fWalkPlanner)
         mgr.fWalkPlanner._fScanQueue.SetScansToOrder({mgr.fPrimaryScanName: 0, mgr.fDerivedScanName: 1})
     except BaseException:
         if mgr is None:

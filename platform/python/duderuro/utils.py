@@ -1,15 +1,24 @@
 """Small helpers of the environment around the analysis modules."""
 
+import importlib
+import sys
+
 import singleton
 
 __all__ = ['GetLogicalsFromText', 'GetAnalysisForLoc', 'ObjectForStringLiteral', 'IsPythonSource']
 
 
+def _Loaded(name):
+    """The module `name` as sys.modules holds it, imported only when it is
+    not there."""
+    module = sys.modules.get(name)
+    return module if module is not None else importlib.import_module(name)
+
+
 def GetLogicalsFromText(text):
     """The logical-line records (CStmtSpan) of a text, its first line
     numbered 1, cut by the environment's line splitter."""
-    from duderuro import stmtspan
-    return stmtspan.LogicalsForText(text, 1)
+    return _Loaded('duderuro.stmtspan').LogicalsForText(text, 1)
 
 
 def GetAnalysisForLoc(loc):
@@ -24,8 +33,7 @@ def GetAnalysisForLoc(loc):
 def ObjectForStringLiteral(text):
     """The value of the string literal `text` (str or bytes source text) as a
     str, or None when it is not one string literal."""
-    from duderuro import namefacts
-    return namefacts.ObjectForStringLiteral(text)
+    return _Loaded('duderuro.namefacts').ObjectForStringLiteral(text)
 
 
 def IsPythonSource(loc):

@@ -1,6 +1,8 @@
 """The cache manager of the environment: editor text buffers by location."""
 
 import collections
+import importlib
+import sys
 
 from trelutils import savable
 
@@ -28,13 +30,19 @@ class CTextBuffer:
 _kSourceSuffixes = ('.py', '.pyw', '.pyi', '.pi')
 
 
+def _Loaded(name):
+    """The module `name` as sys.modules holds it, imported only when it is
+    not there."""
+    module = sys.modules.get(name)
+    return module if module is not None else importlib.import_module(name)
+
+
 def _IsSource(loc):
     """Whether the environment analyses the file: a Python source or stub
     file by its name, or one whose first line names python."""
     if (loc.GetPath() or '').endswith(_kSourceSuffixes):
         return True
-    from duderuro import utils
-    return utils.IsPythonSource(loc)
+    return _Loaded('duderuro.utils').IsPythonSource(loc)
 
 
 class CCacheMgr:
@@ -63,8 +71,8 @@ class CCacheMgr:
             return ana
         if not create or not loc.IsLocalFile() or not loc.DoesResourceExist() or not _IsSource(loc):
             return None
-        from duderuro import analysis, spanmemo
-        ana = analysis.CDuDeruroAnalysis(loc, lline_cache=spanmemo.CStmtSpanCache(self, loc, 300))
+        ana = _Loaded('duderuro.analysis').CDuDeruroAnalysis(
+            loc, lline_cache=_Loaded('duderuro.spanmemo').CStmtSpanCache(self, loc, 300))
         self._fMade[loc] = ana
         ana.connect('destroy', self._CB_AnalysisDestroyed)
         while len(self._fMade) > self.kMaxMadeAnalyses:

@@ -161,6 +161,89 @@ class FactoryTest(unittest.TestCase):
                 self.assertRaises(TypeError, call)
 
 
+class ListingTest(unittest.TestCase):
+    """Module questions are answered from one listing of each directory,
+    kept until the next main-loop pass, import-resolution-changed or the
+    file watcher's external-files-changed."""
+
+    def setUp(self):
+        from viewtools import panelkit
+        self.panelkit = panelkit
+        panelkit.reset()
+        self.addCleanup(panelkit.reset)
+        self.root = MakeTree(self, ['lib/a.py', 'lib/pkg/__init__.py'])
+        self.factory = manager.CAnalysisFactory([os.path.join(self.root, 'lib')])
+        self.addCleanup(self.factory.destroy)
+
+    def add(self, rel):
+        path = os.path.join(self.root, 'lib', *rel.split('/'))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        open(path, 'w').close()
+        return Loc(self.root, 'lib/' + rel)
+
+    def names(self, *names):
+        return [self.factory.GetAllLocsForName(n, None, False) for n in names]
+
+    def test_each_directory_is_listed_once_a_pass(self):
+        with mock.patch('os.stat', side_effect=AssertionError('stat')), \
+                mock.patch('os.scandir', wraps=os.scandir) as scandir:
+            for _ in range(3):
+                self.assertEqual(self.names('a', 'pkg', 'pkg.x', 'b'),
+                                 [[Loc(self.root, 'lib/a.py')], [Loc(self.root, 'lib/pkg/__init__.py')], [], []])
+        self.assertEqual(sorted(c.args[0] for c in scandir.call_args_list),
+                         [os.path.join(self.root, 'lib'), os.path.join(self.root, 'lib', 'pkg')])
+
+    def test_a_new_file_is_found_after_what_drops_the_listings(self):
+        from trelutils import savable
+        watcher = savable.CSavableMgr()
+        self.addCleanup(watcher.destroy)
+        watcher.connect('external-files-changed', self.factory.ForgetListings)
+        watched = Loc(self.root, 'lib/a.py')
+        watcher.AddFileLocToWatch(watched)
+        steps = [
+            ('the next main-loop pass', lambda: self.assertEqual(self.panelkit.run_idle(), 1)),
+            ('import-resolution-changed', self.factory.ImportResolutionChanged),
+            ('external-files-changed', lambda: (os.utime(watched.GetPath(), (1, 1)), watcher.CheckForChanges())),
+        ]
+        for n, (what, drop) in enumerate(steps):
+            with self.subTest(what=what):
+                self.assertEqual(self.names('b%d' % n, 'pkg.s%d' % n), [[], []])
+                made = [self.add('b%d.py' % n), self.add('pkg/s%d.py' % n)]
+                self.assertEqual(self.names('b%d' % n, 'pkg.s%d' % n), [[], []])
+                drop()
+                self.assertEqual(self.names('b%d' % n, 'pkg.s%d' % n), [[loc] for loc in made])
+                self.assertEqual(self.panelkit.pending_idle()[1:], [])
+
+    def test_a_scan_under_way_keeps_the_listings_until_its_end(self):
+        from trelbase.destroyable import CDestroyable
+
+        class Planner(CDestroyable):
+            queued = True
+
+            def QueuesEmpty(self):
+                return not self.queued
+
+        planner = Planner(['end'])
+        self.addCleanup(planner.destroy)
+        self.factory.KeepListingsWhileScanning(planner)
+        self.assertEqual(self.names('b'), [[]])
+        made = self.add('b.py')
+        self.panelkit.run_idle()
+        self.assertEqual(self.names('b'), [[]])
+        planner.emit('end')
+        self.assertEqual(self.names('b'), [[made]])
+        made = self.add('c.py')
+        planner.queued = False
+        self.panelkit.run_idle()
+        self.assertEqual(self.names('c'), [[made]])
+
+    def test_destroy_leaves_no_main_loop_callback(self):
+        self.names('a')
+        self.assertEqual(len(self.panelkit.pending_idle()), 1)
+        self.factory.destroy()
+        self.assertEqual(self.panelkit.pending_idle(), [])
+
+
 class MemoOverFactoryTest(unittest.TestCase):
     """The location memo asks the factory its questions and gets answers it
     can use."""

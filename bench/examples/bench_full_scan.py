@@ -1,0 +1,275 @@
+"""The first full scan of a project, its reopening and its restart after one
+edit, against ast.parse + symtable of the files the scan scans. Two
+projects, each a copy in a temporary folder opened through the example
+script's set-up (docs/examples/analyse_project.py):
+
+  lib   the 3.12 library (its regression tests and site-packages left out);
+  real  Debian's jedi, pygments, cryptography and pip side by side as one
+        project, whose scan also scans the library modules they import.
+
+Run by hand from the repository root:
+
+    PYTHONPATH=build/python python3.12 bench/examples/bench_full_scan.py [--rounds R] [--project lib|real]
+        [--against PACKAGE_TREE]
+
+Each figure runs in a fresh process, to `end` and the last database write:
+  scan     from an empty database file;
+  reopen   a second process on the database of the scan;
+  restart  a third one after one file of the project has gained a name
+           (the name checked in the answer), the file restored afterwards.
+The anchor is ast.parse + symtable of every file the scan scans that
+symtable accepts (the project's and the library modules it reaches; for
+the real project also of its own files alone), in the same kind of fresh
+process, once before and once after the figures in each round. CPU time
+(user + system of the process) and wall time are given as medians of the
+per-round ratios, each figure over the mean of its round's two anchors.
+Targets: the scan at most 1.5x the anchor for lib and 2.0x for real (the
+anchor there being of every scanned file, so per scanned line), reopening
+at most 0.1x on both.
+
+--against runs the scan and the reopening in each round also over another
+package tree (an earlier build's build/python), interleaved, and gives the
+medians of the per-round ratios of this build's times to that one's: on a
+loaded machine the fairer comparison of two builds.
+
+Measured on 2026-12-27, 5 rounds, CPU ratios to the anchor (the machine
+shared, load averages 5-44):
+            lib scan  lib reopen  real scan  real reopen  real restart
+  before     1.92x     0.080x      3.17x      0.176x       0.169x
+  after      1.99x     0.068x      2.84x      0.095x       0.087x
+and with --against the earlier build (after / before, CPU): lib scan
+0.866, reopen 0.811; real scan 0.904, reopen 0.445.
+"""
+
+import argparse
+import json
+import os
+import resource
+import shutil
+import statistics
+import subprocess
+import symtable
+import sys
+import tempfile
+import time
+import warnings
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, 'bench', 'support'))
+import benchlib  # noqa: E402
+SCRIPT_DIR = os.path.join(ROOT, 'docs', 'examples')
+LIBRARY = os.path.dirname(os.__file__)
+DIST_PACKAGES = '/usr/lib/python3/dist-packages'
+REAL_PACKAGES = ('jedi', 'pygments', 'cryptography', 'pip')
+LIB_LEFT_OUT = ('test', 'site-packages', '__pycache__')
+# The file each project's restart edits, relative to the project.
+EDITED = {'lib': os.path.join('json', 'decoder.py'), 'real': os.path.join('jedi', 'api', 'keywords.py')}
+EDIT_NAME = 'EDITED_BY_THE_BENCHMARK'
+
+
+def copy_project(kind, target):
+    if kind == 'lib':
+        shutil.copytree(LIBRARY, target, ignore=lambda folder, names: [n for n in names if n in LIB_LEFT_OUT],
+                        symlinks=True)
+        return
+    os.makedirs(target)
+    for name in REAL_PACKAGES:
+        shutil.copytree(os.path.join(DIST_PACKAGES, name), os.path.join(target, name),
+                        ignore=shutil.ignore_patterns('__pycache__'), symlinks=True)
+
+
+# --- The children ----------------------------------------------------------------------
+
+def _Clock():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return time.perf_counter(), usage.ru_utime + usage.ru_stime
+
+
+def _Since(start):
+    wall, cpu = _Clock()
+    return wall - start[0], cpu - start[1]
+
+
+def figure_scan(project, db_path, edited):
+    """Opening on db_path, every file queued, to `end`; with the files the
+    scan checked and whether the edited file's answer holds the new name."""
+    start = _Clock()
+    sys.path.insert(0, SCRIPT_DIR)
+    import analyse_project
+    p = analyse_project.Project(project, db_path, out=open(os.devnull, 'w'))
+    files, scans, _ = p.Scan(analyse_project.ProjectFiles(project))
+    p.fMgr.fInfoCache.WriteToDatabase()
+    wall, cpu = _Since(start)
+    found = None
+    if edited != '-':
+        names, _ = p.Names(os.path.join(project, edited), '')
+        found = EDIT_NAME in (names or ())
+    checked = sorted(loc.GetPath() for loc in p.fMgr.fWalkPlanner._fMTimeAtLastWholeFileCheck)
+    p.Close()
+    return {'wall': wall, 'cpu': cpu, 'files': files, 'scans': scans, 'found': found, 'checked': checked,
+            'peak_rss': resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024}
+
+
+def figure_anchor(list_path):
+    """ast.parse + symtable over the (path, text) pairs of the list file,
+    the texts read before the clock starts."""
+    with open(list_path, encoding='utf-8') as f:
+        paths = json.load(f)
+    sources = []
+    for path in paths:
+        with open(path, encoding='utf-8') as f:
+            sources.append((path, f.read()))
+    start = _Clock()
+    benchlib.time_ast_symtable(sources)
+    wall, cpu = _Since(start)
+    return {'wall': wall, 'cpu': cpu}
+
+
+def run_figure(argv):
+    if argv[0] == 'anchor':
+        print(json.dumps(figure_anchor(argv[1])))
+    else:
+        print(json.dumps(figure_scan(*argv[1:])))
+
+
+def child(*args, tree=None):
+    env = dict(os.environ)
+    if tree is not None:
+        env['PYTHONPATH'] = tree
+    done = subprocess.run([sys.executable, os.path.abspath(__file__), '--figure'] + list(args), capture_output=True,
+                          text=True, env=env, timeout=3600)
+    if done.returncode != 0:
+        raise RuntimeError('figure %s failed:\n%s' % (args[0], done.stderr))
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+# --- The parent ------------------------------------------------------------------------
+
+def anchor_sources(paths):
+    """The paths of `paths` that symtable accepts, with their line count."""
+    accepted, lines = [], 0
+    for path in paths:
+        if not path.endswith('.py'):
+            continue
+        try:
+            with open(path, encoding='utf-8') as f:
+                text = f.read()
+            with warnings.catch_warnings():
+                warnings.simplefilter('ignore')
+                symtable.symtable(text, path, 'exec')
+        except (UnicodeDecodeError, SyntaxError, ValueError):
+            continue
+        accepted.append(path)
+        lines += text.count('\n')
+    return accepted, lines
+
+
+def write_list(path, paths):
+    with open(path, 'w', encoding='utf-8') as f:
+        json.dump(paths, f)
+    return path
+
+
+def run_project(kind, rounds, tmp, against=None):
+    project = os.path.join(tmp, kind)
+    copy_project(kind, project)
+    edited = os.path.join(project, EDITED[kind])
+    # A first scan, not counted, finds the files that the scan scans.
+    first = child('scan', project, os.path.join(tmp, kind + '-list.sqlite'), '-')
+    scanned, scanned_lines = anchor_sources(first['checked'])
+    own = [p for p in scanned if p.startswith(project + os.sep)]
+    own_lines = sum(open(p, encoding='utf-8').read().count('\n') for p in own)
+    lists = {'all': write_list(os.path.join(tmp, kind + '-all.json'), scanned)}
+    if kind == 'real':
+        lists['own'] = write_list(os.path.join(tmp, kind + '-own.json'), own)
+    with open(edited, encoding='utf-8') as f:
+        edited_text = f.read()
+    load = [os.getloadavg()]
+    per_round = []
+    for r in range(rounds):
+        db = os.path.join(tmp, '%s-%d.sqlite' % (kind, r))
+        row = {}
+        before = {name: child('anchor', path) for name, path in lists.items()}
+        row['scan'] = child('scan', project, db, '-')
+        row['reopen'] = child('scan', project, db, '-')
+        try:
+            with open(edited, 'w', encoding='utf-8') as f:
+                f.write(edited_text + '\n%s = 1\n' % EDIT_NAME)
+            row['restart'] = child('scan', project, db, EDITED[kind])
+        finally:
+            with open(edited, 'w', encoding='utf-8') as f:
+                f.write(edited_text)
+        if against is not None:
+            other = db + '-against'
+            row['against'] = {'scan': child('scan', project, other, '-', tree=against),
+                              'reopen': child('scan', project, other, '-', tree=against)}
+            os.remove(other)
+        after = {name: child('anchor', path) for name, path in lists.items()}
+        row['anchor'] = {name: {k: (before[name][k] + after[name][k]) / 2 for k in ('wall', 'cpu')}
+                         for name in lists}
+        per_round.append(row)
+        load.append(os.getloadavg())
+        os.remove(db)
+    return {'kind': kind, 'rounds': per_round, 'load': load, 'first': first, 'scanned': len(scanned),
+            'scanned_lines': scanned_lines, 'own': len(own), 'own_lines': own_lines,
+            'source_bytes': sum(os.path.getsize(p) for p in scanned)}
+
+
+def median_ratio(rows, figure, anchor, clock):
+    return benchlib.median_ratio([r[figure][clock] for r in rows], [r['anchor'][anchor][clock] for r in rows])
+
+
+def report(result):
+    rows, kind = result['rounds'], result['kind']
+    first = result['first']
+    print('%s: %d files queued, %d scans; %d scanned files symtable accepts (%d k lines), %d of the project '
+          '(%d k lines); %d rounds' % (kind, first['files'], first['scans'], result['scanned'],
+                                       result['scanned_lines'] // 1000, result['own'], result['own_lines'] // 1000,
+                                       len(rows)))
+    print('  load average (1, 5, 15 min) at the start %s, at the end %s'
+          % ('/'.join('%.1f' % x for x in result['load'][0]), '/'.join('%.1f' % x for x in result['load'][-1])))
+    anchor = {clock: statistics.median(r['anchor']['all'][clock] for r in rows) for clock in ('wall', 'cpu')}
+    print('  anchor (ast.parse + symtable of the scanned files): wall %.2f s, CPU %.2f s'
+          % (anchor['wall'], anchor['cpu']))
+    target = {'scan': 1.5 if kind == 'lib' else 2.0, 'reopen': 0.1, 'restart': None}
+    for figure in ('scan', 'reopen', 'restart'):
+        wall = statistics.median(r[figure]['wall'] for r in rows)
+        cpu = statistics.median(r[figure]['cpu'] for r in rows)
+        line = '  %-8s wall %.2f s = %.3fx, CPU %.2f s = %.3fx the anchor' % (
+            figure, wall, median_ratio(rows, figure, 'all', 'wall'), cpu, median_ratio(rows, figure, 'all', 'cpu'))
+        if kind == 'real':
+            line += ' (%.3fx / %.3fx of the project\'s own files)' % (median_ratio(rows, figure, 'own', 'wall'),
+                                                                      median_ratio(rows, figure, 'own', 'cpu'))
+        if target[figure] is not None:
+            met = median_ratio(rows, figure, 'all', 'cpu') <= target[figure]
+            line += '; target %.1fx %s' % (target[figure], 'met' if met else 'MISSED')
+        print(line)
+    if 'against' in rows[0]:
+        for figure in ('scan', 'reopen'):
+            print('  %-8s against the other build: wall %.3fx, CPU %.3fx (medians of per-round ratios)' % (
+                figure, *(benchlib.median_ratio([r[figure][c] for r in rows], [r['against'][figure][c] for r in rows])
+                          for c in ('wall', 'cpu'))))
+    found = all(r['restart']['found'] for r in rows)
+    print('  restart: the new name %s; peak RSS of the scan %.0f MB = %.1fx the scanned source bytes'
+          % ('found' if found else 'NOT found', rows[-1]['scan']['peak_rss'] / 1e6,
+             rows[-1]['scan']['peak_rss'] / result['source_bytes']))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--rounds', type=int, default=5)
+    parser.add_argument('--project', choices=('lib', 'real'), action='append')
+    parser.add_argument('--against', metavar='PACKAGE_TREE', help='another build\'s package tree to compare with')
+    parser.add_argument('--figure', nargs='+', help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.figure:
+        return run_figure(args.figure)
+    for kind in args.project or ('lib', 'real'):
+        with tempfile.TemporaryDirectory() as tmp:
+            report(run_project(kind, args.rounds, tmp, args.against and os.path.abspath(args.against)))
+            sys.stdout.flush()
+
+
+if __name__ == '__main__':
+    sys.exit(main())
