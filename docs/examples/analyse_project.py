@@ -77,6 +77,10 @@ kInterrupted = 130
 kScanTimeout = 24 * 3600.0
 kSourceSuffixes = ('.py', '.pyi')
 
+# How often an answer out of time is asked for again, the scans it needed
+# run in between.
+kOutOfTimeRetries = 3
+kOutOfTime = 'out-of-time'
 # The engine's reasons for an incomplete answer, in words.
 kReasonWords = {
     'out-of-time': 'the time for one answer ran out',
@@ -652,11 +656,17 @@ class Project:
         """The Answer to a Question. When the engine's own scans on request
         leave it incomplete, or leave it empty while the question's file has
         no record yet, the file and what it imports are scanned and the
-        engine is asked again."""
+        engine is asked again; an answer still out of time (the scans it
+        handed over ran meanwhile) is asked for again a few times."""
         scope, hint, resolved, reason = self.Type(question.path, question.lineno, question.expr)
         if (reason is not None or not resolved and not self._HasRecord(question.path)) and \
                 question.path not in self.fQueued:
             self.Scan([question.path])
+            scope, hint, resolved, reason = self.Type(question.path, question.lineno, question.expr)
+        for _ in range(kOutOfTimeRetries):
+            if reason != kOutOfTime:
+                break
+            self._RunToEnd()
             scope, hint, resolved, reason = self.Type(question.path, question.lineno, question.expr)
         bound = bool(resolved) or IsBound(question.path, question.lineno, question.expr)
         return Answer(scope, hint, resolved, reason, bound)
