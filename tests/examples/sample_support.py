@@ -155,7 +155,8 @@ def trace(project):
             main.main(folder)
         finally:
             sys.settrace(None)
-    local_rows = [[f, line, name, sorted(map(list, kinds))] for (f, line, name), kinds in sorted(recorder.records.items())]
+    local_rows = [[f, line, name, sorted(map(list, kinds))]
+                  for (f, line, name), kinds in sorted(recorder.records.items())]
     module_rows = []
     for module_name in MODULES:
         module = importlib.import_module(module_name)

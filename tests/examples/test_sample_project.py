@@ -114,9 +114,12 @@ class SampleProjectTest(unittest.TestCase):
             seen.update(want)
             given.update(kinds)
             lines.append('%d%s' % (line, '*' if incomplete else ''))
-        report = ['%d names asked, %d answered, %d agree with the runtime (%.1f%%); the differences '
-                  '(file name: runtime | engine, at lines; * incomplete):'
-                  % (len(questions), answered, agreed, 100 * share)]
+        # The same name of a file at many lines counts once here.
+        names = {(rel, name) for rel, _, name in questions}
+        report = ['%d names asked at their lines, %d answered, %d agree with the runtime (%.1f%%); of the %d '
+                  'names of a file, %d agree at every line; the differences (file name: runtime | engine, '
+                  'at lines; * incomplete):' % (len(questions), answered, agreed, 100 * share, len(names),
+                                                len(names - set(by_name)))]
         for (rel, name), (seen, given, lines) in sorted(by_name.items()):
             report.append('  %s %s: %s | %s, at %s' % (rel, name, ', '.join(map(' '.join, sorted(seen))),
                                                       ', '.join(map(' '.join, sorted(given))) or '-',

@@ -38,8 +38,11 @@ def main(folder):
     again = keeper.load()
     numbers = keeper.numbered(['vol-3', 'plain', 'part-12'])
     text = store.summary(again, 2)
+    index = store.index_words(['# Title here', 'a b a'])
+    width = spine.width
     print(described, upper, shown, size, spine, blank, cleaned, widths, pages, best, most, kind, tokens, first,
-          scanner.tokens(), offset, written, numbers, text, missing, Spine('x', 1), Book.unit, store.Store.save.calls)
+          scanner.tokens(), offset, written, numbers, text, missing, index, width, Spine('x', 1), Book.unit,
+          store.Store.save.calls)
     return 0
 
 

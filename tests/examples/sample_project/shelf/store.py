@@ -4,7 +4,7 @@ import functools
 import json
 import os
 import re
-from typing import List
+from typing import Dict, List
 
 from . import models
 from .models import Book, Shelf
@@ -60,3 +60,16 @@ def summary(shelf: models.Shelf, limit: int = 3) -> str:
     words = ' '.join(titles).split()
     lowered = [w.lower() for w in words]
     return '; '.join(sorted(set(lowered)))
+
+
+def index_words(lines: List[str]) -> Dict[str, int]:
+    heading = re.compile(r'#+\s*(\w+)').match(lines[0]) if lines else None
+    counts: Dict[str, int] = {}
+    for line in lines:
+        for word in line.split():
+            counts[word] = counts.get(word, 0) + 1
+    counts.setdefault(heading.group(1) if heading else '', 0)
+    last = list(counts).pop()
+    base = os.path.basename(os.path.join('notes', last + '.txt'))
+    counts[base] = len(base)
+    return counts
