@@ -282,6 +282,23 @@ def timed(fn):
     return result, time.perf_counter() - start
 
 
+def bare_name(scoped):
+    """The class or function name of a dotted scope name, its subscripts and
+    index cut: 'a|0|.partial|0|[(:s b.c)]' gives 'partial'."""
+    return scoped.split('[', 1)[0].rpartition('.')[2].split('|', 1)[0]
+
+
+def describe_ours(single):
+    """A resolved value as the kinds the runtime oracle gives (the kinds of
+    bench_analyse_project.describe_ours)."""
+    if single.IsClass():
+        return 'class ' + bare_name(single.GetDefinedScopeName())
+    if single.IsInstance():
+        name = bare_name(single.GetClassNameOfInstance())
+        return 'instance ' + ('NoneType' if name == 'None' else name)
+    return peers.describe_ours(single)
+
+
 def side_ours(project, db_path, questions):
     sys.path.insert(0, SCRIPT_DIR)
     import analyse_project as script
@@ -302,11 +319,25 @@ def side_ours(project, db_path, questions):
         path = os.path.join(project, q['file'])
         (_, _, resolved, mark), first = timed(lambda: ask(path, q))
         (_, _, again, mark_again), warm = timed(lambda: ask(path, q))
-        out.append({'kinds': sorted({peers.describe_ours(s) for s in resolved}), 'first': first, 'warm': warm,
+        out.append({'kinds': sorted({describe_ours(s) for s in resolved}), 'first': first, 'warm': warm,
                     'incomplete': mark.strip(), 'incomplete again': mark_again.strip(),
-                    'warm kinds': sorted({peers.describe_ours(s) for s in again})})
+                    'warm kinds': sorted({describe_ours(s) for s in again})})
     p.Close()
     return {'answers': out, 'opened': opened, 'files': files, 'scans': scans}
+
+
+def source_of(name):
+    """Where Jedi found an answer: a stub file, the builtins, Debian's
+    dist-packages folder (outside the project, and not on the engine's
+    path), or source."""
+    path = '' if name.module_path is None else str(name.module_path)
+    if path.endswith('.pyi'):
+        return 'stub'
+    if name.module_name == 'builtins':
+        return 'builtins'
+    if path.startswith(DIST_PACKAGES + os.sep):
+        return 'dist-packages'
+    return 'source'
 
 
 class Timeout(Exception):
@@ -328,9 +359,7 @@ def side_jedi(project, _, questions):
         signal.alarm(kJediSeconds)
         try:
             names = script.infer(q['jline'], q['jcol'])
-            return sorted({peers.describe_jedi(n) for n in names}), sorted({
-                'stub' if (n.module_path is not None and str(n.module_path).endswith('.pyi')) else
-                'builtins' if n.module_name == 'builtins' else 'source' for n in names}), ''
+            return sorted({peers.describe_jedi(n) for n in names}), sorted({source_of(n) for n in names}), ''
         except Timeout:
             return [], [], 'timeout'
         except Exception as exc:
@@ -444,6 +473,8 @@ def classify(q, ours, jedi, runtime):
         return 'a compiled module\'s value (stub needed)'
     if 'stub' in jedi.get('sources', ()):
         return 'Jedi answers from a stub (stub needed)'
+    if 'dist-packages' in jedi.get('sources', ()):
+        return 'Jedi answers from dist-packages (not on the engine\'s path)'
     if 'builtins' in jedi.get('sources', ()):
         return 'a builtins value (return hints of builtins)'
     if kinds:

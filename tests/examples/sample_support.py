@@ -64,7 +64,8 @@ def described_kind(line):
     """[kind, name] of a value line of the example script (Project.Describe):
     'class Item|0| (shelf/models.py)' gives ['class', 'Item']."""
     kind, _, rest = line.partition(' ')
-    name = rest.split(' ', 1)[0].rpartition('.')[2].split('|', 1)[0]
+    # The name may hold subscripts, with dots and blanks of their own.
+    name = rest.rsplit(' (', 1)[0].split('[', 1)[0].rpartition('.')[2].split('|', 1)[0]
     if kind == 'function':
         name = ''
     elif kind == 'instance' and name == 'None':
