@@ -35,6 +35,8 @@ MODULES = ('shelf', 'shelf.scanner', 'shelf.parser', 'shelf.loader', 'shelf.mode
 # A name appended at the end of the edited file: no line above it moves.
 EDIT_LINE = '\nEDITED_AFTER_THE_FIRST_ANSWERS = 1\n'
 kTimeout = 600
+# The times a question that ran out of time is asked again.
+kRetries = 4
 
 
 def copy_sample(target):
@@ -181,13 +183,31 @@ def _Script():
     return analyse_project
 
 
-def answers(project, questions):
-    """[[kinds], incomplete] of each [file, line, name] question."""
+def settle(p):
+    """Runs the main loop until the scans that questions handed to the
+    planner have ended."""
+    from viewtools import panelkit
+    planner = p.fMgr.fWalkPlanner
+    if not planner.QueuesEmpty():
+        p.fEnded = False
+        panelkit.run_until(lambda: p.fEnded and planner.QueuesEmpty(), kTimeout)
+
+
+def answers(p, questions, retries=0):
+    """[[kinds], incomplete] of each [file, line, name] question; one that
+    ran out of time is asked again up to retries times, the scans it
+    handed to the planner run first (a loaded machine runs out of the
+    engine's time budget sooner)."""
     out = []
     for rel, line, name in questions:
-        _, _, resolved, mark = project.Type(os.path.join(project.fProjectDir, rel), line, name)
-        kinds = sorted({tuple(described_kind(project.Describe(s, project.fProjectDir))) for s in resolved})
-        out.append([[list(k) for k in kinds], bool(mark)])
+        path = os.path.join(p.fProjectDir, rel)
+        for attempt in range(retries + 1):
+            _, _, resolved, mark = p.Type(path, line, name)
+            if 'out-of-time' not in mark:
+                break
+            settle(p)
+        kinds = sorted({tuple(described_kind(p.Describe(s, p.fProjectDir))) for s in resolved})
+        out.append([[list(k) for k in kinds], mark.strip()])
     return out
 
 
@@ -200,11 +220,12 @@ def _Rescanned(p, savables, questions):
     p.fEnded = False
     if list(savables.CheckForChanges()):
         panelkit.run_until(lambda: p.fEnded, kTimeout)
-    return answers(p, questions), sum(planner._fScanTripleCompletedCount.values()) - before
+    return answers(p, questions, kRetries), sum(planner._fScanTripleCompletedCount.values()) - before
 
 
 def ask(project_dir, db_path, questions, edit=None):
-    """The engine's answers after a scan of the project on db_path; with
+    """The engine's answers after a scan of the project on db_path (first),
+    then once the scans the questions handed over have ended (settled); with
     edit (a project file), also the answers after the file was touched and
     rescanned and after a name was appended to it and it was rescanned."""
     script = _Script()
@@ -214,6 +235,8 @@ def ask(project_dir, db_path, questions, edit=None):
     try:
         files, scans, seconds = p.Scan(script.ProjectFiles(project_dir))
         result = {'files': files, 'scans': scans, 'seconds': seconds, 'first': answers(p, questions)}
+        settle(p)
+        result['settled'] = answers(p, questions, kRetries)
         if edit is not None:
             path = os.path.join(project_dir, edit)
             # The environment's watch on open files tells the planner of a change.

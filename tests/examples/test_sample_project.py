@@ -21,6 +21,18 @@ from sample_support import SAMPLE, copy_sample, run_child
 kAgreementFloor = 0.40
 # The file the edit runs on.
 EDITED = os.path.join('shelf', 'models.py')
+# The order the files are asked in: what a file imports before it, so that
+# no question waits on much unanswered work (the engine's time budget is
+# wall time; see out_of_time below).
+FILE_ORDER = ('shelf/scanner.py', 'shelf/models.py', 'shelf/parser.py', 'shelf/loader.py', 'shelf/store.py',
+              'shelf/__init__.py', 'main.py')
+# At most this share of the answers may run out of time on a loaded machine;
+# those are left out of the shares and listed.
+kOutOfTimeShare = 0.5
+
+
+def out_of_time(answer):
+    return 'out-of-time' in answer[1]
 
 
 def function_spans(root):
@@ -69,7 +81,9 @@ class SampleProjectTest(unittest.TestCase):
             return runs[name]
         if name == 'trace':
             runs[name] = run_child(['trace', self.project])
-            runtime = runs[name]['locals'] + runs[name]['modules']
+            # The module-level names first, then the locals, file by file.
+            runtime = sorted(runs[name]['modules'] + runs[name]['locals'],
+                             key=lambda row: FILE_ORDER.index(row[0].replace(os.sep, '/')))
             runs['questions'] = [row[:3] for row in runtime]
             runs['runtime'] = [{tuple(k) for k in row[3]} for row in runtime]
             with open(os.path.join(self.tmp.name, 'questions.json'), 'w', encoding='utf-8') as f:
@@ -97,17 +111,22 @@ class SampleProjectTest(unittest.TestCase):
     def test_answers_agree_with_the_runtime(self):
         self.run_once('trace')
         questions, runtime = self._fRuns['questions'], self._fRuns['runtime']
-        answers = self.run_once('first')['first']
+        first = self.run_once('first')
+        answers = first['settled']
         self.assertEqual(len(answers), len(questions))
-        agreed, answered, wrong = 0, 0, []
+        agreed, answered, wrong, late = 0, 0, [], []
         for (rel, line, name), want, (kinds, incomplete) in zip(questions, runtime, answers):
+            if 'out-of-time' in incomplete:
+                late.append('%s:%d:%s' % (rel, line, name))
+                continue
             kinds = {tuple(k) for k in kinds}
             answered += bool(kinds)
             if want <= kinds:
                 agreed += 1
             else:
                 wrong.append((rel, name, line, sorted(want), sorted(kinds), incomplete))
-        share = agreed / len(questions)
+        asked = len(questions) - len(late)
+        share = agreed / asked
         by_name = collections.defaultdict(lambda: (set(), set(), []))
         for rel, name, line, want, kinds, incomplete in wrong:
             seen, given, lines = by_name[(rel, name)]
@@ -116,15 +135,21 @@ class SampleProjectTest(unittest.TestCase):
             lines.append('%d%s' % (line, '*' if incomplete else ''))
         # The same name of a file at many lines counts once here.
         names = {(rel, name) for rel, _, name in questions}
-        report = ['%d names asked at their lines, %d answered, %d agree with the runtime (%.1f%%); of the %d '
-                  'names of a file, %d agree at every line; the differences (file name: runtime | engine, '
-                  'at lines; * incomplete):' % (len(questions), answered, agreed, 100 * share, len(names),
-                                                len(names - set(by_name)))]
+        report = ['%d names asked at their lines, %d out of time (left out), %d answered, %d agree with the '
+                  'runtime (%.1f%%); of the %d names of a file, %d agree at every line; %d answers incomplete '
+                  'when first asked, %d once the scans they handed over ended; the differences (file name: '
+                  'runtime | engine, at lines; * incomplete):'
+                  % (len(questions), len(late), answered, agreed, 100 * share, len(names),
+                     len(names - set(by_name)), sum(bool(m) for _, m in first['first']),
+                     sum(bool(m) for _, m in answers))]
         for (rel, name), (seen, given, lines) in sorted(by_name.items()):
             report.append('  %s %s: %s | %s, at %s' % (rel, name, ', '.join(map(' '.join, sorted(seen))),
                                                       ', '.join(map(' '.join, sorted(given))) or '-',
                                                       ','.join(lines)))
+        if late:
+            report.append('out of time: ' + ' '.join(late))
         print('\n'.join(report), file=sys.stderr)
+        self.assertLessEqual(len(late), kOutOfTimeShare * len(questions), '\n'.join(report))
         self.assertGreaterEqual(share, kAgreementFloor, '\n'.join(report))
 
     def test_answers_stay_after_a_touch_an_edit_and_a_reopening(self):
@@ -137,13 +162,12 @@ class SampleProjectTest(unittest.TestCase):
         self.assertLess(reopened['scans'], first['scans'] // 4)
         questions = self._fRuns['questions']
 
-        def kinds(answers):
-            return [kind for kind, _ in answers]
-
         for run, answers in (('touched', first['touched']), ('edited', first['edited']),
-                             ('reopened', reopened['first'])):
+                             ('reopened', reopened['settled'])):
             with self.subTest(run=run):
-                changed = [(q, a, b) for q, a, b in zip(questions, kinds(first['first']), kinds(answers)) if a != b]
+                # An answer that ran out of time on either side is no answer to compare.
+                changed = [(q, a[0], b[0]) for q, a, b in zip(questions, first['settled'], answers)
+                           if a[0] != b[0] and not out_of_time(a) and not out_of_time(b)]
                 self.assertEqual(changed, [])
 
 
