@@ -311,10 +311,11 @@ def side_ours(project, db_path, questions):
 
     def ask(path, q):
         try:
-            return p.Type(path, q['line'], q['name'])
+            scope, hint, resolved, reason = p.Type(path, q['line'], q['name'])
+            return scope, hint, resolved, '' if reason is None else '[incomplete: %s]' % reason
         except Exception as exc:
             # An exception out of the engine is no answer, and is listed.
-            return '', '', (), ' [raised: %s]' % type(exc).__name__
+            return '', '', (), '[raised: %s]' % type(exc).__name__
     for q in questions:
         path = os.path.join(project, q['file'])
         (_, _, resolved, mark), first = timed(lambda: ask(path, q))

@@ -64,8 +64,13 @@ def runtime_kind(value):
 
 def described_kind(line):
     """[kind, name] of a value line of the example script (Project.Describe):
-    'class Item|0| (shelf/models.py)' gives ['class', 'Item']."""
+    'class shelf.models.Item (shelf/models.py:9)' gives ['class', 'Item'],
+    'instance of str: 'a'' ['instance', 'str']."""
     kind, _, rest = line.partition(' ')
+    if kind == 'instance':
+        rest = rest.partition('of ')[2].split(':', 1)[0]
+    elif kind == 'method':
+        kind = 'function'
     # The name may hold subscripts, with dots and blanks of their own.
     name = rest.rsplit(' (', 1)[0].split('[', 1)[0].rpartition('.')[2].split('|', 1)[0]
     if kind == 'function':
@@ -202,11 +207,12 @@ def answers(p, questions, retries=0):
     for rel, line, name in questions:
         path = os.path.join(p.fProjectDir, rel)
         for attempt in range(retries + 1):
-            _, _, resolved, mark = p.Type(path, line, name)
+            _, _, resolved, reason = p.Type(path, line, name)
+            mark = reason or ''
             if 'out-of-time' not in mark:
                 break
             settle(p)
-        kinds = sorted({tuple(described_kind(p.Describe(s, p.fProjectDir))) for s in resolved})
+        kinds = sorted({tuple(described_kind(p.Describe(s))) for s in resolved})
         out.append([[list(k) for k in kinds], mark.strip()])
     return out
 
