@@ -13,10 +13,12 @@ import tracer_support
 DOC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "debugger-client.md")
 
 
-def block(kind):
-    """The first fenced block of the page of that kind."""
+def block(kind, holding=""):
+    """The first fenced block of the page of that kind that holds the text
+    `holding`."""
     with open(DOC) as page:
-        return re.search(r"```%s\n(.*?)```" % kind, page.read(), re.S).group(1)
+        text = page.read()
+    return [b for b in re.findall(r"```%s\n(.*?)```" % kind, text, re.S) if holding in b][0]
 
 
 class ClientDocTest(unittest.TestCase):
@@ -26,7 +28,7 @@ class ClientDocTest(unittest.TestCase):
         try:
             path = os.path.join(folder, "client.py")
             with open(path, "w") as client:
-                client.write(block("python"))
+                client.write(block("python", '"""A minimal debugger client'))
             env = dict(os.environ, TSTEPTRAP_DIR=tracer_support.module_dir())
             run = subprocess.Popen([sys.executable, path] + list(args), env=env, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
