@@ -187,6 +187,8 @@ PyObject* ResolveEachSubscript(Self* self, PyObject* subscripts, PyObject* scope
 }
 
 PyObject* ExpandSpecialForm(Self* self, PyObject* single_obj, PyObject* ctx) {
+  // Checked before IsSpecialForm, whose answer an override may give for anything.
+  if (!kit::ArgType(single_obj, gSingleResolvedType, "single", false, kit::Match::Subclass)) return nullptr;
   const int form = Truth(Ops(self)->IsSpecialForm(self, single_obj, nullptr));
   if (form <= 0) return form < 0 ? nullptr : kit::NewNone();
   auto* single = reinterpret_cast<SingleT*>(single_obj);
