@@ -303,7 +303,8 @@ class OperatorsTest(WorldCase):
     def test_unary_and_binary(self):
         f, no = self.finder, self.finder._kNoValue
         for op, value, expected in [('not', [], True), ('not', 'x', False), ('not', 0.0, no), ('-', True, -1),
-                                    ('-', 2.0, no), ('~', 1, no), ('not', {}, no)]:
+                                    ('-', 2.0, no), ('~', 1, no), ('not', {}, no),
+                                    ('-', 10 ** 4400, no), ('-', -10 ** 4299, 10 ** 4299)]:
             with self.subTest(op=op, value=value):
                 got = f._ApplyUnaryOperator(op, value)
                 self.assertIs(got, expected) if expected is no else self.assertEqual(got, expected)
@@ -311,7 +312,11 @@ class OperatorsTest(WorldCase):
                                    ('a', '|', 'b', no), (1, '-', 1, no), (None, '+', None, no), (list, '+', list, no),
                                    (9 * 10 ** 4299, '+', 10 ** 4299, no), (10 ** 4299, '+', 1, 10 ** 4299 + 1),
                                    ([0] * 600000, '+', [0] * 600000, no), ('a' * 500000, '+', 'b' * 500000,
-                                                                          'a' * 500000 + 'b' * 500000)]:
+                                                                          'a' * 500000 + 'b' * 500000),
+                                   (set(range(600000)), '|', set(range(600000, 1200000)), no),
+                                   (set(range(600000)), '|', set(range(600000)), set(range(600000))),
+                                   (10 ** 4400, '|', 1, no), (10 ** 4299, '|', 1, 10 ** 4299 | 1),
+                                   (True, '|', False, True)]:
             with self.subTest(a=a, op=op, b=b):
                 got = f._ApplyBinaryOperator(a, op, b)
                 self.assertIs(got, expected) if expected is no else self.assertEqual(got, expected)
