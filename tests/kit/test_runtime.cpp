@@ -298,6 +298,21 @@ TEST(Imports, ModulesAndNamesIntoAModule) {
             "ModuleNotFoundError: No module named 'nosuchmodule_kit'");
 }
 
+TEST(Imports, LateImportsLoadWhenFirstRead) {
+  Ref m = Ref::steal(PyModule_New("kitlatetarget"));
+  PyObject* modules = PyImport_GetModuleDict();
+  if (PyDict_DelItemString(modules, "colorsys") < 0) PyErr_Clear();
+  EXPECT_EQ(Taken(kit::LateImports(m.get(), {{"colorsys", "cs"}, {"nosuchmodule_kit", "gone"}})), "ok");
+  EXPECT_FALSE(PyDict_GetItemString(modules, "colorsys"));  // nothing imported yet
+  Ref cs = kit::Attr<"cs">(m.get());
+  ASSERT_TRUE(cs);
+  EXPECT_EQ(cs.get(), PyDict_GetItemString(modules, "colorsys"));
+  EXPECT_FALSE(kit::Attr<"gone">(m.get()));
+  EXPECT_EQ(pyerr::Take(), "ModuleNotFoundError: No module named 'nosuchmodule_kit'");
+  EXPECT_FALSE(kit::Attr<"other">(m.get()));
+  EXPECT_EQ(pyerr::Take(), "AttributeError: module 'kitlatetarget' has no attribute 'other'");
+}
+
 TEST(Mangling, AsTheCompilerDoes) {
   struct Row {
     const char* cls;

@@ -301,6 +301,15 @@ inline bool ImportModules(PyObject* m, std::initializer_list<ImportSpec> imports
   return ImportModules(m, std::span<const ImportSpec>(imports.begin(), imports.size()));
 }
 
+// Attributes of the module imported when first read, through its
+// __getattr__: for a module that cannot be imported yet (a member of an
+// import cycle that another member loads later).
+inline bool LateImports(PyObject* m, std::initializer_list<ImportSpec> imports) {
+  for (const ImportSpec& i : imports)
+    if (!detail::AddLateImport(m, i)) return false;
+  return true;
+}
+
 // `from package import name` into the module; ImportError "cannot import
 // name '%s' from '%s'" when the package lacks it.
 inline bool ImportFrom(PyObject* m, const char* package, const char* name) {
