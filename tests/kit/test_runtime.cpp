@@ -183,6 +183,38 @@ TEST(Iteration, VisitsEveryItemAndStopsOnFailure) {
             "ZeroDivisionError: integer division or modulo by zero");
 }
 
+// ForEachMember: a set that grows under the walk gives the system's text, a
+// failure of the callback passes unchanged, other objects walk as ForEach.
+TEST(Iteration, ForEachMemberOfAChangedSet) {
+  for (const char* expr : {"{1, 2, 3}", "type('S', (set,), {})([1, 2, 3])"}) {
+    Ref items = Eval(expr);
+    long next = 10;
+    EXPECT_EQ(Taken(kit::ForEachMember(items.get(),
+                                       [&](PyObject*) {
+                                         Ref more = Ref::steal(PyLong_FromLong(next++));
+                                         return PySet_Add(items.get(), more.get()) == 0;
+                                       })),
+              "RuntimeError: set changed size during iteration")
+        << expr;
+  }
+  Ref items = Eval("{1, 2}");
+  EXPECT_EQ(Taken(kit::ForEachMember(items.get(),
+                                     [](PyObject*) {
+                                       PyErr_SetString(PyExc_RuntimeError, "Set changed by the callback");
+                                       return false;
+                                     })),
+            "RuntimeError: Set changed by the callback");
+  Ref seq = Eval("[1, 2, 3]");
+  long sum = 0;
+  EXPECT_TRUE(kit::ForEachMember(seq.get(), [&](PyObject* item) {
+    sum += PyLong_AsLong(item);
+    return true;
+  }));
+  EXPECT_EQ(sum, 6);
+  EXPECT_EQ(Taken(kit::ForEachMember(Py_None, [](PyObject*) { return true; })),
+            "TypeError: 'NoneType' object is not iterable");
+}
+
 // AllItems answers for exact tuples, sets and frozensets only, and stops at
 // the first item the predicate refuses.
 TEST(Iteration, AllItemsOfTuplesAndSets) {
