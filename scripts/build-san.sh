@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds every extension module, the test modules included, with
-# AddressSanitizer and UndefinedBehaviorSanitizer into ./build-san, a build
-# of its own beside ./build. Given test folders, runs their Python suites
+# Builds every extension module, the test modules included, and the data
+# files of the package tree with AddressSanitizer and
+# UndefinedBehaviorSanitizer into ./build-san, a build of its own beside
+# ./build. Given test folders, runs their Python suites
 # against it, for example:
 #   ./scripts/build-san.sh tests/duderuro/namefacts tests/duderuro/walkplanner
 # JOBS sets the build's parallelism (all cores by default).
@@ -11,7 +12,7 @@ root=$(pwd)
 
 flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags"
-cmake --build build-san -j "${JOBS:-$(nproc)}" --target python_modules
+cmake --build build-san -j "${JOBS:-$(nproc)}" --target python_modules builtins_interface pgen_grammars
 
 python=$(sed -n 's/^Python312_INTERPRETER:INTERNAL=//p' build-san/CMakeCache.txt)
 asan=$(gcc -print-file-name=libasan.so)
