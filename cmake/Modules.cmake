@@ -23,6 +23,11 @@ function(add_python_extension target)
     LIBRARY_OUTPUT_DIRECTORY "${outdir}"
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   add_dependencies(${target} python_tree)
+  # Every extension module, the test modules included: the sanitizer build's target.
+  if(NOT TARGET python_modules)
+    add_custom_target(python_modules)
+  endif()
+  add_dependencies(python_modules ${target})
 endfunction()
 
 # add_gtest(<target> SOURCES ... [LIBS ...] [PYTHON])

@@ -21,8 +21,15 @@ CallableSupportObject* Front(Data* self, const char* op) {
   return kit::AsRecord<CallableSupportObject>(self->fCallableSupport, gCallableSupportType, op);
 }
 
+// A dict __init__ makes: RuntimeError when it never ran or raised.
+bool Made(PyObject* dict) {
+  if (PyDict_Check(dict)) return true;
+  PyErr_SetString(PyExc_RuntimeError, "the call match data is not initialised");
+  return false;
+}
+
 PyObject* GetPerOverloadData(Data* self, PyObject* overload, bool create) {
-  if (!CheckArg(overload, gOverloadType, "overload")) return nullptr;
+  if (!CheckArg(overload, gOverloadType, "overload") || !Made(self->per_overload_dict)) return nullptr;
   PyObject* found = PyDict_GetItemWithError(self->per_overload_dict, overload);
   if (found && found != Py_None) return Py_NewRef(found);
   if (PyErr_Occurred()) return nullptr;
@@ -34,7 +41,8 @@ PyObject* GetPerOverloadData(Data* self, PyObject* overload, bool create) {
 }
 
 PyObject* ResolveInvokeArg(Data* self, PyObject* invoke_arg, PyObject* ctx) {
-  if (!CheckArg(invoke_arg, gArgTextInfoType, "invoke_arg") || !CheckArg(ctx, gReasonframe.inferContext.type, "ctx"))
+  if (!CheckArg(invoke_arg, gArgTextInfoType, "invoke_arg") || !CheckArg(ctx, gReasonframe.inferContext.type, "ctx") ||
+      !Made(self->resolved_for_invoke_arg))
     return nullptr;
   const Ref hold_self = Ref::borrow(reinterpret_cast<PyObject*>(self));
   PyObject* known = PyDict_GetItemWithError(self->resolved_for_invoke_arg, invoke_arg);

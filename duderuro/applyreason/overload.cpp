@@ -41,14 +41,14 @@ HintInfoObject* HintOf(SingleOverloadArgDataObject* arg) {
   return arg->hint_info == Py_None ? nullptr : reinterpret_cast<HintInfoObject*>(arg->hint_info);
 }
 
-// A None entry: AssertionError with assertions on, ValueError without, both
-// naming the def and the container.
+// A None entry: AssertionError with assertions on, naming the def and the
+// container; without assertions None entries are skipped.
 bool RefuseNoneEntry(PyObject* items, PyObject* def_single, PyObject* container, const char* name) {
+  if (!kit::gAssertions) return true;
   const Py_ssize_t n = PyList_GET_SIZE(items);
   for (Py_ssize_t i = 0; i < n; ++i) {
     if (PyList_GET_ITEM(items, i) != Py_None) continue;
-    PyErr_Format(kit::gAssertions ? PyExc_AssertionError : PyExc_ValueError, "def_single=%R %s=%R", def_single, name,
-                 container);
+    PyErr_Format(PyExc_AssertionError, "def_single=%R %s=%R", def_single, name, container);
     return false;
   }
   return true;
@@ -105,10 +105,12 @@ int Init(Self* self, PyObject* def_single, PyObject* def_unpacked, kit::Typed<&P
   if (!c.all_args) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(positional.get()); ++i) {
     PyObject* item = PyList_GET_ITEM(positional.get(), i);
+    if (item == Py_None) continue;
     if (!AsArg(item) || PyList_Append(c.all_args.get(), item) < 0) return -1;
   }
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keyword.get()); ++i) {
     PyObject* item = PyList_GET_ITEM(keyword.get(), i);
+    if (item == Py_None) continue;
     SingleOverloadArgDataObject* arg = AsArg(item);
     srctools::ArgTextInfoObject* text = arg ? TextOf(arg, "kw_only") : nullptr;
     if (!text) return -1;

@@ -70,7 +70,7 @@ Obj ApplyUnaryOperator(Self* self, Obj op_str, Obj value) {
     if (truth < 0) return nullptr;
     return PyBool_FromLong(!truth);
   }
-  if (IsOp(op_str, "-")) return integer ? PyNumber_Negative(value) : NoValue(self);
+  if (IsOp(op_str, "-")) return integer ? Bounded(self, PyNumber_Negative(value)) : NoValue(self);
   return NoValue(self);
 }
 
@@ -98,7 +98,7 @@ Obj ApplyBinaryOperator(Self* self, Obj first_value, Obj op, Obj second_value) {
   if (IsOp(op, "|")) {
     if (!integer && !PySet_Check(first_value)) return NoValue(self);
     PyObject* r = PyNumber_Or(first_value, second_value);
-    if (r) return r;
+    if (r) return Bounded(self, r);
     PyErr_Clear();
     return NoValue(self);
   }

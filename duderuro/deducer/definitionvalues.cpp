@@ -89,7 +89,9 @@ PyObject* AddResolvedsForDefInfoBytes(Self* self, PyObject* resolved, PyObject* 
 }
 
 PyObject* AddResolvedsForClassInfoBytes(Self*, PyObject* resolved, PyObject* single, PyObject*) {
-  if (PySet_Add(resolved, single) < 0) return nullptr;
+  if (!IsSingle(single) || !kit::ExpectType(resolved, &PySet_Type, false, kit::Match::Subclass) ||
+      PySet_Add(resolved, single) < 0)
+    return nullptr;
   Py_RETURN_NONE;
 }
 

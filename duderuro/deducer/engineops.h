@@ -42,8 +42,9 @@ using FullyScoped = kit::SubclassArg<I, &gFullyScopedNameType>;
 
 using VT = DeducerVTable;
 
-using NewContextOp = kit::Op<"NewContext", &VT::NewContext, kAbstract<&VT::NewContext>, "end_time=-1.0",
-                             "dont_scan=False", "terms_looked_for=()">;
+using NewContextOp = kit::Doc<kit::Op<"NewContext", &VT::NewContext, kAbstract<&VT::NewContext>, "end_time=-1.0",
+                                      "dont_scan=False", "terms_looked_for=()">,
+                              "Create new toplevel inference context.">;
 struct ResolveOp : kit::Op<"Resolve", &VT::Resolve, kAbstract<&VT::Resolve>, "fully_scoped", "ctx=None">,
                    kit::ArgClasses<FullyScoped<0>, Context<1>> {};
 struct GetNestFactsOp : kit::Op<"GetNestFacts", &VT::GetNestFacts, kAbstract<&VT::GetNestFacts>, "loc", "scope_name",

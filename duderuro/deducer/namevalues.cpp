@@ -155,6 +155,7 @@ int IsTypeExpression(PyObject* member) {
 }  // namespace
 
 PyObject* ResolveUsingLookupName(Self* self, PyObject* term_obj, PyObject* ctx) {
+  if (term_obj == Py_None) return kit::NoneHasNo("scope_name"), nullptr;
   Term* term = reinterpret_cast<Term*>(term_obj);
   const int inst_scope = NF().IsInstanceScope(term->scope_name);
   if (inst_scope < 0 || inst_scope == -2) return nullptr;

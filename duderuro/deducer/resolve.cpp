@@ -38,6 +38,14 @@ PyObject* ResolveInChild(Self* self, PyObject* term, Ctx* parent, Ctx* child) {
   } else {
     result = Ref::steal(Table(self)->ResolveImpl(self, term, child_obj));
   }
+  // A chain of sub-terms deeper than the interpreter's recursion limit (a
+  // long chain of base classes) answers nothing here, marked incomplete: the
+  // terms above it still answer.
+  if (!result && PyErr_ExceptionMatches(PyExc_RecursionError)) {
+    PyErr_Clear();
+    if (child->vtab->MarkIncompleteForTooManyTerms(child) < 0) return nullptr;
+    result = Ref::steal(PySet_New(nullptr));
+  }
   if (!result || child->vtab->DecreaseLogIndent(child) < 0) return nullptr;
   Ref steps = Ref::steal(PySequence_Tuple(child->fResolutionStepList));
   if (!steps) return nullptr;

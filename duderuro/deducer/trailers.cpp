@@ -97,7 +97,7 @@ PyObject* ResolveGetAttr(Self* self, PyObject* base_found, PyObject* part, PyObj
   if (!result || !ReplaceTypingConstructs(self, base_found, ctx_obj)) return nullptr;
   Ref special = Ref::steal(SpecialCase(self, Quirks::ResolveGetAttr, "ResolveGetAttr", base_found, part, ctx_obj));
   if (!special || (special.get() != Py_None && !AddAll(result.get(), special.get()))) return nullptr;
-  const bool walked = kit::ForEach(base_found, [&](PyObject* item) {
+  const bool walked = kit::ForEachMember(base_found, [&](PyObject* item) {
     if (!kit::ExpectType(item, gNamefacts.singleResolvedInfo.type, "CSingleResolvedInfo")) return false;
     Ref term = Ref::steal(AttributeTerm(self, reinterpret_cast<Single*>(item), part));
     if (!term) return false;

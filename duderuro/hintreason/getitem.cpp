@@ -43,7 +43,7 @@ Ref FormClassRecord(Self* self, PyObject* name, PyObject* trailer, PyObject* ctx
 // Adds the members of `resolved` (a new reference, or null) to `result`.
 bool AddAll(PyObject* result, PyObject* resolved) {
   Ref hold = Ref::steal(resolved);
-  return hold && kit::ForEach(hold.get(), [&](PyObject* single) { return PySet_Add(result, single) == 0; });
+  return hold && kit::ForEachMember(hold.get(), [&](PyObject* single) { return PySet_Add(result, single) == 0; });
 }
 
 // A details record's attribute that must be a str (or None when allowed).
@@ -81,7 +81,7 @@ int IsDetailsRecord(PyObject* details, bool& is_class) {
 Ref DecoratedFormNames(Self* self, PyObject* base_resolved) {
   Ref names = Ref::steal(PySet_New(nullptr));
   if (!names) return {};
-  const bool ok = kit::ForEach(base_resolved, [&](PyObject* member) {
+  const bool ok = kit::ForEachMember(base_resolved, [&](PyObject* member) {
     SingleT* single = AsSingle(member, "IsDef");
     if (!single) return false;
     const int def = Truth(single->vtab->IsDef(single));
@@ -114,7 +114,7 @@ int AreAllSubscriptsUnboundTypeVars(Self* self, PyObject* get_item_trailer, PyOb
   Ref items = Ref::steal(gNamefacts.api.NonNestedSplit(get_item_trailer, kit::Interned<",">(), &inside));
   if (!items) return -1;
   int answer = 1;
-  const bool ok = kit::ForEach(items.get(), [&](PyObject* item) {
+  const bool ok = kit::ForEachMember(items.get(), [&](PyObject* item) {
     for (PyObject* texts : {non_typevars, bound_typevars}) {
       const int held = Holds(texts, item);
       if (held != 0) {
@@ -176,7 +176,7 @@ PyObject* ResolveTypingGetItem(Self* self, PyObject* base_resolved, PyObject* pa
     Ref names = DecoratedFormNames(self, base_resolved);
     if (!names) return nullptr;
     Ref result = Ref::borrow(Py_None);
-    const bool ok = kit::ForEach(names.get(), [&](PyObject* name) {
+    const bool ok = kit::ForEachMember(names.get(), [&](PyObject* name) {
       if (result.get() == Py_None) result = Ref::steal(PySet_New(nullptr));
       PyObject* scope = result ? scope_of_ctx() : nullptr;
       return scope && AddAll(result.get(), Ops(self)->ResolveGetItemForSpecialForm(self, name, part.get(), scope, ctx));
@@ -187,7 +187,7 @@ PyObject* ResolveTypingGetItem(Self* self, PyObject* base_resolved, PyObject* pa
   if (!result) return nullptr;
   sitememo::SiteMemoObject* memo = LocMemo(self, "IsTypingLoc");
   if (!memo) return nullptr;
-  const bool ok = kit::ForEach(details.get(), [&](PyObject* record) {
+  const bool ok = kit::ForEachMember(details.get(), [&](PyObject* record) {
     bool is_class = false;
     const int fits = IsDetailsRecord(record, is_class);
     if (fits <= 0) return fits == 0;
@@ -281,7 +281,7 @@ PyObject* ResolveGetItemForSpecialForm(Self* self, PyObject* special_form_name, 
         kit::NotIterable(Py_None);
         return nullptr;
       }
-      if (!kit::ForEach(resolved.get(), [&](PyObject* single) { return PySet_Add(result.get(), single) == 0; }))
+      if (!kit::ForEachMember(resolved.get(), [&](PyObject* single) { return PySet_Add(result.get(), single) == 0; }))
         return nullptr;
     }
   } else {

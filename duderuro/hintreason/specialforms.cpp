@@ -66,7 +66,7 @@ PyObject* NameOfSingle(Self* self, SingleT* single) {
 bool AddMembers(PyObject* result, PyObject* resolved) {
   if (resolved == Py_None) return true;
   if (!kit::ExpectType(resolved, &PySet_Type, false, kit::Match::Subclass)) return false;
-  return kit::ForEach(resolved, [&](PyObject* single) { return PySet_Add(result, single) == 0; });
+  return kit::ForEachMember(resolved, [&](PyObject* single) { return PySet_Add(result, single) == 0; });
 }
 
 // namefacts' AppendScopeIndex(name, 0), looked up at the call.
@@ -111,7 +111,7 @@ PyObject* IsSpecialFormReturnsName(Self* self, PyObject* arg0, const Arg1Option*
   if (PySet_Check(arg0)) {
     if (!kit::ExpectType(arg0, &PySet_Type, false)) return nullptr;
     Ref found = Ref::borrow(Py_None);
-    const bool ok = kit::ForEach(arg0, [&](PyObject* member) {
+    const bool ok = kit::ForEachMember(arg0, [&](PyObject* member) {
       if (!kit::ArgType(member, gSingleResolvedType, "arg0", false, kit::Match::Subclass)) return false;
       found = Ref::steal(Ops(self)->IsSpecialFormReturnsName(self, member, nullptr));
       return found && (found.get() == Py_None);
@@ -155,7 +155,7 @@ PyObject* GetSpecialFormCanonicalName(Self* self, PyObject* term, PyObject* ctx)
   Ref resolved = EngineResolve(self->fEngine, term, ctx);
   if (!resolved) return nullptr;
   Ref answer = Ref::borrow(Py_None);
-  const bool ok = kit::ForEach(resolved.get(), [&](PyObject* single) {
+  const bool ok = kit::ForEachMember(resolved.get(), [&](PyObject* single) {
     Ref name = Ref::steal(Ops(self)->IsSpecialFormReturnsName(self, single, nullptr));
     if (!name) return false;
     if (name.get() == Py_None) return true;
@@ -177,7 +177,7 @@ PyObject* ResolveEachSubscript(Self* self, PyObject* subscripts, PyObject* scope
   Ref items = Ref::steal(gNamefacts.api.NonNestedSplit(subscripts, kit::Interned<",">(), &inside));
   Ref result = items ? Ref::steal(PyList_New(0)) : Ref();
   if (!result) return nullptr;
-  const bool ok = kit::ForEach(items.get(), [&](PyObject* item) {
+  const bool ok = kit::ForEachMember(items.get(), [&](PyObject* item) {
     if (PyList_GET_SIZE(result.get()) >= max_count) return true;
     Ref term = Ref::steal(ExprIn(scope, item, hint ? 1 : 0));
     Ref resolved = term ? EngineResolve(self->fEngine, term.get(), ctx) : Ref();
@@ -187,6 +187,8 @@ PyObject* ResolveEachSubscript(Self* self, PyObject* subscripts, PyObject* scope
 }
 
 PyObject* ExpandSpecialForm(Self* self, PyObject* single_obj, PyObject* ctx) {
+  // Checked before IsSpecialForm, whose answer an override may give for anything.
+  if (!kit::ArgType(single_obj, gSingleResolvedType, "single", false, kit::Match::Subclass)) return nullptr;
   const int form = Truth(Ops(self)->IsSpecialForm(self, single_obj, nullptr));
   if (form <= 0) return form < 0 ? nullptr : kit::NewNone();
   auto* single = reinterpret_cast<SingleT*>(single_obj);
@@ -276,12 +278,12 @@ PyObject* GetSingleForSpecialFormName(Self* self, PyObject* name, bool instance,
     if (!items) items = Ref::steal(PyList_New(0));
     return items && PyList_Append(items.get(), item) == 0;
   };
-  if (pos_sub_list != Py_None && !kit::ForEach(pos_sub_list, [&](PyObject* sub) {
+  if (pos_sub_list != Py_None && !kit::ForEachMember(pos_sub_list, [&](PyObject* sub) {
         Ref text = prefixed(sub);
         return text && append(text.get());
       }))
     return nullptr;
-  if (kw_sub_list != Py_None && !kit::ForEach(kw_sub_list, [&](PyObject* pair) {
+  if (kw_sub_list != Py_None && !kit::ForEachMember(kw_sub_list, [&](PyObject* pair) {
         Ref keyword, sub;
         if (!kit::Unpack(pair, kit::Unpacking::Runtime, keyword, sub)) return false;
         Ref text = prefixed(sub.get());

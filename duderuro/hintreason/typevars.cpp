@@ -253,7 +253,7 @@ PyObject* AddTypeVarNames(Self* self, PyObject* hint, PyObject* parent_scope, Py
       Imports::Call<&VT::SplitPossibleVbarUnion>(support, hint, static_cast<const VbarUnionOptions*>(nullptr)));
   if (!parts) return nullptr;
   if (parts.get() != Py_None) {
-    const bool ok = kit::ForEach(parts.get(), [&](PyObject* part) {
+    const bool ok = kit::ForEachMember(parts.get(), [&](PyObject* part) {
       return Ref::steal(Imports::Call<&VT::AddTypeVarNamesFromTypeExpr>(support, part, parent_scope, ordered_names,
                                                                         seen_names, ctx))
                  .get() != nullptr;
@@ -279,7 +279,7 @@ PyObject* AddTypeVarNames(Self* self, PyObject* hint, PyObject* parent_scope, Py
     if (!kit::CallMethod<"add">(seen_names, name.get())) return nullptr;
   }
   if (subscripts.get() == Py_None) return kit::NewNone();
-  const bool ok = kit::ForEach(subscripts.get(), [&](PyObject* sub) {
+  const bool ok = kit::ForEachMember(subscripts.get(), [&](PyObject* sub) {
     if (!kit::ExpectType(sub, &PyUnicode_Type, false, kit::Match::Subclass)) return false;
     if (PyUnicode_GET_LENGTH(sub) == 0 || PyUnicode_FindChar(sub, ':', 0, PyUnicode_GET_LENGTH(sub), 1) >= 0)
       return true;
@@ -315,7 +315,7 @@ int IsTypeVar(Self* self, PyObject* arg, PyObject* ctx, const ResolvedOption* op
     return Imports::Call<&VT::IsSingleTypeVar>(support, arg);
   }
   int answer = 0;
-  const bool ok = kit::ForEach(resolved.get(), [&](PyObject* item) {
+  const bool ok = kit::ForEachMember(resolved.get(), [&](PyObject* item) {
     if (!Member(item)) return false;
     answer = Imports::Call<&VT::IsSingleTypeVar>(support, item);
     return answer == 0;
@@ -346,7 +346,7 @@ PyObject* GetTypeVarInfo(Self* self, PyObject* type_var_term, PyObject* resolved
   Ref upper_bound = Ref::borrow(Py_None), constraints = Ref::borrow(Py_None), dflt = Ref::borrow(Py_None);
   Ref defining;
   bool starred = false;
-  const bool ok = kit::ForEach(resolved, [&](PyObject* item) {
+  const bool ok = kit::ForEachMember(resolved, [&](PyObject* item) {
     SingleT* single = Member(item);
     if (!single) return false;
     const int is_type_var = Imports::Call<&VT::IsSingleTypeVar>(support, item);
@@ -395,7 +395,7 @@ PyObject* ResolveUnboundTypeVar(Self* self, PyObject* type_var_term, PyObject* s
     Ref values = term ? EngineResolve(self->fEngine, term.get(), ctx) : Ref();
     if (!values) return nullptr;
     if (values.get() != Py_None &&
-        !kit::ForEach(values.get(), [&](PyObject* value) { return PySet_Add(result.get(), value) == 0; }))
+        !kit::ForEachMember(values.get(), [&](PyObject* value) { return PySet_Add(result.get(), value) == 0; }))
       return nullptr;
   }
   return result.release();

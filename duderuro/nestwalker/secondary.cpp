@@ -122,7 +122,8 @@ using Ops = kit::Operations<
     NamedTupleOp, SetAttrOp, AddForNameOp, ResolveOp, SubscriptOp, MethodWithTypeVarOp, ArgTextOp, ReducedOp, ArgListOp,
     ArgsUsedOp, UsedArgsOp, CalledNameOp, TypevarMethodsOp, SpecializedOp, DerivedListOp, SingleTypevarMethodOp,
     OneArgOp, HintOp, PrefixOp, GlobalOp, NonlocalOp,
-    kit::Op<"_SaveDerivedInfoDict", &VT::SaveDerivedInfoDict, ss::SaveDerivedInfoDict>>;
+    kit::Doc<kit::Op<"_SaveDerivedInfoDict", &VT::SaveDerivedInfoDict, ss::SaveDerivedInfoDict>,
+             "Save everything in fDerivedInfoDict to the info cache">>;
 
 using Fields = kit::Fields<
     Self, kit::Field<"fPrimaryInfo", &Self::fPrimaryInfo, kit::kReadOnly | kit::kVisited>,

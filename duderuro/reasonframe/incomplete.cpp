@@ -112,7 +112,10 @@ PyObject* FindTopExpr(Ctx* self, int isolated_only) {
 }
 
 int ClearIncomplete(Ctx* self) {
-  if (kit::gAssertions && !kit::Check(self->fReasonIncomplete != gReasons.outOfTime)) return -1;
+  if (kit::gAssertions) {
+    const int out_of_time = PyObject_RichCompareBool(self->fReasonIncomplete, gReasons.outOfTime, Py_EQ);
+    if (out_of_time < 0 || !kit::Check(!out_of_time)) return -1;
+  }
   Ref reason = Ref::borrow(self->fReasonIncomplete);
   if (reason.get() == Py_None) return 0;
   for (Ctx* c = self; c; c = ParentOf(c)) {

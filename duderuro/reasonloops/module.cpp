@@ -100,10 +100,16 @@ struct SetUp {
   }
 
   static bool Body(PyObject* m) {
-    if (!kit::ImportModules(m, {{"typing", "typing"},
+    // The engine and constfold bind this module while they load, the engine
+    // before it makes its classes, which constfold binds: importing either
+    // here would load the whole cycle from its binding phase. Both are found
+    // when first read, whatever module was imported first.
+    if (!kit::ImportModules(m, {{"typing", "typing"}}) ||
+        !kit::LateImports(m, {{"duderuro.deducer", "deducer"}, {"duderuro.constfold", "constfold"}}) ||
+        !kit::ImportModules(m, {{"duderuro.reasonframe", "reasonframe"},
+                                {"duderuro.reasonnotes", "reasonnotes"},
                                 {"duderuro.nestfacts", "nestfacts"},
                                 {"duderuro.namefacts", "namefacts"},
-                                {"duderuro.reasonframe", "reasonframe"},
                                 {"duderuro.textkit", "textkit"},
                                 {"duderuro._quickpath", "_quickpath"},
                                 {"trelbase.location", "location"}}))

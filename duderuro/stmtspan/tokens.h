@@ -181,6 +181,7 @@ template <class Toks, class Extra>
 std::ptrdiff_t PrevNonIgnoredIndex(Toks& toks, std::ptrdiff_t tok_i, std::ptrdiff_t stop_before_i,
                                    std::ptrdiff_t no_prev_i, bool ignore_comments, const Extra& extra) {
   if (stop_before_i < -1) stop_before_i = -1;
+  if (tok_i <= stop_before_i) return no_prev_i;  // tok_i - 1 cannot overflow below
   TokView t;
   for (std::ptrdiff_t i = tok_i - 1; i > stop_before_i; --i) {
     if (!toks.get(i, t)) return kFailed;

@@ -82,6 +82,31 @@ bool ScanKey(PyObject* key, PyObject*& scope_name, PyObject*& scan_name);
 // The i-th single queue of _fOrderedQueues, borrowed.
 SingleQueue* QueueAt(PyObject* queues, Py_ssize_t i);
 
+// Whether __init__ made the queue's containers: false with RuntimeError "the
+// scan queue is not initialised" when it never ran or raised (q null: the
+// error is already set).
+bool Made(Queue* q);
+
+// An operation of the queue that first checks Made(q): what the table and
+// the scheduler call.
+template <auto Impl>
+struct Guarded;
+template <class R, class... A, R (*Impl)(Queue*, A...)>
+struct Guarded<Impl> {
+  static R Call(Queue* q, A... a) {
+    if (!Made(q)) {
+      if constexpr (std::is_pointer_v<R>) {
+        return nullptr;
+      } else {
+        return -1;
+      }
+    }
+    return Impl(q, a...);
+  }
+};
+template <auto Impl>
+inline constexpr auto Checked = &Guarded<Impl>::Call;
+
 bool MakeSingleScanQueue(PyObject* m);
 bool MakeScanQueue(PyObject* m);
 bool MakeWalkPlanner(PyObject* m);
@@ -158,7 +183,13 @@ PyObject* Singletons();
 // The scheduler's own table: operations call each other through it.
 inline const WalkPlannerVTable* Table(Planner* p) { return static_cast<const WalkPlannerVTable*>(p->vtab); }
 inline PyObject* AsObject(Planner* p) { return reinterpret_cast<PyObject*>(p); }
-inline Queue* ScanQueueOf(Planner* p) { return reinterpret_cast<Queue*>(p->fScanQueue); }
+// The scheduler's scan queue; null with RuntimeError "the scan scheduler is
+// not initialised" when __init__ never made it.
+inline Queue* ScanQueueOf(Planner* p) {
+  if (PyObject_TypeCheck(p->fScanQueue, gScanQueueType)) return reinterpret_cast<Queue*>(p->fScanQueue);
+  PyErr_SetString(PyExc_RuntimeError, "the scan scheduler is not initialised");
+  return nullptr;
+}
 // Emits `signal` of the planner with `args` (a tuple or null for none).
 bool EmitSignal(Planner* p, PyObject* signal, PyObject* args = nullptr);
 // Calls panelkit.<name>(*args, **kwargs) on the module attribute panelkit.

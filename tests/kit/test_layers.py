@@ -80,6 +80,25 @@ class CycleTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("RunFailedError", r.stdout)
 
+    def test_sub_interpreters_are_refused_with_the_systems_text(self):
+        # Before and after the main interpreter loaded the module, of either
+        # kind (kept once per process or not), and under the legacy (shared
+        # GIL) sub-interpreters too.
+        code = (
+            "import _xxsubinterpreters as s, _testcapi\n"
+            "text = 'Interpreter change detected - this module can only be loaded into one interpreter per process.'\n"
+            "probe = ('try:\\n    import {0}\\nexcept ImportError as e:\\n'\n"
+            "         '    assert str(e) == %r, e\\nelse:\\n    raise AssertionError(\"loaded\")\\n' % text)\n"
+            "for name in ('kitdemo', 'kitonce', 'duderuro.suitestash'):\n"
+            "    for when in ('before', 'after'):\n"
+            "        if when == 'after':\n"
+            "            __import__(name)\n"
+            "        s.run_string(s.create(), probe.format(name))\n"
+            "        assert _testcapi.run_in_subinterp(probe.format(name)) == 0, (name, when)\n"
+            "print('ok')\n")
+        r = run_python(code)
+        self.assertEqual((r.returncode, r.stdout.strip()), (0, "ok"), r.stderr)
+
 
 class OnePerProcessTest(unittest.TestCase):
     """A set-up that asks for it keeps one module object per process."""

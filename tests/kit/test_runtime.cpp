@@ -183,6 +183,38 @@ TEST(Iteration, VisitsEveryItemAndStopsOnFailure) {
             "ZeroDivisionError: integer division or modulo by zero");
 }
 
+// ForEachMember: a set that grows under the walk gives the system's text, a
+// failure of the callback passes unchanged, other objects walk as ForEach.
+TEST(Iteration, ForEachMemberOfAChangedSet) {
+  for (const char* expr : {"{1, 2, 3}", "type('S', (set,), {})([1, 2, 3])"}) {
+    Ref items = Eval(expr);
+    long next = 10;
+    EXPECT_EQ(Taken(kit::ForEachMember(items.get(),
+                                       [&](PyObject*) {
+                                         Ref more = Ref::steal(PyLong_FromLong(next++));
+                                         return PySet_Add(items.get(), more.get()) == 0;
+                                       })),
+              "RuntimeError: set changed size during iteration")
+        << expr;
+  }
+  Ref items = Eval("{1, 2}");
+  EXPECT_EQ(Taken(kit::ForEachMember(items.get(),
+                                     [](PyObject*) {
+                                       PyErr_SetString(PyExc_RuntimeError, "Set changed by the callback");
+                                       return false;
+                                     })),
+            "RuntimeError: Set changed by the callback");
+  Ref seq = Eval("[1, 2, 3]");
+  long sum = 0;
+  EXPECT_TRUE(kit::ForEachMember(seq.get(), [&](PyObject* item) {
+    sum += PyLong_AsLong(item);
+    return true;
+  }));
+  EXPECT_EQ(sum, 6);
+  EXPECT_EQ(Taken(kit::ForEachMember(Py_None, [](PyObject*) { return true; })),
+            "TypeError: 'NoneType' object is not iterable");
+}
+
 // AllItems answers for exact tuples, sets and frozensets only, and stops at
 // the first item the predicate refuses.
 TEST(Iteration, AllItemsOfTuplesAndSets) {
@@ -319,6 +351,21 @@ TEST(Imports, AModuleFromSysModulesImportedOnlyOnAMiss) {
   EXPECT_EQ(std::string(PyModule_GetName(leaf.get())), "posixpath");
   EXPECT_FALSE(kit::LoadedModule<"nosuchmodule_kit">());
   EXPECT_EQ(pyerr::Take(), "ModuleNotFoundError: No module named 'nosuchmodule_kit'");
+}
+
+TEST(Imports, LateImportsLoadWhenFirstRead) {
+  Ref m = Ref::steal(PyModule_New("kitlatetarget"));
+  PyObject* modules = PyImport_GetModuleDict();
+  if (PyDict_DelItemString(modules, "colorsys") < 0) PyErr_Clear();
+  EXPECT_EQ(Taken(kit::LateImports(m.get(), {{"colorsys", "cs"}, {"nosuchmodule_kit", "gone"}})), "ok");
+  EXPECT_FALSE(PyDict_GetItemString(modules, "colorsys"));  // nothing imported yet
+  Ref cs = kit::Attr<"cs">(m.get());
+  ASSERT_TRUE(cs);
+  EXPECT_EQ(cs.get(), PyDict_GetItemString(modules, "colorsys"));
+  EXPECT_FALSE(kit::Attr<"gone">(m.get()));
+  EXPECT_EQ(pyerr::Take(), "ModuleNotFoundError: No module named 'nosuchmodule_kit'");
+  EXPECT_FALSE(kit::Attr<"other">(m.get()));
+  EXPECT_EQ(pyerr::Take(), "AttributeError: module 'kitlatetarget' has no attribute 'other'");
 }
 
 TEST(Mangling, AsTheCompilerDoes) {

@@ -96,6 +96,10 @@ PyObject* AddStandardModuleNames(Self* self) {
   static constexpr std::pair<const char*, const char*> kNames[] = {
       {"__name__", "str"}, {"__builtins__", "dict"}, {"__doc__", "str"}, {"__file__", "str"}, {"__package__", "str"},
   };
+  if (!PyDict_Check(self->fFirstNameSet_) || !PyDict_Check(self->fFirstAttribSet_)) {
+    PyErr_SetString(PyExc_RuntimeError, "the scanner is not initialised");
+    return nullptr;
+  }
   Ref minus_one = Ref::steal(PyLong_FromLong(-1));
   if (!minus_one) return nullptr;
   for (auto [text, type_name] : kNames) {

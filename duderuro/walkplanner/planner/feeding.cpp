@@ -22,7 +22,7 @@ Ref ManagerAttr(Self* self, PyObject* name) { return Ref::steal(PyObject_GetAttr
 
 bool QueuePairs(Self* self, PyObject* pairs, PyObject* scan_name, PyObject* priority, bool add_to_check) {
   const TwoOpts opt{2, {priority, add_to_check ? Py_True : Py_False}};
-  return static_cast<bool>(Ref::steal(AddScanPairs(ScanQueueOf(self), pairs, scan_name, &opt)));
+  return static_cast<bool>(Ref::steal(Checked<AddScanPairs>(ScanQueueOf(self), pairs, scan_name, &opt)));
 }
 
 // The needed scans a whole-file derived scan under way takes for its own
@@ -153,7 +153,7 @@ int WantsDerivedInfo(Self* self, PyObject* loc) {
 PyObject* AddImportEquivsToQueue(Self* self, PyObject* imported_equivs, PyObject* dirloc, PyObject* priority) {
   if (!self->fAnalyzeFoundImports) return kit::NewNone();
   if (kit::gAssertions) {
-    const int ready = IsTreeBranchReady(ScanQueueOf(self), dirloc);
+    const int ready = Checked<IsTreeBranchReady>(ScanQueueOf(self), dirloc);
     if (ready < 0 || !kit::Check(ready)) return nullptr;
   }
   Ref names = Ref::steal(PySet_New(nullptr));
@@ -165,7 +165,9 @@ PyObject* AddImportEquivsToQueue(Self* self, PyObject* imported_equivs, PyObject
       factory ? kit::CallMethod<"_FindPrimaryLocsForNames">(factory.get(), names.get(), dirloc, Py_False) : Ref();
   Ref locs = found ? Ref::steal(PyList_New(0)) : Ref();
   if (!locs) return nullptr;
-  const bool async = ScanQueueOf(self)->fAnyAsyncInspectLocation;
+  Queue* queue = ScanQueueOf(self);
+  if (!queue) return nullptr;
+  const bool async = queue->fAnyAsyncInspectLocation;
   if (!kit::ForEach(found.get(), [&](PyObject* loc) {
         if (loc == Py_None) return true;
         if (async) {
@@ -192,7 +194,7 @@ PyObject* AddImportEquivsToQueue(Self* self, PyObject* imported_equivs, PyObject
     if (same < 0) return nullptr;
     if (same) continue;
     any_changed = true;
-    Ref queued = Ref::steal(FindScanPriority(ScanQueueOf(self), loc, WildcardScope(), primary.get()));
+    Ref queued = Ref::steal(Checked<FindScanPriority>(ScanQueueOf(self), loc, WildcardScope(), primary.get()));
     if (!queued) return nullptr;
     const int worse = queued.get() == Py_None ? 1 : PyObject_RichCompareBool(queued.get(), priority, Py_GT);
     if (worse < 0) return nullptr;

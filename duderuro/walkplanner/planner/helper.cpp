@@ -65,7 +65,7 @@ bool MoveToHelper(Self* self, SingleQueue* single, PyObject* primary) {
   const TwoOpts at{1, {priority.get(), Py_True}};
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(locs.get()); ++i) {
     Ref triple = Ref::steal(PyTuple_Pack(3, PyList_GET_ITEM(locs.get(), i), WildcardScope(), scan_name.get()));
-    if (!triple || RemoveScanTriple(ScanQueueOf(self), triple.get(), &at) < 0) return false;
+    if (!triple || Checked<RemoveScanTriple>(ScanQueueOf(self), triple.get(), &at) < 0) return false;
   }
   Ref pairs = WholeFilePairs(locs.get());
   return pairs && QueueWholeFiles(self, pairs.get(), priority.get());
@@ -96,7 +96,8 @@ PyObject* UpdateForHelperProcess(Self* self) {
   if (same != 0) return same < 0 ? nullptr : kit::NewNone();
   Ref primary = Ref::steal(PyObject_GetAttr(self->fAnaMgr, kit::Interned<"fPrimaryScanName">()));
   if (!primary) return nullptr;
-  Ref queues = Ref::steal(PySequence_List(ScanQueueOf(self)->fOrderedQueues));
+  Queue* queue = ScanQueueOf(self);
+  Ref queues = Ref::steal(queue && Made(queue) ? PySequence_List(queue->fOrderedQueues) : nullptr);
   if (!queues) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(queues.get()); ++i) {
     SingleQueue* single = QueueAt(queues.get(), i);

@@ -47,7 +47,7 @@ bool DumpQueue(Self* self) {
   if (!output) return false;
   if (output.get() == Py_None) return true;
   Ref limit = Ref::steal(PyLong_FromLong(kDumpLimit));
-  return limit && Ref::steal(PrintScanQueues(ScanQueueOf(self), {true, self->fLog}, {true, limit.get()}));
+  return limit && Ref::steal(Checked<PrintScanQueues>(ScanQueueOf(self), {true, self->fLog}, {true, limit.get()}));
 }
 
 bool Now(double& now) {
@@ -69,7 +69,7 @@ PyObject* IdleCall(Self* self, double slice) {
     self->fLastLogQueue = now;
   }
   if (!Ref::steal(Table(self)->DoScans(self, now + slice))) return nullptr;
-  const int empty = Empty(ScanQueueOf(self), &kReadyOnly);
+  const int empty = Checked<Empty>(ScanQueueOf(self), &kReadyOnly);
   if (empty < 0) return nullptr;
   if (!empty) {
     if (!LogLine<"Returning True from _CB_DoIdleAnalysis() because scan queue is not empty">(self)) return nullptr;
@@ -162,7 +162,7 @@ bool NoteCompleted(Self* self, PyObject* loc, PyObject* scope_name, PyObject* sc
 // A finished item leaves the queue with its completion noted.
 bool Completed(Self* self, PyObject* item, PyObject* loc, PyObject* scope_name, PyObject* scan_name, double now) {
   nestfacts::InfoCacheObject* cache = InfoCacheOf(self);
-  if (!cache || !Ref::steal(ScanCompleted(ScanQueueOf(self), item)) ||
+  if (!cache || !Ref::steal(Checked<ScanCompleted>(ScanQueueOf(self), item)) ||
       !Ref::steal(nestfacts::VTableOf(cache)->Trim(cache)) || !NoteCompleted(self, loc, scope_name, scan_name, now))
     return false;
   kit::Assign(self->fActiveLoc, kit::NewNone());
@@ -177,7 +177,7 @@ int PassItem(Self* self, double end_time, double now) {
   const int late = Table(self)->CheckWholeFiles(self, end_time);
   if (late < 0) return -1;
   if (late) return LogLine<"Out of time after whole file check">(self) ? 0 : -1;
-  Ref item = Ref::steal(First(ScanQueueOf(self)));
+  Ref item = Ref::steal(Checked<First>(ScanQueueOf(self)));
   Ref fields[4];
   if (!item || !kit::Unpack(item.get(), fields, kit::Unpacking::Runtime)) return -1;
   PyObject* loc = fields[0].get();
@@ -189,7 +189,7 @@ int PassItem(Self* self, double end_time, double now) {
   if (recent < 0) return -1;
   if (recent) {
     return LogLine<"Skipping scan because last scan is too recent: %r">(self, triple.get()) &&
-                   Ref::steal(ScanCompleted(ScanQueueOf(self), item.get()))
+                   Ref::steal(Checked<ScanCompleted>(ScanQueueOf(self), item.get()))
                ? 0
                : -1;
   }
@@ -198,7 +198,7 @@ int PassItem(Self* self, double end_time, double now) {
   if (!python) {
     const TwoOpts at{1, {fields[3].get(), Py_True}};
     return LogLine<"Removing scan because not python: %r">(self, triple.get()) &&
-                   RemoveScanTriple(ScanQueueOf(self), triple.get(), &at) >= 0
+                   Checked<RemoveScanTriple>(ScanQueueOf(self), triple.get(), &at) >= 0
                ? 1
                : -1;
   }

@@ -138,7 +138,7 @@ bool QueuePrimaryFirst(Self* self, PyObject* pairs) {
 bool RemoveQueued(Self* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name) {
   Ref triple = Ref::steal(PyTuple_Pack(3, loc, scope_name, scan_name));
   const TwoOpts any_priority{1, {Py_None, Py_True}};
-  return triple && RemoveScanTriple(ScanQueueOf(self), triple.get(), &any_priority) >= 0;
+  return triple && Checked<RemoveScanTriple>(ScanQueueOf(self), triple.get(), &any_priority) >= 0;
 }
 
 Ref StateTuple(bool waiting) {
@@ -405,7 +405,8 @@ PyObject* OnScanStateChanged(PyObject* wait, PyObject* scanner) {
   auto* self = reinterpret_cast<Self*>(PyTuple_GET_ITEM(wait, 0));
   PyObject* scan_item = PyTuple_GET_ITEM(wait, 1);
   PyObject* holder = PyTuple_GET_ITEM(wait, 2);
-  if (!Ref::steal(FinishedWaitingForData(ScanQueueOf(self), scan_item)) || !Ref::steal(Table(self)->ScheduleIdle(self)))
+  if (!Ref::steal(Checked<FinishedWaitingForData>(ScanQueueOf(self), scan_item)) ||
+      !Ref::steal(Table(self)->ScheduleIdle(self)))
     return nullptr;
   PyObject* id = PyList_GET_ITEM(holder, 0);
   if (id == Py_None) return kit::NewNone();
@@ -417,7 +418,7 @@ PyObject* OnScanStateChanged(PyObject* wait, PyObject* scanner) {
 PyObject* WaitForScannerToBeReady(Self* self, PyObject* scanner, PyObject* scan_item) {
   // Checked first: a scan parked for something that never reports would be lost.
   if (!kit::ExpectType(scanner, gNestwalker.scanner.type, false, kit::Match::Subclass)) return nullptr;
-  if (!Ref::steal(StartWaitingForData(ScanQueueOf(self), scan_item))) return nullptr;
+  if (!Ref::steal(Checked<StartWaitingForData>(ScanQueueOf(self), scan_item))) return nullptr;
   Ref holder = Ref::steal(PyList_New(1));
   if (!holder) return nullptr;
   PyList_SET_ITEM(holder.get(), 0, kit::NewNone());

@@ -158,7 +158,7 @@ PyObject* OnImportResolutionChanged(Self* self, PyObject*) {
     kit::Assign(self->fIdleProcId, kit::NewNone());
     return EmitSignal(self, kit::Interned<"end">()) ? kit::NewNone() : nullptr;
   }
-  const int empty = Empty(ScanQueueOf(self), nullptr);
+  const int empty = Checked<Empty>(ScanQueueOf(self), nullptr);
   if (empty < 0) return nullptr;
   return empty ? kit::NewNone() : Table(self)->ScheduleIdle(self);
 }

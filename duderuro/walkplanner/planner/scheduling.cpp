@@ -32,7 +32,7 @@ Ref ScanName(Self* self, PyObject* name) { return Ref::steal(PyObject_GetAttr(se
 int InQueue(Self* self, PyObject* loc, PyObject* scan_name) {
   if (!scan_name) return -1;
   const kit::Optional<PyObject*> named{1, {scan_name}};
-  return LocationInQueue(ScanQueueOf(self), loc, &named);
+  return Checked<LocationInQueue>(ScanQueueOf(self), loc, &named);
 }
 
 }  // namespace
@@ -47,6 +47,7 @@ PyObject* GetStatus(Self* self) {
   Ref rows = Ref::steal(PyList_New(0));
   if (!rows) return nullptr;
   Queue* queue = ScanQueueOf(self);
+  if (!Made(queue)) return nullptr;
   Ref queues = Ref::borrow(queue->fOrderedQueues);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(queues.get()); ++i) {
     SingleQueue* single = QueueAt(queues.get(), i);
@@ -64,7 +65,7 @@ PyObject* GetStatus(Self* self) {
 }
 
 int QueuesEmpty(Self* self, const OneOpt* include_waiting) {
-  const int empty = Empty(ScanQueueOf(self), include_waiting);
+  const int empty = Checked<Empty>(ScanQueueOf(self), include_waiting);
   if (empty <= 0) return empty;
   const int in_helper = PyObject_IsTrue(self->fLocsQueuedInHelper);
   return in_helper < 0 ? -1 : !in_helper;
@@ -97,17 +98,19 @@ int LocationInSecondaryScanQueue(Self* self, PyObject* loc) {
   return InQueue(self, loc, ScanName(self, kit::Interned<"fDerivedScanName">()).get());
 }
 
-int LocationInScanQueues(Self* self, PyObject* loc) { return LocationInQueue(ScanQueueOf(self), loc, nullptr); }
+int LocationInScanQueues(Self* self, PyObject* loc) {
+  return Checked<LocationInQueue>(ScanQueueOf(self), loc, nullptr);
+}
 
 PyObject* RemoveLocationsFromQueue(Self* self, PyObject* to_remove) {
   Ref locs = PyAnySet_Check(to_remove) ? Ref::borrow(to_remove) : Ref::steal(PyFrozenSet_New(to_remove));
   if (!locs) return nullptr;
-  return RemoveAllForLocations(ScanQueueOf(self), locs.get(), nullptr);
+  return Checked<RemoveAllForLocations>(ScanQueueOf(self), locs.get(), nullptr);
 }
 
 PyObject* FlushQueue(Self* self) {
   if (!RemoveIdle(self)) return nullptr;
-  if (!Ref::steal(Clear(ScanQueueOf(self)))) return nullptr;
+  if (!Ref::steal(Checked<Clear>(ScanQueueOf(self)))) return nullptr;
   for (PyObject* dict : {self->fLastScanCompleted, self->fMTimeAtLastWholeFileCheck}) {
     if (!kit::ExpectType(dict, &PyDict_Type, false, kit::Match::Subclass)) return nullptr;
     PyDict_Clear(dict);

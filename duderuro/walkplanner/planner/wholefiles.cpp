@@ -44,7 +44,7 @@ bool Log(Self* self, const char* format, PyObject* value) {
 }
 
 bool RemoveAll(Self* self, PyObject* locs) {
-  return static_cast<bool>(Ref::steal(RemoveAllForLocations(ScanQueueOf(self), locs, nullptr)));
+  return static_cast<bool>(Ref::steal(Checked<RemoveAllForLocations>(ScanQueueOf(self), locs, nullptr)));
 }
 
 // prio.get(loc, kBackgroundPriority), borrowed.
@@ -173,6 +173,7 @@ PyObject* GetModtimeDict(Self* self, PyObject* loc_seq) {
 
 int CheckWholeFiles(Self* self, double end_time) {
   Queue* queue = ScanQueueOf(self);
+  if (!Made(queue)) return -1;
   for (;;) {
     Ref batch = Ref::steal(PopWholeFilesToCheck(queue, nullptr));
     if (!batch) return -1;

@@ -322,6 +322,10 @@ PyObject* GetSingleQueue(Queue* q, PyObject* scan_name, PyObject* priority) {
 }
 
 PyObject* DestroyImpl(Queue* q) {
+  if (!Made(q)) {  // nothing made, nothing to clear
+    PyErr_Clear();
+    Py_RETURN_NONE;
+  }
   Ref cleared = Ref::steal(Clear(q));
   if (!cleared) return nullptr;
   if (q->fSignalEmitIdle != Py_None) {

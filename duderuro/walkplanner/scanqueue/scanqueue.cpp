@@ -17,65 +17,72 @@ constexpr unsigned kObjectField = kit::kReadOnly | kit::kVisited;
 
 using DestroyImplOp = kit::Op<"_destroy_impl", &VT::DestroyImpl, DestroyImpl>;
 using UpdateForVisibleDocumentsOp = kit::Op<"UpdateForVisibleDocuments", &VT::UpdateForVisibleDocuments,
-                                            UpdateForVisibleDocuments, "active_loc", "visible_locs">;
-using MoveScansBetweenQueuesOp =
-    kit::TypedParam<kit::TypedParam<kit::Op<"_MoveScansBetweenQueues", &VT::MoveScansBetweenQueues,
-                                            MoveScansBetweenQueues, "loc", "names_to_move", "from_queue", "to_queue">,
-                                    2, &gSingleScanQueueType, true>,
-                    3, &gSingleScanQueueType, true>;
-using CbActiveDocChangedOp = kit::Op<"_CB_ActiveDocChanged", &VT::CbActiveDocChanged, CbActiveDocChanged>;
-using CbSingletonChangedOp = kit::Op<"_CB_SingletonChanged", &VT::CbSingletonChanged, CbSingletonChanged>;
-using EmptyOp = kit::Op<"Empty", &VT::Empty, Empty, "include_waiting=True">;
-using LocationInQueueOp = kit::Op<"LocationInQueue", &VT::LocationInQueue, LocationInQueue, "loc", "scan_name=None">;
-using GetPendingDictForLocOp = kit::Op<"GetPendingDictForLoc", &VT::GetPendingDictForLoc, GetPendingDictForLoc, "loc">;
+                                            Checked<UpdateForVisibleDocuments>, "active_loc", "visible_locs">;
+using MoveScansBetweenQueuesOp = kit::TypedParam<
+    kit::TypedParam<kit::Op<"_MoveScansBetweenQueues", &VT::MoveScansBetweenQueues, Checked<MoveScansBetweenQueues>,
+                            "loc", "names_to_move", "from_queue", "to_queue">,
+                    2, &gSingleScanQueueType, true>,
+    3, &gSingleScanQueueType, true>;
+using CbActiveDocChangedOp = kit::Op<"_CB_ActiveDocChanged", &VT::CbActiveDocChanged, Checked<CbActiveDocChanged>>;
+using CbSingletonChangedOp = kit::Op<"_CB_SingletonChanged", &VT::CbSingletonChanged, Checked<CbSingletonChanged>>;
+using EmptyOp = kit::Op<"Empty", &VT::Empty, Checked<Empty>, "include_waiting=True">;
+using LocationInQueueOp =
+    kit::Op<"LocationInQueue", &VT::LocationInQueue, Checked<LocationInQueue>, "loc", "scan_name=None">;
+using GetPendingDictForLocOp =
+    kit::Op<"GetPendingDictForLoc", &VT::GetPendingDictForLoc, Checked<GetPendingDictForLoc>, "loc">;
 using MoveScansForLocToWaitingForInspectOp =
     kit::Op<"_MoveScansForLocToWaitingForInspect", &VT::MoveScansForLocToWaitingForInspect,
-            MoveScansForLocToWaitingForInspect, "loc", "check_whole_file_priority=None">;
-using GetFileCountOp = kit::Op<"GetFileCount", &VT::GetFileCount, GetFileCount, "scan_name", "priority">;
-using GetWaitingCountOp = kit::Op<"GetWaitingCount", &VT::GetWaitingCount, GetWaitingCount>;
-using AddScanToPerLocationMapOp = kit::Op<"_AddScanToPerLocationMap", &VT::AddScanToPerLocationMap,
-                                          AddScanToPerLocationMap, "loc", "scope_name", "scan_name", "priority">;
-using RemoveScanFromPerLocationMapOp =
-    kit::Op<"_RemoveScanFromPerLocationMap", &VT::RemoveScanFromPerLocationMap, RemoveScanFromPerLocationMap, "loc",
+            Checked<MoveScansForLocToWaitingForInspect>, "loc", "check_whole_file_priority=None">;
+using GetFileCountOp = kit::Op<"GetFileCount", &VT::GetFileCount, Checked<GetFileCount>, "scan_name", "priority">;
+using GetWaitingCountOp = kit::Op<"GetWaitingCount", &VT::GetWaitingCount, Checked<GetWaitingCount>>;
+using AddScanToPerLocationMapOp =
+    kit::Op<"_AddScanToPerLocationMap", &VT::AddScanToPerLocationMap, Checked<AddScanToPerLocationMap>, "loc",
             "scope_name", "scan_name", "priority">;
+using RemoveScanFromPerLocationMapOp =
+    kit::Op<"_RemoveScanFromPerLocationMap", &VT::RemoveScanFromPerLocationMap, Checked<RemoveScanFromPerLocationMap>,
+            "loc", "scope_name", "scan_name", "priority">;
 using FindScanPriorityOp =
-    kit::Op<"_FindScanPriority", &VT::FindScanPriority, FindScanPriority, "loc", "scope_name", "scan_name">;
-using SetScansToOrderOp = kit::Op<"SetScansToOrder", &VT::SetScansToOrder, SetScansToOrder, "scans_to_order">;
-using GetSingleQueueOp = kit::Op<"_GetSingleQueue", &VT::GetSingleQueue, GetSingleQueue, "scan_name", "priority">;
-using AddScanPairsOp = kit::Op<"AddScanPairs", &VT::AddScanPairs, AddScanPairs, "pair_seq", "scan_name",
+    kit::Op<"_FindScanPriority", &VT::FindScanPriority, Checked<FindScanPriority>, "loc", "scope_name", "scan_name">;
+using SetScansToOrderOp = kit::Op<"SetScansToOrder", &VT::SetScansToOrder, Checked<SetScansToOrder>, "scans_to_order">;
+using GetSingleQueueOp =
+    kit::Op<"_GetSingleQueue", &VT::GetSingleQueue, Checked<GetSingleQueue>, "scan_name", "priority">;
+using AddScanPairsOp = kit::Op<"AddScanPairs", &VT::AddScanPairs, Checked<AddScanPairs>, "pair_seq", "scan_name",
                                "priority=None", "add_to_check=False">;
 using PopWholeFilesToCheckOp =
-    kit::Op<"PopWholeFilesToCheck", &VT::PopWholeFilesToCheck, PopWholeFilesToCheck, "max_files=25">;
-using AddItemsWaitingForInspectOp =
-    kit::Op<"_AddItemsWaitingForInspect", &VT::AddItemsWaitingForInspect, AddItemsWaitingForInspect, "loc", "item_seq">;
+    kit::Op<"PopWholeFilesToCheck", &VT::PopWholeFilesToCheck, Checked<PopWholeFilesToCheck>, "max_files=25">;
+using AddItemsWaitingForInspectOp = kit::Op<"_AddItemsWaitingForInspect", &VT::AddItemsWaitingForInspect,
+                                            Checked<AddItemsWaitingForInspect>, "loc", "item_seq">;
 using SetWholeFileCheckWaitingForInspectOp =
     kit::Op<"_SetWholeFileCheckWaitingForInspect", &VT::SetWholeFileCheckWaitingForInspect,
-            SetWholeFileCheckWaitingForInspect, "loc", "check_whole_file_priority">;
-using AddReadyScanPairsOp = kit::Op<"_AddReadyScanPairs", &VT::AddReadyScanPairs, AddReadyScanPairs, "ready_pair_list",
-                                    "scan_name", "priority", "add_to_check">;
-using FirstOrNoneOp = kit::Op<"_FirstOrNone", &VT::FirstOrNone, FirstOrNone>;
-using FirstOp = kit::Op<"First", &VT::First, First>;
-using GetScanCountOp = kit::Op<"GetScanCount", &VT::GetScanCount, GetScanCount, "scan_item">;
-using ScanCompletedOp = kit::Op<"ScanCompleted", &VT::ScanCompleted, ScanCompleted, "scan_item">;
-using RemoveScanTripleOp = kit::Op<"RemoveScanTriple", &VT::RemoveScanTriple, RemoveScanTriple, "scan_triple",
+            Checked<SetWholeFileCheckWaitingForInspect>, "loc", "check_whole_file_priority">;
+using AddReadyScanPairsOp = kit::Op<"_AddReadyScanPairs", &VT::AddReadyScanPairs, Checked<AddReadyScanPairs>,
+                                    "ready_pair_list", "scan_name", "priority", "add_to_check">;
+using FirstOrNoneOp = kit::Op<"_FirstOrNone", &VT::FirstOrNone, Checked<FirstOrNone>>;
+using FirstOp = kit::Op<"First", &VT::First, Checked<First>>;
+using GetScanCountOp = kit::Op<"GetScanCount", &VT::GetScanCount, Checked<GetScanCount>, "scan_item">;
+using ScanCompletedOp = kit::Op<"ScanCompleted", &VT::ScanCompleted, Checked<ScanCompleted>, "scan_item">;
+using RemoveScanTripleOp = kit::Op<"RemoveScanTriple", &VT::RemoveScanTriple, Checked<RemoveScanTriple>, "scan_triple",
                                    "priority=None", "remove_waiting=True">;
-using RemoveAllForLocationsOp = kit::Op<"RemoveAllForLocations", &VT::RemoveAllForLocations, RemoveAllForLocations,
-                                        "loc_seq", "scan_name_set=None", "remove_waiting=True">;
-using ClearOp = kit::Op<"Clear", &VT::Clear, Clear>;
-using CbTreeBranchesNowReadyOp =
-    kit::Op<"_CB_TreeBranchesNowReady", &VT::CbTreeBranchesNowReady, CbTreeBranchesNowReady, "data", "ready_set">;
+using RemoveAllForLocationsOp =
+    kit::Op<"RemoveAllForLocations", &VT::RemoveAllForLocations, Checked<RemoveAllForLocations>, "loc_seq",
+            "scan_name_set=None", "remove_waiting=True">;
+using ClearOp = kit::Op<"Clear", &VT::Clear, Checked<Clear>>;
+using CbTreeBranchesNowReadyOp = kit::Op<"_CB_TreeBranchesNowReady", &VT::CbTreeBranchesNowReady,
+                                         Checked<CbTreeBranchesNowReady>, "data", "ready_set">;
 using CbInspectFailedOp =
-    kit::Op<"_CB_InspectFailed", &VT::CbInspectFailed, CbInspectFailed, "loc_data_cache", "loc_set">;
-using CbLocReadyClearedOp = kit::Op<"_CB_LocReadyCleared", &VT::CbLocReadyCleared, CbLocReadyCleared, "loc_data_cache">;
+    kit::Op<"_CB_InspectFailed", &VT::CbInspectFailed, Checked<CbInspectFailed>, "loc_data_cache", "loc_set">;
+using CbLocReadyClearedOp =
+    kit::Op<"_CB_LocReadyCleared", &VT::CbLocReadyCleared, Checked<CbLocReadyCleared>, "loc_data_cache">;
 using StartWaitingForDataOp =
-    kit::Op<"StartWaitingForData", &VT::StartWaitingForData, StartWaitingForData, "scan_item">;
+    kit::Op<"StartWaitingForData", &VT::StartWaitingForData, Checked<StartWaitingForData>, "scan_item">;
 using FinishedWaitingForDataOp =
-    kit::Op<"FinishedWaitingForData", &VT::FinishedWaitingForData, FinishedWaitingForData, "scan_item">;
+    kit::Op<"FinishedWaitingForData", &VT::FinishedWaitingForData, Checked<FinishedWaitingForData>, "scan_item">;
 using UpdatePendingSetsOp =
-    kit::Op<"_UpdatePendingSets", &VT::UpdatePendingSets, UpdatePendingSets, "added_set", "removed_set">;
-using SignalEmitIdleOp = kit::Op<"_SignalEmitIdle", &VT::SignalEmitIdle, SignalEmitIdle>;
-using IsTreeBranchReadyOp = kit::Op<"IsTreeBranchReady", &VT::IsTreeBranchReady, IsTreeBranchReady, "leaf_loc">;
-using GetAllLocationsOp = kit::Op<"GetAllLocations", &VT::GetAllLocations, GetAllLocations>;
+    kit::Op<"_UpdatePendingSets", &VT::UpdatePendingSets, Checked<UpdatePendingSets>, "added_set", "removed_set">;
+using SignalEmitIdleOp = kit::Op<"_SignalEmitIdle", &VT::SignalEmitIdle, Checked<SignalEmitIdle>>;
+using IsTreeBranchReadyOp =
+    kit::Op<"IsTreeBranchReady", &VT::IsTreeBranchReady, Checked<IsTreeBranchReady>, "leaf_loc">;
+using GetAllLocationsOp = kit::Op<"GetAllLocations", &VT::GetAllLocations, Checked<GetAllLocations>>;
 
 using QueueOps =
     kit::Operations<destroyable::Lookup<&gScanQueueType>, DestroyImplOp, UpdateForVisibleDocumentsOp,
@@ -135,7 +142,7 @@ int Init(Queue* q, PyObject* location_data_cache) {
 }
 
 PyObject* PrintScanQueuesMethod(Queue* q, kit::Opt<PyObject*> write, kit::Opt<PyObject*> limit) {
-  return PrintScanQueues(q, write, limit);
+  return Made(q) ? PrintScanQueues(q, write, limit) : nullptr;
 }
 
 using QueueFields =
@@ -158,6 +165,18 @@ using QueueFields =
 using QueueClass = kit::Class<Queue, QueueFields>;
 
 }  // namespace
+
+bool Made(Queue* q) {
+  if (!q) return false;
+  const bool made = PyDict_Check(q->fScansToOrder) && PyList_Check(q->fOrderedQueues) &&
+                    PyDict_Check(q->fPerLocationInfo) && PyDict_Check(q->fPerScanNameCounts) &&
+                    PyDict_Check(q->fCompletedCount) && PySet_Check(q->fPendingLocationsAdded) &&
+                    PySet_Check(q->fPendingLocationsRemoved) && PySet_Check(q->fVisibleDocLocs) &&
+                    PyDict_Check(q->fWaitingForInspectByLoc) && PySet_Check(q->fScanItemsWaitingForData) &&
+                    PyDict_Check(q->fWholeFilesToCheck);
+  if (!made) PyErr_SetString(PyExc_RuntimeError, "the scan queue is not initialised");
+  return made;
+}
 
 // Made once CDestroyable is bound: its table starts with a copy of
 // CDestroyable's three operations.

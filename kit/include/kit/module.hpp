@@ -189,9 +189,15 @@ class Module {
     return has ? 0 : PyDict_SetItem(modules, name_str(), m);
   }
 
-  // The create slot of a module kept once per process.
+  // The create slot: the module lives in the process's main interpreter
+  // only; a module kept once per process is given back.
   static PyObject* Create(PyObject* spec, PyModuleDef*) {
-    if (instance_) return Py_NewRef(instance_);
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+      PyErr_SetString(PyExc_ImportError,
+                      "Interpreter change detected - this module can only be loaded into one interpreter per process.");
+      return nullptr;
+    }
+    if (one_per_process() && instance_) return Py_NewRef(instance_);
     Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
     return name ? PyModule_NewObject(name.get()) : nullptr;
   }
@@ -215,15 +221,15 @@ class Module {
   }
 
   static inline PyObject* instance_ = nullptr;
+  // The runtime's own refusal of sub-interpreters is left off: Create
+  // refuses them with the system's text.
   static std::array<PyModuleDef_Slot, 4> MakeSlots() {
-    std::array<PyModuleDef_Slot, 4> slots = {{
+    return {{
+        {Py_mod_create, reinterpret_cast<void*>(&Create)},
         {Py_mod_exec, reinterpret_cast<void*>(&Exec)},
-        {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
-        {0, nullptr},
+        {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
         {0, nullptr},
     }};
-    if constexpr (one_per_process()) slots[2] = {Py_mod_create, reinterpret_cast<void*>(&Create)};
-    return slots;
   }
 
   static inline std::array<PyModuleDef_Slot, 4> slots_ = MakeSlots();

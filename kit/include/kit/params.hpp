@@ -31,6 +31,14 @@ struct ParamSpec {
 
 namespace detail {
 
+// text.find(c) as a plain loop: the library's, instrumented by
+// -fsanitize=undefined, is no constant expression under gcc 12.
+constexpr std::size_t FindChar(std::string_view text, char c) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == c) return i;
+  return std::string_view::npos;
+}
+
 constexpr ParamSpec ParseParam(std::string_view text, bool kw_only) {
   ParamSpec p;
   if (text.starts_with('*')) {
@@ -38,7 +46,7 @@ constexpr ParamSpec ParseParam(std::string_view text, bool kw_only) {
     p.rest = true;
     return p;
   }
-  const std::size_t eq = text.find('=');
+  const std::size_t eq = FindChar(text, '=');
   p.name = text.substr(0, eq);
   if (eq != std::string_view::npos) p.dflt = text.substr(eq + 1);
   p.kw_only = kw_only;

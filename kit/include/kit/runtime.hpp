@@ -190,6 +190,22 @@ bool ForEach(PyObject* obj, F&& f) {
   return !PyErr_Occurred();
 }
 
+// As ForEach, with the system's text for a set changed while it is walked:
+// RuntimeError "set changed size during iteration" (the runtime's iterator
+// says "Set changed ...").
+template <class F>
+bool ForEachMember(PyObject* obj, F&& f) {
+  if (!PySet_Check(obj)) return ForEach(obj, std::forward<F>(f));
+  Ref it = Ref::steal(PyObject_GetIter(obj));
+  if (!it) return false;
+  while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
+    if (!f(item.get())) return false;
+  }
+  if (Py_IS_TYPE(it.get(), &PySetIter_Type) && PyErr_ExceptionMatches(PyExc_RuntimeError))
+    PyErr_SetString(PyExc_RuntimeError, "set changed size during iteration");
+  return !PyErr_Occurred();
+}
+
 // Whether pred(item) (a borrowed item) holds for every item of an exact
 // tuple, set or frozenset, walked in place; false for any other object.
 // pred must run no Python code: a set could change under the walk.
@@ -308,6 +324,15 @@ inline bool ImportModules(PyObject* m, std::span<const ImportSpec> imports) {
 
 inline bool ImportModules(PyObject* m, std::initializer_list<ImportSpec> imports) {
   return ImportModules(m, std::span<const ImportSpec>(imports.begin(), imports.size()));
+}
+
+// Attributes of the module imported when first read, through its
+// __getattr__: for a module that cannot be imported yet (a member of an
+// import cycle that another member loads later).
+inline bool LateImports(PyObject* m, std::initializer_list<ImportSpec> imports) {
+  for (const ImportSpec& i : imports)
+    if (!detail::AddLateImport(m, i)) return false;
+  return true;
 }
 
 // `from package import name` into the module; ImportError "cannot import

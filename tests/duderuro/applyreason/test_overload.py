@@ -137,21 +137,26 @@ class OverloadTest(unittest.TestCase):
 
 
 class BadOverloadTest(unittest.TestCase):
-    def test_none_entries_are_refused(self):
-        args, records, _ = build("(a)")
+    def test_none_entries_are_refused_or_skipped(self):
+        # With assertions on a None entry is refused; without, it is skipped.
+        args, records, _ = build("(a, *, k)")
         single = args[0]
-        exc = AssertionError if __debug__ else ValueError
         cases = [
-            ("pos_arg_list", 2, [records[0], None]),
-            ("kw_arg_dict", 3, {"a": records[0], "b": None}),
+            ("pos_arg_list", 2, [None, records[0], None]),
+            ("kw_arg_dict", 3, {"a": records[0], "b": None, "k": records[1]}),
         ]
         for name, index, value in cases:
             with self.subTest(name):
                 bad = list(args)
                 bad[index] = value
-                with self.assertRaises(exc) as raised:
-                    ar._COverload(*bad)
-                self.assertEqual(str(raised.exception), f"def_single={single!r} {name}={value!r}")
+                if __debug__:
+                    with self.assertRaises(AssertionError) as raised:
+                        ar._COverload(*bad)
+                    self.assertEqual(str(raised.exception), f"def_single={single!r} {name}={value!r}")
+                else:
+                    o = ar._COverload(*bad)
+                    self.assertEqual(names(o.all_arg_list), ["a", "k"])
+                    self.assertEqual((o.min_arg_count, o.max_arg_count), (2, 2))
 
     def test_wrong_types(self):
         args, records, _ = build("(a)")

@@ -311,8 +311,28 @@ class OperatorsTest(WorldCase):
                                    ('a', '|', 'b', no), (1, '-', 1, no), (None, '+', None, no), (list, '+', list, no),
                                    (9 * 10 ** 4299, '+', 10 ** 4299, no), (10 ** 4299, '+', 1, 10 ** 4299 + 1),
                                    ([0] * 600000, '+', [0] * 600000, no), ('a' * 500000, '+', 'b' * 500000,
-                                                                          'a' * 500000 + 'b' * 500000)]:
+                                                                          'a' * 500000 + 'b' * 500000),
+                                   (True, '|', False, True)]:
             with self.subTest(a=a, op=op, b=b):
+                got = f._ApplyBinaryOperator(a, op, b)
+                self.assertIs(got, expected) if expected is no else self.assertEqual(got, expected)
+
+    def test_every_operator_within_the_size_bound(self):
+        # Results past the bound (a million items, 4,300 digits) count as no
+        # value, whichever operator made them. Labels, not values: a too long
+        # int has no repr.
+        f, no = self.finder, self.finder._kNoValue
+        unary = [('huge int', '-', 10 ** 4400, no), ('largest int', '-', -10 ** 4299, 10 ** 4299)]
+        for label, op, value, expected in unary:
+            with self.subTest(label, op=op):
+                got = f._ApplyUnaryOperator(op, value)
+                self.assertIs(got, expected) if expected is no else self.assertEqual(got, expected)
+        binary = [('sets over the bound', set(range(600000)), '|', set(range(600000, 1200000)), no),
+                  ('sets within it', set(range(600000)), '|', set(range(600000)), set(range(600000))),
+                  ('huge int', 10 ** 4400, '|', 1, no), ('largest int', 10 ** 4299, '|', 1, 10 ** 4299 | 1),
+                  ('lists over the bound', [0] * 600000, '+', [0] * 600000, no)]
+        for label, a, op, b, expected in binary:
+            with self.subTest(label, op=op):
                 got = f._ApplyBinaryOperator(a, op, b)
                 self.assertIs(got, expected) if expected is no else self.assertEqual(got, expected)
 

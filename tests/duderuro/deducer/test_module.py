@@ -93,6 +93,11 @@ class DeducerFaceTest(unittest.TestCase):
     FIELDS = ('_fLocCache', '_fSimpleConditionEvaluator', '_fTypingGenericSupport', '_fCallableSupport',
               '_fDetailsStore', 'fLog')
 
+    def test_new_context_docstring(self):
+        for cls in (d.CDeducer, d.CNativeDeducerImpl):
+            with self.subTest(cls.__name__):
+                self.assertEqual(cls.NewContext.__doc__, 'Create new toplevel inference context.')
+
     def test_fields_start_as_none_and_are_read_only(self):
         e = d.CDeducer()
         self.assertIsInstance(e, trelbase.destroyable.CDestroyable)

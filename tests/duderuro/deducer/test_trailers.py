@@ -67,6 +67,17 @@ class TrailerTest(unittest.TestCase):
         else:
             self.assertEqual(self.engine._ResolveGetAttr({hint}, '.x', self.ctx), set())
 
+    def test_base_set_changed_under_the_walk(self):
+        base = {self.single(b':cC|0|'), self.single(b':cD|0|')}
+
+        def growing(engine, term, ctx):
+            base.add(self.single(b':cE%d|0|' % len(base)))
+            return set()
+
+        self.env.stub('_ResolveImpl', growing)
+        with self.assertRaisesRegex(RuntimeError, '^set changed size during iteration$'):
+            self.engine._ResolveGetAttr(base, '.x', self.ctx)
+
     def test_malformed_attribute(self):
         for part in ('x', '.', '', '(x)'):
             with self.subTest(part=part):

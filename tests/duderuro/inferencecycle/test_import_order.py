@@ -16,6 +16,10 @@ it = reasonloops.ClearedSingleResolvedIter()
 it.Done()
 assert reasonloops.ClearedSingleResolvedIter() is it
 assert reasonloops.kExhaustedIterValue is not None
+import sys, typing
+for name in ("deducer", "reasonframe", "reasonnotes", "constfold", "nestfacts", "namefacts", "textkit", "_quickpath"):
+    assert getattr(reasonloops, name) is sys.modules["duderuro." + name], "reasonloops." + name
+assert reasonloops.typing is typing and reasonloops.location is sys.modules["trelbase.location"]
 print("ok")
 """
 
@@ -58,6 +62,14 @@ class ImportOrderTest(unittest.TestCase):
 
     def test_pairs_from_reasonframe(self):
         self.check_pairs_from("reasonframe")
+
+    def test_reasonloops_names_its_siblings_when_imported_alone(self):
+        r = run_python("import sys\n"
+                       "from duderuro import reasonloops as r\n"
+                       "for name in ('constfold', 'deducer', 'reasonnotes', 'reasonframe'):\n"
+                       "    assert getattr(r, name) is sys.modules['duderuro.' + name], name\n"
+                       "print('ok')\n")
+        self.assertEqual((r.returncode, r.stdout.strip()), (0, "ok"), r.stderr)
 
 
 if __name__ == "__main__":

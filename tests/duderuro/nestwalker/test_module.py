@@ -100,6 +100,10 @@ class Contents(unittest.TestCase):
         for name in ('_kNotYetFetched', '_kUnsetLogical', '_gStackItemFreeList'):
             self.assertFalse(hasattr(nw, name), name)
 
+    def test_docstrings(self):
+        self.assertEqual(nw.CSingleScopeSecondaryScanner._SaveDerivedInfoDict.__doc__,
+                         'Save everything in fDerivedInfoDict to the info cache')
+
     def test_cache_size_on_the_class(self):
         self.assertEqual(nw.CSuiteStash.kCacheSize, 500)
 

@@ -212,6 +212,20 @@ class ClearIncompleteTest(unittest.TestCase):
             ctx.ClearIncomplete()
             self.assertEqual(states(ctx), [(False, None)])
 
+    def test_out_of_time_compared_by_value(self):
+        # A reason equal to the class's, made at run time, is the same reason.
+        reason = ''.join(['out-of-', 'time'])
+        ctx = context('off')
+        ctx.MarkAsIncomplete(reason)
+        self.assertIsNot(ctx.fReasonIncomplete, ctx.kOutOfTime)
+        if __debug__:
+            with self.assertRaises(AssertionError):
+                ctx.ClearIncomplete()
+            self.assertEqual(states(ctx), [(True, 'out-of-time')])
+        else:
+            ctx.ClearIncomplete()
+            self.assertEqual(states(ctx), [(False, None)])
+
 
 class ScopesTest(unittest.TestCase):
     def test_scope_seen_without_subscripts_everywhere(self):

@@ -130,6 +130,14 @@ class Searches(unittest.TestCase):
         with self.assertRaisesRegex(TypeError, "'NoneType' object does not support indexing"):
             ss.PrevNonIgnoredIndex(None, 1)
 
+    def test_prev_non_ignored_at_the_extremes(self):
+        # No index before the smallest one: nothing is read, no_prev_i answers.
+        small, big = -2 ** 63, 2 ** 63 - 1
+        cases = [((None, small), -1), ((['a'], small), -1), ((None, small, -1, 9), 9), ((['a'], small, big), -1),
+                 ((None, 0, big, 4), 4), ((['a', 'b'], 2, small), 1)]
+        for args, want in cases:
+            self.assertEqual(ss.PrevNonIgnoredIndex(*args), want, args)
+
     def test_match_or_case(self):
         cases = [
             ('match x :', 0, ss.kMatch), ('case [ a , b ] :', 0, ss.kCase), ('match = 1', 0, None),
