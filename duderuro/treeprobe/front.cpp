@@ -107,7 +107,7 @@ PyObject* GrammarPath(PyObject* grammar_file) {
   return PyObject_CallOneArg(get, rel.get());
 }
 
-PyObject* BuildGrammar(PyObject* grammar_file, PyObject* tok_names, PyObject* op_numbers) {
+PyObject* MakeGrammar(PyObject* grammar_file, PyObject* tok_names, PyObject* op_numbers) {
   PyObject* generator_cls = Kept<"duderuro.fastgrammar", "ParserGenerator">();
   if (!generator_cls) return nullptr;
   Ref args = Ref::steal(PyTuple_Pack(1, grammar_file));
@@ -116,52 +116,6 @@ PyObject* BuildGrammar(PyObject* grammar_file, PyObject* tok_names, PyObject* op
   Ref generator = Ref::steal(PyObject_Call(generator_cls, args.get(), kwargs.get()));
   if (!generator) return nullptr;
   return PyObject_CallMethod(generator.get(), "make_grammar", nullptr);
-}
-
-// What a built grammar depends on: the file (its name, modification time
-// and size) and both tables' items; None when the file cannot be looked at,
-// and then the grammar is built without being kept.
-PyObject* GrammarKey(PyObject* grammar_file, PyObject* tok_names, PyObject* op_numbers) {
-  PyObject* stat = Kept<"os", "stat">();
-  if (!stat) return nullptr;
-  Ref st = Ref::steal(PyObject_CallOneArg(stat, grammar_file));
-  if (!st) {
-    if (!PyErr_ExceptionMatches(PyExc_OSError) && !PyErr_ExceptionMatches(PyExc_ValueError) &&
-        !PyErr_ExceptionMatches(PyExc_TypeError))
-      return nullptr;
-    PyErr_Clear();
-    return kit::NewNone();
-  }
-  Ref mtime = kit::Attr<"st_mtime_ns">(st.get());
-  Ref size = mtime ? kit::Attr<"st_size">(st.get()) : Ref();
-  Ref names = size && PyDict_CheckExact(tok_names) ? Ref::steal(PyDict_Items(tok_names)) : Ref();
-  Ref ops = names && PyDict_CheckExact(op_numbers) ? Ref::steal(PyDict_Items(op_numbers)) : Ref();
-  if (!ops) return PyErr_Occurred() ? nullptr : kit::NewNone();
-  Ref names_key = Ref::steal(PyList_AsTuple(names.get()));
-  Ref ops_key = names_key ? Ref::steal(PyList_AsTuple(ops.get())) : Ref();
-  if (!ops_key) return nullptr;
-  return PyTuple_Pack(5, grammar_file, mtime.get(), size.get(), names_key.get(), ops_key.get());
-}
-
-// The grammar of a file, built once a process for each file contents and
-// tables.
-PyObject* MakeGrammar(PyObject* grammar_file, PyObject* tok_names, PyObject* op_numbers) {
-  static PyObject* built = PyDict_New();
-  if (!built) return nullptr;
-  Ref key = Ref::steal(GrammarKey(grammar_file, tok_names, op_numbers));
-  if (!key) return nullptr;
-  if (key.get() == Py_None) return BuildGrammar(grammar_file, tok_names, op_numbers);
-  PyObject* kept = PyDict_GetItemWithError(built, key.get());
-  if (kept) return Py_NewRef(kept);
-  if (PyErr_Occurred()) {
-    // A key that does not hash (an unhashable file name or table item).
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return nullptr;
-    PyErr_Clear();
-    return BuildGrammar(grammar_file, tok_names, op_numbers);
-  }
-  Ref grammar = Ref::steal(BuildGrammar(grammar_file, tok_names, op_numbers));
-  if (!grammar || PyDict_SetItem(built, key.get(), grammar.get()) < 0) return nullptr;
-  return grammar.release();
 }
 
 PyObject* MakeKeywords(PyObject* keyword_seq) {

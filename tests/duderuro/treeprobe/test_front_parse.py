@@ -276,48 +276,6 @@ class FrontConstruction(unittest.TestCase):
         self.assertIs(front.fPy3, True)
         self.assertRaises(OSError, tp.CPGenParserImpl, PY3, 'No-Such-Grammar')
 
-    def test_a_grammar_is_read_once_until_its_file_changes(self):
-        import builtins
-        import config
-        import shutil
-        import tempfile
-        from unittest import mock
-        with tempfile.TemporaryDirectory() as tmp:
-            path = os.path.join(tmp, 'Grammar')
-            shutil.copy(config.GetTrelFilename('resources/pgen-grammars/Python-Grammar-3.8'), path)
-
-            def fronts(count):
-                with mock.patch.object(builtins, 'open', wraps=builtins.open) as opened:
-                    made = [tp.CPGenAnalyzerImpl(PY3, path) for _ in range(count)]
-                return made[-1], sum(1 for c in opened.call_args_list if c.args and c.args[0] == path)
-
-            def parses(front, toks):
-                from duderuro import fastgrammar
-                try:
-                    node = front.ParseTokenListToNode(toks, False)
-                except fastgrammar.ParseError:
-                    return False
-                tp.FinishedWithNode(node)
-                return True
-
-            first, reads = fronts(3)
-            self.assertEqual(reads, 1)
-            self.assertTrue(parses(first, ['x', '+=', '1']))
-            # The augmented assignment taken out, at a new modification time.
-            with open(path, encoding='utf-8') as f:
-                text = f.read()
-            self.assertIn('augassign (yield_expr|testlist) |', text)
-            with open(path, 'w', encoding='utf-8') as f:
-                f.write(text.replace('augassign (yield_expr|testlist) |', ''))
-            os.utime(path, ns=(0, os.stat(path).st_mtime_ns + 10**9))
-            changed, reads = fronts(2)
-            self.assertEqual(reads, 1)
-            self.assertFalse(parses(changed, ['x', '+=', '1']))
-            self.assertTrue(parses(changed, ['x', '=', '1']))
-            self.assertTrue(parses(first, ['x', '+=', '1']))
-            os.remove(path)
-            self.assertRaises(OSError, tp.CPGenParserImpl, PY3, path)
-
     def test_keywords_given_as_bytes(self):
         a = tp.CPGenAnalyzerImpl(PY3, 'Python-Grammar-3.8', [b'foo'])
         node = a.ParseTokenListToNode(['x', '=', 'foo'], False)
