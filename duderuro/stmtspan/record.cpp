@@ -561,11 +561,55 @@ using Fields =
 
 using StmtSpan = kit::Class<S, Fields>;
 
-// Any attribute of a record out of the collector's lists read from Python
-// brings it back first: what Python is given may come to lead back to it
-// (its fields are read-only).
+// The attributes whose values and calls cannot make anything lead back to
+// the record: its immutable fields and the operations that store only texts,
+// numbers and the pairs AppendTo checks (a record out has no sub-expression
+// lines to give). Every other attribute of a record out of the collector's
+// lists (the lists of type equivalences, the companion, the pickling state,
+// ...) read from Python brings it back first.
+constexpr const char* kKeptOutNames[] = {"fType",
+                                         "fToks",
+                                         "fTokTypes",
+                                         "fPositions",
+                                         "fParsed",
+                                         "fTabsInIndent",
+                                         "fSpacesInIndent",
+                                         "fIncomplete",
+                                         "fIndentLevel",
+                                         "fFirstLine",
+                                         "fFirstCol",
+                                         "fLineCount",
+                                         "fTokenCount",
+                                         "fLocalScopeName",
+                                         "fLineText",
+                                         "fScopeName",
+                                         "fEndPosition",
+                                         "fTokens",
+                                         "Copy",
+                                         "GetTokenString",
+                                         "GetTokenType",
+                                         "AppendTypeEquiv",
+                                         "AppendArgTypeEquiv",
+                                         "SetLineRange",
+                                         "SetParsed",
+                                         "SetScopeName",
+                                         "SetLocalScopeName",
+                                         "ClearDerivedInfo",
+                                         "_GetEndPosition",
+                                         "__deepcopy__",
+                                         "_GetWords",
+                                         "UpdateWordDicts",
+                                         "_UpdateSingleWordDict",
+                                         "GetExpLogicals"};
+
+PyObject* gKeptOutNameSet = nullptr;
+
 PyObject* GetAttr(PyObject* o, PyObject* name) {
-  RetrackLine(o);
+  if (!PyObject_GC_IsTracked(o)) {
+    const int kept_out = PyUnicode_CheckExact(name) ? PySet_Contains(gKeptOutNameSet, name) : 0;
+    if (kept_out < 0) PyErr_Clear();  // the record only comes back
+    if (kept_out != 1) RetrackLine(o);
+  }
   return PyObject_GenericGetAttr(o, name);
 }
 
@@ -638,6 +682,8 @@ int InitChecked(S* self, const RecordValues& v, bool make_tuples) {
                v.spaces_in_indent, v.tabs_in_indent, v.incomplete, v.line_text, v.ltype, v.embedded_exp_info,
                v.end_position, v.first_col, v.local_scope) < 0)
     return -1;
+  // Fresh fields: out of the collector's lists when they allow it.
+  RetrackLine(reinterpret_cast<PyObject*>(self));
   UntrackLine(reinterpret_cast<PyObject*>(self));
   return 0;
 }
@@ -645,6 +691,15 @@ int InitChecked(S* self, const RecordValues& v, bool make_tuples) {
 StmtSpanObject* NewRecord() { return AsRecord(StmtSpan::New(gStmtSpanType, nullptr, nullptr)); }
 
 bool MakeStmtSpanClass(PyObject* module) {
+  if (!gKeptOutNameSet) {
+    Ref names = Ref::steal(PySet_New(nullptr));
+    if (!names) return false;
+    for (const char* text : kKeptOutNames) {
+      Ref name = Ref::steal(PyUnicode_InternFromString(text));
+      if (!name || PySet_Add(names.get(), name.get()) < 0) return false;
+    }
+    gKeptOutNameSet = names.release();
+  }
   if (!StmtSpan::Make(module, {.name = "duderuro.stmtspan.CStmtSpan",
                                .methods = kMethods,
                                .getsets = kGetSets,
