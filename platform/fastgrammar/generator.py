@@ -23,7 +23,6 @@ import ast as _ast
 import hashlib as _hashlib
 import json as _json
 import os as _os
-import tempfile as _tempfile
 import warnings as _warnings
 
 with _warnings.catch_warnings():
@@ -206,9 +205,10 @@ def _WriteTablesFile(filename, key, tables):
     doc = {'format': _kTablesFormat, 'key': key, 'symbol2number': symbol2number, 'number2symbol': number2symbol,
            'states': states, 'dfas': dfa_numbers, 'firsts': firsts, 'labels': labels, 'keywords': keywords,
            'tokens': tokens, 'symbol2label': symbol2label, 'start': start}
+    import tempfile  # only when tables are written: not at every start
     path = _TablesPath(filename)
     try:
-        fd, tmp = _tempfile.mkstemp(prefix=_os.path.basename(path) + '.', dir=_os.path.dirname(path) or '.')
+        fd, tmp = tempfile.mkstemp(prefix=_os.path.basename(path) + '.', dir=_os.path.dirname(path) or '.')
     except OSError:
         return
     try:

@@ -8,7 +8,8 @@ Run by hand, from the repository root:
 Figures, each side a fresh process per round, the sides interleaved (their
 order reversed every other round), medians over the rounds:
   1. making the two line analysers of the analysis set-up (ordinary and stub
-     files) in a fresh process, measured inside it: with the grammar tables
+     files) in a fresh process, measured inside it after the import of
+     treeprobe: with the grammar tables
      kept beside the grammar files, and with the kept tables removed first
      (the grammar generated, then kept);
   2. the first answer of a new process on a kept database: the example
@@ -33,8 +34,8 @@ from benchlib import interleaved  # noqa: E402
 
 SETUP = '''
 import time
-t = time.perf_counter()
 from duderuro import treeprobe
+t = time.perf_counter()
 a = treeprobe.CPGenAnalyzerImpl((3, 12, 1))
 b = treeprobe.CPGenAnalyzerImpl((3, 12, 1))
 print(time.perf_counter() - t)
