@@ -15,7 +15,8 @@ order reversed every other round), medians over the rounds:
   2. the first answer of a new process on a kept database: the example
      script docs/examples/analyse_project.py PROJECT --db FILE --type
      FILE:LINE:NAME on a database that an earlier run of it filled, the
-     whole process timed (wall).
+     whole process timed (wall); then the same after one file of the
+     project was changed (that file scanned again, the analysers made).
 The project is by default a copy of the library's json package.
 """
 import argparse
@@ -85,10 +86,19 @@ def main():
             subprocess.run(script + question, check=True, capture_output=True)
             return time.perf_counter() - t
 
+        edits = [0]
+
+        def AnswerAfterEdit():
+            edits[0] += 1
+            with open(os.path.join(project, 'json', 'tool.py'), 'a', encoding='utf-8') as f:
+                f.write('# edit %d\n' % edits[0])
+            return FirstAnswer()
+
         SetUpSeconds()  # keeps the tables when the generator keeps them
         results = interleaved([('two analysers, tables kept', SetUpSeconds),
                                ('two analysers, tables generated', Generated),
-                               ('first answer on a kept database', FirstAnswer)], args.rounds)
+                               ('first answer on a kept database', FirstAnswer),
+                               ('first answer after one edit', AnswerAfterEdit)], args.rounds)
         SetUpSeconds()
     finally:
         shutil.rmtree(work, ignore_errors=True)
