@@ -152,6 +152,18 @@ inline bool TextEnd(PyObject* text, Py_ssize_t lineno, Py_ssize_t char_col, Py_s
 bool MakeStmtSpanClass(PyObject* module);
 // A record allocated without its constructor (every object field None).
 StmtSpanObject* NewRecord();
+// record.cpp: takes an exact tuple out of the collector's lists when its items
+// are no containers, or (depth > 0) such tuples one level further down, which
+// it takes out too; true when the tuple is out.
+bool UntrackFlatTuple(PyObject* t, int depth);
+// record.cpp: takes a record of the exact class out of the collector's lists,
+// with its token tuples and its lists of type equivalences, when none of it
+// can lead back to it: no sub-expression lines, texts of the exact str type,
+// tuples of such items and pairs, lists of (str, bytes) pairs held by the
+// record alone. Attribute access from Python brings it back (RetrackLine).
+bool UntrackLine(PyObject* o);
+// record.cpp: the record and its lists back in the collector's lists.
+void RetrackLine(PyObject* o);
 // The fifteen values a record is made from, integers converted.
 struct RecordValues {
   std::int32_t indent, start_line, line_count;

@@ -15,6 +15,23 @@ using S = StmtSpanObject;
 // 1 or 0 by truth; -1 on error.
 int Truth(PyObject* obj) { return PyObject_IsTrue(obj); }
 
+// --- The collector's lists ---------------------------------------------------------------
+
+// No container: None, exact str, bytes, int or bool.
+bool Atomic(PyObject* o) {
+  return o == Py_None || PyUnicode_CheckExact(o) || PyBytes_CheckExact(o) || PyLong_CheckExact(o) || PyBool_Check(o);
+}
+
+// An exact list of pairs that UntrackFlatTuple takes (the pairs taken out),
+// held by the record alone; the list itself is left as it is.
+bool AcyclicPairList(PyObject* list) {
+  if (!PyList_CheckExact(list) || Py_REFCNT(list) != 1) return false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    if (!UntrackFlatTuple(PyList_GET_ITEM(list, i), 0)) return false;
+  }
+  return true;
+}
+
 // --- The table's operations ---------------------------------------------------------
 
 int InitImpl(S* self, std::int32_t indent, std::int32_t start_line, std::int32_t line_count, PyObject* toks,
@@ -132,21 +149,32 @@ PyObject* GetTokenStringImpl(S* self, Py_ssize_t i, const FlagOption* opt) { ret
 
 int GetTokenTypeImpl(S* self, Py_ssize_t i, const FlagOption* opt) { return TokenTypeAt(self, i, SkipFlag(opt)); }
 
-int AppendTo(PyObject*& list, PyObject* name, PyObject* ibytes) {
+int AppendTo(S* self, PyObject*& list, PyObject* name, PyObject* ibytes) {
   if (list == Py_None) {
     PyObject* fresh = PyList_New(0);
     if (!fresh) return -1;
     Assign(list, fresh);
   }
   Ref pair = Ref::steal(PyTuple_Pack(2, name, ibytes));
-  if (!pair) return -1;
-  return PyList_Append(list, pair.get());
+  if (!pair || PyList_Append(list, pair.get()) < 0) return -1;
+  // A record out of the collector's lists keeps its list out with it while
+  // the pair cannot lead back; anything else brings both back.
+  if (!PyObject_GC_IsTracked(reinterpret_cast<PyObject*>(self))) {
+    if (UntrackFlatTuple(pair.get(), 0) && Py_REFCNT(list) == 1) {
+      kit::Untrack(list);
+    } else {
+      RetrackLine(reinterpret_cast<PyObject*>(self));
+    }
+  }
+  return 0;
 }
 
-int AppendTypeEquivImpl(S* self, PyObject* name, PyObject* ibytes) { return AppendTo(self->fTypeEquivs, name, ibytes); }
+int AppendTypeEquivImpl(S* self, PyObject* name, PyObject* ibytes) {
+  return AppendTo(self, self->fTypeEquivs, name, ibytes);
+}
 
 int AppendArgTypeEquivImpl(S* self, PyObject* name, PyObject* ibytes) {
-  return AppendTo(self->fArgTypeEquivs, name, ibytes);
+  return AppendTo(self, self->fArgTypeEquivs, name, ibytes);
 }
 
 int SetLineRangeImpl(S* self, std::int32_t first_lineno, std::int32_t line_count) {
@@ -533,7 +561,106 @@ using Fields =
 
 using StmtSpan = kit::Class<S, Fields>;
 
+// The attributes whose values and calls cannot make anything lead back to
+// the record: its immutable fields and the operations that store only texts,
+// numbers and the pairs AppendTo checks (a record out has no sub-expression
+// lines to give). Every other attribute of a record out of the collector's
+// lists (the lists of type equivalences, the companion, the pickling state,
+// ...) read from Python brings it back first.
+constexpr const char* kKeptOutNames[] = {"fType",
+                                         "fToks",
+                                         "fTokTypes",
+                                         "fPositions",
+                                         "fParsed",
+                                         "fTabsInIndent",
+                                         "fSpacesInIndent",
+                                         "fIncomplete",
+                                         "fIndentLevel",
+                                         "fFirstLine",
+                                         "fFirstCol",
+                                         "fLineCount",
+                                         "fTokenCount",
+                                         "fLocalScopeName",
+                                         "fLineText",
+                                         "fScopeName",
+                                         "fEndPosition",
+                                         "fTokens",
+                                         "Copy",
+                                         "GetTokenString",
+                                         "GetTokenType",
+                                         "AppendTypeEquiv",
+                                         "AppendArgTypeEquiv",
+                                         "SetLineRange",
+                                         "SetParsed",
+                                         "SetScopeName",
+                                         "SetLocalScopeName",
+                                         "ClearDerivedInfo",
+                                         "_GetEndPosition",
+                                         "__deepcopy__",
+                                         "_GetWords",
+                                         "UpdateWordDicts",
+                                         "_UpdateSingleWordDict",
+                                         "GetExpLogicals"};
+
+PyObject* gKeptOutNameSet = nullptr;
+
+PyObject* GetAttr(PyObject* o, PyObject* name) {
+  if (!PyObject_GC_IsTracked(o)) {
+    const int kept_out = PyUnicode_CheckExact(name) ? PySet_Contains(gKeptOutNameSet, name) : 0;
+    if (kept_out < 0) PyErr_Clear();  // the record only comes back
+    if (kept_out != 1) RetrackLine(o);
+  }
+  return PyObject_GenericGetAttr(o, name);
+}
+
+PyType_Slot kSlots[] = {
+    {Py_tp_getattro, reinterpret_cast<void*>(GetAttr)},
+    {0, nullptr},
+};
+
+// Released records kept for reuse.
+constexpr std::size_t kFreeRecords = 4096;
+
 }  // namespace
+
+bool UntrackFlatTuple(PyObject* t, int depth) {
+  if (!PyTuple_CheckExact(t)) return false;
+  if (!PyObject_GC_IsTracked(t)) return true;
+  if (!kit::AllItems(
+          t, [depth](PyObject* item) { return Atomic(item) || (depth > 0 && UntrackFlatTuple(item, depth - 1)); }))
+    return false;
+  PyObject_GC_UnTrack(t);
+  return true;
+}
+
+bool UntrackLine(PyObject* o) {
+  if (!Py_IS_TYPE(o, gStmtSpanType) || !PyObject_GC_IsTracked(o)) return false;
+  S* r = AsRecord(o);
+  if (r->_fEmbeddedExpInfo != Py_None) return false;
+  for (PyObject* text : {r->fType, r->fLocalScopeName, r->fLineText, r->fScopeName}) {
+    if (!Atomic(text)) return false;
+  }
+  if (!UntrackFlatTuple(r->fToks, 0) || !UntrackFlatTuple(r->fTokTypes, 0) || !UntrackFlatTuple(r->fPositions, 1))
+    return false;
+  if (r->fEndPosition != Py_None && !UntrackFlatTuple(r->fEndPosition, 1)) return false;
+  for (PyObject* list : {r->fTypeEquivs, r->fArgTypeEquivs}) {
+    if (list != Py_None && !AcyclicPairList(list)) return false;
+  }
+  for (PyObject* list : {r->fTypeEquivs, r->fArgTypeEquivs}) {
+    if (list != Py_None) kit::Untrack(list);
+  }
+  PyObject_GC_UnTrack(o);
+  return true;
+}
+
+void RetrackLine(PyObject* o) {
+  if (PyObject_GC_IsTracked(o)) return;
+  S* r = AsRecord(o);
+  for (PyObject* list : {r->fTypeEquivs, r->fArgTypeEquivs}) {
+    if (list && PyList_CheckExact(list)) kit::Track(list);
+  }
+  kit::Track(o);
+}
 
 int InitChecked(S* self, const RecordValues& v, bool make_tuples) {
   Ref seqs[3];
@@ -551,20 +678,36 @@ int InitChecked(S* self, const RecordValues& v, bool make_tuples) {
     if (!kit::ExpectType(text, &PyUnicode_Type)) return -1;
   }
   if (!kit::ExpectType(v.end_position, &PyTuple_Type)) return -1;
-  return InitImpl(self, v.indent, v.start_line, v.line_count, seqs[0].get(), seqs[1].get(), seqs[2].get(),
-                  v.spaces_in_indent, v.tabs_in_indent, v.incomplete, v.line_text, v.ltype, v.embedded_exp_info,
-                  v.end_position, v.first_col, v.local_scope);
+  if (InitImpl(self, v.indent, v.start_line, v.line_count, seqs[0].get(), seqs[1].get(), seqs[2].get(),
+               v.spaces_in_indent, v.tabs_in_indent, v.incomplete, v.line_text, v.ltype, v.embedded_exp_info,
+               v.end_position, v.first_col, v.local_scope) < 0)
+    return -1;
+  // Fresh fields: out of the collector's lists when they allow it.
+  RetrackLine(reinterpret_cast<PyObject*>(self));
+  UntrackLine(reinterpret_cast<PyObject*>(self));
+  return 0;
 }
 
 StmtSpanObject* NewRecord() { return AsRecord(StmtSpan::New(gStmtSpanType, nullptr, nullptr)); }
 
 bool MakeStmtSpanClass(PyObject* module) {
+  if (!gKeptOutNameSet) {
+    Ref names = Ref::steal(PySet_New(nullptr));
+    if (!names) return false;
+    for (const char* text : kKeptOutNames) {
+      Ref name = Ref::steal(PyUnicode_InternFromString(text));
+      if (!name || PySet_Add(names.get(), name.get()) < 0) return false;
+    }
+    gKeptOutNameSet = names.release();
+  }
   if (!StmtSpan::Make(module, {.name = "duderuro.stmtspan.CStmtSpan",
                                .methods = kMethods,
                                .getsets = kGetSets,
                                .init = InitDef<"__init__", Init>::Init(),
                                .vtable = &kStmtSpanVTable,
-                               .pickled = true}))
+                               .slots = kSlots,
+                               .pickled = true,
+                               .free_list = kFreeRecords}))
     return false;
   gStmtSpanType = StmtSpan::type;
   return true;

@@ -4,6 +4,7 @@ the node lifetimes a parse must keep (nothing leaks, nothing survives a
 failed parse, the parser and its converter are collected as a cycle)."""
 
 import gc
+import json
 import os
 import pickle
 import sys
@@ -95,6 +96,144 @@ class GeneratorTest(GrammarFileCase):
         back = pickle.loads(pickle.dumps(e))
         self.assertEqual((back.msg, back.type, back.value, back.context), ('bad input', 8, ')', 3))
         self.assertEqual(fg.ParseError.__module__, 'duderuro.fastgrammar')
+
+
+def GrammarState(g):
+    """Every attribute of a grammar with the types of its containers, and
+    whether each DFA's states are the list kept in g.states."""
+    def Typed(value):
+        if isinstance(value, dict):
+            return ('dict', [(Typed(k), Typed(v)) for k, v in value.items()])
+        if isinstance(value, (list, tuple)):
+            return (type(value).__name__, [Typed(v) for v in value])
+        return (type(value).__name__, value)
+    shared = [g.dfas[n][0] is states for n, states in zip(g.dfas, g.states)]
+    return type(g), Typed(vars(g)), shared
+
+
+class KeptTablesTest(GrammarFileCase):
+    """The generated tables kept in the process and beside the grammar file."""
+
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(fg._kept_tables.clear)
+        fg._kept_tables.clear()
+
+    def Fresh(self, path):
+        """The grammar generated from the file alone: nothing kept used."""
+        fg._kept_tables.clear()
+        kept = path + '.tables'
+        saved = None
+        if os.path.exists(kept):
+            with open(kept, 'rb') as f:
+                saved = f.read()
+            os.unlink(kept)
+        g = fg.ParserGenerator(path, tok_number2name=gs.TokNumber2Name(),
+                               op_text2number=gs.OpText2Number()).make_grammar()
+        os.unlink(kept)
+        if saved is not None:
+            with open(kept, 'wb') as f:
+                f.write(saved)
+        fg._kept_tables.clear()
+        return g
+
+    def CopyOfInstalledGrammar(self):
+        with open(gs.GrammarFile('Python-Grammar-3.8'), 'rb') as f:
+            data = f.read()
+        path = os.path.join(self._dir.name, 'Python-Grammar-3.8')
+        with open(path, 'wb') as f:
+            f.write(data)
+        return path
+
+    def test_kept_grammars_equal_generated_ones_and_are_fresh_objects(self):
+        path = self.CopyOfInstalledGrammar()
+        generated = self.Fresh(path)
+        self.assertFalse(os.path.exists(path + '.tables'))
+        first = self.Generate_(path)  # generated, then kept in both places
+        self.assertTrue(os.path.exists(path + '.tables'))
+        from_process = self.Generate_(path)
+        fg._kept_tables.clear()
+        from_file = self.Generate_(path)
+        for g in (first, from_process, from_file):
+            self.assertEqual(GrammarState(g), GrammarState(generated))
+        # Each call gives its own grammar: changing one leaves the next alone.
+        from_process.labels.append((1, 'x'))
+        from_process.dfas[256][0][0].append((0, 0))
+        self.assertEqual(GrammarState(self.Generate_(path)), GrammarState(generated))
+        # The parser reads a kept grammar like a generated one.
+        self.assertIsInstance(fg.CreateParser(from_file, None), fg.Parser)
+
+    def Generate_(self, path, **tables):
+        tables.setdefault('tok_number2name', gs.TokNumber2Name())
+        tables.setdefault('op_text2number', gs.OpText2Number())
+        return fg.ParserGenerator(path, **tables).make_grammar()
+
+    def test_a_changed_file_or_other_numbering_is_generated_anew(self):
+        path = self.Write(_SMALL)
+        self.Generate_(path)
+        with open(path, 'a', encoding='utf-8') as f:
+            f.write("extra: NAME NAME\n")
+        g = self.Generate_(path)
+        self.assertIn('extra', g.symbol2number)
+        self.assertEqual(GrammarState(g), GrammarState(self.Fresh(path)))
+        # The same file read with another numbering.
+        ops = dict(gs.OpText2Number(), **{'+': 99})
+        g = self.Generate_(path, op_text2number=ops)
+        self.assertIn(99, g.tokens)
+        fg._kept_tables.clear()
+        self.assertIn(99, self.Generate_(path, op_text2number=ops).tokens)
+        self.assertNotIn(99, self.Generate_(path).tokens)
+
+    def test_a_damaged_or_foreign_tables_file_is_written_anew(self):
+        path = self.Write(_SMALL)
+        expected = GrammarState(self.Fresh(path))
+        self.Generate_(path)
+        with open(path + '.tables', 'rb') as f:
+            good = f.read()
+        doc = json.loads(good)
+
+        def Edited(**changes):
+            d = json.loads(good)
+            for name, edit in changes.items():
+                d[name] = edit(d[name]) if callable(edit) else edit
+            return json.dumps(d).encode()
+
+        other_key = Edited(key='0' * 64)
+        cases = [
+            ('empty', b''),
+            ('truncated', good[:len(good) // 2]),
+            ('not utf-8', b'\xff' + good[1:]),
+            ('not json', b'tables'),
+            ('a list', b'[]'),
+            ('another format', Edited(format='fastgrammar-tables 0')),
+            ('another key', other_key),
+            ('a missing field', json.dumps({k: v for k, v in doc.items() if k != 'tokens'}).encode()),
+            ('an extra field', Edited(extra=1)),
+            ('a label number as text', Edited(labels=lambda v: [[str(v[0][0]), v[0][1]]] + v[1:])),
+            ('a bool for an int', Edited(start=True)),
+            ('a float for an int', Edited(start=256.0)),
+            ('an arc of three', Edited(states=lambda v: [[[[0, 0, 0]]]] + v[1:])),
+            ('fewer first sets', Edited(firsts=lambda v: v[1:])),
+            ('a keyword number as null', Edited(keywords=[['None', None]])),
+        ]
+        for name, data in cases:
+            with self.subTest(name):
+                fg._kept_tables.clear()
+                with open(path + '.tables', 'wb') as f:
+                    f.write(data)
+                self.assertEqual(GrammarState(self.Generate_(path)), expected)
+                with open(path + '.tables', 'rb') as f:
+                    self.assertEqual(f.read(), good)
+        # Nothing but the kept file is left in the folder.
+        self.assertEqual(sorted(os.listdir(self._dir.name)), ['Grammar', 'Grammar.tables'])
+
+    def test_grammar_file_errors_keep_nothing(self):
+        path = self.Write("s: NAME FOO\n")
+        for _ in range(2):
+            with self.assertRaises(SyntaxError):
+                self.Generate_(path)
+        self.assertFalse(os.path.exists(path + '.tables'))
+        self.assertEqual(fg._kept_tables, {})
 
 
 class Recorder(fg.NodeConverter):

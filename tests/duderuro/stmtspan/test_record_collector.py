@@ -1,0 +1,144 @@
+"""Line records out of the cyclic collector's lists: which records leave
+them, what keeps them out and what brings them back, cycles through records
+still collected, and the reuse of released records."""
+import copy
+import gc
+import pickle
+import unittest
+import weakref
+
+from duderuro import stmtspan as ss
+from duderuro import treeprobe as tp
+
+
+class Probe:
+    pass
+
+
+class Text(str):
+    pass
+
+
+def Line(text):
+    return ss.LogicalsForText(text)[0]
+
+
+def HeldLists(r):
+    """The lists a record holds, seen by the collector's traversal (no
+    attribute read)."""
+    return [o for o in gc.get_referents(r) if type(o) is list]
+
+
+class UntrackedRecordsTest(unittest.TestCase):
+
+    def test_which_records_leave_the_collectors_lists(self):
+        cases = [
+            # (line, out of the lists)
+            ('x = 1\n', True),
+            ('import os\n', True),
+            ('def f(a, b=2):\n', True),
+            ('x: "int" = 1\n', False),  # a sub-expression line
+            ('x = f"{a}"\n', False),
+            ('a.b = c(d)[1]  # type: int\n', False),
+        ]
+        for text, out in cases:
+            with self.subTest(text=text):
+                r = Line(text)
+                self.assertEqual(gc.is_tracked(r), not out)
+        # The token tuples leave with the record, the position pairs too.
+        r = Line('x = (1,\n     2)\n')
+        for value in (r.fToks, r.fTokTypes, r.fPositions, r.fPositions[0], r.fEndPosition):
+            self.assertFalse(gc.is_tracked(value))
+        self.assertFalse(gc.is_tracked(r))
+
+    def test_analysis_keeps_records_and_their_equivalences_out(self):
+        analyzer = tp.CPGenAnalyzerImpl((3, 12, 1))
+        for text in ('x = y\n', 'import os\n', 'def f(a, b=2):\n', 'class C(B):\n', 'for a in b:\n'):
+            with self.subTest(text=text):
+                r = Line(text)
+                analyzer.AnalyzeSingleLogical(r, False, False)
+                self.assertFalse(gc.is_tracked(r))
+                lists = HeldLists(r)
+                self.assertTrue(lists)
+                self.assertFalse(any(gc.is_tracked(lst) for lst in lists))
+
+    def test_what_keeps_a_record_out_and_what_brings_it_back(self):
+        cases = [
+            # (access, out afterwards)
+            ('an immutable field', lambda r: (r.fToks, r.fFirstLine, r.fLineText, r.fEndPosition), True),
+            ('the token pairs', lambda r: r.fTokens, True),
+            ('token access', lambda r: (r.GetTokenString(0), r.GetTokenType(0)), True),
+            ('texts and numbers set', lambda r: (r.SetScopeName('f'), r.SetParsed(1), r.SetLineRange(3, 1)), True),
+            ('a text pair appended', lambda r: r.AppendTypeEquiv(b'x', b':n'), True),
+            ('no sub-expression lines', lambda r: r.GetExpLogicals(), True),
+            ('a deep copy', copy.deepcopy, True),
+            ('the list of equivalences', lambda r: r.fTypeEquivs, False),
+            ('the list of argument equivalences', lambda r: r.fArgTypeEquivs, False),
+            ('the companion', lambda r: r._fEmbeddedExpInfo, False),
+            ('pickling', pickle.dumps, False),
+            ('its state', lambda r: r.__reduce__(), False),
+            ('a missing attribute', lambda r: getattr(r, 'nothing', None), False),
+            ('a pair of another str type', lambda r: r.AppendTypeEquiv(Text('x'), b':n'), False),
+            ('a pair holding an object', lambda r: r.AppendArgTypeEquiv(b'x', Probe()), False),
+        ]
+        for name, access, out in cases:
+            with self.subTest(name):
+                r = Line('x = 1\n')
+                r.AppendTypeEquiv(b'y', b':g')
+                self.assertFalse(gc.is_tracked(r))
+                access(r)
+                self.assertEqual(gc.is_tracked(r), not out)
+                # A record back in the lists has its lists back too.
+                self.assertEqual([gc.is_tracked(lst) for lst in HeldLists(r)], [not out] * len(HeldLists(r)))
+
+    def test_cycles_through_a_record_are_collected(self):
+        def ThroughReadList(r, p):
+            r.AppendTypeEquiv(b'x', b':n')
+            r.fTypeEquivs.append(p)
+
+        def ThroughArgumentList(r, p):
+            r.AppendArgTypeEquiv(b'x', b':n')
+            r.fArgTypeEquivs.append(p)
+
+        def ThroughAppendedPair(r, p):
+            r.AppendTypeEquiv(b'x', p)
+
+        def ThroughReinit(r, p):
+            lst = [p]
+            r._Init(0, 1, 1, ('x',), (1,), ((1, 0),), False, False, False, 'x', 'expr', None, (1, 1), 0, '')
+            r.AppendTypeEquiv(b'x', b':n')
+            r.fTypeEquivs.append(lst)
+
+        for make in (ThroughReadList, ThroughArgumentList, ThroughAppendedPair, ThroughReinit):
+            with self.subTest(make.__name__):
+                gc.collect()
+                r = Line('x = 1\n')
+                p = Probe()
+                p.record = r
+                make(r, p)
+                alive = weakref.ref(p)
+                del r, p
+                gc.collect()
+                self.assertIsNone(alive())
+
+    def test_released_records_are_reused_and_live_ones_never(self):
+        kept = [Line('x = %d\n' % i) for i in range(50)]
+        released = Line('y = 1\n')
+        address = id(released)
+        del released
+        again = Line('z = 2\n')
+        self.assertEqual(id(again), address)
+        self.assertEqual(again.fToks, ('z', '=', '2'))
+        self.assertFalse(gc.is_tracked(again))
+        # Many released and made again: no made record is a live one.
+        live = {id(r) for r in kept}
+        for _ in range(3):
+            made = [Line('v = 4\n') for _ in range(200)]
+            self.assertTrue(live.isdisjoint(id(r) for r in made))
+            self.assertEqual(len({id(r) for r in made}), len(made))
+            del made
+        self.assertEqual([r.fToks[2] for r in kept], [str(i) for i in range(50)])
+
+
+if __name__ == '__main__':
+    unittest.main()
