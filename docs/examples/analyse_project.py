@@ -21,7 +21,10 @@ FILE is a path in the project (or absolute); both options may be repeated.
 An answer that the engine could not complete is marked incomplete. Bad
 input (a missing folder or file, a line outside the file, a malformed
 option, a database of another schema) is one line on standard error and
-exit status 2, the database left as it was.
+exit status 2, the database left as it was. A database that cannot be
+written (a full disk, a read-only file) stops nothing: the scan runs to its
+end, the answers come from memory, and the failed write is one line on
+standard error and exit status 1.
 
 Run with the build's package tree on the path:
 
@@ -38,6 +41,8 @@ import time
 kCacheFolderName = 'trelnix'
 kMemory = ':memory:'
 kBadInput = 2
+# The status of a run whose findings could not be written to the database.
+kWriteFailed = 1
 # Seconds the main loop runs at most before the scan is given up.
 kScanTimeout = 24 * 3600.0
 
@@ -269,18 +274,25 @@ def Run(argv, out=sys.stdout, err=sys.stderr):
     try:
         project_dir, db_path, names, types = _CheckedInput(_ParseArgs(argv))
     except BadInput as exc:
-        print('%s: error: %s' % (os.path.basename(sys.argv[0] or 'analyse_project.py'), exc), file=err)
+        print('%s: error: %s' % (_ProgName(), exc), file=err)
         return kBadInput
     if db_path != kMemory:
         os.makedirs(os.path.dirname(db_path), exist_ok=True)
     try:
         project = Project(project_dir, db_path, out)
     except (ValueError, sqlite3.DatabaseError) as exc:
-        print('%s: error: %s' % (os.path.basename(sys.argv[0] or 'analyse_project.py'), exc), file=err)
+        print('%s: error: %s' % (_ProgName(), exc), file=err)
         return kBadInput
+    status = 0
     try:
         files, scans, seconds = project.Scan(ProjectFiles(project_dir))
-        project.fMgr.fInfoCache.WriteToDatabase()
+        try:
+            project.fMgr.fInfoCache.WriteToDatabase()
+        except sqlite3.Error as exc:
+            # A full disk or a file that cannot be written: the answers come
+            # from memory all the same.
+            print('%s: error: %s' % (_ProgName(), _WriteFailure(db_path, exc)), file=err)
+            status = kWriteFailed
         print('summary: %d files, %d scans, %.2f s, database %s' % (files, scans, seconds, _DbSize(db_path)), file=out)
         for path, shown, scope in names:
             found, mark = project.Names(path, scope)
@@ -295,8 +307,21 @@ def Run(argv, out=sys.stdout, err=sys.stderr):
             for line in sorted(project.Describe(s, project_dir) for s in resolved):
                 print('  %s' % line, file=out)
     finally:
-        project.Close()
-    return 0
+        try:
+            project.Close()
+        except sqlite3.Error as exc:
+            if not status:
+                print('%s: error: %s' % (_ProgName(), _WriteFailure(db_path, exc)), file=err)
+                status = kWriteFailed
+    return status
+
+
+def _ProgName():
+    return os.path.basename(sys.argv[0] or 'analyse_project.py')
+
+
+def _WriteFailure(db_path, exc):
+    return 'writing the database %s failed (%s); the records not written yet are lost' % (db_path, exc)
 
 
 if __name__ == '__main__':
