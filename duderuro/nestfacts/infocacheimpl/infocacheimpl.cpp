@@ -156,6 +156,10 @@ PyObject* DestroyImpl(Self* self) {
     Ref keep = Ref::borrow(sub);
     ok = ok && CallMethod<"destroy">(keep.get());
   }
+  // The merged-record cache's class-wide connections would keep it (and
+  // every record it holds) alive after the info cache.
+  Ref merged = Ref::borrow(self->_fMergedInfoCache);
+  ok = ok && CallMethod<"destroy">(merged.get());
   if (failed) {
     if (PyErr_Occurred()) {
       Py_DECREF(failed);
