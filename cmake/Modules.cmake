@@ -50,13 +50,15 @@ function(add_gtest target)
     PROPERTIES ENVIRONMENT "PYTHONPATH=${PACKAGE_TREE};PYTHONHOME=${Python312_PREFIX}")
 endfunction()
 
-# add_python_tests(<dir> [INTERPRETERS <python>...] [PREFIX <name>])
+# add_python_tests(<dir> [INTERPRETERS <python>...] [PREFIX <name>] [SEPARATE_ONLY])
 # Registers every test method of the unittest files test_*.py in <dir>, one
 # CTest test each, under each interpreter (CPython 3.12 by default). Files that
-# set OPTIMIZED_TOO = True also run under "python3.12 -O". Tests are found when
-# CTest starts, so new files need no new CMake run.
+# set OPTIMIZED_TOO = True also run under "python3.12 -O". Unless
+# SEPARATE_ONLY is given, one more test, py.<prefix>.__folder__, runs all the
+# folder's suites in one process under the first interpreter. Tests are
+# found when CTest starts, so new files need no new CMake run.
 function(add_python_tests dir)
-  cmake_parse_arguments(ARG "" "PREFIX" "INTERPRETERS" ${ARGN})
+  cmake_parse_arguments(ARG "SEPARATE_ONLY" "PREFIX" "INTERPRETERS" ${ARGN})
   get_filename_component(dir "${dir}" ABSOLUTE)
   if(NOT ARG_INTERPRETERS)
     set(ARG_INTERPRETERS "${Python312_EXECUTABLE}")
@@ -69,12 +71,16 @@ function(add_python_tests dir)
   set(generated "${CMAKE_CURRENT_BINARY_DIR}/pytests_${id}_tests.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/pytests_${id}_include.cmake")
   string(REPLACE ";" "|" interpreters "${ARG_INTERPRETERS}")
+  set(folder_run "--folder-run")
+  if(ARG_SEPARATE_ONLY)
+    set(folder_run "")
+  endif()
   file(WRITE "${include_file}"
     "execute_process(COMMAND \"${Python312_EXECUTABLE}\" \"${PROJECT_SOURCE_DIR}/scripts/discover_pytests.py\"\n"
     "  --dir \"${dir}\" --prefix \"${ARG_PREFIX}\" --interpreters \"${interpreters}\"\n"
     "  --optimized-python \"${Python312_EXECUTABLE}\"\n"
     "  --pythonpath \"${PACKAGE_TREE}:${PROJECT_SOURCE_DIR}/tests/support\"\n"
-    "  --output \"${generated}\" RESULT_VARIABLE rc)\n"
+    "  --output \"${generated}\" ${folder_run} RESULT_VARIABLE rc)\n"
     "if(NOT rc EQUAL 0)\n  message(FATAL_ERROR \"finding the Python tests of ${dir} failed\")\nendif()\n"
     "include(\"${generated}\")\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")

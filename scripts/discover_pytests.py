@@ -74,6 +74,8 @@ def main():
     ap.add_argument("--optimized-python", required=True)
     ap.add_argument("--pythonpath", required=True)
     ap.add_argument("--output", required=True)
+    ap.add_argument("--folder-run", action="store_true",
+                    help="also one test running every suite of the folder in one process")
     args = ap.parse_args()
 
     interpreters = [p for p in args.interpreters.split("|") if p]
@@ -96,6 +98,17 @@ def main():
                     cmake_quote(name), cmake_quote(args.dir),
                     cmake_quote("PYTHONPATH=" + args.pythonpath + ";PYTHONDONTWRITEBYTECODE=1"),
                     cmake_quote(tag)))
+    if args.folder_run and lines:
+        # The suites one after the other in one interpreter, as `unittest
+        # discover` runs them: a test that leaves shared state behind (or
+        # needs a fresh process) fails here although it passes alone.
+        name = "py.%s.__folder__" % args.prefix
+        argv = " ".join(cmake_quote(a) for a in [interpreters[0], "-m", "unittest", "discover", "-s", ".",
+                                                  "-p", "test_*.py"])
+        lines.append("add_test(%s %s)" % (cmake_quote(name), argv))
+        lines.append("set_tests_properties(%s PROPERTIES WORKING_DIRECTORY %s ENVIRONMENT %s LABELS %s)" % (
+            cmake_quote(name), cmake_quote(args.dir),
+            cmake_quote("PYTHONPATH=" + args.pythonpath + ";PYTHONDONTWRITEBYTECODE=1"), cmake_quote("py-folder")))
     with open(args.output, "w") as out:
         out.write("\n".join(lines) + "\n")
 

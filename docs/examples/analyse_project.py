@@ -48,7 +48,10 @@ run, seconds, database size, and the files with syntax errors). Bad input
 (a missing folder or file, a line or column outside the file, a malformed
 option, a database of another schema) is one line on standard error and
 exit status 2, the database left as it was; Ctrl-C ends the run with one
-line and status 130.
+line and status 130. A database that cannot be written (a full disk, a
+read-only file) stops nothing: the scan runs to its end, the answers come
+from memory, and the failed write is one line on standard error and exit
+status 1.
 
 Run with the build's package tree on the path:
 
@@ -73,6 +76,8 @@ kCacheFolderName = 'trelnix'
 kMemory = ':memory:'
 kBadInput = 2
 kInterrupted = 130
+# The status of a run whose findings could not be written to the database.
+kWriteFailed = 1
 # Seconds the main loop runs at most before a scan is given up.
 kScanTimeout = 24 * 3600.0
 kSourceSuffixes = ('.py', '.pyi')
@@ -777,25 +782,36 @@ def Run(argv, out=None, err=None):
         except (ValueError, sqlite3.DatabaseError) as exc:
             print('%s: error: %s' % (_ProgName(), exc), file=err)
             return kBadInput
+        status = 0
         try:
-            return _Answer(project, args, paths, project_dir, db_path, names, types, out, err)
+            status = _Answer(project, args, paths, project_dir, db_path, names, types, out, err)
         except Interrupted:
             print('\ninterrupted; the database keeps what was written', file=err)
-            return kInterrupted
+            status = kInterrupted
         finally:
-            project.Close()
+            try:
+                project.Close()
+            except sqlite3.Error as exc:
+                if not status:
+                    print('%s: error: %s' % (_ProgName(), _WriteFailure(db_path, exc)), file=err)
+                    status = kWriteFailed
+        return status
 
 
 def _Answer(project, args, paths, project_dir, db_path, names, types, out, err):
     """Scans and answers the questions of a run on the opened project."""
+    status = 0
     if args.scan or not (names or types):
         files, scans, seconds = project.Scan(paths)
         with project._Engine():
             error = _WriteError(project)
+        if error is not None:
+            # A full disk or a file that cannot be written: the answers come
+            # from memory all the same.
+            print('%s: error: %s' % (_ProgName(), _WriteFailure(db_path, error)), file=err)
+            status = kWriteFailed
         print('summary: %d files, %d scans, %.2f s, database %s' % (files, scans, seconds, _DbSize(db_path)),
               file=out)
-        if error:
-            print('database write failed: %s' % error, file=out)
         for shown, lineno, message in SyntaxErrors(_PythonFiles(paths), project_dir):
             print('syntax error: %s:%d: %s' % (shown, lineno, message), file=out)
     for path, shown, scope in names:
@@ -813,16 +829,20 @@ def _Answer(project, args, paths, project_dir, db_path, names, types, out, err):
             print('hint of %s at %s: %s' % (question.expr, question.Where(), answer.hint), file=err)
         for line in project.AnswerLines(question, answer):
             print(line, file=out)
-    return 0
+    return status
 
 
 def _WriteError(project):
-    """Writes what the scan left to write; the error's text, or None."""
+    """Writes what the scan left to write; the error, or None."""
     try:
         project.fMgr.fInfoCache.WriteToDatabase()
     except sqlite3.Error as exc:
-        return str(exc)
+        return exc
     return None
+
+
+def _WriteFailure(db_path, exc):
+    return 'writing the database %s failed (%s); the records not written yet are lost' % (db_path, exc)
 
 
 def Main(argv):

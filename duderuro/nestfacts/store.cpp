@@ -759,7 +759,14 @@ PyObject* IdleToMaybeDiscardLocs(Self* self) {
     Ref entry = Ref::steal(VT(self)->GetPerFile(self, loc.get(), false));
     if (!entry) return nullptr;
     if (entry.get() == Py_None) continue;
-    if (!Ref::steal(VT(self)->WriteOneFileToDatabase(self, entry.get()))) return nullptr;
+    if (!Ref::steal(VT(self)->WriteOneFileToDatabase(self, entry.get()))) {
+      // A failed write keeps the file's records and its entry: the info
+      // cache's write time-out writes them (and logs a failure that lasts).
+      if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
+      PyErr_Clear();
+      if (!CallMethod<"_ScheduleWriteToDatabaseTimeout">(self->_fInfoCache)) return nullptr;
+      continue;
+    }
     if (!CallMethod<"MaybeDiscardPerFile">(self->_fInfoCache, loc.get())) return nullptr;
   }
   if (PyErr_Occurred()) return nullptr;

@@ -151,8 +151,11 @@ PyObject* Scan(ScannerObject* base, double end_time) {
   Ref locs = Ref::steal(PyList_New(1));
   if (!locs) return nullptr;
   PyList_SET_ITEM(locs.get(), 0, Py_NewRef(self->fLocation));
+  // A write that fails leaves the records queued in the info cache, whose
+  // write time-out tries again: the scan is finished all the same.
   Ref written = kit::CallMethod<"WriteToDatabase">(cache, locs.get());
-  if (!written || !SetState(self, gFinishedScanning)) return nullptr;
+  if (!written && PyErr_ExceptionMatches(PyExc_Exception)) PyErr_Clear();
+  if (PyErr_Occurred() || !SetState(self, gFinishedScanning)) return nullptr;
   return Py_NewRef(self->fScanState);
 }
 

@@ -87,8 +87,10 @@ PyObject* Scan(ScannerObject* base, double end_time) {
     Ref locs = done ? Ref::steal(PyList_New(1)) : Ref();
     if (!locs) return nullptr;
     PyList_SET_ITEM(locs.get(), 0, Py_NewRef(self->fLocation));
+    // A failed write stays queued in the info cache for its write time-out.
     Ref written = kit::CallMethod<"WriteToDatabase">(cache, locs.get());
-    if (!written) return nullptr;
+    if (!written && !PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
+    PyErr_Clear();
   }
   return Py_NewRef(gFinishedScanning);
 }

@@ -203,9 +203,9 @@ PyObject* AddInstanceScopesToDiscardImpl(Self*, PyObject* scope_name_list) {
 
 // --- Idle work and the write time-out ----------------------------------------------------------
 
-// The cause of the failure last logged by each cache's write time-out while
-// its writes keep failing, so a failure is logged once per cause.
-std::unordered_map<const void*, std::string>& LoggedWriteFailures() {
+// The cause of the failure last logged for each cache whose writes are
+// failing, so a failure is logged once per cause.
+std::unordered_map<const void*, std::string>& FailingCaches() {
   static std::unordered_map<const void*, std::string> causes;
   return causes;
 }
@@ -219,13 +219,10 @@ bool CauseOf(PyObject* exc, std::string& cause) {
   return true;
 }
 
-// Logs the raised exception (with oddtools.LogException) unless its cause is
-// the one last logged for this cache, and clears it.
-bool LogWriteFailureOnce(Self* self) {
-  Ref exc = Ref::steal(PyErr_GetRaisedException());
+bool LogWriteFailureImpl(Self* self, PyObject* exc) {
   std::string cause;
-  if (!CauseOf(exc.get(), cause)) return false;
-  std::string& logged = LoggedWriteFailures()[self];
+  if (!CauseOf(exc, cause)) return false;
+  std::string& logged = FailingCaches()[self];
   if (logged == cause) return true;
   logged = cause;
   Ref log = ModuleAttr<"trelbase.oddtools", "LogException">();
@@ -234,11 +231,20 @@ bool LogWriteFailureOnce(Self* self) {
                  : Ref();
   if (!text) return false;
   PyObject* handled = PyErr_GetHandledException();
-  PyErr_SetHandledException(exc.get());
+  PyErr_SetHandledException(exc);
   Ref done = Ref::steal(PyObject_CallOneArg(log.get(), text.get()));
   PyErr_SetHandledException(handled);
   Py_XDECREF(handled);
   return done ? true : false;
+}
+
+// A failed write of the background work: WriteToDatabase logged it and
+// started the write time-out again (an override may not have: the time-out
+// is asked for here too); the work goes on. False with another error set.
+bool WriteFailedInBackground(Self* self) {
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
+  Ref exc = Ref::steal(PyErr_GetRaisedException());
+  return LogWriteFailureImpl(self, exc.get()) && Done(VT(self)->ScheduleWriteToDatabaseTimeout(self));
 }
 
 PyObject* ScheduleIdleImpl(Self* self) {
@@ -272,17 +278,12 @@ PyObject* DoIdleImpl(Self* self) {
   if (!Ready(self)) return nullptr;
   const Py_ssize_t waiting = StoreVT(self)->GetToWriteCount(Store(self), Py_None);
   if (waiting < 0) return nullptr;
-  if (waiting > kWriteAtOnceCount) {
+  if (waiting > kWriteAtOnceCount && !WriteIsFailing(self)) {
     const ObjectOption all{0, {Py_None}};
-    if (!Done(VT(self)->WriteToDatabase(self, &all))) {
-      // The records stay queued; the write time-out tries them again.
-      if (PyErr_ExceptionMatches(PyExc_Exception)) {
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
-        if (!Done(VT(self)->ScheduleWriteToDatabaseTimeout(self))) return nullptr;
-        PyErr_SetRaisedException(exc.release());
-      }
-      return nullptr;
-    }
+    // A failing write (a full disk, a file that cannot be written) leaves
+    // the records queued for the write time-out, which alone tries again
+    // while writes fail; the work that stored them goes on.
+    if (!Done(VT(self)->WriteToDatabase(self, &all)) && !WriteFailedInBackground(self)) return nullptr;
   } else if (waiting != 0 && !Done(VT(self)->ScheduleWriteToDatabaseTimeout(self))) {
     return nullptr;
   }
@@ -302,7 +303,6 @@ PyObject* ScheduleWriteTimeoutImpl(Self* self) {
 
 PyObject* CancelWriteTimeoutImpl(Self* self) {
   if (self->_fTimeoutForWriteToDatabase == Py_None) Py_RETURN_NONE;
-  LoggedWriteFailures().erase(self);
   Ref remove = ModuleAttr<"viewtools.panelkit", "timeout_remove">();
   if (!remove || !Ref::steal(PyObject_CallOneArg(remove.get(), self->_fTimeoutForWriteToDatabase))) return nullptr;
   kit::Assign(self->_fTimeoutForWriteToDatabase, Py_NewRef(Py_None));
@@ -316,14 +316,11 @@ PyObject* CBWriteTimeoutImpl(Self* self) {
   if (waiting < 0) return nullptr;
   if (waiting == 0) Py_RETURN_NONE;
   const ObjectOption all{0, {Py_None}};
-  if (Done(VT(self)->WriteToDatabase(self, &all))) {
-    LoggedWriteFailures().erase(self);
-    Py_RETURN_NONE;
-  }
+  if (Done(VT(self)->WriteToDatabase(self, &all))) Py_RETURN_NONE;
   // A failing write (a full disk, an I/O error, a file that cannot be written)
   // leaves its records queued: the next time-out writes them again.
-  if (!PyErr_ExceptionMatches(PyExc_Exception) || !LogWriteFailureOnce(self)) return nullptr;
-  return VT(self)->ScheduleWriteToDatabaseTimeout(self);
+  if (!WriteFailedInBackground(self)) return nullptr;
+  Py_RETURN_NONE;
 }
 
 PyObject* CBExternalDatabaseChangedImpl(Self* self, PyObject*, PyObject* changed_locs) {
@@ -377,6 +374,12 @@ const PyMethodDef kClearExtraMethods[] = {
 };
 
 }  // namespace
+
+bool LogWriteFailure(InfoCacheImplObject* self, PyObject* exc) { return LogWriteFailureImpl(self, exc); }
+
+bool WriteIsFailing(InfoCacheImplObject* self) { return FailingCaches().contains(self); }
+
+void ForgetWriteFailure(InfoCacheImplObject* self) { FailingCaches().erase(self); }
 
 void FillClearOperations(InfoCacheImplVTable& v) { ClearOps::Fill(v); }
 const PyMethodDef* ClearMethods() { return ClearOps::Methods(kClearExtraMethods); }

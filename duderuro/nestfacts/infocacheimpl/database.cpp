@@ -40,8 +40,23 @@ PyObject* WriteToDatabaseImpl(Self* self, const ObjectOption* opt) {
   for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(entries.get()); ++i) {
     ok = Done(VT(self)->WritePerFileToDatabase(self, PyList_GET_ITEM(entries.get(), i)));
   }
-  if (opened && !CloseWriteBurst()) return nullptr;
-  if (!ok) return nullptr;
+  if (opened && !CloseWriteBurst()) ok = false;
+  if (!ok) {
+    // The records stay queued: the failure is logged (once per cause), the
+    // write time-out cancelled above is started again to write them, and
+    // the caller hears of the failure.
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
+    PyObject* exc = PyErr_GetRaisedException();
+    if (!LogWriteFailure(self, exc) || !Done(VT(self)->ScheduleWriteToDatabaseTimeout(self))) {
+      Py_DECREF(exc);
+      return nullptr;
+    }
+    PyErr_SetRaisedException(exc);
+    return nullptr;
+  }
+  const Py_ssize_t waiting = StoreVT(self)->GetToWriteCount(Store(self), Py_None);
+  if (waiting < 0) return nullptr;
+  if (waiting == 0) ForgetWriteFailure(self);
   Py_RETURN_NONE;
 }
 

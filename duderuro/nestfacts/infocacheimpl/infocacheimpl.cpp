@@ -135,17 +135,40 @@ PyObject* DestroyImpl(Self* self) {
     Py_RETURN_NONE;
   }
   const ObjectOption all{0, {Py_None}};
-  if (!Done(VT(self)->WriteToDatabase(self, &all))) return nullptr;
+  // A failed write (a full disk, a file that cannot be written) is logged
+  // once; the rest is taken down all the same, so no callback of the cache
+  // stays pending.
+  bool ok = Done(VT(self)->WriteToDatabase(self, &all));
+  if (!ok && PyErr_ExceptionMatches(PyExc_Exception)) {
+    Ref exc = Ref::steal(PyErr_GetRaisedException());
+    ok = LogWriteFailure(self, exc.get());
+  }
+  PyObject* failed = ok ? nullptr : PyErr_GetRaisedException();
+  ForgetWriteFailure(self);
+  ok = true;
   if (self->fIdleCallbackTag_ != Py_None) {
     Ref remove = ModuleAttr<"viewtools.panelkit", "idle_remove">();
-    if (!remove || !Ref::steal(PyObject_CallOneArg(remove.get(), self->fIdleCallbackTag_))) return nullptr;
-    Set(self->fIdleCallbackTag_, Py_NewRef(Py_None));
+    ok = remove && Ref::steal(PyObject_CallOneArg(remove.get(), self->fIdleCallbackTag_));
+    if (ok) Set(self->fIdleCallbackTag_, Py_NewRef(Py_None));
   }
-  if (!Done(VT(self)->CancelWriteToDatabaseTimeout(self))) return nullptr;
+  ok = ok && Done(VT(self)->CancelWriteToDatabaseTimeout(self));
   for (PyObject* sub : {self->_fCrossFileData, self->_fSerializedStore}) {
     Ref keep = Ref::borrow(sub);
-    if (!CallMethod<"destroy">(keep.get())) return nullptr;
+    ok = ok && CallMethod<"destroy">(keep.get());
   }
+  // The merged-record cache's class-wide connections would keep it (and
+  // every record it holds) alive after the info cache.
+  Ref merged = Ref::borrow(self->_fMergedInfoCache);
+  ok = ok && CallMethod<"destroy">(merged.get());
+  if (failed) {
+    if (PyErr_Occurred()) {
+      Py_DECREF(failed);
+    } else {
+      PyErr_SetRaisedException(failed);
+    }
+    return nullptr;
+  }
+  if (!ok) return nullptr;
   Py_RETURN_NONE;
 }
 

@@ -236,6 +236,16 @@ const PyMethodDef* EventMethods();
 const PyMethodDef* DatabaseMethods();
 const PyMethodDef* ClearMethods();
 
+// Failed writes to the database (clearing.cpp). LogWriteFailure: `exc`
+// logged with its traceback unless its cause is the one last logged for
+// this cache; false with an error set. From then on the idle passes leave
+// the writing to the write time-out (WriteIsFailing) until
+// ForgetWriteFailure: every waiting record is written, or the cache is
+// taken down.
+bool LogWriteFailure(InfoCacheImplObject* self, PyObject* exc);
+bool WriteIsFailing(InfoCacheImplObject* self);
+void ForgetWriteFailure(InfoCacheImplObject* self);
+
 // The form of an operation of CInfoCacheImpl that fills one of CInfoCache's
 // slots (which take the base object).
 template <auto Impl>

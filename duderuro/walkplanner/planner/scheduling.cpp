@@ -180,7 +180,13 @@ PyObject* ScheduleWriteToDatabaseIdle(Self* self) {
 PyObject* CbWriteToDatabase(Self* self) {
   kit::Assign(self->fIdleToWriteToDatabase, kit::NewNone());
   Ref info_cache = kit::Attr<"fInfoCache">(self->fAnaMgr);
-  if (!info_cache || !kit::CallMethod<"WriteToDatabase">(info_cache.get())) return nullptr;
+  if (!info_cache) return nullptr;
+  // A failed write stays queued in the info cache, whose write time-out
+  // tries it again and logs the failure.
+  if (!kit::CallMethod<"WriteToDatabase">(info_cache.get())) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
+    PyErr_Clear();
+  }
   return kit::NewNone();
 }
 

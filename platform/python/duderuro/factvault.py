@@ -128,6 +128,7 @@ class CFactVault(CDestroyable):
             raise
         self._fConn = conn
         self._fStatements = _vaultcore.Statements(conn)
+        self._fFileIdentity = self._FileIdentity()
         if _vaultcore.IsReadOnly(self._fStatements):
             _gLogger.error('The fact vault file %r cannot be written: it is read for now, and saves fail '
                            'until it can be written', self.fDbPath)
@@ -165,7 +166,7 @@ class CFactVault(CDestroyable):
         """The connection, opened again when SQLite opened the file read-only
         (it stays so for the connection's life); OperationalError naming the
         file while the file cannot be written."""
-        conn = self._Conn()
+        conn = self._ReopenIfDeleted()
         if not _vaultcore.IsReadOnly(self._fStatements):
             return conn
         if not self._fInMemory:
@@ -183,6 +184,50 @@ class CFactVault(CDestroyable):
             del statements
             fresh.close()
         raise sqlite3.OperationalError('the fact vault file %r cannot be written' % (self.fDbPath,))
+
+    def _FileIdentity(self):
+        """(device, inode) of the database file; None in memory or when
+        there is no file at the path."""
+        if self._fInMemory:
+            return None
+        try:
+            st = os.stat(self.fDbPath)
+        except (OSError, ValueError):
+            return None
+        return (st.st_dev, st.st_ino)
+
+    def _ReopenIfDeleted(self):
+        """The connection; opened anew at the path when the file it has open
+        was deleted (or replaced) meanwhile, which is logged once: the work
+        written from then on goes to the file at the path, not to the
+        unlinked one. Never between the writes of a burst."""
+        conn = self._Conn()
+        if self._fInMemory or self._fBurst is not None or conn.in_transaction:
+            return conn
+        if self._FileIdentity() == self._fFileIdentity:
+            return conn
+        _gLogger.error('The fact vault file %r was deleted while open; it is made anew at its path and what was '
+                       'written to it before is lost', self.fDbPath)
+        # The old connection goes first: closing it ends its WAL files, which
+        # a connection to the new file would otherwise take for its own.
+        self._fStatements = None
+        self._fConn = None
+        conn.close()
+        conn = self._Open()
+        try:
+            changes_seen = conn.execute('SELECT COALESCE(MAX(seq), 0) FROM changes').fetchone()[0]
+            statements = _vaultcore.Statements(conn)
+        except BaseException:
+            conn.close()
+            raise
+        self._fConn, self._fStatements = conn, statements
+        self._fFileIdentity = self._FileIdentity()
+        self._fFileIds = {}
+        self._fUrlsById = {}
+        self._fOwnChanges = set()
+        self._fChangesSeen = changes_seen
+        self._fVariableLimit = None
+        return conn
 
     def _MakeSchema(self, conn):
         """Makes the schema of a new database; refuses one of another version."""
@@ -564,6 +609,7 @@ class CFactVault(CDestroyable):
         if not self.IsOpen():
             return False
         try:
+            self._ReopenIfDeleted()
             self.PollForExternalChanges()
         except sqlite3.Error as exc:
             # Polling goes on: a busy database is asked again next time, and

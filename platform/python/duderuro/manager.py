@@ -711,8 +711,11 @@ class CAnalysisMgr(CDestroyable):
 
     def _destroy_impl(self):
         # The scheduler and the engine go first; the info cache writes its
-        # pending records when destroyed, so it goes before the database.
-        for name in ('fWalkPlanner', 'fDeducer', 'fSuiteStash', 'fInfoCache', 'fFactVault', 'fAnalysisFactory'):
+        # pending records when destroyed, so it goes before the database. The
+        # location memo goes too: the memo module keeps the live one until it
+        # is destroyed, and a later environment would find this one.
+        for name in ('fWalkPlanner', 'fDeducer', 'fSuiteStash', 'fInfoCache', 'fLocCache', 'fFactVault',
+                     'fAnalysisFactory'):
             obj = self.__dict__.get(name)
             if obj is not None and hasattr(obj, 'destroy'):
                 obj.destroy()

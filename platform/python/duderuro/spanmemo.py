@@ -10,12 +10,46 @@ having the sized collections `added` and `removed`.
 """
 
 import bisect
+import os
+import stat
+import tokenize
 
 from duderuro import stmtspan
 from duderuro import suitestash
 from trelbase.destroyable import CDestroyable
 
-__all__ = ['CStmtSpanCache', 'CLogicalDelta']
+__all__ = ['CStmtSpanCache', 'CLogicalDelta', 'ReadSourceFile', 'DecodeSource']
+
+
+def ReadSourceFile(path, size=-1):
+    """The bytes of the regular file at path (its first `size` bytes when
+    size is not negative); None when there is none (a FIFO, a device or a
+    folder is never read: it could block for ever) or it cannot be read."""
+    try:
+        with open(path, 'rb', opener=_OpenNonBlocking) as f:
+            if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
+                return None
+            return f.read(size)
+    except (OSError, ValueError):
+        return None
+
+
+def _OpenNonBlocking(path, flags):
+    # Opening a FIFO blocks until a writer comes, unless it is non-blocking.
+    return os.open(path, flags | getattr(os, 'O_NONBLOCK', 0))
+
+
+def DecodeSource(data):
+    """The text of Python source bytes, decoded as the runtime decodes a
+    module (PEP 263: a BOM or a coding declaration in the first two lines,
+    else UTF-8); bytes the encoding refuses become U+FFFD, an unknown
+    declared encoding reads as UTF-8."""
+    lines = iter(data.splitlines(True)[:2])
+    try:
+        encoding, _ = tokenize.detect_encoding(lambda: next(lines, b''))
+        return data.decode(encoding, 'replace')
+    except (SyntaxError, LookupError):
+        return data.decode('utf-8', 'replace')
 
 
 def _FirstLine(record):
@@ -70,18 +104,15 @@ class CStmtSpanCache(CDestroyable):
                 return False
             self._SetText(self._fDeliveredText, 0)
             return True
-        path = self.fLocation.GetPath()
-        try:
-            with open(path, 'rb') as f:
-                data = f.read()
-        except OSError:
+        data = ReadSourceFile(self.fLocation.GetPath())
+        if data is None:
             self._SetText('', 0)
             return True
         mtime = self.fLocation.GetLastModificationTime()
         if self._fLogicalList is not None and data == self._fDiskData:
             self.fMatchedDiskMTime = mtime
             return True
-        self._SetText(data.decode('utf-8', 'replace'), mtime)
+        self._SetText(DecodeSource(data), mtime)
         self._fDiskData = data
         return True
 

@@ -42,9 +42,7 @@ def IsPythonSource(loc):
     path = loc.GetPath() if loc.IsLocalFile() else None
     if path is None:
         return False
-    try:
-        with open(path, 'rb') as f:
-            first = f.readline(4096)
-    except (OSError, ValueError):
-        return False
+    from duderuro import spanmemo
+    data = spanmemo.ReadSourceFile(path, 4096)
+    first = data.split(b'\n', 1)[0] if data else b''
     return first.startswith(b'#!') and b'python' in first

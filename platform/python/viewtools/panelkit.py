@@ -66,7 +66,7 @@ PRIORITY_LOW_IDLE = 300
 
 
 class _CSource:
-    __slots__ = ('tag', 'callback', 'args', 'priority', 'order', 'interval', 'due')
+    __slots__ = ('tag', 'callback', 'args', 'priority', 'order', 'interval', 'due', 'on_end')
 
     def __init__(self, tag, callback, args, priority, order, interval=None, due=None):
         self.tag = tag
@@ -76,6 +76,14 @@ class _CSource:
         self.order = order
         self.interval = interval
         self.due = due
+        # Called once when the source leaves the loop, however it ends.
+        self.on_end = None
+
+
+def _Ended(source):
+    on_end, source.on_end = source.on_end, None
+    if on_end is not None:
+        on_end()
 
 
 _gNextTag = 1
@@ -128,7 +136,15 @@ def idle_add(callback, *args, priority=PRIORITY_DEFAULT_IDLE):
 def idle_remove(tag):
     """Cancels an idle callback; whether one was pending under tag (an unknown
     or spent tag is no error)."""
-    return _gIdle.pop(tag, None) is not None if _IsTag(tag) else False
+    return _Removed(_gIdle, tag)
+
+
+def _Removed(sources, tag):
+    source = sources.pop(tag, None) if _IsTag(tag) else None
+    if source is None:
+        return False
+    _Ended(source)
+    return True
 
 
 def timeout_add(interval, callback, *args, priority=PRIORITY_DEFAULT):
@@ -148,19 +164,27 @@ def timeout_add(interval, callback, *args, priority=PRIORITY_DEFAULT):
 def timeout_remove(tag):
     """Cancels a time-out; whether one was pending under tag (an unknown or
     spent tag is no error)."""
-    return _gTimeouts.pop(tag, None) is not None if _IsTag(tag) else False
+    return _Removed(_gTimeouts, tag)
 
 
-def _RemoveOnDestroy(alive_obj, remove, tag):
-    # The tag is never reused, so removing it after the source ended is harmless.
-    alive_obj.connect('destroy', lambda *args: remove(tag))
+def _RemoveOnDestroy(alive_obj, sources, tag):
+    """Ties the source to alive_obj's life: its destruction removes the
+    source, and the source's end, however it comes, drops the tie."""
+    record = alive_obj.connect('destroy', lambda *args: _Removed(sources, tag))
+
+    def Untie():
+        # A destroyed object has dropped its handlers already.
+        if not alive_obj.destroyed():
+            alive_obj.disconnect(record)
+
+    sources[tag].on_end = Untie
 
 
 def idle_add_while_alive(callback, alive_obj):
     """idle_add(callback), dropped when alive_obj (a CDestroyable) is
     destroyed. Returns the tag."""
     tag = idle_add(callback)
-    _RemoveOnDestroy(alive_obj, idle_remove, tag)
+    _RemoveOnDestroy(alive_obj, _gIdle, tag)
     return tag
 
 
@@ -168,7 +192,7 @@ def timeout_add_while_alive(interval, callback, alive_obj):
     """timeout_add(interval, callback), dropped when alive_obj (a
     CDestroyable) is destroyed. Returns the tag."""
     tag = timeout_add(interval, callback)
-    _RemoveOnDestroy(alive_obj, timeout_remove, tag)
+    _RemoveOnDestroy(alive_obj, _gTimeouts, tag)
     return tag
 
 
@@ -195,6 +219,7 @@ def run_idle():
         count += 1
         if not _Dispatch(source) and _gIdle.get(source.tag) is source:
             del _gIdle[source.tag]
+            _Ended(source)
     return count
 
 
@@ -224,6 +249,7 @@ def advance(ms):
                 source.order = _NextOrder()
             else:
                 del _gTimeouts[source.tag]
+                _Ended(source)
     _gNowMs = end
     return count
 
@@ -279,6 +305,9 @@ def reset():
     """Drops every pending callback and sets the clock to 0. Tags keep
     counting, so a tag from before never names a later callback."""
     global _gNowMs
+    ended = list(_gIdle.values()) + list(_gTimeouts.values())
     _gIdle.clear()
     _gTimeouts.clear()
     _gNowMs = 0
+    for source in ended:
+        _Ended(source)

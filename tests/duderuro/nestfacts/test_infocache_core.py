@@ -405,6 +405,60 @@ class IdleTest(CacheTestCase):
         self.assertEqual(len(self.db.Calls('SaveDataForFile')), 2)
         self.assertIsNone(self.cache._fTimeoutForWriteToDatabase)
 
+    def test_while_writes_fail_only_the_time_out_tries_again(self):
+        # Each idle pass finding more than 50 records would write them all
+        # again (and fail again): while writes fail, the passes leave the
+        # writing to the time-out, and the work that stores goes on.
+        loc = self.Store(51)
+        self.db.fail = OSError('disk full')
+        with self.assertLogs('trelbase', 'ERROR') as logged:
+            panelkit.run_idle()
+            for i in range(5):
+                self.cache.AddNestFacts(Info(loc, 'More%d' % i, T1))
+                self.cache._DoIdle()
+            panelkit.advance(500)
+        self.assertEqual(len(logged.records), 1)
+        self.assertEqual(len(self.db.Calls('SaveDataForFile')), 2)
+        self.assertEqual(self.cache._fSerializedStore.GetToWriteCount(None), 56)
+        self.assertIsNotNone(self.cache._fTimeoutForWriteToDatabase)
+        self.db.fail = None
+        panelkit.advance(500)
+        self.assertEqual(self.cache._fSerializedStore.GetToWriteCount(None), 0)
+        self.assertEqual(len(self.db.files[loc][2]), 56)
+        # Writes work again: a pass with more than 50 records writes at once.
+        self.Store(51, Loc('v.py'))
+        panelkit.run_idle()
+        self.assertEqual(self.cache._fSerializedStore.GetToWriteCount(None), 0)
+        self.assertIsNone(self.cache._fTimeoutForWriteToDatabase)
+
+    def test_a_failing_write_asked_for_is_raised_logged_once_and_retried(self):
+        self.Store(10)
+        panelkit.run_idle()
+        self.db.fail = OSError('disk full')
+        with self.assertLogs('trelbase', 'ERROR') as logged:
+            for _ in range(3):
+                with self.assertRaisesRegex(OSError, 'disk full'):
+                    self.cache.WriteToDatabase()
+                # The write cancelled the time-out, and started it again.
+                self.assertIsNotNone(self.cache._fTimeoutForWriteToDatabase)
+        self.assertEqual(len(logged.records), 1)
+        self.db.fail = None
+        panelkit.advance(500)
+        self.assertEqual(self.cache._fSerializedStore.GetToWriteCount(None), 0)
+        self.assertEqual(panelkit.pending_timeouts(), [])
+
+    def test_a_failing_write_at_destruction_leaves_no_callback_behind(self):
+        self.Store(10)
+        self.cache._ScheduleIdle()
+        store, cross = self.cache._fSerializedStore, self.cache._fCrossFileData
+        self.db.fail = OSError('disk full')
+        with self.assertLogs('trelbase', 'ERROR'):
+            self.cache.destroy()
+        self.assertEqual(panelkit.pending_idle(), [])
+        self.assertEqual(panelkit.pending_timeouts(), [])
+        self.assertTrue(store.destroyed())
+        self.assertTrue(cross.destroyed())
+
     def test_an_interrupted_write_is_not_swallowed(self):
         self.Store(10)
         panelkit.run_idle()

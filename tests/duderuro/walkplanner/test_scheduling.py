@@ -296,13 +296,30 @@ class DatabaseWriteTest(PlannerCase):
         self.cache.WriteToDatabase = Fail
         p._ScheduleWriteToDatabaseIdle()
         try:
-            with self.assertRaises(OSError):
-                p._CB_WriteToDatabase()
+            # The records stay with the info cache, whose write time-out
+            # tries again and logs the failure: the idle write ends quietly.
+            self.assertIsNone(p._CB_WriteToDatabase())
         finally:
             del self.cache.WriteToDatabase
+        self.assertEqual(self.cache.writes, ['failed'])
         self.assertIsNone(p._fIdleToWriteToDatabase)
         p._ScheduleWriteToDatabaseIdle()
         self.assertIsNotNone(p._fIdleToWriteToDatabase)
+        panelkit.run_idle()
+        self.assertEqual(self.cache.writes[:2], ['failed', None])
+
+    def test_an_interrupted_idle_write_is_not_swallowed(self):
+        p = self.planner
+
+        def Interrupt(loc_seq=None):
+            raise KeyboardInterrupt()
+
+        self.cache.WriteToDatabase = Interrupt
+        try:
+            with self.assertRaises(KeyboardInterrupt):
+                p._CB_WriteToDatabase()
+        finally:
+            del self.cache.WriteToDatabase
 
     def test_the_current_info_cache_is_written(self):
         p = self.planner

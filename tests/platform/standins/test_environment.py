@@ -346,6 +346,20 @@ class AnalysisMgrTest(unittest.TestCase):
         self.assertFalse(vault.IsOpen())
         self.assertEqual(panelkit.pending_timeouts(), [])
 
+    def test_a_later_environment_finds_its_own_memo(self):
+        from duderuro import sitememo
+        # The memo module keeps the live memo until it is destroyed: the
+        # environment's removal destroys it, so the next environment's memo
+        # is the one found (not the last one, whose factory is destroyed).
+        memos = []
+        for _ in range(2):
+            ana_mgr = manager.InstallEnvironment()
+            ana_mgr.fLocCache = sitememo.CSiteMemo(ana_mgr)
+            memos.append(ana_mgr.fLocCache)
+            self.assertIs(sitememo.GetLocCache(), ana_mgr.fLocCache)
+            manager.RemoveEnvironment()
+        self.assertIsNot(memos[0], memos[1])
+
     def test_scan_names_are_checked(self):
         for names in ([':only'], ['primary', ':derived'], [':p', 5]):
             with self.subTest(names=names):

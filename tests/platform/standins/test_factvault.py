@@ -686,6 +686,67 @@ class FailureTest(unittest.TestCase):
         self.assertEqual(self.Vault().GetScansDone({Loc('a.py'): 1700000000.0}), {Loc('a.py'): P})
 
 
+class DeletedFileTest(unittest.TestCase):
+    """The database file deleted while a vault has it open: the deletion is
+    logged once and the file made anew at its path, where what is written
+    from then on is found."""
+
+    def setUp(self):
+        panelkit.reset()
+        self.addCleanup(panelkit.reset)
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.path = os.path.join(self.tmp.name, 'facts.db')
+
+    def Vault(self):
+        vault = CFactVault(self.path)
+        self.addCleanup(vault.destroy)
+        return vault
+
+    def Delete(self, suffixes):
+        for suffix in suffixes:
+            if os.path.exists(self.path + suffix):
+                os.remove(self.path + suffix)
+
+    def test_a_write_after_the_deletion_goes_to_a_new_file(self):
+        a, b = Loc('a.py'), Loc('b.py')
+        # What is deleted: the file alone, or with its WAL files.
+        for suffixes in ([''], ['', '-wal', '-shm']):
+            with self.subTest(suffixes=suffixes):
+                vault = self.Vault()
+                self.assertTrue(vault.SaveDataForFile(a, [Rec(a, 'A')], P, T1))
+                self.Delete(suffixes)
+                with self.assertLogs('trelbase', 'ERROR') as logged:
+                    self.assertTrue(vault.SaveDataForFile(b, [Rec(b, 'B')], P, T1))
+                    self.assertTrue(vault.SaveDataForFile(a, [Rec(a, 'A2')], P, T2))
+                    panelkit.advance(3000)
+                self.assertEqual(len(logged.records), 1)
+                self.assertIn(self.path, logged.output[0])
+                self.assertIn('deleted', logged.output[0])
+                other = self.Vault()
+                self.assertEqual(other.ReadScopeDataRecords(b, [P], ['*'], T1), [Rec(b, 'B')])
+                self.assertEqual(other.ReadScopeDataRecords(a, [P], ['*'], T2), [Rec(a, 'A2')])
+                self.assertEqual(other.GetScansDone({a: T2, b: T1}), {a: P, b: P})
+                self.assertEqual(vault.ReadScopeDataRecords(b, [P], ['*'], T1), [Rec(b, 'B')])
+                other.destroy()
+                vault.destroy()
+                self.Delete(['', '-wal', '-shm'])
+
+    def test_the_poll_finds_a_deletion_without_a_write(self):
+        a = Loc('a.py')
+        vault = self.Vault()
+        self.assertTrue(vault.SaveDataForFile(a, [Rec(a, 'A')], P, T1))
+        self.Delete([''])
+        with self.assertLogs('trelbase', 'ERROR') as logged:
+            panelkit.advance(vault.kPollIntervalMs)
+        self.assertEqual(len(logged.records), 1)
+        self.assertTrue(os.path.exists(self.path))
+        with self.assertNoLogs('trelbase', 'ERROR'):
+            panelkit.advance(vault.kPollIntervalMs * 3)
+            self.assertTrue(vault.SaveDataForFile(a, [Rec(a, 'B')], P, T2))
+        self.assertEqual(self.Vault().ReadScopeDataRecords(a, [P], ['*'], T2), [Rec(a, 'B')])
+
+
 class WriteBurstTest(unittest.TestCase):
     """Saves and deletes of one burst committed in one transaction."""
 

@@ -2,6 +2,7 @@
 then FIFO, time-outs on a millisecond clock, repeats while a callback returns
 true, removal, and the Qt fakes beside it in one viewtools package."""
 
+import contextlib
 import os
 import subprocess
 import sys
@@ -221,6 +222,32 @@ class WhileAliveTest(_LoopCase):
         alive.destroy()
         self.assertEqual(panelkit.pending_idle(), [(later, panelkit.PRIORITY_DEFAULT_IDLE)])
         self.assertEqual(self.rec.log, ['once'])
+
+    def test_a_source_that_ends_drops_its_tie_to_the_object(self):
+        from trelbase.destroyable import CDestroyable
+        # (how the source is added, how it ends) for each way a source ends:
+        # its callback answers false, raises, or its tag is removed.
+        cases = [
+            ('idle answers false', lambda cb, a: panelkit.idle_add_while_alive(cb, a), lambda tag: panelkit.run_idle()),
+            ('timeout answers false', lambda cb, a: panelkit.timeout_add_while_alive(10, cb, a),
+             lambda tag: panelkit.advance(10)),
+            ('idle raises', lambda cb, a: panelkit.idle_add_while_alive(lambda: 1 / 0, a),
+             lambda tag: panelkit.run_idle()),
+            ('idle removed', lambda cb, a: panelkit.idle_add_while_alive(cb, a), panelkit.idle_remove),
+            ('timeout removed', lambda cb, a: panelkit.timeout_add_while_alive(10, cb, a), panelkit.timeout_remove),
+            ('reset', lambda cb, a: panelkit.timeout_add_while_alive(10, cb, a), lambda tag: panelkit.reset()),
+        ]
+        for label, add, end in cases:
+            with self.subTest(label):
+                alive = CDestroyable()
+                before = alive.num_catchers('destroy')
+                tags = [add(self.rec.cb(label), alive) for _ in range(50)]
+                self.assertEqual(alive.num_catchers('destroy'), before + 50)
+                with self.assertLogs('trelbase', 'ERROR') if 'raises' in label else contextlib.nullcontext():
+                    for tag in tags:
+                        end(tag)
+                self.assertEqual(alive.num_catchers('destroy'), before)
+                alive.destroy()
 
     def test_no_obj_callback_drops_the_first_argument(self):
         calls = []
