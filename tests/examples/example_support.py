@@ -2,6 +2,7 @@
 with its cache folder in a temporary folder, a project made of a copied
 slice of the standard library, and the script's output read back."""
 
+import importlib.util
 import os
 import re
 import shutil
@@ -23,6 +24,14 @@ _kSyntaxError = re.compile(r'^syntax error: (\S+):(\d+): (.*)$')
 # EXPR at FILE:LINE[:COL], SCOPE: [type unknown|no such name] [(incomplete: why)]
 _kTypeHead = re.compile(r'^(.+?) at (\S+?):(\d+)(?::\d+)?, (module level|in [\w.]+):((?: type unknown| no such name)?)'
                         r'(?: \(incomplete: ([^)]*)\))?$')
+
+
+def load_script():
+    """The example script as a module of its own."""
+    spec = importlib.util.spec_from_file_location('analyse_project', SCRIPT)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 def copy_slice(target):

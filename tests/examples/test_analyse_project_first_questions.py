@@ -6,7 +6,6 @@ one; the scans it needed wait in the scan queues and the question answers
 once the idle loop ran them. The script's answers are compared with the
 runtime's values of the same module."""
 
-import importlib.util
 import io
 import os
 import runpy
@@ -16,7 +15,7 @@ import types
 import unittest
 
 import singleton
-from example_support import SCRIPT, ScriptRunner, value_kinds
+from example_support import SCRIPT, ScriptRunner, load_script, value_kinds
 from viewtools import panelkit
 
 SOURCE = '''\
@@ -29,13 +28,6 @@ p = os.path.join("a", "b")
 '''
 # (name asked, line asked at)
 QUESTIONS = (('s', 4), ('s.upper', 5), ('u', 5), ('p', 6))
-
-
-def load_script():
-    spec = importlib.util.spec_from_file_location('analyse_project', SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def runtime_value(namespace, name):

@@ -15,7 +15,7 @@ import subprocess
 import sys
 import unittest
 
-from example_support import SCRIPT, ScriptCase, ScriptRunner, copy_slice
+from example_support import SCRIPT, ScriptCase, ScriptRunner, copy_slice, load_script
 
 kShapes = '''import os
 
@@ -38,13 +38,6 @@ def make(size):
 box = make(3)
 print(box.area())
 '''
-
-
-def load_script():
-    spec = importlib.util.spec_from_file_location('analyse_project', SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def line_of(text, needle):
