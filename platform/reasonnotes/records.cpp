@@ -330,7 +330,15 @@ PyObject* TypeVarNameListMethod(CallableDetailsObject* self, PyObject* loc) {
   return static_cast<const CallableDetailsVTable*>(self->vtab)->GetTypeVarNameList(self, loc);
 }
 
-PyMethodDef kCallableMethods[] = {kit::Def<"GetTypeVarNameList", TypeVarNameListMethod, "loc">::Method(), kit::kEnd};
+// Whether the name is one of the callable's own type variables (self's aside).
+kit::Truth CallableUsesTypeVarMethod(CallableDetailsObject* self, PyObject* name, PyObject*) {
+  if (IsSelfName(name)) return kit::Truth{0};
+  return kit::Truth{ContainsName(self->fTypeVarNames, name)};
+}
+
+PyMethodDef kCallableMethods[] = {kit::Def<"GetTypeVarNameList", TypeVarNameListMethod, "loc">::Method(),
+                                  kit::Def<"UsesTypeVar", CallableUsesTypeVarMethod, "name", "loc">::Method(),
+                                  kit::kEnd};
 
 // --- CTypeAliasDetails, CDefLineDetails ---------------------------------------------------------------
 
