@@ -3,7 +3,9 @@ script's set-up, against the runtime's type() of the same module-level
 names: functions hinted with an old-style TypeVar and with declared type
 parameters, a method with a type variable of its own, a stub method whose
 self is hinted with a type variable (enumerate's __iter__ returns its self),
-and the variables of a loop over enumerate()."""
+and the first variable of a loop over enumerate(). That loop's items are
+tuple[int, _T]: the int item answers int, beside the stub's __getitem__,
+whose one type variable a tuple of two item types leaves unbound (Any)."""
 
 import importlib.util
 import os
@@ -44,6 +46,8 @@ for index, word in enumerate(words):
     pass
 '''
 NAMES = ('from_int', 'from_str', 'from_list', 'from_new_style', 'from_method', 'same', 'index')
+# Names whose answer holds the runtime's class and otherwise only Any.
+WITH_ANY = ('index',)
 
 
 def runtime_classes(path, names):
@@ -91,7 +95,12 @@ class TypeVariableAnswersTest(unittest.TestCase):
         for name in NAMES:
             with self.subTest(name=name, runtime=expected[name]):
                 hint, values, incomplete = answers[(name, 'sample.py', self.last)]
-                self.assertEqual(instance_classes(values), {expected[name]}, values)
+                got = instance_classes(values)
+                if name in WITH_ANY:
+                    self.assertIn(expected[name], got, values)
+                    self.assertLessEqual(got - {expected[name]}, {'Any'}, values)
+                else:
+                    self.assertEqual(got, {expected[name]}, values)
                 self.assertFalse(incomplete)
 
 
