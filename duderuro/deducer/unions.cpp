@@ -42,11 +42,11 @@ PyObject* TypingFormMembers(Self* self, PyObject* term, PyObject* support, bool 
   return members.release();
 }
 
-// The details of the class a method is bound to, for a term in the method or
-// its def line reached through an instance: the scope name's leaf carries
-// the bound class in its subscripts (Box|0|.get|0|[(:s Box[int])]). None
-// when the scope is no such method or the bound class has no details.
-PyObject* BoundClassDetails(Self* self, Term* t, PyObject* ctx) {
+// The callable details of the def that a term's scope is, or is the def
+// line of, specialised as the scope name's leaf subscripts say
+// (Box|0|.get|0|[(:s Box[int])], <def-line-f>|0|[int]). None when the scope
+// is no such def or the def has no details.
+PyObject* SpecializedDefDetails(Self* self, Term* t, PyObject* ctx) {
   Ref leaf = Ref::steal(NF().LeafScopeName(t->scope_name));
   Ref parts = leaf ? Ref::steal(NF().SplitScopeNameFromSuffixes(leaf.get())) : Ref();
   if (!parts) return nullptr;
@@ -80,17 +80,28 @@ PyObject* BoundClassDetails(Self* self, Term* t, PyObject* ctx) {
         NF().SingleResolvedInfo(ibytes.get(), d->loc, d->scope_name, d->conditional, nullptr)));
     Ref details = bound ? Ref::steal(AskDetailsStore(self, "GetDetails", bound.get(), ctx)) : Ref();
     if (!details) return false;
-    if (details.get() == Py_None) return true;
-    Ref value = kit::CallMethod<"GetSelfTypeVarValue">(details.get(), Py_True);
-    if (!value) return false;
-    if (value.get() == Py_None) return true;
-    Ref instances = Ref::steal(CheckedSet(Table(self)->ResolveHint(self, value.get(), ctx, nullptr)));
-    Ref cls = instances ? Ref::steal(AskDetailsStore(self, "GetDetailsForInstance", instances.get(), ctx)) : Ref();
-    if (!cls) return false;
-    found = std::move(cls);
+    found = std::move(details);
     return true;
   });
   return walked ? found.release() : nullptr;
+}
+
+// The details that bind a type variable used in a specialised def or its def
+// line: the def's own details when the variable is the def's own (bound by
+// the call), else those of the class the method is bound to (bound by the
+// instance it was reached through). None when neither binds it.
+PyObject* SpecializedDefBinder(Self* self, Term* t, PyObject* ctx) {
+  Ref details = Ref::steal(SpecializedDefDetails(self, t, ctx));
+  if (!details || details.get() == Py_None) return details.release();
+  Ref own = kit::CallMethod<"UsesTypeVar">(details.get(), t->name, t->loc);
+  const int is_own = own ? PyObject_IsTrue(own.get()) : -1;
+  if (is_own < 0) return nullptr;
+  if (is_own) return details.release();
+  Ref value = kit::CallMethod<"GetSelfTypeVarValue">(details.get(), Py_True);
+  if (!value) return nullptr;
+  if (value.get() == Py_None) Py_RETURN_NONE;
+  Ref instances = Ref::steal(CheckedSet(Table(self)->ResolveHint(self, value.get(), ctx, nullptr)));
+  return instances ? AskDetailsStore(self, "GetDetailsForInstance", instances.get(), ctx) : nullptr;
 }
 
 }  // namespace
@@ -152,7 +163,7 @@ PyObject* ResolveKnownTypeVarBinding(Self* self, PyObject* type_var_term, PyObje
   }
   Term* t = AsTerm(term.get());
   Ref details = Ref::steal(AskDetailsStore(self, "GetDetails", t->scope, ctx));
-  if (details && details.get() == Py_None) details = Ref::steal(BoundClassDetails(self, t, ctx));
+  if (details && details.get() == Py_None) details = Ref::steal(SpecializedDefBinder(self, t, ctx));
   if (!details) return nullptr;
   if (details.get() == Py_None) Py_RETURN_NONE;
   Ref uses = kit::CallMethod<"UsesTypeVar">(details.get(), t->name, t->loc);

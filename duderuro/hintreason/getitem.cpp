@@ -162,7 +162,19 @@ PyObject* ResolveTypingGetItem(Self* self, PyObject* base_resolved, PyObject* pa
     kit::NoneHasNo("_fDetailsStore");
     return nullptr;
   }
-  Ref details = AskStore<"GetDetailsSet">(self->fEngine, base_resolved, ctx);
+  // Typed literals are values, not classes: [1, 2][0] or ('a', 1)[0] is no
+  // specialisation, and their details (a literal's) are left out.
+  Ref classes = Ref::borrow(base_resolved);
+  if (PyAnySet_Check(base_resolved)) {
+    classes = Ref::steal(PySet_New(nullptr));
+    if (!classes || !kit::ForEach(base_resolved, [&](PyObject* o) {
+          const bool literal = PyObject_TypeCheck(o, gNamefacts.singleResolvedInfo.type) &&
+                               reinterpret_cast<namefacts::SingleResolvedInfoObject*>(o)->kind == 't';
+          return literal || PySet_Add(classes.get(), o) == 0;
+        }))
+      return nullptr;
+  }
+  Ref details = AskStore<"GetDetailsSet">(self->fEngine, classes.get(), ctx);
   if (!details) return nullptr;
   const Py_ssize_t count = details.get() == Py_None ? -1 : PyObject_Length(details.get());
   if (details.get() == Py_None) kit::NoLen(Py_None);

@@ -517,6 +517,36 @@ PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyO
   return out.release();
 }
 
+// Appends to `names` the type variables that the def's parameter and return
+// hints use and that neither `names` nor the enclosing class (`parent`, class
+// details or None) holds: the callable's own, bound by each call. The hints
+// are read in the scope that contains the def.
+bool AppendHintTypeVars(Store* self, PyObject* loc, PyObject* where, namefacts::DefInfoObject* di, PyObject* parent,
+                        PyObject* names, PyObject* ctx) {
+  std::vector<std::string> used;
+  auto scan = [&](PyObject* hint) { return !PyUnicode_Check(hint) || AppendSubscriptNames(hint, used); };
+  const bool scanned = di->arg_info_list == Py_None || kit::ForEach(di->arg_info_list, [&](PyObject* arg) {
+                         Ref hint = kit::Attr<"type_hint">(arg);
+                         return hint && scan(hint.get());
+                       });
+  if (!scanned || !scan(di->return_hint)) return false;
+  for (const std::string& name : used) {
+    Ref text = Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+    if (!text) return false;
+    int skip = PySequence_Contains(names, text.get());
+    if (!skip && parent != Py_None) {
+      auto* p = reinterpret_cast<ClassDetailsObject*>(parent);
+      skip = static_cast<const ClassDetailsVTable*>(p->vtab)->UsesTypeVar(p, text.get(), loc);
+    }
+    if (skip < 0) return false;
+    if (skip) continue;
+    const int is = NamesTypeVar(self, loc, where, text.get(), ctx);
+    if (is < 0) return false;
+    if (is && PyList_Append(names, text.get()) < 0) return false;
+  }
+  return true;
+}
+
 PyObject* BuildCallableDetails(Store* self, PyObject* def_single, PyObject* ctx) {
   auto* s = AsSingle(def_single);
   const namefacts::DefInfoOptions parse{1, {1, 0, 0}};
@@ -548,6 +578,8 @@ PyObject* BuildCallableDetails(Store* self, PyObject* def_single, PyObject* ctx)
   if ((flags & kIsMethodFlag) && !(flags & kIsStaticMethodFlag) &&
       PyList_Append(names.get(), *gNamefacts.api.kSelfTypeVarName) < 0)
     return nullptr;
+  PyObject* where = PyObject_TypeCheck(parent_scope.get(), gScopeType) ? AsScope(parent_scope.get())->name : nullptr;
+  if (where && !AppendHintTypeVars(self, s->loc, where, di, parent.get(), names.get(), ctx)) return nullptr;
   Ref inherited = Ref::borrow(Py_None);
   if (parent.get() != Py_None) {
     auto* p = reinterpret_cast<ClassDetailsObject*>(parent.get());

@@ -91,6 +91,26 @@ PyObject* SubscriptItems(ReasonNotesObject* self) {
   return PyList_New(0);
 }
 
+// Whether the items of `items` from `start` on are one text (blanks around
+// them aside), a final "..." left out.
+int SameItemsFrom(PyObject* items, Py_ssize_t start) {
+  Ref first;
+  for (Py_ssize_t i = start; i < PyList_GET_SIZE(items); ++i) {
+    Ref item = Ref::steal(PyObject_CallMethod(PyList_GET_ITEM(items, i), "strip", nullptr));
+    if (!item) return -1;
+    if (i > start && i == PyList_GET_SIZE(items) - 1 && PyUnicode_Check(item.get()) &&
+        PyUnicode_CompareWithASCIIString(item.get(), "...") == 0)
+      break;
+    if (!first) {
+      first = std::move(item);
+      continue;
+    }
+    const int same = PyObject_RichCompareBool(first.get(), item.get(), Py_EQ);
+    if (same <= 0) return same;
+  }
+  return 1;
+}
+
 PyObject* TermIn(PyObject* scope, PyObject* text) {
   if (!PyObject_TypeCheck(scope, gScopeType)) Py_RETURN_NONE;
   const namefacts::FlagOption hint{1, {1}};
@@ -104,11 +124,20 @@ PyObject* SubstitutionDict(ReasonNotesObject* base, PyObject*, PyObject*) {
   Ref items = Ref::steal(SubscriptItems(self));
   if (!d || !items) return nullptr;
   if (PyTuple_Check(self->fTypeVarNames)) {
-    const Py_ssize_t n = std::min(PyTuple_GET_SIZE(self->fTypeVarNames), PyList_GET_SIZE(items.get()));
+    const Py_ssize_t names = PyTuple_GET_SIZE(self->fTypeVarNames);
+    const Py_ssize_t n = std::min(names, PyList_GET_SIZE(items.get()));
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject* name = PyTuple_GET_ITEM(self->fTypeVarNames, i);
       PyObject* item = PyList_GET_ITEM(items.get(), i);
       if (IsSelfName(name) || !PyUnicode_Check(item) || PyUnicode_GET_LENGTH(item) == 0) continue;
+      // More items than variables (tuple[int, str] of tuple's one): the last
+      // variable stands for all the items from its own on, bound only when
+      // they are one type (tuple[int, int], tuple[int, ...]).
+      if (i == names - 1 && PyList_GET_SIZE(items.get()) > names) {
+        const int same = SameItemsFrom(items.get(), i);
+        if (same < 0) return nullptr;
+        if (!same) continue;
+      }
       Ref term = Ref::steal(TermIn(StandingScope(self), item));
       if (!term || PyDict_SetItem(d.get(), name, term.get()) < 0) return nullptr;
     }
@@ -330,7 +359,15 @@ PyObject* TypeVarNameListMethod(CallableDetailsObject* self, PyObject* loc) {
   return static_cast<const CallableDetailsVTable*>(self->vtab)->GetTypeVarNameList(self, loc);
 }
 
-PyMethodDef kCallableMethods[] = {kit::Def<"GetTypeVarNameList", TypeVarNameListMethod, "loc">::Method(), kit::kEnd};
+// Whether the name is one of the callable's own type variables (self's aside).
+kit::Truth CallableUsesTypeVarMethod(CallableDetailsObject* self, PyObject* name, PyObject*) {
+  if (IsSelfName(name)) return kit::Truth{0};
+  return kit::Truth{ContainsName(self->fTypeVarNames, name)};
+}
+
+PyMethodDef kCallableMethods[] = {kit::Def<"GetTypeVarNameList", TypeVarNameListMethod, "loc">::Method(),
+                                  kit::Def<"UsesTypeVar", CallableUsesTypeVarMethod, "name", "loc">::Method(),
+                                  kit::kEnd};
 
 // --- CTypeAliasDetails, CDefLineDetails ---------------------------------------------------------------
 

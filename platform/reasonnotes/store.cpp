@@ -56,7 +56,9 @@ PyObject* FirstClassRecord(PyObject* records, kit::Ref& hold) {
   if (PyErr_Occurred()) return nullptr;
   if (!first) return Py_None;
   if (!PyList_Check(hold.get())) return first;
-  // Several: the first by the records' text (info bytes, scope name, file).
+  // Several: a class of a stub file first (a source module's name such as
+  // typing.Iterator is its stub's class and the class the source assigns),
+  // then the first by the records' text (info bytes, scope name, file).
   Ref keyed = Ref::steal(PyList_New(0));
   if (!keyed) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(hold.get()); ++i) {
@@ -64,11 +66,15 @@ PyObject* FirstClassRecord(PyObject* records, kit::Ref& hold) {
     Ref loc_text = Ref::steal(PyObject_Str(s->loc));
     Ref index = Ref::steal(PyLong_FromSsize_t(i));
     if (!loc_text || !index) return nullptr;
-    Ref t = Ref::steal(PyTuple_Pack(4, s->ibytes, s->scope_name, loc_text.get(), index.get()));
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(loc_text.get());
+    Ref tail = Ref::steal(PyUnicode_Substring(loc_text.get(), n >= 4 ? n - 4 : 0, n));
+    if (!tail) return nullptr;
+    Ref outside_stubs = Ref::borrow(PyUnicode_CompareWithASCIIString(tail.get(), ".pyi") == 0 ? Py_False : Py_True);
+    Ref t = Ref::steal(PyTuple_Pack(5, outside_stubs.get(), s->ibytes, s->scope_name, loc_text.get(), index.get()));
     if (!t || PyList_Append(keyed.get(), t.get()) < 0) return nullptr;
   }
   if (PyList_Sort(keyed.get()) < 0) return nullptr;
-  const Py_ssize_t at = PyLong_AsSsize_t(PyTuple_GET_ITEM(PyList_GET_ITEM(keyed.get(), 0), 3));
+  const Py_ssize_t at = PyLong_AsSsize_t(PyTuple_GET_ITEM(PyList_GET_ITEM(keyed.get(), 0), 4));
   return PyList_GET_ITEM(hold.get(), at);
 }
 

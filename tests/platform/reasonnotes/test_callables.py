@@ -6,7 +6,9 @@ from duderuro import namefacts as nf
 from duderuro import nestfacts
 from duderuro import reasonnotes as rn
 
-from reasonnotes_support import StoreTestCase
+from trelbase import location
+
+from reasonnotes_support import Context, StoreTestCase
 
 SOURCE = '''
 class Box[T]:
@@ -68,6 +70,61 @@ class CallableDetailsTest(StoreTestCase):
         s = self.store.GetCallableDetails(on_int, None)
         self.assertEqual(s.fParentDetails.fDefinedScopeName, 'Box|0|[int]')
         self.assertEqual({k: v.name for k, v in s.GetTypeVarSubstitionDict(self.loc, None).items()}, {'T': 'int'})
+
+
+class HintTypeVariablesTest(StoreTestCase):
+    """Type variables declared by TypeVar() and used in a def's hints are the
+    def's own, after its declared parameters and self, unless the class
+    binds them."""
+    SOURCE = '''
+class Box(Generic[T]):
+    def get(self, default: S) -> T | S: pass
+    def swap(self: Self, x: T) -> Self: pass
+    @staticmethod
+    def make(x: dict[K, list[V]], y: V) -> K: pass
+    def both[P](self, p: P, s: S) -> P: pass
+def ident(x: T, y: int) -> T: pass
+def made(x: mod.T, y: 'T') -> T: pass
+def plain(x: int) -> str: pass
+'''
+
+    def setUp(self):
+        super().setUp()
+        typing_loc = location.CreateFromName('/tmp/typing.pyi')
+        type_var = {nf.SingleResolvedInfo(b':i', typing_loc, 'TypeVar|0|', None)}
+        for name in ('T', 'S', 'K', 'V', 'Self'):
+            self.engine.answers[(None, None, name)] = type_var
+        self.engine.answers[(None, None, 'int')] = {nf.CreateSingleResolvedForClass(typing_loc, 'int|0|')}
+
+    def test_names_and_use_test(self):
+        self_name = nf.kSelfTypeVarName
+        cases = [
+            ('Box', 'get', [self_name, 'S']),
+            ('Box', 'swap', [self_name, 'Self']),
+            ('Box', 'make', ['K', 'V']),
+            ('Box', 'both', ['P', self_name, 'S']),
+            ('', 'ident', ['T']),
+            ('', 'made', ['T']),
+            ('', 'plain', []),
+        ]
+        for ctx in (None, Context()):
+            for scope, name, names in cases:
+                with self.subTest(name, ctx=ctx is not None):
+                    d = self.store.GetCallableDetails(self.Def(scope, name), ctx)
+                    self.assertEqual(d.GetTypeVarNameList(self.loc), names)
+                    for var in ('T', 'S', 'K', 'P', self_name):
+                        self.assertEqual(d.UsesTypeVar(var, self.loc), var in names and var != self_name, var)
+
+    def test_subscripts_bind_them_in_that_order(self):
+        ident = self.Def('', 'ident')
+        bound = ident.ReplaceInfoBytes(ident.ibytes.replace(b'ident|0|', b'ident|0|[str]'))
+        d = self.store.GetCallableDetails(bound, None)
+        self.assertEqual({k: v.name for k, v in d.GetTypeVarSubstitionDict(self.loc, None).items()}, {'T': 'str'})
+        get = self.Def('Box', 'get')
+        bound = get.ReplaceInfoBytes(get.ibytes.replace(b'get|0|', b'get|0|[Sub,str]'))
+        d = self.store.GetCallableDetails(bound, None)
+        self.assertEqual(d.GetSelfTypeVarValue(True).name, 'Sub')
+        self.assertEqual({k: v.name for k, v in d.GetTypeVarSubstitionDict(self.loc, None).items()}, {'S': 'str'})
 
 
 class ConditionalDefinitionsTest(StoreTestCase):

@@ -18,6 +18,7 @@ class Concrete(Map[int, str]): pass
 class Mixed(Map[int, T]): pass
 class Dotted(Map[mod.K, T]): pass
 class Plain(Map): pass
+class One(Generic[T]): pass
 '''
 
 
@@ -43,6 +44,7 @@ class OrderedTypeVars(StoreTestCase):
             ('Mixed', ('T',)),
             ('Dotted', ('T',)),
             ('Plain', ()),
+            ('One', ('T',)),
         ]
         for ctx in (None, Context()):
             for name, want in cases:
@@ -60,3 +62,35 @@ class OrderedTypeVars(StoreTestCase):
 
 if __name__ == '__main__':
     unittest.main()
+
+
+class MoreItemsThanVariables(StoreTestCase):
+    """A class of one type variable given several items (tuple[int, str] of
+    tuple's one): the variable stands for them all, bound only when they are
+    one type."""
+    SOURCE = SOURCE
+
+    def setUp(self):
+        super().setUp()
+        typing_loc = location.CreateFromName('/tmp/typing.pyi')
+        type_var = {nf.SingleResolvedInfo(b':i', typing_loc, 'TypeVar|0|', None)}
+        for name in ('K', 'V', 'T'):
+            self.engine.answers[(None, None, name)] = type_var
+
+    def test_bindings(self):
+        cases = [
+            ('One', '[int]', {'T': 'int'}),
+            ('One', '[int, int]', {'T': 'int'}),
+            ('One', '[int, ...]', {'T': 'int'}),
+            ('One', '[int, int, ...]', {'T': 'int'}),
+            ('One', '[int, str]', {}),
+            ('One', '[int, ..., str]', {}),
+            ('Map', '[int, str, str]', {'K': 'int', 'V': 'str'}),
+            ('Map', '[int, str, bytes]', {'K': 'int'}),
+        ]
+        for name, part, want in cases:
+            with self.subTest(name, part=part):
+                single = self.Class(name).Specialize(part, None)
+                details = self.store.GetDetails(single, None)
+                got = {k: v.name for k, v in details.GetTypeVarSubstitionDict(self.loc, None).items()}
+                self.assertEqual(got, want)
