@@ -54,6 +54,10 @@ class FailingWritesCase(unittest.TestCase):
 
     def setUp(self):
         panelkit.reset()
+        # The project is its own library, without the standard library's
+        # stubs: what is stored is the project's files.
+        self.addCleanup(os.environ.pop, manager.kStubsVariable, None)
+        os.environ[manager.kStubsVariable] = ''
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
         self.tmp = tmp.name
@@ -105,7 +109,9 @@ class FailingWritesCase(unittest.TestCase):
             urls = {url for (url,) in check.execute('SELECT f.url FROM files f JOIN versions v ON v.file_id = f.id')}
         finally:
             check.close()
-        self.assertEqual(urls, {location.CreateFromName(p).fUrl for p in self.paths})
+        # The project's files and the builtins module, which every scan scans.
+        builtins_url = mgr.fAnalysisFactory.FindBuiltinMod().fLocation.fUrl
+        self.assertEqual(urls, {location.CreateFromName(p).fUrl for p in self.paths} | {builtins_url})
 
 
 class FullDiskTest(FailingWritesCase):
