@@ -98,6 +98,19 @@ class StubAnswersTest(unittest.TestCase):
                 self.assertEqual(instance_classes(values), {expected[name]}, values)
                 self.assertFalse(incomplete)
 
+    def test_one_comparison_of_a_library_call_answers_within_the_budget(self):
+        # The call's return value is followed through the library's source
+        # and its stub; the comparison adds no level of its own.
+        project = self.runner.path('budget')
+        os.makedirs(project)
+        with open(os.path.join(project, 'm.py'), 'w', encoding='utf-8') as f:
+            f.write("import platform\n\nis_pypy = platform.python_implementation() == 'PyPy'\n")
+        out = self.runner.run_script([project, '--db', ':memory:', '--type', 'm.py:3:is_pypy'])
+        self.assertEqual(out.returncode, 0, out.stderr)
+        said, values, reason = out.types()[('is_pypy', 'm.py', 3)]
+        runtime = type(__import__('platform').python_implementation() == 'PyPy').__name__
+        self.assertEqual((said, instance_classes(values), reason), ('', {runtime}, None))
+
     def test_without_the_stubs_none_is_answered(self):
         expected = runtime_classes(self.sample)
         answers = self.answers(TRELSTDLIBSTUBS='')
