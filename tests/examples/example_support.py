@@ -50,8 +50,8 @@ def value_kinds(lines):
     """(kind, bare name) of each value line of a type answer, such as
     `instance of json.decoder.JSONDecoder (json/decoder.py:254)`: the kind
     instance, class, function (a method bound to its object too), module or
-    value, and the last part of the dotted name. Other lines are passed
-    over."""
+    value, and the last part of the dotted name without its subscripts.
+    Other lines are passed over."""
     out = set()
     for line in lines:
         kind, _, rest = line.strip().partition(' ')
@@ -61,8 +61,13 @@ def value_kinds(lines):
             kind = 'function'
         elif kind not in ('class', 'function', 'module', 'value'):
             continue
-        out.add((kind, rest.split(' ', 1)[0].rstrip(':').rpartition('.')[2]))
+        out.add((kind, rest.split(' ', 1)[0].rstrip(':').split('[', 1)[0].rpartition('.')[2]))
     return out
+
+
+def instance_classes(lines):
+    """The bare class names of the instance lines of a type answer."""
+    return {name for kind, name in value_kinds(lines) if kind == 'instance'}
 
 
 class Output:

@@ -11,7 +11,7 @@ import os
 import re
 import unittest
 
-from example_support import ScriptRunner
+from example_support import ScriptRunner, instance_classes
 
 SAMPLE = '''\
 import binascii
@@ -53,15 +53,6 @@ def runtime_classes(path):
     spec.loader.exec_module(module)
     return {name: type(getattr(module, name)).__name__ for name in NAMES}
 
-
-def instance_classes(lines):
-    """The bare class names of the instance lines of a type answer."""
-    out = set()
-    for line in lines:
-        m = re.match(r'^instance of ([\w.]+)', line)
-        if m:
-            out.add(m.group(1).rpartition('.')[2])
-    return out
 
 
 class StubAnswersTest(unittest.TestCase):

@@ -8,10 +8,9 @@ no other item's class may appear."""
 
 import importlib.util
 import os
-import re
 import unittest
 
-from example_support import ScriptRunner
+from example_support import ScriptRunner, instance_classes
 
 SAMPLE = '''\
 pair: tuple[str, int] = ('a', 1)
@@ -36,14 +35,6 @@ def runtime_classes(path, names):
     spec.loader.exec_module(module)
     return {name: type(getattr(module, name)).__name__ for name in names}
 
-
-def instance_classes(lines):
-    out = set()
-    for line in lines:
-        m = re.match(r'^instance ([\w.]+)', line)
-        if m:
-            out.add(m.group(1).rpartition('.')[2])
-    return out
 
 
 class SubscriptAnswersTest(unittest.TestCase):

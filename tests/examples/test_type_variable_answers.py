@@ -9,10 +9,9 @@ whose one type variable a tuple of two item types leaves unbound (Any)."""
 
 import importlib.util
 import os
-import re
 import unittest
 
-from example_support import ScriptRunner
+from example_support import ScriptRunner, instance_classes
 
 SAMPLE = '''\
 from typing import TypeVar
@@ -57,15 +56,6 @@ def runtime_classes(path, names):
     spec.loader.exec_module(module)
     return {name: type(getattr(module, name)).__name__ for name in names}
 
-
-def instance_classes(lines):
-    """The bare class names of the instance lines of a type answer."""
-    out = set()
-    for line in lines:
-        m = re.match(r'^instance ([\w.]+)', line)
-        if m:
-            out.add(m.group(1).rpartition('.')[2])
-    return out
 
 
 class TypeVariableAnswersTest(unittest.TestCase):
