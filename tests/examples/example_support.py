@@ -175,3 +175,55 @@ class ScriptCase(unittest.TestCase):
         self.environ = self.runner.environ
         self.run_script = self.runner.run_script
         self.cache_files = self.runner.cache_files
+
+
+class SampleAnswersCase(unittest.TestCase):
+    """The script asked about NAMES at the last line of SAMPLE, a module of
+    a project of its own, against the runtime's type() of the same names
+    after running it: check_answers() wants each answer to be the runtime's
+    class alone, or for the names of WITH_ANY the runtime's class and
+    otherwise only Any, and complete."""
+
+    SAMPLE = ''
+    NAMES = ()
+    WITH_ANY = ()
+
+    @classmethod
+    def setUpClass(cls):
+        cls.runner = ScriptRunner()
+        project = cls.runner.path('project')
+        os.makedirs(project)
+        cls.sample = os.path.join(project, 'sample.py')
+        with open(cls.sample, 'w', encoding='utf-8') as f:
+            f.write(cls.SAMPLE)
+        cls.last = cls.SAMPLE.count('\n')
+        args = [project, '--db', ':memory:']
+        for name in cls.NAMES:
+            args += ['--type', 'sample.py:%d:%s' % (cls.last, name)]
+        cls.out = cls.runner.run_script(args)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.runner.cleanup()
+
+    def runtime_classes(self):
+        """{name: class name of its value} after running the sample."""
+        spec = importlib.util.spec_from_file_location('sample', self.sample)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        return {name: type(getattr(module, name)).__name__ for name in self.NAMES}
+
+    def check_answers(self):
+        self.assertEqual(self.out.returncode, 0, self.out.stderr)
+        expected = self.runtime_classes()
+        answers = self.out.types()
+        for name in self.NAMES:
+            with self.subTest(name=name, runtime=expected[name]):
+                _, values, reason = answers[(name, 'sample.py', self.last)]
+                got = instance_classes(values)
+                if name in self.WITH_ANY:
+                    self.assertIn(expected[name], got, values)
+                    self.assertLessEqual(got - {expected[name]}, {'Any'}, values)
+                else:
+                    self.assertEqual(got, {expected[name]}, values)
+                self.assertIsNone(reason)

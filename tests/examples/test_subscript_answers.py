@@ -6,11 +6,9 @@ tuple of several answers the indexed item's type, beside the stub's
 __getitem__, whose one type variable such a tuple leaves unbound (Any), so
 no other item's class may appear."""
 
-import importlib.util
-import os
 import unittest
 
-from example_support import ScriptRunner, instance_classes
+from example_support import SampleAnswersCase
 
 SAMPLE = '''\
 pair: tuple[str, int] = ('a', 1)
@@ -29,48 +27,13 @@ EXACT = ('from_same', 'from_many', 'letter')
 WITH_ANY = ('first', 'second', 'last')
 
 
-def runtime_classes(path, names):
-    spec = importlib.util.spec_from_file_location('sample', path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return {name: type(getattr(module, name)).__name__ for name in names}
-
-
-
-class SubscriptAnswersTest(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.runner = ScriptRunner()
-        project = cls.runner.path('project')
-        os.makedirs(project)
-        cls.sample = os.path.join(project, 'sample.py')
-        with open(cls.sample, 'w', encoding='utf-8') as f:
-            f.write(SAMPLE)
-        cls.last = SAMPLE.count('\n')
-        args = [project, '--db', ':memory:']
-        for name in EXACT + WITH_ANY:
-            args += ['--type', 'sample.py:%d:%s' % (cls.last, name)]
-        cls.out = cls.runner.run_script(args)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.runner.cleanup()
+class SubscriptAnswersTest(SampleAnswersCase):
+    SAMPLE = SAMPLE
+    NAMES = EXACT + WITH_ANY
+    WITH_ANY = WITH_ANY
 
     def test_the_answers_agree_with_the_runtime(self):
-        self.assertEqual(self.out.returncode, 0, self.out.stderr)
-        expected = runtime_classes(self.sample, EXACT + WITH_ANY)
-        answers = self.out.types()
-        for name in EXACT + WITH_ANY:
-            with self.subTest(name=name, runtime=expected[name]):
-                hint, values, incomplete = answers[(name, 'sample.py', self.last)]
-                got = instance_classes(values)
-                if name in EXACT:
-                    self.assertEqual(got, {expected[name]}, values)
-                else:
-                    self.assertIn(expected[name], got, values)
-                    self.assertLessEqual(got - {expected[name]}, {'Any'}, values)
-                self.assertFalse(incomplete)
+        self.check_answers()
 
 
 if __name__ == '__main__':
