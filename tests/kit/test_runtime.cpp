@@ -359,6 +359,16 @@ TEST(Imports, LateImportsLoadWhenFirstRead) {
   if (PyDict_DelItemString(modules, "colorsys") < 0) PyErr_Clear();
   EXPECT_EQ(Taken(kit::LateImports(m.get(), {{"colorsys", "cs"}, {"nosuchmodule_kit", "gone"}})), "ok");
   EXPECT_FALSE(PyDict_GetItemString(modules, "colorsys"));  // nothing imported yet
+  // dir() lists the late names beside the module's own, still importing nothing.
+  Ref names = Ref::steal(PyObject_Dir(m.get()));
+  ASSERT_TRUE(names);
+  Ref cs_name = Ref::steal(PyUnicode_FromString("cs"));
+  Ref gone_name = Ref::steal(PyUnicode_FromString("gone"));
+  Ref own_name = Ref::steal(PyUnicode_FromString("__name__"));
+  EXPECT_EQ(PySequence_Contains(names.get(), cs_name.get()), 1);
+  EXPECT_EQ(PySequence_Contains(names.get(), gone_name.get()), 1);
+  EXPECT_EQ(PySequence_Contains(names.get(), own_name.get()), 1);
+  EXPECT_FALSE(PyDict_GetItemString(modules, "colorsys"));
   Ref cs = kit::Attr<"cs">(m.get());
   ASSERT_TRUE(cs);
   EXPECT_EQ(cs.get(), PyDict_GetItemString(modules, "colorsys"));

@@ -277,7 +277,7 @@ inline bool StillLoading(PyObject* mod) {
 }
 
 // The module __getattr__ that finds late imports. `self` is (module name,
-// {attr: dotted name}).
+// {attr: dotted name}, the module's globals).
 inline PyObject* LateImport(PyObject* self, PyObject* name) {
   PyObject* dotted = PyDict_GetItemWithError(PyTuple_GET_ITEM(self, 1), name);
   if (dotted) return PyImport_Import(dotted);
@@ -287,6 +287,18 @@ inline PyObject* LateImport(PyObject* self, PyObject* name) {
 }
 
 inline PyMethodDef kLateImportDef = {"__getattr__", LateImport, METH_O, nullptr};
+
+// The module __dir__ that lists late imports beside the module's globals.
+// `self` is (module name, {attr: dotted name}, the module's globals).
+inline PyObject* LateDir(PyObject* self, PyObject*) {
+  Ref names = Ref::steal(PyDict_Keys(PyTuple_GET_ITEM(self, 2)));
+  Ref late = names ? Ref::steal(PyDict_Keys(PyTuple_GET_ITEM(self, 1))) : Ref();
+  if (!late || PyList_SetSlice(names.get(), PyList_GET_SIZE(names.get()), PyList_GET_SIZE(names.get()), late.get()) < 0)
+    return nullptr;
+  return names.release();
+}
+
+inline PyMethodDef kLateDirDef = {"__dir__", LateDir, METH_NOARGS, nullptr};
 
 // Records `attr` as a late import of `m`, installing the module's
 // __getattr__ on the first one.
@@ -299,9 +311,11 @@ inline bool AddLateImport(PyObject* m, const ImportSpec& i) {
   } else {
     Ref name = Ref::steal(PyModule_GetNameObject(m));
     Ref late = Ref::steal(PyDict_New());
-    self = name && late ? Ref::steal(PyTuple_Pack(2, name.get(), late.get())) : Ref();
+    self = name && late && globals ? Ref::steal(PyTuple_Pack(3, name.get(), late.get(), globals)) : Ref();
     Ref fn = self ? Ref::steal(PyCFunction_NewEx(&kLateImportDef, self.get(), nullptr)) : Ref();
     if (!fn || PyModule_AddObjectRef(m, "__getattr__", fn.get()) < 0) return false;
+    Ref dir = Ref::steal(PyCFunction_NewEx(&kLateDirDef, self.get(), nullptr));
+    if (!dir || PyModule_AddObjectRef(m, "__dir__", dir.get()) < 0) return false;
   }
   Ref dotted = Ref::steal(PyUnicode_FromString(i.module));
   return dotted && PyDict_SetItemString(PyTuple_GET_ITEM(self.get(), 1), i.as, dotted.get()) == 0;
