@@ -7,7 +7,7 @@ the two sides interleaved round by round. Prints both rates and the ratio
 Run by hand, from the repository root:
 
     PYTHONPATH=build/python /root/.pyenv/versions/3.12.1/bin/python3.12 \\
-        bench/platform/bench_reasondefs.py [--root DIR] [--rounds N]
+        bench/environment/bench_reasondefs.py [--root DIR] [--rounds N]
 
 A question is one name of one file with all the infos the file's lines
 record for it (type equivalences and argument equivalences), joined with ";"

@@ -9,7 +9,7 @@ between classes and each base is worked out again, on both sides alike. The
 sides run interleaved, round by round; the ratio is Python time over store
 time. Run by hand:
 
-    PYTHONPATH=build/python:tests/support:bench/support python3.12 bench/platform/bench_reasonnotes.py [--rounds N] [--step N]
+    PYTHONPATH=build/python:tests/support:bench/support python3.12 bench/environment/bench_reasonnotes.py [--rounds N] [--step N]
 """
 import argparse
 import gc

@@ -14,13 +14,13 @@
 #include "duderuro/stmtspan/stmtspan.h"
 #include "duderuro/textkit/textkit.h"
 #include "duderuro/treeprobe/treeprobe.h"
+#include "environment/canonicalize/canonicalize.h"
+#include "environment/offerlister/offerlister.h"
+#include "environment/reasondefs/reasondefs.h"
+#include "environment/reasonnotes/reasonnotes.h"
+#include "environment/reasonquirks/reasonquirks.h"
 #include "octetpool/octetpool.h"
-#include "platform/canonicalize/canonicalize.h"
 #include "platform/fastgrammar/fastgrammar.h"
-#include "platform/offerlister/offerlister.h"
-#include "platform/reasondefs/reasondefs.h"
-#include "platform/reasonnotes/reasonnotes.h"
-#include "platform/reasonquirks/reasonquirks.h"
 #include "quickpath/quickpath.h"
 
 namespace applyreason {

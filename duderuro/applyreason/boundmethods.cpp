@@ -4,7 +4,7 @@
 // recognised.
 #include "duderuro/applyreason/methodops.h"
 #include "duderuro/deducer/deducer.h"
-#include "platform/reasonnotes/reasonnotes.h"
+#include "environment/reasonnotes/reasonnotes.h"
 
 namespace applyreason {
 

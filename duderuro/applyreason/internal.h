@@ -9,7 +9,7 @@
 #include "duderuro/recencymap/recencymap.h"
 #include "duderuro/sitememo/sitememo.h"
 #include "duderuro/srctools/srctools.h"
-#include "platform/reasonnotes/reasonnotes.h"
+#include "environment/reasonnotes/reasonnotes.h"
 #include "trelbase/destroyable/destroyable.h"
 
 namespace applyreason {

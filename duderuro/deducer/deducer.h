@@ -12,8 +12,8 @@
 
 #include <cstddef>
 
+#include "environment/reasondefs/reasondefs.h"
 #include "kit/kit.hpp"
-#include "platform/reasondefs/reasondefs.h"
 #include "trelbase/destroyable/destroyable.h"
 
 namespace deducer {

@@ -6,8 +6,8 @@
 
 #include "duderuro/namefacts/namefacts.h"
 #include "duderuro/sitememo/sitememo.h"
+#include "environment/canonicalize/canonicalize.h"
 #include "kit/kit.hpp"
-#include "platform/canonicalize/canonicalize.h"
 
 namespace canonicalizer {
 

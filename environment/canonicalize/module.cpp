@@ -1,7 +1,7 @@
 // duderuro.canonicalize: the reducer of resolved sets. It binds the record
 // modules below the inference modules and reaches the engine only by Python
 // attribute.
-#include "platform/canonicalize/internal.h"
+#include "environment/canonicalize/internal.h"
 
 namespace canonicalizer {
 namespace {

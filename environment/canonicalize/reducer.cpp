@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/canonicalize/internal.h"
+#include "environment/canonicalize/internal.h"
 
 namespace canonicalizer {
 namespace {

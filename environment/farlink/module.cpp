@@ -2,7 +2,7 @@
 // connection and the manager of the remote agents. They derive from
 // trelbase.location's CResourceLocation and from CDestroyable, so they are
 // made as Python classes when the module loads.
-#include "platform/farlink/farlink.h"
+#include "environment/farlink/farlink.h"
 
 namespace farlink {
 namespace {

@@ -1,5 +1,5 @@
 // duderuro.offerlister: the class COfferLister, empty in this stand-in.
-#include "platform/offerlister/offerlister.h"
+#include "environment/offerlister/offerlister.h"
 
 namespace offerlister {
 namespace {

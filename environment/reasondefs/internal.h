@@ -7,8 +7,8 @@
 #include "duderuro/namefacts/namefacts.h"
 #include "duderuro/nestfacts/nestfacts.h"
 #include "duderuro/sitememo/sitememo.h"
+#include "environment/reasondefs/reasondefs.h"
 #include "kit/kit.hpp"
-#include "platform/reasondefs/reasondefs.h"
 
 namespace reasondefs {
 

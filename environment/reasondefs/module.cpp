@@ -1,6 +1,6 @@
 // duderuro.reasondefs: the is-defined support of the engine. It binds the
 // record classes below the inference modules and nothing of them.
-#include "platform/reasondefs/internal.h"
+#include "environment/reasondefs/internal.h"
 
 namespace reasondefs {
 namespace {

@@ -2,8 +2,8 @@
 // defined in that record's file.
 #include <string_view>
 
-#include "platform/reasondefs/internal.h"
-#include "platform/reasondefs/isdefined_core.h"
+#include "environment/reasondefs/internal.h"
+#include "environment/reasondefs/isdefined_core.h"
 
 namespace reasondefs {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/reasonnotes/c3_core.h"
-#include "platform/reasonnotes/internal.h"
+#include "environment/reasonnotes/c3_core.h"
+#include "environment/reasonnotes/internal.h"
 
 #include "duderuro/hintreason/hintreason.h"
 

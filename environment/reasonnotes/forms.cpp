@@ -1,5 +1,5 @@
 // Special forms, literal values and the aliases that hint terms name.
-#include "platform/reasonnotes/internal.h"
+#include "environment/reasonnotes/internal.h"
 
 namespace reasonnotes {
 

@@ -7,7 +7,7 @@
 
 #include "duderuro/namefacts/namefacts.h"
 #include "duderuro/nestfacts/nestfacts.h"
-#include "platform/reasonnotes/reasonnotes.h"
+#include "environment/reasonnotes/reasonnotes.h"
 
 namespace reasonnotes {
 

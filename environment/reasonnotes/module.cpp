@@ -1,7 +1,7 @@
 // Set-up of duderuro.reasonnotes: the records are made first, the store once
 // CDestroyable is bound; namefacts and nestfacts are bound for the records'
 // scopes, infos and pseudo-scope records.
-#include "platform/reasonnotes/internal.h"
+#include "environment/reasonnotes/internal.h"
 
 namespace reasonnotes {
 namespace {

@@ -1,6 +1,6 @@
 // The details records: CReasonNotes and its subclasses, their fields,
 // keyword initialisers and operations, and _CSingleFileTypeVarInfo.
-#include "platform/reasonnotes/internal.h"
+#include "environment/reasonnotes/internal.h"
 
 namespace reasonnotes {
 

@@ -1,6 +1,6 @@
 // CDetailsStore and _CDetailsStoreImpl: the store's questions, the calls of
 // the engine and the cache of details.
-#include "platform/reasonnotes/internal.h"
+#include "environment/reasonnotes/internal.h"
 
 #include "duderuro/hintreason/hintreason.h"
 

@@ -1,7 +1,7 @@
 // duderuro.reasonquirks: the engine's special-case support for trailers.
 // This stand-in knows one special case: a tuple of known items indexed by an
 // integer gives that item's type. Every other question answers None.
-#include "platform/reasonquirks/reasonquirks.h"
+#include "environment/reasonquirks/reasonquirks.h"
 
 #include "duderuro/namefacts/namefacts.h"
 

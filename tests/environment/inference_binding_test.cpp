@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "platform/canonicalize/canonicalize.h"
-#include "platform/farlink/farlink.h"
-#include "platform/offerlister/offerlister.h"
-#include "platform/reasondefs/reasondefs.h"
-#include "platform/reasonquirks/reasonquirks.h"
+#include "environment/canonicalize/canonicalize.h"
+#include "environment/farlink/farlink.h"
+#include "environment/offerlister/offerlister.h"
+#include "environment/reasondefs/reasondefs.h"
+#include "environment/reasonquirks/reasonquirks.h"
 #include "tests/support/pyerr.hpp"
 #include "trelbase/destroyable/destroyable.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/reasondefs/isdefined_core.h"
+#include "environment/reasondefs/isdefined_core.h"
 
 namespace reasondefs::core {
 namespace {

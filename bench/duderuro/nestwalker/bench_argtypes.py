@@ -9,7 +9,7 @@ accepts; see tests/support/call_arguments.py).
 
 Run by hand, from the repository root:
 
-    PYTHONPATH=build/python:platform/python:tests/support:tests/duderuro/nestwalker:bench/support \\
+    PYTHONPATH=build/python:environment/python:tests/support:tests/duderuro/nestwalker:bench/support \\
         /root/.pyenv/versions/3.12.1/bin/python3.12 bench/duderuro/nestwalker/bench_argtypes.py \\
         [--root DIR] [--rounds N]
 

@@ -10,7 +10,7 @@ that both sides give every scope the same values.
 
 Run by hand, from the repository root:
 
-    PYTHONPATH=build/python:platform/python /root/.pyenv/versions/3.12.1/bin/python3.12 \\
+    PYTHONPATH=build/python:environment/python /root/.pyenv/versions/3.12.1/bin/python3.12 \\
         bench/duderuro/nestwalker/bench_primaryscan.py [--root DIR] [--rounds N]
 
 Each round prints both times and the ratio (Python time / native time); the

@@ -10,7 +10,7 @@ counts the records it is given.
 
 Run by hand, from the repository root:
 
-    PYTHONPATH=build/python:platform/python /root/.pyenv/versions/3.12.1/bin/python3.12 \\
+    PYTHONPATH=build/python:environment/python /root/.pyenv/versions/3.12.1/bin/python3.12 \\
         bench/duderuro/nestwalker/bench_wholefile.py [--root DIR] [--rounds N]
 
 Each round prints both times and the speed-up (anchor time / scan time);

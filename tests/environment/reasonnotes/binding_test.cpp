@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/reasonnotes/reasonnotes.h"
+#include "environment/reasonnotes/reasonnotes.h"
 #include "tests/support/pyerr.hpp"
 
 namespace {

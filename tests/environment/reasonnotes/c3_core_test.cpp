@@ -1,7 +1,7 @@
 // The base order of the details store: C3 on plain ids.
 #include <gtest/gtest.h>
 
-#include "platform/reasonnotes/c3_core.h"
+#include "environment/reasonnotes/c3_core.h"
 
 namespace {
 

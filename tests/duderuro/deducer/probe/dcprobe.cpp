@@ -11,8 +11,8 @@
 
 #include "duderuro/applyreason/applyreason.h"
 #include "duderuro/deducer/deducer.h"
+#include "environment/reasonquirks/reasonquirks.h"
 #include "kit/kit.hpp"
-#include "platform/reasonquirks/reasonquirks.h"
 
 namespace dcprobe {
 namespace {
