@@ -3,8 +3,8 @@
 // location, scope and condition.
 #include <string_view>
 
-#include "duderuro/deducer/engineimpl.h"
-#include "duderuro/deducer/versioncondition.h"
+#include "duderuro/deducer/nativededucer/engineimpl.h"
+#include "duderuro/deducer/versioncondition_core.h"
 
 namespace deducer {
 namespace {

@@ -1,6 +1,6 @@
 // ParseTextToNode(text): an expression or simple statement held as text,
 // parsed into a tree with the parser the environment uses for stub files.
-#include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/nativededucer/engineimpl.h"
 
 namespace deducer {
 namespace {

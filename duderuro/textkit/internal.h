@@ -5,7 +5,7 @@
 #include <Python.h>
 
 #include "duderuro/textkit/textkit.h"
-#include "duderuro/textkit/utf8.h"
+#include "duderuro/textkit/utf8_core.h"
 
 namespace textkit {
 

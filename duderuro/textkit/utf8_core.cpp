@@ -1,5 +1,5 @@
 // textkit's byte-level core.
-#include "duderuro/textkit/utf8.h"
+#include "duderuro/textkit/utf8_core.h"
 
 #include <cstring>
 #include <limits>

@@ -13,7 +13,7 @@
 #include "fileids.h"
 #include "internal.h"
 #include "rowcolumns.h"
-#include "seen.h"
+#include "seen_core.h"
 #include "statements.h"
 
 namespace vaultcore {

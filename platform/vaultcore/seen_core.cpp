@@ -1,5 +1,5 @@
 // Scopes-seen bytes read with octetpool's decoder, as the serializer reads them.
-#include "seen.h"
+#include "seen_core.h"
 
 #include "octetpool/encoding.hpp"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "duderuro/deducer/recordcasts.h"
+#include "duderuro/deducer/nativededucer/recordcasts.h"
 
 namespace deducer::engine {
 

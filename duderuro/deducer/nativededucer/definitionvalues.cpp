@@ -2,7 +2,7 @@
 // property gives what its getter returns, a method found as an attribute is
 // bound, a hint gives what it denotes. Also the property test and the search
 // through recorded resolution steps for the term that built an instance.
-#include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/nativededucer/engineimpl.h"
 
 namespace deducer::engine {
 

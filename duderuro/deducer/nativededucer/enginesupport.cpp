@@ -1,7 +1,7 @@
 // The helpers the engine's resolution steps share: collaborators reached
 // through the module's imports, logging through the context, standard
 // output lines, and set and text handling.
-#include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/nativededucer/engineimpl.h"
 
 namespace deducer::engine {
 

@@ -2,7 +2,7 @@
 // tree node by node class: operator chains and unary operators, a
 // parenthesised expression, number and string literals, anything else by
 // its text.
-#include "duderuro/deducer/recordcasts.h"
+#include "duderuro/deducer/nativededucer/recordcasts.h"
 
 namespace deducer::engine {
 

@@ -1,7 +1,7 @@
 // The fronts through which inference modules turn what they found into
 // resolved symbols: iterators over compound info bytes and over lookup
 // results, and the reduction of a resolved set.
-#include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/nativededucer/engineimpl.h"
 
 namespace deducer::engine {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/nativededucer/engineimpl.h"
 
 namespace deducer::engine {
 

@@ -2,7 +2,7 @@
 // aliases and special forms in front of a subscript, classes made
 // instances, type variables through their binding or their fallback, and a
 // hint record whose text carries its own location and scope.
-#include "duderuro/deducer/recordcasts.h"
+#include "duderuro/deducer/nativededucer/recordcasts.h"
 
 namespace deducer::engine {
 

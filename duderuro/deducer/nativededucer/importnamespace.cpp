@@ -1,7 +1,7 @@
 // The import namespace seen from one file: the file a module name denotes
 // (asked of the analysis factory once per name and importing file), and
 // what a dotted import name resolves to.
-#include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/nativededucer/engineimpl.h"
 
 namespace deducer::engine {
 

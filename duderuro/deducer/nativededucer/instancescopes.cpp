@@ -2,7 +2,7 @@
 // the class's own, then its bases' in the details store's order, cached per
 // (file, instance scope) with a recursion guard; whether a class and all its
 // bases resolve; and the engine's front to the scope iterator.
-#include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/nativededucer/engineimpl.h"
 
 namespace deducer::engine {
 

@@ -1,8 +1,8 @@
 // Name lookup: LookupName sorts a name by its shape (a single name, or an
 // expression and an attribute after its last dot), and the lookup of an
 // attribute in each scope that the expression can be.
-#include "duderuro/deducer/engineimpl.h"
-#include "duderuro/deducer/singlename.h"
+#include "duderuro/deducer/nativededucer/engineimpl.h"
+#include "duderuro/deducer/singlename_core.h"
 
 namespace deducer::engine {
 

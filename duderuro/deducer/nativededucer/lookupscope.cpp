@@ -2,7 +2,7 @@
 // which file; the answer for an instance attribute of a class record; the
 // def test of a scope; and the is-defined support's question with its five
 // flags.
-#include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/nativededucer/engineimpl.h"
 
 namespace deducer::engine {
 

@@ -1,7 +1,7 @@
 // The lookup of a single-part name: the fixed answers ("print" by version,
 // "None", the module itself), then the walk over the scope records from
 // the leaf outward, asking each record whether it defines the name.
-#include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/nativededucer/engineimpl.h"
 
 namespace deducer::engine {
 

@@ -5,7 +5,7 @@
 // library-module test of a location.
 #include <algorithm>
 
-#include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/nativededucer/engineimpl.h"
 
 namespace deducer::engine {
 

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/nativededucer/engineimpl.h"
 
 namespace deducer {
 namespace {

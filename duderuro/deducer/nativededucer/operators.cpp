@@ -4,7 +4,7 @@
 // chain with a class among its members as one typing Union class.
 #include <string>
 
-#include "duderuro/deducer/recordcasts.h"
+#include "duderuro/deducer/nativededucer/recordcasts.h"
 
 namespace deducer::engine {
 

@@ -3,7 +3,7 @@
 // typing support's and the call matching's typed calls.
 #pragma once
 
-#include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/nativededucer/engineimpl.h"
 
 namespace deducer::engine::casts {
 

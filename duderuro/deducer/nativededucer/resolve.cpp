@@ -2,7 +2,7 @@
 // uncached resolution it keeps the counters, the builtins and context
 // checks, the recursion guard, the result cache, the deadline and the term
 // budget, and records the step in the caller's context.
-#include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/nativededucer/engineimpl.h"
 
 namespace deducer::engine {
 

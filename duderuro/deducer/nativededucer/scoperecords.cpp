@@ -2,7 +2,7 @@
 // Pseudo scopes come from the details store, specialised names from the
 // record of the unspecialised scope, missing scans are run now or queued,
 // and typing special forms fall back to their synthetic records.
-#include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/nativededucer/engineimpl.h"
 
 namespace deducer::engine {
 

@@ -2,7 +2,7 @@
 // stands on its own: its leading location, scope, condition, builtins and
 // typing terms applied, its logical-index suffix decoded, and the typing or
 // builtins module's location given to hints and literals that name none.
-#include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/nativededucer/engineimpl.h"
 
 namespace deducer::engine {
 

@@ -1,7 +1,7 @@
 // Term resolution without the cache for the term itself: the term is
 // unwrapped, cut into its initial part and trailers, and resolved left to
 // right, each step recorded as a sub-step of the context.
-#include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/nativededucer/engineimpl.h"
 
 namespace deducer::engine {
 

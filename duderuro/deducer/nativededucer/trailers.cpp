@@ -2,7 +2,7 @@
 // subscript and the iteration of an object. Subscripts and iteration go
 // through the special methods, typing constructs and special-cased types
 // first.
-#include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/nativededucer/engineimpl.h"
 
 namespace deducer::engine {
 

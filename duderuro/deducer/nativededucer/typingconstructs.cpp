@@ -4,7 +4,7 @@
 // types added where the Python 2 string base stands.
 #include <vector>
 
-#include "duderuro/deducer/recordcasts.h"
+#include "duderuro/deducer/nativededucer/recordcasts.h"
 
 namespace deducer::engine {
 

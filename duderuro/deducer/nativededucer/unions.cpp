@@ -1,7 +1,7 @@
 // Union hints (X | Y, Union[...], Optional[X] on request) as the join of
 // their members, and a type variable through what the enclosing class binds
 // it to.
-#include "duderuro/deducer/recordcasts.h"
+#include "duderuro/deducer/nativededucer/recordcasts.h"
 
 namespace deducer::engine {
 

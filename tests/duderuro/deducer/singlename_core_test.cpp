@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "duderuro/deducer/singlename.h"
+#include "duderuro/deducer/singlename_core.h"
 
 namespace {
 

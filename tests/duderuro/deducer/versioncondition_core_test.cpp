@@ -1,6 +1,6 @@
 // The version-condition reader and evaluator on tables of conditions, with
 // and without a configured interpreter version.
-#include "duderuro/deducer/versioncondition.h"
+#include "duderuro/deducer/versioncondition_core.h"
 
 #include <gtest/gtest.h>
 
