@@ -5,7 +5,7 @@
 // module object serves the whole process.
 #include "duderuro/nestwalker/classinstinfo.h"
 #include "duderuro/nestwalker/internal.h"
-#include "duderuro/nestwalker/secondaryscan/secondaryscan.h"
+#include "duderuro/nestwalker/secondary/singlescope/secondaryscan.h"
 
 namespace nestwalker {
 

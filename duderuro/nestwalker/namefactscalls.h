@@ -2,7 +2,7 @@
 // module, for those that nestwalker does not bind at import.
 #pragma once
 
-#include "duderuro/nestwalker/singlescope/singlescope.h"
+#include "duderuro/nestwalker/primary/singlescope/singlescope.h"
 
 namespace nestwalker {
 

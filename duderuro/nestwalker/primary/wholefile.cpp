@@ -3,7 +3,7 @@
 // finder completes is scanned by a single-scope primary scanner, children
 // before parents, and each class gets its instance-scope record.
 #include "duderuro/nestwalker/classinstinfo.h"
-#include "duderuro/nestwalker/singlescope/singlescope.h"
+#include "duderuro/nestwalker/primary/singlescope/singlescope.h"
 
 namespace nestwalker {
 

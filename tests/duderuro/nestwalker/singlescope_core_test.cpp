@@ -1,7 +1,7 @@
 // The text-only parts of the single-scope primary scan: signature type
 // comments, the dotted names of decorator lines and the shapes of simple
 // conditions.
-#include "duderuro/nestwalker/singlescope/singlescope_core.h"
+#include "duderuro/nestwalker/primary/singlescope/singlescope_core.h"
 
 #include <gtest/gtest.h>
 

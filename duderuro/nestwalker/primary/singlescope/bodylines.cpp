@@ -1,7 +1,7 @@
 // The body-line scan: each line of the scope's body analysed once (the line
 // under edit left alone), its equivalences filed into the name tables, one
 // line at a time with the clock read after each.
-#include "duderuro/nestwalker/singlescope/singlescope.h"
+#include "duderuro/nestwalker/primary/singlescope/singlescope.h"
 
 namespace nestwalker::singlescope {
 

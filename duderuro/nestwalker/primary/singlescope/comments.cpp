@@ -2,8 +2,8 @@
 // a method's type comment moved past the instance parameter, the infos of a
 // signature comment placed in the def-line scope, and the five names every
 // module has.
-#include "duderuro/nestwalker/singlescope/singlescope.h"
-#include "duderuro/nestwalker/singlescope/singlescope_core.h"
+#include "duderuro/nestwalker/primary/singlescope/singlescope.h"
+#include "duderuro/nestwalker/primary/singlescope/singlescope_core.h"
 
 namespace nestwalker::singlescope {
 

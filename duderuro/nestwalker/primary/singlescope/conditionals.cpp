@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "duderuro/nestwalker/singlescope/singlescope.h"
-#include "duderuro/nestwalker/singlescope/singlescope_core.h"
+#include "duderuro/nestwalker/primary/singlescope/singlescope.h"
+#include "duderuro/nestwalker/primary/singlescope/singlescope_core.h"
 
 namespace nestwalker::singlescope {
 

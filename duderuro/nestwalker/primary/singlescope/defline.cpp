@@ -3,8 +3,8 @@
 // and for a class the instance it returns and the header's equivalences.
 #include <vector>
 
-#include "duderuro/nestwalker/singlescope/singlescope.h"
-#include "duderuro/nestwalker/singlescope/singlescope_core.h"
+#include "duderuro/nestwalker/primary/singlescope/singlescope.h"
+#include "duderuro/nestwalker/primary/singlescope/singlescope_core.h"
 
 namespace nestwalker::singlescope {
 

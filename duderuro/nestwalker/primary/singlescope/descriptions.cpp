@@ -2,7 +2,7 @@
 // scope definition met in the body, filed under the name it defines, and of
 // the scope's own defining line; hints from a type comment on the first body
 // line are merged into the parameter list.
-#include "duderuro/nestwalker/singlescope/singlescope.h"
+#include "duderuro/nestwalker/primary/singlescope/singlescope.h"
 #include "duderuro/srctools/helpers.h"
 
 namespace nestwalker::singlescope {

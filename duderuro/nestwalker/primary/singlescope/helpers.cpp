@@ -1,6 +1,6 @@
 // The bound terms, kinds and codecs the facets of the single-scope primary
 // scanner read, and small helpers over line records and pairs.
-#include "duderuro/nestwalker/singlescope/singlescope.h"
+#include "duderuro/nestwalker/primary/singlescope/singlescope.h"
 
 namespace nestwalker::singlescope {
 

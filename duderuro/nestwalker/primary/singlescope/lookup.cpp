@@ -1,7 +1,7 @@
 // The scope's defining line, its decorator lines and its body, looked up
 // through the file's analysis object and the scanner-side body cache when
 // the scanner was not handed a stack item.
-#include "duderuro/nestwalker/singlescope/singlescope.h"
+#include "duderuro/nestwalker/primary/singlescope/singlescope.h"
 
 namespace nestwalker::singlescope {
 

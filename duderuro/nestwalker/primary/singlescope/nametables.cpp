@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "duderuro/nestwalker/singlescope/singlescope.h"
+#include "duderuro/nestwalker/primary/singlescope/singlescope.h"
 
 namespace nestwalker::singlescope {
 

@@ -2,7 +2,7 @@
 // This file holds the class with its table, the construction, Scan and its
 // order of steps, the fetching of the analysis object, the waiting for data,
 // the building of the record and its hand-over to the info cache.
-#include "duderuro/nestwalker/singlescope/singlescope.h"
+#include "duderuro/nestwalker/primary/singlescope/singlescope.h"
 
 namespace nestwalker {
 

@@ -1,7 +1,7 @@
 // Whether the values of an argument fit the hint of a parameter that is no
 // type variable, and the hint text a type variable is bound to by the
 // values of its argument.
-#include "duderuro/nestwalker/secondaryscan/secondaryscan.h"
+#include "duderuro/nestwalker/secondary/singlescope/secondaryscan.h"
 
 namespace nestwalker::secondaryscan {
 

@@ -2,7 +2,7 @@
 // receive them (a def's own scope; the scope a NamedTuple call is evaluated
 // in), the argument-info names by position, and the class name of such a
 // named tuple.
-#include "duderuro/nestwalker/secondaryscan/secondaryscan.h"
+#include "duderuro/nestwalker/secondary/singlescope/secondaryscan.h"
 
 namespace nestwalker::secondaryscan {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-#include "duderuro/nestwalker/secondaryscan/secondaryscan.h"
+#include "duderuro/nestwalker/secondary/singlescope/secondaryscan.h"
 
 namespace nestwalker::secondaryscan {
 

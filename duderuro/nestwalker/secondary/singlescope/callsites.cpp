@@ -2,7 +2,7 @@
 // hints; a class by its constructor methods, an instance by its class's
 // __call__), and the hand-over of the argument types to the callees'
 // scopes and to the generic methods among them.
-#include "duderuro/nestwalker/secondaryscan/secondaryscan.h"
+#include "duderuro/nestwalker/secondary/singlescope/secondaryscan.h"
 
 namespace nestwalker::secondaryscan {
 

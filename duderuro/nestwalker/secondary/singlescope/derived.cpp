@@ -2,7 +2,7 @@
 // derived facts, the record of a target scope, the terms added to it with
 // the prefixes that keep them readable there, and resolution of text of the
 // scanned scope.
-#include "duderuro/nestwalker/secondaryscan/secondaryscan.h"
+#include "duderuro/nestwalker/secondary/singlescope/secondaryscan.h"
 
 namespace nestwalker::secondaryscan {
 

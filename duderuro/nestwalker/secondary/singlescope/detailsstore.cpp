@@ -1,7 +1,7 @@
 // The questions the secondary scans ask the details store (the engine's,
 // through the holder), by name on the store and its details, and the class
 // of parameter records that a Python entry of the generics operations checks.
-#include "duderuro/nestwalker/secondaryscan/secondaryscan.h"
+#include "duderuro/nestwalker/secondary/singlescope/secondaryscan.h"
 
 namespace nestwalker::secondaryscan {
 

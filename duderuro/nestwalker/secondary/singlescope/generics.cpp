@@ -2,7 +2,7 @@
 // on an object binds the class's type variables from the call's arguments,
 // and the scanned scope's derived record says that the object has the class
 // specialised with them as an inferred type hint.
-#include "duderuro/nestwalker/secondaryscan/secondaryscan.h"
+#include "duderuro/nestwalker/secondary/singlescope/secondaryscan.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // Names declared global or nonlocal in a scope: the scope that owns the name
 // learns that it is the name seen from the declaring scope, and for a global
 // where the declaring scope assigns or annotates it.
-#include "duderuro/nestwalker/secondaryscan/secondaryscan.h"
+#include "duderuro/nestwalker/secondary/singlescope/secondaryscan.h"
 
 namespace nestwalker::secondaryscan {
 

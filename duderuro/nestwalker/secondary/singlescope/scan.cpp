@@ -1,7 +1,7 @@
 // CSingleScopeSecondaryScanner: construction, the holder of the objects the
 // secondary scanners share, the loop over the items of the primary record
 // and the hand-over of the derived records to the info cache.
-#include "duderuro/nestwalker/secondaryscan/secondaryscan.h"
+#include "duderuro/nestwalker/secondary/singlescope/secondaryscan.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 // _CSharedObjectsForSecondaryScanners and CSingleScopeSecondaryScanner: what
 // secondary scanners share, and the derived-information scan of one scope.
 // The classes and the scanner's table are made here, the bodies of the
-// operations in secondaryscan/.
-#include "duderuro/nestwalker/secondaryscan/secondaryscan.h"
+// operations in the other files of this folder.
+#include "duderuro/nestwalker/secondary/singlescope/secondaryscan.h"
 
 namespace nestwalker {
 

@@ -1,7 +1,7 @@
 // Assignments to attributes of other objects (o.a = v): the terms of the
 // assigned name go to the scopes of what the object resolves to, the
 // instance scope of its class, the class itself or the module.
-#include "duderuro/nestwalker/secondaryscan/secondaryscan.h"
+#include "duderuro/nestwalker/secondary/singlescope/secondaryscan.h"
 
 namespace nestwalker::secondaryscan {
 

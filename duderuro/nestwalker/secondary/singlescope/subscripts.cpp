@@ -1,7 +1,7 @@
 // Item assignments x[k] = v taken as calls x.__setitem__(k, v): the
 // __setitem__ methods of a generic container bind its type variables from
 // the index and the value.
-#include "duderuro/nestwalker/secondaryscan/secondaryscan.h"
+#include "duderuro/nestwalker/secondary/singlescope/secondaryscan.h"
 
 namespace nestwalker::secondaryscan {
 

@@ -1,7 +1,7 @@
 // Methods that can bind the type variables of their class: a method with a
 // parameter after the first hinted with exactly the name of one of the type
 // variables of the class that defines it.
-#include "duderuro/nestwalker/secondaryscan/secondaryscan.h"
+#include "duderuro/nestwalker/secondary/singlescope/secondaryscan.h"
 
 namespace nestwalker::secondaryscan {
 
