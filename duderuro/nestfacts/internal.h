@@ -152,7 +152,7 @@ bool MakeInfoCacheClass(PyObject* m);              // infocache.cpp
 bool MakeSerializerClass(PyObject* m);             // serializer.cpp
 bool MakeSerializedRecordClass(PyObject* m);       // serialized.cpp
 bool MakeKeyedUsageDictClass(PyObject* m);         // keyeddict.cpp
-bool MakeSerializedRecordStoreClass(PyObject* m);  // store.cpp
+bool MakeSerializedRecordStoreClass(PyObject* m);  // store/store.cpp
 bool MakeCrossFileDataClass(PyObject* m);          // crossdata.cpp
 bool MakePerFileEntryClass(PyObject* m);           // perfile.cpp
 bool MakeInfoCacheImplClass(PyObject* m);          // infocacheimpl/infocacheimpl.cpp
@@ -165,7 +165,7 @@ bool AddKeyFunctions(PyObject* m);               // key.cpp: NestFactsKey
 bool AddRecordFunctions(PyObject* m);            // serialized.cpp: _SerializedRecord
 bool AddMergeFunctions(PyObject* m);             // mergerecords.cpp: MergeNestFactsSeq, CreateImplicitImportsInfo
 bool AddKeyedUsageDictBody(PyObject* m);         // keyeddict.cpp: kSignals, _SetInLocScopeKeyedDict
-bool AddSerializedRecordStoreBody(PyObject* m);  // store.cpp: kSignals
+bool AddSerializedRecordStoreBody(PyObject* m);  // store/store.cpp: kSignals
 bool AddInfoCacheBody(PyObject* m);              // infocache.cpp: kSignals
 bool AddInfoCacheImplBody(PyObject* m);          // infocacheimpl/infocacheimpl.cpp: class constants, _CB_OnIdle
 bool AddInfoCacheFunctions(PyObject* m);         // infocache.cpp: _AddToChangedDict, _AddToNeedsScan, CriticalLog
