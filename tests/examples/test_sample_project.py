@@ -1,8 +1,10 @@
 """The whole engine on the sample project against the runtime: every name a
 trace of the sample's main() saw at an executed line (locals, and the
 attributes of `self`), and every module-level name of its modules, asked of
-the engine through the example script's set-up at that line; the share of
-answers that hold each kind the runtime saw, with the differences listed.
+the engine through the example script's set-up at that line (call sites
+scanned); the share of answers that hold each kind the runtime saw (an
+instance of a subclass of a class answered counts), with the differences
+listed.
 Asked again after the watch reports a touched file, after an edit, and
 after a reopening on the kept database, the answers are the same."""
 
@@ -14,11 +16,11 @@ import sys
 import tempfile
 import unittest
 
-from sample_support import SAMPLE, copy_sample, run_child
+from sample_support import SAMPLE, agrees, copy_sample, run_child
 
 # The share of recorded names whose answer holds every kind the runtime
-# saw; the measured share, kept from falling.
-kAgreementFloor = 0.75
+# saw; just under the measured share, kept from falling.
+kAgreementFloor = 0.87
 # The file the edit runs on.
 EDITED = os.path.join('shelf', 'models.py')
 # The order the files are asked in: what a file imports before it, so that
@@ -58,6 +60,44 @@ def function_spans(root):
 
             walk(tree, '')
     return out
+
+
+class AgreementTest(unittest.TestCase):
+    """What counts as agreement of the engine's kinds with the runtime's."""
+
+    def test_kinds_agree_by_kind_and_class_or_a_base_of_an_instance(self):
+        bases = {'Book': ['Item'], 'bool': ['int']}
+        cases = [
+            # runtime, engine, agree
+            ({('instance', 'Book')}, {('instance', 'Book')}, True),
+            ({('instance', 'Book')}, {('instance', 'Item'), ('instance', 'NoneType')}, True),
+            ({('instance', 'Book'), ('instance', 'Item')}, {('instance', 'Item')}, True),
+            ({('instance', 'bool')}, {('instance', 'int')}, True),
+            ({('instance', 'Item')}, {('instance', 'Book')}, False),
+            ({('instance', 'Book')}, {('class', 'Item')}, False),
+            ({('class', 'Book')}, {('class', 'Item')}, False),
+            ({('instance', 'Book')}, {('instance', 'object')}, False),
+            ({('instance', 'Spine')}, {('instance', 'tuple')}, False),
+            ({('instance', 'Book'), ('instance', 'str')}, {('instance', 'Item')}, False),
+            ({('function', '')}, set(), False),
+        ]
+        for want, kinds, agree in cases:
+            with self.subTest(want=sorted(want), kinds=sorted(kinds)):
+                self.assertEqual(agrees(want, kinds, bases), agree)
+
+    def test_the_trace_names_the_bases_of_the_instances_it_saw(self):
+        from sample_support import runtime_bases
+
+        class Item:
+            pass
+
+        class Book(Item):
+            pass
+
+        self.assertEqual(runtime_bases(Book()), ['Item'])
+        self.assertEqual(runtime_bases(True), ['int'])
+        self.assertEqual(runtime_bases(Book), [])
+        self.assertEqual(runtime_bases(object()), [])
 
 
 class SampleProjectTest(unittest.TestCase):
@@ -121,7 +161,7 @@ class SampleProjectTest(unittest.TestCase):
                 continue
             kinds = {tuple(k) for k in kinds}
             answered += bool(kinds)
-            if want <= kinds:
+            if agrees(want, kinds, self._fRuns['trace']['bases']):
                 agreed += 1
             else:
                 wrong.append((rel, name, line, sorted(want), sorted(kinds), incomplete))
