@@ -20,7 +20,7 @@ from sample_support import SAMPLE, agrees, copy_sample, run_child
 
 # The share of recorded names whose answer holds every kind the runtime
 # saw; just under the measured share, kept from falling.
-kAgreementFloor = 0.87
+kAgreementFloor = 0.875
 # The file the edit runs on.
 EDITED = os.path.join('shelf', 'models.py')
 # The order the files are asked in: what a file imports before it, so that
@@ -35,6 +35,13 @@ kOutOfTimeShare = 0.5
 
 def out_of_time(answer):
     return 'out-of-time' in answer[1]
+
+
+def cut_short(answer):
+    """Whether the answer ran out of time or of the term budget: what it
+    holds then depends on what the engine's caches held when it was asked
+    (the scans of a first run fill them, a reopening starts them empty)."""
+    return out_of_time(answer) or 'too-many-terms' in answer[1]
 
 
 def function_spans(root):
@@ -205,9 +212,9 @@ class SampleProjectTest(unittest.TestCase):
         for run, answers in (('touched', first['touched']), ('edited', first['edited']),
                              ('reopened', reopened['settled'])):
             with self.subTest(run=run):
-                # An answer that ran out of time on either side is no answer to compare.
+                # An answer cut short on either side is no answer to compare.
                 changed = [(q, a[0], b[0]) for q, a, b in zip(questions, first['settled'], answers)
-                           if a[0] != b[0] and not out_of_time(a) and not out_of_time(b)]
+                           if a[0] != b[0] and not cut_short(a) and not cut_short(b)]
                 self.assertEqual(changed, [])
 
 
