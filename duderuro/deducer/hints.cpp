@@ -205,8 +205,7 @@ PyObject* ResolveHintImpl(Self* self, PyObject* hint_term, PyObject* ctx, const 
                 : Ref();
     if (!members) return nullptr;
     if (members.get() != Py_None) {
-      Term* u = AsTerm(unwrapped.get());
-      Ref inner = Ref::steal(u->vtab->ReplaceTypeHint(u, 1));
+      Ref inner = Ref::steal(TextInScopeOf(unwrapped.get(), AsTerm(unwrapped.get())->name, 1));
       return inner ? Table(self)->ResolveHintImpl(self, inner.get(), ctx, opt) : nullptr;
     }
   }
