@@ -62,6 +62,29 @@ def runtime_kind(value):
     return ['instance', type(value).__name__]
 
 
+def runtime_bases(value):
+    """The names of the classes an instance's class derives from, itself
+    and object left out."""
+    if isinstance(value, (type, types.ModuleType, types.FunctionType, types.BuiltinFunctionType, types.MethodType,
+                          types.MethodWrapperType)):
+        return []
+    return [c.__name__ for c in type(value).__mro__[1:] if c is not object]
+
+
+def agrees(want, kinds, bases):
+    """Whether the engine's kinds hold every kind the runtime saw: the same
+    kind and class name, or, for an instance, an instance of a class its
+    class derives from (bases: {class name: [base class names]} of the
+    trace). A value of a subclass is a value of the class a hint names;
+    object is never taken for a class the engine answered."""
+    for kind in want:
+        if kind in kinds:
+            continue
+        if kind[0] != 'instance' or not any(('instance', base) in kinds for base in bases.get(kind[1], ())):
+            return False
+    return True
+
+
 def described_kind(line):
     """[kind, name] of a value line of the example script (Project.Describe):
     'class shelf.models.Item (shelf/models.py:9)' gives ['class', 'Item'],
@@ -126,6 +149,8 @@ class Recorder:
     def __init__(self, project):
         self.prefix = os.path.join(os.path.realpath(project), '')
         self.records = {}
+        # {class name: names of the classes it derives from} of the instances seen.
+        self.bases = {}
 
     def global_trace(self, frame, event, arg):
         code = frame.f_code
@@ -146,13 +171,18 @@ class Recorder:
         return self.local_trace
 
     def put(self, where, name, value):
-        self.records.setdefault(where + (name,), set()).add(tuple(runtime_kind(value)))
+        kind = runtime_kind(value)
+        self.records.setdefault(where + (name,), set()).add(tuple(kind))
+        bases = runtime_bases(value)
+        if bases:
+            self.bases.setdefault(kind[1], set()).update(bases)
 
 
 def trace(project):
     """Runs the sample's main() under the recorder, then reads the module-
     level names of its modules: [[file, line, name, [kinds]]] of the locals,
-    and of the module-level names."""
+    and of the module-level names, and {class name: [base class names]} of
+    the instances seen."""
     project = os.path.realpath(project)
     sys.path.insert(0, project)
     import main
@@ -176,8 +206,12 @@ def trace(project):
                 continue
             line = bound.get(name, stars[-1] if stars else None)
             if line is not None:
-                module_rows.append([os.path.relpath(path, project), line, name, [runtime_kind(getattr(module, name))]])
-    return {'locals': local_rows, 'modules': module_rows}
+                value = getattr(module, name)
+                module_rows.append([os.path.relpath(path, project), line, name, [runtime_kind(value)]])
+                if runtime_bases(value):
+                    recorder.bases.setdefault(type(value).__name__, set()).update(runtime_bases(value))
+    bases = {name: sorted(names) for name, names in recorder.bases.items()}
+    return {'locals': local_rows, 'modules': module_rows, 'bases': bases}
 
 
 # --- The engine's side --------------------------------------------------------------
@@ -237,6 +271,9 @@ def ask(project_dir, db_path, questions, edit=None):
     script = _Script()
     project_dir = os.path.realpath(project_dir)
     p = script.Project(project_dir, db_path, out=open(os.devnull, 'w'))
+    # Parameters without hints take the argument types of the calls seen.
+    from duderuro import prefs
+    p.fMgr.fPrefMgr[prefs.kAnalyzeFunctionCalls] = True
     p.fProjectDir = project_dir
     try:
         files, scans, seconds = p.Scan(script.ProjectFiles(project_dir))

@@ -1,8 +1,10 @@
 """The whole engine on the sample project against the runtime: every name a
 trace of the sample's main() saw at an executed line (locals, and the
 attributes of `self`), and every module-level name of its modules, asked of
-the engine through the example script's set-up at that line; the share of
-answers that hold each kind the runtime saw, with the differences listed.
+the engine through the example script's set-up at that line (call sites
+scanned); the share of answers that hold each kind the runtime saw (an
+instance of a subclass of a class answered counts), with the differences
+listed.
 Asked again after the watch reports a touched file, after an edit, and
 after a reopening on the kept database, the answers are the same."""
 
@@ -14,11 +16,11 @@ import sys
 import tempfile
 import unittest
 
-from sample_support import SAMPLE, copy_sample, run_child
+from sample_support import SAMPLE, agrees, copy_sample, run_child
 
 # The share of recorded names whose answer holds every kind the runtime
-# saw; the measured share, kept from falling.
-kAgreementFloor = 0.75
+# saw; just under the measured share, kept from falling.
+kAgreementFloor = 0.875
 # The file the edit runs on.
 EDITED = os.path.join('shelf', 'models.py')
 # The order the files are asked in: what a file imports before it, so that
@@ -33,6 +35,13 @@ kOutOfTimeShare = 0.5
 
 def out_of_time(answer):
     return 'out-of-time' in answer[1]
+
+
+def cut_short(answer):
+    """Whether the answer ran out of time or of the term budget: what it
+    holds then depends on what the engine's caches held when it was asked
+    (the scans of a first run fill them, a reopening starts them empty)."""
+    return out_of_time(answer) or 'too-many-terms' in answer[1]
 
 
 def function_spans(root):
@@ -58,6 +67,44 @@ def function_spans(root):
 
             walk(tree, '')
     return out
+
+
+class AgreementTest(unittest.TestCase):
+    """What counts as agreement of the engine's kinds with the runtime's."""
+
+    def test_kinds_agree_by_kind_and_class_or_a_base_of_an_instance(self):
+        bases = {'Book': ['Item'], 'bool': ['int']}
+        cases = [
+            # runtime, engine, agree
+            ({('instance', 'Book')}, {('instance', 'Book')}, True),
+            ({('instance', 'Book')}, {('instance', 'Item'), ('instance', 'NoneType')}, True),
+            ({('instance', 'Book'), ('instance', 'Item')}, {('instance', 'Item')}, True),
+            ({('instance', 'bool')}, {('instance', 'int')}, True),
+            ({('instance', 'Item')}, {('instance', 'Book')}, False),
+            ({('instance', 'Book')}, {('class', 'Item')}, False),
+            ({('class', 'Book')}, {('class', 'Item')}, False),
+            ({('instance', 'Book')}, {('instance', 'object')}, False),
+            ({('instance', 'Spine')}, {('instance', 'tuple')}, False),
+            ({('instance', 'Book'), ('instance', 'str')}, {('instance', 'Item')}, False),
+            ({('function', '')}, set(), False),
+        ]
+        for want, kinds, agree in cases:
+            with self.subTest(want=sorted(want), kinds=sorted(kinds)):
+                self.assertEqual(agrees(want, kinds, bases), agree)
+
+    def test_the_trace_names_the_bases_of_the_instances_it_saw(self):
+        from sample_support import runtime_bases
+
+        class Item:
+            pass
+
+        class Book(Item):
+            pass
+
+        self.assertEqual(runtime_bases(Book()), ['Item'])
+        self.assertEqual(runtime_bases(True), ['int'])
+        self.assertEqual(runtime_bases(Book), [])
+        self.assertEqual(runtime_bases(object()), [])
 
 
 class SampleProjectTest(unittest.TestCase):
@@ -121,7 +168,7 @@ class SampleProjectTest(unittest.TestCase):
                 continue
             kinds = {tuple(k) for k in kinds}
             answered += bool(kinds)
-            if want <= kinds:
+            if agrees(want, kinds, self._fRuns['trace']['bases']):
                 agreed += 1
             else:
                 wrong.append((rel, name, line, sorted(want), sorted(kinds), incomplete))
@@ -165,9 +212,9 @@ class SampleProjectTest(unittest.TestCase):
         for run, answers in (('touched', first['touched']), ('edited', first['edited']),
                              ('reopened', reopened['settled'])):
             with self.subTest(run=run):
-                # An answer that ran out of time on either side is no answer to compare.
+                # An answer cut short on either side is no answer to compare.
                 changed = [(q, a[0], b[0]) for q, a, b in zip(questions, first['settled'], answers)
-                           if a[0] != b[0] and not out_of_time(a) and not out_of_time(b)]
+                           if a[0] != b[0] and not cut_short(a) and not cut_short(b)]
                 self.assertEqual(changed, [])
 
 

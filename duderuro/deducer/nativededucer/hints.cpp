@@ -193,6 +193,22 @@ PyObject* ResolveHint(Self* self, PyObject* hint_term, PyObject* ctx, const Hint
 PyObject* ResolveHintImpl(Self* self, PyObject* hint_term, PyObject* ctx, const HintArgs* opt) {
   if (!IsTerm(hint_term)) return nullptr;
   PyObject* ignore_set = kit::OptionalOr<0>(opt, Py_None);
+  // A | union wholly inside its own location and scope prefixes is the
+  // inner union read where they point, so that it splits and its type
+  // variables take the bindings of that scope.
+  Ref unwrapped = Ref::steal(Table(self)->UnwrapTermAndPopPrefixes(self, hint_term));
+  if (!unwrapped) return nullptr;
+  if (unwrapped.get() != hint_term) {
+    PyObject* support = Typing(self, "SplitPossibleVbarUnion");
+    Ref members =
+        support ? Ref::steal(HR::Call<&HT::SplitPossibleVbarUnion>(support, AsTerm(unwrapped.get())->name, nullptr))
+                : Ref();
+    if (!members) return nullptr;
+    if (members.get() != Py_None) {
+      Ref inner = Ref::steal(TextInScopeOf(unwrapped.get(), AsTerm(unwrapped.get())->name, 1));
+      return inner ? Table(self)->ResolveHintImpl(self, inner.get(), ctx, opt) : nullptr;
+    }
+  }
   PyObject* name = AsTerm(hint_term)->name;
   if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "None") == 0) {
     auto* memo = LocCache(self, "FetchSingleResolveds");

@@ -148,6 +148,31 @@ class ResolveHintImplTest(HintCase):
         self.assertEqual(self.hint('A | None'), {self.cls('A|0|')})
         self.assertEqual(asked, [('A | None', True, True)])
 
+    def test_a_union_inside_its_own_prefixes_is_the_inner_union_where_they_point(self):
+        env = self.env
+        other = location.CreateFromUrl('file:///src/pkg/other.py')
+        asked = []
+
+        def union(engine, term, as_type_hint, ctx, alias_details=None, resolve_optional=False):
+            asked.append((term.name, term.loc, term.scope_name, term.type_hint))
+            return {self.cls('A|0|')} if term.name == 'T | None' else None
+
+        self.env.stub('_ResolvePossibleUnionTypeHint', union)
+        scoped = nf.PrefixWithLocationAndScope(b'T | None', other, 'Box|0|.m|0|').decode()
+        cases = [
+            # hint text, answer, (name, loc, scope) the union step is first asked with
+            ('(%s)' % scoped, {self.cls('A|0|')}, ('T | None', other, 'Box|0|.m|0|')),
+            ('((%s))' % scoped, {self.cls('A|0|')}, ('T | None', other, 'Box|0|.m|0|')),
+            ('(:sBox|0| T | None)', {self.cls('A|0|')}, ('T | None', env.loc, 'Box|0|')),
+            ('T | None', {self.cls('A|0|')}, ('T | None', env.loc, 'f|0|')),
+        ]
+        for text, expected, first in cases:
+            with self.subTest(text=text):
+                asked.clear()
+                self.assertEqual(self.hint(text, 'f|0|'), expected)
+                self.assertEqual(asked[0], first + (True,))
+                self.assertEqual(len(asked), 1)
+
     def test_forms(self):
         t, b = self.typing, self.b
         fn = nf.SingleResolvedInfo(b':df|0|()', b, '', None)
