@@ -1,7 +1,8 @@
 """A final class whose table holds plain function pointers, with its Python
 methods as rows (kitfaces): results that give nothing shown as None,
 defaults shown as `...`, an omitted object argument, instance arguments and
-results, an argument class refusing None, and the constructor from a row."""
+results, an argument class refusing None, the constructor from a row, and a
+method without a slot in its place among the rows."""
 import inspect
 import unittest
 
@@ -69,6 +70,11 @@ class FacesTest(unittest.TestCase):
         child = a.Child(b)
         self.assertIs(type(child), C)
         self.assertEqual(child.fCount, 7)
+
+    def test_a_method_without_a_slot_keeps_its_place_among_the_rows(self):
+        names = [n for n in vars(C) if n[0] != "_" or n == "_Init"]
+        self.assertEqual(names[:6], ["_Init", "Bump", "Twice", "IsZero", "Child", "Label"])
+        self.assertEqual((C.Twice.__doc__, C(4).Twice()), ("Twice the count.", 8))
 
     def test_an_omitted_object_argument_is_null_not_none(self):
         c = C(label="L")

@@ -696,7 +696,7 @@ struct Operations {
   // row's table).
   template <class VT>
   static void Fill(VT& vt) {
-    ((vt.*Rows::kMember = SlotEntry<Rows, Policy>()), ...);
+    (FillSlot<Rows>(vt), ...);
   }
 
   // The Python methods of the rows that declare one, then `extra`; ends
@@ -728,11 +728,27 @@ struct Operations {
   static constexpr std::size_t size() { return sizeof...(Rows); }
 
  private:
+  template <class Row, class VT>
+  static void FillSlot(VT& vt) {
+    if constexpr (requires { Row::kMember; }) vt.*Row::kMember = SlotEntry<Row, Policy>();
+  }
+
   template <class Row>
   static void AddMethod(std::vector<PyMethodDef>& defs) {
-    if constexpr (Row::kHasMethod)
+    if constexpr (requires { Row::Def(); }) {
+      defs.push_back(Row::Def());
+    } else if constexpr (Row::kHasMethod) {
       defs.push_back(detail::OpMethod<Row, typename detail::ConversionsOf<Row, Policy>::type>::Def());
+    }
   }
+};
+
+// A Python method declared apart (a kit::Def, no slot) in its place among a
+// list's rows: `Doc`, when given, is its doc.
+template <class D, FixedString Doc = "">
+struct MethodRow {
+  static constexpr bool kHasMethod = true;
+  static PyMethodDef Def() { return D::Method(Doc.c_str()[0] ? Doc.c_str() : nullptr); }
 };
 
 // A row's Python method as the class's tp_init, named `Name` in messages (a

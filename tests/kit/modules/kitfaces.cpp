@@ -1,8 +1,8 @@
 // A final class whose table holds plain function pointers, each slot's
 // Python method a row under kit::NoLookup: status results shown as None,
 // defaults shown as `...`, an object argument that may be omitted (null),
-// an instance argument and result, an argument class refusing None, and the
-// constructor made from a row.
+// an instance argument and result, an argument class refusing None, the
+// constructor made from a row, and a method without a slot among the rows.
 #include <Python.h>
 
 #include "kit/kit.hpp"
@@ -70,9 +70,13 @@ struct IsZeroOp : kit::Op<"IsZero", &VT::IsZero, IsZero> {
 };
 struct ChildOp : kit::Op<"Child", &VT::Child, Child, "other">,
                  kit::ArgClasses<kit::ArgClass<0, &gCounterType, kit::Match::Exact, false>> {};
+// A method without a slot, in its place among the rows.
+PyObject* Twice(CounterObject* self) { return PyLong_FromSsize_t(2 * self->fCount); }
+
 using CounterOps = kit::Operations<kit::NoLookup<kit::StatusConversions>, InitOp,
-                                   kit::Flags<kit::Op<"Bump", &VT::Bump, Bump, "by", "twice=...True">, 1>, IsZeroOp,
-                                   ChildOp, kit::Op<"Label", &VT::Label, Label, "suffix=...">>;
+                                   kit::Flags<kit::Op<"Bump", &VT::Bump, Bump, "by", "twice=...True">, 1>,
+                                   kit::MethodRow<kit::Def<"Twice", Twice>, "Twice the count.">, IsZeroOp, ChildOp,
+                                   kit::Op<"Label", &VT::Label, Label, "suffix=...">>;
 
 using CounterFields = kit::Fields<CounterObject, kit::Field<"fCount", &CounterObject::fCount, 0>,
                                   kit::Field<"fLabel", &CounterObject::fLabel, kit::kReadOnly | kit::kVisited>>;
