@@ -13,8 +13,9 @@
 // Parameters are spelled as Python spells them: "name", "name=default" (a
 // Python literal, evaluated once), "name=..." (a value of an optional block
 // whose default is the implementation's own: omitted, it is not counted; an
-// object argument omitted is null), "name=...V" (shown as `...`, the literal
-// V when omitted), "*" (what follows is keyword-only) and "*args" (the rest of the positional
+// object argument omitted is null and is left out of an override's call),
+// "name=...V" (shown as `...`, the literal V when omitted), "*" (what
+// follows is keyword-only) and "*args" (the rest of the positional
 // arguments, a tuple). kit::FlagArgs marks integer arguments that are flags. Each parameter
 // maps onto one argument of the slot, except a `const kit::Optional<T...>*`
 // block, which takes one parameter per value (its count is the number given,
@@ -594,6 +595,10 @@ struct OpDispatch {
         if (!a) return true;
         const Py_ssize_t n = PyTuple_GET_SIZE(a);
         for (Py_ssize_t k = 0; k < n; ++k) call.argv.push_back(Py_NewRef(PyTuple_GET_ITEM(a, k)));
+        return true;
+      }
+      if (!a && sig.specs[i].open_default()) {  // omitted: not passed on
+        ++i;
         return true;
       }
       return call.Put(sig, i++, Convert<PyObject*>::ToPy(a));
