@@ -218,8 +218,13 @@ int NestFactsIsTransient(PyObject* info);
 // other dict or value (nothing is called, no error set).
 inline constexpr int kSeenTimesOther = -2;
 int SeenTimesTransient(PyObject* scopes_seen);
-// record.cpp: the methods other files add to CNestFacts (mergerecords.cpp's).
-extern PyMethodDef kMergeMethods[];
+// mergerecords.cpp: the bodies of two of CNestFacts' methods (record.cpp lists them).
+namespace merging {
+PyObject* Copy(NestFactsObject* self, kit::Opt<bool> inst_only, kit::Opt<bool> keep_key,
+               kit::Opt<bool> from_import_star, kit::Opt<PyObject*> import_all_set,
+               kit::Opt<PyObject*> specialized_scope_name);
+PyObject* MergeScopesSeen(NestFactsObject* self, PyObject* scopes_seen);
+}  // namespace merging
 // mergerecords.cpp: the table entry and the record's merge operations.
 PyObject* MergeNestFactsSeq(NestFactsObject* primary_info, PyObject* other_info_seq, PyObject* inst_info_seq);
 PyObject* MergeImpl(NestFactsObject* self, PyObject* to_merge, bool inst_only, const FlagOption* add_to_merge_list);

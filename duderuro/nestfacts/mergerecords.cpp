@@ -432,14 +432,6 @@ PyMethodDef kFunctions[] = {
 
 }  // namespace
 
-PyMethodDef kMergeMethods[] = {
-    kit::Def<"Copy", merging::Copy, "inst_only", "keep_key", "from_import_star", "import_all_set",
-             "specialized_scope_name">::Method("A new record with this one's contents."),
-    kit::Def<"MergeScopesSeen", merging::MergeScopesSeen, "scopes_seen">::Method(
-        "Adds (location, scope name) -> modification time entries to scope_seen_dict."),
-    kit::kEnd,
-};
-
 bool AddMergeFunctions(PyObject* m) { return PyModule_AddFunctions(m, kFunctions) == 0; }
 
 }  // namespace nestfacts

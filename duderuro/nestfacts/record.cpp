@@ -1,7 +1,6 @@
 // CNestFacts: the record of one scope from one scan: its names' info bytes
 // and domains, instance attributes, flags, scope kind, the scopes it
 // depended on, its cached record bytes, and its comparison and transience.
-#include <vector>
 
 #include "duderuro/nestfacts/internal.h"
 
@@ -310,6 +309,10 @@ PyMethodDef kOwnMethods[] = {
         "Stores the domain entries of a name, joined by ';'."),
     kit::Def<"GetSerializedData", GetSerializedData>::Method("The record bytes, written once."),
     kit::Def<"IsTransient", IsTransient>::Method("Whether the record must stay out of the analysis database."),
+    kit::Def<"Copy", merging::Copy, "inst_only", "keep_key", "from_import_star", "import_all_set",
+             "specialized_scope_name">::Method("A new record with this one's contents."),
+    kit::Def<"MergeScopesSeen", merging::MergeScopesSeen, "scopes_seen">::Method(
+        "Adds (location, scope name) -> modification time entries to scope_seen_dict."),
     kit::kEnd,
 };
 
@@ -396,17 +399,12 @@ NestFactsObject* NewNestFacts(PyObject* key, PyObject* scope_ibytes, PyObject* d
 }
 
 bool MakeNestFactsClass(PyObject* m) {
-  static std::vector<PyMethodDef> methods;
-  methods.clear();  // a retried import makes the class again
   RecordOps::Fill(gVTable);
-  for (PyMethodDef* d = RecordOps::Methods(kOwnMethods); d->ml_name; ++d) methods.push_back(*d);
-  for (PyMethodDef* d = kMergeMethods; d->ml_name; ++d) methods.push_back(*d);
-  methods.push_back(kit::kEnd);
   if (!Record::Make(
           m,
           {.name = "duderuro.nestfacts.CNestFacts",
            .flags = Py_TPFLAGS_BASETYPE,
-           .methods = methods.data(),
+           .methods = RecordOps::Methods(kOwnMethods),
            .init =
                kit::Def<"__init__", Init, "key", "scope_ibytes", "disk_mtime", "incomplete", "does_not_exist">::Init(),
            .vtable = &gVTable,

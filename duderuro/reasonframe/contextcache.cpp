@@ -88,9 +88,6 @@ int StoreCachedResult(Self* self, PyObject* key, PyObject* result, Ctx* sub_ctx,
 
 // --- Python faces ------------------------------------------------------------------------
 
-using ContextArg = kit::Typed<&gInferContextType, true>;
-using SubContextArg = kit::Typed<&gInferContextType, false>;
-
 int InitMethod(Self* self, PyObject* name, PyObject* cache_size) {
   static PyObject* const no_signals = PyTuple_New(0);
   if (!no_signals) return -1;
@@ -103,23 +100,18 @@ int InitMethod(Self* self, PyObject* name, PyObject* cache_size) {
   return 0;
 }
 
-PyObject* DestroyImplMethod(Self* self) { return DestroyImpl(self); }
-void ClearMethod(Self* self) { Clear(self); }
-PyObject* FindCachedResultMethod(Self* self, PyObject* key, ContextArg parent_ctx, kit::Opt<PyObject*> dflt) {
-  return FindCachedResult(self, key, parent_ctx, dflt.or_(Py_None));
-}
-void StoreCachedResultMethod(Self* self, PyObject* key, PyObject* result, SubContextArg sub_ctx,
-                             kit::Opt<bool> ignore_scopes_seen) {
-  StoreCachedResult(self, key, result, AsCtx(sub_ctx), ignore_scopes_seen.value);
-}
-
-PyMethodDef kMethods[] = {
-    kit::Def<"_destroy_impl", DestroyImplMethod>::Method(),
-    kit::Def<"Clear", ClearMethod>::Method(),
-    kit::Def<"FindCachedResult", FindCachedResultMethod, "key", "parent_ctx", "default">::Method(),
-    kit::Def<"StoreCachedResult", StoreCachedResultMethod, "key", "result", "sub_ctx", "ignore_scopes_seen">::Method(),
-    kit::kEnd,
-};
+// Final: table calls reach the implementations; Clear gives None.
+using VT = ContextAwareCacheVTable;
+struct FindCachedResultOp
+    : kit::Op<"FindCachedResult", &VT::FindCachedResult, FindCachedResult, "key", "parent_ctx", "default=...None">,
+      kit::ArgClasses<kit::ArgClass<1, &gInferContextType>> {};
+struct StoreCachedResultOp : kit::Op<"StoreCachedResult", &VT::StoreCachedResult, StoreCachedResult, "key", "result",
+                                     "sub_ctx", "ignore_scopes_seen=...False">,
+                             kit::FlagArgs<3>,
+                             kit::ArgClasses<kit::ArgClass<2, &gInferContextType, kit::Match::Exact, false>> {};
+using CacheOps =
+    kit::Operations<kit::NoLookup<kit::StatusConversions>, kit::Op<"_destroy_impl", &VT::DestroyImpl, DestroyImpl>,
+                    kit::Op<"Clear", &VT::Clear, Clear>, FindCachedResultOp, StoreCachedResultOp>;
 
 using CacheFields =
     kit::Fields<Self, kit::Field<"_fScopeDependentCache", &Self::fScopeDependentCache, kit::kReadOnly | kit::kVisited>>;
@@ -131,12 +123,9 @@ using Cache = kit::Class<Self, CacheFields>;
 // CDestroyable's three operations.
 bool MakeContextAwareCacheClass(PyObject* module) {
   kit::Inherit<destroyable::DestroyableVTable>(gVTable, *gDestroyable.destroyable.vtable);
-  gVTable.DestroyImpl = DestroyImpl;
-  gVTable.Clear = Clear;
-  gVTable.FindCachedResult = FindCachedResult;
-  gVTable.StoreCachedResult = StoreCachedResult;
+  CacheOps::Fill(gVTable);
   if (!Cache::Make(module, {.name = "duderuro.reasonframe.CContextAwareCache",
-                            .methods = kMethods,
+                            .methods = CacheOps::Methods(),
                             .init = kit::Def<"CContextAwareCache", InitMethod, "name", "cache_size">::Init(),
                             .vtable = &gVTable,
                             .base = reinterpret_cast<PyObject*>(gDestroyable.destroyable.type)}))

@@ -216,49 +216,4 @@ int AddToNeedsScan(Ctx* self, PyObject* to_add_set) {
 
 }  // namespace ops
 
-namespace {
-
-// --- Python faces --------------------------------------------------------------------
-
-kit::Truth IsolatedMethod(Ctx* self, PyObject* reason) { return {Isolated(self, reason)}; }
-kit::Truth IsolatedIgnoringMethod(Ctx* self, PyObject* term) {
-  return {ops::IsolatedIgnoringTermLookedFor(self, term)};
-}
-void MarkRecursiveMethod(Ctx* self, PyObject* term) { ops::MarkIncompleteForRecursiveInference(self, term); }
-void MarkTooManyMethod(Ctx* self) { ops::MarkIncompleteForTooManyTerms(self); }
-void MarkBaseClassMethod(Ctx* self) { ops::MarkIncompleteForUnresolvedBaseClass(self); }
-void ClearIncompleteMethod(Ctx* self) { ops::ClearIncomplete(self); }
-void StartIsolatingMethod(Ctx* self, PyObject* reason) { ops::StartIsolating(self, reason); }
-void EndIsolatingMethod(Ctx* self, PyObject* reason, kit::Opt<bool> propagate) {
-  ops::EndIsolating(self, reason, propagate.or_(true));
-}
-PyObject* FindTopExprMethod(Ctx* self, bool isolated_only) { return ops::FindTopExpr(self, isolated_only); }
-void MarkAsIncompleteMethod(Ctx* self, PyObject* reason, kit::Opt<bool> stop_at_isolated) {
-  ops::MarkAsIncomplete(self, reason, stop_at_isolated.or_(true));
-}
-void AddScopeSeenMethod(Ctx* self, PyObject* loc, PyObject* scope_name) { ops::AddScopeSeen(self, loc, scope_name); }
-void AddScopeToScopesSeenMethod(Ctx* self, PyObject* scope) { ops::AddScopeToScopesSeen(self, scope); }
-void UpdateScopesSeenMethod(Ctx* self, PyObject* scopes_seen) { ops::UpdateScopesSeen(self, scopes_seen); }
-void AddToNeedsScanMethod(Ctx* self, PyObject* to_add_set) { ops::AddToNeedsScan(self, to_add_set); }
-
-}  // namespace
-
-PyMethodDef kIncompleteMethods[] = {
-    kit::Def<"IsolatedIgnoringTermLookedFor", IsolatedIgnoringMethod, "term">::Method(),
-    kit::Def<"_CInferContext__Isolated", IsolatedMethod, "reason">::Method(),
-    kit::Def<"MarkIncompleteForRecursiveInference", MarkRecursiveMethod, "term">::Method(),
-    kit::Def<"MarkIncompleteForTooManyTerms", MarkTooManyMethod>::Method(),
-    kit::Def<"MarkIncompleteForUnresolvedBaseClass", MarkBaseClassMethod>::Method(),
-    kit::Def<"ClearIncomplete", ClearIncompleteMethod>::Method(),
-    kit::Def<"StartIsolating", StartIsolatingMethod, "reason">::Method(),
-    kit::Def<"EndIsolating", EndIsolatingMethod, "reason", "propagate_incomplete_up">::Method(),
-    kit::Def<"_FindTopExpr", FindTopExprMethod, "isolated_only">::Method(),
-    kit::Def<"MarkAsIncomplete", MarkAsIncompleteMethod, "reason", "stop_at_isolated">::Method(),
-    kit::Def<"AddScopeSeen", AddScopeSeenMethod, "loc", "scope_name">::Method(),
-    kit::Def<"AddScopeToScopesSeen", AddScopeToScopesSeenMethod, "scope">::Method(),
-    kit::Def<"UpdateScopesSeen", UpdateScopesSeenMethod, "scopes_seen">::Method(),
-    kit::Def<"AddToNeedsScan", AddToNeedsScanMethod, "to_add_set">::Method(),
-    kit::kEnd,
-};
-
 }  // namespace reasonframe

@@ -1,7 +1,5 @@
 // CInferContext: its fields, its life cycle (_Init, SubContext, Done and the
 // reuse list, SetWholeExpr), its table of operations and the class itself.
-#include <vector>
-
 #include "internal.h"
 
 namespace reasonframe {
@@ -197,40 +195,6 @@ int SetWholeExpr(Ctx* self, PyObject* whole_expr, int add_to_terms_looked_for) {
 
 }  // namespace ops
 
-const InferContextVTable kInferContextVTable = {
-    .Init = ops::Init,
-    .Done = ops::Done,
-    .SubContext = ops::SubContext,
-    .SetWholeExpr = ops::SetWholeExpr,
-    .IsolatedIgnoringTermLookedFor = ops::IsolatedIgnoringTermLookedFor,
-    .Isolated = Isolated,
-    .MarkIncompleteForRecursiveInference = ops::MarkIncompleteForRecursiveInference,
-    .MarkIncompleteForTooManyTerms = ops::MarkIncompleteForTooManyTerms,
-    .MarkIncompleteForUnresolvedBaseClass = ops::MarkIncompleteForUnresolvedBaseClass,
-    .ClearIncomplete = ops::ClearIncomplete,
-    .StartIsolating = ops::StartIsolating,
-    .EndIsolating = ops::EndIsolating,
-    .FindTopExpr = ops::FindTopExpr,
-    .OutOfTime = ops::OutOfTime,
-    .PrintCtxStack = ops::PrintCtxStack,
-    .Abandon = ops::Abandon,
-    .MarkAsIncomplete = ops::MarkAsIncomplete,
-    .AddScopeSeen = ops::AddScopeSeen,
-    .AddScopeToScopesSeen = ops::AddScopeToScopesSeen,
-    .UpdateScopesSeen = ops::UpdateScopesSeen,
-    .AddToNeedsScan = ops::AddToNeedsScan,
-    .AddResolutionStep = ops::AddResolutionStep,
-    .IncreaseLogIndent = ops::IncreaseLogIndent,
-    .DecreaseLogIndent = ops::DecreaseLogIndent,
-    .BeginSubStep = ops::BeginSubStep,
-    .EndSubStep = ops::EndSubStep,
-    .Log = ops::Log,
-    .GetResolutionStepList = ops::GetResolutionStepList,
-    .GetLastResolutionStep = ops::GetLastResolutionStep,
-    .GetCurrentPartStepList = ops::GetCurrentPartStepList,
-    .DbgDisableTimeChecks = ops::DbgDisableTimeChecks,
-};
-
 namespace {
 
 // --- Fields --------------------------------------------------------------------------
@@ -324,54 +288,97 @@ using ContextFields = kit::Fields<
     kit::Field<"spare scope stack", &Ctx::fSpareScopeStack, kObj>, kit::Field<"spare steps", &Ctx::fSpareSteps, kObj>>;
 using Context = kit::Class<Ctx, ContextFields>;
 
-// --- Python faces of the life cycle ---------------------------------------------------
+// --- The table and the Python methods ---------------------------------------------------
+//
+// The class is final: table calls reach the implementations. An int result
+// that gives nothing is None for Python; a truth value is a bool.
 
-using ContextArg = kit::Typed<&gInferContextType, true>;
-using LoggerArg = kit::Typed<&gLoggerType, true, kit::Match::Subclass>;
-using TermArg = kit::Typed<&gTermType, true, kit::Match::Subclass>;
+using VT = InferContextVTable;
+InferContextVTable gVTable{};
 
-void InitMethod(Ctx* self, kit::Opt<double> end_time, kit::Opt<PyObject*> terms, kit::Opt<ContextArg> parent_ctx,
-                kit::Opt<LoggerArg> logger, kit::Opt<bool> ignore_cache, kit::Opt<bool> dont_scan,
-                kit::Opt<int> max_terms, kit::Opt<bool> isolated, kit::Opt<TermArg> whole_expr) {
-  static PyObject* const no_terms = PyTuple_New(0);
-  if (!no_terms) return;
-  ops::Init(self, end_time.or_(-1.0), terms.or_(no_terms), parent_ctx.given ? parent_ctx.value.get() : Py_None,
-            logger.given ? logger.value.get() : Py_None, ignore_cache.value, dont_scan.value,
-            max_terms.or_(gDefaultMaxTerms), isolated.value, whole_expr.given ? whole_expr.value.get() : Py_None);
-}
-
-using InitDef = kit::Def<"_Init", InitMethod, "end_time", "fTermsLookedFor", "parent_ctx", "logger", "ignore_cache",
-                         "dont_scan", "max_terms_to_look_for", "isolated", "whole_expr">;
-using ConstructorDef = kit::Def<"CInferContext", InitMethod, "end_time", "fTermsLookedFor", "parent_ctx", "logger",
-                                "ignore_cache", "dont_scan", "max_terms_to_look_for", "isolated", "whole_expr">;
-
-void DoneMethod(Ctx* self) { ops::Done(self); }
-PyObject* SubContextMethod(Ctx* self, kit::Opt<bool> isolated) { return AsObj(ops::SubContext(self, isolated.value)); }
-void SetWholeExprMethod(Ctx* self, TermArg whole_expr, bool add_to_terms_looked_for) {
-  ops::SetWholeExpr(self, whole_expr, add_to_terms_looked_for);
-}
-
-PyMethodDef kLifeMethods[] = {
-    InitDef::Method(),
-    kit::Def<"Done", DoneMethod>::Method(),
-    kit::Def<"SubContext", SubContextMethod, "isolated">::Method(),
-    kit::Def<"SetWholeExpr", SetWholeExprMethod, "whole_expr", "add_to_terms_looked_for">::Method(),
-    kit::kEnd,
+template <class Row>
+struct Truth : Row {
+  using conversions = kit::TruthConversions;
 };
+
+// Every parameter optional; the term budget's default is the value of
+// kMaxTriplesToLookFor the module body sets.
+struct InitOp : kit::Op<"_Init", &VT::Init, ops::Init, "end_time=...-1.0", "fTermsLookedFor=...()",
+                        "parent_ctx=...None", "logger=...None", "ignore_cache=...False", "dont_scan=...False",
+                        "max_terms_to_look_for=...16", "isolated=...False", "whole_expr=...None">,
+                kit::FlagArgs<4, 5, 7>,
+                kit::ArgClasses<kit::ArgClass<2, &gInferContextType>, kit::ArgClass<3, &gLoggerType, kSub>,
+                                kit::ArgClass<8, &gTermType, kSub>> {};
+
+// `args`, when given, is a sequence of the text's arguments.
+struct LogOp : kit::Op<"Log", &VT::Log, ops::Log, "text", "args=..."> {
+  static bool CheckArgs(PyObject* const* vals, const kit::CallSignature& sig) {
+    if (!kit::BuiltinArgClass<0, &PyUnicode_Type, kSub, false>::Check(vals, sig)) return false;
+    if (vals[1] && !PySequence_Check(vals[1])) {
+      PyErr_Format(PyExc_TypeError, "Expected a sequence of arguments, got %.200s", Py_TYPE(vals[1])->tp_name);
+      return false;
+    }
+    return true;
+  }
+};
+
+struct BeginSubStepOp : kit::Op<"BeginSubStep", &VT::BeginSubStep, ops::BeginSubStep, "fully_scoped_part">,
+                        kit::ArgClasses<kit::ArgClass<0, &gTermType, kSub>> {};
+
+struct SetWholeExprOp
+    : kit::Op<"SetWholeExpr", &VT::SetWholeExpr, ops::SetWholeExpr, "whole_expr", "add_to_terms_looked_for">,
+      kit::FlagArgs<1>,
+      kit::ArgClasses<kit::ArgClass<0, &gTermType, kSub>> {};
+
+using ContextOps = kit::Operations<
+    kit::NoLookup<kit::StatusConversions>,
+    // The life cycle.
+    InitOp, kit::Op<"Done", &VT::Done, ops::Done>,
+    kit::Flags<kit::Op<"SubContext", &VT::SubContext, ops::SubContext, "isolated=...False">, 0>, SetWholeExprOp,
+    // Incompleteness, isolation and the scopes seen (incomplete.cpp).
+    Truth<kit::Op<"IsolatedIgnoringTermLookedFor", &VT::IsolatedIgnoringTermLookedFor,
+                  ops::IsolatedIgnoringTermLookedFor, "term">>,
+    Truth<kit::Op<"_CInferContext__Isolated", &VT::Isolated, Isolated, "reason">>,
+    kit::Op<"MarkIncompleteForRecursiveInference", &VT::MarkIncompleteForRecursiveInference,
+            ops::MarkIncompleteForRecursiveInference, "term">,
+    kit::Op<"MarkIncompleteForTooManyTerms", &VT::MarkIncompleteForTooManyTerms, ops::MarkIncompleteForTooManyTerms>,
+    kit::Op<"MarkIncompleteForUnresolvedBaseClass", &VT::MarkIncompleteForUnresolvedBaseClass,
+            ops::MarkIncompleteForUnresolvedBaseClass>,
+    kit::Op<"ClearIncomplete", &VT::ClearIncomplete, ops::ClearIncomplete>,
+    kit::Op<"StartIsolating", &VT::StartIsolating, ops::StartIsolating, "reason">,
+    kit::Flags<
+        kit::Op<"EndIsolating", &VT::EndIsolating, ops::EndIsolating, "reason", "propagate_incomplete_up=...True">, 1>,
+    kit::Flags<kit::Op<"_FindTopExpr", &VT::FindTopExpr, ops::FindTopExpr, "isolated_only">, 0>,
+    kit::Flags<
+        kit::Op<"MarkAsIncomplete", &VT::MarkAsIncomplete, ops::MarkAsIncomplete, "reason", "stop_at_isolated=...True">,
+        1>,
+    kit::Op<"AddScopeSeen", &VT::AddScopeSeen, ops::AddScopeSeen, "loc", "scope_name">,
+    kit::Op<"AddScopeToScopesSeen", &VT::AddScopeToScopesSeen, ops::AddScopeToScopesSeen, "scope">,
+    kit::Op<"UpdateScopesSeen", &VT::UpdateScopesSeen, ops::UpdateScopesSeen, "scopes_seen">,
+    kit::Op<"AddToNeedsScan", &VT::AddToNeedsScan, ops::AddToNeedsScan, "to_add_set">,
+    // Time, logging and steps (steps.cpp).
+    Truth<kit::Op<"OutOfTime", &VT::OutOfTime, ops::OutOfTime>>,
+    kit::Op<"_PrintCtxStack", &VT::PrintCtxStack, ops::PrintCtxStack>, kit::Op<"_Abandon", &VT::Abandon, ops::Abandon>,
+    kit::Op<"_DbgDisableTimeChecks", &VT::DbgDisableTimeChecks, ops::DbgDisableTimeChecks>, LogOp,
+    kit::Op<"IncreaseLogIndent", &VT::IncreaseLogIndent, ops::IncreaseLogIndent>,
+    kit::Op<"DecreaseLogIndent", &VT::DecreaseLogIndent, ops::DecreaseLogIndent>,
+    kit::Op<"AddResolutionStep", &VT::AddResolutionStep, ops::AddResolutionStep, "fully_scoped", "resolved",
+            "sub_steps=...()">,
+    BeginSubStepOp, kit::Op<"EndSubStep", &VT::EndSubStep, ops::EndSubStep, "resolved">,
+    kit::Op<"GetResolutionStepList", &VT::GetResolutionStepList, ops::GetResolutionStepList>,
+    kit::Op<"GetLastResolutionStep", &VT::GetLastResolutionStep, ops::GetLastResolutionStep>,
+    kit::Op<"GetCurrentPartStepList", &VT::GetCurrentPartStepList, ops::GetCurrentPartStepList>>;
+static_assert(ContextOps::size() == 31);
 
 }  // namespace
 
 bool MakeInferContextClass(PyObject* module) {
-  static std::vector<PyMethodDef> methods;
-  for (PyMethodDef* table : {kLifeMethods, kIncompleteMethods, kStepsMethods}) {
-    for (PyMethodDef* m = table; m->ml_name; ++m) methods.push_back(*m);
-  }
-  methods.push_back(kit::kEnd);
+  ContextOps::Fill(gVTable);
   if (!Context::Make(module, {.name = "duderuro.reasonframe.CInferContext",
-                              .methods = methods.data(),
+                              .methods = ContextOps::Methods(),
                               .getsets = kGetSets,
-                              .init = ConstructorDef::Init(),
-                              .vtable = &kInferContextVTable}))
+                              .init = &kit::OpInit<InitOp, "CInferContext", kit::StatusConversions>::Init,
+                              .vtable = &gVTable}))
     return false;
   gInferContextType = Context::type;
   return true;

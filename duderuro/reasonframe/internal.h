@@ -31,9 +31,9 @@ inline SsizeVariable gMaxTriplesToLookFor{0};
 inline PyObject* gLogIndent = nullptr;       // "  "
 inline PyObject* gUnusedContexts = nullptr;  // the reuse list
 
-// The default term budget of the constructor and of _Init: the value of
-// kMaxTriplesToLookFor when the module body ran.
-inline int gDefaultMaxTerms = 16;
+// The term budget the module body sets (the default of the constructor and
+// of _Init).
+inline constexpr int kDefaultMaxTerms = 16;
 
 // The six reasons of incompleteness (interned str).
 struct Reasons {
@@ -76,7 +76,6 @@ bool PrintLine(PyObject* text);
 
 // --- Set-up entries ---------------------------------------------------------------------
 
-extern const InferContextVTable kInferContextVTable;
 bool MakeReasons();
 bool MakeInferContextClass(PyObject* module);       // infercontext.cpp
 bool SetContextClassAttributes();                   // infercontext.cpp
@@ -120,10 +119,5 @@ PyObject* GetLastResolutionStep(Ctx* self);
 PyObject* GetCurrentPartStepList(Ctx* self);
 int DbgDisableTimeChecks(Ctx* self);
 }  // namespace ops
-
-// The Python faces of the operations (incomplete.cpp, steps.cpp), gathered
-// into the class's method table.
-extern PyMethodDef kIncompleteMethods[];
-extern PyMethodDef kStepsMethods[];
 
 }  // namespace reasonframe

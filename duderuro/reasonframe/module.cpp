@@ -76,7 +76,7 @@ struct SetUp {
     kit::Assign(gTimeTime, PyObject_GetAttrString(time.get(), "time"));
     if (!gTimeTime) return false;
     gMaxInferenceTime = 0.5;
-    gMaxTriplesToLookFor.value = 16;
+    gMaxTriplesToLookFor.value = kDefaultMaxTerms;
     kit::Assign(gLogIndent, PyUnicode_InternFromString("  "));
     if (!gLogIndent) return false;
     bool debugging = false;
@@ -86,7 +86,6 @@ struct SetUp {
     if (PyModule_AddFunctions(m, kFunctions) < 0) return false;
     kit::Assign(gUnusedContexts, PyList_New(0));
     if (!gUnusedContexts) return false;
-    gDefaultMaxTerms = static_cast<int>(gMaxTriplesToLookFor.value);
     return SetContextClassAttributes();
   }
 };

@@ -288,51 +288,48 @@ Bracketed AdjustBracketedRange(PyObject* args_text, char open, char close, Py_ss
   return start < end && SurroundedBy(args_text, open, close, start, end) ? Bracketed::kYes : Bracketed::kNo;
 }
 
+// parse(first, last) over the text inside the brackets; an empty list when
+// the range is not bracketed, null with an error.
+template <class Parse>
+PyObject* ParseBracketed(PyObject* args_text, char open, char close, Py_ssize_t start, Py_ssize_t end, Parse parse) {
+  switch (AdjustBracketedRange(args_text, open, close, start, end)) {
+    case Bracketed::kError:
+      return nullptr;
+    case Bracketed::kNo:
+      return PyList_New(0);
+    case Bracketed::kYes:
+      break;
+  }
+  return parse(start + 1, end - 1);
+}
+
 }  // namespace
 
 PyObject* ParseDefArgs(PyObject* args_text, Py_ssize_t start, Py_ssize_t end, bool from_pyi_file,
                        bool all_pos_only_args) {
-  switch (AdjustBracketedRange(args_text, '(', ')', start, end)) {
-    case Bracketed::kError:
-      return nullptr;
-    case Bracketed::kNo:
-      return PyList_New(0);
-    case Bracketed::kYes:
-      break;
-  }
-  return ParseArgOrSubscriptItems(true, args_text, start + 1, end - 1, from_pyi_file, all_pos_only_args, false);
+  return ParseBracketed(args_text, '(', ')', start, end, [&](Py_ssize_t first, Py_ssize_t last) {
+    return ParseArgOrSubscriptItems(true, args_text, first, last, from_pyi_file, all_pos_only_args, false);
+  });
 }
 
 PyObject* ParseInvokeArgs(PyObject* args_text, Py_ssize_t start, Py_ssize_t end) {
-  switch (AdjustBracketedRange(args_text, '(', ')', start, end)) {
-    case Bracketed::kError:
-      return nullptr;
-    case Bracketed::kNo:
-      return PyList_New(0);
-    case Bracketed::kYes:
-      break;
-  }
-  return ParseArgOrSubscriptItems(false, args_text, start + 1, end - 1, false, false, false);
+  return ParseBracketed(args_text, '(', ')', start, end, [&](Py_ssize_t first, Py_ssize_t last) {
+    return ParseArgOrSubscriptItems(false, args_text, first, last, false, false, false);
+  });
 }
 
 PyObject* ParseDefSubscripts(PyObject* args_text, Py_ssize_t start, Py_ssize_t end) {
-  switch (AdjustBracketedRange(args_text, '[', ']', start, end)) {
-    case Bracketed::kError:
-      return nullptr;
-    case Bracketed::kNo:
-      return PyList_New(0);
-    case Bracketed::kYes:
-      break;
-  }
-  // Looked up at each call, so the module's own function is the one used.
-  kit::Ref parse = kit::Ref::steal(PyObject_GetAttrString(gModule, "_ParseArgOrSubscriptItems"));
-  if (!parse) return nullptr;
-  kit::Ref kwargs = kit::Ref::steal(Py_BuildValue("{s:O}", "are_subscripts", Py_True));
-  kit::Ref args = kit::Ref::steal(Py_BuildValue("(OOnn)", Py_True, args_text, start + 1, end - 1));
-  if (!kwargs || !args) return nullptr;
-  kit::Ref result = kit::Ref::steal(PyObject_Call(parse.get(), args.get(), kwargs.get()));
-  if (!result || !kit::ExpectType(result.get(), &PyList_Type)) return nullptr;
-  return result.release();
+  return ParseBracketed(args_text, '[', ']', start, end, [&](Py_ssize_t first, Py_ssize_t last) -> PyObject* {
+    // Looked up at each call, so the module's own function is the one used.
+    kit::Ref parse = kit::Ref::steal(PyObject_GetAttrString(gModule, "_ParseArgOrSubscriptItems"));
+    if (!parse) return nullptr;
+    kit::Ref kwargs = kit::Ref::steal(Py_BuildValue("{s:O}", "are_subscripts", Py_True));
+    kit::Ref args = kit::Ref::steal(Py_BuildValue("(OOnn)", Py_True, args_text, first, last));
+    if (!kwargs || !args) return nullptr;
+    kit::Ref result = kit::Ref::steal(PyObject_Call(parse.get(), args.get(), kwargs.get()));
+    if (!result || !kit::ExpectType(result.get(), &PyList_Type)) return nullptr;
+    return result.release();
+  });
 }
 
 PyObject* ParseSingleInvokeArg(PyObject* args_text, Py_ssize_t pos_index, PyObject* name, Py_ssize_t start,

@@ -152,17 +152,25 @@ PyObject* GetItemAsStrOrList(Self* self, int strip) {
   return list.release();
 }
 
-const CommaSeperatedItemsScannerVTable kVTable = {
-    .Clear = Clear,
-    .InitWith = InitWith,
-    .GetInternalSepCount = GetInternalSepCount,
-    .ResetInternalSepAttribs = ResetInternalSepAttribs,
-    .Next = Next,
-    .Release = Release,
-    .Done = Done,
-    .GetSlice = GetSlice,
-    .GetItemAsStrOrList = GetItemAsStrOrList,
+// Table calls reach the implementations. The Python methods give a status
+// as a number, except _ResetInternalSepAttribs (None), and Next and Done as
+// bools.
+using VT = CommaSeperatedItemsScannerVTable;
+struct InitWithOp : kit::Op<"InitWith", &VT::InitWith, InitWith, "s", "start_i", "end_i">,
+                    kit::ArgClasses<TextAt<0>> {};
+struct ResetInternalSepAttribsOp
+    : kit::Op<"_ResetInternalSepAttribs", &VT::ResetInternalSepAttribs, ResetInternalSepAttribs> {
+  using conversions = kit::StatusConversions;
 };
+using ScannerOps =
+    kit::Operations<kit::NoLookup<>, kit::Op<"Clear", &VT::Clear, Clear>, InitWithOp,
+                    kit::Op<"GetInternalSepCount", &VT::GetInternalSepCount, GetInternalSepCount>,
+                    ResetInternalSepAttribsOp, TruthOp<kit::Op<"Next", &VT::Next, Next>>,
+                    kit::Op<"Release", &VT::Release, Release>, TruthOp<kit::Op<"Done", &VT::Done, Done>>,
+                    kit::Flags<kit::Op<"GetSlice", &VT::GetSlice, GetSlice, "start_i", "end_i", "strip">, 2>,
+                    kit::Flags<kit::Op<"GetItemAsStrOrList", &VT::GetItemAsStrOrList, GetItemAsStrOrList, "strip">, 0>>;
+
+CommaSeperatedItemsScannerVTable gVTable{};
 
 using BaseFields =
     kit::Fields<Self,  //
@@ -180,33 +188,6 @@ struct Fields : BaseFields {
 using Scanner = kit::Class<Self, Fields>;
 
 PyObject* NewScanner() { return Scanner::New(Scanner::type, nullptr, nullptr); }
-
-// --- Python-visible methods ----------------------------------------------------
-
-int InitWithMethod(Self* self, Text<"s"> s, Py_ssize_t start_i, Py_ssize_t end_i) {
-  return InitWith(self, s, start_i, end_i) < 0 ? -1 : 0;
-}
-
-void ResetInternalSepAttribsMethod(Self* self) { ResetInternalSepAttribs(self); }
-kit::Truth NextMethod(Self* self) { return {Next(self)}; }
-bool DoneMethod(Self* self) { return Done(self) != 0; }
-PyObject* GetSliceMethod(Self* self, Py_ssize_t start_i, Py_ssize_t end_i, bool strip) {
-  return GetSlice(self, start_i, end_i, strip);
-}
-PyObject* GetItemAsStrOrListMethod(Self* self, bool strip) { return GetItemAsStrOrList(self, strip); }
-
-PyMethodDef kMethods[] = {
-    kit::Def<"Clear", Clear>::Method(),
-    kit::Def<"InitWith", InitWithMethod, "s", "start_i", "end_i">::Method(),
-    kit::Def<"GetInternalSepCount", GetInternalSepCount>::Method(),
-    kit::Def<"_ResetInternalSepAttribs", ResetInternalSepAttribsMethod>::Method(),
-    kit::Def<"Next", NextMethod>::Method(),
-    kit::Def<"Release", Release>::Method(),
-    kit::Def<"Done", DoneMethod>::Method(),
-    kit::Def<"GetSlice", GetSliceMethod, "start_i", "end_i", "strip">::Method(),
-    kit::Def<"GetItemAsStrOrList", GetItemAsStrOrListMethod, "strip">::Method(),
-    kit::kEnd,
-};
 
 // --- Module functions -------------------------------------------------------------------
 
@@ -354,10 +335,11 @@ PyObject* SplitBracketed(PyObject* s, Py_UCS4 open, Py_UCS4 close, Py_ssize_t st
 }
 
 bool MakeCommaSepScannerClass(PyObject* m) {
+  ScannerOps::Fill(gVTable);
   if (!Scanner::Make(m, {.name = "duderuro.srctools.CCommaSeperatedItemsScanner",
                          .flags = Py_TPFLAGS_BASETYPE,
-                         .methods = kMethods,
-                         .vtable = &kVTable}))
+                         .methods = ScannerOps::Methods(),
+                         .vtable = &gVTable}))
     return false;
   Py_CLEAR(gUnusedCommaSepItemsScanner);
   gUnusedCommaSepItemsScanner = NewScanner();

@@ -41,6 +41,25 @@ struct Text {
   operator PyObject*() const { return obj; }
 };
 
+// A row's Python method showing its int result as a bool.
+template <class Row>
+struct TruthOp : Row {
+  using conversions = kit::TruthConversions;
+};
+
+// The same check for a row's parameter I (kit::ArgClasses).
+template <std::size_t I>
+struct TextAt {
+  static bool Check(PyObject* const* vals, const kit::CallSignature& sig) {
+    PyObject* v = vals[I];
+    if (v == Py_None) {
+      RaiseNoneHasNoLen();
+      return false;
+    }
+    return !v || kit::ArgType(v, &PyUnicode_Type, sig.names[I].c_str(), false);
+  }
+};
+
 // --- Scan state (scan.cpp) ----------------------------------------------------
 
 void ClearNonNestedScan(tNonNestedScanStruct* scan);

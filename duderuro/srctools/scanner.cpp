@@ -47,13 +47,17 @@ int Release(Self* self) {
   return 0;
 }
 
-const NonNestedScannerVTable kVTable = {
-    .InitWith = InitWithOpt,
-    .Clear = Clear,
-    .Next = Next,
-    .Done = Done,
-    .Release = Release,
-};
+// Table calls reach the implementations. The Python methods give a status
+// as a number, Next and Done as bools.
+using VT = NonNestedScannerVTable;
+struct InitWithOp : kit::Op<"InitWith", &VT::InitWith, InitWithOpt, "to_scan", "to_find", "to_scan_start_i=...0",
+                            "to_scan_end_i=...">,
+                    kit::ArgClasses<TextAt<0>> {};
+using ScannerOps = kit::Operations<kit::NoLookup<>, InitWithOp, kit::Op<"Clear", &VT::Clear, Clear>,
+                                   TruthOp<kit::Op<"Next", &VT::Next, Next>>, TruthOp<kit::Op<"Done", &VT::Done, Done>>,
+                                   kit::Op<"Release", &VT::Release, Release>>;
+
+NonNestedScannerVTable gVTable{};
 
 using BaseFields = kit::Fields<Self,  //
                                kit::Field<"fToScan", &Self::fToScan, kit::kReadOnly>,
@@ -94,28 +98,9 @@ PyObject* NewScanner() { return Scanner::New(Scanner::type, nullptr, nullptr); }
 
 // --- Python-visible methods ----------------------------------------------------
 
-int InitWithMethod(Self* self, Text<"to_scan"> to_scan, PyObject* to_find, kit::Opt<Py_ssize_t> to_scan_start_i,
-                   kit::Opt<Py_ssize_t> to_scan_end_i) {
-  return NonNestedScannerInitWith(self, to_scan, to_find, to_scan_start_i.or_(0), to_scan_end_i.or_(kLargestIndex)) < 0
-             ? -1
-             : 0;
-}
-
-kit::Truth NextMethod(Self* self) { return {Next(self)}; }
-bool DoneMethod(Self* self) { return Done(self) != 0; }
-
 PyObject* CurrCharGetter(PyObject* self, void*) {
   return PyUnicode_FromOrdinal(static_cast<int>(Scanner::Of(self)->fCurrChar));
 }
-
-PyMethodDef kMethods[] = {
-    kit::Def<"InitWith", InitWithMethod, "to_scan", "to_find", "to_scan_start_i", "to_scan_end_i">::Method(),
-    kit::Def<"Clear", Clear>::Method(),
-    kit::Def<"Next", NextMethod>::Method(),
-    kit::Def<"Done", DoneMethod>::Method(),
-    kit::Def<"Release", Release>::Method(),
-    kit::kEnd,
-};
 
 PyGetSetDef kGetSets[] = {
     {"fCurrChar", CurrCharGetter, nullptr, nullptr, nullptr},
@@ -202,11 +187,12 @@ PyObject* AcquireNonNestedScanner(PyObject* to_scan, PyObject* to_find, Py_ssize
 PyObject* ParkedNonNestedScanner() { return gUnusedNonNestedScanner; }
 
 bool MakeNonNestedScannerClass(PyObject* m) {
+  ScannerOps::Fill(gVTable);
   if (!Scanner::Make(m, {.name = "duderuro.srctools.CNonNestedScanner",
                          .flags = Py_TPFLAGS_BASETYPE,
-                         .methods = kMethods,
+                         .methods = ScannerOps::Methods(),
                          .getsets = kGetSets,
-                         .vtable = &kVTable,
+                         .vtable = &gVTable,
                          .slots = kSlots}))
     return false;
   // A fresh scanner waits in the park.

@@ -356,25 +356,26 @@ PyObject* GetTypeParameterNodesMethod(ImplSelf* self, PyObject* toks) {
   return parser ? parser->vtab->GetTypeParameterNodes(parser, toks) : nullptr;
 }
 
-PyObject* InspectSingleLogicalMethod(ImplSelf* self, PyObject* logical, bool in_async_def,
-                                     kit::Opt<bool> in_embedded_expression, kit::Opt<bool> first_in_def) {
-  const InspectOptions opt{2, {in_embedded_expression.or_(false) ? 1 : 0, first_in_def.or_(false) ? 1 : 0}};
-  return self->vtab->InspectSingleLogical(self, logical, in_async_def ? 1 : 0, &opt);
-}
-
-PyObject* InspectEmbeddedExpressionsMethod(ImplSelf* self, PyObject* logical, PyObject* node, bool in_async_def,
-                                           bool first_in_def) {
-  return self->vtab->InspectEmbeddedExpressions(self, logical, node, in_async_def ? 1 : 0, first_in_def ? 1 : 0);
-}
+// Plain slots: table calls reach the implementations.
+using ImplVT = AnalyzerImplVTable;
+struct InspectSingleLogicalOp
+    : kit::Op<"_InspectSingleLogical", &ImplVT::InspectSingleLogical, AnalyzerInspectSingleLogical, "logical",
+              "in_async_def", "in_embedded_expression=...False", "first_in_def=...False">,
+      kit::FlagArgs<1, 2, 3> {
+  static constexpr bool kNoLookup = true;
+};
+struct InspectEmbeddedExpressionsOp
+    : kit::Op<"_InspectEmbeddedExpressions", &ImplVT::InspectEmbeddedExpressions, AnalyzerInspectEmbeddedExpressions,
+              "logical", "node", "in_async_def", "first_in_def">,
+      kit::FlagArgs<2, 3> {
+  static constexpr bool kNoLookup = true;
+};
 
 using AnalyzerImplOps = kit::Operations<AnalyzerPolicy<&gAnalyzerImplType>,
-                                        kit::Override<AnalyzeSingleLogicalOp, AnalyzerAnalyzeSingleLogical>>;
+                                        kit::Override<AnalyzeSingleLogicalOp, AnalyzerAnalyzeSingleLogical>,
+                                        InspectSingleLogicalOp, InspectEmbeddedExpressionsOp>;
 
 PyMethodDef kAnalyzerImplMethods[] = {
-    kit::Def<"_InspectSingleLogical", InspectSingleLogicalMethod, "logical", "in_async_def", "in_embedded_expression",
-             "first_in_def">::Method(),
-    kit::Def<"_InspectEmbeddedExpressions", InspectEmbeddedExpressionsMethod, "logical", "node", "in_async_def",
-             "first_in_def">::Method(),
     kit::Def<"ParseToNode", ParseToNodeMethod, "logical", "in_async_def">::Method(),
     kit::Def<"ParseTokenListToNode", ParseTokenListToNodeMethod, "logical", "in_async_def">::Method(),
     kit::Def<"GetTypeParameterNodes", GetTypeParameterNodesMethod, "toks">::Method(),
@@ -406,13 +407,11 @@ bool MakeAnalyzerClass(PyObject* m) {
 bool MakeAnalyzerImplClass(PyObject* m) {
   kit::Inherit(gAnalyzerImplVTable, *static_cast<const AnalyzerVTable*>(kit::GetVTable<AnalyzerVTable>(gAnalyzerType)));
   AnalyzerImplOps::Fill(gAnalyzerImplVTable);
-  gAnalyzerImplVTable.InspectSingleLogical = AnalyzerInspectSingleLogical;
-  gAnalyzerImplVTable.InspectEmbeddedExpressions = AnalyzerInspectEmbeddedExpressions;
   static PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char*>("The line analyzer: parses a logical line, walks its tree and hands it back.")},
       {0, nullptr}};
   if (!AnalyzerImplClass::Make(m, {.name = "duderuro.treeprobe.CPGenAnalyzerImpl",
-                                   .methods = kAnalyzerImplMethods,
+                                   .methods = AnalyzerImplOps::Methods(kAnalyzerImplMethods),
                                    .init = kit::Def<"__init__", AnalyzerImplInit, "version_triple", "grammar_file",
                                                     "keyword_seq", "py3_grammar", "hint_grammar_file">::Init(),
                                    .vtable = &gAnalyzerImplVTable,

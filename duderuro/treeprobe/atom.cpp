@@ -186,14 +186,36 @@ int IsSetLiteralOf(PyObject* atom_node) {
 
 int IsSetLiteral(Node* self) { return IsSetLiteralOf(AsObject(self)); }
 
+// BraceDisplay for an atom that `is_kind` (a truth, -2 with an error) accepts:
+// 0 for another one, -1 with an error.
+int BraceDisplayOf(Node* atom, int (*is_kind)(Node*), Ref& list, Ref& inner) {
+  const int kind = is_kind(atom);
+  if (kind <= 0) return kind < 0 ? -1 : 0;
+  return BraceDisplay(atom, list, inner);
+}
+
+// Walks the items of a display's maker: step(i, count), with the child count
+// read again before each step, gives the next index, kError or kNotLiteral.
+// The display's list, None when not a literal, null with an error.
+constexpr Py_ssize_t kError = -1;
+constexpr Py_ssize_t kNotLiteral = -2;
+template <class Step>
+PyObject* WalkItems(Node* maker, Ref& list, Step step) {
+  Py_ssize_t i = 0;
+  for (;;) {
+    const Py_ssize_t items = CountOf(maker);
+    if (items == -1 && PyErr_Occurred()) return nullptr;
+    if (i >= items) return list.release();
+    i = step(i, items);
+    if (i == kError) return nullptr;
+    if (i == kNotLiteral) return kit::NewNone();
+  }
+}
+
 PyObject* GetDictLiteralPairList(Node* self) {
-  const int literal = IsLiteral(self);
-  if (literal < 0) return nullptr;
-  if (!literal) return kit::NewNone();
   Ref pairs, n;
-  const int brace = BraceDisplay(self, pairs, n);
-  if (brace < 0) return nullptr;
-  if (!brace) return kit::NewNone();
+  const int display = BraceDisplayOf(self, IsLiteral, pairs, n);
+  if (display <= 0) return display < 0 ? nullptr : kit::NewNone();
   const int set = IsSetLiteralOf(AsObject(self));
   if (set < 0) return nullptr;
   if (set) return kit::NewNone();
@@ -203,62 +225,48 @@ PyObject* GetDictLiteralPairList(Node* self) {
     return nullptr;
   }
   Node* maker = AsNode(n.get());
-  Py_ssize_t i = 0;
-  for (;;) {
-    const Py_ssize_t items = CountOf(maker);
-    if (items == -1 && PyErr_Occurred()) return nullptr;
-    if (i >= items) break;
-    if (i + 2 >= items) return kit::NewNone();
+  return WalkItems(maker, pairs, [&](Py_ssize_t i, Py_ssize_t items) {
+    if (i + 2 >= items) return kNotLiteral;
     const int colon = ChildTextIs(maker, i + 1, ":");
-    if (colon < 0) return nullptr;
-    if (!colon) return kit::NewNone();
+    if (colon <= 0) return colon < 0 ? kError : kNotLiteral;
     Ref key = Ref::steal(NodeChild(maker, i));
     Ref value = key ? Ref::steal(NodeChild(maker, i + 2)) : Ref();
     Ref pair = value ? Ref::steal(PyTuple_Pack(2, key.get(), value.get())) : Ref();
-    if (!pair || PyList_Append(pairs.get(), pair.get()) < 0) return nullptr;
+    if (!pair || PyList_Append(pairs.get(), pair.get()) < 0) return kError;
     i += 3;
     const Py_ssize_t now = CountOf(maker);
-    if (now == -1 && PyErr_Occurred()) return nullptr;
+    if (now == -1 && PyErr_Occurred()) return kError;
     if (i < now) {
       const int comma = ChildTextIs(maker, i, ",");
-      if (comma < 0) return nullptr;
+      if (comma < 0) return kError;
       if (comma) ++i;
     }
-  }
-  return pairs.release();
+    return i;
+  });
 }
 
 // A brace display's members: the set maker's items, or the inner node alone
 // when it is anything else (a single compound member such as {a + b}).
 PyObject* GetSetLiteralMemberList(Node* self) {
-  const int set = IsSetLiteral(self);
-  if (set < 0) return nullptr;
-  if (!set) return kit::NewNone();
   Ref members, n;
-  const int brace = BraceDisplay(self, members, n);
-  if (brace < 0) return nullptr;
-  if (!brace) return kit::NewNone();
+  const int display = BraceDisplayOf(self, IsSetLiteral, members, n);
+  if (display <= 0) return display < 0 ? nullptr : kit::NewNone();
   if (!n) return members.release();
   if (!IsSetMaker(n.get())) {
     if (PyList_Append(members.get(), n.get()) < 0) return nullptr;
     return members.release();
   }
   Node* maker = AsNode(n.get());
-  Py_ssize_t i = 0;
-  for (;;) {
-    const Py_ssize_t items = CountOf(maker);
-    if (items == -1 && PyErr_Occurred()) return nullptr;
-    if (i >= items) break;
+  return WalkItems(maker, members, [&](Py_ssize_t i, Py_ssize_t items) {
     Ref item = Ref::steal(NodeChild(maker, i));
-    if (!item || PyList_Append(members.get(), item.get()) < 0) return nullptr;
+    if (!item || PyList_Append(members.get(), item.get()) < 0) return kError;
     int comma = 0;
     if (i + 1 < items) {
       comma = ChildTextIs(maker, i + 1, ",");
-      if (comma < 0) return nullptr;
+      if (comma < 0) return kError;
     }
-    i += comma ? 2 : 1;
-  }
-  return members.release();
+    return i + (comma ? 2 : 1);
+  });
 }
 
 int IsGenExpressionOf(PyObject* atom_node) {

@@ -381,15 +381,6 @@ PyObject* SpecialCaseUnstringifySubscripts(Self* self, PyObject* before_lsqb, Py
 
 }  // namespace
 
-const NodeToTextConverterVTable kConverterOps = {
-    .TextForHintNode = TextForHintNode,
-    .TextForNode = TextForNode,
-    .BytesForAtomPlusTrailers = BytesForAtomPlusTrailers,
-    .BytesForTrailerList = BytesForTrailerList,
-    .BytesForStringLiteral = BytesForStringLiteral,
-    .SpecialCaseUnstringifySubscripts = SpecialCaseUnstringifySubscripts,
-};
-
 namespace {
 
 using Self = NodeToTextConverterObject;
@@ -411,76 +402,57 @@ int Init(Self* self, kit::Opt<bool> include_bracket_text, kit::Opt<bool> include
   return 0;
 }
 
-using NodeArg = kit::Typed<&gNodeType, true, kit::Match::Subclass>;
-using TrailerArg = kit::Typed<&gTrailerType, true, kit::Match::Subclass>;
-using ListArg = kit::Typed<&PyList_Type>;
-using BytesArg = kit::Typed<&PyBytes_Type>;
+// --- The table and the Python face ------------------------------------------------------------
+//
+// Table calls reach the implementations; the Python methods check their
+// arguments' classes first and take flags by their truth.
 
-int Flag(const kit::Opt<bool>& o, bool dflt) { return o.or_(dflt) ? 1 : 0; }
+using VT = NodeToTextConverterVTable;
+constexpr auto kSub = kit::Match::Subclass;
+using NodeAt0 = kit::ArgClass<0, &gNodeType, kSub>;
 
-PyObject* TextForHintNodeMethod(Self* self, NodeArg node) { return self->vtab->TextForHintNode(self, node); }
+struct TextForNodeOp : kit::Op<"TextForNode", &VT::TextForNode, TextForNode, "node", "dotted_name_only=...False",
+                               "discard_simple_parens=...True", "literal_only=...False",
+                               "add_parens_if_operator=...False", "hint_unstringify=...False">,
+                       kit::FlagArgs<1, 2, 3, 4, 5>,
+                       kit::ArgClasses<NodeAt0> {};
+struct BytesForAtomPlusTrailersOp
+    : kit::Op<"BytesForAtomPlusTrailers", &VT::BytesForAtomPlusTrailers, BytesForAtomPlusTrailers, "atom", "trailers",
+              "dotted_name_only=...False", "discard_simple_parens=...True", "literal_only=...False",
+              "hint_unstringify=...False">,
+      kit::FlagArgs<2, 3, 4, 5>,
+      kit::ArgClasses<NodeAt0, kit::BuiltinArgClass<1, &PyList_Type>> {};
+struct BytesForTrailerListOp
+    : kit::Op<"BytesForTrailerList", &VT::BytesForTrailerList, BytesForTrailerList, "trailer_list",
+              "dotted_name_only=...False", "literal_only=...False", "prepend=...None", "hint_unstringify=...False">,
+      kit::FlagArgs<1, 2, 4>,
+      kit::ArgClasses<kit::BuiltinArgClass<0, &PyList_Type>, kit::BuiltinArgClass<3, &PyBytes_Type>> {};
+struct SpecialCaseUnstringifySubscriptsOp
+    : kit::Op<"_SpecialCaseUnstringifySubscripts", &VT::SpecialCaseUnstringifySubscripts,
+              SpecialCaseUnstringifySubscripts, "before_lsqb", "trailer", "literal_only">,
+      kit::FlagArgs<2>,
+      kit::ArgClasses<kit::BuiltinArgClass<0, &PyBytes_Type>, kit::ArgClass<1, &gTrailerType, kSub>> {};
 
-PyObject* TextForNodeMethod(Self* self, NodeArg node, kit::Opt<bool> dotted_name_only,
-                            kit::Opt<bool> discard_simple_parens, kit::Opt<bool> literal_only,
-                            kit::Opt<bool> add_parens_if_operator, kit::Opt<bool> hint_unstringify) {
-  const TextForNodeOptions opt{
-      5,
-      {Flag(dotted_name_only, false), Flag(discard_simple_parens, true), Flag(literal_only, false),
-       Flag(add_parens_if_operator, false), Flag(hint_unstringify, false)}};
-  return self->vtab->TextForNode(self, node, &opt);
-}
+using ConverterOps = kit::Operations<
+    kit::NoLookup<>,
+    kit::TypedParam<kit::Op<"TextForHintNode", &VT::TextForHintNode, TextForHintNode, "node">, 0, &gNodeType, true>,
+    TextForNodeOp, BytesForAtomPlusTrailersOp, BytesForTrailerListOp,
+    kit::Op<"_BytesForStringLiteral", &VT::BytesForStringLiteral, BytesForStringLiteral, "node">,
+    SpecialCaseUnstringifySubscriptsOp>;
 
-PyObject* BytesForAtomPlusTrailersMethod(Self* self, NodeArg atom, ListArg trailers, kit::Opt<bool> dotted_name_only,
-                                         kit::Opt<bool> discard_simple_parens, kit::Opt<bool> literal_only,
-                                         kit::Opt<bool> hint_unstringify) {
-  const AtomPlusTrailersOptions opt{4,
-                                    {Flag(dotted_name_only, false), Flag(discard_simple_parens, true),
-                                     Flag(literal_only, false), Flag(hint_unstringify, false)}};
-  return self->vtab->BytesForAtomPlusTrailers(self, atom, trailers, &opt);
-}
-
-PyObject* BytesForTrailerListMethod(Self* self, ListArg trailer_list, kit::Opt<bool> dotted_name_only,
-                                    kit::Opt<bool> literal_only, kit::Opt<BytesArg> prepend,
-                                    kit::Opt<bool> hint_unstringify) {
-  const TrailerListOptions opt{4,
-                               {Flag(dotted_name_only, false), Flag(literal_only, false),
-                                prepend.given ? prepend.value.get() : Py_None, Flag(hint_unstringify, false)}};
-  return self->vtab->BytesForTrailerList(self, trailer_list, &opt);
-}
-
-PyObject* BytesForStringLiteralMethod(Self* self, PyObject* node) {
-  return self->vtab->BytesForStringLiteral(self, node);
-}
-
-PyObject* SpecialCaseUnstringifySubscriptsMethod(Self* self, BytesArg before_lsqb, TrailerArg trailer,
-                                                 bool literal_only) {
-  return self->vtab->SpecialCaseUnstringifySubscripts(self, before_lsqb, trailer, literal_only ? 1 : 0);
-}
-
-PyMethodDef kMethods[] = {
-    kit::Def<"TextForHintNode", TextForHintNodeMethod, "node">::Method(),
-    kit::Def<"TextForNode", TextForNodeMethod, "node", "dotted_name_only", "discard_simple_parens", "literal_only",
-             "add_parens_if_operator", "hint_unstringify">::Method(),
-    kit::Def<"BytesForAtomPlusTrailers", BytesForAtomPlusTrailersMethod, "atom", "trailers", "dotted_name_only",
-             "discard_simple_parens", "literal_only", "hint_unstringify">::Method(),
-    kit::Def<"BytesForTrailerList", BytesForTrailerListMethod, "trailer_list", "dotted_name_only", "literal_only",
-             "prepend", "hint_unstringify">::Method(),
-    kit::Def<"_BytesForStringLiteral", BytesForStringLiteralMethod, "node">::Method(),
-    kit::Def<"_SpecialCaseUnstringifySubscripts", SpecialCaseUnstringifySubscriptsMethod, "before_lsqb", "trailer",
-             "literal_only">::Method(),
-    kit::kEnd,
-};
+NodeToTextConverterVTable gVTable{};
 
 }  // namespace
 
 bool MakeConverterClass(PyObject* m) {
   static PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char*>("Renders a parse subtree back to compact source text as bytes.")}, {0, nullptr}};
+  ConverterOps::Fill(gVTable);
   if (!ConverterClass::Make(m, {.name = "duderuro.treeprobe.CNodeToTextConverter",
-                                .methods = kMethods,
+                                .methods = ConverterOps::Methods(),
                                 .init = kit::Def<"__init__", Init, "include_bracket_text", "include_string_contents",
                                                  "include_arg_text">::Init(),
-                                .vtable = &kConverterOps,
+                                .vtable = &gVTable,
                                 .slots = slots}))
     return false;
   gConverterType = ConverterClass::type;

@@ -358,104 +358,72 @@ int Init(H* self, PyObject* version_triple, PyObject* grammar_file,
   return 0;
 }
 
-// --- The Python face --------------------------------------------------------------------------
+// --- The table and the Python face ------------------------------------------------------------
+//
+// Table calls reach the implementations; the Python methods check their
+// arguments' classes first and take flags by their truth.
 
-using NodeArg = kit::Typed<&gNodeType, true, kit::Match::Subclass>;
-using ExpressionArg = kit::Typed<&gExpressionType, true, kit::Match::Subclass>;
-using StrArg = kit::Typed<&PyUnicode_Type, true>;
+constexpr auto kSub = kit::Match::Subclass;
 
-int Truth(PyObject* o) { return PyObject_IsTrue(o); }
-
-PyObject* WalkMethod(H* self, NodeArg node, PyObject* logical, PyObject* first_in_def) {
-  if (!kit::ArgType(logical, gStmtspan.stmtSpan.type, "logical", true, kit::Match::Subclass)) return nullptr;
-  const int first = Truth(first_in_def);
-  return first < 0 ? nullptr : self->vtab->Walk(hints::Base(self), node, logical, first);
-}
-
-PyObject* FindEndingTypeCommentMethod(H* self, NodeArg node) { return self->vtab->FindEndingTypeComment(self, node); }
-
-PyObject* GetHintFromCommentMethod(H* self, StrArg comment) { return self->vtab->GetHintFromComment(self, comment); }
-
-PyObject* AddSymInfoMethod(H* self, PyObject* name, PyObject* istr, PyObject* is_arg) {
-  const int arg = Truth(is_arg);
-  return arg < 0 ? nullptr : self->vtab->AddSymInfo(self, name, istr, arg);
-}
-
-PyObject* ParseHintMethod(H* self, StrArg hint, Py_ssize_t tok_i, PyObject* call_general_node_walker) {
-  const int call = Truth(call_general_node_walker);
-  return call < 0 ? nullptr : self->vtab->ParseHint(self, hint, tok_i, call);
-}
-
-PyObject* RaiseHintSyntaxErrorMethod(H* self, Py_ssize_t tok_i, Py_ssize_t utf8_offset_in_hint) {
-  return self->vtab->RaiseHintSyntaxError(self, tok_i, utf8_offset_in_hint);
-}
-
-PyObject* ProcessNameAndHintNodesMethod(H* self, ExpressionArg name_node, ExpressionArg hint_node, PyObject* is_arg) {
-  const int arg = Truth(is_arg);
-  return arg < 0 ? nullptr : self->vtab->ProcessNameAndHintNodes(self, name_node, hint_node, arg);
-}
-
-PyObject* ProcessArgSpecificCommentMethod(H* self, PyObject* arg) {
-  return self->vtab->ProcessArgSpecificComment(self, arg);
-}
-
-PyObject* ProcessFuncdefCommentMethod(H* self, StrArg hint, Py_ssize_t tok_i, PyObject* funcdef_logical,
-                                      PyObject* is_arg) {
-  if (!kit::ArgType(funcdef_logical, gStmtspan.stmtSpan.type, "funcdef_logical", true, kit::Match::Subclass))
-    return nullptr;
-  const int arg = Truth(is_arg);
-  return arg < 0 ? nullptr : self->vtab->ProcessFuncdefComment(self, hint, tok_i, funcdef_logical, arg);
-}
-
-PyObject* RewriteFuncdefCommentHintMethod(H* self, StrArg hint) {
-  return self->vtab->RewriteFuncdefCommentHint(self, hint);
-}
-
-PyObject* ParseFuncdefCommentHintMethod(H* self, PyObject* hint, Py_ssize_t tok_i) {
-  return self->vtab->ParseFuncdefCommentHint(self, hint, tok_i);
-}
-
-PyMethodDef kMethods[] = {
-    kit::Def<"Walk", WalkMethod, "node", "logical", "first_in_def">::Method(),
-    kit::Def<"_FindEndingTypeComment", FindEndingTypeCommentMethod, "node">::Method(),
-    kit::Def<"_GetHintFromComment", GetHintFromCommentMethod, "comment">::Method(),
-    kit::Def<"_AddSymInfo", AddSymInfoMethod, "name", "istr", "is_arg">::Method(),
-    kit::Def<"_ParseHint", ParseHintMethod, "hint", "tok_i", "call_general_node_walker">::Method(),
-    kit::Def<"_RaiseHintSyntaxError", RaiseHintSyntaxErrorMethod, "tok_i", "utf8_offset_in_hint">::Method(),
-    kit::Def<"_ProcessNameAndHintNodes", ProcessNameAndHintNodesMethod, "name_node", "hint_node", "is_arg">::Method(),
-    kit::Def<"_ProcessArgSpecificComment", ProcessArgSpecificCommentMethod, "arg">::Method(),
-    kit::Def<"_ProcessFuncdefComment", ProcessFuncdefCommentMethod, "hint", "tok_i", "funcdef_logical",
-             "is_arg">::Method(),
-    kit::Def<"_RewriteFuncdefCommentHint", RewriteFuncdefCommentHintMethod, "hint">::Method(),
-    kit::Def<"_ParseFuncdefCommentHint", ParseFuncdefCommentHintMethod, "hint", "tok_i">::Method(),
-    kit::kEnd,
+// An argument that is a CStmtSpan (or a subclass) or None.
+template <std::size_t I>
+struct SpanArg {
+  static bool Check(PyObject* const* vals, const kit::CallSignature& sig) {
+    PyObject* v = vals[I];
+    return !v || kit::ArgType(v, gStmtspan.stmtSpan.type, sig.names[I].c_str(), true, kSub);
+  }
 };
+template <std::size_t I>
+using NodeAt = kit::ArgClass<I, &gNodeType, kSub>;
+template <std::size_t I>
+using ExpressionAt = kit::ArgClass<I, &gExpressionType, kSub>;
+template <std::size_t I>
+using StrAt = kit::BuiltinArgClass<I, &PyUnicode_Type>;
 
-const TypeHintWalkerVTable kVTable = [] {
-  TypeHintWalkerVTable t{};
-  t.Walk = hints::HintWalk;
-  t.VisitNode = hints::DispatchVisitNode;
-  t.VisitFuncdefStmt = hints::VisitFuncdefStmt;
-  t.RewriteFuncdefCommentHint = hints::RewriteFuncdefCommentHint;
-  t.ProcessFuncdefComment = hints::ProcessFuncdefComment;
-  t.ProcessArgSpecificComment = hints::ProcessArgSpecificComment;
-  t.VisitForStmt = hints::VisitForStmt;
-  t.VisitWithStmt = hints::VisitWithStmt;
-  t.VisitExprStmt = hints::VisitExprStmt;
-  t.ProcessTarget = hints::ProcessTarget;
-  t.ProcessNameAndHintNodes = hints::ProcessNameAndHintNodes;
-  t.FindEndingTypeComment = hints::FindEndingTypeComment;
-  t.GetHintFromComment = hints::GetHintFromComment;
-  t.GetRowRange = hints::GetRowRange;
-  t.IsDottedName = hints::IsDottedName;
-  t.FindComment = hints::FindComment;
-  t.GetHintInfoStr = hints::GetHintInfoStr;
-  t.AddSymInfo = hints::AddSymInfo;
-  t.ParseHint = hints::ParseHint;
-  t.RaiseHintSyntaxError = hints::RaiseHintSyntaxError;
-  t.ParseFuncdefCommentHint = hints::ParseFuncdefCommentHint;
-  return t;
-}();
+struct WalkOp : kit::Op<"Walk", &VT::Walk, hints::HintWalk, "node", "logical", "first_in_def">,
+                kit::FlagArgs<2>,
+                kit::ArgClasses<NodeAt<0>, SpanArg<1>> {};
+struct FindEndingTypeCommentOp
+    : kit::Op<"_FindEndingTypeComment", &VT::FindEndingTypeComment, hints::FindEndingTypeComment, "node">,
+      kit::ArgClasses<NodeAt<0>> {};
+struct GetHintFromCommentOp
+    : kit::Op<"_GetHintFromComment", &VT::GetHintFromComment, hints::GetHintFromComment, "comment">,
+      kit::ArgClasses<StrAt<0>> {};
+struct ParseHintOp
+    : kit::Op<"_ParseHint", &VT::ParseHint, hints::ParseHint, "hint", "tok_i", "call_general_node_walker">,
+      kit::FlagArgs<2>,
+      kit::ArgClasses<StrAt<0>> {};
+struct ProcessNameAndHintNodesOp : kit::Op<"_ProcessNameAndHintNodes", &VT::ProcessNameAndHintNodes,
+                                           hints::ProcessNameAndHintNodes, "name_node", "hint_node", "is_arg">,
+                                   kit::FlagArgs<2>,
+                                   kit::ArgClasses<ExpressionAt<0>, ExpressionAt<1>> {};
+struct ProcessFuncdefCommentOp : kit::Op<"_ProcessFuncdefComment", &VT::ProcessFuncdefComment,
+                                         hints::ProcessFuncdefComment, "hint", "tok_i", "funcdef_logical", "is_arg">,
+                                 kit::FlagArgs<3>,
+                                 kit::ArgClasses<StrAt<0>, SpanArg<2>> {};
+struct RewriteFuncdefCommentHintOp
+    : kit::Op<"_RewriteFuncdefCommentHint", &VT::RewriteFuncdefCommentHint, hints::RewriteFuncdefCommentHint, "hint">,
+      kit::ArgClasses<StrAt<0>> {};
+
+using HintWalkerOps = kit::Operations<
+    kit::NoLookup<>, WalkOp, FindEndingTypeCommentOp, GetHintFromCommentOp,
+    kit::Flags<kit::Op<"_AddSymInfo", &VT::AddSymInfo, hints::AddSymInfo, "name", "istr", "is_arg">, 2>, ParseHintOp,
+    kit::Op<"_RaiseHintSyntaxError", &VT::RaiseHintSyntaxError, hints::RaiseHintSyntaxError, "tok_i",
+            "utf8_offset_in_hint">,
+    ProcessNameAndHintNodesOp,
+    kit::Op<"_ProcessArgSpecificComment", &VT::ProcessArgSpecificComment, hints::ProcessArgSpecificComment, "arg">,
+    ProcessFuncdefCommentOp, RewriteFuncdefCommentHintOp,
+    kit::Op<"_ParseFuncdefCommentHint", &VT::ParseFuncdefCommentHint, hints::ParseFuncdefCommentHint, "hint", "tok_i">,
+    kit::TableSlot<&VT::VisitNode, hints::DispatchVisitNode>,
+    kit::TableSlot<&VT::VisitFuncdefStmt, hints::VisitFuncdefStmt>,
+    kit::TableSlot<&VT::VisitForStmt, hints::VisitForStmt>, kit::TableSlot<&VT::VisitWithStmt, hints::VisitWithStmt>,
+    kit::TableSlot<&VT::VisitExprStmt, hints::VisitExprStmt>, kit::TableSlot<&VT::ProcessTarget, hints::ProcessTarget>,
+    kit::TableSlot<&VT::GetRowRange, hints::GetRowRange>,
+    kit::TableSlot<&VT::IsDottedName, static_cast<int (*)(hints::H*, PyObject*)>(hints::IsDottedName)>,
+    kit::TableSlot<&VT::FindComment, hints::FindComment>, kit::TableSlot<&VT::GetHintInfoStr, hints::GetHintInfoStr>>;
+static_assert(HintWalkerOps::size() == 21);
+
+TypeHintWalkerVTable gVTable{};
 
 }  // namespace
 
@@ -463,11 +431,12 @@ bool MakeTypeHintWalkerClass(PyObject* m) {
   static PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char*>("Records the type hints of a line's annotations and type comments.")},
       {0, nullptr}};
+  HintWalkerOps::Fill(gVTable);
   if (!TypeHintWalkerClass::Make(
           m, {.name = "duderuro.treeprobe.CTypeHintWalker",
-              .methods = kMethods,
+              .methods = HintWalkerOps::Methods(),
               .init = kit::Def<"__init__", Init, "version_triple", "grammar_file", "general_node_walker">::Init(),
-              .vtable = &kVTable,
+              .vtable = &gVTable,
               .slots = slots,
               .base = AsObject(gDispatchWalkerType)}))
     return false;

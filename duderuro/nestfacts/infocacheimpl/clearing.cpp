@@ -29,6 +29,8 @@ Ref AllScopesDict(PyObject* locs) {
 
 // --- Clearing ----------------------------------------------------------------------------------
 
+}  // namespace
+
 PyObject* ClearImpl(Self* self) {
   if (!Ready(self) || !Log(self, "CInfoCache.Clear() called")) return nullptr;
   Ref all = SetOf(Wildcard());
@@ -116,6 +118,8 @@ PyObject* PrintCacheUseImpl(Self* self, PyObject* output) {
   Py_RETURN_NONE;
 }
 
+namespace {
+
 // Whether __DiscardNestFacts removes the whole per-file entry; -1 on error.
 int ShouldRemove(Self* self, PerFileEntryObject* entry, PyObject* names, bool all_scopes) {
   if (entry->disk_mtime == kFileDoesNotExistMtime) {
@@ -140,6 +144,8 @@ int ShouldRemove(Self* self, PerFileEntryObject* entry, PyObject* names, bool al
   const Py_ssize_t waiting = StoreVT(self)->GetToWriteCount(Store(self), entry->loc);
   return waiting < 0 ? -1 : waiting == 0;
 }
+
+}  // namespace
 
 PyObject* DiscardNestFactsImpl(Self* self, PyObject* per_file, PyObject* names, bool scopes_changed,
                                bool remove_if_empty) {
@@ -201,6 +207,8 @@ PyObject* AddInstanceScopesToDiscardImpl(Self*, PyObject* scope_name_list) {
   Py_RETURN_NONE;
 }
 
+namespace {
+
 // --- Idle work and the write time-out ----------------------------------------------------------
 
 // The cause of the failure last logged for each cache whose writes are
@@ -246,6 +254,8 @@ bool WriteFailedInBackground(Self* self) {
   Ref exc = Ref::steal(PyErr_GetRaisedException());
   return LogWriteFailureImpl(self, exc.get()) && Done(VT(self)->ScheduleWriteToDatabaseTimeout(self));
 }
+
+}  // namespace
 
 PyObject* ScheduleIdleImpl(Self* self) {
   if (self->fIdleCallbackTag_ != Py_None) Py_RETURN_NONE;
@@ -343,45 +353,10 @@ PyObject* CBExternalDatabaseChangedImpl(Self* self, PyObject*, PyObject* changed
   return VT(self)->EmitScopesModified(self, changed.get(), Py_None);
 }
 
-// --- The operation rows ----------------------------------------------------------------------------
-
-using TrimOp = BaseOp<"Trim", &InfoCacheVTable::Trim, TrimImpl>;
-using ClearOp = kit::Op<"Clear", &ImplVT::Clear, ClearImpl>;
-using ClearFilesOp = kit::Op<"ClearFiles", &ImplVT::ClearFiles, ClearFilesImpl, "loc_seq", "clear_db">;
-using PrintCacheUseOp = kit::Op<"_PrintCacheUse", &ImplVT::PrintCacheUse, PrintCacheUseImpl, "output=None">;
-using DiscardOp = kit::Op<"_CInfoCacheImpl__DiscardNestFacts", &ImplVT::DiscardNestFacts_, DiscardNestFactsImpl,
-                          "per_file", "scope_name_seq", "scopes_changed", "remove_if_empty">;
-using AddInstanceScopesOp = kit::Op<"_AddInstanceScopesToDiscard", &ImplVT::AddInstanceScopesToDiscard,
-                                    AddInstanceScopesToDiscardImpl, "scope_name_list">;
-using ScheduleIdleOp = kit::Op<"_ScheduleIdle", &ImplVT::ScheduleIdle, ScheduleIdleImpl>;
-using DoIdleOp = kit::Op<"_DoIdle", &ImplVT::DoIdle, DoIdleImpl>;
-using ScheduleWriteOp =
-    kit::Op<"_ScheduleWriteToDatabaseTimeout", &ImplVT::ScheduleWriteToDatabaseTimeout, ScheduleWriteTimeoutImpl>;
-using CancelWriteOp =
-    kit::Op<"_CancelWriteToDatabaseTimeout", &ImplVT::CancelWriteToDatabaseTimeout, CancelWriteTimeoutImpl>;
-using WriteTimeoutOp = kit::Op<"_CB_WriteToDatabaseTimeout", &ImplVT::CBWriteToDatabaseTimeout, CBWriteTimeoutImpl>;
-using ExternalDatabaseOp = kit::Op<"_CB_ExternalDatabaseChanged", &ImplVT::CBExternalDatabaseChanged,
-                                   CBExternalDatabaseChangedImpl, "db", "changed_loc_set">;
-
-using ClearOps =
-    kit::Operations<ImplLookup, TrimOp, ClearOp, ClearFilesOp, PrintCacheUseOp, DiscardOp, AddInstanceScopesOp,
-                    ScheduleIdleOp, DoIdleOp, ScheduleWriteOp, CancelWriteOp, WriteTimeoutOp, ExternalDatabaseOp>;
-
-// The idle callback (wrapped in the module body), not an operation.
-const PyMethodDef kClearExtraMethods[] = {
-    kit::Def<"_CB_OnIdle", CBOnIdle>::Method(),
-    kit::kEnd,
-};
-
-}  // namespace
-
 bool LogWriteFailure(InfoCacheImplObject* self, PyObject* exc) { return LogWriteFailureImpl(self, exc); }
 
 bool WriteIsFailing(InfoCacheImplObject* self) { return FailingCaches().contains(self); }
 
 void ForgetWriteFailure(InfoCacheImplObject* self) { FailingCaches().erase(self); }
-
-void FillClearOperations(InfoCacheImplVTable& v) { ClearOps::Fill(v); }
-const PyMethodDef* ClearMethods() { return ClearOps::Methods(kClearExtraMethods); }
 
 }  // namespace nestfacts

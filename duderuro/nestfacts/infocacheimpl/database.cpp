@@ -17,6 +17,8 @@ bool IsClassBytes(PyObject* ibytes) {
   return PyBytes_Check(ibytes) && KindOf(ibytes) == static_cast<char>(*gNamefacts.api.kClassKind);
 }
 
+}  // namespace
+
 PyObject* WriteToDatabaseImpl(Self* self, const ObjectOption* opt) {
   PyObject* loc_seq = kit::OptionalOr<0>(opt, static_cast<PyObject*>(Py_None));
   if (!Ready(self) || !Done(VT(self)->CancelWriteToDatabaseTimeout(self))) return nullptr;
@@ -132,6 +134,8 @@ PyObject* ChangeScansDoneImpl(Self* self, PyObject* loc, PyObject* scan_name, bo
   Py_RETURN_NONE;
 }
 
+namespace {
+
 // --- Listings ----------------------------------------------------------------------------------
 
 // Extends `result` by the database's answer for `locs` (a list), each item
@@ -148,6 +152,8 @@ bool AskDatabase(Self* self, PyObject* result, PyObject* locs, Keep keep) {
     return k >= 0 && (!k || PyList_Append(result, item) == 0);
   });
 }
+
+}  // namespace
 
 PyObject* GetAllInMemoryImportsImpl(Self* self, PyObject* per_file) {
   PerFileEntryObject* entry = AsEntry(per_file);
@@ -203,6 +209,8 @@ PyObject* GetAllImportsImpl(Self* self, PyObject* loc_seq) {
   return result.release();
 }
 
+namespace {
+
 // The class parts of the info bytes of `leaf` in the parent scope's record.
 bool ClassesFromParent(Self* self, PyObject* loc, PyObject* scope, PyObject* result) {
   Ref split = Ref::steal(gNamefacts.api.ParentAndLeafScopeNames(scope));
@@ -223,6 +231,8 @@ bool ClassesFromParent(Self* self, PyObject* loc, PyObject* scope, PyObject* res
            return p && PyList_Append(result, p.get()) == 0;
          });
 }
+
+}  // namespace
 
 PyObject* GetAllInMemoryClassesImpl(Self* self, PyObject* per_file) {
   PerFileEntryObject* entry = AsEntry(per_file);
@@ -249,6 +259,8 @@ PyObject* GetAllInMemoryClassesImpl(Self* self, PyObject* per_file) {
   return result.release();
 }
 
+namespace {
+
 // Sort key of a class pair: the location's URL, then the info bytes.
 PyObject* ClassPairKey(PyObject*, PyObject* pair) {
   PyObject *loc = nullptr, *ibytes = nullptr;
@@ -261,6 +273,8 @@ PyObject* ClassPairKey(PyObject*, PyObject* pair) {
   return url ? PyTuple_Pack(2, url.get(), ibytes) : nullptr;
 }
 PyMethodDef kClassPairKeyDef = {"_ClassPairKey", ClassPairKey, METH_O, nullptr};
+
+}  // namespace
 
 PyObject* GetAllClassesImpl(Self* self, PyObject* loc_seq) {
   if (!Ready(self)) return nullptr;
@@ -298,32 +312,5 @@ PyObject* GetAllClassesImpl(Self* self, PyObject* loc_seq) {
   if (!no_args || !Ref::steal(PyObject_Call(sort.get(), no_args.get(), kwargs.get()))) return nullptr;
   return sorted.release();
 }
-
-// --- The operation rows ----------------------------------------------------------------------------
-
-using WriteToDatabaseOp =
-    BaseOp<"WriteToDatabase", &InfoCacheVTable::WriteToDatabase, WriteToDatabaseImpl, "loc_seq=None">;
-using WritePerFileOp =
-    kit::Op<"_WritePerFileToDatabase", &ImplVT::WritePerFileToDatabase, WritePerFileToDatabaseImpl, "per_file">;
-using ScansDoneForFilesOp = kit::Op<"GetScansDoneForMultipleFiles", &ImplVT::GetScansDoneForMultipleFiles,
-                                    GetScansDoneForMultipleFilesImpl, "loc_mtime_dict">;
-struct ChangeScansDoneOp : kit::Op<"ChangeScansDone", &ImplVT::ChangeScansDone, ChangeScansDoneImpl, "loc", "scan_name",
-                                   "done", "mtime=None">,
-                           kit::ArgClasses<kit::ArgClass<1, &kStrType>> {};
-using GetAllImportsOp = kit::Op<"GetAllImports", &ImplVT::GetAllImports, GetAllImportsImpl, "loc_seq">;
-using InMemoryImportsOp = kit::Op<"_CInfoCacheImpl__GetAllInMemoryImports", &ImplVT::GetAllInMemoryImports_,
-                                  GetAllInMemoryImportsImpl, "per_file">;
-using GetAllClassesOp = kit::Op<"GetAllClasses", &ImplVT::GetAllClasses, GetAllClassesImpl, "loc_seq">;
-using InMemoryClassesOp = kit::Op<"_CInfoCacheImpl__GetAllInMemoryClasses", &ImplVT::GetAllInMemoryClasses_,
-                                  GetAllInMemoryClassesImpl, "per_file">;
-
-using DatabaseOps =
-    kit::Operations<ImplLookup, WriteToDatabaseOp, WritePerFileOp, ScansDoneForFilesOp, ChangeScansDoneOp,
-                    GetAllImportsOp, InMemoryImportsOp, GetAllClassesOp, InMemoryClassesOp>;
-
-}  // namespace
-
-void FillDatabaseOperations(InfoCacheImplVTable& v) { DatabaseOps::Fill(v); }
-const PyMethodDef* DatabaseMethods() { return DatabaseOps::Methods(); }
 
 }  // namespace nestfacts

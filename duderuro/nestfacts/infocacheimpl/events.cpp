@@ -17,6 +17,8 @@ PyObject* Me(Self* self) { return reinterpret_cast<PyObject*>(self); }
 
 // --- Signals -----------------------------------------------------------------------------------
 
+}  // namespace
+
 PyObject* AddPrimaryFileToChangedDictImpl(Self* self, PyObject* changed) {
   if (!Ready(self) || !ExpectDict(changed)) return nullptr;
   Ref reverse = Ref::borrow(self->_fReverseSecondaryFiles);
@@ -56,6 +58,8 @@ PyObject* EmitScopesModifiedImpl(Self* self, PyObject* info_changed, PyObject* i
   Py_RETURN_NONE;
 }
 
+namespace {
+
 bool AddKeyTriples(PyObject* needs, PyObject* keys, PyObject* skip_locs) {
   return kit::ForEach(keys, [&](PyObject* k) {
     if (!kit::ExpectType(k, gKeyType, "CNestFactsKey")) return false;
@@ -68,6 +72,8 @@ bool AddKeyTriples(PyObject* needs, PyObject* keys, PyObject* skip_locs) {
     return t && PySet_Add(needs, t.get()) == 0;
   });
 }
+
+}  // namespace
 
 PyObject* AddDepKeysToNeedsScanImpl(Self* self, PyObject* dep_keys, PyObject* needs_scan, PyObject* priority,
                                     bool emit) {
@@ -154,6 +160,8 @@ PyObject* MaybeInvalidateDependantScansImpl(Self* self, PyObject* added_info, Py
   Py_RETURN_NONE;
 }
 
+namespace {
+
 // --- Storing -----------------------------------------------------------------------------------
 
 // _DoIdle with allow_write, else _ScheduleIdle.
@@ -187,6 +195,8 @@ bool CurrentTime(Self* self, PerFileEntryObject* entry, double& out) {
   out = VT(self)->GetDiskMTime(self, entry->loc);
   return !(out == -2.0 && PyErr_Occurred());
 }
+
+}  // namespace
 
 PyObject* AddNestFactsImpl(Self* self, PyObject* scope_info, const FlagOption* allow_write_opt) {
   const bool allow_write = kit::OptionalOr<0>(allow_write_opt, false);
@@ -363,58 +373,5 @@ PyObject* AddDependentsToChangedDict(Self* self, PyObject* changed, PyObject* de
   }
   return VT(self)->AddPrimaryFileToChangedDict(self, changed);
 }
-
-// --- The operation rows ----------------------------------------------------------------------------
-
-using AddNestFactsOp = NestFactsFirst<
-    BaseOp<"AddNestFacts", &InfoCacheVTable::AddNestFacts, AddNestFactsImpl, "scope_info", "allow_write=False">>;
-using AddListOp = BaseOp<"AddNestFactsListForSingleScan", &InfoCacheVTable::AddNestFactsListForSingleScan,
-                         AddNestFactsListForSingleScanImpl, "scanned_loc", "scanned_scope", "scan_name",
-                         "scope_info_list", "allow_write=False">;
-using FinishedWithScansOp = BaseOp<"FinishedWithScans", &InfoCacheVTable::FinishedWithScans, FinishedWithScansImpl,
-                                   "loc", "scope_name", "scan_name">;
-using AddPrimaryFileOp = kit::Op<"_AddPrimaryFileToChangedDict", &ImplVT::AddPrimaryFileToChangedDict,
-                                 AddPrimaryFileToChangedDictImpl, "changed">;
-using EmitScopesModifiedOp =
-    DictFirst<kit::Op<"_EmitScopesModified", &ImplVT::EmitScopesModified, EmitScopesModifiedImpl, "info_changed_dict",
-                      "incomplete_changed_dict=None">>;
-template <class Row, std::size_t I>
-using SetAt = kit::TypedParam<Row, I, &kSetType>;
-struct AddDepKeysOp : SetAt<kit::Op<"_AddDepKeysToNeedsScan", &ImplVT::AddDepKeysToNeedsScan, AddDepKeysToNeedsScanImpl,
-                                    "dep_keys", "needs_scan=None", "priority=None", "emit_needs_scan_added=True">,
-                            0>,
-                      kit::ArgClasses<kit::ArgClass<1, &kSetType, kit::Match::Subclass>> {
-  static constexpr const char* kDoc =
-      " Invalidate scans in the keys_dict.  The keys_dict maps locations\n"
-      "    to sets of record keys.  Emits the needs-scans-added signal if the emit...\n"
-      "    arg is true.  Adds the needs_scan set if one is passed -- the last\n"
-      "    two args allow this to be called multiple times to add to the set\n"
-      "    and then emit called. ";
-};
-using EmitNeedsScanAddedOp =
-    kit::Doc<SetAt<SetAt<kit::Op<"_EmitNeedsScanAdded", &ImplVT::EmitNeedsScanAdded, EmitNeedsScanAddedImpl,
-                                 "scan_key_set", "whole_files_set", "priority=None">,
-                         0>,
-                   1>,
-             " Emit needs-scan-added with entries for all keys in scan_key_set and\n"
-             "    for entire file scans for all locations in whole_files ">;
-using MaybeInvalidateOp = kit::Doc<kit::Op<"_MaybeInvalidateDependantScans", &ImplVT::MaybeInvalidateDependantScans,
-                                           MaybeInvalidateDependantScansImpl, "added_info", "dep_keys", "needs_scan">,
-                                   " Possibly invalidate scans in the dep_keys_dict.  Scans for scopes that\n"
-                                   "    the added_info depends on aren't invalidated ">;
-
-using EventOps = kit::Operations<ImplLookup, AddNestFactsOp, AddListOp, FinishedWithScansOp, AddPrimaryFileOp,
-                                 EmitScopesModifiedOp, AddDepKeysOp, EmitNeedsScanAddedOp, MaybeInvalidateOp>;
-
-// Reached by name only.
-const PyMethodDef kEventExtraMethods[] = {
-    kit::Def<"disable_AddDependentsToChangedDict", AddDependentsToChangedDict, "changed", "dep_key_dict">::Method(),
-    kit::kEnd,
-};
-
-}  // namespace
-
-void FillEventOperations(InfoCacheImplVTable& v) { EventOps::Fill(v); }
-const PyMethodDef* EventMethods() { return EventOps::Methods(kEventExtraMethods); }
 
 }  // namespace nestfacts

@@ -4,7 +4,6 @@
 // modification time; merged records, storing, signals, database writes,
 // idle work and clearing live in the other sources of this folder.
 #include <utility>
-#include <vector>
 
 #include "duderuro/nestfacts/crosscalls.h"
 #include "duderuro/nestfacts/infocacheimpl/infocacheimpl.h"
@@ -485,10 +484,135 @@ using MaybeDiscardOp = kit::Op<"MaybeDiscardPerFile", &ImplVT::MaybeDiscardPerFi
 using GetPerFileOp = kit::Op<"_GetPerFile", &ImplVT::GetPerFile, GetPerFileImpl, "loc", "create">;
 using SetScanNamesOp = kit::Op<"SetScanNames", &ImplVT::SetScanNames, SetScanNamesImpl, "scan_names">;
 
-// The class's own rows; each source of the folder lists its others.
-using ImplOps = kit::Operations<ImplLookup, GetDiskMTimeOp, GetDiskModTimeUsedOp, DestroyOp, ImportResolutionOp,
-                                ScopesChangedOp, SavePointOp, ExternalChangesOp, NeedsScanKeysOp, PerFileDictOp,
-                                CrossFileDataOp, MaybeDiscardOp, GetPerFileOp, SetScanNamesOp>;
+// Merged records and scopes (merged.cpp).
+
+using SetOrNone = kit::ArgClass<3, &kSetType, kit::Match::Subclass>;
+
+struct GetNestFactsOp : BaseOp<"GetNestFacts", &InfoCacheVTable::GetNestFacts, GetNestFactsImpl, "loc", "scope_name",
+                               "merge_secondary=True", "needs_scan_set=None">,
+                        kit::ArgClasses<SetOrNone> {
+  static constexpr const char* kDoc =
+      " Get nest facts; reads from database if needed.  Returns merged info\n"
+      "    from primary info and any derived info's iff primary info exists. ";
+};
+struct GetInfoListToMergeOp : kit::Op<"_GetInfoListToMerge", &ImplVT::GetInfoListToMerge, GetInfoListToMergeImpl, "loc",
+                                      "scope", "all_scopes_seen", "needs_scan_set">,
+                              kit::ArgClasses<kit::ArgClass<2, &kSetType, kit::Match::Subclass>, SetOrNone> {};
+using GetInfoDictForScopeOp =
+    kit::Doc<kit::Op<"_GetInfoDictForScope", &ImplVT::GetInfoDictForScope, GetInfoDictForScopeImpl, "loc", "scope">,
+             " Get the dict of info instances for scope. ">;
+struct IsPrimaryKeyOp : kit::Op<"_IsPrimaryKey", &ImplVT::IsPrimaryKey, IsPrimaryKeyImpl, "key"> {
+  using conversions = kit::BoolShownConversions;
+  static constexpr const char* kDoc = " Returns if key is a primary key ";
+};
+using GetMultipleOp = kit::Doc<kit::Op<"GetMultipleNestFactss", &ImplVT::GetMultipleNestFactss,
+                                       GetMultipleNestFactssImpl, "loc", "scope_name_seq", "merge_secondary=True">,
+                               " Returns list of info instances for each scope name.  Return items\n"
+                               "    can be None.  Calls GetNestFacts for each but optimizes db calls & cache\n"
+                               "    management. ">;
+using GetAllScopeNamesOp =
+    kit::Doc<kit::Op<"GetAllScopeNames", &ImplVT::GetAllScopeNames, GetAllScopeNamesImpl, "loc",
+                     "include_inst_scopes=False", "include_secondary_files=False">,
+             " Get all scopes in file.  Will include instance scopes if\n    include_inst_scopes is true. ">;
+using GetSecondaryFilesOp =
+    kit::Doc<kit::Op<"_GetSecondaryFiles", &ImplVT::GetSecondaryFiles, GetSecondaryFilesImpl, "primary_loc">,
+             " Return sequence of secondary file locations after updating \n    caches as needed. ">;
+
+// Signals and storing (events.cpp).
+
+using AddNestFactsOp = NestFactsFirst<
+    BaseOp<"AddNestFacts", &InfoCacheVTable::AddNestFacts, AddNestFactsImpl, "scope_info", "allow_write=False">>;
+using AddListOp = BaseOp<"AddNestFactsListForSingleScan", &InfoCacheVTable::AddNestFactsListForSingleScan,
+                         AddNestFactsListForSingleScanImpl, "scanned_loc", "scanned_scope", "scan_name",
+                         "scope_info_list", "allow_write=False">;
+using FinishedWithScansOp = BaseOp<"FinishedWithScans", &InfoCacheVTable::FinishedWithScans, FinishedWithScansImpl,
+                                   "loc", "scope_name", "scan_name">;
+using AddPrimaryFileOp = kit::Op<"_AddPrimaryFileToChangedDict", &ImplVT::AddPrimaryFileToChangedDict,
+                                 AddPrimaryFileToChangedDictImpl, "changed">;
+using EmitScopesModifiedOp =
+    DictFirst<kit::Op<"_EmitScopesModified", &ImplVT::EmitScopesModified, EmitScopesModifiedImpl, "info_changed_dict",
+                      "incomplete_changed_dict=None">>;
+template <class Row, std::size_t I>
+using SetAt = kit::TypedParam<Row, I, &kSetType>;
+struct AddDepKeysOp : SetAt<kit::Op<"_AddDepKeysToNeedsScan", &ImplVT::AddDepKeysToNeedsScan, AddDepKeysToNeedsScanImpl,
+                                    "dep_keys", "needs_scan=None", "priority=None", "emit_needs_scan_added=True">,
+                            0>,
+                      kit::ArgClasses<kit::ArgClass<1, &kSetType, kit::Match::Subclass>> {
+  static constexpr const char* kDoc =
+      " Invalidate scans in the keys_dict.  The keys_dict maps locations\n"
+      "    to sets of record keys.  Emits the needs-scans-added signal if the emit...\n"
+      "    arg is true.  Adds the needs_scan set if one is passed -- the last\n"
+      "    two args allow this to be called multiple times to add to the set\n"
+      "    and then emit called. ";
+};
+using EmitNeedsScanAddedOp =
+    kit::Doc<SetAt<SetAt<kit::Op<"_EmitNeedsScanAdded", &ImplVT::EmitNeedsScanAdded, EmitNeedsScanAddedImpl,
+                                 "scan_key_set", "whole_files_set", "priority=None">,
+                         0>,
+                   1>,
+             " Emit needs-scan-added with entries for all keys in scan_key_set and\n"
+             "    for entire file scans for all locations in whole_files ">;
+using MaybeInvalidateOp = kit::Doc<kit::Op<"_MaybeInvalidateDependantScans", &ImplVT::MaybeInvalidateDependantScans,
+                                           MaybeInvalidateDependantScansImpl, "added_info", "dep_keys", "needs_scan">,
+                                   " Possibly invalidate scans in the dep_keys_dict.  Scans for scopes that\n"
+                                   "    the added_info depends on aren't invalidated ">;
+
+// The database (database.cpp).
+
+using WriteToDatabaseOp =
+    BaseOp<"WriteToDatabase", &InfoCacheVTable::WriteToDatabase, WriteToDatabaseImpl, "loc_seq=None">;
+using WritePerFileOp =
+    kit::Op<"_WritePerFileToDatabase", &ImplVT::WritePerFileToDatabase, WritePerFileToDatabaseImpl, "per_file">;
+using ScansDoneForFilesOp = kit::Op<"GetScansDoneForMultipleFiles", &ImplVT::GetScansDoneForMultipleFiles,
+                                    GetScansDoneForMultipleFilesImpl, "loc_mtime_dict">;
+struct ChangeScansDoneOp : kit::Op<"ChangeScansDone", &ImplVT::ChangeScansDone, ChangeScansDoneImpl, "loc", "scan_name",
+                                   "done", "mtime=None">,
+                           kit::ArgClasses<kit::ArgClass<1, &kStrType>> {};
+using GetAllImportsOp = kit::Op<"GetAllImports", &ImplVT::GetAllImports, GetAllImportsImpl, "loc_seq">;
+using InMemoryImportsOp = kit::Op<"_CInfoCacheImpl__GetAllInMemoryImports", &ImplVT::GetAllInMemoryImports_,
+                                  GetAllInMemoryImportsImpl, "per_file">;
+using GetAllClassesOp = kit::Op<"GetAllClasses", &ImplVT::GetAllClasses, GetAllClassesImpl, "loc_seq">;
+using InMemoryClassesOp = kit::Op<"_CInfoCacheImpl__GetAllInMemoryClasses", &ImplVT::GetAllInMemoryClasses_,
+                                  GetAllInMemoryClassesImpl, "per_file">;
+
+// Clearing and idle work (clearing.cpp).
+
+using TrimOp = BaseOp<"Trim", &InfoCacheVTable::Trim, TrimImpl>;
+using ClearOp = kit::Op<"Clear", &ImplVT::Clear, ClearImpl>;
+using ClearFilesOp = kit::Op<"ClearFiles", &ImplVT::ClearFiles, ClearFilesImpl, "loc_seq", "clear_db">;
+using PrintCacheUseOp = kit::Op<"_PrintCacheUse", &ImplVT::PrintCacheUse, PrintCacheUseImpl, "output=None">;
+using DiscardOp = kit::Op<"_CInfoCacheImpl__DiscardNestFacts", &ImplVT::DiscardNestFacts_, DiscardNestFactsImpl,
+                          "per_file", "scope_name_seq", "scopes_changed", "remove_if_empty">;
+using AddInstanceScopesOp = kit::Op<"_AddInstanceScopesToDiscard", &ImplVT::AddInstanceScopesToDiscard,
+                                    AddInstanceScopesToDiscardImpl, "scope_name_list">;
+using ScheduleIdleOp = kit::Op<"_ScheduleIdle", &ImplVT::ScheduleIdle, ScheduleIdleImpl>;
+using DoIdleOp = kit::Op<"_DoIdle", &ImplVT::DoIdle, DoIdleImpl>;
+using ScheduleWriteOp =
+    kit::Op<"_ScheduleWriteToDatabaseTimeout", &ImplVT::ScheduleWriteToDatabaseTimeout, ScheduleWriteTimeoutImpl>;
+using CancelWriteOp =
+    kit::Op<"_CancelWriteToDatabaseTimeout", &ImplVT::CancelWriteToDatabaseTimeout, CancelWriteTimeoutImpl>;
+using WriteTimeoutOp = kit::Op<"_CB_WriteToDatabaseTimeout", &ImplVT::CBWriteToDatabaseTimeout, CBWriteTimeoutImpl>;
+using ExternalDatabaseOp = kit::Op<"_CB_ExternalDatabaseChanged", &ImplVT::CBExternalDatabaseChanged,
+                                   CBExternalDatabaseChangedImpl, "db", "changed_loc_set">;
+
+// Reached by name only.
+using EventExtraRow = kit::MethodRow<
+    kit::Def<"disable_AddDependentsToChangedDict", AddDependentsToChangedDict, "changed", "dep_key_dict">>;
+// The idle callback (wrapped in the module body), not an operation.
+using IdleRow = kit::MethodRow<kit::Def<"_CB_OnIdle", CBOnIdle>>;
+
+// Every operation of the class, and its two methods without a slot.
+using ImplOps =
+    kit::Operations<ImplLookup, GetDiskMTimeOp, GetDiskModTimeUsedOp, DestroyOp, ImportResolutionOp, ScopesChangedOp,
+                    SavePointOp, ExternalChangesOp, NeedsScanKeysOp, PerFileDictOp, CrossFileDataOp, MaybeDiscardOp,
+                    GetPerFileOp, SetScanNamesOp, GetNestFactsOp, GetInfoListToMergeOp, GetInfoDictForScopeOp,
+                    IsPrimaryKeyOp, GetMultipleOp, GetAllScopeNamesOp, GetSecondaryFilesOp, AddNestFactsOp, AddListOp,
+                    FinishedWithScansOp, AddPrimaryFileOp, EmitScopesModifiedOp, AddDepKeysOp, EmitNeedsScanAddedOp,
+                    MaybeInvalidateOp, EventExtraRow, WriteToDatabaseOp, WritePerFileOp, ScansDoneForFilesOp,
+                    ChangeScansDoneOp, GetAllImportsOp, InMemoryImportsOp, GetAllClassesOp, InMemoryClassesOp, TrimOp,
+                    ClearOp, ClearFilesOp, PrintCacheUseOp, DiscardOp, AddInstanceScopesOp, ScheduleIdleOp, DoIdleOp,
+                    ScheduleWriteOp, CancelWriteOp, WriteTimeoutOp, ExternalDatabaseOp, IdleRow>;
+static_assert(ImplOps::size() == 50);
 
 constexpr unsigned kRead = kit::kReadOnly | kit::kVisited;
 using ImplFields =
@@ -507,18 +631,6 @@ using ImplFields =
                 kit::Field<"_fTimeoutForWriteToDatabase", &Self::_fTimeoutForWriteToDatabase, kRead>,
                 kit::Field<"fInfoSerializer", &Self::fInfoSerializer, kRead>, kit::Field<"fLog", &Self::fLog, kRead>>;
 using Impl = kit::Class<Self, ImplFields>;
-
-// Every source's methods in one table.
-PyMethodDef* AllMethods() {
-  static std::vector<PyMethodDef> all;
-  all.clear();
-  for (const PyMethodDef* part : {static_cast<const PyMethodDef*>(ImplOps::Methods()), MergedMethods(), EventMethods(),
-                                  DatabaseMethods(), ClearMethods()}) {
-    for (const PyMethodDef* m = part; m->ml_name; ++m) all.push_back(*m);
-  }
-  all.push_back(kit::kEnd);
-  return all.data();
-}
 
 // The info cache's logger class (infocachelog.py), run in a namespace of its own.
 bool MakeLogClass() {
@@ -541,13 +653,9 @@ bool MakeLogClass() {
 bool MakeInfoCacheImplClass(PyObject* m) {
   kit::Inherit<InfoCacheVTable>(gVTable, *kit::GetVTable<InfoCacheVTable>(gInfoCacheType));
   ImplOps::Fill(gVTable);
-  FillMergedOperations(gVTable);
-  FillEventOperations(gVTable);
-  FillDatabaseOperations(gVTable);
-  FillClearOperations(gVTable);
   if (!Impl::Make(m, {.name = "duderuro.nestfacts.CInfoCacheImpl",
                       .flags = Py_TPFLAGS_BASETYPE,
-                      .methods = AllMethods(),
+                      .methods = ImplOps::Methods(),
                       .init = kit::Def<"CInfoCacheImpl", Init, "ana_mgr", "loc_cache">::Init(),
                       .vtable = &gVTable,
                       .base = reinterpret_cast<PyObject*>(gInfoCacheType)}))

@@ -220,21 +220,65 @@ inline NestFactsKeyObject* KeyOf(PyObject* info) {
 
 }  // namespace ic
 
-// --- The operations of each source ------------------------------------------------------------
+// --- The bodies of each source ----------------------------------------------------------------
 //
-// Each source holds the rows of its operations; set-up fills them into the
-// table and gives the class their methods with the source's others.
+// The class file (infocacheimpl.cpp) lists the rows; each source holds the
+// bodies of its operations.
 
 using ImplVT = InfoCacheImplVTable;
 
-void FillMergedOperations(InfoCacheImplVTable& v);    // merged.cpp
-void FillEventOperations(InfoCacheImplVTable& v);     // events.cpp
-void FillDatabaseOperations(InfoCacheImplVTable& v);  // database.cpp
-void FillClearOperations(InfoCacheImplVTable& v);     // clearing.cpp
-const PyMethodDef* MergedMethods();
-const PyMethodDef* EventMethods();
-const PyMethodDef* DatabaseMethods();
-const PyMethodDef* ClearMethods();
+// merged.cpp: merged records and the scopes of a file.
+PyObject* GetNestFactsImpl(InfoCacheImplObject* self, PyObject* loc, PyObject* scope_name,
+                           const GetNestFactsOptions* opt);
+PyObject* GetInfoListToMergeImpl(InfoCacheImplObject* self, PyObject* loc, PyObject* scope, PyObject* seen,
+                                 PyObject* needs);
+PyObject* GetInfoDictForScopeImpl(InfoCacheImplObject* self, PyObject* loc, PyObject* scope);
+int IsPrimaryKeyImpl(InfoCacheImplObject* self, PyObject* key_obj);
+PyObject* GetMultipleNestFactssImpl(InfoCacheImplObject* self, PyObject* loc, PyObject* seq, bool merge_secondary);
+PyObject* GetAllScopeNamesImpl(InfoCacheImplObject* self, PyObject* loc, bool include_inst, bool include_secondary);
+PyObject* GetSecondaryFilesImpl(InfoCacheImplObject* self, PyObject* primary_loc);
+
+// events.cpp: signals and storing.
+PyObject* AddPrimaryFileToChangedDictImpl(InfoCacheImplObject* self, PyObject* changed);
+PyObject* EmitScopesModifiedImpl(InfoCacheImplObject* self, PyObject* info_changed, PyObject* incomplete_changed);
+PyObject* AddDepKeysToNeedsScanImpl(InfoCacheImplObject* self, PyObject* dep_keys, PyObject* needs_scan,
+                                    PyObject* priority, bool emit);
+PyObject* EmitNeedsScanAddedImpl(InfoCacheImplObject* self, PyObject* scan_keys, PyObject* whole_files,
+                                 PyObject* priority);
+PyObject* MaybeInvalidateDependantScansImpl(InfoCacheImplObject* self, PyObject* added_info, PyObject* dep_keys,
+                                            PyObject* needs);
+PyObject* AddNestFactsImpl(InfoCacheImplObject* self, PyObject* scope_info, const FlagOption* allow_write_opt);
+PyObject* AddNestFactsListForSingleScanImpl(InfoCacheImplObject* self, PyObject* scanned_loc, PyObject* scanned_scope,
+                                            PyObject* scan_name, PyObject* info_list, const FlagOption* allow_opt);
+PyObject* FinishedWithScansImpl(InfoCacheImplObject* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name);
+PyObject* AddDependentsToChangedDict(InfoCacheImplObject* self, PyObject* changed, PyObject* dep_key_dict);
+
+// database.cpp: the database and its listings.
+PyObject* WriteToDatabaseImpl(InfoCacheImplObject* self, const ObjectOption* opt);
+PyObject* WritePerFileToDatabaseImpl(InfoCacheImplObject* self, PyObject* per_file);
+PyObject* GetScansDoneForMultipleFilesImpl(InfoCacheImplObject* self, PyObject* loc_mtime_dict);
+PyObject* ChangeScansDoneImpl(InfoCacheImplObject* self, PyObject* loc, PyObject* scan_name, bool done,
+                              PyObject* mtime);
+PyObject* GetAllInMemoryImportsImpl(InfoCacheImplObject* self, PyObject* per_file);
+PyObject* GetAllImportsImpl(InfoCacheImplObject* self, PyObject* loc_seq);
+PyObject* GetAllInMemoryClassesImpl(InfoCacheImplObject* self, PyObject* per_file);
+PyObject* GetAllClassesImpl(InfoCacheImplObject* self, PyObject* loc_seq);
+
+// clearing.cpp: clearing, idle work and the write time-out.
+PyObject* ClearImpl(InfoCacheImplObject* self);
+PyObject* ClearFilesImpl(InfoCacheImplObject* self, PyObject* loc_seq, bool clear_db);
+PyObject* TrimImpl(InfoCacheImplObject* self);
+PyObject* PrintCacheUseImpl(InfoCacheImplObject* self, PyObject* output);
+PyObject* DiscardNestFactsImpl(InfoCacheImplObject* self, PyObject* per_file, PyObject* names, bool scopes_changed,
+                               bool remove_if_empty);
+PyObject* AddInstanceScopesToDiscardImpl(InfoCacheImplObject*, PyObject* scope_name_list);
+PyObject* ScheduleIdleImpl(InfoCacheImplObject* self);
+PyObject* CBOnIdle(InfoCacheImplObject* self);
+PyObject* DoIdleImpl(InfoCacheImplObject* self);
+PyObject* ScheduleWriteTimeoutImpl(InfoCacheImplObject* self);
+PyObject* CancelWriteTimeoutImpl(InfoCacheImplObject* self);
+PyObject* CBWriteTimeoutImpl(InfoCacheImplObject* self);
+PyObject* CBExternalDatabaseChangedImpl(InfoCacheImplObject* self, PyObject*, PyObject* changed_locs);
 
 // Failed writes to the database (clearing.cpp). LogWriteFailure: `exc`
 // logged with its traceback unless its cause is the one last logged for

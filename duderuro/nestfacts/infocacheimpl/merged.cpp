@@ -37,6 +37,8 @@ PyObject* FrozenNeeds(PyObject* needs) {
   return frozen.release();
 }
 
+}  // namespace
+
 // The record handed out is the one kept in the merged-record cache, shared by
 // every caller: callers treat it as read-only.
 PyObject* GetNestFactsImpl(Self* self, PyObject* loc, PyObject* scope_name, const GetNestFactsOptions* opt) {
@@ -145,6 +147,8 @@ PyObject* GetNestFactsImpl(Self* self, PyObject* loc, PyObject* scope_name, cons
   return result.release();
 }
 
+namespace {
+
 // --- Gathering ---------------------------------------------------------------------------------
 
 // For _GetInfoListToMerge: reads the scope from the database, or asks for a primary scan.
@@ -185,6 +189,8 @@ bool ReadOrRequest(Self* self, PerFileEntryObject* entry, PyObject* loc, PyObjec
          Critical("  scans_done = %r", done_text.get()) && Critical("  all_db_scope_names = %r", names.get()) &&
          AddToNeedsScan(needs, loc, scope, primary.get(), seen);
 }
+
+}  // namespace
 
 PyObject* GetInfoListToMergeImpl(Self* self, PyObject* loc, PyObject* scope, PyObject* seen, PyObject* needs) {
   if (!ExpectSet(seen, "all_scopes_seen") || !ExpectSet(needs, "needs_scan_set") || !Ready(self)) return nullptr;
@@ -398,47 +404,5 @@ PyObject* GetSecondaryFilesImpl(Self* self, PyObject* primary_loc) {
   }
   return locs.release();
 }
-
-// --- The operation rows ----------------------------------------------------------------------------
-
-using SetOrNone = kit::ArgClass<3, &kSetType, kit::Match::Subclass>;
-
-struct GetNestFactsOp : BaseOp<"GetNestFacts", &InfoCacheVTable::GetNestFacts, GetNestFactsImpl, "loc", "scope_name",
-                               "merge_secondary=True", "needs_scan_set=None">,
-                        kit::ArgClasses<SetOrNone> {
-  static constexpr const char* kDoc =
-      " Get nest facts; reads from database if needed.  Returns merged info\n"
-      "    from primary info and any derived info's iff primary info exists. ";
-};
-struct GetInfoListToMergeOp : kit::Op<"_GetInfoListToMerge", &ImplVT::GetInfoListToMerge, GetInfoListToMergeImpl, "loc",
-                                      "scope", "all_scopes_seen", "needs_scan_set">,
-                              kit::ArgClasses<kit::ArgClass<2, &kSetType, kit::Match::Subclass>, SetOrNone> {};
-using GetInfoDictForScopeOp =
-    kit::Doc<kit::Op<"_GetInfoDictForScope", &ImplVT::GetInfoDictForScope, GetInfoDictForScopeImpl, "loc", "scope">,
-             " Get the dict of info instances for scope. ">;
-struct IsPrimaryKeyOp : kit::Op<"_IsPrimaryKey", &ImplVT::IsPrimaryKey, IsPrimaryKeyImpl, "key"> {
-  using conversions = kit::BoolShownConversions;
-  static constexpr const char* kDoc = " Returns if key is a primary key ";
-};
-using GetMultipleOp = kit::Doc<kit::Op<"GetMultipleNestFactss", &ImplVT::GetMultipleNestFactss,
-                                       GetMultipleNestFactssImpl, "loc", "scope_name_seq", "merge_secondary=True">,
-                               " Returns list of info instances for each scope name.  Return items\n"
-                               "    can be None.  Calls GetNestFacts for each but optimizes db calls & cache\n"
-                               "    management. ">;
-using GetAllScopeNamesOp =
-    kit::Doc<kit::Op<"GetAllScopeNames", &ImplVT::GetAllScopeNames, GetAllScopeNamesImpl, "loc",
-                     "include_inst_scopes=False", "include_secondary_files=False">,
-             " Get all scopes in file.  Will include instance scopes if\n    include_inst_scopes is true. ">;
-using GetSecondaryFilesOp =
-    kit::Doc<kit::Op<"_GetSecondaryFiles", &ImplVT::GetSecondaryFiles, GetSecondaryFilesImpl, "primary_loc">,
-             " Return sequence of secondary file locations after updating \n    caches as needed. ">;
-
-using MergedOps = kit::Operations<ImplLookup, GetNestFactsOp, GetInfoListToMergeOp, GetInfoDictForScopeOp,
-                                  IsPrimaryKeyOp, GetMultipleOp, GetAllScopeNamesOp, GetSecondaryFilesOp>;
-
-}  // namespace
-
-void FillMergedOperations(InfoCacheImplVTable& v) { MergedOps::Fill(v); }
-const PyMethodDef* MergedMethods() { return MergedOps::Methods(); }
 
 }  // namespace nestfacts

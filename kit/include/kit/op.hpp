@@ -12,8 +12,10 @@
 //
 // Parameters are spelled as Python spells them: "name", "name=default" (a
 // Python literal, evaluated once), "name=..." (a value of an optional block
-// whose default is the implementation's own: omitted, it is not counted),
-// "*" (what follows is keyword-only) and "*args" (the rest of the positional
+// whose default is the implementation's own: omitted, it is not counted; an
+// object argument omitted is null and is left out of an override's call),
+// "name=...V" (shown as `...`, the literal V when omitted), "*" (what
+// follows is keyword-only) and "*args" (the rest of the positional
 // arguments, a tuple). kit::FlagArgs marks integer arguments that are flags. Each parameter
 // maps onto one argument of the slot, except a `const kit::Optional<T...>*`
 // block, which takes one parameter per value (its count is the number given,
@@ -70,6 +72,8 @@ struct Conversions {
   static PyObject* Box(R r) {
     if constexpr (std::is_same_v<R, PyObject*>) {
       return r;
+    } else if constexpr (std::is_pointer_v<R>) {
+      return reinterpret_cast<PyObject*>(r);  // a new reference to an instance
     } else {
       if (Convert<R>::Failed(r)) return nullptr;
       return Convert<R>::ToPy(r);
@@ -105,6 +109,20 @@ struct BoolShownConversions : Conversions {
   template <class R>
   static PyObject* Box(R r) {
     return TruthConversions::Box<R>(r);
+  }
+};
+
+// An int result is a status: 0 shown as None, -1 with an error set (as a
+// method that gives nothing).
+struct StatusConversions : Conversions {
+  template <class R>
+  static PyObject* Box(R r) {
+    if constexpr (std::is_same_v<R, int>) {
+      if (PyErr_Occurred()) return nullptr;
+      return Py_NewRef(Py_None);
+    } else {
+      return Conversions::Box<R>(r);
+    }
   }
 };
 
@@ -273,37 +291,41 @@ struct Op {
   static_assert(ArgParams() == params::kCount, "one parameter per slot argument (per value of an optional block)");
 
   // An open default ("name=...") leaves a value of an optional block
-  // uncounted; any other argument needs a value.
+  // uncounted, or gives an object argument null; any other argument needs a
+  // value.
   static constexpr bool OpenDefaultsInBlocks() {
     return []<class... A>(std::tuple<A...>*) {
       [[maybe_unused]] std::size_t i = 0;  // unread when the operation takes no arguments
       bool ok = true;
-      ((ok = ok && (detail::IsOptionalBlock<A>::value || !params::kSpecs[i].open_default()),
+      ((ok = ok &&
+             (detail::IsOptionalBlock<A>::value || std::is_same_v<A, PyObject*> || !params::kSpecs[i].open_default()),
         i += detail::ParamsOf<A>::value),
        ...);
       return ok;
     }(static_cast<typename slot::args*>(nullptr));
   }
-  static_assert(OpenDefaultsInBlocks(), "an open default (name=...) belongs to a value of an optional block");
+  static_assert(OpenDefaultsInBlocks(),
+                "an open default (name=...) belongs to a value of an optional block or an object argument");
 };
 
 // The classes some parameters of a row's Python method must have, checked
 // before anything else runs: "Argument '%.200s' has incorrect type (expected
 // %.200s, got %.200s)"; None and omitted values pass. A row derives from it:
 //   struct ResolveOp : kit::Op<...>, kit::ArgClasses<kit::ArgClass<0, &gNameType, kit::Match::Subclass>> {};
-template <std::size_t I, PyTypeObject* const* Type, Match M = Match::Exact>
+// NoneOk false refuses None too.
+template <std::size_t I, PyTypeObject* const* Type, Match M = Match::Exact, bool NoneOk = true>
 struct ArgClass {
   static bool Check(PyObject* const* vals, const CallSignature& sig) {
     PyObject* v = vals[I];
-    return !v || ArgType(v, *Type, sig.names[I].c_str(), true, M);
+    return !v || ArgType(v, *Type, sig.names[I].c_str(), NoneOk, M);
   }
 };
 // A class of the runtime's own (&PyUnicode_Type), exact unless M says otherwise.
-template <std::size_t I, PyTypeObject* Type, Match M = Match::Exact>
+template <std::size_t I, PyTypeObject* Type, Match M = Match::Exact, bool NoneOk = true>
 struct BuiltinArgClass {
   static constexpr PyTypeObject* kType = Type;
   static bool Check(PyObject* const* vals, const CallSignature& sig) {
-    return ArgClass<I, &kType, M>::Check(vals, sig);
+    return ArgClass<I, &kType, M, NoneOk>::Check(vals, sig);
   }
 };
 // A class of the system: its subclasses pass.
@@ -398,6 +420,9 @@ struct OpMethod {
     } else {
       PyObject* v = vals[first];
       if (sig.specs[first].rest) v = rest.get();
+      if constexpr (std::is_same_v<A, PyObject*>) {
+        if (!v && sig.specs[first].open_default()) return true;  // null: not given
+      }
       if (!v) v = sig.Default(first);
       if (!v) return false;
       return TakeArg(first, v, h.value);
@@ -425,6 +450,9 @@ struct OpMethod {
       return Conv::template FromArg<T>(v, out);
     } else if constexpr (std::is_same_v<T, PyObject*>) {
       out = v;
+      return true;
+    } else if constexpr (std::is_pointer_v<T>) {
+      out = reinterpret_cast<T>(v);  // an instance, its class checked by the row's ArgClasses
       return true;
     } else {
       return Convert<T>::FromPy(v, out);
@@ -569,6 +597,10 @@ struct OpDispatch {
         for (Py_ssize_t k = 0; k < n; ++k) call.argv.push_back(Py_NewRef(PyTuple_GET_ITEM(a, k)));
         return true;
       }
+      if (!a && sig.specs[i].open_default()) {  // omitted: not passed on
+        ++i;
+        return true;
+      }
       return call.Put(sig, i++, Convert<PyObject*>::ToPy(a));
     } else {
       const std::size_t at = i++;
@@ -650,7 +682,8 @@ template <class Row, class Policy>
 constexpr auto SlotEntry() {
   if constexpr (requires { requires Row::slot::kPlain; }) {
     static_assert(
-        requires { requires Row::kNoLookup; }, "a plain function-pointer slot is a kit::TableSlot");
+        requires { requires Row::kNoLookup; } || requires { requires Policy::kNoLookup; },
+        "a plain function-pointer slot is a kit::TableSlot or in a kit::NoLookup list");
     return Row::kImpl;
   } else if constexpr (
       requires { requires Row::kNoLookup; } || requires { requires Policy::kNoLookup; }) {
@@ -668,7 +701,7 @@ struct Operations {
   // row's table).
   template <class VT>
   static void Fill(VT& vt) {
-    ((vt.*Rows::kMember = SlotEntry<Rows, Policy>()), ...);
+    (FillSlot<Rows>(vt), ...);
   }
 
   // The Python methods of the rows that declare one, then `extra`; ends
@@ -700,10 +733,55 @@ struct Operations {
   static constexpr std::size_t size() { return sizeof...(Rows); }
 
  private:
+  template <class Row, class VT>
+  static void FillSlot(VT& vt) {
+    if constexpr (requires { Row::kMember; }) vt.*Row::kMember = SlotEntry<Row, Policy>();
+  }
+
   template <class Row>
   static void AddMethod(std::vector<PyMethodDef>& defs) {
-    if constexpr (Row::kHasMethod)
+    if constexpr (requires { Row::Def(); }) {
+      defs.push_back(Row::Def());
+    } else if constexpr (Row::kHasMethod) {
       defs.push_back(detail::OpMethod<Row, typename detail::ConversionsOf<Row, Policy>::type>::Def());
+    }
+  }
+};
+
+// A Python method declared apart (a kit::Def, no slot) in its place among a
+// list's rows: `Doc`, when given, is its doc.
+template <class D, FixedString Doc = "">
+struct MethodRow {
+  static constexpr bool kHasMethod = true;
+  static PyMethodDef Def() { return D::Method(Doc.c_str()[0] ? Doc.c_str() : nullptr); }
+};
+
+// A row's Python method as the class's tp_init, named `Name` in messages (a
+// constructor taking what the method takes); its result is dropped.
+template <class Row, FixedString Name, class Conv = Conversions>
+struct OpInit {
+  struct Named : Row {
+    static constexpr auto kName = Name;
+  };
+
+  static int Init(PyObject* self, PyObject* args, PyObject* kwds) {
+    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    const Py_ssize_t nkw = kwds ? PyDict_GET_SIZE(kwds) : 0;
+    std::vector<PyObject*> all(static_cast<std::size_t>(nargs + nkw));
+    for (Py_ssize_t i = 0; i < nargs; ++i) all[i] = PyTuple_GET_ITEM(args, i);
+    Ref names;
+    if (nkw > 0) {
+      names = Ref::steal(PyTuple_New(nkw));
+      if (!names) return -1;
+      Py_ssize_t pos = 0, k = 0;
+      PyObject *key, *value;
+      while (PyDict_Next(kwds, &pos, &key, &value)) {
+        PyTuple_SET_ITEM(names.get(), k, Py_NewRef(key));
+        all[nargs + k++] = value;
+      }
+    }
+    Ref r = Ref::steal(detail::OpMethod<Named, Conv>::Call(self, all.data(), nargs, names.get()));
+    return r ? 0 : -1;
   }
 };
 

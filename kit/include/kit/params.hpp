@@ -25,8 +25,12 @@ struct ParamSpec {
   bool rest = false;  // *args
   constexpr bool has_default() const { return !dflt.empty(); }
   // "name=...": optional, its default the implementation's own (a value of
-  // an optional block left uncounted), shown as `...`.
+  // an optional block left uncounted, or null for an object), shown as `...`.
   constexpr bool open_default() const { return dflt == "..."; }
+  // "name=...V": optional, shown as `...`, the Python literal V when omitted.
+  constexpr bool hidden_default() const { return dflt.size() > 3 && dflt.starts_with("..."); }
+  constexpr std::string_view shown_default() const { return hidden_default() ? dflt.substr(0, 3) : dflt; }
+  constexpr std::string_view default_value() const { return hidden_default() ? dflt.substr(3) : dflt; }
 };
 
 namespace detail {
@@ -136,7 +140,7 @@ struct CallSignature {
   // without an error for an open default ("name=...").
   PyObject* Default(std::size_t i) {
     if (defaults[i] || !specs[i].has_default() || specs[i].open_default()) return defaults[i];
-    std::string text(specs[i].dflt);
+    std::string text(specs[i].default_value());
     Ref globals = Ref::steal(PyDict_New());
     if (!globals || PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()) < 0) return nullptr;
     defaults[i] = PyRun_String(text.c_str(), Py_eval_input, globals.get(), globals.get());
@@ -179,7 +183,7 @@ struct CallSignature {
         star = true;
       }
       s += p.name;
-      if (p.has_default()) s += "=" + std::string(p.dflt);
+      if (p.has_default()) s += "=" + std::string(p.shown_default());
     }
     s += ")\n--\n\n";
     if (doc) s += doc;
