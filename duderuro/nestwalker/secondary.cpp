@@ -139,9 +139,10 @@ using Scanner = kit::Class<Self, Fields>;
 }  // namespace
 
 bool MakeSharedObjects(PyObject* m) {
-  if (!SharedObjects::Make(m, {.name = "duderuro.nestwalker._CSharedObjectsForSecondaryScanners",
-                               .flags = Py_TPFLAGS_BASETYPE,
-                               .init = ss::InitShared}))
+  if (!SharedObjects::Make(
+          m, {.name = "duderuro.nestwalker._CSharedObjectsForSecondaryScanners",
+              .flags = Py_TPFLAGS_BASETYPE,
+              .init = kit::Def<"_CSharedObjectsForSecondaryScanners", ss::InitShared, "ana_mgr">::Init()}))
     return false;
   gSharedObjectsType = SharedObjects::type;
   return true;
@@ -149,7 +150,9 @@ bool MakeSharedObjects(PyObject* m) {
 
 bool MakeSingleScopeSecondaryScanner(PyObject* m) {
   return MakeScannerClass<Scanner, Ops>(m, "duderuro.nestwalker.CSingleScopeSecondaryScanner", gVTable,
-                                        &gSingleScopeSecondaryScannerType, ss::Init);
+                                        &gSingleScopeSecondaryScannerType,
+                                        kit::Def<"CSingleScopeSecondaryScanner", ss::Init, "primary_info", "log",
+                                                 "shared_objects", "ana_mgr", "scanning_whole_file">::Init());
 }
 
 namespace {

@@ -145,6 +145,65 @@ TEST(Unpacking, IntoNamedVariables) {
             "TypeError: cannot unpack non-iterable NoneType object");
 }
 
+TEST(Unpacking, IntoConvertedValues) {
+  struct Row {
+    const char* value;
+    std::string want;
+  } rows[] = {
+      {"(3, 4)", "ok"},
+      {"iter([3, 4])", "ok"},
+      {"(1,)", "ValueError: need more than 1 value to unpack"},
+      {"(1, 2, 3)", "ValueError: too many values to unpack (expected 2)"},
+      {"(1, 'b')", "TypeError: 'str' object cannot be interpreted as an integer"},
+      {"None", "TypeError: 'NoneType' object is not iterable"},
+  };
+  for (const Row& r : rows) {
+    Ref value = Eval(r.value);
+    ASSERT_TRUE(value) << r.value;
+    Py_ssize_t row = -1, col = -1;
+    EXPECT_EQ(Taken(kit::UnpackAs(value.get(), kit::Unpacking::Compiled, row, col)), r.want) << r.value;
+    if (r.want == "ok") {
+      EXPECT_EQ(row * 10 + col, 34) << r.value;
+    }
+  }
+}
+
+// An initializer with keyword-only parameters: what it was given, as text.
+std::string gInitSeen;
+
+int KeywordOnlyInit(PyObject*, PyObject* a, kit::Opt<PyObject*> b, kit::Opt<long> c) {
+  gInitSeen = std::to_string(PyLong_AsLong(a)) + " " + (b.given ? std::to_string(PyLong_AsLong(b.value)) : "-") + " " +
+              (c.given ? std::to_string(c.value) : "-");
+  return 0;
+}
+
+TEST(Definitions, InitWithKeywordOnlyParameters) {
+  auto init = kit::Def<"CThing", KeywordOnlyInit, "a", "b=...", "*", "c=...">::Init();
+  struct Row {
+    const char* args;
+    const char* kwds;
+    std::string want;
+  } rows[] = {
+      {"(1,)", "{}", "1 - -"},
+      {"(1, 2)", "{'c': 3}", "1 2 3"},
+      {"()", "{'c': 3, 'a': 1}", "1 - 3"},
+      {"(1, 2, 3)", "{}", "TypeError: CThing() takes at most 2 positional arguments (3 given)"},
+      {"()", "{}", "TypeError: CThing() takes at least 1 positional argument (0 given)"},
+      {"(1,)", "{'d': 4}", "TypeError: CThing() got an unexpected keyword argument 'd'"},
+      {"(1,)", "{'a': 4}", "TypeError: CThing() got multiple values for keyword argument 'a'"},
+      {"(1,)", "{'c': 'x'}", "TypeError: 'str' object cannot be interpreted as an integer"},
+  };
+  Ref self = Ref::steal(PyLong_FromLong(0));
+  for (const Row& r : rows) {
+    Ref args = Eval(r.args);
+    Ref kwds = Eval(r.kwds);
+    ASSERT_TRUE(args && kwds) << r.args;
+    gInitSeen = "not called";
+    const bool ok = init(self.get(), args.get(), PyDict_GET_SIZE(kwds.get()) ? kwds.get() : nullptr) == 0;
+    EXPECT_EQ(ok ? gInitSeen : pyerr::Take(), r.want) << r.args << r.kwds;
+  }
+}
+
 TEST(Iteration, VisitsEveryItemAndStopsOnFailure) {
   for (const char* expr : {"[1, 2, 3]", "(1, 2, 3)", "iter([1, 2, 3])", "range(1, 4)"}) {
     Ref seq = Eval(expr);

@@ -137,7 +137,7 @@ Ref TermOf(Self* self, PyObject* member, PyObject* engine_memo, PyObject* key) {
     Ref split = cls ? CallNamefacts<"ParentAndLeafScopeNames">(cls.get()) : Ref();
     if (!split) return Ref();
     PyObject *parent = nullptr, *leaf = nullptr;
-    if (!PyArg_ParseTuple(split.get(), "OO", &parent, &leaf)) return Ref();
+    if (!kit::UnpackTuple(split.get(), parent, leaf)) return Ref();
     Ref inst_name = CallNamefacts<"GetInstanceNameForClass">(leaf);
     Ref utf8 = inst_name ? Ref::steal(singlescope::AsUtf8(inst_name.get())) : Ref();
     Ref loc = utf8 ? kit::Attr<"loc">(member) : Ref();

@@ -186,7 +186,7 @@ PyObject* ResolveInThisScope(Self* self, PyObject* expr_text, int reduce_resolve
   if (!resolved) return nullptr;
   if (reduce_resolved) {
     if (!PyAnySet_Check(resolved.get())) {
-      PyErr_Format(PyExc_TypeError, "Expected set, got %.200s", Py_TYPE(resolved.get())->tp_name);
+      kit::UnexpectedType(resolved.get(), "set");
       return nullptr;
     }
     resolved = kit::CallMethod<"ReduceResolved">(shared->fDeducer, resolved.get(), Py_False, Py_False, ctx);

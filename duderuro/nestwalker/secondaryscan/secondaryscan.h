@@ -47,9 +47,10 @@ struct ContextArg {
 };
 
 // The holder's __init__ and ParentScope.
-int InitShared(PyObject* self, PyObject* args, PyObject* kwargs);
+int InitShared(SharedObjectsObject* self, kit::Opt<PyObject*> ana_mgr);
 PyObject* ParentScope(PyObject* name);
-int Init(PyObject* self, PyObject* args, PyObject* kwargs);
+int Init(Self* self, PyObject* primary_info, PyObject* log, kit::Opt<PyObject*> shared_objects,
+         kit::Opt<PyObject*> ana_mgr, kit::Opt<PyObject*> scanning_whole_file);
 
 PyObject* Scan(ScannerObject* self, double end_time);
 PyObject* ExpandInfoPairList(Self* self, PyObject* item_list);

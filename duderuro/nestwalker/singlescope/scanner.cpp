@@ -143,15 +143,14 @@ bool FreshDict(PyObject*& field) {
 
 // CSingleScopePrimaryScanner(loc, scope_name, ana=<not fetched>,
 // per_file_info=None, stack_item=None, *, incomplete_scope_set=None, log=None)
-int Init(PyObject* obj, PyObject* args, PyObject* kwargs) {
-  static const char* const kwlist[] = {"loc",        "scope_name",           "ana", "per_file_info",
-                                       "stack_item", "incomplete_scope_set", "log", nullptr};
-  PyObject *loc = nullptr, *scope_name = nullptr, *ana = gNotYetFetched, *given_info = Py_None, *item_obj = Py_None;
-  PyObject *incomplete_set = Py_None, *log = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|OOO$OO:CSingleScopePrimaryScanner", const_cast<char**>(kwlist),
-                                   &loc, &scope_name, &ana, &given_info, &item_obj, &incomplete_set, &log))
-    return -1;
-  auto* self = reinterpret_cast<Self*>(obj);
+int Init(Self* self, PyObject* loc, PyObject* scope_name, kit::Opt<PyObject*> ana_arg,
+         kit::Opt<PyObject*> per_file_info, kit::Opt<PyObject*> stack_item, kit::Opt<PyObject*> incomplete_scope_set,
+         kit::Opt<PyObject*> log_arg) {
+  PyObject* ana = ana_arg.or_(gNotYetFetched);
+  PyObject* given_info = per_file_info.or_(Py_None);
+  PyObject* item_obj = stack_item.or_(Py_None);
+  PyObject* incomplete_set = incomplete_scope_set.or_(Py_None);
+  PyObject* log = log_arg.or_(Py_None);
   if (!kit::ArgType(given_info, gPerFileInfoType, "per_file_info", true, kit::Match::Subclass) ||
       !kit::ArgType(item_obj, gScopeStackItemType, "stack_item", true, kit::Match::Subclass))
     return -1;
@@ -396,12 +395,15 @@ bool MakeSingleScopePrimaryScanner(PyObject* m) {
   using singlescope::gVTable;
   kit::Inherit<ScannerBaseVTable>(gVTable, gScannerBaseVTable);
   singlescope::Ops::Fill(gVTable);
-  if (!singlescope::Scanner::Make(m, {.name = "duderuro.nestwalker.CSingleScopePrimaryScanner",
-                                      .flags = Py_TPFLAGS_BASETYPE,
-                                      .methods = singlescope::Ops::Methods(),
-                                      .init = singlescope::Init,
-                                      .vtable = &gVTable,
-                                      .base = reinterpret_cast<PyObject*>(gScannerBaseType)}))
+  if (!singlescope::Scanner::Make(
+          m,
+          {.name = "duderuro.nestwalker.CSingleScopePrimaryScanner",
+           .flags = Py_TPFLAGS_BASETYPE,
+           .methods = singlescope::Ops::Methods(),
+           .init = kit::Def<"CSingleScopePrimaryScanner", singlescope::Init, "loc", "scope_name", "ana=...",
+                            "per_file_info=...", "stack_item=...", "*", "incomplete_scope_set=...", "log=...">::Init(),
+           .vtable = &gVTable,
+           .base = reinterpret_cast<PyObject*>(gScannerBaseType)}))
     return false;
   gSingleScopePrimaryScannerType = singlescope::Scanner::type;
   return true;

@@ -78,8 +78,7 @@ bool IsPairOf(PyObject* pair, PyTypeObject* first, PyTypeObject* second) {
   if (PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2 && PyObject_TypeCheck(PyTuple_GET_ITEM(pair, 0), first) &&
       (!second || PyObject_TypeCheck(PyTuple_GET_ITEM(pair, 1), second)))
     return true;
-  PyErr_Format(PyExc_TypeError, "Expected a pair of %.200s, got %.200s", first->tp_name, Py_TYPE(pair)->tp_name);
-  return false;
+  return kit::UnexpectedType(pair, ("a pair of " + std::string(first->tp_name)).c_str());
 }
 
 }  // namespace

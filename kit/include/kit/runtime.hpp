@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "kit/convert.hpp"
 #include "kit/errors.hpp"
 #include "kit/ref.hpp"
 #include "kit/signature.hpp"
@@ -126,6 +127,10 @@ inline bool UnpackCountError(Py_ssize_t got, Py_ssize_t expected, Unpacking word
 // runtime's wording.
 template <std::size_t N>
 bool Unpack(PyObject* obj, Ref (&out)[N], Unpacking wording) {
+  if (PyTuple_CheckExact(obj) && PyTuple_GET_SIZE(obj) == static_cast<Py_ssize_t>(N)) {
+    for (std::size_t i = 0; i < N; ++i) out[i] = Ref::borrow(PyTuple_GET_ITEM(obj, i));
+    return true;
+  }
   Ref it = Ref::steal(PyObject_GetIter(obj));
   if (!it) {
     if (wording == Unpacking::Runtime && PyErr_ExceptionMatches(PyExc_TypeError)) {
@@ -408,6 +413,16 @@ requires(sizeof...(Out) > 1 && (std::is_same_v<Out, Ref> && ...)) bool Unpack(Py
   std::size_t i = 0;
   ((out = std::move(items[i++])), ...);
   return true;
+}
+
+// Unpack into C++ values, each converted by kit::Convert in order:
+// `Py_ssize_t row, col; UnpackAs(obj, Unpacking::Compiled, row, col)`.
+template <class... Out>
+requires(sizeof...(Out) > 1) bool UnpackAs(PyObject* obj, Unpacking wording, Out&... out) {
+  Ref items[sizeof...(Out)];
+  if (!Unpack(obj, items, wording)) return false;
+  std::size_t i = 0;
+  return (Convert<Out>::FromPy(items[i++].get(), out) && ...);
 }
 
 }  // namespace kit
