@@ -92,6 +92,15 @@ inline bool ExpectType(PyObject* obj, PyTypeObject* type, const char* what) noex
   return false;
 }
 
+// TypeError "only single character unicode strings can be converted to
+// Py_UCS4, got %.200s": a value that is no str of length one where a
+// character is wanted. Returns false.
+inline bool NotOneChar(PyObject* obj) noexcept {
+  PyErr_Format(PyExc_TypeError, "only single character unicode strings can be converted to Py_UCS4, got %.200s",
+               Py_TYPE(obj)->tp_name);
+  return false;
+}
+
 // --- The cyclic collector's lists -------------------------------------------------------
 
 // Puts a container into the collector's lists, or takes it out; nothing when
@@ -264,6 +273,22 @@ Ref LoadedModule() {
   return Ref::steal(PyImport_Import(Interned<Name>()));
 }
 
+// The attribute Name of the module of dotted name `Module`, the module found
+// as LoadedModule finds it (a new reference).
+template <FixedString Module, FixedString Name>
+Ref ImportAttr() {
+  Ref mod = LoadedModule<Module>();
+  return mod ? Attr<Name>(mod.get()) : Ref();
+}
+
+// The attribute Name of what `module` holds as `As` (a module it imported
+// under that name, see ImportModules), read now (a new reference).
+template <FixedString As, FixedString Name>
+Ref ImportedAttr(PyObject* module) {
+  Ref imported = Attr<As>(module);
+  return imported ? Attr<Name>(imported.get()) : Ref();
+}
+
 // `import dotted as attr` into the module, for each pair.
 struct ImportSpec {
   const char* module;
@@ -369,6 +394,20 @@ inline bool ImportFrom(PyObject* m, const char* package, const char* name) {
   }
   return PyModule_AddObjectRef(m, name, value.get()) == 0;
 }
+
+// --- Comparisons -------------------------------------------------------------------
+
+// a == b as Python compares them: 1, 0, or -1 with an error. The same object
+// is equal to itself; exact str are compared directly.
+inline int Equal(PyObject* a, PyObject* b) {
+  if (a == b) return 1;
+  if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b))
+    return PyUnicode_GET_LENGTH(a) == PyUnicode_GET_LENGTH(b) && PyUnicode_Compare(a, b) == 0;
+  return PyObject_RichCompareBool(a, b, Py_EQ);
+}
+
+// Whether `obj` is a str (a subclass too) of length 0.
+inline bool IsEmptyStr(PyObject* obj) noexcept { return PyUnicode_Check(obj) && PyUnicode_GET_LENGTH(obj) == 0; }
 
 // --- Private names -------------------------------------------------------------------
 
