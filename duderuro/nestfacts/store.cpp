@@ -87,8 +87,6 @@ int VerifyScopesWritten() {
   return TruthOf(v);
 }
 
-bool IsEmptyText(PyObject* s) { return PyUnicode_Check(s) && PyUnicode_GET_LENGTH(s) == 0; }
-
 // 1 when `container` (a dict, set or None) holds `item`, 0 otherwise.
 int Holds(PyObject* container, PyObject* item) {
   if (container == Py_None) return 0;
@@ -135,8 +133,7 @@ int Init(Self* self, PyObject* info_cache, Py_ssize_t record_trim_count, Py_ssiz
   self->fMaxForAllScopeRead = all_scope_read_max;
   self->fMaxRecordCount = record_trim_count;
   if (info_cache != Py_None && !PyObject_TypeCheck(info_cache, gInfoCacheType)) {
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "info_cache",
-                 "CInfoCache", Py_TYPE(info_cache)->tp_name);
+    kit::UnexpectedArgType(info_cache, "info_cache", "CInfoCache");
     return -1;
   }
   kit::Assign(self->_fInfoCache, Py_NewRef(info_cache));
@@ -487,7 +484,7 @@ bool JoinBurst(PyObject* db) {
 void MarkCleared(PerFileEntryObject* entry) {
   entry->clear_db = false;
   kit::Assign(entry->all_db_scope_names, Py_NewRef(gEmptyFrozenset));
-  if (!IsEmptyText(entry->fScansDone)) entry->fScansDoneNeedsToBeWritten = true;
+  if (!kit::IsEmptyStr(entry->fScansDone)) entry->fScansDoneNeedsToBeWritten = true;
 }
 
 // Marks the records saved (a list, or null for none) as written.
@@ -570,7 +567,7 @@ PyObject* WriteOneFileToDatabase(Self* self, PyObject* per_file) {
   if (!primary) return nullptr;
   const int verify = VerifyScopesWritten();
   if (verify < 0) return nullptr;
-  if (verify && !IsEmptyText(entry->fScansDone)) {
+  if (verify && !kit::IsEmptyStr(entry->fScansDone)) {
     Ref names = CallMethod<"ReadScopeNames">(db.get(), loc.get(), primary.get(), mtime.get());
     Ref module_scope = names ? Ref::steal(PyUnicode_FromString("")) : Ref();
     const int has = module_scope ? PySequence_Contains(names.get(), module_scope.get()) : -1;

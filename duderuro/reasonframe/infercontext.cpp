@@ -235,7 +235,7 @@ namespace {
 
 // --- Fields --------------------------------------------------------------------------
 // Every field is a Python attribute. Object fields hold the class they are
-// declared with or None ("Expected %s, got %.200s"); deleting one sets None.
+// declared with or None (kit::ExpectType's TypeError); deleting one sets None.
 
 template <auto Member>
 PyObject* GetObject(PyObject* o, void*) {

@@ -14,27 +14,20 @@ namespace {
 
 VT gVTable{};
 
-using Text = kit::BuiltinArgClass<0, &PyUnicode_Type>;
 template <std::size_t I>
 using Line = kit::SubclassArg<I, &gStmtSpanType>;
-template <std::size_t I>
-using Dict = kit::BuiltinArgClass<I, &PyDict_Type>;
-template <std::size_t I>
-using Bytes = kit::BuiltinArgClass<I, &PyBytes_Type>;
-template <std::size_t I>
-using List = kit::BuiltinArgClass<I, &PyList_Type>;
 
 struct ProcessOp : kit::Op<"_CSingleScopePrimaryScanner__ProcessSingleInfoStr", &VT::ProcessSingleInfoStr_,
                            ProcessSingleInfoStr, "name", "ibytes", "logical_i_bytes=b''">,
-                   kit::ArgClasses<Text, Bytes<1>, Bytes<2>> {};
+                   kit::ArgClasses<kit::StrArg<0>, kit::BytesArg<1>, kit::BytesArg<2>> {};
 struct InstAttribOp : kit::Op<"_GetInstAttribName", &VT::GetInstAttribName, GetInstAttribName, "name">,
-                      kit::ArgClasses<Text> {};
+                      kit::ArgClasses<kit::StrArg<0>> {};
 struct AddPerNameOp : kit::Op<"_CSingleScopePrimaryScanner__AddPerName", &VT::AddPerName_, AddPerName, "by_name_dict",
                               "name", "single_equiv">,
-                      kit::ArgClasses<Dict<0>, kit::BuiltinArgClass<1, &PyUnicode_Type>, Bytes<2>> {};
+                      kit::ArgClasses<kit::DictArg<0>, kit::StrArg<1>, kit::BytesArg<2>> {};
 struct FinalizeOp : kit::Op<"_CSingleScopePrimaryScanner__FinalizeNameDict", &VT::FinalizeNameDict_, FinalizeNameDict,
                             "by_name_dict", "defined_by_name", "used_by_name", "type_hint_set_dict">,
-                    kit::ArgClasses<Dict<0>, Dict<1>, Dict<2>, Dict<3>> {};
+                    kit::ArgClasses<kit::DictArg<0>, kit::DictArg<1>, kit::DictArg<2>, kit::DictArg<3>> {};
 struct TryAnalyzeOp
     : kit::Op<"_TryAnalyzeSingleLogical", &VT::TryAnalyzeSingleLogical, TryAnalyzeSingleLogical, "logical">,
       kit::ArgClasses<Line<0>> {};
@@ -43,9 +36,9 @@ struct UpdateConditionalOp
       kit::ArgClasses<Line<0>> {};
 struct ParsableOp
     : kit::Op<"_IsSimpleConditionParsable", &VT::IsSimpleConditionParsable, IsSimpleConditionParsable, "tok_list">,
-      kit::ArgClasses<List<0>> {};
+      kit::ArgClasses<kit::ListArg<0>> {};
 struct SimpleOp : kit::Op<"_IsSimpleCondition", &VT::IsSimpleCondition, IsSimpleCondition, "tok_list">,
-                  kit::ArgClasses<List<0>> {};
+                  kit::ArgClasses<kit::ListArg<0>> {};
 struct DefInBodyOp : kit::Op<"_ScanSingleScopeDefInBody", &VT::ScanSingleScopeDefInBody, ScanSingleScopeDefInBody,
                              "logical", "logical_i">,
                      kit::ArgClasses<Line<0>> {};
@@ -54,23 +47,23 @@ struct FirstOfBodyOp : kit::Op<"_GetFirstLogicalFromBodyOfLogical", &VT::GetFirs
                        kit::ArgClasses<Line<0>> {};
 struct DescriptionOp : kit::Op<"_GetInfoBytesForScopeDef", &VT::GetInfoBytesForScopeDef, GetInfoBytesForScopeDef,
                                "logical", "full_name", "in_cls", "decorator_logicals", "body0">,
-                       kit::ArgClasses<Line<0>, kit::BuiltinArgClass<1, &PyUnicode_Type>, List<3>, Line<4>> {};
+                       kit::ArgClasses<Line<0>, kit::StrArg<1>, kit::ListArg<3>, Line<4>> {};
 struct ArgsDeclOp : kit::Op<"_GetFunctionDefArgsDeclWithHints", &VT::GetFunctionDefArgsDeclWithHints,
                             GetFunctionDefArgsDeclWithHints, "tok_seq", "lpar_i", "rpar_i", "hint_dict">,
-                    kit::ArgClasses<List<0>, Dict<3>> {};
+                    kit::ArgClasses<kit::ListArg<0>, kit::DictArg<3>> {};
 struct HintsOp
     : kit::Op<"_GetHintsFromFunctionDef", &VT::GetHintsFromFunctionDef, GetHintsFromFunctionDef, "logical", "body0">,
       kit::ArgClasses<Line<0>, Line<1>> {};
 struct RewriteOp
     : kit::Op<"_RewriteCommentInfo", &VT::RewriteCommentInfo, RewriteCommentInfo, "logical", "name", "istr">,
-      kit::ArgClasses<Line<0>, kit::BuiltinArgClass<1, &PyUnicode_Type>, Bytes<2>> {};
+      kit::ArgClasses<Line<0>, kit::StrArg<1>, kit::BytesArg<2>> {};
 struct RewriteMethodOp : kit::Op<"_RewriteCommentInfoForMethod", &VT::RewriteCommentInfoForMethod,
                                  RewriteCommentInfoForMethod, "logical", "name", "istr">,
-                         kit::ArgClasses<kit::BuiltinArgClass<1, &PyUnicode_Type>, Bytes<2>> {};
+                         kit::ArgClasses<kit::StrArg<1>, kit::BytesArg<2>> {};
 struct NamedBodyOp : kit::Op<"_GetBodyOfNamedScope", &VT::GetBodyOfNamedScope, GetBodyOfNamedScope, "scope_name">,
-                     kit::ArgClasses<Text> {};
+                     kit::ArgClasses<kit::StrArg<0>> {};
 struct FirstDictOp : kit::Op<"_AddToFirstDict", &VT::AddToFirstDict, AddToFirstDict, "name", "first_dict">,
-                     kit::ArgClasses<Dict<1>> {};
+                     kit::ArgClasses<kit::DictArg<1>> {};
 
 // Overrides are looked for on Python subclasses only, so a scan of the
 // scanner itself makes no lookups per line.
