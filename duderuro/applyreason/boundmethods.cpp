@@ -31,8 +31,6 @@ int DefinesName(PyObject* cls_record, PyObject* name) {
   return r < 0 ? -1 : (r ? 1 : 0);
 }
 
-int SameLoc(PyObject* a, PyObject* b) { return a == b ? 1 : PyObject_RichCompareBool(a, b, Py_EQ); }
-
 }  // namespace
 
 PyObject* BuildBoundMethodInfoBytes(Self*, PyObject* unbound_ibytes, PyObject* leaf_subscripts) {
@@ -134,13 +132,13 @@ PyObject* MakeBoundMethod(Self* self, PyObject* single_obj, PyObject* before_sco
     }
     auto* b = reinterpret_cast<ScopeT*>(binding.get());
     SingleT* cls = AsSingle(cls_record.get(), "loc");
-    own_class = cls ? SameLoc(b->loc, cls->loc) : -1;
+    own_class = cls ? kit::Equal(b->loc, cls->loc) : -1;
     if (own_class == 1) own_class = DefinesName(cls_record.get(), b->name);
   } else {
     if (!instance) return Py_NewRef(single_obj);
     Ref cls_name = Ref::steal(gNamefacts.api.GetClassForInstanceName(before->name));
     own_class = cls_name ? DefinesName(cls_record.get(), cls_name.get()) : -1;
-    if (own_class == 1) own_class = SameLoc(before->loc, reinterpret_cast<SingleT*>(cls_record.get())->loc);
+    if (own_class == 1) own_class = kit::Equal(before->loc, reinterpret_cast<SingleT*>(cls_record.get())->loc);
   }
   if (own_class < 0) return nullptr;
   SingleT* single = AsSingle(single_obj, "loc");

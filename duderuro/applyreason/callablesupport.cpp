@@ -24,17 +24,16 @@ PyObject* Clear(Self* self) {
 // subclasses; str, bytes and dict are exact. None passes.
 struct SpecializeDefSingleOp
     : kit::Op<"SpecializeDefSingle", &VT::SpecializeDefSingle, SpecializeDefSingle, "single", "leaf_subscripts">,
-      kit::ArgClasses<kit::SubclassArg<0, &gSingleResolvedInfoType>, kit::BuiltinArgClass<1, &PyUnicode_Type>> {};
+      kit::ArgClasses<kit::SubclassArg<0, &gSingleResolvedInfoType>, kit::StrArg<1>> {};
 struct SpecializeOverloadOp
     : kit::Op<"SpecializeOverload", &VT::SpecializeOverload, SpecializeOverload, "overload", "typevar_bindings", "ctx">,
-      kit::ArgClasses<kit::SubclassArg<0, &gOverloadType>, kit::BuiltinArgClass<1, &PyDict_Type>> {};
+      kit::ArgClasses<kit::SubclassArg<0, &gOverloadType>, kit::DictArg<1>> {};
 struct GetTypeHintForScopeOp
     : kit::Op<"_GetTypeHintForScope", &VT::GetTypeHintForScope, GetTypeHintForScope, "type_as_scope", "def_scope">,
       kit::ArgClasses<kit::SubclassArg<0, &gScopeType>, kit::SubclassArg<1, &gScopeType>> {};
-struct BuildBoundMethodInfoBytesOp
-    : kit::Op<"_BuildBoundMethodInfoBytes", &VT::BuildBoundMethodInfoBytes, BuildBoundMethodInfoBytes, "unbound_ibytes",
-              "leaf_subscripts">,
-      kit::ArgClasses<kit::BuiltinArgClass<0, &PyBytes_Type>, kit::BuiltinArgClass<1, &PyUnicode_Type>> {};
+struct BuildBoundMethodInfoBytesOp : kit::Op<"_BuildBoundMethodInfoBytes", &VT::BuildBoundMethodInfoBytes,
+                                             BuildBoundMethodInfoBytes, "unbound_ibytes", "leaf_subscripts">,
+                                     kit::ArgClasses<kit::BytesArg<0>, kit::StrArg<1>> {};
 struct GetBuiltinMethodDecoratorOp
     : kit::Op<"GetBuiltinMethodDecorator", &VT::GetBuiltinMethodDecorator, GetBuiltinMethodDecorator, "single", "ctx">,
       kit::ArgClasses<kit::SubclassArg<0, &gSingleResolvedInfoType>> {};
@@ -45,7 +44,10 @@ struct MakeBoundMethodOp
 // Rows of the matching operations, with the classes their Python faces
 // check.
 using kit::ArgClasses;
-using kit::BuiltinArgClass;
+using kit::DictArg;
+using kit::ListArg;
+using kit::SetArg;
+using kit::StrArg;
 using kit::SubclassArg;
 template <std::size_t I>
 using SingleArg = SubclassArg<I, &gSingleResolvedInfoType>;
@@ -65,14 +67,6 @@ template <std::size_t I>
 using ArgTextArg = SubclassArg<I, &gArgTextInfoType>;
 template <std::size_t I>
 using DetailsArg = SubclassArg<I, &gReasonnotes.reasonNotes.type>;
-template <std::size_t I>
-using SetArg = BuiltinArgClass<I, &PySet_Type>;
-template <std::size_t I>
-using DictArg = BuiltinArgClass<I, &PyDict_Type>;
-template <std::size_t I>
-using ListArg = BuiltinArgClass<I, &PyList_Type>;
-template <std::size_t I>
-using StrArg = BuiltinArgClass<I, &PyUnicode_Type>;
 
 struct FindMatchingCallablesOp : kit::Op<"FindMatchingCallables", &VT::FindMatchingCallables, FindMatchingCallables,
                                          "callables", "arg_text", "arg_mismatches_ok", "ctx">,

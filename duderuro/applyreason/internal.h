@@ -70,38 +70,6 @@ extern PyObject* gClassOrDefInfoOnly;
 // A new such filter (kindfilter.cpp; needs namefacts bound).
 PyObject* NewClassOrDefInfoOnly();
 
-// An operation whose body is written later: raises NotImplementedError with
-// the result type's error value.
-template <class V>
-struct Later;
-template <class R, class Self, class... A>
-struct Later<kit::Virtual<R(Self*, A...)>> {
-  static R Call(Self*, A...) {
-    PyErr_SetString(PyExc_NotImplementedError, "not implemented yet");
-    if constexpr (std::is_pointer_v<R>) {
-      return nullptr;
-    } else if constexpr (std::is_same_v<R, Py_ssize_t>) {
-      return kFailed;
-    } else {
-      return -1;
-    }
-  }
-};
-
-template <class M>
-struct SlotType;
-template <class VT, class V>
-struct SlotType<V VT::*> {
-  using type = V;
-};
-
-template <auto Member>
-inline constexpr auto kLater = &Later<typename SlotType<decltype(Member)>::type>::Call;
-
-// A row whose implementation comes later.
-template <kit::FixedString Name, auto Member, kit::FixedString... P>
-using LaterOp = kit::Op<Name, Member, kLater<Member>, P...>;
-
 // A row answering a count or a three-valued verdict: -2 is its error value.
 template <kit::FixedString Name, auto Member, auto Impl, kit::FixedString... P>
 struct SizeOp : kit::Op<Name, Member, Impl, P...> {
@@ -109,8 +77,7 @@ struct SizeOp : kit::Op<Name, Member, Impl, P...> {
 };
 
 // Argument checks: an instance of `type` (subclasses too) or None, else
-// "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)". A
-// class not bound yet (the module still loading) refuses every object.
+// kit::ArgType's TypeError. A class not bound yet (the module still loading) refuses every object.
 inline bool CheckArg(PyObject* o, PyTypeObject* type, const char* name) {
   if (o == Py_None) return true;
   if (!type) {

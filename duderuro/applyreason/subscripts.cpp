@@ -34,8 +34,6 @@ Ref SubTerms(PyObject* details, PyObject* given) {
   return terms;
 }
 
-int Same(PyObject* a, PyObject* b) { return a == b ? 1 : PyObject_RichCompareBool(a, b, Py_EQ); }
-
 // The element test: the value's resolved types against a hint record.
 int Fits(Self* self, PyObject* resolved, PyObject* hint, PyObject* bindings, PyObject* ctx) {
   if (hint == Py_None) return 0;
@@ -101,7 +99,7 @@ int IsArbitraryLengthTupleValueCompatibleWithArbitraryLengthTuple(Self* self, Py
   if (arbitrary <= 0) return arbitrary;
   PyObject* x = PyList_GET_ITEM(l.value.get(), 0);
   PyObject* y = PyList_GET_ITEM(l.hint.get(), 0);
-  const int same = Same(x, y);
+  const int same = kit::Equal(x, y);
   if (same != 0) return same;
   Ref hint = HintOf(self, y, ctx);
   Ref resolved = hint ? Resolved(self, x, ctx) : Ref();
@@ -133,7 +131,7 @@ int OneSideOfAnyLength(Self* self, PyObject* val_details, PyObject* to_match_wit
   Ref once;  // the resolved X, or the hint of Y
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(other_list); ++i) {
     Ref term = Ref::borrow(PyList_GET_ITEM(other_list, i));
-    const int same = Same(term.get(), repeated);
+    const int same = kit::Equal(term.get(), repeated);
     if (same < 0) return -1;
     if (same) continue;
     if (!once && !(once = value_repeats ? Resolved(self, repeated, ctx) : HintOf(self, repeated, ctx))) return -1;
@@ -173,7 +171,7 @@ int AreNonNoneSubscriptsCompatible(Self* self, PyObject* val_details, PyObject* 
                  value->fSubscripts, hinted->fSubscripts);
     return -1;
   }
-  const int same_text = Same(value->fSubscripts, hinted->fSubscripts);
+  const int same_text = kit::Equal(value->fSubscripts, hinted->fSubscripts);
   if (same_text != 0) return same_text;
   Lists l;
   if (!(l.hint = SubTerms(to_match_with, nullptr)) || !(l.value = SubTerms(val_details, nullptr))) return -1;
@@ -198,7 +196,7 @@ int AreNonNoneSubscriptsCompatible(Self* self, PyObject* val_details, PyObject* 
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref h = Ref::borrow(PyList_GET_ITEM(l.hint.get(), i));
     Ref v = Ref::borrow(PyList_GET_ITEM(l.value.get(), i));
-    const int same = Same(h.get(), v.get());
+    const int same = kit::Equal(h.get(), v.get());
     if (same < 0) return -1;
     if (same) continue;
     Ref hint = HintOf(self, h.get(), ctx);

@@ -8,16 +8,10 @@ namespace {
 using kit::Ref;
 using treeprobe::NodeObject;
 
-// The attribute `name` of the loaded module `dotted`, looked up now.
-PyObject* ModuleAttr(const char* dotted, const char* name) {
-  Ref mod = Ref::steal(PyImport_ImportModule(dotted));
-  return mod ? PyObject_GetAttrString(mod.get(), name) : nullptr;
-}
-
 // Every inference started afterwards gets a day's budget: reasonframe's
 // switch changes the published maximum that every binder reads.
 void DbgDisableTimeChecks() {
-  Ref f = Ref::steal(ModuleAttr(reasonframe::kModuleName, "_DbgDisableTimeChecks"));
+  Ref f = kit::ImportAttr<reasonframe::kModuleName, "_DbgDisableTimeChecks">();
   if (f) Ref::steal(PyObject_CallNoArgs(f.get()));
 }
 
@@ -51,7 +45,7 @@ PyObject* GetLiteralStringSeqFromParseNode(PyObject* node) {
     if (children < 0 && PyErr_Occurred()) return nullptr;
     if (children != 2) Py_RETURN_NONE;
   }
-  Ref string_cls = Ref::steal(ModuleAttr(treeprobe::kModuleName, "CStringLiteral"));
+  Ref string_cls = kit::ImportAttr<treeprobe::kModuleName, "CStringLiteral">();
   if (!string_cls) return nullptr;
   Ref values = Ref::steal(PyList_New(0));
   if (!values) return nullptr;
@@ -76,7 +70,7 @@ PyObject* GetLiteralStringSeqFromParseNode(PyObject* node) {
 
 // The engine module's parser, as the engine's own operations reach it.
 PyObject* ParseTextToNode(PyObject* text) {
-  Ref f = Ref::steal(ModuleAttr("duderuro.deducer", "ParseTextToNode"));
+  Ref f = kit::ImportAttr<"duderuro.deducer", "ParseTextToNode">();
   return f ? PyObject_CallOneArg(f.get(), text) : nullptr;
 }
 

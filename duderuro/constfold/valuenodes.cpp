@@ -80,7 +80,7 @@ PyObject* RecordText(PyObject* single) {
   Py_RETURN_NONE;
 }
 
-bool IsEmptyText(PyObject* text) {
+bool IsNoneOrEmpty(PyObject* text) {
   if (text == Py_None) return true;
   const Py_ssize_t n = PyObject_Length(text);
   if (n < 0) PyErr_Clear();
@@ -228,7 +228,7 @@ Obj ProcessTypedLiteralSingle(Self* self, Obj term, Obj single_r, Obj ctx) {
   }
   Ref text = Ref::steal(RecordText(single_r));
   if (!text) return nullptr;
-  if (IsEmptyText(text.get())) return Empty();
+  if (IsNoneOrEmpty(text.get())) return Empty();
   return FromParsedText(self, text.get(), reinterpret_cast<SingleT*>(single_r)->scope, ctx);
 }
 
@@ -236,7 +236,7 @@ Obj FromSingleResolved(Self* self, Obj single_r, Obj ctx) {
   if (!CheckSingle(single_r, false) || !CheckContext(ctx)) return nullptr;
   Ref text = Ref::steal(RecordText(single_r));
   if (!text) return nullptr;
-  if (IsEmptyText(text.get())) return Empty();
+  if (IsNoneOrEmpty(text.get())) return Empty();
   return Call<&VT::FromExprText>(self, text.get(), reinterpret_cast<SingleT*>(single_r)->scope, ctx);
 }
 

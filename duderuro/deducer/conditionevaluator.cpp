@@ -66,10 +66,7 @@ int EvaluateHasattr(Self* self, PyObject* condition, PyObject* loc, PyObject* sc
   Ref toks =
       Ref::steal(gQuickpath.api.TokenizeUtf8Ptr(PyBytes_AS_STRING(condition), PyBytes_GET_SIZE(condition), nullptr));
   if (!toks) return -1;
-  if (!PyList_Check(toks.get())) {
-    PyErr_Format(PyExc_TypeError, "Expected list, got %.200s", Py_TYPE(toks.get())->tp_name);
-    return -1;
-  }
+  if (!kit::ExpectType(toks.get(), &PyList_Type, false, kit::Match::Subclass)) return -1;
   Py_ssize_t n = PyList_GET_SIZE(toks.get());
   if (n >= 2 && IsToken(PyList_GET_ITEM(toks.get(), 0), "(") && IsToken(PyList_GET_ITEM(toks.get(), n - 1), ")")) {
     toks = Ref::steal(PyList_GetSlice(toks.get(), 1, n - 1));

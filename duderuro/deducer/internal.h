@@ -149,8 +149,4 @@ struct NotImplementedOf<kit::Virtual<R(Self*, A...)> VT::*, Text> {
   }
 };
 
-// The implementation of a slot whose body comes later.
-template <auto Member>
-inline constexpr auto kPending = &NotImplementedOf<decltype(Member), "not implemented yet">::Call;
-
 }  // namespace deducer

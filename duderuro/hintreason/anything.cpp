@@ -32,7 +32,6 @@ std::string_view BytesView(PyObject* obj) {
 }
 
 // 1 when two objects are equal, 0 when not, -1 with an exception set.
-int Same(PyObject* a, PyObject* b) { return a == b ? 1 : PyObject_RichCompareBool(a, b, Py_EQ); }
 
 // The memo's GetPrimaryLocation(loc).
 Ref PrimaryLocation(Self* self, PyObject* loc) {
@@ -229,7 +228,7 @@ PyObject* RemoveRedundantSingles(Self* self, PyObject* resolved) {
       if (cls <= 0) return cls == 0;
     }
     Ref home = PrimaryLocation(self, single->loc);
-    const int is_primary = home ? Same(home.get(), single->loc) : -1;
+    const int is_primary = home ? kit::Equal(home.get(), single->loc) : -1;
     if (is_primary < 0) return false;
     return AppendTo(is_primary ? primary.get() : secondary.get(), single->loc, member);
   });
@@ -255,8 +254,8 @@ PyObject* RemoveRedundantSingles(Self* self, PyObject* resolved) {
         if (other->kind != single->kind) continue;
         Ref other_base, other_index;
         if (!BaseAndIndex(other, other_base, other_index)) return nullptr;
-        const int same_base = Same(other_base.get(), base.get());
-        const int same_index = same_base > 0 ? Same(other_index.get(), index.get()) : same_base;
+        const int same_base = kit::Equal(other_base.get(), base.get());
+        const int same_index = same_base > 0 ? kit::Equal(other_index.get(), index.get()) : same_base;
         if (same_index < 0) return nullptr;
         if (same_index) {
           if (PySet_Discard(resolved, member.get()) < 0) return nullptr;
@@ -337,13 +336,13 @@ PyObject* FindAllClsOrDefSingles(Self* self, PyObject* loc, PyObject* defined_sc
       single = AsSingle(record.get(), "loc");
       if (!single) return false;
     }
-    const int at_primary = Same(single->loc, primary_loc.get());
+    const int at_primary = kit::Equal(single->loc, primary_loc.get());
     if (at_primary < 0) return false;
     if (at_primary && !primary_record) {
       primary_record = record;
       return true;
     }
-    const int at_loc = Same(single->loc, loc);
+    const int at_loc = kit::Equal(single->loc, loc);
     if (at_loc < 0) return false;
     if (at_loc && !loc_record) {
       loc_record = record;

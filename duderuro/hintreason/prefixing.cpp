@@ -24,8 +24,6 @@ int IsDottedName(PyObject* text, Py_ssize_t start = 0) {
   return r < 0 ? -1 : r;
 }
 
-int Equal(PyObject* a, PyObject* b) { return a == b ? 1 : PyObject_RichCompareBool(a, b, Py_EQ); }
-
 // A name inside a Literal subscript: a value stays, a dotted name whose
 // parent is a class is read from the class's own scope.
 PyObject* PrefixLiteralName(Self* self, NameT* scoped, PyObject* to_scope, PyObject* ctx) {
@@ -63,15 +61,15 @@ PyObject* SimplifyPrefixed(Self* self, PyObject* name, ScopeT* from, ScopeT* to,
   if (!kit::ExpectType(rest.get(), &PyUnicode_Type, false) || !kit::ExpectType(scope_name.get(), &PyUnicode_Type))
     return nullptr;
   if (loc.get() != Py_None) {
-    const int same_loc = Equal(loc.get(), to->loc);
+    const int same_loc = kit::Equal(loc.get(), to->loc);
     if (same_loc < 0) return nullptr;
     if (!same_loc) return Py_NewRef(name);
-    const int same_scope = Equal(scope_name.get(), to->name);
+    const int same_scope = kit::Equal(scope_name.get(), to->name);
     if (same_scope < 0) return nullptr;
     return same_scope ? rest.release() : Prefixed(rest.get(), Py_None, scope_name.get());
   }
   if (same_file) {
-    const int same_scope = Equal(scope_name.get(), to->name);
+    const int same_scope = kit::Equal(scope_name.get(), to->name);
     if (same_scope < 0) return nullptr;
     return Py_NewRef(same_scope ? rest.get() : name);
   }
@@ -153,12 +151,12 @@ PyObject* PrefixSingle(Self* self, PyObject* scoped_expr, PyObject* to_scope, Py
     const int member = IsDottedName(name, 3);
     if (member != 0) return member < 0 ? nullptr : Py_NewRef(name);
   }
-  const int same_scope = Equal(to_scope, scoped->scope);
+  const int same_scope = kit::Equal(to_scope, scoped->scope);
   if (same_scope != 0) return same_scope < 0 ? nullptr : Py_NewRef(name);
   ScopeT* to = AsScope(to_scope, "loc");
   ScopeT* from = to ? AsScope(scoped->scope, "loc") : nullptr;
   if (!from) return nullptr;
-  const int same_file = Equal(to->loc, from->loc);
+  const int same_file = kit::Equal(to->loc, from->loc);
   if (same_file < 0) return nullptr;
   const int wrapped = gNamefacts.api.IsWrappedInParens(name);
   if (wrapped < 0) return nullptr;
@@ -181,7 +179,7 @@ PyObject* PrefixSubscripts(Self* self, PyObject* trailer, PyObject* to_scope, Py
     from_scope = DefaultScope(ctx);
     if (!from_scope) return nullptr;
   }
-  const int same = Equal(to_scope, from_scope.get());
+  const int same = kit::Equal(to_scope, from_scope.get());
   if (same != 0) return same < 0 ? nullptr : Py_NewRef(trailer);
   Ref items = Ref::steal(gNamefacts.api.SplitSubscripts(trailer, nullptr));
   if (!items || !kit::ExpectType(items.get(), &PyList_Type, false, kit::Match::Subclass)) return nullptr;

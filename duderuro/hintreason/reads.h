@@ -60,7 +60,7 @@ inline kit::Ref DefaultScope(PyObject* ctx) {
   return whole ? kit::Attr<"scope">(whole.get()) : kit::Ref();
 }
 
-// A str result of a call that must be one: "Expected str, got %.200s".
+// A str result of a call that must be one, else kit::ExpectType's TypeError.
 inline kit::Ref CheckedText(PyObject* result, bool none_ok = false) {
   kit::Ref r = kit::Ref::steal(result);
   if (r && !kit::ExpectType(r.get(), &PyUnicode_Type, none_ok)) return {};

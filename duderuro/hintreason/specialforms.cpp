@@ -13,8 +13,6 @@ using kit::Ref;
 // The object's own table: a Python subclass's redefinition is what it runs.
 const VT* Ops(Self* self) { return static_cast<const VT*>(self->vtab); }
 
-bool IsEmptyText(PyObject* text) { return PyUnicode_Check(text) && PyUnicode_GET_LENGTH(text) == 0; }
-
 // The plain name of a scope name: without its index and subscripts.
 Ref PlainName(PyObject* scope_name, Ref* subscripts = nullptr) {
   Ref parts = Ref::steal(gNamefacts.api.SplitScopeNameFromSuffixes(scope_name));
@@ -30,7 +28,7 @@ Ref PlainName(PyObject* scope_name, Ref* subscripts = nullptr) {
 
 // The common test: the name as found when it names a form at module scope.
 PyObject* NameIfForm(Self* self, PyObject* loc, PyObject* scope_name, PyObject* name) {
-  if (!IsEmptyText(scope_name)) return kit::NewNone();
+  if (!kit::IsEmptyStr(scope_name)) return kit::NewNone();
   const int form = Truth(Ops(self)->IsSpecialFormName(self, loc, name));
   if (form <= 0) return form < 0 ? nullptr : kit::NewNone();
   return Py_NewRef(name);

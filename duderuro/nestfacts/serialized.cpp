@@ -29,18 +29,13 @@ void ReleaseFields(Self* self) {
 
 // --- The record's operations ---------------------------------------------------------------------
 
-bool Equal(PyObject* a, PyObject* b, int& out) {
-  out = PyObject_RichCompareBool(a, b, Py_EQ);
-  return out >= 0;
-}
-
 int IsEquivalentImpl(Self* self, PyObject* other) {
   if (other == Py_None) return kInfoChanged;
   if (!kit::ExpectType(other, gSerializedRecordType, false, kit::Match::Subclass)) return -1;
   auto* o = reinterpret_cast<Self*>(other);
   int same_key, same_data;
-  if (!Equal(self->key, o->key, same_key)) return -1;
-  if (same_key && !Equal(self->serialized_data, o->serialized_data, same_data)) return -1;
+  if ((same_key = kit::Equal(self->key, o->key)) < 0) return -1;
+  if (same_key && (same_data = kit::Equal(self->serialized_data, o->serialized_data)) < 0) return -1;
   if (!same_key || !same_data) return kInfoChanged;
   return self->incomplete == o->incomplete ? kNoChange : kIncompleteChanged;
 }

@@ -92,10 +92,7 @@ PyObject* PopCompletedScopeBody(Self* self) {
   if (ListSize(self->fCompletedScopeList) == 0) return kit::NewNone();
   Ref item = Ref::steal(PopLast(self->fCompletedScopeList));
   if (!item) return nullptr;
-  if (!PyObject_TypeCheck(item.get(), gScopeStackItemType)) {
-    PyErr_Format(PyExc_TypeError, "Expected _CScopeStackItem, got %.200s", Py_TYPE(item.get())->tp_name);
-    return nullptr;
-  }
+  if (!kit::ExpectType(item.get(), gScopeStackItemType, "_CScopeStackItem")) return nullptr;
   Ref body = Ref::steal(PySequence_List(AsItem(item.get())->body));
   if (!body || !DelStackItem(item.get())) return nullptr;
   return body.release();
@@ -225,10 +222,7 @@ Py_ssize_t FindLastPendingCommentForIndent(Self* self, Py_ssize_t split_level) {
 PyObject* CompleteScope(Self* self) {
   Ref item = Ref::steal(PopLast(self->_fScopeStack));
   if (!item) return nullptr;
-  if (!PyObject_TypeCheck(item.get(), gScopeStackItemType)) {
-    PyErr_Format(PyExc_TypeError, "Expected _CScopeStackItem, got %.200s", Py_TYPE(item.get())->tp_name);
-    return nullptr;
-  }
+  if (!kit::ExpectType(item.get(), gScopeStackItemType, "_CScopeStackItem")) return nullptr;
   Item* it = AsItem(item.get());
   const Py_ssize_t pending = ListSize(self->_fPendingCommentLogicals);
   if (pending > 0) {
@@ -264,19 +258,13 @@ Py_ssize_t FindPriorScopeDefIndex(Self* self, Py_ssize_t pos) {
 PyObject* NewStackItemForScopeDef(Self* self, PyObject*, PyObject* logical, Py_ssize_t logical_i) {
   Ref item = Ref::steal(NewStackItem());
   if (!item || logical == Py_None) return item.release();
-  if (!PyObject_TypeCheck(item.get(), gScopeStackItemType)) {
-    PyErr_Format(PyExc_TypeError, "Expected _CScopeStackItem, got %.200s", Py_TYPE(item.get())->tp_name);
-    return nullptr;
-  }
+  if (!kit::ExpectType(item.get(), gScopeStackItemType, "_CScopeStackItem")) return nullptr;
   if (!AsLine(logical)) return nullptr;
   Item* it = AsItem(item.get());
   kit::Assign(it->scope_def, Py_NewRef(logical));
   Ref name = kit::CallMethod<"GetFullNameForScopeDef">(gSuiteStashModule, logical);
   if (!name) return nullptr;
-  if (name.get() != Py_None && !PyUnicode_Check(name.get())) {
-    PyErr_Format(PyExc_TypeError, "Expected str, got %.200s", Py_TYPE(name.get())->tp_name);
-    return nullptr;
-  }
+  if (!kit::ExpectType(name.get(), &PyUnicode_Type, true, kit::Match::Subclass)) return nullptr;
   kit::Assign(it->scope_name, name.release());
   const int is_async = IsAsyncDef(logical);
   if (is_async < 0) return nullptr;

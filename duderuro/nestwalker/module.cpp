@@ -73,10 +73,7 @@ bool MakeUnsetLogical(PyObject* stmtspan_module) {
   Ref args = create ? Ref::steal(Py_BuildValue("(iii[][][]OOOs)", 0, 0, 1, Py_False, Py_False, Py_False, "")) : Ref();
   Ref logical = args ? Ref::steal(PyObject_Call(create.get(), args.get(), nullptr)) : Ref();
   if (!logical) return false;
-  if (logical.get() != Py_None && !PyObject_TypeCheck(logical.get(), gStmtspan.stmtSpan.type)) {
-    PyErr_Format(PyExc_TypeError, "Expected CStmtSpan, got %.200s", Py_TYPE(logical.get())->tp_name);
-    return false;
-  }
+  if (logical.get() != Py_None && !kit::ExpectType(logical.get(), gStmtspan.stmtSpan.type, "CStmtSpan")) return false;
   kit::Assign(gUnsetLogical, logical.release());
   return true;
 }

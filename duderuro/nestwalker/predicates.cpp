@@ -17,9 +17,7 @@ constexpr int kCommentToken = 202;
 bool IsLine(PyObject* obj) { return PyObject_TypeCheck(obj, gStmtspan.stmtSpan.type); }
 
 StmtSpanObject* AsLine(PyObject* obj) {
-  if (IsLine(obj)) return reinterpret_cast<StmtSpanObject*>(obj);
-  PyErr_Format(PyExc_TypeError, "Expected CStmtSpan, got %.200s", Py_TYPE(obj)->tp_name);
-  return nullptr;
+  return kit::ExpectType(obj, gStmtspan.stmtSpan.type, "CStmtSpan") ? reinterpret_cast<StmtSpanObject*>(obj) : nullptr;
 }
 
 PyObject* CommentKind() { return *(gStmtspan.api.*stmtspan::kStringMember<stmtspan::KindNamed("kComment")>); }

@@ -75,8 +75,7 @@ int BaseInit(Base* self, PyObject* loc, PyObject* scope_name, PyObject* scan_nam
     if (!name) return -1;
   }
   if (!IsTextOrNone(name.get()) || !IsTextOrNone(scan_name)) {
-    PyObject* bad = IsTextOrNone(name.get()) ? scan_name : name.get();
-    PyErr_Format(PyExc_TypeError, "Expected str, got %.200s", Py_TYPE(bad)->tp_name);
+    kit::UnexpectedType(IsTextOrNone(name.get()) ? scan_name : name.get(), "str");
     return -1;
   }
   Ref logger =

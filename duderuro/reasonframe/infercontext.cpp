@@ -199,7 +199,7 @@ namespace {
 
 // --- Fields --------------------------------------------------------------------------
 // Every field is a Python attribute. Object fields hold the class they are
-// declared with or None ("Expected %s, got %.200s"); deleting one sets None.
+// declared with or None (kit::ExpectType's TypeError); deleting one sets None.
 
 template <auto Member>
 PyObject* GetObject(PyObject* o, void*) {
@@ -315,7 +315,7 @@ struct LogOp : kit::Op<"Log", &VT::Log, ops::Log, "text", "args=..."> {
   static bool CheckArgs(PyObject* const* vals, const kit::CallSignature& sig) {
     if (!kit::BuiltinArgClass<0, &PyUnicode_Type, kSub, false>::Check(vals, sig)) return false;
     if (vals[1] && !PySequence_Check(vals[1])) {
-      PyErr_Format(PyExc_TypeError, "Expected a sequence of arguments, got %.200s", Py_TYPE(vals[1])->tp_name);
+      kit::UnexpectedType(vals[1], "a sequence of arguments");
       return false;
     }
     return true;

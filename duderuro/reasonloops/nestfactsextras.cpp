@@ -224,7 +224,7 @@ PyObject* AddNonInstanceScopeBasesToExtraList(Self* self, bool is_def) {
   const Hold keep(memo);
   const char* cls = nullptr;
   bool add_type = false;
-  if (IsEmptyText(self->fLeafScope)) {
+  if (kit::IsEmptyStr(self->fLeafScope)) {
     cls = "ModuleType|0|";
   } else if (!is_def) {
     const long long major = memo::GetPythonMajorVersion(memo);
@@ -332,7 +332,7 @@ PyObject* AddImplicitPackageInfoToExtraList(Self* self, PyObject* init_loc, PyOb
   if (!pairs) return nullptr;
   const int any = PyObject_IsTrue(pairs.get());
   if (any <= 0) return any < 0 ? nullptr : Py_NewRef(Py_None);
-  Ref dir_scope = ModuleAttr<"kPackageDirScope">("duderuro.namefacts");
+  Ref dir_scope = kit::ImportAttr<"duderuro.namefacts", "kPackageDirScope">();
   if (!dir_scope) return nullptr;
   bool already = false;
   if (!AddPairSeen(self, init_loc, dir_scope.get(), already)) return nullptr;

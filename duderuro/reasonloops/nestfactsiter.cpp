@@ -19,8 +19,6 @@ PyObject* Builtins() {
   return name;
 }
 
-bool IsEmptyText(PyObject* s) { return PyUnicode_Check(s) && PyUnicode_GET_LENGTH(s) == 0; }
-
 bool AddPending(Self* self, PyObject* item) {
   if (!CheckNestFacts(item)) return false;
   if (self->fPendingNextInfoList == Py_None) {
@@ -102,7 +100,7 @@ PyObject* Done(Self* self) {
 
 PyObject* InitNonBlank(Self* self) {
   const namefacts::Api& nf = gNamefacts.api;
-  if (self->fAttribResolution && !IsEmptyText(self->fLeafScope)) {
+  if (self->fAttribResolution && !kit::IsEmptyStr(self->fLeafScope)) {
     const int inst = nf.IsInstanceScope(self->fLeafScope);
     if (inst < 0) return nullptr;
     if (inst) {
@@ -125,7 +123,7 @@ PyObject* InitNonBlank(Self* self) {
     Py_RETURN_NONE;
   }
   kit::Assign(self->fInfoForNextScope, Py_NewRef(record.get()));
-  if (IsEmptyText(self->fLeafScope)) Py_RETURN_NONE;
+  if (kit::IsEmptyStr(self->fLeafScope)) Py_RETURN_NONE;
   if (self->fLeafIsDefLine) {
     self->fLeafIsClass = false;
   } else {
@@ -166,12 +164,13 @@ PyObject* GetNextScope(Self* self, PyObject* scope, PyObject* /*scope_info*/) {
   const namefacts::Api& nf = gNamefacts.api;
   if (PyUnicode_Compare(scope, Builtins()) == 0) return PyTuple_Pack(2, Py_None, Py_None);
   if (PyErr_Occurred()) return nullptr;
-  if (!self->fAttribResolution && !IsEmptyText(scope)) {
+  if (!self->fAttribResolution && !kit::IsEmptyStr(scope)) {
     Ref parent = Ref::borrow(scope);
     for (;;) {
       parent = Ref::steal(nf.ParentScopeName(parent.get(), nullptr));
       if (!parent) return nullptr;
-      if (parent.get() == Py_None || IsEmptyText(parent.get())) return PyTuple_Pack(2, *nf.kModuleScopeName, Py_None);
+      if (parent.get() == Py_None || kit::IsEmptyStr(parent.get()))
+        return PyTuple_Pack(2, *nf.kModuleScopeName, Py_None);
       Ref record = Ref::steal(engine::GetNestFacts(self->fEngine, self->fLeafLoc, parent.get(), self->fCtx));
       if (!record) return nullptr;
       if (record.get() != Py_None) {
@@ -246,7 +245,7 @@ PyObject* GetNext(Self* self) {
   } else {
     auto* key = KeyOf(record.get());
     if (!key) return nullptr;
-    if (IsEmptyText(key->for_scope)) {
+    if (kit::IsEmptyStr(key->for_scope)) {
       self->fCurrIncludeNames = true;
       self->fCurrIncludeTypeParams = false;
     } else {
@@ -309,7 +308,7 @@ PyObject* FetchScope(Self* self, PyObject* loc, PyObject* scope, bool add_extra)
       if (!record) return nullptr;
     }
   }
-  const bool module_scope = IsEmptyText(scope);
+  const bool module_scope = kit::IsEmptyStr(scope);
   if (record.get() == Py_None) {
     if (!module_scope) {
       Ref has_index = ModuleCall<"LeafScopeNameHasIndex">("duderuro.namefacts", scope);
@@ -335,7 +334,7 @@ PyObject* FetchScope(Self* self, PyObject* loc, PyObject* scope, bool add_extra)
 PyObject* FetchNonGlobalNoIndexScope(Self* self, PyObject* loc, PyObject* scope, bool add_extra) {
   const Hold keep(loc, scope);
   if (!kit::ConvertType(scope, &PyUnicode_Type, false)) return nullptr;
-  if (IsEmptyText(scope)) Py_RETURN_NONE;
+  if (kit::IsEmptyStr(scope)) Py_RETURN_NONE;
   const namefacts::Api& nf = gNamefacts.api;
   Ref split = Ref::steal(nf.SplitScopeNameFromSuffixes(scope));
   if (!split) return nullptr;
@@ -378,7 +377,7 @@ PyObject* AddExtraToPendingList(Self* self, PyObject* info) {
   }
   auto* key = KeyOf(info);
   if (!key) return nullptr;
-  if (IsEmptyText(key->for_scope)) return AddImplicitPackageInfoToExtraList(self, AsRecord(info)->loc, info);
+  if (kit::IsEmptyStr(key->for_scope)) return AddImplicitPackageInfoToExtraList(self, AsRecord(info)->loc, info);
   Py_RETURN_NONE;
 }
 

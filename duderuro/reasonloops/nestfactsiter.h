@@ -13,8 +13,6 @@ using Self = NestFactsIterObject;
 PyObject* Builtins();
 PyObject* Star();
 
-bool IsEmptyText(PyObject* s);
-
 // Keeps the arguments of an operation alive while it calls out: they may
 // be fields of the iterator, which a callee could reset.
 template <class... A>
@@ -27,13 +25,6 @@ bool AddPending(Self* self, PyObject* item);
 // Adds the pair to the pairs seen (made on first use); `already` tells
 // whether it was there.
 bool AddPairSeen(Self* self, PyObject* loc, PyObject* scope_name, bool& already);
-
-// A module attribute looked up at the use: module.Name.
-template <kit::FixedString Name>
-kit::Ref ModuleAttr(const char* module) {
-  kit::Ref m = kit::Ref::steal(PyImport_ImportModule(module));
-  return m ? kit::Attr<Name>(m.get()) : kit::Ref();
-}
 
 // A module function looked up at the call: module.Name(args...).
 template <kit::FixedString Name, class... A>

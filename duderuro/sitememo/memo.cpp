@@ -98,47 +98,51 @@ constexpr R ErrorOf() {
   }
 }
 
+// Overrides are looked up on the class; the questions fail with ErrorOf.
+struct Lookup : kit::ByClass<&gSiteMemoType> {
+  template <class R>
+  static constexpr R Error() {
+    return ErrorOf<R>();
+  }
+};
+
 // --- The questions built -------------------------------------------------------------------
 
-template <class R, class... A>
-R ResultOf(R (*)(A...));
-
-template <kit::FixedString Name, auto Impl>
+template <kit::FixedString Name, auto Impl, kit::FixedString... P>
 constexpr auto Question() {
-  using R = decltype(ResultOf(Impl));
-  return kit::Overridable<Name, Impl, &gSiteMemoType, ErrorOf<R>()>();
+  return kit::SlotEntry<kit::SlotOnly<Name, Impl, P...>, Lookup>();
 }
 
 void FillQuestions(SiteMemoVTable& v) {
   v.FetchBuiltinLocs = Question<"_FetchBuiltinLocs", memo::FetchBuiltinLocs>();
-  v.IsBuiltinLoc = Question<"IsBuiltinLoc", memo::IsBuiltinLoc>();
+  v.IsBuiltinLoc = Question<"IsBuiltinLoc", memo::IsBuiltinLoc, "loc">();
   v.GetBuiltinLoc = Question<"GetBuiltinLoc", memo::GetBuiltinLoc>();
   v.FetchTypesLocs = Question<"_FetchTypesLocs", memo::FetchTypesLocs>();
-  v.IsTypesLoc = Question<"IsTypesLoc", memo::IsTypesLoc>();
+  v.IsTypesLoc = Question<"IsTypesLoc", memo::IsTypesLoc, "loc">();
   v.GetTypesLoc = Question<"GetTypesLoc", memo::GetTypesLoc>();
   v.FetchTypingLocs = Question<"_FetchTypingLocs", memo::FetchTypingLocs>();
-  v.IsTypingLoc = Question<"IsTypingLoc", memo::IsTypingLoc>();
+  v.IsTypingLoc = Question<"IsTypingLoc", memo::IsTypingLoc, "loc">();
   v.GetTypingLoc = Question<"GetTypingLoc", memo::GetTypingLoc>();
   v.GetTypingPyiLoc = Question<"GetTypingPyiLoc", memo::GetTypingPyiLoc>();
-  v.IsPyiLocation = Question<"IsPyiLocation", memo::IsPyiLocation>();
-  v.IsStdlibModule = Question<"IsStdlibModule", memo::IsStdlibModule>();
-  v.IsSitePackagesModule = Question<"IsSitePackagesModule", memo::IsSitePackagesModule>();
-  v.WantDerivedInfo = Question<"WantDerivedInfo", memo::WantDerivedInfo>();
+  v.IsPyiLocation = Question<"IsPyiLocation", memo::IsPyiLocation, "loc">();
+  v.IsStdlibModule = Question<"IsStdlibModule", memo::IsStdlibModule, "loc">();
+  v.IsSitePackagesModule = Question<"IsSitePackagesModule", memo::IsSitePackagesModule, "loc">();
+  v.WantDerivedInfo = Question<"WantDerivedInfo", memo::WantDerivedInfo, "loc">();
   v.GetPythonMajorVersion = Question<"GetPythonMajorVersion", memo::GetPythonMajorVersion>();
   v.GetPythonVersionTriple = Question<"GetPythonVersionTriple", memo::GetPythonVersionTriple>();
-  v.GetImportNameForLoc = Question<"GetImportNameForLoc", memo::GetImportNameForLoc>();
-  v.GetPrimaryLocForImportName = Question<"GetPrimaryLocForImportName", memo::GetPrimaryLocForImportName>();
-  v.GetImplicitImportPairs = Question<"GetImplicitImportPairs", memo::GetImplicitImportPairs>();
-  v.IsInitFile = Question<"IsInitFile", memo::IsInitFile>();
-  v.GetImplicitPackageInfo = Question<"GetImplicitPackageInfo", memo::GetImplicitPackageInfo>();
-  v.GetPrimaryLocation = Question<"GetPrimaryLocation", memo::GetPrimaryLocation>();
-  v.GetSecondaryLocations = Question<"GetSecondaryLocations", memo::GetSecondaryLocations>();
-  v.ArePrimaryLocsEquivalent = Question<"ArePrimaryLocsEquivalent", memo::ArePrimaryLocsEquivalent>();
+  v.GetImportNameForLoc = Question<"GetImportNameForLoc", memo::GetImportNameForLoc, "loc">();
+  v.GetPrimaryLocForImportName = Question<"GetPrimaryLocForImportName", memo::GetPrimaryLocForImportName, "name">();
+  v.GetImplicitImportPairs = Question<"GetImplicitImportPairs", memo::GetImplicitImportPairs, "mod_loc">();
+  v.IsInitFile = Question<"IsInitFile", memo::IsInitFile, "loc">();
+  v.GetImplicitPackageInfo = Question<"GetImplicitPackageInfo", memo::GetImplicitPackageInfo, "mod_loc">();
+  v.GetPrimaryLocation = Question<"GetPrimaryLocation", memo::GetPrimaryLocation, "loc">();
+  v.GetSecondaryLocations = Question<"GetSecondaryLocations", memo::GetSecondaryLocations, "primary_loc">();
+  v.ArePrimaryLocsEquivalent = Question<"ArePrimaryLocsEquivalent", memo::ArePrimaryLocsEquivalent, "loc1", "loc2">();
   v.GetKnownPropertyClassScopes = Question<"GetKnownPropertyClassScopes", memo::GetKnownPropertyClassScopes>();
   v.GetBuiltinTypeInstanceSingleResolved =
-      Question<"GetBuiltinTypeInstanceSingleResolved", memo::GetBuiltinTypeInstanceSingleResolved>();
+      Question<"GetBuiltinTypeInstanceSingleResolved", memo::GetBuiltinTypeInstanceSingleResolved, "name">();
   v.FetchSingleResolveds = Question<"FetchSingleResolveds", memo::FetchSingleResolveds>();
-  v.IsBuiltinScope = Question<"IsBuiltinScope", memo::IsBuiltinScope>();
+  v.IsBuiltinScope = Question<"IsBuiltinScope", memo::IsBuiltinScope, "scope", "name">();
 }
 
 // A truth-valued question as a Python method: 1, 0, or -2 with the error set.
@@ -230,7 +234,7 @@ PyMethodDef kMethods[] = {
 
 bool MakeSiteMemo(PyObject* m) {
   kit::Inherit<destroyable::DestroyableVTable>(gVTable, *gDestroyable.destroyable.vtable);
-  gVTable.Clear = kit::Overridable<"Clear", ClearImpl, &gSiteMemoType, nullptr>();
+  gVTable.Clear = kit::SlotEntry<kit::SlotOnly<"Clear", ClearImpl>, Lookup>();
   FillQuestions(gVTable);
   if (!MemoClass::Make(m, {.name = "duderuro.sitememo.CSiteMemo",
                            .flags = Py_TPFLAGS_BASETYPE,

@@ -204,15 +204,9 @@ PyObject* StripPyQuotesNative(PyObject* txt, int unterminated_ok) {
 
 PyObject* GetWordsFromTextNative(PyObject* txt) { return PyObject_CallMethod(gWordSplitPattern, "findall", "O", txt); }
 
-bool UnpackPair(PyObject* pair, Py_ssize_t& row, Py_ssize_t& col) {
-  Ref items[2];
-  return kit::Unpack(pair, items) && kit::Convert<Py_ssize_t>::FromPy(items[0].get(), row) &&
-         kit::Convert<Py_ssize_t>::FromPy(items[1].get(), col);
-}
-
 PyObject* FindTokenEndPositionNative(PyObject* tok, PyObject* start_pair) {
   Py_ssize_t row = 0, col = 0;
-  if (start_pair != Py_None && !UnpackPair(start_pair, row, col)) return nullptr;
+  if (start_pair != Py_None && !kit::UnpackAs(start_pair, kit::Unpacking::Compiled, row, col)) return nullptr;
   if (!kit::ExpectType(tok, &PyUnicode_Type, false, kit::Match::Subclass)) return nullptr;
   Py_ssize_t end_row, end_col;
   if (!TextEnd(tok, row, -1, col, end_row, end_col)) return nullptr;

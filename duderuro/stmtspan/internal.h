@@ -217,8 +217,6 @@ PyObject* StripPyQuotesNative(PyObject* txt, int unterminated_ok);
 PyObject* GetWordsFromTextNative(PyObject* txt);
 // FindTokenEndPosition(tok, start_pair): a new (row, utf8 column) pair.
 PyObject* FindTokenEndPositionNative(PyObject* tok, PyObject* start_pair);
-// Unpacks a (row, column) pair as the runtime's unpacking does.
-bool UnpackPair(PyObject* pair, Py_ssize_t& row, Py_ssize_t& col);
 
 }  // namespace stmtspan
 

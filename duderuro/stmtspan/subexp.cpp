@@ -65,7 +65,7 @@ PyObject* Item(PyObject* seq, Py_ssize_t i) { return PySequence_GetItem(seq, i);
 
 bool PairAt(PyObject* seq, Py_ssize_t i, RowPos& out) {
   Ref pair = Ref::steal(Item(seq, i));
-  return pair && UnpackPair(pair.get(), out.row, out.col);
+  return pair && kit::UnpackAs(pair.get(), kit::Unpacking::Compiled, out.row, out.col);
 }
 
 PyObject* NewPair(Py_ssize_t a, Py_ssize_t b) { return Py_BuildValue("(nn)", a, b); }
@@ -390,7 +390,7 @@ PyObject* FindFromSingleFstringFieldImpl(B* self, Py_ssize_t start_i, Py_ssize_t
     Ref brace_pos = Ref::steal(brace ? Item(self->fPositions, start_i - 1) : nullptr);
     if (!brace_pos) return nullptr;
     Ref after = Ref::steal(FindTokenEndPositionNative(brace.get(), brace_pos.get()));
-    if (!after || !UnpackPair(after.get(), anchor.row, anchor.col)) return nullptr;
+    if (!after || !kit::UnpackAs(after.get(), kit::Unpacking::Compiled, anchor.row, anchor.col)) return nullptr;
     first_line += anchor.row;
   }
   const Py_ssize_t shift = -anchor.row;
@@ -434,7 +434,7 @@ PyObject* FindFromSingleFstringFieldImpl(B* self, Py_ssize_t start_i, Py_ssize_t
     if (shift != 0 || narrowed != 0) {
       for (Py_ssize_t k = 0; k < PyList_GET_SIZE(positions.get()); ++k) {
         RowPos p;
-        if (!UnpackPair(PyList_GET_ITEM(positions.get(), k), p.row, p.col)) return nullptr;
+        if (!kit::UnpackAs(PyList_GET_ITEM(positions.get(), k), kit::Unpacking::Compiled, p.row, p.col)) return nullptr;
         if (p.row == from.row) p.col -= narrowed;
         PyObject* moved = NewPair(p.row + shift, p.col);
         if (!moved) return nullptr;

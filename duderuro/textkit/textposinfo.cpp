@@ -75,8 +75,8 @@ PyObject* CopyImpl(TextPosInfoObject* self) {
 }
 
 const TextPosInfoVTable kTextPosInfoVTable = {
-    .Advance = kit::Overridable<"Advance", AdvanceImpl, &gTextPosInfoType, Py_ssize_t{-1}>(),
-    .Copy = kit::Overridable<"Copy", CopyImpl, &gTextPosInfoType, nullptr>(),
+    .Advance = kit::SlotEntry<kit::SlotOnly<"Advance", AdvanceImpl, "text">, kit::ByClass<&gTextPosInfoType>>(),
+    .Copy = kit::SlotEntry<kit::SlotOnly<"Copy", CopyImpl>, kit::ByClass<&gTextPosInfoType>>(),
 };
 
 // The class has no initialiser: made with arguments it refuses them, while a

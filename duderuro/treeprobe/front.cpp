@@ -13,16 +13,10 @@ using Self = ParserImplObject;
 
 // An attribute of a module, imported on first use and kept (a borrowed
 // reference that lives as long as the process).
-PyObject* ModuleAttr(const char* module, const char* name) {
-  Ref m = Ref::steal(PyImport_ImportModule(module));
-  if (!m) return nullptr;
-  return PyObject_GetAttrString(m.get(), name);
-}
-
 template <kit::FixedString Module, kit::FixedString Name>
 PyObject* Kept() {
   static PyObject* kept = nullptr;
-  if (!kept) kept = ModuleAttr(Module.c_str(), Name.c_str());
+  if (!kept) kept = kit::ImportAttr<Module, Name>().release();
   return kept;
 }
 
@@ -30,13 +24,14 @@ PyObject* Kept() {
 PyObject* LibOpmap() {
   static PyObject* kept = nullptr;
   if (kept) return kept;
-  Ref catcher = Ref::steal(PyObject_CallNoArgs(Ref::steal(ModuleAttr("warnings", "catch_warnings")).get()));
+  Ref catch_warnings = kit::ImportAttr<"warnings", "catch_warnings">();
+  Ref catcher = catch_warnings ? Ref::steal(PyObject_CallNoArgs(catch_warnings.get())) : Ref();
   if (!catcher) return nullptr;
   Ref entered = Ref::steal(PyObject_CallMethod(catcher.get(), "__enter__", nullptr));
   if (!entered) return nullptr;
-  Ref filtered =
-      Ref::steal(PyObject_CallFunction(Ref::steal(ModuleAttr("warnings", "simplefilter")).get(), "s", "ignore"));
-  Ref grammar = filtered ? Ref::steal(ModuleAttr("lib2to3.pgen2.pgen", "grammar")) : Ref();
+  Ref simplefilter = kit::ImportAttr<"warnings", "simplefilter">();
+  Ref filtered = simplefilter ? Ref::steal(PyObject_CallFunction(simplefilter.get(), "s", "ignore")) : Ref();
+  Ref grammar = filtered ? kit::ImportAttr<"lib2to3.pgen2.pgen", "grammar">() : Ref();
   Ref opmap = grammar ? Ref::steal(PyObject_GetAttrString(grammar.get(), "opmap")) : Ref();
   PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
   PyErr_Fetch(&type, &value, &tb);

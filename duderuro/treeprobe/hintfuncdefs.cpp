@@ -186,7 +186,7 @@ PyObject* RewriteFuncdefCommentHint(H*, PyObject* hint) {
     Py_ssize_t tok_size = 0;
     const char* tok_utf8 = PyUnicode_Check(tok.get()) ? PyUnicode_AsUTF8AndSize(tok.get(), &tok_size) : nullptr;
     if (!tok_utf8) {
-      if (!PyErr_Occurred()) PyErr_Format(PyExc_TypeError, "Expected str, got %.200s", Py_TYPE(tok.get())->tp_name);
+      if (!PyErr_Occurred()) kit::UnexpectedType(tok.get(), "str");
       return nullptr;
     }
     source.push_back({std::string(tok_utf8, static_cast<std::size_t>(tok_size)), tz->fStartPos, tz->fNesting});

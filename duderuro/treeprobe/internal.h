@@ -89,9 +89,7 @@ struct NodeConversions : kit::TruthConversions {
   static bool FromOverride(PyObject* r, R& out) {
     if constexpr (std::is_same_v<R, Py_UCS4>) {
       if (!PyUnicode_Check(r) || PyUnicode_GET_LENGTH(r) != 1) {
-        PyErr_Format(PyExc_TypeError, "only single character unicode strings can be converted to Py_UCS4, got %.200s",
-                     Py_TYPE(r)->tp_name);
-        return false;
+        return kit::NotOneChar(r);
       }
       out = PyUnicode_READ_CHAR(r, 0);
       return true;

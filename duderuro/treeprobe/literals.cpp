@@ -83,8 +83,7 @@ Py_UCS4 StringGetNonRawPrefixChar(Node* self) {
   Ref c = Ref::steal(CallSrctools<"GetStringNonRawPrefixChar">(self->fText));
   if (!c) return kError;
   if (!PyUnicode_Check(c.get()) || PyUnicode_GET_LENGTH(c.get()) != 1) {
-    PyErr_Format(PyExc_TypeError, "only single character unicode strings can be converted to Py_UCS4, got %.200s",
-                 Py_TYPE(c.get())->tp_name);
+    kit::NotOneChar(c.get());
     return kError;
   }
   return PyUnicode_READ_CHAR(c.get(), 0);

@@ -26,10 +26,7 @@ PyObject* Concat(std::initializer_list<PyObject*> parts) {
   Py_ssize_t n = 0;
   for (PyObject* p : parts) {
     if (!p) return nullptr;
-    if (!PyBytes_Check(p)) {
-      PyErr_Format(PyExc_TypeError, "Expected bytes, got %.200s", Py_TYPE(p)->tp_name);
-      return nullptr;
-    }
+    if (!kit::ExpectType(p, &PyBytes_Type, false, kit::Match::Subclass)) return nullptr;
     n += PyBytes_GET_SIZE(p);
   }
   PyObject* out = PyBytes_FromStringAndSize(nullptr, n);
@@ -53,8 +50,7 @@ NodeToTextConverterObject* Converter(W* w) {
 
 // A converter result must be bytes or None.
 PyObject* BytesOrNone(PyObject* r) {
-  if (r && r != Py_None && !PyBytes_Check(r)) {
-    PyErr_Format(PyExc_TypeError, "Expected bytes, got %.200s", Py_TYPE(r)->tp_name);
+  if (r && !kit::ExpectType(r, &PyBytes_Type, true, kit::Match::Subclass)) {
     Py_DECREF(r);
     return nullptr;
   }

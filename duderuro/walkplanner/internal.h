@@ -44,14 +44,6 @@ extern Globals gGlobals;
 
 inline PyObject* WildcardScope() { return *gNamefacts.api.kWildcardScope; }
 
-// a == b by value; -1 with an error. Names are mostly str: compared directly.
-inline int Equal(PyObject* a, PyObject* b) {
-  if (a == b) return 1;
-  if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b))
-    return PyUnicode_GET_LENGTH(a) == PyUnicode_GET_LENGTH(b) && PyUnicode_Compare(a, b) == 0;
-  return PyObject_RichCompareBool(a, b, Py_EQ);
-}
-
 // a < b; -1 with an error.
 inline int Less(PyObject* a, PyObject* b) {
   if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) return PyUnicode_Compare(a, b) < 0;

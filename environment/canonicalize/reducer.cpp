@@ -186,7 +186,7 @@ PyObject* ReduceResolvedImpl(Self* self, PyObject* resolved, PyObject* ctx) {
   Ref out = Ref::steal(PySet_New(nullptr));
   if (!out || resolved == Py_None) return out.release();
   if (!PyAnySet_Check(resolved)) {
-    PyErr_Format(PyExc_TypeError, "Expected set, got %.200s", Py_TYPE(resolved)->tp_name);
+    kit::UnexpectedType(resolved, "set");
     return nullptr;
   }
   Memo memo;

@@ -36,10 +36,7 @@ int IsStubLocation(Self* self, PyObject* loc) {
   }
   Ref url = Ref::steal(PyObject_GetAttrString(loc, "fUrl"));
   if (!url) return -1;
-  if (!PyUnicode_Check(url.get())) {
-    PyErr_Format(PyExc_TypeError, "Expected str, got %.200s", Py_TYPE(url.get())->tp_name);
-    return -1;
-  }
+  if (!kit::ExpectType(url.get(), &PyUnicode_Type, false, kit::Match::Subclass)) return -1;
   Ref suffix = Ref::steal(PyUnicode_FromString(".pyi"));
   if (!suffix) return -1;
   const Py_ssize_t r = PyUnicode_Tailmatch(url.get(), suffix.get(), 0, PY_SSIZE_T_MAX, 1);
@@ -64,14 +61,9 @@ int IsModuleStandardName(PyObject* fully_scoped, nestfacts::NestFactsObject* rec
 PyObject* IsDefinedInBytesImpl(Self* self, PyObject* fully_scoped, PyObject* compound_ibytes, PyObject* info,
                                const tIsDefinedFlags& flags, PyObject*) {
   if (compound_ibytes == Py_None) Py_RETURN_NONE;
-  if (!PyBytes_Check(compound_ibytes)) {
-    PyErr_Format(PyExc_TypeError, "Expected bytes, got %.200s", Py_TYPE(compound_ibytes)->tp_name);
+  if (!kit::ExpectType(compound_ibytes, &PyBytes_Type, false, kit::Match::Subclass) ||
+      !kit::ExpectType(info, gNestFactsType, "CNestFacts"))
     return nullptr;
-  }
-  if (!PyObject_TypeCheck(info, gNestFactsType)) {
-    PyErr_Format(PyExc_TypeError, "Expected CNestFacts, got %.200s", Py_TYPE(info)->tp_name);
-    return nullptr;
-  }
   auto* record = reinterpret_cast<nestfacts::NestFactsObject*>(info);
   if (!gNestfacts.IsKey(record->key)) {
     PyErr_SetString(PyExc_TypeError, "CNestFacts without a key");

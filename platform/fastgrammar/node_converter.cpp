@@ -15,7 +15,8 @@ PyObject* ConvertImpl(Self*, PyObject*, int, PyObject*, PyObject*, PyObject*) {
 }
 
 const NodeConverterVTable kVTable = {
-    .convert = kit::Overridable<"convert", ConvertImpl, &gNodeConverterType, nullptr>(),
+    .convert = kit::SlotEntry<kit::SlotOnly<"convert", ConvertImpl, "grammar", "type", "value", "context", "children">,
+                              kit::ByClass<&gNodeConverterType>>(),
 };
 
 // The base takes no arguments; subclasses may take their own in __init__.

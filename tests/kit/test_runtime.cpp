@@ -65,6 +65,10 @@ TEST(RuntimeTexts, ExpectTypeNamesTheDescription) {
   EXPECT_EQ(Taken(kit::ExpectType(Py_None, &PyUnicode_Type, "CScope")), "TypeError: Expected CScope, got NoneType");
   EXPECT_EQ(Taken(kit::UnexpectedType(num.get(), "str or bytes")), "TypeError: Expected str or bytes, got int");
   EXPECT_EQ(Taken(kit::UnexpectedType(Py_None, "set")), "TypeError: Expected set, got NoneType");
+  EXPECT_EQ(Taken(kit::UnexpectedArgType(num.get(), "loc_cache", "CSiteMemo")),
+            "TypeError: Argument 'loc_cache' has incorrect type (expected CSiteMemo, got int)");
+  EXPECT_EQ(Taken(kit::NotOneChar(num.get())),
+            "TypeError: only single character unicode strings can be converted to Py_UCS4, got int");
 }
 
 // A record of a class: a subclass passes, None has no member, another class
@@ -143,6 +147,65 @@ TEST(Unpacking, IntoNamedVariables) {
   EXPECT_FALSE(p || q);
   EXPECT_EQ(Taken(kit::Unpack(Py_None, kit::Unpacking::Runtime, p, q)),
             "TypeError: cannot unpack non-iterable NoneType object");
+}
+
+TEST(Unpacking, IntoConvertedValues) {
+  struct Row {
+    const char* value;
+    std::string want;
+  } rows[] = {
+      {"(3, 4)", "ok"},
+      {"iter([3, 4])", "ok"},
+      {"(1,)", "ValueError: need more than 1 value to unpack"},
+      {"(1, 2, 3)", "ValueError: too many values to unpack (expected 2)"},
+      {"(1, 'b')", "TypeError: 'str' object cannot be interpreted as an integer"},
+      {"None", "TypeError: 'NoneType' object is not iterable"},
+  };
+  for (const Row& r : rows) {
+    Ref value = Eval(r.value);
+    ASSERT_TRUE(value) << r.value;
+    Py_ssize_t row = -1, col = -1;
+    EXPECT_EQ(Taken(kit::UnpackAs(value.get(), kit::Unpacking::Compiled, row, col)), r.want) << r.value;
+    if (r.want == "ok") {
+      EXPECT_EQ(row * 10 + col, 34) << r.value;
+    }
+  }
+}
+
+// An initializer with keyword-only parameters: what it was given, as text.
+std::string gInitSeen;
+
+int KeywordOnlyInit(PyObject*, PyObject* a, kit::Opt<PyObject*> b, kit::Opt<long> c) {
+  gInitSeen = std::to_string(PyLong_AsLong(a)) + " " + (b.given ? std::to_string(PyLong_AsLong(b.value)) : "-") + " " +
+              (c.given ? std::to_string(c.value) : "-");
+  return 0;
+}
+
+TEST(Definitions, InitWithKeywordOnlyParameters) {
+  auto init = kit::Def<"CThing", KeywordOnlyInit, "a", "b=...", "*", "c=...">::Init();
+  struct Row {
+    const char* args;
+    const char* kwds;
+    std::string want;
+  } rows[] = {
+      {"(1,)", "{}", "1 - -"},
+      {"(1, 2)", "{'c': 3}", "1 2 3"},
+      {"()", "{'c': 3, 'a': 1}", "1 - 3"},
+      {"(1, 2, 3)", "{}", "TypeError: CThing() takes at most 2 positional arguments (3 given)"},
+      {"()", "{}", "TypeError: CThing() takes at least 1 positional argument (0 given)"},
+      {"(1,)", "{'d': 4}", "TypeError: CThing() got an unexpected keyword argument 'd'"},
+      {"(1,)", "{'a': 4}", "TypeError: CThing() got multiple values for keyword argument 'a'"},
+      {"(1,)", "{'c': 'x'}", "TypeError: 'str' object cannot be interpreted as an integer"},
+  };
+  Ref self = Ref::steal(PyLong_FromLong(0));
+  for (const Row& r : rows) {
+    Ref args = Eval(r.args);
+    Ref kwds = Eval(r.kwds);
+    ASSERT_TRUE(args && kwds) << r.args;
+    gInitSeen = "not called";
+    const bool ok = init(self.get(), args.get(), PyDict_GET_SIZE(kwds.get()) ? kwds.get() : nullptr) == 0;
+    EXPECT_EQ(ok ? gInitSeen : pyerr::Take(), r.want) << r.args << r.kwds;
+  }
 }
 
 TEST(Iteration, VisitsEveryItemAndStopsOnFailure) {
@@ -353,6 +416,28 @@ TEST(Imports, AModuleFromSysModulesImportedOnlyOnAMiss) {
   EXPECT_EQ(pyerr::Take(), "ModuleNotFoundError: No module named 'nosuchmodule_kit'");
 }
 
+TEST(Imports, AttributesOfModulesByNameAndThroughAModulesImports) {
+  Ref modules = Ref::borrow(PyImport_GetModuleDict());
+  Ref stand_in = Eval("type('M', (), {'answer': 42})()");
+  ASSERT_EQ(PyDict_SetItemString(modules.get(), "kitmodule.attr_source", stand_in.get()), 0);
+  EXPECT_EQ(PyLong_AsLong(kit::ImportAttr<"kitmodule.attr_source", "answer">().get()), 42);
+  EXPECT_FALSE((kit::ImportAttr<"kitmodule.attr_source", "missing">()));
+  EXPECT_EQ(pyerr::Take(), "AttributeError: 'M' object has no attribute 'missing'");
+  ASSERT_EQ(PyDict_DelItemString(modules.get(), "kitmodule.attr_source"), 0);
+  Ref sep = kit::ImportAttr<"os.path", "sep">();
+  ASSERT_TRUE(sep);
+  EXPECT_STREQ(PyUnicode_AsUTF8(sep.get()), "/");
+  EXPECT_FALSE((kit::ImportAttr<"nosuchmodule_kit", "x">()));
+  EXPECT_EQ(pyerr::Take(), "ModuleNotFoundError: No module named 'nosuchmodule_kit'");
+
+  // A module that imported os.path as `paths` reads its attributes through it.
+  Ref m = Ref::steal(PyModule_New("kitimporter"));
+  ASSERT_TRUE(m && kit::ImportModules(m.get(), {{"os.path", "paths"}})) << pyerr::Take();
+  EXPECT_EQ((kit::ImportedAttr<"paths", "sep">(m.get()).get()), sep.get());
+  EXPECT_FALSE((kit::ImportedAttr<"other", "sep">(m.get())));
+  EXPECT_EQ(pyerr::Take(), "AttributeError: module 'kitimporter' has no attribute 'other'");
+}
+
 TEST(Imports, LateImportsLoadWhenFirstRead) {
   Ref m = Ref::steal(PyModule_New("kitlatetarget"));
   PyObject* modules = PyImport_GetModuleDict();
@@ -376,6 +461,43 @@ TEST(Imports, LateImportsLoadWhenFirstRead) {
   EXPECT_EQ(pyerr::Take(), "ModuleNotFoundError: No module named 'nosuchmodule_kit'");
   EXPECT_FALSE(kit::Attr<"other">(m.get()));
   EXPECT_EQ(pyerr::Take(), "AttributeError: module 'kitlatetarget' has no attribute 'other'");
+}
+
+// kit::Equal against the runtime's own `a == b`; IsEmptyStr against
+// `isinstance(v, str) and not v`.
+TEST(Comparisons, EqualAndEmptyStrAsPythonSays) {
+  const char* pairs[][2] = {
+      {"'ab'", "'ab'"},
+      {"'ab'", "'abc'"},
+      {"'ab'", "'ba'"},
+      {"1", "1.0"},
+      {"(1, 'a')", "(1, 'a')"},
+      {"'1'", "1"},
+      {"float('nan')", "float('nan')"},
+      {"type('S', (str,), {})('ab')", "'ab'"},
+  };
+  for (const auto& p : pairs) {
+    Ref a = Eval(p[0]);
+    Ref b = Eval(p[1]);
+    const std::string expr = std::string("(") + p[0] + ") == (" + p[1] + ")";
+    Ref want = Eval(expr.c_str());
+    ASSERT_TRUE(a && b && want) << expr;
+    EXPECT_EQ(kit::Equal(a.get(), b.get()), want.get() == Py_True ? 1 : 0) << expr;
+  }
+  EXPECT_EQ(kit::Equal(Py_None, Py_None), 1);
+  Ref bad = Eval("type('Bad', (), {'__eq__': lambda self, o: 1 / 0})()");
+  Ref one = Ref::steal(PyLong_FromLong(1));
+  EXPECT_EQ(kit::Equal(bad.get(), one.get()), -1);
+  EXPECT_EQ(pyerr::Take(), "ZeroDivisionError: division by zero");
+
+  const char* values[] = {"''", "'a'", "b''", "None", "[]", "type('S', (str,), {})('')"};
+  for (const char* v : values) {
+    Ref value = Eval(v);
+    const std::string expr = std::string("isinstance(") + v + ", str) and not " + v;
+    Ref want = Eval(expr.c_str());
+    ASSERT_TRUE(value && want) << expr;
+    EXPECT_EQ(kit::IsEmptyStr(value.get()), want.get() == Py_True) << expr;
+  }
 }
 
 TEST(Mangling, AsTheCompilerDoes) {

@@ -72,8 +72,8 @@ inline bool IsHandlerRecord(PyObject* obj) { return obj && PyObject_TypeCheck(ob
 
 // The Python attributes of the records' object fields (kit::Field entries of
 // `FieldsT`): reading gives None for an empty field, deleting sets None, and
-// a field declared with a class takes that exact class or None ("Expected
-// %s, got %.200s"). `more` follows them.
+// a field declared with a class takes that exact class or None (else
+// kit::ExpectType's TypeError). `more` follows them.
 template <class FieldsT>
 struct RecordAttributes;
 

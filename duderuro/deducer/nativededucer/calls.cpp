@@ -304,7 +304,7 @@ PyObject* ResolveSingleCallable(Self* self, PyObject* call_info, PyObject* trail
     Ref return_hint = kit::Attr<"return_hint">(def_info.get());
     if (!return_hint) return nullptr;
     if (return_hint.get() != Py_None) {
-      Ref def_line = ModuleAttr("namefacts", "DefLineScope");
+      Ref def_line = kit::ImportedAttr<"namefacts", "DefLineScope">(gModule);
       Ref line_scope = def_line ? Ref::steal(PyObject_CallOneArg(def_line.get(), scope_name.get())) : Ref();
       Ref term = line_scope ? Ref::steal(reinterpret_cast<PyObject*>(
                                   NF().FullyScopedName(s->loc, line_scope.get(), return_hint.get(), nullptr)))

@@ -160,7 +160,7 @@ PyObject* AddResolvedsForProperty(Self* self, PyObject* resolved, PyObject* sing
   const Py_ssize_t skip = 8;  // "property"
   Ref args = Ref::steal(
       PyUnicode_DecodeUTF8(PyBytes_AS_STRING(s->ibytes) + skip, PyBytes_GET_SIZE(s->ibytes) - skip, "strict"));
-  Ref parse = args ? ModuleAttr("srctools", "ParseSingleInvokeArg") : Ref();
+  Ref parse = args ? kit::ImportedAttr<"srctools", "ParseSingleInvokeArg">(gModule) : Ref();
   Ref zero = parse ? Ref::steal(PyLong_FromLong(0)) : Ref();
   Ref arg = zero ? Ref::steal(PyObject_CallFunctionObjArgs(parse.get(), args.get(), zero.get(), nullptr)) : Ref();
   if (!arg) return nullptr;

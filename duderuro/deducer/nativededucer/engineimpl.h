@@ -24,7 +24,7 @@ inline const NT* Table(Self* self) { return VTableOf(self); }
 // --- Collaborators -----------------------------------------------------------------------
 
 // A field holding an object of `type` (or a subclass); None gives the
-// runtime's AttributeError for `op`, another class "Expected %s, got %.200s".
+// runtime's AttributeError for `op`, another class kit::ExpectType's TypeError.
 inline bool FieldOf(PyObject* field, PyTypeObject* type, const char* what, const char* op) {
   if (field == Py_None) return kit::NoneHasNo(op);
   return kit::ExpectType(field, type, what);
@@ -39,10 +39,6 @@ inline sitememo::SiteMemoObject* LocCache(Self* self, const char* op) {
 PyObject* BuiltinLoc(Self* self);
 PyObject* TypingLoc(Self* self);
 
-// An attribute of a module the module body imported by name (`location`,
-// `namefacts`, `singleton`), looked up at the call.
-kit::Ref ModuleAttr(const char* module, const char* name);
-
 // The environment's analysis manager: GetSingletons().fAnalysisMgr.
 kit::Ref AnalysisManager();
 
@@ -50,8 +46,8 @@ kit::Ref AnalysisManager();
 // None gives the runtime's AttributeError.
 PyObject* AskDetailsStore(Self* self, const char* question, PyObject* x, PyObject* ctx);
 
-// A resolved single, and the check that an object is one ("Expected %s,
-// got %.200s").
+// A resolved single, and the check that an object is one (kit::ExpectType's
+// TypeError).
 inline Single* AsSingle(PyObject* o) { return reinterpret_cast<Single*>(o); }
 inline bool IsSingle(PyObject* o) {
   return kit::ExpectType(o, gNamefacts.singleResolvedInfo.type, false, kit::Match::Subclass);

@@ -17,14 +17,8 @@ PyObject* TypingLoc(Self* self) {
   return memo ? sitememo::VTableOf(memo)->GetTypingLoc(memo) : nullptr;
 }
 
-Ref ModuleAttr(const char* module, const char* name) {
-  Ref m = Ref::steal(PyObject_GetAttrString(gModule, module));
-  if (!m) return m;
-  return Ref::steal(PyObject_GetAttrString(m.get(), name));
-}
-
 Ref AnalysisManager() {
-  Ref get = ModuleAttr("singleton", "GetSingletons");
+  Ref get = kit::ImportedAttr<"singleton", "GetSingletons">(gModule);
   if (!get) return get;
   Ref registry = Ref::steal(PyObject_CallNoArgs(get.get()));
   if (!registry) return registry;

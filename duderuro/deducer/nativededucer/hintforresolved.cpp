@@ -18,7 +18,7 @@ const namefacts::Api& NF() { return gNamefacts.api; }
 
 // The typing module's member of `text` (bytes).
 PyObject* TypingMember(std::string_view text) {
-  Ref build = ModuleAttr("namefacts", "BuildTypingExprForInferredTypeHint");
+  Ref build = kit::ImportedAttr<"namefacts", "BuildTypingExprForInferredTypeHint">(gModule);
   Ref arg = build ? Ref::steal(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))) : Ref();
   return arg ? PyObject_CallOneArg(build.get(), arg.get()) : nullptr;
 }

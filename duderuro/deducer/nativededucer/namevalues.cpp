@@ -304,7 +304,7 @@ int IsStdlibModule(Self* self, PyObject* loc, PyObject* name) {
     return -1;
   }
   Ref module = kit::CallMethod<"_GetFullModuleName">(self->_fAnalysisFactory, loc);
-  Ref is_text = module ? ModuleAttr("objtools", "isbasestring") : Ref();
+  Ref is_text = module ? kit::ImportedAttr<"objtools", "isbasestring">(gModule) : Ref();
   Ref answer = is_text ? Ref::steal(PyObject_CallOneArg(is_text.get(), name)) : Ref();
   const int text = answer ? PyObject_IsTrue(answer.get()) : -1;
   if (text < 0) return -1;

@@ -152,19 +152,9 @@ inline constexpr kit::FixedString kTypeHintForResolvedDoc =
     " Return hint string to be evaluated in loc and scope for types in resolved,\n    The loc and scope default to the "
     "loc & scope from ctx.fWholeExpr ";
 
-template <class Row>
-using Replaced = kit::Override<Row, kPending<Row::kMember>>;
-
-template <kit::FixedString Name, auto Member, kit::FixedString... P>
-using Own = kit::Op<Name, Member, kPending<Member>, P...>;
-
 // Rows of the engine's own operations whose faces check their arguments.
 template <std::size_t I>
 using Scope = kit::SubclassArg<I, &gScopeType>;
-template <std::size_t I>
-using ResolvedSet = kit::BuiltinArgClass<I, &PySet_Type>;
-template <std::size_t I>
-using Text = kit::BuiltinArgClass<I, &PyUnicode_Type>;
 
 struct GetTypeAliasNestFactsOp
     : kit::Op<"_GetTypeAliasNestFacts", &NT::GetTypeAliasNestFacts, engine::GetTypeAliasNestFacts, "scope", "ctx">,
@@ -175,7 +165,7 @@ struct GetDefLineNestFactsOp : kit::Op<"_GetDefLineNestFacts", &NT::GetDefLineNe
 struct OwnSingleResolvedInfoOp
     : kit::Op<"_SingleResolvedInfo", &NT::OwnSingleResolvedInfo, engine::SingleResolvedInfo, "ibytes", "loc",
               "scope_name", "condition=None", "pop_leading=True", "keep_logical_index=True">,
-      kit::ArgClasses<kit::BuiltinArgClass<0, &PyBytes_Type>> {};
+      kit::ArgClasses<kit::BytesArg<0>> {};
 struct ResolveInImportNamespaceOp
     : kit::Op<"ResolveInImportNamespace", &NT::ResolveInImportNamespace, engine::ResolveInImportNamespace, "loc",
               "dotted_name", "last_is_attrib", "ctx=None">,
@@ -187,18 +177,18 @@ struct ResolveImplOp : kit::Op<"_ResolveImpl", &NT::ResolveImpl, engine::Resolve
                        kit::ArgClasses<FullyScoped<0>, Context<1>> {};
 struct ResolveInitialPartOp
     : kit::Op<"_ResolveInitialPart", &NT::ResolveInitialPart, engine::ResolveInitialPart, "part", "ctx">,
-      kit::ArgClasses<Text<0>, Context<1>> {};
+      kit::ArgClasses<kit::StrArg<0>, Context<1>> {};
 struct ResolveGetItemOp
     : kit::Op<"_ResolveGetItem", &NT::ResolveGetItem, engine::ResolveGetItem, "base_resolved", "part", "ctx">,
-      kit::ArgClasses<ResolvedSet<0>, Text<1>, Context<2>> {};
+      kit::ArgClasses<kit::SetArg<0>, kit::StrArg<1>, Context<2>> {};
 using ResolveIterItemOp =
     kit::Op<"_ResolveIterItem", &NT::ResolveIterItem, engine::ResolveIterItem, "base_resolved", "ctx">;
 struct ResolveGetAttrOp
     : kit::Op<"_ResolveGetAttr", &NT::ResolveGetAttr, engine::ResolveGetAttr, "base_found", "part", "ctx">,
-      kit::ArgClasses<ResolvedSet<0>, Text<1>, Context<2>> {};
+      kit::ArgClasses<kit::SetArg<0>, kit::StrArg<1>, Context<2>> {};
 struct ResolveCallOp
     : kit::Op<"_ResolveCall", &NT::ResolveCall, engine::ResolveCall, "base_resolved", "trailer", "ctx">,
-      kit::ArgClasses<ResolvedSet<0>, Text<1>, Context<2>> {};
+      kit::ArgClasses<kit::SetArg<0>, kit::StrArg<1>, Context<2>> {};
 
 struct LookupMultiPartNameOp
     : kit::Op<"_LookupMultiPartName", &NT::LookupMultiPartName, engine::LookupMultiPartName, "term", "last_dot_pos",
@@ -217,14 +207,13 @@ struct IsDefinedInBytesOp
       kit::ArgClasses<FullyScoped<0>, Context<8>> {};
 struct IsSingleNameToLookupOp
     : kit::Op<"_IsSingleNameToLookup", &NT::IsSingleNameToLookup, engine::IsSingleNameToLookup, "name">,
-      kit::ArgClasses<Text<0>> {};
+      kit::ArgClasses<kit::StrArg<0>> {};
 
 struct LookupResultsFromInstInfoBytesOp
     : kit::Op<"_CNativeDeducerImpl__LookupResultsFromInstInfoBytes", &NT::LookupResultsFromInstInfoBytes,
               engine::LookupResultsFromInstInfoBytes, "info", "name", "inst_equivs", "match_loc", "secondary_file_loc",
               "ctx">,
-      kit::ArgClasses<kit::SubclassArg<0, &gNestFactsType>, Text<1>, kit::BuiltinArgClass<2, &PyBytes_Type>,
-                      Context<5>> {};
+      kit::ArgClasses<kit::SubclassArg<0, &gNestFactsType>, kit::StrArg<1>, kit::BytesArg<2>, Context<5>> {};
 template <std::size_t I>
 using SingleArg = kit::SubclassArg<I, &gSingleResolvedInfoType>;
 
@@ -252,13 +241,13 @@ struct ResolveImplicitTypeAliasOp : kit::Op<"_ResolveImplicitTypeAlias", &NT::Re
 struct AddResolvedsForDefInfoBytesOp
     : kit::Op<"_AddResolvedsForDefInfoBytes", &NT::AddResolvedsForDefInfoBytes, engine::AddResolvedsForDefInfoBytes,
               "resolved", "single", "as_attrib", "val_loc", "val_scope_name", "ctx">,
-      kit::ArgClasses<ResolvedSet<0>, SingleArg<1>, Context<5>> {};
+      kit::ArgClasses<kit::SetArg<0>, SingleArg<1>, Context<5>> {};
 struct AddResolvedsForClassInfoBytesOp : kit::Op<"_AddResolvedsForClassInfoBytes", &NT::AddResolvedsForClassInfoBytes,
                                                  engine::AddResolvedsForClassInfoBytes, "resolved", "single", "ctx">,
-                                         kit::ArgClasses<ResolvedSet<0>, SingleArg<1>, Context<2>> {};
+                                         kit::ArgClasses<kit::SetArg<0>, SingleArg<1>, Context<2>> {};
 struct AddResolvedsForTypeHintOp : kit::Op<"_AddResolvedsForTypeHint", &NT::AddResolvedsForTypeHint,
                                            engine::AddResolvedsForTypeHint, "resolved", "single", "ctx">,
-                                   kit::ArgClasses<ResolvedSet<0>, SingleArg<1>, Context<2>> {
+                                   kit::ArgClasses<kit::SetArg<0>, SingleArg<1>, Context<2>> {
   static constexpr const char* kDoc = " Add to resolved set for single resolved info ";
 };
 struct FindConstructorOfInstanceOp : kit::Op<"_FindConstructorOfInstance", &NT::FindConstructorOfInstance,
@@ -269,7 +258,7 @@ struct FindConstructorOfInstanceOp : kit::Op<"_FindConstructorOfInstance", &NT::
 };
 struct AddResolvedsForPropertyOp : kit::Op<"_AddResolvedsForProperty", &NT::AddResolvedsForProperty,
                                            engine::AddResolvedsForProperty, "resolved", "single", "ctx">,
-                                   kit::ArgClasses<ResolvedSet<0>, SingleArg<1>, Context<2>> {
+                                   kit::ArgClasses<kit::SetArg<0>, SingleArg<1>, Context<2>> {
   static constexpr const char* kDoc =
       " If the single resolved info is a property call, add the return types\n    if the callable arg to the resolved "
       "set.  Returns true iff single is a\n    property call.  The single info can either be a def or a plain equiv ";
@@ -293,13 +282,13 @@ struct BuildInstanceScopeListOp
     : kit::Op<"_BuildInstanceScopeList", &NT::BuildInstanceScopeList, engine::BuildInstanceScopeList, "leaf_loc",
               "leaf_scope_name", "fallback_leaf_loc", "ctx">,
       ExactResult<&PyList_Type>,
-      kit::ArgClasses<Text<1>, Context<3>> {};
+      kit::ArgClasses<kit::StrArg<1>, Context<3>> {};
 struct NestFactsIterOp
     : kit::Op<"NestFactsIter", &NT::NestFactsIter, engine::NestFactsIter, "leaf_loc", "leaf_scope_name", "for_attrib",
               "leaf_only=False", "include_builtins=True", "ctx=None">,
       kit::ArgClasses<Context<5>> {};
 struct GetIsDefOp : kit::Op<"GetIsDef", &NT::GetIsDef, engine::GetIsDef, "loc", "name", "ctx">,
-                    kit::ArgClasses<Text<1>, Context<2>> {};
+                    kit::ArgClasses<kit::StrArg<1>, Context<2>> {};
 
 // Hints, unions and typing constructs.
 struct ResolvePossibleUnionTypeHintOp
@@ -325,7 +314,7 @@ struct GetClassNameOfClassOrInstanceOp : kit::Op<"_GetClassNameOfClassOrInstance
                                          kit::ArgClasses<SingleArg<0>> {};
 struct ExpandBaseStrInResolvedOp : kit::Op<"_ExpandBaseStrInResolved", &NT::ExpandBaseStrInResolved,
                                            engine::ExpandBaseStrInResolved, "resolved", "ctx", "always_add=False">,
-                                   kit::ArgClasses<ResolvedSet<0>, Context<1>> {};
+                                   kit::ArgClasses<kit::SetArg<0>, Context<1>> {};
 struct ResolveHintOp : kit::Op<"ResolveHint", &NT::ResolveHint, engine::ResolveHint, "hint_term", "ctx",
                                "ignore_set=None", "alias_details=None">,
                        kit::ArgClasses<FullyScoped<0>, Context<1>> {};
@@ -339,7 +328,7 @@ struct GetDetailsForSubscriptableHintTermOp
 struct ConvertNonHintResolvedToHintResultOp
     : kit::Op<"_ConvertNonHintResolvedToHintResult", &NT::ConvertNonHintResolvedToHintResult,
               engine::ConvertNonHintResolvedToHintResult, "non_hint_resolved", "hint_term", "ctx">,
-      kit::ArgClasses<ResolvedSet<0>, FullyScoped<1>, Context<2>> {};
+      kit::ArgClasses<kit::SetArg<0>, FullyScoped<1>, Context<2>> {};
 struct ResolveHintTypeVarOp
     : kit::Op<"_ResolveHintTypeVar", &NT::ResolveHintTypeVar, engine::ResolveHintTypeVar, "single", "term", "ctx">,
       kit::ArgClasses<SingleArg<0>, FullyScoped<1>, Context<2>> {};
@@ -348,18 +337,18 @@ struct ResolveHintTypeVarOp
 struct AddResolvedsForPlainEquivOp
     : kit::Op<"_AddResolvedsForPlainEquiv", &NT::AddResolvedsForPlainEquiv, engine::AddResolvedsForPlainEquiv,
               "resolved", "single", "as_attrib", "ctx">,
-      kit::ArgClasses<ResolvedSet<0>, SingleArg<1>, Context<3>> {};
+      kit::ArgClasses<kit::SetArg<0>, SingleArg<1>, Context<3>> {};
 struct AddResolvedsForExpressionEquivOp
     : kit::Op<"_AddResolvedsForExpressionEquiv", &NT::AddResolvedsForExpressionEquiv,
               engine::AddResolvedsForExpressionEquiv, "resolved", "single", "ctx">,
-      kit::ArgClasses<ResolvedSet<0>, SingleArg<1>, Context<2>> {};
+      kit::ArgClasses<kit::SetArg<0>, SingleArg<1>, Context<2>> {};
 struct AddResolvedsForNodeOp : kit::Op<"_AddResolvedsForNode", &NT::AddResolvedsForNode, engine::AddResolvedsForNode,
                                        "resolved", "node", "scope", "ctx">,
-                               kit::ArgClasses<ResolvedSet<0>, Scope<2>, Context<3>> {};
+                               kit::ArgClasses<kit::SetArg<0>, Scope<2>, Context<3>> {};
 struct AddResolvedsForOperatorExpressionNodeOp
     : kit::Op<"_AddResolvedsForOperatorExpressionNode", &NT::AddResolvedsForOperatorExpressionNode,
               engine::AddResolvedsForOperatorExpressionNode, "resolved", "op_node", "scope", "ctx">,
-      kit::ArgClasses<ResolvedSet<0>, Scope<2>, Context<3>> {};
+      kit::ArgClasses<kit::SetArg<0>, Scope<2>, Context<3>> {};
 struct FindResolvedForOrTypingUnionExprOp
     : kit::Op<"_FindResolvedForOrTypingUnionExpr", &NT::FindResolvedForOrTypingUnionExpr,
               engine::FindResolvedForOrTypingUnionExpr, "op_node", "scope", "ctx">,
@@ -384,7 +373,7 @@ struct FindResolvedsForSlotResultOp
 // Calls.
 struct ResolveSingleCallableOp : kit::Op<"_ResolveSingleCallable", &NT::ResolveSingleCallable,
                                          engine::ResolveSingleCallable, "call_info", "trailer", "ctx">,
-                                 kit::ArgClasses<SingleArg<0>, Text<1>, Context<2>> {};
+                                 kit::ArgClasses<SingleArg<0>, kit::StrArg<1>, Context<2>> {};
 struct GetDefsInvokedWhenCalledOp
     : kit::Op<"GetDefsInvokedWhenCalled", &NT::GetDefsInvokedWhenCalled, engine::GetDefsInvokedWhenCalled,
               "obj_resolved", "include_base_object=False", "ctx=None">,

@@ -18,7 +18,7 @@ inline Term* AsTerm(PyObject* o) { return reinterpret_cast<Term*>(o); }
 inline namefacts::ScopeObject* AsScope(PyObject* o) { return reinterpret_cast<namefacts::ScopeObject*>(o); }
 inline treeprobe::Node* AsNode(PyObject* o) { return reinterpret_cast<treeprobe::Node*>(o); }
 
-// A CFullyScopedName (subclasses too), else "Expected %s, got %.200s"
+// A CFullyScopedName (subclasses too), else kit::ExpectType's TypeError
 // (AsSingle and IsSingle come with the engine's header).
 inline bool IsTerm(PyObject* o) {
   return kit::ExpectType(o, gNamefacts.fullyScopedName.type, false, kit::Match::Subclass);

@@ -183,7 +183,7 @@ PyObject* GetNestFacts(DeducerObject* base, PyObject* loc, PyObject* scope_name,
   if (flag) return Table(self)->GetDefLineNestFacts(self, scope.get(), ctx_obj, primary_only);
 
   Ref specialized;
-  Ref is_specialized_fn = ModuleAttr("namefacts", "IsSpecializedScope");
+  Ref is_specialized_fn = kit::ImportedAttr<"namefacts", "IsSpecializedScope">(gModule);
   Ref is_specialized = is_specialized_fn ? Ref::steal(PyObject_CallOneArg(is_specialized_fn.get(), name.get())) : Ref();
   const int spec = is_specialized ? PyObject_IsTrue(is_specialized.get()) : -1;
   if (spec < 0) return nullptr;
@@ -204,7 +204,7 @@ PyObject* GetNestFacts(DeducerObject* base, PyObject* loc, PyObject* scope_name,
   Ctx* ctx = ctx_obj ? RequireContext(ctx_obj, "AddScopeSeen") : nullptr;
   if (!ctx || RF::AddScopeSeen(ctx, loc, name.get()) < 0) return nullptr;
 
-  Ref is_async_fn = ModuleAttr("location", "IsAsyncInspectLocation");
+  Ref is_async_fn = kit::ImportedAttr<"location", "IsAsyncInspectLocation">(gModule);
   Ref is_async = is_async_fn ? Ref::steal(PyObject_CallOneArg(is_async_fn.get(), loc)) : Ref();
   const int async = is_async ? PyObject_IsTrue(is_async.get()) : -1;
   if (async < 0) return nullptr;

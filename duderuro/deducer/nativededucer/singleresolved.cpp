@@ -29,8 +29,8 @@ bool ApplyTerm(Self* self, PyObject* term, Parts& parts) {
   const Py_ssize_t plen = *NF().kPrefixLen;
   if (StartsWith(term, *NF().kSpecificUrlPrefix)) {
     Ref payload = Ref::steal(BytesFrom(term, plen));
-    Ref decode = ModuleAttr("namefacts", "DecodeUrl");
-    Ref create = ModuleAttr("location", "CreateFromUrl");
+    Ref decode = kit::ImportedAttr<"namefacts", "DecodeUrl">(gModule);
+    Ref create = kit::ImportedAttr<"location", "CreateFromUrl">(gModule);
     if (!payload || !decode || !create) return false;
     Ref url = Ref::steal(PyObject_CallOneArg(decode.get(), payload.get()));
     Ref text = url ? Ref::steal(textkit::gApi.AsStr(url.get(), nullptr)) : Ref();

@@ -229,7 +229,7 @@ PyObject* NamedPart(Self* self, PyObject* part, Term* whole, PyObject* ctx) {
   if (inst < 0 || inst == -2) return nullptr;
   if (inst) return Table(self)->ResolveInstanceName(self, name_term.get(), ctx);
   if (PyUnicode_GET_LENGTH(part) < PyUnicode_GET_LENGTH(whole->name)) return ResolveTerm(self, name_term.get(), ctx);
-  Ref has_index_fn = ModuleAttr("namefacts", "LeafScopeNameHasIndex");
+  Ref has_index_fn = kit::ImportedAttr<"namefacts", "LeafScopeNameHasIndex">(gModule);
   Ref has_index = has_index_fn ? Ref::steal(PyObject_CallOneArg(has_index_fn.get(), part)) : Ref();
   const int indexed = has_index ? PyObject_IsTrue(has_index.get()) : -1;
   if (indexed < 0) return nullptr;

@@ -157,7 +157,7 @@ PyObject* ResolveGetItem(Self* self, PyObject* base_resolved, PyObject* part, Py
       return nullptr;
     }
   }
-  Ref iteration = ModuleAttr("namefacts", "kIterationSubscriptStr");
+  Ref iteration = kit::ImportedAttr<"namefacts", "kIterationSubscriptStr">(gModule);
   const int is_iteration = iteration ? PyObject_RichCompareBool(part, iteration.get(), Py_EQ) : -1;
   if (is_iteration < 0) return nullptr;
   if (is_iteration) return Table(self)->ResolveIterItem(self, base_resolved, ctx_obj);

@@ -65,7 +65,7 @@ PyObject* SpecializedDefDetails(Self* self, Term* t, PyObject* ctx) {
                      ? Ref::steal(reinterpret_cast<PyObject*>(NF().FullyScopedForScopeName(t->loc, def_name.get())))
                      : Ref();
   Ref defs = def_term ? Ref::steal(CheckedSet(ResolveTerm(self, def_term.get(), ctx))) : Ref();
-  Ref specialize = defs ? ModuleAttr("namefacts", "SpecializeInfoBytes") : Ref();
+  Ref specialize = defs ? kit::ImportedAttr<"namefacts", "SpecializeInfoBytes">(gModule) : Ref();
   if (!specialize) return nullptr;
   Ref found = Ref::borrow(Py_None);
   const bool walked = kit::ForEach(defs.get(), [&](PyObject* o) {

@@ -110,7 +110,7 @@ PyObject* TrimImpl(Self* self) {
 }
 
 PyObject* PrintCacheUseImpl(Self* self, PyObject* output) {
-  Ref out = output == Py_None ? ModuleAttr<"sys", "stdout">() : Ref::borrow(output);
+  Ref out = output == Py_None ? kit::ImportAttr<"sys", "stdout">() : Ref::borrow(output);
   if (!out || !Ready(self)) return nullptr;
   const Py_ssize_t n = PyObject_Size(Merged(self)->_fCache);
   Ref text = n >= 0 ? Ref::steal(PyUnicode_FromFormat(" _fMergedInfoCache size: %zd\n", n)) : Ref();
@@ -233,7 +233,7 @@ bool LogWriteFailureImpl(Self* self, PyObject* exc) {
   std::string& logged = FailingCaches()[self];
   if (logged == cause) return true;
   logged = cause;
-  Ref log = ModuleAttr<"trelbase.oddtools", "LogException">();
+  Ref log = kit::ImportAttr<"trelbase.oddtools", "LogException">();
   Ref text = log ? Ref::steal(PyUnicode_FromString("Writing to the analysis database failed; "
                                                    "the records stay queued and are written again"))
                  : Ref();
@@ -259,8 +259,8 @@ bool WriteFailedInBackground(Self* self) {
 
 PyObject* ScheduleIdleImpl(Self* self) {
   if (self->fIdleCallbackTag_ != Py_None) Py_RETURN_NONE;
-  Ref idle_add = ModuleAttr<"viewtools.panelkit", "idle_add">();
-  Ref priority = idle_add ? ModuleAttr<"viewtools.panelkit", "PRIORITY_LOW_IDLE">() : Ref();
+  Ref idle_add = kit::ImportAttr<"viewtools.panelkit", "idle_add">();
+  Ref priority = idle_add ? kit::ImportAttr<"viewtools.panelkit", "PRIORITY_LOW_IDLE">() : Ref();
   Ref callback = priority ? Attr<"_CB_OnIdle">(Me(self)) : Ref();
   Ref args = callback ? Ref::steal(PyTuple_Pack(1, callback.get())) : Ref();
   Ref kwargs = args ? Ref::steal(Py_BuildValue("{sO}", "priority", priority.get())) : Ref();
@@ -302,7 +302,7 @@ PyObject* DoIdleImpl(Self* self) {
 
 PyObject* ScheduleWriteTimeoutImpl(Self* self) {
   if (self->_fTimeoutForWriteToDatabase != Py_None) Py_RETURN_NONE;
-  Ref timeout_add = ModuleAttr<"viewtools.panelkit", "timeout_add">();
+  Ref timeout_add = kit::ImportAttr<"viewtools.panelkit", "timeout_add">();
   Ref callback = timeout_add ? Attr<"_CB_WriteToDatabaseTimeout">(Me(self)) : Ref();
   Ref tag =
       callback ? Ref::steal(PyObject_CallFunction(timeout_add.get(), "lO", kWriteDelayMs, callback.get())) : Ref();
@@ -313,7 +313,7 @@ PyObject* ScheduleWriteTimeoutImpl(Self* self) {
 
 PyObject* CancelWriteTimeoutImpl(Self* self) {
   if (self->_fTimeoutForWriteToDatabase == Py_None) Py_RETURN_NONE;
-  Ref remove = ModuleAttr<"viewtools.panelkit", "timeout_remove">();
+  Ref remove = kit::ImportAttr<"viewtools.panelkit", "timeout_remove">();
   if (!remove || !Ref::steal(PyObject_CallOneArg(remove.get(), self->_fTimeoutForWriteToDatabase))) return nullptr;
   kit::Assign(self->_fTimeoutForWriteToDatabase, Py_NewRef(Py_None));
   Py_RETURN_NONE;

@@ -32,8 +32,9 @@ bool ClassCount(Self* self, const char* name, long& out) {
 void Set(PyObject*& field, PyObject* value) { kit::Assign(field, value); }
 
 // cls.class_connect_while_alive(signal, handler, alive).
-bool ClassConnect(const char* module, const char* cls, const char* signal, PyObject* handler, PyObject* alive) {
-  Ref klass = ModuleAttr(module, cls);
+template <kit::FixedString Module, kit::FixedString Cls>
+bool ClassConnect(const char* signal, PyObject* handler, PyObject* alive) {
+  Ref klass = kit::ImportAttr<Module, Cls>();
   Ref r = klass
               ? Ref::steal(PyObject_CallMethod(klass.get(), "class_connect_while_alive", "sOO", signal, handler, alive))
               : Ref();
@@ -47,8 +48,7 @@ int Init(Self* self, PyObject* ana_mgr, PyObject* loc_cache) {
   Ref no_args = Ref::steal(PyTuple_New(0));
   if (!no_args || gInfoCacheType->tp_init(me, no_args.get(), nullptr) < 0) return -1;
   if (loc_cache != Py_None && !PyObject_TypeCheck(loc_cache, gSiteMemo.siteMemo.type)) {
-    PyErr_Format(PyExc_TypeError, "Argument '%s' has incorrect type (expected %s, got %.200s)", "loc_cache",
-                 "CSiteMemo", Py_TYPE(loc_cache)->tp_name);
+    kit::UnexpectedArgType(loc_cache, "loc_cache", "CSiteMemo");
     return -1;
   }
   Set(self->fLocCache, Py_NewRef(loc_cache));
@@ -70,7 +70,7 @@ int Init(Self* self, PyObject* ana_mgr, PyObject* loc_cache) {
   if (!store) return -1;
   Set(self->_fSerializedStore, store.release());
   Set(self->_fAnaMgr, Py_NewRef(ana_mgr));
-  Ref get_singletons = ModuleAttr<"singleton", "GetSingletons">();
+  Ref get_singletons = kit::ImportAttr<"singleton", "GetSingletons">();
   Ref singletons = get_singletons ? Ref::steal(PyObject_CallNoArgs(get_singletons.get())) : Ref();
   Ref savable_mgr = singletons ? Attr<"fSavableMgr">(singletons.get()) : Ref();
   if (!savable_mgr) return -1;
@@ -83,7 +83,7 @@ int Init(Self* self, PyObject* ana_mgr, PyObject* loc_cache) {
   Ref per_file = names ? Ref::steal(PyDict_New()) : Ref();
   Ref secondary = per_file ? Ref::steal(PyDict_New()) : Ref();
   Ref set_type = secondary ? Ref::borrow(reinterpret_cast<PyObject*>(&PySet_Type)) : Ref();
-  Ref defaultdict = set_type ? ModuleAttr<"collections", "defaultdict">() : Ref();
+  Ref defaultdict = set_type ? kit::ImportAttr<"collections", "defaultdict">() : Ref();
   Ref reverse = defaultdict ? Ref::steal(PyObject_CallOneArg(defaultdict.get(), set_type.get())) : Ref();
   if (!reverse) return -1;
   Set(self->fScanNames, names.release());
@@ -106,15 +106,15 @@ int Init(Self* self, PyObject* ana_mgr, PyObject* loc_cache) {
   if (!manager) return -1;
   Ref scopes_changed = Attr<"_CInfoCacheImpl__CB_ScopesChanged">(me);
   if (!scopes_changed ||
-      !ClassConnect("duderuro.analysis", "CDuDeruroAnalysis", "scope-logicals-modified", scopes_changed.get(), me))
+      !ClassConnect<"duderuro.analysis", "CDuDeruroAnalysis">("scope-logicals-modified", scopes_changed.get(), me))
     return -1;
   Ref resolution = Attr<"_CInfoCacheImpl__CB_ImportResolutionChanged">(me);
-  Ref no_arg = resolution ? ModuleAttr<"viewtools.panelkit", "NoArgCallback">() : Ref();
+  Ref no_arg = resolution ? kit::ImportAttr<"viewtools.panelkit", "NoArgCallback">() : Ref();
   Ref wrapped = no_arg ? Ref::steal(PyObject_CallOneArg(no_arg.get(), resolution.get())) : Ref();
-  if (!wrapped || !ClassConnect("duderuro.manager", "CAnalysisFactory", "import-resolution-changed", wrapped.get(), me))
+  if (!wrapped || !ClassConnect<"duderuro.manager", "CAnalysisFactory">("import-resolution-changed", wrapped.get(), me))
     return -1;
   Ref save_point = Attr<"_CInfoCacheImpl__CB_SavableSavePoint">(me);
-  if (!save_point || !ClassConnect("trelutils.savable", "CSavable", "save-point", save_point.get(), me)) return -1;
+  if (!save_point || !ClassConnect<"trelutils.savable", "CSavable">("save-point", save_point.get(), me)) return -1;
   Ref external = Attr<"_CInfoCacheImpl__CB_ExternalChanges">(me);
   if (!external || !Ref::steal(PyObject_CallMethod(self->fSavableMgr, "connect_while_alive", "sOO",
                                                    "external-files-changed", external.get(), me)))
@@ -146,7 +146,7 @@ PyObject* DestroyImpl(Self* self) {
   ForgetWriteFailure(self);
   ok = true;
   if (self->fIdleCallbackTag_ != Py_None) {
-    Ref remove = ModuleAttr<"viewtools.panelkit", "idle_remove">();
+    Ref remove = kit::ImportAttr<"viewtools.panelkit", "idle_remove">();
     ok = remove && Ref::steal(PyObject_CallOneArg(remove.get(), self->fIdleCallbackTag_));
     if (ok) Set(self->fIdleCallbackTag_, Py_NewRef(Py_None));
   }
@@ -413,7 +413,7 @@ double GetDiskMTimeImpl(Self* self, PyObject* loc) {
     if (!known || !kit::Convert<double>::FromPy(known.get(), t)) return kTimeError;
     return t;
   }
-  Ref is_async_fn = ModuleAttr<"trelbase.location", "IsAsyncInspectLocation">();
+  Ref is_async_fn = kit::ImportAttr<"trelbase.location", "IsAsyncInspectLocation">();
   Ref is_async = is_async_fn ? Ref::steal(PyObject_CallOneArg(is_async_fn.get(), loc)) : Ref();
   const int async = is_async ? PyObject_IsTrue(is_async.get()) : -1;
   if (async < 0) return kTimeError;

@@ -174,23 +174,6 @@ inline bool Expect(PyObject* o, PyTypeObject* type, bool none_ok = false) {
   return kit::ExpectType(o, type, type->tp_name);
 }
 
-// A module-level outside object, read at the call: the module as imported
-// (imported now when it is not yet).
-inline Ref ModuleAttrOf(PyObject* module_name, PyObject* attr) {
-  Ref mod = Ref::steal(PyImport_GetModule(module_name));
-  if (!mod && !PyErr_Occurred()) mod = Ref::steal(PyImport_Import(module_name));
-  return mod ? Ref::steal(PyObject_GetAttr(mod.get(), attr)) : Ref();
-}
-template <kit::FixedString Module, kit::FixedString Name>
-Ref ModuleAttr() {
-  return ModuleAttrOf(kit::Interned<Module>(), kit::Interned<Name>());
-}
-inline Ref ModuleAttr(const char* module, const char* attr) {
-  Ref m = Ref::steal(PyUnicode_FromString(module));
-  Ref a = m ? Ref::steal(PyUnicode_FromString(attr)) : Ref();
-  return a ? ModuleAttrOf(m.get(), a.get()) : Ref();
-}
-
 // Calls a scope-dependent cache operation that gives None; false on error.
 inline bool Done(PyObject* r) {
   Ref keep = Ref::steal(r);

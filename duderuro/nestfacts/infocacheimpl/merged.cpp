@@ -17,12 +17,7 @@ int IsPresent(PerFileEntryObject* entry) {
   return exists ? PyObject_IsTrue(exists.get()) : -1;
 }
 
-bool ExpectSet(PyObject* o, const char* what) {
-  if (PyAnySet_Check(o)) return true;
-  PyErr_Format(PyExc_TypeError, "Argument '%s' has incorrect type (expected set, got %.200s)", what,
-               Py_TYPE(o)->tp_name);
-  return false;
-}
+bool ExpectSet(PyObject* o, const char* what) { return PyAnySet_Check(o) || kit::UnexpectedArgType(o, what, "set"); }
 
 // --- GetNestFacts ------------------------------------------------------------------------------
 
@@ -391,7 +386,7 @@ PyObject* GetSecondaryFilesImpl(Self* self, PyObject* primary_loc) {
   PyObject* memo = PyDict_GetItemWithError(self->fSecondaryFiles_, primary_loc);
   if (memo && memo != Py_None) return Py_NewRef(memo);
   if (PyErr_Occurred()) return nullptr;
-  Ref get = ModuleAttr<"singleton", "GetSingletons">();
+  Ref get = kit::ImportAttr<"singleton", "GetSingletons">();
   Ref singletons = get ? Ref::steal(PyObject_CallNoArgs(get.get())) : Ref();
   Ref mgr = singletons ? Attr<"fAnalysisMgr">(singletons.get()) : Ref();
   Ref factory = mgr ? Attr<"fAnalysisFactory">(mgr.get()) : Ref();

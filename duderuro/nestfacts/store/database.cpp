@@ -75,7 +75,7 @@ bool JoinBurst(PyObject* db) {
 void MarkCleared(PerFileEntryObject* entry) {
   entry->clear_db = false;
   kit::Assign(entry->all_db_scope_names, Py_NewRef(gEmptyFrozenset));
-  if (!IsEmptyText(entry->fScansDone)) entry->fScansDoneNeedsToBeWritten = true;
+  if (!kit::IsEmptyStr(entry->fScansDone)) entry->fScansDoneNeedsToBeWritten = true;
 }
 
 // Marks the records saved (a list, or null for none) as written.
@@ -220,7 +220,7 @@ PyObject* WriteOneFileToDatabase(Self* self, PyObject* per_file) {
   if (!primary) return nullptr;
   const int verify = VerifyScopesWritten();
   if (verify < 0) return nullptr;
-  if (verify && !IsEmptyText(entry->fScansDone)) {
+  if (verify && !kit::IsEmptyStr(entry->fScansDone)) {
     Ref names = CallMethod<"ReadScopeNames">(db.get(), loc.get(), primary.get(), mtime.get());
     Ref module_scope = names ? Ref::steal(PyUnicode_FromString("")) : Ref();
     const int has = module_scope ? PySequence_Contains(names.get(), module_scope.get()) : -1;

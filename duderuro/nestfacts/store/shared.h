@@ -84,8 +84,6 @@ inline int VerifyScopesWritten() {
   return TruthOf(v);
 }
 
-inline bool IsEmptyText(PyObject* s) { return PyUnicode_Check(s) && PyUnicode_GET_LENGTH(s) == 0; }
-
 // 1 when `container` (a dict, set or None) holds `item`, 0 otherwise.
 inline int Holds(PyObject* container, PyObject* item) {
   if (container == Py_None) return 0;

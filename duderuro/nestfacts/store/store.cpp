@@ -29,8 +29,7 @@ int Init(Self* self, PyObject* info_cache, Py_ssize_t record_trim_count, Py_ssiz
   self->fMaxForAllScopeRead = all_scope_read_max;
   self->fMaxRecordCount = record_trim_count;
   if (info_cache != Py_None && !PyObject_TypeCheck(info_cache, gInfoCacheType)) {
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "info_cache",
-                 "CInfoCache", Py_TYPE(info_cache)->tp_name);
+    kit::UnexpectedArgType(info_cache, "info_cache", "CInfoCache");
     return -1;
   }
   kit::Assign(self->_fInfoCache, Py_NewRef(info_cache));

@@ -61,13 +61,11 @@ int LineOfKind(PyObject* line, PyObject* kind) {
 }
 
 // CWholeFilePrimaryScanner(loc, scan_name, incomplete_scope_set=None, log=None)
-int Init(PyObject* obj, PyObject* args, PyObject* kwargs) {
-  static const char* const kwlist[] = {"loc", "scan_name", "incomplete_scope_set", "log", nullptr};
-  PyObject *loc = nullptr, *scan_name = nullptr, *incomplete_set = Py_None, *log = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|OO:CWholeFilePrimaryScanner", const_cast<char**>(kwlist), &loc,
-                                   &scan_name, &incomplete_set, &log))
-    return -1;
-  auto* self = reinterpret_cast<Self*>(obj);
+int Init(Self* self, PyObject* loc, PyObject* scan_name, kit::Opt<PyObject*> incomplete_scope_set,
+         kit::Opt<PyObject*> log_arg) {
+  PyObject* obj = AsObject(self);
+  PyObject* incomplete_set = incomplete_scope_set.or_(Py_None);
+  PyObject* log = log_arg.or_(Py_None);
   Ref base_args = Ref::steal(Py_BuildValue("(OsOO)", loc, "*", scan_name, log));
   if (!base_args || gScannerBaseType->tp_init(obj, base_args.get(), nullptr) < 0) return -1;
   Ref scopes = incomplete_set == Py_None ? Ref::steal(PySet_New(nullptr)) : Ref::borrow(incomplete_set);
@@ -102,10 +100,7 @@ PyObject* Scan(ScannerObject* base, double end_time) {
   if (self->_fBodyFinder == Py_None) {
     Ref lines = kit::Attr<"_fLogicalList">(self->fLogicalCache_);
     if (!lines) return nullptr;
-    if (lines.get() != Py_None && !PyList_Check(lines.get())) {
-      PyErr_Format(PyExc_TypeError, "Expected list, got %.200s", Py_TYPE(lines.get())->tp_name);
-      return nullptr;
-    }
+    if (!kit::ExpectType(lines.get(), &PyList_Type, true, kit::Match::Subclass)) return nullptr;
     Ref finder = Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(gScopeBodyFinderType), "OnO", lines.get(),
                                                   static_cast<Py_ssize_t>(-1), Py_False));
     if (!finder) return nullptr;
@@ -379,8 +374,7 @@ int ScanSingleStackItem(Self* self, PyObject* item_obj, double end_time) {
     Ref cls = kwargs ? kit::Attr<"CSingleScopePrimaryScanner">(gModule) : Ref();
     if (cls && !(PyType_Check(cls.get()) &&
                  PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.get()), gSingleScopePrimaryScannerType))) {
-      PyErr_Format(PyExc_TypeError, "Expected a CSingleScopePrimaryScanner class, got %.200s",
-                   Py_TYPE(cls.get())->tp_name);
+      kit::UnexpectedType(cls.get(), "a CSingleScopePrimaryScanner class");
       return -1;
     }
     Ref scanner = cls ? Ref::steal(PyObject_Call(cls.get(), args.get(), kwargs.get())) : Ref();
@@ -444,8 +438,9 @@ using Scanner = kit::Class<Self, Fields>;
 }  // namespace
 
 bool MakeWholeFilePrimaryScanner(PyObject* m) {
-  return MakeScannerClass<Scanner, Ops>(m, "duderuro.nestwalker.CWholeFilePrimaryScanner", gVTable,
-                                        &gWholeFilePrimaryScannerType, Init);
+  return MakeScannerClass<Scanner, Ops>(
+      m, "duderuro.nestwalker.CWholeFilePrimaryScanner", gVTable, &gWholeFilePrimaryScannerType,
+      kit::Def<"CWholeFilePrimaryScanner", Init, "loc", "scan_name", "incomplete_scope_set", "log">::Init());
 }
 
 }  // namespace nestwalker

@@ -183,10 +183,7 @@ PyObject* FilterNeedsScan(Self* self, PyObject* needs_scan) {
   Ref ours = derived_name ? Ref::steal(PyList_New(0)) : Ref();
   if (!ours) return nullptr;
   const bool listed = kit::ForEach(needs_scan, [&](PyObject* triple) {
-    if (!PyTuple_Check(triple)) {
-      PyErr_Format(PyExc_TypeError, "Expected tuple, got %.200s", Py_TYPE(triple)->tp_name);
-      return false;
-    }
+    if (!kit::ExpectType(triple, &PyTuple_Type, false, kit::Match::Subclass)) return false;
     if (PyTuple_GET_SIZE(triple) < 1) {
       PyErr_SetString(PyExc_IndexError, "tuple index out of range");
       return false;

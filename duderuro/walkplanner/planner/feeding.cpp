@@ -33,8 +33,8 @@ Ref OfferToRunningScanner(Self* self, PyObject* needs, PyObject* derived_name) {
   Ref scope_name = kit::Attr<"scope_name">(item);
   Ref scan_name = scope_name ? kit::Attr<"scan_name">(item) : Ref();
   if (!scan_name) return {};
-  const int whole = Equal(scope_name.get(), WildcardScope());
-  const int derived = whole > 0 ? Equal(scan_name.get(), derived_name) : whole;
+  const int whole = kit::Equal(scope_name.get(), WildcardScope());
+  const int derived = whole > 0 ? kit::Equal(scan_name.get(), derived_name) : whole;
   if (derived < 0) return {};
   if (!derived) return Ref::borrow(needs);
   Ref loc = kit::Attr<"loc">(item);
@@ -216,7 +216,7 @@ PyObject* CbNeedsScanAdded(Self* self, PyObject*, PyObject* needs_scan_added, Py
   const bool gathered = kit::ForEach(needs.get(), [&](PyObject* triple) {
     Ref parts[3];
     if (!kit::Unpack(triple, parts, Unpacking::Runtime)) return false;
-    const int derived = Equal(parts[2].get(), derived_name.get());
+    const int derived = kit::Equal(parts[2].get(), derived_name.get());
     if (derived < 0) return false;
     if (derived) {
       const int wanted = WantsDerivedInfo(self, parts[0].get());
@@ -242,8 +242,8 @@ PyObject* AddNeedsScanSetToQueues(Self* self, PyObject* needs_scan_set) {
   const bool gathered = kit::ForEach(needs_scan_set, [&](PyObject* triple) {
     Ref parts[3];
     if (!kit::Unpack(triple, parts, Unpacking::Runtime)) return false;
-    const int is_primary = Equal(parts[2].get(), primary_name.get());
-    const int is_derived = is_primary == 0 ? Equal(parts[2].get(), derived_name.get()) : 0;
+    const int is_primary = kit::Equal(parts[2].get(), primary_name.get());
+    const int is_derived = is_primary == 0 ? kit::Equal(parts[2].get(), derived_name.get()) : 0;
     if (is_primary < 0 || is_derived < 0) return false;
     if (!is_primary && !is_derived) return true;
     Ref scope_name = Ref::borrow(parts[1].get());

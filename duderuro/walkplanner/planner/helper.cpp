@@ -44,7 +44,7 @@ bool TakeBack(Self* self) {
 
 // The whole-file primary scans one single queue may hand over.
 bool MoveToHelper(Self* self, SingleQueue* single, PyObject* primary) {
-  const int is_primary = Equal(single->fScanName, primary);
+  const int is_primary = kit::Equal(single->fScanName, primary);
   if (is_primary <= 0) return is_primary == 0;
   Ref items = kit::CallMethod<"items">(single->fOrderedDict);
   Ref locs = items ? Ref::steal(PyList_New(0)) : Ref();
@@ -74,7 +74,7 @@ bool MoveToHelper(Self* self, SingleQueue* single, PyObject* primary) {
 }  // namespace
 
 int CanSendToHelperProcess(Self* self, PyObject* loc, PyObject* scope_name) {
-  const int whole = Equal(scope_name, WildcardScope());
+  const int whole = kit::Equal(scope_name, WildcardScope());
   if (whole <= 0) return whole;
   PyObject* location = ModuleGlobal("location");
   Ref local_cls = location ? kit::Attr<"CLocalFileLocation">(location) : Ref();

@@ -167,7 +167,7 @@ bool Completed(Self* self, PyObject* item, PyObject* loc, PyObject* scope_name, 
     return false;
   kit::Assign(self->fActiveLoc, kit::NewNone());
   Ref derived = Ref::steal(PyObject_GetAttr(self->fAnaMgr, kit::Interned<"fDerivedScanName">()));
-  const int is_derived = derived ? Equal(scan_name, derived.get()) : -1;
+  const int is_derived = derived ? kit::Equal(scan_name, derived.get()) : -1;
   if (is_derived < 0) return false;
   return !is_derived || PySet_Add(self->fCompletedLocs, loc) == 0;
 }
@@ -213,8 +213,8 @@ int RunItem(Self* self, PyObject* scan_item, double end_time) {
   Ref loc, scope_name, scan_name;
   if (!ReadScanItem(scan_item, loc, scope_name, scan_name)) return -1;
   Ref primary = Ref::steal(PyObject_GetAttr(self->fAnaMgr, kit::Interned<"fPrimaryScanName">()));
-  const int is_primary = primary ? Equal(scan_name.get(), primary.get()) : -1;
-  const int whole = is_primary >= 0 ? Equal(scope_name.get(), WildcardScope()) : -1;
+  const int is_primary = primary ? kit::Equal(scan_name.get(), primary.get()) : -1;
+  const int whole = is_primary >= 0 ? kit::Equal(scope_name.get(), WildcardScope()) : -1;
   if (whole < 0) return -1;
   const WalkPlannerVTable* vt = Table(self);
   if (is_primary) {

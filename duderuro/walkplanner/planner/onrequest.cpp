@@ -239,7 +239,7 @@ int TryToScanDictNow(Self* self, PyObject*, PyObject*, PyObject* needs_scan_set,
     if (!triple) return false;
     const int active = PySet_Contains(self->fActiveScanNowTriples, triple.get());
     if (active != 0) return active == 1;
-    const int is_primary = Equal(parts[2].get(), primary.get());
+    const int is_primary = kit::Equal(parts[2].get(), primary.get());
     if (is_primary < 0) return false;
     if (is_primary) return PyList_Append(to_scan_now.get(), triple.get()) == 0;
     Ref pairs = OnePair(parts[0].get(), parts[1].get());
@@ -446,7 +446,7 @@ PyObject* CbActiveEditLinenoChanged(Self* self, PyObject* ana, PyObject* new_lin
   if (!pairs) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(scopes.get()); ++i) {
     PyObject* scope = PyList_GET_ITEM(scopes.get(), i);
-    const int same = Equal(scope, edit_scope.get());
+    const int same = kit::Equal(scope, edit_scope.get());
     if (same < 0) return nullptr;
     if (same) continue;
     Ref pair = Ref::steal(PyTuple_Pack(2, loc.get(), scope));

@@ -118,7 +118,7 @@ Ref InstanceScopeToQueue(PyObject* scanner, PyObject* scope_name) {
   Ref kind = kit::Attr<"fType">(def.get());
   PyObject* stmtspan = kind ? ModuleGlobal("stmtspan") : nullptr;
   Ref class_def = stmtspan ? kit::Attr<"kClassDef">(stmtspan) : Ref();
-  const int is_class = class_def ? Equal(kind.get(), class_def.get()) : -1;
+  const int is_class = class_def ? kit::Equal(kind.get(), class_def.get()) : -1;
   if (is_class < 0) return {};
   if (is_class) return Ref::steal(gNamefacts.api.GetInstanceNameForClass(scope_name));
   Ref containing = kit::Attr<"fContainingClassDef">(scanner);

@@ -30,7 +30,7 @@ bool AddReadyPair(Queue* q, SingleQueue* single, PyObject* loc, PyObject* scope_
     if (ready < 0 || RemoveScan(q, loc, scope_name, scan_name, old.get(), !ready) < 0) return false;
   }
   PyObject* wildcard = WildcardScope();
-  const int whole = Equal(scope_name, wildcard);
+  const int whole = kit::Equal(scope_name, wildcard);
   if (whole < 0) return false;
   if (!whole) {
     Ref file = Ref::steal(FindScanPriority(q, loc, wildcard, scan_name));
@@ -71,7 +71,7 @@ bool AddReadyPair(Queue* q, SingleQueue* single, PyObject* loc, PyObject* scope_
       const Py_ssize_t at = BisectLeft(names.get(), scope_name);
       if (at < 0) return false;
       if (at < PyList_GET_SIZE(names.get())) {
-        const int same = Equal(PyList_GET_ITEM(names.get(), at), scope_name);
+        const int same = kit::Equal(PyList_GET_ITEM(names.get(), at), scope_name);
         if (same < 0) return false;
         if (same) return true;
       }
@@ -107,7 +107,7 @@ int RemoveReady(Queue* q, PyObject* loc, PyObject* scope_name, PyObject* scan_na
   const Py_ssize_t at = BisectLeft(names.get(), scope_name);
   if (at < 0) return -1;
   if (at >= PyList_GET_SIZE(names.get())) return 0;
-  const int same = Equal(PyList_GET_ITEM(names.get(), at), scope_name);
+  const int same = kit::Equal(PyList_GET_ITEM(names.get(), at), scope_name);
   if (same <= 0) return same;
   if (PySequence_DelItem(names.get(), at) < 0) return -1;
   if (PyList_GET_SIZE(names.get()) == 0) {
@@ -131,8 +131,8 @@ int RemoveWaiting(Queue* q, PyObject* loc, PyObject* items, PyObject* scope_name
                Ref scope = kit::Attr<"scope_name">(item);
                Ref name = scope ? kit::Attr<"scan_name">(item) : Ref();
                if (!name) return false;
-               const int a = Equal(scope.get(), scope_name);
-               const int b = a > 0 ? Equal(name.get(), scan_name) : a;
+               const int a = kit::Equal(scope.get(), scope_name);
+               const int b = a > 0 ? kit::Equal(name.get(), scan_name) : a;
                if (b < 0) return false;
                return b == 0 || PyList_Append(to_remove.get(), item) == 0;
              })) {

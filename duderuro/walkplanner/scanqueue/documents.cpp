@@ -45,7 +45,7 @@ bool InsertSorted(PyObject* list, PyObject* name) {
 PyObject* UpdateForVisibleDocuments(Queue* q, PyObject* active_loc, PyObject* visible_locs) {
   Ref visible = Ref::steal(PySet_New(visible_locs));
   if (!visible || (active_loc != Py_None && PySet_Add(visible.get(), active_loc) < 0)) return nullptr;
-  const int same_active = Equal(active_loc, q->fActiveDocLoc);
+  const int same_active = kit::Equal(active_loc, q->fActiveDocLoc);
   if (same_active < 0) return nullptr;
   if (same_active) {
     const int same_visible = PyObject_RichCompareBool(visible.get(), q->fVisibleDocLocs, Py_EQ);
@@ -57,7 +57,7 @@ PyObject* UpdateForVisibleDocuments(Queue* q, PyObject* active_loc, PyObject* vi
   Ref locs = Ref::steal(PyList_New(0));
   if (!locs || PyList_Append(locs.get(), active_loc) < 0) return nullptr;
   if (!kit::ForEach(visible.get(), [&](PyObject* loc) {
-        const int same = Equal(loc, active_loc);
+        const int same = kit::Equal(loc, active_loc);
         return same == 0 ? PyList_Append(locs.get(), loc) == 0 : same > 0;
       }))
     return nullptr;
@@ -89,7 +89,7 @@ PyObject* MoveScansBetweenQueues(Queue* q, PyObject* loc, PyObject* names_to_mov
     return nullptr;
   }
   if (kit::gAssertions) {
-    const int same = Equal(from->fScanName, to->fScanName);
+    const int same = kit::Equal(from->fScanName, to->fScanName);
     if (same < 0 || !kit::Check(same)) return nullptr;
   }
   PyObject *counts = nullptr, *live = nullptr;
@@ -109,7 +109,7 @@ PyObject* MoveScansBetweenQueues(Queue* q, PyObject* loc, PyObject* names_to_mov
           const Py_ssize_t at = BisectLeft(present.get(), name);
           if (at < 0) return false;
           if (at >= PyList_GET_SIZE(present.get())) return true;
-          const int same = Equal(PyList_GET_ITEM(present.get(), at), name);
+          const int same = kit::Equal(PyList_GET_ITEM(present.get(), at), name);
           if (same <= 0) return same == 0;
           return PySequence_DelItem(present.get(), at) == 0 && PyList_Append(names.get(), name) == 0;
         }))

@@ -78,8 +78,7 @@ bool IsPairOf(PyObject* pair, PyTypeObject* first, PyTypeObject* second) {
   if (PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2 && PyObject_TypeCheck(PyTuple_GET_ITEM(pair, 0), first) &&
       (!second || PyObject_TypeCheck(PyTuple_GET_ITEM(pair, 1), second)))
     return true;
-  PyErr_Format(PyExc_TypeError, "Expected a pair of %.200s, got %.200s", first->tp_name, Py_TYPE(pair)->tp_name);
-  return false;
+  return kit::UnexpectedType(pair, ("a pair of " + std::string(first->tp_name)).c_str());
 }
 
 }  // namespace
@@ -148,7 +147,7 @@ Py_ssize_t BisectLeft(PyObject* list, PyObject* name) {
 
 int IsWholeFileList(PyObject* names) {
   if (!PyList_Check(names) || PyList_GET_SIZE(names) == 0) return 0;
-  return Equal(PyList_GET_ITEM(names, 0), WildcardScope());
+  return kit::Equal(PyList_GET_ITEM(names, 0), WildcardScope());
 }
 
 PyObject* AddScanToPerLocationMap(Queue* q, PyObject* loc, PyObject* scope_name, PyObject* scan_name,
@@ -197,7 +196,7 @@ int RemoveScanFromPerLocationMap(Queue* q, PyObject* loc, PyObject* scope_name, 
   if (!key) return -1;
   PyObject* stored = PyDict_GetItemWithError(scans, key.get());
   if (!stored) return PyErr_Occurred() ? -1 : 0;
-  const int same = Equal(stored, priority);
+  const int same = kit::Equal(stored, priority);
   if (same <= 0) return same;
   if (PyDict_DelItem(scans, key.get()) < 0) return -1;
   if (PyDict_GET_SIZE(scans) == 0) {
@@ -271,7 +270,7 @@ SingleQueue* SingleQueueFor(Queue* q, PyObject* scan_name, long long priority) {
     if (!single) return nullptr;
     if (single->fPriority == priority && single->fOrder == order) {
       // Scan names of one order keep a queue each.
-      const int same = Equal(single->fScanName, scan_name);
+      const int same = kit::Equal(single->fScanName, scan_name);
       if (same < 0) return nullptr;
       if (same) return single;
     } else if (single->fPriority > priority || (single->fPriority == priority && single->fOrder > order)) {
@@ -291,7 +290,7 @@ SingleQueue* QueueHolding(Queue* q, PyObject* scan_name, long long priority, PyO
     SingleQueue* single = QueueAt(queues, i);
     if (!single) return nullptr;
     if (single->fPriority != priority) continue;
-    const int same = Equal(single->fScanName, scan_name);
+    const int same = kit::Equal(single->fScanName, scan_name);
     if (same < 0) return nullptr;
     if (!same) continue;
     auto* map = reinterpret_cast<recencymap::MapObject*>(single->fOrderedDict);
@@ -306,7 +305,7 @@ SingleQueue* QueueHolding(Queue* q, PyObject* scan_name, long long priority, PyO
     const Py_ssize_t at = BisectLeft(names, scope_name);
     if (at < 0) return nullptr;
     if (at < PyList_GET_SIZE(names)) {
-      const int found = Equal(PyList_GET_ITEM(names, at), scope_name);
+      const int found = kit::Equal(PyList_GET_ITEM(names, at), scope_name);
       if (found < 0) return nullptr;
       if (found) return single;
     }

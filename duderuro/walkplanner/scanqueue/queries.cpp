@@ -65,7 +65,7 @@ PyObject* GetFileCount(Queue* q, PyObject* scan_name, PyObject* priority) {
     if (!single) return nullptr;
     if (priority != Py_None && single->fPriority != wanted) continue;
     if (scan_name != Py_None) {
-      const int same = Equal(scan_name, single->fScanName);
+      const int same = kit::Equal(scan_name, single->fScanName);
       if (same < 0) return nullptr;
       if (!same) continue;
     }
@@ -109,7 +109,7 @@ PyObject* GetScanCount(Queue* q, PyObject* scan_item) {
   if (!key) return nullptr;
   Py_ssize_t count = CompletedCount(q, key.get());
   if (count < 0) return nullptr;
-  const int whole = Equal(scope_name.get(), WildcardScope());
+  const int whole = kit::Equal(scope_name.get(), WildcardScope());
   if (whole < 0) return nullptr;
   if (!whole) {
     Ref file_key = Ref::steal(NewScanItem(loc.get(), WildcardScope(), scan_name.get(), Py_None));

@@ -51,6 +51,15 @@ inline bool ArgType(PyObject* obj, PyTypeObject* type, const char* name, bool no
   return false;
 }
 
+// ArgType's TypeError for a value that none of the accepted classes matched
+// (`what` names them: "set", or a class of another module as the system
+// names it). Returns false.
+inline bool UnexpectedArgType(PyObject* obj, const char* name, const char* what) noexcept {
+  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name, what,
+               Py_TYPE(obj)->tp_name);
+  return false;
+}
+
 // Checks a value inside an operation: "Expected %s, got %.200s". None passes
 // when none_ok.
 inline bool ExpectType(PyObject* obj, PyTypeObject* type, bool none_ok = true, Match match = Match::Exact) noexcept {

@@ -16,8 +16,10 @@
 // (expected %.200s, got %.200s)"), any type kit::Convert knows (converted
 // with the runtime's errors), and kit::Opt<T> for an optional trailing
 // parameter; a last name "*rest" takes the remaining positional arguments
-// as a tuple (a PyObject* parameter). Results follow the error-sentinel rule of kit::Convert: null,
-// -1 with an error set, and so on; `void` is None unless an error is set.
+// as a tuple (a PyObject* parameter), and a name "*" makes the later ones
+// keyword-only. With either, an optional parameter spells its default in its
+// name ("log=..." for an Opt<T> left unset). Results follow the
+// error-sentinel rule of kit::Convert: null, -1 with an error set, and so on; `void` is None unless an error is set.
 // Every definition carries its text signature, so help() and
 // inspect.signature show the parameters.
 #pragma once
@@ -30,6 +32,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "kit/args.hpp"
 #include "kit/convert.hpp"
@@ -205,37 +208,42 @@ struct Caller<Name, Impl, R (*)(Self, A...), Args...> {
   }
 };
 
+// Whether the parameter list needs a CallSignature: a keyword-only marker
+// "*" or a last "*rest".
 template <FixedString... Args>
-constexpr bool TakesRest() {
+constexpr bool UsesSignature() {
   return ((Args.c_str()[0] == '*') || ... || false);
 }
 
-// A function whose last parameter is "*rest": matched by a CallSignature,
-// the rest given to the implementation as a tuple.
+// A function whose parameters are matched by a CallSignature: keyword-only
+// parameters after "*", defaults spelled in the names ("a=...", left to the
+// implementation's Opt<T>), and a last "*rest" given to the implementation as
+// a tuple.
 template <FixedString Name, auto Impl, class F, FixedString... Args>
-struct RestCaller;
+struct SigCaller;
 
 template <FixedString Name, auto Impl, class R, class Self, class... A, FixedString... Args>
-struct RestCaller<Name, Impl, R (*)(Self, A...), Args...> {
+struct SigCaller<Name, Impl, R (*)(Self, A...), Args...> {
   using params = ParamList<Args...>;
   static_assert(sizeof...(A) == params::kCount, "one name per parameter");
-  static_assert(params::kSpecs[params::kCount - 1].rest, "*rest comes last");
   static constexpr std::size_t N = params::kCount;
+  static constexpr bool kRest = params::HasRest();
+  static_assert(!kRest || params::kSpecs[N - 1].rest, "*rest comes last");
 
   static CallSignature& Sig() {
     static CallSignature sig(Name.c_str(), params::kSpecs.data(), N, params::Positional(), params::RequiredPositional(),
-                             true);
+                             kRest);
     return sig;
   }
 
   template <std::size_t... I>
   static PyObject* Invoke(Self self, PyObject** a, PyObject* rest, std::index_sequence<I...>) {
     std::tuple<std::remove_cvref_t<A>...> values;
-    const bool ok = ((I + 1 == N || !a[I] ||
+    const bool ok = (((kRest && I + 1 == N) || !a[I] ||
                       ArgOf<std::remove_cvref_t<A>>::From(a[I], Sig().names[I].c_str(), std::get<I>(values))) &&
                      ...);
     if (!ok) return nullptr;
-    std::get<N - 1>(values) = rest;
+    if constexpr (kRest) std::get<N - 1>(values) = rest;
     return Box<R>(Impl(self, std::get<I>(values)...));
   }
 
@@ -244,6 +252,29 @@ struct RestCaller<Name, Impl, R (*)(Self, A...), Args...> {
     Ref rest;
     if (!Sig().Match(args, nargs, kwnames, a.data(), rest)) return nullptr;
     return Invoke(reinterpret_cast<Self>(self), a.data(), rest.get(), std::index_sequence_for<A...>{});
+  }
+
+  // The tuple and dict of tp_init laid out as a vectorcall's arguments.
+  static int AsInit(PyObject* self, PyObject* args, PyObject* kwds) {
+    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    const Py_ssize_t nkw = kwds ? PyDict_GET_SIZE(kwds) : 0;
+    std::vector<PyObject*> argv(static_cast<std::size_t>(nargs + nkw));
+    for (Py_ssize_t i = 0; i < nargs; ++i) argv[i] = PyTuple_GET_ITEM(args, i);
+    Ref kwnames = nkw ? Ref::steal(PyTuple_New(nkw)) : Ref();
+    if (nkw && !kwnames) return -1;
+    Py_ssize_t pos = 0, k = 0;
+    PyObject *key, *value;
+    while (nkw && PyDict_Next(kwds, &pos, &key, &value)) {
+      PyTuple_SET_ITEM(kwnames.get(), k, Py_NewRef(key));
+      argv[nargs + k++] = value;
+    }
+    std::array<PyObject*, N> a{};
+    Ref rest;
+    if (!Sig().Match(argv.data(), nargs, kwnames.get(), a.data(), rest)) return -1;
+    PyObject* r = Invoke(reinterpret_cast<Self>(self), a.data(), rest.get(), std::index_sequence_for<A...>{});
+    if (!r) return -1;
+    Py_DECREF(r);
+    return 0;
   }
 };
 
@@ -265,8 +296,8 @@ template <FixedString Name, auto Impl, FixedString... Args>
 struct Def {
   // The C function of Method(), for telling the method from a Python override.
   static constexpr auto MethodFunction() {
-    if constexpr (detail::TakesRest<Args...>()) {
-      return &detail::RestCaller<Name, Impl, decltype(Impl), Args...>::AsMethod;
+    if constexpr (detail::UsesSignature<Args...>()) {
+      return &detail::SigCaller<Name, Impl, decltype(Impl), Args...>::AsMethod;
     } else {
       return &detail::Caller<Name, Impl, decltype(Impl), Args...>::AsMethod;
     }
@@ -274,8 +305,8 @@ struct Def {
 
   // Impl(Self* self, A...): a method of the class whose instances Self lays out.
   static PyMethodDef Method(const char* doc = nullptr) {
-    if constexpr (detail::TakesRest<Args...>()) {
-      using C = detail::RestCaller<Name, Impl, decltype(Impl), Args...>;
+    if constexpr (detail::UsesSignature<Args...>()) {
+      using C = detail::SigCaller<Name, Impl, decltype(Impl), Args...>;
       static const std::string text = C::Sig().Text(true, doc);
       return {Name.c_str(), CFunc(&C::AsMethod), METH_FASTCALL | METH_KEYWORDS, text.c_str()};
     } else {
@@ -289,8 +320,8 @@ struct Def {
   // Impl(A...): a module function (taking *rest too).
   static PyMethodDef Function(const char* doc = nullptr) {
     using Call = decltype(&detail::NoSelf<Impl>::Call);
-    if constexpr (detail::TakesRest<Args...>()) {
-      using C = detail::RestCaller<Name, &detail::NoSelf<Impl>::Call, Call, Args...>;
+    if constexpr (detail::UsesSignature<Args...>()) {
+      using C = detail::SigCaller<Name, &detail::NoSelf<Impl>::Call, Call, Args...>;
       static const std::string text = C::Sig().Text(false, doc);
       return {Name.c_str(), CFunc(&C::AsMethod), METH_FASTCALL | METH_KEYWORDS, text.c_str()};
     } else {
@@ -305,8 +336,11 @@ struct Def {
   // "__init__"); the result's value is dropped, null or -1 with an error
   // set fails.
   static constexpr auto Init() {
-    using C = detail::Caller<Name, Impl, decltype(Impl), Args...>;
-    return &C::AsInit;
+    if constexpr (detail::UsesSignature<Args...>()) {
+      return &detail::SigCaller<Name, Impl, decltype(Impl), Args...>::AsInit;
+    } else {
+      return &detail::Caller<Name, Impl, decltype(Impl), Args...>::AsInit;
+    }
   }
 };
 

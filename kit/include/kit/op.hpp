@@ -331,6 +331,17 @@ struct BuiltinArgClass {
 // A class of the system: its subclasses pass.
 template <std::size_t I, PyTypeObject* const* Type>
 using SubclassArg = ArgClass<I, Type, Match::Subclass>;
+// The runtime's classes that arguments are most often checked against.
+template <std::size_t I>
+using StrArg = BuiltinArgClass<I, &PyUnicode_Type>;
+template <std::size_t I>
+using BytesArg = BuiltinArgClass<I, &PyBytes_Type>;
+template <std::size_t I>
+using ListArg = BuiltinArgClass<I, &PyList_Type>;
+template <std::size_t I>
+using DictArg = BuiltinArgClass<I, &PyDict_Type>;
+template <std::size_t I>
+using SetArg = BuiltinArgClass<I, &PySet_Type>;
 template <class... A>
 struct ArgClasses {
   static bool CheckArgs(PyObject* const* vals, const CallSignature& sig) { return (A::Check(vals, sig) && ...); }

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "kit/convert.hpp"
 #include "kit/errors.hpp"
 #include "kit/ref.hpp"
 #include "kit/signature.hpp"
@@ -91,6 +92,15 @@ inline bool ExpectType(PyObject* obj, PyTypeObject* type, const char* what) noex
   return false;
 }
 
+// TypeError "only single character unicode strings can be converted to
+// Py_UCS4, got %.200s": a value that is no str of length one where a
+// character is wanted. Returns false.
+inline bool NotOneChar(PyObject* obj) noexcept {
+  PyErr_Format(PyExc_TypeError, "only single character unicode strings can be converted to Py_UCS4, got %.200s",
+               Py_TYPE(obj)->tp_name);
+  return false;
+}
+
 // --- The cyclic collector's lists -------------------------------------------------------
 
 // Puts a container into the collector's lists, or takes it out; nothing when
@@ -126,6 +136,10 @@ inline bool UnpackCountError(Py_ssize_t got, Py_ssize_t expected, Unpacking word
 // runtime's wording.
 template <std::size_t N>
 bool Unpack(PyObject* obj, Ref (&out)[N], Unpacking wording) {
+  if (PyTuple_CheckExact(obj) && PyTuple_GET_SIZE(obj) == static_cast<Py_ssize_t>(N)) {
+    for (std::size_t i = 0; i < N; ++i) out[i] = Ref::borrow(PyTuple_GET_ITEM(obj, i));
+    return true;
+  }
   Ref it = Ref::steal(PyObject_GetIter(obj));
   if (!it) {
     if (wording == Unpacking::Runtime && PyErr_ExceptionMatches(PyExc_TypeError)) {
@@ -259,6 +273,22 @@ Ref LoadedModule() {
   return Ref::steal(PyImport_Import(Interned<Name>()));
 }
 
+// The attribute Name of the module of dotted name `Module`, the module found
+// as LoadedModule finds it (a new reference).
+template <FixedString Module, FixedString Name>
+Ref ImportAttr() {
+  Ref mod = LoadedModule<Module>();
+  return mod ? Attr<Name>(mod.get()) : Ref();
+}
+
+// The attribute Name of what `module` holds as `As` (a module it imported
+// under that name, see ImportModules), read now (a new reference).
+template <FixedString As, FixedString Name>
+Ref ImportedAttr(PyObject* module) {
+  Ref imported = Attr<As>(module);
+  return imported ? Attr<Name>(imported.get()) : Ref();
+}
+
 // `import dotted as attr` into the module, for each pair.
 struct ImportSpec {
   const char* module;
@@ -365,6 +395,20 @@ inline bool ImportFrom(PyObject* m, const char* package, const char* name) {
   return PyModule_AddObjectRef(m, name, value.get()) == 0;
 }
 
+// --- Comparisons -------------------------------------------------------------------
+
+// a == b as Python compares them: 1, 0, or -1 with an error. The same object
+// is equal to itself; exact str are compared directly.
+inline int Equal(PyObject* a, PyObject* b) {
+  if (a == b) return 1;
+  if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b))
+    return PyUnicode_GET_LENGTH(a) == PyUnicode_GET_LENGTH(b) && PyUnicode_Compare(a, b) == 0;
+  return PyObject_RichCompareBool(a, b, Py_EQ);
+}
+
+// Whether `obj` is a str (a subclass too) of length 0.
+inline bool IsEmptyStr(PyObject* obj) noexcept { return PyUnicode_Check(obj) && PyUnicode_GET_LENGTH(obj) == 0; }
+
 // --- Private names -------------------------------------------------------------------
 
 // The name Python gives `name` written inside class `cls`: "__x" becomes
@@ -408,6 +452,16 @@ requires(sizeof...(Out) > 1 && (std::is_same_v<Out, Ref> && ...)) bool Unpack(Py
   std::size_t i = 0;
   ((out = std::move(items[i++])), ...);
   return true;
+}
+
+// Unpack into C++ values, each converted by kit::Convert in order:
+// `Py_ssize_t row, col; UnpackAs(obj, Unpacking::Compiled, row, col)`.
+template <class... Out>
+requires(sizeof...(Out) > 1) bool UnpackAs(PyObject* obj, Unpacking wording, Out&... out) {
+  Ref items[sizeof...(Out)];
+  if (!Unpack(obj, items, wording)) return false;
+  std::size_t i = 0;
+  return (Convert<Out>::FromPy(items[i++].get(), out) && ...);
 }
 
 }  // namespace kit

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "duderuro/applyreason/applyreason.h"
+#include "tests/support/layouts.hpp"
 #include "tests/support/pyerr.hpp"
 
 namespace {
@@ -33,23 +34,17 @@ class Bound : public ::testing::Test {
 };
 
 TEST_F(Bound, LayoutsMatchTheClasses) {
-  struct Case {
-    PyTypeObject* type;
-    std::size_t size;
-  } cases[] = {
-      {gImports.overloadGroup, sizeof(applyreason::OverloadGroupObject)},
-      {gImports.overload, sizeof(applyreason::OverloadObject)},
-      {gImports.hintInfo.type, sizeof(applyreason::HintInfoObject)},
-      {gImports.singleOverloadArgData, sizeof(applyreason::SingleOverloadArgDataObject)},
-      {gImports.callableMatchData.type, sizeof(applyreason::CallableMatchDataObject)},
-      {gImports.perOverloadMatchData.type, sizeof(applyreason::PerOverloadMatchDataObject)},
-      {gImports.callableSupport.type, sizeof(applyreason::CallableSupportObject)},
-  };
-  for (const Case& c : cases) {
-    ASSERT_NE(c.type, nullptr);
-    EXPECT_EQ(c.type->tp_basicsize, static_cast<Py_ssize_t>(c.size)) << c.type->tp_name;
-    EXPECT_FALSE(c.type->tp_flags & Py_TPFLAGS_BASETYPE) << c.type->tp_name;
-  }
+  layouts::ExpectSizes(
+      {
+          {gImports.overloadGroup, sizeof(applyreason::OverloadGroupObject)},
+          {gImports.overload, sizeof(applyreason::OverloadObject)},
+          {gImports.hintInfo.type, sizeof(applyreason::HintInfoObject)},
+          {gImports.singleOverloadArgData, sizeof(applyreason::SingleOverloadArgDataObject)},
+          {gImports.callableMatchData.type, sizeof(applyreason::CallableMatchDataObject)},
+          {gImports.perOverloadMatchData.type, sizeof(applyreason::PerOverloadMatchDataObject)},
+          {gImports.callableSupport.type, sizeof(applyreason::CallableSupportObject)},
+      },
+      layouts::Subclassing::Refused);
 }
 
 // Every slot after CDestroyable's three is a Python method of the same name:

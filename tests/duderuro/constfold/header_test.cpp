@@ -9,6 +9,7 @@
 
 #include "duderuro/constfold/constfold.h"
 #include "duderuro/reasonframe/reasonframe.h"
+#include "tests/support/layouts.hpp"
 #include "tests/support/pyerr.hpp"
 
 namespace {
@@ -71,18 +72,11 @@ class Bound : public ::testing::Test {
 };
 
 TEST_F(Bound, LayoutsMatchTheClasses) {
-  struct Case {
-    PyTypeObject* type;
-    std::size_t size;
-  } cases[] = {
+  layouts::ExpectSizes({
       {gImports.literalSupport.type, sizeof(constfold::LiteralSupportObject)},
       {gImports.valueFinder.type, sizeof(constfold::ValueFinderObject)},
       {gImports.valueFinderImpl.type, sizeof(constfold::ValueFinderImplObject)},
-  };
-  for (const Case& c : cases) {
-    ASSERT_NE(c.type, nullptr);
-    EXPECT_EQ(c.type->tp_basicsize, static_cast<Py_ssize_t>(c.size)) << c.type->tp_name;
-  }
+  });
   EXPECT_EQ(gImports.valueFinderImpl.type->tp_base, gImports.valueFinder.type);
 }
 

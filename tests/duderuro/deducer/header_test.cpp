@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "duderuro/deducer/deducer.h"
+#include "tests/support/layouts.hpp"
 #include "tests/support/pyerr.hpp"
 
 namespace {
@@ -86,18 +87,11 @@ class Bound : public ::testing::Test {
 };
 
 TEST_F(Bound, LayoutsMatchTheClasses) {
-  struct Case {
-    PyTypeObject* type;
-    std::size_t size;
-  } cases[] = {
+  layouts::ExpectSizes({
       {gImports.conditionEvaluator.type, sizeof(deducer::ConditionEvaluatorObject)},
       {gImports.deducer.type, sizeof(deducer::DeducerObject)},
       {gImports.nativeDeducer.type, sizeof(deducer::NativeDeducerObject)},
-  };
-  for (const Case& c : cases) {
-    ASSERT_NE(c.type, nullptr);
-    EXPECT_EQ(c.type->tp_basicsize, static_cast<Py_ssize_t>(c.size)) << c.type->tp_name;
-  }
+  });
 }
 
 // Every slot after CDestroyable's three is a Python method of its class, in

@@ -79,7 +79,7 @@ using AreaOp = kit::Op<"Area", &ItemVTable::Area, Area>;
 using ScaleOp = kit::Op<"Scale", &ItemVTable::Scale, Scale, "factor", "around=None", "*", "times=1">;
 // The separator's class is checked by the Python method (None passes).
 struct JoinOp : kit::Doc<kit::Op<"Join", &ItemVTable::Join, Join, "sep", "*parts">, "Joins the parts with sep.">,
-                kit::ArgClasses<kit::BuiltinArgClass<0, &PyUnicode_Type>> {};
+                kit::ArgClasses<kit::StrArg<0>> {};
 using IsEmptyOp = kit::Op<"IsEmpty", &ItemVTable::IsEmpty, IsEmpty>;
 struct TextOp : kit::Op<"Text", &ItemVTable::Text, Text> {
   static bool CheckResult(PyObject* r) { return kit::ExpectType(r, &PyUnicode_Type, false); }
@@ -135,8 +135,7 @@ bool IsItem(PyObject* o) {
   for (PyTypeObject* t : {gByClassType, gByInstanceType, gEngineType, gNodeType}) {
     if (PyObject_TypeCheck(o, t)) return true;
   }
-  PyErr_Format(PyExc_TypeError, "Expected item, got %.200s", Py_TYPE(o)->tp_name);
-  return false;
+  return kit::UnexpectedType(o, "item");
 }
 
 PyObject* CallArea(PyObject* o) {

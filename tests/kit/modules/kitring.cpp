@@ -40,7 +40,7 @@ using Derived = kit::Class<BaseObject, kit::Fields<BaseObject>, DerivedTag>;
 // Calls the operation through the object's table, as any module would.
 PyObject* CallWho(PyObject* o) {
   if (!PyObject_TypeCheck(o, gBaseType) && !(gOtherBase.type && PyObject_TypeCheck(o, gOtherBase.type))) {
-    PyErr_Format(PyExc_TypeError, "Expected CBase, got %.200s", Py_TYPE(o)->tp_name);
+    kit::UnexpectedType(o, "CBase");
     return nullptr;
   }
   auto* b = reinterpret_cast<BaseObject*>(o);

@@ -91,7 +91,7 @@ struct Maker {
 
 TallyObject* AsTally(PyObject* o) {
   if (PyObject_TypeCheck(o, gDirectType) || PyObject_TypeCheck(o, gMixedType)) return reinterpret_cast<TallyObject*>(o);
-  PyErr_Format(PyExc_TypeError, "Expected tally, got %.200s", Py_TYPE(o)->tp_name);
+  kit::UnexpectedType(o, "tally");
   return nullptr;
 }
 

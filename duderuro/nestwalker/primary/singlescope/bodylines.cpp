@@ -27,7 +27,7 @@ bool MarkImported(Self* self, PyObject* pairs) {
   PyObject* set_prefix = SetPrefix();
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
     Ref raw, ibytes;
-    if (!UnpackPair(PySequence_Fast_GET_ITEM(seq.get(), i), raw, ibytes)) return false;
+    if (!kit::Unpack(PySequence_Fast_GET_ITEM(seq.get(), i), kit::Unpacking::Runtime, raw, ibytes)) return false;
     Ref name = Ref::steal(AsStr(raw.get()));
     if (!name) return false;
     const int bare = PyObject_RichCompareBool(ibytes.get(), set_prefix, Py_EQ);
@@ -65,7 +65,7 @@ bool FileEquivalences(Self* self, PyObject* logical, StmtSpanObject* line, bool 
   const char set_kind = SetKind();
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
     Ref raw, ibytes;
-    if (!UnpackPair(PySequence_Fast_GET_ITEM(seq.get(), i), raw, ibytes)) return false;
+    if (!kit::Unpack(PySequence_Fast_GET_ITEM(seq.get(), i), kit::Unpacking::Runtime, raw, ibytes)) return false;
     Ref name = Ref::steal(AsStr(raw.get()));
     if (!name) return false;
     const char kind = CheckedKind(ibytes.get());

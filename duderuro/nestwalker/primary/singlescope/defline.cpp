@@ -19,7 +19,7 @@ bool AddTo(Self* self, PyObject* table, PyObject* name, PyObject* ibytes) {
 bool PairOf(PyObject* pair, Ref& name, Ref& info) {
   if (!kit::ExpectType(pair, &PyTuple_Type, false, kit::Match::Subclass)) return false;
   Ref raw_name;
-  if (!UnpackPair(pair, raw_name, info)) return false;
+  if (!kit::Unpack(pair, kit::Unpacking::Runtime, raw_name, info)) return false;
   if (!kit::ExpectType(info.get(), &PyBytes_Type, false)) return false;
   name = Ref::steal(AsStr(raw_name.get()));
   return static_cast<bool>(name);

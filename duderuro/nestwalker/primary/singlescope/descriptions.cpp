@@ -51,7 +51,7 @@ bool ForPairs(PyObject* pairs, Each each) {
   if (!seq) return false;
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
     Ref name, info;
-    if (!UnpackPair(PySequence_Fast_GET_ITEM(seq.get(), i), name, info)) return false;
+    if (!kit::Unpack(PySequence_Fast_GET_ITEM(seq.get(), i), kit::Unpacking::Runtime, name, info)) return false;
     if (!kit::ExpectType(info.get(), &PyBytes_Type, false)) return false;
     if (!each(name.get(), info.get())) return false;
   }

@@ -102,13 +102,4 @@ bool IsText(PyObject* obj, const char* text) {
   return PyUnicode_Check(obj) && PyUnicode_CompareWithASCIIString(obj, text) == 0;
 }
 
-bool UnpackPair(PyObject* pair, Ref& name, Ref& info) {
-  if (PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2) {
-    name = Ref::borrow(PyTuple_GET_ITEM(pair, 0));
-    info = Ref::borrow(PyTuple_GET_ITEM(pair, 1));
-    return true;
-  }
-  return kit::Unpack(pair, kit::Unpacking::Runtime, name, info);
-}
-
 }  // namespace nestwalker::singlescope

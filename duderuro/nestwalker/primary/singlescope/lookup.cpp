@@ -11,10 +11,8 @@ namespace {
 // or None (new reference).
 Ref ScopeDefFor(PyObject* ana, PyObject* scope_name) {
   Ref def = kit::CallMethod<"_GetScopeDefForFullName">(ana, scope_name);
-  if (def && def.get() != Py_None && !IsLine(def.get())) {
-    PyErr_Format(PyExc_TypeError, "Expected CStmtSpan or None, got %.200s", Py_TYPE(def.get())->tp_name);
+  if (def && def.get() != Py_None && !kit::ExpectType(def.get(), gStmtspan.stmtSpan.type, "CStmtSpan or None"))
     return Ref();
-  }
   return def;
 }
 
@@ -76,10 +74,7 @@ PyObject* FindDecoratorLogicalsOfScope(Self* self) {
   if (index == -1 && PyErr_Occurred()) return nullptr;
   Ref logical_list = kit::Attr<"_fLogicalList">(lline_cache.get());
   if (!logical_list) return nullptr;
-  if (logical_list.get() != Py_None && !PyList_Check(logical_list.get())) {
-    PyErr_Format(PyExc_TypeError, "Expected list, got %.200s", Py_TYPE(logical_list.get())->tp_name);
-    return nullptr;
-  }
+  if (!kit::ExpectType(logical_list.get(), &PyList_Type, true, kit::Match::Subclass)) return nullptr;
   return FindDecoratorLogicals(index, logical_list.get());
 }
 
@@ -113,10 +108,7 @@ PyObject* GetBodyOfNamedScope(Self* self, PyObject* scope_name) {
   auto* stash = reinterpret_cast<SuiteStashObject*>(pfi->fSuiteStash);
   Ref body =
       Ref::steal(static_cast<const SuiteStashVTable*>(stash->vtab)->GetBody(stash, pfi->fLocation, scope_name, 1, 1));
-  if (body && body.get() != Py_None && !PyList_Check(body.get())) {
-    PyErr_Format(PyExc_TypeError, "Expected list, got %.200s", Py_TYPE(body.get())->tp_name);
-    return nullptr;
-  }
+  if (body && !kit::ExpectType(body.get(), &PyList_Type, true, kit::Match::Subclass)) return nullptr;
   return body.release();
 }
 

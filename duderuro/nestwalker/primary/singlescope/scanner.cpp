@@ -14,27 +14,20 @@ namespace {
 
 VT gVTable{};
 
-using Text = kit::BuiltinArgClass<0, &PyUnicode_Type>;
 template <std::size_t I>
 using Line = kit::SubclassArg<I, &gStmtSpanType>;
-template <std::size_t I>
-using Dict = kit::BuiltinArgClass<I, &PyDict_Type>;
-template <std::size_t I>
-using Bytes = kit::BuiltinArgClass<I, &PyBytes_Type>;
-template <std::size_t I>
-using List = kit::BuiltinArgClass<I, &PyList_Type>;
 
 struct ProcessOp : kit::Op<"_CSingleScopePrimaryScanner__ProcessSingleInfoStr", &VT::ProcessSingleInfoStr_,
                            ProcessSingleInfoStr, "name", "ibytes", "logical_i_bytes=b''">,
-                   kit::ArgClasses<Text, Bytes<1>, Bytes<2>> {};
+                   kit::ArgClasses<kit::StrArg<0>, kit::BytesArg<1>, kit::BytesArg<2>> {};
 struct InstAttribOp : kit::Op<"_GetInstAttribName", &VT::GetInstAttribName, GetInstAttribName, "name">,
-                      kit::ArgClasses<Text> {};
+                      kit::ArgClasses<kit::StrArg<0>> {};
 struct AddPerNameOp : kit::Op<"_CSingleScopePrimaryScanner__AddPerName", &VT::AddPerName_, AddPerName, "by_name_dict",
                               "name", "single_equiv">,
-                      kit::ArgClasses<Dict<0>, kit::BuiltinArgClass<1, &PyUnicode_Type>, Bytes<2>> {};
+                      kit::ArgClasses<kit::DictArg<0>, kit::StrArg<1>, kit::BytesArg<2>> {};
 struct FinalizeOp : kit::Op<"_CSingleScopePrimaryScanner__FinalizeNameDict", &VT::FinalizeNameDict_, FinalizeNameDict,
                             "by_name_dict", "defined_by_name", "used_by_name", "type_hint_set_dict">,
-                    kit::ArgClasses<Dict<0>, Dict<1>, Dict<2>, Dict<3>> {};
+                    kit::ArgClasses<kit::DictArg<0>, kit::DictArg<1>, kit::DictArg<2>, kit::DictArg<3>> {};
 struct TryAnalyzeOp
     : kit::Op<"_TryAnalyzeSingleLogical", &VT::TryAnalyzeSingleLogical, TryAnalyzeSingleLogical, "logical">,
       kit::ArgClasses<Line<0>> {};
@@ -43,9 +36,9 @@ struct UpdateConditionalOp
       kit::ArgClasses<Line<0>> {};
 struct ParsableOp
     : kit::Op<"_IsSimpleConditionParsable", &VT::IsSimpleConditionParsable, IsSimpleConditionParsable, "tok_list">,
-      kit::ArgClasses<List<0>> {};
+      kit::ArgClasses<kit::ListArg<0>> {};
 struct SimpleOp : kit::Op<"_IsSimpleCondition", &VT::IsSimpleCondition, IsSimpleCondition, "tok_list">,
-                  kit::ArgClasses<List<0>> {};
+                  kit::ArgClasses<kit::ListArg<0>> {};
 struct DefInBodyOp : kit::Op<"_ScanSingleScopeDefInBody", &VT::ScanSingleScopeDefInBody, ScanSingleScopeDefInBody,
                              "logical", "logical_i">,
                      kit::ArgClasses<Line<0>> {};
@@ -54,23 +47,23 @@ struct FirstOfBodyOp : kit::Op<"_GetFirstLogicalFromBodyOfLogical", &VT::GetFirs
                        kit::ArgClasses<Line<0>> {};
 struct DescriptionOp : kit::Op<"_GetInfoBytesForScopeDef", &VT::GetInfoBytesForScopeDef, GetInfoBytesForScopeDef,
                                "logical", "full_name", "in_cls", "decorator_logicals", "body0">,
-                       kit::ArgClasses<Line<0>, kit::BuiltinArgClass<1, &PyUnicode_Type>, List<3>, Line<4>> {};
+                       kit::ArgClasses<Line<0>, kit::StrArg<1>, kit::ListArg<3>, Line<4>> {};
 struct ArgsDeclOp : kit::Op<"_GetFunctionDefArgsDeclWithHints", &VT::GetFunctionDefArgsDeclWithHints,
                             GetFunctionDefArgsDeclWithHints, "tok_seq", "lpar_i", "rpar_i", "hint_dict">,
-                    kit::ArgClasses<List<0>, Dict<3>> {};
+                    kit::ArgClasses<kit::ListArg<0>, kit::DictArg<3>> {};
 struct HintsOp
     : kit::Op<"_GetHintsFromFunctionDef", &VT::GetHintsFromFunctionDef, GetHintsFromFunctionDef, "logical", "body0">,
       kit::ArgClasses<Line<0>, Line<1>> {};
 struct RewriteOp
     : kit::Op<"_RewriteCommentInfo", &VT::RewriteCommentInfo, RewriteCommentInfo, "logical", "name", "istr">,
-      kit::ArgClasses<Line<0>, kit::BuiltinArgClass<1, &PyUnicode_Type>, Bytes<2>> {};
+      kit::ArgClasses<Line<0>, kit::StrArg<1>, kit::BytesArg<2>> {};
 struct RewriteMethodOp : kit::Op<"_RewriteCommentInfoForMethod", &VT::RewriteCommentInfoForMethod,
                                  RewriteCommentInfoForMethod, "logical", "name", "istr">,
-                         kit::ArgClasses<kit::BuiltinArgClass<1, &PyUnicode_Type>, Bytes<2>> {};
+                         kit::ArgClasses<kit::StrArg<1>, kit::BytesArg<2>> {};
 struct NamedBodyOp : kit::Op<"_GetBodyOfNamedScope", &VT::GetBodyOfNamedScope, GetBodyOfNamedScope, "scope_name">,
-                     kit::ArgClasses<Text> {};
+                     kit::ArgClasses<kit::StrArg<0>> {};
 struct FirstDictOp : kit::Op<"_AddToFirstDict", &VT::AddToFirstDict, AddToFirstDict, "name", "first_dict">,
-                     kit::ArgClasses<Dict<1>> {};
+                     kit::ArgClasses<kit::DictArg<1>> {};
 
 // Overrides are looked for on Python subclasses only, so a scan of the
 // scanner itself makes no lookups per line.
@@ -143,15 +136,14 @@ bool FreshDict(PyObject*& field) {
 
 // CSingleScopePrimaryScanner(loc, scope_name, ana=<not fetched>,
 // per_file_info=None, stack_item=None, *, incomplete_scope_set=None, log=None)
-int Init(PyObject* obj, PyObject* args, PyObject* kwargs) {
-  static const char* const kwlist[] = {"loc",        "scope_name",           "ana", "per_file_info",
-                                       "stack_item", "incomplete_scope_set", "log", nullptr};
-  PyObject *loc = nullptr, *scope_name = nullptr, *ana = gNotYetFetched, *given_info = Py_None, *item_obj = Py_None;
-  PyObject *incomplete_set = Py_None, *log = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|OOO$OO:CSingleScopePrimaryScanner", const_cast<char**>(kwlist),
-                                   &loc, &scope_name, &ana, &given_info, &item_obj, &incomplete_set, &log))
-    return -1;
-  auto* self = reinterpret_cast<Self*>(obj);
+int Init(Self* self, PyObject* loc, PyObject* scope_name, kit::Opt<PyObject*> ana_arg,
+         kit::Opt<PyObject*> per_file_info, kit::Opt<PyObject*> stack_item, kit::Opt<PyObject*> incomplete_scope_set,
+         kit::Opt<PyObject*> log_arg) {
+  PyObject* ana = ana_arg.or_(gNotYetFetched);
+  PyObject* given_info = per_file_info.or_(Py_None);
+  PyObject* item_obj = stack_item.or_(Py_None);
+  PyObject* incomplete_set = incomplete_scope_set.or_(Py_None);
+  PyObject* log = log_arg.or_(Py_None);
   if (!kit::ArgType(given_info, gPerFileInfoType, "per_file_info", true, kit::Match::Subclass) ||
       !kit::ArgType(item_obj, gScopeStackItemType, "stack_item", true, kit::Match::Subclass))
     return -1;
@@ -396,12 +388,15 @@ bool MakeSingleScopePrimaryScanner(PyObject* m) {
   using singlescope::gVTable;
   kit::Inherit<ScannerBaseVTable>(gVTable, gScannerBaseVTable);
   singlescope::Ops::Fill(gVTable);
-  if (!singlescope::Scanner::Make(m, {.name = "duderuro.nestwalker.CSingleScopePrimaryScanner",
-                                      .flags = Py_TPFLAGS_BASETYPE,
-                                      .methods = singlescope::Ops::Methods(),
-                                      .init = singlescope::Init,
-                                      .vtable = &gVTable,
-                                      .base = reinterpret_cast<PyObject*>(gScannerBaseType)}))
+  if (!singlescope::Scanner::Make(
+          m,
+          {.name = "duderuro.nestwalker.CSingleScopePrimaryScanner",
+           .flags = Py_TPFLAGS_BASETYPE,
+           .methods = singlescope::Ops::Methods(),
+           .init = kit::Def<"CSingleScopePrimaryScanner", singlescope::Init, "loc", "scope_name", "ana=...",
+                            "per_file_info=...", "stack_item=...", "*", "incomplete_scope_set=...", "log=...">::Init(),
+           .vtable = &gVTable,
+           .base = reinterpret_cast<PyObject*>(gScannerBaseType)}))
     return false;
   gSingleScopePrimaryScannerType = singlescope::Scanner::type;
   return true;

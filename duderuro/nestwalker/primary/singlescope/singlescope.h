@@ -80,8 +80,6 @@ int OutOfTime(double end_time);
 PyObject* TokenList(StmtSpanObject* line);
 // Whether `obj` is a str equal to the ASCII text `text`.
 bool IsText(PyObject* obj, const char* text);
-// The two items of a (name, info) pair, borrowed into `name` and `info`.
-bool UnpackPair(PyObject* pair, Ref& name, Ref& info);
 
 // --- The implementations, in table order ---------------------------------------------
 

@@ -137,7 +137,7 @@ Ref TermOf(Self* self, PyObject* member, PyObject* engine_memo, PyObject* key) {
     Ref split = cls ? CallNamefacts<"ParentAndLeafScopeNames">(cls.get()) : Ref();
     if (!split) return Ref();
     PyObject *parent = nullptr, *leaf = nullptr;
-    if (!PyArg_ParseTuple(split.get(), "OO", &parent, &leaf)) return Ref();
+    if (!kit::UnpackTuple(split.get(), parent, leaf)) return Ref();
     Ref inst_name = CallNamefacts<"GetInstanceNameForClass">(leaf);
     Ref utf8 = inst_name ? Ref::steal(singlescope::AsUtf8(inst_name.get())) : Ref();
     Ref loc = utf8 ? kit::Attr<"loc">(member) : Ref();
@@ -158,21 +158,21 @@ Ref TermOf(Self* self, PyObject* member, PyObject* engine_memo, PyObject* key) {
   if (scope_len < 0) return Ref();
   if (scope_len == 0) {
     Ref builtins = kit::CallMethod<"GetBuiltinLoc">(engine_memo);
-    const int is_builtins = builtins ? Equal(loc.get(), builtins.get()) : -1;
+    const int is_builtins = builtins ? kit::Equal(loc.get(), builtins.get()) : -1;
     if (is_builtins < 0) return Ref();
     if (is_builtins) return Prefixed(NamefactsValue<"kBuiltinModulePrefix">(), ibytes.get());
     Ref typing = kit::CallMethod<"GetTypingLoc">(engine_memo);
-    const int is_typing = typing ? Equal(loc.get(), typing.get()) : -1;
+    const int is_typing = typing ? kit::Equal(loc.get(), typing.get()) : -1;
     if (is_typing < 0) return Ref();
     if (is_typing) return Prefixed(NamefactsValue<"kTypingModulePrefix">(), ibytes.get());
   }
   Ref for_loc = kit::Attr<"for_loc">(key);
   Ref for_scope = for_loc ? kit::Attr<"for_scope">(key) : Ref();
   if (!for_scope) return Ref();
-  const int same_file = Equal(loc.get(), for_loc.get());
+  const int same_file = kit::Equal(loc.get(), for_loc.get());
   if (same_file < 0) return Ref();
   if (!same_file) return CallNamefacts<"PrefixWithLocationAndScope">(ibytes.get(), loc.get(), scope.get());
-  const int same_scope = Equal(scope.get(), for_scope.get());
+  const int same_scope = kit::Equal(scope.get(), for_scope.get());
   if (same_scope < 0) return Ref();
   if (!same_scope) return CallNamefacts<"PrefixWithLocationAndScope">(ibytes.get(), Py_None, scope.get());
   return ibytes;

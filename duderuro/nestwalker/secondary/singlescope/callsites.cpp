@@ -90,7 +90,7 @@ int ScanCalledName(Self* self, PyObject* name, PyObject* called_ibytes, PyObject
   Ref parts = UnpackCalled(called_ibytes);
   if (!parts) return -1;
   PyObject *trailer = nullptr, *args_text = nullptr;
-  if (!PyArg_ParseTuple(parts.get(), "OO", &trailer, &args_text)) return -1;
+  if (!kit::UnpackTuple(parts.get(), trailer, args_text)) return -1;
   const Py_ssize_t trailer_len = Length(trailer);
   if (trailer_len < 0) return -1;
   Ref expr = trailer_len > 0 ? Ref::steal(PyNumber_Add(name, trailer)) : Ref::borrow(name);

@@ -61,14 +61,14 @@ PyObject* DerivedInfo(Self* self, PyObject* for_scope, PyObject* ctx) {
   if (!PrimaryPlace(self, primary_loc, primary_scope)) return nullptr;
   if (kit::gAssertions) {
     Ref indexed = CallNamefacts<"EnsureScopeNameIndicies">(scope_name.get());
-    const int same = indexed ? Equal(indexed.get(), scope_name.get()) : -1;
+    const int same = indexed ? kit::Equal(indexed.get(), scope_name.get()) : -1;
     if (same < 0 || !kit::Check(same)) return nullptr;
     int allowed = Table(self)->AddDerivedFor(self, loc.get());
     if (allowed < 0) return nullptr;
     if (!allowed) {
       Ref key = kit::Attr<"key">(Primary(self));
       Ref key_loc = key ? kit::Attr<"for_loc">(key.get()) : Ref();
-      allowed = key_loc ? Equal(loc.get(), key_loc.get()) : -1;
+      allowed = key_loc ? kit::Equal(loc.get(), key_loc.get()) : -1;
       if (allowed < 0) return nullptr;
     }
     if (!kit::Check(allowed)) return nullptr;
@@ -102,7 +102,7 @@ PyObject* DerivedInfo(Self* self, PyObject* for_scope, PyObject* ctx) {
     return merged_seen ? PyTuple_Pack(2, record.get(), existing.get()) : nullptr;
   }
   if (PyErr_Occurred()) return nullptr;
-  const int same_file = Equal(loc.get(), primary_loc.get());
+  const int same_file = kit::Equal(loc.get(), primary_loc.get());
   if (same_file < 0) return nullptr;
   Ref mtime = same_file ? kit::Attr<"disk_mtime">(Primary(self)) : DiskTimeUsed(shared, loc.get());
   Ref incomplete = mtime ? kit::Attr<"incomplete">(Primary(self)) : Ref();
@@ -151,8 +151,8 @@ PyObject* PrefixInfoBytes(Self* self, PyObject* ibytes, PyObject* derived) {
   Ref loc = kit::Attr<"loc">(derived);
   Ref scope = loc ? kit::Attr<"for_scope">(derived) : Ref();
   if (!scope) return nullptr;
-  const int same_file = Equal(loc.get(), primary_loc.get());
-  const int same_scope = same_file > 0 ? Equal(scope.get(), primary_scope.get()) : 0;
+  const int same_file = kit::Equal(loc.get(), primary_loc.get());
+  const int same_scope = same_file > 0 ? kit::Equal(scope.get(), primary_scope.get()) : 0;
   if (same_file < 0 || same_scope < 0) return nullptr;
   PyObject* prefix_loc = same_file ? Py_None : primary_loc.get();
   PyObject* prefix_scope = same_file && same_scope ? Py_None : primary_scope.get();
@@ -186,7 +186,7 @@ PyObject* ResolveInThisScope(Self* self, PyObject* expr_text, int reduce_resolve
   if (!resolved) return nullptr;
   if (reduce_resolved) {
     if (!PyAnySet_Check(resolved.get())) {
-      PyErr_Format(PyExc_TypeError, "Expected set, got %.200s", Py_TYPE(resolved.get())->tp_name);
+      kit::UnexpectedType(resolved.get(), "set");
       return nullptr;
     }
     resolved = kit::CallMethod<"ReduceResolved">(shared->fDeducer, resolved.get(), Py_False, Py_False, ctx);

@@ -72,7 +72,7 @@ bool HasItems(Self* self) {
 // tells whether a handler that reads the clock ran.
 int HandleItem(Self* self, PyObject* item, PyObject* ctx, bool& ran) {
   if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) {
-    PyErr_Format(PyExc_TypeError, "Expected a (name, info bytes) pair, got %.200s", Py_TYPE(item)->tp_name);
+    kit::UnexpectedType(item, "a (name, info bytes) pair");
     return -1;
   }
   PyObject* name = PyTuple_GET_ITEM(item, 0);
@@ -154,13 +154,8 @@ PyObject* JoinBytes(std::initializer_list<std::string_view> parts) {
 }
 
 // _CSharedObjectsForSecondaryScanners(ana_mgr=None)
-int InitShared(PyObject* obj, PyObject* args, PyObject* kwargs) {
-  static const char* const kwlist[] = {"ana_mgr", nullptr};
-  PyObject* given = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:_CSharedObjectsForSecondaryScanners", const_cast<char**>(kwlist),
-                                   &given))
-    return -1;
-  auto* self = reinterpret_cast<SharedObjectsObject*>(obj);
+int InitShared(SharedObjectsObject* self, kit::Opt<PyObject*> ana_mgr) {
+  PyObject* given = ana_mgr.or_(Py_None);
   Ref mgr = AnalysisManager(given);
   Ref info_cache = mgr ? kit::Attr<"fInfoCache">(mgr.get()) : Ref();
   if (!info_cache || !kit::ConvertType(info_cache.get(), gNestfacts.infoCache.type)) return -1;
@@ -210,17 +205,15 @@ PyObject* ParentScope(PyObject* name) {
 
 // CSingleScopeSecondaryScanner(primary_info, log, shared_objects=None,
 // ana_mgr=None, scanning_whole_file=False)
-int Init(PyObject* obj, PyObject* args, PyObject* kwargs) {
-  static const char* const kwlist[] = {"primary_info",        "log",  "shared_objects", "ana_mgr",
-                                       "scanning_whole_file", nullptr};
-  PyObject *primary = nullptr, *log = nullptr, *shared = Py_None, *ana_mgr = Py_None, *whole = Py_False;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|OOO:CSingleScopeSecondaryScanner", const_cast<char**>(kwlist),
-                                   &primary, &log, &shared, &ana_mgr, &whole))
-    return -1;
+int Init(Self* self, PyObject* primary, PyObject* log, kit::Opt<PyObject*> shared_objects,
+         kit::Opt<PyObject*> ana_mgr_arg, kit::Opt<PyObject*> scanning_whole_file) {
+  PyObject* obj = reinterpret_cast<PyObject*>(self);
+  PyObject* shared = shared_objects.or_(Py_None);
+  PyObject* ana_mgr = ana_mgr_arg.or_(Py_None);
+  PyObject* whole = scanning_whole_file.or_(Py_False);
   if (!kit::ArgType(primary, gNestfacts.nestFacts.type, "primary_info", true, kit::Match::Subclass) ||
       !kit::ArgType(shared, gSharedObjectsType, "shared_objects", true, kit::Match::Subclass))
     return -1;
-  auto* self = reinterpret_cast<Self*>(obj);
   Ref holder =
       shared != Py_None
           ? Ref::borrow(shared)
@@ -299,7 +292,7 @@ PyObject* ExpandInfoPairList(Self*, PyObject* item_list) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(item_list);) {
     PyObject* pair = PyList_GET_ITEM(item_list, i);
     if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
-      PyErr_Format(PyExc_TypeError, "Expected a (name, info bytes) pair, got %.200s", Py_TYPE(pair)->tp_name);
+      kit::UnexpectedType(pair, "a (name, info bytes) pair");
       return nullptr;
     }
     Ref name = Ref::borrow(PyTuple_GET_ITEM(pair, 0));

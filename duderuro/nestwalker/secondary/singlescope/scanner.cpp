@@ -30,73 +30,65 @@ namespace ss = secondaryscan;
 
 VT gVTable{};
 
-template <std::size_t I>
-using Text = kit::BuiltinArgClass<I, &PyUnicode_Type>;
-template <std::size_t I>
-using Bytes = kit::BuiltinArgClass<I, &PyBytes_Type>;
-
 struct SetAttrOp
     : kit::Op<"_ScanForSetAttr", &VT::ScanForSetAttr, ss::ScanForSetAttr, "name", "set_ibytes", "parent_ctx">,
-      kit::ArgClasses<Text<0>, Bytes<1>> {};
-struct AddForNameOp : kit::Op<"_AddDerivedInfoForName", &VT::AddDerivedInfoForName, ss::AddDerivedInfoForName,
-                              "derived", "inst", "name", "term">,
-                      kit::ArgClasses<kit::SubclassArg<0, &gNestfacts.nestFacts.type>, Text<2>, Bytes<3>> {};
+      kit::ArgClasses<kit::StrArg<0>, kit::BytesArg<1>> {};
+struct AddForNameOp
+    : kit::Op<"_AddDerivedInfoForName", &VT::AddDerivedInfoForName, ss::AddDerivedInfoForName, "derived", "inst",
+              "name", "term">,
+      kit::ArgClasses<kit::SubclassArg<0, &gNestfacts.nestFacts.type>, kit::StrArg<2>, kit::BytesArg<3>> {};
 struct ResolveOp : kit::Op<"_ResolveInThisScope", &VT::ResolveInThisScope, ss::ResolveInThisScope, "expr_text",
                            "reduce_resolved", "ctx">,
-                   kit::ArgClasses<Text<0>> {};
+                   kit::ArgClasses<kit::StrArg<0>> {};
 struct PrefixOp : kit::Op<"_PrefixInfoBytes", &VT::PrefixInfoBytes, ss::PrefixInfoBytes, "ibytes", "derived">,
-                  kit::ArgClasses<Bytes<0>, kit::SubclassArg<1, &gNestfacts.nestFacts.type>> {};
+                  kit::ArgClasses<kit::BytesArg<0>, kit::SubclassArg<1, &gNestfacts.nestFacts.type>> {};
 struct GlobalOp : kit::Op<"_AddInfoForGlobal", &VT::AddInfoForGlobal, ss::AddInfoForGlobal, "name", "ctx">,
-                  kit::ArgClasses<Text<0>> {};
+                  kit::ArgClasses<kit::StrArg<0>> {};
 struct NonlocalOp : kit::Op<"_AddInfoForNonlocal", &VT::AddInfoForNonlocal, ss::AddInfoForNonlocal, "name", "ctx">,
-                    kit::ArgClasses<Text<0>> {};
+                    kit::ArgClasses<kit::StrArg<0>> {};
 
 template <std::size_t I>
 using Single = kit::SubclassArg<I, &gNamefacts.singleResolvedInfo.type>;
 template <std::size_t I>
 using Context = ss::ContextArg<I>;
-template <std::size_t I>
-using Set = kit::BuiltinArgClass<I, &PySet_Type>;
-template <std::size_t I>
-using List = kit::BuiltinArgClass<I, &PyList_Type>;
 
 struct SubscriptOp : kit::Op<"_ScanSubscriptTarget", &VT::ScanSubscriptTarget, ss::ScanSubscriptTarget, "name",
                              "compound_ibytes", "parent_ctx">,
-                     kit::ArgClasses<Text<0>, Bytes<1>> {};
+                     kit::ArgClasses<kit::StrArg<0>, kit::BytesArg<1>> {};
 struct MethodWithTypeVarOp : kit::Op<"_MethodWithTypeVariable", &VT::MethodWithTypeVariable, ss::MethodWithTypeVariable,
                                      "single_method", "ctx">,
                              kit::ArgClasses<Single<0>> {};
 struct TypevarMethodsOp
     : kit::Op<"_GetTypevarMethodList", &VT::GetTypevarMethodList, ss::GetTypevarMethodList, "resolved", "ctx">,
-      kit::ArgClasses<Set<0>, Context<1>> {};
+      kit::ArgClasses<kit::SetArg<0>, Context<1>> {};
 struct SpecializedOp
     : kit::Op<"_AddInfoForSpecializedGenerics", &VT::AddInfoForSpecializedGenerics, ss::AddInfoForSpecializedGenerics,
               "name", "callable_resolved", "arg_ibytes_list", "ctx">,
-      kit::ArgClasses<Text<0>, List<1>, List<2>, Context<3>> {};
+      kit::ArgClasses<kit::StrArg<0>, kit::ListArg<1>, kit::ListArg<2>, Context<3>> {};
 struct SingleTypevarMethodOp : kit::Op<"_ProcessSingleCalledTypevarMethod", &VT::ProcessSingleCalledTypevarMethod,
                                        ss::ProcessSingleCalledTypevarMethod, "obj_name", "obj_cls_details",
                                        "single_method", "arg_ibytes_list", "ctx">,
-                               kit::ArgClasses<Text<0>, Single<2>, Context<4>> {};
+                               kit::ArgClasses<kit::StrArg<0>, Single<2>, Context<4>> {};
 struct OneArgOp : kit::Op<"_OneArgMatches", &VT::OneArgMatches, ss::OneArgMatches, "callable_single", "arg_def",
                           "value_resolved", "ctx">,
-                  kit::ArgClasses<Single<0>, kit::SubclassArg<1, &ss::gArgTextInfoType>, Set<2>, Context<3>> {};
+                  kit::ArgClasses<Single<0>, kit::SubclassArg<1, &ss::gArgTextInfoType>, kit::SetArg<2>, Context<3>> {};
 struct HintOp : kit::Op<"_GetHintFromResolved", &VT::GetHintFromResolved, ss::GetHintFromResolved, "resolved">,
-                kit::ArgClasses<Set<0>> {};
+                kit::ArgClasses<kit::SetArg<0>> {};
 
 // The types of a call's arguments.
 struct ArgTextOp : kit::Op<"_GetInfoBytesForResolvedArgText", &VT::GetInfoBytesForResolvedArgText,
                            ss::GetInfoBytesForResolvedArgText, "arg_text", "ctx">,
-                   kit::ArgClasses<Text<0>, ss::ContextArg<1>> {};
+                   kit::ArgClasses<kit::StrArg<0>, ss::ContextArg<1>> {};
 struct ReducedOp : kit::Op<"_GetInfoBytesForReducedResolved", &VT::GetInfoBytesForReducedResolved,
                            ss::GetInfoBytesForReducedResolved, "resolved">,
                    kit::ArgClasses<kit::BuiltinArgClass<0, &PySet_Type, kit::Match::Subclass>> {};
 struct ArgListOp
     : kit::Op<"_GetArgInfoBytesList", &VT::GetArgInfoBytesList, ss::GetArgInfoBytesList, "called_ibytes", "ctx">,
-      kit::ArgClasses<Bytes<0>, ss::ContextArg<1>> {};
+      kit::ArgClasses<kit::BytesArg<0>, ss::ContextArg<1>> {};
 
 // The call items: the callables and the scopes that receive argument types.
 struct CalledNameOp : kit::Op<"_ScanCalledName", &VT::ScanCalledName, ss::ScanCalledName, "name", "ibytes", "ctx">,
-                      kit::ArgClasses<Text<0>, Bytes<1>, ss::ContextArg<2>> {};
+                      kit::ArgClasses<kit::StrArg<0>, kit::BytesArg<1>, ss::ContextArg<2>> {};
 struct CallablesOp : kit::Op<"_GetCallables", &VT::GetCallables, ss::GetCallables, "fully_scoped", "ctx">,
                      kit::ArgClasses<kit::SubclassArg<0, &gNamefacts.fullyScopedName.type>, ss::ContextArg<1>> {};
 struct AddMethodOp : kit::Op<"_AddMethodToResolved", &VT::AddMethodToResolved, ss::AddMethodToResolved, "loc",
@@ -139,9 +131,10 @@ using Scanner = kit::Class<Self, Fields>;
 }  // namespace
 
 bool MakeSharedObjects(PyObject* m) {
-  if (!SharedObjects::Make(m, {.name = "duderuro.nestwalker._CSharedObjectsForSecondaryScanners",
-                               .flags = Py_TPFLAGS_BASETYPE,
-                               .init = ss::InitShared}))
+  if (!SharedObjects::Make(
+          m, {.name = "duderuro.nestwalker._CSharedObjectsForSecondaryScanners",
+              .flags = Py_TPFLAGS_BASETYPE,
+              .init = kit::Def<"_CSharedObjectsForSecondaryScanners", ss::InitShared, "ana_mgr">::Init()}))
     return false;
   gSharedObjectsType = SharedObjects::type;
   return true;
@@ -149,7 +142,9 @@ bool MakeSharedObjects(PyObject* m) {
 
 bool MakeSingleScopeSecondaryScanner(PyObject* m) {
   return MakeScannerClass<Scanner, Ops>(m, "duderuro.nestwalker.CSingleScopeSecondaryScanner", gVTable,
-                                        &gSingleScopeSecondaryScannerType, ss::Init);
+                                        &gSingleScopeSecondaryScannerType,
+                                        kit::Def<"CSingleScopeSecondaryScanner", ss::Init, "primary_info", "log",
+                                                 "shared_objects", "ana_mgr", "scanning_whole_file">::Init());
 }
 
 namespace {

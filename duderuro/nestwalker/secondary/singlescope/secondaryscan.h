@@ -31,7 +31,6 @@ PyObject* JoinBytes(std::initializer_list<std::string_view> parts);
 // A result read as a truth value: true 1, false 0, an error (or a null result) -1.
 int Truth(const Ref& result);
 // Whether a and b are one object or equal: 1, 0, or -1 with an error.
-inline int Equal(PyObject* a, PyObject* b) { return a == b ? 1 : PyObject_RichCompareBool(a, b, Py_EQ); }
 
 // reasonframe.CInferContext, looked up once; null with an error.
 PyTypeObject* ContextType();
@@ -47,9 +46,10 @@ struct ContextArg {
 };
 
 // The holder's __init__ and ParentScope.
-int InitShared(PyObject* self, PyObject* args, PyObject* kwargs);
+int InitShared(SharedObjectsObject* self, kit::Opt<PyObject*> ana_mgr);
 PyObject* ParentScope(PyObject* name);
-int Init(PyObject* self, PyObject* args, PyObject* kwargs);
+int Init(Self* self, PyObject* primary_info, PyObject* log, kit::Opt<PyObject*> shared_objects,
+         kit::Opt<PyObject*> ana_mgr, kit::Opt<PyObject*> scanning_whole_file);
 
 PyObject* Scan(ScannerObject* self, double end_time);
 PyObject* ExpandInfoPairList(Self* self, PyObject* item_list);
