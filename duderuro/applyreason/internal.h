@@ -9,6 +9,7 @@
 #include "duderuro/recencymap/recencymap.h"
 #include "duderuro/sitememo/sitememo.h"
 #include "duderuro/srctools/srctools.h"
+#include "kit/kit.hpp"
 #include "platform/reasonnotes/reasonnotes.h"
 #include "trelbase/destroyable/destroyable.h"
 

@@ -4,7 +4,10 @@
 #include <string_view>
 
 #include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/engineops.h"
 #include "duderuro/deducer/versioncondition.h"
+#include "kit/op.hpp"
+#include "trelbase/destroyable/overrides.h"
 
 namespace deducer {
 namespace {
@@ -67,7 +70,7 @@ int EvaluateHasattr(Self* self, PyObject* condition, PyObject* loc, PyObject* sc
       Ref::steal(gQuickpath.api.TokenizeUtf8Ptr(PyBytes_AS_STRING(condition), PyBytes_GET_SIZE(condition), nullptr));
   if (!toks) return -1;
   if (!PyList_Check(toks.get())) {
-    PyErr_Format(PyExc_TypeError, "Expected list, got %.200s", Py_TYPE(toks.get())->tp_name);
+    kit::UnexpectedType(toks.get(), "list");
     return -1;
   }
   Py_ssize_t n = PyList_GET_SIZE(toks.get());

@@ -12,7 +12,10 @@
 
 #include <cstddef>
 
-#include "kit/kit.hpp"
+#include "kit/classes.hpp"
+#include "kit/module.hpp"
+#include "kit/signature.hpp"
+#include "kit/virtual.hpp"
 #include "platform/reasondefs/reasondefs.h"
 #include "trelbase/destroyable/destroyable.h"
 

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "duderuro/deducer/engineimpl.h"
+#include "duderuro/deducer/engineops.h"
+#include "kit/op.hpp"
 
 namespace deducer {
 namespace {

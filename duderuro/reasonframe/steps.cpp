@@ -229,7 +229,7 @@ void AbandonMethod(Ctx* self) { ops::Abandon(self); }
 void DbgDisableTimeChecksMethod(Ctx* self) { ops::DbgDisableTimeChecks(self); }
 void LogMethod(Ctx* self, kit::Typed<&PyUnicode_Type, false, kit::Match::Subclass> text, kit::Opt<PyObject*> args) {
   if (args.given && !PySequence_Check(args.value)) {
-    PyErr_Format(PyExc_TypeError, "Expected a sequence of arguments, got %.200s", Py_TYPE(args.value)->tp_name);
+    kit::UnexpectedType(args.value, "a sequence of arguments");
     return;
   }
   ops::Log(self, text, args.given ? args.value : nullptr);

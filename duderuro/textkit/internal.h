@@ -6,6 +6,7 @@
 
 #include "duderuro/textkit/textkit.h"
 #include "duderuro/textkit/utf8.h"
+#include "kit/kit.hpp"
 
 namespace textkit {
 

@@ -27,7 +27,7 @@ PyObject* Concat(std::initializer_list<PyObject*> parts) {
   for (PyObject* p : parts) {
     if (!p) return nullptr;
     if (!PyBytes_Check(p)) {
-      PyErr_Format(PyExc_TypeError, "Expected bytes, got %.200s", Py_TYPE(p)->tp_name);
+      kit::UnexpectedType(p, "bytes");
       return nullptr;
     }
     n += PyBytes_GET_SIZE(p);
@@ -54,7 +54,7 @@ NodeToTextConverterObject* Converter(W* w) {
 // A converter result must be bytes or None.
 PyObject* BytesOrNone(PyObject* r) {
   if (r && r != Py_None && !PyBytes_Check(r)) {
-    PyErr_Format(PyExc_TypeError, "Expected bytes, got %.200s", Py_TYPE(r)->tp_name);
+    kit::UnexpectedType(r, "bytes");
     Py_DECREF(r);
     return nullptr;
   }
@@ -113,8 +113,9 @@ PyObject* Append(W* w, PyObject* name, PyObject* info, bool arg_list) {
   if (!i) return nullptr;
   if (Py_TYPE(line) == gStmtspan.stmtSpan.type) {
     auto* span = reinterpret_cast<stmtspan::StmtSpanObject*>(line);
-    const int rc = arg_list ? span->vtab->AppendArgTypeEquiv(span, n.get(), i.get())
-                            : span->vtab->AppendTypeEquiv(span, n.get(), i.get());
+    const int rc = arg_list
+                       ? stmtspan::Imports::Call<&stmtspan::StmtSpanVTable::AppendArgTypeEquiv>(span, n.get(), i.get())
+                       : stmtspan::Imports::Call<&stmtspan::StmtSpanVTable::AppendTypeEquiv>(span, n.get(), i.get());
     return rc < 0 ? nullptr : kit::NewNone();
   }
   Ref m = Ref::steal(PyUnicode_FromString(method));

@@ -2,6 +2,7 @@
 // connection and the manager of the remote agents. They derive from
 // trelbase.location's CResourceLocation and from CDestroyable, so they are
 // made as Python classes when the module loads.
+#include "kit/kit.hpp"
 #include "platform/farlink/farlink.h"
 
 namespace farlink {

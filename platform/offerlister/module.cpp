@@ -1,4 +1,5 @@
 // duderuro.offerlister: the class COfferLister, empty in this stand-in.
+#include "kit/kit.hpp"
 #include "platform/offerlister/offerlister.h"
 
 namespace offerlister {

@@ -37,7 +37,7 @@ int IsStubLocation(Self* self, PyObject* loc) {
   Ref url = Ref::steal(PyObject_GetAttrString(loc, "fUrl"));
   if (!url) return -1;
   if (!PyUnicode_Check(url.get())) {
-    PyErr_Format(PyExc_TypeError, "Expected str, got %.200s", Py_TYPE(url.get())->tp_name);
+    kit::UnexpectedType(url.get(), "str");
     return -1;
   }
   Ref suffix = Ref::steal(PyUnicode_FromString(".pyi"));
@@ -65,11 +65,11 @@ PyObject* IsDefinedInBytesImpl(Self* self, PyObject* fully_scoped, PyObject* com
                                const tIsDefinedFlags& flags, PyObject*) {
   if (compound_ibytes == Py_None) Py_RETURN_NONE;
   if (!PyBytes_Check(compound_ibytes)) {
-    PyErr_Format(PyExc_TypeError, "Expected bytes, got %.200s", Py_TYPE(compound_ibytes)->tp_name);
+    kit::UnexpectedType(compound_ibytes, "bytes");
     return nullptr;
   }
   if (!PyObject_TypeCheck(info, gNestFactsType)) {
-    PyErr_Format(PyExc_TypeError, "Expected CNestFacts, got %.200s", Py_TYPE(info)->tp_name);
+    kit::UnexpectedType(info, "CNestFacts");
     return nullptr;
   }
   auto* record = reinterpret_cast<nestfacts::NestFactsObject*>(info);

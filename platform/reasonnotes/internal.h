@@ -7,6 +7,7 @@
 
 #include "duderuro/namefacts/namefacts.h"
 #include "duderuro/nestfacts/nestfacts.h"
+#include "kit/kit.hpp"
 #include "platform/reasonnotes/reasonnotes.h"
 
 namespace reasonnotes {

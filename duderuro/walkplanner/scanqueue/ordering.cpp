@@ -1,6 +1,8 @@
 // The scan queue's per-location map of ready scans with its counts, the
 // stored priority of a scan, and the single queues kept in (priority, order)
 // order.
+#include <string>
+
 #include "duderuro/walkplanner/internal.h"
 
 namespace walkplanner {
@@ -78,7 +80,7 @@ bool IsPairOf(PyObject* pair, PyTypeObject* first, PyTypeObject* second) {
   if (PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2 && PyObject_TypeCheck(PyTuple_GET_ITEM(pair, 0), first) &&
       (!second || PyObject_TypeCheck(PyTuple_GET_ITEM(pair, 1), second)))
     return true;
-  PyErr_Format(PyExc_TypeError, "Expected a pair of %.200s, got %.200s", first->tp_name, Py_TYPE(pair)->tp_name);
+  kit::UnexpectedType(pair, ("a pair of " + std::string(first->tp_name).substr(0, 200)).c_str());
   return false;
 }
 

@@ -15,7 +15,7 @@ PyObject* SetTimeFunc(PyObject* func) {
     func = standard.get();
   }
   if (!PyCallable_Check(func)) {
-    PyErr_Format(PyExc_TypeError, "Expected a callable, got %.200s", Py_TYPE(func)->tp_name);
+    kit::UnexpectedType(func, "a callable");
     return nullptr;
   }
   PyObject* previous = *kApi.TimeFunc;
