@@ -28,6 +28,25 @@ function(add_python_extension target)
     add_custom_target(python_modules)
   endif()
   add_dependencies(python_modules ${target})
+  # The module with everything it loads: see add_runtime_dependencies.
+  add_custom_target(${target}_runtime)
+  add_dependencies(${target}_runtime ${target})
+endfunction()
+
+# add_runtime_dependencies(<target> <module>...)
+# <target> imports or binds the extension modules <module>... when it loads or
+# runs. Building <target> does not need them, so they are not its build
+# dependencies (a change to a header they share would otherwise rebuild them
+# all with it): they hang on <target>_runtime for a module, and on <target>
+# itself for a test program. <module>_runtime builds a module together with
+# everything it loads, transitively.
+function(add_runtime_dependencies target)
+  list(TRANSFORM ARGN APPEND _runtime OUTPUT_VARIABLE deps)
+  if(TARGET ${target}_runtime)
+    add_dependencies(${target}_runtime ${deps})
+  else()
+    add_dependencies(${target} ${deps})
+  endif()
 endfunction()
 
 # add_gtest(<target> SOURCES ... [LIBS ...] [PYTHON])

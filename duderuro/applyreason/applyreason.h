@@ -17,7 +17,9 @@
 
 #include <cstddef>
 
-#include "kit/kit.hpp"
+#include "kit/classes.hpp"
+#include "kit/module.hpp"
+#include "kit/virtual.hpp"
 #include "trelbase/destroyable/destroyable.h"
 
 namespace applyreason {

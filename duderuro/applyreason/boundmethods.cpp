@@ -27,7 +27,7 @@ bool ReadFlag(long& flag) {
 int DefinesName(PyObject* cls_record, PyObject* name) {
   SingleT* cls = AsSingle(cls_record, "DefinedNameMatches");
   if (!cls) return -1;
-  const int r = cls->vtab->DefinedNameMatches(cls, name, 0, 1);
+  const int r = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::DefinedNameMatches>(cls, name, 0, 1);
   return r < 0 ? -1 : (r ? 1 : 0);
 }
 
@@ -68,14 +68,14 @@ PyObject* BuildBoundMethodInfoBytes(Self*, PyObject* unbound_ibytes, PyObject* l
 PyObject* GetBuiltinMethodDecorator(Self* self, PyObject* single_obj, PyObject* ctx) {
   SingleT* single = AsSingle(single_obj, "IsDef");
   if (!single) return nullptr;
-  const int is_def = single->vtab->IsDef(single);
+  const int is_def = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsDef>(single);
   if (is_def <= 0) return is_def < 0 ? nullptr : kit::NewNone();
   const Py_ssize_t at = gNamefacts.Find(single->ibytes, kit::Interned<"@">());
   if (at < -1) return nullptr;
   if (at == -1) return kit::NewNone();
-  Ref defined = Ref::steal(single->vtab->GetDefinedScope(single));
+  Ref defined = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScope>(single));
   ScopeT* scope = defined ? AsScope(defined.get(), "Parent") : nullptr;
-  Ref parent = scope ? Ref::steal(scope->vtab->Parent(scope, 0)) : Ref();
+  Ref parent = scope ? Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::Parent>(scope, 0)) : Ref();
   ScopeT* parent_scope = parent ? AsScope(parent.get(), "ExprIn") : nullptr;
   if (!parent_scope) return nullptr;
   Ref unpacked = Ref::steal(static_cast<const VT*>(self->vtab)->GetUnpackedDefInfo(self, single_obj));

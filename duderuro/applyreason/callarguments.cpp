@@ -112,7 +112,7 @@ PyObject* GetBaseTypeVarSubstitutionDict(Self* self, PyObject* overload_obj, PyO
   }
   if (!kit::ConvertType(value.get(), gFullyScopedNameType, false)) return nullptr;
   auto* term = reinterpret_cast<namefacts::FullyScopedNameObject*>(value.get());
-  Ref as_hint = Ref::steal(term->vtab->ReplaceTypeHint(term, 1));
+  Ref as_hint = Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceTypeHint>(term, 1));
   Ref resolved = as_hint ? Ref::steal(ResolveTerm(self, as_hint.get(), ctx)) : Ref();
   if (!resolved) return nullptr;
   if (Op<&VT::IsCompatible>(self, resolved.get(), self_arg->hint_info, result.get(), ctx) < 0) return nullptr;
@@ -193,15 +193,18 @@ PyObject* FindCompatibleTypeVarBinding(Self* self, PyObject* types_of_value, PyO
   const bool ok = kit::ForEach(types_of_value, [&](PyObject* item) {
     SingleT* s = AsSingle(item, "IsClass");
     if (!s) return false;
-    const int is_class = s->vtab->IsClass(s, Py_None, 0);
+    const int is_class = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(s, Py_None, 0);
     if (is_class <= 0) return is_class == 0;
-    Ref expr = Ref::steal(s->vtab->GetClassAsScopedExpr(s));
+    Ref expr = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetClassAsScopedExpr>(s));
     if (!expr || !kit::ConvertType(expr.get(), gFullyScopedNameType, false)) return false;
     auto* e = reinterpret_cast<namefacts::FullyScopedNameObject*>(expr.get());
     Ref plain = Ref::steal(gNamefacts.api.RemoveAllScopeIndicies(e->name, nullptr));
     if (!plain) return false;
     const int same = PyObject_RichCompareBool(plain.get(), e->name, Py_EQ);
-    if (same < 0 || (!same && !(expr = Ref::steal(e->vtab->ReplaceName(e, plain.get()))))) return false;
+    if (same < 0 ||
+        (!same && !(expr = Ref::steal(
+                        namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceName>(e, plain.get())))))
+      return false;
     Ref text = PrefixForScope(self, expr.get(), term_scope, ctx);
     return text && PyList_Append(texts.get(), text.get()) == 0;
   });

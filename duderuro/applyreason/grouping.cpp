@@ -36,7 +36,7 @@ Ref DefinedNameParts(PyObject* single_obj) {
     if (PyObject* known = PyDict_GetItemWithError(memo, single->ibytes)) return Ref::borrow(known);
     if (PyErr_Occurred()) return {};
   }
-  Ref name = Ref::steal(single->vtab->GetDefinedScopeName(single));
+  Ref name = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(single));
   if (!name) return {};
   Ref parts = Ref::steal(gNamefacts.api.SplitScopeNameFromSuffixes(name.get()));
   if (parts && !(PyTuple_Check(parts.get()) && PyTuple_GET_SIZE(parts.get()) == 3)) {
@@ -124,7 +124,7 @@ PyObject* FindOverloadGroups(Self* self, PyObject* resolved, PyObject* ctx) {
   if (!defs) return nullptr;
   for (Ref& s : all) {
     auto* single = reinterpret_cast<SingleT*>(s.get());
-    const int is_def = single->vtab->IsDef(single);
+    const int is_def = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsDef>(single);
     if (is_def < 0 || (is_def && PyList_Append(defs.get(), s.get()) < 0)) return nullptr;
   }
   Ref result = Ref::steal(PyList_New(0));
@@ -175,7 +175,7 @@ PyObject* FindMatchingCallables(Self* self, PyObject* callables, PyObject* arg_t
   if (!Singles(callables, all)) return nullptr;
   for (Ref& s : all) {
     auto* single = reinterpret_cast<SingleT*>(s.get());
-    const int is_class = single->vtab->IsClass(single, Py_None, 0);
+    const int is_class = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(single, Py_None, 0);
     if (is_class < 0 || (is_class && PySet_Add(result.get(), s.get()) < 0)) return nullptr;
   }
   Ref groups = Ref::steal(Op<&VT::FindOverloadGroups>(self, callables, ctx));

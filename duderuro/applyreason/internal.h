@@ -10,6 +10,7 @@
 #include "duderuro/sitememo/sitememo.h"
 #include "duderuro/srctools/srctools.h"
 #include "environment/reasonnotes/reasonnotes.h"
+#include "kit/kit.hpp"
 #include "trelbase/destroyable/destroyable.h"
 
 namespace applyreason {

@@ -55,7 +55,7 @@ inline PyObject* ExprInScope(PyObject* scope, PyObject* text) {
     return nullptr;
   }
   ScopeT* s = AsScope(scope, "ExprIn");
-  return s ? s->vtab->ExprIn(s, text, 0) : nullptr;
+  return s ? namefacts::Imports::Call<&namefacts::ScopeVTable::ExprIn>(s, text, 0) : nullptr;
 }
 
 // The inference state's OutOfTime: 1, 0, or -1 with an exception set.
@@ -66,7 +66,7 @@ inline int OutOfTime(PyObject* ctx) {
   }
   if (!kit::ConvertType(ctx, gReasonframe.inferContext.type, false)) return -1;
   auto* c = reinterpret_cast<ContextT*>(ctx);
-  return c->vtab->OutOfTime(c);
+  return reasonframe::Imports::OutOfTime(c);
 }
 
 // The kind character of a resolved symbol's info bytes.
@@ -81,7 +81,7 @@ class ChildContext {
   explicit ChildContext(PyObject* parent) {
     if (!kit::ConvertType(parent, gReasonframe.inferContext.type, false)) return;
     auto* p = reinterpret_cast<ContextT*>(parent);
-    child_ = p->vtab->SubContext(p, 0);
+    child_ = reasonframe::Imports::SubContext(p, 0);
   }
   ChildContext(const ChildContext&) = delete;
   ChildContext& operator=(const ChildContext&) = delete;
@@ -100,7 +100,7 @@ class ChildContext {
     ContextT* c = child_;
     child_ = nullptr;
     if (!c) return 0;
-    const int r = c->vtab->Done(c);
+    const int r = reasonframe::Imports::Done(c);
     Py_DECREF(reinterpret_cast<PyObject*>(c));
     return r < 0 ? -1 : 0;
   }

@@ -23,7 +23,9 @@ Ref SuffixPart(PyObject* name, Py_ssize_t i) {
   return Ref::borrow(PyTuple_GET_ITEM(parts.get(), i));
 }
 
-Ref DefinedScopeName(SingleT* single) { return Ref::steal(single->vtab->GetDefinedScopeName(single)); }
+Ref DefinedScopeName(SingleT* single) {
+  return Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(single));
+}
 
 // A stub's unbound method reached through an instance, made a method.
 Ref AsMethod(SingleT* found) {
@@ -88,8 +90,9 @@ int AnyBuiltinSliceInResolved(Self* self, PyObject* resolved, bool find_class, b
     if (!s) return false;
     const int builtin = sitememo::VTableOf(memo)->IsBuiltinLoc(memo, s->loc);
     if (builtin <= 0) return builtin == 0;
-    int r = find_class ? s->vtab->IsClass(s, slice, 0) : 0;
-    if (r == 0 && find_instance) r = s->vtab->IsInstance(s, 1, slice);
+    int r = find_class ? namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(s, slice, 0) : 0;
+    if (r == 0 && find_instance)
+      r = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsInstance>(s, 1, slice);
     if (r < 0) return false;
     found = r;
     return !found;
@@ -105,7 +108,7 @@ PyObject* CreateHintInfo(Self* self, PyObject* term, bool allow_type_vars, PyObj
   }
   if (!kit::ConvertType(term, gFullyScopedNameType, false)) return nullptr;
   auto* t = reinterpret_cast<namefacts::FullyScopedNameObject*>(term);
-  Ref plain = Ref::steal(t->vtab->ReplaceTypeHint(t, 0));
+  Ref plain = Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceTypeHint>(t, 0));
   if (!plain) return nullptr;
   Ref names = Ref::steal(Op<&VT::FindTypeVars>(self, plain.get(), ctx));
   if (!names) return nullptr;
@@ -150,7 +153,8 @@ PyObject* OverloadForPerFileDef(Self* self, PyObject* def_obj, PyObject* ctx) {
   Ref pseudo = leaf ? kit::CallMethod<"LeafDefLinePseudoName">(*gNamefacts.api.scopenameops, leaf.get()) : Ref();
   if (!pseudo || !kit::ExpectType(pseudo.get(), &PyUnicode_Type)) return nullptr;
   ScopeT* scope = AsScope(def->scope, "ChildScope");
-  Ref def_line = scope ? Ref::steal(scope->vtab->ChildScope(scope, pseudo.get())) : Ref();
+  Ref def_line =
+      scope ? Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::ChildScope>(scope, pseudo.get())) : Ref();
   if (!def_line) return nullptr;
   Ref unpacked = Ref::steal(Op<&VT::GetUnpackedDefInfo>(self, def_obj));
   if (!unpacked) return nullptr;
@@ -177,8 +181,9 @@ PyObject* OverloadForPerFileDef(Self* self, PyObject* def_obj, PyObject* ctx) {
     if (!kit::ConvertType(param.get(), gArgTextInfoType, false)) return nullptr;
     auto* text = reinterpret_cast<ArgTextT*>(param.get());
     if (first) {
-      param = Ref::steal(text->vtab->_replace(text, nullptr, Ref::steal(PyLong_FromSsize_t(text->pos_index - 1)).get(),
-                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+      param = Ref::steal(srctools::Imports::Call<&srctools::ArgTextInfoVTable::_replace>(
+          text, nullptr, Ref::steal(PyLong_FromSsize_t(text->pos_index - 1)).get(), nullptr, nullptr, nullptr, nullptr,
+          nullptr, nullptr, nullptr));
       if (!param) return nullptr;
       text = reinterpret_cast<ArgTextT*>(param.get());
     }

@@ -101,7 +101,8 @@ PyObject* SpecializeDefSingle(Self*, PyObject* single, PyObject* leaf_subscripts
     if (!CheckExistingItems(existing.get(), leaf_subscripts)) return nullptr;
   }
   Ref ibytes = Ref::steal(Spliced(record->ibytes, at.subscripts, at.args, leaf_subscripts));
-  return ibytes ? record->vtab->ReplaceInfoBytes(record, ibytes.get()) : nullptr;
+  return ibytes ? namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::ReplaceInfoBytes>(record, ibytes.get())
+                : nullptr;
 }
 
 PyObject* SpecializeOverload(Self* self, PyObject* overload, PyObject* typevar_bindings, PyObject* ctx) {
@@ -142,9 +143,9 @@ PyObject* SpecializeOverload(Self* self, PyObject* overload, PyObject* typevar_b
   Py_ssize_t n = PyList_GET_SIZE(values.get());
   while (n > 0 && PyList_GET_ITEM(values.get(), n - 1) == Py_None) --n;
   if (n == 0) return Py_NewRef(def_single);
-  Ref defined = Ref::steal(record->vtab->GetDefinedScope(record));
+  Ref defined = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScope>(record));
   ScopeT* scope = defined ? AsScope(defined.get(), "Parent") : nullptr;
-  Ref target = scope ? Ref::steal(scope->vtab->Parent(scope, 0)) : Ref();
+  Ref target = scope ? Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::Parent>(scope, 0)) : Ref();
   if (!target) return nullptr;
   Ref parts = Ref::steal(PyList_New(0));
   if (!parts) return nullptr;

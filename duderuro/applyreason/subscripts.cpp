@@ -29,7 +29,7 @@ Ref SubTerms(PyObject* details, PyObject* given) {
   if (given && given != Py_None) return Ref::borrow(given);
   DetailsT* d = AsDetails(details, "fDefinedScope");
   ScopeT* scope = d ? AsScope(d->fDefinedScope, "LeafSubTermList") : nullptr;
-  Ref terms = scope ? Ref::steal(scope->vtab->LeafSubTermList(scope)) : Ref();
+  Ref terms = scope ? Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::LeafSubTermList>(scope)) : Ref();
   if (terms && !kit::ConvertType(terms.get(), &PyList_Type, false)) return {};
   return terms;
 }

@@ -9,6 +9,7 @@
 #include "duderuro/sitememo/sitememo.h"
 #include "duderuro/textkit/textkit.h"
 #include "duderuro/treeprobe/treeprobe.h"
+#include "kit/kit.hpp"
 #include "quickpath/quickpath.h"
 
 namespace constfold {

@@ -46,14 +46,16 @@ SingleT* AsSingle(PyObject* single) {
 
 // Whether the record is of the None class: 1, 0, or -1.
 int IsNoneLiteral(SingleT* single) {
-  const int r = single->vtab->ClassNameMatches(single, kit::Interned<"None">(), 0);
+  const int r = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::ClassNameMatches>(
+      single, kit::Interned<"None">(), 0);
   return r < 0 ? -1 : (r ? 1 : 0);
 }
 
 // (instance name, literal text) of a typed-literal record.
 bool UnpackLiteral(SingleT* single, Ref& inst_name, Ref& literal) {
   namefacts::PackedOpsObject* ops = gNamefacts.PackedOps();
-  Ref pair = Ref::steal(ops->vtab->UnpackTypedLiteral(ops, single->ibytes, nullptr));
+  Ref pair = Ref::steal(
+      namefacts::Imports::Call<&namefacts::PackedOpsVTable::UnpackTypedLiteral>(ops, single->ibytes, nullptr));
   return pair && kit::Unpack(pair.get(), kit::Unpacking::Compiled, inst_name, literal);
 }
 
@@ -105,7 +107,8 @@ PyObject* TextForNodeWithoutNested(Self* self, PyObject* node, bool dotted_name_
     return nullptr;
   }
   const treeprobe::TextForNodeOptions opt{2, {dotted_name_only ? 1 : 0, 0, 0, 0, 0}};
-  Ref text = Ref::steal(to_text->vtab->TextForNode(to_text, node, &opt));
+  Ref text =
+      Ref::steal(treeprobe::Imports::Call<&treeprobe::NodeToTextConverterVTable::TextForNode>(to_text, node, &opt));
   if (!text) return nullptr;
   if (text.get() == Py_None) return text.release();
   return textkit::gApi.AsStr(text.get(), nullptr);
@@ -213,7 +216,9 @@ PyObject* AddResolvedsForLiteralSingle(Self* self, PyObject* resolved, PyObject*
     if (subs.get() != Py_None) {
       Ref specialized = Ref::steal(PyUnicode_Concat(cls_name.get(), subs.get()));
       Ref info = specialized ? Ref::steal(LiteralInfo(specialized.get(), literal.get())) : Ref();
-      result = info ? Ref::steal(single->vtab->ReplaceInfoBytes(single, info.get())) : Ref();
+      result = info ? Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::ReplaceInfoBytes>(
+                          single, info.get()))
+                    : Ref();
       if (!result) return nullptr;
     }
   }
@@ -224,7 +229,9 @@ PyObject* AddResolvedsForLiteralSingle(Self* self, PyObject* resolved, PyObject*
   if (builtin_scope < 0) return nullptr;
   if (!builtin_scope) {
     Ref scope = Ref::steal(ModuleScopeOf(loc.get()));
-    result = scope ? Ref::steal(current->vtab->ReplaceScope(current, scope.get())) : Ref();
+    result = scope ? Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::ReplaceScope>(
+                         current, scope.get()))
+                   : Ref();
     if (!result) return nullptr;
   }
   return PySet_Add(resolved, result.get()) < 0 ? nullptr : kit::NewNone();
@@ -270,7 +277,7 @@ PyObject* ReplaceTypedLiteralSingles(Self* self, PyObject* resolved, PyObject* c
     PyObject* item = PyList_GET_ITEM(members.get(), i);
     SingleT* single = AsSingle(item);
     if (!single) return nullptr;
-    const int literal = single->vtab->IsLiteral(single, Py_None);
+    const int literal = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsLiteral>(single, Py_None);
     if (literal < 0) return nullptr;
     if (!literal) continue;
     Ref inst = Ref::steal(Call<&VT::GetInstanceSingleForTypedLiteralSingle>(self, item, ctx));

@@ -61,7 +61,7 @@ PyObject* TextOf(Self* self, PyObject* node, const treeprobe::TextForNodeOptions
     kit::NoneHasNo("TextForNode");
     return nullptr;
   }
-  return to_text->vtab->TextForNode(to_text, node, opt);
+  return treeprobe::Imports::Call<&treeprobe::NodeToTextConverterVTable::TextForNode>(to_text, node, opt);
 }
 
 // The text a record carries by its kind, or None.
@@ -70,13 +70,16 @@ PyObject* RecordText(PyObject* single) {
   const namefacts::Api& nf = gNamefacts.api;
   namefacts::PackedOpsObject* ops = gNamefacts.PackedOps();
   if (s->kind == *nf.kTypedLiteralKind) {
-    Ref pair = Ref::steal(ops->vtab->UnpackTypedLiteral(ops, s->ibytes, nullptr));
+    Ref pair =
+        Ref::steal(namefacts::Imports::Call<&namefacts::PackedOpsVTable::UnpackTypedLiteral>(ops, s->ibytes, nullptr));
     Ref inst, literal;
     if (!pair || !kit::Unpack(pair.get(), kit::Unpacking::Compiled, inst, literal)) return nullptr;
     return literal.release();
   }
-  if (s->kind == *nf.kPlainEquivKind) return s->vtab->GetPlainEquivBytes(s);
-  if (s->kind == *nf.kExpressionEquivKind) return ops->vtab->UnpackExpression(ops, s->ibytes);
+  if (s->kind == *nf.kPlainEquivKind)
+    return namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetPlainEquivBytes>(s);
+  if (s->kind == *nf.kExpressionEquivKind)
+    return namefacts::Imports::Call<&namefacts::PackedOpsVTable::UnpackExpression>(ops, s->ibytes);
   Py_RETURN_NONE;
 }
 

@@ -10,7 +10,7 @@ int LogEnabled(Self* self) {
   PyObject* log = self->LogF;
   if (Py_IS_TYPE(log, gQuickpath.logger.type)) {
     auto* logger = reinterpret_cast<quickpath::LoggerObject*>(log);
-    return logger->vtab->IsEnabled(logger, 1) ? 1 : 0;
+    return quickpath::Imports::Call<&quickpath::LoggerVTable::IsEnabled>(logger, 1) ? 1 : 0;
   }
   return log == Py_None ? 0 : 1;  // another callable decides for itself
 }

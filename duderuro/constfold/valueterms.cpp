@@ -266,7 +266,8 @@ Obj TryGetBuiltin(Self* self, Obj term, Obj single_list, Obj ctx) {
     for (size_t k = 0; k < std::size(kNames); ++k) {
       Ref name = Ref::steal(PyUnicode_InternFromString(kNames[k]));
       if (!name) return nullptr;
-      const int matches = AsSingle(record)->vtab->ClassNameMatches(AsSingle(record), name.get(), 0);
+      const int matches = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::ClassNameMatches>(
+          AsSingle(record), name.get(), 0);
       if (matches < 0) return nullptr;
       if (matches) return PyTuple_Pack(1, reinterpret_cast<PyObject*>(kTypes[k]));
     }
@@ -279,7 +280,8 @@ Obj FromAugAssignSingle(Self* self, Obj term, Obj single_r, Obj ctx) {
   const int start = StartTransform(self, term, single_r, ctx, gAugAssignKind, old);
   if (start <= 0) return start < 0 ? nullptr : Empty();
   namefacts::PackedOpsObject* ops = gNamefacts.PackedOps();
-  Ref pair = Ref::steal(ops->vtab->UnpackAugAssignment(ops, AsSingle(single_r)->ibytes, nullptr));
+  Ref pair = Ref::steal(namefacts::Imports::Call<&namefacts::PackedOpsVTable::UnpackAugAssignment>(
+      ops, AsSingle(single_r)->ibytes, nullptr));
   Ref op, text;
   if (!pair || !kit::Unpack(pair.get(), kit::Unpacking::Compiled, op, text)) return nullptr;
   Ref right = Ref::steal(FromParsedText(self, text.get(), AsSingle(single_r)->scope, ctx));
@@ -297,7 +299,8 @@ Obj FromDiscardCallResultStatementSingle(Self* self, Obj term, Obj single, Obj c
   const int start = StartTransform(self, term, single, ctx, *gNamefacts.api.kDiscardCallResultStatementKind, old);
   if (start <= 0) return start < 0 ? nullptr : Empty();
   namefacts::PackedOpsObject* ops = gNamefacts.PackedOps();
-  Ref stmt = Ref::steal(ops->vtab->UnpackDiscardCallResultStatement(ops, AsSingle(single)->ibytes));
+  Ref stmt = Ref::steal(namefacts::Imports::Call<&namefacts::PackedOpsVTable::UnpackDiscardCallResultStatement>(
+      ops, AsSingle(single)->ibytes));
   Ref parts = stmt ? Ref::steal(gNamefacts.api.SplitTrailers(stmt.get())) : Ref();
   if (!parts) return nullptr;
   if (!PyList_Check(parts.get()) || PyList_GET_SIZE(parts.get()) != 3) return Empty();
@@ -320,7 +323,8 @@ Obj AfterSetTrailersSingle(Self* self, Obj term, Obj single, Obj ctx) {
   const int start = StartTransform(self, term, single, ctx, *gNamefacts.api.kSetTrailersKind, old);
   if (start <= 0) return start < 0 ? nullptr : Empty();
   namefacts::PackedOpsObject* ops = gNamefacts.PackedOps();
-  Ref pair = Ref::steal(ops->vtab->UnpackSetTrailers(ops, AsSingle(single)->ibytes));
+  Ref pair = Ref::steal(
+      namefacts::Imports::Call<&namefacts::PackedOpsVTable::UnpackSetTrailers>(ops, AsSingle(single)->ibytes));
   Ref trailers, text;
   if (!pair || !kit::Unpack(pair.get(), kit::Unpacking::Compiled, trailers, text)) return nullptr;
   Ref parts = Ref::steal(gNamefacts.api.SplitTrailers(trailers.get()));

@@ -3,8 +3,11 @@
 // location, scope and condition.
 #include <string_view>
 
+#include "duderuro/deducer/engineops.h"
 #include "duderuro/deducer/nativededucer/engineimpl.h"
 #include "duderuro/deducer/versioncondition_core.h"
+#include "kit/op.hpp"
+#include "trelbase/destroyable/overrides.h"
 
 namespace deducer {
 namespace {

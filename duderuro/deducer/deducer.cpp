@@ -3,6 +3,7 @@
 // subclass (found on the object, given every argument with defaults filled
 // in) or raises NotImplementedError.
 #include "duderuro/deducer/engineops.h"
+#include "kit/op.hpp"
 
 namespace deducer {
 namespace {

@@ -13,7 +13,10 @@
 #include <cstddef>
 
 #include "environment/reasondefs/reasondefs.h"
-#include "kit/kit.hpp"
+#include "kit/classes.hpp"
+#include "kit/module.hpp"
+#include "kit/signature.hpp"
+#include "kit/virtual.hpp"
 #include "trelbase/destroyable/destroyable.h"
 
 namespace deducer {

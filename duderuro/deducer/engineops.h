@@ -5,6 +5,7 @@
 #pragma once
 
 #include "duderuro/deducer/internal.h"
+#include "kit/op.hpp"
 
 namespace deducer {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "duderuro/namefacts/namefacts.h"
-#include "kit/kit.hpp"
+#include "kit/ref.hpp"
 
 namespace deducer {
 

@@ -41,7 +41,7 @@ Ref PrimaryLocation(Self* self, PyObject* loc) {
 
 // (base name, index) of a record's defined scope name, split in three.
 bool BaseAndIndex(SingleT* single, Ref& base, Ref& index) {
-  Ref name = Ref::steal(single->vtab->GetDefinedScopeName(single));
+  Ref name = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(single));
   Ref parts = name ? Ref::steal(gNamefacts.api.SplitScopeNameFromSuffixes(name.get())) : Ref();
   Ref subscripts;
   return parts && kit::Unpack(parts.get(), kit::Unpacking::Compiled, base, index, subscripts);
@@ -106,14 +106,16 @@ int DoesSingleAllowAnything(Self* self, PyObject* single_obj) {
   const int builtin = memo ? Truth(sitememo::VTableOf(memo)->IsBuiltinLoc(memo, single->loc)) : -1;
   if (builtin < 0) return -1;
   if (builtin) {
-    const int object = Truth(single->vtab->IsInstance(single, 0, kit::Interned<"object">()));
+    const int object = Truth(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsInstance>(
+        single, 0, kit::Interned<"object">()));
     if (object != 0) return object;
   }
   const int typing = TypingLocTest(self, single->loc);
   if (typing <= 0) return typing;
-  const int any = Truth(single->vtab->IsInstance(single, 0, NameTuple<"Any", "_Any", "TypeVar">()));
+  const int any = Truth(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsInstance>(
+      single, 0, NameTuple<"Any", "_Any", "TypeVar">()));
   if (any != 0) return any;
-  const int hint = Truth(single->vtab->IsTypeHint(single));
+  const int hint = Truth(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsTypeHint>(single));
   if (hint <= 0) return hint;
   const auto at = static_cast<std::size_t>(*gNamefacts.api.kPrefixLen);
   const std::string_view ibytes = BytesView(single->ibytes);
@@ -128,39 +130,42 @@ int IsAny(Self* self, PyObject* term, PyObject* ctx) {
 int IsSpecializedTupleInstanceSingle(Self* self, PyObject* single_obj) {
   SingleT* single = AsSingle(single_obj, "IsInstance");
   if (!single) return -1;
-  const int tuple = Truth(single->vtab->IsInstance(single, 1, NameTuple<"tuple", "Tuple">()));
+  const int tuple = Truth(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsInstance>(
+      single, 1, NameTuple<"tuple", "Tuple">()));
   if (tuple <= 0) return tuple;
-  Ref cls_scope = Ref::steal(single->vtab->GetClassScope(single));
+  Ref cls_scope = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetClassScope>(single));
   if (!cls_scope) return -1;
   if (cls_scope.get() == Py_None) return 0;
   ScopeT* scope = AsScope(cls_scope.get(), "IsSpecialized");
   if (!scope) return -1;
-  const int specialized = Truth(scope->vtab->IsSpecialized(scope));
+  const int specialized = Truth(namefacts::Imports::Call<&namefacts::ScopeVTable::IsSpecialized>(scope));
   if (specialized <= 0) return specialized;
   sitememo::SiteMemoObject* memo = LocMemo(self, "IsBuiltinLoc");
   const int builtin = memo ? Truth(sitememo::VTableOf(memo)->IsBuiltinLoc(memo, scope->loc)) : -1;
   if (builtin < 0) return -1;
-  if (builtin) return Truth(scope->vtab->NameMatches(scope, kit::Interned<"tuple">(), 1, 1));
+  if (builtin)
+    return Truth(namefacts::Imports::Call<&namefacts::ScopeVTable::NameMatches>(scope, kit::Interned<"tuple">(), 1, 1));
   const int typing = TypingLocTest(self, single->loc);
   if (typing <= 0) return typing;
-  return Truth(scope->vtab->NameMatches(scope, kit::Interned<"Tuple">(), 1, 1));
+  return Truth(namefacts::Imports::Call<&namefacts::ScopeVTable::NameMatches>(scope, kit::Interned<"Tuple">(), 1, 1));
 }
 
 int IsSingleResolvedAny(Self* self, PyObject* single_obj, bool can_resolve, PyObject* ctx) {
   SingleT* single = AsSingle(single_obj, "IsTypeHint");
   if (!single) return -1;
-  const int hint = Truth(single->vtab->IsTypeHint(single));
+  const int hint = Truth(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsTypeHint>(single));
   if (hint < 0) return -1;
   if (!hint) {
     const int typing = TypingLocTest(self, single->loc);
     if (typing <= 0) return typing;
-    const int any = Truth(single->vtab->IsInstanceWithName(single, NameTuple<"Any", "_Any">()));
+    const int any = Truth(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsInstanceWithName>(
+        single, NameTuple<"Any", "_Any">()));
     if (any != 0) return any;
     Ref name = CheckedText(Ops(self)->GetSpecialFormName(self, single_obj, false, ctx), true);
     if (!name) return -1;
     return name.get() != Py_None && PyUnicode_CompareWithASCIIString(name.get(), "Any") == 0;
   }
-  Ref text = Ref::steal(single->vtab->GetTypeHintBytes(single));
+  Ref text = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetTypeHintBytes>(single));
   if (!text) return -1;
   if (!kit::ExpectType(text.get(), &PyBytes_Type, false)) return -1;
   const std::string_view hint_text = BytesView(text.get());
@@ -185,7 +190,7 @@ PyObject* GetSpecialFormName(Self* self, PyObject* single_obj, bool, PyObject*) 
   if (typing <= 0) return typing < 0 ? nullptr : kit::NewNone();
   if (single->kind != *gNamefacts.api.kFunctionKind && single->kind != *gNamefacts.api.kClassKind)
     return kit::NewNone();
-  Ref name = Ref::steal(single->vtab->GetDefinedScopeName(single));
+  Ref name = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(single));
   if (!name) return nullptr;
   Ref indexed = CallNamefacts<"LeafScopeNameHasIndex">(name.get());
   const int has_index = indexed ? PyObject_IsTrue(indexed.get()) : -1;
@@ -224,7 +229,8 @@ PyObject* RemoveRedundantSingles(Self* self, PyObject* resolved) {
     SingleT* single = AsSingle(member, "kind");
     if (!single) return false;
     if (!IsDefKind(single->kind)) {
-      const int cls = Truth(single->vtab->IsClass(single, Py_None, 0));
+      const int cls =
+          Truth(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(single, Py_None, 0));
       if (cls <= 0) return cls == 0;
     }
     Ref home = PrimaryLocation(self, single->loc);
@@ -322,13 +328,16 @@ PyObject* FindAllClsOrDefSingles(Self* self, PyObject* loc, PyObject* defined_sc
       std::string bytes(head);
       if (ibytes.size() > at) bytes.append(ibytes.substr(at));
       Ref method = Ref::steal(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
-      record = method ? Ref::steal(single->vtab->Replace(single, method.get(), Py_None)) : Ref();
+      record = method ? Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::Replace>(
+                            single, method.get(), Py_None))
+                      : Ref();
       if (!record) return false;
       single = AsSingle(record.get(), "kind");
       if (!single) return false;
     }
     if (single->kind != kind) return true;
-    const int matches = Truth(single->vtab->DefinedNameMatches(single, looked_for.get(), 0, 0));
+    const int matches = Truth(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::DefinedNameMatches>(
+        single, looked_for.get(), 0, 0));
     if (matches <= 0) return matches == 0;
     if (specialized && (IsDefKind(kind) || kind == *nf.kClassKind)) {
       record = SpecializedRecord(record.get(), defined_scope_name, parent.get());

@@ -84,7 +84,7 @@ Ref DecoratedFormNames(Self* self, PyObject* base_resolved) {
   const bool ok = kit::ForEachMember(base_resolved, [&](PyObject* member) {
     SingleT* single = AsSingle(member, "IsDef");
     if (!single) return false;
-    const int def = Truth(single->vtab->IsDef(single));
+    const int def = Truth(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsDef>(single));
     if (def <= 0) return def == 0;
     const int typing = TypingLocTest(self, single->loc);
     if (typing <= 0) return typing == 0;
@@ -222,7 +222,9 @@ PyObject* ResolveTypingGetItem(Self* self, PyObject* base_resolved, PyObject* pa
       }
     }
     const int builtin = Truth(sitememo::VTableOf(memo)->IsBuiltinLoc(memo, scope->loc));
-    const int type = builtin > 0 ? Truth(scope->vtab->NameMatches(scope, kit::Interned<"type">(), 1, 0)) : builtin;
+    const int type = builtin > 0 ? Truth(namefacts::Imports::Call<&namefacts::ScopeVTable::NameMatches>(
+                                       scope, kit::Interned<"type">(), 1, 0))
+                                 : builtin;
     if (type < 0) return false;
     if (type) {
       PyObject* where = scope_of_ctx();

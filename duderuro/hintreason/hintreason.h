@@ -11,7 +11,11 @@
 
 #include <cstddef>
 
-#include "kit/kit.hpp"
+#include "kit/classes.hpp"
+#include "kit/module.hpp"
+#include "kit/ref.hpp"
+#include "kit/signature.hpp"
+#include "kit/virtual.hpp"
 #include "trelbase/destroyable/destroyable.h"
 
 namespace hintreason {

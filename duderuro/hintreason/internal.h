@@ -16,6 +16,7 @@
 #include "duderuro/sitememo/sitememo.h"
 #include "duderuro/stmtspan/stmtspan.h"
 #include "duderuro/textkit/textkit.h"
+#include "kit/kit.hpp"
 #include "quickpath/quickpath.h"
 #include "trelbase/destroyable/destroyable.h"
 

@@ -20,7 +20,7 @@ PyObject* Prefixed(PyObject* text, PyObject* loc, PyObject* scope_name) {
 int IsDottedName(PyObject* text, Py_ssize_t start = 0) {
   namefacts::ExprOpsObject* ops = gNamefacts.ExprOps();
   const namefacts::RangeOptions range{start ? 1 : 0, {start, PY_SSIZE_T_MAX}};
-  const int r = ops->vtab->IsDottedName(ops, text, &range);
+  const int r = namefacts::Imports::Call<&namefacts::ExprOpsVTable::IsDottedName>(ops, text, &range);
   return r < 0 ? -1 : r;
 }
 

@@ -27,10 +27,10 @@ bool EndsWith(PyObject* text, const char* tail) {
 // The literal text of a record, or None: the inside of a Literal|0|[...]
 // type hint, or of the subscripts of a Literal class of the typing module.
 Ref LiteralText(Self* self, SingleT* single) {
-  const int hint = Truth(single->vtab->IsTypeHint(single));
+  const int hint = Truth(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsTypeHint>(single));
   if (hint < 0) return {};
   if (hint) {
-    Ref bytes = Ref::steal(single->vtab->GetTypeHintBytes(single));
+    Ref bytes = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetTypeHintBytes>(single));
     if (!bytes || !kit::ExpectType(bytes.get(), &PyBytes_Type, false)) return {};
     constexpr std::string_view kHead = "Literal|0|[";
     const std::string_view text = BytesView(bytes.get());
@@ -38,10 +38,10 @@ Ref LiteralText(Self* self, SingleT* single) {
     const textkit::Range inside{2, {static_cast<Py_ssize_t>(kHead.size()), -1}};
     return CheckedText(textkit::gApi.AsStr(bytes.get(), &inside));
   }
-  const int cls = Truth(single->vtab->IsClass(single, Py_None, 0));
+  const int cls = Truth(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(single, Py_None, 0));
   const int typing = cls > 0 ? TypingLocTest(self, single->loc) : cls;
   if (typing <= 0) return typing < 0 ? Ref() : Ref::borrow(Py_None);
-  Ref name = Ref::steal(single->vtab->GetDefinedScopeName(single));
+  Ref name = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(single));
   Ref parts = name ? Ref::steal(gNamefacts.api.SplitScopeNameFromSuffixes(name.get())) : Ref();
   Ref base, index, subscripts;
   if (!parts || !kit::Unpack(parts.get(), kit::Unpacking::Compiled, base, index, subscripts)) return {};
@@ -78,7 +78,7 @@ PyObject* GetTypeVarCanstructorGeneratedHintArgs(Self* self, PyObject* single_r)
   const int typing = TypingLocTest(self, single->loc);
   if (typing <= 0) return typing < 0 ? nullptr : kit::NewNone();
   if (single->kind != *gNamefacts.api.kTypeHintKind) return kit::NewNone();
-  Ref bytes = Ref::steal(single->vtab->GetTypeHintBytes(single));
+  Ref bytes = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetTypeHintBytes>(single));
   if (!bytes) return nullptr;
   if (!PyBytes_Check(bytes.get())) return kit::NewNone();
   const std::string_view hint(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
@@ -134,7 +134,7 @@ PyObject* GetResolvedForTypingPrimitiveCall(Self* self, PyObject* call_info, PyO
   if (!single) return nullptr;
   const int typing = TypingLocTest(self, single->loc);
   if (typing <= 0) return typing < 0 ? nullptr : kit::NewNone();
-  Ref name = Ref::steal(single->vtab->GetDefinedScopeName(single));
+  Ref name = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(single));
   if (!name) return nullptr;
   if (name.get() == Py_None) {
     kit::NoneHasNo("endswith");

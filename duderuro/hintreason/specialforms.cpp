@@ -39,10 +39,10 @@ PyObject* NameOfSingle(Self* self, SingleT* single) {
   const auto& nf = gNamefacts.api;
   Ref name, scope_name;
   if (kind == *nf.kClassKind) {
-    name = Ref::steal(single->vtab->GetDefinedScopeName(single));
+    name = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(single));
     scope_name = Ref::borrow(single->scope_name);
   } else if (kind == *nf.kFunctionKind || kind == *nf.kMethodKind || kind == *nf.kUnboundMethodKind) {
-    name = Ref::steal(single->vtab->GetDefinedScopeName(single));
+    name = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(single));
     if (!name) return nullptr;
     Ref decorated =
         kit::CallMethod<"HasDecorator">(reinterpret_cast<PyObject*>(single), kit::Interned<"_SpecialForm">());
@@ -50,9 +50,11 @@ PyObject* NameOfSingle(Self* self, SingleT* single) {
     if (yes <= 0) return yes < 0 ? nullptr : kit::NewNone();
     scope_name = Ref::borrow(single->scope_name);
   } else {
-    const int instance = Truth(single->vtab->IsInstance(single, 0, Py_None));
+    const int instance =
+        Truth(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsInstance>(single, 0, Py_None));
     if (instance <= 0) return instance < 0 ? nullptr : kit::NewNone();
-    Ref cls = Ref::steal(single->vtab->GetClassNameOfInstance(single));
+    Ref cls =
+        Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetClassNameOfInstance>(single));
     Ref pair = cls ? Ref::steal(gNamefacts.api.ParentAndLeafScopeNames(cls.get())) : Ref();
     if (!pair || !kit::Unpack(pair.get(), kit::Unpacking::Compiled, scope_name, name)) return nullptr;
   }
@@ -190,7 +192,7 @@ PyObject* ExpandSpecialForm(Self* self, PyObject* single_obj, PyObject* ctx) {
   const int form = Truth(Ops(self)->IsSpecialForm(self, single_obj, nullptr));
   if (form <= 0) return form < 0 ? nullptr : kit::NewNone();
   auto* single = reinterpret_cast<SingleT*>(single_obj);
-  Ref cls_scope = Ref::steal(single->vtab->GetClassScope(single));
+  Ref cls_scope = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetClassScope>(single));
   if (!cls_scope) return nullptr;
   ScopeT* scope = AsScope(cls_scope.get(), "name");
   if (!scope) return nullptr;
@@ -201,7 +203,7 @@ PyObject* ExpandSpecialForm(Self* self, PyObject* single_obj, PyObject* ctx) {
   if (!PyUnicode_Check(plain.get()) || is("Tuple") || is("TypeVar") || subscripts.get() == Py_None)
     return kit::NewNone();
   Ref result = Ref::steal(PySet_New(nullptr));
-  Ref parent = result ? Ref::steal(scope->vtab->Parent(scope, 0)) : Ref();
+  Ref parent = result ? Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::Parent>(scope, 0)) : Ref();
   if (!parent) return nullptr;
   const bool optional = is("Optional");
   if (!optional && !is("Union") && !is("Type")) return result.release();
@@ -251,7 +253,8 @@ PyObject* GetSingleForSpecialFormName(Self* self, PyObject* name, bool instance,
   if (!loc) return nullptr;
   if (loc.get() == Py_None) return loc.release();
   namefacts::ScopeNameOpsObject* ops = gNamefacts.ScopeNameOps();
-  const int tuple = Truth(ops->vtab->NamesMatch(ops, form_name.get(), kit::Interned<"Tuple">(), 1, 1));
+  const int tuple = Truth(namefacts::Imports::Call<&namefacts::ScopeNameOpsVTable::NamesMatch>(
+      ops, form_name.get(), kit::Interned<"Tuple">(), 1, 1));
   if (tuple < 0) return nullptr;
   if (tuple) {
     loc = Ref::steal(sitememo::Imports::GetBuiltinLoc(memo));

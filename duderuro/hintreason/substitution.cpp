@@ -160,7 +160,7 @@ PyObject* SubstituteBoundTypeVars(Self* self, PyObject* scoped_hint_expr, PyObje
   Ref joined = CallNamefacts<"JoinTokens">(out.get());
   Ref text = joined ? Ref::steal(textkit::gApi.AsStr(joined.get(), nullptr)) : Ref();
   if (!text) return nullptr;
-  return hint->vtab->ReplaceName(hint, text.get());
+  return namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceName>(hint, text.get());
 }
 
 PyObject* AppendSubTermsToExpr(Self* self, PyObject* scoped_expr, PyObject* sub_term_list, PyObject* ctx) {
@@ -178,7 +178,7 @@ PyObject* AppendSubTermsToExpr(Self* self, PyObject* scoped_expr, PyObject* sub_
   if (!ok) return nullptr;
   Ref subscripts = Ref::steal(Bracketed(rewritten.get()));
   Ref name = subscripts ? Ref::steal(PyUnicode_Concat(expr->name, subscripts.get())) : Ref();
-  return name ? expr->vtab->ReplaceName(expr, name.get()) : nullptr;
+  return name ? namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceName>(expr, name.get()) : nullptr;
 }
 
 }  // namespace hintreason

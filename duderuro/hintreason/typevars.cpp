@@ -36,7 +36,8 @@ SingleT* Member(PyObject* item) { return AsSingle(item, "kind"); }
 // with an error set, or with `starred` for a "*" or "**" parameter.
 bool ReadTypeParameter(SingleT* single, Ref& upper_bound, Ref& constraints, Ref& dflt, bool& starred) {
   namefacts::PackedOpsObject* ops = gNamefacts.PackedOps();
-  Ref param = Ref::steal(ops->vtab->UnpackTypeParameter(ops, single->ibytes));
+  Ref param =
+      Ref::steal(namefacts::Imports::Call<&namefacts::PackedOpsVTable::UnpackTypeParameter>(ops, single->ibytes));
   if (!param) return false;
   auto* p = reinterpret_cast<namefacts::UnpackedDeclTypeParamObject*>(param.get());
   if (p->prefix != Py_None) {
@@ -69,12 +70,12 @@ bool ReadTypeParameter(SingleT* single, Ref& upper_bound, Ref& constraints, Ref&
 // TypeVar['T', bound=int, default=str]. `defined` tells whether the record
 // defines the type variable.
 bool ReadTypeVarInstance(SingleT* single, Ref& upper_bound, Ref& constraints, Ref& dflt, bool& defined) {
-  Ref cls_scope = Ref::steal(single->vtab->GetClassScope(single));
+  Ref cls_scope = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetClassScope>(single));
   if (!cls_scope) return false;
   ScopeT* scope = AsScope(cls_scope.get(), "LeafSubscripts");
   if (!scope) return false;
   defined = true;
-  Ref subscripts = Ref::steal(scope->vtab->LeafSubscripts(scope));
+  Ref subscripts = Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::LeafSubscripts>(scope));
   if (!subscripts) return false;
   if (subscripts.get() == Py_None) return true;
   PyObject* srctools = ModuleGlobal(kit::Interned<"srctools">());
@@ -114,16 +115,16 @@ bool ReadTypeVarInstance(SingleT* single, Ref& upper_bound, Ref& constraints, Re
 // unspecialised scope.
 Ref TypeVarTerm(PyObject* arg) {
   auto* name = reinterpret_cast<NameT*>(arg);
-  Ref plain = Ref::steal(name->vtab->ReplaceTypeHint(name, 0));
+  Ref plain = Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceTypeHint>(name, 0));
   if (!plain) return {};
   auto* p = reinterpret_cast<NameT*>(plain.get());
-  Ref term = Ref::steal(p->vtab->UnwrapAndPopPrefixes(p));
+  Ref term = Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::UnwrapAndPopPrefixes>(p));
   if (!term || !kit::ConvertType(term.get(), gFullyScopedNameType, false)) return {};
   auto* t = reinterpret_cast<NameT*>(term.get());
   ScopeT* scope = AsScope(t->scope, "IsSpecialized");
-  const int specialized = scope ? Truth(scope->vtab->IsSpecialized(scope)) : -1;
+  const int specialized = scope ? Truth(namefacts::Imports::Call<&namefacts::ScopeVTable::IsSpecialized>(scope)) : -1;
   if (specialized <= 0) return specialized < 0 ? Ref() : term;
-  Ref unspecialized = Ref::steal(scope->vtab->Unspecialized(scope));
+  Ref unspecialized = Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::Unspecialized>(scope));
   return unspecialized ? Ref::steal(ExprIn(unspecialized.get(), t->name, t->type_hint)) : Ref();
 }
 
@@ -132,7 +133,7 @@ Ref TypeVarTerm(PyObject* arg) {
 int IsGenericClass(Self* self, PyObject* cls_single) {
   SingleT* single = AsSingle(cls_single, "GetDefinedScopeName");
   if (!single) return -1;
-  Ref name = Ref::steal(single->vtab->GetDefinedScopeName(single));
+  Ref name = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(single));
   if (!name) return -1;
   if (name.get() == Py_None) {
     kit::NoneHasNo("startswith");
@@ -186,7 +187,7 @@ int IsTypingPyiDummyVariable(Self* self, PyObject* resolved_name, PyObject* comp
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   auto* it = reinterpret_cast<reasonloops::InfoBytesIterObject*>(iter.get());
-  Ref done = Ref::steal(it->vtab->Done(it));
+  Ref done = Ref::steal(reasonloops::Imports::Call<&reasonloops::InfoBytesIterVTable::Done>(it));
   if (!done) {
     Py_XDECREF(type);
     Py_XDECREF(value);
@@ -330,9 +331,13 @@ int IsSingleTypeVar(Self* self, PyObject* single_obj) {
   const int typing = TypingLocTest(self, single->loc);
   if (typing <= 0) return typing;
   PyObject* type_var = kit::Interned<"TypeVar">();
-  const int instance = Truth(single->vtab->IsInstance(single, 0, type_var));
-  if (instance) return instance < 0 ? -1 : Truth(single->vtab->ClassNameMatches(single, type_var, 0));
-  const int hint = Truth(single->vtab->IsTypeHint(single));
+  const int instance =
+      Truth(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsInstance>(single, 0, type_var));
+  if (instance)
+    return instance < 0 ? -1
+                        : Truth(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::ClassNameMatches>(
+                              single, type_var, 0));
+  const int hint = Truth(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsTypeHint>(single));
   if (hint <= 0) return hint;
   const textkit::Range from{1, {*gNamefacts.api.kPrefixLen, PY_SSIZE_T_MAX}};
   Ref text = Ref::steal(textkit::gApi.AsStr(single->ibytes, &from));
@@ -355,7 +360,8 @@ PyObject* GetTypeVarInfo(Self* self, PyObject* type_var_term, PyObject* resolved
       defining = Ref::borrow(item);
       return ReadTypeParameter(single, upper_bound, constraints, dflt, starred);
     }
-    const int instance = Truth(single->vtab->IsInstance(single, 1, Py_None));
+    const int instance =
+        Truth(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsInstance>(single, 1, Py_None));
     if (instance <= 0) return instance == 0;
     defining = Ref::borrow(item);
     bool defined = false;

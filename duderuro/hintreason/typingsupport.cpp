@@ -6,6 +6,7 @@
 // interpreter's builtin names each time the analysis factory emits
 // import-resolution-changed, for as long as it is not destroyed.
 #include "duderuro/hintreason/ops.h"
+#include "trelbase/destroyable/overrides.h"
 
 namespace hintreason {
 

@@ -35,7 +35,7 @@ PyObject* ClassRecord(PyObject* loc, PyObject* scope_name) {
 // The class record of a literal's or instance's class, or None when its
 // class scope is not found.
 PyObject* ClassOfValue(SingleT* single) {
-  Ref scope = Ref::steal(single->vtab->GetClassScope(single));
+  Ref scope = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetClassScope>(single));
   if (!scope) return nullptr;
   if (scope.get() == Py_None) return kit::NewNone();
   ScopeT* s = AsScope(scope.get(), "loc");
@@ -55,14 +55,17 @@ PyObject* TypeOfSingle(Self* self, SingleT* single, PyObject* ctx, bool typing_s
       if (typing.get() != Py_None) return ClassRecord(typing.get(), hint.get());
     }
   }
-  const int literal = Truth(single->vtab->IsLiteral(single, Py_None));
+  const int literal = Truth(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsLiteral>(single, Py_None));
   if (literal) return literal < 0 ? nullptr : ClassOfValue(single);
-  const int instance = Truth(single->vtab->IsInstance(single, 1, Py_None));
+  const int instance =
+      Truth(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsInstance>(single, 1, Py_None));
   if (instance) return instance < 0 ? nullptr : ClassOfValue(single);
-  const int is_class = Truth(single->vtab->IsClass(single, Py_None, 0));
+  const int is_class =
+      Truth(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(single, Py_None, 0));
   if (is_class <= 0) return is_class < 0 ? nullptr : kit::NewNone();
   if (typing_semantics) {
-    Ref defined = Ref::steal(single->vtab->GetDefinedScopeName(single));
+    Ref defined =
+        Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(single));
     Ref term = defined ? Ref::steal(reinterpret_cast<PyObject*>(
                              gNamefacts.api.FullyScopedForScopeName(single->loc, defined.get())))
                        : Ref();
@@ -158,7 +161,7 @@ PyObject* SpecialFormScope(Self* self, PyObject* sp_form_name, PyObject* subscri
     if (!name) return nullptr;
   }
   auto* s = reinterpret_cast<ScopeT*>(scope.get());
-  return s->vtab->ChildScope(s, name.get());
+  return namefacts::Imports::Call<&namefacts::ScopeVTable::ChildScope>(s, name.get());
 }
 
 PyObject* GetTypeOfResolved(Self* self, PyObject* val_resolved, PyObject* ctx, const TypeSemanticsOption* opt) {
@@ -178,19 +181,23 @@ PyObject* GetLiteralHintForSingle(Self*, PyObject* single_obj, PyObject*) {
   if (!single) return nullptr;
   static PyObject* const kLiteralClasses = Py_BuildValue("(sssss)", "int", "bool", "str", "bytes", "None");
   if (!kLiteralClasses) return nullptr;
-  const int literal = Truth(single->vtab->IsLiteral(single, kLiteralClasses));
+  const int literal =
+      Truth(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsLiteral>(single, kLiteralClasses));
   if (literal <= 0) return literal < 0 ? nullptr : kit::NewNone();
   namefacts::PackedOpsObject* ops = gNamefacts.PackedOps();
-  Ref unpacked = Ref::steal(ops->vtab->UnpackTypedLiteral(ops, single->ibytes, nullptr));
+  Ref unpacked = Ref::steal(
+      namefacts::Imports::Call<&namefacts::PackedOpsVTable::UnpackTypedLiteral>(ops, single->ibytes, nullptr));
   Ref cls_name, text;
   if (!unpacked || !kit::Unpack(unpacked.get(), kit::Unpacking::Compiled, cls_name, text)) return nullptr;
   if (!kit::ExpectType(text.get(), &PyUnicode_Type, false)) return nullptr;
   if (PyUnicode_GET_LENGTH(text.get()) == 0) {
-    const int none = Truth(single->vtab->IsLiteral(single, kit::Interned<"None">()));
+    const int none = Truth(
+        namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsLiteral>(single, kit::Interned<"None">()));
     if (none <= 0) return none < 0 ? nullptr : kit::NewNone();
     return PyUnicode_FromString("Literal[None]");
   }
-  const int is_str = Truth(single->vtab->IsLiteral(single, kit::Interned<"str">()));
+  const int is_str =
+      Truth(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsLiteral>(single, kit::Interned<"str">()));
   if (is_str < 0) return nullptr;
   if (is_str) {
     const quickpath::TokenTypeOptions fstring{2, {0, 1}};

@@ -237,7 +237,7 @@ struct TokenStream {
   quickpath::StringTokenizerObject* tokenizer;
   bool started = false;
   int Next(core::Token& out) {
-    if (started && tokenizer->vtab->Next(tokenizer) < 0) return -1;
+    if (started && quickpath::Imports::Call<&quickpath::StringTokenizerVTable::Next>(tokenizer) < 0) return -1;
     started = true;
     if (tokenizer->fDone) return 0;
     out = {tokenizer->fType, tokenizer->fStartPos, tokenizer->fEndPos, tokenizer->fNesting};

@@ -19,8 +19,15 @@
 
 #include <initializer_list>
 #include <span>
+#include <utility>
 
-#include "kit/kit.hpp"
+#include "kit/classes.hpp"
+#include "kit/errors.hpp"
+#include "kit/module.hpp"
+#include "kit/ref.hpp"
+#include "kit/signature.hpp"
+#include "kit/table.hpp"
+#include "kit/virtual.hpp"
 
 namespace namefacts {
 
@@ -522,6 +529,13 @@ struct Imports {
   }
   PyObject* NewKindFilter(std::initializer_list<PyObject*> prefixes) const {
     return NewKindFilter(std::span<PyObject* const>(prefixes.begin(), prefixes.size()));
+  }
+
+  // An operation of one of namefacts' classes through its table:
+  //   namefacts::Imports::Call<&namefacts::ScopeNameOpsVTable::IsDefLinePseudoName>(ops, name)
+  template <auto Slot, class Self, class... A>
+  static decltype(auto) Call(Self* self, A&&... args) {
+    return kit::CallSlot<Slot>(self, std::forward<A>(args)...);
   }
 
   // The singletons (valid once namefacts has run its body).

@@ -109,12 +109,13 @@ int SingleScopeName(PyObject* bytes, std::string_view utf8) {
     if (!tokenizer) return -2;
   }
   auto* t = reinterpret_cast<quickpath::StringTokenizerObject*>(tokenizer.get());
-  if (t->vtab->InitWith(t, bytes, 0) < 0) return -2;
+  if (quickpath::Imports::Call<&quickpath::StringTokenizerVTable::InitWith>(t, bytes, 0) < 0) return -2;
   TokenStream source{t};
   bool single = false;
   const core::Status st = core::IsSingleScopeName(source, utf8, single);
   // The spare keeps no text.
-  if (t->vtab->InitWith(t, Py_None, 0) < 0 || !StatusOk(st)) return -2;
+  if (quickpath::Imports::Call<&quickpath::StringTokenizerVTable::InitWith>(t, Py_None, 0) < 0 || !StatusOk(st))
+    return -2;
   kit::Assign(gSpareTokenizer, tokenizer.release());
   return single ? 1 : 0;
 }

@@ -263,7 +263,7 @@ PyObject* SubstituteTypeHints(PyObject* hint, kit::Typed<&PyDict_Type> mapping, 
   bool replaced = false;
   Py_ssize_t last = 0;
   while (!t->fDone) {
-    Ref key = Ref::steal(t->vtab->GetText(t));
+    Ref key = Ref::steal(quickpath::Imports::Call<&quickpath::StringTokenizerVTable::GetText>(t));
     if (!key) return nullptr;
     if (mapping.get() == Py_None) {
       kit::NoneHasNo("get");
@@ -279,7 +279,7 @@ PyObject* SubstituteTypeHints(PyObject* hint, kit::Typed<&PyDict_Type> mapping, 
       last = t->fEndPos;
       replaced = true;
     }
-    if (t->vtab->Next(t) < 0) return nullptr;
+    if (quickpath::Imports::Call<&quickpath::StringTokenizerVTable::Next>(t) < 0) return nullptr;
   }
   if (!replaced) return textkit::gApi.AsStr(utf8.get(), nullptr);
   out.append(text.substr(static_cast<std::size_t>(last)));

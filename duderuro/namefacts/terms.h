@@ -162,9 +162,7 @@ class PooledBuffer {
   bool Str(PyObject* s) { return octetpool::Imports::WriteStr(buffer_.get(), s) == 0; }
   bool Object(PyObject* o) { return octetpool::Imports::WriteObject(buffer_.get(), o) == 0; }
   bool Text(std::string_view t) {
-    return octetpool::Imports::AsWritable(buffer_.get())
-               ->vtab->WriteUtf8(octetpool::Imports::AsWritable(buffer_.get()), t.data(),
-                                 static_cast<Py_ssize_t>(t.size())) == 0;
+    return octetpool::Imports::WriteUtf8(buffer_.get(), t.data(), static_cast<Py_ssize_t>(t.size())) == 0;
   }
 
   // The bytes written, with the buffer handed back; null with the error set.

@@ -50,7 +50,8 @@ PyObject* TakeTokenizer(PyObject* s) {
   Ref tokenizer = Ref::steal(gUnusedStringTokenizer);
   gUnusedStringTokenizer = Py_NewRef(Py_None);
   auto* t = reinterpret_cast<quickpath::StringTokenizerObject*>(tokenizer.get());
-  return t->vtab->InitWith(t, s, 0) < 0 ? nullptr : tokenizer.release();
+  return quickpath::Imports::Call<&quickpath::StringTokenizerVTable::InitWith>(t, s, 0) < 0 ? nullptr
+                                                                                            : tokenizer.release();
 }
 
 }  // namespace
@@ -71,7 +72,7 @@ PyObject* SplitTrailers(PyObject* s) {
       tokens, length, [&](Pos a, Pos b) { return AppendOneTrailer(list.get(), text, a, b); }, valid);
   if (!StatusOk(st)) return nullptr;
   if (!valid) return Py_NewRef(Py_None);  // the tokenizer goes with this call
-  if (t->vtab->InitWith(t, Py_None, 0) < 0) return nullptr;
+  if (quickpath::Imports::Call<&quickpath::StringTokenizerVTable::InitWith>(t, Py_None, 0) < 0) return nullptr;
   if (gUnusedStringTokenizer == Py_None) kit::Assign(gUnusedStringTokenizer, tokenizer.release());
   return list.release();
 }

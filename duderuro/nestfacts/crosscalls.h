@@ -6,7 +6,7 @@
 #include <Python.h>
 
 #include "duderuro/nestfacts/crossdata.h"
-#include "kit/kit.hpp"
+#include "kit/ref.hpp"
 
 namespace nestfacts::cross {
 

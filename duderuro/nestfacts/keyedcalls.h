@@ -8,7 +8,7 @@
 
 #include "duderuro/nestfacts/internal.h"
 #include "duderuro/nestfacts/keyeddict.h"
-#include "kit/kit.hpp"
+#include "kit/ref.hpp"
 
 namespace nestfacts::keyed {
 

@@ -375,7 +375,7 @@ PyObject* CreateImplicitImportsInfo(PyObject* mod_loc, PyObject* pair_list) {
             : Ref();
   if (!record) return nullptr;
   namefacts::PackedOpsObject* ops = gNamefacts.PackedOps();
-  Ref set_term = Ref::steal(ops->vtab->PackSet(ops, -1));
+  Ref set_term = Ref::steal(namefacts::Imports::Call<&namefacts::PackedOpsVTable::PackSet>(ops, -1));
   Ref package = Ref::steal(PyUnicode_FromString("."));
   if (!set_term || !package || !kit::ExpectType(set_term.get(), &PyBytes_Type, false, kit::Match::Subclass))
     return nullptr;
@@ -383,7 +383,8 @@ PyObject* CreateImplicitImportsInfo(PyObject* mod_loc, PyObject* pair_list) {
   const bool ok = kit::ForEach(pair_list, [&](PyObject* pair) {
     Ref from_loc, name;
     if (!kit::Unpack(pair, kit::Unpacking::Runtime, from_loc, name)) return false;
-    Ref term = Ref::steal(ops->vtab->PackFromImport(ops, package.get(), name.get()));
+    Ref term = Ref::steal(
+        namefacts::Imports::Call<&namefacts::PackedOpsVTable::PackFromImport>(ops, package.get(), name.get()));
     if (!term) return false;
     const int same = PyObject_RichCompareBool(from_loc.get(), mod_loc, Py_EQ);
     if (same < 0) return false;

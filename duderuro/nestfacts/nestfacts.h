@@ -19,8 +19,14 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <utility>
 
-#include "kit/kit.hpp"
+#include "kit/classes.hpp"
+#include "kit/errors.hpp"
+#include "kit/module.hpp"
+#include "kit/signature.hpp"
+#include "kit/table.hpp"
+#include "kit/virtual.hpp"
 #include "trelbase/destroyable/destroyable.h"
 
 namespace nestfacts {
@@ -440,6 +446,13 @@ struct Imports {
   }
   static double GetDiskMTime(InfoCacheObject* cache, PyObject* loc) {
     return VTableOf(cache)->GetDiskMTime(cache, loc);
+  }
+
+  // An operation of one of nestfacts's classes through its table:
+  //   nestfacts::Imports::Call<&nestfacts::NestFactsKeyVTable::Name>(obj, args...)
+  template <auto Slot, class Self, class... A>
+  static decltype(auto) Call(Self* self, A&&... args) {
+    return kit::CallSlot<Slot>(self, std::forward<A>(args)...);
   }
 };
 

@@ -3,6 +3,7 @@
 // its analysis object and walks the one scope with a top-scope-only finder;
 // each entry depends on its own scope alone and goes when that scope changes.
 #include "duderuro/nestwalker/internal.h"
+#include "trelbase/destroyable/overrides.h"
 
 namespace nestwalker {
 
@@ -111,7 +112,8 @@ PyObject* SetScopeBodyInCache(Self* self, PyObject* loc, PyObject* scope_name, P
   Ref one = key ? Ref::steal(PyTuple_Pack(1, key.get())) : Ref();
   Ref scopes = one ? Ref::steal(PyFrozenSet_New(one.get())) : Ref();
   if (!scopes) return nullptr;
-  return cache->vtab->AddToCache(cache, key.get(), body, scopes.get());
+  return nestfacts::Imports::Call<&nestfacts::ScopeDependantCacheVTable::AddToCache>(cache, key.get(), body,
+                                                                                     scopes.get());
 }
 
 PyObject* GetBody(Self* self, PyObject* loc, PyObject* scope_name, int include_comments, int create) {
@@ -119,7 +121,9 @@ PyObject* GetBody(Self* self, PyObject* loc, PyObject* scope_name, int include_c
   if (!cache) return nullptr;
   Ref hold = Ref::borrow(reinterpret_cast<PyObject*>(cache));
   Ref key = Ref::steal(PyTuple_Pack(2, loc, scope_name));
-  Ref found = key ? Ref::steal(cache->vtab->LookupInCache(cache, key.get())) : Ref();
+  Ref found =
+      key ? Ref::steal(nestfacts::Imports::Call<&nestfacts::ScopeDependantCacheVTable::LookupInCache>(cache, key.get()))
+          : Ref();
   if (!found) return nullptr;
   Ref parts[2];
   if (!kit::Unpack(found.get(), parts)) return nullptr;

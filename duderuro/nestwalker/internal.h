@@ -10,6 +10,7 @@
 #include "duderuro/stmtspan/stmtspan.h"
 #include "duderuro/textkit/textkit.h"
 #include "duderuro/treeprobe/treeprobe.h"
+#include "kit/kit.hpp"
 #include "quickpath/quickpath.h"
 #include "trelbase/destroyable/destroyable.h"
 

@@ -14,7 +14,10 @@
 
 #include <cstddef>
 
-#include "kit/kit.hpp"
+#include "kit/classes.hpp"
+#include "kit/module.hpp"
+#include "kit/table.hpp"
+#include "kit/virtual.hpp"
 #include "trelbase/destroyable/destroyable.h"
 
 namespace nestwalker {

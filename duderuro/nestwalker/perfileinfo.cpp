@@ -3,6 +3,7 @@
 // body cache, the primary scan name, the stub-file and grammar flags, the
 // disk time the lines were matched to and the line under edit.
 #include "duderuro/nestwalker/internal.h"
+#include "trelbase/destroyable/overrides.h"
 
 namespace nestwalker {
 

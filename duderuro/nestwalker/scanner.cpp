@@ -3,6 +3,7 @@
 // scan states made of CNamedConstant.
 #include "duderuro/nestwalker/internal.h"
 #include "embedded/kNamedConstantSource.h"
+#include "trelbase/destroyable/overrides.h"
 
 namespace nestwalker {
 

@@ -75,7 +75,7 @@ int StoreCachedResult(Self* self, PyObject* key, PyObject* result, Ctx* sub_ctx,
       }
     }
     if (!keep) {
-      Ref r = Ref::steal(cache->vtab->RemoveFromCache(cache, key));
+      Ref r = Ref::steal(nestfacts::Imports::Call<&nestfacts::ScopeDependantCacheVTable::RemoveFromCache>(cache, key));
       return r ? 0 : -1;
     }
   }

@@ -38,7 +38,7 @@ PyObject* DefaultLogger() {
 int LoggingEnabled(PyObject* logger) {
   if (logger == Py_None) return 0;
   auto* l = reinterpret_cast<quickpath::LoggerObject*>(logger);
-  return l->vtab->IsEnabled(l, 1);
+  return quickpath::Imports::Call<&quickpath::LoggerVTable::IsEnabled>(l, 1);
 }
 
 // A container kept by Done, or null; the spare slot becomes None.

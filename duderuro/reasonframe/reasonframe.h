@@ -11,8 +11,12 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <utility>
 
-#include "kit/kit.hpp"
+#include "kit/classes.hpp"
+#include "kit/module.hpp"
+#include "kit/ref.hpp"
+#include "kit/table.hpp"
 #include "trelbase/destroyable/destroyable.h"
 
 namespace reasonframe {
@@ -219,6 +223,9 @@ struct Imports {
     return c->vtab->AddScopeSeen(c, loc, scope_name);
   }
   static int UpdateScopesSeen(InferContextObject* c, PyObject* scopes) { return c->vtab->UpdateScopesSeen(c, scopes); }
+  static int AddToNeedsScan(InferContextObject* c, PyObject* to_add_set) {
+    return c->vtab->AddToNeedsScan(c, to_add_set);
+  }
   static int Log(InferContextObject* c, PyObject* text, PyObject* args = nullptr) {
     return c->fLoggingEnabled ? c->vtab->Log(c, text, args) : 0;
   }
@@ -232,6 +239,13 @@ struct Imports {
   }
   static const ContextAwareCacheVTable* VTableOf(ContextAwareCacheObject* cache) {
     return static_cast<const ContextAwareCacheVTable*>(cache->vtab);
+  }
+
+  // Any other operation of either class through its table:
+  //   reasonframe::Imports::Call<&reasonframe::InferContextVTable::ClearIncomplete>(ctx)
+  template <auto Slot, class Self, class... A>
+  static decltype(auto) Call(Self* self, A&&... args) {
+    return kit::CallSlot<Slot>(self, std::forward<A>(args)...);
   }
 };
 

@@ -10,6 +10,7 @@
 #include "duderuro/reasonloops/reasonloops.h"
 #include "duderuro/sitememo/sitememo.h"
 #include "duderuro/textkit/textkit.h"
+#include "kit/kit.hpp"
 #include "quickpath/quickpath.h"
 
 namespace reasonloops {

@@ -112,7 +112,8 @@ PyObject* InitNonBlank(Self* self) {
     }
   }
   auto* ops = gNamefacts.ScopeNameOps();
-  const int def_line = ops->vtab->IsDefLinePseudoName(ops, self->fLeafScope);
+  const int def_line =
+      namefacts::Imports::Call<&namefacts::ScopeNameOpsVTable::IsDefLinePseudoName>(ops, self->fLeafScope);
   if (def_line < 0) return nullptr;
   self->fLeafIsDefLine = def_line;
   Ref record = Ref::steal(FetchScope(self, self->fLeafLoc, self->fNextScope, true));

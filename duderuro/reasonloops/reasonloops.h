@@ -3,7 +3,12 @@
 // table (the end value and the five factories) and the binder importers use.
 #pragma once
 
-#include "kit/kit.hpp"
+#include <utility>
+
+#include "kit/classes.hpp"
+#include "kit/module.hpp"
+#include "kit/table.hpp"
+#include "kit/virtual.hpp"
 
 namespace reasonloops {
 
@@ -186,6 +191,13 @@ struct Imports {
 
   // The end value every iterator's GetNext answers once it is exhausted.
   PyObject* Exhausted() const { return *api.kExhaustedIterValue; }
+
+  // An operation of one of reasonloops' iterators through its table:
+  //   reasonloops::Imports::Call<&reasonloops::InfoBytesIterVTable::GetNext>(it)
+  template <auto Slot, class Self, class... A>
+  static decltype(auto) Call(Self* self, A&&... args) {
+    return kit::CallSlot<Slot>(self, std::forward<A>(args)...);
+  }
 };
 
 }  // namespace reasonloops

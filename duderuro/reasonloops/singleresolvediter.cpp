@@ -309,7 +309,8 @@ PyObject* TransformClassMismatch(Self* self, PyObject* single) {
   if (!CheckSingle(single)) return nullptr;
   if (self->fPyiClassForMismatchTransform == Py_None || AsSingle(single)->kind != *gNamefacts.api.kFunctionKind)
     return Py_NewRef(single);
-  return AsSingle(single)->vtab->ReplaceInfoBytes(AsSingle(single), self->fPyiClassForMismatchTransform);
+  return namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::ReplaceInfoBytes>(
+      AsSingle(single), self->fPyiClassForMismatchTransform);
 }
 
 PyObject* GetNext(Self* self) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "duderuro/recencymap/recencymap.h"
+#include "kit/kit.hpp"
 
 namespace recencymap {
 

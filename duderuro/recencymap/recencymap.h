@@ -10,7 +10,11 @@
 
 #include <Python.h>
 
-#include "kit/kit.hpp"
+#include "kit/classes.hpp"
+#include "kit/module.hpp"
+#include "kit/ref.hpp"
+#include "kit/runtime.hpp"
+#include "kit/signature.hpp"
 
 namespace recencymap {
 

@@ -146,7 +146,7 @@ int IsBuiltinScope(Memo* self, PyObject* scope, PyObject* name) {
   const Py_ssize_t index = gNamefacts.Find(name, kit::Interned<"|">());
   const Py_ssize_t subscripts = index == -2 ? -2 : gNamefacts.Find(name, kit::Interned<"[">());
   if (subscripts == -2 && PyErr_Occurred()) return -2;
-  return s->vtab->NameMatches(s, name, index == -1, subscripts == -1);
+  return namefacts::Imports::Call<&namefacts::ScopeVTable::NameMatches>(s, name, index == -1, subscripts == -1);
 }
 
 }  // namespace memo

@@ -8,7 +8,11 @@
 
 #include <cstddef>
 
-#include "kit/kit.hpp"
+#include "kit/classes.hpp"
+#include "kit/module.hpp"
+#include "kit/ref.hpp"
+#include "kit/table.hpp"
+#include "kit/virtual.hpp"
 #include "trelbase/destroyable/destroyable.h"
 
 namespace sitememo {

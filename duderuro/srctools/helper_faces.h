@@ -8,7 +8,9 @@
 #include <Python.h>
 
 #include "duderuro/srctools/helpers.h"
-#include "kit/kit.hpp"
+#include "kit/convert.hpp"
+#include "kit/method.hpp"
+#include "kit/ref.hpp"
 
 namespace srctools {
 

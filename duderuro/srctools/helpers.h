@@ -15,7 +15,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kit/kit.hpp"
+#include "kit/classes.hpp"
+#include "kit/errors.hpp"
+#include "kit/module.hpp"
+#include "kit/ref.hpp"
+#include "kit/runtime.hpp"
 #include "quickpath/quickpath.h"
 
 namespace srctools {

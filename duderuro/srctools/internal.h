@@ -10,6 +10,7 @@
 #include "duderuro/srctools/helpers.h"
 #include "duderuro/srctools/srctools.h"
 #include "duderuro/textkit/textkit.h"
+#include "kit/kit.hpp"
 
 namespace srctools {
 

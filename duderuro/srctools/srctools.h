@@ -13,8 +13,12 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <utility>
 
-#include "kit/kit.hpp"
+#include "kit/classes.hpp"
+#include "kit/module.hpp"
+#include "kit/signature.hpp"
+#include "kit/table.hpp"
 
 namespace srctools {
 
@@ -219,6 +223,13 @@ struct Imports {
   // On a CArgTextInfo (or subclass) instance, through its table.
   static ArgTextInfoObject* AsArgTextInfo(PyObject* o) { return reinterpret_cast<ArgTextInfoObject*>(o); }
   static PyObject* ToDeclString(PyObject* info) { return AsArgTextInfo(info)->vtab->ToDeclString(AsArgTextInfo(info)); }
+
+  // An operation of one of srctools's classes through its table:
+  //   srctools::Imports::Call<&srctools::NonNestedScannerVTable::Name>(obj, args...)
+  template <auto Slot, class Self, class... A>
+  static decltype(auto) Call(Self* self, A&&... args) {
+    return kit::CallSlot<Slot>(self, std::forward<A>(args)...);
+  }
 };
 
 }  // namespace srctools

@@ -14,7 +14,10 @@
 #include <utility>
 
 #include "duderuro/stmtspan/kinds.h"
-#include "kit/kit.hpp"
+#include "kit/classes.hpp"
+#include "kit/module.hpp"
+#include "kit/signature.hpp"
+#include "kit/table.hpp"
 
 namespace stmtspan {
 
@@ -247,6 +250,13 @@ struct Imports {
     return r->vtab->GetTokenType(r, i, &opt);
   }
   static PyObject* Copy(StmtSpanObject* r) { return r->vtab->Copy(r); }
+
+  // An operation of one of stmtspan's classes through its table:
+  //   stmtspan::Imports::Call<&stmtspan::StmtSpanVTable::Name>(obj, args...)
+  template <auto Slot, class Self, class... A>
+  static decltype(auto) Call(Self* self, A&&... args) {
+    return kit::CallSlot<Slot>(self, std::forward<A>(args)...);
+  }
 };
 
 }  // namespace stmtspan

@@ -786,7 +786,7 @@ PyObject* CreateExpLogicalFromTextImpl(B* self, PyObject* text, PyObject* ltype,
   if (!toks || !types || !positions) return nullptr;
   Py_ssize_t row = 0, row_start = 0;
   while (!tz->fDone) {
-    Ref s = Ref::steal(tz->vtab->GetText(tz));
+    Ref s = Ref::steal(quickpath::Imports::Call<&quickpath::StringTokenizerVTable::GetText>(tz));
     if (!s) return nullptr;
     const int t = tz->fType;
     const Py_ssize_t offset = tz->fStartPos;
@@ -808,7 +808,7 @@ PyObject* CreateExpLogicalFromTextImpl(B* self, PyObject* text, PyObject* ltype,
           PyList_Append(positions.get(), pos.get()) < 0)
         return nullptr;
     }
-    if (tz->vtab->Next(tz) < 0) return nullptr;
+    if (quickpath::Imports::Call<&quickpath::StringTokenizerVTable::Next>(tz) < 0) return nullptr;
   }
   RowPos end;
   if (!TextEnd(full.get(), 0, -1, 0, end.row, end.col)) return nullptr;

@@ -6,6 +6,7 @@
 
 #include "duderuro/textkit/textkit.h"
 #include "duderuro/textkit/utf8_core.h"
+#include "kit/kit.hpp"
 
 namespace textkit {
 

@@ -14,7 +14,13 @@
 #include <cstring>
 #include <string_view>
 
-#include "kit/kit.hpp"
+#include "kit/classes.hpp"
+#include "kit/errors.hpp"
+#include "kit/module.hpp"
+#include "kit/ref.hpp"
+#include "kit/signature.hpp"
+#include "kit/table.hpp"
+#include "kit/virtual.hpp"
 
 namespace textkit {
 

@@ -97,15 +97,15 @@ PyObject* AnalyzerAnalyzeSingleLogical(AnalyzerObject* base, PyObject* logical, 
   StmtSpanObject* span = AsSpan(logical);
   Ref hold = Ref::borrow(logical);
   if (span->fParsed) return kit::NewNone();
-  if (span->vtab->SetParsed(span, 1) < 0) return nullptr;
+  if (stmtspan::Imports::Call<&stmtspan::StmtSpanVTable::SetParsed>(span, 1) < 0) return nullptr;
   const int first_in_def = kit::OptionalOr<0>(opt, 0);
-  if (span->vtab->ClearDerivedInfo(span) == 0) {
+  if (stmtspan::Imports::Call<&stmtspan::StmtSpanVTable::ClearDerivedInfo>(span) == 0) {
     const InspectOptions inspect{2, {0, first_in_def}};
     Ref done = Ref::steal(self->vtab->InspectSingleLogical(self, logical, in_async_def, &inspect));
     if (done) return kit::NewNone();
   }
   PyObject* raised = PyErr_GetRaisedException();
-  if (span->vtab->ClearDerivedInfo(span) < 0) {
+  if (stmtspan::Imports::Call<&stmtspan::StmtSpanVTable::ClearDerivedInfo>(span) < 0) {
     Py_DECREF(raised);
     return nullptr;
   }

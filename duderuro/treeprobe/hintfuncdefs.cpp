@@ -34,7 +34,7 @@ bool ReadParam(PyObject* arg, Param& out) {
 int TokenType(PyObject* line, Py_ssize_t i) {
   if (PyObject_TypeCheck(line, gStmtspan.stmtSpan.type)) {
     auto* span = reinterpret_cast<stmtspan::StmtSpanObject*>(line);
-    return span->vtab->GetTokenType(span, i, nullptr);
+    return stmtspan::Imports::Call<&stmtspan::StmtSpanVTable::GetTokenType>(span, i, nullptr);
   }
   Ref type = Ref::steal(PyObject_CallMethod(line, "GetTokenType", "n", i));
   if (!type) return -2;
@@ -181,7 +181,7 @@ PyObject* RewriteFuncdefCommentHint(H*, PyObject* hint) {
   auto* tz = reinterpret_cast<quickpath::StringTokenizerObject*>(tokenizer.get());
   std::vector<SourceToken> source;
   while (!tz->fDone) {
-    Ref tok = Ref::steal(tz->vtab->GetText(tz));
+    Ref tok = Ref::steal(quickpath::Imports::Call<&quickpath::StringTokenizerVTable::GetText>(tz));
     if (!tok) return nullptr;
     Py_ssize_t tok_size = 0;
     const char* tok_utf8 = PyUnicode_Check(tok.get()) ? PyUnicode_AsUTF8AndSize(tok.get(), &tok_size) : nullptr;
@@ -190,7 +190,7 @@ PyObject* RewriteFuncdefCommentHint(H*, PyObject* hint) {
       return nullptr;
     }
     source.push_back({std::string(tok_utf8, static_cast<std::size_t>(tok_size)), tz->fStartPos, tz->fNesting});
-    if (tz->vtab->Next(tz) < 0) return nullptr;
+    if (quickpath::Imports::Call<&quickpath::StringTokenizerVTable::Next>(tz) < 0) return nullptr;
   }
   const Rewritten out = RewriteFuncdefComment(source);
   Ref toks = Ref::steal(PyList_New(static_cast<Py_ssize_t>(out.toks.size())));

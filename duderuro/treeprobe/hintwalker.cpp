@@ -104,8 +104,9 @@ PyObject* AddSymInfo(H* self, PyObject* name, PyObject* istr, int is_arg) {
   }
   if (PyObject_TypeCheck(line, gStmtspan.stmtSpan.type)) {
     auto* span = reinterpret_cast<stmtspan::StmtSpanObject*>(line);
-    const int rc = is_arg ? span->vtab->AppendArgTypeEquiv(span, n.get(), i.get())
-                          : span->vtab->AppendTypeEquiv(span, n.get(), i.get());
+    const int rc = is_arg
+                       ? stmtspan::Imports::Call<&stmtspan::StmtSpanVTable::AppendArgTypeEquiv>(span, n.get(), i.get())
+                       : stmtspan::Imports::Call<&stmtspan::StmtSpanVTable::AppendTypeEquiv>(span, n.get(), i.get());
     return rc < 0 ? nullptr : kit::NewNone();
   }
   return PyObject_CallMethod(line, method, "OO", n.get(), i.get());

@@ -21,8 +21,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
-#include "kit/kit.hpp"
+#include "kit/classes.hpp"
+#include "kit/errors.hpp"
+#include "kit/module.hpp"
+#include "kit/signature.hpp"
+#include "kit/table.hpp"
+#include "kit/virtual.hpp"
 #include "platform/fastgrammar/fastgrammar.h"
 
 namespace treeprobe {
@@ -555,6 +561,13 @@ struct Imports {
   PyObject* FinishedWithNode(PyObject* node) const {
     if (node != Py_None && !kit::ArgType(node, this->node.type, "node", true, kit::Match::Subclass)) return nullptr;
     return api.FinishedWithNode(reinterpret_cast<NodeObject*>(node), 0);
+  }
+
+  // An operation of one of treeprobe's classes through its table:
+  //   treeprobe::Imports::Call<&treeprobe::NodeVTable::Name>(obj, args...)
+  template <auto Slot, class Self, class... A>
+  static decltype(auto) Call(Self* self, A&&... args) {
+    return kit::CallSlot<Slot>(self, std::forward<A>(args)...);
   }
 };
 

@@ -109,8 +109,9 @@ PyObject* Append(W* w, PyObject* name, PyObject* info, bool arg_list) {
   if (!i) return nullptr;
   if (Py_TYPE(line) == gStmtspan.stmtSpan.type) {
     auto* span = reinterpret_cast<stmtspan::StmtSpanObject*>(line);
-    const int rc = arg_list ? span->vtab->AppendArgTypeEquiv(span, n.get(), i.get())
-                            : span->vtab->AppendTypeEquiv(span, n.get(), i.get());
+    const int rc = arg_list
+                       ? stmtspan::Imports::Call<&stmtspan::StmtSpanVTable::AppendArgTypeEquiv>(span, n.get(), i.get())
+                       : stmtspan::Imports::Call<&stmtspan::StmtSpanVTable::AppendTypeEquiv>(span, n.get(), i.get());
     return rc < 0 ? nullptr : kit::NewNone();
   }
   Ref m = Ref::steal(PyUnicode_FromString(method));

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kit/kit.hpp"
+#include "kit/ref.hpp"
 
 namespace treeprobe {
 

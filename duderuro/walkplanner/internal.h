@@ -9,6 +9,7 @@
 #include "duderuro/recencymap/recencymap.h"
 #include "duderuro/srctools/helpers.h"
 #include "duderuro/walkplanner/walkplanner.h"
+#include "kit/kit.hpp"
 #include "quickpath/quickpath.h"
 
 namespace walkplanner {

@@ -6,7 +6,8 @@
 
 #include <Python.h>
 
-#include "kit/kit.hpp"
+#include "kit/signature.hpp"
+#include "kit/virtual.hpp"
 #include "trelbase/destroyable/destroyable.h"
 
 namespace walkplanner {

@@ -6,7 +6,10 @@
 
 #include <Python.h>
 
-#include "kit/kit.hpp"
+#include "kit/classes.hpp"
+#include "kit/module.hpp"
+#include "kit/ref.hpp"
+#include "kit/table.hpp"
 
 namespace canonicalizer {
 

@@ -88,8 +88,10 @@ class Memo {
 
 // The class scope name of a class or instance record (a new str), or None.
 PyObject* ClassScopeName(SingleResolvedInfoObject* single) {
-  if (single->kind == 'c') return single->vtab->GetDefinedScopeName(single);
-  if (single->kind == 'i') return single->vtab->GetClassNameOfInstance(single);
+  if (single->kind == 'c')
+    return namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(single);
+  if (single->kind == 'i')
+    return namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetClassNameOfInstance>(single);
   return Py_NewRef(Py_None);
 }
 
@@ -145,7 +147,7 @@ bool AddCanonical(const Memo& memo, PyObject* out, PyObject* obj) {
 // What the engine resolves a hint record's text to, as a hint, in the
 // record's scope (a new reference to the engine's answer).
 PyObject* ResolveHint(Self* self, SingleResolvedInfoObject* hint, PyObject* ctx) {
-  Ref hint_bytes = Ref::steal(hint->vtab->GetTypeHintBytes(hint));
+  Ref hint_bytes = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetTypeHintBytes>(hint));
   if (!hint_bytes) return nullptr;
   if (!kit::ExpectType(hint_bytes.get(), &PyBytes_Type)) return nullptr;
   Ref text = Ref::steal(

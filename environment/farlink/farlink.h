@@ -5,7 +5,8 @@
 
 #include <Python.h>
 
-#include "kit/kit.hpp"
+#include "kit/module.hpp"
+#include "kit/ref.hpp"
 
 namespace farlink {
 

@@ -3,6 +3,7 @@
 // trelbase.location's CResourceLocation and from CDestroyable, so they are
 // made as Python classes when the module loads.
 #include "environment/farlink/farlink.h"
+#include "kit/kit.hpp"
 
 namespace farlink {
 namespace {

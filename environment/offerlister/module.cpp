@@ -1,5 +1,6 @@
 // duderuro.offerlister: the class COfferLister, empty in this stand-in.
 #include "environment/offerlister/offerlister.h"
+#include "kit/kit.hpp"
 
 namespace offerlister {
 namespace {

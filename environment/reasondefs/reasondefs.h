@@ -5,7 +5,8 @@
 
 #include <Python.h>
 
-#include "kit/kit.hpp"
+#include "kit/classes.hpp"
+#include "kit/module.hpp"
 
 namespace reasondefs {
 

@@ -84,7 +84,7 @@ PyObject* PlainItem(PyObject* item) {
   const Py_ssize_t n = PyBytes_GET_SIZE(out.get());
   if (n > 0 && Py_ISDIGIT(PyBytes_AS_STRING(out.get())[n - 1])) {
     auto* packed = gNamefacts.PackedOps();
-    return packed->vtab->StripLogicalIndexSuffix(packed, out.get());
+    return namefacts::Imports::Call<&namefacts::PackedOpsVTable::StripLogicalIndexSuffix>(packed, out.get());
   }
   return out.release();
 }
@@ -211,7 +211,8 @@ int NamesTypeVar(Store* self, PyObject* loc, PyObject* parent, PyObject* text, P
     } else if (s->kind == *gNamefacts.api.kTypeParameterKind) {
       answer = 1;
     } else {
-      answer = s->vtab->IsInstance(s, 0, kit::Interned<"TypeVar">());
+      answer =
+          namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsInstance>(s, 0, kit::Interned<"TypeVar">());
     }
     if (answer == -2) answer = -1;
     return answer == 0;
@@ -551,11 +552,11 @@ PyObject* BuildCallableDetails(Store* self, PyObject* def_single, PyObject* ctx)
   auto* s = AsSingle(def_single);
   const namefacts::DefInfoOptions parse{1, {1, 0, 0}};
   Ref def_info = Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.UnpackDefInfoStr(s->ibytes, &parse)));
-  Ref defined = Ref::steal(s->vtab->GetDefinedScope(s));
+  Ref defined = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScope>(s));
   if (!def_info || !defined) return nullptr;
   if (!PyObject_TypeCheck(defined.get(), gScopeType)) Py_RETURN_NONE;
   auto* di = reinterpret_cast<namefacts::DefInfoObject*>(def_info.get());
-  Ref parent_scope = Ref::steal(AsScope(defined.get())->vtab->Parent(AsScope(defined.get()), 0));
+  Ref parent_scope = Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::Parent>(AsScope(defined.get()), 0));
   if (!parent_scope) return nullptr;
   Ref parent = Ref::borrow(Py_None);
   if (PyObject_TypeCheck(parent_scope.get(), gScopeType) && PyUnicode_GET_LENGTH(AsScope(parent_scope.get())->name)) {
@@ -620,7 +621,8 @@ PyObject* FindInfo(PyObject* record, PyObject* leaf, Match match) {
 
 PyObject* AliasDetails(PyObject* pseudo_scope, PyObject* single) {
   auto* s = AsSingle(single);
-  Ref unpacked = Ref::steal(gNamefacts.PackedOps()->vtab->UnpackTypeAlias(gNamefacts.PackedOps(), s->ibytes, nullptr));
+  Ref unpacked = Ref::steal(namefacts::Imports::Call<&namefacts::PackedOpsVTable::UnpackTypeAlias>(
+      gNamefacts.PackedOps(), s->ibytes, nullptr));
   if (!unpacked) return nullptr;
   if (!PyTuple_Check(unpacked.get()) || PyTuple_GET_SIZE(unpacked.get()) != 3) Py_RETURN_NONE;
   Ref out = Ref::steal(NewRecord(gTypeAliasDetailsType));
@@ -636,22 +638,24 @@ PyObject* BuildTypeAliasDetails(Store* self, PyObject* x, PyObject* ctx) {
   if (PyObject_TypeCheck(x, gSingleType)) {
     auto* s = AsSingle(x);
     if (s->kind != 'E') Py_RETURN_NONE;
-    Ref unpacked =
-        Ref::steal(gNamefacts.PackedOps()->vtab->UnpackTypeAlias(gNamefacts.PackedOps(), s->ibytes, nullptr));
+    Ref unpacked = Ref::steal(namefacts::Imports::Call<&namefacts::PackedOpsVTable::UnpackTypeAlias>(
+        gNamefacts.PackedOps(), s->ibytes, nullptr));
     if (!unpacked) return nullptr;
     if (!PyTuple_Check(unpacked.get()) || PyTuple_GET_SIZE(unpacked.get()) != 3) Py_RETURN_NONE;
     auto* scope = AsScope(s->scope);
-    Ref pseudo = Ref::steal(scope->vtab->ChildTypeAliasScope(scope, PyTuple_GET_ITEM(unpacked.get(), 0)));
+    Ref pseudo = Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::ChildTypeAliasScope>(
+        scope, PyTuple_GET_ITEM(unpacked.get(), 0)));
     if (!pseudo) return nullptr;
     return AliasDetails(pseudo.get(), x);
   }
   auto* scope = AsScope(x);
   auto* ops = gNamefacts.ScopeNameOps();
-  const int pseudo = ops->vtab->IsTypeAliasPseudoName(ops, scope->name);
+  const int pseudo = namefacts::Imports::Call<&namefacts::ScopeNameOpsVTable::IsTypeAliasPseudoName>(ops, scope->name);
   if (pseudo < 0 || pseudo == -2) return nullptr;
   if (!pseudo) Py_RETURN_NONE;
   Ref parent = Ref::steal(gNamefacts.api.ParentScopeName(scope->name, nullptr));
-  Ref alias = Ref::steal(ops->vtab->ExtractLeafTypeAliasName(ops, scope->name));
+  Ref alias =
+      Ref::steal(namefacts::Imports::Call<&namefacts::ScopeNameOpsVTable::ExtractLeafTypeAliasName>(ops, scope->name));
   if (!parent || !alias) return nullptr;
   if (parent.get() == Py_None || !PyUnicode_Check(alias.get())) Py_RETURN_NONE;
   Ref record = Ref::steal(EngineNestFacts(self, scope->loc, parent.get(), ctx));
@@ -659,7 +663,8 @@ PyObject* BuildTypeAliasDetails(Store* self, PyObject* x, PyObject* ctx) {
   if (record.get() == Py_None) Py_RETURN_NONE;
   Ref info = Ref::steal(FindInfo(record.get(), alias.get(), [&](PyObject* item, PyObject* plain) {
     if (!HasPrefix(item, 'E')) return 0;
-    Ref u = Ref::steal(gNamefacts.PackedOps()->vtab->UnpackTypeAlias(gNamefacts.PackedOps(), item, nullptr));
+    Ref u = Ref::steal(
+        namefacts::Imports::Call<&namefacts::PackedOpsVTable::UnpackTypeAlias>(gNamefacts.PackedOps(), item, nullptr));
     if (!u) return -1;
     return PyTuple_Check(u.get()) && PyTuple_GET_SIZE(u.get()) == 3
                ? PyObject_RichCompareBool(PyTuple_GET_ITEM(u.get(), 0), plain, Py_EQ)
@@ -675,7 +680,7 @@ PyObject* BuildTypeAliasDetails(Store* self, PyObject* x, PyObject* ctx) {
 PyObject* BuildDefLineDetails(Store* self, PyObject* x, PyObject* ctx) {
   auto* scope = AsScope(x);
   auto* ops = gNamefacts.ScopeNameOps();
-  const int pseudo = ops->vtab->IsDefLinePseudoName(ops, scope->name);
+  const int pseudo = namefacts::Imports::Call<&namefacts::ScopeNameOpsVTable::IsDefLinePseudoName>(ops, scope->name);
   if (pseudo < 0 || pseudo == -2) return nullptr;
   if (!pseudo) Py_RETURN_NONE;
   // A def reached through a specialised class (its self class or the
@@ -685,7 +690,8 @@ PyObject* BuildDefLineDetails(Store* self, PyObject* x, PyObject* ctx) {
   Ref leaf = parent ? Ref::steal(gNamefacts.api.LeafScopeName(no_sub.get())) : Ref();
   if (!parent || !leaf) return nullptr;
   if (parent.get() == Py_None) Py_RETURN_NONE;
-  Ref def_leaf = Ref::steal(ops->vtab->ExtractPlainNameFromDefLineName(ops, leaf.get()));
+  Ref def_leaf = Ref::steal(
+      namefacts::Imports::Call<&namefacts::ScopeNameOpsVTable::ExtractPlainNameFromDefLineName>(ops, leaf.get()));
   if (!def_leaf) return nullptr;
   if (!PyUnicode_Check(def_leaf.get())) Py_RETURN_NONE;
   Ref def_name = Ref::steal(gNamefacts.api.JoinTwoScopeNames(parent.get(), def_leaf.get()));

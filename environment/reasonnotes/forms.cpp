@@ -27,7 +27,7 @@ PyObject* AssignedText(PyObject* item) {
   const Py_ssize_t n = PyBytes_GET_SIZE(item);
   if (n >= 2 && b[0] == ':' && b[1] == 'O') {
     auto* packed = gNamefacts.PackedOps();
-    return packed->vtab->UnpackExpression(packed, item);
+    return namefacts::Imports::Call<&namefacts::PackedOpsVTable::UnpackExpression>(packed, item);
   }
   if (n > 0 && b[0] != ':') return PyUnicode_DecodeUTF8(b, n, "strict");
   Py_RETURN_NONE;
@@ -37,7 +37,7 @@ PyObject* AssignedText(PyObject* item) {
 
 PyObject* SpecialFormDetailsFor(DetailsStoreImplObject*, PyObject* single, PyObject*) {
   auto* s = reinterpret_cast<Single*>(single);
-  Ref name = Ref::steal(s->vtab->GetDefinedScopeName(s));
+  Ref name = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(s));
   if (!name) return nullptr;
   if (!PyUnicode_Check(name.get())) Py_RETURN_NONE;
   Ref scope = Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.Scope(s->loc, name.get(), nullptr)));
@@ -58,8 +58,9 @@ PyObject* SpecialFormDetailsFor(DetailsStoreImplObject*, PyObject* single, PyObj
 PyObject* LiteralValueDetails(DetailsStoreImplObject* store, PyObject* single, PyObject* ctx) {
   auto* s = reinterpret_cast<Single*>(single);
   auto* packed = gNamefacts.PackedOps();
-  Ref unpacked = Ref::steal(packed->vtab->UnpackTypedLiteral(packed, s->ibytes, nullptr));
-  Ref cls_name = Ref::steal(s->vtab->GetClassNameOfInstance(s));
+  Ref unpacked =
+      Ref::steal(namefacts::Imports::Call<&namefacts::PackedOpsVTable::UnpackTypedLiteral>(packed, s->ibytes, nullptr));
+  Ref cls_name = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetClassNameOfInstance>(s));
   if (!unpacked || !cls_name) return nullptr;
   if (!PyUnicode_Check(cls_name.get()) || !PyTuple_Check(unpacked.get()) || PyTuple_GET_SIZE(unpacked.get()) < 2 ||
       !PyUnicode_Check(PyTuple_GET_ITEM(unpacked.get(), 1)))
@@ -121,7 +122,7 @@ PyObject* TypeAliasDetailsForName(DetailsStoreImplObject* store, PyObject* term_
       }
     }
   }
-  Ref plain = Ref::steal(term->vtab->ReplaceTypeHint(term, 0));
+  Ref plain = Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceTypeHint>(term, 0));
   if (!plain) return nullptr;
   return DetailsOfResolvedClass(store, plain.get(), ctx);
 }

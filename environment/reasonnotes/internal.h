@@ -8,6 +8,7 @@
 #include "duderuro/namefacts/namefacts.h"
 #include "duderuro/nestfacts/nestfacts.h"
 #include "environment/reasonnotes/reasonnotes.h"
+#include "kit/kit.hpp"
 
 namespace reasonnotes {
 

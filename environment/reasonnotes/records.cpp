@@ -274,7 +274,7 @@ PyObject* SpecializeSingle(ClassDetailsObject* self, PyObject* single) {
   const int same = PyObject_RichCompareBool(unspecialized.get(), self->fNoSubscriptsDefinedScopeName, Py_EQ);
   if (same < 0) return nullptr;
   if (!same) return Py_NewRef(single);
-  return s->vtab->ReplaceScope(s, self->fDefinedScope);
+  return namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::ReplaceScope>(s, self->fDefinedScope);
 }
 
 // Itself when its class is one of `class_scopes` (compared without
@@ -393,7 +393,8 @@ PyObject* SpecializeAlias(TypeAliasDetailsObject* self, PyObject* part, PyObject
       reinterpret_cast<namefacts::SingleResolvedInfoObject*>(self->fPrimarySingle)->kind != 'E')
     Py_RETURN_NONE;
   auto* s = reinterpret_cast<namefacts::SingleResolvedInfoObject*>(self->fPrimarySingle);
-  Ref unpacked = Ref::steal(gNamefacts.PackedOps()->vtab->UnpackTypeAlias(gNamefacts.PackedOps(), s->ibytes, nullptr));
+  Ref unpacked = Ref::steal(namefacts::Imports::Call<&namefacts::PackedOpsVTable::UnpackTypeAlias>(
+      gNamefacts.PackedOps(), s->ibytes, nullptr));
   if (!unpacked) return nullptr;
   if (!PyTuple_Check(unpacked.get()) || PyTuple_GET_SIZE(unpacked.get()) < 1) Py_RETURN_NONE;
   Py_ssize_t name_len = 0;
@@ -408,7 +409,7 @@ PyObject* SpecializeAlias(TypeAliasDetailsObject* self, PyObject* part, PyObject
   out.append(b.substr(cut));
   Ref ibytes = Ref::steal(PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
   if (!ibytes) return nullptr;
-  return s->vtab->ReplaceInfoBytes(s, ibytes.get());
+  return namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::ReplaceInfoBytes>(s, ibytes.get());
 }
 PyObject* SpecializeAliasMethod(TypeAliasDetailsObject* self, PyObject* part, kit::Opt<PyObject*> ctx) {
   return static_cast<const TypeAliasDetailsVTable*>(self->vtab)
@@ -580,7 +581,8 @@ bool FillCommon(ReasonNotesObject* self, PyObject* defined_scope, PyObject* prim
   Ref no_sub =
       same == 0 ? Ref::borrow(defined_scope)
                 : Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.Scope(scope->loc, no_sub_name.get(), nullptr)));
-  Ref subscripts = same == 0 ? Ref::borrow(Py_None) : Ref::steal(scope->vtab->LeafSubscripts(scope));
+  Ref subscripts = same == 0 ? Ref::borrow(Py_None)
+                             : Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::LeafSubscripts>(scope));
   if (!no_sub || !subscripts) return false;
   kit::Assign(self->fDefinedScope, Py_NewRef(defined_scope));
   kit::Assign(self->fNoSubscriptsDefinedScope, no_sub.release());
@@ -615,7 +617,8 @@ PyObject* PseudoScopeRecord(ReasonNotesObject* self, PyObject* type_params) {
       PyObject* p = PyList_GET_ITEM(type_params, i);
       if (!PyObject_TypeCheck(p, gNamefacts.declTypeParam)) continue;
       auto* param = reinterpret_cast<namefacts::UnpackedDeclTypeParamObject*>(p);
-      Ref info = Ref::steal(packed->vtab->PackTypeParameter(packed, param->prefix, param->expr, param->default_));
+      Ref info = Ref::steal(namefacts::Imports::Call<&namefacts::PackedOpsVTable::PackTypeParameter>(
+          packed, param->prefix, param->expr, param->default_));
       if (!info || PyDict_SetItem(names.get(), param->name, info.get()) < 0) return nullptr;
     }
   }

@@ -124,7 +124,7 @@ int IsSpecialForm(Store* self, PyObject* loc, PyObject* name) {
 
 PyObject* DetailsForClassSingle(Store* self, PyObject* single, PyObject* ctx) {
   auto* s = AsSingle(single);
-  Ref scope = Ref::steal(s->vtab->GetDefinedScope(s));
+  Ref scope = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScope>(s));
   if (!scope) return nullptr;
   if (!IsScope(scope.get())) Py_RETURN_NONE;
   const int form = IsSpecialForm(self, s->loc, reinterpret_cast<namefacts::ScopeObject*>(scope.get())->name);
@@ -149,7 +149,7 @@ PyObject* GetDetails(DetailsStoreObject* base, PyObject* obj, PyObject* ctx) {
   if (IsSingle(obj)) {
     auto* s = AsSingle(obj);
     if (s->kind == 'c') return DetailsForClassSingle(self, obj, ctx);
-    const int def = s->vtab->IsDef(s);
+    const int def = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsDef>(s);
     if (def < 0 || def == -2) return nullptr;
     if (def) return CallableDetailsFor(self, obj, ctx);
     Py_RETURN_NONE;
@@ -185,7 +185,8 @@ PyObject* GetDetailsForInstance(DetailsStoreObject* base, PyObject* resolved, Py
     PyObject* o = PyList_GET_ITEM(items.get(), i);
     if (!IsSingle(o) || (AsSingle(o)->kind != 'i' && AsSingle(o)->kind != 't')) continue;
     auto* s = AsSingle(o);
-    Ref cls_name = Ref::steal(s->vtab->GetClassNameOfInstance(s));
+    Ref cls_name =
+        Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetClassNameOfInstance>(s));
     if (!cls_name) return nullptr;
     if (!PyUnicode_Check(cls_name.get())) continue;
     const namefacts::ObjectOption opt{1, {cls_name.get()}};
@@ -198,7 +199,7 @@ PyObject* GetDetailsForInstance(DetailsStoreObject* base, PyObject* resolved, Py
 PyObject* GetCallableDetails(DetailsStoreObject* base, PyObject* def_single, PyObject* ctx) {
   if (!kit::ExpectType(def_single, gSingleType, false, kit::Match::Subclass)) return nullptr;
   auto* s = AsSingle(def_single);
-  const int def = s->vtab->IsDef(s);
+  const int def = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsDef>(s);
   if (def < 0 || def == -2) return nullptr;
   if (!def) Py_RETURN_NONE;
   return CallableDetailsFor(static_cast<Store*>(base), def_single, ctx);

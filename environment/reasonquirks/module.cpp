@@ -4,6 +4,7 @@
 #include "environment/reasonquirks/reasonquirks.h"
 
 #include "duderuro/namefacts/namefacts.h"
+#include "kit/kit.hpp"
 
 namespace reasonquirks {
 namespace {
@@ -60,7 +61,7 @@ PyObject* TupleItems(PyObject* o) {
   if (!PyObject_TypeCheck(o, gNamefacts.singleResolvedInfo.type)) Py_RETURN_NONE;
   auto* s = reinterpret_cast<namefacts::SingleResolvedInfoObject*>(o);
   if (s->kind != 'i' && s->kind != 't') Py_RETURN_NONE;
-  Ref cls = Ref::steal(s->vtab->GetClassNameOfInstance(s));
+  Ref cls = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetClassNameOfInstance>(s));
   if (!cls) return nullptr;
   if (!PyUnicode_Check(cls.get())) Py_RETURN_NONE;
   Ref plain = Ref::steal(gNamefacts.api.RemoveAllScopeNameSubscripts(cls.get()));

@@ -10,7 +10,10 @@
 
 #include <Python.h>
 
-#include "kit/kit.hpp"
+#include "kit/classes.hpp"
+#include "kit/module.hpp"
+#include "kit/signature.hpp"
+#include "kit/virtual.hpp"
 
 namespace fastgrammar {
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "kit/kit.hpp"
 #include "platform/fastgrammar/engine_core.h"
 #include "platform/fastgrammar/fastgrammar.h"
 

@@ -1,11 +1,14 @@
-"""Lists C and C++ functions of ours that are defined and never used.
+"""Lists C and C++ functions, templates and aliases of ours that are defined
+and never used.
 
 The compiler already fails on unused functions of one file (static or in an
 unnamed namespace: -Wall -Werror). This covers the rest: a function defined
 in one of our sources whose name appears nowhere else in our code than at its
-definitions and declarations. Overrides, operators, constructors and
-destructors are not counted; entry points the loader or another program finds
-by name are those of the "unused" section of exceptions.txt."""
+definitions and declarations, and a class or variable template or an alias
+(`using Name = ...`) whose name appears only where it is declared. Overrides,
+operators, constructors and destructors are not counted; entry points the
+loader or another program finds by name are those of the "unused" section of
+exceptions.txt."""
 import argparse
 import collections
 import fnmatch
@@ -33,6 +36,22 @@ DECLARATION = re.compile(
     r"^[ \t]*(?P<head>(?:[\w~][\w:<>,*&~\[\]]*[ \t*&]+)+)(?P<name>[A-Za-z_]\w*)[ \t]*\([^;{}]*\)[ \t\w&]*(?:=[ \t]*\w+)?;",
     re.M)
 IDENTIFIER = re.compile(r"\b[A-Za-z_]\w*")
+# A class or variable template (its declarations and specialisations too) or
+# an alias: the name it declares.
+TEMPLATE = re.compile(
+    r"^[ \t]*template[ \t]*<[^;{}]*?>\s*(?:(?:struct|class|union)\s+(?P<cls>[A-Za-z_]\w*)\b"
+    r"|(?:inline\s+)?(?:constexpr|const)\s+[\w:<>,*& \t]*?\b(?P<var>[A-Za-z_]\w*)\s*=)",
+    re.M)
+ALIAS = re.compile(r"^[ \t]*(?:template[ \t]*<[^;{}]*?>\s*)?using\s+(?P<name>[A-Za-z_]\w*)\s*=", re.M)
+
+
+def type_names(code):
+    """(position, name) of the templates and aliases a file's code declares."""
+    for m in TEMPLATE.finditer(code):
+        group = "cls" if m.group("cls") else "var"
+        yield m.start(group), m.group(group)
+    for m in ALIAS.finditer(code):
+        yield m.start("name"), m.group("name")
 
 
 def definitions(code):
@@ -60,13 +79,20 @@ def scan(files):
         classes.update(re.findall(r"\b(?:struct|class|union)\s+(\w+)", code))
         for pos, name in definitions(code):
             defined[name].append((path, sources.line_of(code, pos)))
+    named = collections.defaultdict(list)
+    for path, code in files.items():
+        for pos, name in type_names(code):
+            named[name].append((path, sources.line_of(code, pos)))
     unused = []
+    for name, sites in named.items():
+        if uses[name] <= len(set(sites)):
+            unused.extend((path, line, name) for path, line in sorted(set(sites)))
     for name, sites in defined.items():
         if name in classes:  # a constructor
             continue
         if uses[name] <= len(sites) + declared[name]:
             unused.extend((path, line, name) for path, line in sites)
-    return sorted(unused)
+    return sorted(set(unused))
 
 
 def main(argv=None):

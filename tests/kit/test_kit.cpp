@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kit/kit.hpp"
@@ -170,6 +171,32 @@ std::string CallEcho(std::vector<PyObject*> args, std::vector<const char*> kw = 
   if (!r) return pyerr::TakeMessage();
   kit::Ref text = kit::Ref::steal(PyObject_Repr(r.get()));
   return PyUnicode_AsUTF8(text.get());
+}
+
+// A call through an object's table reaches the slot of the struct that
+// declares it, also when the object's `vtab` is typed as a base table.
+struct SlotDemo;
+struct SlotBaseTable {
+  int (*Add)(SlotDemo* self, int n);
+};
+struct SlotDerivedTable : SlotBaseTable {
+  int (*Scale)(SlotDemo* self, int n, int times);
+};
+struct SlotDemo {
+  const SlotBaseTable* vtab;
+  int value;
+};
+
+TEST(Classes, CallSlotCallsTheDeclaringTablesEntry) {
+  static const SlotDerivedTable table = {
+      {[](SlotDemo* self, int n) { return self->value + n; }},
+      [](SlotDemo* self, int n, int times) { return (self->value + n) * times; },
+  };
+  SlotDemo demo{&table, 5};
+  static_assert(std::is_same_v<kit::SlotTable<&SlotDerivedTable::Scale>, SlotDerivedTable>);
+  static_assert(std::is_same_v<kit::SlotTable<&SlotBaseTable::Add>, SlotBaseTable>);
+  EXPECT_EQ(kit::CallSlot<&SlotBaseTable::Add>(&demo, 2), 7);
+  EXPECT_EQ(kit::CallSlot<&SlotDerivedTable::Scale>(&demo, 1, 3), 18);
 }
 
 TEST(DefRest, SplitsNamedArgumentsFromTheRest) {

@@ -11,6 +11,7 @@ import unittest
 from scripts_support import SOURCE, ScratchRepo
 
 import format as format_check
+import idioms
 import reserved_names
 import sources
 import suite_imports
@@ -102,12 +103,63 @@ class UnusedFunctionsTest(unittest.TestCase):
             ({"a.cpp": 'extern "C" int PyInit_demo() { return 0; }\nint PyInit_two() {\n  return 0;\n}\n'}, []),
             ({"a.cpp": "int Helper() { return 1; }\nint Caller() {\n  return Helper();\n}\nint k = Caller();\n"}, []),
             ({"a.cpp": "int Helper() { return 1; } // Helper() is called nowhere\n"}, ["Helper"]),
+            ({"a.h": "template <class T>\nstruct Later;\ntemplate <class T>\nstruct Later<T*> {};\n"}, ["Later", "Later"]),
+            ({"a.h": "template <class T>\nstruct Box {};\nusing IntBox = Box<int>;\nIntBox b;\n"}, []),
+            ({"a.h": "template <int N>\nusing Arg = int;\n"}, ["Arg"]),
+            ({"a.h": "template <int N>\ninline constexpr int kTwice = 2 * N;\nint k = kTwice<1>;\n"}, []),
+            ({"a.h": "template <int N>\ninline constexpr int kTwice = 2 * N;\n"}, ["kTwice"]),
         ]
         for files, expected in cases:
             with self.subTest(files=files), ScratchRepo({"src/" + p: t for p, t in files.items()}) as root:
                 status, lines = run(unused_functions, root)
                 self.assertEqual([line.split(": ")[1].split()[0] for line in lines], expected)
                 self.assertEqual(status, 1 if expected else 0)
+
+
+class IdiomsTest(unittest.TestCase):
+    # The tables of two modules: each may call its own through ->vtab->.
+    TABLES = {
+        "duderuro/one/one.h": "struct OneVTable {\n  int (*Ping)(OneObject* self);\n};\n",
+        "duderuro/two/two.h": "struct TwoVTable : OneVTable {\n  int (*Pong)(TwoObject* self);\n};\n",
+    }
+    EXCEPTIONS = "[argparse] formats spelled out\nhelpers/*\n[typetext] the kit's texts\nkit/*\n"
+
+    def test_findings(self):
+        # (path, text, rules reported)
+        cases = [
+            ("duderuro/two/a.cpp", "int f(PyObject* a) { return PyArg_ParseTuple(a, \"O\", &x); }\n", ["argparse"]),
+            ("helpers/h_module.cpp", "int f(PyObject* a) { return PyArg_ParseTuple(a, \"O\", &x); }\n", []),
+            ("tests/two/t.cpp", "int f(PyObject* a) { return PyArg_ParseTuple(a, \"O\", &x); }\n", []),
+            ("duderuro/two/a.cpp", "int f() { return api.PyArg_ParseTuple(a, \"O\"); }\n", []),
+            ("duderuro/two/a.cpp", 'void f() { PyErr_Format(PyExc_TypeError, "Expected str, got %.200s", n); }\n',
+             ["typetext"]),
+            ("duderuro/two/a.cpp", 'void f() { PyErr_Format(PyExc_TypeError,\n "Expected a " "pair, got %.200s", n); }\n',
+             ["typetext"]),
+            ("kit/include/kit/e.hpp", 'void f() { PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", a, n); }\n',
+             []),
+            ("duderuro/two/a.cpp", 'void f() { PyErr_Format(PyExc_ValueError, "expected 2, got %zd", n); }\n', []),
+            ("duderuro/two/a.cpp", "int f(TwoObject* t) { return t->vtab->Pong(t); }\n", []),
+            ("duderuro/two/a.cpp", "int f(TwoObject* t) { return t->vtab->Ping(t); }\n", []),  # inherited
+            ("duderuro/one/a.cpp", "int f(TwoObject* t) { return t->vtab->Pong(t); }\n", ["vtab"]),
+            ("duderuro/three/a.cpp", "int f(OneObject* o) { return o->vtab->Ping(o); }\n", ["vtab"]),
+            ("duderuro/three/a.cpp", "int f(OneObject* o) { return o->vtab->Other(o); } // ->vtab->Ping\n", []),
+        ]
+        for path, text, expected in cases:
+            files = dict(self.TABLES, **{path: text})
+            with self.subTest(path=path, text=text), ScratchRepo(files, exceptions=self.EXCEPTIONS) as root:
+                status, lines = run(idioms, root)
+                self.assertEqual([line.split("[")[1].split("]")[0] for line in lines], expected)
+                self.assertEqual(status, 1 if expected else 0)
+                if expected:
+                    self.assertTrue(lines[0].startswith(path + ":"))
+
+    def test_excused_paths_and_their_notes(self):
+        files = dict(self.TABLES, **{"duderuro/three/a.cpp": "int f(OneObject* o) { return o->vtab->Ping(o); }\n"})
+        excused = "[vtab] moving\nduderuro/three/a.cpp\nduderuro/three/gone.cpp\n"
+        with ScratchRepo(files, exceptions=excused) as root:
+            notes = []
+            self.assertEqual(run(idioms, root, notes), (0, []))
+            self.assertEqual([n.split()[3] for n in notes], ["duderuro/three/gone.cpp"])
 
 
 class TestImportsTest(unittest.TestCase):
@@ -161,7 +213,7 @@ class CheckScriptTest(unittest.TestCase):
         r = subprocess.run([os.path.join(SOURCE, "scripts", "check.sh"), "--no-format"], capture_output=True,
                            text=True, timeout=600)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        for check in ("reserved", "unused", "test-imports"):
+        for check in ("reserved", "unused", "idioms", "test-imports"):
             self.assertIn("check %s: ok" % check, r.stdout)
 
     def test_unknown_check_is_refused(self):

@@ -13,7 +13,11 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "kit/kit.hpp"
+#include "kit/classes.hpp"
+#include "kit/module.hpp"
+#include "kit/signature.hpp"
+#include "kit/table.hpp"
+#include "kit/virtual.hpp"
 
 namespace destroyable {
 
@@ -70,28 +74,6 @@ static_assert(offsetof(EmissionStackItemObject, stopped) == sizeof(PyObject) + 3
 static_assert(offsetof(DestroyableObject, fSignalCatchers) == sizeof(PyObject) + sizeof(void*));
 static_assert(offsetof(DestroyableObject, fAlwaysDestroyOnMainThread) ==
               offsetof(DestroyableObject, fDestroyed) + sizeof(int));
-
-// --- Overrides of the virtual operations -------------------------------------------
-//
-// Called through the table, an operation of CDestroyable or of a C subclass
-// first looks its name up on the object the ordinary way; anything but the
-// class's own Python-visible method `PyMethod` (a Python override, on the
-// class or the instance) is called instead. A C subclass that replaces an
-// operation lists `kit::Override<Row, Impl>` under Lookup (or makes its entry
-// with Overridable over its own implementation and kit::Def method), so
-// Python subclasses of it override it in turn.
-
-// The lookup of CDestroyable's operations and of its C subclasses' (a
-// kit::Operations policy).
-template <PyTypeObject* const* Exact>
-using Lookup = kit::ByInstance<Exact>;
-
-// The table entry of operation `Name`: C implementation `Impl`, Python-visible
-// method `PyMethod` (declared apart, with kit::Def) of the class kept in `*Exact`.
-template <kit::FixedString Name, auto Impl, auto PyMethod, PyTypeObject* const* Exact>
-constexpr auto Overridable() {
-  return kit::SlotEntry<kit::SlotOnly<Name, Impl>, kit::ByInstance<Exact, kit::TruthConversions, PyMethod>>();
-}
 
 // --- The native table ----------------------------------------------------------
 //

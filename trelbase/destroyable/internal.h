@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "destroyable.h"
+#include "kit/kit.hpp"
+#include "overrides.h"
 
 namespace destroyable {
 

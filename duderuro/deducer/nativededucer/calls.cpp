@@ -87,7 +87,7 @@ PyObject* CallOfTypeHint(Single* s) {
   }
   if (!target) return PySet_New(nullptr);
   const std::string_view t = Utf8(target);
-  Ref prefix = Ref::steal(s->vtab->Prefix(s));
+  Ref prefix = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::Prefix>(s));
   if (!prefix || !kit::ExpectType(prefix.get(), &PyBytes_Type, "bytes")) return nullptr;
   std::string bytes(PyBytes_AS_STRING(prefix.get()), PyBytes_GET_SIZE(prefix.get()));
   bytes.append(t.substr(1, t.size() - 2));
@@ -111,7 +111,7 @@ PyObject* ObjectNew(Self* self, PyObject* trailer, PyObject* ctx) {
   const bool walked = kit::ForEach(classes.get(), [&](PyObject* o) {
     if (!IsSingle(o)) return false;
     Single* c = AsSingle(o);
-    const int is_class = c->vtab->IsClass(c, Py_None, 0);
+    const int is_class = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(c, Py_None, 0);
     if (is_class <= 0) return is_class == 0;
     Ref info = Ref::steal(reinterpret_cast<PyObject*>(NF().UnpackClassInfo(c->ibytes)));
     Ref name = info ? kit::Attr<"scope_name">(info.get()) : Ref();
@@ -159,7 +159,7 @@ PyObject* Super(Self* self, PyObject* trailer, PyObject* ctx) {
       if (!IsSingle(o)) return false;
       Single* m = AsSingle(o);
       if (m->kind != *NF().kMethodKind && m->kind != *NF().kUnboundMethodKind) return true;
-      Ref defined = Ref::steal(m->vtab->GetDefinedScopeName(m));
+      Ref defined = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(m));
       Ref parent = defined ? Ref::steal(NF().ParentScopeName(defined.get(), nullptr)) : Ref();
       Ref owners = parent ? Ref::steal(ValuesOfScope(self, m->loc, parent.get(), ctx)) : Ref();
       return owners && AddAll(classes.get(), owners.get());
@@ -185,7 +185,8 @@ PyObject* Super(Self* self, PyObject* trailer, PyObject* ctx) {
     if (!base) return false;
     if (base.get() == Py_None) {
       Ctx* c = RequireContext(ctx, "MarkIncompleteForUnresolvedBaseClass");
-      return c && c->vtab->MarkIncompleteForUnresolvedBaseClass(c) >= 0;
+      return c &&
+             reasonframe::Imports::Call<&reasonframe::InferContextVTable::MarkIncompleteForUnresolvedBaseClass>(c) >= 0;
     }
     Ref primary = kit::Attr<"fPrimarySingle">(base.get());
     if (!primary) return false;
@@ -209,9 +210,9 @@ PyObject* TypeOf(Self* self, PyObject* trailer, PyObject* ctx) {
   const bool walked = kit::ForEach(values.get(), [&](PyObject* o) {
     if (!IsSingle(o)) return false;
     Single* s = AsSingle(o);
-    const int inst = s->vtab->IsInstance(s, 1, Py_None);
+    const int inst = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsInstance>(s, 1, Py_None);
     if (inst <= 0) return inst == 0;
-    Ref name = Ref::steal(s->vtab->GetClassNameOfInstance(s));
+    Ref name = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetClassNameOfInstance>(s));
     const namefacts::ObjectOption named{1, {name.get()}};
     Ref cls = name ? Ref::steal(NF().CreateSingleResolvedForClass(s->loc, &named)) : Ref();
     return cls && PySet_Add(result.get(), cls.get()) == 0;
@@ -229,7 +230,9 @@ PyObject* BuiltinCall(Self* self, Single* s, PyObject* trailer, PyObject* ctx, b
   };
   for (const Case& c : {Case{"object.__new__", ObjectNew}, Case{"super", Super}, Case{"type", TypeOf}}) {
     Ref name = Ref::steal(Str(c.name));
-    const int matches = name ? s->vtab->DefinedNameMatches(s, name.get(), 1, 1) : -1;
+    const int matches =
+        name ? namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::DefinedNameMatches>(s, name.get(), 1, 1)
+             : -1;
     if (matches < 0) return nullptr;
     if (matches) return c.run(self, trailer, ctx);
   }
@@ -241,7 +244,7 @@ PyObject* BuiltinCall(Self* self, Single* s, PyObject* trailer, PyObject* ctx, b
 int LastStepIs(PyObject* ctx, PyObject* term, PyObject* values) {
   Ctx* c = RequireContext(ctx, "GetCurrentPartStepList");
   if (!c) return -1;
-  Ref steps = Ref::steal(c->vtab->GetCurrentPartStepList(c));
+  Ref steps = Ref::steal(reasonframe::Imports::Call<&reasonframe::InferContextVTable::GetCurrentPartStepList>(c));
   if (!steps) return -1;
   const Py_ssize_t n = PyObject_Length(steps.get());
   if (n < 0) return -1;
@@ -276,14 +279,14 @@ bool MapOverloads(Self* self, PyObject* def, PyObject* callee, PyObject* ctx, Py
 PyObject* ResolveSingleCallable(Self* self, PyObject* call_info, PyObject* trailer, PyObject* ctx) {
   if (!IsSingle(call_info)) return nullptr;
   Single* s = AsSingle(call_info);
-  const int hint = s->vtab->IsTypeHint(s);
+  const int hint = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsTypeHint>(s);
   if (hint < 0) return nullptr;
   if (hint) return CallOfTypeHint(s);
-  const int is_class = s->vtab->IsClass(s, Py_None, 0);
-  const int is_def = is_class == 0 ? s->vtab->IsDef(s) : 0;
+  const int is_class = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(s, Py_None, 0);
+  const int is_def = is_class == 0 ? namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsDef>(s) : 0;
   if (is_class < 0 || is_def < 0) return nullptr;
   if (!is_class && !is_def) return PySet_New(nullptr);
-  Ref scope_name = Ref::steal(s->vtab->GetDefinedScopeName(s));
+  Ref scope_name = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(s));
   Ref result = scope_name ? Ref::steal(PySet_New(nullptr)) : Ref();
   if (!result) return nullptr;
   auto* memo = LocCache(self, "IsBuiltinLoc");
@@ -409,7 +412,7 @@ PyObject* GetDefsInvokedWhenCalled(Self* self, PyObject* obj_resolved, const Def
       const bool mapped = kit::ForEach(values.get(), [&](PyObject* v) {
         if (!IsSingle(v)) return false;
         Single* d = AsSingle(v);
-        const int vdef = d->vtab->IsDef(d);
+        const int vdef = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsDef>(d);
         if (vdef <= 0) return vdef == 0;
         if (!include_base_object) {
           auto* memo = LocCache(self, "IsBuiltinLoc");

@@ -27,7 +27,7 @@ PyObject* TextIn(PyObject* scope, const char* text) {
 
 // Adds the values of "return" in the scope `def` defines.
 bool AddReturnValues(Self* self, PyObject* resolved, Single* def, PyObject* ctx) {
-  Ref scope = Ref::steal(def->vtab->GetDefinedScope(def));
+  Ref scope = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScope>(def));
   Ref term = scope ? Ref::steal(TextIn(scope.get(), "return")) : Ref();
   Ref values = term ? Ref::steal(CheckedSet(ResolveTerm(self, term.get(), ctx))) : Ref();
   return values && AddAll(resolved, values.get());
@@ -72,7 +72,8 @@ PyObject* AddResolvedsForDefInfoBytes(Self* self, PyObject* resolved, PyObject* 
     int is_property = 0;
     if (!Truth(Table(self)->AddResolvedsForProperty(self, resolved, single, ctx), is_property)) return nullptr;
     if (is_property) Py_RETURN_NONE;
-    const int unbound = AsSingle(single)->vtab->IsUnboundMethod(AsSingle(single));
+    const int unbound =
+        namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsUnboundMethod>(AsSingle(single));
     if (unbound < 0) return nullptr;
     if (unbound) {
       Ref scope = Ref::steal(reinterpret_cast<PyObject*>(NF().Scope(val_loc, val_scope_name, nullptr)));
@@ -98,9 +99,9 @@ PyObject* AddResolvedsForClassInfoBytes(Self*, PyObject* resolved, PyObject* sin
 PyObject* AddResolvedsForTypeHint(Self* self, PyObject* resolved, PyObject* single, PyObject* ctx) {
   if (!IsSingle(single)) return nullptr;
   Single* s = AsSingle(single);
-  const int hint = s->vtab->IsTypeHint(s);
+  const int hint = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsTypeHint>(s);
   if (hint < 0 || !kit::Check(hint == 1)) return nullptr;
-  Ref text = Ref::steal(s->vtab->GetTypeHintBytes(s));
+  Ref text = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetTypeHintBytes>(s));
   Ref term =
       text ? Ref::steal(reinterpret_cast<PyObject*>(NF().FullyScopedName(s->loc, s->scope_name, text.get(), nullptr)))
            : Ref();
@@ -112,7 +113,8 @@ PyObject* AddResolvedsForTypeHint(Self* self, PyObject* resolved, PyObject* sing
 PyObject* FindConstructorOfInstance(Self* self, PyObject* inst_r, PyObject* step_seq, PyObject* parent_term) {
   if (!IsSingle(inst_r)) return nullptr;
   Single* inst = AsSingle(inst_r);
-  Ref cls_name = Ref::steal(inst->vtab->GetClassNameOfInstance(inst));
+  Ref cls_name =
+      Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetClassNameOfInstance>(inst));
   if (!cls_name) return nullptr;
   Ref found = Ref::borrow(Py_None);
   const bool walked = kit::ForEach(step_seq, [&](PyObject* step) {
@@ -152,10 +154,10 @@ PyObject* AddResolvedsForProperty(Self* self, PyObject* resolved, PyObject* sing
   Single* s = AsSingle(single);
   const int is_property = Table(self)->IsSingleResolvedProperty(self, single, ctx);
   if (is_property <= 0) return is_property < 0 ? nullptr : Py_NewRef(Py_False);
-  const int def = s->vtab->IsDef(s);
+  const int def = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsDef>(s);
   if (def < 0) return nullptr;
   if (def) return AddReturnValues(self, resolved, s, ctx) ? Py_NewRef(Py_True) : nullptr;
-  const int plain = s->vtab->IsPlainEquiv(s);
+  const int plain = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsPlainEquiv>(s);
   if (plain <= 0) return plain < 0 ? nullptr : Py_NewRef(Py_False);
   const Py_ssize_t skip = 8;  // "property"
   Ref args = Ref::steal(
@@ -173,7 +175,7 @@ PyObject* AddResolvedsForProperty(Self* self, PyObject* resolved, PyObject* sing
   if (!getters) return nullptr;
   const bool added = kit::ForEach(getters.get(), [&](PyObject* g) {
     if (!IsSingle(g)) return false;
-    const int is_def = AsSingle(g)->vtab->IsDef(AsSingle(g));
+    const int is_def = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsDef>(AsSingle(g));
     if (is_def <= 0) return is_def == 0;
     return AddReturnValues(self, resolved, AsSingle(g), ctx);
   });
@@ -187,7 +189,7 @@ int IsSingleResolvedProperty(Self* self, PyObject* single, PyObject* ctx) {
   Ref hold;
   ctx = ContextOrNew(self, ctx, hold);
   if (!ctx) return -1;
-  const int def = s->vtab->IsDef(s);
+  const int def = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsDef>(s);
   if (def < 0) return -1;
   if (def) {
     if (!FieldOf(self->_fCallableSupport, gApplyreason.callableSupport.type, "CCallableSupport", "GetUnpackedDefInfo"))
@@ -195,10 +197,12 @@ int IsSingleResolvedProperty(Self* self, PyObject* single, PyObject* ctx) {
     Ref def_info = Ref::steal(applyreason::Imports::Call<&applyreason::CallableSupportVTable::GetUnpackedDefInfo>(
         reinterpret_cast<applyreason::CallableSupportObject*>(self->_fCallableSupport), single));
     Ref decorators = def_info ? kit::Attr<"decorators">(def_info.get()) : Ref();
-    Ref defined = decorators ? Ref::steal(s->vtab->GetDefinedScope(s)) : Ref();
+    Ref defined = decorators
+                      ? Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScope>(s))
+                      : Ref();
     if (!defined) return -1;
     auto* defined_scope = reinterpret_cast<namefacts::ScopeObject*>(defined.get());
-    Ref parent = Ref::steal(defined_scope->vtab->Parent(defined_scope, 0));
+    Ref parent = Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::Parent>(defined_scope, 0));
     if (!parent) return -1;
     int found = 0;
     const bool walked = kit::ForEach(decorators.get(), [&](PyObject* d) {
@@ -208,7 +212,7 @@ int IsSingleResolvedProperty(Self* self, PyObject* single, PyObject* ctx) {
     if (!walked && found != 1) return -1;
     return found;
   }
-  const int plain = s->vtab->IsPlainEquiv(s);
+  const int plain = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsPlainEquiv>(s);
   if (plain <= 0) return plain;
   if (!StartsWithProperty(s)) return 0;
   Ref term = Ref::steal(TextIn(s->scope, "property"));

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "duderuro/deducer/engineops.h"
+#include "duderuro/deducer/internal.h"
 
 namespace deducer::engine {
 

@@ -76,7 +76,7 @@ PyObject* AddResolvedsForPlainEquiv(Self* self, PyObject* resolved, PyObject* si
     if (is_property) Py_RETURN_NONE;
   }
   Single* s = AsSingle(single);
-  Ref bytes = Ref::steal(s->vtab->GetPlainEquivBytes(s));
+  Ref bytes = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetPlainEquivBytes>(s));
   if (!bytes || !kit::ExpectType(bytes.get(), &PyBytes_Type, "bytes")) return nullptr;
   if (PyBytes_GET_SIZE(bytes.get()) == 0) Py_RETURN_NONE;
   Ref text = Ref::steal(Decoded(bytes.get(), 0, PyBytes_GET_SIZE(bytes.get())));
@@ -119,8 +119,8 @@ PyObject* AddResolvedsForNode(Self* self, PyObject* resolved, PyObject* node, Py
   const int factor = IsTreeClass(node, "CFactorExpr");
   if (factor < 0) return nullptr;
   if (factor) {
-    Ref op = Ref::steal(n->vtab->GetChildText(n, 0));
-    Ref operand = op ? Ref::steal(n->vtab->GetChild(n, 1)) : Ref();
+    Ref op = Ref::steal(treeprobe::Imports::Call<&treeprobe::NodeVTable::GetChildText>(n, 0));
+    Ref operand = op ? Ref::steal(treeprobe::Imports::Call<&treeprobe::NodeVTable::GetChild>(n, 1)) : Ref();
     if (!operand) return nullptr;
     if (op.get() == Py_None || operand.get() == Py_None) Py_RETURN_NONE;
     Ref values =
@@ -133,10 +133,10 @@ PyObject* AddResolvedsForNode(Self* self, PyObject* resolved, PyObject* node, Py
     Ref bracket = Ref::steal(vt->GetInitialBracket(n));
     if (!bracket) return nullptr;
     if (PyUnicode_Check(bracket.get()) && PyUnicode_CompareWithASCIIString(bracket.get(), "(") == 0) {
-      const Py_ssize_t count = n->vtab->GetChildCount(n);
+      const Py_ssize_t count = treeprobe::Imports::Call<&treeprobe::NodeVTable::GetChildCount>(n);
       if (count < 0) return nullptr;
       if (count == 3) {
-        Ref middle = Ref::steal(n->vtab->GetChild(n, 1));
+        Ref middle = Ref::steal(treeprobe::Imports::Call<&treeprobe::NodeVTable::GetChild>(n, 1));
         if (!middle) return nullptr;
         if (middle.get() != Py_None) return Table(self)->AddResolvedsForNode(self, resolved, middle.get(), scope, ctx);
       }

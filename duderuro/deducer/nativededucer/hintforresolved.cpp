@@ -35,7 +35,7 @@ bool Parenthesised(PyObject* leaf, PyObject* loc, PyObject* parent, std::string&
 
 // The hint of an instance single read at (loc, scope).
 bool InstanceHint(Self* self, Single* s, PyObject* loc, PyObject* scope, PyObject* ctx, std::string& out) {
-  Ref cls = Ref::steal(s->vtab->GetClassNameOfInstance(s));
+  Ref cls = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetClassNameOfInstance>(s));
   if (!cls || !kit::ExpectType(cls.get(), &PyUnicode_Type, false)) return false;
   Ref halves = Ref::steal(NF().ParentAndLeafScopeNames(cls.get()));
   Ref split[2];
@@ -124,7 +124,7 @@ PyObject* TypeHintForResolved(DeducerObject* base, PyObject* resolved, PyObject*
         return true;
       }
     }
-    const int inst = s->vtab->IsInstance(s, 1, Py_None);
+    const int inst = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsInstance>(s, 1, Py_None);
     if (inst <= 0) return inst == 0;
     if (!InstanceHint(self, s, loc, scope, ctx, hint)) return false;
     hints.push_back(std::move(hint));
@@ -157,17 +157,18 @@ PyObject* ResolveInstanceName(Self* self, PyObject* fully_scoped, PyObject* ctx)
   const bool walked = kit::ForEach(classes.get(), [&](PyObject* o) {
     if (!kit::ConvertType(o, gNamefacts.singleResolvedInfo.type, false)) return false;
     Single* c = AsSingle(o);
-    const int is_class = c->vtab->IsClass(c, Py_None, 0);
+    const int is_class = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(c, Py_None, 0);
     if (is_class < 0) return false;
     if (is_class) {
-      Ref name = Ref::steal(c->vtab->GetDefinedScopeName(c));
+      Ref name = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(c));
       const namefacts::ObjectOption scope_name{1, {name.get()}};
       Ref made = name ? Ref::steal(NF().CreateSingleResolvedForInstance(c->loc, &scope_name)) : Ref();
       return made && PySet_Add(result.get(), made.get()) == 0;
     }
-    const int class_hint = c->vtab->IsClassHint(c);
+    const int class_hint = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClassHint>(c);
     if (class_hint <= 0) return class_hint == 0;
-    Ref inner = Ref::steal(c->vtab->GetInstanceHintFromClassHint(c));
+    Ref inner =
+        Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetInstanceHintFromClassHint>(c));
     if (!inner) return false;
     if (inner.get() == Py_None) return true;
     if (!kit::ExpectType(inner.get(), &PyBytes_Type, false)) return false;
@@ -176,7 +177,7 @@ PyObject* ResolveInstanceName(Self* self, PyObject* fully_scoped, PyObject* ctx)
         Ref::steal(Table(self)->OwnSingleResolvedInfo(self, inner.get(), c->loc, c->scope_name, &with_condition));
     if (!read || !kit::ConvertType(read.get(), gNamefacts.singleResolvedInfo.type, false)) return false;
     Single* t = AsSingle(read.get());
-    Ref prefix = Ref::steal(c->vtab->Prefix(c));
+    Ref prefix = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::Prefix>(c));
     if (!prefix || !kit::ExpectType(prefix.get(), &PyBytes_Type, false)) return false;
     PyObject* joined = Py_NewRef(prefix.get());
     PyBytes_Concat(&joined, t->ibytes);

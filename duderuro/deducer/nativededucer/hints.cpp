@@ -25,7 +25,9 @@ PyObject* TextInScopeOf(PyObject* term, PyObject* text, int type_hint = 0) {
 // The class name test of a single against one name.
 int NameMatches(PyObject* single, const char* name) {
   Ref n = Ref::steal(PyUnicode_FromString(name));
-  return n ? AsSingle(single)->vtab->ClassNameMatches(AsSingle(single), n.get(), 0) : -1;
+  return n ? namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::ClassNameMatches>(AsSingle(single), n.get(),
+                                                                                              0)
+           : -1;
 }
 
 // An instance of typing.Any, or an empty set when the typing module is not known.
@@ -54,12 +56,12 @@ PyObject* ClassesOfTypeSubscript(Self* self, PyObject* subscripts, PyObject* hin
   const bool walked = kit::ForEach(PyList_GET_ITEM(sets.get(), 0), [&](PyObject* o) {
     if (!IsSingle(o)) return false;
     Single* s = AsSingle(o);
-    const int is_none = s->vtab->IsLiteral(s, none.get());
+    const int is_none = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsLiteral>(s, none.get());
     if (is_none < 0) return false;
     if (is_none) return PySet_Add(result.get(), o) == 0;
-    const int inst = s->vtab->IsInstance(s, 1, Py_None);
+    const int inst = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsInstance>(s, 1, Py_None);
     if (inst <= 0) return inst == 0;
-    Ref cls = Ref::steal(s->vtab->GetClassNameOfInstance(s));
+    Ref cls = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetClassNameOfInstance>(s));
     if (!cls) return false;
     const namefacts::ObjectOption name{1, {cls.get()}};
     Ref c = Ref::steal(NF().CreateSingleResolvedForClass(s->loc, &name));
@@ -97,7 +99,8 @@ bool ResolveSubscriptedHint(Self* self, PyObject* hint_term, PyObject* ctx, Ref&
     if (!moved || !kit::ExpectType(moved.get(), &PyUnicode_Type, "str")) return false;
     if (!kit::ConvertType(alias->fDefinedScope, gNamefacts.scope.type)) return false;
     namefacts::ScopeObject* defined = AsScope(alias->fDefinedScope);
-    Ref specialised = Ref::steal(defined->vtab->SpecializedScope(defined, moved.get()));
+    Ref specialised =
+        Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::SpecializedScope>(defined, moved.get()));
     if (!specialised || !kit::ConvertType(specialised.get(), gNamefacts.scope.type)) return false;
     Ref def_term = Ref::steal(gNamefacts.ExprIn(AsScope(specialised.get()), alias->fDefinition));
     if (!def_term) return false;
@@ -226,7 +229,7 @@ PyObject* ResolveHintImpl(Self* self, PyObject* hint_term, PyObject* ctx, const 
   if (answer) return answer.release();
   if (!working) {
     Term* t = AsTerm(hint_term);
-    Ref plain = Ref::steal(t->vtab->ReplaceTypeHint(t, 0));
+    Ref plain = Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceTypeHint>(t, 0));
     working = plain ? Ref::steal(CheckedSet(ResolveTerm(self, plain.get(), ctx))) : Ref();
     if (!working) return nullptr;
   }
@@ -245,7 +248,7 @@ PyObject* GetDetailsForSubscriptableHintTerm(Self* self, PyObject* term, PyObjec
     Ref only = it ? Ref::steal(PyIter_Next(it.get())) : Ref();
     if (!only || !IsSingle(only.get())) return nullptr;
     Single* s = AsSingle(only.get());
-    const int is_class = s->vtab->IsClass(s, Py_None, 0);
+    const int is_class = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(s, Py_None, 0);
     if (is_class < 0) return nullptr;
     if (is_class) {
       PyObject* support = Typing(self, "IsSpecialForm");
@@ -268,15 +271,15 @@ PyObject* ConvertNonHintResolvedToHintResult(Self* self, PyObject* non_hint_reso
     bool done = false;
     if (!ConvertSpecialForm(self, o, hint_term, ctx, result.get(), done)) return false;
     if (done) return true;
-    const int is_class = s->vtab->IsClass(s, Py_None, 0);
+    const int is_class = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(s, Py_None, 0);
     if (is_class < 0) return false;
     if (is_class) {
-      Ref defined = Ref::steal(s->vtab->GetDefinedScopeName(s));
+      Ref defined = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(s));
       const namefacts::ObjectOption name{1, {defined.get()}};
       Ref inst = defined ? Ref::steal(NF().CreateSingleResolvedForInstance(s->loc, &name)) : Ref();
       return inst && PySet_Add(result.get(), inst.get()) == 0;
     }
-    const int is_none = s->vtab->IsLiteral(s, none.get());
+    const int is_none = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsLiteral>(s, none.get());
     if (is_none < 0) return false;
     if (is_none) return PySet_Add(result.get(), o) == 0;
     PyObject* support = Typing(self, "IsTypeVar");

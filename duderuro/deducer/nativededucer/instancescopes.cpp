@@ -76,7 +76,7 @@ PyObject* IncompleteMessage(Ctx* sub, PyObject* leaf_scope_name) {
 bool ReportIncomplete(Self* self, PyObject* message) {
   if (self->fLog != Py_None && PyObject_TypeCheck(self->fLog, gQuickpath.logger.type)) {
     auto* logger = reinterpret_cast<quickpath::LoggerObject*>(self->fLog);
-    const int on = logger->vtab->IsEnabled(logger, 1);
+    const int on = quickpath::Imports::Call<&quickpath::LoggerVTable::IsEnabled>(logger, 1);
     if (on < 0) return false;
     if (on) {
       Ref logged = Ref::steal(PyObject_CallOneArg(self->fLog, message));
@@ -143,10 +143,13 @@ PyObject* GetInstanceScopeList(DeducerObject* base, PyObject* leaf_loc, PyObject
     if (!cached) return nullptr;
     if (cached.get() != Py_None) return cached.release();
   }
-  const int recursive = ctx->vtab->IsolatedIgnoringTermLookedFor(ctx, term.get());
+  const int recursive =
+      reasonframe::Imports::Call<&reasonframe::InferContextVTable::IsolatedIgnoringTermLookedFor>(ctx, term.get());
   if (recursive < 0) return nullptr;
   if (recursive) {
-    if (ctx->vtab->MarkIncompleteForRecursiveInference(ctx, term.get()) < 0) return nullptr;
+    if (reasonframe::Imports::Call<&reasonframe::InferContextVTable::MarkIncompleteForRecursiveInference>(
+            ctx, term.get()) < 0)
+      return nullptr;
     Py_RETURN_NONE;
   }
   Ref sub_obj = Ref::steal(reinterpret_cast<PyObject*>(RF::SubContext(ctx, true)));

@@ -32,10 +32,10 @@ PyObject* AttributeScope(Single* s) {
   const auto& nf = NF();
   if (kind == *nf.kClassKind || kind == *nf.kDefLineScopeKind || kind == *nf.kFunctionKind || kind == *nf.kMethodKind ||
       kind == *nf.kUnboundMethodKind) {
-    return s->vtab->GetDefinedScopeName(s);
+    return namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(s);
   }
   if (kind == *nf.kInstanceKind) {
-    Ref cls = Ref::steal(s->vtab->GetClassNameOfInstance(s));
+    Ref cls = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetClassNameOfInstance>(s));
     if (!cls) return nullptr;
     if (!PyUnicode_Check(cls.get()) || PyUnicode_GET_LENGTH(cls.get()) == 0) Py_RETURN_NONE;
     return nf.GetInstanceNameForClass(cls.get());
@@ -43,7 +43,8 @@ PyObject* AttributeScope(Single* s) {
   if (kind == *nf.kModuleKind) return Py_NewRef(*nf.kModuleScopeName);
   if (kind == *nf.kTypedLiteralKind) {
     auto* packed = gNamefacts.PackedOps();
-    Ref parts = Ref::steal(packed->vtab->UnpackTypedLiteral(packed, s->ibytes, nullptr));
+    Ref parts = Ref::steal(
+        namefacts::Imports::Call<&namefacts::PackedOpsVTable::UnpackTypedLiteral>(packed, s->ibytes, nullptr));
     if (!parts) return nullptr;
     Ref first = Ref::steal(PySequence_GetItem(parts.get(), 0));
     if (!first) return nullptr;

@@ -42,7 +42,7 @@ PyObject* LookupInSingleScope(Self* self, PyObject* name, PyObject* info, PyObje
     symbol = Ref::steal(PySequence_GetItem(parts.get(), 0));
     if (!symbol) return nullptr;
   }
-  const int filtered = rec->vtab->IsNameFilteredOut(rec, symbol.get());
+  const int filtered = nestfacts::Imports::Call<&nestfacts::NestFactsVTable::IsNameFilteredOut>(rec, symbol.get());
   if (filtered < 0) return nullptr;
   if (filtered) return Py_NewRef(gTables.noScopeTriple);
   auto* key = reinterpret_cast<nestfacts::NestFactsKeyObject*>(rec->key);

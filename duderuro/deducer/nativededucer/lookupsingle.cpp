@@ -70,7 +70,7 @@ bool Walk(Self* self, Ctx* ctx, PyObject* fully_scoped, PyObject* lookup, PyObje
   Ref reason = kit::Attr<"kMissingImportStar">(reinterpret_cast<PyObject*>(ctx));
   if (!reason) return false;
   const bool was_incomplete = ctx->fIncomplete;
-  if (ctx->vtab->StartIsolating(ctx, reason.get()) < 0) return false;
+  if (reasonframe::Imports::Call<&reasonframe::InferContextVTable::StartIsolating>(ctx, reason.get()) < 0) return false;
   reasondefs::tIsDefinedFlags flags{false, false, pyi_only, false, false};
   Ref walk = Ref::steal(reinterpret_cast<PyObject*>(gReasonloops.api.NestFactsIter(
       t->loc, t->scope_name, reinterpret_cast<PyObject*>(self), reinterpret_cast<PyObject*>(ctx), !for_attrib,
@@ -78,7 +78,7 @@ bool Walk(Self* self, Ctx* ctx, PyObject* fully_scoped, PyObject* lookup, PyObje
   bool ok = static_cast<bool>(walk);
   auto* it = reinterpret_cast<reasonloops::NestFactsIterObject*>(walk.get());
   while (ok) {
-    Ref info = Ref::steal(it->vtab->GetNext(it));
+    Ref info = Ref::steal(reasonloops::Imports::Call<&reasonloops::NestFactsIterVTable::GetNext>(it));
     if (!info) {
       ok = false;
       break;
@@ -138,17 +138,20 @@ bool Walk(Self* self, Ctx* ctx, PyObject* fully_scoped, PyObject* lookup, PyObje
     // the context carried before stays.
     const int same = PyObject_RichCompareBool(ctx->fReasonIncomplete, reason.get(), Py_EQ);
     if (same < 0) ok = false;
-    if (same > 0 && !was_incomplete && ctx->vtab->ClearIncomplete(ctx) < 0) ok = false;
+    if (same > 0 && !was_incomplete &&
+        reasonframe::Imports::Call<&reasonframe::InferContextVTable::ClearIncomplete>(ctx) < 0)
+      ok = false;
   }
   // Clean-up keeps a pending error while it runs.
   PyObject *type, *value, *trace;
   PyErr_Fetch(&type, &value, &trace);
   bool clean = true;
   if (walk) {
-    Ref done = Ref::steal(it->vtab->Done(it));
+    Ref done = Ref::steal(reasonloops::Imports::Call<&reasonloops::NestFactsIterVTable::Done>(it));
     clean = static_cast<bool>(done);
   }
-  if (clean && ctx->vtab->EndIsolating(ctx, reason.get(), 1) < 0) clean = false;
+  if (clean && reasonframe::Imports::Call<&reasonframe::InferContextVTable::EndIsolating>(ctx, reason.get(), 1) < 0)
+    clean = false;
   if (type) {
     if (!clean) PyErr_Clear();
     PyErr_Restore(type, value, trace);

@@ -52,7 +52,7 @@ bool AddValuesOf(Self* self, Single* s, bool as_attrib, PyObject* ctx, PyObject*
       return deferred && PySet_Add(deferred.get(), single) == 0;
     case 'p':
     case 'f': {
-      Ref name = Ref::steal(s->vtab->GetImportName(s));
+      Ref name = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetImportName>(s));
       if (!name) return false;
       const CtxArg opt{1, {ctx}};
       return AddResult(result, Table(self)->ResolveInImportNamespace(self, s->loc, name.get(), s->kind == 'f', &opt));
@@ -86,7 +86,9 @@ bool AddValuesOf(Self* self, Single* s, bool as_attrib, PyObject* ctx, PyObject*
       if (!Ran(constfold::Imports::AddResolvedsForLiteralSingle(self->_fLiteralSupport, result, single, ctx)))
         return false;
       Ref none = Ref::steal(PyUnicode_FromString("None"));
-      const int is_none = none ? s->vtab->ClassNameMatches(s, none.get(), 0) : -1;
+      const int is_none =
+          none ? namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::ClassNameMatches>(s, none.get(), 0)
+               : -1;
       if (is_none < 0) return false;
       if (is_none) --count;
       return true;
@@ -212,9 +214,9 @@ PyObject* ResolveImplicitTypeAlias(Self* self, PyObject* single_obj, PyObject* c
   auto* packed = gNamefacts.PackedOps();
   Ref text;
   if (single->kind == 'O') {
-    text = Ref::steal(packed->vtab->UnpackExpression(packed, single->ibytes));
+    text = Ref::steal(namefacts::Imports::Call<&namefacts::PackedOpsVTable::UnpackExpression>(packed, single->ibytes));
   } else if (single->kind == '!') {
-    text = Ref::steal(packed->vtab->UnpackPlainEquiv(packed, single->ibytes));
+    text = Ref::steal(namefacts::Imports::Call<&namefacts::PackedOpsVTable::UnpackPlainEquiv>(packed, single->ibytes));
   } else {
     Py_RETURN_NONE;
   }
@@ -253,7 +255,8 @@ PyObject* ResolveImplicitTypeAlias(Self* self, PyObject* single_obj, PyObject* c
   Ref joined = comma ? Ref::steal(PyUnicode_Join(comma.get(), names.get())) : Ref();
   Ref params = joined ? Ref::steal(PyUnicode_FromFormat("[%U]", joined.get())) : Ref();
   if (!params) return nullptr;
-  Ref ibytes = Ref::steal(packed->vtab->PackTypeAlias(packed, whole_name, params.get(), text.get()));
+  Ref ibytes = Ref::steal(namefacts::Imports::Call<&namefacts::PackedOpsVTable::PackTypeAlias>(
+      packed, whole_name, params.get(), text.get()));
   if (!ibytes) return nullptr;
   auto* scope = reinterpret_cast<namefacts::ScopeObject*>(single->scope);
   return reinterpret_cast<PyObject*>(NF().SingleResolvedInfo(ibytes.get(), scope->loc, scope->name, Py_None, nullptr));
@@ -281,14 +284,14 @@ int IsNameBuiltin(DeducerObject* base, PyObject* term_obj, PyObject* ctx) {
   int here = sitememo::VTableOf(memo)->IsBuiltinLoc(memo, scope_loc);
   if (here == 0) here = sitememo::VTableOf(memo)->IsTypingLoc(memo, scope_loc);
   if (here != 0) return here < 0 ? -1 : 1;
-  Ref value_term = Ref::steal(term->vtab->ReplaceTypeHint(term, 0));
+  Ref value_term = Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceTypeHint>(term, 0));
   Ref resolved = value_term ? Ref::steal(CheckedSet(ResolveTerm(self, value_term.get(), ctx))) : Ref();
   if (!resolved) return -1;
   if (PySet_GET_SIZE(resolved.get()) == 0) return 0;
   bool all = true;
   const bool walked = kit::ForEach(resolved.get(), [&](PyObject* s) {
     if (!IsSingle(s)) return false;
-    const int cls = AsSingle(s)->vtab->IsClass(AsSingle(s), term->name, 1);
+    const int cls = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(AsSingle(s), term->name, 1);
     const int builtin = cls == 1 ? sitememo::VTableOf(memo)->IsBuiltinLoc(memo, AsSingle(s)->loc) : cls;
     if (builtin < 0) return false;
     all = builtin == 1;

@@ -4,7 +4,9 @@
 #include <initializer_list>
 #include <vector>
 
+#include "duderuro/deducer/engineops.h"
 #include "duderuro/deducer/nativededucer/engineimpl.h"
+#include "kit/op.hpp"
 
 namespace deducer {
 namespace {

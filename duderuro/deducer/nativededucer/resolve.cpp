@@ -28,7 +28,9 @@ PyObject* CachedAnswer(PyObject* term, PyObject* cached, Ctx* ctx) {
 PyObject* ResolveInChild(Self* self, PyObject* term, Ctx* parent, Ctx* child) {
   PyObject* child_obj = reinterpret_cast<PyObject*>(child);
   if (RF::SetWholeExpr(child, term, true) < 0) return nullptr;
-  if (!Log(child, "Resolving: %r", {term}) || child->vtab->IncreaseLogIndent(child) < 0) return nullptr;
+  if (!Log(child, "Resolving: %r", {term}) ||
+      reasonframe::Imports::Call<&reasonframe::InferContextVTable::IncreaseLogIndent>(child) < 0)
+    return nullptr;
   Ref result;
   Ref flag = Ref::steal(PyObject_GetAttrString(term, "type_hint"));
   const int is_hint = flag ? PyObject_IsTrue(flag.get()) : -1;
@@ -43,13 +45,17 @@ PyObject* ResolveInChild(Self* self, PyObject* term, Ctx* parent, Ctx* child) {
   // terms above it still answer.
   if (!result && PyErr_ExceptionMatches(PyExc_RecursionError)) {
     PyErr_Clear();
-    if (child->vtab->MarkIncompleteForTooManyTerms(child) < 0) return nullptr;
+    if (reasonframe::Imports::Call<&reasonframe::InferContextVTable::MarkIncompleteForTooManyTerms>(child) < 0)
+      return nullptr;
     result = Ref::steal(PySet_New(nullptr));
   }
-  if (!result || child->vtab->DecreaseLogIndent(child) < 0) return nullptr;
+  if (!result || reasonframe::Imports::Call<&reasonframe::InferContextVTable::DecreaseLogIndent>(child) < 0)
+    return nullptr;
   Ref steps = Ref::steal(PySequence_Tuple(child->fResolutionStepList));
   if (!steps) return nullptr;
-  if (parent && parent->vtab->AddResolutionStep(parent, term, result.get(), steps.get()) < 0) return nullptr;
+  if (parent && reasonframe::Imports::Call<&reasonframe::InferContextVTable::AddResolutionStep>(
+                    parent, term, result.get(), steps.get()) < 0)
+    return nullptr;
   if (child->fIncomplete) {
     ++self->_fIncompleteResolveCount;
     Ref line = Ref::steal(PyUnicode_FromFormat("Resolve incomplete: %R: %R", child->fReasonIncomplete, term));
@@ -95,7 +101,9 @@ PyObject* Resolve(DeducerObject* base, PyObject* term, const CtxArg* opt) {
     int looked_for = 0;
     if (!InSet(ctx->fTermsLookedFor, term, looked_for)) return nullptr;
     if (looked_for) {
-      if (ctx->vtab->MarkIncompleteForRecursiveInference(ctx, term) < 0) return nullptr;
+      if (reasonframe::Imports::Call<&reasonframe::InferContextVTable::MarkIncompleteForRecursiveInference>(ctx, term) <
+          0)
+        return nullptr;
       return PySet_New(nullptr);
     }
   }
@@ -124,7 +132,8 @@ PyObject* Resolve(DeducerObject* base, PyObject* term, const CtxArg* opt) {
     const Py_ssize_t terms = PySet_Size(ctx->fTermsLookedFor);
     if (terms < 0) return nullptr;
     if (terms >= ctx->fMaxTermsToLookFor) {
-      if (ctx->vtab->MarkIncompleteForTooManyTerms(ctx) < 0) return nullptr;
+      if (reasonframe::Imports::Call<&reasonframe::InferContextVTable::MarkIncompleteForTooManyTerms>(ctx) < 0)
+        return nullptr;
       return PySet_New(nullptr);
     }
     child = Ref::steal(reinterpret_cast<PyObject*>(RF::SubContext(ctx)));

@@ -14,6 +14,12 @@ using RF = reasonframe::Imports;
 
 const namefacts::Api& NF() { return gNamefacts.api; }
 
+// A method of the scan planner (the analysis manager's fWalkPlanner), called by name.
+template <kit::FixedString Name, class... A>
+Ref CallPlanner(PyObject* planner, A... args) {
+  return kit::CallMethod<Name>(planner, args...);
+}
+
 // A truth value the scope-name operations give (1, 0; -2 or -1 with an
 // exception set).
 bool Truth(int r, bool& out) {
@@ -52,7 +58,7 @@ bool ScanNow(Self* self, PyObject* planner, PyObject* loc, PyObject* name, Ctx* 
              PyObject* needs_scan, Ref& record) {
   Ref end_time = Ref::steal(PyFloat_FromDouble(ctx->end_time));
   if (!end_time) return false;
-  Ref again = kit::CallMethod<"TryToScanDictNow">(planner, loc, name, needs_scan, end_time.get());
+  Ref again = CallPlanner<"TryToScanDictNow">(planner, loc, name, needs_scan, end_time.get());
   const int r = again ? PyObject_IsTrue(again.get()) : -1;
   if (r == 0) return RF::OutOfTime(ctx) >= 0;
   if (r < 0) return false;
@@ -84,7 +90,7 @@ bool RecordMissing(Self* self, PyObject* planner, PyObject* loc, PyObject* name,
     const int inst = NF().IsInstanceScope(t_scope.get());
     if (inst < 0 || inst == -2) return false;
     if (!inst) return true;
-    Ref built = kit::CallMethod<"BuildInstanceScopeNoScanning">(planner, t_loc.get(), t_scope.get(), end_time.get());
+    Ref built = CallPlanner<"BuildInstanceScopeNoScanning">(planner, t_loc.get(), t_scope.get(), end_time.get());
     if (!built) return false;
     if (built.get() == Py_None) return true;
     if (PySet_Discard(needs_scan, triple) < 0) return false;
@@ -105,8 +111,8 @@ bool RecordMissing(Self* self, PyObject* planner, PyObject* loc, PyObject* name,
   if (other_built && !Refetch(self, loc, name, primary_only, record)) return false;
   if (PySet_GET_SIZE(needs_scan) == 0) return true;
   if (self->_fDbgLogCacheMisses && !PrintLine("", needs_scan, false)) return false;
-  if (ctx->vtab->AddToNeedsScan(ctx, needs_scan) < 0) return false;
-  Ref queued = kit::CallMethod<"AddNeedsScanSetToQueues">(planner, needs_scan);
+  if (RF::AddToNeedsScan(ctx, needs_scan) < 0) return false;
+  Ref queued = CallPlanner<"AddNeedsScanSetToQueues">(planner, needs_scan);
   if (!queued) return false;
   if (ctx->fIncomplete) return true;
   Ref mgr = kit::Attr<"fAnaMgr">(planner);
@@ -177,9 +183,11 @@ PyObject* GetNestFacts(DeducerObject* base, PyObject* loc, PyObject* scope_name,
     Py_RETURN_NONE;
   }
   auto* ops = gNamefacts.ScopeNameOps();
-  if (!Truth(ops->vtab->IsTypeAliasPseudoName(ops, name.get()), flag)) return nullptr;
+  if (!Truth(namefacts::Imports::Call<&namefacts::ScopeNameOpsVTable::IsTypeAliasPseudoName>(ops, name.get()), flag))
+    return nullptr;
   if (flag) return Table(self)->GetTypeAliasNestFacts(self, scope.get(), ctx_obj);
-  if (!Truth(ops->vtab->IsDefLinePseudoName(ops, name.get()), flag)) return nullptr;
+  if (!Truth(namefacts::Imports::Call<&namefacts::ScopeNameOpsVTable::IsDefLinePseudoName>(ops, name.get()), flag))
+    return nullptr;
   if (flag) return Table(self)->GetDefLineNestFacts(self, scope.get(), ctx_obj, primary_only);
 
   Ref specialized;

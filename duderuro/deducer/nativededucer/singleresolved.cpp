@@ -72,7 +72,8 @@ bool PopLeading(Self* self, Parts& parts) {
 bool CutLogicalIndex(bool keep, Parts& parts, Py_ssize_t& logical_i) {
   if (parts.ibytes.get() == Py_None) return true;
   auto* packed = gNamefacts.PackedOps();
-  const Py_ssize_t at = packed->vtab->FindLogicalIndexSuffixStart(packed, parts.ibytes.get());
+  const Py_ssize_t at =
+      namefacts::Imports::Call<&namefacts::PackedOpsVTable::FindLogicalIndexSuffixStart>(packed, parts.ibytes.get());
   if (at == -1 && PyErr_Occurred()) return false;
   if (at == -1) return true;
   if (keep) {

@@ -64,7 +64,7 @@ bool CutName(Self* self, PyObject* term, Ctx* ctx, Ref& parts, Ref& answer) {
   }
   if (text[0] == ':') {
     if (!PrintLine("Invalid CFullyScopedName passed to _ResolveImpl: ", term)) return false;
-    if (ctx->vtab->PrintCtxStack(ctx) < 0) return false;
+    if (reasonframe::Imports::Call<&reasonframe::InferContextVTable::PrintCtxStack>(ctx) < 0) return false;
     answer = Ref::steal(PySet_New(nullptr));
     return static_cast<bool>(answer);
   }
@@ -105,12 +105,15 @@ PyObject* Walk(Self* self, PyObject* term, Ctx* ctx, PyObject* parts) {
     PyObject* part = PyList_GET_ITEM(parts, i);
     if (!kit::ExpectType(part, &PyUnicode_Type, false)) return nullptr;
     Ref sub_term = Ref::steal(SubTerm(term, whole, parts, i, n));
-    if (!sub_term || ctx->vtab->BeginSubStep(ctx, sub_term.get()) < 0) return nullptr;
+    if (!sub_term ||
+        reasonframe::Imports::Call<&reasonframe::InferContextVTable::BeginSubStep>(ctx, sub_term.get()) < 0)
+      return nullptr;
     Ref next = Ref::steal(CheckedSet(Step(self, running.get(), part, ctx_obj)));
     if (!next) {
       PyObject *type, *value, *tb;
       PyErr_Fetch(&type, &value, &tb);
-      const int ended = ctx->vtab->EndSubStep(ctx, running ? running.get() : Py_None);
+      const int ended = reasonframe::Imports::Call<&reasonframe::InferContextVTable::EndSubStep>(
+          ctx, running ? running.get() : Py_None);
       if (ended < 0) {
         Py_XDECREF(type);
         Py_XDECREF(value);
@@ -121,7 +124,8 @@ PyObject* Walk(Self* self, PyObject* term, Ctx* ctx, PyObject* parts) {
       return nullptr;
     }
     running = std::move(next);
-    if (ctx->vtab->EndSubStep(ctx, running.get()) < 0) return nullptr;
+    if (reasonframe::Imports::Call<&reasonframe::InferContextVTable::EndSubStep>(ctx, running.get()) < 0)
+      return nullptr;
     if (PySet_GET_SIZE(running.get()) == 0) break;
   }
   return running ? running.release() : Py_NewRef(Py_None);
@@ -134,7 +138,8 @@ bool ForEachDefined(PyObject* items, F f) {
   return kit::ForEach(items, [&](PyObject* s) {
     if (!kit::ExpectType(s, gNamefacts.singleResolvedInfo.type, "CSingleResolvedInfo")) return false;
     auto* single = reinterpret_cast<Single*>(s);
-    Ref defined = Ref::steal(single->vtab->GetDefinedScopeName(single));
+    Ref defined =
+        Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(single));
     return defined && f(single, defined.get());
   });
 }
@@ -143,7 +148,8 @@ bool ForEachDefined(PyObject* items, F f) {
 // its plain name denotes.
 PyObject* DefLineScopes(Self* self, PyObject* part, Term* whole, PyObject* ctx) {
   auto* ops = gNamefacts.ScopeNameOps();
-  Ref plain = Ref::steal(ops->vtab->ExtractPlainNameFromDefLineName(ops, part));
+  Ref plain =
+      Ref::steal(namefacts::Imports::Call<&namefacts::ScopeNameOpsVTable::ExtractPlainNameFromDefLineName>(ops, part));
   Ref term = plain ? Ref::steal(ExprIn(whole, plain.get())) : Ref();
   Ref found = term ? Ref::steal(ResolveTerm(self, term.get(), ctx)) : Ref();
   Ref result = found ? Ref::steal(PySet_New(nullptr)) : Ref();
@@ -298,7 +304,8 @@ PyObject* ResolveImpl(Self* self, PyObject* term, PyObject* ctx_obj) {
   if (!ctx) return nullptr;
   ++self->_fResolveImplCount;
   if (!Log(ctx, "_ResolveImpl(%r) called", {term})) return nullptr;
-  if (ctx->vtab->AddScopeToScopesSeen(ctx, t->scope) < 0) return nullptr;
+  if (reasonframe::Imports::Call<&reasonframe::InferContextVTable::AddScopeToScopesSeen>(ctx, t->scope) < 0)
+    return nullptr;
   if (!kit::ExpectType(t->name, &PyUnicode_Type, false)) return nullptr;
   const int module_scope = namefacts::IsTopLevelModuleScope(t->scope_name);
   if (module_scope < 0 || module_scope == -2) return nullptr;
@@ -354,7 +361,7 @@ PyObject* ResolveInitialPart(Self* self, PyObject* part, PyObject* ctx_obj) {
   if (cls_name.get() != Py_None) return Literal(self, cls_name.get(), part, whole, ctx_obj);
 
   auto* ops = gNamefacts.ScopeNameOps();
-  const int def_line = ops->vtab->IsDefLinePseudoName(ops, part);
+  const int def_line = namefacts::Imports::Call<&namefacts::ScopeNameOpsVTable::IsDefLinePseudoName>(ops, part);
   if (def_line < 0 || def_line == -2) return nullptr;
   if (def_line) return DefLineScopes(self, part, whole, ctx_obj);
   if (text.empty()) {

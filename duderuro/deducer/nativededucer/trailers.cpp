@@ -42,18 +42,20 @@ PyObject* AttributeTerm(Self* self, Single* s, PyObject* part) {
     scope_name = Ref::borrow(s->scope_name);
   } else if (kind == *nf.kClassKind || kind == *nf.kFunctionKind || kind == *nf.kMethodKind ||
              kind == *nf.kUnboundMethodKind) {
-    scope_name = Ref::steal(s->vtab->GetDefinedScopeName(s));
+    scope_name = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(s));
   } else if (kind == *nf.kInstanceKind) {
-    scope_name = Ref::steal(s->vtab->GetInstanceName(s));
+    scope_name = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetInstanceName>(s));
   } else if (kind == *nf.kTypedLiteralKind) {
     Ref none_name = Ref::steal(PyUnicode_FromString("None"));
-    const int is_none = none_name ? s->vtab->ClassNameMatches(s, none_name.get(), 0) : -1;
+    const int is_none = none_name ? namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::ClassNameMatches>(
+                                        s, none_name.get(), 0)
+                                  : -1;
     if (is_none < 0) return nullptr;
     if (is_none) Py_RETURN_NONE;
     loc = Ref::steal(BuiltinLoc(self));
     if (!loc) return nullptr;
     if (loc.get() == Py_None) Py_RETURN_NONE;
-    scope_name = Ref::steal(s->vtab->GetInstanceName(s));
+    scope_name = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetInstanceName>(s));
   } else {
     if (!PrintLine("_ResolveGetAttr(): why? ", reinterpret_cast<PyObject*>(s), false)) return nullptr;
     scope_name = Ref::borrow(s->scope_name);

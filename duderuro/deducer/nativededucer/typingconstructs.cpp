@@ -13,7 +13,9 @@ using namespace casts;
 
 namespace {
 
-int NameMatches(Single* s, PyObject* names) { return s->vtab->ClassNameMatches(s, names, 0); }
+int NameMatches(Single* s, PyObject* names) {
+  return namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::ClassNameMatches>(s, names, 0);
+}
 
 PyObject* AsText(PyObject* o) {
   if (PyBytes_Check(o)) return PyUnicode_DecodeUTF8(PyBytes_AS_STRING(o), PyBytes_GET_SIZE(o), "strict");
@@ -43,13 +45,15 @@ PyObject* ExpandAlias(Self* self, Single* s, PyObject* ctx) {
   if (open < 0) return nullptr;
   if (open) {
     if (ctx != Py_None && IsContext(ctx)) {
-      if (AsContext(ctx)->vtab->MarkIncompleteForRecursiveInference(AsContext(ctx), reinterpret_cast<PyObject*>(s)) < 0)
+      if (reasonframe::Imports::Call<&reasonframe::InferContextVTable::MarkIncompleteForRecursiveInference>(
+              AsContext(ctx), reinterpret_cast<PyObject*>(s)) < 0)
         return nullptr;
     }
     return PySet_New(nullptr);
   }
   auto* packed = gNamefacts.PackedOps();
-  Ref parts = Ref::steal(packed->vtab->UnpackTypeAlias(packed, s->ibytes, nullptr));
+  Ref parts =
+      Ref::steal(namefacts::Imports::Call<&namefacts::PackedOpsVTable::UnpackTypeAlias>(packed, s->ibytes, nullptr));
   if (!parts) return nullptr;
   if (!PyTuple_Check(parts.get()) || PyTuple_GET_SIZE(parts.get()) < 3) {
     PyErr_SetString(PyExc_TypeError, "Expected a triple from UnpackTypeAlias");
@@ -59,7 +63,7 @@ PyObject* ExpandAlias(Self* self, Single* s, PyObject* ctx) {
   Ref definition = alias ? Ref::steal(AsText(PyTuple_GET_ITEM(parts.get(), 2))) : Ref();
   if (!definition || !kit::ConvertType(s->scope, gNamefacts.scope.type)) return nullptr;
   namefacts::ScopeObject* scope = AsScope(s->scope);
-  Ref own = Ref::steal(scope->vtab->ChildTypeAliasScope(scope, alias.get()));
+  Ref own = Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::ChildTypeAliasScope>(scope, alias.get()));
   if (!own || !kit::ConvertType(own.get(), gNamefacts.scope.type)) return nullptr;
   Ref term = Ref::steal(gNamefacts.ExprIn(AsScope(own.get()), definition.get()));
   if (!term) return nullptr;
@@ -88,11 +92,11 @@ bool Replacement(Self* self, PyObject* o, PyObject* ctx, Ref& replacement, bool&
   if (!IsSingle(o)) return false;
   Single* s = AsSingle(o);
   remove = false;
-  const int hint = s->vtab->IsTypeHint(s);
+  const int hint = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsTypeHint>(s);
   if (hint < 0) return false;
   if (hint) {
     remove = true;
-    Ref bytes = Ref::steal(s->vtab->GetTypeHintBytes(s));
+    Ref bytes = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetTypeHintBytes>(s));
     Ref text = bytes ? Ref::steal(AsText(bytes.get())) : Ref();
     Ref term =
         text ? Ref::steal(reinterpret_cast<PyObject*>(NF().FullyScopedName(s->loc, s->scope_name, text.get(), nullptr)))
@@ -108,7 +112,8 @@ bool Replacement(Self* self, PyObject* o, PyObject* ctx, Ref& replacement, bool&
   }
   if (s->kind == *NF().kTypeParameterKind) {
     auto* packed = gNamefacts.PackedOps();
-    Ref param = Ref::steal(packed->vtab->UnpackTypeParameter(packed, s->ibytes));
+    Ref param =
+        Ref::steal(namefacts::Imports::Call<&namefacts::PackedOpsVTable::UnpackTypeParameter>(packed, s->ibytes));
     if (!param) return false;
     Ref expr = Ref::steal(PyObject_GetAttrString(param.get(), "expr"));
     if (!expr) return false;
@@ -127,7 +132,7 @@ bool Replacement(Self* self, PyObject* o, PyObject* ctx, Ref& replacement, bool&
   const int is_type_var = type_var ? NameMatches(s, type_var.get()) : -1;
   if (is_type_var < 0) return false;
   if (is_type_var) {
-    const int subscripted = s->vtab->HasSubscripts(s);
+    const int subscripted = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::HasSubscripts>(s);
     if (subscripted < 0) return false;
     if (!subscripted) return true;
   } else {
@@ -181,15 +186,15 @@ PyObject* ReplaceTypingConstructs(DeducerObject* base, PyObject* resolved, PyObj
 PyObject* GetClassNameOfClassOrInstance(Self*, PyObject* single) {
   if (!IsSingle(single)) return nullptr;
   Single* s = AsSingle(single);
-  const int is_class = s->vtab->IsClass(s, Py_None, 0);
+  const int is_class = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(s, Py_None, 0);
   if (is_class < 0) return nullptr;
   if (is_class) {
-    Ref defined = Ref::steal(s->vtab->GetDefinedScopeName(s));
+    Ref defined = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(s));
     return defined ? NF().JoinTwoScopeNames(s->scope_name, defined.get()) : nullptr;
   }
-  const int inst = s->vtab->IsInstance(s, 1, Py_None);
+  const int inst = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsInstance>(s, 1, Py_None);
   if (inst < 0) return nullptr;
-  if (inst) return s->vtab->GetClassNameOfInstance(s);
+  if (inst) return namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetClassNameOfInstance>(s);
   Py_RETURN_NONE;
 }
 

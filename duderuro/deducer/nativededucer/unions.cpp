@@ -56,7 +56,8 @@ PyObject* SpecializedDefDetails(Self* self, Term* t, PyObject* ctx) {
   Ref plain = Ref::steal(NF().RemoveAllScopeNameSubscripts(t->scope_name));
   if (!plain) return nullptr;
   auto* ops = gNamefacts.ScopeNameOps();
-  Ref def_name = Ref::steal(ops->vtab->ExtractPlainNameFromDefLineName(ops, plain.get()));
+  Ref def_name = Ref::steal(
+      namefacts::Imports::Call<&namefacts::ScopeNameOpsVTable::ExtractPlainNameFromDefLineName>(ops, plain.get()));
   if (!def_name) return nullptr;
   if (def_name.get() == Py_None) def_name = Ref::borrow(plain.get());
   if (!kit::ExpectType(def_name.get(), &PyUnicode_Type, "str")) return nullptr;
@@ -72,7 +73,7 @@ PyObject* SpecializedDefDetails(Self* self, Term* t, PyObject* ctx) {
     if (found.get() != Py_None) return true;
     if (!IsSingle(o)) return false;
     Single* d = AsSingle(o);
-    const int is_def = d->vtab->IsDef(d);
+    const int is_def = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsDef>(d);
     if (is_def <= 0) return is_def == 0;
     Ref ibytes = Ref::steal(PyObject_CallFunctionObjArgs(specialize.get(), d->ibytes, bound_name.get(), nullptr));
     if (!ibytes || !kit::ExpectType(ibytes.get(), &PyBytes_Type, "bytes")) return false;
@@ -150,13 +151,13 @@ PyObject* ResolveKnownTypeVarBinding(Self* self, PyObject* type_var_term, PyObje
   Ref term = Ref::steal(Table(self)->UnwrapTermAndPopPrefixes(self, type_var_term));
   if (!term || !kit::ExpectType(term.get(), gNamefacts.fullyScopedName.type, "CFullyScopedName")) return nullptr;
   namefacts::ScopeObject* scope = AsScope(AsTerm(term.get())->scope);
-  const int top = scope->vtab->IsTopLevelModule(scope);
+  const int top = namefacts::Imports::Call<&namefacts::ScopeVTable::IsTopLevelModule>(scope);
   if (top < 0) return nullptr;
   if (top) Py_RETURN_NONE;
-  const int inst = scope->vtab->IsInstance(scope);
+  const int inst = namefacts::Imports::Call<&namefacts::ScopeVTable::IsInstance>(scope);
   if (inst < 0) return nullptr;
   if (inst) {
-    Ref cls = Ref::steal(scope->vtab->ClassForInstance(scope));
+    Ref cls = Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::ClassForInstance>(scope));
     if (!cls || !kit::ConvertType(cls.get(), gNamefacts.scope.type)) return nullptr;
     term = Ref::steal(gNamefacts.ExprIn(AsScope(cls.get()), AsTerm(term.get())->name));
     if (!term) return nullptr;

@@ -123,7 +123,7 @@ inline Ref GetPerFile(Self* self, PyObject* loc, bool create) {
 inline int OutputOn(Self* self) {
   if (PyObject_TypeCheck(self->fLog, gQuickpath.logger.type)) {
     auto* logger = reinterpret_cast<quickpath::LoggerObject*>(self->fLog);
-    return logger->vtab->IsEnabled(logger, 1) != 0;
+    return quickpath::Imports::Call<&quickpath::LoggerVTable::IsEnabled>(logger, 1) != 0;
   }
   Ref out = Attr<"fOutputFile">(self->fLog);
   if (!out) return -1;

@@ -2,6 +2,7 @@
 // from the module scope down, one single-scope secondary scanner at a time,
 // taking the file's newly needed derived scans into its own queue.
 #include "duderuro/nestwalker/namefactscalls.h"
+#include "trelbase/destroyable/overrides.h"
 
 namespace nestwalker {
 

@@ -2,6 +2,7 @@
 // operations, its construction with every connection it makes, and the
 // lifetime operations.
 #include "duderuro/walkplanner/internal.h"
+#include "trelbase/destroyable/overrides.h"
 
 namespace walkplanner {
 

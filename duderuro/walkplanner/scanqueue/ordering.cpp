@@ -1,6 +1,8 @@
 // The scan queue's per-location map of ready scans with its counts, the
 // stored priority of a scan, and the single queues kept in (priority, order)
 // order.
+#include <string>
+
 #include "duderuro/walkplanner/internal.h"
 
 namespace walkplanner {

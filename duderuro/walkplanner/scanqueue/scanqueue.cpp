@@ -2,6 +2,7 @@
 // field table and the 37 operations of its table; the operations live in the
 // facets beside this file.
 #include "duderuro/walkplanner/internal.h"
+#include "trelbase/destroyable/overrides.h"
 
 namespace walkplanner {
 

@@ -10,8 +10,10 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kit/ref.hpp"
 
@@ -42,6 +44,26 @@ const VTable* GetVTable(PyTypeObject* type) {
   }
   PyErr_SetString(PyExc_RuntimeError, "invalid vtable found for imported type");
   return nullptr;
+}
+
+// The table struct that declares a slot: SlotTable<&XxxVTable::Name> is XxxVTable.
+template <class M>
+struct SlotOwner;
+template <class VTable, class Entry>
+struct SlotOwner<Entry VTable::*> {
+  using type = VTable;
+};
+template <auto Slot>
+using SlotTable = typename SlotOwner<decltype(Slot)>::type;
+
+// Calls operation `Slot` (&XxxVTable::Name) of `self` through its table: the
+// object's `vtab` points to XxxVTable or to a base of it, and the operation
+// is given `self` and then `args`. A module's Imports helpers call another
+// module's classes this way:
+//   kit::CallSlot<&ScopeNameOpsVTable::IsDefLinePseudoName>(ops, name)
+template <auto Slot, class Self, class... A>
+decltype(auto) CallSlot(Self* self, A&&... args) {
+  return (static_cast<const SlotTable<Slot>*>(self->vtab)->*Slot)(self, std::forward<A>(args)...);
 }
 
 // Fills the base part of a subclass's table with a copy of the base's.

@@ -1,6 +1,7 @@
 // What the sources of duderuro.octetpool share (not public).
 #pragma once
 
+#include "kit/kit.hpp"
 #include "octetpool/octetpool.h"
 
 namespace octetpool {

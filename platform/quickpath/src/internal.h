@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "kit/kit.hpp"
 #include "quickpath/quickpath.h"
 
 namespace quickpath {

@@ -1,6 +1,7 @@
 // What the sources of syntaxkit.stmtspan share (not public).
 #pragma once
 
+#include "kit/kit.hpp"
 #include "syntaxkit/stmtspan.h"
 
 namespace syntaxkit {

@@ -1,7 +1,9 @@
 // A class of another module derived from trelbase.destroyable.CDestroyable in
 // C++: its own fields after the base's, chained object protocol, and a C++
 // replacement of `destroy` that Python subclasses override in turn.
+#include "kit/kit.hpp"
 #include "trelbase/destroyable/destroyable.h"
+#include "trelbase/destroyable/overrides.h"
 
 namespace kitderived {
 namespace {

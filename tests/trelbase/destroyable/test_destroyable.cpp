@@ -5,8 +5,10 @@
 
 #include <string>
 
+#include "kit/kit.hpp"
 #include "tests/support/pyerr.hpp"
 #include "trelbase/destroyable/destroyable.h"
+#include "trelbase/destroyable/overrides.h"
 
 namespace {
 

@@ -15,7 +15,7 @@ PyObject* Analyze(PyObject* analyzer, PyObject* logical, int in_async_def, int f
   }
   auto* a = reinterpret_cast<treeprobe::AnalyzerObject*>(analyzer);
   const treeprobe::FirstInDefOption opt{1, {first_in_def}};
-  return a->vtab->AnalyzeSingleLogical(a, logical, in_async_def, &opt);
+  return treeprobe::Imports::Call<&treeprobe::AnalyzerVTable::AnalyzeSingleLogical>(a, logical, in_async_def, &opt);
 }
 
 // The names an import line binds are marked imported.

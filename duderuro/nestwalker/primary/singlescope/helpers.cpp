@@ -70,7 +70,8 @@ PyObject* NamefactsModule() {
 
 PyObject* AppendLogicalIndex(PyObject* ibytes, PyObject* logical_i_bytes) {
   namefacts::PackedOpsObject* ops = gNamefacts.PackedOps();
-  return ops->vtab->AppendLogicalIndexBytesSuffix(ops, ibytes, logical_i_bytes);
+  return namefacts::Imports::Call<&namefacts::PackedOpsVTable::AppendLogicalIndexBytesSuffix>(ops, ibytes,
+                                                                                              logical_i_bytes);
 }
 
 PyObject* UnpackTypeHint(PyObject* ibytes) {

@@ -261,7 +261,7 @@ bool BuildRecord(Self* self) {
     kit::Assign(self->fDomains_, Py_NewRef(Py_None));
   }
   auto* record = reinterpret_cast<nestfacts::NestFactsObject*>(info.get());
-  Ref finished = Ref::steal(record->vtab->FinishedBuilding(record));
+  Ref finished = Ref::steal(nestfacts::Imports::Call<&nestfacts::NestFactsVTable::FinishedBuilding>(record));
   if (!finished) return false;
   kit::Assign(self->fInfo, info.release());
   self->fEntireScopeScanned = !incomplete;

@@ -51,11 +51,11 @@ int DisplayType(PyObject* text, int open, LiteralType& out) {
   quickpath::StringTokenizerObject* tok = Tokenizer();
   if (!tok) return -1;
   Ref utf8 = Ref::steal(PyUnicode_AsUTF8String(text));
-  if (!utf8 || tok->vtab->InitWith(tok, utf8.get(), 0) < 0) return -1;
+  if (!utf8 || quickpath::Imports::Call<&quickpath::StringTokenizerVTable::InitWith>(tok, utf8.get(), 0) < 0) return -1;
   Py_ssize_t count = tok->fDone ? 0 : 1;
   bool colon = false;
   while (!tok->fDone) {
-    if (tok->vtab->Next(tok) < 0) return -1;
+    if (quickpath::Imports::Call<&quickpath::StringTokenizerVTable::Next>(tok) < 0) return -1;
     if (tok->fDone) break;
     ++count;
     if (tok->fNesting == 0) {
@@ -193,7 +193,7 @@ PyTypeObject* ContextType() {
 
 Ref UnpackCalled(PyObject* called_ibytes) {
   namefacts::PackedOpsObject* ops = gNamefacts.PackedOps();
-  return Ref::steal(ops->vtab->UnpackCalled(ops, called_ibytes));
+  return Ref::steal(namefacts::Imports::Call<&namefacts::PackedOpsVTable::UnpackCalled>(ops, called_ibytes));
 }
 
 int ClassifyArgText(std::string_view utf8, PyObject* text, const std::function<int()>& major, LiteralType& out) {

@@ -3,6 +3,7 @@
 // The classes and the scanner's table are made here, the bodies of the
 // operations in the other files of this folder.
 #include "duderuro/nestwalker/secondary/singlescope/secondaryscan.h"
+#include "trelbase/destroyable/overrides.h"
 
 namespace nestwalker {
 

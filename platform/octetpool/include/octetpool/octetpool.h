@@ -15,7 +15,9 @@
 
 #include <cstdint>
 
-#include "kit/kit.hpp"
+#include "kit/classes.hpp"
+#include "kit/module.hpp"
+#include "kit/table.hpp"
 
 namespace octetpool {
 
@@ -113,6 +115,9 @@ struct Imports {
   static int WriteBytes(PyObject* pool, PyObject* data) { return WriterOps(pool)->WriteBytes(AsWritable(pool), data); }
   static int WriteStr(PyObject* pool, PyObject* text) { return WriterOps(pool)->WriteStr(AsWritable(pool), text); }
   static int WriteObject(PyObject* pool, PyObject* obj) { return WriterOps(pool)->WriteObject(AsWritable(pool), obj); }
+  static int WriteUtf8(PyObject* pool, const char* data, Py_ssize_t len) {
+    return WriterOps(pool)->WriteUtf8(AsWritable(pool), data, len);
+  }
   static PyObject* ToBytes(PyObject* pool) { return WriterOps(pool)->ToBytes(AsWritable(pool)); }
   static void Reset(PyObject* pool) { WriterOps(pool)->Reset(AsWritable(pool)); }
 

@@ -9,8 +9,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
-#include "kit/kit.hpp"
+#include "kit/classes.hpp"
+#include "kit/errors.hpp"
+#include "kit/module.hpp"
+#include "kit/ref.hpp"
+#include "kit/signature.hpp"
+#include "kit/table.hpp"
 #include "quickpath/token_types.hpp"
 
 namespace quickpath {
@@ -297,6 +303,13 @@ struct Imports {
   }
   Py_ssize_t NonNestedSearchFindNext(NonNestedSearchObject* search) const {
     return quickpath::NonNestedSearchFindNext(search, api.FindStringEndNonNested);
+  }
+
+  // An operation of one of quickpath's classes through its table:
+  //   quickpath::Imports::Call<&quickpath::StringTokenizerVTable::Name>(obj, args...)
+  template <auto Slot, class Self, class... A>
+  static decltype(auto) Call(Self* self, A&&... args) {
+    return kit::CallSlot<Slot>(self, std::forward<A>(args)...);
   }
 };
 

@@ -14,7 +14,8 @@
 
 #include <Python.h>
 
-#include "kit/kit.hpp"
+#include "kit/module.hpp"
+#include "kit/table.hpp"
 #include "syntaxkit/splitter.hpp"
 
 namespace syntaxkit {

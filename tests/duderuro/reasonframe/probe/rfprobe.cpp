@@ -2,6 +2,7 @@
 // header only) and gives the tests its variables and the C-level calls of its
 // classes' tables.
 #include "duderuro/reasonframe/reasonframe.h"
+#include "kit/kit.hpp"
 
 namespace rfprobe {
 namespace {

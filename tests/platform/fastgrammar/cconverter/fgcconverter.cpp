@@ -2,6 +2,7 @@
 // builder derives its analyzer: bound with fastgrammar::Imports, its table a
 // copy of the base's with its own convert (raw node tuples, counted), and a
 // function that drives a Parser through the Parser's table from C.
+#include "kit/kit.hpp"
 #include "platform/fastgrammar/fastgrammar.h"
 
 namespace fgcconverter {
