@@ -146,7 +146,7 @@ PyObject* ResolveInScopeOf(Self* self, namefacts::SingleResolvedInfoObject* s, P
 
 // obj.name for the instances and modules of the set that do not define the
 // name but have a __getattr__: what that returns when called with the name
-// as a string. None when no single of the set is such.
+// as a string, Any left out. None when no single of the set is such.
 PyObject* GetAttrFallback(Self* self, PyObject* running_set, PyObject* trailer, PyObject* ctx) {
   const std::string_view name = PlainAttribute(trailer);
   if (name.empty() || self->fEngine == Py_None || !PyAnySet_Check(running_set)) Py_RETURN_NONE;
@@ -169,7 +169,14 @@ PyObject* GetAttrFallback(Self* self, PyObject* running_set, PyObject* trailer, 
     Ref values = kit::CallMethod<"_ResolveCall">(self->fEngine, hooks.get(), call.get(), ctx);
     if (!values) return false;
     if (result.get() == Py_None && !(result = Ref::steal(PySet_New(nullptr)))) return false;
-    return kit::ForEach(values.get(), [&](PyObject* v) { return PySet_Add(result.get(), v) == 0; });
+    return kit::ForEach(values.get(), [&](PyObject* v) {
+      // An Any (a __getattr__ that forwards to getattr(), as typing's
+      // aliases do) says nothing of the attribute.
+      Ref any = kit::CallMethod<"IsSingleResolvedAny">(self->fTypingSupport, v, Py_False, ctx);
+      if (!any) return false;
+      const int is_any = PyObject_IsTrue(any.get());
+      return is_any >= 0 && (is_any || PySet_Add(result.get(), v) == 0);
+    });
   });
   return ok ? result.release() : nullptr;
 }

@@ -84,9 +84,13 @@ class GetAttrFallbackTest(unittest.TestCase):
         self.cls = nf.SingleResolvedInfo(b':cT|0|', self.loc, '', None)
         self.scope = self.inst.GetInstanceName()
 
+    class Typing:
+        def IsSingleResolvedAny(self, single, can_resolve, ctx):
+            return single.startswith('any')
+
     def ask(self, defined, single, trailer):
         engine = self.Engine(defined)
-        support = reasonquirks.CSpecialCasedTypesSupport(engine, object())
+        support = reasonquirks.CSpecialCasedTypesSupport(engine, self.Typing())
         self.addCleanup(support.destroy)
         return support.ResolveGetAttr({single}, trailer, None), engine.asked
 
@@ -96,6 +100,9 @@ class GetAttrFallbackTest(unittest.TestCase):
                          ({"hook('Text')"}, [(self.scope, '.Text'), (self.scope, '.__getattr__'), ('call', "('Text')")]))
         module_hook = {('', '.__getattr__'): {'modhook'}}
         self.assertEqual(self.ask(module_hook, self.module, '.lazy')[0], {"modhook('lazy')"})
+        # A __getattr__ that gives only Any tells nothing.
+        forwarding = {(self.scope, '.__getattr__'): {'anyhook'}}
+        self.assertEqual(self.ask(forwarding, self.inst, '.Text')[0], set())
 
     def test_no_special_case_where_the_runtime_would_not_call_getattr(self):
         hook = {(self.scope, '.__getattr__'): {'hook'}}
