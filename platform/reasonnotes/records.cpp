@@ -104,8 +104,8 @@ std::string_view LiteralClassOf(std::string_view item) {
   value.remove_suffix(1);
   if (value == "None") return "None";
   size_t letters = 0;
-  while (letters < value.size() && ((value[letters] >= 'a' && value[letters] <= 'z') ||
-                                    (value[letters] >= 'A' && value[letters] <= 'Z')))
+  while (letters < value.size() &&
+         ((value[letters] >= 'a' && value[letters] <= 'z') || (value[letters] >= 'A' && value[letters] <= 'Z')))
     ++letters;
   if (letters < value.size() && (value[letters] == '\'' || value[letters] == '"')) {
     if (letters > 2 || value.back() != value[letters]) return {};

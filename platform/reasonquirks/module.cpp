@@ -140,7 +140,8 @@ std::string_view PlainAttribute(PyObject* trailer) {
 PyObject* ResolveInScopeOf(Self* self, namefacts::SingleResolvedInfoObject* s, PyObject* what, PyObject* ctx) {
   Ref scope = s->kind == 'i' ? Ref::steal(s->vtab->GetInstanceName(s)) : Ref::borrow(s->scope_name);
   if (!scope) return nullptr;
-  Ref term = Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.FullyScopedName(s->loc, scope.get(), what, nullptr)));
+  Ref term =
+      Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.FullyScopedName(s->loc, scope.get(), what, nullptr)));
   return term ? kit::CallMethod<"Resolve">(self->fEngine, term.get(), ctx).release() : nullptr;
 }
 
