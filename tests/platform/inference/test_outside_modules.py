@@ -65,17 +65,38 @@ class GetAttrFallbackTest(unittest.TestCase):
     first, then for __getattr__, and calls that with the name."""
 
     class Engine:
-        def __init__(self, defined):
+        def __init__(self, defined, incomplete=()):
             self.defined = defined  # {(scope name, attribute trailer): values}
+            self.incomplete = incomplete  # trailers whose lookup is left incomplete
             self.asked = []
 
         def Resolve(self, term, ctx):
             self.asked.append((term.scope_name, term.name))
+            if term.name in self.incomplete:
+                ctx.fIncomplete = True
             return set(self.defined.get((term.scope_name, term.name), ()))
 
         def _ResolveCall(self, callables, trailer, ctx):
             self.asked.append(('call', trailer))
             return {'%s%s' % (sorted(callables)[0], trailer)}
+
+    class Context:
+        """A context whose children record whether they were finished."""
+
+        def __init__(self):
+            self.children = []
+
+        def SubContext(self, isolated):
+            child = GetAttrFallbackTest.Child()
+            self.children.append(child)
+            return child
+
+    class Child:
+        fIncomplete = False
+        done = False
+
+        def Done(self):
+            self.done = True
 
     def setUp(self):
         self.loc = location.CreateFromName('/tmp/sample_getattr.py')
@@ -88,11 +109,20 @@ class GetAttrFallbackTest(unittest.TestCase):
         def IsSingleResolvedAny(self, single, can_resolve, ctx):
             return single.startswith('any')
 
-    def ask(self, defined, single, trailer):
-        engine = self.Engine(defined)
+    def ask(self, defined, single, trailer, incomplete=(), ctx=None):
+        engine = self.Engine(defined, incomplete)
         support = reasonquirks.CSpecialCasedTypesSupport(engine, self.Typing())
         self.addCleanup(support.destroy)
-        return support.ResolveGetAttr({single}, trailer, None), engine.asked
+        return support.ResolveGetAttr({single}, trailer, ctx), engine.asked
+
+    def test_an_incomplete_lookup_of_the_name_asks_no_getattr(self):
+        # Out of time or a base class unknown: the name may be defined.
+        hook = {(self.scope, '.__getattr__'): {'hook'}}
+        for incomplete, want in (((), {"hook('Text')"}), (('.Text',), None)):
+            with self.subTest(incomplete=incomplete):
+                ctx = self.Context()
+                self.assertEqual(self.ask(hook, self.inst, '.Text', incomplete, ctx)[0], want)
+                self.assertEqual([c.done for c in ctx.children], [True])
 
     def test_a_missing_attribute_is_what_getattr_returns_for_its_name(self):
         hook = {(self.scope, '.__getattr__'): {'hook'}}
