@@ -158,17 +158,20 @@ PyObject* GetAttrFallback(Self* self, PyObject* running_set, PyObject* trailer, 
     if (!PyObject_TypeCheck(o, gNamefacts.singleResolvedInfo.type)) return true;
     auto* s = reinterpret_cast<namefacts::SingleResolvedInfoObject*>(o);
     if (s->kind != 'i' && s->kind != 'M') return true;
-    // The own lookup runs in a child context: when it is incomplete (out of
-    // time, a base class unknown) the name may still be defined, and
-    // __getattr__ is not asked.
+    // The own lookup runs in a child context: when it is left incomplete for
+    // a reason that leaves the name possibly defined (out of time, a scope
+    // not scanned, a base class or a star import unknown), __getattr__ is
+    // not asked. A spent term budget or a recursion says nothing of that.
     Ref child = ctx == Py_None ? Ref::borrow(Py_None) : kit::CallMethod<"SubContext">(ctx, Py_False);
     if (!child) return false;
     Ref own = Ref::steal(ResolveInScopeOf(self, s, trailer, child.get()));
     if (!own) return false;
-    Ref incomplete = child.get() == Py_None ? Ref::borrow(Py_False) : kit::Attr<"fIncomplete">(child.get());
-    const int was_incomplete = incomplete ? PyObject_IsTrue(incomplete.get()) : -1;
-    if (was_incomplete < 0 || (child.get() != Py_None && !kit::CallMethod<"Done">(child.get()))) return false;
-    if (was_incomplete || !PyAnySet_Check(own.get()) || PySet_GET_SIZE(own.get()) != 0) return true;
+    Ref reason = child.get() == Py_None ? Ref::borrow(Py_None) : kit::Attr<"fReasonIncomplete">(child.get());
+    if (!reason || (child.get() != Py_None && !kit::CallMethod<"Done">(child.get()))) return false;
+    const bool may_be_defined = PyUnicode_Check(reason.get()) &&
+                                PyUnicode_CompareWithASCIIString(reason.get(), "too-many-terms") != 0 &&
+                                PyUnicode_CompareWithASCIIString(reason.get(), "recursive-inference") != 0;
+    if (may_be_defined || !PyAnySet_Check(own.get()) || PySet_GET_SIZE(own.get()) != 0) return true;
     if (!getattr && !(getattr = Ref::steal(PyUnicode_FromString(".__getattr__")))) return false;
     Ref hooks = Ref::steal(ResolveInScopeOf(self, s, getattr.get(), ctx));
     if (!hooks) return false;

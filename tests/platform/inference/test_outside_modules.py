@@ -65,15 +65,15 @@ class GetAttrFallbackTest(unittest.TestCase):
     first, then for __getattr__, and calls that with the name."""
 
     class Engine:
-        def __init__(self, defined, incomplete=()):
+        def __init__(self, defined, incomplete=None):
             self.defined = defined  # {(scope name, attribute trailer): values}
-            self.incomplete = incomplete  # trailers whose lookup is left incomplete
+            self.incomplete = incomplete or {}  # {trailer: reason its lookup is left incomplete for}
             self.asked = []
 
         def Resolve(self, term, ctx):
             self.asked.append((term.scope_name, term.name))
             if term.name in self.incomplete:
-                ctx.fIncomplete = True
+                ctx.fIncomplete, ctx.fReasonIncomplete = True, self.incomplete[term.name]
             return set(self.defined.get((term.scope_name, term.name), ()))
 
         def _ResolveCall(self, callables, trailer, ctx):
@@ -93,6 +93,7 @@ class GetAttrFallbackTest(unittest.TestCase):
 
     class Child:
         fIncomplete = False
+        fReasonIncomplete = None
         done = False
 
         def Done(self):
@@ -109,18 +110,24 @@ class GetAttrFallbackTest(unittest.TestCase):
         def IsSingleResolvedAny(self, single, can_resolve, ctx):
             return single.startswith('any')
 
-    def ask(self, defined, single, trailer, incomplete=(), ctx=None):
+    def ask(self, defined, single, trailer, incomplete=None, ctx=None):
         engine = self.Engine(defined, incomplete)
         support = reasonquirks.CSpecialCasedTypesSupport(engine, self.Typing())
         self.addCleanup(support.destroy)
         return support.ResolveGetAttr({single}, trailer, ctx), engine.asked
 
     def test_an_incomplete_lookup_of_the_name_asks_no_getattr(self):
-        # Out of time or a base class unknown: the name may be defined.
+        # Out of time, a scope not scanned, a base class or star import
+        # unknown: the name may be defined. A spent budget or a recursion
+        # tells nothing of that.
         hook = {(self.scope, '.__getattr__'): {'hook'}}
-        for incomplete, want in (((), {"hook('Text')"}), (('.Text',), None)):
-            with self.subTest(incomplete=incomplete):
+        cases = [(None, {"hook('Text')"}), ('too-many-terms', {"hook('Text')"}),
+                 ('recursive-inference', {"hook('Text')"}), ('out-of-time', None), ('cannot-scan', None),
+                 ('unresolved-base-class', None), ('missing-import-star', None)]
+        for reason, want in cases:
+            with self.subTest(reason=reason):
                 ctx = self.Context()
+                incomplete = {'.Text': reason} if reason else None
                 self.assertEqual(self.ask(hook, self.inst, '.Text', incomplete, ctx)[0], want)
                 self.assertEqual([c.done for c in ctx.children], [True])
 
