@@ -91,7 +91,52 @@ PyObject* SubscriptItems(ReasonNotesObject* self) {
   return PyList_New(0);
 }
 
-// Whether the items of `items` from `start` on are one text (blanks around
+// The builtin class of an item that is a literal hint, "().Literal['a']",
+// maybe inside its location and scope terms ("(:u... :s ().Literal[1])"):
+// "str", "bytes", "int" or "None"; empty for any other item.
+std::string_view LiteralClassOf(std::string_view item) {
+  constexpr std::string_view kLiteral = "().Literal[";
+  const size_t at = item.rfind(kLiteral);
+  if (item.empty() || at == std::string_view::npos) return {};
+  std::string_view value = item.substr(at + kLiteral.size());
+  if (item.front() == '(' && value.ends_with("])")) value.remove_suffix(1);
+  if (!value.ends_with(']')) return {};
+  value.remove_suffix(1);
+  if (value == "None") return "None";
+  size_t letters = 0;
+  while (letters < value.size() &&
+         ((value[letters] >= 'a' && value[letters] <= 'z') || (value[letters] >= 'A' && value[letters] <= 'Z')))
+    ++letters;
+  if (letters < value.size() && (value[letters] == '\'' || value[letters] == '"')) {
+    if (letters > 2 || value.back() != value[letters]) return {};
+    const std::string_view prefix = value.substr(0, letters);
+    return prefix.find_first_of("bB") != std::string_view::npos ? "bytes" : "str";
+  }
+  if (letters > 0) return {};
+  std::string_view digits = value.starts_with('-') ? value.substr(1) : value;
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9' || digits.back() == 'j' || digits.back() == 'J')
+    return {};
+  for (char c : digits)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '_' || c == 'x' ||
+          c == 'X' || c == 'o' || c == 'O'))
+      return {};
+  return "int";
+}
+
+// Whether two item texts are one type: the same text, or literal hints of
+// one builtin class ('a' and 'b' are both str).
+int SameItem(PyObject* a, PyObject* b) {
+  const int same = PyObject_RichCompareBool(a, b, Py_EQ);
+  if (same != 0 || !PyUnicode_Check(a) || !PyUnicode_Check(b)) return same;
+  Py_ssize_t na = 0, nb = 0;
+  const char* ta = PyUnicode_AsUTF8AndSize(a, &na);
+  const char* tb = ta ? PyUnicode_AsUTF8AndSize(b, &nb) : nullptr;
+  if (!tb) return -1;
+  const std::string_view ca = LiteralClassOf({ta, static_cast<size_t>(na)});
+  return !ca.empty() && ca == LiteralClassOf({tb, static_cast<size_t>(nb)}) ? 1 : 0;
+}
+
+// Whether the items of `items` from `start` on are one type (blanks around
 // them aside), a final "..." left out.
 int SameItemsFrom(PyObject* items, Py_ssize_t start) {
   Ref first;
@@ -105,7 +150,7 @@ int SameItemsFrom(PyObject* items, Py_ssize_t start) {
       first = std::move(item);
       continue;
     }
-    const int same = PyObject_RichCompareBool(first.get(), item.get(), Py_EQ);
+    const int same = SameItem(first.get(), item.get());
     if (same <= 0) return same;
   }
   return 1;
@@ -132,13 +177,26 @@ PyObject* SubstitutionDict(ReasonNotesObject* base, PyObject*, PyObject*) {
       if (IsSelfName(name) || !PyUnicode_Check(item) || PyUnicode_GET_LENGTH(item) == 0) continue;
       // More items than variables (tuple[int, str] of tuple's one): the last
       // variable stands for all the items from its own on, bound only when
-      // they are one type (tuple[int, int], tuple[int, ...]).
+      // they are one type (tuple[int, int], tuple[int, ...], literals of one
+      // class).
       if (i == names - 1 && PyList_GET_SIZE(items.get()) > names) {
         const int same = SameItemsFrom(items.get(), i);
         if (same < 0) return nullptr;
         if (!same) continue;
       }
-      Ref term = Ref::steal(TermIn(StandingScope(self), item));
+      // A literal item (a tuple display's 'a') binds the variable to its
+      // class: the literal hint stands for no value.
+      Ref bound = Ref::borrow(item);
+      Py_ssize_t size = 0;
+      const char* text = PyUnicode_AsUTF8AndSize(item, &size);
+      if (!text) return nullptr;
+      std::string_view stripped(text, static_cast<size_t>(size));
+      while (!stripped.empty() && stripped.front() == ' ') stripped.remove_prefix(1);
+      while (!stripped.empty() && stripped.back() == ' ') stripped.remove_suffix(1);
+      const std::string_view cls = LiteralClassOf(stripped);
+      if (!cls.empty() && !(bound = Ref::steal(PyUnicode_FromStringAndSize(cls.data(), std::ssize(cls)))))
+        return nullptr;
+      Ref term = Ref::steal(TermIn(StandingScope(self), bound.get()));
       if (!term || PyDict_SetItem(d.get(), name, term.get()) < 0) return nullptr;
     }
   }

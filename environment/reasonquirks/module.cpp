@@ -1,6 +1,8 @@
 // duderuro.reasonquirks: the engine's special-case support for trailers.
-// This stand-in knows one special case: a tuple of known items indexed by an
-// integer gives that item's type. Every other question answers None.
+// This stand-in knows two special cases: a tuple of known items indexed by
+// an integer gives that item's type, and an attribute that an instance or a
+// module lacks gives what its __getattr__ returns for the name. Every other
+// question answers None.
 #include "environment/reasonquirks/reasonquirks.h"
 
 #include "duderuro/namefacts/namefacts.h"
@@ -113,6 +115,85 @@ PyObject* TupleGetItem(Self* self, PyObject* running_set, PyObject* trailer, PyO
   return ok ? result.release() : nullptr;
 }
 
+// The attribute name of a trailer ".name", or empty for a dunder name (the
+// runtime looks those up on the type, never through __getattr__) and for
+// any other text.
+std::string_view PlainAttribute(PyObject* trailer) {
+  if (!PyUnicode_Check(trailer)) return {};
+  Py_ssize_t n = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(trailer, &n);
+  if (!text) {
+    PyErr_Clear();
+    return {};
+  }
+  const std::string_view t(text, static_cast<size_t>(n));
+  if (t.size() < 2 || t.front() != '.') return {};
+  const std::string_view name = t.substr(1);
+  if (name.size() >= 4 && name.starts_with("__") && name.ends_with("__")) return {};
+  for (char c : name)
+    if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c & 0x80)))
+      return {};
+  return name;
+}
+
+// The set `what` names in the single's own scope (its instance scope for an
+// instance, the module scope for a module), resolved by the engine.
+PyObject* ResolveInScopeOf(Self* self, namefacts::SingleResolvedInfoObject* s, PyObject* what, PyObject* ctx) {
+  Ref scope = s->kind == 'i' ? Ref::steal(s->vtab->GetInstanceName(s)) : Ref::borrow(s->scope_name);
+  if (!scope) return nullptr;
+  Ref term =
+      Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.FullyScopedName(s->loc, scope.get(), what, nullptr)));
+  return term ? kit::CallMethod<"Resolve">(self->fEngine, term.get(), ctx).release() : nullptr;
+}
+
+// obj.name for the instances and modules of the set that do not define the
+// name but have a __getattr__: what that returns when called with the name
+// as a string, Any left out. None when no single of the set is such.
+PyObject* GetAttrFallback(Self* self, PyObject* running_set, PyObject* trailer, PyObject* ctx) {
+  const std::string_view name = PlainAttribute(trailer);
+  if (name.empty() || self->fEngine == Py_None || !PyAnySet_Check(running_set)) Py_RETURN_NONE;
+  Ref result = Ref::borrow(Py_None);
+  Ref getattr;
+  Ref call;
+  const bool ok = kit::ForEach(running_set, [&](PyObject* o) {
+    if (!PyObject_TypeCheck(o, gNamefacts.singleResolvedInfo.type)) return true;
+    auto* s = reinterpret_cast<namefacts::SingleResolvedInfoObject*>(o);
+    if (s->kind != 'i' && s->kind != 'M') return true;
+    // The own lookup runs in a child context: when it is left incomplete for
+    // a reason that leaves the name possibly defined (out of time, a scope
+    // not scanned, a base class or a star import unknown), __getattr__ is
+    // not asked. A spent term budget or a recursion says nothing of that.
+    Ref child = ctx == Py_None ? Ref::borrow(Py_None) : kit::CallMethod<"SubContext">(ctx, Py_False);
+    if (!child) return false;
+    Ref own = Ref::steal(ResolveInScopeOf(self, s, trailer, child.get()));
+    if (!own) return false;
+    Ref reason = child.get() == Py_None ? Ref::borrow(Py_None) : kit::Attr<"fReasonIncomplete">(child.get());
+    if (!reason || (child.get() != Py_None && !kit::CallMethod<"Done">(child.get()))) return false;
+    const bool may_be_defined = PyUnicode_Check(reason.get()) &&
+                                PyUnicode_CompareWithASCIIString(reason.get(), "too-many-terms") != 0 &&
+                                PyUnicode_CompareWithASCIIString(reason.get(), "recursive-inference") != 0;
+    if (may_be_defined || !PyAnySet_Check(own.get()) || PySet_GET_SIZE(own.get()) != 0) return true;
+    if (!getattr && !(getattr = Ref::steal(PyUnicode_FromString(".__getattr__")))) return false;
+    Ref hooks = Ref::steal(ResolveInScopeOf(self, s, getattr.get(), ctx));
+    if (!hooks) return false;
+    if (!PyAnySet_Check(hooks.get()) || PySet_GET_SIZE(hooks.get()) == 0) return true;
+    if (!call && !(call = Ref::steal(PyUnicode_FromFormat("('%.*s')", static_cast<int>(name.size()), name.data()))))
+      return false;
+    Ref values = kit::CallMethod<"_ResolveCall">(self->fEngine, hooks.get(), call.get(), ctx);
+    if (!values) return false;
+    if (result.get() == Py_None && !(result = Ref::steal(PySet_New(nullptr)))) return false;
+    return kit::ForEach(values.get(), [&](PyObject* v) {
+      // An Any (a __getattr__ that forwards to getattr(), as typing's
+      // aliases do) says nothing of the attribute.
+      Ref any = kit::CallMethod<"IsSingleResolvedAny">(self->fTypingSupport, v, Py_False, ctx);
+      if (!any) return false;
+      const int is_any = PyObject_IsTrue(any.get());
+      return is_any >= 0 && (is_any || PySet_Add(result.get(), v) == 0);
+    });
+  });
+  return ok ? result.release() : nullptr;
+}
+
 int Init(Self* self, PyObject* engine, PyObject* typing_support) {
   kit::Ref no_signals = kit::Ref::steal(PyTuple_New(0));
   if (!no_signals || gBase.destroyable.type->tp_init(reinterpret_cast<PyObject*>(self), no_signals.get(), nullptr) < 0)
@@ -156,7 +237,7 @@ struct SetUp {
     kit::Inherit<destroyable::DestroyableVTable>(gVTable, *gBase.destroyable.vtable);
     gVTable._destroy_impl = DestroyImpl;
     gVTable.ResolveGetItem = TupleGetItem;
-    gVTable.ResolveGetAttr = NoSpecialCase;
+    gVTable.ResolveGetAttr = GetAttrFallback;
     gVTable.ResolveCall = NoSpecialCase;
     return Support::Make(m, {.name = "duderuro.reasonquirks.CSpecialCasedTypesSupport",
                              .methods = kMethods,

@@ -1,7 +1,8 @@
 """Subscripts of values, through the example script's set-up, against the
 runtime's type() of the same module-level names: items of literal values
 (a str literal indexed), and items of tuples hinted with their item types,
-indexed from either end. A tuple of one item type answers that type; a
+indexed from either end, and a tuple display of literals of one class,
+indexed and iterated. A tuple of one item type answers that type; a
 tuple of several answers the indexed item's type, beside the stub's
 __getitem__, whose one type variable such a tuple leaves unbound (Any), so
 no other item's class may appear."""
@@ -20,9 +21,13 @@ last = pair[-1]
 from_same = same[1]
 from_many = many[1]
 letter = 'abc'[0]
+words = ('a', 'b', 'c')
+word = words[1]
+for each in words:
+    pass
 '''
 # Names whose answer is exactly the runtime's class.
-EXACT = ('from_same', 'from_many', 'letter')
+EXACT = ('from_same', 'from_many', 'letter', 'word', 'each')
 # Names whose answer holds the runtime's class and otherwise only Any.
 WITH_ANY = ('first', 'second', 'last')
 

@@ -6,6 +6,7 @@ import subprocess
 import sys
 import unittest
 
+from duderuro import namefacts as nf
 from duderuro import offerlister, reasonquirks
 from trelbase import farlink, location
 from trelbase.destroyable import CDestroyable
@@ -56,6 +57,103 @@ class SpecialCasedTypesSupportTest(unittest.TestCase):
 
     def test_construction_needs_both_arguments(self):
         self.assertRaises(TypeError, reasonquirks.CSpecialCasedTypesSupport, object())
+
+
+class GetAttrFallbackTest(unittest.TestCase):
+    """An attribute an instance or a module lacks is what its __getattr__
+    returns for the name; the support asks the engine for the attribute
+    first, then for __getattr__, and calls that with the name."""
+
+    class Engine:
+        def __init__(self, defined, incomplete=None):
+            self.defined = defined  # {(scope name, attribute trailer): values}
+            self.incomplete = incomplete or {}  # {trailer: reason its lookup is left incomplete for}
+            self.asked = []
+
+        def Resolve(self, term, ctx):
+            self.asked.append((term.scope_name, term.name))
+            if term.name in self.incomplete:
+                ctx.fIncomplete, ctx.fReasonIncomplete = True, self.incomplete[term.name]
+            return set(self.defined.get((term.scope_name, term.name), ()))
+
+        def _ResolveCall(self, callables, trailer, ctx):
+            self.asked.append(('call', trailer))
+            return {'%s%s' % (sorted(callables)[0], trailer)}
+
+    class Context:
+        """A context whose children record whether they were finished."""
+
+        def __init__(self):
+            self.children = []
+
+        def SubContext(self, isolated):
+            child = GetAttrFallbackTest.Child()
+            self.children.append(child)
+            return child
+
+    class Child:
+        fIncomplete = False
+        fReasonIncomplete = None
+        done = False
+
+        def Done(self):
+            self.done = True
+
+    def setUp(self):
+        self.loc = location.CreateFromName('/tmp/sample_getattr.py')
+        self.inst = nf.SingleResolvedInfo(nf.kInstancePrefix + b'T|0|', self.loc, '', None)
+        self.module = nf.SingleResolvedInfo(b':M', self.loc, '', None)
+        self.cls = nf.SingleResolvedInfo(b':cT|0|', self.loc, '', None)
+        self.scope = self.inst.GetInstanceName()
+
+    class Typing:
+        def IsSingleResolvedAny(self, single, can_resolve, ctx):
+            return single.startswith('any')
+
+    def ask(self, defined, single, trailer, incomplete=None, ctx=None):
+        engine = self.Engine(defined, incomplete)
+        support = reasonquirks.CSpecialCasedTypesSupport(engine, self.Typing())
+        self.addCleanup(support.destroy)
+        return support.ResolveGetAttr({single}, trailer, ctx), engine.asked
+
+    def test_an_incomplete_lookup_of_the_name_asks_no_getattr(self):
+        # Out of time, a scope not scanned, a base class or star import
+        # unknown: the name may be defined. A spent budget or a recursion
+        # tells nothing of that.
+        hook = {(self.scope, '.__getattr__'): {'hook'}}
+        cases = [(None, {"hook('Text')"}), ('too-many-terms', {"hook('Text')"}),
+                 ('recursive-inference', {"hook('Text')"}), ('out-of-time', None), ('cannot-scan', None),
+                 ('unresolved-base-class', None), ('missing-import-star', None)]
+        for reason, want in cases:
+            with self.subTest(reason=reason):
+                ctx = self.Context()
+                incomplete = {'.Text': reason} if reason else None
+                self.assertEqual(self.ask(hook, self.inst, '.Text', incomplete, ctx)[0], want)
+                self.assertEqual([c.done for c in ctx.children], [True])
+
+    def test_a_missing_attribute_is_what_getattr_returns_for_its_name(self):
+        hook = {(self.scope, '.__getattr__'): {'hook'}}
+        self.assertEqual(self.ask(hook, self.inst, '.Text'),
+                         ({"hook('Text')"}, [(self.scope, '.Text'), (self.scope, '.__getattr__'), ('call', "('Text')")]))
+        module_hook = {('', '.__getattr__'): {'modhook'}}
+        self.assertEqual(self.ask(module_hook, self.module, '.lazy')[0], {"modhook('lazy')"})
+        # A __getattr__ that gives only Any tells nothing.
+        forwarding = {(self.scope, '.__getattr__'): {'anyhook'}}
+        self.assertEqual(self.ask(forwarding, self.inst, '.Text')[0], set())
+
+    def test_no_special_case_where_the_runtime_would_not_call_getattr(self):
+        hook = {(self.scope, '.__getattr__'): {'hook'}}
+        cases = [
+            ('defined', {**hook, (self.scope, '.split'): {'method'}}, self.inst, '.split',
+             [(self.scope, '.split')]),
+            ('no __getattr__', {}, self.inst, '.Text', [(self.scope, '.Text'), (self.scope, '.__getattr__')]),
+            ('dunder name', hook, self.inst, '.__len__', []),
+            ('a class', {('T|0|', '.__getattr__'): {'hook'}}, self.cls, '.Text', []),
+            ('not an attribute', hook, self.inst, '[0]', []),
+        ]
+        for what, defined, single, trailer, asked in cases:
+            with self.subTest(what):
+                self.assertEqual(self.ask(defined, single, trailer), (None, asked))
 
 
 class OfferListerTest(unittest.TestCase):

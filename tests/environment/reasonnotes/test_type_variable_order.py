@@ -87,6 +87,16 @@ class MoreItemsThanVariables(StoreTestCase):
             ('One', '[int, ..., str]', {}),
             ('Map', '[int, str, str]', {'K': 'int', 'V': 'str'}),
             ('Map', '[int, str, bytes]', {'K': 'int'}),
+            # Literal items bind their class; several must be of one class.
+            ('One', "[().Literal['a']]", {'T': 'str'}),
+            ('One', "[().Literal['a'], ().Literal[\"b\"]]", {'T': 'str'}),
+            ('One', "[(:u///m.py :s ().Literal[b'a']),(:u///m.py :s ().Literal[rb'b'])]", {'T': 'bytes'}),
+            ('One', '[().Literal[1], ().Literal[-2], ().Literal[0x1f]]', {'T': 'int'}),
+            ('One', '[().Literal[None], ().Literal[None]]', {'T': 'None'}),
+            ('One', "[().Literal[1], ().Literal['a']]", {}),
+            ('One', "[().Literal['a'], ().Literal[b'a']]", {}),
+            ('One', "[().Literal[1], ().Literal[2j]]", {}),
+            ('One', "[().Literal['a'], str]", {}),
         ]
         for name, part, want in cases:
             with self.subTest(name, part=part):
