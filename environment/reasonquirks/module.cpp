@@ -139,7 +139,9 @@ std::string_view PlainAttribute(PyObject* trailer) {
 // The set `what` names in the single's own scope (its instance scope for an
 // instance, the module scope for a module), resolved by the engine.
 PyObject* ResolveInScopeOf(Self* self, namefacts::SingleResolvedInfoObject* s, PyObject* what, PyObject* ctx) {
-  Ref scope = s->kind == 'i' ? Ref::steal(s->vtab->GetInstanceName(s)) : Ref::borrow(s->scope_name);
+  Ref scope = s->kind == 'i'
+                  ? Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetInstanceName>(s))
+                  : Ref::borrow(s->scope_name);
   if (!scope) return nullptr;
   Ref term =
       Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.FullyScopedName(s->loc, scope.get(), what, nullptr)));
