@@ -44,6 +44,10 @@ shared, load averages 5-44):
   after      1.99x     0.068x      2.84x      0.095x       0.087x
 and with --against the earlier build (after / before, CPU): lib scan
 0.866, reopen 0.811; real scan 0.904, reopen 0.445.
+Again later that day, 1 round (load averages 39-46), with the files of an
+idle slice written in one transaction: lib scan 2.52x, reopen 0.068x;
+real scan 3.64x, reopen 0.104x; the first answer of a new process 0.31x
+(lib) and 0.27x (real) Jedi's first infer, in wall time.
 """
 
 import argparse
