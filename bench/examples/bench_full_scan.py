@@ -23,9 +23,14 @@ the real project also of its own files alone), in the same kind of fresh
 process, once before and once after the figures in each round. CPU time
 (user + system of the process) and wall time are given as medians of the
 per-round ratios, each figure over the mean of its round's two anchors.
+  answer   after the reopening, a new process's first answer on the kept
+           database (QUESTION below), its imports included, and Jedi's
+           first Script.infer at the same place in a new process, its
+           import included; the two in an order alternating round by round.
 Targets: the scan at most 1.5x the anchor for lib and 2.0x for real (the
 anchor there being of every scanned file, so per scanned line), reopening
-at most 0.1x on both.
+at most 0.1x on both, the first answer no slower than Jedi's (the median
+of the per-round ratios of wall time).
 
 --against runs the scan and the reopening in each round also over another
 package tree (an earlier build's build/python), interleaved, and gives the
@@ -39,6 +44,10 @@ shared, load averages 5-44):
   after      1.99x     0.068x      2.84x      0.095x       0.087x
 and with --against the earlier build (after / before, CPU): lib scan
 0.866, reopen 0.811; real scan 0.904, reopen 0.445.
+Again later that day, 1 round (load averages 39-46), with the files of an
+idle slice written in one transaction: lib scan 2.52x, reopen 0.068x;
+real scan 3.64x, reopen 0.104x; the first answer of a new process 0.31x
+(lib) and 0.27x (real) Jedi's first infer, in wall time.
 """
 
 import argparse
@@ -66,6 +75,10 @@ LIB_LEFT_OUT = ('test', 'site-packages', '__pycache__')
 # The file each project's restart edits, relative to the project.
 EDITED = {'lib': os.path.join('json', 'decoder.py'), 'real': os.path.join('jedi', 'api', 'keywords.py')}
 EDIT_NAME = 'EDITED_BY_THE_BENCHMARK'
+# The first question of each project: (file, line, column from 1, the name
+# there); Jedi is asked at the same place.
+QUESTION = {'lib': (os.path.join('json', 'decoder.py'), 337, 20, 'self'),
+            'real': (os.path.join('pygments', 'lexer.py'), 209, 23, 'Lexer')}
 
 
 def copy_project(kind, target):
@@ -111,6 +124,45 @@ def figure_scan(project, db_path, edited):
             'peak_rss': resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024}
 
 
+def figure_answer(project, db_path, kind):
+    """A new process's first answer on the kept database, the imports of
+    the script and the engine included: the kinds of what it resolves to."""
+    start = _Clock()
+    sys.path.insert(0, SCRIPT_DIR)
+    import analyse_project
+    rel, line, col, name = QUESTION[kind]
+    p = analyse_project.Project(project, db_path, out=open(os.devnull, 'w'))
+    answer = p.Ask(analyse_project.Question(os.path.join(project, rel), rel, line, col, name))
+    wall, cpu = _Since(start)
+    kinds = sorted({'class' if s.IsClass() else 'instance' if s.IsInstance() else 'other' for s in answer.resolved})
+    p.Close()
+    return {'wall': wall, 'cpu': cpu, 'kinds': kinds}
+
+
+def figure_jedi(project, kind):
+    """Jedi's first Script.infer at the same place in a new process, its
+    import included."""
+    start = _Clock()
+    if DIST_PACKAGES not in sys.path:
+        sys.path.append(DIST_PACKAGES)
+    # Debian's Jedi is made for 3.11: it still asks the path finder for
+    # find_module, which 3.12 dropped. The finder's find_spec answers it.
+    import importlib.machinery
+    finder = importlib.machinery.PathFinder
+    if not hasattr(finder, 'find_module'):
+        def find_module(fullname, path=None):
+            found = finder.find_spec(fullname, path)
+            return None if found is None else found.loader
+        finder.find_module = staticmethod(find_module)
+    import jedi
+    rel, line, col, _ = QUESTION[kind]
+    script = jedi.Script(path=os.path.join(project, rel), project=jedi.Project(project),
+                         environment=jedi.InterpreterEnvironment())
+    names = script.infer(line, col - 1)
+    wall, cpu = _Since(start)
+    return {'wall': wall, 'cpu': cpu, 'kinds': sorted({n.type for n in names})}
+
+
 def figure_anchor(list_path):
     """ast.parse + symtable over the (path, text) pairs of the list file,
     the texts read before the clock starts."""
@@ -129,6 +181,10 @@ def figure_anchor(list_path):
 def run_figure(argv):
     if argv[0] == 'anchor':
         print(json.dumps(figure_anchor(argv[1])))
+    elif argv[0] == 'answer':
+        print(json.dumps(figure_answer(*argv[1:])))
+    elif argv[0] == 'jedi':
+        print(json.dumps(figure_jedi(*argv[1:])))
     else:
         print(json.dumps(figure_scan(*argv[1:])))
 
@@ -193,6 +249,9 @@ def run_project(kind, rounds, tmp, against=None):
         before = {name: child('anchor', path) for name, path in lists.items()}
         row['scan'] = child('scan', project, db, '-')
         row['reopen'] = child('scan', project, db, '-')
+        # Ours and Jedi's first answers, in an order alternating round by round.
+        for side in (('answer', 'jedi') if r % 2 == 0 else ('jedi', 'answer')):
+            row[side] = child(side, project, db, kind) if side == 'answer' else child(side, project, kind)
         try:
             with open(edited, 'w', encoding='utf-8') as f:
                 f.write(edited_text + '\n%s = 1\n' % EDIT_NAME)
@@ -245,6 +304,15 @@ def report(result):
             met = median_ratio(rows, figure, 'all', 'cpu') <= target[figure]
             line += '; target %.1fx %s' % (target[figure], 'met' if met else 'MISSED')
         print(line)
+    ours = {c: statistics.median(r['answer'][c] for r in rows) for c in ('wall', 'cpu')}
+    jedi = {c: statistics.median(r['jedi'][c] for r in rows) for c in ('wall', 'cpu')}
+    ratio = {c: benchlib.median_ratio([r['answer'][c] for r in rows], [r['jedi'][c] for r in rows])
+             for c in ('wall', 'cpu')}
+    print('  first answer of a new process, imports included (%s:%d:%d): wall %.3f s, CPU %.3f s (%s); Jedi\'s '
+          'first infer with its import: wall %.3f s, CPU %.3f s (%s); ours / Jedi\'s wall %.3fx, CPU %.3fx; '
+          'target at most 1x %s' % (*QUESTION[kind][:3], ours['wall'], ours['cpu'], '/'.join(rows[-1]['answer']['kinds']),
+                                    jedi['wall'], jedi['cpu'], '/'.join(rows[-1]['jedi']['kinds']), ratio['wall'],
+                                    ratio['cpu'], 'met' if ratio['wall'] <= 1 else 'MISSED'))
     if 'against' in rows[0]:
         for figure in ('scan', 'reopen'):
             print('  %-8s against the other build: wall %.3fx, CPU %.3fx (medians of per-round ratios)' % (

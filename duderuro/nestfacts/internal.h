@@ -231,6 +231,9 @@ PyObject* MergeImpl(NestFactsObject* self, PyObject* to_merge, bool inst_only, c
 // mergerecords.cpp: Copy(inst_only, keep_key) of a record, as the method makes it.
 PyObject* CopyNestFacts(NestFactsObject* self, bool inst_only, bool keep_key);
 PyObject* MergeTypeEquivsImpl(NestFactsObject* self, PyObject* other, PyObject* my_dict, PyObject* other_dict);
+// The write burst of a scheduler's idle slice (infocacheimpl/database.cpp; Api).
+int BeginSliceWrites(PyObject* info_cache);
+int EndSliceWrites(PyObject* info_cache);
 
 // serializer.cpp: the one serializer of the running info cache (through the
 // environment's singletons), a new reference; null with an exception set.

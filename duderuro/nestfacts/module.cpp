@@ -34,8 +34,11 @@ bool BindClasses(const kit::Binder& b) {
 struct SetUp {
   static bool Publish(kit::Publisher& p) {
     kit::Assign(gEmptyFrozenset, Py_NewRef(Py_None));
-    return p.Table<ApiTable>(
-        {.kEmptyFrozenset = &gEmptyFrozenset, .NestFactsKey = NestFactsKey, .MergeNestFactsSeq = MergeNestFactsSeq});
+    return p.Table<ApiTable>({.kEmptyFrozenset = &gEmptyFrozenset,
+                              .NestFactsKey = NestFactsKey,
+                              .MergeNestFactsSeq = MergeNestFactsSeq,
+                              .BeginSliceWrites = BeginSliceWrites,
+                              .EndSliceWrites = EndSliceWrites});
   }
 
   static bool MakeClasses(PyObject* m) {

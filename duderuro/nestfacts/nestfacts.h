@@ -380,12 +380,16 @@ struct Api {
   PyObject* (*NestFactsKey)(PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
                             PyObject* scanned_scope);
   PyObject* (*MergeNestFactsSeq)(NestFactsObject* primary_info, PyObject* other_info_seq, PyObject* inst_info_seq);
+  int (*BeginSliceWrites)(PyObject* info_cache);
+  int (*EndSliceWrites)(PyObject* info_cache);
 };
 
 using ApiTable =
     kit::Table<Api,  //
                kit::Entry<"kEmptyFrozenset", &Api::kEmptyFrozenset>, kit::Entry<"NestFactsKey", &Api::NestFactsKey>,
-               kit::Entry<"MergeNestFactsSeq", &Api::MergeNestFactsSeq>>;
+               kit::Entry<"MergeNestFactsSeq", &Api::MergeNestFactsSeq>,
+               kit::Entry<"BeginSliceWrites", &Api::BeginSliceWrites>,
+               kit::Entry<"EndSliceWrites", &Api::EndSliceWrites>>;
 
 // --- The binder ---------------------------------------------------------------------------
 //
@@ -420,6 +424,19 @@ struct Imports {
   PyObject* MergeNestFactsSeq(NestFactsObject* primary_info, PyObject* other_info_seq, PyObject* inst_info_seq) const {
     return api.MergeNestFactsSeq(primary_info, other_info_seq, inst_info_seq);
   }
+
+  // The database writes of one idle slice of a scheduler: the files that
+  // the slice's scans write through `info_cache` (WriteToDatabase of a list)
+  // are held back and written at its end in one call, so in one transaction,
+  // each file's writes whole in a savepoint of their own. Begin: 1 when it
+  // began holding back, 0 when there is nothing to begin (a slice holds back
+  // already, or the info cache is not the system's own), -1 with an error
+  // set. End, after a Begin that gave 1, even with an exception pending
+  // (kept): writes them; a failed write leaves the records queued, logged
+  // once and written again by the write time-out, as after the scans' own
+  // writes. 0, or -1 with an error set (needs both entries).
+  int BeginSliceWrites(PyObject* info_cache) const { return api.BeginSliceWrites(info_cache); }
+  int EndSliceWrites(PyObject* info_cache) const { return api.EndSliceWrites(info_cache); }
 
   bool IsKey(PyObject* o) const { return PyObject_TypeCheck(o, key.type); }
   bool IsNestFacts(PyObject* o) const { return PyObject_TypeCheck(o, nestFacts.type); }

@@ -48,12 +48,14 @@ bool AddRecord(PyObject* m, PyObject* collections, const char* name, const char*
   return PyModule_AddObjectRef(m, name, record.get()) == 0;
 }
 
+using NestfactsUsed = nestfacts::ApiTable::Pick<&nestfacts::Api::BeginSliceWrites, &nestfacts::Api::EndSliceWrites>;
+
 struct SetUp {
   static bool Bind(kit::Binder& b) {
     return gDestroyable.Import(b) && gRecency.Import(b) &&
            gNamefacts.Import<NamefactsUsed, NamefactsFunctionsUsed, NamefactsRecordsUsed, NamefactsOnRequestVariables,
                              NamefactsOnRequestRecords, NamefactsOnRequestResolved, NamefactsOnRequestFunctions>(b) &&
-           gNestwalker.Import(b) && gNestfacts.Import<nestfacts::ApiTable::Pick<>>(b) && gQuickpath.Import(b) &&
+           gNestwalker.Import(b) && gNestfacts.Import<NestfactsUsed>(b) && gQuickpath.Import(b) &&
            srctools::BindHelpers(b);
   }
 

@@ -14,6 +14,10 @@ round; the median ratio is printed. The matcher also resolves every
 argument and tests its type against the parameter's hint, which bind does
 not; a second measurement matches the same calls against overloads without
 hints (no argument resolved).
+
+Each measurement also times every call of one more pass on its own and
+prints the 95th percentile of those per-call times against the target of
+at most 20 us a call, saying whether it is met.
 """
 import inspect
 import statistics
@@ -90,6 +94,20 @@ def run_matcher(support, work, ctx):
     return time.perf_counter() - start
 
 
+def per_call_times(support, work, ctx):
+    """The seconds of each call of one pass, timed one by one."""
+    match, clock = support.FindMatchingCallables, time.perf_counter
+    times = []
+    for callables, text, _, _, _ in work:
+        start = clock()
+        match(callables, text, False, ctx)
+        times.append(clock() - start)
+    return times
+
+
+kP95Target = 20e-6
+
+
 def run_bind(work):
     start = time.perf_counter()
     for _, _, bind, args, kwargs in work:
@@ -112,6 +130,10 @@ def measure(label, hints):
         print(f"{label}, calls {len(work)}: matcher {ours * 1e6 / len(work):.2f} us/call, "
               f"Signature.bind {anchor * 1e6 / len(work):.2f} us/call, ratio {anchor / ours:.2f}x")
     print(f"{label}: median ratio (bind time / matcher time): {statistics.median(ratios):.2f}x")
+    times = sorted(per_call_times(bench.support, work, bench.ctx))
+    p95 = times[int(0.95 * len(times))]
+    print(f"{label}: per call median {times[len(times) // 2] * 1e6:.2f} us, p95 {p95 * 1e6:.2f} us; "
+          f"target p95 at most {kP95Target * 1e6:.0f} us {'met' if p95 <= kP95Target else 'MISSED'}")
     bench.close()
 
 

@@ -15,7 +15,10 @@ storing and reading back a record can skip, encoding every record
 (WriteNestFacts), decoding it (ReadNestFacts) and the one copy a merged
 answer is built from (Copy); the per-scope floor reads its rows back with
 one statement per scope, as the record store's one-scope reads do. The info
-cache's figure above its floor's is its own bookkeeping.
+cache's figure above its floor's is its own bookkeeping; each way of
+reading is said to meet or miss the target of at most 2x its floor. The
+environments (analysis manager, database file and its tables) are made and
+let go of outside the clock, as the anchor's connection and table are.
 
 The five sides run interleaved round by round in one process (the order
 reversed every other round), and each comparison reports the median of its
@@ -59,6 +62,8 @@ from benchlib import interleaved, median_ratio  # noqa: E402
 
 # The main loop's idle passes (trims, writes) run between this many calls.
 kIdleEvery = 200
+# The info cache's store and read back over its floor's, at most.
+kFloorTarget = 2.0
 
 
 def records(step):
@@ -127,8 +132,10 @@ def run_info_cache(recs, stored, folder, read):
     for suffix in ('', '-wal', '-shm'):
         if os.path.exists(db_path + suffix):
             os.unlink(db_path + suffix)
-    start = time.perf_counter()
+    # Making the environments and letting go of them is outside the clock, as
+    # the anchor's connection and table are.
     cache, db = environment(db_path)
+    start = time.perf_counter()
     for i, r in enumerate(recs):
         cache.AddNestFacts(r)
         if i % kIdleEvery == 0:
@@ -141,6 +148,7 @@ def run_info_cache(recs, stored, folder, read):
     db.destroy()
     reader, db2 = environment(db_path)
     counter = Counter()
+    reading = time.perf_counter()
     read(reader, recs, counter)
     end = time.perf_counter()
     numbers = answers(reader, recs, read, stored)
@@ -150,7 +158,7 @@ def run_info_cache(recs, stored, folder, read):
     # The singletons let go of this run's environment and info caches.
     s = singleton.GetSingletons()
     s.fAnalysisMgr = s.fSavableMgr = s.fCacheMgr = None
-    return wrote - start, end - wrote, counter.found, numbers
+    return wrote - start, end - reading, counter.found, numbers
 
 
 def run_anchor(rows, folder, per_scope=False):
@@ -236,6 +244,10 @@ def main():
         if name != 'anchor':
             line += ', median %.2fx the anchor' % median_ratio(totals, anchor)
         print(line)
+    for name in ('per scope', 'per file'):
+        ratio = median_ratio([w + r for w, r, *_ in results[name]], [w + r for w, r, *_ in results['floor ' + name]])
+        print('info cache %s: median %.2fx its floor; target at most %.1fx %s' %
+              (name, ratio, kFloorTarget, 'met' if ratio <= kFloorTarget else 'MISSED'))
 
 
 if __name__ == '__main__':

@@ -14,7 +14,8 @@ Run by hand, from the repository root:
         bench/duderuro/nestwalker/bench_primaryscan.py [--root DIR] [--rounds N]
 
 Each round prints both times and the ratio (Python time / native time); the
-run ends with the median ratio.
+run ends with the median ratio, said to meet or miss the target of at least
+2x.
 """
 import argparse
 import os
@@ -31,6 +32,8 @@ from trelbase import location
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
 from benchlib import interleaved, median_ratio, source_files  # noqa: E402
 
+# The plain-Python form's time over the native scanner's, at least.
+kTarget = 2.0
 kClassDef, kFunctionDef, kComment = 'class definition', 'function definition', 'comment'
 kImports = ('import', 'from import')
 STANDARD = (('__name__', b'str'), ('__builtins__', b'dict'), ('__doc__', b'str'), ('__file__', b'str'),
@@ -380,8 +383,9 @@ def main():
     assert len(ours) == len(theirs) and not differ, 'values differ for %d scopes' % len(differ)
     for k, (a, b) in enumerate(zip(results['native'], results['python'])):
         print('round %d: native %.3f s, plain Python %.3f s: %.1fx' % (k + 1, a[0], b[0], b[0] / a[0]))
-    print('single-scope primary scan vs plain Python: median %.1fx' % median_ratio(
-        [t for t, _ in results['python']], [t for t, _ in results['native']]))
+    ratio = median_ratio([t for t, _ in results['python']], [t for t, _ in results['native']])
+    print('single-scope primary scan vs plain Python: median %.1fx; target at least %.1fx %s' %
+          (ratio, kTarget, 'met' if ratio >= kTarget else 'MISSED'))
     for finder in keep:
         finder.destroy()
     manager.RemoveEnvironment()

@@ -5,8 +5,9 @@ hand:
 
     PYTHONPATH=build/python:bench/support python3.12 bench/duderuro/walkplanner/bench_keystroke.py [--rounds R]
 
-Prints the median time of each side and the ratio planner / none (target:
-at most 2). The planner knows the last scan times of a thousand files, the
+Prints the median time of each side, their ratio, and what the planner adds
+to one emission (the median of the per-round differences over the
+emissions; target: at most 2 us, said met or missed). The planner knows the last scan times of a thousand files, the
 edited one among them at the start.
 """
 import argparse
@@ -27,6 +28,7 @@ from viewtools import panelkit
 
 kEmissions = 100000
 kKnownFiles = 1000
+kAddedTarget = 2e-6
 
 
 class Environment:
@@ -76,8 +78,11 @@ def main():
                                         ('none', lambda: keystrokes(env, False))], args.rounds)
     ours = statistics.median(results['planner'])
     anchor = statistics.median(results['none'])
-    print('%d text-modified emissions: with the planner %.3f s, without %.3f s, ratio %.2f (target at most 2)' %
+    added = statistics.median(p - n for p, n in zip(results['planner'], results['none'])) / kEmissions
+    print('%d text-modified emissions: with the planner %.3f s, without %.3f s, ratio %.2f' %
           (kEmissions, ours, anchor, ours / anchor))
+    print('added by the planner: %.3f us an emission; target at most %.0f us %s' %
+          (added * 1e6, kAddedTarget * 1e6, 'met' if added <= kAddedTarget else 'MISSED'))
 
 
 if __name__ == '__main__':

@@ -5,8 +5,9 @@ names. Run by hand:
 
     PYTHONPATH=build/python:bench/support python3.12 bench/duderuro/walkplanner/bench_scanqueue.py [--rounds R]
 
-Prints the median time of each side and the ratio plain / native (above 1:
-the native queue is faster). The collector is off while a side runs: both
+Prints the median time of each side and the median of the per-round ratios
+plain / native (above 1: the native queue is faster), said to meet or miss
+the target of at least 1.3. The collector is off while a side runs: both
 make the same containers, and its passes over them are no queue's work.
 """
 import argparse
@@ -25,6 +26,8 @@ from trelbase import locdatacache, location
 from viewtools import panelkit
 
 kBackground = 2
+# The plain queue's time over the native queue's, at least.
+kTarget = 1.3
 WILD = '*'
 
 
@@ -224,7 +227,9 @@ def main():
     assert counts == {len(batches)}, counts
     native = statistics.median(r[0] for r in results['native'])
     plain = statistics.median(r[0] for r in results['plain'])
-    print('%d scans: native %.3f s, plain Python %.3f s, ratio %.2f' % (len(batches), native, plain, plain / native))
+    ratio = benchlib.median_ratio([r[0] for r in results['plain']], [r[0] for r in results['native']])
+    print('%d scans: native %.3f s, plain Python %.3f s, median ratio %.2f; target at least %.1f %s' %
+          (len(batches), native, plain, ratio, kTarget, 'met' if ratio >= kTarget else 'MISSED'))
 
 
 if __name__ == '__main__':

@@ -293,7 +293,9 @@ PyObject* DoIdleImpl(Self* self) {
     // A failing write (a full disk, a file that cannot be written) leaves
     // the records queued for the write time-out, which alone tries again
     // while writes fail; the work that stored them goes on.
-    if (!Done(VT(self)->WriteToDatabase(self, &all)) && !WriteFailedInBackground(self)) return nullptr;
+    const int held = HoldForSlice(self, Py_None);
+    if (held < 0 || (!held && !Done(VT(self)->WriteToDatabase(self, &all)) && !WriteFailedInBackground(self)))
+      return nullptr;
   } else if (waiting != 0 && !Done(VT(self)->ScheduleWriteToDatabaseTimeout(self))) {
     return nullptr;
   }

@@ -17,10 +17,19 @@ bool IsClassBytes(PyObject* ibytes) {
   return PyBytes_Check(ibytes) && KindOf(ibytes) == static_cast<char>(*gNamefacts.api.kClassKind);
 }
 
+// While a scheduler's idle slice runs: the files whose writes it holds back
+// (a dict as an ordered set), whether every waiting file is to be written,
+// and the info cache they are written through.
+PyObject* gSliceLocs = nullptr;
+bool gSliceAll = false;
+PyObject* gSliceCache = nullptr;
+
 }  // namespace
 
 PyObject* WriteToDatabaseImpl(Self* self, const ObjectOption* opt) {
   PyObject* loc_seq = kit::OptionalOr<0>(opt, static_cast<PyObject*>(Py_None));
+  const int held = loc_seq != Py_None ? HoldForSlice(self, loc_seq) : 0;
+  if (held) return held < 0 ? nullptr : Py_NewRef(Py_None);
   if (!Ready(self) || !Done(VT(self)->CancelWriteToDatabaseTimeout(self))) return nullptr;
   Ref entries;
   if (loc_seq == Py_None) {
@@ -60,6 +69,12 @@ PyObject* WriteToDatabaseImpl(Self* self, const ObjectOption* opt) {
   if (waiting < 0) return nullptr;
   if (waiting == 0) ForgetWriteFailure(self);
   Py_RETURN_NONE;
+}
+
+// The info cache of a slice's burst: the system's own class (a subclass
+// included), null (no error) for any other.
+Self* SliceCache(PyObject* info_cache) {
+  return PyObject_TypeCheck(info_cache, gInfoCacheImplType) ? reinterpret_cast<Self*>(info_cache) : nullptr;
 }
 
 PyObject* WritePerFileToDatabaseImpl(Self* self, PyObject* per_file) {
@@ -311,6 +326,55 @@ PyObject* GetAllClassesImpl(Self* self, PyObject* loc_seq) {
   Ref no_args = sort ? Ref::steal(PyTuple_New(0)) : Ref();
   if (!no_args || !Ref::steal(PyObject_Call(sort.get(), no_args.get(), kwargs.get()))) return nullptr;
   return sorted.release();
+}
+
+int HoldForSlice(Self* self, PyObject* loc_seq) {
+  if (!gSliceLocs || reinterpret_cast<PyObject*>(self) != gSliceCache) return 0;
+  if (!Ready(self)) return -1;
+  if (loc_seq == Py_None) {
+    gSliceAll = true;
+    return 1;
+  }
+  return kit::ForEach(loc_seq, [](PyObject* loc) { return PyDict_SetItem(gSliceLocs, loc, Py_None) == 0; }) ? 1 : -1;
+}
+
+int BeginSliceWrites(PyObject* info_cache) {
+  if (!SliceCache(info_cache) || gSliceLocs) return 0;
+  gSliceLocs = PyDict_New();
+  if (!gSliceLocs) return -1;
+  gSliceCache = Py_NewRef(info_cache);
+  return 1;
+}
+
+int EndSliceWrites(PyObject*) {
+  Ref locs = Ref::steal(gSliceLocs);
+  Ref cache = Ref::steal(gSliceCache);
+  const bool all = gSliceAll;
+  gSliceLocs = gSliceCache = nullptr;
+  gSliceAll = false;
+  // The slice's own exception stays the one reported.
+  PyObject* pending = PyErr_GetRaisedException();
+  bool ok = true;
+  if (locs && cache && (all || PyDict_GET_SIZE(locs.get()) > 0)) {
+    Ref list = all ? Ref::borrow(Py_None) : Ref::steal(PyDict_Keys(locs.get()));
+    // A failed write leaves the records queued: WriteToDatabase logged it
+    // and started its time-out again, and the scans go on.
+    ok = list && (CallMethod<"WriteToDatabase">(cache.get(), list.get()) || PyErr_ExceptionMatches(PyExc_Exception));
+    if (ok) {
+      PyErr_Clear();
+      Self* self = SliceCache(cache.get());
+      // The write cancelled the time-out that writes what failed before.
+      const bool failing = self && Ready(self) && WriteIsFailing(self);
+      PyErr_Clear();
+      ok = !failing || Done(VT(self)->ScheduleWriteToDatabaseTimeout(self));
+    }
+  }
+  if (pending) {
+    PyErr_Clear();
+    PyErr_SetRaisedException(pending);
+    return -1;
+  }
+  return ok ? 0 : -1;
 }
 
 }  // namespace nestfacts

@@ -270,6 +270,11 @@ PyObject* CBExternalDatabaseChangedImpl(InfoCacheImplObject* self, PyObject*, Py
 // ForgetWriteFailure: every waiting record is written, or the cache is
 // taken down.
 bool LogWriteFailure(InfoCacheImplObject* self, PyObject* exc);
+// While a scheduler's idle slice holds back this cache's writes
+// (database.cpp): notes the files of `loc_seq` (None: every waiting file)
+// to write at the slice's end. 1 when noted, 0 when no slice holds them
+// back, -1 with an error set.
+int HoldForSlice(InfoCacheImplObject* self, PyObject* loc_seq);
 bool WriteIsFailing(InfoCacheImplObject* self);
 void ForgetWriteFailure(InfoCacheImplObject* self);
 

@@ -68,7 +68,12 @@ PyObject* IdleCall(Self* self, double slice) {
     self->fActiveIdleStart = now;
     self->fLastLogQueue = now;
   }
-  if (!Ref::steal(Table(self)->DoScans(self, now + slice))) return nullptr;
+  // The files that the slice's scans write go to the database together at its end.
+  const int burst = gNestfacts.BeginSliceWrites(self->fInfoCache);
+  if (burst < 0) return nullptr;
+  Ref scanned = Ref::steal(Table(self)->DoScans(self, now + slice));
+  if (burst && gNestfacts.EndSliceWrites(self->fInfoCache) < 0) return nullptr;
+  if (!scanned) return nullptr;
   const int empty = Checked<Empty>(ScanQueueOf(self), &kReadyOnly);
   if (empty < 0) return nullptr;
   if (!empty) {

@@ -62,7 +62,8 @@ class ClassesTest(unittest.TestCase):
             self.assertTrue(callable(getattr(nf, name)), name)
 
     def test_native_table(self):
-        self.assertEqual(sorted(nf.__native_table__), ['MergeNestFactsSeq', 'NestFactsKey', 'kEmptyFrozenset'])
+        self.assertEqual(sorted(nf.__native_table__),
+                         ['BeginSliceWrites', 'EndSliceWrites', 'MergeNestFactsSeq', 'NestFactsKey', 'kEmptyFrozenset'])
 
     def test_kept_modules(self):
         import trelutils.invoketools

@@ -2,7 +2,8 @@
 fills (SQLite's page limit standing in for it, and a small tmpfs where one
 can be mounted) and a file made immutable after the scan has begun. The
 scan goes on to its end, the failure is logged once, and once the database
-can be written again the write time-out stores everything."""
+can be written again the write time-out stores everything. The files whose
+scans end in one idle slice are written in one transaction."""
 
 import os
 import shutil
@@ -171,6 +172,67 @@ class ImmutableFileTest(FailingWritesCase):
         self.assertGreater(counter.count, 5)
         self.AssertScannedWhileFailing(mgr, counter, logged)
         Writable(True)
+        self.AssertAllStored(mgr, db_path)
+
+
+class SliceBurstTest(FailingWritesCase):
+    """The files whose scans end in one idle slice are written in one
+    transaction of the database, a savepoint per file."""
+
+    def Record(self, mgr, fail_commits=0):
+        """Notes the vault's bursts and saves, each with the number of the
+        main-loop callback it came in; the first `fail_commits` commits fail
+        as a full disk's do."""
+        vault = mgr.fFactVault
+        counter = CallbackCounter(self)
+        events = []
+        failing = [fail_commits]
+        begin, end, save = vault.BeginWriteBurst, vault.EndWriteBurst, vault.SaveDataForFile
+
+        def Begin():
+            events.append(('begin', counter.count))
+            return begin()
+
+        def End():
+            events.append(('end', counter.count))
+            if failing[0]:
+                failing[0] -= 1
+                vault._fConn.execute('ROLLBACK')
+                vault._fBurst = None
+                raise sqlite3.OperationalError('database or disk is full')
+            return end()
+
+        def Save(loc, *args):
+            events.append(('save', counter.count, loc, vault.InWriteBurst()))
+            return save(loc, *args)
+
+        vault.BeginWriteBurst, vault.EndWriteBurst, vault.SaveDataForFile = Begin, End, Save
+        return events
+
+    def test_one_burst_per_slice(self):
+        db_path = os.path.join(self.tmp, 'facts.sqlite')
+        mgr = self.Open(db_path)
+        events = self.Record(mgr)
+        self.ScanToEnd(mgr)
+        saves = [e for e in events if e[0] == 'save']
+        self.assertTrue(all(e[3] for e in saves), saves)
+        bursts = [e[1] for e in events if e[0] == 'begin']
+        self.assertEqual(bursts, [e[1] for e in events if e[0] == 'end'])
+        # No callback opened two bursts, and some burst held several files.
+        self.assertEqual(len(bursts), len(set(bursts)))
+        self.assertGreater(len({e[2] for e in saves}), len(bursts))
+        self.AssertAllStored(mgr, db_path)
+
+    def test_a_failed_commit_of_a_slice_is_logged_once_and_written_again(self):
+        db_path = os.path.join(self.tmp, 'facts.sqlite')
+        mgr = self.Open(db_path)
+        events = self.Record(mgr, fail_commits=2)
+        with self.assertLogs('trelbase', 'ERROR') as logged:
+            self.ScanToEnd(mgr)
+        self.assertTrue(self.ended, 'the scan never reached its end')
+        failures = [r for r in logged.records if 'Writing to the analysis database failed' in r.getMessage()]
+        self.assertEqual(len(failures), 1, [r.getMessage() for r in logged.records])
+        self.assertGreater(len([e for e in events if e[0] == 'end']), 2)
         self.AssertAllStored(mgr, db_path)
 
 
