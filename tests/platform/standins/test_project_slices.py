@@ -107,14 +107,17 @@ class ExpandTest(unittest.TestCase):
                                  ('c', b'"s;t"'), ('d', b'')])
 
         def Time(n):
-            pairs = [('n%d' % i, b'i1;i2') for i in range(n)]
-            start = time.perf_counter()
-            self.Expand(pairs)
-            self.assertEqual(len(pairs), 2 * n)
-            return time.perf_counter() - start
-        # Each pair's parts were inserted into the list: 20 times the pairs
-        # took some 200 times as long.
-        self.assertLess(Time(100000), 40 * Time(5000) + 0.05)
+            best = None
+            for _ in range(3):
+                pairs = [('n%d' % i, b'i1;i2') for i in range(n)]
+                start = time.perf_counter()
+                self.Expand(pairs)
+                best = min(best or 1e9, time.perf_counter() - start)
+                self.assertEqual(len(pairs), 2 * n)
+            return best
+        # Each pair's parts were inserted into the list: 10 times the pairs
+        # took some 100 times as long.
+        self.assertLess(Time(100000), 30 * Time(10000) + 0.05)
 
     def test_a_bad_pair_leaves_the_pairs_before_it_expanded(self):
         pairs = [('a', b'x;y'), ('b', 'text'), ('c', b'u;v')]
