@@ -22,7 +22,14 @@ PyObject* PrefixGroup(std::initializer_list<PyObject* const*> prefixes) {
   return group.release();
 }
 
+std::string_view BytesView(PyObject* b) {
+  return {PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b))};
+}
+
 int Contains(PyObject* ibytes, PyObject* kind) {
+  // bytes.__contains__ tries an int first, at the cost of an exception.
+  if (PyBytes_CheckExact(ibytes) && PyBytes_CheckExact(kind))
+    return BytesView(ibytes).find(BytesView(kind)) != std::string_view::npos;
   const int r = PySequence_Contains(ibytes, kind);
   return r < 0 ? -2 : r;
 }

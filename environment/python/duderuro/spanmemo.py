@@ -7,16 +7,25 @@ location is read from disk by Update(); a location of any other scheme is
 remote: Update() answers false until DeliverText() hands its text over. The
 signal "modified" (cache, delta) follows every change of the lines, delta
 having the sized collections `added` and `removed`.
+
+A large file is cut in main-loop slices: Update() answers false, the text
+is cut a few thousand lines a slice at boundaries where a logical line
+ends, and "modified" announces the lines when they are all there. The
+lines of a destroyed cache are let go a slice at a time as well.
 """
 
 import bisect
 import os
+import re
 import stat
+import sys
+import time
 import tokenize
 
 from duderuro import stmtspan
 from duderuro import suitestash
 from trelbase.destroyable import CDestroyable
+from viewtools import panelkit
 
 __all__ = ['CStmtSpanCache', 'CLogicalDelta', 'ReadSourceFile', 'DecodeSource']
 
@@ -50,6 +59,85 @@ def DecodeSource(data):
         return data.decode(encoding, 'replace')
     except (SyntaxError, LookupError):
         return data.decode('utf-8', 'replace')
+
+
+# Texts longer than this many characters are cut in slices of about
+# kSliceSeconds of work each.
+kSlicedCutSize = 256 * 1024
+kSliceSeconds = 0.03
+kFirstPieceLines = 2000
+
+_kLineBreak = re.compile(r'\r\n|\r|\n')
+
+
+def _LineStarts(text):
+    """The offset in text of each physical line's start, as the splitter
+    counts lines (\\r\\n, \\r and \\n end a line)."""
+    return [0] + [m.end() for m in _kLineBreak.finditer(text)]
+
+
+class _CSlicedCut:
+    """Cuts text into the records LogicalsForText(text, 1) gives, a piece of
+    lines at a time. A piece is cut from a line where a logical line of code
+    began; the records after its last complete code line are cut again with
+    the next piece, so that each piece starts where the splitter's state is
+    the one it has at a text's start (the open brackets, strings and the
+    indentation that blank lines take are all behind)."""
+
+    def __init__(self, text):
+        self.fText = text
+        self.fStarts = _LineStarts(text)
+        self.fLines = []
+        self.fLine = 0        # index in fStarts of the next piece's first line
+        self.fPieceLines = kFirstPieceLines
+        self.fDone = False
+
+    def Step(self, end_time):
+        """Cuts pieces until the time is up or the text is done; whether it
+        is done."""
+        while not self.fDone:
+            self._CutPiece()
+            if time.perf_counter() >= end_time:
+                break
+        return self.fDone
+
+    def _CutPiece(self):
+        starts, first = self.fStarts, self.fLine
+        last = first + self.fPieceLines
+        if last >= len(starts) - 1 or len(self.fText) - starts[first] <= 2 * kFirstPieceLines * 80:
+            self.fLines.extend(stmtspan.LogicalsForText(self.fText[starts[first]:], first + 1))
+            self.fDone = True
+            return
+        piece = stmtspan.LogicalsForText(self.fText[starts[first]:starts[last]], first + 1)
+        keep = len(piece) - 1
+        while keep >= 0 and (piece[keep].fIncomplete or stmtspan.IsWhitespaceLogical(piece[keep])):
+            keep -= 1
+        # The last complete code line is cut again: it starts the next piece.
+        next_line = piece[keep].fFirstLine - 1 if keep > 0 else first
+        if next_line <= first or self.fText.startswith('\ufeff', starts[next_line]):
+            # One logical line (or a run of blank lines) fills the piece.
+            self.fPieceLines *= 2
+            return
+        self.fLines.extend(piece[:keep])
+        self.fLine = next_line
+        self.fPieceLines = kFirstPieceLines
+
+
+def _FreeSliced(lines, tries=100):
+    """Lets go of a list of records a slice at a time once nothing else
+    holds it (after `tries` idle calls it is let go as it is)."""
+    left = [tries]
+
+    def Free():
+        # The references: this function's cell and getrefcount's argument.
+        if sys.getrefcount(lines) > 2:
+            left[0] -= 1
+            return left[0] > 0
+        end = time.perf_counter() + kSliceSeconds
+        while lines and time.perf_counter() < end:
+            del lines[-kFirstPieceLines:]
+        return bool(lines)
+    panelkit.idle_add(Free)
 
 
 def _FirstLine(record):
@@ -90,6 +178,8 @@ class CStmtSpanCache(CDestroyable):
         # The bytes the lines were last cut from when read from disk; None
         # after the lines were set otherwise.
         self._fDiskData = None
+        # The cut under way of a large text: (cut, mtime, data, idle tag).
+        self._fSlicedCut = None
 
     # --- What the scanners use ----------------------------------------------------
 
@@ -97,7 +187,8 @@ class CStmtSpanCache(CDestroyable):
         """Brings the lines up to date with the file's content: true when they
         are available now. A remote location answers false until its text
         is delivered; a missing file gives an empty list and a matched time
-        of 0. Lines cut from the same bytes are kept."""
+        of 0. Lines cut from the same bytes are kept. A large text is cut in
+        main-loop slices: false until "modified" says the lines are there."""
         self.fUpdateCount += 1
         if not self.fLocation.IsLocalFile():
             if self._fDeliveredText is None:
@@ -112,7 +203,15 @@ class CStmtSpanCache(CDestroyable):
         if self._fLogicalList is not None and data == self._fDiskData:
             self.fMatchedDiskMTime = mtime
             return True
-        self._SetText(DecodeSource(data), mtime)
+        if self._fSlicedCut is not None:
+            if data == self._fSlicedCut[2]:
+                return False
+            self._StopSlicedCut()
+        text = DecodeSource(data)
+        if len(text) > kSlicedCutSize:
+            self._StartSlicedCut(text, mtime, data)
+            return False
+        self._SetText(text, mtime)
         self._fDiskData = data
         return True
 
@@ -177,8 +276,10 @@ class CStmtSpanCache(CDestroyable):
     # --- Inside -------------------------------------------------------------------------
 
     def _SetText(self, text, mtime):
+        self._SetLines(stmtspan.LogicalsForText(text, 1), mtime)
+
+    def _SetLines(self, lst, mtime):
         self._fDiskData = None
-        lst = stmtspan.LogicalsForText(text, 1)
         if self._fLogicalList is None:
             self._fLogicalList = lst
         else:
@@ -189,6 +290,30 @@ class CStmtSpanCache(CDestroyable):
         self._fChangeFinder.FindChanges(list(self._fLogicalList), [])
         self.fMatchedDiskMTime = mtime
 
+    def _StartSlicedCut(self, text, mtime, data):
+        cut = _CSlicedCut(text)
+        tag = panelkit.idle_add(self._CB_CutSlice)
+        self._fSlicedCut = (cut, mtime, data, tag)
+
+    def _StopSlicedCut(self):
+        if self._fSlicedCut is not None:
+            panelkit.idle_remove(self._fSlicedCut[3])
+            self._fSlicedCut = None
+
+    def _CB_CutSlice(self):
+        """One slice of the cut under way; the lines' helpers are made and
+        "modified" is emitted in a slice of their own."""
+        cut, mtime, data, tag = self._fSlicedCut
+        if not cut.fDone:
+            cut.Step(time.perf_counter() + kSliceSeconds)
+            return True
+        self._fSlicedCut = None
+        old = list(self._fLogicalList or ())
+        self._SetLines(cut.fLines, mtime)
+        self._fDiskData = data
+        self.emit('modified', self, CLogicalDelta(self._fLogicalList, old))
+        return False
+
     def _DestroyHelpers(self):
         for obj in (self._fChangeFinder, self._fSuiteStash):
             if obj is not None:
@@ -196,4 +321,9 @@ class CStmtSpanCache(CDestroyable):
         self._fChangeFinder = self._fSuiteStash = None
 
     def _destroy_impl(self):
+        self._StopSlicedCut()
         self._DestroyHelpers()
+        lines = self._fLogicalList
+        if lines and len(lines) > kFirstPieceLines:
+            self._fLogicalList = None
+            _FreeSliced(lines)

@@ -287,42 +287,70 @@ PyObject* Scan(ScannerObject* base, double end_time) {
   return Py_NewRef(gFinishedScanning);
 }
 
+namespace {
+
+// The parts of one pair appended to `out`: the pair itself when its value
+// has no ";" outside brackets and strings. 1 when it was split, 0 when not,
+// -1 with an error.
+int AppendExpanded(PyObject* out, PyObject* pair) {
+  if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
+    kit::UnexpectedType(pair, "a (name, info bytes) pair");
+    return -1;
+  }
+  PyObject* name = PyTuple_GET_ITEM(pair, 0);
+  PyObject* value = PyTuple_GET_ITEM(pair, 1);
+  if (!kit::ExpectType(value, &PyBytes_Type, false)) return -1;
+  // NonNestedFindBytes takes bytes for what it looks for; one that takes
+  // text instead is given text.
+  static PyObject* const semicolon = PyBytes_FromString(";");
+  if (!semicolon) return -1;
+  Ref at = CallNamefacts<"NonNestedFindBytes">(value, semicolon);
+  if (!at && PyErr_ExceptionMatches(PyExc_TypeError)) {
+    PyErr_Clear();
+    at = CallNamefacts<"NonNestedFindBytes">(value, kit::Interned<";">());
+  }
+  const Py_ssize_t found = at ? PyLong_AsSsize_t(at.get()) : -2;
+  if (found == -2 || (found == -1 && PyErr_Occurred())) return -1;
+  if (found < 0) return PyList_Append(out, pair) < 0 ? -1 : 0;
+  Ref parts = Split(value, ";");
+  if (!parts) return -1;
+  for (Py_ssize_t k = 0; k < PyList_GET_SIZE(parts.get()); ++k) {
+    Ref entry = Ref::steal(PyTuple_Pack(2, name, PyList_GET_ITEM(parts.get(), k)));
+    if (!entry || PyList_Append(out, entry.get()) < 0) return -1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+// The expanded pairs are gathered in a new list that replaces the list's
+// content at the end (also after an error, with the rest unexpanded), so
+// that a list of many compound values takes linear time.
 PyObject* ExpandInfoPairList(Self*, PyObject* item_list) {
   if (!kit::ArgType(item_list, &PyList_Type, "item_list", false, kit::Match::Subclass)) return nullptr;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(item_list);) {
-    PyObject* pair = PyList_GET_ITEM(item_list, i);
-    if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
-      kit::UnexpectedType(pair, "a (name, info bytes) pair");
-      return nullptr;
-    }
-    Ref name = Ref::borrow(PyTuple_GET_ITEM(pair, 0));
-    Ref value = Ref::borrow(PyTuple_GET_ITEM(pair, 1));
-    if (!kit::ExpectType(value.get(), &PyBytes_Type, false)) return nullptr;
-    Ref at = CallNamefacts<"NonNestedFindBytes">(value.get(), kit::Interned<";">());
-    if (!at) {
-      // NonNestedFindBytes takes bytes for what it looks for.
-      PyErr_Clear();
-      Ref semicolon = Ref::steal(PyBytes_FromString(";"));
-      at = semicolon ? CallNamefacts<"NonNestedFindBytes">(value.get(), semicolon.get()) : Ref();
-    }
-    const Py_ssize_t found = at ? PyLong_AsSsize_t(at.get()) : -2;
-    if (found == -2 || (found == -1 && PyErr_Occurred())) return nullptr;
-    if (found < 0) {
-      ++i;
-      continue;
-    }
-    Ref parts = Split(value.get(), ";");
-    if (!parts) return nullptr;
-    const Py_ssize_t n = PyList_GET_SIZE(parts.get());
-    for (Py_ssize_t k = 0; k < n; ++k) {
-      Ref entry = Ref::steal(PyTuple_Pack(2, name.get(), PyList_GET_ITEM(parts.get(), k)));
-      if (!entry) return nullptr;
-      if (k == 0 ? PyList_SetItem(item_list, i, entry.release()) < 0 : PyList_Insert(item_list, i + k, entry.get()) < 0)
-        return nullptr;
-    }
-    i += n > 0 ? n : 1;
+  Ref out = Ref::steal(PyList_New(0));
+  if (!out) return nullptr;
+  bool split = false;
+  Py_ssize_t i = 0;
+  int done = 0;
+  for (; i < PyList_GET_SIZE(item_list); ++i) {
+    Ref pair = Ref::borrow(PyList_GET_ITEM(item_list, i));
+    done = AppendExpanded(out.get(), pair.get());
+    if (done < 0) break;
+    split = split || done > 0;
   }
-  return kit::NewNone();
+  if (!split) return done < 0 ? nullptr : kit::NewNone();
+  PyObject* raised = done < 0 ? PyErr_GetRaisedException() : nullptr;
+  Ref rest = Ref::steal(PyList_GetSlice(item_list, i, PyList_GET_SIZE(item_list)));
+  const Py_ssize_t n = PyList_GET_SIZE(out.get());
+  const bool set = rest && PyList_SetSlice(out.get(), n, n, rest.get()) == 0 &&
+                   PyList_SetSlice(item_list, 0, PyList_GET_SIZE(item_list), out.get()) == 0;
+  if (raised) {
+    if (!set) PyErr_Clear();
+    PyErr_SetRaisedException(raised);
+    return nullptr;
+  }
+  return set ? kit::NewNone() : nullptr;
 }
 
 PyObject* SaveDerivedInfoDict(Self* self) {

@@ -1,0 +1,247 @@
+"""How long one main-loop callback runs while large files scan: a module of
+80,000 lines and one whose single line is a 1 MB literal. Every callback
+stays near the idle slice, except those that work on the one huge line,
+which cannot be cut; the records stored are those of a scan that cuts each
+file in one step."""
+
+import glob
+import os
+import sysconfig
+import tempfile
+import time
+import unittest
+
+from duderuro import manager, nestwalker, spanmemo, stmtspan
+from duderuro.factvault import CFactVault
+from trelbase import location
+from viewtools import panelkit
+
+# The planner's idle slice. One callback may take twice the slice, or, on a
+# busy machine, 0.6 times the time that cutting the file into lines
+# in one step takes at the moment. The longest callback of the 80,000-line
+# module took 0.25 to 0.48 s before the work was cut in slices (more than
+# that one step, 0.19 s, which one callback did); now 0.08 to 0.09 s.
+kSlice = 0.05
+
+
+def big_module(lines):
+    out = []
+    i = 0
+    while len(out) < lines:
+        out += ['class C%d:' % i, '    def f(self, a):', '        b = a + %d' % i, '        return b', '',
+                'def g%d(x):' % i, '    return C%d().f(x)' % i, '', 'v%d = g%d(%d)' % (i, i, i), '']
+        i += 1
+    return '\n'.join(out) + '\n'
+
+
+def one_line_dict(size):
+    items, n = [], 0
+    while n < size:
+        items.append("'k%d': %d, " % (len(items), len(items)))
+        n += len(items[-1])
+    return 'D = {' + ''.join(items) + '}\n'
+
+
+def record_key(record):
+    """A record's fields as values that compare equal for equal records."""
+    def norm(v):
+        if isinstance(v, (tuple, list)):
+            return tuple(norm(x) for x in v)
+        if v is None or isinstance(v, (int, str, float, bytes)):
+            return v
+        return type(v).__name__, norm(v.__reduce__()[1])
+    return norm(record.__reduce__()[1])
+
+
+def sliced_cut(text, piece_lines):
+    old = spanmemo.kFirstPieceLines
+    spanmemo.kFirstPieceLines = piece_lines
+    try:
+        cut = spanmemo._CSlicedCut(text)
+        while not cut.Step(time.perf_counter() + 10):
+            pass
+        return cut.fLines
+    finally:
+        spanmemo.kFirstPieceLines = old
+
+
+class SlicedCutTest(unittest.TestCase):
+    kTexts = [
+        ('blank and comment lines in blocks', 'x = 1\n\n\n   \n# c\n  # d\nif x:\n    y = 2\n\n    # e\n\n    z = 3\n' * 50),
+        ('triple-quoted strings', 's = """\nabc\n\ndef\n"""\n' * 40),
+        ('\\r\\n ends', 'x = 1\r\ny = (\r\n2)\r\n' * 60),
+        ('\\r ends', 'x = 1\ry = 2\r' * 60),
+        ('tabs', 'def f():\n\tif x:\n\t\treturn 1\n\n\n' * 30),
+        ('an unclosed bracket', 'x = (\n' + '1,\n' * 500),
+        ('continuation lines', 'a = 1 \\\n + 2\n' * 70),
+        ('f-strings over lines', 'f"{x\n}"\n' * 40),
+        ('a list of many lines', 'x = [\n' + '1,\n' * 300 + ']\n' + 'y = 2\n' * 50),
+        ('a BOM', '\ufeffx = 1\n' + 'y = 2\n' * 30),
+        ('a BOM inside', 'x = 1\n\ufeffy = 2\n' * 30),
+        ('no last line end', 'x = 1\n' * 40 + 'y = (1,'),
+    ]
+
+    def test_pieces_are_cut_as_the_whole_text_is_cut(self):
+        lib = sysconfig.get_paths()['stdlib']
+        files = sorted(glob.glob(os.path.join(lib, '*.py')))[::8]
+        texts = self.kTexts + [(f, spanmemo.DecodeSource(spanmemo.ReadSourceFile(f))) for f in files]
+        for name, text in texts:
+            whole = [record_key(r) for r in stmtspan.LogicalsForText(text, 1)]
+            for piece_lines in (1, 3, 17):
+                with self.subTest(name=name, piece_lines=piece_lines):
+                    self.assertEqual([record_key(r) for r in sliced_cut(text, piece_lines)], whole)
+
+
+class ExpandTest(unittest.TestCase):
+
+    def Expand(self, pairs):
+        cls = nestwalker.CSingleScopeSecondaryScanner
+        cls.ExpandInfoPairList(cls.__new__(cls), pairs)
+        return pairs
+
+    def test_compound_values_expand_in_place_in_linear_time(self):
+        pairs = [('a', b'x;y'), ('b', b'z'), ('c', b'[1;2];q;"s;t"'), ('d', b'')]
+        same = pairs
+        self.assertIs(self.Expand(pairs), same)
+        self.assertEqual(pairs, [('a', b'x'), ('a', b'y'), ('b', b'z'), ('c', b'[1;2]'), ('c', b'q'),
+                                 ('c', b'"s;t"'), ('d', b'')])
+
+        def Time(n):
+            best = None
+            for _ in range(3):
+                pairs = [('n%d' % i, b'i1;i2') for i in range(n)]
+                start = time.perf_counter()
+                self.Expand(pairs)
+                best = min(best or 1e9, time.perf_counter() - start)
+                self.assertEqual(len(pairs), 2 * n)
+            return best
+        # Each pair's parts were inserted into the list: 10 times the pairs
+        # took some 100 times as long.
+        self.assertLess(Time(100000), 30 * Time(10000) + 0.05)
+
+    def test_a_bad_pair_leaves_the_pairs_before_it_expanded(self):
+        pairs = [('a', b'x;y'), ('b', 'text'), ('c', b'u;v')]
+        with self.assertRaises(TypeError):
+            self.Expand(pairs)
+        self.assertEqual(pairs, [('a', b'x'), ('a', b'y'), ('b', 'text'), ('c', b'u;v')])
+
+
+class ScanCase(unittest.TestCase):
+
+    def setUp(self):
+        panelkit.reset()
+        self.addCleanup(panelkit.reset)
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.tmp = tmp.name
+
+    def Project(self, name, files):
+        project = os.path.join(self.tmp, name)
+        os.makedirs(project)
+        paths = []
+        for file_name, text in files:
+            paths.append(os.path.join(project, file_name))
+            with open(paths[-1], 'w', encoding='utf-8') as f:
+                f.write(text)
+            os.utime(paths[-1], (1.7e9, 1.7e9))
+        return project, paths
+
+    def Scan(self, project, paths, db):
+        """Scans the files; the duration and the callback of each main-loop
+        callback, and the records stored of each file."""
+        durations = []
+        dispatch = panelkit._Dispatch
+
+        def Timed(source):
+            name = getattr(source.callback, '__name__', type(source.callback).__name__)
+            start = time.perf_counter()
+            try:
+                return dispatch(source)
+            finally:
+                durations.append((time.perf_counter() - start, name))
+        panelkit._Dispatch = Timed
+        try:
+            mgr = manager.OpenProject([project], db, library_dir=project)
+            try:
+                ended = []
+                mgr.fWalkPlanner.connect('end', lambda *args: ended.append(True))
+                locs = [location.CreateFromName(p) for p in paths]
+                mgr.fWalkPlanner.AddParseablesToQueue(locs)
+                self.assertTrue(panelkit.run_until(lambda: ended and mgr.fWalkPlanner.QueuesEmpty(), 240))
+                scans = [mgr.fPrimaryScanName, mgr.fDerivedScanName]
+                # The last idle write.
+                panelkit.run_until(lambda: mgr.fWalkPlanner._fIdleToWriteToDatabase is None, 30)
+            finally:
+                manager.CloseProject(mgr)
+        finally:
+            panelkit._Dispatch = dispatch
+        vault = CFactVault(db)
+        try:
+            records = {}
+            for loc in locs:
+                rows = vault.ReadScopeDataRecords(loc, scans, ['*'], loc.GetLastModificationTime())
+                records[loc.fUrl] = sorted(repr(tuple(getattr(v, 'fUrl', v) for v in row)) for row in rows)
+        finally:
+            vault.destroy()
+        return durations, records
+
+    def OneStepCut(self, path):
+        """The time of cutting the file into lines in one step."""
+        old = getattr(spanmemo, 'kSlicedCutSize', None)
+        spanmemo.kSlicedCutSize = 1 << 60
+        cache = spanmemo.CStmtSpanCache(None, location.CreateFromName(path), 300)
+        try:
+            start = time.perf_counter()
+            self.assertTrue(cache.Update())
+            return time.perf_counter() - start
+        finally:
+            if old is None:
+                del spanmemo.kSlicedCutSize
+            else:
+                spanmemo.kSlicedCutSize = old
+            cache.destroy()
+            panelkit.reset()
+
+    def Longest(self, durations, count=1):
+        return sorted(durations, reverse=True)[:count]
+
+
+class LongFileTest(ScanCase):
+
+    def test_no_callback_overruns_while_a_long_module_scans(self):
+        project, paths = self.Project('long', [('long.py', big_module(80000))])
+        for attempt in range(2):
+            # A second scan, when the machine was busy for a moment.
+            before = self.OneStepCut(paths[0])
+            durations, records = self.Scan(project, paths, os.path.join(self.tmp, 'sliced%d.db' % attempt))
+            bound = max(2 * kSlice, 0.6 * max(before, self.OneStepCut(paths[0])))
+            longest = self.Longest(durations, 3)
+            if longest[0][0] <= bound:
+                break
+        self.assertLessEqual(longest[0][0], bound, longest)
+        self.assertGreater(len(records[location.CreateFromName(paths[0]).fUrl]), 30000)
+
+        # The records are those of a scan that cuts the file in one step.
+        old = spanmemo.kSlicedCutSize
+        spanmemo.kSlicedCutSize = 1 << 60
+        self.addCleanup(setattr, spanmemo, 'kSlicedCutSize', old)
+        panelkit.reset()
+        _, whole = self.Scan(project, paths, os.path.join(self.tmp, 'whole.db'))
+        self.assertEqual(records, whole)
+
+
+class HugeLineTest(ScanCase):
+
+    def test_only_the_callbacks_of_the_huge_line_overrun(self):
+        # The line is cut in one step and analysed in one step: those two
+        # callbacks are the limit; everything else keeps to the slice.
+        project, paths = self.Project('huge', [('lit.py', one_line_dict(1000000)),
+                                                ('small.py', 'import lit\nx = lit.D\n')])
+        durations, records = self.Scan(project, paths, os.path.join(self.tmp, 'huge.db'))
+        self.assertTrue(all(records.values()), records.keys())
+        over = [d for d in durations if d[0] > 6 * kSlice]
+        self.assertLessEqual(len(over), 2, self.Longest(durations, 4))
+
+
+if __name__ == '__main__':
+    unittest.main()
