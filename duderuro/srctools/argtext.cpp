@@ -102,16 +102,6 @@ PyObject* ToDeclString(Self* self) {
   return out.release();
 }
 
-const ArgTextInfoVTable kVTable = {
-    .CalcHashValue = CalcHashValue,
-    .ResetHashValue = ResetHashValue,
-    .InitWith = InitWith,
-    ._replace = Replace,
-    ._replace_pos_only = ReplacePosOnly,
-    ._replace_pos_index = ReplacePosIndex,
-    .ToDeclString = ToDeclString,
-};
-
 // A new record has no text, no position and no hash yet.
 using BaseFields = kit::Fields<
     Self,  //
@@ -205,43 +195,46 @@ const PyType_Slot kSlots[] = {
     {0, nullptr},
 };
 
-// --- Python-visible methods ----------------------------------------------------
+// --- The table and the Python face ---------------------------------------------
+//
+// Table calls reach the implementations.
+
+using VT = ArgTextInfoVTable;
+
+// _replace's arguments given as _kNotGiven are taken as not given (null).
+struct NotGivenOmitted : kit::Conversions {
+  template <class T>
+  static bool FromArg(PyObject* v, T& out) {
+    out = v == gNotGiven ? nullptr : v;
+    return true;
+  }
+};
 
 // Text arguments default to None; the native InitWith checks them.
-int InitWithMethod(Self* self, kit::Opt<PyObject*> name, kit::Opt<Py_ssize_t> pos_index, kit::Opt<PyObject*> prefix,
-                   kit::Opt<PyObject*> type_hint, kit::Opt<PyObject*> value, kit::Opt<bool> pos_only,
-                   kit::Opt<bool> kw_only, kit::Opt<PyObject*> pre_walrus, kit::Opt<PyObject*> slice_value) {
-  return self->vtab->InitWith(self, name.or_(Py_None), pos_index.or_(-1), prefix.or_(Py_None), type_hint.or_(Py_None),
-                              value.or_(Py_None), pos_only.value, kw_only.value, pre_walrus.or_(Py_None),
-                              slice_value.or_(Py_None)) < 0
-             ? -1
-             : 0;
-}
-
+using InitWithOp = kit::Flags<kit::Op<"InitWith", &VT::InitWith, InitWith, "name=...None", "pos_index=...-1",
+                                      "prefix=...None", "type_hint=...None", "value=...None", "pos_only=...False",
+                                      "kw_only=...False", "pre_walrus=...None", "slice_value=...None">,
+                              5, 6>;
 // Arguments not given, or given as _kNotGiven, keep the record's field.
-PyObject* ReplaceMethod(Self* self, kit::Opt<PyObject*> name, kit::Opt<PyObject*> pos_index, kit::Opt<PyObject*> prefix,
-                        kit::Opt<PyObject*> type_hint, kit::Opt<PyObject*> value, kit::Opt<PyObject*> pos_only,
-                        kit::Opt<PyObject*> kw_only, kit::Opt<PyObject*> pre_walrus, kit::Opt<PyObject*> slice_value) {
-  auto given = [](const kit::Opt<PyObject*>& arg) { return arg.value == gNotGiven ? nullptr : arg.value; };
-  return Replace(self, given(name), given(pos_index), given(prefix), given(type_hint), given(value), given(pos_only),
-                 given(kw_only), given(pre_walrus), given(slice_value));
-}
+struct ReplaceOp
+    : kit::Op<"_replace", &VT::_replace, Replace, "name=...", "pos_index=...", "prefix=...", "type_hint=...",
+              "value=...", "pos_only=...", "kw_only=...", "pre_walrus=...", "slice_value=..."> {
+  using conversions = NotGivenOmitted;
+};
 
-PyObject* ReplacePosOnlyMethod(Self* self, bool pos_only) { return ReplacePosOnly(self, pos_only); }
+using ArgTextInfoOps =
+    kit::Operations<kit::NoLookup<>, InitWithOp, ReplaceOp,
+                    kit::Flags<kit::Op<"_replace_pos_only", &VT::_replace_pos_only, ReplacePosOnly, "pos_only">, 0>,
+                    kit::Op<"_replace_pos_index", &VT::_replace_pos_index, ReplacePosIndex, "pos_index">,
+                    kit::Op<"ToDeclString", &VT::ToDeclString, ToDeclString>,
+                    kit::TableSlot<&VT::CalcHashValue, CalcHashValue>,
+                    kit::TableSlot<&VT::ResetHashValue, ResetHashValue>>;
+static_assert(ArgTextInfoOps::size() == 7);
+
+ArgTextInfoVTable gVTable{};
 
 PyObject* PosOnlyGetter(PyObject* self, void*) { return PyBool_FromLong(ArgTextInfo::Of(self)->pos_only); }
 PyObject* KwOnlyGetter(PyObject* self, void*) { return PyBool_FromLong(ArgTextInfo::Of(self)->kw_only); }
-
-PyMethodDef kMethods[] = {
-    kit::Def<"InitWith", InitWithMethod, "name", "pos_index", "prefix", "type_hint", "value", "pos_only", "kw_only",
-             "pre_walrus", "slice_value">::Method(),
-    kit::Def<"_replace", ReplaceMethod, "name", "pos_index", "prefix", "type_hint", "value", "pos_only", "kw_only",
-             "pre_walrus", "slice_value">::Method(),
-    kit::Def<"_replace_pos_only", ReplacePosOnlyMethod, "pos_only">::Method(),
-    kit::Def<"_replace_pos_index", ReplacePosIndex, "pos_index">::Method(),
-    kit::Def<"ToDeclString", ToDeclString>::Method(),
-    kit::kEnd,
-};
 
 PyGetSetDef kGetSets[] = {
     {"pos_only", PosOnlyGetter, nullptr, nullptr, nullptr},
@@ -261,12 +254,13 @@ PyObject* NewArgTextInfo(PyObject* name, Py_ssize_t pos_index, PyObject* prefix,
 }
 
 bool MakeArgTextInfoClass(PyObject* m) {
+  ArgTextInfoOps::Fill(gVTable);
   if (!ArgTextInfo::Make(m, {.name = "duderuro.srctools.CArgTextInfo",
                              .flags = Py_TPFLAGS_BASETYPE,
-                             .methods = kMethods,
+                             .methods = ArgTextInfoOps::Methods(),
                              .getsets = kGetSets,
                              .init = Init,
-                             .vtable = &kVTable,
+                             .vtable = &gVTable,
                              .slots = kSlots}))
     return false;
   gArgTextInfoType = ArgTextInfo::type;

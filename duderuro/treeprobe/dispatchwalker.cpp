@@ -142,30 +142,23 @@ int Init(D* self, kit::Typed<&PyDict_Type, true, kit::Match::Subclass> dispatch_
   return 0;
 }
 
-PyObject* WalkMethod(D* self, kit::Typed<&gNodeType, true, kit::Match::Subclass> node, PyObject* logical,
-                     PyObject* first_in_def) {
-  if (!kit::ArgType(logical, gStmtspan.stmtSpan.type, "logical", true, kit::Match::Subclass)) return nullptr;
-  const int first = PyObject_IsTrue(first_in_def);
-  return first < 0 ? nullptr : self->vtab->Walk(self, node, logical, first);
-}
+using DispatchWalkerOps = kit::Operations<kit::NoLookup<>, hints::WalkOp,
+                                          kit::TableSlot<&DispatchWalkerVTable::VisitNode, hints::DispatchVisitNode>>;
+static_assert(DispatchWalkerOps::size() == 2);
 
-PyMethodDef kMethods[] = {
-    kit::Def<"Walk", WalkMethod, "node", "logical", "first_in_def">::Method(),
-    kit::kEnd,
-};
-
-const DispatchWalkerVTable kVTable = {.Walk = hints::DispatchWalk, .VisitNode = hints::DispatchVisitNode};
+DispatchWalkerVTable gVTable{};
 
 }  // namespace
 
 bool MakeDispatchWalkerClass(PyObject* m) {
   static PyType_Slot slots[] = {{Py_tp_doc, const_cast<char*>("A tree walker driven by a table of visitors.")},
                                 {0, nullptr}};
+  DispatchWalkerOps::Fill(gVTable);
   if (!DispatchWalkerClass::Make(m, {.name = "duderuro.treeprobe.CDispatchWalker",
                                      .flags = Py_TPFLAGS_BASETYPE,
-                                     .methods = kMethods,
+                                     .methods = DispatchWalkerOps::Methods(),
                                      .init = kit::Def<"__init__", Init, "dispatch_dict">::Init(),
-                                     .vtable = &kVTable,
+                                     .vtable = &gVTable,
                                      .slots = slots}))
     return false;
   gDispatchWalkerType = DispatchWalkerClass::type;

@@ -36,6 +36,23 @@ PyObject* DispatchVisitNode(D* self, PyObject* node);
 // CNodeWalker.Walk: <repr>" and clears it; false when printing fails.
 bool PrintWalkRuntimeError();
 
+// The Python face's argument checks: a CStmtSpan (or a subclass) or None.
+template <std::size_t I>
+struct SpanArg {
+  static bool Check(PyObject* const* vals, const kit::CallSignature& sig) {
+    PyObject* v = vals[I];
+    return !v || kit::ArgType(v, gStmtspan.stmtSpan.type, sig.names[I].c_str(), true, kit::Match::Subclass);
+  }
+};
+template <std::size_t I>
+using NodeAt = kit::ArgClass<I, &gNodeType, kit::Match::Subclass>;
+
+// Walk(node, logical, first_in_def), first_in_def by its truth; CTypeHintWalker
+// gives its own implementation.
+struct WalkOp : kit::Op<"Walk", &DispatchWalkerVTable::Walk, DispatchWalk, "node", "logical", "first_in_def">,
+                kit::FlagArgs<2>,
+                kit::ArgClasses<NodeAt<0>, SpanArg<1>> {};
+
 // --- The parts of a line record ------------------------------------------------------------
 
 // fToks, fTokTypes and fPositions as tuples or lists, and fTokenCount: read

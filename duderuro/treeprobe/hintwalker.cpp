@@ -366,24 +366,13 @@ int Init(H* self, PyObject* version_triple, PyObject* grammar_file,
 
 constexpr auto kSub = kit::Match::Subclass;
 
-// An argument that is a CStmtSpan (or a subclass) or None.
-template <std::size_t I>
-struct SpanArg {
-  static bool Check(PyObject* const* vals, const kit::CallSignature& sig) {
-    PyObject* v = vals[I];
-    return !v || kit::ArgType(v, gStmtspan.stmtSpan.type, sig.names[I].c_str(), true, kSub);
-  }
-};
-template <std::size_t I>
-using NodeAt = kit::ArgClass<I, &gNodeType, kSub>;
+using hints::NodeAt;
+using hints::SpanArg;
 template <std::size_t I>
 using ExpressionAt = kit::ArgClass<I, &gExpressionType, kSub>;
 template <std::size_t I>
 using StrAt = kit::BuiltinArgClass<I, &PyUnicode_Type>;
 
-struct WalkOp : kit::Op<"Walk", &VT::Walk, hints::HintWalk, "node", "logical", "first_in_def">,
-                kit::FlagArgs<2>,
-                kit::ArgClasses<NodeAt<0>, SpanArg<1>> {};
 struct FindEndingTypeCommentOp
     : kit::Op<"_FindEndingTypeComment", &VT::FindEndingTypeComment, hints::FindEndingTypeComment, "node">,
       kit::ArgClasses<NodeAt<0>> {};
@@ -407,7 +396,7 @@ struct RewriteFuncdefCommentHintOp
       kit::ArgClasses<StrAt<0>> {};
 
 using HintWalkerOps = kit::Operations<
-    kit::NoLookup<>, WalkOp, FindEndingTypeCommentOp, GetHintFromCommentOp,
+    kit::NoLookup<>, kit::Override<hints::WalkOp, hints::HintWalk>, FindEndingTypeCommentOp, GetHintFromCommentOp,
     kit::Flags<kit::Op<"_AddSymInfo", &VT::AddSymInfo, hints::AddSymInfo, "name", "istr", "is_arg">, 2>, ParseHintOp,
     kit::Op<"_RaiseHintSyntaxError", &VT::RaiseHintSyntaxError, hints::RaiseHintSyntaxError, "tok_i",
             "utf8_offset_in_hint">,

@@ -17,7 +17,7 @@ inline PyTypeObject* gBytesArg = &PyBytes_Type;  // bytes or None
 inline PyTypeObject* gStrArg = &PyUnicode_Type;  // str or None
 
 template <PyTypeObject** T>
-bool Check(PyObject* o) {
+bool CheckArg(PyObject* o) {
   if constexpr (T == &gAnyArg) {
     return true;
   } else if constexpr (T == &gListArg || T == &gBytesArg || T == &gStrArg) {
@@ -27,51 +27,29 @@ bool Check(PyObject* o) {
   }
 }
 
-template <auto Slot, PyTypeObject** A>
-PyObject* Call1(W* self, PyObject* a) {
-  return Check<A>(a) ? (self->vtab->*Slot)(self, a) : nullptr;
-}
+// A row whose Python method checks its parameters in order, the i-th as the
+// i-th of T says; an omitted one is left to its default.
+template <class Row, PyTypeObject**... T>
+struct Checked : Row {
+  static bool CheckArgs(PyObject* const* vals, const kit::CallSignature&) {
+    return [vals]<std::size_t... I>(std::index_sequence<I...>) { return ((!vals[I] || CheckArg<T>(vals[I])) && ...); }
+    (std::make_index_sequence<sizeof...(T)>{});
+  }
+};
 
-template <auto Slot, PyTypeObject** A, PyTypeObject** B>
-PyObject* Call2(W* self, PyObject* a, PyObject* b) {
-  return Check<A>(a) && Check<B>(b) ? (self->vtab->*Slot)(self, a, b) : nullptr;
-}
-
-template <auto Slot, PyTypeObject** A, PyTypeObject** B, PyTypeObject** C>
-PyObject* Call3(W* self, PyObject* a, PyObject* b, PyObject* c) {
-  return Check<A>(a) && Check<B>(b) && Check<C>(c) ? (self->vtab->*Slot)(self, a, b, c) : nullptr;
-}
-
-// (a, b, extra_trailer=None)
-template <auto Slot, PyTypeObject** A, PyTypeObject** B>
-PyObject* CallTrailer(W* self, PyObject* a, PyObject* b, kit::Opt<PyObject*> extra_trailer) {
-  PyObject* t = extra_trailer.or_(Py_None);
-  return Check<A>(a) && Check<B>(b) && Check<&gBytesArg>(t) ? (self->vtab->*Slot)(self, a, b, t) : nullptr;
-}
-
-PyObject* TypeEquivForNodeMethod(W* self, PyObject* node, kit::Opt<PyObject*> extra_trailer) {
-  PyObject* t = extra_trailer.or_(Py_None);
-  return Check<&gNodeType>(node) && Check<&gBytesArg>(t) ? self->vtab->TypeEquivForNode(self, node, t) : nullptr;
-}
-
-PyObject* StoreContextMethod(W* self, PyObject* node, kit::Opt<PyObject*> within_sub_expr) {
-  if (!Check<&gNodeType>(node)) return nullptr;
-  const int within = within_sub_expr.given ? PyObject_IsTrue(within_sub_expr.value) : 0;
-  return within < 0 ? nullptr : self->vtab->VisitStoreContextNode(self, node, within);
-}
-
-PyObject* NameLiteralMethod(W* self, PyObject* node, PyObject* atom_node, PyObject* all_trailers,
-                            std::int32_t trailer_i) {
-  return Check<&gNameLiteralType>(node) && Check<&gNodeType>(atom_node) && Check<&gListArg>(all_trailers)
-             ? self->vtab->VisitNameLiteral(self, node, atom_node, all_trailers, trailer_i)
-             : nullptr;
-}
-
-PyObject* SubscriptedMethod(W* self, PyObject* name_node, PyObject* equiv_node, std::int32_t subscript) {
-  return Check<&gNodeType>(name_node) && Check<&gNodeType>(equiv_node)
-             ? self->vtab->AppendSubscriptedEquivNode(self, name_node, equiv_node, subscript)
-             : nullptr;
-}
+// The same for a row whose parameter N is an integer converted before the
+// classes are checked: its conversion error comes before a class error.
+template <class Row, std::size_t N, PyTypeObject**... T>
+struct CheckedAfterInt : Checked<Row, T...> {
+  static bool CheckArgs(PyObject* const* vals, const kit::CallSignature& sig) {
+    if (Checked<Row, T...>::CheckArgs(vals, sig)) return true;
+    Ref error = Ref::steal(PyErr_GetRaisedException());
+    std::int32_t n;
+    if (!kit::Convert<std::int32_t>::FromPy(vals[N], n)) return false;
+    PyErr_SetRaisedException(error.release());
+    return false;
+  }
+};
 
 // --- Construction and settings --------------------------------------------------------------
 
@@ -160,150 +138,111 @@ PyGetSetDef kGetSets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// --- The table ------------------------------------------------------------------------------
+// --- The table and the Python face ----------------------------------------------------------
+//
+// Table calls reach the implementations; the Python methods check their node
+// arguments first.
 
-const NodeWalkerVTable kNodeWalkerVTable = {
-    .Walk = walker::Walk,
-    .ProcessNamesFound = walker::ProcessNamesFound,
-    .VisitChildren = walker::VisitChildren,
-    .RaiseIfNotInstance = walker::RaiseIfNotInstance,
-    .VisitNode = walker::VisitNode,
-    .VisitStoreContextNode = walker::VisitStoreContextNode,
-    .VisitLoadContextNode = walker::VisitLoadContextNode,
-    .VisitCompForNode = walker::VisitCompForNode,
-    .VisitNameLiteral = walker::VisitNameLiteral,
-    .VisitDottedName = walker::VisitDottedName,
-    .ProcessLoadName = walker::ProcessLoadName,
-    .VisitImportNames = walker::VisitImportNames,
-    .VisitFromImport = walker::VisitFromImport,
-    .VisitExprStmt = walker::VisitExprStmt,
-    .VisitWithItem = walker::VisitWithItem,
-    .VisitFuncdef = walker::VisitFuncdef,
-    .VisitLambdaExpr = walker::VisitLambdaExpr,
-    .ProcessLambdaDefiningArgList = walker::ProcessLambdaDefiningArgList,
-    .VisitGlobalStmt = walker::VisitGlobalStmt,
-    .VisitNonlocalStmt = walker::VisitNonlocalStmt,
-    .VisitParameters = walker::VisitParameters,
-    .ProcessDefiningArgList = walker::ProcessDefiningArgList,
-    .VisitAssignment = walker::VisitAssignment,
-    .VisitForStmt = walker::VisitForStmt,
-    .ProcessTargets = walker::ProcessTargets,
-    .VisitAugAssign = walker::VisitAugAssign,
-    .VisitAnnotatedAssign = walker::VisitAnnotatedAssign,
-    .VisitReturn = walker::VisitReturn,
-    .VisitYield = walker::VisitYield,
-    .VisitPossibleDiscardCallResultStatement = walker::VisitPossibleDiscardCallResultStatement,
-    .VisitPower = walker::VisitPower,
-    .VisitAtomExpr = walker::VisitAtomExpr,
-    .VisitAtomPlusTrailers = walker::VisitAtomPlusTrailers,
-    .VisitCall = walker::VisitCall,
-    .ProcessFunctionCall = walker::ProcessFunctionCall,
-    .VisitSingleDecorator = walker::VisitSingleDecorator,
-    .ProcessIsInstanceCall = walker::ProcessIsInstanceCall,
-    .VisitClassdef = walker::VisitClassdef,
-    .VisitExceptClause = walker::VisitExceptClause,
-    .AppendEquivNode = walker::AppendEquivNode,
-    .AppendSubscriptedEquivNode = walker::AppendSubscriptedEquivNode,
-    .AddNodeInfoStr = walker::AddNodeInfoStr,
-    .TypeEquivForNode = walker::TypeEquivForNode,
-    .InfoBytesForStringLiteral = walker::InfoBytesForStringLiteral,
-    .TypeEquivForOperatorExpression = walker::TypeEquivForOperatorExpression,
-    .VisitNamedExpr = walker::VisitNamedExpr,
-    .VisitCaseStmt = walker::VisitCaseStmt,
-    .VisitMatchStmt = walker::VisitMatchStmt,
-    .VisitPatternNode = walker::VisitPatternNode,
-    .VisitTypeParameter = walker::VisitTypeParameter,
-    .VisitTypeAliasStmt = walker::VisitTypeAliasStmt,
-    .AddNameDefined = walker::AddNameDefined,
-    .AddArgNameDefined = walker::AddArgNameDefined,
-    .AddTypeEquiv = walker::AddTypeEquiv,
-    .AddArgInfoBytes = walker::AddArgInfoBytes,
-};
+template <kit::FixedString Name, auto Member, auto Impl, PyTypeObject** A, kit::FixedString Arg = "node">
+using Visit = Checked<kit::Op<Name, Member, Impl, Arg>, A>;
 
-// --- The Python face ------------------------------------------------------------------------
+using NodeWalkerOps = kit::Operations<
+    kit::NoLookup<>, Checked<kit::Op<"Walk", &VT::Walk, walker::Walk, "node", "logical">, &gNodeType>,
+    Visit<"_ProcessNamesFound", &VT::ProcessNamesFound, walker::ProcessNamesFound, &gNodeType>,
+    Visit<"_VisitChildren", &VT::VisitChildren, walker::VisitChildren, &gNodeType>,
+    kit::Op<"_RaiseIfNotInstance", &VT::RaiseIfNotInstance, walker::RaiseIfNotInstance, "node", "cls">,
+    Visit<"_VisitNode", &VT::VisitNode, walker::VisitNode, &gNodeType>,
+    Checked<kit::Flags<kit::Op<"_VisitStoreContextNode", &VT::VisitStoreContextNode, walker::VisitStoreContextNode,
+                               "node", "within_sub_expr=...False">,
+                       1>,
+            &gNodeType>,
+    Visit<"_VisitLoadContextNode", &VT::VisitLoadContextNode, walker::VisitLoadContextNode, &gNodeType>,
+    Visit<"_VisitCompForNode", &VT::VisitCompForNode, walker::VisitCompForNode, &gCompForType>,
+    CheckedAfterInt<kit::Op<"_VisitNameLiteral", &VT::VisitNameLiteral, walker::VisitNameLiteral, "node", "atom_node",
+                            "all_trailers", "trailer_i">,
+                    3, &gNameLiteralType, &gNodeType, &gListArg>,
+    Visit<"_VisitDottedName", &VT::VisitDottedName, walker::VisitDottedName, &gDottedNameType>,
+    Visit<"_ProcessLoadName", &VT::ProcessLoadName, walker::ProcessLoadName, &gStrArg, "name">,
+    Visit<"_VisitImportNames", &VT::VisitImportNames, walker::VisitImportNames, &gImportNamesStmtType>,
+    Visit<"_VisitFromImport", &VT::VisitFromImport, walker::VisitFromImport, &gFromImportStmtType>,
+    Visit<"_VisitExprStmt", &VT::VisitExprStmt, walker::VisitExprStmt, &gExprStmtType>,
+    Visit<"_VisitWithItem", &VT::VisitWithItem, walker::VisitWithItem, &gWithItemType>,
+    Visit<"_VisitFuncdef", &VT::VisitFuncdef, walker::VisitFuncdef, &gFuncdefStmtType>,
+    Visit<"_VisitLambdaExpr", &VT::VisitLambdaExpr, walker::VisitLambdaExpr, &gLambdaExprType>,
+    Visit<"_ProcessLambdaDefiningArgList", &VT::ProcessLambdaDefiningArgList, walker::ProcessLambdaDefiningArgList,
+          &gListArg, "arg_list">,
+    Visit<"_VisitGlobalStmt", &VT::VisitGlobalStmt, walker::VisitGlobalStmt, &gGlobalStmtType>,
+    Visit<"_VisitNonlocalStmt", &VT::VisitNonlocalStmt, walker::VisitNonlocalStmt, &gNonlocalStmtType>,
+    Visit<"_VisitParameters", &VT::VisitParameters, walker::VisitParameters, &gParametersType>,
+    Visit<"_ProcessDefiningArgList", &VT::ProcessDefiningArgList, walker::ProcessDefiningArgList, &gListArg,
+          "arg_list">,
+    Visit<"_VisitAssignment", &VT::VisitAssignment, walker::VisitAssignment, &gExprStmtType>,
+    Visit<"_VisitForStmt", &VT::VisitForStmt, walker::VisitForStmt, &gForStmtType>,
+    Checked<
+        kit::Op<"_ProcessTargets", &VT::ProcessTargets, walker::ProcessTargets, "lhs", "rhs", "extra_trailer=...None">,
+        &gNodeType, &gNodeType, &gBytesArg>,
+    Visit<"_VisitAugAssign", &VT::VisitAugAssign, walker::VisitAugAssign, &gExprStmtType>,
+    Visit<"_VisitAnnotatedAssign", &VT::VisitAnnotatedAssign, walker::VisitAnnotatedAssign, &gExprStmtType>,
+    kit::Op<"_VisitReturn", &VT::VisitReturn, walker::VisitReturn, "return_stmt">,
+    kit::Op<"_VisitYield", &VT::VisitYield, walker::VisitYield, "yield_expr">,
+    Checked<kit::Op<"_VisitPossibleDiscardCallResultStatement", &VT::VisitPossibleDiscardCallResultStatement,
+                    walker::VisitPossibleDiscardCallResultStatement, "atom", "all_trailers">,
+            &gNodeType, &gListArg>,
+    Visit<"_VisitPower", &VT::VisitPower, walker::VisitPower, &gPowerType>,
+    Visit<"_VisitAtomExpr", &VT::VisitAtomExpr, walker::VisitAtomExpr, &gAtomExprType>,
+    Checked<kit::Op<"_VisitAtomPlusTrailers", &VT::VisitAtomPlusTrailers, walker::VisitAtomPlusTrailers, "atom_node",
+                    "all_trailers">,
+            &gNodeType, &gListArg>,
+    Checked<kit::Op<"_VisitCall", &VT::VisitCall, walker::VisitCall, "atom", "prev_trailers", "arglist">,
+            &gExpressionType, &gAnyArg, &gNodeType>,
+    Checked<kit::Op<"_ProcessFunctionCall", &VT::ProcessFunctionCall, walker::ProcessFunctionCall, "initial_expr",
+                    "trailer_bytes", "arg_list">,
+            &gAnyArg, &gBytesArg, &gListArg>,
+    Visit<"_VisitSingleDecorator", &VT::VisitSingleDecorator, walker::VisitSingleDecorator, &gSingleDecoratorType>,
+    Visit<"_ProcessIsInstanceCall", &VT::ProcessIsInstanceCall, walker::ProcessIsInstanceCall, &gListArg, "arg_list">,
+    Visit<"_VisitClassdef", &VT::VisitClassdef, walker::VisitClassdef, &gClassdefStmtType, "classdef_node">,
+    Visit<"_VisitExceptClause", &VT::VisitExceptClause, walker::VisitExceptClause, &gExceptClauseType, "exc_clause">,
+    Checked<kit::Op<"_AppendEquivNode", &VT::AppendEquivNode, walker::AppendEquivNode, "name_node", "equiv_node",
+                    "extra_trailer=...None">,
+            &gNodeType, &gNodeType, &gBytesArg>,
+    CheckedAfterInt<kit::Op<"_AppendSubscriptedEquivNode", &VT::AppendSubscriptedEquivNode,
+                            walker::AppendSubscriptedEquivNode, "name_node", "equiv_node", "subscript">,
+                    2, &gNodeType, &gNodeType>,
+    Checked<kit::Op<"_AddNodeInfoStr", &VT::AddNodeInfoStr, walker::AddNodeInfoStr, "name_node", "istr">, &gNodeType>,
+    Checked<
+        kit::Op<"_TypeEquivForNode", &VT::TypeEquivForNode, walker::TypeEquivForNode, "node", "extra_trailer=...None">,
+        &gNodeType, &gBytesArg>,
+    Visit<"_InfoBytesForStringLiteral", &VT::InfoBytesForStringLiteral, walker::InfoBytesForStringLiteral,
+          &gStringLiteralType, "string_literal">,
+    Visit<"_TypeEquivForOperatorExpression", &VT::TypeEquivForOperatorExpression,
+          walker::TypeEquivForOperatorExpression, &gOperatorExpressionType, "op_expr">,
+    Visit<"_VisitNamedExpr", &VT::VisitNamedExpr, walker::VisitNamedExpr, &gNodeType>,
+    Visit<"_VisitCaseStmt", &VT::VisitCaseStmt, walker::VisitCaseStmt, &gCaseStmtType, "case_stmt">,
+    Visit<"_VisitMatchStmt", &VT::VisitMatchStmt, walker::VisitMatchStmt, &gMatchStmtType, "match_stmt">,
+    Visit<"_VisitPatternNode", &VT::VisitPatternNode, walker::VisitPatternNode, &gPatternType, "pattern_node">,
+    Visit<"_VisitTypeParameter", &VT::VisitTypeParameter, walker::VisitTypeParameter, &gTypeParameterType,
+          "type_param">,
+    Visit<"_VisitTypeAliasStmt", &VT::VisitTypeAliasStmt, walker::VisitTypeAliasStmt, &gTypeAliasStmtType,
+          "type_alias_stmt">,
+    kit::Op<"_AddNameDefined", &VT::AddNameDefined, walker::AddNameDefined, "name">,
+    kit::Op<"_AddArgNameDefined", &VT::AddArgNameDefined, walker::AddArgNameDefined, "name">,
+    kit::Op<"_AddTypeEquiv", &VT::AddTypeEquiv, walker::AddTypeEquiv, "name", "equiv">,
+    kit::Op<"_AddArgInfoBytes", &VT::AddArgInfoBytes, walker::AddArgInfoBytes, "name", "ibytes">>;
+static_assert(NodeWalkerOps::size() == 55);
 
-template <kit::FixedString Name, auto Slot, PyTypeObject** A, kit::FixedString Arg = "node">
-constexpr PyMethodDef Visit() {
-  return kit::Def<Name, Call1<Slot, A>, Arg>::Method();
-}
-
-PyMethodDef kMethods[] = {
-    kit::Def<"Walk", Call2<&VT::Walk, &gNodeType, &gAnyArg>, "node", "logical">::Method(),
-    Visit<"_ProcessNamesFound", &VT::ProcessNamesFound, &gNodeType>(),
-    Visit<"_VisitChildren", &VT::VisitChildren, &gNodeType>(),
-    kit::Def<"_RaiseIfNotInstance", Call2<&VT::RaiseIfNotInstance, &gAnyArg, &gAnyArg>, "node", "cls">::Method(),
-    Visit<"_VisitNode", &VT::VisitNode, &gNodeType>(),
-    kit::Def<"_VisitStoreContextNode", StoreContextMethod, "node", "within_sub_expr">::Method(),
-    Visit<"_VisitLoadContextNode", &VT::VisitLoadContextNode, &gNodeType>(),
-    Visit<"_VisitCompForNode", &VT::VisitCompForNode, &gCompForType>(),
-    kit::Def<"_VisitNameLiteral", NameLiteralMethod, "node", "atom_node", "all_trailers", "trailer_i">::Method(),
-    Visit<"_VisitDottedName", &VT::VisitDottedName, &gDottedNameType>(),
-    Visit<"_ProcessLoadName", &VT::ProcessLoadName, &gStrArg, "name">(),
-    Visit<"_VisitImportNames", &VT::VisitImportNames, &gImportNamesStmtType>(),
-    Visit<"_VisitFromImport", &VT::VisitFromImport, &gFromImportStmtType>(),
-    Visit<"_VisitExprStmt", &VT::VisitExprStmt, &gExprStmtType>(),
-    Visit<"_VisitWithItem", &VT::VisitWithItem, &gWithItemType>(),
-    Visit<"_VisitFuncdef", &VT::VisitFuncdef, &gFuncdefStmtType>(),
-    Visit<"_VisitLambdaExpr", &VT::VisitLambdaExpr, &gLambdaExprType>(),
-    Visit<"_ProcessLambdaDefiningArgList", &VT::ProcessLambdaDefiningArgList, &gListArg, "arg_list">(),
-    Visit<"_VisitGlobalStmt", &VT::VisitGlobalStmt, &gGlobalStmtType>(),
-    Visit<"_VisitNonlocalStmt", &VT::VisitNonlocalStmt, &gNonlocalStmtType>(),
-    Visit<"_VisitParameters", &VT::VisitParameters, &gParametersType>(),
-    Visit<"_ProcessDefiningArgList", &VT::ProcessDefiningArgList, &gListArg, "arg_list">(),
-    Visit<"_VisitAssignment", &VT::VisitAssignment, &gExprStmtType>(),
-    Visit<"_VisitForStmt", &VT::VisitForStmt, &gForStmtType>(),
-    kit::Def<"_ProcessTargets", CallTrailer<&VT::ProcessTargets, &gNodeType, &gNodeType>, "lhs", "rhs",
-             "extra_trailer">::Method(),
-    Visit<"_VisitAugAssign", &VT::VisitAugAssign, &gExprStmtType>(),
-    Visit<"_VisitAnnotatedAssign", &VT::VisitAnnotatedAssign, &gExprStmtType>(),
-    Visit<"_VisitReturn", &VT::VisitReturn, &gAnyArg, "return_stmt">(),
-    Visit<"_VisitYield", &VT::VisitYield, &gAnyArg, "yield_expr">(),
-    kit::Def<"_VisitPossibleDiscardCallResultStatement",
-             Call2<&VT::VisitPossibleDiscardCallResultStatement, &gNodeType, &gListArg>, "atom",
-             "all_trailers">::Method(),
-    Visit<"_VisitPower", &VT::VisitPower, &gPowerType>(),
-    Visit<"_VisitAtomExpr", &VT::VisitAtomExpr, &gAtomExprType>(),
-    kit::Def<"_VisitAtomPlusTrailers", Call2<&VT::VisitAtomPlusTrailers, &gNodeType, &gListArg>, "atom_node",
-             "all_trailers">::Method(),
-    kit::Def<"_VisitCall", Call3<&VT::VisitCall, &gExpressionType, &gAnyArg, &gNodeType>, "atom", "prev_trailers",
-             "arglist">::Method(),
-    kit::Def<"_ProcessFunctionCall", Call3<&VT::ProcessFunctionCall, &gAnyArg, &gBytesArg, &gListArg>, "initial_expr",
-             "trailer_bytes", "arg_list">::Method(),
-    Visit<"_VisitSingleDecorator", &VT::VisitSingleDecorator, &gSingleDecoratorType>(),
-    Visit<"_ProcessIsInstanceCall", &VT::ProcessIsInstanceCall, &gListArg, "arg_list">(),
-    Visit<"_VisitClassdef", &VT::VisitClassdef, &gClassdefStmtType, "classdef_node">(),
-    Visit<"_VisitExceptClause", &VT::VisitExceptClause, &gExceptClauseType, "exc_clause">(),
-    kit::Def<"_AppendEquivNode", CallTrailer<&VT::AppendEquivNode, &gNodeType, &gNodeType>, "name_node", "equiv_node",
-             "extra_trailer">::Method(),
-    kit::Def<"_AppendSubscriptedEquivNode", SubscriptedMethod, "name_node", "equiv_node", "subscript">::Method(),
-    kit::Def<"_AddNodeInfoStr", Call2<&VT::AddNodeInfoStr, &gNodeType, &gAnyArg>, "name_node", "istr">::Method(),
-    kit::Def<"_TypeEquivForNode", TypeEquivForNodeMethod, "node", "extra_trailer">::Method(),
-    Visit<"_InfoBytesForStringLiteral", &VT::InfoBytesForStringLiteral, &gStringLiteralType, "string_literal">(),
-    Visit<"_TypeEquivForOperatorExpression", &VT::TypeEquivForOperatorExpression, &gOperatorExpressionType,
-          "op_expr">(),
-    Visit<"_VisitNamedExpr", &VT::VisitNamedExpr, &gNodeType>(),
-    Visit<"_VisitCaseStmt", &VT::VisitCaseStmt, &gCaseStmtType, "case_stmt">(),
-    Visit<"_VisitMatchStmt", &VT::VisitMatchStmt, &gMatchStmtType, "match_stmt">(),
-    Visit<"_VisitPatternNode", &VT::VisitPatternNode, &gPatternType, "pattern_node">(),
-    Visit<"_VisitTypeParameter", &VT::VisitTypeParameter, &gTypeParameterType, "type_param">(),
-    Visit<"_VisitTypeAliasStmt", &VT::VisitTypeAliasStmt, &gTypeAliasStmtType, "type_alias_stmt">(),
-    Visit<"_AddNameDefined", &VT::AddNameDefined, &gAnyArg, "name">(),
-    Visit<"_AddArgNameDefined", &VT::AddArgNameDefined, &gAnyArg, "name">(),
-    kit::Def<"_AddTypeEquiv", Call2<&VT::AddTypeEquiv, &gAnyArg, &gAnyArg>, "name", "equiv">::Method(),
-    kit::Def<"_AddArgInfoBytes", Call2<&VT::AddArgInfoBytes, &gAnyArg, &gAnyArg>, "name", "ibytes">::Method(),
-    kit::kEnd,
-};
+NodeWalkerVTable gVTable{};
 
 }  // namespace
 
 bool MakeNodeWalkerClass(PyObject* m) {
   static PyType_Slot slots[] = {{Py_tp_doc, const_cast<char*>("Records the names a logical line defines and loads.")},
                                 {0, nullptr}};
+  NodeWalkerOps::Fill(gVTable);
   if (!NodeWalkerClass::Make(m, {.name = "duderuro.treeprobe.CNodeWalker",
-                                 .methods = kMethods,
+                                 .methods = NodeWalkerOps::Methods(),
                                  .getsets = kGetSets,
                                  .init = kit::Def<"__init__", Init, "version_triple">::Init(),
-                                 .vtable = &kNodeWalkerVTable,
+                                 .vtable = &gVTable,
                                  .slots = slots}))
     return false;
   gNodeWalkerType = NodeWalkerClass::type;
