@@ -4,6 +4,7 @@ stays near the idle slice, except those that work on the one huge line,
 which cannot be cut; the records stored are those of a scan that cuts each
 file in one step."""
 
+import gc
 import glob
 import os
 import sysconfig
@@ -147,19 +148,24 @@ class ScanCase(unittest.TestCase):
         return project, paths
 
     def Scan(self, project, paths, db):
-        """Scans the files; the duration and the callback of each main-loop
+        """Scans the files; the CPU time and the callback of each main-loop
         callback, and the records stored of each file."""
         durations = []
         dispatch = panelkit._Dispatch
 
+        # A callback's own time is its thread's CPU time: on a busy machine
+        # its wall time also holds what other processes ran meanwhile.
         def Timed(source):
             name = getattr(source.callback, '__name__', type(source.callback).__name__)
-            start = time.perf_counter()
+            start = time.thread_time()
             try:
                 return dispatch(source)
             finally:
-                durations.append((time.perf_counter() - start, name))
+                durations.append((time.thread_time() - start, name))
         panelkit._Dispatch = Timed
+        # The objects of earlier tests in the process stay out of the
+        # collector's passes during the scan.
+        gc.freeze()
         try:
             mgr = manager.OpenProject([project], db, library_dir=project)
             try:
@@ -175,6 +181,7 @@ class ScanCase(unittest.TestCase):
                 manager.CloseProject(mgr)
         finally:
             panelkit._Dispatch = dispatch
+            gc.unfreeze()
         vault = CFactVault(db)
         try:
             records = {}
@@ -191,9 +198,9 @@ class ScanCase(unittest.TestCase):
         spanmemo.kSlicedCutSize = 1 << 60
         cache = spanmemo.CStmtSpanCache(None, location.CreateFromName(path), 300)
         try:
-            start = time.perf_counter()
+            start = time.thread_time()
             self.assertTrue(cache.Update())
-            return time.perf_counter() - start
+            return time.thread_time() - start
         finally:
             if old is None:
                 del spanmemo.kSlicedCutSize
