@@ -156,14 +156,11 @@ struct ByClass {
 
 // The override found the ordinary way (the instance too): anything but the
 // class's own Python method; none for instances of `*Exact` itself.
-// `Own`, when given, is the C function of the Python method instead of the
-// row's (for entries whose method is declared apart from the row).
-template <PyTypeObject* const* Exact, class Conv = TruthConversions, auto Own = nullptr>
+template <PyTypeObject* const* Exact, class Conv = TruthConversions>
 struct ByInstance {
   using conversions = Conv;
   static constexpr bool kFillDefaults = false;
   static PyObject* Find(PyObject* self, PyObject* name, PyCFunction own) {
-    if constexpr (!std::is_same_v<decltype(Own), std::nullptr_t>) own = CFunc(Own);
     PyTypeObject* type = Py_TYPE(self);
     if (type == *Exact) return nullptr;
     const bool has_dict = type->tp_dictoffset != 0 || (type->tp_flags & Py_TPFLAGS_MANAGED_DICT);

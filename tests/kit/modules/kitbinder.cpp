@@ -70,7 +70,7 @@ struct SetUp {
 
   static bool MakeDerived(PyObject* m) {
     kit::Inherit<ShapeVTable>(gSquareVTable, *gShape.vtable);
-    gSquareVTable.Area = kit::Overridable<"Area", SquareAreaImpl, &gSquareType, -1.0>();
+    gSquareVTable.Area = kit::SlotEntry<kit::SlotOnly<"Area", SquareAreaImpl>, kit::ByClass<&gSquareType>>();
     gSquareVTable.Name = SquareName;
     if (!Square::Make(m, {.name = "kitbinder.CSquare",
                           .flags = Py_TPFLAGS_BASETYPE,

@@ -27,9 +27,12 @@ PyObject* DescribeImpl(ShapeObject* self, PyObject* prefix) {
   return PyUnicode_FromFormat("%U%s", prefix, Py_TYPE(self)->tp_name);
 }
 
+// The Python methods are declared apart (kit::Def, below), so each entry is
+// its operation alone under the class's lookup policy.
+using ShapeLookup = kit::ByClass<&gShapeType>;
 const ShapeVTable kShapeVTable = {
-    .Area = kit::Overridable<"Area", AreaImpl, &gShapeType, -1.0>(),
-    .Describe = kit::Overridable<"Describe", DescribeImpl, &gShapeType, nullptr>(),
+    .Area = kit::SlotEntry<kit::SlotOnly<"Area", AreaImpl>, ShapeLookup>(),
+    .Describe = kit::SlotEntry<kit::SlotOnly<"Describe", DescribeImpl, "prefix">, ShapeLookup>(),
 };
 
 int ShapeInit(ShapeObject* self, double size) {

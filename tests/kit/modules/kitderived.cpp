@@ -31,8 +31,9 @@ PyObject* ResourceDestroy(DestroyableObject* obj) {
   return gBase.destroyable.vtable->destroy.impl(obj);
 }
 
-PyObject* ResourceDestroyMethod(ResourceObject* self) { return ResourceDestroy(self); }
-using DestroyDef = kit::Def<"destroy", ResourceDestroyMethod>;
+// Its destroy replaces the base's slot, looked up as CDestroyable's are.
+using ResourceOps = kit::Operations<destroyable::Lookup<&gResourceType>,
+                                    kit::Op<"destroy", &DestroyableVTable::destroy, ResourceDestroy>>;
 
 int ResourceInit(ResourceObject* self, kit::Opt<PyObject*> signals) {
   PyObject* args = signals.given ? PyTuple_Pack(1, signals.value) : PyTuple_New(0);
@@ -45,8 +46,6 @@ int ResourceInit(ResourceObject* self, kit::Opt<PyObject*> signals) {
 using ResourceFields =
     kit::Fields<ResourceObject, kit::Field<"fLog", &ResourceObject::fLog, kit::kReadOnly | kit::kVisited>>;
 using Resource = kit::Class<ResourceObject, ResourceFields>;
-
-PyMethodDef kResourceMethods[] = {DestroyDef::Method(), kit::kEnd};
 
 // Calls destroy through the table, as other modules' C code does.
 PyObject* CallDestroy(kit::Typed<&gResourceType, false, kit::Match::Subclass> obj) {
@@ -61,11 +60,10 @@ struct SetUp {
 
   static bool MakeDerived(PyObject* m) {
     kit::Inherit<DestroyableVTable>(gResourceVTable, *gBase.destroyable.vtable);
-    gResourceVTable.destroy =
-        destroyable::Overridable<"destroy", ResourceDestroy, DestroyDef::MethodFunction(), &gResourceType>();
+    ResourceOps::Fill(gResourceVTable);
     if (!Resource::Make(m, {.name = "kitderived.CResource",
                             .flags = Py_TPFLAGS_BASETYPE,
-                            .methods = kResourceMethods,
+                            .methods = ResourceOps::Methods(),
                             .init = kit::Def<"__init__", ResourceInit, "signals">::Init(),
                             .vtable = &gResourceVTable,
                             .base = reinterpret_cast<PyObject*>(gBase.destroyable.type)}))

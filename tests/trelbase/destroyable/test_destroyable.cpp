@@ -473,8 +473,9 @@ PyObject* TrackedDestroy(DestroyableObject* obj) {
   return gImports.destroyable.vtable->destroy.impl(obj);
 }
 
-PyObject* TrackedDestroyMethod(TrackedObject* self) { return TrackedDestroy(self); }
-using TrackedDestroyDef = kit::Def<"destroy", TrackedDestroyMethod>;
+// Its destroy replaces the base's slot, looked up as CDestroyable's are.
+using TrackedOps = kit::Operations<destroyable::Lookup<&gTrackedType>,
+                                   kit::Op<"destroy", &DestroyableVTable::destroy, TrackedDestroy>>;
 
 int TrackedInit(TrackedObject* self, PyObject* log) {
   Ref no_args = Ref::steal(PyTuple_New(0));
@@ -487,16 +488,14 @@ int TrackedInit(TrackedObject* self, PyObject* log) {
 using Tracked =
     kit::Class<TrackedObject,
                kit::Fields<TrackedObject, kit::Field<"fLog", &TrackedObject::fLog, kit::kReadOnly | kit::kVisited>>>;
-PyMethodDef kTrackedMethods[] = {TrackedDestroyDef::Method(), kit::kEnd};
 
 TEST_F(Destroyable, KitSubclassIsFinalisedThroughItsOwnDestroy) {
   kit::Inherit<DestroyableVTable>(gTrackedVTable, *gImports.destroyable.vtable);
-  gTrackedVTable.destroy =
-      destroyable::Overridable<"destroy", TrackedDestroy, TrackedDestroyDef::MethodFunction(), &gTrackedType>();
+  TrackedOps::Fill(gTrackedVTable);
   Ref module = Ref::steal(PyModule_New("testmod"));
   ASSERT_TRUE(module && Tracked::Make(module.get(), {.name = "testmod.CTracked",
                                                      .flags = Py_TPFLAGS_BASETYPE,
-                                                     .methods = kTrackedMethods,
+                                                     .methods = TrackedOps::Methods(),
                                                      .init = kit::Def<"__init__", TrackedInit, "log">::Init(),
                                                      .vtable = &gTrackedVTable,
                                                      .base = reinterpret_cast<PyObject*>(gImports.destroyable.type)}))

@@ -56,7 +56,9 @@ struct SetUp {
 
   static bool MakeDerived(PyObject* m) {
     kit::Inherit<NodeConverterVTable>(gVTable, *gImports.nodeConverter.vtable);
-    gVTable.convert = kit::Overridable<"convert", CountingConvert, &gType, nullptr>();
+    gVTable.convert =
+        kit::SlotEntry<kit::SlotOnly<"convert", CountingConvert, "grammar", "type", "value", "context", "children">,
+                       kit::ByClass<&gType>>();
     if (!CountingConverter::Make(m, {.name = "fgcconverter.CountingConverter",
                                      .flags = Py_TPFLAGS_BASETYPE,
                                      .vtable = &gVTable,
