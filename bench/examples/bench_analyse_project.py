@@ -33,11 +33,9 @@ answer no slower than Jedi's cold one, no more disagreements than Jedi.
 import argparse
 import ast
 import importlib
-import importlib.machinery
 import json
 import os
 import resource
-import shutil
 import statistics
 import subprocess
 import sys
@@ -62,7 +60,7 @@ AGREEMENT_MODULES = ('json.decoder', 'textwrap', 'colorsys', 'string', 'fnmatch'
 
 
 def copy_library(target):
-    shutil.copytree(LIBRARY, target, ignore=lambda folder, names: [n for n in names if n in LEFT_OUT], symlinks=True)
+    benchlib.copy_library(target, LEFT_OUT)
 
 
 # --- The figures, each run in a child process ---------------------------------------
@@ -225,18 +223,7 @@ def strip_index(name):
 # --- Jedi ---------------------------------------------------------------------------
 
 def _Jedi():
-    if JEDI_DIR not in sys.path:
-        sys.path.append(JEDI_DIR)
-    # Debian's Jedi is made for 3.11: it still asks the path finder for
-    # find_module, which 3.12 dropped. The finder's find_spec answers it.
-    finder = importlib.machinery.PathFinder
-    if not hasattr(finder, 'find_module'):
-        def find_module(fullname, path=None):
-            found = finder.find_spec(fullname, path)
-            return None if found is None else found.loader
-        finder.find_module = staticmethod(find_module)
-    import jedi
-    return jedi
+    return benchlib.debian_jedi(JEDI_DIR)
 
 
 def jedi_infer(script, line, col):

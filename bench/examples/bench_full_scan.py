@@ -57,18 +57,15 @@ import resource
 import shutil
 import statistics
 import subprocess
-import symtable
 import sys
 import tempfile
 import time
-import warnings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, 'bench', 'support'))
 import benchlib  # noqa: E402
 SCRIPT_DIR = os.path.join(ROOT, 'docs', 'examples')
-LIBRARY = os.path.dirname(os.__file__)
 DIST_PACKAGES = '/usr/lib/python3/dist-packages'
 REAL_PACKAGES = ('jedi', 'pygments', 'cryptography', 'pip')
 LIB_LEFT_OUT = ('test', 'site-packages', '__pycache__')
@@ -83,8 +80,7 @@ QUESTION = {'lib': (os.path.join('json', 'decoder.py'), 337, 20, 'self'),
 
 def copy_project(kind, target):
     if kind == 'lib':
-        shutil.copytree(LIBRARY, target, ignore=lambda folder, names: [n for n in names if n in LIB_LEFT_OUT],
-                        symlinks=True)
+        benchlib.copy_library(target, LIB_LEFT_OUT)
         return
     os.makedirs(target)
     for name in REAL_PACKAGES:
@@ -143,18 +139,7 @@ def figure_jedi(project, kind):
     """Jedi's first Script.infer at the same place in a new process, its
     import included."""
     start = _Clock()
-    if DIST_PACKAGES not in sys.path:
-        sys.path.append(DIST_PACKAGES)
-    # Debian's Jedi is made for 3.11: it still asks the path finder for
-    # find_module, which 3.12 dropped. The finder's find_spec answers it.
-    import importlib.machinery
-    finder = importlib.machinery.PathFinder
-    if not hasattr(finder, 'find_module'):
-        def find_module(fullname, path=None):
-            found = finder.find_spec(fullname, path)
-            return None if found is None else found.loader
-        finder.find_module = staticmethod(find_module)
-    import jedi
+    jedi = benchlib.debian_jedi(DIST_PACKAGES)
     rel, line, col, _ = QUESTION[kind]
     script = jedi.Script(path=os.path.join(project, rel), project=jedi.Project(project),
                          environment=jedi.InterpreterEnvironment())
@@ -204,21 +189,8 @@ def child(*args, tree=None):
 
 def anchor_sources(paths):
     """The paths of `paths` that symtable accepts, with their line count."""
-    accepted, lines = [], 0
-    for path in paths:
-        if not path.endswith('.py'):
-            continue
-        try:
-            with open(path, encoding='utf-8') as f:
-                text = f.read()
-            with warnings.catch_warnings():
-                warnings.simplefilter('ignore')
-                symtable.symtable(text, path, 'exec')
-        except (UnicodeDecodeError, SyntaxError, ValueError):
-            continue
-        accepted.append(path)
-        lines += text.count('\n')
-    return accepted, lines
+    sources = benchlib.accepted_sources([p for p in paths if p.endswith('.py')], benchlib.symtable_check)
+    return [path for path, _ in sources], sum(text.count('\n') for _, text in sources)
 
 
 def write_list(path, paths):

@@ -2,8 +2,11 @@
 ast.parse anchor they are measured against."""
 import ast
 import gc
+import importlib.machinery
 import os
+import shutil
 import symtable
+import sys
 import time
 import warnings
 
@@ -25,8 +28,14 @@ def _accepted_sources(root, check, left_out=kLeftOut):
     """(path, text) of the UTF-8 files below root that check(text, path)
     accepts without a SyntaxError or ValueError (warnings of odd escapes
     off)."""
+    return accepted_sources(source_files(root, left_out), check)
+
+
+def accepted_sources(paths, check):
+    """(path, text) of the UTF-8 files of paths that check(text, path)
+    accepts, as _accepted_sources."""
     sources = []
-    for path in source_files(root, left_out):
+    for path in paths:
         try:
             with open(path, encoding='utf-8') as f:
                 text = f.read()
@@ -44,10 +53,14 @@ def parsable_sources(root, left_out=kLeftOut):
     return _accepted_sources(root, lambda text, path: ast.parse(text), left_out)
 
 
+def symtable_check(text, path):
+    symtable.symtable(text, path, 'exec')
+
+
 def symtable_sources(root, left_out=kLeftOut):
     """(path, text) of the files below root that symtable.symtable accepts
     (and so ast.parse too)."""
-    return _accepted_sources(root, lambda text, path: symtable.symtable(text, path, 'exec'), left_out)
+    return _accepted_sources(root, symtable_check, left_out)
 
 
 def time_ast_symtable(sources):
@@ -117,3 +130,26 @@ def median_ratio(ours, anchor):
     ratios = sorted(a / b for a, b in zip(ours, anchor))
     middle = len(ratios) // 2
     return ratios[middle] if len(ratios) % 2 else (ratios[middle - 1] + ratios[middle]) / 2
+
+
+def copy_library(target, left_out):
+    """A copy at target of the running interpreter's library, the folders
+    named in left_out left out, its links kept as links."""
+    shutil.copytree(os.path.dirname(os.__file__), target,
+                    ignore=lambda folder, names: [n for n in names if n in left_out], symlinks=True)
+
+
+def debian_jedi(dist_packages='/usr/lib/python3/dist-packages'):
+    """Debian's Jedi, imported from its dist-packages folder."""
+    if dist_packages not in sys.path:
+        sys.path.append(dist_packages)
+    # Debian's Jedi is made for 3.11: it still asks the path finder for
+    # find_module, which 3.12 dropped. The finder's find_spec answers it.
+    finder = importlib.machinery.PathFinder
+    if not hasattr(finder, 'find_module'):
+        def find_module(fullname, path=None):
+            found = finder.find_spec(fullname, path)
+            return None if found is None else found.loader
+        finder.find_module = staticmethod(find_module)
+    import jedi
+    return jedi

@@ -32,17 +32,23 @@ PyObject* DestroyImpl(Self* self) {
 
 PyObject* NoSpecialCase(Self*, PyObject*, PyObject*, PyObject*) { Py_RETURN_NONE; }
 
-// The integer of a trailer "[N]" (N an integer literal, maybe negative), or
-// false.
-bool IndexOfTrailer(PyObject* trailer, long long& index) {
-  if (!PyUnicode_Check(trailer)) return false;
+// The text of a trailer, or empty for one that is no str or has no UTF-8
+// form.
+std::string_view TrailerText(PyObject* trailer) {
+  if (!PyUnicode_Check(trailer)) return {};
   Py_ssize_t n = 0;
   const char* text = PyUnicode_AsUTF8AndSize(trailer, &n);
   if (!text) {
     PyErr_Clear();
-    return false;
+    return {};
   }
-  const std::string_view t(text, static_cast<size_t>(n));
+  return std::string_view(text, static_cast<size_t>(n));
+}
+
+// The integer of a trailer "[N]" (N an integer literal, maybe negative), or
+// false.
+bool IndexOfTrailer(PyObject* trailer, long long& index) {
+  const std::string_view t = TrailerText(trailer);
   if (t.size() < 3 || t.front() != '[' || t.back() != ']') return false;
   std::string_view digits = t.substr(1, t.size() - 2);
   const bool negative = !digits.empty() && digits.front() == '-';
@@ -119,14 +125,7 @@ PyObject* TupleGetItem(Self* self, PyObject* running_set, PyObject* trailer, PyO
 // runtime looks those up on the type, never through __getattr__) and for
 // any other text.
 std::string_view PlainAttribute(PyObject* trailer) {
-  if (!PyUnicode_Check(trailer)) return {};
-  Py_ssize_t n = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(trailer, &n);
-  if (!text) {
-    PyErr_Clear();
-    return {};
-  }
-  const std::string_view t(text, static_cast<size_t>(n));
+  const std::string_view t = TrailerText(trailer);
   if (t.size() < 2 || t.front() != '.') return {};
   const std::string_view name = t.substr(1);
   if (name.size() >= 4 && name.starts_with("__") && name.ends_with("__")) return {};

@@ -10,6 +10,8 @@ import kitbinder
 import kitdemo
 import kitmismatch
 
+from kit_support import assert_type_error_texts
+
 
 class TableTest(unittest.TestCase):
     def test_functions_bound_by_name_and_signature(self):
@@ -91,11 +93,7 @@ class ArgumentErrorTest(unittest.TestCase):
             (lambda: kitdemo.CShape(1).Area(1), "Area() takes exactly 0 positional arguments (1 given)"),
             (lambda: kitdemo.Slice("x", stop=1), "Slice() got an unexpected keyword argument 'stop'"),
         ]
-        for call, text in cases:
-            with self.subTest(text=text):
-                with self.assertRaises(TypeError) as cm:
-                    call()
-                self.assertEqual(str(cm.exception), text)
+        assert_type_error_texts(self, cases)
 
     def test_exact_type_refuses_subclass_instances(self):
         class MyStr(str):

@@ -8,6 +8,8 @@ import unittest
 
 import kitfaces
 
+from kit_support import assert_type_error_texts
+
 C = kitfaces.CCounter
 
 
@@ -51,11 +53,7 @@ class FacesTest(unittest.TestCase):
             (lambda: C().Child(None), "Argument 'other' has incorrect type (expected kitfaces.CCounter, got NoneType)"),
             (lambda: C().Child(3), "Argument 'other' has incorrect type (expected kitfaces.CCounter, got int)"),
         ]
-        for call, text in cases:
-            with self.subTest(text=text):
-                with self.assertRaises(TypeError) as cm:
-                    call()
-                self.assertEqual(str(cm.exception), text)
+        assert_type_error_texts(self, cases)
 
     def test_status_error_raises_and_truth_is_a_bool(self):
         c = C()

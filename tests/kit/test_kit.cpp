@@ -83,6 +83,40 @@ TEST(ParseArgs, CountsAndKeywordsGiveTheStandardTexts) {
   for (const Row& r : rows) EXPECT_EQ(Parse(r.params, r.args, r.kw), r.want);
 }
 
+// A constructor's tuple and dict reach the parser as a vectorcall's
+// arguments: positional values in order, then each keyword's value beside
+// its name; no keywords, no names' tuple.
+TEST(VectorArgs, LaysATupleAndDictOutAsAVectorcall) {
+  kit::Ref one = kit::Ref::steal(PyLong_FromLong(1));
+  kit::Ref args = kit::Ref::steal(PyTuple_Pack(1, one.get()));
+  kit::Ref kwds = kit::Ref::steal(Py_BuildValue("{sisi}", "end", 7, "start", 3));
+  kit::Ref empty = kit::Ref::steal(PyTuple_New(0));
+  ASSERT_TRUE(args && kwds && empty);
+  const kit::Params<3> p{"Slice", {"text", "start", "end"}, 1};
+  std::array<PyObject*, 3> out;
+
+  kit::VectorArgs v;
+  ASSERT_TRUE(v.Lay(args.get(), kwds.get()));
+  ASSERT_EQ(v.nargs, 1);
+  ASSERT_EQ(v.argv.size(), 3u);
+  EXPECT_EQ(v.argv[0], one.get());
+  ASSERT_TRUE(v.kwnames);
+  ASSERT_EQ(PyTuple_GET_SIZE(v.kwnames.get()), 2);
+  ASSERT_TRUE(kit::ParseArgs(p, v.argv.data(), v.nargs, v.kwnames.get(), out)) << pyerr::TakeMessage();
+  EXPECT_EQ(out[0], one.get());
+  EXPECT_EQ(PyLong_AsLong(out[1]), 3);
+  EXPECT_EQ(PyLong_AsLong(out[2]), 7);
+
+  ASSERT_TRUE(v.Lay(args.get(), nullptr));
+  EXPECT_EQ(v.argv.size(), 1u);
+  EXPECT_FALSE(v.kwnames);
+  ASSERT_TRUE(v.Lay(empty.get(), kwds.get()));
+  EXPECT_EQ(v.nargs, 0);
+  EXPECT_EQ(v.argv.size(), 2u);
+  EXPECT_FALSE(kit::ParseArgs(p, v.argv.data(), v.nargs, v.kwnames.get(), out));
+  EXPECT_EQ(pyerr::TakeMessage(), "Slice() takes at least 1 positional argument (0 given)");
+}
+
 // A table in two groups, as a module's catalogue declares it.
 struct GroupedApi {
   int (*Twice)(int);

@@ -9,6 +9,8 @@ import unittest
 
 import kitops
 
+from kit_support import assert_type_error_texts
+
 POLICY_CLASSES = [kitops.CByClass, kitops.CByInstance, kitops.CEngine, kitops.CNode, kitops.CLeaf]
 
 
@@ -59,11 +61,7 @@ class RowMethodTest(unittest.TestCase):
             (lambda: item.Scale("x"), "must be real number, not str"),
             (lambda: item.Scale(1, None, times="x"), "'str' object cannot be interpreted as an integer"),
         ]
-        for call, text in cases:
-            with self.subTest(text=text):
-                with self.assertRaises(TypeError) as cm:
-                    call()
-                self.assertEqual(str(cm.exception), text)
+        assert_type_error_texts(self, cases)
 
     def test_argument_classes_are_checked_first(self):
         class Text(str):
@@ -218,11 +216,7 @@ class RestOfDefTest(unittest.TestCase):
             (lambda: t.Collect(1, 2, first=3), "Collect() got multiple values for keyword argument 'first'"),
             (lambda: t.Collect(1, 2, rest=()), "Collect() got an unexpected keyword argument 'rest'"),
         ]
-        for call, text in cases:
-            with self.subTest(text=text):
-                with self.assertRaises(TypeError) as cm:
-                    call()
-                self.assertEqual(str(cm.exception), text)
+        assert_type_error_texts(self, cases)
 
 
 class ClassOptionTest(unittest.TestCase):

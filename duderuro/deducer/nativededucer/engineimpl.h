@@ -53,6 +53,18 @@ inline bool IsSingle(PyObject* o) {
   return kit::ExpectType(o, gNamefacts.singleResolvedInfo.type, false, kit::Match::Subclass);
 }
 
+// For a single that is a class: adds an instance of that class to the set
+// result. 1 when added, 0 for a single that is no class, -1 with an error.
+inline int AddInstanceOfClass(Single* s, PyObject* result) {
+  const int is_class = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(s, Py_None, 0);
+  if (is_class <= 0) return is_class;
+  kit::Ref defined =
+      kit::Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(s));
+  const namefacts::ObjectOption name{1, {defined.get()}};
+  kit::Ref inst = defined ? kit::Ref::steal(gNamefacts.api.CreateSingleResolvedForInstance(s->loc, &name)) : kit::Ref();
+  return inst && PySet_Add(result, inst.get()) == 0 ? 1 : -1;
+}
+
 // --- The inference context ---------------------------------------------------------------
 
 inline bool IsContext(PyObject* o) { return PyObject_TypeCheck(o, gReasonframe.inferContext.type); }

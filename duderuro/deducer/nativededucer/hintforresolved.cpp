@@ -157,14 +157,8 @@ PyObject* ResolveInstanceName(Self* self, PyObject* fully_scoped, PyObject* ctx)
   const bool walked = kit::ForEach(classes.get(), [&](PyObject* o) {
     if (!kit::ConvertType(o, gNamefacts.singleResolvedInfo.type, false)) return false;
     Single* c = AsSingle(o);
-    const int is_class = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(c, Py_None, 0);
-    if (is_class < 0) return false;
-    if (is_class) {
-      Ref name = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(c));
-      const namefacts::ObjectOption scope_name{1, {name.get()}};
-      Ref made = name ? Ref::steal(NF().CreateSingleResolvedForInstance(c->loc, &scope_name)) : Ref();
-      return made && PySet_Add(result.get(), made.get()) == 0;
-    }
+    const int added = AddInstanceOfClass(c, result.get());
+    if (added) return added > 0;
     const int class_hint = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClassHint>(c);
     if (class_hint <= 0) return class_hint == 0;
     Ref inner =

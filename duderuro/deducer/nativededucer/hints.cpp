@@ -271,14 +271,8 @@ PyObject* ConvertNonHintResolvedToHintResult(Self* self, PyObject* non_hint_reso
     bool done = false;
     if (!ConvertSpecialForm(self, o, hint_term, ctx, result.get(), done)) return false;
     if (done) return true;
-    const int is_class = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(s, Py_None, 0);
-    if (is_class < 0) return false;
-    if (is_class) {
-      Ref defined = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(s));
-      const namefacts::ObjectOption name{1, {defined.get()}};
-      Ref inst = defined ? Ref::steal(NF().CreateSingleResolvedForInstance(s->loc, &name)) : Ref();
-      return inst && PySet_Add(result.get(), inst.get()) == 0;
-    }
+    const int added = AddInstanceOfClass(s, result.get());
+    if (added) return added > 0;
     const int is_none = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsLiteral>(s, none.get());
     if (is_none < 0) return false;
     if (is_none) return PySet_Add(result.get(), o) == 0;

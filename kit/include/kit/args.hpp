@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include "kit/convert.hpp"
 #include "kit/ref.hpp"
@@ -129,6 +130,34 @@ bool ParseArgs(const Params<N>& p, PyObject* args, PyObject* kwds, std::array<Py
   }
   return detail::CheckRequired(p, out);
 }
+
+// The tuple and dict of a tp_new or tp_init laid out as a vectorcall's
+// arguments: the positional values, then the keyword values, whose names
+// are in kwnames (null when there are none). The values are borrowed.
+struct VectorArgs {
+  std::vector<PyObject*> argv;
+  Py_ssize_t nargs = 0;
+  Ref kwnames;
+
+  // False with an error set when the names' tuple cannot be made.
+  bool Lay(PyObject* args, PyObject* kwds) {
+    nargs = PyTuple_GET_SIZE(args);
+    const Py_ssize_t nkw = kwds ? PyDict_GET_SIZE(kwds) : 0;
+    argv.assign(static_cast<std::size_t>(nargs + nkw), nullptr);
+    for (Py_ssize_t i = 0; i < nargs; ++i) argv[i] = PyTuple_GET_ITEM(args, i);
+    kwnames = Ref();
+    if (nkw == 0) return true;
+    kwnames = Ref::steal(PyTuple_New(nkw));
+    if (!kwnames) return false;
+    Py_ssize_t pos = 0, k = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwds, &pos, &key, &value)) {
+      PyTuple_SET_ITEM(kwnames.get(), k, Py_NewRef(key));
+      argv[nargs + k++] = value;
+    }
+    return true;
+  }
+};
 
 // The same for a function that also takes *args: the first positional
 // arguments fill `out`, the others become `rest` (a new tuple).

@@ -32,7 +32,6 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "kit/args.hpp"
 #include "kit/convert.hpp"
@@ -256,21 +255,11 @@ struct SigCaller<Name, Impl, R (*)(Self, A...), Args...> {
 
   // The tuple and dict of tp_init laid out as a vectorcall's arguments.
   static int AsInit(PyObject* self, PyObject* args, PyObject* kwds) {
-    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    const Py_ssize_t nkw = kwds ? PyDict_GET_SIZE(kwds) : 0;
-    std::vector<PyObject*> argv(static_cast<std::size_t>(nargs + nkw));
-    for (Py_ssize_t i = 0; i < nargs; ++i) argv[i] = PyTuple_GET_ITEM(args, i);
-    Ref kwnames = nkw ? Ref::steal(PyTuple_New(nkw)) : Ref();
-    if (nkw && !kwnames) return -1;
-    Py_ssize_t pos = 0, k = 0;
-    PyObject *key, *value;
-    while (nkw && PyDict_Next(kwds, &pos, &key, &value)) {
-      PyTuple_SET_ITEM(kwnames.get(), k, Py_NewRef(key));
-      argv[nargs + k++] = value;
-    }
+    VectorArgs v;
+    if (!v.Lay(args, kwds)) return -1;
     std::array<PyObject*, N> a{};
     Ref rest;
-    if (!Sig().Match(argv.data(), nargs, kwnames.get(), a.data(), rest)) return -1;
+    if (!Sig().Match(v.argv.data(), v.nargs, v.kwnames.get(), a.data(), rest)) return -1;
     PyObject* r = Invoke(reinterpret_cast<Self>(self), a.data(), rest.get(), std::index_sequence_for<A...>{});
     if (!r) return -1;
     Py_DECREF(r);

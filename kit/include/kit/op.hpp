@@ -773,22 +773,9 @@ struct OpInit {
   };
 
   static int Init(PyObject* self, PyObject* args, PyObject* kwds) {
-    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    const Py_ssize_t nkw = kwds ? PyDict_GET_SIZE(kwds) : 0;
-    std::vector<PyObject*> all(static_cast<std::size_t>(nargs + nkw));
-    for (Py_ssize_t i = 0; i < nargs; ++i) all[i] = PyTuple_GET_ITEM(args, i);
-    Ref names;
-    if (nkw > 0) {
-      names = Ref::steal(PyTuple_New(nkw));
-      if (!names) return -1;
-      Py_ssize_t pos = 0, k = 0;
-      PyObject *key, *value;
-      while (PyDict_Next(kwds, &pos, &key, &value)) {
-        PyTuple_SET_ITEM(names.get(), k, Py_NewRef(key));
-        all[nargs + k++] = value;
-      }
-    }
-    Ref r = Ref::steal(detail::OpMethod<Named, Conv>::Call(self, all.data(), nargs, names.get()));
+    VectorArgs v;
+    if (!v.Lay(args, kwds)) return -1;
+    Ref r = Ref::steal(detail::OpMethod<Named, Conv>::Call(self, v.argv.data(), v.nargs, v.kwnames.get()));
     return r ? 0 : -1;
   }
 };

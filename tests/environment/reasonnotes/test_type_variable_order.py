@@ -22,16 +22,30 @@ class One(Generic[T]): pass
 '''
 
 
-class OrderedTypeVars(StoreTestCase):
+class TypeVarsTestCase(StoreTestCase):
+    """SOURCE, its names K, V and T type variables of typing."""
     SOURCE = SOURCE
 
     def setUp(self):
         super().setUp()
-        typing_loc = location.CreateFromName('/tmp/typing.pyi')
-        type_var = {nf.SingleResolvedInfo(b':i', typing_loc, 'TypeVar|0|', None)}
+        self.typing_loc = location.CreateFromName('/tmp/typing.pyi')
+        type_var = {nf.SingleResolvedInfo(b':i', self.typing_loc, 'TypeVar|0|', None)}
         for name in ('K', 'V', 'T'):
             self.engine.answers[(None, None, name)] = type_var
-        self.engine.answers[(None, None, 'int')] = {nf.CreateSingleResolvedForClass(typing_loc, 'int|0|')}
+
+    def Bindings(self, name, part):
+        """{type variable: the name of its binding} of class name specialized
+        by part."""
+        single = self.Class(name).Specialize(part, None)
+        details = self.store.GetDetails(single, None)
+        return {k: v.name for k, v in details.GetTypeVarSubstitionDict(self.loc, None).items()}
+
+
+class OrderedTypeVars(TypeVarsTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.engine.answers[(None, None, 'int')] = {nf.CreateSingleResolvedForClass(self.typing_loc, 'int|0|')}
 
     def test_order(self):
         cases = [
@@ -53,29 +67,15 @@ class OrderedTypeVars(StoreTestCase):
                     self.assertEqual(tuple(d.GetOrderedTypeVars(self.loc)), want)
 
     def test_bases_subscripts_bind_in_that_order(self):
-        single = self.Class('Reordered').Specialize('[str, bytes]', None)
-        details = self.store.GetDetails(single, None)
-        bindings = {k: v.name for k, v in details.GetTypeVarSubstitionDict(self.loc, None).items()}
+        bindings = self.Bindings('Reordered', '[str, bytes]')
         self.assertEqual(bindings['V'], 'str')
         self.assertEqual(bindings['K'], 'bytes')
 
 
-if __name__ == '__main__':
-    unittest.main()
-
-
-class MoreItemsThanVariables(StoreTestCase):
+class MoreItemsThanVariables(TypeVarsTestCase):
     """A class of one type variable given several items (tuple[int, str] of
     tuple's one): the variable stands for them all, bound only when they are
     one type."""
-    SOURCE = SOURCE
-
-    def setUp(self):
-        super().setUp()
-        typing_loc = location.CreateFromName('/tmp/typing.pyi')
-        type_var = {nf.SingleResolvedInfo(b':i', typing_loc, 'TypeVar|0|', None)}
-        for name in ('K', 'V', 'T'):
-            self.engine.answers[(None, None, name)] = type_var
 
     def test_bindings(self):
         cases = [
@@ -100,7 +100,8 @@ class MoreItemsThanVariables(StoreTestCase):
         ]
         for name, part, want in cases:
             with self.subTest(name, part=part):
-                single = self.Class(name).Specialize(part, None)
-                details = self.store.GetDetails(single, None)
-                got = {k: v.name for k, v in details.GetTypeVarSubstitionDict(self.loc, None).items()}
-                self.assertEqual(got, want)
+                self.assertEqual(self.Bindings(name, part), want)
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -6,12 +6,13 @@ destroy handlers and of the collector's objects stay flat."""
 import gc
 import os
 import sys
-import tempfile
 import unittest
 
 from duderuro import manager, nestfacts
 from trelbase import location
 from viewtools import panelkit
+
+from mainloop_support import MainLoopCase
 
 
 def module_text(i, count, edit=0):
@@ -29,15 +30,12 @@ def live_objects():
     return len(gc.get_objects())
 
 
-class RoundsCase(unittest.TestCase):
+class RoundsCase(MainLoopCase):
     kModules = 3
 
     def setUp(self):
-        panelkit.reset()
-        self.addCleanup(panelkit.reset)
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        self.project = os.path.join(tmp.name, 'project')
+        super().setUp()
+        self.project = os.path.join(self.tmp, 'project')
         os.makedirs(self.project)
         self.paths = [os.path.join(self.project, 'm%d.py' % i) for i in range(self.kModules)]
         for i, path in enumerate(self.paths):

@@ -8,7 +8,6 @@ import gc
 import glob
 import os
 import sysconfig
-import tempfile
 import time
 import unittest
 
@@ -16,6 +15,8 @@ from duderuro import manager, nestwalker, spanmemo, stmtspan
 from duderuro.factvault import CFactVault
 from trelbase import location
 from viewtools import panelkit
+
+from mainloop_support import MainLoopCase
 
 # The planner's idle slice. One callback may take twice the slice, or, on a
 # busy machine, 0.6 times the time that cutting the file into lines
@@ -127,14 +128,7 @@ class ExpandTest(unittest.TestCase):
         self.assertEqual(pairs, [('a', b'x'), ('a', b'y'), ('b', 'text'), ('c', b'u;v')])
 
 
-class ScanCase(unittest.TestCase):
-
-    def setUp(self):
-        panelkit.reset()
-        self.addCleanup(panelkit.reset)
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        self.tmp = tmp.name
+class ScanCase(MainLoopCase):
 
     def Project(self, name, files):
         project = os.path.join(self.tmp, name)

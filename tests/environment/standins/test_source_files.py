@@ -8,12 +8,13 @@ import importlib.util
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
 from duderuro import manager, namefacts, spanmemo, utils
 from trelbase import location
 from viewtools import panelkit
+
+from mainloop_support import MainLoopCase
 
 
 def run_child(case, code, *args):
@@ -42,27 +43,20 @@ for name in sys.argv[2:]:
 """
 
 
-class ProjectCase(unittest.TestCase):
-
-    def setUp(self):
-        panelkit.reset()
-        self.addCleanup(panelkit.reset)
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        self.dir = tmp.name
+class ProjectCase(MainLoopCase):
 
     def WriteBytes(self, name, data):
-        path = os.path.join(self.dir, name)
+        path = os.path.join(self.tmp, name)
         with open(path, 'wb') as f:
             f.write(data)
         return path
 
     def ScanProject(self):
-        mgr = manager.OpenProject([self.dir], ':memory:')
+        mgr = manager.OpenProject([self.tmp], ':memory:')
         self.addCleanup(manager.CloseProject, mgr)
         ended = []
         mgr.fWalkPlanner.connect('end', lambda *args: ended.append(True))
-        paths = [os.path.join(self.dir, name) for name in sorted(os.listdir(self.dir))]
+        paths = [os.path.join(self.tmp, name) for name in sorted(os.listdir(self.tmp))]
         mgr.fWalkPlanner.AddParseablesToQueue([location.CreateFromName(p) for p in paths])
         panelkit.run_until(lambda: ended and mgr.fWalkPlanner.QueuesEmpty(), 20)
         self.assertTrue(ended)
@@ -72,23 +66,23 @@ class ProjectCase(unittest.TestCase):
 class NotRegularFileTest(ProjectCase):
 
     def test_a_fifo_or_a_folder_reads_as_a_missing_file(self):
-        os.mkfifo(os.path.join(self.dir, 'x.py'))
-        os.mkfifo(os.path.join(self.dir, 'run'))
-        os.mkdir(os.path.join(self.dir, 'd.py'))
+        os.mkfifo(os.path.join(self.tmp, 'x.py'))
+        os.mkfifo(os.path.join(self.tmp, 'run'))
+        os.mkdir(os.path.join(self.tmp, 'd.py'))
         self.WriteBytes('script', b'#!/usr/bin/python3\nx = 1\n')
         names = ['x.py', 'run', 'd.py', 'script']
         # A regular file beside them is read as usual.
         missing = ['True', '0', '0', 'False', 'False']
-        self.assertEqual(run_child(self, kReadChild, self.dir, *names),
-                         missing * 3 + ['True', '2', repr(os.stat(os.path.join(self.dir, 'script')).st_mtime), 'True',
+        self.assertEqual(run_child(self, kReadChild, self.tmp, *names),
+                         missing * 3 + ['True', '2', repr(os.stat(os.path.join(self.tmp, 'script')).st_mtime), 'True',
                                         'True'])
 
     def test_a_project_with_a_fifo_scans_to_its_end(self):
         # In a child: a read that blocks inside the scan cannot be broken
         # off from Python.
-        os.mkfifo(os.path.join(self.dir, 'x.py'))
+        os.mkfifo(os.path.join(self.tmp, 'x.py'))
         self.WriteBytes('a.py', b'import x\n\ny = 1\n')
-        self.assertEqual(run_child(self, kScanChild, self.dir), ['ended', 'y'])
+        self.assertEqual(run_child(self, kScanChild, self.tmp), ['ended', 'y'])
 
 
 # Scans the project in sys.argv[1] to its end; prints "ended" and the names
