@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make gdb libgtest-dev libgmock-dev libsqlite3-0 libsqlite3-dev clang-format python3-jedi python3-mypy)
+packages=(cmake g++ make gdb libgtest-dev libgmock-dev libsqlite3-0 libsqlite3-dev clang-format python3-jedi python3-mypy
+          python3-pygments python3-pip python3-cryptography)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

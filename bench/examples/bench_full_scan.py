@@ -254,10 +254,10 @@ def median_ratio(rows, figure, anchor, clock):
 def report(result):
     rows, kind = result['rounds'], result['kind']
     first = result['first']
-    print('%s: %d files queued, %d scans; %d scanned files symtable accepts (%d k lines), %d of the project '
-          '(%d k lines); %d rounds' % (kind, first['files'], first['scans'], result['scanned'],
-                                       result['scanned_lines'] // 1000, result['own'], result['own_lines'] // 1000,
-                                       len(rows)))
+    print('%s: %d files queued, %d scans; %d scanned files symtable accepts (%.0f k lines), %d of the project '
+          '(%.0f k lines); %d rounds' % (kind, first['files'], first['scans'], result['scanned'],
+                                         result['scanned_lines'] / 1e3, result['own'], result['own_lines'] / 1e3,
+                                         len(rows)))
     print('  load average (1, 5, 15 min) at the start %s, at the end %s'
           % ('/'.join('%.1f' % x for x in result['load'][0]), '/'.join('%.1f' % x for x in result['load'][-1])))
     anchor = {clock: statistics.median(r['anchor']['all'][clock] for r in rows) for clock in ('wall', 'cpu')}
