@@ -135,16 +135,31 @@ std::string_view PlainAttribute(PyObject* trailer) {
   return name;
 }
 
-// The set `what` names in the single's own scope (its instance scope for an
-// instance, the module scope for a module), resolved by the engine.
-PyObject* ResolveInScopeOf(Self* self, namefacts::SingleResolvedInfoObject* s, PyObject* what, PyObject* ctx) {
+// The name `what` in the single's own scope (its instance scope for an
+// instance, the module scope for a module).
+Ref TermInScopeOf(namefacts::SingleResolvedInfoObject* s, PyObject* what) {
   Ref scope = s->kind == 'i'
                   ? Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetInstanceName>(s))
                   : Ref::borrow(s->scope_name);
-  if (!scope) return nullptr;
-  Ref term =
-      Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.FullyScopedName(s->loc, scope.get(), what, nullptr)));
+  if (!scope) return {};
+  return Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.FullyScopedName(s->loc, scope.get(), what, nullptr)));
+}
+
+// That name resolved by the engine.
+PyObject* ResolveInScopeOf(Self* self, namefacts::SingleResolvedInfoObject* s, PyObject* what, PyObject* ctx) {
+  Ref term = TermInScopeOf(s, what);
   return term ? kit::CallMethod<"Resolve">(self->fEngine, term.get(), ctx).release() : nullptr;
+}
+
+// Whether the engine's lookup finds the name in the single's scope or its
+// bases, whatever its value: the runtime calls __getattr__ only for names
+// it does not find. -1 on an error.
+int DefinedInScopeOf(Self* self, namefacts::SingleResolvedInfoObject* s, PyObject* what, PyObject* ctx) {
+  Ref term = TermInScopeOf(s, what);
+  Ref found = term ? kit::CallMethod<"LookupName">(self->fEngine, term.get(), ctx, Py_True) : Ref();
+  if (!found) return -1;
+  const Py_ssize_t n = PyObject_Length(found.get());
+  return n < 0 ? -1 : n > 0;
 }
 
 // obj.name for the instances and modules of the set that do not define the
@@ -178,6 +193,9 @@ PyObject* GetAttrFallback(Self* self, PyObject* running_set, PyObject* trailer, 
     Ref hooks = Ref::steal(ResolveInScopeOf(self, s, getattr.get(), ctx));
     if (!hooks) return false;
     if (!PyAnySet_Check(hooks.get()) || PySet_GET_SIZE(hooks.get()) == 0) return true;
+    // A name defined with a value the engine cannot tell is no missing name.
+    const int defined = DefinedInScopeOf(self, s, trailer, ctx);
+    if (defined != 0) return defined > 0;
     if (!call && !(call = Ref::steal(PyUnicode_FromFormat("('%.*s')", static_cast<int>(name.size()), name.data()))))
       return false;
     Ref values = kit::CallMethod<"_ResolveCall">(self->fEngine, hooks.get(), call.get(), ctx);

@@ -6,7 +6,7 @@ class or the instance defines keep their own values."""
 
 import unittest
 
-from example_support import SampleAnswersCase
+from example_support import SampleAnswersCase, instance_classes
 
 SAMPLE = '''\
 class TokenType(tuple):
@@ -20,8 +20,9 @@ class TokenType(tuple):
 
 
 class Settings:
-    def __init__(self):
+    def __init__(self, options=None):
         self.known = 1
+        self.opaque = options or {}
 
     def __getattr__(self, name):
         return 'default'
@@ -34,6 +35,7 @@ depth = Token.depth
 settings = Settings()
 known = settings.known
 colour = settings.colour
+opaque = settings.opaque
 '''
 
 
@@ -43,6 +45,20 @@ class GetAttrAnswersTest(SampleAnswersCase):
 
     def test_the_answers_agree_with_the_runtime(self):
         self.check_answers()
+
+
+class DefinedAttributeTest(SampleAnswersCase):
+    """An attribute the instance defines with a value the engine cannot
+    tell (an `or` chain) is never what __getattr__ returns: the runtime
+    does not call it for a name it finds."""
+    SAMPLE = SAMPLE
+    NAMES = ('opaque',)
+
+    def test_a_defined_attribute_never_takes_what_getattr_returns(self):
+        self.assertEqual(self.out.returncode, 0, self.out.stderr)
+        runtime = self.runtime_classes()['opaque']
+        _, values, _ = self.out.types()[('opaque', 'sample.py', self.last)]
+        self.assertLessEqual(instance_classes(values), {runtime}, values)
 
 
 if __name__ == '__main__':

@@ -65,10 +65,16 @@ class GetAttrFallbackTest(unittest.TestCase):
     first, then for __getattr__, and calls that with the name."""
 
     class Engine:
-        def __init__(self, defined, incomplete=None):
+        def __init__(self, defined, incomplete=None, valueless=()):
             self.defined = defined  # {(scope name, attribute trailer): values}
             self.incomplete = incomplete or {}  # {trailer: reason its lookup is left incomplete for}
+            self.valueless = set(valueless)  # (scope name, trailer) found by a lookup, with no values
             self.asked = []
+
+        def LookupName(self, term, ctx, non_none_only):
+            key = (term.scope_name, term.name)
+            found = bool(self.defined.get(key)) or key in self.valueless
+            return [(term, 'record', b'infos')] if found and non_none_only else []
 
         def Resolve(self, term, ctx):
             self.asked.append((term.scope_name, term.name))
@@ -110,8 +116,8 @@ class GetAttrFallbackTest(unittest.TestCase):
         def IsSingleResolvedAny(self, single, can_resolve, ctx):
             return single.startswith('any')
 
-    def ask(self, defined, single, trailer, incomplete=None, ctx=None):
-        engine = self.Engine(defined, incomplete)
+    def ask(self, defined, single, trailer, incomplete=None, ctx=None, valueless=()):
+        engine = self.Engine(defined, incomplete, valueless)
         support = reasonquirks.CSpecialCasedTypesSupport(engine, self.Typing())
         self.addCleanup(support.destroy)
         return support.ResolveGetAttr({single}, trailer, ctx), engine.asked
@@ -147,13 +153,16 @@ class GetAttrFallbackTest(unittest.TestCase):
             ('defined', {**hook, (self.scope, '.split'): {'method'}}, self.inst, '.split',
              [(self.scope, '.split')]),
             ('no __getattr__', {}, self.inst, '.Text', [(self.scope, '.Text'), (self.scope, '.__getattr__')]),
+            ('defined, its value unknown', hook, self.inst, '.Text', [(self.scope, '.Text'), (self.scope, '.__getattr__')],
+             [(self.scope, '.Text')]),
             ('dunder name', hook, self.inst, '.__len__', []),
             ('a class', {('T|0|', '.__getattr__'): {'hook'}}, self.cls, '.Text', []),
             ('not an attribute', hook, self.inst, '[0]', []),
         ]
-        for what, defined, single, trailer, asked in cases:
+        for what, defined, single, trailer, asked, *valueless in cases:
             with self.subTest(what):
-                self.assertEqual(self.ask(defined, single, trailer), (None, asked))
+                self.assertEqual(self.ask(defined, single, trailer, valueless=valueless and valueless[0]),
+                                 (None, asked))
 
 
 class OfferListerTest(unittest.TestCase):
