@@ -128,6 +128,11 @@ EQUIVALENCES = [
     ('{}', b':tdict|0|: {}'),
     ('{k: v}', b':tdict|0|: {k: v}'),
     ('{x}', b':tset|0|: {x}'),
+    ('{*x}', b':tset|0|: {*x}'),
+    # A display of ** unpackings alone is a dict, though IsSetLiteral says set.
+    ('{**x}', b':tdict|0|: {**x}'),
+    ('{**x, **y}', b':tdict|0|: {**x,**y}'),
+    ('{**x, k: v}', b':tdict|0|: {**x,k: v}'),
     ('()', b':ttuple|0|: ( )'),
     ('(a, b)', b':ttuple|0|: (a,b)'),
     ('(a,)', b':ttuple|0|: (a,)'),
