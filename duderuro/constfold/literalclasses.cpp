@@ -114,7 +114,37 @@ PyObject* TextForNodeWithoutNested(Self* self, PyObject* node, bool dotted_name_
   return textkit::gApi.AsStr(text.get(), nullptr);
 }
 
-PyObject* ClassNameForLiteral(Self*, PyObject* literal, int initial_tok_type) {
+// Whether a string literal's prefix makes it bytes: a b among the letters
+// before the quote, when the analysed interpreter is not Python 2 (there a
+// b'' is a str) or no memo says which it is.
+int IsBytesLiteral(Self* self, PyObject* literal) {
+  static constexpr std::string_view kPrefixLetters = "bBrRuUfFtT";
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(literal);
+  bool b = false;
+  bool quoted = false;
+  for (Py_ssize_t i = 0; i < n && i < 3 && !quoted; ++i) {
+    const Py_UCS4 c = PyUnicode_READ_CHAR(literal, i);
+    quoted = c == '\'' || c == '"';
+    if (!quoted && (c > 127 || kPrefixLetters.find(static_cast<char>(c)) == std::string_view::npos)) break;
+    b = b || c == 'b' || c == 'B';
+  }
+  const bool bytes = b && quoted;
+  if (!bytes || self->fLocCache == Py_None) return bytes;
+  auto* memo = reinterpret_cast<sitememo::SiteMemoObject*>(self->fLocCache);
+  const long long major = sitememo::VTableOf(memo)->GetPythonMajorVersion(memo);
+  return major < 0 ? -1 : major != 2;
+}
+
+// Whether a brace display's first item is a ** unpacking ({**a}): a dict,
+// which has no colon at its top level.
+bool OpensWithDoubleStar(PyObject* literal) {
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(literal);
+  Py_ssize_t i = 1;
+  while (i < n && Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(literal, i))) ++i;
+  return i + 1 < n && PyUnicode_READ_CHAR(literal, i) == '*' && PyUnicode_READ_CHAR(literal, i + 1) == '*';
+}
+
+PyObject* ClassNameForLiteral(Self* self, PyObject* literal, int initial_tok_type) {
   if (!kit::ArgType(literal, &PyUnicode_Type, "literal", false, kit::Match::Subclass)) return nullptr;
   if (EqualsAscii(literal, "None")) return NewName<"None|0|">();
   int t = initial_tok_type;
@@ -123,8 +153,11 @@ PyObject* ClassNameForLiteral(Self*, PyObject* literal, int initial_tok_type) {
     if (t < -1) return nullptr;
   }
   switch (t) {
-    case quickpath::kString:
-      return NewName<"str|0|">();
+    case quickpath::kString: {
+      const int bytes = IsBytesLiteral(self, literal);
+      if (bytes < 0) return nullptr;
+      return bytes ? NewName<"bytes|0|">() : NewName<"str|0|">();
+    }
     case quickpath::kNumber: {
       const int is_float = gNamefacts.api.IsFloat(literal);
       if (is_float < 0) return nullptr;
@@ -133,7 +166,7 @@ PyObject* ClassNameForLiteral(Self*, PyObject* literal, int initial_tok_type) {
     case quickpath::kLBrace: {
       const Py_ssize_t n = PyUnicode_GET_LENGTH(literal);
       if (n == 0 || PyUnicode_READ_CHAR(literal, n - 1) != '}') Py_RETURN_NONE;
-      const int is_dict = gNamefacts.api.IsDictLiteral(literal);
+      const int is_dict = OpensWithDoubleStar(literal) ? 1 : gNamefacts.api.IsDictLiteral(literal);
       if (is_dict < 0) return nullptr;
       return is_dict ? NewName<"dict|0|">() : NewName<"set|0|">();
     }

@@ -180,7 +180,7 @@ def _wrapped_in_parens(text):
 
 
 # The builtin class of each literal value's type, as the literal support names it.
-LITERAL_CLASSES = {str: "str|0|", bytes: "str|0|", int: "int|0|", float: "float|0|", bool: "bool|0|",
+LITERAL_CLASSES = {str: "str|0|", bytes: "bytes|0|", int: "int|0|", float: "float|0|", bool: "bool|0|",
                    type(None): "None|0|"}
 
 

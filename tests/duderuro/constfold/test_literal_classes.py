@@ -16,7 +16,9 @@ class ClassNameForLiteralTest(unittest.TestCase):
 
     def test_classes_by_first_token(self):
         cases = [
-            ("None", "None|0|"), ("'a'", "str|0|"), ("b'x'", "str|0|"), ("r'\\d'", "str|0|"), ("f'{x}'", "str|0|"),
+            ("None", "None|0|"), ("'a'", "str|0|"), ("b'x'", "bytes|0|"), ("r'\\d'", "str|0|"), ("f'{x}'", "str|0|"),
+            ("rb'x'", "bytes|0|"), ("Br'x'", "bytes|0|"), ('B"""x"""', "bytes|0|"), ("u'x'", "str|0|"),
+            ("{**d}", "dict|0|"), ("{ **a, **b}", "dict|0|"), ("{*a}", "set|0|"),
             ('"""doc"""', "str|0|"), ("1", "int|0|"), ("0x1f", "int|0|"), ("1.5", "float|0|"), ("1e3", "float|0|"),
             ("{}", "dict|0|"), ("{1, 2}", "set|0|"), ("{1: 2}", "dict|0|"), ("{ }", "dict|0|"), ("{1", None),
             ("{1} + x", None), ("[x for x in y]", "list|0|"), ("[1", "list|0|"), ("(1)", "tuple|0|"),
@@ -26,6 +28,15 @@ class ClassNameForLiteralTest(unittest.TestCase):
         for text, expected in cases:
             with self.subTest(text=text):
                 self.assertEqual(self.support._ClassNameForLiteral(text), expected)
+
+    def test_a_b_prefix_is_bytes_unless_the_interpreter_is_python_2(self):
+        from analysis_fakes import FakeFactory
+        from duderuro import constfold
+
+        for triple, want in (((2, 7, 18), "str|0|"), ((3, 12, 1), "bytes|0|")):
+            with self.subTest(triple=triple), live_memo(FakeFactory(version_triple=triple)) as memo:
+                support = constfold.CLiteralSupport(literal_engine(memo))
+                self.assertEqual([support._ClassNameForLiteral(t) for t in ("b'x'", "'x'")], [want, "str|0|"])
 
     def test_given_token_type_is_used_unchanged(self):
         cases = [("abc", 3, "str|0|"), ("abc", 2, "int|0|"), ("1", 1, None), ("'a'", 9, "list|0|"),

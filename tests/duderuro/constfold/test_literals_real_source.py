@@ -20,7 +20,7 @@ class LiteralDisplaysTest(WorldCase):
         text, cls, one_token = item
         if cls is None:
             return namefacts.kTypingModuleSymbolDotAnyStr
-        if one_token and cls in ("str|0|", "int|0|", "None|0|"):
+        if one_token and cls in ("str|0|", "bytes|0|", "int|0|", "None|0|"):
             return namefacts.kTypingModuleSymbolDotStr + "Literal[" + text + "]"
         return cls
 
@@ -34,8 +34,6 @@ class LiteralDisplaysTest(WorldCase):
                 expected = None
             elif value is None:
                 expected = "None|0|"
-            elif isinstance(value, bytes):
-                expected = "str|0|"
             else:
                 expected = type(value).__name__ + "|0|"
             actual = self.support._ClassNameForLiteral(text)
