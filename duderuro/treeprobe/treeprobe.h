@@ -536,6 +536,28 @@ inline Py_ssize_t ChildCountInPlace(const NodeObject* node) {
 // TypeError "'NoneType' object is not subscriptable" on a token).
 inline PyObject* ChildTextInPlace(NodeObject* node, Py_ssize_t i) { return node->vtab->GetChildTextInPlace(node, i); }
 
+// Whether a brace display opens with a ** unpacking ({**a}, {**a, **b}):
+// a dict, though IsSetLiteral finds no colon in it. 1 or 0, -1 with an
+// error; the children are read through the table.
+inline int OpensWithDoubleStar(NodeObject* atom) {
+  PyObject* inner = atom->vtab->GetChild(atom, 1);
+  if (!inner) return -1;
+  int found = 0;
+  auto* node = reinterpret_cast<NodeObject*>(inner);
+  if (inner != Py_None && node->fChildren != Py_None) {
+    const Py_ssize_t count = node->vtab->GetChildCount(node);
+    PyObject* text = count > 0 ? node->vtab->GetChildText(node, 0) : nullptr;
+    if (count == -1 || (count > 0 && !text)) {
+      found = -1;
+    } else if (text) {
+      found = PyUnicode_Check(text) && PyUnicode_CompareWithASCIIString(text, "**") == 0;
+      Py_DECREF(text);
+    }
+  }
+  Py_DECREF(inner);
+  return found;
+}
+
 // --- Binding duderuro.treeprobe ------------------------------------------------------------
 
 // What a module that reads trees binds at import: the node base classes (sizes

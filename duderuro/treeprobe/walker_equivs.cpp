@@ -42,17 +42,6 @@ PyObject* OperatorEquiv(W* w, PyObject* node, PyObject* trailer) {
   return full ? Concat({KExpressionEquiv(), full.get()}) : nullptr;
 }
 
-// Whether a brace display that IsSetLiteral calls a set opens with a **
-// unpacking ({**a}, {**a, **b}): a dict. 1 or 0, -1 with an error.
-int OpensWithDoubleStar(Node* atom) {
-  Ref inner = Ref::steal(atom->vtab->GetChild(atom, 1));
-  if (!inner) return -1;
-  if (inner.get() == Py_None || AsNode(inner.get())->fChildren == Py_None) return 0;
-  const Py_ssize_t count = CountOf(AsNode(inner.get()));
-  if (count == -1 && PyErr_Occurred()) return -1;
-  return count > 0 ? ChildTextIs(AsNode(inner.get()), 0, "**") : 0;
-}
-
 PyObject* AtomEquiv(W* w, PyObject* node, PyObject* trailer) {
   Node* n = AsNode(node);
   const AtomVTable* t = TableOf<AtomVTable>(n);

@@ -132,6 +132,19 @@ PyObject* AddResolvedsForNode(Self* self, PyObject* resolved, PyObject* node, Py
     const auto* vt = reinterpret_cast<const treeprobe::AtomVTable*>(n->vtab);
     Ref bracket = Ref::steal(vt->GetInitialBracket(n));
     if (!bracket) return nullptr;
+    // A display gives an instance of its class, also as an operand ([0] * n).
+    if (PyUnicode_Check(bracket.get()) && PyUnicode_CompareWithASCIIString(bracket.get(), "[") == 0)
+      return AddLiteral(self, resolved, "list", scope, ctx);
+    if (PyUnicode_Check(bracket.get()) && PyUnicode_CompareWithASCIIString(bracket.get(), "{") == 0) {
+      int is_set = vt->IsSetLiteral(n);
+      if (is_set > 0) {
+        const int dict = treeprobe::OpensWithDoubleStar(n);
+        if (dict < 0) return nullptr;
+        is_set = !dict;
+      }
+      if (is_set < 0) return nullptr;
+      return AddLiteral(self, resolved, is_set ? "set" : "dict", scope, ctx);
+    }
     if (PyUnicode_Check(bracket.get()) && PyUnicode_CompareWithASCIIString(bracket.get(), "(") == 0) {
       const Py_ssize_t count = treeprobe::Imports::Call<&treeprobe::NodeVTable::GetChildCount>(n);
       if (count < 0) return nullptr;
