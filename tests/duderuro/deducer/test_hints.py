@@ -173,6 +173,30 @@ class ResolveHintImplTest(HintCase):
                 self.assertEqual(asked[0], first + (True,))
                 self.assertEqual(len(asked), 1)
 
+    def test_a_type_subscript_inside_its_own_prefixes_is_read_where_they_point(self):
+        # The Type[D] a class method bound to a subclass holds as its self
+        # value: the class D, read as a subscripted special form in the
+        # scope the prefixes name. Other subscripted forms stay with the
+        # plain resolution of the whole text (a literal item's binding).
+        env, t = self.env, self.typing
+        other = location.CreateFromUrl('file:///src/pkg/other.py')
+        t.canonical.update({'().Type': 'Type', 'Final': 'Final'})
+        t.subscript_sets['[D]'] = [{self.inst('D|0|', other)}]
+        t.getitem[('Final', '[int]')] = {self.cls('int|0|')}
+        cases = [
+            # hint text, answer, (loc, scope) the inner hint's text is read in
+            ('(%s)' % nf.PrefixWithLocationAndScope(b'().Type[D]', other, 'Box|0|').decode(),
+             {self.cls('D|0|', other)}, (other, 'Box|0|')),
+            ('(:sBox|0| ().Type[D])', {self.cls('D|0|', other)}, (env.loc, 'Box|0|')),
+            ('(:sBox|0| Final[int])', set(), None),
+        ]
+        for text, expected, where in cases:
+            with self.subTest(text=text):
+                self.resolved_terms.clear()
+                self.assertEqual(self.hint(text, 'f|0|'), expected)
+                inner = [(term.loc, term.scope_name) for term in self.resolved_terms if term.name == '().Type']
+                self.assertEqual(inner[:1], [where] if where else [])
+
     def test_forms(self):
         t, b = self.typing, self.b
         fn = nf.SingleResolvedInfo(b':df|0|()', b, '', None)
