@@ -1,9 +1,9 @@
 """Answers of class methods whose stub or source hints cls with type[T]
 and returns T (typeshed's datetime.now(), date.today(), int.from_bytes(),
-bytes.fromhex()), called through their class, through an instance and
-through a subclass, then instance methods that return their self's type
-on such an answer, through the example script's set-up, against the
-runtime's type() of the same module-level names."""
+bytes.fromhex()) or returns typing.Self, called through their class,
+through an instance and through a subclass, then instance methods that
+return their self's type, through the example script's set-up, against
+the runtime's type() of the same module-level names."""
 
 import unittest
 
@@ -11,7 +11,7 @@ from example_support import SampleAnswersCase
 
 SAMPLE = '''\
 from datetime import date, datetime, timezone
-from typing import TypeVar
+from typing import Self, TypeVar
 
 T = TypeVar('T', bound='Shape')
 
@@ -27,6 +27,19 @@ class Square(Shape):
 
 
 class Stamp(datetime):
+    pass
+
+
+class Node:
+    @classmethod
+    def create(cls) -> Self:
+        return cls()
+
+    def same(self) -> Self:
+        return self
+
+
+class Leaf(Node):
     pass
 
 
@@ -51,9 +64,14 @@ stamp_replaced = Stamp.now().replace(year=2000)
 shape = Shape.make()
 square = Square.make()
 square_again = Square().make()
+node = Node.create()
+leaf = Leaf.create()
+leaf_again = Leaf().create()
+leaf_same = Leaf().same()
 '''
 NAMES = ('now', 'now_utc', 'today', 'from_timestamp', 'from_bytes', 'from_hex', 'parsed', 'again', 'stamp',
-         'stamp_again', 'day', 'replaced', 'moved', 'stamp_replaced', 'shape', 'square', 'square_again')
+         'stamp_again', 'day', 'replaced', 'moved', 'stamp_replaced', 'shape', 'square', 'square_again', 'node', 'leaf',
+         'leaf_again', 'leaf_same')
 
 
 class ClassMethodAnswersTest(SampleAnswersCase):

@@ -144,13 +144,22 @@ bool ConvertSpecialForm(Self* self, PyObject* o, PyObject* hint_term, PyObject* 
     done = true;
     if (hint_term == Py_None) return true;
     Ref details = Ref::steal(AskDetailsStore(self, "GetDetails", AsTerm(hint_term)->scope, ctx));
+    // In a def or its def line, the details of the def (as bound) know it.
+    if (details && details.get() == Py_None)
+      details = Ref::steal(DefDetailsOfScope(self, AsTerm(hint_term), ctx, true));
     if (!details) return false;
     if (!PyObject_TypeCheck(details.get(), gReasonnotes.detailsWithSelfVar.type)) return true;
     Ref value = kit::CallMethod<"GetSelfTypeVarValue">(details.get());
     if (!value) return false;
     if (value.get() == Py_None) return true;
     Ref values = Ref::steal(CheckedSet(Table(self)->ResolveHint(self, value.get(), ctx, nullptr)));
-    return values && AddAll(result, values.get());
+    // Self is an instance: the Type[C] of a class method bound to a subclass
+    // admits the class C, whose instance it means.
+    return values && kit::ForEach(values.get(), [&](PyObject* v) {
+             if (!IsSingle(v)) return false;
+             const int added = AddInstanceOfClass(AsSingle(v), result);
+             return added != 0 ? added > 0 : PySet_Add(result, v) == 0;
+           });
   }
   const int is_union = NameMatches(o, "Union");
   const int is_optional = is_union == 0 ? NameMatches(o, "Optional") : 0;

@@ -287,6 +287,39 @@ class ConvertTest(HintCase):
         self.assertEqual(self.convert([self.inst('TV|0|')]), {any_inst})
 
 
+class SelfFormTest(HintCase):
+    def test_self_in_a_def_is_an_instance_of_the_class_the_def_is_bound_to(self):
+        # A def's scope has no details of its own: the def's (as bound) give
+        # the self value, its defining class or, bound to a subclass G, the
+        # Type[G] of a class method, whose instance Self means.
+        env, t = self.env, self.typing
+        form = nf.SingleResolvedInfo(b':cSelf|0|', env.typing_loc, '', None)
+        t.forms[form.ibytes] = 'Self|0|'
+        t.canonical['().Type'] = 'Type'
+        t.subscript_sets['[G]'] = [{self.inst('G|0|', env.loc)}]
+        owner = self.cls('F|0|', env.loc)
+        parent = reasonnotes.CClassDetails(fPrimarySingle=owner, fDefinedScope=nf.Scope(env.loc, 'F|0|'),
+                                           fDefinedScopeName='F|0|')
+        method = nf.SingleResolvedInfo(b':mF|0|.mk|0|(cls)->Self @classmethod', env.loc, 'F|0|', None)
+        bound = '[(:s ().Type[G])]'
+        through = nf.SingleResolvedInfo(nf.SpecializeInfoBytes(method.ibytes, 'F|0|.mk|0|' + bound), env.loc, 'F|0|',
+                                        None)
+        self.plain.update({'Self': {form}, 'mk|0|': {method}, 'F|0|': {owner}})
+        self.store.details[method] = reasonnotes.CCallableDetails(fParentDetails=parent)
+        self.store.details[through] = reasonnotes.CCallableDetails(
+            fParentDetails=parent, fTypeVarNames=(':l',), fSubscripts=bound,
+            fDefinedScope=nf.Scope(env.loc, 'F|0|.mk|0|' + bound))
+        cases = [
+            ('F|0|.mk|0|', {self.inst('F|0|', env.loc)}),
+            ('F|0|.<def-line-mk>|0|', {self.inst('F|0|', env.loc)}),
+            ('F|0|.<def-line-mk>|0|' + bound, {self.inst('G|0|', env.loc)}),
+            ('F|0|', set()),
+        ]
+        for scope, expected in cases:
+            with self.subTest(scope=scope):
+                self.assertEqual(self.hint('Self', scope), expected)
+
+
 class TypeVarTest(HintCase):
     def test_binding_then_fallback_then_any(self):
         env = self.env
