@@ -194,8 +194,13 @@ PyObject* GetAttrFallback(Self* self, PyObject* running_set, PyObject* trailer, 
     if (!hooks) return false;
     if (!PyAnySet_Check(hooks.get()) || PySet_GET_SIZE(hooks.get()) == 0) return true;
     // A name defined with a value the engine cannot tell is no missing name.
-    const int defined = DefinedInScopeOf(self, s, trailer, ctx);
-    if (defined != 0) return defined > 0;
+    // A lookup cut short by a recursion or the budget tells nothing of that:
+    // the record merges what every instance is given (`Token.Number = ...`),
+    // and another instance may lack it.
+    if (reason.get() == Py_None) {
+      const int defined = DefinedInScopeOf(self, s, trailer, ctx);
+      if (defined != 0) return defined > 0;
+    }
     if (!call && !(call = Ref::steal(PyUnicode_FromFormat("('%.*s')", static_cast<int>(name.size()), name.data()))))
       return false;
     Ref values = kit::CallMethod<"_ResolveCall">(self->fEngine, hooks.get(), call.get(), ctx);

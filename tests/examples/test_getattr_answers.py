@@ -1,7 +1,8 @@
 """Attributes made by a class's __getattr__, through the example script's
 set-up, against the runtime's type() of the same module-level names: a
 name the instance lacks is what __getattr__ returns for it (also along a
-chain of such names, as pygments builds its token types), while names the
+chain of such names, as pygments builds its token types, also where the
+module gives one instance the attribute), while names the
 class or the instance defines keep their own values."""
 
 import unittest
@@ -31,6 +32,11 @@ class Settings:
 Token = TokenType()
 Text = Token.Text
 Space = Text.Whitespace
+Literal = Token.Literal
+Number = Literal.Number
+# The record gives every instance the attribute; Literal still lacks it.
+Token.Number = Number
+Integer = Number.Integer
 depth = Token.depth
 settings = Settings()
 known = settings.known
@@ -41,7 +47,7 @@ opaque = settings.opaque
 
 class GetAttrAnswersTest(SampleAnswersCase):
     SAMPLE = SAMPLE
-    NAMES = ('Text', 'Space', 'depth', 'known', 'colour')
+    NAMES = ('Text', 'Space', 'Number', 'Integer', 'depth', 'known', 'colour')
 
     def test_the_answers_agree_with_the_runtime(self):
         self.check_answers()

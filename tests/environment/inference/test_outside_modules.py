@@ -137,6 +137,16 @@ class GetAttrFallbackTest(unittest.TestCase):
                 self.assertEqual(self.ask(hook, self.inst, '.Text', incomplete, ctx)[0], want)
                 self.assertEqual([c.done for c in ctx.children], [True])
 
+    def test_a_defined_name_whose_lookup_was_cut_short_still_asks_getattr(self):
+        # The record holds what any instance is given; a lookup cut by a
+        # recursion or the budget says nothing of this instance.
+        hook = {(self.scope, '.__getattr__'): {'hook'}}
+        for reason in ('recursive-inference', 'too-many-terms'):
+            with self.subTest(reason=reason):
+                answer, _ = self.ask(hook, self.inst, '.Text', {'.Text': reason}, self.Context(),
+                                     valueless=[(self.scope, '.Text')])
+                self.assertEqual(answer, {"hook('Text')"})
+
     def test_a_missing_attribute_is_what_getattr_returns_for_its_name(self):
         hook = {(self.scope, '.__getattr__'): {'hook'}}
         self.assertEqual(self.ask(hook, self.inst, '.Text'),
