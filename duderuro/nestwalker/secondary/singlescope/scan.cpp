@@ -112,6 +112,9 @@ int DecoratorIsCalled(Self* self, std::string_view text) {
 // and one written as a call gets the function from what that call returns;
 // both are left alone. 1 timed out, 0 not, -1 with an error.
 int ScanDecorator(Self* self, PyObject* name, PyObject* ibytes, PyObject* ctx, bool& ran) {
+  // The def info writes " @" before each decorator.
+  const std::string_view info(PyBytes_AS_STRING(ibytes), static_cast<std::size_t>(PyBytes_GET_SIZE(ibytes)));
+  if (info.find(" @") == std::string_view::npos) return 0;
   Ref def_info = CallNamefacts<"UnpackDefInfoStr">(ibytes);
   Ref decorators = def_info ? kit::Attr<"decorators">(def_info.get()) : Ref();
   if (!decorators) return -1;
