@@ -255,42 +255,95 @@ int IsEnumClass(Self* self, PyObject* loc, PyObject* cls_scope, PyObject* ctx) {
   return 0;
 }
 
-// cls.name or instance.name for a member `name` of an enum class: an
-// instance of the class (a set of one). None when the single is no class
-// or instance of an enum, or the name no member of it.
-PyObject* EnumMember(Self* self, namefacts::SingleResolvedInfoObject* s, std::string_view name, PyObject* trailer,
-                     PyObject* ctx) {
+// The class scope name of a class or instance single, or None.
+PyObject* ClassScopeOf(namefacts::SingleResolvedInfoObject* s) {
   const auto& nf = gNamefacts.api;
-  if (!MemberSpelling(name) || (s->kind != *nf.kClassKind && s->kind != *nf.kInstanceKind)) Py_RETURN_NONE;
   Ref cls_scope;
   if (s->kind == *nf.kClassKind) {
     cls_scope = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(s));
-  } else {
+  } else if (s->kind == *nf.kInstanceKind) {
     Ref inst = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetInstanceName>(s));
-    if (inst && PyUnicode_Check(inst.get()))
-      cls_scope = Ref::steal(nf.GetClassForInstanceName(inst.get()));
-    else if (inst)
-      Py_RETURN_NONE;
+    if (inst && !PyUnicode_Check(inst.get())) Py_RETURN_NONE;
+    cls_scope = inst ? Ref::steal(nf.GetClassForInstanceName(inst.get())) : Ref();
+  } else {
+    Py_RETURN_NONE;
   }
   if (!cls_scope) return nullptr;
   if (!PyUnicode_Check(cls_scope.get()) || PyUnicode_GET_LENGTH(cls_scope.get()) == 0) Py_RETURN_NONE;
+  return cls_scope.release();
+}
+
+// The values assigned to `name` in the body of the class of `cls_scope`
+// when it is a member: assigned there as a plain value (AssignedInBody) and
+// no descriptor. None when it is no member; the class is not tested.
+PyObject* MemberValues(Self* self, PyObject* loc, PyObject* cls_scope, PyObject* name, PyObject* ctx) {
+  const int assigned = AssignedInBody(self, loc, cls_scope, name, ctx);
+  if (assigned <= 0) return assigned < 0 ? nullptr : Py_NewRef(Py_None);
+  Ref trailer = Ref::steal(PyUnicode_FromFormat(".%U", name));
+  Ref term = trailer ? Ref::steal(reinterpret_cast<PyObject*>(
+                           gNamefacts.api.FullyScopedName(loc, cls_scope, trailer.get(), nullptr)))
+                     : Ref();
+  Ref values = term ? kit::CallMethod<"Resolve">(self->fEngine, term.get(), ctx) : Ref();
+  const int descriptor = values ? IsDescriptor(self, values.get(), ctx) : -1;
+  if (descriptor < 0) return nullptr;
+  return descriptor ? Py_NewRef(Py_None) : values.release();
+}
+
+// cls.name or instance.name for a member `name` of an enum class: an
+// instance of the class (a set of one). None when the single is no class
+// or instance of an enum, or the name no member of it.
+PyObject* EnumMember(Self* self, namefacts::SingleResolvedInfoObject* s, std::string_view name, PyObject* ctx) {
+  if (!MemberSpelling(name)) Py_RETURN_NONE;
+  Ref cls_scope = Ref::steal(ClassScopeOf(s));
+  if (!cls_scope || cls_scope.get() == Py_None) return cls_scope.release();
   Ref plain = Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
   if (!plain) return nullptr;
-  int yes = AssignedInBody(self, s->loc, cls_scope.get(), plain.get(), ctx);
-  if (yes > 0) yes = IsEnumClass(self, s->loc, cls_scope.get(), ctx);
-  Ref values;
-  if (yes > 0) {
-    Ref term = Ref::steal(reinterpret_cast<PyObject*>(nf.FullyScopedName(s->loc, cls_scope.get(), trailer, nullptr)));
-    values = term ? kit::CallMethod<"Resolve">(self->fEngine, term.get(), ctx) : Ref();
-    yes = values ? IsDescriptor(self, values.get(), ctx) : -1;
-    if (yes >= 0) yes = !yes;
-  }
-  if (yes < 0) return nullptr;
-  if (!yes) Py_RETURN_NONE;
+  // The class is asked only of names its body assigns.
+  if (AssignedInBody(self, s->loc, cls_scope.get(), plain.get(), ctx) <= 0 ||
+      IsEnumClass(self, s->loc, cls_scope.get(), ctx) <= 0)
+    return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None);
+  Ref values = Ref::steal(MemberValues(self, s->loc, cls_scope.get(), plain.get(), ctx));
+  if (!values || values.get() == Py_None) return values.release();
   const namefacts::ObjectOption scope{1, {cls_scope.get()}};
-  Ref member = Ref::steal(nf.CreateSingleResolvedForInstance(s->loc, &scope));
+  Ref member = Ref::steal(gNamefacts.api.CreateSingleResolvedForInstance(s->loc, &scope));
   Ref result = member ? Ref::steal(PySet_New(nullptr)) : Ref();
   return result && PySet_Add(result.get(), member.get()) == 0 ? result.release() : nullptr;
+}
+
+// member.value (or ._value_) of an instance of an enum class: the values
+// its members are assigned, those of auto() left out (the enum numbers
+// them). None for any other single or name, or when no value is known.
+PyObject* EnumValue(Self* self, namefacts::SingleResolvedInfoObject* s, std::string_view name, PyObject* ctx) {
+  if ((name != "value" && name != "_value_") || s->kind != *gNamefacts.api.kInstanceKind) Py_RETURN_NONE;
+  Ref cls_scope = Ref::steal(ClassScopeOf(s));
+  if (!cls_scope || cls_scope.get() == Py_None) return cls_scope.release();
+  const int is_enum = IsEnumClass(self, s->loc, cls_scope.get(), ctx);
+  if (is_enum <= 0) return is_enum < 0 ? nullptr : Py_NewRef(Py_None);
+  Ref facts = kit::CallMethod<"GetNestFacts">(self->fEngine, s->loc, cls_scope.get(), ctx);
+  Ref equivs = facts && facts.get() != Py_None ? kit::Attr<"type_equivs">(facts.get()) : Ref();
+  if (!equivs) return facts && facts.get() == Py_None ? Py_NewRef(Py_None) : nullptr;
+  Ref names = PyDict_Check(equivs.get()) ? Ref::steal(PyDict_Keys(equivs.get())) : Ref::steal(PyList_New(0));
+  Ref result = names ? Ref::steal(PySet_New(nullptr)) : Ref();
+  Ref auto_name = Ref::steal(PyUnicode_FromString("auto"));
+  if (!result || !auto_name) return nullptr;
+  const bool ok = kit::ForEach(names.get(), [&](PyObject* key) {
+    if (!PyUnicode_Check(key) || !MemberSpelling(TrailerText(key))) return true;
+    Ref values = Ref::steal(MemberValues(self, s->loc, cls_scope.get(), key, ctx));
+    if (!values) return false;
+    if (values.get() == Py_None) return true;
+    return kit::ForEach(values.get(), [&](PyObject* v) {
+      if (PyObject_TypeCheck(v, gNamefacts.singleResolvedInfo.type)) {
+        auto* value = reinterpret_cast<namefacts::SingleResolvedInfoObject*>(v);
+        const int numbered =
+            namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::ClassNameMatches>(value, auto_name.get(), 0);
+        if (numbered < 0) return false;
+        if (numbered) return true;
+      }
+      return PySet_Add(result.get(), v) == 0;
+    });
+  });
+  if (!ok) return nullptr;
+  return PySet_GET_SIZE(result.get()) ? result.release() : Py_NewRef(Py_None);
 }
 
 // obj.name for an instance or a module that does not define the name but
@@ -347,7 +400,8 @@ PyObject* SpecialAttribute(Self* self, PyObject* running_set, PyObject* trailer,
   const bool ok = kit::ForEach(running_set, [&](PyObject* o) {
     if (!PyObject_TypeCheck(o, gNamefacts.singleResolvedInfo.type)) return PySet_Add(others.get(), o) == 0;
     auto* s = reinterpret_cast<namefacts::SingleResolvedInfoObject*>(o);
-    Ref found = Ref::steal(EnumMember(self, s, name, trailer, ctx));
+    Ref found = Ref::steal(EnumMember(self, s, name, ctx));
+    if (found && found.get() == Py_None) found = Ref::steal(EnumValue(self, s, name, ctx));
     if (found && found.get() == Py_None) found = Ref::steal(GetAttrFallback(self, s, name, trailer, ctx));
     if (!found) return false;
     if (found.get() == Py_None) return PySet_Add(others.get(), o) == 0;

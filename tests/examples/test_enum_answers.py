@@ -2,8 +2,9 @@
 type() of the same module-level names: a name assigned in the body of an
 enum class (Enum, IntEnum, StrEnum, Flag, or a class deriving from one
 without members) is an instance of that class, through the class or one
-of its members, while methods, properties and the attributes of other
-classes keep their own values."""
+of its members, and a member's value is one of the values the members are
+assigned; methods, properties and the attributes of other classes keep
+their own values."""
 
 import unittest
 
@@ -59,12 +60,14 @@ read = Mode.READ
 red = Colour.RED
 loud = novel.loud
 plain = Plain.NOVEL
+value = essay.value
+number = Level.LOW.value
 '''
 
 
 class EnumAnswersTest(SampleAnswersCase):
     SAMPLE = SAMPLE
-    NAMES = ('novel', 'essay', 'called', 'low', 'dark', 'read', 'red', 'loud', 'plain')
+    NAMES = ('novel', 'essay', 'called', 'low', 'dark', 'read', 'red', 'loud', 'plain', 'value', 'number')
 
     def test_the_answers_agree_with_the_runtime(self):
         self.check_answers()

@@ -265,6 +265,21 @@ class EnumMemberTest(unittest.TestCase):
         # Other kinds of single are not asked about.
         self.assertEqual(self.ask([self.literal, self.function], '.NOVEL'), (None, []))
 
+    def test_the_value_of_a_member_is_one_of_the_values_assigned(self):
+        numbered = nf.SingleResolvedInfo(nf.kInstancePrefix, self.loc, 'auto|0|', None)
+        pair = nf.SingleResolvedInfo(nf.BuildLiteralInfo('tuple', None), self.loc, '', None)
+        values = {'.NOVEL': {self.literal}, '.PAIR': {pair}, '.SKIPPEDX': {numbered}, '.helper': {self.function},
+                  '.prop': {self.function}}
+        for name in ('.value', '._value_'):
+            with self.subTest(name=name):
+                self.assertEqual(self.ask([self.inst], name, values=values)[0], {self.literal, pair})
+        # Through the class it is Enum's own attribute; of a class that is no
+        # enum, or with nothing but auto() values, the engine's own lookup.
+        self.assertIsNone(self.ask([self.cls], '.value', values=values)[0])
+        self.assertIsNone(self.ask([self.inst], '.value', bases=[], values=values)[0])
+        numbered_only = {**values, '.NOVEL': {numbered}, '.PAIR': {numbered}}
+        self.assertIsNone(self.ask([self.inst], '.value', values=numbered_only)[0])
+
     def test_the_other_singles_of_the_set_get_the_engines_lookup(self):
         answer, asked = self.ask([self.cls, self.literal, self.function], '.NOVEL')
         self.assertEqual(answer, {self.member, 'own .NOVEL of 2'})
