@@ -273,12 +273,9 @@ PyObject* ClassScopeOf(namefacts::SingleResolvedInfoObject* s) {
   return cls_scope.release();
 }
 
-// The values assigned to `name` in the body of the class of `cls_scope`
-// when it is a member: assigned there as a plain value (AssignedInBody) and
-// no descriptor. None when it is no member; the class is not tested.
-PyObject* MemberValues(Self* self, PyObject* loc, PyObject* cls_scope, PyObject* name, PyObject* ctx) {
-  const int assigned = AssignedInBody(self, loc, cls_scope, name, ctx);
-  if (assigned <= 0) return assigned < 0 ? nullptr : Py_NewRef(Py_None);
+// What `name` is assigned in the class body of `cls_scope`, or None when
+// that is a descriptor.
+PyObject* ValuesUnlessDescriptor(Self* self, PyObject* loc, PyObject* cls_scope, PyObject* name, PyObject* ctx) {
   Ref trailer = Ref::steal(PyUnicode_FromFormat(".%U", name));
   Ref term = trailer ? Ref::steal(reinterpret_cast<PyObject*>(
                            gNamefacts.api.FullyScopedName(loc, cls_scope, trailer.get(), nullptr)))
@@ -299,10 +296,10 @@ PyObject* EnumMember(Self* self, namefacts::SingleResolvedInfoObject* s, std::st
   Ref plain = Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
   if (!plain) return nullptr;
   // The class is asked only of names its body assigns.
-  if (AssignedInBody(self, s->loc, cls_scope.get(), plain.get(), ctx) <= 0 ||
-      IsEnumClass(self, s->loc, cls_scope.get(), ctx) <= 0)
-    return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None);
-  Ref values = Ref::steal(MemberValues(self, s->loc, cls_scope.get(), plain.get(), ctx));
+  int yes = AssignedInBody(self, s->loc, cls_scope.get(), plain.get(), ctx);
+  if (yes > 0) yes = IsEnumClass(self, s->loc, cls_scope.get(), ctx);
+  if (yes <= 0) return yes < 0 ? nullptr : Py_NewRef(Py_None);
+  Ref values = Ref::steal(ValuesUnlessDescriptor(self, s->loc, cls_scope.get(), plain.get(), ctx));
   if (!values || values.get() == Py_None) return values.release();
   const namefacts::ObjectOption scope{1, {cls_scope.get()}};
   Ref member = Ref::steal(gNamefacts.api.CreateSingleResolvedForInstance(s->loc, &scope));
@@ -328,7 +325,9 @@ PyObject* EnumValue(Self* self, namefacts::SingleResolvedInfoObject* s, std::str
   if (!result || !auto_name) return nullptr;
   const bool ok = kit::ForEach(names.get(), [&](PyObject* key) {
     if (!PyUnicode_Check(key) || !MemberSpelling(TrailerText(key))) return true;
-    Ref values = Ref::steal(MemberValues(self, s->loc, cls_scope.get(), key, ctx));
+    const int assigned = AssignedInBody(self, s->loc, cls_scope.get(), key, ctx);
+    if (assigned <= 0) return assigned == 0;
+    Ref values = Ref::steal(ValuesUnlessDescriptor(self, s->loc, cls_scope.get(), key, ctx));
     if (!values) return false;
     if (values.get() == Py_None) return true;
     return kit::ForEach(values.get(), [&](PyObject* v) {
