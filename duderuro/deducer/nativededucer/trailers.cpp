@@ -97,8 +97,11 @@ PyObject* ResolveGetAttr(Self* self, PyObject* base_found, PyObject* part, PyObj
   if (text.size() < 2 || text[0] != '.') return PySet_New(nullptr);
   Ref result = Ref::steal(PySet_New(nullptr));
   if (!result || !ReplaceTypingConstructs(self, base_found, ctx_obj)) return nullptr;
+  // A special case's set is the whole answer, as for a call: the support
+  // looks up the singles it does not special-case through this step.
   Ref special = Ref::steal(SpecialCase(self, Quirks::ResolveGetAttr, "ResolveGetAttr", base_found, part, ctx_obj));
-  if (!special || (special.get() != Py_None && !AddAll(result.get(), special.get()))) return nullptr;
+  if (!special) return nullptr;
+  if (special.get() != Py_None) return special.release();
   const bool walked = kit::ForEachMember(base_found, [&](PyObject* item) {
     if (!kit::ExpectType(item, gNamefacts.singleResolvedInfo.type, "CSingleResolvedInfo")) return false;
     Ref term = Ref::steal(AttributeTerm(self, reinterpret_cast<Single*>(item), part));

@@ -3,12 +3,13 @@ subscripts through the typing support and "__getitem__" (a ':' counts as a
 slice only at nesting level 0 outside strings), iteration through
 "__iter__" and "__next__" (or "next", or "__getitem__" with -1), and the
 checks of a call trailer. Sub-terms are answered by a stand-in of the
-uncached resolution that records them."""
+uncached resolution that records them; the info cache holds no records
+(the special-case support reads a class's own record)."""
 import contextlib
 import io
 import unittest
 
-from deducer_support import EngineEnvironment, returning
+from deducer_support import EngineEnvironment, RecordingCache, returning
 from duderuro import namefacts as nf
 
 OPTIMIZED_TOO = True
@@ -16,7 +17,7 @@ OPTIMIZED_TOO = True
 
 class TrailerTest(unittest.TestCase):
     def setUp(self, **tables):
-        self.env = EngineEnvironment(**tables)
+        self.env = EngineEnvironment(RecordingCache(), **tables)
         self.addCleanup(self.env.close)
         self.engine = self.env.engine
         self.terms = []
@@ -227,9 +228,13 @@ class TrailerTest(unittest.TestCase):
         self.env.stub('CSpecialCasedTypesSupport.ResolveCall', returning({'special call'}))
         self.assertEqual(self.engine._ResolveCall(set(base), '()', self.ctx), {'special call'})
         self.assertEqual(find.calls, [])
-        # attribute and subscript answers are kept beside the ordinary ones
+        # an attribute's special case is the whole answer (the support looks
+        # up what it does not special-case); subscript answers are kept
+        # beside the ordinary ones
         self.env.stub('CSpecialCasedTypesSupport.ResolveGetAttr', returning({'special attr'}))
-        self.assertEqual(self.engine._ResolveGetAttr(set(base), '.x', self.ctx), {'special attr', '.x@C|0|'})
+        self.terms.clear()
+        self.assertEqual(self.engine._ResolveGetAttr(set(base), '.x', self.ctx), {'special attr'})
+        self.assertEqual(self.terms, [])
         self.env.stub('CSpecialCasedTypesSupport.ResolveGetItem', returning({'special item'}))
         self.env.stub('_ResolveGetAttr', returning({'__getitem__'}))
         self.env.stub('_ResolveCall', returning({'item'}))

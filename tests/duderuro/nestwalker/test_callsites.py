@@ -177,6 +177,55 @@ class CallSites(Environment, unittest.TestCase):
             s._AddMethodToResolved(self.loc, 'K|0|', b'__call__', [], self.env.context())
 
 
+DECORATED = """\
+def logged(func):
+    return func
+def outer(func):
+    return func
+def configured(level):
+    return logged
+class Box:
+    @logged
+    def save(self, n):
+        return n
+    @property
+    def size(self):
+        return 1
+@outer
+@logged
+def stacked():
+    pass
+@configured(1)
+def set_up():
+    pass
+"""
+
+
+class Decorators(Environment, unittest.TestCase):
+    """A decorator written as a name is called with the function: the one
+    nearest the def, in the scope of the def."""
+
+    def setUp(self):
+        super().setUp()
+        self.loc = self.env.write('decorated.py', DECORATED)
+        self.env.primary(self.loc)
+
+    def test_the_nearest_decorator_takes_the_function(self):
+        in_class = self.derived(self.scan('Box|0|'))
+        self.assertEqual(in_class, {(self.loc, 'logged|0|'): {':a0': b':sBox|0| :UBox|0|.save|0|(self,n) @logged'}})
+        # outer gets what logged returns, configured is called with 1 and
+        # what it returns gets the function.
+        at_module = self.derived(self.scan(''))
+        self.assertEqual(at_module[(self.loc, 'logged|0|')], {':a0': b':s :dstacked|0|() @logged @outer'})
+        self.assertEqual(at_module[(self.loc, 'configured|0|')], {':a0': b':tint|0|:'})
+        self.assertNotIn((self.loc, 'outer|0|'), at_module)
+
+    def test_without_call_site_scanning_nothing_is_stored(self):
+        from duderuro import prefs
+        self.env.mgr.fPrefMgr[prefs.kAnalyzeFunctionCalls] = False
+        self.assertEqual(self.scan('Box|0|').fDerivedInfoDict, {})
+
+
 class NamedTuples(Environment, unittest.TestCase):
 
     def test_the_class_name_of_a_named_tuple(self):

@@ -86,6 +86,9 @@ class GetAttrFallbackTest(unittest.TestCase):
             self.asked.append(('call', trailer))
             return {'%s%s' % (sorted(callables)[0], trailer)}
 
+        def GetNestFacts(self, loc, scope_name, ctx):
+            return None
+
     class Context:
         """A context whose children record whether they were finished."""
 
@@ -173,6 +176,133 @@ class GetAttrFallbackTest(unittest.TestCase):
             with self.subTest(what):
                 self.assertEqual(self.ask(defined, single, trailer, valueless=valueless and valueless[0]),
                                  (None, asked))
+
+
+class EnumMemberTest(unittest.TestCase):
+    """A name assigned in the body of a class deriving from enum's Enum,
+    reached through the class or an instance, is an instance of the class,
+    and that is the whole answer; other names, classes and singles are
+    left to the engine's own lookup."""
+
+    BODY = {
+        'NOVEL': b":tstr|0|: 'novel' :L0;:n0",
+        'PAIR': b"(1, ';') :L1;:n1",
+        'SKIPPEDX': b':tint|0|: 2 :L2;:n2',
+        'SKIPPED': b':tint|0|: 3 :L3;:n3',
+        '_ignore_': b":tlist|0|: ['SKIPPED', 'x'] :L4;:n4",
+        '_hidden_': b':tint|0|: 3 :L5;:n5',
+        '__private': b':tint|0|: 4 :L6;:n6',
+        'show': b':UKind|0|.show|0|(self);:n7',
+        'shout': b':UKind|0|.shout|0|(self) @property;:n8',
+        'Nested': b':cKind|0|.Nested|0|;:n9',
+        'HINTED': b':yint :L10;:H10',
+        'helper': b'len :L11;:n11',
+        'prop': b'property(len) :L12;:n12',
+    }
+
+    class Engine:
+        def __init__(self, test, bases, values):
+            self.test = test
+            self.bases = bases  # [(scope name, module)] after the class's own
+            self.values = values  # {attribute trailer: values}
+            self.asked = []
+
+        def GetNestFacts(self, loc, scope_name, ctx):
+            self.asked.append(('record', scope_name))
+            if scope_name != 'Kind|0|':
+                return None
+            return type('Facts', (), {'type_equivs': dict(EnumMemberTest.BODY)})()
+
+        def _GetInstanceScopeList(self, loc, scope_name, fallback, ctx):
+            self.asked.append(('bases', scope_name))
+            own = type('Facts', (), {'for_scope': scope_name, 'loc': loc})()
+            return [own] + [type('Facts', (), {'for_scope': name, 'loc': self.test.module_locs[module]})()
+                            for name, module in self.bases]
+
+        def IsStdlibModule(self, loc, name):
+            return loc == self.test.module_locs.get(name)
+
+        def Resolve(self, term, ctx):
+            self.asked.append(('resolve', term.scope_name, term.name))
+            return set(self.values.get(term.name, {self.test.literal}))
+
+        def _ResolveGetAttr(self, singles, trailer, ctx):
+            self.asked.append(('attr', trailer))
+            if trailer == '.__get__':
+                return {'get'} if self.test.descriptor in singles else set()
+            return {'own %s of %d' % (trailer, len(singles))}
+
+    def setUp(self):
+        self.loc = location.CreateFromName('/tmp/sample_enum.py')
+        self.module_locs = {'enum': location.CreateFromName('/lib/enum.py'),
+                            'other': location.CreateFromName('/lib/other.py')}
+        self.cls = nf.SingleResolvedInfo(b':cKind|0|', self.loc, '', None)
+        self.inst = nf.SingleResolvedInfo(nf.kInstancePrefix, self.loc, 'Kind|0|', None)
+        self.member = nf.CreateSingleResolvedForInstance(self.loc, 'Kind|0|')
+        self.literal = nf.SingleResolvedInfo(nf.BuildLiteralInfo('str', "'novel'"), self.loc, '', None)
+        self.function = nf.SingleResolvedInfo(b':dlen|0|(obj)', self.loc, '', None)
+        self.descriptor = nf.SingleResolvedInfo(nf.kInstancePrefix, self.loc, 'property|0|', None)
+
+    def ask(self, singles, trailer, bases=(('ReprEnum|0|:', 'enum'), ('Enum|0|:', 'enum')), values=None):
+        engine = self.Engine(self, bases, values or {})
+        support = reasonquirks.CSpecialCasedTypesSupport(engine, GetAttrFallbackTest.Typing())
+        self.addCleanup(support.destroy)
+        return support.ResolveGetAttr(set(singles), trailer, None), engine.asked
+
+    def test_members_through_the_class_and_an_instance(self):
+        for single in (self.cls, self.inst):
+            for name in ('NOVEL', 'PAIR', 'SKIPPEDX'):
+                with self.subTest(single=single, name=name):
+                    answer, asked = self.ask([single], '.' + name)
+                    self.assertEqual(answer, {self.member})
+                    self.assertEqual(asked[:2], [('record', 'Kind|0|'), ('bases', 'Kind|0|:')])
+        # Deeper in the bases, and Enum's index in its module's records.
+        self.assertEqual(self.ask([self.cls], '.NOVEL', bases=[('Base|0|:', 'other'), ('Enum|2|:', 'enum')])[0],
+                         {self.member})
+
+    def test_names_that_are_no_members(self):
+        functions = {'.helper': {self.function}, '.prop': {self.descriptor}}
+        # name -> why it is none
+        cases = {
+            '_hidden_': 'a _sunder_ name', '__private': 'a private name', '__doc__': 'a dunder name',
+            'show': 'a method', 'shout': 'a property', 'Nested': 'a nested class', 'HINTED': 'only a hint',
+            'SKIPPED': 'listed in _ignore_', 'helper': 'a function value', 'prop': 'a descriptor value',
+            'inherited': 'not in the class body',
+        }
+        for name, why in cases.items():
+            with self.subTest(name=name, why=why):
+                answer, asked = self.ask([self.cls], '.' + name, values=functions)
+                self.assertIsNone(answer)
+                self.assertNotIn(('attr', '.' + name), asked)
+
+    def test_classes_that_are_no_enums(self):
+        cases = [('no bases', []), ('an Enum of another module', [('Enum|0|:', 'other')]),
+                 ('a class named like it', [('Enumerated|0|:', 'enum')])]
+        for what, bases in cases:
+            with self.subTest(what):
+                self.assertIsNone(self.ask([self.cls], '.NOVEL', bases=bases)[0])
+        # Other kinds of single are not asked about.
+        self.assertEqual(self.ask([self.literal, self.function], '.NOVEL'), (None, []))
+
+    def test_the_value_of_a_member_is_one_of_the_values_assigned(self):
+        numbered = nf.SingleResolvedInfo(nf.kInstancePrefix, self.loc, 'auto|0|', None)
+        pair = nf.SingleResolvedInfo(nf.BuildLiteralInfo('tuple', None), self.loc, '', None)
+        values = {'.NOVEL': {self.literal}, '.PAIR': {pair}, '.SKIPPEDX': {numbered}, '.helper': {self.function},
+                  '.prop': {self.function}}
+        for name in ('.value', '._value_'):
+            with self.subTest(name=name):
+                self.assertEqual(self.ask([self.inst], name, values=values)[0], {self.literal, pair})
+        # Through the class it is Enum's own attribute; of a class that is no
+        # enum, or with nothing but auto() values, the engine's own lookup.
+        self.assertIsNone(self.ask([self.cls], '.value', values=values)[0])
+        self.assertIsNone(self.ask([self.inst], '.value', bases=[], values=values)[0])
+        numbered_only = {**values, '.NOVEL': {numbered}, '.PAIR': {numbered}}
+        self.assertIsNone(self.ask([self.inst], '.value', values=numbered_only)[0])
+
+    def test_the_other_singles_of_the_set_get_the_engines_lookup(self):
+        answer, asked = self.ask([self.cls, self.literal, self.function], '.NOVEL')
+        self.assertEqual(answer, {self.member, 'own .NOVEL of 2'})
+        self.assertEqual(asked[-1], ('attr', '.NOVEL'))
 
 
 class OfferListerTest(unittest.TestCase):

@@ -4,6 +4,7 @@
 #include "duderuro/nestwalker/secondary/singlescope/secondaryscan.h"
 
 #include <algorithm>
+#include <string>
 
 namespace nestwalker::secondaryscan {
 
@@ -68,6 +69,76 @@ bool HasItems(Self* self) {
          self->_fInterruptedItem != Py_None;
 }
 
+// Whether the text is a dotted name (deco, functools.cache): a decorator
+// applied as it stands, not called first.
+bool IsDottedName(std::string_view text) {
+  bool start = true;
+  for (char c : text) {
+    const bool letter = c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c & 0x80);
+    if (c == '.') {
+      if (start) return false;
+      start = true;
+    } else if (letter || (!start && c >= '0' && c <= '9')) {
+      start = false;
+    } else {
+      return false;
+    }
+  }
+  return !start;
+}
+
+// Whether the scanned scope records a call of the decorator text: the def
+// info keeps a decorator deco(...) as deco, and the scan files the call
+// under its first name (functools.wraps(f) as functools, :C.wraps(f)). Any
+// such call in the scope counts: -1 with an error.
+int DecoratorIsCalled(Self* self, std::string_view text) {
+  const std::string_view head = text.substr(0, text.find('.'));
+  const std::string_view trailer = text.substr(head.size());
+  Ref names = kit::Attr<"type_equivs">(self->fPrimaryInfo);
+  Ref key = names ? Ref::steal(PyUnicode_FromStringAndSize(head.data(), static_cast<Py_ssize_t>(head.size()))) : Ref();
+  if (!key) return -1;
+  if (!PyDict_Check(names.get())) return 0;
+  PyObject* info = PyDict_GetItemWithError(names.get(), key.get());
+  if (!info) return PyErr_Occurred() ? -1 : 0;
+  if (!PyBytes_Check(info)) return 0;
+  const std::string call = ":C" + std::string(trailer) + "(";
+  const std::string_view bytes(PyBytes_AS_STRING(info), static_cast<std::size_t>(PyBytes_GET_SIZE(info)));
+  return bytes.find(call) != std::string_view::npos;
+}
+
+// A def item under decorators: the one nearest the def, when it is a dotted
+// name, is called with the function, as the call deco(name) written in this
+// scope would be. The decorators above it get what the one below returns,
+// and one written as a call gets the function from what that call returns;
+// both are left alone. 1 timed out, 0 not, -1 with an error.
+int ScanDecorator(Self* self, PyObject* name, PyObject* ibytes, PyObject* ctx, bool& ran) {
+  // The def info writes " @" before each decorator.
+  const std::string_view info(PyBytes_AS_STRING(ibytes), static_cast<std::size_t>(PyBytes_GET_SIZE(ibytes)));
+  if (info.find(" @") == std::string_view::npos) return 0;
+  Ref def_info = CallNamefacts<"UnpackDefInfoStr">(ibytes);
+  Ref decorators = def_info ? kit::Attr<"decorators">(def_info.get()) : Ref();
+  if (!decorators) return -1;
+  if (!PyList_Check(decorators.get()) || PyList_GET_SIZE(decorators.get()) == 0) return 0;
+  // The def info lists the decorators in the order they apply, the one
+  // nearest the def first.
+  PyObject* nearest = PyList_GET_ITEM(decorators.get(), 0);
+  if (!PyUnicode_Check(nearest)) return 0;
+  Ref stripped = kit::CallMethod<"strip">(nearest);
+  if (!stripped) return -1;
+  Py_ssize_t n = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(stripped.get(), &n);
+  if (!text) return -1;
+  const std::string_view deco(text, static_cast<std::size_t>(n));
+  if (!IsDottedName(deco)) return 0;
+  const int called_first = DecoratorIsCalled(self, deco);
+  if (called_first != 0) return called_first < 0 ? -1 : 0;
+  const char* function = PyUnicode_AsUTF8(name);
+  Ref called = function ? Ref::steal(PyBytes_FromFormat(":C(%s)", function)) : Ref();
+  if (!called) return -1;
+  ran = true;
+  return Table(self)->ScanCalledName(self, stripped.get(), called.get(), ctx);
+}
+
 // Runs the handlers of one item: 1 timed out, 0 not, -1 with an error; `ran`
 // tells whether a handler that reads the clock ran.
 int HandleItem(Self* self, PyObject* item, PyObject* ctx, bool& ran) {
@@ -95,6 +166,10 @@ int HandleItem(Self* self, PyObject* item, PyObject* ctx, bool& ran) {
     timed_out = vt->ScanCalledName(self, name, ibytes, ctx);
     if (timed_out < 0) return -1;
     ran = true;
+  }
+  if (!timed_out && shared->fScanFunctionCalls && (kind == 'd' || kind == 'm' || kind == 'U')) {
+    timed_out = ScanDecorator(self, name, ibytes, ctx, ran);
+    if (timed_out < 0) return -1;
   }
   if (!timed_out && kind == 'n') {
     Ref dot = CallNamefacts<"NonNestedFind">(name, kit::Interned<".">());
