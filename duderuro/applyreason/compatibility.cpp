@@ -62,11 +62,37 @@ PyObject* FindTypeVars(Self* self, PyObject* hint_term, PyObject* ctx) {
   return PyList_GET_SIZE(names.get()) == 0 ? kit::NewNone() : names.release();
 }
 
-PyObject* IsLeafDetailsCompatibleWithSpecialForm(Self*, PyObject* val_details, PyObject* sp_form_details, PyObject*,
-                                                 PyObject*, PyObject*) {
+namespace {
+
+// A union hint (a type alias such as `str | PathLike[str]` resolves to the
+// form with its members as subscripts): the value fits when it fits one of
+// the members. Members that use type variables are passed over.
+PyObject* FitsAUnionMember(Self* self, PyObject* val_details, FormT* form, PyObject* bindings, PyObject* ctx) {
+  if (form->fDefinedScope == Py_None || form->fSubscripts == Py_None) Py_RETURN_FALSE;
+  ScopeT* scope = AsScope(form->fDefinedScope, "LeafSubTermList");
+  Ref terms = scope ? Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::LeafSubTermList>(scope)) : Ref();
+  if (!terms || !kit::ConvertType(terms.get(), &PyList_Type, false)) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(terms.get()); ++i) {
+    Ref member = Ref::steal(Op<&VT::CreateHintInfo>(self, PyList_GET_ITEM(terms.get(), i), false, ctx));
+    if (!member) return nullptr;
+    if (member.get() == Py_None) continue;
+    const int fits = Op<&VT::IsLeafDetailsCompatible>(self, val_details, member.get(), bindings, ctx);
+    if (fits != 0) return fits < 0 ? nullptr : Py_NewRef(Py_True);
+  }
+  Py_RETURN_FALSE;
+}
+
+}  // namespace
+
+PyObject* IsLeafDetailsCompatibleWithSpecialForm(Self* self, PyObject* val_details, PyObject* sp_form_details,
+                                                 PyObject*, PyObject* typevar_binding_dict, PyObject* ctx) {
   auto* form = AsRecord<FormT>(sp_form_details, gReasonnotes.specialFormDetails.type, "fSpecialFormName");
   if (!form) return nullptr;
   if (IsNamed(form->fSpecialFormName, "Any")) Py_RETURN_TRUE;
+  if (IsNamed(form->fSpecialFormName, "Union")) {
+    const Ref hold = Ref::borrow(sp_form_details);
+    return FitsAUnionMember(self, val_details, form, typevar_binding_dict, ctx);
+  }
   if (!IsNamed(form->fSpecialFormName, "Literal")) return kit::NewNone();
   const Ref hold = Ref::borrow(sp_form_details);
   const int contains = static_cast<const reasonnotes::SpecialFormDetailsVTable*>(form->vtab)

@@ -105,6 +105,14 @@ Py_ssize_t MatchSingleArg(Self* self, PyObject* invoke_arg, PyObject*, PyObject*
   return fits ? kArgFits : kArgMismatch;
 }
 
+namespace {
+
+bool IsDoubleStar(PyObject* prefix) {
+  return PyUnicode_Check(prefix) && PyUnicode_CompareWithASCIIString(prefix, "**") == 0;
+}
+
+}  // namespace
+
 PyObject* VisitArgDuringMatch(Self* self, PyObject* per_overload_data, PyObject* overload_arg, PyObject* invoke_arg,
                               PyObject* ctx) {
   auto* per = AsRecord<PerOverloadMatchDataObject>(per_overload_data, gPerOverloadMatchDataType, "AddArgMatchCode");
@@ -115,7 +123,16 @@ PyObject* VisitArgDuringMatch(Self* self, PyObject* per_overload_data, PyObject*
   auto add = [&](Py_ssize_t code) {
     return Imports::Call<&PerOverloadMatchDataVTable::AddArgMatchCode>(per, code, overload_arg, invoke_arg);
   };
-  if (overload_arg == Py_None) return add(kDoesNotMatch);
+  if (overload_arg == Py_None) {
+    // A surplus argument is taken by a * (positional) or ** (keyword)
+    // parameter when the overload has one; its hint is not looked at.
+    auto* arg = reinterpret_cast<srctools::ArgTextInfoObject*>(invoke_arg);
+    auto* overload = per->overload == Py_None ? nullptr : reinterpret_cast<OverloadObject*>(per->overload);
+    const bool keyword = invoke_arg != Py_None && (arg->name != Py_None || IsDoubleStar(arg->prefix));
+    const bool taken =
+        overload && invoke_arg != Py_None && (keyword ? overload->has_kw_arg : overload->has_varargs_arg);
+    return add(taken ? kCouldMatches : kDoesNotMatch);
+  }
   auto* param = reinterpret_cast<SingleOverloadArgDataObject*>(overload_arg);
   if (invoke_arg == Py_None) {
     if (param->arg_info == Py_None) return kit::NoneHasNo("value"), nullptr;
@@ -214,16 +231,21 @@ PyObject* FindMatchingTwoPlusOverloads(Self* self, PyObject* overload_group, PyO
   if (n == 1) return answer(possible.get());
   Ref matching = Ref::steal(PyList_New(0));
   Ref could = Ref::steal(PyList_New(0));
-  if (!matching || !could) return nullptr;
+  // Loose: the overloads that might match before the first one that does
+  // may be the one the call takes, as overloads are tried in order.
+  Ref loose = Ref::steal(PyList_New(0));
+  if (!matching || !could || !loose) return nullptr;
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref o = Ref::borrow(PyList_GET_ITEM(possible.get(), i));
     const Py_ssize_t verdict = Op<&VT::ArgListMatchOverload>(self, o.get(), data.get(), true, ctx);
     if (verdict == kFailed) return nullptr;
     PyObject* into = verdict == kArgFits ? matching.get() : verdict == kArgUndecided ? could.get() : nullptr;
     if (into && PyList_Append(into, o.get()) < 0) return nullptr;
+    const bool before_a_match = verdict == kArgUndecided && PyList_GET_SIZE(matching.get()) == 0;
+    if ((verdict == kArgFits || before_a_match) && PyList_Append(loose.get(), o.get()) < 0) return nullptr;
   }
   if (!arg_mismatches_ok) return answer(matching.get());
-  if (PyList_GET_SIZE(matching.get()) > 0) return answer(matching.get());
+  if (PyList_GET_SIZE(matching.get()) > 0) return answer(loose.get());
   return answer(PyList_GET_SIZE(could.get()) > 0 ? could.get() : all.get());
 }
 

@@ -1,4 +1,4 @@
-// CSimpleConditionEvaluator: decides the version and hasattr conditions of
+// CSimpleConditionEvaluator: decides the version, platform and hasattr conditions of
 // conditional info items for the result iterators, with a cache per
 // location, scope and condition.
 #include <string_view>
@@ -48,10 +48,34 @@ bool ConfiguredVersion(Self* self, condition::VersionTriple& out) {
   return true;
 }
 
+// The configured interpreter's platform: the `platform` of the location
+// memo's factory's configuration, a str, or absent without one.
+bool ConfiguredPlatform(Self* self, condition::Platform& out) {
+  out.reset();
+  auto* memo =
+      reinterpret_cast<sitememo::SiteMemoObject*>(reinterpret_cast<DeducerObject*>(self->_fEngine)->_fLocCache);
+  if (memo->fAnalysisFactory == Py_None) return true;
+  Ref config = Ref::steal(PyObject_GetAttrString(memo->fAnalysisFactory, "fPyConfig"));
+  Ref platform = config ? Ref::steal(PyObject_GetAttrString(config.get(), "platform")) : Ref();
+  if (!platform) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    return true;
+  }
+  if (platform.get() == Py_None) return true;
+  if (!kit::ExpectType(platform.get(), &PyUnicode_Type, "str")) return false;
+  std::u32string text;
+  for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(platform.get()); ++i)
+    text.push_back(static_cast<char32_t>(PyUnicode_READ_CHAR(platform.get(), i)));
+  out = std::move(text);
+  return true;
+}
+
 int EvaluateVersion(Self* self, PyObject* condition) {
   condition::VersionTriple version;
-  if (!ConfiguredVersion(self, version)) return -1;
-  const condition::Outcome outcome = condition::EvaluateVersionCondition(BytesView(condition), version);
+  condition::Platform platform;
+  if (!ConfiguredVersion(self, version) || !ConfiguredPlatform(self, platform)) return -1;
+  const condition::Outcome outcome = condition::EvaluateVersionCondition(BytesView(condition), version, platform);
   if (outcome != condition::Outcome::kBad) return outcome == condition::Outcome::kTrue ? 1 : 0;
   Ref text =
       Ref::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(condition), PyBytes_GET_SIZE(condition), "backslashreplace"));
@@ -92,11 +116,12 @@ int EvaluateHasattr(Self* self, PyObject* condition, PyObject* loc, PyObject* sc
   return negated ? !truth : truth;
 }
 
-// The uncached evaluation: a version condition, a hasattr condition, or
-// one that is not supported.
+// The uncached evaluation: a version or platform condition, a hasattr
+// condition, or one that is not supported.
 int EvaluateImpl(Self* self, PyObject* loc, PyObject* scope_name, PyObject* condition, PyObject* ctx) {
   const std::string_view text = condition == Py_None ? std::string_view() : BytesView(condition);
-  if (condition != Py_None && text.find("sys.version_info") != std::string_view::npos) {
+  if (condition != Py_None && (text.find("sys.version_info") != std::string_view::npos ||
+                               text.find("sys.platform") != std::string_view::npos)) {
     return EvaluateVersion(self, condition);
   }
   if (condition != Py_None && text.find("hasattr") != std::string_view::npos) {

@@ -1,6 +1,7 @@
 // Version conditions: a small recursive-descent reader and evaluator of the
 // tests that guard definitions on the interpreter version
-// (`sys.version_info >= (3, 8)`, `sys.version_info[:2] == (3, 12)`, ...).
+// (`sys.version_info >= (3, 8)`, `sys.version_info[:2] == (3, 12)`, ...)
+// and on its platform (`sys.platform == "win32"`).
 // Python-free; the text is never handed to an interpreter.
 #pragma once
 
@@ -19,6 +20,8 @@ namespace deducer::condition {
 
 // The configured interpreter version (major, minor, micro), if any.
 using VersionTriple = std::optional<std::array<std::int64_t, 3>>;
+// The configured interpreter's platform (its sys.platform), if any.
+using Platform = std::optional<std::u32string>;
 
 // kBad: text outside the grammar, or an error while evaluating.
 enum class Outcome { kFalse, kTrue, kBad };
@@ -134,7 +137,7 @@ inline bool Compare(const Value& a, const Value& b, CmpOp op) {
 struct Node;
 using NodePtr = std::unique_ptr<Node>;
 
-enum class Kind { kConst, kVersion, kTuple, kList, kNeg, kIndex, kSlice, kCompare, kNot, kAnd, kOr };
+enum class Kind { kConst, kVersion, kPlatform, kTuple, kList, kNeg, kIndex, kSlice, kCompare, kNot, kAnd, kOr };
 
 struct Node {
   Kind kind = Kind::kConst;
@@ -360,6 +363,11 @@ class Parser {
       pos_ += 13;
       return Make(Kind::kVersion);
     }
+    if (name == "sys" && text_.substr(pos_, 9) == ".platform" &&
+        (pos_ + 9 == text_.size() || !IsNameChar(text_[pos_ + 9]))) {
+      pos_ += 9;
+      return Make(Kind::kPlatform);
+    }
     NodePtr n = Make(Kind::kConst);
     if (name == "True" || name == "False") {
       n->constant.v = Number{false, name == "True" ? 1 : 0, 0};
@@ -471,7 +479,7 @@ class Parser {
 
 class Evaluator {
  public:
-  explicit Evaluator(const VersionTriple& version) : version_(version) {}
+  Evaluator(const VersionTriple& version, const Platform& platform) : version_(version), platform_(platform) {}
 
   Value Eval(const Node& n) const {
     switch (n.kind) {
@@ -484,6 +492,11 @@ class Evaluator {
           for (std::int64_t part : *version_) t.items.push_back(Value{Number{false, part, 0}});
           v.v = std::move(t);
         }
+        return v;
+      }
+      case Kind::kPlatform: {
+        Value v;
+        if (platform_) v.v = *platform_;
         return v;
       }
       case Kind::kTuple:
@@ -583,18 +596,20 @@ class Evaluator {
   }
 
   const VersionTriple& version_;
+  const Platform& platform_;
 };
 
 }  // namespace detail
 
 // Reads `text` (UTF-8) as one expression of the version-condition grammar
-// and evaluates it with `sys.version_info` bound to `version` (absent: the
-// absent value).
-inline Outcome EvaluateVersionCondition(std::string_view text, const VersionTriple& version) {
+// and evaluates it with `sys.version_info` bound to `version` and
+// `sys.platform` to `platform` (absent: the absent value).
+inline Outcome EvaluateVersionCondition(std::string_view text, const VersionTriple& version,
+                                        const Platform& platform = std::nullopt) {
   try {
     detail::Parser parser(text);
     const detail::NodePtr tree = parser.ParseWhole();
-    return detail::Truth(detail::Evaluator(version).Eval(*tree)) ? Outcome::kTrue : Outcome::kFalse;
+    return detail::Truth(detail::Evaluator(version, platform).Eval(*tree)) ? Outcome::kTrue : Outcome::kFalse;
   } catch (const detail::ParseError&) {
     return Outcome::kBad;
   } catch (const detail::EvalError&) {

@@ -69,13 +69,14 @@ kStubVersionsName = 'VERSIONS'
 
 
 class CPyConfig:
-    """The configured interpreter: its version (a tuple of ints), the names of
-    its built-in modules (a frozenset of str, as the typing support reloads
-    it) and its module search path (a list of directory locations, searched
-    in order)."""
+    """The configured interpreter: its version (a tuple of ints), its
+    platform (its sys.platform), the names of its built-in modules (a
+    frozenset of str, as the typing support reloads it) and its module search
+    path (a list of directory locations, searched in order)."""
 
-    def __init__(self, version_triple=None, builtins_set=None, python_path_locs=()):
+    def __init__(self, version_triple=None, builtins_set=None, python_path_locs=(), platform=None):
         self.version_triple = tuple(sys.version_info[:3] if version_triple is None else version_triple)
+        self.platform = sys.platform if platform is None else str(platform)
         self.builtins_set = frozenset(sys.builtin_module_names if builtins_set is None else builtins_set)
         self.python_path_locs = [_DirLocation(d) for d in python_path_locs]
 

@@ -41,6 +41,13 @@ def world_with_types():
                           ("Type[int]", ("type[int]",))):
         w.resolve[hint] = {w.classes[m] for m in members}
     w.form("Any")
+    # A type alias of a union (`StrPath = str | PathLike[str]`) resolves to
+    # the form with its members as subscripts.
+    union = w.form("Union")
+    w.details[union] = reasonnotes.CSpecialFormDetails(
+        fDefinedScope=scope(TYPING, "Union|0|[str, list[int]]"), fNoSubscriptsDefinedScope=scope(TYPING, "Union|0|"),
+        fSubscripts="[str, list[int]]", fSpecialFormName="Union")
+    w.resolve["StrOrInts"] = {union}
     for value in ("1", "2"):
         form = w.form("Literal", [value], type_of="int")
         literal = w.details[form]
@@ -71,6 +78,8 @@ class CompatibilityTable(unittest.TestCase):
             ("L1", "Literal[1]", True), ("L2", "Literal[1]", False), ("L1", "int", True), ("L1", "str", False),
             ("1", "Any", True), ("'a'", "Any", True), ("1", "Type[int]", False), ("int", "Type[int]", True),
             ("True", "int", True), ("1", "bool", False), ("unknown", "int", False), ("unknown", "Any", False),
+            ("'a'", "StrOrInts", True), ("[1]", "StrOrInts", True), ("['a']", "StrOrInts", False),
+            ("1", "StrOrInts", False), ("None", "StrOrInts", False),
         )
         for value, hint, expected in cases:
             with self.subTest(value=value, hint=hint):

@@ -54,6 +54,14 @@ class MatchingTest(unittest.TestCase):
             ((b":df(a: int)", b":df(a: slice)"), "(s)", True, [1]),
             ((b":df(a: int)", b":df(a: slice)"), "(n)", True, [0]),
             ((b":df(a: int)", b":df(a: str)", b":df(*a)"), "(1)", False, [0]),
+            # The arguments after the first are taken by the * parameter.
+            ((b":df(a: int, *p: int)", b":df(a: str, *p: str)"), "('a', 'a')", True, [1]),
+            ((b":df(a: int, *p: int)", b":df(a: str, *p: str)"), "(1, 1, 1)", True, [0]),
+            # Loose: an overload that might match stays when it comes before
+            # the first that matches.
+            ((b":df(a: int, b: Missing)", b":df(a: int, b: int)"), "(1, 1)", True, [0, 1]),
+            ((b":df(a: int, b: Missing)", b":df(a: int, b: int)"), "(1, 1)", False, [1]),
+            ((b":df(a: int, b: int)", b":df(a: int, b: Missing)"), "(1, 1)", True, [0]),
         )
         for defs, call, loose, expected in cases:
             with self.subTest(defs=defs, call=call, loose=loose):
@@ -98,6 +106,13 @@ class MatchingTest(unittest.TestCase):
             (b":df(a: int)", "(a=1)", MATCHES),
             (b":df(a: int)", "(b=1)", DOES_NOT),
             (b":df(a: int, /)", "(a=1)", DOES_NOT),
+            (b":df(a: int, *p)", "(1, 2)", COULD),
+            (b":df(a: int, *p)", "('a', 2)", DOES_NOT),
+            (b":df(a: int, *p)", "(1, b=2)", DOES_NOT),
+            (b":df(a: int, **k)", "(1, b=2)", COULD),
+            (b":df(a: int, **k)", "(1, 2)", DOES_NOT),
+            (b":df(a: int, **k)", "(1, **m)", COULD),
+            (b":df(a: int, *p)", "(1, *m)", COULD),
         )
         for ibytes, call, code in cases:
             with self.subTest(ibytes=ibytes, call=call):

@@ -77,6 +77,34 @@ class VersionConditionTest(EvaluatorCase):
                 ctx.Done()
 
 
+class PlatformConditionTest(EvaluatorCase):
+    def test_conditions_on_the_configured_platform(self):
+        bad = 'Bad conditional: {}\n'
+        cases = [
+            (b"sys.platform == 'linux'", True, ''),
+            (b'sys.platform != "win32"', True, ''),
+            (b'sys.platform == "win32"', False, ''),
+            (b'not sys.platform == "win32"', True, ''),
+            (b"sys.platform == 'linux' and sys.version_info >= (3, 9)", True, ''),
+            (b"sys.platform == 'linux' and sys.version_info >= (3, 13)", False, ''),
+            (b"sys.platform.startswith('linux')", False, bad.format("sys.platform.startswith('linux')")),
+            (b"sys.platform < 'm'", True, ''),
+        ]
+        for platform in ('linux', None):
+            self.env.factory.fPyConfig.platform = platform
+            self.evaluator._fEvaluationCache.Clear()
+            for condition, expected, out in cases:
+                with self.subTest(platform=platform, condition=condition):
+                    if platform is None:
+                        # Without a platform it is the absent value: never equal, not ordered.
+                        expected, out = {b'sys.platform != "win32"': (True, ''),
+                                         b'not sys.platform == "win32"': (True, ''),
+                                         b"sys.platform < 'm'": (False, bad.format("sys.platform < 'm'")),
+                                         }.get(condition, (False, out))
+                    self.assertEqual(self.evaluate(condition), (expected, out))
+        self.assertEqual(self.resolved, [])
+
+
 class NoVersionTest(EvaluatorCase):
     version = None
 

@@ -205,3 +205,20 @@ TEST(VersionCondition, DeepOrLongTextIsBadNotACrash) {
 }
 
 }  // namespace
+
+TEST(VersionCondition, ComparesTheConfiguredPlatform) {
+  const deducer::condition::Platform linux = std::u32string(U"linux");
+  const struct {
+    const char* text;
+    Outcome with_linux, without;
+  } cases[] = {
+      {"sys.platform == 'linux'", T, F},     {"sys.platform != \"win32\"", T, T},
+      {"not sys.platform == 'win32'", T, T}, {"sys.platform == 'linux' and sys.version_info >= (3, 12)", T, F},
+      {"sys.platform[:3] == 'lin'", T, B},   {"sys.platform < 'm'", T, B},
+      {"sys.platformx == 'linux'", B, B},    {"sys.platform.startswith('linux')", B, B},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EvaluateVersionCondition(c.text, kV3121, linux), c.with_linux) << c.text;
+    EXPECT_EQ(EvaluateVersionCondition(c.text, kV3121), c.without) << c.text;
+  }
+}

@@ -74,6 +74,16 @@ TEST(SimpleCondition, VersionForms) {
   EXPECT_FALSE(Shape({}));
 }
 
+TEST(SimpleCondition, PlatformForm) {
+  EXPECT_TRUE(Shape({"sys", ".", "platform", "==", "'linux'"}, {1, 53, 1, 53, 3}));
+  EXPECT_TRUE(Shape({"sys", ".", "platform", "!=", "\"win32\""}, {1, 53, 1, 53, 3}));
+  EXPECT_FALSE(Shape({"sys", ".", "platform", "<", "'linux'"}, {1, 53, 1, 53, 3}));
+  EXPECT_FALSE(Shape({"sys", ".", "platform", "==", "name"}, {1, 53, 1, 53, 1}));
+  EXPECT_FALSE(Shape({"sys", ".", "platform", "==", "'a'", "and", "x"}, {1, 53, 1, 53, 3, 1, 1}));
+  EXPECT_FALSE(Shape({"sys", ".", "platform", ".", "startswith", "(", "'linux'", ")"}, {1, 53, 1, 53, 1, 53, 3, 53}));
+  EXPECT_FALSE(Shape({"sys", ".", "platform"}, {1, 53, 1}));
+}
+
 TEST(SimpleCondition, HasattrForm) {
   const std::vector<std::string_view> toks = {"hasattr", "(", "os", ",", "'x'", ")"};
   EXPECT_TRUE(Shape(toks, {1, 53, 1, 53, 3, 53}));

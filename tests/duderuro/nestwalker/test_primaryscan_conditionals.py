@@ -72,7 +72,8 @@ class Conditions(unittest.TestCase):
             ('sys.version_info[0] == 3', False), ('sys.version_info >= 3', False), ('sys.version_info', False),
             ('sys.version_info is (3, 8)', False), ('sys.version_info >= ()', False),
             ("hasattr(os.path, 'x')", False), ('hasattr(os, x)', False), ('not sys.version_info >= (3,)', False),
-            ("sys.platform == 'linux'", False), ('name', False),
+            ("sys.platform == 'linux'", True), ('sys.platform != "win32"', True), ("sys.platform < 'x'", False),
+            ("sys.platform.startswith('linux')", False), ('sys.platform == name', False), ('name', False),
         ]
         for text, simple in cases:
             with self.subTest(text):
@@ -120,12 +121,13 @@ class Conditions(unittest.TestCase):
     def test_transitions(self):
         lines = records(TRANSITIONS)
         v38, v3, has_r = condition(V38), condition(V3), condition("hasattr(os, 'r')")
+        px = condition("sys.platform == 'x'")
         want = [
             (v38, 0), (v38, 0), (v38, 0), (v38, 0), (v38, 0),  # nested if and its block keep the outer condition
             (b'not ' + v38, 0), (b'not ' + v38, 0), None,  # else, its block, the end
             (v38, 0), (v38, 0), None, None, None, None,  # an elif ends the tracking, its else too
             None,  # a one-line if is never tracked
-            None, None,  # not simple
+            (px, 0), (px, 0),  # a platform test
             (v3, 0), (v3, 0), (b'not ' + v3, 0), None,  # a one-line else carries the negation for its line
             (v3, 0), (v3, 0), None,  # a one-line elif ends the tracking
             (v3, 0), (v3, 0), (has_r, 0), (has_r, 0), None, None,  # an if at the same level replaces it

@@ -1,6 +1,7 @@
 // Simple conditionals of stub files: whether the body line being scanned
 // lies in the block of an `if` that compares sys.version_info with a
-// bracketed sequence or tests hasattr (or in its `else` block), and the
+// bracketed sequence, compares sys.platform with a string or tests hasattr
+// (or in its `else` block), and the
 // condition text the names of that block carry.
 #include <string_view>
 #include <vector>
@@ -136,6 +137,11 @@ int IsSimpleCondition(Self* self, PyObject* tok_list) {
       if (type < 0 && PyErr_Occurred()) return -1;
       types[static_cast<std::size_t>(i)] = type;
     }
+  } else if (n == 5 && toks[0] == "sys" && toks[2] == "platform") {
+    types.assign(5, 0);
+    const int type = gQuickpath.GetTokenType(PySequence_Fast_GET_ITEM(seq.get(), 4));
+    if (type < 0 && PyErr_Occurred()) return -1;
+    types[4] = type;
   }
   if (!HasSimpleConditionShape(toks, types)) return 0;
   return Table(self)->IsSimpleConditionParsable(self, tok_list);

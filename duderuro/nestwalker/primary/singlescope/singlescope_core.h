@@ -52,8 +52,9 @@ inline std::optional<std::string> DecoratorDottedName(std::span<const DecoratorT
 }
 
 // The shape of the condition tokens of an `if`: whether they compare
-// sys.version_info (subscripted or not) with a bracketed sequence, or test
-// hasattr of a name and a string literal. The caller still has them parsed.
+// sys.version_info (subscripted or not) with a bracketed sequence, compare
+// sys.platform for (in)equality with a string literal, or test hasattr of
+// a name and a string literal. The caller still has them parsed.
 // `types[i]` is the tokenizer's type of toks[i] (1 name, 3 string literal).
 inline bool HasSimpleConditionShape(std::span<const std::string_view> toks, std::span<const int> types) {
   const std::size_t n = toks.size();
@@ -74,6 +75,9 @@ inline bool HasSimpleConditionShape(std::span<const std::string_view> toks, std:
     const std::string_view first = toks[rhs];
     const std::string_view last = toks[n - 1];
     return (first == "(" || first == "[") && (last == ")" || last == "]");
+  }
+  if (n >= 3 && toks[0] == "sys" && toks[1] == "." && toks[2] == "platform") {
+    return n == 5 && (toks[3] == "==" || toks[3] == "!=") && types.size() == 5 && types[4] == 3;
   }
   if (toks[0] == "hasattr") {
     return n > 4 && toks[1] == "(" && toks[n - 1] == ")" && types.size() > 4 && types[2] == 1 && types[4] == 3;
