@@ -72,10 +72,10 @@ inline PyObject* gDefaultGrammar = nullptr;
 
 // --- Node operations: rows that a Python subclass may override --------------------------
 
-// The CNode deallocator: every node class made here has it, a Python subclass
-// has the runtime's.
-inline destructor gNodeDealloc = nullptr;
-inline bool IsNativeNode(const Node* node) { return Py_TYPE(node)->tp_dealloc == gNodeDealloc; }
+// Whether a class is one of the node classes made here (they live as long as
+// the process); a Python subclass is not.
+bool IsNativeNodeType(PyTypeObject* type);
+inline bool IsNativeNode(const Node* node) { return IsNativeNodeType(Py_TYPE(node)); }
 
 // What a Python override's result must be, beside the declared C type.
 enum class Returns { Object, Str, Node, Expression, List };
