@@ -81,11 +81,10 @@ PyObject* Concat(const std::vector<Ref>& pieces) {
 
 Ref Bytes(std::string_view s) { return Ref::steal(PyBytes_FromStringAndSize(s.data(), s.size())); }
 
-// namefacts.JoinTokens(pieces), looked up on the module at each call.
+// namefacts.JoinTokens(pieces), looked up at each call on the namefacts
+// module that the module body imported.
 PyObject* JoinTokens(PyObject* pieces) {
-  Ref module = kit::LoadedModule<"duderuro.namefacts">();
-  if (!module) return nullptr;
-  Ref join = kit::Attr<"JoinTokens">(module.get());
+  Ref join = kit::ImportedAttr<"namefacts", "JoinTokens">(gThisModule);
   if (!join) return nullptr;
   return PyObject_CallOneArg(join.get(), pieces);
 }

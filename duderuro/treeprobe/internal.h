@@ -66,6 +66,10 @@ inline namefacts::Imports gNamefacts;
 inline sitememo::Imports gSitememo;
 inline stmtspan::Imports gStmtspan;
 
+// The module object, set when its body runs: the modules it imported are
+// read from its namespace.
+inline PyObject* gThisModule = nullptr;
+
 // The grammar file default of the analyzers' constructors, read from
 // kPy3DefaultGrammar once when the module body runs.
 inline PyObject* gDefaultGrammar = nullptr;
