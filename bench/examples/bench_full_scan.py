@@ -48,6 +48,11 @@ Again later that day, 1 round (load averages 39-46), with the files of an
 idle slice written in one transaction: lib scan 2.52x, reopen 0.068x;
 real scan 3.64x, reopen 0.104x; the first answer of a new process 0.31x
 (lib) and 0.27x (real) Jedi's first infer, in wall time.
+Again later, 3 rounds (load averages 12-22), with the walker's dispatch
+rows kept for the module's node classes and the converter's text built
+with fewer objects: lib scan 2.47x, reopen 0.074x; real scan 3.18x, reopen
+0.104x; with --against the build before (CPU): lib scan 0.947, reopen
+0.915; real scan 0.978, reopen 0.946.
 """
 
 import argparse

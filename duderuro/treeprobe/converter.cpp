@@ -2,6 +2,7 @@
 // The node-to-text converter's operations: a subtree back to compact source
 // bytes, with bracket, argument and string contents kept or dropped, dotted
 // names only, parentheses stripped or added, and hints un-stringified.
+#include <cstring>
 #include <vector>
 
 #include "duderuro/treeprobe/internal.h"
@@ -48,8 +49,27 @@ bool BytesAre(PyObject* b, std::string_view s) {
          std::string_view(PyBytes_AS_STRING(b), s.size()) == s;
 }
 
-// The pieces joined without separator.
+// The pieces joined without separator: copied straight into the result when
+// they are all exactly bytes, else joined as bytes.join joins them.
 PyObject* Concat(const std::vector<Ref>& pieces) {
+  Py_ssize_t size = 0;
+  bool plain = true;
+  for (const Ref& p : pieces) {
+    plain = plain && PyBytes_CheckExact(p.get());
+    if (!plain) break;
+    size += PyBytes_GET_SIZE(p.get());
+  }
+  if (plain) {
+    if (pieces.size() == 1) return Py_NewRef(pieces.front().get());
+    PyObject* out = PyBytes_FromStringAndSize(nullptr, size);
+    if (!out) return nullptr;
+    char* at = PyBytes_AS_STRING(out);
+    for (const Ref& p : pieces) {
+      std::memcpy(at, PyBytes_AS_STRING(p.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(p.get())));
+      at += PyBytes_GET_SIZE(p.get());
+    }
+    return out;
+  }
   Ref empty = Ref::steal(PyBytes_FromStringAndSize("", 0));
   Ref list = Ref::steal(PyList_New(0));
   if (!empty || !list) return nullptr;
@@ -61,11 +81,10 @@ PyObject* Concat(const std::vector<Ref>& pieces) {
 
 Ref Bytes(std::string_view s) { return Ref::steal(PyBytes_FromStringAndSize(s.data(), s.size())); }
 
-// namefacts.JoinTokens(pieces), looked up on the module at each call.
+// namefacts.JoinTokens(pieces), looked up at each call on the namefacts
+// module that the module body imported.
 PyObject* JoinTokens(PyObject* pieces) {
-  Ref module = kit::LoadedModule<"duderuro.namefacts">();
-  if (!module) return nullptr;
-  Ref join = kit::Attr<"JoinTokens">(module.get());
+  Ref join = kit::ImportedAttr<"namefacts", "JoinTokens">(gThisModule);
   if (!join) return nullptr;
   return PyObject_CallOneArg(join.get(), pieces);
 }

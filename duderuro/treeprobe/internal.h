@@ -66,16 +66,20 @@ inline namefacts::Imports gNamefacts;
 inline sitememo::Imports gSitememo;
 inline stmtspan::Imports gStmtspan;
 
+// The module object, set when its body runs: the modules it imported are
+// read from its namespace.
+inline PyObject* gThisModule = nullptr;
+
 // The grammar file default of the analyzers' constructors, read from
 // kPy3DefaultGrammar once when the module body runs.
 inline PyObject* gDefaultGrammar = nullptr;
 
 // --- Node operations: rows that a Python subclass may override --------------------------
 
-// The CNode deallocator: every node class made here has it, a Python subclass
-// has the runtime's.
-inline destructor gNodeDealloc = nullptr;
-inline bool IsNativeNode(const Node* node) { return Py_TYPE(node)->tp_dealloc == gNodeDealloc; }
+// Whether a class is one of the node classes made here (they live as long as
+// the process); a Python subclass is not.
+bool IsNativeNodeType(PyTypeObject* type);
+inline bool IsNativeNode(const Node* node) { return IsNativeNodeType(Py_TYPE(node)); }
 
 // What a Python override's result must be, beside the declared C type.
 enum class Returns { Object, Str, Node, Expression, List };

@@ -38,12 +38,11 @@ bool IsPrefixLetter(Py_UCS4 c) {
   }
 }
 
-// srctools.<name>(text), looked up on the module at each call.
+// srctools.<name>(text), looked up at each call on the srctools module that
+// the module body imported.
 template <kit::FixedString Name>
 PyObject* CallSrctools(PyObject* text) {
-  Ref module = kit::LoadedModule<"duderuro.srctools">();
-  if (!module) return nullptr;
-  Ref func = kit::Attr<Name>(module.get());
+  Ref func = kit::ImportedAttr<"srctools", Name>(gThisModule);
   if (!func) return nullptr;
   return PyObject_CallOneArg(func.get(), text);
 }

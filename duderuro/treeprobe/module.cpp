@@ -168,6 +168,7 @@ struct SetUp {
   static bool Bind(kit::Binder& b) { return BindClasses(b) && BindVariables(b) && BindFunctions(b); }
 
   static bool Body(PyObject* m) {
+    kit::Assign(gThisModule, Py_NewRef(m));
     return PythonImports(m) && MakeConstants(m) && SetSupportedRules(m) && AddFunctions(m) && MakeClsForState(m) &&
            CaptureDefaults(m);
   }

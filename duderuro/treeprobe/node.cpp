@@ -1,6 +1,7 @@
 // CNode: the base of every node class, its seven operations and its text
 // form; the making of the node classes; the module functions that hand trees
 // back and find a tree's last node.
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -223,6 +224,18 @@ PyMethodDef kNodeFunctions[] = {
     kit::kEnd,
 };
 
+namespace {
+
+// The node classes made by MakeNodeClass.
+std::unordered_set<PyTypeObject*>& NativeNodeTypes() {
+  static std::unordered_set<PyTypeObject*> types;
+  return types;
+}
+
+}  // namespace
+
+bool IsNativeNodeType(PyTypeObject* type) { return NativeNodeTypes().contains(type); }
+
 bool MakeNodeClass(PyObject* m, const NodeClassSpec& spec, const void* vtable, newfunc tp_new, PyTypeObject** out) {
   std::vector<PyType_Slot> slots = {{Py_tp_new, reinterpret_cast<void*>(tp_new)}};
   if (spec.methods) slots.push_back({Py_tp_methods, spec.methods});
@@ -234,6 +247,7 @@ bool MakeNodeClass(PyObject* m, const NodeClassSpec& spec, const void* vtable, n
   PyTypeObject* type = kit::MakeClass(m, ts, AsObject(spec.base), vtable);
   if (!type) return false;
   *out = type;
+  NativeNodeTypes().insert(type);
   return true;
 }
 
@@ -249,7 +263,7 @@ bool MakeNodeClass(PyObject* m) {
                            .slots = kSlots}))
     return false;
   gNodeType = NodeClass::type;
-  gNodeDealloc = gNodeType->tp_dealloc;
+  NativeNodeTypes().insert(gNodeType);
   return SetInitDoc(gNodeType);
 }
 

@@ -256,11 +256,11 @@ int FindRow(PyTypeObject* type, int first) {
 // live as long as the process; looked up each time for Python subclasses.
 int RowOf(PyObject* node) {
   PyTypeObject* type = Py_TYPE(node);
-  if (type->tp_dealloc != gNodeDealloc) return FindRow(type, 0);
   static std::unordered_map<PyTypeObject*, int> rows;
-  auto [it, added] = rows.try_emplace(type, kChildren);
-  if (added) it->second = FindRow(type, 0);
-  return it->second;
+  if (auto it = rows.find(type); it != rows.end()) return it->second;
+  const int row = FindRow(type, 0);
+  if (IsNativeNodeType(type)) rows.emplace(type, row);
+  return row;
 }
 
 // The visit of a node by the first row of the dispatch that its class matches.

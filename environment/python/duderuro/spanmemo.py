@@ -48,12 +48,25 @@ def _OpenNonBlocking(path, flags):
     return os.open(path, flags | getattr(os, 'O_NONBLOCK', 0))
 
 
+def _FirstLines(data, count):
+    """data.splitlines(True)[:count], splitting no more of data than those
+    lines need."""
+    size = 256
+    while True:
+        lines = data[:size].splitlines(True)
+        # A line followed by another inside the prefix ends where it ends in
+        # the whole of data.
+        if len(lines) > count or size >= len(data):
+            return lines[:count]
+        size *= 4
+
+
 def DecodeSource(data):
     """The text of Python source bytes, decoded as the runtime decodes a
     module (PEP 263: a BOM or a coding declaration in the first two lines,
     else UTF-8); bytes the encoding refuses become U+FFFD, an unknown
     declared encoding reads as UTF-8."""
-    lines = iter(data.splitlines(True)[:2])
+    lines = iter(_FirstLines(data, 2))
     try:
         encoding, _ = tokenize.detect_encoding(lambda: next(lines, b''))
         return data.decode(encoding, 'replace')

@@ -175,6 +175,31 @@ class Rendering(unittest.TestCase):
                                                    'duderuro.treeprobe.CStringLiteral$'):
                 plain._BytesForStringLiteral(node)
 
+    def test_outside_functions_are_looked_up_at_each_call(self):
+        # namefacts.JoinTokens and srctools.GetStringPrefix as they stand when
+        # a rendering asks for them, not as they were at import.
+        from duderuro import namefacts, srctools
+        conv = tp.CNodeToTextConverter(True, True, True)
+        joined, prefixes = [], []
+        join, prefix = namefacts.JoinTokens, srctools.GetStringPrefix
+        with parsed('a + b') as node:
+            self.assertEqual(conv.TextForNode(node), b'a+b')
+            try:
+                namefacts.JoinTokens = lambda toks: joined.append(list(toks)) or b'<joined>'
+                self.assertEqual(conv.TextForNode(node), b'<joined>')
+            finally:
+                namefacts.JoinTokens = join
+            self.assertEqual(conv.TextForNode(node), b'a+b')
+        self.assertEqual(joined, [[b'a', b'+', b'b']])
+        with parsed("Rb'x'") as node:
+            try:
+                srctools.GetStringPrefix = lambda text: prefixes.append(text) or 'u'
+                self.assertEqual(node.GetStringPrefix(), 'u')
+            finally:
+                srctools.GetStringPrefix = prefix
+            self.assertEqual(node.GetStringPrefix(), 'Rb')
+        self.assertEqual(prefixes, ["Rb'x'"])
+
     def test_errors_leave_the_counter_at_zero(self):
         conv = tp.CNodeToTextConverter(True)
         with self.assertRaises(AttributeError):

@@ -125,6 +125,13 @@ class EncodingTest(ProjectCase):
         ('UTF-8 by default', 's = "été ✓"\n'.encode('utf-8')),
         ('declaration too late is no declaration', '\n\n# coding: latin-1\ns = "été"\n'.encode('utf-8')),
         ('declaration in a string is none', 's = "# coding: latin-1 é"\n'.encode('utf-8')),
+        ('declared after a long first line', ('#' * 3000 + '\n# coding: latin-1\ns = "été"\n').encode('latin-1')),
+        ('declared after a long first line with CR ends',
+         ('#' * 700 + '\r# coding: latin-1\rs = "été"\r').encode('latin-1')),
+        ('declared after a CR LF that ends a long line',
+         ('#' * 255 + '\r\n# coding: cp1252\r\ns = "€"\r\n').encode('cp1252')),
+        ('declaration on the third line after a long one is none',
+         ('#' * 1000 + '\n\n# coding: latin-1\ns = "été"\n').encode('utf-8')),
     ]
 
     def test_decoded_as_the_runtime_decodes(self):
