@@ -96,14 +96,19 @@ inline bool IsBindingKind(char kind) {
 }
 
 inline constexpr char kTypeParameterKind = 'P';
+inline constexpr char kWithinExprKind = 'h';
 inline constexpr char kPlainKind = '!';
 
 // Whether one item of kind `kind` makes the name defined under `flags`: type
 // parameters only with include_type_params; the others only with
-// include_names, binding kinds always and every kind with include_used.
+// include_names, binding kinds always and every kind with include_used. A
+// name bound inside an expression (a comprehension's target, a lambda's
+// parameter) is defined in a local record only: the module's names and
+// attributes do not take it.
 inline bool ItemCounts(char kind, const Flags& flags) {
   if (kind == kTypeParameterKind) return flags.include_type_params;
   if (!flags.include_names) return false;
+  if (kind == kWithinExprKind) return flags.include_used || flags.local_only;
   return flags.include_used || IsBindingKind(kind);
 }
 
