@@ -101,16 +101,16 @@ inline constexpr char kPlainKind = '!';
 
 // Whether one item of kind `kind` makes the name defined under `flags`: type
 // parameters only with include_type_params; the others only with
-// include_names, binding kinds always and every kind with include_used. A
-// name bound inside an expression (a comprehension's target, a lambda's
-// parameter) is defined in a local record only: the module's names and
-// attributes do not take it.
+// include_names, binding kinds always and every kind with include_used.
 inline bool ItemCounts(char kind, const Flags& flags) {
   if (kind == kTypeParameterKind) return flags.include_type_params;
   if (!flags.include_names) return false;
-  if (kind == kWithinExprKind) return flags.include_used || flags.local_only;
   return flags.include_used || IsBindingKind(kind);
 }
+
+// Kinds of the value a comprehension's target gets: the items of its
+// iterable (a plain equivalent), or a list for a starred target.
+inline bool IsTargetValueKind(char kind) { return kind == kPlainKind || kind == 't'; }
 
 // The kind of one item after its leading terms.
 inline char ItemKind(LiteralSkippingSearch& s, std::string_view item, std::vector<std::string_view>& terms) {
@@ -135,14 +135,24 @@ bool AnyItem(std::string_view compound, Fn&& fn) {
 
 // Whether the compound info bytes make the name defined in their record
 // (the stub test of pyi_only is the caller's).
+// A name bound inside an expression with a value there (a comprehension's
+// target) is defined in a local record, not in a module's: the module's
+// names and attributes do not take it. Bound without a value (a lambda's
+// parameter), it leaves the name to the scopes outside.
 inline bool DefinesName(std::string_view compound, const Flags& flags) {
   if (compound.empty()) return false;
   if (!flags.include_names && !flags.include_type_params) return false;
   LiteralSkippingSearch item_search;
   std::vector<std::string_view> terms;
-  return AnyItem(compound, [&](std::string_view item) {
-    return !item.empty() && ItemCounts(ItemKind(item_search, item, terms), flags);
+  bool within = false, valued = false;
+  const bool defined = AnyItem(compound, [&](std::string_view item) {
+    if (item.empty()) return false;
+    const char kind = ItemKind(item_search, item, terms);
+    within = within || kind == kWithinExprKind;
+    valued = valued || IsTargetValueKind(kind);
+    return ItemCounts(kind, flags);
   });
+  return defined || (flags.include_names && flags.local_only && within && valued);
 }
 
 }  // namespace reasondefs::core

@@ -3,7 +3,8 @@ the runtime: a conditional expression is either branch (the condition is
 not asked), and a comprehension's targets are the items of their
 iterables, as a for statement's targets are. The function records type()
 of its comprehension targets as it runs and returns its locals; it runs
-once with each branch of its conditionals taken."""
+once with each branch of its conditionals taken. A lambda's parameter
+hides nothing outside the lambda."""
 
 import importlib.util
 import os
@@ -15,6 +16,8 @@ SAMPLE = '''\
 import re
 from typing import Dict, List
 
+limit = 3
+
 
 def sample(lines: List[str], counts: Dict[str, int], rows: List[List[str]], seen: list):
     heading = re.compile('#+').match(lines[0]) if lines else None
@@ -23,11 +26,14 @@ def sample(lines: List[str], counts: Dict[str, int], rows: List[List[str]], seen
     pairs = {seen.append(('k', type(k).__name__)) or k: seen.append(('v', type(v).__name__)) or v
              for k, v in counts.items()}
     cells = [seen.append(('c', type(c).__name__)) or c for row in rows for c in row]
+    key = lambda limit: limit
+    bound = limit
     return locals()
 '''
-# The names asked at the function's last line: the conditionals' targets
-# and the comprehensions' targets.
-NAMES = ('heading', 'size', 'w', 'k', 'v', 'c')
+# The names asked at the function's last line: the conditionals' targets,
+# the comprehensions' targets, and a name read after a lambda's parameter of
+# the same name (the module's, which the parameter does not hide).
+NAMES = ('heading', 'size', 'w', 'k', 'v', 'c', 'bound')
 # Names whose answer also holds Any, as a for statement's over the same
 # iterable does: an item of a tuple of two classes, beside the stub's
 # __getitem__, whose type variable such a tuple leaves unbound.
@@ -63,7 +69,7 @@ class ExpressionAnswersTest(unittest.TestCase):
         for lines, counts in ((['# a', 'b c'], {'a': 1}), ([], {})):
             seen = []
             values = module.sample(lines, counts, [lines], seen)
-            for name in ('heading', 'size'):
+            for name in ('heading', 'size', 'bound'):
                 out.setdefault(name, set()).add(type(values[name]).__name__)
             for name, cls_name in seen:
                 out.setdefault(name, set()).add(cls_name)
