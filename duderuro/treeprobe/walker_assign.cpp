@@ -114,7 +114,7 @@ PyObject* ProcessTargets(W* w, PyObject* lhs, PyObject* rhs, PyObject* extra_tra
       if (!name) return nullptr;
       if (name.get() == Py_None) continue;
       Ref list_info = Ref::steal(InstanceInfo(&namefacts::BuiltinTypeNamesObject::kListInstance));
-      if (!list_info || !Ok(w->vtab->AddNameDefined(w, name.get())) ||
+      if (!list_info || (!w->_fStoreWithinSubExpr && !Ok(w->vtab->AddNameDefined(w, name.get()))) ||
           !Ok(w->vtab->AddTypeEquiv(w, name.get(), list_info.get())))
         return nullptr;
       continue;

@@ -148,6 +148,13 @@ PyObject* TypeEquivForNode(W* w, PyObject* node, PyObject* extra_trailer) {
     return trailers ? Steal(AtomPlusTrailers(w, atom.get(), trailers.get()), trailer) : nullptr;
   }
   if (is(gOperatorExpressionType)) return OperatorEquiv(w, node, trailer);
+  // A conditional expression is an expression equivalence, as an operator
+  // chain is: its values are those of its two branches.
+  if (is(gIfElseExpressionType)) {
+    const Py_ssize_t count = n->vtab->GetChildCount(n);
+    if (count == -1 && PyErr_Occurred()) return nullptr;
+    if (count == 5) return OperatorEquiv(w, node, trailer);
+  }
   // The ellipsis arrives as a leaf of its own, not as an atom: its text.
   if (TextIs(text, "...")) return Steal(TextFor(w, node), trailer);
   return Steal(TextFor(w, node, {.dotted_name_only = 1}), trailer);
@@ -272,9 +279,12 @@ PyObject* AppendEquivNode(W* w, PyObject* name_node, PyObject* equiv_node, PyObj
     }
     if (!e) return nullptr;
   }
-  if (!has_trailers) {
+  // A target bound inside an expression (a comprehension's) gets its value
+  // but binds no name of the scope.
+  const bool binds = !w->_fStoreWithinSubExpr;
+  if (binds && !has_trailers) {
     if (!Ok(w->vtab->AddNameDefined(w, name.get()))) return nullptr;
-  } else if (!std::memchr(PyBytes_AS_STRING(trailers.get()), '[', PyBytes_GET_SIZE(trailers.get()))) {
+  } else if (binds && !std::memchr(PyBytes_AS_STRING(trailers.get()), '[', PyBytes_GET_SIZE(trailers.get()))) {
     Ref dotted = Ref::steal(Concat({name.get(), trailers.get()}));
     if (!dotted || !Ok(w->vtab->AddNameDefined(w, dotted.get()))) return nullptr;
   }

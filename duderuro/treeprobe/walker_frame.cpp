@@ -373,6 +373,15 @@ PyObject* VisitCompForNode(W* w, PyObject* node) {
   if (!target || !Ok(w->vtab->VisitStoreContextNode(w, target.get(), 1))) return nullptr;
   Ref in = Ref::steal(t->GetInNode(n));
   if (!in || !Ok(w->vtab->VisitNode(w, in.get()))) return nullptr;
+  // The target's values are the iterable's items, as for a for statement's.
+  target = Ref::steal(t->GetTargetNode(n));
+  in = Ref::steal(target ? t->GetInNode(n) : nullptr);
+  if (!in) return nullptr;
+  const int within = w->_fStoreWithinSubExpr;
+  w->_fStoreWithinSubExpr = 1;
+  const bool done = Ok(w->vtab->ProcessTargets(w, target.get(), in.get(), KIterationSubscript()));
+  w->_fStoreWithinSubExpr = within;
+  if (!done) return nullptr;
   Ref next = Ref::steal(t->GetCompIterNode(n));
   if (!next) return nullptr;
   if (next.get() != Py_None && !Ok(w->vtab->VisitNode(w, next.get()))) return nullptr;

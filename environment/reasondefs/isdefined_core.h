@@ -96,6 +96,7 @@ inline bool IsBindingKind(char kind) {
 }
 
 inline constexpr char kTypeParameterKind = 'P';
+inline constexpr char kWithinExprKind = 'h';
 inline constexpr char kPlainKind = '!';
 
 // Whether one item of kind `kind` makes the name defined under `flags`: type
@@ -106,6 +107,10 @@ inline bool ItemCounts(char kind, const Flags& flags) {
   if (!flags.include_names) return false;
   return flags.include_used || IsBindingKind(kind);
 }
+
+// Kinds of the value a comprehension's target gets: the items of its
+// iterable (a plain equivalent), or a list for a starred target.
+inline bool IsTargetValueKind(char kind) { return kind == kPlainKind || kind == 't'; }
 
 // The kind of one item after its leading terms.
 inline char ItemKind(LiteralSkippingSearch& s, std::string_view item, std::vector<std::string_view>& terms) {
@@ -130,14 +135,24 @@ bool AnyItem(std::string_view compound, Fn&& fn) {
 
 // Whether the compound info bytes make the name defined in their record
 // (the stub test of pyi_only is the caller's).
+// A name bound inside an expression with a value there (a comprehension's
+// target) is defined in a local record, not in a module's: the module's
+// names and attributes do not take it. Bound without a value (a lambda's
+// parameter), it leaves the name to the scopes outside.
 inline bool DefinesName(std::string_view compound, const Flags& flags) {
   if (compound.empty()) return false;
   if (!flags.include_names && !flags.include_type_params) return false;
   LiteralSkippingSearch item_search;
   std::vector<std::string_view> terms;
-  return AnyItem(compound, [&](std::string_view item) {
-    return !item.empty() && ItemCounts(ItemKind(item_search, item, terms), flags);
+  bool within = false, valued = false;
+  const bool defined = AnyItem(compound, [&](std::string_view item) {
+    if (item.empty()) return false;
+    const char kind = ItemKind(item_search, item, terms);
+    within = within || kind == kWithinExprKind;
+    valued = valued || IsTargetValueKind(kind);
+    return ItemCounts(kind, flags);
   });
+  return defined || (flags.include_names && flags.local_only && within && valued);
 }
 
 }  // namespace reasondefs::core

@@ -107,6 +107,17 @@ TEST(IsDefinedCore, MalformedInfoBytesAreReadToTheirEnd) {
   for (const Case& c : cases) EXPECT_EQ(DefinesName(c.compound, kNames), c.defined) << c.compound;
 }
 
+TEST(IsDefinedCore, ANameBoundInsideAnExpressionWithAValueIsDefinedInALocalRecordOnly) {
+  const Flags local{.local_only = true, .include_names = true};
+  EXPECT_TRUE(DefinesName(":h5 :L1;ys[] :L1;:g1", local));
+  EXPECT_TRUE(DefinesName(":h6 :L1;:tlist|0|: :L1", local)) << "a starred target";
+  EXPECT_TRUE(DefinesName("ys[] :L1;:h5 :L1", local)) << "in either order";
+  EXPECT_FALSE(DefinesName(":h5 :L1;ys[] :L1;:g1", kNames)) << "a module's record";
+  EXPECT_FALSE(DefinesName(":h5 :L1;:g1", local)) << "a lambda's parameter";
+  EXPECT_FALSE(DefinesName("ys[] :L1;:g1", local)) << "a value alone";
+  EXPECT_FALSE(DefinesName(":h5;ys[]", Flags{.local_only = true, .include_type_params = true}));
+}
+
 TEST(IsDefinedCore, LocalOnlyAndPyiOnlyDoNotChangeTheItemRule) {
   EXPECT_TRUE(DefinesName(":n0", Flags{.local_only = true, .include_names = true}));
   EXPECT_FALSE(DefinesName(":g", Flags{.local_only = true, .include_names = true}));

@@ -155,6 +155,23 @@ PyObject* AddResolvedsForNode(Self* self, PyObject* resolved, PyObject* node, Py
       }
     }
   }
+  const int conditional = IsTreeClass(node, "CIfElseExpression");
+  if (conditional < 0) return nullptr;
+  if (conditional) {
+    // a if c else b: the values of both branches; the condition is not asked.
+    const Py_ssize_t count = treeprobe::Imports::Call<&treeprobe::NodeVTable::GetChildCount>(n);
+    if (count < 0) return nullptr;
+    if (count == 5) {
+      for (Py_ssize_t i : {0, 4}) {
+        Ref branch = Ref::steal(treeprobe::Imports::Call<&treeprobe::NodeVTable::GetChild>(n, i));
+        if (!branch) return nullptr;
+        if (branch.get() == Py_None) continue;
+        Ref done = Ref::steal(Table(self)->AddResolvedsForNode(self, resolved, branch.get(), scope, ctx));
+        if (!done) return nullptr;
+      }
+      Py_RETURN_NONE;
+    }
+  }
   const int number = IsTreeClass(node, "CNumberLiteral");
   if (number < 0) return nullptr;
   if (number) {

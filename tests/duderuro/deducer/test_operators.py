@@ -94,6 +94,20 @@ class NodeTest(OperatorCase):
             with self.subTest(text=text):
                 self.assertEqual(self.node_values(text), expected)
 
+    def test_a_conditional_expression_is_both_branches_and_its_condition_is_not_asked(self):
+        cases = [
+            ('a if c else b', {self.A, self.B}),
+            ('a if c else nothing', {self.A}),
+            ('(a if c else b)', {self.A, self.B}),
+            ('a if c else (b if d else -a)', {self.A, self.B, ('result', self.A, '.__neg__')}),
+            ('(a if c else b) + b', {('result', self.A, '.__add__')}),
+        ]
+        for text, expected in cases:
+            with self.subTest(text=text):
+                self.asked.clear()
+                self.assertEqual(self.node_values(text), expected)
+                self.assertFalse({'c', 'd'} & set(self.asked), self.asked)
+
     def test_the_right_operands_are_never_resolved(self):
         self.asked.clear()
         self.node_values('a + b * c')

@@ -72,7 +72,18 @@ ASSIGNMENTS = [
      + loads('print', 'f', 'x')),
     ('n = f(1)', defines('n', 'f(1)') + entries(('f', ':C(1)')) + loads('f')),
     ('x = [y for y in ys if y]', defines('x', LIST + b' [y for y in ys if y]')
-     + entries(('y', ':h5')) + loads('y', 'ys')),
+     + entries(('y', ':h5'), ('y', 'ys[]')) + loads('y', 'ys')),
+    # A comprehension's targets get the items of their iterables, as a for
+    # statement's do, but no set entry: they bind no name of the scope.
+    ('x = {k: v for k, v in d.items()}', defines('x', b':tdict|0|: {k: v for k,v in d.items()}')
+     + entries(('k', ':h7'), ('v', ':h9'), ('k', 'd.items()[][0]'), ('v', 'd.items()[][1]'))
+     + loads('k', 'v', 'd', 'd.items')),
+    ('x = [c for row in rows for c in row]', defines('x', LIST + b' [c for row in rows for c in row]')
+     + entries(('row', ':h5'), ('row', 'rows[]'), ('c', ':h9'), ('c', 'row[]')) + loads('c', 'rows', 'row')),
+    ('x = [a for *a, b in xs]', defines('x', LIST + b' [a for*a,b in xs]')
+     + entries(('a', ':h6'), ('b', ':h8'), ('a', LIST), ('b', 'xs[][1]')) + loads('a', 'xs')),
+    ("x = [n for n in 'ab']", defines('x', LIST + b" [n for n in'ab']") + entries(('n', ':h5')) + loads('n')),
+    ('return a if c else b', entries(('return', ':Oa if c else b')) + loads('a', 'c', 'b')),
 ]
 
 # Calls: inside an assignment the value is walked after the target's
@@ -154,7 +165,9 @@ EQUIVALENCES = [
     ('~a', b':O~a'),
     ('...', b'...'),
     ('lambda: 0', None),
-    ('a if c else b', None),
+    ('a if c else b', b':Oa if c else b'),
+    ('a if c else (b if d else e)', b':Oa if c else(b if d else e)'),
+    ('(a if c else b).d', b'(a if c else b).d'),
 ]
 
 
@@ -188,7 +201,8 @@ class EntriesTable(unittest.TestCase):
                     head = defines('x', want)
                     self.assertEqual(equivs[:len(head)], head)
                     rest = [i for _, i in equivs[len(head):]]
-                    self.assertTrue(all(i == b':g' or i.startswith((b':h', b':C')) for i in rest), rest)
+                    # A comprehension's target gets the items of its iterable.
+                    self.assertTrue(all(i in (b':g', b'z[]') or i.startswith((b':h', b':C')) for i in rest), rest)
 
 
 class TypeEquivForNode(unittest.TestCase):
@@ -418,7 +432,7 @@ class Limits(unittest.TestCase):
             walk_bare('f(x for x in y, 1)', walker)
         self.assertEqual(caught.exception.args[0], 'Generator expression must be parenthesized if not sole argument')
         self.assertEqual(walk_bare('f(x for x in y)', walker)[0],
-                         entries(('x', ':h4'), ('f', ':C(x for x in y)'), ('f', ':Xf(x for x in y)'))
+                         entries(('x', ':h4'), ('x', 'y[]'), ('f', ':C(x for x in y)'), ('f', ':Xf(x for x in y)'))
                          + loads('f', 'x', 'y'))
 
     def test_wrong_node_class(self):

@@ -175,9 +175,9 @@ class GeneratorArgumentSyntaxError(unittest.TestCase):
                 self.assertEqual(error.msg, 'Generator expression must be parenthesized if not sole argument')
                 self.assertEqual((error.lineno, error.offset), (1, source.index(at) + 1))
         # A sole generator argument is walked (its target x, token 4, bound
-        # inside it) before the called entry.
+        # inside it, with the items of y) before the called entry.
         equivs = walk_analyzed('f(x for x in y)')[0]
-        self.assertEqual(equivs[:2], entries(('x', ':h4'), ('f', ':C(x for x in y)')))
+        self.assertEqual(equivs[:3], entries(('x', ':h4'), ('x', 'y[]'), ('f', ':C(x for x in y)')))
 
 
 class ListArguments(unittest.TestCase):

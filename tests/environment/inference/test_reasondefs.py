@@ -51,6 +51,11 @@ class IsDefinedTest(unittest.TestCase):
             (b':n0', dict(include_names=True, local_only=True), True),
             (b':G;:o', dict(include_names=True, include_used=False), False),
             (b':n0', dict(include_names=True, pyi_only=True), False),
+            # A comprehension's target is a name of a local record only; a
+            # lambda's parameter (bound without a value) of none.
+            (b':h5 :L1;ys[] :L1;:g1', dict(include_names=True, local_only=True), True),
+            (b':h5 :L1;ys[] :L1;:g1', dict(include_names=True), False),
+            (b':h5 :L1;:g1', dict(include_names=True, local_only=True), False),
         ]
         for ibytes, on, defined in cases:
             with self.subTest(ibytes=ibytes, on=on):

@@ -1,0 +1,95 @@
+"""Values inside a function, through the example script's set-up, against
+the runtime: a conditional expression is either branch (the condition is
+not asked), and a comprehension's targets are the items of their
+iterables, as a for statement's targets are. The function records type()
+of its comprehension targets as it runs and returns its locals; it runs
+once with each branch of its conditionals taken. A lambda's parameter
+hides nothing outside the lambda."""
+
+import importlib.util
+import os
+import unittest
+
+from example_support import ScriptRunner, instance_classes
+
+SAMPLE = '''\
+import re
+from typing import Dict, List
+
+limit = 3
+
+
+def sample(lines: List[str], counts: Dict[str, int], rows: List[List[str]], seen: list):
+    heading = re.compile('#+').match(lines[0]) if lines else None
+    size = len(lines) if lines else 'none'
+    lowered = [seen.append(('w', type(w).__name__)) or w.lower() for w in lines]
+    pairs = {seen.append(('k', type(k).__name__)) or k: seen.append(('v', type(v).__name__)) or v
+             for k, v in counts.items()}
+    cells = [seen.append(('c', type(c).__name__)) or c for row in rows for c in row]
+    key = lambda limit: limit
+    bound = limit
+    return locals()
+'''
+# The names asked at the function's last line: the conditionals' targets,
+# the comprehensions' targets, and a name read after a lambda's parameter of
+# the same name (the module's, which the parameter does not hide).
+NAMES = ('heading', 'size', 'w', 'k', 'v', 'c', 'bound')
+# Names whose answer also holds Any, as a for statement's over the same
+# iterable does: an item of a tuple of two classes, beside the stub's
+# __getitem__, whose type variable such a tuple leaves unbound.
+WITH_ANY = ('k', 'v')
+
+
+class ExpressionAnswersTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.runner = ScriptRunner()
+        project = cls.runner.path('project')
+        os.makedirs(project)
+        cls.sample = os.path.join(project, 'sample.py')
+        with open(cls.sample, 'w', encoding='utf-8') as f:
+            f.write(SAMPLE)
+        cls.last = SAMPLE.count('\n')
+        args = [project, '--db', ':memory:']
+        for name in NAMES:
+            args += ['--type', 'sample.py:%d:%s' % (cls.last, name)]
+        cls.out = cls.runner.run_script(args)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.runner.cleanup()
+
+    def runtime_classes(self):
+        """{name: the classes its values had} over a run with each branch."""
+        spec = importlib.util.spec_from_file_location('sample', self.sample)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        out = {}
+        for lines, counts in ((['# a', 'b c'], {'a': 1}), ([], {})):
+            seen = []
+            values = module.sample(lines, counts, [lines], seen)
+            for name in ('heading', 'size', 'bound'):
+                out.setdefault(name, set()).add(type(values[name]).__name__)
+            for name, cls_name in seen:
+                out.setdefault(name, set()).add(cls_name)
+        return out
+
+    def test_the_answers_are_the_classes_the_runtime_saw(self):
+        self.assertEqual(self.out.returncode, 0, self.out.stderr)
+        expected = self.runtime_classes()
+        self.assertEqual(expected['heading'], {'Match', 'NoneType'})
+        self.assertEqual(expected['size'], {'int', 'str'})
+        answers = self.out.types()
+        for name in NAMES:
+            with self.subTest(name=name, runtime=sorted(expected[name])):
+                _, values, reason = answers[(name, 'sample.py', self.last)]
+                got = {'NoneType' if c == 'None' else c for c in instance_classes(values)}
+                if name in WITH_ANY:
+                    got.discard('Any')
+                self.assertEqual(got, expected[name], values)
+                self.assertIsNone(reason)
+
+
+if __name__ == '__main__':
+    unittest.main()
