@@ -141,13 +141,36 @@ PyObject* VisitGlobalStmt(W* w, PyObject* node) { return MarkNames(w, node, *gNa
 
 PyObject* VisitNonlocalStmt(W* w, PyObject* node) { return MarkNames(w, node, *gNamefacts.api.kNonlocalPrefix); }
 
+namespace {
+
+// 1 when the line being walked starts with `async`, 0 when not (also for no
+// line), -1 with an error set.
+int IsAsyncLine(PyObject* logical) {
+  if (logical == Py_None) return 0;
+  Ref toks = Ref::steal(Py_TYPE(logical) == gStmtspan.stmtSpan.type
+                            ? Py_NewRef(reinterpret_cast<stmtspan::StmtSpanObject*>(logical)->fToks)
+                            : PyObject_GetAttrString(logical, "fToks"));
+  if (!toks) return -1;
+  if (!PyTuple_Check(toks.get()) || PyTuple_GET_SIZE(toks.get()) == 0) return 0;
+  PyObject* first = PyTuple_GET_ITEM(toks.get(), 0);
+  return PyUnicode_Check(first) && PyUnicode_CompareWithASCIIString(first, "async") == 0;
+}
+
+}  // namespace
+
+// The target is what entering the context gives: the context expression
+// with the trailer of its __enter__ call (__aenter__ on an async line).
 PyObject* VisitWithItem(W* w, PyObject* node) {
   if (!NotNone(node, "GetTarget")) return nullptr;
   Node* n = AsNode(node);
   const WithItemVTable* t = TableOf<WithItemVTable>(n);
   Ref target = Ref::steal(t->GetTarget(n));
   Ref expression = Ref::steal(target ? t->GetExpression(n) : nullptr);
-  if (!expression || !Ok(w->vtab->ProcessTargets(w, target.get(), expression.get(), Py_None))) return nullptr;
+  if (!expression) return nullptr;
+  const int is_async = IsAsyncLine(w->_fLogical);
+  if (is_async < 0) return nullptr;
+  Ref enter = Ref::steal(Bytes(is_async ? ".__aenter__()" : ".__enter__()"));
+  if (!enter || !Ok(w->vtab->ProcessTargets(w, target.get(), expression.get(), enter.get()))) return nullptr;
   return w->vtab->VisitNode(w, expression.get());
 }
 

@@ -43,11 +43,21 @@ DEFS = [
      + loads('x', 'y'), []),
     ('global a, b', entries(('a', ':G'), ('b', ':G')), []),
     ('nonlocal n', entries(('n', ':o')), []),
-    ('with open(p) as fh: pass', entries(('fh', ':n'), ('fh', 'open(p)'), ('open', ':C(p)')) + loads('open', 'p'),
-     []),
+    # A with-item target is what entering the context gives: its __enter__
+    # call, __aenter__ on an async line; a sequence target unpacks it.
+    ('with open(p) as fh: pass',
+     entries(('fh', ':n'), ('fh', 'open(p).__enter__()'), ('open', ':C(p)')) + loads('open', 'p'), []),
     ('with lock as (x, y): pass',
-     entries(('x', ':n'), ('x', 'lock[0]'), ('y', ':n'), ('y', 'lock[1]')) + loads('lock'), []),
-    ('with a as x, b: pass', entries(('x', ':n'), ('x', 'a')) + loads('a', 'b'), []),
+     entries(('x', ':n'), ('x', 'lock.__enter__()[0]'), ('y', ':n'), ('y', 'lock.__enter__()[1]')) + loads('lock'),
+     []),
+    ('with a as x, b: pass', entries(('x', ':n'), ('x', 'a.__enter__()')) + loads('a', 'b'), []),
+    ('with a.b(c) as self.x, d as e: pass',
+     entries(('self.x', ':n'), ('self', ':N.x a.b(c).__enter__()'), ('self.x', 'a.b(c).__enter__()'),
+             ('a', ':C.b(c)'), ('e', ':n'), ('e', 'd.__enter__()')) + loads('a', 'a.b', 'c', 'd'), []),
+    ('with 1 as one, "a" as two, None as three: pass', entries(('one', ':n'), ('two', ':n'), ('three', ':n')), []),
+    ('async with a as x, b() as y: pass',
+     entries(('x', ':n'), ('x', 'a.__aenter__()'), ('y', ':n'), ('y', 'b().__aenter__()'))
+     + loads('a', 'b'), []),
 ]
 
 # The Python 2 form of tuple parameters: a nested list, walked depth first.
