@@ -734,13 +734,34 @@ PyObject* LeafPlainName(PyObject* scope_name) {
   return Py_NewRef(PyTuple_GET_ITEM(parts.get(), 0));
 }
 
+// 1 when the class info declares type parameters or a subscripted base, 0
+// when not, -1 on error.
+int DeclaresSubscriptedBases(PyObject* class_info) {
+  Ref unpacked = Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.UnpackClassInfo(class_info)));
+  if (!unpacked) return -1;
+  auto* ci = reinterpret_cast<namefacts::UnpackedClassInfoObject*>(unpacked.get());
+  if (PyList_Check(ci->decl_type_params) && PyList_GET_SIZE(ci->decl_type_params) > 0) return 1;
+  if (!PyUnicode_Check(ci->bases_text)) return 0;
+  return PyUnicode_FindChar(ci->bases_text, '[', 0, PyUnicode_GET_LENGTH(ci->bases_text), 1) >= 0;
+}
+
+// A class defined both in a source file and in its stub has one class info
+// of each in the merged record, the source's first: the stub's wins when it
+// alone spells out the type parameters.
 PyObject* FindDefiningInfo(PyObject* record, PyObject* no_sub_name, bool want_class) {
-  return FindInfo(record, no_sub_name, [&](PyObject* item, PyObject*) {
+  Ref first;
+  Ref found = Ref::steal(FindInfo(record, no_sub_name, [&](PyObject* item, PyObject*) {
     if (want_class ? !HasPrefix(item, 'c') : !IsDefInfo(item)) return 0;
     Ref defined = Ref::steal(gNamefacts.api.ScopeNameDefinedByInfo(item));
     if (!defined) return -1;
-    return PyUnicode_Check(defined.get()) ? SameScopeName(defined.get(), no_sub_name) : 0;
-  });
+    const int same = PyUnicode_Check(defined.get()) ? SameScopeName(defined.get(), no_sub_name) : 0;
+    if (same <= 0 || !want_class) return same;
+    if (!first) first = Ref::borrow(item);
+    return DeclaresSubscriptedBases(item);
+  }));
+  if (!found) return nullptr;
+  if (found.get() == Py_None && first) return first.release();
+  return found.release();
 }
 
 PyObject* ClassDetailsForScope(Store* self, PyObject* loc, PyObject* scope_name, PyObject* single, PyObject* ctx) {

@@ -150,6 +150,49 @@ class ClassDetailsTest(StoreTestCase):
             self.Class('D').Specialize(3, None)
 
 
+class MergedStubClassTest(StoreTestCase):
+    """A class whose record holds one class info from its source file and
+    one from its stub, joined as a merge joins them: the info that spells
+    out type parameters or subscripted bases gives the details, in either
+    order; without one, the first info does."""
+
+    SOURCE = '''
+from typing import Generic, TypeVar
+class A: pass
+class B: pass
+class Run(object): pass
+class Dict(dict): pass
+class Plain(A): pass
+'''
+
+    def merge(self, name, *infos):
+        record = self.recs.GetNestFacts(self.loc, '')
+        names = dict(record.type_equivs)
+        names[name] = b';'.join(infos)
+        record.type_equivs = names
+
+    def test_the_info_with_type_parameters_wins(self):
+        # class, its infos in record order, immediate base texts, type variables
+        cases = [
+            ('Run', [b':cRun|0|(object)', b':cRun|0|(Generic[T])'], ['Generic[T]'], ('T',)),
+            ('Run', [b':cRun|0|(Generic[T])', b':cRun|0|(object)'], ['Generic[T]'], ('T',)),
+            ('Run', [b':cRun|0|(object)', b':cRun|0|([T])'], [], ('T',)),
+            # A subscripted base of a class the fixture cannot resolve: its
+            # type variables are not known, the base text is the stub's.
+            ('Dict', [b':cDict|0|(dict)', b':cDict|0|(dict[K, V])'], ['dict[K, V]'], None),
+            ('Plain', [b':cPlain|0|(A)', b':cPlain|0|(B)'], ['A'], ()),
+        ]
+        for name, infos, bases, variables in cases:
+            with self.subTest(infos=infos):
+                self.merge(name, *infos)
+                d = self.Class(name)
+                self.assertIsInstance(d, rn.CClassDetails)
+                self.assertEqual([t for t, _ in d.fImmediateBaseList], bases)
+                if variables is not None:
+                    self.assertEqual(d.fTypeVarNames, variables)
+                    self.assertIs(d.fIsGenericSubClass, bool(variables))
+
+
 class DeepChainTest(unittest.TestCase):
     def test_a_chain_deeper_than_the_recursion_limit_raises(self):
         import source_records
