@@ -33,6 +33,38 @@ PyObject* PlacedIn(Self* self, PyObject* expr, PyObject* to_scope, PyObject* ctx
   return text ? ExprInScope(to_scope, text.get()) : nullptr;
 }
 
+// Whether a hint text is type[V] (or Type[V], typing.Type[V]) of the type
+// variable named `name`: 1, 0, or -1 with an error.
+int IsTypeOfVariable(PyObject* hint_text, PyObject* name) {
+  for (const char* form : {"type[", "Type[", "typing.Type["}) {
+    Ref text = Ref::steal(PyUnicode_FromFormat("%s%U]", form, name));
+    const int same = text ? PyObject_RichCompareBool(hint_text, text.get(), Py_EQ) : -1;
+    if (same != 0) return same;
+  }
+  return 0;
+}
+
+// The binding of V in a class method's cls: type[V] for the self value of
+// its details: the value itself when it names the defining class (the
+// default, not a hint), else the one class the value's hint (Type[C] of a
+// class bound through a subclass) admits, as a term naming it; None when
+// the hint admits no single class.
+PyObject* ClassOfSelfValue(Self* self, PyObject* value, PyObject* ctx) {
+  if (!kit::ConvertType(value, gFullyScopedNameType, false)) return nullptr;
+  auto* term = reinterpret_cast<namefacts::FullyScopedNameObject*>(value);
+  if (!term->type_hint) return Py_NewRef(value);
+  Ref resolved = Ref::steal(ResolveTerm(self, value, ctx));
+  if (!resolved || !kit::ConvertType(resolved.get(), &PySet_Type, false)) return nullptr;
+  if (PySet_GET_SIZE(resolved.get()) != 1) return kit::NewNone();
+  Ref it = Ref::steal(PyObject_GetIter(resolved.get()));
+  Ref only = it ? Ref::steal(PyIter_Next(it.get())) : Ref();
+  SingleT* s = only ? AsSingle(only.get(), "IsClass") : nullptr;
+  if (!s) return PyErr_Occurred() ? nullptr : kit::NewNone();
+  const int is_class = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(s, Py_None, 0);
+  if (is_class <= 0) return is_class < 0 ? nullptr : kit::NewNone();
+  return namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetClassAsScopedExpr>(s);
+}
+
 }  // namespace
 
 PyObject* ParseInvokeArgs(Self* self, PyObject* invoke_args, PyObject* match_data, PyObject* ctx) {
@@ -105,10 +137,19 @@ PyObject* GetBaseTypeVarSubstitutionDict(Self* self, PyObject* overload_obj, PyO
                             ? Py_None
                             : reinterpret_cast<srctools::ArgTextInfoObject*>(self_arg->arg_info)->type_hint;
   if (PyList_Check(names) && PyList_GET_SIZE(names) == 1 && PyUnicode_Check(hint_text)) {
-    const int same = PyObject_RichCompareBool(hint_text, PyList_GET_ITEM(names, 0), Py_EQ);
+    PyObject* name = PyList_GET_ITEM(names, 0);
+    const int same = PyObject_RichCompareBool(hint_text, name, Py_EQ);
     if (same < 0) return nullptr;
-    if (same)
-      return PyDict_SetItem(result.get(), PyList_GET_ITEM(names, 0), value.get()) < 0 ? nullptr : result.release();
+    if (same) return PyDict_SetItem(result.get(), name, value.get()) < 0 ? nullptr : result.release();
+    // cls: type[V] of a class method: V is the class cls is bound to.
+    const int of_class = IsTypeOfVariable(hint_text, name);
+    if (of_class < 0) return nullptr;
+    if (of_class) {
+      Ref bound = Ref::steal(ClassOfSelfValue(self, value.get(), ctx));
+      if (!bound) return nullptr;
+      if (bound.get() != Py_None && PyDict_SetItem(result.get(), name, bound.get()) < 0) return nullptr;
+      return result.release();
+    }
   }
   if (!kit::ConvertType(value.get(), gFullyScopedNameType, false)) return nullptr;
   auto* term = reinterpret_cast<namefacts::FullyScopedNameObject*>(value.get());

@@ -45,6 +45,9 @@ kit::Ref AnalysisManager();
 // `question`(x, ctx) of the details store, by its Python method; a store of
 // None gives the runtime's AttributeError.
 PyObject* AskDetailsStore(Self* self, const char* question, PyObject* x, PyObject* ctx);
+// The callable details of the def a term's scope is or is the def line of
+// (unions.cpp); None when there is none.
+PyObject* DefDetailsOfScope(Self* self, Term* t, PyObject* ctx, bool unspecialised_too);
 
 // A resolved single, and the check that an object is one (kit::ExpectType's
 // TypeError).

@@ -144,13 +144,22 @@ bool ConvertSpecialForm(Self* self, PyObject* o, PyObject* hint_term, PyObject* 
     done = true;
     if (hint_term == Py_None) return true;
     Ref details = Ref::steal(AskDetailsStore(self, "GetDetails", AsTerm(hint_term)->scope, ctx));
+    // In a def or its def line, the details of the def (as bound) know it.
+    if (details && details.get() == Py_None)
+      details = Ref::steal(DefDetailsOfScope(self, AsTerm(hint_term), ctx, true));
     if (!details) return false;
     if (!PyObject_TypeCheck(details.get(), gReasonnotes.detailsWithSelfVar.type)) return true;
     Ref value = kit::CallMethod<"GetSelfTypeVarValue">(details.get());
     if (!value) return false;
     if (value.get() == Py_None) return true;
     Ref values = Ref::steal(CheckedSet(Table(self)->ResolveHint(self, value.get(), ctx, nullptr)));
-    return values && AddAll(result, values.get());
+    // Self is an instance: the Type[C] of a class method bound to a subclass
+    // admits the class C, whose instance it means.
+    return values && kit::ForEach(values.get(), [&](PyObject* v) {
+             if (!IsSingle(v)) return false;
+             const int added = AddInstanceOfClass(AsSingle(v), result);
+             return added != 0 ? added > 0 : PySet_Add(result, v) == 0;
+           });
   }
   const int is_union = NameMatches(o, "Union");
   const int is_optional = is_union == 0 ? NameMatches(o, "Optional") : 0;
@@ -181,6 +190,24 @@ bool ConvertSpecialForm(Self* self, PyObject* o, PyObject* hint_term, PyObject* 
   return PyList_GET_SIZE(sets.get()) != 1 || AddAll(result, PyList_GET_ITEM(sets.get(), 0));
 }
 
+// Whether a hint term's text is a | union or Type[...]: 1, 0, or -1 with an
+// error. Read as a plain expression, either gives nothing.
+int IsUnionOrTypeSubscript(Self* self, PyObject* term, PyObject* ctx) {
+  PyObject* name = AsTerm(term)->name;
+  PyObject* support = Typing(self, "SplitPossibleVbarUnion");
+  Ref members = support ? Ref::steal(HR::Call<&HT::SplitPossibleVbarUnion>(support, name, nullptr)) : Ref();
+  if (!members) return -1;
+  if (members.get() != Py_None) return 1;
+  const Py_ssize_t pos = gNamefacts.Find(name, kit::Interned<"[">());
+  if (pos < -1) return -1;
+  if (pos <= 0) return 0;
+  Ref prefix_text = Ref::steal(PyUnicode_Substring(name, 0, pos));
+  Ref prefix = prefix_text ? Ref::steal(TextInScopeOf(term, prefix_text.get())) : Ref();
+  Ref form = prefix ? kit::CallMethod<"GetSpecialFormCanonicalName">(support, prefix.get(), ctx) : Ref();
+  if (!form) return -1;
+  return PyUnicode_Check(form.get()) && PyUnicode_CompareWithASCIIString(form.get(), "Type") == 0;
+}
+
 }  // namespace
 
 PyObject* ResolveHint(Self* self, PyObject* hint_term, PyObject* ctx, const HintArgs*) {
@@ -196,18 +223,16 @@ PyObject* ResolveHint(Self* self, PyObject* hint_term, PyObject* ctx, const Hint
 PyObject* ResolveHintImpl(Self* self, PyObject* hint_term, PyObject* ctx, const HintArgs* opt) {
   if (!IsTerm(hint_term)) return nullptr;
   PyObject* ignore_set = kit::OptionalOr<0>(opt, Py_None);
-  // A | union wholly inside its own location and scope prefixes is the
-  // inner union read where they point, so that it splits and its type
-  // variables take the bindings of that scope.
+  // A | union or a Type[...] wholly inside its own location and scope
+  // prefixes is the inner hint read where they point, so that the union
+  // splits and its type variables take the bindings of that scope, and the
+  // Type[C] of a class method bound to a subclass admits the class C.
   Ref unwrapped = Ref::steal(Table(self)->UnwrapTermAndPopPrefixes(self, hint_term));
   if (!unwrapped) return nullptr;
   if (unwrapped.get() != hint_term) {
-    PyObject* support = Typing(self, "SplitPossibleVbarUnion");
-    Ref members =
-        support ? Ref::steal(HR::Call<&HT::SplitPossibleVbarUnion>(support, AsTerm(unwrapped.get())->name, nullptr))
-                : Ref();
-    if (!members) return nullptr;
-    if (members.get() != Py_None) {
+    const int inner_hint = IsUnionOrTypeSubscript(self, unwrapped.get(), ctx);
+    if (inner_hint < 0) return nullptr;
+    if (inner_hint) {
       Ref inner = Ref::steal(TextInScopeOf(unwrapped.get(), AsTerm(unwrapped.get())->name, 1));
       return inner ? Table(self)->ResolveHintImpl(self, inner.get(), ctx, opt) : nullptr;
     }

@@ -42,17 +42,22 @@ PyObject* TypingFormMembers(Self* self, PyObject* term, PyObject* support, bool 
   return members.release();
 }
 
+}  // namespace
+
 // The callable details of the def that a term's scope is, or is the def
 // line of, specialised as the scope name's leaf subscripts say
 // (Box|0|.get|0|[(:s Box[int])], <def-line-f>|0|[int]). None when the scope
-// is no such def or the def has no details.
-PyObject* SpecializedDefDetails(Self* self, Term* t, PyObject* ctx) {
+// is no such def or the def has no details, and, unless `unspecialised_too`,
+// when the leaf has no subscripts.
+PyObject* DefDetailsOfScope(Self* self, Term* t, PyObject* ctx, bool unspecialised_too) {
   Ref leaf = Ref::steal(NF().LeafScopeName(t->scope_name));
   Ref parts = leaf ? Ref::steal(NF().SplitScopeNameFromSuffixes(leaf.get())) : Ref();
   if (!parts) return nullptr;
   if (!PyTuple_Check(parts.get()) || PyTuple_GET_SIZE(parts.get()) != 3) Py_RETURN_NONE;
   PyObject* subscripts = PyTuple_GET_ITEM(parts.get(), 2);
-  if (!PyUnicode_Check(subscripts)) Py_RETURN_NONE;
+  const bool specialised = PyUnicode_Check(subscripts);
+  if (!specialised && !unspecialised_too) Py_RETURN_NONE;
+  if (!specialised) subscripts = kit::Interned<"">();
   Ref plain = Ref::steal(NF().RemoveAllScopeNameSubscripts(t->scope_name));
   if (!plain) return nullptr;
   auto* ops = gNamefacts.ScopeNameOps();
@@ -75,10 +80,13 @@ PyObject* SpecializedDefDetails(Self* self, Term* t, PyObject* ctx) {
     Single* d = AsSingle(o);
     const int is_def = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsDef>(d);
     if (is_def <= 0) return is_def == 0;
-    Ref ibytes = Ref::steal(PyObject_CallFunctionObjArgs(specialize.get(), d->ibytes, bound_name.get(), nullptr));
-    if (!ibytes || !kit::ExpectType(ibytes.get(), &PyBytes_Type, "bytes")) return false;
-    Ref bound = Ref::steal(reinterpret_cast<PyObject*>(
-        NF().SingleResolvedInfo(ibytes.get(), d->loc, d->scope_name, d->conditional, nullptr)));
+    Ref bound = Ref::borrow(o);
+    if (specialised) {
+      Ref ibytes = Ref::steal(PyObject_CallFunctionObjArgs(specialize.get(), d->ibytes, bound_name.get(), nullptr));
+      if (!ibytes || !kit::ExpectType(ibytes.get(), &PyBytes_Type, "bytes")) return false;
+      bound = Ref::steal(reinterpret_cast<PyObject*>(
+          NF().SingleResolvedInfo(ibytes.get(), d->loc, d->scope_name, d->conditional, nullptr)));
+    }
     Ref details = bound ? Ref::steal(AskDetailsStore(self, "GetDetails", bound.get(), ctx)) : Ref();
     if (!details) return false;
     found = std::move(details);
@@ -87,12 +95,14 @@ PyObject* SpecializedDefDetails(Self* self, Term* t, PyObject* ctx) {
   return walked ? found.release() : nullptr;
 }
 
+namespace {
+
 // The details that bind a type variable used in a specialised def or its def
 // line: the def's own details when the variable is the def's own (bound by
 // the call), else those of the class the method is bound to (bound by the
 // instance it was reached through). None when neither binds it.
 PyObject* SpecializedDefBinder(Self* self, Term* t, PyObject* ctx) {
-  Ref details = Ref::steal(SpecializedDefDetails(self, t, ctx));
+  Ref details = Ref::steal(DefDetailsOfScope(self, t, ctx, false));
   if (!details || details.get() == Py_None) return details.release();
   Ref own = kit::CallMethod<"UsesTypeVar">(details.get(), t->name, t->loc);
   const int is_own = own ? PyObject_IsTrue(own.get()) : -1;

@@ -158,7 +158,23 @@ class MatchingTest(unittest.TestCase):
         store[bare_self.def_single] = reasonnotes.CCallableDetails(fParentDetails=parent, fTypeVarNames=())
         store[unhinted_self.def_single] = reasonnotes.CCallableDetails(
             fParentDetails=parent, fDefinedScope=scope(A, "C|0|[str].h|0|"), fTypeVarNames=("T",), fSubscripts="[str]")
-        cases = ((plain, {}), (subscripted, {"T": "int"}), (bare_self, {"S": "C|0|"}), (unhinted_self, {"T": "str"}))
+        cases = [(plain, {}), (subscripted, {"T": "int"}), (bare_self, {"S": "C|0|"}), (unhinted_self, {"T": "str"})]
+        # A class method's cls: type[S] binds S to the class it is bound to:
+        # its own (the details' default self value), or the one class that
+        # the Type[D] of its leaf subscripts admits (bound through D).
+        sub = w.cls("D", bases=("object",), loc=A)
+        w.resolve["().Type[D]"] = {sub}
+        w.resolve["().Type[D | E]"] = {sub, w.cls("E", bases=("object",), loc=A)}
+        for hint in ("type[S]", "Type[S]", "typing.Type[S]"):
+            own = self.overload(b":mC.make(cls: %s, a) @classmethod" % hint.encode())
+            store[own.def_single] = reasonnotes.CCallableDetails(fParentDetails=parent, fTypeVarNames=())
+            cases.append((own, {"S": "C|0|"}))
+        for bound, expected in (("().Type[D]", {"S": "D|0|"}), ("().Type[D | E]", {})):
+            through = self.overload(b":mC.make[%s](cls: type[S]) @classmethod" % bound.encode())
+            store[through.def_single] = reasonnotes.CCallableDetails(
+                fParentDetails=parent, fDefinedScope=scope(A, "C|0|.make|0|[%s]" % bound), fTypeVarNames=(":l",),
+                fSubscripts="[%s]" % bound)
+            cases.append((through, expected))
         for ov, expected in cases:
             with self.subTest(def_single=ov.def_single):
                 got = self.support._GetBaseTypeVarSubstitutionDict(ov, new_context())

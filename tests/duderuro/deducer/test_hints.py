@@ -173,6 +173,30 @@ class ResolveHintImplTest(HintCase):
                 self.assertEqual(asked[0], first + (True,))
                 self.assertEqual(len(asked), 1)
 
+    def test_a_type_subscript_inside_its_own_prefixes_is_read_where_they_point(self):
+        # The Type[D] a class method bound to a subclass holds as its self
+        # value: the class D, read as a subscripted special form in the
+        # scope the prefixes name. Other subscripted forms stay with the
+        # plain resolution of the whole text (a literal item's binding).
+        env, t = self.env, self.typing
+        other = location.CreateFromUrl('file:///src/pkg/other.py')
+        t.canonical.update({'().Type': 'Type', 'Final': 'Final'})
+        t.subscript_sets['[D]'] = [{self.inst('D|0|', other)}]
+        t.getitem[('Final', '[int]')] = {self.cls('int|0|')}
+        cases = [
+            # hint text, answer, (loc, scope) the inner hint's text is read in
+            ('(%s)' % nf.PrefixWithLocationAndScope(b'().Type[D]', other, 'Box|0|').decode(),
+             {self.cls('D|0|', other)}, (other, 'Box|0|')),
+            ('(:sBox|0| ().Type[D])', {self.cls('D|0|', other)}, (env.loc, 'Box|0|')),
+            ('(:sBox|0| Final[int])', set(), None),
+        ]
+        for text, expected, where in cases:
+            with self.subTest(text=text):
+                self.resolved_terms.clear()
+                self.assertEqual(self.hint(text, 'f|0|'), expected)
+                inner = [(term.loc, term.scope_name) for term in self.resolved_terms if term.name == '().Type']
+                self.assertEqual(inner[:1], [where] if where else [])
+
     def test_forms(self):
         t, b = self.typing, self.b
         fn = nf.SingleResolvedInfo(b':df|0|()', b, '', None)
@@ -261,6 +285,39 @@ class ConvertTest(HintCase):
     def test_a_type_variable_without_a_hint_term_is_any(self):
         any_inst = nf.CreateSingleResolvedForInstance(self.env.typing_loc, 'Any')
         self.assertEqual(self.convert([self.inst('TV|0|')]), {any_inst})
+
+
+class SelfFormTest(HintCase):
+    def test_self_in_a_def_is_an_instance_of_the_class_the_def_is_bound_to(self):
+        # A def's scope has no details of its own: the def's (as bound) give
+        # the self value, its defining class or, bound to a subclass G, the
+        # Type[G] of a class method, whose instance Self means.
+        env, t = self.env, self.typing
+        form = nf.SingleResolvedInfo(b':cSelf|0|', env.typing_loc, '', None)
+        t.forms[form.ibytes] = 'Self|0|'
+        t.canonical['().Type'] = 'Type'
+        t.subscript_sets['[G]'] = [{self.inst('G|0|', env.loc)}]
+        owner = self.cls('F|0|', env.loc)
+        parent = reasonnotes.CClassDetails(fPrimarySingle=owner, fDefinedScope=nf.Scope(env.loc, 'F|0|'),
+                                           fDefinedScopeName='F|0|')
+        method = nf.SingleResolvedInfo(b':mF|0|.mk|0|(cls)->Self @classmethod', env.loc, 'F|0|', None)
+        bound = '[(:s ().Type[G])]'
+        through = nf.SingleResolvedInfo(nf.SpecializeInfoBytes(method.ibytes, 'F|0|.mk|0|' + bound), env.loc, 'F|0|',
+                                        None)
+        self.plain.update({'Self': {form}, 'mk|0|': {method}, 'F|0|': {owner}})
+        self.store.details[method] = reasonnotes.CCallableDetails(fParentDetails=parent)
+        self.store.details[through] = reasonnotes.CCallableDetails(
+            fParentDetails=parent, fTypeVarNames=(':l',), fSubscripts=bound,
+            fDefinedScope=nf.Scope(env.loc, 'F|0|.mk|0|' + bound))
+        cases = [
+            ('F|0|.mk|0|', {self.inst('F|0|', env.loc)}),
+            ('F|0|.<def-line-mk>|0|', {self.inst('F|0|', env.loc)}),
+            ('F|0|.<def-line-mk>|0|' + bound, {self.inst('G|0|', env.loc)}),
+            ('F|0|', set()),
+        ]
+        for scope, expected in cases:
+            with self.subTest(scope=scope):
+                self.assertEqual(self.hint('Self', scope), expected)
 
 
 class TypeVarTest(HintCase):
