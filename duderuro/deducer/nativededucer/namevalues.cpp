@@ -38,6 +38,57 @@ bool AddNew(PyObject* resolved, PyObject* single) {
   return s && PySet_Add(resolved, s.get()) == 0;
 }
 
+// Whether a single's scope name ends in subscripts (cheap: no parse).
+bool LeafHasSubscripts(Single* s) {
+  PyObject* name = s->scope_name;
+  const Py_ssize_t n = PyUnicode_Check(name) ? PyUnicode_GET_LENGTH(name) : 0;
+  return n > 0 && PyUnicode_READ_CHAR(name, n - 1) == ']';
+}
+
+// Where a single stands in a method reached through a subclass or its
+// instance (a def scope whose leaf carries the bound class as subscripts,
+// C|0|.me|0|[(:s D)]): adds what the bound class's hint gives, its classes
+// when `want_class`, else its instances. 1 when something was added, 0 when
+// the scope binds no class or its hint gives nothing of that kind, -1 with
+// an error.
+int AddBoundSelf(Self* self, Single* s, bool want_class, PyObject* ctx, PyObject* result) {
+  if (!LeafHasSubscripts(s)) return 0;
+  Ref at = Ref::steal(
+      reinterpret_cast<PyObject*>(NF().FullyScopedName(s->loc, s->scope_name, kit::Interned<"self">(), nullptr)));
+  Ref details = at ? Ref::steal(DefDetailsOfScope(self, reinterpret_cast<Term*>(at.get()), ctx, false)) : Ref();
+  if (!details) return -1;
+  if (!PyObject_TypeCheck(details.get(), gReasonnotes.detailsWithSelfVar.type)) return 0;
+  Ref value = kit::CallMethod<"GetSelfTypeVarValue">(details.get(), Py_True);
+  if (!value) return -1;
+  if (value.get() == Py_None) return 0;
+  Ref values = Ref::steal(CheckedSet(Table(self)->ResolveHint(self, value.get(), ctx, nullptr)));
+  if (!values) return -1;
+  int added = 0;
+  const bool walked = kit::ForEach(values.get(), [&](PyObject* v) {
+    if (!IsSingle(v)) return false;
+    const int is_class =
+        namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(AsSingle(v), Py_None, 0);
+    if (is_class < 0) return false;
+    if ((is_class == 1) != want_class) return true;
+    added = 1;
+    return PySet_Add(result, v) == 0;
+  });
+  return walked ? added : -1;
+}
+
+// Whether a plain equivalent is what the scan files for the first parameter
+// of a class method: the full scope name of the class the def stands in.
+int IsClassOfDef(Single* s) {
+  if (!PyBytes_Check(s->ibytes) || !LeafHasSubscripts(s)) return 0;
+  Ref plain = Ref::steal(NF().RemoveAllScopeNameSubscripts(s->scope_name));
+  Ref parent = plain ? Ref::steal(NF().ParentScopeName(plain.get(), nullptr)) : Ref();
+  if (!parent) return -1;
+  if (!PyUnicode_Check(parent.get()) || PyUnicode_GET_LENGTH(parent.get()) == 0) return 0;
+  const std::string_view name = Utf8(parent.get());
+  if (name.empty()) return PyErr_Occurred() ? -1 : 0;
+  return std::string_view(PyBytes_AS_STRING(s->ibytes), PyBytes_GET_SIZE(s->ibytes)) == name;
+}
+
 // The values of one single of the value walk; `count` is the number of
 // counted singles, `deferred` collects the definitions.
 bool AddValuesOf(Self* self, Single* s, bool as_attrib, PyObject* ctx, PyObject* result, Ref& deferred,
@@ -66,6 +117,9 @@ bool AddValuesOf(Self* self, Single* s, bool as_attrib, PyObject* ctx, PyObject*
       if (!parent) return false;
       const int inst = NF().IsInstanceScope(parent.get());
       if (inst < 0 || inst == -2 || !kit::Check(inst == 0)) return false;
+      // Reached through a subclass or its instance: an instance of that.
+      const int bound = AddBoundSelf(self, s, false, ctx, result);
+      if (bound != 0) return bound > 0;
       const namefacts::ObjectOption cls{1, {parent.get()}};
       return AddNew(result, NF().CreateSingleResolvedForInstance(s->loc, &cls));
     }
@@ -116,8 +170,14 @@ bool AddValuesOf(Self* self, Single* s, bool as_attrib, PyObject* ctx, PyObject*
                            : Ref();
       return inst && AddResult(result, Table(self)->ResolveInstanceName(self, inst.get(), ctx));
     }
-    case '!':
+    case '!': {
+      // A class method's first parameter is the class it was reached
+      // through, a subclass too.
+      const int cls = IsClassOfDef(s);
+      const int bound = cls > 0 ? AddBoundSelf(self, s, true, ctx, result) : cls;
+      if (bound != 0) return bound > 0;
       return Ran(Table(self)->AddResolvedsForPlainEquiv(self, result, single, as_attrib, ctx));
+    }
     case 'O':
       return Ran(Table(self)->AddResolvedsForExpressionEquiv(self, result, single, ctx));
     default:

@@ -5,9 +5,11 @@ The lookup answers, hints, imports, equivalences and instance names are
 stood in for, so each case shows what the step itself does."""
 import unittest
 
+import dcprobe
 from deducer_support import EngineEnvironment, RecordingCache, record, recording_logger, returning
 from duderuro import hintreason
 from duderuro import namefacts as nf
+from duderuro import reasonnotes
 
 OPTIMIZED_TOO = True
 
@@ -76,6 +78,60 @@ class ValuesTest(unittest.TestCase):
 
     def test_self_outside_a_method_gives_nothing(self):
         self.assertEqual(self.values(b':l', scope='f|0|'), set())
+
+    def test_self_and_cls_of_a_method_bound_to_a_subclass_are_of_that_subclass(self):
+        # A def scope whose leaf carries subscripts is the method as bound:
+        # its details give the self value, the subclass D (for a class
+        # method its Type[D]), whose hint's instances are self and whose
+        # classes are cls. Without subscripts, without a self value or with
+        # a hint of the other kind, self is of the defining class C and cls
+        # goes through its plain equivalent as before.
+        env, loc = self.env, self.env.loc
+        inst_d, cls_d = nf.CreateSingleResolvedForInstance(loc, 'D|0|'), nf.CreateSingleResolvedForClass(loc, 'D|0|')
+        hints = {'(:s D)': {inst_d}, '(:s ().Type[D])': {cls_d}, '(:s Gone)': set()}
+        env.stub('ResolveHint', lambda engine, term, ctx, *args: set(hints.get(term.name, ())))
+        owner = nf.CreateSingleResolvedForClass(loc, 'C|0|')
+        parent = reasonnotes.CClassDetails(fPrimarySingle=owner, fDefinedScope=nf.Scope(loc, 'C|0|'),
+                                           fDefinedScopeName='C|0|')
+        defs = {('C|0|', 'm|0|'): {nf.SingleResolvedInfo(b':UC|0|.m|0|(self)', loc, 'C|0|', None)},
+                ('C|0|', 'mk|0|'): {nf.SingleResolvedInfo(b':UC|0|.mk|0|(cls) @classmethod', loc, 'C|0|', None)}}
+        env.stub('Resolve', lambda engine, term, ctx=None: set(defs.get((term.scope_name, term.name), ())))
+
+        class Store:
+            def __init__(self):
+                self.details = {}
+
+            def GetDetails(self, obj, ctx):
+                return self.details.get(obj)
+
+            def destroy(self):
+                pass
+
+        store = Store()
+        for scope, subscripts, names in [('C|0|.m|0|', '[(:s D)]', (':l',)), ('C|0|.m|0|', '[(:s Gone)]', (':l',)),
+                                         ('C|0|.m|0|', '[int]', ('T',)), ('C|0|.mk|0|', '[(:s ().Type[D])]', (':l',)),
+                                         ('C|0|.m|0|', '[(:s ().Type[D])]', (':l',))]:
+            d, = defs[tuple(scope.rsplit('.', 1))]
+            bound = nf.SingleResolvedInfo(nf.SpecializeInfoBytes(d.ibytes, scope + subscripts), loc, 'C|0|', None)
+            store.details[bound] = reasonnotes.CCallableDetails(
+                fParentDetails=parent, fTypeVarNames=names, fSubscripts=subscripts,
+                fDefinedScope=nf.Scope(loc, scope + subscripts))
+        dcprobe.SetField(env.engine, '_fDetailsStore', store)
+        inst_c = nf.CreateSingleResolvedForInstance(loc, 'C|0|')
+        cases = [
+            (b':l', 'C|0|.m|0|', {inst_c}),
+            (b':l', 'C|0|.m|0|[(:s D)]', {inst_d}),
+            (b':l', 'C|0|.m|0|[(:s Gone)]', {inst_c}),
+            (b':l', 'C|0|.m|0|[int]', {inst_c}),
+            (b':l', 'C|0|.m|0|[(:s ().Type[D])]', {inst_c}),
+            (b'C|0|', 'C|0|.mk|0|[(:s ().Type[D])]', {cls_d}),
+            (b'C|0|', 'C|0|.mk|0|', {marker('plain', 'C|0|', 'False')}),
+            (b'D|0|', 'C|0|.mk|0|[(:s ().Type[D])]', {marker('plain', 'D|0|', 'False')}),
+            (b'C|0|', 'C|0|.m|0|[(:s D)]', {marker('plain', 'C|0|', 'False')}),
+        ]
+        for ibytes, scope, expected in cases:
+            with self.subTest(ibytes=ibytes, scope=scope):
+                self.assertEqual(self.values(ibytes, scope=scope), expected)
 
     def test_an_attribute_name_is_looked_up_as_attribute(self):
         self.assertEqual(self.values(b'list(x)', name='.x'), {marker('plain', 'list(x)', 'True')})
