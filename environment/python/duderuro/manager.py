@@ -124,6 +124,8 @@ def _IsDir(path):
 _kOther, _kFile, _kDir = 0, 1, 2
 # A directory without a kept listing.
 _kNotListed = object()
+# What one part of a dotted name finds on a list of directories.
+_kPackage, _kModule, _kPortions = 1, 2, 3
 
 
 def _ListDir(path):
@@ -262,6 +264,7 @@ class CAnalysisFactory(CDestroyable):
         self._fListings = {}
         self._fFound = {}
         self._fLocs = {}
+        self._fSteps = {}
         self._fForgetTag = None
         self._fPlanner = None
         self.connect('import-resolution-changed', lambda *args: self.ForgetListings())
@@ -280,6 +283,7 @@ class CAnalysisFactory(CDestroyable):
         self._fListings.clear()
         self._fFound.clear()
         self._fLocs.clear()
+        self._fSteps.clear()
         if self._fForgetTag is not None:
             from viewtools import panelkit
             panelkit.idle_remove(self._fForgetTag)
@@ -409,21 +413,41 @@ class CAnalysisFactory(CDestroyable):
         directory a regular package first, then a module file; directories
         without an __init__ are namespace portions, taken when nothing else is
         found. None when not found or when it is a namespace package."""
-        head, rest = parts[0], parts[1:]
+        dirs = tuple(search_dirs)
+        last = len(parts) - 1
+        for i, head in enumerate(parts):
+            step = self._fSteps.get((head, dirs))
+            if step is None:
+                step = self._fSteps[(head, dirs)] = self._FindStep(head, dirs)
+            kind, found = step
+            if kind == _kPackage:
+                if i == last:
+                    return found[0]
+                dirs = (found[1],)
+            elif kind == _kModule:
+                return found if i == last else None
+            elif kind == _kPortions and i != last:
+                dirs = found
+            else:
+                return None
+        return None
+
+    def _FindStep(self, head, dirs):
+        """What one name finds on the directories dirs, kept with the
+        listings: (_kPackage, (its __init__ path, its directory)), (_kModule,
+        path), (_kPortions, the namespace directories) or (None, None)."""
         portions = []
-        for d in search_dirs:
+        for d in dirs:
             sub = _Join(d, head)
             is_dir = self._EntryKind(d, head) == _kDir
             init = self._PackageInit(sub) if is_dir else None
             if init is not None:
-                return init if not rest else self._Find(rest, [sub])
+                return _kPackage, (init, sub)
             if self._EntryKind(d, head + kSourceSuffix) == _kFile or self._EntryKind(d, head + kStubSuffix) == _kFile:
-                return sub if not rest else None
+                return _kModule, sub
             if is_dir:
                 portions.append(sub)
-        if portions and rest:
-            return self._Find(rest, portions)
-        return None
+        return (_kPortions, tuple(portions)) if portions else (None, None)
 
     def _ModuleFiles(self, base, is_pyi):
         if base is None:
