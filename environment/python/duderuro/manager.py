@@ -123,6 +123,10 @@ def _IsDir(path):
 
 # What a directory listing says of an entry.
 _kOther, _kFile, _kDir = 0, 1, 2
+# A directory without a kept listing.
+_kNotListed = object()
+# What one part of a dotted name finds on a list of directories.
+_kPackage, _kModule, _kPortions = 1, 2, 3
 
 
 def _ListDir(path):
@@ -147,6 +151,13 @@ def _ListDir(path):
 
 def _IsModuleName(part):
     return part.isidentifier() and not keyword.iskeyword(part)
+
+
+def _Join(folder, name):
+    """os.path.join of a directory and one entry name without a slash."""
+    if not folder or folder.endswith('/'):
+        return folder + name
+    return folder + '/' + name
 
 
 def _SplitSuffix(path):
@@ -253,6 +264,8 @@ class CAnalysisFactory(CDestroyable):
         self._fModFileCache = CModFileCache()
         self._fListings = {}
         self._fFound = {}
+        self._fLocs = {}
+        self._fSteps = {}
         self._fForgetTag = None
         self._fPlanner = None
         self.connect('import-resolution-changed', lambda *args: self.ForgetListings())
@@ -270,6 +283,8 @@ class CAnalysisFactory(CDestroyable):
         """Drops the directory listings and the answers kept from them."""
         self._fListings.clear()
         self._fFound.clear()
+        self._fLocs.clear()
+        self._fSteps.clear()
         if self._fForgetTag is not None:
             from viewtools import panelkit
             panelkit.idle_remove(self._fForgetTag)
@@ -291,12 +306,22 @@ class CAnalysisFactory(CDestroyable):
         if self._fForgetTag is None and not self.destroyed():
             from viewtools import panelkit
             self._fForgetTag = panelkit.idle_add(self._CB_ForgetListings, priority=panelkit.PRIORITY_HIGH)
-        listing = self._fListings[path] = _ListDir(path)
+        # A path that the kept listing of its parent has as a file or not at
+        # all is no directory: it lists as empty without asking the disk.
+        head, sep, tail = path.rpartition('/')
+        parent = self._fListings.get(head or sep) if tail and sep else None
+        if parent is not None and parent.get(tail, _kFile) == _kFile:
+            listing = {}
+        else:
+            listing = _ListDir(path)
+        self._fListings[path] = listing
         return listing
 
     def _EntryKind(self, folder, name):
         """The kind of entry `name` of a directory, from its listing."""
-        listing = self._Listing(folder)
+        listing = self._fListings.get(folder, _kNotListed)
+        if listing is _kNotListed:
+            listing = self._Listing(folder)
         if listing is not None:
             return listing.get(name, _kOther)
         path = os.path.join(folder, name)
@@ -380,7 +405,7 @@ class CAnalysisFactory(CDestroyable):
         """The path of a package's __init__ without its suffix, or None."""
         if self._EntryKind(pkg_dir, kInitName + kSourceSuffix) == _kFile or \
                 self._EntryKind(pkg_dir, kInitName + kStubSuffix) == _kFile:
-            return os.path.join(pkg_dir, kInitName)
+            return _Join(pkg_dir, kInitName)
         return None
 
     def _Find(self, parts, search_dirs):
@@ -389,29 +414,56 @@ class CAnalysisFactory(CDestroyable):
         directory a regular package first, then a module file; directories
         without an __init__ are namespace portions, taken when nothing else is
         found. None when not found or when it is a namespace package."""
-        head, rest = parts[0], parts[1:]
+        dirs = tuple(search_dirs)
+        last = len(parts) - 1
+        for i, head in enumerate(parts):
+            step = self._fSteps.get((head, dirs))
+            if step is None:
+                step = self._fSteps[(head, dirs)] = self._FindStep(head, dirs)
+            kind, found = step
+            if kind == _kPackage:
+                if i == last:
+                    return found[0]
+                dirs = (found[1],)
+            elif kind == _kModule:
+                return found if i == last else None
+            elif kind == _kPortions and i != last:
+                dirs = found
+            else:
+                return None
+        return None
+
+    def _FindStep(self, head, dirs):
+        """What one name finds on the directories dirs, kept with the
+        listings: (_kPackage, (its __init__ path, its directory)), (_kModule,
+        path), (_kPortions, the namespace directories) or (None, None)."""
         portions = []
-        for d in search_dirs:
-            sub = os.path.join(d, head)
+        for d in dirs:
+            sub = _Join(d, head)
             is_dir = self._EntryKind(d, head) == _kDir
             init = self._PackageInit(sub) if is_dir else None
             if init is not None:
-                return init if not rest else self._Find(rest, [sub])
+                return _kPackage, (init, sub)
             if self._EntryKind(d, head + kSourceSuffix) == _kFile or self._EntryKind(d, head + kStubSuffix) == _kFile:
-                return sub if not rest else None
+                return _kModule, sub
             if is_dir:
                 portions.append(sub)
-        if portions and rest:
-            return self._Find(rest, portions)
-        return None
+        return (_kPortions, tuple(portions)) if portions else (None, None)
 
     def _ModuleFiles(self, base, is_pyi):
         if base is None:
             return []
         order = (kStubSuffix, kSourceSuffix) if is_pyi else (kSourceSuffix, kStubSuffix)
         folder, name = os.path.split(base)
-        return [location.CreateFromName(base + suffix) for suffix in order
+        return [self._FileLocation(base + suffix) for suffix in order
                 if self._EntryKind(folder or '.', name + suffix) == _kFile]
+
+    def _FileLocation(self, path):
+        """location.CreateFromName(path), kept with the listings."""
+        loc = self._fLocs.get(path)
+        if loc is None:
+            loc = self._fLocs[path] = location.CreateFromName(path)
+        return loc
 
     # --- The standard library's stubs --------------------------------------------------
 
@@ -433,7 +485,7 @@ class CAnalysisFactory(CDestroyable):
             return True
         version = tuple(self.fPyConfig.version_triple[:2])
         for end in range(len(parts), 0, -1):
-            found = self._fStubVersions.get('.'.join(parts[:end]))
+            found = self._fStubVersions.get('.'.join(parts[:end]) if end > 1 else parts[0])
             if found is not None:
                 first, last = found
                 return first <= version and (last is None or version <= last)
@@ -444,11 +496,18 @@ class CAnalysisFactory(CDestroyable):
         or None."""
         if self.fStubsDir is None or not self._StubAvailable(parts):
             return None
-        path = os.path.join(self.fStubsDir, *parts)
-        init = os.path.join(path, kInitName)
-        if self._IsFile(init + kStubSuffix):
-            return init
-        return path if self._IsFile(path + kStubSuffix) else None
+        if not parts:
+            init = os.path.join(self.fStubsDir, kInitName)
+            if self._IsFile(init + kStubSuffix):
+                return init
+            return self.fStubsDir if self._IsFile(self.fStubsDir + kStubSuffix) else None
+        folder = self.fStubsDir
+        for part in parts[:-1]:
+            folder = _Join(folder, part)
+        path = _Join(folder, parts[-1])
+        if self._EntryKind(path, kInitName + kStubSuffix) == _kFile:
+            return _Join(path, kInitName)
+        return path if self._EntryKind(folder, parts[-1] + kStubSuffix) == _kFile else None
 
     def _WithStub(self, locs, parts, is_pyi):
         """The module's files `locs` with its stub from the stubs folder:
@@ -479,8 +538,15 @@ class CAnalysisFactory(CDestroyable):
         exists), leading dots relative to dirloc; None for a name that
         matches nothing. `flag` is the environment's and changes nothing here."""
         out = []
+        found = self._fFound
+        checked = False
         for name in names:
-            locs = self.GetAllLocsForName(name, dirloc, flag)
+            # After one full call has checked dirloc, a kept answer of an
+            # absolute name is taken as it is.
+            locs = found.get((name, False, None)) if checked and type(name) is str and name[:1] != '.' else None
+            if locs is None:
+                locs = self.GetAllLocsForName(name, dirloc, flag)
+                checked = True
             out.append(locs[0] if locs else None)
         return out
 

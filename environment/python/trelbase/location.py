@@ -115,11 +115,19 @@ class CResourceLocation:
 
         as_dir is the environment's flag (the parent taken as a directory);
         the parent of a URL path is always a directory here."""
-        parts = urllib.parse.urlsplit(self.fUrl)
-        path = parts.path.rstrip('/') if parts.path != '/' else parts.path
+        url = self.fUrl
+        if url.startswith(_kLocalFilePrefix) and url[len(_kLocalFilePrefix):][:1] != '/' and _IsPlainUrl(url):
+            # What urlsplit and urlunsplit give for it, without them.
+            scheme_netloc, path = _kLocalFilePrefix[:-1], url[len(_kLocalFilePrefix) - 1:]
+        else:
+            parts = urllib.parse.urlsplit(url)
+            scheme_netloc, path = None, parts.path
+        path = path.rstrip('/') if path != '/' else path
         if path in ('', '/'):
             return None
         parent = path[:path.rfind('/')] or '/'
+        if scheme_netloc is not None:
+            return CResourceLocation(scheme_netloc + parent)
         return CResourceLocation(urllib.parse.urlunsplit((parts.scheme, parts.netloc, parent, '', '')))
 
     def __eq__(self, other):
@@ -174,6 +182,16 @@ def _Registered(cls, url):
             object.__setattr__(loc, '_fBase', _Registered(CResourceLocation, url))
         _gRegistry[(cls, url)] = loc
     return loc
+
+
+# A local file's URL with an empty host.
+_kLocalFilePrefix = 'file:///'
+
+
+def _IsPlainUrl(url):
+    """Whether urlsplit takes the URL as it is: printable ASCII without
+    blanks, query or fragment."""
+    return url.isascii() and url.isprintable() and ' ' not in url and '?' not in url and '#' not in url
 
 
 def _PathOfFileUrl(url):
