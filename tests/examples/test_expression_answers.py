@@ -4,7 +4,9 @@ not asked), and a comprehension's targets are the items of their
 iterables, as a for statement's targets are. The function records type()
 of its comprehension targets as it runs and returns its locals; it runs
 once with each branch of its conditionals taken. A lambda's parameter
-hides nothing outside the lambda."""
+hides nothing outside the lambda. A comprehension's target is a name of the
+comprehension only: a name of the same scope bound ordinarily too keeps its
+own values."""
 
 import importlib.util
 import os
@@ -88,6 +90,58 @@ class ExpressionAnswersTest(unittest.TestCase):
                 if name in WITH_ANY:
                     got.discard('Any')
                 self.assertEqual(got, expected[name], values)
+                self.assertIsNone(reason)
+
+
+# The module's x and the function's y are bound ordinarily and by a
+# comprehension; after it both hold what the assignment gave.
+LEAK_SAMPLE = '''\
+from typing import List
+
+x = sorted([3, 1])
+ak = [x for x in range(2)]
+shown = x
+
+
+def f(ws: List[int]):
+    y = 'a'
+    names = [y for y in ws]
+    return locals()
+'''
+# (name, line asked, the runtime's value of it given the module)
+LEAK_NAMES = (('x', 5, lambda module: module.x), ('y', LEAK_SAMPLE.count('\n'), lambda module: module.f([1, 2])['y']))
+
+
+class ComprehensionTargetLeakTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.runner = ScriptRunner()
+        project = cls.runner.path('project')
+        os.makedirs(project)
+        cls.sample = os.path.join(project, 'sample.py')
+        with open(cls.sample, 'w', encoding='utf-8') as f:
+            f.write(LEAK_SAMPLE)
+        args = [project, '--db', ':memory:']
+        for name, line, _ in LEAK_NAMES:
+            args += ['--type', 'sample.py:%d:%s' % (line, name)]
+        cls.out = cls.runner.run_script(args)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.runner.cleanup()
+
+    def test_an_ordinary_binding_does_not_take_the_comprehension_values(self):
+        self.assertEqual(self.out.returncode, 0, self.out.stderr)
+        spec = importlib.util.spec_from_file_location('leak_sample', self.sample)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        answers = self.out.types()
+        for name, line, value in LEAK_NAMES:
+            expected = {type(value(module)).__name__}
+            with self.subTest(name=name, runtime=expected):
+                _, values, reason = answers[(name, 'sample.py', line)]
+                self.assertEqual(instance_classes(values), expected, values)
                 self.assertIsNone(reason)
 
 

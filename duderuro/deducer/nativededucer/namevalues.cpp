@@ -4,7 +4,10 @@
 // type alias an assignment makes, the builtin test of a name and the
 // library-module test of a location.
 #include <algorithm>
+#include <string>
+#include <string_view>
 
+#include "duderuro/deducer/comptargets_core.h"
 #include "duderuro/deducer/nativededucer/engineimpl.h"
 
 namespace deducer::engine {
@@ -31,6 +34,30 @@ bool AddResult(PyObject* resolved, PyObject* result) {
 bool Ran(PyObject* result) {
   Ref r = Ref::steal(result);
   return static_cast<bool>(r);
+}
+
+// The lookup results with the values of comprehension targets dropped from
+// each entry that also binds the name ordinarily (a comprehension's target
+// stays in the comprehension); the results themselves when none is.
+PyObject* WithoutComprehensionValues(PyObject* results) {
+  Ref list = Ref::steal(PySequence_List(results));
+  if (!list) return nullptr;
+  bool changed = false;
+  std::string kept;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
+    PyObject* entry = PyList_GET_ITEM(list.get(), i);
+    if (!PyTuple_Check(entry) || PyTuple_GET_SIZE(entry) != 3) continue;
+    PyObject* equivs = PyTuple_GET_ITEM(entry, 2);
+    if (!PyBytes_Check(equivs)) continue;
+    const std::string_view b(PyBytes_AS_STRING(equivs), static_cast<std::size_t>(PyBytes_GET_SIZE(equivs)));
+    if (!deducer::comptargets::DropComprehensionValues(b, kept)) continue;
+    Ref bytes = Ref::steal(PyBytes_FromStringAndSize(kept.data(), static_cast<Py_ssize_t>(kept.size())));
+    Ref copy = bytes ? Ref::steal(PyTuple_Pack(3, PyTuple_GET_ITEM(entry, 0), PyTuple_GET_ITEM(entry, 1), bytes.get()))
+                     : Ref();
+    if (!copy || PyList_SetItem(list.get(), i, copy.release()) < 0) return nullptr;
+    changed = true;
+  }
+  return changed ? list.release() : Py_NewRef(results);
 }
 
 bool AddNew(PyObject* resolved, PyObject* single) {
@@ -234,6 +261,8 @@ PyObject* ResolveUsingLookupName(Self* self, PyObject* term_obj, PyObject* ctx) 
     return nullptr;
   if (PySet_GET_SIZE(result.get()) != 0) return result.release();
 
+  results = Ref::steal(WithoutComprehensionValues(results.get()));
+  if (!results) return nullptr;
   Ref values = Ref::steal(LookupWalk(self, results.get(), gTables.filterForResolveInfoBytes, ctx));
   if (!values) return nullptr;
   Py_ssize_t count = 0;

@@ -67,6 +67,19 @@ class ValuesTest(unittest.TestCase):
             with self.subTest(ibytes=ibytes):
                 self.assertEqual(self.values(ibytes), expected)
 
+    def test_a_comprehension_target_adds_its_values_only_to_a_name_bound_nowhere_else(self):
+        plain = lambda text: marker('plain', text, 'False')
+        cases = [
+            (b':h5 :L1;ys[] :L1;:g1', {plain('ys[]')}),
+            (b':h5 :L1;ys[] :L1;list(x) :L0;:n0;:g1', {plain('list(x)')}),
+            (b':a0;:n-1;:h5 :L2;ys[] :L2', {marker('resolve', SCOPE, ':a0')}),
+            # Bound on the comprehension's line too: its values are kept.
+            (b':h5 :L1;ys[] :L1;:n1', {plain('ys[]')}),
+        ]
+        for ibytes, expected in cases:
+            with self.subTest(ibytes=ibytes):
+                self.assertEqual(self.values(ibytes), expected)
+
     def test_a_builtin_class_gives_a_literal_without_location(self):
         # The record module refuses a record without location while its
         # assertions are on; the shipped runtime runs without them.
