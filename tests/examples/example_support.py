@@ -198,9 +198,14 @@ class SampleAnswersCase(unittest.TestCase):
             f.write(cls.SAMPLE)
         cls.last = cls.SAMPLE.count('\n')
         args = [project, '--db', ':memory:']
-        for name in cls.NAMES:
-            args += ['--type', 'sample.py:%d:%s' % (cls.last, name)]
+        for name, line in cls.questions():
+            args += ['--type', 'sample.py:%d:%s' % (line, name)]
         cls.out = cls.runner.run_script(args)
+
+    @classmethod
+    def questions(cls):
+        """(name, line) of each question: NAMES at the last line."""
+        return [(name, cls.last) for name in cls.NAMES]
 
     @classmethod
     def tearDownClass(cls):

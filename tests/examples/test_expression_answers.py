@@ -9,10 +9,9 @@ comprehension only: a name of the same scope bound ordinarily too keeps its
 own values."""
 
 import importlib.util
-import os
 import unittest
 
-from example_support import ScriptRunner, instance_classes
+from example_support import SampleAnswersCase, instance_classes
 
 SAMPLE = '''\
 import re
@@ -42,25 +41,9 @@ NAMES = ('heading', 'size', 'w', 'k', 'v', 'c', 'bound')
 WITH_ANY = ('k', 'v')
 
 
-class ExpressionAnswersTest(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.runner = ScriptRunner()
-        project = cls.runner.path('project')
-        os.makedirs(project)
-        cls.sample = os.path.join(project, 'sample.py')
-        with open(cls.sample, 'w', encoding='utf-8') as f:
-            f.write(SAMPLE)
-        cls.last = SAMPLE.count('\n')
-        args = [project, '--db', ':memory:']
-        for name in NAMES:
-            args += ['--type', 'sample.py:%d:%s' % (cls.last, name)]
-        cls.out = cls.runner.run_script(args)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.runner.cleanup()
+class ExpressionAnswersTest(SampleAnswersCase):
+    SAMPLE = SAMPLE
+    NAMES = NAMES
 
     def runtime_classes(self):
         """{name: the classes its values had} over a run with each branch."""
@@ -112,24 +95,12 @@ def f(ws: List[int]):
 LEAK_NAMES = (('x', 5, lambda module: module.x), ('y', LEAK_SAMPLE.count('\n'), lambda module: module.f([1, 2])['y']))
 
 
-class ComprehensionTargetLeakTest(unittest.TestCase):
+class ComprehensionTargetLeakTest(SampleAnswersCase):
+    SAMPLE = LEAK_SAMPLE
 
     @classmethod
-    def setUpClass(cls):
-        cls.runner = ScriptRunner()
-        project = cls.runner.path('project')
-        os.makedirs(project)
-        cls.sample = os.path.join(project, 'sample.py')
-        with open(cls.sample, 'w', encoding='utf-8') as f:
-            f.write(LEAK_SAMPLE)
-        args = [project, '--db', ':memory:']
-        for name, line, _ in LEAK_NAMES:
-            args += ['--type', 'sample.py:%d:%s' % (line, name)]
-        cls.out = cls.runner.run_script(args)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.runner.cleanup()
+    def questions(cls):
+        return [(name, line) for name, line, _ in LEAK_NAMES]
 
     def test_an_ordinary_binding_does_not_take_the_comprehension_values(self):
         self.assertEqual(self.out.returncode, 0, self.out.stderr)

@@ -3,11 +3,10 @@ through the example script's set-up, against the runtime: a name defined
 for this platform answers its class, one defined only for another platform
 (which the runtime lacks) answers nothing."""
 
-import os
 import sys
 import unittest
 
-from example_support import ScriptRunner, instance_classes
+from example_support import SampleAnswersCase, instance_classes
 
 SAMPLE = '''\
 import sys
@@ -19,24 +18,9 @@ version = sys.getwindowsversion()
 
 
 @unittest.skipIf(sys.platform == 'win32', 'the names are those of another platform than win32')
-class PlatformAnswersTest(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.runner = ScriptRunner()
-        project = cls.runner.path('project')
-        os.makedirs(project)
-        with open(os.path.join(project, 'sample.py'), 'w', encoding='utf-8') as f:
-            f.write(SAMPLE)
-        cls.last = SAMPLE.count('\n')
-        args = [project, '--db', ':memory:']
-        for name in ('abi', 'handle', 'version'):
-            args += ['--type', 'sample.py:%d:%s' % (cls.last, name)]
-        cls.out = cls.runner.run_script(args)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.runner.cleanup()
+class PlatformAnswersTest(SampleAnswersCase):
+    SAMPLE = SAMPLE
+    NAMES = ('abi', 'handle', 'version')
 
     def test_only_the_names_of_this_platform_answer(self):
         self.assertEqual(self.out.returncode, 0, self.out.stderr)
