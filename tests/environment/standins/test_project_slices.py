@@ -1,8 +1,8 @@
 """How long one main-loop callback runs while large files scan: a module of
-80,000 lines and one whose single line is a 1 MB literal. Every callback
-stays near the idle slice, except those that work on the one huge line,
-which cannot be cut; the records stored are those of a scan that cuts each
-file in one step."""
+80,000 lines and ones whose single line is a 1 MB literal (a dict, a list
+of ints, a list of strs). Every callback stays near the idle slice, except
+those that work on the one huge line, which cannot be cut; the records
+stored are those of a scan that cuts each file in one step."""
 
 import gc
 import glob
@@ -42,6 +42,15 @@ def one_line_dict(size):
         items.append("'k%d': %d, " % (len(items), len(items)))
         n += len(items[-1])
     return 'D = {' + ''.join(items) + '}\n'
+
+
+def one_line_list(size, item):
+    """A one-line list of `size` characters or a little over, of item(i)."""
+    items, n = [], 0
+    while n < size:
+        items.append(item(len(items)) + ', ')
+        n += len(items[-1])
+    return 'D = [' + ''.join(items) + ']\n'
 
 
 def record_key(record):
@@ -232,16 +241,27 @@ class LongFileTest(ScanCase):
 
 
 class HugeLineTest(ScanCase):
+    kLiterals = [
+        ('a dict of str to int', one_line_dict),
+        ('a list of ints', lambda size: one_line_list(size, str)),
+        ('a list of strs', lambda size: one_line_list(size, lambda i: "'s%d'" % i)),
+    ]
 
     def test_only_the_callbacks_of_the_huge_line_overrun(self):
         # The line is cut in one step and analysed in one step: those two
         # callbacks are the limit; everything else keeps to the slice.
-        project, paths = self.Project('huge', [('lit.py', one_line_dict(1000000)),
-                                                ('small.py', 'import lit\nx = lit.D\n')])
-        durations, records = self.Scan(project, paths, os.path.join(self.tmp, 'huge.db'))
-        self.assertTrue(all(records.values()), records.keys())
-        over = [d for d in durations if d[0] > 6 * kSlice]
-        self.assertLessEqual(len(over), 2, self.Longest(durations, 4))
+        for name, literal in self.kLiterals:
+            with self.subTest(literal=name):
+                text = literal(1000000)
+                folder = name.replace(' ', '_')
+                project, paths = self.Project(folder, [('lit.py', text), ('small.py', 'import lit\nx = lit.D\n')])
+                durations, records = self.Scan(project, paths, os.path.join(self.tmp, folder + '.db'))
+                self.assertTrue(all(records.values()), records.keys())
+                # The literal's value is stored whole.
+                self.assertGreater(len(records[location.CreateFromName(paths[0]).fUrl][0]), len(text))
+                over = [d for d in durations if d[0] > 6 * kSlice]
+                self.assertLessEqual(len(over), 2, self.Longest(durations, 4))
+                panelkit.reset()
 
 
 if __name__ == '__main__':
