@@ -2,7 +2,8 @@
 runtime's type() of the same module-level names: items of literal values
 (a str literal indexed), and items of tuples hinted with their item types,
 indexed from either end, and a tuple display of literals of one class,
-indexed and iterated. A tuple of one item type answers that type; a
+indexed and iterated, and a display of literals of several classes
+indexed. A tuple of one item type answers that type; a
 tuple of several answers the indexed item's type, beside the stub's
 __getitem__, whose one type variable such a tuple leaves unbound (Any), so
 no other item's class may appear."""
@@ -25,11 +26,14 @@ words = ('a', 'b', 'c')
 word = words[1]
 for each in words:
     pass
+mixed = (1, 'a', b'z')
+mixed_str = mixed[1]
+mixed_bytes = mixed[-1]
 '''
 # Names whose answer is exactly the runtime's class.
 EXACT = ('from_same', 'from_many', 'letter', 'word', 'each')
 # Names whose answer holds the runtime's class and otherwise only Any.
-WITH_ANY = ('first', 'second', 'last')
+WITH_ANY = ('first', 'second', 'last', 'mixed_str', 'mixed_bytes')
 
 
 class SubscriptAnswersTest(SampleAnswersCase):
