@@ -260,7 +260,10 @@ PyObject* SelfParameterValues(Self* self, PyObject* term, PyObject* ctx) {
   Ref first = Ref::steal(PySequence_GetItem(params.get(), 0));
   Ref hint = first ? kit::Attr<"type_hint">(first.get()) : Ref();
   if (!hint) return nullptr;
-  if (!PyUnicode_Check(hint.get()) || !HintsVariableOrItsClass(Utf8(hint.get()), Utf8(t->name))) Py_RETURN_NONE;
+  if (!PyUnicode_Check(hint.get())) Py_RETURN_NONE;
+  const bool hints_it = HintsVariableOrItsClass(Utf8(hint.get()), Utf8(t->name));
+  if (PyErr_Occurred()) return nullptr;
+  if (!hints_it) Py_RETURN_NONE;
   Ref value = kit::CallMethod<"GetSelfTypeVarValue">(details.get());
   if (!value) return nullptr;
   if (value.get() == Py_None) Py_RETURN_NONE;

@@ -48,8 +48,8 @@ PyObject* DefOfFile(Self* self, Single* def, PyObject* def_name, PyObject* loc, 
   if (!FieldOf(self->_fTypingGenericSupport, gHintreason.typingGenericSupport.type, "CTypingGenericSupport",
                "_FindAllClsOrDefSingles"))
     return nullptr;
-  Ref defs = Ref::steal(HR::Call<&HT::FindAllClsOrDefSingles>(self->_fTypingGenericSupport, def->loc, def_name,
-                                                              def->kind, ctx));
+  Ref defs = Ref::steal(
+      HR::Call<&HT::FindAllClsOrDefSingles>(self->_fTypingGenericSupport, def->loc, def_name, def->kind, ctx));
   if (!defs) return nullptr;
   Ref found = Ref::borrow(Py_None);
   const bool walked = kit::ForEach(defs.get(), [&](PyObject* o) {
