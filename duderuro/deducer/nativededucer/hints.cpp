@@ -2,6 +2,9 @@
 // aliases and special forms in front of a subscript, classes made
 // instances, type variables through their binding or their fallback, and a
 // hint record whose text carries its own location and scope.
+#include <string>
+#include <string_view>
+
 #include "duderuro/deducer/nativededucer/recordcasts.h"
 
 namespace deducer::engine {
@@ -208,6 +211,73 @@ int IsUnionOrTypeSubscript(Self* self, PyObject* term, PyObject* ctx) {
   return PyUnicode_Check(form.get()) && PyUnicode_CompareWithASCIIString(form.get(), "Type") == 0;
 }
 
+// Whether a parameter's hint text is the type variable `name` or the class
+// of it (type[T], typing.Type[T]).
+bool HintsVariableOrItsClass(std::string_view hint, std::string_view name) {
+  std::string text;
+  for (char c : hint)
+    if (c != ' ') text += c;
+  if (text == name) return true;
+  const size_t open = text.find('[');
+  if (open == std::string::npos || text.size() != open + name.size() + 2 || text.back() != ']' ||
+      text.compare(open + 1, name.size(), name) != 0)
+    return false;
+  const std::string_view base = std::string_view(text).substr(0, open);
+  return base == "type" || base == "Type" || base.ends_with(".Type") || base.ends_with(".type");
+}
+
+// An unbound type variable that hints a method's self or cls parameter
+// (self: T, cls: type[T]) stands for the class the method belongs to, and
+// the values are instances of it. None when the variable hints no such
+// parameter.
+PyObject* SelfParameterValues(Self* self, PyObject* term, PyObject* ctx) {
+  Ref unwrapped = Ref::steal(Table(self)->UnwrapTermAndPopPrefixes(self, term));
+  if (!unwrapped || !kit::ExpectType(unwrapped.get(), gNamefacts.fullyScopedName.type, "CFullyScopedName"))
+    return nullptr;
+  Term* t = AsTerm(unwrapped.get());
+  if (!PyUnicode_Check(t->name)) Py_RETURN_NONE;
+  Ref details = Ref::steal(DefDetailsOfScope(self, t, ctx, true));
+  if (!details) return nullptr;
+  if (!PyObject_TypeCheck(details.get(), gReasonnotes.detailsWithSelfVar.type)) Py_RETURN_NONE;
+  // A method other than a static one lists its self among the variables.
+  Ref names = kit::Attr<"fTypeVarNames">(details.get());
+  const int method = names ? PySequence_Contains(names.get(), *NF().kSelfTypeVarName) : -1;
+  if (method <= 0) return method < 0 ? nullptr : kit::NewNone();
+  Ref def = kit::Attr<"fPrimarySingle">(details.get());
+  if (!def) return nullptr;
+  if (!FieldOf(self->_fCallableSupport, gApplyreason.callableSupport.type, "CCallableSupport", "GetUnpackedDefInfo"))
+    return nullptr;
+  Ref def_info = Ref::steal(applyreason::Imports::Call<&applyreason::CallableSupportVTable::GetUnpackedDefInfo>(
+      reinterpret_cast<applyreason::CallableSupportObject*>(self->_fCallableSupport), def.get()));
+  if (!def_info) return nullptr;
+  if (def_info.get() == Py_None) Py_RETURN_NONE;
+  Ref params = kit::Attr<"arg_info_list">(def_info.get());
+  if (!params) return nullptr;
+  if (!PySequence_Check(params.get()) || PySequence_Size(params.get()) < 1) {
+    PyErr_Clear();
+    Py_RETURN_NONE;
+  }
+  Ref first = Ref::steal(PySequence_GetItem(params.get(), 0));
+  Ref hint = first ? kit::Attr<"type_hint">(first.get()) : Ref();
+  if (!hint) return nullptr;
+  if (!PyUnicode_Check(hint.get())) Py_RETURN_NONE;
+  const bool hints_it = HintsVariableOrItsClass(Utf8(hint.get()), Utf8(t->name));
+  if (PyErr_Occurred()) return nullptr;
+  if (!hints_it) Py_RETURN_NONE;
+  Ref value = kit::CallMethod<"GetSelfTypeVarValue">(details.get());
+  if (!value) return nullptr;
+  if (value.get() == Py_None) Py_RETURN_NONE;
+  Ref values = Ref::steal(CheckedSet(Table(self)->ResolveHint(self, value.get(), ctx, nullptr)));
+  Ref result = values ? Ref::steal(PySet_New(nullptr)) : Ref();
+  if (!result) return nullptr;
+  const bool walked = kit::ForEach(values.get(), [&](PyObject* v) {
+    if (!IsSingle(v)) return false;
+    const int added = AddInstanceOfClass(AsSingle(v), result.get());
+    return added != 0 ? added > 0 : PySet_Add(result.get(), v) == 0;
+  });
+  return walked ? result.release() : nullptr;
+}
+
 }  // namespace
 
 PyObject* ResolveHint(Self* self, PyObject* hint_term, PyObject* ctx, const HintArgs*) {
@@ -336,6 +406,9 @@ PyObject* ResolveHintTypeVar(Self* self, PyObject* single, PyObject* term, PyObj
     if (PySet_Discard(bound.get(), single) < 0) return nullptr;
     return bound.release();
   }
+  Ref own_class = Ref::steal(SelfParameterValues(self, term, ctx));
+  if (!own_class) return nullptr;
+  if (own_class.get() != Py_None && PySet_GET_SIZE(own_class.get()) > 0) return own_class.release();
   PyObject* support = Typing(self, "ResolveUnboundTypeVar");
   if (!support) return nullptr;
   Ref fallback = Ref::steal(CheckedSet(HR::Call<&HT::ResolveUnboundTypeVar>(support, term, single, ctx)));

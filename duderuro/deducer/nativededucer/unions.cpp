@@ -42,6 +42,26 @@ PyObject* TypingFormMembers(Self* self, PyObject* term, PyObject* support, bool 
   return members.release();
 }
 
+// The def of the file `loc` among the defs of `def`'s name and kind in its
+// files; None when that file has none.
+PyObject* DefOfFile(Self* self, Single* def, PyObject* def_name, PyObject* loc, PyObject* ctx) {
+  if (!FieldOf(self->_fTypingGenericSupport, gHintreason.typingGenericSupport.type, "CTypingGenericSupport",
+               "_FindAllClsOrDefSingles"))
+    return nullptr;
+  Ref defs = Ref::steal(
+      HR::Call<&HT::FindAllClsOrDefSingles>(self->_fTypingGenericSupport, def->loc, def_name, def->kind, ctx));
+  if (!defs) return nullptr;
+  Ref found = Ref::borrow(Py_None);
+  const bool walked = kit::ForEach(defs.get(), [&](PyObject* o) {
+    if (!IsSingle(o)) return false;
+    const int same = kit::Equal(AsSingle(o)->loc, loc);
+    if (same > 0) found = Ref::borrow(o);
+    return same == 0;
+  });
+  if (!walked && PyErr_Occurred()) return nullptr;
+  return found.release();
+}
+
 }  // namespace
 
 // The callable details of the def that a term's scope is, or is the def
@@ -81,6 +101,18 @@ PyObject* DefDetailsOfScope(Self* self, Term* t, PyObject* ctx, bool unspecialis
     const int is_def = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsDef>(d);
     if (is_def <= 0) return is_def == 0;
     Ref bound = Ref::borrow(o);
+    // A source's def found for its stub's scope: the stub's own def, whose
+    // hints the scope's subscripts bind.
+    const int same_file = kit::Equal(d->loc, t->loc);
+    if (same_file < 0) return false;
+    if (!same_file) {
+      Ref own = Ref::steal(DefOfFile(self, d, def_name.get(), t->loc, ctx));
+      if (!own) return false;
+      if (own.get() != Py_None) {
+        bound = own;
+        d = AsSingle(own.get());
+      }
+    }
     if (specialised) {
       Ref ibytes = Ref::steal(PyObject_CallFunctionObjArgs(specialize.get(), d->ibytes, bound_name.get(), nullptr));
       if (!ibytes || !kit::ExpectType(ibytes.get(), &PyBytes_Type, "bytes")) return false;

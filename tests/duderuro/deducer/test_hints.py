@@ -57,6 +57,9 @@ class Typing(hintreason.CTypingGenericSupport):
     def ResolveUnboundTypeVar(self, term, single, ctx):
         return set(self.unbound)
 
+    def _FindAllClsOrDefSingles(self, loc, defined_scope_name, kind, ctx):
+        return list(self.defs.get(defined_scope_name, ()))
+
 
 class Store:
     """A details store of tables by what it is asked."""
@@ -88,7 +91,7 @@ class HintCase(unittest.TestCase):
         self.typing = env.typing_support
         self.typing.forms, self.typing.expansions, self.typing.canonical = {}, {}, {}
         self.typing.subscript_sets, self.typing.getitem, self.typing.unbound = {}, {}, set()
-        self.typing.calls = []
+        self.typing.calls, self.typing.defs = [], {}
         self.plain = {}
         self.resolved_terms = []
 
@@ -344,6 +347,66 @@ class TypeVarTest(HintCase):
                 bound['set'] = bound_set
                 self.typing.unbound = unbound
                 self.assertEqual(env.engine._ResolveHintTypeVar(tv, term, self.ctx), expected)
+
+
+class SelfParameterTypeVarTest(HintCase):
+    def setUp(self):
+        super().setUp()
+        env = self.env
+        self.owner = self.cls('F|0|', env.loc)
+        self.parent = reasonnotes.CClassDetails(fPrimarySingle=self.owner, fDefinedScope=nf.Scope(env.loc, 'F|0|'),
+                                                fDefinedScopeName='F|0|')
+        self.plain['F|0|'] = {self.owner}
+        self.tv = self.inst('TV|0|')
+        self.any = nf.CreateSingleResolvedForInstance(env.typing_loc, 'Any')
+
+    def method(self, leaf, ibytes, names=(':l', 'T'), loc=None, subscripts=None):
+        """A def of F and its details, the def found by its name."""
+        loc = loc or self.env.loc
+        single = nf.SingleResolvedInfo(ibytes, loc, 'F|0|', None)
+        if subscripts is not None:
+            single = nf.SingleResolvedInfo(nf.SpecializeInfoBytes(ibytes, 'F|0|.%s|0|%s' % (leaf, subscripts)), loc,
+                                           'F|0|', None)
+        self.store.details[single] = reasonnotes.CCallableDetails(
+            fParentDetails=self.parent, fTypeVarNames=names, fPrimarySingle=single, fSubscripts=subscripts,
+            fDefinedScope=nf.Scope(loc, 'F|0|.%s|0|%s' % (leaf, subscripts or '')))
+        return single
+
+    def test_unbound_it_is_an_instance_of_the_class_the_method_belongs_to(self):
+        # self: T and cls: type[T] read without a binding stand for F;
+        # a variable hinting another parameter, or a static method's, is Any.
+        f = self.inst('F|0|', self.env.loc)
+        dcprobe.StubSlot('_ResolveKnownTypeVarBinding', lambda engine, term, hint, ctx: set())
+        cases = [
+            ('m', b':mF|0|.m|0|(self: T)->T', (':l', 'T'), 'F|0|.<def-line-m>|0|', {f}),
+            ('m', b':mF|0|.m|0|(self: T)->T', (':l', 'T'), 'F|0|.m|0|', {f}),
+            ('p', b':mF|0|.p|0|(self: T)->T @property', (':l', 'T'), 'F|0|.<def-line-p>|0|', {f}),
+            ('c', b':mF|0|.c|0|(cls: type[T])->T @classmethod', (':l', 'T'), 'F|0|.<def-line-c>|0|', {f}),
+            ('k', b':mF|0|.k|0|(cls: typing.Type[ T ])->T @classmethod', (':l', 'T'), 'F|0|.<def-line-k>|0|', {f}),
+            ('o', b':mF|0|.o|0|(self, x: T)->T', (':l', 'T'), 'F|0|.<def-line-o>|0|', {self.any}),
+            ('l', b':mF|0|.l|0|(self: list[T])->T', (':l', 'T'), 'F|0|.<def-line-l>|0|', {self.any}),
+            ('s', b':mF|0|.s|0|(x: T)->T @staticmethod', ('T',), 'F|0|.<def-line-s>|0|', {self.any}),
+        ]
+        for leaf, ibytes, names, scope, expected in cases:
+            with self.subTest(ibytes=ibytes, scope=scope):
+                self.plain[leaf + '|0|'] = {self.method(leaf, ibytes, names)}
+                term = self.env.term('T', scope, type_hint=True)
+                self.assertEqual(self.env.engine._ResolveHintTypeVar(self.tv, term, self.ctx), expected)
+
+    def test_a_stub_def_scope_is_bound_through_the_stub_def_not_the_source_def(self):
+        # The def's name found from the stub's scope is the source's def
+        # (merged), whose details know no T; the call bound the stub def's
+        # T to G, and its own details say so.
+        env = self.env
+        stub = location.CreateFromUrl('file:///src/pkg/mod.pyi')
+        source = self.method('m', b':mF|0|.m|0|(self)', (':l',))
+        hinted = self.method('m', b':mF|0|.m|0|(self: T)->T', (':l', 'T'), loc=stub)
+        self.method('m', b':mF|0|.m|0|(self: T)->T', (':l', 'T'), loc=stub, subscripts='[,G]')
+        self.plain.update({'m|0|': {source}, 'G': {self.cls('G|0|', env.loc)}})
+        self.typing.defs['F|0|.m|0|'] = [source, hinted]
+        term = nf.FullyScopedName(stub, 'F|0|.<def-line-m>|0|[,G]', 'T')
+        self.assertEqual(env.engine._ResolveKnownTypeVarBinding(term, True, self.ctx),
+                         {self.inst('G|0|', env.loc)})
 
 
 class PopPrefixesTest(HintCase):

@@ -1,0 +1,96 @@
+"""Answers of methods and properties whose stub or source hints the self or
+cls parameter with a type variable and returns it (typeshed's pathlib:
+`def parent(self: Self) -> Self`, `__truediv__`, `Path.home()`), read
+unbound (a property's getter) or bound through an instance, a subclass or
+an operator, through the example script's set-up, against the runtime.
+The runtime's class may be a platform subclass (PosixPath): an answer
+agrees when its class is the runtime's class or one of its bases, and each
+name's answer is pinned to the class the engine can know."""
+
+import importlib.util
+import unittest
+
+from example_support import SampleAnswersCase, instance_classes
+
+SAMPLE = '''\
+from pathlib import Path, PurePosixPath
+from typing import TypeVar
+
+T = TypeVar('T')
+
+
+class Base:
+    @property
+    def me(self: T) -> T:
+        return self
+
+    def copy(self: T) -> T:
+        return self
+
+    @classmethod
+    def make(cls: type[T]) -> T:
+        return cls()
+
+
+class Derived(Base):
+    pass
+
+
+p = Path('x')
+parent = p.parent
+joined = p / 'y'
+resolved = p.resolve()
+home = Path.home()
+cwd = Path.cwd()
+suffixed = p.with_suffix('.z')
+pure = PurePosixPath('x')
+pure_parent = pure.parent
+pure_joined = pure / 'y'
+base_me = Base().me
+derived_me = Derived().me
+derived_copy = Derived().copy()
+derived_make = Derived.make()
+'''
+# name: the class the engine answers (a property's getter is read unbound,
+# so its answer is the class that defines it).
+EXPECTED = {
+    'parent': 'PurePath',
+    'joined': 'Path',
+    'resolved': 'Path',
+    'home': 'Path',
+    'cwd': 'Path',
+    'suffixed': 'Path',
+    'pure_parent': 'PurePath',
+    'pure_joined': 'PurePosixPath',
+    'base_me': 'Base',
+    'derived_me': 'Base',
+    'derived_copy': 'Derived',
+    'derived_make': 'Derived',
+}
+
+
+class SelfTypeAnswersTest(SampleAnswersCase):
+    SAMPLE = SAMPLE
+    NAMES = tuple(EXPECTED)
+
+    def runtime_bases(self):
+        """{name: names of the classes of its value's method resolution order}."""
+        spec = importlib.util.spec_from_file_location('sample', self.sample)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        return {name: [c.__name__ for c in type(getattr(module, name)).__mro__] for name in self.NAMES}
+
+    def test_the_answers_are_the_runtime_class_or_one_of_its_bases(self):
+        self.assertEqual(self.out.returncode, 0, self.out.stderr)
+        bases = self.runtime_bases()
+        answers = self.out.types()
+        for name, expected in EXPECTED.items():
+            with self.subTest(name=name, runtime=bases[name][0]):
+                _, values, reason = answers[(name, 'sample.py', self.last)]
+                self.assertEqual(instance_classes(values), {expected}, values)
+                self.assertIn(expected, bases[name][:-1])  # never object
+                self.assertIsNone(reason)
+
+
+if __name__ == '__main__':
+    unittest.main()
