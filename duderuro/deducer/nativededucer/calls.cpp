@@ -274,6 +274,112 @@ bool MapOverloads(Self* self, PyObject* def, PyObject* callee, PyObject* ctx, Py
   });
 }
 
+// Whether every member of `hinted` is a class single of the class named
+// `bare` with subscripts (a `self: C[X]` hint of C's constructor).
+int SpecialisesClass(PyObject* hinted, PyObject* bare) {
+  if (PySet_Check(hinted) && PySet_GET_SIZE(hinted) == 0) return 0;
+  int all = 1;
+  const bool walked = kit::ForEach(hinted, [&](PyObject* o) {
+    if (!IsSingle(o)) return false;
+    Single* c = AsSingle(o);
+    const int is_class = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(c, Py_None, 0);
+    if (is_class < 0) return false;
+    Ref name = is_class
+                   ? Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(c))
+                   : Ref::borrow(Py_None);
+    Ref stripped =
+        name && is_class ? Ref::steal(NF().StripSubscriptsFromLeafScopeName(name.get())) : Ref::borrow(Py_None);
+    if (!name || !stripped) return false;
+    const int same = is_class ? PyObject_RichCompareBool(stripped.get(), bare, Py_EQ) : 0;
+    const int plain = same > 0 ? PyObject_RichCompareBool(name.get(), bare, Py_EQ) : 0;
+    if (same < 0 || plain < 0) return false;
+    all = same && !plain;
+    return all != 0;
+  });
+  if (!walked && PyErr_Occurred()) return -1;
+  return all;
+}
+
+// The instances of the class `bare` (at `loc`, not specialised) that a call
+// with `trailer` makes, when the class's __init__ or __new__ has overloads
+// that hint `self` as the class specialised: what the hint of the first
+// overload the call matches denotes. None when no such overload matches.
+PyObject* ConstructorSelfInstances(Self* self, PyObject* loc, PyObject* bare, PyObject* trailer, PyObject* ctx) {
+  Ref inst = Ref::steal(NF().GetInstanceNameForClass(bare));
+  if (!inst) return nullptr;
+  if (!FieldOf(self->_fCallableSupport, gApplyreason.callableSupport.type, "CCallableSupport", "FindOverloadGroups"))
+    return nullptr;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(gTables.constructorTerms); ++i) {
+    Ref term = Ref::steal(reinterpret_cast<PyObject*>(
+        NF().FullyScopedName(loc, inst.get(), PyTuple_GET_ITEM(gTables.constructorTerms, i), nullptr)));
+    Ref defs = term ? Ref::steal(CheckedSet(ResolveTerm(self, term.get(), ctx))) : Ref();
+    if (!defs) return nullptr;
+    if (PySet_GET_SIZE(defs.get()) == 0) continue;
+    Ref groups = Ref::steal(AR::Call<&AT::FindOverloadGroups>(Support(self), defs.get(), ctx));
+    if (!groups) return nullptr;
+    Ref found;
+    Ref data = Ref::borrow(Py_None);
+    const bool walked = kit::ForEach(groups.get(), [&](PyObject* group) {
+      Ref overloads = kit::Attr<"overload_list">(group);
+      if (!overloads) return false;
+      if (overloads.get() == Py_None) return true;
+      return kit::ForEach(overloads.get(), [&](PyObject* overload) {
+        Ref bound = kit::Attr<"bound_self_arg">(overload);
+        if (!bound) return false;
+        if (bound.get() == Py_None) return true;
+        Ref hint = kit::Attr<"hint_info">(bound.get());
+        if (!hint) return false;
+        if (hint.get() == Py_None) return true;
+        Ref hinted = kit::Attr<"resolved">(hint.get());
+        if (!hinted) return false;
+        if (hinted.get() == Py_None) return true;
+        const int specialises = SpecialisesClass(hinted.get(), bare);
+        if (specialises <= 0) return specialises == 0;
+        Ref parsed = Ref::steal(AR::Call<&AT::ParseInvokeArgs>(Support(self), trailer, data.get(), ctx));
+        if (!parsed) return false;
+        data = parsed;
+        Ref per = Ref::steal(AR::Call<&AT::GetMatchForInvocation>(Support(self), overload, data.get(), ctx, true));
+        Ref code = per ? kit::Attr<"match_code">(per.get()) : Ref();
+        if (!code) return false;
+        const Py_ssize_t verdict = PyNumber_AsSsize_t(code.get(), PyExc_OverflowError);
+        if (verdict == -1 && PyErr_Occurred()) return false;
+        if (verdict != applyreason::kMatches) return true;
+        Ref hint_term = kit::Attr<"term">(hint.get());
+        if (!hint_term) return false;
+        found = Ref::steal(CheckedSet(Table(self)->ResolveHint(self, hint_term.get(), ctx, nullptr)));
+        return false;
+      });
+    });
+    if (found) return found.release();
+    if (!walked && PyErr_Occurred()) return nullptr;
+  }
+  return kit::NewNone();
+}
+
+// A class not already specialised, called: its instances in `result` give
+// way to those the constructor's `self` hint names (see above).
+bool SpecialiseConstructed(Self* self, Single* s, PyObject* scope_name, PyObject* trailer, PyObject* ctx,
+                           PyObject* result) {
+  Ref bare = Ref::steal(NF().StripSubscriptsFromLeafScopeName(scope_name));
+  const int plain = bare ? PyObject_RichCompareBool(bare.get(), scope_name, Py_EQ) : -1;
+  if (plain <= 0) return plain == 0;
+  Ref made = Ref::steal(ConstructorSelfInstances(self, s->loc, scope_name, trailer, ctx));
+  if (!made) return false;
+  if (made.get() == Py_None) return true;
+  Ref items = Ref::steal(PySequence_List(result));
+  if (!items) return false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject* o = PyList_GET_ITEM(items.get(), i);
+    if (!IsSingle(o)) return false;
+    Single* r = AsSingle(o);
+    if (r->kind != *NF().kInstanceKind) continue;
+    Ref name = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetClassNameOfInstance>(r));
+    const int same = name ? PyObject_RichCompareBool(name.get(), scope_name, Py_EQ) : -1;
+    if (same < 0 || (same && PySet_Discard(result, o) < 0)) return false;
+  }
+  return AddAll(result, made.get());
+}
+
 }  // namespace
 
 PyObject* ResolveSingleCallable(Self* self, PyObject* call_info, PyObject* trailer, PyObject* ctx) {
@@ -371,6 +477,7 @@ PyObject* ResolveSingleCallable(Self* self, PyObject* call_info, PyObject* trail
     }
   }
   if (!AddAll(result.get(), returned.get())) return nullptr;
+  if (is_class && !SpecialiseConstructed(self, s, scope_name.get(), trailer, ctx, result.get())) return nullptr;
   Term* whole = WholeExpr(ctx);
   if (!whole) return nullptr;
   if (!FieldOf(self->_fTypingSupportImpl, gHintreason.typingGenericSupport.type, "CTypingGenericSupport",
