@@ -4,6 +4,8 @@
 // definitions a call of resolved callees runs.
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "duderuro/deducer/nativededucer/recordcasts.h"
 
@@ -300,10 +302,29 @@ int SpecialisesClass(PyObject* hinted, PyObject* bare) {
   return all;
 }
 
+// The hint record of an overload's `self` when that hint denotes the class
+// `bare` specialised; None otherwise.
+PyObject* SpecialisingSelfHint(PyObject* overload, PyObject* bare) {
+  Ref bound = kit::Attr<"bound_self_arg">(overload);
+  if (!bound) return nullptr;
+  if (bound.get() == Py_None) return kit::NewNone();
+  Ref hint = kit::Attr<"hint_info">(bound.get());
+  if (!hint) return nullptr;
+  if (hint.get() == Py_None) return kit::NewNone();
+  Ref hinted = kit::Attr<"resolved">(hint.get());
+  if (!hinted) return nullptr;
+  if (hinted.get() == Py_None) return kit::NewNone();
+  const int specialises = SpecialisesClass(hinted.get(), bare);
+  if (specialises < 0) return nullptr;
+  return specialises ? hint.release() : kit::NewNone();
+}
+
 // The instances of the class `bare` (at `loc`, not specialised) that a call
-// with `trailer` makes, when the class's __init__ or __new__ has overloads
-// that hint `self` as the class specialised: what the hint of the first
-// overload the call matches denotes. None when no such overload matches.
+// with `trailer` makes, when the class's __init__ (else __new__) has
+// overloads that hint `self` as the class specialised: the first overload
+// the call matches decides, by the class its hint names. None when no
+// overload matches, or the one that does has no such hint or one with type
+// variables.
 PyObject* ConstructorSelfInstances(Self* self, PyObject* loc, PyObject* bare, PyObject* trailer, PyObject* ctx) {
   Ref inst = Ref::steal(NF().GetInstanceNameForClass(bare));
   if (!inst) return nullptr;
@@ -317,41 +338,44 @@ PyObject* ConstructorSelfInstances(Self* self, PyObject* loc, PyObject* bare, Py
     if (PySet_GET_SIZE(defs.get()) == 0) continue;
     Ref groups = Ref::steal(AR::Call<&AT::FindOverloadGroups>(Support(self), defs.get(), ctx));
     if (!groups) return nullptr;
-    Ref found;
-    Ref data = Ref::borrow(Py_None);
-    const bool walked = kit::ForEach(groups.get(), [&](PyObject* group) {
-      Ref overloads = kit::Attr<"overload_list">(group);
-      if (!overloads) return false;
-      if (overloads.get() == Py_None) return true;
-      return kit::ForEach(overloads.get(), [&](PyObject* overload) {
-        Ref bound = kit::Attr<"bound_self_arg">(overload);
-        if (!bound) return false;
-        if (bound.get() == Py_None) return true;
-        Ref hint = kit::Attr<"hint_info">(bound.get());
+    // (overload, its specialising self hint or None), in order.
+    std::vector<std::pair<Ref, Ref>> overloads;
+    bool any_hint = false;
+    const bool listed = kit::ForEach(groups.get(), [&](PyObject* group) {
+      Ref list = kit::Attr<"overload_list">(group);
+      if (!list) return false;
+      if (list.get() == Py_None) return true;
+      return kit::ForEach(list.get(), [&](PyObject* overload) {
+        Ref hint = Ref::steal(SpecialisingSelfHint(overload, bare));
         if (!hint) return false;
-        if (hint.get() == Py_None) return true;
-        Ref hinted = kit::Attr<"resolved">(hint.get());
-        if (!hinted) return false;
-        if (hinted.get() == Py_None) return true;
-        const int specialises = SpecialisesClass(hinted.get(), bare);
-        if (specialises <= 0) return specialises == 0;
-        Ref parsed = Ref::steal(AR::Call<&AT::ParseInvokeArgs>(Support(self), trailer, data.get(), ctx));
-        if (!parsed) return false;
-        data = parsed;
-        Ref per = Ref::steal(AR::Call<&AT::GetMatchForInvocation>(Support(self), overload, data.get(), ctx, true));
-        Ref code = per ? kit::Attr<"match_code">(per.get()) : Ref();
-        if (!code) return false;
-        const Py_ssize_t verdict = PyNumber_AsSsize_t(code.get(), PyExc_OverflowError);
-        if (verdict == -1 && PyErr_Occurred()) return false;
-        if (verdict != applyreason::kMatches) return true;
-        Ref hint_term = kit::Attr<"term">(hint.get());
-        if (!hint_term) return false;
-        found = Ref::steal(CheckedSet(Table(self)->ResolveHint(self, hint_term.get(), ctx, nullptr)));
-        return false;
+        any_hint = any_hint || hint.get() != Py_None;
+        overloads.emplace_back(Ref::borrow(overload), std::move(hint));
+        return true;
       });
     });
-    if (found) return found.release();
-    if (!walked && PyErr_Occurred()) return nullptr;
+    if (!listed) return nullptr;
+    if (!any_hint) continue;
+    Ref data = Ref::borrow(Py_None);
+    for (auto& [overload, hint] : overloads) {
+      Ref parsed = Ref::steal(AR::Call<&AT::ParseInvokeArgs>(Support(self), trailer, data.get(), ctx));
+      if (!parsed) return nullptr;
+      data = parsed;
+      Ref per = Ref::steal(AR::Call<&AT::GetMatchForInvocation>(Support(self), overload.get(), data.get(), ctx, true));
+      Ref code = per ? kit::Attr<"match_code">(per.get()) : Ref();
+      if (!code) return nullptr;
+      const Py_ssize_t verdict = PyNumber_AsSsize_t(code.get(), PyExc_OverflowError);
+      if (verdict == -1 && PyErr_Occurred()) return nullptr;
+      if (verdict != applyreason::kMatches) continue;
+      if (hint.get() == Py_None) return kit::NewNone();
+      Ref names = kit::Attr<"typevar_names">(hint.get());
+      if (!names) return nullptr;
+      const int free = names.get() == Py_None ? 0 : PyObject_IsTrue(names.get());
+      if (free < 0) return nullptr;
+      if (free) return kit::NewNone();
+      Ref hint_term = kit::Attr<"term">(hint.get());
+      return hint_term ? CheckedSet(Table(self)->ResolveHint(self, hint_term.get(), ctx, nullptr)) : nullptr;
+    }
+    return kit::NewNone();
   }
   return kit::NewNone();
 }

@@ -281,11 +281,13 @@ class ConstructorSelfHintTest(CallCase):
         self.values[('K|0|', 'return')] = {self.inst('K|0|'), self.inst('Other|0|')}
 
     def overload(self, name, hinted):
-        """An overload named `name` whose self hint denotes `hinted` (None: no hint)."""
+        """An overload named `name` whose self hint denotes `hinted` (None: no
+        hint); a name starting with 't' has a hint with a type variable."""
         if hinted is None:
             return Ns(name=name, bound_self_arg=None)
         term = self.env.term('K[%s]' % name, 'K|0|.<def-line-__init__>|0|')
-        return Ns(name=name, bound_self_arg=Ns(hint_info=Ns(term=term, resolved=hinted)))
+        names = {'_T'} if name.startswith('t') else None
+        return Ns(name=name, bound_self_arg=Ns(hint_info=Ns(term=term, resolved=hinted, typevar_names=names)))
 
     def test_the_first_matching_overload_names_the_instance(self):
         init = nf.SingleResolvedInfo(b':m__init__|0|()', self.env.loc, 'K|0|', None)
@@ -294,7 +296,7 @@ class ConstructorSelfHintTest(CallCase):
         plain_k, other = {self.cls('K|0|')}, {self.cls('Other|0|[(:s str)]')}
         hint = lambda name: ('hint', 'K|0|.<def-line-__init__>|0|', 'K[%s]' % name)
         unchanged = {self.inst('K|0|'), self.inst('Other|0|')}
-        first, matches, could, does_not, undecided = 'first', 1, 2, 3, 0
+        matches, could, does_not, undecided = 1, 2, 3, 0
         cases = [
             # (overloads (name, hinted), verdicts, answer, overloads tried)
             ([('s', {str_k}), ('b', {bytes_k})], {'s': matches, 'b': matches}, hint('s'), ['s']),
@@ -302,7 +304,12 @@ class ConstructorSelfHintTest(CallCase):
             ([('s', {str_k}), ('b', {bytes_k})], {'s': could, 'b': matches}, hint('b'), ['s', 'b']),
             ([('s', {str_k}), ('b', {bytes_k})], {'s': could, 'b': undecided}, None, ['s', 'b']),
             ([('n', None), ('p', plain_k), ('o', other), ('e', set())], {}, None, []),
-            ([('n', None), ('b', {bytes_k})], {'b': matches}, hint('b'), ['b']),
+            # The first overload matched decides, also when its self is not hinted.
+            ([('n', None), ('b', {bytes_k})], {'n': does_not, 'b': matches}, hint('b'), ['n', 'b']),
+            ([('n', None), ('b', {bytes_k})], {'n': matches, 'b': matches}, None, ['n']),
+            ([('p', plain_k), ('b', {bytes_k})], {'p': matches, 'b': matches}, None, ['p']),
+            # A hint with a type variable is not taken.
+            ([('t', {str_k}), ('b', {bytes_k})], {'t': matches, 'b': matches}, None, ['t']),
         ]
         for overloads, verdicts, answer, tried in cases:
             with self.subTest(overloads=overloads, verdicts=verdicts):
