@@ -4,6 +4,8 @@
 // definitions a call of resolved callees runs.
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "duderuro/deducer/nativededucer/recordcasts.h"
 
@@ -274,6 +276,134 @@ bool MapOverloads(Self* self, PyObject* def, PyObject* callee, PyObject* ctx, Py
   });
 }
 
+// Whether every member of `hinted` is a class single of the class named
+// `bare` with subscripts (a `self: C[X]` hint of C's constructor).
+int SpecialisesClass(PyObject* hinted, PyObject* bare) {
+  if (PySet_Check(hinted) && PySet_GET_SIZE(hinted) == 0) return 0;
+  int all = 1;
+  const bool walked = kit::ForEach(hinted, [&](PyObject* o) {
+    if (!IsSingle(o)) return false;
+    Single* c = AsSingle(o);
+    const int is_class = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(c, Py_None, 0);
+    if (is_class < 0) return false;
+    Ref name = is_class
+                   ? Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetDefinedScopeName>(c))
+                   : Ref::borrow(Py_None);
+    Ref stripped =
+        name && is_class ? Ref::steal(NF().StripSubscriptsFromLeafScopeName(name.get())) : Ref::borrow(Py_None);
+    if (!name || !stripped) return false;
+    const int same = is_class ? PyObject_RichCompareBool(stripped.get(), bare, Py_EQ) : 0;
+    const int plain = same > 0 ? PyObject_RichCompareBool(name.get(), bare, Py_EQ) : 0;
+    if (same < 0 || plain < 0) return false;
+    all = same && !plain;
+    return all != 0;
+  });
+  if (!walked && PyErr_Occurred()) return -1;
+  return all;
+}
+
+// The hint record of an overload's `self` when that hint denotes the class
+// `bare` specialised; None otherwise.
+PyObject* SpecialisingSelfHint(PyObject* overload, PyObject* bare) {
+  Ref bound = kit::Attr<"bound_self_arg">(overload);
+  if (!bound) return nullptr;
+  if (bound.get() == Py_None) return kit::NewNone();
+  Ref hint = kit::Attr<"hint_info">(bound.get());
+  if (!hint) return nullptr;
+  if (hint.get() == Py_None) return kit::NewNone();
+  Ref hinted = kit::Attr<"resolved">(hint.get());
+  if (!hinted) return nullptr;
+  if (hinted.get() == Py_None) return kit::NewNone();
+  const int specialises = SpecialisesClass(hinted.get(), bare);
+  if (specialises < 0) return nullptr;
+  return specialises ? hint.release() : kit::NewNone();
+}
+
+// The instances of the class `bare` (at `loc`, not specialised) that a call
+// with `trailer` makes, when the class's __init__ (else __new__) has
+// overloads that hint `self` as the class specialised: the first overload
+// the call matches decides, by the class its hint names. None when no
+// overload matches, or the one that does has no such hint or one with type
+// variables.
+PyObject* ConstructorSelfInstances(Self* self, PyObject* loc, PyObject* bare, PyObject* trailer, PyObject* ctx) {
+  Ref inst = Ref::steal(NF().GetInstanceNameForClass(bare));
+  if (!inst) return nullptr;
+  if (!FieldOf(self->_fCallableSupport, gApplyreason.callableSupport.type, "CCallableSupport", "FindOverloadGroups"))
+    return nullptr;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(gTables.constructorTerms); ++i) {
+    Ref term = Ref::steal(reinterpret_cast<PyObject*>(
+        NF().FullyScopedName(loc, inst.get(), PyTuple_GET_ITEM(gTables.constructorTerms, i), nullptr)));
+    Ref defs = term ? Ref::steal(CheckedSet(ResolveTerm(self, term.get(), ctx))) : Ref();
+    if (!defs) return nullptr;
+    if (PySet_GET_SIZE(defs.get()) == 0) continue;
+    Ref groups = Ref::steal(AR::Call<&AT::FindOverloadGroups>(Support(self), defs.get(), ctx));
+    if (!groups) return nullptr;
+    // (overload, its specialising self hint or None), in order.
+    std::vector<std::pair<Ref, Ref>> overloads;
+    bool any_hint = false;
+    const bool listed = kit::ForEach(groups.get(), [&](PyObject* group) {
+      Ref list = kit::Attr<"overload_list">(group);
+      if (!list) return false;
+      if (list.get() == Py_None) return true;
+      return kit::ForEach(list.get(), [&](PyObject* overload) {
+        Ref hint = Ref::steal(SpecialisingSelfHint(overload, bare));
+        if (!hint) return false;
+        any_hint = any_hint || hint.get() != Py_None;
+        overloads.emplace_back(Ref::borrow(overload), std::move(hint));
+        return true;
+      });
+    });
+    if (!listed) return nullptr;
+    if (!any_hint) continue;
+    Ref data = Ref::borrow(Py_None);
+    for (auto& [overload, hint] : overloads) {
+      Ref parsed = Ref::steal(AR::Call<&AT::ParseInvokeArgs>(Support(self), trailer, data.get(), ctx));
+      if (!parsed) return nullptr;
+      data = parsed;
+      Ref per = Ref::steal(AR::Call<&AT::GetMatchForInvocation>(Support(self), overload.get(), data.get(), ctx, true));
+      Ref code = per ? kit::Attr<"match_code">(per.get()) : Ref();
+      if (!code) return nullptr;
+      const Py_ssize_t verdict = PyNumber_AsSsize_t(code.get(), PyExc_OverflowError);
+      if (verdict == -1 && PyErr_Occurred()) return nullptr;
+      if (verdict != applyreason::kMatches) continue;
+      if (hint.get() == Py_None) return kit::NewNone();
+      Ref names = kit::Attr<"typevar_names">(hint.get());
+      if (!names) return nullptr;
+      const int free = names.get() == Py_None ? 0 : PyObject_IsTrue(names.get());
+      if (free < 0) return nullptr;
+      if (free) return kit::NewNone();
+      Ref hint_term = kit::Attr<"term">(hint.get());
+      return hint_term ? CheckedSet(Table(self)->ResolveHint(self, hint_term.get(), ctx, nullptr)) : nullptr;
+    }
+    return kit::NewNone();
+  }
+  return kit::NewNone();
+}
+
+// A class not already specialised, called: its instances in `result` give
+// way to those the constructor's `self` hint names (see above).
+bool SpecialiseConstructed(Self* self, Single* s, PyObject* scope_name, PyObject* trailer, PyObject* ctx,
+                           PyObject* result) {
+  Ref bare = Ref::steal(NF().StripSubscriptsFromLeafScopeName(scope_name));
+  const int plain = bare ? PyObject_RichCompareBool(bare.get(), scope_name, Py_EQ) : -1;
+  if (plain <= 0) return plain == 0;
+  Ref made = Ref::steal(ConstructorSelfInstances(self, s->loc, scope_name, trailer, ctx));
+  if (!made) return false;
+  if (made.get() == Py_None) return true;
+  Ref items = Ref::steal(PySequence_List(result));
+  if (!items) return false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject* o = PyList_GET_ITEM(items.get(), i);
+    if (!IsSingle(o)) return false;
+    Single* r = AsSingle(o);
+    if (r->kind != *NF().kInstanceKind) continue;
+    Ref name = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetClassNameOfInstance>(r));
+    const int same = name ? PyObject_RichCompareBool(name.get(), scope_name, Py_EQ) : -1;
+    if (same < 0 || (same && PySet_Discard(result, o) < 0)) return false;
+  }
+  return AddAll(result, made.get());
+}
+
 }  // namespace
 
 PyObject* ResolveSingleCallable(Self* self, PyObject* call_info, PyObject* trailer, PyObject* ctx) {
@@ -371,6 +501,7 @@ PyObject* ResolveSingleCallable(Self* self, PyObject* call_info, PyObject* trail
     }
   }
   if (!AddAll(result.get(), returned.get())) return nullptr;
+  if (is_class && !SpecialiseConstructed(self, s, scope_name.get(), trailer, ctx, result.get())) return nullptr;
   Term* whole = WholeExpr(ctx);
   if (!whole) return nullptr;
   if (!FieldOf(self->_fTypingSupportImpl, gHintreason.typingGenericSupport.type, "CTypingGenericSupport",

@@ -257,6 +257,86 @@ class DefTest(CallCase):
         self.assertNotIn(('K|0|', 'yield'), self.asked)
 
 
+class Ns:
+    def __init__(self, **fields):
+        self.__dict__.update(fields)
+
+
+class ConstructorSelfHintTest(CallCase):
+    """A class called whose constructor overloads hint `self` as the class
+    specialised: the first overload the call matches names the instance."""
+
+    def setUp(self):
+        super().setUp()
+        self.groups, self.verdicts, self.tried = {}, {}, []
+        self.env.stub('CCallableSupport.FindOverloadGroups',
+                      lambda support, resolved, ctx: [Ns(overload_list=self.groups[frozenset(resolved)])])
+        self.env.stub('CCallableSupport._ParseInvokeArgs', lambda support, trailer, data, ctx: ('parsed', trailer))
+
+        def match(support, overload, data, ctx, loose):
+            self.tried.append((overload.name, data))
+            return Ns(match_code=self.verdicts[overload.name])
+
+        self.env.stub('CCallableSupport.GetMatchForInvocation', match)
+        self.values[('K|0|', 'return')] = {self.inst('K|0|'), self.inst('Other|0|')}
+
+    def overload(self, name, hinted):
+        """An overload named `name` whose self hint denotes `hinted` (None: no
+        hint); a name starting with 't' has a hint with a type variable."""
+        if hinted is None:
+            return Ns(name=name, bound_self_arg=None)
+        term = self.env.term('K[%s]' % name, 'K|0|.<def-line-__init__>|0|')
+        names = {'_T'} if name.startswith('t') else None
+        return Ns(name=name, bound_self_arg=Ns(hint_info=Ns(term=term, resolved=hinted, typevar_names=names)))
+
+    def test_the_first_matching_overload_names_the_instance(self):
+        init = nf.SingleResolvedInfo(b':m__init__|0|()', self.env.loc, 'K|0|', None)
+        self.values[('K|0|:', '.__init__')] = {init}
+        str_k, bytes_k = self.cls('K|0|[(:s str)]'), self.cls('K|0|[(:s bytes)]')
+        plain_k, other = {self.cls('K|0|')}, {self.cls('Other|0|[(:s str)]')}
+        hint = lambda name: ('hint', 'K|0|.<def-line-__init__>|0|', 'K[%s]' % name)
+        unchanged = {self.inst('K|0|'), self.inst('Other|0|')}
+        matches, could, does_not, undecided = 1, 2, 3, 0
+        cases = [
+            # (overloads (name, hinted), verdicts, answer, overloads tried)
+            ([('s', {str_k}), ('b', {bytes_k})], {'s': matches, 'b': matches}, hint('s'), ['s']),
+            ([('s', {str_k}), ('b', {bytes_k})], {'s': does_not, 'b': matches}, hint('b'), ['s', 'b']),
+            ([('s', {str_k}), ('b', {bytes_k})], {'s': could, 'b': matches}, hint('b'), ['s', 'b']),
+            ([('s', {str_k}), ('b', {bytes_k})], {'s': could, 'b': undecided}, None, ['s', 'b']),
+            ([('n', None), ('p', plain_k), ('o', other), ('e', set())], {}, None, []),
+            # The first overload matched decides, also when its self is not hinted.
+            ([('n', None), ('b', {bytes_k})], {'n': does_not, 'b': matches}, hint('b'), ['n', 'b']),
+            ([('n', None), ('b', {bytes_k})], {'n': matches, 'b': matches}, None, ['n']),
+            ([('p', plain_k), ('b', {bytes_k})], {'p': matches, 'b': matches}, None, ['p']),
+            # A hint with a type variable is not taken.
+            ([('t', {str_k}), ('b', {bytes_k})], {'t': matches, 'b': matches}, None, ['t']),
+        ]
+        for overloads, verdicts, answer, tried in cases:
+            with self.subTest(overloads=overloads, verdicts=verdicts):
+                self.groups[frozenset({init})] = [self.overload(n, h) for n, h in overloads]
+                self.verdicts, self.tried = verdicts, []
+                got = self.call(self.cls('K|0|'), '(x)')
+                expected = unchanged if answer is None else {answer, self.inst('Other|0|')}
+                self.assertEqual(got, expected)
+                self.assertEqual([name for name, _ in self.tried], tried)
+                self.assertTrue(all(data == ('parsed', '(x)') for _, data in self.tried))
+
+    def test_new_is_asked_when_init_has_no_definition(self):
+        new = nf.SingleResolvedInfo(b':m__new__|0|()', self.env.loc, 'K|0|', None)
+        self.values[('K|0|:', '.__new__')] = {new}
+        self.groups[frozenset({new})] = [self.overload('s', {self.cls('K|0|[(:s str)]')})]
+        self.verdicts = {'s': 1}
+        self.assertEqual(self.call(self.cls('K|0|')),
+                         {('hint', 'K|0|.<def-line-__init__>|0|', 'K[s]'), self.inst('Other|0|')})
+
+    def test_a_specialised_class_keeps_its_recorded_instance(self):
+        spec = self.cls('K|0|[(:s int)]')
+        self.values[('K|0|[(:s int)]', 'return')] = {self.inst('K|0|[(:s int)]')}
+        self.values[('K|0|:', '.__init__')] = {nf.SingleResolvedInfo(b':m__init__|0|()', self.env.loc, 'K|0|', None)}
+        self.assertEqual(self.call(spec), {self.inst('K|0|[(:s int)]')})
+        self.assertEqual(self.tried, [])
+
+
 class Support:
     """Overload groups from a table by definition, in place of the call
     matching's own grouping."""

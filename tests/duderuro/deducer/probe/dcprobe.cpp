@@ -334,6 +334,8 @@ constexpr StubbedSlot kStubbable[] = {
     Stub<&applyreason::CallableSupportVTable::MakeBoundMethod>("CCallableSupport.MakeBoundMethod"),
     Stub<&applyreason::CallableSupportVTable::GetUnpackedDefInfo>("CCallableSupport.GetUnpackedDefInfo"),
     Stub<&applyreason::CallableSupportVTable::FindOverloadGroups>("CCallableSupport.FindOverloadGroups"),
+    Stub<&applyreason::CallableSupportVTable::ParseInvokeArgs>("CCallableSupport._ParseInvokeArgs"),
+    Stub<&applyreason::CallableSupportVTable::GetMatchForInvocation>("CCallableSupport.GetMatchForInvocation"),
     {"_CNativeDeducerImpl__LookupInSingleScope", SingleScopeStub::Set, SingleScopeStub::Restore},
     Stub<&applyreason::CallableSupportVTable::FindMatchingCallables>("CCallableSupport.FindMatchingCallables"),
     Stub<&Quirks::ResolveGetItem>("CSpecialCasedTypesSupport.ResolveGetItem"),
