@@ -140,5 +140,52 @@ class UntrackedRecordsTest(unittest.TestCase):
         self.assertEqual([r.fToks[2] for r in kept], [str(i) for i in range(50)])
 
 
+class ReusedRecordTest(unittest.TestCase):
+    """A released record is made again from the class's free list, and
+    carries nothing of its old life, whichever way it is made."""
+
+    def Lived(self):
+        """A record whose every changeable field has been changed, back in
+        the collector's lists."""
+        r = Line('def f(a):\n')
+        r.SetScopeName('Old.Life')
+        r.SetLocalScopeName('Life')
+        r.AppendTypeEquiv('old', b'life')
+        r.AppendArgTypeEquiv('a', b'old')
+        r.SetParsed(1)
+        r.SetLineRange(40, 3)
+        self.assertEqual(r.fTypeEquivs, [('old', b'life')])  # brings it back
+        self.assertTrue(gc.is_tracked(r))
+        return r
+
+    def test_a_reused_record_has_no_state_of_its_old_life(self):
+        source = Line('x = [1]\n')
+        makers = [
+            ('split', lambda: Line('x = [1]\n')),
+            ('bare', lambda: ss.CStmtSpan.__new__(ss.CStmtSpan)),
+            ('copied', source.Copy),
+            ('unpickled', lambda: pickle.loads(pickle.dumps(source))),
+        ]
+        for how, make in makers:
+            with self.subTest(how):
+                reference = make()  # made while the lived record is alive
+                lived = self.Lived()
+                address = id(lived)
+                del lived
+                again = make()
+                self.assertEqual(id(again), address)
+                self.assertEqual(gc.is_tracked(again), gc.is_tracked(reference))
+                self.assertEqual(again.__reduce__(), reference.__reduce__())
+                self.assertEqual((again.fParsed, again.fFirstLine, again.fLineCount, again.fScopeName),
+                                 (reference.fParsed, reference.fFirstLine, reference.fLineCount,
+                                  reference.fScopeName))
+
+    def test_only_records_of_the_class_itself_are_pooled(self):
+        # The free list keeps instances of the class itself; the class takes
+        # no subclass, so no instance of another layout can enter it.
+        with self.assertRaisesRegex(TypeError, 'not an acceptable base type'):
+            type('Sub', (ss.CStmtSpan,), {})
+
+
 if __name__ == '__main__':
     unittest.main()
