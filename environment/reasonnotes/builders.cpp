@@ -253,6 +253,65 @@ bool AppendSubscriptNames(PyObject* subscripts, std::vector<std::string>& names)
   return true;
 }
 
+// `text` with the names of its subscripts that `bindings` (name -> text)
+// holds replaced by their texts, outside string literals and not after a
+// dot; the text itself when nothing is replaced.
+PyObject* SubstituteSubscriptNames(PyObject* text, PyObject* bindings) {
+  Ref prefix, subscripts;
+  if (!SplitSubscripted(text, prefix, subscripts)) return nullptr;
+  if (subscripts.get() == Py_None || PyDict_GET_SIZE(bindings) == 0) return Py_NewRef(text);
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(subscripts.get(), &size);
+  if (!data) return nullptr;
+  const std::string_view in(data, static_cast<std::size_t>(size));
+  auto starts = [](char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c & 0x80); };
+  auto continues = [&](char c) { return starts(c) || (c >= '0' && c <= '9'); };
+  std::string out;
+  bool changed = false;
+  char prior = 0;
+  for (std::size_t i = 0; i < in.size();) {
+    const char c = in[i];
+    if (c == '\'' || c == '"') {
+      const std::size_t end = in.find(c, i + 1);
+      const std::size_t stop = end == std::string_view::npos ? in.size() : end + 1;
+      out.append(in.substr(i, stop - i));
+      i = stop;
+      prior = c;
+      continue;
+    }
+    if (!starts(c)) {
+      if (c != ' ') prior = c;
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < in.size() && continues(in[j])) ++j;
+    const std::string_view name = in.substr(i, j - i);
+    PyObject* bound = nullptr;
+    if (prior != '.') {
+      Ref key = Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+      if (!key) return nullptr;
+      bound = PyDict_GetItemWithError(bindings, key.get());
+      if (!bound && PyErr_Occurred()) return nullptr;
+    }
+    Py_ssize_t bound_size = 0;
+    const char* bound_text = bound && PyUnicode_Check(bound) ? PyUnicode_AsUTF8AndSize(bound, &bound_size) : nullptr;
+    if (bound && PyUnicode_Check(bound) && !bound_text) return nullptr;
+    if (bound_text) {
+      out.append(bound_text, static_cast<std::size_t>(bound_size));
+      changed = changed || name != std::string_view(bound_text, static_cast<std::size_t>(bound_size));
+    } else {
+      out.append(name);
+    }
+    prior = 'a';
+    i = j;
+  }
+  if (!changed) return Py_NewRef(text);
+  Ref replaced = Ref::steal(PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
+  return replaced ? PyUnicode_Concat(prefix.get(), replaced.get()) : nullptr;
+}
+
 // The type variables of a class that declares none itself: the type
 // variables among the names of its bases' subscripts, in order of first
 // appearance.
@@ -441,8 +500,38 @@ PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyO
   if (!pairs || !bases || !own_vars) return nullptr;
   bool all_resolved = true;
   bool generic = PyList_GET_SIZE(own_vars.get()) > 0;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(texts.get()); ++i) {
+  // Without type parameters, the first Generic[...] or Protocol[...] declares them.
+  for (Py_ssize_t i = 0; i < base_count && PyList_GET_SIZE(own_vars.get()) == 0; ++i) {
+    Ref prefix, subscripts;
+    if (!SplitSubscripted(PyList_GET_ITEM(texts.get(), i), prefix, subscripts)) return nullptr;
+    if (subscripts.get() == Py_None || !NamesGenericBase(prefix.get())) continue;
+    Ref items = Ref::steal(gNamefacts.api.SplitSubscripts(subscripts.get(), nullptr));
+    if (!items) return nullptr;
+    for (Py_ssize_t j = 0; PyList_Check(items.get()) && j < PyList_GET_SIZE(items.get()); ++j) {
+      Ref item = Ref::steal(PyObject_CallMethod(PyList_GET_ITEM(items.get(), j), "strip", nullptr));
+      if (!item || PyList_Append(own_vars.get(), item.get()) < 0) return nullptr;
+    }
+    generic = generic || PyList_GET_SIZE(own_vars.get()) > 0;
+  }
+  if (PyList_GET_SIZE(own_vars.get()) == 0 &&
+      !BaseSubscriptTypeVars(self, loc, parent.get(), texts.get(), ctx, own_vars.get()))
+    return nullptr;
+  // A specialised class's bases are specialised with what its subscripts
+  // bind its type variables to: the bases of list[str] are
+  // MutableSequence[str] and on, not MutableSequence[_T].
+  Ref vars = Ref::steal(PyList_AsTuple(own_vars.get()));
+  const int unspecialized = PyUnicode_Compare(no_sub.get(), sc->name);
+  if (unspecialized == -1 && PyErr_Occurred()) return nullptr;
+  Ref leaf_subscripts = !vars                ? Ref()
+                        : unspecialized == 0 ? Ref::borrow(Py_None)
+                                             : Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::LeafSubscripts>(sc));
+  Ref bound_texts = leaf_subscripts ? Ref::steal(OwnBindingTexts(leaf_subscripts.get(), vars.get())) : Ref();
+  if (!bound_texts) return nullptr;
+  for (Py_ssize_t i = 0; i < base_count; ++i) {
     PyObject* text = PyList_GET_ITEM(texts.get(), i);
+    Ref substituted = Ref::steal(SubstituteSubscriptNames(text, bound_texts.get()));
+    if (!substituted) return nullptr;
+    text = substituted.get();
     Ref d = Ref::steal(DetailsOfBase(self, loc, parent.get(), text, ctx));
     if (!d) return nullptr;
     if (!PyObject_TypeCheck(d.get(), gClassDetailsType)) {
@@ -453,18 +542,6 @@ PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyO
     if (!pair) return nullptr;
     PyTuple_SET_ITEM(pairs.get(), i, pair);
     PyTuple_SET_ITEM(bases.get(), i, Py_NewRef(d.get()));
-    Ref prefix, subscripts;
-    if (!SplitSubscripted(text, prefix, subscripts)) return nullptr;
-    // Without type parameters, the first Generic[...] or Protocol[...] declares them.
-    if (subscripts.get() != Py_None && PyList_GET_SIZE(own_vars.get()) == 0 && NamesGenericBase(prefix.get())) {
-      Ref items = Ref::steal(gNamefacts.api.SplitSubscripts(subscripts.get(), nullptr));
-      if (!items) return nullptr;
-      for (Py_ssize_t j = 0; PyList_Check(items.get()) && j < PyList_GET_SIZE(items.get()); ++j) {
-        Ref item = Ref::steal(PyObject_CallMethod(PyList_GET_ITEM(items.get(), j), "strip", nullptr));
-        if (!item || PyList_Append(own_vars.get(), item.get()) < 0) return nullptr;
-      }
-      generic = generic || PyList_GET_SIZE(own_vars.get()) > 0;
-    }
     if (d.get() == Py_None) continue;
     auto* bd = reinterpret_cast<ClassDetailsObject*>(d.get());
     generic = generic || bd->fIsGenericSubClass;
@@ -481,9 +558,6 @@ PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyO
       if (!PyDict_Contains(inherited.get(), k) && PyDict_SetItem(inherited.get(), k, v) < 0) return nullptr;
     }
   }
-  if (PyList_GET_SIZE(own_vars.get()) == 0 &&
-      !BaseSubscriptTypeVars(self, loc, parent.get(), texts.get(), ctx, own_vars.get()))
-    return nullptr;
   bool ordered = false;
   Ref all = Ref::steal(SearchOrder(bases.get(), ordered));
   if (!all) return nullptr;
@@ -497,8 +571,7 @@ PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyO
     if (!primary) return nullptr;
   }
   Ref out = Ref::steal(NewRecord(gClassDetailsType));
-  Ref vars = Ref::steal(PyList_AsTuple(own_vars.get()));
-  if (!out || !vars) return nullptr;
+  if (!out) return nullptr;
   auto* c = reinterpret_cast<ClassDetailsObject*>(out.get());
   if (!FillCommon(c, scope, primary.get())) return nullptr;
   Ref info_rec = Ref::borrow(Py_None);
