@@ -259,7 +259,9 @@ bool AppendSubscriptNames(PyObject* subscripts, std::vector<std::string>& names)
 PyObject* SubstituteSubscriptNames(PyObject* text, PyObject* bindings) {
   Ref prefix, subscripts;
   if (!SplitSubscripted(text, prefix, subscripts)) return nullptr;
-  if (subscripts.get() == Py_None || PyDict_GET_SIZE(bindings) == 0) return Py_NewRef(text);
+  // Generic[T] and Protocol[T] declare the variables: they stay as written.
+  if (subscripts.get() == Py_None || PyDict_GET_SIZE(bindings) == 0 || NamesGenericBase(prefix.get()))
+    return Py_NewRef(text);
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(subscripts.get(), &size);
   if (!data) return nullptr;

@@ -150,6 +150,58 @@ class ClassDetailsTest(StoreTestCase):
             self.Class('D').Specialize(3, None)
 
 
+class SpecializedBasesTest(StoreTestCase):
+    """A specialised class's bases are specialised with what its subscripts
+    bind its type variables to, at every level of the chain; a variable its
+    subscripts leave unbound stays in the base's text."""
+
+    SOURCE = '''
+from typing import Generic, TypeVar
+class Base(Generic[T]): pass
+class Mid(Base[T], Generic[T]): pass
+class Other(Generic[T]): pass
+class Pair(Mid[V], Other[K], Generic[K, V]): pass
+class Fixed(Mid[int]): pass
+class Dotted(Base[mod.T], Generic[T]): pass
+class Quoted(Base['T'], Generic[T]): pass
+class Own[X](Mid[X]): pass
+'''
+
+    def bases(self, name):
+        d = self.store.GetDetails(self.store.GetDetails(self.Scope(name), None).Specialize(
+            name[name.index('['):], None) if '[' in name else self.Scope(name), None)
+        return ([(t, None if b is None else b.fDefinedScopeName) for t, b in d.fImmediateBaseList],
+                [b.fDefinedScopeName for b in d.fAllBaseDetailsList if b is not None])
+
+    def test_the_bases_take_the_subscripts(self):
+        # class, immediate (text, base), the search order's known classes
+        cases = [
+            ('Mid', [('Base[T]', 'Base|0|[T]'), ('Generic[T]', None)], ['Base|0|[T]']),
+            ('Mid[str]', [('Base[str]', 'Base|0|[str]'), ('Generic[T]', None)], ['Base|0|[str]']),
+            ('Pair[str,bytes]', [('Mid[bytes]', 'Mid|0|[bytes]'), ('Other[str]', 'Other|0|[str]'),
+                                 ('Generic[K, V]', None)], ['Mid|0|[bytes]', 'Base|0|[bytes]', 'Other|0|[str]']),
+            ('Pair[str]', [('Mid[V]', 'Mid|0|[V]'), ('Other[str]', 'Other|0|[str]'), ('Generic[K, V]', None)],
+             ['Mid|0|[V]', 'Base|0|[V]', 'Other|0|[str]']),
+            ('Fixed', [('Mid[int]', 'Mid|0|[int]')], ['Mid|0|[int]', 'Base|0|[int]']),
+            ('Own[float]', [('Mid[float]', 'Mid|0|[float]')], ['Mid|0|[float]', 'Base|0|[float]']),
+            ('Dotted[int]', [('Base[mod.T]', 'Base|0|[mod.T]'), ('Generic[T]', None)], ['Base|0|[mod.T]']),
+            ('Quoted[int]', [("Base['T']", "Base|0|['T']"), ('Generic[T]', None)], ["Base|0|['T']"]),
+        ]
+        for name, immediate, order in cases:
+            with self.subTest(name):
+                got_immediate, got_order = self.bases(name)
+                self.assertEqual(got_immediate, immediate)
+                self.assertEqual([n for n in got_order if not n.startswith('Generic')], order)
+
+    def test_the_bindings_follow_the_specialised_bases(self):
+        d = self.store.GetDetails(self.Class('Pair').Specialize('[str,bytes]', None), None)
+        base = d.fAllBaseDetailsList[1]
+        self.assertEqual({k: v.name for k, v in base.GetTypeVarSubstitionDict(self.loc, None).items()},
+                         {'T': 'bytes'})
+        self.assertEqual({k: v.name for k, v in d.GetTypeVarSubstitionDict(self.loc, None).items()},
+                         {'K': 'str', 'V': 'bytes', 'T': 'bytes'})
+
+
 class MergedStubClassTest(StoreTestCase):
     """A class whose record holds one class info from its source file and
     one from its stub, joined as a merge joins them: the info that spells
