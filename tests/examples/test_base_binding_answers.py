@@ -1,9 +1,10 @@
 """Calls whose parameters are hinted with a generic base of the argument's
-class (Iterable[T], Sequence[T], Mapping[K, V], the stubs' max, min and
-sum), through the example script's set-up, against the runtime's type() of
-the same module-level names: the type variables bind to the item types of
-the argument's list[str], dict[str, int], tuple[int, ...] and set[str]
-through its specialised bases."""
+class (Iterable[T], Sequence[T], Mapping[K, V], the stubs' max, min, sum
+and sorted, whose variable has a bound), through the example script's
+set-up, against the runtime's type() of the same module-level names: the
+type variables bind to the item types of the argument's list[str],
+dict[str, int], tuple[int, ...] and set[str] through its specialised
+bases."""
 
 import unittest
 
@@ -53,8 +54,12 @@ first_tag = first(tags)
 largest = max(names)
 smallest = min(nums)
 total = sum(nums)
+least = sorted(names)[0]
+for each in sorted(nums):
+    pass
 '''
-NAMES = ('first_name', 'head_name', 'key', 'value', 'first_number', 'first_tag', 'largest', 'smallest', 'total')
+NAMES = ('first_name', 'head_name', 'key', 'value', 'first_number', 'first_tag', 'largest', 'smallest', 'total', 'least',
+         'each')
 
 
 class BaseBindingAnswersTest(SampleAnswersCase):
