@@ -348,7 +348,30 @@ PyObject* TypeParamNames(PyObject* params) {
   return out.release();
 }
 
-PyObject* DetailsOfBase(Store* self, PyObject* loc, PyObject* parent, PyObject* text, PyObject* ctx) {
+// The subscripts of a base, read in `parent` of `loc`, rewritten for the
+// scope the base class stands in (by the engine's typing support; as they
+// are without it or without a context).
+PyObject* SubscriptsForBase(Store* self, PyObject* loc, PyObject* parent, PyObject* subscripts, PyObject* base,
+                            PyObject* ctx) {
+  auto* b = reinterpret_cast<ReasonNotesObject*>(base);
+  if (ctx == Py_None || self->fTypingSupport == Py_None || !PyObject_TypeCheck(b->fPrimarySingle, gSingleType))
+    return Py_NewRef(subscripts);
+  const int native = IsNativeTypingSupport(self->fTypingSupport);
+  if (native <= 0) return native < 0 ? nullptr : Py_NewRef(subscripts);
+  PyObject* to = reinterpret_cast<Single*>(b->fPrimarySingle)->scope;
+  Ref from = Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.Scope(loc, parent, nullptr)));
+  if (!from) return nullptr;
+  if (from.get() == to) return Py_NewRef(subscripts);
+  const hintreason::PrefixSubscriptsOptions opt{1, {from.get(), false}};
+  Ref out = Ref::steal(hintreason::Imports::Call<&hintreason::TypingGenericSupportVTable::PrefixSubscripts>(
+      self->fTypingSupport, subscripts, to, ctx, &opt));
+  if (!out) return nullptr;
+  return PyUnicode_Check(out.get()) ? out.release() : Py_NewRef(subscripts);
+}
+
+// The details of a base class written `text` in `parent` of `loc`; with
+// `rewrite` its subscripts are read where the base stands.
+PyObject* DetailsOfBase(Store* self, PyObject* loc, PyObject* parent, PyObject* text, bool rewrite, PyObject* ctx) {
   Ref prefix, subscripts;
   if (!SplitSubscripted(text, prefix, subscripts)) return nullptr;
   const namefacts::FlagOption plain{1, {0}};
@@ -357,6 +380,8 @@ PyObject* DetailsOfBase(Store* self, PyObject* loc, PyObject* parent, PyObject* 
   Ref details = Ref::steal(DetailsOfResolvedClass(self, term.get(), ctx));
   if (!details || subscripts.get() == Py_None || !PyObject_TypeCheck(details.get(), gClassDetailsType))
     return details.release();
+  if (rewrite && !(subscripts = Ref::steal(SubscriptsForBase(self, loc, parent, subscripts.get(), details.get(), ctx))))
+    return nullptr;
   auto* d = reinterpret_cast<ClassDetailsObject*>(details.get());
   Ref specialized = Ref::steal(static_cast<const ClassDetailsVTable*>(d->vtab)->Specialize(d, subscripts.get(), ctx));
   if (!specialized) return nullptr;
@@ -534,7 +559,22 @@ PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyO
     Ref substituted = Ref::steal(SubstituteSubscriptNames(text, bound_texts.get()));
     if (!substituted) return nullptr;
     text = substituted.get();
-    Ref d = Ref::steal(DetailsOfBase(self, loc, parent.get(), text, ctx));
+    // Subscripts that name none of the class's own variables are read where
+    // the base stands (List[Book] of a module of its own); the others stay
+    // as written, their variables bound later by name.
+    Ref prefix, subscripts;
+    if (!SplitSubscripted(text, prefix, subscripts)) return nullptr;
+    std::vector<std::string> names;
+    if (subscripts.get() != Py_None && !AppendSubscriptNames(subscripts.get(), names)) return nullptr;
+    bool rewrite = subscripts.get() != Py_None && !NamesGenericBase(prefix.get());
+    for (const std::string& name : names) {
+      if (!rewrite) break;
+      Ref key = Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+      const int own = key ? PySequence_Contains(vars.get(), key.get()) : -1;
+      if (own < 0) return nullptr;
+      rewrite = !own;
+    }
+    Ref d = Ref::steal(DetailsOfBase(self, loc, parent.get(), text, rewrite, ctx));
     if (!d) return nullptr;
     if (!PyObject_TypeCheck(d.get(), gClassDetailsType)) {
       d = Ref::borrow(Py_None);

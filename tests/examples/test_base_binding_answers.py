@@ -4,7 +4,8 @@ and sorted, whose variable has a bound), through the example script's
 set-up, against the runtime's type() of the same module-level names: the
 type variables bind to the item types of the argument's list[str],
 dict[str, int], tuple[int, ...] and set[str] through its specialised
-bases."""
+bases, and of a class of the sample deriving from List[Book] or
+Dict[str, Book], whose subscripts name a class of the sample."""
 
 import unittest
 
@@ -57,9 +58,28 @@ total = sum(nums)
 least = sorted(names)[0]
 for each in sorted(nums):
     pass
+
+
+class Book:
+    pass
+
+
+class Books(List[Book]):
+    pass
+
+
+class Catalogue(Dict[str, Book]):
+    pass
+
+
+shelf = Books([Book()])
+for book in shelf:
+    pass
+first_book = first(shelf)
+listed = some_value(Catalogue(a=Book()))
 '''
 NAMES = ('first_name', 'head_name', 'key', 'value', 'first_number', 'first_tag', 'largest', 'smallest', 'total', 'least',
-         'each')
+         'each', 'book', 'first_book', 'listed')
 
 
 class BaseBindingAnswersTest(SampleAnswersCase):
