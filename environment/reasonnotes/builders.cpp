@@ -547,11 +547,12 @@ PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyO
   // bind its type variables to: the bases of list[str] are
   // MutableSequence[str] and on, not MutableSequence[_T].
   Ref vars = Ref::steal(PyList_AsTuple(own_vars.get()));
-  const int unspecialized = PyUnicode_Compare(no_sub.get(), sc->name);
-  if (unspecialized == -1 && PyErr_Occurred()) return nullptr;
-  Ref leaf_subscripts = !vars                ? Ref()
-                        : unspecialized == 0 ? Ref::borrow(Py_None)
-                                             : Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::LeafSubscripts>(sc));
+  if (!vars) return nullptr;
+  const int subscripted = PyUnicode_Compare(no_sub.get(), sc->name);
+  if (subscripted == -1 && PyErr_Occurred()) return nullptr;
+  Ref leaf_subscripts = Ref::borrow(Py_None);
+  if (subscripted != 0)
+    leaf_subscripts = Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::LeafSubscripts>(sc));
   Ref bound_texts = leaf_subscripts ? Ref::steal(OwnBindingTexts(leaf_subscripts.get(), vars.get())) : Ref();
   if (!bound_texts) return nullptr;
   for (Py_ssize_t i = 0; i < base_count; ++i) {

@@ -660,7 +660,6 @@ PyObject* PseudoScopeRecord(ReasonNotesObject* self, PyObject* type_params) {
   return record.release();
 }
 
-
 PyObject* OwnBindingTexts(PyObject* subscripts, PyObject* names) {
   Ref d = Ref::steal(PyDict_New());
   if (!d) return nullptr;
@@ -693,8 +692,7 @@ PyObject* OwnBindingTexts(PyObject* subscripts, PyObject* names) {
     while (!stripped.empty() && stripped.front() == ' ') stripped.remove_prefix(1);
     while (!stripped.empty() && stripped.back() == ' ') stripped.remove_suffix(1);
     const std::string_view cls = LiteralClassOf(stripped);
-    if (!cls.empty() && !(bound = Ref::steal(PyUnicode_FromStringAndSize(cls.data(), std::ssize(cls)))))
-      return nullptr;
+    if (!cls.empty() && !(bound = Ref::steal(PyUnicode_FromStringAndSize(cls.data(), std::ssize(cls))))) return nullptr;
     if (PyDict_SetItem(d.get(), name, bound.get()) < 0) return nullptr;
   }
   return d.release();
