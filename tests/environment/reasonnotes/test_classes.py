@@ -186,6 +186,10 @@ class Own[X](Mid[X]): pass
             ('Own[float]', [('Mid[float]', 'Mid|0|[float]')], ['Mid|0|[float]', 'Base|0|[float]']),
             ('Dotted[int]', [('Base[mod.T]', 'Base|0|[mod.T]'), ('Generic[T]', None)], ['Base|0|[mod.T]']),
             ('Quoted[int]', [("Base['T']", "Base|0|['T']"), ('Generic[T]', None)], ["Base|0|['T']"]),
+            # The last variable takes items of one type; a literal item gives its class.
+            ('Mid[int,...]', [('Base[int]', 'Base|0|[int]'), ('Generic[T]', None)], ['Base|0|[int]']),
+            ('Mid[int,str]', [('Base[T]', 'Base|0|[T]'), ('Generic[T]', None)], ['Base|0|[T]']),
+            ("Mid[().Literal['a']]", [('Base[str]', 'Base|0|[str]'), ('Generic[T]', None)], ['Base|0|[str]']),
         ]
         for name, immediate, order in cases:
             with self.subTest(name):
