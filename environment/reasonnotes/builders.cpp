@@ -349,22 +349,34 @@ PyObject* TypeParamNames(PyObject* params) {
 }
 
 // The subscripts of a base, read in `parent` of `loc`, rewritten for the
-// scope the base class stands in (by the engine's typing support; as they
-// are without it or without a context).
+// scope the base class stands in by the typing support (through the table
+// of the engine's, by method of any other that has one); as they are
+// without one or without a context.
 PyObject* SubscriptsForBase(Store* self, PyObject* loc, PyObject* parent, PyObject* subscripts, PyObject* base,
                             PyObject* ctx) {
   auto* b = reinterpret_cast<ReasonNotesObject*>(base);
   if (ctx == Py_None || self->fTypingSupport == Py_None || !PyObject_TypeCheck(b->fPrimarySingle, gSingleType))
     return Py_NewRef(subscripts);
-  const int native = IsNativeTypingSupport(self->fTypingSupport);
-  if (native <= 0) return native < 0 ? nullptr : Py_NewRef(subscripts);
   PyObject* to = reinterpret_cast<Single*>(b->fPrimarySingle)->scope;
   Ref from = Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.Scope(loc, parent, nullptr)));
   if (!from) return nullptr;
   if (from.get() == to) return Py_NewRef(subscripts);
-  const hintreason::PrefixSubscriptsOptions opt{1, {from.get(), false}};
-  Ref out = Ref::steal(hintreason::Imports::Call<&hintreason::TypingGenericSupportVTable::PrefixSubscripts>(
-      self->fTypingSupport, subscripts, to, ctx, &opt));
+  const int native = IsNativeTypingSupport(self->fTypingSupport);
+  if (native < 0) return nullptr;
+  Ref out;
+  if (native) {
+    const hintreason::PrefixSubscriptsOptions opt{1, {from.get(), false}};
+    out = Ref::steal(hintreason::Imports::Call<&hintreason::TypingGenericSupportVTable::PrefixSubscripts>(
+        self->fTypingSupport, subscripts, to, ctx, &opt));
+  } else {
+    Ref method = Ref::steal(PyObject_GetAttr(self->fTypingSupport, kit::Interned<"_PrefixSubscripts">()));
+    if (!method) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+      PyErr_Clear();
+      return Py_NewRef(subscripts);
+    }
+    out = Ref::steal(PyObject_CallFunctionObjArgs(method.get(), subscripts, to, ctx, from.get(), nullptr));
+  }
   if (!out) return nullptr;
   return PyUnicode_Check(out.get()) ? out.release() : Py_NewRef(subscripts);
 }

@@ -5,6 +5,7 @@ import unittest
 from duderuro import namefacts as nf
 from duderuro import reasonnotes as rn
 
+import source_records
 from reasonnotes_support import Context, StoreTestCase
 
 SOURCE = '''
@@ -204,6 +205,67 @@ class Own[X](Mid[X]): pass
                          {'T': 'bytes'})
         self.assertEqual({k: v.name for k, v in d.GetTypeVarSubstitionDict(self.loc, None).items()},
                          {'K': 'str', 'V': 'bytes', 'T': 'bytes'})
+
+
+class BasesOfAnotherModuleTest(StoreTestCase):
+    """A base class of another module takes subscripts rewritten by the
+    typing support for the scope the base stands in, from the scope of the
+    class line; subscripts that still name one of the class's own
+    variables, and a base of the same module, are left as written."""
+
+    SOURCE = '''
+from typing import Generic, TypeVar
+class Book: pass
+class Near(Generic[T]): pass
+class Books(Seq[Book]): pass
+class Mine(Seq[T], Generic[T]): pass
+class Close(Near[Book]): pass
+'''
+    LIB = 'class Seq(Generic[T]): pass\n'
+
+    def setUp(self):
+        super().setUp()
+        from trelbase import location
+        self.lib = location.CreateFromName('/fake/lib.py')
+        self.recs.add_source(self.lib, self.LIB)
+        self.engine = source_records.FakeEngine(self.recs)
+        self.engine.answers[(self.loc, '', 'Seq')] = {nf.CreateSingleResolvedForClass(self.lib, 'Seq|0|')}
+        self.calls = []
+        test = self
+
+        class Typing:
+            def IsSpecialFormName(self, loc, name):
+                return False
+
+            def _PrefixSubscripts(self, trailer, to_scope, ctx, from_scope):
+                test.calls.append((trailer, to_scope, from_scope))
+                return '[(:u here %s)]' % trailer[1:-1]
+
+        self.store.destroy()
+        self.store = rn._CDetailsStoreImpl(self.engine, Typing())
+
+    def base_name(self, scope, ctx):
+        return self.store.GetDetails(scope, ctx).fAllBaseDetailsList[0].fDefinedScopeName
+
+    def test_the_subscripts_are_read_where_the_base_stands(self):
+        here, there = self.Scope(''), nf.Scope(self.lib, '')
+        cases = [
+            (self.Scope('Books'), 'Seq|0|[(:u here Book)]', [('[Book]', there, here)]),
+            (self.Scope('Mine'), 'Seq|0|[T]', []),
+            (nf.Scope(self.loc, 'Mine|0|[Book]'), 'Seq|0|[(:u here Book)]', [('[Book]', there, here)]),
+            (self.Scope('Close'), 'Near|0|[Book]', []),
+        ]
+        for scope, base, calls in cases:
+            with self.subTest(scope.name):
+                self.calls.clear()
+                ctx = Context()
+                try:
+                    self.assertEqual(self.base_name(scope, ctx), base)
+                finally:
+                    ctx.Done()
+                self.assertEqual(self.calls, calls)
+        # Without a context the subscripts stay as written.
+        self.assertEqual(self.base_name(self.Scope('Books'), None), 'Seq|0|[Book]')
 
 
 class MergedStubClassTest(StoreTestCase):
