@@ -253,6 +253,67 @@ bool AppendSubscriptNames(PyObject* subscripts, std::vector<std::string>& names)
   return true;
 }
 
+// `text` with the names of its subscripts that `bindings` (name -> text)
+// holds replaced by their texts, outside string literals and not after a
+// dot; the text itself when nothing is replaced.
+PyObject* SubstituteSubscriptNames(PyObject* text, PyObject* bindings) {
+  Ref prefix, subscripts;
+  if (!SplitSubscripted(text, prefix, subscripts)) return nullptr;
+  // Generic[T] and Protocol[T] declare the variables: they stay as written.
+  if (subscripts.get() == Py_None || PyDict_GET_SIZE(bindings) == 0 || NamesGenericBase(prefix.get()))
+    return Py_NewRef(text);
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(subscripts.get(), &size);
+  if (!data) return nullptr;
+  const std::string_view in(data, static_cast<std::size_t>(size));
+  auto starts = [](char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c & 0x80); };
+  auto continues = [&](char c) { return starts(c) || (c >= '0' && c <= '9'); };
+  std::string out;
+  bool changed = false;
+  char prior = 0;
+  for (std::size_t i = 0; i < in.size();) {
+    const char c = in[i];
+    if (c == '\'' || c == '"') {
+      const std::size_t end = in.find(c, i + 1);
+      const std::size_t stop = end == std::string_view::npos ? in.size() : end + 1;
+      out.append(in.substr(i, stop - i));
+      i = stop;
+      prior = c;
+      continue;
+    }
+    if (!starts(c)) {
+      if (c != ' ') prior = c;
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < in.size() && continues(in[j])) ++j;
+    const std::string_view name = in.substr(i, j - i);
+    PyObject* bound = nullptr;
+    if (prior != '.') {
+      Ref key = Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+      if (!key) return nullptr;
+      bound = PyDict_GetItemWithError(bindings, key.get());
+      if (!bound && PyErr_Occurred()) return nullptr;
+    }
+    Py_ssize_t bound_size = 0;
+    const char* bound_text = bound && PyUnicode_Check(bound) ? PyUnicode_AsUTF8AndSize(bound, &bound_size) : nullptr;
+    if (bound && PyUnicode_Check(bound) && !bound_text) return nullptr;
+    if (bound_text) {
+      out.append(bound_text, static_cast<std::size_t>(bound_size));
+      changed = changed || name != std::string_view(bound_text, static_cast<std::size_t>(bound_size));
+    } else {
+      out.append(name);
+    }
+    prior = 'a';
+    i = j;
+  }
+  if (!changed) return Py_NewRef(text);
+  Ref replaced = Ref::steal(PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
+  return replaced ? PyUnicode_Concat(prefix.get(), replaced.get()) : nullptr;
+}
+
 // The type variables of a class that declares none itself: the type
 // variables among the names of its bases' subscripts, in order of first
 // appearance.
@@ -287,7 +348,42 @@ PyObject* TypeParamNames(PyObject* params) {
   return out.release();
 }
 
-PyObject* DetailsOfBase(Store* self, PyObject* loc, PyObject* parent, PyObject* text, PyObject* ctx) {
+// The subscripts of a base, read in `parent` of `loc`, rewritten for the
+// scope the base class stands in by the typing support (through the table
+// of the engine's, by method of any other that has one); as they are
+// without one or without a context.
+PyObject* SubscriptsForBase(Store* self, PyObject* loc, PyObject* parent, PyObject* subscripts, PyObject* base,
+                            PyObject* ctx) {
+  auto* b = reinterpret_cast<ReasonNotesObject*>(base);
+  if (ctx == Py_None || self->fTypingSupport == Py_None || !PyObject_TypeCheck(b->fPrimarySingle, gSingleType))
+    return Py_NewRef(subscripts);
+  PyObject* to = reinterpret_cast<Single*>(b->fPrimarySingle)->scope;
+  Ref from = Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.Scope(loc, parent, nullptr)));
+  if (!from) return nullptr;
+  if (from.get() == to) return Py_NewRef(subscripts);
+  const int native = IsNativeTypingSupport(self->fTypingSupport);
+  if (native < 0) return nullptr;
+  Ref out;
+  if (native) {
+    const hintreason::PrefixSubscriptsOptions opt{1, {from.get(), false}};
+    out = Ref::steal(hintreason::Imports::Call<&hintreason::TypingGenericSupportVTable::PrefixSubscripts>(
+        self->fTypingSupport, subscripts, to, ctx, &opt));
+  } else {
+    Ref method = Ref::steal(PyObject_GetAttr(self->fTypingSupport, kit::Interned<"_PrefixSubscripts">()));
+    if (!method) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+      PyErr_Clear();
+      return Py_NewRef(subscripts);
+    }
+    out = Ref::steal(PyObject_CallFunctionObjArgs(method.get(), subscripts, to, ctx, from.get(), nullptr));
+  }
+  if (!out) return nullptr;
+  return PyUnicode_Check(out.get()) ? out.release() : Py_NewRef(subscripts);
+}
+
+// The details of a base class written `text` in `parent` of `loc`; with
+// `rewrite` its subscripts are read where the base stands.
+PyObject* DetailsOfBase(Store* self, PyObject* loc, PyObject* parent, PyObject* text, bool rewrite, PyObject* ctx) {
   Ref prefix, subscripts;
   if (!SplitSubscripted(text, prefix, subscripts)) return nullptr;
   const namefacts::FlagOption plain{1, {0}};
@@ -296,6 +392,8 @@ PyObject* DetailsOfBase(Store* self, PyObject* loc, PyObject* parent, PyObject* 
   Ref details = Ref::steal(DetailsOfResolvedClass(self, term.get(), ctx));
   if (!details || subscripts.get() == Py_None || !PyObject_TypeCheck(details.get(), gClassDetailsType))
     return details.release();
+  if (rewrite && !(subscripts = Ref::steal(SubscriptsForBase(self, loc, parent, subscripts.get(), details.get(), ctx))))
+    return nullptr;
   auto* d = reinterpret_cast<ClassDetailsObject*>(details.get());
   Ref specialized = Ref::steal(static_cast<const ClassDetailsVTable*>(d->vtab)->Specialize(d, subscripts.get(), ctx));
   if (!specialized) return nullptr;
@@ -441,9 +539,55 @@ PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyO
   if (!pairs || !bases || !own_vars) return nullptr;
   bool all_resolved = true;
   bool generic = PyList_GET_SIZE(own_vars.get()) > 0;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(texts.get()); ++i) {
+  // Without type parameters, the first Generic[...] or Protocol[...] declares them.
+  for (Py_ssize_t i = 0; i < base_count && PyList_GET_SIZE(own_vars.get()) == 0; ++i) {
+    Ref prefix, subscripts;
+    if (!SplitSubscripted(PyList_GET_ITEM(texts.get(), i), prefix, subscripts)) return nullptr;
+    if (subscripts.get() == Py_None || !NamesGenericBase(prefix.get())) continue;
+    Ref items = Ref::steal(gNamefacts.api.SplitSubscripts(subscripts.get(), nullptr));
+    if (!items) return nullptr;
+    for (Py_ssize_t j = 0; PyList_Check(items.get()) && j < PyList_GET_SIZE(items.get()); ++j) {
+      Ref item = Ref::steal(PyObject_CallMethod(PyList_GET_ITEM(items.get(), j), "strip", nullptr));
+      if (!item || PyList_Append(own_vars.get(), item.get()) < 0) return nullptr;
+    }
+    generic = generic || PyList_GET_SIZE(own_vars.get()) > 0;
+  }
+  if (PyList_GET_SIZE(own_vars.get()) == 0 &&
+      !BaseSubscriptTypeVars(self, loc, parent.get(), texts.get(), ctx, own_vars.get()))
+    return nullptr;
+  // A specialised class's bases are specialised with what its subscripts
+  // bind its type variables to: the bases of list[str] are
+  // MutableSequence[str] and on, not MutableSequence[_T].
+  Ref vars = Ref::steal(PyList_AsTuple(own_vars.get()));
+  if (!vars) return nullptr;
+  const int subscripted = PyUnicode_Compare(no_sub.get(), sc->name);
+  if (subscripted == -1 && PyErr_Occurred()) return nullptr;
+  Ref leaf_subscripts = Ref::borrow(Py_None);
+  if (subscripted != 0)
+    leaf_subscripts = Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::LeafSubscripts>(sc));
+  Ref bound_texts = leaf_subscripts ? Ref::steal(OwnBindingTexts(leaf_subscripts.get(), vars.get())) : Ref();
+  if (!bound_texts) return nullptr;
+  for (Py_ssize_t i = 0; i < base_count; ++i) {
     PyObject* text = PyList_GET_ITEM(texts.get(), i);
-    Ref d = Ref::steal(DetailsOfBase(self, loc, parent.get(), text, ctx));
+    Ref substituted = Ref::steal(SubstituteSubscriptNames(text, bound_texts.get()));
+    if (!substituted) return nullptr;
+    text = substituted.get();
+    // Subscripts that name none of the class's own variables are read where
+    // the base stands (List[Book] of a module of its own); the others stay
+    // as written, their variables bound later by name.
+    Ref prefix, subscripts;
+    if (!SplitSubscripted(text, prefix, subscripts)) return nullptr;
+    std::vector<std::string> names;
+    if (subscripts.get() != Py_None && !AppendSubscriptNames(subscripts.get(), names)) return nullptr;
+    bool rewrite = subscripts.get() != Py_None && !NamesGenericBase(prefix.get());
+    for (const std::string& name : names) {
+      if (!rewrite) break;
+      Ref key = Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+      const int own = key ? PySequence_Contains(vars.get(), key.get()) : -1;
+      if (own < 0) return nullptr;
+      rewrite = !own;
+    }
+    Ref d = Ref::steal(DetailsOfBase(self, loc, parent.get(), text, rewrite, ctx));
     if (!d) return nullptr;
     if (!PyObject_TypeCheck(d.get(), gClassDetailsType)) {
       d = Ref::borrow(Py_None);
@@ -453,18 +597,6 @@ PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyO
     if (!pair) return nullptr;
     PyTuple_SET_ITEM(pairs.get(), i, pair);
     PyTuple_SET_ITEM(bases.get(), i, Py_NewRef(d.get()));
-    Ref prefix, subscripts;
-    if (!SplitSubscripted(text, prefix, subscripts)) return nullptr;
-    // Without type parameters, the first Generic[...] or Protocol[...] declares them.
-    if (subscripts.get() != Py_None && PyList_GET_SIZE(own_vars.get()) == 0 && NamesGenericBase(prefix.get())) {
-      Ref items = Ref::steal(gNamefacts.api.SplitSubscripts(subscripts.get(), nullptr));
-      if (!items) return nullptr;
-      for (Py_ssize_t j = 0; PyList_Check(items.get()) && j < PyList_GET_SIZE(items.get()); ++j) {
-        Ref item = Ref::steal(PyObject_CallMethod(PyList_GET_ITEM(items.get(), j), "strip", nullptr));
-        if (!item || PyList_Append(own_vars.get(), item.get()) < 0) return nullptr;
-      }
-      generic = generic || PyList_GET_SIZE(own_vars.get()) > 0;
-    }
     if (d.get() == Py_None) continue;
     auto* bd = reinterpret_cast<ClassDetailsObject*>(d.get());
     generic = generic || bd->fIsGenericSubClass;
@@ -481,9 +613,6 @@ PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyO
       if (!PyDict_Contains(inherited.get(), k) && PyDict_SetItem(inherited.get(), k, v) < 0) return nullptr;
     }
   }
-  if (PyList_GET_SIZE(own_vars.get()) == 0 &&
-      !BaseSubscriptTypeVars(self, loc, parent.get(), texts.get(), ctx, own_vars.get()))
-    return nullptr;
   bool ordered = false;
   Ref all = Ref::steal(SearchOrder(bases.get(), ordered));
   if (!all) return nullptr;
@@ -497,8 +626,7 @@ PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyO
     if (!primary) return nullptr;
   }
   Ref out = Ref::steal(NewRecord(gClassDetailsType));
-  Ref vars = Ref::steal(PyList_AsTuple(own_vars.get()));
-  if (!out || !vars) return nullptr;
+  if (!out) return nullptr;
   auto* c = reinterpret_cast<ClassDetailsObject*>(out.get());
   if (!FillCommon(c, scope, primary.get())) return nullptr;
   Ref info_rec = Ref::borrow(Py_None);

@@ -97,6 +97,12 @@ struct KeywordFields<kit::Fields<Owner, F...>> {
 int InitFromKeywords(PyObject* self, PyObject* args, PyObject* kwds, const char* cls_name,
                      int (*set)(void* self, std::string_view name, PyObject* v));
 
+// The texts the items of a subscripts text (or None) bind the type
+// variables `names` (a tuple of str) to: a new dict name -> item text, a
+// literal item given as its class, the self variable and an unbound
+// variable left out.
+PyObject* OwnBindingTexts(PyObject* subscripts, PyObject* names);
+
 // --- Scope names and infos (through namefacts' table) -------------------------------------
 
 // The class info (`want_class`) or def info in `record` that defines

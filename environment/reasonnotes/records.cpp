@@ -166,38 +166,14 @@ PyObject* TermIn(PyObject* scope, PyObject* text) {
 PyObject* SubstitutionDict(ReasonNotesObject* base, PyObject*, PyObject*) {
   auto* self = static_cast<DetailsWithSelfVarObject*>(base);
   Ref d = Ref::steal(PyDict_New());
-  Ref items = Ref::steal(SubscriptItems(self));
-  if (!d || !items) return nullptr;
-  if (PyTuple_Check(self->fTypeVarNames)) {
-    const Py_ssize_t names = PyTuple_GET_SIZE(self->fTypeVarNames);
-    const Py_ssize_t n = std::min(names, PyList_GET_SIZE(items.get()));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      PyObject* name = PyTuple_GET_ITEM(self->fTypeVarNames, i);
-      PyObject* item = PyList_GET_ITEM(items.get(), i);
-      if (IsSelfName(name) || !PyUnicode_Check(item) || PyUnicode_GET_LENGTH(item) == 0) continue;
-      // More items than variables (tuple[int, str] of tuple's one): the last
-      // variable stands for all the items from its own on, bound only when
-      // they are one type (tuple[int, int], tuple[int, ...], literals of one
-      // class).
-      if (i == names - 1 && PyList_GET_SIZE(items.get()) > names) {
-        const int same = SameItemsFrom(items.get(), i);
-        if (same < 0) return nullptr;
-        if (!same) continue;
-      }
-      // A literal item (a tuple display's 'a') binds the variable to its
-      // class: the literal hint stands for no value.
-      Ref bound = Ref::borrow(item);
-      Py_ssize_t size = 0;
-      const char* text = PyUnicode_AsUTF8AndSize(item, &size);
-      if (!text) return nullptr;
-      std::string_view stripped(text, static_cast<size_t>(size));
-      while (!stripped.empty() && stripped.front() == ' ') stripped.remove_prefix(1);
-      while (!stripped.empty() && stripped.back() == ' ') stripped.remove_suffix(1);
-      const std::string_view cls = LiteralClassOf(stripped);
-      if (!cls.empty() && !(bound = Ref::steal(PyUnicode_FromStringAndSize(cls.data(), std::ssize(cls)))))
-        return nullptr;
-      Ref term = Ref::steal(TermIn(StandingScope(self), bound.get()));
-      if (!term || PyDict_SetItem(d.get(), name, term.get()) < 0) return nullptr;
+  Ref texts = Ref::steal(OwnBindingTexts(self->fSubscripts, self->fTypeVarNames));
+  if (!d || !texts) return nullptr;
+  {
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(texts.get(), &pos, &k, &v)) {
+      Ref term = Ref::steal(TermIn(StandingScope(self), v));
+      if (!term || PyDict_SetItem(d.get(), k, term.get()) < 0) return nullptr;
     }
   }
   if (PyDict_Check(self->fInheritedTypeVars)) {
@@ -682,6 +658,44 @@ PyObject* PseudoScopeRecord(ReasonNotesObject* self, PyObject* type_params) {
   }
   kit::Assign(nf->type_equivs, names.release());
   return record.release();
+}
+
+PyObject* OwnBindingTexts(PyObject* subscripts, PyObject* names) {
+  Ref d = Ref::steal(PyDict_New());
+  if (!d) return nullptr;
+  if (!PyUnicode_Check(subscripts) || !PyTuple_Check(names)) return d.release();
+  Ref items = Ref::steal(gNamefacts.api.SplitSubscripts(subscripts, nullptr));
+  if (!items) return nullptr;
+  if (!PyList_Check(items.get())) return d.release();
+  const Py_ssize_t count = PyTuple_GET_SIZE(names);
+  const Py_ssize_t n = std::min(count, PyList_GET_SIZE(items.get()));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* name = PyTuple_GET_ITEM(names, i);
+    PyObject* item = PyList_GET_ITEM(items.get(), i);
+    if (IsSelfName(name) || !PyUnicode_Check(item) || PyUnicode_GET_LENGTH(item) == 0) continue;
+    // More items than variables (tuple[int, str] of tuple's one): the last
+    // variable stands for all the items from its own on, bound only when
+    // they are one type (tuple[int, int], tuple[int, ...], literals of one
+    // class).
+    if (i == count - 1 && PyList_GET_SIZE(items.get()) > count) {
+      const int same = SameItemsFrom(items.get(), i);
+      if (same < 0) return nullptr;
+      if (!same) continue;
+    }
+    // A literal item (a tuple display's 'a') binds the variable to its
+    // class: the literal hint stands for no value.
+    Ref bound = Ref::borrow(item);
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(item, &size);
+    if (!text) return nullptr;
+    std::string_view stripped(text, static_cast<size_t>(size));
+    while (!stripped.empty() && stripped.front() == ' ') stripped.remove_prefix(1);
+    while (!stripped.empty() && stripped.back() == ' ') stripped.remove_suffix(1);
+    const std::string_view cls = LiteralClassOf(stripped);
+    if (!cls.empty() && !(bound = Ref::steal(PyUnicode_FromStringAndSize(cls.data(), std::ssize(cls))))) return nullptr;
+    if (PyDict_SetItem(d.get(), name, bound.get()) < 0) return nullptr;
+  }
+  return d.release();
 }
 
 }  // namespace reasonnotes

@@ -5,6 +5,7 @@ import unittest
 from duderuro import namefacts as nf
 from duderuro import reasonnotes as rn
 
+import source_records
 from reasonnotes_support import Context, StoreTestCase
 
 SOURCE = '''
@@ -148,6 +149,123 @@ class ClassDetailsTest(StoreTestCase):
             self.store.GetDetailsSet(3, None)
         with self.assertRaises(TypeError):
             self.Class('D').Specialize(3, None)
+
+
+class SpecializedBasesTest(StoreTestCase):
+    """A specialised class's bases are specialised with what its subscripts
+    bind its type variables to, at every level of the chain; a variable its
+    subscripts leave unbound stays in the base's text."""
+
+    SOURCE = '''
+from typing import Generic, TypeVar
+class Base(Generic[T]): pass
+class Mid(Base[T], Generic[T]): pass
+class Other(Generic[T]): pass
+class Pair(Mid[V], Other[K], Generic[K, V]): pass
+class Fixed(Mid[int]): pass
+class Dotted(Base[mod.T], Generic[T]): pass
+class Quoted(Base['T'], Generic[T]): pass
+class Own[X](Mid[X]): pass
+'''
+
+    def bases(self, name):
+        d = self.store.GetDetails(self.store.GetDetails(self.Scope(name), None).Specialize(
+            name[name.index('['):], None) if '[' in name else self.Scope(name), None)
+        return ([(t, None if b is None else b.fDefinedScopeName) for t, b in d.fImmediateBaseList],
+                [b.fDefinedScopeName for b in d.fAllBaseDetailsList if b is not None])
+
+    def test_the_bases_take_the_subscripts(self):
+        # class, immediate (text, base), the search order's known classes
+        cases = [
+            ('Mid', [('Base[T]', 'Base|0|[T]'), ('Generic[T]', None)], ['Base|0|[T]']),
+            ('Mid[str]', [('Base[str]', 'Base|0|[str]'), ('Generic[T]', None)], ['Base|0|[str]']),
+            ('Pair[str,bytes]', [('Mid[bytes]', 'Mid|0|[bytes]'), ('Other[str]', 'Other|0|[str]'),
+                                 ('Generic[K, V]', None)], ['Mid|0|[bytes]', 'Base|0|[bytes]', 'Other|0|[str]']),
+            ('Pair[str]', [('Mid[V]', 'Mid|0|[V]'), ('Other[str]', 'Other|0|[str]'), ('Generic[K, V]', None)],
+             ['Mid|0|[V]', 'Base|0|[V]', 'Other|0|[str]']),
+            ('Fixed', [('Mid[int]', 'Mid|0|[int]')], ['Mid|0|[int]', 'Base|0|[int]']),
+            ('Own[float]', [('Mid[float]', 'Mid|0|[float]')], ['Mid|0|[float]', 'Base|0|[float]']),
+            ('Dotted[int]', [('Base[mod.T]', 'Base|0|[mod.T]'), ('Generic[T]', None)], ['Base|0|[mod.T]']),
+            ('Quoted[int]', [("Base['T']", "Base|0|['T']"), ('Generic[T]', None)], ["Base|0|['T']"]),
+            # The last variable takes items of one type; a literal item gives its class.
+            ('Mid[int,...]', [('Base[int]', 'Base|0|[int]'), ('Generic[T]', None)], ['Base|0|[int]']),
+            ('Mid[int,str]', [('Base[T]', 'Base|0|[T]'), ('Generic[T]', None)], ['Base|0|[T]']),
+            ("Mid[().Literal['a']]", [('Base[str]', 'Base|0|[str]'), ('Generic[T]', None)], ['Base|0|[str]']),
+        ]
+        for name, immediate, order in cases:
+            with self.subTest(name):
+                got_immediate, got_order = self.bases(name)
+                self.assertEqual(got_immediate, immediate)
+                self.assertEqual([n for n in got_order if not n.startswith('Generic')], order)
+
+    def test_the_bindings_follow_the_specialised_bases(self):
+        d = self.store.GetDetails(self.Class('Pair').Specialize('[str,bytes]', None), None)
+        base = d.fAllBaseDetailsList[1]
+        self.assertEqual({k: v.name for k, v in base.GetTypeVarSubstitionDict(self.loc, None).items()},
+                         {'T': 'bytes'})
+        self.assertEqual({k: v.name for k, v in d.GetTypeVarSubstitionDict(self.loc, None).items()},
+                         {'K': 'str', 'V': 'bytes', 'T': 'bytes'})
+
+
+class BasesOfAnotherModuleTest(StoreTestCase):
+    """A base class of another module takes subscripts rewritten by the
+    typing support for the scope the base stands in, from the scope of the
+    class line; subscripts that still name one of the class's own
+    variables, and a base of the same module, are left as written."""
+
+    SOURCE = '''
+from typing import Generic, TypeVar
+class Book: pass
+class Near(Generic[T]): pass
+class Books(Seq[Book]): pass
+class Mine(Seq[T], Generic[T]): pass
+class Close(Near[Book]): pass
+'''
+    LIB = 'class Seq(Generic[T]): pass\n'
+
+    def setUp(self):
+        super().setUp()
+        from trelbase import location
+        self.lib = location.CreateFromName('/fake/lib.py')
+        self.recs.add_source(self.lib, self.LIB)
+        self.engine = source_records.FakeEngine(self.recs)
+        self.engine.answers[(self.loc, '', 'Seq')] = {nf.CreateSingleResolvedForClass(self.lib, 'Seq|0|')}
+        self.calls = []
+        test = self
+
+        class Typing:
+            def IsSpecialFormName(self, loc, name):
+                return False
+
+            def _PrefixSubscripts(self, trailer, to_scope, ctx, from_scope):
+                test.calls.append((trailer, to_scope, from_scope))
+                return '[(:u here %s)]' % trailer[1:-1]
+
+        self.store.destroy()
+        self.store = rn._CDetailsStoreImpl(self.engine, Typing())
+
+    def base_name(self, scope, ctx):
+        return self.store.GetDetails(scope, ctx).fAllBaseDetailsList[0].fDefinedScopeName
+
+    def test_the_subscripts_are_read_where_the_base_stands(self):
+        here, there = self.Scope(''), nf.Scope(self.lib, '')
+        cases = [
+            (self.Scope('Books'), 'Seq|0|[(:u here Book)]', [('[Book]', there, here)]),
+            (self.Scope('Mine'), 'Seq|0|[T]', []),
+            (nf.Scope(self.loc, 'Mine|0|[Book]'), 'Seq|0|[(:u here Book)]', [('[Book]', there, here)]),
+            (self.Scope('Close'), 'Near|0|[Book]', []),
+        ]
+        for scope, base, calls in cases:
+            with self.subTest(scope.name):
+                self.calls.clear()
+                ctx = Context()
+                try:
+                    self.assertEqual(self.base_name(scope, ctx), base)
+                finally:
+                    ctx.Done()
+                self.assertEqual(self.calls, calls)
+        # Without a context the subscripts stay as written.
+        self.assertEqual(self.base_name(self.Scope('Books'), None), 'Seq|0|[Book]')
 
 
 class MergedStubClassTest(StoreTestCase):
