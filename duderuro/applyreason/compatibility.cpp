@@ -355,6 +355,11 @@ int CollectLiterals(Self* self, PyObject* loc, PyObject* scope_name, std::string
   const std::vector<std::string_view> members = SplitOutside(text, '|');
   if (members.size() > 1) {
     for (const std::string_view member : members) {
+      // `Literal[...] | None`: None is one more value.
+      if (Stripped(member) == "None") {
+        out.texts.emplace_back("None");
+        continue;
+      }
       const int r = CollectLiterals(self, loc, scope_name, member, out, depth + 1, follow, ctx);
       if (r <= 0) return r;
     }

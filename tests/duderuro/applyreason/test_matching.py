@@ -140,9 +140,9 @@ class MatchingTest(unittest.TestCase):
         w.factory.locs_for_name["modes"] = [B]
         for text, ibytes in (("'r'", b":tstr|0|: 'r'"), ("'rb'", b":tstr|0|: 'rb'"), ("'x'", b":tstr|0|: 'x'"),
                              ("b'rb'", b":tbytes|0|: b'rb'"), ("kept", b":tstr|0|: ''"), ("zero", b":tint|0|: 0"),
-                             ("one", b":tint|0|: 1"), ("true", b":tbool|0|: True")):
+                             ("one", b":tint|0|: 1"), ("true", b":tbool|0|: True"), ("none", b":tNone|0|: None")):
             single = record(ibytes, A)
-            w.type_of[single] = w.classes[ibytes[2:].split(b"|")[0].decode()]
+            w.type_of[single] = w.classes[ibytes[2:].split(b"|")[0].decode().replace("None", "NoneType")]
             w.resolve[text] = {single}
         w.value("text", "str")
 
@@ -166,6 +166,10 @@ class MatchingTest(unittest.TestCase):
             (b":df(m: Literal[0])", "(one)", DOES_NOT),
             (b":df(m: Literal[1])", "(true)", DOES_NOT),
             (b":df(m: Literal[0])", "(1)", COULD),
+            # None beside Literal aliases is one more value.
+            (b":df(m: TextMode|None)", "(none)", MATCHES),
+            (b":df(m: TextMode|None)", "('x')", DOES_NOT),
+            (b":df(m: TextMode|None)", "('r')", MATCHES),
             # A cycle of aliases ends; what it names is no literal hint.
             (b":df(m: Loop)", "('r')", COULD),
         )
