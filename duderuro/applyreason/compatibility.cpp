@@ -2,6 +2,10 @@
 // decided on the details store's records (a type-variable hint binds; a
 // class fits through itself or its bases; Any and Literal have rules of
 // their own), and the type variables a hint uses.
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "duderuro/applyreason/matchops.h"
 
 namespace applyreason {
@@ -179,6 +183,272 @@ int IsTypesOfCompatible(Self* self, PyObject* types_of_value, PyObject* hint_inf
   return AnyOf(
       details.get(), [&](PyObject* d) { return Op<&VT::IsDetailsCompatible>(self, d, hint_info, binding_dict, ctx); },
       [] { return 0; });
+}
+
+namespace {
+
+// Literal hints by their text. Parameter hints are resolved as expressions,
+// where Literal[...] of a stub (typing_extensions' _SpecialForm) and unions
+// of its aliases give no class; the text, followed through the names it is
+// made of, gives the values.
+
+// How deep a chain of aliases and from-imports is followed.
+inline constexpr int kLiteralAliasDepth = 8;
+
+std::string_view Stripped(std::string_view t) {
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  return t;
+}
+
+// `t` split at `sep` outside brackets and string literals.
+std::vector<std::string_view> SplitOutside(std::string_view t, char sep) {
+  std::vector<std::string_view> parts;
+  int depth = 0;
+  char quote = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (quote) {
+      if (c == '\\')
+        ++i;
+      else if (c == quote)
+        quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '[' || c == '(' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == ')' || c == '}') {
+      --depth;
+    } else if (c == sep && depth == 0) {
+      parts.push_back(t.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  parts.push_back(t.substr(start));
+  return parts;
+}
+
+bool IsIdentifier(std::string_view t) {
+  if (t.empty() || (t[0] >= '0' && t[0] <= '9')) return false;
+  for (const char c : t) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!word) return false;
+  }
+  return true;
+}
+
+// The value of a literal's text (the record's form: ':' and ';' escaped),
+// or null with no exception when it is none.
+Ref LiteralValue(std::string_view text) {
+  std::string plain;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const std::string_view rest = text.substr(i, 4);
+    if (rest == "\\x3a" || rest == "\\x3b") {
+      plain.push_back(rest[3] == 'a' ? ':' : ';');
+      i += 3;
+    } else {
+      plain.push_back(text[i]);
+    }
+  }
+  Ref ast = Ref::steal(PyImport_ImportModule("ast"));
+  Ref source =
+      ast ? Ref::steal(PyUnicode_FromStringAndSize(plain.data(), static_cast<Py_ssize_t>(plain.size()))) : Ref();
+  Ref value = source ? kit::CallMethod<"literal_eval">(ast.get(), source.get()) : Ref();
+  if (!value) PyErr_Clear();
+  return value;
+}
+
+// Whether the line records keep a string literal's text as written: they
+// write '' for one with other characters than letters, digits, blanks,
+// quotes, commas, full stops and underscores.
+bool IsKeptText(std::string_view text) {
+  for (const char c : text) {
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      static_cast<unsigned char>(c) >= 0x80 || c == ' ' || c == '"' || c == '\'' || c == ',' ||
+                      c == '.' || c == '_';
+    if (!kept) return false;
+  }
+  return true;
+}
+
+bool IsBlankString(std::string_view v) {
+  if (!v.empty() && (v[0] == 'b' || v[0] == 'B' || v[0] == 'u' || v[0] == 'U')) v.remove_prefix(1);
+  return v == "''" || v == "\"\"";
+}
+
+// The texts of the literal values; `blank` is set by a value written ''
+// (a string whose text the line records did not keep).
+struct LiteralMembers {
+  std::vector<std::string> texts;
+  bool blank = false;
+};
+
+int CollectLiterals(Self* self, PyObject* loc, PyObject* scope_name, std::string_view text, LiteralMembers& out,
+                    int depth, bool follow, PyObject* ctx);
+
+// The literal values a name stands for: what its record in the scope
+// assigns it (an alias), or what the module it is imported from does.
+int NameLiterals(Self* self, PyObject* loc, PyObject* scope_name, std::string_view name, LiteralMembers& out, int depth,
+                 PyObject* ctx) {
+  constexpr bool follow = true;
+  PyObject* engine = EngineFor(self, "GetNestFacts");
+  if (!engine) return -1;
+  const Ref hold = Ref::borrow(engine);
+  Ref key = Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+  Ref module_scope = key ? Ref::steal(PyUnicode_FromString("")) : Ref();
+  if (!module_scope) return -1;
+  // The name in the scope's own record, else (a definition's line scope, a
+  // function's) in the module's.
+  Ref ibytes;
+  for (PyObject* where : {scope_name, module_scope.get()}) {
+    Ref record = Ref::steal(deducer::Imports::GetNestFacts(engine, loc, where, ctx));
+    if (!record) return -1;
+    if (record.get() == Py_None) continue;
+    ibytes = kit::CallMethod<"GetInfoBytes">(record.get(), key.get());
+    if (!ibytes) return -1;
+    if (PyBytes_Check(ibytes.get())) {
+      scope_name = where;
+      break;
+    }
+  }
+  if (!ibytes || !PyBytes_Check(ibytes.get())) return 0;
+  const std::string_view all(PyBytes_AS_STRING(ibytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(ibytes.get())));
+  for (std::string_view item : SplitOutside(all, ';')) {
+    // The item without its line suffix (" :L12").
+    if (const size_t at = item.rfind(" :L"); at != std::string_view::npos) item = item.substr(0, at);
+    item = Stripped(item);
+    if (item.size() >= 2 && item[0] == ':' && item[1] == 'O') {
+      return CollectLiterals(self, loc, scope_name, item.substr(2), out, depth + 1, follow, ctx);
+    }
+    if (item.size() >= 2 && item[0] == ':' && item[1] == 'f') {
+      // A from-import of an absolute module: `:fmodule name`.
+      const size_t blank = item.find(' ');
+      if (blank == std::string_view::npos || item[2] == '.') return 0;
+      const std::string_view module = item.substr(2, blank - 2), imported = Stripped(item.substr(blank + 1));
+      MemoT* memo = MemoFor(self, "fAnalysisFactory");
+      if (!memo) return -1;
+      if (memo->fAnalysisFactory == Py_None || !IsIdentifier(imported)) return 0;
+      const Ref factory = Ref::borrow(memo->fAnalysisFactory);
+      Ref module_name = Ref::steal(PyUnicode_FromStringAndSize(module.data(), static_cast<Py_ssize_t>(module.size())));
+      Ref locs = module_name ? kit::CallMethod<"GetAllLocsForName">(factory.get(), module_name.get(), Py_None, Py_False,
+                                                                    Py_True)
+                             : Ref();
+      if (!locs) return -1;
+      if (!PySequence_Check(locs.get()) || PySequence_Size(locs.get()) <= 0) return PyErr_Occurred() ? -1 : 0;
+      Ref first = Ref::steal(PySequence_GetItem(locs.get(), 0));
+      if (!first) return -1;
+      return NameLiterals(self, first.get(), module_scope.get(), imported, out, depth + 1, ctx);
+    }
+    if (!item.empty() && item[0] != ':')
+      return CollectLiterals(self, loc, scope_name, item, out, depth + 1, follow, ctx);
+  }
+  return 0;
+}
+
+// 1 with the values added to `out` when `text` is Literal[...] or a | of
+// such, reached through names; 0 for any other text.
+int CollectLiterals(Self* self, PyObject* loc, PyObject* scope_name, std::string_view text, LiteralMembers& out,
+                    int depth, bool follow, PyObject* ctx) {
+  if (depth > kLiteralAliasDepth) return 0;
+  text = Stripped(text);
+  const std::vector<std::string_view> members = SplitOutside(text, '|');
+  if (members.size() > 1) {
+    for (const std::string_view member : members) {
+      // `Literal[...] | None`: None is one more value.
+      if (Stripped(member) == "None") {
+        out.texts.emplace_back("None");
+        continue;
+      }
+      const int r = CollectLiterals(self, loc, scope_name, member, out, depth + 1, follow, ctx);
+      if (r <= 0) return r;
+    }
+    return 1;
+  }
+  for (const std::string_view head : {"Literal[", "typing.Literal[", "typing_extensions.Literal["}) {
+    if (text.size() > head.size() && text.substr(0, head.size()) == head && text.back() == ']') {
+      for (const std::string_view value : SplitOutside(text.substr(head.size(), text.size() - head.size() - 1), ',')) {
+        const std::string_view v = Stripped(value);
+        if (v.empty()) continue;
+        if (IsBlankString(v))
+          out.blank = true;
+        else
+          out.texts.emplace_back(v);
+      }
+      return 1;
+    }
+  }
+  if (!follow || !IsIdentifier(text)) return 0;
+  return NameLiterals(self, loc, scope_name, text, out, depth, ctx);
+}
+
+}  // namespace
+
+Py_ssize_t MatchLiteralHint(Self* self, PyObject* hint_term, PyObject* value, bool follow_names, PyObject* ctx) {
+  if (hint_term == Py_None || !PyObject_TypeCheck(hint_term, gFullyScopedNameType)) return kNotALiteralHint;
+  auto* term = reinterpret_cast<namefacts::FullyScopedNameObject*>(hint_term);
+  if (!PyUnicode_Check(term->name)) return kNotALiteralHint;
+  Py_ssize_t size = 0;
+  const char* name = PyUnicode_AsUTF8AndSize(term->name, &size);
+  if (!name) return kFailed;
+  const Ref hold = Ref::borrow(hint_term);
+  LiteralMembers members;
+  const int literal = CollectLiterals(self, term->loc, term->scope_name, {name, static_cast<size_t>(size)}, members, 0,
+                                      follow_names, ctx);
+  if (literal < 0) return kFailed;
+  if (literal == 0) return kNotALiteralHint;
+  Ref values = Ref::steal(PyList_New(0));
+  if (!values) return kFailed;
+  bool unknown = false;
+  for (const std::string& text : members.texts) {
+    Ref v = LiteralValue(text);
+    if (!v)
+      unknown = true;
+    else if (PyList_Append(values.get(), v.get()) < 0)
+      return kFailed;
+  }
+  // The argument: literals of known value fit when one of them is a member
+  // and not when none is; any other value might be one. A member whose text
+  // was not kept can only be a value whose text would not be either.
+  bool other = false, found = false;
+  const bool ok = kit::ForEach(value, [&](PyObject* item) {
+    if (!PyObject_TypeCheck(item, gSingleResolvedInfoType) || KindOf(reinterpret_cast<SingleT*>(item)) != 't') {
+      other = true;
+      return true;
+    }
+    auto* packed = gNamefacts.PackedOps();
+    Ref parts = Ref::steal(namefacts::Imports::Call<&namefacts::PackedOpsVTable::UnpackTypedLiteral>(
+        packed, reinterpret_cast<SingleT*>(item)->ibytes, nullptr));
+    if (!parts) return false;
+    Ref v;
+    if (PyTuple_Check(parts.get()) && PyTuple_GET_SIZE(parts.get()) >= 2) {
+      if (PyObject* text = PyTuple_GET_ITEM(parts.get(), 1); PyUnicode_Check(text) && PyUnicode_GET_LENGTH(text) > 0) {
+        Py_ssize_t n = 0;
+        const char* t = PyUnicode_AsUTF8AndSize(text, &n);
+        if (!t) return false;
+        const std::string_view written(t, static_cast<size_t>(n));
+        if (members.blank && !IsKeptText(written)) unknown = true;
+        if (!IsBlankString(written)) v = LiteralValue(written);
+      }
+    }
+    if (!v) {
+      other = true;
+      return true;
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()) && !found; ++i) {
+      PyObject* member = PyList_GET_ITEM(values.get(), i);
+      // 1 == True and b'a' != 'a': the classes must agree as well.
+      if (Py_TYPE(member) != Py_TYPE(v.get())) continue;
+      const int same = PyObject_RichCompareBool(member, v.get(), Py_EQ);
+      if (same < 0) return false;
+      found = same > 0;
+    }
+    return true;
+  });
+  if (!ok) return kFailed;
+  if (found) return kArgFits;
+  if (other || unknown || PySet_GET_SIZE(value) == 0) return kArgUndecided;
+  return kArgMismatch;
 }
 
 }  // namespace applyreason

@@ -3,6 +3,8 @@
 // the overload layer folds the arguments' verdicts into a match code once
 // per call; the argument layer judges one argument against one parameter.
 // The unpacked definition records are cached here as well.
+#include <vector>
+
 #include "duderuro/applyreason/matchops.h"
 
 namespace applyreason {
@@ -10,11 +12,6 @@ namespace applyreason {
 namespace {
 
 using kit::Ref;
-
-// The three-valued answers of one argument and of one overload.
-inline constexpr Py_ssize_t kArgFits = 1;
-inline constexpr Py_ssize_t kArgUndecided = 0;
-inline constexpr Py_ssize_t kArgMismatch = -1;
 
 OverloadObject* AsOverload(PyObject* o, const char* member) {
   return AsRecord<OverloadObject>(o, gOverloadType, member);
@@ -92,10 +89,30 @@ Py_ssize_t MatchSingleArg(Self* self, PyObject* invoke_arg, PyObject*, PyObject*
   auto* hint = reinterpret_cast<HintInfoObject*>(param->hint_info);
   const Py_ssize_t n = Len(hint->resolved);
   if (n < 0) return kFailed;
-  if (n == 0 && hint->typevar_names == Py_None) return kArgUndecided;
   CallableMatchDataObject* data = AsMatchData(match_data, "_ResolveInvokeArg");
   if (!data) return kFailed;
-  Ref value = Ref::steal(Imports::Call<&CallableMatchDataVTable::ResolveInvokeArg>(data, invoke_arg, ctx));
+  const auto value_of = [&] {
+    return Ref::steal(Imports::Call<&CallableMatchDataVTable::ResolveInvokeArg>(data, invoke_arg, ctx));
+  };
+  // A hint of literal values (as aliases of unions of Literal aliases do,
+  // whose resolved set says nothing) is decided on the argument's value.
+  if (hint->typevar_names == Py_None) {
+    // Names are followed only where the resolved set says nothing of a
+    // class: empty, or instances (what a stub's Literal[...] gives).
+    bool follow = n == 0;
+    if (!follow && hint->resolved != Py_None && !kit::ForEach(hint->resolved, [&](PyObject* item) {
+          follow = follow || (PyObject_TypeCheck(item, gSingleResolvedInfoType) &&
+                              KindOf(reinterpret_cast<SingleT*>(item)) == 'i');
+          return true;
+        }))
+      return kFailed;
+    Ref value = value_of();
+    if (!value) return kFailed;
+    const Py_ssize_t literal = MatchLiteralHint(self, hint->term, value.get(), follow, ctx);
+    if (literal != kNotALiteralHint) return literal;
+  }
+  if (n == 0 && hint->typevar_names == Py_None) return kArgUndecided;
+  Ref value = value_of();
   if (!value) return kFailed;
   const Py_ssize_t found = Len(value.get());
   if (found < 0) return kFailed;
@@ -190,6 +207,71 @@ Py_ssize_t ArgListMatchOverload(Self* self, PyObject* overload, PyObject* match_
   return per->match_code == kCouldMatches ? kArgUndecided : kArgMismatch;
 }
 
+namespace {
+
+// The arguments an overload that might match leaves open, each paired with
+// the text of the hint it is judged against (None without a hint): a new
+// list of 2-tuples, or null.
+Ref OpenArguments(Self* self, PyObject* overload, CallableMatchDataObject* data, PyObject* ctx) {
+  Ref per = Ref::steal(Imports::Call<&CallableMatchDataVTable::GetPerOverloadData>(data, overload, true));
+  auto* record =
+      per ? AsRecord<PerOverloadMatchDataObject>(per.get(), gPerOverloadMatchDataType, "GetArgPairs") : nullptr;
+  Ref pairs = record ? Ref::steal(Imports::Call<&PerOverloadMatchDataVTable::GetArgPairs>(record)) : Ref();
+  Ref open = pairs ? Ref::steal(PyList_New(0)) : Ref();
+  if (!open || !kit::ConvertType(pairs.get(), &PyList_Type, false)) return {};
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.get()); ++i) {
+    PyObject* pair = PyList_GET_ITEM(pairs.get(), i);
+    if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) continue;
+    PyObject *param = PyTuple_GET_ITEM(pair, 0), *arg = PyTuple_GET_ITEM(pair, 1);
+    if (arg == Py_None) continue;
+    PyObject* text = Py_None;
+    bool undecided = true;
+    if (param != Py_None) {
+      auto* p = reinterpret_cast<SingleOverloadArgDataObject*>(param);
+      auto* hint = p->hint_info == Py_None ? nullptr : reinterpret_cast<HintInfoObject*>(p->hint_info);
+      if (hint && hint->resolved != Py_None) {
+        Ref bindings = Ref::steal(PyDict_New());
+        if (!bindings) return {};
+        const Py_ssize_t verdict =
+            Op<&VT::MatchSingleArg>(self, arg, overload, param, reinterpret_cast<PyObject*>(data), bindings.get(), ctx);
+        if (verdict == kFailed) return {};
+        undecided = verdict == kArgUndecided;
+      }
+      if (hint && hint->term != Py_None) text = reinterpret_cast<namefacts::FullyScopedNameObject*>(hint->term)->name;
+    }
+    if (!undecided) continue;
+    Ref item = Ref::steal(PyTuple_Pack(2, arg, text));
+    if (!item || PyList_Append(open.get(), item.get()) < 0) return {};
+  }
+  return open;
+}
+
+// Whether every open argument of `earlier` is open in `later` against the
+// same hint: then `later` matches only where `earlier` does, and the call
+// takes `earlier` (1, 0, -1).
+int Shadows(PyObject* earlier, PyObject* later) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(earlier); ++i) {
+    PyObject* e = PyList_GET_ITEM(earlier, i);
+    bool held = false;
+    for (Py_ssize_t j = 0; j < PyList_GET_SIZE(later) && !held; ++j) {
+      PyObject* l = PyList_GET_ITEM(later, j);
+      if (PyTuple_GET_ITEM(e, 0) != PyTuple_GET_ITEM(l, 0)) continue;
+      PyObject *a = PyTuple_GET_ITEM(e, 1), *b = PyTuple_GET_ITEM(l, 1);
+      if (a == Py_None || b == Py_None) {
+        held = a == b;
+        continue;
+      }
+      const int same = PyObject_RichCompareBool(a, b, Py_EQ);
+      if (same < 0) return -1;
+      held = same > 0;
+    }
+    if (!held) return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
 PyObject* FindMatchingTwoPlusOverloads(Self* self, PyObject* overload_group, PyObject* trailer, bool arg_mismatches_ok,
                                        PyObject* ctx) {
   auto* group = AsRecord<OverloadGroupObject>(overload_group, gOverloadGroupType, "overload_list");
@@ -235,14 +317,32 @@ PyObject* FindMatchingTwoPlusOverloads(Self* self, PyObject* overload_group, PyO
   // may be the one the call takes, as overloads are tried in order.
   Ref loose = Ref::steal(PyList_New(0));
   if (!matching || !could || !loose) return nullptr;
+  // Loose: the open arguments of each overload kept that might match.
+  std::vector<Ref> kept_open;
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref o = Ref::borrow(PyList_GET_ITEM(possible.get(), i));
     const Py_ssize_t verdict = Op<&VT::ArgListMatchOverload>(self, o.get(), data.get(), true, ctx);
     if (verdict == kFailed) return nullptr;
+    if (verdict == kArgUndecided && arg_mismatches_ok) {
+      // An overload that might match only where an earlier one that might
+      // does is never the one taken.
+      Ref open = OpenArguments(self, o.get(), m, ctx);
+      if (!open) return nullptr;
+      bool shadowed = false;
+      for (const Ref& earlier : kept_open) {
+        const int r = Shadows(earlier.get(), open.get());
+        if (r < 0) return nullptr;
+        if ((shadowed = r > 0)) break;
+      }
+      if (shadowed) continue;
+      kept_open.push_back(std::move(open));
+    }
     PyObject* into = verdict == kArgFits ? matching.get() : verdict == kArgUndecided ? could.get() : nullptr;
     if (into && PyList_Append(into, o.get()) < 0) return nullptr;
+    // Overloads are tried in order: the first that matches is the one taken.
+    const bool first_match = verdict == kArgFits && PyList_GET_SIZE(matching.get()) == 1;
     const bool before_a_match = verdict == kArgUndecided && PyList_GET_SIZE(matching.get()) == 0;
-    if ((verdict == kArgFits || before_a_match) && PyList_Append(loose.get(), o.get()) < 0) return nullptr;
+    if ((first_match || before_a_match) && PyList_Append(loose.get(), o.get()) < 0) return nullptr;
   }
   if (!arg_mismatches_ok) return answer(matching.get());
   if (PyList_GET_SIZE(matching.get()) > 0) return answer(loose.get());

@@ -156,6 +156,16 @@ PyObject* IsLeafDetailsCompatibleWithSpecialForm(Self* self, PyObject* val_detai
 int IsLeafDetailsCompatible(Self* self, PyObject* val_details, PyObject* hint_info, PyObject* typevar_binding_dict,
                             PyObject* ctx);
 PyObject* FindTypeVars(Self* self, PyObject* hint_term, PyObject* ctx);
+// The three-valued answers of one argument and of one overload.
+inline constexpr Py_ssize_t kArgFits = 1;
+inline constexpr Py_ssize_t kArgUndecided = 0;
+inline constexpr Py_ssize_t kArgMismatch = -1;
+// A value against a hint whose text, through the aliases and from-imports
+// it names (only with `follow_names`), is Literal[...] or a | of such:
+// kArgFits, kArgMismatch or kArgUndecided; kNotALiteralHint for any other
+// hint; kFailed.
+inline constexpr Py_ssize_t kNotALiteralHint = 2;
+Py_ssize_t MatchLiteralHint(Self* self, PyObject* hint_term, PyObject* value, bool follow_names, PyObject* ctx);
 
 // Subscripts and tuples (subscripts.cpp).
 int IsArbitraryLengthTuple(Self* self, PyObject* details);

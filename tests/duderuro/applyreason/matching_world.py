@@ -41,7 +41,7 @@ class World:
         from duderuro import reasonnotes
 
         self.stack = contextlib.ExitStack()
-        factory = FakeFactory(builtin_mod=_builtin_module(), locs_for_name={"builtins": [BUILTINS]},
+        self.factory = factory = FakeFactory(builtin_mod=_builtin_module(), locs_for_name={"builtins": [BUILTINS]},
                               typing_locs=[TYPING, TYPING_PYI], primary=primary, secondary=secondary)
         self.memo = self.stack.enter_context(live_memo(factory))
         self.resolve = {}        # text -> set of records, in whatever scope
@@ -50,6 +50,7 @@ class World:
         self.typevars = {}       # name -> (upper bound, constraints)
         self.defs = {}           # (loc, defined scope name) -> list of def singles
         self.lookups = {}        # (loc, scope name, text) -> lookup results
+        self.records = {}        # (loc, scope name) -> {name: info bytes}
         self.callable_details = {}
         self.find_all_calls = []
         self.engine = _engine(self)
@@ -141,6 +142,16 @@ class World:
         return single
 
 
+class _Record:
+    """A scope's record as far as its names' info bytes go."""
+
+    def __init__(self, names):
+        self.names = names
+
+    def GetInfoBytes(self, name, dflt=None, inst=False):
+        return self.names.get(name, dflt)
+
+
 def _engine(world):
     """A Python subclass of CDeducer resolving texts from the world's table
     (scopes ignored; a text "a | b" joins what its members resolve to); every
@@ -155,6 +166,10 @@ def _engine(world):
             for part in fully_scoped.name.split("|") if "|0|" not in fully_scoped.name else [fully_scoped.name]:
                 out |= world.resolve.get(part.strip(), set())
             return out
+
+        def GetNestFacts(self, loc, scope_name, ctx=None, primary_only=False):
+            names = world.records.get((loc, scope_name))
+            return None if names is None else _Record(names)
 
         def LookupName(self, fully_scoped, ctx=None, non_none_only=False, check_for_dummy_variable=True,
                        pyi_file_only=False):

@@ -5,7 +5,7 @@ assertions on and off."""
 import unittest
 
 from duderuro import applyreason, reasonnotes
-from inference_fakes import A, record
+from inference_fakes import A, B, record
 from matching_world import World, new_context
 
 OPTIMIZED_TOO = True
@@ -124,6 +124,80 @@ class MatchingTest(unittest.TestCase):
                 self.assertIs(self.support.GetMatchForInvocation(ov, data, ctx, False), per)
                 self.assertEqual(self.support._ArgListMatchOverload(ov, data, False, ctx),
                                  {MATCHES: 1, COULD: 0, DOES_NOT: -1}[code])
+
+    def literal_world(self):
+        """Hints of literal values as typeshed writes them: an alias of a |
+        of Literal aliases, one of them imported, whose strings the line
+        records keep only when plain (else '')."""
+        w = self.world
+        w.records[(A, "")] = {
+            "Mode": b":OTextMode|BinMode :L3;:yTypeAlias :L3;:n3",
+            "TextMode": b':yTypeAlias :L1;Literal["r","w"] :L1;:n1',
+            "BinMode": b":fmodes BinMode :L2;:n2",
+            "Loop": b":OLoop|TextMode :L4;:n4",
+        }
+        w.records[(B, "")] = {"BinMode": b":yTypeAlias :L1;Literal['rb','',] :L1;:n1"}
+        w.factory.locs_for_name["modes"] = [B]
+        for text, ibytes in (("'r'", b":tstr|0|: 'r'"), ("'rb'", b":tstr|0|: 'rb'"), ("'x'", b":tstr|0|: 'x'"),
+                             ("b'rb'", b":tbytes|0|: b'rb'"), ("kept", b":tstr|0|: ''"), ("zero", b":tint|0|: 0"),
+                             ("one", b":tint|0|: 1"), ("true", b":tbool|0|: True"), ("none", b":tNone|0|: None")):
+            single = record(ibytes, A)
+            w.type_of[single] = w.classes[ibytes[2:].split(b"|")[0].decode().replace("None", "NoneType")]
+            w.resolve[text] = {single}
+        w.value("text", "str")
+
+    def test_literal_hints(self):
+        self.literal_world()
+        cases = (
+            # Through the alias, the | and the import; the value decides.
+            (b":df(m: Mode)", "('r')", MATCHES),
+            (b":df(m: Mode)", "('rb')", MATCHES),
+            (b":df(m: Mode)", "('x')", DOES_NOT),
+            (b":df(m: Mode)", "(b'rb')", DOES_NOT),
+            (b":df(m: TextMode)", "('rb')", DOES_NOT),
+            (b":df(m: BinMode)", "('r')", DOES_NOT),
+            # A str that is no literal, or one whose text was not kept where
+            # a member's was not either, might be one of them.
+            (b":df(m: Mode)", "(text)", COULD),
+            (b":df(m: Mode)", "(unknown)", COULD),
+            (b":df(m: Mode)", "(kept)", COULD),
+            (b":df(m: TextMode)", "(kept)", COULD),
+            (b":df(m: Literal[0])", "(zero)", MATCHES),
+            (b":df(m: Literal[0])", "(one)", DOES_NOT),
+            (b":df(m: Literal[1])", "(true)", DOES_NOT),
+            (b":df(m: Literal[0])", "(1)", COULD),
+            # None beside Literal aliases is one more value.
+            (b":df(m: TextMode|None)", "(none)", MATCHES),
+            (b":df(m: TextMode|None)", "('x')", DOES_NOT),
+            (b":df(m: TextMode|None)", "('r')", MATCHES),
+            # A cycle of aliases ends; what it names is no literal hint.
+            (b":df(m: Loop)", "('r')", COULD),
+        )
+        for ibytes, call, code in cases:
+            with self.subTest(ibytes=ibytes, call=call):
+                ov = self.overload(ibytes)
+                ctx = new_context()
+                data = self.support._ParseInvokeArgs(call, None, ctx)
+                self.assertEqual(self.support.GetMatchForInvocation(ov, data, ctx).match_code, code)
+
+    def test_loose_overloads_in_order(self):
+        self.literal_world()
+        text, binary, anything = b":df(f: int, m: TextMode)", b":df(f: int, m: Mode)", b":df(f: int, m: str)"
+        cases = (
+            # The first overload that matches is the one taken.
+            ((text, binary, anything), "(1, 'r')", True, [0]),
+            ((text, binary, anything), "(1, 'r')", False, [0, 1, 2]),
+            # Overloads left open only on the arguments an earlier open one
+            # leaves open, against the same hints, are never taken.
+            ((text, binary, anything), "(unknown, 'rb')", True, [1]),
+            ((text, binary, anything), "(unknown, text)", True, [0, 1, 2]),
+            ((text, b":df(f: str, m: str)"), "(unknown, text)", True, [0, 1]),
+        )
+        for defs, call, loose, expected in cases:
+            with self.subTest(defs=defs, call=call, loose=loose):
+                group = self.group(*defs)
+                got = self.match(group, call, loose)
+                self.assertEqual(got, [group.overload_list[i].def_single for i in expected])
 
     def test_single_argument_answers(self):
         ctx = new_context()
