@@ -251,10 +251,11 @@ Ref LiteralValue(std::string_view text) {
       plain.push_back(text[i]);
     }
   }
-  Ref ast = Ref::steal(PyImport_ImportModule("ast"));
-  Ref source =
-      ast ? Ref::steal(PyUnicode_FromStringAndSize(plain.data(), static_cast<Py_ssize_t>(plain.size()))) : Ref();
-  Ref value = source ? kit::CallMethod<"literal_eval">(ast.get(), source.get()) : Ref();
+  Ref literal_eval = kit::ImportAttr<"ast", "literal_eval">();
+  Ref source = literal_eval
+                   ? Ref::steal(PyUnicode_FromStringAndSize(plain.data(), static_cast<Py_ssize_t>(plain.size())))
+                   : Ref();
+  Ref value = source ? Ref::steal(PyObject_CallOneArg(literal_eval.get(), source.get())) : Ref();
   if (!value) PyErr_Clear();
   return value;
 }
