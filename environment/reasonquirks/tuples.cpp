@@ -54,34 +54,6 @@ PyObject* TupleItems(PyObject* o) {
   return items.release();
 }
 
-// The literal text inside a hint term's ().Literal[X] (one item, no
-// level-0 comma), or empty.
-std::string_view LiteralOfHint(std::string_view hint) {
-  constexpr std::string_view kOpen = "().Literal[";
-  if (!hint.starts_with(kOpen) || !hint.ends_with("]")) return {};
-  const std::string_view inner = hint.substr(kOpen.size(), hint.size() - kOpen.size() - 1);
-  int level = 0;
-  char quote = 0;
-  for (size_t i = 0; i < inner.size(); ++i) {
-    const char c = inner[i];
-    if (quote) {
-      if (c == '\\')
-        ++i;
-      else if (c == quote)
-        quote = 0;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == '(' || c == '[' || c == '{') {
-      ++level;
-    } else if (c == ')' || c == ']' || c == '}') {
-      --level;
-    } else if (c == ',' && level == 0) {
-      return {};
-    }
-  }
-  return inner;
-}
-
 // An item hint of a tuple display: a literal of the display stands as
 // Literal[X], which as a hint is the special form's record; the item's
 // value is what X itself is (its builtin class). Other hints as they are.
@@ -90,15 +62,23 @@ PyObject* ItemValues(Self* self, PyObject* term, PyObject* ctx) {
   if (!bare) return nullptr;
   Ref name = kit::Attr<"name">(bare.get());
   if (!name) return nullptr;
-  const std::string_view literal = LiteralOfHint(TrailerText(name.get()));
-  if (literal.empty()) return kit::CallMethod<"Resolve">(self->fEngine, term, ctx).release();
+  // ().Literal[X] of one item X.
+  constexpr std::string_view kForm = "().Literal";
+  const std::string_view hint = TrailerText(name.get());
+  Ref items;
+  if (hint.starts_with(kForm) && hint.ends_with("]")) {
+    const std::string_view subscripts = hint.substr(kForm.size());
+    Ref text = Ref::steal(PyUnicode_FromStringAndSize(subscripts.data(), static_cast<Py_ssize_t>(subscripts.size())));
+    items = text ? Ref::steal(gNamefacts.api.SplitSubscripts(text.get(), nullptr)) : Ref();
+    if (!items) return nullptr;
+  }
+  if (!items || !PyList_Check(items.get()) || PyList_GET_SIZE(items.get()) != 1)
+    return kit::CallMethod<"Resolve">(self->fEngine, term, ctx).release();
   Ref loc = kit::Attr<"loc">(bare.get());
   Ref scope = loc ? kit::Attr<"scope_name">(bare.get()) : Ref();
-  Ref text =
-      scope ? Ref::steal(PyUnicode_FromStringAndSize(literal.data(), static_cast<Py_ssize_t>(literal.size()))) : Ref();
-  if (!text) return nullptr;
-  Ref value = Ref::steal(
-      reinterpret_cast<PyObject*>(gNamefacts.api.FullyScopedName(loc.get(), scope.get(), text.get(), nullptr)));
+  if (!scope) return nullptr;
+  Ref value = Ref::steal(reinterpret_cast<PyObject*>(
+      gNamefacts.api.FullyScopedName(loc.get(), scope.get(), PyList_GET_ITEM(items.get(), 0), nullptr)));
   return value ? kit::CallMethod<"Resolve">(self->fEngine, value.get(), ctx).release() : nullptr;
 }
 
