@@ -115,7 +115,7 @@ using NamefactsFunctions =
     namefacts::FunctionsTable::Pick<&NF::ParentScopeName, &NF::LeafScopeName, &NF::ParentAndLeafScopeNames,
                                     &NF::SplitScopeNameFromSuffixes, &NF::RemoveAllScopeIndicies,
                                     &NF::RemoveAllScopeNameSubscripts, &NF::GetClassForInstanceName, &NF::NonNestedFind,
-                                    &NF::SplitSubscripts, &NF::NonInlineNextNonNestedUtf8PtrIndex>;
+                                    &NF::NonNestedSplit, &NF::SplitSubscripts, &NF::NonInlineNextNonNestedUtf8PtrIndex>;
 using NamefactsResolved = namefacts::ResolvedTable::Pick<&NF::CreateSingleResolvedForInstance, &NF::SingleResolvedInfo>;
 using NestfactsVariables = nestfacts::ApiTable::Pick<&nestfacts::Api::kEmptyFrozenset>;
 using TreeprobeEntries = treeprobe::ApiTable::Pick<&treeprobe::Api::FinishedWithNode>;

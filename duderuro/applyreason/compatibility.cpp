@@ -2,6 +2,7 @@
 // decided on the details store's records (a type-variable hint binds; a
 // class fits through itself or its bases; Any and Literal have rules of
 // their own), and the type variables a hint uses.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -201,31 +202,24 @@ std::string_view Stripped(std::string_view t) {
   return t;
 }
 
-// `t` split at `sep` outside brackets and string literals.
-std::vector<std::string_view> SplitOutside(std::string_view t, char sep) {
-  std::vector<std::string_view> parts;
-  int depth = 0;
-  char quote = 0;
-  size_t start = 0;
-  for (size_t i = 0; i < t.size(); ++i) {
-    const char c = t[i];
-    if (quote) {
-      if (c == '\\')
-        ++i;
-      else if (c == quote)
-        quote = 0;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == '[' || c == '(' || c == '{') {
-      ++depth;
-    } else if (c == ']' || c == ')' || c == '}') {
-      --depth;
-    } else if (c == sep && depth == 0) {
-      parts.push_back(t.substr(start, i - start));
-      start = i + 1;
+// `t` split at `sep` outside brackets and string literals, by namefacts'
+// NonNestedSplit; nullopt with an exception set.
+std::optional<std::vector<std::string>> SplitOutside(std::string_view t, char sep) {
+  Ref text = Ref::steal(PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "strict"));
+  Ref separator = text ? Ref::steal(PyUnicode_FromStringAndSize(&sep, 1)) : Ref();
+  Ref pieces = separator ? Ref::steal(gNamefacts.api.NonNestedSplit(text.get(), separator.get(), nullptr)) : Ref();
+  if (!pieces || !kit::ExpectType(pieces.get(), &PyList_Type, "list")) return std::nullopt;
+  std::vector<std::string> parts;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pieces.get()); ++i) {
+    Py_ssize_t n = 0;
+    PyObject* piece = PyList_GET_ITEM(pieces.get(), i);
+    const char* utf8 = PyUnicode_Check(piece) ? PyUnicode_AsUTF8AndSize(piece, &n) : nullptr;
+    if (!utf8) {
+      if (!PyErr_Occurred()) kit::ExpectType(piece, &PyUnicode_Type, "str");
+      return std::nullopt;
     }
+    parts.emplace_back(utf8, static_cast<size_t>(n));
   }
-  parts.push_back(t.substr(start));
   return parts;
 }
 
@@ -315,7 +309,9 @@ int NameLiterals(Self* self, PyObject* loc, PyObject* scope_name, std::string_vi
   }
   if (!ibytes || !PyBytes_Check(ibytes.get())) return 0;
   const std::string_view all(PyBytes_AS_STRING(ibytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(ibytes.get())));
-  for (std::string_view item : SplitOutside(all, ';')) {
+  const auto items = SplitOutside(all, ';');
+  if (!items) return -1;
+  for (std::string_view item : *items) {
     // The item without its line suffix (" :L12").
     if (const size_t at = item.rfind(" :L"); at != std::string_view::npos) item = item.substr(0, at);
     item = Stripped(item);
@@ -353,9 +349,10 @@ int CollectLiterals(Self* self, PyObject* loc, PyObject* scope_name, std::string
                     int depth, bool follow, PyObject* ctx) {
   if (depth > kLiteralAliasDepth) return 0;
   text = Stripped(text);
-  const std::vector<std::string_view> members = SplitOutside(text, '|');
-  if (members.size() > 1) {
-    for (const std::string_view member : members) {
+  const auto members = SplitOutside(text, '|');
+  if (!members) return -1;
+  if (members->size() > 1) {
+    for (const std::string_view member : *members) {
       // `Literal[...] | None`: None is one more value.
       if (Stripped(member) == "None") {
         out.texts.emplace_back("None");
@@ -368,7 +365,9 @@ int CollectLiterals(Self* self, PyObject* loc, PyObject* scope_name, std::string
   }
   for (const std::string_view head : {"Literal[", "typing.Literal[", "typing_extensions.Literal["}) {
     if (text.size() > head.size() && text.substr(0, head.size()) == head && text.back() == ']') {
-      for (const std::string_view value : SplitOutside(text.substr(head.size(), text.size() - head.size() - 1), ',')) {
+      const auto values = SplitOutside(text.substr(head.size(), text.size() - head.size() - 1), ',');
+      if (!values) return -1;
+      for (const std::string_view value : *values) {
         const std::string_view v = Stripped(value);
         if (v.empty()) continue;
         if (IsBlankString(v))
