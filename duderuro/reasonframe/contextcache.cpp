@@ -1,6 +1,6 @@
 // CContextAwareCache: inference results in a scope-dependent cache, stored
-// with the scopes and the reason of incompleteness of the context that
-// computed them, and handed on to the context that finds them.
+// with the scopes, the reason of incompleteness and the chain depth of the
+// context that computed them, and handed on to the context that finds them.
 #include "internal.h"
 
 namespace reasonframe {
@@ -21,6 +21,14 @@ PyObject* DestroyImpl(Self* self) {
   return PyObject_CallMethodNoArgs(self->fScopeDependentCache, kit::Interned<"destroy">());
 }
 
+// The terms looked for along a context's chain (since its isolation): the
+// term budget's measure. No context, none.
+Py_ssize_t ChainDepth(PyObject* ctx) {
+  if (ctx == Py_None) return 0;
+  PyObject* terms = AsCtx(ctx)->fTermsLookedFor;
+  return terms && PyAnySet_Check(terms) ? PySet_GET_SIZE(terms) : 0;
+}
+
 int Clear(Self* self) {
   Ref r = Ref::steal(PyObject_CallMethodNoArgs(self->fScopeDependentCache, kit::Interned<"Clear">()));
   return r ? 0 : -1;
@@ -37,12 +45,21 @@ PyObject* FindCachedResult(Self* self, PyObject* key, PyObject* parent_ctx, PyOb
   }
   PyObject* value = PyTuple_GET_ITEM(found.get(), 0);
   if (value == Py_None) return Py_NewRef(dflt);
-  if (!PyTuple_Check(value) || PyTuple_GET_SIZE(value) != 3) {
-    PyErr_SetString(PyExc_TypeError, "a cached value is not a (result, steps, reason) triple");
+  if (!PyTuple_Check(value) || PyTuple_GET_SIZE(value) != 4 || !PyLong_Check(PyTuple_GET_ITEM(value, 3))) {
+    PyErr_SetString(PyExc_TypeError, "a cached value is not a (result, steps, reason, depth) tuple");
     return nullptr;
   }
   PyObject* result = PyTuple_GET_ITEM(value, 0);
   PyObject* reason = PyTuple_GET_ITEM(value, 2);
+  if (reason != Py_None) {
+    // A result cut by the term budget is only as good as the budget left
+    // where it was computed: a receiver with more left computes it again.
+    const int cut = PyObject_RichCompareBool(reason, gReasons.tooManyTerms, Py_EQ);
+    if (cut < 0) return nullptr;
+    const Py_ssize_t depth = PyLong_AsSsize_t(PyTuple_GET_ITEM(value, 3));
+    if (depth == -1 && PyErr_Occurred()) return nullptr;
+    if (cut && ChainDepth(parent_ctx) + 1 < depth) return Py_NewRef(dflt);
+  }
   if (parent_ctx != Py_None) {
     Ctx* ctx = AsCtx(parent_ctx);
     if (ctx->vtab->UpdateScopesSeen(ctx, PyTuple_GET_ITEM(found.get(), 1)) < 0) return nullptr;
@@ -79,7 +96,9 @@ int StoreCachedResult(Self* self, PyObject* key, PyObject* result, Ctx* sub_ctx,
       return r ? 0 : -1;
     }
   }
-  Ref value = Ref::steal(PyTuple_Pack(3, result, steps.get(), reason.get()));
+  Ref depth = Ref::steal(PyLong_FromSsize_t(ChainDepth(AsObj(sub_ctx))));
+  if (!depth) return -1;
+  Ref value = Ref::steal(PyTuple_Pack(4, result, steps.get(), reason.get(), depth.get()));
   Ref scopes = ignore_scopes_seen ? Ref::steal(PySet_New(nullptr)) : Ref::borrow(sub_ctx->fScopesSeen);
   if (!value || !scopes) return -1;
   Ref r = Ref::steal(nestfacts::Imports::AddToCache(cache, key, value.get(), scopes.get()));

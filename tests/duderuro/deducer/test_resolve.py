@@ -112,6 +112,28 @@ class ResolveTest(unittest.TestCase):
                 self.assertEqual(inner.fReasonIncomplete, None if resolved else rf.CInferContext.kTooManyTerms)
                 self.assertIsNone(top.fReasonIncomplete)
 
+    def test_a_result_cut_by_the_budget_of_a_deep_chain_is_computed_again_for_a_fresh_question(self):
+        outer, inner = self.env.term('outer'), self.env.term('inner')
+
+        def impl(engine, term, ctx):
+            if term == outer:
+                return set(engine.Resolve(inner, ctx)) | {'outer'}
+            return {'inner'}
+        self.env.stub('_ResolveImpl', impl)
+        held = [self.env.term('t%d' % i) for i in range(15)]
+        deep = self.engine.NewContext(terms_looked_for=held[:-1])
+        deep.SetWholeExpr(held[-1], True)
+        self.assertEqual(self.resolve(outer, deep)[0], {'outer'})
+        # as deep a chain takes the cut result; a fresh question has the whole budget
+        same = self.engine.NewContext(terms_looked_for=held[:-1])
+        same.SetWholeExpr(held[-1], True)
+        self.assertEqual(self.resolve(outer, same)[0], {'outer'})
+        self.assertEqual(same.fReasonIncomplete, rf.CInferContext.kTooManyTerms)
+        fresh = self.engine.NewContext()
+        self.assertEqual(self.resolve(outer, fresh)[0], {'outer', 'inner'})
+        self.assertIsNone(fresh.fReasonIncomplete)
+        self.assertEqual(self.resolve(outer)[0], {'outer', 'inner'})
+
     def test_deadline(self):
         late = self.engine.NewContext(end_time=time.time() - 1)
         self.resolve(self.module)

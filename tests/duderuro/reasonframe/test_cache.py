@@ -59,7 +59,8 @@ class KeepAndDropTest(unittest.TestCase):
         sub = computed('off', 'too-many-terms')
         cache.StoreCachedResult('key', {'r'}, sub)
         value, scopes = cache._fScopeDependentCache.LookupInCache('key')
-        self.assertEqual(value, ({'r'}, ((term('k'), {'r'}, ()),), 'too-many-terms'))
+        # the last item: the terms along the computing context's chain
+        self.assertEqual(value, ({'r'}, ((term('k'), {'r'}, ()),), 'too-many-terms', 1))
         self.assertEqual(scopes, frozenset(SCOPES))
         cache.StoreCachedResult('other', 1, sub, ignore_scopes_seen=True)
         self.assertEqual(cache._fScopeDependentCache.LookupInCache('other')[1], frozenset())
@@ -111,6 +112,28 @@ class FindTest(unittest.TestCase):
         top.fIncomplete, top.fReasonIncomplete = False, None
         self.assertEqual(cache.FindCachedResult('many', child), 'M')
         self.assertEqual(states(top, child), [(False, None), (True, 'cannot-scan')])
+
+    def test_a_result_cut_by_the_term_budget_serves_no_shallower_chain(self):
+        # Stored by a context holding three terms: a receiver whose child
+        # would hold fewer has more budget left and computes it again.
+        for reason, depths_served in (('too-many-terms', (2, 3)), (None, (0, 1, 2, 3)),
+                                      ('missing-import-star', (0, 1, 2, 3))):
+            with self.subTest(reason=reason):
+                cache = rf.CContextAwareCache('test', 10)
+                sub = context('off', fTermsLookedFor=[term('a'), term('b')], whole_expr=term('k'))
+                if reason:
+                    sub.MarkAsIncomplete(reason)
+                cache.StoreCachedResult('key', 'R', sub)
+                served = []
+                for held in range(4):
+                    receiver = context('off', fTermsLookedFor=[term('t%d' % i) for i in range(held)])
+                    if cache.FindCachedResult('key', receiver, 'miss') == 'R':
+                        served.append(held)
+                    else:
+                        self.assertEqual(states(receiver), [(False, None)])
+                self.assertEqual(tuple(served), depths_served)
+                fresh = cache.FindCachedResult('key', None, 'miss')
+                self.assertEqual(fresh, 'miss' if reason == 'too-many-terms' else 'R')
 
     def test_misses_and_no_receiver(self):
         cache = rf.CContextAwareCache('test', 10)
