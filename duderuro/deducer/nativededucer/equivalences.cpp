@@ -189,9 +189,16 @@ PyObject* AddResolvedsForNode(Self* self, PyObject* resolved, PyObject* node, Py
       return nullptr;
     return constfold::Imports::AddResolvedsForLiteral(self->_fLiteralSupport, resolved, cls.get(), Py_None, scope, ctx);
   }
+  // The keywords None, True and False are no dotted names: they are looked
+  // up as the names they are.
+  PyObject* leaf_text = n->fText;
+  const bool keyword = leaf_text && PyUnicode_Check(leaf_text) &&
+                       (PyUnicode_CompareWithASCIIString(leaf_text, "None") == 0 ||
+                        PyUnicode_CompareWithASCIIString(leaf_text, "True") == 0 ||
+                        PyUnicode_CompareWithASCIIString(leaf_text, "False") == 0);
   if (!FieldOf(self->_fLiteralSupport, gConstfold.literalSupport.type, "CLiteralSupport", "TextForNodeWithoutNested"))
     return nullptr;
-  const bool dotted_only = !PyObject_TypeCheck(node, gTree.atomExpr.type);
+  const bool dotted_only = !keyword && !PyObject_TypeCheck(node, gTree.atomExpr.type);
   Ref text = Ref::steal(constfold::Imports::TextForNodeWithoutNested(self->_fLiteralSupport, node, dotted_only));
   if (!text) return nullptr;
   if (text.get() == Py_None) Py_RETURN_NONE;

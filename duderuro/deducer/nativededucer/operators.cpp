@@ -1,8 +1,10 @@
 // Operator expressions: a chain folded from the left through the method
-// each operator calls on the values so far, the membership and identity
-// tests and `not` as bool, a unary operator through its method, and a "|"
-// chain with a class among its members as one typing Union class.
+// each operator calls on the values so far, an "and" or "or" chain as its
+// operands, the membership and identity tests and `not` as bool, a unary
+// operator through its method, and a "|" chain with a class among its
+// members as one typing Union class.
 #include <string>
+#include <string_view>
 
 #include "duderuro/deducer/nativededucer/recordcasts.h"
 
@@ -59,6 +61,39 @@ PyObject* SlotResult(Self* self, PyObject* values, PyObject* method, PyObject* c
   return CheckedSet(Table(self)->FindResolvedsForSlotResult(self, values, method, Py_None, ctx), true);
 }
 
+// Whether a value is None: the None literal or an instance of None's class.
+bool IsNoneValue(PyObject* value) {
+  if (!PyObject_TypeCheck(value, gNamefacts.singleResolvedInfo.type)) return false;
+  auto* single = reinterpret_cast<Single*>(value);
+  if (!PyBytes_Check(single->ibytes)) return false;
+  const std::string_view bytes(PyBytes_AS_STRING(single->ibytes),
+                               static_cast<std::size_t>(PyBytes_GET_SIZE(single->ibytes)));
+  if (bytes.starts_with(":tNone|0|:")) return true;
+  if (!bytes.starts_with(":i") || !PyObject_TypeCheck(single->scope, gNamefacts.scope.type)) return false;
+  PyObject* name = reinterpret_cast<namefacts::ScopeObject*>(single->scope)->name;
+  return PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "None|0|") == 0;
+}
+
+// A chain of "and" or of "or" is one of its operands: the values of all of
+// them, the Nones of an "or" operand left out but for the last one's (a None
+// there is passed over for the next).
+PyObject* AddBooleanChain(Self* self, PyObject* resolved, PyObject* op_node, Py_ssize_t n, bool is_or, PyObject* scope,
+                          PyObject* ctx) {
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref term = Ref::steal(OpTable(op_node)->GetTerm(AsNode(op_node), i));
+    if (!term) return nullptr;
+    if (term.get() == Py_None) continue;
+    Ref values = Ref::steal(ValuesOfNode(self, term.get(), scope, ctx));
+    if (!values) return nullptr;
+    const bool last = i == n - 1;
+    const bool added = kit::ForEach(values.get(), [&](PyObject* value) {
+      return (is_or && !last && IsNoneValue(value)) || PySet_Add(resolved, value) == 0;
+    });
+    if (!added) return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
 }  // namespace
 
 PyObject* AddResolvedsForOperatorExpressionNode(Self* self, PyObject* resolved, PyObject* op_node, PyObject* scope,
@@ -88,6 +123,8 @@ PyObject* AddResolvedsForOperatorExpressionNode(Self* self, PyObject* resolved, 
       Py_RETURN_NONE;
     }
   }
+  if (Is(first.get(), "and") || Is(first.get(), "or"))
+    return AddBooleanChain(self, resolved, op_node, n, Is(first.get(), "or"), scope, ctx);
   Ref running;
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref term = Ref::steal(OpTable(op_node)->GetTerm(AsNode(op_node), i));

@@ -2,7 +2,7 @@
 (hand-written builtins and typing stubs and one module), with the real call
 matching: a class called, a function returning a class, hinted names, a
 Type[int] value called, a method's return hint, `super()` in a method, and
-`not`, `is` and membership tests through ParseTextToNode."""
+`not`, `is`, `and` and membership tests through ParseTextToNode."""
 import unittest
 
 import dcprobe
@@ -124,7 +124,7 @@ class EndToEndTest(unittest.TestCase):
         scope = nf.Scope(env.loc, '')
         bools = self.resolve('n')
         cases = [('not z', bools), ('z is None', bools), ('x in z', bools), ('(z)', self.resolve('z')),
-                 ('q and z', set()), ('nothing in z', set())]
+                 ('q and z', self.resolve('q') | self.resolve('z')), ('nothing in z', set())]
         for text, expected in cases:
             with self.subTest(text=text):
                 resolved = set()

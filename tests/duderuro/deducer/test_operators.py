@@ -1,6 +1,7 @@
 """Plain and expression equivalents and parse trees to values: operator
 chains folded from the left through the method of each operator (the right
-operands never resolved), membership and identity tests and `not` as bool,
+operands never resolved), `and` and `or` chains as their operands,
+membership and identity tests and `not` as bool,
 unary operators, `|` unions of classes, parenthesised expressions, number
 and string literals and anything else by its text. Names, attributes and
 calls are stood in for: a value `v` has the method `.m` when the table says
@@ -80,8 +81,11 @@ class NodeTest(OperatorCase):
             ('a is b', self.bools),
             ('a is not b', self.bools),
             ('not a', self.bools),
-            ('a and b', set()),
-            ('a or b', set()),
+            ('a and b', {self.A, self.B}),
+            ('a or b', {self.A, self.B}),
+            ('a and b and -a', {self.A, self.B, ('result', self.A, '.__neg__')}),
+            ('nothing or b', {self.B}),
+            ('(a or b) + b', {('result', self.A, '.__add__')}),
             ('-a', {('result', self.A, '.__neg__')}),
             ('~a', set()),
             ('(a)', {self.A}),
@@ -93,6 +97,29 @@ class NodeTest(OperatorCase):
         for text, expected in cases:
             with self.subTest(text=text):
                 self.assertEqual(self.node_values(text), expected)
+
+    def test_an_or_passes_over_a_none_but_the_last_and_an_and_keeps_it(self):
+        # n: None as a literal and as an instance of its class
+        none = {nf.SingleResolvedInfo(nf.BuildLiteralInfo('None', None), self.env.builtins_loc, '', None),
+                nf.CreateSingleResolvedForInstance(self.env.builtins_loc, 'None|0|')}
+        self.names['n'] = none
+        cases = [
+            ('n or a', {self.A}),
+            ('a or n', {self.A} | none),
+            ('a or n or b', {self.A, self.B}),
+            ('n and a', none | {self.A}),
+        ]
+        for text, expected in cases:
+            with self.subTest(text=text):
+                self.assertEqual(self.node_values(text), expected)
+
+    def test_the_keywords_none_true_and_false_are_looked_up_by_name(self):
+        for keyword in ('None', 'True', 'False'):
+            with self.subTest(keyword=keyword):
+                value = nf.CreateSingleResolvedForInstance(self.env.builtins_loc, keyword + '|0|')
+                self.names[keyword] = {value}
+                self.assertEqual(self.node_values('a if c else %s' % keyword), {self.A, value})
+                self.assertEqual(self.node_values('a or %s' % keyword), {self.A, value})
 
     def test_a_conditional_expression_is_both_branches_and_its_condition_is_not_asked(self):
         cases = [
