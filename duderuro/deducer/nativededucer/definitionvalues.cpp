@@ -72,8 +72,7 @@ int AddBoundPropertyValues(Self* self, PyObject* resolved, PyObject* single, PyO
   if (!PyUnicode_Check(val_scope_name)) return 0;
   const int inst = NF().IsInstanceScope(val_scope_name);
   if (inst != 1) return inst < 0 ? -1 : 0;
-  const int unbound =
-      namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsUnboundMethod>(AsSingle(single));
+  const int unbound = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsUnboundMethod>(AsSingle(single));
   if (unbound != 1) return unbound < 0 ? -1 : 0;
   const int is_property = Table(self)->IsSingleResolvedProperty(self, single, ctx);
   if (is_property != 1) return is_property;
@@ -86,8 +85,7 @@ int AddBoundPropertyValues(Self* self, PyObject* resolved, PyObject* single, PyO
   Ref callables = bound ? Ref::steal(PySet_New(nullptr)) : Ref();
   if (!callables || PySet_Add(callables.get(), bound.get()) < 0) return -1;
   Ref call = Ref::steal(PyUnicode_FromString("()"));
-  Ref values =
-      call ? Ref::steal(CheckedSet(Table(self)->ResolveCall(self, callables.get(), call.get(), ctx))) : Ref();
+  Ref values = call ? Ref::steal(CheckedSet(Table(self)->ResolveCall(self, callables.get(), call.get(), ctx))) : Ref();
   return values && AddAll(resolved, values.get()) ? 1 : -1;
 }
 
