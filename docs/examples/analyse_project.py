@@ -730,18 +730,21 @@ class Project:
         it (`Optional`, `Union`, `ClassVar`), else None. Hints go on
         through that record; the user sees the value the name holds."""
         from duderuro import namefacts
-        if not single.IsClass() or not self.fEngine._fTypingGenericSupport.IsSpecialForm(single):
+        if not single.IsClass():
             return None
-        record = self.fMgr.fInfoCache.GetNestFacts(single.loc, '')
-        name = namefacts.SplitScopeNameFromSuffixes(single.GetDefinedScopeName())[0]
-        ibytes = record.GetInfoBytes(name.encode('utf-8')) if record is not None else None
-        if not ibytes or not kSpecialFormTerm.search(ibytes):
-            return None
-        ctx = self.fEngine.NewContext()
-        try:
-            found = self.fEngine.Resolve(namefacts.FullyScopedName(single.loc, '', '_SpecialForm'), ctx)
-        finally:
-            ctx.Done()
+        with self._Engine():
+            if not self.fEngine._fTypingGenericSupport.IsSpecialForm(single):
+                return None
+            record = self.fMgr.fInfoCache.GetNestFacts(single.loc, '')
+            name = namefacts.SplitScopeNameFromSuffixes(single.GetDefinedScopeName())[0]
+            ibytes = record.GetInfoBytes(name.encode('utf-8')) if record is not None else None
+            if not ibytes or not kSpecialFormTerm.search(ibytes):
+                return None
+            ctx = self.fEngine.NewContext()
+            try:
+                found = self.fEngine.Resolve(namefacts.FullyScopedName(single.loc, '', '_SpecialForm'), ctx)
+            finally:
+                ctx.Done()
         return next((s for s in found if s.IsClass()), None)
 
     def Describe(self, single):
