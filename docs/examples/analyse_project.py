@@ -65,6 +65,7 @@ import contextlib
 import hashlib
 import io
 import os
+import re
 import signal
 import sqlite3
 import symtable
@@ -81,6 +82,10 @@ kWriteFailed = 1
 # Seconds the main loop runs at most before a scan is given up.
 kScanTimeout = 24 * 3600.0
 kSourceSuffixes = ('.py', '.pyi')
+# What makes a module-level name of typing an instance of _SpecialForm in
+# its record: the stub's hint (`Optional: _SpecialForm`) or the source's
+# decorator (`@_SpecialForm def Optional`).
+kSpecialFormTerm = re.compile(rb'(?:^|[;\s]):y_SpecialForm(?=[;\s]|$)|\s@_SpecialForm(?=[;\s]|$)')
 
 # How often an answer out of time is asked for again, the scans it needed
 # run in between.
@@ -719,8 +724,35 @@ class Project:
         shown = ShownName(scope_name)
         return shown if module in (None, 'builtins') else '%s.%s' % (module, shown)
 
+    def _SpecialFormClass(self, single):
+        """The class _SpecialForm of typing when single is the class record
+        the engine gives a special form that typing declares an instance of
+        it (`Optional`, `Union`, `ClassVar`), else None. Hints go on
+        through that record; the user sees the value the name holds."""
+        from duderuro import namefacts
+        if not single.IsClass():
+            return None
+        with self._Engine():
+            if not self.fEngine._fTypingGenericSupport.IsSpecialForm(single):
+                return None
+            record = self.fMgr.fInfoCache.GetNestFacts(single.loc, '')
+            name = namefacts.SplitScopeNameFromSuffixes(single.GetDefinedScopeName())[0]
+            ibytes = record.GetInfoBytes(name.encode('utf-8')) if record is not None else None
+            if not ibytes or not kSpecialFormTerm.search(ibytes):
+                return None
+            ctx = self.fEngine.NewContext()
+            try:
+                found = self.fEngine.Resolve(namefacts.FullyScopedName(single.loc, '', '_SpecialForm'), ctx)
+            finally:
+                ctx.Done()
+        return next((s for s in found if s.IsClass()), None)
+
     def Describe(self, single):
         """One resolved value as a person reads it."""
+        form = self._SpecialFormClass(single)
+        if form is not None:
+            scope_name = form.GetDefinedScopeName()
+            return 'instance of %s%s' % (self._Qualified(form.loc, scope_name), self._Where(form.loc, scope_name))
         if single.IsClass():
             scope_name = single.GetDefinedScopeName()
             return 'class %s%s' % (self._Qualified(single.loc, scope_name), self._Where(single.loc, scope_name))

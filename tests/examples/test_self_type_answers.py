@@ -1,8 +1,7 @@
 """Answers of methods and properties whose stub or source hints the self or
 cls parameter with a type variable and returns it (typeshed's pathlib:
 `def parent(self: Self) -> Self`, `__truediv__`, `Path.home()`), read
-unbound (a property's getter) or bound through an instance, a subclass or
-an operator, through the example script's set-up, against the runtime.
+through an instance (a property's getter), a subclass or an operator, through the example script's set-up, against the runtime.
 The runtime's class may be a platform subclass (PosixPath): an answer
 agrees when its class is the runtime's class or one of its bases, and each
 name's answer is pinned to the class the engine can know."""
@@ -22,6 +21,10 @@ T = TypeVar('T')
 class Base:
     @property
     def me(self: T) -> T:
+        return self
+
+    @property
+    def plain_me(self):
         return self
 
     def copy(self: T) -> T:
@@ -48,22 +51,26 @@ pure_parent = pure.parent
 pure_joined = pure / 'y'
 base_me = Base().me
 derived_me = Derived().me
+derived_plain_me = Derived().plain_me
+base_plain_me = Base().plain_me
 derived_copy = Derived().copy()
 derived_make = Derived.make()
 '''
-# name: the class the engine answers (a property's getter is read unbound,
-# so its answer is the class that defines it).
+# name: the class the engine answers (a property's getter is bound to the
+# instance it is read through, as a method is).
 EXPECTED = {
-    'parent': 'PurePath',
+    'parent': 'Path',
     'joined': 'Path',
     'resolved': 'Path',
     'home': 'Path',
     'cwd': 'Path',
     'suffixed': 'Path',
-    'pure_parent': 'PurePath',
+    'pure_parent': 'PurePosixPath',
     'pure_joined': 'PurePosixPath',
     'base_me': 'Base',
-    'derived_me': 'Base',
+    'derived_me': 'Derived',
+    'derived_plain_me': 'Derived',
+    'base_plain_me': 'Base',
     'derived_copy': 'Derived',
     'derived_make': 'Derived',
 }

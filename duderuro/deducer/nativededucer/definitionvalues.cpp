@@ -62,6 +62,33 @@ int DecoratorIsProperty(Self* self, PyObject* decorator, PyObject* parent_scope,
   return match.get() != Py_None;
 }
 
+// A property's getter reached through an instance is called bound to it, so
+// that a self hinted with a type variable (`def parent(self: Self) -> Self`)
+// is the instance's class, a subclass of the defining class too. 1 when the
+// getter's values were added, 0 when single is no such getter, -1 with an
+// error.
+int AddBoundPropertyValues(Self* self, PyObject* resolved, PyObject* single, PyObject* val_loc,
+                           PyObject* val_scope_name, PyObject* ctx) {
+  if (!PyUnicode_Check(val_scope_name)) return 0;
+  const int inst = NF().IsInstanceScope(val_scope_name);
+  if (inst != 1) return inst < 0 ? -1 : 0;
+  const int unbound = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsUnboundMethod>(AsSingle(single));
+  if (unbound != 1) return unbound < 0 ? -1 : 0;
+  const int is_property = Table(self)->IsSingleResolvedProperty(self, single, ctx);
+  if (is_property != 1) return is_property;
+  Ref scope = Ref::steal(reinterpret_cast<PyObject*>(NF().Scope(val_loc, val_scope_name, nullptr)));
+  if (!scope ||
+      !FieldOf(self->_fCallableSupport, gApplyreason.callableSupport.type, "CCallableSupport", "MakeBoundMethod"))
+    return -1;
+  Ref bound = Ref::steal(applyreason::Imports::Call<&applyreason::CallableSupportVTable::MakeBoundMethod>(
+      reinterpret_cast<applyreason::CallableSupportObject*>(self->_fCallableSupport), single, scope.get(), ctx));
+  Ref callables = bound ? Ref::steal(PySet_New(nullptr)) : Ref();
+  if (!callables || PySet_Add(callables.get(), bound.get()) < 0) return -1;
+  Ref call = Ref::steal(PyUnicode_FromString("()"));
+  Ref values = call ? Ref::steal(CheckedSet(Table(self)->ResolveCall(self, callables.get(), call.get(), ctx))) : Ref();
+  return values && AddAll(resolved, values.get()) ? 1 : -1;
+}
+
 }  // namespace
 
 PyObject* AddResolvedsForDefInfoBytes(Self* self, PyObject* resolved, PyObject* single, bool as_attrib,
@@ -69,6 +96,9 @@ PyObject* AddResolvedsForDefInfoBytes(Self* self, PyObject* resolved, PyObject* 
   if (!IsSingle(single)) return nullptr;
   Ref value = Ref::borrow(single);
   if (as_attrib) {
+    const int bound_property = AddBoundPropertyValues(self, resolved, single, val_loc, val_scope_name, ctx);
+    if (bound_property < 0) return nullptr;
+    if (bound_property) Py_RETURN_NONE;
     int is_property = 0;
     if (!Truth(Table(self)->AddResolvedsForProperty(self, resolved, single, ctx), is_property)) return nullptr;
     if (is_property) Py_RETURN_NONE;

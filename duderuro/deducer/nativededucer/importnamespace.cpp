@@ -65,12 +65,22 @@ bool PackageItself(Self* self, PyObject* loc, PyObject* mod_name, Ref& mod_loc) 
 }
 
 // The attribute of a module; a package __init__ resolving its own submodule
-// looks the name up as a module instead of recursing.
-PyObject* ResolveAttribute(Self* self, PyObject* mod_loc, PyObject* attr_name, Ctx* ctx) {
+// looks the name up as a module instead of recursing. `own_init`: the
+// import is `from . import name` in that very __init__ file, where the
+// runtime imports the submodule (the package has no such attribute yet at
+// the import line), so a submodule is the answer whether or not the lookup
+// would recurse.
+PyObject* ResolveAttribute(Self* self, PyObject* mod_loc, PyObject* attr_name, bool own_init, Ctx* ctx) {
   PyObject* ctx_obj = reinterpret_cast<PyObject*>(ctx);
   Ref term = Ref::steal(
       reinterpret_cast<PyObject*>(NF().FullyScopedName(mod_loc, *NF().kModuleScopeName, attr_name, nullptr)));
   if (!term) return nullptr;
+  if (own_init) {
+    const CtxArg opt{1, {ctx_obj}};
+    Ref sub = Ref::steal(Table(self)->GetLocForNameInImportNamespace(self, attr_name, mod_loc, &opt));
+    if (!sub) return nullptr;
+    if (sub.get() != Py_None && sub.get() != mod_loc) return SetOf(NF().CreateSingleResolvedForModule(sub.get()));
+  }
   const int recursing = PySequence_Contains(ctx->fTermsLookedFor, term.get());
   if (recursing < 0) return nullptr;
   if (recursing) {
@@ -136,7 +146,14 @@ PyObject* ResolveInImportNamespace(Self* self, PyObject* loc, PyObject* dotted_n
   }
   if (!PackageItself(self, loc, mod_name.get(), mod_loc)) return nullptr;
   if (reasonframe::Imports::AddScopeSeen(ctx, mod_loc.get(), *NF().kModuleScopeName) < 0) return nullptr;
-  Ref answer = Ref::steal(attr_name ? ResolveAttribute(self, mod_loc.get(), attr_name.get(), ctx)
+  bool own_init = false;
+  if (attr_name && mod_loc.get() == loc && PyUnicode_CompareWithASCIIString(mod_name.get(), ".") == 0) {
+    auto* memo = LocCache(self, "IsInitFile");
+    const int init = memo ? sitememo::VTableOf(memo)->IsInitFile(memo, loc) : -1;
+    if (init < 0) return nullptr;
+    own_init = init == 1;
+  }
+  Ref answer = Ref::steal(attr_name ? ResolveAttribute(self, mod_loc.get(), attr_name.get(), own_init, ctx)
                                     : SetOf(ModuleSingle(mod_loc.get())));
   if (!answer || !Log(ctx, "Returning import resolved: %s", {answer.get()})) return nullptr;
   return answer.release();

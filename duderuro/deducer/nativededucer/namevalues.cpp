@@ -9,6 +9,7 @@
 
 #include "duderuro/deducer/comptargets_core.h"
 #include "duderuro/deducer/nativededucer/engineimpl.h"
+#include "duderuro/deducer/stubpicks_core.h"
 
 namespace deducer::engine {
 
@@ -36,10 +37,11 @@ bool Ran(PyObject* result) {
   return static_cast<bool>(r);
 }
 
-// The lookup results with the values of comprehension targets dropped from
-// each entry that also binds the name ordinarily (a comprehension's target
-// stays in the comprehension); the results themselves when none is.
-PyObject* WithoutComprehensionValues(PyObject* results) {
+// The lookup results with each entry's info bytes rewritten by `rewrite`
+// (which answers false to leave an entry as it is); the results themselves
+// when no entry changes.
+template <class Rewrite>
+PyObject* WithEntriesRewritten(PyObject* results, Rewrite&& rewrite) {
   Ref list = Ref::steal(PySequence_List(results));
   if (!list) return nullptr;
   bool changed = false;
@@ -50,7 +52,7 @@ PyObject* WithoutComprehensionValues(PyObject* results) {
     PyObject* equivs = PyTuple_GET_ITEM(entry, 2);
     if (!PyBytes_Check(equivs)) continue;
     const std::string_view b(PyBytes_AS_STRING(equivs), static_cast<std::size_t>(PyBytes_GET_SIZE(equivs)));
-    if (!deducer::comptargets::DropComprehensionValues(b, kept)) continue;
+    if (!rewrite(b, kept)) continue;
     Ref bytes = Ref::steal(PyBytes_FromStringAndSize(kept.data(), static_cast<Py_ssize_t>(kept.size())));
     Ref copy = bytes ? Ref::steal(PyTuple_Pack(3, PyTuple_GET_ITEM(entry, 0), PyTuple_GET_ITEM(entry, 1), bytes.get()))
                      : Ref();
@@ -58,6 +60,20 @@ PyObject* WithoutComprehensionValues(PyObject* results) {
     changed = true;
   }
   return changed ? list.release() : Py_NewRef(results);
+}
+
+// The lookup results with the values of comprehension targets dropped from
+// each entry that also binds the name ordinarily (a comprehension's target
+// stays in the comprehension), and with a source's choice between modules
+// left to its stub (stubpicks_core.h).
+PyObject* WithoutComprehensionValues(PyObject* results) {
+  Ref kept = Ref::steal(WithEntriesRewritten(results, [](std::string_view b, std::string& out) {
+    return deducer::comptargets::DropComprehensionValues(b, out);
+  }));
+  if (!kept) return nullptr;
+  return WithEntriesRewritten(kept.get(), [](std::string_view b, std::string& out) {
+    return deducer::stubpicks::KeepStubChoiceOfModule(b, out);
+  });
 }
 
 bool AddNew(PyObject* resolved, PyObject* single) {

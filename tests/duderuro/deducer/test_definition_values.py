@@ -67,6 +67,38 @@ class DefinitionsTest(Env):
         env.engine._AddResolvedsForDefInfoBytes(resolved, getter, False, env.loc, 'C|0|:', self.ctx)
         self.assertEqual(resolved, {getter})
 
+    def test_a_property_getter_reached_through_an_instance_is_called_bound_to_it(self):
+        # Bound to the instance's class (a subclass too), so that its self
+        # hint binds there; through a class, or a getter that is no
+        # unbound def, the getter's own return as before.
+        env = self.env
+        bound, calls = [], []
+        env.stub('IsSingleResolvedProperty', lambda engine, single, ctx: True)
+        env.stub('CCallableSupport.MakeBoundMethod',
+                 lambda support, single, scope, ctx: bound.append((single, scope)) or ('bound', scope.name))
+        env.stub('_ResolveCall', lambda engine, found, trailer, ctx: calls.append((found, trailer)) or
+                 {('called', next(iter(found))[1])})
+        getter = self.single(b':UC|0|.x|0|(self) @property', 'C|0|')
+        method = self.single(b':mC|0|.x|0|(self) @property', 'C|0|')
+        self.answers[('C|0|.x|0|', 'return')] = {('own return',)}
+        cases = [
+            # (single, the scope it is reached through, values, bound to, calls)
+            (getter, 'D|0|:', {('called', 'D|0|:')}, ['D|0|:'], [({('bound', 'D|0|:')}, '()')]),
+            (getter, 'C|0|:', {('called', 'C|0|:')}, ['C|0|:'], [({('bound', 'C|0|:')}, '()')]),
+            (getter, 'D|0|', {('own return',)}, [], []),
+            (method, 'D|0|:', {('own return',)}, [], []),
+        ]
+        for single, through, expected, binds, called in cases:
+            with self.subTest(single=single.ibytes, through=through):
+                bound.clear()
+                calls.clear()
+                resolved = set()
+                self.assertIsNone(env.engine._AddResolvedsForDefInfoBytes(resolved, single, True, env.loc, through,
+                                                                           self.ctx))
+                self.assertEqual(resolved, expected)
+                self.assertEqual(bound, [(single, nf.Scope(env.loc, b)) for b in binds])
+                self.assertEqual(calls, called)
+
     def test_classes_and_hints(self):
         env = self.env
         cls = self.single(b':cC|0|')

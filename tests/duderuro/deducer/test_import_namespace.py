@@ -134,6 +134,29 @@ class ImportNamespaceTest(unittest.TestCase):
         # not recursing: the attribute is resolved
         self.assertEqual(self.engine.ResolveInImportNamespace(PKG_MOD, '..sub', True), {'looked up'})
 
+    def test_a_from_import_of_the_package_in_its_own_init_takes_the_submodule(self):
+        # `from . import sub` in pkg/__init__: the runtime imports the
+        # submodule, the package having no such attribute at the import
+        # line, so the lookup (which may come back to this very line) is
+        # not asked. Without a submodule of that name, from another module
+        # of the package, or for a module import, as before.
+        lookup = returning({'looked up'})
+        self.env.stub('_ResolveUsingLookupName', lookup)
+        self.factory.locs_for_name['.sub'] = [PKG_MOD]
+        self.factory.locs_for_name['.same'] = [PKG_INIT]
+        cases = [
+            (PKG_INIT, '.sub', True, {module(PKG_MOD)}, []),
+            (PKG_INIT, '.other', True, {'looked up'}, [(PKG_INIT, '.other')]),
+            (PKG_INIT, '.same', True, {'looked up'}, [(PKG_INIT, '.same')]),
+            (PKG_MOD, '.sub', True, {'looked up'}, [(PKG_MOD, '.sub')]),
+            (PKG_INIT, '.', False, {module(PKG_INIT)}, []),
+        ]
+        for loc, name, last, expected, looked_up in cases:
+            with self.subTest(loc=loc, name=name):
+                lookup.calls.clear()
+                self.assertEqual(self.engine.ResolveInImportNamespace(loc, name, last), expected)
+                self.assertEqual([(t.loc, t.name) for _, t, _ in lookup.calls], looked_up)
+
     def test_resolve_arguments(self):
         cases = [((self.env.loc, 'os', False, 'ctx'), "Argument 'ctx' has incorrect type"),
                  ((self.env.loc, 'os'), ''),

@@ -80,6 +80,27 @@ class ValuesTest(unittest.TestCase):
             with self.subTest(ibytes=ibytes):
                 self.assertEqual(self.values(ibytes), expected)
 
+    def test_a_source_choosing_between_modules_leaves_the_name_to_its_stub(self):
+        # os.py imports posixpath or ntpath as path under tests no scan
+        # decides; its stub, merged into the record, binds path by the
+        # platform: where the stub binds the name, the source's imports go.
+        plain = lambda text: marker('plain', text, 'False')
+        imp = lambda name: marker('import', name, 'False')
+        stub = b':u///lib/stubs/os/__init__.pyi :s '
+        both = b':Apath :L29;:Apath :L49;:pntpath :L49;:pposixpath :L29;:n29;:g63;'
+        cases = [
+            (both + stub + b':n17;' + stub + b'_path :L17', {plain('_path')}),
+            # No stub, one module only, or another source merged in: as before.
+            (both[:-1], {imp('ntpath'), imp('posixpath')}),
+            (b':Apath :L29;:pposixpath :L29;:n29;' + stub + b'_path :L17', {imp('posixpath'), plain('_path')}),
+            (both + b':u///lib/other/os.py :s _path :L17', {imp('ntpath'), imp('posixpath'), plain('_path')}),
+            # The same module twice is no choice.
+            (b':pposixpath :L29;:pposixpath :L49;' + stub + b'_path :L17', {imp('posixpath'), plain('_path')}),
+        ]
+        for ibytes, expected in cases:
+            with self.subTest(ibytes=ibytes):
+                self.assertEqual(self.values(ibytes, name='path', scope=''), expected)
+
     def test_a_builtin_class_gives_a_literal_without_location(self):
         # The record module refuses a record without location while its
         # assertions are on; the shipped runtime runs without them.

@@ -301,6 +301,7 @@ constexpr StubbedSlot kStubbable[] = {
     Stub<&NT::ExpandBaseStrInResolved>("_ExpandBaseStrInResolved"),
     Stub<&NT::ResolveUsingLookupName>("_ResolveUsingLookupName"),
     Stub<&NT::ResolveSingleCallable>("_ResolveSingleCallable"),
+    Stub<&NT::ResolveCall>("_ResolveCall"),
     Stub<&NT::AddResolvedsForNode>("_AddResolvedsForNode"),
     Stub<&NT::ResolveInstanceName>("_ResolveInstanceName"),
     Stub<&NT::ResolvePossibleUnionTypeHint>("_ResolvePossibleUnionTypeHint"),
