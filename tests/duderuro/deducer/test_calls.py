@@ -322,7 +322,7 @@ class ConstructorSelfHintTest(ConstructorCase):
             ([('n', None), ('b', {bytes_k})], {'n': does_not, 'b': matches}, hint('b'), ['n', 'b']),
             ([('n', None), ('b', {bytes_k})], {'n': matches, 'b': matches}, None, ['n']),
             ([('p', plain_k), ('b', {bytes_k})], {'p': matches, 'b': matches}, None, ['p']),
-            # A hint with a type variable is not taken.
+            # A hint with a type variable the call leaves unbound is not taken.
             ([('t', {str_k}), ('b', {bytes_k})], {'t': matches, 'b': matches}, None, ['t']),
         ]
         for overloads, verdicts, answer, tried in cases:
