@@ -123,8 +123,8 @@ PyObject* ValueBindings(Self* self, PyObject* bindings, PyObject* ctx) {
   return out.release();
 }
 
-// Each binding of `bindings` as text that reads the same from `to_scope`;
-// None for a name with no binding (a dict name -> str).
+// Each binding of `bindings` as text that reads the same from `to_scope` (a
+// dict name -> str; a binding of None is left out).
 PyObject* PrefixedBindings(Self* self, PyObject* bindings, PyObject* to_scope, PyObject* ctx) {
   if (!kit::ExpectType(bindings, &PyDict_Type, "dict", kit::Match::Subclass)) return nullptr;
   if (!FieldOf(self->_fTypingSupportImpl, gHintreason.typingGenericSupport.type, "CTypingGenericSupport",
@@ -156,6 +156,7 @@ PyObject* BoundHint(Self* self, PyObject* term, PyObject* typevar_names, PyObjec
   });
   if (!walked) return nullptr;
   if (!any) return kit::NewNone();
+  if (!IsTerm(term)) return nullptr;
   Term* t = AsTerm(term);
   Ref texts = Ref::steal(PrefixedBindings(self, bindings, t->scope, ctx));
   Ref substitute = texts ? kit::ImportedAttr<"namefacts", "SubstituteTypeHints">(gModule) : Ref();
