@@ -37,6 +37,8 @@ member = set(names).pop()
 for frozen in frozenset(names):
     pass
 value = dict(pairs)['a']
+zipped = dict(zip(names, nums))['x']
+ranged = list(range(3)).pop()
 for key in dict(pairs):
     pass
 for back in reversed(nums):
@@ -50,8 +52,8 @@ named = box.get()
 
 class ClassCallAnswersTest(SampleAnswersCase):
     SAMPLE = SAMPLE
-    NAMES = ('last', 'kept', 'index', 'name', 'word', 'number', 'member', 'frozen', 'value', 'key', 'back', 'first',
-             'boxed', 'box', 'named')
+    NAMES = ('last', 'kept', 'index', 'name', 'word', 'number', 'member', 'frozen', 'value', 'zipped', 'ranged', 'key',
+             'back', 'first', 'boxed', 'box', 'named')
     # An item of a fixed-length tuple also answers the tuple's unbound item
     # type.
     WITH_ANY = ('index', 'name', 'word', 'number')
