@@ -189,13 +189,20 @@ PyObject* FindCompatibleTypeVarBinding(Self* self, PyObject* types_of_value, PyO
   auto* term = reinterpret_cast<namefacts::FullyScopedNameObject*>(info->term);
   PyObject* term_scope = term->scope;
 
-  // A binding once made decides: a later value must fit it.
+  // A binding once made decides: a later value must fit it. A binding that
+  // names type variables (those of an unspecialised class's bases, bound to
+  // its own) binds nothing yet.
   Ref existing = Ref::borrow(PyDict_GetItemWithError(binding_dict, term->name));
   if (existing) {
     Ref hint = PlainHint(self, existing.get(), ctx);
-    const int fits = hint ? FitsHint(self, types_of_value, hint.get(), binding_dict, ctx) : -1;
-    if (fits < 0) return nullptr;
-    return fits ? existing.release() : kit::NewNone();
+    if (!hint) return nullptr;
+    if (hint.get() != Py_None) {
+      const int fits = FitsHint(self, types_of_value, hint.get(), binding_dict, ctx);
+      if (fits < 0) return nullptr;
+      return fits ? existing.release() : kit::NewNone();
+    }
+    const int late = OutOfTime(ctx);
+    if (late != 0) return late < 0 ? nullptr : kit::NewNone();
   }
   if (PyErr_Occurred()) return nullptr;
 

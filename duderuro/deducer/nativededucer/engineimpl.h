@@ -221,6 +221,11 @@ PyObject* FindResolvedsForSlotResult(Self* self, PyObject* exp_resolved, PyObjec
                                      PyObject* ctx);
 PyObject* ResolveSingleCallable(Self* self, PyObject* call_info, PyObject* trailer, PyObject* ctx);
 PyObject* GetDefsInvokedWhenCalled(Self* self, PyObject* obj_resolved, const DefsInvokedArgs* opt);
+// constructors.cpp: a class single `s` (its scope name `scope_name`) called
+// with `trailer`: when it is not specialised, its plain instances in
+// `result` give way to those its constructor's matching overload makes.
+bool SpecialiseConstructed(Self* self, Single* s, PyObject* scope_name, PyObject* trailer, PyObject* ctx,
+                           PyObject* result);
 // Its Python face: (exp_resolved, slot_str, ctx) or with arg_value_node before ctx.
 PyObject* FindResolvedsForSlotResultFace(Self* self, PyObject* exp_resolved, PyObject* slot_str, PyObject* third,
                                          kit::Opt<PyObject*> fourth);

@@ -126,6 +126,19 @@ class CompatibilityTable(unittest.TestCase):
         self.assertFalse(self.fits("{'a': 1}", "dict[T, int]", bindings))
         self.assertIs(bindings["T"], bound)
 
+    def test_a_binding_that_names_type_variables_binds_nothing_yet(self):
+        # An unspecialised class's bases bind their variables to the class's
+        # own: a value then binds them.
+        for bound in ("K", "dict[K, int]"):
+            with self.subTest(bound=bound):
+                bindings = {"T": scope(BUILTINS).ExprIn(bound, True)}
+                self.assertTrue(self.fits("1", "T", bindings))
+                self.assertEqual(bindings["T"].name, "int")
+                self.assertFalse(self.fits("'a'", "T", bindings))
+        spent = {"T": scope(BUILTINS).ExprIn("K", True)}
+        self.assertFalse(self.fits("1", "T", spent, new_context(-1.0)))
+        self.assertEqual(spent["T"].name, "K")
+
     def test_constraints_and_bounds(self):
         cases = (
             ("'a'", "S", "str"), ("1", "S", None), ("True", "N", "bool"), ("1", "N", "int"), ("'a'", "N", None),

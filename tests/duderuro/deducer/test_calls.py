@@ -49,9 +49,16 @@ class Store:
 
 
 class Typing(hintreason.CTypingGenericSupport):
+    prefix = None
+
     def GetResolvedForTypingPrimitiveCall(self, call_info, trailer, loc, scope, ctx):
         self.primitive_calls.append((call_info, trailer, scope))
         return self.primitive
+
+    def _PrefixSingleExpr(self, scoped_expr, to_scope, ctx, in_literal=False):
+        if self.prefix is None:
+            return super()._PrefixSingleExpr(scoped_expr, to_scope, ctx, in_literal)
+        return self.prefix(scoped_expr, to_scope)
 
 
 class CallCase(unittest.TestCase):
@@ -262,9 +269,9 @@ class Ns:
         self.__dict__.update(fields)
 
 
-class ConstructorSelfHintTest(CallCase):
-    """A class called whose constructor overloads hint `self` as the class
-    specialised: the first overload the call matches names the instance."""
+class ConstructorCase(CallCase):
+    """A class K called whose constructor's overload groups, verdicts and
+    bindings come from the test's tables."""
 
     def setUp(self):
         super().setUp()
@@ -275,10 +282,17 @@ class ConstructorSelfHintTest(CallCase):
 
         def match(support, overload, data, ctx, loose):
             self.tried.append((overload.name, data))
-            return Ns(match_code=self.verdicts[overload.name])
+            return Ns(match_code=self.verdicts[overload.name], typevar_binding_dict=dict(self.bindings))
+
+        self.bindings = {}
 
         self.env.stub('CCallableSupport.GetMatchForInvocation', match)
         self.values[('K|0|', 'return')] = {self.inst('K|0|'), self.inst('Other|0|')}
+
+
+class ConstructorSelfHintTest(ConstructorCase):
+    """A class called whose constructor overloads hint `self` as the class
+    specialised: the first overload the call matches names the instance."""
 
     def overload(self, name, hinted):
         """An overload named `name` whose self hint denotes `hinted` (None: no
@@ -308,7 +322,7 @@ class ConstructorSelfHintTest(CallCase):
             ([('n', None), ('b', {bytes_k})], {'n': does_not, 'b': matches}, hint('b'), ['n', 'b']),
             ([('n', None), ('b', {bytes_k})], {'n': matches, 'b': matches}, None, ['n']),
             ([('p', plain_k), ('b', {bytes_k})], {'p': matches, 'b': matches}, None, ['p']),
-            # A hint with a type variable is not taken.
+            # A hint with a type variable the call leaves unbound is not taken.
             ([('t', {str_k}), ('b', {bytes_k})], {'t': matches, 'b': matches}, None, ['t']),
         ]
         for overloads, verdicts, answer, tried in cases:
@@ -335,6 +349,115 @@ class ConstructorSelfHintTest(CallCase):
         self.values[('K|0|:', '.__init__')] = {nf.SingleResolvedInfo(b':m__init__|0|()', self.env.loc, 'K|0|', None)}
         self.assertEqual(self.call(spec), {self.inst('K|0|[(:s int)]')})
         self.assertEqual(self.tried, [])
+
+
+class ClassDetails:
+    def __init__(self, names):
+        self.names = names
+
+    def GetOrderedTypeVars(self, loc):
+        return self.names
+
+
+class ConstructorBindingTest(ConstructorCase):
+    """A generic class called: the first constructor overload the call
+    matches specialises the instance with what it binds to the class's type
+    variables, through its self hint, a __new__'s return hint or the class's
+    own variables in order."""
+
+    def setUp(self):
+        super().setUp()
+        # A binding reads from a scope as <text@scope>; a text starting with
+        # '_' names a type variable.
+        self.typing.prefix = lambda expr, scope: '<%s@%s>' % (expr.name, scope.name)
+        self.env.stub('CCallableSupport.FindTypeVars',
+                      lambda support, term, ctx: {term.name} if term.name.startswith('_') else None)
+        self.hinted = {}
+        self.env.stub('ResolveHint', lambda engine, term, ctx, *a: set(self.hinted.get(term.name, ())))
+        self.init = nf.SingleResolvedInfo(b':mK|0|.__init__|0|()', self.env.loc, 'K|0|', None)
+        self.new = nf.SingleResolvedInfo(b':mK|0|.__new__|0|()', self.env.loc, 'K|0|', None)
+
+    def bind(self, **texts):
+        return {name: self.env.term(text, 'K|0|.<def-line-__init__>|0|') for name, text in texts.items()}
+
+    def test_the_class_type_variables_take_the_bindings_in_order(self):
+        self.values[('K|0|:', '.__init__')] = {self.init}
+        self.groups[frozenset({self.init})] = [Ns(name='i', bound_self_arg=None, def_single=self.init)]
+        self.verdicts = {'i': 1}
+        k_v = ClassDetails(('_K', '_V'))
+        other = self.inst('Other|0|')
+        cases = [
+            # (class details, bindings, the instance made; None: the plain one)
+            (k_v, self.bind(_K='str', _V='int'), 'K|0|[<str@>,<int@>]'),
+            (k_v, self.bind(_V='int'), 'K|0|[().Any,<int@>]'),
+            (k_v, self.bind(_K='_T'), None),
+            (k_v, self.bind(_K='_T', _V='int'), 'K|0|[().Any,<int@>]'),
+            (k_v, self.bind(_X='str'), None),
+            (k_v, {}, None),
+            (None, self.bind(_K='str'), None),
+            (Ns(), self.bind(_K='str'), None),
+        ]
+        for details, bindings, made in cases:
+            with self.subTest(bindings=bindings, details=details):
+                self.store.details, self.bindings = details, bindings
+                expected = {self.inst(made) if made else self.inst('K|0|'), other}
+                self.assertEqual(self.call(self.cls('K|0|'), '(x)'), expected)
+        self.store.details, self.bindings, self.verdicts = k_v, self.bind(_K='str'), {'i': 2}
+        self.assertEqual(self.call(self.cls('K|0|'), '(x)'), {self.inst('K|0|'), other})
+
+    def test_a_self_hint_with_type_variables_takes_the_bindings(self):
+        self.values[('K|0|:', '.__init__')] = {self.init}
+        hint_term = self.env.term('K[str, _V]', 'K|0|.<def-line-__init__>|0|')
+        hint = Ns(term=hint_term, resolved={self.cls('K|0|[(:s str)]')}, typevar_names={'_V'})
+        self.groups[frozenset({self.init})] = [Ns(name='h', bound_self_arg=Ns(hint_info=hint), def_single=self.init)]
+        self.verdicts = {'h': 1}
+        self.store.details = ClassDetails(('_K', '_V'))
+        self.hinted['K[str, <int@K|0|.<def-line-__init__>|0|>]'] = {self.inst('K|0|[str,int]')}
+        self.bindings = self.bind(_V='int')
+        self.assertEqual(self.call(self.cls('K|0|'), '(x)'), {self.inst('K|0|[str,int]'), self.inst('Other|0|')})
+        # What the bound hint gives is no instance of the class specialised:
+        # the class's own variables decide.
+        self.hinted['K[str, <int@K|0|.<def-line-__init__>|0|>]'] = {self.inst('Other|0|[int]')}
+        self.assertEqual(self.call(self.cls('K|0|'), '(x)'),
+                         {self.inst('K|0|[().Any,<int@>]'), self.inst('Other|0|')})
+
+    def test_a_new_return_hint_naming_the_class_takes_the_bindings(self):
+        self.values[('K|0|:', '.__new__')] = {self.new}
+        self.groups[frozenset({self.new})] = [Ns(name='n', bound_self_arg=None, def_single=self.new)]
+        self.verdicts = {'n': 1}
+        self.store.details = ClassDetails(('_T1',))
+        self.def_infos[self.new] = DefInfo('K[tuple[_T1, _T2]]')
+        self.bindings = self.bind(_T1='str', _T2='int')
+        line = 'K|0|.<def-line-__new__>|0|'
+        bound = 'K[tuple[<str@%s>, <int@%s>]]' % (line, line)
+        cases = [
+            ({self.inst('K|0|[tuple[str,int]]')}, {self.inst('K|0|[tuple[str,int]]')}),
+            # Self, or a hint of another class: the class's own variables.
+            ({self.inst('K|0|')}, {self.inst('K|0|[<str@>]')}),
+            (set(), {self.inst('K|0|[<str@>]')}),
+        ]
+        for hinted, made in cases:
+            with self.subTest(hinted=hinted):
+                self.hinted[bound] = hinted
+                self.assertEqual(self.call(self.cls('K|0|'), '(x, y)'), made | {self.inst('Other|0|')})
+        # An __init__'s return hint is not read.
+        self.values[('K|0|:', '.__init__')] = {self.init}
+        self.groups[frozenset({self.init})] = [Ns(name='n', bound_self_arg=None, def_single=self.init)]
+        self.def_infos[self.init] = DefInfo('K[tuple[_T1, _T2]]')
+        self.hinted[bound.replace('__new__', '__init__')] = {self.inst('K|0|[tuple[str,int]]')}
+        self.assertEqual(self.call(self.cls('K|0|'), '(x, y)'), {self.inst('K|0|[<str@>]'), self.inst('Other|0|')})
+
+    def test_object_constructors_are_passed_over_and_a_builtin_tuple_has_any_length(self):
+        obj_init = nf.SingleResolvedInfo(b':m__init__|0|()', self.b, 'object|0|', None)
+        new = nf.SingleResolvedInfo(b':m__new__|0|()', self.b, 'tuple|0|', None)
+        self.values[('tuple|0|:', '.__init__')] = {obj_init}
+        self.values[('tuple|0|:', '.__new__')] = {new}
+        self.values[('tuple|0|', 'return')] = {self.inst('tuple|0|', self.b)}
+        self.groups[frozenset({new})] = [Ns(name='n', bound_self_arg=None, def_single=new)]
+        self.verdicts = {'n': 1}
+        self.store.details = ClassDetails(('_T_co',))
+        self.bindings = self.bind(_T_co='str')
+        self.assertEqual(self.call(self.cls('tuple|0|', self.b), '(x)'), {self.inst('tuple|0|[<str@>,...]', self.b)})
 
 
 class Support:

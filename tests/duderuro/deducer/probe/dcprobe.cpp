@@ -337,6 +337,7 @@ constexpr StubbedSlot kStubbable[] = {
     Stub<&applyreason::CallableSupportVTable::FindOverloadGroups>("CCallableSupport.FindOverloadGroups"),
     Stub<&applyreason::CallableSupportVTable::ParseInvokeArgs>("CCallableSupport._ParseInvokeArgs"),
     Stub<&applyreason::CallableSupportVTable::GetMatchForInvocation>("CCallableSupport.GetMatchForInvocation"),
+    Stub<&applyreason::CallableSupportVTable::FindTypeVars>("CCallableSupport.FindTypeVars"),
     {"_CNativeDeducerImpl__LookupInSingleScope", SingleScopeStub::Set, SingleScopeStub::Restore},
     Stub<&applyreason::CallableSupportVTable::FindMatchingCallables>("CCallableSupport.FindMatchingCallables"),
     Stub<&Quirks::ResolveGetItem>("CSpecialCasedTypesSupport.ResolveGetItem"),
