@@ -2,6 +2,7 @@
 // scope name) pairs they were computed from, an index from location and scope
 // name to the keys that depend on them, invalidation from the three
 // class-wide change signals and a trim at the next idle moment.
+#include <utility>
 #include <vector>
 
 #include "duderuro/nestfacts/internal.h"
@@ -162,16 +163,30 @@ PyObject* InvalidateScopes(Self* self, PyObject* loc, PyObject* scope_names, PyO
 }
 
 PyObject* InvalidateScopesInChangedDict(Self* self, PyObject* changed_dict, PyObject* invalidated_keys) {
-  Ref items = Ref::steal(PyDict_Check(changed_dict) ? PyDict_Items(changed_dict)
-                                                    : PyObject_CallMethod(changed_dict, "items", nullptr));
+  auto invalidate = [&](PyObject* loc, PyObject* scope_names) {
+    if (!kit::ExpectType(scope_names, &PySet_Type, true, kit::Match::Subclass)) return false;
+    Ref done = Ref::steal(self->vtab->InvalidateScopes(self, loc, scope_names, invalidated_keys));
+    return static_cast<bool>(done);
+  };
+  if (PyDict_Check(changed_dict)) {
+    // The pairs as they are now, held here as the items list would hold
+    // them (an invalidation may change the dict), without making the list.
+    std::vector<std::pair<Ref, Ref>> pairs;
+    pairs.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(changed_dict)));
+    Py_ssize_t pos = 0;
+    PyObject *loc, *scope_names;
+    while (PyDict_Next(changed_dict, &pos, &loc, &scope_names))
+      pairs.emplace_back(Ref::borrow(loc), Ref::borrow(scope_names));
+    for (const auto& [l, names] : pairs) {
+      if (!invalidate(l.get(), names.get())) return nullptr;
+    }
+    return kit::NewNone();
+  }
+  Ref items = Ref::steal(PyObject_CallMethod(changed_dict, "items", nullptr));
   if (!items) return nullptr;
   const bool ok = kit::ForEach(items.get(), [&](PyObject* item) {
     Ref loc, scope_names;
-    if (!kit::Unpack(item, kit::Unpacking::Runtime, loc, scope_names) ||
-        !kit::ExpectType(scope_names.get(), &PySet_Type, true, kit::Match::Subclass))
-      return false;
-    Ref done = Ref::steal(self->vtab->InvalidateScopes(self, loc.get(), scope_names.get(), invalidated_keys));
-    return static_cast<bool>(done);
+    return kit::Unpack(item, kit::Unpacking::Runtime, loc, scope_names) && invalidate(loc.get(), scope_names.get());
   });
   return ok ? kit::NewNone() : nullptr;
 }

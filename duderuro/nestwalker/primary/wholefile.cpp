@@ -368,7 +368,9 @@ int ScanSingleStackItem(Self* self, PyObject* item_obj, double end_time) {
     kit::Assign(item->containing_class_def, Py_NewRef(cls_def));
     Ref args =
         Ref::steal(PyTuple_Pack(5, self->fLocation, item->scope_name, self->fAnalysis_, self->fPerFileInfo, item_obj));
-    Ref kwargs = args ? Ref::steal(Py_BuildValue("{sO}", "log", self->_fLog)) : Ref();
+    // The keyword's name is interned once, so the dict does not hash a new text.
+    Ref kwargs = args ? Ref::steal(PyDict_New()) : Ref();
+    if (kwargs && PyDict_SetItem(kwargs.get(), kit::Interned<"log">(), self->_fLog) < 0) return -1;
     // The class is taken from the module, so that the environment can put a
     // subclass in its place.
     Ref cls = kwargs ? kit::Attr<"CSingleScopePrimaryScanner">(gModule) : Ref();

@@ -128,8 +128,8 @@ class StoreAndLookupTest(CacheTestCase):
 
 
 class InvalidationTest(CacheTestCase):
-    def filled(self):
-        c = self.cache()
+    def filled(self, c=None):
+        c = self.cache() if c is None else c
         c.AddToCache('c', 1, [(A, 'C')])
         c.AddToCache('d', 2, [(A, 'D')])
         c.AddToCache('all', 3, [(A, '*')])
@@ -171,6 +171,26 @@ class InvalidationTest(CacheTestCase):
         with self.assertRaises(AttributeError):
             c.InvalidateScopesInChangedDict(None, None)
         self.assertEqual(sorted(c._fCache.keys()), ['all', 'c', 'd'])
+
+    def test_changed_dict_pairs_are_taken_before_the_first_invalidation(self):
+        # An invalidation that changes the dict (here a subclass's) leaves the
+        # pairs visited as they were at the call.
+        seen = []
+
+        class Changing(nf.CScopeDependantCache):
+            def InvalidateScopes(self, l, names, keys):
+                seen.append((l, set(names)))
+                changed.clear()
+                changed[loc('/src/late.py')] = {'L'}
+                return nf.CScopeDependantCache.InvalidateScopes(self, l, names, keys)
+
+        c = Changing('t', 0)
+        self.addCleanup(c.destroy)
+        self.filled(c)
+        changed = {A: {'C'}, B: {'E'}}
+        c.InvalidateScopesInChangedDict(changed, None)
+        self.assertEqual(seen, [(A, {'C'}), (B, {'E'})])
+        self.assertEqual(sorted(c._fCache.keys()), ['all', 'd'])
 
 
 class SignalTest(CacheTestCase):

@@ -206,10 +206,11 @@ Ref RecordMTime(Self* self, bool missing) {
   return nestfacts ? kit::Attr<"kFileDoesNotExistMtime">(nestfacts.get()) : Ref();
 }
 
-// Hands a finished name table to the record under `field` and clears the
-// scanner's own.
-bool HandOver(PyObject* info, const char* field, PyObject*& table) {
-  if (PyObject_SetAttrString(info, field, table) < 0) return false;
+// Hands a finished name table to the record under Field and clears the
+// scanner's own. The field's name is interned once, not at each call.
+template <kit::FixedString Field>
+bool HandOver(PyObject* info, PyObject*& table) {
+  if (!kit::SetAttr<Field>(info, table)) return false;
   kit::Assign(table, Py_NewRef(Py_None));
   return true;
 }
@@ -248,15 +249,15 @@ bool BuildRecord(Self* self) {
   if (!kit::ExpectType(info.get(), gNestfacts.nestFacts.type, false, kit::Match::Subclass)) return false;
   Ref done = Ref::steal(vt->FinalizeNameDict_(self, self->fTypeEquivs_, self->fFirstNameSet_, self->fFirstNameGet_,
                                               self->fFirstTypeHintSet_));
-  if (!done || !HandOver(info.get(), "type_equivs", self->fTypeEquivs_)) return false;
+  if (!done || !HandOver<"type_equivs">(info.get(), self->fTypeEquivs_)) return false;
   done = Ref::steal(vt->FinalizeNameDict_(self, self->fInstTypeEquivs_, self->fFirstAttribSet_, Py_None,
                                           self->fInstFirstTypeHintSet_));
-  if (!done || !HandOver(info.get(), "inst_type_equivs", self->fInstTypeEquivs_)) return false;
+  if (!done || !HandOver<"inst_type_equivs">(info.get(), self->fInstTypeEquivs_)) return false;
   done = Ref::steal(vt->FinalizeNameDict_(self, self->fDomains_, Py_None, Py_None, Py_None));
   if (!done) return false;
   const Py_ssize_t domains = PyDict_Check(self->fDomains_) ? PyDict_GET_SIZE(self->fDomains_) : 0;
   if (domains > 0) {
-    if (!HandOver(info.get(), "_domains", self->fDomains_)) return false;
+    if (!HandOver<"_domains">(info.get(), self->fDomains_)) return false;
   } else {
     kit::Assign(self->fDomains_, Py_NewRef(Py_None));
   }
