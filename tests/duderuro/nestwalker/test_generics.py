@@ -10,6 +10,7 @@ import unittest
 from duderuro import namefacts as nf
 from duderuro import nestwalker as nw
 from duderuro import srctools
+from callsite_support import scripted_engine
 from generics_support import GenericsEnvironment
 
 OPTIMIZED_TOO = True
@@ -95,6 +96,32 @@ class TypevarMethods(GenericsCase):
         s = self.scanner('', Failing)
         with self.assertRaisesRegex(RuntimeError, 'test failed'):
             s._GetTypevarMethodList({self.one('box.put')}, self.ctx())
+
+
+class DetailsOfOtherKinds(GenericsCase):
+
+    def test_details_without_type_variables_bind_nothing(self):
+        # The store gives a special form's details, which have no ordered
+        # type variables, for a class of the typing module's special forms.
+        real = self.env.holder._fNativeEngine
+        method = self.one('box.put')
+        details = real._fDetailsStore.GetDetailsForInstance(self.resolve('box'), self.ctx())
+
+        class Store:
+            def __getattr__(self, name):
+                return getattr(real._fDetailsStore, name)
+
+            def GetDetails(self, classes, ctx):
+                return object()
+
+        engine = scripted_engine(real, {})
+        type(engine)._fDetailsStore = Store()
+        self.env.holder._fNativeEngine = engine
+        self.addCleanup(setattr, self.env.holder, '_fNativeEngine', real)
+        s = self.scanner('')
+        self.assertIs(s._MethodWithTypeVariable(method, self.ctx()), False)
+        self.assertIs(s._ProcessSingleCalledTypevarMethod('box', details, method, [b':tint|0|:'], self.ctx()), False)
+        self.assertEqual(self.derived(s), {})
 
 
 class ArgumentMatching(GenericsCase):

@@ -37,7 +37,14 @@ Ref DetailsOfInstances(Self* self, PyObject* resolved, PyObject* ctx) {
 }
 
 Ref OrderedTypeVars(PyObject* details, PyObject* loc) {
-  Ref names = kit::CallMethod<"GetOrderedTypeVars">(details, loc);
+  // Details of another kind than a class's (a special form's) order none.
+  Ref method = Ref::steal(PyObject_GetAttr(details, kit::Interned<"GetOrderedTypeVars">()));
+  if (!method) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return Ref();
+    PyErr_Clear();
+    return Ref::steal(PyList_New(0));
+  }
+  Ref names = Ref::steal(PyObject_CallOneArg(method.get(), loc));
   return names ? Ref::steal(PySequence_List(names.get())) : Ref();
 }
 
