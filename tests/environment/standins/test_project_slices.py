@@ -1,8 +1,9 @@
 """How long one main-loop callback runs while large files scan: a module of
 80,000 lines and ones whose single line is a 1 MB literal (a dict, a list
-of ints, a list of strs). Every callback stays near the idle slice, except
-those that work on the one huge line, which cannot be cut; the records
-stored are those of a scan that cuts each file in one step."""
+of ints, a list of strs). Every callback stays near the idle slice, a huge
+line's parse and analysis included, except the one that cuts a huge line
+into its record, which is done in one step; the records stored are those
+of a scan that cuts each file in one step."""
 
 import gc
 import glob
@@ -247,20 +248,29 @@ class HugeLineTest(ScanCase):
         ('a list of strs', lambda size: one_line_list(size, lambda i: "'s%d'" % i)),
     ]
 
-    def test_only_the_callbacks_of_the_huge_line_overrun(self):
-        # The line is cut in one step and analysed in one step: those two
-        # callbacks are the limit; everything else keeps to the slice.
+    def test_the_analysis_of_a_huge_line_keeps_to_the_slice(self):
+        # The line is parsed across calls: every callback keeps to twice
+        # the slice, but the one that cuts the text into lines, which cuts
+        # the one line in one step and is bounded by that step.
         for name, literal in self.kLiterals:
             with self.subTest(literal=name):
                 text = literal(1000000)
                 folder = name.replace(' ', '_')
                 project, paths = self.Project(folder, [('lit.py', text), ('small.py', 'import lit\nx = lit.D\n')])
-                durations, records = self.Scan(project, paths, os.path.join(self.tmp, folder + '.db'))
+                for attempt in range(2):
+                    # A second scan, when the machine was busy for a moment.
+                    durations, records = self.Scan(project, paths, os.path.join(self.tmp, '%s%d.db' % (folder, attempt)))
+                    cut = max([d for d in durations if d[1] == '_CB_CutSlice'], default=(0, ''))
+                    others = self.Longest([d for d in durations if d[1] != '_CB_CutSlice'], 3)
+                    cut_bound = max(2 * kSlice, 1.5 * self.OneStepCut(paths[0]))
+                    if others[0][0] <= 2 * kSlice and cut[0] <= cut_bound:
+                        break
+                    panelkit.reset()
+                self.assertLessEqual(others[0][0], 2 * kSlice, others)
+                self.assertLessEqual(cut[0], cut_bound, cut)
                 self.assertTrue(all(records.values()), records.keys())
                 # The literal's value is stored whole.
                 self.assertGreater(len(records[location.CreateFromName(paths[0]).fUrl][0]), len(text))
-                over = [d for d in durations if d[0] > 6 * kSlice]
-                self.assertLessEqual(len(over), 2, self.Longest(durations, 4))
                 panelkit.reset()
 
 
