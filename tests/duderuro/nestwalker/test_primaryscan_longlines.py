@@ -31,6 +31,10 @@ SOURCE = ''.join([
     '    @decorate(' + items('%d') + ')\n',
     '    def m(self):\n',
     '        self.v = [' + items('self.w%d') + ']\n',
+    # A special case of the parser front, parsed in one step.
+    'def h(a):\n',
+    '    with (' + items('a(%d) as b%d') + '):\n',
+    '        pass\n',
 ])
 
 
@@ -78,7 +82,7 @@ class LongLineTest(unittest.TestCase):
     def test_a_scan_resumed_inside_long_lines_keeps_the_records_of_a_parse_in_one_step(self):
         analyzer = treeprobe.CPGenAnalyzerImpl((3, 12, 1))
         one_step = OneStep((3, 12, 1))
-        for scope, lines in (('', 3), ('f', 1), ('g', 1), ('K', 0), ('K.m', 1)):
+        for scope, lines in (('', 3), ('f', 1), ('g', 1), ('K', 0), ('K.m', 1), ('h', 0)):
             with self.subTest(scope=scope):
                 whole = scan(one_step, scope, 30.0)
                 self.assertIs(whole[0], nw.kFinishedScanning)
