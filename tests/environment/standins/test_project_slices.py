@@ -1,9 +1,9 @@
 """How long one main-loop callback runs while large files scan: a module of
 80,000 lines and ones whose single line is a 1 MB literal (a dict, a list
-of ints, a list of strs). Every callback stays near the idle slice, a huge
-line's parse and analysis included, except the one that cuts a huge line
-into its record, which is done in one step; the records stored are those
-of a scan that cuts each file in one step."""
+of ints, a list of strs). Every callback stays near the idle slice: the
+text is cut into lines in slices, a huge line's record is made and its
+parse done across calls; the records stored are those of a scan that cuts
+each file in one step."""
 
 import gc
 import glob
@@ -248,10 +248,9 @@ class HugeLineTest(ScanCase):
         ('a list of strs', lambda size: one_line_list(size, lambda i: "'s%d'" % i)),
     ]
 
-    def test_the_analysis_of_a_huge_line_keeps_to_the_slice(self):
-        # The line is parsed across calls: every callback keeps to twice
-        # the slice, but the one that cuts the text into lines, which cuts
-        # the one line in one step and is bounded by that step.
+    def test_no_callback_overruns_while_a_huge_line_scans(self):
+        # The line is cut into its record and parsed across calls: every
+        # callback keeps to twice the slice.
         for name, literal in self.kLiterals:
             with self.subTest(literal=name):
                 text = literal(1000000)
@@ -260,17 +259,23 @@ class HugeLineTest(ScanCase):
                 for attempt in range(2):
                     # A second scan, when the machine was busy for a moment.
                     durations, records = self.Scan(project, paths, os.path.join(self.tmp, '%s%d.db' % (folder, attempt)))
-                    cut = max([d for d in durations if d[1] == '_CB_CutSlice'], default=(0, ''))
-                    others = self.Longest([d for d in durations if d[1] != '_CB_CutSlice'], 3)
-                    cut_bound = max(2 * kSlice, 1.5 * self.OneStepCut(paths[0]))
-                    if others[0][0] <= 2 * kSlice and cut[0] <= cut_bound:
+                    longest = self.Longest(durations, 3)
+                    if longest[0][0] <= 2 * kSlice:
                         break
                     panelkit.reset()
-                self.assertLessEqual(others[0][0], 2 * kSlice, others)
-                self.assertLessEqual(cut[0], cut_bound, cut)
+                self.assertLessEqual(longest[0][0], 2 * kSlice, longest)
                 self.assertTrue(all(records.values()), records.keys())
                 # The literal's value is stored whole.
                 self.assertGreater(len(records[location.CreateFromName(paths[0]).fUrl][0]), len(text))
+                # The records are those of a scan that cuts the file in one step.
+                old = spanmemo.kSlicedCutSize
+                spanmemo.kSlicedCutSize = 1 << 60
+                try:
+                    panelkit.reset()
+                    _, whole = self.Scan(project, paths, os.path.join(self.tmp, folder + '-whole.db'))
+                finally:
+                    spanmemo.kSlicedCutSize = old
+                self.assertEqual(records, whole)
                 panelkit.reset()
 
 
