@@ -51,7 +51,7 @@ using NamefactsFunctions = namefacts::FunctionsTable::Pick<&NF::EnsureScopeNameI
 using NestfactsUsed = nestfacts::ApiTable::Pick<>;
 using TextkitUsed =
     textkit::ApiTable::Pick<&textkit::Api::AsStr, &textkit::Api::AsUtf8, &textkit::Api::BytesForInteger>;
-using TreeprobeUsed = treeprobe::ApiTable::Pick<&treeprobe::Api::FinishedWithNode>;
+using TreeprobeUsed = treeprobe::ApiTable::Pick<&treeprobe::Api::FinishedWithNode, &treeprobe::Api::FeedLogical>;
 
 // The builtins the operations use; a missing one is a NameError.
 bool LookUpBuiltins() {

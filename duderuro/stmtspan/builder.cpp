@@ -648,13 +648,52 @@ PyObject* TakeBuilder() {
 }
 
 PyObject* CreateNativeLine(const syntaxkit::NativeLine* in) {
+  Ref toks, types, positions;
+  if (!NativeTokens(*in, toks, types, positions)) return nullptr;
+  return NativeLineWithTokens(in, toks.get(), types.get(), positions.get());
+}
+
+}  // namespace
+
+bool IsLongNativeLine(std::size_t tokens) { return tokens > SharedTuples::kLongest; }
+
+bool NewNativeTokenTuples(std::size_t tokens, Ref& toks, Ref& types, Ref& positions) {
+  const auto n = static_cast<Py_ssize_t>(tokens);
+  toks = Ref::steal(PyTuple_New(n));
+  types = Ref::steal(toks ? PyTuple_New(n) : nullptr);
+  positions = Ref::steal(types ? PyTuple_New(n) : nullptr);
+  if (!positions) return false;
+  // Until filled the tuples hold nulls: the collector must not see them.
+  for (PyObject* t : {toks.get(), types.get(), positions.get()}) PyObject_GC_UnTrack(t);
+  return true;
+}
+
+bool FillNativeTokens(const syntaxkit::NativeLine& in, PyObject* toks, PyObject* types, PyObject* positions,
+                      std::size_t from, std::size_t to) {
+  const std::vector<syntaxkit::LineToken>& tokens = in.line->tokens;
+  for (std::size_t i = from; i < to; ++i) {
+    const syntaxkit::LineToken& t = tokens[i];
+    PyObject* text = NativeTokenText(in.source.substr(t.start, t.end - t.start), t.type);
+    if (!text) return false;
+    PyTuple_SET_ITEM(toks, static_cast<Py_ssize_t>(i), text);
+    PyObject* type = PyLong_FromLong(t.type);
+    if (!type) return false;
+    PyTuple_SET_ITEM(types, static_cast<Py_ssize_t>(i), type);
+    PyObject* pos = gSplitterApi.PositionPair(t.row, static_cast<long long>(t.col));
+    if (!pos) return false;
+    PyTuple_SET_ITEM(positions, static_cast<Py_ssize_t>(i), pos);
+  }
+  return true;
+}
+
+PyObject* NativeLineRecord(const syntaxkit::NativeLine* in) { return CreateNativeLine(in); }
+
+PyObject* NativeLineWithTokens(const syntaxkit::NativeLine* in, PyObject* toks, PyObject* types, PyObject* positions) {
   Ref builder = Ref::steal(TakeBuilder());
   if (!builder) return nullptr;
   B* self = AsBuilder(builder.get());
   const syntaxkit::LogicalLine& line = *in->line;
-  Ref toks, types, positions;
-  if (!NativeTokens(*in, toks, types, positions)) return nullptr;
-  StartTokens(self, toks.get(), types.get(), positions.get(), static_cast<Py_ssize_t>(in->startLine));
+  StartTokens(self, toks, types, positions, static_cast<Py_ssize_t>(in->startLine));
   const std::string_view text = in->source.substr(line.textStart, line.textEnd - line.textStart);
   Ref line_text = Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
   if (!line_text) return nullptr;
@@ -677,6 +716,8 @@ PyObject* CreateNativeLine(const syntaxkit::NativeLine* in) {
   if (!record || PyList_Append(gUnusedBuilders, builder.get()) < 0) return nullptr;
   return record.release();
 }
+
+namespace {
 
 PyObject* CreateLogicalFunction(PyObject* indent, PyObject* start_line, PyObject* line_count, PyObject* toks,
                                 PyObject* ttypes, PyObject* positions, PyObject* spaces_in_indent,

@@ -184,6 +184,22 @@ bool MakeBuilderClass(PyObject* module);
 extern PyMethodDef kBuilderFunctions[];  // _ObtainStmtSpanBuilder, _ReleaseStmtSpanBuilder, CreateLogical
 // CreateLogical with its fourteen arguments, through a builder of the free list.
 PyObject* CreateLogicalPooled(const std::array<PyObject*, 14>& a);
+// Records of the lines the splitter cut, for a cut that fills a long line's
+// token tuples a range at a time (linecut.cpp): whether a line of this many
+// tokens has tuples of its own (else its record is made in one step); its
+// three tuples, untracked until filled; items [from, to) filled; the record
+// from the filled tuples; the record in one step. Null or false with the
+// error set.
+bool IsLongNativeLine(std::size_t tokens);
+bool NewNativeTokenTuples(std::size_t tokens, kit::Ref& toks, kit::Ref& types, kit::Ref& positions);
+bool FillNativeTokens(const syntaxkit::NativeLine& in, PyObject* toks, PyObject* types, PyObject* positions,
+                      std::size_t from, std::size_t to);
+PyObject* NativeLineWithTokens(const syntaxkit::NativeLine* in, PyObject* toks, PyObject* types, PyObject* positions);
+PyObject* NativeLineRecord(const syntaxkit::NativeLine* in);
+
+// linecut.cpp
+bool MakeTextCutClass(PyObject* module);
+
 // Gives the splitter the native form of the module function CreateLogical,
 // when the splitter takes one. 0, or -1 with the error set.
 int RegisterNativeCreator(PyObject* create_logical);

@@ -124,7 +124,7 @@ struct SetUp {
   static bool Publish(kit::Publisher& p) { return MakeStrings(p.module()) && p.Table<ApiTable>(MakeApi()); }
 
   static bool MakeClasses(PyObject* m) {
-    return MakeStmtSpanClass(m) && MakeEmbeddedExpInfoClass(m) && MakeBuilderClass(m);
+    return MakeStmtSpanClass(m) && MakeEmbeddedExpInfoClass(m) && MakeBuilderClass(m) && MakeTextCutClass(m);
   }
 
   static bool Bind(kit::Binder& b) {

@@ -93,15 +93,28 @@ struct Outcome {
   bool decorator = false;  // the line is a decorator line
 };
 
-// Feeds line, then the tail completion, NEWLINE and the end marker. False
-// with the error raised (by the adapter or the sink).
-template <class Line, class Sink>
-bool FeedLine(Line& line, Sink& sink, Flags flags, Outcome& out) {
-  const std::ptrdiff_t n = line.size();
+// The state of one run of the feeding, which may stop after any token and go
+// on later with the same line and sink: the next index, the first-token
+// flags, the last type fed and the decorator flag.
+struct Feeder {
+  std::ptrdiff_t next = 0;  // the next index of the line to feed
   bool have_first = false;
   bool first_is_try = false;
+  bool ended = false;  // the tail completion and the end marker are fed
   int last = -1;
-  out.decorator = false;
+  Outcome out;
+
+  // Feeds the line's tokens below `stop` (the whole line when stop is at or
+  // past its size), and after the last one the tail completion, NEWLINE and
+  // the end marker. False with the error raised (by the adapter or the sink).
+  template <class Line, class Sink>
+  bool Run(Line& line, Sink& sink, Flags flags, std::ptrdiff_t stop);
+};
+
+template <class Line, class Sink>
+bool Feeder::Run(Line& line, Sink& sink, Flags flags, std::ptrdiff_t stop) {
+  const std::ptrdiff_t n = line.size();
+  if (stop > n) stop = n;
 
   auto feed_fixed = [&](std::initializer_list<std::pair<int, Fixed>> words, std::ptrdiff_t context) {
     for (const auto& [type, word] : words) {
@@ -110,7 +123,7 @@ bool FeedLine(Line& line, Sink& sink, Flags flags, Outcome& out) {
     return true;
   };
 
-  for (std::ptrdiff_t i = 0; i < n; ++i) {
+  for (std::ptrdiff_t i = next; i < stop; ++i) {
     Text tok;
     if (!line.get(i, tok)) return false;
     if (tok.none()) continue;
@@ -190,7 +203,10 @@ bool FeedLine(Line& line, Sink& sink, Flags flags, Outcome& out) {
       first_is_try = !as_if && word == Word::kTry;
     }
   }
+  next = stop;
+  if (stop < n) return true;
 
+  ended = true;
   if (first_is_try) {
     if (!sink.List(last == kColon ? Tail::kTryWithPass : Tail::kTry, n)) return false;
   } else if (out.decorator) {
@@ -199,6 +215,16 @@ bool FeedLine(Line& line, Sink& sink, Flags flags, Outcome& out) {
     if (!sink.Fixed(kName, Fixed::kPass, n)) return false;
   }
   return sink.Fixed(kNewline, Fixed::kNewline, n) && sink.EndMarker(n);
+}
+
+// Feeds line, then the tail completion, NEWLINE and the end marker, in one
+// run. False with the error raised (by the adapter or the sink).
+template <class Line, class Sink>
+bool FeedLine(Line& line, Sink& sink, Flags flags, Outcome& out) {
+  Feeder feeder;
+  const bool ok = feeder.Run(line, sink, flags, line.size());
+  out = feeder.out;
+  return ok;
 }
 
 // --- Token navigation over a token adapter --------------------------------------------

@@ -168,6 +168,16 @@ PyObject* GetOrNone(PyObject* mapping, PyObject* key) {
 
 }  // namespace
 
+PyObject* FrontNewGrammarParser(Self* self, PyObject* grammar) {
+  PyObject* create = Kept<"duderuro.fastgrammar", "CreateParser">();
+  if (!create) return nullptr;
+  Ref args = Ref::steal(PyTuple_Pack(2, grammar, AsObject(self)));
+  Ref kwargs = Ref::steal(Py_BuildValue("{sO}", "promotesinglechild", Py_True));
+  Ref parser = args && kwargs ? Ref::steal(PyObject_Call(create, args.get(), kwargs.get())) : Ref();
+  if (!parser || !kit::ExpectType(parser.get(), gFastgrammar.parser.type, true, kit::Match::Subclass)) return nullptr;
+  return parser.release();
+}
+
 int FrontInit(Self* self, PyObject* version_triple, kit::Opt<PyObject*> grammar_file_arg,
               kit::Opt<PyObject*> keyword_seq_arg, kit::Opt<PyObject*> py3_grammar) {
   // Python 3 grammar rules unless py3_grammar says otherwise.
@@ -211,13 +221,9 @@ int FrontInit(Self* self, PyObject* version_triple, kit::Opt<PyObject*> grammar_
   if (!keywords) return -1;
   Store(self->_fKeywords, keywords.newref());
   // The grammar parser, with the front as its node converter.
-  PyObject* create = Kept<"duderuro.fastgrammar", "CreateParser">();
-  if (!create) return -1;
-  Ref args = Ref::steal(PyTuple_Pack(2, grammar.get(), AsObject(self)));
-  Ref kwargs = Ref::steal(Py_BuildValue("{sO}", "promotesinglechild", Py_True));
-  Ref parser = args && kwargs ? Ref::steal(PyObject_Call(create, args.get(), kwargs.get())) : Ref();
-  if (!parser || !kit::ExpectType(parser.get(), gFastgrammar.parser.type, true, kit::Match::Subclass)) return -1;
-  Store(self->_fParser, parser.release());
+  PyObject* parser = FrontNewGrammarParser(self, grammar.get());
+  if (!parser) return -1;
+  Store(self->_fParser, parser);
   // The number of the start symbol file_input.
   Ref symbols = Ref::steal(PyObject_GetAttrString(grammar.get(), "symbol2number"));
   Ref start = symbols

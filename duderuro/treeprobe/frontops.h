@@ -15,6 +15,8 @@ namespace treeprobe {
 // __init__(version_triple, grammar_file=kPy3DefaultGrammar, keyword_seq=None, py3_grammar=True).
 int FrontInit(ParserImplObject* self, PyObject* version_triple, kit::Opt<PyObject*> grammar_file,
               kit::Opt<PyObject*> keyword_seq, kit::Opt<PyObject*> py3_grammar);
+// A new grammar parser of `grammar` with the front as its node converter.
+PyObject* FrontNewGrammarParser(ParserImplObject* self, PyObject* grammar);
 PyObject* FrontConvert(fastgrammar::NodeConverterObject* self, PyObject* grammar, int type, PyObject* value,
                        PyObject* context, PyObject* children);
 PyObject* FrontBuildClsForStateList(ParserImplObject* self);

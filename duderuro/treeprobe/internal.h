@@ -191,6 +191,8 @@ PyObject* FinishedWithNodeImpl(Node* node, Py_ssize_t depth);
 // atom.cpp
 extern PyMethodDef kAtomFunctions[];  // IsSetLiteral, IsGenExpression, IsTupleLiteralNode
 int IsTupleLiteralNodeImpl(Node* node);
+// The table's FeedLogical (treeprobe.h; parse.cpp).
+int FeedLogicalImpl(PyObject* analyzer, PyObject* logical, int in_async_def, double end_time);
 
 // imports.cpp
 extern PyMethodDef kImportFunctions[];  // _ProcessAsNamesList, _ProcessSingleModuleNameAs, _TextForImportName

@@ -150,7 +150,11 @@ bool CaptureDefaults(PyObject* m) {
   return gDefaultGrammar != nullptr;
 }
 
-Api MakeApi() { return {.FinishedWithNode = FinishedWithNodeImpl, .IsTupleLiteralNode = IsTupleLiteralNodeImpl}; }
+Api MakeApi() {
+  return {.FinishedWithNode = FinishedWithNodeImpl,
+          .IsTupleLiteralNode = IsTupleLiteralNodeImpl,
+          .FeedLogical = FeedLogicalImpl};
+}
 
 struct SetUp {
   static bool Publish(kit::Publisher& p) {

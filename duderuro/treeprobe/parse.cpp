@@ -79,7 +79,22 @@ PyObject* TailList(fd::Tail tail) {
   return lists[static_cast<std::size_t>(tail)];
 }
 
-// Feeds the grammar parser of the front.
+// Feeds the tokens of a list to a grammar parser, typed by the tokenizer
+// (texts without a type are left out). False with the error set.
+bool AddTokensTo(PyObject* parser, PyObject* tok_list, PyObject* context) {
+  if (!kit::ExpectType(tok_list, &PyList_Type, false, kit::Match::Subclass)) return false;
+  Ref hold = Ref::borrow(tok_list);
+  for (Py_ssize_t k = 0; k < PyList_GET_SIZE(tok_list); ++k) {
+    Ref text = Ref::borrow(PyList_GET_ITEM(tok_list, k));
+    const int t = gQuickpath.GetTokenType(text.get());
+    if (t == fd::kError) return false;
+    if (t == -1) continue;
+    if (fastgrammar::Imports::AddToken(parser, t, text.get(), context) == -2) return false;
+  }
+  return true;
+}
+
+// Feeds a grammar parser of the front: its own, or the one of resumed feeds.
 struct GrammarSink {
   Self* self;
   PyObject* parser;
@@ -96,6 +111,7 @@ struct GrammarSink {
     PyObject* list = TailList(tail);
     Ref c = Ref::steal(PyLong_FromSsize_t(context));
     if (!list || !c) return false;
+    if (parser != self->_fParser) return AddTokensTo(parser, list, c.get());
     Ref r = Ref::steal(self->vtab->AddTokenList(self, list, c.get()));
     return static_cast<bool>(r);
   }
@@ -111,8 +127,8 @@ bool Discard(Self* self, PyObject* node) {
 
 // Steps after the end marker: the root from the grammar parser, and the
 // line's statement cut out of it.
-PyObject* CutStatement(Self* self, bool decorator) {
-  Ref raw = Ref::steal(fastgrammar::Imports::GetRoot(self->_fParser));
+PyObject* CutStatement(Self* self, PyObject* parser, bool decorator) {
+  Ref raw = Ref::steal(fastgrammar::Imports::GetRoot(parser));
   if (!raw) return nullptr;
   Ref root;
   if (PyTuple_Check(raw.get())) {
@@ -163,7 +179,189 @@ PyObject* TokenAt(PyObject* toks, Py_ssize_t i) {
   return Py_NewRef(PyTuple_GET_ITEM(toks, i));
 }
 
+// --- Feeds resumed across calls ----------------------------------------------------------
+//
+// A line of many tokens is fed to a grammar parser of its own (the front's
+// may parse other lines meanwhile) a chunk of tokens at a time. _fResumed
+// holds (logical, its fToks, in_async_def, stripped tuple, positions, state)
+// while the feed goes on, and (logical, its fToks, in_async_def, node) once
+// the line's statement is cut out, until ParseToNode of that line takes it.
+
+constexpr std::ptrdiff_t kFeedChunk = 4096;  // tokens fed between two reads of the clock
+constexpr const char kFeederName[] = "treeprobe.Feeder";
+
+fd::Feeder* FeederOf(PyObject* capsule) { return static_cast<fd::Feeder*>(PyCapsule_GetPointer(capsule, kFeederName)); }
+
+PyObject* NewFeederCapsule() {
+  auto* feeder = new fd::Feeder;
+  PyObject* capsule = PyCapsule_New(feeder, kFeederName, [](PyObject* c) { delete FeederOf(c); });
+  if (!capsule) delete feeder;
+  return capsule;
+}
+
+// Whether `resumed` (a _fResumed value) is the feed of this line as it is now.
+bool IsFeedOf(PyObject* resumed, PyObject* logical, PyObject* toks, int in_async_def) {
+  return PyTuple_Check(resumed) && PyTuple_GET_SIZE(resumed) >= 4 && PyTuple_GET_ITEM(resumed, 0) == logical &&
+         PyTuple_GET_ITEM(resumed, 1) == toks && PyTuple_GET_ITEM(resumed, 2) == (in_async_def ? Py_True : Py_False);
+}
+
+// Lets go of the resumed feed; a finished node goes back to the factory.
+bool DropResumed(Self* self) {
+  Ref resumed = Ref::steal(self->_fResumed);
+  self->_fResumed = Py_NewRef(Py_None);
+  if (!PyTuple_Check(resumed.get()) || PyTuple_GET_SIZE(resumed.get()) != 4) return true;
+  PyObject* node = PyTuple_GET_ITEM(resumed.get(), 3);
+  return node == Py_None || Discard(self, node);
+}
+
+bool KeepNode(Self* self, PyObject* logical, PyObject* toks, int in_async_def, PyObject* node) {
+  PyObject* flag = in_async_def ? Py_True : Py_False;
+  Ref done = Ref::steal(PyTuple_Pack(4, logical, toks, flag, node));
+  if (!done) return false;
+  kit::Assign(self->_fResumed, done.release());
+  return true;
+}
+
+// The grammar parser of resumed feeds, made once.
+PyObject* ResumeParser(Self* self) {
+  if (self->_fResumeParser != Py_None) return self->_fResumeParser;
+  PyObject* parser = FrontNewGrammarParser(self, self->_fGrammar);
+  if (!parser) return nullptr;
+  kit::Assign(self->_fResumeParser, parser);
+  return self->_fResumeParser;
+}
+
+// Starts the feed of a line: the star prefixes stripped and the special
+// cases tried as ParseToksToNode does. 1: the node is kept (a special case)
+// or the line is left to ParseToNode; 0: the feed is set up; -1: error.
+int StartFeed(Self* self, PyObject* logical, PyObject* toks, PyObject* positions, int in_async_def) {
+  Ref stripped = Ref::steal(self->vtab->RemoveSpecialCasedStarPrefixes(self, toks));
+  if (!stripped) return -1;
+  Ref node = Ref::steal(self->vtab->ParseSpecialCases(self, stripped.get(), in_async_def, positions, toks));
+  if (!node) return -1;
+  if (node.get() != Py_None) {
+    if (!kit::ExpectType(node.get(), gNodeType, true, kit::Match::Subclass)) return -1;
+    return KeepNode(self, logical, toks, in_async_def, node.get()) ? 1 : -1;
+  }
+  if (self->_fParser == Py_None || self->_fNodeFactory == Py_None || !PyTuple_Check(stripped.get()) ||
+      PyTuple_GET_SIZE(stripped.get()) == 0)
+    return 1;
+  PyObject* parser = ResumeParser(self);
+  if (!parser) return -1;
+  const fastgrammar::BeginParseArgs start{1, {self->_fFileInputNumber}};
+  if (!Ref::steal(fastgrammar::Imports::BeginParse(parser, &start))) return -1;
+  Ref state = Ref::steal(NewFeederCapsule());
+  if (!state) return -1;
+  PyObject* flag = in_async_def ? Py_True : Py_False;
+  Ref resumed = Ref::steal(PyTuple_Pack(6, logical, toks, flag, stripped.get(), positions, state.get()));
+  if (!resumed) return -1;
+  kit::Assign(self->_fResumed, resumed.release());
+  return 0;
+}
+
+// Whether the clock has reached end_time: 1 or 0, -1 with the error set.
+int PastTime(double end_time) {
+  PyObject* clock = gQuickpath.TimeFunc();
+  if (!clock) {
+    PyErr_SetString(PyExc_RuntimeError, "no clock function");
+    return -1;
+  }
+  Ref now = Ref::steal(PyObject_CallNoArgs(clock));
+  if (!now) return -1;
+  const double t = PyFloat_AsDouble(now.get());
+  if (t == -1.0 && PyErr_Occurred()) return -1;
+  return end_time <= t;
+}
+
+// Feeds the resumed line until it ends or the time is up: 2 when the node
+// is kept, 0 out of time, -1 with the error set.
+int GoOnFeeding(Self* self, double end_time) {
+  Ref resumed = Ref::borrow(self->_fResumed);
+  PyObject* logical = PyTuple_GET_ITEM(resumed.get(), 0);
+  PyObject* toks = PyTuple_GET_ITEM(resumed.get(), 1);
+  const int in_async_def = PyTuple_GET_ITEM(resumed.get(), 2) == Py_True;
+  PyObject* stripped = PyTuple_GET_ITEM(resumed.get(), 3);
+  fd::Feeder* feeder = FeederOf(PyTuple_GET_ITEM(resumed.get(), 5));
+  if (!feeder) return -1;
+  Ref parser = Ref::borrow(self->_fResumeParser);
+  FrontLine line{{stripped}, self, PyTuple_GET_ITEM(resumed.get(), 4)};
+  GrammarSink sink{self, parser.get(), stripped};
+  const fd::Flags flags{self->_fAsyncAlwaysKeyword != 0 || in_async_def != 0, self->fPy3 != 0};
+  while (true) {
+    if (!feeder->Run(line, sink, flags, feeder->next + kFeedChunk)) return -1;
+    if (feeder->ended) break;
+    const int late = PastTime(end_time);
+    if (late) return late < 0 ? -1 : 0;
+  }
+  Ref node = Ref::steal(CutStatement(self, parser.get(), feeder->out.decorator));
+  if (!node || !kit::ExpectType(node.get(), gNodeType, true, kit::Match::Subclass)) return -1;
+  return KeepNode(self, logical, toks, in_async_def, node.get()) ? 2 : -1;
+}
+
+// The line's tokens and positions as ParseToNode reads them, for a line
+// record; false when it is another object.
+bool RecordTokens(PyObject* logical, PyObject*& toks, PyObject*& positions) {
+  if (!Py_IS_TYPE(logical, gStmtspan.stmtSpan.type)) return false;
+  auto* span = reinterpret_cast<stmtspan::StmtSpanObject*>(logical);
+  toks = span->fToks;
+  positions = span->fPositions;
+  return toks && positions && PyTuple_Check(toks);
+}
+
+// The node a resumed feed kept for this parse of the line (a new reference),
+// or null without an error when there is none. A feed of the line left
+// unfinished is dropped: this parse is done whole.
+PyObject* TakeResumed(Self* self, PyObject* logical, PyObject* toks, int in_async_def, bool& failed) {
+  failed = false;
+  PyObject* resumed = self->_fResumed;
+  if (resumed == Py_None || !PyTuple_Check(resumed) || PyTuple_GET_ITEM(resumed, 0) != logical) return nullptr;
+  if (PyTuple_GET_SIZE(resumed) == 4 && IsFeedOf(resumed, logical, toks, in_async_def)) {
+    PyObject* node = Py_NewRef(PyTuple_GET_ITEM(resumed, 3));
+    kit::Assign(self->_fResumed, Py_NewRef(Py_None));
+    return node;
+  }
+  failed = !DropResumed(self);
+  return nullptr;
+}
+
 }  // namespace
+
+int FeedLogicalImpl(PyObject* analyzer, PyObject* logical, int in_async_def, double end_time) {
+  if (!Py_IS_TYPE(analyzer, gAnalyzerImplType)) return 1;
+  PyObject* front = reinterpret_cast<AnalyzerImplObject*>(analyzer)->_fLogicalParser;
+  if (!Py_IS_TYPE(front, gParserImplType)) return 1;
+  PyObject *toks, *positions;
+  if (!RecordTokens(logical, toks, positions)) return 1;
+  auto* self = reinterpret_cast<Self*>(front);
+  Ref hold_front = Ref::borrow(front);
+  Ref hold_line = Ref::borrow(logical);
+  Ref hold_toks = Ref::borrow(toks);
+  Ref hold_positions = Ref::borrow(positions);
+  PyObject* resumed = self->_fResumed;
+  if (IsFeedOf(resumed, logical, toks, in_async_def)) {
+    if (PyTuple_GET_SIZE(resumed) == 4) return 1;
+  } else {
+    if (!DropResumed(self)) return -1;
+    const int started = StartFeed(self, logical, toks, positions, in_async_def);
+    if (started != 0) {
+      if (started > 0 || !PyErr_ExceptionMatches(PyExc_Exception)) return started;
+      // The parse of the line in one step meets the error again.
+      PyErr_Clear();
+      return 1;
+    }
+  }
+  const int fed = GoOnFeeding(self, end_time);
+  if (fed >= 0) return fed;
+  PyObject* raised = PyErr_GetRaisedException();
+  const bool ordinary = PyErr_GivenExceptionMatches(raised, PyExc_Exception);
+  kit::Assign(self->_fResumed, Py_NewRef(Py_None));
+  if (!ordinary) {
+    PyErr_SetRaisedException(raised);
+    return -1;
+  }
+  Py_DECREF(raised);
+  return 1;
+}
 
 // --- The three entry points ------------------------------------------------------------
 
@@ -171,6 +369,14 @@ PyObject* FrontParseToNode(Self* self, PyObject* logical, int in_async_def) {
   if (logical == Py_None) {
     kit::NoneHasNo("fToks");
     return nullptr;
+  }
+  if (self->_fResumed != Py_None) {
+    PyObject *toks, *positions;
+    if (RecordTokens(logical, toks, positions)) {
+      bool failed;
+      if (PyObject* node = TakeResumed(self, logical, toks, in_async_def, failed)) return node;
+      if (failed) return nullptr;
+    }
   }
   // A line record is read directly; another object by its attributes.
   if (Py_IS_TYPE(logical, gStmtspan.stmtSpan.type)) {
@@ -228,20 +434,11 @@ PyObject* FrontParseToksToNodeImpl(Self* self, PyObject* toks, int in_async_def,
   fd::Outcome outcome;
   const fd::Flags flags{self->_fAsyncAlwaysKeyword != 0 || in_async_def != 0, self->fPy3 != 0};
   if (!fd::FeedLine(line, sink, flags, outcome)) return nullptr;
-  return CutStatement(self, outcome.decorator);
+  return CutStatement(self, parser.get(), outcome.decorator);
 }
 
 PyObject* FrontAddTokenList(Self* self, PyObject* tok_list, PyObject* context) {
-  if (!kit::ExpectType(tok_list, &PyList_Type, false, kit::Match::Subclass)) return nullptr;
-  Ref hold = Ref::borrow(tok_list);
-  for (Py_ssize_t k = 0; k < PyList_GET_SIZE(tok_list); ++k) {
-    Ref text = Ref::borrow(PyList_GET_ITEM(tok_list, k));
-    const int t = gQuickpath.GetTokenType(text.get());
-    if (t == fd::kError) return nullptr;
-    if (t == -1) continue;
-    if (fastgrammar::Imports::AddToken(self->_fParser, t, text.get(), context) == -2) return nullptr;
-  }
-  return kit::NewNone();
+  return AddTokensTo(self->_fParser, tok_list, context) ? kit::NewNone() : nullptr;
 }
 
 int FrontShouldSkipSlash(Self*, std::int32_t tok_i, PyObject* positions) {

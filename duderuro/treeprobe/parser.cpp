@@ -18,7 +18,9 @@ using ParserFields = kit::Fields<
     kit::Field<"_fClsForStateList", &Self::_fClsForStateList, kit::kHidden | kit::kVisited>,
     kit::Field<"_fVersionTriple", &Self::_fVersionTriple, kit::kReadOnly | kit::kVisited>,
     kit::Field<"_fAsyncAlwaysKeyword", &Self::_fAsyncAlwaysKeyword, kit::kHidden>,
-    kit::Field<"_fMatchCaseStatementParser", &Self::_fMatchCaseStatementParser, kit::kReadOnly | kit::kVisited>>;
+    kit::Field<"_fMatchCaseStatementParser", &Self::_fMatchCaseStatementParser, kit::kReadOnly | kit::kVisited>,
+    kit::Field<"_fResumeParser", &Self::_fResumeParser, kit::kHidden | kit::kVisited>,
+    kit::Field<"_fResumed", &Self::_fResumed, kit::kHidden | kit::kVisited>>;
 using ParserClass = kit::Class<Self, ParserFields>;
 
 ParserImplVTable gParserImplVTable{};

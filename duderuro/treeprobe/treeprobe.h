@@ -444,6 +444,8 @@ struct ParserImplObject {
   PyObject* _fVersionTriple;    // tuple or None
   int _fAsyncAlwaysKeyword;     // shown to Python as a bool
   PyObject* _fMatchCaseStatementParser;
+  PyObject* _fResumeParser;  // fastgrammar.Parser of the feeds resumed across calls, or None
+  PyObject* _fResumed;       // the line of that feed, its state or its node (parse.cpp), or None
 };
 
 // CPGenAnalyzerImpl (final).
@@ -518,11 +520,19 @@ struct Api {
   PyObject* (*FinishedWithNode)(NodeObject* node, Py_ssize_t depth);
   // Whether node is a tuple display: 1 or 0, -2 with the error set.
   int (*IsTupleLiteralNode)(NodeObject* node);
+  // Parses the line record `logical` with a CPGenAnalyzerImpl's front, a
+  // bounded number of tokens at a time until the clock reaches end_time; the
+  // next call goes on where this one stopped, and the line's next
+  // ParseToNode takes the finished node. 1: nothing left to do before
+  // the analysis (the node is there, or the line is not parsed this way); 2:
+  // this call finished the parse; 0: out of time; -1 with the error set.
+  int (*FeedLogical)(PyObject* analyzer, PyObject* logical, int in_async_def, double end_time);
 };
 
 using ApiTable = kit::Table<Api,  //
                             kit::Entry<"__FinishedWithNode", &Api::FinishedWithNode>,
-                            kit::Entry<"IsTupleLiteralNode", &Api::IsTupleLiteralNode>>;
+                            kit::Entry<"IsTupleLiteralNode", &Api::IsTupleLiteralNode>,
+                            kit::Entry<"FeedLogical", &Api::FeedLogical>>;
 
 // --- Inline operations -------------------------------------------------------------------------
 

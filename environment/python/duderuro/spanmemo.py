@@ -95,7 +95,9 @@ class _CSlicedCut:
     began; the records after its last complete code line are cut again with
     the next piece, so that each piece starts where the splitter's state is
     the one it has at a text's start (the open brackets, strings and the
-    indentation that blank lines take are all behind)."""
+    indentation that blank lines take are all behind). A piece's cut
+    (stmtspan.CTextCut) stops when the time is up, inside a line of many
+    tokens too, and goes on in the next step."""
 
     def __init__(self, text):
         self.fText = text
@@ -103,25 +105,35 @@ class _CSlicedCut:
         self.fLines = []
         self.fLine = 0        # index in fStarts of the next piece's first line
         self.fPieceLines = kFirstPieceLines
+        self.fPiece = None    # the piece being cut: (its cut, its end line or None for the rest)
         self.fDone = False
 
     def Step(self, end_time):
         """Cuts pieces until the time is up or the text is done; whether it
         is done."""
         while not self.fDone:
-            self._CutPiece()
+            self._CutPiece(end_time)
             if time.perf_counter() >= end_time:
                 break
         return self.fDone
 
-    def _CutPiece(self):
+    def _CutPiece(self, end_time):
         starts, first = self.fStarts, self.fLine
-        last = first + self.fPieceLines
-        if last >= len(starts) - 1 or len(self.fText) - starts[first] <= 2 * kFirstPieceLines * 80:
-            self.fLines.extend(stmtspan.LogicalsForText(self.fText[starts[first]:], first + 1))
+        if self.fPiece is None:
+            last = first + self.fPieceLines
+            if last >= len(starts) - 1 or len(self.fText) - starts[first] <= 2 * kFirstPieceLines * 80:
+                self.fPiece = (stmtspan.CTextCut(self.fText[starts[first]:], first + 1), None)
+            else:
+                self.fPiece = (stmtspan.CTextCut(self.fText[starts[first]:starts[last]], first + 1), last)
+        cut, last = self.fPiece
+        if not cut.Step(end_time):
+            return
+        self.fPiece = None
+        piece = cut.fLines
+        if last is None:
+            self.fLines.extend(piece)
             self.fDone = True
             return
-        piece = stmtspan.LogicalsForText(self.fText[starts[first]:starts[last]], first + 1)
         keep = len(piece) - 1
         while keep >= 0 and (piece[keep].fIncomplete or stmtspan.IsWhitespaceLogical(piece[keep])):
             keep -= 1

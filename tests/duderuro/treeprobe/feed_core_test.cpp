@@ -3,6 +3,7 @@
 // and contexts the grammar parser is fed; and the token navigation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -82,11 +83,29 @@ struct FeedCase {
   std::vector<std::ptrdiff_t> slash_fed = {};
 };
 
-std::string Feed(const FeedCase& c, bool* decorator = nullptr) {
+// The line fed in one run, or, with a chunk, in runs of that many tokens,
+// each through a copy of the feeder's state as a resumed feed keeps it.
+std::string Feed(const FeedCase& c, bool* decorator = nullptr, std::ptrdiff_t chunk = 0) {
   VecLine line{c.toks, c.slash_fed};
   Recorder rec{line, {}};
   fd::Outcome outcome;
-  EXPECT_TRUE(fd::FeedLine(line, rec, fd::Flags{c.keyword, c.py3}, outcome));
+  if (chunk == 0) {
+    EXPECT_TRUE(fd::FeedLine(line, rec, fd::Flags{c.keyword, c.py3}, outcome));
+  } else {
+    fd::Feeder kept;
+    int runs = 0;
+    while (!kept.ended) {
+      fd::Feeder feeder = kept;
+      EXPECT_TRUE(feeder.Run(line, rec, fd::Flags{c.keyword, c.py3}, feeder.next + chunk));
+      EXPECT_EQ(feeder.next, std::min(kept.next + chunk, line.size()));
+      kept = feeder;
+      if (++runs > line.size() + 1) {
+        ADD_FAILURE() << "the feed does not end";
+        break;
+      }
+    }
+    outcome = kept.out;
+  }
   if (decorator) *decorator = outcome.decorator;
   return rec.out.str();
 }
@@ -166,6 +185,13 @@ TEST(FeedCore, CompletionsSkipsAndKeywords) {
     for (const Tok& t : c.toks) joined += (t ? *t : "<None>") + " ";
     EXPECT_EQ(Feed(c, &decorator), c.fed) << joined << (c.keyword ? "(keywords)" : "") << (c.py3 ? "" : "(py2)");
     EXPECT_EQ(decorator, c.decorator) << joined;
+    // A feed that stops after every token, or every second or third, and
+    // goes on from its kept state feeds the same stream.
+    for (std::ptrdiff_t chunk : {1, 2, 3}) {
+      bool resumed_decorator = false;
+      EXPECT_EQ(Feed(c, &resumed_decorator, chunk), c.fed) << joined << " in runs of " << chunk;
+      EXPECT_EQ(resumed_decorator, c.decorator) << joined << " in runs of " << chunk;
+    }
   }
 }
 

@@ -103,9 +103,10 @@ class ClassesTest(unittest.TestCase):
 
     def test_native_entries(self):
         table = treeprobe.__native_table__
-        self.assertEqual(list(table), ['__FinishedWithNode', 'IsTupleLiteralNode'])
+        self.assertEqual(list(table), ['__FinishedWithNode', 'IsTupleLiteralNode', 'FeedLogical'])
         self.assertEqual(CapsuleName(table['__FinishedWithNode']), 'PyObject * (CNode *, long)')
         self.assertEqual(CapsuleName(table['IsTupleLiteralNode']), 'int (CNode *)')
+        self.assertEqual(CapsuleName(table['FeedLogical']), 'int (PyObject *, PyObject *, int, double)')
 
     def test_a_second_import_gives_the_same_module(self):
         import importlib

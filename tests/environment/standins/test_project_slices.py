@@ -1,8 +1,9 @@
 """How long one main-loop callback runs while large files scan: a module of
 80,000 lines and ones whose single line is a 1 MB literal (a dict, a list
-of ints, a list of strs). Every callback stays near the idle slice, except
-those that work on the one huge line, which cannot be cut; the records
-stored are those of a scan that cuts each file in one step."""
+of ints, a list of strs). Every callback stays near the idle slice: the
+text is cut into lines in slices, a huge line's record is made and its
+parse done across calls; the records stored are those of a scan that cuts
+each file in one step."""
 
 import gc
 import glob
@@ -247,20 +248,34 @@ class HugeLineTest(ScanCase):
         ('a list of strs', lambda size: one_line_list(size, lambda i: "'s%d'" % i)),
     ]
 
-    def test_only_the_callbacks_of_the_huge_line_overrun(self):
-        # The line is cut in one step and analysed in one step: those two
-        # callbacks are the limit; everything else keeps to the slice.
+    def test_no_callback_overruns_while_a_huge_line_scans(self):
+        # The line is cut into its record and parsed across calls: every
+        # callback keeps to twice the slice.
         for name, literal in self.kLiterals:
             with self.subTest(literal=name):
                 text = literal(1000000)
                 folder = name.replace(' ', '_')
                 project, paths = self.Project(folder, [('lit.py', text), ('small.py', 'import lit\nx = lit.D\n')])
-                durations, records = self.Scan(project, paths, os.path.join(self.tmp, folder + '.db'))
+                for attempt in range(2):
+                    # A second scan, when the machine was busy for a moment.
+                    durations, records = self.Scan(project, paths, os.path.join(self.tmp, '%s%d.db' % (folder, attempt)))
+                    longest = self.Longest(durations, 3)
+                    if longest[0][0] <= 2 * kSlice:
+                        break
+                    panelkit.reset()
+                self.assertLessEqual(longest[0][0], 2 * kSlice, longest)
                 self.assertTrue(all(records.values()), records.keys())
                 # The literal's value is stored whole.
                 self.assertGreater(len(records[location.CreateFromName(paths[0]).fUrl][0]), len(text))
-                over = [d for d in durations if d[0] > 6 * kSlice]
-                self.assertLessEqual(len(over), 2, self.Longest(durations, 4))
+                # The records are those of a scan that cuts the file in one step.
+                old = spanmemo.kSlicedCutSize
+                spanmemo.kSlicedCutSize = 1 << 60
+                try:
+                    panelkit.reset()
+                    _, whole = self.Scan(project, paths, os.path.join(self.tmp, folder + '-whole.db'))
+                finally:
+                    spanmemo.kSlicedCutSize = old
+                self.assertEqual(records, whole)
                 panelkit.reset()
 
 

@@ -118,6 +118,39 @@ bool ScanOneLine(Self* self, PyObject* logical) {
   return FileEquivalences(self, logical, line, comment != 0, digits.get());
 }
 
+// Whether the line holds the line under edit (left alone while the file's
+// analysis is open): 1 or 0, -1 with the error set.
+int UnderEdit(Self* self, PerFileInfoObject* pfi, StmtSpanObject* line) {
+  if (self->fAnalysis_ == Py_None) return 0;
+  const Py_ssize_t lineno = static_cast<const PerFileInfoVTable*>(pfi->vtab)->GetActiveEditLineno(pfi);
+  if (lineno == -2 && PyErr_Occurred()) return -1;
+  return lineno >= 0 && line->fFirstLine <= lineno && lineno < line->fFirstLine + line->fLineCount;
+}
+
+// Lines with at least this many tokens are parsed across calls before they
+// are analysed.
+constexpr Py_ssize_t kResumedParseTokens = 16384;
+
+// The parse of a long line, resumed where the last call left it: 0 when the
+// line is ready for its analysis, 1 out of time, -1 with the error set.
+int ParseLongLine(Self* self, PyObject* logical, double end_time) {
+  StmtSpanObject* line = AsLine(logical);
+  if (!line) return -1;
+  if (line->fParsed || !PyTuple_Check(line->fToks) || PyTuple_GET_SIZE(line->fToks) < kResumedParseTokens) return 0;
+  PerFileInfoObject* pfi = PerFile(self);
+  if (!pfi) return -1;
+  const int under_edit = UnderEdit(self, pfi, line);
+  if (under_edit) return under_edit < 0 ? -1 : 0;
+  if (pfi->fPGenAnalyzer == Py_None) return 0;
+  Ref analyzer = Ref::borrow(pfi->fPGenAnalyzer);
+  const int fed = gTreeprobe.api.FeedLogical(analyzer.get(), logical, self->fIsAsyncDef ? 1 : 0, end_time);
+  if (fed < 0) return -1;
+  if (fed == 0) return 1;
+  // The analysis of a line parsed just now waits for the next call when the
+  // time is up.
+  return fed == 2 ? OutOfTime(end_time) : 0;
+}
+
 }  // namespace
 
 PyObject* TryAnalyzeSingleLogical(Self* self, PyObject* logical) {
@@ -126,12 +159,8 @@ PyObject* TryAnalyzeSingleLogical(Self* self, PyObject* logical) {
   if (line->fParsed) return kit::NewNone();
   PerFileInfoObject* pfi = PerFile(self);
   if (!pfi) return nullptr;
-  bool under_edit = false;
-  if (self->fAnalysis_ != Py_None) {
-    const Py_ssize_t lineno = static_cast<const PerFileInfoVTable*>(pfi->vtab)->GetActiveEditLineno(pfi);
-    if (lineno == -2 && PyErr_Occurred()) return nullptr;
-    under_edit = lineno >= 0 && line->fFirstLine <= lineno && lineno < line->fFirstLine + line->fLineCount;
-  }
+  const int under_edit = UnderEdit(self, pfi, line);
+  if (under_edit < 0) return nullptr;
   if (!under_edit) {
     int first_in_def = 0;
     if (self->fLogicalIndex_ == 0 && self->fScopeDef != Py_None && IsLine(self->fScopeDef)) {
@@ -164,6 +193,8 @@ int ScanBodyLogicals(Self* self, double end_time) {
       kit::NoneHasNo("fParsed");
       return -1;
     }
+    const int parsing = ParseLongLine(self, logical.get(), end_time);
+    if (parsing) return parsing;
     if (!ScanOneLine(self, logical.get())) return -1;
     ++self->fLogicalIndex_;
     const int late = OutOfTime(end_time);
