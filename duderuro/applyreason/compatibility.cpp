@@ -148,14 +148,20 @@ int IsDetailsCompatible(Self* self, PyObject* value_details, PyObject* hint_info
   }
   if (!PyObject_TypeCheck(value_details, gReasonnotes.classDetails.type)) return 0;
   const Ref bases = Ref::borrow(reinterpret_cast<reasonnotes::ClassDetailsObject*>(value_details)->fAllBaseDetailsList);
-  if (bases.get() == Py_None) return 0;
-  return AnyOf(
-      bases.get(),
-      [&](PyObject* base) { return Op<&VT::IsLeafDetailsCompatible>(self, base, hint_info, binding_dict, ctx); },
-      [&] {
-        const int late = OutOfTime(ctx);
-        return late < 0 ? -1 : (late ? 2 : 0);
-      });
+  if (bases.get() != Py_None) {
+    bool late = false;
+    const int base = AnyOf(
+        bases.get(),
+        [&](PyObject* base) { return Op<&VT::IsLeafDetailsCompatible>(self, base, hint_info, binding_dict, ctx); },
+        [&] {
+          const int out = OutOfTime(ctx);
+          late = out > 0;
+          return out < 0 ? -1 : (out ? 2 : 0);
+        });
+    if (base != 0 || late) return base;
+  }
+  // A Protocol hint the class does not derive from: by the methods it has.
+  return FitsAProtocol(self, value_details, hint_info, binding_dict, ctx);
 }
 
 int IsTypesOfCompatible(Self* self, PyObject* types_of_value, PyObject* hint_info, PyObject* binding_dict,

@@ -1,0 +1,243 @@
+// CCallableSupport, structural matching of Protocol hints: a value's class
+// that does not derive from a hint's Protocol class fits it when the class
+// has each method the protocol declares; the protocol's type variables bind
+// from what the class's methods return, and the hint's subscripts are
+// matched against those bindings position by position.
+#include <string_view>
+
+#include "duderuro/applyreason/matchops.h"
+
+namespace applyreason {
+
+namespace {
+
+using kit::Ref;
+using ClassT = reasonnotes::ClassDetailsObject;
+
+// How many protocol tests may be open inside one another (a protocol's
+// method returning a value that is matched against another protocol).
+inline constexpr int kProtocolDepth = 3;
+int gOpenProtocolTests = 0;  // the engine runs on one thread
+
+class DepthGuard {
+ public:
+  DepthGuard() : entered_(gOpenProtocolTests < kProtocolDepth) {
+    if (entered_) ++gOpenProtocolTests;
+  }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+  ~DepthGuard() {
+    if (entered_) --gOpenProtocolTests;
+  }
+  explicit operator bool() const { return entered_; }
+
+ private:
+  bool entered_;
+};
+
+std::string_view Text(PyObject* s) {
+  Py_ssize_t n = 0;
+  const char* utf8 = PyUnicode_Check(s) ? PyUnicode_AsUTF8AndSize(s, &n) : nullptr;
+  if (!utf8) PyErr_Clear();
+  return utf8 ? std::string_view(utf8, static_cast<size_t>(n)) : std::string_view();
+}
+
+// Whether a base text names Protocol (`Protocol`, `typing.Protocol[T]`).
+bool NamesProtocol(std::string_view base) {
+  base = base.substr(0, base.find('['));
+  if (const size_t dot = base.rfind('.'); dot != std::string_view::npos) base.remove_prefix(dot + 1);
+  return base == "Protocol";
+}
+
+ClassT* AsProtocolClass(PyObject* details) {
+  if (!PyObject_TypeCheck(details, gReasonnotes.classDetails.type)) return nullptr;
+  auto* cls = reinterpret_cast<ClassT*>(details);
+  PyObject* bases = cls->fImmediateBaseList;
+  if (!PyTuple_Check(bases)) return nullptr;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(bases); ++i) {
+    PyObject* base = PyTuple_GET_ITEM(bases, i);
+    if (PyTuple_Check(base) && PyTuple_GET_SIZE(base) > 0 && NamesProtocol(Text(PyTuple_GET_ITEM(base, 0)))) return cls;
+  }
+  return nullptr;
+}
+
+// The class machinery every class has: not what a protocol asks for.
+bool IsRequiredMember(std::string_view name) {
+  for (const std::string_view own :
+       {"__init__", "__new__", "__init_subclass__", "__subclasshook__", "__class_getitem__", "__slots__"})
+    if (name == own) return false;
+  return true;
+}
+
+// The names of the methods the protocol's class record defines: a new
+// list, or null.
+Ref MemberNames(Self* self, ClassT* protocol, PyObject* ctx) {
+  PyObject* engine = EngineFor(self, "GetNestFacts");
+  ScopeT* scope = engine ? AsScope(protocol->fNoSubscriptsDefinedScope, "loc") : nullptr;
+  if (!scope) return {};
+  const Ref hold = Ref::borrow(engine);
+  Ref record = Ref::steal(deducer::Imports::GetNestFacts(engine, scope->loc, scope->name, ctx));
+  if (!record) return {};
+  Ref names = Ref::steal(PyList_New(0));
+  if (!names || record.get() == Py_None) return names;
+  Ref equivs = kit::Attr<"type_equivs">(record.get());
+  if (!equivs) return {};
+  if (!PyDict_Check(equivs.get())) return names;
+  PyObject *key, *value;
+  Py_ssize_t at = 0;
+  while (PyDict_Next(equivs.get(), &at, &key, &value)) {
+    if (!PyUnicode_Check(key) || !PyBytes_Check(value) || !IsRequiredMember(Text(key))) continue;
+    if (!namefacts::IsDefKind(namefacts::GetInfoBytesKind(PyBytes_AS_STRING(value)))) continue;
+    if (PyList_Append(names.get(), key) < 0) return {};
+  }
+  return names;
+}
+
+// The values of `expr` read in the instance scope of the class `cls` (a
+// CScope): an attribute of an instance (".name") or its call (".name()").
+Ref InstanceValues(Self* self, ScopeT* cls, PyObject* expr, PyObject* ctx) {
+  Ref inst = Ref::steal(gNamefacts.api.GetInstanceNameForClass(cls->name));
+  Ref term =
+      inst
+          ? Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.FullyScopedName(cls->loc, inst.get(), expr, nullptr)))
+          : Ref();
+  return term ? Ref::steal(ResolveTerm(self, term.get(), ctx)) : Ref();
+}
+
+// The overload of the protocol's method `name` (None when it has none).
+Ref ProtocolMethod(Self* self, ScopeT* protocol, PyObject* name, PyObject* ctx) {
+  Ref term = Ref::steal(
+      reinterpret_cast<PyObject*>(gNamefacts.api.FullyScopedName(protocol->loc, protocol->name, name, nullptr)));
+  Ref defs = term ? Ref::steal(ResolveTerm(self, term.get(), ctx)) : Ref();
+  Ref groups = defs ? Ref::steal(Op<&VT::FindOverloadGroups>(self, defs.get(), ctx)) : Ref();
+  if (!groups || !kit::ConvertType(groups.get(), &PyList_Type, false)) return {};
+  if (PyList_GET_SIZE(groups.get()) == 0) return Ref::borrow(Py_None);
+  auto* group = AsRecord<OverloadGroupObject>(PyList_GET_ITEM(groups.get(), 0), gOverloadGroupType, "overload_list");
+  if (!group) return {};
+  PyObject* list = group->overload_list;
+  if (!PyList_Check(list) || PyList_GET_SIZE(list) == 0) return Ref::borrow(Py_None);
+  return Ref::borrow(PyList_GET_ITEM(list, 0));
+}
+
+// Binds the protocol's type variables (by their names in the file of the
+// method's definition) from what the value's class returns for the
+// protocol's method `name`; `loc_used` takes that file. 1 when bound or
+// nothing to bind, -1 on error.
+int BindFromMethod(Self* self, ScopeT* value_cls, ScopeT* protocol, PyObject* name, PyObject* proto_bindings,
+                   Ref& loc_used, PyObject* ctx) {
+  Ref overload_ref = ProtocolMethod(self, protocol, name, ctx);
+  if (!overload_ref) return -1;
+  if (overload_ref.get() == Py_None) return 1;
+  auto* overload = AsRecord<OverloadObject>(overload_ref.get(), gOverloadType, "def_unpacked");
+  if (!overload || !kit::ConvertType(overload->def_unpacked, gDefInfoType, false)) return -1;
+  if (overload->typevar_names_in_return_hint == Py_None) return 1;
+  PyObject* return_hint = reinterpret_cast<namefacts::DefInfoObject*>(overload->def_unpacked)->return_hint;
+  if (return_hint == Py_None) return 1;
+  Ref attr = Ref::steal(PyUnicode_FromFormat(".%U", name));
+  Ref methods = attr ? InstanceValues(self, value_cls, attr.get(), ctx) : Ref();
+  if (!methods) return -1;
+  // A method of several definitions called without the protocol's
+  // arguments would answer for the wrong one.
+  // (An unbound method's list holds its self.)
+  Py_ssize_t params = PyObject_Length(overload->all_arg_list);
+  if (params < 0) return -1;
+  if (KindOf(reinterpret_cast<SingleT*>(overload->def_single)) == 'U') --params;
+  if (params > 0 && PySet_GET_SIZE(methods.get()) > 1) return 1;
+  Ref call = Ref::steal(PyUnicode_FromFormat(".%U()", name));
+  Ref returned = call ? InstanceValues(self, value_cls, call.get(), ctx) : Ref();
+  if (!returned) return -1;
+  if (PySet_GET_SIZE(returned.get()) == 0) return 1;
+  Ref def_line = Ref::steal(DefLineScope(overload->def_single));
+  Ref term = def_line ? Ref::steal(ExprInScope(def_line.get(), return_hint)) : Ref();
+  Ref hint = term ? Ref::steal(Op<&VT::CreateHintInfo>(self, term.get(), true, ctx)) : Ref();
+  if (!hint) return -1;
+  if (hint.get() == Py_None) return 1;
+  if (Op<&VT::IsCompatible>(self, returned.get(), hint.get(), proto_bindings, ctx) < 0) return -1;
+  loc_used = Ref::borrow(reinterpret_cast<SingleT*>(overload->def_single)->loc);
+  return 1;
+}
+
+// Whether the value's class has the protocol's methods and the hint's
+// subscripts fit what they bind (1, 0, -1); `bindings` takes the hint's
+// type variables on success.
+int Conforms(Self* self, PyObject* value_details, ClassT* protocol, PyObject* bindings, PyObject* ctx) {
+  auto* value = reinterpret_cast<ClassT*>(value_details);
+  ScopeT* value_cls = AsScope(value->fDefinedScope, "name");
+  ScopeT* proto_cls = value_cls ? AsScope(protocol->fNoSubscriptsDefinedScope, "name") : nullptr;
+  if (!proto_cls) return -1;
+  const Ref hold_value = Ref::borrow(value_details), hold_protocol = Ref::borrow(reinterpret_cast<PyObject*>(protocol));
+  Ref names = MemberNames(self, protocol, ctx);
+  if (!names) return -1;
+  if (PyList_GET_SIZE(names.get()) == 0) return 0;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
+    Ref attr = Ref::steal(PyUnicode_FromFormat(".%U", PyList_GET_ITEM(names.get(), i)));
+    Ref found = attr ? InstanceValues(self, value_cls, attr.get(), ctx) : Ref();
+    if (!found) return -1;
+    if (PySet_GET_SIZE(found.get()) == 0) return 0;
+  }
+  if (protocol->fSubscripts == Py_None) return 1;
+  // The protocol's type variables from the value's methods.
+  Ref proto_bindings = Ref::steal(PyDict_New());
+  if (!proto_bindings) return -1;
+  Ref loc_used;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
+    if (BindFromMethod(self, value_cls, proto_cls, PyList_GET_ITEM(names.get(), i), proto_bindings.get(), loc_used,
+                       ctx) < 0)
+      return -1;
+  }
+  if (!loc_used || PyDict_GET_SIZE(proto_bindings.get()) == 0) return 1;
+  Ref order = kit::CallMethod<"GetOrderedTypeVars">(reinterpret_cast<PyObject*>(protocol), loc_used.get());
+  ScopeT* hint_scope = order ? AsScope(protocol->fDefinedScope, "LeafSubTermList") : nullptr;
+  Ref subterms =
+      hint_scope ? Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::LeafSubTermList>(hint_scope)) : Ref();
+  if (!subterms || !PyTuple_Check(order.get()) || !kit::ConvertType(subterms.get(), &PyList_Type, false)) return -1;
+  // The hint's subscripts against the bindings, in a trial copy of the
+  // caller's bindings kept only when every one fits.
+  Ref trial = Ref::steal(PyDict_Copy(bindings));
+  if (!trial) return -1;
+  const Py_ssize_t n = std::min(PyTuple_GET_SIZE(order.get()), PyList_GET_SIZE(subterms.get()));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* bound = PyDict_GetItemWithError(proto_bindings.get(), PyTuple_GET_ITEM(order.get(), i));
+    if (!bound) {
+      if (PyErr_Occurred()) return -1;
+      continue;
+    }
+    if (!PyObject_TypeCheck(bound, gFullyScopedNameType)) continue;
+    Ref as_hint = Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceTypeHint>(
+        reinterpret_cast<namefacts::FullyScopedNameObject*>(bound), 1));
+    Ref values = as_hint ? Ref::steal(ResolveTerm(self, as_hint.get(), ctx)) : Ref();
+    Ref hint =
+        values ? Ref::steal(Op<&VT::CreateHintInfo>(self, PyList_GET_ITEM(subterms.get(), i), true, ctx)) : Ref();
+    if (!hint) return -1;
+    if (hint.get() == Py_None || PySet_GET_SIZE(values.get()) == 0) continue;
+    const int fits = Op<&VT::IsCompatible>(self, values.get(), hint.get(), trial.get(), ctx);
+    if (fits <= 0) return fits;
+  }
+  if (PyDict_Update(bindings, trial.get()) < 0) return -1;
+  return 1;
+}
+
+}  // namespace
+
+int FitsAProtocol(Self* self, PyObject* value_details, PyObject* hint_info, PyObject* binding_dict, PyObject* ctx) {
+  if (!PyObject_TypeCheck(value_details, gReasonnotes.classDetails.type)) return 0;
+  auto* hint = AsRecord<HintInfoObject>(hint_info, gHintInfoType, "GetDetailsSet");
+  if (!hint) return -1;
+  const Ref hold = Ref::borrow(hint_info);
+  Ref hint_details = Ref::steal(Imports::Call<&HintInfoVTable::GetDetailsSet>(hint, self->fDetailsStore, ctx));
+  if (!hint_details) return -1;
+  if (!PyAnySet_Check(hint_details.get())) return 0;
+  int fits = 0;
+  const bool ok = kit::ForEach(hint_details.get(), [&](PyObject* item) {
+    ClassT* protocol = AsProtocolClass(item);
+    if (!protocol) return true;
+    const DepthGuard open;
+    if (!open) return true;
+    fits = Conforms(self, value_details, protocol, binding_dict, ctx);
+    return fits == 0;
+  });
+  if (!ok && fits == 0) return -1;
+  return fits;
+}
+
+}  // namespace applyreason
