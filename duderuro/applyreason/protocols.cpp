@@ -185,7 +185,9 @@ int Conforms(Self* self, PyObject* value_details, ClassT* protocol, PyObject* bi
                        ctx) < 0)
       return -1;
   }
-  if (!loc_used || PyDict_GET_SIZE(proto_bindings.get()) == 0) return 1;
+  // Methods that tell nothing of the type variables prove nothing: another
+  // of the value's classes (its stub's) may tell.
+  if (!loc_used || PyDict_GET_SIZE(proto_bindings.get()) == 0) return 0;
   Ref order = kit::CallMethod<"GetOrderedTypeVars">(reinterpret_cast<PyObject*>(protocol), loc_used.get());
   ScopeT* hint_scope = order ? AsScope(protocol->fDefinedScope, "LeafSubTermList") : nullptr;
   Ref subterms =
