@@ -3,7 +3,9 @@ opened as the example script opens one (the standard library's stubs
 included): a value's class that does not derive from a hint's Protocol
 class fits it when it has the protocol's methods, the hint's type variables
 bound from what those methods return; a class without them does not fit,
-and a hint's concrete subscript must accept what the methods return."""
+and a hint's concrete subscript must accept what the methods return. An
+int fits a float or complex hint and a float a complex one, as the stubs
+are written."""
 import importlib.util
 import io
 import os
@@ -40,6 +42,10 @@ def magnitude(x: SupportsAbs[int]) -> int:
 
 def position(i: SupportsIndex) -> int:
     return i.__index__()
+
+
+def measure(length: float, phase: complex, count: int) -> float:
+    return length
 '''
 
 
@@ -120,6 +126,14 @@ class ProtocolHintTest(unittest.TestCase):
         absolute = self.hint('magnitude')
         for hint, argument, fits in ((index, '1', True), (index, 'True', True), (index, "'1'", False),
                                      (index, '2.5', False), (absolute, '-3', True), (absolute, 'Box()', False)):
+            with self.subTest(hint=hint.term.name, argument=argument):
+                self.assertIs(self.support.IsCompatible(self.values(argument), hint, {}, self.ctx()), fits)
+
+    def test_an_int_is_taken_where_a_float_or_complex_is_and_a_float_where_a_complex_is(self):
+        length, phase, count = (self.hint('measure', param=i) for i in range(3))
+        for hint, argument, fits in ((length, '1', True), (length, 'True', True), (length, "'1'", False),
+                                     (phase, '1', True), (phase, '2.5', True), (count, '2.5', False),
+                                     (count, 'complex(1)', False), (length, 'complex(1)', False)):
             with self.subTest(hint=hint.term.name, argument=argument):
                 self.assertIs(self.support.IsCompatible(self.values(argument), hint, {}, self.ctx()), fits)
 
