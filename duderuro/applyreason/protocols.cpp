@@ -93,6 +93,13 @@ Ref MemberNames(Self* self, ClassT* protocol, PyObject* ctx) {
   return names;
 }
 
+// The engine's values of a term: a set, else TypeError.
+Ref ResolvedSet(Self* self, PyObject* term, PyObject* ctx) {
+  Ref values = Ref::steal(ResolveTerm(self, term, ctx));
+  if (values && !kit::ExpectType(values.get(), &PySet_Type, false, kit::Match::Subclass)) return {};
+  return values;
+}
+
 // The values of `expr` read in the instance scope of the class `cls` (a
 // CScope): an attribute of an instance (".name") or its call (".name()").
 Ref InstanceValues(Self* self, ScopeT* cls, PyObject* expr, PyObject* ctx) {
@@ -101,14 +108,14 @@ Ref InstanceValues(Self* self, ScopeT* cls, PyObject* expr, PyObject* ctx) {
       inst
           ? Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.FullyScopedName(cls->loc, inst.get(), expr, nullptr)))
           : Ref();
-  return term ? Ref::steal(ResolveTerm(self, term.get(), ctx)) : Ref();
+  return term ? ResolvedSet(self, term.get(), ctx) : Ref();
 }
 
 // The overload of the protocol's method `name` (None when it has none).
 Ref ProtocolMethod(Self* self, ScopeT* protocol, PyObject* name, PyObject* ctx) {
   Ref term = Ref::steal(
       reinterpret_cast<PyObject*>(gNamefacts.api.FullyScopedName(protocol->loc, protocol->name, name, nullptr)));
-  Ref defs = term ? Ref::steal(ResolveTerm(self, term.get(), ctx)) : Ref();
+  Ref defs = term ? ResolvedSet(self, term.get(), ctx) : Ref();
   Ref groups = defs ? Ref::steal(Op<&VT::FindOverloadGroups>(self, defs.get(), ctx)) : Ref();
   if (!groups || !kit::ConvertType(groups.get(), &PyList_Type, false)) return {};
   if (PyList_GET_SIZE(groups.get()) == 0) return Ref::borrow(Py_None);
@@ -129,7 +136,9 @@ int BindFromMethod(Self* self, ScopeT* value_cls, ScopeT* protocol, PyObject* na
   if (!overload_ref) return -1;
   if (overload_ref.get() == Py_None) return 1;
   auto* overload = AsRecord<OverloadObject>(overload_ref.get(), gOverloadType, "def_unpacked");
-  if (!overload || !kit::ConvertType(overload->def_unpacked, gDefInfoType, false)) return -1;
+  if (!overload || !kit::ConvertType(overload->def_unpacked, gDefInfoType, false) ||
+      !AsSingle(overload->def_single, "loc"))
+    return -1;
   if (overload->typevar_names_in_return_hint == Py_None) return 1;
   PyObject* return_hint = reinterpret_cast<namefacts::DefInfoObject*>(overload->def_unpacked)->return_hint;
   if (return_hint == Py_None) return 1;
@@ -207,7 +216,7 @@ int Conforms(Self* self, PyObject* value_details, ClassT* protocol, PyObject* bi
     if (!PyObject_TypeCheck(bound, gFullyScopedNameType)) continue;
     Ref as_hint = Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceTypeHint>(
         reinterpret_cast<namefacts::FullyScopedNameObject*>(bound), 1));
-    Ref values = as_hint ? Ref::steal(ResolveTerm(self, as_hint.get(), ctx)) : Ref();
+    Ref values = as_hint ? ResolvedSet(self, as_hint.get(), ctx) : Ref();
     Ref hint =
         values ? Ref::steal(Op<&VT::CreateHintInfo>(self, PyList_GET_ITEM(subterms.get(), i), true, ctx)) : Ref();
     if (!hint) return -1;

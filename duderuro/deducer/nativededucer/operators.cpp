@@ -98,7 +98,9 @@ int RefusesArgument(Self* self, PyObject* methods, PyObject* argument, PyObject*
   if (!data || !kit::ExpectType(data.get(), gApplyreason.callableMatchData.type, "_CCallableMatchData")) return -1;
   auto* match = reinterpret_cast<applyreason::CallableMatchDataObject*>(data.get());
   if (!PyList_Check(match->invoke_arg_list) || PyList_GET_SIZE(match->invoke_arg_list) != 1) return 0;
-  if (PyDict_SetItem(match->resolved_for_invoke_arg, PyList_GET_ITEM(match->invoke_arg_list, 0), argument) < 0)
+  Ref values = Ref::steal(PySet_New(argument));
+  if (!values ||
+      PyDict_SetItem(match->resolved_for_invoke_arg, PyList_GET_ITEM(match->invoke_arg_list, 0), values.get()) < 0)
     return -1;
   int refused = 1;
   const bool walked = kit::ForEach(groups.get(), [&](PyObject* group) {
