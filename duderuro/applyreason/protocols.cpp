@@ -3,6 +3,7 @@
 // has each method the protocol declares; the protocol's type variables bind
 // from what the class's methods return, and the hint's subscripts are
 // matched against those bindings position by position.
+#include <string>
 #include <string_view>
 
 #include "duderuro/applyreason/matchops.h"
@@ -126,6 +127,68 @@ Ref ProtocolMethod(Self* self, ScopeT* protocol, PyObject* name, PyObject* ctx) 
   return Ref::borrow(PyList_GET_ITEM(list, 0));
 }
 
+// What the value's methods `methods` return when called with values of the
+// protocol method's parameter hints: the return hint of the first of their
+// definitions that takes them, read where that definition stands; an
+// empty set when none does.
+Ref ReturnForProtocolArguments(Self* self, PyObject* methods, OverloadObject* protocol_method, Py_ssize_t skip,
+                               PyObject* ctx) {
+  Ref none = Ref::steal(PySet_New(nullptr));
+  if (!none || !PyList_Check(protocol_method->all_arg_list)) return none;
+  PyObject* params = protocol_method->all_arg_list;
+  const Py_ssize_t n = PyList_GET_SIZE(params) - skip;
+  std::string text = "(";
+  for (Py_ssize_t i = 0; i < n; ++i) text += (i ? ",_" : "_") + std::to_string(i);
+  text += ")";
+  Ref args = Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  Ref data = args ? Ref::steal(Op<&VT::ParseInvokeArgs>(self, args.get(), Py_None, ctx)) : Ref();
+  auto* match =
+      data ? AsRecord<CallableMatchDataObject>(data.get(), gCallableMatchDataType, "invoke_arg_list") : nullptr;
+  if (!match) return {};
+  if (!PyList_Check(match->invoke_arg_list) || PyList_GET_SIZE(match->invoke_arg_list) != n) return none;
+  // Each argument's values are those its parameter's hint admits.
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    auto* param = AsRecord<SingleOverloadArgDataObject>(PyList_GET_ITEM(params, i + skip), gSingleOverloadArgDataType,
+                                                        "hint_info");
+    if (!param) return {};
+    if (param->hint_info == Py_None) return none;
+    PyObject* term = reinterpret_cast<HintInfoObject*>(param->hint_info)->term;
+    if (!PyObject_TypeCheck(term, gFullyScopedNameType)) return none;
+    Ref as_hint = Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceTypeHint>(
+        reinterpret_cast<namefacts::FullyScopedNameObject*>(term), 1));
+    Ref values = as_hint ? ResolvedSet(self, as_hint.get(), ctx) : Ref();
+    if (!values) return {};
+    if (PySet_GET_SIZE(values.get()) == 0) return none;
+    if (PyDict_SetItem(match->resolved_for_invoke_arg, PyList_GET_ITEM(match->invoke_arg_list, i), values.get()) < 0)
+      return {};
+  }
+  Ref groups = Ref::steal(Op<&VT::FindOverloadGroups>(self, methods, ctx));
+  if (!groups || !kit::ConvertType(groups.get(), &PyList_Type, false)) return {};
+  for (Py_ssize_t g = 0; g < PyList_GET_SIZE(groups.get()); ++g) {
+    auto* group = AsRecord<OverloadGroupObject>(PyList_GET_ITEM(groups.get(), g), gOverloadGroupType, "overload_list");
+    if (!group) return {};
+    if (!PyList_Check(group->overload_list)) continue;
+    const Ref list = Ref::borrow(group->overload_list);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
+      PyObject* o = PyList_GET_ITEM(list.get(), i);
+      const Py_ssize_t verdict = Op<&VT::ArgListMatchOverload>(self, o, data.get(), true, ctx);
+      if (verdict == kFailed) return {};
+      if (verdict != kArgFits) continue;
+      auto* chosen = reinterpret_cast<OverloadObject*>(o);
+      if (!kit::ConvertType(chosen->def_unpacked, gDefInfoType, false)) return {};
+      PyObject* hint = reinterpret_cast<namefacts::DefInfoObject*>(chosen->def_unpacked)->return_hint;
+      if (hint == Py_None) return none;
+      Ref def_line = Ref::steal(DefLineScope(chosen->def_single));
+      Ref term = def_line ? Ref::steal(ExprInScope(def_line.get(), hint)) : Ref();
+      Ref as_hint = term ? Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceTypeHint>(
+                               reinterpret_cast<namefacts::FullyScopedNameObject*>(term.get()), 1))
+                         : Ref();
+      return as_hint ? ResolvedSet(self, as_hint.get(), ctx) : Ref();
+    }
+  }
+  return none;
+}
+
 // Binds the protocol's type variables (by their names in the file of the
 // method's definition) from what the value's class returns for the
 // protocol's method `name`; `loc_used` takes that file. 1 when bound or
@@ -145,15 +208,19 @@ int BindFromMethod(Self* self, ScopeT* value_cls, ScopeT* protocol, PyObject* na
   Ref attr = Ref::steal(PyUnicode_FromFormat(".%U", name));
   Ref methods = attr ? InstanceValues(self, value_cls, attr.get(), ctx) : Ref();
   if (!methods) return -1;
-  // A method of several definitions called without the protocol's
-  // arguments would answer for the wrong one.
-  // (An unbound method's list holds its self.)
-  Py_ssize_t params = PyObject_Length(overload->all_arg_list);
+  // A method of several definitions is called with the protocol method's
+  // arguments, so that the definition that takes them answers. (An unbound
+  // method's list holds its self.)
+  const Py_ssize_t skip = KindOf(reinterpret_cast<SingleT*>(overload->def_single)) == 'U' ? 1 : 0;
+  const Py_ssize_t params = PyObject_Length(overload->all_arg_list);
   if (params < 0) return -1;
-  if (KindOf(reinterpret_cast<SingleT*>(overload->def_single)) == 'U') --params;
-  if (params > 0 && PySet_GET_SIZE(methods.get()) > 1) return 1;
-  Ref call = Ref::steal(PyUnicode_FromFormat(".%U()", name));
-  Ref returned = call ? InstanceValues(self, value_cls, call.get(), ctx) : Ref();
+  Ref returned;
+  if (params > skip && PySet_GET_SIZE(methods.get()) > 1) {
+    returned = ReturnForProtocolArguments(self, methods.get(), overload, skip, ctx);
+  } else {
+    Ref call = Ref::steal(PyUnicode_FromFormat(".%U()", name));
+    returned = call ? InstanceValues(self, value_cls, call.get(), ctx) : Ref();
+  }
   if (!returned) return -1;
   if (PySet_GET_SIZE(returned.get()) == 0) return 1;
   Ref def_line = Ref::steal(DefLineScope(overload->def_single));

@@ -104,6 +104,10 @@ class ProtocolHintTest(unittest.TestCase):
             ('iter', 0, 'names', True, {'Iterator'}),
             ('divmod', 0, '7', True, {'tuple'}),
             ('round', 0, '2.5', True, {'int'}),
+            # float.__round__ has two definitions: the one taking the
+            # protocol method's int answers.
+            ('round', 1, '2.5', True, {'float'}),
+            ('round', 1, '7', True, {'int'}),
         ]
         for callee, overload, argument, fits, bound in cases:
             with self.subTest(callee=callee, argument=argument):
@@ -140,6 +144,7 @@ class ProtocolHintTest(unittest.TestCase):
     def test_the_calls_answer_what_the_runtime_gives(self):
         cases = [('abs(-3)', {'int'}), ('abs(-2.5)', {'float'}), ('abs(Box())', {'str'}),
                  ('next(iter(names))', {'str'}), ('next(cursor)', {'str'}), ('round(2.5)', {'int'}),
+                 ('round(2.5, 1)', {'float'}), ('round(7, 1)', {'int'}),
                  ('divmod(7, 2)', {'tuple'})]
         for expr, expected in cases:
             with self.subTest(expr=expr):
