@@ -233,61 +233,112 @@ int BindFromMethod(Self* self, ScopeT* value_cls, ScopeT* protocol, PyObject* na
   return 1;
 }
 
+// What the value's class is as the protocol: None when it lacks one of the
+// protocol's methods, else a tuple of (position of a type variable among
+// the protocol's, frozenset of the values its methods bind it to).
+Ref ComputeView(Self* self, ScopeT* value_cls, ClassT* protocol, ScopeT* proto_cls, PyObject* ctx) {
+  Ref names = MemberNames(self, protocol, ctx);
+  if (!names) return {};
+  if (PyList_GET_SIZE(names.get()) == 0) return Ref::borrow(Py_None);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
+    Ref attr = Ref::steal(PyUnicode_FromFormat(".%U", PyList_GET_ITEM(names.get(), i)));
+    Ref found = attr ? InstanceValues(self, value_cls, attr.get(), ctx) : Ref();
+    if (!found) return {};
+    if (PySet_GET_SIZE(found.get()) == 0) return Ref::borrow(Py_None);
+  }
+  Ref positions = Ref::steal(PyList_New(0));
+  if (!positions) return {};
+  if (protocol->fTypeVarNames != Py_None && PyObject_IsTrue(protocol->fTypeVarNames) > 0) {
+    // The protocol's type variables from the value's methods.
+    Ref proto_bindings = Ref::steal(PyDict_New());
+    if (!proto_bindings) return {};
+    Ref loc_used;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
+      if (BindFromMethod(self, value_cls, proto_cls, PyList_GET_ITEM(names.get(), i), proto_bindings.get(), loc_used,
+                         ctx) < 0)
+        return {};
+    }
+    Ref order = loc_used ? kit::CallMethod<"GetOrderedTypeVars">(reinterpret_cast<PyObject*>(protocol), loc_used.get())
+                         : Ref::steal(PyTuple_New(0));
+    if (!order || !kit::ConvertType(order.get(), &PyTuple_Type, false)) return {};
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(order.get()); ++i) {
+      PyObject* bound = PyDict_GetItemWithError(proto_bindings.get(), PyTuple_GET_ITEM(order.get(), i));
+      if (!bound) {
+        if (PyErr_Occurred()) return {};
+        continue;
+      }
+      if (!PyObject_TypeCheck(bound, gFullyScopedNameType)) continue;
+      Ref as_hint = Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceTypeHint>(
+          reinterpret_cast<namefacts::FullyScopedNameObject*>(bound), 1));
+      Ref values = as_hint ? ResolvedSet(self, as_hint.get(), ctx) : Ref();
+      if (!values) return {};
+      if (PySet_GET_SIZE(values.get()) == 0) continue;
+      Ref frozen = Ref::steal(PyFrozenSet_New(values.get()));
+      Ref item = frozen ? Ref::steal(Py_BuildValue("(nO)", i, frozen.get())) : Ref();
+      if (!item || PyList_Append(positions.get(), item.get()) < 0) return {};
+    }
+  }
+  return Ref::steal(PyList_AsTuple(positions.get()));
+}
+
+// The view above, kept in the front's overload-group cache under a key of
+// its own kind (the value's class, the protocol's class), with the scopes
+// its working-out saw.
+Ref View(Self* self, ClassT* value, ClassT* protocol, PyObject* ctx) {
+  ScopeT* value_cls = AsScope(value->fDefinedScope, "name");
+  ScopeT* proto_cls = value_cls ? AsScope(protocol->fNoSubscriptsDefinedScope, "name") : nullptr;
+  if (!proto_cls) return {};
+  static PyObject* const kKind = PyUnicode_InternFromString("protocol view");
+  Ref key = Ref::steal(PyTuple_Pack(3, kKind, value->fDefinedScope, protocol->fNoSubscriptsDefinedScope));
+  if (!key) return {};
+  auto* cache = reinterpret_cast<reasonframe::ContextAwareCacheObject*>(self->fOverloadGroupCache);
+  const Ref hold_cache = Ref::borrow(self->fOverloadGroupCache);
+  Ref hit = Ref::steal(reasonframe::Imports::FindCachedResult(cache, key.get(), ctx));
+  if (!hit) return {};
+  if (hit.get() != Py_None)
+    return PyTuple_Check(hit.get()) && PyTuple_GET_SIZE(hit.get()) == 1 ? Ref::borrow(PyTuple_GET_ITEM(hit.get(), 0))
+                                                                        : Ref::borrow(Py_None);
+  ChildContext child(ctx);
+  if (!child) return {};
+  Ref view = ComputeView(self, value_cls, protocol, proto_cls, child.obj());
+  Ref stored = view ? Ref::steal(PyTuple_Pack(1, view.get())) : Ref();
+  if (!stored || reasonframe::Imports::StoreCachedResult(cache, key.get(), stored.get(), child.get()) < 0 ||
+      child.Finish() < 0)
+    return {};
+  return view;
+}
+
 // Whether the value's class has the protocol's methods and the hint's
 // subscripts fit what they bind (1, 0, -1); `bindings` takes the hint's
 // type variables on success.
 int Conforms(Self* self, PyObject* value_details, ClassT* protocol, PyObject* bindings, PyObject* ctx) {
-  auto* value = reinterpret_cast<ClassT*>(value_details);
-  ScopeT* value_cls = AsScope(value->fDefinedScope, "name");
-  ScopeT* proto_cls = value_cls ? AsScope(protocol->fNoSubscriptsDefinedScope, "name") : nullptr;
-  if (!proto_cls) return -1;
   const Ref hold_value = Ref::borrow(value_details), hold_protocol = Ref::borrow(reinterpret_cast<PyObject*>(protocol));
-  Ref names = MemberNames(self, protocol, ctx);
-  if (!names) return -1;
-  if (PyList_GET_SIZE(names.get()) == 0) return 0;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
-    Ref attr = Ref::steal(PyUnicode_FromFormat(".%U", PyList_GET_ITEM(names.get(), i)));
-    Ref found = attr ? InstanceValues(self, value_cls, attr.get(), ctx) : Ref();
-    if (!found) return -1;
-    if (PySet_GET_SIZE(found.get()) == 0) return 0;
-  }
+  Ref view = View(self, reinterpret_cast<ClassT*>(value_details), protocol, ctx);
+  if (!view) return -1;
+  if (view.get() == Py_None) return 0;
   if (protocol->fSubscripts == Py_None) return 1;
-  // The protocol's type variables from the value's methods.
-  Ref proto_bindings = Ref::steal(PyDict_New());
-  if (!proto_bindings) return -1;
-  Ref loc_used;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
-    if (BindFromMethod(self, value_cls, proto_cls, PyList_GET_ITEM(names.get(), i), proto_bindings.get(), loc_used,
-                       ctx) < 0)
-      return -1;
-  }
   // Methods that tell nothing of the type variables prove nothing: another
   // of the value's classes (its stub's) may tell.
-  if (!loc_used || PyDict_GET_SIZE(proto_bindings.get()) == 0) return 0;
-  Ref order = kit::CallMethod<"GetOrderedTypeVars">(reinterpret_cast<PyObject*>(protocol), loc_used.get());
-  ScopeT* hint_scope = order ? AsScope(protocol->fDefinedScope, "LeafSubTermList") : nullptr;
+  if (!PyTuple_Check(view.get()) || PyTuple_GET_SIZE(view.get()) == 0) return 0;
+  ScopeT* hint_scope = AsScope(protocol->fDefinedScope, "LeafSubTermList");
   Ref subterms =
       hint_scope ? Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::LeafSubTermList>(hint_scope)) : Ref();
-  if (!subterms || !PyTuple_Check(order.get()) || !kit::ConvertType(subterms.get(), &PyList_Type, false)) return -1;
+  if (!subterms || !kit::ConvertType(subterms.get(), &PyList_Type, false)) return -1;
   // The hint's subscripts against the bindings, in a trial copy of the
   // caller's bindings kept only when every one fits.
   Ref trial = Ref::steal(PyDict_Copy(bindings));
   if (!trial) return -1;
-  const Py_ssize_t n = std::min(PyTuple_GET_SIZE(order.get()), PyList_GET_SIZE(subterms.get()));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* bound = PyDict_GetItemWithError(proto_bindings.get(), PyTuple_GET_ITEM(order.get(), i));
-    if (!bound) {
-      if (PyErr_Occurred()) return -1;
-      continue;
-    }
-    if (!PyObject_TypeCheck(bound, gFullyScopedNameType)) continue;
-    Ref as_hint = Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceTypeHint>(
-        reinterpret_cast<namefacts::FullyScopedNameObject*>(bound), 1));
-    Ref values = as_hint ? ResolvedSet(self, as_hint.get(), ctx) : Ref();
+  for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(view.get()); ++k) {
+    PyObject* item = PyTuple_GET_ITEM(view.get(), k);
+    Py_ssize_t i = 0;
+    PyObject* frozen = nullptr;
+    if (!PyArg_ParseTuple(item, "nO", &i, &frozen)) return -1;
+    if (i < 0 || i >= PyList_GET_SIZE(subterms.get())) continue;
+    Ref values = Ref::steal(PySet_New(frozen));
     Ref hint =
         values ? Ref::steal(Op<&VT::CreateHintInfo>(self, PyList_GET_ITEM(subterms.get(), i), true, ctx)) : Ref();
     if (!hint) return -1;
-    if (hint.get() == Py_None || PySet_GET_SIZE(values.get()) == 0) continue;
+    if (hint.get() == Py_None) continue;
     const int fits = Op<&VT::IsCompatible>(self, values.get(), hint.get(), trial.get(), ctx);
     if (fits <= 0) return fits;
   }
