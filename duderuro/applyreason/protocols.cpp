@@ -330,9 +330,14 @@ int Conforms(Self* self, PyObject* value_details, ClassT* protocol, PyObject* bi
   if (!trial) return -1;
   for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(view.get()); ++k) {
     PyObject* item = PyTuple_GET_ITEM(view.get(), k);
-    Py_ssize_t i = 0;
-    PyObject* frozen = nullptr;
-    if (!PyArg_ParseTuple(item, "nO", &i, &frozen)) return -1;
+    PyObject* two[2];
+    if (!PyTuple_Check(item) || !kit::UnpackTuple(item, two)) {
+      if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "a protocol view item must be a 2-tuple");
+      return -1;
+    }
+    const Py_ssize_t i = PyLong_AsSsize_t(two[0]);
+    if (i == -1 && PyErr_Occurred()) return -1;
+    PyObject* frozen = two[1];
     if (i < 0 || i >= PyList_GET_SIZE(subterms.get())) continue;
     Ref values = Ref::steal(PySet_New(frozen));
     Ref hint =
