@@ -114,8 +114,9 @@ using NamefactsRecords =
 using NamefactsFunctions =
     namefacts::FunctionsTable::Pick<&NF::ParentScopeName, &NF::LeafScopeName, &NF::ParentAndLeafScopeNames,
                                     &NF::SplitScopeNameFromSuffixes, &NF::RemoveAllScopeIndicies,
-                                    &NF::RemoveAllScopeNameSubscripts, &NF::GetClassForInstanceName, &NF::NonNestedFind,
-                                    &NF::NonNestedSplit, &NF::SplitSubscripts, &NF::NonInlineNextNonNestedUtf8PtrIndex>;
+                                    &NF::RemoveAllScopeNameSubscripts, &NF::GetClassForInstanceName,
+                                    &NF::GetInstanceNameForClass, &NF::NonNestedFind, &NF::NonNestedSplit,
+                                    &NF::SplitSubscripts, &NF::NonInlineNextNonNestedUtf8PtrIndex>;
 using NamefactsResolved = namefacts::ResolvedTable::Pick<&NF::CreateSingleResolvedForInstance, &NF::SingleResolvedInfo>;
 using NestfactsVariables = nestfacts::ApiTable::Pick<&nestfacts::Api::kEmptyFrozenset>;
 using TreeprobeEntries = treeprobe::ApiTable::Pick<&treeprobe::Api::FinishedWithNode>;

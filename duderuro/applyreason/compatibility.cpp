@@ -106,6 +106,42 @@ PyObject* IsLeafDetailsCompatibleWithSpecialForm(Self* self, PyObject* val_detai
   return PyBool_FromLong(contains);
 }
 
+namespace {
+
+// Whether the scope's name is the class `cls` (its first part, no index
+// or subscripts looked at).
+bool NamedClass(PyObject* scope, std::string_view cls) {
+  if (!PyObject_TypeCheck(scope, gNamefacts.scope.type)) return false;
+  PyObject* name = reinterpret_cast<ScopeT*>(scope)->name;
+  Py_ssize_t n = 0;
+  const char* text = PyUnicode_Check(name) ? PyUnicode_AsUTF8AndSize(name, &n) : nullptr;
+  if (!text) {
+    PyErr_Clear();
+    return false;
+  }
+  const std::string_view t(text, static_cast<size_t>(n));
+  return t.size() > cls.size() && t.substr(0, cls.size()) == cls && t[cls.size()] == '|';
+}
+
+// The builtins' int is accepted where float or complex is, and float where
+// complex is, as the stubs are written (1, 0, -1).
+int IsNumericPromotion(Self* self, PyObject* value_scope, PyObject* hint_scope) {
+  const bool to_float = NamedClass(hint_scope, "float");
+  if (!to_float && !NamedClass(hint_scope, "complex")) return 0;
+  const bool from_int = NamedClass(value_scope, "int");
+  if (!from_int && (to_float || !NamedClass(value_scope, "float"))) return 0;
+  MemoT* memo = MemoFor(self, "IsBuiltinScope");
+  if (!memo) return -1;
+  const Ref hold = Ref::borrow(self->fLocCache);
+  static PyObject* const kNames[] = {PyUnicode_InternFromString("int"), PyUnicode_InternFromString("float"),
+                                     PyUnicode_InternFromString("complex")};
+  const int value = sitememo::VTableOf(memo)->IsBuiltinScope(memo, value_scope, kNames[from_int ? 0 : 1]);
+  if (value <= 0) return value;
+  return sitememo::VTableOf(memo)->IsBuiltinScope(memo, hint_scope, kNames[to_float ? 1 : 2]);
+}
+
+}  // namespace
+
 int IsLeafDetailsCompatible(Self* self, PyObject* val_details, PyObject* hint_info, PyObject* typevar_binding_dict,
                             PyObject* ctx) {
   DetailsT* value = AsDetails(val_details, "fNoSubscriptsDefinedScope");
@@ -127,7 +163,8 @@ int IsLeafDetailsCompatible(Self* self, PyObject* val_details, PyObject* hint_in
         }
         const int same =
             PyObject_RichCompareBool(value->fNoSubscriptsDefinedScope, h->fNoSubscriptsDefinedScope, Py_EQ);
-        if (same <= 0) return same;
+        if (same == 0) return IsNumericPromotion(self, value->fNoSubscriptsDefinedScope, h->fNoSubscriptsDefinedScope);
+        if (same < 0) return same;
         if (h->fSubscripts == Py_None || value->fSubscripts == Py_None) return 1;
         return Op<&VT::AreNonNoneSubscriptsCompatible>(self, val_details, item, typevar_binding_dict, ctx);
       },
@@ -148,14 +185,20 @@ int IsDetailsCompatible(Self* self, PyObject* value_details, PyObject* hint_info
   }
   if (!PyObject_TypeCheck(value_details, gReasonnotes.classDetails.type)) return 0;
   const Ref bases = Ref::borrow(reinterpret_cast<reasonnotes::ClassDetailsObject*>(value_details)->fAllBaseDetailsList);
-  if (bases.get() == Py_None) return 0;
-  return AnyOf(
-      bases.get(),
-      [&](PyObject* base) { return Op<&VT::IsLeafDetailsCompatible>(self, base, hint_info, binding_dict, ctx); },
-      [&] {
-        const int late = OutOfTime(ctx);
-        return late < 0 ? -1 : (late ? 2 : 0);
-      });
+  if (bases.get() != Py_None) {
+    bool late = false;
+    const int base = AnyOf(
+        bases.get(),
+        [&](PyObject* base) { return Op<&VT::IsLeafDetailsCompatible>(self, base, hint_info, binding_dict, ctx); },
+        [&] {
+          const int out = OutOfTime(ctx);
+          late = out > 0;
+          return out < 0 ? -1 : (out ? 2 : 0);
+        });
+    if (base != 0 || late) return base;
+  }
+  // A Protocol hint the class does not derive from: by the methods it has.
+  return FitsAProtocol(self, value_details, hint_info, binding_dict, ctx);
 }
 
 int IsTypesOfCompatible(Self* self, PyObject* types_of_value, PyObject* hint_info, PyObject* binding_dict,

@@ -121,6 +121,8 @@ PyObject* AddPyiDefinedMethods(Self* self, PyObject* def_single, PyObject* all_s
 PyObject* OverloadForPrimaryDef(Self* self, PyObject* def_single, PyObject* ctx);
 PyObject* OverloadForPerFileDef(Self* self, PyObject* def_single, PyObject* ctx);
 PyObject* CreateHintInfo(Self* self, PyObject* term, bool allow_type_vars, PyObject* ctx);
+// The def-line scope of a definition record, where its hints are read.
+PyObject* DefLineScope(PyObject* def_single);
 PyObject* CreateSingleOverloadArgData(Self* self, PyObject* arg_info, PyObject* def_line_scope, PyObject* ctx);
 int AnyBuiltinSliceInResolved(Self* self, PyObject* resolved, bool find_class, bool find_instance);
 
@@ -166,6 +168,11 @@ inline constexpr Py_ssize_t kArgMismatch = -1;
 // hint; kFailed.
 inline constexpr Py_ssize_t kNotALiteralHint = 2;
 Py_ssize_t MatchLiteralHint(Self* self, PyObject* hint_term, PyObject* value, bool follow_names, PyObject* ctx);
+
+// Protocols (protocols.cpp): a value whose class neither is nor derives
+// from a hint's Protocol class fits it by the methods the class has, the
+// protocol's type variables bound from what they return (1, 0, -1).
+int FitsAProtocol(Self* self, PyObject* value_details, PyObject* hint_info, PyObject* binding_dict, PyObject* ctx);
 
 // Subscripts and tuples (subscripts.cpp).
 int IsArbitraryLengthTuple(Self* self, PyObject* details);

@@ -145,7 +145,7 @@ PyObject* CreateSingleOverloadArgData(Self* self, PyObject* arg_info, PyObject* 
                                       nullptr);
 }
 
-PyObject* OverloadForPerFileDef(Self* self, PyObject* def_obj, PyObject* ctx) {
+PyObject* DefLineScope(PyObject* def_obj) {
   SingleT* def = AsSingle(def_obj, "GetDefinedScopeName");
   if (!def) return nullptr;
   Ref defined = DefinedScopeName(def);
@@ -153,8 +153,13 @@ PyObject* OverloadForPerFileDef(Self* self, PyObject* def_obj, PyObject* ctx) {
   Ref pseudo = leaf ? kit::CallMethod<"LeafDefLinePseudoName">(*gNamefacts.api.scopenameops, leaf.get()) : Ref();
   if (!pseudo || !kit::ExpectType(pseudo.get(), &PyUnicode_Type)) return nullptr;
   ScopeT* scope = AsScope(def->scope, "ChildScope");
-  Ref def_line =
-      scope ? Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::ChildScope>(scope, pseudo.get())) : Ref();
+  return scope ? namefacts::Imports::Call<&namefacts::ScopeVTable::ChildScope>(scope, pseudo.get()) : nullptr;
+}
+
+PyObject* OverloadForPerFileDef(Self* self, PyObject* def_obj, PyObject* ctx) {
+  SingleT* def = AsSingle(def_obj, "GetDefinedScopeName");
+  if (!def) return nullptr;
+  Ref def_line = Ref::steal(DefLineScope(def_obj));
   if (!def_line) return nullptr;
   Ref unpacked = Ref::steal(Op<&VT::GetUnpackedDefInfo>(self, def_obj));
   if (!unpacked) return nullptr;

@@ -1,10 +1,13 @@
 // Operator expressions: a chain folded from the left through the method
-// each operator calls on the values so far, an "and" or "or" chain as its
-// operands, the membership and identity tests and `not` as bool, a unary
-// operator through its method, and a "|" chain with a class among its
-// members as one typing Union class.
+// each operator calls on the values so far (an arithmetic or bitwise one
+// through the right operand's reflected method when the left's refuses the
+// right operand), an "and" or "or" chain as its operands, the membership
+// and identity tests and `not` as bool, a unary operator through its
+// method, and a "|" chain with a class among its members as one typing
+// Union class.
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "duderuro/deducer/nativededucer/recordcasts.h"
 
@@ -59,6 +62,97 @@ PyObject* ValuesOfNode(Self* self, PyObject* node, PyObject* scope, PyObject* ct
 
 PyObject* SlotResult(Self* self, PyObject* values, PyObject* method, PyObject* ctx) {
   return CheckedSet(Table(self)->FindResolvedsForSlotResult(self, values, method, Py_None, ctx), true);
+}
+
+// The reflected method Python tries on the right operand when the left
+// operand's method does not take it.
+const char* ReflectedMethod(PyObject* op) {
+  static constexpr std::pair<const char*, const char*> kReflected[] = {
+      {"+", ".__radd__"},     {"-", ".__rsub__"},       {"*", ".__rmul__"}, {"@", ".__rmatmul__"},
+      {"/", ".__rtruediv__"}, {"//", ".__rfloordiv__"}, {"%", ".__rmod__"}, {"**", ".__rpow__"},
+      {"&", ".__rand__"},     {"|", ".__ror__"},        {"^", ".__rxor__"}, {"<<", ".__rlshift__"},
+      {">>", ".__rrshift__"}};
+  for (const auto& [text, method] : kReflected)
+    if (Is(op, text)) return method;
+  return nullptr;
+}
+
+// Whether every overload of the methods `methods` definitely refuses one
+// argument of the values `argument` (1, 0, -1): no overload to judge, or
+// one that might take it, is no refusal.
+int RefusesArgument(Self* self, PyObject* methods, PyObject* argument, PyObject* ctx) {
+  if (!FieldOf(self->_fCallableSupport, gApplyreason.callableSupport.type, "CCallableSupport", "FindOverloadGroups"))
+    return -1;
+  // Values that are no resolved symbols are no definitions to judge.
+  bool singles = true;
+  if (!kit::ForEach(methods,
+                    [&](PyObject* o) { return singles = PyObject_TypeCheck(o, gNamefacts.singleResolvedInfo.type); }) &&
+      singles)
+    return -1;
+  if (!singles) return 0;
+  auto* support = reinterpret_cast<applyreason::CallableSupportObject*>(self->_fCallableSupport);
+  Ref groups = Ref::steal(AR::Call<&AT::FindOverloadGroups>(support, methods, ctx));
+  if (!groups || !kit::ExpectType(groups.get(), &PyList_Type, "list")) return -1;
+  if (PyList_GET_SIZE(groups.get()) == 0) return 0;
+  // One argument whose values are the operand's, not read from any text.
+  Ref text = Ref::steal(PyUnicode_FromString("(_)"));
+  Ref data = text ? Ref::steal(AR::Call<&AT::ParseInvokeArgs>(support, text.get(), Py_None, ctx)) : Ref();
+  if (!data || !kit::ExpectType(data.get(), gApplyreason.callableMatchData.type, "_CCallableMatchData")) return -1;
+  auto* match = reinterpret_cast<applyreason::CallableMatchDataObject*>(data.get());
+  if (!PyList_Check(match->invoke_arg_list) || PyList_GET_SIZE(match->invoke_arg_list) != 1) return 0;
+  Ref values = Ref::steal(PySet_New(argument));
+  if (!values ||
+      PyDict_SetItem(match->resolved_for_invoke_arg, PyList_GET_ITEM(match->invoke_arg_list, 0), values.get()) < 0)
+    return -1;
+  int refused = 1;
+  const bool walked = kit::ForEach(groups.get(), [&](PyObject* group) {
+    Ref list = kit::Attr<"overload_list">(group);
+    if (!list) return false;
+    if (list.get() == Py_None) return true;
+    return kit::ForEach(list.get(), [&](PyObject* overload) {
+      Ref per = Ref::steal(AR::Call<&AT::GetMatchForInvocation>(support, overload, data.get(), ctx, true));
+      if (!per || !kit::ExpectType(per.get(), gApplyreason.perOverloadMatchData.type, "_CPerOverloadMatchData"))
+        return false;
+      if (reinterpret_cast<applyreason::PerOverloadMatchDataObject*>(per.get())->match_code !=
+          applyreason::kDoesNotMatch)
+        refused = 0;
+      return refused == 1;
+    });
+  });
+  if (!walked && PyErr_Occurred()) return -1;
+  return refused;
+}
+
+// What `left op right` gives for an arithmetic or bitwise operator with a
+// reflected method: the left operand's method when it may take the right
+// operand; else, as the runtime does, the right operand's reflected method
+// when that takes the left operand; else the left's answer all the same.
+PyObject* BinaryResult(Self* self, PyObject* left, PyObject* method, const char* reflected, PyObject* right_node,
+                       PyObject* scope, PyObject* ctx) {
+  Ref attrs = Ref::steal(CheckedSet(Table(self)->ResolveGetAttr(self, left, method, ctx)));
+  if (!attrs) return nullptr;
+  Ref right = Ref::steal(ValuesOfNode(self, right_node, scope, ctx));
+  if (!right) return nullptr;
+  const int refused = PySet_GET_SIZE(right.get()) == 0   ? 0
+                      : PySet_GET_SIZE(attrs.get()) == 0 ? 1
+                                                         : RefusesArgument(self, attrs.get(), right.get(), ctx);
+  if (refused < 0) return nullptr;
+  if (refused) {
+    Ref name = Ref::steal(PyUnicode_FromString(reflected));
+    Ref other = name ? Ref::steal(CheckedSet(Table(self)->ResolveGetAttr(self, right.get(), name.get(), ctx))) : Ref();
+    if (!other) return nullptr;
+    const int also = PySet_GET_SIZE(other.get()) == 0 ? 1 : RefusesArgument(self, other.get(), left, ctx);
+    if (also < 0) return nullptr;
+    if (!also) {
+      Ref call = Ref::steal(PyUnicode_FromString("()"));
+      Ref result = call ? Ref::steal(CheckedSet(Table(self)->ResolveCall(self, other.get(), call.get(), ctx))) : Ref();
+      if (!result) return nullptr;
+      if (PySet_GET_SIZE(result.get()) > 0) return result.release();
+    }
+  }
+  if (PySet_GET_SIZE(attrs.get()) == 0) return PySet_New(nullptr);
+  Ref call = Ref::steal(PyUnicode_FromString("()"));
+  return call ? CheckedSet(Table(self)->ResolveCall(self, attrs.get(), call.get(), ctx)) : nullptr;
 }
 
 // Whether a value is None: the None literal or an instance of None's class.
@@ -138,7 +232,9 @@ PyObject* AddResolvedsForOperatorExpressionNode(Self* self, PyObject* resolved, 
       PyObject* method = op.get() == Py_None ? nullptr : PyDict_GetItemWithError(gTables.slotForBinaryOpStr, op.get());
       if (!method && PyErr_Occurred()) return nullptr;
       if (method) {
-        running = Ref::steal(SlotResult(self, running.get(), method, ctx));
+        const char* reflected = ReflectedMethod(op.get());
+        running = Ref::steal(reflected ? BinaryResult(self, running.get(), method, reflected, term.get(), scope, ctx)
+                                       : SlotResult(self, running.get(), method, ctx));
         if (!running) return nullptr;
       } else if (op.get() != Py_None &&
                  (Is(op.get(), "in") || Is(op.get(), "not in") || Is(op.get(), "is") || Is(op.get(), "is not"))) {

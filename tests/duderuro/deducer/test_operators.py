@@ -1,7 +1,9 @@
 """Plain and expression equivalents and parse trees to values: operator
-chains folded from the left through the method of each operator (the right
-operands never resolved), `and` and `or` chains as their operands,
-membership and identity tests and `not` as bool,
+chains folded from the left through the method of each operator (an
+arithmetic one through the right operand's reflected method when the left
+operand has none that takes it; a comparison's right operand never
+resolved), `and` and `or` chains as their operands, membership and
+identity tests and `not` as bool,
 unary operators, `|` unions of classes, parenthesised expressions, number
 and string literals and anything else by its text. Names, attributes and
 calls are stood in for: a value `v` has the method `.m` when the table says
@@ -32,7 +34,7 @@ class OperatorCase(unittest.TestCase):
         self.A = nf.CreateSingleResolvedForInstance(env.loc, 'A|0|')
         self.B = nf.CreateSingleResolvedForInstance(env.loc, 'B|0|')
         self.names = {'a': {self.A}, 'b': {self.B}, 'C': {self.cls_c}, 'f': {('F',)}}
-        self.methods = {self.A: {'.__add__', '.__lt__', '.__neg__', '.__or__'},
+        self.methods = {self.A: {'.__add__', '.__lt__', '.__neg__', '.__or__', '.__rmul__'},
                         ('result', self.A, '.__lt__'): {'.__lt__'}}
         self.asked = []
 
@@ -76,6 +78,9 @@ class NodeTest(OperatorCase):
             ('a < b < c', {('result', lt, '.__lt__')}),
             ('a - b', set()),
             ('b + a', set()),
+            # b has no __mul__: a's reflected method is called.
+            ('b * a', {('result', self.A, '.__rmul__')}),
+            ('a * b', set()),
             ('a in b', self.bools),
             ('a not in b', self.bools),
             ('a is b', self.bools),
@@ -135,11 +140,14 @@ class NodeTest(OperatorCase):
                 self.assertEqual(self.node_values(text), expected)
                 self.assertFalse({'c', 'd'} & set(self.asked), self.asked)
 
-    def test_the_right_operands_are_never_resolved(self):
-        self.asked.clear()
-        self.node_values('a + b * c')
-        self.assertNotIn('c', self.asked)
-        self.assertEqual(self.asked, ['a'])
+    def test_the_right_operands_are_resolved_for_arithmetic_only(self):
+        # An arithmetic or bitwise operator may take the right operand's
+        # reflected method; a comparison never resolves its right operand.
+        for text, asked in (('a + b * c', ['a', 'b', 'c']), ('a < b < c', ['a']), ('a == b', ['a'])):
+            with self.subTest(text=text):
+                self.asked.clear()
+                self.node_values(text)
+                self.assertEqual(self.asked, asked)
 
     def test_a_vbar_chain_with_a_class_is_one_union_class(self):
         env = self.env

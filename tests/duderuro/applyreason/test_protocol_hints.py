@@ -1,0 +1,155 @@
+"""Protocol hints matched by structure, on the engine of a small project
+opened as the example script opens one (the standard library's stubs
+included): a value's class that does not derive from a hint's Protocol
+class fits it when it has the protocol's methods, the hint's type variables
+bound from what those methods return; a class without them does not fit,
+and a hint's concrete subscript must accept what the methods return. An
+int fits a float or complex hint and a float a complex one, as the stubs
+are written."""
+import importlib.util
+import io
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+from duderuro import namefacts as nf
+from trelbase import location
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'docs', 'examples',
+                      'analyse_project.py')
+
+SAMPLE = '''\
+from typing import List, SupportsAbs, SupportsIndex
+
+names: List[str] = ['a', 'b']
+cursor = iter(names)
+
+
+class Box:
+    def __abs__(self) -> str:
+        return 'box'
+
+
+class Plain:
+    pass
+
+
+def magnitude(x: SupportsAbs[int]) -> int:
+    return abs(x)
+
+
+def position(i: SupportsIndex) -> int:
+    return i.__index__()
+
+
+def measure(length: float, phase: complex, count: int) -> float:
+    return length
+'''
+
+
+def load_script():
+    spec = importlib.util.spec_from_file_location('analyse_project', SCRIPT)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+class ProtocolHintTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp()
+        with open(os.path.join(cls.tmp, 'sample.py'), 'w', encoding='utf-8') as f:
+            f.write(SAMPLE)
+        cls.loc = location.CreateFromName(os.path.join(cls.tmp, 'sample.py'))
+        cls.project = load_script().Project(cls.tmp, ':memory:', out=io.StringIO())
+        cls.project.Scan([os.path.join(cls.tmp, 'sample.py')])
+        cls.engine = cls.project.fEngine
+        cls.support = cls.engine._fCallableSupport
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.project.Close()
+        shutil.rmtree(cls.tmp)
+
+    def ctx(self):
+        ctx = self.engine.NewContext()
+        ctx.SetWholeExpr(nf.FullyScopedName(self.loc, '', 'x'), False)
+        return ctx
+
+    def values(self, expr, scope=''):
+        return self.engine.Resolve(nf.FullyScopedName(self.loc, scope, expr), self.ctx())
+
+    def classes(self, expr, scope=''):
+        return {s.GetClassNameOfInstance().split('|')[0] for s in self.values(expr, scope) if s.IsInstance()}
+
+    def hint(self, function, overload=0, param=0, scope=''):
+        """The hint record of a parameter of an overload of `function`."""
+        groups = self.support.FindOverloadGroups(self.values(function, scope), self.ctx())
+        return groups[0].overload_list[overload].all_arg_list[param].hint_info
+
+    def test_a_value_fits_by_its_methods_and_binds_what_they_return(self):
+        # (callee, overload, the argument, fits, the classes its type
+        # variable is bound to)
+        cases = [
+            ('abs', 0, '-3', True, {'int'}),
+            ('abs', 0, '2.5', True, {'float'}),
+            ('abs', 0, 'Box()', True, {'str'}),
+            ('abs', 0, "'text'", False, None),
+            ('abs', 0, 'Plain()', False, None),
+            ('next', 0, 'cursor', True, {'str'}),
+            ('next', 0, 'names', False, None),
+            ('iter', 0, 'names', True, {'Iterator'}),
+            ('divmod', 0, '7', True, {'tuple'}),
+            ('round', 0, '2.5', True, {'int'}),
+            # float.__round__ has two definitions: the one taking the
+            # protocol method's int answers.
+            ('round', 1, '2.5', True, {'float'}),
+            ('round', 1, '7', True, {'int'}),
+        ]
+        for callee, overload, argument, fits, bound in cases:
+            with self.subTest(callee=callee, argument=argument):
+                hint = self.hint(callee, overload)
+                ctx = self.ctx()
+                bindings = {}
+                self.assertIs(self.support.IsCompatible(self.values(argument), hint, bindings, ctx), fits)
+                if bound is None:
+                    self.assertEqual(bindings, {})
+                    continue
+                (name, term), = [(k, v) for k, v in bindings.items() if k != '_T_contra']
+                got = {s.GetClassNameOfInstance().split('|')[0].split('[')[0]
+                       for s in self.engine.Resolve(term.ReplaceTypeHint(True), ctx) if s.IsInstance()}
+                self.assertEqual(got, bound, term)
+
+    def test_a_protocol_without_type_variables_and_one_with_a_concrete_subscript(self):
+        # SupportsIndex asks for __index__; SupportsAbs[int] for an __abs__
+        # returning what int accepts.
+        index = self.hint('position')
+        absolute = self.hint('magnitude')
+        for hint, argument, fits in ((index, '1', True), (index, 'True', True), (index, "'1'", False),
+                                     (index, '2.5', False), (absolute, '-3', True), (absolute, 'Box()', False)):
+            with self.subTest(hint=hint.term.name, argument=argument):
+                self.assertIs(self.support.IsCompatible(self.values(argument), hint, {}, self.ctx()), fits)
+
+    def test_an_int_is_taken_where_a_float_or_complex_is_and_a_float_where_a_complex_is(self):
+        length, phase, count = (self.hint('measure', param=i) for i in range(3))
+        for hint, argument, fits in ((length, '1', True), (length, 'True', True), (length, "'1'", False),
+                                     (phase, '1', True), (phase, '2.5', True), (count, '2.5', False),
+                                     (count, 'complex(1)', False), (length, 'complex(1)', False)):
+            with self.subTest(hint=hint.term.name, argument=argument):
+                self.assertIs(self.support.IsCompatible(self.values(argument), hint, {}, self.ctx()), fits)
+
+    def test_the_calls_answer_what_the_runtime_gives(self):
+        cases = [('abs(-3)', {'int'}), ('abs(-2.5)', {'float'}), ('abs(Box())', {'str'}),
+                 ('next(iter(names))', {'str'}), ('next(cursor)', {'str'}), ('round(2.5)', {'int'}),
+                 ('round(2.5, 1)', {'float'}), ('round(7, 1)', {'int'}),
+                 ('divmod(7, 2)', {'tuple'})]
+        for expr, expected in cases:
+            with self.subTest(expr=expr):
+                self.assertEqual({c.split('[')[0] for c in self.classes(expr)}, expected)
+
+
+if __name__ == '__main__':
+    unittest.main()
