@@ -133,11 +133,11 @@ int IsNumericPromotion(Self* self, PyObject* value_scope, PyObject* hint_scope) 
   MemoT* memo = MemoFor(self, "IsBuiltinScope");
   if (!memo) return -1;
   const Ref hold = Ref::borrow(self->fLocCache);
-  static PyObject* const kNames[] = {PyUnicode_InternFromString("int"), PyUnicode_InternFromString("float"),
-                                     PyUnicode_InternFromString("complex")};
-  const int value = sitememo::VTableOf(memo)->IsBuiltinScope(memo, value_scope, kNames[from_int ? 0 : 1]);
+  PyObject* const value_class = from_int ? kit::Interned<"int">() : kit::Interned<"float">();
+  const int value = sitememo::VTableOf(memo)->IsBuiltinScope(memo, value_scope, value_class);
   if (value <= 0) return value;
-  return sitememo::VTableOf(memo)->IsBuiltinScope(memo, hint_scope, kNames[to_float ? 1 : 2]);
+  PyObject* const hint_class = to_float ? kit::Interned<"float">() : kit::Interned<"complex">();
+  return sitememo::VTableOf(memo)->IsBuiltinScope(memo, hint_scope, hint_class);
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ extern PyMethodDef kBuilderFunctions[];  // _ObtainStmtSpanBuilder, _ReleaseStmt
 // CreateLogical with its fourteen arguments, through a builder of the free list.
 PyObject* CreateLogicalPooled(const std::array<PyObject*, 14>& a);
 // Records of the lines the splitter cut, for a cut that fills a long line's
-// token tuples a range at a time (linecut.cpp): whether a line of this many
+// token tuples a range at a time (textcut.cpp): whether a line of this many
 // tokens has tuples of its own (else its record is made in one step); its
 // three tuples, untracked until filled; items [from, to) filled; the record
 // from the filled tuples; the record in one step. Null or false with the
@@ -197,7 +197,7 @@ bool FillNativeTokens(const syntaxkit::NativeLine& in, PyObject* toks, PyObject*
 PyObject* NativeLineWithTokens(const syntaxkit::NativeLine* in, PyObject* toks, PyObject* types, PyObject* positions);
 PyObject* NativeLineRecord(const syntaxkit::NativeLine* in);
 
-// linecut.cpp
+// textcut.cpp
 bool MakeTextCutClass(PyObject* module);
 
 // Gives the splitter the native form of the module function CreateLogical,
