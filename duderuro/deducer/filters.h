@@ -41,7 +41,7 @@ inline constexpr PrefixMember kFilterForResolveInfoBytesPrefixes[] = {
     &NF::kGenericTypeAliasPrefix,
 };
 inline constexpr PrefixMember kTypeHintOnlyPrefixes[] = {&NF::kTypeHintPrefix};
-inline constexpr PrefixMember kCalledOnlyPrefixes[] = {&NF::kCalledPrefix};
+inline constexpr PrefixMember kGrowingOnlyPrefixes[] = {&NF::kCalledPrefix, &NF::kSetTrailersPrefix};
 
 // CKindFilter(*prefixes) over the values the bound variables hold now; a new
 // reference, or null with the error set.

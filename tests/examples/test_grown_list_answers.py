@@ -1,10 +1,12 @@
-"""A list display grown by append, insert and extend calls on its name in
-the same scope has the items those calls hand it, through the example
-script's set-up, against the runtime's type() of the same module-level
-names: iterating, indexing, slicing, unpacking and pop() answer them. A
-list that reads its own items to grow still answers, and a name that is
-both a hinted list and a display answers the hinted items whatever the
-order the two come in."""
+"""A list display grown by append, insert and extend calls and subscript
+stores on its name in the same scope has the items those statements hand
+it, a set display those its add calls hand it, a dict display the keys
+and values its subscript stores give it, through the example script's
+set-up, against the runtime's type() of the same module-level names:
+iterating, indexing, slicing, unpacking and pop() answer them. A list
+that reads its own items to grow still answers, and a name that is both a
+hinted list and a display answers the hinted items whatever the order the
+two come in."""
 
 import unittest
 
@@ -38,6 +40,13 @@ def shouted(text: str):
     return loud
 
 
+def tally(words: List[str]):
+    counts = {}
+    for w in words:
+        counts[w] = len(w)
+    return counts
+
+
 def pick(flag, given: List[int]):
     if flag:
         xs = given
@@ -63,8 +72,19 @@ nested = []
 nested.append(nested)
 inner = nested[0]
 picked = pick(True, [5])
+seen = {1.5}
+seen.add(2.5)
+for value in seen:
+    pass
+counts = tally(['ab'])
+for key in counts:
+    pass
+size = counts['ab']
+slots = ['']
+slots[0] = 'a'
+slot = slots[0]
 '''
-NAMES = ('first', 'each', 'head', 'popped', 'last', 'part', 'one', 'inner', 'picked')
+NAMES = ('first', 'each', 'head', 'popped', 'last', 'part', 'one', 'inner', 'picked', 'value', 'key', 'size', 'slot')
 
 
 class GrownListAnswersTest(SampleAnswersCase):

@@ -118,7 +118,7 @@ int IsClassOfDef(Single* s) {
 
 // The values of one single of the value walk; `count` is the number of
 // counted singles, `deferred` collects the definitions.
-// `grown` is what GrownListItems found for `name` (None for nothing).
+// `grown` is what GrownDisplayItems found for `name` (None for nothing).
 bool AddValuesOf(Self* self, Single* s, bool as_attrib, PyObject* ctx, PyObject* result, Ref& deferred,
                  Py_ssize_t& count, PyObject* name, PyObject* grown) {
   PyObject* single = reinterpret_cast<PyObject*>(s);
@@ -165,7 +165,7 @@ bool AddValuesOf(Self* self, Single* s, bool as_attrib, PyObject* ctx, PyObject*
                                 ibytes.get(), Py_None, *NF().kModuleScopeName, Py_None, nullptr)));
     }
     case 't': {
-      Ref list = Ref::steal(GrownListValue(self, s, name, grown, ctx));
+      Ref list = Ref::steal(GrownDisplayValue(self, s, name, grown, ctx));
       if (!list) return false;
       if (list.get() != Py_None) return Ran(Table(self)->AddResolvedsForTypeHint(self, result, list.get(), ctx));
       if (!Ran(constfold::Imports::AddResolvedsForLiteralSingle(self->_fLiteralSupport, result, single, ctx)))
@@ -267,7 +267,7 @@ PyObject* ResolveUsingLookupName(Self* self, PyObject* term_obj, PyObject* ctx) 
 
   results = Ref::steal(WithoutComprehensionValues(results.get()));
   if (!results) return nullptr;
-  Ref grown = Ref::steal(GrownListItems(self, results.get(), term->name, ctx));
+  Ref grown = Ref::steal(GrownDisplayItems(self, results.get(), term->name, ctx));
   if (!grown) return nullptr;
   Ref values = Ref::steal(LookupWalk(self, results.get(), gTables.filterForResolveInfoBytes, ctx));
   if (!values) return nullptr;

@@ -210,9 +210,10 @@ class ValuesTest(unittest.TestCase):
 
 
 class GrownListTest(unittest.TestCase):
-    """A list display grown by calls on its name in its scope: the texts
-    whose values are its items are resolved there, and its value is a List
-    hint of what they give; otherwise it stays the display it is."""
+    """A list, set or dict display grown through its name in its scope: the
+    texts whose values are its items (keys and values) are resolved there,
+    and its value is a List, Set or Dict hint of what they give; otherwise
+    it stays the display it is."""
 
     def setUp(self):
         self.env = EngineEnvironment(info_cache=RecordingCache({}))
@@ -255,10 +256,26 @@ class GrownListTest(unittest.TestCase):
             # The list itself is a list item; an item read from it adds nothing.
             (b':C.append(xs) :L2;' + empty, ['[]']),
             (b':C.append(xs[0]) :L2;:C.append(xs.pop()) :L3;:C.append(xsx) :L4;' + empty, ['xsx']),
+            # A subscript store hands a list its value.
+            (b':N[0] y :L2;' + empty, ['y']),
         ]
         for ibytes, asked in cases:
             with self.subTest(ibytes=ibytes):
                 self.assertEqual(self.values(ibytes), grown)
+                self.assertEqual(sorted(self.asked), sorted(asked))
+
+    def test_sets_and_dicts(self):
+        cases = [
+            (b':C.add(y) :L2;:tset|0|: {a, *b} :L0;:n0', '().Set[(:s K|0|)]', ['a', '(b)[]', 'y']),
+            (b':N[k] v :L2;:tdict|0|: {} :L0;:n0', '().Dict[(:s K|0|), (:s K|0|)]', ['k', 'v']),
+            (b":N[k] v :L2;:tdict|0|: {'a': f(1, 2), b: c} :L0;:n0", '().Dict[(:s K|0|), (:s K|0|)]',
+             ["'a'", 'b', 'k', 'f(1, 2)', 'c', 'v']),
+            # A dict holding itself holds a dict.
+            (b':N[k] xs :L2;:tdict|0|: {} :L0;:n0', '().Dict[(:s K|0|), (:s K|0|)]', ['k', '{}']),
+        ]
+        for ibytes, hint, asked in cases:
+            with self.subTest(ibytes=ibytes):
+                self.assertEqual(self.values(ibytes), {marker('hint', hint)})
                 self.assertEqual(sorted(self.asked), sorted(asked))
 
     def test_a_display_stays_without_growing_calls_it_can_read(self):
@@ -269,6 +286,12 @@ class GrownListTest(unittest.TestCase):
             b':C.append(xs[0]) :L2;' + empty,
             b':C.append(y) :L2;:tlist|0|: [x for x in zs] :L0;:n0',
             b':C.append(y) :L2;:ttuple|0|: () :L0;:n0',
+            # Each kind grows by its own statements only.
+            b':C.add(y) :L2;:N[a:b] y :L3;:N[a][b] y :L4;:N.a y :L5;' + empty,
+            b':C.append(y) :L2;:N[a:b] y :L3;:tset|0|: {1} :L0;:n0',
+            b':C.add(y) :L2;:tdict|0|: {} :L0;:n0',
+            b':N[k] v :L2;:tdict|0|: {**e} :L0;:n0',
+            b':N[k] v :L2;:tdict|0|: {k: v for k, v in e} :L0;:n0',
         ]
         for ibytes in cases:
             with self.subTest(ibytes=ibytes):
