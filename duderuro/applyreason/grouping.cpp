@@ -50,6 +50,19 @@ Ref DefinedNameParts(PyObject* single_obj) {
   return parts;
 }
 
+// The subscripts of a def's (name, index, subscripts) triple when they
+// bind it to a specialised class ([(:s list[int])]), else None: a def
+// bound to a plain class (a stub's def reached through its source class)
+// groups with the defs of that class.
+PyObject* SpecializedBinding(PyObject* parts) {
+  PyObject* subs = PyTuple_GET_ITEM(parts, 2);
+  if (!PyUnicode_Check(subs)) return Py_None;
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(subs);
+  if (n < 2) return Py_None;
+  const Py_ssize_t inner = PyUnicode_FindChar(subs, '[', 1, n - 1, 1);
+  return inner >= 0 ? subs : Py_None;
+}
+
 }  // namespace
 
 Py_ssize_t GetIndexFromDefSingle(Self*, PyObject* single_obj) {
@@ -148,7 +161,10 @@ PyObject* FindOverloadGroups(Self* self, PyObject* resolved, PyObject* ctx) {
     if (!parts) return nullptr;
     Ref primary = Ref::steal(sitememo::VTableOf(memo)->GetPrimaryLocation(memo, reinterpret_cast<SingleT*>(s)->loc));
     if (!primary) return nullptr;
-    Ref key = Ref::steal(PyTuple_Pack(2, primary.get(), PyTuple_GET_ITEM(parts.get(), 0)));
+    // The overloads of one def bound to different specialisations of its
+    // class (list and list[int]) are groups of their own.
+    Ref key =
+        Ref::steal(PyTuple_Pack(3, primary.get(), PyTuple_GET_ITEM(parts.get(), 0), SpecializedBinding(parts.get())));
     if (!key) return nullptr;
     PyObject* members = PyDict_GetItemWithError(by_key.get(), key.get());
     if (!members) {

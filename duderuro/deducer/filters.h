@@ -1,4 +1,4 @@
-// The engine's four kind filters: the info-bytes prefix constants each one
+// The engine's five kind filters: the info-bytes prefix constants each one
 // admits, and how a filter is made from them.
 #pragma once
 
@@ -41,6 +41,7 @@ inline constexpr PrefixMember kFilterForResolveInfoBytesPrefixes[] = {
     &NF::kGenericTypeAliasPrefix,
 };
 inline constexpr PrefixMember kTypeHintOnlyPrefixes[] = {&NF::kTypeHintPrefix};
+inline constexpr PrefixMember kGrowingOnlyPrefixes[] = {&NF::kCalledPrefix, &NF::kSetTrailersPrefix};
 
 // CKindFilter(*prefixes) over the values the bound variables hold now; a new
 // reference, or null with the error set.

@@ -97,6 +97,7 @@ struct Tables {
   PyObject* classOrDefInfoOnly = nullptr;
   PyObject* filterForResolveInfoBytes = nullptr;
   PyObject* typeHintOnly = nullptr;
+  PyObject* growingOnly = nullptr;
   // Shared constant tuples.
   PyObject* notFoundEntry = nullptr;      // (None, None, b"")
   PyObject* noScopeTriple = nullptr;      // (None, None, None)

@@ -68,6 +68,7 @@ bool MakeEngineTables() {
          Keep(gTables.classOrDefInfoOnly, NewKindFilter(gNamefacts, kClassOrDefInfoOnlyPrefixes)) &&
          Keep(gTables.filterForResolveInfoBytes, NewKindFilter(gNamefacts, kFilterForResolveInfoBytesPrefixes)) &&
          Keep(gTables.typeHintOnly, NewKindFilter(gNamefacts, kTypeHintOnlyPrefixes)) &&
+         Keep(gTables.growingOnly, NewKindFilter(gNamefacts, kGrowingOnlyPrefixes)) &&
          Keep(gTables.notFoundEntry, Py_BuildValue("(OOy)", Py_None, Py_None, "")) &&
          Keep(gTables.noScopeTriple, Py_BuildValue("(OOO)", Py_None, Py_None, Py_None)) &&
          Keep(gTables.genericOrProtocol, Py_BuildValue("(ss)", "Generic", "Protocol")) &&

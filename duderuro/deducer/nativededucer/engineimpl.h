@@ -180,6 +180,13 @@ PyObject* AllBasesResolved(Self* self, PyObject* leaf_cls_resolved, PyObject* ct
 PyObject* NestFactsIter(Self* self, PyObject* leaf_loc, PyObject* leaf_scope_name, bool for_attrib,
                         const NestFactsIterArgs* opt);
 PyObject* ResolveUsingLookupName(Self* self, PyObject* term, PyObject* ctx);
+// grownitems.cpp: the item texts the growing statements (append, insert,
+// extend, add, a subscript store) on `name` hand a display, {scope:
+// [(role, text)]} from the lookup results, or None when there are none; and
+// the value of a list, set or dict typed literal grown in its scope (an
+// inferred List, Set or Dict hint of its items), or None when it stays.
+PyObject* GrownDisplayItems(Self* self, PyObject* results, PyObject* name, PyObject* ctx);
+PyObject* GrownDisplayValue(Self* self, Single* literal, PyObject* name, PyObject* grown, PyObject* ctx);
 PyObject* ResolveImplicitTypeAlias(Self* self, PyObject* single, PyObject* ctx);
 int IsNameBuiltin(DeducerObject* self, PyObject* term, PyObject* ctx);
 int IsStdlibModule(Self* self, PyObject* loc, PyObject* name);

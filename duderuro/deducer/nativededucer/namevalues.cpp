@@ -134,8 +134,9 @@ int IsClassOfDef(Single* s) {
 
 // The values of one single of the value walk; `count` is the number of
 // counted singles, `deferred` collects the definitions.
+// `grown` is what GrownDisplayItems found for `name` (None for nothing).
 bool AddValuesOf(Self* self, Single* s, bool as_attrib, PyObject* ctx, PyObject* result, Ref& deferred,
-                 Py_ssize_t& count) {
+                 Py_ssize_t& count, PyObject* name, PyObject* grown) {
   PyObject* single = reinterpret_cast<PyObject*>(s);
   switch (s->kind) {
     case 'c':
@@ -180,6 +181,9 @@ bool AddValuesOf(Self* self, Single* s, bool as_attrib, PyObject* ctx, PyObject*
                                 ibytes.get(), Py_None, *NF().kModuleScopeName, Py_None, nullptr)));
     }
     case 't': {
+      Ref list = Ref::steal(GrownDisplayValue(self, s, name, grown, ctx));
+      if (!list) return false;
+      if (list.get() != Py_None) return Ran(Table(self)->AddResolvedsForTypeHint(self, result, list.get(), ctx));
       if (!Ran(constfold::Imports::AddResolvedsForLiteralSingle(self->_fLiteralSupport, result, single, ctx)))
         return false;
       Ref none = Ref::steal(PyUnicode_FromString("None"));
@@ -279,6 +283,8 @@ PyObject* ResolveUsingLookupName(Self* self, PyObject* term_obj, PyObject* ctx) 
 
   results = Ref::steal(WithoutComprehensionValues(results.get()));
   if (!results) return nullptr;
+  Ref grown = Ref::steal(GrownDisplayItems(self, results.get(), term->name, ctx));
+  if (!grown) return nullptr;
   Ref values = Ref::steal(LookupWalk(self, results.get(), gTables.filterForResolveInfoBytes, ctx));
   if (!values) return nullptr;
   Py_ssize_t count = 0;
@@ -286,7 +292,8 @@ PyObject* ResolveUsingLookupName(Self* self, PyObject* term_obj, PyObject* ctx) 
   const bool walked = WalkThenHandBack(values.get(), [&](PyObject* s) {
     if (!IsSingle(s)) return false;
     ++count;
-    if (!AddValuesOf(self, AsSingle(s), as_attrib, ctx, result.get(), deferred, count)) return false;
+    if (!AddValuesOf(self, AsSingle(s), as_attrib, ctx, result.get(), deferred, count, term->name, grown.get()))
+      return false;
     if (!alias && count == 1) {
       alias = Ref::steal(Table(self)->ResolveImplicitTypeAlias(self, s, ctx));
       if (!alias) return false;

@@ -63,6 +63,26 @@ class FrontTest(unittest.TestCase):
                 else:
                     self.assertEqual(got, expected)
 
+    def test_groups_by_the_binding(self):
+        # A def bound to a specialised class (list[int]) is another function
+        # than the same def bound to the plain class; a stub's def bound to
+        # the plain class it is reached through is one with the class's own.
+        w = self.world
+        plain = [w.define(record(b":mK|0|.m|%d|(self, a%s)" % (i, b", b" * i), A, "K|0|")) for i in (0, 1)]
+        bound = [w.define(record(b":mK|0|.m|%d|[(:s K[int])](self, a%s)" % (i, b", b" * i), A, "K|0|[int]"))
+                 for i in (0, 1)]
+        through = w.define(record(b":mK|0|.m|1|[(:s D)](self, a, b)", A, "K|0|"))
+        cases = (
+            (set(plain + bound), [plain, bound]),
+            ({plain[0], through}, [[plain[0], through]]),
+            ({bound[1], plain[1], bound[0]}, [[plain[1]], bound]),
+        )
+        for given, expected in cases:
+            with self.subTest(given=given):
+                groups = self.support.FindOverloadGroups(given, new_context())
+                got = [[o.def_single for o in g.overload_list] for g in groups]
+                self.assertEqual(sorted(got, key=lambda g: g[0] in bound), expected)
+
     def test_group_cache(self):
         w = self.world
         f = w.define(record(b":df(a)", A))

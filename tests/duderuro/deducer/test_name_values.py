@@ -230,6 +230,132 @@ class ValuesTest(unittest.TestCase):
             engine._ResolveImplicitTypeAlias('single', self.ctx)
 
 
+class GrownListTest(unittest.TestCase):
+    """A list, set or dict display grown through its name in its scope: the
+    texts whose values are its items (keys and values) are resolved there,
+    and its value is a List, Set or Dict hint of what they give; otherwise
+    it stays the display it is."""
+
+    def setUp(self):
+        self.env = EngineEnvironment(info_cache=RecordingCache({}))
+        self.addCleanup(self.env.close)
+        env = self.env
+        self.rec = record(env.loc, SCOPE, b'')
+        self.item = nf.CreateSingleResolvedForInstance(env.loc, 'K|0|')
+        self.asked = []
+        self.results = []
+        env.stub('LookupName', lambda engine, term, *args: list(self.results))
+        env.stub('Resolve', self.resolve)
+        env.stub('ResolveHint', lambda engine, term, ctx, *args: {marker('hint', term.name)})
+        env.stub('_ResolveImplicitTypeAlias', lambda engine, single, ctx: None)
+
+    def resolve(self, engine, term, ctx=None):
+        self.asked.append(term.name)
+        return {self.item}
+
+    def values(self, ibytes, name='xs'):
+        term = nf.FullyScopedName(self.env.loc, SCOPE, name)
+        self.results = [(term, self.rec.key, ibytes)]
+        self.asked = []
+        ctx = self.env.engine.NewContext()
+        try:
+            got = self.env.engine._ResolveUsingLookupName(term, ctx)
+            self.assertFalse(ctx.fIncomplete, ctx.fReasonIncomplete)
+        finally:
+            ctx.Done()
+        return got
+
+    def test_the_items_are_what_the_calls_and_the_display_hand_it(self):
+        grown = {marker('hint', '().List[(:s K|0|)]')}
+        empty = b':tlist|0|: [] :L0;:n0;:g2'
+        cases = [
+            (b':C.append(y) :L2;' + empty, ['y']),
+            (b':C.insert(0,v) :L2;' + empty, ['v']),
+            (b':C.extend(ys) :L2;' + empty, ['(ys)[]']),
+            (b':C.extend([p,q.r]) :L2;' + empty, ['p', 'q.r']),
+            (b':C.append(y) :L3;:tlist|0|: [a, *b, ] :L0;:n0', ['a', '(b)[]', 'y']),
+            # The list itself is a list item; an item read from it adds nothing.
+            (b':C.append(xs) :L2;' + empty, ['[]']),
+            (b':C.append(xs[0]) :L2;:C.append(xs.pop()) :L3;:C.append(xsx) :L4;' + empty, ['xsx']),
+            # A subscript store hands a list its value.
+            (b':N[0] y :L2;' + empty, ['y']),
+        ]
+        for ibytes, asked in cases:
+            with self.subTest(ibytes=ibytes):
+                self.assertEqual(self.values(ibytes), grown)
+                self.assertEqual(sorted(self.asked), sorted(asked))
+
+    def test_sets_and_dicts(self):
+        cases = [
+            (b':C.add(y) :L2;:tset|0|: {a, *b} :L0;:n0', '().Set[(:s K|0|)]', ['a', '(b)[]', 'y']),
+            (b':N[k] v :L2;:tdict|0|: {} :L0;:n0', '().Dict[(:s K|0|), (:s K|0|)]', ['k', 'v']),
+            (b":N[k] v :L2;:tdict|0|: {'a': f(1, 2), b: c} :L0;:n0", '().Dict[(:s K|0|), (:s K|0|)]',
+             ["'a'", 'b', 'k', 'f(1, 2)', 'c', 'v']),
+            # A dict holding itself holds a dict.
+            (b':N[k] xs :L2;:tdict|0|: {} :L0;:n0', '().Dict[(:s K|0|), (:s K|0|)]', ['k', '{}']),
+        ]
+        for ibytes, hint, asked in cases:
+            with self.subTest(ibytes=ibytes):
+                self.assertEqual(self.values(ibytes), {marker('hint', hint)})
+                self.assertEqual(sorted(self.asked), sorted(asked))
+
+    def test_a_display_stays_without_growing_calls_it_can_read(self):
+        empty = b':tlist|0|: [] :L0;:n0;:g2'
+        cases = [
+            empty,
+            b':C.append(a,b) :L2;:C.insert(y) :L3;:C.extend() :L4;:C.remove(y) :L5;' + empty,
+            b':C.append(xs[0]) :L2;' + empty,
+            b':C.append(y) :L2;:tlist|0|: [x for x in zs] :L0;:n0',
+            b':C.append(y) :L2;:ttuple|0|: () :L0;:n0',
+            # Each kind grows by its own statements only.
+            b':C.add(y) :L2;:N[a:b] y :L3;:N[a][b] y :L4;:N.a y :L5;' + empty,
+            b':C.append(y) :L2;:N[a:b] y :L3;:tset|0|: {1} :L0;:n0',
+            b':C.add(y) :L2;:tdict|0|: {} :L0;:n0',
+            b':N[k] v :L2;:tdict|0|: {**e} :L0;:n0',
+            b':N[k] v :L2;:tdict|0|: {k: v for k, v in e} :L0;:n0',
+        ]
+        for ibytes in cases:
+            with self.subTest(ibytes=ibytes):
+                got = self.values(ibytes)
+                self.assertEqual(self.asked, [])
+                self.assertEqual(len(got), 1)
+                self.assertTrue(next(iter(got)).IsLiteral(), got)
+        # Calls on an attribute are no calls on a local name.
+        self.values(b':C.append(y) :L2;' + empty, name='self.xs')
+        self.assertEqual(self.asked, [])
+
+    def test_calls_in_another_scope_grow_nothing_here(self):
+        term = nf.FullyScopedName(self.env.loc, SCOPE, 'xs')
+        other = record(self.env.loc, 'C|0|.n|0|', b'')
+        elsewhere = nf.FullyScopedName(self.env.loc, 'C|0|.n|0|', 'xs')
+        self.results = [(term, self.rec.key, b':tlist|0|: [] :L0;:n0'), (elsewhere, other.key, b':C.append(y) :L1')]
+        ctx = self.env.engine.NewContext()
+        self.addCleanup(ctx.Done)
+        got = self.env.engine._ResolveUsingLookupName(term, ctx)
+        self.assertEqual(self.asked, [])
+        self.assertTrue(all(s.IsLiteral() for s in got), got)
+
+    def test_the_list_met_again_among_its_items_is_taken_as_it_is(self):
+        # xs.append(y) where y is read from xs: the items are looked for
+        # once, and the answer is complete.
+        engine = self.env.engine
+        inner = []
+
+        def resolve(engine_, term, ctx=None):
+            self.asked.append(term.name)
+            if term.name == 'y':
+                again = nf.FullyScopedName(self.env.loc, SCOPE, 'xs')
+                inner.append(engine._ResolveUsingLookupName(again, ctx))
+            return {self.item}
+
+        self.env.stub('Resolve', resolve)
+        got = self.values(b':C.append(y) :L2;:tlist|0|: [] :L0;:n0')
+        self.assertEqual(got, {marker('hint', '().List[(:s K|0|)]')})
+        self.assertEqual(self.asked, ['y'])
+        self.assertEqual(len(inner), 1)
+        self.assertTrue(all(s.IsLiteral() for s in inner[0]), inner)
+
+
 class ImplicitAliasTest(unittest.TestCase):
     """An assignment of a type expression with unbound type variables to a
     plain name is a generic alias; the type variables are what the typing
