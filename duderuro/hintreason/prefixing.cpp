@@ -119,6 +119,28 @@ namespace {
 PyObject* PrefixSingle(Self* self, PyObject* scoped_expr, PyObject* to_scope, PyObject* ctx,
                        const InLiteralOption* opt);
 
+// The members of a "|" union at nesting level 0, each prefixed and joined
+// again; null with `handled` false when the text is no such union.
+PyObject* PrefixUnionMembers(Self* self, NameT* scoped, PyObject* to_scope, PyObject* ctx, const InLiteralOption* opt,
+                             bool& handled) {
+  PyObject* name = scoped->name;
+  // -1: no bar at all; -2: an error, set.
+  if (PyUnicode_FindChar(name, '|', 0, PyUnicode_GET_LENGTH(name), 1) < 0) return nullptr;
+  Ref members = Ref::steal(gNamefacts.api.NonNestedSplit(name, kit::Interned<"|">(), nullptr));
+  if (!members) return nullptr;
+  Ref list = Ref::steal(PySequence_List(members.get()));
+  if (!list) return nullptr;
+  if (PyList_GET_SIZE(list.get()) < 2) return nullptr;
+  handled = true;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
+    Ref member = Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceName>(
+        scoped, PyList_GET_ITEM(list.get(), i)));
+    Ref text = member ? Ref::steal(PrefixSingle(self, member.get(), to_scope, ctx, opt)) : Ref();
+    if (!text || PyList_SetItem(list.get(), i, text.release()) < 0) return nullptr;
+  }
+  return PyUnicode_Join(kit::Interned<"|">(), list.get());
+}
+
 }  // namespace
 
 // Nested subscripts recurse once per level, bounded by the runtime's
@@ -160,6 +182,13 @@ PyObject* PrefixSingle(Self* self, PyObject* scoped_expr, PyObject* to_scope, Py
   if (same_file < 0) return nullptr;
   const int wrapped = gNamefacts.api.IsWrappedInParens(name);
   if (wrapped < 0) return nullptr;
+  if (wrapped) {
+    // A union of prefixed terms, "(:u… :s… A)|(:u… :s… B)", is wrapped by
+    // its outer characters only: each member is prefixed on its own.
+    bool handled = false;
+    PyObject* members = PrefixUnionMembers(self, scoped, to_scope, ctx, opt, handled);
+    if (members || handled || PyErr_Occurred()) return members;
+  }
   if (wrapped && PyUnicode_GET_LENGTH(name) > 1 && PyUnicode_READ_CHAR(name, 1) == ':') {
     bool done = false;
     PyObject* simplified = SimplifyPrefixed(self, name, from, to, same_file, done);

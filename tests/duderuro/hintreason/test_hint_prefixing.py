@@ -77,6 +77,20 @@ class PrefixingTest(unittest.TestCase):
             with self.subTest(text=text, to_scope=to_scope):
                 self.assertEqual(self.prefix(text, to_scope, written_in), expected)
 
+    def test_a_union_of_prefixed_texts_is_prefixed_member_by_member(self):
+        # Its outer characters are parentheses, but of two members.
+        foo = "(:u///work/fake/a.py :sC|0| Foo)"
+        bar = "(:u///work/fake/a.py :sC|0| Bar)"
+        cases = (
+            (foo + "|" + bar, self.here, "Foo|Bar"),
+            (foo + "|" + bar, self.sibling, "(:sC|0| Foo)|(:sC|0| Bar)"),
+            # a union inside one pair of parentheses is one term
+            ("(" + foo + "|" + bar + ")", scope(C), "(:u///work/fake/b.py :s (" + foo + "|" + bar + "))"),
+        )
+        for text, to_scope, expected in cases:
+            with self.subTest(text=text, to_scope=to_scope):
+                self.assertEqual(self.prefix(text, to_scope, self.other_file), expected)
+
     def test_inside_a_literal(self):
         color = record(b":cColor", A)
         self.engine = fake_engine(self.memo, resolve={(self.here, "Color"): {color}}, store=self.store)
