@@ -95,15 +95,7 @@ inline bool DropComprehensionValues(std::string_view compound, std::string& out)
     return rc::IsTargetValueKind(i.kind) && i.line != kNoLine && has(within, i.line) && !has(bound, i.line);
   };
   if (std::none_of(items.begin(), items.end(), dropped)) return false;
-  std::string kept;
-  bool first = true;
-  for (const Item& i : items) {
-    if (dropped(i)) continue;
-    if (!first) kept += ';';
-    kept += i.text;
-    first = false;
-  }
-  out = std::move(kept);
+  out = rc::JoinedWithout(items, dropped);
   return true;
 }
 

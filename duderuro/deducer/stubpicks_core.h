@@ -76,15 +76,7 @@ inline bool KeepStubChoiceOfModule(std::string_view compound, std::string& out) 
   if (modules.size() < 2 || !stub_binds) return false;
   // The import terms and the bindings by `import ... as` that go with them.
   auto dropped = [](const Item& i) { return !i.from_other && (i.kind == 'p' || i.kind == 'A'); };
-  std::string kept;
-  bool first = true;
-  for (const Item& i : items) {
-    if (dropped(i)) continue;
-    if (!first) kept += ';';
-    kept += i.text;
-    first = false;
-  }
-  out = std::move(kept);
+  out = rc::JoinedWithout(items, dropped);
   return true;
 }
 

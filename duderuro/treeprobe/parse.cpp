@@ -259,20 +259,6 @@ int StartFeed(Self* self, PyObject* logical, PyObject* toks, PyObject* positions
   return 0;
 }
 
-// Whether the clock has reached end_time: 1 or 0, -1 with the error set.
-int PastTime(double end_time) {
-  PyObject* clock = gQuickpath.TimeFunc();
-  if (!clock) {
-    PyErr_SetString(PyExc_RuntimeError, "no clock function");
-    return -1;
-  }
-  Ref now = Ref::steal(PyObject_CallNoArgs(clock));
-  if (!now) return -1;
-  const double t = PyFloat_AsDouble(now.get());
-  if (t == -1.0 && PyErr_Occurred()) return -1;
-  return end_time <= t;
-}
-
 // Feeds the resumed line until it ends or the time is up: 2 when the node
 // is kept, 0 out of time, -1 with the error set.
 int GoOnFeeding(Self* self, double end_time) {
@@ -290,7 +276,7 @@ int GoOnFeeding(Self* self, double end_time) {
   while (true) {
     if (!feeder->Run(line, sink, flags, feeder->next + kFeedChunk)) return -1;
     if (feeder->ended) break;
-    const int late = PastTime(end_time);
+    const int late = gQuickpath.PastTime(end_time);
     if (late) return late < 0 ? -1 : 0;
   }
   Ref node = Ref::steal(CutStatement(self, parser.get(), feeder->out.decorator));

@@ -7,6 +7,7 @@
 // plain equivalent ("!").
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -118,6 +119,21 @@ inline char ItemKind(LiteralSkippingSearch& s, std::string_view item, std::vecto
   namefacts::core::PopLeading(s, item, terms, rest);
   const std::string_view body = item.substr(static_cast<std::size_t>(rest));
   return body.size() >= 2 && body[0] == ':' ? body[1] : kPlainKind;
+}
+
+// The compound info bytes of the texts of `items` (records with a `text`),
+// joined by ";", those `dropped` takes left out.
+template <class Items, class Dropped>
+std::string JoinedWithout(const Items& items, Dropped&& dropped) {
+  std::string kept;
+  bool first = true;
+  for (const auto& i : items) {
+    if (dropped(i)) continue;
+    if (!first) kept += ';';
+    kept += i.text;
+    first = false;
+  }
+  return kept;
 }
 
 // Calls fn(item) for each item of the compound info bytes until fn returns

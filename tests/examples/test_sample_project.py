@@ -20,7 +20,7 @@ from sample_support import SAMPLE, agrees, copy_sample, run_child
 
 # The share of recorded names whose answer holds every kind the runtime
 # saw; just under the measured share, kept from falling.
-kAgreementFloor = 0.92
+kAgreementFloor = 0.93
 # The file the edit runs on.
 EDITED = os.path.join('shelf', 'models.py')
 # The order the files are asked in: what a file imports before it, so that

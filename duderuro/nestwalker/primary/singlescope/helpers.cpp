@@ -84,18 +84,7 @@ PyObject* PrefixWithScope(PyObject* ibytes, PyObject* scope_name) {
   return result.release();
 }
 
-int OutOfTime(double end_time) {
-  PyObject* clock = gQuickpath.TimeFunc();
-  if (!clock) {
-    PyErr_SetString(PyExc_RuntimeError, "no clock function");
-    return -1;
-  }
-  Ref now = Ref::steal(PyObject_CallNoArgs(clock));
-  if (!now) return -1;
-  const double t = PyFloat_AsDouble(now.get());
-  if (t == -1.0 && PyErr_Occurred()) return -1;
-  return end_time <= t;
-}
+int OutOfTime(double end_time) { return gQuickpath.PastTime(end_time); }
 
 PyObject* TokenList(StmtSpanObject* line) { return PySequence_List(line->fToks); }
 

@@ -296,6 +296,20 @@ struct Imports {
   }
   // The clock callable as it is now (borrowed; null when unbound).
   PyObject* TimeFunc() const { return api.TimeFunc ? *api.TimeFunc : nullptr; }
+  // Whether the clock has reached end_time: 1 or 0, -1 with an error set
+  // (RuntimeError "no clock function" when the clock is unbound).
+  int PastTime(double end_time) const {
+    PyObject* clock = TimeFunc();
+    if (!clock) {
+      PyErr_SetString(PyExc_RuntimeError, "no clock function");
+      return -1;
+    }
+    kit::Ref now = kit::Ref::steal(PyObject_CallNoArgs(clock));
+    if (!now) return -1;
+    const double t = PyFloat_AsDouble(now.get());
+    if (t == -1.0 && PyErr_Occurred()) return -1;
+    return end_time <= t;
+  }
 
   // The non-nested byte search with the bound literal end.
   Py_ssize_t FindNextNonNestedStruct(tNonNestedStruct* state) const {
