@@ -2,6 +2,8 @@
 // argument text parsed once into positional and keyword records, the
 // bindings an overload starts with, and the binding of a type variable to a
 // value's types under its constraints, bound and earlier binding.
+#include <cstring>
+
 #include "duderuro/applyreason/matchops.h"
 
 namespace applyreason {
@@ -160,8 +162,67 @@ PyObject* GetBaseTypeVarSubstitutionDict(Self* self, PyObject* overload_obj, PyO
   return result.release();
 }
 
+namespace {
+
+// The V of a hint text type[V] (Type[V], typing.Type[V]) where V is a plain
+// name; None otherwise.
+PyObject* TypeOfName(PyObject* hint_text) {
+  if (!PyUnicode_Check(hint_text)) return kit::NewNone();
+  for (const char* form : {"type[", "Type[", "typing.Type["}) {
+    const Py_ssize_t open = static_cast<Py_ssize_t>(std::strlen(form));
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(hint_text);
+    if (n <= open + 1 || PyUnicode_READ_CHAR(hint_text, n - 1) != ']') continue;
+    Ref head = Ref::steal(PyUnicode_Substring(hint_text, 0, open));
+    const int same = head ? PyUnicode_CompareWithASCIIString(head.get(), form) : -1;
+    if (same != 0) {
+      if (PyErr_Occurred()) return nullptr;
+      continue;
+    }
+    Ref inner = Ref::steal(PyUnicode_Substring(hint_text, open, n - 1));
+    if (!inner) return nullptr;
+    return PyUnicode_IsIdentifier(inner.get()) ? inner.release() : kit::NewNone();
+  }
+  return kit::NewNone();
+}
+
+// Classes given for a parameter hinted type[V] with V a type variable bind
+// V to those classes, as their instances would bind a plain V: 1 when
+// bound, 0 when the rule does not apply or binds nothing, -1 with an error.
+int BindTypeOfVariable(Self* self, PyObject* val_resolved, PyObject* hint_info, PyObject* binding_dict, PyObject* ctx) {
+  if (!PyObject_TypeCheck(hint_info, gHintInfoType)) return 0;
+  PyObject* term = reinterpret_cast<HintInfoObject*>(hint_info)->term;
+  if (!PyObject_TypeCheck(term, gFullyScopedNameType) || PySet_GET_SIZE(val_resolved) == 0) return 0;
+  auto* hint_term = reinterpret_cast<namefacts::FullyScopedNameObject*>(term);
+  Ref name = Ref::steal(TypeOfName(hint_term->name));
+  if (!name || name.get() == Py_None) return name ? 0 : -1;
+  bool classes = true;
+  const bool walked = kit::ForEach(val_resolved, [&](PyObject* v) {
+    SingleT* s = PyObject_TypeCheck(v, gSingleResolvedInfoType) ? reinterpret_cast<SingleT*>(v) : nullptr;
+    const int is_class = s ? namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(s, Py_None, 0) : 0;
+    if (is_class < 0) return false;
+    classes = classes && is_class == 1;
+    return classes;
+  });
+  if (!walked) return PyErr_Occurred() ? -1 : 0;
+  Ref var_term = Ref::steal(ExprInScope(hint_term->scope, name.get()));
+  Ref var_values = var_term ? Ref::steal(ResolveTerm(self, var_term.get(), ctx)) : Ref();
+  PyObject* typing = var_values ? TypingFor(self, "GetTypeVarInfo") : nullptr;
+  if (!typing) return -1;
+  Ref info = Ref::steal(hintreason::Imports::Call<&TGS::GetTypeVarInfo>(typing, var_term.get(), var_values.get(), ctx));
+  if (!info) return -1;
+  if (info.get() == Py_None) return 0;
+  Ref binding = Ref::steal(Op<&VT::FindCompatibleTypeVarBinding>(self, val_resolved, info.get(), binding_dict, ctx));
+  if (!binding) return -1;
+  if (binding.get() == Py_None) return 0;
+  return PyDict_SetItem(binding_dict, name.get(), binding.get()) < 0 ? -1 : 1;
+}
+
+}  // namespace
+
 int IsCompatible(Self* self, PyObject* val_resolved, PyObject* hint_info, PyObject* binding_dict, PyObject* ctx) {
   if (!kit::ConvertType(val_resolved, &PySet_Type)) return -1;
+  const int type_of = BindTypeOfVariable(self, val_resolved, hint_info, binding_dict, ctx);
+  if (type_of != 0) return type_of;
   PyObject* typing = TypingFor(self, "GetTypeOfResolved");
   if (!typing) return -1;
   const hintreason::TypeSemanticsOption no_type_semantics{1, {false}};
