@@ -113,8 +113,14 @@ struct NodeConversions : kit::TruthConversions {
 };
 
 // Overrides are looked for only on Python subclasses; a truth value's error
-// is -2, every other result's its C type's own.
+// is -2, every other result's its C type's own. The node classes made here
+// take the runtime's deallocator for heap subclasses, so they are told apart
+// from Python subclasses by the set of classes made, not by the deallocator.
 struct NodePolicy : kit::ForPythonSubclasses<NodeConversions> {
+  static PyObject* Find(PyObject* self, PyObject* name, PyCFunction own) {
+    if (IsNativeNodeType(Py_TYPE(self))) return nullptr;
+    return kit::ForPythonSubclasses<NodeConversions>::Find(self, name, own);
+  }
   template <class R>
   static constexpr R Error() {
     if constexpr (std::is_same_v<R, int>) {
