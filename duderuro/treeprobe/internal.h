@@ -117,6 +117,9 @@ struct NodeConversions : kit::TruthConversions {
 // take the runtime's deallocator for heap subclasses, so they are told apart
 // from Python subclasses by the set of classes made, not by the deallocator.
 struct NodePolicy : kit::ForPythonSubclasses<NodeConversions> {
+  static bool NotOverridden(PyObject* self) {
+    return IsNativeNodeType(Py_TYPE(self)) || kit::ForPythonSubclasses<NodeConversions>::NotOverridden(self);
+  }
   static PyObject* Find(PyObject* self, PyObject* name, PyCFunction own) {
     if (IsNativeNodeType(Py_TYPE(self))) return nullptr;
     return kit::ForPythonSubclasses<NodeConversions>::Find(self, name, own);
