@@ -112,17 +112,22 @@ struct NodeConversions : kit::TruthConversions {
   }
 };
 
+// Whether a class was made by this module, read from the module its
+// class record names (a class statement's class names none).
+inline bool MadeHere(PyTypeObject* type) {
+  PyObject* module = reinterpret_cast<PyHeapTypeObject*>(gNodeType)->ht_module;
+  return module && PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) &&
+         reinterpret_cast<PyHeapTypeObject*>(type)->ht_module == module;
+}
+
 // Overrides are looked for only on Python subclasses; a truth value's error
 // is -2, every other result's its C type's own. The node classes made here
 // take the runtime's deallocator for heap subclasses, so they are told apart
-// from Python subclasses by the set of classes made, not by the deallocator.
+// from Python subclasses by the module that made them, not by the
+// deallocator.
 struct NodePolicy : kit::ForPythonSubclasses<NodeConversions> {
   static bool NotOverridden(PyObject* self) {
-    return IsNativeNodeType(Py_TYPE(self)) || kit::ForPythonSubclasses<NodeConversions>::NotOverridden(self);
-  }
-  static PyObject* Find(PyObject* self, PyObject* name, PyCFunction own) {
-    if (IsNativeNodeType(Py_TYPE(self))) return nullptr;
-    return kit::ForPythonSubclasses<NodeConversions>::Find(self, name, own);
+    return MadeHere(Py_TYPE(self)) || kit::ForPythonSubclasses<NodeConversions>::NotOverridden(self);
   }
   template <class R>
   static constexpr R Error() {
