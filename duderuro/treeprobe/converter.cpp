@@ -350,9 +350,20 @@ PyObject* BytesForTrailerList(Self* self, PyObject* trailer_list, const TrailerL
     kit::NotIterable(Py_None);
     return nullptr;
   }
-  Ref iter = Ref::steal(PyObject_GetIter(trailer_list));
-  if (!iter) return nullptr;
-  while (Ref item = Ref::steal(PyIter_Next(iter.get()))) {
+  // An exact list is read by index, as its iterator reads it; anything else
+  // through its iterator.
+  const Ref held = Ref::borrow(trailer_list);
+  const bool exact = PyList_CheckExact(trailer_list);
+  if (exact) pieces.reserve(pieces.size() + 4 * static_cast<std::size_t>(PyList_GET_SIZE(trailer_list)));
+  Ref iter = exact ? Ref() : Ref::steal(PyObject_GetIter(trailer_list));
+  if (!exact && !iter) return nullptr;
+  Py_ssize_t at = 0;
+  auto next = [&]() -> Ref {
+    if (!exact) return Ref::steal(PyIter_Next(iter.get()));
+    if (at >= PyList_GET_SIZE(trailer_list)) return Ref();
+    return Ref::borrow(PyList_GET_ITEM(trailer_list, at++));
+  };
+  while (Ref item = next()) {
     if (item.get() == Py_None) {
       kit::NoneHasNo("GetInitialToken");
       return nullptr;
