@@ -3,8 +3,10 @@
 // bytes, with bracket, argument and string contents kept or dropped, dotted
 // names only, parentheses stripped or added, and hints un-stringified.
 #include <cstring>
+#include <string_view>
 #include <vector>
 
+#include "duderuro/namefacts/exprtext_core.h"
 #include "duderuro/treeprobe/internal.h"
 #include "duderuro/treeprobe/nodereaders.h"
 
@@ -49,44 +51,120 @@ bool BytesAre(PyObject* b, std::string_view s) {
          std::string_view(PyBytes_AS_STRING(b), s.size()) == s;
 }
 
+// One piece of a rendering: bytes made for it, or text read in place (the
+// characters of an ASCII str, which it holds, or a constant).
+struct Piece {
+  Ref bytes;
+  Ref owner;
+  std::string_view text;
+
+  Piece(Ref b) : bytes(std::move(b)) {}  // NOLINT(runtime/explicit)
+  explicit Piece(std::string_view constant) : text(constant) {}
+  Piece(Ref str, std::string_view chars) : owner(std::move(str)), text(chars) {}
+  bool InPlace() const { return !bytes; }
+  // Exactly bytes or read in place: its text can be read as it stands.
+  bool Plain() const { return InPlace() || PyBytes_CheckExact(bytes.get()); }
+  std::string_view View() const {
+    if (InPlace()) return text;
+    return {PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get()))};
+  }
+  // The piece as an object: its bytes, made now for a text read in place.
+  Ref Object() const { return InPlace() ? Ref::steal(PyBytes_FromStringAndSize(text.data(), text.size())) : bytes; }
+};
+using Pieces = std::vector<Piece>;
+
+// The characters of an ASCII str (its UTF-8 bytes); false for any other
+// object.
+bool AsciiText(PyObject* s, std::string_view& out) {
+  if (!PyUnicode_CheckExact(s) || !PyUnicode_IS_ASCII(s)) return false;
+  out = {static_cast<const char*>(PyUnicode_DATA(s)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s))};
+  return true;
+}
+
+// A token's text as a piece: in place when an ASCII str, else its UTF-8
+// bytes.
+bool TokenPiece(PyObject* s, Pieces& pieces) {
+  std::string_view text;
+  if (AsciiText(s, text)) {
+    pieces.emplace_back(Ref::borrow(s), text);
+    return true;
+  }
+  pieces.emplace_back(Ref::steal(Utf8(s)));
+  return static_cast<bool>(pieces.back().bytes);
+}
+
 // The pieces joined without separator: copied straight into the result when
 // they are all exactly bytes, else joined as bytes.join joins them.
-PyObject* Concat(const std::vector<Ref>& pieces) {
+PyObject* Concat(const Pieces& pieces) {
   Py_ssize_t size = 0;
   bool plain = true;
-  for (const Ref& p : pieces) {
-    plain = plain && PyBytes_CheckExact(p.get());
+  for (const Piece& p : pieces) {
+    plain = plain && p.Plain();
     if (!plain) break;
-    size += PyBytes_GET_SIZE(p.get());
+    size += static_cast<Py_ssize_t>(p.View().size());
   }
   if (plain) {
-    if (pieces.size() == 1) return Py_NewRef(pieces.front().get());
+    if (pieces.size() == 1 && !pieces.front().InPlace()) return Py_NewRef(pieces.front().bytes.get());
     PyObject* out = PyBytes_FromStringAndSize(nullptr, size);
     if (!out) return nullptr;
     char* at = PyBytes_AS_STRING(out);
-    for (const Ref& p : pieces) {
-      std::memcpy(at, PyBytes_AS_STRING(p.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(p.get())));
-      at += PyBytes_GET_SIZE(p.get());
+    for (const Piece& p : pieces) {
+      const std::string_view v = p.View();
+      std::memcpy(at, v.data(), v.size());
+      at += v.size();
     }
     return out;
   }
   Ref empty = Ref::steal(PyBytes_FromStringAndSize("", 0));
   Ref list = Ref::steal(PyList_New(0));
   if (!empty || !list) return nullptr;
-  for (const Ref& p : pieces) {
-    if (PyList_Append(list.get(), p.get()) < 0) return nullptr;
+  for (const Piece& p : pieces) {
+    Ref o = p.Object();
+    if (!o || PyList_Append(list.get(), o.get()) < 0) return nullptr;
   }
   return _PyBytes_Join(empty.get(), list.get());
 }
 
 Ref Bytes(std::string_view s) { return Ref::steal(PyBytes_FromStringAndSize(s.data(), s.size())); }
 
+// Whether f is the namefacts module's own JoinTokens.
+bool IsNamefactsJoin(PyObject* f, PyObject* namefacts_module) {
+  if (!PyCFunction_Check(f) || PyCFunction_GET_SELF(f) != namefacts_module) return false;
+  const char* name = reinterpret_cast<PyCFunctionObject*>(f)->m_ml->ml_name;
+  return name && std::strcmp(name, "JoinTokens") == 0;
+}
+
 // namefacts.JoinTokens(pieces), looked up at each call on the namefacts
-// module that the module body imported.
-PyObject* JoinTokens(PyObject* pieces) {
-  Ref join = kit::ImportedAttr<"namefacts", "JoinTokens">(gThisModule);
+// module that the module body imported. When it is namefacts' own function
+// and every piece is exactly bytes, namefacts' token joiner joins them here,
+// as that function would.
+PyObject* JoinTokens(const Pieces& pieces) {
+  Ref module = kit::Attr<"namefacts">(gThisModule);
+  if (!module) return nullptr;
+  Ref join = kit::Attr<"JoinTokens">(module.get());
   if (!join) return nullptr;
-  return PyObject_CallOneArg(join.get(), pieces);
+  bool plain = IsNamefactsJoin(join.get(), module.get());
+  for (std::size_t i = 0; plain && i < pieces.size(); ++i) plain = pieces[i].Plain();
+  if (plain) {
+    if (pieces.empty()) return PyBytes_FromStringAndSize(nullptr, 0);
+    if (pieces.size() == 1) {
+      const std::string_view v = pieces.front().View();
+      if (!v.empty() && v.front() == '#') return PyBytes_FromStringAndSize(nullptr, 0);
+      return Concat(pieces);
+    }
+    namefacts::core::TokenJoiner joiner;
+    for (const Piece& p : pieces) joiner.Add(p.View());
+    const std::string& text = joiner.text();
+    return PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  }
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pieces.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    Ref o = pieces[i].Object();
+    if (!o) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), o.release());
+  }
+  return PyObject_CallOneArg(join.get(), list.get());
 }
 
 // The contents of a string leaf through its table, as UTF-8 bytes.
@@ -140,10 +218,10 @@ PyObject* AtomText(Self* self, Node* atom, const Options& o, bool& handled) {
     all_strings = IsNodeOf(PyTuple_GET_ITEM(children.get(), i), gStringLiteralType);
   if (all_strings) {
     if (!o.hint_unstringify) return self->vtab->BytesForStringLiteral(self, PyTuple_GET_ITEM(children.get(), 0));
-    std::vector<Ref> pieces;
+    Pieces pieces;
     for (Py_ssize_t i = 0; i < n; ++i) {
-      pieces.push_back(Ref::steal(StringContentsBytes(AsNode(PyTuple_GET_ITEM(children.get(), i)))));
-      if (!pieces.back()) return nullptr;
+      pieces.emplace_back(Ref::steal(StringContentsBytes(AsNode(PyTuple_GET_ITEM(children.get(), i)))));
+      if (!pieces.back().bytes) return nullptr;
     }
     return Concat(pieces);
   }
@@ -160,6 +238,14 @@ PyObject* AtomText(Self* self, Node* atom, const Options& o, bool& handled) {
   return nullptr;
 }
 
+// A child that is a token other than a string whose text is an ASCII str:
+// its own rendering (the depth limit not reached) gives those characters.
+bool TokenInPlace(const Self* self, PyObject* child) {
+  std::string_view text;
+  return self->_fRecursionDepth <= self->_fMaxDepth && child != Py_None && PyObject_TypeCheck(child, gNodeType) &&
+         !PyObject_TypeCheck(child, gStringLiteralType) && AsciiText(AsNode(child)->fText, text);
+}
+
 // Every child rendered and joined by JoinTokens; None when bracket text is
 // off or any child gives None.
 PyObject* GenericText(Self* self, Node* node, const Options& o) {
@@ -169,17 +255,24 @@ PyObject* GenericText(Self* self, Node* node, const Options& o) {
     return nullptr;
   }
   Ref children = Ref::steal(PyList_AsTuple(node->fChildren));
-  Ref pieces = Ref::steal(PyList_New(0));
-  if (!children || !pieces) return nullptr;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(children.get()); ++i) {
-    Ref piece = Ref::steal(Render(self, PyTuple_GET_ITEM(children.get(), i), {0, 0, 0, 0, o.hint_unstringify}));
+  if (!children) return nullptr;
+  const Py_ssize_t n = PyTuple_GET_SIZE(children.get());
+  Pieces pieces;
+  pieces.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* child = PyTuple_GET_ITEM(children.get(), i);
+    if (TokenInPlace(self, child)) {
+      if (!TokenPiece(AsNode(child)->fText, pieces)) return nullptr;
+      continue;
+    }
+    Ref piece = Ref::steal(Render(self, child, {0, 0, 0, 0, o.hint_unstringify}));
     if (!piece) return nullptr;
     if (piece.get() == Py_None) return piece.release();
-    if (PyList_Append(pieces.get(), piece.get()) < 0) return nullptr;
+    pieces.emplace_back(std::move(piece));
   }
-  Ref joined = Ref::steal(JoinTokens(pieces.get()));
+  Ref joined = Ref::steal(JoinTokens(pieces));
   if (!joined) return nullptr;
-  if (!o.add_parens_if_operator || PyList_GET_SIZE(pieces.get()) == 1) return joined.release();
+  if (!o.add_parens_if_operator || pieces.size() == 1) return joined.release();
   Ref open = Bytes("(");
   Ref close = Bytes(")");
   if (!open || !close) return nullptr;
@@ -251,15 +344,26 @@ PyObject* BytesForTrailerList(Self* self, PyObject* trailer_list, const TrailerL
   const int literal_only = kit::OptionalOr<1>(opt, 0);
   PyObject* prepend = kit::OptionalOr<2>(opt, static_cast<PyObject*>(Py_None));
   const int hint = kit::OptionalOr<3>(opt, 0);
-  std::vector<Ref> pieces;
-  if (prepend && prepend != Py_None) pieces.push_back(Ref::borrow(prepend));
+  Pieces pieces;
+  if (prepend && prepend != Py_None) pieces.emplace_back(Ref::borrow(prepend));
   if (trailer_list == Py_None) {
     kit::NotIterable(Py_None);
     return nullptr;
   }
-  Ref iter = Ref::steal(PyObject_GetIter(trailer_list));
-  if (!iter) return nullptr;
-  while (Ref item = Ref::steal(PyIter_Next(iter.get()))) {
+  // An exact list is read by index, as its iterator reads it; anything else
+  // through its iterator.
+  const Ref held = Ref::borrow(trailer_list);
+  const bool exact = PyList_CheckExact(trailer_list);
+  if (exact) pieces.reserve(pieces.size() + 4 * static_cast<std::size_t>(PyList_GET_SIZE(trailer_list)));
+  Ref iter = exact ? Ref() : Ref::steal(PyObject_GetIter(trailer_list));
+  if (!exact && !iter) return nullptr;
+  Py_ssize_t at = 0;
+  auto next = [&]() -> Ref {
+    if (!exact) return Ref::steal(PyIter_Next(iter.get()));
+    if (at >= PyList_GET_SIZE(trailer_list)) return Ref();
+    return Ref::borrow(PyList_GET_ITEM(trailer_list, at++));
+  };
+  while (Ref item = next()) {
     if (item.get() == Py_None) {
       kit::NoneHasNo("GetInitialToken");
       return nullptr;
@@ -276,9 +380,8 @@ PyObject* BytesForTrailerList(Self* self, PyObject* trailer_list, const TrailerL
       Ref name = Ref::steal(ops->GetDotName(trailer));
       if (!name) return nullptr;
       if (name.get() != Py_None) {
-        pieces.push_back(Bytes("."));
-        pieces.push_back(Ref::steal(Utf8(name.get())));
-        if (!pieces.back() || !pieces[pieces.size() - 2]) return nullptr;
+        pieces.emplace_back(std::string_view("."));
+        if (!TokenPiece(name.get(), pieces)) return nullptr;
       }
       continue;
     }
@@ -288,28 +391,28 @@ PyObject* BytesForTrailerList(Self* self, PyObject* trailer_list, const TrailerL
       return nullptr;
     }
     if (!paren && hint && self->_fIncludeBracketText && !pieces.empty()) {
+      Ref before = pieces.back().Object();
+      if (!before) return nullptr;
       Ref special =
-          Ref::steal(self->vtab->SpecialCaseUnstringifySubscripts(self, pieces.back().get(), item.get(), literal_only));
+          Ref::steal(self->vtab->SpecialCaseUnstringifySubscripts(self, before.get(), item.get(), literal_only));
       if (!special) return nullptr;
       if (special.get() != Py_None) {
-        pieces.push_back(std::move(special));
+        pieces.emplace_back(std::move(special));
         continue;
       }
     }
     const bool keep = paren ? self->_fIncludeArgText : self->_fIncludeBracketText;
-    pieces.push_back(Bytes(paren ? "(" : "["));
-    if (!pieces.back()) return nullptr;
+    pieces.emplace_back(std::string_view(paren ? "(" : "["));
     if (keep) {
       Ref nested = Ref::steal(ops->GetNestedNode(trailer));
       if (!nested) return nullptr;
       if (nested.get() != Py_None) {
         Ref text = Ref::steal(RenderNested(self, nested.get(), literal_only, hint));
         if (!text || text.get() == Py_None) return text.release();
-        pieces.push_back(std::move(text));
+        pieces.emplace_back(std::move(text));
       }
     }
-    pieces.push_back(Bytes(paren ? ")" : "]"));
-    if (!pieces.back()) return nullptr;
+    pieces.emplace_back(std::string_view(paren ? ")" : "]"));
   }
   if (PyErr_Occurred()) return nullptr;
   return Concat(pieces);

@@ -113,7 +113,10 @@ PyObject* DispatchVisitNode(D* self, PyObject* node) {
     PyErr_SetNone(PyExc_AssertionError);
     return nullptr;
   }
-  if (PyList_SetSlice(stack.get(), size - 1, size, nullptr) < 0) return nullptr;
+  // The node popped in place: the list keeps its room for the next push.
+  PyObject* top = PyList_GET_ITEM(stack.get(), size - 1);
+  Py_SET_SIZE(reinterpret_cast<PyVarObject*>(stack.get()), size - 1);
+  Py_DECREF(top);
   return result.release();
 }
 

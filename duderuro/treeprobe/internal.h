@@ -112,9 +112,23 @@ struct NodeConversions : kit::TruthConversions {
   }
 };
 
+// Whether a class was made by this module, read from the module its
+// class record names (a class statement's class names none).
+inline bool MadeHere(PyTypeObject* type) {
+  PyObject* module = reinterpret_cast<PyHeapTypeObject*>(gNodeType)->ht_module;
+  return module && PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) &&
+         reinterpret_cast<PyHeapTypeObject*>(type)->ht_module == module;
+}
+
 // Overrides are looked for only on Python subclasses; a truth value's error
-// is -2, every other result's its C type's own.
+// is -2, every other result's its C type's own. The node classes made here
+// take the runtime's deallocator for heap subclasses, so they are told apart
+// from Python subclasses by the module that made them, not by the
+// deallocator.
 struct NodePolicy : kit::ForPythonSubclasses<NodeConversions> {
+  static bool NotOverridden(PyObject* self) {
+    return MadeHere(Py_TYPE(self)) || kit::ForPythonSubclasses<NodeConversions>::NotOverridden(self);
+  }
   template <class R>
   static constexpr R Error() {
     if constexpr (std::is_same_v<R, int>) {

@@ -294,6 +294,37 @@ TEST(Operations, EachCallKeepsItsOwnMethodList) {
   EXPECT_EQ(second[1].ml_meth, second_extra[0].ml_meth);
 }
 
+// A policy's NotOverridden, where it has one, is asked first: true runs the
+// C operation without asking Find; false asks Find as before.
+struct CountingPolicy : kit::ForPythonSubclasses<> {
+  static inline bool not_overridden = true;
+  static inline int asked = 0;
+  static inline int looked_up = 0;
+  static bool NotOverridden(PyObject*) {
+    ++asked;
+    return not_overridden;
+  }
+  static PyObject* Find(PyObject*, PyObject*, PyCFunction) {
+    ++looked_up;
+    return nullptr;
+  }
+};
+
+TEST(Operations, NotOverriddenSkipsTheLookUp) {
+  using Ops = kit::Operations<CountingPolicy, kit::Op<"Size", &CountedVTable::Size, CountedSize>>;
+  CountedVTable vt{};
+  Ops::Fill(vt);
+  CountedObject obj{};
+  obj.vtab = &vt;
+  EXPECT_EQ(vt.Size(&obj), 3);
+  EXPECT_EQ(CountingPolicy::looked_up, 0);
+  EXPECT_EQ(CountingPolicy::asked, 1);
+  CountingPolicy::not_overridden = false;
+  EXPECT_EQ(vt.Size(&obj), 3);
+  EXPECT_EQ(CountingPolicy::asked, 2);
+  EXPECT_EQ(CountingPolicy::looked_up, 1);
+}
+
 // The three readings of an int result: a number both ways, a truth value both
 // ways, and a bool for Python over a number read from an override.
 TEST(Conversions, IntResultsAsNumbersTruthsOrBoolsShown) {

@@ -130,7 +130,9 @@ struct StatusConversions : Conversions {
 //
 // Find(self, name, own) gives the override as a new reference, or null: with
 // an error set when the lookup failed, without one when the C operation
-// applies. `own` is the C function of the operation's Python method.
+// applies. `own` is the C function of the operation's Python method. A
+// policy's NotOverridden(self), where it has one, is true when Find would
+// give null without an error (so the call skips the look-up).
 
 // True for a class made by a class statement (its deallocator is the
 // runtime's own for such classes), not by a native module.
@@ -151,6 +153,7 @@ template <PyTypeObject* const* Exact, class Conv = Conversions>
 struct ByClass {
   using conversions = Conv;
   static constexpr bool kFillDefaults = false;
+  static bool NotOverridden(PyObject* self) { return Py_TYPE(self) == *Exact; }
   static PyObject* Find(PyObject* self, PyObject* name, PyCFunction) { return FindOverride(self, *Exact, name); }
 };
 
@@ -160,6 +163,7 @@ template <PyTypeObject* const* Exact, class Conv = TruthConversions>
 struct ByInstance {
   using conversions = Conv;
   static constexpr bool kFillDefaults = false;
+  static bool NotOverridden(PyObject* self) { return Py_TYPE(self) == *Exact; }
   static PyObject* Find(PyObject* self, PyObject* name, PyCFunction own) {
     PyTypeObject* type = Py_TYPE(self);
     if (type == *Exact) return nullptr;
@@ -186,6 +190,7 @@ template <class Conv = TruthConversions>
 struct ForPythonSubclasses {
   using conversions = Conv;
   static constexpr bool kFillDefaults = false;
+  static bool NotOverridden(PyObject* self) { return !IsPythonClass(Py_TYPE(self)); }
   static PyObject* Find(PyObject* self, PyObject* name, PyCFunction) {
     if (!IsPythonClass(Py_TYPE(self))) return nullptr;
     return FindOverride(self, nullptr, name);
@@ -657,6 +662,9 @@ struct DispatchCall<Row, Policy, std::tuple<A...>> {
 
   static R Call(Self* self, A... args) {
     auto* obj = reinterpret_cast<PyObject*>(self);
+    if constexpr (requires { Policy::NotOverridden(obj); }) {
+      if (Policy::NotOverridden(obj)) return Row::kImpl(self, args...);
+    }
     Ref method = Ref::steal(Policy::Find(obj, Interned<Row::kName>(), D::Face::Function()));
     if (!method) {
       if (PyErr_Occurred()) return D::kError;

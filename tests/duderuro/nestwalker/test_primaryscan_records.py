@@ -5,8 +5,9 @@ parameters, decorators and first parameter, type comments and the standard
 names of a module."""
 import unittest
 
+from duderuro import namefacts
 from duderuro import nestwalker as nw
-from nestwalker_support import ScanEnvironment
+from nestwalker_support import ScanEnvironment, records
 
 MODULE = """\
 import os
@@ -198,6 +199,40 @@ class Records(unittest.TestCase):
         self.assertTrue(scanner._fNotFound)
         self.assertTrue(scanner.fEntireScopeScanned)
         self.assertTrue(scanner.SaveToInfoCache())
+
+
+# Def lines whose parameter text is joined from tokens: a non-ASCII name, a
+# hint with a colon, defaults, stars and a comment token.
+SIGNATURES = [
+    ('def f(\u00e9, b: int = 1, *a, **k) -> None:\n    pass\n', {'\u00e9': 'str'}, '(\u00e9: str,b: int=1,*a,**k)'),
+    ('def g(x, y):\n    pass\n', {'x': 'List[int]', 'y': 'a:b'}, '(x: List[int],y: a:b)'),
+    ('def h(a, # c\n  b):\n    pass\n', {'b': 'int'}, '(a, b)'),
+]
+
+
+class JoinedSignatures(unittest.TestCase):
+
+    def test_namefacts_join_gives_what_a_python_join_gives(self):
+        # While JoinTokens is namefacts' own function the scanner joins with
+        # namefacts' joiner; any other function is called with the tokens.
+        env = ScanEnvironment(real=True)
+        self.addCleanup(env.close)
+        loc, _ = env.source('x = 1\n', name='m.py')
+        scanner = nw.CSingleScopePrimaryScanner(loc, '')
+        self.addCleanup(scanner.destroy)
+        join = namefacts.JoinTokens
+        given = []
+        for source, hints, want in SIGNATURES:
+            with self.subTest(source=source):
+                toks = list(records(source)[0].fToks)
+                lpar, rpar = toks.index('('), len(toks) - 1 - toks[::-1].index(')')
+                self.assertEqual(scanner._GetFunctionDefArgsDeclWithHints(toks, lpar, rpar, hints), want)
+                try:
+                    namefacts.JoinTokens = lambda toks: given.append(list(toks)) or join(toks)
+                    self.assertEqual(scanner._GetFunctionDefArgsDeclWithHints(toks, lpar, rpar, hints), want)
+                finally:
+                    namefacts.JoinTokens = join
+        self.assertEqual(len(given), len(SIGNATURES))
 
 
 if __name__ == '__main__':

@@ -107,7 +107,21 @@ CASES = [
     (ARGS_ONLY, {}, 'f((x))', b'f(x)'),
     ((True, False, False), {}, 'f(x)[y]', b'f()[y]'),
     ((True, False, False), {}, "['a-b', 'c']", b"['','']"),
+    (ON, {}, '\u00e9 + x', b'\xc3\xa9+x'),
+    (ON, {}, 'f(\u00e9, y).\u00e9[z]', b'f(\xc3\xa9,y).\xc3\xa9[z]'),
+    ((True, False, False), {}, 'f(\u00e9, y).\u00e9[z]', b'f().\xc3\xa9[z]'),
+    (ON, {}, 'x[a:b]', b'x[a: b]'),
+    (ON, {}, 'x[::2]', b'x[::2 ]'),
+    (ON, {}, 'lambda *a, k=1: (a, k)', b'lambda*a,k=1: (a,k)'),
 ]
+
+# Sources whose renderings join tokens and nested pieces of every kind:
+# names that need a blank between them, colons first and later, non-ASCII
+# names, strings, and unpackings.
+JOINED = ['\u00e9 + x', 'a.\u00e9', 'f(\u00e9, y).\u00e9[z]', 'x[:b]', 'x[a:b]', 'x[a:]', 'x[::2]', '{a: b, **c}',
+          'lambda: 0', 'lambda *a, k=1: (a, k)', 'not x and y', 'x if not y else z', '[i for i in xs if i]',
+          'a < b <= c', 'f(*a, **k)', 'x.y(z=1).w', '-a ** -b', "f('a', b'c:d', 'e;f')", '~x | y & z',
+          "Literal['a', 'b'][0]", "Annotated['int', 'meta']"]
 
 
 class Rendering(unittest.TestCase):
@@ -199,6 +213,29 @@ class Rendering(unittest.TestCase):
                 srctools.GetStringPrefix = prefix
             self.assertEqual(node.GetStringPrefix(), 'Rb')
         self.assertEqual(prefixes, ["Rb'x'"])
+
+    def test_namefacts_join_gives_what_a_python_join_gives(self):
+        # The converter joins with namefacts' own joiner while JoinTokens is
+        # namefacts' function; any other function gets the pieces as bytes.
+        from duderuro import namefacts
+        join = namefacts.JoinTokens
+        given = []
+        for flags in (ON, (True, False, False)):
+            conv = tp.CNodeToTextConverter(*flags)
+            for source in JOINED:
+                with self.subTest(flags=flags, source=source), parsed(source) as node:
+                    renderings = [conv.TextForNode(node), conv.TextForHintNode(node),
+                                  conv.TextForNode(node, discard_simple_parens=False, add_parens_if_operator=True)]
+                    try:
+                        namefacts.JoinTokens = lambda toks: given.extend(toks) or join(toks)
+                        through_python = [conv.TextForNode(node), conv.TextForHintNode(node),
+                                          conv.TextForNode(node, discard_simple_parens=False,
+                                                           add_parens_if_operator=True)]
+                    finally:
+                        namefacts.JoinTokens = join
+                    self.assertEqual(renderings, through_python)
+        self.assertTrue(given)
+        self.assertEqual({type(piece) for piece in given}, {bytes})
 
     def test_errors_leave_the_counter_at_zero(self):
         conv = tp.CNodeToTextConverter(True)

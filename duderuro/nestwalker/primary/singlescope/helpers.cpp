@@ -1,5 +1,10 @@
 // The bound terms, kinds and codecs the facets of the single-scope primary
 // scanner read, and small helpers over line records and pairs.
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "duderuro/namefacts/exprtext_core.h"
 #include "duderuro/nestwalker/primary/singlescope/singlescope.h"
 
 namespace nestwalker::singlescope {
@@ -66,6 +71,43 @@ PyObject* NamefactsModule() {
   static PyObject* module = nullptr;
   if (!module) module = PyObject_GetAttrString(gModule, "namefacts");  // kept for the process
   return module;
+}
+
+namespace {
+
+// The UTF-8 text of an exact bytes or ASCII str token read in place.
+bool PlainToken(PyObject* tok, std::string_view& out) {
+  if (PyBytes_CheckExact(tok)) {
+    out = {PyBytes_AS_STRING(tok), static_cast<std::size_t>(PyBytes_GET_SIZE(tok))};
+    return true;
+  }
+  if (!PyUnicode_CheckExact(tok) || !PyUnicode_IS_ASCII(tok)) return false;
+  out = {static_cast<const char*>(PyUnicode_DATA(tok)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(tok))};
+  return true;
+}
+
+}  // namespace
+
+bool JoinInPlace(PyObject* func, PyObject* module, PyObject* toks, Ref& out) {
+  if (!PyCFunction_Check(func) || PyCFunction_GET_SELF(func) != module || !PyList_CheckExact(toks)) return false;
+  const char* name = reinterpret_cast<PyCFunctionObject*>(func)->m_ml->ml_name;
+  if (!name || std::strcmp(name, "JoinTokens") != 0) return false;
+  const Py_ssize_t n = PyList_GET_SIZE(toks);
+  std::vector<std::string_view> texts(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (!PlainToken(PyList_GET_ITEM(toks, i), texts[static_cast<std::size_t>(i)])) return false;
+  }
+  if (n == 1 && (texts[0].empty() || texts[0].front() != '#')) {
+    out = Ref::steal(PyBytes_FromStringAndSize(texts[0].data(), static_cast<Py_ssize_t>(texts[0].size())));
+    return true;
+  }
+  namefacts::core::TokenJoiner joiner;
+  if (n > 1) {
+    for (std::string_view t : texts) joiner.Add(t);
+  }
+  const std::string& text = joiner.text();
+  out = Ref::steal(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  return true;
 }
 
 PyObject* AppendLogicalIndex(PyObject* ibytes, PyObject* logical_i_bytes) {

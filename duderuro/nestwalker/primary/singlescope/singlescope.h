@@ -60,6 +60,11 @@ PyObject* AsUtf8(PyObject* s);
 PyObject* BytesForInteger(Py_ssize_t i);
 // The namefacts module (borrowed), kept by the module body.
 PyObject* NamefactsModule();
+// When func is namefacts' own JoinTokens and toks an exact list of exact
+// bytes and ASCII str tokens: true, with out what that function gives, joined
+// here by namefacts' token joiner. False, with nothing set, for any other call.
+bool JoinInPlace(PyObject* func, PyObject* module, PyObject* toks, Ref& out);
+
 // A function of the namefacts module called by name.
 template <kit::FixedString Name, class... A>
 Ref CallNamefacts(A... args) {
@@ -67,6 +72,10 @@ Ref CallNamefacts(A... args) {
   if (!module) return Ref();
   Ref func = Ref::steal(PyObject_GetAttr(module, kit::Interned<Name>()));
   if (!func) return Ref();
+  if constexpr (sizeof...(A) == 1 && std::string_view(Name.c_str()) == std::string_view("JoinTokens")) {
+    Ref joined;
+    if (JoinInPlace(func.get(), module, args..., joined)) return joined;
+  }
   PyObject* argv[] = {nullptr, args...};
   return Ref::steal(PyObject_Vectorcall(func.get(), argv + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
