@@ -5,7 +5,8 @@ items, displays of instances, of call results and of other displays, a
 class attribute's display and displays written in the loop itself. The
 names unpacked from a dict's tuple values answer the item's class beside
 the stub's tuple __getitem__, whose one type variable a tuple of several
-item types leaves unbound (Any)."""
+item types leaves unbound (Any). A display's answer shows its item
+types."""
 
 import unittest
 
@@ -31,6 +32,7 @@ ENTRIES = [Entry('a'), Entry('b')]
 PATHS = {'home': os.path.join('a', 'b')}
 NESTED = [['a'], ['b', 'c']]
 WIDTHS = {'a': [1, 2], 'b': []}
+MIXED = [1, 'a', Entry('b')]
 for name in NAMES:
     pass
 for key in TABLE:
@@ -60,7 +62,7 @@ for written_key in {'a': 1}:
 value = {'a': 1.5}['a']
 '''
 # Names whose answer is exactly the runtime's class.
-EXACT = ('name', 'key', 'first', 'entry', 'popped', 'flag', 'each', 'home', 'inner', 'letter', 'widths', 'width',
+EXACT = ('NAMES', 'TABLE', 'ENTRIES', 'MIXED', 'name', 'key', 'first', 'entry', 'popped', 'flag', 'each', 'home', 'inner', 'letter', 'widths', 'width',
          'kind', 'written', 'written_key', 'value')
 # Names whose answer holds the runtime's class and otherwise only Any.
 WITH_ANY = ('mod', 'num', 'k', 'v')
@@ -73,6 +75,15 @@ class DisplayAnswersTest(SampleAnswersCase):
 
     def test_the_answers_agree_with_the_runtime(self):
         self.check_answers()
+
+    def test_a_display_is_shown_with_its_item_types(self):
+        answers = self.out.types()
+        for name, line in [('NAMES', "instance of list[str]: ['a','b']"),
+                           ('TABLE', "instance of dict[str, tuple[str, int]]: {'x': ('m',1),'y': ('n',2)}"),
+                           ('ENTRIES', 'instance of list[Entry]'),
+                           ('MIXED', 'instance of list[Entry | int | str]')]:
+            with self.subTest(name=name):
+                self.assertEqual(answers[(name, 'sample.py', self.last)][1], [line])
 
 
 if __name__ == '__main__':
