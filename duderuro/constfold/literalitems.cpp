@@ -257,7 +257,8 @@ class ItemReader {
         // A generator expression's items are not read.
         const int generator = HasFor(open + 1, close);
         if (generator) return generator > 0;
-        return Item(open + 1, close, depth, out);
+        // Parentheses nest as displays do, within the same bound.
+        return depth + 1 >= kMaxDepth || Item(open + 1, close, depth + 1, out);
       }
       a.base = "tuple|0|";
     } else if (type == quickpath::kLSqb) {

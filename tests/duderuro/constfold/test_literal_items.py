@@ -48,6 +48,7 @@ class DisplayItemsTest(WorldCase):
             ("{'a': {}, 'b': {'c': 1}}", "dict|0|[str|0|, dict|0|[str|0|, int|0|]]"),
             ("[{1, 2}, {'k': [None]}]", "list|0|[dict|0|[str|0|, list|0|[None]] | set|0|[int|0|]]"),
             ("[[[[[1]]]]]", "list|0|[list|0|[list|0|[list|0|[list|0|]]]]"),
+            ("[((1)), ('a')]", "list|0|[int|0| | str|0|]"),
             ("{'a': 1, **more}", "dict|0|[str|0|, int|0|]"),
             ("[*rest, 'a']", "list|0|[str|0|]"),
             ("[\n  'a',  # first\n  'b',\n]", "list|0|[str|0|]"),
@@ -89,7 +90,8 @@ class DisplayItemsTest(WorldCase):
         cases = [("[]", "list|0|"), ("{}", "dict|0|"), ("[x for x in y]", "list|0|"),
                  ("{k: v for k, v in d.items()}", "dict|0|"), ("{x for x in y}", "set|0|"),
                  ("[(x for x in y)]", "list|0|"), ("[nothing]", "list|0|"), ("[unknown, 'a']", "list|0|"),
-                 ("['a'] + b", "list|0|"), ("[*rest]", "list|0|"), ("{**more}", "dict|0|")]
+                 ("['a'] + b", "list|0|"), ("[*rest]", "list|0|"), ("{**more}", "dict|0|"),
+                 ("[" + "(" * 1500 + "1" + ")" * 1500 + "]", "list|0|")]
         for literal, cls in cases:
             with self.subTest(literal=literal):
                 self.assertEqual(class_of(self.add(literal)), cls)
