@@ -451,12 +451,30 @@ def _TopLevelSplit(text, sep):
     return parts
 
 
+def _Unprefixed(text):
+    """The expression of a term written where it is read,
+    `(:u<file> :s<scope> <expr>)`, or the text itself."""
+    if not (text.startswith('(') and text.endswith(')')):
+        return text
+    if not text.startswith('(:'):
+        return text[1:-1].split()[-1] if text[1:-1].split() else ''
+    fields = _TopLevelSplit(text[1:-1], ' ')
+    for mark in (':u', ':s'):
+        if len(fields) > 1 and fields[0].startswith(mark):
+            fields.pop(0)
+    return ' '.join(fields)
+
+
 def ShownName(scope_name):
     """A scope name as a person reads it: without the indices and the
     definition-line scopes, subscripts as their names (the engine's
     `list|0|[(:u... :s str)]` is `list[str]`)."""
+    # A union, `int|0| | str|0|`, is `int | str`.
+    alternatives = _TopLevelSplit(_Unprefixed(scope_name).replace(' | ', '\0'), '\0')
+    if len(alternatives) > 1:
+        return ' | '.join(ShownName(a.strip()) for a in alternatives)
     out = []
-    for part in _TopLevelSplit(scope_name, '.'):
+    for part in _TopLevelSplit(alternatives[0], '.'):
         name, bar, rest = part.partition('|')
         subscripts = rest.partition('|')[2] if bar else ''
         if not name or name.startswith('<'):
@@ -464,9 +482,7 @@ def ShownName(scope_name):
         if subscripts.startswith('[') and subscripts.endswith(']'):
             items = []
             for item in _TopLevelSplit(subscripts[1:-1], ','):
-                item = item.strip()
-                if item.startswith('(') and item.endswith(')'):
-                    item = item[1:-1].split()[-1] if item[1:-1].split() else ''
+                item = _Unprefixed(item.strip())
                 items.append(ShownName(item) if item else '?')
             name += '[%s]' % ', '.join(items)
         out.append(name)

@@ -82,6 +82,16 @@ int OnlyNoneInstance(sitememo::SiteMemoObject* memo, PyObject* resolved) {
   return PyObject_RichCompareBool(PyList_GET_ITEM(copy.get(), 0), memo->fNoneInstanceSingle, Py_EQ);
 }
 
+// `cls_name` specialised with the item types of the display `literal` read
+// in `scope`: a tuple's element hints, a list's, set's or dict's item
+// types; None when the display gives none.
+PyObject* SpecializedClass(Self* self, PyObject* cls_name, PyObject* literal, PyObject* scope, PyObject* ctx) {
+  if (!EqualsAscii(cls_name, "tuple|0|")) return SpecializedDisplayClass(self, cls_name, literal, scope, ctx);
+  Ref subs = Ref::steal(Call<&VT::GetLiteralTupleSubscripts>(self, literal, scope, ctx));
+  if (!subs || !kit::ExpectType(subs.get(), &PyUnicode_Type, true, kit::Match::Subclass)) return nullptr;
+  return subs.get() == Py_None ? subs.release() : PyUnicode_Concat(cls_name, subs.get());
+}
+
 }  // namespace
 
 PyObject* BuiltinLoc(Self* self) {
@@ -198,7 +208,13 @@ PyObject* AddResolvedsForLiteral(Self* self, PyObject* resolved, PyObject* cls_n
   }
   cls = Ref::steal(gNamefacts.api.EnsureScopeNameIndicies(cls.get()));
   if (!cls) return nullptr;
-  Ref info = Ref::steal(LiteralInfo(cls.get(), literal));
+  // A list, set or dict display's literal is of its class specialised with
+  // its item types, which say all a dict's inferred hint would.
+  Ref items = Ref::borrow(Py_None);
+  if (literal_text.get() != Py_None && !EqualsAscii(cls.get(), "tuple|0|") &&
+      !(items = Ref::steal(SpecializedDisplayClass(self, cls.get(), literal_text.get(), scope, ctx))))
+    return nullptr;
+  Ref info = Ref::steal(LiteralInfo(items.get() == Py_None ? cls.get() : items.get(), literal));
   Ref record = info ? Ref::steal(reinterpret_cast<PyObject*>(gNamefacts.api.SingleResolvedInfo(
                           info.get(), loc.get(), *gNamefacts.api.kModuleScopeName, Py_None, nullptr)))
                     : Ref();
@@ -208,9 +224,6 @@ PyObject* AddResolvedsForLiteral(Self* self, PyObject* resolved, PyObject* cls_n
       Ref h = Ref::steal(Call<&VT::SpecializedTupleSingle>(self, literal_text.get(), scope, ctx));
       if (!h) return nullptr;
       if (h.get() != Py_None) return PySet_Add(resolved, h.get()) < 0 ? nullptr : kit::NewNone();
-    } else if (EqualsAscii(cls.get(), "dict|0|")) {
-      Ref h = Ref::steal(Call<&VT::InferredHintForDict>(self, literal_text.get(), scope, ctx));
-      if (!h || (h.get() != Py_None && PySet_Add(resolved, h.get()) < 0)) return nullptr;
     }
   }
   return PySet_Add(resolved, record.get()) < 0 ? nullptr : kit::NewNone();
@@ -243,17 +256,14 @@ PyObject* AddResolvedsForLiteralSingle(Self* self, PyObject* resolved, PyObject*
     }
   }
   Ref result = Ref::borrow(single_obj);
-  if (EqualsAscii(cls_name.get(), "tuple|0|")) {
-    Ref subs = Ref::steal(Call<&VT::GetLiteralTupleSubscripts>(self, literal.get(), single->scope, ctx));
-    if (!subs || !kit::ExpectType(subs.get(), &PyUnicode_Type, true, kit::Match::Subclass)) return nullptr;
-    if (subs.get() != Py_None) {
-      Ref specialized = Ref::steal(PyUnicode_Concat(cls_name.get(), subs.get()));
-      Ref info = specialized ? Ref::steal(LiteralInfo(specialized.get(), literal.get())) : Ref();
-      result = info ? Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::ReplaceInfoBytes>(
-                          single, info.get()))
-                    : Ref();
-      if (!result) return nullptr;
-    }
+  Ref specialized = Ref::steal(SpecializedClass(self, cls_name.get(), literal.get(), single->scope, ctx));
+  if (!specialized) return nullptr;
+  if (specialized.get() != Py_None) {
+    Ref info = Ref::steal(LiteralInfo(specialized.get(), literal.get()));
+    result = info ? Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::ReplaceInfoBytes>(
+                        single, info.get()))
+                  : Ref();
+    if (!result) return nullptr;
   }
   SingleT* current = AsSingle(result.get());
   if (!current) return nullptr;
@@ -288,14 +298,20 @@ PyObject* GetInstanceSingleForTypedLiteralSingle(Self* self, PyObject* typed_lit
   Ref loc = Ref::steal(BuiltinLoc(self));
   if (!loc) return nullptr;
   if (loc.get() == Py_None) Py_RETURN_NONE;
-  // A tuple's instance carries its element hints, as its typed literal does.
-  if (EqualsAscii(cls_name.get(), "tuple|0|") && literal.get() != Py_None) {
-    Ref subs = Ref::steal(Call<&VT::GetLiteralTupleSubscripts>(self, literal.get(), single->scope, ctx));
-    if (!subs || !kit::ExpectType(subs.get(), &PyUnicode_Type, true, kit::Match::Subclass)) return nullptr;
-    if (subs.get() != Py_None) {
-      cls_name = Ref::steal(PyUnicode_Concat(cls_name.get(), subs.get()));
-      if (!cls_name) return nullptr;
-    }
+  // A display's instance carries its item types, as its typed literal does.
+  // A list, set or dict literal in the builtins module's scope was given
+  // them where it was added, read where the display stands.
+  int unread = literal.get() != Py_None;
+  if (unread && !EqualsAscii(cls_name.get(), "tuple|0|")) {
+    auto* memo = reinterpret_cast<sitememo::SiteMemoObject*>(self->fLocCache);
+    unread = sitememo::VTableOf(memo)->IsBuiltinScope(memo, single->scope, *gNamefacts.api.kModuleScopeName);
+    if (unread < 0) return nullptr;
+    unread = !unread;
+  }
+  if (unread) {
+    Ref specialized = Ref::steal(SpecializedClass(self, cls_name.get(), literal.get(), single->scope, ctx));
+    if (!specialized) return nullptr;
+    if (specialized.get() != Py_None) cls_name = std::move(specialized);
   }
   return InstanceRecord(loc.get(), cls_name.get());
 }

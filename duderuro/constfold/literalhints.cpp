@@ -10,78 +10,9 @@ namespace {
 
 using kit::Ref;
 
-// The tokens of a display and their types, or an empty token list.
-// Comments and line continuations of a display written over several lines
-// are no part of it and are left out.
-struct Tokens {
-  Ref toks;
-  Ref types;
-
-  bool Read(PyObject* literal) {
-    Ref all_types = Ref::steal(PyList_New(0));
-    if (!all_types) return false;
-    const quickpath::TokenizeOptions opt{2, {Py_None, all_types.get()}};
-    Ref all = Ref::steal(gQuickpath.api.Tokenize(literal, &opt));
-    if (!all || !kit::ExpectType(all.get(), &PyList_Type, false)) return false;
-    if (PyList_GET_SIZE(all.get()) != PyList_GET_SIZE(all_types.get())) {
-      PyErr_SetString(PyExc_ValueError, "the tokenizer gave one type per token");
-      return false;
-    }
-    toks = Ref::steal(PyList_New(0));
-    types = Ref::steal(PyList_New(0));
-    if (!toks || !types) return false;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(all.get()); ++i) {
-      PyObject* type = PyList_GET_ITEM(all_types.get(), i);
-      const long t = PyLong_Check(type) ? PyLong_AsLong(type) : 0;
-      if (t == quickpath::kComment || t == quickpath::kContinuation) continue;
-      if (PyList_Append(toks.get(), PyList_GET_ITEM(all.get(), i)) < 0 || PyList_Append(types.get(), type) < 0)
-        return false;
-    }
-    return true;
-  }
-  Py_ssize_t size() const { return PyList_GET_SIZE(toks.get()); }
-  PyObject* At(Py_ssize_t i) const { return PyList_GET_ITEM(toks.get(), i); }
-  // Whether the text opens with `open` and closes with `close`.
-  bool Brackets(const char* open, const char* close) const {
-    const Py_ssize_t n = size();
-    return n > 0 && IsText(At(0), open) && IsText(At(n - 1), close);
-  }
-  static bool IsText(PyObject* tok, const char* text) {
-    return PyUnicode_Check(tok) && PyUnicode_CompareWithASCIIString(tok, text) == 0;
-  }
-  // The first token of type `type` at nesting level 0 in [start, end), or
-  // `end`; -2 with an exception set.
-  Py_ssize_t NextAtLevel0(Py_ssize_t type, Py_ssize_t start, Py_ssize_t end) const {
-    const namefacts::TokTypeOptions opt{3, {start, end, 1}};
-    const Py_ssize_t found = gNamefacts.api.NextMatchingTokTypeIndex(types.get(), type, &opt);
-    if (found < -1) return -2;
-    return found < 0 ? end : found;
-  }
-  // The builtin class of the single token at `i`.
-  PyObject* ClassName(Self* self, Py_ssize_t i) const {
-    int type = 0;
-    if (!kit::Convert<int>::FromPy(PyList_GET_ITEM(types.get(), i), type)) return nullptr;
-    return Call<&VT::ClassNameForLiteral>(self, At(i), type);
-  }
-};
-
-// The tokens [start, end) of `toks` joined by one blank.
-PyObject* JoinTokens(PyObject* toks, Py_ssize_t start, Py_ssize_t end) {
-  Ref part = Ref::steal(PySequence_GetSlice(toks, start, end));
-  return part ? PyUnicode_Join(kit::Interned<" ">(), part.get()) : nullptr;
-}
-
 bool IsAnyHint(PyObject* hint) {
   const int eq = PyObject_RichCompareBool(hint, *gNamefacts.api.kTypingModuleSymbolDotAnyStr, Py_EQ);
   return eq > 0;
-}
-
-PyObject* EngineOf(Self* self, const char* member) {
-  if (self->fEngine == Py_None) {
-    kit::NoneHasNo(member);
-    return nullptr;
-  }
-  return self->fEngine;
 }
 
 // Whether a single string or number token is a plain literal.
@@ -131,6 +62,58 @@ int ReadDisplay(Self* self, PyObject* literal, PyObject* scope, PyObject* ctx, c
 }
 
 }  // namespace
+
+bool Tokens::Read(PyObject* literal, Py_ssize_t max_chars) {
+  Ref head = Ref::borrow(literal);
+  cut = max_chars >= 0 && PyUnicode_Check(literal) && PyUnicode_GET_LENGTH(literal) > max_chars;
+  if (cut && !(head = Ref::steal(PyUnicode_Substring(literal, 0, max_chars)))) return false;
+  Ref all_types = Ref::steal(PyList_New(0));
+  if (!all_types) return false;
+  const quickpath::TokenizeOptions opt{2, {Py_None, all_types.get()}};
+  Ref all = Ref::steal(gQuickpath.api.Tokenize(head.get(), &opt));
+  if (!all || !kit::ExpectType(all.get(), &PyList_Type, false)) return false;
+  if (PyList_GET_SIZE(all.get()) != PyList_GET_SIZE(all_types.get())) {
+    PyErr_SetString(PyExc_ValueError, "the tokenizer gave one type per token");
+    return false;
+  }
+  toks = Ref::steal(PyList_New(0));
+  types = Ref::steal(PyList_New(0));
+  if (!toks || !types) return false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(all.get()); ++i) {
+    PyObject* type = PyList_GET_ITEM(all_types.get(), i);
+    const long t = PyLong_Check(type) ? PyLong_AsLong(type) : 0;
+    if (t == quickpath::kComment || t == quickpath::kContinuation) continue;
+    if (PyList_Append(toks.get(), PyList_GET_ITEM(all.get(), i)) < 0 || PyList_Append(types.get(), type) < 0)
+      return false;
+  }
+  return true;
+}
+
+Py_ssize_t Tokens::NextAtLevel0(Py_ssize_t type, Py_ssize_t start, Py_ssize_t end) const {
+  const namefacts::TokTypeOptions opt{3, {start, end, 1}};
+  const Py_ssize_t found = gNamefacts.api.NextMatchingTokTypeIndex(types.get(), type, &opt);
+  if (found < -1) return -2;
+  return found < 0 ? end : found;
+}
+
+PyObject* Tokens::ClassName(Self* self, Py_ssize_t i) const {
+  int type = 0;
+  if (!kit::Convert<int>::FromPy(PyList_GET_ITEM(types.get(), i), type)) return nullptr;
+  return Call<&VT::ClassNameForLiteral>(self, At(i), type);
+}
+
+PyObject* JoinTokens(PyObject* toks, Py_ssize_t start, Py_ssize_t end) {
+  Ref part = Ref::steal(PySequence_GetSlice(toks, start, end));
+  return part ? PyUnicode_Join(kit::Interned<" ">(), part.get()) : nullptr;
+}
+
+PyObject* EngineOf(Self* self, const char* member) {
+  if (self->fEngine == Py_None) {
+    kit::NoneHasNo(member);
+    return nullptr;
+  }
+  return self->fEngine;
+}
 
 PyObject* HintSetToSingleHint(Self*, PyObject* hint_set) {
   Ref hints = Ref::steal(PySequence_List(hint_set));

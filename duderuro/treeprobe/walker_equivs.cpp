@@ -42,6 +42,17 @@ PyObject* OperatorEquiv(W* w, PyObject* node, PyObject* trailer) {
   return full ? Concat({KExpressionEquiv(), full.get()}) : nullptr;
 }
 
+// A display with items and a trailer (an item of it: `for x in ['a', 'b']`)
+// is the display's text with the trailer, which the engine reads as the
+// literal; an empty display or a comprehension gives nothing.
+PyObject* DisplayItemEquiv(W* w, Node* n, PyObject* trailer, bool literal_only) {
+  const Py_ssize_t count = n->vtab->GetChildCount(n);
+  if (count == -1 && PyErr_Occurred()) return nullptr;
+  const int comprehension = count == 3 ? TableOf<AtomVTable>(n)->IsComprehension(n) : 1;
+  if (comprehension != 0) return comprehension < 0 ? nullptr : kit::NewNone();
+  return Steal(TextFor(w, reinterpret_cast<PyObject*>(n), {.literal_only = literal_only ? 1 : 0}), trailer);
+}
+
 PyObject* AtomEquiv(W* w, PyObject* node, PyObject* trailer) {
   Node* n = AsNode(node);
   const AtomVTable* t = TableOf<AtomVTable>(n);
@@ -49,12 +60,12 @@ PyObject* AtomEquiv(W* w, PyObject* node, PyObject* trailer) {
   if (!bracket) return nullptr;
   const bool refused = trailer != Py_None;
   if (TextIs(bracket.get(), "[")) {
-    if (refused) return kit::NewNone();
+    if (refused) return DisplayItemEquiv(w, n, trailer, true);
     Ref text = Ref::steal(TextFor(w, node, {.literal_only = 1}));
     return text ? LiteralInfo(TypeName(&BTN::kListInstance), text.get()) : nullptr;
   }
   if (TextIs(bracket.get(), "{")) {
-    if (refused) return kit::NewNone();
+    if (refused) return DisplayItemEquiv(w, n, trailer, true);
     int is_set = t->IsSetLiteral(n);
     if (is_set > 0) {
       const int dict = OpensWithDoubleStar(n);
@@ -69,7 +80,7 @@ PyObject* AtomEquiv(W* w, PyObject* node, PyObject* trailer) {
     const int is_tuple = IsTupleLiteralNodeImpl(n);
     if (is_tuple < 0) return nullptr;
     if (is_tuple) {
-      if (refused) return kit::NewNone();
+      if (refused) return DisplayItemEquiv(w, n, trailer, false);
       Ref text = Ref::steal(TextFor(w, node));
       return text ? LiteralInfo(Tuple(), text.get()) : nullptr;
     }
@@ -103,7 +114,7 @@ PyObject* TypeEquivForNode(W* w, PyObject* node, PyObject* extra_trailer) {
     const int is_tuple = TableOf<TestListStarExprVTable>(n)->IsTuple(n);
     if (is_tuple < 0) return nullptr;
     if (is_tuple) {
-      if (refused) return kit::NewNone();
+      if (refused) return DisplayItemEquiv(w, n, trailer, false);
       Ref text = Ref::steal(TextFor(w, node));
       if (!text || text.get() == Py_None) return text.release();
       Ref open = Ref::steal(Bytes(PyBytes_GET_SIZE(text.get()) ? "(" : "( "));

@@ -60,7 +60,7 @@ class AddResolvedsForLiteralTest(WorldCase):
 
     def test_plain_literals_add_one_typed_literal_in_the_builtins_module(self):
         cases = [("int", None, "int|0|", None), (None, "1", "int|0|", "1"), (None, "'a'", "str|0|", "'a'"),
-                 ("float", "2.5", "float|0|", "2.5"), (None, "[1, 2]", "list|0|", "[1, 2]"),
+                 ("float", "2.5", "float|0|", "2.5"), (None, "[1, 2]", "list|0|[int|0|]", "[1, 2]"),
                  (None, "{}", "dict|0|", "{}"), (None, "()", "tuple|0|", "()"), ("bool", None, "bool|0|", None)]
         for cls_name, literal, cls, text in cases:
             with self.subTest(literal=literal, cls_name=cls_name):
@@ -75,13 +75,9 @@ class AddResolvedsForLiteralTest(WorldCase):
         self.assertEqual(single.scope_name, "tuple|0|[%s,%s]" % (literal_hint("1"), literal_hint("'a'")))
         self.assertEqual(single.loc, BUILTINS)
 
-    def test_dict_display_adds_its_inferred_hint_and_typed_literal(self):
-        from duderuro import namefacts
-
+    def test_dict_display_adds_a_typed_literal_of_its_specialised_class(self):
         resolved = self.add(None, "{'a': 1}")
-        hint = namefacts.kInferredTypeHintPrefix + b"dict|0|[str|0|, int|0|]"
-        self.assertEqual(sorted(r.ibytes for r in resolved),
-                         sorted([hint, typed_literal("dict|0|", "{'a': 1}", BUILTINS).ibytes]))
+        self.assertEqual(resolved, {typed_literal("dict|0|[str|0|, int|0|]", "{'a': 1}", BUILTINS)})
 
     def test_not_a_literal_adds_nothing(self):
         self.assertEqual(self.add(None, "name"), set())

@@ -49,7 +49,8 @@ ASSIGNMENTS = [
     ('for x in y: pass', defines('x', 'y[]') + loads('y')),
     ('for k, v in d.items(): pass', defines('k', 'd.items()[][0]') + defines('v', 'd.items()[][1]')
      + loads('d', 'd.items')),
-    ('for x in [1, 2]: pass', defines('x')),
+    ('for x in [1, 2]: pass', defines('x', b'[1,2][]')),
+    ('for x in (): pass', defines('x')),
     ('x += 1', entries(('x', ':W+ 1')) + loads('x')),
     ('s.total //= n', entries(('s.total', ':W// n')) + loads('s', 's.total', 'n')),
     ('x **= 2', entries(('x', ':W** 2')) + loads('x')),
@@ -217,7 +218,15 @@ class TypeEquivForNode(unittest.TestCase):
         return node.GetPostEqualsTestExpr(0)
 
     def test_rows_with_and_without_trailer(self):
-        refused = [v for v, want in EQUIVALENCES if want is not None and want.startswith((b':t', b':O'))]
+        # A display with items takes the trailer: an item of it.
+        items = {'[1, 2]': b'[1,2]', '{k: v}': b'{k: v}', '{x}': b'{x}', '{*x}': b'{*x}', '{**x}': b'{**x}',
+                 '{**x, **y}': b'{**x,**y}', '{**x, k: v}': b'{**x,k: v}', '(a, b)': b'(a,b)', '(a,)': b'(a,)',
+                 '((1, 2))': b'(1,2)'}
+        for value, text in items.items():
+            with self.subTest(value=value):
+                self.assertEqual(self.walker._TypeEquivForNode(self.value_node(value), b'[][0]'), text + b'[][0]')
+        refused = [v for v, want in EQUIVALENCES
+                   if want is not None and want.startswith((b':t', b':O')) and v not in items]
         for value in refused:
             with self.subTest(value=value):
                 node = self.value_node(value)
