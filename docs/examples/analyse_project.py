@@ -446,6 +446,30 @@ def _TopLevelSplit(text, sep):
     return parts
 
 
+def _WithoutPrefixes(text):
+    """text with each group of location and scope prefixes, such as
+    `(:u///a.py :s<def-line-f>|0| str)`, replaced by the expression it
+    ends with (`str`)."""
+    out, i = [], 0
+    while i < len(text):
+        if not text.startswith('(:', i):
+            out.append(text[i])
+            i += 1
+            continue
+        depth, end = 0, len(text)
+        for j in range(i, len(text)):
+            if text[j] in '([':
+                depth += 1
+            elif text[j] in ')]':
+                depth -= 1
+                if depth == 0:
+                    end = j
+                    break
+        out.append(_WithoutPrefixes(_TopLevelSplit(text[i + 1:end], ' ')[-1]))
+        i = end + 1
+    return ''.join(out)
+
+
 def ShownName(scope_name):
     """A scope name as a person reads it: without the indices and the
     definition-line scopes, subscripts as their names (the engine's
@@ -460,8 +484,7 @@ def ShownName(scope_name):
             items = []
             for item in _TopLevelSplit(subscripts[1:-1], ','):
                 item = item.strip()
-                if item.startswith('(') and item.endswith(')'):
-                    item = item[1:-1].split()[-1] if item[1:-1].split() else ''
+                item = _WithoutPrefixes(item)
                 items.append(ShownName(item) if item else '?')
             name += '[%s]' % ', '.join(items)
         out.append(name)
