@@ -1,14 +1,15 @@
 """Calls whose return hint names the class's or the call's type variables
 inside its subscripts (typeshed's `def copy(self) -> list[_T]`,
 `dict_items[_KT, _VT]`, sorted's `list[SupportsRichComparisonT]`,
-Counter's `list[tuple[_T, int]]`), through the example script's set-up,
-against the runtime's type() of the same module-level names: the results,
-their items, and what iterating and unpacking them gives, which read the
-subscripts the bindings were put in. A tuple of two item types answers
-the item beside the stub's __getitem__ (Any), whose one type variable
-such a tuple leaves unbound. The subscripts the answers show are the
-classes of the runtime's items (of a dict view, of its mapping's keys and
-values; of a tuple, position by position)."""
+Counter's `list[tuple[_T, int]]`, the sample's own generic class and
+functions), through the example script's set-up, against the runtime's
+type() of the same module-level names: the results, their items, and what
+iterating and unpacking them gives, which read the subscripts the
+bindings were put in. A tuple of two item types answers the item beside
+the stub's __getitem__ (Any), whose one type variable such a tuple leaves
+unbound. The subscripts the answers show are the classes of the runtime's
+items (of a dict view, of its mapping's keys and values; of a tuple,
+position by position)."""
 
 import importlib.util
 import re
@@ -18,8 +19,33 @@ from example_support import SampleAnswersCase
 
 SAMPLE = '''\
 from collections import Counter
-from typing import Dict, List
+from typing import Dict, Generic, List, TypeVar
 
+T = TypeVar('T')
+
+
+class Box(Generic[T]):
+    def __init__(self, item: T):
+        self.item = item
+
+    def listed(self) -> List[T]:
+        return [self.item]
+
+
+def wrap(x: T) -> list[T]:
+    return [x]
+
+
+def pair_up(x: T) -> tuple[T, T]:
+    return (x, x)
+
+
+box: Box[int] = Box(1)
+listed = box.listed()
+wrapped = wrap('a')
+paired = pair_up(2.5)
+for box_item in box.listed():
+    pass
 words: List[str] = ['b', 'a']
 table: Dict[str, int] = {'a': 1}
 nums: list[int] = [3, 1, 2]
@@ -63,10 +89,10 @@ copied_pairs = table_copy.items()
 NAMES = ('copied', 'reversed_words', 'tail', 'pairs', 'values', 'ordered', 'descending', 'common', 'table_copy',
          'copied_word', 'reversed_word', 'tail_num', 'pair', 'key', 'value', 'each_value', 'common_pair',
          'common_word', 'common_count', 'table_key', 'copied_key', 'copied_value', 'first_word', 'largest',
-         'pair_key', 'common_first', 'common_word_again', 'copied_pairs')
+         'pair_key', 'common_first', 'common_word_again', 'copied_pairs', 'listed', 'wrapped', 'paired', 'box_item')
 # Names whose answer shows subscripts, compared with their items.
 SHAPED = ('copied', 'reversed_words', 'tail', 'pairs', 'values', 'ordered', 'descending', 'common', 'table_copy',
-          'copied_pairs', 'pair', 'common_pair', 'common_first')
+          'copied_pairs', 'pair', 'common_pair', 'common_first', 'listed', 'wrapped', 'paired')
 # Names whose answer holds the runtime's class and otherwise only Any.
 WITH_ANY = ('key', 'value', 'common_word', 'common_count', 'copied_key', 'copied_value', 'pair_key',
             'common_word_again')
