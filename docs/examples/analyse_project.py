@@ -451,18 +451,28 @@ def _TopLevelSplit(text, sep):
     return parts
 
 
-def _Unprefixed(text):
-    """The expression of a term written where it is read,
-    `(:u<file> :s<scope> <expr>)`, or the text itself."""
-    if not (text.startswith('(') and text.endswith(')')):
-        return text
-    if not text.startswith('(:'):
-        return text[1:-1].split()[-1] if text[1:-1].split() else ''
-    fields = _TopLevelSplit(text[1:-1], ' ')
-    for mark in (':u', ':s'):
-        if len(fields) > 1 and fields[0].startswith(mark):
-            fields.pop(0)
-    return ' '.join(fields)
+def _WithoutPrefixes(text):
+    """text with each group of location and scope prefixes, such as
+    `(:u///a.py :s<def-line-f>|0| str)`, replaced by the expression it
+    ends with (`str`)."""
+    out, i = [], 0
+    while i < len(text):
+        if not text.startswith('(:', i):
+            out.append(text[i])
+            i += 1
+            continue
+        depth, end = 0, len(text)
+        for j in range(i, len(text)):
+            if text[j] in '([':
+                depth += 1
+            elif text[j] in ')]':
+                depth -= 1
+                if depth == 0:
+                    end = j
+                    break
+        out.append(_WithoutPrefixes(_TopLevelSplit(text[i + 1:end], ' ')[-1]))
+        i = end + 1
+    return ''.join(out)
 
 
 def ShownName(scope_name):
@@ -482,7 +492,8 @@ def ShownName(scope_name):
         if subscripts.startswith('[') and subscripts.endswith(']'):
             items = []
             for item in _TopLevelSplit(subscripts[1:-1], ','):
-                item = _Unprefixed(item.strip())
+                item = item.strip()
+                item = _WithoutPrefixes(item)
                 items.append(ShownName(item) if item else '?')
             name += '[%s]' % ', '.join(items)
         out.append(name)

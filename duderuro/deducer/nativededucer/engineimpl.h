@@ -48,6 +48,11 @@ PyObject* AskDetailsStore(Self* self, const char* question, PyObject* x, PyObjec
 // The callable details of the def a term's scope is or is the def line of
 // (unions.cpp); None when there is none.
 PyObject* DefDetailsOfScope(Self* self, Term* t, PyObject* ctx, bool unspecialised_too);
+// The term the type variable `type_var_term` names is bound to where it
+// stands (unions.cpp): 2 with `binding` set, 1 when the scope's details
+// bind it to nothing or to itself, 0 when no details know it, -1 with an
+// error.
+int KnownTypeVarBindingTerm(Self* self, PyObject* type_var_term, PyObject* ctx, kit::Ref& binding);
 
 // A resolved single, and the check that an object is one (kit::ExpectType's
 // TypeError).

@@ -1,7 +1,8 @@
 // Type hints to the values they admit: the None hint, unions, Type[X],
 // aliases and special forms in front of a subscript, classes made
-// instances, type variables through their binding or their fallback, and a
-// hint record whose text carries its own location and scope.
+// instances, type variables through their binding or their fallback (in a
+// hint's subscripts, the bound ones put in their place), and a hint record
+// whose text carries its own location and scope.
 #include <string>
 #include <string_view>
 
@@ -278,6 +279,39 @@ PyObject* SelfParameterValues(Self* self, PyObject* term, PyObject* ctx) {
   return walked ? result.release() : nullptr;
 }
 
+// The hint with each type variable that its subscripts name replaced by
+// what it is bound to where the hint stands (list[_T] in a method of
+// list[str] reads list[str]); the hint itself when it has no subscripts or
+// none of their variables is bound.
+PyObject* WithBoundSubscripts(Self* self, PyObject* hint_term, PyObject* ctx) {
+  Term* t = AsTerm(hint_term);
+  if (!PyUnicode_Check(t->name)) return Py_NewRef(hint_term);
+  const Py_ssize_t pos = gNamefacts.Find(t->name, kit::Interned<"[">());
+  if (pos < -1) return nullptr;
+  if (pos <= 0) return Py_NewRef(hint_term);
+  // A module binds no type variable.
+  const int top = namefacts::Imports::Call<&namefacts::ScopeVTable::IsTopLevelModule>(AsScope(t->scope));
+  if (top != 0) return top < 0 ? nullptr : Py_NewRef(hint_term);
+  PyObject* support = Typing(self, "SubstituteBoundTypeVars");
+  Ref names = support ? Ref::steal(PyList_New(0)) : Ref();
+  Ref seen = names ? Ref::steal(PySet_New(nullptr)) : Ref();
+  Ref collected = seen ? Ref::steal(HR::Call<&HT::AddTypeVarNamesFromTypeExpr>(support, t->name, t->scope, names.get(),
+                                                                               seen.get(), ctx))
+                       : Ref();
+  Ref bindings = collected ? Ref::steal(PyDict_New()) : Ref();
+  if (!bindings) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
+    PyObject* name = PyList_GET_ITEM(names.get(), i);
+    Ref var = Ref::steal(TextInScopeOf(hint_term, name));
+    Ref bound;
+    const int known = var ? KnownTypeVarBindingTerm(self, var.get(), ctx, bound) : -1;
+    if (known < 0) return nullptr;
+    if (known == 2 && PyDict_SetItem(bindings.get(), name, bound.get()) < 0) return nullptr;
+  }
+  if (PyDict_GET_SIZE(bindings.get()) == 0) return Py_NewRef(hint_term);
+  return HR::Call<&HT::SubstituteBoundTypeVars>(support, hint_term, bindings.get(), ctx);
+}
+
 }  // namespace
 
 PyObject* ResolveHint(Self* self, PyObject* hint_term, PyObject* ctx, const HintArgs*) {
@@ -319,6 +353,9 @@ PyObject* ResolveHintImpl(Self* self, PyObject* hint_term, PyObject* ctx, const 
       Ref::steal(CheckedSet(Table(self)->ResolvePossibleUnionTypeHint(self, hint_term, true, ctx, &optional), true));
   if (!as_union) return nullptr;
   if (as_union.get() != Py_None) return as_union.release();
+  Ref bound = Ref::steal(WithBoundSubscripts(self, hint_term, ctx));
+  if (!bound || !IsTerm(bound.get())) return nullptr;
+  hint_term = bound.get();
   Ref answer, working;
   if (!ResolveSubscriptedHint(self, hint_term, ctx, answer, working)) return nullptr;
   if (answer) return answer.release();

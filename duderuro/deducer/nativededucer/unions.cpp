@@ -186,48 +186,58 @@ PyObject* ResolvePossibleUnionTypeHint(Self* self, PyObject* fully_scoped, bool 
   return walked ? result.release() : nullptr;
 }
 
-PyObject* ResolveKnownTypeVarBinding(Self* self, PyObject* type_var_term, PyObject* type_hint_context, PyObject* ctx) {
-  if (!IsTerm(type_var_term)) return nullptr;
-  const int as_hint = PyObject_IsTrue(type_hint_context);
-  if (as_hint < 0) return nullptr;
+int KnownTypeVarBindingTerm(Self* self, PyObject* type_var_term, PyObject* ctx, Ref& binding) {
+  if (!IsTerm(type_var_term)) return -1;
   Ref term = Ref::steal(Table(self)->UnwrapTermAndPopPrefixes(self, type_var_term));
-  if (!term || !kit::ExpectType(term.get(), gNamefacts.fullyScopedName.type, "CFullyScopedName")) return nullptr;
+  if (!term || !kit::ExpectType(term.get(), gNamefacts.fullyScopedName.type, "CFullyScopedName")) return -1;
   namefacts::ScopeObject* scope = AsScope(AsTerm(term.get())->scope);
   const int top = namefacts::Imports::Call<&namefacts::ScopeVTable::IsTopLevelModule>(scope);
-  if (top < 0) return nullptr;
-  if (top) Py_RETURN_NONE;
+  if (top < 0) return -1;
+  if (top) return 0;
   const int inst = namefacts::Imports::Call<&namefacts::ScopeVTable::IsInstance>(scope);
-  if (inst < 0) return nullptr;
+  if (inst < 0) return -1;
   if (inst) {
     Ref cls = Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::ClassForInstance>(scope));
-    if (!cls || !kit::ConvertType(cls.get(), gNamefacts.scope.type)) return nullptr;
+    if (!cls || !kit::ConvertType(cls.get(), gNamefacts.scope.type)) return -1;
     term = Ref::steal(gNamefacts.ExprIn(AsScope(cls.get()), AsTerm(term.get())->name));
-    if (!term) return nullptr;
+    if (!term) return -1;
   }
   Term* t = AsTerm(term.get());
   Ref details = Ref::steal(AskDetailsStore(self, "GetDetails", t->scope, ctx));
   if (details && details.get() == Py_None) details = Ref::steal(SpecializedDefBinder(self, t, ctx));
-  if (!details) return nullptr;
-  if (details.get() == Py_None) Py_RETURN_NONE;
+  if (!details) return -1;
+  if (details.get() == Py_None) return 0;
   Ref uses = kit::CallMethod<"UsesTypeVar">(details.get(), t->name, t->loc);
   const int used = uses ? PyObject_IsTrue(uses.get()) : -1;
-  if (used < 0) return nullptr;
-  if (!used) Py_RETURN_NONE;
+  if (used <= 0) return used;
   Ref bindings = kit::CallMethod<"GetTypeVarSubstitionDict">(details.get(), t->loc, Py_None);
-  if (!bindings) return nullptr;
+  if (!bindings) return -1;
   if (bindings.get() == Py_None) {
     kit::NoneHasNo("get");
-    return nullptr;
+    return -1;
   }
-  Ref binding = Ref::steal(PyObject_GetItem(bindings.get(), t->name));
-  if (!binding) {
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) return nullptr;
+  Ref bound = Ref::steal(PyObject_GetItem(bindings.get(), t->name));
+  if (!bound) {
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) return -1;
     PyErr_Clear();
-    return PySet_New(nullptr);
+    return 1;
   }
-  const int itself = PyObject_RichCompareBool(binding.get(), term.get(), Py_EQ);
-  if (itself < 0) return nullptr;
-  if (binding.get() == Py_None || itself) return PySet_New(nullptr);
+  const int itself = PyObject_RichCompareBool(bound.get(), term.get(), Py_EQ);
+  if (itself < 0) return -1;
+  if (bound.get() == Py_None || itself) return 1;
+  binding = std::move(bound);
+  return 2;
+}
+
+PyObject* ResolveKnownTypeVarBinding(Self* self, PyObject* type_var_term, PyObject* type_hint_context, PyObject* ctx) {
+  if (!IsTerm(type_var_term)) return nullptr;
+  const int as_hint = PyObject_IsTrue(type_hint_context);
+  if (as_hint < 0) return nullptr;
+  Ref binding;
+  const int known = KnownTypeVarBindingTerm(self, type_var_term, ctx, binding);
+  if (known < 0) return nullptr;
+  if (known == 0) Py_RETURN_NONE;
+  if (known == 1) return PySet_New(nullptr);
   if (as_hint) return CheckedSet(Table(self)->ResolveHint(self, binding.get(), ctx, nullptr));
   return CheckedSet(ResolveTerm(self, binding.get(), ctx));
 }

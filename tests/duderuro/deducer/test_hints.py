@@ -409,6 +409,82 @@ class SelfParameterTypeVarTest(HintCase):
                          {self.inst('G|0|', env.loc)})
 
 
+class Binder:
+    """Details that know the type variables of `bindings` (name to the
+    bound term, or None when the variable is left unbound)."""
+
+    def __init__(self, bindings):
+        self.bindings = bindings
+
+    def UsesTypeVar(self, name, loc):
+        return name in self.bindings
+
+    def GetTypeVarSubstitionDict(self, loc, extra=None):
+        return dict(self.bindings)
+
+
+class BoundSubscriptsTyping(Typing):
+    """Type variables by their names; a bound term written back as its
+    name in angle brackets, so that a substitution shows in the text."""
+
+    def IsTypeVar(self, arg, ctx, resolved=None):
+        if isinstance(arg, nf.CFullyScopedName):
+            return arg.name in ('T', 'K', 'V')
+        return super().IsTypeVar(arg, ctx, resolved)
+
+    def _PrefixSingleExpr(self, scoped_expr, to_scope, ctx, in_literal=False):
+        return '<%s>' % scoped_expr.name
+
+
+class BoundSubscriptsTest(HintCase):
+    def setUp(self):
+        super().setUp()
+        self.typing.__class__ = BoundSubscriptsTyping
+
+    def test_the_bound_variables_of_the_subscripts_are_replaced_at_every_depth(self):
+        # Box[str] binds T to str and K to itself and leaves V unbound; the
+        # text resolved as an expression is the hint with what is bound in
+        # place, the class it names made an instance.
+        env = self.env
+        scope = 'Box|0|.<def-line-get>|0|[(:s Box[str])]'
+        self.store.details[nf.Scope(env.loc, scope)] = Binder(
+            {'T': env.term('str', 'f|0|'), 'K': env.term('K', scope), 'V': None})
+        cases = [
+            # hint text, text resolved as an expression (rejoined from its
+            # tokens once something is replaced)
+            ('list[T]', 'list[<str>]'),
+            ('list[tuple[T, int]]', 'list[tuple[<str>,int]]'),
+            ('dict[T, list[T]]', 'dict[<str>,list[<str>]]'),
+            ('dict[K, T]', 'dict[K,<str>]'),
+            ('dict[V, T]', 'dict[V,<str>]'),
+            ('dict[K, V]', 'dict[K, V]'),
+            ('list[int]', 'list[int]'),
+            ('list[T.x]', 'list[T.x]'),
+        ]
+        for text, plain in cases:
+            with self.subTest(text=text):
+                self.plain[plain] = {self.cls('C|0|[%s]' % plain)}
+                self.resolved_terms.clear()
+                self.assertEqual(self.hint(text, scope), {self.inst('C|0|[%s]' % plain)})
+                asked = [t.name for t in self.resolved_terms if not t.type_hint and '[' in t.name]
+                self.assertEqual(asked[-1:], [plain])
+
+    def test_nothing_is_replaced_where_no_details_bind_the_variable(self):
+        # A scope without details, a module's, and a bare variable (which
+        # its own binding step answers) keep the text as it is.
+        env = self.env
+        scope = 'Box|0|.<def-line-get>|0|[(:s Box[str])]'
+        self.store.details[nf.Scope(env.loc, scope)] = Binder({'T': env.term('str', 'f|0|')})
+        self.plain['list[T]'] = {self.cls('list|0|[T]')}
+        for text, where in (('list[T]', 'Other|0|.<def-line-get>|0|'), ('list[T]', ''), ('T', scope)):
+            with self.subTest(text=text, scope=where):
+                self.resolved_terms.clear()
+                self.hint(text, where)
+                asked = [t.name for t in self.resolved_terms if not t.type_hint]
+                self.assertNotIn('<str>', ' '.join(asked))
+                self.assertIn(text, asked)
+
+
 class PopPrefixesTest(HintCase):
     def test_rows(self):
         env = self.env
