@@ -480,7 +480,7 @@ def ShownName(scope_name):
     definition-line scopes, subscripts as their names (the engine's
     `list|0|[(:u... :s str)]` is `list[str]`)."""
     # A union, `int|0| | str|0|`, is `int | str`.
-    alternatives = _TopLevelSplit(_Unprefixed(scope_name).replace(' | ', '\0'), '\0')
+    alternatives = _TopLevelSplit(_WithoutPrefixes(scope_name).replace(' | ', '\0'), '\0')
     if len(alternatives) > 1:
         return ' | '.join(ShownName(a.strip()) for a in alternatives)
     out = []
