@@ -180,6 +180,11 @@ PyObject* ResolveGetItem(Self* self, PyObject* base_resolved, PyObject* part, Py
   if (!result) return nullptr;
   Ref special = Ref::steal(SpecialCase(self, Quirks::ResolveGetItem, "ResolveGetItem", base_resolved, part, ctx_obj));
   if (!special || (special.get() != Py_None && !AddAll(result.get(), special.get()))) return nullptr;
+  // The item a special case gives for the only value indexed (a tuple of
+  // known items) is the answer: the class's __getitem__ would add its hint
+  // with the item type left unbound.
+  if (special.get() != Py_None && PySet_GET_SIZE(special.get()) > 0 && PySet_GET_SIZE(base_resolved) == 1)
+    return result.release();
   const int slice = IsSlice(part);
   if (slice < 0) return nullptr;
   Ref call;

@@ -229,8 +229,8 @@ class TrailerTest(unittest.TestCase):
         self.assertEqual(self.engine._ResolveCall(set(base), '()', self.ctx), {'special call'})
         self.assertEqual(find.calls, [])
         # an attribute's special case is the whole answer (the support looks
-        # up what it does not special-case); subscript answers are kept
-        # beside the ordinary ones
+        # up what it does not special-case); a subscript's is the whole answer
+        # for one value indexed, and is kept beside the ordinary ones for more
         self.env.stub('CSpecialCasedTypesSupport.ResolveGetAttr', returning({'special attr'}))
         self.terms.clear()
         self.assertEqual(self.engine._ResolveGetAttr(set(base), '.x', self.ctx), {'special attr'})
@@ -238,7 +238,11 @@ class TrailerTest(unittest.TestCase):
         self.env.stub('CSpecialCasedTypesSupport.ResolveGetItem', returning({'special item'}))
         self.env.stub('_ResolveGetAttr', returning({'__getitem__'}))
         self.env.stub('_ResolveCall', returning({'item'}))
-        self.assertEqual(self.engine._ResolveGetItem(set(base), '[0]', self.ctx), {'special item', 'item'})
+        self.assertEqual(self.engine._ResolveGetItem(set(base), '[0]', self.ctx), {'special item'})
+        two = base | {self.single(b':cD|0|')}
+        self.assertEqual(self.engine._ResolveGetItem(two, '[0]', self.ctx), {'special item', 'item'})
+        self.env.stub('CSpecialCasedTypesSupport.ResolveGetItem', returning(set()))
+        self.assertEqual(self.engine._ResolveGetItem(set(base), '[0]', self.ctx), {'item'})
 
     def test_collaborators_of_the_wrong_kind(self):
         base = {self.single(b':cC|0|')}
