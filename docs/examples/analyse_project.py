@@ -485,8 +485,16 @@ def ShownName(scope_name):
         return ' | '.join(ShownName(a.strip()) for a in alternatives)
     out = []
     for part in _TopLevelSplit(alternatives[0], '.'):
-        name, bar, rest = part.partition('|')
-        subscripts = rest.partition('|')[2] if bar else ''
+        # `()` is the typing module's prefix (`().Union[...]`); a part may
+        # be subscripted without an index.
+        if part == '()':
+            continue
+        bracket, bar = part.find('['), part.find('|')
+        if bracket >= 0 and (bar < 0 or bracket < bar):
+            name, subscripts = part[:bracket], part[bracket:]
+        else:
+            name, bar, rest = part.partition('|')
+            subscripts = rest.partition('|')[2] if bar else ''
         if not name or name.startswith('<'):
             continue
         if subscripts.startswith('[') and subscripts.endswith(']'):

@@ -3,7 +3,8 @@ picks the name, dotted name or call there; answers read as words, checked
 against the runtime's values; "no such name" apart from "type unknown";
 answers on request equal to those after a full scan; the engine's own lines
 only with --verbose; progress rewritten in place on a terminal; syntax
-errors in the summary; Ctrl-C and empty folders."""
+errors in the summary; Ctrl-C and empty folders; scope names as the
+answers show them."""
 
 import importlib.util
 import os
@@ -47,6 +48,27 @@ def line_of(text, needle):
         if col >= 0:
             return lineno, col + 1
     raise ValueError(needle)
+
+
+class ShownNameTest(unittest.TestCase):
+    """Scope names as the answers show them: indices, location and scope
+    prefixes at any depth and the typing module's prefix left out."""
+
+    kBuiltins = '(:u///lib/builtins.pyi :s %s)'
+    kCases = [
+        ('list|0|[(:u///lib/builtins.pyi :s str|0|)]', 'list[str]'),
+        ('int|0| | str|0|', 'int | str'),
+        ('C|0|.<def-line-f>|0|.x|0|', 'C.x'),
+        ('dict|0|[str|0|,(:u///a.py :sC|0|.f|0| ().Union[' + kBuiltins % 'bytes|0|' + ', ' + kBuiltins % 'str|0|'
+         + '])]', 'dict[str, Union[bytes, str]]'),
+        ('tuple|0|[(:u///a.py :s ().Tuple[int|0|, str|0|]),int|0|]', 'tuple[Tuple[int, str], int]'),
+    ]
+
+    def test_shown_names(self):
+        script = load_script()
+        for scope_name, shown in self.kCases:
+            with self.subTest(scope_name=scope_name):
+                self.assertEqual(script.ShownName(scope_name), shown)
 
 
 class ColumnTest(unittest.TestCase):
