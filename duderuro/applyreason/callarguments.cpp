@@ -35,15 +35,32 @@ PyObject* PlacedIn(Self* self, PyObject* expr, PyObject* to_scope, PyObject* ctx
   return text ? ExprInScope(to_scope, text.get()) : nullptr;
 }
 
+// The V of a hint text type[V] (Type[V], typing.Type[V]) where V is a plain
+// name; None otherwise.
+PyObject* TypeOfName(PyObject* hint_text) {
+  if (!PyUnicode_Check(hint_text)) return kit::NewNone();
+  for (const char* form : {"type[", "Type[", "typing.Type["}) {
+    const Py_ssize_t open = static_cast<Py_ssize_t>(std::strlen(form));
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(hint_text);
+    if (n <= open + 1 || PyUnicode_READ_CHAR(hint_text, n - 1) != ']') continue;
+    Ref head = Ref::steal(PyUnicode_Substring(hint_text, 0, open));
+    const int same = head ? PyUnicode_CompareWithASCIIString(head.get(), form) : -1;
+    if (same != 0) {
+      if (PyErr_Occurred()) return nullptr;
+      continue;
+    }
+    Ref inner = Ref::steal(PyUnicode_Substring(hint_text, open, n - 1));
+    if (!inner) return nullptr;
+    return PyUnicode_IsIdentifier(inner.get()) ? inner.release() : kit::NewNone();
+  }
+  return kit::NewNone();
+}
+
 // Whether a hint text is type[V] (or Type[V], typing.Type[V]) of the type
 // variable named `name`: 1, 0, or -1 with an error.
 int IsTypeOfVariable(PyObject* hint_text, PyObject* name) {
-  for (const char* form : {"type[", "Type[", "typing.Type["}) {
-    Ref text = Ref::steal(PyUnicode_FromFormat("%s%U]", form, name));
-    const int same = text ? PyObject_RichCompareBool(hint_text, text.get(), Py_EQ) : -1;
-    if (same != 0) return same;
-  }
-  return 0;
+  Ref inner = Ref::steal(TypeOfName(hint_text));
+  return inner ? PyObject_RichCompareBool(inner.get(), name, Py_EQ) : -1;
 }
 
 // The binding of V in a class method's cls: type[V] for the self value of
@@ -163,27 +180,6 @@ PyObject* GetBaseTypeVarSubstitutionDict(Self* self, PyObject* overload_obj, PyO
 }
 
 namespace {
-
-// The V of a hint text type[V] (Type[V], typing.Type[V]) where V is a plain
-// name; None otherwise.
-PyObject* TypeOfName(PyObject* hint_text) {
-  if (!PyUnicode_Check(hint_text)) return kit::NewNone();
-  for (const char* form : {"type[", "Type[", "typing.Type["}) {
-    const Py_ssize_t open = static_cast<Py_ssize_t>(std::strlen(form));
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(hint_text);
-    if (n <= open + 1 || PyUnicode_READ_CHAR(hint_text, n - 1) != ']') continue;
-    Ref head = Ref::steal(PyUnicode_Substring(hint_text, 0, open));
-    const int same = head ? PyUnicode_CompareWithASCIIString(head.get(), form) : -1;
-    if (same != 0) {
-      if (PyErr_Occurred()) return nullptr;
-      continue;
-    }
-    Ref inner = Ref::steal(PyUnicode_Substring(hint_text, open, n - 1));
-    if (!inner) return nullptr;
-    return PyUnicode_IsIdentifier(inner.get()) ? inner.release() : kit::NewNone();
-  }
-  return kit::NewNone();
-}
 
 // Classes given for a parameter hinted type[V] with V a type variable bind
 // V to those classes, as their instances would bind a plain V: 1 when

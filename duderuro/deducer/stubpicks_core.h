@@ -37,11 +37,9 @@ inline std::vector<Item> Items(std::string_view compound) {
   rc::LiteralSkippingSearch search;
   std::vector<std::string_view> terms;
   rc::AnyItem(compound, [&](std::string_view item) {
-    core::Pos rest = 0;
     terms.clear();
-    if (!item.empty()) core::PopLeading(search, item, terms, rest);
-    const std::string_view body = item.substr(static_cast<std::size_t>(rest));
-    const char kind = body.size() >= 2 && body[0] == ':' ? body[1] : rc::kPlainKind;
+    const std::string_view body = item.empty() ? item : rc::ItemBody(search, item, terms);
+    const char kind = rc::BodyKind(body);
     std::string_view payload = kind == rc::kPlainKind ? body : body.substr(body.size() >= 2 ? 2 : body.size());
     const core::Pos suffix = core::layout::LogicalIndexSuffixStart(payload);
     if (suffix >= 0) payload = payload.substr(0, static_cast<std::size_t>(suffix));

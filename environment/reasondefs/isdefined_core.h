@@ -113,12 +113,20 @@ inline bool ItemCounts(char kind, const Flags& flags) {
 // iterable (a plain equivalent), or a list for a starred target.
 inline bool IsTargetValueKind(char kind) { return kind == kPlainKind || kind == 't'; }
 
-// The kind of one item after its leading terms.
-inline char ItemKind(LiteralSkippingSearch& s, std::string_view item, std::vector<std::string_view>& terms) {
+// One item after its leading terms (which `terms` takes).
+inline std::string_view ItemBody(LiteralSkippingSearch& s, std::string_view item,
+                                 std::vector<std::string_view>& terms) {
   Pos rest = 0;
   namefacts::core::PopLeading(s, item, terms, rest);
-  const std::string_view body = item.substr(static_cast<std::size_t>(rest));
-  return body.size() >= 2 && body[0] == ':' ? body[1] : kPlainKind;
+  return item.substr(static_cast<std::size_t>(rest));
+}
+
+// The kind of an item's body: the character after its ":", else plain.
+inline char BodyKind(std::string_view body) { return body.size() >= 2 && body[0] == ':' ? body[1] : kPlainKind; }
+
+// The kind of one item after its leading terms.
+inline char ItemKind(LiteralSkippingSearch& s, std::string_view item, std::vector<std::string_view>& terms) {
+  return BodyKind(ItemBody(s, item, terms));
 }
 
 // The compound info bytes of the texts of `items` (records with a `text`),

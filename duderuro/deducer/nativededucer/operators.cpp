@@ -6,7 +6,6 @@
 // method, and a "|" chain with a class among its members as one typing
 // Union class.
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "duderuro/deducer/nativededucer/recordcasts.h"
@@ -155,17 +154,12 @@ PyObject* BinaryResult(Self* self, PyObject* left, PyObject* method, const char*
   return call ? CheckedSet(Table(self)->ResolveCall(self, attrs.get(), call.get(), ctx)) : nullptr;
 }
 
-// Whether a value is None: the None literal or an instance of None's class.
-bool IsNoneValue(PyObject* value) {
-  if (!PyObject_TypeCheck(value, gNamefacts.singleResolvedInfo.type)) return false;
-  auto* single = reinterpret_cast<Single*>(value);
-  if (!PyBytes_Check(single->ibytes)) return false;
-  const std::string_view bytes(PyBytes_AS_STRING(single->ibytes),
-                               static_cast<std::size_t>(PyBytes_GET_SIZE(single->ibytes)));
-  if (bytes.starts_with(":tNone|0|:")) return true;
-  if (!bytes.starts_with(":i") || !PyObject_TypeCheck(single->scope, gNamefacts.scope.type)) return false;
-  PyObject* name = reinterpret_cast<namefacts::ScopeObject*>(single->scope)->name;
-  return PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "None|0|") == 0;
+// Whether a value is None, the literal or an instance of its class: 1, 0,
+// -1 with an error.
+int IsNoneValue(PyObject* value) {
+  if (!PyObject_TypeCheck(value, gNamefacts.singleResolvedInfo.type)) return 0;
+  return namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::ClassNameMatches>(AsSingle(value),
+                                                                                          kit::Interned<"None">(), 0);
 }
 
 // A chain of "and" or of "or" is one of its operands: the values of all of
@@ -181,7 +175,8 @@ PyObject* AddBooleanChain(Self* self, PyObject* resolved, PyObject* op_node, Py_
     if (!values) return nullptr;
     const bool last = i == n - 1;
     const bool added = kit::ForEach(values.get(), [&](PyObject* value) {
-      return (is_or && !last && IsNoneValue(value)) || PySet_Add(resolved, value) == 0;
+      const int none = is_or && !last ? IsNoneValue(value) : 0;
+      return none > 0 || (none == 0 && PySet_Add(resolved, value) == 0);
     });
     if (!added) return nullptr;
   }
