@@ -46,12 +46,13 @@ inline Pos FindBlank(std::string_view b, Pos start) {
 }
 
 // Reads the leading terms of the item at `next` (inside the bytes), moving
-// `next` past each term read. `cond_end(start)` finds the blank that ends a
-// condition at nesting level 0: its position, -1 when there is none, below -1
-// when the search failed. An info not starting with ":" has `plain_kind`.
-template <class CondEnd>
+// `next` past each term read. `level_blank(start)` finds the blank that ends
+// a condition or a scope name at nesting level 0: its position, -1 when there
+// is none, below -1 when the search failed. An info not starting with ":" has
+// `plain_kind`.
+template <class LevelBlank>
 TermsRead ReadLeadingTerms(std::string_view b, Pos& next, const TermKinds& k, char plain_kind, LeadingTerms& t,
-                           CondEnd cond_end) {
+                           LevelBlank level_blank) {
   const Pos length = static_cast<Pos>(b.size());
   Pos pos = next;
   char x = 0;
@@ -64,14 +65,16 @@ TermsRead ReadLeadingTerms(std::string_view b, Pos& next, const TermKinds& k, ch
     if (y == k.url || y == k.scope) {
       const Pos start = pos + kPrefixLen;
       if (start >= length) return TermsRead::kInvalidStart;
-      const Pos end = FindBlank(b, start);
+      // A scope name's subscripts may hold prefixed terms with blanks.
+      const Pos end = y == k.scope ? level_blank(start) : FindBlank(b, start);
+      if (end < -1) return TermsRead::kFailed;
       if (end < 0) return TermsRead::kSkipped;
       (y == k.url ? t.url_start : t.scope_start) = start;
       (y == k.url ? t.url_end : t.scope_end) = end;
       after = end + 1;
     } else if (y == k.condition) {
       const Pos start = pos + kPrefixLen;
-      const Pos end = cond_end(start);
+      const Pos end = level_blank(start);
       if (end < -1) return TermsRead::kFailed;
       if (end < start) return TermsRead::kSkipped;
       t.cond_start = start;

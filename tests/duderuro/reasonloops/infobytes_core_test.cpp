@@ -67,6 +67,44 @@ TEST(LeadingTerms, EachKindAndTheLastOneCounts) {
   EXPECT_EQ(t.builtins_pos, 14);
 }
 
+// A scope name specialised with prefixed terms holds blanks inside its
+// brackets; the scope term runs to the blank at level 0, a location term to
+// the first blank.
+TEST(LeadingTerms, AScopeNameRunsToTheBlankAtLevelZero) {
+  auto level_blank = [](std::string_view b, Pos start) -> Pos {
+    int level = 0;
+    for (Pos i = start; i < static_cast<Pos>(b.size()); ++i) {
+      const char c = b[static_cast<std::size_t>(i)];
+      if (c == '[' || c == '(') ++level;
+      if (c == ']' || c == ')') --level;
+      if (c == ' ' && level == 0) return i;
+    }
+    return -1;
+  };
+  struct Case {
+    std::string text;
+    TermsRead read;
+    Pos scope_start, scope_end;
+    char kind;
+  } cases[] = {
+      {":sC|0|[(:uU :sD|1| str)] :yint", TermsRead::kItem, 2, 24, 'y'},
+      {":uU :sC|0|[(:sD|1| str)]: :y_T", TermsRead::kItem, 6, 25, 'y'},
+      {":sC|0|[(:sD|1| str)]", TermsRead::kSkipped, -1, -1, 0},
+      {":sC|0|[a] :yint", TermsRead::kItem, 2, 9, 'y'},
+  };
+  for (const Case& c : cases) {
+    LeadingTerms t;
+    Pos next = 0;
+    const TermsRead read =
+        ReadLeadingTerms(c.text, next, TermKinds{}, '!', t, [&](Pos s) { return level_blank(c.text, s); });
+    EXPECT_EQ(read, c.read) << c.text;
+    if (read != TermsRead::kItem) continue;
+    EXPECT_EQ(t.scope_start, c.scope_start) << c.text;
+    EXPECT_EQ(t.scope_end, c.scope_end) << c.text;
+    EXPECT_EQ(t.kind, c.kind) << c.text;
+  }
+}
+
 TEST(LeadingTerms, FailedConditionSearch) {
   LeadingTerms t;
   Pos next = 0;
