@@ -111,6 +111,11 @@ inline bool StartsWith(PyObject* text, PyObject* prefix_bytes) {
 }
 std::string_view Utf8(PyObject* str);  // the UTF-8 of a str (valid while it lives); empty on error
 
+// The text of a node with its arguments, subscripts and the contents of its
+// brackets, as the walker renders an equivalent's (a str); None when there is
+// none.
+PyObject* TextWithArguments(PyObject* node);
+
 // Adds every item of `items` to `set`.
 bool AddAll(PyObject* set, PyObject* items);
 // A new set holding `item` (a new reference it takes); null stays null.

@@ -67,6 +67,25 @@ PyObject* StringClass(Self* self, PyObject* node) {
 
 }  // namespace
 
+PyObject* TextWithArguments(PyObject* node) {
+  static PyObject* converter = nullptr;
+  if (!converter) {
+    Ref kwargs = Ref::steal(Py_BuildValue("{sOsOsO}", "include_string_contents", Py_True, "include_bracket_text",
+                                          Py_True, "include_arg_text", Py_True));
+    Ref made = kwargs ? Ref::steal(PyObject_VectorcallDict(reinterpret_cast<PyObject*>(gTree.toText.type), nullptr, 0,
+                                                           kwargs.get()))
+                      : Ref();
+    if (!made) return nullptr;
+    converter = made.release();
+  }
+  auto* to_text = reinterpret_cast<treeprobe::NodeToTextConverterObject*>(converter);
+  const treeprobe::TextForNodeOptions opt{1, {0, 0, 0, 0, 0}};
+  Ref text =
+      Ref::steal(treeprobe::Imports::Call<&treeprobe::NodeToTextConverterVTable::TextForNode>(to_text, node, &opt));
+  if (!text || text.get() == Py_None) return text.release();
+  return textkit::gApi.AsStr(text.get(), nullptr);
+}
+
 PyObject* AddResolvedsForPlainEquiv(Self* self, PyObject* resolved, PyObject* single, bool as_attrib, PyObject* ctx) {
   if (!IsSingle(single)) return nullptr;
   if (as_attrib) {
@@ -199,7 +218,10 @@ PyObject* AddResolvedsForNode(Self* self, PyObject* resolved, PyObject* node, Py
   if (!FieldOf(self->_fLiteralSupport, gConstfold.literalSupport.type, "CLiteralSupport", "TextForNodeWithoutNested"))
     return nullptr;
   const bool dotted_only = !keyword && !PyObject_TypeCheck(node, gTree.atomExpr.type);
-  Ref text = Ref::steal(constfold::Imports::TextForNodeWithoutNested(self->_fLiteralSupport, node, dotted_only));
+  // A call keeps its arguments, so that they are matched (`set(names) | other`).
+  Ref text = dotted_only || keyword ? Ref::borrow(Py_None) : Ref::steal(TextWithArguments(node));
+  if (text && text.get() == Py_None)
+    text = Ref::steal(constfold::Imports::TextForNodeWithoutNested(self->_fLiteralSupport, node, dotted_only));
   if (!text) return nullptr;
   if (text.get() == Py_None) Py_RETURN_NONE;
   if (!kit::ExpectType(text.get(), &PyUnicode_Type, "str")) return nullptr;

@@ -76,6 +76,22 @@ const char* ReflectedMethod(PyObject* op) {
   return nullptr;
 }
 
+// A new match data of one argument whose values are `argument`, not read
+// from any text; None when the argument cannot be set.
+PyObject* OneArgumentData(Self* self, PyObject* argument, PyObject* ctx) {
+  auto* support = reinterpret_cast<applyreason::CallableSupportObject*>(self->_fCallableSupport);
+  Ref text = Ref::steal(PyUnicode_FromString("(_)"));
+  Ref data = text ? Ref::steal(AR::Call<&AT::ParseInvokeArgs>(support, text.get(), Py_None, ctx)) : Ref();
+  if (!data || !kit::ExpectType(data.get(), gApplyreason.callableMatchData.type, "_CCallableMatchData")) return nullptr;
+  auto* match = reinterpret_cast<applyreason::CallableMatchDataObject*>(data.get());
+  if (!PyList_Check(match->invoke_arg_list) || PyList_GET_SIZE(match->invoke_arg_list) != 1) Py_RETURN_NONE;
+  Ref values = Ref::steal(PySet_New(argument));
+  if (!values ||
+      PyDict_SetItem(match->resolved_for_invoke_arg, PyList_GET_ITEM(match->invoke_arg_list, 0), values.get()) < 0)
+    return nullptr;
+  return data.release();
+}
+
 // Whether every overload of the methods `methods` definitely refuses one
 // argument of the values `argument` (1, 0, -1): no overload to judge, or
 // one that might take it, is no refusal.
@@ -93,16 +109,9 @@ int RefusesArgument(Self* self, PyObject* methods, PyObject* argument, PyObject*
   Ref groups = Ref::steal(AR::Call<&AT::FindOverloadGroups>(support, methods, ctx));
   if (!groups || !kit::ExpectType(groups.get(), &PyList_Type, "list")) return -1;
   if (PyList_GET_SIZE(groups.get()) == 0) return 0;
-  // One argument whose values are the operand's, not read from any text.
-  Ref text = Ref::steal(PyUnicode_FromString("(_)"));
-  Ref data = text ? Ref::steal(AR::Call<&AT::ParseInvokeArgs>(support, text.get(), Py_None, ctx)) : Ref();
-  if (!data || !kit::ExpectType(data.get(), gApplyreason.callableMatchData.type, "_CCallableMatchData")) return -1;
-  auto* match = reinterpret_cast<applyreason::CallableMatchDataObject*>(data.get());
-  if (!PyList_Check(match->invoke_arg_list) || PyList_GET_SIZE(match->invoke_arg_list) != 1) return 0;
-  Ref values = Ref::steal(PySet_New(argument));
-  if (!values ||
-      PyDict_SetItem(match->resolved_for_invoke_arg, PyList_GET_ITEM(match->invoke_arg_list, 0), values.get()) < 0)
-    return -1;
+  Ref data = Ref::steal(OneArgumentData(self, argument, ctx));
+  if (!data) return -1;
+  if (data.get() == Py_None) return 0;
   int refused = 1;
   const bool walked = kit::ForEach(groups.get(), [&](PyObject* group) {
     Ref list = kit::Attr<"overload_list">(group);
@@ -120,6 +129,78 @@ int RefusesArgument(Self* self, PyObject* methods, PyObject* argument, PyObject*
   });
   if (!walked && PyErr_Occurred()) return -1;
   return refused;
+}
+
+// The overloads of one group a call with the argument of `data` takes, as
+// overloads are tried in order: the first that matches and those before it
+// that might, else all that might; each specialised by the type variables
+// the argument binds. False with an error.
+bool TakenOverloads(Self* self, PyObject* list, PyObject* data, PyObject* ctx, PyObject* out) {
+  auto* support = reinterpret_cast<applyreason::CallableSupportObject*>(self->_fCallableSupport);
+  Ref taken = Ref::steal(PyList_New(0));
+  if (!taken) return false;
+  bool matched = false;
+  const bool walked = kit::ForEach(list, [&](PyObject* overload) {
+    if (!kit::ExpectType(overload, gApplyreason.overload, "_COverload")) return false;
+    const auto* o = reinterpret_cast<applyreason::OverloadObject*>(overload);
+    if (o->min_arg_count > 1 || o->max_arg_count < 1) return true;
+    Ref per = Ref::steal(AR::Call<&AT::GetMatchForInvocation>(support, overload, data, ctx, true));
+    if (!per || !kit::ExpectType(per.get(), gApplyreason.perOverloadMatchData.type, "_CPerOverloadMatchData"))
+      return false;
+    auto* record = reinterpret_cast<applyreason::PerOverloadMatchDataObject*>(per.get());
+    if (record->match_code == applyreason::kDoesNotMatch) return true;
+    Ref special = Ref::steal(AR::Call<&AT::SpecializeOverload>(support, overload, record->typevar_binding_dict, ctx));
+    if (!special || PyList_Append(taken.get(), special.get()) < 0) return false;
+    matched = record->match_code == applyreason::kMatches;
+    return !matched;
+  });
+  if (!walked && PyErr_Occurred()) return false;
+  return kit::ForEach(taken.get(), [&](PyObject* s) { return PySet_Add(out, s) == 0; });
+}
+
+// What calling the operator methods `methods` with the values `operand` as
+// their argument gives: each group's overloads the operand takes, bound by
+// it (`list.__add__`'s `list[_S]` binds _S to the operand's item type); the
+// empty-argument call, as before, when no overload takes it.
+PyObject* CallWithOperand(Self* self, PyObject* methods, PyObject* operand, PyObject* ctx) {
+  Ref call = Ref::steal(PyUnicode_FromString("()"));
+  if (!call) return nullptr;
+  auto plain = [&] { return CheckedSet(Table(self)->ResolveCall(self, methods, call.get(), ctx)); };
+  if (PySet_GET_SIZE(operand) == 0) return plain();
+  if (!FieldOf(self->_fCallableSupport, gApplyreason.callableSupport.type, "CCallableSupport", "FindOverloadGroups"))
+    return nullptr;
+  bool singles = true;
+  if (!kit::ForEach(methods,
+                    [&](PyObject* o) { return singles = PyObject_TypeCheck(o, gNamefacts.singleResolvedInfo.type); }) &&
+      singles)
+    return nullptr;
+  if (!singles) return plain();
+  auto* support = reinterpret_cast<applyreason::CallableSupportObject*>(self->_fCallableSupport);
+  Ref groups = Ref::steal(AR::Call<&AT::FindOverloadGroups>(support, methods, ctx));
+  if (!groups || !kit::ExpectType(groups.get(), &PyList_Type, "list")) return nullptr;
+  Ref data = Ref::steal(OneArgumentData(self, operand, ctx));
+  if (!data) return nullptr;
+  if (data.get() == Py_None) return plain();
+  Ref callables = Ref::steal(PySet_New(nullptr));
+  if (!callables) return nullptr;
+  const bool walked = kit::ForEach(groups.get(), [&](PyObject* group) {
+    Ref list = kit::Attr<"overload_list">(group);
+    return list && (list.get() == Py_None || TakenOverloads(self, list.get(), data.get(), ctx, callables.get()));
+  });
+  if (!walked) return nullptr;
+  if (PySet_GET_SIZE(callables.get()) == 0) return plain();
+  Ref result = Ref::steal(PySet_New(nullptr));
+  if (!result) return nullptr;
+  const bool called = kit::ForEach(callables.get(), [&](PyObject* c) {
+    Ref values = Ref::steal(CheckedSet(Table(self)->ResolveSingleCallable(self, c, call.get(), ctx)));
+    return values && AddAll(result.get(), values.get());
+  });
+  if (!called) return nullptr;
+  if (!FieldOf(self->_fLiteralSupport, gConstfold.literalSupport.type, "CLiteralSupport",
+               "_ReplaceTypedLiteralSingles"))
+    return nullptr;
+  Ref replaced = Ref::steal(constfold::Imports::ReplaceTypedLiteralSingles(self->_fLiteralSupport, result.get(), ctx));
+  return replaced ? result.release() : nullptr;
 }
 
 // What `left op right` gives for an arithmetic or bitwise operator with a
@@ -143,15 +224,13 @@ PyObject* BinaryResult(Self* self, PyObject* left, PyObject* method, const char*
     const int also = PySet_GET_SIZE(other.get()) == 0 ? 1 : RefusesArgument(self, other.get(), left, ctx);
     if (also < 0) return nullptr;
     if (!also) {
-      Ref call = Ref::steal(PyUnicode_FromString("()"));
-      Ref result = call ? Ref::steal(CheckedSet(Table(self)->ResolveCall(self, other.get(), call.get(), ctx))) : Ref();
+      Ref result = Ref::steal(CallWithOperand(self, other.get(), left, ctx));
       if (!result) return nullptr;
       if (PySet_GET_SIZE(result.get()) > 0) return result.release();
     }
   }
   if (PySet_GET_SIZE(attrs.get()) == 0) return PySet_New(nullptr);
-  Ref call = Ref::steal(PyUnicode_FromString("()"));
-  return call ? CheckedSet(Table(self)->ResolveCall(self, attrs.get(), call.get(), ctx)) : nullptr;
+  return CallWithOperand(self, attrs.get(), right.get(), ctx);
 }
 
 // Whether a value is None, the literal or an instance of its class: 1, 0,
@@ -297,6 +376,15 @@ PyObject* FindResolvedForOrTypingUnionExpr(Self* self, PyObject* op_node, PyObje
     Ref term = Ref::steal(OpTable(op_node)->GetTerm(AsNode(op_node), i));
     if (!term) return nullptr;
     Ref text = Ref::steal(constfold::Imports::TextForNodeWithoutNested(self->_fLiteralSupport, term.get(), true));
+    // A subscripted member (`str | Sequence[str]`) and None are no dotted
+    // names: they are listed as they stand.
+    if (text && text.get() == Py_None) {
+      PyObject* leaf = AsNode(term.get())->fText;
+      if (leaf && PyUnicode_Check(leaf) && PyUnicode_CompareWithASCIIString(leaf, "None") == 0)
+        text = Ref::borrow(leaf);
+      else if (PyObject_TypeCheck(term.get(), gTree.atomExpr.type))
+        text = Ref::steal(TextWithArguments(term.get()));
+    }
     if (!text) return nullptr;
     if (text.get() == Py_None) continue;
     if (!kit::ExpectType(text.get(), &PyUnicode_Type, "str")) return nullptr;

@@ -162,6 +162,18 @@ class NodeTest(OperatorCase):
         self.assertIsNone(env.engine._FindResolvedForOrTypingUnionExpr(deducer.ParseTextToNode('C + a'), self.scope,
                                                                        self.ctx))
 
+    def test_a_subscripted_member_of_a_vbar_chain_is_listed_with_its_subscripts(self):
+        env = self.env
+        self.names['C[a]'] = {self.cls_c}
+        cases = [('b | C[a]', 'Union[b,C[a]]', '[b,C[a]]'), ('C[a] | None', 'Union[C[a],None|0|]', '[C[a],None]'),
+                 ("C['k', a] | b", "Union[C['k',a],b]", "[C['k',a],b]")]
+        self.names["C['k',a]"] = {self.cls_c}
+        for text, name, moved in cases:
+            with self.subTest(text=text):
+                self.typing.moved.clear()
+                self.assertEqual(self.node_values(text), {nf.CreateSingleResolvedForClass(env.typing_loc, name)})
+                self.assertEqual(self.typing.moved, [(moved, env.typing_loc, '')])
+
     def test_literals(self):
         literals = self.env.literals
         # A display is an instance of its class, so that it can be an operand.
@@ -176,9 +188,21 @@ class NodeTest(OperatorCase):
                 self.assertEqual([c[1] for c in literals.calls if c[0] == '_AddResolvedsForLiteral'], [cls_name])
 
     def test_other_nodes_by_their_text(self):
-        self.asked.clear()
-        self.node_values('f(x).y')
-        self.assertEqual(self.asked, ['f().y'])
+        # A call or attribute chain keeps its arguments and the contents of
+        # its brackets, rendered as the walker renders an equivalent, so that
+        # the arguments are matched (`set(names) | other`).
+        cases = [('f(x).y', 'f(x).y'), ("d['k'].v", "d['k'].v"), ('f(x, *a, k=1)', 'f(x,*a,k=1)'),
+                 ('a.b[0](c)', 'a.b[0](c)'), ("f('a b')", "f('a b')"), ('a.b', 'a.b')]
+        for text, asked in cases:
+            with self.subTest(text=text):
+                self.asked.clear()
+                self.node_values(text)
+                self.assertEqual(self.asked, [asked])
+
+    def test_an_operand_that_is_a_call_is_asked_with_its_arguments(self):
+        self.names['f(a)'] = {self.A}
+        self.assertEqual(self.node_values('f(a) + b'), {('result', self.A, '.__add__')})
+        self.assertEqual(self.asked[0], 'f(a)')
 
     def test_slot_result_takes_both_argument_forms(self):
         engine = self.env.engine
