@@ -92,10 +92,23 @@ PyObject* OneArgumentData(Self* self, PyObject* argument, PyObject* ctx) {
   return data.release();
 }
 
+// One operand handed to operator methods as their argument: its values and,
+// once made, the match data holding them, shared by the refusal test and the
+// call so that each overload is matched once.
+struct Operand {
+  PyObject* values;
+  Ref data;
+  // Borrowed; null with an error.
+  PyObject* Data(Self* self, PyObject* ctx) {
+    if (!data) data = Ref::steal(OneArgumentData(self, values, ctx));
+    return data.get();
+  }
+};
+
 // Whether every overload of the methods `methods` definitely refuses one
-// argument of the values `argument` (1, 0, -1): no overload to judge, or
-// one that might take it, is no refusal.
-int RefusesArgument(Self* self, PyObject* methods, PyObject* argument, PyObject* ctx) {
+// argument of the operand's values (1, 0, -1): no overload to judge, or one
+// that might take it, is no refusal.
+int RefusesArgument(Self* self, PyObject* methods, Operand& argument, PyObject* ctx) {
   if (!FieldOf(self->_fCallableSupport, gApplyreason.callableSupport.type, "CCallableSupport", "FindOverloadGroups"))
     return -1;
   // Values that are no resolved symbols are no definitions to judge.
@@ -109,16 +122,16 @@ int RefusesArgument(Self* self, PyObject* methods, PyObject* argument, PyObject*
   Ref groups = Ref::steal(AR::Call<&AT::FindOverloadGroups>(support, methods, ctx));
   if (!groups || !kit::ExpectType(groups.get(), &PyList_Type, "list")) return -1;
   if (PyList_GET_SIZE(groups.get()) == 0) return 0;
-  Ref data = Ref::steal(OneArgumentData(self, argument, ctx));
+  PyObject* data = argument.Data(self, ctx);
   if (!data) return -1;
-  if (data.get() == Py_None) return 0;
+  if (data == Py_None) return 0;
   int refused = 1;
   const bool walked = kit::ForEach(groups.get(), [&](PyObject* group) {
     Ref list = kit::Attr<"overload_list">(group);
     if (!list) return false;
     if (list.get() == Py_None) return true;
     return kit::ForEach(list.get(), [&](PyObject* overload) {
-      Ref per = Ref::steal(AR::Call<&AT::GetMatchForInvocation>(support, overload, data.get(), ctx, true));
+      Ref per = Ref::steal(AR::Call<&AT::GetMatchForInvocation>(support, overload, data, ctx, true));
       if (!per || !kit::ExpectType(per.get(), gApplyreason.perOverloadMatchData.type, "_CPerOverloadMatchData"))
         return false;
       if (reinterpret_cast<applyreason::PerOverloadMatchDataObject*>(per.get())->match_code !=
@@ -158,15 +171,15 @@ bool TakenOverloads(Self* self, PyObject* list, PyObject* data, PyObject* ctx, P
   return kit::ForEach(taken.get(), [&](PyObject* s) { return PySet_Add(out, s) == 0; });
 }
 
-// What calling the operator methods `methods` with the values `operand` as
+// What calling the operator methods `methods` with the operand's values as
 // their argument gives: each group's overloads the operand takes, bound by
 // it (`list.__add__`'s `list[_S]` binds _S to the operand's item type); the
 // empty-argument call, as before, when no overload takes it.
-PyObject* CallWithOperand(Self* self, PyObject* methods, PyObject* operand, PyObject* ctx) {
+PyObject* CallWithOperand(Self* self, PyObject* methods, Operand& operand, PyObject* ctx) {
   Ref call = Ref::steal(PyUnicode_FromString("()"));
   if (!call) return nullptr;
   auto plain = [&] { return CheckedSet(Table(self)->ResolveCall(self, methods, call.get(), ctx)); };
-  if (PySet_GET_SIZE(operand) == 0) return plain();
+  if (PySet_GET_SIZE(operand.values) == 0) return plain();
   if (!FieldOf(self->_fCallableSupport, gApplyreason.callableSupport.type, "CCallableSupport", "FindOverloadGroups"))
     return nullptr;
   bool singles = true;
@@ -178,14 +191,14 @@ PyObject* CallWithOperand(Self* self, PyObject* methods, PyObject* operand, PyOb
   auto* support = reinterpret_cast<applyreason::CallableSupportObject*>(self->_fCallableSupport);
   Ref groups = Ref::steal(AR::Call<&AT::FindOverloadGroups>(support, methods, ctx));
   if (!groups || !kit::ExpectType(groups.get(), &PyList_Type, "list")) return nullptr;
-  Ref data = Ref::steal(OneArgumentData(self, operand, ctx));
+  PyObject* data = operand.Data(self, ctx);
   if (!data) return nullptr;
-  if (data.get() == Py_None) return plain();
+  if (data == Py_None) return plain();
   Ref callables = Ref::steal(PySet_New(nullptr));
   if (!callables) return nullptr;
   const bool walked = kit::ForEach(groups.get(), [&](PyObject* group) {
     Ref list = kit::Attr<"overload_list">(group);
-    return list && (list.get() == Py_None || TakenOverloads(self, list.get(), data.get(), ctx, callables.get()));
+    return list && (list.get() == Py_None || TakenOverloads(self, list.get(), data, ctx, callables.get()));
   });
   if (!walked) return nullptr;
   if (PySet_GET_SIZE(callables.get()) == 0) return plain();
@@ -213,24 +226,26 @@ PyObject* BinaryResult(Self* self, PyObject* left, PyObject* method, const char*
   if (!attrs) return nullptr;
   Ref right = Ref::steal(ValuesOfNode(self, right_node, scope, ctx));
   if (!right) return nullptr;
+  Operand right_operand{right.get(), Ref()};
   const int refused = PySet_GET_SIZE(right.get()) == 0   ? 0
                       : PySet_GET_SIZE(attrs.get()) == 0 ? 1
-                                                         : RefusesArgument(self, attrs.get(), right.get(), ctx);
+                                                         : RefusesArgument(self, attrs.get(), right_operand, ctx);
   if (refused < 0) return nullptr;
   if (refused) {
     Ref name = Ref::steal(PyUnicode_FromString(reflected));
     Ref other = name ? Ref::steal(CheckedSet(Table(self)->ResolveGetAttr(self, right.get(), name.get(), ctx))) : Ref();
     if (!other) return nullptr;
-    const int also = PySet_GET_SIZE(other.get()) == 0 ? 1 : RefusesArgument(self, other.get(), left, ctx);
+    Operand left_operand{left, Ref()};
+    const int also = PySet_GET_SIZE(other.get()) == 0 ? 1 : RefusesArgument(self, other.get(), left_operand, ctx);
     if (also < 0) return nullptr;
     if (!also) {
-      Ref result = Ref::steal(CallWithOperand(self, other.get(), left, ctx));
+      Ref result = Ref::steal(CallWithOperand(self, other.get(), left_operand, ctx));
       if (!result) return nullptr;
       if (PySet_GET_SIZE(result.get()) > 0) return result.release();
     }
   }
   if (PySet_GET_SIZE(attrs.get()) == 0) return PySet_New(nullptr);
-  return CallWithOperand(self, attrs.get(), right.get(), ctx);
+  return CallWithOperand(self, attrs.get(), right_operand, ctx);
 }
 
 // Whether a value is None, the literal or an instance of its class: 1, 0,
