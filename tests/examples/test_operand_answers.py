@@ -1,11 +1,11 @@
 """Binary operators whose method's parameter names a type variable of its
 own (typeshed's `list.__add__(self, value: list[_S]) -> list[_S | _T]`,
 `set.__or__(self, value: AbstractSet[_S])`), operands that are calls with
-arguments, a union alias with a subscripted member, and the attributes of a
-specialised stub class read through its instance (`CompletedProcess[str]`'s
-`stdout: _T`), through the example script's set-up, against the runtime's
-type() of the same module-level names; the subscripts the answers show are
-the classes of the runtime's items."""
+arguments or are displays, a union alias with a subscripted member, and the
+attributes of a specialised stub class read through its instance
+(`CompletedProcess[str]`'s `stdout: _T`), through the example script's
+set-up, against the runtime's type() of the same module-level names; the
+subscripts the answers show are the classes of the runtime's items."""
 
 import importlib.util
 import re
@@ -35,6 +35,8 @@ ids = set(names) | set(names)
 common = words | words
 merged = table | table
 tripled = 3 * names
+zeros = [0] * 3
+joined = ['x'] + names
 head = (names + names)[0]
 size = len(names) + 1
 done = subprocess.run([sys.executable, '-c', 'print(1)'], capture_output=True, text=True)
@@ -45,10 +47,10 @@ raw = subprocess.run([sys.executable, '-c', 'print(1)'], capture_output=True).st
 text = subprocess.run([sys.executable, '-c', 'print(1)'], capture_output=True, text=True).stdout
 letter = first(names)
 '''
-NAMES = ('both', 'counted', 'ids', 'common', 'merged', 'tripled', 'head', 'size', 'done', 'out', 'err', 'code', 'raw',
+NAMES = ('both', 'counted', 'ids', 'common', 'merged', 'tripled', 'zeros', 'joined', 'head', 'size', 'done', 'out', 'err', 'code', 'raw',
          'text', 'letter')
 # Names whose answer shows subscripts, compared with their items.
-SHAPED = ('both', 'counted', 'ids', 'common', 'merged', 'tripled')
+SHAPED = ('both', 'counted', 'ids', 'common', 'merged', 'tripled', 'zeros', 'joined')
 
 
 def runtime_shape(value):

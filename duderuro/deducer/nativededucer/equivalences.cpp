@@ -41,13 +41,25 @@ bool AddParsed(Self* self, PyObject* resolved, PyObject* text, PyObject* scope, 
   return items && AddAll(resolved, items.get());
 }
 
-PyObject* AddLiteral(Self* self, PyObject* resolved, const char* cls_name, PyObject* scope, PyObject* ctx) {
+// The instance of a literal's class; a display's text (`literal`, else
+// None) gives it its items' types.
+PyObject* AddLiteral(Self* self, PyObject* resolved, const char* cls_name, PyObject* scope, PyObject* ctx,
+                     PyObject* literal = Py_None) {
   if (!FieldOf(self->_fLiteralSupport, gConstfold.literalSupport.type, "CLiteralSupport", "_AddResolvedsForLiteral"))
     return nullptr;
   Ref name = Ref::steal(PyUnicode_FromString(cls_name));
-  return name ? constfold::Imports::AddResolvedsForLiteral(self->_fLiteralSupport, resolved, name.get(), Py_None, scope,
+  return name ? constfold::Imports::AddResolvedsForLiteral(self->_fLiteralSupport, resolved, name.get(), literal, scope,
                                                            ctx)
               : nullptr;
+}
+
+// A display as an operand (`[0] * n`): the instance of its class with its
+// items' types, read from its text.
+PyObject* AddDisplay(Self* self, PyObject* resolved, const char* cls_name, PyObject* node, PyObject* scope,
+                     PyObject* ctx) {
+  Ref text = Ref::steal(TextWithArguments(node));
+  if (!text) return nullptr;
+  return AddLiteral(self, resolved, cls_name, scope, ctx, text.get());
 }
 
 // The builtin class of a string literal by its prefix letter.
@@ -153,7 +165,7 @@ PyObject* AddResolvedsForNode(Self* self, PyObject* resolved, PyObject* node, Py
     if (!bracket) return nullptr;
     // A display gives an instance of its class, also as an operand ([0] * n).
     if (PyUnicode_Check(bracket.get()) && PyUnicode_CompareWithASCIIString(bracket.get(), "[") == 0)
-      return AddLiteral(self, resolved, "list", scope, ctx);
+      return AddDisplay(self, resolved, "list", node, scope, ctx);
     if (PyUnicode_Check(bracket.get()) && PyUnicode_CompareWithASCIIString(bracket.get(), "{") == 0) {
       int is_set = vt->IsSetLiteral(n);
       if (is_set > 0) {
@@ -162,7 +174,7 @@ PyObject* AddResolvedsForNode(Self* self, PyObject* resolved, PyObject* node, Py
         is_set = !dict;
       }
       if (is_set < 0) return nullptr;
-      return AddLiteral(self, resolved, is_set ? "set" : "dict", scope, ctx);
+      return AddDisplay(self, resolved, is_set ? "set" : "dict", node, scope, ctx);
     }
     if (PyUnicode_Check(bracket.get()) && PyUnicode_CompareWithASCIIString(bracket.get(), "(") == 0) {
       const Py_ssize_t count = treeprobe::Imports::Call<&treeprobe::NodeVTable::GetChildCount>(n);

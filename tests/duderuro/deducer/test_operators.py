@@ -187,6 +187,19 @@ class NodeTest(OperatorCase):
                 self.node_values(text)
                 self.assertEqual([c[1] for c in literals.calls if c[0] == '_AddResolvedsForLiteral'], [cls_name])
 
+    def test_a_display_operand_hands_its_text_for_its_items(self):
+        # (text, the class, the literal handed: a display's own text, so that
+        # its items type it; none for a number or a string)
+        literals = self.env.literals
+        cases = [('[0] * a', 'list', '[0]'), ("{'k': 1} | a", 'dict', "{'k': 1}"), ('{1, 2} | a', 'set', '{1,2}'),
+                 ('[] + a', 'list', '[]'), ('1 + a', 'int', None), ("'x' * a", 'str', None)]
+        for text, cls_name, literal in cases:
+            with self.subTest(text=text):
+                literals.calls.clear()
+                self.node_values(text)
+                self.assertEqual([c[1:3] for c in literals.calls if c[0] == '_AddResolvedsForLiteral'],
+                                 [(cls_name, literal)])
+
     def test_other_nodes_by_their_text(self):
         # A call or attribute chain keeps its arguments and the contents of
         # its brackets, rendered as the walker renders an equivalent, so that
