@@ -118,10 +118,11 @@ PyObject* BoundArgumentValues(Self* self, Single* s, PyObject* params, Term* ret
   Ref args = Ref::steal(PositionalArgs(trailer));
   if (!args) return nullptr;
   if (args.get() == Py_None || PyList_GET_SIZE(args.get()) != count) Py_RETURN_NONE;
-  Ctx* c = RequireContext(ctx, "fWholeExpr");
-  if (!c) return nullptr;
-  if (!kit::ExpectType(c->fWholeExpr, gNamefacts.fullyScopedName.type, false, kit::Match::Subclass)) return nullptr;
-  Term* whole = AsTerm(c->fWholeExpr);
+  // The argument is read where the whole expression stands; without one
+  // nothing is bound.
+  if (!IsContext(ctx) || !PyObject_TypeCheck(AsContext(ctx)->fWholeExpr, gNamefacts.fullyScopedName.type))
+    Py_RETURN_NONE;
+  Term* whole = AsTerm(AsContext(ctx)->fWholeExpr);
   Ref term = Ref::steal(
       gNamefacts.ExprIn(reinterpret_cast<namefacts::ScopeObject*>(whole->scope), PyList_GET_ITEM(args.get(), place)));
   Ref values = term ? Ref::steal(CheckedSet(ResolveTerm(self, term.get(), ctx))) : Ref();

@@ -121,6 +121,26 @@ class CallableHintCallTest(unittest.TestCase):
             with self.subTest(text=text):
                 self.assertEqual(self.resolve(text), expected)
 
+    def test_records_that_are_no_callable_hint_and_a_call_without_a_context(self):
+        # Instances named like a Callable hint but with another number of
+        # subscripts, broken subscripts or outside the typing module give
+        # nothing; in a context without a whole expression to read the
+        # argument where it stands the call binds no type variable.
+        engine = self.env.engine
+        typing_loc = self.env.typing_loc
+        odd = [nf.CreateSingleResolvedForInstance(typing_loc, name)
+               for name in ('Callable|0|', 'Callable|0|[int]', 'Callable|0|[[int],str,bytes]', 'Callable|0|[[int],str',
+                            'Callable|0|[]', 'Callable|0|.x|0|[[int],str]')]
+        odd.append(nf.CreateSingleResolvedForInstance(self.env.loc, 'Callable|0|[[int],str]'))
+        for single in odd:
+            with self.subTest(single=single):
+                self.assertEqual(engine._ResolveCall({single}, '(1)', self.ctx), set())
+        [g] = self.resolve('g')
+        any_instance = nf.CreateSingleResolvedForInstance(typing_loc, 'Any|0|')
+        self.assertIsNone(self.ctx.fWholeExpr)
+        self.assertEqual(engine._ResolveCall({g}, '(box)', self.ctx), {any_instance})
+        self.assertEqual(self.resolve('g(box)'), self.resolve('box'))
+
     def test_the_alias_and_the_direct_hint_give_the_same_value(self):
         direct = self.env.engine.ResolveHint(
             nf.FullyScopedName(self.env.loc, '', 'Callable[[], str]', type_hint=True), self.ctx)
