@@ -1,10 +1,10 @@
 """A value hinted Callable[[...], R] or Callable[..., R] called gives R,
 through the example script's set-up, against the runtime (each function
-run with a real callable): the hint written directly, through an alias,
-through typing's or collections.abc's name and inside Optional, and R a
-type variable bound by the argument at its place. The hinted values are
-shown with their parameter lists, and an alias of a Callable as the hint
-it spells."""
+run with a real callable): the hint written directly, through an alias
+(also one whose return is an alias), through typing's or collections.abc's
+name and inside Optional, and R a type variable bound by the argument at
+its place. The hinted values are shown with their parameter lists, and an
+alias of a Callable as the hint it spells."""
 
 import unittest
 
@@ -13,11 +13,13 @@ from example_support import SampleAnswersCase
 SAMPLE = '''\
 import collections.abc
 import typing
-from typing import Callable, Optional, TypeVar
+from typing import Callable, Optional, Tuple, TypeVar
 
 T = TypeVar('T')
 CB = Callable[[], str]
 ParseFloat = Callable[[str], float]
+Values = Tuple[str, str, str]
+ValuesCallback = Callable[[], Values]
 
 
 class Box:
@@ -38,6 +40,10 @@ def call_any_args(fn: Callable[..., bytes]):
 
 def call_abc(fn: collections.abc.Callable[[], float]):
     return fn()
+
+
+def call_nested_alias(get_values: ValuesCallback):
+    return get_values()
 
 
 def call_dotted(fn: typing.Callable[[], int]):
@@ -65,12 +71,14 @@ direct = call_direct(str)
 any_args = call_any_args(lambda *a: b'x')
 abc_called = call_abc(lambda: 1.5)
 dotted = call_dotted(lambda: 1)
+nested_alias = call_nested_alias(lambda: ('a', 'b', 'c'))
 optional = call_optional(Box)
 parsed = parse('1.5')
 bound = call_bound(lambda v: v)
 bound_second = call_bound_second(lambda n, b: b, Box())
 '''
-NAMES = ('aliased', 'direct', 'any_args', 'abc_called', 'dotted', 'optional', 'parsed', 'bound', 'bound_second')
+NAMES = ('aliased', 'direct', 'any_args', 'abc_called', 'dotted', 'nested_alias', 'optional', 'parsed', 'bound',
+         'bound_second')
 
 
 def line_of(needle):
@@ -82,6 +90,7 @@ SHOWN = [
     ('fn', line_of('return fn(1)'), 'instance of typing.Callable[[int], str]'),
     ('fn', line_of('return fn(1, 2)'), 'instance of typing.Callable[..., bytes]'),
     ('get', line_of('return get()'), 'instance of typing.Callable[[], str]'),
+    ('get_values', line_of('return get_values()'), 'instance of typing.Callable[[], Values]'),
     ('fn', line_of('return fn(1, box)'), 'instance of typing.Callable[[int, T], T]'),
     ('CB', line_of('CB = '), 'class typing.Callable[[], str]'),
 ]
