@@ -502,10 +502,21 @@ def ShownName(scope_name):
             for item in _TopLevelSplit(subscripts[1:-1], ','):
                 item = item.strip()
                 item = _WithoutPrefixes(item)
-                items.append(ShownName(item) if item else '?')
+                items.append(_ShownSubscript(item) if item else '?')
             name += '[%s]' % ', '.join(items)
         out.append(name)
     return '.'.join(out)
+
+
+def _ShownSubscript(item):
+    """One subscript as ShownName shows it; a Callable's parameter list
+    (`[int, str]`, `[]`) and its `...` as they are written."""
+    if item == '...':
+        return item
+    if item.startswith('[') and item.endswith(']'):
+        inner = [i.strip() for i in _TopLevelSplit(item[1:-1], ',')]
+        return '[%s]' % ', '.join(_ShownSubscript(i) for i in inner if i)
+    return ShownName(item)
 
 
 class Answer:
@@ -763,15 +774,18 @@ class Project:
         """The class _SpecialForm of typing when single is the class record
         the engine gives a special form that typing declares an instance of
         it (`Optional`, `Union`, `ClassVar`), else None. Hints go on
-        through that record; the user sees the value the name holds."""
+        through that record; the user sees the value the name holds. A
+        subscripted one (`Callable[[], str]`) is the hint it spells."""
         from duderuro import namefacts
         if not single.IsClass():
             return None
         with self._Engine():
             if not self.fEngine._fTypingGenericSupport.IsSpecialForm(single):
                 return None
+            name, _, subscripts = namefacts.SplitScopeNameFromSuffixes(single.GetDefinedScopeName())
+            if subscripts:
+                return None
             record = self.fMgr.fInfoCache.GetNestFacts(single.loc, '')
-            name = namefacts.SplitScopeNameFromSuffixes(single.GetDefinedScopeName())[0]
             ibytes = record.GetInfoBytes(name.encode('utf-8')) if record is not None else None
             if not ibytes or not kSpecialFormTerm.search(ibytes):
                 return None

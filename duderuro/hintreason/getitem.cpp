@@ -61,19 +61,29 @@ int ScopeNamed(PyObject* scope_obj, const char* text) {
   return PyUnicode_CompareWithASCIIString(scope->name, text) == 0;
 }
 
-// The details classes of the store, looked up in reasonnotes at the call.
-int IsDetailsRecord(PyObject* details, bool& is_class) {
+// The details classes of the store, looked up in reasonnotes at the call;
+// of its special forms' details only Callable's, whose subscripted value is
+// the hint it spells (its class record, as for a hint).
+int IsDetailsRecord(PyObject* details, bool& is_class, bool& is_form) {
   PyObject* notes = ModuleGlobal(kit::Interned<"reasonnotes">());
   if (!notes) return -1;
   Ref cls = kit::Attr<"CClassDetails">(notes);
   Ref alias = cls ? kit::Attr<"CTypeAliasDetails">(notes) : Ref();
-  if (!alias) return -1;
+  Ref form = alias ? kit::Attr<"CSpecialFormDetails">(notes) : Ref();
+  if (!form) return -1;
   const int c = PyObject_IsInstance(details, cls.get());
   if (c != 0) {
     is_class = c > 0;
     return c;
   }
-  return PyObject_IsInstance(details, alias.get());
+  const int a = PyObject_IsInstance(details, alias.get());
+  if (a != 0) return a;
+  const int f = PyObject_IsInstance(details, form.get());
+  if (f <= 0) return f;
+  Ref name = kit::Attr<"fSpecialFormName">(details);
+  if (!name) return -1;
+  is_form = true;
+  return PyUnicode_Check(name.get()) && PyUnicode_CompareWithASCIIString(name.get(), "Callable") == 0;
 }
 
 // The special forms the typing module defines as functions decorated with
@@ -200,8 +210,8 @@ PyObject* ResolveTypingGetItem(Self* self, PyObject* base_resolved, PyObject* pa
   sitememo::SiteMemoObject* memo = LocMemo(self, "IsTypingLoc");
   if (!memo) return nullptr;
   const bool ok = kit::ForEachMember(details.get(), [&](PyObject* record) {
-    bool is_class = false;
-    const int fits = IsDetailsRecord(record, is_class);
+    bool is_class = false, is_form = false;
+    const int fits = IsDetailsRecord(record, is_class, is_form);
     if (fits <= 0) return fits == 0;
     Ref defined = kit::Attr<"fDefinedScope">(record);
     ScopeT* scope = defined ? AsScope(defined.get(), "loc") : nullptr;
@@ -221,6 +231,7 @@ PyObject* ResolveTypingGetItem(Self* self, PyObject* base_resolved, PyObject* pa
                AddAll(result.get(), Ops(self)->ResolveGetItemForSpecialForm(self, name.get(), part.get(), where, ctx));
       }
     }
+    if (is_form) return true;
     const int builtin = Truth(sitememo::VTableOf(memo)->IsBuiltinLoc(memo, scope->loc));
     const int type = builtin > 0 ? Truth(namefacts::Imports::Call<&namefacts::ScopeVTable::NameMatches>(
                                        scope, kit::Interned<"type">(), 1, 0))

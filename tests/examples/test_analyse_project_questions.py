@@ -62,6 +62,12 @@ class ShownNameTest(unittest.TestCase):
         ('dict|0|[str|0|,(:u///a.py :sC|0|.f|0| ().Union[' + kBuiltins % 'bytes|0|' + ', ' + kBuiltins % 'str|0|'
          + '])]', 'dict[str, Union[bytes, str]]'),
         ('tuple|0|[(:u///a.py :s ().Tuple[int|0|, str|0|]),int|0|]', 'tuple[Tuple[int, str], int]'),
+        # A Callable's parameter list and its `...`.
+        ('Callable|0|[(:u///a.py :s<def-line-f>|0| [int]),(:u///a.py :s<def-line-f>|0| str)]', 'Callable[[int], str]'),
+        ('Callable|0|[(:u///a.py :s ...),(:u///a.py :s int|0|)]', 'Callable[..., int]'),
+        ('Callable|0|[(:u///a.py :s []),(:u///a.py :s str)]', 'Callable[[], str]'),
+        ('Callable|0|[(:u///a.py :s [int, (:u///b.py :s list|0|[str|0|]), ]),(:u///a.py :s T)]',
+         'Callable[[int, list[str]], T]'),
     ]
 
     def test_shown_names(self):

@@ -237,6 +237,9 @@ PyObject* FindResolvedForUnaryOperator(Self* self, PyObject* op_str, PyObject* t
 PyObject* FindResolvedsForSlotResult(Self* self, PyObject* exp_resolved, PyObject* slot_str, PyObject* arg_value_node,
                                      PyObject* ctx);
 PyObject* ResolveSingleCallable(Self* self, PyObject* call_info, PyObject* trailer, PyObject* ctx);
+// callablehints.cpp: what calling the singles of `base_resolved` that are
+// Callable hints' instances gives, added to `result`.
+bool AddCallsOfCallableHints(Self* self, PyObject* base_resolved, PyObject* trailer, PyObject* ctx, PyObject* result);
 PyObject* GetDefsInvokedWhenCalled(Self* self, PyObject* obj_resolved, const DefsInvokedArgs* opt);
 // constructors.cpp: a class single `s` (its scope name `scope_name`) called
 // with `trailer`: when it is not specialised, its plain instances in

@@ -113,12 +113,20 @@ PyObject* ResolveGetAttr(Self* self, PyObject* base_found, PyObject* part, PyObj
   return walked ? result.release() : nullptr;
 }
 
-PyObject* ResolveCall(Self* self, PyObject* base_resolved, PyObject* trailer, PyObject* ctx_obj) {
-  if (!IsSet(base_resolved) || !kit::ExpectType(trailer, &PyUnicode_Type, false)) return nullptr;
-  const std::string_view text = Utf8(trailer);
-  if (PyErr_Occurred()) return nullptr;
-  if (text.size() < 2 || text.front() != '(' || text.back() != ')') return PySet_New(nullptr);
-  if (!ReplaceTypingConstructs(self, base_resolved, ctx_obj)) return nullptr;
+namespace {
+
+// The typed literals of `result` made instances of their classes.
+bool ReplaceTypedLiterals(Self* self, PyObject* result, PyObject* ctx) {
+  if (!FieldOf(self->_fLiteralSupport, gConstfold.literalSupport.type, "CLiteralSupport",
+               "_ReplaceTypedLiteralSingles"))
+    return false;
+  return static_cast<bool>(
+      Ref::steal(constfold::Imports::ReplaceTypedLiteralSingles(self->_fLiteralSupport, result, ctx)));
+}
+
+// The call of the values left after the typing step: a special case's
+// answer, else what the matching callables give.
+PyObject* CallOfValues(Self* self, PyObject* base_resolved, PyObject* trailer, PyObject* ctx_obj) {
   if (PySet_GET_SIZE(base_resolved) == 0) return PySet_New(nullptr);
   Ref special = Ref::steal(SpecialCase(self, Quirks::ResolveCall, "ResolveCall", base_resolved, trailer, ctx_obj));
   if (!special) return nullptr;
@@ -136,13 +144,25 @@ PyObject* ResolveCall(Self* self, PyObject* base_resolved, PyObject* trailer, Py
     Ref called = Ref::steal(CheckedSet(Table(self)->ResolveSingleCallable(self, c, trailer, ctx_obj)));
     return called && AddAll(result.get(), called.get());
   });
-  if (!walked) return nullptr;
-  if (!FieldOf(self->_fLiteralSupport, gConstfold.literalSupport.type, "CLiteralSupport",
-               "_ReplaceTypedLiteralSingles"))
-    return nullptr;
-  Ref replaced =
-      Ref::steal(constfold::Imports::ReplaceTypedLiteralSingles(self->_fLiteralSupport, result.get(), ctx_obj));
-  return replaced ? result.release() : nullptr;
+  return walked && ReplaceTypedLiterals(self, result.get(), ctx_obj) ? result.release() : nullptr;
+}
+
+}  // namespace
+
+PyObject* ResolveCall(Self* self, PyObject* base_resolved, PyObject* trailer, PyObject* ctx_obj) {
+  if (!IsSet(base_resolved) || !kit::ExpectType(trailer, &PyUnicode_Type, false)) return nullptr;
+  const std::string_view text = Utf8(trailer);
+  if (PyErr_Occurred()) return nullptr;
+  if (text.size() < 2 || text.front() != '(' || text.back() != ')') return PySet_New(nullptr);
+  // Instances of Callable hints answer by their return hint; the typing
+  // step drops them.
+  Ref hinted = Ref::steal(PySet_New(nullptr));
+  if (!hinted || !AddCallsOfCallableHints(self, base_resolved, trailer, ctx_obj, hinted.get())) return nullptr;
+  if (!ReplaceTypingConstructs(self, base_resolved, ctx_obj)) return nullptr;
+  Ref called = Ref::steal(CallOfValues(self, base_resolved, trailer, ctx_obj));
+  if (!called || PySet_GET_SIZE(hinted.get()) == 0) return called.release();
+  if (!ReplaceTypedLiterals(self, hinted.get(), ctx_obj) || !AddAll(called.get(), hinted.get())) return nullptr;
+  return called.release();
 }
 
 PyObject* ResolveGetItem(Self* self, PyObject* base_resolved, PyObject* part, PyObject* ctx_obj) {

@@ -232,6 +232,16 @@ def alias_details(loc, name):
         fDefinedScopeName=name, fPrimarySingle=record(b":E" + name.split("|")[0].encode() + b"=list[T]", loc))
 
 
+def form_details(loc, name):
+    """A special form's details as the store gives them."""
+    from duderuro import reasonnotes
+
+    return reasonnotes.CSpecialFormDetails(
+        fDefinedScope=scope(loc, name), fNoSubscriptsDefinedScope=scope(loc, name), fNoSubscriptsDefinedScopeName=name,
+        fDefinedScopeName=name, fPrimarySingle=record(b":c" + name.encode(), loc),
+        fSpecialFormName=name.split("|")[0])
+
+
 class DetailsStore:
     """The details store: the details of each base record from a table, the
     class details of prefixing from another."""
@@ -321,6 +331,21 @@ class TypingGetItemTest(unittest.TestCase):
             with self.subTest(name=name, part=part):
                 prefixed = self.support._PrefixSubscripts(part, typing_scope, self.ctx, in_literal=literal)
                 self.assertEqual(self.get(part, class_details(TYPING, name)), {cls(TYPING, name + prefixed)})
+
+    def test_the_store_s_callable_form_gives_its_class_record(self):
+        # Of the special forms' own details, Callable's subscripted value is
+        # the class record its hint is; the others, and Callable's details
+        # outside the typing module, give nothing here.
+        typing_scope = scope(TYPING, "")
+        cases = [("Callable|0|", "[[int], str]", True), ("Callable|0|", "[..., str]", True),
+                 ("Callable|0|", "[[], T]", True), ("Optional|0|", "[int]", False), ("Union|0|", "[int, str]", False),
+                 ("Literal|0|", "['a']", False), ("Generic|0|", "[T]", False), ("Protocol|0|", "[T]", False)]
+        for name, part, formed in cases:
+            with self.subTest(name=name, part=part):
+                prefixed = self.support._PrefixSubscripts(part, typing_scope, self.ctx)
+                expected = {cls(TYPING, name + prefixed)} if formed else set()
+                self.assertEqual(self.get(part, form_details(TYPING, name)), expected)
+        self.assertEqual(self.get("[[int], str]", form_details(A, "Callable|0|")), set())
 
     def test_builtin_type_is_typing_type(self):
         expected = self.support._ResolveGetItemForSpecialForm("Type", "[int]", self.f, self.ctx)
