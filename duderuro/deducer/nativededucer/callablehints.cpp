@@ -71,16 +71,8 @@ Py_ssize_t PlaceInList(PyObject* list, PyObject* name, Py_ssize_t& count) {
 // The positional argument texts of the call when it hands only positional
 // arguments, else None.
 PyObject* PositionalArgs(PyObject* trailer) {
-  Ref module = Ref::steal(PyImport_ImportModule("duderuro.srctools"));
-  Ref parse = module ? Ref::steal(PyObject_GetAttrString(module.get(), "ParseInvokeArgs")) : Ref();
-  if (!parse) return nullptr;
-  Ref args = Ref::steal(PyObject_CallOneArg(parse.get(), trailer));
-  if (!args) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
-    PyErr_Clear();
-    Py_RETURN_NONE;
-  }
-  if (args.get() == Py_None) Py_RETURN_NONE;
+  Ref args = Ref::steal(ParsedInvokeArgs(trailer));
+  if (!args || args.get() == Py_None) return args.release();
   Ref values = Ref::steal(PyList_New(0));
   Ref seq = values ? Ref::steal(PySequence_List(args.get())) : Ref();
   if (!seq) return nullptr;

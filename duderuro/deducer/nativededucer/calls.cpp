@@ -126,14 +126,8 @@ PyObject* ObjectNew(Self* self, PyObject* trailer, PyObject* ctx) {
 PyObject* Super(Self* self, PyObject* trailer, PyObject* ctx) {
   Ref result = Ref::steal(PySet_New(nullptr));
   if (!result) return nullptr;
-  Ref parse = Ref::steal(Srctools("ParseInvokeArgs"));
-  if (!parse) return nullptr;
-  Ref args = Ref::steal(PyObject_CallOneArg(parse.get(), trailer));
-  if (!args) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
-    PyErr_Clear();
-    return result.release();
-  }
+  Ref args = Ref::steal(ParsedInvokeArgs(trailer));
+  if (!args) return nullptr;
   if (args.get() == Py_None) return result.release();
   const Py_ssize_t nargs = PyObject_Length(args.get());
   if (nargs < 0) return nullptr;
@@ -275,6 +269,15 @@ bool MapOverloads(Self* self, PyObject* def, PyObject* callee, PyObject* ctx, Py
 }
 
 }  // namespace
+
+PyObject* ParsedInvokeArgs(PyObject* trailer) {
+  Ref parse = Ref::steal(Srctools("ParseInvokeArgs"));
+  if (!parse) return nullptr;
+  Ref args = Ref::steal(PyObject_CallOneArg(parse.get(), trailer));
+  if (args || !PyErr_ExceptionMatches(PyExc_Exception)) return args.release();
+  PyErr_Clear();
+  Py_RETURN_NONE;
+}
 
 PyObject* ResolveSingleCallable(Self* self, PyObject* call_info, PyObject* trailer, PyObject* ctx) {
   if (!IsSingle(call_info)) return nullptr;

@@ -116,6 +116,10 @@ std::string_view Utf8(PyObject* str);  // the UTF-8 of a str (valid while it liv
 // none.
 PyObject* TextWithArguments(PyObject* node);
 
+// srctools' ParseInvokeArgs of a call's trailer text; None when the text does
+// not parse as one.
+PyObject* ParsedInvokeArgs(PyObject* trailer);
+
 // Adds every item of `items` to `set`.
 bool AddAll(PyObject* set, PyObject* items);
 // A new set holding `item` (a new reference it takes); null stays null.
