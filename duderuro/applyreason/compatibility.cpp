@@ -201,6 +201,48 @@ int IsDetailsCompatible(Self* self, PyObject* value_details, PyObject* hint_info
   return FitsAProtocol(self, value_details, hint_info, binding_dict, ctx);
 }
 
+namespace {
+
+// Whether a type is the builtins' None class (1, 0, -1).
+int IsNoneType(Self* self, PyObject* type) {
+  SingleT* s = AsSingle(type, "IsClass");
+  if (!s) return -1;
+  const int is_class = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(s, Py_None, 0);
+  const int named = is_class <= 0 ? is_class
+                                  : namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::DefinedNameMatches>(
+                                        s, kit::Interned<"None">(), 1, 1);
+  if (named <= 0) return named;
+  MemoT* memo = MemoFor(self, "IsBuiltinLoc");
+  if (!memo) return -1;
+  const Ref hold = Ref::borrow(self->fLocCache);
+  return sitememo::VTableOf(memo)->IsBuiltinLoc(memo, s->loc);
+}
+
+// The types but the None class (a new set), or null.
+Ref WithoutNone(Self* self, PyObject* types) {
+  Ref kept = Ref::steal(PySet_New(nullptr));
+  if (!kept) return {};
+  const bool ok = kit::ForEach(types, [&](PyObject* t) {
+    const int none = IsNoneType(self, t);
+    return none == 0 ? PySet_Add(kept.get(), t) == 0 : none > 0;
+  });
+  return ok ? kept : Ref();
+}
+
+// The members of a hint text `A|B` split at the bar outside brackets, or
+// an empty list for a text without one.
+Ref UnionMembers(PyObject* text) {
+  if (!PyUnicode_Check(text) || PyUnicode_FindChar(text, '|', 0, PyUnicode_GET_LENGTH(text), 1) < 0)
+    return Ref::steal(PyList_New(0));
+  Ref members = Ref::steal(gNamefacts.api.NonNestedSplit(text, kit::Interned<"|">(), nullptr));
+  if (members && !kit::ExpectType(members.get(), &PyList_Type, false)) return {};
+  return members;
+}
+
+bool IsNoneText(PyObject* text) { return IsNamed(text, "None"); }
+
+}  // namespace
+
 int IsTypesOfCompatible(Self* self, PyObject* types_of_value, PyObject* hint_info, PyObject* binding_dict,
                         PyObject* ctx) {
   HintInfoObject* hint = AsHint(hint_info, "term");
@@ -208,16 +250,48 @@ int IsTypesOfCompatible(Self* self, PyObject* types_of_value, PyObject* hint_inf
   const Ref hold = Ref::borrow(hint_info);
   PyObject* typing = TypingFor(self, "GetTypeVarInfo");
   if (!typing) return -1;
+  if (!PyObject_TypeCheck(hint->term, gFullyScopedNameType)) return kit::NoneHasNo("name"), -1;
+  auto* hint_term = reinterpret_cast<namefacts::FullyScopedNameObject*>(hint->term);
+  // None given for a hint None.
+  if (IsNoneText(hint_term->name) && PySet_Check(types_of_value) && PySet_GET_SIZE(types_of_value) > 0) {
+    Ref others = WithoutNone(self, types_of_value);
+    if (!others) return -1;
+    if (PySet_GET_SIZE(others.get()) == 0) return 1;
+  }
   Ref type_var = Ref::steal(hintreason::Imports::Call<&TGS::GetTypeVarInfo>(typing, hint->term, hint->resolved, ctx));
   if (!type_var) return -1;
   if (type_var.get() != Py_None) {
+    // A type variable or None (`T|None`): the variable is bound, by its own
+    // name, to the types but None.
+    Ref name = Ref::borrow(hint_term->name);
+    Ref types = Ref::borrow(types_of_value);
+    Ref members = UnionMembers(hint_term->name);
+    if (!members) return -1;
+    if (PyList_GET_SIZE(members.get()) == 2) {
+      PyObject* first = PyList_GET_ITEM(members.get(), 0);
+      PyObject* second = PyList_GET_ITEM(members.get(), 1);
+      PyObject* variable = IsNoneText(first) ? second : IsNoneText(second) ? first : nullptr;
+      if (variable && PyUnicode_Check(variable) && PyUnicode_IsIdentifier(variable)) {
+        Ref term = Ref::steal(ExprInScope(hint_term->scope, variable));
+        Ref values = term ? Ref::steal(ResolveTerm(self, term.get(), ctx)) : Ref();
+        Ref info =
+            values ? Ref::steal(hintreason::Imports::Call<&TGS::GetTypeVarInfo>(typing, term.get(), values.get(), ctx))
+                   : Ref();
+        if (!info) return -1;
+        if (info.get() != Py_None) {
+          types = WithoutNone(self, types_of_value);
+          if (!types) return -1;
+          if (PySet_GET_SIZE(types.get()) == 0) return 1;
+          type_var = std::move(info);
+          name = Ref::borrow(variable);
+        }
+      }
+    }
     Ref binding =
-        Ref::steal(Op<&VT::FindCompatibleTypeVarBinding>(self, types_of_value, type_var.get(), binding_dict, ctx));
+        Ref::steal(Op<&VT::FindCompatibleTypeVarBinding>(self, types.get(), type_var.get(), binding_dict, ctx));
     if (!binding) return -1;
     if (binding.get() == Py_None) return 0;
-    if (hint->term == Py_None) return kit::NoneHasNo("name"), -1;
-    PyObject* name = reinterpret_cast<namefacts::FullyScopedNameObject*>(hint->term)->name;
-    return PyDict_SetItem(binding_dict, name, binding.get()) < 0 ? -1 : 1;
+    return PyDict_SetItem(binding_dict, name.get(), binding.get()) < 0 ? -1 : 1;
   }
   PyObject* store = StoreFor(self, "GetDetailsSet");
   Ref details = store ? StoreDetailsSet(store, types_of_value, ctx) : Ref();
