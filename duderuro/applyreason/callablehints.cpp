@@ -46,15 +46,26 @@ std::string_view CallableSubscripts(std::string_view member) {
   return head == "Callable" ? member.substr(open) : std::string_view();
 }
 
+// The subscript text of Optional[X] (any dotted prefix) as X; the text
+// itself otherwise.
+std::string_view WithoutOptional(std::string_view member) {
+  const size_t open = member.find('[');
+  if (open == std::string_view::npos || member.back() != ']') return member;
+  std::string_view head = member.substr(0, open);
+  if (const size_t dot = head.rfind('.'); dot != std::string_view::npos) head.remove_prefix(dot + 1);
+  return head == "Optional" ? Stripped(member.substr(open + 1, member.size() - open - 2)) : member;
+}
+
 // The return text R of a hint text Callable[P, R], or of a union of one
-// such with None; None when the hint is not of that form.
+// such with None (Optional[Callable[P, R]]); None when the hint is not of
+// that form.
 Ref ReturnText(PyObject* hint_text) {
   Ref bar = Ref::steal(PyUnicode_FromString("|"));
   Ref members = bar ? Ref::steal(gNamefacts.api.NonNestedSplit(hint_text, bar.get(), nullptr)) : Ref();
   if (!members || !kit::ExpectType(members.get(), &PyList_Type, false)) return {};
   std::string_view subscripts;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(members.get()); ++i) {
-    const std::string_view member = Stripped(Text(PyList_GET_ITEM(members.get(), i)));
+    const std::string_view member = WithoutOptional(Stripped(Text(PyList_GET_ITEM(members.get(), i))));
     if (member == "None") continue;
     const std::string_view found = CallableSubscripts(member);
     if (found.empty() || !subscripts.empty()) return Ref::borrow(Py_None);

@@ -241,6 +241,23 @@ Ref UnionMembers(PyObject* text) {
 
 bool IsNoneText(PyObject* text) { return IsNamed(text, "None"); }
 
+// Whether a hint text admits None: None, a union with a None member, or
+// Optional[...] (1, 0, -1).
+int AdmitsNone(PyObject* text) {
+  if (IsNoneText(text)) return 1;
+  if (!PyUnicode_Check(text)) return 0;
+  for (const char* form : {"Optional[", "typing.Optional["}) {
+    Ref head = Ref::steal(PyUnicode_FromString(form));
+    const int starts = head ? PyUnicode_Tailmatch(text, head.get(), 0, PY_SSIZE_T_MAX, -1) : -1;
+    if (starts != 0) return starts;
+  }
+  Ref members = UnionMembers(text);
+  if (!members) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(members.get()); ++i)
+    if (IsNoneText(PyList_GET_ITEM(members.get(), i))) return 1;
+  return 0;
+}
+
 }  // namespace
 
 int IsTypesOfCompatible(Self* self, PyObject* types_of_value, PyObject* hint_info, PyObject* binding_dict,
@@ -252,8 +269,10 @@ int IsTypesOfCompatible(Self* self, PyObject* types_of_value, PyObject* hint_inf
   if (!typing) return -1;
   if (!PyObject_TypeCheck(hint->term, gFullyScopedNameType)) return kit::NoneHasNo("name"), -1;
   auto* hint_term = reinterpret_cast<namefacts::FullyScopedNameObject*>(hint->term);
-  // None given for a hint None.
-  if (IsNoneText(hint_term->name) && PySet_Check(types_of_value) && PySet_GET_SIZE(types_of_value) > 0) {
+  // None given for a hint that admits None.
+  const int admits_none = AdmitsNone(hint_term->name);
+  if (admits_none < 0) return -1;
+  if (admits_none && PySet_Check(types_of_value) && PySet_GET_SIZE(types_of_value) > 0) {
     Ref others = WithoutNone(self, types_of_value);
     if (!others) return -1;
     if (PySet_GET_SIZE(others.get()) == 0) return 1;

@@ -196,7 +196,7 @@ int FitsAProtocol(Self* self, PyObject* value_details, PyObject* hint_info, PyOb
 
 // Callable hints (callablehints.cpp): a value called with no arguments,
 // what it gives matched against the return hint of a parameter hinted
-// Callable[..., R] (Callable[[X], R], either with `| None`), binding R's
+// Callable[..., R] (Callable[[X], R], with `| None` or in Optional), binding R's
 // type variables: 1 or 0, kCallableRuleIdle when the rule does not apply
 // (not such a hint, or the call gives nothing), -1.
 inline constexpr int kCallableRuleIdle = 2;
