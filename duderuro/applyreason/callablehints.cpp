@@ -115,6 +115,10 @@ int FitsACallableHint(Self* self, PyObject* val_resolved, PyObject* hint_info, P
   Ref returned_hint = returned_term ? Ref::steal(Op<&VT::CreateHintInfo>(self, returned_term.get(), true, ctx)) : Ref();
   if (!returned_hint) return -1;
   if (returned_hint.get() == Py_None) return kCallableRuleIdle;
+  // A return hint that names nothing found (a stub alias out of reach) and
+  // no type variable says nothing against the callable.
+  auto* hint = reinterpret_cast<HintInfoObject*>(returned_hint.get());
+  if (hint->typevar_names == Py_None && PyAnySet_Check(hint->resolved) && PySet_GET_SIZE(hint->resolved) == 0) return 1;
   return Op<&VT::IsCompatible>(self, returned.get(), returned_hint.get(), binding_dict, ctx);
 }
 

@@ -58,6 +58,7 @@ bound = next(map(tokens[0].width, []), 0)
 kept = next(filter(None, names))
 digits = next(filter(str.isalpha, names))
 ordered = sorted(names, key=len)[0]
+longest = max(names, key=len)
 to_int = functools.partial(int, base=2)
 parsed = to_int('101')
 named = functools.partial(label)(3)
@@ -72,7 +73,7 @@ called = counter()
 class CallableArgumentAnswersTest(SampleAnswersCase):
     SAMPLE = SAMPLE
     NAMES = ('grouped', 'counted', 'shown', 'lengths', 'labelled', 'widths', 'bound', 'kept', 'digits', 'ordered',
-             'to_int', 'parsed', 'named', 'made', 'made_text', 'counter', 'called')
+             'longest', 'to_int', 'parsed', 'named', 'made', 'made_text', 'counter', 'called')
 
     def test_the_answers_agree_with_the_runtime(self):
         self.check_answers()
