@@ -100,6 +100,9 @@ int FitsACallableHint(Self* self, PyObject* val_resolved, PyObject* hint_info, P
   if (!PyObject_TypeCheck(term, gFullyScopedNameType)) return kCallableRuleIdle;
   auto* hint_term = reinterpret_cast<namefacts::FullyScopedNameObject*>(term);
   if (!PyUnicode_Check(hint_term->name)) return kCallableRuleIdle;
+  const Py_ssize_t named =
+      PyUnicode_Find(hint_term->name, kit::Interned<"Callable[">(), 0, PyUnicode_GET_LENGTH(hint_term->name), 1);
+  if (named < 0) return named == -1 ? kCallableRuleIdle : -1;
   const Ref hold = Ref::borrow(hint_info);
   Ref returned_text = ReturnText(hint_term->name);
   if (!returned_text) return -1;
