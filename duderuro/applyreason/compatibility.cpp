@@ -246,10 +246,9 @@ bool IsNoneText(PyObject* text) { return IsNamed(text, "None"); }
 int AdmitsNone(PyObject* text) {
   if (IsNoneText(text)) return 1;
   if (!PyUnicode_Check(text)) return 0;
-  for (const char* form : {"Optional[", "typing.Optional["}) {
-    Ref head = Ref::steal(PyUnicode_FromString(form));
-    const int starts = head ? PyUnicode_Tailmatch(text, head.get(), 0, PY_SSIZE_T_MAX, -1) : -1;
-    if (starts != 0) return starts;
+  for (PyObject* head : {kit::Interned<"Optional[">(), kit::Interned<"typing.Optional[">()}) {
+    const Py_ssize_t starts = head ? PyUnicode_Tailmatch(text, head, 0, PY_SSIZE_T_MAX, -1) : -1;
+    if (starts != 0) return static_cast<int>(starts);
   }
   Ref members = UnionMembers(text);
   if (!members) return -1;
@@ -267,10 +266,11 @@ int IsTypesOfCompatible(Self* self, PyObject* types_of_value, PyObject* hint_inf
   const Ref hold = Ref::borrow(hint_info);
   PyObject* typing = TypingFor(self, "GetTypeVarInfo");
   if (!typing) return -1;
-  if (!PyObject_TypeCheck(hint->term, gFullyScopedNameType)) return kit::NoneHasNo("name"), -1;
-  auto* hint_term = reinterpret_cast<namefacts::FullyScopedNameObject*>(hint->term);
+  auto* hint_term = PyObject_TypeCheck(hint->term, gFullyScopedNameType)
+                        ? reinterpret_cast<namefacts::FullyScopedNameObject*>(hint->term)
+                        : nullptr;
   // None given for a hint that admits None.
-  const int admits_none = AdmitsNone(hint_term->name);
+  const int admits_none = hint_term ? AdmitsNone(hint_term->name) : 0;
   if (admits_none < 0) return -1;
   if (admits_none && PySet_Check(types_of_value) && PySet_GET_SIZE(types_of_value) > 0) {
     Ref others = WithoutNone(self, types_of_value);
@@ -280,6 +280,7 @@ int IsTypesOfCompatible(Self* self, PyObject* types_of_value, PyObject* hint_inf
   Ref type_var = Ref::steal(hintreason::Imports::Call<&TGS::GetTypeVarInfo>(typing, hint->term, hint->resolved, ctx));
   if (!type_var) return -1;
   if (type_var.get() != Py_None) {
+    if (!hint_term) return kit::NoneHasNo("name"), -1;
     // A type variable or None (`T|None`): the variable is bound, by its own
     // name, to the types but None.
     Ref name = Ref::borrow(hint_term->name);

@@ -304,8 +304,9 @@ PyObject* ConstructedInstances(Self* self, Single* cls, PyObject* bare, PyObject
     if (!listed) return nullptr;
     if (!any_hint && generic == 0) continue;
     Ref data = Ref::borrow(Py_None);
-    // With no overload matching, the first that might (surplus arguments
-    // a * or ** parameter takes) and bound something decides.
+    // With no overload matching, the first that might match (surplus
+    // arguments a * or ** parameter takes, values not found) and bound
+    // something decides.
     const std::pair<Ref, Ref>* might = nullptr;
     Ref might_bindings;
     for (auto& entry : overloads) {
