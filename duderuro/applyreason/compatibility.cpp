@@ -140,6 +140,16 @@ int IsNumericPromotion(Self* self, PyObject* value_scope, PyObject* hint_scope) 
   return sitememo::VTableOf(memo)->IsBuiltinScope(memo, hint_scope, hint_class);
 }
 
+// Whether a hint's class is the builtins' object, which every value fits
+// (1, 0, -1).
+int IsObjectClass(Self* self, PyObject* hint_scope) {
+  if (!NamedClass(hint_scope, "object")) return 0;
+  MemoT* memo = MemoFor(self, "IsBuiltinScope");
+  if (!memo) return -1;
+  const Ref hold = Ref::borrow(self->fLocCache);
+  return sitememo::VTableOf(memo)->IsBuiltinScope(memo, hint_scope, kit::Interned<"object">());
+}
+
 }  // namespace
 
 int IsLeafDetailsCompatible(Self* self, PyObject* val_details, PyObject* hint_info, PyObject* typevar_binding_dict,
@@ -163,7 +173,11 @@ int IsLeafDetailsCompatible(Self* self, PyObject* val_details, PyObject* hint_in
         }
         const int same =
             PyObject_RichCompareBool(value->fNoSubscriptsDefinedScope, h->fNoSubscriptsDefinedScope, Py_EQ);
-        if (same == 0) return IsNumericPromotion(self, value->fNoSubscriptsDefinedScope, h->fNoSubscriptsDefinedScope);
+        if (same == 0) {
+          const int object = IsObjectClass(self, h->fNoSubscriptsDefinedScope);
+          if (object != 0) return object;
+          return IsNumericPromotion(self, value->fNoSubscriptsDefinedScope, h->fNoSubscriptsDefinedScope);
+        }
         if (same < 0) return same;
         if (h->fSubscripts == Py_None || value->fSubscripts == Py_None) return 1;
         return Op<&VT::AreNonNoneSubscriptsCompatible>(self, val_details, item, typevar_binding_dict, ctx);
@@ -241,10 +255,10 @@ Ref UnionMembers(PyObject* text) {
 
 bool IsNoneText(PyObject* text) { return IsNamed(text, "None"); }
 
-// Whether a hint text admits None: None, a union with a None member, or
-// Optional[...] (1, 0, -1).
+// Whether a hint text admits None: None, object, a union with a None
+// member, or Optional[...] (1, 0, -1).
 int AdmitsNone(PyObject* text) {
-  if (IsNoneText(text)) return 1;
+  if (IsNoneText(text) || IsNamed(text, "object")) return 1;
   if (!PyUnicode_Check(text)) return 0;
   for (PyObject* head : {kit::Interned<"Optional[">(), kit::Interned<"typing.Optional[">()}) {
     const Py_ssize_t starts = head ? PyUnicode_Tailmatch(text, head, 0, PY_SSIZE_T_MAX, -1) : -1;

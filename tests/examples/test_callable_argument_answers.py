@@ -1,7 +1,7 @@
 """A class, function or method handed for a parameter hinted Callable[...,
 T] binds T to what calling it gives (map, filter, sorted's key,
-defaultdict's factory, functools.partial and a factory of the sample's
-own), and an instance is called through its class's __call__, through the
+defaultdict's factory, functools.partial, iter's function and a factory
+of the sample's own), and an instance is called through its class's __call__, through the
 example script's set-up, against the runtime's type() of the same names."""
 
 import unittest
@@ -11,6 +11,7 @@ from example_support import SampleAnswersCase
 SAMPLE = '''\
 import collections
 import functools
+import io
 from typing import Callable, Dict, Generic, List, Optional, TypeVar
 
 T = TypeVar('T')
@@ -66,6 +67,8 @@ made = build(Token)
 made_text = build(str)
 maybe = build_or_none(label)
 counter = Counter(2.5)
+reader = io.StringIO('a\\nb\\n')
+first_line = next(iter(reader.readline, ''))
 called = counter()
 '''
 
@@ -73,7 +76,8 @@ called = counter()
 class CallableArgumentAnswersTest(SampleAnswersCase):
     SAMPLE = SAMPLE
     NAMES = ('grouped', 'counted', 'shown', 'lengths', 'labelled', 'widths', 'bound', 'kept', 'digits', 'ordered',
-             'longest', 'to_int', 'parsed', 'named', 'made', 'made_text', 'counter', 'called')
+             'longest', 'to_int', 'parsed', 'named', 'made', 'made_text', 'counter', 'called',
+             'first_line')
 
     def test_the_answers_agree_with_the_runtime(self):
         self.check_answers()

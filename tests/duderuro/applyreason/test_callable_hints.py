@@ -161,13 +161,20 @@ class CallableHintTest(unittest.TestCase):
             ('filter.__init__', 0, 2, 'nums', True, {'_T': {'int'}}),
             ('filter.__init__', 0, 1, 'None', True, {}),
             ('filter.__init__', 0, 1, 'names', False, {}),
+            # iter(function: Callable[[], _T | None], sentinel: None)
+            ('iter', 2, 0, 'token.width', True, {'_T': {'int'}}),
         ])
+
+    def test_every_value_fits_object(self):
+        # iter(function: Callable[[], _T], sentinel: object)
+        self.check([('iter', 3, 1, argument, True, {}) for argument in ("''", '3', 'token', 'names', 'None', 'Token')])
 
     def test_the_calls_answer_what_the_runtime_gives(self):
         cases = [('next(map(str, nums))', {'str'}), ('list(map(len, names))[0]', {'int'}),
                  ('next(filter(None, names))', {'str'}), ('next(filter(str.isalpha, names))', {'str'}),
                  ("collections.defaultdict(list)['k']", {'list'}), ("functools.partial(int, base=2)('1')", {'int'}),
-                 ('functools.partial(label)(3)', {'str'}), ('build(Token)', {'Token'})]
+                 ('functools.partial(label)(3)', {'str'}), ('build(Token)', {'Token'}),
+                 ("next(iter(token.width, 0))", {'int'})]
         for expr, expected in cases:
             with self.subTest(expr=expr):
                 got = {s.GetClassNameOfInstance().split('|')[0] for s in self.values(expr) if s.IsInstance()}
