@@ -201,6 +201,10 @@ int FitsAProtocol(Self* self, PyObject* value_details, PyObject* hint_info, PyOb
 // (not such a hint, or the call gives nothing), -1.
 inline constexpr int kCallableRuleIdle = 2;
 int FitsACallableHint(Self* self, PyObject* val_resolved, PyObject* hint_info, PyObject* binding_dict, PyObject* ctx);
+// Once an overload's arguments are visited: the type variables of a
+// Callable hint's parameter list left unbound take the hints of the
+// callable's parameters at their places (0, -1).
+int BindCallableParameters(Self* self, PyObject* per_overload_data, PyObject* ctx);
 
 // Subscripts and tuples (subscripts.cpp).
 int IsArbitraryLengthTuple(Self* self, PyObject* details);

@@ -2,8 +2,10 @@
 project opened as the example script opens one (the standard library's
 stubs included): a class, function or method handed for a parameter hinted
 Callable[..., R] fits when what calling it gives fits R, and binds R's type
-variables to it; the parameter list binds nothing. A hint T|None binds T to
-the types but None, and None fits a hint None."""
+variables to it; a variable of the parameter list that the other arguments
+leave unbound takes the hint of the callable's parameter. A hint T|None
+binds T to the types but None, None fits a hint None and every value fits
+object."""
 import importlib.util
 import io
 import os
@@ -53,6 +55,18 @@ def build_or_none(factory: Optional[Callable[..., T]] = None) -> Optional[T]:
 
 def typed(factory: typing.Callable[[int], T]) -> T:
     return factory(1)
+
+
+def accepts(test: Callable[[T], bool]) -> T:
+    return test
+
+
+def is_small(number: int) -> bool:
+    return number < 3
+
+
+def unknown(values):
+    return values
 '''
 
 
@@ -154,6 +168,25 @@ class CallableHintTest(unittest.TestCase):
             ('map.__init__', 0, 1, 'names', False, {}),
             ('collections.defaultdict.__init__', 2, 1, 'None', True, {}),
         ])
+
+    def test_a_parameter_variable_left_unbound_takes_the_callable_parameter_hint(self):
+        cases = [
+            ('accepts(is_small)', {'int'}),
+            # The iterable gives nothing: the callable's parameter decides.
+            ('next(filter(is_small, unknown(3)))', {'int'}),
+            ('sorted(unknown(3), key=is_small)[0]', {'int'}),
+            # A binding the other arguments made stays.
+            ('next(filter(is_small, names))', {'str'}),
+            # A parameter without a hint, a callable of several definitions,
+            # and a return refused by the hint bind nothing.
+            ('next(filter(nothing, unknown(3)))', set()),
+            ('next(filter(round, unknown(3)))', set()),
+            ('accepts(label)', set()),
+        ]
+        for expr, expected in cases:
+            with self.subTest(expr=expr):
+                got = {s.GetClassNameOfInstance().split('|')[0] for s in self.values(expr) if s.IsInstance()}
+                self.assertEqual(got - {'Any'}, expected)
 
     def test_a_variable_or_none_binds_the_variable_and_none_fits_none(self):
         self.check([
