@@ -219,6 +219,8 @@ int IsCompatible(Self* self, PyObject* val_resolved, PyObject* hint_info, PyObje
   if (!kit::ConvertType(val_resolved, &PySet_Type)) return -1;
   const int type_of = BindTypeOfVariable(self, val_resolved, hint_info, binding_dict, ctx);
   if (type_of != 0) return type_of;
+  const int called = FitsACallableHint(self, val_resolved, hint_info, binding_dict, ctx);
+  if (called != kCallableRuleIdle) return called;
   PyObject* typing = TypingFor(self, "GetTypeOfResolved");
   if (!typing) return -1;
   const hintreason::TypeSemanticsOption no_type_semantics{1, {false}};

@@ -140,6 +140,16 @@ int IsNumericPromotion(Self* self, PyObject* value_scope, PyObject* hint_scope) 
   return sitememo::VTableOf(memo)->IsBuiltinScope(memo, hint_scope, hint_class);
 }
 
+// Whether a hint's class is the builtins' object, which every value fits
+// (1, 0, -1).
+int IsObjectClass(Self* self, PyObject* hint_scope) {
+  if (!NamedClass(hint_scope, "object")) return 0;
+  MemoT* memo = MemoFor(self, "IsBuiltinScope");
+  if (!memo) return -1;
+  const Ref hold = Ref::borrow(self->fLocCache);
+  return sitememo::VTableOf(memo)->IsBuiltinScope(memo, hint_scope, kit::Interned<"object">());
+}
+
 }  // namespace
 
 int IsLeafDetailsCompatible(Self* self, PyObject* val_details, PyObject* hint_info, PyObject* typevar_binding_dict,
@@ -163,7 +173,11 @@ int IsLeafDetailsCompatible(Self* self, PyObject* val_details, PyObject* hint_in
         }
         const int same =
             PyObject_RichCompareBool(value->fNoSubscriptsDefinedScope, h->fNoSubscriptsDefinedScope, Py_EQ);
-        if (same == 0) return IsNumericPromotion(self, value->fNoSubscriptsDefinedScope, h->fNoSubscriptsDefinedScope);
+        if (same == 0) {
+          const int object = IsObjectClass(self, h->fNoSubscriptsDefinedScope);
+          if (object != 0) return object;
+          return IsNumericPromotion(self, value->fNoSubscriptsDefinedScope, h->fNoSubscriptsDefinedScope);
+        }
         if (same < 0) return same;
         if (h->fSubscripts == Py_None || value->fSubscripts == Py_None) return 1;
         return Op<&VT::AreNonNoneSubscriptsCompatible>(self, val_details, item, typevar_binding_dict, ctx);
@@ -201,6 +215,64 @@ int IsDetailsCompatible(Self* self, PyObject* value_details, PyObject* hint_info
   return FitsAProtocol(self, value_details, hint_info, binding_dict, ctx);
 }
 
+namespace {
+
+// Whether a type is the builtins' None class (1, 0, -1).
+int IsNoneType(Self* self, PyObject* type) {
+  SingleT* s = AsSingle(type, "IsClass");
+  if (!s) return -1;
+  const int is_class = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(s, Py_None, 0);
+  const int named = is_class <= 0 ? is_class
+                                  : namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::DefinedNameMatches>(
+                                        s, kit::Interned<"None">(), 1, 1);
+  if (named <= 0) return named;
+  MemoT* memo = MemoFor(self, "IsBuiltinLoc");
+  if (!memo) return -1;
+  const Ref hold = Ref::borrow(self->fLocCache);
+  return sitememo::VTableOf(memo)->IsBuiltinLoc(memo, s->loc);
+}
+
+// The types but the None class (a new set), or null.
+Ref WithoutNone(Self* self, PyObject* types) {
+  Ref kept = Ref::steal(PySet_New(nullptr));
+  if (!kept) return {};
+  const bool ok = kit::ForEach(types, [&](PyObject* t) {
+    const int none = IsNoneType(self, t);
+    return none == 0 ? PySet_Add(kept.get(), t) == 0 : none > 0;
+  });
+  return ok ? kept : Ref();
+}
+
+// The members of a hint text `A|B` split at the bar outside brackets, or
+// an empty list for a text without one.
+Ref UnionMembers(PyObject* text) {
+  if (!PyUnicode_Check(text) || PyUnicode_FindChar(text, '|', 0, PyUnicode_GET_LENGTH(text), 1) < 0)
+    return Ref::steal(PyList_New(0));
+  Ref members = Ref::steal(gNamefacts.api.NonNestedSplit(text, kit::Interned<"|">(), nullptr));
+  if (members && !kit::ExpectType(members.get(), &PyList_Type, false)) return {};
+  return members;
+}
+
+bool IsNoneText(PyObject* text) { return IsNamed(text, "None"); }
+
+// Whether a hint text admits None: None, object, a union with a None
+// member, or Optional[...] (1, 0, -1).
+int AdmitsNone(PyObject* text) {
+  if (IsNoneText(text) || IsNamed(text, "object")) return 1;
+  if (!PyUnicode_Check(text)) return 0;
+  for (PyObject* head : {kit::Interned<"Optional[">(), kit::Interned<"typing.Optional[">()}) {
+    const Py_ssize_t starts = head ? PyUnicode_Tailmatch(text, head, 0, PY_SSIZE_T_MAX, -1) : -1;
+    if (starts != 0) return static_cast<int>(starts);
+  }
+  Ref members = UnionMembers(text);
+  if (!members) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(members.get()); ++i)
+    if (IsNoneText(PyList_GET_ITEM(members.get(), i))) return 1;
+  return 0;
+}
+
+}  // namespace
+
 int IsTypesOfCompatible(Self* self, PyObject* types_of_value, PyObject* hint_info, PyObject* binding_dict,
                         PyObject* ctx) {
   HintInfoObject* hint = AsHint(hint_info, "term");
@@ -208,16 +280,52 @@ int IsTypesOfCompatible(Self* self, PyObject* types_of_value, PyObject* hint_inf
   const Ref hold = Ref::borrow(hint_info);
   PyObject* typing = TypingFor(self, "GetTypeVarInfo");
   if (!typing) return -1;
+  auto* hint_term = PyObject_TypeCheck(hint->term, gFullyScopedNameType)
+                        ? reinterpret_cast<namefacts::FullyScopedNameObject*>(hint->term)
+                        : nullptr;
+  // None given for a hint that admits None.
+  const int admits_none = hint_term ? AdmitsNone(hint_term->name) : 0;
+  if (admits_none < 0) return -1;
+  if (admits_none && PySet_Check(types_of_value) && PySet_GET_SIZE(types_of_value) > 0) {
+    Ref others = WithoutNone(self, types_of_value);
+    if (!others) return -1;
+    if (PySet_GET_SIZE(others.get()) == 0) return 1;
+  }
   Ref type_var = Ref::steal(hintreason::Imports::Call<&TGS::GetTypeVarInfo>(typing, hint->term, hint->resolved, ctx));
   if (!type_var) return -1;
   if (type_var.get() != Py_None) {
+    if (!hint_term) return kit::NoneHasNo("name"), -1;
+    // A type variable or None (`T|None`): the variable is bound, by its own
+    // name, to the types but None.
+    Ref name = Ref::borrow(hint_term->name);
+    Ref types = Ref::borrow(types_of_value);
+    Ref members = UnionMembers(hint_term->name);
+    if (!members) return -1;
+    if (PyList_GET_SIZE(members.get()) == 2) {
+      PyObject* first = PyList_GET_ITEM(members.get(), 0);
+      PyObject* second = PyList_GET_ITEM(members.get(), 1);
+      PyObject* variable = IsNoneText(first) ? second : IsNoneText(second) ? first : nullptr;
+      if (variable && PyUnicode_Check(variable) && PyUnicode_IsIdentifier(variable)) {
+        Ref term = Ref::steal(ExprInScope(hint_term->scope, variable));
+        Ref values = term ? Ref::steal(ResolveTerm(self, term.get(), ctx)) : Ref();
+        Ref info =
+            values ? Ref::steal(hintreason::Imports::Call<&TGS::GetTypeVarInfo>(typing, term.get(), values.get(), ctx))
+                   : Ref();
+        if (!info) return -1;
+        if (info.get() != Py_None) {
+          types = WithoutNone(self, types_of_value);
+          if (!types) return -1;
+          if (PySet_GET_SIZE(types.get()) == 0) return 1;
+          type_var = std::move(info);
+          name = Ref::borrow(variable);
+        }
+      }
+    }
     Ref binding =
-        Ref::steal(Op<&VT::FindCompatibleTypeVarBinding>(self, types_of_value, type_var.get(), binding_dict, ctx));
+        Ref::steal(Op<&VT::FindCompatibleTypeVarBinding>(self, types.get(), type_var.get(), binding_dict, ctx));
     if (!binding) return -1;
     if (binding.get() == Py_None) return 0;
-    if (hint->term == Py_None) return kit::NoneHasNo("name"), -1;
-    PyObject* name = reinterpret_cast<namefacts::FullyScopedNameObject*>(hint->term)->name;
-    return PyDict_SetItem(binding_dict, name, binding.get()) < 0 ? -1 : 1;
+    return PyDict_SetItem(binding_dict, name.get(), binding.get()) < 0 ? -1 : 1;
   }
   PyObject* store = StoreFor(self, "GetDetailsSet");
   Ref details = store ? StoreDetailsSet(store, types_of_value, ctx) : Ref();

@@ -193,7 +193,7 @@ PyObject* GetMatchForInvocation(Self* self, PyObject* overload, PyObject* all_ov
     }
     return static_cast<bool>(Ref::steal(Op<&VT::VisitArgDuringMatch>(self, record.get(), two[0], two[1], ctx)));
   });
-  if (!ok) return nullptr;
+  if (!ok || BindCallableParameters(self, record.get(), ctx) < 0) return nullptr;
   if (per->match_code == kUnknownIfMatches) per->match_code = kMatches;
   return record.release();
 }

@@ -109,6 +109,26 @@ class ChildContext {
   ContextT* child_ = nullptr;
 };
 
+// An entry into a test that may nest inside itself (a value's method or
+// call whose answer is tested the same way), counted in `Open`; false once
+// `Limit` are open. The engine runs on one thread.
+template <int& Open, int Limit>
+class NestingGuard {
+ public:
+  NestingGuard() : entered_(Open < Limit) {
+    if (entered_) ++Open;
+  }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+  ~NestingGuard() {
+    if (entered_) --Open;
+  }
+  explicit operator bool() const { return entered_; }
+
+ private:
+  bool entered_;
+};
+
 // Grouping (grouping.cpp).
 PyObject* FindMatchingCallables(Self* self, PyObject* callables, PyObject* arg_text, bool arg_mismatches_ok,
                                 PyObject* ctx);
@@ -173,6 +193,18 @@ Py_ssize_t MatchLiteralHint(Self* self, PyObject* hint_term, PyObject* value, bo
 // from a hint's Protocol class fits it by the methods the class has, the
 // protocol's type variables bound from what they return (1, 0, -1).
 int FitsAProtocol(Self* self, PyObject* value_details, PyObject* hint_info, PyObject* binding_dict, PyObject* ctx);
+
+// Callable hints (callablehints.cpp): a value called with no arguments,
+// what it gives matched against the return hint of a parameter hinted
+// Callable[..., R] (Callable[[X], R], with `| None` or in Optional), binding R's
+// type variables: 1 or 0, kCallableRuleIdle when the rule does not apply
+// (not such a hint, or the call gives nothing), -1.
+inline constexpr int kCallableRuleIdle = 2;
+int FitsACallableHint(Self* self, PyObject* val_resolved, PyObject* hint_info, PyObject* binding_dict, PyObject* ctx);
+// Once an overload's arguments are visited: the type variables of a
+// Callable hint's parameter list left unbound take the hints of the
+// callable's parameters at their places (0, -1).
+int BindCallableParameters(Self* self, PyObject* per_overload_data, PyObject* ctx);
 
 // Subscripts and tuples (subscripts.cpp).
 int IsArbitraryLengthTuple(Self* self, PyObject* details);

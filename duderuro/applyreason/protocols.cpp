@@ -19,22 +19,7 @@ using ClassT = reasonnotes::ClassDetailsObject;
 // method returning a value that is matched against another protocol).
 inline constexpr int kProtocolDepth = 3;
 int gOpenProtocolTests = 0;  // the engine runs on one thread
-
-class DepthGuard {
- public:
-  DepthGuard() : entered_(gOpenProtocolTests < kProtocolDepth) {
-    if (entered_) ++gOpenProtocolTests;
-  }
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
-  ~DepthGuard() {
-    if (entered_) --gOpenProtocolTests;
-  }
-  explicit operator bool() const { return entered_; }
-
- private:
-  bool entered_;
-};
+using DepthGuard = NestingGuard<gOpenProtocolTests, kProtocolDepth>;
 
 std::string_view Text(PyObject* s) {
   Py_ssize_t n = 0;

@@ -304,7 +304,13 @@ PyObject* ConstructedInstances(Self* self, Single* cls, PyObject* bare, PyObject
     if (!listed) return nullptr;
     if (!any_hint && generic == 0) continue;
     Ref data = Ref::borrow(Py_None);
-    for (auto& [overload, hint] : overloads) {
+    // With no overload matching, the first that might match (surplus
+    // arguments a * or ** parameter takes, values not found) and bound
+    // something decides.
+    const std::pair<Ref, Ref>* might = nullptr;
+    Ref might_bindings;
+    for (auto& entry : overloads) {
+      auto& [overload, hint] = entry;
       Ref parsed = Ref::steal(AR::Call<&AT::ParseInvokeArgs>(Support(self), trailer, data.get(), ctx));
       if (!parsed) return nullptr;
       data = parsed;
@@ -313,12 +319,18 @@ PyObject* ConstructedInstances(Self* self, Single* cls, PyObject* bare, PyObject
       if (!code) return nullptr;
       const Py_ssize_t verdict = PyNumber_AsSsize_t(code.get(), PyExc_OverflowError);
       if (verdict == -1 && PyErr_Occurred()) return nullptr;
-      if (verdict != applyreason::kMatches) continue;
+      if (verdict != applyreason::kMatches && (verdict != applyreason::kCouldMatches || might)) continue;
       Ref bindings = kit::Attr<"typevar_binding_dict">(per.get());
       if (!bindings) return nullptr;
-      return MadeByOverload(self, cls, bare, overload.get(), i > 0, hint.get(), bindings.get(), typevars.get(), ctx);
+      if (verdict == applyreason::kMatches)
+        return MadeByOverload(self, cls, bare, overload.get(), i > 0, hint.get(), bindings.get(), typevars.get(), ctx);
+      const int bound = PyObject_IsTrue(bindings.get());
+      if (bound < 0) return nullptr;
+      if (bound) might = &entry, might_bindings = std::move(bindings);
     }
-    return kit::NewNone();
+    if (!might) return kit::NewNone();
+    return MadeByOverload(self, cls, bare, might->first.get(), i > 0, might->second.get(), might_bindings.get(),
+                          typevars.get(), ctx);
   }
   return kit::NewNone();
 }

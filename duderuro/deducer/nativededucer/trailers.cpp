@@ -73,6 +73,30 @@ PyObject* CallAttribute(Self* self, PyObject* base, const char* attribute, PyObj
   return Table(self)->ResolveCall(self, found.get(), call, ctx);
 }
 
+// The callees of a call of `base`: an instance is called through its
+// class's __call__ (what that attribute gives but instances), the other
+// values stand.
+PyObject* WithDunderCalls(Self* self, PyObject* base, PyObject* ctx) {
+  Ref instances = Ref::steal(PySet_New(nullptr));
+  Ref callees = instances ? Ref::steal(PySet_New(nullptr)) : Ref();
+  if (!callees) return nullptr;
+  const bool split = kit::ForEach(base, [&](PyObject* o) {
+    if (!IsSingle(o)) return false;
+    return PySet_Add(AsSingle(o)->kind == *NF().kInstanceKind ? instances.get() : callees.get(), o) == 0;
+  });
+  if (!split) return nullptr;
+  if (PySet_GET_SIZE(instances.get()) == 0) return Py_NewRef(base);
+  Ref attr = Ref::steal(PyUnicode_FromString(".__call__"));
+  Ref methods =
+      attr ? Ref::steal(CheckedSet(Table(self)->ResolveGetAttr(self, instances.get(), attr.get(), ctx))) : Ref();
+  if (!methods) return nullptr;
+  const bool added = kit::ForEach(methods.get(), [&](PyObject* o) {
+    if (!IsSingle(o)) return false;
+    return AsSingle(o)->kind == *NF().kInstanceKind || PySet_Add(callees.get(), o) == 0;
+  });
+  return added ? callees.release() : nullptr;
+}
+
 // Whether the subscript is a slice: a ':' at nesting level 0 inside the
 // brackets, strings skipped.
 int IsSlice(PyObject* part) {
@@ -134,9 +158,11 @@ PyObject* CallOfValues(Self* self, PyObject* base_resolved, PyObject* trailer, P
   if (!FieldOf(self->_fCallableSupport, gApplyreason.callableSupport.type, "CCallableSupport", "FindMatchingCallables"))
     return nullptr;
   auto* support = reinterpret_cast<applyreason::CallableSupportObject*>(self->_fCallableSupport);
-  Ref callables =
-      Ref::steal(CheckedSet(applyreason::Imports::Call<&applyreason::CallableSupportVTable::FindMatchingCallables>(
-          support, base_resolved, trailer, true, ctx_obj)));
+  Ref callees = Ref::steal(WithDunderCalls(self, base_resolved, ctx_obj));
+  Ref callables = callees ? Ref::steal(CheckedSet(
+                                applyreason::Imports::Call<&applyreason::CallableSupportVTable::FindMatchingCallables>(
+                                    support, callees.get(), trailer, true, ctx_obj)))
+                          : Ref();
   Ref result = callables ? Ref::steal(PySet_New(nullptr)) : Ref();
   if (!result) return nullptr;
   const bool walked = kit::ForEach(callables.get(), [&](PyObject* c) {

@@ -403,7 +403,32 @@ class ConstructorBindingTest(ConstructorCase):
                 expected = {self.inst(made) if made else self.inst('K|0|'), other}
                 self.assertEqual(self.call(self.cls('K|0|'), '(x)'), expected)
         self.store.details, self.bindings, self.verdicts = k_v, self.bind(_K='str'), {'i': 2}
-        self.assertEqual(self.call(self.cls('K|0|'), '(x)'), {self.inst('K|0|'), other})
+        self.assertEqual(self.call(self.cls('K|0|'), '(x)'), {self.inst('K|0|[<str@>,().Any]'), other})
+
+    def test_with_no_overload_matching_the_first_that_might_and_bound_decides(self):
+        # A surplus argument taken by *args leaves an overload one that might
+        # match (functools.partial(f, x)); what it bound still specialises.
+        self.values[('K|0|:', '.__init__')] = {self.init}
+        self.groups[frozenset({self.init})] = [Ns(name=n, bound_self_arg=None, def_single=self.init) for n in 'ij']
+        self.store.details = ClassDetails(('_K', '_V'))
+        other = self.inst('Other|0|')
+        matches, could, does_not = 1, 2, 3
+        cases = [
+            # (verdicts, bindings, the instance made (None: the plain one), overloads tried)
+            ({'i': could, 'j': could}, self.bind(_K='str'), 'K|0|[<str@>,().Any]', ['i', 'j']),
+            ({'i': could, 'j': matches}, self.bind(_V='int'), 'K|0|[().Any,<int@>]', ['i', 'j']),
+            ({'i': does_not, 'j': could}, self.bind(_K='str'), 'K|0|[<str@>,().Any]', ['i', 'j']),
+            ({'i': could, 'j': could}, {}, None, ['i', 'j']),
+            ({'i': could, 'j': could}, self.bind(_K='_T'), None, ['i', 'j']),
+            ({'i': does_not, 'j': does_not}, self.bind(_K='str'), None, ['i', 'j']),
+            ({'i': matches, 'j': could}, self.bind(_V='int'), 'K|0|[().Any,<int@>]', ['i']),
+        ]
+        for verdicts, bindings, made, tried in cases:
+            with self.subTest(verdicts=verdicts, bindings=bindings):
+                self.verdicts, self.bindings, self.tried = verdicts, bindings, []
+                expected = {self.inst(made) if made else self.inst('K|0|'), other}
+                self.assertEqual(self.call(self.cls('K|0|'), '(x)'), expected)
+                self.assertEqual([name for name, _ in self.tried], tried)
 
     def test_a_self_hint_with_type_variables_takes_the_bindings(self):
         self.values[('K|0|:', '.__init__')] = {self.init}

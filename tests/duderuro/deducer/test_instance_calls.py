@@ -1,0 +1,108 @@
+"""An instance called is called through its class's __call__, on the engine
+of a small project opened as the example script opens one (the standard
+library's stubs included): what the method returns, the class's type
+variables bound (a generic class, functools.partial); an instance whose
+class has no __call__, or whose __call__ is itself an instance, gives
+nothing."""
+import importlib.util
+import io
+import os
+import shutil
+import tempfile
+import unittest
+
+from duderuro import namefacts as nf
+from trelbase import location
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'docs', 'examples',
+                      'analyse_project.py')
+
+SAMPLE = '''\
+import functools
+from typing import Generic, TypeVar
+
+T = TypeVar('T')
+
+
+class Adder:
+    def __call__(self, x: int) -> int:
+        return x + 1
+
+
+class Holder(Generic[T]):
+    def __init__(self, item: T) -> None:
+        self.item = item
+
+    def __call__(self) -> T:
+        return self.item
+
+
+class Plain:
+    pass
+
+
+class Chained:
+    __call__ = Plain()
+
+
+def label(number: int) -> str:
+    return str(number)
+
+
+adder = Adder()
+holder = Holder('s')
+plain = Plain()
+chained = Chained()
+labeller = functools.partial(label)
+'''
+
+
+def load_script():
+    spec = importlib.util.spec_from_file_location('analyse_project', SCRIPT)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+class InstanceCallTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp()
+        with open(os.path.join(cls.tmp, 'sample.py'), 'w', encoding='utf-8') as f:
+            f.write(SAMPLE)
+        cls.loc = location.CreateFromName(os.path.join(cls.tmp, 'sample.py'))
+        cls.project = load_script().Project(cls.tmp, ':memory:', out=io.StringIO())
+        cls.project.Scan([os.path.join(cls.tmp, 'sample.py')])
+        cls.engine = cls.project.fEngine
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.project.Close()
+        shutil.rmtree(cls.tmp)
+
+    def test_an_instance_is_called_through_its_class_dunder_call(self):
+        cases = [
+            ('adder(1)', {'int'}),
+            ('adder.__call__(1)', {'int'}),
+            ('holder()', {'str'}),
+            ('Holder(2.5)()', {'float'}),
+            ('labeller(3)', {'str'}),
+            ('functools.partial(int, base=2)("1")', {'int'}),
+            ('plain()', set()),
+            ('chained()', set()),
+            # A class called is its constructor's, not its metaclass's __call__.
+            ('Adder()', {'Adder'}),
+        ]
+        for expr, expected in cases:
+            with self.subTest(expr=expr):
+                ctx = self.engine.NewContext()
+                values = self.engine.Resolve(nf.FullyScopedName(self.loc, '', expr), ctx)
+                self.assertFalse(ctx.fIncomplete, ctx.fReasonIncomplete)
+                self.assertEqual({s.GetClassNameOfInstance().split('|')[0] for s in values if s.IsInstance()},
+                                 expected)
+                self.assertEqual({s for s in values if not s.IsInstance()}, set())
+
+
+if __name__ == '__main__':
+    unittest.main()
