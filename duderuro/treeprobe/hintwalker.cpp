@@ -271,16 +271,14 @@ struct Closure {
     static PyMemberDef members[] = {
         {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(ClosureObject, fVectorcall), Py_READONLY, nullptr},
         {nullptr, 0, 0, 0, nullptr}};
-    PyType_Slot slots[] = {{Py_tp_call, reinterpret_cast<void*>(&Call)},
-                           {Py_tp_members, members},
-                           {Py_tp_traverse, reinterpret_cast<void*>(&Traverse)},
-                           {Py_tp_clear, reinterpret_cast<void*>(&Clear)},
-                           {Py_tp_dealloc, reinterpret_cast<void*>(&Dealloc)},
-                           {0, nullptr}};
-    PyType_Spec spec = {name, sizeof(ClosureObject), 0,
-                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION |
-                            Py_TPFLAGS_HAVE_VECTORCALL,
-                        slots};
+    PyType_Slot slots[] = {
+        {Py_tp_call, reinterpret_cast<void*>(&Call)},         {Py_tp_members, members},
+        {Py_tp_traverse, reinterpret_cast<void*>(&Traverse)}, {Py_tp_clear, reinterpret_cast<void*>(&Clear)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(&Dealloc)},   {0, nullptr}};
+    PyType_Spec spec = {
+        name, sizeof(ClosureObject), 0,
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_HAVE_VECTORCALL,
+        slots};
     type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
     return type != nullptr;
   }

@@ -416,9 +416,9 @@ TEST(CompileTest, TheArcTableKeepsTheScansChoice) {
   }
   // (symbol, state, label, arc offset)
   const int cases[][4] = {
-      {kFile, 0, 1, 0},  {kFile, 0, 7, 1},  {kFile, 0, 11, 1}, {kFile, 0, 3, 2},  {kFile, 0, 6, -1},
-      {kSum, 1, 6, 0},   {kSum, 1, 1, -1},  {kAtom, 0, 9, 2},  {kAtom, 0, 11, 3}, {kAtom, 2, 9, 0},
-      {kAtom, 3, 10, 0}, {kStmt, 1, 1, 0},  {kStmt, 0, 7, 0},  {kStmt, 0, 10, -1},
+      {kFile, 0, 1, 0},  {kFile, 0, 7, 1}, {kFile, 0, 11, 1}, {kFile, 0, 3, 2},   {kFile, 0, 6, -1},
+      {kSum, 1, 6, 0},   {kSum, 1, 1, -1}, {kAtom, 0, 9, 2},  {kAtom, 0, 11, 3},  {kAtom, 2, 9, 0},
+      {kAtom, 3, 10, 0}, {kStmt, 1, 1, 0}, {kStmt, 0, 7, 0},  {kStmt, 0, 10, -1},
   };
   for (const auto& [symbol, s, label, arc] : cases) {
     EXPECT_EQ(t->ArcFor(t->dfa(t->DfaOf(symbol)), s, label), arc) << symbol << " " << s << " " << label;
