@@ -17,9 +17,10 @@ Each figure runs in a fresh process, to `end` and the last database write:
   reopen   a second process on the database of the scan;
   restart  a third one after one file of the project has gained a name
            (the name checked in the answer), the file restored afterwards.
-The anchor is ast.parse + symtable of every file the scan scans that
+The anchor is ast.parse + symtable of every .py file the scan scans that
 symtable accepts (the project's and the library modules it reaches; for
-the real project also of its own files alone), in the same kind of fresh
+the real project also of its own files alone; and apart, of the stub files
+the scan scans, which the targets leave out), in the same kind of fresh
 process, once before and once after the figures in each round. CPU time
 (user + system of the process) and wall time are given as medians of the
 per-round ratios, each figure over the mean of its round's two anchors.
@@ -53,6 +54,10 @@ rows kept for the module's node classes and the converter's text built
 with fewer objects: lib scan 2.47x, reopen 0.074x; real scan 3.18x, reopen
 0.104x; with --against the build before (CPU): lib scan 0.947, reopen
 0.915; real scan 0.978, reopen 0.946.
+The real project's scan also scans 2160 stub files (148 k lines: jedi's own
+typeshed and django-stubs copies, and the library's stubs) that the anchor
+leaves out; over the anchor with them, 3 rounds at load averages 14-17, the
+real scan was 2.23x (3.26x without them) and the library's 1.87x (2.36x).
 """
 
 import argparse
@@ -192,9 +197,10 @@ def child(*args, tree=None):
 
 # --- The parent ------------------------------------------------------------------------
 
-def anchor_sources(paths):
-    """The paths of `paths` that symtable accepts, with their line count."""
-    sources = benchlib.accepted_sources([p for p in paths if p.endswith('.py')], benchlib.symtable_check)
+def anchor_sources(paths, suffix='.py'):
+    """The paths of `paths` ending in suffix that symtable accepts, with
+    their line count."""
+    sources = benchlib.accepted_sources([p for p in paths if p.endswith(suffix)], benchlib.symtable_check)
     return [path for path, _ in sources], sum(text.count('\n') for _, text in sources)
 
 
@@ -213,7 +219,10 @@ def run_project(kind, rounds, tmp, against=None):
     scanned, scanned_lines = anchor_sources(first['checked'])
     own = [p for p in scanned if p.startswith(project + os.sep)]
     own_lines = sum(open(p, encoding='utf-8').read().count('\n') for p in own)
-    lists = {'all': write_list(os.path.join(tmp, kind + '-all.json'), scanned)}
+    # The stub files the scan scans too, which the anchor leaves out.
+    stubs, stub_lines = anchor_sources(first['checked'], '.pyi')
+    lists = {'all': write_list(os.path.join(tmp, kind + '-all.json'), scanned),
+             'stubs': write_list(os.path.join(tmp, kind + '-stubs.json'), stubs)}
     if kind == 'real':
         lists['own'] = write_list(os.path.join(tmp, kind + '-own.json'), own)
     with open(edited, encoding='utf-8') as f:
@@ -248,7 +257,8 @@ def run_project(kind, rounds, tmp, against=None):
         load.append(os.getloadavg())
         os.remove(db)
     return {'kind': kind, 'rounds': per_round, 'load': load, 'first': first, 'scanned': len(scanned),
-            'scanned_lines': scanned_lines, 'own': len(own), 'own_lines': own_lines,
+            'scanned_lines': scanned_lines, 'own': len(own), 'own_lines': own_lines, 'stubs': len(stubs),
+            'stub_lines': stub_lines,
             'source_bytes': sum(os.path.getsize(p) for p in scanned)}
 
 
@@ -281,6 +291,12 @@ def report(result):
             met = median_ratio(rows, figure, 'all', 'cpu') <= target[figure]
             line += '; target %.1fx %s' % (target[figure], 'met' if met else 'MISSED')
         print(line)
+    # The scan over the anchor of every file it scans, its stub files included.
+    with_stubs = benchlib.median_ratio([r['scan']['cpu'] for r in rows],
+                                       [r['anchor']['all']['cpu'] + r['anchor']['stubs']['cpu'] for r in rows])
+    print('  scan over the anchor with the %d stub files it scans too (%.0f k lines, CPU %.2f s): CPU %.3fx'
+          % (result['stubs'], result['stub_lines'] / 1e3,
+             statistics.median(r['anchor']['stubs']['cpu'] for r in rows), with_stubs))
     ours = {c: statistics.median(r['answer'][c] for r in rows) for c in ('wall', 'cpu')}
     jedi = {c: statistics.median(r['jedi'][c] for r in rows) for c in ('wall', 'cpu')}
     ratio = {c: benchlib.median_ratio([r['answer'][c] for r in rows], [r['jedi'][c] for r in rows])

@@ -39,9 +39,11 @@ using Base = ScannerBaseObject;
 
 // Writes "Scan state changed to ..." for `state` to the scanner's logger.
 bool LogState(Base* self, PyObject* state) {
-  Ref result = Ref::steal(PyObject_CallFunction(self->_fLog, "sOOOO", kStateChangedFormat, state, self->fLocation,
-                                                self->fScopeName, self->fScanName));
-  return static_cast<bool>(result);
+  static PyObject* format = nullptr;  // kept for the process
+  if (!format) format = PyUnicode_InternFromString(kStateChangedFormat);
+  if (!format) return false;
+  PyObject* args[] = {format, state, self->fLocation, self->fScopeName, self->fScanName};
+  return static_cast<bool>(Ref::steal(PyObject_Vectorcall(self->_fLog, args, std::size(args), nullptr)));
 }
 
 PyObject* SetScanState(Base* self, PyObject* state) {
@@ -60,8 +62,11 @@ using BaseOps = kit::Operations<destroyable::Lookup<&gScannerBaseType>, SetScanS
 bool IsTextOrNone(PyObject* value) { return value == Py_None || PyUnicode_Check(value); }
 
 int BaseInit(Base* self, PyObject* loc, PyObject* scope_name, PyObject* scan_name, PyObject* log) {
-  Ref signals = Ref::steal(Py_BuildValue("((s))", "scan-state-changed"));
-  if (!signals || gDestroyable.destroyable.type->tp_init(reinterpret_cast<PyObject*>(self), signals.get(), nullptr) < 0)
+  // The arguments of the base's __init__, (["scan-state-changed"],) as a
+  // tuple, made once: the base copies the names it is given.
+  static PyObject* signals = nullptr;  // kept for the process
+  if (!signals) signals = Py_BuildValue("((s))", "scan-state-changed");
+  if (!signals || gDestroyable.destroyable.type->tp_init(reinterpret_cast<PyObject*>(self), signals, nullptr) < 0)
     return -1;
   PyTypeObject* logger_type = gQuickpath.logger.type;
   if (log != Py_None && !PyObject_TypeCheck(log, logger_type)) {

@@ -188,9 +188,28 @@ PyObject* AnalyzerInspectSingleLogical(Impl* self, PyObject* logical, int in_asy
 
 // --- _InspectEmbeddedExpressions -------------------------------------------------------------
 
+namespace {
+
+// logical.GetExpLogicals(): of a record of the exact line class, with a
+// companion of its exact class holding a tuple, read from the companion as
+// the record's own method reads it; called by name on anything else.
+Ref ExpLogicals(PyObject* logical) {
+  if (Py_IS_TYPE(logical, gStmtspan.stmtSpan.type)) {
+    PyObject* info = AsSpan(logical)->_fEmbeddedExpInfo;
+    if (info == Py_None) return Ref::steal(PyTuple_New(0));
+    if (Py_IS_TYPE(info, gStmtspan.embeddedExpInfo.type)) {
+      PyObject* lines = reinterpret_cast<stmtspan::EmbeddedExpInfoObject*>(info)->fExpLogicals;
+      if (PyTuple_CheckExact(lines)) return Ref::borrow(lines);
+    }
+  }
+  return kit::CallMethod<"GetExpLogicals">(logical);
+}
+
+}  // namespace
+
 PyObject* AnalyzerInspectEmbeddedExpressions(Impl* self, PyObject* logical, PyObject*, int in_async_def,
                                              int first_in_def) {
-  Ref lines = kit::CallMethod<"GetExpLogicals">(logical);
+  Ref lines = ExpLogicals(logical);
   if (!lines) return nullptr;
   if (lines.get() == Py_None) {
     kit::NotIterable(Py_None);

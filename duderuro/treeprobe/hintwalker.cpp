@@ -227,16 +227,19 @@ using VT = TypeHintWalkerVTable;
 // --- The callables of the dispatch table ------------------------------------------------------
 
 // One type per visit: an object holding the walker that made it, called with
-// (walker, node) as the base walk passes them.
+// (walker, node) as the base walk passes them, through vectorcall.
 struct ClosureObject {
   PyObject_HEAD PyObject* fWalker;
+  vectorcallfunc fVectorcall;
 };
 
 template <int K>
 struct Closure {
   static inline PyTypeObject* type = nullptr;
 
+  static PyObject* Visit(std::array<PyObject*, 2>& a);
   static PyObject* Call(PyObject*, PyObject* args, PyObject* kwds);
+  static PyObject* Vectorcall(PyObject*, PyObject* const* args, size_t nargsf, PyObject* kwnames);
 
   static int Traverse(PyObject* o, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(o));
@@ -259,18 +262,23 @@ struct Closure {
     auto* o = PyObject_GC_New(ClosureObject, type);
     if (!o) return nullptr;
     o->fWalker = Py_NewRef(walker);
+    o->fVectorcall = &Vectorcall;
     PyObject_GC_Track(o);
     return AsObject(o);
   }
 
   static bool Make(const char* name) {
-    PyType_Slot slots[] = {{Py_tp_call, reinterpret_cast<void*>(&Call)},
-                           {Py_tp_traverse, reinterpret_cast<void*>(&Traverse)},
-                           {Py_tp_clear, reinterpret_cast<void*>(&Clear)},
-                           {Py_tp_dealloc, reinterpret_cast<void*>(&Dealloc)},
-                           {0, nullptr}};
-    PyType_Spec spec = {name, sizeof(ClosureObject), 0,
-                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+    static PyMemberDef members[] = {
+        {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(ClosureObject, fVectorcall), Py_READONLY, nullptr},
+        {nullptr, 0, 0, 0, nullptr}};
+    PyType_Slot slots[] = {
+        {Py_tp_call, reinterpret_cast<void*>(&Call)},         {Py_tp_members, members},
+        {Py_tp_traverse, reinterpret_cast<void*>(&Traverse)}, {Py_tp_clear, reinterpret_cast<void*>(&Clear)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(&Dealloc)},   {0, nullptr}};
+    PyType_Spec spec = {
+        name, sizeof(ClosureObject), 0,
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_HAVE_VECTORCALL,
+        slots};
     type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
     return type != nullptr;
   }
@@ -290,11 +298,22 @@ constexpr VisitSpec kVisits[] = {
     {"duderuro.treeprobe._CWithStmtHintVisit", "_VisitWithStmt", &gWithStmtType, &VT::VisitWithStmt},
 };
 
+const kit::Params<2> kClosureParams{"<lambda>", {"walker", "node"}, 2};
+
 template <int K>
 PyObject* Closure<K>::Call(PyObject*, PyObject* args, PyObject* kwds) {
-  static const kit::Params<2> params{"<lambda>", {"walker", "node"}, 2};
   std::array<PyObject*, 2> a{};
-  if (!kit::ParseArgs(params, args, kwds, a)) return nullptr;
+  return kit::ParseArgs(kClosureParams, args, kwds, a) ? Visit(a) : nullptr;
+}
+
+template <int K>
+PyObject* Closure<K>::Vectorcall(PyObject*, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+  std::array<PyObject*, 2> a{};
+  return kit::ParseArgs(kClosureParams, args, PyVectorcall_NARGS(nargsf), kwnames, a) ? Visit(a) : nullptr;
+}
+
+template <int K>
+PyObject* Closure<K>::Visit(std::array<PyObject*, 2>& a) {
   const VisitSpec& v = kVisits[K];
   if (!kit::ArgType(a[0], gTypeHintWalkerType, "walker")) return nullptr;
   if (v.node_class && !kit::ArgType(a[1], *v.node_class, "node", true, kit::Match::Subclass)) return nullptr;

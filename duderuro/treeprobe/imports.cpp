@@ -54,7 +54,7 @@ Node* CheckedNode(PyObject* node, const char* attr) {
 // The import keyword's position through the Python-level method (an
 // override applies).
 bool ImportIndexOf(Node* self, Py_ssize_t& out) {
-  Ref r = Ref::steal(PyObject_CallMethod(AsObject(self), "_GetImportIndex", nullptr));
+  Ref r = Ref::steal(PyObject_CallMethodNoArgs(AsObject(self), kit::Interned<"_GetImportIndex">()));
   if (!r) return false;
   out = PyNumber_AsSsize_t(r.get(), PyExc_OverflowError);
   return !(out == -1 && PyErr_Occurred());

@@ -1,6 +1,8 @@
 // Atoms with trailers (the atom, attribute names, subscripts read in load
 // context, calls with their called and isinstance entries), decorator lines
 // and class lines.
+#include <cstring>
+
 #include "duderuro/treeprobe/walker_ops.h"
 
 namespace treeprobe::walker {
@@ -96,6 +98,35 @@ bool CheckArgList(PyObject* arg_list) {
   return true;
 }
 
+// "(" + b",".join(texts) + ")", in one buffer when every text is bytes.
+PyObject* ParenthesizedArgs(PyObject* texts) {
+  const Py_ssize_t n = PyList_GET_SIZE(texts);
+  Py_ssize_t size = 2 + (n > 0 ? n - 1 : 0);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* text = PyList_GET_ITEM(texts, i);
+    if (!PyBytes_Check(text)) {
+      Ref comma = Ref::steal(Bytes(","));
+      Ref joined = Ref::steal(comma ? PyObject_CallMethod(comma.get(), "join", "O", texts) : nullptr);
+      Ref open = Ref::steal(Bytes("("));
+      Ref close = Ref::steal(Bytes(")"));
+      return Concat({open.get(), joined.get(), close.get()});
+    }
+    size += PyBytes_GET_SIZE(text);
+  }
+  PyObject* out = PyBytes_FromStringAndSize(nullptr, size);
+  if (!out) return nullptr;
+  char* at = PyBytes_AS_STRING(out);
+  *at++ = '(';
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* text = PyList_GET_ITEM(texts, i);
+    if (i > 0) *at++ = ',';
+    std::memcpy(at, PyBytes_AS_STRING(text), PyBytes_GET_SIZE(text));
+    at += PyBytes_GET_SIZE(text);
+  }
+  *at = ')';
+  return out;
+}
+
 }  // namespace
 
 PyObject* ProcessFunctionCall(W* w, PyObject* initial_expr, PyObject* trailer_bytes, PyObject* arg_list) {
@@ -136,11 +167,7 @@ PyObject* ProcessFunctionCall(W* w, PyObject* initial_expr, PyObject* trailer_by
     if (text.get() == Py_None) return kit::NewNone();
     if (PyList_Append(texts.get(), text.get()) < 0) return nullptr;
   }
-  Ref comma = Ref::steal(Bytes(","));
-  Ref joined = Ref::steal(comma ? PyObject_CallMethod(comma.get(), "join", "O", texts.get()) : nullptr);
-  Ref open = Ref::steal(Bytes("("));
-  Ref close = Ref::steal(Bytes(")"));
-  Ref args = Ref::steal(Concat({open.get(), joined.get(), close.get()}));
+  Ref args = Ref::steal(ParenthesizedArgs(texts.get()));
   Ref info = Ref::steal(args ? PackOps().PackCalled(Packed(), trailer_bytes, args.get()) : nullptr);
   return info ? w->vtab->AddTypeEquiv(w, initial_expr, info.get()) : nullptr;
 }

@@ -13,6 +13,8 @@ std::string Describe(const char* what, long long value) { return std::string(wha
 bool InRange(long long v, std::size_t size) { return v >= 0 && static_cast<std::size_t>(v) < size; }
 
 constexpr std::size_t kMaxFirstSetWords = std::size_t{1} << 24;
+// The most entries of the arc table (states times labels).
+constexpr std::size_t kMaxArcTableEntries = std::size_t{1} << 22;
 
 }  // namespace
 
@@ -93,7 +95,29 @@ std::shared_ptr<const Tables> Compile(const GrammarSpec& spec, std::string& erro
   if (t->DfaOf(spec.start) < 0) return fail(Describe("no DFA for the start symbol", spec.start));
   t->start_ = spec.start;
   if (const int symbol = t->LeftRecursiveSymbol(); symbol >= 0) return fail(Describe("left-recursive symbol", symbol));
+  t->BuildArcTable(nlabels);
   return t;
+}
+
+int Tables::ScanArcs(const State& st, int label) const {
+  const std::span<const Arc> all = arcs(st);
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    if (all[k].label == label || (all[k].push >= 0 && InFirst(all[k].push, label))) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+void Tables::BuildArcTable(std::size_t label_count) {
+  const bool fits = label_count > 0 && states_.size() <= kMaxArcTableEntries / label_count &&
+                    std::ranges::all_of(states_, [](const State& st) { return st.arc_count < INT16_MAX; });
+  if (!fits) return;
+  label_count_ = label_count;
+  arc_for_.resize(states_.size() * label_count);
+  for (std::size_t s = 0; s < states_.size(); ++s) {
+    for (std::size_t label = 0; label < label_count; ++label) {
+      arc_for_[s * label_count + label] = static_cast<std::int16_t>(ScanArcs(states_[s], static_cast<int>(label)));
+    }
+  }
 }
 
 // Follows the engine's choice for each label that can start each symbol: the
@@ -248,26 +272,24 @@ Status Engine::AddToken(int type, std::optional<std::string_view> text, Handle v
   if (ilabel < 0) return Fail(Status::kBadToken);
   for (;;) {
     Entry& top = stack_.back();
-    const Tables::State& st = t.state(t.dfa(top.dfa), top.state);
-    const Tables::Arc* push = nullptr;
-    for (const Tables::Arc& arc : t.arcs(st)) {
-      if (arc.label == ilabel) {
-        if (!Shift(type, value, context, arc.target)) return Fail(Status::kBuilderFailed);
-        // Pop while the top is in a state that can only accept.
-        while (t.state(t.dfa(stack_.back().dfa), stack_.back().state).final_only) {
-          if (!Pop()) return Fail(Status::kBuilderFailed);
-          if (stack_.empty()) {
-            phase_ = Phase::kDone;
-            return Status::kDone;
-          }
+    const Tables::Dfa& d = t.dfa(top.dfa);
+    const Tables::State& st = t.state(d, top.state);
+    // The first arc that takes the token or pushes a symbol it can start.
+    const int k = t.HasArcTable() ? t.ArcFor(d, top.state, ilabel) : t.ScanArcs(st, ilabel);
+    const Tables::Arc* arc = k >= 0 ? &t.arcs(st)[static_cast<std::size_t>(k)] : nullptr;
+    if (arc && arc->label == ilabel) {
+      if (!Shift(type, value, context, arc->target)) return Fail(Status::kBuilderFailed);
+      // Pop while the top is in a state that can only accept.
+      while (t.state(t.dfa(stack_.back().dfa), stack_.back().state).final_only) {
+        if (!Pop()) return Fail(Status::kBuilderFailed);
+        if (stack_.empty()) {
+          phase_ = Phase::kDone;
+          return Status::kDone;
         }
-        return Status::kMore;
       }
-      if (arc.push >= 0 && t.InFirst(arc.push, ilabel)) {
-        push = &arc;
-        break;
-      }
+      return Status::kMore;
     }
+    const Tables::Arc* push = arc;
     if (push) {
       if (stack_.size() >= kMaxStackDepth) return Fail(Status::kTooDeep);
       top.state = push->target;

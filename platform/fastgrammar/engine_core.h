@@ -72,6 +72,15 @@ class Tables {
 
   const Dfa& dfa(int index) const { return dfas_[static_cast<std::size_t>(index)]; }
   const State& state(const Dfa& d, int s) const { return states_[d.first_state + static_cast<std::uint32_t>(s)]; }
+  // The engine's choice in state s of d for a label: the offset, among the
+  // state's arcs, of the first arc that takes the label or pushes a symbol
+  // whose first set has it; -1 when none does. ScanArcs looks through the
+  // arcs; ArcFor reads the answer kept for it, only when HasArcTable().
+  int ScanArcs(const State& st, int label) const;
+  bool HasArcTable() const { return !arc_for_.empty(); }
+  int ArcFor(const Dfa& d, int s, int label) const {
+    return arc_for_[(d.first_state + static_cast<std::size_t>(s)) * label_count_ + static_cast<std::size_t>(label)];
+  }
   std::span<const Arc> arcs(const State& s) const { return {arcs_.data() + s.first_arc, s.arc_count}; }
   bool InFirst(int dfa_index, int label) const {
     const std::uint64_t word = first_bits_[dfa(dfa_index).first_set + static_cast<std::uint32_t>(label) / 64];
@@ -82,6 +91,7 @@ class Tables {
   friend std::shared_ptr<const Tables> Compile(const GrammarSpec& spec, std::string& error);
   // A symbol that can be pushed again before a token is taken, or -1.
   int LeftRecursiveSymbol() const;
+  void BuildArcTable(std::size_t label_count);
 
   struct TextHash {
     using is_transparent = void;
@@ -95,6 +105,10 @@ class Tables {
   std::vector<std::uint64_t> first_bits_;
   std::vector<std::int32_t> token_labels_;  // token type (0..255) -> label or -1
   std::unordered_map<std::string, std::int32_t, TextHash, std::equal_to<>> keywords_;
+  // ArcFor's answers, per state and label; empty for a grammar too large for
+  // it, whose arcs the engine scans instead.
+  std::vector<std::int16_t> arc_for_;
+  std::size_t label_count_ = 0;
   int start_ = -1;
   int name_type_ = 1;
 };

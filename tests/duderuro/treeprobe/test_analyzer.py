@@ -77,6 +77,35 @@ class AnalyzeTest(unittest.TestCase):
         self.assertEqual(rec.fTypeEquivs[names.index('from-b')], ('from-b', b'2'))
         self.assertFalse(first.fParsed)
 
+    def test_sub_expression_lines_of_a_record_and_of_a_stand_in(self):
+        # A record's sub-expression lines come from its companion; any other
+        # object is asked GetExpLogicals and AppendTypeEquiv by name.
+        rec = records("x = f'{a.b}' + f'{c}'\n")[0]
+        self.assertIsNone(analyzer()._InspectEmbeddedExpressions(rec, None, False, False))
+        subs = rec.GetExpLogicals()
+        self.assertEqual(rec.fTypeEquivs, [pair for sub in subs for pair in sub.fTypeEquivs])
+        self.assertEqual([name for name, _ in rec.fTypeEquivs], [b'a', b'a.b', b'c'])
+        plain = records('x = 1\n')[0]
+        self.assertIsNone(analyzer()._InspectEmbeddedExpressions(plain, None, False, False))
+        self.assertIsNone(plain.fTypeEquivs)
+
+        class StandIn:
+            def __init__(self, lines):
+                self.lines, self.added = lines, []
+
+            def GetExpLogicals(self):
+                return self.lines
+
+            def AppendTypeEquiv(self, name, info):
+                self.added.append((name, info))
+
+        stand_in = StandIn(records("y = f'{d}'\n")[0].GetExpLogicals())
+        self.assertIsNone(analyzer()._InspectEmbeddedExpressions(stand_in, None, False, False))
+        self.assertEqual(stand_in.added, [(b'd', b':g')])
+        for lines, message in [([], 'Expected tuple, got list'), (None, "'NoneType' object is not iterable")]:
+            with self.subTest(lines=lines), self.assertRaisesRegex(TypeError, message):
+                analyzer()._InspectEmbeddedExpressions(StandIn(lines), None, False, False)
+
     def test_bad_arguments(self):
         with self.assertRaisesRegex(AttributeError, "'NoneType' object has no attribute 'fParsed'"):
             analyzer().AnalyzeSingleLogical(None, False)

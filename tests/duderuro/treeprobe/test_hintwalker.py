@@ -379,6 +379,18 @@ class TypeHintWalker(unittest.TestCase):
             table[tp.CForStmt](walker, node)
         with self.assertRaises(AttributeError):
             visit(None, node)
+        # Keywords, and the call through the class's __call__ (a tuple and a
+        # dict), take the same arguments as the positional call.
+        calls = [lambda: visit(walker, node=node), lambda: visit(node=node, walker=walker),
+                 lambda: type(visit).__call__(visit, walker, node), lambda: type(visit).__call__(visit, walker, node=node)]
+        for call in calls:
+            self.assertIs(call(), False)
+        refused = [lambda: visit(walker), lambda: visit(walker, node, node), lambda: visit(walker, node, walker=walker),
+                   lambda: visit(walker, other=node), lambda: type(visit).__call__(visit, walker),
+                   lambda: type(visit).__call__(visit, walker, node, other=1)]
+        for call in refused:
+            with self.assertRaises(TypeError):
+                call()
         for cls in {type(v) for v in table.values()}:
             self.assertFalse(hasattr(tp, cls.__name__))
 

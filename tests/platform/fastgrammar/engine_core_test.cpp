@@ -183,6 +183,34 @@ TEST_F(EngineTest, BuildsTheTreeBottomUpWithPromotion) {
   EXPECT_EQ(Show(static_cast<Obj*>(e.root())), "(256@- (257@0 (258@0 a@0 +@1 1@2) \n@3) @4)");
 }
 
+// A grammar whose states times labels exceed the arc table's bound: the
+// engine scans the arcs and builds the same trees and errors.
+TEST_F(EngineTest, AGrammarTooLargeForTheArcTableParsesTheSame) {
+  GrammarSpec g = Spec();
+  g.labels.resize(400000, kName);
+  std::string error;
+  auto large = fastgrammar::Compile(g, error);
+  ASSERT_TRUE(large) << error;
+  EXPECT_FALSE(large->HasArcTable());
+  EXPECT_TRUE(Tables()->HasArcTable());
+  const std::vector<std::vector<Token>> lines = {
+      kSumLine,
+      {{kLPar, "("}, {kName, "None"}, {kPlus, "+"}, {kName, "x"}, {kRPar, ")"}, {kNewline, "\n"}, {kEnd, ""}},
+      {{kName, "a"}, {kPlus, "+"}, {kPlus, "+"}},
+      {{kNewline, "\n"}, {kRPar, ")"}},
+  };
+  for (const auto& line : lines) {
+    for (const bool promote : {true, false}) {
+      Engine small_engine(Tables(), b, promote);
+      Engine large_engine(large, b, promote);
+      small_engine.Begin();
+      large_engine.Begin();
+      EXPECT_EQ(Feed(small_engine, line), Feed(large_engine, line));
+      EXPECT_EQ(Show(static_cast<Obj*>(small_engine.root())), Show(static_cast<Obj*>(large_engine.root())));
+    }
+  }
+}
+
 TEST_F(EngineTest, KeepsSingleChildCompositesWithoutPromotion) {
   Engine e(Tables(), b, false);
   e.Begin();
@@ -369,6 +397,32 @@ TEST(CompileTest, RefusesInconsistentTables) {
   }
   std::string error;
   EXPECT_NE(fastgrammar::Compile(Spec(), error), nullptr) << error;
+}
+
+// The kept choice of every state for every label is the scan's: a token
+// arc taking the label, else the first symbol arc whose first set has it.
+TEST(CompileTest, TheArcTableKeepsTheScansChoice) {
+  auto t = Tables();
+  ASSERT_TRUE(t->HasArcTable());
+  const std::pair<int, int> dfas[] = {{kFile, 2}, {kStmt, 3}, {kSum, 2}, {kAtom, 4}};
+  const int label_count = static_cast<int>(Spec().labels.size());
+  for (const auto& [symbol, states] : dfas) {
+    const auto& d = t->dfa(t->DfaOf(symbol));
+    for (int s = 0; s < states; ++s) {
+      for (int label = 0; label < label_count; ++label) {
+        EXPECT_EQ(t->ArcFor(d, s, label), t->ScanArcs(t->state(d, s), label)) << symbol << " " << s << " " << label;
+      }
+    }
+  }
+  // (symbol, state, label, arc offset)
+  const int cases[][4] = {
+      {kFile, 0, 1, 0},  {kFile, 0, 7, 1}, {kFile, 0, 11, 1}, {kFile, 0, 3, 2},   {kFile, 0, 6, -1},
+      {kSum, 1, 6, 0},   {kSum, 1, 1, -1}, {kAtom, 0, 9, 2},  {kAtom, 0, 11, 3},  {kAtom, 2, 9, 0},
+      {kAtom, 3, 10, 0}, {kStmt, 1, 1, 0}, {kStmt, 0, 7, 0},  {kStmt, 0, 10, -1},
+  };
+  for (const auto& [symbol, s, label, arc] : cases) {
+    EXPECT_EQ(t->ArcFor(t->dfa(t->DfaOf(symbol)), s, label), arc) << symbol << " " << s << " " << label;
+  }
 }
 
 TEST(CompileTest, ClassifiesTokens) {

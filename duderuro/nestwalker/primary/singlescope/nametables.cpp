@@ -191,6 +191,8 @@ PyObject* AddPerName(Self* self, PyObject* by_name_dict, PyObject* name, PyObjec
     if (!set || PySet_Add(set.get(), existing) < 0 || PySet_Add(set.get(), equiv.get()) < 0 ||
         PyDict_SetItem(by_name_dict, name, set.get()) < 0)
       return nullptr;
+  } else if (Py_IS_TYPE(existing, &PySet_Type)) {
+    if (PySet_Add(existing, equiv.get()) < 0) return nullptr;
   } else {
     Ref added = kit::CallMethod<"add">(existing, equiv.get());
     if (!added) return nullptr;
