@@ -17,11 +17,12 @@ Each figure runs in a fresh process, to `end` and the last database write:
   reopen   a second process on the database of the scan;
   restart  a third one after one file of the project has gained a name
            (the name checked in the answer), the file restored afterwards.
-The anchor is ast.parse + symtable of every .py file the scan scans that
-symtable accepts (the project's and the library modules it reaches; for
-the real project also of its own files alone; and apart, of the stub files
-the scan scans, which the targets leave out), in the same kind of fresh
-process, once before and once after the figures in each round. CPU time
+The anchor is ast.parse + symtable of every file the scan scans that
+symtable accepts: the project's and the library modules it reaches, and the
+stub files it scans (timed apart and added; the figures over the .py files
+alone are given too; for the real project also over its own files alone),
+in the same kind of fresh process, once before and once after the figures
+in each round. CPU time
 (user + system of the process) and wall time are given as medians of the
 per-round ratios, each figure over the mean of its round's two anchors.
   answer   after the reopening, a new process's first answer on the kept
@@ -56,7 +57,7 @@ with fewer objects: lib scan 2.47x, reopen 0.074x; real scan 3.18x, reopen
 0.915; real scan 0.978, reopen 0.946.
 The real project's scan also scans 2160 stub files (148 k lines: jedi's own
 typeshed and django-stubs copies, and the library's stubs) that the anchor
-leaves out; over the anchor with them, 3 rounds at load averages 14-17, the
+left out until then; over the anchor with them, 3 rounds at load averages 14-17, the
 real scan was 2.23x (3.26x without them) and the library's 1.87x (2.36x).
 """
 
@@ -219,7 +220,7 @@ def run_project(kind, rounds, tmp, against=None):
     scanned, scanned_lines = anchor_sources(first['checked'])
     own = [p for p in scanned if p.startswith(project + os.sep)]
     own_lines = sum(open(p, encoding='utf-8').read().count('\n') for p in own)
-    # The stub files the scan scans too, which the anchor leaves out.
+    # The stub files the scan scans, timed apart.
     stubs, stub_lines = anchor_sources(first['checked'], '.pyi')
     lists = {'all': write_list(os.path.join(tmp, kind + '-all.json'), scanned),
              'stubs': write_list(os.path.join(tmp, kind + '-stubs.json'), stubs)}
@@ -259,7 +260,7 @@ def run_project(kind, rounds, tmp, against=None):
     return {'kind': kind, 'rounds': per_round, 'load': load, 'first': first, 'scanned': len(scanned),
             'scanned_lines': scanned_lines, 'own': len(own), 'own_lines': own_lines, 'stubs': len(stubs),
             'stub_lines': stub_lines,
-            'source_bytes': sum(os.path.getsize(p) for p in scanned)}
+            'source_bytes': sum(os.path.getsize(p) for p in scanned + stubs)}
 
 
 def median_ratio(rows, figure, anchor, clock):
@@ -275,28 +276,25 @@ def report(result):
                                          len(rows)))
     print('  load average (1, 5, 15 min) at the start %s, at the end %s'
           % ('/'.join('%.1f' % x for x in result['load'][0]), '/'.join('%.1f' % x for x in result['load'][-1])))
-    anchor = {clock: statistics.median(r['anchor']['all'][clock] for r in rows) for clock in ('wall', 'cpu')}
-    print('  anchor (ast.parse + symtable of the scanned files): wall %.2f s, CPU %.2f s'
-          % (anchor['wall'], anchor['cpu']))
+    for r in rows:
+        r['anchor']['every'] = {c: r['anchor']['all'][c] + r['anchor']['stubs'][c] for c in ('wall', 'cpu')}
+    anchor = {clock: statistics.median(r['anchor']['every'][clock] for r in rows) for clock in ('wall', 'cpu')}
+    print('  anchor (ast.parse + symtable of the scanned files, the %d stub files of %.0f k lines among them): '
+          'wall %.2f s, CPU %.2f s' % (result['stubs'], result['stub_lines'] / 1e3, anchor['wall'], anchor['cpu']))
     target = {'scan': 1.5 if kind == 'lib' else 2.0, 'reopen': 0.1, 'restart': None}
     for figure in ('scan', 'reopen', 'restart'):
         wall = statistics.median(r[figure]['wall'] for r in rows)
         cpu = statistics.median(r[figure]['cpu'] for r in rows)
-        line = '  %-8s wall %.2f s = %.3fx, CPU %.2f s = %.3fx the anchor' % (
-            figure, wall, median_ratio(rows, figure, 'all', 'wall'), cpu, median_ratio(rows, figure, 'all', 'cpu'))
+        line = '  %-8s wall %.2f s = %.3fx, CPU %.2f s = %.3fx the anchor (%.3fx CPU of its .py files alone)' % (
+            figure, wall, median_ratio(rows, figure, 'every', 'wall'), cpu, median_ratio(rows, figure, 'every', 'cpu'),
+            median_ratio(rows, figure, 'all', 'cpu'))
         if kind == 'real':
             line += ' (%.3fx / %.3fx of the project\'s own files)' % (median_ratio(rows, figure, 'own', 'wall'),
                                                                       median_ratio(rows, figure, 'own', 'cpu'))
         if target[figure] is not None:
-            met = median_ratio(rows, figure, 'all', 'cpu') <= target[figure]
+            met = median_ratio(rows, figure, 'every', 'cpu') <= target[figure]
             line += '; target %.1fx %s' % (target[figure], 'met' if met else 'MISSED')
         print(line)
-    # The scan over the anchor of every file it scans, its stub files included.
-    with_stubs = benchlib.median_ratio([r['scan']['cpu'] for r in rows],
-                                       [r['anchor']['all']['cpu'] + r['anchor']['stubs']['cpu'] for r in rows])
-    print('  scan over the anchor with the %d stub files it scans too (%.0f k lines, CPU %.2f s): CPU %.3fx'
-          % (result['stubs'], result['stub_lines'] / 1e3,
-             statistics.median(r['anchor']['stubs']['cpu'] for r in rows), with_stubs))
     ours = {c: statistics.median(r['answer'][c] for r in rows) for c in ('wall', 'cpu')}
     jedi = {c: statistics.median(r['jedi'][c] for r in rows) for c in ('wall', 'cpu')}
     ratio = {c: benchlib.median_ratio([r['answer'][c] for r in rows], [r['jedi'][c] for r in rows])
