@@ -6,8 +6,6 @@
 #include <Python.h>
 
 #include <cstdarg>
-#include <string_view>
-#include <vector>
 
 #include "duderuro/namefacts/namefacts.h"
 #include "duderuro/nestfacts/nestfacts.h"
@@ -232,10 +230,6 @@ PyObject* MergeNestFactsSeq(NestFactsObject* primary_info, PyObject* other_info_
 PyObject* MergeImpl(NestFactsObject* self, PyObject* to_merge, bool inst_only, const FlagOption* add_to_merge_list);
 // mergerecords.cpp: Copy(inst_only, keep_key) of a record, as the method makes it.
 PyObject* CopyNestFacts(NestFactsObject* self, bool inst_only, bool keep_key);
-// mergerecords.cpp: the parts of info bytes split at ";" outside brackets and
-// literals, as views into `keep`; a separator that ends the bytes leaves an
-// empty last part (which is of no kind).
-bool SplitInfoViews(PyObject* ibytes, std::vector<kit::Ref>& keep, std::vector<std::string_view>& out);
 PyObject* MergeTypeEquivsImpl(NestFactsObject* self, PyObject* other, PyObject* my_dict, PyObject* other_dict);
 // The write burst of a scheduler's idle slice (infocacheimpl/database.cpp; Api).
 int BeginSliceWrites(PyObject* info_cache);

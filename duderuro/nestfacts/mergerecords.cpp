@@ -95,12 +95,10 @@ bool JoinEntries(PyObject* into, PyObject* from) {
   });
 }
 
-}  // namespace
-
 // The parts of compound info bytes split at ";" outside brackets and
 // literals; views into `keep`, which holds what they point into. Without a
 // bracket or quote every ";" splits, so no split list is made.
-bool SplitInfoViews(PyObject* ibytes, std::vector<Ref>& keep, std::vector<std::string_view>& out) {
+bool SplitInfos(PyObject* ibytes, std::vector<Ref>& keep, std::vector<std::string_view>& out) {
   const std::string_view text = View(ibytes);
   if (text.find_first_of("([{\"'") == std::string_view::npos) {
     for (std::size_t start = 0;;) {
@@ -124,8 +122,6 @@ bool SplitInfoViews(PyObject* ibytes, std::vector<Ref>& keep, std::vector<std::s
   return true;
 }
 
-namespace {
-
 // The merge of one value of another scope or file into the present entry:
 // its parts with the other record's scope term (and, from another file, the
 // location term `url_prefix`) in front, sorted and without duplicates.
@@ -134,9 +130,9 @@ PyObject* MergedFromElsewhere(PyObject* present, PyObject* value, PyObject* othe
   std::vector<Ref> keep;
   std::deque<std::string> made;
   std::vector<std::string_view> members;
-  if (present && !SplitInfoViews(present, keep, members)) return nullptr;
+  if (present && !SplitInfos(present, keep, members)) return nullptr;
   std::vector<std::string_view> parts;
-  if (!SplitInfoViews(value, keep, parts)) return nullptr;
+  if (!SplitInfos(value, keep, parts)) return nullptr;
   for (std::string_view part : parts) {
     const char kind = part.size() >= 2 && part[0] == ':' && part[1] != '\0' ? part[1] : '!';
     if (kind == 'u' || (same_file && kind == 's')) {

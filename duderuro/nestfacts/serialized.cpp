@@ -179,12 +179,11 @@ struct JoinedParts {
   std::string text;
   bool any = false;
 
-  void Add(std::string_view part) {
+  void Add(PyObject* part) {
     if (any) text.push_back(';');
-    text.append(part);
+    text.append(PyBytes_AS_STRING(part), static_cast<std::size_t>(PyBytes_GET_SIZE(part)));
     any = true;
   }
-  void Add(PyObject* part) { Add(std::string_view(PyBytes_AS_STRING(part), PyBytes_GET_SIZE(part))); }
   PyObject* Bytes() const { return PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())); }
 };
 
@@ -238,11 +237,11 @@ bool AppendClassesAndImports(PyObject* value, JoinedParts& classes, JoinedParts&
   }
   const Prefixes found = PrefixesIn(text);
   if (!found.classes && !found.imports) return true;
-  std::vector<Ref> keep;
-  std::vector<std::string_view> parts;
-  if (!SplitInfoViews(value, keep, parts)) return false;
-  for (std::string_view part : parts) {
-    const char kind = part.size() >= 2 && part[0] == ':' && part[1] != '\0' ? part[1] : '!';
+  Ref parts = Ref::steal(SplitInfos(value));
+  if (!parts) return false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
+    PyObject* part = PyList_GET_ITEM(parts.get(), i);
+    const char kind = KindOf(part);
     JoinedParts* into = found.classes && kind == 'c'                    ? &classes
                         : found.imports && (kind == 'p' || kind == 'f') ? &imports
                                                                         : nullptr;
