@@ -336,6 +336,12 @@ int PopLastGroup(PyObject* keyed_dict, Ref& pair, Ref& group) {
   return 1;
 }
 
+PyObject* GetValueDictForPair(PyObject* keyed_dict, PyObject* loc, PyObject* scope, PyObject* pair) {
+  if (!Py_IS_TYPE(keyed_dict, gKeyedUsageDictType)) return usage::GetValueDictForScope(keyed_dict, loc, scope);
+  Self* self = usage::Of(keyed_dict);
+  return CheckState(self) ? Map::Get(AsMap(self->_fRecencyMap), pair, Py_None, true) : nullptr;
+}
+
 PyObject* SetInLocScopeKeyedDict(PyObject* map, PyObject* key, PyObject* value) {
   if (!CheckMap(map)) return nullptr;
   Ref pair = PairOf(key);

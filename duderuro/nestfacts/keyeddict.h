@@ -59,6 +59,11 @@ void ForgetSettling(KeyedUsageDictObject* d);
 // the container is empty, -1 with an exception set.
 int PopLastGroup(PyObject* keyed_dict, kit::Ref& pair, kit::Ref& group);
 
+// GetValueDictForScope(loc, scope) of a container, given the pair (loc,
+// scope) too: the exact class looks the pair up without making one, a
+// subclass's GetValueDictForScope answers otherwise.
+PyObject* GetValueDictForPair(PyObject* keyed_dict, PyObject* loc, PyObject* scope, PyObject* pair);
+
 // A new, empty container; null with an exception set.
 PyObject* NewKeyedUsageDict();
 

@@ -63,24 +63,69 @@ PyObject* SplitInfos(PyObject* ibytes) {
 
 char KindOf(PyObject* part) { return PyBytes_Check(part) ? namefacts::GetInfoBytesKind(PyBytes_AS_STRING(part)) : '!'; }
 
+// The kind of a part of bytes without a NUL, as KindOf gives it.
+char KindOf(std::string_view part) { return part.size() >= 2 && part[0] == ':' ? part[1] : '!'; }
+
+// Whether `o` is exact bytes without a NUL, whose parts ForEachPart reads.
+bool IsPlainBytes(PyObject* o, std::string_view& text) {
+  if (!PyBytes_CheckExact(o)) return false;
+  text = std::string_view(PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o)));
+  return text.find('\0') == std::string_view::npos;
+}
+
+// Calls take(part) for each part that NonNestedSplit cuts out of `text`
+// (bytes without a NUL) at ";" outside brackets and literals, read in place
+// with the same search: no part object is made. False with an error set when
+// the search fails.
+template <class Take>
+bool ForEachPart(std::string_view text, Take&& take) {
+  const auto size = static_cast<Py_ssize_t>(text.size());
+  if (size == 0) {
+    take(text);
+    return true;
+  }
+  quickpath::tNonNestedStruct search;
+  if (quickpath::InitNonNestedStruct(&search, text.data(), ";", 1, 0, size) < 0) return false;
+  Py_ssize_t current = 0;
+  for (;;) {
+    const Py_ssize_t at = gQuickpath.FindNextNonNestedStruct(&search);
+    if (at == -2) return false;
+    if (at == -1) break;
+    take(text.substr(static_cast<std::size_t>(current), static_cast<std::size_t>(at - current)));
+    current = at + 1;
+  }
+  if (current < size) take(text.substr(static_cast<std::size_t>(current)));
+  return true;
+}
+
 int DbgValidateImpl(Self* self, const FlagOption* opt) {
   const bool print_errors = kit::OptionalOr<0>(opt, true);
   const Py_ssize_t n = PyObject_Length(self->class_ibytes);
   if (n < 0) return -1;
   if (n == 0) return 1;
+  // Every part that is not a class info is reported.
+  int result = 1;
+  const auto check = [&](char kind) {
+    if (kind == 'c') return true;
+    result = 0;
+    if (!print_errors) return true;
+    Ref key = Ref::steal(PyObject_Repr(self->key));
+    Ref cls = key ? Ref::steal(PyObject_Repr(self->class_ibytes)) : Ref();
+    if (!cls) return false;
+    PySys_FormatStdout("Failure in DbgValidate(): self.key=%U\n", key.get());
+    PySys_FormatStdout("  Non-class: self.class_ibytes=%U\n", cls.get());
+    return true;
+  };
+  std::string_view text;
+  if (IsPlainBytes(self->class_ibytes, text)) {
+    bool ok = true;
+    if (!ForEachPart(text, [&](std::string_view part) { ok = ok && check(KindOf(part)); })) return -1;
+    return ok ? result : -1;
+  }
   Ref parts = Ref::steal(SplitInfos(self->class_ibytes));
   if (!parts) return -1;
-  int result = 1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
-    if (KindOf(PyList_GET_ITEM(parts.get(), i)) == 'c') continue;
-    result = 0;
-    if (print_errors) {
-      Ref key = Ref::steal(PyObject_Repr(self->key));
-      Ref cls = key ? Ref::steal(PyObject_Repr(self->class_ibytes)) : Ref();
-      if (!cls) return -1;
-      PySys_FormatStdout("Failure in DbgValidate(): self.key=%U\n", key.get());
-      PySys_FormatStdout("  Non-class: self.class_ibytes=%U\n", cls.get());
-    }
+    if (!check(KindOf(PyList_GET_ITEM(parts.get(), i)))) return -1;
   }
   return result;
 }
@@ -179,11 +224,12 @@ struct JoinedParts {
   std::string text;
   bool any = false;
 
-  void Add(PyObject* part) {
+  void Add(std::string_view part) {
     if (any) text.push_back(';');
-    text.append(PyBytes_AS_STRING(part), static_cast<std::size_t>(PyBytes_GET_SIZE(part)));
+    text.append(part);
     any = true;
   }
+  void Add(PyObject* part) { Add(std::string_view(PyBytes_AS_STRING(part), PyBytes_GET_SIZE(part))); }
   PyObject* Bytes() const { return PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())); }
 };
 
@@ -237,17 +283,13 @@ bool AppendClassesAndImports(PyObject* value, JoinedParts& classes, JoinedParts&
   }
   const Prefixes found = PrefixesIn(text);
   if (!found.classes && !found.imports) return true;
-  Ref parts = Ref::steal(SplitInfos(value));
-  if (!parts) return false;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
-    PyObject* part = PyList_GET_ITEM(parts.get(), i);
+  return ForEachPart(text, [&](std::string_view part) {
     const char kind = KindOf(part);
     JoinedParts* into = found.classes && kind == 'c'                    ? &classes
                         : found.imports && (kind == 'p' || kind == 'f') ? &imports
                                                                         : nullptr;
     if (into) into->Add(part);
-  }
-  return true;
+  });
 }
 
 }  // namespace

@@ -269,9 +269,12 @@ PyObject* GetInfoListToMergeImpl(Self* self, PyObject* loc, PyObject* scope, PyO
 PyObject* GetInfoDictForScopeImpl(Self* self, PyObject* loc, PyObject* scope) {
   if (!Ready(self)) return nullptr;
   Ref current = cross::GetInfoDictForScope(self->_fCrossFileData, loc, scope);
-  Ref records = current ? Ref::steal(StoreVT(self)->GetRecordsForScope(Store(self), loc, scope, true)) : Ref();
-  if (!records) return nullptr;
+  if (!current) return nullptr;
+  Ref records;
+  // The serialized records are first asked for only when memory holds a dict to test them against.
   if (current.get() != Py_None) {
+    records = Ref::steal(StoreVT(self)->GetRecordsForScope(Store(self), loc, scope, true));
+    if (!records) return nullptr;
     bool all_in = true;
     if (!kit::ForEach(records.get(), [&](PyObject* r) {
           if (!kit::ExpectType(r, gSerializedRecordType, "_CSerializedRecord")) return false;

@@ -14,9 +14,14 @@ namespace {
 // looked up as a use; absent ones are skipped.
 template <class F>
 bool ForEachGroup(Self* self, PyObject* loc, PyObject* scope, F&& f) {
+  // The three look-ups share one group pair.
+  Ref pair = Ref::steal(PyTuple_Pack(2, loc, scope));
+  if (!pair) return false;
   for (PyObject* d :
        {self->_fRecordsByForScope, self->_fTrimmedToWriteRecordsForScope, self->_fTrimmedTransientRecordsForScope}) {
-    Ref group = keyed::GetValueDictForScope(d, loc, scope);
+    const Ref hold = Ref::borrow(d);
+    if (!keyed::Held(d)) return false;
+    Ref group = Ref::steal(GetValueDictForPair(d, loc, scope, pair.get()));
     if (!group) return false;
     if (group.get() != Py_None && !f(group.get())) return false;
   }

@@ -62,6 +62,11 @@ class SerializedRecordTest(unittest.TestCase):
     def test_dbg_validate(self):
         self.assertTrue(serialized(classes=b'').DbgValidate())
         self.assertTrue(serialized(classes=b':cA;:cB(x; y)').DbgValidate())
+        # Parts as NonNestedSplit cuts them: a closing ";" adds none, an empty one is no class.
+        for classes, valid in ((b':cA(";");:cB', True), (b':cA;', True), (b';:cA', False), (b':cA;;:cB', False),
+                               (b':cA "x;:n1', True)):
+            with self.subTest(classes=classes):
+                self.assertEqual(serialized(classes=classes).DbgValidate(False), valid)
         with self.assertRaises(TypeError):
             serialized(classes=None).DbgValidate()
         bad = serialized(k=key('Q'), classes=b':cA;:n1;plain')
@@ -102,6 +107,12 @@ class ClassesAndImportsTest(unittest.TestCase):
             # One value holding both kinds gives each list its parts, in order.
             ({'m': b':cA;:pos;:cB(A)', 'n': b':fa b'}, b':cA;:cB(A)', b':pos;:fa b'),
             ({'m': b':pos', 'n': b':cA;:n1', 'o': b':cB;:fx y'}, b':cA;:cB', b':pos;:fx y'),
+            # A ";" inside brackets or a string literal does not cut; empty
+            # parts and a part of a lone ":" are of no kind.
+            ({'x': b':cA(";", b);:fm x;:pq'}, b':cA(";", b)', b':fm x;:pq'),
+            ({'x': b":cA[';'];:cB{1;2}", 'y': b':f(a;b) c'}, b":cA[';'];:cB{1;2}", b':f(a;b) c'),
+            ({'x': b';:cA;;:;:pB;'}, b':cA', b':pB'),
+            ({'x': b':cA;:pB "x;:cC'}, b':cA', b':pB "x;:cC'),
             # The prefixes are looked for up to a NUL only.
             ({'x': b':n1\x00;:cA;:pB'}, b'', b''),
             ({'x': b':n1;:x\x00:fA', 'y': b':cB'}, b':cB', b''),
