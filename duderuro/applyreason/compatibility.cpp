@@ -71,7 +71,8 @@ namespace {
 
 // A union hint (a type alias such as `str | PathLike[str]` resolves to the
 // form with its members as subscripts): the value fits when it fits one of
-// the members. Members that use type variables are passed over.
+// the members, through its class, its bases or a member's protocol. Members
+// that use type variables are passed over.
 PyObject* FitsAUnionMember(Self* self, PyObject* val_details, FormT* form, PyObject* bindings, PyObject* ctx) {
   if (form->fDefinedScope == Py_None || form->fSubscripts == Py_None) Py_RETURN_FALSE;
   ScopeT* scope = AsScope(form->fDefinedScope, "LeafSubTermList");
@@ -81,7 +82,7 @@ PyObject* FitsAUnionMember(Self* self, PyObject* val_details, FormT* form, PyObj
     Ref member = Ref::steal(Op<&VT::CreateHintInfo>(self, PyList_GET_ITEM(terms.get(), i), false, ctx));
     if (!member) return nullptr;
     if (member.get() == Py_None) continue;
-    const int fits = Op<&VT::IsLeafDetailsCompatible>(self, val_details, member.get(), bindings, ctx);
+    const int fits = Op<&VT::IsDetailsCompatible>(self, val_details, member.get(), bindings, ctx);
     if (fits != 0) return fits < 0 ? nullptr : Py_NewRef(Py_True);
   }
   Py_RETURN_FALSE;

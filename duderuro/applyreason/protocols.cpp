@@ -2,7 +2,8 @@
 // that does not derive from a hint's Protocol class fits it when the class
 // has each method the protocol declares; the protocol's type variables bind
 // from what the class's methods return, and the hint's subscripts are
-// matched against those bindings position by position.
+// matched against those bindings position by position (subscripts that are
+// all Any ask for the methods only).
 #include <string>
 #include <string_view>
 
@@ -293,6 +294,30 @@ Ref View(Self* self, ClassT* value, ClassT* protocol, PyObject* ctx) {
   return view;
 }
 
+// Whether every hint term of `terms` (a list) is Any (1, 0, -1): each names
+// the Any form and nothing else.
+int AllAny(Self* self, PyObject* terms, PyObject* ctx) {
+  if (PyList_GET_SIZE(terms) == 0) return 0;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(terms); ++i) {
+    Ref hint = Ref::steal(Op<&VT::CreateHintInfo>(self, PyList_GET_ITEM(terms, i), true, ctx));
+    if (!hint) return -1;
+    if (hint.get() == Py_None) return 0;
+    auto* info = AsRecord<HintInfoObject>(hint.get(), gHintInfoType, "GetDetailsSet");
+    if (!info) return -1;
+    Ref details = Ref::steal(Imports::Call<&HintInfoVTable::GetDetailsSet>(info, self->fDetailsStore, ctx));
+    if (!details) return -1;
+    if (!PyAnySet_Check(details.get()) || PySet_GET_SIZE(details.get()) == 0) return 0;
+    bool any = true;
+    kit::ForEach(details.get(), [&](PyObject* d) {
+      if (!PyObject_TypeCheck(d, gReasonnotes.specialFormDetails.type)) return any = false;
+      PyObject* form = reinterpret_cast<reasonnotes::SpecialFormDetailsObject*>(d)->fSpecialFormName;
+      return any = PyUnicode_Check(form) && PyUnicode_CompareWithASCIIString(form, "Any") == 0;
+    });
+    if (!any) return 0;
+  }
+  return 1;
+}
+
 // Whether the value's class has the protocol's methods and the hint's
 // subscripts fit what they bind (1, 0, -1); `bindings` takes the hint's
 // type variables on success.
@@ -302,13 +327,17 @@ int Conforms(Self* self, PyObject* value_details, ClassT* protocol, PyObject* bi
   if (!view) return -1;
   if (view.get() == Py_None) return 0;
   if (protocol->fSubscripts == Py_None) return 1;
-  // Methods that tell nothing of the type variables prove nothing: another
-  // of the value's classes (its stub's) may tell.
-  if (!PyTuple_Check(view.get()) || PyTuple_GET_SIZE(view.get()) == 0) return 0;
   ScopeT* hint_scope = AsScope(protocol->fDefinedScope, "LeafSubTermList");
   Ref subterms =
       hint_scope ? Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::LeafSubTermList>(hint_scope)) : Ref();
   if (!subterms || !kit::ConvertType(subterms.get(), &PyList_Type, false)) return -1;
+  // Subscripts that are all Any ask nothing of the methods
+  // (`SupportsDunderLT[Any]`): the methods decide, as for the bare protocol.
+  const int any = AllAny(self, subterms.get(), ctx);
+  if (any != 0) return any;
+  // Methods that tell nothing of the type variables prove nothing: another
+  // of the value's classes (its stub's) may tell.
+  if (!PyTuple_Check(view.get()) || PyTuple_GET_SIZE(view.get()) == 0) return 0;
   // The hint's subscripts against the bindings, in a trial copy of the
   // caller's bindings kept only when every one fits.
   Ref trial = Ref::steal(PyDict_Copy(bindings));

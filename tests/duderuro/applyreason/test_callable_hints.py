@@ -152,11 +152,13 @@ class CallableHintTest(unittest.TestCase):
             ('filter.__init__', 1, 1, 'str.isalpha', False, {}),
             ('filter.__init__', 2, 1, 'str.isalpha', True, {}),
             ('build', 0, 0, 'nums.copy', True, {'T': {'list'}}),
-            # A return hint naming nothing the engine finds (sorted's key:
-            # Callable[[_T], SupportsRichComparison], an alias of a stub-only
-            # module) says nothing against the callable.
+            # sorted's key: Callable[[_T], SupportsRichComparison], a union
+            # of protocols subscripted with Any: len's int has __lt__, a
+            # Token has neither __lt__ nor __gt__.
             ('sorted', 1, 1, 'len', True, {}),
             ('max', 3, 1, 'len', True, {}),
+            ('sorted', 1, 1, 'Token', False, {}),
+            ('max', 3, 1, 'label', True, {}),
         ])
 
     def test_values_the_rule_leaves_to_the_other_rules(self):

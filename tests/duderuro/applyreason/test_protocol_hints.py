@@ -3,9 +3,10 @@ opened as the example script opens one (the standard library's stubs
 included): a value's class that does not derive from a hint's Protocol
 class fits it when it has the protocol's methods, the hint's type variables
 bound from what those methods return; a class without them does not fit,
-and a hint's concrete subscript must accept what the methods return. An
-int fits a float or complex hint and a float a complex one, as the stubs
-are written."""
+and a hint's concrete subscript must accept what the methods return, while
+Any subscripts ask for the methods only. A union's member fits as it does
+alone. An int fits a float or complex hint and a float a complex one, as
+the stubs are written."""
 import importlib.util
 import io
 import os
@@ -21,7 +22,7 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '.
                       'analyse_project.py')
 
 SAMPLE = '''\
-from typing import List, SupportsAbs, SupportsIndex
+from typing import Any, List, Protocol, SupportsAbs, SupportsIndex, TypeVar
 
 names: List[str] = ['a', 'b']
 cursor = iter(names)
@@ -46,6 +47,29 @@ def position(i: SupportsIndex) -> int:
 
 def measure(length: float, phase: complex, count: int) -> float:
     return length
+
+
+T_contra = TypeVar('T_contra', contravariant=True)
+
+
+class Below(Protocol[T_contra]):
+    def __lt__(self, other: T_contra) -> bool: ...
+
+
+class Above(Protocol[T_contra]):
+    def __gt__(self, other: T_contra) -> bool: ...
+
+
+class Derived(Box):
+    pass
+
+
+Ordered = Below[Any] | Above[Any]
+Boxed = Box | List[int]
+
+
+def ranked(low: Below[Any], ordered: Ordered, boxed: Boxed) -> None:
+    pass
 '''
 
 
@@ -130,6 +154,20 @@ class ProtocolHintTest(unittest.TestCase):
         absolute = self.hint('magnitude')
         for hint, argument, fits in ((index, '1', True), (index, 'True', True), (index, "'1'", False),
                                      (index, '2.5', False), (absolute, '-3', True), (absolute, 'Box()', False)):
+            with self.subTest(hint=hint.term.name, argument=argument):
+                self.assertIs(self.support.IsCompatible(self.values(argument), hint, {}, self.ctx()), fits)
+
+    def test_any_subscripts_ask_only_for_the_methods_and_a_union_member_fits_as_alone(self):
+        # Below[Any] asks only for __lt__ (its variable is a parameter's, no
+        # return binds it); a member of a union form fits as it does alone,
+        # by its protocol or through the value's bases.
+        low, ordered, boxed = (self.hint('ranked', param=i) for i in range(3))
+        cases = [(low, '1', True), (low, "'a'", True), (low, 'Plain()', False), (low, 'Box()', False),
+                 (ordered, '1', True), (ordered, 'names', True), (ordered, '2.5', True),
+                 (ordered, 'Plain()', False), (ordered, 'Box()', False),
+                 (boxed, 'Derived()', True), (boxed, 'Box()', True), (boxed, 'Plain()', False),
+                 (boxed, 'names', False)]
+        for hint, argument, fits in cases:
             with self.subTest(hint=hint.term.name, argument=argument):
                 self.assertIs(self.support.IsCompatible(self.values(argument), hint, {}, self.ctx()), fits)
 
