@@ -10,8 +10,9 @@ having the sized collections `added` and `removed`.
 
 A large file is cut in main-loop slices: Update() answers false, the text
 is cut a few thousand lines a slice at boundaries where a logical line
-ends, and "modified" announces the lines when they are all there. The
-lines of a destroyed cache are let go a slice at a time as well.
+ends, the lines are named in slices too, and "modified" announces the
+lines when they are all there. The lines of a destroyed cache are let go a
+slice at a time as well.
 """
 
 import bisect
@@ -97,7 +98,9 @@ class _CSlicedCut:
     the one it has at a text's start (the open brackets, strings and the
     indentation that blank lines take are all behind). A piece's cut
     (stmtspan.CTextCut) stops when the time is up, inside a line of many
-    tokens too, and goes on in the next step."""
+    tokens too, and goes on in the next step. The lines cut are then named
+    as a change finder's FindChanges of them all names them, in steps as
+    well (suitestash.CEntireListPass)."""
 
     def __init__(self, text):
         self.fText = text
@@ -107,6 +110,8 @@ class _CSlicedCut:
         self.fPieceLines = kFirstPieceLines
         self.fPiece = None    # the piece being cut: (its cut, its end line or None for the rest)
         self.fDone = False
+        self.fNaming = None   # (change finder over fLines, its pass) while the lines are named
+        self.fNamed = False
 
     def Step(self, end_time):
         """Cuts pieces until the time is up or the text is done; whether it
@@ -146,6 +151,23 @@ class _CSlicedCut:
         self.fLines.extend(piece[:keep])
         self.fLine = next_line
         self.fPieceLines = kFirstPieceLines
+
+    def Name(self, end_time):
+        """Names the lines cut until the time (time.time(), the clock the
+        pass reads) is up or they are all named; whether they are."""
+        if self.fNaming is None:
+            finder = suitestash.CChangeFinder(self.fLines)
+            self.fNaming = (finder, suitestash.CEntireListPass(finder))
+        if self.fNaming[1].Step(end_time):
+            self.fNamed = True
+            self.Stop()
+        return self.fNamed
+
+    def Stop(self):
+        """Lets go of the naming under way or done."""
+        if self.fNaming is not None:
+            finder, self.fNaming = self.fNaming[0], None
+            finder.destroy()
 
 
 def _FreeSliced(lines, tries=100):
@@ -303,7 +325,9 @@ class CStmtSpanCache(CDestroyable):
     def _SetText(self, text, mtime):
         self._SetLines(stmtspan.LogicalsForText(text, 1), mtime)
 
-    def _SetLines(self, lst, mtime):
+    def _SetLines(self, lst, mtime, named=False):
+        """The lines become lst's records, named unless `named` says a
+        change finder's FindChanges of them all has named them already."""
         self._fDiskData = None
         if self._fLogicalList is None:
             self._fLogicalList = lst
@@ -312,7 +336,8 @@ class CStmtSpanCache(CDestroyable):
         self._DestroyHelpers()
         self._fChangeFinder = suitestash.CChangeFinder(self._fLogicalList)
         self._fSuiteStash = suitestash.CSuiteStash(self._fLogicalList)
-        self._fChangeFinder.FindChanges(list(self._fLogicalList), [])
+        if not named:
+            self._fChangeFinder.FindChanges(list(self._fLogicalList), [])
         self.fMatchedDiskMTime = mtime
 
     def _StartSlicedCut(self, text, mtime, data):
@@ -323,18 +348,23 @@ class CStmtSpanCache(CDestroyable):
     def _StopSlicedCut(self):
         if self._fSlicedCut is not None:
             panelkit.idle_remove(self._fSlicedCut[3])
+            self._fSlicedCut[0].Stop()
             self._fSlicedCut = None
 
     def _CB_CutSlice(self):
-        """One slice of the cut under way; the lines' helpers are made and
-        "modified" is emitted in a slice of their own."""
+        """One slice of the cut under way, then of the naming of its lines;
+        the lines' helpers are made and "modified" is emitted in a slice of
+        their own."""
         cut, mtime, data, tag = self._fSlicedCut
         if not cut.fDone:
             cut.Step(time.perf_counter() + kSliceSeconds)
             return True
+        if not cut.fNamed:
+            cut.Name(time.time() + kSliceSeconds)
+            return True
         self._fSlicedCut = None
         old = list(self._fLogicalList or ())
-        self._SetLines(cut.fLines, mtime)
+        self._SetLines(cut.fLines, mtime, named=True)
         self._fDiskData = data
         self.emit('modified', self, CLogicalDelta(self._fLogicalList, old))
         return False
