@@ -15,6 +15,7 @@ lines when they are all there. The lines of a destroyed cache are let go a
 slice at a time as well.
 """
 
+import array
 import bisect
 import os
 import re
@@ -84,10 +85,26 @@ kFirstPieceLines = 2000
 _kLineBreak = re.compile(r'\r\n|\r|\n')
 
 
-def _LineStarts(text):
+class _CLineStarts:
     """The offset in text of each physical line's start, as the splitter
-    counts lines (\\r\\n, \\r and \\n end a line)."""
-    return [0] + [m.end() for m in _kLineBreak.finditer(text)]
+    counts lines (\\r\\n, \\r and \\n end a line), found as far as they
+    are asked for."""
+
+    def __init__(self, text):
+        self.fStarts = array.array('q', [0])
+        self._fBreaks = _kLineBreak.finditer(text)
+
+    def Upto(self, line):
+        """The starts, found up to index `line` at least when the text has
+        that many lines (then all of them are found)."""
+        starts = self.fStarts
+        while len(starts) <= line and self._fBreaks is not None:
+            m = next(self._fBreaks, None)
+            if m is None:
+                self._fBreaks = None
+            else:
+                starts.append(m.end())
+        return starts
 
 
 class _CSlicedCut:
@@ -104,9 +121,9 @@ class _CSlicedCut:
 
     def __init__(self, text):
         self.fText = text
-        self.fStarts = _LineStarts(text)
+        self.fStarts = _CLineStarts(text)
         self.fLines = []
-        self.fLine = 0        # index in fStarts of the next piece's first line
+        self.fLine = 0        # index in the line starts of the next piece's first line
         self.fPieceLines = kFirstPieceLines
         self.fPiece = None    # the piece being cut: (its cut, its end line or None for the rest)
         self.fDone = False
@@ -123,14 +140,16 @@ class _CSlicedCut:
         return self.fDone
 
     def _CutPiece(self, end_time):
-        starts, first = self.fStarts, self.fLine
+        first = self.fLine
         if self.fPiece is None:
             last = first + self.fPieceLines
+            starts = self.fStarts.Upto(last + 1)
             if last >= len(starts) - 1 or len(self.fText) - starts[first] <= 2 * kFirstPieceLines * 80:
                 self.fPiece = (stmtspan.CTextCut(self.fText[starts[first]:], first + 1), None)
             else:
                 self.fPiece = (stmtspan.CTextCut(self.fText[starts[first]:starts[last]], first + 1), last)
         cut, last = self.fPiece
+        starts = self.fStarts.fStarts
         if not cut.Step(end_time):
             return
         self.fPiece = None
@@ -160,6 +179,10 @@ class _CSlicedCut:
             self.fNaming = (finder, suitestash.CEntireListPass(finder))
         if self.fNaming[1].Step(end_time):
             self.fNamed = True
+            # The sets of changed names are not used: they hold one name
+            # for each class and def.
+            for names in self.fNaming[1].fResult:
+                _FreeSliced(names)
             self.Stop()
         return self.fNamed
 
@@ -170,20 +193,24 @@ class _CSlicedCut:
             finder.destroy()
 
 
-def _FreeSliced(lines, tries=100):
-    """Lets go of a list of records a slice at a time once nothing else
-    holds it (after `tries` idle calls it is let go as it is)."""
+def _FreeSliced(items, tries=100):
+    """Lets go of a list of records (or a set) a slice at a time once
+    nothing else holds it (after `tries` idle calls it is let go as it is)."""
     left = [tries]
 
     def Free():
         # The references: this function's cell and getrefcount's argument.
-        if sys.getrefcount(lines) > 2:
+        if sys.getrefcount(items) > 2:
             left[0] -= 1
             return left[0] > 0
         end = time.perf_counter() + kSliceSeconds
-        while lines and time.perf_counter() < end:
-            del lines[-kFirstPieceLines:]
-        return bool(lines)
+        while items and time.perf_counter() < end:
+            if type(items) is list:
+                del items[-kFirstPieceLines:]
+            else:
+                for _ in range(min(kFirstPieceLines, len(items))):
+                    items.pop()
+        return bool(items)
     panelkit.idle_add(Free)
 
 
@@ -366,7 +393,13 @@ class CStmtSpanCache(CDestroyable):
         old = list(self._fLogicalList or ())
         self._SetLines(cut.fLines, mtime, named=True)
         self._fDiskData = data
-        self.emit('modified', self, CLogicalDelta(self._fLogicalList, old))
+        delta = CLogicalDelta(self._fLogicalList)
+        delta.removed, old = old, None
+        self.emit('modified', self, delta)
+        # What the receivers did not keep is let go in slices.
+        for lines in (delta.added, delta.removed):
+            if len(lines) > kFirstPieceLines:
+                _FreeSliced(lines)
         return False
 
     def _DestroyHelpers(self):

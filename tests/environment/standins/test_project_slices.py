@@ -267,7 +267,9 @@ class BigModuleCutTest(ScanCase):
         cache, deltas = self.Cache(path)
         durations = []
         with self.Timed(durations):
+            start = time.thread_time()
             self.assertFalse(cache.Update())
+            self.fUpdateTime = time.thread_time() - start
             self.assertTrue(panelkit.run_until(lambda: deltas, 120))
         self.assertTrue(cache.Update())
         return durations, cache, deltas
@@ -304,7 +306,11 @@ class BigModuleCutTest(ScanCase):
             if longest[0][0] <= 2 * kSlice:
                 break
         self.assertLessEqual(longest[0][0], 2 * kSlice, longest)
-        self.assertEqual({name for _, name in durations}, {'_CB_CutSlice'})
+        # The cut and the naming took several slices.
+        self.assertGreater(sum(name == '_CB_CutSlice' for _, name in durations), 10)
+        # The update that starts the cut (in the caller's callback) reads and
+        # decodes the bytes; the lines are found by the slices.
+        self.assertLess(self.fUpdateTime, 0.05 * sum(t for t, _ in durations), (self.fUpdateTime, len(durations)))
         whole = self.OneStep(paths[0])
         self.assertGreater(len(whole._fLogicalList), 200000)
         self.Same(cache, whole)
