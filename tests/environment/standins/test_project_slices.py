@@ -12,6 +12,7 @@ import os
 import sysconfig
 import time
 import unittest
+import weakref
 
 from duderuro import manager, nestwalker, spanmemo, stmtspan
 from duderuro.factvault import CFactVault
@@ -318,6 +319,51 @@ class BigModuleCutTest(ScanCase):
         self.assertEqual(len(deltas), 1)
         self.assertEqual(deltas[0][0], cache._fLogicalList)
         self.assertEqual(deltas[0][1], [])
+
+        # The file changes: it is cut again over the list kept, whose old
+        # records are let go in slices too (they were let go in the callback
+        # that announces the new ones: 0.4 s for 300,000 lines).
+        lst = cache._fLogicalList
+        del deltas[:]
+        with open(paths[0], 'a', encoding='utf-8') as f:
+            f.write('class Late:\n    pass\n')
+        durations = []
+        with self.Timed(durations):
+            self.assertFalse(cache.Update())
+            self.assertTrue(panelkit.run_until(lambda: deltas, 120))
+        longest = self.Longest(durations, 3)
+        self.assertLessEqual(longest[0][0], 2 * kSlice, longest)
+        cuts = [t for t, name in durations if name == '_CB_CutSlice']
+        # The callback that announces the lines copies the lists only.
+        self.assertLess(cuts[-1], 0.05 * sum(cuts), (cuts[-1], len(cuts)))
+        self.assertIs(cache._fLogicalList, lst)
+        self.Same(cache, self.OneStep(paths[0]))
+        self.assertEqual((len(deltas[0][0]), len(deltas[0][1])), (len(lst), len(lst) - 2))
+
+    def test_a_set_is_let_go_in_slices(self):
+        class Names(set):
+            pass
+        names = Names('n%d' % i for i in range(100000))
+        probe = weakref.ref(names)
+        calls = []
+        dispatch = panelkit._Dispatch
+        panelkit._Dispatch = lambda source: calls.append(len(probe() or ())) or dispatch(source)
+        self.addCleanup(setattr, panelkit, '_Dispatch', dispatch)
+        # A clock on which a slice has time for one piece of items.
+        clock = iter(range(0, 10 ** 9, 1))
+
+        class Time:
+            @staticmethod
+            def perf_counter():
+                return next(clock) * spanmemo.kSliceSeconds * 0.6
+        self.addCleanup(setattr, spanmemo, 'time', spanmemo.time)
+        spanmemo.time = Time
+        spanmemo._FreeSliced(names)
+        del names
+        self.assertTrue(panelkit.run_until(lambda: probe() is None, 30))
+        self.assertEqual(len(calls), 100000 // spanmemo.kFirstPieceLines)
+        self.assertEqual(calls[:3], [100000, 100000 - spanmemo.kFirstPieceLines,
+                                     100000 - 2 * spanmemo.kFirstPieceLines])
 
     def test_a_cut_again_or_stopped_while_its_lines_are_named(self):
         # A file of a few slices: its lines are named in several callbacks.
