@@ -55,9 +55,6 @@ int FindChangesEntireListAddedImpl(CF* self) {
   return NameEntireList(self, place, std::nullopt) < 0 ? -1 : 0;
 }
 
-// Lines of the whole-list pass named between two reads of the clock.
-constexpr int kLinesPerClockRead = 64;
-
 // The two cases of a call; FindChanges clears the state around them.
 bool FindChangesCases(CF* self, PyObject* added_list, PyObject* removed_list) {
   const Py_ssize_t added = ListLength(added_list);
@@ -242,6 +239,9 @@ bool StartEntireList(CF* self, EntireListPlace& place) {
   place.open.emplace_back(Ref::borrow(ModuleScopeName()), -1);
   return true;
 }
+
+// Lines of the whole-list pass named between two reads of the clock.
+constexpr int kLinesPerClockRead = 64;
 
 int NameEntireList(CF* self, EntireListPlace& place, std::optional<double> end_time) {
   auto& open = place.open;

@@ -52,15 +52,10 @@ void LetGo(Self* self) {
   kit::Assign(self->_fState, Py_NewRef(Py_None));
 }
 
-// The state of a pass whose step is running, else null.
-PassState* Stepping(Self* self) {
-  if (self->_fState == Py_None || !PyCapsule_IsValid(self->_fState, kStateName)) return nullptr;
-  PassState* s = StateOf(self->_fState);
-  return s->stepping ? s : nullptr;
-}
-
+// RuntimeError while a step of the pass runs.
 bool NotStepping(Self* self) {
-  if (!Stepping(self)) return true;
+  if (self->_fState == Py_None || !PyCapsule_IsValid(self->_fState, kStateName) || !StateOf(self->_fState)->stepping)
+    return true;
   PyErr_SetString(PyExc_RuntimeError, "the pass is in a step");
   return false;
 }
