@@ -43,10 +43,16 @@ bool InOwnCall(Self* self) {
          FinderOf(self)->_fCurrentContentsChanges == self->_fContents;
 }
 
+// Ends the finder's call, without a result, when it is still this pass's.
+void EndOwnCall(Self* self) {
+  if (!InOwnCall(self)) return;
+  Ref ended = Ref::steal(EndFindChanges(FinderOf(self), false));
+}
+
 // Lets go of the finder, ending its call first when it is still this
 // pass's; the state is dropped.
 void LetGo(Self* self) {
-  if (InOwnCall(self)) VT(FinderOf(self))->Clear(FinderOf(self));
+  EndOwnCall(self);
   kit::Assign(self->fFinder, Py_NewRef(Py_None));
   kit::Assign(self->_fContents, Py_NewRef(Py_None));
   kit::Assign(self->_fState, Py_NewRef(Py_None));
@@ -135,7 +141,7 @@ void Finalize(PyObject* o) {
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
   Self* self = reinterpret_cast<Self*>(o);
-  if (self->fFinder && self->_fContents && InOwnCall(self)) VT(FinderOf(self))->Clear(FinderOf(self));
+  if (self->fFinder && self->_fContents) EndOwnCall(self);
   PyErr_Restore(type, value, tb);
 }
 
