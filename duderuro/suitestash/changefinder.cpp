@@ -50,57 +50,9 @@ int DbgAssertScopeNamesCorrectImpl(CF*) { return 1; }
 // One pass over the whole list with a stack of open scopes (full name,
 // indentation of the opening line).
 int FindChangesEntireListAddedImpl(CF* self) {
-  if (!AddTo(self->_fCurrentContentsChanges, ModuleScopeName())) return -1;
-  std::vector<std::pair<Ref, long>> open;
-  open.emplace_back(Ref::borrow(ModuleScopeName()), -1);
-  Ref list = Ref::borrow(self->_fLogicalList);
-  Py_ssize_t i = 0;
-  for (;;) {
-    const Py_ssize_t n = ListLength(list.get());
-    if (n < 0) return -1;
-    if (i >= n) break;
-    StmtSpanObject* r = RecordAt(list.get(), i);
-    if (!r) return -1;
-    Ref line = Ref::borrow(Line(r));
-    const long indent = r->fIndentLevel;
-    const int blank = IsWhitespace(line.get());
-    if (blank < 0) return -1;
-    if (blank && indent <= open.back().second) {
-      i = VT(self)->ProcessDedentedComments(self, i);
-      if (i < 0) return -1;
-      continue;
-    }
-    const Py_ssize_t k = i++;
-    while (indent <= open.back().second) {
-      if (open.size() < 2) {
-        if (!Assert(false)) return -1;
-        break;
-      }
-      open.pop_back();
-    }
-    Ref scope = Ref::borrow(open.back().first.get());
-    Ref leaf = Ref::borrow(Py_None);
-    const int opens = IsScopeStart(line.get());
-    if (opens < 0) return -1;
-    // A leaf that already carries an index is counted by its bare name.
-    if (opens && r->fLocalScopeName != Py_None) {
-      const int has = LeafHasIndex(r->fLocalScopeName);
-      if (has < 0) return -1;
-      const Py_ssize_t index = VT(self)->UpdateScopesSeenWithStartScopeLogical(self, line.get(), scope.get(), !has);
-      if (index < 0) return -1;
-      leaf = Ref::steal(VT(self)->GetLeafScopeWithIndex(self, line.get(), index));
-      if (!leaf) return -1;
-    }
-    Ref pair = Ref::steal(PyTuple_Pack(2, scope.get(), leaf.get()));
-    if (!pair || VT(self)->SetLogicalScopeNames(self, line.get(), k, pair.get()) < 0) return -1;
-    if (opens && leaf.get() != Py_None) {
-      Ref full = Ref::steal(JoinTwoScopeNames(scope.get(), leaf.get()));
-      if (!full || !AddDefinitionChange(self, r, full.get()) || !AddTo(self->_fCurrentContentsChanges, full.get()))
-        return -1;
-      open.emplace_back(std::move(full), indent);
-    }
-  }
-  return 0;
+  EntireListPlace place;
+  if (!StartEntireList(self, place)) return -1;
+  return NameEntireList(self, place, std::nullopt) < 0 ? -1 : 0;
 }
 
 // The two cases of a call; FindChanges clears the state around them.
@@ -128,31 +80,8 @@ bool FindChangesCases(CF* self, PyObject* added_list, PyObject* removed_list) {
 }
 
 PyObject* FindChangesImpl(CF* self, PyObject* added_list, PyObject* removed_list) {
-  if (self->_fCurrentContentsChanges != Py_None) {
-    PyErr_SetString(gBuiltins.ValueError, "FindChanges cannot be called recursively");
-    return nullptr;
-  }
-  if (VT(self)->PrepareForFind(self) < 0 || VT(self)->DbgAssertScopeNamesCorrect(self) < 0) {
-    ClearImpl(self);
-    return nullptr;
-  }
-  Ref result;
-  if (FindChangesCases(self, added_list, removed_list)) {
-    result = Ref::steal(
-        PyTuple_Pack(3, self->_fCurrentContentsChanges, self->_fCurrentClassChanges, self->_fCurrentFunctionChanges));
-  }
-  if (Checks()) {
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    const int ok = VT(self)->DbgAssertScopeNamesCorrect(self);
-    if (type) {
-      PyErr_Restore(type, value, tb);
-    } else if (ok < 0) {
-      result = Ref();
-    }
-  }
-  VT(self)->Clear(self);
-  return result.release();
+  if (!BeginFindChanges(self)) return nullptr;
+  return EndFindChanges(self, FindChangesCases(self, added_list, removed_list));
 }
 
 // --- Python faces --------------------------------------------------------------------------
@@ -270,6 +199,112 @@ using Fields = kit::Fields<CF,  //
 using Finder = kit::Class<CF, Fields>;
 
 }  // namespace
+
+bool BeginFindChanges(CF* self) {
+  if (self->_fCurrentContentsChanges != Py_None) {
+    PyErr_SetString(gBuiltins.ValueError, "FindChanges cannot be called recursively");
+    return false;
+  }
+  if (VT(self)->PrepareForFind(self) < 0 || VT(self)->DbgAssertScopeNamesCorrect(self) < 0) {
+    ClearImpl(self);
+    return false;
+  }
+  return true;
+}
+
+PyObject* EndFindChanges(CF* self, bool succeeded) {
+  Ref result;
+  if (succeeded) {
+    result = Ref::steal(
+        PyTuple_Pack(3, self->_fCurrentContentsChanges, self->_fCurrentClassChanges, self->_fCurrentFunctionChanges));
+  }
+  if (Checks()) {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    const int ok = VT(self)->DbgAssertScopeNamesCorrect(self);
+    if (type) {
+      PyErr_Restore(type, value, tb);
+    } else if (ok < 0) {
+      result = Ref();
+    }
+  }
+  VT(self)->Clear(self);
+  return result.release();
+}
+
+bool StartEntireList(CF* self, EntireListPlace& place) {
+  if (!AddTo(self->_fCurrentContentsChanges, ModuleScopeName())) return false;
+  place.next = 0;
+  place.open.clear();
+  place.open.emplace_back(Ref::borrow(ModuleScopeName()), -1);
+  return true;
+}
+
+// Lines of the whole-list pass named between two reads of the clock.
+constexpr int kLinesPerClockRead = 64;
+
+int NameEntireList(CF* self, EntireListPlace& place, std::optional<double> end_time) {
+  auto& open = place.open;
+  if (open.empty()) {
+    PyErr_SetString(PyExc_RuntimeError, "the whole-list pass was not started");
+    return -1;
+  }
+  Ref list = Ref::borrow(self->_fLogicalList);
+  Py_ssize_t& i = place.next;
+  int lines = 0;
+  for (;;) {
+    const Py_ssize_t n = ListLength(list.get());
+    if (n < 0) return -1;
+    if (i >= n) return 1;
+    if (end_time && ++lines > kLinesPerClockRead) {
+      lines = 1;
+      const int late = gQuickpath.PastTime(*end_time);
+      if (late < 0) return -1;
+      if (late) return 0;
+    }
+    StmtSpanObject* r = RecordAt(list.get(), i);
+    if (!r) return -1;
+    Ref line = Ref::borrow(Line(r));
+    const long indent = r->fIndentLevel;
+    const int blank = IsWhitespace(line.get());
+    if (blank < 0) return -1;
+    if (blank && indent <= open.back().second) {
+      const Py_ssize_t after = VT(self)->ProcessDedentedComments(self, i);
+      if (after < 0) return -1;
+      i = after;
+      continue;
+    }
+    const Py_ssize_t k = i++;
+    while (indent <= open.back().second) {
+      if (open.size() < 2) {
+        if (!Assert(false)) return -1;
+        break;
+      }
+      open.pop_back();
+    }
+    Ref scope = Ref::borrow(open.back().first.get());
+    Ref leaf = Ref::borrow(Py_None);
+    const int opens = IsScopeStart(line.get());
+    if (opens < 0) return -1;
+    // A leaf that already carries an index is counted by its bare name.
+    if (opens && r->fLocalScopeName != Py_None) {
+      const int has = LeafHasIndex(r->fLocalScopeName);
+      if (has < 0) return -1;
+      const Py_ssize_t index = VT(self)->UpdateScopesSeenWithStartScopeLogical(self, line.get(), scope.get(), !has);
+      if (index < 0) return -1;
+      leaf = Ref::steal(VT(self)->GetLeafScopeWithIndex(self, line.get(), index));
+      if (!leaf) return -1;
+    }
+    Ref pair = Ref::steal(PyTuple_Pack(2, scope.get(), leaf.get()));
+    if (!pair || VT(self)->SetLogicalScopeNames(self, line.get(), k, pair.get()) < 0) return -1;
+    if (opens && leaf.get() != Py_None) {
+      Ref full = Ref::steal(JoinTwoScopeNames(scope.get(), leaf.get()));
+      if (!full || !AddDefinitionChange(self, r, full.get()) || !AddTo(self->_fCurrentContentsChanges, full.get()))
+        return -1;
+      open.emplace_back(std::move(full), indent);
+    }
+  }
+}
 
 int LogicalInScopeChangedImpl(CF* self, PyObject* logical, PyObject* scope_name, PyObject* old_containing_scope,
                               PyObject* old_leaf_scope) {

@@ -5,6 +5,10 @@
 // class's table.
 #pragma once
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "duderuro/suitestash/internal.h"
 
 namespace suitestash {
@@ -14,6 +18,27 @@ using CF = ChangeFinderObject;
 inline const ChangeFinderVTable* VT(CF* self) { return static_cast<const ChangeFinderVTable*>(self->vtab); }
 
 // changefinder.cpp
+// The start and end of a FindChanges call. BeginFindChanges: ValueError
+// when a call is in progress, else the finder made ready (false with the
+// error set, the finder idle again). EndFindChanges: the debug check, the
+// call's result (null when `succeeded` is false or the check raised; an
+// error set before stays set) and the finder idle again.
+bool BeginFindChanges(CF* self);
+PyObject* EndFindChanges(CF* self, bool succeeded);
+
+// Where the whole-list pass is between steps: the next index and the open
+// scopes (full name, indentation of the line that opened it).
+struct EntireListPlace {
+  Py_ssize_t next = 0;
+  std::vector<std::pair<Ref, long>> open;
+};
+// The pass's start: the module scope counted as changed and open.
+bool StartEntireList(CF* self, EntireListPlace& place);
+// Names the lines from place.next on: 1 when the list is done, 0 when the
+// clock reached *end_time first (read every few lines, never before the
+// first is named), -1 with the error set. No end time: to the list's end.
+int NameEntireList(CF* self, EntireListPlace& place, std::optional<double> end_time);
+
 int LogicalInScopeChangedImpl(CF* self, PyObject* logical, PyObject* scope_name, PyObject* old_containing_scope,
                               PyObject* old_leaf_scope);
 // Adds `name` to the class set when the line is a class line, else to the

@@ -121,8 +121,9 @@ PyObject* FullNameForScopeDefByName(PyObject* logical);
 
 // --- Class files ------------------------------------------------------------------------
 
-bool MakeSuiteStashClass(PyObject* m);    // stash.cpp
-bool AddSuiteStashBody(PyObject* m);      // stash.cpp: Clear's default, GetFullNameForScopeDef
-bool MakeChangeFinderClass(PyObject* m);  // changefinder.cpp
+bool MakeSuiteStashClass(PyObject* m);      // stash.cpp
+bool AddSuiteStashBody(PyObject* m);        // stash.cpp: Clear's default, GetFullNameForScopeDef
+bool MakeChangeFinderClass(PyObject* m);    // changefinder.cpp
+bool MakeEntireListPassClass(PyObject* m);  // entirelist.cpp
 
 }  // namespace suitestash

@@ -1,6 +1,7 @@
 // Set-up of duderuro.suitestash: the built-in names, the neighbours' classes,
-// variables and functions, the two classes over CDestroyable, and the module
-// body (sibling modules, Clear's default, GetFullNameForScopeDef).
+// variables and functions, the two classes over CDestroyable, the change
+// finder's stepped whole-list pass, and the module body (sibling modules,
+// Clear's default, GetFullNameForScopeDef).
 #include "duderuro/suitestash/internal.h"
 
 namespace suitestash {
@@ -95,7 +96,7 @@ struct SetUp {
 
   static bool MakeDerived(PyObject* m) {
     gModule = m;
-    return MakeSuiteStashClass(m) && MakeChangeFinderClass(m);
+    return MakeSuiteStashClass(m) && MakeChangeFinderClass(m) && MakeEntireListPassClass(m);
   }
 
   static bool Body(PyObject* m) {

@@ -10,10 +10,12 @@ having the sized collections `added` and `removed`.
 
 A large file is cut in main-loop slices: Update() answers false, the text
 is cut a few thousand lines a slice at boundaries where a logical line
-ends, and "modified" announces the lines when they are all there. The
-lines of a destroyed cache are let go a slice at a time as well.
+ends, the lines are named in slices too, and "modified" announces the
+lines when they are all there. The lines of a destroyed cache are let go a
+slice at a time as well.
 """
 
+import array
 import bisect
 import os
 import re
@@ -83,10 +85,26 @@ kFirstPieceLines = 2000
 _kLineBreak = re.compile(r'\r\n|\r|\n')
 
 
-def _LineStarts(text):
+class _CLineStarts:
     """The offset in text of each physical line's start, as the splitter
-    counts lines (\\r\\n, \\r and \\n end a line)."""
-    return [0] + [m.end() for m in _kLineBreak.finditer(text)]
+    counts lines (\\r\\n, \\r and \\n end a line), found as far as they
+    are asked for."""
+
+    def __init__(self, text):
+        self.fStarts = array.array('q', [0])
+        self._fBreaks = _kLineBreak.finditer(text)
+
+    def Upto(self, line):
+        """The starts, found up to index `line` at least when the text has
+        that many lines (then all of them are found)."""
+        starts = self.fStarts
+        while len(starts) <= line and self._fBreaks is not None:
+            m = next(self._fBreaks, None)
+            if m is None:
+                self._fBreaks = None
+            else:
+                starts.append(m.end())
+        return starts
 
 
 class _CSlicedCut:
@@ -97,16 +115,20 @@ class _CSlicedCut:
     the one it has at a text's start (the open brackets, strings and the
     indentation that blank lines take are all behind). A piece's cut
     (stmtspan.CTextCut) stops when the time is up, inside a line of many
-    tokens too, and goes on in the next step."""
+    tokens too, and goes on in the next step. The lines cut are then named
+    as a change finder's FindChanges of them all names them, in steps as
+    well (suitestash.CEntireListPass)."""
 
     def __init__(self, text):
         self.fText = text
-        self.fStarts = _LineStarts(text)
+        self.fStarts = _CLineStarts(text)
         self.fLines = []
-        self.fLine = 0        # index in fStarts of the next piece's first line
+        self.fLine = 0        # index in the line starts of the next piece's first line
         self.fPieceLines = kFirstPieceLines
         self.fPiece = None    # the piece being cut: (its cut, its end line or None for the rest)
         self.fDone = False
+        self.fNaming = None   # (change finder over fLines, its pass) while the lines are named
+        self.fNamed = False
 
     def Step(self, end_time):
         """Cuts pieces until the time is up or the text is done; whether it
@@ -118,14 +140,16 @@ class _CSlicedCut:
         return self.fDone
 
     def _CutPiece(self, end_time):
-        starts, first = self.fStarts, self.fLine
+        first = self.fLine
         if self.fPiece is None:
             last = first + self.fPieceLines
+            starts = self.fStarts.Upto(last + 1)
             if last >= len(starts) - 1 or len(self.fText) - starts[first] <= 2 * kFirstPieceLines * 80:
                 self.fPiece = (stmtspan.CTextCut(self.fText[starts[first]:], first + 1), None)
             else:
                 self.fPiece = (stmtspan.CTextCut(self.fText[starts[first]:starts[last]], first + 1), last)
         cut, last = self.fPiece
+        starts = self.fStarts.fStarts
         if not cut.Step(end_time):
             return
         self.fPiece = None
@@ -147,21 +171,46 @@ class _CSlicedCut:
         self.fLine = next_line
         self.fPieceLines = kFirstPieceLines
 
+    def Name(self, end_time):
+        """Names the lines cut until the time (time.time(), the clock the
+        pass reads) is up or they are all named; whether they are."""
+        if self.fNaming is None:
+            finder = suitestash.CChangeFinder(self.fLines)
+            self.fNaming = (finder, suitestash.CEntireListPass(finder))
+        if self.fNaming[1].Step(end_time):
+            self.fNamed = True
+            # The sets of changed names are not used: they hold one name
+            # for each class and def.
+            for names in self.fNaming[1].fResult:
+                _FreeSliced(names)
+            self.Stop()
+        return self.fNamed
 
-def _FreeSliced(lines, tries=100):
-    """Lets go of a list of records a slice at a time once nothing else
-    holds it (after `tries` idle calls it is let go as it is)."""
+    def Stop(self):
+        """Lets go of the naming under way or done."""
+        if self.fNaming is not None:
+            finder, self.fNaming = self.fNaming[0], None
+            finder.destroy()
+
+
+def _FreeSliced(items, tries=100):
+    """Lets go of a list of records (or a set) a slice at a time once
+    nothing else holds it (after `tries` idle calls it is let go as it is)."""
     left = [tries]
 
     def Free():
         # The references: this function's cell and getrefcount's argument.
-        if sys.getrefcount(lines) > 2:
+        if sys.getrefcount(items) > 2:
             left[0] -= 1
             return left[0] > 0
         end = time.perf_counter() + kSliceSeconds
-        while lines and time.perf_counter() < end:
-            del lines[-kFirstPieceLines:]
-        return bool(lines)
+        while items and time.perf_counter() < end:
+            if type(items) is list:
+                del items[-kFirstPieceLines:]
+            else:
+                for _ in range(min(kFirstPieceLines, len(items))):
+                    items.pop()
+        return bool(items)
     panelkit.idle_add(Free)
 
 
@@ -303,7 +352,9 @@ class CStmtSpanCache(CDestroyable):
     def _SetText(self, text, mtime):
         self._SetLines(stmtspan.LogicalsForText(text, 1), mtime)
 
-    def _SetLines(self, lst, mtime):
+    def _SetLines(self, lst, mtime, named=False):
+        """The lines become lst's records, named unless `named` says a
+        change finder's FindChanges of them all has named them already."""
         self._fDiskData = None
         if self._fLogicalList is None:
             self._fLogicalList = lst
@@ -312,7 +363,8 @@ class CStmtSpanCache(CDestroyable):
         self._DestroyHelpers()
         self._fChangeFinder = suitestash.CChangeFinder(self._fLogicalList)
         self._fSuiteStash = suitestash.CSuiteStash(self._fLogicalList)
-        self._fChangeFinder.FindChanges(list(self._fLogicalList), [])
+        if not named:
+            self._fChangeFinder.FindChanges(list(self._fLogicalList), [])
         self.fMatchedDiskMTime = mtime
 
     def _StartSlicedCut(self, text, mtime, data):
@@ -323,20 +375,31 @@ class CStmtSpanCache(CDestroyable):
     def _StopSlicedCut(self):
         if self._fSlicedCut is not None:
             panelkit.idle_remove(self._fSlicedCut[3])
+            self._fSlicedCut[0].Stop()
             self._fSlicedCut = None
 
     def _CB_CutSlice(self):
-        """One slice of the cut under way; the lines' helpers are made and
-        "modified" is emitted in a slice of their own."""
+        """One slice of the cut under way, then of the naming of its lines;
+        the lines' helpers are made and "modified" is emitted in a slice of
+        their own."""
         cut, mtime, data, tag = self._fSlicedCut
         if not cut.fDone:
             cut.Step(time.perf_counter() + kSliceSeconds)
             return True
+        if not cut.fNamed:
+            cut.Name(time.time() + kSliceSeconds)
+            return True
         self._fSlicedCut = None
         old = list(self._fLogicalList or ())
-        self._SetLines(cut.fLines, mtime)
+        self._SetLines(cut.fLines, mtime, named=True)
         self._fDiskData = data
-        self.emit('modified', self, CLogicalDelta(self._fLogicalList, old))
+        delta = CLogicalDelta(self._fLogicalList)
+        delta.removed, old = old, None
+        self.emit('modified', self, delta)
+        # What the receivers did not keep is let go in slices.
+        for lines in (delta.added, delta.removed):
+            if len(lines) > kFirstPieceLines:
+                _FreeSliced(lines)
         return False
 
     def _DestroyHelpers(self):

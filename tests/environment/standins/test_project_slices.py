@@ -1,16 +1,18 @@
 """How long one main-loop callback runs while large files scan: a module of
 80,000 lines and ones whose single line is a 1 MB literal (a dict, a list
 of ints, a list of strs). Every callback stays near the idle slice: the
-text is cut into lines in slices, a huge line's record is made and its
-parse done across calls; the records stored are those of a scan that cuts
-each file in one step."""
+text is cut into lines in slices, the lines named in slices too, a huge
+line's record is made and its parse done across calls; the records stored
+are those of a scan that cuts each file in one step."""
 
+import contextlib
 import gc
 import glob
 import os
 import sysconfig
 import time
 import unittest
+import weakref
 
 from duderuro import manager, nestwalker, spanmemo, stmtspan
 from duderuro.factvault import CFactVault
@@ -151,10 +153,10 @@ class ScanCase(MainLoopCase):
             os.utime(paths[-1], (1.7e9, 1.7e9))
         return project, paths
 
-    def Scan(self, project, paths, db):
-        """Scans the files; the CPU time and the callback of each main-loop
-        callback, and the records stored of each file."""
-        durations = []
+    @contextlib.contextmanager
+    def Timed(self, durations):
+        """Appends the CPU time and the callback's name of each main-loop
+        callback run inside the block to durations."""
         dispatch = panelkit._Dispatch
 
         # A callback's own time is its thread's CPU time: on a busy machine
@@ -171,6 +173,16 @@ class ScanCase(MainLoopCase):
         # collector's passes during the scan.
         gc.freeze()
         try:
+            yield
+        finally:
+            panelkit._Dispatch = dispatch
+            gc.unfreeze()
+
+    def Scan(self, project, paths, db):
+        """Scans the files; the CPU time and the callback of each main-loop
+        callback, and the records stored of each file."""
+        durations = []
+        with self.Timed(durations):
             mgr = manager.OpenProject([project], db, library_dir=project)
             try:
                 ended = []
@@ -183,9 +195,6 @@ class ScanCase(MainLoopCase):
                 panelkit.run_until(lambda: mgr.fWalkPlanner._fIdleToWriteToDatabase is None, 30)
             finally:
                 manager.CloseProject(mgr)
-        finally:
-            panelkit._Dispatch = dispatch
-            gc.unfreeze()
         vault = CFactVault(db)
         try:
             records = {}
@@ -239,6 +248,152 @@ class LongFileTest(ScanCase):
         panelkit.reset()
         _, whole = self.Scan(project, paths, os.path.join(self.tmp, 'whole.db'))
         self.assertEqual(records, whole)
+
+
+class BigModuleCutTest(ScanCase):
+    """The cut alone of a module of some MB, in a cache of its own: the
+    lines are named (a change finder's pass over all of them, 0.3 s for
+    300,000 lines in one step) across callbacks as well."""
+
+    def Cache(self, path):
+        cache = spanmemo.CStmtSpanCache(None, location.CreateFromName(path), 300)
+        self.addCleanup(cache.destroy)
+        deltas = []
+        cache.connect('modified', lambda c, delta: deltas.append((list(delta.added), list(delta.removed))))
+        return cache, deltas
+
+    def SlicedCut(self, path):
+        """The callbacks' times, the cache and the deltas "modified" gave of
+        a sliced cut of the file."""
+        cache, deltas = self.Cache(path)
+        durations = []
+        with self.Timed(durations):
+            start = time.thread_time()
+            self.assertFalse(cache.Update())
+            self.fUpdateTime = time.thread_time() - start
+            self.assertTrue(panelkit.run_until(lambda: deltas, 120))
+        self.assertTrue(cache.Update())
+        return durations, cache, deltas
+
+    def OneStep(self, path):
+        old = spanmemo.kSlicedCutSize
+        spanmemo.kSlicedCutSize = 1 << 60
+        try:
+            cache, _ = self.Cache(path)
+            self.assertTrue(cache.Update())
+        finally:
+            spanmemo.kSlicedCutSize = old
+        return cache
+
+    def Same(self, sliced, whole):
+        # The records' fields (the lines of big_module hold plain values
+        # only: any other object would compare unequal).
+        def Fields(cache):
+            return [r.__reduce__()[1] for r in cache._fLogicalList]
+        self.assertEqual(Fields(sliced), Fields(whole))
+        self.assertIs(sliced._fChangeFinder._fLogicalList, sliced._fLogicalList)
+        self.assertIs(sliced._fSuiteStash._fLogicalList, sliced._fLogicalList)
+        self.assertIsNone(sliced._fChangeFinder._fCurrentContentsChanges)
+        for name in ('C7', 'C7.f', 'g3'):
+            self.assertEqual(record_key(sliced.GetScopeDef(name)), record_key(whole.GetScopeDef(name)), name)
+        self.assertEqual(sliced.fMatchedDiskMTime, whole.fMatchedDiskMTime)
+
+    def test_no_cut_callback_overruns_and_the_lines_are_those_of_one_step(self):
+        project, paths = self.Project('big', [('big.py', big_module(300000))])
+        for attempt in range(2):
+            # A second cut, when the machine was busy for a moment.
+            durations, cache, deltas = self.SlicedCut(paths[0])
+            longest = self.Longest(durations, 3)
+            if longest[0][0] <= 2 * kSlice:
+                break
+        self.assertLessEqual(longest[0][0], 2 * kSlice, longest)
+        # The cut and the naming took several slices.
+        self.assertGreater(sum(name == '_CB_CutSlice' for _, name in durations), 10)
+        # The update that starts the cut (in the caller's callback) reads and
+        # decodes the bytes; the lines are found by the slices.
+        self.assertLess(self.fUpdateTime, 0.05 * sum(t for t, _ in durations), (self.fUpdateTime, len(durations)))
+        whole = self.OneStep(paths[0])
+        self.assertGreater(len(whole._fLogicalList), 200000)
+        self.Same(cache, whole)
+        # "modified" once, with every line added.
+        self.assertEqual(len(deltas), 1)
+        self.assertEqual(deltas[0][0], cache._fLogicalList)
+        self.assertEqual(deltas[0][1], [])
+
+        # The file changes: it is cut again over the list kept, whose old
+        # records are let go in slices too (they were let go in the callback
+        # that announces the new ones: 0.4 s for 300,000 lines).
+        lst = cache._fLogicalList
+        del deltas[:]
+        with open(paths[0], 'a', encoding='utf-8') as f:
+            f.write('class Late:\n    pass\n')
+        durations = []
+        with self.Timed(durations):
+            self.assertFalse(cache.Update())
+            self.assertTrue(panelkit.run_until(lambda: deltas, 120))
+        longest = self.Longest(durations, 3)
+        self.assertLessEqual(longest[0][0], 2 * kSlice, longest)
+        cuts = [t for t, name in durations if name == '_CB_CutSlice']
+        # The callback that announces the lines copies the lists only.
+        self.assertLess(cuts[-1], 0.05 * sum(cuts), (cuts[-1], len(cuts)))
+        self.assertIs(cache._fLogicalList, lst)
+        self.Same(cache, self.OneStep(paths[0]))
+        self.assertEqual((len(deltas[0][0]), len(deltas[0][1])), (len(lst), len(lst) - 2))
+
+    def test_a_set_is_let_go_in_slices(self):
+        class Names(set):
+            pass
+        names = Names('n%d' % i for i in range(100000))
+        probe = weakref.ref(names)
+        calls = []
+        dispatch = panelkit._Dispatch
+        panelkit._Dispatch = lambda source: calls.append(len(probe() or ())) or dispatch(source)
+        self.addCleanup(setattr, panelkit, '_Dispatch', dispatch)
+        # A clock on which a slice has time for one piece of items.
+        clock = iter(range(0, 10 ** 9, 1))
+
+        class Time:
+            @staticmethod
+            def perf_counter():
+                return next(clock) * spanmemo.kSliceSeconds * 0.6
+        self.addCleanup(setattr, spanmemo, 'time', spanmemo.time)
+        spanmemo.time = Time
+        spanmemo._FreeSliced(names)
+        del names
+        self.assertTrue(panelkit.run_until(lambda: probe() is None, 30))
+        self.assertEqual(len(calls), 100000 // spanmemo.kFirstPieceLines)
+        self.assertEqual(calls[:3], [100000, 100000 - spanmemo.kFirstPieceLines,
+                                     100000 - 2 * spanmemo.kFirstPieceLines])
+
+    def test_a_cut_again_or_stopped_while_its_lines_are_named(self):
+        # A file of a few slices: its lines are named in several callbacks.
+        project, paths = self.Project('twice', [('m.py', big_module(40000))])
+        cache, deltas = self.Cache(paths[0])
+        self.assertFalse(cache.Update())
+        self.assertTrue(panelkit.run_until(lambda: cache._fSlicedCut[0].fNaming, 60))
+        naming = cache._fSlicedCut[0].fNaming
+        # The file changes while the lines are named: that cut stops, its
+        # change finder is let go and the new text is cut.
+        with open(paths[0], 'a', encoding='utf-8') as f:
+            f.write('class Late:\n    pass\n')
+        self.assertFalse(cache.Update())
+        self.assertTrue(naming[0].destroyed())
+        with self.assertRaisesRegex(RuntimeError, 'ended before the pass'):
+            naming[1].Step(0.0)
+        self.assertTrue(panelkit.run_until(lambda: deltas, 60))
+        lst = cache._fLogicalList
+        self.Same(cache, self.OneStep(paths[0]))
+        self.assertEqual(cache.GetScopeDef('Late').fToks, ('class', 'Late', ':'))
+        # Cut again over the list kept: the same list object, its records
+        # replaced and named.
+        with open(paths[0], 'a', encoding='utf-8') as f:
+            f.write('def Later():\n    pass\n')
+        self.assertFalse(cache.Update())
+        self.assertTrue(panelkit.run_until(lambda: len(deltas) == 2, 60))
+        self.assertIs(cache._fLogicalList, lst)
+        self.Same(cache, self.OneStep(paths[0]))
+        self.assertEqual(len(deltas[1][1]), len(deltas[0][0]))
+        self.assertEqual(cache.GetScopeDef('Later').fToks[:2], ('def', 'Later'))
 
 
 class HugeLineTest(ScanCase):
