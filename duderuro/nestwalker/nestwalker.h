@@ -354,6 +354,7 @@ struct SingleScopeSecondaryScannerObject : ScannerBaseObject {
   bool _fFinalTry;
   PyObject* _fSharedObjects;  // _CSharedObjectsForSecondaryScanners
   bool _fScanningWholeFile;
+  Py_ssize_t _fUnexpanded;  // the leading items of _fItemsToScan not yet expanded
 };
 
 // --- CWholeFileSecondaryScanner: the secondary scan of every scope of a file ----------------
@@ -375,6 +376,8 @@ struct WholeFileSecondaryScannerObject : ScannerBaseObject {
   PyObject* _fSharedObjects;      // _CSharedObjectsForSecondaryScanners
   PyObject* fDiskMTime;           // float or None
   Py_ssize_t fIncompleteCount;
+  PyObject* _fNestedItems;  // the ended scope's (name, info bytes) pairs still to queue from, or None
+  Py_ssize_t _fNestedNext;  // the next of them
 };
 
 // --- Frozen shapes -----------------------------------------------------------------------

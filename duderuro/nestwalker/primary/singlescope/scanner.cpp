@@ -14,6 +14,10 @@ namespace {
 
 VT gVTable{};
 
+// A body of more lines than this has its record built, and handed on, each
+// in a call of its own when the time is up.
+constexpr Py_ssize_t kLinesBuiltWithTheirScan = 2048;
+
 template <std::size_t I>
 using Line = kit::SubclassArg<I, &gStmtSpanType>;
 
@@ -301,12 +305,20 @@ PyObject* Scan(ScannerObject* base, double end_time) {
     const int late = vt->ScanBodyLogicals_(self, end_time);
     if (late < 0) return nullptr;
     if (late) return Py_NewRef(gTimedOut);
+    // The record of a long body is built in a call of its own.
+    const int out = self->fLogicalIndex_ > kLinesBuiltWithTheirScan ? OutOfTime(end_time) : 0;
+    if (out) return out < 0 ? nullptr : Py_NewRef(gTimedOut);
   }
-  if (PyUnicode_Check(self->fScopeName) && PyUnicode_GET_LENGTH(self->fScopeName) == 0) {
-    Ref added = Ref::steal(vt->AddStandardModuleNames(self));
-    if (!added) return nullptr;
+  if (self->fInfo == Py_None) {
+    if (PyUnicode_Check(self->fScopeName) && PyUnicode_GET_LENGTH(self->fScopeName) == 0) {
+      Ref added = Ref::steal(vt->AddStandardModuleNames(self));
+      if (!added) return nullptr;
+    }
+    if (!BuildRecord(self)) return nullptr;
+    // The record of a long body is handed on in a call of its own.
+    const int out = self->fLogicalIndex_ > kLinesBuiltWithTheirScan ? OutOfTime(end_time) : 0;
+    if (out) return out < 0 ? nullptr : Py_NewRef(gTimedOut);
   }
-  if (!BuildRecord(self)) return nullptr;
   Ref set = Ref::steal(vt->SetScanState(self, gFinishedScanning));
   if (!set) return nullptr;
   return Py_NewRef(self->fScanState);
