@@ -207,6 +207,7 @@ struct SingleScopePrimaryScannerObject : ScannerBaseObject {
   PyObject* fInstFirstTypeHintSet_;  // __fInstFirstTypeHintSet
   PyObject* _fStackItem;             // _CScopeStackItem or None
   bool _fNotFound;
+  PyObject* fRecordWrite_;  // the stepped write of a long body's record, True once done, or None
 };
 
 // --- _CScopeBodyFinder: scope bodies by indentation ------------------------------------

@@ -117,7 +117,8 @@ using Fields = kit::Fields<
     kit::Field<"_CSingleScopePrimaryScanner__fInstFirstTypeHintSet", &Self::fInstFirstTypeHintSet_,
                kit::kHidden | kit::kVisited>,
     kit::Field<"_fStackItem", &Self::_fStackItem, kit::kReadOnly | kit::kVisited>,
-    kit::Field<"_fNotFound", &Self::_fNotFound, kit::kReadOnly>>;
+    kit::Field<"_fNotFound", &Self::_fNotFound, kit::kReadOnly>,
+    kit::Field<"_CSingleScopePrimaryScanner__fRecordWrite", &Self::fRecordWrite_, kit::kHidden | kit::kVisited>>;
 using Scanner = kit::Class<Self, Fields>;
 
 bool IsReady(Self* self) { return self->fScanState == gReadyToScan; }
@@ -190,6 +191,7 @@ int Init(Self* self, PyObject* loc, PyObject* scope_name, kit::Opt<PyObject*> an
   self->fLogicalIndex_ = 0;
   self->fNotParsedCount_ = 0;
   self->fBodyLogicalsScanned_ = false;
+  kit::Assign(self->fRecordWrite_, Py_NewRef(Py_None));
   self->fScopeDefScanned_ = false;
   return FreshDict(self->fTypeEquivs_) && FreshDict(self->fInstTypeEquivs_) && FreshDict(self->fDomains_) &&
                  FreshDict(self->fFirstNameSet_) && FreshDict(self->fFirstNameGet_) &&
@@ -306,8 +308,7 @@ PyObject* Scan(ScannerObject* base, double end_time) {
     if (late < 0) return nullptr;
     if (late) return Py_NewRef(gTimedOut);
     // The record of a long body is built in a call of its own.
-    const int out = self->fLogicalIndex_ > kLinesBuiltWithTheirScan ? OutOfTime(end_time) : 0;
-    if (out) return out < 0 ? nullptr : Py_NewRef(gTimedOut);
+    if (self->fLogicalIndex_ > kLinesBuiltWithTheirScan) return Py_NewRef(gTimedOut);
   }
   if (self->fInfo == Py_None) {
     if (PyUnicode_Check(self->fScopeName) && PyUnicode_GET_LENGTH(self->fScopeName) == 0) {
@@ -315,9 +316,25 @@ PyObject* Scan(ScannerObject* base, double end_time) {
       if (!added) return nullptr;
     }
     if (!BuildRecord(self)) return nullptr;
-    // The record of a long body is handed on in a call of its own.
-    const int out = self->fLogicalIndex_ > kLinesBuiltWithTheirScan ? OutOfTime(end_time) : 0;
-    if (out) return out < 0 ? nullptr : Py_NewRef(gTimedOut);
+    // The bytes of a long body's record are written in calls of their own,
+    // and the record handed on in the next (True once written, or when it
+    // is written as it is stored).
+    if (self->fLogicalIndex_ > kLinesBuiltWithTheirScan) {
+      PerFileInfoObject* pfi = PerFile(self);
+      Ref write = pfi ? Ref::steal(gNestfacts.NewSteppedWrite(pfi->fInfoCache, self->fInfo)) : Ref();
+      if (!write) return nullptr;
+      kit::Assign(self->fRecordWrite_, write.get() == Py_None ? Py_NewRef(Py_True) : write.release());
+      return Py_NewRef(gTimedOut);
+    }
+  }
+  if (self->fRecordWrite_ != Py_None) {
+    if (self->fRecordWrite_ != Py_True) {
+      const int written = gNestfacts.SteppedWriteStep(self->fRecordWrite_, end_time);
+      if (written < 0) return nullptr;
+      if (written) kit::Assign(self->fRecordWrite_, Py_NewRef(Py_True));
+      return Py_NewRef(gTimedOut);
+    }
+    kit::Assign(self->fRecordWrite_, Py_NewRef(Py_None));
   }
   Ref set = Ref::steal(vt->SetScanState(self, gFinishedScanning));
   if (!set) return nullptr;
