@@ -368,8 +368,10 @@ PyObject* Scan(ScannerObject* base, double end_time) {
     // and the record handed on in the next (True once written, or when it
     // is written as it is stored).
     if (self->fLogicalIndex_ > kLinesBuiltWithTheirScan) {
-      PerFileInfoObject* pfi = PerFile(self);
-      Ref write = pfi ? Ref::steal(gNestfacts.NewSteppedWrite(pfi->fInfoCache, self->fInfo)) : Ref();
+      // A subclass's record is written as it is stored.
+      PerFileInfoObject* pfi = Py_TYPE(self) == gSingleScopePrimaryScannerType ? PerFile(self) : nullptr;
+      if (!pfi && PyErr_Occurred()) return nullptr;
+      Ref write = pfi ? Ref::steal(gNestfacts.NewSteppedWrite(pfi->fInfoCache, self->fInfo)) : Ref::borrow(Py_None);
       if (!write) return nullptr;
       kit::Assign(self->fRecordWrite_, write.get() == Py_None ? Py_NewRef(Py_True) : write.release());
       return Py_NewRef(gTimedOut);
