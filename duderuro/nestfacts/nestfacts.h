@@ -391,8 +391,7 @@ using ApiTable =
                kit::Entry<"kEmptyFrozenset", &Api::kEmptyFrozenset>, kit::Entry<"NestFactsKey", &Api::NestFactsKey>,
                kit::Entry<"MergeNestFactsSeq", &Api::MergeNestFactsSeq>,
                kit::Entry<"BeginSliceWrites", &Api::BeginSliceWrites>,
-               kit::Entry<"EndSliceWrites", &Api::EndSliceWrites>,
-               kit::Entry<"NewSteppedWrite", &Api::NewSteppedWrite>,
+               kit::Entry<"EndSliceWrites", &Api::EndSliceWrites>, kit::Entry<"NewSteppedWrite", &Api::NewSteppedWrite>,
                kit::Entry<"SteppedWriteStep", &Api::SteppedWriteStep>>;
 
 // --- The binder ---------------------------------------------------------------------------

@@ -20,7 +20,7 @@ namespace {
 using kit::Ref;
 using Pair = std::pair<std::string_view, std::string_view>;
 
-constexpr std::size_t kRunPairs = 16384;      // pairs sorted in one step
+constexpr std::size_t kRunPairs = 16384;  // pairs sorted in one step
 constexpr std::size_t kPairsPerClockRead = 2048;
 constexpr const char* kCapsuleName = "duderuro.nestfacts.SteppedWrite";
 
@@ -42,7 +42,7 @@ bool View(PyObject* s, std::string_view& out) {
 struct Table {
   Ref copy;  // holds the texts
   std::vector<Pair> pairs;
-  std::size_t sorted = 0;                                // pairs sorted in runs so far
+  std::size_t sorted = 0;                               // pairs sorted in runs so far
   std::vector<std::pair<std::size_t, std::size_t>> at;  // each run's next and end
   std::vector<std::size_t> heap;                        // the runs not yet written out
   bool started = false;
@@ -158,9 +158,7 @@ struct SteppedWrite {
   }
 };
 
-void FreeCapsule(PyObject* capsule) {
-  delete static_cast<SteppedWrite*>(PyCapsule_GetPointer(capsule, kCapsuleName));
-}
+void FreeCapsule(PyObject* capsule) { delete static_cast<SteppedWrite*>(PyCapsule_GetPointer(capsule, kCapsuleName)); }
 
 }  // namespace
 

@@ -207,9 +207,9 @@ struct SingleScopePrimaryScannerObject : ScannerBaseObject {
   PyObject* fInstFirstTypeHintSet_;  // __fInstFirstTypeHintSet
   PyObject* _fStackItem;             // _CScopeStackItem or None
   bool _fNotFound;
-  PyObject* fRecordWrite_;  // the stepped write of a long body's record, True once done, or None
-  int fFinalizeStep_;          // a long body's name tables: 0 not begun, 1 to 3 the one in hand, 4 all done
-  Py_ssize_t fFinalizePos_;    // the position in the table in hand
+  PyObject* fRecordWrite_;   // the stepped write of a long body's record, True once done, or None
+  int fFinalizeStep_;        // a long body's name tables: 0 not begun, 1 to 3 the one in hand, 4 all done
+  Py_ssize_t fFinalizePos_;  // the position in the table in hand
 };
 
 // --- _CScopeBodyFinder: scope bodies by indentation ------------------------------------
