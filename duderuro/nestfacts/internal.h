@@ -234,6 +234,9 @@ PyObject* MergeTypeEquivsImpl(NestFactsObject* self, PyObject* other, PyObject* 
 // The write burst of a scheduler's idle slice (infocacheimpl/database.cpp; Api).
 int BeginSliceWrites(PyObject* info_cache);
 int EndSliceWrites(PyObject* info_cache);
+// steppedwrite.cpp: a record's bytes written in steps (Api).
+PyObject* NewSteppedWrite(PyObject* info_cache, PyObject* info);
+int SteppedWriteStep(PyObject* job, double end_time);
 
 // serializer.cpp: the one serializer of the running info cache (through the
 // environment's singletons), a new reference; null with an exception set.

@@ -38,7 +38,9 @@ struct SetUp {
                               .NestFactsKey = NestFactsKey,
                               .MergeNestFactsSeq = MergeNestFactsSeq,
                               .BeginSliceWrites = BeginSliceWrites,
-                              .EndSliceWrites = EndSliceWrites});
+                              .EndSliceWrites = EndSliceWrites,
+                              .NewSteppedWrite = NewSteppedWrite,
+                              .SteppedWriteStep = SteppedWriteStep});
   }
 
   static bool MakeClasses(PyObject* m) {

@@ -382,6 +382,8 @@ struct Api {
   PyObject* (*MergeNestFactsSeq)(NestFactsObject* primary_info, PyObject* other_info_seq, PyObject* inst_info_seq);
   int (*BeginSliceWrites)(PyObject* info_cache);
   int (*EndSliceWrites)(PyObject* info_cache);
+  PyObject* (*NewSteppedWrite)(PyObject* info_cache, PyObject* info);
+  int (*SteppedWriteStep)(PyObject* job, double end_time);
 };
 
 using ApiTable =
@@ -389,7 +391,8 @@ using ApiTable =
                kit::Entry<"kEmptyFrozenset", &Api::kEmptyFrozenset>, kit::Entry<"NestFactsKey", &Api::NestFactsKey>,
                kit::Entry<"MergeNestFactsSeq", &Api::MergeNestFactsSeq>,
                kit::Entry<"BeginSliceWrites", &Api::BeginSliceWrites>,
-               kit::Entry<"EndSliceWrites", &Api::EndSliceWrites>>;
+               kit::Entry<"EndSliceWrites", &Api::EndSliceWrites>, kit::Entry<"NewSteppedWrite", &Api::NewSteppedWrite>,
+               kit::Entry<"SteppedWriteStep", &Api::SteppedWriteStep>>;
 
 // --- The binder ---------------------------------------------------------------------------
 //
@@ -437,6 +440,18 @@ struct Imports {
   // writes. 0, or -1 with an error set (needs both entries).
   int BeginSliceWrites(PyObject* info_cache) const { return api.BeginSliceWrites(info_cache); }
   int EndSliceWrites(PyObject* info_cache) const { return api.EndSliceWrites(info_cache); }
+
+  // The bytes of a large record written in steps, before it is stored: New
+  // gives the job (None when the record's bytes are written already, the
+  // record or the info cache's serializer is of another class, or the
+  // one-step write would refuse the record: that write then runs when it is
+  // stored); each Step writes until the end time: 1 when the record holds
+  // its bytes (those WriteNestFacts gives, which storing it then uses), 0
+  // when the time is up first, -1 with an error set. Needs both entries.
+  PyObject* NewSteppedWrite(PyObject* info_cache, PyObject* info) const {
+    return api.NewSteppedWrite(info_cache, info);
+  }
+  int SteppedWriteStep(PyObject* job, double end_time) const { return api.SteppedWriteStep(job, end_time); }
 
   bool IsKey(PyObject* o) const { return PyObject_TypeCheck(o, key.type); }
   bool IsNestFacts(PyObject* o) const { return PyObject_TypeCheck(o, nestFacts.type); }

@@ -207,6 +207,9 @@ struct SingleScopePrimaryScannerObject : ScannerBaseObject {
   PyObject* fInstFirstTypeHintSet_;  // __fInstFirstTypeHintSet
   PyObject* _fStackItem;             // _CScopeStackItem or None
   bool _fNotFound;
+  PyObject* fRecordWrite_;   // the stepped write of a long body's record, True once done, or None
+  int fFinalizeStep_;        // a long body's name tables: 0 not begun, 1 to 3 the one in hand, 4 all done
+  Py_ssize_t fFinalizePos_;  // the position in the table in hand
 };
 
 // --- _CScopeBodyFinder: scope bodies by indentation ------------------------------------
@@ -354,6 +357,7 @@ struct SingleScopeSecondaryScannerObject : ScannerBaseObject {
   bool _fFinalTry;
   PyObject* _fSharedObjects;  // _CSharedObjectsForSecondaryScanners
   bool _fScanningWholeFile;
+  Py_ssize_t _fUnexpanded;  // the leading items of _fItemsToScan not yet expanded
 };
 
 // --- CWholeFileSecondaryScanner: the secondary scan of every scope of a file ----------------
@@ -375,6 +379,8 @@ struct WholeFileSecondaryScannerObject : ScannerBaseObject {
   PyObject* _fSharedObjects;      // _CSharedObjectsForSecondaryScanners
   PyObject* fDiskMTime;           // float or None
   Py_ssize_t fIncompleteCount;
+  PyObject* _fNestedItems;  // the ended scope's (name, info bytes) pairs still to queue from, or None
+  Py_ssize_t _fNestedNext;  // the next of them
 };
 
 // --- Frozen shapes -----------------------------------------------------------------------

@@ -14,6 +14,9 @@ using Self = WholeFileSecondaryScannerObject;
 using VT = WholeFileSecondaryScannerVTable;
 
 constexpr long kMaxScansOfOneScope = 20;
+// The nested scopes of an ended scope are queued this many names between
+// two clock reads.
+constexpr Py_ssize_t kNamesPerClockRead = 256;
 
 VT gVTable{};
 
@@ -54,6 +57,8 @@ int Init(Self* self, PyObject* loc, PyObject* scan_name, PyObject* log) {
   kit::Assign(self->_fSharedObjects, shared.release());
   kit::Assign(self->fDiskMTime, Py_NewRef(Py_None));
   self->fIncompleteCount = 0;
+  kit::Assign(self->_fNestedItems, Py_NewRef(Py_None));
+  self->_fNestedNext = 0;
   return 0;
 }
 
@@ -96,31 +101,41 @@ PyObject* Scan(ScannerObject* base, double end_time) {
   return Py_NewRef(gFinishedScanning);
 }
 
-// Queues the scopes that the record of an ended scan defines.
-bool QueueNestedScopes(Self* self, PyObject* record) {
-  Ref names = kit::Attr<"type_equivs">(record);
-  Ref items = names ? Ref::steal(PyMapping_Items(names.get())) : Ref();
-  if (!items) return false;
+// Queues the scopes that the ended scan's record defines, from its pairs
+// in _fNestedItems: 1 once all are done, 0 when the time ran out first (the
+// next call goes on from _fNestedNext), -1 with an error. A record of many
+// names is read across calls.
+int QueueNestedScopes(Self* self, double end_time) {
+  PyObject* items = self->_fNestedItems;
+  if (!kit::ExpectType(items, &PyList_Type, false)) return -1;
   Ref semicolon = Ref::steal(PyBytes_FromString(";"));
-  if (!semicolon) return false;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-    PyObject* ibytes = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 1);
+  if (!semicolon) return -1;
+  for (Py_ssize_t done = 0; self->_fNestedNext < PyList_GET_SIZE(items); ++done) {
+    if (done >= kNamesPerClockRead) {
+      const int out = singlescope::OutOfTime(end_time);
+      if (out) return out < 0 ? -1 : 0;
+      done = 0;
+    }
+    Ref pair = Ref::borrow(PyList_GET_ITEM(items, self->_fNestedNext));
+    PyObject* ibytes = PyTuple_GET_ITEM(pair.get(), 1);
     Ref defines = CallNamefacts<"InfoDefinesScope">(ibytes);
     const int is = defines ? PyObject_IsTrue(defines.get()) : -1;
-    if (is < 0) return false;
-    if (!is) continue;
-    Ref parts = CallNamefacts<"NonNestedSplit">(ibytes, semicolon.get());
-    if (!parts) return false;
-    const bool ok = kit::ForEach(parts.get(), [&](PyObject* part) {
-      Ref scope = CallNamefacts<"ScopeNameDefinedByInfo">(part);
-      if (!scope) return false;
-      if (scope.get() == Py_None) return true;
-      if (!kit::Check(PyUnicode_Check(scope.get()))) return false;
-      return !PyUnicode_Check(scope.get()) || Enqueue(self, scope.get());
-    });
-    if (!ok) return false;
+    if (is < 0) return -1;
+    if (is) {
+      Ref parts = CallNamefacts<"NonNestedSplit">(ibytes, semicolon.get());
+      if (!parts) return -1;
+      const bool ok = kit::ForEach(parts.get(), [&](PyObject* part) {
+        Ref scope = CallNamefacts<"ScopeNameDefinedByInfo">(part);
+        if (!scope) return false;
+        if (scope.get() == Py_None) return true;
+        if (!kit::Check(PyUnicode_Check(scope.get()))) return false;
+        return !PyUnicode_Check(scope.get()) || Enqueue(self, scope.get());
+      });
+      if (!ok) return -1;
+    }
+    ++self->_fNestedNext;
   }
-  return true;
+  return 1;
 }
 
 PyObject* ScanOneScope(Self* self, PyObject* scope_name, double end_time) {
@@ -149,11 +164,22 @@ PyObject* ScanOneScope(Self* self, PyObject* scope_name, double end_time) {
     kit::Assign(self->_fActiveNestWalker, scanner.release());
   }
   Ref active = Ref::borrow(self->_fActiveNestWalker);
-  Ref state = Ref::steal(Imports::Scan(active.get(), end_time));
-  if (!state) return nullptr;
-  if (!Ended(state.get())) return state.release();
-  auto* single = reinterpret_cast<SingleScopeSecondaryScannerObject*>(active.get());
-  if (!QueueNestedScopes(self, single->fPrimaryInfo)) return nullptr;
+  if (self->_fNestedItems == Py_None) {
+    Ref state = Ref::steal(Imports::Scan(active.get(), end_time));
+    if (!state) return nullptr;
+    if (!Ended(state.get())) return state.release();
+    // The ended scan's record; its nested scopes are queued in the order of its names.
+    auto* single = reinterpret_cast<SingleScopeSecondaryScannerObject*>(active.get());
+    Ref names = kit::Attr<"type_equivs">(single->fPrimaryInfo);
+    Ref items = names ? Ref::steal(PyMapping_Items(names.get())) : Ref();
+    if (!items) return nullptr;
+    kit::Assign(self->_fNestedItems, items.release());
+    self->_fNestedNext = 0;
+  }
+  const int queued = QueueNestedScopes(self, end_time);
+  if (queued < 0) return nullptr;
+  if (!queued) return Py_NewRef(gTimedOut);
+  kit::Assign(self->_fNestedItems, Py_NewRef(Py_None));
   PyObject* count = PyDict_GetItemWithError(self->fScanCompletedCount, scope_name);
   if (!count && PyErr_Occurred()) return nullptr;
   const long before = count ? PyLong_AsLong(count) : 0;
@@ -257,7 +283,9 @@ using Fields =
                 kit::Field<"fScanCompletedCount", &Self::fScanCompletedCount, kit::kReadOnly | kit::kVisited>,
                 kit::Field<"_fSharedObjects", &Self::_fSharedObjects, kit::kReadOnly | kit::kVisited>,
                 kit::Field<"fDiskMTime", &Self::fDiskMTime, kit::kReadOnly | kit::kVisited>,
-                kit::Field<"fIncompleteCount", &Self::fIncompleteCount, kit::kReadOnly>>;
+                kit::Field<"fIncompleteCount", &Self::fIncompleteCount, kit::kReadOnly>,
+                kit::Field<"_fNestedItems", &Self::_fNestedItems, kit::kHidden | kit::kVisited>,
+                kit::Field<"_fNestedNext", &Self::_fNestedNext, kit::kHidden>>;
 using Scanner = kit::Class<Self, Fields>;
 
 PyMethodDef kMethods[] = {kit::Def<"_destroy_impl", DestroyImpl>::Method(), kit::kEnd};

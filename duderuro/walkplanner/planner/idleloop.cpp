@@ -177,8 +177,11 @@ bool Completed(Self* self, PyObject* item, PyObject* loc, PyObject* scope_name, 
   return !is_derived || PySet_Add(self->fCompletedLocs, loc) == 0;
 }
 
-// One item of the pass: 1 to go on with the next, 0 to end the pass.
-int PassItem(Self* self, double end_time, double now) {
+// One item of the pass: 1 to go on with the next, 0 to end the pass. A
+// file's scan that ends in the second half of the slice ends the pass: the
+// next scan, which may start by reading a large file's records, gets a call
+// of its own.
+int PassItem(Self* self, double end_time, double half_time, double now) {
   const int late = Table(self)->CheckWholeFiles(self, end_time);
   if (late < 0) return -1;
   if (late) return LogLine<"Out of time after whole file check">(self) ? 0 : -1;
@@ -210,7 +213,12 @@ int PassItem(Self* self, double end_time, double now) {
   kit::Assign(self->fActiveLoc, Py_NewRef(loc));
   const int again = Table(self)->DoSingleScan(self, item.get(), end_time);
   if (again != 0) return again < 0 ? -1 : 0;
-  return Completed(self, item.get(), loc, scope_name, scan_name, now) ? 1 : -1;
+  if (!Completed(self, item.get(), loc, scope_name, scan_name, now)) return -1;
+  const int whole = kit::Equal(scope_name, WildcardScope());
+  if (whole <= 0) return whole < 0 ? -1 : 1;
+  double after = 0.0;
+  if (!Now(after)) return -1;
+  return after < half_time ? 1 : 0;
 }
 
 // Runs the item's runner; the one that fits its scan name and scope.
@@ -261,8 +269,9 @@ PyObject* DoScans(Self* self, double end_time) {
   if (!self->fAllBasicModuleQueued && !Ref::steal(Table(self)->QueueBasicModules(self))) return nullptr;
   double now = 0.0;
   if (!Now(now)) return nullptr;
+  const double half_time = now + (end_time - now) / 2;
   while (end_time > now) {
-    const int go_on = PassItem(self, end_time, now);
+    const int go_on = PassItem(self, end_time, half_time, now);
     if (go_on <= 0) return go_on < 0 ? nullptr : kit::NewNone();
     if (!Now(now)) return nullptr;
   }

@@ -103,6 +103,30 @@ class Secondary(unittest.TestCase):
                 with self.assertRaises(TypeError):
                     s.ExpandInfoPairList(bad)
 
+    def test_a_long_item_list_is_handled_in_the_order_of_its_expansion(self):
+        # 5,000 names of two items each: the native class expands them as
+        # its loop reaches them, a subclass all at its construction; the
+        # derived records come out alike, their names in the same order.
+        names = ['g%d' % i for i in range(5000)]
+        text = 'def f():\n' + ''.join('    global %s\n' % ', '.join(names[i:i + 50]) for i in range(0, 5000, 50)) + \
+            ''.join('    %s = %d\n' % (n, i) for i, n in enumerate(names))
+        loc = self.env.write('globals.py', text)
+        self.env.primary(loc)
+
+        class Eager(nw.CSingleScopeSecondaryScanner):
+            pass
+        derived = []
+        for cls in (nw.CSingleScopeSecondaryScanner, Eager):
+            s = cls(self.env.record(loc, 'f|0|'), None)
+            self.addCleanup(s.destroy)
+            self.assertIs(run_to_end(s), nw.kFinishedScanning)
+            derived.append([(k, list(r.type_equivs.items())) for k, r in s.fDerivedInfoDict.items()])
+        self.assertEqual(derived[0], derived[1])
+        # The items are handled from the last to the first.
+        record = self.env.record(loc, 'f|0|')
+        self.assertEqual([n for n, _ in derived[0][0][1]], [n for n in reversed(record.type_equivs) if n in names])
+        self.assertTrue(all(b';' in v for v in record.type_equivs.values()))
+
     def test_parent_scope(self):
         cases = [('', None), ('f', ''), ('A.f', 'A'), ('a[b.c]', 'a[b')]
         for name, want in cases:
@@ -347,6 +371,14 @@ class Attributes(unittest.TestCase):
         self.assertIs(s.fScanState, nw.kFinishedScanning)
 
 
+def run_to_end(scanner):
+    for _ in range(100000):
+        state = scanner.Scan(time.time() + 30)
+        if state is not nw.kTimedOut:
+            return state
+    raise AssertionError('scan did not end')
+
+
 class WholeFile(unittest.TestCase):
 
     def setUp(self):
@@ -384,6 +416,27 @@ class WholeFile(unittest.TestCase):
         self.assertEqual(s.fIncompleteCount, 0)
         self.assertEqual(s.fScanCompletedCount, {n: 1 for n in order})
         self.assertIn(':sf|0| :!x'.encode(), self.env.record(self.loc, '').type_equivs['x'])
+
+    def test_a_long_record_s_nested_scopes_are_queued_over_calls(self):
+        # The call that ends the module scope's scan queues the first of its
+        # 3,000 functions; the next calls queue the rest, in the record's order.
+        loc = self.env.write('many.py', ''.join('def f%d():\n    pass\n' % i for i in range(3000)))
+        self.env.primary(loc)
+        s = nw.CWholeFileSecondaryScanner(loc, self.env.mgr.fDerivedScanName, None)
+        self.addCleanup(s.destroy)
+        # Until the call that has queued all of them and taken the first.
+        queued = [0]
+        while len(queued) < 1000 and queued[-1] >= max(queued):
+            self.assertIs(s.Scan(0.0), nw.kTimedOut)
+            queued.append(len(s.fToScan))
+        grown = sorted(set(queued[:-1]) - {0})
+        self.assertGreater(len(grown), 2, grown)
+        module = self.env.record(loc, '')
+        names = [nf.ScopeNameDefinedByInfo(v) for v in module.type_equivs.values() if nf.InfoDefinesScope(v)]
+        self.assertEqual(len(names), 3000)
+        self.assertEqual(list(s.fToScan), names[3000 - queued[-1]:])
+        self.assertIs(run_to_end(s), nw.kFinishedScanning)
+        self.assertEqual(len(s.fScanCompletedCount), 3001)
 
     def test_a_file_without_records(self):
         s = nw.CWholeFileSecondaryScanner(self.env.write('none.py', 'x = 1\n'), self.env.mgr.fDerivedScanName, None)

@@ -6,11 +6,11 @@ file changes."""
 import time
 import unittest
 
-from duderuro import analysis, namefacts, spanmemo
+from duderuro import analysis, namefacts, nestfacts, spanmemo
 from duderuro import nestwalker as nw
 from trelbase import location
 from nestwalker_support import records
-from wholefile_support import WholeFileEnvironment, run, single_scope_class
+from wholefile_support import EngineEnvironment, WholeFileEnvironment, run, single_scope_class
 
 CLASS_AND_FUNCTION = """\
 class C:
@@ -394,6 +394,50 @@ class TimedOutScopes(unittest.TestCase):
         self.assertIs(state, nw.kFinishedScanning)
         self.assertEqual(made, ['C|0|.m|0|', 'C|0|', 'f|0|', ''])
         self.assertGreaterEqual(calls, 9)
+
+
+
+# A module scope of 9,000 lines and 6,000 names, each name with its first
+# set and read, an annotation for half of them, and a class.
+LONG_MODULE = ''.join('def f%d(a):\n    return a\n%s = f%d(%d)\nprint(v%d, w)\n'
+                      % (i, 'v%d: int' % i if i % 2 else 'v%d' % i, i, i, i) for i in range(3000)) + \
+    'w = 1\nclass K:\n    z = w\n'
+
+
+class LongScope(unittest.TestCase):
+    """A long scope's name tables are finalised and its record's bytes
+    written over idle calls of their own, to the record and bytes of a
+    subclass's scanner, which does both in one step."""
+
+    def scan(self, end_time, cls=None):
+        """(module record, its stored bytes, number of Scan calls)."""
+        env = EngineEnvironment()
+        self.addCleanup(env.close)
+        loc = env.write('long.py', LONG_MODULE)
+        scanner = nw.CWholeFilePrimaryScanner(loc, env.mgr.fPrimaryScanName)
+        self.addCleanup(scanner.destroy)
+        with single_scope_class(cls or nw.CSingleScopePrimaryScanner):
+            for calls in range(1, 100000):
+                if scanner.Scan(end_time()) is not nw.kTimedOut:
+                    break
+        self.assertIs(scanner.fScanState, nw.kFinishedScanning)
+        stored = [r.serialized_data for r in env.cache._fSerializedStore.GetRecordsForScope(loc, '')]
+        return env.record(loc, ''), stored, calls
+
+    def test_the_record_is_made_over_more_calls_as_in_one_step(self):
+        class OneStep(nw.CSingleScopePrimaryScanner):
+            pass
+        for name, end_time in [('a past end time', lambda: 0.0), ('a long slice', lambda: time.time() + 30)]:
+            with self.subTest(end_time=name):
+                record, stored, calls = self.scan(end_time)
+                one_record, one_stored, one_calls = self.scan(end_time, OneStep)
+                fields = ('scope_ibytes', 'type_equivs', 'inst_type_equivs', '_domains', 'incomplete')
+                self.assertEqual([getattr(record, f) for f in fields], [getattr(one_record, f) for f in fields])
+                self.assertGreater(len(record.type_equivs), 6000)
+                self.assertEqual(stored, one_stored)
+                self.assertEqual(stored, [nestfacts.CNestFactsSerializer().WriteNestFacts(record)])
+                # The tables finalised and the bytes written in steps of their own.
+                self.assertGreater(calls, one_calls + (3 if name == 'a past end time' else 0))
 
 
 if __name__ == '__main__':

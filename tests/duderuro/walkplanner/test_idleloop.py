@@ -155,6 +155,25 @@ class IdleCallTest(ScanningCase):
         self.assertEqual(self.Count(loc, WILD), 0)
         self.assertTrue(self.queue.LocationInQueue(loc, P))
 
+    def test_a_file_s_scan_ending_in_the_slice_s_second_half_ends_the_pass(self):
+        # The next file's scan, which may begin by reading a large file's
+        # records, then starts in a call of its own.
+        clock = self.StepClock(0.001)
+        probe = self.File('probe', SOURCE)
+        self.planner.AddPairsToPrimaryQueue([(probe, WILD)], True, 1)
+        start = clock.now
+        self.planner._CWalkPlanner__DoScans(clock.now + 1000)
+        one_scan = clock.now - start
+        self.assertEqual(self.Count(probe, WILD), 1)
+        active = self.planner._CWalkPlanner__fActivePrimaryWholeFileScanners
+        for name, slice_, second_started in [('late', 1.5 * one_scan, False), ('early', 4 * one_scan, True)]:
+            with self.subTest(ends=name):
+                first, second = self.File(name + '1', SOURCE), self.File(name + '2', SOURCE)
+                self.planner.AddPairsToPrimaryQueue([(first, WILD), (second, WILD)], True, 1)
+                self.planner._CWalkPlanner__DoScans(clock.now + slice_)
+                self.assertEqual(self.Count(first, WILD), 1)
+                self.assertEqual(second in active or self.Count(second, WILD) == 1, second_started)
+
     def test_a_pass_with_no_time(self):
         loc = self.File('late', SOURCE)
         self.queue.AddScanPairs([(loc, 'f')], P, 1)

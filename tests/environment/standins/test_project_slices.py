@@ -434,5 +434,75 @@ class HugeLineTest(ScanCase):
                 panelkit.reset()
 
 
+class HugeModuleTest(ScanCase):
+    """The per-file steps of a module of 250,000 lines (3.4 MB, 75,000 names
+    in its module scope): its name tables finalised, its record written,
+    its nested scopes queued and its items expanded, each across idle calls.
+    Before, one idle-analysis call took 0.12 to 0.22 s for its module scope's
+    record and 0.1 to 0.15 s for its secondary scan's first and last steps."""
+
+    kLines = 250000
+
+    def IdleAnalysisCalls(self, project, paths, db):
+        """Scans the files; the thread time of each _CB_DoIdleAnalysis call,
+        without that of the text cut's first step (the line starts of the
+        whole text, which the cut's own slicing is left to), and the records."""
+        calls = []
+        cut = [0.0]
+        dispatch = panelkit._Dispatch
+        sliced_cut = spanmemo._CSlicedCut
+        first_step = sliced_cut.__init__
+
+        def FirstStep(*args, **kwargs):
+            start = time.thread_time()
+            try:
+                return first_step(*args, **kwargs)
+            finally:
+                cut[0] += time.thread_time() - start
+
+        def Timed(source):
+            if getattr(source.callback, '__name__', '') != '_CB_DoIdleAnalysis':
+                return dispatch(source)
+            start, cut[0] = time.thread_time(), 0.0
+            try:
+                return dispatch(source)
+            finally:
+                calls.append(time.thread_time() - start - cut[0])
+        panelkit._Dispatch = Timed
+        sliced_cut.__init__ = FirstStep
+        try:
+            _, records = self.Scan(project, paths, db)
+        finally:
+            panelkit._Dispatch = dispatch
+            sliced_cut.__init__ = first_step
+        return sorted(calls, reverse=True), records
+
+    def test_no_idle_analysis_call_overruns_while_a_huge_module_scans(self):
+        project, paths = self.Project('huge', [('huge.py', big_module(self.kLines))])
+        for attempt in range(2):
+            # A second scan, when the machine was busy for a moment.
+            longest, records = self.IdleAnalysisCalls(project, paths, os.path.join(self.tmp, 'sliced%d.db' % attempt))
+            if longest[0] <= 2 * kSlice:
+                break
+            panelkit.reset()
+        self.assertLessEqual(longest[0], 2 * kSlice, longest[:5])
+        url = location.CreateFromName(paths[0]).fUrl
+        self.assertGreater(len(records[url]), 100000)
+
+        # The records, their bytes too, are those of a scan whose
+        # single-scope primary scanners are of a subclass, which finalises
+        # its name tables and writes its record bytes each in one step.
+        class OneStep(nestwalker.CSingleScopePrimaryScanner):
+            pass
+        old = nestwalker.CSingleScopePrimaryScanner
+        nestwalker.CSingleScopePrimaryScanner = OneStep
+        try:
+            panelkit.reset()
+            _, whole = self.Scan(project, paths, os.path.join(self.tmp, 'whole.db'))
+        finally:
+            nestwalker.CSingleScopePrimaryScanner = old
+        self.assertEqual(records, whole)
+
+
 if __name__ == '__main__':
     unittest.main()

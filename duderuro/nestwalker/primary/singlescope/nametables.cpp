@@ -2,6 +2,7 @@
 // a set from the second on), the first body line that sets, reads or
 // annotates each name, and the finalisation into the record's values.
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,6 +107,9 @@ bool AddFirstUseOnly(PyObject* by_name, PyObject* table, PyObject* prefix) {
   }
   return true;
 }
+
+// The names finalised between two clock reads.
+constexpr Py_ssize_t kNamesPerClockRead = 1024;
 
 bool NoneDict(PyObject* d) {
   if (d != Py_None) return false;
@@ -213,35 +217,49 @@ PyObject* AddToFirstDict(Self* self, PyObject* name, PyObject* first_dict) {
   return kit::NewNone();
 }
 
-PyObject* FinalizeNameDict(Self*, PyObject* by_name_dict, PyObject* defined_by_name, PyObject* used_by_name,
-                           PyObject* type_hint_set_dict) {
-  if (NoneDict(by_name_dict)) return nullptr;
-  Py_ssize_t pos = 0;
+int FinalizeNameDictUntil(PyObject* by_name_dict, PyObject* defined_by_name, PyObject* used_by_name,
+                          PyObject* type_hint_set_dict, Py_ssize_t& pos, double end_time) {
+  if (NoneDict(by_name_dict)) return -1;
   PyObject *name = nullptr, *value = nullptr;
   std::string out;
-  while (PyDict_Next(by_name_dict, &pos, &name, &value)) {
-    if (!kit::Check(PyUnicode_Check(name))) return nullptr;
+  for (Py_ssize_t done = 0; PyDict_Next(by_name_dict, &pos, &name, &value); ++done) {
+    if (!kit::Check(PyUnicode_Check(name))) return -1;
     bool applied = false;
     if (PyBytes_Check(value)) {
       out.assign(View(value));
     } else {
-      if (!kit::ExpectType(value, &PySet_Type, false, kit::Match::Subclass) || !JoinSorted(value, out)) return nullptr;
+      if (!kit::ExpectType(value, &PySet_Type, false, kit::Match::Subclass) || !JoinSorted(value, out)) return -1;
       applied = true;
     }
     if (!TakeFirstUse(defined_by_name, name, SetPrefix(), out, applied) ||
         !TakeFirstUse(used_by_name, name, GetPrefix(), out, applied) ||
         !TakeFirstUse(type_hint_set_dict, name, SetTypeHintPrefix(), out, applied))
-      return nullptr;
+      return -1;
     if (applied) {
+      // A value replaced in place: the walk over the dict goes on from pos.
       Ref updated = Ref::steal(BytesOf(out));
-      if (!updated || PyDict_SetItem(by_name_dict, name, updated.get()) < 0) return nullptr;
+      if (!updated || PyDict_SetItem(by_name_dict, name, updated.get()) < 0) return -1;
+    }
+    if (done == kNamesPerClockRead && end_time != std::numeric_limits<double>::infinity()) {
+      const int out_of_time = OutOfTime(end_time);
+      if (out_of_time) return out_of_time < 0 ? -1 : 0;
+      done = 0;
     }
   }
   if (!AddFirstUseOnly(by_name_dict, defined_by_name, SetPrefix()) ||
       !AddFirstUseOnly(by_name_dict, used_by_name, GetPrefix()) ||
       !AddFirstUseOnly(by_name_dict, type_hint_set_dict, SetTypeHintPrefix()))
-    return nullptr;
-  return kit::NewNone();
+    return -1;
+  return 1;
+}
+
+PyObject* FinalizeNameDict(Self*, PyObject* by_name_dict, PyObject* defined_by_name, PyObject* used_by_name,
+                           PyObject* type_hint_set_dict) {
+  Py_ssize_t pos = 0;
+  // No end time: the whole table in one call.
+  const int done = FinalizeNameDictUntil(by_name_dict, defined_by_name, used_by_name, type_hint_set_dict, pos,
+                                         std::numeric_limits<double>::infinity());
+  return done < 0 ? nullptr : kit::NewNone();
 }
 
 }  // namespace nestwalker::singlescope

@@ -14,6 +14,10 @@ namespace {
 
 VT gVTable{};
 
+// A body of more lines than this has its record built, and handed on, each
+// in a call of its own when the time is up.
+constexpr Py_ssize_t kLinesBuiltWithTheirScan = 2048;
+
 template <std::size_t I>
 using Line = kit::SubclassArg<I, &gStmtSpanType>;
 
@@ -113,7 +117,10 @@ using Fields = kit::Fields<
     kit::Field<"_CSingleScopePrimaryScanner__fInstFirstTypeHintSet", &Self::fInstFirstTypeHintSet_,
                kit::kHidden | kit::kVisited>,
     kit::Field<"_fStackItem", &Self::_fStackItem, kit::kReadOnly | kit::kVisited>,
-    kit::Field<"_fNotFound", &Self::_fNotFound, kit::kReadOnly>>;
+    kit::Field<"_fNotFound", &Self::_fNotFound, kit::kReadOnly>,
+    kit::Field<"_CSingleScopePrimaryScanner__fRecordWrite", &Self::fRecordWrite_, kit::kHidden | kit::kVisited>,
+    kit::Field<"_CSingleScopePrimaryScanner__fFinalizeStep", &Self::fFinalizeStep_, kit::kHidden>,
+    kit::Field<"_CSingleScopePrimaryScanner__fFinalizePos", &Self::fFinalizePos_, kit::kHidden>>;
 using Scanner = kit::Class<Self, Fields>;
 
 bool IsReady(Self* self) { return self->fScanState == gReadyToScan; }
@@ -186,6 +193,9 @@ int Init(Self* self, PyObject* loc, PyObject* scope_name, kit::Opt<PyObject*> an
   self->fLogicalIndex_ = 0;
   self->fNotParsedCount_ = 0;
   self->fBodyLogicalsScanned_ = false;
+  kit::Assign(self->fRecordWrite_, Py_NewRef(Py_None));
+  self->fFinalizeStep_ = 0;
+  self->fFinalizePos_ = 0;
   self->fScopeDefScanned_ = false;
   return FreshDict(self->fTypeEquivs_) && FreshDict(self->fInstTypeEquivs_) && FreshDict(self->fDomains_) &&
                  FreshDict(self->fFirstNameSet_) && FreshDict(self->fFirstNameGet_) &&
@@ -213,6 +223,38 @@ bool HandOver(PyObject* info, PyObject*& table) {
   if (!kit::SetAttr<Field>(info, table)) return false;
   kit::Assign(table, Py_NewRef(Py_None));
   return true;
+}
+
+constexpr int kAllFinalized = 4;
+
+// The name tables of a long body finalised in steps until end_time, as
+// BuildRecord finalises them in one: 1 when all are done, 0 when the time
+// ran out first, -1 with an error. A subclass's FinalizeNameDict is called
+// by BuildRecord instead.
+int FinalizeTables(Self* self, double end_time) {
+  if (Py_TYPE(self) != gSingleScopePrimaryScannerType) return 1;
+  while (self->fFinalizeStep_ < kAllFinalized) {
+    int done = 1;
+    switch (self->fFinalizeStep_) {
+      case 1:
+        done = FinalizeNameDictUntil(self->fTypeEquivs_, self->fFirstNameSet_, self->fFirstNameGet_,
+                                     self->fFirstTypeHintSet_, self->fFinalizePos_, end_time);
+        break;
+      case 2:
+        done = FinalizeNameDictUntil(self->fInstTypeEquivs_, self->fFirstAttribSet_, Py_None,
+                                     self->fInstFirstTypeHintSet_, self->fFinalizePos_, end_time);
+        break;
+      case 3:
+        done = FinalizeNameDictUntil(self->fDomains_, Py_None, Py_None, Py_None, self->fFinalizePos_, end_time);
+        break;
+      default:
+        break;
+    }
+    if (done <= 0) return done;
+    ++self->fFinalizeStep_;
+    self->fFinalizePos_ = 0;
+  }
+  return 1;
 }
 
 bool BuildRecord(Self* self) {
@@ -247,14 +289,18 @@ bool BuildRecord(Self* self) {
                    : Ref();
   if (!info) return false;
   if (!kit::ExpectType(info.get(), gNestfacts.nestFacts.type, false, kit::Match::Subclass)) return false;
-  Ref done = Ref::steal(vt->FinalizeNameDict_(self, self->fTypeEquivs_, self->fFirstNameSet_, self->fFirstNameGet_,
-                                              self->fFirstTypeHintSet_));
-  if (!done || !HandOver<"type_equivs">(info.get(), self->fTypeEquivs_)) return false;
-  done = Ref::steal(vt->FinalizeNameDict_(self, self->fInstTypeEquivs_, self->fFirstAttribSet_, Py_None,
-                                          self->fInstFirstTypeHintSet_));
-  if (!done || !HandOver<"inst_type_equivs">(info.get(), self->fInstTypeEquivs_)) return false;
-  done = Ref::steal(vt->FinalizeNameDict_(self, self->fDomains_, Py_None, Py_None, Py_None));
-  if (!done) return false;
+  // The tables are finalised here unless that was done in steps before.
+  const bool finalized = self->fFinalizeStep_ == kAllFinalized;
+  auto finalize = [&](PyObject* names, PyObject* set, PyObject* get, PyObject* hint) {
+    return finalized || Ref::steal(vt->FinalizeNameDict_(self, names, set, get, hint));
+  };
+  if (!finalize(self->fTypeEquivs_, self->fFirstNameSet_, self->fFirstNameGet_, self->fFirstTypeHintSet_) ||
+      !HandOver<"type_equivs">(info.get(), self->fTypeEquivs_))
+    return false;
+  if (!finalize(self->fInstTypeEquivs_, self->fFirstAttribSet_, Py_None, self->fInstFirstTypeHintSet_) ||
+      !HandOver<"inst_type_equivs">(info.get(), self->fInstTypeEquivs_))
+    return false;
+  if (!finalize(self->fDomains_, Py_None, Py_None, Py_None)) return false;
   const Py_ssize_t domains = PyDict_Check(self->fDomains_) ? PyDict_GET_SIZE(self->fDomains_) : 0;
   if (domains > 0) {
     if (!HandOver<"_domains">(info.get(), self->fDomains_)) return false;
@@ -301,12 +347,45 @@ PyObject* Scan(ScannerObject* base, double end_time) {
     const int late = vt->ScanBodyLogicals_(self, end_time);
     if (late < 0) return nullptr;
     if (late) return Py_NewRef(gTimedOut);
+    // The record of a long body is built in a call of its own.
+    if (self->fLogicalIndex_ > kLinesBuiltWithTheirScan) return Py_NewRef(gTimedOut);
   }
-  if (PyUnicode_Check(self->fScopeName) && PyUnicode_GET_LENGTH(self->fScopeName) == 0) {
-    Ref added = Ref::steal(vt->AddStandardModuleNames(self));
-    if (!added) return nullptr;
+  if (self->fInfo == Py_None) {
+    const bool long_body = self->fLogicalIndex_ > kLinesBuiltWithTheirScan;
+    if (self->fFinalizeStep_ == 0) {
+      if (PyUnicode_Check(self->fScopeName) && PyUnicode_GET_LENGTH(self->fScopeName) == 0) {
+        Ref added = Ref::steal(vt->AddStandardModuleNames(self));
+        if (!added) return nullptr;
+      }
+      if (long_body) self->fFinalizeStep_ = 1;
+    }
+    if (long_body) {
+      const int finalized = FinalizeTables(self, end_time);
+      if (finalized <= 0) return finalized < 0 ? nullptr : Py_NewRef(gTimedOut);
+    }
+    if (!BuildRecord(self)) return nullptr;
+    // The bytes of a long body's record are written in calls of their own,
+    // and the record handed on in the next (True once written, or when it
+    // is written as it is stored).
+    if (self->fLogicalIndex_ > kLinesBuiltWithTheirScan) {
+      // A subclass's record is written as it is stored.
+      PerFileInfoObject* pfi = Py_TYPE(self) == gSingleScopePrimaryScannerType ? PerFile(self) : nullptr;
+      if (!pfi && PyErr_Occurred()) return nullptr;
+      Ref write = pfi ? Ref::steal(gNestfacts.NewSteppedWrite(pfi->fInfoCache, self->fInfo)) : Ref::borrow(Py_None);
+      if (!write) return nullptr;
+      kit::Assign(self->fRecordWrite_, write.get() == Py_None ? Py_NewRef(Py_True) : write.release());
+      return Py_NewRef(gTimedOut);
+    }
   }
-  if (!BuildRecord(self)) return nullptr;
+  if (self->fRecordWrite_ != Py_None) {
+    if (self->fRecordWrite_ != Py_True) {
+      const int written = gNestfacts.SteppedWriteStep(self->fRecordWrite_, end_time);
+      if (written < 0) return nullptr;
+      if (written) kit::Assign(self->fRecordWrite_, Py_NewRef(Py_True));
+      return Py_NewRef(gTimedOut);
+    }
+    kit::Assign(self->fRecordWrite_, Py_NewRef(Py_None));
+  }
   Ref set = Ref::steal(vt->SetScanState(self, gFinishedScanning));
   if (!set) return nullptr;
   return Py_NewRef(self->fScanState);

@@ -105,6 +105,11 @@ PyObject* GetInstAttribName(Self* self, PyObject* name);
 PyObject* AddPerName(Self* self, PyObject* name_dict, PyObject* name, PyObject* ibytes);
 PyObject* FinalizeNameDict(Self* self, PyObject* name_dict, PyObject* first_set, PyObject* first_get,
                            PyObject* first_type_hint_set);
+// FinalizeNameDict from the dict position pos until end_time: 1 when the
+// table is done, 0 when the time ran out first (pos is where to go on), -1
+// with an error.
+int FinalizeNameDictUntil(PyObject* name_dict, PyObject* first_set, PyObject* first_get, PyObject* first_type_hint_set,
+                          Py_ssize_t& pos, double end_time);
 PyObject* TryAnalyzeSingleLogical(Self* self, PyObject* logical);
 int ScanBodyLogicals(Self* self, double end_time);
 PyObject* UpdateSimpleConditional(Self* self, PyObject* logical);

@@ -11,6 +11,9 @@ namespace nestwalker::secondaryscan {
 namespace {
 
 constexpr Py_ssize_t kCheapItemsPerClockRead = 50;
+// A scanner of the native class expands a longer item list an item at a
+// time as the loop reaches it, not all at its construction.
+constexpr Py_ssize_t kItemsExpandedAtOnce = 4096;
 
 Ref AnalysisManager(PyObject* ana_mgr) {
   if (ana_mgr != Py_None) return Ref::borrow(ana_mgr);
@@ -48,6 +51,23 @@ class ScanGuard {
   Self* self_;
 };
 
+int AppendExpanded(PyObject* out, PyObject* pair);
+
+// Expands the last item while it is one of the leading items not yet
+// expanded: its parts take its place. The items come in the order that
+// expanding the whole list first gives.
+bool ExpandLast(Self* self) {
+  PyObject* items = self->_fItemsToScan;
+  self->_fUnexpanded = std::min(self->_fUnexpanded, PyList_GET_SIZE(items));
+  for (Py_ssize_t n = PyList_GET_SIZE(items); n > 0 && n <= self->_fUnexpanded; n = PyList_GET_SIZE(items)) {
+    Ref pair = Ref::borrow(PyList_GET_ITEM(items, n - 1));
+    if (PyList_SetSlice(items, n - 1, n, nullptr) < 0) return false;
+    self->_fUnexpanded = n - 1;
+    if (AppendExpanded(items, pair.get()) < 0) return false;
+  }
+  return true;
+}
+
 // The next item: the interrupted one first, else the last of the list.
 Ref TakeItem(Self* self) {
   if (self->_fInterruptedItem != Py_None) {
@@ -57,7 +77,12 @@ Ref TakeItem(Self* self) {
     return item;
   }
   PyObject* items = self->_fItemsToScan;
+  if (!ExpandLast(self)) return Ref();
   const Py_ssize_t n = PyList_GET_SIZE(items);
+  if (n == 0) {
+    PyErr_SetString(PyExc_ValueError, "an item was expanded to no parts");
+    return Ref();
+  }
   Ref item = Ref::borrow(PyList_GET_ITEM(items, n - 1));
   if (PyList_SetSlice(items, n - 1, n, nullptr) < 0) return Ref();
   self->_fFinalTry = false;
@@ -314,6 +339,12 @@ int Init(Self* self, PyObject* primary, PyObject* log, kit::Opt<PyObject*> share
   Ref names = kit::Attr<"type_equivs">(primary);
   Ref items = names ? Ref::steal(PyMapping_Items(names.get())) : Ref();
   if (!items) return -1;
+  self->_fUnexpanded = 0;
+  if (Py_TYPE(obj) == gSingleScopeSecondaryScannerType && PyList_GET_SIZE(items.get()) > kItemsExpandedAtOnce) {
+    self->_fUnexpanded = PyList_GET_SIZE(items.get());
+    kit::Assign(self->_fItemsToScan, items.release());
+    return 0;
+  }
   kit::Assign(self->_fItemsToScan, items.release());
   Ref expanded = Ref::steal(Table(self)->ExpandInfoPairList(self, self->_fItemsToScan));
   return expanded ? 0 : -1;

@@ -126,7 +126,8 @@ using Fields = kit::Fields<
     kit::Field<"_fInterruptedItem", &Self::_fInterruptedItem, kit::kHidden | kit::kVisited>,
     kit::Field<"_fFinalTry", &Self::_fFinalTry, kit::kHidden>,
     kit::Field<"_fSharedObjects", &Self::_fSharedObjects, kit::kReadOnly | kit::kVisited>,
-    kit::Field<"_fScanningWholeFile", &Self::_fScanningWholeFile, kit::kReadOnly>>;
+    kit::Field<"_fScanningWholeFile", &Self::_fScanningWholeFile, kit::kReadOnly>,
+    kit::Field<"_fUnexpanded", &Self::_fUnexpanded, kit::kHidden>>;
 using Scanner = kit::Class<Self, Fields>;
 
 }  // namespace

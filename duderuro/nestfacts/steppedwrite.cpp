@@ -1,0 +1,201 @@
+// The bytes of one record written in steps until an end time, for a record
+// too large to write within one idle slice: the same bytes WriteNestFacts
+// gives, kept as the record's serialized data, which the store then uses.
+// The record's tables are copied at the start, so the texts the writer
+// views stay alive and unchanged between steps. A table's pairs are sorted
+// in runs, a step each, and written merged in key order.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "duderuro/nestfacts/bytes_core.h"
+#include "duderuro/nestfacts/internal.h"
+
+namespace nestfacts {
+namespace {
+
+using kit::Ref;
+using Pair = std::pair<std::string_view, std::string_view>;
+
+constexpr std::size_t kRunPairs = 16384;  // pairs sorted in one step
+constexpr std::size_t kPairsPerClockRead = 2048;
+constexpr const char* kCapsuleName = "duderuro.nestfacts.SteppedWrite";
+
+// The UTF-8 bytes of a str or bytes object; false for any other object
+// (the one-step write then reports it).
+bool View(PyObject* s, std::string_view& out) {
+  if (PyBytes_Check(s)) {
+    out = {PyBytes_AS_STRING(s), static_cast<std::size_t>(PyBytes_GET_SIZE(s))};
+    return true;
+  }
+  if (!PyUnicode_Check(s)) return false;
+  Py_ssize_t n = 0;
+  const char* p = PyUnicode_AsUTF8AndSize(s, &n);
+  if (!p) return false;
+  out = {p, static_cast<std::size_t>(n)};
+  return true;
+}
+
+struct Table {
+  Ref copy;  // holds the texts
+  std::vector<Pair> pairs;
+  std::size_t sorted = 0;                               // pairs sorted in runs so far
+  std::vector<std::pair<std::size_t, std::size_t>> at;  // each run's next and end
+  std::vector<std::size_t> heap;                        // the runs not yet written out
+  bool started = false;
+};
+
+struct SteppedWrite {
+  Ref record;
+  std::string_view scope;
+  Ref scope_bytes;
+  Table tables[4];
+  int flag = 0;
+  std::size_t table = 0;
+  bool begun = false;
+  core::Writer writer;
+
+  // The pairs of a table, of str keys or of bytes keys, as the one-step
+  // write takes them; false when it would refuse the table.
+  static bool Collect(PyObject* mapping, Table& t) {
+    if (mapping == Py_None) return true;
+    if (!PyDict_Check(mapping)) return false;
+    t.copy = Ref::steal(PyDict_Copy(mapping));
+    if (!t.copy) return false;
+    t.pairs.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(t.copy.get())));
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    int key_kind = 0;
+    while (PyDict_Next(t.copy.get(), &pos, &key, &value)) {
+      std::string_view k, v;
+      if (!View(key, k) || !View(value, v)) return false;
+      const int kind = PyUnicode_Check(key) ? 1 : 2;
+      if (key_kind && kind != key_kind) return false;
+      key_kind = kind;
+      t.pairs.emplace_back(k, v);
+    }
+    return true;
+  }
+
+  static bool ByKey(const Pair& a, const Pair& b) { return a.first < b.first; }
+
+  // The runs by their next pair, the least first (a heap).
+  struct Later {
+    const Table* t;
+    bool operator()(std::size_t a, std::size_t b) const {
+      return ByKey(t->pairs[t->at[b].first], t->pairs[t->at[a].first]);
+    }
+  };
+
+  // Steps of the table until the clock: runs sorted, then the pairs
+  // written merged. 1 when the table is done, 0 when the time is up, -1
+  // with an error.
+  int StepTable(Table& t, double end_time) {
+    while (t.sorted < t.pairs.size()) {
+      const std::size_t end = std::min(t.pairs.size(), t.sorted + kRunPairs);
+      std::sort(t.pairs.begin() + static_cast<std::ptrdiff_t>(t.sorted),
+                t.pairs.begin() + static_cast<std::ptrdiff_t>(end), ByKey);
+      t.at.emplace_back(t.sorted, end);
+      t.heap.push_back(t.at.size() - 1);
+      t.sorted = end;
+      const int past = gQuickpath.PastTime(end_time);
+      if (past) return past < 0 ? -1 : 0;
+    }
+    if (!t.started) {
+      writer.Int(t.pairs.size());
+      std::make_heap(t.heap.begin(), t.heap.end(), Later{&t});
+      t.started = true;
+    }
+    for (std::size_t done = 0; !t.heap.empty(); ++done) {
+      if (done == kPairsPerClockRead) {
+        const int past = gQuickpath.PastTime(end_time);
+        if (past) return past < 0 ? -1 : 0;
+        done = 0;
+      }
+      std::pop_heap(t.heap.begin(), t.heap.end(), Later{&t});
+      auto& [next, run_end] = t.at[t.heap.back()];
+      const Pair& p = t.pairs[next++];
+      writer.Str(p.first);
+      writer.Str(p.second);
+      if (next == run_end) {
+        t.heap.pop_back();
+      } else {
+        std::push_heap(t.heap.begin(), t.heap.end(), Later{&t});
+      }
+    }
+    return 1;
+  }
+
+  // 1 when the bytes are written and kept on the record, 0 when the time
+  // is up, -1 with an error.
+  int Step(double end_time) {
+    if (!begun) {
+      writer.Clear();
+      writer.Str(scope);
+      begun = true;
+    }
+    for (; table < 4; ++table) {
+      Table& t = tables[table];
+      if (t.pairs.empty() && !t.started) {
+        writer.Int(0);
+        t.started = true;
+        continue;
+      }
+      const int done = StepTable(t, end_time);
+      if (done <= 0) return done;
+    }
+    writer.Int(flag ? 1 : 0);
+    Ref data = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(writer.FinishedSize())));
+    if (!data) return -1;
+    writer.FinishInto(PyBytes_AS_STRING(data.get()));
+    writer.Clear();
+    NestFactsObject* r = AsNestFacts(record.get());
+    if (r->_serialized_data == Py_None) kit::Assign(r->_serialized_data, data.release());
+    return 1;
+  }
+};
+
+void FreeCapsule(PyObject* capsule) { delete static_cast<SteppedWrite*>(PyCapsule_GetPointer(capsule, kCapsuleName)); }
+
+}  // namespace
+
+PyObject* NewSteppedWrite(PyObject* info_cache, PyObject* info) {
+  if (!Py_IS_TYPE(info, gNestFactsType) || AsNestFacts(info)->_serialized_data != Py_None ||
+      !PyObject_TypeCheck(info_cache, gInfoCacheType))
+    return kit::NewNone();
+  // A serializer of another class may write other bytes; one that cannot be
+  // had fails when the record is stored.
+  Ref hold;
+  if (!InfoCacheSerializer(info_cache, hold) || !Py_IS_TYPE(hold.get(), gSerializerType)) {
+    if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
+    PyErr_Clear();
+    return kit::NewNone();
+  }
+  NestFactsObject* r = AsNestFacts(info);
+  auto job = std::make_unique<SteppedWrite>();
+  job->record = Ref::borrow(info);
+  job->scope_bytes = Ref::borrow(r->scope_ibytes);
+  job->flag = r->does_not_exist;
+  PyObject* const tables[4] = {r->type_equivs, r->_domains, r->inst_type_equivs, r->_inst_domains};
+  bool usable = View(job->scope_bytes.get(), job->scope);
+  for (int i = 0; usable && i < 4; ++i) usable = SteppedWrite::Collect(tables[i], job->tables[i]);
+  if (!usable) {
+    // What the one-step write refuses, it refuses when the record is stored.
+    if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
+    PyErr_Clear();
+    return kit::NewNone();
+  }
+  PyObject* capsule = PyCapsule_New(job.get(), kCapsuleName, FreeCapsule);
+  if (capsule) job.release();
+  return capsule;
+}
+
+int SteppedWriteStep(PyObject* job, double end_time) {
+  auto* write = static_cast<SteppedWrite*>(PyCapsule_GetPointer(job, kCapsuleName));
+  return write ? write->Step(end_time) : -1;
+}
+
+}  // namespace nestfacts
