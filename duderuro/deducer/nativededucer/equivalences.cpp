@@ -65,6 +65,45 @@ PyObject* StringClass(Self* self, PyObject* node) {
   return PyUnicode_FromString(ch == 'b' || ch == 'B' ? "bytes" : "str");
 }
 
+// A generator expression's value: an instance of typing's Generator whose
+// yield type is what its element gives where the expression stands, the
+// comprehension's targets taken from the scope's entries for them
+// (Generator[int, None, None]); without the element's values, Generator.
+// The hint is read as hints are: its instances are added.
+PyObject* AddGenerator(Self* self, PyObject* resolved, treeprobe::Node* atom, PyObject* scope, PyObject* ctx) {
+  if (!kit::ExpectType(scope, gNamefacts.scope.type, false, kit::Match::Subclass)) return nullptr;
+  namefacts::ScopeObject* where = AsScope(scope);
+  Ref inner = Ref::steal(treeprobe::Imports::Call<&treeprobe::NodeVTable::GetChild>(atom, 1));
+  Ref element = inner && inner.get() != Py_None
+                    ? Ref::steal(treeprobe::Imports::Call<&treeprobe::NodeVTable::GetChild>(AsNode(inner.get()), 0))
+                    : Ref::borrow(inner.get());
+  Ref values = element ? Ref::steal(PySet_New(nullptr)) : Ref();
+  if (!values) return nullptr;
+  if (element.get() != Py_None && !Ref::steal(Table(self)->AddResolvedsForNode(self, values.get(), element.get(), scope, ctx)))
+    return nullptr;
+  std::string bytes(PyBytes_AS_STRING(*NF().kInferredTypeHintPrefix), PyBytes_GET_SIZE(*NF().kInferredTypeHintPrefix));
+  bytes.append(PyBytes_AS_STRING(*NF().kTypingModuleSymbolDot), PyBytes_GET_SIZE(*NF().kTypingModuleSymbolDot));
+  bytes += "Generator";
+  if (PySet_GET_SIZE(values.get()) > 0) {
+    Ref hint = Ref::steal(Table(self)->TypeHintForResolved(self, values.get(), where->loc, where->name, ctx));
+    if (!hint) return nullptr;
+    bytes += "[";
+    if (PyBytes_Check(hint.get())) {
+      bytes.append(PyBytes_AS_STRING(hint.get()), PyBytes_GET_SIZE(hint.get()));
+    } else {
+      if (!kit::ExpectType(hint.get(), &PyUnicode_Type, "str")) return nullptr;
+      bytes += Utf8(hint.get());
+      if (PyErr_Occurred()) return nullptr;
+    }
+    bytes += ", None, None]";
+  }
+  Ref ibytes = Ref::steal(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
+  Ref single = ibytes ? Ref::steal(reinterpret_cast<PyObject*>(
+                            NF().SingleResolvedInfo(ibytes.get(), where->loc, where->name, Py_None, nullptr)))
+                      : Ref();
+  return single ? Table(self)->AddResolvedsForTypeHint(self, resolved, single.get(), ctx) : nullptr;
+}
+
 }  // namespace
 
 PyObject* AddResolvedsForPlainEquiv(Self* self, PyObject* resolved, PyObject* single, bool as_attrib, PyObject* ctx) {
@@ -149,6 +188,9 @@ PyObject* AddResolvedsForNode(Self* self, PyObject* resolved, PyObject* node, Py
       const Py_ssize_t count = treeprobe::Imports::Call<&treeprobe::NodeVTable::GetChildCount>(n);
       if (count < 0) return nullptr;
       if (count == 3) {
+        const int generator = vt->IsComprehension(n);
+        if (generator < 0) return nullptr;
+        if (generator) return AddGenerator(self, resolved, n, scope, ctx);
         Ref middle = Ref::steal(treeprobe::Imports::Call<&treeprobe::NodeVTable::GetChild>(n, 1));
         if (!middle) return nullptr;
         if (middle.get() != Py_None) return Table(self)->AddResolvedsForNode(self, resolved, middle.get(), scope, ctx);
