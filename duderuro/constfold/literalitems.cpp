@@ -6,7 +6,7 @@
 //
 // Literal items give their builtin class, nested displays their own
 // specialised class, other items what the engine resolves them to where the
-// display stands. Item types of one class merge: their item types are
+// display stands; a comprehension's element is its one item. Item types of one class merge: their item types are
 // merged in turn, and tuples of different lengths become tuple[X, ...].
 // Huge displays are read in part: a head of the text, a number of items and
 // of engine resolutions, a depth of nesting and a number of types in one
@@ -156,23 +156,20 @@ class ItemReader {
 
   // The types of the display between the brackets at `open` and `close`
   // (the end of the tokens for a display read in part): one union of its
-  // items, or two of its keys and values for a dict. `comprehension` is set
-  // for a comprehension, whose items are not read.
-  bool Display(Py_ssize_t open, Py_ssize_t close, bool dict, int depth, std::vector<Union>& out, bool& comprehension) {
+  // items, or two of its keys and values for a dict. A comprehension's
+  // element (its key and value) is its one item, typed where the display
+  // stands, where the engine finds its targets.
+  bool Display(Py_ssize_t open, Py_ssize_t close, bool dict, int depth, std::vector<Union>& out) {
     out.assign(dict ? 2 : 1, Union());
-    comprehension = false;
     for (Py_ssize_t i = open + 1; i < close && !full_;) {
       const Py_ssize_t end = t.NextAtLevel0(quickpath::kComma, i, close);
       if (end < -1) return false;
       // A display read in part ends in an item that may be cut.
       if (end == close && t.cut && depth == 0) break;
       if (i == open + 1) {
-        const int comp = HasFor(i, end);
-        if (comp < 0) return false;
-        if (comp) {
-          comprehension = true;
-          return true;
-        }
+        const Py_ssize_t at = ForAt(i, end);
+        if (at < -1) return false;
+        if (at < end) return at <= i || Entry(i, at, dict, depth, out);
       }
       std::vector<Union> item(out.size());
       if (end > i && !Entry(i, end, dict, depth, item)) return false;
@@ -200,15 +197,24 @@ class ItemReader {
     return Item(start, colon, depth, out[0]) && Item(colon + 1, end, depth, out[1]);
   }
 
+  // Where the item in [start, end) holds `for` (`async for`) at its own
+  // level: the index of that keyword, `end` without one, below -1 with an
+  // exception set.
+  Py_ssize_t ForAt(Py_ssize_t start, Py_ssize_t end) {
+    for (Py_ssize_t i = start; i < end; ++i) {
+      i = t.NextAtLevel0(quickpath::kName, i, end);
+      if (i < -1) return i;
+      if (i < end && Tokens::IsText(t.At(i), "for"))
+        return i > start && Tokens::IsText(t.At(i - 1), "async") ? i - 1 : i;
+    }
+    return end;
+  }
+
   // Whether the item in [start, end) holds `for` at its own level: 1, 0,
   // or -1 with an exception set.
   int HasFor(Py_ssize_t start, Py_ssize_t end) {
-    for (Py_ssize_t i = start; i < end; ++i) {
-      i = t.NextAtLevel0(quickpath::kName, i, end);
-      if (i < -1) return -1;
-      if (i < end && Tokens::IsText(t.At(i), "for")) return 1;
-    }
-    return 0;
+    const Py_ssize_t at = ForAt(start, end);
+    return at < -1 ? -1 : at < end ? 1 : 0;
   }
 
   // The type of the item in [start, end), added to `out`.
@@ -274,7 +280,6 @@ class ItemReader {
       return true;
     }
     a.items = true;
-    bool comprehension = false;
     if (type == quickpath::kLPar) {
       for (Py_ssize_t i = open + 1; i < close && !full_;) {
         const Py_ssize_t end = t.NextAtLevel0(quickpath::kComma, i, close);
@@ -284,10 +289,9 @@ class ItemReader {
         a.args.push_back(std::move(one[0]));
         i = end + 1;
       }
-    } else if (!Display(open, close, dict, depth + 1, a.args, comprehension)) {
+    } else if (!Display(open, close, dict, depth + 1, a.args)) {
       return false;
     }
-    if (comprehension) a = Alternative{a.base, false, false, {}};
     if (!full_) out.Add(std::move(a));
     return true;
   }
@@ -399,9 +403,7 @@ PyObject* SpecializedDisplayClass(Self* self, PyObject* cls_name, PyObject* lite
     if (match != close) Py_RETURN_NONE;
   }
   std::vector<Union> types;
-  bool comprehension = false;
-  if (!reader.Display(0, close, dict, 0, types, comprehension)) return nullptr;
-  if (comprehension) Py_RETURN_NONE;
+  if (!reader.Display(0, close, dict, 0, types)) return nullptr;
   const std::string any = AnyText();
   std::string subs;
   bool known = false;
