@@ -78,6 +78,28 @@ class DisplayItemsTest(WorldCase):
         self.assertEqual([t.name for t in self.engine.resolved], ["item"])
         self.assertEqual(self.prefixer.calls[-1][1:4], (scope(BUILTINS), None, F))
 
+    def test_a_comprehension_is_specialised_by_its_element(self):
+        # The element (a dict's key and value) is the one item, resolved where
+        # the display stands; the targets, iterables and conditions are not asked.
+        cases = [
+            ("[item for item in xs]", "list|0|[C|0|]", ["item"]),
+            ("{item for item in xs if item}", "set|0|[C|0|]", ["item"]),
+            ("{text: item for text, item in pairs}", "dict|0|[str|0|, C|0|]", ["text", "item"]),
+            ("['a' for _ in xs]", "list|0|[str|0|]", []),
+            ("[[item] for item in xs]", "list|0|[list|0|[C|0|]]", ["item"]),
+            ("[(item, 1) for item, other in xs]", "list|0|[tuple|0|[C|0|, int|0|]]", ["item"]),
+            ("[item async for item in xs]", "list|0|[C|0|]", ["item"]),
+            ("[item for ys in xs for item in ys]", "list|0|[C|0|]", ["item"]),
+            ("[[x for x in ys] for ys in xs]", "list|0|[list|0|]", ["x"]),
+            ("[{item: other for item in xs} for other in ys]", "list|0|[dict|0|[C|0|, D|0|]]", ["item", "other"]),
+        ]
+        for literal, cls, asked in cases:
+            with self.subTest(literal=literal):
+                self.engine.resolved.clear()
+                self.assertEqual(class_of(self.add(literal)), cls)
+                self.assertEqual([t.name for t in self.engine.resolved], asked)
+                self.assertTrue(all(term.scope == F for term in self.engine.resolved), self.engine.resolved)
+
     def test_a_literal_found_for_an_item_counts_as_an_instance_of_its_class(self):
         from duderuro import namefacts
 

@@ -358,6 +358,62 @@ class GrownListTest(unittest.TestCase):
         self.assertTrue(all(s.IsLiteral() for s in inner[0]), inner)
 
 
+class GeneratorValueTest(unittest.TestCase):
+    """A generator expression's value: typing's Generator hinted with what
+    its element gives where the expression stands (the element alone is
+    asked), read as a hint is; with the parentheses taken off (an argument)
+    the text is the same generator."""
+
+    def setUp(self):
+        self.env = EngineEnvironment(info_cache=RecordingCache({}))
+        self.addCleanup(self.env.close)
+        self.item = nf.CreateSingleResolvedForInstance(self.env.loc, 'K|0|')
+        self.asked = []
+        self.env.stub('Resolve', self.resolve)
+        self.env.stub('ResolveHint', lambda engine, term, ctx, *args: {marker('hint', term.name)})
+        self.ctx = self.env.engine.NewContext()
+        self.addCleanup(self.ctx.Done)
+
+    def resolve(self, engine, term, ctx=None):
+        self.asked.append(term.name)
+        return set() if term.name == 'nothing' else {self.item}
+
+    def values(self, text):
+        from duderuro import deducer
+        self.asked = []
+        resolved = set()
+        node = deducer.ParseTextToNode(text)
+        self.env.engine._AddResolvedsForNode(resolved, node, nf.Scope(self.env.loc, SCOPE), self.ctx)
+        return resolved
+
+    def test_the_element_gives_the_yield_type(self):
+        hinted = {marker('hint', '().Generator[(:s K|0|), None, None]')}
+        cases = [('(m for m in xs)', hinted, ['m']),
+                 ('(m.a for m, n in xs if m for o in n)', hinted, ['m.a']),
+                 ('((m for m in xs))', hinted, ['m']),
+                 ('(nothing for nothing in xs)', {marker('hint', '().Generator')}, ['nothing'])]
+        for text, want, asked in cases:
+            with self.subTest(text=text):
+                self.assertEqual(self.values(text), want)
+                self.assertEqual(self.asked, asked)
+        # A parenthesised expression is still its own value, a tuple no generator.
+        self.assertEqual(self.values('(m)'), {self.item})
+
+    def test_a_generator_without_its_parentheses_is_the_same_generator(self):
+        hinted = {marker('hint', '().Generator[(:s K|0|), None, None]')}
+        for text, want in [('m for m in xs', hinted), ('m.a for m in xs if m', hinted), ('m for', set()),
+                           ('m or n', {self.item})]:
+            with self.subTest(text=text):
+                self.env.engine._fResolvedCache.Clear()
+                self.assertEqual(self.env.engine._ResolveInitialPart(text, self.context_for(text)), want)
+
+    def context_for(self, text):
+        ctx = self.env.engine.NewContext()
+        self.addCleanup(ctx.Done)
+        ctx.fWholeExpr = nf.FullyScopedName(self.env.loc, SCOPE, text)
+        return ctx
+
+
 class ImplicitAliasTest(unittest.TestCase):
     """An assignment of a type expression with unbound type variables to a
     plain name is a generic alias; the type variables are what the typing
