@@ -79,7 +79,8 @@ PyObject* AddGenerator(Self* self, PyObject* resolved, treeprobe::Node* atom, Py
                     : Ref::borrow(inner.get());
   Ref values = element ? Ref::steal(PySet_New(nullptr)) : Ref();
   if (!values) return nullptr;
-  if (element.get() != Py_None && !Ref::steal(Table(self)->AddResolvedsForNode(self, values.get(), element.get(), scope, ctx)))
+  if (element.get() != Py_None &&
+      !Ref::steal(Table(self)->AddResolvedsForNode(self, values.get(), element.get(), scope, ctx)))
     return nullptr;
   std::string bytes(PyBytes_AS_STRING(*NF().kInferredTypeHintPrefix), PyBytes_GET_SIZE(*NF().kInferredTypeHintPrefix));
   bytes.append(PyBytes_AS_STRING(*NF().kTypingModuleSymbolDot), PyBytes_GET_SIZE(*NF().kTypingModuleSymbolDot));
