@@ -1,10 +1,11 @@
 """Comprehensions and generator expressions, through the example script's
 set-up, against the runtime: a list, set or dict comprehension answers its
 class specialised with what its element gives (module level, in a function
-and returned from one, over several for-clauses and with conditions), its
-items indexed and iterated; a generator expression is an instance of
-typing's Generator whose yield type is its element's, which sum(), list(),
-str.join(), max(), sorted() and a for loop take. The item types shown are
+and returned from one, over several for-clauses and with conditions, a
+target named like another local), its items indexed and iterated; a
+generator expression is an instance of typing's Generator whose yield type
+is its element's, which sum(), list(), str.join(), max(), sorted() and a
+for loop take. The item types shown are
 compared with type() of the runtime's items, and a module-level
 comprehension's target answers the class of its iterable's items at its
 line."""
@@ -53,10 +54,25 @@ for square in squares:
     pass
 for key, size in lengths.items():
     pass
+swapped = {size: key for key, size in lengths.items()}
+
+
+def retyped(xs: List[str]):
+    x = 1
+    return [x for x in xs]
+
+
+def retyped_table(xs: List[str]):
+    x = 1
+    return {x: x for x in xs}
+
+
+reused = retyped(WORDS)
+reused_table = retyped_table(WORDS)
 '''
 # The specialised comprehensions and what the runtime makes of them.
 SPECIALISED = ('squares', 'lengths', 'initials', 'pairs', 'upper', 'nested', 'flags', 'from_call', 'by_index',
-               'listed', 'words_seen')
+               'listed', 'words_seen', 'swapped', 'reused', 'reused_table')
 SCALARS = ('total', 'joined', 'item', 'biggest', 'first', 'square', 'key', 'size')
 # A module-level comprehension's target at its line: (name, line, the name
 # of its iterable).

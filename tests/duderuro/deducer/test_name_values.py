@@ -301,20 +301,20 @@ class GrownListTest(unittest.TestCase):
 
     def test_a_display_stays_without_growing_calls_it_can_read(self):
         empty = b':tlist|0|: [] :L0;:n0;:g2'
-        # A comprehension is not grown; only its own element is read, by the
-        # literal's item types.
+        # A comprehension is not grown; only its own element is read (its
+        # targets as their iterable's items), by the literal's item types.
         cases = [
             (empty, []),
             (b':C.append(a,b) :L2;:C.insert(y) :L3;:C.extend() :L4;:C.remove(y) :L5;' + empty, []),
             (b':C.append(xs[0]) :L2;' + empty, []),
-            (b':C.append(y) :L2;:tlist|0|: [x for x in zs] :L0;:n0', ['x']),
+            (b':C.append(y) :L2;:tlist|0|: [x for x in zs] :L0;:n0', ['zs[]']),
             (b':C.append(y) :L2;:ttuple|0|: () :L0;:n0', []),
             # Each kind grows by its own statements only.
             (b':C.add(y) :L2;:N[a:b] y :L3;:N[a][b] y :L4;:N.a y :L5;' + empty, []),
             (b':C.append(y) :L2;:N[a:b] y :L3;:tset|0|: {1} :L0;:n0', []),
             (b':C.add(y) :L2;:tdict|0|: {} :L0;:n0', []),
             (b':N[k] v :L2;:tdict|0|: {**e} :L0;:n0', []),
-            (b':N[k] v :L2;:tdict|0|: {a: b for a, b in e} :L0;:n0', ['a', 'b']),
+            (b':N[k] v :L2;:tdict|0|: {a: b for a, b in e} :L0;:n0', ['e[][0]', 'e[][1]']),
         ]
         for ibytes, asked in cases:
             with self.subTest(ibytes=ibytes):
