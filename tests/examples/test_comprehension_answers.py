@@ -67,8 +67,14 @@ def retyped_table(xs: List[str]):
     return {x: x for x in xs}
 
 
+def retyped_generator(xs: List[str]):
+    x = 1
+    return (x for x in xs)
+
+
 reused = retyped(WORDS)
 reused_table = retyped_table(WORDS)
+reused_generator = retyped_generator(WORDS)
 '''
 # The specialised comprehensions and what the runtime makes of them.
 SPECIALISED = ('squares', 'lengths', 'initials', 'pairs', 'upper', 'nested', 'flags', 'from_call', 'by_index',
@@ -110,7 +116,7 @@ def shown_types(lines):
 
 class ComprehensionAnswersTest(SampleAnswersCase):
     SAMPLE = SAMPLE
-    NAMES = SPECIALISED + SCALARS + ('gen',)
+    NAMES = SPECIALISED + SCALARS + ('gen', 'reused_generator')
 
     @classmethod
     def questions(cls):
@@ -142,12 +148,15 @@ class ComprehensionAnswersTest(SampleAnswersCase):
 
     def test_a_generator_expression_is_a_generator_of_its_element(self):
         module = self.module()
-        self.assertIsInstance(module.gen, collections.abc.Generator)
-        values = self.answer('gen')
-        self.assertEqual(instance_classes(values), {'Generator'})
-        element = ' | '.join(sorted({shape(v) for v in module.gen}))
-        for text in shown_types(values):
-            self.assertEqual(text, 'Generator[%s, None, None]' % element)
+        for name in ('gen', 'reused_generator'):
+            with self.subTest(name=name):
+                generator = getattr(module, name)
+                self.assertIsInstance(generator, collections.abc.Generator)
+                values = self.answer(name)
+                self.assertEqual(instance_classes(values), {'Generator'})
+                element = ' | '.join(sorted({shape(v) for v in generator}))
+                for text in shown_types(values):
+                    self.assertEqual(text, 'Generator[%s, None, None]' % element)
 
     def test_a_module_level_target_answers_the_items_of_its_iterable(self):
         module = self.module()

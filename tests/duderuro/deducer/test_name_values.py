@@ -360,8 +360,8 @@ class GrownListTest(unittest.TestCase):
 
 class GeneratorValueTest(unittest.TestCase):
     """A generator expression's value: typing's Generator hinted with what
-    its element gives where the expression stands (the element alone is
-    asked), read as a hint is; with the parentheses taken off (an argument)
+    its element gives (the element alone is asked, a target as its
+    iterable's item), read as a hint is; with the parentheses taken off (an argument)
     the text is the same generator."""
 
     def setUp(self):
@@ -388,10 +388,16 @@ class GeneratorValueTest(unittest.TestCase):
 
     def test_the_element_gives_the_yield_type(self):
         hinted = {marker('hint', '().Generator[(:s K|0|), None, None]')}
-        cases = [('(m for m in xs)', hinted, ['m']),
+        # A target of the clauses is the item of the iterable of the last
+        # clause that binds it, not the scope's name; other elements are
+        # resolved where the expression stands.
+        cases = [('(m for m in xs)', hinted, ['xs[]']),
+                 ('(n for m, n in pairs if m)', hinted, ['pairs[][1]']),
+                 ('(o for m in xs if m for o in m.z)', hinted, ['m.z[]']),
+                 ('(m for m in xs for m in ys)', hinted, ['ys[]']),
                  ('(m.a for m, n in xs if m for o in n)', hinted, ['m.a']),
-                 ('((m for m in xs))', hinted, ['m']),
-                 ('(nothing for nothing in xs)', {marker('hint', '().Generator')}, ['nothing'])]
+                 ('((m for m in xs))', hinted, ['xs[]']),
+                 ('(nothing for m in xs)', {marker('hint', '().Generator')}, ['nothing'])]
         for text, want, asked in cases:
             with self.subTest(text=text):
                 self.assertEqual(self.values(text), want)
