@@ -6,7 +6,7 @@
 //
 // Literal items give their builtin class, nested displays their own
 // specialised class, other items what the engine resolves them to where the
-// display stands. Item types of one class merge: their item types are
+// display stands; a comprehension's element is its one item. Item types of one class merge: their item types are
 // merged in turn, and tuples of different lengths become tuple[X, ...].
 // Huge displays are read in part: a head of the text, a number of items and
 // of engine resolutions, a depth of nesting and a number of types in one
@@ -156,22 +156,25 @@ class ItemReader {
 
   // The types of the display between the brackets at `open` and `close`
   // (the end of the tokens for a display read in part): one union of its
-  // items, or two of its keys and values for a dict. `comprehension` is set
-  // for a comprehension, whose items are not read.
-  bool Display(Py_ssize_t open, Py_ssize_t close, bool dict, int depth, std::vector<Union>& out, bool& comprehension) {
+  // items, or two of its keys and values for a dict. A comprehension's
+  // element (its key and value) is its one item, typed where the display
+  // stands, where the engine finds its targets.
+  bool Display(Py_ssize_t open, Py_ssize_t close, bool dict, int depth, std::vector<Union>& out) {
     out.assign(dict ? 2 : 1, Union());
-    comprehension = false;
     for (Py_ssize_t i = open + 1; i < close && !full_;) {
       const Py_ssize_t end = t.NextAtLevel0(quickpath::kComma, i, close);
       if (end < -1) return false;
       // A display read in part ends in an item that may be cut.
       if (end == close && t.cut && depth == 0) break;
       if (i == open + 1) {
-        const int comp = HasFor(i, end);
-        if (comp < 0) return false;
-        if (comp) {
-          comprehension = true;
-          return true;
+        const Py_ssize_t at = ForAt(i, end);
+        if (at < -1) return false;
+        if (at < end) {
+          if (at <= i) return true;
+          std::map<std::string, std::string> outer = targets_;
+          const bool ok = Targets(at, close) && Entry(i, at, dict, depth, out);
+          targets_ = std::move(outer);
+          return ok;
         }
       }
       std::vector<Union> item(out.size());
@@ -200,15 +203,116 @@ class ItemReader {
     return Item(start, colon, depth, out[0]) && Item(colon + 1, end, depth, out[1]);
   }
 
+  // Where the item in [start, end) holds `for` (`async for`) at its own
+  // level: the index of that keyword, `end` without one, below -1 with an
+  // exception set.
+  Py_ssize_t ForAt(Py_ssize_t start, Py_ssize_t end) {
+    for (Py_ssize_t i = start; i < end; ++i) {
+      i = t.NextAtLevel0(quickpath::kName, i, end);
+      if (i < -1) return i;
+      if (i < end && Tokens::IsText(t.At(i), "for"))
+        return i > start && Tokens::IsText(t.At(i - 1), "async") ? i - 1 : i;
+    }
+    return end;
+  }
+
+  // The first of the keywords `for`, `async` and `if` at level 0 in
+  // [from, close), or `close`; below -1 with an exception set.
+  Py_ssize_t ClauseEnd(Py_ssize_t from, Py_ssize_t close) {
+    for (Py_ssize_t i = from; i < close; ++i) {
+      i = t.NextAtLevel0(quickpath::kName, i, close);
+      if (i < -1) return i;
+      if (i < close &&
+          (Tokens::IsText(t.At(i), "for") || Tokens::IsText(t.At(i), "async") || Tokens::IsText(t.At(i), "if")))
+        return i;
+    }
+    return close;
+  }
+
+  // Whether [start, end) is a name with attribute, call and subscript
+  // trailers: 1, 0, or -1 with an exception set.
+  int IsNameWithTrailers(Py_ssize_t start, Py_ssize_t end) {
+    bool name = false;
+    for (Py_ssize_t i = start; i < end; ++i) {
+      const long type = t.TypeAt(i);
+      if (type == -1 && PyErr_Occurred()) return -1;
+      if (type == quickpath::kName && !name) {
+        for (const char* word : {"not", "and", "or", "if", "else", "lambda", "await", "in", "is", "yield"})
+          if (Tokens::IsText(t.At(i), word)) return 0;
+        name = true;
+      } else if (name && Tokens::IsText(t.At(i), ".")) {
+        name = false;
+      } else if (name && (type == quickpath::kLPar || type == quickpath::kLSqb)) {
+        i = t.NextAtLevel0(ClosingOf(type), i + 1, end);
+        if (i < -1) return -1;
+        if (i >= end) return 0;
+      } else {
+        return 0;
+      }
+    }
+    return name ? 1 : 0;
+  }
+
+  // The names the for-clauses from `at` to `close` bind, each to the term of
+  // what it takes from its iterable ("(xs)[]", "(d.items())[][1]"), added
+  // to targets_; a later clause's binding wins. A target in brackets binds
+  // nothing here.
+  bool Targets(Py_ssize_t at, Py_ssize_t close) {
+    for (Py_ssize_t i = at; i < close;) {
+      if (Tokens::IsText(t.At(i), "async")) ++i;
+      if (i >= close || !Tokens::IsText(t.At(i), "for")) return true;
+      const Py_ssize_t target = i + 1;
+      Py_ssize_t in = target;
+      for (; in < close; ++in) {
+        in = t.NextAtLevel0(quickpath::kName, in, close);
+        if (in < -1) return false;
+        if (in < close && Tokens::IsText(t.At(in), "in")) break;
+      }
+      if (in >= close) return true;
+      const Py_ssize_t next = ClauseEnd(in + 1, close);
+      if (next < -1) return false;
+      Ref iterable = Ref::steal(JoinTokens(t.toks.get(), in + 1, next));
+      std::string item;
+      if (!iterable || !Utf8Of(iterable.get(), item)) return false;
+      // An iterable that is an earlier clause's target is its term; a name
+      // with trailers takes the subscript as the walker writes it.
+      auto earlier = next == in + 2 ? targets_.find(item) : targets_.end();
+      if (earlier != targets_.end()) {
+        item = earlier->second + "[]";
+      } else {
+        const int plain = IsNameWithTrailers(in + 1, next);
+        if (plain < 0) return false;
+        item = plain ? item + "[]" : "(" + item + ")[]";
+      }
+      std::vector<std::string> names;
+      bool tuple = false;
+      for (Py_ssize_t k = target; k < in;) {
+        const Py_ssize_t comma = t.NextAtLevel0(quickpath::kComma, k, in);
+        if (comma < -1) return false;
+        tuple = tuple || comma < in;
+        std::string name;
+        const bool one = comma == k + 1 && t.TypeAt(k) == quickpath::kName;
+        if (PyErr_Occurred() || (one && !Utf8Of(t.At(k), name))) return false;
+        names.push_back(std::move(name));
+        k = comma + 1;
+      }
+      for (std::size_t index = 0; index < names.size(); ++index) {
+        if (!names[index].empty()) targets_[names[index]] = tuple ? item + "[" + std::to_string(index) + "]" : item;
+      }
+      // Conditions are passed over to the next clause.
+      for (i = next; i < close && Tokens::IsText(t.At(i), "if");) {
+        i = ClauseEnd(i + 1, close);
+        if (i < -1) return false;
+      }
+    }
+    return true;
+  }
+
   // Whether the item in [start, end) holds `for` at its own level: 1, 0,
   // or -1 with an exception set.
   int HasFor(Py_ssize_t start, Py_ssize_t end) {
-    for (Py_ssize_t i = start; i < end; ++i) {
-      i = t.NextAtLevel0(quickpath::kName, i, end);
-      if (i < -1) return -1;
-      if (i < end && Tokens::IsText(t.At(i), "for")) return 1;
-    }
-    return 0;
+    const Py_ssize_t at = ForAt(start, end);
+    return at < -1 ? -1 : at < end ? 1 : 0;
   }
 
   // The type of the item in [start, end), added to `out`.
@@ -274,7 +378,6 @@ class ItemReader {
       return true;
     }
     a.items = true;
-    bool comprehension = false;
     if (type == quickpath::kLPar) {
       for (Py_ssize_t i = open + 1; i < close && !full_;) {
         const Py_ssize_t end = t.NextAtLevel0(quickpath::kComma, i, close);
@@ -284,10 +387,9 @@ class ItemReader {
         a.args.push_back(std::move(one[0]));
         i = end + 1;
       }
-    } else if (!Display(open, close, dict, depth + 1, a.args, comprehension)) {
+    } else if (!Display(open, close, dict, depth + 1, a.args)) {
       return false;
     }
-    if (comprehension) a = Alternative{a.base, false, false, {}};
     if (!full_) out.Add(std::move(a));
     return true;
   }
@@ -299,6 +401,13 @@ class ItemReader {
     Ref expr = end == start + 1 ? Ref::borrow(t.At(start)) : Ref::steal(JoinTokens(t.toks.get(), start, end));
     std::string key;
     if (!expr || !Utf8Of(expr.get(), key)) return false;
+    // A comprehension's target is what its clause takes from its iterable.
+    auto target = end == start + 1 ? targets_.find(key) : targets_.end();
+    if (target != targets_.end()) {
+      key = target->second;
+      expr = Ref::steal(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
+      if (!expr) return false;
+    }
     auto seen = resolved_.find(key);
     if (seen != resolved_.end()) {
       out.Merge(seen->second);
@@ -369,6 +478,7 @@ class ItemReader {
   int items_ = 0;
   bool full_ = false;
   std::map<std::string, Union> resolved_;
+  std::map<std::string, std::string> targets_;
   Ref support_;
   Ref to_scope_;
 };
@@ -399,9 +509,7 @@ PyObject* SpecializedDisplayClass(Self* self, PyObject* cls_name, PyObject* lite
     if (match != close) Py_RETURN_NONE;
   }
   std::vector<Union> types;
-  bool comprehension = false;
-  if (!reader.Display(0, close, dict, 0, types, comprehension)) return nullptr;
-  if (comprehension) Py_RETURN_NONE;
+  if (!reader.Display(0, close, dict, 0, types)) return nullptr;
   const std::string any = AnyText();
   std::string subs;
   bool known = false;

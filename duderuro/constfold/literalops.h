@@ -85,9 +85,10 @@ PyObject* JoinTokens(PyObject* toks, Py_ssize_t start, Py_ssize_t end);
 PyObject* EngineOf(Self* self, const char* member);
 
 // The class scope name of a list, set or dict display (`cls_name` its
-// class, "list|0|" ...) specialised with the types of its items, read in
-// `scope` (literalitems.cpp); None for another class and for a display
-// whose items say nothing (empty, a comprehension, items of unknown type).
+// class, "list|0|" ...) specialised with the types of its items (a
+// comprehension's element), read in `scope` (literalitems.cpp); None for
+// another class and for a display whose items say nothing (empty, items of
+// unknown type).
 PyObject* SpecializedDisplayClass(Self* self, PyObject* cls_name, PyObject* literal, PyObject* scope, PyObject* ctx);
 
 }  // namespace constfold::literals

@@ -87,6 +87,19 @@ PyObject* AtomEquiv(W* w, PyObject* node, PyObject* trailer) {
     const Py_ssize_t count = n->vtab->GetChildCount(n);
     if (count == -1 && PyErr_Occurred()) return nullptr;
     if (count == 3) {
+      // A generator expression is an expression equivalence; one of its
+      // items is the expression iterated.
+      const int generator = t->IsComprehension(n);
+      if (generator < 0) return nullptr;
+      if (generator) {
+        const int item = refused ? PyObject_RichCompareBool(trailer, KIterationSubscript(), Py_EQ) : 0;
+        if (item < 0) return nullptr;
+        if (refused && !item) return kit::NewNone();
+        Ref text = Ref::steal(TextFor(w, node));
+        if (!text || text.get() == Py_None) return text.release();
+        return item ? Concat({KExpressionEquiv(), text.get(), KIterationSubscript()})
+                    : Concat({KExpressionEquiv(), text.get()});
+      }
       Ref inner = Ref::steal(n->vtab->GetChild(n, 1));
       return inner ? w->vtab->TypeEquivForNode(w, inner.get(), trailer) : nullptr;
     }

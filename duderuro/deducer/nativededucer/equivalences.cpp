@@ -77,6 +77,128 @@ PyObject* StringClass(Self* self, PyObject* node) {
   return PyUnicode_FromString(ch == 'b' || ch == 'B' ? "bytes" : "str");
 }
 
+// The term of a generator's element that is one of its targets: the item of
+// the iterable of the last clause that binds it (xs[], pairs[][1]), so that
+// a name bound in the scope too does not stand for it; empty when the
+// element is no target. False with an exception set.
+bool TargetTerm(Self* self, PyObject* element, PyObject* clause, std::string& out) {
+  const int name = IsTreeClass(element, "CNameLiteral");
+  if (name <= 0) return name == 0;
+  PyObject* text = AsNode(element)->fText;
+  if (!text || !PyUnicode_Check(text)) return true;
+  if (!FieldOf(self->_fLiteralSupport, gConstfold.literalSupport.type, "CLiteralSupport", "TextForNodeWithoutNested"))
+    return false;
+  auto same = [text](PyObject* node) {
+    PyObject* t = AsNode(node)->fText;
+    return t && PyUnicode_Check(t) && PyUnicode_Compare(t, text) == 0;
+  };
+  Ref at = Ref::borrow(clause);
+  while (at && at.get() != Py_None) {
+    const int for_clause = IsTreeClass(at.get(), "CCompForNode");
+    if (for_clause < 0) return false;
+    treeprobe::Node* n = AsNode(at.get());
+    if (!for_clause) {
+      // An if-clause: the clause after its condition.
+      const Py_ssize_t count = treeprobe::Imports::Call<&treeprobe::NodeVTable::GetChildCount>(n);
+      if (count < 0) return false;
+      at = count == 3 ? Ref::steal(treeprobe::Imports::Call<&treeprobe::NodeVTable::GetChild>(n, 2))
+                      : Ref::borrow(Py_None);
+      continue;
+    }
+    const auto* vt = reinterpret_cast<const treeprobe::CompForVTable*>(n->vtab);
+    Ref target = Ref::steal(vt->GetTargetNode(n));
+    Ref in = target ? Ref::steal(vt->GetInNode(n)) : Ref();
+    if (!in) return false;
+    std::string subscript;
+    bool bound = false;
+    if (target.get() != Py_None && in.get() != Py_None) {
+      const int one = IsTreeClass(target.get(), "CNameLiteral");
+      if (one < 0) return false;
+      if (one) {
+        bound = same(target.get());
+      } else if (IsTreeClass(target.get(), "CTestListStarExpr") > 0) {
+        treeprobe::Node* t = AsNode(target.get());
+        const Py_ssize_t count = treeprobe::Imports::Call<&treeprobe::NodeVTable::GetChildCount>(t);
+        if (count < 0) return false;
+        for (Py_ssize_t i = 0; i < count && !bound; i += 2) {
+          Ref part = Ref::steal(treeprobe::Imports::Call<&treeprobe::NodeVTable::GetChild>(t, i));
+          if (!part) return false;
+          const int part_name = part.get() == Py_None ? 0 : IsTreeClass(part.get(), "CNameLiteral");
+          if (part_name < 0) return false;
+          bound = part_name && same(part.get());
+          if (bound) subscript = "[" + std::to_string(i / 2) + "]";
+        }
+      }
+      if (PyErr_Occurred()) return false;
+    }
+    if (bound) {
+      const bool plain = PyObject_TypeCheck(in.get(), gTree.atomExpr.type) || IsTreeClass(in.get(), "CNameLiteral") > 0;
+      Ref iterable = Ref::steal(constfold::Imports::TextForNodeWithoutNested(self->_fLiteralSupport, in.get(), false));
+      if (!iterable) return false;
+      if (iterable.get() == Py_None || !PyUnicode_Check(iterable.get())) {
+        out.clear();
+      } else {
+        const std::string_view t = Utf8(iterable.get());
+        if (PyErr_Occurred()) return false;
+        out = (plain ? std::string(t) : "(" + std::string(t) + ")") + "[]" + subscript;
+      }
+    }
+    at = Ref::steal(vt->GetCompIterNode(n));
+  }
+  return static_cast<bool>(at);
+}
+
+// A generator expression's value: an instance of typing's Generator whose
+// yield type is what its element gives where the expression stands, the
+// comprehension's targets taken from the scope's entries for them
+// (Generator[int, None, None]); without the element's values, Generator.
+// The hint is read as hints are: its instances are added.
+PyObject* AddGenerator(Self* self, PyObject* resolved, treeprobe::Node* atom, PyObject* scope, PyObject* ctx) {
+  if (!kit::ExpectType(scope, gNamefacts.scope.type, false, kit::Match::Subclass)) return nullptr;
+  namefacts::ScopeObject* where = AsScope(scope);
+  Ref inner = Ref::steal(treeprobe::Imports::Call<&treeprobe::NodeVTable::GetChild>(atom, 1));
+  Ref element = inner && inner.get() != Py_None
+                    ? Ref::steal(treeprobe::Imports::Call<&treeprobe::NodeVTable::GetChild>(AsNode(inner.get()), 0))
+                    : Ref::borrow(inner.get());
+  Ref values = element ? Ref::steal(PySet_New(nullptr)) : Ref();
+  if (!values) return nullptr;
+  std::string target;
+  if (element.get() != Py_None) {
+    Ref clause = Ref::steal(treeprobe::Imports::Call<&treeprobe::NodeVTable::GetChild>(AsNode(inner.get()), 1));
+    if (!clause || !TargetTerm(self, element.get(), clause.get(), target)) return nullptr;
+  }
+  if (!target.empty()) {
+    Ref text = Ref::steal(PyUnicode_FromStringAndSize(target.data(), static_cast<Py_ssize_t>(target.size())));
+    Ref term = text ? Ref::steal(gNamefacts.ExprIn(where, text.get())) : Ref();
+    Ref found = term ? Ref::steal(CheckedSet(ResolveTerm(self, term.get(), ctx))) : Ref();
+    if (!found || !AddAll(values.get(), found.get())) return nullptr;
+  } else if (element.get() != Py_None &&
+             !Ref::steal(Table(self)->AddResolvedsForNode(self, values.get(), element.get(), scope, ctx))) {
+    return nullptr;
+  }
+  std::string bytes(PyBytes_AS_STRING(*NF().kInferredTypeHintPrefix), PyBytes_GET_SIZE(*NF().kInferredTypeHintPrefix));
+  bytes.append(PyBytes_AS_STRING(*NF().kTypingModuleSymbolDot), PyBytes_GET_SIZE(*NF().kTypingModuleSymbolDot));
+  bytes += "Generator";
+  if (PySet_GET_SIZE(values.get()) > 0) {
+    Ref hint = Ref::steal(Table(self)->TypeHintForResolved(self, values.get(), where->loc, where->name, ctx));
+    if (!hint) return nullptr;
+    bytes += "[";
+    if (PyBytes_Check(hint.get())) {
+      bytes.append(PyBytes_AS_STRING(hint.get()), PyBytes_GET_SIZE(hint.get()));
+    } else {
+      if (!kit::ExpectType(hint.get(), &PyUnicode_Type, "str")) return nullptr;
+      bytes += Utf8(hint.get());
+      if (PyErr_Occurred()) return nullptr;
+    }
+    bytes += ", None, None]";
+  }
+  Ref ibytes = Ref::steal(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
+  Ref single = ibytes ? Ref::steal(reinterpret_cast<PyObject*>(
+                            NF().SingleResolvedInfo(ibytes.get(), where->loc, where->name, Py_None, nullptr)))
+                      : Ref();
+  return single ? Table(self)->AddResolvedsForTypeHint(self, resolved, single.get(), ctx) : nullptr;
+}
+
 }  // namespace
 
 PyObject* TextWithArguments(PyObject* node) {
@@ -180,6 +302,9 @@ PyObject* AddResolvedsForNode(Self* self, PyObject* resolved, PyObject* node, Py
       const Py_ssize_t count = treeprobe::Imports::Call<&treeprobe::NodeVTable::GetChildCount>(n);
       if (count < 0) return nullptr;
       if (count == 3) {
+        const int generator = vt->IsComprehension(n);
+        if (generator < 0) return nullptr;
+        if (generator) return AddGenerator(self, resolved, n, scope, ctx);
         Ref middle = Ref::steal(treeprobe::Imports::Call<&treeprobe::NodeVTable::GetChild>(n, 1));
         if (!middle) return nullptr;
         if (middle.get() != Py_None) return Table(self)->AddResolvedsForNode(self, resolved, middle.get(), scope, ctx);

@@ -76,7 +76,9 @@ PyObject* LookupInSingleScope(Self* self, PyObject* name, PyObject* info, PyObje
         (PyUnicode_CompareWithASCIIString(symbol.get(), "yield") == 0 && !module_scope)) {
       match = Ref::borrow(for_loc);
     } else {
-      flags->local_only = !module_record;
+      // A module's comprehension targets are names of its own questions
+      // only, not of its attributes.
+      flags->local_only = !module_record || (module_scope && !inst);
       match = Ref::steal(AskSupport(self, name, ibytes.get(), info, *flags, ctx));
       if (!match) return nullptr;
     }

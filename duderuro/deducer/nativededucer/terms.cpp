@@ -171,11 +171,30 @@ PyObject* DefLineScopes(Self* self, PyObject* part, Term* whole, PyObject* ctx) 
   return ok ? result.release() : nullptr;
 }
 
+// Whether `text` holds " for " outside brackets: a generator expression
+// whose parentheses were taken off (an argument, an unwrapped term); -1 with
+// an exception set.
+int IsBareGenerator(PyObject* text) {
+  Ref keyword = Ref::steal(PyUnicode_FromString(" for "));
+  const Py_ssize_t at = keyword ? NF().NonNestedFind(text, keyword.get(), nullptr) : -2;
+  if (at < -1 || (at == -1 && PyErr_Occurred())) return -1;
+  return at >= 0 ? 1 : 0;
+}
+
 // A set filled with the values of the text's parse tree.
 PyObject* ValuesOfText(Self* self, PyObject* text, Term* whole, PyObject* ctx) {
   Ref result = Ref::steal(PySet_New(nullptr));
   Ref node = result ? Ref::steal(ParseText(text)) : Ref();
   if (!node) return nullptr;
+  if (node.get() == Py_None) {
+    const int bare = IsBareGenerator(text);
+    if (bare < 0) return nullptr;
+    if (bare) {
+      Ref wrapped = Ref::steal(PyUnicode_FromFormat("(%U)", text));
+      node = wrapped ? Ref::steal(ParseText(wrapped.get())) : Ref();
+      if (!node) return nullptr;
+    }
+  }
   if (node.get() == Py_None) return result.release();
   Ref added = Ref::steal(Table(self)->AddResolvedsForNode(self, result.get(), node.get(), whole->scope, ctx));
   return added ? result.release() : nullptr;

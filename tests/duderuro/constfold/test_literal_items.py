@@ -23,8 +23,13 @@ def class_of(single):
 class DisplayItemsTest(WorldCase):
     resolve = {(F, "item"): {C_RECORD}, (F, "other"): {D_RECORD}, (F, "unknown"): {ANY_RECORD},
                (F, "Cls"): {CLASS_RECORD}, (F, "make ( )"): {C_RECORD},
-               (F, "text"): {typed_literal("str|0|", "'t'", A, "f")}}
-    hints = {"item": b"C|0|", "other": b"D|0|", "make ( )": b"C|0|", "text": b"str|0|"}
+               (F, "text"): {typed_literal("str|0|", "'t'", A, "f")},
+               (F, "xs[]"): {C_RECORD}, (F, "ys[]"): {D_RECORD}, (F, "xs[][]"): {C_RECORD},
+               (F, "pairs[][0]"): {typed_literal("str|0|", "'t'", A, "f")}, (F, "pairs[][1]"): {C_RECORD},
+               (F, "(a + b)[]"): {C_RECORD}, (F, "f ( a ) . b [ 0 ][]"): {C_RECORD}}
+    hints = {"item": b"C|0|", "other": b"D|0|", "make ( )": b"C|0|", "text": b"str|0|", "xs[]": b"C|0|",
+             "ys[]": b"D|0|", "xs[][]": b"C|0|", "pairs[][0]": b"str|0|", "pairs[][1]": b"C|0|",
+             "(a + b)[]": b"C|0|", "f ( a ) . b [ 0 ][]": b"C|0|"}
 
     def add(self, literal):
         resolved = set()
@@ -77,6 +82,34 @@ class DisplayItemsTest(WorldCase):
         self.add("[item, item, item]")
         self.assertEqual([t.name for t in self.engine.resolved], ["item"])
         self.assertEqual(self.prefixer.calls[-1][1:4], (scope(BUILTINS), None, F))
+
+    def test_a_comprehension_is_specialised_by_its_element(self):
+        # The element (a dict's key and value) is the one item: a target of
+        # its clauses is the item of that clause's iterable, other names are
+        # resolved where the display stands; conditions are not asked.
+        cases = [
+            ("[item for item in xs]", "list|0|[C|0|]", ["xs[]"]),
+            ("{item for item in xs if item}", "set|0|[C|0|]", ["xs[]"]),
+            ("{text: item for text, item in pairs}", "dict|0|[str|0|, C|0|]", ["pairs[][0]", "pairs[][1]"]),
+            ("['a' for _ in xs]", "list|0|[str|0|]", []),
+            ("[[item] for item in xs]", "list|0|[list|0|[C|0|]]", ["xs[]"]),
+            ("[(item, 1) for item, other in pairs]", "list|0|[tuple|0|[str|0|, int|0|]]", ["pairs[][0]"]),
+            ("[item async for item in xs]", "list|0|[C|0|]", ["xs[]"]),
+            ("[item for ys in xs if ys if item for item in ys]", "list|0|[C|0|]", ["xs[][]"]),
+            ("[[x for x in ys] for ys in xs]", "list|0|[list|0|[C|0|]]", ["xs[][]"]),
+            ("[{item: other for item in xs} for other in ys]", "list|0|[dict|0|[C|0|, D|0|]]", ["xs[]", "ys[]"]),
+            ("[item for other in ys]", "list|0|[C|0|]", ["item"]),
+            ("[item for (item, other) in pairs]", "list|0|[C|0|]", ["item"]),
+            # An iterable of several tokens in parentheses, one with trailers as it is.
+            ("[item for item in a + b]", "list|0|[C|0|]", ["(a + b)[]"]),
+            ("[item for item in f ( a ) . b [ 0 ]]", "list|0|[C|0|]", ["f ( a ) . b [ 0 ][]"]),
+        ]
+        for literal, cls, asked in cases:
+            with self.subTest(literal=literal):
+                self.engine.resolved.clear()
+                self.assertEqual(class_of(self.add(literal)), cls)
+                self.assertEqual([t.name for t in self.engine.resolved], asked)
+                self.assertTrue(all(term.scope == F for term in self.engine.resolved), self.engine.resolved)
 
     def test_a_literal_found_for_an_item_counts_as_an_instance_of_its_class(self):
         from duderuro import namefacts

@@ -64,6 +64,19 @@ class OneScopeTest(unittest.TestCase):
         [(found, key, ibytes)] = self.lookup('.__file__')
         self.assertEqual((found.loc, found.scope_name, key, ibytes), (env.loc, '', self.module.key, b':tstr|0|:;:g1'))
 
+    def test_a_comprehension_target_is_a_name_of_the_module_scope_only(self):
+        # Its own questions at module level find it; the module's attribute
+        # and a function's question do not.
+        env = self.env
+        ibytes = b':h5 :L3;nums[] :L3'
+        self.module.type_equivs['n'] = ibytes
+        self.assertEqual(self.lookup('n'), [(env.term('n'), self.module.key, ibytes)])
+        self.assertEqual([(f, k) for f, k, _ in self.lookup('.n')], [(None, None)])
+        inner = record(env.loc, 'f|0|', b'')
+        env.manager.fInfoCache.records[(env.loc, 'f|0|')] = inner
+        found = self.env.engine._LookupSinglePartName(nf.FullyScopedName(env.loc, 'f|0|', 'n'), self.ctx)
+        self.assertEqual([(f, k) for f, k, _ in found], [(None, None)], found)
+
     def test_a_name_with_an_index_is_looked_up_without_it(self):
         out = io.StringIO()
         with contextlib.redirect_stdout(out):

@@ -301,23 +301,25 @@ class GrownListTest(unittest.TestCase):
 
     def test_a_display_stays_without_growing_calls_it_can_read(self):
         empty = b':tlist|0|: [] :L0;:n0;:g2'
+        # A comprehension is not grown; only its own element is read (its
+        # targets as their iterable's items), by the literal's item types.
         cases = [
-            empty,
-            b':C.append(a,b) :L2;:C.insert(y) :L3;:C.extend() :L4;:C.remove(y) :L5;' + empty,
-            b':C.append(xs[0]) :L2;' + empty,
-            b':C.append(y) :L2;:tlist|0|: [x for x in zs] :L0;:n0',
-            b':C.append(y) :L2;:ttuple|0|: () :L0;:n0',
+            (empty, []),
+            (b':C.append(a,b) :L2;:C.insert(y) :L3;:C.extend() :L4;:C.remove(y) :L5;' + empty, []),
+            (b':C.append(xs[0]) :L2;' + empty, []),
+            (b':C.append(y) :L2;:tlist|0|: [x for x in zs] :L0;:n0', ['zs[]']),
+            (b':C.append(y) :L2;:ttuple|0|: () :L0;:n0', []),
             # Each kind grows by its own statements only.
-            b':C.add(y) :L2;:N[a:b] y :L3;:N[a][b] y :L4;:N.a y :L5;' + empty,
-            b':C.append(y) :L2;:N[a:b] y :L3;:tset|0|: {1} :L0;:n0',
-            b':C.add(y) :L2;:tdict|0|: {} :L0;:n0',
-            b':N[k] v :L2;:tdict|0|: {**e} :L0;:n0',
-            b':N[k] v :L2;:tdict|0|: {k: v for k, v in e} :L0;:n0',
+            (b':C.add(y) :L2;:N[a:b] y :L3;:N[a][b] y :L4;:N.a y :L5;' + empty, []),
+            (b':C.append(y) :L2;:N[a:b] y :L3;:tset|0|: {1} :L0;:n0', []),
+            (b':C.add(y) :L2;:tdict|0|: {} :L0;:n0', []),
+            (b':N[k] v :L2;:tdict|0|: {**e} :L0;:n0', []),
+            (b':N[k] v :L2;:tdict|0|: {a: b for a, b in e} :L0;:n0', ['e[][0]', 'e[][1]']),
         ]
-        for ibytes in cases:
+        for ibytes, asked in cases:
             with self.subTest(ibytes=ibytes):
                 got = self.values(ibytes)
-                self.assertEqual(self.asked, [])
+                self.assertEqual(self.asked, asked)
                 self.assertEqual(len(got), 1)
                 self.assertTrue(next(iter(got)).IsLiteral(), got)
         # Calls on an attribute are no calls on a local name.
@@ -354,6 +356,68 @@ class GrownListTest(unittest.TestCase):
         self.assertEqual(self.asked, ['y'])
         self.assertEqual(len(inner), 1)
         self.assertTrue(all(s.IsLiteral() for s in inner[0]), inner)
+
+
+class GeneratorValueTest(unittest.TestCase):
+    """A generator expression's value: typing's Generator hinted with what
+    its element gives (the element alone is asked, a target as its
+    iterable's item), read as a hint is; with the parentheses taken off (an argument)
+    the text is the same generator."""
+
+    def setUp(self):
+        self.env = EngineEnvironment(info_cache=RecordingCache({}))
+        self.addCleanup(self.env.close)
+        self.item = nf.CreateSingleResolvedForInstance(self.env.loc, 'K|0|')
+        self.asked = []
+        self.env.stub('Resolve', self.resolve)
+        self.env.stub('ResolveHint', lambda engine, term, ctx, *args: {marker('hint', term.name)})
+        self.ctx = self.env.engine.NewContext()
+        self.addCleanup(self.ctx.Done)
+
+    def resolve(self, engine, term, ctx=None):
+        self.asked.append(term.name)
+        return set() if term.name == 'nothing' else {self.item}
+
+    def values(self, text):
+        from duderuro import deducer
+        self.asked = []
+        resolved = set()
+        node = deducer.ParseTextToNode(text)
+        self.env.engine._AddResolvedsForNode(resolved, node, nf.Scope(self.env.loc, SCOPE), self.ctx)
+        return resolved
+
+    def test_the_element_gives_the_yield_type(self):
+        hinted = {marker('hint', '().Generator[(:s K|0|), None, None]')}
+        # A target of the clauses is the item of the iterable of the last
+        # clause that binds it, not the scope's name; other elements are
+        # resolved where the expression stands.
+        cases = [('(m for m in xs)', hinted, ['xs[]']),
+                 ('(n for m, n in pairs if m)', hinted, ['pairs[][1]']),
+                 ('(o for m in xs if m for o in m.z)', hinted, ['m.z[]']),
+                 ('(m for m in xs for m in ys)', hinted, ['ys[]']),
+                 ('(m.a for m, n in xs if m for o in n)', hinted, ['m.a']),
+                 ('((m for m in xs))', hinted, ['xs[]']),
+                 ('(nothing for m in xs)', {marker('hint', '().Generator')}, ['nothing'])]
+        for text, want, asked in cases:
+            with self.subTest(text=text):
+                self.assertEqual(self.values(text), want)
+                self.assertEqual(self.asked, asked)
+        # A parenthesised expression is still its own value, a tuple no generator.
+        self.assertEqual(self.values('(m)'), {self.item})
+
+    def test_a_generator_without_its_parentheses_is_the_same_generator(self):
+        hinted = {marker('hint', '().Generator[(:s K|0|), None, None]')}
+        for text, want in [('m for m in xs', hinted), ('m.a for m in xs if m', hinted), ('m for', set()),
+                           ('m or n', {self.item})]:
+            with self.subTest(text=text):
+                self.env.engine._fResolvedCache.Clear()
+                self.assertEqual(self.env.engine._ResolveInitialPart(text, self.context_for(text)), want)
+
+    def context_for(self, text):
+        ctx = self.env.engine.NewContext()
+        self.addCleanup(ctx.Done)
+        ctx.fWholeExpr = nf.FullyScopedName(self.env.loc, SCOPE, text)
+        return ctx
 
 
 class ImplicitAliasTest(unittest.TestCase):

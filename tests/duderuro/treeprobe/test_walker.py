@@ -152,7 +152,8 @@ EQUIVALENCES = [
     ('((1, 2))', b':ttuple|0|: (1,2)'),
     ('(y)', b'y'),
     ('((y))', b'y'),
-    ('(y for y in z)', None),
+    ('(y for y in z)', b':O(y for y in z)'),
+    ('((y for y in z))', b':O(y for y in z)'),
     ('y', b'y'),
     ('a.b.c', b'a.b.c'),
     ('f(x)', b'f(x)'),
@@ -233,7 +234,10 @@ class TypeEquivForNode(unittest.TestCase):
                 self.assertIsNone(self.walker._TypeEquivForNode(node, b'[0]'))
                 self.assertEqual(self.walker._TypeEquivForNode(node, b''), self.walker._TypeEquivForNode(node))
         for value, trailer, want in [('y', b'[]', b'y[]'), ('...', b'[0]', b'...[0]'), ('a.b(c)', b'.d', b'a.b(c).d'), ('(y)', b'[0]', b'y[0]'),
-                                     ('f(x)', b'[1]', b'f(x)[1]'), ('a ** 2', b'[0]', None)]:
+                                     ('f(x)', b'[1]', b'f(x)[1]'), ('a ** 2', b'[0]', None),
+                                     # A generator expression iterated: the expression with the iteration subscript.
+                                     ('(y for y in z)', b'[]', b':O(y for y in z)[]'),
+                                     ('(y for y in z)', b'[][0]', None)]:
             with self.subTest(value=value, trailer=trailer):
                 self.assertEqual(self.walker._TypeEquivForNode(self.value_node(value), trailer), want)
 
