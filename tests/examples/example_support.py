@@ -70,6 +70,36 @@ def instance_classes(lines):
     return {name for kind, name in value_kinds(lines) if kind == 'instance'}
 
 
+def runtime_shape(value):
+    """The class of `value` with the classes of its items as subscripts,
+    as `list[tuple[str,int]]`."""
+    name = type(value).__name__
+
+    def one(items):
+        shapes = {runtime_shape(item) for item in items}
+        assert len(shapes) == 1, (name, shapes)
+        return shapes.pop()
+
+    if isinstance(value, tuple):
+        return 'tuple[%s]' % ','.join(runtime_shape(item) for item in value)
+    mapping = getattr(value, 'mapping', None)
+    if mapping is not None:
+        return '%s[%s,%s]' % (name, one(mapping.keys()), one(mapping.values()))
+    if isinstance(value, dict):
+        return '%s[%s,%s]' % (name, one(value.keys()), one(value.values()))
+    if isinstance(value, (list, set)):
+        return '%s[%s]' % (name, one(value))
+    return name
+
+
+def shown_shapes(values):
+    """The instance lines of an answer as `dict_items[str,int]`: modules,
+    spaces and the place of the class left out."""
+    shown = [re.sub(r' \(.*\)$', '', line.partition('instance of ')[2]) for line in values
+             if line.startswith('instance of ')]
+    return {re.sub(r'[\w.]*\.', '', text).replace(' ', '') for text in shown}
+
+
 class Output:
     """A run's result, its standard output cut into its parts."""
 
@@ -211,12 +241,30 @@ class SampleAnswersCase(unittest.TestCase):
     def tearDownClass(cls):
         cls.runner.cleanup()
 
-    def runtime_classes(self):
-        """{name: class name of its value} after running the sample."""
+    def run_sample(self):
+        """The sample, run as a module of its own."""
         spec = importlib.util.spec_from_file_location('sample', self.sample)
         module = importlib.util.module_from_spec(spec)
         spec.loader.exec_module(module)
+        return module
+
+    def runtime_classes(self):
+        """{name: class name of its value} after running the sample."""
+        module = self.run_sample()
         return {name: type(getattr(module, name)).__name__ for name in self.NAMES}
+
+    def check_shapes(self, names):
+        """Each name's answer is one instance whose subscripts are the
+        classes of the runtime value's items (runtime_shape)."""
+        self.assertEqual(self.out.returncode, 0, self.out.stderr)
+        module = self.run_sample()
+        answers = self.out.types()
+        for name in names:
+            expected = runtime_shape(getattr(module, name))
+            with self.subTest(name=name, runtime=expected):
+                _, values, reason = answers[(name, 'sample.py', self.last)]
+                self.assertEqual(shown_shapes(values), {expected}, values)
+                self.assertIsNone(reason)
 
     def check_answers(self):
         self.assertEqual(self.out.returncode, 0, self.out.stderr)

@@ -11,8 +11,6 @@ unbound. The subscripts the answers show are the classes of the runtime's
 items (of a dict view, of its mapping's keys and values; of a tuple,
 position by position)."""
 
-import importlib.util
-import re
 import unittest
 
 from example_support import SampleAnswersCase
@@ -107,52 +105,13 @@ class BoundSubscriptAnswersTest(SampleAnswersCase):
         self.check_answers()
 
 
-def runtime_shape(value):
-    """The class of `value` with the classes of its items as subscripts,
-    as `list[tuple[str,int]]`."""
-    name = type(value).__name__
-
-    def one(items):
-        shapes = {runtime_shape(item) for item in items}
-        assert len(shapes) == 1, (name, shapes)
-        return shapes.pop()
-
-    if isinstance(value, tuple):
-        return 'tuple[%s]' % ','.join(runtime_shape(item) for item in value)
-    mapping = getattr(value, 'mapping', None)
-    if mapping is not None:
-        return '%s[%s,%s]' % (name, one(mapping.keys()), one(mapping.values()))
-    if isinstance(value, dict):
-        return '%s[%s,%s]' % (name, one(value.keys()), one(value.values()))
-    if isinstance(value, (list, set)):
-        return '%s[%s]' % (name, one(value))
-    return name
-
-
-def shown_shapes(values):
-    """The instance lines of an answer as `dict_items[str,int]`: modules,
-    spaces and the place of the class left out."""
-    shown = [re.sub(r' \(.*\)$', '', line.partition('instance of ')[2]) for line in values
-             if line.startswith('instance of ')]
-    return {re.sub(r'[\w.]*\.', '', text).replace(' ', '') for text in shown}
-
 
 class BoundSubscriptShapesTest(SampleAnswersCase):
     SAMPLE = SAMPLE
     NAMES = SHAPED
 
     def test_the_subscripts_are_the_classes_of_the_runtime_items(self):
-        self.assertEqual(self.out.returncode, 0, self.out.stderr)
-        spec = importlib.util.spec_from_file_location('sample', self.sample)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
-        answers = self.out.types()
-        for name in SHAPED:
-            expected = runtime_shape(getattr(module, name))
-            with self.subTest(name=name, runtime=expected):
-                _, values, reason = answers[(name, 'sample.py', self.last)]
-                self.assertEqual(shown_shapes(values), {expected}, values)
-                self.assertIsNone(reason)
+        self.check_shapes(SHAPED)
 
 
 if __name__ == '__main__':

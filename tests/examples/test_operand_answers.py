@@ -7,8 +7,6 @@ attributes of a specialised stub class read through its instance
 set-up, against the runtime's type() of the same module-level names; the
 subscripts the answers show are the classes of the runtime's items."""
 
-import importlib.util
-import re
 import unittest
 
 from example_support import SampleAnswersCase
@@ -53,25 +51,6 @@ NAMES = ('both', 'counted', 'ids', 'common', 'merged', 'tripled', 'zeros', 'join
 SHAPED = ('both', 'counted', 'ids', 'common', 'merged', 'tripled', 'zeros', 'joined')
 
 
-def runtime_shape(value):
-    """The class of `value` with the classes of its items as subscripts."""
-    name = type(value).__name__
-    if isinstance(value, dict):
-        return '%s[%s,%s]' % (name, *(sorted({type(x).__name__ for x in part})[0]
-                                      for part in (value.keys(), value.values())))
-    if isinstance(value, (list, set)):
-        (item,) = {type(x).__name__ for x in value}
-        return '%s[%s]' % (name, item)
-    return name
-
-
-def shown_shapes(values):
-    """The instance lines of an answer as `dict[str,int]`: modules, spaces
-    and the place of the class left out."""
-    shown = [re.sub(r' \(.*\)$', '', line.partition('instance of ')[2]) for line in values
-             if line.startswith('instance of ')]
-    return {re.sub(r'[\w.]*\.', '', text).replace(' ', '') for text in shown}
-
 
 class OperandAnswersTest(SampleAnswersCase):
     SAMPLE = SAMPLE
@@ -81,17 +60,7 @@ class OperandAnswersTest(SampleAnswersCase):
         self.check_answers()
 
     def test_the_subscripts_are_the_classes_of_the_runtime_items(self):
-        self.assertEqual(self.out.returncode, 0, self.out.stderr)
-        spec = importlib.util.spec_from_file_location('sample', self.sample)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
-        answers = self.out.types()
-        for name in SHAPED:
-            expected = runtime_shape(getattr(module, name))
-            with self.subTest(name=name, runtime=expected):
-                _, values, reason = answers[(name, 'sample.py', self.last)]
-                self.assertEqual(shown_shapes(values), {expected}, values)
-                self.assertIsNone(reason)
+        self.check_shapes(SHAPED)
 
 
 if __name__ == '__main__':

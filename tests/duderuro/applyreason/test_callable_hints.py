@@ -6,18 +6,9 @@ variables to it; a variable of the parameter list that the other arguments
 leave unbound takes the hint of the callable's parameter. A hint T|None
 binds T to the types but None, None fits a hint None and every value fits
 object."""
-import importlib.util
-import io
-import os
-import shutil
-import tempfile
 import unittest
 
-from duderuro import namefacts as nf
-from trelbase import location
-
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'docs', 'examples',
-                      'analyse_project.py')
+from sample_engine import SampleEngineCase
 
 SAMPLE = '''\
 import collections
@@ -70,43 +61,10 @@ def unknown(values):
 '''
 
 
-def load_script():
-    spec = importlib.util.spec_from_file_location('analyse_project', SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
+class CallableHintTest(SampleEngineCase):
 
-class CallableHintTest(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp()
-        with open(os.path.join(cls.tmp, 'sample.py'), 'w', encoding='utf-8') as f:
-            f.write(SAMPLE.replace('from typing import', 'import typing\nfrom typing import'))
-        cls.loc = location.CreateFromName(os.path.join(cls.tmp, 'sample.py'))
-        cls.project = load_script().Project(cls.tmp, ':memory:', out=io.StringIO())
-        cls.project.Scan([os.path.join(cls.tmp, 'sample.py')])
-        cls.engine = cls.project.fEngine
-        cls.support = cls.engine._fCallableSupport
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.project.Close()
-        shutil.rmtree(cls.tmp)
-
-    def ctx(self):
-        ctx = self.engine.NewContext()
-        ctx.SetWholeExpr(nf.FullyScopedName(self.loc, '', 'x'), False)
-        return ctx
-
-    def values(self, expr, scope=''):
-        return self.engine.Resolve(nf.FullyScopedName(self.loc, scope, expr), self.ctx())
-
-    def hint(self, function, overload=0, param=0):
-        """The hint record of a parameter of an overload of `function`."""
-        groups = self.support.FindOverloadGroups(self.values(function), self.ctx())
-        return groups[0].overload_list[overload].all_arg_list[param].hint_info
+    SAMPLE = SAMPLE.replace('from typing import', 'import typing\nfrom typing import')
 
     def bound_classes(self, term, ctx):
         return {s.GetClassNameOfInstance().split('|')[0]

@@ -7,19 +7,9 @@ and a hint's concrete subscript must accept what the methods return, while
 Any subscripts ask for the methods only. A union's member fits as it does
 alone. An int fits a float or complex hint and a float a complex one, as
 the stubs are written."""
-import importlib.util
-import io
-import os
-import shutil
-import sys
-import tempfile
 import unittest
 
-from duderuro import namefacts as nf
-from trelbase import location
-
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'docs', 'examples',
-                      'analyse_project.py')
+from sample_engine import SampleEngineCase
 
 SAMPLE = '''\
 from typing import Any, List, Protocol, SupportsAbs, SupportsIndex, TypeVar
@@ -73,46 +63,13 @@ def ranked(low: Below[Any], ordered: Ordered, boxed: Boxed) -> None:
 '''
 
 
-def load_script():
-    spec = importlib.util.spec_from_file_location('analyse_project', SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
+class ProtocolHintTest(SampleEngineCase):
 
-class ProtocolHintTest(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp()
-        with open(os.path.join(cls.tmp, 'sample.py'), 'w', encoding='utf-8') as f:
-            f.write(SAMPLE)
-        cls.loc = location.CreateFromName(os.path.join(cls.tmp, 'sample.py'))
-        cls.project = load_script().Project(cls.tmp, ':memory:', out=io.StringIO())
-        cls.project.Scan([os.path.join(cls.tmp, 'sample.py')])
-        cls.engine = cls.project.fEngine
-        cls.support = cls.engine._fCallableSupport
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.project.Close()
-        shutil.rmtree(cls.tmp)
-
-    def ctx(self):
-        ctx = self.engine.NewContext()
-        ctx.SetWholeExpr(nf.FullyScopedName(self.loc, '', 'x'), False)
-        return ctx
-
-    def values(self, expr, scope=''):
-        return self.engine.Resolve(nf.FullyScopedName(self.loc, scope, expr), self.ctx())
+    SAMPLE = SAMPLE
 
     def classes(self, expr, scope=''):
         return {s.GetClassNameOfInstance().split('|')[0] for s in self.values(expr, scope) if s.IsInstance()}
-
-    def hint(self, function, overload=0, param=0, scope=''):
-        """The hint record of a parameter of an overload of `function`."""
-        groups = self.support.FindOverloadGroups(self.values(function, scope), self.ctx())
-        return groups[0].overload_list[overload].all_arg_list[param].hint_info
 
     def test_a_value_fits_by_its_methods_and_binds_what_they_return(self):
         # (callee, overload, the argument, fits, the classes its type

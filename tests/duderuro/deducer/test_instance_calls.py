@@ -4,18 +4,11 @@ library's stubs included): what the method returns, the class's type
 variables bound (a generic class, functools.partial); an instance whose
 class has no __call__, or whose __call__ is itself an instance, gives
 nothing."""
-import importlib.util
-import io
-import os
-import shutil
-import tempfile
 import unittest
 
 from duderuro import namefacts as nf
-from trelbase import location
 
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'docs', 'examples',
-                      'analyse_project.py')
+from sample_engine import SampleEngineCase
 
 SAMPLE = '''\
 import functools
@@ -57,29 +50,10 @@ labeller = functools.partial(label)
 '''
 
 
-def load_script():
-    spec = importlib.util.spec_from_file_location('analyse_project', SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
+class InstanceCallTest(SampleEngineCase):
 
-class InstanceCallTest(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp()
-        with open(os.path.join(cls.tmp, 'sample.py'), 'w', encoding='utf-8') as f:
-            f.write(SAMPLE)
-        cls.loc = location.CreateFromName(os.path.join(cls.tmp, 'sample.py'))
-        cls.project = load_script().Project(cls.tmp, ':memory:', out=io.StringIO())
-        cls.project.Scan([os.path.join(cls.tmp, 'sample.py')])
-        cls.engine = cls.project.fEngine
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.project.Close()
-        shutil.rmtree(cls.tmp)
+    SAMPLE = SAMPLE
 
     def test_an_instance_is_called_through_its_class_dunder_call(self):
         cases = [

@@ -7,19 +7,12 @@ an operand that is a call keeps its arguments; a `|` union with a
 subscripted member or None lists it; and an attribute hinted with the
 class's type variable, read through a specialised instance whose subscripts
 hold prefixed terms, is bound by them."""
-import importlib.util
-import io
-import os
 import re
-import shutil
-import tempfile
 import unittest
 
 from duderuro import namefacts as nf
-from trelbase import location
 
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'docs', 'examples',
-                      'analyse_project.py')
+from sample_engine import SampleEngineCase
 
 SAMPLE = '''\
 import subprocess
@@ -46,29 +39,10 @@ def pick(command, *, text=None): ...
 '''
 
 
-def load_script():
-    spec = importlib.util.spec_from_file_location('analyse_project', SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
+class OperandMatchingTest(SampleEngineCase):
 
-class OperandMatchingTest(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp()
-        with open(os.path.join(cls.tmp, 'sample.py'), 'w', encoding='utf-8') as f:
-            f.write(SAMPLE)
-        cls.loc = location.CreateFromName(os.path.join(cls.tmp, 'sample.py'))
-        cls.project = load_script().Project(cls.tmp, ':memory:', out=io.StringIO())
-        cls.project.Scan([os.path.join(cls.tmp, 'sample.py')])
-        cls.engine = cls.project.fEngine
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.project.Close()
-        shutil.rmtree(cls.tmp)
+    SAMPLE = SAMPLE
 
     def ctx(self):
         ctx = self.engine.NewContext()
