@@ -26,13 +26,6 @@ inline constexpr int kCallableDepth = 3;
 int gOpenCallableTests = 0;
 using DepthGuard = NestingGuard<gOpenCallableTests, kCallableDepth>;
 
-std::string_view Text(PyObject* s) {
-  Py_ssize_t n = 0;
-  const char* utf8 = PyUnicode_Check(s) ? PyUnicode_AsUTF8AndSize(s, &n) : nullptr;
-  if (!utf8) PyErr_Clear();
-  return utf8 ? std::string_view(utf8, static_cast<size_t>(n)) : std::string_view();
-}
-
 std::string_view Stripped(std::string_view t) {
   while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
   while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
@@ -69,7 +62,7 @@ Ref CallableItem(PyObject* hint_text, Py_ssize_t index) {
   if (!members || !kit::ExpectType(members.get(), &PyList_Type, false)) return {};
   std::string_view subscripts;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(members.get()); ++i) {
-    const std::string_view member = WithoutOptional(Stripped(Text(PyList_GET_ITEM(members.get(), i))));
+    const std::string_view member = WithoutOptional(Stripped(StrText(PyList_GET_ITEM(members.get(), i))));
     if (member == "None") continue;
     const std::string_view found = CallableSubscripts(member);
     if (found.empty() || !subscripts.empty()) return Ref::borrow(Py_None);
@@ -81,7 +74,7 @@ Ref CallableItem(PyObject* hint_text, Py_ssize_t index) {
   if (!items || !kit::ExpectType(items.get(), &PyList_Type, false, kit::Match::Subclass)) return {};
   if (PyList_GET_SIZE(items.get()) != 2) return Ref::borrow(Py_None);
   PyObject* item = PyList_GET_ITEM(items.get(), index);
-  if (!PyUnicode_Check(item) || Stripped(Text(item)).empty()) return Ref::borrow(Py_None);
+  if (!PyUnicode_Check(item) || Stripped(StrText(item)).empty()) return Ref::borrow(Py_None);
   return Ref::borrow(item);
 }
 

@@ -5,6 +5,8 @@
 // reads of the front's collaborators they share.
 #pragma once
 
+#include <string_view>
+
 #include "duderuro/applyreason/methodops.h"
 #include "duderuro/deducer/deducer.h"
 #include "duderuro/sitememo/sitememo.h"
@@ -108,6 +110,15 @@ class ChildContext {
  private:
   ContextT* child_ = nullptr;
 };
+
+// The UTF-8 of a str, valid while it lives; empty for anything else, with
+// no error left set.
+inline std::string_view StrText(PyObject* s) {
+  Py_ssize_t n = 0;
+  const char* utf8 = PyUnicode_Check(s) ? PyUnicode_AsUTF8AndSize(s, &n) : nullptr;
+  if (!utf8) PyErr_Clear();
+  return utf8 ? std::string_view(utf8, static_cast<size_t>(n)) : std::string_view();
+}
 
 // An entry into a test that may nest inside itself (a value's method or
 // call whose answer is tested the same way), counted in `Open`; false once

@@ -22,13 +22,6 @@ inline constexpr int kProtocolDepth = 3;
 int gOpenProtocolTests = 0;  // the engine runs on one thread
 using DepthGuard = NestingGuard<gOpenProtocolTests, kProtocolDepth>;
 
-std::string_view Text(PyObject* s) {
-  Py_ssize_t n = 0;
-  const char* utf8 = PyUnicode_Check(s) ? PyUnicode_AsUTF8AndSize(s, &n) : nullptr;
-  if (!utf8) PyErr_Clear();
-  return utf8 ? std::string_view(utf8, static_cast<size_t>(n)) : std::string_view();
-}
-
 // Whether a base text names Protocol (`Protocol`, `typing.Protocol[T]`).
 bool NamesProtocol(std::string_view base) {
   base = base.substr(0, base.find('['));
@@ -43,7 +36,8 @@ ClassT* AsProtocolClass(PyObject* details) {
   if (!PyTuple_Check(bases)) return nullptr;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(bases); ++i) {
     PyObject* base = PyTuple_GET_ITEM(bases, i);
-    if (PyTuple_Check(base) && PyTuple_GET_SIZE(base) > 0 && NamesProtocol(Text(PyTuple_GET_ITEM(base, 0)))) return cls;
+    if (PyTuple_Check(base) && PyTuple_GET_SIZE(base) > 0 && NamesProtocol(StrText(PyTuple_GET_ITEM(base, 0))))
+      return cls;
   }
   return nullptr;
 }
@@ -73,7 +67,7 @@ Ref MemberNames(Self* self, ClassT* protocol, PyObject* ctx) {
   PyObject *key, *value;
   Py_ssize_t at = 0;
   while (PyDict_Next(equivs.get(), &at, &key, &value)) {
-    if (!PyUnicode_Check(key) || !PyBytes_Check(value) || !IsRequiredMember(Text(key))) continue;
+    if (!PyUnicode_Check(key) || !PyBytes_Check(value) || !IsRequiredMember(StrText(key))) continue;
     if (!namefacts::IsDefKind(namefacts::GetInfoBytesKind(PyBytes_AS_STRING(value)))) continue;
     if (PyList_Append(names.get(), key) < 0) return {};
   }
