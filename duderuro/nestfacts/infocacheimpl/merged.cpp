@@ -275,12 +275,15 @@ PyObject* GetInfoDictForScopeImpl(Self* self, PyObject* loc, PyObject* scope) {
   if (current.get() != Py_None) {
     records = Ref::steal(StoreVT(self)->GetRecordsForScope(Store(self), loc, scope, true));
     if (!records) return nullptr;
+    // Past a record missing from the dict the rest are skipped; the walk
+    // gives false only with an error set.
     bool all_in = true;
     if (!kit::ForEach(records.get(), [&](PyObject* r) {
+          if (!all_in) return true;
           if (!kit::ExpectType(r, gSerializedRecordType, "_CSerializedRecord")) return false;
           const int in = PyDict_Contains(current.get(), reinterpret_cast<SerializedRecordObject*>(r)->key);
-          all_in = all_in && in > 0;
-          return in >= 0 && all_in;
+          all_in = in > 0;
+          return in >= 0;
         }))
       return nullptr;
     if (all_in) return current.release();

@@ -128,6 +128,23 @@ class StoreAndMergeTest(CacheTestCase):
         with self.assertRaises(TypeError):
             self.cache.AddNestFactsListForSingleScan(self.loc, 'S', D, None)
 
+    def test_stored_record_missing_from_the_info_dict_is_brought_back(self):
+        primary = Info(self.loc, 'A', T1)
+        derived = Info(self.loc, 'A', T1, scan=D, names={'y': b':v2'}, scanned_scope='S')
+        for dropped in ('primary', 'derived'):
+            with self.subTest(dropped):
+                self.cache.Clear()
+                self.cache.AddNestFacts(primary)
+                self.cache._GetInfoDictForScope(self.loc, 'A')  # the dict in memory
+                self.cache.AddNestFactsListForSingleScan(self.loc, 'S', D, [derived])
+                cross = self.cache._fCrossFileData
+                key = (primary if dropped == 'primary' else derived).key
+                cross.RemoveInfoKey(key)
+                self.assertNotIn(key, cross.GetInfoDictForScope(self.loc, 'A'))
+                infos = self.cache._GetInfoDictForScope(self.loc, 'A')
+                self.assertEqual(set(infos), {primary.key, derived.key})
+                self.assertEqual(infos[derived.key].type_equivs, {'y': b':v2'})
+
     def test_finished_with_scans_without_entry(self):
         self.cache.FinishedWithScans(Loc('none.py'), 'A', D)
         self.assertEqual(self.modified.calls, [])
