@@ -133,11 +133,14 @@ int ShouldRemove(Self* self, PerFileEntryObject* entry, PyObject* names, bool al
   const Py_ssize_t given = held >= 0 ? PyObject_Size(names) : -1;
   if (given < 0) return -1;
   if (given < held) return 0;
+  // Past a scope the names leave in memory the rest are skipped; the walk
+  // gives false only with an error set.
   bool covered = true;
   if (!kit::ForEach(in_memory.get(), [&](PyObject* name) {
+        if (!covered) return true;
         const int in = PySequence_Contains(names, name);
-        covered = covered && in > 0;
-        return in >= 0 && covered;
+        covered = in > 0;
+        return in >= 0;
       }))
     return -1;
   if (!covered) return 0;

@@ -510,6 +510,20 @@ class ClearFilesTest(CacheTestCase):
         self.assertNotIn(self.loc, self.db.files)
         self.assertIsNone(self.cache.GetNestFacts(self.loc, 'A'))
 
+    def test_discard_leaving_a_scope_in_memory_keeps_the_entry(self):
+        loc = Loc('memory_only.py')
+        self.SetTime(loc, T1)
+        for names in (['A', 'C'], ['C', 'D'], ['C', 'A']):
+            with self.subTest(names=names):
+                self.cache.Clear()
+                for scope in ('A', 'B'):
+                    self.cache.AddNestFacts(Info(loc, scope, T1))
+                    self.cache._GetInfoDictForScope(loc, scope)
+                entry = self.cache._GetPerFile(loc, False)
+                self.assertEqual(entry.GetScopeNamesInMemory(), {'A', 'B'})
+                self.assertIsNone(self.cache._CInfoCacheImpl__DiscardNestFacts(entry, names, False, True))
+                self.assertIs(self.cache._fPerFileDict[loc], entry)
+
     def test_delete_of_unknown_file(self):
         other = Loc('unknown.py')
         self.SetTime(other, T1)
