@@ -300,6 +300,13 @@ PyObject* MaybeDiscardPerFileImpl(Self* self, PyObject* loc) {
   PerFileEntryObject* entry = AsEntry(entry_ref.get());
   if (!entry) return nullptr;
   if (entry->clear_db) Py_RETURN_NONE;
+  // A file whose scan has stored part of its scopes and goes on keeps its
+  // entry: made again at the scan's next store, it would read every name
+  // stored so far once more.
+  const int primary_done = entry->vtab->IsPrimaryScanDone(entry);
+  if (primary_done < 0) return nullptr;
+  const Py_ssize_t stored = primary_done ? 0 : PyObject_Size(entry->all_db_scope_names);
+  if (stored != 0) return stored < 0 ? nullptr : Py_NewRef(Py_None);
   Ref scopes = Ref::steal(StoreVT(self)->GetScopesForLoc(Store(self), loc, true));
   const Py_ssize_t held = scopes ? PyObject_Size(scopes.get()) : -1;
   if (held != 0) return held < 0 ? nullptr : Py_NewRef(Py_None);

@@ -194,6 +194,32 @@ class PerFileTest(CacheTestCase):
         self.assertNotIn(loc, self.cache._fPerFileDict)
         self.assertFalse(singleton.GetSingletons().fSavableMgr.IsWatched(loc))
 
+    def test_a_file_scanned_in_parts_keeps_its_entry_until_its_scan_is_done(self):
+        # Each part is stored, written and let go of, then the idle check
+        # runs: the entry made at the first part stays while the scan goes on
+        # and what the database holds is read once, not again at each part.
+        loc = Loc('parts.py')
+        self.SetTime(loc, T1)
+        store = self.cache._fSerializedStore
+        entry, stored = None, set()
+        for part in range(4):
+            self.cache._GetPerFile(loc, True)
+            for i in range(3):
+                stored.add('S%d_%d' % (part, i))
+                self.assertTrue(self.cache.AddNestFacts(Info(loc, 'S%d_%d' % (part, i), T1)))
+            entry = entry or self.cache._fPerFileDict[loc]
+            if part == 3:
+                entry.SetScansDone(P)
+            self.cache.WriteToDatabase()
+            store.RemoveRecordsForLoc(loc)
+            panelkit.run_idle()
+            self.assertIs(self.cache._fPerFileDict.get(loc), None if part == 3 else entry, part)
+            self.assertEqual(entry.all_db_scope_names, stored)
+            self.assertEqual(self.db.files[loc][1], P if part == 3 else '')
+        self.assertEqual(self.db.Calls('ReadScopeNames'), [(loc, P, T1)])
+        self.assertEqual(sorted(t[1] for t in self.db.files[loc][2].values()), sorted(stored))
+        self.assertFalse(singleton.GetSingletons().fSavableMgr.IsWatched(loc))
+
 
 class OutsideEventsTest(CacheTestCase):
 
