@@ -26,7 +26,7 @@ def load_script():
     return module
 
 
-class SampleEngineCase(unittest.TestCase):
+class SampleEngineTestCase(unittest.TestCase):
 
     SAMPLE = ''
 

@@ -8,7 +8,7 @@ binds T to the types but None, None fits a hint None and every value fits
 object."""
 import unittest
 
-from sample_engine import SampleEngineCase
+from sample_engine import SampleEngineTestCase
 
 SAMPLE = '''\
 import collections
@@ -62,7 +62,7 @@ def unknown(values):
 
 
 
-class CallableHintTest(SampleEngineCase):
+class CallableHintTest(SampleEngineTestCase):
 
     SAMPLE = SAMPLE.replace('from typing import', 'import typing\nfrom typing import')
 

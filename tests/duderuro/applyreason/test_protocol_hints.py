@@ -9,7 +9,7 @@ alone. An int fits a float or complex hint and a float a complex one, as
 the stubs are written."""
 import unittest
 
-from sample_engine import SampleEngineCase
+from sample_engine import SampleEngineTestCase
 
 SAMPLE = '''\
 from typing import Any, List, Protocol, SupportsAbs, SupportsIndex, TypeVar
@@ -64,7 +64,7 @@ def ranked(low: Below[Any], ordered: Ordered, boxed: Boxed) -> None:
 
 
 
-class ProtocolHintTest(SampleEngineCase):
+class ProtocolHintTest(SampleEngineTestCase):
 
     SAMPLE = SAMPLE
 

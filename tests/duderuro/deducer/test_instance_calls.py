@@ -8,7 +8,7 @@ import unittest
 
 from duderuro import namefacts as nf
 
-from sample_engine import SampleEngineCase
+from sample_engine import SampleEngineTestCase
 
 SAMPLE = '''\
 import functools
@@ -51,7 +51,7 @@ labeller = functools.partial(label)
 
 
 
-class InstanceCallTest(SampleEngineCase):
+class InstanceCallTest(SampleEngineTestCase):
 
     SAMPLE = SAMPLE
 

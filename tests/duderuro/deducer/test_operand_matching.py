@@ -12,7 +12,7 @@ import unittest
 
 from duderuro import namefacts as nf
 
-from sample_engine import SampleEngineCase
+from sample_engine import SampleEngineTestCase
 
 SAMPLE = '''\
 import subprocess
@@ -40,7 +40,7 @@ def pick(command, *, text=None): ...
 
 
 
-class OperandMatchingTest(SampleEngineCase):
+class OperandMatchingTest(SampleEngineTestCase):
 
     SAMPLE = SAMPLE
 
