@@ -4,7 +4,6 @@ falsy and truthy in turn, and each name's answer holds exactly the classes
 its values had. A None is never what an `or` gives but from its last
 operand; an `and` can give any of its operands."""
 
-import importlib.util
 import unittest
 
 from example_support import SampleAnswersCase, instance_classes
@@ -31,9 +30,7 @@ class BooleanAnswersTest(SampleAnswersCase):
     NAMES = NAMES
 
     def runtime_classes(self):
-        spec = importlib.util.spec_from_file_location('sample', self.sample)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        module = self.run_sample()
         out = {}
         for args in RUNS:
             values = module.sample(*args)

@@ -11,7 +11,6 @@ comprehension's target answers the class of its iterable's items at its
 line."""
 
 import collections.abc
-import importlib.util
 import re
 import unittest
 
@@ -122,12 +121,6 @@ class ComprehensionAnswersTest(SampleAnswersCase):
     def questions(cls):
         return super().questions() + [(name, line) for name, line, _ in TARGETS]
 
-    def module(self):
-        spec = importlib.util.spec_from_file_location('sample', self.sample)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
-        return module
-
     def answer(self, name, line=None):
         _, values, reason = self.out.types()[(name, 'sample.py', self.last if line is None else line)]
         self.assertIsNone(reason)
@@ -135,19 +128,19 @@ class ComprehensionAnswersTest(SampleAnswersCase):
 
     def test_the_kinds_agree_with_the_runtime(self):
         self.assertEqual(self.out.returncode, 0, self.out.stderr)
-        module = self.module()
+        module = self.run_sample()
         for name in SPECIALISED + SCALARS:
             with self.subTest(name=name):
                 self.assertEqual(instance_classes(self.answer(name)), {type(getattr(module, name)).__name__})
 
     def test_a_comprehension_shows_the_types_of_its_items(self):
-        module = self.module()
+        module = self.run_sample()
         for name in SPECIALISED:
             with self.subTest(name=name):
                 self.assertEqual(shown_types(self.answer(name)), [shape(getattr(module, name))])
 
     def test_a_generator_expression_is_a_generator_of_its_element(self):
-        module = self.module()
+        module = self.run_sample()
         for name in ('gen', 'reused_generator'):
             with self.subTest(name=name):
                 generator = getattr(module, name)
@@ -159,7 +152,7 @@ class ComprehensionAnswersTest(SampleAnswersCase):
                     self.assertEqual(text, 'Generator[%s, None, None]' % element)
 
     def test_a_module_level_target_answers_the_items_of_its_iterable(self):
-        module = self.module()
+        module = self.run_sample()
         for name, line, iterable in TARGETS:
             with self.subTest(name=name, line=line):
                 want = {type(v).__name__ for v in getattr(module, iterable)}

@@ -47,9 +47,7 @@ class ExpressionAnswersTest(SampleAnswersCase):
 
     def runtime_classes(self):
         """{name: the classes its values had} over a run with each branch."""
-        spec = importlib.util.spec_from_file_location('sample', self.sample)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        module = self.run_sample()
         out = {}
         for lines, counts in ((['# a', 'b c'], {'a': 1}), ([], {})):
             seen = []

@@ -6,7 +6,6 @@ The runtime's class may be a platform subclass (PosixPath): an answer
 agrees when its class is the runtime's class or one of its bases, and each
 name's answer is pinned to the class the engine can know."""
 
-import importlib.util
 import unittest
 
 from example_support import SampleAnswersCase, instance_classes
@@ -82,9 +81,7 @@ class SelfTypeAnswersTest(SampleAnswersCase):
 
     def runtime_bases(self):
         """{name: names of the classes of its value's method resolution order}."""
-        spec = importlib.util.spec_from_file_location('sample', self.sample)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        module = self.run_sample()
         return {name: [c.__name__ for c in type(getattr(module, name)).__mro__] for name in self.NAMES}
 
     def test_the_answers_are_the_runtime_class_or_one_of_its_bases(self):

@@ -1,8 +1,10 @@
 """What the stmtspan suites share: the standard library's files, the test
 methods of the suites that check it in chunks, the record fields, and the
-helpers of the sub-expression tests."""
+helpers of the sub-expression tests and the nested field comparison."""
 import os
 import threading
+
+from duderuro import stmtspan as ss
 
 # The library's files are checked in this many chunks, one test each.
 CHUNKS = 8
@@ -59,6 +61,19 @@ class StdlibChunks:
 
     def test_stdlib_part_7(self):
         self.check_chunk(7)
+
+
+def expand(value):
+    """Every field of value with its type, nested, for a comparison that names
+    the first difference."""
+    kind = type(value)
+    if kind is ss.CStmtSpan:
+        return ('CStmtSpan', tuple((name, expand(getattr(value, name))) for name in RECORD_FIELDS))
+    if kind is ss._CEmbeddedExpInfo:
+        return ('_CEmbeddedExpInfo', tuple((name, expand(getattr(value, name))) for name in INFO_FIELDS))
+    if kind in (tuple, list):
+        return (kind.__name__, tuple(expand(v) for v in value))
+    return (kind.__name__, value)
 
 
 def sub_lines(record):

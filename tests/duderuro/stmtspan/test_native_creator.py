@@ -9,7 +9,7 @@ import unittest
 
 from duderuro import stmtspan as ss
 from syntaxkit import stmtspan as splitter
-from stmtspan_support import INFO_FIELDS, RECORD_FIELDS, stdlib_files
+from stmtspan_support import expand, stdlib_files
 
 # Lines that take every road of the builder: f-strings (nested, with specs,
 # unterminated), type comments, string hints, error tokens, continuations,
@@ -35,18 +35,6 @@ SNIPPETS = [
     'n = ' + ' + '.join('name%d' % i for i in range(300)) + '\n',
 ]
 
-
-def expand(value):
-    """Every field of value with its type, nested, for a comparison that names
-    the first difference."""
-    kind = type(value)
-    if kind is ss.CStmtSpan:
-        return ('CStmtSpan', tuple((name, expand(getattr(value, name))) for name in RECORD_FIELDS))
-    if kind is ss._CEmbeddedExpInfo:
-        return ('_CEmbeddedExpInfo', tuple((name, expand(getattr(value, name))) for name in INFO_FIELDS))
-    if kind in (tuple, list):
-        return (kind.__name__, tuple(expand(v) for v in value))
-    return (kind.__name__, value)
 
 
 class CallingCreator:

@@ -5,19 +5,8 @@ import time
 import unittest
 
 from duderuro import stmtspan as ss
-from stmtspan_support import INFO_FIELDS, RECORD_FIELDS, stdlib_files
+from stmtspan_support import expand, stdlib_files
 
-
-def expand(value):
-    """Every field of value with its type, nested."""
-    kind = type(value)
-    if kind is ss.CStmtSpan:
-        return ('CStmtSpan', tuple((name, expand(getattr(value, name))) for name in RECORD_FIELDS))
-    if kind is ss._CEmbeddedExpInfo:
-        return ('_CEmbeddedExpInfo', tuple((name, expand(getattr(value, name))) for name in INFO_FIELDS))
-    if kind in (tuple, list):
-        return (kind.__name__, tuple(expand(v) for v in value))
-    return (kind.__name__, value)
 
 
 def cut(text, first_lineno, slice_seconds):
