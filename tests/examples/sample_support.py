@@ -32,6 +32,11 @@ SAMPLE = os.path.join(HERE, 'sample_project')
 SCRIPT_DIR = os.path.join(os.path.dirname(os.path.dirname(HERE)), 'docs', 'examples')
 # The sample's modules, imported for their module-level names.
 MODULES = ('shelf', 'shelf.scanner', 'shelf.parser', 'shelf.loader', 'shelf.models', 'shelf.store', 'main')
+# The order the files are asked in: what a file imports before it, so that
+# no question waits on much unanswered work (the engine's time budget is
+# wall time; see test_sample_project's out_of_time).
+FILE_ORDER = ('shelf/scanner.py', 'shelf/models.py', 'shelf/parser.py', 'shelf/loader.py', 'shelf/store.py',
+              'shelf/__init__.py', 'main.py')
 # A name appended at the end of the edited file: no line above it moves.
 EDIT_LINE = '\nEDITED_AFTER_THE_FIRST_ANSWERS = 1\n'
 kTimeout = 600

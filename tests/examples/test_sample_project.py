@@ -16,18 +16,13 @@ import sys
 import tempfile
 import unittest
 
-from sample_support import SAMPLE, agrees, copy_sample, run_child
+from sample_support import FILE_ORDER, SAMPLE, agrees, copy_sample, run_child
 
 # The share of recorded names whose answer holds every kind the runtime
 # saw; just under the measured share, kept from falling.
 kAgreementFloor = 0.93
 # The file the edit runs on.
 EDITED = os.path.join('shelf', 'models.py')
-# The order the files are asked in: what a file imports before it, so that
-# no question waits on much unanswered work (the engine's time budget is
-# wall time; see out_of_time below).
-FILE_ORDER = ('shelf/scanner.py', 'shelf/models.py', 'shelf/parser.py', 'shelf/loader.py', 'shelf/store.py',
-              'shelf/__init__.py', 'main.py')
 # At most this share of the answers may run out of time on a loaded machine;
 # those are left out of the shares and listed.
 kOutOfTimeShare = 0.5
