@@ -279,7 +279,7 @@ inline constexpr int kNoVariableMember = 2;
 
 // A union hint whose members include bare type variables, as a type checker
 // solves it: the value but None fits when it fits a member that is no
-// variable, or a bound variable's binding; each variable left unbound is
+// variable, or a bound variable's binding; the one variable left unbound is
 // bound to the value's types but None (so `_VT_co|_T` of a str mapping's
 // get with a str default reads str, and with None str or None), under the
 // variable's own bound or constraints. 1, 0, -1, or kNoVariableMember.
@@ -315,6 +315,28 @@ int FitsAUnionOfVariables(Self* self, PyObject* types_of_value, namefacts::Fully
     others.push_back(std::move(term));
   }
   if (variables.empty()) return kNoVariableMember;
+  // A variable the hint's scope binds (a specialised mapping's value type)
+  // is known already: with one variable left open, that one takes the
+  // value. Two left open (the mapping's values unknown as well as the
+  // method's variable) are not told apart: neither binds here.
+  PyObject* engine = EngineFor(self, "_ResolveKnownTypeVarBinding");
+  if (!engine) return -1;
+  const Ref hold_engine = Ref::borrow(engine);
+  std::vector<bool> known(variables.size(), false);
+  size_t open = 0;
+  for (size_t k = 0; k < variables.size(); ++k) {
+    const int bound = PyDict_Contains(binding_dict, variables[k].first.get());
+    if (bound < 0) return -1;
+    if (bound) continue;
+    Ref term = Ref::steal(ExprInScope(hint_term->scope, variables[k].first.get()));
+    Ref binding = term ? kit::CallMethod<"_ResolveKnownTypeVarBinding">(engine, term.get(), Py_True, ctx) : Ref();
+    if (!binding) return -1;
+    const int has = binding.get() == Py_None ? 0 : PyObject_IsTrue(binding.get());
+    if (has < 0) return -1;
+    known[k] = has;
+    open += !has;
+  }
+  if (open > 1) return kNoVariableMember;
   Ref types = admits_none ? WithoutNone(self, types_of_value) : Ref::borrow(types_of_value);
   if (!types) return -1;
   if (PySet_GET_SIZE(types.get()) == 0) return 1;
@@ -330,7 +352,9 @@ int FitsAUnionOfVariables(Self* self, PyObject* types_of_value, namefacts::Fully
       break;
     }
   }
-  for (const auto& [name, info] : variables) {
+  for (size_t k = 0; k < variables.size(); ++k) {
+    if (open == 1 && known[k]) continue;
+    const auto& [name, info] = variables[k];
     Ref binding = Ref::steal(Op<&VT::FindCompatibleTypeVarBinding>(self, types.get(), info.get(), binding_dict, ctx));
     if (!binding) return -1;
     if (binding.get() == Py_None) continue;
@@ -339,6 +363,7 @@ int FitsAUnionOfVariables(Self* self, PyObject* types_of_value, namefacts::Fully
   }
   return fits;
 }
+
 }  // namespace
 
 int IsTypesOfCompatible(Self* self, PyObject* types_of_value, PyObject* hint_info, PyObject* binding_dict,

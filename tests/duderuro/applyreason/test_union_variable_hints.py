@@ -16,6 +16,7 @@ from typing import Dict, Optional, TypeVar
 T = TypeVar('T')
 table: Dict[str, int] = {}
 names: Dict[str, str] = {}
+loose: dict = {}
 
 
 def pick(a: T | None, b: int | T) -> T:
@@ -61,6 +62,11 @@ class UnionVariableHintTest(SampleEngineTestCase):
             with self.subTest(expr=expr):
                 got = self.values(expr)
                 self.assertEqual({s.GetClassNameOfInstance().split('|')[0] for s in got}, classes, got)
+
+    def test_a_mapping_of_unknown_values_keeps_them_unknown(self):
+        # Both _VT and _T open: the default does not stand for the values.
+        got = {s.GetClassNameOfInstance().split('|')[0] for s in self.values('loose.get("k", None)')}
+        self.assertIn('Any', got)
 
 
 if __name__ == '__main__':
