@@ -11,6 +11,7 @@
 // callable has one definition and that hint names classes only.
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "duderuro/applyreason/matchops.h"
 
@@ -159,6 +160,140 @@ Ref CalledWithNoArguments(Self* self, PyObject* values, PyObject* ctx) {
   return called;
 }
 
+// An argument text whose value is an instance of the class of `instance`
+// (an instance record), its subscripts dropped: the instance name read in
+// the class's own file and parent scope, `(:u<file> :s<parent> Leaf|0|:)`.
+Ref InstanceArgument(SingleT* instance) {
+  if (KindOf(instance) != 'i' || !PyObject_TypeCheck(instance->scope, gNamefacts.scope.type))
+    return Ref::borrow(Py_None);
+  auto* scope = reinterpret_cast<namefacts::ScopeObject*>(instance->scope);
+  Ref plain = Ref::steal(namefacts::Imports::UnspecializedName(scope));
+  Ref split = plain ? Ref::steal(gNamefacts.api.ParentAndLeafScopeNames(plain.get())) : Ref();
+  Ref parent, leaf;
+  if (!split || !kit::Unpack(split.get(), kit::Unpacking::Compiled, parent, leaf)) return {};
+  if (!PyUnicode_Check(leaf.get())) return Ref::borrow(Py_None);
+  if (parent.get() == Py_None) parent = Ref::steal(PyUnicode_FromString(""));
+  Ref name = parent ? Ref::steal(PyUnicode_FromFormat("%U:", leaf.get())) : Ref();
+  Ref utf8 = name ? Ref::steal(textkit::gApi.AsUtf8(name.get(), nullptr)) : Ref();
+  Ref prefixed =
+      utf8 ? Ref::steal(gNamefacts.api.PrefixWithLocationAndScope(utf8.get(), instance->loc, parent.get())) : Ref();
+  Ref text = prefixed ? Ref::steal(textkit::gApi.AsStr(prefixed.get(), nullptr)) : Ref();
+  return text ? Ref::steal(PyUnicode_FromFormat("(%U)", text.get())) : Ref();
+}
+
+// How many calls one Callable argument may be tried with, one per
+// combination of the classes its parameter list's variables are bound to.
+inline constexpr size_t kCallsPerCallable = 4;
+
+// What the engine's call of the values gives with arguments of the types
+// bound to the parameter list `[A, B]` of a Callable hint (each item a type
+// variable of `bindings`): a set, or None when an item is not bound, or
+// its binding names no class an argument can be written for.
+Ref CalledWithBoundTypes(Self* self, PyObject* values, PyObject* list, PyObject* bindings, PyObject* ctx) {
+  if (!PyUnicode_Check(list) || PyUnicode_GET_LENGTH(list) < 3 || PyUnicode_READ_CHAR(list, 0) != '[')
+    return Ref::borrow(Py_None);
+  Ref items = Ref::steal(gNamefacts.api.SplitSubscripts(list, nullptr));
+  if (!items || !kit::ExpectType(items.get(), &PyList_Type, false, kit::Match::Subclass)) return {};
+  std::vector<std::vector<Ref>> choices;
+  size_t combinations = 1;
+  for (Py_ssize_t k = 0; k < PyList_GET_SIZE(items.get()); ++k) {
+    PyObject* name = PyList_GET_ITEM(items.get(), k);
+    PyObject* binding = PyUnicode_Check(name) ? PyDict_GetItemWithError(bindings, name) : nullptr;
+    if (!binding) return PyErr_Occurred() ? Ref() : Ref::borrow(Py_None);
+    if (!PyObject_TypeCheck(binding, gFullyScopedNameType)) return Ref::borrow(Py_None);
+    Ref hint = Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceTypeHint>(
+        reinterpret_cast<namefacts::FullyScopedNameObject*>(binding), 1));
+    Ref bound = hint ? Ref::steal(ResolveTerm(self, hint.get(), ctx)) : Ref();
+    if (!bound || !kit::ExpectType(bound.get(), &PySet_Type, false, kit::Match::Subclass)) return {};
+    std::vector<Ref> texts;
+    const bool ok = kit::ForEach(bound.get(), [&](PyObject* single) {
+      if (!PyObject_TypeCheck(single, gSingleResolvedInfoType)) return true;
+      Ref text = InstanceArgument(reinterpret_cast<SingleT*>(single));
+      if (!text) return false;
+      if (text.get() != Py_None) texts.push_back(std::move(text));
+      return true;
+    });
+    if (!ok) return {};
+    if (texts.empty()) return Ref::borrow(Py_None);
+    combinations *= texts.size();
+    if (combinations > kCallsPerCallable) return Ref::borrow(Py_None);
+    choices.push_back(std::move(texts));
+  }
+  if (choices.empty()) return Ref::borrow(Py_None);
+  PyObject* engine = EngineFor(self, "_ResolveCall");
+  Ref result = engine ? Ref::steal(PySet_New(nullptr)) : Ref();
+  if (!result) return {};
+  const Ref hold = Ref::borrow(engine);
+  Ref comma = Ref::steal(PyUnicode_FromString(", "));
+  if (!comma) return {};
+  for (size_t n = 0; n < combinations; ++n) {
+    Ref parts = Ref::steal(PyList_New(0));
+    if (!parts) return {};
+    size_t rest = n;
+    for (const auto& texts : choices) {
+      if (PyList_Append(parts.get(), texts[rest % texts.size()].get()) < 0) return {};
+      rest /= texts.size();
+    }
+    Ref joined = Ref::steal(PyUnicode_Join(comma.get(), parts.get()));
+    Ref trailer = joined ? Ref::steal(PyUnicode_FromFormat("(%U)", joined.get())) : Ref();
+    Ref called = trailer ? kit::CallMethod<"_ResolveCall">(engine, values, trailer.get(), ctx) : Ref();
+    if (!called || !kit::ExpectType(called.get(), &PySet_Type, false, kit::Match::Subclass)) return {};
+    if (_PySet_Update(result.get(), called.get()) < 0) return {};
+  }
+  return result;
+}
+
+// What the callable gives for its Callable hint: called with arguments of
+// the types the parameter list's variables are bound to, else with none.
+Ref CalledForHint(Self* self, PyObject* values, PyObject* list, PyObject* bindings, PyObject* ctx) {
+  Ref called = list ? CalledWithBoundTypes(self, values, list, bindings, ctx) : Ref::borrow(Py_None);
+  if (!called) return {};
+  if (called.get() != Py_None && PySet_GET_SIZE(called.get()) > 0) return called;
+  return CalledWithNoArguments(self, values, ctx);
+}
+
+// The return's variables of a Callable hint bound again once every
+// argument is visited: the argument matched before the arguments that bind
+// its parameter list (map's function before its iterables) was called with
+// no arguments, which a stub whose return follows its argument answers with
+// Any. Called now with arguments of the types the list is bound to, what
+// it gives binds them instead. 0, or -1 with an error.
+int BindCallableReturn(Self* self, namefacts::FullyScopedNameObject* term, PyObject* list,
+                       CallableMatchDataObject* data, PyObject* argument, PyObject* bindings, PyObject* ctx) {
+  Ref returned_text = CallableItem(term->name, 1);
+  if (!returned_text) return -1;
+  if (returned_text.get() == Py_None) return 0;
+  Ref returned_term = Ref::steal(ExprInScope(term->scope, returned_text.get()));
+  Ref returned_hint = returned_term ? Ref::steal(Op<&VT::CreateHintInfo>(self, returned_term.get(), true, ctx)) : Ref();
+  if (!returned_hint) return -1;
+  if (returned_hint.get() == Py_None) return 0;
+  PyObject* names = reinterpret_cast<HintInfoObject*>(returned_hint.get())->typevar_names;
+  if (!PyList_Check(names)) return 0;
+  const DepthGuard depth;
+  if (!depth) return 0;
+  Ref values = Ref::steal(Imports::Call<&CallableMatchDataVTable::ResolveInvokeArg>(data, argument, ctx));
+  if (!values || !kit::ExpectType(values.get(), &PySet_Type, false, kit::Match::Subclass)) return -1;
+  if (PySet_GET_SIZE(values.get()) == 0) return 0;
+  Ref returned = CalledWithBoundTypes(self, values.get(), list, bindings, ctx);
+  if (!returned) return -1;
+  if (returned.get() == Py_None || PySet_GET_SIZE(returned.get()) == 0) return 0;
+  Ref trial = Ref::steal(PyDict_Copy(bindings));
+  if (!trial) return -1;
+  for (Py_ssize_t k = 0; k < PyList_GET_SIZE(names); ++k)
+    if (PyDict_DelItem(trial.get(), PyList_GET_ITEM(names, k)) < 0) {
+      if (!PyErr_ExceptionMatches(PyExc_KeyError)) return -1;
+      PyErr_Clear();
+    }
+  const int fits = Op<&VT::IsCompatible>(self, returned.get(), returned_hint.get(), trial.get(), ctx);
+  if (fits <= 0) return fits;
+  for (Py_ssize_t k = 0; k < PyList_GET_SIZE(names); ++k) {
+    PyObject* binding = PyDict_GetItemWithError(trial.get(), PyList_GET_ITEM(names, k));
+    if (!binding && PyErr_Occurred()) return -1;
+    if (binding && PyDict_SetItem(bindings, PyList_GET_ITEM(names, k), binding) < 0) return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int FitsACallableHint(Self* self, PyObject* val_resolved, PyObject* hint_info, PyObject* binding_dict, PyObject* ctx) {
@@ -176,7 +311,9 @@ int FitsACallableHint(Self* self, PyObject* val_resolved, PyObject* hint_info, P
   if (returned_text.get() == Py_None) return kCallableRuleIdle;
   const DepthGuard open;
   if (!open) return kCallableRuleIdle;
-  Ref returned = CalledWithNoArguments(self, val_resolved, ctx);
+  Ref list = CallableItem(hint_term->name, 0);
+  if (!list) return -1;
+  Ref returned = CalledForHint(self, val_resolved, list.get(), binding_dict, ctx);
   if (!returned) return -1;
   if (PySet_GET_SIZE(returned.get()) == 0) return kCallableRuleIdle;
   const int late = OutOfTime(ctx);
@@ -218,6 +355,8 @@ int BindCallableParameters(Self* self, PyObject* per_overload_data, PyObject* ct
     Ref list = CallableItem(term->name, 0);
     if (!list) return -1;
     if (!PyUnicode_Check(list.get()) || PyUnicode_READ_CHAR(list.get(), 0) != '[') continue;
+    if (BindCallableReturn(self, term, list.get(), data, PyTuple_GET_ITEM(pair, 1), per->typevar_binding_dict, ctx) < 0)
+      return -1;
     Ref wanted = Ref::steal(gNamefacts.api.SplitSubscripts(list.get(), nullptr));
     if (!wanted || !kit::ExpectType(wanted.get(), &PyList_Type, false, kit::Match::Subclass)) return -1;
     bool open = false;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "duderuro/applyreason/matchops.h"
@@ -272,6 +273,97 @@ int AdmitsNone(PyObject* text) {
   return 0;
 }
 
+// What FitsAUnionOfVariables answers for a union none of whose members is a
+// bare type variable.
+inline constexpr int kNoVariableMember = 2;
+
+// A union hint whose members include bare type variables, as a type checker
+// solves it: the value but None fits when it fits a member that is no
+// variable, or a bound variable's binding; the one variable left unbound is
+// bound to the value's types but None (so `_VT_co|_T` of a str mapping's
+// get with a str default reads str, and with None str or None), under the
+// variable's own bound or constraints. 1, 0, -1, or kNoVariableMember.
+int FitsAUnionOfVariables(Self* self, PyObject* types_of_value, namefacts::FullyScopedNameObject* hint_term,
+                          PyObject* binding_dict, PyObject* ctx) {
+  Ref members = UnionMembers(hint_term->name);
+  if (!members) return -1;
+  if (PyList_GET_SIZE(members.get()) < 2) return kNoVariableMember;
+  PyObject* typing = TypingFor(self, "GetTypeVarInfo");
+  if (!typing) return -1;
+  std::vector<std::pair<Ref, Ref>> variables;  // (name, description)
+  std::vector<Ref> others;
+  bool admits_none = false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(members.get()); ++i) {
+    PyObject* member = PyList_GET_ITEM(members.get(), i);
+    if (IsNoneText(member)) {
+      admits_none = true;
+      continue;
+    }
+    Ref term = Ref::steal(ExprInScope(hint_term->scope, member));
+    if (!term) return -1;
+    if (PyUnicode_Check(member) && PyUnicode_IsIdentifier(member)) {
+      Ref values = Ref::steal(ResolveTerm(self, term.get(), ctx));
+      Ref info =
+          values ? Ref::steal(hintreason::Imports::Call<&TGS::GetTypeVarInfo>(typing, term.get(), values.get(), ctx))
+                 : Ref();
+      if (!info) return -1;
+      if (info.get() != Py_None) {
+        variables.emplace_back(Ref::borrow(member), std::move(info));
+        continue;
+      }
+    }
+    others.push_back(std::move(term));
+  }
+  if (variables.empty()) return kNoVariableMember;
+  // A variable the hint's scope binds (a specialised mapping's value type)
+  // is known already: with one variable left open, that one takes the
+  // value. Two left open (the mapping's values unknown as well as the
+  // method's variable) are not told apart: neither binds here.
+  PyObject* engine = EngineFor(self, "_ResolveKnownTypeVarBinding");
+  if (!engine) return -1;
+  const Ref hold_engine = Ref::borrow(engine);
+  std::vector<bool> known(variables.size(), false);
+  size_t open = 0;
+  for (size_t k = 0; k < variables.size(); ++k) {
+    const int bound = PyDict_Contains(binding_dict, variables[k].first.get());
+    if (bound < 0) return -1;
+    if (bound) continue;
+    Ref term = Ref::steal(ExprInScope(hint_term->scope, variables[k].first.get()));
+    Ref binding = term ? kit::CallMethod<"_ResolveKnownTypeVarBinding">(engine, term.get(), Py_True, ctx) : Ref();
+    if (!binding) return -1;
+    const int has = binding.get() == Py_None ? 0 : PyObject_IsTrue(binding.get());
+    if (has < 0) return -1;
+    known[k] = has;
+    open += !has;
+  }
+  if (open > 1) return kNoVariableMember;
+  Ref types = admits_none ? WithoutNone(self, types_of_value) : Ref::borrow(types_of_value);
+  if (!types) return -1;
+  if (PySet_GET_SIZE(types.get()) == 0) return 1;
+  int fits = 0;
+  for (const Ref& term : others) {
+    Ref hint = Ref::steal(Op<&VT::CreateHintInfo>(self, term.get(), true, ctx));
+    if (!hint) return -1;
+    if (hint.get() == Py_None) continue;
+    const int one = Op<&VT::IsTypesOfCompatible>(self, types.get(), hint.get(), binding_dict, ctx);
+    if (one < 0) return -1;
+    if (one) {
+      fits = 1;
+      break;
+    }
+  }
+  for (size_t k = 0; k < variables.size(); ++k) {
+    if (open == 1 && known[k]) continue;
+    const auto& [name, info] = variables[k];
+    Ref binding = Ref::steal(Op<&VT::FindCompatibleTypeVarBinding>(self, types.get(), info.get(), binding_dict, ctx));
+    if (!binding) return -1;
+    if (binding.get() == Py_None) continue;
+    if (PyDict_SetItem(binding_dict, name.get(), binding.get()) < 0) return -1;
+    fits = 1;
+  }
+  return fits;
+}
+
 }  // namespace
 
 int IsTypesOfCompatible(Self* self, PyObject* types_of_value, PyObject* hint_info, PyObject* binding_dict,
@@ -296,37 +388,15 @@ int IsTypesOfCompatible(Self* self, PyObject* types_of_value, PyObject* hint_inf
   if (!type_var) return -1;
   if (type_var.get() != Py_None) {
     if (!hint_term) return kit::NoneHasNo("name"), -1;
-    // A type variable or None (`T|None`): the variable is bound, by its own
-    // name, to the types but None.
-    Ref name = Ref::borrow(hint_term->name);
-    Ref types = Ref::borrow(types_of_value);
-    Ref members = UnionMembers(hint_term->name);
-    if (!members) return -1;
-    if (PyList_GET_SIZE(members.get()) == 2) {
-      PyObject* first = PyList_GET_ITEM(members.get(), 0);
-      PyObject* second = PyList_GET_ITEM(members.get(), 1);
-      PyObject* variable = IsNoneText(first) ? second : IsNoneText(second) ? first : nullptr;
-      if (variable && PyUnicode_Check(variable) && PyUnicode_IsIdentifier(variable)) {
-        Ref term = Ref::steal(ExprInScope(hint_term->scope, variable));
-        Ref values = term ? Ref::steal(ResolveTerm(self, term.get(), ctx)) : Ref();
-        Ref info =
-            values ? Ref::steal(hintreason::Imports::Call<&TGS::GetTypeVarInfo>(typing, term.get(), values.get(), ctx))
-                   : Ref();
-        if (!info) return -1;
-        if (info.get() != Py_None) {
-          types = WithoutNone(self, types_of_value);
-          if (!types) return -1;
-          if (PySet_GET_SIZE(types.get()) == 0) return 1;
-          type_var = std::move(info);
-          name = Ref::borrow(variable);
-        }
-      }
-    }
+    // A union with type variables among its members (`T|None`,
+    // `_VT_co|_T`): each variable is bound by its own name.
+    const int union_fits = FitsAUnionOfVariables(self, types_of_value, hint_term, binding_dict, ctx);
+    if (union_fits != kNoVariableMember) return union_fits;
     Ref binding =
-        Ref::steal(Op<&VT::FindCompatibleTypeVarBinding>(self, types.get(), type_var.get(), binding_dict, ctx));
+        Ref::steal(Op<&VT::FindCompatibleTypeVarBinding>(self, types_of_value, type_var.get(), binding_dict, ctx));
     if (!binding) return -1;
     if (binding.get() == Py_None) return 0;
-    return PyDict_SetItem(binding_dict, name.get(), binding.get()) < 0 ? -1 : 1;
+    return PyDict_SetItem(binding_dict, hint_term->name, binding.get()) < 0 ? -1 : 1;
   }
   PyObject* store = StoreFor(self, "GetDetailsSet");
   Ref details = store ? StoreDetailsSet(store, types_of_value, ctx) : Ref();

@@ -62,8 +62,9 @@ int ScopeNamed(PyObject* scope_obj, const char* text) {
 }
 
 // The details classes of the store, looked up in reasonnotes at the call;
-// of its special forms' details only Callable's, whose subscripted value is
-// the hint it spells (its class record, as for a hint).
+// its special forms' details but Generic's and Protocol's (bases, never a
+// value), so that Optional[int] or Callable[..., T] as a value (an alias)
+// is what the form gives for its subscripts.
 int IsDetailsRecord(PyObject* details, bool& is_class, bool& is_form) {
   PyObject* notes = ModuleGlobal(kit::Interned<"reasonnotes">());
   if (!notes) return -1;
@@ -83,7 +84,8 @@ int IsDetailsRecord(PyObject* details, bool& is_class, bool& is_form) {
   Ref name = kit::Attr<"fSpecialFormName">(details);
   if (!name) return -1;
   is_form = true;
-  return PyUnicode_Check(name.get()) && PyUnicode_CompareWithASCIIString(name.get(), "Callable") == 0;
+  return PyUnicode_Check(name.get()) && PyUnicode_CompareWithASCIIString(name.get(), "Generic") != 0 &&
+         PyUnicode_CompareWithASCIIString(name.get(), "Protocol") != 0;
 }
 
 // The special forms the typing module defines as functions decorated with
@@ -225,6 +227,9 @@ PyObject* ResolveTypingGetItem(Self* self, PyObject* base_resolved, PyObject* pa
       const int tuple = form > 0 ? ScopeNamed(plain_scope.get(), "Tuple|0|") : 0;
       if (form < 0 || tuple < 0) return false;
       if (form && !tuple) {
+        // The prebuilt None class is fetched first: an alias of Optional[...]
+        // may be the first value to need it.
+        if (sitememo::VTableOf(memo)->FetchSingleResolveds(memo) < 0) return false;
         Ref name = TextAttr(record, kit::Interned<"fDefinedScopeName">());
         PyObject* where = name ? scope_of_ctx() : nullptr;
         return where &&

@@ -96,7 +96,11 @@ PyObject* TypeAliasDetailsForName(DetailsStoreImplObject* store, PyObject* term_
       Ref alias_text, alias_item;
       int assigned = 0;
       for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-        PyObject* item = PyList_GET_ITEM(items.get(), i);
+        // An item read without its logical-index suffix (` :L2`).
+        Ref bare = Ref::steal(namefacts::Imports::Call<&namefacts::PackedOpsVTable::StripLogicalIndexSuffix>(
+            gNamefacts.PackedOps(), PyList_GET_ITEM(items.get(), i)));
+        if (!bare) return nullptr;
+        PyObject* item = bare.get();
         if (PyBytes_GET_SIZE(item) >= 2 && PyBytes_AS_STRING(item)[0] == ':' && PyBytes_AS_STRING(item)[1] == 'E') {
           Ref single = Ref::steal(SingleIn(item, term->loc, term->scope_name));
           if (!single) return nullptr;
@@ -107,7 +111,7 @@ PyObject* TypeAliasDetailsForName(DetailsStoreImplObject* store, PyObject* term_
         if (text.get() == Py_None) continue;
         ++assigned;
         alias_text = std::move(text);
-        alias_item = Ref::borrow(item);
+        alias_item = std::move(bare);
       }
       // One assignment of a subscripted expression: a generic alias.
       if (assigned == 1 &&

@@ -334,18 +334,33 @@ class TypingGetItemTest(unittest.TestCase):
 
     def test_the_store_s_callable_form_gives_its_class_record(self):
         # Of the special forms' own details, Callable's subscripted value is
-        # the class record its hint is; the others, and Callable's details
-        # outside the typing module, give nothing here.
+        # the class record its hint is; Generic's and Protocol's (bases), and
+        # Callable's details outside the typing module, give nothing here.
         typing_scope = scope(TYPING, "")
         cases = [("Callable|0|", "[[int], str]", True), ("Callable|0|", "[..., str]", True),
-                 ("Callable|0|", "[[], T]", True), ("Optional|0|", "[int]", False), ("Union|0|", "[int, str]", False),
-                 ("Literal|0|", "['a']", False), ("Generic|0|", "[T]", False), ("Protocol|0|", "[T]", False)]
+                 ("Callable|0|", "[[], T]", True), ("Generic|0|", "[T]", False), ("Protocol|0|", "[T]", False)]
         for name, part, formed in cases:
             with self.subTest(name=name, part=part):
                 prefixed = self.support._PrefixSubscripts(part, typing_scope, self.ctx)
                 expected = {cls(TYPING, name + prefixed)} if formed else set()
                 self.assertEqual(self.get(part, form_details(TYPING, name)), expected)
         self.assertEqual(self.get("[[int], str]", form_details(A, "Callable|0|")), set())
+
+    def test_the_store_s_union_and_literal_forms_give_what_the_form_gives(self):
+        # An alias such as MaybeInt = Optional[int] is read as a value, whose
+        # base has the store's special-form details: Optional's subscript and
+        # the None class, which is fetched here when nothing fetched it yet.
+        self.assertIsNone(self.memo.fNoneClassSingle)
+        optional = self.get("[int]", form_details(TYPING, "Optional|0|"))
+        self.assertIsNotNone(self.memo.fNoneClassSingle)
+        self.assertEqual(optional, {INT, self.memo.fNoneClassSingle})
+        self.assertEqual(self.get("[int, str]", form_details(TYPING, "Union|0|")), {INT, STR})
+        self.assertEqual(self.get("[int]", form_details(TYPING, "Final|0|")), {INT})
+        typing_scope = scope(TYPING, "")
+        prefixed = self.support._PrefixSubscripts("['a', 'b']", typing_scope, self.ctx, in_literal=True)
+        self.assertEqual(self.get("['a', 'b']", form_details(TYPING, "Literal|0|")),
+                         {cls(TYPING, "Literal|0|" + prefixed)})
+        self.assertEqual(self.get("[int]", form_details(A, "Optional|0|")), set())
 
     def test_builtin_type_is_typing_type(self):
         expected = self.support._ResolveGetItemForSpecialForm("Type", "[int]", self.f, self.ctx)

@@ -1,0 +1,47 @@
+"""Aliases of typing's special forms used as hints, on the engine of a
+small project opened as the example script opens one: an alias written as
+a plain assignment (MaybeInt = Optional[int]) admits what the form written
+in the hint admits, and a subscripted generic alias of one
+(MaybeList[int]) is read through its definition."""
+import unittest
+
+from duderuro import namefacts as nf
+from sample_engine import SampleEngineTestCase
+
+SAMPLE = '''\
+import typing
+from typing import List, Literal, Optional, TypeVar, Union
+
+T = TypeVar('T')
+MaybeInt = Optional[int]
+Dotted = typing.Optional[str]
+Num = Union[int, float]
+Mode = Literal['r', 'w']
+Nested = Optional[Union[int, str]]
+MaybeList = Optional[List[T]]
+'''
+
+
+class AliasHintTest(SampleEngineTestCase):
+    SAMPLE = SAMPLE
+
+    def hint(self, text):
+        return self.engine.Resolve(nf.FullyScopedName(self.loc, '', text, type_hint=True), self.ctx())
+
+    def test_an_alias_admits_what_its_form_admits(self):
+        cases = [('MaybeInt', 'Optional[int]', {'int', 'None'}), ('Dotted', 'Optional[str]', {'str', 'None'}),
+                 ('Num', 'Union[int, float]', {'int', 'float'}), ('Mode', "Literal['r', 'w']", {'Literal'}),
+                 ('Nested', 'Optional[Union[int, str]]', {'int', 'str', 'None'})]
+        for alias, written, classes in cases:
+            with self.subTest(alias=alias):
+                got = self.hint(alias)
+                self.assertEqual(got, self.hint(written))
+                self.assertEqual({s.GetClassNameOfInstance().split('|')[0] for s in got}, classes)
+
+    def test_a_subscripted_generic_alias_is_read_through_its_definition(self):
+        got = self.hint('MaybeList[int]')
+        self.assertEqual({s.GetClassNameOfInstance().split('|')[0] for s in got if s.IsInstance()}, {'list', 'None'})
+
+
+if __name__ == '__main__':
+    unittest.main()
