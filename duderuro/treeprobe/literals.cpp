@@ -51,10 +51,16 @@ PyObject* CallSrctools(PyObject* text) {
 
 // --- CNumberLiteral ---------------------------------------------------------------------
 
+// A point or an exponent makes a float; a hexadecimal, octal or binary
+// literal is an int whatever its digits (0xE).
 int NumberIsFloat(Node* self) {
   PyObject* text = TextForLen(self);
   if (!text) return -2;
   const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+  if (n >= 2 && PyUnicode_READ_CHAR(text, 0) == '0') {
+    const Py_UCS4 base = PyUnicode_READ_CHAR(text, 1);
+    if (base == 'x' || base == 'X' || base == 'o' || base == 'O' || base == 'b' || base == 'B') return 0;
+  }
   for (Py_ssize_t i = 0; i < n; ++i) {
     const Py_UCS4 c = PyUnicode_READ_CHAR(text, i);
     if (c == '.' || c == 'e' || c == 'E') return 1;

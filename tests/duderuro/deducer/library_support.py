@@ -84,18 +84,6 @@ def module_bindings(tree):
     return counts, declared
 
 
-def is_hex_with_e(node):
-    text = getattr(node, 'text', None) or ''
-    return text[:2].lower() == '0x' and 'e' in text.lower()
-
-
-def literal_texts(tree, source):
-    """Keeps each constant's source text on its node."""
-    for node in ast.walk(tree):
-        if isinstance(node, ast.Constant):
-            node.text = ast.get_source_segment(source, node)
-
-
 def checked_names(tree, module):
     """(name, kind, runtime value) for the names the oracle can judge."""
     counts, declared = module_bindings(tree)
@@ -112,8 +100,6 @@ def checked_names(tree, module):
             name, kind = node.names[0].name, 'module'
         elif isinstance(node, ast.Assign) and len(node.targets) == 1 and isinstance(node.targets[0], ast.Name) \
                 and isinstance(node.value, ast.Constant):
-            if is_hex_with_e(node.value):
-                continue  # the line analyser's fault; see HexLiteralTest
             name, kind = node.targets[0].id, 'literal'
         else:
             continue
@@ -179,8 +165,7 @@ class LibraryEnvironment:
             dcprobe.SetField(env.engine, '_fCallableSupport', applyreason.CCallableSupport(env.engine, env.typing, store))
         self.recs.add_source(env.builtins_loc, BUILTINS_STUB)
         self.modules = []
-        for module, loc, text, tree in add_module_sources(self.recs, modules):
-            literal_texts(tree, text)
+        for module, loc, _, tree in add_module_sources(self.recs, modules):
             with_binding_marks(self.recs, loc, tree)
             self.modules.append((module, loc, tree))
 

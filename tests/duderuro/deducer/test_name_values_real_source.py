@@ -58,20 +58,18 @@ class ModuleNamesOracleTest(OnLibrary):
 
 
 class HexLiteralTest(unittest.TestCase):
-    """A number literal is a float when its text holds '.', 'e' or 'E', so a
-    hexadecimal literal with the digit E is a float instance and one without
-    it an int instance; the library test leaves such literals out of its
-    comparison with the runtime."""
+    """A hexadecimal literal is an int instance, whether or not a digit of it
+    is E (no exponent), as the runtime says."""
 
-    def test_hex_literals_follow_the_float_rule(self):
+    def test_hex_literals_are_ints(self):
         recs = SourceRecords()
         env = EngineEnvironment(info_cache=recs.cache)
         self.addCleanup(env.close)
         recs.add_source(env.builtins_loc, BUILTINS_STUB)
         loc = location.CreateFromName('/src/hex.py')
-        tree = recs.add_source(loc, 'X = 0xFFFE\nY = 0xFF\n')
+        tree = recs.add_source(loc, 'X = 0xFFFE\nY = 0xFF\nZ = 0XE\n')
         with_binding_marks(recs, loc, tree)
-        for name, expected in (('X', ['float|0|']), ('Y', ['int|0|'])):
+        for name, expected in (('X', ['int|0|']), ('Y', ['int|0|']), ('Z', ['int|0|'])):
             ctx = env.engine.NewContext()
             got = env.engine.Resolve(nf.FullyScopedName(loc, '', name), ctx)
             ctx.Done()

@@ -100,7 +100,10 @@ class FileCheck:
         text = node.fText
         value = ast.literal_eval(text)
         got = (node.IsFloat(), node.GetNumericValue())
-        if text[:2].lower() in NON_DECIMAL or text[-1] in 'jJ':
+        if text[:2].lower() in NON_DECIMAL:
+            # A hexadecimal digit e is no exponent.
+            want = (False, None)
+        elif text[-1] in 'jJ':
             want = (any(c in text for c in '.eE'), None)
         else:
             want = (isinstance(value, float), value)

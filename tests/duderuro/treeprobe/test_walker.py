@@ -121,6 +121,8 @@ CALLS = [
 EQUIVALENCES = [
     ('42', INT + b' 42'),
     ('0x10', INT + b' 0x10'),
+    ('0xEA', INT + b' 0xEA'),
+    ('0XE', INT + b' 0XE'),
     ('-42', INT + b' -42'),
     ('+42', INT + b' +42'),
     ('1.5', b':tfloat|0|: 1.5'),
