@@ -318,7 +318,12 @@ class Question:
 
 def _ParseType(project_dir, value):
     """The Question of a --type value."""
-    parts = value.rsplit(':', 2)
+    # The expression may hold colons of its own (a slice, a dict display,
+    # s.split(':')): the file is the first part before ":LINE:" that names
+    # a file of the project, else the part before the last two colons.
+    splits = [(value[:m.start()], m.group(1), value[m.end():]) for m in re.finditer(r':(\d+):', value)]
+    parts = next((list(s) for s in splits if os.path.isfile(os.path.join(project_dir, s[0]))), None)
+    parts = parts or value.rsplit(':', 2)
     if len(parts) != 3:
         raise BadInput('--type: malformed value %r (FILE:LINE:COL or FILE:LINE:EXPR is expected)' % value)
     name, line_text, what = parts
