@@ -707,6 +707,12 @@ class Project:
             ctx = self.fEngine.NewContext()
             try:
                 resolved = self.fEngine.Resolve(namefacts.FullyScopedName(loc, scope, name), ctx)
+                # A call's value may be a type hint record (a generator's
+                # iterator): it is shown as the instances it stands for.
+                hints = {single for single in resolved if single.IsTypeHint()}
+                if hints:
+                    self.fEngine._ReplaceTypingConstructs(hints, ctx)
+                    resolved = {single for single in resolved if not single.IsTypeHint()} | hints
                 hint = self.fEngine._TypeHintForResolved(resolved, loc, scope, ctx)
                 return scope, hint.decode('utf-8', 'replace'), resolved, (ctx.fReasonIncomplete
                                                                           if ctx.fIncomplete else None)
