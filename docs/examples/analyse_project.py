@@ -318,7 +318,12 @@ class Question:
 
 def _ParseType(project_dir, value):
     """The Question of a --type value."""
-    parts = value.rsplit(':', 2)
+    # The expression may hold colons of its own (a slice, a dict display,
+    # s.split(':')): the file is the first part before ":LINE:" that names
+    # a file of the project, else the part before the last two colons.
+    splits = [(value[:m.start()], m.group(1), value[m.end():]) for m in re.finditer(r':(\d+):', value)]
+    parts = next((list(s) for s in splits if os.path.isfile(os.path.join(project_dir, s[0]))), None)
+    parts = parts or value.rsplit(':', 2)
     if len(parts) != 3:
         raise BadInput('--type: malformed value %r (FILE:LINE:COL or FILE:LINE:EXPR is expected)' % value)
     name, line_text, what = parts
@@ -702,6 +707,12 @@ class Project:
             ctx = self.fEngine.NewContext()
             try:
                 resolved = self.fEngine.Resolve(namefacts.FullyScopedName(loc, scope, name), ctx)
+                # A call's value may be a type hint record (a generator's
+                # iterator): it is shown as the instances it stands for.
+                hints = {single for single in resolved if single.IsTypeHint()}
+                if hints:
+                    self.fEngine._ReplaceTypingConstructs(hints, ctx)
+                    resolved = {single for single in resolved if not single.IsTypeHint()} | hints
                 hint = self.fEngine._TypeHintForResolved(resolved, loc, scope, ctx)
                 return scope, hint.decode('utf-8', 'replace'), resolved, (ctx.fReasonIncomplete
                                                                           if ctx.fIncomplete else None)

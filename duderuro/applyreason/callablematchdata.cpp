@@ -28,6 +28,28 @@ bool Made(PyObject* dict) {
   return false;
 }
 
+// A call's value may be a type hint record (a generator's iterator, a
+// function that returns hints only); in `resolved` such records become the
+// instances they stand for, as the attribute and call steps take them, so
+// that the argument fits by its classes (false with an error).
+bool ReplaceHintRecords(CallableSupportObject* front, PyObject* resolved, PyObject* ctx) {
+  if (!PySet_Check(resolved)) return true;
+  bool hint = false;
+  const bool walked = kit::ForEach(resolved, [&](PyObject* o) {
+    if (PyObject_TypeCheck(o, gSingleResolvedInfoType)) {
+      const char kind = KindOf(reinterpret_cast<SingleT*>(o));
+      hint = hint || kind == 'y' || kind == 'Y';
+    }
+    return true;
+  });
+  if (!walked) return false;
+  if (!hint) return true;
+  PyObject* engine = EngineFor(front, "_ReplaceTypingConstructs");
+  if (!engine) return false;
+  const Ref hold = Ref::borrow(engine);
+  return static_cast<bool>(Ref::steal(deducer::Imports::ReplaceTypingConstructs(engine, resolved, ctx)));
+}
+
 PyObject* GetPerOverloadData(Data* self, PyObject* overload, bool create) {
   if (!CheckArg(overload, gOverloadType, "overload") || !Made(self->per_overload_dict)) return nullptr;
   PyObject* found = PyDict_GetItemWithError(self->per_overload_dict, overload);
@@ -64,6 +86,7 @@ PyObject* ResolveInvokeArg(Data* self, PyObject* invoke_arg, PyObject* ctx) {
     const Ref hold_whole = Ref::borrow(whole);
     Ref expr = Ref::steal(ExprInScope(reinterpret_cast<namefacts::FullyScopedNameObject*>(whole)->scope, value));
     if (!expr || !(result = Ref::steal(ResolveTerm(front, expr.get(), ctx)))) return nullptr;
+    if (!ReplaceHintRecords(front, result.get(), ctx)) return nullptr;
   } else {
     MemoT* memo = MemoFor(front, "GetBuiltinLoc");
     if (!memo) return nullptr;

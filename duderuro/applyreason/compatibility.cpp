@@ -403,9 +403,32 @@ int IsTypesOfCompatible(Self* self, PyObject* types_of_value, PyObject* hint_inf
   if (!details) return -1;
   const int late = OutOfTime(ctx);
   if (late != 0) return late < 0 ? -1 : 0;
-  return AnyOf(
-      details.get(), [&](PyObject* d) { return Op<&VT::IsDetailsCompatible>(self, d, hint_info, binding_dict, ctx); },
-      [] { return 0; });
+  if (hint->typevar_names == Py_None || !PyAnySet_Check(details.get()) || PySet_GET_SIZE(details.get()) < 2)
+    return AnyOf(
+        details.get(), [&](PyObject* d) { return Op<&VT::IsDetailsCompatible>(self, d, hint_info, binding_dict, ctx); },
+        [] { return 0; });
+  // A value of several details (a class of the stubs and its runtime
+  // twin) against a hint with type variables: a detail whose fit binds
+  // them is taken before one that fits without binding, whatever order
+  // the set is walked in.
+  bool fits = false;
+  int bound = 0;
+  const bool walked = kit::ForEach(details.get(), [&](PyObject* d) {
+    if (d == Py_None) return true;
+    Ref trial = Ref::steal(PyDict_Copy(binding_dict));
+    if (!trial) return false;
+    const int r = Op<&VT::IsDetailsCompatible>(self, d, hint_info, trial.get(), ctx);
+    if (r < 0) return false;
+    if (r == 0) return true;
+    fits = true;
+    const int same = PyObject_RichCompareBool(trial.get(), binding_dict, Py_EQ);
+    if (same < 0) return false;
+    if (same) return true;
+    bound = PyDict_Update(binding_dict, trial.get()) < 0 ? -1 : 1;
+    return false;
+  });
+  if (bound < 0 || (!walked && PyErr_Occurred())) return -1;
+  return fits ? 1 : 0;
 }
 
 namespace {

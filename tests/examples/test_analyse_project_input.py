@@ -7,7 +7,7 @@ import os
 import sqlite3
 
 from duderuro import factvault
-from example_support import ScriptCase
+from example_support import ScriptCase, runtime_shape, shown_shapes
 
 kText = 'import os\n\n\ndef f(x):\n    return x\n'
 kLines = kText.count('\n')
@@ -121,6 +121,38 @@ class BadInputTest(ScriptCase):
         self.assertEqual(conn.execute('PRAGMA user_version').fetchone()[0], 5)
         self.assertEqual(conn.execute("SELECT name FROM sqlite_master WHERE type = 'table'").fetchall(), [('mine',)])
         conn.close()
+
+
+
+class ColonsTest(ScriptCase):
+    """FILE:LINE:EXPR where the expression holds colons of its own (a slice,
+    a dict display, a str argument) asks for the expression as written; a
+    file whose name holds ":LINE:" is still found."""
+
+    def test_an_expression_with_colons_is_asked_as_written(self):
+        project = self.path('project')
+        os.makedirs(os.path.join(project, 'a:1:b'))
+        text = "line = 'k:v'\nparts = line.split(':')\nhead = parts[0:1]\n"
+        for name in ('m.py', os.path.join('a:1:b', 'n.py')):
+            with open(os.path.join(project, name), 'w') as f:
+                f.write(text)
+        questions = [
+            ('m.py:3:line.split(\':\')', ("line.split(':')", 'm.py', 3)),
+            ('m.py:3:parts[0:1]', ('parts[0:1]', 'm.py', 3)),
+            ('m.py:3:{"k": parts[0:1]}', ('{"k": parts[0:1]}', 'm.py', 3)),
+            ('a:1:b/n.py:3:parts[1:]', ('parts[1:]', 'a:1:b/n.py', 3)),
+        ]
+        out = self.run_script([project, '--db', ':memory:'] + [a for q, _ in questions for a in ('--type', q)])
+        self.assertEqual(out.returncode, 0, out.stderr)
+        answers = out.types()
+        namespace = {}
+        exec(text, namespace)
+        for question, key in questions:
+            with self.subTest(question=question):
+                head, values, reason = answers[key]
+                self.assertEqual((head, reason), ('', None))
+                self.assertEqual(len(values), 1, values)
+                self.assertEqual(shown_shapes(values), {runtime_shape(eval(key[0], namespace))})
 
 
 if __name__ == '__main__':

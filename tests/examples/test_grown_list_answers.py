@@ -1,7 +1,8 @@
 """A list display grown by append, insert and extend calls and subscript
 stores on its name in the same scope has the items those statements hand
 it, a set display those its add calls hand it, a dict display the keys
-and values its subscript stores give it, through the example script's
+and values its subscript stores give it (list(), set() and dict() grow
+as their empty displays do), through the example script's
 set-up, against the runtime's type() of the same module-level names:
 iterating, indexing, slicing, unpacking and pop() answer them. A list
 that reads its own items to grow still answers, and a name that is both a
@@ -83,8 +84,19 @@ size = counts['ab']
 slots = ['']
 slots[0] = 'a'
 slot = slots[0]
+table = dict()
+table['k'] = 2.5
+got = table['k']
+bag = set()
+bag.add(3)
+for member in bag:
+    pass
+acc = list()
+acc.append('s')
+item = acc[0]
 '''
-NAMES = ('first', 'each', 'head', 'popped', 'last', 'part', 'one', 'inner', 'picked', 'value', 'key', 'size', 'slot')
+NAMES = ('first', 'each', 'head', 'popped', 'last', 'part', 'one', 'inner', 'picked', 'value', 'key', 'size', 'slot',
+         'got', 'member', 'item')
 
 
 class GrownListAnswersTest(SampleAnswersCase):

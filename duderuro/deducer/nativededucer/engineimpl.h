@@ -201,6 +201,11 @@ PyObject* ResolveUsingLookupName(Self* self, PyObject* term, PyObject* ctx);
 // inferred List, Set or Dict hint of its items), or None when it stays.
 PyObject* GrownDisplayItems(Self* self, PyObject* results, PyObject* name, PyObject* ctx);
 PyObject* GrownDisplayValue(Self* self, Single* literal, PyObject* name, PyObject* grown, PyObject* ctx);
+// Adds to `result` the values of `call`, a plain equivalence, when it is
+// list(), set() or dict() of the builtins class and `grown` holds what
+// grows the name: the grown display's hint when something does, else what
+// the call gives (1), or nothing for any other call (0); -1 with an error.
+int AddGrownEmptyCall(Self* self, Single* call, PyObject* name, PyObject* grown, PyObject* ctx, PyObject* result);
 PyObject* ResolveImplicitTypeAlias(Self* self, PyObject* single, PyObject* ctx);
 int IsNameBuiltin(DeducerObject* self, PyObject* term, PyObject* ctx);
 int IsStdlibModule(Self* self, PyObject* loc, PyObject* name);

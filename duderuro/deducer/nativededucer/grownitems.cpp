@@ -4,7 +4,8 @@
 // what those statements hand it, so its value is an inferred List, Set or
 // Dict hint of what they resolve to. The statements are the called and
 // set-trailer entries the walker stores on the name's entry; nothing else
-// is read.
+// is read. A call of the builtins list, set or dict class without
+// arguments grows as the empty display does.
 #include <cctype>
 #include <string>
 #include <string_view>
@@ -409,6 +410,62 @@ PyObject* GrownDisplayValue(Self* self, Single* literal, PyObject* name, PyObjec
   if (!hint_bytes) return nullptr;
   return reinterpret_cast<PyObject*>(
       NF().SingleResolvedInfo(hint_bytes.get(), scope->loc, scope->name, Py_None, nullptr));
+}
+
+int AddGrownEmptyCall(Self* self, Single* call, PyObject* name, PyObject* grown, PyObject* ctx, PyObject* result) {
+  if (grown == nullptr || grown == Py_None || !PyBytes_Check(call->ibytes)) return 0;
+  // (the call as written, its class, the empty display's typed literal)
+  static constexpr std::string_view kCalls[][3] = {
+      {"list()", "list", ":tlist|0|: []"}, {"set()", "set", ":tset|0|: {}"}, {"dict()", "dict", ":tdict|0|: {}"}};
+  const std::string_view text = BytesView(call->ibytes);
+  const std::string_view* found = nullptr;
+  for (const auto& row : kCalls)
+    if (text == row[0]) found = row;
+  if (!found) return 0;
+  Ref text_obj = Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  Ref term = text_obj
+                 ? Ref::steal(gNamefacts.ExprIn(reinterpret_cast<namefacts::ScopeObject*>(call->scope), text_obj.get()))
+                 : Ref();
+  Ref values = term ? Ref::steal(CheckedSet(ResolveTerm(self, term.get(), ctx))) : Ref();
+  if (!values) return -1;
+  // The call must give the plain builtins class's instance and nothing
+  // else: a class of that name of the project's own does not grow.
+  bool builtin = false;
+  if (PySet_GET_SIZE(values.get()) == 1) {
+    Ref it = Ref::steal(PyObject_GetIter(values.get()));
+    Ref one = it ? Ref::steal(PyIter_Next(it.get())) : Ref();
+    Ref builtins = one ? Ref::steal(BuiltinLoc(self)) : Ref();
+    if (!builtins) return -1;
+    if (IsSingle(one.get())) {
+      Single* single = AsSingle(one.get());
+      const int same_loc = PyObject_RichCompareBool(single->loc, builtins.get(), Py_EQ);
+      if (same_loc < 0) return -1;
+      Ref cls = Ref::steal(PyUnicode_FromStringAndSize(found[1].data(), static_cast<Py_ssize_t>(found[1].size())));
+      const int inst =
+          same_loc && cls
+              ? namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsInstanceWithName>(single, cls.get())
+              : (cls ? 0 : -1);
+      if (inst < 0 || inst == -2) return -1;
+      const int subscripted =
+          inst ? namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::HasSubscripts>(single) : 1;
+      if (subscripted < 0 || subscripted == -2) return -1;
+      builtin = inst && !subscripted;
+    }
+  }
+  if (builtin) {
+    Ref ibytes = Ref::steal(PyBytes_FromStringAndSize(found[2].data(), static_cast<Py_ssize_t>(found[2].size())));
+    Ref literal = ibytes ? Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::ReplaceInfoBytes>(
+                               call, ibytes.get()))
+                         : Ref();
+    if (!literal || !kit::Check(IsSingle(literal.get()))) return -1;
+    Ref hint = Ref::steal(GrownDisplayValue(self, AsSingle(literal.get()), name, grown, ctx));
+    if (!hint) return -1;
+    if (hint.get() != Py_None) {
+      Ref done = Ref::steal(Table(self)->AddResolvedsForTypeHint(self, result, hint.get(), ctx));
+      return done ? 1 : -1;
+    }
+  }
+  return AddAll(result, values.get()) ? 1 : -1;
 }
 
 }  // namespace deducer::engine

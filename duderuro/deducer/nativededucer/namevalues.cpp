@@ -223,6 +223,8 @@ bool AddValuesOf(Self* self, Single* s, bool as_attrib, PyObject* ctx, PyObject*
       const int cls = IsClassOfDef(s);
       const int bound = cls > 0 ? AddBoundSelf(self, s, true, ctx, result) : cls;
       if (bound != 0) return bound > 0;
+      const int grew = as_attrib ? 0 : AddGrownEmptyCall(self, s, name, grown, ctx, result);
+      if (grew != 0) return grew > 0;
       return Ran(Table(self)->AddResolvedsForPlainEquiv(self, result, single, as_attrib, ctx));
     }
     case 'O':

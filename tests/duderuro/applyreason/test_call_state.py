@@ -156,6 +156,37 @@ class ArgumentValuesTest(unittest.TestCase):
         self.assertEqual(len(self.world.engine.resolved), asked)
         self.assertEqual(list(data.resolved_for_invoke_arg), [first])
 
+    def test_a_hint_record_stands_for_the_instances_it_denotes(self):
+        # gen() of a generator function is an inferred hint record; the
+        # engine's _ReplaceTypingConstructs turns it into the instances it
+        # stands for, as the call and attribute steps take a value; a value
+        # without hint records is not handed to it.
+        from duderuro import namefacts
+
+        world = self.world
+        iterator = namefacts.SingleResolvedInfo(b":Y().Iterator[int|0|]", A, "gen|0|", None)
+        hinted = namefacts.SingleResolvedInfo(b":yint|0|", A, "f|0|", None)
+        world.resolve["gen()"] = {iterator}
+        world.resolve["f()"] = {hinted, world.value("f()", "str")}
+        inst = world.value("made", "int")
+        asked = []
+
+        def replace(engine, resolved, ctx):
+            asked.append(set(resolved))
+            for single in [s for s in resolved if s.IsTypeHint()]:
+                resolved.discard(single)
+                resolved.add(inst)
+
+        type(world.engine)._ReplaceTypingConstructs = replace
+        cases = (("gen()", {inst}, True), ("f()", {inst} | (world.resolve["f()"] - {hinted}), True),
+                 ("n", world.resolve["n"], False))
+        for text, expected, replaced in cases:
+            with self.subTest(text=text):
+                asked.clear()
+                data = applyreason._CCallableMatchData(self.support)
+                self.assertEqual(data._ResolveInvokeArg(arg(None, 0, text), new_context()), expected)
+                self.assertEqual(asked, [world.resolve[text]] if replaced else [])
+
     def test_argument_without_text_is_a_slice_instance(self):
         data = applyreason._CCallableMatchData(self.support)
         empty = srctools.ParseInvokeArgs("(:)")[0]

@@ -159,6 +159,46 @@ class CompatibilityTable(unittest.TestCase):
         self.assertEqual(sorted(got.name.split("|")), ["int", "str"])
         self.assertIsNone(w.support._FindCompatibleTypeVarBinding({record(b":iK", A)}, info, {}, ctx))
 
+    def test_a_detail_that_binds_is_taken_before_one_that_fits_unbound(self):
+        # A value of two details (a class and its twin, as a stub's class and
+        # the runtime's): the bare list fits list[T] without binding T, the
+        # list of int binds it; whichever the details set hands out first.
+        w = self.world
+        w.cls("list", ("object",), "[T]")
+        w.value("twins", "list")
+        w.value("twins", "list[int]")
+        twins = {w.classes["list"], w.classes["list[int]"]}
+        store = w.store
+
+        class Ordered(set):
+            def __init__(self, items):
+                super().__init__(items)
+                self.order = list(items)
+
+            def __iter__(self):
+                return iter(self.order)
+
+        orders, seen = [], []
+        base = type(store).GetDetailsSet
+
+        def in_order(self, types, ctx):
+            if set(types or ()) != twins:
+                return base(self, types, ctx)
+            seen.append(orders[-1])
+            return Ordered([w.details[w.classes[key]] for key in orders[-1]])
+
+        type(store).GetDetailsSet = in_order
+        self.addCleanup(setattr, type(store), "GetDetailsSet", base)
+        for order in (("list", "list[int]"), ("list[int]", "list")):
+            with self.subTest(first=order[0]):
+                orders.append(order)
+                bindings = {}
+                self.assertIs(self.fits("twins", "list[T]", bindings), True)
+                self.assertEqual({k: v.name for k, v in bindings.items()}, {"T": "int"})
+                self.assertEqual(seen[-1], order)
+                # A hint without type variables takes any fit.
+                self.assertIs(self.fits("twins", "list[str]", {}), True)
+
     def test_out_of_time(self):
         spent = new_context(-1.0)
         bindings = {}

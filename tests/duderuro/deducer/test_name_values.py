@@ -326,6 +326,43 @@ class GrownListTest(unittest.TestCase):
         self.values(b':C.append(y) :L2;' + empty, name='self.xs')
         self.assertEqual(self.asked, [])
 
+    def test_an_empty_call_of_the_builtins_class_grows_as_its_empty_display(self):
+        env = self.env
+        made = {}
+
+        def resolve(engine, term, ctx=None):
+            self.asked.append(term.name)
+            return set(made.get(term.name, {self.item}))
+
+        env.stub('Resolve', resolve)
+
+        def builtin(cls, loc=env.builtins_loc, scope=None):
+            return nf.CreateSingleResolvedForInstance(loc, scope or cls + '|0|')
+
+        # (the name's entry, what the call gives, the value's hint or None
+        # when the call's own values stand, the texts asked)
+        cases = [
+            (b':C.append(y) :L2;list() :L0;:n0', builtin('list'), '().List[(:s K|0|)]', ['list()', 'y']),
+            (b':C.add(y) :L2;set() :L0;:n0', builtin('set'), '().Set[(:s K|0|)]', ['set()', 'y']),
+            (b':N[k] v :L2;dict() :L0;:n0', builtin('dict'), '().Dict[(:s K|0|), (:s K|0|)]',
+             ['dict()', 'k', 'v']),
+            # Statements of another kind, or none that grow, leave the call's value.
+            (b':C.append(y) :L2;dict() :L0;:n0', builtin('dict'), None, ['dict()']),
+            (b':N[a:b] v :L2;list() :L0;:n0', builtin('list'), None, ['list()']),
+            # A class of that name of the project's own, or a call with
+            # arguments, does not grow.
+            (b':N[k] v :L2;dict() :L0;:n0', builtin('dict', loc=env.loc), None, ['dict()']),
+            (b':C.append(y) :L2;list(z) :L0;:n0', builtin('list'), None, ['list(z)']),
+            (b':C.append(y) :L2;list() :L0;:n0', builtin('list', scope='list|0|[int]'), None, ['list()']),
+        ]
+        for ibytes, call_value, hint, asked in cases:
+            with self.subTest(ibytes=ibytes, value=call_value):
+                made.clear()
+                made[ibytes.split(b' :L0')[0].rsplit(b';', 1)[-1].decode()] = {call_value}
+                got = self.values(ibytes)
+                self.assertEqual(got, {call_value} if hint is None else {marker('hint', hint)})
+                self.assertEqual(sorted(self.asked), sorted(asked))
+
     def test_calls_in_another_scope_grow_nothing_here(self):
         term = nf.FullyScopedName(self.env.loc, SCOPE, 'xs')
         other = record(self.env.loc, 'C|0|.n|0|', b'')
