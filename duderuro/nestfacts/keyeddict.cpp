@@ -441,6 +441,12 @@ int SettleGroup(KeyedUsageDictObject* d, PyObject* pair) {
   return 1;
 }
 
+bool HoldsNoGroup(PyObject* keyed_dict) {
+  if (!Py_IS_TYPE(keyed_dict, gKeyedUsageDictType)) return false;
+  recencymap::MapObject* map = SettlingMap(usage::Of(keyed_dict));
+  return map && PyDict_CheckExact(map->fDict) && PyDict_GET_SIZE(map->fDict) == 0;
+}
+
 int SettleGroupOfKey(PyObject* keyed_dict, PyObject* key) {
   if (!Py_IS_TYPE(keyed_dict, gKeyedUsageDictType) || !IsKey(key)) return 0;
   Ref pair = PairOf(key);
