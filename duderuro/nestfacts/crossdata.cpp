@@ -396,8 +396,7 @@ PyObject* UpdateExistingSourceInfo(Self* self, PyObject* key, PyObject* info) {
   // Storing settled the group of a record already out of the collector's
   // lists; one read from Python since, or of another class, is tried again.
   const bool stored_untracked = Py_IS_TYPE(info, gNestFactsType) && !PyObject_GC_IsTracked(info);
-  if (info != Py_None && !stored_untracked &&
-      (UntrackRecord(info) < 0 || SettleGroupOfKey(in_use.get(), key) < 0))
+  if (info != Py_None && !stored_untracked && (UntrackRecord(info) < 0 || SettleGroupOfKey(in_use.get(), key) < 0))
     return nullptr;
   return old.release();
 }

@@ -443,8 +443,10 @@ int SettleGroup(KeyedUsageDictObject* d, PyObject* pair) {
 
 bool HoldsNoGroup(PyObject* keyed_dict) {
   if (!Py_IS_TYPE(keyed_dict, gKeyedUsageDictType)) return false;
-  recencymap::MapObject* map = SettlingMap(usage::Of(keyed_dict));
-  return map && PyDict_CheckExact(map->fDict) && PyDict_GET_SIZE(map->fDict) == 0;
+  KeyedUsageDictObject* d = usage::Of(keyed_dict);
+  recencymap::MapObject* map = SettlingMap(d);
+  return map && PyDict_CheckExact(map->fDict) && PyDict_GET_SIZE(map->fDict) == 0 &&
+         PyDict_CheckExact(d->_fScopesForLoc) && PyDict_GET_SIZE(d->_fScopesForLoc) == 0;
 }
 
 int SettleGroupOfKey(PyObject* keyed_dict, PyObject* key) {

@@ -67,8 +67,8 @@ PyObject* GetValueDictForPair(PyObject* keyed_dict, PyObject* loc, PyObject* sco
 // A new, empty container; null with an exception set.
 PyObject* NewKeyedUsageDict();
 
-// Whether a container of the exact class holds no group: a look-up in it
-// then finds nothing and changes nothing. False for a subclass, whose
+// Whether a container of the exact class holds no group and its index no
+// location: a look-up or a pop in it then finds nothing and changes nothing. False for a subclass, whose
 // operations answer for themselves.
 bool HoldsNoGroup(PyObject* keyed_dict);
 
