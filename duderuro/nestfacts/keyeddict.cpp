@@ -442,10 +442,12 @@ int SettleGroup(KeyedUsageDictObject* d, PyObject* pair) {
 }
 
 bool HoldsNoGroup(PyObject* keyed_dict) {
-  if (!Py_IS_TYPE(keyed_dict, gKeyedUsageDictType)) return false;
+  // A half-made container (or none) answers for itself.
+  if (!keyed_dict || !Py_IS_TYPE(keyed_dict, gKeyedUsageDictType)) return false;
   KeyedUsageDictObject* d = usage::Of(keyed_dict);
+  if (!d->_fRecencyMap || !d->_fScopesForLoc) return false;
   recencymap::MapObject* map = SettlingMap(d);
-  return map && PyDict_CheckExact(map->fDict) && PyDict_GET_SIZE(map->fDict) == 0 &&
+  return map && map->fDict && PyDict_CheckExact(map->fDict) && PyDict_GET_SIZE(map->fDict) == 0 &&
          PyDict_CheckExact(d->_fScopesForLoc) && PyDict_GET_SIZE(d->_fScopesForLoc) == 0;
 }
 

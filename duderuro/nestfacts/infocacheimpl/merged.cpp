@@ -22,7 +22,7 @@ bool ExpectSet(PyObject* o, const char* what) { return PyAnySet_Check(o) || kit:
 
 // The cross-file data of the system's own class answers these from its
 // fields (no subclass can replace them there).
-bool OwnCrossData(Self* self) { return Py_IS_TYPE(self->_fCrossFileData, gCrossFileDataType); }
+bool OwnCrossData(Self* self) { return self->_fCrossFileData && Py_IS_TYPE(self->_fCrossFileData, gCrossFileDataType); }
 
 // No transient record of any scope is parked: popping the scope's gives nothing.
 bool NoParkedTransients(Self* self) {
@@ -39,7 +39,7 @@ int NoNeedsScanKeysOf(Self* self, PyObject* loc) {
     if (is != 1) return is < 0 ? -1 : 0;
   }
   PyObject* by_for = Cross(self)->_fNeedsScanInfoKeyByForLoc;
-  if (!PyDict_CheckExact(by_for)) return 0;
+  if (!by_for || !PyDict_CheckExact(by_for)) return 0;
   Ref held = Ref::borrow(by_for);
   const int has = PyDict_Contains(held.get(), loc);
   return has < 0 ? -1 : !has;
