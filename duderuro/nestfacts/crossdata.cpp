@@ -226,9 +226,10 @@ int Contains(PyObject* set, PyObject* key) {
   Ref held = Ref::borrow(set);
   return PySet_Contains(held.get(), key);
 }
-int SetAdd(PyObject* set, PyObject* key) {
+// The two sets of every key are key sets like a by-dict's (NewKeySet).
+bool AddToHeldKeySet(PyObject* set, PyObject* key) {
   Ref held = Ref::borrow(set);
-  return PySet_Add(held.get(), key);
+  return AddToKeySet(held.get(), key);
 }
 int SetDiscard(PyObject* set, PyObject* key) {
   Ref held = Ref::borrow(set);
@@ -239,7 +240,7 @@ PyObject* AddInfoKey(Self* self, PyObject* key) {
   const int known = Contains(self->_fAllInfoKeys, key);
   if (known < 0) return nullptr;
   if (known) return kit::NewNone();
-  if (SetAdd(self->_fAllInfoKeys, key) < 0) return nullptr;
+  if (!AddToHeldKeySet(self->_fAllInfoKeys, key)) return nullptr;
   Ref by_for = Ref::borrow(self->_fInfoKeysByForLoc), by_scanned = Ref::borrow(self->_fInfoKeysByScannedLoc);
   if (!EditByDicts(self, &CrossFileDataVTable::AddToByDict, by_for.get(), by_scanned.get(), key)) return nullptr;
   return kit::NewNone();
@@ -250,7 +251,7 @@ int AddNeedsScanInfoKey(Self* self, PyObject* key, const FlagOption* emit_signal
   if (known <= 0) return known;
   const int marked = Contains(self->_fAllNeedsScanInfoKeys, key);
   if (marked != 0) return marked < 0 ? -1 : 0;
-  if (SetAdd(self->_fAllNeedsScanInfoKeys, key) < 0) return -1;
+  if (!AddToHeldKeySet(self->_fAllNeedsScanInfoKeys, key)) return -1;
   Ref by_for = Ref::borrow(self->_fNeedsScanInfoKeyByForLoc);
   Ref by_scanned = Ref::borrow(self->_fNeedsScanInfoKeyByScannedLoc);
   if (!EditByDicts(self, &CrossFileDataVTable::AddToByDict, by_for.get(), by_scanned.get(), key)) return -1;
@@ -366,10 +367,14 @@ PyObject* UpdateExistingSourceInfo(Self* self, PyObject* key, PyObject* info) {
   }
   if (!IsKeyedDict(self->_fInfoDictByScope) || !IsKeyedDict(self->_fTrimmedTransientInfoDict)) return nullptr;
   Ref in_use = Ref::borrow(self->_fInfoDictByScope), parked = Ref::borrow(self->_fTrimmedTransientInfoDict);
+  // A stored record is mostly only read from here on: out of the collector's
+  // lists before it is stored, so that storing settles its group at once.
+  if (info != Py_None && Py_IS_TYPE(info, gNestFactsType) && UntrackRecord(info) < 0) return nullptr;
   Ref old = Ref::steal(info != Py_None ? usage::SetValue(in_use.get(), key, info)
                                        : usage::DiscardValueForKey(in_use.get(), key));
   if (!old) return nullptr;
-  if (old.get() == Py_None) {
+  // With nothing parked there is nothing to look up.
+  if (old.get() == Py_None && !HoldsNoGroup(parked.get())) {
     old = Ref::steal(usage::GetValueForKey(parked.get(), key));
     if (!old) return nullptr;
     if (old.get() != Py_None) {
@@ -387,8 +392,11 @@ PyObject* UpdateExistingSourceInfo(Self* self, PyObject* key, PyObject* info) {
   Ref hold_seen = Ref::borrow(seen);
   Ref done = Ref::steal(seen != Py_None ? scans->vtab->AddToCache(scans, key, Py_True, seen)
                                         : scans->vtab->RemoveFromCache(scans, key));
-  // A stored record is mostly only read from here on.
-  if (!done || (info != Py_None && (UntrackRecord(info) < 0 || SettleGroupOfKey(in_use.get(), key) < 0)))
+  if (!done) return nullptr;
+  // Storing settled the group of a record already out of the collector's
+  // lists; one read from Python since, or of another class, is tried again.
+  const bool stored_untracked = Py_IS_TYPE(info, gNestFactsType) && !PyObject_GC_IsTracked(info);
+  if (info != Py_None && !stored_untracked && (UntrackRecord(info) < 0 || SettleGroupOfKey(in_use.get(), key) < 0))
     return nullptr;
   return old.release();
 }
@@ -514,7 +522,7 @@ int Init(Self* self, kit::Typed<&gInfoCacheType, true, kit::Match::Subclass> inf
   PyObject** dicts[] = {&self->_fInfoKeysByScannedLoc, &self->_fInfoKeysByForLoc, &self->_fNeedsScanInfoKeyByScannedLoc,
                         &self->_fNeedsScanInfoKeyByForLoc};
   for (PyObject** s : sets) {
-    PyObject* set = PySet_New(nullptr);
+    PyObject* set = NewKeySet();
     if (!set) return -1;
     kit::Assign(*s, set);
   }

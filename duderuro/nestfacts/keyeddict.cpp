@@ -441,6 +441,16 @@ int SettleGroup(KeyedUsageDictObject* d, PyObject* pair) {
   return 1;
 }
 
+bool HoldsNoGroup(PyObject* keyed_dict) {
+  // A half-made container (or none) answers for itself.
+  if (!keyed_dict || !Py_IS_TYPE(keyed_dict, gKeyedUsageDictType)) return false;
+  KeyedUsageDictObject* d = usage::Of(keyed_dict);
+  if (!d->_fRecencyMap || !d->_fScopesForLoc) return false;
+  recencymap::MapObject* map = SettlingMap(d);
+  return map && map->fDict && PyDict_CheckExact(map->fDict) && PyDict_GET_SIZE(map->fDict) == 0 &&
+         PyDict_CheckExact(d->_fScopesForLoc) && PyDict_GET_SIZE(d->_fScopesForLoc) == 0;
+}
+
 int SettleGroupOfKey(PyObject* keyed_dict, PyObject* key) {
   if (!Py_IS_TYPE(keyed_dict, gKeyedUsageDictType) || !IsKey(key)) return 0;
   Ref pair = PairOf(key);

@@ -67,6 +67,11 @@ PyObject* GetValueDictForPair(PyObject* keyed_dict, PyObject* loc, PyObject* sco
 // A new, empty container; null with an exception set.
 PyObject* NewKeyedUsageDict();
 
+// Whether a container of the exact class holds no group and its index no
+// location: a look-up or a pop in it then finds nothing and changes nothing.
+// False for a subclass, whose operations answer for themselves.
+bool HoldsNoGroup(PyObject* keyed_dict);
+
 // Table calls on a container (its class or a subclass).
 namespace usage {
 inline KeyedUsageDictObject* Of(PyObject* o) { return reinterpret_cast<KeyedUsageDictObject*>(o); }

@@ -4,6 +4,7 @@
 // still needed, and the listings of a file's scopes and secondary files.
 #include "duderuro/nestfacts/crosscalls.h"
 #include "duderuro/nestfacts/infocacheimpl/infocacheimpl.h"
+#include "duderuro/nestfacts/keyeddict.h"
 
 namespace nestfacts {
 namespace {
@@ -18,6 +19,31 @@ int IsPresent(PerFileEntryObject* entry) {
 }
 
 bool ExpectSet(PyObject* o, const char* what) { return PyAnySet_Check(o) || kit::UnexpectedArgType(o, what, "set"); }
+
+// The cross-file data of the system's own class answers these from its
+// fields (no subclass can replace them there).
+bool OwnCrossData(Self* self) { return self->_fCrossFileData && Py_IS_TYPE(self->_fCrossFileData, gCrossFileDataType); }
+
+// No transient record of any scope is parked: popping the scope's gives nothing.
+bool NoParkedTransients(Self* self) {
+  return OwnCrossData(self) && HoldsNoGroup(Cross(self)->_fTrimmedTransientInfoDict);
+}
+
+// No needs-scan key describes a scope of `loc`: the scope's query gives none.
+// -1 with an error set. Under the runtime's checks the query's own check of
+// the location decides any other.
+int NoNeedsScanKeysOf(Self* self, PyObject* loc) {
+  if (!OwnCrossData(self)) return 0;
+  if (Checks()) {
+    const int is = IsResourceLocation(loc);
+    if (is != 1) return is < 0 ? -1 : 0;
+  }
+  PyObject* by_for = Cross(self)->_fNeedsScanInfoKeyByForLoc;
+  if (!by_for || !PyDict_CheckExact(by_for)) return 0;
+  Ref held = Ref::borrow(by_for);
+  const int has = PyDict_Contains(held.get(), loc);
+  return has < 0 ? -1 : !has;
+}
 
 // --- GetNestFacts ------------------------------------------------------------------------------
 
@@ -197,7 +223,9 @@ PyObject* GetInfoListToMergeImpl(Self* self, PyObject* loc, PyObject* scope, PyO
   if (!ReadOrRequest(self, entry, loc, scope, seen, needs)) return nullptr;
   Ref list = Ref::steal(PyList_New(0));
   if (!list) return nullptr;
-  Ref parked = Ref::steal(CrossVT(self)->PopTrimmedTransientInfoDictForScope(Cross(self), loc, scope));
+  Ref parked = NoParkedTransients(self)
+                   ? Ref::borrow(Py_None)
+                   : Ref::steal(CrossVT(self)->PopTrimmedTransientInfoDictForScope(Cross(self), loc, scope));
   if (!parked) return nullptr;
   if (parked.get() != Py_None && !kit::ForEach(parked.get(), [&](PyObject* key) {
         PyObject* info = PyObject_GetItem(parked.get(), key);
@@ -246,15 +274,19 @@ PyObject* GetInfoListToMergeImpl(Self* self, PyObject* loc, PyObject* scope, PyO
       return nullptr;
     }
   }
-  Ref scopes = SetOf(scope);
-  const KeyQueryOptions query{1, {scopes ? scopes.get() : Py_None, Py_None}};
-  Ref needs_keys = scopes ? Ref::steal(CrossVT(self)->GetForLocNeedsScanInfoKeys(Cross(self), loc, &query)) : Ref();
-  if (!needs_keys || !kit::ForEach(needs_keys.get(), [&](PyObject* k) {
-        if (!kit::ExpectType(k, gKeyType, "CNestFactsKey")) return false;
-        NestFactsKeyObject* key = AsKey(k);
-        return AddToNeedsScan(needs, key->scanned_loc, key->scanned_scope, key->scan_name, seen);
-      }))
-    return nullptr;
+  const int no_needs_keys = NoNeedsScanKeysOf(self, loc);
+  if (no_needs_keys < 0) return nullptr;
+  if (!no_needs_keys) {
+    Ref scopes = SetOf(scope);
+    const KeyQueryOptions query{1, {scopes ? scopes.get() : Py_None, Py_None}};
+    Ref needs_keys = scopes ? Ref::steal(CrossVT(self)->GetForLocNeedsScanInfoKeys(Cross(self), loc, &query)) : Ref();
+    if (!needs_keys || !kit::ForEach(needs_keys.get(), [&](PyObject* k) {
+          if (!kit::ExpectType(k, gKeyType, "CNestFactsKey")) return false;
+          NestFactsKeyObject* key = AsKey(k);
+          return AddToNeedsScan(needs, key->scanned_loc, key->scanned_scope, key->scan_name, seen);
+        }))
+      return nullptr;
+  }
   Ref own = Pair(loc, scope);
   if (!own || PySet_Add(seen, own.get()) < 0) return nullptr;
   if (!have_primary) Py_RETURN_NONE;

@@ -120,6 +120,7 @@ int WaitsToBeWritten(Self* self, PyObject* key) {
   } else if (PyErr_Occurred()) {
     return -1;
   }
+  if (HoldsNoGroup(self->_fTrimmedToWriteRecordsForScope)) return 0;
   Ref parked = keyed::GetValueForKey(self->_fTrimmedToWriteRecordsForScope, key, false);
   if (!parked) return -1;
   return parked.get() != Py_None;
@@ -146,6 +147,8 @@ Ref ParkedScopesToRestore(Self* self, PyObject* loc, PyObject* names) {
 // Puts the parked records of the named scopes back into use, still queued;
 // a parked record whose key has a newer record in use is dropped.
 bool RestoreParked(Self* self, PyObject* loc, PyObject* names) {
+  // Nothing parked: nothing to bring back, and nothing asked of the parked records changes them.
+  if (HoldsNoGroup(self->_fTrimmedToWriteRecordsForScope)) return true;
   Ref scopes = ParkedScopesToRestore(self, loc, names);
   Ref it = scopes ? Ref::steal(PyObject_GetIter(scopes.get())) : Ref();
   if (!it) return false;

@@ -21,6 +21,8 @@ bool ForEachGroup(Self* self, PyObject* loc, PyObject* scope, F&& f) {
        {self->_fRecordsByForScope, self->_fTrimmedToWriteRecordsForScope, self->_fTrimmedTransientRecordsForScope}) {
     const Ref hold = Ref::borrow(d);
     if (!keyed::Held(d)) return false;
+    // An empty dict of the own class has no group to find (and none to mark as used).
+    if (HoldsNoGroup(d)) continue;
     Ref group = Ref::steal(GetValueDictForPair(d, loc, scope, pair.get()));
     if (!group) return false;
     if (group.get() != Py_None && !f(group.get())) return false;

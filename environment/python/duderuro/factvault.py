@@ -451,15 +451,19 @@ class CFactVault(CDestroyable):
     def ReadScopeDataRecords(self, loc, scan_names, scope_names, disk_mtime):
         """The record tuples of loc at disk_mtime for those scans and scopes, in
         the order they were first saved; a scope name "*" means every scope."""
-        conn = self._Conn()
+        # The connection is _Conn()'s, read in place: this read runs once per scope asked.
+        conn = self.__dict__.get('_fConn')
+        if conn is None:
+            conn = self._Conn()
         read = _vaultcore.ReadScopeRecords(self._fStatements, self._fFileIds, self._fUrlsById, loc, scan_names,
                                            scope_names, disk_mtime, location.CResourceLocation,
                                            location.CreateFromUrl, self._ScopesSeenOrNone)
         if read is None:
             read = self._ReadCheckedScopeRecords(conn, loc, scan_names, scope_names, disk_mtime)
         records, odd_rows = read
-        for _ in range(odd_rows):
-            _gLogger.error('Dropped a record of %s whose columns hold values of other types', loc.fUrl)
+        if odd_rows:
+            for _ in range(odd_rows):
+                _gLogger.error('Dropped a record of %s whose columns hold values of other types', loc.fUrl)
         return records
 
     def _ReadCheckedScopeRecords(self, conn, loc, scan_names, scope_names, disk_mtime):

@@ -117,6 +117,34 @@ class KeysTest(CrossTestCase):
         self.assertTrue(gc.is_tracked(for_set))
         self.assertFalse(gc.is_tracked(x._fInfoKeysByScannedLoc[B]['S']))
 
+    def test_the_sets_of_every_key_stay_out_of_the_collector_unless_a_key_may_hold_anything(self):
+        class Key(nf.CNestFactsKey):
+            pass
+
+        class Payload:
+            pass
+
+        for name, add in (('_fAllInfoKeys', lambda x, key: x.AddInfoKey(key)),
+                          ('_fAllNeedsScanInfoKeys',
+                           lambda x, key: (x.AddInfoKey(key), x.AddNeedsScanInfoKey(key)))):
+            with self.subTest(name):
+                # Without a cleanup that holds it: the collector alone frees it.
+                x = nf._CCrossFileData(None, 2000)
+                add(x, k('C', scanned_loc=B, scanned_scope='S'))
+                self.assertFalse(gc.is_tracked(getattr(x, name)))
+                # A subclass key may lead back to the data: the set goes back
+                # to the collector, which then frees that cycle.
+                odd = Key(A, 'D', ':primary', A, 'D')
+                odd.payload = payload = Payload()
+                payload.data = x
+                add(x, odd)
+                self.assertIn(odd, getattr(x, name))
+                self.assertTrue(gc.is_tracked(getattr(x, name)))
+                gone = weakref.ref(payload)
+                del x, odd, payload
+                gc.collect()
+                self.assertIsNone(gone())
+
     def test_needs_scan_marks(self):
         x = self.data()
         a, b = self.with_keys(x, k('C'), k('D'))

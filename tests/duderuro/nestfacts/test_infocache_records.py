@@ -107,6 +107,36 @@ class StoreAndMergeTest(CacheTestCase):
         self.assertNotIn('y', merged.type_equivs)
         self.assertEqual(needs, {(self.loc, 'B', D)})
 
+    def test_needs_scan_keys_of_a_scope_are_reported_without_their_records(self):
+        # Keys marked in the cross-file data whose records are not in memory:
+        # only the query of the scope's needs-scan keys finds them.
+        self.cache.AddNestFacts(Info(self.loc, 'A', T1))
+        other = Loc('other.py')
+        cross = self.cache._fCrossFileData
+        cases = [('a scope of the file', Key(self.loc, 'A', D, self.loc, 'B'), {(self.loc, 'B', D)}),
+                 ('another file scanned', Key(self.loc, 'A', D, other, 'C'), {(other, 'C', D)}),
+                 ('another scope', Key(self.loc, 'Z', D, self.loc, 'B'), set())]
+        for what, key, expected in cases:
+            with self.subTest(what):
+                cross.AddInfoKey(key)
+                cross.AddNeedsScanInfoKey(key)
+                needs = set()
+                self.assertIsNotNone(self.cache.GetNestFacts(self.loc, 'A', False, needs))
+                self.assertEqual(needs, expected)
+                cross.RemoveInfoKey(key)
+                self.cache.Clear()
+                self.cache.AddNestFacts(Info(self.loc, 'A', T1))
+
+    def test_a_parked_transient_record_is_merged_again(self):
+        cross = self.cache._fCrossFileData
+        parked = Info(self.loc, 'A', T1, names={'x': b':v1'})
+        cross._fTrimmedTransientInfoDict.SetValue(parked.key, parked)
+        merged = self.cache.GetNestFacts(self.loc, 'A')
+        self.assertIsNotNone(merged)
+        self.assertEqual(merged.type_equivs, parked.type_equivs)
+        self.assertEqual(cross._fTrimmedTransientInfoDict.Length(), 0)
+        self.assertIs(cross.LookupExistingSourceInfo(parked.key), parked)
+
     def test_secondary_file_gives_the_base(self):
         sec = Loc('sec.py')
         self.SetTime(sec, T1)
