@@ -237,6 +237,17 @@ int EndSliceWrites(PyObject* info_cache);
 // steppedwrite.cpp: a record's bytes written in steps (Api).
 PyObject* NewSteppedWrite(PyObject* info_cache, PyObject* info);
 int SteppedWriteStep(PyObject* job, double end_time);
+// infocacheimpl/steppedread.cpp: a scope's large records decoded in steps
+// (Api), and the parts of one decoded so, which ReadNestFacts of the very
+// bytes `data` takes (true then; each decode is taken once).
+PyObject* NewSteppedRead(PyObject* info_cache, PyObject* loc, PyObject* scope);
+int SteppedReadStep(PyObject* job, double end_time);
+struct DecodedRecordParts {
+  kit::Ref scope_ibytes;
+  kit::Ref tables[4];  // type_equivs (a dict), then _domains, inst_type_equivs, _inst_domains (None when empty)
+  bool does_not_exist = false;
+};
+bool TakeDecodedRecord(PyObject* data, DecodedRecordParts& parts);
 
 // serializer.cpp: the one serializer of the running info cache (through the
 // environment's singletons), a new reference; null with an exception set.

@@ -40,7 +40,9 @@ struct SetUp {
                               .BeginSliceWrites = BeginSliceWrites,
                               .EndSliceWrites = EndSliceWrites,
                               .NewSteppedWrite = NewSteppedWrite,
-                              .SteppedWriteStep = SteppedWriteStep});
+                              .SteppedWriteStep = SteppedWriteStep,
+                              .NewSteppedRead = NewSteppedRead,
+                              .SteppedReadStep = SteppedReadStep});
   }
 
   static bool MakeClasses(PyObject* m) {

@@ -384,15 +384,17 @@ struct Api {
   int (*EndSliceWrites)(PyObject* info_cache);
   PyObject* (*NewSteppedWrite)(PyObject* info_cache, PyObject* info);
   int (*SteppedWriteStep)(PyObject* job, double end_time);
+  PyObject* (*NewSteppedRead)(PyObject* info_cache, PyObject* loc, PyObject* scope);
+  int (*SteppedReadStep)(PyObject* job, double end_time);
 };
 
-using ApiTable =
-    kit::Table<Api,  //
-               kit::Entry<"kEmptyFrozenset", &Api::kEmptyFrozenset>, kit::Entry<"NestFactsKey", &Api::NestFactsKey>,
-               kit::Entry<"MergeNestFactsSeq", &Api::MergeNestFactsSeq>,
-               kit::Entry<"BeginSliceWrites", &Api::BeginSliceWrites>,
-               kit::Entry<"EndSliceWrites", &Api::EndSliceWrites>, kit::Entry<"NewSteppedWrite", &Api::NewSteppedWrite>,
-               kit::Entry<"SteppedWriteStep", &Api::SteppedWriteStep>>;
+using ApiTable = kit::Table<
+    Api,  //
+    kit::Entry<"kEmptyFrozenset", &Api::kEmptyFrozenset>, kit::Entry<"NestFactsKey", &Api::NestFactsKey>,
+    kit::Entry<"MergeNestFactsSeq", &Api::MergeNestFactsSeq>, kit::Entry<"BeginSliceWrites", &Api::BeginSliceWrites>,
+    kit::Entry<"EndSliceWrites", &Api::EndSliceWrites>, kit::Entry<"NewSteppedWrite", &Api::NewSteppedWrite>,
+    kit::Entry<"SteppedWriteStep", &Api::SteppedWriteStep>, kit::Entry<"NewSteppedRead", &Api::NewSteppedRead>,
+    kit::Entry<"SteppedReadStep", &Api::SteppedReadStep>>;
 
 // --- The binder ---------------------------------------------------------------------------
 //
@@ -452,6 +454,17 @@ struct Imports {
     return api.NewSteppedWrite(info_cache, info);
   }
   int SteppedWriteStep(PyObject* job, double end_time) const { return api.SteppedWriteStep(job, end_time); }
+
+  // The large records of a scope decoded in steps, before GetNestFacts asks
+  // for them: New gives the job (None when there is nothing large to decode,
+  // or the info cache or its serializer is of another class); each Step
+  // decodes until the end time: 1 when done (GetNestFacts then takes the
+  // decoded records while the job lives), 0 when the time is up first, -1
+  // with an error set. Needs both entries.
+  PyObject* NewSteppedRead(PyObject* info_cache, PyObject* loc, PyObject* scope) const {
+    return api.NewSteppedRead(info_cache, loc, scope);
+  }
+  int SteppedReadStep(PyObject* job, double end_time) const { return api.SteppedReadStep(job, end_time); }
 
   bool IsKey(PyObject* o) const { return PyObject_TypeCheck(o, key.type); }
   bool IsNestFacts(PyObject* o) const { return PyObject_TypeCheck(o, nestFacts.type); }

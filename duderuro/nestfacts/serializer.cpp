@@ -306,11 +306,30 @@ bool ReadOptionalDict(PyObject* reader, PyObject*& field) {
   return true;
 }
 
+// The record of the parts a stepped read decoded, as ReadRecord makes it from the bytes.
+PyObject* RecordOfParts(PyObject* key, double disk_mtime, bool incomplete, DecodedRecordParts& parts) {
+  Ref mtime = Ref::steal(PyFloat_FromDouble(disk_mtime));
+  Ref info = mtime ? Ref::steal(reinterpret_cast<PyObject*>(
+                         NewNestFacts(key, parts.scope_ibytes.get(), mtime.get(), incomplete, false)))
+                   : Ref();
+  if (!info) return nullptr;
+  NestFactsObject* r = AsNestFacts(info.get());
+  kit::Assign(r->type_equivs, parts.tables[0].release());
+  kit::Assign(r->_domains, parts.tables[1].release());
+  kit::Assign(r->inst_type_equivs, parts.tables[2].release());
+  kit::Assign(r->_inst_domains, parts.tables[3].release());
+  r->does_not_exist = parts.does_not_exist;
+  Ref done = Ref::steal(r->vtab->FinishedBuilding(r));
+  return done ? info.release() : nullptr;
+}
+
 PyObject* ReadRecord(Self* self, PyObject* key, double disk_mtime, bool incomplete, PyObject* data) {
   if (!Initialised(self)) return nullptr;
   Ref held_reader = Ref::borrow(self->fEncodedReader);
   PyObject* reader = held_reader.get();
   if (data != Py_None && !kit::ExpectType(data, &PyBytes_Type, false, kit::Match::Subclass)) return nullptr;
+  DecodedRecordParts decoded;
+  if (data != Py_None && TakeDecodedRecord(data, decoded)) return RecordOfParts(key, disk_mtime, incomplete, decoded);
   if (octetpool::Imports::InitWithBytes(reader, data) < 0) return nullptr;
   Ref scope_ibytes = Ref::steal(octetpool::Imports::ReadTokenizedBytes(reader));
   Ref mtime = scope_ibytes ? Ref::steal(PyFloat_FromDouble(disk_mtime)) : Ref();

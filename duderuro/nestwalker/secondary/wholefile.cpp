@@ -59,6 +59,7 @@ int Init(Self* self, PyObject* loc, PyObject* scan_name, PyObject* log) {
   self->fIncompleteCount = 0;
   kit::Assign(self->_fNestedItems, Py_NewRef(Py_None));
   self->_fNestedNext = 0;
+  kit::Assign(self->_fRecordRead, Py_NewRef(Py_None));
   return 0;
 }
 
@@ -138,11 +139,44 @@ int QueueNestedScopes(Self* self, double end_time) {
   return 1;
 }
 
+// Decodes the scope's large records in steps until the end time, before
+// GetNestFacts takes them: 1 when they are decoded (or there are none), 0
+// when the time ran out first (the scope is queued first again, and its
+// read goes on in the next call), -1 with an error.
+int ReadRecordsInSteps(Self* self, PyObject* cache, PyObject* scope_name, double end_time) {
+  Ref job;
+  if (PyTuple_Check(self->_fRecordRead) && PyTuple_GET_SIZE(self->_fRecordRead) == 2) {
+    const int same = PyObject_RichCompareBool(PyTuple_GET_ITEM(self->_fRecordRead, 0), scope_name, Py_EQ);
+    if (same < 0) return -1;
+    if (same) job = Ref::borrow(PyTuple_GET_ITEM(self->_fRecordRead, 1));
+  }
+  if (!job) {
+    job = Ref::steal(gNestfacts.NewSteppedRead(cache, self->fLocation, scope_name));
+    if (!job) return -1;
+    if (job.get() == Py_None) return 1;
+    Ref pair = Ref::steal(PyTuple_Pack(2, scope_name, job.get()));
+    if (!pair) return -1;
+    kit::Assign(self->_fRecordRead, pair.release());
+  }
+  const int done = gNestfacts.SteppedReadStep(job.get(), end_time);
+  if (done != 0) return done;
+  const int queued = PySet_Contains(self->fToScanSet, scope_name);
+  if (queued < 0) return -1;
+  if (!queued && (PyList_Insert(self->fToScan, 0, scope_name) < 0 || PySet_Add(self->fToScanSet, scope_name) < 0))
+    return -1;
+  return 0;
+}
+
 PyObject* ScanOneScope(Self* self, PyObject* scope_name, double end_time) {
   if (self->_fActiveNestWalker == Py_None) {
     PyObject* cache = InfoCache(self);
     if (!cache) return nullptr;
+    const int read = ReadRecordsInSteps(self, cache, scope_name, end_time);
+    if (read < 0) return nullptr;
+    if (!read) return Py_NewRef(gTimedOut);
     Ref record = kit::CallMethod<"GetNestFacts">(cache, self->fLocation, scope_name);
+    // The decoded records are taken, or of no more use.
+    kit::Assign(self->_fRecordRead, Py_NewRef(Py_None));
     if (!record) return nullptr;
     if (record.get() == Py_None) {
       ++self->fIncompleteCount;
@@ -262,6 +296,7 @@ PyObject* FilterNeedsScan(Self* self, PyObject* needs_scan) {
 }
 
 PyObject* DestroyImpl(Self* self) {
+  kit::Assign(self->_fRecordRead, Py_NewRef(Py_None));
   if (self->_fActiveNestWalker == Py_None) return kit::NewNone();
   Ref active = Ref::borrow(self->_fActiveNestWalker);
   return destroyable::Imports::Destroy(active.get());
@@ -285,7 +320,8 @@ using Fields =
                 kit::Field<"fDiskMTime", &Self::fDiskMTime, kit::kReadOnly | kit::kVisited>,
                 kit::Field<"fIncompleteCount", &Self::fIncompleteCount, kit::kReadOnly>,
                 kit::Field<"_fNestedItems", &Self::_fNestedItems, kit::kHidden | kit::kVisited>,
-                kit::Field<"_fNestedNext", &Self::_fNestedNext, kit::kHidden>>;
+                kit::Field<"_fNestedNext", &Self::_fNestedNext, kit::kHidden>,
+                kit::Field<"_fRecordRead", &Self::_fRecordRead, kit::kHidden | kit::kVisited>>;
 using Scanner = kit::Class<Self, Fields>;
 
 PyMethodDef kMethods[] = {kit::Def<"_destroy_impl", DestroyImpl>::Method(), kit::kEnd};

@@ -18,6 +18,10 @@ bytes do not decode is left out of a read.
 Times are stored and compared as exact doubles. Times of 1.0 and below are
 markers, not times of a file on disk: a save under one stores nothing.
 
+A file database copies its log into the file (a checkpoint) at an idle
+moment after its own commits, not inside the commit: the commit of a large
+write then holds no second pass over all it wrote.
+
 Other processes may write the same database file. Each write is logged per
 file; a poll of the connection's data version on a panelkit time-out finds
 the files that other writers changed and reports them with the signal
@@ -105,6 +109,7 @@ class CFactVault(CDestroyable):
         CDestroyable.__init__(self, self.kSignals)
         self._fConn = None
         self._fPollTag = None
+        self._fCheckpointTag = None
         if db_path is None:
             db_path = os.environ.get(kDbPathSetting) or None
         if db_path is not None:
@@ -151,6 +156,8 @@ class CFactVault(CDestroyable):
                 conn.execute('PRAGMA journal_mode=WAL')
                 # In WAL mode a commit is durable across a crash of the process.
                 conn.execute('PRAGMA synchronous=NORMAL')
+                # The log is copied into the file by _CB_Checkpoint.
+                conn.execute('PRAGMA wal_autocheckpoint=0')
             self._MakeSchema(conn)
             self._fDataVersion = conn.execute('PRAGMA data_version').fetchone()[0]
         except BaseException:
@@ -258,12 +265,15 @@ class CFactVault(CDestroyable):
         # At interpreter exit this module's globals may be gone already: the
         # test of the exit is bound here.
         tag = self.__dict__.pop('_fPollTag', None)
+        checkpoint_tag = self.__dict__.pop('_fCheckpointTag', None)
         # The prepared statements go before their connection.
         self.__dict__.pop('_fStatements', None)
         conn = self.__dict__.pop('_fConn', None)
         try:
             if tag is not None:
                 panelkit.timeout_remove(tag)
+            if checkpoint_tag is not None:
+                panelkit.idle_remove(checkpoint_tag)
         except Exception:
             # At interpreter exit the main loop's module may be torn down
             # already; its time-outs go with it.
@@ -302,6 +312,7 @@ class CFactVault(CDestroyable):
         if self._fBurst is None:
             self._fFileIds.update(new_ids)
             self._fOwnChanges.update(seqs)
+            self._ScheduleCheckpoint()
         else:
             self._fBurst[0].update(new_ids)
             self._fBurst[1].extend(seqs)
@@ -608,6 +619,28 @@ class CFactVault(CDestroyable):
         if changed:
             self.emit('external-db-contents-changed', self, changed)
         return changed
+
+    def _ScheduleCheckpoint(self):
+        if self._fInMemory or self.__dict__.get('_fCheckpointTag') is not None:
+            return
+        self._fCheckpointTag = panelkit.idle_add(self._CB_Checkpoint, priority=panelkit.PRIORITY_HIGH_IDLE)
+
+    def _CB_Checkpoint(self):
+        """Copies the log of the commits so far into the database file; tried
+        again at the next idle moment while a transaction is open."""
+        if not self.IsOpen():
+            return False
+        conn = self._Conn()
+        if self._fBurst is not None or conn.in_transaction:
+            return True
+        self._fCheckpointTag = None
+        try:
+            conn.execute('PRAGMA wal_checkpoint(PASSIVE)').fetchall()
+        except sqlite3.Error as exc:
+            # The log stays whole: the next commit asks again.
+            if not _IsBusy(exc):
+                oddtools.LogException('The checkpoint of %r failed' % (self,))
+        return False
 
     def _CB_PollTimeout(self):
         if not self.IsOpen():

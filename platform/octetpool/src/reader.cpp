@@ -139,12 +139,29 @@ PyObject* ReadStrDict(Self* self, int values_as_bytes) {
   return d.release();
 }
 
+long long ReadDictCount(Self* self) {
+  if (!HasData(self)) return -1;
+  const auto count = self->_fDecoder->ReadCount(2);
+  if (!count) return DecodeFailed(*self->_fDecoder), -1;
+  return static_cast<long long>(*count);
+}
+
+// `count` pairs of the Dict whose count was read: a count past what is left
+// fails at the end of the bytes, as any read does.
+int ReadDictPairs(Self* self, PyObject* d, unsigned long long count, int values_as_bytes) {
+  if (!kit::ExpectType(d, &PyDict_Type, false, kit::Match::Subclass) || !HasData(self)) return -1;
+  ReadingScope reading(self);
+  return ReadPairsInto(*self->_fDecoder, count, d, values_as_bytes);
+}
+
 const EncodedOctetPoolReaderVTable kVTable = {
     .InitWithBytes = InitWithBytes,
     .ReadInt = ReadInt,
     .ReadTokenizedBytes = ReadTokenizedBytes,
     .ReadStrDictInto = ReadStrDictInto,
     .ReadStrDict = ReadStrDict,
+    .ReadDictCount = ReadDictCount,
+    .ReadDictPairs = ReadDictPairs,
 };
 
 // The decoder is C++ state the object owns: deleted with the object.

@@ -63,8 +63,8 @@ class ClassesTest(unittest.TestCase):
 
     def test_native_table(self):
         self.assertEqual(sorted(nf.__native_table__),
-                         ['BeginSliceWrites', 'EndSliceWrites', 'MergeNestFactsSeq', 'NestFactsKey', 'NewSteppedWrite',
-                          'SteppedWriteStep', 'kEmptyFrozenset'])
+                         ['BeginSliceWrites', 'EndSliceWrites', 'MergeNestFactsSeq', 'NestFactsKey', 'NewSteppedRead',
+                          'NewSteppedWrite', 'SteppedReadStep', 'SteppedWriteStep', 'kEmptyFrozenset'])
 
     def test_kept_modules(self):
         import trelutils.invoketools

@@ -438,6 +438,44 @@ class WholeFile(unittest.TestCase):
         self.assertIs(run_to_end(s), nw.kFinishedScanning)
         self.assertEqual(len(s.fScanCompletedCount), 3001)
 
+    def test_a_large_record_out_of_memory_is_decoded_over_calls_as_in_one_step(self):
+        # A module record of 60,000 names (2.4 MB of bytes), let go of by a
+        # trim: the calls before its scan starts decode a part of it each,
+        # none taking half of what one decode of its bytes takes.
+        import nfprobe
+        from duderuro import spanmemo
+        old = spanmemo.kSlicedCutSize
+        spanmemo.kSlicedCutSize = 1 << 60
+        self.addCleanup(setattr, spanmemo, 'kSlicedCutSize', old)
+        loc = self.env.write('big.py', ''.join('v%d = %d\n' % (i, i) for i in range(60000)))
+        self.env.primary(loc)
+        cache = self.env.cache
+        cache.kCrossDataScopeTrimCount = cache.kMergedInfoTrimCount = 0
+        cache.Trim()
+        [stored] = cache._fSerializedStore.GetRecordsForScope(loc, '', True)
+        self.assertGreater(len(stored.serialized_data), 2000000)
+        fields = lambda r: (r.scope_ibytes, r.type_equivs, r._domains, r.inst_type_equivs,
+                            r._inst_domains, r.does_not_exist)
+        decode = []
+        for _ in range(3):
+            start = time.thread_time()
+            one_step = nfprobe.ReadNestFacts(cache.fInfoSerializer, stored.key, 2.0, False, stored.serialized_data)
+            decode.append(time.thread_time() - start)
+        expected = fields(one_step)
+        self.assertGreater(len(expected[1]), 60000)
+        s = nw.CWholeFileSecondaryScanner(loc, self.env.mgr.fDerivedScanName, None)
+        self.addCleanup(s.destroy)
+        calls = []
+        while s.fToScan == [''] and len(calls) < 1000:
+            start = time.thread_time()
+            self.assertIs(s.Scan(0.0), nw.kTimedOut)
+            calls.append(time.thread_time() - start)
+        self.assertGreater(len(calls), 10)
+        self.assertLess(max(calls), min(decode) / 2, (calls, decode))
+        self.assertEqual(fields(self.env.record(loc, '')), expected)
+        self.assertIs(run_to_end(s), nw.kFinishedScanning)
+        self.assertEqual(s.fScanCompletedCount[''], 1)
+
     def test_a_file_without_records(self):
         s = nw.CWholeFileSecondaryScanner(self.env.write('none.py', 'x = 1\n'), self.env.mgr.fDerivedScanName, None)
         self.addCleanup(s.destroy)

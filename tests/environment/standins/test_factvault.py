@@ -470,6 +470,31 @@ class FileVaultTest(_VaultBehaviour, unittest.TestCase):
                 self.assertEqual(read(fresh), read(self.vault))
                 self.assertEqual(checkpointer.execute('PRAGMA wal_checkpoint(TRUNCATE)').fetchone()[0], 0)
 
+    def test_a_commit_leaves_the_copy_of_its_log_into_the_file_to_an_idle_moment(self):
+        # A save of 8 MB: its commit leaves the file as it was, the pages in
+        # the log, which another vault reads with the file meanwhile; the
+        # next idle moment copies them in, once, and a save inside a write
+        # burst waits for the burst to commit.
+        a, b = Loc('a.py'), Loc('b.py')
+        data = os.urandom(8 << 20)
+        before = os.path.getsize(self.path)
+        self.assertTrue(self.vault.SaveDataForFile(a, [Rec(a, 'A', data=data)], P, T1))
+        self.assertLess(os.path.getsize(self.path), before + (1 << 20))
+        self.assertEqual(self.Other().ReadScopeDataRecords(a, [P], ['*'], T1), [Rec(a, 'A', data=data)])
+        self.assertEqual(len(panelkit.pending_idle()), 1)
+        self.assertEqual(panelkit.run_idle(), 1)
+        self.assertGreater(os.path.getsize(self.path), before + len(data))
+        self.assertEqual(panelkit.pending_idle(), [])
+        self.assertTrue(self.vault.BeginWriteBurst())
+        self.assertTrue(self.vault.SaveDataForFile(b, [Rec(b, 'B', data=data)], P, T1))
+        self.assertEqual(panelkit.pending_idle(), [])
+        self.assertTrue(self.vault.EndWriteBurst())
+        grown = os.path.getsize(self.path)
+        panelkit.run_idle()
+        self.assertGreater(os.path.getsize(self.path), grown + len(data) // 2)
+        self.vault.destroy()
+        self.assertEqual(self.Other().ReadScopeDataRecords(b, [P], ['*'], T1), [Rec(b, 'B', data=data)])
+
     def test_the_setting_names_the_default_file(self):
         path = os.path.join(self.tmp.name, 'set.db')
         old = os.environ.get(factvault.kDbPathSetting)

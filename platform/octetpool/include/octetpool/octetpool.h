@@ -58,6 +58,11 @@ struct EncodedOctetPoolReaderVTable {
   // One Dict as a new dict, or None when it has no pair (nothing made then);
   // null with an exception set.
   PyObject* (*ReadStrDict)(EncodedOctetPoolReaderObject* self, int values_as_bytes);
+  // One Dict read in parts: its count of pairs (-1 with an exception set),
+  // then its pairs, `count` at a time, into `d` as ReadStrDictInto reads
+  // them. 0, or -1 with an exception set.
+  long long (*ReadDictCount)(EncodedOctetPoolReaderObject* self);
+  int (*ReadDictPairs)(EncodedOctetPoolReaderObject* self, PyObject* d, unsigned long long count, int values_as_bytes);
 };
 
 class Decoder;
@@ -133,6 +138,10 @@ struct Imports {
   }
   static PyObject* ReadStrDict(PyObject* r, int values_as_bytes) {
     return ReaderOps(r)->ReadStrDict(AsReader(r), values_as_bytes);
+  }
+  static long long ReadDictCount(PyObject* r) { return ReaderOps(r)->ReadDictCount(AsReader(r)); }
+  static int ReadDictPairs(PyObject* r, PyObject* d, unsigned long long count, int values_as_bytes) {
+    return ReaderOps(r)->ReadDictPairs(AsReader(r), d, count, values_as_bytes);
   }
 
  private:
