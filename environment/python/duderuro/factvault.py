@@ -98,6 +98,10 @@ class CFactVault(CDestroyable):
     kPollIntervalMs = 1000
     # Most values bound in one IN list.
     kMaxInListLength = 500
+    # Pages the write-ahead log holds before a commit copies it into the
+    # file. Each copy waits for the disk twice; SQLite's 1000 made a library
+    # scan wait on 17 of them.
+    kLogPagesBeforeCopy = 8192
     # Entries of the change log kept for pollers that fall behind.
     kChangeLogLength = 10000
 
@@ -151,6 +155,7 @@ class CFactVault(CDestroyable):
                 conn.execute('PRAGMA journal_mode=WAL')
                 # In WAL mode a commit is durable across a crash of the process.
                 conn.execute('PRAGMA synchronous=NORMAL')
+                conn.execute('PRAGMA wal_autocheckpoint=%d' % self.kLogPagesBeforeCopy)
             self._MakeSchema(conn)
             self._fDataVersion = conn.execute('PRAGMA data_version').fetchone()[0]
         except BaseException:

@@ -470,6 +470,26 @@ class FileVaultTest(_VaultBehaviour, unittest.TestCase):
                 self.assertEqual(read(fresh), read(self.vault))
                 self.assertEqual(checkpointer.execute('PRAGMA wal_checkpoint(TRUNCATE)').fetchone()[0], 0)
 
+    def test_saves_stay_in_the_log_until_its_bound_and_are_copied_into_the_file_past_it(self):
+        # Every copy into the file waits for the disk: 6 MB of saves (past
+        # SQLite's own bound of 4 MB) cause none, 40 MB at least one.
+        blob = bytes(range(256)) * 256
+        size = os.path.getsize(self.path)
+
+        def Save(first, last):
+            for n in range(first, last):
+                loc = Loc('big%02d.py' % n)
+                records = [Rec(loc, 'S%02d' % k, data=blob + bytes([n, k])) for k in range(16)]
+                self.assertTrue(self.vault.SaveDataForFile(loc, records, P, T1))
+
+        Save(0, 6)
+        self.assertEqual(os.path.getsize(self.path), size)
+        Save(6, 40)
+        self.assertGreater(os.path.getsize(self.path), size + (24 << 20))
+        loc = Loc('big03.py')
+        self.assertEqual(self.Other().ReadScopeDataRecords(loc, [P], ['S05'], T1),
+                         [Rec(loc, 'S05', data=blob + bytes([3, 5]))])
+
     def test_the_setting_names_the_default_file(self):
         path = os.path.join(self.tmp.name, 'set.db')
         old = os.environ.get(factvault.kDbPathSetting)
