@@ -9,6 +9,8 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 from duderuro import factvault, nestfacts
@@ -470,25 +472,44 @@ class FileVaultTest(_VaultBehaviour, unittest.TestCase):
                 self.assertEqual(read(fresh), read(self.vault))
                 self.assertEqual(checkpointer.execute('PRAGMA wal_checkpoint(TRUNCATE)').fetchone()[0], 0)
 
-    def test_saves_stay_in_the_log_until_its_bound_and_are_copied_into_the_file_past_it(self):
-        # Every copy into the file waits for the disk: 6 MB of saves (past
-        # SQLite's own bound of 4 MB) cause none, 40 MB at least one.
+    def test_the_log_is_copied_into_the_file_beside_the_saves_once_past_its_bound(self):
+        # The copy of the write-ahead log into the file waits for the disk:
+        # it runs on the copier's thread, never inside the save that made
+        # the log long. Held here until the saves are done, then let go.
         blob = bytes(range(256)) * 256
         size = os.path.getsize(self.path)
+        held, copies, copy = threading.Event(), [], factvault.__dict__.get('_CopyLog')
 
-        def Save(first, last):
-            for n in range(first, last):
-                loc = Loc('big%02d.py' % n)
-                records = [Rec(loc, 'S%02d' % k, data=blob + bytes([n, k])) for k in range(16)]
-                self.assertTrue(self.vault.SaveDataForFile(loc, records, P, T1))
+        def HeldCopy(path):
+            held.wait(30)
+            copies.append(threading.current_thread() is not threading.main_thread())
+            copy(path)
 
-        Save(0, 6)
+        factvault._CopyLog = HeldCopy
+        self.addCleanup(lambda: setattr(factvault, '_CopyLog', copy) if copy else delattr(factvault, '_CopyLog'))
+        self.addCleanup(held.set)
+        for n in range(24):
+            loc = Loc('big%02d.py' % n)
+            records = [Rec(loc, 'S%02d' % k, data=blob + bytes([n, k])) for k in range(16)]
+            self.assertTrue(self.vault.SaveDataForFile(loc, records, P, T1))
+        # 24 MB saved, 6,000 pages past SQLite's own bound of 1,000: all in the log.
         self.assertEqual(os.path.getsize(self.path), size)
-        Save(6, 40)
-        self.assertGreater(os.path.getsize(self.path), size + (24 << 20))
+        held.set()
+        deadline = time.monotonic() + 30
+        while os.path.getsize(self.path) < size + (20 << 20) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertGreater(os.path.getsize(self.path), size + (20 << 20))
+        self.assertTrue(copies and all(copies), copies)
         loc = Loc('big03.py')
         self.assertEqual(self.Other().ReadScopeDataRecords(loc, [P], ['S05'], T1),
                          [Rec(loc, 'S05', data=blob + bytes([3, 5]))])
+        # A small log is not copied; a destroyed vault's copier has ended.
+        copies.clear()
+        self.assertTrue(self.vault.SaveDataForFile(Loc('small.py'), [Rec(Loc('small.py'), 'A')], P, T1))
+        thread = self.vault._fLogCopier._fThread
+        self.vault.destroy()
+        self.assertFalse(thread.is_alive())
+        self.assertEqual(copies, [])
 
     def test_the_setting_names_the_default_file(self):
         path = os.path.join(self.tmp.name, 'set.db')
