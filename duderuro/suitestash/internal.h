@@ -55,6 +55,10 @@ inline PyObject* gNamefactsModule = nullptr;
 // again by name and, when they are still these, does their work in place.
 inline PyObject* gLoadedIsScopeStart = nullptr;
 inline PyObject* gLoadedIsWhitespace = nullptr;
+// The record class's setters as it held them at load, found again on the
+// class at each call.
+inline PyObject* gLoadedSetScopeName = nullptr;
+inline PyObject* gLoadedSetLocalScopeName = nullptr;
 
 inline PyTypeObject* gSuiteStashType = nullptr;
 inline PyTypeObject* gChangeFinderType = nullptr;

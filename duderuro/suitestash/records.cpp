@@ -5,25 +5,43 @@
 namespace suitestash {
 namespace {
 
+// module.name as the attribute look-up finds it: a plain module's own dict
+// answers a name it holds that the module class does not define.
+Ref ModuleAttr(PyObject* module, PyObject* name) {
+  if (Py_IS_TYPE(module, &PyModule_Type)) {
+    PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module), name);
+    if (found) return Ref::borrow(found);
+    if (PyErr_Occurred()) return Ref();
+  }
+  return Ref::steal(PyObject_GetAttr(module, name));
+}
+
 // module.name(args...) with the attribute looked up now.
 template <class... A>
 PyObject* CallByName(PyObject* module, PyObject* name, A... args) {
-  Ref fn = Ref::steal(PyObject_GetAttr(module, name));
+  Ref fn = ModuleAttr(module, name);
   if (!fn) return nullptr;
   PyObject* argv[] = {args...};
   return PyObject_Vectorcall(fn.get(), argv, sizeof...(A), nullptr);
 }
 
+// Whether the record's type text is `kind`: two interned texts are equal only
+// when they are one object.
+int SameKind(PyObject* type, PyObject* kind) {
+  if (type == kind) return 1;
+  if (PyUnicode_CheckExact(type) && PyUnicode_CHECK_INTERNED(type) && PyUnicode_CHECK_INTERNED(kind)) return 0;
+  return PyObject_RichCompareBool(type, kind, Py_EQ);
+}
+
 // The kind test of stmtspan found by name: done in place while the module
 // still holds the function it held at load.
 int KindTest(PyObject* fn_name, PyObject* loaded, PyObject* logical, stmtspan::Kind a, stmtspan::Kind b) {
-  Ref fn = Ref::steal(PyObject_GetAttr(gStmtspanModule, fn_name));
+  Ref fn = ModuleAttr(gStmtspanModule, fn_name);
   if (!fn) return -1;
   if (fn.get() == loaded && Py_IS_TYPE(logical, StmtSpanType())) {
     PyObject* type = AsRecord(logical)->fType;
     for (PyObject* kind : {gStmtspan.String(a), gStmtspan.String(b)}) {
-      if (type == kind) return 1;
-      const int same = PyObject_RichCompareBool(type, kind, Py_EQ);
+      const int same = SameKind(type, kind);
       if (same != 0) return same;
     }
     return 0;
@@ -32,7 +50,12 @@ int KindTest(PyObject* fn_name, PyObject* loaded, PyObject* logical, stmtspan::K
   return r ? PyObject_IsTrue(r.get()) : -1;
 }
 
-bool CallSetter(PyObject* logical, PyObject* method, PyObject* name) {
+// logical.<method>(name); on a record, while its class still holds the
+// method it held at load, the operation is taken from the record's table.
+template <auto Slot>
+bool CallSetter(PyObject* logical, PyObject* method, PyObject* loaded, PyObject* name) {
+  if (Py_IS_TYPE(logical, StmtSpanType()) && _PyType_Lookup(StmtSpanType(), method) == loaded)
+    return stmtspan::Imports::Call<Slot>(AsRecord(logical), name) == 0;
   PyObject* argv[] = {logical, name};
   Ref r = Ref::steal(PyObject_VectorcallMethod(method, argv, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   return static_cast<bool>(r);
@@ -86,11 +109,13 @@ int IsWhitespace(PyObject* logical) {
 }
 
 bool SetScopeName(PyObject* logical, PyObject* name) {
-  return CallSetter(logical, kit::Interned<"SetScopeName">(), name);
+  return CallSetter<&stmtspan::StmtSpanVTable::SetScopeName>(logical, kit::Interned<"SetScopeName">(),
+                                                             gLoadedSetScopeName, name);
 }
 
 bool SetLocalScopeName(PyObject* logical, PyObject* name) {
-  return CallSetter(logical, kit::Interned<"SetLocalScopeName">(), name);
+  return CallSetter<&stmtspan::StmtSpanVTable::SetLocalScopeName>(logical, kit::Interned<"SetLocalScopeName">(),
+                                                                  gLoadedSetLocalScopeName, name);
 }
 
 int IsClassLine(StmtSpanObject* r) {

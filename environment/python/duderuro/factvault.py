@@ -18,21 +18,24 @@ bytes do not decode is left out of a read.
 Times are stored and compared as exact doubles. Times of 1.0 and below are
 markers, not times of a file on disk: a save under one stores nothing.
 
-A file database copies its log into the file (a checkpoint) at an idle
-moment after its own commits, not inside the commit: the commit of a large
-write then holds no second pass over all it wrote.
-
 Other processes may write the same database file. Each write is logged per
 file; a poll of the connection's data version on a panelkit time-out finds
 the files that other writers changed and reports them with the signal
 "external-db-contents-changed" (the database, the set of their locations).
+
+A file database's write-ahead log is copied into the file by a thread of
+its own once a commit leaves kLogPagesBeforeCopy pages in the log that are
+not in the file: the copy and the two waits for the disk it takes run
+beside the main loop, not inside the call that committed.
 """
 
 import importlib
 import logging
 import os
 import sqlite3
+import struct
 import sys
+import threading
 
 from duderuro import _vaultcore
 from trelbase import location, oddtools
@@ -52,6 +55,11 @@ kDbPathSetting = 'TRELNIX_FACTVAULT_DB'
 kMarkerTimeLimit = 1.0
 
 _kMemory = ':memory:'
+
+# The pages of the write-ahead log not yet in the database file past which
+# a commit has them copied into it (SQLite's own bound is 1000). Each copy
+# lets the log start again, which waits for the disk once.
+kLogPagesBeforeCopy = 4096
 
 # Bits of the records' "nulls" column: which key texts are None (stored as
 # '' beside the bit, so the primary key stays free of NULLs).
@@ -109,7 +117,6 @@ class CFactVault(CDestroyable):
         CDestroyable.__init__(self, self.kSignals)
         self._fConn = None
         self._fPollTag = None
-        self._fCheckpointTag = None
         if db_path is None:
             db_path = os.environ.get(kDbPathSetting) or None
         if db_path is not None:
@@ -120,6 +127,7 @@ class CFactVault(CDestroyable):
                 raise ValueError('db_path must not be empty')
         self.fDbPath = db_path
         self._fInMemory = db_path is None or db_path == _kMemory
+        self._fLogCopier = None if self._fInMemory else _CLogCopier(db_path)
         self._fFileIds = {}
         self._fUrlsById = {}
         self._fOwnChanges = set()
@@ -156,7 +164,7 @@ class CFactVault(CDestroyable):
                 conn.execute('PRAGMA journal_mode=WAL')
                 # In WAL mode a commit is durable across a crash of the process.
                 conn.execute('PRAGMA synchronous=NORMAL')
-                # The log is copied into the file by _CB_Checkpoint.
+                # The log is copied into the file by the vault's copier.
                 conn.execute('PRAGMA wal_autocheckpoint=0')
             self._MakeSchema(conn)
             self._fDataVersion = conn.execute('PRAGMA data_version').fetchone()[0]
@@ -265,15 +273,15 @@ class CFactVault(CDestroyable):
         # At interpreter exit this module's globals may be gone already: the
         # test of the exit is bound here.
         tag = self.__dict__.pop('_fPollTag', None)
-        checkpoint_tag = self.__dict__.pop('_fCheckpointTag', None)
+        copier = self.__dict__.pop('_fLogCopier', None)
+        if copier is not None:
+            copier.Stop()
         # The prepared statements go before their connection.
         self.__dict__.pop('_fStatements', None)
         conn = self.__dict__.pop('_fConn', None)
         try:
             if tag is not None:
                 panelkit.timeout_remove(tag)
-            if checkpoint_tag is not None:
-                panelkit.idle_remove(checkpoint_tag)
         except Exception:
             # At interpreter exit the main loop's module may be torn down
             # already; its time-outs go with it.
@@ -304,6 +312,8 @@ class CFactVault(CDestroyable):
             return False
         if seq > 0:
             self._Made(new_ids, [seq])
+            if self._fBurst is None:
+                self._Committed()
         return True
 
     def _Made(self, new_ids, seqs):
@@ -312,7 +322,6 @@ class CFactVault(CDestroyable):
         if self._fBurst is None:
             self._fFileIds.update(new_ids)
             self._fOwnChanges.update(seqs)
-            self._ScheduleCheckpoint()
         else:
             self._fBurst[0].update(new_ids)
             self._fBurst[1].extend(seqs)
@@ -353,6 +362,7 @@ class CFactVault(CDestroyable):
                 return False
             raise
         self._Made(*burst)
+        self._Committed()
         return True
 
     def InWriteBurst(self):
@@ -402,7 +412,15 @@ class CFactVault(CDestroyable):
                 return False
             raise
         self._Made(new_ids, seqs)
+        if not in_burst:
+            self._Committed()
         return True
+
+    def _Committed(self):
+        """After a commit: the log copier looks at the log's size."""
+        copier = self.__dict__.get('_fLogCopier')
+        if copier is not None:
+            copier.Wake()
 
     def _LogChange(self, cur, file_id):
         cur.execute('INSERT INTO changes (file_id) VALUES (?)', (file_id,))
@@ -620,28 +638,6 @@ class CFactVault(CDestroyable):
             self.emit('external-db-contents-changed', self, changed)
         return changed
 
-    def _ScheduleCheckpoint(self):
-        if self._fInMemory or self.__dict__.get('_fCheckpointTag') is not None:
-            return
-        self._fCheckpointTag = panelkit.idle_add(self._CB_Checkpoint, priority=panelkit.PRIORITY_HIGH_IDLE)
-
-    def _CB_Checkpoint(self):
-        """Copies the log of the commits so far into the database file; tried
-        again at the next idle moment while a transaction is open."""
-        if not self.IsOpen():
-            return False
-        conn = self._Conn()
-        if self._fBurst is not None or conn.in_transaction:
-            return True
-        self._fCheckpointTag = None
-        try:
-            conn.execute('PRAGMA wal_checkpoint(PASSIVE)').fetchall()
-        except sqlite3.Error as exc:
-            # The log stays whole: the next commit asks again.
-            if not _IsBusy(exc):
-                oddtools.LogException('The checkpoint of %r failed' % (self,))
-        return False
-
     def _CB_PollTimeout(self):
         if not self.IsOpen():
             return False
@@ -696,6 +692,79 @@ def _IsMarker(value):
     """Whether value is a time at or below the marker limit (other values are
     left to the checks of the save)."""
     return isinstance(value, (int, float)) and not isinstance(value, bool) and not value > kMarkerTimeLimit
+
+
+class _CLogCopier:
+    """Copies the write-ahead log of the database file at `path` into the
+    file, from a thread started at the first Wake(), whenever a Wake() finds
+    kLogPagesBeforeCopy pages of the log not yet copied. A copy that cannot
+    be made now (the file gone, another copy under way) waits for the next
+    Wake()."""
+
+    def __init__(self, path):
+        self.fPath = path
+        self._fWake = threading.Event()
+        self._fStopped = False
+        self._fThread = None
+
+    def Wake(self):
+        if self._fStopped:
+            return
+        if self._fThread is None:
+            self._fThread = threading.Thread(target=self._Run, name='factvault log copy', daemon=True)
+            self._fThread.start()
+        self._fWake.set()
+
+    def Stop(self):
+        """Ends the thread once a copy under way is done."""
+        self._fStopped = True
+        self._fWake.set()
+        thread, self._fThread = self._fThread, None
+        if thread is not None and thread is not threading.current_thread():
+            thread.join()
+
+    def _Run(self):
+        while True:
+            self._fWake.wait()
+            self._fWake.clear()
+            if self._fStopped:
+                return
+            try:
+                pending = _PagesNotCopied(self.fPath)
+                if pending is None or pending >= kLogPagesBeforeCopy:
+                    _CopyLog(self.fPath)
+            except (OSError, sqlite3.Error):
+                pass
+
+
+def _PagesNotCopied(path):
+    """The pages of the log of the file at path not yet copied into it, as
+    the header of its shared-memory index file says (SQLite's file format:
+    the log's last frame at byte 16, the last one copied at byte 96, both
+    32-bit in the machine's order); None when that file cannot be read."""
+    fd = os.open(path + '-shm', os.O_RDONLY)
+    try:
+        head = os.pread(fd, 100, 0)
+    finally:
+        os.close(fd)
+    if len(head) < 100:
+        return None
+    return struct.unpack_from('=I', head, 16)[0] - struct.unpack_from('=I', head, 96)[0]
+
+
+def _CopyLog(path):
+    """Copies what it can of the log into the file at path (a passive
+    checkpoint on a connection of its own, which never makes the file)."""
+    conn = sqlite3.connect('file:%s?mode=rw' % _QuotedPath(path), uri=True, timeout=0, isolation_level=None)
+    try:
+        conn.execute('PRAGMA wal_checkpoint(PASSIVE)').fetchall()
+    finally:
+        conn.close()
+
+
+def _QuotedPath(path):
+    from urllib.parse import quote
+    return quote(os.path.abspath(path))
 
 
 def _RollBack(conn):

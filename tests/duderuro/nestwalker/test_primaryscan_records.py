@@ -3,6 +3,7 @@ info cache: the values of type_equivs, inst_type_equivs and _domains byte
 for byte, the descriptions of scope definitions, the defining line's
 parameters, decorators and first parameter, type comments and the standard
 names of a module."""
+import symtable
 import unittest
 
 from duderuro import namefacts
@@ -86,6 +87,23 @@ class Records(unittest.TestCase):
         self.assertEqual(info.scope_ibytes, b'')
         self.assertFalse(info.incomplete)
         self.assertFalse(info.does_not_exist)
+
+    def test_every_name_of_a_long_body_is_filed_under_its_own_text(self):
+        # Thousands of short names, many sharing a prefix or a length, and
+        # names outside ASCII: each is filed under its own text with its
+        # own line, in a first scan and in one after it.
+        names = ['n%d' % i for i in range(3000)] + ['x' * k for k in range(1, 41)] + \
+            ['_%s_' % chr(0x61 + i % 26) * (1 + i // 26) for i in range(60)] + ['ñame', 'größe', 'név1']
+        text = ''.join('%s = %d\n' % (name, i) for i, name in enumerate(names))
+        table = symtable.symtable(text, 'mod.py', 'exec')
+        assigned = {s.get_name() for s in table.get_symbols() if s.is_assigned()}
+        self.assertEqual(assigned, set(names))
+        for round_name in ('first', 'again'):
+            with self.subTest(scan=round_name):
+                info = self.record(text, '', name='mod_%s.py' % round_name)
+                self.assertEqual({k for k in info.type_equivs if not k.startswith('__')}, assigned)
+                for line, name in enumerate(names):
+                    self.assertIn(b':L%d' % line, info.type_equivs[name].split(b';')[0], name)
 
     def test_standard_module_names(self):
         info = self.record('__doc__ = "x"\nprint(__name__)\n', '')

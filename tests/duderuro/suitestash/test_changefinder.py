@@ -202,6 +202,44 @@ class State(unittest.TestCase):
         self.assertEqual(errors, ['FindChanges cannot be called recursively'])
         self.assertEqual(result, ({'', 'f|0|'}, set(), {'f|0|'}))
 
+    def test_setters_and_kind_tests_replaced_at_run_time_are_the_ones_called(self):
+        # The record class's setters and stmtspan's kind tests are found by
+        # name at each call: what replaces them is called, and so are they
+        # again once they are back.
+        src = 'class C:\n    def m(self):\n        pass\n'
+        calls = []
+        cls = ss.CStmtSpan
+        originals = {name: getattr(cls, name) for name in ('SetScopeName', 'SetLocalScopeName')}
+
+        def spy(name):
+            def setter(record, scope_name):
+                calls.append((name, record.fFirstLine, scope_name))
+                return originals[name](record, scope_name)
+            return setter
+
+        for name in originals:
+            setattr(cls, name, spy(name))
+        try:
+            lst, _, result = named(src)
+        finally:
+            for name, method in originals.items():
+                setattr(cls, name, method)
+        self.assertEqual(sorted(calls), [('SetLocalScopeName', 1, 'C|0|'), ('SetLocalScopeName', 2, 'm|0|'),
+                                         ('SetScopeName', 1, ''), ('SetScopeName', 2, 'C|0|'),
+                                         ('SetScopeName', 3, 'C|0|.m|0|')])
+        self.assertEqual(names_by_line(lst), names_by_line(named(src)[0]))
+        kinds = []
+        original = ss.IsWhitespaceLogical
+        ss.IsWhitespaceLogical = lambda logical: kinds.append(logical.fFirstLine) or original(logical)
+        try:
+            named(src)
+        finally:
+            ss.IsWhitespaceLogical = original
+        self.assertEqual(sorted(set(kinds)), [1, 2, 3])
+        calls.clear()
+        named(src)
+        self.assertEqual(calls, [])
+
     def test_failures_leave_the_finder_ready(self):
         old = 'def f():\n    x = 1\n'
         stranger = records('y = 2\n')[0]

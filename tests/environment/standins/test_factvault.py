@@ -9,6 +9,8 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 from duderuro import factvault, nestfacts
@@ -470,30 +472,44 @@ class FileVaultTest(_VaultBehaviour, unittest.TestCase):
                 self.assertEqual(read(fresh), read(self.vault))
                 self.assertEqual(checkpointer.execute('PRAGMA wal_checkpoint(TRUNCATE)').fetchone()[0], 0)
 
-    def test_a_commit_leaves_the_copy_of_its_log_into_the_file_to_an_idle_moment(self):
-        # A save of 8 MB: its commit leaves the file as it was, the pages in
-        # the log, which another vault reads with the file meanwhile; the
-        # next idle moment copies them in, once, and a save inside a write
-        # burst waits for the burst to commit.
-        a, b = Loc('a.py'), Loc('b.py')
-        data = os.urandom(8 << 20)
-        before = os.path.getsize(self.path)
-        self.assertTrue(self.vault.SaveDataForFile(a, [Rec(a, 'A', data=data)], P, T1))
-        self.assertLess(os.path.getsize(self.path), before + (1 << 20))
-        self.assertEqual(self.Other().ReadScopeDataRecords(a, [P], ['*'], T1), [Rec(a, 'A', data=data)])
-        self.assertEqual(len(panelkit.pending_idle()), 1)
-        self.assertEqual(panelkit.run_idle(), 1)
-        self.assertGreater(os.path.getsize(self.path), before + len(data))
-        self.assertEqual(panelkit.pending_idle(), [])
-        self.assertTrue(self.vault.BeginWriteBurst())
-        self.assertTrue(self.vault.SaveDataForFile(b, [Rec(b, 'B', data=data)], P, T1))
-        self.assertEqual(panelkit.pending_idle(), [])
-        self.assertTrue(self.vault.EndWriteBurst())
-        grown = os.path.getsize(self.path)
-        panelkit.run_idle()
-        self.assertGreater(os.path.getsize(self.path), grown + len(data) // 2)
+    def test_the_log_is_copied_into_the_file_beside_the_saves_once_past_its_bound(self):
+        # The copy of the write-ahead log into the file waits for the disk:
+        # it runs on the copier's thread, never inside the save that made
+        # the log long. Held here until the saves are done, then let go.
+        blob = bytes(range(256)) * 256
+        size = os.path.getsize(self.path)
+        held, copies, copy = threading.Event(), [], factvault.__dict__.get('_CopyLog')
+
+        def HeldCopy(path):
+            held.wait(30)
+            copies.append(threading.current_thread() is not threading.main_thread())
+            copy(path)
+
+        factvault._CopyLog = HeldCopy
+        self.addCleanup(lambda: setattr(factvault, '_CopyLog', copy) if copy else delattr(factvault, '_CopyLog'))
+        self.addCleanup(held.set)
+        for n in range(24):
+            loc = Loc('big%02d.py' % n)
+            records = [Rec(loc, 'S%02d' % k, data=blob + bytes([n, k])) for k in range(16)]
+            self.assertTrue(self.vault.SaveDataForFile(loc, records, P, T1))
+        # 24 MB saved, 6,000 pages past SQLite's own bound of 1,000: all in the log.
+        self.assertEqual(os.path.getsize(self.path), size)
+        held.set()
+        deadline = time.monotonic() + 30
+        while os.path.getsize(self.path) < size + (20 << 20) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertGreater(os.path.getsize(self.path), size + (20 << 20))
+        self.assertTrue(copies and all(copies), copies)
+        loc = Loc('big03.py')
+        self.assertEqual(self.Other().ReadScopeDataRecords(loc, [P], ['S05'], T1),
+                         [Rec(loc, 'S05', data=blob + bytes([3, 5]))])
+        # A small log is not copied; a destroyed vault's copier has ended.
+        copies.clear()
+        self.assertTrue(self.vault.SaveDataForFile(Loc('small.py'), [Rec(Loc('small.py'), 'A')], P, T1))
+        thread = self.vault._fLogCopier._fThread
         self.vault.destroy()
-        self.assertEqual(self.Other().ReadScopeDataRecords(b, [P], ['*'], T1), [Rec(b, 'B', data=data)])
+        self.assertFalse(thread.is_alive())
+        self.assertEqual(copies, [])
 
     def test_the_setting_names_the_default_file(self):
         path = os.path.join(self.tmp.name, 'set.db')

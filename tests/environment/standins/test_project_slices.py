@@ -366,7 +366,10 @@ class BigModuleCutTest(ScanCase):
                                      100000 - 2 * spanmemo.kFirstPieceLines])
 
     def test_a_cut_again_or_stopped_while_its_lines_are_named(self):
-        # A file of a few slices: its lines are named in several callbacks.
+        # A file of a few slices: its lines are named in several callbacks
+        # (slices of a millisecond, however fast the naming is).
+        self.addCleanup(setattr, spanmemo, 'kSliceSeconds', spanmemo.kSliceSeconds)
+        spanmemo.kSliceSeconds = 0.001
         project, paths = self.Project('twice', [('m.py', big_module(40000))])
         cache, deltas = self.Cache(paths[0])
         self.assertFalse(cache.Update())

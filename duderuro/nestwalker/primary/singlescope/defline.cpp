@@ -48,8 +48,9 @@ bool FileDecorators(Self* self, bool& is_static, bool& is_class_method) {
 
 bool FileParameters(Self* self, StmtSpanObject* def, PyObject*& first_param) {
   Ref parent = Ref::steal(gNamefacts.api.ParentScopeName(self->fScopeName, nullptr));
-  Ref def_line = parent ? CallNamefacts<"DefLineScope">(self->fScopeName) : Ref();
-  if (!def_line) return false;
+  if (!parent) return false;
+  // The def-line scope, found for the first hinted parameter.
+  Ref def_line;
   PyObject* pairs = def->fArgTypeEquivs;
   if (pairs == Py_None) return true;
   Ref seq = Ref::steal(PySequence_Fast(pairs, "argument equivalences must be a list"));
@@ -72,7 +73,8 @@ bool FileParameters(Self* self, StmtSpanObject* def, PyObject*& first_param) {
     }
     Ref filed = info;
     if (kind == TypeHintKind()) {
-      filed = Ref::steal(PrefixWithScope(info.get(), def_line.get()));
+      if (!def_line) def_line = CallNamefacts<"DefLineScope">(self->fScopeName);
+      filed = def_line ? Ref::steal(PrefixWithScope(info.get(), def_line.get())) : Ref();
     } else if (kind == PlainEquivKind()) {
       filed = Ref::steal(PrefixWithScope(info.get(), parent.get()));
     }

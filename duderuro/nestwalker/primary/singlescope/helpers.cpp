@@ -1,5 +1,7 @@
 // The bound terms, kinds and codecs the facets of the single-scope primary
 // scanner read, and small helpers over line records and pairs.
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -46,9 +48,50 @@ PyObject* ElseKind() { return Kind<stmtspan::KindNamed("kElseBeginning")>(); }
 
 int LineIs(StmtSpanObject* line, PyObject* kind) { return SameKind(line->fType, kind); }
 
+namespace {
+
+// The texts of short ASCII names met in bytes, by their content: a line's
+// names repeat from line to line. Direct-mapped, each slot the last text
+// that hashed to it.
+class NameTexts {
+ public:
+  // The text of `s` (exact bytes), or null when it is not a short ASCII one.
+  PyObject* Find(PyObject* s, PyObject**& slot) {
+    const std::string_view bytes(PyBytes_AS_STRING(s), static_cast<std::size_t>(PyBytes_GET_SIZE(s)));
+    if (bytes.size() > kLongest) return nullptr;
+    std::uint32_t h = 2166136261u;
+    unsigned char high = 0;
+    for (const char c : bytes) {
+      h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+      high |= static_cast<unsigned char>(c);
+    }
+    if (high & 0x80) return nullptr;
+    slot = &slots_[h & (kSlots - 1)];
+    PyObject* text = *slot;
+    if (text && PyUnicode_GET_LENGTH(text) == static_cast<Py_ssize_t>(bytes.size()) &&
+        std::memcmp(PyUnicode_DATA(text), bytes.data(), bytes.size()) == 0)
+      return Py_NewRef(text);
+    return nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kLongest = 40;
+  static constexpr std::size_t kSlots = 1 << 11;
+  std::array<PyObject*, kSlots> slots_{};
+};
+
+NameTexts gNameTexts;
+
+}  // namespace
+
 PyObject* AsStr(PyObject* s) {
   if (PyUnicode_CheckExact(s) || s == Py_None) return Py_NewRef(s);
-  return textkit::gApi.AsStr(s, nullptr);
+  if (!PyBytes_CheckExact(s)) return textkit::gApi.AsStr(s, nullptr);
+  PyObject** slot = nullptr;
+  if (PyObject* known = gNameTexts.Find(s, slot)) return known;
+  PyObject* text = textkit::gApi.AsStr(s, nullptr);
+  if (text && slot && PyUnicode_CheckExact(text) && PyUnicode_IS_ASCII(text)) kit::Assign(*slot, Py_NewRef(text));
+  return text;
 }
 PyObject* AsUtf8(PyObject* s) {
   if (PyBytes_CheckExact(s) || s == Py_None) return Py_NewRef(s);
