@@ -320,11 +320,13 @@ TEST_F(EngineTest, BeginAndResetReleaseTheLastParse) {
   Engine e(Tables(), b, true);
   e.Begin();
   ASSERT_EQ(Feed(e, {{kLPar, "("}, {kName, "a"}, {kPlus, "+"}}), Status::kMore);
-  // Mid-parse the engine owns the shifted leaves and the pushed contexts.
+  // Mid-parse the engine owns the shifted leaves and the pushed contexts:
+  // one reference for the levels pushed together on the way to a token
+  // (expr_stmt, sum and atom for "(", the inner sum and atom for "a").
   int owned = 0;
   e.ForEachHandle([&](Handle) { ++owned; });
-  EXPECT_EQ(owned, 3 + 4);  // "(", "a", "+"; contexts of expr_stmt, sum, atom, inner sum
-  EXPECT_EQ(Borrowed(), 4);
+  EXPECT_EQ(owned, 3 + 2);  // "(", "a", "+"; contexts 0 and 1
+  EXPECT_EQ(Borrowed(), 2);
   e.Begin();
   EXPECT_EQ(LiveNodes(), 0);
   EXPECT_EQ(Borrowed(), 0);
