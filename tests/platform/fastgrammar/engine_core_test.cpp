@@ -294,6 +294,54 @@ TEST_F(EngineTest, DroppedNodesLeaveNoTrace) {
   EXPECT_EQ(Show(static_cast<Obj*>(e.root())), "(257@- (259@0) \n@1)");
 }
 
+// The bound counts symbol levels, also those pushed together for one token:
+// "(" pushes expr_stmt, sum and atom first, then a sum and an atom each.
+TEST_F(EngineTest, NestingStopsAtTheStackBound) {
+  Engine e(Tables(), b, true);
+  e.Begin();
+  const std::size_t allowed = (fastgrammar::kMaxStackDepth - 2) / 2;
+  std::vector<Token> parens(allowed + 1, Token{kLPar, "("});
+  parens.pop_back();
+  ASSERT_EQ(Feed(e, parens), Status::kMore);
+  EXPECT_EQ(e.AddToken(kLPar, std::nullopt, Keep("("), Keep("last")), Status::kTooDeep);
+  EXPECT_EQ(LiveNodes(), 0);
+  EXPECT_EQ(Borrowed(), 0);
+  e.Begin();
+  EXPECT_EQ(Feed(e, kSumLine), Status::kDone);
+}
+
+// A first set may promise a label that its symbol's arcs do not take: the
+// pushes stop where no arc takes it, as they do when the arcs are scanned.
+TEST_F(EngineTest, AFirstSetPromisingTooMuchFailsAsTheScanDoes) {
+  for (const bool accepting : {false, true}) {
+    GrammarSpec g = Spec();
+    g.dfas[1].first.push_back(6);  // expr_stmt and sum claim '+'
+    g.dfas[2].first.push_back(6);
+    if (accepting) g.dfas[2].states[0].push_back({0, 0});  // sum may be empty
+    std::string error;
+    auto small = fastgrammar::Compile(g, error);
+    ASSERT_TRUE(small) << error;
+    g.labels.resize(400000, kName);
+    auto large = fastgrammar::Compile(g, error);
+    ASSERT_TRUE(large) << error;
+    ASSERT_TRUE(small->HasArcTable());
+    ASSERT_FALSE(large->HasArcTable());
+    for (const auto& line : std::vector<std::vector<Token>>{{{kPlus, "+"}, {kName, "a"}, {kNewline, "\n"}},
+                                                            {{kName, "a"}, {kPlus, "+"}, {kPlus, "+"}}}) {
+      Engine small_engine(small, b, true);
+      Engine large_engine(large, b, true);
+      small_engine.Begin();
+      large_engine.Begin();
+      const Status s = Feed(small_engine, line);
+      EXPECT_EQ(s, Feed(large_engine, line));
+      EXPECT_NE(s, Status::kMore);
+      EXPECT_EQ(Show(static_cast<Obj*>(small_engine.root())), Show(static_cast<Obj*>(large_engine.root())));
+    }
+  }
+  EXPECT_EQ(LiveNodes(), 0);
+  EXPECT_EQ(Borrowed(), 0);
+}
+
 TEST_F(EngineTest, BuilderFailuresEndTheParseAndReleaseEverything) {
   for (int fail : {int{kName}, int{kPlus}, int{kAtom}, int{kSum}, int{kStmt}, int{kFile}}) {
     CountingBuilder local;
