@@ -56,14 +56,16 @@ std::shared_ptr<const Tables> Compile(const GrammarSpec& spec, std::string& erro
     t->token_labels_[static_cast<std::size_t>(type)] = label;
   }
   bool name_type_set = false;
+  std::unordered_map<std::string, std::int32_t> keywords;
   for (const auto& [text, label] : spec.keywords) {
     if (!token_label(label)) return fail("keyword without a token label: " + text);
     const int type = spec.labels[static_cast<std::size_t>(label)];
     if (name_type_set && type != t->name_type_) return fail("keywords of two token types: " + text);
     t->name_type_ = type;
     name_type_set = true;
-    t->keywords_[text] = label;
+    keywords[text] = label;
   }
+  t->SetKeywords(keywords);
 
   // States, arcs and first sets (one bit per label for each symbol).
   const std::size_t words = (nlabels + 63) / 64;
@@ -198,10 +200,25 @@ int Tables::DfaOf(int symbol) const {
   return InRange(slot, dfa_of_symbol_.size()) ? dfa_of_symbol_[static_cast<std::size_t>(slot)] : -1;
 }
 
+void Tables::SetKeywords(const std::unordered_map<std::string, std::int32_t>& keywords) {
+  std::size_t size = 8;
+  while (size < 2 * keywords.size()) size *= 2;
+  keyword_slots_.assign(size, {});
+  for (const auto& [text, label] : keywords) {
+    std::size_t i = KeywordHash(text) & (size - 1);
+    while (keyword_slots_[i].label >= 0) i = (i + 1) & (size - 1);
+    keyword_slots_[i] = {text, label};
+  }
+}
+
 int Tables::Classify(int type, std::optional<std::string_view> text) const {
-  if (text && type == name_type_) {
-    auto it = keywords_.find(*text);
-    if (it != keywords_.end()) return it->second;
+  if (text && type == name_type_ && !keyword_slots_.empty()) {
+    const std::size_t mask = keyword_slots_.size() - 1;
+    for (std::size_t i = KeywordHash(*text) & mask;; i = (i + 1) & mask) {
+      const KeywordSlot& slot = keyword_slots_[i];
+      if (slot.label < 0) break;
+      if (slot.text == *text) return slot.label;
+    }
   }
   return InRange(type, token_labels_.size()) ? token_labels_[static_cast<std::size_t>(type)] : -1;
 }
@@ -355,6 +372,16 @@ bool Engine::Pop() {
   return true;
 }
 
+inline bool Engine::PopLevel() {
+  Entry& e = stack_.back();
+  if (!promote_ || e.below == 0 || children_.size() - e.first_child != 1) return Pop();
+  --depth_;
+  const Tables::Level& next = e.chain[--e.below];
+  e.symbol = next.symbol;
+  e.gstate = next.gstate;
+  return true;
+}
+
 Status Engine::AddToken(int type, std::optional<std::string_view> text, Handle value, Handle context) {
   if (busy_) return Status::kBusy;
   if (phase_ == Phase::kDone) return Status::kTooMuchInput;
@@ -385,13 +412,13 @@ Status Engine::AddToken(int type, std::optional<std::string_view> text, Handle v
       if (!Shift(type, value, context, step->next)) return Fail(Status::kBuilderFailed);
     } else {
       if (!t.gstate(g).accepting) return Fail(Status::kBadInput);
-      if (!Pop()) return Fail(Status::kBuilderFailed);
+      if (!PopLevel()) return Fail(Status::kBuilderFailed);
       if (stack_.empty()) return Fail(Status::kTooMuchInput);
       continue;
     }
     // Pop while the top is in a state that can only accept.
     while (t.gstate(stack_.back().gstate).final_only) {
-      if (!Pop()) return Fail(Status::kBuilderFailed);
+      if (!PopLevel()) return Fail(Status::kBuilderFailed);
       if (stack_.empty()) {
         phase_ = Phase::kDone;
         return Status::kDone;

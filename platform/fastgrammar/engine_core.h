@@ -137,10 +137,22 @@ class Tables {
   // a token arc; `made` keeps the chains made so far by (d, label).
   std::int32_t ChainFor(int d, int label, std::unordered_map<std::uint64_t, std::int32_t>& made);
 
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // The keyword table: open addressing over a hash of a text's length and
+  // its first, second and last bytes; an empty slot has label -1.
+  struct KeywordSlot {
+    std::string text;
+    std::int32_t label = -1;
   };
+  static std::size_t KeywordHash(std::string_view s) {
+    std::uint32_t h = static_cast<std::uint32_t>(s.size());
+    if (!s.empty()) {
+      h = h * 33 + static_cast<unsigned char>(s.front());
+      h = h * 33 + static_cast<unsigned char>(s.back());
+      if (s.size() > 1) h = h * 33 + static_cast<unsigned char>(s[1]);
+    }
+    return (h * 2654435761u) >> 16;
+  }
+  void SetKeywords(const std::unordered_map<std::string, std::int32_t>& keywords);
 
   std::vector<State> states_;
   std::vector<Arc> arcs_;
@@ -148,7 +160,7 @@ class Tables {
   std::vector<std::int32_t> dfa_of_symbol_;  // symbol - kFirstSymbol -> DFA index or -1
   std::vector<std::uint64_t> first_bits_;
   std::vector<std::int32_t> token_labels_;  // token type (0..255) -> label or -1
-  std::unordered_map<std::string, std::int32_t, TextHash, std::equal_to<>> keywords_;
+  std::vector<KeywordSlot> keyword_slots_;  // a power of two in size, at most half full
   // The step index per global state and label; empty for a grammar too
   // large for it, whose arcs the engine scans instead.
   std::vector<std::int32_t> step_for_;
@@ -257,6 +269,9 @@ class Engine {
   // Pushes the levels of a step from the top (its arc a symbol arc).
   Status Push(const Tables::Step& step, Handle context);
   bool Pop();
+  // Pop of the common case (a level of a chain with its one child kept)
+  // inline, the others through Pop.
+  bool PopLevel();
   Status Fail(Status s);
   void ReleaseAll();
 
