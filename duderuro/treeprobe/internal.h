@@ -74,6 +74,10 @@ inline PyObject* gThisModule = nullptr;
 // kPy3DefaultGrammar once when the module body runs.
 inline PyObject* gDefaultGrammar = nullptr;
 
+// A new CArgInfo with every field None, as calling the class makes it
+// (records.cpp).
+PyObject* NewArgInfoRecord();
+
 // --- Node operations: rows that a Python subclass may override --------------------------
 
 // Whether a class is one of the node classes made here (they live as long as
