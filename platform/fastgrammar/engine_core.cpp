@@ -263,6 +263,11 @@ void Engine::ReleaseAll() {
   if (root_) owned.push_back(std::exchange(root_, nullptr));
   phase_ = Phase::kIdle;
   for (Handle h : owned) builder_.Release(h);
+  // The children's room is kept for the next parse.
+  if (children_.empty()) {
+    owned.clear();
+    children_.swap(owned);
+  }
 }
 
 bool Engine::Reset() {
@@ -309,8 +314,8 @@ Status Engine::Push(const Tables::Step& step, Handle context) {
   if (chain) {
     const Tables::Level* levels = t.levels(*chain);
     const Tables::Level& top = levels[count - 1];
-    stack_.push_back({top.symbol, top.gstate, levels, static_cast<std::uint32_t>(count - 1), context,
-                      children_.size()});
+    stack_.push_back(
+        {top.symbol, top.gstate, levels, static_cast<std::uint32_t>(count - 1), context, children_.size()});
   } else {
     stack_.push_back({t.SymbolOf(step.push), t.FirstState(step.push), nullptr, 0, context, children_.size()});
   }

@@ -281,7 +281,7 @@ class Engine {
   Phase phase_ = Phase::kIdle;
   bool busy_ = false;
   std::vector<Entry> stack_;
-  std::size_t depth_ = 0;  // symbol levels on the stack
+  std::size_t depth_ = 0;         // symbol levels on the stack
   std::vector<Handle> children_;  // children of every stack entry, in stack order
   std::vector<Handle> scratch_;
   Handle root_ = nullptr;
