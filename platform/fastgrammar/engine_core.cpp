@@ -4,6 +4,7 @@
 #include "platform/fastgrammar/engine_core.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace fastgrammar {
 namespace {
@@ -116,11 +117,11 @@ Tables::Step Tables::StepOfArc(std::uint32_t g, int k) const {
   return {d->first_state + static_cast<std::uint32_t>(arc.target), arc.push, -1, k};
 }
 
-std::int32_t Tables::ChainFor(int d, int label, std::unordered_map<std::uint64_t, std::int32_t>& made) {
-  const std::uint64_t key = (static_cast<std::uint64_t>(d) << 32) | static_cast<std::uint32_t>(label);
-  if (auto it = made.find(key); it != made.end()) return it->second;
+std::int32_t Tables::ChainFor(int d, int label, std::vector<std::int32_t>& made) {
+  std::int32_t& out = made[static_cast<std::size_t>(d) * label_count_ + static_cast<std::size_t>(label)];
+  if (out != kNoChainYet) return out;
+  out = -1;
   std::vector<Level> chain;
-  std::int32_t out = -1;
   // Pushes never come back to a symbol (left recursion is refused), so a
   // chain is at most one level per DFA.
   for (int current = d; current >= 0 && chain.size() < dfas_.size();) {
@@ -137,7 +138,6 @@ std::int32_t Tables::ChainFor(int d, int label, std::unordered_map<std::uint64_t
     }
     current = arc.push;
   }
-  made.emplace(key, out);
   return out;
 }
 
@@ -146,21 +146,43 @@ void Tables::BuildArcTable(std::size_t label_count) {
   if (!fits) return;
   label_count_ = label_count;
   step_for_.assign(states_.size() * label_count, -1);
-  std::unordered_map<std::uint64_t, std::int32_t> chains;
-  // Steps are shared by the labels that take the same arc with the same chain.
-  std::unordered_map<std::uint64_t, std::int32_t> shared;
+  std::vector<std::int32_t> chains(dfas_.size() * label_count, kNoChainYet);
+  const std::size_t words = (label_count + 63) / 64;
+  // The labels of a symbol arc that make the same chain share a step.
+  std::vector<std::pair<std::int32_t, std::int32_t>> shared;  // (chain, step)
   for (std::uint32_t g = 0; g < states_.size(); ++g) {
-    for (std::size_t label = 0; label < label_count; ++label) {
-      const int k = ScanArcs(states_[g], static_cast<int>(label));
-      if (k < 0) continue;
-      Step step = StepOfArc(g, k);
-      if (step.push >= 0) step.chain = ChainFor(step.push, static_cast<int>(label), chains);
-      const std::uint64_t key =
-          (static_cast<std::uint64_t>(states_[g].first_arc + static_cast<std::uint32_t>(k)) << 32) |
-          static_cast<std::uint32_t>(step.chain);
-      auto [it, added] = shared.emplace(key, static_cast<std::int32_t>(steps_.size()));
-      if (added) steps_.push_back(step);
-      step_for_[g * label_count + label] = it->second;
+    std::int32_t* row = step_for_.data() + g * label_count;
+    // In arc order, each label goes to the first arc that takes it or
+    // pushes a symbol whose first set has it, as ScanArcs chooses.
+    const State& st = states_[g];
+    for (std::uint32_t k = 0; k < st.arc_count; ++k) {
+      const Arc& arc = arcs_[st.first_arc + k];
+      const std::size_t label = static_cast<std::size_t>(arc.label);
+      if (row[label] < 0) {
+        Step step = StepOfArc(g, static_cast<int>(k));
+        if (arc.push >= 0) step.chain = ChainFor(arc.push, arc.label, chains);
+        row[label] = static_cast<std::int32_t>(steps_.size());
+        steps_.push_back(step);
+      }
+      if (arc.push < 0) continue;
+      shared.clear();
+      const std::uint64_t* first = first_bits_.data() + dfa(arc.push).first_set;
+      for (std::size_t w = 0; w < words; ++w) {
+        for (std::uint64_t bits = first[w]; bits != 0; bits &= bits - 1) {
+          const std::size_t l = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+          if (l >= label_count || row[l] >= 0) continue;
+          const std::int32_t chain = ChainFor(arc.push, static_cast<int>(l), chains);
+          auto it = std::ranges::find(shared, chain, &std::pair<std::int32_t, std::int32_t>::first);
+          if (it == shared.end()) {
+            Step step = StepOfArc(g, static_cast<int>(k));
+            step.chain = chain;
+            shared.emplace_back(chain, static_cast<std::int32_t>(steps_.size()));
+            steps_.push_back(step);
+            it = shared.end() - 1;
+          }
+          row[l] = it->second;
+        }
+      }
     }
   }
 }

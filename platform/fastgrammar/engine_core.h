@@ -134,8 +134,10 @@ class Tables {
   int LeftRecursiveSymbol() const;
   void BuildArcTable(std::size_t label_count);
   // The chain of pushes from DFA d for a label, -1 when it does not reach
-  // a token arc; `made` keeps the chains made so far by (d, label).
-  std::int32_t ChainFor(int d, int label, std::unordered_map<std::uint64_t, std::int32_t>& made);
+  // a token arc; `made` keeps the chains made so far by (d, label), with
+  // kNoChainYet for those not made.
+  static constexpr std::int32_t kNoChainYet = -2;
+  std::int32_t ChainFor(int d, int label, std::vector<std::int32_t>& made);
 
   // The keyword table: open addressing over a hash of a text's length and
   // its first, second and last bytes; an empty slot has label -1.
