@@ -487,4 +487,29 @@ TEST(CompileTest, ClassifiesTokens) {
   EXPECT_EQ(t->start(), kFile);
 }
 
+// Many keywords, some alike in length and first and last letters: each is
+// found with its own label, and texts near them are names.
+TEST(CompileTest, ClassifiesManyKeywords) {
+  GrammarSpec g = Spec();
+  std::vector<std::string> texts;
+  for (char a = 'a'; a <= 'z'; ++a) {
+    for (const char* middle : {"", "x", "xy", "yx", "xyz"}) texts.push_back(std::string(1, a) + middle + "q");
+  }
+  for (const std::string& text : texts) {
+    g.keywords.emplace_back(text, static_cast<int>(g.labels.size()));
+    g.labels.push_back(kName);
+  }
+  std::string error;
+  auto t = fastgrammar::Compile(g, error);
+  ASSERT_TRUE(t) << error;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(t->Classify(kName, texts[i]), 12 + static_cast<int>(i)) << texts[i];
+    EXPECT_EQ(t->Classify(kNumber, texts[i]), 8) << texts[i];
+    EXPECT_EQ(t->Classify(kName, texts[i] + "q"), 7) << texts[i];
+    EXPECT_EQ(t->Classify(kName, texts[i].substr(0, texts[i].size() - 1)), 7) << texts[i];
+  }
+  EXPECT_EQ(t->Classify(kName, "None"), 11);
+  EXPECT_EQ(t->Classify(kName, ""), 7);
+}
+
 }  // namespace
