@@ -9,7 +9,7 @@ namespace {
 
 ArgInfoObject* AsArgInfo(PyObject* o) { return reinterpret_cast<ArgInfoObject*>(o); }
 
-PyObject* NewArgInfo() { return PyObject_CallNoArgs(AsObject(gArgInfoType)); }
+PyObject* NewArgInfo() { return NewArgInfoRecord(); }
 
 // Stores a new reference in a record field.
 void Put(PyObject*& field, PyObject* new_ref) { kit::Assign(field, new_ref); }

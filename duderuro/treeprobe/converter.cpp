@@ -2,7 +2,12 @@
 // The node-to-text converter's operations: a subtree back to compact source
 // bytes, with bracket, argument and string contents kept or dropped, dotted
 // names only, parentheses stripped or added, and hints un-stringified.
+#include <array>
+#include <cstddef>
 #include <cstring>
+#include <initializer_list>
+#include <memory_resource>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -71,7 +76,12 @@ struct Piece {
   // The piece as an object: its bytes, made now for a text read in place.
   Ref Object() const { return InPlace() ? Ref::steal(PyBytes_FromStringAndSize(text.data(), text.size())) : bytes; }
 };
-using Pieces = std::vector<Piece>;
+// The pieces of one rendering, in a buffer on the stack while they fit.
+using Pieces = std::pmr::vector<Piece>;
+struct PieceRoom {
+  std::array<std::byte, 16 * sizeof(Piece)> bytes;
+  std::pmr::monotonic_buffer_resource resource{bytes.data(), bytes.size()};
+};
 
 // The characters of an ASCII str (its UTF-8 bytes); false for any other
 // object.
@@ -95,7 +105,7 @@ bool TokenPiece(PyObject* s, Pieces& pieces) {
 
 // The pieces joined without separator: copied straight into the result when
 // they are all exactly bytes, else joined as bytes.join joins them.
-PyObject* Concat(const Pieces& pieces) {
+PyObject* Concat(std::span<const Piece> pieces) {
   Py_ssize_t size = 0;
   bool plain = true;
   for (const Piece& p : pieces) {
@@ -125,6 +135,10 @@ PyObject* Concat(const Pieces& pieces) {
   return _PyBytes_Join(empty.get(), list.get());
 }
 
+PyObject* Concat(std::initializer_list<Piece> pieces) {
+  return Concat(std::span<const Piece>(pieces.begin(), pieces.size()));
+}
+
 Ref Bytes(std::string_view s) { return Ref::steal(PyBytes_FromStringAndSize(s.data(), s.size())); }
 
 // Whether f is the namefacts module's own JoinTokens.
@@ -138,7 +152,7 @@ bool IsNamefactsJoin(PyObject* f, PyObject* namefacts_module) {
 // module that the module body imported. When it is namefacts' own function
 // and every piece is exactly bytes, namefacts' token joiner joins them here,
 // as that function would.
-PyObject* JoinTokens(const Pieces& pieces) {
+PyObject* JoinTokens(std::span<const Piece> pieces) {
   Ref module = kit::Attr<"namefacts">(gThisModule);
   if (!module) return nullptr;
   Ref join = kit::Attr<"JoinTokens">(module.get());
@@ -218,7 +232,8 @@ PyObject* AtomText(Self* self, Node* atom, const Options& o, bool& handled) {
     all_strings = IsNodeOf(PyTuple_GET_ITEM(children.get(), i), gStringLiteralType);
   if (all_strings) {
     if (!o.hint_unstringify) return self->vtab->BytesForStringLiteral(self, PyTuple_GET_ITEM(children.get(), 0));
-    Pieces pieces;
+    PieceRoom room;
+    Pieces pieces(&room.resource);
     for (Py_ssize_t i = 0; i < n; ++i) {
       pieces.emplace_back(Ref::steal(StringContentsBytes(AsNode(PyTuple_GET_ITEM(children.get(), i)))));
       if (!pieces.back().bytes) return nullptr;
@@ -257,7 +272,8 @@ PyObject* GenericText(Self* self, Node* node, const Options& o) {
   Ref children = Ref::steal(PyList_AsTuple(node->fChildren));
   if (!children) return nullptr;
   const Py_ssize_t n = PyTuple_GET_SIZE(children.get());
-  Pieces pieces;
+  PieceRoom room;
+  Pieces pieces(&room.resource);
   pieces.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* child = PyTuple_GET_ITEM(children.get(), i);
@@ -344,7 +360,8 @@ PyObject* BytesForTrailerList(Self* self, PyObject* trailer_list, const TrailerL
   const int literal_only = kit::OptionalOr<1>(opt, 0);
   PyObject* prepend = kit::OptionalOr<2>(opt, static_cast<PyObject*>(Py_None));
   const int hint = kit::OptionalOr<3>(opt, 0);
-  Pieces pieces;
+  PieceRoom room;
+  Pieces pieces(&room.resource);
   if (prepend && prepend != Py_None) pieces.emplace_back(Ref::borrow(prepend));
   if (trailer_list == Py_None) {
     kit::NotIterable(Py_None);

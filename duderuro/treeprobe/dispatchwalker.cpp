@@ -56,7 +56,7 @@ PyObject* VisitBody(D* self, PyObject* node) {
     if (go_on <= 0) return go_on < 0 ? nullptr : kit::NewNone();
   }
   Ref children;
-  if (PyObject_TypeCheck(node, gNodeType)) {
+  if (IsNodeObject(node)) {
     children = Ref::borrow(AsNode(node)->fChildren);
   } else {
     children = kit::Attr<"fChildren">(node);
@@ -66,7 +66,7 @@ PyObject* VisitBody(D* self, PyObject* node) {
   if (!kit::ExpectType(children.get(), &PyList_Type, false, kit::Match::Subclass)) return nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.get()); ++i) {
     Ref child = Ref::borrow(PyList_GET_ITEM(children.get(), i));
-    if (!kit::ConvertType(child.get(), gNodeType)) return nullptr;
+    if (!IsNodeObject(child.get()) && !kit::ConvertType(child.get(), gNodeType)) return nullptr;
     if (!Ok(self->vtab->VisitNode(self, child.get()))) return nullptr;
   }
   return kit::NewNone();

@@ -56,6 +56,16 @@ enum class Word : std::uint8_t { kOther, kElif, kExcept, kFinally, kElse, kAsync
 
 inline Word WordOf(const Text& t) {
   if (t.none() || t.len < 3 || t.len > 7) return Word::kOther;
+  switch (t.at(0)) {  // the first letters of the words below
+    case 'a':
+    case 'd':
+    case 'e':
+    case 'f':
+    case 't':
+      break;
+    default:
+      return Word::kOther;
+  }
   struct Spelling {
     std::string_view text;
     Word word;

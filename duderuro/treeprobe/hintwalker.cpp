@@ -13,7 +13,11 @@ namespace {
 Py_ssize_t CountTypeComments(const Line& line) {
   Py_ssize_t count = 0;
   for (Py_ssize_t i = 0; i < line.Size(line.types); ++i) {
-    const long type = PyLong_AsLong(line.Type(i));
+    PyObject* number = line.Type(i);
+    const auto* compact = reinterpret_cast<const PyLongObject*>(number);
+    const long type = PyLong_CheckExact(number) && PyUnstable_Long_IsCompact(compact)
+                          ? static_cast<long>(PyUnstable_Long_CompactValue(compact))
+                          : PyLong_AsLong(number);
     if (type == -1 && PyErr_Occurred()) return -1;
     if (type != kCommentType) continue;
     if (i >= line.Size(line.toks)) {

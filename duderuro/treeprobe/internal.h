@@ -54,6 +54,16 @@ TREEPROBE_CLASSES(TREEPROBE_DECLARE_CLASS, TREEPROBE_DECLARE_NODE_CLASS)
 #undef TREEPROBE_DECLARE_NODE_CLASS
 #undef TREEPROBE_DECLARE_CLASS
 
+// Whether o is a node (of CNode or a subclass): true at once when CNode is
+// on the chain of its class's bases, as for every node class made here;
+// else the class's whole order of bases is searched.
+inline bool IsNodeObject(PyObject* o) {
+  for (PyTypeObject* t = Py_TYPE(o); t; t = t->tp_base) {
+    if (t == gNodeType) return true;
+  }
+  return PyObject_TypeCheck(o, gNodeType);
+}
+
 // --- What is bound of the modules below ---------------------------------------------------
 
 inline fastgrammar::Imports gFastgrammar;  // NodeConverter (before CPGenAnalyzer) and Parser
@@ -73,6 +83,10 @@ inline PyObject* gThisModule = nullptr;
 // The grammar file default of the analyzers' constructors, read from
 // kPy3DefaultGrammar once when the module body runs.
 inline PyObject* gDefaultGrammar = nullptr;
+
+// A new CArgInfo with every field None, as calling the class makes it
+// (records.cpp).
+PyObject* NewArgInfoRecord();
 
 // --- Node operations: rows that a Python subclass may override --------------------------
 

@@ -64,7 +64,7 @@ PyObject* ChildAt(Node* self, Py_ssize_t i) {
     return nullptr;
   }
   PyObject* child = PyList_GET_ITEM(self->fChildren, i);
-  if (!kit::ConvertType(child, gNodeType)) return nullptr;
+  if (!IsNodeObject(child) && !kit::ConvertType(child, gNodeType)) return nullptr;
   return Py_NewRef(child);
 }
 

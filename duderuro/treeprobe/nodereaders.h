@@ -60,7 +60,7 @@ Py_ssize_t ChildLen(Node* n);
 // "Cannot convert %.200s to %.200s" for an object that is no node.
 inline bool NodeHas(PyObject* o, const char* attribute) {
   if (o == Py_None) return kit::NoneHasNo(attribute);
-  return kit::ConvertType(o, gNodeType, false);
+  return IsNodeObject(o) || kit::ConvertType(o, gNodeType, false);
 }
 
 // Whether o is a node of class t or a subclass.

@@ -78,6 +78,14 @@ bool MakeAsNameClass(PyObject* m) {
   return true;
 }
 
+PyObject* NewArgInfoRecord() {
+  static PyObject* const no_args = PyTuple_New(0);
+  if (!no_args) return nullptr;
+  Ref rec = Ref::steal(gArgInfoType->tp_new(gArgInfoType, no_args, nullptr));
+  if (!rec || ArgInfoInit(reinterpret_cast<ArgInfoObject*>(rec.get())) < 0) return nullptr;
+  return rec.release();
+}
+
 bool MakeArgInfoClass(PyObject* m) {
   static PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char*>("One parameter or argument: name, value, prefix and type_expr.")}, {0, nullptr}};

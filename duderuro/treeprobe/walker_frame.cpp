@@ -80,7 +80,7 @@ PyObject* TrailerListText(W* w, PyObject* trailers, int dotted_name_only) {
 }
 
 bool CheckNode(PyObject* o, PyTypeObject* t) {
-  if (o == Py_None || PyObject_TypeCheck(o, t)) return true;
+  if (o == Py_None || (t == gNodeType ? IsNodeObject(o) : PyObject_TypeCheck(o, t))) return true;
   Ref cls = Ref::steal(PyObject_Repr(AsObject(t)));
   Ref node = Ref::steal(cls ? PyObject_Repr(o) : nullptr);
   if (node) PyErr_Format(PyExc_TypeError, "Node is not a %U: %U", cls.get(), node.get());

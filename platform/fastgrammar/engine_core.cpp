@@ -4,6 +4,7 @@
 #include "platform/fastgrammar/engine_core.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace fastgrammar {
 namespace {
@@ -56,14 +57,16 @@ std::shared_ptr<const Tables> Compile(const GrammarSpec& spec, std::string& erro
     t->token_labels_[static_cast<std::size_t>(type)] = label;
   }
   bool name_type_set = false;
+  std::unordered_map<std::string, std::int32_t> keywords;
   for (const auto& [text, label] : spec.keywords) {
     if (!token_label(label)) return fail("keyword without a token label: " + text);
     const int type = spec.labels[static_cast<std::size_t>(label)];
     if (name_type_set && type != t->name_type_) return fail("keywords of two token types: " + text);
     t->name_type_ = type;
     name_type_set = true;
-    t->keywords_[text] = label;
+    keywords[text] = label;
   }
+  t->SetKeywords(keywords);
 
   // States, arcs and first sets (one bit per label for each symbol).
   const std::size_t words = (nlabels + 63) / 64;
@@ -107,15 +110,79 @@ int Tables::ScanArcs(const State& st, int label) const {
   return -1;
 }
 
+Tables::Step Tables::StepOfArc(std::uint32_t g, int k) const {
+  const Arc& arc = arcs_[states_[g].first_arc + static_cast<std::uint32_t>(k)];
+  // The state's DFA is the last one whose first state is at or below g.
+  const auto d = std::ranges::upper_bound(dfas_, g, {}, &Dfa::first_state) - 1;
+  return {d->first_state + static_cast<std::uint32_t>(arc.target), arc.push, -1, k};
+}
+
+std::int32_t Tables::ChainFor(int d, int label, std::vector<std::int32_t>& made) {
+  std::int32_t& out = made[static_cast<std::size_t>(d) * label_count_ + static_cast<std::size_t>(label)];
+  if (out != kNoChainYet) return out;
+  out = -1;
+  std::vector<Level> chain;
+  // Pushes never come back to a symbol (left recursion is refused), so a
+  // chain is at most one level per DFA.
+  for (int current = d; current >= 0 && chain.size() < dfas_.size();) {
+    const std::uint32_t g = FirstState(current);
+    const int k = ScanArcs(states_[g], label);
+    if (k < 0) break;
+    const Arc& arc = arcs_[states_[g].first_arc + static_cast<std::uint32_t>(k)];
+    chain.push_back({SymbolOf(current), g + static_cast<std::uint32_t>(arc.target)});
+    if (arc.label == label) {
+      out = static_cast<std::int32_t>(chains_.size());
+      chains_.push_back({static_cast<std::uint32_t>(levels_.size()), static_cast<std::uint32_t>(chain.size())});
+      levels_.insert(levels_.end(), chain.begin(), chain.end());
+      break;
+    }
+    current = arc.push;
+  }
+  return out;
+}
+
 void Tables::BuildArcTable(std::size_t label_count) {
-  const bool fits = label_count > 0 && states_.size() <= kMaxArcTableEntries / label_count &&
-                    std::ranges::all_of(states_, [](const State& st) { return st.arc_count < INT16_MAX; });
+  const bool fits = label_count > 0 && states_.size() <= kMaxArcTableEntries / label_count;
   if (!fits) return;
   label_count_ = label_count;
-  arc_for_.resize(states_.size() * label_count);
-  for (std::size_t s = 0; s < states_.size(); ++s) {
-    for (std::size_t label = 0; label < label_count; ++label) {
-      arc_for_[s * label_count + label] = static_cast<std::int16_t>(ScanArcs(states_[s], static_cast<int>(label)));
+  step_for_.assign(states_.size() * label_count, -1);
+  std::vector<std::int32_t> chains(dfas_.size() * label_count, kNoChainYet);
+  const std::size_t words = (label_count + 63) / 64;
+  // The labels of a symbol arc that make the same chain share a step.
+  std::vector<std::pair<std::int32_t, std::int32_t>> shared;  // (chain, step)
+  for (std::uint32_t g = 0; g < states_.size(); ++g) {
+    std::int32_t* row = step_for_.data() + g * label_count;
+    // In arc order, each label goes to the first arc that takes it or
+    // pushes a symbol whose first set has it, as ScanArcs chooses.
+    const State& st = states_[g];
+    for (std::uint32_t k = 0; k < st.arc_count; ++k) {
+      const Arc& arc = arcs_[st.first_arc + k];
+      const std::size_t label = static_cast<std::size_t>(arc.label);
+      if (row[label] < 0) {
+        Step step = StepOfArc(g, static_cast<int>(k));
+        if (arc.push >= 0) step.chain = ChainFor(arc.push, arc.label, chains);
+        row[label] = static_cast<std::int32_t>(steps_.size());
+        steps_.push_back(step);
+      }
+      if (arc.push < 0) continue;
+      shared.clear();
+      const std::uint64_t* first = first_bits_.data() + dfa(arc.push).first_set;
+      for (std::size_t w = 0; w < words; ++w) {
+        for (std::uint64_t bits = first[w]; bits != 0; bits &= bits - 1) {
+          const std::size_t l = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+          if (l >= label_count || row[l] >= 0) continue;
+          const std::int32_t chain = ChainFor(arc.push, static_cast<int>(l), chains);
+          auto it = std::ranges::find(shared, chain, &std::pair<std::int32_t, std::int32_t>::first);
+          if (it == shared.end()) {
+            Step step = StepOfArc(g, static_cast<int>(k));
+            step.chain = chain;
+            shared.emplace_back(chain, static_cast<std::int32_t>(steps_.size()));
+            steps_.push_back(step);
+            it = shared.end() - 1;
+          }
+          row[l] = it->second;
+        }
+      }
     }
   }
 }
@@ -155,10 +222,25 @@ int Tables::DfaOf(int symbol) const {
   return InRange(slot, dfa_of_symbol_.size()) ? dfa_of_symbol_[static_cast<std::size_t>(slot)] : -1;
 }
 
+void Tables::SetKeywords(const std::unordered_map<std::string, std::int32_t>& keywords) {
+  std::size_t size = 8;
+  while (size < 2 * keywords.size()) size *= 2;
+  keyword_slots_.assign(size, {});
+  for (const auto& [text, label] : keywords) {
+    std::size_t i = KeywordHash(text) & (size - 1);
+    while (keyword_slots_[i].label >= 0) i = (i + 1) & (size - 1);
+    keyword_slots_[i] = {text, label};
+  }
+}
+
 int Tables::Classify(int type, std::optional<std::string_view> text) const {
-  if (text && type == name_type_) {
-    auto it = keywords_.find(*text);
-    if (it != keywords_.end()) return it->second;
+  if (text && type == name_type_ && !keyword_slots_.empty()) {
+    const std::size_t mask = keyword_slots_.size() - 1;
+    for (std::size_t i = KeywordHash(*text) & mask;; i = (i + 1) & mask) {
+      const KeywordSlot& slot = keyword_slots_[i];
+      if (slot.label < 0) break;
+      if (slot.text == *text) return slot.label;
+    }
   }
   return InRange(type, token_labels_.size()) ? token_labels_[static_cast<std::size_t>(type)] : -1;
 }
@@ -199,9 +281,15 @@ void Engine::ReleaseAll() {
     if (e.context) owned.push_back(e.context);
   }
   stack_.clear();
+  depth_ = 0;
   if (root_) owned.push_back(std::exchange(root_, nullptr));
   phase_ = Phase::kIdle;
   for (Handle h : owned) builder_.Release(h);
+  // The children's room is kept for the next parse.
+  if (children_.empty()) {
+    owned.clear();
+    children_.swap(owned);
+  }
 }
 
 bool Engine::Reset() {
@@ -222,35 +310,84 @@ Status Engine::Begin(std::optional<int> start) {
   ReleaseAll();
   const int dfa = tables_->DfaOf(start.value_or(tables_->start()));
   if (dfa < 0) return Status::kNoSuchSymbol;
-  stack_.push_back({dfa, 0, nullptr, 0});
+  stack_.push_back({tables_->SymbolOf(dfa), tables_->FirstState(dfa), nullptr, 0, nullptr, 0});
+  depth_ = 1;
   phase_ = Phase::kRunning;
   return Status::kMore;
 }
 
-bool Engine::Shift(int type, Handle value, Handle context, int target) {
+bool Engine::Shift(int type, Handle value, Handle context, std::uint32_t target) {
   Handle leaf = nullptr;
   if (!builder_.Leaf(type, value, context, leaf)) return false;
   if (leaf) children_.push_back(leaf);
-  stack_.back().state = target;
+  stack_.back().gstate = target;
   return true;
 }
 
-bool Engine::Pop() {
-  const Entry e = stack_.back();
-  stack_.pop_back();
-  Handle result = nullptr;
-  bool ok = true;
-  if (promote_ && children_.size() - e.first_child == 1) {
-    result = children_.back();
-    children_.pop_back();
+Status Engine::Push(const Tables::Step& step, Handle context) {
+  const Tables& t = *tables_;
+  // The levels a push makes before the token is taken: the whole chain, or
+  // the one symbol when the pushes do not reach a token arc.
+  const Tables::Chain* chain = step.chain >= 0 ? &t.chain(step.chain) : nullptr;
+  const std::size_t count = chain ? chain->level_count : 1;
+  if (depth_ + count > kMaxStackDepth) return Status::kTooDeep;
+  stack_.back().gstate = step.next;
+  if (context) builder_.Retain(context);
+  if (chain) {
+    const Tables::Level* levels = t.levels(*chain);
+    const Tables::Level& top = levels[count - 1];
+    stack_.push_back(
+        {top.symbol, top.gstate, levels, static_cast<std::uint32_t>(count - 1), context, children_.size()});
   } else {
-    // The children leave our books before the builder owns them.
-    scratch_.assign(children_.begin() + static_cast<std::ptrdiff_t>(e.first_child), children_.end());
-    children_.resize(e.first_child);
-    ok = builder_.Composite(tables_->dfa(e.dfa).symbol, e.context, scratch_, result);
-    scratch_.clear();
+    stack_.push_back({t.SymbolOf(step.push), t.FirstState(step.push), nullptr, 0, context, children_.size()});
   }
-  if (e.context) builder_.Release(e.context);
+  depth_ += count;
+  return Status::kMore;
+}
+
+bool Engine::Pop() {
+  Entry& e = stack_.back();
+  const std::size_t count = children_.size() - e.first_child;
+  if (promote_ && count == 1) {
+    // The one child stands for the level: it stays where it is, a child of
+    // the level below.
+    --depth_;
+    if (e.below > 0) {
+      const Tables::Level& next = e.chain[--e.below];
+      e.symbol = next.symbol;
+      e.gstate = next.gstate;
+      return true;
+    }
+    const Handle context = e.context;
+    stack_.pop_back();
+    if (stack_.empty()) {
+      root_ = children_.back();
+      children_.pop_back();
+    }
+    if (context) builder_.Release(context);
+    return true;
+  }
+  const std::int32_t symbol = e.symbol;
+  const Handle context = e.context;
+  const std::size_t first_child = e.first_child;
+  --depth_;
+  // The level leaves the stack before the builder runs; the entry's
+  // context is released with its last level.
+  bool last = e.below == 0;
+  if (last) {
+    stack_.pop_back();
+  } else {
+    const Tables::Level& next = e.chain[--e.below];
+    e.symbol = next.symbol;
+    e.gstate = next.gstate;
+  }
+  Handle result = nullptr;
+  // The children leave our books before the builder owns them.
+  scratch_.assign(children_.begin() + static_cast<std::ptrdiff_t>(first_child), children_.end());
+  children_.resize(first_child);
+  const bool ok = builder_.Composite(symbol, context, scratch_, result);
+  scratch_.clear();
+  if (last && context) builder_.Release(context);
   if (!ok) return false;
   if (result) {
     if (stack_.empty()) {
@@ -262,6 +399,16 @@ bool Engine::Pop() {
   return true;
 }
 
+inline bool Engine::PopLevel() {
+  Entry& e = stack_.back();
+  if (!promote_ || e.below == 0 || children_.size() - e.first_child != 1) return Pop();
+  --depth_;
+  const Tables::Level& next = e.chain[--e.below];
+  e.symbol = next.symbol;
+  e.gstate = next.gstate;
+  return true;
+}
+
 Status Engine::AddToken(int type, std::optional<std::string_view> text, Handle value, Handle context) {
   if (busy_) return Status::kBusy;
   if (phase_ == Phase::kDone) return Status::kTooMuchInput;
@@ -270,36 +417,41 @@ Status Engine::AddToken(int type, std::optional<std::string_view> text, Handle v
   const Tables& t = *tables_;
   const int ilabel = t.Classify(type, text);
   if (ilabel < 0) return Fail(Status::kBadToken);
+  const bool table = t.HasArcTable();
   for (;;) {
-    Entry& top = stack_.back();
-    const Tables::Dfa& d = t.dfa(top.dfa);
-    const Tables::State& st = t.state(d, top.state);
+    const std::uint32_t g = stack_.back().gstate;
     // The first arc that takes the token or pushes a symbol it can start.
-    const int k = t.HasArcTable() ? t.ArcFor(d, top.state, ilabel) : t.ScanArcs(st, ilabel);
-    const Tables::Arc* arc = k >= 0 ? &t.arcs(st)[static_cast<std::size_t>(k)] : nullptr;
-    if (arc && arc->label == ilabel) {
-      if (!Shift(type, value, context, arc->target)) return Fail(Status::kBuilderFailed);
-      // Pop while the top is in a state that can only accept.
-      while (t.state(t.dfa(stack_.back().dfa), stack_.back().state).final_only) {
-        if (!Pop()) return Fail(Status::kBuilderFailed);
-        if (stack_.empty()) {
-          phase_ = Phase::kDone;
-          return Status::kDone;
-        }
-      }
-      return Status::kMore;
+    Tables::Step scanned;
+    const Tables::Step* step = nullptr;
+    if (table) {
+      const std::int32_t k = t.StepIndex(g, ilabel);
+      if (k >= 0) step = &t.step(k);
+    } else if (const int k = t.ScanArcs(t.gstate(g), ilabel); k >= 0) {
+      scanned = t.StepOfArc(g, k);
+      step = &scanned;
     }
-    const Tables::Arc* push = arc;
-    if (push) {
-      if (stack_.size() >= kMaxStackDepth) return Fail(Status::kTooDeep);
-      top.state = push->target;
-      if (context) builder_.Retain(context);
-      stack_.push_back({push->push, 0, context, children_.size()});
+    if (step && step->push >= 0) {
+      if (const Status s = Push(*step, context); s != Status::kMore) return Fail(s);
+      if (step->chain < 0) continue;
+      // The chain's last level took the token: its leaf.
+      if (!Shift(type, value, context, stack_.back().gstate)) return Fail(Status::kBuilderFailed);
+    } else if (step) {
+      if (!Shift(type, value, context, step->next)) return Fail(Status::kBuilderFailed);
+    } else {
+      if (!t.gstate(g).accepting) return Fail(Status::kBadInput);
+      if (!PopLevel()) return Fail(Status::kBuilderFailed);
+      if (stack_.empty()) return Fail(Status::kTooMuchInput);
       continue;
     }
-    if (!st.accepting) return Fail(Status::kBadInput);
-    if (!Pop()) return Fail(Status::kBuilderFailed);
-    if (stack_.empty()) return Fail(Status::kTooMuchInput);
+    // Pop while the top is in a state that can only accept.
+    while (t.gstate(stack_.back().gstate).final_only) {
+      if (!PopLevel()) return Fail(Status::kBuilderFailed);
+      if (stack_.empty()) {
+        phase_ = Phase::kDone;
+        return Status::kDone;
+      }
+    }
+    return Status::kMore;
   }
 }
 

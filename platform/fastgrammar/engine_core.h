@@ -77,9 +77,10 @@ class Tables {
   // whose first set has it; -1 when none does. ScanArcs looks through the
   // arcs; ArcFor reads the answer kept for it, only when HasArcTable().
   int ScanArcs(const State& st, int label) const;
-  bool HasArcTable() const { return !arc_for_.empty(); }
+  bool HasArcTable() const { return !step_for_.empty(); }
   int ArcFor(const Dfa& d, int s, int label) const {
-    return arc_for_[(d.first_state + static_cast<std::size_t>(s)) * label_count_ + static_cast<std::size_t>(label)];
+    const std::int32_t k = StepIndex(d.first_state + static_cast<std::uint32_t>(s), label);
+    return k < 0 ? -1 : steps_[static_cast<std::size_t>(k)].arc;
   }
   std::span<const Arc> arcs(const State& s) const { return {arcs_.data() + s.first_arc, s.arc_count}; }
   bool InFirst(int dfa_index, int label) const {
@@ -87,16 +88,73 @@ class Tables {
     return (word >> (static_cast<std::uint32_t>(label) % 64)) & 1;
   }
 
+  // --- What the engine reads per token, by global state (a DFA's first
+  // state plus the state's index in it).
+
+  // A symbol level of the parse stack as a push leaves it: its symbol and
+  // its global state after the arc it took.
+  struct Level {
+    std::int32_t symbol;
+    std::uint32_t gstate;
+  };
+  // The pushes a label makes from a symbol's first state through to the
+  // token arc that takes it: the levels pushed in order, each in the state
+  // after its arc, the last one the token's level after the token.
+  struct Chain {
+    std::uint32_t first_level;  // in levels_
+    std::uint32_t level_count;  // at least 1
+  };
+  // The engine's step in a state for a label: the arc taken, the state it
+  // leaves that level in, and for a symbol arc the DFA pushed and the chain
+  // through to the token (-1 when the pushes do not reach a token arc).
+  struct Step {
+    std::uint32_t next;
+    std::int32_t push;
+    std::int32_t chain;
+    std::int32_t arc;
+  };
+  const State& gstate(std::uint32_t g) const { return states_[g]; }
+  int SymbolOf(int dfa_index) const { return dfas_[static_cast<std::size_t>(dfa_index)].symbol; }
+  std::uint32_t FirstState(int dfa_index) const { return dfas_[static_cast<std::size_t>(dfa_index)].first_state; }
+  // The kept step's index for a global state and a label (-1 for none);
+  // only when HasArcTable().
+  std::int32_t StepIndex(std::uint32_t g, int label) const {
+    return step_for_[g * label_count_ + static_cast<std::size_t>(label)];
+  }
+  const Step& step(std::int32_t k) const { return steps_[static_cast<std::size_t>(k)]; }
+  const Chain& chain(std::int32_t c) const { return chains_[static_cast<std::size_t>(c)]; }
+  const Level* levels(const Chain& c) const { return levels_.data() + c.first_level; }
+  // The step of the arc at offset k of global state g for a label, worked
+  // out without the table (no chain).
+  Step StepOfArc(std::uint32_t g, int k) const;
+
  private:
   friend std::shared_ptr<const Tables> Compile(const GrammarSpec& spec, std::string& error);
   // A symbol that can be pushed again before a token is taken, or -1.
   int LeftRecursiveSymbol() const;
   void BuildArcTable(std::size_t label_count);
+  // The chain of pushes from DFA d for a label, -1 when it does not reach
+  // a token arc; `made` keeps the chains made so far by (d, label), with
+  // kNoChainYet for those not made.
+  static constexpr std::int32_t kNoChainYet = -2;
+  std::int32_t ChainFor(int d, int label, std::vector<std::int32_t>& made);
 
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // The keyword table: open addressing over a hash of a text's length and
+  // its first, second and last bytes; an empty slot has label -1.
+  struct KeywordSlot {
+    std::string text;
+    std::int32_t label = -1;
   };
+  static std::size_t KeywordHash(std::string_view s) {
+    std::uint32_t h = static_cast<std::uint32_t>(s.size());
+    if (!s.empty()) {
+      h = h * 33 + static_cast<unsigned char>(s.front());
+      h = h * 33 + static_cast<unsigned char>(s.back());
+      if (s.size() > 1) h = h * 33 + static_cast<unsigned char>(s[1]);
+    }
+    return (h * 2654435761u) >> 16;
+  }
+  void SetKeywords(const std::unordered_map<std::string, std::int32_t>& keywords);
 
   std::vector<State> states_;
   std::vector<Arc> arcs_;
@@ -104,10 +162,13 @@ class Tables {
   std::vector<std::int32_t> dfa_of_symbol_;  // symbol - kFirstSymbol -> DFA index or -1
   std::vector<std::uint64_t> first_bits_;
   std::vector<std::int32_t> token_labels_;  // token type (0..255) -> label or -1
-  std::unordered_map<std::string, std::int32_t, TextHash, std::equal_to<>> keywords_;
-  // ArcFor's answers, per state and label; empty for a grammar too large for
-  // it, whose arcs the engine scans instead.
-  std::vector<std::int16_t> arc_for_;
+  std::vector<KeywordSlot> keyword_slots_;  // a power of two in size, at most half full
+  // The step index per global state and label; empty for a grammar too
+  // large for it, whose arcs the engine scans instead.
+  std::vector<std::int32_t> step_for_;
+  std::vector<Step> steps_;
+  std::vector<Chain> chains_;
+  std::vector<Level> levels_;
   std::size_t label_count_ = 0;
   int start_ = -1;
   int name_type_ = 1;
@@ -192,15 +253,27 @@ class Engine {
 
  private:
   enum class Phase { kIdle, kRunning, kDone };
+  // One or more symbol levels pushed together on the way to one token:
+  // the top level's symbol and global state, and below it `below` levels
+  // (the first ones of a chain of the tables, in the states the pushes left
+  // them in). All of them start at the same child and have the same
+  // context, whose reference the entry holds once.
   struct Entry {
-    int dfa;
-    int state;
+    std::int32_t symbol;
+    std::uint32_t gstate;
+    const Tables::Level* chain;  // the levels below the top are chain[0..below)
+    std::uint32_t below;
     Handle context;           // owned; null for the start symbol
     std::size_t first_child;  // its children are children_[first_child..]
   };
 
-  bool Shift(int type, Handle value, Handle context, int target);
+  bool Shift(int type, Handle value, Handle context, std::uint32_t target);
+  // Pushes the levels of a step from the top (its arc a symbol arc).
+  Status Push(const Tables::Step& step, Handle context);
   bool Pop();
+  // Pop of the common case (a level of a chain with its one child kept)
+  // inline, the others through Pop.
+  bool PopLevel();
   Status Fail(Status s);
   void ReleaseAll();
 
@@ -210,6 +283,7 @@ class Engine {
   Phase phase_ = Phase::kIdle;
   bool busy_ = false;
   std::vector<Entry> stack_;
+  std::size_t depth_ = 0;         // symbol levels on the stack
   std::vector<Handle> children_;  // children of every stack entry, in stack order
   std::vector<Handle> scratch_;
   Handle root_ = nullptr;

@@ -480,6 +480,13 @@ bool Lexer::ScanLiteral(Token& out) {
 int FirstTokenType(std::string_view text, std::size_t start, bool fstringAsStart) {
   // The text of an error token, as the tokenizer reports it.
   if (start <= text.size() && text.substr(start).starts_with(kErrorTokenPrefix)) return kErrorToken;
+  // A text that is one name, as most token texts are, is read without a lexer:
+  // the lexer's name scan takes it all.
+  if (start < text.size() && IsNameStart(text[start])) {
+    std::size_t e = start + 1;
+    while (e < text.size() && IsNameChar(text[e])) ++e;
+    if (e == text.size()) return kName;
+  }
   Lexer lexer(text, false);
   lexer.Seek(start);
   Token tok;

@@ -1,6 +1,8 @@
 // The native table of duderuro._quickpath, its Python faces and the clock: a
 // thin face over the lexer in lexer.cpp.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +83,30 @@ PyObject* BytesToken(std::string_view src, int type) {
 
 // --- The native table ------------------------------------------------------------------
 
+// The types of short texts (operators, mostly) as the lexer gives them,
+// kept by their bytes; read and filled with the GIL held.
+class ShortTextTypes {
+ public:
+  static constexpr std::size_t kMaxLen = 3;
+
+  // The type of `text` (at most kMaxLen bytes), lexed on first sight.
+  int TypeOf(std::string_view text) {
+    std::uint32_t key = static_cast<std::uint32_t>(text.size());
+    for (char c : text) key = (key << 8) | static_cast<unsigned char>(c);
+    Slot& slot = slots_[(key * 2654435761u) >> (32 - kBits)];
+    if (slot.key != key) slot = {key, FirstTokenType(text, 0, false)};
+    return slot.type;
+  }
+
+ private:
+  static constexpr int kBits = 10;
+  struct Slot {
+    std::uint32_t key = 0;  // length and bytes; 0 is no text's
+    int type = 0;
+  };
+  std::array<Slot, std::size_t{1} << kBits> slots_{};
+};
+
 int GetTokenType(PyObject* text, const TokenTypeOptions* opt) {
   if (!text || text == Py_None) return kNoToken;
   std::string_view utf8;
@@ -88,6 +114,10 @@ int GetTokenType(PyObject* text, const TokenTypeOptions* opt) {
   if (!Utf8View(text, utf8, is_str)) return -2;
   Py_ssize_t start = kit::OptionalOr<0>(opt, Py_ssize_t{0});
   const bool fstr = kit::OptionalOr<1>(opt, 0) != 0;
+  if (start == 0 && !fstr && !utf8.empty() && utf8.size() <= ShortTextTypes::kMaxLen) {
+    static ShortTextTypes types;
+    return types.TypeOf(utf8);
+  }
   std::size_t byte_start = is_str ? ByteOffsetOfChar(utf8, start, PyUnicode_IS_ASCII(text))
                                   : static_cast<std::size_t>(std::max<Py_ssize_t>(start, 0));
   if (byte_start >= utf8.size()) return kNoToken;

@@ -172,6 +172,22 @@ TEST_F(NodeTables, MalformedChildren) {
   EXPECT_EQ(pyerr::Take(), "AssertionError");
 }
 
+// A child is a node of any node class (a Python class with a mixin before
+// its node base among them) or None; anything else is refused.
+TEST_F(NodeTables, ChildrenOfEveryKindAreCheckedAsNodes) {
+  Ref sub = Eval("type('Sub', (type('Mixin', (), {}), tp.CAtomExpr), {})()");
+  Ref text = Ref::steal(PyUnicode_FromString("x"));
+  Ref name = Name("a");
+  Ref node = Inner("tp.CNode", {sub, Ref::borrow(Py_None), text, name});
+  const auto* t = T<treeprobe::NodeVTable>(node);
+  EXPECT_EQ(Ref::steal(t->GetChild(N(node), 0)).get(), sub.get());
+  EXPECT_EQ(Ref::steal(t->GetChild(N(node), 1)).get(), Py_None);
+  EXPECT_FALSE(Ref::steal(t->GetChild(N(node), 2)));
+  EXPECT_EQ(pyerr::Take(), "TypeError: Cannot convert str to duderuro.treeprobe.CNode");
+  EXPECT_EQ(Ref::steal(t->GetChild(N(node), -1)).get(), name.get());
+  EXPECT_EQ(Take(t->GetChildText(N(node), 3)), "a");
+}
+
 TEST_F(NodeTables, LiteralTextsTheTokenizerNeverGives) {
   using treeprobe::StringLiteralVTable;
   struct Case {

@@ -294,6 +294,54 @@ TEST_F(EngineTest, DroppedNodesLeaveNoTrace) {
   EXPECT_EQ(Show(static_cast<Obj*>(e.root())), "(257@- (259@0) \n@1)");
 }
 
+// The bound counts symbol levels, also those pushed together for one token:
+// "(" pushes expr_stmt, sum and atom first, then a sum and an atom each.
+TEST_F(EngineTest, NestingStopsAtTheStackBound) {
+  Engine e(Tables(), b, true);
+  e.Begin();
+  const std::size_t allowed = (fastgrammar::kMaxStackDepth - 2) / 2;
+  std::vector<Token> parens(allowed + 1, Token{kLPar, "("});
+  parens.pop_back();
+  ASSERT_EQ(Feed(e, parens), Status::kMore);
+  EXPECT_EQ(e.AddToken(kLPar, std::nullopt, Keep("("), Keep("last")), Status::kTooDeep);
+  EXPECT_EQ(LiveNodes(), 0);
+  EXPECT_EQ(Borrowed(), 0);
+  e.Begin();
+  EXPECT_EQ(Feed(e, kSumLine), Status::kDone);
+}
+
+// A first set may promise a label that its symbol's arcs do not take: the
+// pushes stop where no arc takes it, as they do when the arcs are scanned.
+TEST_F(EngineTest, AFirstSetPromisingTooMuchFailsAsTheScanDoes) {
+  for (const bool accepting : {false, true}) {
+    GrammarSpec g = Spec();
+    g.dfas[1].first.push_back(6);  // expr_stmt and sum claim '+'
+    g.dfas[2].first.push_back(6);
+    if (accepting) g.dfas[2].states[0].push_back({0, 0});  // sum may be empty
+    std::string error;
+    auto small = fastgrammar::Compile(g, error);
+    ASSERT_TRUE(small) << error;
+    g.labels.resize(400000, kName);
+    auto large = fastgrammar::Compile(g, error);
+    ASSERT_TRUE(large) << error;
+    ASSERT_TRUE(small->HasArcTable());
+    ASSERT_FALSE(large->HasArcTable());
+    for (const auto& line : std::vector<std::vector<Token>>{{{kPlus, "+"}, {kName, "a"}, {kNewline, "\n"}},
+                                                            {{kName, "a"}, {kPlus, "+"}, {kPlus, "+"}}}) {
+      Engine small_engine(small, b, true);
+      Engine large_engine(large, b, true);
+      small_engine.Begin();
+      large_engine.Begin();
+      const Status s = Feed(small_engine, line);
+      EXPECT_EQ(s, Feed(large_engine, line));
+      EXPECT_NE(s, Status::kMore);
+      EXPECT_EQ(Show(static_cast<Obj*>(small_engine.root())), Show(static_cast<Obj*>(large_engine.root())));
+    }
+  }
+  EXPECT_EQ(LiveNodes(), 0);
+  EXPECT_EQ(Borrowed(), 0);
+}
+
 TEST_F(EngineTest, BuilderFailuresEndTheParseAndReleaseEverything) {
   for (int fail : {int{kName}, int{kPlus}, int{kAtom}, int{kSum}, int{kStmt}, int{kFile}}) {
     CountingBuilder local;
@@ -320,11 +368,13 @@ TEST_F(EngineTest, BeginAndResetReleaseTheLastParse) {
   Engine e(Tables(), b, true);
   e.Begin();
   ASSERT_EQ(Feed(e, {{kLPar, "("}, {kName, "a"}, {kPlus, "+"}}), Status::kMore);
-  // Mid-parse the engine owns the shifted leaves and the pushed contexts.
+  // Mid-parse the engine owns the shifted leaves and the pushed contexts:
+  // one reference for the levels pushed together on the way to a token
+  // (expr_stmt, sum and atom for "(", the inner sum and atom for "a").
   int owned = 0;
   e.ForEachHandle([&](Handle) { ++owned; });
-  EXPECT_EQ(owned, 3 + 4);  // "(", "a", "+"; contexts of expr_stmt, sum, atom, inner sum
-  EXPECT_EQ(Borrowed(), 4);
+  EXPECT_EQ(owned, 3 + 2);  // "(", "a", "+"; contexts 0 and 1
+  EXPECT_EQ(Borrowed(), 2);
   e.Begin();
   EXPECT_EQ(LiveNodes(), 0);
   EXPECT_EQ(Borrowed(), 0);
@@ -435,6 +485,31 @@ TEST(CompileTest, ClassifiesTokens) {
   EXPECT_EQ(t->Classify(1000, "x"), -1);
   EXPECT_EQ(t->name_type(), kName);
   EXPECT_EQ(t->start(), kFile);
+}
+
+// Many keywords, some alike in length and first and last letters: each is
+// found with its own label, and texts near them are names.
+TEST(CompileTest, ClassifiesManyKeywords) {
+  GrammarSpec g = Spec();
+  std::vector<std::string> texts;
+  for (char a = 'a'; a <= 'z'; ++a) {
+    for (const char* middle : {"", "x", "xy", "yx", "xyz"}) texts.push_back(std::string(1, a) + middle + "q");
+  }
+  for (const std::string& text : texts) {
+    g.keywords.emplace_back(text, static_cast<int>(g.labels.size()));
+    g.labels.push_back(kName);
+  }
+  std::string error;
+  auto t = fastgrammar::Compile(g, error);
+  ASSERT_TRUE(t) << error;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(t->Classify(kName, texts[i]), 12 + static_cast<int>(i)) << texts[i];
+    EXPECT_EQ(t->Classify(kNumber, texts[i]), 8) << texts[i];
+    EXPECT_EQ(t->Classify(kName, texts[i] + "q"), 7) << texts[i];
+    EXPECT_EQ(t->Classify(kName, texts[i].substr(0, texts[i].size() - 1)), 7) << texts[i];
+  }
+  EXPECT_EQ(t->Classify(kName, "None"), 11);
+  EXPECT_EQ(t->Classify(kName, ""), 7);
 }
 
 }  // namespace

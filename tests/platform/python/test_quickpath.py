@@ -22,6 +22,21 @@ class GetTokenTypeTest(unittest.TestCase):
             with self.subTest(args=args):
                 self.assertEqual(qp.GetTokenType(*args), want)
 
+    def test_short_texts_and_names_type_as_lexed_after_a_blank(self):
+        # A text read from its start and the same text read after a blank
+        # lexed from offset 1 have one first token: short texts and whole
+        # names are typed alike either way, asked once or again.
+        chars = [chr(c) for c in range(32, 127)] + ['\n', '\t', '\r', '\x00', 'é', '\u20ac']
+        texts = chars + [a + b for a in chars for b in chars]
+        texts += [a + b + c for a in '=!<>*/+-.@:&|^%~([' for b in '=*/.>' for c in '=.>*']
+        texts += ['rb', 'f', 'fr', 'u', 'Rb', 'br', '_', '__init__', 'x1', 'élan', 'a\u20ac', 'if', 'async',
+                  'abcd', 'ab cd', 'ab.c', 'ab(', 'rb"x"', 'ab#', 'ab\\', '0x1f', '9ab']
+        for _ in range(2):
+            for text in texts:
+                want = qp.GetTokenType(' ' + text, 1)
+                self.assertEqual(qp.GetTokenType(text), want, repr(text))
+                self.assertEqual(qp.GetTokenType(text.encode('utf-8')), want, repr(text))
+
     def test_bad_text_type(self):
         with self.assertRaises(TypeError):
             qp.GetTokenType(12)
