@@ -6,6 +6,7 @@ answer of its own yet), the limit of 20 merged records, the nested-call
 guard and its log lines, the whole-file queue and FilterNeedsScan, and a
 scope whose scan the info cache reports needed again."""
 import contextlib
+import gc
 import io
 import logging
 import time
@@ -126,6 +127,37 @@ class Secondary(unittest.TestCase):
         record = self.env.record(loc, 'f|0|')
         self.assertEqual([n for n, _ in derived[0][0][1]], [n for n in reversed(record.type_equivs) if n in names])
         self.assertTrue(all(b';' in v for v in record.type_equivs.values()))
+
+    def test_a_long_item_list_stays_out_of_the_collector_s_lists(self):
+        # A full pass of the collector visits every pair of a tracked list;
+        # the native class keeps a long list of text and bytes pairs out,
+        # with the pairs its expansion puts in their place.
+        names = ['h%d' % i for i in range(6000)]
+        text = 'def f():\n' + ''.join('    global %s\n' % ', '.join(names[i:i + 50]) for i in range(0, 6000, 50)) + \
+            ''.join('    %s = %d\n' % (n, i) for i, n in enumerate(names))
+        loc = self.env.write('many.py', text)
+        self.env.primary(loc)
+        record = self.env.record(loc, 'f|0|')
+        self.assertEqual(len(record.type_equivs), 6000)
+        self.assertTrue(all(b';' in v for v in record.type_equivs.values()))
+        wanted = set(names)
+
+        def Tracked():
+            # The lists of the record's size and the pairs of its names.
+            return [o for o in gc.get_objects() if type(o) is list and len(o) >= 6000 or
+                    type(o) is tuple and len(o) == 2 and type(o[0]) is str and type(o[1]) is bytes and
+                    o[0] in wanted]
+        before = Tracked()
+        s = nw.CSingleScopeSecondaryScanner(record, None)
+        self.addCleanup(s.destroy)
+        self.assertEqual(Tracked(), before)
+        for _ in range(100000):
+            state = s.Scan(time.time() + 0.002)
+            self.assertEqual(len(Tracked()), len(before))
+            if state is not nw.kTimedOut:
+                break
+        self.assertIs(state, nw.kFinishedScanning)
+        self.assertEqual(sorted(s.fDerivedInfoDict[(loc, '')].type_equivs), sorted(names))
 
     def test_parent_scope(self):
         cases = [('', None), ('f', ''), ('A.f', 'A'), ('a[b.c]', 'a[b')]

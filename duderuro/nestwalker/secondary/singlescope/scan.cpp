@@ -53,6 +53,22 @@ class ScanGuard {
 
 int AppendExpanded(PyObject* out, PyObject* pair);
 
+// A long list of (name, info bytes) pairs is kept out of the collector's
+// lists with its pairs when each pair is an exact tuple of a text and bytes:
+// a full pass visited every pair (0.03 s for 200,000). What the expansion
+// puts in its place are pairs of the same texts and parts of the bytes.
+void KeepPairsOutOfCollector(PyObject* items) {
+  const Py_ssize_t n = PyList_GET_SIZE(items);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* pair = PyList_GET_ITEM(items, i);
+    if (!PyTuple_CheckExact(pair) || PyTuple_GET_SIZE(pair) != 2 || !PyUnicode_CheckExact(PyTuple_GET_ITEM(pair, 0)) ||
+        !PyBytes_CheckExact(PyTuple_GET_ITEM(pair, 1)))
+      return;
+  }
+  for (Py_ssize_t i = 0; i < n; ++i) kit::Untrack(PyList_GET_ITEM(items, i));
+  kit::Untrack(items);
+}
+
 // Expands the last item while it is one of the leading items not yet
 // expanded: its parts take its place. The items come in the order that
 // expanding the whole list first gives.
@@ -342,6 +358,7 @@ int Init(Self* self, PyObject* primary, PyObject* log, kit::Opt<PyObject*> share
   self->_fUnexpanded = 0;
   if (Py_TYPE(obj) == gSingleScopeSecondaryScannerType && PyList_GET_SIZE(items.get()) > kItemsExpandedAtOnce) {
     self->_fUnexpanded = PyList_GET_SIZE(items.get());
+    KeepPairsOutOfCollector(items.get());
     kit::Assign(self->_fItemsToScan, items.release());
     return 0;
   }
@@ -420,9 +437,17 @@ int AppendExpanded(PyObject* out, PyObject* pair) {
   if (found < 0) return PyList_Append(out, pair) < 0 ? -1 : 0;
   Ref parts = Split(value, ";");
   if (!parts) return -1;
+  const bool untracked = !PyObject_GC_IsTracked(out);
   for (Py_ssize_t k = 0; k < PyList_GET_SIZE(parts.get()); ++k) {
-    Ref entry = Ref::steal(PyTuple_Pack(2, name, PyList_GET_ITEM(parts.get(), k)));
+    PyObject* part = PyList_GET_ITEM(parts.get(), k);
+    Ref entry = Ref::steal(PyTuple_Pack(2, name, part));
     if (!entry || PyList_Append(out, entry.get()) < 0) return -1;
+    if (untracked) {
+      if (PyUnicode_CheckExact(name) && PyBytes_CheckExact(part))
+        kit::Untrack(entry.get());
+      else
+        kit::Track(out);
+    }
   }
   return 1;
 }
