@@ -38,6 +38,19 @@ void KeepLinesOutOfCollector(PyObject* lines) {
   PyObject_GC_UnTrack(lines);
 }
 
+void KeepPairsOutOfCollector(PyObject* items) {
+  if (!PyList_CheckExact(items)) return;
+  const Py_ssize_t n = PyList_GET_SIZE(items);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* pair = PyList_GET_ITEM(items, i);
+    if (!PyTuple_CheckExact(pair) || PyTuple_GET_SIZE(pair) != 2 || !PyUnicode_CheckExact(PyTuple_GET_ITEM(pair, 0)) ||
+        !PyBytes_CheckExact(PyTuple_GET_ITEM(pair, 1)))
+      return;
+  }
+  for (Py_ssize_t i = 0; i < n; ++i) kit::Untrack(PyList_GET_ITEM(items, i));
+  kit::Untrack(items);
+}
+
 StmtSpanObject* AsLine(PyObject* obj) {
   return kit::ExpectType(obj, gStmtspan.stmtSpan.type, "CStmtSpan") ? reinterpret_cast<StmtSpanObject*>(obj) : nullptr;
 }

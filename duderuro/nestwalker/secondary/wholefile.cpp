@@ -173,6 +173,7 @@ PyObject* ScanOneScope(Self* self, PyObject* scope_name, double end_time) {
     Ref names = kit::Attr<"type_equivs">(single->fPrimaryInfo);
     Ref items = names ? Ref::steal(PyMapping_Items(names.get())) : Ref();
     if (!items) return nullptr;
+    KeepPairsOutOfCollector(items.get());
     kit::Assign(self->_fNestedItems, items.release());
     self->_fNestedNext = 0;
   }

@@ -7,6 +7,7 @@ guard and its log lines, the whole-file queue and FilterNeedsScan, and a
 scope whose scan the info cache reports needed again."""
 import contextlib
 import gc
+import gc
 import io
 import logging
 import time
@@ -469,6 +470,31 @@ class WholeFile(unittest.TestCase):
         self.assertEqual(list(s.fToScan), names[3000 - queued[-1]:])
         self.assertIs(run_to_end(s), nw.kFinishedScanning)
         self.assertEqual(len(s.fScanCompletedCount), 3001)
+
+    def test_the_pairs_of_a_long_record_stay_out_of_the_collector_s_lists(self):
+        # The pairs of the module scope's 5,000 names, taken to queue its
+        # nested scopes over calls, would be visited by every full pass of
+        # the collector meanwhile.
+        loc = self.env.write('many.py', ''.join('def f%d():\n    pass\n' % i for i in range(5000)))
+        self.env.primary(loc)
+        wanted = set(self.env.record(loc, '').type_equivs)
+        self.assertGreater(len(wanted), 5000)
+
+        def Tracked():
+            return [o for o in gc.get_objects() if type(o) is list and len(o) >= 5000 or
+                    type(o) is tuple and len(o) == 2 and type(o[0]) is str and type(o[1]) is bytes and
+                    o[0] in wanted]
+        before = len(Tracked())
+        s = nw.CWholeFileSecondaryScanner(loc, self.env.mgr.fDerivedScanName, None)
+        self.addCleanup(s.destroy)
+        counts = []
+        while len(counts) < 1000 and len(s.fScanCompletedCount) == 0:
+            self.assertIs(s.Scan(0.0), nw.kTimedOut)
+            counts.append(len(Tracked()) - before)
+        self.assertGreater(len(counts), 3)
+        self.assertEqual(set(counts), {0}, counts)
+        self.assertIs(run_to_end(s), nw.kFinishedScanning)
+        self.assertEqual(len(s.fScanCompletedCount), 5001)
 
     def test_a_file_without_records(self):
         s = nw.CWholeFileSecondaryScanner(self.env.write('none.py', 'x = 1\n'), self.env.mgr.fDerivedScanName, None)

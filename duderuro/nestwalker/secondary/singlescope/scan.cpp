@@ -53,22 +53,6 @@ class ScanGuard {
 
 int AppendExpanded(PyObject* out, PyObject* pair);
 
-// A long list of (name, info bytes) pairs is kept out of the collector's
-// lists with its pairs when each pair is an exact tuple of a text and bytes:
-// a full pass visited every pair (0.03 s for 200,000). What the expansion
-// puts in its place are pairs of the same texts and parts of the bytes.
-void KeepPairsOutOfCollector(PyObject* items) {
-  const Py_ssize_t n = PyList_GET_SIZE(items);
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* pair = PyList_GET_ITEM(items, i);
-    if (!PyTuple_CheckExact(pair) || PyTuple_GET_SIZE(pair) != 2 || !PyUnicode_CheckExact(PyTuple_GET_ITEM(pair, 0)) ||
-        !PyBytes_CheckExact(PyTuple_GET_ITEM(pair, 1)))
-      return;
-  }
-  for (Py_ssize_t i = 0; i < n; ++i) kit::Untrack(PyList_GET_ITEM(items, i));
-  kit::Untrack(items);
-}
-
 // Expands the last item while it is one of the leading items not yet
 // expanded: its parts take its place. The items come in the order that
 // expanding the whole list first gives.
