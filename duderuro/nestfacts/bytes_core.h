@@ -80,8 +80,8 @@ class TokenTable {
   // Empties the slots in use only: a table grown by one long record stays
   // cheap to clear for the short ones after it.
   void Clear() {
-    for (std::uint32_t slot : used_) slots_[slot].number = kEmpty;
-    used_.clear();
+    for (const Hashed& h : hashed_) slots_[h.slot].number = kEmpty;
+    hashed_.clear();
     tokens_.clear();
     delimiters_.fill(kEmpty);
     table_bytes_ = 0;
@@ -104,7 +104,7 @@ class TokenTable {
       Slot& slot = slots_[i];
       if (slot.number == kEmpty) {
         slot = {Add(token), tag};
-        used_.push_back(static_cast<std::uint32_t>(i));
+        hashed_.push_back({slot.number, static_cast<std::uint32_t>(hash), tag, static_cast<std::uint32_t>(i)});
         return slot.number;
       }
       if (slot.tag == tag && octetpool::SameBytes(tokens_[slot.number], token)) return slot.number;
@@ -145,23 +145,30 @@ class TokenTable {
     return static_cast<std::uint32_t>(tokens_.size() - 1);
   }
 
+  // The tokens' hashes are kept: a grown table places them in order,
+  // without reading a token's bytes again.
   void Grow() {
     std::vector<Slot> slots(slots_.empty() ? 64 : slots_.size() * 2);
     const std::size_t mask = slots.size() - 1;
-    for (std::uint32_t& slot : used_) {
-      const std::uint32_t n = slots_[slot].number;
-      const std::uint64_t hash = octetpool::HashBytes(tokens_[n]);
-      std::size_t i = hash & mask;
+    for (Hashed& h : hashed_) {
+      std::size_t i = h.low & mask;
       while (slots[i].number != kEmpty) i = (i + 1) & mask;
-      slots[i] = {n, static_cast<std::uint32_t>(hash >> 32)};
-      slot = static_cast<std::uint32_t>(i);
+      slots[i] = {h.number, h.tag};
+      h.slot = static_cast<std::uint32_t>(i);
     }
     slots_.swap(slots);
   }
 
   std::vector<std::string_view> tokens_;
   std::vector<Slot> slots_;
-  std::vector<std::uint32_t> used_;  // the slots holding a token
+  // A hashed token: its number, its hash's halves and its slot.
+  struct Hashed {
+    std::uint32_t number;
+    std::uint32_t low;
+    std::uint32_t tag;
+    std::uint32_t slot;
+  };
+  std::vector<Hashed> hashed_;  // in order of first use
   std::array<std::uint32_t, 8> delimiters_ = Unnumbered();
   std::size_t table_bytes_ = 0;  // EncodedSize without the count
 
