@@ -1,6 +1,8 @@
 // CWholeFileSecondaryScanner: the secondary scan of every scope of one file,
 // from the module scope down, one single-scope secondary scanner at a time,
 // taking the file's newly needed derived scans into its own queue.
+#include <algorithm>
+
 #include "duderuro/nestwalker/namefactscalls.h"
 #include "trelbase/destroyable/overrides.h"
 
@@ -73,17 +75,43 @@ PyObject* Scan(ScannerObject* base, double end_time) {
     if (!state) return nullptr;
     if (!Ended(state.get())) return state.release();
   }
-  while (PyList_Check(self->fToScan) && PyList_GET_SIZE(self->fToScan) > 0) {
-    Ref name = Ref::borrow(PyList_GET_ITEM(self->fToScan, 0));
-    if (PyList_SetSlice(self->fToScan, 0, 1, nullptr) < 0 || PySet_Discard(self->fToScanSet, name.get()) < 0)
-      return nullptr;
+  // The names are taken from the queue's front and leave it in one cut when
+  // the call ends (a cut per name moved the rest of a long queue each
+  // time); the scans only append to it. A subclass's scan of a scope sees
+  // the queue without the names taken.
+  Ref queue = Ref::borrow(self->fToScan);
+  Py_ssize_t taken = 0;
+  auto cut = [&] {
+    const Py_ssize_t n = std::min(taken, PyList_Check(queue.get()) ? PyList_GET_SIZE(queue.get()) : 0);
+    taken = 0;
+    return n == 0 || PyList_SetSlice(queue.get(), 0, n, nullptr) == 0;
+  };
+  // With an error set: the names taken leave the queue, the error stays.
+  auto failed = [&]() -> PyObject* {
+    PyObject* raised = PyErr_GetRaisedException();
+    if (!cut()) PyErr_Clear();
+    PyErr_SetRaisedException(raised);
+    return nullptr;
+  };
+  const bool subclass = Py_TYPE(AsObject(self)) != gWholeFileSecondaryScannerType;
+  for (;;) {
+    if (self->fToScan != queue.get()) {
+      if (!cut()) return nullptr;
+      queue = Ref::borrow(self->fToScan);
+    }
+    if (!PyList_Check(queue.get()) || PyList_GET_SIZE(queue.get()) <= taken) break;
+    Ref name = Ref::borrow(PyList_GET_ITEM(self->fToScan, taken));
+    ++taken;
+    if (PySet_Discard(self->fToScanSet, name.get()) < 0) return failed();
+    if (subclass && !cut()) return nullptr;
     Ref state = Ref::steal(vt->ScanOneScope_(self, name.get(), end_time));
-    if (!state) return nullptr;
-    if (!Ended(state.get())) return state.release();
+    if (!state) return failed();
+    if (!Ended(state.get())) return cut() ? state.release() : nullptr;
     const int out = singlescope::OutOfTime(end_time);
-    if (out < 0) return nullptr;
-    if (out) return Py_NewRef(gTimedOut);
+    if (out < 0) return failed();
+    if (out) return cut() ? Py_NewRef(gTimedOut) : nullptr;
   }
+  if (!cut()) return nullptr;
   Ref set = Ref::steal(vt->SetScanState(self, gFinishedScanning));
   if (!set) return nullptr;
   if (self->fIncompleteCount == 0 && self->fDiskMTime != Py_None) {

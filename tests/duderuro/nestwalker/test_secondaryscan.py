@@ -496,6 +496,29 @@ class WholeFile(unittest.TestCase):
         self.assertIs(run_to_end(s), nw.kFinishedScanning)
         self.assertEqual(len(s.fScanCompletedCount), 5001)
 
+    def test_a_long_queue_is_taken_in_linear_time(self):
+        # The names leave the queue's front in one cut per call: a cut per
+        # name moved the rest of the queue each time (the 700,000 scopes of a
+        # 47 MB module). Names of no scope of the file end at once.
+        def Time(n):
+            s = nw.CWholeFileSecondaryScanner(self.loc, self.env.mgr.fDerivedScanName, None)
+            self.addCleanup(s.destroy)
+            s.fToScan.extend('none%d|0|' % i for i in range(n))
+            start = time.thread_time()
+            self.assertIs(run_to_end(s), nw.kFinishedScanning)
+            spent = time.thread_time() - start
+            self.assertEqual(s.fToScan, [])
+            self.assertIn('', s.fScanCompletedCount)
+            self.assertFalse([name for name in s.fScanCompletedCount if name.startswith('none')])
+            return spent
+        # The collector's passes over what the scans leave are kept out.
+        enabled = gc.isenabled()
+        gc.disable()
+        if enabled:
+            self.addCleanup(gc.enable)
+        # Ten times the names took 27 times as long.
+        self.assertLess(Time(200000), 18 * Time(20000) + 0.1)
+
     def test_a_file_without_records(self):
         s = nw.CWholeFileSecondaryScanner(self.env.write('none.py', 'x = 1\n'), self.env.mgr.fDerivedScanName, None)
         self.addCleanup(s.destroy)
