@@ -38,7 +38,10 @@ PyObject* InfoCache(Self* self) {
 bool Enqueue(Self* self, PyObject* name) {
   const int queued = PySet_Contains(self->fToScanSet, name);
   if (queued) return queued > 0;
-  return PyList_Append(self->fToScan, name) == 0 && PySet_Add(self->fToScanSet, name) == 0;
+  if (PyList_Append(self->fToScan, name) < 0 || PySet_Add(self->fToScanSet, name) < 0) return false;
+  NoteAdded(self->fToScan, name);
+  NoteAdded(self->fToScanSet, name);
+  return true;
 }
 
 // CWholeFileSecondaryScanner(loc, scan_name, log)
@@ -50,8 +53,13 @@ int Init(Self* self, PyObject* loc, PyObject* scan_name, PyObject* log) {
   Ref queued = queue ? Ref::steal(PySet_New(nullptr)) : Ref();
   Ref counts = queued ? Ref::steal(PyDict_New()) : Ref();
   Ref shared = counts ? Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(gSharedObjectsType))) : Ref();
-  if (!shared || PyList_Append(queue.get(), module_scope.get()) < 0 || PySet_Add(queued.get(), module_scope.get()) < 0)
-    return -1;
+  if (!shared) return -1;
+  // The queue of a file's scope names grows to the size of the file.
+  KeepOutOfCollector(queue.get());
+  KeepOutOfCollector(queued.get());
+  if (PyList_Append(queue.get(), module_scope.get()) < 0 || PySet_Add(queued.get(), module_scope.get()) < 0) return -1;
+  NoteAdded(queue.get(), module_scope.get());
+  NoteAdded(queued.get(), module_scope.get());
   kit::Assign(self->_fActiveNestWalker, Py_NewRef(Py_None));
   kit::Assign(self->fToScan, queue.release());
   kit::Assign(self->fToScanSet, queued.release());

@@ -471,10 +471,10 @@ class WholeFile(unittest.TestCase):
         self.assertIs(run_to_end(s), nw.kFinishedScanning)
         self.assertEqual(len(s.fScanCompletedCount), 3001)
 
-    def test_the_pairs_of_a_long_record_stay_out_of_the_collector_s_lists(self):
+    def test_the_pairs_and_the_queue_of_a_long_record_stay_out_of_the_collector_s_lists(self):
         # The pairs of the module scope's 5,000 names, taken to queue its
-        # nested scopes over calls, would be visited by every full pass of
-        # the collector meanwhile.
+        # nested scopes over calls, and the queue of their names would be
+        # visited by every full pass of the collector meanwhile.
         loc = self.env.write('many.py', ''.join('def f%d():\n    pass\n' % i for i in range(5000)))
         self.env.primary(loc)
         wanted = set(self.env.record(loc, '').type_equivs)
@@ -493,6 +493,10 @@ class WholeFile(unittest.TestCase):
             counts.append(len(Tracked()) - before)
         self.assertGreater(len(counts), 3)
         self.assertEqual(set(counts), {0}, counts)
+        # The queue of the scope names too.
+        self.assertGreater(len(s.fToScan), 4000)
+        self.assertFalse(gc.is_tracked(s.fToScan))
+        self.assertFalse(gc.is_tracked(s.fToScanSet))
         self.assertIs(run_to_end(s), nw.kFinishedScanning)
         self.assertEqual(len(s.fScanCompletedCount), 5001)
 
