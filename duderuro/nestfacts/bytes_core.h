@@ -90,13 +90,24 @@ class TokenTable {
   std::size_t size() const noexcept { return tokens_.size(); }
   const std::vector<std::string_view>& tokens() const noexcept { return tokens_; }
 
+  // Room for `count` tokens before the table grows: a table sized at the
+  // start of a long write is not grown in the middle of it.
+  void Reserve(std::size_t count) {
+    std::size_t slots = slots_.empty() ? 64 : slots_.size();
+    while ((count + 1) * 2 > slots) slots *= 2;
+    if (slots == slots_.size()) return;
+    Grow(slots);
+    hashed_.reserve(count);
+    tokens_.reserve(count);
+  }
+
   // The token's number, given on first use.
   std::uint32_t Index(std::string_view token) {
     if (token.size() == 1) {
       if (const unsigned ordinal = DelimiterOrdinal(static_cast<unsigned char>(token[0])))
         return DelimiterIndex(ordinal);
     }
-    if ((tokens_.size() + 1) * 2 > slots_.size()) Grow();
+    if ((tokens_.size() + 1) * 2 > slots_.size()) Grow(slots_.empty() ? 64 : slots_.size() * 2);
     const std::uint64_t hash = octetpool::HashBytes(token);
     const auto tag = static_cast<std::uint32_t>(hash >> 32);
     const std::size_t mask = slots_.size() - 1;
@@ -147,8 +158,8 @@ class TokenTable {
 
   // The tokens' hashes are kept: a grown table places them in order,
   // without reading a token's bytes again.
-  void Grow() {
-    std::vector<Slot> slots(slots_.empty() ? 64 : slots_.size() * 2);
+  void Grow(std::size_t size) {
+    std::vector<Slot> slots(size);
     const std::size_t mask = slots.size() - 1;
     for (Hashed& h : hashed_) {
       std::size_t i = h.low & mask;
@@ -212,6 +223,11 @@ class Writer {
   }
 
   std::uint32_t TokenIndex(std::string_view token) { return table_.Index(token); }
+  // Room for a body of `bytes` and a table of `tokens` before either grows.
+  void Reserve(std::size_t bytes, std::size_t tokens) {
+    buf_.reserve(bytes);
+    table_.Reserve(tokens);
+  }
   const TokenTable& table() const noexcept { return table_; }
   std::string_view body() const noexcept { return {buf_.data(), size_}; }
 
@@ -246,8 +262,12 @@ class Writer {
                                      buf_.data());
   }
 
+  // Within the room reserved the body grows by at most 1 MB at a time.
   void Room(std::size_t n) {
-    if (buf_.size() - size_ < n) buf_.resize(std::max<std::size_t>(buf_.size() * 2, 256));
+    if (buf_.size() - size_ >= n) return;
+    const std::size_t doubled = std::max<std::size_t>(buf_.size() * 2, 256);
+    const std::size_t step = buf_.size() + (std::size_t{1} << 20);
+    buf_.resize(buf_.capacity() >= step && step < doubled ? step : doubled);
   }
 
   std::string buf_;  // the body in its first size_ bytes
