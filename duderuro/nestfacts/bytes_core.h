@@ -80,8 +80,8 @@ class TokenTable {
   // Empties the slots in use only: a table grown by one long record stays
   // cheap to clear for the short ones after it.
   void Clear() {
-    for (std::uint32_t slot : used_) slots_[slot].number = kEmpty;
-    used_.clear();
+    for (const Hashed& h : hashed_) slots_[h.slot].number = kEmpty;
+    hashed_.clear();
     tokens_.clear();
     delimiters_.fill(kEmpty);
     table_bytes_ = 0;
@@ -90,13 +90,24 @@ class TokenTable {
   std::size_t size() const noexcept { return tokens_.size(); }
   const std::vector<std::string_view>& tokens() const noexcept { return tokens_; }
 
+  // Room for `count` tokens before the table grows: a table sized at the
+  // start of a long write is not grown in the middle of it.
+  void Reserve(std::size_t count) {
+    std::size_t slots = slots_.empty() ? 64 : slots_.size();
+    while ((count + 1) * 2 > slots) slots *= 2;
+    if (slots == slots_.size()) return;
+    Grow(slots);
+    hashed_.reserve(count);
+    tokens_.reserve(count);
+  }
+
   // The token's number, given on first use.
   std::uint32_t Index(std::string_view token) {
     if (token.size() == 1) {
       if (const unsigned ordinal = DelimiterOrdinal(static_cast<unsigned char>(token[0])))
         return DelimiterIndex(ordinal);
     }
-    if ((tokens_.size() + 1) * 2 > slots_.size()) Grow();
+    if ((tokens_.size() + 1) * 2 > slots_.size()) Grow(slots_.empty() ? 64 : slots_.size() * 2);
     const std::uint64_t hash = octetpool::HashBytes(token);
     const auto tag = static_cast<std::uint32_t>(hash >> 32);
     const std::size_t mask = slots_.size() - 1;
@@ -104,7 +115,7 @@ class TokenTable {
       Slot& slot = slots_[i];
       if (slot.number == kEmpty) {
         slot = {Add(token), tag};
-        used_.push_back(static_cast<std::uint32_t>(i));
+        hashed_.push_back({slot.number, static_cast<std::uint32_t>(hash), tag, static_cast<std::uint32_t>(i)});
         return slot.number;
       }
       if (slot.tag == tag && octetpool::SameBytes(tokens_[slot.number], token)) return slot.number;
@@ -145,23 +156,30 @@ class TokenTable {
     return static_cast<std::uint32_t>(tokens_.size() - 1);
   }
 
-  void Grow() {
-    std::vector<Slot> slots(slots_.empty() ? 64 : slots_.size() * 2);
+  // The tokens' hashes are kept: a grown table places them in order,
+  // without reading a token's bytes again.
+  void Grow(std::size_t size) {
+    std::vector<Slot> slots(size);
     const std::size_t mask = slots.size() - 1;
-    for (std::uint32_t& slot : used_) {
-      const std::uint32_t n = slots_[slot].number;
-      const std::uint64_t hash = octetpool::HashBytes(tokens_[n]);
-      std::size_t i = hash & mask;
+    for (Hashed& h : hashed_) {
+      std::size_t i = h.low & mask;
       while (slots[i].number != kEmpty) i = (i + 1) & mask;
-      slots[i] = {n, static_cast<std::uint32_t>(hash >> 32)};
-      slot = static_cast<std::uint32_t>(i);
+      slots[i] = {h.number, h.tag};
+      h.slot = static_cast<std::uint32_t>(i);
     }
     slots_.swap(slots);
   }
 
   std::vector<std::string_view> tokens_;
   std::vector<Slot> slots_;
-  std::vector<std::uint32_t> used_;  // the slots holding a token
+  // A hashed token: its number, its hash's halves and its slot.
+  struct Hashed {
+    std::uint32_t number;
+    std::uint32_t low;
+    std::uint32_t tag;
+    std::uint32_t slot;
+  };
+  std::vector<Hashed> hashed_;  // in order of first use
   std::array<std::uint32_t, 8> delimiters_ = Unnumbered();
   std::size_t table_bytes_ = 0;  // EncodedSize without the count
 
@@ -205,6 +223,11 @@ class Writer {
   }
 
   std::uint32_t TokenIndex(std::string_view token) { return table_.Index(token); }
+  // Room for a body of `bytes` and a table of `tokens` before either grows.
+  void Reserve(std::size_t bytes, std::size_t tokens) {
+    buf_.reserve(bytes);
+    table_.Reserve(tokens);
+  }
   const TokenTable& table() const noexcept { return table_; }
   std::string_view body() const noexcept { return {buf_.data(), size_}; }
 
@@ -239,8 +262,12 @@ class Writer {
                                      buf_.data());
   }
 
+  // Within the room reserved the body grows by at most 1 MB at a time.
   void Room(std::size_t n) {
-    if (buf_.size() - size_ < n) buf_.resize(std::max<std::size_t>(buf_.size() * 2, 256));
+    if (buf_.size() - size_ >= n) return;
+    const std::size_t doubled = std::max<std::size_t>(buf_.size() * 2, 256);
+    const std::size_t step = buf_.size() + (std::size_t{1} << 20);
+    buf_.resize(buf_.capacity() >= step && step < doubled ? step : doubled);
   }
 
   std::string buf_;  // the body in its first size_ bytes

@@ -134,6 +134,16 @@ struct SteppedWrite {
   int Step(double end_time) {
     if (!begun) {
       writer.Clear();
+      // A long record's body and token table are sized at the start: each
+      // doubling of either moved or rehashed all that was written so far in
+      // one step. The body takes some bytes a pair; a pair numbers a name
+      // and a value's words.
+      std::size_t pairs = 0, bytes = 0;
+      for (const Table& t : tables) {
+        pairs += t.pairs.size();
+        for (const Pair& p : t.pairs) bytes += p.first.size() + p.second.size();
+      }
+      writer.Reserve(bytes / 2 + 64, 2 * pairs + 64);
       writer.Str(scope);
       begun = true;
     }

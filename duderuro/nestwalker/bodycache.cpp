@@ -45,6 +45,7 @@ PyObject* StripComments(Self*, PyObject* logical_list) {
     if (!comment && PyList_Append(result.get(), line.get()) < 0) return nullptr;
   }
   if (PyErr_Occurred()) return nullptr;
+  KeepLinesOutOfCollector(result.get());
   return result.release();
 }
 

@@ -63,6 +63,7 @@ bool TakePending(Self* self, Py_ssize_t count, PyObject* body) {
   if (body) {
     Ref part = Ref::steal(PyList_GetSlice(pending, 0, count));
     if (!part || PyList_SetSlice(body, PyList_GET_SIZE(body), PyList_GET_SIZE(body), part.get()) < 0) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(part.get()); ++i) NoteAdded(body, PyList_GET_ITEM(part.get(), i));
   }
   return PyList_SetSlice(pending, 0, count, nullptr) == 0;
 }
@@ -95,6 +96,7 @@ PyObject* PopCompletedScopeBody(Self* self) {
   if (!kit::ExpectType(item.get(), gScopeStackItemType, "_CScopeStackItem")) return nullptr;
   Ref body = Ref::steal(PySequence_List(AsItem(item.get())->body));
   if (!body || !DelStackItem(item.get())) return nullptr;
+  KeepLinesOutOfCollector(body.get());
   return body.release();
 }
 
@@ -136,6 +138,7 @@ PyObject* ProcessNextLogical(Self* self) {
     PyObject* body = AsItem(current.get())->body;
     if (!TakePending(self, ListSize(self->_fPendingCommentLogicals), body) || PyList_Append(body, logical.get()) < 0)
       return nullptr;
+    NoteAdded(body, logical.get());
   }
   Ref started = Ref::steal(Table(self)->MaybeStartNestedScope(self, current.get(), logical.get()));
   if (!started) return nullptr;

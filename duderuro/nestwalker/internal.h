@@ -65,6 +65,26 @@ extern PyObject* gModule;             // the module object, borrowed
 StmtSpanObject* AsLine(PyObject* obj);
 // Whether `obj` is a CStmtSpan (or subclass).
 bool IsLine(PyObject* obj);
+// The lists of a scope's lines and the sets of scope names grow to the size
+// of a file; a full pass of the collector visits every item they hold. They
+// are kept out of the collector's lists while each item is a line record of
+// the exact class, a text or bytes (none leads back to a container), and come
+// back when an item of another kind is added.
+void KeepOutOfCollector(PyObject* container);
+// After `item` was added to `container`: the container back in the
+// collector's lists unless no cycle can pass through the item.
+void NoteAdded(PyObject* container, PyObject* item);
+// A list of a file's lines (the line cache's own, a scope's body handed
+// out) while it holds line records of the exact class only: out of the
+// collector's lists as well. A record leads back to no list, so no cycle
+// passes through it; the owners only ever store such records in them.
+void KeepLinesOutOfCollector(PyObject* lines);
+// A list of (name, info bytes) pairs of a record's names, as items() gives
+// them, out of the collector's lists with its pairs when each pair is an
+// exact tuple of a text and bytes (a full pass visited every pair: 0.03 s
+// for 200,000); a pair made of the same texts and parts of the bytes may
+// take a pair's place.
+void KeepPairsOutOfCollector(PyObject* items);
 // kind strings of line records, as stmtspan holds them now (borrowed).
 PyObject* CommentKind();
 PyObject* BlankKind();

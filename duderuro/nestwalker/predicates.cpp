@@ -16,6 +16,41 @@ constexpr int kCommentToken = 202;
 
 bool IsLine(PyObject* obj) { return PyObject_TypeCheck(obj, gStmtspan.stmtSpan.type); }
 
+void KeepOutOfCollector(PyObject* container) {
+  const bool empty = PyList_CheckExact(container)     ? PyList_GET_SIZE(container) == 0
+                     : PyAnySet_CheckExact(container) ? PySet_Size(container) == 0
+                                                      : false;
+  if (empty) kit::Untrack(container);
+}
+
+void NoteAdded(PyObject* container, PyObject* item) {
+  if (PyObject_GC_IsTracked(container) || PyUnicode_CheckExact(item) || PyBytes_CheckExact(item) ||
+      Py_IS_TYPE(item, gStmtspan.stmtSpan.type))
+    return;
+  kit::Track(container);
+}
+
+void KeepLinesOutOfCollector(PyObject* lines) {
+  if (!PyList_CheckExact(lines) || !PyObject_GC_IsTracked(lines)) return;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines); ++i) {
+    if (!Py_IS_TYPE(PyList_GET_ITEM(lines, i), gStmtspan.stmtSpan.type)) return;
+  }
+  PyObject_GC_UnTrack(lines);
+}
+
+void KeepPairsOutOfCollector(PyObject* items) {
+  if (!PyList_CheckExact(items)) return;
+  const Py_ssize_t n = PyList_GET_SIZE(items);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* pair = PyList_GET_ITEM(items, i);
+    if (!PyTuple_CheckExact(pair) || PyTuple_GET_SIZE(pair) != 2 || !PyUnicode_CheckExact(PyTuple_GET_ITEM(pair, 0)) ||
+        !PyBytes_CheckExact(PyTuple_GET_ITEM(pair, 1)))
+      return;
+  }
+  for (Py_ssize_t i = 0; i < n; ++i) kit::Untrack(PyList_GET_ITEM(items, i));
+  kit::Untrack(items);
+}
+
 StmtSpanObject* AsLine(PyObject* obj) {
   return kit::ExpectType(obj, gStmtspan.stmtSpan.type, "CStmtSpan") ? reinterpret_cast<StmtSpanObject*>(obj) : nullptr;
 }

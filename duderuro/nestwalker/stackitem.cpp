@@ -26,6 +26,7 @@ PyObject* Clear(Item* self) {
   self->is_async_def = false;
   kit::Assign(self->containing_class_def, Py_NewRef(Py_None));
   if (!EmptyList(self->body) || !EmptyList(self->decorator_logicals)) return nullptr;
+  KeepOutOfCollector(self->body);
   if (self->scanner != Py_None) {
     Ref scanner = Ref::borrow(self->scanner);
     Ref done = PyObject_TypeCheck(scanner.get(), gDestroyable.destroyable.type)

@@ -83,7 +83,9 @@ int Init(Self* self, PyObject* loc, PyObject* scan_name, kit::Opt<PyObject*> inc
   kit::Assign(self->_fBodyFinder, Py_NewRef(Py_None));
   self->fUpdateFromCacheCalled_ = false;
   kit::Assign(self->_fAllScopeNames, PySet_New(nullptr));
-  return self->_fAllScopeNames ? 0 : -1;
+  if (!self->_fAllScopeNames) return -1;
+  KeepOutOfCollector(self->_fAllScopeNames);
+  return 0;
 }
 
 // --- The operations, in table order ---------------------------------------------------
@@ -101,6 +103,7 @@ PyObject* Scan(ScannerObject* base, double end_time) {
     Ref lines = kit::Attr<"_fLogicalList">(self->fLogicalCache_);
     if (!lines) return nullptr;
     if (!kit::ExpectType(lines.get(), &PyList_Type, true, kit::Match::Subclass)) return nullptr;
+    KeepLinesOutOfCollector(lines.get());
     Ref finder = Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(gScopeBodyFinderType), "OnO", lines.get(),
                                                   static_cast<Py_ssize_t>(-1), Py_False));
     if (!finder) return nullptr;
@@ -346,7 +349,9 @@ bool AddClassInstanceRecord(Self* self, ScopeStackItemObject* item, PyObject* cl
                               ->AddNestFacts(info_cache, record.get(), &allow_write));
   Ref key = stored ? kit::Attr<"key">(record.get()) : Ref();
   Ref inst_scope = key ? kit::Attr<"for_scope">(key.get()) : Ref();
-  return inst_scope && PySet_Add(self->_fAllScopeNames, inst_scope.get()) == 0;
+  if (!inst_scope || PySet_Add(self->_fAllScopeNames, inst_scope.get()) < 0) return false;
+  NoteAdded(self->_fAllScopeNames, inst_scope.get());
+  return true;
 }
 
 int ScanSingleStackItem(Self* self, PyObject* item_obj, double end_time) {
@@ -396,6 +401,7 @@ int ScanSingleStackItem(Self* self, PyObject* item_obj, double end_time) {
   const auto* single_vt = static_cast<const SingleScopePrimaryScannerVTable*>(single->vtab);
   if (single_vt->SaveToInfoCache(single, 1) < 0) return -1;
   if (PySet_Add(self->_fAllScopeNames, item->scope_name) < 0) return -1;
+  NoteAdded(self->_fAllScopeNames, item->scope_name);
   if (state.get() != gFinishedScanning) return 0;
   Ref info = Ref::borrow(single->fInfo);
   if (!NoNoneName(info.get())) return -1;

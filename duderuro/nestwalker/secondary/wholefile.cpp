@@ -1,6 +1,8 @@
 // CWholeFileSecondaryScanner: the secondary scan of every scope of one file,
 // from the module scope down, one single-scope secondary scanner at a time,
 // taking the file's newly needed derived scans into its own queue.
+#include <algorithm>
+
 #include "duderuro/nestwalker/namefactscalls.h"
 #include "trelbase/destroyable/overrides.h"
 
@@ -36,7 +38,10 @@ PyObject* InfoCache(Self* self) {
 bool Enqueue(Self* self, PyObject* name) {
   const int queued = PySet_Contains(self->fToScanSet, name);
   if (queued) return queued > 0;
-  return PyList_Append(self->fToScan, name) == 0 && PySet_Add(self->fToScanSet, name) == 0;
+  if (PyList_Append(self->fToScan, name) < 0 || PySet_Add(self->fToScanSet, name) < 0) return false;
+  NoteAdded(self->fToScan, name);
+  NoteAdded(self->fToScanSet, name);
+  return true;
 }
 
 // CWholeFileSecondaryScanner(loc, scan_name, log)
@@ -48,8 +53,13 @@ int Init(Self* self, PyObject* loc, PyObject* scan_name, PyObject* log) {
   Ref queued = queue ? Ref::steal(PySet_New(nullptr)) : Ref();
   Ref counts = queued ? Ref::steal(PyDict_New()) : Ref();
   Ref shared = counts ? Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(gSharedObjectsType))) : Ref();
-  if (!shared || PyList_Append(queue.get(), module_scope.get()) < 0 || PySet_Add(queued.get(), module_scope.get()) < 0)
-    return -1;
+  if (!shared) return -1;
+  // The queue of a file's scope names grows to the size of the file.
+  KeepOutOfCollector(queue.get());
+  KeepOutOfCollector(queued.get());
+  if (PyList_Append(queue.get(), module_scope.get()) < 0 || PySet_Add(queued.get(), module_scope.get()) < 0) return -1;
+  NoteAdded(queue.get(), module_scope.get());
+  NoteAdded(queued.get(), module_scope.get());
   kit::Assign(self->_fActiveNestWalker, Py_NewRef(Py_None));
   kit::Assign(self->fToScan, queue.release());
   kit::Assign(self->fToScanSet, queued.release());
@@ -74,17 +84,43 @@ PyObject* Scan(ScannerObject* base, double end_time) {
     if (!state) return nullptr;
     if (!Ended(state.get())) return state.release();
   }
-  while (PyList_Check(self->fToScan) && PyList_GET_SIZE(self->fToScan) > 0) {
-    Ref name = Ref::borrow(PyList_GET_ITEM(self->fToScan, 0));
-    if (PyList_SetSlice(self->fToScan, 0, 1, nullptr) < 0 || PySet_Discard(self->fToScanSet, name.get()) < 0)
-      return nullptr;
+  // The names are taken from the queue's front and leave it in one cut when
+  // the call ends (a cut per name moved the rest of a long queue each
+  // time); the scans only append to it. A subclass's scan of a scope sees
+  // the queue without the names taken.
+  Ref queue = Ref::borrow(self->fToScan);
+  Py_ssize_t taken = 0;
+  auto cut = [&] {
+    const Py_ssize_t n = std::min(taken, PyList_Check(queue.get()) ? PyList_GET_SIZE(queue.get()) : 0);
+    taken = 0;
+    return n == 0 || PyList_SetSlice(queue.get(), 0, n, nullptr) == 0;
+  };
+  // With an error set: the names taken leave the queue, the error stays.
+  auto failed = [&]() -> PyObject* {
+    PyObject* raised = PyErr_GetRaisedException();
+    if (!cut()) PyErr_Clear();
+    PyErr_SetRaisedException(raised);
+    return nullptr;
+  };
+  const bool subclass = Py_TYPE(AsObject(self)) != gWholeFileSecondaryScannerType;
+  for (;;) {
+    if (self->fToScan != queue.get()) {
+      if (!cut()) return nullptr;
+      queue = Ref::borrow(self->fToScan);
+    }
+    if (!PyList_Check(queue.get()) || PyList_GET_SIZE(queue.get()) <= taken) break;
+    Ref name = Ref::borrow(PyList_GET_ITEM(self->fToScan, taken));
+    ++taken;
+    if (PySet_Discard(self->fToScanSet, name.get()) < 0) return failed();
+    if (subclass && !cut()) return nullptr;
     Ref state = Ref::steal(vt->ScanOneScope_(self, name.get(), end_time));
-    if (!state) return nullptr;
-    if (!Ended(state.get())) return state.release();
+    if (!state) return failed();
+    if (!Ended(state.get())) return cut() ? state.release() : nullptr;
     const int out = singlescope::OutOfTime(end_time);
-    if (out < 0) return nullptr;
-    if (out) return Py_NewRef(gTimedOut);
+    if (out < 0) return failed();
+    if (out) return cut() ? Py_NewRef(gTimedOut) : nullptr;
   }
+  if (!cut()) return nullptr;
   Ref set = Ref::steal(vt->SetScanState(self, gFinishedScanning));
   if (!set) return nullptr;
   if (self->fIncompleteCount == 0 && self->fDiskMTime != Py_None) {
@@ -207,6 +243,7 @@ PyObject* ScanOneScope(Self* self, PyObject* scope_name, double end_time) {
     Ref names = kit::Attr<"type_equivs">(single->fPrimaryInfo);
     Ref items = names ? Ref::steal(PyMapping_Items(names.get())) : Ref();
     if (!items) return nullptr;
+    KeepPairsOutOfCollector(items.get());
     kit::Assign(self->_fNestedItems, items.release());
     self->_fNestedNext = 0;
   }

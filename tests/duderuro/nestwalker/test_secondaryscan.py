@@ -6,6 +6,8 @@ answer of its own yet), the limit of 20 merged records, the nested-call
 guard and its log lines, the whole-file queue and FilterNeedsScan, and a
 scope whose scan the info cache reports needed again."""
 import contextlib
+import gc
+import gc
 import io
 import logging
 import time
@@ -126,6 +128,37 @@ class Secondary(unittest.TestCase):
         record = self.env.record(loc, 'f|0|')
         self.assertEqual([n for n, _ in derived[0][0][1]], [n for n in reversed(record.type_equivs) if n in names])
         self.assertTrue(all(b';' in v for v in record.type_equivs.values()))
+
+    def test_a_long_item_list_stays_out_of_the_collector_s_lists(self):
+        # A full pass of the collector visits every pair of a tracked list;
+        # the native class keeps a long list of text and bytes pairs out,
+        # with the pairs its expansion puts in their place.
+        names = ['h%d' % i for i in range(6000)]
+        text = 'def f():\n' + ''.join('    global %s\n' % ', '.join(names[i:i + 50]) for i in range(0, 6000, 50)) + \
+            ''.join('    %s = %d\n' % (n, i) for i, n in enumerate(names))
+        loc = self.env.write('many.py', text)
+        self.env.primary(loc)
+        record = self.env.record(loc, 'f|0|')
+        self.assertEqual(len(record.type_equivs), 6000)
+        self.assertTrue(all(b';' in v for v in record.type_equivs.values()))
+        wanted = set(names)
+
+        def Tracked():
+            # The lists of the record's size and the pairs of its names.
+            return [o for o in gc.get_objects() if type(o) is list and len(o) >= 6000 or
+                    type(o) is tuple and len(o) == 2 and type(o[0]) is str and type(o[1]) is bytes and
+                    o[0] in wanted]
+        before = Tracked()
+        s = nw.CSingleScopeSecondaryScanner(record, None)
+        self.addCleanup(s.destroy)
+        self.assertEqual(Tracked(), before)
+        for _ in range(100000):
+            state = s.Scan(time.time() + 0.002)
+            self.assertEqual(len(Tracked()), len(before))
+            if state is not nw.kTimedOut:
+                break
+        self.assertIs(state, nw.kFinishedScanning)
+        self.assertEqual(sorted(s.fDerivedInfoDict[(loc, '')].type_equivs), sorted(names))
 
     def test_parent_scope(self):
         cases = [('', None), ('f', ''), ('A.f', 'A'), ('a[b.c]', 'a[b')]
@@ -475,6 +508,58 @@ class WholeFile(unittest.TestCase):
         self.assertEqual(fields(self.env.record(loc, '')), expected)
         self.assertIs(run_to_end(s), nw.kFinishedScanning)
         self.assertEqual(s.fScanCompletedCount[''], 1)
+
+    def test_the_pairs_and_the_queue_of_a_long_record_stay_out_of_the_collector_s_lists(self):
+        # The pairs of the module scope's 5,000 names, taken to queue its
+        # nested scopes over calls, and the queue of their names would be
+        # visited by every full pass of the collector meanwhile.
+        loc = self.env.write('many.py', ''.join('def f%d():\n    pass\n' % i for i in range(5000)))
+        self.env.primary(loc)
+        wanted = set(self.env.record(loc, '').type_equivs)
+        self.assertGreater(len(wanted), 5000)
+
+        def Tracked():
+            return [o for o in gc.get_objects() if type(o) is list and len(o) >= 5000 or
+                    type(o) is tuple and len(o) == 2 and type(o[0]) is str and type(o[1]) is bytes and
+                    o[0] in wanted]
+        before = len(Tracked())
+        s = nw.CWholeFileSecondaryScanner(loc, self.env.mgr.fDerivedScanName, None)
+        self.addCleanup(s.destroy)
+        counts = []
+        while len(counts) < 1000 and len(s.fScanCompletedCount) == 0:
+            self.assertIs(s.Scan(0.0), nw.kTimedOut)
+            counts.append(len(Tracked()) - before)
+        self.assertGreater(len(counts), 3)
+        self.assertEqual(set(counts), {0}, counts)
+        # The queue of the scope names too.
+        self.assertGreater(len(s.fToScan), 4000)
+        self.assertFalse(gc.is_tracked(s.fToScan))
+        self.assertFalse(gc.is_tracked(s.fToScanSet))
+        self.assertIs(run_to_end(s), nw.kFinishedScanning)
+        self.assertEqual(len(s.fScanCompletedCount), 5001)
+
+    def test_a_long_queue_is_taken_in_linear_time(self):
+        # The names leave the queue's front in one cut per call: a cut per
+        # name moved the rest of the queue each time (the 700,000 scopes of a
+        # 47 MB module). Names of no scope of the file end at once.
+        def Time(n):
+            s = nw.CWholeFileSecondaryScanner(self.loc, self.env.mgr.fDerivedScanName, None)
+            self.addCleanup(s.destroy)
+            s.fToScan.extend('none%d|0|' % i for i in range(n))
+            start = time.thread_time()
+            self.assertIs(run_to_end(s), nw.kFinishedScanning)
+            spent = time.thread_time() - start
+            self.assertEqual(s.fToScan, [])
+            self.assertIn('', s.fScanCompletedCount)
+            self.assertFalse([name for name in s.fScanCompletedCount if name.startswith('none')])
+            return spent
+        # The collector's passes over what the scans leave are kept out.
+        enabled = gc.isenabled()
+        gc.disable()
+        if enabled:
+            self.addCleanup(gc.enable)
+        # Ten times the names took 27 times as long.
+        self.assertLess(Time(200000), 18 * Time(20000) + 0.1)
 
     def test_a_file_without_records(self):
         s = nw.CWholeFileSecondaryScanner(self.env.write('none.py', 'x = 1\n'), self.env.mgr.fDerivedScanName, None)

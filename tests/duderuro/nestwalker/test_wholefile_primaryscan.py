@@ -3,6 +3,7 @@ before parents, the records handed to the info cache in that order with
 writing allowed, the instance-scope records of classes, the end report,
 time slices, waiting for a remote file's lines and abandonment when the
 file changes."""
+import gc
 import time
 import unittest
 
@@ -439,6 +440,51 @@ class LongScope(unittest.TestCase):
                 # The tables finalised and the bytes written in steps of their own.
                 self.assertGreater(calls, one_calls + (3 if name == 'a past end time' else 0))
 
+
+class CollectorLists(unittest.TestCase):
+    """The file's line list, its module scope's lines, the scope names and
+    the sets of the name tables grow with the file; a full pass of the
+    collector visits every item of every container in its lists, in
+    whichever call allocates. While the file scans, none of them is there."""
+
+    def test_the_file_s_lines_and_names_stay_out_of_the_collector_s_lists(self):
+        env = WholeFileEnvironment()
+        self.addCleanup(env.close)
+        # Each name bound twice with values of two types: a set of two
+        # values in the module scope's name table.
+        count = 1500
+        text = ''.join('class C%d:\n    def m(self):\n        return %d\nv%d = 1\nv%d = "s"\n\n' % (i, i, i, i)
+                       for i in range(count))
+        loc, ana = env.source(text)
+        scanner = env.scanner(loc)
+        self.addCleanup(scanner.destroy)
+        before = {id(o) for o in gc.get_objects() if type(o) in (list, set)}
+        before.add(id(before))
+        steps = []
+        for _ in range(100000):
+            state = scanner.Scan(time.time() + 0.002)
+            new = [o for o in gc.get_objects() if type(o) in (list, set) and id(o) not in before]
+            lines = ana.fLogicalCache._fLogicalList
+            steps.append((gc.is_tracked(lines), len([o for o in new if type(o) is set and o and
+                                                     all(type(v) is bytes for v in o)]),
+                          max([len(o) for o in new if type(o) is set] or [0])))
+            del new
+            if state is not nw.kTimedOut:
+                break
+        self.assertIs(state, nw.kFinishedScanning)
+        self.assertGreater(len(steps), 3)
+        self.assertGreater(len(lines), 5 * count)
+        self.assertEqual(len(scanner._fAllScopeNames), 3 * count + 1)
+        self.assertFalse(gc.is_tracked(scanner._fAllScopeNames))
+        # Before, the line list was there all along, the scope names' set
+        # grew to 4,501 and the module scope's name table held 1,500 sets.
+        self.assertEqual([tracked for tracked, _, _ in steps[1:]], [False] * (len(steps) - 1))
+        self.assertLess(max(n for _, n, _ in steps), count // 4, steps)
+        self.assertLess(max(size for _, _, size in steps), count // 4, steps)
+        # The records are those of the module as before.
+        module = [r for r, _ in env.cache.added if r.for_scope == '']
+        self.assertEqual(len(module), 1)
+        self.assertEqual(len([r for r, _ in env.cache.added]), 3 * count + 1)
 
 if __name__ == '__main__':
     unittest.main()

@@ -192,11 +192,15 @@ PyObject* AddPerName(Self* self, PyObject* by_name_dict, PyObject* name, PyObjec
     if (PyErr_Occurred() || PyDict_SetItem(by_name_dict, name, equiv.get()) < 0) return nullptr;
   } else if (PyBytes_Check(existing)) {
     Ref set = Ref::steal(PySet_New(nullptr));
-    if (!set || PySet_Add(set.get(), existing) < 0 || PySet_Add(set.get(), equiv.get()) < 0 ||
-        PyDict_SetItem(by_name_dict, name, set.get()) < 0)
-      return nullptr;
+    if (!set) return nullptr;
+    KeepOutOfCollector(set.get());
+    if (PySet_Add(set.get(), existing) < 0 || PySet_Add(set.get(), equiv.get()) < 0) return nullptr;
+    NoteAdded(set.get(), existing);
+    NoteAdded(set.get(), equiv.get());
+    if (PyDict_SetItem(by_name_dict, name, set.get()) < 0) return nullptr;
   } else if (Py_IS_TYPE(existing, &PySet_Type)) {
     if (PySet_Add(existing, equiv.get()) < 0) return nullptr;
+    NoteAdded(existing, equiv.get());
   } else {
     Ref added = kit::CallMethod<"add">(existing, equiv.get());
     if (!added) return nullptr;

@@ -342,6 +342,7 @@ int Init(Self* self, PyObject* primary, PyObject* log, kit::Opt<PyObject*> share
   self->_fUnexpanded = 0;
   if (Py_TYPE(obj) == gSingleScopeSecondaryScannerType && PyList_GET_SIZE(items.get()) > kItemsExpandedAtOnce) {
     self->_fUnexpanded = PyList_GET_SIZE(items.get());
+    KeepPairsOutOfCollector(items.get());
     kit::Assign(self->_fItemsToScan, items.release());
     return 0;
   }
@@ -420,9 +421,17 @@ int AppendExpanded(PyObject* out, PyObject* pair) {
   if (found < 0) return PyList_Append(out, pair) < 0 ? -1 : 0;
   Ref parts = Split(value, ";");
   if (!parts) return -1;
+  const bool untracked = !PyObject_GC_IsTracked(out);
   for (Py_ssize_t k = 0; k < PyList_GET_SIZE(parts.get()); ++k) {
-    Ref entry = Ref::steal(PyTuple_Pack(2, name, PyList_GET_ITEM(parts.get(), k)));
+    PyObject* part = PyList_GET_ITEM(parts.get(), k);
+    Ref entry = Ref::steal(PyTuple_Pack(2, name, part));
     if (!entry || PyList_Append(out, entry.get()) < 0) return -1;
+    if (untracked) {
+      if (PyUnicode_CheckExact(name) && PyBytes_CheckExact(part))
+        kit::Untrack(entry.get());
+      else
+        kit::Track(out);
+    }
   }
   return 1;
 }
