@@ -7,7 +7,6 @@ guard and its log lines, the whole-file queue and FilterNeedsScan, and a
 scope whose scan the info cache reports needed again."""
 import contextlib
 import gc
-import gc
 import io
 import logging
 import time
@@ -41,6 +40,12 @@ def outer():
 
 def logger():
     return _quickpath.CLogger(CHANNEL, 3)
+
+
+def globals_set_in_a_function(names):
+    """A function declaring the names global, fifty a line, then setting each."""
+    return 'def f():\n' + ''.join('    global %s\n' % ', '.join(names[i:i + 50]) for i in range(0, len(names), 50)) + \
+        ''.join('    %s = %d\n' % (n, i) for i, n in enumerate(names))
 
 
 class Secondary(unittest.TestCase):
@@ -110,9 +115,7 @@ class Secondary(unittest.TestCase):
         # its loop reaches them, a subclass all at its construction; the
         # derived records come out alike, their names in the same order.
         names = ['g%d' % i for i in range(5000)]
-        text = 'def f():\n' + ''.join('    global %s\n' % ', '.join(names[i:i + 50]) for i in range(0, 5000, 50)) + \
-            ''.join('    %s = %d\n' % (n, i) for i, n in enumerate(names))
-        loc = self.env.write('globals.py', text)
+        loc = self.env.write('globals.py', globals_set_in_a_function(names))
         self.env.primary(loc)
 
         class Eager(nw.CSingleScopeSecondaryScanner):
@@ -134,9 +137,7 @@ class Secondary(unittest.TestCase):
         # the native class keeps a long list of text and bytes pairs out,
         # with the pairs its expansion puts in their place.
         names = ['h%d' % i for i in range(6000)]
-        text = 'def f():\n' + ''.join('    global %s\n' % ', '.join(names[i:i + 50]) for i in range(0, 6000, 50)) + \
-            ''.join('    %s = %d\n' % (n, i) for i, n in enumerate(names))
-        loc = self.env.write('many.py', text)
+        loc = self.env.write('many.py', globals_set_in_a_function(names))
         self.env.primary(loc)
         record = self.env.record(loc, 'f|0|')
         self.assertEqual(len(record.type_equivs), 6000)
