@@ -137,16 +137,10 @@ PyObject* HintedClasses(PyObject* param) {
 int BindUnbound(Self* self, PyObject* scope, PyObject* name, PyObject* classes, PyObject* bindings, PyObject* ctx) {
   const int bound = PyDict_Contains(bindings, name);
   if (bound != 0) return bound < 0 ? -1 : 0;
-  Ref term = Ref::steal(ExprInScope(scope, name));
-  Ref values = term ? Ref::steal(ResolveTerm(self, term.get(), ctx)) : Ref();
-  PyObject* typing = values ? TypingFor(self, "GetTypeVarInfo") : nullptr;
-  if (!typing) return -1;
-  Ref info = Ref::steal(hintreason::Imports::Call<&TGS::GetTypeVarInfo>(typing, term.get(), values.get(), ctx));
+  Ref info = TypeVarInfoIn(self, scope, name, ctx);
   if (!info) return -1;
   if (info.get() == Py_None) return 0;
-  Ref binding = Ref::steal(Op<&VT::FindCompatibleTypeVarBinding>(self, classes, info.get(), bindings, ctx));
-  if (!binding) return -1;
-  return binding.get() == Py_None || PyDict_SetItem(bindings, name, binding.get()) == 0 ? 0 : -1;
+  return BindTypeVar(self, name, info.get(), classes, bindings, ctx) < 0 ? -1 : 0;
 }
 
 // What the engine's call of the values with no arguments gives (a set).

@@ -200,17 +200,10 @@ int BindTypeOfVariable(Self* self, PyObject* val_resolved, PyObject* hint_info, 
     return classes;
   });
   if (!walked) return PyErr_Occurred() ? -1 : 0;
-  Ref var_term = Ref::steal(ExprInScope(hint_term->scope, name.get()));
-  Ref var_values = var_term ? Ref::steal(ResolveTerm(self, var_term.get(), ctx)) : Ref();
-  PyObject* typing = var_values ? TypingFor(self, "GetTypeVarInfo") : nullptr;
-  if (!typing) return -1;
-  Ref info = Ref::steal(hintreason::Imports::Call<&TGS::GetTypeVarInfo>(typing, var_term.get(), var_values.get(), ctx));
+  Ref info = TypeVarInfoIn(self, hint_term->scope, name.get(), ctx);
   if (!info) return -1;
   if (info.get() == Py_None) return 0;
-  Ref binding = Ref::steal(Op<&VT::FindCompatibleTypeVarBinding>(self, val_resolved, info.get(), binding_dict, ctx));
-  if (!binding) return -1;
-  if (binding.get() == Py_None) return 0;
-  return PyDict_SetItem(binding_dict, name.get(), binding.get()) < 0 ? -1 : 1;
+  return BindTypeVar(self, name.get(), info.get(), val_resolved, binding_dict, ctx);
 }
 
 }  // namespace

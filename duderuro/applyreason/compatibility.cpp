@@ -288,8 +288,6 @@ int FitsAUnionOfVariables(Self* self, PyObject* types_of_value, namefacts::Fully
   Ref members = UnionMembers(hint_term->name);
   if (!members) return -1;
   if (PyList_GET_SIZE(members.get()) < 2) return kNoVariableMember;
-  PyObject* typing = TypingFor(self, "GetTypeVarInfo");
-  if (!typing) return -1;
   std::vector<std::pair<Ref, Ref>> variables;  // (name, description)
   std::vector<Ref> others;
   bool admits_none = false;
@@ -299,19 +297,16 @@ int FitsAUnionOfVariables(Self* self, PyObject* types_of_value, namefacts::Fully
       admits_none = true;
       continue;
     }
-    Ref term = Ref::steal(ExprInScope(hint_term->scope, member));
-    if (!term) return -1;
     if (PyUnicode_Check(member) && PyUnicode_IsIdentifier(member)) {
-      Ref values = Ref::steal(ResolveTerm(self, term.get(), ctx));
-      Ref info =
-          values ? Ref::steal(hintreason::Imports::Call<&TGS::GetTypeVarInfo>(typing, term.get(), values.get(), ctx))
-                 : Ref();
+      Ref info = TypeVarInfoIn(self, hint_term->scope, member, ctx);
       if (!info) return -1;
       if (info.get() != Py_None) {
         variables.emplace_back(Ref::borrow(member), std::move(info));
         continue;
       }
     }
+    Ref term = Ref::steal(ExprInScope(hint_term->scope, member));
+    if (!term) return -1;
     others.push_back(std::move(term));
   }
   if (variables.empty()) return kNoVariableMember;
@@ -355,11 +350,9 @@ int FitsAUnionOfVariables(Self* self, PyObject* types_of_value, namefacts::Fully
   for (size_t k = 0; k < variables.size(); ++k) {
     if (open == 1 && known[k]) continue;
     const auto& [name, info] = variables[k];
-    Ref binding = Ref::steal(Op<&VT::FindCompatibleTypeVarBinding>(self, types.get(), info.get(), binding_dict, ctx));
-    if (!binding) return -1;
-    if (binding.get() == Py_None) continue;
-    if (PyDict_SetItem(binding_dict, name.get(), binding.get()) < 0) return -1;
-    fits = 1;
+    const int bound = BindTypeVar(self, name.get(), info.get(), types.get(), binding_dict, ctx);
+    if (bound < 0) return -1;
+    fits = fits || bound;
   }
   return fits;
 }
@@ -392,11 +385,7 @@ int IsTypesOfCompatible(Self* self, PyObject* types_of_value, PyObject* hint_inf
     // `_VT_co|_T`): each variable is bound by its own name.
     const int union_fits = FitsAUnionOfVariables(self, types_of_value, hint_term, binding_dict, ctx);
     if (union_fits != kNoVariableMember) return union_fits;
-    Ref binding =
-        Ref::steal(Op<&VT::FindCompatibleTypeVarBinding>(self, types_of_value, type_var.get(), binding_dict, ctx));
-    if (!binding) return -1;
-    if (binding.get() == Py_None) return 0;
-    return PyDict_SetItem(binding_dict, hint_term->name, binding.get()) < 0 ? -1 : 1;
+    return BindTypeVar(self, hint_term->name, type_var.get(), types_of_value, binding_dict, ctx);
   }
   PyObject* store = StoreFor(self, "GetDetailsSet");
   Ref details = store ? StoreDetailsSet(store, types_of_value, ctx) : Ref();

@@ -60,6 +60,26 @@ inline PyObject* ExprInScope(PyObject* scope, PyObject* text) {
   return s ? namefacts::Imports::Call<&namefacts::ScopeVTable::ExprIn>(s, text, 0) : nullptr;
 }
 
+// The typing support's description of the type variable `name` names in
+// `scope`: None when it names none, null with an error.
+inline kit::Ref TypeVarInfoIn(Self* self, PyObject* scope, PyObject* name, PyObject* ctx) {
+  kit::Ref term = kit::Ref::steal(ExprInScope(scope, name));
+  kit::Ref values = term ? kit::Ref::steal(ResolveTerm(self, term.get(), ctx)) : kit::Ref();
+  PyObject* typing = values ? TypingFor(self, "GetTypeVarInfo") : nullptr;
+  if (!typing) return {};
+  return kit::Ref::steal(hintreason::Imports::Call<&TGS::GetTypeVarInfo>(typing, term.get(), values.get(), ctx));
+}
+
+// Binds the variable `name` described by `info` to the binding that
+// FindCompatibleTypeVarBinding finds for `types`: 1 when bound, 0 when none
+// fits, -1 with an error.
+inline int BindTypeVar(Self* self, PyObject* name, PyObject* info, PyObject* types, PyObject* bindings, PyObject* ctx) {
+  kit::Ref binding = kit::Ref::steal(Op<&VT::FindCompatibleTypeVarBinding>(self, types, info, bindings, ctx));
+  if (!binding) return -1;
+  if (binding.get() == Py_None) return 0;
+  return PyDict_SetItem(bindings, name, binding.get()) < 0 ? -1 : 1;
+}
+
 // The inference state's OutOfTime: 1, 0, or -1 with an exception set.
 inline int OutOfTime(PyObject* ctx) {
   if (ctx == Py_None) {
