@@ -352,18 +352,9 @@ PyObject* ResolveSingleCallable(Self* self, PyObject* call_info, PyObject* trail
     Ref yielded = yield_term ? Ref::steal(CheckedSet(ResolveTerm(self, yield_term.get(), ctx))) : Ref();
     if (!yielded) return nullptr;
     if (PySet_GET_SIZE(yielded.get()) > 0) {
-      Ref hint_text = Ref::steal(Table(self)->TypeHintForResolved(self, yielded.get(), s->loc, scope_name.get(), ctx));
-      if (!hint_text) return nullptr;
-      std::string bytes(PyBytes_AS_STRING(*NF().kInferredTypeHintPrefix),
-                        PyBytes_GET_SIZE(*NF().kInferredTypeHintPrefix));
-      bytes.append(PyBytes_AS_STRING(*NF().kTypingModuleSymbolDot), PyBytes_GET_SIZE(*NF().kTypingModuleSymbolDot));
-      bytes += "Iterator[";
-      if (PyBytes_Check(hint_text.get())) {
-        bytes.append(PyBytes_AS_STRING(hint_text.get()), PyBytes_GET_SIZE(hint_text.get()));
-      } else {
-        if (!kit::ExpectType(hint_text.get(), &PyUnicode_Type, "str")) return nullptr;
-        bytes += Utf8(hint_text.get());
-      }
+      std::string bytes = InferredTypingHint("Iterator");
+      bytes += "[";
+      if (!AppendHintText(self, yielded.get(), s->loc, scope_name.get(), ctx, bytes)) return nullptr;
       bytes += "]";
       Ref ibytes = Ref::steal(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
       Ref iterator = ibytes ? Ref::steal(reinterpret_cast<PyObject*>(

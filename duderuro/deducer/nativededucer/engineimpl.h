@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "duderuro/deducer/internal.h"
@@ -109,7 +110,18 @@ bool StartsWith(PyObject* text, std::string_view prefix);  // str (UTF-8) or byt
 inline bool StartsWith(PyObject* text, PyObject* prefix_bytes) {
   return StartsWith(text, std::string_view(PyBytes_AS_STRING(prefix_bytes), PyBytes_GET_SIZE(prefix_bytes)));
 }
-std::string_view Utf8(PyObject* str);  // the UTF-8 of a str (valid while it lives); empty on error
+std::string_view Utf8(PyObject* str);             // the UTF-8 of a str (valid while it lives); empty on error
+inline std::string_view BytesView(PyObject* b) {  // the bytes of a bytes object (valid while it lives)
+  return {PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b))};
+}
+
+// The start of the info bytes of an inferred hint of typing's `form`
+// (`Iterator`, `List`): the inferred-hint prefix, typing's module, the form.
+std::string InferredTypingHint(std::string_view form);
+// Appends the engine's hint text for `values` (TypeHintForResolved at loc
+// and scope_name, bytes or a str) to `bytes`; false with an error.
+bool AppendHintText(Self* self, PyObject* values, PyObject* loc, PyObject* scope_name, PyObject* ctx,
+                    std::string& bytes);
 
 // The text of a node with its arguments, subscripts and the contents of its
 // brackets, as the walker renders an equivalent's (a str); None when there is

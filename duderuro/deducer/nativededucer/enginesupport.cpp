@@ -53,6 +53,26 @@ std::string_view Utf8(PyObject* str) {
   return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
 }
 
+std::string InferredTypingHint(std::string_view form) {
+  std::string bytes(BytesView(*gNamefacts.api.kInferredTypeHintPrefix));
+  bytes += BytesView(*gNamefacts.api.kTypingModuleSymbolDot);
+  bytes += form;
+  return bytes;
+}
+
+bool AppendHintText(Self* self, PyObject* values, PyObject* loc, PyObject* scope_name, PyObject* ctx,
+                    std::string& bytes) {
+  kit::Ref hint = kit::Ref::steal(Table(self)->TypeHintForResolved(self, values, loc, scope_name, ctx));
+  if (!hint) return false;
+  if (PyBytes_Check(hint.get())) {
+    bytes += BytesView(hint.get());
+    return true;
+  }
+  if (!kit::ExpectType(hint.get(), &PyUnicode_Type, "str")) return false;
+  bytes += Utf8(hint.get());
+  return !PyErr_Occurred();
+}
+
 bool StartsWith(PyObject* text, std::string_view prefix) {
   std::string_view t;
   if (PyBytes_Check(text)) {

@@ -176,20 +176,10 @@ PyObject* AddGenerator(Self* self, PyObject* resolved, treeprobe::Node* atom, Py
              !Ref::steal(Table(self)->AddResolvedsForNode(self, values.get(), element.get(), scope, ctx))) {
     return nullptr;
   }
-  std::string bytes(PyBytes_AS_STRING(*NF().kInferredTypeHintPrefix), PyBytes_GET_SIZE(*NF().kInferredTypeHintPrefix));
-  bytes.append(PyBytes_AS_STRING(*NF().kTypingModuleSymbolDot), PyBytes_GET_SIZE(*NF().kTypingModuleSymbolDot));
-  bytes += "Generator";
+  std::string bytes = InferredTypingHint("Generator");
   if (PySet_GET_SIZE(values.get()) > 0) {
-    Ref hint = Ref::steal(Table(self)->TypeHintForResolved(self, values.get(), where->loc, where->name, ctx));
-    if (!hint) return nullptr;
     bytes += "[";
-    if (PyBytes_Check(hint.get())) {
-      bytes.append(PyBytes_AS_STRING(hint.get()), PyBytes_GET_SIZE(hint.get()));
-    } else {
-      if (!kit::ExpectType(hint.get(), &PyUnicode_Type, "str")) return nullptr;
-      bytes += Utf8(hint.get());
-      if (PyErr_Occurred()) return nullptr;
-    }
+    if (!AppendHintText(self, values.get(), where->loc, where->name, ctx, bytes)) return nullptr;
     bytes += ", None, None]";
   }
   Ref ibytes = Ref::steal(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));

@@ -20,10 +20,6 @@ namespace {
 
 const namefacts::Api& NF() { return gNamefacts.api; }
 
-std::string_view BytesView(PyObject* b) {
-  return {PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b))};
-}
-
 constexpr std::string_view kGrowing[] = {":C.append(", ":C.insert(", ":C.extend(", ":C.add(", ":N["};
 
 // Whether the entry bytes may hold a growing statement (no parse: a cheap
@@ -268,15 +264,7 @@ bool AppendHint(Self* self, PyObject* items, namefacts::ScopeObject* scope, PyOb
   }
   // A literal item is an instance of its class (a Literal hint is no item).
   Ref replaced = Ref::steal(constfold::Imports::ReplaceTypedLiteralSingles(self->_fLiteralSupport, items, ctx));
-  Ref hint = replaced ? Ref::steal(Table(self)->TypeHintForResolved(self, items, scope->loc, scope->name, ctx)) : Ref();
-  if (!hint) return false;
-  if (PyBytes_Check(hint.get())) {
-    bytes += BytesView(hint.get());
-    return true;
-  }
-  if (!kit::ExpectType(hint.get(), &PyUnicode_Type, "str")) return false;
-  bytes += Utf8(hint.get());
-  return true;
+  return replaced && AppendHintText(self, items, scope->loc, scope->name, ctx, bytes);
 }
 
 }  // namespace
@@ -394,9 +382,7 @@ PyObject* GrownDisplayValue(Self* self, Single* literal, PyObject* name, PyObjec
   // Nothing known of the items: the display stays as it is.
   if (PySet_GET_SIZE(item_set.get()) + PySet_GET_SIZE(key_set.get()) + PySet_GET_SIZE(value_set.get()) == 0)
     Py_RETURN_NONE;
-  std::string bytes(BytesView(*NF().kInferredTypeHintPrefix));
-  bytes += BytesView(*NF().kTypingModuleSymbolDot);
-  bytes += kind->hint;
+  std::string bytes = InferredTypingHint(kind->hint);
   bytes += '[';
   if (is_dict) {
     if (!AppendHint(self, key_set.get(), scope, ctx, bytes)) return nullptr;
