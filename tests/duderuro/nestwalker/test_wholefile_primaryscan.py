@@ -465,6 +465,9 @@ class CollectorLists(unittest.TestCase):
             state = scanner.Scan(time.time() + 0.002)
             new = [o for o in gc.get_objects() if type(o) in (list, set) and id(o) not in before]
             lines = ana.fLogicalCache._fLogicalList
+            # After each call: whether the file's line list is in the
+            # collector's lists, how many new value sets of the name tables
+            # are, and the size of the largest new set there.
             steps.append((gc.is_tracked(lines), len([o for o in new if type(o) is set and o and
                                                      all(type(v) is bytes for v in o)]),
                           max([len(o) for o in new if type(o) is set] or [0])))
@@ -476,8 +479,10 @@ class CollectorLists(unittest.TestCase):
         self.assertGreater(len(lines), 5 * count)
         self.assertEqual(len(scanner._fAllScopeNames), 3 * count + 1)
         self.assertFalse(gc.is_tracked(scanner._fAllScopeNames))
-        # Before, the line list was there all along, the scope names' set
-        # grew to 4,501 and the module scope's name table held 1,500 sets.
+        # Past the first call the line list stays out; no call leaves a
+        # quarter of the name tables' sets or a set of a quarter of the
+        # scope names in the collector's lists (kept there, they would hold
+        # 1,500 sets and 4,501 names).
         self.assertEqual([tracked for tracked, _, _ in steps[1:]], [False] * (len(steps) - 1))
         self.assertLess(max(n for _, n, _ in steps), count // 4, steps)
         self.assertLess(max(size for _, _, size in steps), count // 4, steps)
