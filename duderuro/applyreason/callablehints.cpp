@@ -143,15 +143,20 @@ int BindUnbound(Self* self, PyObject* scope, PyObject* name, PyObject* classes, 
   return BindTypeVar(self, name, info.get(), classes, bindings, ctx) < 0 ? -1 : 0;
 }
 
-// What the engine's call of the values with no arguments gives (a set).
-Ref CalledWithNoArguments(Self* self, PyObject* values, PyObject* ctx) {
+// What the engine's call of the values with the trailer `trailer` (a str
+// such as "()") gives (a set).
+Ref CalledWith(Self* self, PyObject* values, PyObject* trailer, PyObject* ctx) {
   PyObject* engine = EngineFor(self, "_ResolveCall");
   if (!engine) return {};
   const Ref hold = Ref::borrow(engine);
-  Ref no_arguments = Ref::steal(PyUnicode_FromString("()"));
-  Ref called = no_arguments ? kit::CallMethod<"_ResolveCall">(engine, values, no_arguments.get(), ctx) : Ref();
+  Ref called = kit::CallMethod<"_ResolveCall">(engine, values, trailer, ctx);
   if (called && !kit::ExpectType(called.get(), &PySet_Type, false, kit::Match::Subclass)) return {};
   return called;
+}
+
+Ref CalledWithNoArguments(Self* self, PyObject* values, PyObject* ctx) {
+  Ref no_arguments = Ref::steal(PyUnicode_FromString("()"));
+  return no_arguments ? CalledWith(self, values, no_arguments.get(), ctx) : Ref();
 }
 
 // An argument text whose value is an instance of the class of `instance`
@@ -214,10 +219,8 @@ Ref CalledWithBoundTypes(Self* self, PyObject* values, PyObject* list, PyObject*
     choices.push_back(std::move(texts));
   }
   if (choices.empty()) return Ref::borrow(Py_None);
-  PyObject* engine = EngineFor(self, "_ResolveCall");
-  Ref result = engine ? Ref::steal(PySet_New(nullptr)) : Ref();
+  Ref result = Ref::steal(PySet_New(nullptr));
   if (!result) return {};
-  const Ref hold = Ref::borrow(engine);
   Ref comma = Ref::steal(PyUnicode_FromString(", "));
   if (!comma) return {};
   for (size_t n = 0; n < combinations; ++n) {
@@ -230,9 +233,8 @@ Ref CalledWithBoundTypes(Self* self, PyObject* values, PyObject* list, PyObject*
     }
     Ref joined = Ref::steal(PyUnicode_Join(comma.get(), parts.get()));
     Ref trailer = joined ? Ref::steal(PyUnicode_FromFormat("(%U)", joined.get())) : Ref();
-    Ref called = trailer ? kit::CallMethod<"_ResolveCall">(engine, values, trailer.get(), ctx) : Ref();
-    if (!called || !kit::ExpectType(called.get(), &PySet_Type, false, kit::Match::Subclass)) return {};
-    if (_PySet_Update(result.get(), called.get()) < 0) return {};
+    Ref called = trailer ? CalledWith(self, values, trailer.get(), ctx) : Ref();
+    if (!called || _PySet_Update(result.get(), called.get()) < 0) return {};
   }
   return result;
 }
