@@ -196,6 +196,8 @@ int ReadRecordsInSteps(Self* self, PyObject* cache, PyObject* scope_name, double
   }
   const int done = gNestfacts.SteppedReadStep(job.get(), end_time);
   if (done != 0) return done;
+  // Put first: Scan's one cut of the names it took this call (this one
+  // among them, taken last) then leaves it at the front.
   const int queued = PySet_Contains(self->fToScanSet, scope_name);
   if (queued < 0) return -1;
   if (!queued && (PyList_Insert(self->fToScan, 0, scope_name) < 0 || PySet_Add(self->fToScanSet, scope_name) < 0))
