@@ -500,6 +500,21 @@ TEST(Comparisons, EqualAndEmptyStrAsPythonSays) {
   }
 }
 
+// kit::BytesView against the runtime's own bytes: every byte, NULs included,
+// of bytes and of a subclass's instance.
+TEST(Conversions, BytesViewHoldsEveryByte) {
+  for (const char* expr : {"b''", "b'abc'", "b'a\\x00b\\xff'", "type('B', (bytes,), {})(b'sub')"}) {
+    Ref value = Eval(expr);
+    Ref listed = Eval((std::string("list(") + expr + ")").c_str());
+    ASSERT_TRUE(value && listed) << expr;
+    const std::string_view view = kit::BytesView(value.get());
+    ASSERT_EQ(static_cast<Py_ssize_t>(view.size()), PyList_GET_SIZE(listed.get())) << expr;
+    for (std::size_t i = 0; i < view.size(); ++i) {
+      EXPECT_EQ(static_cast<unsigned char>(view[i]), PyLong_AsLong(PyList_GET_ITEM(listed.get(), i))) << expr;
+    }
+  }
+}
+
 TEST(Mangling, AsTheCompilerDoes) {
   struct Row {
     const char* cls;

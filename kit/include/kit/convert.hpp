@@ -12,6 +12,7 @@
 #include <concepts>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "kit/signature.hpp"
@@ -130,6 +131,11 @@ inline bool ToBool(PyObject* obj, bool& out) { return Convert<bool>::FromPy(obj,
 template <std::integral T>
 bool ToInteger(PyObject* obj, T& out) {
   return Convert<T>::FromPy(obj, out);
+}
+
+// The bytes of a bytes object (or of a subclass's), valid while it lives.
+inline std::string_view BytesView(PyObject* bytes) noexcept {
+  return {PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes))};
 }
 
 }  // namespace kit
