@@ -15,10 +15,9 @@ def _candidate(node):
 
 
 def _left_out(text, value):
-    """Texts whose type the argument scan defines otherwise: imaginary
-    numbers, integers with digit groups, the ellipsis, a sign before a
-    parenthesis."""
-    if isinstance(value, complex) or value is Ellipsis:
+    """Texts whose type the argument scan defines otherwise: integers with
+    digit groups, the ellipsis, a sign before a parenthesis."""
+    if value is Ellipsis:
         return True
     if isinstance(value, int) and not isinstance(value, bool) and '_' in text:
         return True
