@@ -1,8 +1,8 @@
 """Number literals and the operations on them, through the example script's
 set-up, against the runtime's class of the same module-level names: an
 imaginary literal is a complex, alone, signed, in an operation with another
-number or as an item of a display, and the int and float literals beside
-it keep their classes."""
+number or as an item of a display; digits grouped by underscores are an int
+there too; and the int and float literals beside them keep their classes."""
 
 import unittest
 
@@ -31,6 +31,11 @@ VALUES = (
     ('hex_e', '0xE'),
     ('exponent', '1e3'),
     ('whole', '42'),
+    ('grouped', '1_000'),
+    ('grouped_pair', '(1_000, 2)'),
+    ('grouped_first', 'grouped_pair[0]'),
+    ('grouped_item', '[1_000][0]'),
+    ('grouped_key', 'list({1_000: 2})[0]'),
     ('point', '1.5'),
 )
 SAMPLE = ''.join('%s = %s\n' % item for item in VALUES) + 'pass\n'

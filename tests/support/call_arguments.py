@@ -15,11 +15,9 @@ def _candidate(node):
 
 
 def _left_out(text, value):
-    """Texts whose type the argument scan defines otherwise: integers with
-    digit groups, the ellipsis, a sign before a parenthesis."""
+    """Texts whose type the argument scan defines otherwise: the ellipsis,
+    a sign before a parenthesis."""
     if value is Ellipsis:
-        return True
-    if isinstance(value, int) and not isinstance(value, bool) and '_' in text:
         return True
     return text[:1] in ('+', '-') and text[1:].lstrip()[:1] == '('
 
