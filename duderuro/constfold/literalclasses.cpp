@@ -169,6 +169,7 @@ PyObject* ClassNameForLiteral(Self* self, PyObject* literal, int initial_tok_typ
       return bytes ? NewName<"bytes|0|">() : NewName<"str|0|">();
     }
     case quickpath::kNumber: {
+      if (namefacts::IsImaginaryNumber(literal)) return NewName<"complex|0|">();
       const int is_float = gNamefacts.api.IsFloat(literal);
       if (is_float < 0) return nullptr;
       return is_float ? NewName<"float|0|">() : NewName<"int|0|">();

@@ -25,6 +25,7 @@ int IsPlainLiteral(PyObject* tok, int type) {
     return t != quickpath::kFstringStart;
   }
   if (type == quickpath::kNumber) {
+    if (namefacts::IsImaginaryNumber(tok)) return 0;
     const int is_float = gNamefacts.api.IsFloat(tok);
     return is_float < 0 ? -1 : !is_float;
   }

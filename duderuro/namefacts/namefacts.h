@@ -412,6 +412,16 @@ inline int IsParentOfDefLineScope(PyObject* maybe_parent, PyObject* def_line_sco
   return a + 6 == b ? 1 : 0;
 }
 
+// Whether a number literal's text (a sign before it allowed) is imaginary,
+// a complex value: it ends in j or J (1j, 1.5J, 1e3j, -2j). False for
+// anything but a str.
+inline bool IsImaginaryNumber(PyObject* number) {
+  if (!PyUnicode_Check(number)) return false;
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(number);
+  const Py_UCS4 last = n > 0 ? PyUnicode_READ_CHAR(number, n - 1) : 0;
+  return last == 'j' || last == 'J';
+}
+
 // The next byte to look at when scanning utf8_ptr[pos:end_pos] at nesting
 // level 0: -1 at the end; past the group or literal at an opening bracket or
 // quote (the out-of-line step, which gives -1 with the exception set when the

@@ -43,8 +43,12 @@ int IsFloat(PyObject* o) {
     start = 1;
     if (n == 1 || Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(str.get(), 1))) return 0;
   }
+  // Digits, grouped by underscores or not, make an int (1_000).
   bool digits = true;
-  for (Py_ssize_t i = start; i < n && digits; ++i) digits = Py_UNICODE_ISDIGIT(PyUnicode_READ_CHAR(str.get(), i));
+  for (Py_ssize_t i = start; i < n && digits; ++i) {
+    const Py_UCS4 c = PyUnicode_READ_CHAR(str.get(), i);
+    digits = Py_UNICODE_ISDIGIT(c) || c == '_';
+  }
   if (digits) return 0;
   Ref rest = start ? Ref::steal(PyUnicode_Substring(str.get(), start, n)) : str;
   if (!rest) return -2;

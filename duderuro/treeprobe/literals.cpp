@@ -52,10 +52,12 @@ PyObject* CallSrctools(PyObject* text) {
 // --- CNumberLiteral ---------------------------------------------------------------------
 
 // A point or an exponent makes a float; a hexadecimal, octal or binary
-// literal is an int whatever its digits (0xE).
+// literal is an int whatever its digits (0xE), and an imaginary one (1.5j) a
+// complex.
 int NumberIsFloat(Node* self) {
   PyObject* text = TextForLen(self);
   if (!text) return -2;
+  if (namefacts::IsImaginaryNumber(text)) return 0;
   const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
   if (n >= 2 && PyUnicode_READ_CHAR(text, 0) == '0') {
     const Py_UCS4 base = PyUnicode_READ_CHAR(text, 1);

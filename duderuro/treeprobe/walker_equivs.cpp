@@ -24,13 +24,19 @@ PyObject* Tuple() {
   return name;
 }
 
-// The int or float typed literal of a number leaf, with `text` when the
-// walker includes literal texts.
+PyObject* Complex() {
+  static PyObject* name = PyUnicode_InternFromString("complex");
+  return name;
+}
+
+// The int, float or complex typed literal of a number leaf, with `text` when
+// the walker includes literal texts.
 PyObject* NumberInfo(W* w, Node* number, PyObject* text) {
+  PyObject* shown = w->_fIncludeExprText ? text : Py_None;
+  if (namefacts::IsImaginaryNumber(number->fText)) return LiteralInfo(Complex(), shown);
   const int is_float = TableOf<NumberLiteralVTable>(number)->IsFloat(number);
   if (is_float < 0) return nullptr;
-  return LiteralInfo(TypeName(is_float ? &BTN::kFloatInstance : &BTN::kIntInstance),
-                     w->_fIncludeExprText ? text : Py_None);
+  return LiteralInfo(TypeName(is_float ? &BTN::kFloatInstance : &BTN::kIntInstance), shown);
 }
 
 PyObject* OperatorEquiv(W* w, PyObject* node, PyObject* trailer) {

@@ -15,12 +15,9 @@ def _candidate(node):
 
 
 def _left_out(text, value):
-    """Texts whose type the argument scan defines otherwise: imaginary
-    numbers, integers with digit groups, the ellipsis, a sign before a
-    parenthesis."""
-    if isinstance(value, complex) or value is Ellipsis:
-        return True
-    if isinstance(value, int) and not isinstance(value, bool) and '_' in text:
+    """Texts whose type the argument scan defines otherwise: the ellipsis,
+    a sign before a parenthesis."""
+    if value is Ellipsis:
         return True
     return text[:1] in ('+', '-') and text[1:].lstrip()[:1] == '('
 

@@ -321,6 +321,7 @@ PyObject* AddResolvedsForNode(Self* self, PyObject* resolved, PyObject* node, Py
   const int number = IsTreeClass(node, "CNumberLiteral");
   if (number < 0) return nullptr;
   if (number) {
+    if (namefacts::IsImaginaryNumber(n->fText)) return AddLiteral(self, resolved, "complex", scope, ctx);
     const auto* vt = reinterpret_cast<const treeprobe::NumberLiteralVTable*>(n->vtab);
     const int is_float = vt->IsFloat(n);
     if (is_float < 0) return nullptr;

@@ -180,8 +180,8 @@ def _wrapped_in_parens(text):
 
 
 # The builtin class of each literal value's type, as the literal support names it.
-LITERAL_CLASSES = {str: "str|0|", bytes: "bytes|0|", int: "int|0|", float: "float|0|", bool: "bool|0|",
-                   type(None): "None|0|"}
+LITERAL_CLASSES = {str: "str|0|", bytes: "bytes|0|", int: "int|0|", float: "float|0|", complex: "complex|0|",
+                   bool: "bool|0|", type(None): "None|0|"}
 
 
 class Segments:
@@ -229,14 +229,14 @@ class Segments:
 
 def literal_item(segment, node):
     """(text, class, one token) of a display item that is a str, bytes, int,
-    float, bool or None literal or a signed number (class None); None for any
-    other item."""
+    float, complex, bool or None literal or a signed number (class None); None
+    for any other item."""
     import ast
 
     if isinstance(node, ast.Constant) and type(node.value) in LITERAL_CLASSES:
         cls = LITERAL_CLASSES[type(node.value)]
     elif (isinstance(node, ast.UnaryOp) and isinstance(node.op, (ast.USub, ast.UAdd)) and
-          isinstance(node.operand, ast.Constant) and type(node.operand.value) in (int, float)):
+          isinstance(node.operand, ast.Constant) and type(node.operand.value) in (int, float, complex)):
         cls = None
     else:
         return None

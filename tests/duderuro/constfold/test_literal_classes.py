@@ -20,6 +20,7 @@ class ClassNameForLiteralTest(unittest.TestCase):
             ("rb'x'", "bytes|0|"), ("Br'x'", "bytes|0|"), ('B"""x"""', "bytes|0|"), ("u'x'", "str|0|"),
             ("{**d}", "dict|0|"), ("{ **a, **b}", "dict|0|"), ("{*a}", "set|0|"),
             ('"""doc"""', "str|0|"), ("1", "int|0|"), ("0x1f", "int|0|"), ("1.5", "float|0|"), ("1e3", "float|0|"),
+            ("1j", "complex|0|"), ("1.5J", "complex|0|"), ("1e3j", "complex|0|"), ("0xE", "int|0|"), ("1_000", "int|0|"),
             ("{}", "dict|0|"), ("{1, 2}", "set|0|"), ("{1: 2}", "dict|0|"), ("{ }", "dict|0|"), ("{1", None),
             ("{1} + x", None), ("[x for x in y]", "list|0|"), ("[1", "list|0|"), ("(1)", "tuple|0|"),
             ("(1, 2)", "tuple|0|"), ("True", "bool|0|"), ("False", "bool|0|"), ("name", None), ("-1", None),

@@ -22,7 +22,8 @@ class HintForToksTest(WorldCase):
 
     def test_single_tokens(self):
         cases = [("1", literal_hint("1")), ("'a'", literal_hint("'a'")), ("b'x'", literal_hint("b'x'")),
-                 ("None", literal_hint("None")), ("1.5", "float|0|"), ("True", "bool|0|"), ("False", "bool|0|"),
+                 ("None", literal_hint("None")), ("1.5", "float|0|"), ("1j", "complex|0|"),
+                 ("1.5J", "complex|0|"), ("1_000", literal_hint("1_000")), ("True", "bool|0|"), ("False", "bool|0|"),
                  ("f'{x}'", "str|0|"), ("x", "C|0|")]
         for text, expected in cases:
             with self.subTest(text=text):

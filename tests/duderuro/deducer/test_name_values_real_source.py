@@ -76,6 +76,26 @@ class HexLiteralTest(unittest.TestCase):
             self.assertEqual([s.GetClassNameOfInstance() for s in got], expected, name)
 
 
+class ImaginaryLiteralTest(unittest.TestCase):
+    """An imaginary literal, signed or not, is a complex instance, as the
+    runtime says; other numbers keep their class."""
+
+    def test_imaginary_literals_are_complex(self):
+        recs = SourceRecords()
+        env = EngineEnvironment(info_cache=recs.cache)
+        self.addCleanup(env.close)
+        recs.add_source(env.builtins_loc, BUILTINS_STUB)
+        loc = location.CreateFromName('/src/imag.py')
+        texts = {'A': '1j', 'B': '1.5J', 'C': '-2j', 'D': '1e3j', 'E': '0j', 'F': '1_0j', 'G': '0xE', 'H': '1e3'}
+        tree = recs.add_source(loc, ''.join('%s = %s\n' % item for item in texts.items()))
+        with_binding_marks(recs, loc, tree)
+        for name, text in texts.items():
+            ctx = env.engine.NewContext()
+            got = env.engine.Resolve(nf.FullyScopedName(loc, '', name), ctx)
+            ctx.Done()
+            self.assertEqual([s.GetClassNameOfInstance() for s in got], [type(eval(text)).__name__ + '|0|'], text)
+
+
 class MroOracleTest(OnLibrary):
     def test_instance_lists_follow_the_mro(self):
         engine = self.lib.env.engine

@@ -177,7 +177,8 @@ class NodeTest(OperatorCase):
     def test_literals(self):
         literals = self.env.literals
         # A display is an instance of its class, so that it can be an operand.
-        cases = [('1', 'int'), ('1.5', 'float'), ("'x'", 'str'), ("b'x'", 'bytes'), ("rb'x'", 'bytes'),
+        cases = [('1', 'int'), ('1.5', 'float'), ('1j', 'complex'), ('1.5J', 'complex'), ('1e3j', 'complex'),
+                 ('0xE', 'int'), ("'x'", 'str'), ("b'x'", 'bytes'), ("rb'x'", 'bytes'),
                  ("u'x'", 'str'), ('[a]', 'list'), ('[x for x in a]', 'list'), ('{a: b}', 'dict'), ('{}', 'dict'),
                  ('{a}', 'set'), ('{x for x in a}', 'set'), ('{**a}', 'dict'), ('{**a, **b}', 'dict'),
                  ('{**a, 1: b}', 'dict'), ('[0] * a', 'list')]

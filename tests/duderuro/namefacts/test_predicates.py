@@ -11,8 +11,9 @@ TYPING = nf.kTypingModuleSymbolDot
 class TextPredicatesTest(unittest.TestCase):
 
     def test_is_float(self):
-        floats = ["1.5", ".5", "1e3", "-2.0", "inf", "1_000", "+-1.5", " 1.5 ", "-Infinity", "1.5\u3000"]
-        not_floats = ["12", "+12", "nan", "+", "- 1.5", "0x10", "", "-", "١٢", "1,5", "+\u30001"]
+        floats = ["1.5", ".5", "1e3", "-2.0", "inf", "1_0.5", "1_0e3", "+-1.5", " 1.5 ", "-Infinity", "1.5\u3000"]
+        # Digits grouped by underscores are an int, as the runtime reads 1_000.
+        not_floats = ["12", "+12", "1_000", "-1_0", "nan", "+", "- 1.5", "0x10", "", "-", "١٢", "1,5", "+\u30001"]
         for text, expected in [(t, True) for t in floats] + [(t, False) for t in not_floats]:
             for value in (text, text.encode()):
                 with self.subTest(value=value):

@@ -325,9 +325,12 @@ class LiteralNodes(Table):
             ('0e5', '', {'IsFloat()': True, 'GetNumericValue()': 0.0}),
             ('0o17', '', {'IsFloat()': False, 'GetNumericValue()': None}),
             ('0b11', '', {'IsFloat()': False, 'GetNumericValue()': None}),
+            # An imaginary literal is a complex, no float.
             ('2j', '', {'IsFloat()': False, 'GetNumericValue()': None}),
-            ('1.5j', '', {'IsFloat()': True, 'GetNumericValue()': None}),
-            ('1E5j', '', {'IsFloat()': True, 'GetNumericValue()': None}),
+            ('1.5j', '', {'IsFloat()': False, 'GetNumericValue()': None}),
+            ('1E5j', '', {'IsFloat()': False, 'GetNumericValue()': None}),
+            ('.5J', '', {'IsFloat()': False, 'GetNumericValue()': None}),
+            ('1_0.5e1j', '', {'IsFloat()': False, 'GetNumericValue()': None}),
         ]
         self.run_rows([(s, p, tp.CNumberLiteral, a) for s, p, a in rows])
         self.run_rows([(s, p, tp.CNumberLiteral, a) for s, p, a in [

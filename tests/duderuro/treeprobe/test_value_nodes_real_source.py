@@ -100,11 +100,9 @@ class FileCheck:
         text = node.fText
         value = ast.literal_eval(text)
         got = (node.IsFloat(), node.GetNumericValue())
-        if text[:2].lower() in NON_DECIMAL:
-            # A hexadecimal digit e is no exponent.
+        if text[:2].lower() in NON_DECIMAL or isinstance(value, complex):
+            # A hexadecimal digit e is no exponent; an imaginary literal is a complex.
             want = (False, None)
-        elif text[-1] in 'jJ':
-            want = (any(c in text for c in '.eE'), None)
         else:
             want = (isinstance(value, float), value)
         if got != want or type(got[1]) is not type(want[1]):

@@ -22,7 +22,7 @@ using quickpath::kPlus;
 using quickpath::kString;
 
 constexpr std::array<const char*, kLiteralTypeCount> kLiteralTypeNames = {
-    "None", "bool", "int", "float", "str", "bytes", "unicode", "tuple", "list", "dict", "set"};
+    "None", "bool", "int", "float", "complex", "str", "bytes", "unicode", "tuple", "list", "dict", "set"};
 
 // The literal infos of the builtin type names, made once: they depend on
 // the name alone.
@@ -222,6 +222,10 @@ int ClassifyArgText(std::string_view utf8, PyObject* text, const std::function<i
       const Py_ssize_t end = gQuickpath.api.GetTokenEndUtf8PtrAndLen(utf8.data(), len, start, 0);
       if (end == -2) return -1;
       if (end != len) return 0;
+      if (namefacts::IsImaginaryNumber(text)) {
+        out = LiteralType::kComplex;
+        return 0;
+      }
       const int is_float = gNamefacts.api.IsFloat(text);
       if (is_float < 0) return -1;
       out = is_float ? LiteralType::kFloat : LiteralType::kInt;

@@ -96,6 +96,7 @@ enum class LiteralType {
   kBool,
   kInt,
   kFloat,
+  kComplex,
   kStr,
   kBytes,
   kUnicode,
@@ -106,7 +107,7 @@ enum class LiteralType {
   kName,
   kNotLiteral
 };
-inline constexpr std::size_t kLiteralTypeCount = 11;
+inline constexpr std::size_t kLiteralTypeCount = 12;
 // Classifies the UTF-8 `utf8` of the str `text`; `major` gives the
 // interpreter's major version (asked for a u string only). 0, or -1 with an
 // error.
