@@ -74,6 +74,56 @@ PyObject* ClassesOfTypeSubscript(Self* self, PyObject* subscripts, PyObject* hin
   return walked ? result.release() : nullptr;
 }
 
+// The names of an alias's type parameters in order: those it declares, else
+// the type variables its definition uses, in the order they first appear.
+PyObject* AliasParameterNames(Self* self, reasonnotes::TypeAliasDetailsObject* alias, PyObject* scope, PyObject* ctx) {
+  Ref names = Ref::steal(PyList_New(0));
+  if (!names) return nullptr;
+  if (PyList_Check(alias->fTypeParams)) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(alias->fTypeParams); ++i) {
+      PyObject* p = PyList_GET_ITEM(alias->fTypeParams, i);
+      if (!PyObject_TypeCheck(p, gNamefacts.declTypeParam)) return kit::NewNone();
+      PyObject* name = reinterpret_cast<namefacts::UnpackedDeclTypeParamObject*>(p)->name;
+      if (!PyUnicode_Check(name) || PyList_Append(names.get(), name) < 0)
+        return PyErr_Occurred() ? nullptr : kit::NewNone();
+    }
+    return names.release();
+  }
+  PyObject* support = Typing(self, "_AddTypeVarNamesFromTypeExpr");
+  Ref seen = support ? Ref::steal(PySet_New(nullptr)) : Ref();
+  Ref collected = seen ? Ref::steal(HR::Call<&HT::AddTypeVarNamesFromTypeExpr>(support, alias->fDefinition, scope,
+                                                                               names.get(), seen.get(), ctx))
+                       : Ref();
+  return collected ? names.release() : nullptr;
+}
+
+// A subscripted generic alias's definition with each type parameter
+// replaced by its subscript (`subscripts` already made to resolve from the
+// alias's own scope), placed where the alias is defined; None when the
+// subscripts do not give every parameter.
+PyObject* AliasWithArguments(Self* self, reasonnotes::TypeAliasDetailsObject* alias, PyObject* subscripts,
+                             PyObject* ctx) {
+  if (!PyUnicode_Check(alias->fDefinition)) return kit::NewNone();
+  PyObject* scope = AsSingle(alias->fPrimarySingle)->scope;
+  if (!kit::ConvertType(scope, gNamefacts.scope.type)) return nullptr;
+  Ref names = Ref::steal(AliasParameterNames(self, alias, scope, ctx));
+  Ref items = names ? Ref::steal(NF().SplitSubscripts(subscripts, nullptr)) : Ref();
+  if (!items) return nullptr;
+  if (!PyList_Check(names.get()) || !PyList_Check(items.get()) || PyList_GET_SIZE(names.get()) == 0 ||
+      PyList_GET_SIZE(names.get()) != PyList_GET_SIZE(items.get()))
+    return kit::NewNone();
+  Ref bindings = Ref::steal(PyDict_New());
+  if (!bindings) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
+    Ref bound = Ref::steal(gNamefacts.ExprIn(AsScope(scope), PyList_GET_ITEM(items.get(), i)));
+    if (!bound || PyDict_SetItem(bindings.get(), PyList_GET_ITEM(names.get(), i), bound.get()) < 0) return nullptr;
+  }
+  Ref definition = Ref::steal(gNamefacts.ExprIn(AsScope(scope), alias->fDefinition));
+  PyObject* support = definition ? Typing(self, "SubstituteBoundTypeVars") : nullptr;
+  if (!support) return nullptr;
+  return HR::Call<&HT::SubstituteBoundTypeVars>(support, definition.get(), bindings.get(), ctx);
+}
+
 // The subscripted forms: an alias or special form in front of the first
 // "[" at nesting level 0. Null with an error; `handled` tells whether the
 // answer is final (Type[...] and aliases), else `working` may be set.
@@ -106,7 +156,9 @@ bool ResolveSubscriptedHint(Self* self, PyObject* hint_term, PyObject* ctx, Ref&
     Ref specialised =
         Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::SpecializedScope>(defined, moved.get()));
     if (!specialised || !kit::ConvertType(specialised.get(), gNamefacts.scope.type)) return false;
-    Ref def_term = Ref::steal(gNamefacts.ExprIn(AsScope(specialised.get()), alias->fDefinition));
+    Ref def_term = Ref::steal(AliasWithArguments(self, alias, moved.get(), ctx));
+    if (def_term && def_term.get() == Py_None)
+      def_term = Ref::steal(gNamefacts.ExprIn(AsScope(specialised.get()), alias->fDefinition));
     if (!def_term) return false;
     answer = Ref::steal(CheckedSet(Table(self)->ResolveHint(self, def_term.get(), ctx, nullptr)));
     return static_cast<bool>(answer);
