@@ -846,7 +846,12 @@ class Project:
         if single.IsModule():
             return 'module %s%s' % (self._ModuleName(single.loc) or '?', self._Where(single.loc))
         if single.IsFunction() or single.IsMethod() or single.IsBoundMethod():
+            from duderuro import namefacts
+            # A method's own subscripts name the instance it is bound to.
             scope_name = single.GetDefinedScopeName()
+            name, index, subscripts = namefacts.SplitScopeNameFromSuffixes(scope_name)
+            if subscripts:
+                scope_name = '%s|%d|' % (name, index)
             kind = 'method' if single.IsBoundMethod() else 'function'
             return '%s %s%s' % (kind, self._Qualified(single.loc, scope_name), self._Where(single.loc, scope_name))
         return 'value %s' % single.ibytes.decode('utf-8', 'replace')
