@@ -376,6 +376,31 @@ PyObject* ResolveHint(Self* self, PyObject* hint_term, PyObject* ctx, const Hint
   return CheckedSet(ResolveTerm(self, term.get(), ctx));
 }
 
+namespace {
+
+// A hint that is one plain string literal ('Node' inside Optional['Node'])
+// as the hint its text spells, read in the same scope; None otherwise.
+PyObject* ForwardReference(PyObject* hint_term) {
+  PyObject* name = AsTerm(hint_term)->name;
+  if (!PyUnicode_Check(name) || PyUnicode_GET_LENGTH(name) < 2) return kit::NewNone();
+  const Py_UCS4 quote = PyUnicode_READ_CHAR(name, PyUnicode_GET_LENGTH(name) - 1);
+  if (quote != '\'' && quote != '"') return kit::NewNone();
+  Ref tokens = Ref::steal(gQuickpath.api.Tokenize(name, nullptr));
+  if (!tokens) return nullptr;
+  if (!PyList_Check(tokens.get()) || PyList_GET_SIZE(tokens.get()) != 1) return kit::NewNone();
+  PyObject* token = PyList_GET_ITEM(tokens.get(), 0);
+  const int type = gQuickpath.GetTokenType(token);
+  if (type < 0 && PyErr_Occurred()) return nullptr;
+  if (type != 3) return kit::NewNone();
+  Ref text = Ref::steal(gNamefacts.api.ObjectForStringLiteral(token));
+  if (!text) return nullptr;
+  if (!PyUnicode_Check(text.get())) return kit::NewNone();
+  if (PyUnicode_GET_LENGTH(text.get()) == 0) return kit::NewNone();
+  return TextInScopeOf(hint_term, text.get(), 1);
+}
+
+}  // namespace
+
 PyObject* ResolveHintImpl(Self* self, PyObject* hint_term, PyObject* ctx, const HintArgs* opt) {
   if (!IsTerm(hint_term)) return nullptr;
   PyObject* ignore_set = kit::OptionalOr<0>(opt, Py_None);
@@ -393,6 +418,9 @@ PyObject* ResolveHintImpl(Self* self, PyObject* hint_term, PyObject* ctx, const 
       return inner ? Table(self)->ResolveHintImpl(self, inner.get(), ctx, opt) : nullptr;
     }
   }
+  Ref quoted = Ref::steal(ForwardReference(unwrapped.get()));
+  if (!quoted) return nullptr;
+  if (quoted.get() != Py_None) return Table(self)->ResolveHintImpl(self, quoted.get(), ctx, opt);
   PyObject* name = AsTerm(hint_term)->name;
   if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "None") == 0) {
     auto* memo = LocCache(self, "FetchSingleResolveds");
