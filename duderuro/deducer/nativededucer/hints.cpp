@@ -246,8 +246,9 @@ bool ConvertSpecialForm(Self* self, PyObject* o, PyObject* hint_term, PyObject* 
   return PyList_GET_SIZE(sets.get()) != 1 || AddAll(result, PyList_GET_ITEM(sets.get(), 0));
 }
 
-// Whether a hint term's text is a | union or Type[...]: 1, 0, or -1 with an
-// error. Read as a plain expression, either gives nothing.
+// Whether a hint term's text is a union (| or Union[...], Optional[...]) or
+// Type[...]: 1, 0, or -1 with an error. Read as a plain expression, its
+// members are values, so quoted class names among them give nothing.
 int IsUnionOrTypeSubscript(Self* self, PyObject* term, PyObject* ctx) {
   PyObject* name = AsTerm(term)->name;
   PyObject* support = Typing(self, "SplitPossibleVbarUnion");
@@ -261,7 +262,10 @@ int IsUnionOrTypeSubscript(Self* self, PyObject* term, PyObject* ctx) {
   Ref prefix = prefix_text ? Ref::steal(TextInScopeOf(term, prefix_text.get())) : Ref();
   Ref form = prefix ? kit::CallMethod<"GetSpecialFormCanonicalName">(support, prefix.get(), ctx) : Ref();
   if (!form) return -1;
-  return PyUnicode_Check(form.get()) && PyUnicode_CompareWithASCIIString(form.get(), "Type") == 0;
+  if (!PyUnicode_Check(form.get())) return 0;
+  for (const char* inner : {"Type", "Union", "Optional"})
+    if (PyUnicode_CompareWithASCIIString(form.get(), inner) == 0) return 1;
+  return 0;
 }
 
 // Whether a parameter's hint text is the type variable `name` or the class
@@ -404,7 +408,7 @@ PyObject* ForwardReference(PyObject* hint_term) {
 PyObject* ResolveHintImpl(Self* self, PyObject* hint_term, PyObject* ctx, const HintArgs* opt) {
   if (!IsTerm(hint_term)) return nullptr;
   PyObject* ignore_set = kit::OptionalOr<0>(opt, Py_None);
-  // A | union or a Type[...] wholly inside its own location and scope
+  // A union or a Type[...] wholly inside its own location and scope
   // prefixes is the inner hint read where they point, so that the union
   // splits and its type variables take the bindings of that scope, and the
   // Type[C] of a class method bound to a subclass admits the class C.

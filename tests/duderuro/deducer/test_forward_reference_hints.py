@@ -10,12 +10,19 @@ from duderuro import namefacts as nf
 from sample_engine import SampleEngineTestCase
 
 SAMPLE = '''\
-from typing import List, Literal, Optional, Union
+from typing import Iterator, List, Literal, Optional, Union
 
 
 class Node:
     def child(self, other: 'Node') -> Optional['Node']:
         return other
+
+
+    def __iter__(self) -> Iterator[Union['Leaf', 'Node']]:
+        return iter([])
+
+    def leaves(self) -> List[Optional['Leaf']]:
+        return []
 
 
 class Leaf:
@@ -47,8 +54,12 @@ class ForwardReferenceHintTest(SampleEngineTestCase):
         self.assertEqual(self.classes("''", ''), set())
 
     def test_a_method_s_quoted_hints(self):
-        self.assertEqual({s.GetClassNameOfInstance().split('|')[0] for s in self.values('Node().child(Node())')},
-                         {'Node', 'None'})
+        # Read through the items of the forms the method's hint makes.
+        cases = [('Node().child(Node())', {'Node', 'None'}), ('next(Node().__iter__())', {'Leaf', 'Node'}),
+                 ('next(iter(Node()))', {'Leaf', 'Node'}), ('Node().leaves()[0]', {'Leaf', 'None'})]
+        for expr, classes in cases:
+            with self.subTest(expr=expr):
+                self.assertEqual({s.GetClassNameOfInstance().split('|')[0] for s in self.values(expr)}, classes)
 
 
 if __name__ == '__main__':
