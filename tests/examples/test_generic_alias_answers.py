@@ -23,15 +23,15 @@ type Vec[X] = list[X]
 seen = {}
 
 
-def keep(seq: Seq[int], table: Table[float], pair: Pair[str, int], maybe: MaybeList[bytes], vec: Vec[str]):
-    seen.update(seq=seq, table=table, pair=pair, maybe=maybe, vec=vec)
+def keep(seq: Seq[int], table: Table[float], pair: Pair[str, int], maybe: MaybeList[bytes], vec: Vec[str], bare: Seq):
+    seen.update(seq=seq, table=table, pair=pair, maybe=maybe, vec=vec, bare=bare)
 
 
-keep([1, 2], {'a': 1.5}, ('a', 1), [b'x'], ['v'])
+keep([1, 2], {'a': 1.5}, ('a', 1), [b'x'], ['v'], [3])
 '''
 
 kLine = 14
-kNames = ('seq', 'table', 'pair', 'maybe', 'vec')
+kNames = ('seq', 'table', 'pair', 'maybe', 'vec', 'bare')
 
 
 class GenericAliasAnswersTest(SampleAnswersCase):
@@ -46,7 +46,7 @@ class GenericAliasAnswersTest(SampleAnswersCase):
         module = self.run_sample()
         hints = typing.get_type_hints(module.keep)
         answers = self.out.types()
-        for name in kNames:
+        for name in kNames[:-1]:
             expected = runtime_shape(module.seen[name])
             with self.subTest(name=name, runtime=expected):
                 _, values, reason = answers[(name, 'sample.py', kLine)]
@@ -55,6 +55,14 @@ class GenericAliasAnswersTest(SampleAnswersCase):
                 self.assertEqual(shown - {'None'}, {expected}, values)
                 self.assertEqual('None' in shown, type(None) in typing.get_args(hints[name]), values)
                 self.assertIsNone(reason)
+
+    def test_an_alias_without_subscripts_is_its_class(self):
+        # typing reads the bare alias as its origin with the variable open.
+        module = self.run_sample()
+        hint = typing.get_type_hints(module.keep)['bare']
+        _, values, reason = self.out.types()[('bare', 'sample.py', kLine)]
+        self.assertEqual(shown_shapes(values), {typing.get_origin(hint).__name__}, values)
+        self.assertIsNone(reason)
 
 
 if __name__ == '__main__':

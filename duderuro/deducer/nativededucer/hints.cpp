@@ -511,7 +511,17 @@ PyObject* ConvertNonHintResolvedToHintResult(Self* self, PyObject* non_hint_reso
     Ref term = Ref::steal(reinterpret_cast<PyObject*>(
         NF().FullyScopedNameWithScope(AsScope(alias->fDefinedScope), definition.get(), &hint)));
     Ref values = term ? Ref::steal(CheckedSet(ResolveTerm(self, term.get(), ctx))) : Ref();
-    return values && AddAll(result.get(), values.get());
+    if (!values) return false;
+    // An alias made by a plain assignment has no record of its own scope:
+    // its definition reads where it is assigned.
+    if (PySet_GET_SIZE(values.get()) == 0 && IsSingle(alias->fPrimarySingle) &&
+        kit::ConvertType(AsSingle(alias->fPrimarySingle)->scope, gNamefacts.scope.type, false)) {
+      Ref assigned = Ref::steal(reinterpret_cast<PyObject*>(
+          NF().FullyScopedNameWithScope(AsScope(AsSingle(alias->fPrimarySingle)->scope), definition.get(), &hint)));
+      values = assigned ? Ref::steal(CheckedSet(ResolveTerm(self, assigned.get(), ctx))) : Ref();
+      if (!values) return false;
+    }
+    return AddAll(result.get(), values.get());
   });
   return walked ? result.release() : nullptr;
 }

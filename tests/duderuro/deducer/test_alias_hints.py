@@ -56,7 +56,9 @@ class AliasHintTest(SampleEngineTestCase):
         # first appear in the definition, or as the statement declares them.
         cases = [('Seq[int]', [('list', ['int'])]), ('Table[float]', [('dict', ['str', 'float'])]),
                  ('Pair[str, int]', [('tuple', ['str', 'int'])]), ('Vec[bytes]', [('list', ['bytes'])]),
-                 ('MaybeList[int]', [('None', []), ('list', ['int'])])]
+                 ('MaybeList[int]', [('None', []), ('list', ['int'])]),
+                 # Without subscripts the variables stay open.
+                 ('Seq', [('list', ['T'])]), ('Table', [('dict', ['str', 'T'])]), ('Vec', [('list', ['X'])])]
         for scope in ('', '<def-line-f>|0|', 'f|0|'):
             for text, shapes in cases:
                 with self.subTest(scope=scope, hint=text):
