@@ -807,6 +807,23 @@ class Project:
                 ctx.Done()
         return next((s for s in found if s.IsClass()), None)
 
+    def _WithoutUnboundSubscripts(self, cls):
+        """The class scope without its subscripts when each is a type
+        variable nothing binds (`set[_T]` of a method of a plain set is a
+        set); else the scope itself."""
+        from duderuro import namefacts
+        subscripts = namefacts.SplitScopeNameFromSuffixes(cls.name)[2]
+        if not subscripts:
+            return cls
+        with self._Engine():
+            ctx = self.fEngine.NewContext()
+            try:
+                unbound = self.fEngine._fTypingGenericSupport._AreAllSubscriptsUnboundTypeVars(
+                    subscripts, None, None, ctx, namefacts.Scope(cls.loc, ''))
+            finally:
+                ctx.Done()
+        return cls.Unspecialized() if unbound else cls
+
     def Describe(self, single):
         """One resolved value as a person reads it."""
         form = self._SpecialFormClass(single)
@@ -820,6 +837,7 @@ class Project:
             cls = single.GetClassScope()
             value = _LiteralValue(single)
             if cls is not None:
+                cls = self._WithoutUnboundSubscripts(cls)
                 text = 'instance of %s' % self._Qualified(cls.loc, cls.name)
                 where = self._Where(cls.loc, cls.Unspecialized().name)
             else:
@@ -828,7 +846,12 @@ class Project:
         if single.IsModule():
             return 'module %s%s' % (self._ModuleName(single.loc) or '?', self._Where(single.loc))
         if single.IsFunction() or single.IsMethod() or single.IsBoundMethod():
+            from duderuro import namefacts
+            # A method's own subscripts name the instance it is bound to.
             scope_name = single.GetDefinedScopeName()
+            name, index, subscripts = namefacts.SplitScopeNameFromSuffixes(scope_name)
+            if subscripts:
+                scope_name = '%s|%d|' % (name, index)
             kind = 'method' if single.IsBoundMethod() else 'function'
             return '%s %s%s' % (kind, self._Qualified(single.loc, scope_name), self._Where(single.loc, scope_name))
         return 'value %s' % single.ibytes.decode('utf-8', 'replace')

@@ -179,6 +179,43 @@ PyObject* GetBaseTypeVarSubstitutionDict(Self* self, PyObject* overload_obj, PyO
   return result.release();
 }
 
+int BoundSelfFits(Self* self, PyObject* overload_obj, PyObject* binding_dict, PyObject* ctx) {
+  if (!kit::ConvertType(overload_obj, gOverloadType, false)) return -1;
+  auto* overload = reinterpret_cast<OverloadObject*>(overload_obj);
+  if (overload->bound_self_arg == Py_None) return 1;
+  auto* self_arg = reinterpret_cast<SingleOverloadArgDataObject*>(overload->bound_self_arg);
+  if (self_arg->hint_info == Py_None) return 1;
+  auto* hint = reinterpret_cast<HintInfoObject*>(self_arg->hint_info);
+  if (!PySet_Check(hint->resolved) || PySet_GET_SIZE(hint->resolved) == 0) return 1;
+  const Ref hold = Ref::borrow(overload_obj), hold_hint = Ref::borrow(self_arg->hint_info);
+  PyObject* hint_text = self_arg->arg_info == Py_None
+                            ? Py_None
+                            : reinterpret_cast<srctools::ArgTextInfoObject*>(self_arg->arg_info)->type_hint;
+  // A bare variable, or type[V], takes whatever the instance is.
+  PyObject* names = hint->typevar_names;
+  if (PyList_Check(names) && PyList_GET_SIZE(names) == 1 && PyUnicode_Check(hint_text)) {
+    PyObject* name = PyList_GET_ITEM(names, 0);
+    const int same = PyObject_RichCompareBool(hint_text, name, Py_EQ);
+    const int of_class = same == 0 ? IsTypeOfVariable(hint_text, name) : same;
+    if (of_class != 0) return of_class < 0 ? -1 : 1;
+  }
+  PyObject* store = StoreFor(self, "GetDetails");
+  Ref details = store ? StoreDetails(store, overload->def_single, ctx) : Ref();
+  if (!details) return -1;
+  if (!PyObject_TypeCheck(details.get(), gReasonnotes.detailsWithSelfVar.type)) return 1;
+  auto* d = reinterpret_cast<DetailsT*>(details.get());
+  Ref value = Ref::steal(WithSelfVar(d)->GetSelfTypeVarValue(d, 0));
+  if (!value) return -1;
+  if (value.get() == Py_None) return 1;
+  if (!kit::ConvertType(value.get(), gFullyScopedNameType, false)) return -1;
+  auto* term = reinterpret_cast<namefacts::FullyScopedNameObject*>(value.get());
+  Ref as_hint = Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceTypeHint>(term, 1));
+  Ref resolved = as_hint ? Ref::steal(ResolveTerm(self, as_hint.get(), ctx)) : Ref();
+  if (!resolved || !kit::ConvertType(resolved.get(), &PySet_Type, false)) return -1;
+  if (PySet_GET_SIZE(resolved.get()) == 0) return 1;
+  return Op<&VT::IsCompatible>(self, resolved.get(), self_arg->hint_info, binding_dict, ctx);
+}
+
 namespace {
 
 // Classes given for a parameter hinted type[V] with V a type variable bind

@@ -183,6 +183,11 @@ PyObject* GetMatchForInvocation(Self* self, PyObject* overload, PyObject* all_ov
   if (per->match_code != kUnknownIfMatches) return record.release();
   Ref base = Ref::steal(Op<&VT::GetBaseTypeVarSubstitutionDict>(self, overload, ctx));
   if (!base || PyDict_Update(per->typevar_binding_dict, base.get()) < 0) return nullptr;
+  // An overload whose self hint the bound instance does not fit is not the
+  // one called (Pattern[str] against self: Pattern[bytes]).
+  const int self_fits = BoundSelfFits(self, overload, per->typevar_binding_dict, ctx);
+  if (self_fits < 0) return nullptr;
+  if (self_fits == 0) per->match_code = kDoesNotMatch;
   Ref pairs = Ref::steal(Imports::Call<&PerOverloadMatchDataVTable::GetArgPairs>(per));
   if (!pairs) return nullptr;
   const bool ok = kit::ForEach(pairs.get(), [&](PyObject* pair) {

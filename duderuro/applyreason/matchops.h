@@ -180,6 +180,10 @@ int AnyBuiltinSliceInResolved(Self* self, PyObject* resolved, bool find_class, b
 // Call arguments and type-variable binding (callarguments.cpp).
 PyObject* ParseInvokeArgs(Self* self, PyObject* invoke_args, PyObject* match_data, PyObject* ctx);
 PyObject* GetBaseTypeVarSubstitutionDict(Self* self, PyObject* overload, PyObject* ctx);
+// Whether the instance a method is bound to fits its self parameter's hint
+// (1, 0, -1 with an error); 1 when nothing tells. Bindings made on the way
+// land in `binding_dict`.
+int BoundSelfFits(Self* self, PyObject* overload, PyObject* binding_dict, PyObject* ctx);
 PyObject* FindCompatibleTypeVarBinding(Self* self, PyObject* types_of_value, PyObject* type_var_info,
                                        PyObject* binding_dict, PyObject* ctx);
 int IsCompatible(Self* self, PyObject* val_resolved, PyObject* hint_info, PyObject* binding_dict, PyObject* ctx);

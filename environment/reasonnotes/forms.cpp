@@ -128,6 +128,17 @@ PyObject* TypeAliasDetailsForName(DetailsStoreImplObject* store, PyObject* term_
   }
   Ref plain = Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceTypeHint>(term, 0));
   if (!plain) return nullptr;
+  // A name of an enclosing scope that is a generic alias alone.
+  Ref resolved = Ref::steal(EngineResolve(store, plain.get(), ctx));
+  if (!resolved) return nullptr;
+  if (PyAnySet_Check(resolved.get()) && PySet_GET_SIZE(resolved.get()) == 1) {
+    Ref it = Ref::steal(PyObject_GetIter(resolved.get()));
+    Ref only = it ? Ref::steal(PyIter_Next(it.get())) : Ref();
+    if (!only) return nullptr;
+    if (PyObject_TypeCheck(only.get(), gSingleType) &&
+        reinterpret_cast<namefacts::SingleResolvedInfoObject*>(only.get())->kind == 'E')
+      return TypeAliasDetailsFor(store, only.get(), ctx);
+  }
   return DetailsOfResolvedClass(store, plain.get(), ctx);
 }
 

@@ -74,6 +74,56 @@ PyObject* ClassesOfTypeSubscript(Self* self, PyObject* subscripts, PyObject* hin
   return walked ? result.release() : nullptr;
 }
 
+// The names of an alias's type parameters in order: those it declares, else
+// the type variables its definition uses, in the order they first appear.
+PyObject* AliasParameterNames(Self* self, reasonnotes::TypeAliasDetailsObject* alias, PyObject* scope, PyObject* ctx) {
+  Ref names = Ref::steal(PyList_New(0));
+  if (!names) return nullptr;
+  if (PyList_Check(alias->fTypeParams)) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(alias->fTypeParams); ++i) {
+      PyObject* p = PyList_GET_ITEM(alias->fTypeParams, i);
+      if (!PyObject_TypeCheck(p, gNamefacts.declTypeParam)) return kit::NewNone();
+      PyObject* name = reinterpret_cast<namefacts::UnpackedDeclTypeParamObject*>(p)->name;
+      if (!PyUnicode_Check(name) || PyList_Append(names.get(), name) < 0)
+        return PyErr_Occurred() ? nullptr : kit::NewNone();
+    }
+    return names.release();
+  }
+  PyObject* support = Typing(self, "_AddTypeVarNamesFromTypeExpr");
+  Ref seen = support ? Ref::steal(PySet_New(nullptr)) : Ref();
+  Ref collected = seen ? Ref::steal(HR::Call<&HT::AddTypeVarNamesFromTypeExpr>(support, alias->fDefinition, scope,
+                                                                               names.get(), seen.get(), ctx))
+                       : Ref();
+  return collected ? names.release() : nullptr;
+}
+
+// A subscripted generic alias's definition with each type parameter
+// replaced by its subscript (`subscripts` already made to resolve from the
+// alias's own scope), placed where the alias is defined; None when the
+// subscripts do not give every parameter.
+PyObject* AliasWithArguments(Self* self, reasonnotes::TypeAliasDetailsObject* alias, PyObject* subscripts,
+                             PyObject* ctx) {
+  if (!PyUnicode_Check(alias->fDefinition)) return kit::NewNone();
+  PyObject* scope = AsSingle(alias->fPrimarySingle)->scope;
+  if (!kit::ConvertType(scope, gNamefacts.scope.type)) return nullptr;
+  Ref names = Ref::steal(AliasParameterNames(self, alias, scope, ctx));
+  Ref items = names ? Ref::steal(NF().SplitSubscripts(subscripts, nullptr)) : Ref();
+  if (!items) return nullptr;
+  if (!PyList_Check(names.get()) || !PyList_Check(items.get()) || PyList_GET_SIZE(names.get()) == 0 ||
+      PyList_GET_SIZE(names.get()) != PyList_GET_SIZE(items.get()))
+    return kit::NewNone();
+  Ref bindings = Ref::steal(PyDict_New());
+  if (!bindings) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
+    Ref bound = Ref::steal(gNamefacts.ExprIn(AsScope(scope), PyList_GET_ITEM(items.get(), i)));
+    if (!bound || PyDict_SetItem(bindings.get(), PyList_GET_ITEM(names.get(), i), bound.get()) < 0) return nullptr;
+  }
+  Ref definition = Ref::steal(gNamefacts.ExprIn(AsScope(scope), alias->fDefinition));
+  PyObject* support = definition ? Typing(self, "SubstituteBoundTypeVars") : nullptr;
+  if (!support) return nullptr;
+  return HR::Call<&HT::SubstituteBoundTypeVars>(support, definition.get(), bindings.get(), ctx);
+}
+
 // The subscripted forms: an alias or special form in front of the first
 // "[" at nesting level 0. Null with an error; `handled` tells whether the
 // answer is final (Type[...] and aliases), else `working` may be set.
@@ -106,7 +156,9 @@ bool ResolveSubscriptedHint(Self* self, PyObject* hint_term, PyObject* ctx, Ref&
     Ref specialised =
         Ref::steal(namefacts::Imports::Call<&namefacts::ScopeVTable::SpecializedScope>(defined, moved.get()));
     if (!specialised || !kit::ConvertType(specialised.get(), gNamefacts.scope.type)) return false;
-    Ref def_term = Ref::steal(gNamefacts.ExprIn(AsScope(specialised.get()), alias->fDefinition));
+    Ref def_term = Ref::steal(AliasWithArguments(self, alias, moved.get(), ctx));
+    if (def_term && def_term.get() == Py_None)
+      def_term = Ref::steal(gNamefacts.ExprIn(AsScope(specialised.get()), alias->fDefinition));
     if (!def_term) return false;
     answer = Ref::steal(CheckedSet(Table(self)->ResolveHint(self, def_term.get(), ctx, nullptr)));
     return static_cast<bool>(answer);
@@ -194,8 +246,9 @@ bool ConvertSpecialForm(Self* self, PyObject* o, PyObject* hint_term, PyObject* 
   return PyList_GET_SIZE(sets.get()) != 1 || AddAll(result, PyList_GET_ITEM(sets.get(), 0));
 }
 
-// Whether a hint term's text is a | union or Type[...]: 1, 0, or -1 with an
-// error. Read as a plain expression, either gives nothing.
+// Whether a hint term's text is a union (| or Union[...], Optional[...]) or
+// Type[...]: 1, 0, or -1 with an error. Read as a plain expression, its
+// members are values, so quoted class names among them give nothing.
 int IsUnionOrTypeSubscript(Self* self, PyObject* term, PyObject* ctx) {
   PyObject* name = AsTerm(term)->name;
   PyObject* support = Typing(self, "SplitPossibleVbarUnion");
@@ -209,7 +262,10 @@ int IsUnionOrTypeSubscript(Self* self, PyObject* term, PyObject* ctx) {
   Ref prefix = prefix_text ? Ref::steal(TextInScopeOf(term, prefix_text.get())) : Ref();
   Ref form = prefix ? kit::CallMethod<"GetSpecialFormCanonicalName">(support, prefix.get(), ctx) : Ref();
   if (!form) return -1;
-  return PyUnicode_Check(form.get()) && PyUnicode_CompareWithASCIIString(form.get(), "Type") == 0;
+  if (!PyUnicode_Check(form.get())) return 0;
+  for (const char* inner : {"Type", "Union", "Optional"})
+    if (PyUnicode_CompareWithASCIIString(form.get(), inner) == 0) return 1;
+  return 0;
 }
 
 // Whether a parameter's hint text is the type variable `name` or the class
@@ -324,10 +380,35 @@ PyObject* ResolveHint(Self* self, PyObject* hint_term, PyObject* ctx, const Hint
   return CheckedSet(ResolveTerm(self, term.get(), ctx));
 }
 
+namespace {
+
+// A hint that is one plain string literal ('Node' inside Optional['Node'])
+// as the hint its text spells, read in the same scope; None otherwise.
+PyObject* ForwardReference(PyObject* hint_term) {
+  PyObject* name = AsTerm(hint_term)->name;
+  if (!PyUnicode_Check(name) || PyUnicode_GET_LENGTH(name) < 2) return kit::NewNone();
+  const Py_UCS4 quote = PyUnicode_READ_CHAR(name, PyUnicode_GET_LENGTH(name) - 1);
+  if (quote != '\'' && quote != '"') return kit::NewNone();
+  Ref tokens = Ref::steal(gQuickpath.api.Tokenize(name, nullptr));
+  if (!tokens) return nullptr;
+  if (!PyList_Check(tokens.get()) || PyList_GET_SIZE(tokens.get()) != 1) return kit::NewNone();
+  PyObject* token = PyList_GET_ITEM(tokens.get(), 0);
+  const int type = gQuickpath.GetTokenType(token);
+  if (type < 0 && PyErr_Occurred()) return nullptr;
+  if (type != 3) return kit::NewNone();
+  Ref text = Ref::steal(gNamefacts.api.ObjectForStringLiteral(token));
+  if (!text) return nullptr;
+  if (!PyUnicode_Check(text.get())) return kit::NewNone();
+  if (PyUnicode_GET_LENGTH(text.get()) == 0) return kit::NewNone();
+  return TextInScopeOf(hint_term, text.get(), 1);
+}
+
+}  // namespace
+
 PyObject* ResolveHintImpl(Self* self, PyObject* hint_term, PyObject* ctx, const HintArgs* opt) {
   if (!IsTerm(hint_term)) return nullptr;
   PyObject* ignore_set = kit::OptionalOr<0>(opt, Py_None);
-  // A | union or a Type[...] wholly inside its own location and scope
+  // A union or a Type[...] wholly inside its own location and scope
   // prefixes is the inner hint read where they point, so that the union
   // splits and its type variables take the bindings of that scope, and the
   // Type[C] of a class method bound to a subclass admits the class C.
@@ -341,6 +422,9 @@ PyObject* ResolveHintImpl(Self* self, PyObject* hint_term, PyObject* ctx, const 
       return inner ? Table(self)->ResolveHintImpl(self, inner.get(), ctx, opt) : nullptr;
     }
   }
+  Ref quoted = Ref::steal(ForwardReference(unwrapped.get()));
+  if (!quoted) return nullptr;
+  if (quoted.get() != Py_None) return Table(self)->ResolveHintImpl(self, quoted.get(), ctx, opt);
   PyObject* name = AsTerm(hint_term)->name;
   if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "None") == 0) {
     auto* memo = LocCache(self, "FetchSingleResolveds");
@@ -427,7 +511,17 @@ PyObject* ConvertNonHintResolvedToHintResult(Self* self, PyObject* non_hint_reso
     Ref term = Ref::steal(reinterpret_cast<PyObject*>(
         NF().FullyScopedNameWithScope(AsScope(alias->fDefinedScope), definition.get(), &hint)));
     Ref values = term ? Ref::steal(CheckedSet(ResolveTerm(self, term.get(), ctx))) : Ref();
-    return values && AddAll(result.get(), values.get());
+    if (!values) return false;
+    // An alias made by a plain assignment has no record of its own scope:
+    // its definition reads where it is assigned.
+    if (PySet_GET_SIZE(values.get()) == 0 && IsSingle(alias->fPrimarySingle) &&
+        kit::ConvertType(AsSingle(alias->fPrimarySingle)->scope, gNamefacts.scope.type, false)) {
+      Ref assigned = Ref::steal(reinterpret_cast<PyObject*>(
+          NF().FullyScopedNameWithScope(AsScope(AsSingle(alias->fPrimarySingle)->scope), definition.get(), &hint)));
+      values = assigned ? Ref::steal(CheckedSet(ResolveTerm(self, assigned.get(), ctx))) : Ref();
+      if (!values) return false;
+    }
+    return AddAll(result.get(), values.get());
   });
   return walked ? result.release() : nullptr;
 }
