@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "duderuro/deducer/nativededucer/recordcasts.h"
+#include "quickpath/token_types.hpp"
 
 namespace deducer::engine {
 
@@ -395,7 +396,7 @@ PyObject* ForwardReference(PyObject* hint_term) {
   PyObject* token = PyList_GET_ITEM(tokens.get(), 0);
   const int type = gQuickpath.GetTokenType(token);
   if (type < 0 && PyErr_Occurred()) return nullptr;
-  if (type != 3) return kit::NewNone();
+  if (type != quickpath::kString) return kit::NewNone();
   Ref text = Ref::steal(gNamefacts.api.ObjectForStringLiteral(token));
   if (!text) return nullptr;
   if (!PyUnicode_Check(text.get())) return kit::NewNone();
