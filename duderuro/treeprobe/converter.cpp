@@ -47,7 +47,7 @@ PyObject* RenderNested(Self* self, PyObject* node, int literal_only, int hint_un
   return Render(self, node, {0, 1, literal_only, 0, hint_unstringify});
 }
 
-PyObject* Utf8(PyObject* s) { return textkit::gApi.AsUtf8(s, nullptr); }
+PyObject* Utf8(PyObject* s) { return Utf8Of(s); }
 
 bool IsNodeOf(PyObject* o, PyTypeObject* t) { return o != Py_None && PyObject_TypeCheck(o, t); }
 

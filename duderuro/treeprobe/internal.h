@@ -39,6 +39,15 @@ inline bool Ok(PyObject* r) {
   return r != nullptr;
 }
 
+// textkit's AsUtf8 of a whole text: exact bytes are themselves and an exact
+// ASCII str gives its characters, here; anything else goes to textkit.
+inline PyObject* Utf8Of(PyObject* s) {
+  if (PyBytes_CheckExact(s)) return Py_NewRef(s);
+  if (PyUnicode_CheckExact(s) && PyUnicode_IS_ASCII(s))
+    return PyBytes_FromStringAndSize(static_cast<const char*>(PyUnicode_DATA(s)), PyUnicode_GET_LENGTH(s));
+  return textkit::gApi.AsUtf8(s, nullptr);
+}
+
 // --- The classes of the module, in creation order ---------------------------------------
 
 // Each class's global (set when it is made) and maker; a node class's table

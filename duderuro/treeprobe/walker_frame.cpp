@@ -169,6 +169,18 @@ PyObject* ProcessNamesFound(W* w, PyObject* node) {
   if (PyObject_TypeCheck(node, gImportNamesStmtType) || PyObject_TypeCheck(node, gFromImportStmtType))
     return kit::NewNone();
   if (!PyDict_Check(w->_fLoadedNames)) return kit::NewNone();
+  // The walker's own recording on a record of the exact line class runs no
+  // Python code: the names are read in place.
+  if (w->vtab->AddTypeEquiv == AddTypeEquiv && Py_TYPE(w->_fLogical) == gStmtspan.stmtSpan.type) {
+    Ref names = Ref::borrow(w->_fLoadedNames);
+    Py_ssize_t at = 0;
+    PyObject* name = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(names.get(), &at, &name, &value)) {
+      if (!Ok(AddTypeEquiv(w, name, KGet()))) return nullptr;
+    }
+    return kit::NewNone();
+  }
   // A snapshot: recording may run Python code.
   Ref names = Ref::steal(PyDict_Keys(w->_fLoadedNames));
   if (!names) return nullptr;
