@@ -76,6 +76,7 @@ inline bool IsNodeObject(PyObject* o) {
 // --- What is bound of the modules below ---------------------------------------------------
 
 inline fastgrammar::Imports gFastgrammar;  // NodeConverter (before CPGenAnalyzer) and Parser
+inline fastgrammar::Api gFastgrammarApi;   // where finished nodes' children lists go
 inline octetpool::Imports gOctetpool;
 inline textkit::Imports gTextkit;
 inline quickpath::Imports gQuickpath;
