@@ -201,11 +201,8 @@ class DepthHold {
 };
 
 PyObject* AtomPlusTrailers(Self* self, Node* node, const Options& o) {
-  const auto* ops = TableOf<AtomWithTrailersVTable>(node);
-  Ref atom = Ref::steal(ops->GetAtom(node));
-  if (!atom) return nullptr;
-  Ref trailers = Ref::steal(ops->GetTrailers(node));
-  if (!trailers) return nullptr;
+  Ref atom, trailers;
+  if (!AtomAndTrailersOf(node, atom, trailers)) return nullptr;
   const AtomPlusTrailersOptions opt{4, {o.dotted_name_only, o.discard_simple_parens, 0, o.hint_unstringify}};
   return self->vtab->BytesForAtomPlusTrailers(self, atom.get(), trailers.get(), &opt);
 }

@@ -226,6 +226,11 @@ PyObject* ChildAt(Node* self, Py_ssize_t i);
 // factory.cpp
 PyObject* FinishedWithNodeImpl(Node* node, Py_ssize_t depth);
 
+// trailer.cpp
+// The atom and the trailers of an atom with trailers as its table's GetAtom
+// and GetTrailers give them, one after the other; false with the error set.
+bool AtomAndTrailersOf(Node* node, Ref& atom, Ref& trailers);
+
 // atom.cpp
 extern PyMethodDef kAtomFunctions[];  // IsSetLiteral, IsGenExpression, IsTupleLiteralNode
 int IsTupleLiteralNodeImpl(Node* node);

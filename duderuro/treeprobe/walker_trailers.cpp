@@ -11,11 +11,9 @@ namespace {
 
 PyObject* AtomAndTrailers(W* w, PyObject* node) {
   if (!NotNone(node, "GetAtom")) return nullptr;
-  Node* n = AsNode(node);
-  const AtomWithTrailersVTable* t = TableOf<AtomWithTrailersVTable>(n);
-  Ref atom = Ref::steal(t->GetAtom(n));
-  Ref trailers = Ref::steal(atom ? t->GetTrailers(n) : nullptr);
-  return trailers ? w->vtab->VisitAtomPlusTrailers(w, atom.get(), trailers.get()) : nullptr;
+  Ref atom, trailers;
+  if (!AtomAndTrailersOf(AsNode(node), atom, trailers)) return nullptr;
+  return w->vtab->VisitAtomPlusTrailers(w, atom.get(), trailers.get());
 }
 
 }  // namespace
