@@ -204,7 +204,9 @@ PyObject* AtomPlusTrailers(Self* self, Node* node, const Options& o) {
   Ref atom, trailers;
   if (!AtomAndTrailersOf(node, atom, trailers)) return nullptr;
   const AtomPlusTrailersOptions opt{4, {o.dotted_name_only, o.discard_simple_parens, 0, o.hint_unstringify}};
-  return self->vtab->BytesForAtomPlusTrailers(self, atom.get(), trailers.get(), &opt);
+  PyObject* text = self->vtab->BytesForAtomPlusTrailers(self, atom.get(), trailers.get(), &opt);
+  ReleaseList(trailers);
+  return text;
 }
 
 // An atom's own renderings; null with *handled false when it goes on to the

@@ -226,6 +226,20 @@ PyObject* ChildAt(Node* self, Py_ssize_t i);
 // factory.cpp
 PyObject* FinishedWithNodeImpl(Node* node, Py_ssize_t depth);
 
+// list[low:high] as PyList_GetSlice gives it, in one of the parser's kept
+// lists when one has room.
+inline PyObject* SliceOf(PyObject* list, Py_ssize_t low, Py_ssize_t high) {
+  return gFastgrammarApi.ListSlice(list, low, high);
+}
+// Lets go of a list: one that no one else holds goes back to the parser.
+inline void ReleaseList(Ref& list) {
+  if (list && PyList_CheckExact(list.get()) && Py_REFCNT(list.get()) == 1) {
+    gFastgrammarApi.ReleaseChildList(list.release());
+  } else {
+    list = Ref();
+  }
+}
+
 // trailer.cpp
 // The atom and the trailers of an atom with trailers as its table's GetAtom
 // and GetTrailers give them, one after the other; false with the error set.

@@ -88,7 +88,7 @@ PyObject* AtomExprGetTrailers(Node* self) {
   const Py_ssize_t pos = AtomPosition(self);
   if (pos < 0) return nullptr;
   if (self->fChildren == Py_None) return PyList_New(0);
-  return PyList_GetSlice(self->fChildren, pos + 1, PY_SSIZE_T_MAX);
+  return SliceOf(self->fChildren, pos + 1, PY_SSIZE_T_MAX);
 }
 
 bool AtomAndTrailersOf(Node* node, Ref& atom, Ref& trailers) {
@@ -109,8 +109,7 @@ bool AtomAndTrailersOf(Node* node, Ref& atom, Ref& trailers) {
   if (pos < 0) return false;
   atom = Ref::steal(NodeItem(node, pos));
   if (!atom) return false;
-  trailers = Ref::steal(node->fChildren == Py_None ? PyList_New(0)
-                                                   : PyList_GetSlice(node->fChildren, pos + 1, PY_SSIZE_T_MAX));
+  trailers = Ref::steal(node->fChildren == Py_None ? PyList_New(0) : SliceOf(node->fChildren, pos + 1, PY_SSIZE_T_MAX));
   return static_cast<bool>(trailers);
 }
 

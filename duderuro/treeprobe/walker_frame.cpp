@@ -410,8 +410,9 @@ PyObject* VisitNameLiteral(W* w, PyObject* node, PyObject* atom_node, PyObject* 
     if (!kit::ExpectType(all_trailers, &PyList_Type, false)) return nullptr;
     const Py_ssize_t count = PyList_GET_SIZE(all_trailers);
     if (trailer_i >= 0) {
-      Ref first = Ref::steal(PyList_GetSlice(all_trailers, 0, trailer_i + 1));
+      Ref first = Ref::steal(SliceOf(all_trailers, 0, trailer_i + 1));
       Ref bytes = Ref::steal(first ? AtomPlusTrailers(w, atom_node, first.get()) : nullptr);
+      ReleaseList(first);
       if (!bytes) return nullptr;
       if (bytes.get() == Py_None) return kit::NewNone();
       text = Ref::steal(Str(bytes.get()));

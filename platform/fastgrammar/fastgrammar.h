@@ -75,8 +75,12 @@ struct Api {
   // children of a later composite, while there is room; any other is
   // released.
   void (*ReleaseChildList)(PyObject* list);
+  // list[low:high] of a list, as PyList_GetSlice gives it, in a kept list
+  // when one has room; null with the error set.
+  PyObject* (*ListSlice)(PyObject* list, Py_ssize_t low, Py_ssize_t high);
 };
-using ApiTable = kit::Table<Api, kit::Entry<"ReleaseChildList", &Api::ReleaseChildList>>;
+using ApiTable =
+    kit::Table<Api, kit::Entry<"ReleaseChildList", &Api::ReleaseChildList>, kit::Entry<"ListSlice", &Api::ListSlice>>;
 
 // The binder of an importer: the two classes (instance sizes compared) with
 // their tables, and typed calls of their operations.

@@ -27,17 +27,24 @@ class ChildLists {
   // references of: a kept one with room for them, else a new one.
   PyObject* Make(std::span<const Handle> items) {
     const auto count = static_cast<Py_ssize_t>(items.size());
-    PyObject* list = nullptr;
-    for (Py_ssize_t room = count; !list && room <= std::min(count + 2, kMaxRoom); ++room) {
-      std::vector<PyObject*>& kept = kept_[static_cast<std::size_t>(room)];
-      if (kept.empty()) continue;
-      list = kept.back();
-      kept.pop_back();
-    }
+    PyObject* list = Take(count);
     if (!list && !(list = PyList_New(count))) return nullptr;
     for (Py_ssize_t i = 0; i < count; ++i) PyList_SET_ITEM(list, i, static_cast<PyObject*>(items[i]));
     Py_SET_SIZE(reinterpret_cast<PyVarObject*>(list), count);
     return list;
+  }
+
+  // list[low:high], the bounds clamped as PyList_GetSlice clamps them.
+  PyObject* Slice(PyObject* list, Py_ssize_t low, Py_ssize_t high) {
+    if (!PyList_CheckExact(list)) return PyList_GetSlice(list, low, high);
+    const Py_ssize_t size = PyList_GET_SIZE(list);
+    low = std::clamp<Py_ssize_t>(low, 0, size);
+    high = std::clamp<Py_ssize_t>(high, low, size);
+    PyObject* out = Take(high - low);
+    if (!out) return PyList_GetSlice(list, low, high);
+    for (Py_ssize_t i = low; i < high; ++i) PyList_SET_ITEM(out, i - low, Py_NewRef(PyList_GET_ITEM(list, i)));
+    Py_SET_SIZE(reinterpret_cast<PyVarObject*>(out), high - low);
+    return out;
   }
 
   // Releases the caller's reference; a list no one else holds is emptied
@@ -62,6 +69,18 @@ class ChildLists {
   }
 
  private:
+  // A kept empty list with room for `count` items, or null.
+  PyObject* Take(Py_ssize_t count) {
+    for (Py_ssize_t room = std::max<Py_ssize_t>(count, 1); room <= std::min(count + 2, kMaxRoom); ++room) {
+      std::vector<PyObject*>& kept = kept_[static_cast<std::size_t>(room)];
+      if (kept.empty()) continue;
+      PyObject* list = kept.back();
+      kept.pop_back();
+      return list;
+    }
+    return nullptr;
+  }
+
   static constexpr std::size_t kMaxKept = 512;
   std::array<std::vector<PyObject*>, kMaxRoom + 1> kept_;
 };
@@ -374,6 +393,7 @@ bool AddParserFunctions(PyObject* module) { return PyModule_AddFunctions(module,
 
 const Api kApi = {
     .ReleaseChildList = [](PyObject* list) { Lists().Release(list); },
+    .ListSlice = [](PyObject* list, Py_ssize_t low, Py_ssize_t high) { return Lists().Slice(list, low, high); },
 };
 
 }  // namespace fastgrammar

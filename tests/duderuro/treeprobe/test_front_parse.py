@@ -177,6 +177,22 @@ class CompletionTable(unittest.TestCase):
             tp.FinishedWithNode(other)
         self.assertEqual(held, held_items)
 
+    def test_trailer_lists_kept_by_a_caller_survive_later_walks(self):
+        a = analyzer()
+        node = a.ParseTokenListToNode(['x', '=', 'a', '.', 'b', '(', 'c', ')', '[', 'd', ']'], False)
+        self.addCleanup(tp.FinishedWithNode, node)
+        expr = node.GetChild(2)
+        held = expr.GetTrailers()
+        self.assertEqual([type(t) for t in held], [tp.CTrailer] * 3)
+        self.assertIsNot(expr.GetTrailers(), held)
+        held_items = list(held)
+        for source in ('y = e.f.g(h)[i]\n', 'z = j.k(l, m.n)\n', 'o.p.q[r](s)\n'):
+            line = ss.SingleLogicalForText(source)
+            self.assertIsNone(tp.CPGenAnalyzerImpl(PY3).AnalyzeSingleLogical(line, False))
+            self.assertTrue(line.fTypeEquivs)
+        self.assertEqual(held, held_items)
+        self.assertEqual(expr.GetTrailers(), held_items)
+
     def test_contexts_of_composites_are_their_first_token(self):
         node = parse(['x', '=', 'a', '+', 'f', '(', 'b', ')'])
         plus = node.GetChild(2)
