@@ -1,6 +1,8 @@
 // _CCallableMatchData: the state of matching one call against the overloads
 // of a group: its parsed arguments, what each argument resolves to, and one
 // per-overload state for each overload tried.
+#include <cctype>
+
 #include "duderuro/applyreason/matchops.h"
 
 namespace applyreason {
@@ -50,6 +52,16 @@ bool ReplaceHintRecords(CallableSupportObject* front, PyObject* resolved, PyObje
   return static_cast<bool>(Ref::steal(deducer::Imports::ReplaceTypingConstructs(engine, resolved, ctx)));
 }
 
+// A call argument's top-level colon belongs to a lambda: the parser files
+// `lambda x: ...` as the argument's slice text, which is then its value.
+bool IsLambdaArg(const ArgTextT* arg) {
+  if (arg->value != Py_None) return false;
+  const std::string_view text = StrText(arg->slice_value);
+  if (!text.starts_with("lambda")) return false;
+  const char next = text.size() > 6 ? text[6] : ' ';
+  return !(std::isalnum(static_cast<unsigned char>(next)) || next == '_' || static_cast<unsigned char>(next) >= 0x80);
+}
+
 PyObject* GetPerOverloadData(Data* self, PyObject* overload, bool create) {
   if (!CheckArg(overload, gOverloadType, "overload") || !Made(self->per_overload_dict)) return nullptr;
   PyObject* found = PyDict_GetItemWithError(self->per_overload_dict, overload);
@@ -77,7 +89,8 @@ PyObject* ResolveInvokeArg(Data* self, PyObject* invoke_arg, PyObject* ctx) {
   CallableSupportObject* front = Front(self, "_fEngine");
   if (!front) return nullptr;
   const Ref hold_front = Ref::borrow(self->fCallableSupport);
-  PyObject* value = reinterpret_cast<ArgTextT*>(invoke_arg)->value;
+  const auto* arg = reinterpret_cast<ArgTextT*>(invoke_arg);
+  PyObject* value = IsLambdaArg(arg) ? arg->slice_value : arg->value;
   Ref result;
   if (value != Py_None) {
     if (ctx == Py_None) return kit::NoneHasNo("fWholeExpr"), nullptr;
@@ -109,6 +122,7 @@ int IsInvokeArgSlice(Data* self, PyObject* invoke_arg, PyObject* ctx) {
   if (!CheckArg(invoke_arg, gArgTextInfoType, "invoke_arg")) return -1;
   if (invoke_arg == Py_None) return kit::NoneHasNo("slice_value"), -1;
   auto* arg = reinterpret_cast<ArgTextT*>(invoke_arg);
+  if (IsLambdaArg(arg)) return 0;
   if (arg->slice_value != Py_None) return 1;
   if (arg->value == Py_None) return 0;
   const int token = gQuickpath.api.GetTokenType(arg->value, nullptr);

@@ -79,6 +79,7 @@ PyObject* InitImpl(Self* self, PyObject* for_loc, PyObject* for_scope, PyObject*
   kit::Assign(self->scan_name, scan.release());
   kit::Assign(self->scanned_loc, Py_NewRef(scanned_loc));
   kit::Assign(self->scanned_scope, scanned.release());
+  self->hash = 0;
   Py_RETURN_NONE;
 }
 
@@ -102,11 +103,26 @@ PyObject* Repr(PyObject* o) {
                               self->scanned_loc, self->scanned_scope);
 }
 
+PyObject* gLocationClass = nullptr;  // trelbase.location.CResourceLocation, once looked up
+
+// Whether the hash of each field is fixed and runs no code: exact texts (or
+// None) and base-class locations (or None), which hash by identity.
+bool FieldHashesFixed(const Self* self) {
+  const auto fixed_loc = [](PyObject* loc) {
+    return loc == Py_None || (gLocationClass && reinterpret_cast<PyObject*>(Py_TYPE(loc)) == gLocationClass);
+  };
+  const auto fixed_text = [](PyObject* s) { return s == Py_None || PyUnicode_CheckExact(s); };
+  return fixed_loc(self->for_loc) && fixed_loc(self->scanned_loc) && fixed_text(self->for_scope) &&
+         fixed_text(self->scan_name) && fixed_text(self->scanned_scope);
+}
+
 // The hash of the tuple of the five fields, computed as the runtime's tuple
 // hash does (xxHash lanes) without making the tuple: keys are hashed on every
-// lookup of the stores' dicts.
+// lookup of the stores' dicts, so a hash whose fields hash without running
+// code is kept until _Init fills the fields again.
 Py_hash_t Hash(PyObject* o) {
   Self* self = AsKey(o);
+  if (self->hash != 0) return self->hash;
   static_assert(sizeof(Py_uhash_t) == 8);
   constexpr Py_uhash_t kPrime1 = 11400714785074694791ULL;
   constexpr Py_uhash_t kPrime2 = 14029467366897019727ULL;
@@ -120,7 +136,9 @@ Py_hash_t Hash(PyObject* o) {
     acc *= kPrime1;
   }
   acc += Py_uhash_t{5} ^ (kPrime5 ^ 3527539UL);
-  return acc == static_cast<Py_uhash_t>(-1) ? 1546275796 : static_cast<Py_hash_t>(acc);
+  const Py_hash_t hash = acc == static_cast<Py_uhash_t>(-1) ? 1546275796 : static_cast<Py_hash_t>(acc);
+  if (FieldHashesFixed(self)) self->hash = hash;
+  return hash;
 }
 
 bool SameFields(const Self* a, const Self* b) {
@@ -164,8 +182,6 @@ PyMethodDef kFunctions[] = {
              "scanned_scope">::Function("A new CNestFactsKey without the constructor's argument handling."),
     kit::kEnd,
 };
-
-PyObject* gLocationClass = nullptr;
 
 // No cycle passes through `item`: it is no container (as the collector's own
 // rule for tuples has it), an untracked tuple, or a base-class location.

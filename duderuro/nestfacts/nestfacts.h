@@ -78,6 +78,7 @@ struct NestFactsKeyObject {
   PyObject* scan_name;      // interned str or None
   PyObject* scanned_loc;    // location or None
   PyObject* scanned_scope;  // interned str or None
+  Py_hash_t hash;           // of the five fields once asked for; 0 until then (and after _Init)
 };
 
 // --- CNestFacts: the record of one scope from one scan ----------------------------

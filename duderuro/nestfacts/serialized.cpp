@@ -300,9 +300,18 @@ PyObject* ExtractClassesAndImportsImpl(Ser*, PyObject* info) {
   const int differ = PyObject_RichCompareBool(r->for_scope, r->scanned_scope, Py_NE);
   if (differ < 0) return nullptr;
   JoinedParts classes, imports;
-  if (!differ) {
-    Ref values = Ref::steal(PyDict_CheckExact(r->type_equivs) ? PyDict_Values(r->type_equivs)
-                                                              : PyObject_CallMethod(r->type_equivs, "values", nullptr));
+  if (!differ && PyDict_CheckExact(r->type_equivs)) {
+    // An exact dict is walked in place: reading a value's parts runs no code
+    // that could change it.
+    Ref equivs = Ref::borrow(r->type_equivs);
+    Py_ssize_t pos = 0;
+    PyObject *name, *value;
+    while (PyDict_Next(equivs.get(), &pos, &name, &value)) {
+      Ref held = Ref::borrow(value);
+      if (!AppendClassesAndImports(held.get(), classes, imports)) return nullptr;
+    }
+  } else if (!differ) {
+    Ref values = Ref::steal(PyObject_CallMethod(r->type_equivs, "values", nullptr));
     Ref it = values ? Ref::steal(PyObject_GetIter(values.get())) : Ref();
     if (!it) return nullptr;
     while (Ref v = Ref::steal(PyIter_Next(it.get()))) {

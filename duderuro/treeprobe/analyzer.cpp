@@ -18,7 +18,13 @@ StmtSpanObject* AsSpan(PyObject* o) { return reinterpret_cast<StmtSpanObject*>(o
 
 bool IsKind(PyObject* type, stmtspan::Kind kind) {
   PyObject* s = gStmtspan.String(kind);
-  return s && type != Py_None && PyUnicode_Check(type) && PyUnicode_Compare(type, s) == 0;
+  if (!s || type == Py_None || !PyUnicode_Check(type)) return false;
+  if (type == s) return true;
+  // Two interned str objects of equal text are one object.
+  if (PyUnicode_CheckExact(type) && PyUnicode_CheckExact(s) && PyUnicode_CHECK_INTERNED(type) &&
+      PyUnicode_CHECK_INTERNED(s))
+    return false;
+  return PyUnicode_Compare(type, s) == 0;
 }
 
 // An attribute of the module's own namespace (reflect, fastgrammar, ...).

@@ -47,7 +47,7 @@ PyObject* RenderNested(Self* self, PyObject* node, int literal_only, int hint_un
   return Render(self, node, {0, 1, literal_only, 0, hint_unstringify});
 }
 
-PyObject* Utf8(PyObject* s) { return textkit::gApi.AsUtf8(s, nullptr); }
+PyObject* Utf8(PyObject* s) { return Utf8Of(s); }
 
 bool IsNodeOf(PyObject* o, PyTypeObject* t) { return o != Py_None && PyObject_TypeCheck(o, t); }
 
@@ -201,13 +201,12 @@ class DepthHold {
 };
 
 PyObject* AtomPlusTrailers(Self* self, Node* node, const Options& o) {
-  const auto* ops = TableOf<AtomWithTrailersVTable>(node);
-  Ref atom = Ref::steal(ops->GetAtom(node));
-  if (!atom) return nullptr;
-  Ref trailers = Ref::steal(ops->GetTrailers(node));
-  if (!trailers) return nullptr;
+  Ref atom, trailers;
+  if (!AtomAndTrailersOf(node, atom, trailers)) return nullptr;
   const AtomPlusTrailersOptions opt{4, {o.dotted_name_only, o.discard_simple_parens, 0, o.hint_unstringify}};
-  return self->vtab->BytesForAtomPlusTrailers(self, atom.get(), trailers.get(), &opt);
+  PyObject* text = self->vtab->BytesForAtomPlusTrailers(self, atom.get(), trailers.get(), &opt);
+  ReleaseList(trailers);
+  return text;
 }
 
 // An atom's own renderings; null with *handled false when it goes on to the

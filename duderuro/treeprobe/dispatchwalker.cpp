@@ -4,6 +4,9 @@
 // its result whether the children are visited, no entry visits them. The
 // chain of nodes from the root is kept on a stack; visits and stack depth
 // are bounded.
+#include <array>
+#include <cstdint>
+
 #include "duderuro/treeprobe/hintwalk.h"
 
 namespace treeprobe::hints {
@@ -36,6 +39,62 @@ void Reset(D* self) {
   }
 }
 
+// The entries of dispatch tables by node class, remembered while the tables
+// are unchanged: a dict watcher forgets them all when a table they came from
+// changes or goes. Classes of another metaclass, whose hash and equality
+// may be their own, are looked up each time.
+class EntryCache {
+ public:
+  // table.get(class of node) as a borrowed reference; null when absent, or
+  // with the error set.
+  PyObject* Entry(PyObject* table, PyObject* node) {
+    PyTypeObject* type = Py_TYPE(node);
+    if (Py_TYPE(type) != &PyType_Type || !Watching()) return PyDict_GetItemWithError(table, AsObject(type));
+    Slot& slot = slots_[(reinterpret_cast<std::uintptr_t>(type) >> 4) % slots_.size()];
+    if (slot.table == table && slot.type == type) return slot.entry;
+    if (PyDict_Watch(id_, table) < 0) return nullptr;
+    PyObject* entry = PyDict_GetItemWithError(table, AsObject(type));
+    if (!entry && PyErr_Occurred()) return nullptr;
+    slot = {table, type, entry};
+    return entry;
+  }
+
+ private:
+  struct Slot {
+    PyObject* table = nullptr;
+    PyTypeObject* type = nullptr;
+    PyObject* entry = nullptr;
+  };
+
+  bool Watching() {
+    if (id_ == kNoWatcher) {
+      id_ = PyDict_AddWatcher(&Forget);
+      if (id_ < 0) {
+        PyErr_Clear();
+        id_ = kCannotWatch;
+      }
+    }
+    return id_ >= 0;
+  }
+
+  static int Forget(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*);
+
+  static constexpr int kNoWatcher = -1;
+  static constexpr int kCannotWatch = -2;
+  int id_ = kNoWatcher;
+  std::array<Slot, 64> slots_{};
+};
+
+EntryCache& Entries() {
+  static EntryCache* const cache = new EntryCache;  // for the process: its watcher stays registered
+  return *cache;
+}
+
+int EntryCache::Forget(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
+  Entries().slots_.fill({});
+  return 0;
+}
+
 // Calls the table's entry for the node's class, then walks the children.
 PyObject* VisitBody(D* self, PyObject* node) {
   PyObject* table = self->_fDispatchDict;
@@ -45,7 +104,7 @@ PyObject* VisitBody(D* self, PyObject* node) {
   }
   if (!kit::ExpectType(table, &PyDict_Type, false, kit::Match::Subclass)) return nullptr;
   Ref held = Ref::borrow(table);
-  Ref entry = Ref::borrow(PyDict_GetItemWithError(table, AsObject(Py_TYPE(node))));
+  Ref entry = Ref::borrow(Entries().Entry(table, node));
   if (!entry && PyErr_Occurred()) return nullptr;
   if (entry.get() == Py_False) return kit::NewNone();
   if (entry && entry.get() != Py_None) {

@@ -277,14 +277,24 @@ PyObject* FinishedWithNodeImpl(Node* node, Py_ssize_t depth) {
     kit::Assign(record->fFirstFree, Py_NewRef(AsObject(node)));
   }
   if (node->fChildren != Py_None) {
-    Ref children = Ref::borrow(node->fChildren);
-    const Py_ssize_t n = PyList_GET_SIZE(children.get());
-    for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(children.get()); ++i) {
-      Ref child = Ref::borrow(PyList_GET_ITEM(children.get(), i));
-      Ref done = Ref::steal(FinishedWithNodeImpl(AsNode(child.get()), depth + 1));
-      if (!done) return nullptr;
+    {
+      Ref children = Ref::borrow(node->fChildren);
+      const Py_ssize_t n = PyList_GET_SIZE(children.get());
+      for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(children.get()); ++i) {
+        Ref child = Ref::borrow(PyList_GET_ITEM(children.get(), i));
+        Ref done = Ref::steal(FinishedWithNodeImpl(AsNode(child.get()), depth + 1));
+        if (!done) return nullptr;
+      }
     }
-    kit::Assign(node->fChildren, kit::NewNone());
+    // A list no one else holds goes back to the parser, to hold the children
+    // of a later node.
+    PyObject* list = node->fChildren;
+    node->fChildren = kit::NewNone();
+    if (PyList_CheckExact(list) && Py_REFCNT(list) == 1) {
+      gFastgrammarApi.ReleaseChildList(list);
+    } else {
+      Py_DECREF(list);
+    }
   }
   kit::Assign(node->fText, kit::NewNone());
   kit::Assign(node->fContext, kit::NewNone());

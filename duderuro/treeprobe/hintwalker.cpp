@@ -97,8 +97,8 @@ PyObject* HintWalk(D* base, PyObject* node, PyObject* logical, int first_in_def)
 // --- Recording ------------------------------------------------------------------------------
 
 PyObject* AddSymInfo(H* self, PyObject* name, PyObject* istr, int is_arg) {
-  Ref n = Ref::steal(textkit::gApi.AsUtf8(name, nullptr));
-  Ref i = Ref::steal(n ? textkit::gApi.AsUtf8(istr, nullptr) : nullptr);
+  Ref n = Ref::steal(Utf8Of(name));
+  Ref i = Ref::steal(n ? Utf8Of(istr) : nullptr);
   if (!i) return nullptr;
   PyObject* line = self->_fLogical;
   const char* method = is_arg ? "AppendArgTypeEquiv" : "AppendTypeEquiv";
@@ -123,7 +123,7 @@ PyObject* GetHintInfoStr(H* self, PyObject* node) {
   Ref held = Ref::borrow(self->_fHintConv);
   Ref text = Ref::steal(c->vtab->TextForHintNode(c, node));
   if (!text || text.get() == Py_None) return text.release();
-  Ref bytes = Ref::steal(textkit::gApi.AsUtf8(text.get(), nullptr));
+  Ref bytes = Ref::steal(Utf8Of(text.get()));
   if (!bytes) return nullptr;
   PyObject* prefix = *gNamefacts.api.kTypeHintPrefix;
   if (!kit::ExpectType(prefix, &PyBytes_Type, false) || !kit::ExpectType(bytes.get(), &PyBytes_Type, false))

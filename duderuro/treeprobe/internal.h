@@ -39,6 +39,15 @@ inline bool Ok(PyObject* r) {
   return r != nullptr;
 }
 
+// textkit's AsUtf8 of a whole text: exact bytes are themselves and an exact
+// ASCII str gives its characters, here; anything else goes to textkit.
+inline PyObject* Utf8Of(PyObject* s) {
+  if (PyBytes_CheckExact(s)) return Py_NewRef(s);
+  if (PyUnicode_CheckExact(s) && PyUnicode_IS_ASCII(s))
+    return PyBytes_FromStringAndSize(static_cast<const char*>(PyUnicode_DATA(s)), PyUnicode_GET_LENGTH(s));
+  return textkit::gApi.AsUtf8(s, nullptr);
+}
+
 // --- The classes of the module, in creation order ---------------------------------------
 
 // Each class's global (set when it is made) and maker; a node class's table
@@ -67,6 +76,7 @@ inline bool IsNodeObject(PyObject* o) {
 // --- What is bound of the modules below ---------------------------------------------------
 
 inline fastgrammar::Imports gFastgrammar;  // NodeConverter (before CPGenAnalyzer) and Parser
+inline fastgrammar::Api gFastgrammarApi;   // where finished nodes' children lists go
 inline octetpool::Imports gOctetpool;
 inline textkit::Imports gTextkit;
 inline quickpath::Imports gQuickpath;
@@ -215,6 +225,25 @@ PyObject* ChildAt(Node* self, Py_ssize_t i);
 
 // factory.cpp
 PyObject* FinishedWithNodeImpl(Node* node, Py_ssize_t depth);
+
+// list[low:high] as PyList_GetSlice gives it, in one of the parser's kept
+// lists when one has room.
+inline PyObject* SliceOf(PyObject* list, Py_ssize_t low, Py_ssize_t high) {
+  return gFastgrammarApi.ListSlice(list, low, high);
+}
+// Lets go of a list: one that no one else holds goes back to the parser.
+inline void ReleaseList(Ref& list) {
+  if (list && PyList_CheckExact(list.get()) && Py_REFCNT(list.get()) == 1) {
+    gFastgrammarApi.ReleaseChildList(list.release());
+  } else {
+    list = Ref();
+  }
+}
+
+// trailer.cpp
+// The atom and the trailers of an atom with trailers as its table's GetAtom
+// and GetTrailers give them, one after the other; false with the error set.
+bool AtomAndTrailersOf(Node* node, Ref& atom, Ref& trailers);
 
 // atom.cpp
 extern PyMethodDef kAtomFunctions[];  // IsSetLiteral, IsGenExpression, IsTupleLiteralNode

@@ -71,7 +71,8 @@ bool BindFunctions(const kit::Binder& b) {
          b.Table<namefacts::FunctionsTable::Pick<&NF::NonInlineNextNonNestedUtf8PtrIndex>>(namefacts::kModuleName,
                                                                                            gNamefacts.api) &&
          b.Table<stmtspan::ApiTable::Pick<&SS::FindMatchOrCaseType, &SS::NonNestedFindTokenIndex>>(
-             stmtspan::kModuleName, gStmtspan.api);
+             stmtspan::kModuleName, gStmtspan.api) &&
+         b.Table<fastgrammar::ApiTable>(fastgrammar::kModuleName, gFastgrammarApi);
 }
 
 // --- Phase 5: the module body -----------------------------------------------------------------

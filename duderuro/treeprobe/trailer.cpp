@@ -88,7 +88,29 @@ PyObject* AtomExprGetTrailers(Node* self) {
   const Py_ssize_t pos = AtomPosition(self);
   if (pos < 0) return nullptr;
   if (self->fChildren == Py_None) return PyList_New(0);
-  return PyList_GetSlice(self->fChildren, pos + 1, PY_SSIZE_T_MAX);
+  return SliceOf(self->fChildren, pos + 1, PY_SSIZE_T_MAX);
+}
+
+bool AtomAndTrailersOf(Node* node, Ref& atom, Ref& trailers) {
+  if (!Py_IS_TYPE(AsObject(node), gAtomExprType)) {
+    const auto* t = TableOf<AtomWithTrailersVTable>(node);
+    atom = Ref::steal(t->GetAtom(node));
+    trailers = Ref::steal(atom ? t->GetTrailers(node) : nullptr);
+    return static_cast<bool>(trailers);
+  }
+  // The module's own class, whose operations no subclass replaces: its
+  // prefix is read once for both.
+  if (node->fChildren == Py_None) {
+    atom = Ref::borrow(Py_None);
+    trailers = Ref::steal(PyList_New(0));
+    return static_cast<bool>(trailers);
+  }
+  const Py_ssize_t pos = AtomPosition(node);
+  if (pos < 0) return false;
+  atom = Ref::steal(NodeItem(node, pos));
+  if (!atom) return false;
+  trailers = Ref::steal(node->fChildren == Py_None ? PyList_New(0) : SliceOf(node->fChildren, pos + 1, PY_SSIZE_T_MAX));
+  return static_cast<bool>(trailers);
 }
 
 // --- Text forms ------------------------------------------------------------------------------

@@ -169,6 +169,18 @@ PyObject* ProcessNamesFound(W* w, PyObject* node) {
   if (PyObject_TypeCheck(node, gImportNamesStmtType) || PyObject_TypeCheck(node, gFromImportStmtType))
     return kit::NewNone();
   if (!PyDict_Check(w->_fLoadedNames)) return kit::NewNone();
+  // The walker's own recording on a record of the exact line class runs no
+  // Python code: the names are read in place.
+  if (w->vtab->AddTypeEquiv == AddTypeEquiv && Py_TYPE(w->_fLogical) == gStmtspan.stmtSpan.type) {
+    Ref names = Ref::borrow(w->_fLoadedNames);
+    Py_ssize_t at = 0;
+    PyObject* name = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(names.get(), &at, &name, &value)) {
+      if (!Ok(AddTypeEquiv(w, name, KGet()))) return nullptr;
+    }
+    return kit::NewNone();
+  }
   // A snapshot: recording may run Python code.
   Ref names = Ref::steal(PyDict_Keys(w->_fLoadedNames));
   if (!names) return nullptr;
@@ -398,8 +410,9 @@ PyObject* VisitNameLiteral(W* w, PyObject* node, PyObject* atom_node, PyObject* 
     if (!kit::ExpectType(all_trailers, &PyList_Type, false)) return nullptr;
     const Py_ssize_t count = PyList_GET_SIZE(all_trailers);
     if (trailer_i >= 0) {
-      Ref first = Ref::steal(PyList_GetSlice(all_trailers, 0, trailer_i + 1));
+      Ref first = Ref::steal(SliceOf(all_trailers, 0, trailer_i + 1));
       Ref bytes = Ref::steal(first ? AtomPlusTrailers(w, atom_node, first.get()) : nullptr);
+      ReleaseList(first);
       if (!bytes) return nullptr;
       if (bytes.get() == Py_None) return kit::NewNone();
       text = Ref::steal(Str(bytes.get()));

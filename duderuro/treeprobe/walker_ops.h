@@ -42,7 +42,7 @@ inline PyObject* LiteralInfo(PyObject* type_name, PyObject* text) {
 // kTupleInstanceName, kDictInstanceName as the module constants hold them).
 PyObject* InstanceInfo(PyObject* namefacts::BuiltinTypeNamesObject::*field);
 
-inline PyObject* Utf8(PyObject* s) { return textkit::gApi.AsUtf8(s, nullptr); }
+inline PyObject* Utf8(PyObject* s) { return Utf8Of(s); }
 inline PyObject* Str(PyObject* s) { return textkit::gApi.AsStr(s, nullptr); }
 
 // Bytes concatenation of bytes parts (null parts fail, with their error).

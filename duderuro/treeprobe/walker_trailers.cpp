@@ -11,11 +11,11 @@ namespace {
 
 PyObject* AtomAndTrailers(W* w, PyObject* node) {
   if (!NotNone(node, "GetAtom")) return nullptr;
-  Node* n = AsNode(node);
-  const AtomWithTrailersVTable* t = TableOf<AtomWithTrailersVTable>(n);
-  Ref atom = Ref::steal(t->GetAtom(n));
-  Ref trailers = Ref::steal(atom ? t->GetTrailers(n) : nullptr);
-  return trailers ? w->vtab->VisitAtomPlusTrailers(w, atom.get(), trailers.get()) : nullptr;
+  Ref atom, trailers;
+  if (!AtomAndTrailersOf(AsNode(node), atom, trailers)) return nullptr;
+  PyObject* r = w->vtab->VisitAtomPlusTrailers(w, atom.get(), trailers.get());
+  ReleaseList(trailers);
+  return r;
 }
 
 }  // namespace
@@ -51,8 +51,9 @@ PyObject* VisitAtomPlusTrailers(W* w, PyObject* atom_node, PyObject* all_trailer
     if (!inner || !kit::ConvertType(inner.get(), gNodeType, false)) return nullptr;
     PyObject* r;
     if (TextIs(token.get(), "(") && count == 3) {
-      Ref before = Ref::steal(PyList_GetSlice(all_trailers, 0, i));
+      Ref before = Ref::steal(SliceOf(all_trailers, 0, i));
       r = before ? w->vtab->VisitCall(w, atom_node, before.get(), inner.get()) : nullptr;
+      ReleaseList(before);
     } else if (TextIs(token.get(), ".") && PyObject_TypeCheck(inner.get(), gNameLiteralType)) {
       r = w->vtab->VisitNameLiteral(w, inner.get(), atom_node, all_trailers, static_cast<std::int32_t>(i));
     } else if (TextIs(token.get(), "[") || TextIs(token.get(), "{")) {

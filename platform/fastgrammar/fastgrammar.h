@@ -13,6 +13,7 @@
 #include "kit/classes.hpp"
 #include "kit/module.hpp"
 #include "kit/signature.hpp"
+#include "kit/table.hpp"
 #include "kit/virtual.hpp"
 
 namespace fastgrammar {
@@ -65,6 +66,21 @@ struct ParserObject {
   int fPromoteSingleChild;  // a composite with one child is that child
   void* _fCore;             // the engine and its tables (module-private)
 };
+
+// The module's table of functions.
+struct Api {
+  // Takes the caller's reference to a list that held a finished node's
+  // children. One that no one else holds is emptied (its items released,
+  // the last first, as the list's own release does) and kept to hold the
+  // children of a later composite, while there is room; any other is
+  // released.
+  void (*ReleaseChildList)(PyObject* list);
+  // list[low:high] of a list, as PyList_GetSlice gives it, in a kept list
+  // when one has room; null with the error set.
+  PyObject* (*ListSlice)(PyObject* list, Py_ssize_t low, Py_ssize_t high);
+};
+using ApiTable =
+    kit::Table<Api, kit::Entry<"ReleaseChildList", &Api::ReleaseChildList>, kit::Entry<"ListSlice", &Api::ListSlice>>;
 
 // The binder of an importer: the two classes (instance sizes compared) with
 // their tables, and typed calls of their operations.

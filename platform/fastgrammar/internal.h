@@ -20,6 +20,9 @@ bool MakeParserClass(PyObject* module);
 // parser.cpp: CreateParser.
 bool AddParserFunctions(PyObject* module);
 
+// parser.cpp: the module's table.
+extern const Api kApi;
+
 // generator_source.cpp: runs the Python part of the module (generator.py) in
 // its namespace and keeps its ParseError.
 bool RunGeneratorSource(PyObject* module);

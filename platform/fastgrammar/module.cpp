@@ -8,6 +8,7 @@ namespace fastgrammar {
 namespace {
 
 struct SetUp {
+  static bool Publish(kit::Publisher& p) { return p.Table<ApiTable>(kApi); }
   static bool MakeClasses(PyObject* m) { return MakeNodeConverterClass(m) && MakeParserClass(m); }
   static bool Body(PyObject* m) { return AddParserFunctions(m) && RunGeneratorSource(m); }
 };

@@ -1,6 +1,10 @@
 // Parser: the engine over one grammar's tables, making its nodes through a
 // NodeConverter's table (or raw node tuples without one), and CreateParser.
+#include <algorithm>
+#include <array>
 #include <new>
+#include <span>
+#include <vector>
 
 #include "platform/fastgrammar/internal.h"
 
@@ -12,6 +16,80 @@ using Self = ParserObject;
 
 PyObject* AsObject(Handle h) { return h ? static_cast<PyObject*>(h) : Py_None; }
 
+// Empty lists handed back by the holders of finished nodes, kept by the room
+// they have, to hold the children of later composites; read and filled with
+// the GIL held.
+class ChildLists {
+ public:
+  static constexpr Py_ssize_t kMaxRoom = 8;
+
+  // A list of the items (null with the error set), which it takes the
+  // references of: a kept one with room for them, else a new one.
+  PyObject* Make(std::span<const Handle> items) {
+    const auto count = static_cast<Py_ssize_t>(items.size());
+    PyObject* list = Take(count);
+    if (!list && !(list = PyList_New(count))) return nullptr;
+    for (Py_ssize_t i = 0; i < count; ++i) PyList_SET_ITEM(list, i, static_cast<PyObject*>(items[i]));
+    Py_SET_SIZE(reinterpret_cast<PyVarObject*>(list), count);
+    return list;
+  }
+
+  // list[low:high], the bounds clamped as PyList_GetSlice clamps them.
+  PyObject* Slice(PyObject* list, Py_ssize_t low, Py_ssize_t high) {
+    if (!PyList_CheckExact(list)) return PyList_GetSlice(list, low, high);
+    const Py_ssize_t size = PyList_GET_SIZE(list);
+    low = std::clamp<Py_ssize_t>(low, 0, size);
+    high = std::clamp<Py_ssize_t>(high, low, size);
+    PyObject* out = Take(high - low);
+    if (!out) return PyList_GetSlice(list, low, high);
+    for (Py_ssize_t i = low; i < high; ++i) PyList_SET_ITEM(out, i - low, Py_NewRef(PyList_GET_ITEM(list, i)));
+    Py_SET_SIZE(reinterpret_cast<PyVarObject*>(out), high - low);
+    return out;
+  }
+
+  // Releases the caller's reference; a list no one else holds is emptied
+  // (its items released, the last first, as the list's own release does) and
+  // kept while there is room.
+  void Release(PyObject* list) {
+    const Py_ssize_t room = PyList_CheckExact(list) ? reinterpret_cast<PyListObject*>(list)->allocated : 0;
+    if (Py_REFCNT(list) != 1 || room < 1 || room > kMaxRoom ||
+        kept_[static_cast<std::size_t>(room)].size() >= kMaxKept) {
+      Py_DECREF(list);
+      return;
+    }
+    PyObject** items = reinterpret_cast<PyListObject*>(list)->ob_item;
+    Py_ssize_t i = PyList_GET_SIZE(list);
+    Py_SET_SIZE(reinterpret_cast<PyVarObject*>(list), 0);
+    while (--i >= 0) Py_XDECREF(items[i]);
+    kept_[static_cast<std::size_t>(room)].push_back(list);
+  }
+
+  ChildLists() {
+    for (std::vector<PyObject*>& kept : kept_) kept.reserve(kMaxKept);
+  }
+
+ private:
+  // A kept empty list with room for `count` items, or null.
+  PyObject* Take(Py_ssize_t count) {
+    for (Py_ssize_t room = std::max<Py_ssize_t>(count, 1); room <= std::min(count + 2, kMaxRoom); ++room) {
+      std::vector<PyObject*>& kept = kept_[static_cast<std::size_t>(room)];
+      if (kept.empty()) continue;
+      PyObject* list = kept.back();
+      kept.pop_back();
+      return list;
+    }
+    return nullptr;
+  }
+
+  static constexpr std::size_t kMaxKept = 512;
+  std::array<std::vector<PyObject*>, kMaxRoom + 1> kept_;
+};
+
+ChildLists& Lists() {
+  static ChildLists* const lists = new ChildLists;  // kept for the process, as the runtime keeps its free lists
+  return *lists;
+}
+
 // Makes the parser's nodes: handles are owned PyObject references.
 class NodeBuilder final : public Builder {
  public:
@@ -22,14 +100,14 @@ class NodeBuilder final : public Builder {
   }
 
   bool Composite(int type, Handle context, std::span<const Handle> children, Handle& out) override {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(children.size())));
-    if (!list) {
+    PyObject* made = Lists().Make(children);
+    if (!made) {
       for (Handle h : children) Release(h);
       return false;
     }
-    for (std::size_t i = 0; i < children.size(); ++i)
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), static_cast<PyObject*>(children[i]));
-    return Take(Make(type, Py_None, AsObject(context), list.get()), out);
+    PyObject* node = Make(type, Py_None, AsObject(context), made);
+    Lists().Release(made);  // kept when the converter dropped it
+    return Take(node, out);
   }
 
   void Retain(Handle h) override { Py_INCREF(static_cast<PyObject*>(h)); }
@@ -312,5 +390,10 @@ bool MakeParserClass(PyObject* module) {
 }
 
 bool AddParserFunctions(PyObject* module) { return PyModule_AddFunctions(module, kFunctions) == 0; }
+
+const Api kApi = {
+    .ReleaseChildList = [](PyObject* list) { Lists().Release(list); },
+    .ListSlice = [](PyObject* list, Py_ssize_t low, Py_ssize_t high) { return Lists().Slice(list, low, high); },
+};
 
 }  // namespace fastgrammar

@@ -224,13 +224,22 @@ PyObject* ResolveGetItem(Self* self, PyObject* base_resolved, PyObject* part, Py
   if (!ReplaceTypingConstructs(self, base_resolved, ctx_obj)) return nullptr;
   Ref result = Ref::steal(PySet_New(nullptr));
   if (!result) return nullptr;
-  Ref special = Ref::steal(SpecialCase(self, Quirks::ResolveGetItem, "ResolveGetItem", base_resolved, part, ctx_obj));
-  if (!special || (special.get() != Py_None && !AddAll(result.get(), special.get()))) return nullptr;
-  // The item a special case gives for the only value indexed (a tuple of
-  // known items) is the answer: the class's __getitem__ would add its hint
-  // with the item type left unbound.
-  if (special.get() != Py_None && PySet_GET_SIZE(special.get()) > 0 && PySet_GET_SIZE(base_resolved) == 1)
-    return result.release();
+  // The item a special case gives for a value indexed (a tuple of known
+  // items) is that value's answer: the class's __getitem__ would add its
+  // hint with the item type left unbound. The other values go through
+  // __getitem__.
+  Ref rest = Ref::steal(PySet_New(nullptr));
+  if (!rest) return nullptr;
+  const bool asked = kit::ForEach(base_resolved, [&](PyObject* value) {
+    Ref one = Ref::steal(SetOf(Py_NewRef(value)));
+    Ref special =
+        one ? Ref::steal(SpecialCase(self, Quirks::ResolveGetItem, "ResolveGetItem", one.get(), part, ctx_obj)) : Ref();
+    if (!special) return false;
+    if (special.get() != Py_None && PySet_GET_SIZE(special.get()) > 0) return AddAll(result.get(), special.get());
+    return PySet_Add(rest.get(), value) == 0;
+  });
+  if (!asked) return nullptr;
+  if (PySet_GET_SIZE(rest.get()) == 0 && PySet_GET_SIZE(base_resolved) > 0) return result.release();
   const int slice = IsSlice(part);
   if (slice < 0) return nullptr;
   Ref call;
@@ -241,7 +250,7 @@ PyObject* ResolveGetItem(Self* self, PyObject* base_resolved, PyObject* part, Py
     if (inner) call = Ref::steal(PyUnicode_FromFormat("(%U)", inner.get()));
   }
   if (!call) return nullptr;
-  Ref called = Ref::steal(CallAttribute(self, base_resolved, ".__getitem__", call.get(), ctx_obj));
+  Ref called = Ref::steal(CallAttribute(self, rest.get(), ".__getitem__", call.get(), ctx_obj));
   if (!called || !AddAll(result.get(), called.get())) return nullptr;
   return result.release();
 }

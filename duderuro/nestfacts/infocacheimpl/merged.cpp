@@ -49,8 +49,11 @@ int NoNeedsScanKeysOf(Self* self, PyObject* loc) {
 
 // The frozenset of the scans still needed, kept with the merged record: it
 // and its (location, scope, scan) triples out of the collector's lists when
-// they hold no container.
+// they hold no container. No scan needed (the usual case) shares the
+// module's empty frozenset.
 PyObject* FrozenNeeds(PyObject* needs) {
+  if (PySet_GET_SIZE(needs) == 0 && gEmptyFrozenset && PyFrozenSet_CheckExact(gEmptyFrozenset))
+    return Py_NewRef(gEmptyFrozenset);
   Ref frozen = Ref::steal(PyFrozenSet_New(needs));
   if (!frozen || !kit::ForEach(frozen.get(), [](PyObject* triple) { return UntrackAcyclic(triple) >= 0; }) ||
       UntrackAcyclic(frozen.get()) < 0)

@@ -20,6 +20,12 @@ PyObject* gTimeFunc = nullptr;
 
 // The UTF-8 bytes of a str (its cached form) or of a bytes object.
 bool Utf8View(PyObject* text, std::string_view& out, bool& is_str) {
+  if (PyUnicode_CheckExact(text) && PyUnicode_IS_ASCII(text)) {  // its characters are its UTF-8 bytes
+    out = std::string_view(static_cast<const char*>(PyUnicode_DATA(text)),
+                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+    is_str = true;
+    return true;
+  }
   if (PyUnicode_Check(text)) {
     Py_ssize_t len = 0;
     const char* p = PyUnicode_AsUTF8AndSize(text, &len);

@@ -218,6 +218,32 @@ class ArgumentValuesTest(unittest.TestCase):
                 self.assertIs(data._IsInvokeArgSlice(given, ctx), is_slice)
                 self.assertEqual(len(data.resolved_for_invoke_arg), 1 if resolves else 0)
 
+    def test_a_lambda_argument_is_its_value_and_no_slice(self):
+        # The parser files a lambda's text as the argument's slice text; a
+        # name that only begins with "lambda" leaves a slice.
+        ctx = new_context()
+        fn = self.world.value("lambda w: len(w)", "object")
+        cases = (
+            ("(lambda w: len(w))", 0, True),
+            ("(key=lambda w: len(w))", 0, True),
+            ("(xs, lambda: 0)", 1, True),
+            ("(lambda_: 0)", 0, False),
+            ("(lambdas[0]: 0)", 0, False),
+        )
+        for call, index, is_lambda in cases:
+            with self.subTest(call=call):
+                given = srctools.ParseInvokeArgs(call)[index]
+                self.assertIsNone(given.value)
+                data = applyreason._CCallableMatchData(self.support)
+                self.assertIs(data._IsInvokeArgSlice(given, ctx), not is_lambda)
+                got = data._ResolveInvokeArg(given, ctx)
+                if is_lambda:
+                    self.assertEqual(self.world.engine.resolved[-1].name, given.slice_value)
+                    if given.slice_value == "lambda w: len(w)":
+                        self.assertEqual(got, {fn})
+                else:
+                    self.assertEqual([(r.ibytes, r.scope_name) for r in got], [(b":i", "slice|0|")])
+
     def test_slice_hints_and_arguments_agree(self):
         ctx = new_context()
         cases = (
@@ -227,6 +253,8 @@ class ArgumentValuesTest(unittest.TestCase):
             (b":df(a: slice)", "(s)", True),
             (b":df(a: int)", "(n)", True),
             (b":df(a: int)", "()", True),
+            (b":df(a: int)", "(lambda x: x)", True),
+            (b":df(a: slice)", "(lambda x: x)", False),
         )
         for ibytes, call, agree in cases:
             with self.subTest(ibytes=ibytes, call=call):

@@ -53,6 +53,10 @@ class MatchingTest(unittest.TestCase):
             ((b":df(a)", b":df(a, b)"), "(1, 'a')", False, [1]),
             ((b":df(a: int)", b":df(a: slice)"), "(s)", True, [1]),
             ((b":df(a: int)", b":df(a: slice)"), "(n)", True, [0]),
+            # A lambda argument is no slice: the other arguments decide.
+            ((b":df(a: int)", b":df(a: slice)"), "(lambda x: x)", True, [0]),
+            ((b":df(a: int, key: Missing)", b":df(a: str, key: Missing)"), "(1, key=lambda x: x)", True, [0]),
+            ((b":df(a: int, key: Missing)", b":df(a: str, key: Missing)"), "('a', key=lambda x: x)", True, [1]),
             ((b":df(a: int)", b":df(a: str)", b":df(*a)"), "(1)", False, [0]),
             # The arguments after the first are taken by the * parameter.
             ((b":df(a: int, *p: int)", b":df(a: str, *p: str)"), "('a', 'a')", True, [1]),

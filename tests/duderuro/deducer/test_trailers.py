@@ -230,17 +230,28 @@ class TrailerTest(unittest.TestCase):
         self.assertEqual(find.calls, [])
         # an attribute's special case is the whole answer (the support looks
         # up what it does not special-case); a subscript's is the whole answer
-        # for one value indexed, and is kept beside the ordinary ones for more
+        # for each value indexed it knows, asked of it one value at a time:
+        # the other values go through __getitem__
         self.env.stub('CSpecialCasedTypesSupport.ResolveGetAttr', returning({'special attr'}))
         self.terms.clear()
         self.assertEqual(self.engine._ResolveGetAttr(set(base), '.x', self.ctx), {'special attr'})
         self.assertEqual(self.terms, [])
-        self.env.stub('CSpecialCasedTypesSupport.ResolveGetItem', returning({'special item'}))
-        self.env.stub('_ResolveGetAttr', returning({'__getitem__'}))
+        (known,), other = base, self.single(b':cD|0|')
+
+        def items_of_known(support, running, trailer, ctx):
+            items_of_known.calls.append(set(running))
+            return {'special item'} if known in running else None
+        items_of_known.calls = []
+        self.env.stub('CSpecialCasedTypesSupport.ResolveGetItem', items_of_known)
+        dunder = returning({'__getitem__'})
+        self.env.stub('_ResolveGetAttr', dunder)
         self.env.stub('_ResolveCall', returning({'item'}))
         self.assertEqual(self.engine._ResolveGetItem(set(base), '[0]', self.ctx), {'special item'})
-        two = base | {self.single(b':cD|0|')}
-        self.assertEqual(self.engine._ResolveGetItem(two, '[0]', self.ctx), {'special item', 'item'})
+        self.assertEqual(dunder.calls, [])
+        self.assertEqual(self.engine._ResolveGetItem({known, other}, '[0]', self.ctx), {'special item', 'item'})
+        self.assertCountEqual(items_of_known.calls[1:], [{known}, {other}])
+        self.assertEqual([call[1] for call in dunder.calls], [{other}])
+        self.assertEqual(self.engine._ResolveGetItem({other}, '[0]', self.ctx), {'item'})
         self.env.stub('CSpecialCasedTypesSupport.ResolveGetItem', returning(set()))
         self.assertEqual(self.engine._ResolveGetItem(set(base), '[0]', self.ctx), {'item'})
 

@@ -33,6 +33,29 @@ class KeyEqualityTest(unittest.TestCase):
         k = nf.CNestFactsKey(loc(), 'A', ':x', None, None)
         self.assertEqual(hash(k), hash((k.for_loc, k.for_scope, k.scan_name, k.scanned_loc, k.scanned_scope)))
 
+    def test_hash_follows_the_fields_after_init_runs_again(self):
+        k = nf.CNestFactsKey(loc('/a.py'), 'A', ':x', None, None)
+        first = hash(k)
+        k.__init__(loc('/b.py'), 'B', ':y', loc('/c.py'), 'C')
+        fields = (k.for_loc, k.for_scope, k.scan_name, k.scanned_loc, k.scanned_scope)
+        self.assertNotEqual(hash(k), first)
+        self.assertEqual(hash(k), hash(fields))
+        self.assertEqual({k: 1}[nf.CNestFactsKey(*fields)], 1)
+
+    def test_hash_asks_a_location_subclass_each_time(self):
+        class Rehashed(type(loc())):
+            calls = 0
+
+            def __hash__(self):
+                Rehashed.calls += 1
+                return Rehashed.calls
+
+        where = Rehashed('file:///src/rehashed.py')
+        k = nf.CNestFactsKey(where, 'A', None, None, None)
+        hashes = [hash(k) for _ in range(3)]
+        self.assertEqual(Rehashed.calls, 3)
+        self.assertEqual(len(set(hashes)), 3)
+
     def test_locations_compare_by_identity(self):
         class OtherLocation(type(loc())):
             pass

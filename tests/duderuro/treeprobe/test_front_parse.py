@@ -159,6 +159,40 @@ class CompletionTable(unittest.TestCase):
         with self.assertRaisesRegex(TypeError, '^Expected tuple, got list$'):
             a.GetTypeParameterNodes(['x'])
 
+    def test_children_lists_kept_by_a_caller_survive_later_parses(self):
+        # A handed-back tree's children lists are made again for later
+        # nodes; one the caller still holds keeps its items.
+        a = analyzer()
+        node = a.ParseTokenListToNode(['x', '=', 'f', '(', 'a', ',', 'b', ')'], False)
+        held = node.GetChild(2).fChildren
+        held_items = list(held)
+        tp.FinishedWithNode(node)
+        self.assertIsNone(node.fChildren)
+        self.assertEqual(held, held_items)
+        for toks in (['y', '=', 'g', '(', 'c', ',', 'd', ')'], ['z', '=', '[', 'e', ',', 'h', ']']):
+            other = a.ParseTokenListToNode(toks, False)
+            self.assertEqual(leaves(other), [(t, i) for i, t in enumerate(toks)])
+            lists = [other.fChildren, other.GetChild(2).fChildren]
+            self.assertTrue(all(lst is not held for lst in lists))
+            tp.FinishedWithNode(other)
+        self.assertEqual(held, held_items)
+
+    def test_trailer_lists_kept_by_a_caller_survive_later_walks(self):
+        a = analyzer()
+        node = a.ParseTokenListToNode(['x', '=', 'a', '.', 'b', '(', 'c', ')', '[', 'd', ']'], False)
+        self.addCleanup(tp.FinishedWithNode, node)
+        expr = node.GetChild(2)
+        held = expr.GetTrailers()
+        self.assertEqual([type(t) for t in held], [tp.CTrailer] * 3)
+        self.assertIsNot(expr.GetTrailers(), held)
+        held_items = list(held)
+        for source in ('y = e.f.g(h)[i]\n', 'z = j.k(l, m.n)\n', 'o.p.q[r](s)\n'):
+            line = ss.SingleLogicalForText(source)
+            self.assertIsNone(tp.CPGenAnalyzerImpl(PY3).AnalyzeSingleLogical(line, False))
+            self.assertTrue(line.fTypeEquivs)
+        self.assertEqual(held, held_items)
+        self.assertEqual(expr.GetTrailers(), held_items)
+
     def test_contexts_of_composites_are_their_first_token(self):
         node = parse(['x', '=', 'a', '+', 'f', '(', 'b', ')'])
         plus = node.GetChild(2)

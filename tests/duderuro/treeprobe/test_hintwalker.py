@@ -123,6 +123,39 @@ class DispatchWalker(unittest.TestCase):
         self.assertTrue(all(name in ('CExpression', 'CNode') for name, _ in calls))
         self.assertNotIn('CNameLiteral', [name for name, _ in calls])
 
+    def test_a_table_changed_between_walks_is_read_as_it_is_now(self):
+        node, line = parsed(self, 'x = f(a)')
+        calls = []
+
+        def record(tag):
+            def visit(walker, n):
+                calls.append((tag, type(n).__name__))
+                return True
+            return visit
+
+        table = {tp.CNameLiteral: record('first')}
+        walker = tp.CDispatchWalker(table)
+        other = tp.CDispatchWalker({tp.CNameLiteral: False, tp.CExprStmt: record('other')})
+        steps = [
+            (lambda: None, [('first', 'CNameLiteral')] * 3),
+            (lambda: table.__setitem__(tp.CNameLiteral, record('second')), [('second', 'CNameLiteral')] * 3),
+            (lambda: table.__setitem__(tp.CExprStmt, False), []),
+            (lambda: table.pop(tp.CExprStmt), [('second', 'CNameLiteral')] * 3),
+            (lambda: table.clear(), []),
+            (lambda: table.update({tp.CExprStmt: record('third')}), [('third', 'CExprStmt')]),
+        ]
+        for change, expected in steps:
+            change()
+            for _ in range(2):
+                del calls[:]
+                walker.Walk(node, line, False)
+                self.assertEqual(calls, expected)
+        # A second walker's table of the same classes is its own.
+        for w, expected in ((other, [('other', 'CExprStmt')]), (walker, [('third', 'CExprStmt')])):
+            del calls[:]
+            w.Walk(node, line, False)
+            self.assertEqual(calls, expected)
+
     def test_depth_limit(self):
         for k, fails in ((38, False), (39, True)):
             source = 'x = ' + '(' * k + 'a' + ')' * k
