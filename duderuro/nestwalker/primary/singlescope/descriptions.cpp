@@ -136,36 +136,45 @@ class KeptDescriptions {
       out.push_back(Ref::borrow(reinterpret_cast<StmtSpanObject*>(d)->fToks));
     }
     out.push_back(Ref::borrow(Py_Ellipsis));
+    const int def = LineIs(line, FunctionDefKind());
+    if (def < 0) {
+      PyErr_Clear();
+      return false;
+    }
     // The first body line of a def is read only when it is a comment with
     // pairs.
-    if (body0 != Py_None) {
+    bool comment_pairs = false;
+    if (def && body0 != Py_None) {
       StmtSpanObject* first = reinterpret_cast<StmtSpanObject*>(body0);
-      const int def = LineIs(line, FunctionDefKind());
-      const int comment = def > 0 ? LineIs(first, CommentKind()) : def;
+      const int comment = LineIs(first, CommentKind());
       if (comment < 0) {
         PyErr_Clear();
         return false;
       }
-      if (comment && first->fTypeEquivs != Py_None) pairs(first->fTypeEquivs);
+      comment_pairs = comment && first->fTypeEquivs != Py_None;
+      if (comment_pairs) pairs(first->fTypeEquivs);
     }
     out.push_back(Ref::borrow(Py_Ellipsis));
+    // The functions the description calls, as the module's dict has them (a
+    // name it lacks leaves the look-up to the call).
     PyObject* module = NamefactsModule();
-    if (!module) return false;
-    PyObject* dict = Py_IS_TYPE(module, &PyModule_Type) ? PyModule_GetDict(module) : nullptr;
-    for (PyObject* name : {kit::Interned<"FindNestingEnd">(), kit::Interned<"FindNonNestedTokenInList">(),
-                           kit::Interned<"JoinTokens">(), kit::Interned<"BuildDefInfoStr">(),
-                           kit::Interned<"BuildClassInfo">(), kit::Interned<"IsIndexedArgName">(),
-                           kit::Interned<"UnpackArgInfo">()}) {
-      // As the attribute look-up finds it: a plain module's own dict first.
-      PyObject* found = dict ? PyDict_GetItemWithError(dict, name) : nullptr;
-      Ref func = found ? Ref::borrow(found) : PyErr_Occurred() ? Ref() : Ref::steal(PyObject_GetAttr(module, name));
-      if (!func) {
-        PyErr_Clear();
-        return false;
-      }
-      out.push_back(std::move(func));
+    if (!module || !Py_IS_TYPE(module, &PyModule_Type)) {
+      PyErr_Clear();
+      return false;
     }
-    return true;
+    PyObject* dict = PyModule_GetDict(module);
+    auto add = [&](PyObject* name) {
+      PyObject* found = PyDict_GetItemWithError(dict, name);
+      if (found) out.push_back(Ref::borrow(found));
+      return found != nullptr;
+    };
+    const bool found =
+        add(kit::Interned<"FindNestingEnd">()) && add(kit::Interned<"JoinTokens">()) &&
+        (def ? add(kit::Interned<"FindNonNestedTokenInList">()) && add(kit::Interned<"BuildDefInfoStr">()) &&
+                   (!comment_pairs || (add(kit::Interned<"IsIndexedArgName">()) && add(kit::Interned<"UnpackArgInfo">())))
+             : add(kit::Interned<"BuildClassInfo">()));
+    if (!found) PyErr_Clear();
+    return found;
   }
 
   void Keep(PyObject* logical, PyObject* full_name, int in_cls, std::vector<Ref> inputs, PyObject* ibytes) {
@@ -210,11 +219,18 @@ KeptDescriptions& Kept() {
 // (`keep`) or taken from what was kept.
 PyObject* Described(Self* self, PyObject* logical, PyObject* full_name, int in_cls, PyObject* decorators,
                     PyObject* body0, bool keep) {
-  std::vector<Ref> inputs;
+  // The values of an ask are read into one vector kept for them all (no
+  // code runs between its filling and the comparison).
+  static std::vector<Ref>* const asked = new std::vector<Ref>;
+  std::vector<Ref> made;
+  std::vector<Ref>& inputs = keep ? made : *asked;
+  inputs.clear();
   const bool plain = Py_TYPE(self) == gSingleScopePrimaryScannerType && IsLine(logical) &&
                      KeptDescriptions::Inputs(reinterpret_cast<StmtSpanObject*>(logical), decorators, body0, inputs);
   if (plain && !keep) {
-    if (PyObject* kept = Kept().Take(logical, full_name, in_cls, inputs)) return kept;
+    PyObject* kept = Kept().Take(logical, full_name, in_cls, inputs);
+    inputs.clear();
+    if (kept) return kept;
   }
   PyObject* ibytes = Table(self)->GetInfoBytesForScopeDef(self, logical, full_name, in_cls, decorators, body0);
   if (ibytes && plain && keep) Kept().Keep(logical, full_name, in_cls, std::move(inputs), ibytes);
