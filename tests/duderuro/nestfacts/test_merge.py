@@ -85,6 +85,24 @@ class NameMergeTableTest(unittest.TestCase):
             target.Merge(other, False)
             self.assertEqual(target.type_equivs, {'x': b':sD :n1'})
 
+    def test_scope_terms_are_those_namefacts_prefixing_gives(self):
+        from duderuro import namefacts
+        parts = [b':bint', b':tstr|0|: 1', b':B', b':T', b':n4', b'plain', b':yList[int]', b':sD :n4', b':sDX :n4',
+                 b':sE :n2', b':s :n1', b':c(:sD ;x)', b':q(":sD")', b':n1 :sD', b':x(a)[:sD :n]', b'D', b':']
+        for scope, where in (('D', A), ('E', B), ('', B), ('D.f|0|', A)):
+            with self.subTest(scope=scope, other_file=where is B):
+                target = rec(names={})
+                target.Merge(rec(scope, for_loc=where, names={'x': b';'.join(parts)}), False)
+                url = b':u' + namefacts.EncodeUrl(B.fUrl) + b' '
+                want = set()
+                for part in parts:
+                    kind = part[1:2] if part[:1] == b':' else b'!'
+                    if where is A:
+                        want.add(part if kind in (b'u', b's') else namefacts.PrefixWithLocationAndScope(part, None, scope))
+                    else:
+                        want.add(part if kind == b'u' else url + namefacts.PrefixWithLocationAndScope(part, None, scope))
+                self.assertEqual(target.type_equivs, {'x': b';'.join(sorted(want))})
+
     def test_bad_values(self):
         cases = [
             ('a str value of the same place', rec('C', scanned_scope='X', names={'x': 'text'}), {}),
