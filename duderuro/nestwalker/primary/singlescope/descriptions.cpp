@@ -171,7 +171,8 @@ class KeptDescriptions {
     const bool found =
         add(kit::Interned<"FindNestingEnd">()) && add(kit::Interned<"JoinTokens">()) &&
         (def ? add(kit::Interned<"FindNonNestedTokenInList">()) && add(kit::Interned<"BuildDefInfoStr">()) &&
-                   (!comment_pairs || (add(kit::Interned<"IsIndexedArgName">()) && add(kit::Interned<"UnpackArgInfo">())))
+                   (!comment_pairs ||
+                    (add(kit::Interned<"IsIndexedArgName">()) && add(kit::Interned<"UnpackArgInfo">())))
              : add(kit::Interned<"BuildClassInfo">()));
     if (!found) PyErr_Clear();
     return found;
