@@ -96,9 +96,20 @@ bool JoinEntries(PyObject* into, PyObject* from) {
   });
 }
 
+// The search namefacts' core runs on, as namefacts runs it.
+struct InfoSearch {
+  quickpath::tNonNestedStruct state{};
+  bool Start(std::string_view text, std::string_view find, namefacts::core::Pos start, namefacts::core::Pos end) {
+    return quickpath::InitNonNestedStruct(&state, text.data(), find.data(), static_cast<Py_ssize_t>(find.size()), start,
+                                          end) == 0;
+  }
+  namefacts::core::Pos Next() { return gQuickpath.FindNextNonNestedStruct(&state); }
+};
+
 // The parts of compound info bytes split at ";" outside brackets and
 // literals; views into `keep`, which holds what they point into. Without a
-// bracket or quote every ";" splits, so no split list is made.
+// bracket or quote every ";" splits, so no split list is made; bytes without
+// a NUL are cut in place as NonNestedSplit cuts them, with its search.
 bool SplitInfos(PyObject* ibytes, std::vector<Ref>& keep, std::vector<std::string_view>& out) {
   const std::string_view text = View(ibytes);
   if (text.find_first_of("([{\"'") == std::string_view::npos) {
@@ -111,6 +122,22 @@ bool SplitInfos(PyObject* ibytes, std::vector<Ref>& keep, std::vector<std::strin
     keep.push_back(Ref::borrow(ibytes));
     return true;
   }
+  if (text.find('\0') == std::string_view::npos) {
+    InfoSearch search;
+    const std::size_t first = out.size();
+    const bool cut =
+        namefacts::core::ForEachRange(search, text, ";", 0, namefacts::core::Size(text), [&](namefacts::core::Range r) {
+          out.push_back(text.substr(static_cast<std::size_t>(r.begin), static_cast<std::size_t>(r.end - r.begin)));
+          return true;
+        });
+    if (cut) {
+      keep.push_back(Ref::borrow(ibytes));
+      return true;
+    }
+    // A search that fails is left to NonNestedSplit, to raise as it raises.
+    PyErr_Clear();
+    out.resize(first);
+  }
   Ref parts = Ref::steal(gNamefacts.api.NonNestedSplit(ibytes, Semicolon(), nullptr));
   if (!parts) return false;
   if (!kit::ExpectType(parts.get(), &PyList_Type, false)) return false;
@@ -122,16 +149,6 @@ bool SplitInfos(PyObject* ibytes, std::vector<Ref>& keep, std::vector<std::strin
   keep.push_back(std::move(parts));
   return true;
 }
-
-// The search namefacts' core runs on, as namefacts runs it.
-struct InfoSearch {
-  quickpath::tNonNestedStruct state{};
-  bool Start(std::string_view text, std::string_view find, namefacts::core::Pos start, namefacts::core::Pos end) {
-    return quickpath::InitNonNestedStruct(&state, text.data(), find.data(), static_cast<Py_ssize_t>(find.size()), start,
-                                          end) == 0;
-  }
-  namefacts::core::Pos Next() { return gQuickpath.FindNextNonNestedStruct(&state); }
-};
 
 // A part with the scope term PrefixWithLocationAndScope(part, None, scope)
 // gives it, made in `made` when one is added; false (nothing set) when the
