@@ -379,7 +379,7 @@ struct WholeFileSecondaryScannerObject : ScannerBaseObject {
   PyObject* _fSharedObjects;      // _CSharedObjectsForSecondaryScanners
   PyObject* fDiskMTime;           // float or None
   Py_ssize_t fIncompleteCount;
-  PyObject* _fNestedItems;  // the ended scope's (name, info bytes) pairs still to queue from, or None
+  PyObject* _fNestedItems;  // the ended scope's info bytes, in the order of its names, to queue from, or None
   Py_ssize_t _fNestedNext;  // the next of them
   PyObject* _fRecordRead;   // (scope name, the stepped read of its records) while they decode, or None
 };

@@ -9,7 +9,9 @@ import contextlib
 import gc
 import io
 import logging
+import sys
 import time
+import tracemalloc
 import unittest
 
 from duderuro import _quickpath, deducer, nestfacts
@@ -538,6 +540,30 @@ class WholeFile(unittest.TestCase):
         self.assertFalse(gc.is_tracked(s.fToScanSet))
         self.assertIs(run_to_end(s), nw.kFinishedScanning)
         self.assertEqual(len(s.fScanCompletedCount), 5001)
+
+    def test_the_nested_scopes_of_a_long_record_are_queued_without_a_pair_a_name(self):
+        # The call that starts queueing the module scope's nested scopes once
+        # its scan has ended: a (name, info bytes) pair made for each of a
+        # million names was 0.13 s of one call, and freeing them 0.04 s more.
+        n = 5000
+        loc = self.env.write('many.py', ''.join('def f%d():\n    pass\n' % i for i in range(n)))
+        self.env.primary(loc)
+        s = nw.CWholeFileSecondaryScanner(loc, self.env.mgr.fDerivedScanName, None)
+        self.addCleanup(s.destroy)
+        tracemalloc.start()
+        self.addCleanup(tracemalloc.stop)
+        peaks = []
+        while len(s.fScanCompletedCount) == 0 and len(peaks) < 5000:
+            before, was = tracemalloc.get_traced_memory()[0], len(s.fToScan)
+            tracemalloc.reset_peak()
+            self.assertIs(s.Scan(0.0), nw.kTimedOut)
+            peaks.append((tracemalloc.get_traced_memory()[1] - before, was, len(s.fToScan)))
+        starts = [peak for peak, was, now in peaks if was == 0 and now > 0]
+        self.assertEqual(len(starts), 1, peaks)
+        self.assertGreater(len(peaks), 20)
+        self.assertLess(starts[0], n * sys.getsizeof(('f', b'v')) // 2)
+        self.assertIs(run_to_end(s), nw.kFinishedScanning)
+        self.assertEqual(set(s.fScanCompletedCount), {''} | {'f%d|0|' % i for i in range(n)})
 
     def test_a_long_queue_is_taken_in_linear_time(self):
         # The names leave the queue's front in one cut per call: a cut per
