@@ -357,7 +357,9 @@ struct SingleScopeSecondaryScannerObject : ScannerBaseObject {
   bool _fFinalTry;
   PyObject* _fSharedObjects;  // _CSharedObjectsForSecondaryScanners
   bool _fScanningWholeFile;
-  Py_ssize_t _fUnexpanded;  // the leading items of _fItemsToScan not yet expanded
+  Py_ssize_t _fUnexpanded;    // the leading items of _fItemsToScan not yet expanded
+  PyObject* _fUnpairedNames;  // list of the names before the items of _fItemsToScan, not yet made pairs, or None
+  PyObject* _fUnpairedInfos;  // list of their info bytes, or None
 };
 
 // --- CWholeFileSecondaryScanner: the secondary scan of every scope of a file ----------------

@@ -163,6 +163,33 @@ class Secondary(unittest.TestCase):
         self.assertIs(state, nw.kFinishedScanning)
         self.assertEqual(sorted(s.fDerivedInfoDict[(loc, '')].type_equivs), sorted(names))
 
+    def test_a_long_item_list_is_not_made_pairs_at_the_construction(self):
+        # The native class makes the (name, info bytes) pair of an item as
+        # its loop reaches it: a million pairs made at the construction took
+        # 0.13 s of one call for a large module's scope.
+        n = 6000
+        names = ['k%d' % i for i in range(n)]
+        loc = self.env.write('pairs.py', globals_set_in_a_function(names))
+        self.env.primary(loc)
+        record = self.env.record(loc, 'f|0|')
+        self.assertEqual(len(record.type_equivs), n)
+        pairs = len(record.type_equivs) * sys.getsizeof(('k', b'v'))
+        peaks = []
+        tracemalloc.start()
+        self.addCleanup(tracemalloc.stop)
+        for step in range(3):
+            before = tracemalloc.get_traced_memory()[0]
+            tracemalloc.reset_peak()
+            if step == 0:
+                s = nw.CSingleScopeSecondaryScanner(record, None)
+                self.addCleanup(s.destroy)
+            else:
+                self.assertIs(s.Scan(0.0), nw.kTimedOut)
+            peaks.append(tracemalloc.get_traced_memory()[1] - before)
+        self.assertLess(max(peaks), pairs // 2, (peaks, pairs))
+        self.assertIs(run_to_end(s), nw.kFinishedScanning)
+        self.assertEqual(sorted(s.fDerivedInfoDict[(loc, '')].type_equivs), sorted(names))
+
     def test_parent_scope(self):
         cases = [('', None), ('f', ''), ('A.f', 'A'), ('a[b.c]', 'a[b')]
         for name, want in cases:
