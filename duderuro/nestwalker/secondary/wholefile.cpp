@@ -138,10 +138,25 @@ PyObject* Scan(ScannerObject* base, double end_time) {
   return Py_NewRef(gFinishedScanning);
 }
 
-// The values of a name dict in its order, as a list kept out of the
-// collector's lists when they are all bytes (which hold no references).
+// The values of a name dict in its order (of its items for any other
+// mapping), as a list kept out of the collector's lists when they are all
+// bytes (which hold no references).
 Ref InfoValues(PyObject* names) {
-  Ref values = Ref::steal(PyDict_CheckExact(names) ? PyDict_Values(names) : PyMapping_Values(names));
+  Ref values;
+  if (PyDict_CheckExact(names)) {
+    values = Ref::steal(PyDict_Values(names));
+  } else {
+    Ref items = Ref::steal(PyMapping_Items(names));
+    values = items ? Ref::steal(PyList_New(PyList_GET_SIZE(items.get()))) : Ref();
+    for (Py_ssize_t i = 0; values && i < PyList_GET_SIZE(items.get()); ++i) {
+      PyObject* pair = PyList_GET_ITEM(items.get(), i);
+      if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
+        kit::UnexpectedType(pair, "a (name, info bytes) pair");
+        return Ref();
+      }
+      PyList_SET_ITEM(values.get(), i, Py_NewRef(PyTuple_GET_ITEM(pair, 1)));
+    }
+  }
   if (!values) return values;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()); ++i) {
     if (!PyBytes_CheckExact(PyList_GET_ITEM(values.get(), i))) return values;
