@@ -592,6 +592,32 @@ class WholeFile(unittest.TestCase):
         self.assertIs(run_to_end(s), nw.kFinishedScanning)
         self.assertEqual(set(s.fScanCompletedCount), {''} | {'f%d|0|' % i for i in range(n)})
 
+    def test_the_nested_scopes_of_a_mapping_of_another_class_come_from_its_items(self):
+        # A module record whose names are a dict subclass, as Python may set
+        # them: its scopes are queued from what its items give, as for a dict.
+        class Names(dict):
+            def items(self):
+                return [(name, value) for name, value in super().items() if name != 'C']
+
+        cache = self.env.cache
+        get = cache.GetNestFacts
+
+        def Renamed(loc, scope_name, *args):
+            record = get(loc, scope_name, *args)
+            if record is not None and scope_name == '':
+                record.type_equivs = Names(record.type_equivs)
+            return record
+        done = []
+        for patched in (False, True):
+            if patched:
+                cache.GetNestFacts = Renamed
+                self.addCleanup(delattr, cache, 'GetNestFacts')
+            s = self.scanner()
+            self.assertIs(run_to_end(s), nw.kFinishedScanning)
+            done.append(set(s.fScanCompletedCount))
+        self.assertIn('C|0|', done[0])
+        self.assertEqual(done[1], {name for name in done[0] if not name.startswith('C|0|')})
+
     def test_a_long_queue_is_taken_in_linear_time(self):
         # The names leave the queue's front in one cut per call: a cut per
         # name moved the rest of the queue each time (the 700,000 scopes of a
