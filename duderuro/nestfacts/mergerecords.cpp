@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "duderuro/namefacts/infobytes_core.h"
 #include "duderuro/nestfacts/internal.h"
 
 namespace nestfacts {
@@ -95,9 +96,20 @@ bool JoinEntries(PyObject* into, PyObject* from) {
   });
 }
 
+// The search namefacts' core runs on, as namefacts runs it.
+struct InfoSearch {
+  quickpath::tNonNestedStruct state{};
+  bool Start(std::string_view text, std::string_view find, namefacts::core::Pos start, namefacts::core::Pos end) {
+    return quickpath::InitNonNestedStruct(&state, text.data(), find.data(), static_cast<Py_ssize_t>(find.size()), start,
+                                          end) == 0;
+  }
+  namefacts::core::Pos Next() { return gQuickpath.FindNextNonNestedStruct(&state); }
+};
+
 // The parts of compound info bytes split at ";" outside brackets and
 // literals; views into `keep`, which holds what they point into. Without a
-// bracket or quote every ";" splits, so no split list is made.
+// bracket or quote every ";" splits, so no split list is made; bytes without
+// a NUL are cut in place as NonNestedSplit cuts them, with its search.
 bool SplitInfos(PyObject* ibytes, std::vector<Ref>& keep, std::vector<std::string_view>& out) {
   const std::string_view text = View(ibytes);
   if (text.find_first_of("([{\"'") == std::string_view::npos) {
@@ -109,6 +121,22 @@ bool SplitInfos(PyObject* ibytes, std::vector<Ref>& keep, std::vector<std::strin
     }
     keep.push_back(Ref::borrow(ibytes));
     return true;
+  }
+  if (text.find('\0') == std::string_view::npos) {
+    InfoSearch search;
+    const std::size_t first = out.size();
+    const bool cut =
+        namefacts::core::ForEachRange(search, text, ";", 0, namefacts::core::Size(text), [&](namefacts::core::Range r) {
+          out.push_back(text.substr(static_cast<std::size_t>(r.begin), static_cast<std::size_t>(r.end - r.begin)));
+          return true;
+        });
+    if (cut) {
+      keep.push_back(Ref::borrow(ibytes));
+      return true;
+    }
+    // A search that fails is left to NonNestedSplit, to raise as it raises.
+    PyErr_Clear();
+    out.resize(first);
   }
   Ref parts = Ref::steal(gNamefacts.api.NonNestedSplit(ibytes, Semicolon(), nullptr));
   if (!parts) return false;
@@ -122,11 +150,33 @@ bool SplitInfos(PyObject* ibytes, std::vector<Ref>& keep, std::vector<std::strin
   return true;
 }
 
+// A part with the scope term PrefixWithLocationAndScope(part, None, scope)
+// gives it, made in `made` when one is added; false (nothing set) when the
+// search cannot tell, for the table's function to say why.
+bool ScopedInPlace(std::string_view part, std::string_view scope, std::deque<std::string>& made,
+                   std::string_view& out) {
+  out = part;
+  if (namefacts::core::IsValidEverywhere(part)) return true;
+  InfoSearch search;
+  bool needed = false;
+  if (!namefacts::core::NeedsScopeTerm(search, part, scope, needed)) {
+    PyErr_Clear();
+    return false;
+  }
+  if (needed) {
+    made.push_back(std::string(":s").append(scope).append(" ").append(part));
+    out = made.back();
+  }
+  return true;
+}
+
 // The merge of one value of another scope or file into the present entry:
 // its parts with the other record's scope term (and, from another file, the
-// location term `url_prefix`) in front, sorted and without duplicates.
-PyObject* MergedFromElsewhere(PyObject* present, PyObject* value, PyObject* other_scope, bool same_file,
-                              std::string_view url_prefix) {
+// location term `url_prefix`) in front, sorted and without duplicates. The
+// scope's UTF-8 bytes `scope_utf8` (null: none could be had) give the scope
+// terms without a call.
+PyObject* MergedFromElsewhere(PyObject* present, PyObject* value, PyObject* other_scope, PyObject* scope_utf8,
+                              bool same_file, std::string_view url_prefix) {
   std::vector<Ref> keep;
   std::deque<std::string> made;
   std::vector<std::string_view> members;
@@ -137,6 +187,16 @@ PyObject* MergedFromElsewhere(PyObject* present, PyObject* value, PyObject* othe
     const char kind = part.size() >= 2 && part[0] == ':' && part[1] != '\0' ? part[1] : '!';
     if (kind == 'u' || (same_file && kind == 's')) {
       members.push_back(part);
+      continue;
+    }
+    std::string_view in_place;
+    if (scope_utf8 && ScopedInPlace(part, View(scope_utf8), made, in_place)) {
+      if (same_file) {
+        members.push_back(in_place);
+      } else {
+        made.push_back(std::string(url_prefix).append(in_place));
+        members.push_back(made.back());
+      }
       continue;
     }
     Ref part_bytes = Ref::steal(PyBytes_FromStringAndSize(part.data(), static_cast<Py_ssize_t>(part.size())));
@@ -273,6 +333,16 @@ PyObject* MergeTypeEquivsImpl(Self* self, PyObject* other_obj, PyObject* my_dict
   std::string url_prefix;
   if (!same_file && !UrlPrefix(other->loc, url_prefix)) return nullptr;
   Ref other_scope = Ref::borrow(other->for_scope);
+  // The scope's bytes as PrefixWithLocationAndScope reads them; a scope it
+  // would refuse leaves each part to it.
+  Ref scope_utf8;
+  if (other_scope.get() != Py_None) {
+    scope_utf8 = Ref::steal(textkit::gApi.AsUtf8(other_scope.get(), nullptr));
+    if (!scope_utf8 || !PyBytes_Check(scope_utf8.get())) {
+      PyErr_Clear();
+      scope_utf8 = Ref();
+    }
+  }
   const bool ok = EachItem(other_dict, my_dict, [&](PyObject* name, PyObject* value) {
     if (value == Py_None) {
       PyErr_SetString(PyExc_TypeError, "info bytes of None cannot be split");
@@ -284,7 +354,8 @@ PyObject* MergeTypeEquivsImpl(Self* self, PyObject* other_obj, PyObject* my_dict
     Ref hold = Ref::borrow(present);
     if (present == Py_None) hold = Ref();
     if (hold && !IsInfoValue(hold.get())) return false;
-    Ref merged = Ref::steal(MergedFromElsewhere(hold.get(), value, other_scope.get(), same_file, url_prefix));
+    Ref merged =
+        Ref::steal(MergedFromElsewhere(hold.get(), value, other_scope.get(), scope_utf8.get(), same_file, url_prefix));
     return merged && PyDict_SetItem(my_dict, name, merged.get()) == 0;
   });
   return ok ? kit::NewNone() : nullptr;

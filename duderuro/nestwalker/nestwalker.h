@@ -357,7 +357,9 @@ struct SingleScopeSecondaryScannerObject : ScannerBaseObject {
   bool _fFinalTry;
   PyObject* _fSharedObjects;  // _CSharedObjectsForSecondaryScanners
   bool _fScanningWholeFile;
-  Py_ssize_t _fUnexpanded;  // the leading items of _fItemsToScan not yet expanded
+  Py_ssize_t _fUnexpanded;    // the leading items of _fItemsToScan not yet expanded
+  PyObject* _fUnpairedNames;  // list of the names before the items of _fItemsToScan, not yet made pairs, or None
+  PyObject* _fUnpairedInfos;  // list of their info bytes, or None
 };
 
 // --- CWholeFileSecondaryScanner: the secondary scan of every scope of a file ----------------
@@ -379,7 +381,7 @@ struct WholeFileSecondaryScannerObject : ScannerBaseObject {
   PyObject* _fSharedObjects;      // _CSharedObjectsForSecondaryScanners
   PyObject* fDiskMTime;           // float or None
   Py_ssize_t fIncompleteCount;
-  PyObject* _fNestedItems;  // the ended scope's (name, info bytes) pairs still to queue from, or None
+  PyObject* _fNestedItems;  // the ended scope's info bytes, in the order of its names, to queue from, or None
   Py_ssize_t _fNestedNext;  // the next of them
   PyObject* _fRecordRead;   // (scope name, the stepped read of its records) while they decode, or None
 };

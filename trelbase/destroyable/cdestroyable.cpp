@@ -1,6 +1,7 @@
 // CDestroyable: explicit destroy() with per-class teardown, the per-class
 // signal registry, the finaliser that hands destruction to the main thread,
 // and the Python-visible signal methods.
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <utility>
@@ -36,9 +37,57 @@ int DestroyedImpl(DestroyableObject* self) { return self->fDestroyed ? 1 : 0; }
 
 // The _destroy_impl functions of the class dicts along the object's class's
 // method resolution order, most derived first.
+// The lists found for plain classes, by the class and its version tag: the
+// runtime gives a class a new tag whenever its dict or a base's changes, and
+// never gives a tag twice. Direct-mapped; made once, never destroyed.
+class ImplLists {
+ public:
+  // A new list of the kept functions of `cls`, or null (no error) when none
+  // is kept for it as it is now.
+  PyObject* Find(PyTypeObject* cls) {
+    const Slot& slot = slots_[SlotOf(cls)];
+    if (slot.cls != cls || !Tagged(cls) || slot.tag != cls->tp_version_tag) return nullptr;
+    return PySequence_List(slot.impls.get());
+  }
+
+  void Keep(PyTypeObject* cls, PyObject* list) {
+    if (!Tagged(cls)) return;
+    Ref impls = Ref::steal(PyList_AsTuple(list));
+    if (!impls) {
+      PyErr_Clear();
+      return;
+    }
+    Slot& slot = slots_[SlotOf(cls)];
+    slot = {cls, cls->tp_version_tag, std::move(impls)};
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 256;
+  struct Slot {
+    PyTypeObject* cls = nullptr;
+    unsigned int tag = 0;
+    Ref impls;
+  };
+  static std::size_t SlotOf(PyTypeObject* cls) { return (reinterpret_cast<std::uintptr_t>(cls) >> 4) % kSlots; }
+  static bool Tagged(PyTypeObject* cls) {
+    return PyType_HasFeature(cls, Py_TPFLAGS_VALID_VERSION_TAG) || PyUnstable_Type_AssignVersionTag(cls);
+  }
+  Slot slots_[kSlots];
+};
+
+ImplLists& KeptImplLists() {
+  static ImplLists* lists = new ImplLists;
+  return *lists;
+}
+
 PyObject* GetImplListImpl(DestroyableObject* self) {
   Ref cls = Ref::steal(PyObject_GetAttr(AsObject(self), kit::Interned<"__class__">()));
   if (!cls) return nullptr;
+  const bool plain = PyType_Check(cls.get()) && Py_IS_TYPE(cls.get(), &PyType_Type);
+  if (plain) {
+    if (PyObject* kept = KeptImplLists().Find(reinterpret_cast<PyTypeObject*>(cls.get()))) return kept;
+    if (PyErr_Occurred()) return nullptr;
+  }
   Ref mro;
   if (PyType_Check(cls.get()) && Py_IS_TYPE(cls.get(), &PyType_Type)) {
     // A plain class: its stored MRO is what type.mro computes.
@@ -61,6 +110,7 @@ PyObject* GetImplListImpl(DestroyableObject* self) {
     if (!impl && PyErr_Occurred()) return nullptr;
     if (impl && impl.get() != Py_None && PyList_Append(out.get(), impl.get()) < 0) return nullptr;
   }
+  if (plain) KeptImplLists().Keep(reinterpret_cast<PyTypeObject*>(cls.get()), out.get());
   return out.release();
 }
 

@@ -283,6 +283,11 @@ PyObject* ReadRecordsFromDb(Self* self, PyObject* per_file, PyObject* scope_name
     if (VT(self)->StoreSerializedRecord(self, record.get()) < 0 || PySet_Add(read.get(), scope) < 0) return nullptr;
   }
   if (!RestoreParked(self, loc.get(), names.get())) return nullptr;
+  // The reads of a file's nested scopes come with the module scope when it is not in use: keep it in use while
+  // they go on, or each trim would drop its record and the next read move it again.
+  Ref module_scope = Ref::steal(PyUnicode_FromString(""));
+  if (!module_scope || !keyed::GetValueDictForScope(self->_fRecordsByForScope, loc.get(), module_scope.get()))
+    return nullptr;
   Py_RETURN_NONE;
 }
 

@@ -138,10 +138,37 @@ PyObject* Scan(ScannerObject* base, double end_time) {
   return Py_NewRef(gFinishedScanning);
 }
 
-// Queues the scopes that the ended scan's record defines, from its pairs
-// in _fNestedItems: 1 once all are done, 0 when the time ran out first (the
-// next call goes on from _fNestedNext), -1 with an error. A record of many
-// names is read across calls.
+// The values of a name dict in its order (of its items for any other
+// mapping), as a list kept out of the collector's lists when they are all
+// bytes (which hold no references).
+Ref InfoValues(PyObject* names) {
+  Ref values;
+  if (PyDict_CheckExact(names)) {
+    values = Ref::steal(PyDict_Values(names));
+  } else {
+    Ref items = Ref::steal(PyMapping_Items(names));
+    values = items ? Ref::steal(PyList_New(PyList_GET_SIZE(items.get()))) : Ref();
+    for (Py_ssize_t i = 0; values && i < PyList_GET_SIZE(items.get()); ++i) {
+      PyObject* pair = PyList_GET_ITEM(items.get(), i);
+      if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
+        kit::UnexpectedType(pair, "a (name, info bytes) pair");
+        return Ref();
+      }
+      PyList_SET_ITEM(values.get(), i, Py_NewRef(PyTuple_GET_ITEM(pair, 1)));
+    }
+  }
+  if (!values) return values;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()); ++i) {
+    if (!PyBytes_CheckExact(PyList_GET_ITEM(values.get(), i))) return values;
+  }
+  kit::Untrack(values.get());
+  return values;
+}
+
+// Queues the scopes that the ended scan's record defines, from its info
+// bytes in _fNestedItems: 1 once all are done, 0 when the time ran out first
+// (the next call goes on from _fNestedNext), -1 with an error. A record of
+// many names is read across calls.
 int QueueNestedScopes(Self* self, double end_time) {
   PyObject* items = self->_fNestedItems;
   if (!kit::ExpectType(items, &PyList_Type, false)) return -1;
@@ -153,8 +180,8 @@ int QueueNestedScopes(Self* self, double end_time) {
       if (out) return out < 0 ? -1 : 0;
       done = 0;
     }
-    Ref pair = Ref::borrow(PyList_GET_ITEM(items, self->_fNestedNext));
-    PyObject* ibytes = PyTuple_GET_ITEM(pair.get(), 1);
+    Ref ibytes_ref = Ref::borrow(PyList_GET_ITEM(items, self->_fNestedNext));
+    PyObject* ibytes = ibytes_ref.get();
     Ref defines = CallNamefacts<"InfoDefinesScope">(ibytes);
     const int is = defines ? PyObject_IsTrue(defines.get()) : -1;
     if (is < 0) return -1;
@@ -240,13 +267,13 @@ PyObject* ScanOneScope(Self* self, PyObject* scope_name, double end_time) {
     Ref state = Ref::steal(Imports::Scan(active.get(), end_time));
     if (!state) return nullptr;
     if (!Ended(state.get())) return state.release();
-    // The ended scan's record; its nested scopes are queued in the order of its names.
+    // The ended scan's record; its nested scopes are queued in the order of its names, from their info bytes
+    // alone: a pair a name would cost a million objects made and freed in one call for a large module.
     auto* single = reinterpret_cast<SingleScopeSecondaryScannerObject*>(active.get());
     Ref names = kit::Attr<"type_equivs">(single->fPrimaryInfo);
-    Ref items = names ? Ref::steal(PyMapping_Items(names.get())) : Ref();
-    if (!items) return nullptr;
-    KeepPairsOutOfCollector(items.get());
-    kit::Assign(self->_fNestedItems, items.release());
+    Ref values = names ? InfoValues(names.get()) : Ref();
+    if (!values) return nullptr;
+    kit::Assign(self->_fNestedItems, values.release());
     self->_fNestedNext = 0;
   }
   const int queued = QueueNestedScopes(self, end_time);

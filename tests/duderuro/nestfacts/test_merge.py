@@ -85,6 +85,48 @@ class NameMergeTableTest(unittest.TestCase):
             target.Merge(other, False)
             self.assertEqual(target.type_equivs, {'x': b':sD :n1'})
 
+    def test_scope_terms_are_those_namefacts_prefixing_gives(self):
+        from duderuro import namefacts
+        parts = [b':bint', b':tstr|0|: 1', b':B', b':T', b':n4', b'plain', b':yList[int]', b':sD :n4', b':sDX :n4',
+                 b':sE :n2', b':s :n1', b':c(:sD ;x)', b':q(":sD")', b':n1 :sD', b':x(a)[:sD :n]', b'D', b':']
+        for scope, where in (('D', A), ('E', B), ('', B), ('D.f|0|', A)):
+            with self.subTest(scope=scope, other_file=where is B):
+                target = rec(names={})
+                target.Merge(rec(scope, for_loc=where, names={'x': b';'.join(parts)}), False)
+                url = b':u' + namefacts.EncodeUrl(B.fUrl) + b' '
+                want = set()
+                for part in parts:
+                    kind = part[1:2] if part[:1] == b':' else b'!'
+                    if where is A:
+                        want.add(part if kind in (b'u', b's') else namefacts.PrefixWithLocationAndScope(part, None, scope))
+                    else:
+                        want.add(part if kind == b'u' else url + namefacts.PrefixWithLocationAndScope(part, None, scope))
+                self.assertEqual(target.type_equivs, {'x': b';'.join(sorted(want))})
+
+    def test_values_are_cut_where_namefacts_cuts_them(self):
+        from duderuro import namefacts
+        values = [b':c(a;b);:n1', b':q("x;y");:n2;', b":q('a;\\';b');:n3", b':x[a;(b;c)];{d;e};:n4', b'(;);;:n5',
+                  b':f(f"{a;b}");:n6', b':c(unclosed;:n7', b':n8);:n9', b'";";x', b':n1;;:n2(;)', b'(\x00;);:n3']
+
+        def parts(value):
+            # Without an opening bracket or a quote every ";" cuts.
+            if not any(c in value for c in b'([{"\''):
+                return value.split(b';')
+            return namefacts.NonNestedSplit(value, b';')
+        for value in values:
+            with self.subTest(value=value):
+                target = rec(names={'x': b':sQ (;) :n0'})
+                try:
+                    cut = parts(value)
+                except Exception as e:
+                    with self.assertRaises(type(e)):
+                        target.Merge(rec('D', names={'x': value}), False)
+                    continue
+                target.Merge(rec('D', names={'x': value}), False)
+                want = {b':sQ (;) :n0'} | {part if part[1:2] in (b'u', b's') else
+                                           namefacts.PrefixWithLocationAndScope(part, None, 'D') for part in cut}
+                self.assertEqual(target.type_equivs, {'x': b';'.join(sorted(want))})
+
     def test_bad_values(self):
         cases = [
             ('a str value of the same place', rec('C', scanned_scope='X', names={'x': 'text'}), {}),

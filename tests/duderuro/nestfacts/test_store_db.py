@@ -324,6 +324,45 @@ class WrongArgumentsTest(StoreTestCase):
     Written = DebugCheckTest.Written
 
 
+class NestedReadsTest(StoreTestCase):
+    """Reads of one nested scope after another in files too big to read
+    whole, with a store trimmed every few reads."""
+
+    def CacheOptions(self):
+        return {'record_trim_count': 8}
+
+    def test_the_module_scope_is_read_along_once_while_the_files_nested_scopes_are_read(self):
+        # Files of more names than one read takes whole, read in turn.
+        for files, nested in ((1, 60), (3, 55)):
+            with self.subTest(files=files):
+                self.store.Clear()
+                locs = [Loc('nested%d_%d.py' % (files, n)) for n in range(files)]
+                scopes = ['C%d' % i for i in range(nested)]
+                for loc in locs:
+                    entry = self.Entry(loc)
+                    for scope in [''] + scopes:
+                        self.store.StoreSerializedRecord(Record(loc, scope, data=scope.encode() or b'module'))
+                    self.store.WriteOneFileToDatabase(entry)
+                self.store.Trim(0)
+                del self.vault.calls[:]
+                for scope in scopes:
+                    for loc in locs:
+                        entry = self.Entry(loc)
+                        self.assertIs(self.store.GetDatabaseReadNeeded(loc, scope), True)
+                        self.store.ReadRecordsFromDb(entry, [scope])
+                        self.assertEqual([r.serialized_data for r in self.store.GetRecordsForScope(loc, scope)],
+                                         [scope.encode()])
+                        self.assertLessEqual(self.store._fRecordsByForScope.Length(), 8 + 2)
+                reads = self.vault.Calls('ReadScopeDataRecords')
+                self.assertEqual(len(reads), files * nested)
+                module_reads = [call[0] for call in reads if '' in call[2] or '*' in call[2]]
+                self.assertEqual(len(module_reads), files)
+                self.assertEqual(module_reads, locs)
+                for loc in locs:
+                    module = self.store.LookupSerializedRecord(Record(loc, '').key)
+                    self.assertEqual(module.serialized_data, b'module')
+
+
 class ReadRuleTest(unittest.TestCase):
     """Which scope names one read asks for."""
 

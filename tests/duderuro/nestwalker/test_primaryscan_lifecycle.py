@@ -92,6 +92,37 @@ class Lifecycle(unittest.TestCase):
         self.assertTrue(s.fEntireScopeScanned)
         self.assertIs(s.Scan(0.0), nw.kFinishedScanning)  # no more work
 
+    def test_the_clock_read_is_the_one_set(self):
+        from duderuro import _quickpath
+        want = values(self.env.scan(self.loc, 'C.m').fInfo)
+        readings = []
+
+        def late():
+            readings.append(1)
+            return time.time() + 3600.0
+        # (clock, end time, states of the calls until finished): a clock an
+        # hour ahead times out every step; time.monotonic, a builtin of the
+        # time module too, is far behind an end time a little in the past.
+        cases = [(late, time.time() + 5, [nw.kTimedOut] * 5 + [nw.kFinishedScanning]),
+                 (time.monotonic, time.time() - 5, [nw.kFinishedScanning]),
+                 (None, time.time() - 5, [nw.kTimedOut] * 5 + [nw.kFinishedScanning]),
+                 (None, time.time() + 60, [nw.kFinishedScanning])]
+        for i, (clock, end, states) in enumerate(cases):
+            with self.subTest(clock=clock):
+                loc, _ = self.env.source(TEXT, name='clock%d.py' % i)
+                s = nw.CSingleScopePrimaryScanner(loc, 'C.m')
+                self.addCleanup(s.destroy)
+                previous = _quickpath._SetTimeFunc(clock)
+                try:
+                    got = []
+                    while not got or got[-1] is not nw.kFinishedScanning and len(got) < 20:
+                        got.append(s.Scan(end))
+                finally:
+                    _quickpath._SetTimeFunc(previous)
+                self.assertEqual(got, states)
+                self.assertEqual(values(s.fInfo), want)
+        self.assertEqual(len(readings), 5)
+
     def test_module_scope_lookup(self):
         s = self.env.scan(self.loc, '')
         self.addCleanup(s.destroy)

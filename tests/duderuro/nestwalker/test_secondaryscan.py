@@ -9,7 +9,9 @@ import contextlib
 import gc
 import io
 import logging
+import sys
 import time
+import tracemalloc
 import unittest
 
 from duderuro import _quickpath, deducer, nestfacts
@@ -159,6 +161,33 @@ class Secondary(unittest.TestCase):
             if state is not nw.kTimedOut:
                 break
         self.assertIs(state, nw.kFinishedScanning)
+        self.assertEqual(sorted(s.fDerivedInfoDict[(loc, '')].type_equivs), sorted(names))
+
+    def test_a_long_item_list_is_not_made_pairs_at_the_construction(self):
+        # The native class makes the (name, info bytes) pair of an item as
+        # its loop reaches it: a million pairs made at the construction took
+        # 0.13 s of one call for a large module's scope.
+        n = 6000
+        names = ['k%d' % i for i in range(n)]
+        loc = self.env.write('pairs.py', globals_set_in_a_function(names))
+        self.env.primary(loc)
+        record = self.env.record(loc, 'f|0|')
+        self.assertEqual(len(record.type_equivs), n)
+        pairs = len(record.type_equivs) * sys.getsizeof(('k', b'v'))
+        peaks = []
+        tracemalloc.start()
+        self.addCleanup(tracemalloc.stop)
+        for step in range(3):
+            before = tracemalloc.get_traced_memory()[0]
+            tracemalloc.reset_peak()
+            if step == 0:
+                s = nw.CSingleScopeSecondaryScanner(record, None)
+                self.addCleanup(s.destroy)
+            else:
+                self.assertIs(s.Scan(0.0), nw.kTimedOut)
+            peaks.append(tracemalloc.get_traced_memory()[1] - before)
+        self.assertLess(max(peaks), pairs // 2, (peaks, pairs))
+        self.assertIs(run_to_end(s), nw.kFinishedScanning)
         self.assertEqual(sorted(s.fDerivedInfoDict[(loc, '')].type_equivs), sorted(names))
 
     def test_parent_scope(self):
@@ -538,6 +567,56 @@ class WholeFile(unittest.TestCase):
         self.assertFalse(gc.is_tracked(s.fToScanSet))
         self.assertIs(run_to_end(s), nw.kFinishedScanning)
         self.assertEqual(len(s.fScanCompletedCount), 5001)
+
+    def test_the_nested_scopes_of_a_long_record_are_queued_without_a_pair_a_name(self):
+        # The call that starts queueing the module scope's nested scopes once
+        # its scan has ended: a (name, info bytes) pair made for each of a
+        # million names was 0.13 s of one call, and freeing them 0.04 s more.
+        n = 5000
+        loc = self.env.write('many.py', ''.join('def f%d():\n    pass\n' % i for i in range(n)))
+        self.env.primary(loc)
+        s = nw.CWholeFileSecondaryScanner(loc, self.env.mgr.fDerivedScanName, None)
+        self.addCleanup(s.destroy)
+        tracemalloc.start()
+        self.addCleanup(tracemalloc.stop)
+        peaks = []
+        while len(s.fScanCompletedCount) == 0 and len(peaks) < 5000:
+            before, was = tracemalloc.get_traced_memory()[0], len(s.fToScan)
+            tracemalloc.reset_peak()
+            self.assertIs(s.Scan(0.0), nw.kTimedOut)
+            peaks.append((tracemalloc.get_traced_memory()[1] - before, was, len(s.fToScan)))
+        starts = [peak for peak, was, now in peaks if was == 0 and now > 0]
+        self.assertEqual(len(starts), 1, peaks)
+        self.assertGreater(len(peaks), 20)
+        self.assertLess(starts[0], n * sys.getsizeof(('f', b'v')) // 2)
+        self.assertIs(run_to_end(s), nw.kFinishedScanning)
+        self.assertEqual(set(s.fScanCompletedCount), {''} | {'f%d|0|' % i for i in range(n)})
+
+    def test_the_nested_scopes_of_a_mapping_of_another_class_come_from_its_items(self):
+        # A module record whose names are a dict subclass, as Python may set
+        # them: its scopes are queued from what its items give, as for a dict.
+        class Names(dict):
+            def items(self):
+                return [(name, value) for name, value in super().items() if name != 'C']
+
+        cache = self.env.cache
+        get = cache.GetNestFacts
+
+        def Renamed(loc, scope_name, *args):
+            record = get(loc, scope_name, *args)
+            if record is not None and scope_name == '':
+                record.type_equivs = Names(record.type_equivs)
+            return record
+        done = []
+        for patched in (False, True):
+            if patched:
+                cache.GetNestFacts = Renamed
+                self.addCleanup(delattr, cache, 'GetNestFacts')
+            s = self.scanner()
+            self.assertIs(run_to_end(s), nw.kFinishedScanning)
+            done.append(set(s.fScanCompletedCount))
+        self.assertIn('C|0|', done[0])
+        self.assertEqual(done[1], {name for name in done[0] if not name.startswith('C|0|')})
 
     def test_a_long_queue_is_taken_in_linear_time(self):
         # The names leave the queue's front in one cut per call: a cut per

@@ -370,6 +370,77 @@ class Abandoned(unittest.TestCase):
         self.assertEqual(set(inst.inst_type_equivs), {'__class__'})
 
 
+DESCRIBED = """\
+import functools
+class C:
+    @functools.cache
+    def m(self, a: int, b) -> str:
+        return a
+    class D(object):
+        pass
+def f(x, y=2):
+    # type: (int, str) -> None
+    pass
+"""
+
+
+class Descriptions(unittest.TestCase):
+    """A class or def line is described in its own scope's record and again
+    in the record of the scope around it, scanned later: the second is made
+    from what the line, its decorators, its first body line and the namefacts
+    functions are when it is made."""
+
+    def scan_in_steps(self, between=None):
+        """{scope: record} of DESCRIBED scanned a step at a time; between(lines)
+        called once, after the record of f|0| is handed over."""
+        env = WholeFileEnvironment()
+        self.addCleanup(env.close)
+        loc, ana = env.source(DESCRIBED)
+        scanner = env.scanner(loc)
+        self.addCleanup(scanner.destroy)
+        called = False
+        for _ in range(500):
+            if scanner.Scan(0.0) is not nw.kTimedOut:
+                break
+            if between and not called and 'f|0|' in [r.for_scope for r, _ in env.cache.added]:
+                called = True
+                between(ana.fLogicalCache._fLogicalList)
+        self.assertTrue(between is None or called)
+        return {r.for_scope: r for r, _ in env.cache.added}
+
+    def test_each_description_is_the_one_filed_around_it(self):
+        got = self.scan_in_steps()
+        cases = [('C|0|.m|0|', 'C|0|', 'm'), ('C|0|.D|0|', 'C|0|', 'D'), ('C|0|', '', 'C'), ('f|0|', '', 'f')]
+        for scope, around, name in cases:
+            with self.subTest(scope):
+                own = got[scope].scope_ibytes
+                self.assertTrue(own.startswith((b':U', b':c', b':d')), own)
+                self.assertIn(own, got[around].type_equivs[name].split(b';'))
+        self.assertIn(b'@functools.cache', got['C|0|.m|0|'].scope_ibytes)
+        self.assertEqual(got['f|0|'].scope_ibytes, b':df|0|(x: int,y: str=2)->None')
+
+    def test_a_namefacts_function_replaced_between_the_two_is_the_one_called(self):
+        original = namefacts.BuildDefInfoStr
+
+        def marked(*args):
+            return original(*args) + b' MARK'
+
+        def replace(_):
+            namefacts.BuildDefInfoStr = marked
+        self.addCleanup(setattr, namefacts, 'BuildDefInfoStr', original)
+        got = self.scan_in_steps(replace)
+        self.assertEqual(got['f|0|'].scope_ibytes, b':df|0|(x: int,y: str=2)->None')
+        self.assertEqual(got[''].type_equivs['f'].split(b';')[0], b':df|0|(x: int,y: str=2)->None MARK')
+
+    def test_a_type_comment_changed_between_the_two_is_read_again(self):
+        def retype(lines):
+            comment = next(r for r in lines if r.fToks[0].startswith('# type:'))
+            comment.fTypeEquivs.clear()
+        got = self.scan_in_steps(retype)
+        self.assertEqual(got['f|0|'].scope_ibytes, b':df|0|(x: int,y: str=2)->None')
+        self.assertEqual(got[''].type_equivs['f'].split(b';')[0], b':df|0|(x,y=2)')
+
+
 class TimedOutScopes(unittest.TestCase):
 
     def test_a_scope_that_times_out_is_resumed(self):

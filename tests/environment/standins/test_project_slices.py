@@ -437,6 +437,31 @@ class HugeLineTest(ScanCase):
                 panelkit.reset()
 
 
+class ModuleRecordReadTest(ScanCase):
+    """The reads of a module's nested scopes from the database while the
+    record store is trimmed every few hundred reads."""
+
+    def test_the_module_scope_is_not_read_again_with_each_trim(self):
+        # 3,000 classes: 9,000 scopes read back one by one for the secondary
+        # scan, the store trimmed each time it holds 2,000. Before, each trim
+        # dropped the module scope, and the next read moved its record (8 MB
+        # for a 10 MB module) along with the scope it was for.
+        reads = []
+        read = CFactVault.ReadScopeDataRecords
+
+        def Counted(vault, loc, scan_names, scope_names, disk_mtime):
+            reads.append(list(scope_names))
+            return read(vault, loc, scan_names, scope_names, disk_mtime)
+        CFactVault.ReadScopeDataRecords = Counted
+        self.addCleanup(setattr, CFactVault, 'ReadScopeDataRecords', read)
+        project, paths = self.Project('classes', [('classes.py', big_module(30000))])
+        _, records = self.Scan(project, paths, os.path.join(self.tmp, 'classes.db'))
+        self.assertGreater(len(records[location.CreateFromName(paths[0]).fUrl]), 9000)
+        self.assertGreater(len(reads), 9000)
+        along = [names for names in reads if '' in names and len(names) > 1]
+        self.assertLessEqual(len(along), 1, along[:3])
+
+
 class HugeModuleTest(ScanCase):
     """The per-file steps of a module of 250,000 lines (3.4 MB, 75,000 names
     in its module scope): its name tables finalised, its record written,

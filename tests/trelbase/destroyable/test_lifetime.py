@@ -67,6 +67,45 @@ class DestroyTest(unittest.TestCase):
         d.destroy()
         self.assertEqual(calls, ['C', 'A'])
 
+    def test_teardowns_changed_on_the_classes_are_the_ones_run_next(self):
+        calls = []
+
+        class A(CDestroyable):
+            def _destroy_impl(self):
+                calls.append('A')
+
+        class B(A):
+            pass
+
+        class C(B):
+            pass
+
+        def run():
+            calls.clear()
+            C().destroy()
+            return list(calls)
+
+        def b_impl(self):
+            calls.append('B')
+
+        def a_again(self):
+            calls.append('A2')
+        # (change to the classes, teardowns run afterwards), in order
+        steps = [(lambda: None, ['A']),
+                 (lambda: None, ['A']),
+                 (lambda: setattr(B, '_destroy_impl', b_impl), ['B', 'A']),
+                 (lambda: setattr(A, '_destroy_impl', a_again), ['B', 'A2']),
+                 (lambda: delattr(B, '_destroy_impl'), ['A2']),
+                 (lambda: setattr(C, '_destroy_impl', None), ['A2']),
+                 (lambda: delattr(C, '_destroy_impl'), ['A2'])]
+        for i, (change, want) in enumerate(steps):
+            with self.subTest(step=i):
+                change()
+                self.assertEqual(run(), want)
+                listed = C()._get_impl_list()
+                listed.append('not kept')
+                self.assertEqual(len(C()._get_impl_list()), len(want))
+
     def test_failing_teardown_is_logged_and_base_still_runs(self):
         calls = []
 

@@ -2,6 +2,9 @@
 // scope definition met in the body, filed under the name it defines, and of
 // the scope's own defining line; hints from a type comment on the first body
 // line are merged into the parameter list.
+#include <unordered_map>
+#include <vector>
+
 #include "duderuro/nestwalker/primary/singlescope/singlescope.h"
 #include "duderuro/srctools/helpers.h"
 
@@ -100,6 +103,141 @@ bool AddCommentHints(PyObject* hints, StmtSpanObject* def, StmtSpanObject* comme
   });
 }
 
+// A def or class line is described at the end of its own scope's scan,
+// and again by the scan of the scope around it, which comes later (inner
+// scopes are scanned first) from the same values. The first description is
+// kept by the line's address with every value it was made from: the line's
+// tokens, kind and parameter pairs, the decorator lines' tokens, the pairs
+// of a comment on a def's first body line, and the namefacts functions it
+// calls by name.
+// The next ask finding them all the same objects takes it. A line made
+// later at a freed line's address never matches: the kept tuple of tokens
+// is not a new line's.
+class KeptDescriptions {
+ public:
+  // The values a description of `line` reads besides its other arguments;
+  // false when they cannot be told (decorators not plain lines, a first body
+  // line that is not a line).
+  static bool Inputs(StmtSpanObject* line, PyObject* decorators, PyObject* body0, std::vector<Ref>& out) {
+    if (!PyList_CheckExact(decorators) || (body0 != Py_None && !IsLine(body0))) return false;
+    auto pairs = [&out](PyObject* seq) {
+      out.push_back(Ref::borrow(seq));
+      if (PyList_CheckExact(seq)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq); ++i) out.push_back(Ref::borrow(PyList_GET_ITEM(seq, i)));
+      }
+      out.push_back(Ref::borrow(Py_Ellipsis));
+    };
+    out.push_back(Ref::borrow(line->fToks));
+    out.push_back(Ref::borrow(line->fType));
+    pairs(line->fArgTypeEquivs);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(decorators); ++i) {
+      PyObject* d = PyList_GET_ITEM(decorators, i);
+      if (!Py_IS_TYPE(d, gStmtspan.stmtSpan.type)) return false;
+      out.push_back(Ref::borrow(reinterpret_cast<StmtSpanObject*>(d)->fToks));
+    }
+    out.push_back(Ref::borrow(Py_Ellipsis));
+    const int def = LineIs(line, FunctionDefKind());
+    if (def < 0) {
+      PyErr_Clear();
+      return false;
+    }
+    // The first body line of a def is read only when it is a comment with
+    // pairs.
+    bool comment_pairs = false;
+    if (def && body0 != Py_None) {
+      StmtSpanObject* first = reinterpret_cast<StmtSpanObject*>(body0);
+      const int comment = LineIs(first, CommentKind());
+      if (comment < 0) {
+        PyErr_Clear();
+        return false;
+      }
+      comment_pairs = comment && first->fTypeEquivs != Py_None;
+      if (comment_pairs) pairs(first->fTypeEquivs);
+    }
+    out.push_back(Ref::borrow(Py_Ellipsis));
+    // The functions the description calls, as the module's dict has them (a
+    // name it lacks leaves the look-up to the call).
+    PyObject* module = NamefactsModule();
+    if (!module || !Py_IS_TYPE(module, &PyModule_Type)) {
+      PyErr_Clear();
+      return false;
+    }
+    PyObject* dict = PyModule_GetDict(module);
+    auto add = [&](PyObject* name) {
+      PyObject* found = PyDict_GetItemWithError(dict, name);
+      if (found) out.push_back(Ref::borrow(found));
+      return found != nullptr;
+    };
+    const bool found =
+        add(kit::Interned<"FindNestingEnd">()) && add(kit::Interned<"JoinTokens">()) &&
+        (def ? add(kit::Interned<"FindNonNestedTokenInList">()) && add(kit::Interned<"BuildDefInfoStr">()) &&
+                   (!comment_pairs ||
+                    (add(kit::Interned<"IsIndexedArgName">()) && add(kit::Interned<"UnpackArgInfo">())))
+             : add(kit::Interned<"BuildClassInfo">()));
+    if (!found) PyErr_Clear();
+    return found;
+  }
+
+  void Keep(PyObject* logical, PyObject* full_name, int in_cls, std::vector<Ref> inputs, PyObject* ibytes) {
+    if (kept_.size() >= kMost) kept_.clear();
+    kept_[logical] = {Ref::borrow(full_name), in_cls, std::move(inputs), Ref::borrow(ibytes)};
+  }
+
+  // The kept description for these values (a new reference), else null
+  // with no error set; either way nothing stays kept for the line.
+  PyObject* Take(PyObject* logical, PyObject* full_name, int in_cls, const std::vector<Ref>& inputs) {
+    const auto it = kept_.find(logical);
+    if (it == kept_.end()) return nullptr;
+    Entry entry = std::move(it->second);
+    kept_.erase(it);
+    if (entry.in_cls != in_cls || !PyUnicode_CheckExact(full_name) || !PyUnicode_CheckExact(entry.full_name.get()) ||
+        PyUnicode_Compare(full_name, entry.full_name.get()) != 0 || entry.inputs.size() != inputs.size())
+      return nullptr;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      if (entry.inputs[i].get() != inputs[i].get()) return nullptr;
+    }
+    return entry.ibytes.release();
+  }
+
+ private:
+  static constexpr std::size_t kMost = 4096;
+  struct Entry {
+    Ref full_name;
+    int in_cls = 0;
+    std::vector<Ref> inputs;
+    Ref ibytes;
+  };
+  std::unordered_map<PyObject*, Entry> kept_;
+};
+
+// Made once and never destroyed: its references outlive no interpreter.
+KeptDescriptions& Kept() {
+  static KeptDescriptions* kept = new KeptDescriptions;
+  return *kept;
+}
+
+// The description through the table; for the scanner class itself, kept
+// (`keep`) or taken from what was kept.
+PyObject* Described(Self* self, PyObject* logical, PyObject* full_name, int in_cls, PyObject* decorators,
+                    PyObject* body0, bool keep) {
+  // The values of an ask are read into one vector kept for them all (no
+  // code runs between its filling and the comparison).
+  static std::vector<Ref>* const asked = new std::vector<Ref>;
+  std::vector<Ref> made;
+  std::vector<Ref>& inputs = keep ? made : *asked;
+  inputs.clear();
+  const bool plain = Py_TYPE(self) == gSingleScopePrimaryScannerType && IsLine(logical) &&
+                     KeptDescriptions::Inputs(reinterpret_cast<StmtSpanObject*>(logical), decorators, body0, inputs);
+  if (plain && !keep) {
+    PyObject* kept = Kept().Take(logical, full_name, in_cls, inputs);
+    inputs.clear();
+    if (kept) return kept;
+  }
+  PyObject* ibytes = Table(self)->GetInfoBytesForScopeDef(self, logical, full_name, in_cls, decorators, body0);
+  if (ibytes && plain && keep) Kept().Keep(logical, full_name, in_cls, std::move(inputs), ibytes);
+  return ibytes;
+}
+
 }  // namespace
 
 PyObject* ScanSingleScopeDefInBody(Self* self, PyObject* logical, Py_ssize_t logical_i) {
@@ -130,8 +268,7 @@ PyObject* ScanSingleScopeDefInBody(Self* self, PyObject* logical, Py_ssize_t log
   if (is_def < 0) return nullptr;
   Ref body0 = is_def ? Ref::steal(vt->GetFirstLogicalFromBodyOfLogical(self, logical)) : Ref::borrow(Py_None);
   if (!body0) return nullptr;
-  Ref ibytes =
-      Ref::steal(vt->GetInfoBytesForScopeDef(self, logical, full_name.get(), in_cls, decorators.get(), body0.get()));
+  Ref ibytes = Ref::steal(Described(self, logical, full_name.get(), in_cls, decorators.get(), body0.get(), false));
   if (!ibytes) return nullptr;
   Ref filed = Ref::steal(vt->AddPerName_(self, self->fTypeEquivs_, name.get(), ibytes.get()));
   if (!filed) return nullptr;
@@ -314,8 +451,7 @@ PyObject* GetScopeDefInfoBytes(Self* self) {
   PyObject* body = self->fBody;
   PyObject* body0 = PyList_Check(body) && PyList_GET_SIZE(body) > 0 ? PyList_GET_ITEM(body, 0) : Py_None;
   if (body0 != Py_None && !IsLine(body0)) body0 = Py_None;
-  return Table(self)->GetInfoBytesForScopeDef(self, self->fScopeDef, self->fScopeName, in_cls, self->fDecoratorLogicals,
-                                              body0);
+  return Described(self, self->fScopeDef, self->fScopeName, in_cls, self->fDecoratorLogicals, body0, true);
 }
 
 }  // namespace nestwalker::singlescope

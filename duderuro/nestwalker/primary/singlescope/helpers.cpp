@@ -169,7 +169,34 @@ PyObject* PrefixWithScope(PyObject* ibytes, PyObject* scope_name) {
   return result.release();
 }
 
-int OutOfTime(double end_time) { return gQuickpath.PastTime(end_time); }
+namespace {
+
+// Whether `clock` is the time module's own time(): its value is then read
+// as it reads it, without a call and a float made for each reading. The
+// verdict is kept for the last clock asked about.
+bool IsSystemTime(PyObject* clock) {
+  static PyObject* checked = nullptr;
+  static bool verdict = false;
+  if (clock == checked) return verdict;
+  verdict = false;
+  if (PyCFunction_CheckExact(clock)) {
+    auto* fn = reinterpret_cast<PyCFunctionObject*>(clock);
+    PyObject* owner = fn->m_self;
+    const char* owner_name = owner && PyModule_CheckExact(owner) ? PyModule_GetName(owner) : nullptr;
+    if (!owner_name) PyErr_Clear();
+    verdict = owner_name && std::strcmp(owner_name, "time") == 0 && std::strcmp(fn->m_ml->ml_name, "time") == 0;
+  }
+  kit::Assign(checked, Py_NewRef(clock));
+  return verdict;
+}
+
+}  // namespace
+
+int OutOfTime(double end_time) {
+  PyObject* clock = gQuickpath.TimeFunc();
+  if (clock && IsSystemTime(clock)) return end_time <= _PyTime_AsSecondsDouble(_PyTime_GetSystemClock());
+  return gQuickpath.PastTime(end_time);
+}
 
 PyObject* TokenList(StmtSpanObject* line) { return PySequence_List(line->fToks); }
 

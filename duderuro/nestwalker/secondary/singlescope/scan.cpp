@@ -53,6 +53,16 @@ class ScanGuard {
 
 int AppendExpanded(PyObject* out, PyObject* pair);
 
+// A list of str and bytes alone, which hold no references, leaves the
+// collector's lists.
+void KeepTextOutOfCollector(PyObject* list) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    PyObject* o = PyList_GET_ITEM(list, i);
+    if (!PyUnicode_CheckExact(o) && !PyBytes_CheckExact(o)) return;
+  }
+  kit::Untrack(list);
+}
+
 // Expands the last item while it is one of the leading items not yet
 // expanded: its parts take its place. The items come in the order that
 // expanding the whole list first gives.
@@ -68,6 +78,35 @@ bool ExpandLast(Self* self) {
   return true;
 }
 
+// The unpaired names left, 0 when there are none.
+Py_ssize_t UnpairedCount(Self* self) {
+  if (!PyList_CheckExact(self->_fUnpairedNames) || !PyList_CheckExact(self->_fUnpairedInfos)) return 0;
+  return std::min(PyList_GET_SIZE(self->_fUnpairedNames), PyList_GET_SIZE(self->_fUnpairedInfos));
+}
+
+// While the list is empty, the last unpaired name and its info bytes make
+// the next pair, expanded onto the list.
+bool PairLast(Self* self) {
+  PyObject* items = self->_fItemsToScan;
+  for (Py_ssize_t n = UnpairedCount(self); n > 0 && PyList_GET_SIZE(items) == 0; n = UnpairedCount(self)) {
+    Ref names = Ref::borrow(self->_fUnpairedNames), infos = Ref::borrow(self->_fUnpairedInfos);
+    PyObject* name = PyList_GET_ITEM(names.get(), n - 1);
+    PyObject* info = PyList_GET_ITEM(infos.get(), n - 1);
+    Ref pair = Ref::steal(PyTuple_Pack(2, name, info));
+    if (!pair) return false;
+    // As the list, the pair of text and bytes stays out of the collector's lists.
+    if (PyUnicode_CheckExact(name) && PyBytes_CheckExact(info))
+      kit::Untrack(pair.get());
+    else
+      kit::Track(items);
+    if (PyList_SetSlice(names.get(), n - 1, PyList_GET_SIZE(names.get()), nullptr) < 0 ||
+        PyList_SetSlice(infos.get(), n - 1, PyList_GET_SIZE(infos.get()), nullptr) < 0 ||
+        AppendExpanded(items, pair.get()) < 0)
+      return false;
+  }
+  return true;
+}
+
 // The next item: the interrupted one first, else the last of the list.
 Ref TakeItem(Self* self) {
   if (self->_fInterruptedItem != Py_None) {
@@ -77,7 +116,7 @@ Ref TakeItem(Self* self) {
     return item;
   }
   PyObject* items = self->_fItemsToScan;
-  if (!ExpandLast(self)) return Ref();
+  if (!ExpandLast(self) || !PairLast(self)) return Ref();
   const Py_ssize_t n = PyList_GET_SIZE(items);
   if (n == 0) {
     PyErr_SetString(PyExc_ValueError, "an item was expanded to no parts");
@@ -90,7 +129,7 @@ Ref TakeItem(Self* self) {
 }
 
 bool HasItems(Self* self) {
-  return (PyList_Check(self->_fItemsToScan) && PyList_GET_SIZE(self->_fItemsToScan) > 0) ||
+  return (PyList_Check(self->_fItemsToScan) && (PyList_GET_SIZE(self->_fItemsToScan) > 0 || UnpairedCount(self) > 0)) ||
          self->_fInterruptedItem != Py_None;
 }
 
@@ -337,10 +376,28 @@ int Init(Self* self, PyObject* primary, PyObject* log, kit::Opt<PyObject*> share
   kit::Assign(self->_fInterruptedItem, Py_NewRef(Py_None));
   if (!self->fDerivedInfoDict || !self->fPossibleNamedTupleClasses) return -1;
   Ref names = kit::Attr<"type_equivs">(primary);
-  Ref items = names ? Ref::steal(PyMapping_Items(names.get())) : Ref();
-  if (!items) return -1;
+  if (!names) return -1;
   self->_fUnexpanded = 0;
-  if (Py_TYPE(obj) == gSingleScopeSecondaryScannerType && PyList_GET_SIZE(items.get()) > kItemsExpandedAtOnce) {
+  kit::Assign(self->_fUnpairedNames, Py_NewRef(Py_None));
+  kit::Assign(self->_fUnpairedInfos, Py_NewRef(Py_None));
+  const bool native = Py_TYPE(obj) == gSingleScopeSecondaryScannerType;
+  if (native && PyDict_CheckExact(names.get()) && PyDict_GET_SIZE(names.get()) > kItemsExpandedAtOnce) {
+    // The pairs are made as the loop reaches them: a million made here took 0.13 s of one call.
+    Ref keys = Ref::steal(PyDict_Keys(names.get()));
+    Ref infos = keys ? Ref::steal(PyDict_Values(names.get())) : Ref();
+    Ref items = infos ? Ref::steal(PyList_New(0)) : Ref();
+    if (!items) return -1;
+    KeepTextOutOfCollector(keys.get());
+    KeepTextOutOfCollector(infos.get());
+    kit::Untrack(items.get());
+    kit::Assign(self->_fUnpairedNames, keys.release());
+    kit::Assign(self->_fUnpairedInfos, infos.release());
+    kit::Assign(self->_fItemsToScan, items.release());
+    return 0;
+  }
+  Ref items = Ref::steal(PyMapping_Items(names.get()));
+  if (!items) return -1;
+  if (native && PyList_GET_SIZE(items.get()) > kItemsExpandedAtOnce) {
     self->_fUnexpanded = PyList_GET_SIZE(items.get());
     KeepPairsOutOfCollector(items.get());
     kit::Assign(self->_fItemsToScan, items.release());

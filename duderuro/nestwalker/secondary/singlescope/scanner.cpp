@@ -127,7 +127,9 @@ using Fields = kit::Fields<
     kit::Field<"_fFinalTry", &Self::_fFinalTry, kit::kHidden>,
     kit::Field<"_fSharedObjects", &Self::_fSharedObjects, kit::kReadOnly | kit::kVisited>,
     kit::Field<"_fScanningWholeFile", &Self::_fScanningWholeFile, kit::kReadOnly>,
-    kit::Field<"_fUnexpanded", &Self::_fUnexpanded, kit::kHidden>>;
+    kit::Field<"_fUnexpanded", &Self::_fUnexpanded, kit::kHidden>,
+    kit::Field<"_fUnpairedNames", &Self::_fUnpairedNames, kit::kHidden | kit::kVisited>,
+    kit::Field<"_fUnpairedInfos", &Self::_fUnpairedInfos, kit::kHidden | kit::kVisited>>;
 using Scanner = kit::Class<Self, Fields>;
 
 }  // namespace
