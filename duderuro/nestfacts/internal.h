@@ -237,6 +237,27 @@ int EndSliceWrites(PyObject* info_cache);
 // steppedwrite.cpp: a record's bytes written in steps (Api).
 PyObject* NewSteppedWrite(PyObject* info_cache, PyObject* info);
 int SteppedWriteStep(PyObject* job, double end_time);
+// The (class bytes, import bytes) pair of `info`'s type equivalents that a
+// stepped write found beside the bytes `data` it wrote, once; null with no
+// error set when there is none.
+PyObject* TakeSteppedClassesAndImports(PyObject* info, PyObject* data);
+// serialized.cpp: the class parts and the import parts of type equivalents'
+// values, joined by ";" in the order the values come, as
+// _ExtractClassesAndImports joins them.
+class ClassesAndImports {
+ public:
+  // Adds the parts of one value's bytes; false (nothing added) for bytes
+  // holding a NUL, or with an error set when the split fails.
+  bool Add(std::string_view value);
+  // (class bytes, import bytes); null with an error set.
+  PyObject* Pair() const;
+
+ private:
+  std::string classes_;
+  std::string imports_;
+  bool any_classes_ = false;
+  bool any_imports_ = false;
+};
 // infocacheimpl/steppedread.cpp: a scope's large records decoded in steps
 // (Api), and the parts of one decoded so, which ReadNestFacts of the very
 // bytes `data` takes (true then; each decode is taken once).

@@ -294,11 +294,38 @@ bool AppendClassesAndImports(PyObject* value, JoinedParts& classes, JoinedParts&
 
 }  // namespace
 
+bool ClassesAndImports::Add(std::string_view value) {
+  if (value.find('\0') != std::string_view::npos) return false;
+  const Prefixes found = PrefixesIn(value);
+  if (!found.classes && !found.imports) return true;
+  return ForEachPart(value, [&](std::string_view part) {
+    const char kind = KindOf(part);
+    const bool is_class = found.classes && kind == 'c';
+    if (!is_class && !(found.imports && (kind == 'p' || kind == 'f'))) return;
+    std::string& into = is_class ? classes_ : imports_;
+    bool& any = is_class ? any_classes_ : any_imports_;
+    if (any) into.push_back(';');
+    into.append(part);
+    any = true;
+  });
+}
+
+PyObject* ClassesAndImports::Pair() const {
+  Ref c = Ref::steal(PyBytes_FromStringAndSize(classes_.data(), static_cast<Py_ssize_t>(classes_.size())));
+  Ref i = c ? Ref::steal(PyBytes_FromStringAndSize(imports_.data(), static_cast<Py_ssize_t>(imports_.size()))) : Ref();
+  return i ? PyTuple_Pack(2, c.get(), i.get()) : nullptr;
+}
+
 PyObject* ExtractClassesAndImportsImpl(Ser*, PyObject* info) {
   if (!kit::ExpectType(info, gNestFactsType, false, kit::Match::Subclass)) return nullptr;
   NestFactsObject* r = AsNestFacts(info);
   const int differ = PyObject_RichCompareBool(r->for_scope, r->scanned_scope, Py_NE);
   if (differ < 0) return nullptr;
+  // The parts a stepped write of the record's bytes found already.
+  if (!differ) {
+    if (PyObject* found = TakeSteppedClassesAndImports(info, r->_serialized_data)) return found;
+    if (PyErr_Occurred()) return nullptr;
+  }
   JoinedParts classes, imports;
   if (!differ && PyDict_CheckExact(r->type_equivs)) {
     // An exact dict is walked in place: reading a value's parts runs no code

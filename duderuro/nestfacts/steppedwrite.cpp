@@ -3,7 +3,9 @@
 // gives, kept as the record's serialized data, which the store then uses.
 // The record's tables are copied at the start, so the texts the writer
 // views stay alive and unchanged between steps. A table's pairs are sorted
-// in runs, a step each, and written merged in key order.
+// in runs, a step each, and written merged in key order. The class and
+// import parts of the type equivalents' values are gathered first, in the
+// dict's order, for the record's store to take.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -23,6 +25,19 @@ using Pair = std::pair<std::string_view, std::string_view>;
 constexpr std::size_t kRunPairs = 16384;  // pairs sorted in one step
 constexpr std::size_t kPairsPerClockRead = 2048;
 constexpr const char* kCapsuleName = "duderuro.nestfacts.SteppedWrite";
+
+// The class and import parts the last stepped write found: its record (by
+// address: the bytes, held, tell it), the bytes it wrote and the pair.
+// Kept until taken or the next stepped write ends.
+const void* gFoundRecord = nullptr;
+PyObject* gFoundData = nullptr;
+PyObject* gFoundPair = nullptr;
+
+void ForgetFound() {
+  gFoundRecord = nullptr;
+  Py_CLEAR(gFoundData);
+  Py_CLEAR(gFoundPair);
+}
 
 // The UTF-8 bytes of a str or bytes object; false for any other object
 // (the one-step write then reports it).
@@ -57,10 +72,15 @@ struct SteppedWrite {
   std::size_t table = 0;
   bool begun = false;
   core::Writer writer;
+  // The type equivalents' values gathered so far, and whether all of them
+  // are bytes that ClassesAndImports reads.
+  std::size_t gathered = 0;
+  bool gather = true;
+  ClassesAndImports parts;
 
   // The pairs of a table, of str keys or of bytes keys, as the one-step
   // write takes them; false when it would refuse the table.
-  static bool Collect(PyObject* mapping, Table& t) {
+  static bool Collect(PyObject* mapping, Table& t, bool* all_bytes = nullptr) {
     if (mapping == Py_None) return true;
     if (!PyDict_Check(mapping)) return false;
     t.copy = Ref::steal(PyDict_Copy(mapping));
@@ -72,6 +92,7 @@ struct SteppedWrite {
     while (PyDict_Next(t.copy.get(), &pos, &key, &value)) {
       std::string_view k, v;
       if (!View(key, k) || !View(value, v)) return false;
+      if (all_bytes && !PyBytes_Check(value)) *all_bytes = false;
       const int kind = PyUnicode_Check(key) ? 1 : 2;
       if (key_kind && kind != key_kind) return false;
       key_kind = kind;
@@ -147,6 +168,14 @@ struct SteppedWrite {
       writer.Str(scope);
       begun = true;
     }
+    // Before table 0's runs are sorted: its pairs are in the dict's order.
+    for (Table& t = tables[0]; gather && gathered < t.pairs.size();) {
+      const std::size_t end = std::min(t.pairs.size(), gathered + kPairsPerClockRead);
+      for (; gather && gathered < end; ++gathered) gather = parts.Add(t.pairs[gathered].second);
+      if (PyErr_Occurred()) return -1;
+      const int past = gQuickpath.PastTime(end_time);
+      if (past) return past < 0 ? -1 : 0;
+    }
     for (; table < 4; ++table) {
       Table& t = tables[table];
       if (t.pairs.empty() && !t.started) {
@@ -163,7 +192,15 @@ struct SteppedWrite {
     writer.FinishInto(PyBytes_AS_STRING(data.get()));
     writer.Clear();
     NestFactsObject* r = AsNestFacts(record.get());
-    if (r->_serialized_data == Py_None) kit::Assign(r->_serialized_data, data.release());
+    if (r->_serialized_data != Py_None) return 1;
+    ForgetFound();
+    if (gather) {
+      gFoundPair = parts.Pair();
+      if (!gFoundPair) return -1;
+      gFoundRecord = record.get();
+      gFoundData = Py_NewRef(data.get());
+    }
+    kit::Assign(r->_serialized_data, data.release());
     return 1;
   }
 };
@@ -191,7 +228,8 @@ PyObject* NewSteppedWrite(PyObject* info_cache, PyObject* info) {
   job->flag = r->does_not_exist;
   PyObject* const tables[4] = {r->type_equivs, r->_domains, r->inst_type_equivs, r->_inst_domains};
   bool usable = View(job->scope_bytes.get(), job->scope);
-  for (int i = 0; usable && i < 4; ++i) usable = SteppedWrite::Collect(tables[i], job->tables[i]);
+  for (int i = 0; usable && i < 4; ++i)
+    usable = SteppedWrite::Collect(tables[i], job->tables[i], i == 0 ? &job->gather : nullptr);
   if (!usable) {
     // What the one-step write refuses, it refuses when the record is stored.
     if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
@@ -201,6 +239,13 @@ PyObject* NewSteppedWrite(PyObject* info_cache, PyObject* info) {
   PyObject* capsule = PyCapsule_New(job.get(), kCapsuleName, FreeCapsule);
   if (capsule) job.release();
   return capsule;
+}
+
+PyObject* TakeSteppedClassesAndImports(PyObject* info, PyObject* data) {
+  if (!gFoundPair || gFoundRecord != info || gFoundData != data) return nullptr;
+  PyObject* pair = Py_NewRef(gFoundPair);
+  ForgetFound();
+  return pair;
 }
 
 int SteppedWriteStep(PyObject* job, double end_time) {

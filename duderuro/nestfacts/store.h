@@ -51,12 +51,16 @@ PyObject* InfoCachePerFile(PyObject* info_cache, PyObject* loc, bool create);
 // bursts (BeginWriteBurst and EndWriteBurst), opened at the first write.
 // What a write saved is marked written only once the burst committed, so a
 // failed commit leaves every record queued. `opened` tells whether this call
-// opened the burst (a nested one joins the open burst).
-bool OpenWriteBurst(bool& opened);
+// opened the burst (a nested one joins the open burst). With `in_parts` the
+// burst lets a database that offers it (SaveLongValuesInParts) write long
+// values in parts, a part per burst: a save left with parts to write
+// answers false and its records stay queued.
+bool OpenWriteBurst(bool& opened, bool in_parts = false);
 // Closes the burst this caller opened: commits it, then marks what its
 // writes saved. With an exception pending (a write of the burst failed) it
 // commits what was saved before and keeps that exception. False with an
-// exception set.
-bool CloseWriteBurst();
+// exception set. `parts_left`, when given, tells whether a save of the
+// burst left parts of a long value to a later burst.
+bool CloseWriteBurst(bool* parts_left = nullptr);
 
 }  // namespace nestfacts

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -32,6 +33,9 @@ constexpr std::string_view kSelect =
     "WHERE r.file_id = ?1 AND r.mtime = ?2";
 const std::string kAllScopes = std::string(kSelect);
 constexpr std::string_view kUrlOfId = "SELECT url FROM files WHERE id = ?";
+// A value kept in parts: its length, then its parts in order.
+constexpr std::string_view kLongValueSize = "SELECT size FROM long_values WHERE id = ?";
+constexpr std::string_view kLongValueParts = "SELECT bytes FROM parts WHERE id = ? ORDER BY n";
 const std::string kOneScope = std::string(kSelect) + " AND r.scope = ?3 AND (r.nulls & 1) = ?4";
 
 enum Column { kScope, kScan, kUrl, kScannedScope, kNulls, kSeen, kClasses, kImports, kData, kRowId };
@@ -120,6 +124,12 @@ Ref Blob(const RowColumns<kCount>& row, int col) {
   return Ref::steal(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
 }
 
+bool Bind(sqlite3* db, int rc) {
+  if (rc == SQLITE_OK) return true;
+  RaiseSqliteError(db);
+  return false;
+}
+
 class Reader {
  public:
   Reader(Statements* stmts, PyObject* loc, sqlite3_int64 file_id, PyObject* file_id_obj, PyObject* own,
@@ -180,7 +190,7 @@ class Reader {
     const bool typed = is(kScope, SQLITE_TEXT) && is(kScan, SQLITE_TEXT) && is(kUrl, SQLITE_TEXT, true) &&
                        is(kScannedScope, SQLITE_TEXT) && is(kNulls, SQLITE_INTEGER) && is(kSeen, SQLITE_BLOB, true) &&
                        is(kClasses, SQLITE_BLOB, true) && is(kImports, SQLITE_BLOB, true) &&
-                       is(kData, SQLITE_BLOB, true);
+                       (is(kData, SQLITE_BLOB, true) || is(kData, SQLITE_INTEGER));
     if (!typed) return Odd();
     const int nulls = static_cast<int>(row.Int(kNulls));
     const std::string_view scope_text = row.Bytes(kScope);
@@ -219,8 +229,9 @@ class Reader {
     Ref seen = Blob(row, kSeen);
     Ref classes = seen ? Blob(row, kClasses) : Ref();
     Ref imports = classes ? Blob(row, kImports) : Ref();
-    Ref data = imports ? Blob(row, kData) : Ref();
-    if (!data) return false;
+    Ref data;
+    if (imports) data = row.Type(kData) == SQLITE_INTEGER ? PartsValue(row.Int(kData)) : Blob(row, kData);
+    if (!data) return PyErr_Occurred() ? false : Odd();
     const sqlite3_int64 rowid = row.Int(kRowId);
     if (scanned_url) scanned_loc = LocationOf(scanned_url.get());
     if (!scanned_loc) return false;
@@ -240,6 +251,49 @@ class Reader {
     if (!record) return false;
     rows_.emplace_back(rowid, std::move(record));
     return true;
+  }
+
+  // The bytes of a value kept in parts, joined; null with no error set when
+  // its parts are not all there.
+  Ref PartsValue(sqlite3_int64 id) {
+    sqlite3* db = stmts_->db();
+    sqlite3_stmt* size_stmt = stmts_->Get(kLongValueSize);
+    if (!size_stmt) return {};
+    sqlite3_int64 size = -1;
+    {
+      StatementUse use(size_stmt);
+      if (!Bind(db, sqlite3_bind_int64(size_stmt, 1, id))) return {};
+      const int rc = sqlite3_step(size_stmt);
+      if (rc == SQLITE_ROW) {
+        size = sqlite3_column_int64(size_stmt, 0);
+      } else if (rc != SQLITE_DONE) {
+        RaiseSqliteError(db);
+        return {};
+      }
+    }
+    if (size < 0 || size > PY_SSIZE_T_MAX) return {};
+    Ref value = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+    sqlite3_stmt* stmt = value ? stmts_->Get(kLongValueParts) : nullptr;
+    if (!stmt) return {};
+    StatementUse use(stmt);
+    if (!Bind(db, sqlite3_bind_int64(stmt, 1, id))) return {};
+    char* out = PyBytes_AS_STRING(value.get());
+    sqlite3_int64 filled = 0;
+    for (;;) {
+      const int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) {
+        RaiseSqliteError(db);
+        return {};
+      }
+      const void* part = sqlite3_column_blob(stmt, 0);
+      const sqlite3_int64 length = sqlite3_column_bytes(stmt, 0);
+      if (sqlite3_column_type(stmt, 0) != SQLITE_BLOB || length > size - filled) return {};
+      std::memcpy(out + filled, part, static_cast<size_t>(length));
+      filled += length;
+    }
+    if (filled != size) return {};
+    return value;
   }
 
   bool Odd() {
@@ -361,12 +415,6 @@ class Reader {
   std::vector<std::pair<sqlite3_int64, Ref>> rows_;
   Py_ssize_t odd_rows_ = 0;
 };
-
-bool Bind(sqlite3* db, int rc) {
-  if (rc == SQLITE_OK) return true;
-  RaiseSqliteError(db);
-  return false;
-}
 
 // Ends on destruction the read transaction it began: the statements of one
 // read see one state of the database, and pay for one transaction. None is

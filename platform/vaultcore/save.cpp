@@ -279,9 +279,21 @@ int BindBlob(sqlite3_stmt* s, int i, PyObject* value) {
                              nullptr);
 }
 
+// The id of the parts that hold record i's data (`parts`: index -> id, or
+// None); false with no error when its data is stored as it is.
+bool PartsIdOf(PyObject* parts, Py_ssize_t i, sqlite3_int64& id) {
+  if (parts == Py_None) return false;
+  Ref index = Ref::steal(PyLong_FromSsize_t(i));
+  PyObject* known = index ? PyDict_GetItemWithError(parts, index.get()) : nullptr;
+  if (!known) return false;
+  id = PyLong_AsLongLong(known);
+  return !(id == -1 && PyErr_Occurred());
+}
+
 // Writes the records inside the open transaction; the change log's new entry in `seq`.
 Outcome WriteAll(Save& save, PyObject* loc, PyObject* url, PyObject* records, PyObject* scans_done, double mtime,
-                 PyObject* encode_seen, IdContext& ctx, PyObject* get_id, long long log_length, sqlite3_int64& seq) {
+                 PyObject* encode_seen, IdContext& ctx, PyObject* get_id, long long log_length, PyObject* parts,
+                 sqlite3_int64& seq) {
   sqlite3_int64 file_id = 0;
   Outcome out = save.FileId(url, file_id);
   if (out != Outcome::kDone) return out;
@@ -319,6 +331,9 @@ Outcome WriteAll(Save& save, PyObject* loc, PyObject* url, PyObject* records, Py
         return Outcome::kFailed;
       }
     }
+    sqlite3_int64 parts_id = 0;
+    const bool in_parts = PartsIdOf(parts, i, parts_id);
+    if (PyErr_Occurred()) return Outcome::kFailed;
     out = save.Run(kUpsertRecord, [&](sqlite3_stmt* s) {
       int rc = sqlite3_bind_int64(s, 1, file_id);
       if (rc == SQLITE_OK) rc = sqlite3_bind_double(s, 2, mtime);
@@ -330,7 +345,7 @@ Outcome WriteAll(Save& save, PyObject* loc, PyObject* url, PyObject* records, Py
       if (rc == SQLITE_OK) rc = BindBlob(s, 8, seen.get());
       if (rc == SQLITE_OK) rc = BindBlob(s, 9, item(6));
       if (rc == SQLITE_OK) rc = BindBlob(s, 10, item(7));
-      if (rc == SQLITE_OK) rc = BindBlob(s, 11, item(8));
+      if (rc == SQLITE_OK) rc = in_parts ? sqlite3_bind_int64(s, 11, parts_id) : BindBlob(s, 11, item(8));
       return rc;
     });
     if (out != Outcome::kDone) return out;
@@ -350,10 +365,11 @@ Outcome WriteAll(Save& save, PyObject* loc, PyObject* url, PyObject* records, Py
 }
 
 // SaveRecords(stmts, loc, records, scans_done, mtime, known_ids, new_ids,
-//             encode_seen, log_length, location_class, in_burst)
+//             encode_seen, log_length, location_class, in_burst, parts)
 PyObject* SaveRecords(PyObject* capsule, PyObject* loc, PyObject* records, PyObject* scans_done, PyObject* mtime_obj,
                       kit::Typed<&PyDict_Type, false> known_ids, kit::Typed<&PyDict_Type, false> new_ids,
-                      PyObject* encode_seen, long long log_length, PyObject* location_class, bool in_burst) {
+                      PyObject* encode_seen, long long log_length, PyObject* location_class, bool in_burst,
+                      PyObject* parts) {
   Statements* stmts = StatementsOf(capsule);
   if (!stmts) return nullptr;
   Ref url = UrlOf(loc, location_class, "loc");
@@ -367,6 +383,10 @@ PyObject* SaveRecords(PyObject* capsule, PyObject* loc, PyObject* records, PyObj
     return nullptr;
   }
   if (!PyUnicode_AsUTF8AndSize(scans_done, nullptr) || !CheckTime(mtime_obj)) return nullptr;
+  if (parts != Py_None && !PyDict_Check(parts)) {
+    PyErr_Format(PyExc_TypeError, "parts must be a dict or None, not %.200s", TypeName(parts));
+    return nullptr;
+  }
   const double mtime = PyFloat_AsDouble(mtime_obj);
   if (mtime == -1.0 && PyErr_Occurred()) return nullptr;
   // A tuple of its own: the encoder's Python code cannot change what was checked.
@@ -391,7 +411,7 @@ PyObject* SaveRecords(PyObject* capsule, PyObject* loc, PyObject* records, PyObj
   Ref get_id = ctx_capsule ? Ref::steal(PyCFunction_New(&kFileIdDef, ctx_capsule.get())) : Ref();
   sqlite3_int64 seq = 0;
   Outcome out = get_id ? WriteAll(save, loc, url.get(), seq_records.get(), scans_done, mtime, encode_seen, *ctx,
-                                  get_id.get(), log_length, seq)
+                                  get_id.get(), log_length, parts, seq)
                        : Outcome::kFailed;
   if (ctx_capsule) ctx->save = nullptr;
   if (out == Outcome::kDone) out = save.RunTransaction(in_burst ? kRelease : kCommit);
@@ -408,14 +428,15 @@ PyObject* SaveRecords(PyObject* capsule, PyObject* loc, PyObject* records, PyObj
 
 PyMethodDef kFunctions[] = {
     kit::Def<"SaveRecords", SaveRecords, "stmts", "loc", "records", "scans_done", "mtime", "known_ids", "new_ids",
-             "encode_seen", "log_length", "location_class", "in_burst">::
+             "encode_seen", "log_length", "location_class", "in_burst", "parts">::
         Function(
             "Stores the record tuples and scans-done text of loc under mtime in one immediate transaction and drops "
             "loc's rows of other times. Gives the change log's new entry, 0 when another writer holds the database "
             "(nothing changed), -1 for a marker time (nothing stored). File ids: known_ids url -> id; ids made go "
             "to new_ids. encode_seen(loc, file_id, scopes_seen, get_file_id) gives the scopes-seen bytes. With "
             "in_burst "
-            "the save runs in a savepoint of the open transaction instead."),
+            "the save runs in a savepoint of the open transaction instead. parts: index of a record -> the id of "
+            "the long value whose parts hold its data (its row's data is that id), or None."),
     kit::kEnd,
 };
 

@@ -24,7 +24,13 @@ PyObject* gSliceLocs = nullptr;
 bool gSliceAll = false;
 PyObject* gSliceCache = nullptr;
 
+// Whether the writes under way are to be done at once (FinalWrites).
+bool gFinal = false;
+
 }  // namespace
+
+FinalWrites::FinalWrites() : outer_(gFinal) { gFinal = true; }
+FinalWrites::~FinalWrites() { gFinal = outer_; }
 
 PyObject* WriteToDatabaseImpl(Self* self, const ObjectOption* opt) {
   PyObject* loc_seq = kit::OptionalOr<0>(opt, static_cast<PyObject*>(Py_None));
@@ -46,12 +52,13 @@ PyObject* WriteToDatabaseImpl(Self* self, const ObjectOption* opt) {
   if (!entries) return nullptr;
   // The files of one call are committed together when the database can.
   bool opened = false;
-  if (!OpenWriteBurst(opened)) return nullptr;
+  bool parts_left = false;
+  if (!OpenWriteBurst(opened, !gFinal)) return nullptr;
   bool ok = true;
   for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(entries.get()); ++i) {
     ok = Done(VT(self)->WritePerFileToDatabase(self, PyList_GET_ITEM(entries.get(), i)));
   }
-  if (opened && !CloseWriteBurst()) ok = false;
+  if (opened && !CloseWriteBurst(&parts_left)) ok = false;
   if (!ok) {
     // The records stay queued: the failure is logged (once per cause), the
     // write time-out cancelled above is started again to write them, and
@@ -68,6 +75,8 @@ PyObject* WriteToDatabaseImpl(Self* self, const ObjectOption* opt) {
   const Py_ssize_t waiting = StoreVT(self)->GetToWriteCount(Store(self), Py_None);
   if (waiting < 0) return nullptr;
   if (waiting == 0) ForgetWriteFailure(self);
+  // A long value written in part: the write time-out writes on.
+  if (parts_left && !Done(VT(self)->ScheduleWriteToDatabaseTimeout(self))) return nullptr;
   Py_RETURN_NONE;
 }
 

@@ -137,7 +137,12 @@ PyObject* DestroyImpl(Self* self) {
   // A failed write (a full disk, a file that cannot be written) is logged
   // once; the rest is taken down all the same, so no callback of the cache
   // stays pending.
-  bool ok = Done(VT(self)->WriteToDatabase(self, &all));
+  bool ok = false;
+  {
+    // Nothing is left to later writes.
+    const FinalWrites final_writes;
+    ok = Done(VT(self)->WriteToDatabase(self, &all));
+  }
   if (!ok && PyErr_ExceptionMatches(PyExc_Exception)) {
     Ref exc = Ref::steal(PyErr_GetRaisedException());
     ok = LogWriteFailure(self, exc.get());

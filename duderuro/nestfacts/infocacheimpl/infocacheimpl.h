@@ -277,6 +277,19 @@ bool LogWriteFailure(InfoCacheImplObject* self, PyObject* exc);
 int HoldForSlice(InfoCacheImplObject* self, PyObject* loc_seq);
 bool WriteIsFailing(InfoCacheImplObject* self);
 void ForgetWriteFailure(InfoCacheImplObject* self);
+// A database that can write long values in parts is given at most one
+// part per WriteToDatabase (database.cpp), the write time-out writing on;
+// while a FinalWrites lives, WriteToDatabase writes everything at once.
+class FinalWrites {
+ public:
+  FinalWrites();
+  FinalWrites(const FinalWrites&) = delete;
+  FinalWrites& operator=(const FinalWrites&) = delete;
+  ~FinalWrites();
+
+ private:
+  bool outer_;
+};
 
 // The form of an operation of CInfoCacheImpl that fills one of CInfoCache's
 // slots (which take the base object).

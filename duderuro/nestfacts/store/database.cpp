@@ -51,6 +51,10 @@ struct BurstMark {
 std::vector<BurstMark>* gBurst = nullptr;
 PyObject* gBurstDb = nullptr;
 bool gBurstRefused = false;
+// Whether the open burst may write long values in parts, and whether one
+// of its saves left parts to write.
+bool gBurstInParts = false;
+bool gBurstPartsLeft = false;
 
 // Opens the database's transaction of the burst at the burst's first write,
 // when the database offers bursts; false with an error set.
@@ -68,7 +72,15 @@ bool JoinBurst(PyObject* db) {
   // A busy database opens none: each write then finds it busy on its own.
   if (opened) gBurstDb = Py_NewRef(db);
   gBurstRefused = !opened;
-  return true;
+  if (!opened || !gBurstInParts) return true;
+  Ref in_parts = Ref::steal(PyObject_GetAttrString(db, "SaveLongValuesInParts"));
+  if (!in_parts) {
+    gBurstInParts = false;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    return true;
+  }
+  return Ref::steal(PyObject_CallNoArgs(in_parts.get())) ? true : false;
 }
 
 // The entry after its rows were deleted from the database.
@@ -218,7 +230,11 @@ PyObject* WriteOneFileToDatabase(Self* self, PyObject* per_file) {
   const int saved =
       mtime ? TruthOf(CallMethod<"SaveDataForFile">(db.get(), loc.get(), tuples.get(), scans_done.get(), mtime.get()))
             : -1;
-  if (saved <= 0) return saved < 0 ? nullptr : Py_NewRef(Py_None);
+  if (saved <= 0) {
+    // In a burst that holds the database, a save in parts is what answers false.
+    if (saved == 0 && gBurstDb && gBurstInParts) gBurstPartsLeft = true;
+    return saved < 0 ? nullptr : Py_NewRef(Py_None);
+  }
   Ref primary = PrimaryScanName(self);
   if (!primary) return nullptr;
   const int verify = VerifyScopesWritten();
@@ -347,26 +363,32 @@ using store::AsPerFile;
 using store::BurstMark;
 using store::gBurst;
 using store::gBurstDb;
+using store::gBurstInParts;
+using store::gBurstPartsLeft;
 using store::gBurstRefused;
 using store::MarkCleared;
 using store::MarkSaved;
 using store::Self;
 using store::TruthOf;
 
-bool OpenWriteBurst(bool& opened) {
+bool OpenWriteBurst(bool& opened, bool in_parts) {
   opened = gBurst == nullptr;
   if (opened) {
     gBurst = new std::vector<BurstMark>();
     gBurstRefused = false;
+    gBurstInParts = in_parts;
+    gBurstPartsLeft = false;
   }
   return true;
 }
 
-bool CloseWriteBurst() {
+bool CloseWriteBurst(bool* parts_left) {
   std::unique_ptr<std::vector<BurstMark>> marks(gBurst);
   Ref db = Ref::steal(gBurstDb);
   gBurst = nullptr;
   gBurstDb = nullptr;
+  if (parts_left) *parts_left = gBurstPartsLeft;
+  gBurstInParts = gBurstPartsLeft = false;
   if (!db) return !PyErr_Occurred();
   // What was saved before a failed write is committed all the same.
   PyObject* pending = PyErr_GetRaisedException();

@@ -23,6 +23,17 @@ file; a poll of the connection's data version on a panelkit time-out finds
 the files that other writers changed and reports them with the signal
 "external-db-contents-changed" (the database, the set of their locations).
 
+A value longer than kPartBytes is kept in the table "parts", in parts of
+kPartBytes, and its row's data column holds the id of its row in
+"long_values" (an integer) instead of the bytes. In a burst whose saves may
+write in parts (SaveLongValuesInParts), a save writes at most kPartBytes of
+long values and answers False (its records stay queued) until all the parts
+of its values are in the database; the save that finds them all there
+stores the rows that refer to them. Until then no row refers to the parts,
+so a reader, and a file left by a kill, has the file's old rows or its new
+ones; parts that no row came to own are deleted when the database is next
+opened.
+
 A file database's write-ahead log is copied into the file by a thread of
 its own once a commit leaves kLogPagesBeforeCopy pages in the log that are
 not in the file: the copy and the two waits for the disk it takes run
@@ -61,6 +72,9 @@ _kMemory = ':memory:'
 # lets the log start again, which waits for the disk once.
 kLogPagesBeforeCopy = 4096
 
+# Values longer than this are written in parts of this length.
+kPartBytes = 4 << 20
+
 # Bits of the records' "nulls" column: which key texts are None (stored as
 # '' beside the bit, so the primary key stays free of NULLs).
 _kScopeIsNone = 1
@@ -91,6 +105,30 @@ _kSchema = (
     '''CREATE TABLE changes (
          seq INTEGER PRIMARY KEY AUTOINCREMENT,
          file_id INTEGER NOT NULL)''',
+)
+
+# The tables of values kept in parts: owned once a record row refers to the
+# value. A row's parts go with the row, or with its data when that changes.
+_kPartsSchema = (
+    '''CREATE TABLE long_values (
+         id INTEGER PRIMARY KEY AUTOINCREMENT,
+         size INTEGER NOT NULL,
+         owned INTEGER NOT NULL DEFAULT 0)''',
+    '''CREATE TABLE parts (
+         id INTEGER NOT NULL,
+         n INTEGER NOT NULL,
+         bytes BLOB NOT NULL,
+         PRIMARY KEY (id, n))''',
+    '''CREATE TRIGGER owned_on_insert AFTER INSERT ON records WHEN typeof(new.data) = 'integer'
+       BEGIN UPDATE long_values SET owned = 1 WHERE id = new.data; END''',
+    '''CREATE TRIGGER owned_on_update AFTER UPDATE OF data ON records
+       WHEN typeof(new.data) = 'integer' AND new.data IS NOT old.data
+       BEGIN UPDATE long_values SET owned = 1 WHERE id = new.data; END''',
+    '''CREATE TRIGGER parts_on_update AFTER UPDATE OF data ON records
+       WHEN typeof(old.data) = 'integer' AND new.data IS NOT old.data
+       BEGIN DELETE FROM parts WHERE id = old.data; DELETE FROM long_values WHERE id = old.data; END''',
+    '''CREATE TRIGGER parts_on_delete AFTER DELETE ON records WHEN typeof(old.data) = 'integer'
+       BEGIN DELETE FROM parts WHERE id = old.data; DELETE FROM long_values WHERE id = old.data; END''',
 )
 
 class CFactVault(CDestroyable):
@@ -133,6 +171,12 @@ class CFactVault(CDestroyable):
         self._fOwnChanges = set()
         # The open write burst: what its writes made, known for good once it commits.
         self._fBurst = None
+        # The long values being written in parts: url -> record key -> (value, id).
+        self._fStaged = {}
+        # Bytes of parts the open burst may still write, None for no bound;
+        # the staged entries its saves used up, forgotten once it commits.
+        self._fPartBudget = None
+        self._fStagedUsed = []
         conn = self._Open()
         try:
             self._fChangesSeen = conn.execute('SELECT COALESCE(MAX(seq), 0) FROM changes').fetchone()[0]
@@ -167,6 +211,7 @@ class CFactVault(CDestroyable):
                 # The log is copied into the file by the vault's copier.
                 conn.execute('PRAGMA wal_autocheckpoint=0')
             self._MakeSchema(conn)
+            self._MakePartsSchema(conn)
             self._fDataVersion = conn.execute('PRAGMA data_version').fetchone()[0]
         except BaseException:
             conn.close()
@@ -240,6 +285,7 @@ class CFactVault(CDestroyable):
         self._fFileIds = {}
         self._fUrlsById = {}
         self._fOwnChanges = set()
+        self._fStaged = {}
         self._fChangesSeen = changes_seen
         self._fVariableLimit = None
         return conn
@@ -261,6 +307,28 @@ class CFactVault(CDestroyable):
             _RollBack(conn)
             raise
         self._SchemaVersion(conn)
+
+    def _MakePartsSchema(self, conn):
+        """Adds the tables of values kept in parts to a database made
+        without them, and deletes the parts of values no row came to own (a
+        save given up, a writer killed). Left for another time when the file
+        cannot be written now."""
+        names = {name for (name,) in conn.execute("SELECT name FROM sqlite_master WHERE type IN ('table', 'trigger')")}
+        missing = [statement for statement in _kPartsSchema if statement.split()[2] not in names]
+        if not missing and conn.execute('SELECT 1 FROM long_values WHERE owned = 0 LIMIT 1').fetchone() is None:
+            return
+        try:
+            conn.execute('BEGIN IMMEDIATE')
+        except sqlite3.OperationalError:
+            return
+        try:
+            for statement in missing:
+                conn.execute(statement)
+            conn.execute('DELETE FROM parts WHERE id IN (SELECT id FROM long_values WHERE owned = 0)')
+            conn.execute('DELETE FROM long_values WHERE owned = 0')
+            conn.execute('COMMIT')
+        except sqlite3.OperationalError:
+            _RollBack(conn)
 
     def _SchemaVersion(self, conn):
         version = conn.execute('PRAGMA user_version').fetchone()[0]
@@ -305,16 +373,98 @@ class CFactVault(CDestroyable):
         # A marker time needs no writable file.
         statements = self._fStatements if _IsMarker(disk_mtime) else self._WritableStatements()
         new_ids = {}
+        parts = None
+        if self._fBurst is not None and not _IsMarker(disk_mtime):
+            parts = self._StoredParts(loc, tuples)
+            if parts is False:
+                return False
         seq = _vaultcore.SaveRecords(statements, loc, tuples, scans_done, disk_mtime, self._fFileIds, new_ids,
                                      self._Serializer().SerializeScopesSeenDict, self.kChangeLogLength,
-                                     location.CResourceLocation, self._fBurst is not None)
+                                     location.CResourceLocation, self._fBurst is not None, parts)
         if seq == 0:
             return False
         if seq > 0:
+            if parts:
+                self._fStagedUsed += [(loc.fUrl, _StagedKey(tuples[i]), value_id) for i, value_id in parts.items()]
             self._Made(new_ids, [seq])
             if self._fBurst is None:
                 self._Committed()
         return True
+
+    def _StoredParts(self, loc, tuples):
+        """Inside a burst: writes the parts of the long values of the record
+        tuples not written yet, as far as the burst's bound lets it. The
+        index of each tuple whose value is all there -> the id its row
+        takes; None when there is no long value; False when parts are left
+        to write."""
+        if not isinstance(tuples, (list, tuple)) or not isinstance(loc, location.CResourceLocation):
+            return None
+        ids = None
+        for i, record in enumerate(tuples):
+            if type(record) is not tuple or len(record) != 10:
+                continue
+            value = record[8]
+            if type(value) is not bytes or len(value) <= kPartBytes:
+                continue
+            key = _StagedKey(record)
+            value_id = self._WriteParts(loc.fUrl, key, value)
+            if value_id is None:
+                return False
+            if ids is None:
+                ids = {}
+            ids[i] = value_id
+        return ids
+
+    def _WriteParts(self, url, key, value):
+        """The id of the value's parts once all are written (in the open
+        burst's transaction), None when the burst's bound leaves some to a
+        later burst."""
+        conn = self._Conn()
+        staged = self._fStaged.setdefault(url, {})
+        entry = staged.get(key)
+        written = 0
+        if entry is not None and not (entry[0] is value or entry[0] == value):
+            # A new value of the record: the parts of the old one go.
+            _DropUnowned(conn, entry[1])
+            entry = None
+        if entry is not None:
+            value_id = entry[1]
+            # What is in the database counts: a rolled back burst or another
+            # writer's clean-up may have taken parts away.
+            row = conn.execute('SELECT size FROM long_values WHERE id = ? AND owned = 0', (value_id,)).fetchone()
+            count, size = conn.execute('SELECT count(*), total(length(bytes)) FROM parts WHERE id = ?',
+                                       (value_id,)).fetchone()
+            if row is not None and row[0] == len(value) and size == min(count * kPartBytes, len(value)):
+                written = int(size)
+            else:
+                _DropUnowned(conn, value_id)
+                entry = None
+        if entry is None:
+            if self._fPartBudget is not None and self._fPartBudget <= 0:
+                return None
+            cur = conn.execute('INSERT INTO long_values (size) VALUES (?)', (len(value),))
+            value_id = cur.lastrowid
+            staged[key] = (value, value_id)
+        view = memoryview(value)
+        while written < len(value):
+            if self._fPartBudget is not None:
+                if self._fPartBudget <= 0:
+                    return None
+                self._fPartBudget -= kPartBytes
+            end = min(written + kPartBytes, len(value))
+            conn.execute('INSERT INTO parts (id, n, bytes) VALUES (?, ?, ?)',
+                         (value_id, written // kPartBytes, view[written:end]))
+            written = end
+        return value_id
+
+    def SaveLongValuesInParts(self):
+        """Lets the saves of the open burst write long values in parts: at
+        most kPartBytes of parts in all, a save whose values are not all
+        written answering False (its records stay queued, and a later burst
+        writes on from where this one ended)."""
+        if self._fBurst is None:
+            raise RuntimeError('no write burst is open')
+        self._fPartBudget = kPartBytes
 
     def _Made(self, new_ids, seqs):
         """Takes note of the file ids and change-log entries of a write: at
@@ -343,6 +493,8 @@ class CFactVault(CDestroyable):
                 return False
             raise
         self._fBurst = ({}, [])
+        self._fPartBudget = None
+        self._fStagedUsed = []
         return True
 
     def EndWriteBurst(self):
@@ -353,6 +505,8 @@ class CFactVault(CDestroyable):
         if burst is None:
             raise RuntimeError('no write burst is open')
         self._fBurst = None
+        self._fPartBudget = None
+        used, self._fStagedUsed = self._fStagedUsed, []
         conn = self._Conn()
         try:
             conn.execute('COMMIT')
@@ -361,6 +515,13 @@ class CFactVault(CDestroyable):
             if isinstance(exc, sqlite3.OperationalError) and _IsBusy(exc):
                 return False
             raise
+        # The values the committed rows own are no longer written in parts.
+        for url, key, value_id in used:
+            staged = self._fStaged.get(url)
+            if staged is not None and staged.get(key, (None, None))[1] == value_id:
+                del staged[key]
+                if not staged:
+                    del self._fStaged[url]
         self._Made(*burst)
         self._Committed()
         return True
@@ -374,6 +535,8 @@ class CFactVault(CDestroyable):
         self._Conn()
         urls = _Urls(loc_list, 'loc_list')
         new_ids = {}
+        for url in urls:
+            self._fStaged.pop(url, None)
 
         def write(cur):
             ids = [i for i in self._FileIds(cur, urls).values()]
@@ -687,6 +850,18 @@ def SplitInfos(ibytes):
 
 
 # --- Argument checks ---------------------------------------------------------
+
+def _DropUnowned(conn, value_id):
+    """Deletes the parts of a long value that no row owns."""
+    if conn.execute('DELETE FROM long_values WHERE id = ? AND owned = 0', (value_id,)).rowcount:
+        conn.execute('DELETE FROM parts WHERE id = ?', (value_id,))
+
+
+def _StagedKey(record):
+    """What tells the long value of a record tuple from the file's others:
+    its scope, scan, scanned file and scanned scope."""
+    return tuple(getattr(item, 'fUrl', item) for item in record[1:5])
+
 
 def _IsMarker(value):
     """Whether value is a time at or below the marker limit (other values are

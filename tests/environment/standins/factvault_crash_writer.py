@@ -1,6 +1,8 @@
-"""Writer for the fact vault's crash test: saves one file's records per
+"""Writer for the fact vault's crash tests: saves one file's records per
 round into the database named by argv[1], forever, and prints the round's
-number once its save has returned True. The test kills it mid-run."""
+number once its save has returned True. The tests kill it mid-run. With
+argv[2] "parts" it saves one file under a new time each round, its long
+values written in parts over bursts of one part each."""
 
 import hashlib
 import sys
@@ -50,5 +52,38 @@ def main(db_path):
         i += 1
 
 
+kPartsLoc = 'file:///crash/long.py'
+kPartBytes = 4096
+
+
+def LongRecords(loc, i):
+    """Records of round i of the parts writer: two values of a few parts."""
+    return [(loc, 'L%d' % j, kPrimary, loc, 'L%d' % j, None, b'', b'', Payload(i, j) * 9, -1) for j in range(2)] + [
+        (loc, 'S', kPrimary, loc, 'S', None, b'', b'', b'short %d' % i, -1)]
+
+
+def main_parts(db_path):
+    from trelbase import location
+    from duderuro import factvault
+    factvault.kPartBytes = kPartBytes
+    vault = factvault.CFactVault(db_path)
+    loc = location.CreateFromUrl(kPartsLoc)
+    i = 0
+    while True:
+        saved = False
+        while not saved:
+            if not vault.BeginWriteBurst():
+                continue
+            vault.SaveLongValuesInParts()
+            saved = vault.SaveDataForFile(loc, LongRecords(loc, i), kPrimary, MTime(i))
+            vault.EndWriteBurst()
+        sys.stdout.write('%d\n' % i)
+        sys.stdout.flush()
+        i += 1
+
+
 if __name__ == '__main__':
-    main(sys.argv[1])
+    if sys.argv[2:] == ['parts']:
+        main_parts(sys.argv[1])
+    else:
+        main(sys.argv[1])

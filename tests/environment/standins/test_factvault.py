@@ -869,6 +869,168 @@ class WriteBurstTest(unittest.TestCase):
         blocker.execute('ROLLBACK')
 
 
+class LongValueTest(unittest.TestCase):
+    """Values longer than a part, written in parts over bursts: no reader
+    sees the new rows before all their parts are in, and the parts go with
+    their rows."""
+
+    kPart = 1000
+
+    def setUp(self):
+        panelkit.reset()
+        old = factvault.kPartBytes
+        factvault.kPartBytes = self.kPart
+        self.addCleanup(setattr, factvault, 'kPartBytes', old)
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.path = os.path.join(self.tmp.name, 'facts.db')
+        self.vault = self.Open()
+        self.other = self.Open()
+
+    def Open(self):
+        vault = CFactVault(self.path)
+        self.addCleanup(vault.destroy)
+        return vault
+
+    def SteppedSave(self, loc, records, mtime, vault=None):
+        vault = vault or self.vault
+        self.assertTrue(vault.BeginWriteBurst())
+        vault.SaveLongValuesInParts()
+        try:
+            return vault.SaveDataForFile(loc, records, P, mtime)
+        finally:
+            self.assertTrue(vault.EndWriteBurst())
+
+    def Counts(self, conn):
+        return tuple(conn.execute('SELECT count(*) FROM %s' % table).fetchone()[0]
+                     for table in ('long_values', 'parts'))
+
+    def test_a_long_value_is_written_a_part_per_burst_and_read_whole(self):
+        a = Loc('a.py')
+        old = [Rec(a, 'M', data=b'o' * 2500), Rec(a, 'N', data=b'short')]
+        self.assertTrue(self.vault.SaveDataForFile(a, old, P, T1))
+        # A save outside a burst writes its values as they are.
+        self.assertEqual(self.Counts(self.vault._fConn), (0, 0))
+        new = [Rec(a, 'M', data=bytes(range(256)) * 14), Rec(a, 'N', data=b'x' * 1001),
+               Rec(a, 'P', data=b'y' * 1000)]
+        answers = []
+        for _ in range(6):
+            answers.append(self.SteppedSave(a, new, T2))
+            if answers[-1]:
+                break
+            # Until the save, others and the vault itself read the old rows.
+            for reader in (self.vault, self.other):
+                self.assertEqual(reader.ReadScopeDataRecords(a, [P], ['*'], T1), old)
+                self.assertEqual(reader.ReadScopeDataRecords(a, [P], ['*'], T2), [])
+        # 3584 bytes in four parts, 1001 in two: a part per burst, the last
+        # burst's save storing the rows.
+        self.assertEqual(answers, [False] * 5 + [True])
+        for reader in (self.vault, self.other, self.Open()):
+            self.assertEqual(reader.ReadScopeDataRecords(a, [P], ['*'], T2), new)
+            self.assertEqual(reader.ReadScopeDataRecords(a, [P], ['M', 'P'], T2), [new[0], new[2]])
+            self.assertEqual(reader.ReadScopeDataRecords(a, [P], ['*'], T1), [])
+        conn = self.vault._fConn
+        self.assertEqual(conn.execute("SELECT scope, typeof(data) FROM records ORDER BY scope").fetchall(),
+                         [('M', 'integer'), ('N', 'integer'), ('P', 'blob')])
+        self.assertEqual(self.Counts(conn), (2, 6))
+        self.assertEqual(self.vault._fStaged, {})
+
+        # A burst that may not write in parts writes what is left at once.
+        b = Loc('b.py')
+        self.assertIs(self.SteppedSave(b, [Rec(b, 'B', data=b'b' * 3000)], T1), False)
+        self.assertTrue(self.vault.BeginWriteBurst())
+        self.assertIs(self.vault.SaveDataForFile(b, [Rec(b, 'B', data=b'b' * 3000)], P, T1), True)
+        self.assertTrue(self.vault.EndWriteBurst())
+        self.assertEqual(self.other.ReadScopeDataRecords(b, [P], ['*'], T1), [Rec(b, 'B', data=b'b' * 3000)])
+        self.assertEqual(self.Counts(conn), (3, 9))
+
+        # The parts go with their rows: the rows of another time, a new
+        # value of a row, the rows of a cleared file.
+        self.assertTrue(self.vault.SaveDataForFile(a, [Rec(a, 'M', data=b'z' * 1500)], P, T1))
+        self.assertEqual(self.Counts(conn), (1, 3))
+        self.assertTrue(self.vault.SaveDataForFile(b, [Rec(b, 'B', data=b'short')], P, T1))
+        self.assertEqual(self.Counts(conn), (0, 0))
+        self.assertEqual(self.other.ReadScopeDataRecords(a, [P], ['*'], T1), [Rec(a, 'M', data=b'z' * 1500)])
+        self.assertEqual(conn.execute('PRAGMA integrity_check').fetchall(), [('ok',)])
+
+    def test_parts_no_row_came_to_own_are_dropped_and_a_save_writes_them_again(self):
+        a = Loc('a.py')
+        new = [Rec(a, 'M', data=b'm' * 2500)]
+        self.assertIs(self.SteppedSave(a, new, T1), False)
+        # A failed commit takes its part away: the next burst writes it again.
+        real = self.vault._fConn
+
+        class FailingCommit(_CommitRolledBack):
+            def execute(self, sql, *params):
+                if sql == 'COMMIT':
+                    self._conn.execute('ROLLBACK')
+                    raise sqlite3.OperationalError('disk I/O error')
+                return self._conn.execute(sql, *params)
+
+        self.assertTrue(self.vault.BeginWriteBurst())
+        self.vault.SaveLongValuesInParts()
+        self.assertIs(self.vault.SaveDataForFile(a, new, P, T1), False)
+        self.vault._fConn = FailingCommit(real)
+        with self.assertRaises(sqlite3.OperationalError):
+            self.vault.EndWriteBurst()
+        self.vault._fConn = real
+        self.assertEqual(self.Counts(real), (1, 1))
+        # Another vault opened meanwhile drops the parts that no row owns.
+        self.Open()
+        self.assertEqual(self.Counts(real), (0, 0))
+        answers = [self.SteppedSave(a, new, T1) for _ in range(3)]
+        self.assertEqual(answers, [False, False, True])
+        self.assertEqual(self.other.ReadScopeDataRecords(a, [P], ['*'], T1), new)
+
+    def test_a_row_whose_parts_are_not_all_there_is_left_out(self):
+        a = Loc('a.py')
+        records = [Rec(a, 'M', data=b'm' * 2500), Rec(a, 'N', data=b'n' * 2500), Rec(a, 'S')]
+        self.assertTrue(self.vault.BeginWriteBurst())
+        self.assertTrue(self.vault.SaveDataForFile(a, records, P, T1))
+        self.assertTrue(self.vault.EndWriteBurst())
+        conn = self.vault._fConn
+        conn.execute("DELETE FROM parts WHERE n = 1 AND id = (SELECT data FROM records WHERE scope = 'M')")
+        with self.assertLogs('trelbase', 'ERROR') as logged:
+            self.assertEqual(self.vault.ReadScopeDataRecords(a, [P], ['*'], T1), records[1:])
+        self.assertEqual(len(logged.records), 1)
+
+    def test_a_writer_killed_while_it_writes_parts_leaves_the_rows_of_one_round(self):
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+        child = subprocess.Popen([sys.executable, crash.__file__, self.path, 'parts'], stdout=subprocess.PIPE, env=env)
+        reported = []
+        try:
+            while len(reported) < 40:
+                line = child.stdout.readline()
+                if not line:
+                    break
+                reported.append(int(line))
+            # Killed some way into a round's parts.
+            time.sleep(0.003 * (len(reported) % 7))
+        finally:
+            child.send_signal(signal.SIGKILL)
+            rest = child.stdout.read()
+            child.wait()
+            child.stdout.close()
+        reported += [int(line) for line in rest.split(b'\n')[:-1]]
+        self.assertGreaterEqual(len(reported), 40)
+        loc = location.CreateFromUrl(crash.kPartsLoc)
+        self.vault.destroy()
+        self.other.destroy()
+        reopened = self.Open()
+        conn = reopened._fConn
+        self.assertEqual(conn.execute('PRAGMA integrity_check').fetchall(), [('ok',)])
+        # One round's rows, whole: the last one reported or the one after it.
+        stored = conn.execute('SELECT mtime FROM versions').fetchall()
+        self.assertEqual(len(stored), 1)
+        round_ = reported[-1] if stored[0][0] == crash.MTime(reported[-1]) else reported[-1] + 1
+        self.assertEqual(stored[0][0], crash.MTime(round_))
+        self.assertEqual(reopened.ReadScopeDataRecords(loc, [P], ['*'], crash.MTime(round_)),
+                         crash.LongRecords(loc, round_))
+        self.assertEqual(conn.execute('SELECT count(*) FROM long_values WHERE owned = 0').fetchone()[0], 0)
+        self.assertEqual(conn.execute('SELECT count(*) FROM parts WHERE id NOT IN (SELECT data FROM records)')
+                         .fetchone()[0], 0)
+
+
 class SplitInfosTest(unittest.TestCase):
 
     def test_split_outside_brackets_and_quotes(self):

@@ -14,7 +14,7 @@ import time
 import unittest
 import weakref
 
-from duderuro import manager, nestwalker, spanmemo, stmtspan
+from duderuro import factvault, manager, nestwalker, spanmemo, stmtspan
 from duderuro.factvault import CFactVault
 from trelbase import location
 from viewtools import panelkit
@@ -530,6 +530,71 @@ class HugeModuleTest(ScanCase):
         finally:
             nestwalker.CSingleScopePrimaryScanner = old
         self.assertEqual(records, whole)
+
+
+class LongRecordSaveTest(ScanCase):
+    """A module scope's record longer than a few of the database's parts is
+    written over idle calls, a part per write, the write time-out writing
+    on after the scans; the records stored are those of one-step saves."""
+
+    kLines = 20000
+
+    def Saves(self, project, paths, part_bytes):
+        """Scans with parts of part_bytes: the records stored, each save of
+        the module's file as (answer, whether the project was closing, its
+        longest value), and the parts each burst wrote."""
+        old = factvault.kPartBytes
+        factvault.kPartBytes = part_bytes
+        self.addCleanup(setattr, factvault, 'kPartBytes', old)
+        vault_class = CFactVault
+        saves, parts, closing = [], [], []
+        url = location.CreateFromName(paths[0]).fUrl
+
+        def Count(vault):
+            return vault._fConn.execute('SELECT count(*) FROM parts').fetchone()[0]
+
+        def Begin(vault, begin=vault_class.BeginWriteBurst):
+            opened = begin(vault)
+            vault._fPartsAtBegin = Count(vault)
+            return opened
+
+        def End(vault, end=vault_class.EndWriteBurst):
+            parts.append(Count(vault) - vault._fPartsAtBegin)
+            return end(vault)
+
+        def Save(vault, loc, *args, save=vault_class.SaveDataForFile):
+            answer = save(vault, loc, *args)
+            if loc.fUrl == url:
+                saves.append((answer, bool(closing), max([len(t[8] or b'') for t in args[0]] or [0])))
+            return answer
+
+        def Close(mgr, close=manager.CloseProject):
+            # The write time-out writes on once the scans are done.
+            panelkit.run_until(lambda: saves and saves[-1][0], 30)
+            closing.append(True)
+            return close(mgr)
+
+        for name, fn in [('BeginWriteBurst', Begin), ('EndWriteBurst', End), ('SaveDataForFile', Save)]:
+            self.addCleanup(setattr, vault_class, name, getattr(vault_class, name))
+            setattr(vault_class, name, fn)
+        self.addCleanup(setattr, manager, 'CloseProject', manager.CloseProject)
+        manager.CloseProject = Close
+        _, records = self.Scan(project, paths, os.path.join(self.tmp, 'parts%d.db' % part_bytes))
+        return records, saves, parts
+
+    def test_a_long_record_is_written_a_part_per_idle_write(self):
+        project, paths = self.Project('long', [('long.py', big_module(self.kLines))])
+        whole, one_step, _ = self.Saves(project, paths, 1 << 60)
+        part = max(longest for _, _, longest in one_step) // 5
+        panelkit.reset()
+        records, saves, parts = self.Saves(project, paths, part)
+        self.assertEqual(records, whole)
+        # The file's saves waited for its record's parts, then stored it
+        # before the project closed; no burst wrote more than one part.
+        answers = [answer for answer, _, _ in saves]
+        self.assertGreaterEqual(answers.count(False), 4, saves)
+        self.assertIn((True, False), [save[:2] for save in saves[answers.index(False):]])
+        self.assertLessEqual(max(parts), 1, parts)
 
 
 if __name__ == '__main__':
