@@ -57,36 +57,17 @@ class ModuleNamesOracleTest(OnLibrary):
         self.assertGreater(kinds.get('literal', 0), 10)
 
 
-class HexLiteralTest(unittest.TestCase):
-    """A hexadecimal literal is an int instance, whether or not a digit of it
-    is E (no exponent), as the runtime says."""
+class NumberLiteralTest(unittest.TestCase):
+    """A number literal's name is an instance of the class the runtime gives
+    the literal: a hexadecimal one is an int whether or not a digit of it is
+    E (no exponent), an imaginary one, signed or not, a complex."""
 
-    def test_hex_literals_are_ints(self):
+    def assertClassesAsTheRuntimeSays(self, texts):
         recs = SourceRecords()
         env = EngineEnvironment(info_cache=recs.cache)
         self.addCleanup(env.close)
         recs.add_source(env.builtins_loc, BUILTINS_STUB)
-        loc = location.CreateFromName('/src/hex.py')
-        tree = recs.add_source(loc, 'X = 0xFFFE\nY = 0xFF\nZ = 0XE\n')
-        with_binding_marks(recs, loc, tree)
-        for name, expected in (('X', ['int|0|']), ('Y', ['int|0|']), ('Z', ['int|0|'])):
-            ctx = env.engine.NewContext()
-            got = env.engine.Resolve(nf.FullyScopedName(loc, '', name), ctx)
-            ctx.Done()
-            self.assertEqual([s.GetClassNameOfInstance() for s in got], expected, name)
-
-
-class ImaginaryLiteralTest(unittest.TestCase):
-    """An imaginary literal, signed or not, is a complex instance, as the
-    runtime says; other numbers keep their class."""
-
-    def test_imaginary_literals_are_complex(self):
-        recs = SourceRecords()
-        env = EngineEnvironment(info_cache=recs.cache)
-        self.addCleanup(env.close)
-        recs.add_source(env.builtins_loc, BUILTINS_STUB)
-        loc = location.CreateFromName('/src/imag.py')
-        texts = {'A': '1j', 'B': '1.5J', 'C': '-2j', 'D': '1e3j', 'E': '0j', 'F': '1_0j', 'G': '0xE', 'H': '1e3'}
+        loc = location.CreateFromName('/src/numbers.py')
         tree = recs.add_source(loc, ''.join('%s = %s\n' % item for item in texts.items()))
         with_binding_marks(recs, loc, tree)
         for name, text in texts.items():
@@ -94,6 +75,13 @@ class ImaginaryLiteralTest(unittest.TestCase):
             got = env.engine.Resolve(nf.FullyScopedName(loc, '', name), ctx)
             ctx.Done()
             self.assertEqual([s.GetClassNameOfInstance() for s in got], [type(eval(text)).__name__ + '|0|'], text)
+
+    def test_hex_literals_are_ints(self):
+        self.assertClassesAsTheRuntimeSays({'X': '0xFFFE', 'Y': '0xFF', 'Z': '0XE'})
+
+    def test_imaginary_literals_are_complex(self):
+        self.assertClassesAsTheRuntimeSays(
+            {'A': '1j', 'B': '1.5J', 'C': '-2j', 'D': '1e3j', 'E': '0j', 'F': '1_0j', 'G': '0xE', 'H': '1e3'})
 
 
 class MroOracleTest(OnLibrary):

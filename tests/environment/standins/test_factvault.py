@@ -839,18 +839,11 @@ class WriteBurstTest(unittest.TestCase):
         self.assertEqual(self.other.ReadScopeNames(b, P, T1), set())
         self.assertEqual(self.vault.GetScansDone({b: T1}), {})
 
-        class FailingCommit(_CommitRolledBack):
-            def execute(self, sql, *params):
-                if sql == 'COMMIT':
-                    self._conn.execute('ROLLBACK')
-                    raise sqlite3.OperationalError('disk I/O error')
-                return self._conn.execute(sql, *params)
-
         self.assertTrue(self.vault.BeginWriteBurst())
         self.assertTrue(self.vault.SaveDataForFile(c, [Rec(c, 'C')], P, T1))
         ids = dict(self.vault._fFileIds)
         real = self.vault._fConn
-        self.vault._fConn = FailingCommit(real)
+        self.vault._fConn = _CommitRolledBack(real)
         with self.assertRaises(sqlite3.OperationalError):
             self.vault.EndWriteBurst()
         self.vault._fConn = real
@@ -960,17 +953,10 @@ class LongValueTest(unittest.TestCase):
         # A failed commit takes its part away: the next burst writes it again.
         real = self.vault._fConn
 
-        class FailingCommit(_CommitRolledBack):
-            def execute(self, sql, *params):
-                if sql == 'COMMIT':
-                    self._conn.execute('ROLLBACK')
-                    raise sqlite3.OperationalError('disk I/O error')
-                return self._conn.execute(sql, *params)
-
         self.assertTrue(self.vault.BeginWriteBurst())
         self.vault.SaveLongValuesInParts()
         self.assertIs(self.vault.SaveDataForFile(a, new, P, T1), False)
-        self.vault._fConn = FailingCommit(real)
+        self.vault._fConn = _CommitRolledBack(real)
         with self.assertRaises(sqlite3.OperationalError):
             self.vault.EndWriteBurst()
         self.vault._fConn = real
