@@ -204,6 +204,9 @@ class CFactVault(CDestroyable):
         try:
             # A file of another schema is refused before anything is written to it.
             self._SchemaVersion(conn)
+            # The journals of single statements (a save fires the parts'
+            # triggers) stay in memory, not in temporary files.
+            conn.execute('PRAGMA temp_store=MEMORY')
             if not self._fInMemory:
                 conn.execute('PRAGMA journal_mode=WAL')
                 # In WAL mode a commit is durable across a crash of the process.
