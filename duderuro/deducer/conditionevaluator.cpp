@@ -19,9 +19,7 @@ using kit::Ref;
 
 ConditionEvaluatorVTable gVTable{};
 
-std::string_view BytesView(PyObject* b) {
-  return std::string_view(PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b)));
-}
+using kit::BytesView;
 
 // The engine's configured interpreter version: GetPythonVersionTriple() of
 // its location memo, a tuple of three ints or None.

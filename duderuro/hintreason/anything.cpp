@@ -28,7 +28,7 @@ bool IsDefKind(signed char kind) {
 // The bytes of `obj` as a view (empty for anything but bytes).
 std::string_view BytesView(PyObject* obj) {
   if (!PyBytes_Check(obj)) return {};
-  return {PyBytes_AS_STRING(obj), static_cast<std::size_t>(PyBytes_GET_SIZE(obj))};
+  return kit::BytesView(obj);
 }
 
 // 1 when two objects are equal, 0 when not, -1 with an exception set.

@@ -15,9 +15,7 @@ namespace {
 
 const VT* Ops(Self* self) { return static_cast<const VT*>(self->vtab); }
 
-std::string_view BytesView(PyObject* obj) {
-  return {PyBytes_AS_STRING(obj), static_cast<std::size_t>(PyBytes_GET_SIZE(obj))};
-}
+using kit::BytesView;
 
 bool EndsWith(PyObject* text, const char* tail) {
   Ref t = Ref::steal(PyUnicode_FromString(tail));

@@ -22,9 +22,7 @@ PyObject* PrefixGroup(std::initializer_list<PyObject* const*> prefixes) {
   return group.release();
 }
 
-std::string_view BytesView(PyObject* b) {
-  return {PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b))};
-}
+using kit::BytesView;
 
 int Contains(PyObject* ibytes, PyObject* kind) {
   // bytes.__contains__ tries an int first, at the cost of an exception.

@@ -88,7 +88,7 @@ inline bool Utf8Of(PyObject* o, std::string_view& out) {
     return true;
   }
   if (PyBytes_CheckExact(o)) {
-    out = std::string_view(PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o)));
+    out = kit::BytesView(o);
     return true;
   }
   return false;
@@ -248,7 +248,7 @@ struct TokenStream {
 // The bytes of a bytes argument (exact bytes: ExpectType's TypeError else).
 inline bool BytesView(PyObject* o, std::string_view& out) {
   if (!kit::ExpectType(o, &PyBytes_Type, false)) return false;
-  out = std::string_view(PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o)));
+  out = kit::BytesView(o);
   return true;
 }
 

@@ -17,7 +17,7 @@ constexpr Py_ssize_t kLargest = PY_SSIZE_T_MAX;
 bool FindBytesOf(PyObject* to_find, std::string_view& out) {
   if (PyBytes_Check(to_find)) {
     if (!kit::ExpectType(to_find, &PyBytes_Type, false)) return false;
-    out = std::string_view(PyBytes_AS_STRING(to_find), static_cast<std::size_t>(PyBytes_GET_SIZE(to_find)));
+    out = kit::BytesView(to_find);
     return true;
   }
   if (!kit::ExpectType(to_find, &PyUnicode_Type, false, kit::Match::Subclass)) return false;
@@ -178,8 +178,7 @@ Py_ssize_t NonNestedFindBytes(PyObject* text_bytes, PyObject* s_bytes, const Fin
   const Py_ssize_t n = PyBytes_GET_SIZE(text_bytes);
   StateSearch search;
   return core::Find(search, std::string_view(PyBytes_AS_STRING(text_bytes), static_cast<std::size_t>(n)),
-                    std::string_view(PyBytes_AS_STRING(s_bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(s_bytes))),
-                    textkit::AdjustPosArg(kit::OptionalOr<0>(opt, 0), n),
+                    kit::BytesView(s_bytes), textkit::AdjustPosArg(kit::OptionalOr<0>(opt, 0), n),
                     textkit::AdjustPosArg(kit::OptionalOr<1>(opt, kLargest), n), kit::OptionalOr<2>(opt, 0) != 0);
 }
 

@@ -22,10 +22,6 @@ R Traced(R result) {
   return result;
 }
 
-std::string_view View(PyObject* bytes) {
-  return {PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes))};
-}
-
 PyObject* NewBytes(std::string_view s) {
   return PyBytes_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
 }
@@ -66,7 +62,7 @@ int HexByte(std::string_view two) {
 PyObject* EncodeUrlImpl(PyObject* u) {
   Ref bytes = Ref::steal(Utf8Arg(u, "startswith"));
   if (!bytes) return nullptr;
-  const std::string_view url = View(bytes.get());
+  const std::string_view url = kit::BytesView(bytes.get());
   const std::string_view body = core::UrlToEncode(url);
   if (!core::UrlNeedsEscapes(body)) return body.size() == url.size() ? bytes.release() : NewBytes(body);
   return NewBytes(core::EscapeUrl(body));
@@ -76,13 +72,13 @@ PyObject* DecodeUrlImpl(PyObject* encoded) {
   Ref bytes = Ref::steal(Utf8Arg(encoded, "replace"));
   if (!bytes) return nullptr;
   std::string url;
-  if (!core::UnescapeUrl(View(bytes.get()), url, HexByte)) return nullptr;
+  if (!core::UnescapeUrl(kit::BytesView(bytes.get()), url, HexByte)) return nullptr;
   return NewBytes(url);
 }
 
 PyObject* PopLeadingPrefixesImpl(PyObject* ibytes) {
   if (!kit::ExpectType(ibytes, &PyBytes_Type, false)) return nullptr;
-  const std::string_view info = View(ibytes);
+  const std::string_view info = kit::BytesView(ibytes);
   StateSearch search;
   std::vector<std::string_view> terms;
   core::Pos rest = 0;
@@ -106,23 +102,24 @@ PyObject* EncodedUrlOf(PyObject* loc) {
 
 PyObject* PrefixWithLocationAndScopeImpl(PyObject* info_bytes, PyObject* loc, PyObject* scope_name) {
   if (!kit::ExpectType(info_bytes, &PyBytes_Type, false)) return nullptr;
-  if (core::IsValidEverywhere(View(info_bytes))) return Py_NewRef(info_bytes);
+  if (core::IsValidEverywhere(kit::BytesView(info_bytes))) return Py_NewRef(info_bytes);
   StateSearch search;
   Ref out = Ref::borrow(info_bytes);
   if (scope_name != Py_None) {
     Ref scope = Ref::steal(textkit::gApi.AsUtf8(scope_name, nullptr));
     bool needed = false;
-    if (!scope || !core::NeedsScopeTerm(search, View(out.get()), View(scope.get()), needed)) return nullptr;
-    if (needed) out = Ref::steal(JoinBytes({":s", View(scope.get()), " ", View(out.get())}));
+    if (!scope || !core::NeedsScopeTerm(search, kit::BytesView(out.get()), kit::BytesView(scope.get()), needed))
+      return nullptr;
+    if (needed) out = Ref::steal(JoinBytes({":s", kit::BytesView(scope.get()), " ", kit::BytesView(out.get())}));
     if (!out) return nullptr;
   }
   if (loc != Py_None) {
     bool has_location = false;
-    if (!core::HasLeadingTerm(search, View(out.get()), 'u', has_location)) return nullptr;
+    if (!core::HasLeadingTerm(search, kit::BytesView(out.get()), 'u', has_location)) return nullptr;
     if (!has_location) {
       Ref url = Ref::steal(EncodedUrlOf(loc));
       if (!url) return nullptr;
-      out = Ref::steal(JoinBytes({":u", View(url.get()), " ", View(out.get())}));
+      out = Ref::steal(JoinBytes({":u", kit::BytesView(url.get()), " ", kit::BytesView(out.get())}));
     }
   }
   return out.release();
@@ -168,7 +165,7 @@ PyObject* StrOfUtf8(std::string_view s) {
 PyObject* FindExplicitLocationAndScopeImpl(PyObject* expr, Py_ssize_t start, Py_ssize_t end) {
   Ref bytes = Ref::steal(Utf8Arg(expr, "startswith"));
   if (!bytes) return nullptr;
-  const std::string_view whole = View(bytes.get());
+  const std::string_view whole = kit::BytesView(bytes.get());
   const auto n = static_cast<Py_ssize_t>(whole.size());
   start = textkit::AdjustPosArg(start, n);
   end = textkit::AdjustPosArg(end, n);
@@ -212,18 +209,18 @@ int IsWrappedInParensImpl(PyObject* s) {
 int IsInstanceScopeImpl(PyObject* name) {
   Ref bytes = Ref::steal(Utf8Arg(name, "endswith"));
   if (!bytes) return -2;
-  return core::IsInstanceScope(View(bytes.get())) ? 1 : 0;
+  return core::IsInstanceScope(kit::BytesView(bytes.get())) ? 1 : 0;
 }
 
 PyObject* EncodeStringLiteralImpl(PyObject* s) {
   Ref bytes = Ref::steal(Utf8Arg(s, "replace"));
-  return bytes ? NewBytes(core::EscapeLiteral(View(bytes.get()))) : nullptr;
+  return bytes ? NewBytes(core::EscapeLiteral(kit::BytesView(bytes.get()))) : nullptr;
 }
 
 PyObject* DecodeStringLiteralImpl(PyObject* s) {
   Ref bytes = Ref::steal(Utf8Arg(s, "replace"));
   if (!bytes) return nullptr;
-  const std::string text = core::UnescapeLiteral(View(bytes.get()));
+  const std::string text = core::UnescapeLiteral(kit::BytesView(bytes.get()));
   return PyBytes_Check(s) ? NewBytes(text) : StrOfUtf8(text);
 }
 
@@ -277,7 +274,7 @@ PyObject* DecodeStringLiteral(PyObject* s) { return Traced<"DecodeStringLiteral"
 PyObject* LocationForUrlTerm(std::string_view payload) {
   Ref encoded = Ref::steal(NewBytes(payload));
   Ref url = encoded ? Ref::steal(DecodeUrl(encoded.get())) : Ref();
-  Ref text = url ? Ref::steal(StrOfUtf8(View(url.get()))) : Ref();
+  Ref text = url ? Ref::steal(StrOfUtf8(kit::BytesView(url.get()))) : Ref();
   Ref location = text ? Ref::steal(PyObject_GetAttr(gModule, kit::Interned<"location">())) : Ref();
   return location ? PyObject_CallMethodOneArg(location.get(), kit::Interned<"CreateFromUrl">(), text.get()) : nullptr;
 }

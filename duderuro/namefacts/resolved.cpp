@@ -101,7 +101,7 @@ bool View(Self* self, std::string_view& b) {
     PyErr_Format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(self->ibytes)->tp_name);
     return false;
   }
-  b = std::string_view(PyBytes_AS_STRING(self->ibytes), static_cast<std::size_t>(PyBytes_GET_SIZE(self->ibytes)));
+  b = kit::BytesView(self->ibytes);
   return true;
 }
 

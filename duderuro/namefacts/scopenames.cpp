@@ -38,7 +38,7 @@ bool NameText(PyObject* o, std::string_view& out, Ref& hold) {
     PyErr_SetString(PyExc_TypeError, "a scope name must be str or bytes");
     return false;
   }
-  out = std::string_view(PyBytes_AS_STRING(hold.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(hold.get())));
+  out = kit::BytesView(hold.get());
   return true;
 }
 
@@ -296,8 +296,7 @@ int IsSingleScopeName(PyObject* s) {
   }
   Ref bytes = Ref::steal(textkit::gApi.AsUtf8(s, nullptr));
   if (!bytes) return -2;
-  return SingleScopeName(bytes.get(), std::string_view(PyBytes_AS_STRING(bytes.get()),
-                                                       static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get()))));
+  return SingleScopeName(bytes.get(), kit::BytesView(bytes.get()));
 }
 
 PyObject* RemoveAllScopeSuffixes(PyObject* scope_name, const FlagOption* opt) {

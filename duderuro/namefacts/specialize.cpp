@@ -255,10 +255,7 @@ PyObject* SubstituteTypeHints(PyObject* hint, kit::Typed<&PyDict_Type> mapping, 
   Ref tokenizer = Ref::steal(NewStringTokenizer(utf8.get()));
   if (!tokenizer) return nullptr;
   auto* t = reinterpret_cast<quickpath::StringTokenizerObject*>(tokenizer.get());
-  const std::string_view text =
-      utf8.get() == Py_None
-          ? std::string_view()
-          : std::string_view(PyBytes_AS_STRING(utf8.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(utf8.get())));
+  const std::string_view text = utf8.get() == Py_None ? std::string_view() : kit::BytesView(utf8.get());
   std::string out;
   bool replaced = false;
   Py_ssize_t last = 0;

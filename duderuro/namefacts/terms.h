@@ -28,7 +28,7 @@ inline bool BytesOf(PyObject* o, std::string_view& out) {
     PyErr_Format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(o)->tp_name);
     return false;
   }
-  out = std::string_view(PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o)));
+  out = kit::BytesView(o);
   return true;
 }
 

@@ -14,10 +14,7 @@ namespace {
 
 bool IsNameStart(char32_t c) { return textkit::IsIdentifierChar(c, true); }
 
-std::string_view BytesOf(PyObject* b) {
-  return b == Py_None ? std::string_view()
-                      : std::string_view(PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b)));
-}
+std::string_view BytesOf(PyObject* b) { return b == Py_None ? std::string_view() : kit::BytesView(b); }
 
 // Whether ptr[start:end] is exactly one name: 1, 0, or -1 on failure.
 int SingleName(const char* ptr, Pos start, Pos end) {

@@ -22,10 +22,6 @@ using Self = NestFactsObject;
 constexpr bool kPrintLargeMerges = false;
 constexpr Py_ssize_t kLargeMerge = 20;
 
-std::string_view View(PyObject* bytes) {
-  return {PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes))};
-}
-
 PyObject* Semicolon() {
   static PyObject* sep = PyBytes_FromStringAndSize(";", 1);
   return sep;
@@ -111,7 +107,7 @@ struct InfoSearch {
 // bracket or quote every ";" splits, so no split list is made; bytes without
 // a NUL are cut in place as NonNestedSplit cuts them, with its search.
 bool SplitInfos(PyObject* ibytes, std::vector<Ref>& keep, std::vector<std::string_view>& out) {
-  const std::string_view text = View(ibytes);
+  const std::string_view text = kit::BytesView(ibytes);
   if (text.find_first_of("([{\"'") == std::string_view::npos) {
     for (std::size_t start = 0;;) {
       const std::size_t end = text.find(';', start);
@@ -144,7 +140,7 @@ bool SplitInfos(PyObject* ibytes, std::vector<Ref>& keep, std::vector<std::strin
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
     PyObject* part = PyList_GET_ITEM(parts.get(), i);
     if (!kit::ExpectType(part, &PyBytes_Type, false, kit::Match::Subclass)) return false;
-    out.push_back(View(part));
+    out.push_back(kit::BytesView(part));
   }
   keep.push_back(std::move(parts));
   return true;
@@ -190,7 +186,7 @@ PyObject* MergedFromElsewhere(PyObject* present, PyObject* value, PyObject* othe
       continue;
     }
     std::string_view in_place;
-    if (scope_utf8 && ScopedInPlace(part, View(scope_utf8), made, in_place)) {
+    if (scope_utf8 && ScopedInPlace(part, kit::BytesView(scope_utf8), made, in_place)) {
       if (same_file) {
         members.push_back(in_place);
       } else {
@@ -205,10 +201,10 @@ PyObject* MergedFromElsewhere(PyObject* present, PyObject* value, PyObject* othe
                      : Ref();
     if (!scoped || !kit::ExpectType(scoped.get(), &PyBytes_Type, false, kit::Match::Subclass)) return nullptr;
     if (same_file) {
-      members.push_back(View(scoped.get()));
+      members.push_back(kit::BytesView(scoped.get()));
       keep.push_back(std::move(scoped));
     } else {
-      made.push_back(std::string(url_prefix).append(View(scoped.get())));
+      made.push_back(std::string(url_prefix).append(kit::BytesView(scoped.get())));
       members.push_back(made.back());
     }
   }
@@ -228,7 +224,7 @@ bool UrlPrefix(PyObject* loc, std::string& out) {
   Ref encoded = url ? Ref::steal(gNamefacts.api.EncodeUrl(url.get())) : Ref();
   if (!encoded || !kit::ExpectType(encoded.get(), &PyBytes_Type, false, kit::Match::Subclass)) return false;
   out = ":u";
-  out.append(View(encoded.get()));
+  out.append(kit::BytesView(encoded.get()));
   out += ' ';
   return true;
 }
@@ -468,8 +464,8 @@ PyObject* CreateImplicitImportsInfo(PyObject* mod_loc, PyObject* pair_list) {
       if (!term) return false;
     }
     if (!kit::ExpectType(term.get(), &PyBytes_Type, false, kit::Match::Subclass)) return false;
-    std::string value(View(set_term.get()));
-    value.append(";").append(View(term.get()));
+    std::string value(kit::BytesView(set_term.get()));
+    value.append(";").append(kit::BytesView(term.get()));
     Ref ibytes = Ref::steal(PyBytes_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
     Ref stored =
         ibytes ? Ref::steal(PyObject_CallMethod(record.get(), "_SetInfoBytes", "OO", name.get(), ibytes.get())) : Ref();

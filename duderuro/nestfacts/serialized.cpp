@@ -69,7 +69,7 @@ char KindOf(std::string_view part) { return part.size() >= 2 && part[0] == ':' ?
 // Whether `o` is exact bytes without a NUL, whose parts ForEachPart reads.
 bool IsPlainBytes(PyObject* o, std::string_view& text) {
   if (!PyBytes_CheckExact(o)) return false;
-  text = std::string_view(PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o)));
+  text = kit::BytesView(o);
   return text.find('\0') == std::string_view::npos;
 }
 
@@ -229,7 +229,7 @@ struct JoinedParts {
     text.append(part);
     any = true;
   }
-  void Add(PyObject* part) { Add(std::string_view(PyBytes_AS_STRING(part), PyBytes_GET_SIZE(part))); }
+  void Add(PyObject* part) { Add(kit::BytesView(part)); }
   PyObject* Bytes() const { return PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())); }
 };
 

@@ -36,7 +36,7 @@ core::Writer& TheWriter() {
 // taking its length does, other types as AsUtf8 does.
 bool Utf8View(PyObject* s, std::string_view& out) {
   if (PyBytes_Check(s)) {
-    out = {PyBytes_AS_STRING(s), static_cast<std::size_t>(PyBytes_GET_SIZE(s))};
+    out = kit::BytesView(s);
     return true;
   }
   if (PyUnicode_Check(s)) {

@@ -43,7 +43,7 @@ void ForgetFound() {
 // (the one-step write then reports it).
 bool View(PyObject* s, std::string_view& out) {
   if (PyBytes_Check(s)) {
-    out = {PyBytes_AS_STRING(s), static_cast<std::size_t>(PyBytes_GET_SIZE(s))};
+    out = kit::BytesView(s);
     return true;
   }
   if (!PyUnicode_Check(s)) return false;

@@ -18,10 +18,6 @@ using Self = InfoBytesIterObject;
 using VT = InfoBytesIterVTable;
 InfoBytesIterVTable gVTable{};
 
-std::string_view View(PyObject* bytes) {
-  return {PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes))};
-}
-
 Py_ssize_t Length(Self* self) {
   return self->fCompoundInfoBytes == Py_None ? 0 : PyBytes_GET_SIZE(self->fCompoundInfoBytes);
 }
@@ -112,7 +108,7 @@ int ProcessStart(Self* self, Ref& loc, Ref& scope) {
   const Py_ssize_t length = Length(self);
   if (self->fNextPosition < 0 || self->fNextPosition >= length) return InvalidStart(), -1;
   Ref compound = Ref::borrow(self->fCompoundInfoBytes);
-  const std::string_view b = View(compound.get());
+  const std::string_view b = kit::BytesView(compound.get());
   if (kit::gAssertions && self->fNextPosition != 0 && b[self->fNextPosition - 1] != ';') {
     PyErr_SetString(PyExc_AssertionError, "an item starts after ';'");
     return -1;
@@ -191,7 +187,7 @@ int AdvanceToNext(Self* self) {
     return 0;
   }
   Ref compound = Ref::borrow(self->fCompoundInfoBytes);
-  const std::string_view b = View(compound.get());
+  const std::string_view b = kit::BytesView(compound.get());
   const Py_ssize_t length = static_cast<Py_ssize_t>(b.size());
   auto literal_end = [self](core::Pos quote) -> core::Pos { return FindStringLiteralEnd(self, quote); };
   Py_ssize_t level = 0;
@@ -263,7 +259,7 @@ unsigned char GetCurrentKind(Self* self) {
   PyObject* info = Current(self, 2);
   if (!info) return 0;
   if (!kit::ExpectType(info, &PyBytes_Type, "bytes")) return 255;
-  const std::string_view b = View(info);
+  const std::string_view b = kit::BytesView(info);
   if (b.size() >= 2 && b[0] == ':') return static_cast<unsigned char>(b[1]);
   return static_cast<unsigned char>(*gNamefacts.api.kPlainEquivKind);
 }

@@ -71,7 +71,7 @@ struct Piece {
   bool Plain() const { return InPlace() || PyBytes_CheckExact(bytes.get()); }
   std::string_view View() const {
     if (InPlace()) return text;
-    return {PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get()))};
+    return kit::BytesView(bytes.get());
   }
   // The piece as an object: its bytes, made now for a text read in place.
   Ref Object() const { return InPlace() ? Ref::steal(PyBytes_FromStringAndSize(text.data(), text.size())) : bytes; }

@@ -204,7 +204,7 @@ PyObject* GetHintFromComment(H*, PyObject* comment) {
 
 int IsDottedName(H*, PyObject* text) {
   if (!kit::ExpectType(text, &PyBytes_Type, false)) return -2;
-  return hints::IsDottedName(std::string_view(PyBytes_AS_STRING(text), PyBytes_GET_SIZE(text))) ? 1 : 0;
+  return hints::IsDottedName(kit::BytesView(text)) ? 1 : 0;
 }
 
 // --- Parsing hints ----------------------------------------------------------------------------

@@ -341,8 +341,7 @@ PyObject* AppendSubscriptedEquivNode(W* w, PyObject* name_node, PyObject* equiv_
   if (e.get() == Py_None) return kit::NewNone();
   const std::string_view bytes(PyBytes_AS_STRING(e.get()), PyBytes_GET_SIZE(e.get()));
   auto starts = [&bytes](PyObject* prefix) {
-    return bytes.substr(0, PyBytes_GET_SIZE(prefix)) ==
-           std::string_view(PyBytes_AS_STRING(prefix), PyBytes_GET_SIZE(prefix));
+    return bytes.substr(0, PyBytes_GET_SIZE(prefix)) == kit::BytesView(prefix);
   };
   if (starts(KTypedLiteral())) return kit::NewNone();
   if (starts(KExpressionEquiv())) {

@@ -146,8 +146,7 @@ PyObject* ProcessFunctionCall(W* w, PyObject* initial_expr, PyObject* trailer_by
     }
     if (!Ok(w->vtab->VisitNode(w, value.get()))) return nullptr;
   }
-  if (PyBytes_Check(initial_expr) &&
-      std::string_view(PyBytes_AS_STRING(initial_expr), PyBytes_GET_SIZE(initial_expr)) == "isinstance") {
+  if (PyBytes_Check(initial_expr) && kit::BytesView(initial_expr) == "isinstance") {
     if (!Ok(w->vtab->ProcessIsInstanceCall(w, arg_list))) return nullptr;
   }
   if (initial_expr == Py_None || trailer_bytes == Py_None) return kit::NewNone();

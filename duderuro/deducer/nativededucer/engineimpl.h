@@ -108,12 +108,10 @@ bool PrintLine(const char* prefix, PyObject* value, bool use_repr = true);
 
 bool StartsWith(PyObject* text, std::string_view prefix);  // str (UTF-8) or bytes
 inline bool StartsWith(PyObject* text, PyObject* prefix_bytes) {
-  return StartsWith(text, std::string_view(PyBytes_AS_STRING(prefix_bytes), PyBytes_GET_SIZE(prefix_bytes)));
+  return StartsWith(text, kit::BytesView(prefix_bytes));
 }
-std::string_view Utf8(PyObject* str);             // the UTF-8 of a str (valid while it lives); empty on error
-inline std::string_view BytesView(PyObject* b) {  // the bytes of a bytes object (valid while it lives)
-  return {PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b))};
-}
+std::string_view Utf8(PyObject* str);  // the UTF-8 of a str (valid while it lives); empty on error
+using kit::BytesView;
 
 // The start of the info bytes of an inferred hint of typing's `form`
 // (`Iterator`, `List`): the inferred-hint prefix, typing's module, the form.

@@ -76,7 +76,7 @@ bool AppendHintText(Self* self, PyObject* values, PyObject* loc, PyObject* scope
 bool StartsWith(PyObject* text, std::string_view prefix) {
   std::string_view t;
   if (PyBytes_Check(text)) {
-    t = std::string_view(PyBytes_AS_STRING(text), static_cast<std::size_t>(PyBytes_GET_SIZE(text)));
+    t = kit::BytesView(text);
   } else if (PyUnicode_Check(text)) {
     t = Utf8(text);
   } else {

@@ -129,7 +129,7 @@ int IsClassOfDef(Single* s) {
   if (!PyUnicode_Check(parent.get()) || PyUnicode_GET_LENGTH(parent.get()) == 0) return 0;
   const std::string_view name = Utf8(parent.get());
   if (name.empty()) return PyErr_Occurred() ? -1 : 0;
-  return std::string_view(PyBytes_AS_STRING(s->ibytes), PyBytes_GET_SIZE(s->ibytes)) == name;
+  return kit::BytesView(s->ibytes) == name;
 }
 
 // The values of one single of the value walk; `count` is the number of

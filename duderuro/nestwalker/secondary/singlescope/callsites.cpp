@@ -82,9 +82,7 @@ Py_ssize_t Length(PyObject* o) { return PyObject_Length(o); }
 
 int ScanCalledName(Self* self, PyObject* name, PyObject* called_ibytes, PyObject* parent_ctx) {
   if (kit::gAssertions) {
-    const bool called =
-        PyBytes_Check(called_ibytes) &&
-        KindOf({PyBytes_AS_STRING(called_ibytes), static_cast<std::size_t>(PyBytes_GET_SIZE(called_ibytes))}) == 'C';
+    const bool called = PyBytes_Check(called_ibytes) && KindOf(kit::BytesView(called_ibytes)) == 'C';
     if (!kit::Check(called)) return -1;
   }
   Ref parts = UnpackCalled(called_ibytes);

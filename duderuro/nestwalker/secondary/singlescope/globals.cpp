@@ -49,9 +49,7 @@ bool AddTerm(Self* self, PyObject* derived, PyObject* name, PyObject* term) {
 }
 
 bool StartsWith(PyObject* term, PyObject* prefix) {
-  return PyBytes_Check(term) && PyBytes_Check(prefix) &&
-         std::string_view(PyBytes_AS_STRING(term), PyBytes_GET_SIZE(term))
-             .starts_with(std::string_view(PyBytes_AS_STRING(prefix), PyBytes_GET_SIZE(prefix)));
+  return PyBytes_Check(term) && PyBytes_Check(prefix) && kit::BytesView(term).starts_with(kit::BytesView(prefix));
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ int HandleItem(Self* self, PyObject* item, PyObject* ctx, bool& ran) {
   PyObject* name = PyTuple_GET_ITEM(item, 0);
   PyObject* ibytes = PyTuple_GET_ITEM(item, 1);
   if (!kit::ExpectType(name, &PyUnicode_Type, false) || !kit::ExpectType(ibytes, &PyBytes_Type, false)) return -1;
-  const char kind = KindOf({PyBytes_AS_STRING(ibytes), static_cast<std::size_t>(PyBytes_GET_SIZE(ibytes))});
+  const char kind = KindOf(kit::BytesView(ibytes));
   const VT* vt = Table(self);
   SharedObjectsObject* shared = Shared(self);
   if (!shared) return -1;
@@ -269,9 +269,7 @@ SharedObjectsObject* Shared(Self* self) {
 
 char KindOf(std::string_view term) { return term.size() >= 2 && term[0] == ':' ? term[1] : '!'; }
 
-bool HasSemicolon(PyObject* ibytes) {
-  return std::string_view(PyBytes_AS_STRING(ibytes), PyBytes_GET_SIZE(ibytes)).find(';') != std::string_view::npos;
-}
+bool HasSemicolon(PyObject* ibytes) { return kit::BytesView(ibytes).find(';') != std::string_view::npos; }
 
 Ref Split(PyObject* text, const char* sep) {
   Ref separator = PyBytes_Check(text) ? Ref::steal(PyBytes_FromString(sep)) : Ref::steal(PyUnicode_FromString(sep));

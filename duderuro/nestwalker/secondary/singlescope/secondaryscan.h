@@ -24,9 +24,7 @@ bool HasSemicolon(PyObject* ibytes);
 // The parts of bytes or text split at `sep` outside brackets and strings.
 Ref Split(PyObject* text, const char* sep);
 // The bytes of a bytes object, and new bytes made of parts.
-inline std::string_view BytesView(PyObject* b) {
-  return {PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b))};
-}
+using kit::BytesView;
 PyObject* JoinBytes(std::initializer_list<std::string_view> parts);
 // A result read as a truth value: true 1, false 0, an error (or a null result) -1.
 int Truth(const Ref& result);
