@@ -54,6 +54,9 @@ int Init(Self* self, kit::Typed<&PyUnicode_Type> text, long long first_lineno) {
   if (!kit::ExpectType(utf8.get(), &PyBytes_Type)) return -1;
   Ref lines = Ref::steal(PyList_New(0));
   if (!lines) return -1;
+  // The list grows to a file's lines and holds records of the exact class
+  // only, which lead back to no list: out of the collector's lists.
+  kit::Untrack(lines.get());
   kit::Assign(self->fLines, lines.release());
   const std::string_view bytes(PyBytes_AS_STRING(utf8.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(utf8.get())));
   // A text with a null byte has no lines, as LogicalsForText gives it.
@@ -89,9 +92,13 @@ bool LineOf(const CutState& s, syntaxkit::NativeLine& out) {
   return false;
 }
 
+// Appends a made record; a record of another class (a builder's own) puts
+// the list back in the collector's lists.
 bool Append(Self* self, PyObject* record) {
   Ref owned = Ref::steal(record);
-  return owned && PyList_Append(self->fLines, owned.get()) == 0;
+  if (!owned || PyList_Append(self->fLines, owned.get()) < 0) return false;
+  if (!Py_IS_TYPE(owned.get(), gStmtSpanType)) kit::Track(self->fLines);
+  return true;
 }
 
 PyObject* StepOn(Self* self, CutState* s, double end_time);

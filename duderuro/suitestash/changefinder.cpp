@@ -12,13 +12,23 @@ ChangeFinderVTable gVTable{};
 
 PyObject* Line(StmtSpanObject* r) { return reinterpret_cast<PyObject*>(r); }
 
-// set.add on a change set, which exists only during a call.
+// set.add on a change set, which exists only during a call. A set holding
+// texts only leads back to nothing: it stays out of the collector's lists
+// until an item of another kind is added.
 bool AddTo(PyObject* set, PyObject* item) {
-  if (PySet_Check(set)) return PySet_Add(set, item) == 0;
-  return kit::NoneHasNo("add");
+  if (!PySet_Check(set)) return kit::NoneHasNo("add");
+  if (PySet_Add(set, item) < 0) return false;
+  if (!PyUnicode_CheckExact(item)) kit::Track(set);
+  return true;
 }
 
-PyObject* NewSet() { return PySet_New(nullptr); }
+// A change set grows to a name for each class and def of the file: out of
+// the collector's lists while it is empty.
+PyObject* NewSet() {
+  PyObject* set = PySet_New(nullptr);
+  if (set) kit::Untrack(set);
+  return set;
+}
 
 int ClearImpl(CF* self) {
   for (PyObject** field : {&self->_fCurrentClassChanges, &self->_fCurrentFunctionChanges,

@@ -17,6 +17,7 @@ slice at a time as well.
 
 import array
 import bisect
+import gc
 import os
 import re
 import stat
@@ -122,7 +123,10 @@ class _CSlicedCut:
     def __init__(self, text):
         self.fText = text
         self.fStarts = _CLineStarts(text)
-        self.fLines = []
+        # The list grows to the file's lines: an empty cut's list, which
+        # stays out of the collector's lists as a cut's list does (only the
+        # cuts' records are put in it).
+        self.fLines = stmtspan.CTextCut('', 1).fLines
         self.fLine = 0        # index in the line starts of the next piece's first line
         self.fPieceLines = kFirstPieceLines
         self.fPiece = None    # the piece being cut: (its cut, its end line or None for the rest)
@@ -154,6 +158,10 @@ class _CSlicedCut:
             return
         self.fPiece = None
         piece = cut.fLines
+        if gc.is_tracked(piece) and not gc.is_tracked(self.fLines):
+            # Records of a builder's own class: the lines are kept in a list
+            # the collector sees.
+            self.fLines = list(self.fLines)
         if last is None:
             self.fLines.extend(piece)
             self.fDone = True
@@ -212,6 +220,16 @@ def _FreeSliced(items, tries=100):
                     items.pop()
         return bool(items)
     panelkit.idle_add(Free)
+
+
+def _CopyLines(lines):
+    """A copy of a list of lines, out of the collector's lists when the list
+    is (it then holds line records of the exact class only)."""
+    if gc.is_tracked(lines):
+        return list(lines)
+    copy = stmtspan.CTextCut('', 1).fLines
+    copy.extend(lines)
+    return copy
 
 
 def _FirstLine(record):
@@ -390,10 +408,11 @@ class CStmtSpanCache(CDestroyable):
             cut.Name(time.time() + kSliceSeconds)
             return True
         self._fSlicedCut = None
-        old = list(self._fLogicalList or ())
+        old = _CopyLines(self._fLogicalList or [])
         self._SetLines(cut.fLines, mtime, named=True)
         self._fDiskData = data
-        delta = CLogicalDelta(self._fLogicalList)
+        delta = CLogicalDelta()
+        delta.added = _CopyLines(self._fLogicalList)
         delta.removed, old = old, None
         self.emit('modified', self, delta)
         # What the receivers did not keep is let go in slices.

@@ -1,6 +1,7 @@
 """CTextCut: the records LogicalsForText gives, field by field, cut in steps
 that stop when the time is up, inside a line of many tokens too; a text with
 a null byte has no lines, and a step after one that raised raises."""
+import gc
 import time
 import unittest
 
@@ -90,6 +91,25 @@ class TextCutTest(unittest.TestCase):
                 pass
         with self.assertRaisesRegex(RuntimeError, 'earlier step'):
             c.Step(30.0)
+
+
+class CollectorLists(unittest.TestCase):
+    """The cut's list grows to a file's lines; a full pass of the collector
+    visits every item of every list in its lists."""
+
+    def test_the_cut_s_list_stays_out_of_the_collector_s_lists(self):
+        text = 'def f(a):\n    return a\n\n' * 700 + long_list(20000)
+        c = ss.CTextCut(text, 1)
+        tracked = [gc.is_tracked(c.fLines)]
+        steps = 0
+        while not c.Step(time.perf_counter() - 1.0):
+            tracked.append(gc.is_tracked(c.fLines))
+            steps += 1
+        tracked.append(gc.is_tracked(c.fLines))
+        self.assertGreater(steps, 5)
+        self.assertEqual(tracked, [False] * (steps + 2))
+        self.assertEqual(expand(c.fLines), expand(ss.LogicalsForText(text, 1)))
+        self.assertTrue(all(type(r) is ss.CStmtSpan for r in c.fLines))
 
 
 if __name__ == '__main__':

@@ -210,5 +210,37 @@ class Arguments(unittest.TestCase):
         self.assertEqual(p.fResult, ({''}, set(), set()))
 
 
+class CollectorLists(unittest.TestCase):
+    """The sets of changed names hold a name for each class and def of the
+    file; a full pass of the collector visits every item of every set in its
+    lists."""
+
+    def test_the_sets_of_changed_names_stay_out_of_the_collector_s_lists(self):
+        text = ''.join('class C%d:\n    def m(self):\n        pass\ndef f%d():\n    pass\n' % (i, i)
+                       for i in range(400))
+        for name, run in [('a pass', lambda f: stepped_sets(f)),
+                          ('one call', lambda f: [f.FindChanges(list(f._fLogicalList), [])])]:
+            with self.subTest(name):
+                finder = st.CChangeFinder(records(text))
+                results = run(finder)
+                result = results[-1]
+                self.assertEqual([len(names) for names in result], [1201, 400, 800])
+                tracked = [gc.is_tracked(names) for sets in results for names in sets]
+                self.assertEqual(tracked, [False] * len(tracked))
+                self.assertEqual(result, named(text)[2])
+
+
+def stepped_sets(finder):
+    """The finder's three sets after each step of a pass, then the result."""
+    p = st.CEntireListPass(finder)
+    seen = []
+    while not p.Step(0.0):
+        seen.append((finder._fCurrentContentsChanges, finder._fCurrentClassChanges,
+                     finder._fCurrentFunctionChanges))
+    if len(seen) < 5:
+        raise AssertionError('too few steps')
+    return seen + [p.fResult]
+
+
 if __name__ == '__main__':
     unittest.main()

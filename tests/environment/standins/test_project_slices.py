@@ -399,6 +399,62 @@ class BigModuleCutTest(ScanCase):
         self.assertEqual(cache.GetScopeDef('Later').fToks[:2], ('def', 'Later'))
 
 
+class CollectorListsTest(ScanCase):
+    """A sliced cut's list of lines, the sets of names its naming gives, the
+    copies "modified" hands over and what is let go in slices grow with the
+    file; a full pass of the collector visits every item of every container
+    in its lists, in whichever callback allocates. None of them is there."""
+
+    def test_a_cut_s_lines_names_and_deltas_stay_out_of_the_collector_s_lists(self):
+        for name, value in [('kSlicedCutSize', 2000), ('kFirstPieceLines', 100), ('kSliceSeconds', 0.0005)]:
+            self.addCleanup(setattr, spanmemo, name, getattr(spanmemo, name))
+            setattr(spanmemo, name, value)
+        freed = []
+        free = spanmemo._FreeSliced
+        self.addCleanup(setattr, spanmemo, '_FreeSliced', free)
+        spanmemo._FreeSliced = lambda items, *args: (freed.append((type(items), len(items), gc.is_tracked(items))),
+                                                     free(items, *args))
+        _, paths = self.Project('mod', [('mod.py', big_module(3000))])
+        cache = spanmemo.CStmtSpanCache(None, location.CreateFromName(paths[0]), 300)
+        self.addCleanup(cache.destroy)
+        deltas = []
+        cache.connect('modified', lambda c, d: deltas.append(
+            (len(d.added), len(d.removed), gc.is_tracked(d.added), gc.is_tracked(d.removed))))
+        seen = []
+
+        def Watch():
+            if cache._fSlicedCut is not None:
+                cut = cache._fSlicedCut[0]
+                seen.append(('lines', gc.is_tracked(cut.fLines)))
+                if cut.fNaming is not None:
+                    finder = cut.fNaming[0]
+                    for names in (finder._fCurrentContentsChanges, finder._fCurrentClassChanges,
+                                  finder._fCurrentFunctionChanges):
+                        seen.append(('names', names is not None and gc.is_tracked(names)))
+            return bool(deltas)
+        for edit in range(2):
+            if edit:
+                with open(paths[0], 'a', encoding='utf-8') as f:
+                    f.write('class Late:\n    pass\n')
+            del deltas[:]
+            self.assertFalse(cache.Update())
+            self.assertTrue(panelkit.run_until(Watch, 60))
+        n = len(cache._fLogicalList)
+        self.assertGreater(n, 2500)
+        self.assertFalse(gc.is_tracked(cache._fLogicalList))
+        self.assertIs(cache._fChangeFinder._fLogicalList, cache._fLogicalList)
+        self.assertEqual(deltas, [(n, n - 2, False, False)])
+        self.assertGreaterEqual(sum(kind == 'names' for kind, _ in seen), 6)
+        self.assertGreater(sum(kind == 'lines' for kind, _ in seen), 10)
+        self.assertEqual([kind for kind, tracked in seen if tracked], [])
+        # The sets of names of both cuts and the copies of the lines.
+        self.assertEqual(sorted((t.__name__, size) for t, size, _ in freed),
+                         [('list', 3000), ('list', 3000), ('list', 3002), ('set', 300), ('set', 301), ('set', 600),
+                          ('set', 600), ('set', 901), ('set', 902)])
+        self.assertEqual([item for item in freed if item[2]], [])
+        self.assertEqual(cache.GetScopeDef('C7.f').fLineText.strip(), 'def f(self, a):')
+
+
 class HugeLineTest(ScanCase):
     kLiterals = [
         ('a dict of str to int', one_line_dict),
