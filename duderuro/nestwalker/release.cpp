@@ -43,18 +43,20 @@ int Collect(PyObject* child, void* arg) {
 }
 
 // A container of kStepItems items or more reached from obj in at most
-// `depth` steps through objects other than containers and classes; with
-// `alone`, only through objects that nothing else holds or names. Borrowed,
-// null when there is none.
-PyObject* HugeContainer(PyObject* obj, int depth, bool alone) {
+// `depth` steps through objects other than containers and classes. With
+// `alone`, only through objects that nothing else holds or names; else
+// (a first look, while the owner's holders still hold it) through objects
+// held twice at most below obj. Borrowed, null when there is none.
+PyObject* HugeContainer(PyObject* obj, int depth, bool alone, bool below = false) {
   if (alone && (Py_REFCNT(obj) != 1 || HasWeakRefs(obj))) return nullptr;
+  if (below && Py_REFCNT(obj) > 2) return nullptr;
   if (IsContainer(obj)) return Length(obj) >= kStepItems ? obj : nullptr;
   PyTypeObject* type = Py_TYPE(obj);
   if (depth == 0 || PyType_Check(obj) || !PyType_IS_GC(type) || !type->tp_traverse) return nullptr;
   std::vector<PyObject*> children;
   type->tp_traverse(obj, Collect, &children);
   for (PyObject* child : children) {
-    if (PyObject* found = HugeContainer(child, depth - 1, alone)) return found;
+    if (PyObject* found = HugeContainer(child, depth - 1, alone, true)) return found;
   }
   return nullptr;
 }
