@@ -98,6 +98,13 @@ int IsScopeDef(PyObject* logical);
 int IsAsyncDef(PyObject* scope_def);
 PyObject* FindDecoratorLogicals(Py_ssize_t scope_i, PyObject* logical_list);
 
+// Hands `owner` to the stepped release when a dict, set or list of a huge
+// length is reached from it: 1 when queued, 0 when it is left to its other
+// holders as it is, -1 with an error. Once only the queue holds it, later
+// idle calls empty such containers a bounded number of items at a time.
+int ReleaseInSteps(PyObject* owner);
+bool AddReleaseFunctions(PyObject* m);
+
 // Stack items from and to the free list.
 PyObject* NewStackItem();
 bool DelStackItem(PyObject* item);

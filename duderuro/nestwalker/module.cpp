@@ -133,8 +133,8 @@ struct SetUp {
       return false;
     if (!AddClassInstInfoFunctions(m)) return false;
     if (!AddSecondaryScanFunctions(m)) return false;
-    return MakeUnsetLogical(stmtspan_module.get()) && AddStackItemFunctions(m) && AddSuiteStashBody(m) &&
-           AddScanStates(m) && AddPredicateFunctions(m);
+    return MakeUnsetLogical(stmtspan_module.get()) && AddStackItemFunctions(m) && AddReleaseFunctions(m) &&
+           AddSuiteStashBody(m) && AddScanStates(m) && AddPredicateFunctions(m);
   }
 };
 

@@ -25,6 +25,13 @@ PyObject* Clear(Item* self) {
   self->scope_index = -1;
   self->is_async_def = false;
   kit::Assign(self->containing_class_def, Py_NewRef(Py_None));
+  // A huge body is let go in steps: the item takes a new list.
+  const int queued = ReleaseInSteps(self->body);
+  if (queued < 0) return nullptr;
+  if (queued) {
+    kit::Assign(self->body, PyList_New(0));
+    if (!self->body) return nullptr;
+  }
   if (!EmptyList(self->body) || !EmptyList(self->decorator_logicals)) return nullptr;
   KeepOutOfCollector(self->body);
   if (self->scanner != Py_None) {
@@ -32,7 +39,7 @@ PyObject* Clear(Item* self) {
     Ref done = PyObject_TypeCheck(scanner.get(), gDestroyable.destroyable.type)
                    ? Ref::steal(destroyable::Imports::Destroy(scanner.get()))
                    : kit::CallMethod<"destroy">(scanner.get());
-    if (!done) return nullptr;
+    if (!done || ReleaseInSteps(scanner.get()) < 0) return nullptr;
     kit::Assign(self->scanner, Py_NewRef(Py_None));
   }
   if (!EmptyList(self->child_method_list)) return nullptr;

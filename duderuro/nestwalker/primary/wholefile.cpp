@@ -154,6 +154,8 @@ PyObject* Scan(ScannerObject* base, double end_time) {
   Ref written = kit::CallMethod<"WriteToDatabase">(cache, locs.get());
   if (!written && PyErr_ExceptionMatches(PyExc_Exception)) PyErr_Clear();
   if (PyErr_Occurred() || !SetState(self, gFinishedScanning)) return nullptr;
+  // The file's scope names are let go in steps once the scanner is dropped.
+  if (ReleaseInSteps(AsObject(self)) < 0) return nullptr;
   return Py_NewRef(self->fScanState);
 }
 

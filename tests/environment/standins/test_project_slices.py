@@ -5,6 +5,7 @@ text is cut into lines in slices, the lines named in slices too, a huge
 line's record is made and its parse done across calls; the records stored
 are those of a scan that cuts each file in one step."""
 
+import collections
 import contextlib
 import gc
 import glob
@@ -516,6 +517,66 @@ class ModuleRecordReadTest(ScanCase):
         self.assertGreater(len(reads), 9000)
         along = [names for names in reads if '' in names and len(names) > 1]
         self.assertLessEqual(len(along), 1, along[:3])
+
+
+class SteppedReleaseTest(ScanCase):
+    """A scanner done with a huge file lets go of what only it holds over
+    several idle calls: the scope names of the whole-file scan, the name
+    tables of a scope. Here the scanners hold sets of weakly named tokens in
+    their place; before, each set was freed in the one call that dropped
+    its scanner."""
+
+    kTokens = 60000
+
+    class Token:
+        __slots__ = ('__weakref__',)
+
+    def test_the_scanners_huge_sets_are_freed_over_several_calls(self):
+        freed = collections.Counter()
+        calls = [0]
+        refs = []
+        token_cls = self.Token
+
+        def Tokens(tag):
+            tokens = {token_cls() for _ in range(self.kTokens)}
+            refs.extend(weakref.ref(t, lambda _, tag=tag: freed.update([(tag, calls[0])])) for t in tokens)
+            return tokens
+
+        class WholeFile(nestwalker.CWholeFilePrimaryScanner):
+            __slots__ = ('fProbe',)
+
+            def __init__(self, loc, *args, **kwargs):
+                super().__init__(loc, *args, **kwargs)
+                self.fProbe = Tokens('file') if loc.fUrl.endswith('/small.py') else set()
+
+        class SingleScope(nestwalker.CSingleScopePrimaryScanner):
+            __slots__ = ('fProbe',)
+
+            def __init__(self, loc, scope_name, *args, **kwargs):
+                super().__init__(loc, scope_name, *args, **kwargs)
+                ours = scope_name == '' and loc.fUrl.endswith('/small.py')
+                self.fProbe = Tokens('module') if ours else set()
+
+        for name, cls in (('CWholeFilePrimaryScanner', WholeFile), ('CSingleScopePrimaryScanner', SingleScope)):
+            self.addCleanup(setattr, nestwalker, name, getattr(nestwalker, name))
+            setattr(nestwalker, name, cls)
+        dispatch = panelkit._Dispatch
+
+        def Counted(source):
+            calls[0] += 1
+            return dispatch(source)
+        panelkit._Dispatch = Counted
+        self.addCleanup(setattr, panelkit, '_Dispatch', dispatch)
+        project, paths = self.Project('small', [('small.py', 'import os\n\nclass C:\n    def f(self):\n        return 1\n')])
+        _, records = self.Scan(project, paths, os.path.join(self.tmp, 'small.db'))
+        self.assertTrue(panelkit.run_until(lambda: len(refs) == sum(freed.values()), 30))
+        self.assertTrue(records[location.CreateFromName(paths[0]).fUrl])
+        for tag in ('file', 'module'):
+            per_call = [n for (t, _), n in freed.items() if t == tag]
+            self.assertEqual(sum(per_call), self.kTokens, tag)
+            # 20,000 at most in one call.
+            self.assertGreaterEqual(len(per_call), 3, (tag, per_call))
+            self.assertLessEqual(max(per_call), self.kTokens // 3, (tag, per_call))
 
 
 class HugeModuleTest(ScanCase):
