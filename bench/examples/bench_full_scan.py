@@ -59,6 +59,10 @@ The real project's scan also scans 2160 stub files (148 k lines: jedi's own
 typeshed and django-stubs copies, and the library's stubs) that the anchor
 left out until then; over the anchor with them, 3 rounds at load averages 14-17, the
 real scan was 2.23x (3.26x without them) and the library's 1.87x (2.36x).
+Measured on 2026-12-28, 5 rounds (load averages 1-7): lib scan 1.512x CPU
+(1.496x wall), reopen 0.055x; real scan 1.988x, reopen 0.072x; with
+--against the build of the day before (CPU): lib scan 0.945, real scan
+0.935.
 """
 
 import argparse
