@@ -369,7 +369,7 @@ Outcome WriteAll(Save& save, PyObject* loc, PyObject* url, PyObject* records, Py
 PyObject* SaveRecords(PyObject* capsule, PyObject* loc, PyObject* records, PyObject* scans_done, PyObject* mtime_obj,
                       kit::Typed<&PyDict_Type, false> known_ids, kit::Typed<&PyDict_Type, false> new_ids,
                       PyObject* encode_seen, long long log_length, PyObject* location_class, bool in_burst,
-                      PyObject* parts) {
+                      kit::Typed<&PyDict_Type, true, kit::Match::Subclass> parts) {
   Statements* stmts = StatementsOf(capsule);
   if (!stmts) return nullptr;
   Ref url = UrlOf(loc, location_class, "loc");
@@ -383,10 +383,6 @@ PyObject* SaveRecords(PyObject* capsule, PyObject* loc, PyObject* records, PyObj
     return nullptr;
   }
   if (!PyUnicode_AsUTF8AndSize(scans_done, nullptr) || !CheckTime(mtime_obj)) return nullptr;
-  if (parts != Py_None && !PyDict_Check(parts)) {
-    PyErr_Format(PyExc_TypeError, "parts must be a dict or None, not %.200s", TypeName(parts));
-    return nullptr;
-  }
   const double mtime = PyFloat_AsDouble(mtime_obj);
   if (mtime == -1.0 && PyErr_Occurred()) return nullptr;
   // A tuple of its own: the encoder's Python code cannot change what was checked.

@@ -550,10 +550,10 @@ class CollectorLists(unittest.TestCase):
         self.assertGreater(len(lines), 5 * count)
         self.assertEqual(len(scanner._fAllScopeNames), 3 * count + 1)
         self.assertFalse(gc.is_tracked(scanner._fAllScopeNames))
-        # Past the first call the line list stays out; no call leaves a
-        # quarter of the name tables' sets or a set of a quarter of the
-        # scope names in the collector's lists (kept there, they would hold
-        # 1,500 sets and 4,501 names).
+        # Past the first call the line list stays out. Kept in the
+        # collector's lists, the name tables' sets would number 1,500 and
+        # the scope-name set hold 4,501 names; after no call do the tracked
+        # new sets number a quarter of 1,500, nor does the largest hold 375.
         self.assertEqual([tracked for tracked, _, _ in steps[1:]], [False] * (len(steps) - 1))
         self.assertLess(max(n for _, n, _ in steps), count // 4, steps)
         self.assertLess(max(size for _, _, size in steps), count // 4, steps)

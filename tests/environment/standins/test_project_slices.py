@@ -574,7 +574,8 @@ class SteppedReleaseTest(ScanCase):
         for tag in ('file', 'module'):
             per_call = [n for (t, _), n in freed.items() if t == tag]
             self.assertEqual(sum(per_call), self.kTokens, tag)
-            # 20,000 at most in one call.
+            # An idle call frees 20,000 items at most: the 60,000 tokens go
+            # over three calls or more, no call freeing more than a third.
             self.assertGreaterEqual(len(per_call), 3, (tag, per_call))
             self.assertLessEqual(max(per_call), self.kTokens // 3, (tag, per_call))
 
