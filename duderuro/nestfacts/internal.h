@@ -175,6 +175,10 @@ bool AddInfoCacheFunctions(PyObject* m);         // infocache.cpp: _AddToChanged
 // key.cpp: isinstance(obj, trelbase.location.CResourceLocation), the class
 // looked up once; -1 with an error set.
 int IsResourceLocation(PyObject* obj);
+// key.cpp: whether obj is a location of exactly the base class (false until
+// the class has been looked up); such a location hashes and compares by
+// identity, running no code.
+bool IsBaseLocation(PyObject* obj);
 // key.cpp: takes a tuple or frozenset out of the collector's lists when no
 // cycle can pass through it: each item is no container (texts, numbers,
 // None), an untracked tuple, or a location of the base class (which holds

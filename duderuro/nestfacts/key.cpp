@@ -193,6 +193,10 @@ bool HoldsNoCycle(PyObject* item) {
   return reinterpret_cast<PyObject*>(Py_TYPE(item)) == gLocationClass;
 }
 
+bool IsBaseLocation(PyObject* obj) {
+  return gLocationClass && reinterpret_cast<PyObject*>(Py_TYPE(obj)) == gLocationClass;
+}
+
 int IsResourceLocation(PyObject* obj) {
   return KeptAttr(gLocationClass, "trelbase.location", "CResourceLocation") ? PyObject_IsInstance(obj, gLocationClass)
                                                                             : -1;

@@ -79,10 +79,12 @@ PyObject* Clear(Self* self) {
   return kit::NewNone();
 }
 
-PyObject* AddToScopesForLoc(Self* self, PyObject* key) {
-  if (!CheckState(self)) return nullptr;
-  Ref loc, scope;
-  if (!LocAndScope(key, loc, scope)) return nullptr;
+// The index count of (loc, scope) one up; `emitted` tells whether the
+// location was new, so "loc-added" went out (and its handlers ran).
+PyObject* CountInIndex(Self* self, PyObject* loc_obj, PyObject* scope_obj, bool& emitted) {
+  emitted = false;
+  Ref loc = Ref::borrow(loc_obj);
+  Ref scope = Ref::borrow(scope_obj);
   Ref index = Ref::borrow(self->_fScopesForLoc);
   Ref scopes = Ref::borrow(PyDict_GetItemWithError(index.get(), loc.get()));
   const bool new_loc = !scopes;
@@ -97,7 +99,16 @@ PyObject* AddToScopesForLoc(Self* self, PyObject* key) {
   if (n == -1 && PyErr_Occurred()) return nullptr;
   Ref next = Ref::steal(PyLong_FromSsize_t(n + 1));
   if (!next || PyDict_SetItem(scopes.get(), scope.get(), next.get()) < 0) return nullptr;
+  emitted = new_loc;
   return new_loc ? EmitLoc(self, "loc-added", loc.get()) : kit::NewNone();
+}
+
+PyObject* AddToScopesForLoc(Self* self, PyObject* key) {
+  if (!CheckState(self)) return nullptr;
+  Ref loc, scope;
+  if (!LocAndScope(key, loc, scope)) return nullptr;
+  bool emitted = false;
+  return CountInIndex(self, loc.get(), scope.get(), emitted);
 }
 
 PyObject* DiscardFromScopesForLoc(Self* self, PyObject* key) {
@@ -131,14 +142,77 @@ PyObject* DiscardValueForKey(Self* self, PyObject* key);
 
 // The group update of `key` whose group pair (for_loc, for_scope) is `pair`.
 PyObject* SetInGroup(PyObject* map, PyObject* key, PyObject* pair, PyObject* value);
+// SettleGroup of the group an item of the container's map holds.
+int SettleItem(KeyedUsageDictObject* d, recencymap::ItemObject* item);
 
 namespace {
+
+// SetValue in a container and map of the exact classes, for a key of the
+// exact class whose location is of the base class and whose scope is an
+// exact text: the pair hashes by identity and text and compares without side
+// effects, so the group's item is looked up once for the test, the update
+// and the settling. Only a new location's "loc-added" runs code in between;
+// the item is looked up again after it. Null with an error set.
+PyObject* SetValueOfExactKey(Self* self, recencymap::MapObject* map, PyObject* key, PyObject* value) {
+  PyObject* loc = AsKey(key)->for_loc;
+  PyObject* scope = AsKey(key)->for_scope;
+  Ref pair = Ref::steal(GroupOf(loc, scope));
+  if (!pair) return nullptr;
+  const auto item_of = [&](Ref& item) {
+    item = Ref::borrow(reinterpret_cast<PyObject*>(Map::ItemOf(map, pair.get())));
+    return item || !PyErr_Occurred();
+  };
+  // The value the key holds in the group of `item` (None for none), borrowed.
+  const auto held_in = [&](const Ref& item, PyObject*& held) {
+    held = Py_None;
+    if (!item) return true;
+    PyObject* group = reinterpret_cast<recencymap::ItemObject*>(item.get())->val;
+    if (!PyDict_Check(group)) return true;
+    PyObject* v = PyDict_GetItemWithError(group, key);
+    if (v) held = v;
+    return v || !PyErr_Occurred();
+  };
+  Ref item;
+  PyObject* held = nullptr;
+  if (!item_of(item) || !held_in(item, held)) return nullptr;
+  if (held == Py_None) {
+    bool emitted = false;
+    if (!Ref::steal(CountInIndex(self, loc, scope, emitted))) return nullptr;
+    if (emitted && (!item_of(item) || !held_in(item, held))) return nullptr;
+  }
+  auto* entry = reinterpret_cast<recencymap::ItemObject*>(item.get());
+  if (entry && !kit::ExpectType(entry->val, &PyDict_Type, false, kit::Match::Subclass)) return nullptr;
+  // The value replaced is the result: held here, its release runs no code
+  // before the group is settled.
+  Ref result = Ref::borrow(held);
+  if (!entry) {
+    // The group's (location, scope) stays as long as the group: out of the collector's way.
+    if (UntrackAcyclic(pair.get()) < 0) return nullptr;
+    Ref group = Ref::steal(PyDict_New());
+    Ref stored = group ? Ref::steal(Map::Set(map, pair.get(), group.get(), false)) : Ref();
+    if (!stored) return nullptr;
+    // A new item goes last; anything else is found by its pair.
+    if (map->fLast && map->fLast->key == pair.get() && map->fLast->val == group.get()) {
+      item = Ref::borrow(reinterpret_cast<PyObject*>(map->fLast));
+    } else if (!item_of(item)) {
+      return nullptr;
+    }
+    if (PyDict_SetItem(group.get(), key, value) < 0) return nullptr;
+  } else if (PyDict_SetItem(entry->val, key, value) < 0) {
+    return nullptr;
+  }
+  if (item && SettleItem(self, reinterpret_cast<recencymap::ItemObject*>(item.get())) < 0) return nullptr;
+  return result.release();
+}
 
 // None is no value: with the assertion off, storing it discards the key's
 // value, so the index never counts a key that holds nothing.
 PyObject* SetValue(Self* self, PyObject* key, PyObject* value) {
   if (!kit::Check(value != Py_None) || !CheckState(self)) return nullptr;
   if (value == Py_None) return DiscardValueForKey(self, key);
+  if (Py_IS_TYPE(self, gKeyedUsageDictType) && Py_IS_TYPE(self->_fRecencyMap, gRecencymap.map.type) &&
+      Py_IS_TYPE(key, gKeyType) && IsBaseLocation(AsKey(key)->for_loc) && PyUnicode_CheckExact(AsKey(key)->for_scope))
+    return SetValueOfExactKey(self, AsMap(self->_fRecencyMap), key, value);
   Ref map = Ref::borrow(self->_fRecencyMap);
   Ref pair = PairOf(key);
   const int held = pair ? HoldsValue(map.get(), key, pair.get()) : -1;
@@ -425,6 +499,10 @@ int SettleGroup(KeyedUsageDictObject* d, PyObject* pair) {
   if (!map || !Py_IS_TYPE(d, gKeyedUsageDictType)) return 0;
   recencymap::ItemObject* item = Map::ItemOf(map, pair);
   if (!item) return PyErr_Occurred() ? -1 : 0;
+  return SettleItem(d, item);
+}
+
+int SettleItem(KeyedUsageDictObject* d, recencymap::ItemObject* item) {
   PyObject* group = item->val;
   if (!PyDict_CheckExact(group)) return 0;
   Py_ssize_t pos = 0;
