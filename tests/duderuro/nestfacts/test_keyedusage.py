@@ -77,6 +77,25 @@ class EventsTest(KeyedTestCase):
         self.assertEqual(seen, ['v'])
         self.assertIsNone(d.GetValueDictForScope(A, 'C'))
 
+    def test_a_loc_added_handler_storing_in_the_group_being_made(self):
+        # The handler runs between the test of the key and the group update;
+        # a subclass (the path through the table) is the oracle.
+        class Sub(nf._CKeyedUsageDictByLocScope):
+            pass
+
+        for label, other in (('another key', k('C', ':derived')), ('the same key', k('C'))):
+            outcomes = []
+            for cls in (nf._CKeyedUsageDictByLocScope, Sub):
+                with self.subTest(label, container=cls.__name__):
+                    d = cls()
+                    self.addCleanup(d.destroy)
+                    d.connect('loc-added', lambda o, l, other=other: o.SetValue(other, 'h'))
+                    result = d.SetValue(k('C'), 'v')
+                    outcomes.append((result, d.GetValueDictForScope(A, 'C'), d._fScopesForLoc, d.Length()))
+            self.assertEqual(outcomes[0], outcomes[1], label)
+            self.assertEqual(outcomes[0][1][k('C')], 'v')
+            self.assertEqual(outcomes[0][1][other], 'v' if other == k('C') else 'h')
+
     def test_random_sets_and_discards_match_a_model(self):
         d = self.container()
         rnd = random.Random(3)
