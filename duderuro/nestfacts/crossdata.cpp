@@ -47,8 +47,7 @@ bool FieldsOf(PyObject* key, KeyFields& out) {
 }
 
 bool Emit(Self* self, PyObject* added, PyObject* removed) {
-  return static_cast<bool>(kit::CallMethod<"emit">(AsObject(self), kit::Interned<"needs-scan-keys-updated">(),
-                                                   AsObject(self), added, removed));
+  return EmitSignal(AsObject(self), kit::Interned<"needs-scan-keys-updated">(), AsObject(self), added, removed);
 }
 
 PyObject* OneKeySet(PyObject* key) {

@@ -64,7 +64,7 @@ int HoldsValue(PyObject* map, PyObject* key, PyObject* pair) {
 PyObject* EmitLoc(Self* self, const char* signal, PyObject* loc) {
   Ref name = Ref::steal(PyUnicode_InternFromString(signal));
   if (!name ||
-      !kit::CallMethod<"emit">(reinterpret_cast<PyObject*>(self), name.get(), reinterpret_cast<PyObject*>(self), loc))
+      !EmitSignal(reinterpret_cast<PyObject*>(self), name.get(), reinterpret_cast<PyObject*>(self), loc))
     return nullptr;
   return kit::NewNone();
 }

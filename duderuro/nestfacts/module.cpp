@@ -14,6 +14,7 @@ using TextkitUsed = textkit::ApiTable::Pick<&textkit::Api::AsUtf8, &textkit::Api
                                             &textkit::Api::NonInlineUcs4CharAtUtf8Pos, &textkit::Api::Intern>;
 using QuickpathVariables = quickpath::ApiTable::Pick<&quickpath::Api::TimeFunc>;
 using QuickpathFunctions = quickpath::ApiTable::Pick<&quickpath::Api::FindStringEndNonNested>;
+using DestroyableFunctions = destroyable::ApiTable::Pick<&destroyable::Api::Emit>;
 using NamefactsFunctions = namefacts::FunctionsTable::Pick<
     &namefacts::Api::JoinInfoBytes, &namefacts::Api::ParentScopeName, &namefacts::Api::ParentAndLeafScopeNames,
     &namefacts::Api::RemoveAllScopeIndicies, &namefacts::Api::RemoveAllScopeNameSubscripts,
@@ -30,6 +31,18 @@ bool BindClasses(const kit::Binder& b) {
          gSrctools.ImportClasses(b) && gDestroyable.ImportClasses(b) && gNamefacts.ImportClasses(b) &&
          gSiteMemo.Import(b) && gRecencymap.Import(b);
 }
+
+}  // namespace
+
+bool OwnEmit(PyObject* obj) {
+  // CDestroyable's emit, held: a replacement leaves it unequal to what the class finds.
+  static PyObject* const own = Py_XNewRef(_PyType_Lookup(gDestroyable.destroyable.type, kit::Interned<"emit">()));
+  PyTypeObject* type = Py_TYPE(obj);
+  return own && gDestroyable.api.Emit && type->tp_dictoffset == 0 &&
+         PyObject_TypeCheck(obj, gDestroyable.destroyable.type) && _PyType_Lookup(type, kit::Interned<"emit">()) == own;
+}
+
+namespace {
 
 struct SetUp {
   static bool Publish(kit::Publisher& p) {
@@ -54,6 +67,7 @@ struct SetUp {
     return kit::CheckRuntimeClasses() && BindClasses(b) &&
            b.Table<QuickpathVariables>(quickpath::kModuleName, gQuickpath.api) &&
            b.Table<destroyable::VariablesTable>(destroyable::kModuleName, gDestroyable.api) &&
+           b.Table<DestroyableFunctions>(destroyable::kModuleName, gDestroyable.api) &&
            b.Table<namefacts::VariablesTable>(namefacts::kModuleName, gNamefacts.api) &&
            b.Table<TextkitUsed>(textkit::kModuleName, textkit::gApi) &&
            b.Table<QuickpathFunctions>(quickpath::kModuleName, gQuickpath.api) &&

@@ -76,6 +76,50 @@ class ScanNamesTest(CacheTestCase):
         self.assertEqual(self.modified.calls, [({}, {})])
 
 
+class ReplacedEmitTest(CacheTestCase):
+    """An emit of a subclass, or one assigned to the class, sends the signals
+    (the handlers get them through it); without one they go straight out."""
+
+    def test_every_way_of_replacing_emit_is_used(self):
+        sent = []
+
+        def emit(obj, name, *args):
+            sent.append((type(obj).__name__, name))
+            return nf.CInfoCacheImpl.__mro__[-2].emit(obj, name, *args)
+
+        class Sub(nf.CInfoCacheImpl):
+            pass
+
+        Sub.emit = emit
+        sub = Sub(self.mgr, None)
+        self.addCleanup(sub.destroy)
+        sub.SetScanNames([P, D])
+        sent.clear()
+        got = []
+        sub.connect('scopes-modified', lambda o, *args: got.append(args))
+        sub.SetScanNames([P, D, ':third'])
+        self.assertEqual((sent, got), ([('Sub', 'scopes-modified')], [({}, {})]))
+
+        nf.CInfoCacheImpl.emit = emit
+        self.addCleanup(delattr, nf.CInfoCacheImpl, 'emit')
+        self.cache.SetScanNames([P, D, ':third'])
+        self.assertEqual(sent[1:], [('CInfoCacheImpl', 'scopes-modified')])
+        self.assertEqual(self.modified.calls, [({}, {})])
+        del nf.CInfoCacheImpl.emit
+        self.addCleanup(setattr, nf.CInfoCacheImpl, 'emit', emit)
+        self.cache.SetScanNames([P, D])
+        self.assertEqual((len(sent), self.modified.calls[1:]), (2, [({}, {})]))
+
+        class SubDict(nf._CKeyedUsageDictByLocScope):
+            pass
+
+        SubDict.emit = emit
+        d = SubDict()
+        self.addCleanup(d.destroy)
+        d.SetValue(Key(Loc('k.py'), 'C'), 1)
+        self.assertEqual(sent[2:], [('SubDict', 'loc-added')])
+
+
 class DiskTimeTest(CacheTestCase):
 
     def test_time_sources(self):
