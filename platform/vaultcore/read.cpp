@@ -116,6 +116,15 @@ Ref Text(std::string_view text) {
 
 Ref Text(sqlite3_stmt* stmt, int col) { return Text(TextOf(stmt, col)); }
 
+// A scope or scan text interned as the keys made of the row intern it (their
+// texts are compared by identity): interned here once, they find it so.
+Ref Interned(Ref text) {
+  if (!text || !PyUnicode_CheckExact(text.get())) return text;
+  PyObject* s = text.release();
+  PyUnicode_InternInPlace(&s);
+  return Ref::steal(s);
+}
+
 // The bytes of a BLOB column, None for NULL.
 template <int kCount>
 Ref Blob(const RowColumns<kCount>& row, int col) {
@@ -198,7 +207,7 @@ class Reader {
     if (!Wanted(scope_text, scan_text, nulls)) return true;
     // Every object of the row's bytes is made before Python code runs: code
     // that reads this vault again may reset the statement they belong to.
-    Ref scope = nulls & kScopeIsNone ? Ref::borrow(Py_None) : Text(scope_text);
+    Ref scope = nulls & kScopeIsNone ? Ref::borrow(Py_None) : Interned(Text(scope_text));
     Ref scan = !scope ? Ref() : nulls & kScanIsNone ? Ref::borrow(Py_None) : ScanText(scan_text);
     Ref scanned_scope;
     if (scan) {
@@ -304,7 +313,7 @@ class Reader {
   // The scan name of a row: the text of the row before when its bytes are the same.
   Ref ScanText(std::string_view text) {
     if (last_scan_ && text == last_scan_text_) return last_scan_;
-    Ref scan = Text(text);
+    Ref scan = Interned(Text(text));
     if (scan) {
       last_scan_ = scan;
       last_scan_text_.assign(text);

@@ -125,6 +125,18 @@ class ArgumentFormsTest(_Vault):
         self.assertIs(got[-1][3], self.b)
         self.assertEqual(self.vault.GetScansDone({a: T1}), {a: P})
 
+    def test_the_scope_and_scan_texts_read_are_interned(self):
+        # The keys made of the rows intern these texts: read interned, they are found so.
+        import sys
+        for scans, scopes in (([D, P, None], ['*']), ((D, P, None), ('C', 'é', 'K', ''))):
+            with self.subTest(scans=scans, scopes=scopes):
+                rows = self.vault.ReadScopeDataRecords(self.a, scans, scopes, T1)
+                self.assertTrue(rows)
+                for row in rows:
+                    for text in (row[1], row[2], row[4]):
+                        if text is not None:
+                            self.assertIs(sys.intern(text), text, row)
+
     def test_a_location_of_a_subclass_reads_the_rows_of_its_url(self):
         other = _Loc(self.a.fUrl)
         self.assertFalse(self.Taken('names', other, P, T1))
