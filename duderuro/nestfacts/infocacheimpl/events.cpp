@@ -101,8 +101,7 @@ PyObject* EmitNeedsScanAddedImpl(Self* self, PyObject* scan_keys, PyObject* whol
     return nullptr;
   if (!AddKeyTriples(needs.get(), scan_keys, whole_files)) return nullptr;
   if (PySet_GET_SIZE(needs.get()) == 0) Py_RETURN_NONE;
-  if (!EmitSignal(Me(self), kit::Interned<"needs-scan-added">(), Me(self), needs.get(), priority))
-    return nullptr;
+  if (!EmitSignal(Me(self), kit::Interned<"needs-scan-added">(), Me(self), needs.get(), priority)) return nullptr;
   Py_RETURN_NONE;
 }
 
