@@ -43,8 +43,9 @@ PyObject* Unlink(MapObject* self, ItemObject* item) {
 }
 
 // The checks on an item about to be entered: no links, key not present.
-bool EnterNew(MapObject* self, ItemObject* item, Py_hash_t hash) {
-  if (kit::gAssertions) {
+// `absent`: the caller has just found the key absent, with nothing run since.
+bool EnterNew(MapObject* self, ItemObject* item, Py_hash_t hash, bool absent) {
+  if (kit::gAssertions && !absent) {
     if (!kit::Check(!item->next && !item->prev)) return false;
     PyObject* found = _PyDict_GetItem_KnownHash(self->fDict, item->key, hash);
     if (!found && PyErr_Occurred()) return false;
@@ -59,9 +60,9 @@ bool Unlinked(MapObject* self, ItemObject* item) {
   return r != nullptr;
 }
 
-bool ToFirst(MapObject* self, ItemObject* item, bool new_item, Py_hash_t hash) {
+bool ToFirst(MapObject* self, ItemObject* item, bool new_item, Py_hash_t hash, bool absent = false) {
   if (new_item) {
-    if (!EnterNew(self, item, hash)) return false;
+    if (!EnterNew(self, item, hash, absent)) return false;
   } else {
     if (item == self->fFirst) return true;
     if (!Unlinked(self, item)) return false;
@@ -79,9 +80,9 @@ bool ToFirst(MapObject* self, ItemObject* item, bool new_item, Py_hash_t hash) {
   return true;
 }
 
-bool ToLast(MapObject* self, ItemObject* item, bool new_item, Py_hash_t hash) {
+bool ToLast(MapObject* self, ItemObject* item, bool new_item, Py_hash_t hash, bool absent = false) {
   if (new_item) {
-    if (!EnterNew(self, item, hash)) return false;
+    if (!EnterNew(self, item, hash, absent)) return false;
   } else {
     if (item == self->fLast) return true;
     if (!Unlinked(self, item)) return false;
@@ -168,7 +169,10 @@ PyObject* Set(MapObject* self, PyObject* key, PyObject* value, const SetArgs* op
     if (!r) return nullptr;
   }
   auto* raw = reinterpret_cast<ItemObject*>(item.get());
-  if (!(first ? ToFirst(self, raw, true, hash) : ToLast(self, raw, true, hash))) return nullptr;
+  // Without a trim nothing ran since the look-up: making the item only takes
+  // references (the collector runs between bytecodes, not at an allocation).
+  const bool absent = self->fMaxLength <= 0;
+  if (!(first ? ToFirst(self, raw, true, hash, absent) : ToLast(self, raw, true, hash, absent))) return nullptr;
   return Done();
 }
 
