@@ -168,6 +168,14 @@ PyObject* InvalidateScopesInChangedDict(Self* self, PyObject* changed_dict, PyOb
     Ref done = Ref::steal(self->vtab->InvalidateScopes(self, loc, scope_names, invalidated_keys));
     return static_cast<bool>(done);
   };
+  if (PyDict_Check(changed_dict) && PyDict_GET_SIZE(changed_dict) == 1) {
+    // One pair, the most a scan's record change names: held here as well.
+    Py_ssize_t pos = 0;
+    PyObject *loc, *scope_names;
+    if (!PyDict_Next(changed_dict, &pos, &loc, &scope_names)) return kit::NewNone();
+    const Ref held_loc = Ref::borrow(loc), held_names = Ref::borrow(scope_names);
+    return invalidate(held_loc.get(), held_names.get()) ? kit::NewNone() : nullptr;
+  }
   if (PyDict_Check(changed_dict)) {
     // The pairs as they are now, held here as the items list would hold
     // them (an invalidation may change the dict), without making the list.
