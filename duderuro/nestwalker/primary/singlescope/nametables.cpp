@@ -45,25 +45,15 @@ bool JoinSorted(PyObject* set, std::string& out) {
 // and removes it there; false with an error, `applied` set when it did.
 bool TakeFirstUse(PyObject* table, PyObject* name, PyObject* prefix, std::string& out, bool& applied) {
   if (table == Py_None) return true;
-  Ref value;
-  if (PyDict_Check(table)) {
-    // Found and removed in one look-up; `missing` is no value a table holds.
-    static PyObject* const missing = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
-    if (!missing) return false;
-    value = Ref::steal(_PyDict_Pop(table, name, missing));
-    if (!value) return false;
-    if (value.get() == missing) return true;
-  } else {
-    value = Ref::borrow(PyDict_GetItemWithError(table, name));
-    if (!value) return !PyErr_Occurred();
-  }
-  Ref digits = Ref::steal(AsUtf8(value.get()));
+  PyObject* value = PyDict_GetItemWithError(table, name);
+  if (!value) return !PyErr_Occurred();
+  Ref digits = Ref::steal(AsUtf8(value));
   if (!digits) return false;
   out += ';';
   out += View(prefix);
   out += View(digits.get());
   applied = true;
-  return PyDict_Check(table) || PyDict_DelItem(table, name) == 0;
+  return PyDict_DelItem(table, name) == 0;
 }
 
 // Whether `value` is bytes of canonical decimal digits, as the body scan
