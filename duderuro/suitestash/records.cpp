@@ -6,10 +6,11 @@ namespace suitestash {
 namespace {
 
 // module.name as the attribute look-up finds it: a plain module's own dict
-// answers a name it holds that the module class does not define.
+// answers a name it holds that the module class does not define (what it
+// holds is kept while the dict is unchanged).
 Ref ModuleAttr(PyObject* module, PyObject* name) {
   if (Py_IS_TYPE(module, &PyModule_Type)) {
-    PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module), name);
+    PyObject* found = kit::WatchedItems().Get(PyModule_GetDict(module), name);
     if (found) return Ref::borrow(found);
     if (PyErr_Occurred()) return Ref();
   }
