@@ -166,18 +166,47 @@ bool ScopedInPlace(std::string_view part, std::string_view scope, std::deque<std
   return true;
 }
 
+// The working storage of one merge: kept between merges so that their
+// vectors and strings keep their capacity, emptied (the references let go)
+// when a merge ends.
+struct MergeBuffers {
+  std::vector<Ref> keep;
+  std::deque<std::string> made;
+  std::vector<std::string_view> members, parts;
+  std::string joined;
+  bool busy = false;
+};
+
+class BuffersInUse {
+ public:
+  explicit BuffersInUse(MergeBuffers& b) : b_(b) { b_.busy = true; }
+  ~BuffersInUse() {
+    b_.members.clear();
+    b_.parts.clear();
+    b_.made.clear();
+    b_.joined.clear();
+    b_.keep.clear();
+    b_.busy = false;
+  }
+  BuffersInUse(const BuffersInUse&) = delete;
+  BuffersInUse& operator=(const BuffersInUse&) = delete;
+
+ private:
+  MergeBuffers& b_;
+};
+
 // The merge of one value of another scope or file into the present entry:
 // its parts with the other record's scope term (and, from another file, the
 // location term `url_prefix`) in front, sorted and without duplicates. The
 // scope's UTF-8 bytes `scope_utf8` (null: none could be had) give the scope
 // terms without a call.
-PyObject* MergedFromElsewhere(PyObject* present, PyObject* value, PyObject* other_scope, PyObject* scope_utf8,
-                              bool same_file, std::string_view url_prefix) {
-  std::vector<Ref> keep;
-  std::deque<std::string> made;
-  std::vector<std::string_view> members;
+PyObject* MergeWith(MergeBuffers& b, PyObject* present, PyObject* value, PyObject* other_scope, PyObject* scope_utf8,
+                    bool same_file, std::string_view url_prefix) {
+  std::vector<Ref>& keep = b.keep;
+  std::deque<std::string>& made = b.made;
+  std::vector<std::string_view>& members = b.members;
   if (present && !SplitInfos(present, keep, members)) return nullptr;
-  std::vector<std::string_view> parts;
+  std::vector<std::string_view>& parts = b.parts;
   if (!SplitInfos(value, keep, parts)) return nullptr;
   for (std::string_view part : parts) {
     const char kind = part.size() >= 2 && part[0] == ':' && part[1] != '\0' ? part[1] : '!';
@@ -210,12 +239,24 @@ PyObject* MergedFromElsewhere(PyObject* present, PyObject* value, PyObject* othe
   }
   std::sort(members.begin(), members.end());
   members.erase(std::unique(members.begin(), members.end()), members.end());
-  std::string joined;
+  std::string& joined = b.joined;
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (i) joined += ';';
     joined += members[i];
   }
   return PyBytes_FromStringAndSize(joined.data(), static_cast<Py_ssize_t>(joined.size()));
+}
+
+MergeBuffers gMergeBuffers;
+
+PyObject* MergedFromElsewhere(PyObject* present, PyObject* value, PyObject* other_scope, PyObject* scope_utf8,
+                              bool same_file, std::string_view url_prefix) {
+  if (gMergeBuffers.busy) {
+    MergeBuffers own;
+    return MergeWith(own, present, value, other_scope, scope_utf8, same_file, url_prefix);
+  }
+  const BuffersInUse in_use(gMergeBuffers);
+  return MergeWith(gMergeBuffers, present, value, other_scope, scope_utf8, same_file, url_prefix);
 }
 
 // ":u" + EncodeUrl(loc.fUrl) + " ".

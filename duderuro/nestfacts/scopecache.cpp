@@ -168,6 +168,14 @@ PyObject* InvalidateScopesInChangedDict(Self* self, PyObject* changed_dict, PyOb
     Ref done = Ref::steal(self->vtab->InvalidateScopes(self, loc, scope_names, invalidated_keys));
     return static_cast<bool>(done);
   };
+  if (PyDict_Check(changed_dict) && PyDict_GET_SIZE(changed_dict) == 1) {
+    // One pair, the most a scan's record change names: held here as well.
+    Py_ssize_t pos = 0;
+    PyObject *loc, *scope_names;
+    if (!PyDict_Next(changed_dict, &pos, &loc, &scope_names)) return kit::NewNone();
+    const Ref held_loc = Ref::borrow(loc), held_names = Ref::borrow(scope_names);
+    return invalidate(held_loc.get(), held_names.get()) ? kit::NewNone() : nullptr;
+  }
   if (PyDict_Check(changed_dict)) {
     // The pairs as they are now, held here as the items list would hold
     // them (an invalidation may change the dict), without making the list.
@@ -492,8 +500,33 @@ int Init(Self* self, PyObject* name, int cache_size, kit::Opt<bool> watch_for_ch
 
 PyObject* OnImportResolutionChanged(Self* self) { return CallByName(self, kit::Interned<"Clear">()); }
 
+// Whether an invalidation of `changed` by a cache of the class itself that
+// keeps nothing has nothing to do: true when each pair passes the check the
+// invalidation makes (a set of names, or None) and its location hashes
+// without running code (by identity, or an exact str), as the look-up in
+// the empty index would hash it. False to invalidate as usual, with the
+// error set when the check failed.
+bool NothingToInvalidate(Self* self, PyObject* changed) {
+  if (!Py_IS_TYPE(self, gScopeDependantCacheType) || !PyDict_CheckExact(self->_fCacheKeysForLoc) ||
+      PyDict_GET_SIZE(self->_fCacheKeysForLoc) != 0 || !PyDict_CheckExact(changed))
+    return false;
+  Py_ssize_t pos = 0;
+  PyObject *loc, *scope_names;
+  while (PyDict_Next(changed, &pos, &loc, &scope_names)) {
+    if (Py_TYPE(loc)->tp_hash != PyBaseObject_Type.tp_hash && !PyUnicode_CheckExact(loc)) return false;
+    if (!kit::ExpectType(scope_names, &PySet_Type, true, kit::Match::Subclass)) return false;
+  }
+  return true;
+}
+
 PyObject* OnNestFactsModified(Self* self, PyObject*, PyObject* changed, PyObject* incomplete_changed) {
   if (!kit::ExpectType(changed, &PyDict_Type, true, kit::Match::Subclass)) return nullptr;
+  if (NothingToInvalidate(self, changed) &&
+      (!self->_fTrackIncompleteChanges ||
+       (kit::ExpectType(incomplete_changed, &PyDict_Type, true, kit::Match::Subclass) &&
+        NothingToInvalidate(self, incomplete_changed))))
+    return kit::NewNone();
+  if (PyErr_Occurred()) return nullptr;
   Ref done = Ref::steal(self->vtab->InvalidateScopesInChangedDict(self, changed, Py_None));
   if (!done || !self->_fTrackIncompleteChanges) return done.release();
   if (!kit::ExpectType(incomplete_changed, &PyDict_Type, true, kit::Match::Subclass)) return nullptr;

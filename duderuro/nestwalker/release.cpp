@@ -53,7 +53,12 @@ PyObject* HugeContainer(PyObject* obj, int depth, bool alone, bool below = false
   if (IsContainer(obj)) return Length(obj) >= kStepItems ? obj : nullptr;
   PyTypeObject* type = Py_TYPE(obj);
   if (depth == 0 || PyType_Check(obj) || !PyType_IS_GC(type) || !type->tp_traverse) return nullptr;
-  std::vector<PyObject*> children;
+  // One list of children a depth, kept with its capacity: a look below
+  // fills the next depth's, and no code runs meanwhile.
+  static std::vector<PyObject*> kept[kDepth + 1];
+  std::vector<PyObject*> own;
+  std::vector<PyObject*>& children = depth <= kDepth ? kept[depth] : own;
+  children.clear();
   type->tp_traverse(obj, Collect, &children);
   for (PyObject* child : children) {
     if (PyObject* found = HugeContainer(child, depth - 1, alone, true)) return found;

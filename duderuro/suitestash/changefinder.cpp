@@ -262,6 +262,7 @@ int NameEntireList(CF* self, EntireListPlace& place, std::optional<double> end_t
   Ref list = Ref::borrow(self->_fLogicalList);
   Py_ssize_t& i = place.next;
   int lines = 0;
+  Ref plain_pair;
   for (;;) {
     const Py_ssize_t n = ListLength(list.get());
     if (n < 0) return -1;
@@ -305,7 +306,14 @@ int NameEntireList(CF* self, EntireListPlace& place, std::optional<double> end_t
       leaf = Ref::steal(VT(self)->GetLeafScopeWithIndex(self, line.get(), index));
       if (!leaf) return -1;
     }
-    Ref pair = Ref::steal(PyTuple_Pack(2, scope.get(), leaf.get()));
+    // The lines of one scope that open none share one (scope, None) pair.
+    Ref pair;
+    if (leaf.get() == Py_None && plain_pair && PyTuple_GET_ITEM(plain_pair.get(), 0) == scope.get()) {
+      pair = plain_pair;
+    } else {
+      pair = Ref::steal(PyTuple_Pack(2, scope.get(), leaf.get()));
+      if (pair && leaf.get() == Py_None) plain_pair = pair;
+    }
     if (!pair || VT(self)->SetLogicalScopeNames(self, line.get(), k, pair.get()) < 0) return -1;
     if (opens && leaf.get() != Py_None) {
       Ref full = Ref::steal(JoinTwoScopeNames(scope.get(), leaf.get()));

@@ -55,6 +55,7 @@ inline PyObject* gNamefactsModule = nullptr;
 // again by name and, when they are still these, does their work in place.
 inline PyObject* gLoadedIsScopeStart = nullptr;
 inline PyObject* gLoadedIsWhitespace = nullptr;
+inline PyObject* gLoadedLeafHasIndex = nullptr;
 // The record class's setters as it held them at load, found again on the
 // class at each call.
 inline PyObject* gLoadedSetScopeName = nullptr;

@@ -80,14 +80,17 @@ bool ImportFrom(PyObject* m, const char* package, const char* name, PyObject** o
   return true;
 }
 
-// The kind tests as stmtspan holds them now, and the record class's setters.
+// The kind tests as stmtspan holds them now, namefacts' leaf index test, and
+// the record class's setters.
 bool KeepLoadedFunctions() {
   kit::Assign(gLoadedIsScopeStart, PyObject_GetAttrString(gStmtspanModule, "IsScopeStartLogical"));
   kit::Assign(gLoadedIsWhitespace, PyObject_GetAttrString(gStmtspanModule, "IsWhitespaceLogical"));
+  kit::Assign(gLoadedLeafHasIndex, PyObject_GetAttrString(gNamefactsModule, "LeafScopeNameHasIndex"));
   PyObject* cls = reinterpret_cast<PyObject*>(StmtSpanType());
   kit::Assign(gLoadedSetScopeName, PyObject_GetAttrString(cls, "SetScopeName"));
   kit::Assign(gLoadedSetLocalScopeName, PyObject_GetAttrString(cls, "SetLocalScopeName"));
-  return gLoadedIsScopeStart && gLoadedIsWhitespace && gLoadedSetScopeName && gLoadedSetLocalScopeName;
+  return gLoadedIsScopeStart && gLoadedIsWhitespace && gLoadedLeafHasIndex && gLoadedSetScopeName &&
+         gLoadedSetLocalScopeName;
 }
 
 struct SetUp {

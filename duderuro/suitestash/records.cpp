@@ -1,15 +1,17 @@
 // The helpers both classes share: records of the list, the functions of the
 // sibling modules called by name, and scope-name suffixes.
+#include "duderuro/namefacts/scopename_core.h"
 #include "duderuro/suitestash/internal.h"
 
 namespace suitestash {
 namespace {
 
 // module.name as the attribute look-up finds it: a plain module's own dict
-// answers a name it holds that the module class does not define.
+// answers a name it holds that the module class does not define (what it
+// holds is kept while the dict is unchanged).
 Ref ModuleAttr(PyObject* module, PyObject* name) {
   if (Py_IS_TYPE(module, &PyModule_Type)) {
-    PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module), name);
+    PyObject* found = kit::WatchedItems().Get(PyModule_GetDict(module), name);
     if (found) return Ref::borrow(found);
     if (PyErr_Occurred()) return Ref();
   }
@@ -62,6 +64,16 @@ bool CallSetter(PyObject* logical, PyObject* method, PyObject* loaded, PyObject*
 }
 
 bool IndexResult(PyObject* r, Py_ssize_t& out) { return r && kit::ToSsize(r, out); }
+
+// The search namefacts' scope-name core runs on, as namefacts runs it.
+struct LeafSearch {
+  quickpath::tNonNestedStruct state{};
+  bool Start(std::string_view text, std::string_view find, namefacts::core::Pos start, namefacts::core::Pos end) {
+    return quickpath::InitNonNestedStruct(&state, text.data(), find.data(), static_cast<Py_ssize_t>(find.size()), start,
+                                          end) == 0;
+  }
+  namefacts::core::Pos Next() { return gQuickpath.FindNextNonNestedStruct(&state); }
+};
 
 }  // namespace
 
@@ -150,7 +162,24 @@ PyObject* AppendIndex(PyObject* name, Py_ssize_t index) {
 }
 
 int LeafHasIndex(PyObject* name) {
-  Ref r = Ref::steal(CallByName(gNamefactsModule, kit::Interned<"LeafScopeNameHasIndex">(), name));
+  Ref fn = ModuleAttr(gNamefactsModule, kit::Interned<"LeafScopeNameHasIndex">());
+  if (!fn) return -1;
+  if (fn.get() == gLoadedLeafHasIndex && PyUnicode_CheckExact(name)) {
+    // namefacts' own test, done here on the name's UTF-8 bytes; a name the
+    // search cannot read is left to the call, to raise as it raises.
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(name, &size);
+    if (text) {
+      LeafSearch search;
+      bool has = false;
+      if (namefacts::core::LeafHasIndex(search, std::string_view(text, static_cast<std::size_t>(size)), has) ==
+          namefacts::core::Status::kOk)
+        return has ? 1 : 0;
+    }
+    PyErr_Clear();
+  }
+  PyObject* argv[] = {name};
+  Ref r = Ref::steal(PyObject_Vectorcall(fn.get(), argv, 1, nullptr));
   return r ? PyObject_IsTrue(r.get()) : -1;
 }
 

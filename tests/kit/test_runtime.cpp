@@ -380,6 +380,56 @@ TEST(ByName, AttributesAndMethods) {
   PyErr_Clear();
 }
 
+// kit::WatchedItems gives what the dict holds now after every kind of change
+// of a dict it answered from, and after one such dict went and another took
+// its place.
+TEST(WatchedItems, AnswerWhatTheDictHoldsNow) {
+  kit::WatchedItemCache& cache = kit::WatchedItems();
+  Ref d = Ref::steal(PyDict_New());
+  Ref key = Ref::steal(PyUnicode_InternFromString("watched_name"));
+  Ref one = Ref::steal(PyLong_FromLong(1)), two = Ref::steal(PyLong_FromLong(2));
+  ASSERT_TRUE(d && key && one && two);
+  EXPECT_EQ(cache.Get(d.get(), key.get()), nullptr);
+  EXPECT_FALSE(PyErr_Occurred());
+  ASSERT_EQ(PyDict_SetItem(d.get(), key.get(), one.get()), 0);
+  EXPECT_EQ(cache.Get(d.get(), key.get()), one.get());
+  EXPECT_EQ(cache.Get(d.get(), key.get()), one.get());
+  // Each change: the item replaced, removed, the dict cleared, refilled from another.
+  ASSERT_EQ(PyDict_SetItem(d.get(), key.get(), two.get()), 0);
+  EXPECT_EQ(cache.Get(d.get(), key.get()), two.get());
+  ASSERT_EQ(PyDict_DelItem(d.get(), key.get()), 0);
+  EXPECT_EQ(cache.Get(d.get(), key.get()), nullptr);
+  ASSERT_EQ(PyDict_SetItem(d.get(), key.get(), one.get()), 0);
+  EXPECT_EQ(cache.Get(d.get(), key.get()), one.get());
+  PyDict_Clear(d.get());
+  EXPECT_EQ(cache.Get(d.get(), key.get()), nullptr);
+  Ref other = Ref::steal(PyDict_New());
+  ASSERT_TRUE(other && PyDict_SetItem(other.get(), key.get(), two.get()) == 0);
+  ASSERT_EQ(PyDict_SetItem(d.get(), key.get(), one.get()), 0);
+  EXPECT_EQ(cache.Get(d.get(), key.get()), one.get());
+  ASSERT_EQ(PyDict_Update(d.get(), other.get()), 0);
+  EXPECT_EQ(cache.Get(d.get(), key.get()), two.get());
+  // A key of equal text but another object is looked up, not taken for the kept one.
+  Ref same_text = Ref::steal(PyUnicode_FromString("watched_name"));
+  ASSERT_EQ(PyDict_SetItem(d.get(), key.get(), one.get()), 0);
+  EXPECT_EQ(cache.Get(d.get(), same_text.get()), one.get());
+  EXPECT_EQ(cache.Get(d.get(), key.get()), one.get());
+  // Dicts made and dropped in turn, at addresses the allocator may give again.
+  for (long i = 0; i < 50; ++i) {
+    Ref fresh = Ref::steal(PyDict_New());
+    Ref value = Ref::steal(PyLong_FromLong(1000 + i));
+    ASSERT_TRUE(fresh && value && PyDict_SetItem(fresh.get(), key.get(), value.get()) == 0);
+    EXPECT_EQ(cache.Get(fresh.get(), key.get()), value.get());
+  }
+  // Keys other than exact str are looked up each time, with the dict's errors.
+  Ref number_key = Ref::steal(PyLong_FromLong(7));
+  ASSERT_EQ(PyDict_SetItem(d.get(), number_key.get(), two.get()), 0);
+  EXPECT_EQ(cache.Get(d.get(), number_key.get()), two.get());
+  Ref unhashable = Ref::steal(PyList_New(0));
+  EXPECT_EQ(cache.Get(d.get(), unhashable.get()), nullptr);
+  EXPECT_EQ(pyerr::Take(), "TypeError: unhashable type: 'list'");
+}
+
 TEST(Imports, ModulesAndNamesIntoAModule) {
   Ref m = Ref::steal(PyModule_New("kitimporttarget"));
   EXPECT_EQ(Taken(kit::ImportModules(m.get(), {{"os.path", "osp"}, {"json", "json"}})), "ok");

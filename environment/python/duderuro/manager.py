@@ -517,7 +517,7 @@ class CAnalysisFactory(CDestroyable):
         stub = self._StubBase(parts)
         if stub is None or (locs and not self.IsStdlibModule(locs[0])):
             return locs
-        stub_loc = location.CreateFromName(stub + kStubSuffix)
+        stub_loc = self._FileLocation(stub + kStubSuffix)
         if not is_pyi:
             return locs + [stub_loc]
         stubs = [loc for loc in locs if loc.GetPath().endswith(kStubSuffix)]

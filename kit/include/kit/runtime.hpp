@@ -8,6 +8,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -260,6 +261,77 @@ template <FixedString Name, class... A>
 Ref CallMethod(PyObject* obj, A... args) {
   PyObject* argv[] = {obj, args...};
   return Ref::steal(PyObject_VectorcallMethod(Interned<Name>(), argv, 1 + sizeof...(A), nullptr));
+}
+
+// --- Dict items kept while their dicts are unchanged --------------------------------
+
+// What dict[key] found, kept while no dict whose items it keeps changes or
+// goes: a dict watcher forgets every kept item on any event of a watched
+// dict. Keys are exact str objects told apart by identity (interned names;
+// a kept key is held); other keys, and absent ones, are looked up each time.
+// One cache per extension module (WatchedItems()); without a watcher to
+// spare, every call looks up.
+class WatchedItemCache {
+ public:
+  // dict[key] as a borrowed reference; null when absent, or with the error
+  // set. `dict` must be a dict.
+  PyObject* Get(PyObject* dict, PyObject* key) {
+    if (!PyUnicode_CheckExact(key) || !Watching()) return PyDict_GetItemWithError(dict, key);
+    const auto at = (reinterpret_cast<std::uintptr_t>(dict) ^ reinterpret_cast<std::uintptr_t>(key)) >> 4;
+    Slot& slot = slots_[at % kSlots];
+    if (slot.dict == dict && slot.key == key) return slot.value;
+    PyObject* value = PyDict_GetItemWithError(dict, key);
+    if (!value) return nullptr;
+    if (PyDict_Watch(id_, dict) < 0) {
+      PyErr_Clear();
+      return value;
+    }
+    PyObject* old_key = slot.key;
+    slot = {dict, Py_NewRef(key), value};
+    Py_XDECREF(old_key);  // a str: letting it go runs no code
+    return value;
+  }
+
+ private:
+  struct Slot {
+    PyObject* dict = nullptr;
+    PyObject* key = nullptr;    // held
+    PyObject* value = nullptr;  // borrowed: the unchanged dict holds it
+  };
+  static constexpr std::size_t kSlots = 64;
+
+  bool Watching() {
+    if (id_ == kNoWatcher) {
+      id_ = PyDict_AddWatcher(&Forget);
+      if (id_ < 0) {
+        PyErr_Clear();
+        id_ = kCannotWatch;
+      }
+    }
+    return id_ >= 0;
+  }
+
+  static int Forget(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*);
+
+  static constexpr int kNoWatcher = -1;
+  static constexpr int kCannotWatch = -2;
+  int id_ = kNoWatcher;
+  Slot slots_[kSlots] = {};
+};
+
+// The module's cache, for the process: its watcher stays registered.
+inline WatchedItemCache& WatchedItems() {
+  static WatchedItemCache* const cache = new WatchedItemCache;
+  return *cache;
+}
+
+inline int WatchedItemCache::Forget(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
+  for (Slot& slot : WatchedItems().slots_) {
+    PyObject* key = slot.key;
+    slot = {};
+    Py_XDECREF(key);
+  }
+  return 0;
 }
 
 // --- Imports -------------------------------------------------------------------------

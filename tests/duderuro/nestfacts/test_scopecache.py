@@ -243,6 +243,43 @@ class SignalTest(CacheTestCase):
         self.emit_all()
         self.assertEqual(c._fCache.keys(), ['k'])
 
+    def test_a_cache_that_keeps_nothing_checks_the_changes_and_a_subclass_still_hears_them(self):
+        # Whether the cache keeps entries or not, the handler refuses what the
+        # invalidation refuses, in the order of the pairs, and a subclass's
+        # own invalidation is called with each changed dict.
+        handler = '_CScopeDependantCache__CB_NestFactsModified'
+        S = subclass_loc('/src/s.py')
+        for filled in (False, True):
+            for track in (False, True):
+                with self.subTest(filled=filled, track=track):
+                    c = self.cache('t', 0, True, track)
+                    if filled:
+                        c.AddToCache('k', 1, [(B, 'C')])
+                    for changed, incomplete, raised in [
+                            ({A: ['C']}, {}, 'Expected set, got list'),
+                            ({A: {'C'}, B: 3}, {}, 'Expected set, got int'),
+                            ({S: {'C'}, A: ['C']}, {}, 'Expected set, got list'),
+                            ({A: {'C'}}, {A: ['C']}, 'Expected set, got list' if track else None),
+                            ({A: {'C'}}, [], 'Expected dict, got list' if track else None),
+                            ({A: None, S: {'C'}}, {}, None)]:
+                        if raised is None:
+                            getattr(c, handler)(None, changed, incomplete)
+                        else:
+                            with self.assertRaisesRegex(TypeError, raised):
+                                getattr(c, handler)(None, changed, incomplete)
+                    self.assertEqual(c._fCache.keys(), ['k'] if filled else [])
+        calls = []
+
+        class Logged(nf.CScopeDependantCache):
+            def InvalidateScopesInChangedDict(self, changed_dict, invalidated_keys=None):
+                calls.append(dict(changed_dict))
+                return nf.CScopeDependantCache.InvalidateScopesInChangedDict(self, changed_dict, invalidated_keys)
+
+        c = Logged('t', 0, True, True)
+        self.addCleanup(c.destroy)
+        nf.CInfoCache().emit('scopes-modified', None, {A: {'C'}}, {B: {'D'}})
+        self.assertEqual(calls, [{A: {'C'}}, {B: {'D'}}])
+
     def test_handler_argument_checks(self):
         c = self.cache()
         with self.assertRaisesRegex(TypeError, 'Expected dict, got list'):

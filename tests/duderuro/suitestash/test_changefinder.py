@@ -240,6 +240,40 @@ class State(unittest.TestCase):
         named(src)
         self.assertEqual(calls, [])
 
+    def test_the_leaf_index_test_replaced_at_run_time_is_the_one_called(self):
+        # A list named again: each def's local name already carries its
+        # index and is counted by its bare name, as namefacts'
+        # LeafScopeNameHasIndex, found by name at each call, says.
+        from duderuro import namefacts
+        src = ('def f():\n    pass\ndef f():\n    pass\nclass C:\n    def m[T](self):\n        pass\n'
+               '    def m(self):\n        pass\n')
+        first, _, _ = named(src)
+        expected = names_by_line(first)
+        self.assertEqual([expected[n][1] for n in (1, 3, 6, 8)], ['f|0|', 'f|1|', 'm|0|', 'm|1|'])
+        original = namefacts.LeafScopeNameHasIndex
+        asked = []
+
+        def spy(name):
+            asked.append(name)
+            return original(name)
+
+        for replacement, same in ((spy, True), (lambda name: False, False), (original, True)):
+            with self.subTest(replacement=replacement):
+                namefacts.LeafScopeNameHasIndex = replacement
+                try:
+                    st.CChangeFinder(first).FindChanges(list(first), [])
+                    renamed = names_by_line(first)
+                except AssertionError:
+                    # With checks on, an index is appended to a leaf that has one.
+                    renamed = None
+                finally:
+                    namefacts.LeafScopeNameHasIndex = original
+                self.assertEqual(renamed == expected, same)
+                if not same:
+                    # Named again as it was, for the next replacement.
+                    first, _, _ = named(src)
+        self.assertTrue({'f|0|', 'f|1|', 'm|0|', 'm|1|'} <= set(asked))
+
     def test_failures_leave_the_finder_ready(self):
         old = 'def f():\n    x = 1\n'
         stranger = records('y = 2\n')[0]
