@@ -101,6 +101,23 @@ class TokenTable {
     tokens_.reserve(count);
   }
 
+  // Whether the table is past a quarter of its slots, half way to the
+  // growth Index makes.
+  bool GrowsSoon() const noexcept { return (tokens_.size() + 1) * 4 > slots_.size(); }
+  // One part of that growth, made ahead when the caller chooses (a long
+  // write, at the start of a slice): the token list's room, the hashes'
+  // room, then the slots, one a call.
+  void GrowAhead() {
+    const std::size_t count = slots_.size();  // the tokens the doubled table takes
+    if (tokens_.capacity() < count) {
+      tokens_.reserve(count);
+    } else if (hashed_.capacity() < count) {
+      hashed_.reserve(count);
+    } else {
+      Grow(slots_.empty() ? 64 : slots_.size() * 2);
+    }
+  }
+
   // The token's number, given on first use.
   std::uint32_t Index(std::string_view token) {
     if (token.size() == 1) {
@@ -132,9 +149,12 @@ class TokenTable {
   // The bytes of the token table: Int(count), then Int(length) and the bytes
   // of each token.
   std::size_t EncodedSize() const noexcept { return octetpool::IntSize(tokens_.size()) + table_bytes_; }
-  char* Encode(char* p) const noexcept {
-    p = octetpool::PutInt(p, tokens_.size());
-    for (std::string_view t : tokens_) {
+  char* Encode(char* p) const noexcept { return EncodeTokens(EncodeCount(p), 0, tokens_.size()); }
+  // Encode in parts: the count, then the tokens from `begin` to `end`.
+  char* EncodeCount(char* p) const noexcept { return octetpool::PutInt(p, tokens_.size()); }
+  char* EncodeTokens(char* p, std::size_t begin, std::size_t end) const noexcept {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::string_view t = tokens_[i];
       p = octetpool::PutInt(p, t.size());
       if (!t.empty()) std::memcpy(p, t.data(), t.size());
       p += t.size();
@@ -229,6 +249,10 @@ class Writer {
     table_.Reserve(tokens);
   }
   const TokenTable& table() const noexcept { return table_; }
+  // The table's growth made ahead (TokenTable::GrowAhead) while it GrowsSoon.
+  void GrowTableAhead() {
+    if (table_.GrowsSoon()) table_.GrowAhead();
+  }
   std::string_view body() const noexcept { return {buf_.data(), size_}; }
 
   // The whole byte string (table, then body) is FinishedSize() bytes;

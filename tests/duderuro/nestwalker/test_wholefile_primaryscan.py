@@ -471,9 +471,13 @@ class TimedOutScopes(unittest.TestCase):
 
 # A module scope of 9,000 lines and 6,000 names, each name with its first
 # set and read, an annotation for half of them, and a class.
-LONG_MODULE = ''.join('def f%d(a):\n    return a\n%s = f%d(%d)\nprint(v%d, w)\n'
-                      % (i, 'v%d: int' % i if i % 2 else 'v%d' % i, i, i, i) for i in range(3000)) + \
-    'w = 1\nclass K:\n    z = w\n'
+def long_module(count):
+    return ''.join('def f%d(a):\n    return a\n%s = f%d(%d)\nprint(v%d, w)\n'
+                   % (i, 'v%d: int' % i if i % 2 else 'v%d' % i, i, i, i) for i in range(count)) + \
+        'w = 1\nclass K:\n    z = w\n'
+
+
+LONG_MODULE = long_module(3000)
 
 
 class LongScope(unittest.TestCase):
@@ -481,15 +485,15 @@ class LongScope(unittest.TestCase):
     written over idle calls of their own, to the record and bytes of a
     subclass's scanner, which does both in one step."""
 
-    def scan(self, end_time, cls=None):
+    def scan(self, end_time, cls=None, text=LONG_MODULE):
         """(module record, its stored bytes, number of Scan calls)."""
         env = EngineEnvironment()
         self.addCleanup(env.close)
-        loc = env.write('long.py', LONG_MODULE)
+        loc = env.write('long.py', text)
         scanner = nw.CWholeFilePrimaryScanner(loc, env.mgr.fPrimaryScanName)
         self.addCleanup(scanner.destroy)
         with single_scope_class(cls or nw.CSingleScopePrimaryScanner):
-            for calls in range(1, 100000):
+            for calls in range(1, 1000000):
                 if scanner.Scan(end_time()) is not nw.kTimedOut:
                     break
         self.assertIs(scanner.fScanState, nw.kFinishedScanning)
@@ -510,6 +514,25 @@ class LongScope(unittest.TestCase):
                 self.assertEqual(stored, [nestfacts.CNestFactsSerializer().WriteNestFacts(record)])
                 # The tables finalised and the bytes written in steps of their own.
                 self.assertGreater(calls, one_calls + (3 if name == 'a past end time' else 0))
+
+    def test_each_pass_of_a_long_record_s_write_goes_a_bounded_part_a_call(self):
+        # With no time left in any call, the write's passes over the record's
+        # 60,000 names (collecting their texts, gathering the type values'
+        # classes and imports, writing them) go 2,048 names a call, and its
+        # finished bytes are filled a megabyte a call. Before, the texts were
+        # collected and the bytes filled each in one call.
+        self.addCleanup(setattr, spanmemo, 'kSlicedCutSize', spanmemo.kSlicedCutSize)
+        spanmemo.kSlicedCutSize = 1 << 60
+
+        class OneStep(nw.CSingleScopePrimaryScanner):
+            pass
+        text = long_module(30000)
+        record, stored, calls = self.scan(lambda: 0.0, text=text)
+        _, one_stored, one_calls = self.scan(lambda: 0.0, OneStep, text)
+        self.assertEqual(stored, one_stored)
+        pairs = len(record.type_equivs)
+        self.assertGreater(pairs, 60000)
+        self.assertGreaterEqual(calls - one_calls, 3 * (pairs // 2048) + len(stored[0]) // (1 << 20))
 
 
 class CollectorLists(unittest.TestCase):
