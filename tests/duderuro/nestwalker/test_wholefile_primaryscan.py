@@ -517,22 +517,41 @@ class LongScope(unittest.TestCase):
 
     def test_each_pass_of_a_long_record_s_write_goes_a_bounded_part_a_call(self):
         # With no time left in any call, the write's passes over the record's
-        # 60,000 names (collecting their texts, gathering the type values'
+        # 30,000 names (collecting their texts, gathering the type values'
         # classes and imports, writing them) go 2,048 names a call, and its
         # finished bytes are filled a megabyte a call. Before, the texts were
         # collected and the bytes filled each in one call.
         self.addCleanup(setattr, spanmemo, 'kSlicedCutSize', spanmemo.kSlicedCutSize)
         spanmemo.kSlicedCutSize = 1 << 60
-
-        class OneStep(nw.CSingleScopePrimaryScanner):
-            pass
-        text = long_module(30000)
-        record, stored, calls = self.scan(lambda: 0.0, text=text)
-        _, one_stored, one_calls = self.scan(lambda: 0.0, OneStep, text)
-        self.assertEqual(stored, one_stored)
+        env = EngineEnvironment()
+        self.addCleanup(env.close)
+        loc = env.write('long.py', long_module(15000))
+        scanner = nw.CWholeFilePrimaryScanner(loc, env.mgr.fPrimaryScanName)
+        self.addCleanup(scanner.destroy)
+        # The calls from the one that builds the module's record to the one
+        # that keeps its bytes on it.
+        built = written = record = None
+        for calls in range(1, 1000000):
+            state = scanner.Scan(0.0)
+            finder = scanner._fBodyFinder
+            items = [] if finder is None else list(finder.fCompletedScopeList) + list(finder._fScopeStack)
+            for item in items:
+                if item.scope_name == '':
+                    for single in gc.get_referents(item):
+                        if type(single) is nw.CSingleScopePrimaryScanner and single.fInfo is not None:
+                            record = single.fInfo
+            if record is not None:
+                built = built or calls
+                if written is None and record._serialized_data is not None:
+                    written = calls
+            if state is not nw.kTimedOut:
+                break
+        self.assertIs(scanner.fScanState, nw.kFinishedScanning)
+        self.assertIsNotNone(written)
         pairs = len(record.type_equivs)
-        self.assertGreater(pairs, 60000)
-        self.assertGreaterEqual(calls - one_calls, 3 * (pairs // 2048) + len(stored[0]) // (1 << 20))
+        self.assertGreater(pairs, 30000)
+        self.assertEqual(record._serialized_data, nestfacts.CNestFactsSerializer().WriteNestFacts(record))
+        self.assertGreaterEqual(written - built, 3 * (pairs // 2048) + len(record._serialized_data) // (1 << 20))
 
 
 class CollectorLists(unittest.TestCase):
