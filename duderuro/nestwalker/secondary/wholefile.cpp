@@ -204,13 +204,16 @@ int QueueNestedScopes(Self* self, double end_time) {
 
 // Decodes the scope's large records in steps until the end time, before
 // GetNestFacts takes them: 1 when they are decoded (or there are none), 0
-// when the time ran out first (the scope is queued first again, and its
-// read goes on in the next call), -1 with an error.
+// when the time ran out first or the read ended in this call (the scope is
+// queued first again, and its read, or the record's merge and scanner,
+// goes on in the next call), -1 with an error.
 int ReadRecordsInSteps(Self* self, PyObject* cache, PyObject* scope_name, double end_time) {
   Ref job;
-  if (PyTuple_Check(self->_fRecordRead) && PyTuple_GET_SIZE(self->_fRecordRead) == 2) {
+  if (PyTuple_Check(self->_fRecordRead) && PyTuple_GET_SIZE(self->_fRecordRead) >= 2) {
     const int same = PyObject_RichCompareBool(PyTuple_GET_ITEM(self->_fRecordRead, 0), scope_name, Py_EQ);
     if (same < 0) return -1;
+    // (scope, job, True): read in an earlier call.
+    if (same && PyTuple_GET_SIZE(self->_fRecordRead) == 3) return 1;
     if (same) job = Ref::borrow(PyTuple_GET_ITEM(self->_fRecordRead, 1));
   }
   if (!job) {
@@ -222,7 +225,12 @@ int ReadRecordsInSteps(Self* self, PyObject* cache, PyObject* scope_name, double
     kit::Assign(self->_fRecordRead, pair.release());
   }
   const int done = gNestfacts.SteppedReadStep(job.get(), end_time);
-  if (done != 0) return done;
+  if (done < 0) return -1;
+  if (done) {
+    Ref read = Ref::steal(PyTuple_Pack(3, scope_name, job.get(), Py_True));
+    if (!read) return -1;
+    kit::Assign(self->_fRecordRead, read.release());
+  }
   // Put first: Scan's one cut of the names it took this call (this one
   // among them, taken last) then leaves it at the front.
   const int queued = PySet_Contains(self->fToScanSet, scope_name);
