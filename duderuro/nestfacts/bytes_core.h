@@ -101,21 +101,21 @@ class TokenTable {
     tokens_.reserve(count);
   }
 
-  // Whether the table is past a quarter of its slots, half way to the
-  // growth Index makes.
-  bool GrowsSoon() const noexcept { return (tokens_.size() + 1) * 4 > slots_.size(); }
-  // One part of that growth, made ahead when the caller chooses (a long
-  // write, at the start of a slice): the token list's room, the hashes'
-  // room, then the slots, one a call.
-  void GrowAhead() {
-    const std::size_t count = slots_.size();  // the tokens the doubled table takes
-    if (tokens_.capacity() < count) {
-      tokens_.reserve(count);
-    } else if (hashed_.capacity() < count) {
+  // Sizing in parts, for a long write that knows a bound of its tokens
+  // before its first: the slots for `count` tokens are made `step` at a
+  // time, true once all are there. Index is not called before; a table
+  // that holds tokens is left as it is.
+  bool ReserveInParts(std::size_t count, std::size_t step) {
+    std::size_t slots = 64;
+    while ((count + 1) * 2 > slots) slots *= 2;
+    if (!tokens_.empty() || slots_.size() == slots) return true;
+    if (slots_.capacity() < slots) {
+      slots_.reserve(slots);
       hashed_.reserve(count);
-    } else {
-      Grow(slots_.empty() ? 64 : slots_.size() * 2);
+      tokens_.reserve(count);
     }
+    slots_.resize(std::min(slots, slots_.size() + step));
+    return slots_.size() == slots;
   }
 
   // The token's number, given on first use.
@@ -249,9 +249,11 @@ class Writer {
     table_.Reserve(tokens);
   }
   const TokenTable& table() const noexcept { return table_; }
-  // The table's growth made ahead (TokenTable::GrowAhead) while it GrowsSoon.
-  void GrowTableAhead() {
-    if (table_.GrowsSoon()) table_.GrowAhead();
+  // Room for a body of `bytes`, and a table sized in parts
+  // (TokenTable::ReserveInParts).
+  bool ReserveInParts(std::size_t bytes, std::size_t tokens, std::size_t step) {
+    if (buf_.capacity() < bytes) buf_.reserve(bytes);
+    return table_.ReserveInParts(tokens, step);
   }
   std::string_view body() const noexcept { return {buf_.data(), size_}; }
 

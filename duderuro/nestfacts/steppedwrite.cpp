@@ -8,6 +8,7 @@
 // import parts of the type equivalents' values are gathered first, in the
 // dict's order, for the record's store to take.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -29,6 +30,7 @@ constexpr std::size_t kRunPairs = 16384;  // pairs sorted in one step
 constexpr std::size_t kPairsPerClockRead = 2048;
 constexpr std::size_t kTokensPerClockRead = 16384;
 constexpr std::size_t kBytesPerClockRead = std::size_t{1} << 20;
+constexpr std::size_t kSlotsPerClockRead = std::size_t{1} << 20;
 constexpr const char* kCapsuleName = "duderuro.nestfacts.SteppedWrite";
 
 // The class and import parts the last stepped write found: its record (by
@@ -82,6 +84,7 @@ struct SteppedWrite {
   std::size_t collecting = 0;
   std::size_t text_bytes = 0;
   std::size_t texts = 0;
+  std::size_t tokens = 0;  // a bound of the tokens the texts number
   bool usable = true;
   std::size_t table = 0;
   bool begun = false;
@@ -124,8 +127,19 @@ struct SteppedWrite {
       t.pairs.emplace_back(k, v);
       text_bytes += k.size() + v.size();
       texts += 2;
+      tokens += Tokens(k) + Tokens(v);
     }
     return true;
+  }
+
+  // A bound of the tokens Writer::Str numbers for s: one more than its
+  // delimiters.
+  static std::size_t Tokens(std::string_view s) {
+    std::size_t n = 1;
+    for (std::size_t base = 0; base < s.size(); base += 8)
+      n += static_cast<std::size_t>(std::popcount(
+          core::DelimiterBits(core::LoadWord(s.data() + base, std::min<std::size_t>(8, s.size() - base)))));
+    return n;
   }
 
   // Whether every pair of the table's copy is collected.
@@ -234,17 +248,20 @@ struct SteppedWrite {
       return 1;
     }
     if (!begun) {
-      writer.Clear();
-      // A long record's body and token table are sized at the start: each
-      // doubling of either moved or rehashed all that was written so far in
-      // one step. The body takes a reference at most per byte of a text and
-      // one more per text, none longer than the largest token number's, and
-      // grows a megabyte at a time within its room.
-      std::size_t pairs = 0;
-      for (const Table& t : tables) pairs += t.pairs.size();
+      // A long record's body and token table are sized before they are
+      // written: each doubling of either moved or rehashed all that was
+      // written so far in one step, and the table's slots are made in
+      // parts. The body takes a reference at most per byte of a text and
+      // one more per text, none longer than the largest token number's,
+      // and grows a megabyte at a time within its room.
       const std::size_t refs = text_bytes + texts + scope.size() + 1 + std::size(core::kDelimiters);
-      writer.Reserve(refs * octetpool::IntSize(2 * refs) + (std::size_t{1} << 20) + 16 * octetpool::kMaxIntBytes,
-                     2 * pairs + 64);
+      const std::size_t bytes = refs * octetpool::IntSize(2 * refs) + (std::size_t{1} << 20) +
+                                16 * octetpool::kMaxIntBytes;
+      const std::size_t count = tokens + Tokens(scope) + std::size(core::kDelimiters);
+      while (!writer.ReserveInParts(bytes, count, kSlotsPerClockRead)) {
+        const int past = gQuickpath.PastTime(end_time);
+        if (past) return past < 0 ? -1 : 0;
+      }
       writer.Str(scope);
       begun = true;
       return 0;
@@ -258,8 +275,6 @@ struct SteppedWrite {
       if (past) return past < 0 ? -1 : 0;
     }
     if (table < 4) {
-      // The token table grows, when it must, at the start of a step.
-      writer.GrowTableAhead();
       for (; table < 4; ++table) {
         Table& t = tables[table];
         if (t.pairs.empty() && !t.started) {
