@@ -95,6 +95,7 @@ PyObject* Scan(ScannerObject* base, double end_time) {
   Ref hold = Ref::borrow(AsObject(self));
   const VT* vt = Table(self);
   if (self->fScanState != gReadyToScan) return Py_NewRef(self->fScanState);
+  if (!GrowSetAhead(self->_fAllScopeNames)) return nullptr;
   const int late = vt->PrepareLogicalList_(self, end_time);
   if (late < 0) return nullptr;
   if (late) return Py_NewRef(gTimedOut);

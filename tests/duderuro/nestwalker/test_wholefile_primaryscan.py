@@ -4,6 +4,7 @@ writing allowed, the instance-scope records of classes, the end report,
 time slices, waiting for a remote file's lines and abandonment when the
 file changes."""
 import gc
+import sys
 import time
 import unittest
 
@@ -552,6 +553,54 @@ class LongScope(unittest.TestCase):
         self.assertGreater(pairs, 30000)
         self.assertEqual(record._serialized_data, nestfacts.CNestFactsSerializer().WriteNestFacts(record))
         self.assertGreaterEqual(written - built, 3 * (pairs // 2048) + len(record._serialized_data) // (1 << 20))
+
+
+class ScopeNameSet(unittest.TestCase):
+    """The set of a file's scope names grows with the file; each growth
+    rehashes every name (some 0.05 s for a million). It grows at the start
+    of a call, before the call reads the clock, and not with an add late
+    in a slice."""
+
+    def test_the_set_of_scope_names_grows_before_a_call_reads_the_clock(self):
+        from duderuro import _quickpath
+        self.addCleanup(setattr, spanmemo, 'kSlicedCutSize', spanmemo.kSlicedCutSize)
+        spanmemo.kSlicedCutSize = 1 << 60
+        env = EngineEnvironment()
+        self.addCleanup(env.close)
+        count = 12000
+        loc = env.write('many.py', ''.join('class C%d:\n    def m(self):\n        return %d\n' % (i, i)
+                                           for i in range(count)))
+        scanner = nw.CWholeFilePrimaryScanner(loc, env.mgr.fPrimaryScanName)
+        self.addCleanup(scanner.destroy)
+        # The set's size (its table's) at each clock reading of a call, and at its end.
+        readings = []
+
+        def Clock():
+            readings.append(sys.getsizeof(scanner._fAllScopeNames))
+            return time.time()
+        previous = _quickpath._SetTimeFunc(Clock)
+        self.addCleanup(_quickpath._SetTimeFunc, previous)
+        grown = []
+        for calls in range(1, 1000000):
+            del readings[:]
+            state = scanner.Scan(time.time() + 0.002)
+            end = sys.getsizeof(scanner._fAllScopeNames)
+            if readings and readings[0] != end and len(scanner._fAllScopeNames) > 16384:
+                grown.append((len(scanner._fAllScopeNames), readings[0], end))
+            if state is not nw.kTimedOut:
+                break
+        _quickpath._SetTimeFunc(previous)
+        self.assertIs(state, nw.kFinishedScanning)
+        # The names of the classes, their methods and instances, and the module's.
+        self.assertEqual(len(scanner._fAllScopeNames), 3 * count + 1)
+        self.assertIn('C%d|0|.m|0|' % (count - 1), scanner._fAllScopeNames)
+        self.assertFalse(gc.is_tracked(scanner._fAllScopeNames))
+        # Past 16,384 names the set grew twice (with the adds of the
+        # 19,661st and 39,322nd names before), each time before the call read
+        # the clock; smaller sets grow in no time.
+        self.assertGreater(calls, 20)
+        self.assertEqual(grown, [])
+        self.assertGreater(sys.getsizeof(scanner._fAllScopeNames), 16 * 131072)
 
 
 class CollectorLists(unittest.TestCase):
