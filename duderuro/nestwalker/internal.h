@@ -74,12 +74,6 @@ void KeepOutOfCollector(PyObject* container);
 // After `item` was added to `container`: the container back in the
 // collector's lists unless no cycle can pass through the item.
 void NoteAdded(PyObject* container, PyObject* item);
-// A set of a file's scope names near its next growth (a rehash of every
-// name, with the add that fills it past three fifths) is grown now, at a
-// time the owner chooses (the start of a call): `set` becomes a copy of the
-// grown size, kept out of the collector's lists as the set was. Only for a
-// set that its owner alone holds and nothing iterates.
-bool GrowSetAhead(PyObject*& set);
 // A list of a file's lines (the line cache's own, a scope's body handed
 // out) while it holds line records of the exact class only: out of the
 // collector's lists as well. A record leads back to no list, so no cycle

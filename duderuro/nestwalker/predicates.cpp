@@ -30,21 +30,6 @@ void NoteAdded(PyObject* container, PyObject* item) {
   kit::Track(container);
 }
 
-bool GrowSetAhead(PyObject*& set) {
-  // Smaller sets grow in no time.
-  constexpr Py_ssize_t kGrownAhead = 16384;
-  if (!PySet_CheckExact(set)) return true;
-  const auto* so = reinterpret_cast<PySetObject*>(set);
-  // From half full (the copy's table is then the one the growth makes) and
-  // without dummies (whose slots the copy would not take).
-  if (so->used < kGrownAhead || so->fill != so->used || 2 * so->fill < so->mask + 1) return true;
-  PyObject* copy = PySet_New(set);
-  if (!copy) return false;
-  if (!PyObject_GC_IsTracked(set)) kit::Untrack(copy);
-  Py_SETREF(set, copy);
-  return true;
-}
-
 void KeepLinesOutOfCollector(PyObject* lines) {
   if (!PyList_CheckExact(lines) || !PyObject_GC_IsTracked(lines)) return;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines); ++i) {

@@ -352,4 +352,53 @@ TEST(Conversions, IntResultsAsNumbersTruthsOrBoolsShown) {
   }
 }
 
+TEST(Sets, GrowSetAheadCopiesAHalfFullSetIntoTheTableItsGrowthMakes) {
+  using kit::Ref;
+  auto set_of = [](long first, long count) {
+    Ref set = Ref::steal(PySet_New(nullptr));
+    for (long i = first; i < first + count; ++i) {
+      Ref item = Ref::steal(PyLong_FromLong(i));
+      EXPECT_EQ(PySet_Add(set.get(), item.get()), 0);
+    }
+    return set;
+  };
+  auto slots = [](PyObject* set) { return reinterpret_cast<PySetObject*>(set)->mask + 1; };
+  // 1,100 items fill 2,048 slots past half (the 1,229th would grow them);
+  // 1,000 do not.
+  struct Case {
+    const char* name;
+    long count;
+    Py_ssize_t from;
+    bool dummy, untracked, grown;
+  } cases[] = {
+      {"half full", 1100, 100, false, false, true},
+      {"half full, out of the collector's lists", 1100, 100, false, true, true},
+      {"less than half full", 1000, 100, false, false, false},
+      {"fewer items than from", 1100, 2000, false, false, false},
+      {"with a dummy", 1100, 100, true, false, false},
+  };
+  for (const Case& c : cases) {
+    Ref set = set_of(0, c.count + (c.dummy ? 1 : 0));
+    if (c.dummy) {
+      Ref last = Ref::steal(PyLong_FromLong(c.count));
+      ASSERT_EQ(PySet_Discard(set.get(), last.get()), 1) << c.name;
+    }
+    if (c.untracked) kit::Untrack(set.get());
+    ASSERT_EQ(slots(set.get()), 2048) << c.name;
+    Ref same = set;
+    PyObject* held = set.release();
+    ASSERT_TRUE(kit::GrowSetAhead(held, c.from)) << c.name;
+    set = Ref::steal(held);
+    EXPECT_EQ(set.get() != same.get(), c.grown) << c.name;
+    EXPECT_EQ(slots(set.get()), c.grown ? 4096 : 2048) << c.name;
+    EXPECT_EQ(PyObject_RichCompareBool(set.get(), same.get(), Py_EQ), 1) << c.name;
+    EXPECT_EQ(PyObject_GC_IsTracked(set.get()) != 0, !c.untracked) << c.name;
+  }
+  // Anything but an exact set is left as it is.
+  Ref frozen = Ref::steal(PyFrozenSet_New(set_of(0, 1100).get()));
+  PyObject* held = frozen.get();
+  EXPECT_TRUE(kit::GrowSetAhead(held, 1));
+  EXPECT_EQ(held, frozen.get());
+}
+
 }  // namespace

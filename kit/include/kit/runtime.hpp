@@ -112,6 +112,25 @@ inline void Untrack(PyObject* o) noexcept {
   if (PyObject_GC_IsTracked(o)) PyObject_GC_UnTrack(o);
 }
 
+// --- Sets grown ahead -------------------------------------------------------------------
+
+// A set near its next growth (the add that fills it past three fifths of its
+// slots rehashes every item) grown now, at a time the caller chooses: from
+// half full and `from` items on, and without dummies (whose slots a copy
+// would not take), `set` becomes a copy of twice its slots, in the
+// collector's lists or out as the set was. For a set that its owner alone
+// holds. False with an error set.
+inline bool GrowSetAhead(PyObject*& set, Py_ssize_t from) {
+  if (!PySet_CheckExact(set)) return true;
+  const auto* so = reinterpret_cast<PySetObject*>(set);
+  if (so->used < from || so->fill != so->used || 2 * so->fill < so->mask + 1) return true;
+  PyObject* copy = PySet_New(set);
+  if (!copy) return false;
+  if (!PyObject_GC_IsTracked(set)) Untrack(copy);
+  Py_SETREF(set, copy);
+  return true;
+}
+
 // --- Unpacking -----------------------------------------------------------------------
 
 // The two wordings of a wrong count: the runtime's ("too many values to
