@@ -543,8 +543,8 @@ class WholeFile(unittest.TestCase):
 
     def test_the_call_that_ends_a_large_record_s_read_ends_there(self):
         # With time to spare, the record's merge and its scanner's making
-        # (each a copy of the 60,000 names) get the call after the one that
-        # decodes the last of its bytes. Before, one call did all three.
+        # (each a copy of the 60,000 names) get a call each after the one
+        # that decodes the last of its bytes. Before, one call did all three.
         from duderuro import spanmemo
         self.addCleanup(setattr, spanmemo, 'kSlicedCutSize', spanmemo.kSlicedCutSize)
         spanmemo.kSlicedCutSize = 1 << 60
@@ -561,7 +561,11 @@ class WholeFile(unittest.TestCase):
         self.assertIs(s.Scan(time.time() + 30), nw.kTimedOut)
         self.assertEqual(s.fToScan, [''])
         self.assertEqual(Scanners(), [])
-        # The next call makes the scanner (and, out of time, stops there).
+        # The next call merges the records, the one after makes the scanner
+        # (and, out of time, stops there).
+        self.assertIs(s.Scan(time.time() + 30), nw.kTimedOut)
+        self.assertEqual(s.fToScan, [''])
+        self.assertEqual(Scanners(), [])
         self.assertIs(s.Scan(0.0), nw.kTimedOut)
         self.assertEqual(len(Scanners()), 1)
         self.assertGreater(len(Scanners()[0].fPrimaryInfo.type_equivs), 60000)
