@@ -135,6 +135,8 @@ PyObject* Scan(ScannerObject* base, double end_time) {
     if (!written && !PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
     PyErr_Clear();
   }
+  // The file's scope names are let go in steps once the scanner is dropped.
+  if (ReleaseInSteps(AsObject(self)) < 0) return nullptr;
   return Py_NewRef(gFinishedScanning);
 }
 

@@ -647,6 +647,47 @@ class ScopeNameSetTest(ScanCase):
         self.assertGreaterEqual(len(grown), 1)
 
 
+class SteppedSecondaryReleaseTest(ScanCase):
+    """The whole-file secondary scan of a huge file, done, lets go of the
+    counts of its scopes' scans over several idle calls too. Here the
+    scanner holds a set of weakly named tokens in their place; before, the
+    set was freed in the one call that dropped the scanner."""
+
+    kTokens = 60000
+
+    def test_the_secondary_scanner_s_huge_set_is_freed_over_several_calls(self):
+        freed = collections.Counter()
+        calls = [0]
+        refs = []
+        token_cls = SteppedReleaseTest.Token
+
+        class WholeFile(nestwalker.CWholeFileSecondaryScanner):
+            __slots__ = ('fProbe',)
+
+            def __init__(self, loc, *args, **kwargs):
+                super().__init__(loc, *args, **kwargs)
+                self.fProbe = {token_cls() for _ in range(SteppedSecondaryReleaseTest.kTokens)}
+                refs.extend(weakref.ref(t, lambda _: freed.update([calls[0]])) for t in self.fProbe)
+
+        self.addCleanup(setattr, nestwalker, 'CWholeFileSecondaryScanner', nestwalker.CWholeFileSecondaryScanner)
+        nestwalker.CWholeFileSecondaryScanner = WholeFile
+        dispatch = panelkit._Dispatch
+
+        def Counted(source):
+            calls[0] += 1
+            return dispatch(source)
+        panelkit._Dispatch = Counted
+        self.addCleanup(setattr, panelkit, '_Dispatch', dispatch)
+        project, paths = self.Project('small', [('small.py', 'import os\n\nclass C:\n    def f(self):\n        return 1\n')])
+        _, records = self.Scan(project, paths, os.path.join(self.tmp, 'small.db'))
+        self.assertTrue(panelkit.run_until(lambda: refs and len(refs) == sum(freed.values()), 30))
+        self.assertTrue(records[location.CreateFromName(paths[0]).fUrl])
+        self.assertEqual(len(refs), self.kTokens)
+        # 20,000 items a call at most: over three calls or more.
+        self.assertGreaterEqual(len(freed), 3, freed)
+        self.assertLessEqual(max(freed.values()), self.kTokens // 3, freed)
+
+
 class HugeModuleTest(ScanCase):
     """The per-file steps of a module of 250,000 lines (3.4 MB, 75,000 names
     in its module scope): its name tables finalised, its record written,
