@@ -352,7 +352,7 @@ TEST(Conversions, IntResultsAsNumbersTruthsOrBoolsShown) {
   }
 }
 
-TEST(Sets, GrowSetAheadCopiesAHalfFullSetIntoTheTableItsGrowthMakes) {
+TEST(Sets, GrowSetAheadGrowsANearlyFullSetInPlaceAsItsNextAddWould) {
   using kit::Ref;
   auto set_of = [](long first, long count) {
     Ref set = Ref::steal(PySet_New(nullptr));
@@ -363,19 +363,19 @@ TEST(Sets, GrowSetAheadCopiesAHalfFullSetIntoTheTableItsGrowthMakes) {
     return set;
   };
   auto slots = [](PyObject* set) { return reinterpret_cast<PySetObject*>(set)->mask + 1; };
-  // 1,100 items fill 2,048 slots past half (the 1,229th would grow them);
-  // 1,000 do not.
+  // 150,000 items fill 262,144 slots past nine sixteenths (147,456), and
+  // the 157,287th would grow them to 524,288; 140,000 do not.
   struct Case {
     const char* name;
     long count;
     Py_ssize_t from;
-    bool dummy, untracked, grown;
+    bool dummy, grown;
   } cases[] = {
-      {"half full", 1100, 100, false, false, true},
-      {"half full, out of the collector's lists", 1100, 100, false, true, true},
-      {"less than half full", 1000, 100, false, false, false},
-      {"fewer items than from", 1100, 2000, false, false, false},
-      {"with a dummy", 1100, 100, true, false, false},
+      {"past nine sixteenths", 150000, 100, false, true},
+      {"nearly at its growth", 157000, 100, false, true},
+      {"less full", 140000, 100, false, false},
+      {"fewer items than from", 150000, 200000, false, false},
+      {"with a dummy", 150000, 100, true, false},
   };
   for (const Case& c : cases) {
     Ref set = set_of(0, c.count + (c.dummy ? 1 : 0));
@@ -383,22 +383,24 @@ TEST(Sets, GrowSetAheadCopiesAHalfFullSetIntoTheTableItsGrowthMakes) {
       Ref last = Ref::steal(PyLong_FromLong(c.count));
       ASSERT_EQ(PySet_Discard(set.get(), last.get()), 1) << c.name;
     }
-    if (c.untracked) kit::Untrack(set.get());
-    ASSERT_EQ(slots(set.get()), 2048) << c.name;
-    Ref same = set;
-    PyObject* held = set.release();
-    ASSERT_TRUE(kit::GrowSetAhead(held, c.from)) << c.name;
-    set = Ref::steal(held);
-    EXPECT_EQ(set.get() != same.get(), c.grown) << c.name;
-    EXPECT_EQ(slots(set.get()), c.grown ? 4096 : 2048) << c.name;
-    EXPECT_EQ(PyObject_RichCompareBool(set.get(), same.get(), Py_EQ), 1) << c.name;
-    EXPECT_EQ(PyObject_GC_IsTracked(set.get()) != 0, !c.untracked) << c.name;
+    ASSERT_EQ(slots(set.get()), 262144) << c.name;
+    Ref copy = Ref::steal(PySet_New(set.get()));
+    ASSERT_TRUE(kit::GrowSetAhead(set.get(), c.from)) << c.name;
+    EXPECT_EQ(slots(set.get()), c.grown ? 524288 : 262144) << c.name;
+    EXPECT_EQ(PySet_GET_SIZE(set.get()), c.count) << c.name;
+    EXPECT_EQ(PyObject_RichCompareBool(set.get(), copy.get(), Py_EQ), 1) << c.name;
+    // The add it spared grows it no more.
+    if (c.grown) {
+      Ref item = Ref::steal(PyLong_FromLong(-1));
+      ASSERT_EQ(PySet_Add(set.get(), item.get()), 0);
+      EXPECT_EQ(slots(set.get()), 524288) << c.name;
+    }
   }
   // Anything but an exact set is left as it is.
-  Ref frozen = Ref::steal(PyFrozenSet_New(set_of(0, 1100).get()));
-  PyObject* held = frozen.get();
-  EXPECT_TRUE(kit::GrowSetAhead(held, 1));
-  EXPECT_EQ(held, frozen.get());
+  Ref frozen = Ref::steal(PyFrozenSet_New(set_of(0, 150000).get()));
+  const Py_ssize_t frozen_slots = slots(frozen.get());
+  EXPECT_TRUE(kit::GrowSetAhead(frozen.get(), 1));
+  EXPECT_EQ(slots(frozen.get()), frozen_slots);
 }
 
 }  // namespace

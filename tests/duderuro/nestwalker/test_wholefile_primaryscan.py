@@ -595,13 +595,13 @@ class ScopeNameSet(unittest.TestCase):
         self.assertEqual(len(scanner._fAllScopeNames), 3 * count + 1)
         self.assertIn('C%d|0|.m|0|' % (count - 1), scanner._fAllScopeNames)
         self.assertFalse(gc.is_tracked(scanner._fAllScopeNames))
-        # Past 16,384 names the set grew twice, at 16,384 and 32,768 names,
-        # each time before the call read the clock (before, the add of the
-        # 19,661st name grew it in the middle of a call); smaller sets grow
-        # in no time.
+        # Past 16,384 names the set grew once, from 18,432 names (nine
+        # sixteenths of its 32,768 slots), before the call read the clock
+        # (before, the add of the 19,661st name grew it in the middle of a
+        # call); smaller sets grow in no time.
         self.assertGreater(calls, 20)
         self.assertEqual(grown, [])
-        self.assertGreater(sys.getsizeof(scanner._fAllScopeNames), 16 * 131072)
+        self.assertGreater(sys.getsizeof(scanner._fAllScopeNames), 16 * 65536)
 
 
 class CollectorLists(unittest.TestCase):
