@@ -255,8 +255,8 @@ struct SteppedWrite {
       // one more per text, none longer than the largest token number's,
       // and grows a megabyte at a time within its room.
       const std::size_t refs = text_bytes + texts + scope.size() + 1 + std::size(core::kDelimiters);
-      const std::size_t bytes = refs * octetpool::IntSize(2 * refs) + (std::size_t{1} << 20) +
-                                16 * octetpool::kMaxIntBytes;
+      const std::size_t bytes =
+          refs * octetpool::IntSize(2 * refs) + (std::size_t{1} << 20) + 16 * octetpool::kMaxIntBytes;
       const std::size_t count = tokens + Tokens(scope) + std::size(core::kDelimiters);
       while (!writer.ReserveInParts(bytes, count, kSlotsPerClockRead)) {
         const int past = gQuickpath.PastTime(end_time);

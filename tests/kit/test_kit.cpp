@@ -371,10 +371,8 @@ TEST(Sets, GrowSetAheadGrowsANearlyFullSetInPlaceAsItsNextAddWould) {
     Py_ssize_t from;
     bool dummy, grown;
   } cases[] = {
-      {"past nine sixteenths", 150000, 100, false, true},
-      {"nearly at its growth", 157000, 100, false, true},
-      {"less full", 140000, 100, false, false},
-      {"fewer items than from", 150000, 200000, false, false},
+      {"past nine sixteenths", 150000, 100, false, true}, {"nearly at its growth", 157000, 100, false, true},
+      {"less full", 140000, 100, false, false},           {"fewer items than from", 150000, 200000, false, false},
       {"with a dummy", 150000, 100, true, false},
   };
   for (const Case& c : cases) {

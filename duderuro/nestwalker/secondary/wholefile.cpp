@@ -210,8 +210,7 @@ int QueueNestedScopes(Self* self, double end_time) {
 bool QueueFirst(Self* self, PyObject* scope_name) {
   const int queued = PySet_Contains(self->fToScanSet, scope_name);
   if (queued < 0) return false;
-  return queued ||
-         (PyList_Insert(self->fToScan, 0, scope_name) == 0 && PySet_Add(self->fToScanSet, scope_name) == 0);
+  return queued || (PyList_Insert(self->fToScan, 0, scope_name) == 0 && PySet_Add(self->fToScanSet, scope_name) == 0);
 }
 
 // The step of the scope's read that _fRecordRead holds: (scope, job) while
@@ -269,7 +268,8 @@ PyObject* ScanOneScope(Self* self, PyObject* scope_name, double end_time) {
     if (record && step == 2) {
       // The merge of records read in steps (a copy of all their names) has
       // this call; the scanner, which takes their names again, the next.
-      Ref read = Ref::steal(PyTuple_Pack(4, scope_name, PyTuple_GET_ITEM(self->_fRecordRead, 1), Py_True, record.get()));
+      Ref read =
+          Ref::steal(PyTuple_Pack(4, scope_name, PyTuple_GET_ITEM(self->_fRecordRead, 1), Py_True, record.get()));
       if (!read) return nullptr;
       kit::Assign(self->_fRecordRead, read.release());
       return QueueFirst(self, scope_name) ? Py_NewRef(gTimedOut) : nullptr;
