@@ -101,6 +101,23 @@ class TokenTable {
     tokens_.reserve(count);
   }
 
+  // Sizing in parts, for a long write that knows a bound of its tokens
+  // before its first: the slots for `count` tokens are made `step` at a
+  // time, true once all are there. Index is not called before; a table
+  // that holds tokens is left as it is.
+  bool ReserveInParts(std::size_t count, std::size_t step) {
+    std::size_t slots = 64;
+    while ((count + 1) * 2 > slots) slots *= 2;
+    if (!tokens_.empty() || slots_.size() == slots) return true;
+    if (slots_.capacity() < slots) {
+      slots_.reserve(slots);
+      hashed_.reserve(count);
+      tokens_.reserve(count);
+    }
+    slots_.resize(std::min(slots, slots_.size() + step));
+    return slots_.size() == slots;
+  }
+
   // The token's number, given on first use.
   std::uint32_t Index(std::string_view token) {
     if (token.size() == 1) {
@@ -132,9 +149,12 @@ class TokenTable {
   // The bytes of the token table: Int(count), then Int(length) and the bytes
   // of each token.
   std::size_t EncodedSize() const noexcept { return octetpool::IntSize(tokens_.size()) + table_bytes_; }
-  char* Encode(char* p) const noexcept {
-    p = octetpool::PutInt(p, tokens_.size());
-    for (std::string_view t : tokens_) {
+  char* Encode(char* p) const noexcept { return EncodeTokens(EncodeCount(p), 0, tokens_.size()); }
+  // Encode in parts: the count, then the tokens from `begin` to `end`.
+  char* EncodeCount(char* p) const noexcept { return octetpool::PutInt(p, tokens_.size()); }
+  char* EncodeTokens(char* p, std::size_t begin, std::size_t end) const noexcept {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::string_view t = tokens_[i];
       p = octetpool::PutInt(p, t.size());
       if (!t.empty()) std::memcpy(p, t.data(), t.size());
       p += t.size();
@@ -229,6 +249,12 @@ class Writer {
     table_.Reserve(tokens);
   }
   const TokenTable& table() const noexcept { return table_; }
+  // Room for a body of `bytes`, and a table sized in parts
+  // (TokenTable::ReserveInParts).
+  bool ReserveInParts(std::size_t bytes, std::size_t tokens, std::size_t step) {
+    if (buf_.capacity() < bytes) buf_.reserve(bytes);
+    return table_.ReserveInParts(tokens, step);
+  }
   std::string_view body() const noexcept { return {buf_.data(), size_}; }
 
   // The whole byte string (table, then body) is FinishedSize() bytes;

@@ -62,5 +62,9 @@ bool OpenWriteBurst(bool& opened, bool in_parts = false);
 // exception set. `parts_left`, when given, tells whether a save of the
 // burst left parts of a long value to a later burst.
 bool CloseWriteBurst(bool* parts_left = nullptr);
+// The set of scope names of the file whose save last left it large grown
+// ahead when it nears its growth, at the start of a slice. False with an
+// exception set.
+bool GrowScopeNamesAhead();
 
 }  // namespace nestfacts

@@ -352,4 +352,53 @@ TEST(Conversions, IntResultsAsNumbersTruthsOrBoolsShown) {
   }
 }
 
+TEST(Sets, GrowSetAheadGrowsANearlyFullSetInPlaceAsItsNextAddWould) {
+  using kit::Ref;
+  auto set_of = [](long first, long count) {
+    Ref set = Ref::steal(PySet_New(nullptr));
+    for (long i = first; i < first + count; ++i) {
+      Ref item = Ref::steal(PyLong_FromLong(i));
+      EXPECT_EQ(PySet_Add(set.get(), item.get()), 0);
+    }
+    return set;
+  };
+  auto slots = [](PyObject* set) { return reinterpret_cast<PySetObject*>(set)->mask + 1; };
+  // 150,000 items fill 262,144 slots past nine sixteenths (147,456), and
+  // the 157,287th would grow them to 524,288; 140,000 do not.
+  struct Case {
+    const char* name;
+    long count;
+    Py_ssize_t from;
+    bool dummy, grown;
+  } cases[] = {
+      {"past nine sixteenths", 150000, 100, false, true}, {"nearly at its growth", 157000, 100, false, true},
+      {"less full", 140000, 100, false, false},           {"fewer items than from", 150000, 200000, false, false},
+      {"with a dummy", 150000, 100, true, false},
+  };
+  for (const Case& c : cases) {
+    Ref set = set_of(0, c.count + (c.dummy ? 1 : 0));
+    if (c.dummy) {
+      Ref last = Ref::steal(PyLong_FromLong(c.count));
+      ASSERT_EQ(PySet_Discard(set.get(), last.get()), 1) << c.name;
+    }
+    ASSERT_EQ(slots(set.get()), 262144) << c.name;
+    Ref copy = Ref::steal(PySet_New(set.get()));
+    ASSERT_TRUE(kit::GrowSetAhead(set.get(), c.from)) << c.name;
+    EXPECT_EQ(slots(set.get()), c.grown ? 524288 : 262144) << c.name;
+    EXPECT_EQ(PySet_GET_SIZE(set.get()), c.count) << c.name;
+    EXPECT_EQ(PyObject_RichCompareBool(set.get(), copy.get(), Py_EQ), 1) << c.name;
+    // The add it spared grows it no more.
+    if (c.grown) {
+      Ref item = Ref::steal(PyLong_FromLong(-1));
+      ASSERT_EQ(PySet_Add(set.get(), item.get()), 0);
+      EXPECT_EQ(slots(set.get()), 524288) << c.name;
+    }
+  }
+  // Anything but an exact set is left as it is.
+  Ref frozen = Ref::steal(PyFrozenSet_New(set_of(0, 150000).get()));
+  const Py_ssize_t frozen_slots = slots(frozen.get());
+  EXPECT_TRUE(kit::GrowSetAhead(frozen.get(), 1));
+  EXPECT_EQ(slots(frozen.get()), frozen_slots);
+}
+
 }  // namespace

@@ -349,6 +349,7 @@ int HoldForSlice(Self* self, PyObject* loc_seq) {
 
 int BeginSliceWrites(PyObject* info_cache) {
   if (!SliceCache(info_cache) || gSliceLocs) return 0;
+  if (!GrowScopeNamesAhead()) return -1;
   gSliceLocs = PyDict_New();
   if (!gSliceLocs) return -1;
   gSliceCache = Py_NewRef(info_cache);

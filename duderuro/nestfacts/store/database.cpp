@@ -91,6 +91,13 @@ void MarkCleared(PerFileEntryObject* entry) {
 }
 
 // Marks the records saved (a list, or null for none) as written.
+// The size from which a file's set of scope names grows ahead, and the
+// entry whose set a save left at that size or more: the set grows at the
+// start of the next slice's writes (kit::GrowSetAhead), not with an add of
+// a save at the end of a slice.
+constexpr Py_ssize_t kGrownAhead = 16384;
+PyObject* gGrowAhead = nullptr;
+
 PyObject* MarkSaved(Self* self, PerFileEntryObject* entry, PyObject* records, PyObject* primary) {
   Ref keep_entry = Ref::borrow(reinterpret_cast<PyObject*>(entry));
   Ref loc = Ref::borrow(entry->loc);
@@ -118,6 +125,7 @@ PyObject* MarkSaved(Self* self, PerFileEntryObject* entry, PyObject* records, Py
       if (queued == record.get() && !Ref::steal(VT(self)->DiscardFromToWrite(self, key.get()))) return nullptr;
       if (!keyed::DiscardValueForKey(self->_fTrimmedToWriteRecordsForScope, key.get())) return nullptr;
     }
+    if (PySet_GET_SIZE(names) >= kGrownAhead) kit::Assign(gGrowAhead, Py_NewRef(keep_entry.get()));
   }
   return VT(self)->DbgCheckAllScopeNames(self, loc.get(), entry->disk_mtime, true);
 }
@@ -370,6 +378,13 @@ using store::MarkCleared;
 using store::MarkSaved;
 using store::Self;
 using store::TruthOf;
+
+bool GrowScopeNamesAhead() {
+  Ref entry = Ref::steal(store::gGrowAhead);
+  store::gGrowAhead = nullptr;
+  if (!entry) return true;
+  return kit::GrowSetAhead(store::AsPerFileUnchecked(entry.get())->all_db_scope_names, store::kGrownAhead);
+}
 
 bool OpenWriteBurst(bool& opened, bool in_parts) {
   opened = gBurst == nullptr;

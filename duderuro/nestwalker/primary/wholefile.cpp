@@ -15,6 +15,9 @@ using Self = WholeFilePrimaryScannerObject;
 using VT = WholeFilePrimaryScannerVTable;
 using singlescope::OutOfTime;
 
+// The size from which the set of scope names is grown ahead.
+constexpr Py_ssize_t kGrownAhead = 16384;
+
 VT gVTable{};
 
 const VT* Table(Self* self) { return static_cast<const VT*>(self->vtab); }
@@ -95,6 +98,9 @@ PyObject* Scan(ScannerObject* base, double end_time) {
   Ref hold = Ref::borrow(AsObject(self));
   const VT* vt = Table(self);
   if (self->fScanState != gReadyToScan) return Py_NewRef(self->fScanState);
+  // The set of scope names grows at the start of a call, not with an add
+  // late in it (smaller sets grow in no time).
+  if (!kit::GrowSetAhead(self->_fAllScopeNames, kGrownAhead)) return nullptr;
   const int late = vt->PrepareLogicalList_(self, end_time);
   if (late < 0) return nullptr;
   if (late) return Py_NewRef(gTimedOut);

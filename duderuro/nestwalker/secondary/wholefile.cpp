@@ -135,6 +135,8 @@ PyObject* Scan(ScannerObject* base, double end_time) {
     if (!written && !PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
     PyErr_Clear();
   }
+  // The file's scope names are let go in steps once the scanner is dropped.
+  if (ReleaseInSteps(AsObject(self)) < 0) return nullptr;
   return Py_NewRef(gFinishedScanning);
 }
 
@@ -202,17 +204,38 @@ int QueueNestedScopes(Self* self, double end_time) {
   return 1;
 }
 
+// The scope put first in the queue again: Scan's one cut of the names it
+// took this call (this one among them, taken last) then leaves it at the
+// front, and its work goes on in the next call.
+bool QueueFirst(Self* self, PyObject* scope_name) {
+  const int queued = PySet_Contains(self->fToScanSet, scope_name);
+  if (queued < 0) return false;
+  return queued || (PyList_Insert(self->fToScan, 0, scope_name) == 0 && PySet_Add(self->fToScanSet, scope_name) == 0);
+}
+
+// The step of the scope's read that _fRecordRead holds: (scope, job) while
+// its large records are decoded, (scope, job, True) once they are, (scope,
+// job, True, record) once GetNestFacts gave their record; 0 for another
+// scope or none, -1 with an error.
+Py_ssize_t ReadStep(Self* self, PyObject* scope_name) {
+  if (!PyTuple_Check(self->_fRecordRead) || PyTuple_GET_SIZE(self->_fRecordRead) < 2) return 0;
+  const int same = PyObject_RichCompareBool(PyTuple_GET_ITEM(self->_fRecordRead, 0), scope_name, Py_EQ);
+  if (same <= 0) return same;
+  return PyTuple_GET_SIZE(self->_fRecordRead) - 1;
+}
+
 // Decodes the scope's large records in steps until the end time, before
 // GetNestFacts takes them: 1 when they are decoded (or there are none), 0
-// when the time ran out first (the scope is queued first again, and its
-// read goes on in the next call), -1 with an error.
+// when the time ran out first or the read ended in this call (the scope is
+// queued first again, and its read, or the record's merge and scanner,
+// goes on in the next call), -1 with an error.
 int ReadRecordsInSteps(Self* self, PyObject* cache, PyObject* scope_name, double end_time) {
   Ref job;
-  if (PyTuple_Check(self->_fRecordRead) && PyTuple_GET_SIZE(self->_fRecordRead) == 2) {
-    const int same = PyObject_RichCompareBool(PyTuple_GET_ITEM(self->_fRecordRead, 0), scope_name, Py_EQ);
-    if (same < 0) return -1;
-    if (same) job = Ref::borrow(PyTuple_GET_ITEM(self->_fRecordRead, 1));
-  }
+  const Py_ssize_t step = ReadStep(self, scope_name);
+  if (step < 0) return -1;
+  // Read in an earlier call.
+  if (step >= 2) return 1;
+  if (step == 1) job = Ref::borrow(PyTuple_GET_ITEM(self->_fRecordRead, 1));
   if (!job) {
     job = Ref::steal(gNestfacts.NewSteppedRead(cache, self->fLocation, scope_name));
     if (!job) return -1;
@@ -222,14 +245,13 @@ int ReadRecordsInSteps(Self* self, PyObject* cache, PyObject* scope_name, double
     kit::Assign(self->_fRecordRead, pair.release());
   }
   const int done = gNestfacts.SteppedReadStep(job.get(), end_time);
-  if (done != 0) return done;
-  // Put first: Scan's one cut of the names it took this call (this one
-  // among them, taken last) then leaves it at the front.
-  const int queued = PySet_Contains(self->fToScanSet, scope_name);
-  if (queued < 0) return -1;
-  if (!queued && (PyList_Insert(self->fToScan, 0, scope_name) < 0 || PySet_Add(self->fToScanSet, scope_name) < 0))
-    return -1;
-  return 0;
+  if (done < 0) return -1;
+  if (done) {
+    Ref read = Ref::steal(PyTuple_Pack(3, scope_name, job.get(), Py_True));
+    if (!read) return -1;
+    kit::Assign(self->_fRecordRead, read.release());
+  }
+  return QueueFirst(self, scope_name) ? 0 : -1;
 }
 
 PyObject* ScanOneScope(Self* self, PyObject* scope_name, double end_time) {
@@ -239,7 +261,19 @@ PyObject* ScanOneScope(Self* self, PyObject* scope_name, double end_time) {
     const int read = ReadRecordsInSteps(self, cache, scope_name, end_time);
     if (read < 0) return nullptr;
     if (!read) return Py_NewRef(gTimedOut);
-    Ref record = kit::CallMethod<"GetNestFacts">(cache, self->fLocation, scope_name);
+    const Py_ssize_t step = ReadStep(self, scope_name);
+    if (step < 0) return nullptr;
+    Ref record = step == 3 ? Ref::borrow(PyTuple_GET_ITEM(self->_fRecordRead, 3))
+                           : kit::CallMethod<"GetNestFacts">(cache, self->fLocation, scope_name);
+    if (record && step == 2) {
+      // The merge of records read in steps (a copy of all their names) has
+      // this call; the scanner, which takes their names again, the next.
+      Ref read =
+          Ref::steal(PyTuple_Pack(4, scope_name, PyTuple_GET_ITEM(self->_fRecordRead, 1), Py_True, record.get()));
+      if (!read) return nullptr;
+      kit::Assign(self->_fRecordRead, read.release());
+      return QueueFirst(self, scope_name) ? Py_NewRef(gTimedOut) : nullptr;
+    }
     // The decoded records are taken, or of no more use.
     kit::Assign(self->_fRecordRead, Py_NewRef(Py_None));
     if (!record) return nullptr;

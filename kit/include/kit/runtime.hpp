@@ -113,6 +113,35 @@ inline void Untrack(PyObject* o) noexcept {
   if (PyObject_GC_IsTracked(o)) PyObject_GC_UnTrack(o);
 }
 
+// --- Sets grown ahead -------------------------------------------------------------------
+
+// A set near its next growth (the add that fills it past three fifths of its
+// slots rehashes every item) grown now, in place, at a time the caller
+// chooses: from nine sixteenths full and `from` items on, and without dummies,
+// the set is updated by a set of as many of its own items as that growth
+// wants (an update sizes the table for both first), which adds none. The
+// table is then the one the add would have made for a set of over 50,000
+// items. False with an error set.
+inline bool GrowSetAhead(PyObject* set, Py_ssize_t from) {
+  if (!PySet_CheckExact(set)) return true;
+  const auto* so = reinterpret_cast<PySetObject*>(set);
+  if (so->used < from || so->fill != so->used || 16 * so->fill < 9 * (so->mask + 1)) return true;
+  const Py_ssize_t want = (3 * so->mask + 4) / 5 - so->fill;
+  PyObject* some = PySet_New(nullptr);
+  PyObject* items = some ? PyObject_GetIter(set) : nullptr;
+  for (Py_ssize_t i = 0; items && i < want; ++i) {
+    PyObject* item = PyIter_Next(items);
+    const bool added = item && PySet_Add(some, item) == 0;
+    Py_XDECREF(item);
+    if (!added) Py_CLEAR(items);
+  }
+  PyObject* same = items ? PyNumber_InPlaceOr(set, some) : nullptr;
+  Py_XDECREF(items);
+  Py_XDECREF(some);
+  Py_XDECREF(same);
+  return same != nullptr;
+}
+
 // --- Unpacking -----------------------------------------------------------------------
 
 // The two wordings of a wrong count: the runtime's ("too many values to

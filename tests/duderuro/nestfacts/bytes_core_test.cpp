@@ -141,6 +141,38 @@ TEST(BytesCore, ClearedTableAfterGrowthWritesAsAFreshOne) {
   }
 }
 
+TEST(BytesCore, TableSizedInPartsWritesAsAFreshOneWithoutGrowing) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i) texts.push_back("name" + std::to_string(i % 997) + ".attr" + std::to_string(i));
+  Writer fresh;
+  for (const std::string& t : texts) fresh.Str(t);
+  const std::string expected = fresh.Finish();
+
+  // A bound of 3000 Strs' tokens: 2 runs and 1 delimiter each.
+  Writer sized;
+  int parts = 0;
+  while (!sized.ReserveInParts(1 << 16, 3 * 3000, 1024)) ++parts;
+  // 9000 tokens take 2^15 slots, made 1024 a call.
+  EXPECT_EQ(parts, (1 << 15) / 1024 - 1);
+  EXPECT_TRUE(sized.ReserveInParts(1 << 16, 3 * 3000, 1024));
+  sized.Str(texts[0]);
+  const std::string_view* tokens = sized.table().tokens().data();
+  const char* body = sized.body().data();
+  for (std::size_t i = 1; i < texts.size(); ++i) sized.Str(texts[i]);
+  // Neither the token list nor the body moved as they grew.
+  EXPECT_EQ(sized.table().tokens().data(), tokens);
+  EXPECT_EQ(sized.body().data(), body);
+
+  // The table encoded in parts, then the body, is what Finish gives.
+  const auto& table = sized.table();
+  std::string out(sized.FinishedSize(), '\0');
+  char* p = table.EncodeCount(out.data());
+  for (std::size_t i = 0; i < table.size(); i += 700) p = table.EncodeTokens(p, i, std::min(table.size(), i + 700));
+  std::copy(sized.body().begin(), sized.body().end(), p);
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(sized.Finish(), expected);
+}
+
 // The format read a byte at a time: tokens cut at each delimiter, numbered
 // in order of first use, the table put in front of the references.
 std::string ReferenceBytes(const std::vector<std::string>& strs) {

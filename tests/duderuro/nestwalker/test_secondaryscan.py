@@ -541,6 +541,37 @@ class WholeFile(unittest.TestCase):
         self.assertIs(run_to_end(s), nw.kFinishedScanning)
         self.assertEqual(s.fScanCompletedCount[''], 1)
 
+    def test_the_call_that_ends_a_large_record_s_read_ends_there(self):
+        # With time to spare, the record's merge and its scanner's making
+        # (each a copy of the 60,000 names) get a call each after the one
+        # that decodes the last of its bytes. Before, one call did all three.
+        from duderuro import spanmemo
+        self.addCleanup(setattr, spanmemo, 'kSlicedCutSize', spanmemo.kSlicedCutSize)
+        spanmemo.kSlicedCutSize = 1 << 60
+        loc = self.env.write('big.py', ''.join('v%d = %d\n' % (i, i) for i in range(60000)))
+        self.env.primary(loc)
+        cache = self.env.cache
+        cache.kCrossDataScopeTrimCount = cache.kMergedInfoTrimCount = 0
+        cache.Trim()
+        s = nw.CWholeFileSecondaryScanner(loc, self.env.mgr.fDerivedScanName, None)
+        self.addCleanup(s.destroy)
+
+        def Scanners():
+            return [o for o in gc.get_referents(s) if isinstance(o, nw.CSingleScopeSecondaryScanner)]
+        self.assertIs(s.Scan(time.time() + 30), nw.kTimedOut)
+        self.assertEqual(s.fToScan, [''])
+        self.assertEqual(Scanners(), [])
+        # The next call merges the records, the one after makes the scanner
+        # (and, out of time, stops there).
+        self.assertIs(s.Scan(time.time() + 30), nw.kTimedOut)
+        self.assertEqual(s.fToScan, [''])
+        self.assertEqual(Scanners(), [])
+        self.assertIs(s.Scan(0.0), nw.kTimedOut)
+        self.assertEqual(len(Scanners()), 1)
+        self.assertGreater(len(Scanners()[0].fPrimaryInfo.type_equivs), 60000)
+        self.assertIs(run_to_end(s), nw.kFinishedScanning)
+        self.assertEqual(s.fScanCompletedCount[''], 1)
+
     def test_the_pairs_and_the_queue_of_a_long_record_stay_out_of_the_collector_s_lists(self):
         # The pairs of the module scope's 5,000 names, taken to queue its
         # nested scopes over calls, and the queue of their names would be

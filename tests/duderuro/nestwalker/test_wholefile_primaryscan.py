@@ -4,6 +4,7 @@ writing allowed, the instance-scope records of classes, the end report,
 time slices, waiting for a remote file's lines and abandonment when the
 file changes."""
 import gc
+import sys
 import time
 import unittest
 
@@ -471,9 +472,13 @@ class TimedOutScopes(unittest.TestCase):
 
 # A module scope of 9,000 lines and 6,000 names, each name with its first
 # set and read, an annotation for half of them, and a class.
-LONG_MODULE = ''.join('def f%d(a):\n    return a\n%s = f%d(%d)\nprint(v%d, w)\n'
-                      % (i, 'v%d: int' % i if i % 2 else 'v%d' % i, i, i, i) for i in range(3000)) + \
-    'w = 1\nclass K:\n    z = w\n'
+def long_module(count):
+    return ''.join('def f%d(a):\n    return a\n%s = f%d(%d)\nprint(v%d, w)\n'
+                   % (i, 'v%d: int' % i if i % 2 else 'v%d' % i, i, i, i) for i in range(count)) + \
+        'w = 1\nclass K:\n    z = w\n'
+
+
+LONG_MODULE = long_module(3000)
 
 
 class LongScope(unittest.TestCase):
@@ -481,15 +486,15 @@ class LongScope(unittest.TestCase):
     written over idle calls of their own, to the record and bytes of a
     subclass's scanner, which does both in one step."""
 
-    def scan(self, end_time, cls=None):
+    def scan(self, end_time, cls=None, text=LONG_MODULE):
         """(module record, its stored bytes, number of Scan calls)."""
         env = EngineEnvironment()
         self.addCleanup(env.close)
-        loc = env.write('long.py', LONG_MODULE)
+        loc = env.write('long.py', text)
         scanner = nw.CWholeFilePrimaryScanner(loc, env.mgr.fPrimaryScanName)
         self.addCleanup(scanner.destroy)
         with single_scope_class(cls or nw.CSingleScopePrimaryScanner):
-            for calls in range(1, 100000):
+            for calls in range(1, 1000000):
                 if scanner.Scan(end_time()) is not nw.kTimedOut:
                     break
         self.assertIs(scanner.fScanState, nw.kFinishedScanning)
@@ -510,6 +515,93 @@ class LongScope(unittest.TestCase):
                 self.assertEqual(stored, [nestfacts.CNestFactsSerializer().WriteNestFacts(record)])
                 # The tables finalised and the bytes written in steps of their own.
                 self.assertGreater(calls, one_calls + (3 if name == 'a past end time' else 0))
+
+    def test_each_pass_of_a_long_record_s_write_goes_a_bounded_part_a_call(self):
+        # With no time left in any call, the write's passes over the record's
+        # 30,000 names (collecting their texts, gathering the type values'
+        # classes and imports, writing them) go 2,048 names a call, and its
+        # finished bytes are filled a megabyte a call. Before, the texts were
+        # collected and the bytes filled each in one call.
+        self.addCleanup(setattr, spanmemo, 'kSlicedCutSize', spanmemo.kSlicedCutSize)
+        spanmemo.kSlicedCutSize = 1 << 60
+        env = EngineEnvironment()
+        self.addCleanup(env.close)
+        loc = env.write('long.py', long_module(15000))
+        scanner = nw.CWholeFilePrimaryScanner(loc, env.mgr.fPrimaryScanName)
+        self.addCleanup(scanner.destroy)
+        # The calls from the one that builds the module's record to the one
+        # that keeps its bytes on it.
+        built = written = record = None
+        for calls in range(1, 1000000):
+            state = scanner.Scan(0.0)
+            finder = scanner._fBodyFinder
+            items = [] if finder is None else list(finder.fCompletedScopeList) + list(finder._fScopeStack)
+            for item in items:
+                if item.scope_name == '':
+                    for single in gc.get_referents(item):
+                        if type(single) is nw.CSingleScopePrimaryScanner and single.fInfo is not None:
+                            record = single.fInfo
+            if record is not None:
+                built = built or calls
+                if written is None and record._serialized_data is not None:
+                    written = calls
+            if state is not nw.kTimedOut:
+                break
+        self.assertIs(scanner.fScanState, nw.kFinishedScanning)
+        self.assertIsNotNone(written)
+        pairs = len(record.type_equivs)
+        self.assertGreater(pairs, 30000)
+        self.assertEqual(record._serialized_data, nestfacts.CNestFactsSerializer().WriteNestFacts(record))
+        self.assertGreaterEqual(written - built, 3 * (pairs // 2048) + len(record._serialized_data) // (1 << 20))
+
+
+class ScopeNameSet(unittest.TestCase):
+    """The set of a file's scope names grows with the file; each growth
+    rehashes every name (some 0.05 s for a million). It grows at the start
+    of a call, before the call reads the clock, and not with an add late
+    in a slice."""
+
+    def test_the_set_of_scope_names_grows_before_a_call_reads_the_clock(self):
+        from duderuro import _quickpath
+        self.addCleanup(setattr, spanmemo, 'kSlicedCutSize', spanmemo.kSlicedCutSize)
+        spanmemo.kSlicedCutSize = 1 << 60
+        env = EngineEnvironment()
+        self.addCleanup(env.close)
+        count = 12000
+        loc = env.write('many.py', ''.join('class C%d:\n    def m(self):\n        return %d\n' % (i, i)
+                                           for i in range(count)))
+        scanner = nw.CWholeFilePrimaryScanner(loc, env.mgr.fPrimaryScanName)
+        self.addCleanup(scanner.destroy)
+        # The set's size (its table's) at each clock reading of a call, and at its end.
+        readings = []
+
+        def Clock():
+            readings.append(sys.getsizeof(scanner._fAllScopeNames))
+            return time.time()
+        previous = _quickpath._SetTimeFunc(Clock)
+        self.addCleanup(_quickpath._SetTimeFunc, previous)
+        grown = []
+        for calls in range(1, 1000000):
+            del readings[:]
+            state = scanner.Scan(time.time() + 0.002)
+            end = sys.getsizeof(scanner._fAllScopeNames)
+            if readings and readings[0] != end and len(scanner._fAllScopeNames) > 16384:
+                grown.append((len(scanner._fAllScopeNames), readings[0], end))
+            if state is not nw.kTimedOut:
+                break
+        _quickpath._SetTimeFunc(previous)
+        self.assertIs(state, nw.kFinishedScanning)
+        # The names of the classes, their methods and instances, and the module's.
+        self.assertEqual(len(scanner._fAllScopeNames), 3 * count + 1)
+        self.assertIn('C%d|0|.m|0|' % (count - 1), scanner._fAllScopeNames)
+        self.assertFalse(gc.is_tracked(scanner._fAllScopeNames))
+        # Past 16,384 names the set grew once, from 18,432 names (nine
+        # sixteenths of its 32,768 slots), before the call read the clock
+        # (before, the add of the 19,661st name grew it in the middle of a
+        # call); smaller sets grow in no time.
+        self.assertGreater(calls, 20)
+        self.assertEqual(grown, [])
+        self.assertGreater(sys.getsizeof(scanner._fAllScopeNames), 16 * 65536)
 
 
 class CollectorLists(unittest.TestCase):

@@ -10,6 +10,7 @@ import contextlib
 import gc
 import glob
 import os
+import sys
 import sysconfig
 import time
 import unittest
@@ -578,6 +579,113 @@ class SteppedReleaseTest(ScanCase):
             # over three calls or more, no call freeing more than a third.
             self.assertGreaterEqual(len(per_call), 3, (tag, per_call))
             self.assertLessEqual(max(per_call), self.kTokens // 3, (tag, per_call))
+
+
+class ScopeNameSetTest(ScanCase):
+    """The info cache's set of the scope names a file has in the database
+    grows with each save of the file's records, at the end of an idle
+    call; each growth rehashes every name (some 0.05 s for a million). It
+    grows at the start of the next call instead, before the call's scans
+    read the clock."""
+
+    def test_the_set_of_a_file_s_scope_names_grows_before_a_call_s_scans_read_the_clock(self):
+        from duderuro import _quickpath
+        project, paths = self.Project('names', [('names.py', big_module(60000))])
+        loc = location.CreateFromName(paths[0])
+        found = {}
+        calls = []
+
+        def Size():
+            entry = found.get('entry')
+            return sys.getsizeof(entry.all_db_scope_names) if entry is not None else 0
+
+        # The set's size (its table's) at the start of each idle call, at
+        # the call's last reading of the clock, at its end, and its names then.
+        def Clock():
+            if calls:
+                calls[-1][1] = Size()
+            return time.time()
+        dispatch = panelkit._Dispatch
+
+        def Watched(source):
+            if getattr(source.callback, '__name__', '') != '_CB_DoIdleAnalysis':
+                return dispatch(source)
+            if 'entry' not in found and found.get('cache') is not None:
+                entry = found['cache']._GetPerFile(loc, False)
+                if entry is not None:
+                    found['entry'] = entry
+            calls.append([Size(), None, None, 0])
+            try:
+                return dispatch(source)
+            finally:
+                entry = found.get('entry')
+                calls[-1][2:] = [Size(), len(entry.all_db_scope_names) if entry is not None else 0]
+        open_project = manager.OpenProject
+
+        def Open(*args, **kwargs):
+            mgr = open_project(*args, **kwargs)
+            found['cache'] = mgr.fInfoCache
+            return mgr
+        self.addCleanup(setattr, manager, 'OpenProject', open_project)
+        manager.OpenProject = Open
+        previous = _quickpath._SetTimeFunc(Clock)
+        self.addCleanup(_quickpath._SetTimeFunc, previous)
+        self.addCleanup(setattr, panelkit, '_Dispatch', dispatch)
+        panelkit._Dispatch = Watched
+        _, records = self.Scan(project, paths, os.path.join(self.tmp, 'names.db'))
+        self.assertGreater(len(records[loc.fUrl]), 20000)
+        self.assertIn('entry', found)
+        names = len(found['entry'].all_db_scope_names)
+        self.assertGreater(names, 20000)
+        # The calls in which the set, of 16,384 names or more, grew after the
+        # call's scans read the clock for the last time: before, the save of
+        # the 19,661st name grew it at the end of a call. The planner reads
+        # the clock at the start of each call too, before the set grows.
+        late = [call for call in calls if call[1] is not None and call[1] != call[2] and call[3] > 16384]
+        self.assertEqual(late, [])
+        grown = [call for call in calls if call[0] != call[2] and call[3] > 16384]
+        self.assertGreaterEqual(len(grown), 1)
+
+
+class SteppedSecondaryReleaseTest(ScanCase):
+    """The whole-file secondary scan of a huge file, done, lets go of the
+    counts of its scopes' scans over several idle calls too. Here the
+    scanner holds a set of weakly named tokens in their place; before, the
+    set was freed in the one call that dropped the scanner."""
+
+    kTokens = 60000
+
+    def test_the_secondary_scanner_s_huge_set_is_freed_over_several_calls(self):
+        freed = collections.Counter()
+        calls = [0]
+        refs = []
+        token_cls = SteppedReleaseTest.Token
+
+        class WholeFile(nestwalker.CWholeFileSecondaryScanner):
+            __slots__ = ('fProbe',)
+
+            def __init__(self, loc, *args, **kwargs):
+                super().__init__(loc, *args, **kwargs)
+                self.fProbe = {token_cls() for _ in range(SteppedSecondaryReleaseTest.kTokens)}
+                refs.extend(weakref.ref(t, lambda _: freed.update([calls[0]])) for t in self.fProbe)
+
+        self.addCleanup(setattr, nestwalker, 'CWholeFileSecondaryScanner', nestwalker.CWholeFileSecondaryScanner)
+        nestwalker.CWholeFileSecondaryScanner = WholeFile
+        dispatch = panelkit._Dispatch
+
+        def Counted(source):
+            calls[0] += 1
+            return dispatch(source)
+        panelkit._Dispatch = Counted
+        self.addCleanup(setattr, panelkit, '_Dispatch', dispatch)
+        project, paths = self.Project('small', [('small.py', 'import os\n\nclass C:\n    def f(self):\n        return 1\n')])
+        _, records = self.Scan(project, paths, os.path.join(self.tmp, 'small.db'))
+        self.assertTrue(panelkit.run_until(lambda: refs and len(refs) == sum(freed.values()), 30))
+        self.assertTrue(records[location.CreateFromName(paths[0]).fUrl])
+        self.assertEqual(len(refs), self.kTokens)
+        # 20,000 items a call at most: over three calls or more.
+        self.assertGreaterEqual(len(freed), 3, freed)
+        self.assertLessEqual(max(freed.values()), self.kTokens // 3, freed)
 
 
 class HugeModuleTest(ScanCase):
