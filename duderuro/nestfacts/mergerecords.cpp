@@ -148,11 +148,16 @@ bool SplitInfos(PyObject* ibytes, std::vector<Ref>& keep, std::vector<std::strin
 
 // Whether a part is a typed literal of a display (`:tlist|0|: [N()]`): its
 // items are read in the scope the display stands in.
+// The class name may hold blanks inside its subscripts.
 bool IsDisplayLiteral(std::string_view part) {
   if (part.size() < 2 || part.substr(0, 2) != ":t") return false;
-  const std::size_t blank = part.find(' ');
-  if (blank == std::string_view::npos || blank + 1 >= part.size()) return false;
-  const char open = part[blank + 1];
+  InfoSearch search;
+  const namefacts::core::Pos blank = namefacts::core::Find(search, part, " ");
+  if (blank < 0 || static_cast<std::size_t>(blank) + 1 >= part.size()) {
+    PyErr_Clear();
+    return false;
+  }
+  const char open = part[static_cast<std::size_t>(blank) + 1];
   return open == '[' || open == '{' || open == '(';
 }
 

@@ -111,6 +111,7 @@ class NameMergeTableTest(unittest.TestCase):
             (b':tlist|0|: [N()] :L5', A, b':sC.f|0| :tlist|0|: [N()] :L5'),
             (b':tdict|0|: {"a": self.x}', A, b':sC.f|0| :tdict|0|: {"a": self.x}'),
             (b':ttuple|0|[int]: (n, 1)', B, url + b':sC.f|0| :ttuple|0|[int]: (n, 1)'),
+            (b':tdict|0|[str, N]: {"a": N()}', A, b':sC.f|0| :tdict|0|[str, N]: {"a": N()}'),
             (b':tint|0|: 1 :L2', A, b':tint|0|: 1 :L2'),
             (b':tstr|0|:', A, b':tstr|0|:'),
             (b':tlist|0|:', A, b':tlist|0|:'),
