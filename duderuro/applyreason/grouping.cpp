@@ -63,6 +63,45 @@ PyObject* SpecializedBinding(PyObject* parts) {
   return inner >= 0 ? subs : Py_None;
 }
 
+// The lists of one group key: the list itself, or, when one definition
+// index comes bound in two ways (list's __iter__ bound to list and to a
+// subclass of list[X]), the records of each binding apart, in the order the
+// bindings are first met: two bindings of one def are two callables, not
+// overloads of one.
+PyObject* ByBinding(PyObject* members) {
+  const Py_ssize_t n = PyList_GET_SIZE(members);
+  Ref seen = Ref::steal(PyDict_New());      // index -> binding subscripts
+  Ref bindings = Ref::steal(PyDict_New());  // binding subscripts -> records, insertion-ordered
+  if (!seen || !bindings) return nullptr;
+  bool split = false;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* s = PyList_GET_ITEM(members, i);
+    Ref parts = DefinedNameParts(s);
+    if (!parts) return nullptr;
+    PyObject* index = PyTuple_GET_ITEM(parts.get(), 1);
+    PyObject* subs = PyTuple_GET_ITEM(parts.get(), 2);
+    PyObject* before = PyDict_GetItemWithError(seen.get(), index);
+    if (!before && PyErr_Occurred()) return nullptr;
+    if (!before) {
+      if (PyDict_SetItem(seen.get(), index, subs) < 0) return nullptr;
+    } else {
+      const int same = PyObject_RichCompareBool(before, subs, Py_EQ);
+      if (same < 0) return nullptr;
+      split = split || !same;
+    }
+    PyObject* list = PyDict_GetItemWithError(bindings.get(), subs);
+    if (!list) {
+      if (PyErr_Occurred()) return nullptr;
+      Ref fresh = Ref::steal(PyList_New(0));
+      if (!fresh || PyDict_SetItem(bindings.get(), subs, fresh.get()) < 0) return nullptr;
+      list = fresh.get();
+    }
+    if (PyList_Append(list, s) < 0) return nullptr;
+  }
+  if (!split) return Py_BuildValue("[O]", members);
+  return PyDict_Values(bindings.get());
+}
+
 }  // namespace
 
 Py_ssize_t GetIndexFromDefSingle(Self*, PyObject* single_obj) {
@@ -177,8 +216,12 @@ PyObject* FindOverloadGroups(Self* self, PyObject* resolved, PyObject* ctx) {
   }
   Ref lists = Ref::steal(PyDict_Values(by_key.get()));
   if (!lists) return nullptr;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lists.get()); ++i)
-    if (!add_group(PyList_GET_ITEM(lists.get(), i))) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lists.get()); ++i) {
+    Ref parts = Ref::steal(ByBinding(PyList_GET_ITEM(lists.get(), i)));
+    if (!parts) return nullptr;
+    for (Py_ssize_t j = 0; j < PyList_GET_SIZE(parts.get()); ++j)
+      if (!add_group(PyList_GET_ITEM(parts.get(), j))) return nullptr;
+  }
   return result.release();
 }
 

@@ -146,13 +146,28 @@ bool SplitInfos(PyObject* ibytes, std::vector<Ref>& keep, std::vector<std::strin
   return true;
 }
 
+// Whether a part is a typed literal of a display (`:tlist|0|: [N()]`): its
+// items are read in the scope the display stands in.
+// The class name may hold blanks inside its subscripts.
+bool IsDisplayLiteral(std::string_view part) {
+  if (part.size() < 2 || part.substr(0, 2) != ":t") return false;
+  InfoSearch search;
+  const namefacts::core::Pos blank = namefacts::core::Find(search, part, " ");
+  if (blank < 0 || static_cast<std::size_t>(blank) + 1 >= part.size()) {
+    PyErr_Clear();
+    return false;
+  }
+  const char open = part[static_cast<std::size_t>(blank) + 1];
+  return open == '[' || open == '{' || open == '(';
+}
+
 // A part with the scope term PrefixWithLocationAndScope(part, None, scope)
 // gives it, made in `made` when one is added; false (nothing set) when the
 // search cannot tell, for the table's function to say why.
 bool ScopedInPlace(std::string_view part, std::string_view scope, std::deque<std::string>& made,
                    std::string_view& out) {
   out = part;
-  if (namefacts::core::IsValidEverywhere(part)) return true;
+  if (namefacts::core::IsValidEverywhere(part) && !IsDisplayLiteral(part)) return true;
   InfoSearch search;
   bool needed = false;
   if (!namefacts::core::NeedsScopeTerm(search, part, scope, needed)) {

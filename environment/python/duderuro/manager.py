@@ -24,6 +24,7 @@ there. OpenProject gives it the folder that StdlibStubsDir() finds. It looks
 at the file system only: nothing is fetched.
 """
 
+import builtins
 import keyword
 import os
 import stat
@@ -70,14 +71,15 @@ kStubVersionsName = 'VERSIONS'
 
 class CPyConfig:
     """The configured interpreter: its version (a tuple of ints), its
-    platform (its sys.platform), the names of its built-in modules (a
-    frozenset of str, as the typing support reloads it) and its module search
-    path (a list of directory locations, searched in order)."""
+    platform (its sys.platform), the names its builtins module defines (a
+    frozenset of str, as the typing support reloads it; by default the
+    running interpreter's) and its module search path (a list of directory
+    locations, searched in order)."""
 
     def __init__(self, version_triple=None, builtins_set=None, python_path_locs=(), platform=None):
         self.version_triple = tuple(sys.version_info[:3] if version_triple is None else version_triple)
         self.platform = sys.platform if platform is None else str(platform)
-        self.builtins_set = frozenset(sys.builtin_module_names if builtins_set is None else builtins_set)
+        self.builtins_set = frozenset(dir(builtins) if builtins_set is None else builtins_set)
         self.python_path_locs = [_DirLocation(d) for d in python_path_locs]
 
 
@@ -895,6 +897,9 @@ def OpenProject(folders, db_path=None, library_dir=None):
         mgr.fWalkPlanner = walkplanner.CWalkPlanner(mgr, panelkit.PRIORITY_DEFAULT_IDLE)
         factory.KeepListingsWhileScanning(mgr.fWalkPlanner)
         mgr.fWalkPlanner._fScanQueue.SetScansToOrder({mgr.fPrimaryScanName: 0, mgr.fDerivedScanName: 1})
+        # The configuration is in place: those who follow import resolution
+        # (the engine's builtin names among them) take it up.
+        factory.ImportResolutionChanged()
     except BaseException:
         if mgr is None:
             vault.destroy()

@@ -83,6 +83,24 @@ class FrontTest(unittest.TestCase):
                 got = [[o.def_single for o in g.overload_list] for g in groups]
                 self.assertEqual(sorted(got, key=lambda g: g[0] in bound), expected)
 
+    def test_one_def_bound_twice_is_two_callables(self):
+        # K's m reached through K and through a subclass D (whose base may
+        # bind K's type variables): not overloads of one function, whatever
+        # the order the set gives them in.
+        w = self.world
+        plain = [w.define(record(b":mK|0|.m|%d|(self, a%s)" % (i, b", b" * i), A, "K|0|")) for i in (0, 1)]
+        via = [w.define(record(b":mK|0|.m|%d|[(:s D)](self, a%s)" % (i, b", b" * i), A, "K|0|")) for i in (0, 1)]
+        cases = (
+            ({plain[0], via[0]}, [[plain[0]], [via[0]]]),
+            (set(plain + via), [plain, via]),
+            ({plain[1], via[0], via[1]}, [[plain[1]], via]),
+        )
+        for given, expected in cases:
+            with self.subTest(given=given):
+                groups = self.support.FindOverloadGroups(given, new_context())
+                got = [[o.def_single for o in g.overload_list] for g in groups]
+                self.assertEqual(sorted(got, key=lambda g: g[0] in via), expected)
+
     def test_group_cache(self):
         w = self.world
         f = w.define(record(b":df(a)", A))

@@ -226,7 +226,9 @@ class ReloadTest(unittest.TestCase):
             with registered(types.SimpleNamespace(fPyConfig=factory.fPyConfig)):
                 factory.ImportResolutionChanged()
             self.assertEqual(support._fBuiltinNames, frozenset(factory.fPyConfig.builtins_set))
-            self.assertIn("sys", support._fBuiltinNames)
+            # The names of the builtins module, not those of built-in modules.
+            self.assertLessEqual({"int", "len", "property"}, support._fBuiltinNames)
+            self.assertNotIn("sys", support._fBuiltinNames)
         finally:
             support.destroy()
             factory.destroy()

@@ -103,6 +103,25 @@ class NameMergeTableTest(unittest.TestCase):
                         want.add(part if kind == b'u' else url + namefacts.PrefixWithLocationAndScope(part, None, scope))
                 self.assertEqual(target.type_equivs, {'x': b';'.join(sorted(want))})
 
+    def test_a_display_literal_keeps_the_scope_it_stands_in(self):
+        # Its items are names of that scope; a literal of one value needs none.
+        from duderuro import namefacts
+        url = b':u' + namefacts.EncodeUrl(B.fUrl) + b' '
+        cases = [
+            (b':tlist|0|: [N()] :L5', A, b':sC.f|0| :tlist|0|: [N()] :L5'),
+            (b':tdict|0|: {"a": self.x}', A, b':sC.f|0| :tdict|0|: {"a": self.x}'),
+            (b':ttuple|0|[int]: (n, 1)', B, url + b':sC.f|0| :ttuple|0|[int]: (n, 1)'),
+            (b':tdict|0|[str, N]: {"a": N()}', A, b':sC.f|0| :tdict|0|[str, N]: {"a": N()}'),
+            (b':tint|0|: 1 :L2', A, b':tint|0|: 1 :L2'),
+            (b':tstr|0|:', A, b':tstr|0|:'),
+            (b':tlist|0|:', A, b':tlist|0|:'),
+        ]
+        for part, where, merged in cases:
+            with self.subTest(part=part, other_file=where is B):
+                target = rec('C:', names={})
+                target.Merge(rec('C.f|0|', for_loc=where, names={'x': part}), False)
+                self.assertEqual(target.type_equivs, {'x': merged})
+
     def test_values_are_cut_where_namefacts_cuts_them(self):
         from duderuro import namefacts
         values = [b':c(a;b);:n1', b':q("x;y");:n2;', b":q('a;\\';b');:n3", b':x[a;(b;c)];{d;e};:n4', b'(;);;:n5',

@@ -3,6 +3,7 @@ makes and in which order, how the parts are wired to each other, the search
 path, the records written before the tear-down, and the clean failure of a
 set-up that cannot finish."""
 
+import builtins
 import gc
 import os
 import sqlite3
@@ -11,7 +12,7 @@ import time
 import unittest
 
 import singleton
-from duderuro import factvault, manager, nestfacts, nestwalker, sitememo, walkplanner
+from duderuro import factvault, manager, namefacts, nestfacts, nestwalker, sitememo, walkplanner
 from trelbase import location
 from viewtools import panelkit
 
@@ -151,6 +152,22 @@ class SetUpTest(ProjectCase):
                          [location.CreateFromName(lib_json)] + stub)
         self.assertEqual(mgr.fAnalysisFactory.GetSecondaryLocations(mine), ())
         self.assertEqual(mgr.fAnalysisFactory.fStubsDir, stubs)
+
+    def test_the_engine_knows_the_builtin_names_once_open(self):
+        # The engine's builtin-name test: a builtin class in a project
+        # module, the same name where a class of the module shadows it, a
+        # name the builtins module lacks.
+        loc = self.write('mod.py', 'class list:\n    pass\n\ndef f():\n    return 1\n')
+        mgr = manager.OpenProject([self.project], ':memory:')
+        engine = mgr.fDeducer._fNativeEngine
+        self.assertEqual(mgr.fPyConfig.builtins_set, frozenset(dir(builtins)))
+        self.assertEqual(engine._fTypingGenericSupport._fBuiltinNames, mgr.fPyConfig.builtins_set)
+        cases = [('f|0|', 'int', True), ('f|0|', 'property', True), ('f|0|', 'staticmethod', True),
+                 ('f|0|', 'list', False), ('f|0|', 'os', False)]
+        for scope, name, expected in cases:
+            with self.subTest(name=name):
+                ctx = engine.NewContext()
+                self.assertIs(engine.IsNameBuiltin(namefacts.FullyScopedName(loc, scope, name), ctx), expected)
 
     def test_primary_scans_come_before_derived_ones_of_a_priority(self):
         mgr = manager.OpenProject([self.project], ':memory:')
