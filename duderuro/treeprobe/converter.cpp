@@ -153,9 +153,9 @@ bool IsNamefactsJoin(PyObject* f, PyObject* namefacts_module) {
 // and every piece is exactly bytes, namefacts' token joiner joins them here,
 // as that function would.
 PyObject* JoinTokens(std::span<const Piece> pieces) {
-  Ref module = kit::Attr<"namefacts">(gThisModule);
+  Ref module = kit::ModuleAttr<"namefacts">(gThisModule);
   if (!module) return nullptr;
-  Ref join = kit::Attr<"JoinTokens">(module.get());
+  Ref join = kit::ModuleAttr<"JoinTokens">(module.get());
   if (!join) return nullptr;
   bool plain = IsNamefactsJoin(join.get(), module.get());
   for (std::size_t i = 0; plain && i < pieces.size(); ++i) plain = pieces[i].Plain();
@@ -440,7 +440,8 @@ bool IsSimpleLiteralText(PyObject* text) {
   const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
   for (Py_ssize_t i = 0; i < n; ++i) {
     const Py_UCS4 c = PyUnicode_READ_CHAR(text, i);
-    if (Py_UNICODE_ISALNUM(c)) continue;
+    // Below 128 the runtime's letters and digits are the ASCII ones.
+    if (c < 128 ? (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') : Py_UNICODE_ISALNUM(c)) continue;
     switch (c) {
       case ' ':
       case '"':
