@@ -25,6 +25,7 @@ namespace {
 // Empties the node stack: false with the error set when it is no list.
 bool ClearStack(D* self) {
   if (!kit::ExpectType(self->_fNodeStack, &PyList_Type, false, kit::Match::Subclass)) return false;
+  if (PyList_CheckExact(self->_fNodeStack) && PyList_GET_SIZE(self->_fNodeStack) == 0) return true;
   return PyList_SetSlice(self->_fNodeStack, 0, PyList_GET_SIZE(self->_fNodeStack), nullptr) == 0;
 }
 
@@ -57,6 +58,17 @@ class EntryCache {
     if (!entry && PyErr_Occurred()) return nullptr;
     slot = {table, type, entry};
     return entry;
+  }
+
+  // Whether the entry of the node's class is remembered for the table, and
+  // then that entry (borrowed, null when absent); nothing is looked up.
+  bool Remembered(PyObject* table, PyObject* node, PyObject*& entry) const {
+    PyTypeObject* type = Py_TYPE(node);
+    if (id_ < 0) return false;
+    const Slot& slot = slots_[(reinterpret_cast<std::uintptr_t>(type) >> 4) % slots_.size()];
+    if (slot.table != table || slot.type != type) return false;
+    entry = slot.entry;
+    return true;
   }
 
  private:
@@ -95,6 +107,24 @@ int EntryCache::Forget(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
   return 0;
 }
 
+// The visit of a child token whose class has no callable entry remembered
+// for the table: a visit counted and bounded as DispatchVisitNode counts and
+// bounds it, without the push and pop around it that no code sees. False
+// when the child needs the whole visit.
+bool CountedLeafVisit(D* self, PyObject* child) {
+  if (self->vtab->VisitNode != &DispatchVisitNode) return false;
+  if (AsNode(child)->fChildren != Py_None) return false;
+  PyObject* table = self->_fDispatchDict;
+  PyObject* stack = self->_fNodeStack;
+  if (!PyDict_CheckExact(table) || !PyList_CheckExact(stack)) return false;
+  if (self->_fVisitCount >= self->_fMaxVisits || PyList_GET_SIZE(stack) >= self->_fMaxRecurseCount) return false;
+  PyObject* entry = nullptr;
+  if (!Entries().Remembered(table, child, entry)) return false;
+  if (entry && entry != Py_None && entry != Py_False) return false;
+  ++self->_fVisitCount;
+  return true;
+}
+
 // Calls the table's entry for the node's class, then walks the children.
 PyObject* VisitBody(D* self, PyObject* node) {
   PyObject* table = self->_fDispatchDict;
@@ -126,6 +156,7 @@ PyObject* VisitBody(D* self, PyObject* node) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.get()); ++i) {
     Ref child = Ref::borrow(PyList_GET_ITEM(children.get(), i));
     if (!IsNodeObject(child.get()) && !kit::ConvertType(child.get(), gNodeType)) return nullptr;
+    if (CountedLeafVisit(self, child.get())) continue;
     if (!Ok(self->vtab->VisitNode(self, child.get()))) return nullptr;
   }
   return kit::NewNone();

@@ -146,7 +146,7 @@ PyObject* NewNode(Self*, ClassInfoObject* cls_info, std::int32_t, PyObject* valu
 
 PyObject* ConvertSingleNode(Self* self, std::int32_t type, PyObject* value, PyObject* context, PyObject* children) {
   if (kit::gAssertions && children != Py_None) {
-    const Py_ssize_t n = PyObject_Length(children);
+    const Py_ssize_t n = PyList_CheckExact(children) ? PyList_GET_SIZE(children) : PyObject_Length(children);
     if (n < 0) return nullptr;
     if (!kit::Check(n >= 2)) return nullptr;
   }
