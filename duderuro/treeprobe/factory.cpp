@@ -3,6 +3,7 @@
 // __FinishedWithNode.
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "duderuro/treeprobe/internal.h"
 #include "duderuro/treeprobe/nodereaders.h"
@@ -133,8 +134,8 @@ PyObject* NewNode(Self*, ClassInfoObject* cls_info, std::int32_t, PyObject* valu
   if (!kit::ExpectType(value, &PyUnicode_Type) || !kit::ExpectType(children, &PyList_Type)) return nullptr;
   Ref node;
   if (cls_info->fFirstFree != Py_None) {
-    node = Ref::borrow(cls_info->fFirstFree);
-    kit::Assign(cls_info->fFirstFree, Py_NewRef(AsNode(node.get())->fNextFree));
+    // The record's reference to its first free node becomes ours.
+    node = Ref::steal(std::exchange(cls_info->fFirstFree, Py_NewRef(AsNode(cls_info->fFirstFree)->fNextFree)));
   } else {
     node = Ref::steal(PyObject_CallOneArg(cls_info->fCls, AsObject(cls_info)));
     if (!node) return nullptr;
@@ -346,6 +347,26 @@ const NodeFactoryVTable kFactoryVTable = {
 
 }  // namespace
 
+namespace {
+
+// A node onto its record's free list.
+void PushFree(Node* node) {
+  if (node->fClsInfo == Py_None) return;
+  ClassInfoObject* record = AsClassInfo(node->fClsInfo);
+  kit::Assign(node->fNextFree, Py_NewRef(record->fFirstFree));
+  kit::Assign(record->fFirstFree, Py_NewRef(AsObject(node)));
+}
+
+// A token's hand-back, as FinishedWithNodeImpl one level down does it.
+void FinishedWithToken(Node* token) {
+  Ref hold = Ref::borrow(AsObject(token));
+  PushFree(token);
+  kit::Assign(token->fText, kit::NewNone());
+  kit::Assign(token->fContext, kit::NewNone());
+}
+
+}  // namespace
+
 PyObject* FinishedWithNodeImpl(Node* node, Py_ssize_t depth) {
   if (depth > kMaxFinishedDepth) {
     PySys_WriteStdout("depth too great\n");
@@ -353,18 +374,19 @@ PyObject* FinishedWithNodeImpl(Node* node, Py_ssize_t depth) {
   }
   if (!NodeHas(AsObject(node), "fClsInfo")) return nullptr;
   Ref hold = Ref::borrow(AsObject(node));
-  if (node->fClsInfo != Py_None) {
-    ClassInfoObject* record = AsClassInfo(node->fClsInfo);
-    kit::Assign(node->fNextFree, Py_NewRef(record->fFirstFree));
-    kit::Assign(record->fFirstFree, Py_NewRef(AsObject(node)));
-  }
+  PushFree(node);
   if (node->fChildren != Py_None) {
     {
       Ref children = Ref::borrow(node->fChildren);
       const Py_ssize_t n = PyList_GET_SIZE(children.get());
       for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(children.get()); ++i) {
-        Ref child = Ref::borrow(PyList_GET_ITEM(children.get(), i));
-        Ref done = Ref::steal(FinishedWithNodeImpl(AsNode(child.get()), depth + 1));
+        PyObject* child = PyList_GET_ITEM(children.get(), i);
+        if (depth < kMaxFinishedDepth && IsNodeObject(child) && AsNode(child)->fChildren == Py_None) {
+          FinishedWithToken(AsNode(child));
+          continue;
+        }
+        Ref held = Ref::borrow(child);
+        Ref done = Ref::steal(FinishedWithNodeImpl(AsNode(child), depth + 1));
         if (!done) return nullptr;
       }
     }
