@@ -46,18 +46,24 @@ void Reset(D* self) {
 // may be their own, are looked up each time.
 class EntryCache {
  public:
-  // table.get(class of node) as a borrowed reference; null when absent, or
-  // with the error set.
-  PyObject* Entry(PyObject* table, PyObject* node) {
+  // table.get(class of node) as a borrowed reference into `entry` (null
+  // when absent); false with the error set.
+  bool Entry(PyObject* table, PyObject* node, PyObject*& entry) {
     PyTypeObject* type = Py_TYPE(node);
-    if (Py_TYPE(type) != &PyType_Type || !Watching()) return PyDict_GetItemWithError(table, AsObject(type));
+    if (Py_TYPE(type) != &PyType_Type || !Watching()) {
+      entry = PyDict_GetItemWithError(table, AsObject(type));
+      return entry || !PyErr_Occurred();
+    }
     Slot& slot = slots_[(reinterpret_cast<std::uintptr_t>(type) >> 4) % slots_.size()];
-    if (slot.table == table && slot.type == type) return slot.entry;
-    if (PyDict_Watch(id_, table) < 0) return nullptr;
-    PyObject* entry = PyDict_GetItemWithError(table, AsObject(type));
-    if (!entry && PyErr_Occurred()) return nullptr;
+    if (slot.table == table && slot.type == type) {
+      entry = slot.entry;
+      return true;
+    }
+    if (PyDict_Watch(id_, table) < 0) return false;
+    entry = PyDict_GetItemWithError(table, AsObject(type));
+    if (!entry && PyErr_Occurred()) return false;
     slot = {table, type, entry};
-    return entry;
+    return true;
   }
 
   // Whether the entry of the node's class is remembered for the table, and
@@ -97,9 +103,13 @@ class EntryCache {
   std::array<Slot, 64> slots_{};
 };
 
+// Made on first use and kept for the process: its watcher stays registered.
+EntryCache* gEntries = nullptr;
+
 EntryCache& Entries() {
-  static EntryCache* const cache = new EntryCache;  // for the process: its watcher stays registered
-  return *cache;
+  if (!gEntries) [[unlikely]]
+    gEntries = new EntryCache;
+  return *gEntries;
 }
 
 int EntryCache::Forget(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
@@ -134,8 +144,9 @@ PyObject* VisitBody(D* self, PyObject* node) {
   }
   if (!kit::ExpectType(table, &PyDict_Type, false, kit::Match::Subclass)) return nullptr;
   Ref held = Ref::borrow(table);
-  Ref entry = Ref::borrow(Entries().Entry(table, node));
-  if (!entry && PyErr_Occurred()) return nullptr;
+  PyObject* found = nullptr;
+  if (!Entries().Entry(table, node, found)) return nullptr;
+  Ref entry = Ref::borrow(found);
   if (entry.get() == Py_False) return kit::NewNone();
   if (entry && entry.get() != Py_None) {
     PyObject* args[] = {AsObject(self), node};
