@@ -85,14 +85,9 @@ class ChildLists {
   std::array<std::vector<PyObject*>, kMaxRoom + 1> kept_;
 };
 
-// Made on first use and kept for the process, as the runtime keeps its free
-// lists.
-ChildLists* gLists = nullptr;
-
 ChildLists& Lists() {
-  if (!gLists) [[unlikely]]
-    gLists = new ChildLists;
-  return *gLists;
+  static ChildLists* const lists = new ChildLists;  // kept for the process, as the runtime keeps its free lists
+  return *lists;
 }
 
 // Makes the parser's nodes: handles are owned PyObject references.
