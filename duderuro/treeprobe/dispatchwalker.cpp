@@ -25,6 +25,7 @@ namespace {
 // Empties the node stack: false with the error set when it is no list.
 bool ClearStack(D* self) {
   if (!kit::ExpectType(self->_fNodeStack, &PyList_Type, false, kit::Match::Subclass)) return false;
+  if (PyList_CheckExact(self->_fNodeStack) && PyList_GET_SIZE(self->_fNodeStack) == 0) return true;
   return PyList_SetSlice(self->_fNodeStack, 0, PyList_GET_SIZE(self->_fNodeStack), nullptr) == 0;
 }
 
@@ -45,18 +46,35 @@ void Reset(D* self) {
 // may be their own, are looked up each time.
 class EntryCache {
  public:
-  // table.get(class of node) as a borrowed reference; null when absent, or
-  // with the error set.
-  PyObject* Entry(PyObject* table, PyObject* node) {
+  // table.get(class of node) as a borrowed reference into `entry` (null
+  // when absent); false with the error set.
+  bool Entry(PyObject* table, PyObject* node, PyObject*& entry) {
     PyTypeObject* type = Py_TYPE(node);
-    if (Py_TYPE(type) != &PyType_Type || !Watching()) return PyDict_GetItemWithError(table, AsObject(type));
+    if (Py_TYPE(type) != &PyType_Type || !Watching()) {
+      entry = PyDict_GetItemWithError(table, AsObject(type));
+      return entry || !PyErr_Occurred();
+    }
     Slot& slot = slots_[(reinterpret_cast<std::uintptr_t>(type) >> 4) % slots_.size()];
-    if (slot.table == table && slot.type == type) return slot.entry;
-    if (PyDict_Watch(id_, table) < 0) return nullptr;
-    PyObject* entry = PyDict_GetItemWithError(table, AsObject(type));
-    if (!entry && PyErr_Occurred()) return nullptr;
+    if (slot.table == table && slot.type == type) {
+      entry = slot.entry;
+      return true;
+    }
+    if (PyDict_Watch(id_, table) < 0) return false;
+    entry = PyDict_GetItemWithError(table, AsObject(type));
+    if (!entry && PyErr_Occurred()) return false;
     slot = {table, type, entry};
-    return entry;
+    return true;
+  }
+
+  // Whether the entry of the node's class is remembered for the table, and
+  // then that entry (borrowed, null when absent); nothing is looked up.
+  bool Remembered(PyObject* table, PyObject* node, PyObject*& entry) const {
+    PyTypeObject* type = Py_TYPE(node);
+    if (id_ < 0) return false;
+    const Slot& slot = slots_[(reinterpret_cast<std::uintptr_t>(type) >> 4) % slots_.size()];
+    if (slot.table != table || slot.type != type) return false;
+    entry = slot.entry;
+    return true;
   }
 
  private:
@@ -85,14 +103,36 @@ class EntryCache {
   std::array<Slot, 64> slots_{};
 };
 
+// Made on first use and kept for the process: its watcher stays registered.
+EntryCache* gEntries = nullptr;
+
 EntryCache& Entries() {
-  static EntryCache* const cache = new EntryCache;  // for the process: its watcher stays registered
-  return *cache;
+  if (!gEntries) [[unlikely]]
+    gEntries = new EntryCache;
+  return *gEntries;
 }
 
 int EntryCache::Forget(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
   Entries().slots_.fill({});
   return 0;
+}
+
+// The visit of a child token whose class has no callable entry remembered
+// for the table: a visit counted and bounded as DispatchVisitNode counts and
+// bounds it, without the push and pop around it that no code sees. False
+// when the child needs the whole visit.
+bool CountedLeafVisit(D* self, PyObject* child) {
+  if (self->vtab->VisitNode != &DispatchVisitNode) return false;
+  if (AsNode(child)->fChildren != Py_None) return false;
+  PyObject* table = self->_fDispatchDict;
+  PyObject* stack = self->_fNodeStack;
+  if (!PyDict_CheckExact(table) || !PyList_CheckExact(stack)) return false;
+  if (self->_fVisitCount >= self->_fMaxVisits || PyList_GET_SIZE(stack) >= self->_fMaxRecurseCount) return false;
+  PyObject* entry = nullptr;
+  if (!Entries().Remembered(table, child, entry)) return false;
+  if (entry && entry != Py_None && entry != Py_False) return false;
+  ++self->_fVisitCount;
+  return true;
 }
 
 // Calls the table's entry for the node's class, then walks the children.
@@ -104,8 +144,9 @@ PyObject* VisitBody(D* self, PyObject* node) {
   }
   if (!kit::ExpectType(table, &PyDict_Type, false, kit::Match::Subclass)) return nullptr;
   Ref held = Ref::borrow(table);
-  Ref entry = Ref::borrow(Entries().Entry(table, node));
-  if (!entry && PyErr_Occurred()) return nullptr;
+  PyObject* found = nullptr;
+  if (!Entries().Entry(table, node, found)) return nullptr;
+  Ref entry = Ref::borrow(found);
   if (entry.get() == Py_False) return kit::NewNone();
   if (entry && entry.get() != Py_None) {
     PyObject* args[] = {AsObject(self), node};
@@ -126,6 +167,7 @@ PyObject* VisitBody(D* self, PyObject* node) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.get()); ++i) {
     Ref child = Ref::borrow(PyList_GET_ITEM(children.get(), i));
     if (!IsNodeObject(child.get()) && !kit::ConvertType(child.get(), gNodeType)) return nullptr;
+    if (CountedLeafVisit(self, child.get())) continue;
     if (!Ok(self->vtab->VisitNode(self, child.get()))) return nullptr;
   }
   return kit::NewNone();

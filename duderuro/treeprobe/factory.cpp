@@ -1,6 +1,10 @@
 // The class records (CNodeClassInfo), the node factory (CNodeFactory) with
 // its free lists, and the hand-back of trees that the module publishes as
 // __FinishedWithNode.
+#include <array>
+#include <cstdint>
+#include <utility>
+
 #include "duderuro/treeprobe/internal.h"
 #include "duderuro/treeprobe/nodereaders.h"
 
@@ -130,8 +134,8 @@ PyObject* NewNode(Self*, ClassInfoObject* cls_info, std::int32_t, PyObject* valu
   if (!kit::ExpectType(value, &PyUnicode_Type) || !kit::ExpectType(children, &PyList_Type)) return nullptr;
   Ref node;
   if (cls_info->fFirstFree != Py_None) {
-    node = Ref::borrow(cls_info->fFirstFree);
-    kit::Assign(cls_info->fFirstFree, Py_NewRef(AsNode(node.get())->fNextFree));
+    // The record's reference to its first free node becomes ours.
+    node = Ref::steal(std::exchange(cls_info->fFirstFree, Py_NewRef(AsNode(cls_info->fFirstFree)->fNextFree)));
   } else {
     node = Ref::steal(PyObject_CallOneArg(cls_info->fCls, AsObject(cls_info)));
     if (!node) return nullptr;
@@ -144,15 +148,94 @@ PyObject* NewNode(Self*, ClassInfoObject* cls_info, std::int32_t, PyObject* valu
   return node.release();
 }
 
+// The hashes of keyword dicts whose keys are all exact str, a bit per hash
+// value modulo 256, remembered while the dict is unchanged: a dict watcher
+// forgets the dict when it changes or goes. An exact str whose bit is clear
+// is no key, since a key equal to it has its hash.
+class KeywordHashes {
+ public:
+  // False when `text` is surely no key of `keywords`; true when the dict
+  // must be asked.
+  bool MayHold(PyObject* keywords, PyObject* text) {
+    if (!PyUnicode_CheckExact(text)) return true;
+    const Bits* bits = Of(keywords);
+    if (!bits) return true;
+    const auto h = static_cast<std::uint64_t>(PyObject_Hash(text));
+    return ((*bits)[(h >> 6) & 3] >> (h & 63)) & 1;
+  }
+
+ private:
+  using Bits = std::array<std::uint64_t, 4>;
+  struct Slot {
+    PyObject* dict = nullptr;
+    Bits bits{};
+  };
+
+  // The bits of the dict, made now when not remembered; null when it has
+  // a key of another kind or cannot be watched.
+  const Bits* Of(PyObject* dict) {
+    for (const Slot& slot : slots_) {
+      if (slot.dict == dict) return &slot.bits;
+    }
+    if (!Watching() || !PyDict_CheckExact(dict)) return nullptr;
+    Slot made{dict, {}};
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+      if (!PyUnicode_CheckExact(key)) return nullptr;
+      const auto h = static_cast<std::uint64_t>(PyObject_Hash(key));
+      made.bits[(h >> 6) & 3] |= std::uint64_t{1} << (h & 63);
+    }
+    if (PyDict_Watch(id_, dict) < 0) {
+      PyErr_Clear();
+      return nullptr;
+    }
+    Slot& slot = slots_[next_++ % slots_.size()];
+    slot = made;
+    return &slot.bits;
+  }
+
+  bool Watching() {
+    if (id_ == kNoWatcher) {
+      id_ = PyDict_AddWatcher(&Forget);
+      if (id_ < 0) {
+        PyErr_Clear();
+        id_ = kCannotWatch;
+      }
+    }
+    return id_ >= 0;
+  }
+
+  static int Forget(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject*);
+
+  static constexpr int kNoWatcher = -1;
+  static constexpr int kCannotWatch = -2;
+  int id_ = kNoWatcher;
+  std::size_t next_ = 0;
+  std::array<Slot, 4> slots_{};
+};
+
+KeywordHashes& Keywords() {
+  static KeywordHashes* const hashes = new KeywordHashes;  // for the process: its watcher stays registered
+  return *hashes;
+}
+
+int KeywordHashes::Forget(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject*) {
+  for (Slot& slot : Keywords().slots_) {
+    if (slot.dict == dict) slot = {};
+  }
+  return 0;
+}
+
 PyObject* ConvertSingleNode(Self* self, std::int32_t type, PyObject* value, PyObject* context, PyObject* children) {
   if (kit::gAssertions && children != Py_None) {
-    const Py_ssize_t n = PyObject_Length(children);
+    const Py_ssize_t n = PyList_CheckExact(children) ? PyList_GET_SIZE(children) : PyObject_Length(children);
     if (n < 0) return nullptr;
     if (!kit::Check(n >= 2)) return nullptr;
   }
   ClassInfoObject* record = nullptr;
   int keyword = 0;
-  if (type == 1 && PyDict_Check(self->_fKeywords)) {
+  if (type == 1 && PyDict_Check(self->_fKeywords) && Keywords().MayHold(self->_fKeywords, value)) {
     keyword = PyDict_Contains(self->_fKeywords, value);
     if (keyword < 0) return nullptr;
   }
@@ -264,6 +347,26 @@ const NodeFactoryVTable kFactoryVTable = {
 
 }  // namespace
 
+namespace {
+
+// A node onto its record's free list.
+void PushFree(Node* node) {
+  if (node->fClsInfo == Py_None) return;
+  ClassInfoObject* record = AsClassInfo(node->fClsInfo);
+  kit::Assign(node->fNextFree, Py_NewRef(record->fFirstFree));
+  kit::Assign(record->fFirstFree, Py_NewRef(AsObject(node)));
+}
+
+// A token's hand-back, as FinishedWithNodeImpl one level down does it.
+void FinishedWithToken(Node* token) {
+  Ref hold = Ref::borrow(AsObject(token));
+  PushFree(token);
+  kit::Assign(token->fText, kit::NewNone());
+  kit::Assign(token->fContext, kit::NewNone());
+}
+
+}  // namespace
+
 PyObject* FinishedWithNodeImpl(Node* node, Py_ssize_t depth) {
   if (depth > kMaxFinishedDepth) {
     PySys_WriteStdout("depth too great\n");
@@ -271,18 +374,19 @@ PyObject* FinishedWithNodeImpl(Node* node, Py_ssize_t depth) {
   }
   if (!NodeHas(AsObject(node), "fClsInfo")) return nullptr;
   Ref hold = Ref::borrow(AsObject(node));
-  if (node->fClsInfo != Py_None) {
-    ClassInfoObject* record = AsClassInfo(node->fClsInfo);
-    kit::Assign(node->fNextFree, Py_NewRef(record->fFirstFree));
-    kit::Assign(record->fFirstFree, Py_NewRef(AsObject(node)));
-  }
+  PushFree(node);
   if (node->fChildren != Py_None) {
     {
       Ref children = Ref::borrow(node->fChildren);
       const Py_ssize_t n = PyList_GET_SIZE(children.get());
       for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(children.get()); ++i) {
-        Ref child = Ref::borrow(PyList_GET_ITEM(children.get(), i));
-        Ref done = Ref::steal(FinishedWithNodeImpl(AsNode(child.get()), depth + 1));
+        PyObject* child = PyList_GET_ITEM(children.get(), i);
+        if (depth < kMaxFinishedDepth && IsNodeObject(child) && AsNode(child)->fChildren == Py_None) {
+          FinishedWithToken(AsNode(child));
+          continue;
+        }
+        Ref held = Ref::borrow(child);
+        Ref done = Ref::steal(FinishedWithNodeImpl(AsNode(child), depth + 1));
         if (!done) return nullptr;
       }
     }

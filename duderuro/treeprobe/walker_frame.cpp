@@ -1,6 +1,8 @@
 // CNodeWalker's frame: Walk with its visit and depth limits, the dispatch of a
 // node to the visit of its class, the children walk, the recording of entries
 // on the line record, and the loads and stores of names.
+#include <array>
+#include <cstdint>
 #include <unordered_map>
 
 #include "duderuro/treeprobe/walker_ops.h"
@@ -265,13 +267,27 @@ int FindRow(PyTypeObject* type, int first) {
 }
 
 // The row of a node's class: remembered for the module's own classes, which
-// live as long as the process; looked up each time for Python subclasses.
+// live as long as the process (the latest of each slot at hand, all of them
+// in a map); looked up each time for Python subclasses.
 int RowOf(PyObject* node) {
   PyTypeObject* type = Py_TYPE(node);
+  struct Slot {
+    PyTypeObject* type = nullptr;
+    int row = kChildren;
+  };
+  static std::array<Slot, 64> recent;
+  Slot& slot = recent[(reinterpret_cast<std::uintptr_t>(type) >> 4) % recent.size()];
+  if (slot.type == type) return slot.row;
   static std::unordered_map<PyTypeObject*, int> rows;
-  if (auto it = rows.find(type); it != rows.end()) return it->second;
+  if (auto it = rows.find(type); it != rows.end()) {
+    slot = {type, it->second};
+    return it->second;
+  }
   const int row = FindRow(type, 0);
-  if (IsNativeNodeType(type)) rows.emplace(type, row);
+  if (IsNativeNodeType(type)) {
+    rows.emplace(type, row);
+    slot = {type, row};
+  }
   return row;
 }
 

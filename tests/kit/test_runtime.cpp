@@ -488,6 +488,35 @@ TEST(Imports, AttributesOfModulesByNameAndThroughAModulesImports) {
   EXPECT_EQ(pyerr::Take(), "AttributeError: module 'kitimporter' has no attribute 'other'");
 }
 
+TEST(Imports, AModulesAttributesReadFromItsNamespaceAsTheLookupReadsThem) {
+  Ref m = Ref::steal(PyModule_New("kitnamespace"));
+  Ref value = Eval("object()");
+  ASSERT_TRUE(m && value);
+  ASSERT_EQ(PyModule_AddObjectRef(m.get(), "held", value.get()), 0);
+  // A name in the namespace of an exact module: the object it holds.
+  EXPECT_EQ(kit::ModuleAttr<"held">(m.get()).get(), value.get());
+  // A name it lacks: the module's __getattr__, then the runtime's error.
+  EXPECT_FALSE(kit::ModuleAttr<"absent">(m.get()));
+  EXPECT_EQ(pyerr::Take(), "AttributeError: module 'kitnamespace' has no attribute 'absent'");
+  Ref fallback = Eval("lambda name: 'from __getattr__ ' + name");
+  ASSERT_EQ(PyModule_AddObjectRef(m.get(), "__getattr__", fallback.get()), 0);
+  Ref got = kit::ModuleAttr<"absent">(m.get());
+  ASSERT_TRUE(got) << pyerr::Take();
+  EXPECT_STREQ(PyUnicode_AsUTF8(got.get()), "from __getattr__ absent");
+  // A module whose class is a subclass with a property of the name, and any
+  // other object: their own lookup, whatever the namespace holds.
+  Ref cls = Eval("type('Mod', (type(__import__('sys')),), {'held': property(lambda self: 'the property')})");
+  ASSERT_TRUE(cls) << pyerr::Take();
+  Ref sub = Ref::steal(PyObject_CallFunction(cls.get(), "s", "kitsubmodule"));
+  ASSERT_TRUE(sub) << pyerr::Take();
+  ASSERT_EQ(PyDict_SetItemString(PyModule_GetDict(sub.get()), "held", value.get()), 0);
+  got = kit::ModuleAttr<"held">(sub.get());
+  ASSERT_TRUE(got) << pyerr::Take();
+  EXPECT_STREQ(PyUnicode_AsUTF8(got.get()), "the property");
+  Ref other = Eval("type('O', (), {'held': 7})()");
+  EXPECT_EQ(PyLong_AsLong(kit::ModuleAttr<"held">(other.get()).get()), 7);
+}
+
 TEST(Imports, LateImportsLoadWhenFirstRead) {
   Ref m = Ref::steal(PyModule_New("kitlatetarget"));
   PyObject* modules = PyImport_GetModuleDict();

@@ -134,16 +134,32 @@ struct StatusConversions : Conversions {
 // policy's NotOverridden(self), where it has one, is true when Find would
 // give null without an error (so the call skips the look-up).
 
+namespace detail {
+
+// The runtime's deallocator of classes made by class statements, read once
+// from such a class made for it (null when that failed).
+inline destructor gPythonDealloc = nullptr;
+inline bool gPythonDeallocRead = false;
+
+[[gnu::noinline, gnu::cold]] inline destructor ReadPythonDealloc() {
+  if (!gPythonDeallocRead) {
+    gPythonDeallocRead = true;
+    Ref probe =
+        Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s()N", "probe", PyDict_New()));
+    gPythonDealloc = probe ? reinterpret_cast<PyTypeObject*>(probe.get())->tp_dealloc : nullptr;
+    PyErr_Clear();
+  }
+  return gPythonDealloc;
+}
+
+}  // namespace detail
+
 // True for a class made by a class statement (its deallocator is the
 // runtime's own for such classes), not by a native module.
 inline bool IsPythonClass(PyTypeObject* type) {
-  static destructor python_dealloc = [] {
-    Ref probe =
-        Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s()N", "probe", PyDict_New()));
-    destructor d = probe ? reinterpret_cast<PyTypeObject*>(probe.get())->tp_dealloc : nullptr;
-    PyErr_Clear();
-    return d;
-  }();
+  destructor python_dealloc = detail::gPythonDealloc;
+  if (!python_dealloc) [[unlikely]]
+    python_dealloc = detail::ReadPythonDealloc();
   return type->tp_dealloc == python_dealloc;
 }
 
@@ -660,11 +676,19 @@ struct DispatchCall<Row, Policy, std::tuple<A...>> {
   using Self = typename D::Self;
   using Conv = typename D::Conv;
 
+  // The common case, a class that cannot override, goes straight on to the
+  // implementation; the look-up is apart, so that this stays a test and a
+  // jump.
   static R Call(Self* self, A... args) {
-    auto* obj = reinterpret_cast<PyObject*>(self);
-    if constexpr (requires { Policy::NotOverridden(obj); }) {
-      if (Policy::NotOverridden(obj)) return Row::kImpl(self, args...);
+    if constexpr (requires { Policy::NotOverridden(reinterpret_cast<PyObject*>(self)); }) {
+      if (Policy::NotOverridden(reinterpret_cast<PyObject*>(self))) [[likely]]
+        return Row::kImpl(self, args...);
     }
+    return Looked(self, args...);
+  }
+
+  [[gnu::noinline]] static R Looked(Self* self, A... args) {
+    auto* obj = reinterpret_cast<PyObject*>(self);
     Ref method = Ref::steal(Policy::Find(obj, Interned<Row::kName>(), D::Face::Function()));
     if (!method) {
       if (PyErr_Occurred()) return D::kError;

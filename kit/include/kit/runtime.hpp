@@ -382,12 +382,26 @@ Ref ImportAttr() {
   return mod ? Attr<Name>(mod.get()) : Ref();
 }
 
+// obj.Name as Attr reads it, taken straight from the namespace of an exact
+// module that holds it: neither the module class nor object has an attribute
+// of such a name, so the namespace's value is what the lookup finds.
+template <FixedString Name>
+Ref ModuleAttr(PyObject* obj) {
+  static_assert(!(Name.c_str()[0] == '_' && Name.c_str()[1] == '_'), "a dunder name may be the module class's");
+  if (Py_IS_TYPE(obj, &PyModule_Type)) {
+    PyObject* ns = PyModule_GetDict(obj);
+    if (PyObject* found = ns ? PyDict_GetItemWithError(ns, Interned<Name>()) : nullptr) return Ref::borrow(found);
+    if (PyErr_Occurred()) return Ref();
+  }
+  return Attr<Name>(obj);
+}
+
 // The attribute Name of what `module` holds as `As` (a module it imported
 // under that name, see ImportModules), read now (a new reference).
 template <FixedString As, FixedString Name>
 Ref ImportedAttr(PyObject* module) {
-  Ref imported = Attr<As>(module);
-  return imported ? Attr<Name>(imported.get()) : Ref();
+  Ref imported = ModuleAttr<As>(module);
+  return imported ? ModuleAttr<Name>(imported.get()) : Ref();
 }
 
 // `import dotted as attr` into the module, for each pair.

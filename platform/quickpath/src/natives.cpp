@@ -18,14 +18,8 @@ PyObject* gTimeFunc = nullptr;
 
 // --- Text helpers ----------------------------------------------------------------
 
-// The UTF-8 bytes of a str (its cached form) or of a bytes object.
-bool Utf8View(PyObject* text, std::string_view& out, bool& is_str) {
-  if (PyUnicode_CheckExact(text) && PyUnicode_IS_ASCII(text)) {  // its characters are its UTF-8 bytes
-    out = std::string_view(static_cast<const char*>(PyUnicode_DATA(text)),
-                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
-    is_str = true;
-    return true;
-  }
+// Utf8View of anything but an exact ASCII str.
+[[gnu::noinline]] bool Utf8ViewOther(PyObject* text, std::string_view& out, bool& is_str) {
   if (PyUnicode_Check(text)) {
     Py_ssize_t len = 0;
     const char* p = PyUnicode_AsUTF8AndSize(text, &len);
@@ -41,6 +35,17 @@ bool Utf8View(PyObject* text, std::string_view& out, bool& is_str) {
   }
   kit::UnexpectedType(text, "str or bytes");
   return false;
+}
+
+// The UTF-8 bytes of a str (its cached form) or of a bytes object.
+inline bool Utf8View(PyObject* text, std::string_view& out, bool& is_str) {
+  if (PyUnicode_CheckExact(text) && PyUnicode_IS_ASCII(text)) {  // its characters are its UTF-8 bytes
+    out = std::string_view(static_cast<const char*>(PyUnicode_DATA(text)),
+                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+    is_str = true;
+    return true;
+  }
+  return Utf8ViewOther(text, out, is_str);
 }
 
 inline bool IsLead(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }

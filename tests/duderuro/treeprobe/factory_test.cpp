@@ -212,6 +212,52 @@ TEST_F(Factory, RecordsAreNamedBySymbolThenTokenName) {
   EXPECT_EQ(F(f)->_fKeywords, PyTuple_GET_ITEM(made.get(), 1));
 }
 
+TEST_F(Factory, NameTokensFollowTheKeywordDictAsItIsNow) {
+  // The keyword dict is the one given; every change of it, and a key of
+  // another kind than str, decides the next tokens.
+  Ref made = Eval(
+      "(lambda G, kw: (tp.CNodeFactory(G(), [tp.CNode, tp.CNameLiteral], kw, {1: 'NAME'}, {}), kw))"
+      "(type('G', (), {'number2symbol': {}}), {'if': None, 'else': None})");
+  ASSERT_TRUE(made) << pyerr::Take();
+  Ref f = Ref::borrow(PyTuple_GET_ITEM(made.get(), 0));
+  Ref kw = Ref::borrow(PyTuple_GET_ITEM(made.get(), 1));
+  ASSERT_EQ(F(f)->_fKeywords, kw.get());
+  auto classes = [&](std::initializer_list<const char*> texts) {
+    std::string out;
+    for (const char* text : texts) {
+      Ref node = Tok(f, 1, text);
+      if (!node) return pyerr::Take();
+      out += std::string(out.empty() ? "" : " ") + _PyType_Name(Py_TYPE(node.get()));
+    }
+    return out;
+  };
+  const std::string before = classes({"if", "else", "x", "y", "spam"});
+  EXPECT_EQ(before, "CKeywordLiteral CKeywordLiteral CNameLiteral CNameLiteral CNameLiteral");
+  EXPECT_EQ(classes({"if", "else", "x", "y", "spam"}), before);
+  struct Step {
+    const char* change;  // a statement on kw
+    std::initializer_list<const char*> texts;
+    const char* classes;
+  };
+  const Step steps[] = {
+      {"kw['x'] = None", {"x", "if", "y"}, "CKeywordLiteral CKeywordLiteral CNameLiteral"},
+      {"kw.pop('if')", {"if", "x", "else"}, "CNameLiteral CKeywordLiteral CKeywordLiteral"},
+      {"kw.update(spam=1, y=2)", {"spam", "y", "if"}, "CKeywordLiteral CKeywordLiteral CNameLiteral"},
+      {"kw.clear()", {"x", "else", "spam"}, "CNameLiteral CNameLiteral CNameLiteral"},
+      {"kw[type('S', (str,), {})('if')] = None", {"if", "x"}, "CKeywordLiteral CNameLiteral"},
+      {"kw.clear(); kw.setdefault('x')", {"if", "x"}, "CNameLiteral CKeywordLiteral"},
+  };
+  Ref env = Ref::steal(PyDict_New());
+  ASSERT_EQ(PyDict_SetItemString(env.get(), "kw", kw.get()), 0);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change);
+    Ref globals = Ref::steal(PyDict_Copy(env.get()));
+    Ref done = Ref::steal(PyRun_String(step.change, Py_file_input, globals.get(), globals.get()));
+    ASSERT_TRUE(done) << pyerr::Take();
+    for (int round = 0; round < 2; ++round) EXPECT_EQ(classes(step.texts), step.classes);
+  }
+}
+
 TEST_F(Factory, NewlineSecondChildCollapsesToTheFirstChild) {
   Ref f = NewFactory();
   Ref x = Tok(f, Number("NAME"), "x");

@@ -184,6 +184,20 @@ class DispatchWalker(unittest.TestCase):
                                           "RuntimeError('Maximum number of calls to _VisitNode exceeded')\n"
                                  if fails else '')
 
+    def test_limits_count_tokens_whose_class_calls_nothing(self):
+        # Tokens whose class has no entry, None or False are counted and bounded as every visit is,
+        # the later ones of a class as the first.
+        recurse = "RuntimeError('Maximum recurse count in _VisitNode exceeded')"
+        visits = "RuntimeError('Maximum number of calls to _VisitNode exceeded')"
+        for table in ({}, {tp.CNameLiteral: None}, {tp.CNameLiteral: False}):
+            for source, error in (('x = ' + '(' * 38 + 'a' + ')' * 38, None),
+                                  ('x = ' + '(' * 39 + 'a' + ')' * 39, recurse),
+                                  ('x = [' + ', '.join(['a'] * 4997) + ']', None),
+                                  ('x = [' + ', '.join(['a'] * 4997) + ',]', visits)):
+                with self.subTest(table=table, source=source[:12], error=error):
+                    _, _, printed = self.walk(table, source)
+                    self.assertEqual(printed, 'RuntimeError raised in CNodeWalker.Walk: %s\n' % error if error else '')
+
     def test_nested_walk_refused_and_failures_reset(self):
         node, line = parsed(self, 'x = 1')
         errors = []

@@ -4,6 +4,7 @@ limit, the argument checks, and the depth counter back at 0 after every call,
 failed ones included."""
 import contextlib
 import io
+import types
 import unittest
 
 from duderuro import treeprobe as tp
@@ -213,6 +214,32 @@ class Rendering(unittest.TestCase):
                 srctools.GetStringPrefix = prefix
             self.assertEqual(node.GetStringPrefix(), 'Rb')
         self.assertEqual(prefixes, ["Rb'x'"])
+
+    def test_the_joining_module_is_what_the_module_holds_now(self):
+        # The module's `namefacts` and its JoinTokens as they stand at each
+        # rendering: replaced by a module or another object, or changed in it.
+        conv = tp.CNodeToTextConverter(True, True, True)
+        original = tp.namefacts
+        stand_in = types.ModuleType('stand_in')
+        stand_in.JoinTokens = lambda toks: b'|'.join(toks)
+        other = types.SimpleNamespace(JoinTokens=lambda toks: b'<%d>' % len(toks))
+        steps = [
+            (lambda: None, b'a+b'),
+            (lambda: setattr(tp, 'namefacts', stand_in), b'a|+|b'),
+            (lambda: setattr(stand_in, 'JoinTokens', lambda toks: b'/'.join(toks)), b'a/+/b'),
+            (lambda: setattr(tp, 'namefacts', other), b'<3>'),
+            (lambda: setattr(other, 'JoinTokens', lambda toks: b'<%d pieces>' % len(toks)), b'<3 pieces>'),
+            (lambda: setattr(tp, 'namefacts', original), b'a+b'),
+        ]
+        with parsed('a + b') as node:
+            try:
+                for change, expected in steps:
+                    change()
+                    for _ in range(2):
+                        self.assertEqual(conv.TextForNode(node), expected)
+            finally:
+                tp.namefacts = original
+            self.assertEqual(conv.TextForNode(node), b'a+b')
 
     def test_namefacts_join_gives_what_a_python_join_gives(self):
         # The converter joins with namefacts' own joiner while JoinTokens is
