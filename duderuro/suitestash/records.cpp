@@ -6,22 +6,10 @@
 namespace suitestash {
 namespace {
 
-// module.name as the attribute look-up finds it: a plain module's own dict
-// answers a name it holds that the module class does not define (what it
-// holds is kept while the dict is unchanged).
-Ref ModuleAttr(PyObject* module, PyObject* name) {
-  if (Py_IS_TYPE(module, &PyModule_Type)) {
-    PyObject* found = kit::WatchedItems().Get(PyModule_GetDict(module), name);
-    if (found) return Ref::borrow(found);
-    if (PyErr_Occurred()) return Ref();
-  }
-  return Ref::steal(PyObject_GetAttr(module, name));
-}
-
 // module.name(args...) with the attribute looked up now.
 template <class... A>
 PyObject* CallByName(PyObject* module, PyObject* name, A... args) {
-  Ref fn = ModuleAttr(module, name);
+  Ref fn = kit::ModuleAttr(module, name);
   if (!fn) return nullptr;
   PyObject* argv[] = {args...};
   return PyObject_Vectorcall(fn.get(), argv, sizeof...(A), nullptr);
@@ -38,7 +26,7 @@ int SameKind(PyObject* type, PyObject* kind) {
 // The kind test of stmtspan found by name: done in place while the module
 // still holds the function it held at load.
 int KindTest(PyObject* fn_name, PyObject* loaded, PyObject* logical, stmtspan::Kind a, stmtspan::Kind b) {
-  Ref fn = ModuleAttr(gStmtspanModule, fn_name);
+  Ref fn = kit::ModuleAttr(gStmtspanModule, fn_name);
   if (!fn) return -1;
   if (fn.get() == loaded && Py_IS_TYPE(logical, StmtSpanType())) {
     PyObject* type = AsRecord(logical)->fType;
@@ -162,7 +150,7 @@ PyObject* AppendIndex(PyObject* name, Py_ssize_t index) {
 }
 
 int LeafHasIndex(PyObject* name) {
-  Ref fn = ModuleAttr(gNamefactsModule, kit::Interned<"LeafScopeNameHasIndex">());
+  Ref fn = kit::ModuleAttr(gNamefactsModule, kit::Interned<"LeafScopeNameHasIndex">());
   if (!fn) return -1;
   if (fn.get() == gLoadedLeafHasIndex && PyUnicode_CheckExact(name)) {
     // namefacts' own test, done here on the name's UTF-8 bytes; a name the

@@ -148,83 +148,15 @@ bool IsNamefactsJoin(PyObject* f, PyObject* namefacts_module) {
   return name && std::strcmp(name, "JoinTokens") == 0;
 }
 
-// namefacts.JoinTokens as a look-up on this module finds it, remembered
-// while both modules are exact modules whose namespaces hold what was found
-// there: a dict watcher forgets it when either namespace changes or goes.
-class JoinLookup {
- public:
-  // The function and whether it is namefacts' own; false with the error set.
-  bool Find(Ref& join, bool& own) {
-    if (valid_ && Py_IS_TYPE(gThisModule, &PyModule_Type) && Py_IS_TYPE(module_, &PyModule_Type)) {
-      join = Ref::borrow(join_);
-      own = own_;
-      return true;
-    }
-    Ref module = kit::ModuleAttr<"namefacts">(gThisModule);
-    if (!module) return false;
-    join = kit::ModuleAttr<"JoinTokens">(module.get());
-    if (!join) return false;
-    own = IsNamefactsJoin(join.get(), module.get());
-    Remember(module.get(), join.get(), own);
-    return true;
-  }
-
-  static int Forget(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*);
-
- private:
-  // Kept when both were read from exact modules' namespaces.
-  void Remember(PyObject* module, PyObject* join, bool own) {
-    if (!Py_IS_TYPE(gThisModule, &PyModule_Type) || !Py_IS_TYPE(module, &PyModule_Type)) return;
-    PyObject* here = PyModule_GetDict(gThisModule);
-    PyObject* there = PyModule_GetDict(module);
-    if (PyDict_GetItemWithError(here, kit::Interned<"namefacts">()) != module ||
-        PyDict_GetItemWithError(there, kit::Interned<"JoinTokens">()) != join) {
-      PyErr_Clear();
-      return;
-    }
-    if (id_ == kNoWatcher && (id_ = PyDict_AddWatcher(&Forget)) < 0) id_ = kCannotWatch;
-    if (id_ < 0 || PyDict_Watch(id_, here) < 0 || PyDict_Watch(id_, there) < 0) {
-      PyErr_Clear();
-      return;
-    }
-    module_ = module;
-    join_ = join;
-    own_ = own;
-    valid_ = true;
-  }
-
-  static constexpr int kNoWatcher = -1;
-  static constexpr int kCannotWatch = -2;
-  int id_ = kNoWatcher;
-  bool valid_ = false;
-  PyObject* module_ = nullptr;  // borrowed from this module's namespace
-  PyObject* join_ = nullptr;    // borrowed from namefacts' namespace
-  bool own_ = false;
-};
-
-// Made on first use and kept for the process: its watcher stays registered.
-JoinLookup* gJoinLookup = nullptr;
-
-JoinLookup& Joins() {
-  if (!gJoinLookup) [[unlikely]]
-    gJoinLookup = new JoinLookup;
-  return *gJoinLookup;
-}
-
-int JoinLookup::Forget(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
-  Joins().valid_ = false;
-  return 0;
-}
-
 // namefacts.JoinTokens(pieces), looked up at each call on the namefacts
 // module that the module body imported. When it is namefacts' own function
 // and every piece is exactly bytes, namefacts' token joiner joins them here,
 // as that function would.
 PyObject* JoinTokens(std::span<const Piece> pieces) {
-  Ref join;
-  bool own = false;
-  if (!Joins().Find(join, own)) return nullptr;
-  bool plain = own;
+  Ref module = kit::ModuleAttr<"namefacts">(gThisModule);
+  Ref join = module ? kit::ModuleAttr<"JoinTokens">(module.get()) : Ref();
+  if (!join) return nullptr;
+  bool plain = IsNamefactsJoin(join.get(), module.get());
   for (std::size_t i = 0; plain && i < pieces.size(); ++i) plain = pieces[i].Plain();
   if (plain) {
     if (pieces.empty()) return PyBytes_FromStringAndSize(nullptr, 0);

@@ -382,18 +382,23 @@ Ref ImportAttr() {
   return mod ? Attr<Name>(mod.get()) : Ref();
 }
 
-// obj.Name as Attr reads it, taken straight from the namespace of an exact
-// module that holds it: neither the module class nor object has an attribute
-// of such a name, so the namespace's value is what the lookup finds.
+// obj.name as the attribute look-up finds it, taken from the namespace of an
+// exact module that holds it (kept by WatchedItems while that namespace is
+// unchanged): for a name neither the module class nor object defines (no
+// dunder), the namespace's value is what the look-up finds.
+inline Ref ModuleAttr(PyObject* obj, PyObject* name) {
+  if (Py_IS_TYPE(obj, &PyModule_Type)) {
+    PyObject* ns = PyModule_GetDict(obj);
+    if (PyObject* found = ns ? WatchedItems().Get(ns, name) : nullptr) return Ref::borrow(found);
+    if (PyErr_Occurred()) return Ref();
+  }
+  return Ref::steal(PyObject_GetAttr(obj, name));
+}
+
 template <FixedString Name>
 Ref ModuleAttr(PyObject* obj) {
   static_assert(!(Name.c_str()[0] == '_' && Name.c_str()[1] == '_'), "a dunder name may be the module class's");
-  if (Py_IS_TYPE(obj, &PyModule_Type)) {
-    PyObject* ns = PyModule_GetDict(obj);
-    if (PyObject* found = ns ? PyDict_GetItemWithError(ns, Interned<Name>()) : nullptr) return Ref::borrow(found);
-    if (PyErr_Occurred()) return Ref();
-  }
-  return Attr<Name>(obj);
+  return ModuleAttr(obj, Interned<Name>());
 }
 
 // The attribute Name of what `module` holds as `As` (a module it imported

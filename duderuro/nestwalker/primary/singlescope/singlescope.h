@@ -65,18 +65,12 @@ PyObject* NamefactsModule();
 // here by namefacts' token joiner. False, with nothing set, for any other call.
 bool JoinInPlace(PyObject* func, PyObject* module, PyObject* toks, Ref& out);
 
-// A function of the namefacts module called by name: a plain module's own
-// dict answers a name it holds (what it holds is kept while it is unchanged).
+// A function of the namefacts module called by name.
 template <kit::FixedString Name, class... A>
 Ref CallNamefacts(A... args) {
   PyObject* module = NamefactsModule();
   if (!module) return Ref();
-  Ref func;
-  if (Py_IS_TYPE(module, &PyModule_Type)) {
-    func = Ref::borrow(kit::WatchedItems().Get(PyModule_GetDict(module), kit::Interned<Name>()));
-    if (!func && PyErr_Occurred()) return Ref();
-  }
-  if (!func) func = Ref::steal(PyObject_GetAttr(module, kit::Interned<Name>()));
+  Ref func = kit::ModuleAttr<Name>(module);
   if (!func) return Ref();
   if constexpr (sizeof...(A) == 1 && std::string_view(Name.c_str()) == std::string_view("JoinTokens")) {
     Ref joined;
