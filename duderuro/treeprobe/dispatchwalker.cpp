@@ -50,7 +50,7 @@ class EntryCache {
   // when absent); false with the error set.
   bool Entry(PyObject* table, PyObject* node, PyObject*& entry) {
     PyTypeObject* type = Py_TYPE(node);
-    if (Py_TYPE(type) != &PyType_Type || !Watching()) {
+    if (Py_TYPE(type) != &PyType_Type || !watcher_.Ready()) {
       entry = PyDict_GetItemWithError(table, AsObject(type));
       return entry || !PyErr_Occurred();
     }
@@ -59,10 +59,9 @@ class EntryCache {
       entry = slot.entry;
       return true;
     }
-    if (PyDict_Watch(id_, table) < 0) return false;
     entry = PyDict_GetItemWithError(table, AsObject(type));
     if (!entry && PyErr_Occurred()) return false;
-    slot = {table, type, entry};
+    if (watcher_.Watch(table)) slot = {table, type, entry};
     return true;
   }
 
@@ -70,7 +69,7 @@ class EntryCache {
   // then that entry (borrowed, null when absent); nothing is looked up.
   bool Remembered(PyObject* table, PyObject* node, PyObject*& entry) const {
     PyTypeObject* type = Py_TYPE(node);
-    if (id_ < 0) return false;
+    if (!watcher_.ready()) return false;
     const Slot& slot = slots_[(reinterpret_cast<std::uintptr_t>(type) >> 4) % slots_.size()];
     if (slot.table != table || slot.type != type) return false;
     entry = slot.entry;
@@ -84,22 +83,9 @@ class EntryCache {
     PyObject* entry = nullptr;
   };
 
-  bool Watching() {
-    if (id_ == kNoWatcher) {
-      id_ = PyDict_AddWatcher(&Forget);
-      if (id_ < 0) {
-        PyErr_Clear();
-        id_ = kCannotWatch;
-      }
-    }
-    return id_ >= 0;
-  }
-
   static int Forget(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*);
 
-  static constexpr int kNoWatcher = -1;
-  static constexpr int kCannotWatch = -2;
-  int id_ = kNoWatcher;
+  kit::DictWatcher watcher_{&Forget};
   std::array<Slot, 64> slots_{};
 };
 

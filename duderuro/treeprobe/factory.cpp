@@ -177,7 +177,7 @@ class KeywordHashes {
     for (const Slot& slot : slots_) {
       if (slot.dict == dict) return &slot.bits;
     }
-    if (!Watching() || !PyDict_CheckExact(dict)) return nullptr;
+    if (!watcher_.Ready() || !PyDict_CheckExact(dict)) return nullptr;
     Slot made{dict, {}};
     Py_ssize_t pos = 0;
     PyObject *key, *value;
@@ -186,31 +186,15 @@ class KeywordHashes {
       const auto h = static_cast<std::uint64_t>(PyObject_Hash(key));
       made.bits[(h >> 6) & 3] |= std::uint64_t{1} << (h & 63);
     }
-    if (PyDict_Watch(id_, dict) < 0) {
-      PyErr_Clear();
-      return nullptr;
-    }
+    if (!watcher_.Watch(dict)) return nullptr;
     Slot& slot = slots_[next_++ % slots_.size()];
     slot = made;
     return &slot.bits;
   }
 
-  bool Watching() {
-    if (id_ == kNoWatcher) {
-      id_ = PyDict_AddWatcher(&Forget);
-      if (id_ < 0) {
-        PyErr_Clear();
-        id_ = kCannotWatch;
-      }
-    }
-    return id_ >= 0;
-  }
-
   static int Forget(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject*);
 
-  static constexpr int kNoWatcher = -1;
-  static constexpr int kCannotWatch = -2;
-  int id_ = kNoWatcher;
+  kit::DictWatcher watcher_{&Forget};
   std::size_t next_ = 0;
   std::array<Slot, 4> slots_{};
 };

@@ -380,6 +380,35 @@ TEST(ByName, AttributesAndMethods) {
   PyErr_Clear();
 }
 
+// kit::DictWatcher registers its callback once, at its first use, and hears
+// the dicts it watches; what cannot be watched answers false with no error.
+int gDictEvents = 0;
+int CountDictEvent(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
+  ++gDictEvents;
+  return 0;
+}
+
+TEST(DictWatcher, RegistersOnceAndHearsWhatItWatches) {
+  static kit::DictWatcher watcher(&CountDictEvent);
+  EXPECT_FALSE(watcher.ready());
+  Ref d = Ref::steal(PyDict_New());
+  Ref unwatched = Ref::steal(PyDict_New());
+  Ref one = Ref::steal(PyLong_FromLong(1));
+  ASSERT_TRUE(d && unwatched && one);
+  ASSERT_TRUE(watcher.Watch(d.get()));
+  EXPECT_TRUE(watcher.ready());
+  ASSERT_TRUE(watcher.Watch(d.get()));  // again: still one watcher, one event a change
+  gDictEvents = 0;
+  ASSERT_EQ(PyDict_SetItemString(d.get(), "a", one.get()), 0);
+  ASSERT_EQ(PyDict_SetItemString(unwatched.get(), "a", one.get()), 0);
+  EXPECT_EQ(gDictEvents, 1);
+  Ref list = Ref::steal(PyList_New(0));
+  EXPECT_FALSE(watcher.Watch(list.get()));
+  EXPECT_FALSE(PyErr_Occurred());
+  d = Ref();  // its going is an event too
+  EXPECT_EQ(gDictEvents, 2);
+}
+
 // kit::WatchedItems gives what the dict holds now after every kind of change
 // of a dict it answered from, and after one such dict went and another took
 // its place.

@@ -292,6 +292,43 @@ Ref CallMethod(PyObject* obj, A... args) {
   return Ref::steal(PyObject_VectorcallMethod(Interned<Name>(), argv, 1 + sizeof...(A), nullptr));
 }
 
+// --- Dict watchers ---------------------------------------------------------------------
+
+// A dict watcher registered at its first use and kept for the process. An
+// interpreter has few to spare: without one, Watch answers false and its
+// user looks things up each time.
+class DictWatcher {
+ public:
+  explicit constexpr DictWatcher(PyDict_WatchCallback callback) : callback_(callback) {}
+
+  // Whether the watcher is registered, registering it now if need be; no
+  // error is left set.
+  bool Ready() {
+    if (id_ == kNotYet) {
+      id_ = PyDict_AddWatcher(callback_);
+      if (id_ < 0) {
+        PyErr_Clear();
+        id_ = kNone;
+      }
+    }
+    return id_ >= 0;
+  }
+  bool ready() const { return id_ >= 0; }
+
+  // Watches `dict`; false, with no error set, when it cannot.
+  bool Watch(PyObject* dict) {
+    if (Ready() && PyDict_Watch(id_, dict) == 0) return true;
+    PyErr_Clear();
+    return false;
+  }
+
+ private:
+  static constexpr int kNotYet = -1;
+  static constexpr int kNone = -2;
+  PyDict_WatchCallback callback_;
+  int id_ = kNotYet;
+};
+
 // --- Dict items kept while their dicts are unchanged --------------------------------
 
 // What dict[key] found, kept while no dict whose items it keeps changes or
@@ -305,16 +342,13 @@ class WatchedItemCache {
   // dict[key] as a borrowed reference; null when absent, or with the error
   // set. `dict` must be a dict.
   PyObject* Get(PyObject* dict, PyObject* key) {
-    if (!PyUnicode_CheckExact(key) || !Watching()) return PyDict_GetItemWithError(dict, key);
+    if (!PyUnicode_CheckExact(key) || !watcher_.Ready()) return PyDict_GetItemWithError(dict, key);
     const auto at = (reinterpret_cast<std::uintptr_t>(dict) ^ reinterpret_cast<std::uintptr_t>(key)) >> 4;
     Slot& slot = slots_[at % kSlots];
     if (slot.dict == dict && slot.key == key) return slot.value;
     PyObject* value = PyDict_GetItemWithError(dict, key);
     if (!value) return nullptr;
-    if (PyDict_Watch(id_, dict) < 0) {
-      PyErr_Clear();
-      return value;
-    }
+    if (!watcher_.Watch(dict)) return value;
     PyObject* old_key = slot.key;
     slot = {dict, Py_NewRef(key), value};
     Py_XDECREF(old_key);  // a str: letting it go runs no code
@@ -329,22 +363,9 @@ class WatchedItemCache {
   };
   static constexpr std::size_t kSlots = 64;
 
-  bool Watching() {
-    if (id_ == kNoWatcher) {
-      id_ = PyDict_AddWatcher(&Forget);
-      if (id_ < 0) {
-        PyErr_Clear();
-        id_ = kCannotWatch;
-      }
-    }
-    return id_ >= 0;
-  }
-
   static int Forget(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*);
 
-  static constexpr int kNoWatcher = -1;
-  static constexpr int kCannotWatch = -2;
-  int id_ = kNoWatcher;
+  DictWatcher watcher_{&Forget};
   Slot slots_[kSlots] = {};
 };
 
