@@ -63,6 +63,10 @@ Measured on 2026-12-28, 5 rounds (load averages 1-7): lib scan 1.512x CPU
 (1.496x wall), reopen 0.055x; real scan 1.988x, reopen 0.072x; with
 --against the build of the day before (CPU): lib scan 0.945, real scan
 0.935.
+Again on 2026-12-28, 5 rounds (load averages 1-5), after the analyser's and
+the scan path's cuts: lib scan 1.530x CPU (1.511x wall), reopen 0.056x;
+real scan 1.889x, reopen 0.067x; with --against the build before (CPU):
+lib scan 0.962, real scan 0.979.
 """
 
 import argparse
