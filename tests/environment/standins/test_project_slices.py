@@ -144,6 +144,20 @@ class ExpandTest(unittest.TestCase):
 
 class ScanCase(MainLoopCase):
 
+    def ScanSmallCounted(self, calls):
+        """Scans a small module, counting the main loop's callbacks into
+        calls[0] for the rest of the test; the records stored and the
+        module's path."""
+        dispatch = panelkit._Dispatch
+
+        def Counted(source):
+            calls[0] += 1
+            return dispatch(source)
+        panelkit._Dispatch = Counted
+        self.addCleanup(setattr, panelkit, '_Dispatch', dispatch)
+        project, paths = self.Project('small', [('small.py', 'import os\n\nclass C:\n    def f(self):\n        return 1\n')])
+        return self.Scan(project, paths, os.path.join(self.tmp, 'small.db'))[1], paths[0]
+
     def Project(self, name, files):
         project = os.path.join(self.tmp, name)
         os.makedirs(project)
@@ -561,17 +575,9 @@ class SteppedReleaseTest(ScanCase):
         for name, cls in (('CWholeFilePrimaryScanner', WholeFile), ('CSingleScopePrimaryScanner', SingleScope)):
             self.addCleanup(setattr, nestwalker, name, getattr(nestwalker, name))
             setattr(nestwalker, name, cls)
-        dispatch = panelkit._Dispatch
-
-        def Counted(source):
-            calls[0] += 1
-            return dispatch(source)
-        panelkit._Dispatch = Counted
-        self.addCleanup(setattr, panelkit, '_Dispatch', dispatch)
-        project, paths = self.Project('small', [('small.py', 'import os\n\nclass C:\n    def f(self):\n        return 1\n')])
-        _, records = self.Scan(project, paths, os.path.join(self.tmp, 'small.db'))
+        records, path = self.ScanSmallCounted(calls)
         self.assertTrue(panelkit.run_until(lambda: len(refs) == sum(freed.values()), 30))
-        self.assertTrue(records[location.CreateFromName(paths[0]).fUrl])
+        self.assertTrue(records[location.CreateFromName(path).fUrl])
         for tag in ('file', 'module'):
             per_call = [n for (t, _), n in freed.items() if t == tag]
             self.assertEqual(sum(per_call), self.kTokens, tag)
@@ -671,17 +677,9 @@ class SteppedSecondaryReleaseTest(ScanCase):
 
         self.addCleanup(setattr, nestwalker, 'CWholeFileSecondaryScanner', nestwalker.CWholeFileSecondaryScanner)
         nestwalker.CWholeFileSecondaryScanner = WholeFile
-        dispatch = panelkit._Dispatch
-
-        def Counted(source):
-            calls[0] += 1
-            return dispatch(source)
-        panelkit._Dispatch = Counted
-        self.addCleanup(setattr, panelkit, '_Dispatch', dispatch)
-        project, paths = self.Project('small', [('small.py', 'import os\n\nclass C:\n    def f(self):\n        return 1\n')])
-        _, records = self.Scan(project, paths, os.path.join(self.tmp, 'small.db'))
+        records, path = self.ScanSmallCounted(calls)
         self.assertTrue(panelkit.run_until(lambda: refs and len(refs) == sum(freed.values()), 30))
-        self.assertTrue(records[location.CreateFromName(paths[0]).fUrl])
+        self.assertTrue(records[location.CreateFromName(path).fUrl])
         self.assertEqual(len(refs), self.kTokens)
         # 20,000 items a call at most: over three calls or more.
         self.assertGreaterEqual(len(freed), 3, freed)
