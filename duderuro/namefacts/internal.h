@@ -62,14 +62,7 @@ inline bool Checks() { return kit::gAssertions; }
 
 // A non-nested search in a search state of its own (_quickpath's string-end
 // routine skips the literals).
-struct StateSearch {
-  quickpath::tNonNestedStruct state{};
-  bool Start(std::string_view text, std::string_view find, core::Pos start, core::Pos end) {
-    return quickpath::InitNonNestedStruct(&state, text.data(), find.data(), static_cast<Py_ssize_t>(find.size()), start,
-                                          end) == 0;
-  }
-  core::Pos Next() { return gQuickpath.FindNextNonNestedStruct(&state); }
-};
+using StateSearch = quickpath::StateSearch<gQuickpath>;
 
 // Raises what a core status stands for (an error is already set); false
 // unless kOk.

@@ -93,14 +93,7 @@ bool JoinEntries(PyObject* into, PyObject* from) {
 }
 
 // The search namefacts' core runs on, as namefacts runs it.
-struct InfoSearch {
-  quickpath::tNonNestedStruct state{};
-  bool Start(std::string_view text, std::string_view find, namefacts::core::Pos start, namefacts::core::Pos end) {
-    return quickpath::InitNonNestedStruct(&state, text.data(), find.data(), static_cast<Py_ssize_t>(find.size()), start,
-                                          end) == 0;
-  }
-  namefacts::core::Pos Next() { return gQuickpath.FindNextNonNestedStruct(&state); }
-};
+using InfoSearch = quickpath::StateSearch<gQuickpath>;
 
 // The parts of compound info bytes split at ";" outside brackets and
 // literals; views into `keep`, which holds what they point into. Without a

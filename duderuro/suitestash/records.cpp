@@ -54,14 +54,7 @@ bool CallSetter(PyObject* logical, PyObject* method, PyObject* loaded, PyObject*
 bool IndexResult(PyObject* r, Py_ssize_t& out) { return r && kit::ToSsize(r, out); }
 
 // The search namefacts' scope-name core runs on, as namefacts runs it.
-struct LeafSearch {
-  quickpath::tNonNestedStruct state{};
-  bool Start(std::string_view text, std::string_view find, namefacts::core::Pos start, namefacts::core::Pos end) {
-    return quickpath::InitNonNestedStruct(&state, text.data(), find.data(), static_cast<Py_ssize_t>(find.size()), start,
-                                          end) == 0;
-  }
-  namefacts::core::Pos Next() { return gQuickpath.FindNextNonNestedStruct(&state); }
-};
+using LeafSearch = quickpath::StateSearch<gQuickpath>;
 
 }  // namespace
 

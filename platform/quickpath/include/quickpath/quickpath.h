@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "kit/classes.hpp"
@@ -325,6 +326,18 @@ struct Imports {
   static decltype(auto) Call(Self* self, A&&... args) {
     return kit::CallSlot<Slot>(self, std::forward<A>(args)...);
   }
+};
+
+// A non-nested byte search in a state of its own, stepped through a module's
+// binding of this module (`Bound`, its Imports): the search that text cores
+// run on (Start, then Next until it gives -1).
+template <const Imports& Bound>
+struct StateSearch {
+  tNonNestedStruct state{};
+  bool Start(std::string_view text, std::string_view find, Py_ssize_t start, Py_ssize_t end) {
+    return InitNonNestedStruct(&state, text.data(), find.data(), static_cast<Py_ssize_t>(find.size()), start, end) == 0;
+  }
+  Py_ssize_t Next() { return Bound.FindNextNonNestedStruct(&state); }
 };
 
 }  // namespace quickpath
