@@ -186,8 +186,9 @@ class Secondary(unittest.TestCase):
             else:
                 self.assertIs(s.Scan(0.0), nw.kTimedOut)
             peaks.append(tracemalloc.get_traced_memory()[1] - before)
-        # Making every pair in one step traces at least `pairs` bytes; the
-        # construction and each scan step trace less than half of that.
+        # `pairs` is what the tuples of all the (name, info bytes) pairs
+        # take: the construction and each timed-out scan call must each
+        # trace less than half of it, so neither made every pair at once.
         self.assertLess(max(peaks), pairs // 2, (peaks, pairs))
         self.assertIs(run_to_end(s), nw.kFinishedScanning)
         self.assertEqual(sorted(s.fDerivedInfoDict[(loc, '')].type_equivs), sorted(names))

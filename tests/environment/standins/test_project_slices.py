@@ -581,8 +581,9 @@ class SteppedReleaseTest(ScanCase):
         for tag in ('file', 'module'):
             per_call = [n for (t, _), n in freed.items() if t == tag]
             self.assertEqual(sum(per_call), self.kTokens, tag)
-            # An idle call frees 20,000 items at most: the 60,000 tokens go
-            # over three calls or more, no call freeing more than a third.
+            # The release queue empties at most 20,000 items an idle call
+            # (kStepItems in release.cpp), so the 60,000 tokens die in three
+            # calls or more, none of them in more than a third.
             self.assertGreaterEqual(len(per_call), 3, (tag, per_call))
             self.assertLessEqual(max(per_call), self.kTokens // 3, (tag, per_call))
 
@@ -681,7 +682,8 @@ class SteppedSecondaryReleaseTest(ScanCase):
         self.assertTrue(panelkit.run_until(lambda: refs and len(refs) == sum(freed.values()), 30))
         self.assertTrue(records[location.CreateFromName(path).fUrl])
         self.assertEqual(len(refs), self.kTokens)
-        # 20,000 items a call at most: over three calls or more.
+        # The same queue's 20,000 items a call: the 60,000 tokens die in
+        # three calls or more, none of them in more than a third.
         self.assertGreaterEqual(len(freed), 3, freed)
         self.assertLessEqual(max(freed.values()), self.kTokens // 3, freed)
 
