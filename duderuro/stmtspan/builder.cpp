@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "duderuro/stmtspan/internal.h"
+#include "duderuro/stmtspan/kindline.h"
 #include "quickpath/token_types.hpp"
 
 namespace stmtspan {
@@ -65,49 +66,9 @@ int ConvertTokensImpl(B*, PyObject* toks) {
   return 0;
 }
 
-// The builder's working tokens as the kind finder reads them.
-class BuilderLine : public PyToks {
- public:
-  explicit BuilderLine(B* b) : PyToks(b->fToks), types_(b->fTokTypes) {}
-
-  TableHit LookUp(std::ptrdiff_t, const TokView&) {
-    PyObject* kind = PyDict_GetItemWithError(gFirstNameLookup, current());
-    if (!kind) return PyErr_Occurred() ? TableHit::kFailed : TableHit::kAbsent;
-    if (kind == Py_None) return TableHit::kAbsent;
-    table_kind_ = kind;
-    for (Kind k : {KindNamed("kClassDef"), KindNamed("kFunctionDef")}) {
-      int same = PyObject_RichCompareBool(kind, KindObject(k), Py_EQ);
-      if (same < 0) return TableHit::kFailed;
-      if (same) return TableHit::kScopeOpener;
-    }
-    return TableHit::kOther;
-  }
-
-  int TokenType(const TokView&) { return gQuickpath.GetTokenType(current()); }
-  bool ErrorRaised() const { return PyErr_Occurred() != nullptr; }
-
-  int StoredTypeIsName(std::ptrdiff_t i) {
-    Ref item = Ref::steal(PySequence_GetItem(types_, i));
-    if (!item) return -1;
-    if (PyLong_CheckExact(item.get())) {
-      int overflow = 0;
-      return PyLong_AsLongAndOverflow(item.get(), &overflow) == quickpath::kName && !overflow;
-    }
-    Ref one = Ref::steal(PyLong_FromLong(quickpath::kName));
-    return one ? PyObject_RichCompareBool(item.get(), one.get(), Py_EQ) : -1;
-  }
-
-  // The table's kind of the first token, after a from_table result (borrowed).
-  PyObject* table_kind() const { return table_kind_; }
-
- private:
-  PyObject* types_;
-  PyObject* table_kind_ = nullptr;
-};
-
 // The kind and local scope name of the line being built (new references).
 bool FindKind(B* self, Ref& kind, Ref& name) {
-  BuilderLine line(self);
+  KindLine line(self->fToks, self->fTokTypes);
   const KindResult r = DetectKind(line);
   if (r.failed) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "kind detection failed without an error");
@@ -689,6 +650,8 @@ bool FillNativeTokens(const syntaxkit::NativeLine& in, PyObject* toks, PyObject*
 PyObject* NativeLineRecord(const syntaxkit::NativeLine* in) { return CreateNativeLine(in); }
 
 PyObject* NativeLineWithTokens(const syntaxkit::NativeLine* in, PyObject* toks, PyObject* types, PyObject* positions) {
+  PyObject* plain = nullptr;
+  if (const int made = PlainNativeLine(in, toks, types, positions, plain); made != 0) return made > 0 ? plain : nullptr;
   Ref builder = Ref::steal(TakeBuilder());
   if (!builder) return nullptr;
   B* self = AsBuilder(builder.get());

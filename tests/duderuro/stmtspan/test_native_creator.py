@@ -126,6 +126,50 @@ class SameRecords(unittest.TestCase):
                 self.assertEqual(errors[0], errors[1])
 
 
+# Lines without string, f-string or comment tokens, of every kind the kind
+# finder gives: their records are made without a builder.
+PLAIN_LINES = [
+    'x = y\n', 'def f(a, b=1):\n', 'async def g():\n', 'class C(B, metaclass=M):\n', 'class\n', 'def (x):\n',
+    '\n', '    \n', 'a[1] += b(c)\n', 'return x\n', 'import a.b as c\n', 'from . import (d,\n  e)\n',
+    'type X = list[int]\n', 'type = 3\n', 'match x:\n', 'case [a, *b] if a:\n', 'match(x)\n',
+    'if a and \\\n   b:\n', '\tx = 1\n', 'print(x\n', '$ ? `\n', 'x = Literal[a]\n', 'y = Annotated[int, m]\n',
+    'await z\n', 'lambda: (yield)\n',
+]
+
+
+class PlainLines(unittest.TestCase):
+    """Lines whose records need no sub-expression line: the record, its place
+    in the collector's lists and the idle builder are as a build leaves them."""
+
+    def test_plain_lines_are_built_as_any_other(self):
+        pool = ss._gUnusedStmtSpanBuilders
+        saved = list(pool)
+        try:
+            for first in (1, 7):
+                for text in PLAIN_LINES:
+                    with self.subTest(text=text, first=first):
+                        del pool[:]
+                        split('a = "s"\n')  # a line that takes the builder
+                        record = split(text, first)[-1]
+                        tracked = gc.is_tracked(record)
+                        self.assertEqual(len(pool), 1)
+                        builder = pool[-1]
+                        self.assertIs(builder.fToks, record.fToks)
+                        self.assertIs(builder.fOrigToks, record.fToks)
+                        self.assertIs(builder.fTokTypes, record.fTokTypes)
+                        self.assertIs(builder.fOrigPositions, record.fPositions)
+                        self.assertIs(builder.fLineText, record.fLineText)
+                        self.assertEqual((builder.fFirstLine, builder.fStmtType), (record.fFirstLine, record.fType))
+                        self.assertIsNone(builder.fListOfBytesForLineText)
+                        self.assertIsNone(builder._fExpLogicals)
+                        with CallingCreator():
+                            called = split(text, first)[-1]
+                        self.assertEqual(tracked, gc.is_tracked(called))
+                        self.assertEqual(expand(record), expand(called))
+        finally:
+            pool[:] = saved
+
+
 class Creators(unittest.TestCase):
 
     def tearDown(self):

@@ -1,0 +1,154 @@
+// Records of the lines the splitter hands over natively that hold no string,
+// f-string or comment token: such a line makes no sub-expression line and
+// no companion, so its record is made here without a builder, as an idle
+// builder of the exact class would make it.
+#include <climits>
+
+#include "duderuro/stmtspan/internal.h"
+#include "duderuro/stmtspan/kindline.h"
+#include "quickpath/token_types.hpp"
+
+namespace stmtspan {
+namespace {
+
+using kit::Ref;
+
+// A token of this type may start a sub-expression line.
+constexpr bool MayHoldLines(int type) {
+  return type == quickpath::kString || type == quickpath::kFstringStart || type == quickpath::kComment;
+}
+
+// Whether the builder CreateLogical would take is of the exact class: a
+// build on it runs this module's own steps.
+bool ExactBuilderIdle() {
+  const Py_ssize_t n = PyList_GET_SIZE(gUnusedBuilders);
+  return n > 0 && Py_IS_TYPE(PyList_GET_ITEM(gUnusedBuilders, n - 1), gBuilderType);
+}
+
+// Takes that builder off the free list, as CreateLogical does (a new
+// reference).
+PyObject* TakeIdleBuilder() {
+  const Py_ssize_t n = PyList_GET_SIZE(gUnusedBuilders);
+  PyObject* last = PyList_GET_ITEM(gUnusedBuilders, n - 1);
+  Py_SET_SIZE(gUnusedBuilders, n - 1);
+  return last;
+}
+
+// The builder's fields as a build of the line leaves them.
+void LeaveOnBuilder(StmtSpanBuilderObject* b, const RecordValues& v, Py_ssize_t first_line) {
+  kit::Assign(b->fOrigToks, Py_NewRef(v.toks));
+  kit::Assign(b->fToks, Py_NewRef(v.toks));
+  kit::Assign(b->fOrigTokTypes, Py_NewRef(v.ttypes));
+  kit::Assign(b->fTokTypes, Py_NewRef(v.ttypes));
+  kit::Assign(b->fOrigPositions, Py_NewRef(v.positions));
+  kit::Assign(b->fPositions, Py_NewRef(v.positions));
+  b->fFirstLine = first_line;
+  kit::Assign(b->fLineText, Py_NewRef(v.line_text));
+  kit::Assign(b->fListOfBytesForLineText, Py_NewRef(Py_None));
+  kit::Assign(b->fStmtType, Py_NewRef(v.ltype));
+  kit::Assign(b->_fExpLogicals, Py_NewRef(Py_None));
+}
+
+bool FitsInt32(long long v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// What InitChecked gives a new record from such a line's values when they
+// are all of their exact types (kind and texts exact str, the scope name str
+// or None, the token tuples exact): the fields set in place, the record out
+// of the collector's lists when its tuples can be, as UntrackLine takes it.
+void FillExact(StmtSpanObject* r, const RecordValues& v) {
+  kit::Assign(r->fType, Py_NewRef(v.ltype));
+  kit::Assign(r->fToks, Py_NewRef(v.toks));
+  kit::Assign(r->fTokTypes, Py_NewRef(v.ttypes));
+  kit::Assign(r->fPositions, Py_NewRef(v.positions));
+  r->fParsed = 0;
+  r->fTabsInIndent = static_cast<std::int8_t>(v.tabs_in_indent == Py_True);
+  r->fSpacesInIndent = static_cast<std::int8_t>(v.spaces_in_indent == Py_True);
+  r->fIncomplete = static_cast<std::int8_t>(v.incomplete == Py_True);
+  r->fIndentLevel = v.indent;
+  r->fFirstLine = v.start_line;
+  r->fLineCount = v.line_count;
+  r->fTokenCount = static_cast<std::int32_t>(PyTuple_GET_SIZE(v.toks));
+  kit::Assign(r->fTypeEquivs, Py_NewRef(Py_None));
+  kit::Assign(r->fArgTypeEquivs, Py_NewRef(Py_None));
+  kit::Assign(r->fLocalScopeName, Py_NewRef(v.local_scope));
+  kit::Assign(r->fLineText, Py_NewRef(v.line_text));
+  kit::Assign(r->fScopeName, Py_NewRef(Py_None));
+  kit::Assign(r->fEndPosition, Py_NewRef(v.end_position));
+  r->fFirstCol = v.first_col;
+  kit::Assign(r->_fEmbeddedExpInfo, Py_NewRef(Py_None));
+  auto* o = reinterpret_cast<PyObject*>(r);
+  const bool flat = UntrackFlatTuple(v.toks, 0) && UntrackFlatTuple(v.ttypes, 0) && UntrackFlatTuple(v.positions, 1) &&
+                    UntrackFlatTuple(v.end_position, 1);
+  if (flat == static_cast<bool>(PyObject_GC_IsTracked(o))) {
+    if (flat) {
+      PyObject_GC_UnTrack(o);
+    } else {
+      PyObject_GC_Track(o);
+    }
+  }
+}
+
+bool AllExact(const RecordValues& v) {
+  return PyUnicode_CheckExact(v.ltype) && PyUnicode_CheckExact(v.line_text) &&
+         (v.local_scope == Py_None || PyUnicode_CheckExact(v.local_scope)) && PyTuple_CheckExact(v.toks) &&
+         PyTuple_CheckExact(v.ttypes) && PyTuple_CheckExact(v.positions) && PyTuple_CheckExact(v.end_position);
+}
+
+}  // namespace
+
+int PlainNativeLine(const syntaxkit::NativeLine* in, PyObject* toks, PyObject* types, PyObject* positions,
+                    PyObject*& out) {
+  const syntaxkit::LogicalLine& line = *in->line;
+  for (const syntaxkit::LineToken& t : line.tokens) {
+    if (MayHoldLines(t.type)) return 0;
+  }
+  // Numbers out of a record's range fail in the builder, as it says.
+  const long long count =
+      line.lineCount > static_cast<unsigned long long>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(line.lineCount);
+  if (!ExactBuilderIdle() || !FitsInt32(in->startLine) || !FitsInt32(count)) return 0;
+  // A failed build drops its builder.
+  Ref builder = Ref::steal(TakeIdleBuilder());
+  const std::string_view text = in->source.substr(line.textStart, line.textEnd - line.textStart);
+  Ref line_text = Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+  if (!line_text) return -1;
+  Ref end_position = Ref::steal(gSplitterApi.PositionPair(line.endRow, static_cast<long long>(line.endCol)));
+  if (!end_position) return -1;
+  // The kind and local scope name, as the builder finds them.
+  KindLine kind_line(toks, types);
+  const KindResult r = DetectKind(kind_line);
+  if (r.failed) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "kind detection failed without an error");
+    return -1;
+  }
+  PyObject* kind = r.from_table ? kind_line.table_kind() : KindObject(r.kind);
+  Ref name = r.name_i < 0 ? Ref::borrow(Py_None) : Ref::steal(PySequence_GetItem(toks, r.name_i));
+  if (!name) return -1;
+  Ref record = Ref::steal(reinterpret_cast<PyObject*>(NewRecord()));
+  if (!record) return -1;
+  const RecordValues rv{.indent = line.indent,
+                        .start_line = static_cast<std::int32_t>(in->startLine),
+                        .line_count = static_cast<std::int32_t>(count),
+                        .toks = toks,
+                        .ttypes = types,
+                        .positions = positions,
+                        .spaces_in_indent = line.spacesInIndent ? Py_True : Py_False,
+                        .tabs_in_indent = line.tabsInIndent ? Py_True : Py_False,
+                        .incomplete = line.incomplete ? Py_True : Py_False,
+                        .line_text = line_text.get(),
+                        .ltype = kind,
+                        .embedded_exp_info = Py_None,
+                        .end_position = end_position.get(),
+                        .first_col = 0,
+                        .local_scope = name.get()};
+  if (AllExact(rv)) {
+    FillExact(AsRecord(record.get()), rv);
+  } else if (InitChecked(AsRecord(record.get()), rv, false) < 0) {
+    return -1;
+  }
+  LeaveOnBuilder(AsBuilder(builder.get()), rv, static_cast<Py_ssize_t>(in->startLine));
+  if (PyList_Append(gUnusedBuilders, builder.get()) < 0) return -1;
+  out = record.release();
+  return 1;
+}
+
+}  // namespace stmtspan
