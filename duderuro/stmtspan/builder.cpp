@@ -481,7 +481,7 @@ class TokenTexts {
   }
 
  private:
-  static constexpr std::size_t kSlots = 1 << 12;
+  static constexpr std::size_t kSlots = 1 << 15;
   std::array<PyObject*, kSlots> slots_{};
   std::array<PyObject*, 0x80> single_{};  // the one-character ASCII texts
 };
