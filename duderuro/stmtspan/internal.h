@@ -197,10 +197,10 @@ bool FillNativeTokens(const syntaxkit::NativeLine& in, PyObject* toks, PyObject*
 PyObject* NativeLineWithTokens(const syntaxkit::NativeLine* in, PyObject* toks, PyObject* types, PyObject* positions);
 PyObject* NativeLineRecord(const syntaxkit::NativeLine* in);
 
-// plainline.cpp: the record of a native line without string, f-string or
-// comment tokens, made without a builder when the builder's steps would be
-// this module's own: 1 with `out` set, 0 when the line takes the builder,
-// -1 with the error set.
+// plainline.cpp: the record of a native line that makes no sub-expression
+// line, made without a builder when the builder's steps would be this
+// module's own: 1 with `out` set, 0 when the line takes the builder, -1 with
+// the error set.
 int PlainNativeLine(const syntaxkit::NativeLine* in, PyObject* toks, PyObject* types, PyObject* positions,
                     PyObject*& out);
 

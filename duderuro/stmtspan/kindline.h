@@ -1,4 +1,7 @@
 // KindLine: a line's tokens and token types as the kind finder reads them.
+// When `lexed` says the types are the splitter's own, a name or string
+// token's type is read from them: its text is a whole name or literal, which
+// the tokenizer reads again as the same.
 #pragma once
 
 #include "duderuro/stmtspan/internal.h"
@@ -7,7 +10,12 @@ namespace stmtspan {
 
 class KindLine : public PyToks {
  public:
-  KindLine(PyObject* toks, PyObject* types) : PyToks(toks), types_(types) {}
+  KindLine(PyObject* toks, PyObject* types, bool lexed = false) : PyToks(toks), types_(types), lexed_(lexed) {}
+
+  bool get(std::ptrdiff_t i, TokView& out) {
+    at_ = i;
+    return PyToks::get(i, out);
+  }
 
   TableHit LookUp(std::ptrdiff_t, const TokView&) {
     PyObject* kind = PyDict_GetItemWithError(gFirstNameLookup, current());
@@ -22,7 +30,17 @@ class KindLine : public PyToks {
     return TableHit::kOther;
   }
 
-  int TokenType(const TokView&) { return gQuickpath.GetTokenType(current()); }
+  // The type of the token read last.
+  int TokenType(const TokView&) {
+    if (lexed_ && PyTuple_CheckExact(types_) && at_ >= 0 && at_ < PyTuple_GET_SIZE(types_)) {
+      PyObject* type = PyTuple_GET_ITEM(types_, at_);
+      if (PyLong_CheckExact(type)) {
+        const long t = PyLong_AsLong(type);
+        if (t == quickpath::kName || t == quickpath::kString) return static_cast<int>(t);
+      }
+    }
+    return gQuickpath.GetTokenType(current());
+  }
   bool ErrorRaised() const { return PyErr_Occurred() != nullptr; }
 
   int StoredTypeIsName(std::ptrdiff_t i) {
@@ -41,6 +59,8 @@ class KindLine : public PyToks {
 
  private:
   PyObject* types_;
+  bool lexed_;
+  std::ptrdiff_t at_ = 0;
   PyObject* table_kind_ = nullptr;
 };
 

@@ -1,7 +1,9 @@
-// Records of the lines the splitter hands over natively that hold no string,
-// f-string or comment token: such a line makes no sub-expression line and
-// no companion, so its record is made here without a builder, as an idle
-// builder of the exact class would make it.
+// Records of the lines the splitter hands over natively that make no
+// sub-expression line and no companion: no f-string, no comment with a type
+// hint, and no string that the builder reads as a stringified hint (one that
+// is the line's first token, or in a line of a kind whose strings are never
+// hints). Their records are made here without a builder, as an idle builder
+// of the exact class would make them.
 #include <climits>
 
 #include "duderuro/stmtspan/internal.h"
@@ -13,9 +15,38 @@ namespace {
 
 using kit::Ref;
 
-// A token of this type may start a sub-expression line.
-constexpr bool MayHoldLines(int type) {
-  return type == quickpath::kString || type == quickpath::kFstringStart || type == quickpath::kComment;
+// The kinds of line whose strings after the first token the builder tests
+// as type hints (InTypeHintImpl).
+bool HintsInStrings(PyObject* kind) {
+  for (Kind k : {KindNamed("kFunctionDef"), KindNamed("kClassDef"), KindNamed("kTypeStatement"),
+                 KindNamed("kAssignment"), KindNamed("kUnknown")}) {
+    if (kind == KindObject(k)) return true;
+  }
+  return false;
+}
+
+// Whether the builder's scan of the line's tokens (FindAllExpLogicalsImpl)
+// makes nothing: 1 or 0, -1 with the error set.
+int MakesNoLines(const syntaxkit::LogicalLine& line, PyObject* toks, PyObject* kind) {
+  const std::size_t n = line.tokens.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (line.tokens[i].type) {
+      case quickpath::kFstringStart:
+        return 0;
+      case quickpath::kString:
+        if (i > 0 && HintsInStrings(kind)) return 0;
+        break;
+      case quickpath::kComment: {
+        const Py_ssize_t offset = FindCommentedTypeHintOffsetImpl(nullptr, PyTuple_GET_ITEM(toks, i));
+        if (offset == kFailed && PyErr_Occurred()) return -1;
+        if (offset != -1) return 0;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return 1;
 }
 
 // Whether the builder CreateLogical would take is of the exact class: a
@@ -100,27 +131,30 @@ int PlainNativeLine(const syntaxkit::NativeLine* in, PyObject* toks, PyObject* t
                     PyObject*& out) {
   const syntaxkit::LogicalLine& line = *in->line;
   for (const syntaxkit::LineToken& t : line.tokens) {
-    if (MayHoldLines(t.type)) return 0;
+    if (t.type == quickpath::kFstringStart) return 0;
   }
   // Numbers out of a record's range fail in the builder, as it says.
   const long long count =
       line.lineCount > static_cast<unsigned long long>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(line.lineCount);
-  if (!ExactBuilderIdle() || !FitsInt32(in->startLine) || !FitsInt32(count)) return 0;
+  if (!ExactBuilderIdle() || !FitsInt32(in->startLine) || !FitsInt32(count) || !PyTuple_CheckExact(toks) ||
+      PyTuple_GET_SIZE(toks) != static_cast<Py_ssize_t>(line.tokens.size()))
+    return 0;
+  // The kind and local scope name, as the builder finds them, and whether
+  // the builder would make sub-expression lines.
+  KindLine kind_line(toks, types, true);
+  const KindResult r = DetectKind(kind_line);
+  if (r.failed && !PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "kind detection failed without an error");
+  PyObject* kind = r.failed ? nullptr : r.from_table ? kind_line.table_kind() : KindObject(r.kind);
+  const int plain = kind ? MakesNoLines(line, toks, kind) : -1;
+  if (plain == 0) return 0;
   // A failed build drops its builder.
   Ref builder = Ref::steal(TakeIdleBuilder());
+  if (plain < 0) return -1;
   const std::string_view text = in->source.substr(line.textStart, line.textEnd - line.textStart);
   Ref line_text = Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
   if (!line_text) return -1;
   Ref end_position = Ref::steal(gSplitterApi.PositionPair(line.endRow, static_cast<long long>(line.endCol)));
   if (!end_position) return -1;
-  // The kind and local scope name, as the builder finds them.
-  KindLine kind_line(toks, types);
-  const KindResult r = DetectKind(kind_line);
-  if (r.failed) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "kind detection failed without an error");
-    return -1;
-  }
-  PyObject* kind = r.from_table ? kind_line.table_kind() : KindObject(r.kind);
   Ref name = r.name_i < 0 ? Ref::borrow(Py_None) : Ref::steal(PySequence_GetItem(toks, r.name_i));
   if (!name) return -1;
   Ref record = Ref::steal(reinterpret_cast<PyObject*>(NewRecord()));

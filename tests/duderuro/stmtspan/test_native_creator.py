@@ -126,14 +126,27 @@ class SameRecords(unittest.TestCase):
                 self.assertEqual(errors[0], errors[1])
 
 
-# Lines without string, f-string or comment tokens, of every kind the kind
-# finder gives: their records are made without a builder.
+# Lines that make no sub-expression line, of every kind the kind finder
+# gives: their records are made without a builder. Strings there are first
+# tokens or in lines whose strings are never hints; comments hold no hint.
 PLAIN_LINES = [
+    '"""doc\n  string"""\n', '"a" "b"\n', 'return "a" "b"\n', 'raise E("x")\n', 'if x == "a":\n',
+    'assert x, "m"\n', 'import a  # note\n', '# only a comment\n', 'x = 1  # type is not here\n',
+    'with open(p, "rb") as f:\n', '"a" + b  # c\n', 'yield "s"\n',
     'x = y\n', 'def f(a, b=1):\n', 'async def g():\n', 'class C(B, metaclass=M):\n', 'class\n', 'def (x):\n',
     '\n', '    \n', 'a[1] += b(c)\n', 'return x\n', 'import a.b as c\n', 'from . import (d,\n  e)\n',
     'type X = list[int]\n', 'type = 3\n', 'match x:\n', 'case [a, *b] if a:\n', 'match(x)\n',
     'if a and \\\n   b:\n', '\tx = 1\n', 'print(x\n', '$ ? `\n', 'x = Literal[a]\n', 'y = Annotated[int, m]\n',
     'await z\n', 'lambda: (yield)\n',
+]
+
+
+# Lines of the same look whose strings or comments the builder reads as type
+# hints, or that hold f-strings.
+HINT_LINES = [
+    'x = "int"\n', 'x: "int" = 1\n', 'f(a, "b")\n', 'def f(a: "int") -> "str":\n', 'class C(G["T"]):\n',
+    'type X = "int"\n', 'x = [1]  # type: List[int]\n', 'def g(a):  # type: (int) -> None\n',
+    'return f"{x}"\n', '# type: int\n', 'print("a")  # type: ignore\n', 'del a  # type:ignore\n',
 ]
 
 
@@ -168,6 +181,16 @@ class PlainLines(unittest.TestCase):
                         self.assertEqual(expand(record), expand(called))
         finally:
             pool[:] = saved
+
+    def test_lines_with_hints_are_as_the_call_makes_them(self):
+        for text in HINT_LINES + PLAIN_LINES:
+            with self.subTest(text=text):
+                records = split(text)
+                tracked = [gc.is_tracked(r) for r in records]
+                with CallingCreator():
+                    called = split(text)
+                self.assertEqual(tracked, [gc.is_tracked(r) for r in called])
+                self.assertEqual(expand(records), expand(called))
 
 
 class Creators(unittest.TestCase):
