@@ -37,6 +37,7 @@ int MakesNoLines(const syntaxkit::LogicalLine& line, PyObject* toks, PyObject* k
         if (i > 0 && HintsInStrings(kind)) return 0;
         break;
       case quickpath::kComment: {
+        // The search reads the comment's text alone, no builder.
         const Py_ssize_t offset = FindCommentedTypeHintOffsetImpl(nullptr, PyTuple_GET_ITEM(toks, i));
         if (offset == kFailed && PyErr_Occurred()) return -1;
         if (offset != -1) return 0;
