@@ -148,6 +148,9 @@ int PlainNativeLine(const syntaxkit::NativeLine* in, PyObject* toks, PyObject* t
   PyObject* kind = r.failed ? nullptr : r.from_table ? kind_line.table_kind() : KindObject(r.kind);
   const int plain = kind ? MakesNoLines(line, toks, kind) : -1;
   if (plain == 0) return 0;
+  // A kind of the first-word table compares with code of its own, which may
+  // have changed the free list.
+  if (!ExactBuilderIdle()) return plain < 0 ? -1 : 0;
   // A failed build drops its builder.
   Ref builder = Ref::steal(TakeIdleBuilder());
   if (plain < 0) return -1;

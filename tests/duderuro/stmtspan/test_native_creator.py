@@ -193,6 +193,43 @@ class PlainLines(unittest.TestCase):
                 self.assertEqual(expand(records), expand(called))
 
 
+class ClearingKind(str):
+    """A kind of the first-word table whose comparison empties the builders'
+    free list."""
+
+    def __eq__(self, other):
+        del ss._gUnusedStmtSpanBuilders[:]
+        return str.__eq__(self, other)
+
+    __hash__ = str.__hash__
+
+
+class ChangedTable(unittest.TestCase):
+
+    def test_a_kind_that_empties_the_free_list_while_compared(self):
+        pool = ss._gUnusedStmtSpanBuilders
+        saved = list(pool)
+
+        def outcome():
+            split('a = 1\n')  # a builder waits in the free list
+            try:
+                result = ('made', expand(split('zz = 1\nzz(b)\n')))
+            except TypeError as e:
+                result = ('raised', str(e))
+            return result, [type(b) for b in pool]
+
+        ss.kFirstNameLookup['zz'] = ClearingKind('custom kind')
+        try:
+            native = outcome()
+            with CallingCreator():
+                called = outcome()
+            self.assertEqual(native, called)
+            self.assertEqual(native[0], ('raised', 'Expected str, got ClearingKind'))
+        finally:
+            del ss.kFirstNameLookup['zz']
+            pool[:] = saved
+
+
 class Creators(unittest.TestCase):
 
     def tearDown(self):
