@@ -1,0 +1,52 @@
+"""The items of a tuple whose items are of several classes, taken by a
+loop and by an index that is not a constant are of each of
+those classes; a loop over a tuple of tuples gives the inner tuples, and
+unpacking them their items. Through the example script's set-up, against
+the runtime's classes of the items."""
+
+import unittest
+
+from example_support import SampleAnswersCase, instance_classes
+
+SAMPLE = '''\
+MIXED = ('utf', 8, 2.5)
+PAIRS = ((None, 'clip'), (1, 'fill'))
+for item in MIXED:
+    pass
+for pair in PAIRS:
+    pass
+for first, second in PAIRS:
+    pass
+listed = list(MIXED)
+one = listed[0]
+index = 1
+picked = MIXED[index]
+'''
+
+
+class MixedTupleAnswersTest(SampleAnswersCase):
+    SAMPLE = SAMPLE
+    NAMES = ('item', 'pair', 'first', 'second', 'one', 'picked')
+
+    def classes(self, name):
+        _, values, reason = self.out.types()[(name, 'sample.py', self.last)]
+        self.assertIsNone(reason)
+        return instance_classes(values), values
+
+    def test_the_items_are_of_each_class_the_runtime_s_items_are(self):
+        self.assertEqual(self.out.returncode, 0, self.out.stderr)
+        module = self.run_sample()
+
+        def runtime(values):
+            return {'None' if v is None else type(v).__name__ for v in values}
+
+        cases = [('item', module.MIXED), ('one', module.MIXED), ('picked', module.MIXED), ('pair', module.PAIRS),
+                 ('first', [p[0] for p in module.PAIRS]), ('second', [p[1] for p in module.PAIRS])]
+        for name, items in cases:
+            with self.subTest(name=name):
+                got, values = self.classes(name)
+                self.assertEqual(got, runtime(items), values)
+
+
+if __name__ == '__main__':
+    unittest.main()
