@@ -85,6 +85,8 @@ kSourceSuffixes = ('.py', '.pyi')
 # What makes a module-level name of typing an instance of _SpecialForm in
 # its record: the stub's hint (`Optional: _SpecialForm`) or the source's
 # decorator (`@_SpecialForm def Optional`).
+# The index a scope name's part carries, `|0|`.
+_kIndexSuffix = re.compile(r'\|\d+\|')
 kSpecialFormTerm = re.compile(rb'(?:^|[;\s]):y_SpecialForm(?=[;\s]|$)|\s@_SpecialForm(?=[;\s]|$)')
 
 # How often an answer out of time is asked for again, the scans it needed
@@ -480,12 +482,32 @@ def _WithoutPrefixes(text):
     return ''.join(out)
 
 
+def _AlternativeBars(text):
+    """text with each bar outside brackets that separates alternatives
+    (not the bars of an index such as `|0|`) made a NUL."""
+    out, depth, i = [], 0, 0
+    while i < len(text):
+        c = text[i]
+        if c in '([':
+            depth += 1
+        elif c in ')]':
+            depth -= 1
+        elif c == '|' and depth == 0:
+            index = _kIndexSuffix.match(text, i)
+            out.append(index.group() if index else '\0')
+            i = index.end() if index else i + 1
+            continue
+        out.append(c)
+        i += 1
+    return ''.join(out)
+
+
 def ShownName(scope_name):
     """A scope name as a person reads it: without the indices and the
     definition-line scopes, subscripts as their names (the engine's
     `list|0|[(:u... :s str)]` is `list[str]`)."""
-    # A union, `int|0| | str|0|`, is `int | str`.
-    alternatives = _TopLevelSplit(_WithoutPrefixes(scope_name).replace(' | ', '\0'), '\0')
+    # A union, `int|0| | str|0|` or `int|str`, is `int | str`.
+    alternatives = _TopLevelSplit(_AlternativeBars(_WithoutPrefixes(scope_name)), '\0')
     if len(alternatives) > 1:
         return ' | '.join(ShownName(a.strip()) for a in alternatives)
     out = []

@@ -68,6 +68,11 @@ class ShownNameTest(unittest.TestCase):
         ('Callable|0|[(:u///a.py :s []),(:u///a.py :s str)]', 'Callable[[], str]'),
         ('Callable|0|[(:u///a.py :s [int, (:u///b.py :s list|0|[str|0|]), ]),(:u///a.py :s T)]',
          'Callable[[int, list[str]], T]'),
+        # A type variable bound to a value's classes, joined by bars alone.
+        ('list|0|[(:slist|0|.<def-line-__init__>|1| float|int|str)]', 'list[float | int | str]'),
+        ('frozenset|0|[(:sf|0| tuple[(:u///a.py :s ().Literal[None])]|tuple[(:u///a.py :s ().Literal[1])])]',
+         'frozenset[tuple[Literal[None]] | tuple[Literal[1]]]'),
+        ('A|0|.B|1||C|0|', 'A.B | C'),
     ]
 
     def test_shown_names(self):

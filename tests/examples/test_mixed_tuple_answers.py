@@ -1,5 +1,5 @@
 """The items of a tuple whose items are of several classes, taken by a
-loop and by an index that is not a constant are of each of
+loop, by an index that is not a constant and by list(), are of each of
 those classes; a loop over a tuple of tuples gives the inner tuples, and
 unpacking them their items. Through the example script's set-up, against
 the runtime's classes of the items."""
@@ -26,7 +26,7 @@ picked = MIXED[index]
 
 class MixedTupleAnswersTest(SampleAnswersCase):
     SAMPLE = SAMPLE
-    NAMES = ('item', 'pair', 'first', 'second', 'one', 'picked')
+    NAMES = ('item', 'pair', 'first', 'second', 'one', 'picked', 'listed')
 
     def classes(self, name):
         _, values, reason = self.out.types()[(name, 'sample.py', self.last)]
@@ -46,6 +46,13 @@ class MixedTupleAnswersTest(SampleAnswersCase):
             with self.subTest(name=name):
                 got, values = self.classes(name)
                 self.assertEqual(got, runtime(items), values)
+
+    def test_the_list_is_shown_with_each_item_class(self):
+        got, values = self.classes('listed')
+        self.assertEqual(got, {'list'})
+        self.assertEqual(len(values), 1, values)
+        shown = values[0].partition('list[')[2].rpartition(']')[0]
+        self.assertEqual(set(shown.split(' | ')), {'str', 'int', 'float'}, values)
 
 
 if __name__ == '__main__':
