@@ -570,6 +570,23 @@ def _LiteralValue(single):
     return text if len(text) <= 80 else None
 
 
+def _ScopeDefs(body):
+    """The class and function definitions of a scope's body, those inside
+    its if, for, while, with, try and match statements too."""
+    for node in body:
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+            yield node
+            continue
+        for field in ('body', 'orelse', 'finalbody', 'handlers', 'cases'):
+            for inner in getattr(node, field, None) or ():
+                # An except handler and a match case hold statements of
+                # the same scope.
+                if isinstance(inner, (ast.ExceptHandler, ast.match_case)):
+                    yield from _ScopeDefs(inner.body)
+                elif isinstance(inner, ast.stmt):
+                    yield from _ScopeDefs([inner])
+
+
 def _ScopeTables(path, lineno):
     """The symbol tables from the module's to the innermost function or
     class holding the line, or [] when the file does not compile."""
@@ -583,8 +600,7 @@ def _ScopeTables(path, lineno):
     star = any(isinstance(n, ast.ImportFrom) and any(a.name == '*' for a in n.names) for n in ast.walk(tree))
     chain, body = [table], tree.body
     while True:
-        node = next((n for n in body if isinstance(n, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)) and
-                     n.lineno < lineno <= (n.end_lineno or n.lineno)), None)
+        node = next((n for n in _ScopeDefs(body) if n.lineno < lineno <= (n.end_lineno or n.lineno)), None)
         if node is None:
             return chain, star
         child = next((t for t in chain[-1].get_children() if t.get_name() == node.name and t.get_lineno() ==

@@ -82,6 +82,52 @@ class ShownNameTest(unittest.TestCase):
                 self.assertEqual(script.ShownName(scope_name), shown)
 
 
+class BoundTest(unittest.TestCase):
+    """A name counts as bound where the line's scopes bind it, also in a
+    function defined inside an if, try, with, for or match statement, as
+    the runtime's symbol tables tell."""
+
+    kSource = '''\
+class M:
+    def get(self, flag):
+        if flag:
+            def recurse(node):
+                try:
+                    kids = node.kids
+                except AttributeError:
+                    def leaf(item):
+                        return item
+                else:
+                    for kid in kids:
+                        recurse(kid)
+            with open('x') as f:
+                def read(size):
+                    return f.read(size)
+        match flag:
+            case 1:
+                def one(n):
+                    return n
+        return 1
+'''
+
+    def test_names_of_functions_defined_in_blocks(self):
+        script = load_script()
+        runner = ScriptRunner()
+        self.addCleanup(runner.cleanup)
+        path = runner.path('blocks.py')
+        with open(path, 'w') as f:
+            f.write(self.kSource)
+        lines = self.kSource.splitlines()
+        cases = [('node', 'kids = node.kids', True), ('kids', 'for kid in kids', True), ('kid', 'recurse(kid)', True),
+                 ('recurse', 'recurse(kid)', True), ('flag', 'recurse(kid)', True), ('item', 'return item', True),
+                 ('size', 'return f.read(size)', True), ('f', 'return f.read(size)', True), ('n', 'return n', True),
+                 ('self', 'return n', True), ('nosuch', 'return item', False), ('node', 'return n', False)]
+        for name, text, bound in cases:
+            lineno = next(i for i, line in enumerate(lines, 1) if text in line)
+            with self.subTest(name=name, line=lineno):
+                self.assertEqual(script.IsBound(path, lineno, name), bound)
+
+
 class ColumnTest(unittest.TestCase):
     """What a column of a line asks for, read from the line's tokens."""
 
