@@ -1,7 +1,8 @@
 """The items of a tuple whose items are of several classes, taken by a
 loop, by an index that is not a constant and by list(), are of each of
 those classes; a loop over a tuple of tuples gives the inner tuples, and
-unpacking them their items. Through the example script's set-up, against
+unpacking them their items, also when the tuple stands in a for line
+without parentheses. Through the example script's set-up, against
 the runtime's classes of the items."""
 
 import unittest
@@ -17,6 +18,11 @@ for pair in PAIRS:
     pass
 for first, second in PAIRS:
     pass
+for bare in 'utf', 8:
+    pass
+for label, size in ('a', 1), \\
+                   ('b', 2.5):
+    pass
 listed = list(MIXED)
 one = listed[0]
 index = 1
@@ -26,7 +32,7 @@ picked = MIXED[index]
 
 class MixedTupleAnswersTest(SampleAnswersCase):
     SAMPLE = SAMPLE
-    NAMES = ('item', 'pair', 'first', 'second', 'one', 'picked', 'listed')
+    NAMES = ('item', 'pair', 'first', 'second', 'one', 'picked', 'bare', 'label', 'size', 'listed')
 
     def classes(self, name):
         _, values, reason = self.out.types()[(name, 'sample.py', self.last)]
@@ -41,7 +47,8 @@ class MixedTupleAnswersTest(SampleAnswersCase):
             return {'None' if v is None else type(v).__name__ for v in values}
 
         cases = [('item', module.MIXED), ('one', module.MIXED), ('picked', module.MIXED), ('pair', module.PAIRS),
-                 ('first', [p[0] for p in module.PAIRS]), ('second', [p[1] for p in module.PAIRS])]
+                 ('first', [p[0] for p in module.PAIRS]), ('second', [p[1] for p in module.PAIRS]),
+                 ('bare', ('utf', 8)), ('label', ('a', 'b')), ('size', (1, 2.5))]
         for name, items in cases:
             with self.subTest(name=name):
                 got, values = self.classes(name)
