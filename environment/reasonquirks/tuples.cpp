@@ -4,14 +4,22 @@
 namespace reasonquirks {
 namespace {
 
-// The integer of a trailer "[N]" (N an integer literal, maybe negative), or
-// false.
+// The text without the blanks around it.
+std::string_view Stripped(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// The integer of a trailer "[N]" (N an integer literal, maybe negative,
+// maybe with blanks around it and after its sign: "[ - 1 ]" of a text made
+// of tokens), or false.
 bool IndexOfTrailer(PyObject* trailer, long long& index) {
   const std::string_view t = TrailerText(trailer);
   if (t.size() < 3 || t.front() != '[' || t.back() != ']') return false;
-  std::string_view digits = t.substr(1, t.size() - 2);
+  std::string_view digits = Stripped(t.substr(1, t.size() - 2));
   const bool negative = !digits.empty() && digits.front() == '-';
-  if (negative) digits.remove_prefix(1);
+  if (negative) digits = Stripped(digits.substr(1));
   if (digits.empty() || digits.size() > 9) return false;
   long long value = 0;
   for (char c : digits) {

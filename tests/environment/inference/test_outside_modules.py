@@ -59,6 +59,32 @@ class SpecialCasedTypesSupportTest(unittest.TestCase):
         self.assertRaises(TypeError, reasonquirks.CSpecialCasedTypesSupport, object())
 
 
+class TupleItemTest(unittest.TestCase):
+    """A tuple of known items indexed by an integer gives that item, the
+    index written with blanks around it and after its sign too (the text a
+    display's tokens join to); anything else is no special case."""
+
+    def test_an_integer_index_picks_its_item(self):
+        class Engine:
+            def _UnwrapTermAndPopPrefixes(self, term):
+                return term
+
+            def Resolve(self, term, ctx=None):
+                return {term.name}
+
+        support = reasonquirks.CSpecialCasedTypesSupport(Engine(), object())
+        self.addCleanup(support.destroy)
+        pair = nf.CreateSingleResolvedForInstance(location.CreateFromUrl('file:///src/m.py'),
+                                                  'tuple|0|[int|0|,str|0|]')
+        cases = [('[0]', {'int|0|'}), ('[1]', {'str|0|'}), ('[-1]', {'str|0|'}), ('[-2]', {'int|0|'}),
+                 ('[ 0 ]', {'int|0|'}), ('[ 1]', {'str|0|'}), ('[ - 1 ]', {'str|0|'}), ('[- 2]', {'int|0|'}),
+                 ('[2]', None), ('[-3]', None), ('[i]', None), ('[0:1]', None), ('[ ]', None), ('[ - ]', None),
+                 ('[0 1]', None)]
+        for trailer, want in cases:
+            with self.subTest(trailer=trailer):
+                self.assertEqual(support.ResolveGetItem({pair}, trailer, None), want)
+
+
 class GetAttrFallbackTest(unittest.TestCase):
     """An attribute an instance or a module lacks is what its __getattr__
     returns for the name; the support asks the engine for the attribute
