@@ -509,7 +509,8 @@ def ShownName(scope_name):
     # A union, `int|0| | str|0|` or `int|str`, is `int | str`.
     alternatives = _TopLevelSplit(_AlternativeBars(_WithoutPrefixes(scope_name)), '\0')
     if len(alternatives) > 1:
-        return ' | '.join(ShownName(a.strip()) for a in alternatives)
+        # The same class twice (`set[_T | _S]` of two sets of str) once.
+        return ' | '.join(dict.fromkeys(ShownName(a.strip()) for a in alternatives))
     out = []
     for part in _TopLevelSplit(alternatives[0], '.'):
         # `()` is the typing module's prefix (`().Union[...]`); a part may

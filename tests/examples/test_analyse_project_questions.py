@@ -73,6 +73,8 @@ class ShownNameTest(unittest.TestCase):
         ('frozenset|0|[(:sf|0| tuple[(:u///a.py :s ().Literal[None])]|tuple[(:u///a.py :s ().Literal[1])])]',
          'frozenset[tuple[Literal[None]] | tuple[Literal[1]]]'),
         ('A|0|.B|1||C|0|', 'A.B | C'),
+        ('set|0|[(:sset|0|.<def-line-__or__>|0| str|str)]', 'set[str]'),
+        ('int|0| | str|0| | int|0|', 'int | str'),
     ]
 
     def test_shown_names(self):
