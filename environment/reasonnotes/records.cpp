@@ -695,7 +695,8 @@ PyObject* OwnBindingTexts(PyObject* subscripts, PyObject* names) {
       while (!stripped.empty() && stripped.front() == ' ') stripped.remove_prefix(1);
       while (!stripped.empty() && stripped.back() == ' ') stripped.remove_suffix(1);
       const std::string_view cls = LiteralClassOf(stripped);
-      if (!cls.empty() && !(bound = Ref::steal(PyUnicode_FromStringAndSize(cls.data(), std::ssize(cls))))) return nullptr;
+      if (!cls.empty() && !(bound = Ref::steal(PyUnicode_FromStringAndSize(cls.data(), std::ssize(cls)))))
+        return nullptr;
     }
     if (PyDict_SetItem(d.get(), name, bound.get()) < 0) return nullptr;
   }

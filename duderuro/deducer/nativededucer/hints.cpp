@@ -429,8 +429,8 @@ PyObject* ResolveHintImpl(Self* self, PyObject* hint_term, PyObject* ctx, const 
   PyObject* name = AsTerm(hint_term)->name;
   // The hint of a None instance is its class's leaf with its index
   // ("None|0|"), as the hint of a resolved set writes it.
-  if (PyUnicode_Check(name) && (PyUnicode_CompareWithASCIIString(name, "None") == 0 ||
-                                PyUnicode_CompareWithASCIIString(name, "None|0|") == 0)) {
+  if (PyUnicode_Check(name) &&
+      (PyUnicode_CompareWithASCIIString(name, "None") == 0 || PyUnicode_CompareWithASCIIString(name, "None|0|") == 0)) {
     auto* memo = LocCache(self, "FetchSingleResolveds");
     if (!memo || sitememo::VTableOf(memo)->FetchSingleResolveds(memo) < 0) return nullptr;
     if (memo->fNoneInstanceSingle == Py_None) return PySet_New(nullptr);
