@@ -85,6 +85,8 @@ kSourceSuffixes = ('.py', '.pyi')
 # What makes a module-level name of typing an instance of _SpecialForm in
 # its record: the stub's hint (`Optional: _SpecialForm`) or the source's
 # decorator (`@_SpecialForm def Optional`).
+# The index a scope name's part carries, `|0|`.
+_kIndexSuffix = re.compile(r'\|\d+\|')
 kSpecialFormTerm = re.compile(rb'(?:^|[;\s]):y_SpecialForm(?=[;\s]|$)|\s@_SpecialForm(?=[;\s]|$)')
 
 # How often an answer out of time is asked for again, the scans it needed
@@ -480,14 +482,35 @@ def _WithoutPrefixes(text):
     return ''.join(out)
 
 
+def _AlternativeBars(text):
+    """text with each bar outside brackets that separates alternatives
+    (not the bars of an index such as `|0|`) made a NUL."""
+    out, depth, i = [], 0, 0
+    while i < len(text):
+        c = text[i]
+        if c in '([':
+            depth += 1
+        elif c in ')]':
+            depth -= 1
+        elif c == '|' and depth == 0:
+            index = _kIndexSuffix.match(text, i)
+            out.append(index.group() if index else '\0')
+            i = index.end() if index else i + 1
+            continue
+        out.append(c)
+        i += 1
+    return ''.join(out)
+
+
 def ShownName(scope_name):
     """A scope name as a person reads it: without the indices and the
     definition-line scopes, subscripts as their names (the engine's
     `list|0|[(:u... :s str)]` is `list[str]`)."""
-    # A union, `int|0| | str|0|`, is `int | str`.
-    alternatives = _TopLevelSplit(_WithoutPrefixes(scope_name).replace(' | ', '\0'), '\0')
+    # A union, `int|0| | str|0|` or `int|str`, is `int | str`.
+    alternatives = _TopLevelSplit(_AlternativeBars(_WithoutPrefixes(scope_name)), '\0')
     if len(alternatives) > 1:
-        return ' | '.join(ShownName(a.strip()) for a in alternatives)
+        # The same class twice (`set[_T | _S]` of two sets of str) once.
+        return ' | '.join(dict.fromkeys(ShownName(a.strip()) for a in alternatives))
     out = []
     for part in _TopLevelSplit(alternatives[0], '.'):
         # `()` is the typing module's prefix (`().Union[...]`); a part may
@@ -548,6 +571,23 @@ def _LiteralValue(single):
     return text if len(text) <= 80 else None
 
 
+def _ScopeDefs(body):
+    """The class and function definitions of a scope's body, those inside
+    its if, for, while, with, try and match statements too."""
+    for node in body:
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+            yield node
+            continue
+        for field in ('body', 'orelse', 'finalbody', 'handlers', 'cases'):
+            for inner in getattr(node, field, None) or ():
+                # An except handler and a match case hold statements of
+                # the same scope.
+                if isinstance(inner, (ast.ExceptHandler, ast.match_case)):
+                    yield from _ScopeDefs(inner.body)
+                elif isinstance(inner, ast.stmt):
+                    yield from _ScopeDefs([inner])
+
+
 def _ScopeTables(path, lineno):
     """The symbol tables from the module's to the innermost function or
     class holding the line, or [] when the file does not compile."""
@@ -561,8 +601,7 @@ def _ScopeTables(path, lineno):
     star = any(isinstance(n, ast.ImportFrom) and any(a.name == '*' for a in n.names) for n in ast.walk(tree))
     chain, body = [table], tree.body
     while True:
-        node = next((n for n in body if isinstance(n, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)) and
-                     n.lineno < lineno <= (n.end_lineno or n.lineno)), None)
+        node = next((n for n in _ScopeDefs(body) if n.lineno < lineno <= (n.end_lineno or n.lineno)), None)
         if node is None:
             return chain, star
         child = next((t for t in chain[-1].get_children() if t.get_name() == node.name and t.get_lineno() ==

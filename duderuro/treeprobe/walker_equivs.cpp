@@ -133,13 +133,17 @@ PyObject* TypeEquivForNode(W* w, PyObject* node, PyObject* extra_trailer) {
     const int is_tuple = TableOf<TestListStarExprVTable>(n)->IsTuple(n);
     if (is_tuple < 0) return nullptr;
     if (is_tuple) {
-      if (refused) return DisplayItemEquiv(w, n, trailer, false);
       Ref text = Ref::steal(TextFor(w, node));
       if (!text || text.get() == Py_None) return text.release();
       Ref open = Ref::steal(Bytes(PyBytes_GET_SIZE(text.get()) ? "(" : "( "));
       Ref close = Ref::steal(Bytes(")"));
       Ref wrapped = Ref::steal(Concat({open.get(), text.get(), close.get()}));
-      return wrapped ? LiteralInfo(Tuple(), wrapped.get()) : nullptr;
+      if (!wrapped) return nullptr;
+      if (!refused) return LiteralInfo(Tuple(), wrapped.get());
+      // An item it is iterated to (`for x in a, b`) is read as of the
+      // parenthesised display, as for `for x in (a, b)`.
+      const bool item = PyBytes_Check(trailer) && std::string_view(PyBytes_AS_STRING(trailer)).starts_with("[]");
+      return item ? WithTrailer(wrapped.get(), trailer) : kit::NewNone();
     }
   }
   if (is(gFactorExprType)) {

@@ -1,5 +1,9 @@
 // The details records: CReasonNotes and its subclasses, their fields,
 // keyword initialisers and operations, and _CSingleFileTypeVarInfo.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "environment/reasonnotes/internal.h"
 
 namespace reasonnotes {
@@ -123,37 +127,38 @@ std::string_view LiteralClassOf(std::string_view item) {
   return "int";
 }
 
-// Whether two item texts are one type: the same text, or literal hints of
-// one builtin class ('a' and 'b' are both str).
-int SameItem(PyObject* a, PyObject* b) {
-  const int same = PyObject_RichCompareBool(a, b, Py_EQ);
-  if (same != 0 || !PyUnicode_Check(a) || !PyUnicode_Check(b)) return same;
-  Py_ssize_t na = 0, nb = 0;
-  const char* ta = PyUnicode_AsUTF8AndSize(a, &na);
-  const char* tb = ta ? PyUnicode_AsUTF8AndSize(b, &nb) : nullptr;
-  if (!tb) return -1;
-  const std::string_view ca = LiteralClassOf({ta, static_cast<size_t>(na)});
-  return !ca.empty() && ca == LiteralClassOf({tb, static_cast<size_t>(nb)}) ? 1 : 0;
-}
+// The type the items of `items` from `start` on stand for, a final "..."
+// left out: a literal item by its class, the one type when they are one, the
+// typing Union of the distinct ones otherwise (Py_None past kMaxUnionItems).
+constexpr size_t kMaxUnionItems = 16;
 
-// Whether the items of `items` from `start` on are one type (blanks around
-// them aside), a final "..." left out.
-int SameItemsFrom(PyObject* items, Py_ssize_t start) {
-  Ref first;
+PyObject* ItemsTypeFrom(PyObject* items, Py_ssize_t start) {
+  std::vector<std::string> types;
   for (Py_ssize_t i = start; i < PyList_GET_SIZE(items); ++i) {
     Ref item = Ref::steal(PyObject_CallMethod(PyList_GET_ITEM(items, i), "strip", nullptr));
-    if (!item) return -1;
-    if (i > start && i == PyList_GET_SIZE(items) - 1 && PyUnicode_Check(item.get()) &&
-        PyUnicode_CompareWithASCIIString(item.get(), "...") == 0)
-      break;
-    if (!first) {
-      first = std::move(item);
-      continue;
+    if (!item) return nullptr;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_Check(item.get()) ? PyUnicode_AsUTF8AndSize(item.get(), &size) : nullptr;
+    if (!text) return PyErr_Occurred() ? nullptr : kit::NewNone();
+    std::string_view one(text, static_cast<size_t>(size));
+    if (one == "...") {
+      if (i > start && i == PyList_GET_SIZE(items) - 1) break;
+      return kit::NewNone();
     }
-    const int same = SameItem(first.get(), item.get());
-    if (same <= 0) return same;
+    if (one.empty()) return kit::NewNone();
+    const std::string_view cls = LiteralClassOf(one);
+    std::string type(cls.empty() ? one : cls);
+    if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(std::move(type));
+    if (types.size() > kMaxUnionItems) return kit::NewNone();
   }
-  return 1;
+  if (types.empty()) return kit::NewNone();
+  std::string out = types[0];
+  if (types.size() > 1) {
+    out = "().Union[";
+    for (size_t i = 0; i < types.size(); ++i) out += (i ? ", " : "") + types[i];
+    out += "]";
+  }
+  return PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
 }
 
 PyObject* TermIn(PyObject* scope, PyObject* text) {
@@ -674,25 +679,25 @@ PyObject* OwnBindingTexts(PyObject* subscripts, PyObject* names) {
     PyObject* item = PyList_GET_ITEM(items.get(), i);
     if (IsSelfName(name) || !PyUnicode_Check(item) || PyUnicode_GET_LENGTH(item) == 0) continue;
     // More items than variables (tuple[int, str] of tuple's one): the last
-    // variable stands for all the items from its own on, bound only when
-    // they are one type (tuple[int, int], tuple[int, ...], literals of one
-    // class).
+    // variable stands for all the items from its own on, each one's type.
+    Ref bound;
     if (i == count - 1 && PyList_GET_SIZE(items.get()) > count) {
-      const int same = SameItemsFrom(items.get(), i);
-      if (same < 0) return nullptr;
-      if (!same) continue;
+      if (!(bound = Ref::steal(ItemsTypeFrom(items.get(), i)))) return nullptr;
+      if (bound.get() == Py_None) continue;
+    } else {
+      // A literal item (a tuple display's 'a') binds the variable to its
+      // class: the literal hint stands for no value.
+      bound = Ref::borrow(item);
+      Py_ssize_t size = 0;
+      const char* text = PyUnicode_AsUTF8AndSize(item, &size);
+      if (!text) return nullptr;
+      std::string_view stripped(text, static_cast<size_t>(size));
+      while (!stripped.empty() && stripped.front() == ' ') stripped.remove_prefix(1);
+      while (!stripped.empty() && stripped.back() == ' ') stripped.remove_suffix(1);
+      const std::string_view cls = LiteralClassOf(stripped);
+      if (!cls.empty() && !(bound = Ref::steal(PyUnicode_FromStringAndSize(cls.data(), std::ssize(cls)))))
+        return nullptr;
     }
-    // A literal item (a tuple display's 'a') binds the variable to its
-    // class: the literal hint stands for no value.
-    Ref bound = Ref::borrow(item);
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(item, &size);
-    if (!text) return nullptr;
-    std::string_view stripped(text, static_cast<size_t>(size));
-    while (!stripped.empty() && stripped.front() == ' ') stripped.remove_prefix(1);
-    while (!stripped.empty() && stripped.back() == ' ') stripped.remove_suffix(1);
-    const std::string_view cls = LiteralClassOf(stripped);
-    if (!cls.empty() && !(bound = Ref::steal(PyUnicode_FromStringAndSize(cls.data(), std::ssize(cls))))) return nullptr;
     if (PyDict_SetItem(d.get(), name, bound.get()) < 0) return nullptr;
   }
   return d.release();

@@ -4,14 +4,22 @@
 namespace reasonquirks {
 namespace {
 
-// The integer of a trailer "[N]" (N an integer literal, maybe negative), or
-// false.
+// The text without the blanks around it.
+std::string_view Stripped(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// The integer of a trailer "[N]" (N an integer literal, maybe negative,
+// maybe with blanks around it and after its sign: "[ - 1 ]" of a text made
+// of tokens), or false.
 bool IndexOfTrailer(PyObject* trailer, long long& index) {
   const std::string_view t = TrailerText(trailer);
   if (t.size() < 3 || t.front() != '[' || t.back() != ']') return false;
-  std::string_view digits = t.substr(1, t.size() - 2);
+  std::string_view digits = Stripped(t.substr(1, t.size() - 2));
   const bool negative = !digits.empty() && digits.front() == '-';
-  if (negative) digits.remove_prefix(1);
+  if (negative) digits = Stripped(digits.substr(1));
   if (digits.empty() || digits.size() > 9) return false;
   long long value = 0;
   for (char c : digits) {
@@ -54,32 +62,61 @@ PyObject* TupleItems(PyObject* o) {
   return items.release();
 }
 
+// The value a literal hint "().Literal[X]" of one item stands for, what X
+// itself is, read at (loc, scope); None for any other hint text.
+PyObject* LiteralValue(Self* self, std::string_view hint, PyObject* loc, PyObject* scope, PyObject* ctx) {
+  constexpr std::string_view kForm = "().Literal";
+  if (!hint.starts_with(kForm) || !hint.ends_with("]")) Py_RETURN_NONE;
+  const std::string_view subscripts = hint.substr(kForm.size());
+  Ref text = Ref::steal(PyUnicode_FromStringAndSize(subscripts.data(), static_cast<Py_ssize_t>(subscripts.size())));
+  Ref items = text ? Ref::steal(gNamefacts.api.SplitSubscripts(text.get(), nullptr)) : Ref();
+  if (!items) return nullptr;
+  if (!PyList_Check(items.get()) || PyList_GET_SIZE(items.get()) != 1) Py_RETURN_NONE;
+  Ref value = Ref::steal(reinterpret_cast<PyObject*>(
+      gNamefacts.api.FullyScopedName(loc, scope, PyList_GET_ITEM(items.get(), 0), nullptr)));
+  return value ? kit::CallMethod<"Resolve">(self->fEngine, value.get(), ctx).release() : nullptr;
+}
+
 // An item hint of a tuple display: a literal of the display stands as
 // Literal[X], which as a hint is the special form's record; the item's
-// value is what X itself is (its builtin class). Other hints as they are.
+// value is what X itself is (its builtin class), also as a member of the
+// typing Union of an item with several values ("().Union[().Literal[None],
+// int|0|]"). Other hints as they are.
 PyObject* ItemValues(Self* self, PyObject* term, PyObject* ctx) {
   Ref bare = kit::CallMethod<"_UnwrapTermAndPopPrefixes">(self->fEngine, term);
   if (!bare) return nullptr;
   Ref name = kit::Attr<"name">(bare.get());
-  if (!name) return nullptr;
-  // ().Literal[X] of one item X.
-  constexpr std::string_view kForm = "().Literal";
-  const std::string_view hint = TrailerText(name.get());
-  Ref items;
-  if (hint.starts_with(kForm) && hint.ends_with("]")) {
-    const std::string_view subscripts = hint.substr(kForm.size());
-    Ref text = Ref::steal(PyUnicode_FromStringAndSize(subscripts.data(), static_cast<Py_ssize_t>(subscripts.size())));
-    items = text ? Ref::steal(gNamefacts.api.SplitSubscripts(text.get(), nullptr)) : Ref();
-    if (!items) return nullptr;
-  }
-  if (!items || !PyList_Check(items.get()) || PyList_GET_SIZE(items.get()) != 1)
-    return kit::CallMethod<"Resolve">(self->fEngine, term, ctx).release();
-  Ref loc = kit::Attr<"loc">(bare.get());
+  Ref loc = name ? kit::Attr<"loc">(bare.get()) : Ref();
   Ref scope = loc ? kit::Attr<"scope_name">(bare.get()) : Ref();
   if (!scope) return nullptr;
-  Ref value = Ref::steal(reinterpret_cast<PyObject*>(
-      gNamefacts.api.FullyScopedName(loc.get(), scope.get(), PyList_GET_ITEM(items.get(), 0), nullptr)));
-  return value ? kit::CallMethod<"Resolve">(self->fEngine, value.get(), ctx).release() : nullptr;
+  const std::string_view hint = TrailerText(name.get());
+  Ref literal = Ref::steal(LiteralValue(self, hint, loc.get(), scope.get(), ctx));
+  if (!literal || literal.get() != Py_None) return literal.release();
+  constexpr std::string_view kUnion = "().Union";
+  if (!hint.starts_with(kUnion) || !hint.ends_with("]"))
+    return kit::CallMethod<"Resolve">(self->fEngine, term, ctx).release();
+  const std::string_view subscripts = hint.substr(kUnion.size());
+  Ref text = Ref::steal(PyUnicode_FromStringAndSize(subscripts.data(), static_cast<Py_ssize_t>(subscripts.size())));
+  Ref members = text ? Ref::steal(gNamefacts.api.SplitSubscripts(text.get(), nullptr)) : Ref();
+  if (!members) return nullptr;
+  if (!PyList_Check(members.get())) return kit::CallMethod<"Resolve">(self->fEngine, term, ctx).release();
+  Ref out = Ref::steal(PySet_New(nullptr));
+  if (!out) return nullptr;
+  const namefacts::FlagOption as_hint{1, {1}};
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(members.get()); ++i) {
+    Ref member = Ref::steal(PyObject_CallMethod(PyList_GET_ITEM(members.get(), i), "strip", nullptr));
+    if (!member) return nullptr;
+    Ref values = Ref::steal(LiteralValue(self, TrailerText(member.get()), loc.get(), scope.get(), ctx));
+    if (!values) return nullptr;
+    if (values.get() == Py_None) {
+      Ref one = Ref::steal(
+          reinterpret_cast<PyObject*>(gNamefacts.api.FullyScopedName(loc.get(), scope.get(), member.get(), &as_hint)));
+      values = one ? kit::CallMethod<"Resolve">(self->fEngine, one.get(), ctx) : Ref();
+      if (!values) return nullptr;
+    }
+    if (!kit::ForEach(values.get(), [&](PyObject* v) { return PySet_Add(out.get(), v) == 0; })) return nullptr;
+  }
+  return out.release();
 }
 
 }  // namespace

@@ -68,6 +68,13 @@ class ShownNameTest(unittest.TestCase):
         ('Callable|0|[(:u///a.py :s []),(:u///a.py :s str)]', 'Callable[[], str]'),
         ('Callable|0|[(:u///a.py :s [int, (:u///b.py :s list|0|[str|0|]), ]),(:u///a.py :s T)]',
          'Callable[[int, list[str]], T]'),
+        # A type variable bound to a value's classes, joined by bars alone.
+        ('list|0|[(:slist|0|.<def-line-__init__>|1| float|int|str)]', 'list[float | int | str]'),
+        ('frozenset|0|[(:sf|0| tuple[(:u///a.py :s ().Literal[None])]|tuple[(:u///a.py :s ().Literal[1])])]',
+         'frozenset[tuple[Literal[None]] | tuple[Literal[1]]]'),
+        ('A|0|.B|1||C|0|', 'A.B | C'),
+        ('set|0|[(:sset|0|.<def-line-__or__>|0| str|str)]', 'set[str]'),
+        ('int|0| | str|0| | int|0|', 'int | str'),
     ]
 
     def test_shown_names(self):
@@ -75,6 +82,52 @@ class ShownNameTest(unittest.TestCase):
         for scope_name, shown in self.kCases:
             with self.subTest(scope_name=scope_name):
                 self.assertEqual(script.ShownName(scope_name), shown)
+
+
+class BoundTest(unittest.TestCase):
+    """A name counts as bound where the line's scopes bind it, also in a
+    function defined inside an if, try, with, for or match statement, as
+    the runtime's symbol tables tell."""
+
+    kSource = '''\
+class M:
+    def get(self, flag):
+        if flag:
+            def recurse(node):
+                try:
+                    kids = node.kids
+                except AttributeError:
+                    def leaf(item):
+                        return item
+                else:
+                    for kid in kids:
+                        recurse(kid)
+            with open('x') as f:
+                def read(size):
+                    return f.read(size)
+        match flag:
+            case 1:
+                def one(n):
+                    return n
+        return 1
+'''
+
+    def test_names_of_functions_defined_in_blocks(self):
+        script = load_script()
+        runner = ScriptRunner()
+        self.addCleanup(runner.cleanup)
+        path = runner.path('blocks.py')
+        with open(path, 'w') as f:
+            f.write(self.kSource)
+        lines = self.kSource.splitlines()
+        cases = [('node', 'kids = node.kids', True), ('kids', 'for kid in kids', True), ('kid', 'recurse(kid)', True),
+                 ('recurse', 'recurse(kid)', True), ('flag', 'recurse(kid)', True), ('item', 'return item', True),
+                 ('size', 'return f.read(size)', True), ('f', 'return f.read(size)', True), ('n', 'return n', True),
+                 ('self', 'return n', True), ('nosuch', 'return item', False), ('node', 'return n', False)]
+        for name, text, bound in cases:
+            lineno = next(i for i, line in enumerate(lines, 1) if text in line)
+            with self.subTest(name=name, line=lineno):
+                self.assertEqual(script.IsBound(path, lineno, name), bound)
 
 
 class ColumnTest(unittest.TestCase):

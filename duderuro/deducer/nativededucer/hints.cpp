@@ -427,7 +427,10 @@ PyObject* ResolveHintImpl(Self* self, PyObject* hint_term, PyObject* ctx, const 
   if (!quoted) return nullptr;
   if (quoted.get() != Py_None) return Table(self)->ResolveHintImpl(self, quoted.get(), ctx, opt);
   PyObject* name = AsTerm(hint_term)->name;
-  if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "None") == 0) {
+  // The hint of a None instance is its class's leaf with its index
+  // ("None|0|"), as the hint of a resolved set writes it.
+  if (PyUnicode_Check(name) &&
+      (PyUnicode_CompareWithASCIIString(name, "None") == 0 || PyUnicode_CompareWithASCIIString(name, "None|0|") == 0)) {
     auto* memo = LocCache(self, "FetchSingleResolveds");
     if (!memo || sitememo::VTableOf(memo)->FetchSingleResolveds(memo) < 0) return nullptr;
     if (memo->fNoneInstanceSingle == Py_None) return PySet_New(nullptr);

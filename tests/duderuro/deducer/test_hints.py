@@ -137,8 +137,18 @@ class ResolveHintImplTest(HintCase):
         memo = self.env.memo
         memo.FetchSingleResolveds()
         expected = set() if memo.fNoneInstanceSingle is None else {memo.fNoneInstanceSingle}
-        self.plain['None'] = {self.cls('Unrelated|0|')}
-        self.assertEqual(self.hint('None'), expected)
+        # "None|0|" is the hint the engine writes for the None instance.
+        for text in ('None', 'None|0|'):
+            with self.subTest(text=text):
+                self.plain[text] = {self.cls('Unrelated|0|')}
+                self.assertEqual(self.hint(text), expected)
+
+    def test_the_hint_written_for_the_none_instance_reads_back_as_it(self):
+        memo = self.env.memo
+        self.assertTrue(memo.FetchSingleResolveds())
+        none = memo.fNoneInstanceSingle
+        text = self.env.engine._TypeHintForResolved({none}, self.env.loc, 'f|0|', self.ctx).decode()
+        self.assertEqual(self.hint(text, 'f|0|'), {none})
 
     def test_a_union_answer_is_returned_without_conversion(self):
         asked = []

@@ -50,6 +50,8 @@ ASSIGNMENTS = [
     ('for k, v in d.items(): pass', defines('k', 'd.items()[][0]') + defines('v', 'd.items()[][1]')
      + loads('d', 'd.items')),
     ('for x in [1, 2]: pass', defines('x', b'[1,2][]')),
+    ('for x in 1, 2, 3: pass', defines('x', b'(1,2,3)[]')),
+    ('for k, v in (1, 2), (3, 4): pass', defines('k', b'((1,2),(3,4))[][0]') + defines('v', b'((1,2),(3,4))[][1]')),
     ('for x in (): pass', defines('x')),
     ('x += 1', entries(('x', ':W+ 1')) + loads('x')),
     ('s.total //= n', entries(('s.total', ':W// n')) + loads('s', 's.total', 'n')),
@@ -243,6 +245,10 @@ class TypeEquivForNode(unittest.TestCase):
                 self.assertEqual(self.walker._TypeEquivForNode(node, b''), self.walker._TypeEquivForNode(node))
         for value, trailer, want in [('y', b'[]', b'y[]'), ('...', b'[0]', b'...[0]'), ('a.b(c)', b'.d', b'a.b(c).d'), ('(y)', b'[0]', b'y[0]'),
                                      ('f(x)', b'[1]', b'f(x)[1]'), ('a ** 2', b'[0]', None),
+                                     # An unparenthesised tuple iterated: the parenthesised display's item;
+                                     # unpacked past its items, nothing.
+                                     ('a, b', b'[]', b'(a,b)[]'), ('a, b, c', b'[][1]', b'(a,b,c)[][1]'),
+                                     ('a,', b'[]', b'(a,)[]'), ('a, b', b'[2]', None),
                                      # A generator expression iterated: the expression with the iteration subscript.
                                      ('(y for y in z)', b'[]', b':O(y for y in z)[]'),
                                      ('(y for y in z)', b'[][0]', None)]:

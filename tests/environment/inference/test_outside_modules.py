@@ -59,6 +59,53 @@ class SpecialCasedTypesSupportTest(unittest.TestCase):
         self.assertRaises(TypeError, reasonquirks.CSpecialCasedTypesSupport, object())
 
 
+class TupleItemTest(unittest.TestCase):
+    """A tuple of known items indexed by an integer gives that item, the
+    index written with blanks around it and after its sign too (the text a
+    display's tokens join to); anything else is no special case."""
+
+    def test_an_integer_index_picks_its_item(self):
+        class Engine:
+            def _UnwrapTermAndPopPrefixes(self, term):
+                return term
+
+            def Resolve(self, term, ctx=None):
+                return {term.name}
+
+        support = reasonquirks.CSpecialCasedTypesSupport(Engine(), object())
+        self.addCleanup(support.destroy)
+        pair = nf.CreateSingleResolvedForInstance(location.CreateFromUrl('file:///src/m.py'),
+                                                  'tuple|0|[int|0|,str|0|]')
+        cases = [('[0]', {'int|0|'}), ('[1]', {'str|0|'}), ('[-1]', {'str|0|'}), ('[-2]', {'int|0|'}),
+                 ('[ 0 ]', {'int|0|'}), ('[ 1]', {'str|0|'}), ('[ - 1 ]', {'str|0|'}), ('[- 2]', {'int|0|'}),
+                 ('[2]', None), ('[-3]', None), ('[i]', None), ('[0:1]', None), ('[ ]', None), ('[ - ]', None),
+                 ('[0 1]', None)]
+        for trailer, want in cases:
+            with self.subTest(trailer=trailer):
+                self.assertEqual(support.ResolveGetItem({pair}, trailer, None), want)
+
+    def test_a_literal_item_is_what_its_literal_is_alone_or_in_a_union(self):
+        class Engine:
+            def _UnwrapTermAndPopPrefixes(self, term):
+                return term
+
+            def Resolve(self, term, ctx=None):
+                return {(term.name, term.type_hint)}
+
+        support = reasonquirks.CSpecialCasedTypesSupport(Engine(), object())
+        self.addCleanup(support.destroy)
+        items = ["().Literal['a']", '().Union[().Literal[None], int|0|]', '().Union[str|0|, bytes|0|]', 'C|0|',
+                 '().Literal[1, 2]']
+        three = nf.CreateSingleResolvedForInstance(location.CreateFromUrl('file:///src/m.py'),
+                                                   'tuple|0|[%s]' % ','.join(items))
+        cases = [("'a'", False), ('None', False), ('int|0|', True), ('str|0|', True), ('bytes|0|', True)]
+        wants = [{cases[0]}, {cases[1], cases[2]}, {cases[3], cases[4]}, {('C|0|', True)},
+                 {('().Literal[1, 2]', True)}]
+        for i, want in enumerate(wants):
+            with self.subTest(item=items[i]):
+                self.assertEqual(support.ResolveGetItem({three}, '[%d]' % i, None), want)
+
+
 class GetAttrFallbackTest(unittest.TestCase):
     """An attribute an instance or a module lacks is what its __getattr__
     returns for the name; the support asks the engine for the attribute

@@ -187,9 +187,11 @@ class Own[X](Mid[X]): pass
             ('Own[float]', [('Mid[float]', 'Mid|0|[float]')], ['Mid|0|[float]', 'Base|0|[float]']),
             ('Dotted[int]', [('Base[mod.T]', 'Base|0|[mod.T]'), ('Generic[T]', None)], ['Base|0|[mod.T]']),
             ('Quoted[int]', [("Base['T']", "Base|0|['T']"), ('Generic[T]', None)], ["Base|0|['T']"]),
-            # The last variable takes items of one type; a literal item gives its class.
+            # The last variable takes the items' type, the Union of several; a
+            # literal item gives its class.
             ('Mid[int,...]', [('Base[int]', 'Base|0|[int]'), ('Generic[T]', None)], ['Base|0|[int]']),
-            ('Mid[int,str]', [('Base[T]', 'Base|0|[T]'), ('Generic[T]', None)], ['Base|0|[T]']),
+            ('Mid[int,str]', [('Base[().Union[int, str]]', 'Base|0|[().Union[int, str]]'), ('Generic[T]', None)],
+             ['Base|0|[().Union[int, str]]']),
             ("Mid[().Literal['a']]", [('Base[str]', 'Base|0|[str]'), ('Generic[T]', None)], ['Base|0|[str]']),
         ]
         for name, immediate, order in cases:

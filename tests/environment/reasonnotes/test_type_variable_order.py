@@ -74,8 +74,8 @@ class OrderedTypeVars(TypeVarsTestCase):
 
 class MoreItemsThanVariables(TypeVarsTestCase):
     """A class of one type variable given several items (tuple[int, str] of
-    tuple's one): the variable stands for them all, bound only when they are
-    one type."""
+    tuple's one): the variable stands for them all, the one type when they
+    are one, else the typing Union of their distinct types."""
 
     def test_bindings(self):
         cases = [
@@ -83,20 +83,26 @@ class MoreItemsThanVariables(TypeVarsTestCase):
             ('One', '[int, int]', {'T': 'int'}),
             ('One', '[int, ...]', {'T': 'int'}),
             ('One', '[int, int, ...]', {'T': 'int'}),
-            ('One', '[int, str]', {}),
+            ('One', '[int, str]', {'T': '().Union[int, str]'}),
+            ('One', '[int, str, int]', {'T': '().Union[int, str]'}),
             ('One', '[int, ..., str]', {}),
             ('Map', '[int, str, str]', {'K': 'int', 'V': 'str'}),
-            ('Map', '[int, str, bytes]', {'K': 'int'}),
-            # Literal items bind their class; several must be of one class.
+            ('Map', '[int, str, bytes]', {'K': 'int', 'V': '().Union[str, bytes]'}),
+            # Literal items bind their class.
             ('One', "[().Literal['a']]", {'T': 'str'}),
             ('One', "[().Literal['a'], ().Literal[\"b\"]]", {'T': 'str'}),
             ('One', "[(:u///m.py :s ().Literal[b'a']),(:u///m.py :s ().Literal[rb'b'])]", {'T': 'bytes'}),
             ('One', '[().Literal[1], ().Literal[-2], ().Literal[0x1f]]', {'T': 'int'}),
             ('One', '[().Literal[None], ().Literal[None]]', {'T': 'None'}),
-            ('One', "[().Literal[1], ().Literal['a']]", {}),
-            ('One', "[().Literal['a'], ().Literal[b'a']]", {}),
-            ('One', "[().Literal[1], ().Literal[2j]]", {}),
-            ('One', "[().Literal['a'], str]", {}),
+            ('One', "[().Literal[1], ().Literal['a']]", {'T': '().Union[int, str]'}),
+            ('One', "[().Literal['a'], ().Literal[b'a']]", {'T': '().Union[str, bytes]'}),
+            ('One', "[().Literal[1], ().Literal[2j]]", {'T': '().Union[int, ().Literal[2j]]'}),
+            ('One', "[().Literal['a'], str]", {'T': 'str'}),
+            ('One', "[().Literal[None], (:u///m.py :s ().Literal['x'])]", {'T': '().Union[None, str]'}),
+            # Too many distinct types bind nothing.
+            ('One', '[%s]' % ', '.join('C%d' % i for i in range(17)), {}),
+            ('One', '[%s]' % ', '.join('C%d' % i for i in range(16)),
+             {'T': '().Union[%s]' % ', '.join('C%d' % i for i in range(16))}),
         ]
         for name, part, want in cases:
             with self.subTest(name, part=part):
