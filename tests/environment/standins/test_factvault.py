@@ -168,6 +168,43 @@ class _VaultBehaviour:
         self.assertEmpty(a, T1)
         self.assertEqual(self.Records(a, T2), [Rec(a, 'C')])
 
+    def test_a_long_save_stores_the_rows_one_record_a_save_stores(self):
+        # Saves of many records (past every row count a statement takes at
+        # once, under the connection's own bound too) leave the very rows,
+        # ids and files that saving the records one at a time leaves; a key
+        # given twice keeps its first row with the later values.
+        def saved(records, limit=None):
+            vault = self.MakeVault()
+            self.addCleanup(vault.destroy)
+            if limit:
+                vault._fConn.setlimit(sqlite3.SQLITE_LIMIT_VARIABLE_NUMBER, limit)
+            if limit == 0:
+                for record in records:
+                    self.assertTrue(vault.SaveDataForFile(a, [record], P, T1))
+            else:
+                self.assertTrue(vault.SaveDataForFile(a, records, P, T1))
+            conn = vault._fConn
+            rows = conn.execute('SELECT rowid, * FROM records ORDER BY rowid').fetchall()
+            return rows, conn.execute('SELECT * FROM files ORDER BY id').fetchall()
+
+        a = Loc('a.py')
+        records = []
+        for n in range(83):
+            other = Loc('o%d.py' % (n % 7))
+            records.append(Rec(a, 'S%02d' % n, scan=P if n % 5 else D, scanned_loc=other if n % 3 == 0 else True,
+                               scanned_scope=None if n % 11 == 0 else True,
+                               seen={(other, 'X'): T1} if n % 4 == 0 else None, classes=b':c%d' % n,
+                               data=bytes([n]) * n))
+        records[50] = Rec(a, 'S07', classes=b':cagain', data=b'again')
+        records[70] = Rec(a, 'S02', data=b'twice')
+        one_by_one = saved(records, 0)
+        self.assertEqual(len(one_by_one[0]), 81)
+        self.assertEqual([row[-1] for row in one_by_one[0][2:3] + one_by_one[0][7:8]], [b'twice', b'again'])
+        for count in (1, 7, 8, 9, 31, 32, 33, 41, 83):
+            for limit in (None, 11, 100, 351):
+                with self.subTest(count=count, limit=limit):
+                    self.assertEqual(saved(records[:count], limit), saved(records[:count], 0))
+
     def test_a_save_drops_the_rows_of_earlier_and_of_later_times_of_its_file_only(self):
         for n, (first, second) in enumerate([(T1, T2), (T2, T1), (T1, T1)]):
             with self.subTest(first=first, second=second):
