@@ -435,6 +435,9 @@ Outcome WriteAll(Save& save, PyObject* loc, PyObject* url, PyObject* records, Py
       Outcome::kDone)
     return out;
   seq = sqlite3_last_insert_rowid(save.db());
+  // The entry just made is the log's last (its numbers only grow): while
+  // the log is no longer than its length there is nothing to prune.
+  if (seq <= log_length) return Outcome::kDone;
   return save.Run(kPruneChanges, [&](sqlite3_stmt* s) { return sqlite3_bind_int64(s, 1, log_length); });
 }
 

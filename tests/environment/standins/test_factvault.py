@@ -205,6 +205,21 @@ class _VaultBehaviour:
                 with self.subTest(count=count, limit=limit):
                     self.assertEqual(saved(records[:count], limit), saved(records[:count], 0))
 
+    def test_the_change_log_keeps_its_last_entries_from_the_first_save_past_its_length(self):
+        self.vault.kChangeLogLength = 3
+        a, b = Loc('a.py'), Loc('b.py')
+        kept = []
+        for n in range(1, 8):
+            loc = a if n % 2 else b
+            if n == 5:
+                self.assertTrue(self.vault.ClearInfoForFiles([loc]))
+            else:
+                self.assertTrue(self.vault.SaveDataForFile(loc, [Rec(loc, 'S%d' % n)], P, T1))
+            kept = (kept + [n])[-3:]
+            with self.subTest(save=n):
+                self.assertEqual([seq for (seq,) in self.vault._fConn.execute('SELECT seq FROM changes ORDER BY seq')],
+                                 kept)
+
     def test_a_save_drops_the_rows_of_earlier_and_of_later_times_of_its_file_only(self):
         for n, (first, second) in enumerate([(T1, T2), (T2, T1), (T1, T1)]):
             with self.subTest(first=first, second=second):
