@@ -499,7 +499,30 @@ PyObject* SaveRecords(PyObject* capsule, PyObject* loc, PyObject* records, PyObj
   return out == Outcome::kBusy ? PyLong_FromLong(0) : nullptr;
 }
 
+// LongValueIndexes(records, limit): the indexes of the record tuples whose
+// data is exactly bytes of more than `limit` bytes.
+PyObject* LongValueIndexes(PyObject* records, long long limit) {
+  if (!PyList_Check(records) && !PyTuple_Check(records)) {
+    PyErr_Format(PyExc_TypeError, "records must be a list or a tuple, not %.200s", TypeName(records));
+    return nullptr;
+  }
+  Ref indexes = Ref::steal(PyList_New(0));
+  if (!indexes) return nullptr;
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(records); ++i) {
+    PyObject* record = PySequence_Fast_GET_ITEM(records, i);
+    if (!PyTuple_CheckExact(record) || PyTuple_GET_SIZE(record) != 10) continue;
+    PyObject* data = PyTuple_GET_ITEM(record, 8);
+    if (!PyBytes_CheckExact(data) || PyBytes_GET_SIZE(data) <= limit) continue;
+    Ref index = Ref::steal(PyLong_FromSsize_t(i));
+    if (!index || PyList_Append(indexes.get(), index.get()) < 0) return nullptr;
+  }
+  return indexes.release();
+}
+
 PyMethodDef kFunctions[] = {
+    kit::Def<"LongValueIndexes", LongValueIndexes, "records", "limit">::Function(
+        "The indexes of the record tuples (10 items) of a list or tuple whose data (item 8) is exactly bytes "
+        "longer than limit, in order."),
     kit::Def<"SaveRecords", SaveRecords, "stmts", "loc", "records", "scans_done", "mtime", "known_ids", "new_ids",
              "encode_seen", "log_length", "location_class", "in_burst", "parts">::
         Function(

@@ -950,6 +950,42 @@ class LongValueTest(unittest.TestCase):
         return tuple(conn.execute('SELECT count(*) FROM %s' % table).fetchone()[0]
                      for table in ('long_values', 'parts'))
 
+    def test_the_values_written_in_parts_are_exact_bytes_past_the_part_length(self):
+        class Bytes(bytes):
+            pass
+
+        class Tuple(tuple):
+            pass
+
+        class List(list):
+            pass
+
+        a = Loc('a.py')
+        long, short = b'x' * (self.kPart + 1), b'x' * self.kPart
+        cases = [(Rec(a, 'A', data=long), True), (Rec(a, 'B', data=short), False),
+                 (Rec(a, 'C', data=Bytes(long)), False), (Rec(a, 'D', data=bytearray(long)), False),
+                 (Rec(a, 'E', data=None), False), (Rec(a, 'F', data=long)[:9], False),
+                 (Rec(a, 'G', data=long) + (None,), False), (Tuple(Rec(a, 'H', data=long)), False),
+                 (list(Rec(a, 'I', data=long)), False), (None, False), (Rec(a, 'J', data=long), True)]
+        records = [record for record, _ in cases]
+        want = [n for n, (_, in_parts) in enumerate(cases) if in_parts]
+        self.assertEqual(factvault._vaultcore.LongValueIndexes(records, self.kPart), want)
+        self.assertEqual(factvault._vaultcore.LongValueIndexes(tuple(records), self.kPart), want)
+        self.assertEqual(factvault._vaultcore.LongValueIndexes([], 0), [])
+        for bad in (iter(records), {0: records[0]}, None):
+            with self.assertRaises(TypeError):
+                factvault._vaultcore.LongValueIndexes(bad, self.kPart)
+        # The records the vault writes in parts are those.
+        written = []
+        self.vault._WriteParts = lambda url, key, value: written.append(key) or len(written)
+        self.assertTrue(self.vault.BeginWriteBurst())
+        try:
+            self.assertEqual(self.vault._StoredParts(a, records), {n: i + 1 for i, n in enumerate(want)})
+            self.assertEqual(self.vault._StoredParts(a, List(records)), {n: i + 3 for i, n in enumerate(want)})
+        finally:
+            self.vault.EndWriteBurst()
+        self.assertEqual(len(written), 4)
+
     def test_a_long_value_is_written_a_part_per_burst_and_read_whole(self):
         a = Loc('a.py')
         old = [Rec(a, 'M', data=b'o' * 2500), Rec(a, 'N', data=b'short')]
