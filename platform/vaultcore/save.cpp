@@ -1,6 +1,9 @@
 // The record save of the analysis database: one file's records and
 // scans-done text under one time, in one immediate transaction.
+#include <iterator>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal.h"
 #include "statements.h"
@@ -19,12 +22,41 @@ constexpr std::string_view kInsertFile = "INSERT INTO files (url) VALUES (?) ON 
 constexpr std::string_view kUpsertVersion =
     "INSERT INTO versions (file_id, mtime, scans_done) VALUES (?, ?, ?) "
     "ON CONFLICT (file_id, mtime) DO UPDATE SET scans_done = excluded.scans_done";
-constexpr std::string_view kUpsertRecord =
+// The record upsert of several rows in one statement: SQLite takes its rows
+// in order, each as a statement of its own row would (the same row ids,
+// conflicts and triggers), and starts and ends the statement once for all.
+constexpr std::string_view kUpsertHead =
     "INSERT INTO records (file_id, mtime, scope, scan, scanned_file_id, scanned_scope, nulls, scopes_seen, "
-    "class_ibytes, import_ibytes, data) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-    "ON CONFLICT (file_id, mtime, scope, scan, scanned_file_id, scanned_scope, nulls) "
+    "class_ibytes, import_ibytes, data) VALUES ";
+constexpr std::string_view kUpsertRow = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kUpsertTail =
+    " ON CONFLICT (file_id, mtime, scope, scan, scanned_file_id, scanned_scope, nulls) "
     "DO UPDATE SET scopes_seen = excluded.scopes_seen, class_ibytes = excluded.class_ibytes, "
     "import_ibytes = excluded.import_ibytes, data = excluded.data";
+constexpr int kRecordColumns = 11;
+
+std::string UpsertText(int rows) {
+  std::string text(kUpsertHead);
+  for (int i = 0; i < rows; ++i) {
+    if (i) text += ", ";
+    text += kUpsertRow;
+  }
+  text += kUpsertTail;
+  return text;
+}
+
+// The row counts of the statements a save's records are written with, most
+// first; a statement's texts stay for the process (the statement cache
+// finds them by address).
+constexpr int kUpsertSizes[] = {32, 8, 1};
+
+// The text of the upsert of kUpsertSizes[size_index] rows.
+std::string_view UpsertOf(size_t size_index) {
+  static const std::string texts[] = {UpsertText(kUpsertSizes[0]), UpsertText(kUpsertSizes[1]),
+                                      UpsertText(kUpsertSizes[2])};
+  static_assert(std::size(texts) == std::size(kUpsertSizes));
+  return texts[size_index];
+}
 // The rows of other times, below and above the saved one: two ranges of the
 // primary-key index, which the rows of the saved time sit between.
 constexpr std::string_view kDropEarlierRecords = "DELETE FROM records WHERE file_id = ? AND mtime < ?";
@@ -290,6 +322,39 @@ bool PartsIdOf(PyObject* parts, Py_ssize_t i, sqlite3_int64& id) {
   return !(id == -1 && PyErr_Occurred());
 }
 
+// The values one record row binds, worked out before its statement runs.
+struct RowValues {
+  Ref record;
+  Ref scope;
+  Ref scan;
+  Ref scanned_scope;
+  Ref seen;
+  sqlite3_int64 scanned_id = 0;
+  sqlite3_int64 parts_id = 0;
+  int nulls = 0;
+  bool in_parts = false;
+};
+
+// Binds a row's eleven values from parameter first + 1 on.
+int BindRow(sqlite3_stmt* s, int first, sqlite3_int64 file_id, double mtime, const RowValues& row) {
+  PyObject* record = row.record.get();
+  int rc = sqlite3_bind_int64(s, first + 1, file_id);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_double(s, first + 2, mtime);
+  if (rc == SQLITE_OK) rc = BindText(s, first + 3, row.scope.get());
+  if (rc == SQLITE_OK) rc = BindText(s, first + 4, row.scan.get());
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, first + 5, row.scanned_id);
+  if (rc == SQLITE_OK) rc = BindText(s, first + 6, row.scanned_scope.get());
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int(s, first + 7, row.nulls);
+  if (rc == SQLITE_OK) rc = BindBlob(s, first + 8, row.seen.get());
+  if (rc == SQLITE_OK) rc = BindBlob(s, first + 9, PyTuple_GET_ITEM(record, 6));
+  if (rc == SQLITE_OK) rc = BindBlob(s, first + 10, PyTuple_GET_ITEM(record, 7));
+  if (rc == SQLITE_OK) {
+    rc = row.in_parts ? sqlite3_bind_int64(s, first + 11, row.parts_id)
+                      : BindBlob(s, first + 11, PyTuple_GET_ITEM(record, 8));
+  }
+  return rc;
+}
+
 // Writes the records inside the open transaction; the change log's new entry in `seq`.
 Outcome WriteAll(Save& save, PyObject* loc, PyObject* url, PyObject* records, PyObject* scans_done, double mtime,
                  PyObject* encode_seen, IdContext& ctx, PyObject* get_id, long long log_length, PyObject* parts,
@@ -305,50 +370,59 @@ Outcome WriteAll(Save& save, PyObject* loc, PyObject* url, PyObject* records, Py
   if (out != Outcome::kDone) return out;
   Ref file_id_obj = Ref::steal(PyLong_FromLongLong(file_id));
   if (!file_id_obj) return Outcome::kFailed;
-  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(records); ++i) {
+  // The bound values of the rows not written yet (their texts and bytes held
+  // until their statement has run).
+  std::vector<RowValues> rows;
+  const Py_ssize_t count = PySequence_Fast_GET_SIZE(records);
+  rows.reserve(static_cast<size_t>(count));
+  // Rows go in statements of as many rows as the connection lets one bind.
+  const int most_rows = sqlite3_limit(save.db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) / kRecordColumns;
+  Py_ssize_t written = 0;
+  for (Py_ssize_t i = 0; i < count; ++i) {
     PyObject* record = PySequence_Fast_GET_ITEM(records, i);
-    Ref keep = Ref::borrow(record);
+    RowValues& row = rows.emplace_back();
+    row.record = Ref::borrow(record);
     auto item = [&](int n) { return PyTuple_GET_ITEM(record, n); };
-    sqlite3_int64 scanned_id = 0;
     if (IsSavedLocation(item(3), loc, save.location_class())) {
-      scanned_id = file_id;
+      row.scanned_id = file_id;
     } else if (item(3) != Py_None) {
       Ref scanned_url = UrlOf(item(3), save.location_class(), "item 3 of a record");
       if (!scanned_url) return Outcome::kFailed;
-      if ((out = save.FileId(scanned_url.get(), scanned_id)) != Outcome::kDone) return out;
+      if ((out = save.FileId(scanned_url.get(), row.scanned_id)) != Outcome::kDone) return out;
     }
-    int nulls = 0;
-    Ref scope = TextParam(item(1), kScopeIsNone, nulls);
-    Ref scan = scope ? TextParam(item(2), kScanIsNone, nulls) : Ref();
-    Ref scanned_scope = scan ? TextParam(item(4), kScannedScopeIsNone, nulls) : Ref();
-    if (!scanned_scope) return Outcome::kFailed;
-    Ref seen = Ref::borrow(Py_None);
+    row.scope = TextParam(item(1), kScopeIsNone, row.nulls);
+    row.scan = row.scope ? TextParam(item(2), kScanIsNone, row.nulls) : Ref();
+    row.scanned_scope = row.scan ? TextParam(item(4), kScannedScopeIsNone, row.nulls) : Ref();
+    if (!row.scanned_scope) return Outcome::kFailed;
+    row.seen = Ref::borrow(Py_None);
     if (item(5) != Py_None) {
-      seen = Ref::steal(PyObject_CallFunctionObjArgs(encode_seen, loc, file_id_obj.get(), item(5), get_id, nullptr));
-      if (!seen) return ctx.busy ? (PyErr_Clear(), Outcome::kBusy) : Outcome::kFailed;
-      if (!PyBytes_Check(seen.get())) {
+      row.seen =
+          Ref::steal(PyObject_CallFunctionObjArgs(encode_seen, loc, file_id_obj.get(), item(5), get_id, nullptr));
+      if (!row.seen) return ctx.busy ? (PyErr_Clear(), Outcome::kBusy) : Outcome::kFailed;
+      if (!PyBytes_Check(row.seen.get())) {
         PyErr_SetString(PyExc_TypeError, "the scopes-seen encoder must give bytes");
         return Outcome::kFailed;
       }
     }
-    sqlite3_int64 parts_id = 0;
-    const bool in_parts = PartsIdOf(parts, i, parts_id);
+    row.in_parts = PartsIdOf(parts, i, row.parts_id);
     if (PyErr_Occurred()) return Outcome::kFailed;
-    out = save.Run(kUpsertRecord, [&](sqlite3_stmt* s) {
-      int rc = sqlite3_bind_int64(s, 1, file_id);
-      if (rc == SQLITE_OK) rc = sqlite3_bind_double(s, 2, mtime);
-      if (rc == SQLITE_OK) rc = BindText(s, 3, scope.get());
-      if (rc == SQLITE_OK) rc = BindText(s, 4, scan.get());
-      if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, 5, scanned_id);
-      if (rc == SQLITE_OK) rc = BindText(s, 6, scanned_scope.get());
-      if (rc == SQLITE_OK) rc = sqlite3_bind_int(s, 7, nulls);
-      if (rc == SQLITE_OK) rc = BindBlob(s, 8, seen.get());
-      if (rc == SQLITE_OK) rc = BindBlob(s, 9, item(6));
-      if (rc == SQLITE_OK) rc = BindBlob(s, 10, item(7));
-      if (rc == SQLITE_OK) rc = in_parts ? sqlite3_bind_int64(s, 11, parts_id) : BindBlob(s, 11, item(8));
+  }
+  while (written < count) {
+    // The most rows one statement takes (one row at the least).
+    size_t index = 0;
+    while (index + 1 < std::size(kUpsertSizes) &&
+           (kUpsertSizes[index] > count - written || kUpsertSizes[index] > most_rows))
+      ++index;
+    const int size = kUpsertSizes[index];
+    out = save.Run(UpsertOf(index), [&](sqlite3_stmt* s) {
+      int rc = SQLITE_OK;
+      for (int r = 0; rc == SQLITE_OK && r < size; ++r) {
+        rc = BindRow(s, r * kRecordColumns, file_id, mtime, rows[static_cast<size_t>(written + r)]);
+      }
       return rc;
     });
     if (out != Outcome::kDone) return out;
+    written += size;
   }
   auto bind_id_time = [&](sqlite3_stmt* s) {
     const int rc = sqlite3_bind_int64(s, 1, file_id);
@@ -361,6 +435,9 @@ Outcome WriteAll(Save& save, PyObject* loc, PyObject* url, PyObject* records, Py
       Outcome::kDone)
     return out;
   seq = sqlite3_last_insert_rowid(save.db());
+  // The entry just made is the log's last (its numbers only grow): while
+  // the log is no longer than its length there is nothing to prune.
+  if (seq <= log_length) return Outcome::kDone;
   return save.Run(kPruneChanges, [&](sqlite3_stmt* s) { return sqlite3_bind_int64(s, 1, log_length); });
 }
 
@@ -422,7 +499,30 @@ PyObject* SaveRecords(PyObject* capsule, PyObject* loc, PyObject* records, PyObj
   return out == Outcome::kBusy ? PyLong_FromLong(0) : nullptr;
 }
 
+// LongValueIndexes(records, limit): the indexes of the record tuples whose
+// data is exactly bytes of more than `limit` bytes.
+PyObject* LongValueIndexes(PyObject* records, long long limit) {
+  if (!PyList_Check(records) && !PyTuple_Check(records)) {
+    PyErr_Format(PyExc_TypeError, "records must be a list or a tuple, not %.200s", TypeName(records));
+    return nullptr;
+  }
+  Ref indexes = Ref::steal(PyList_New(0));
+  if (!indexes) return nullptr;
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(records); ++i) {
+    PyObject* record = PySequence_Fast_GET_ITEM(records, i);
+    if (!PyTuple_CheckExact(record) || PyTuple_GET_SIZE(record) != 10) continue;
+    PyObject* data = PyTuple_GET_ITEM(record, 8);
+    if (!PyBytes_CheckExact(data) || PyBytes_GET_SIZE(data) <= limit) continue;
+    Ref index = Ref::steal(PyLong_FromSsize_t(i));
+    if (!index || PyList_Append(indexes.get(), index.get()) < 0) return nullptr;
+  }
+  return indexes.release();
+}
+
 PyMethodDef kFunctions[] = {
+    kit::Def<"LongValueIndexes", LongValueIndexes, "records", "limit">::Function(
+        "The indexes of the record tuples (10 items) of a list or tuple whose data (item 8) is exactly bytes "
+        "longer than limit, in order."),
     kit::Def<"SaveRecords", SaveRecords, "stmts", "loc", "records", "scans_done", "mtime", "known_ids", "new_ids",
              "encode_seen", "log_length", "location_class", "in_burst", "parts">::
         Function(

@@ -403,12 +403,12 @@ class CFactVault(CDestroyable):
         if not isinstance(tuples, (list, tuple)) or not isinstance(loc, location.CResourceLocation):
             return None
         ids = None
-        for i, record in enumerate(tuples):
-            if type(record) is not tuple or len(record) != 10:
-                continue
+        # The tuples of 10 items whose value is bytes past the part length,
+        # numbered as iterating the records numbers them.
+        records = tuples if type(tuples) in (list, tuple) else list(tuples)
+        for i in _vaultcore.LongValueIndexes(records, kPartBytes):
+            record = records[i]
             value = record[8]
-            if type(value) is not bytes or len(value) <= kPartBytes:
-                continue
             key = _StagedKey(record)
             value_id = self._WriteParts(loc.fUrl, key, value)
             if value_id is None:

@@ -168,6 +168,58 @@ class _VaultBehaviour:
         self.assertEmpty(a, T1)
         self.assertEqual(self.Records(a, T2), [Rec(a, 'C')])
 
+    def test_a_long_save_stores_the_rows_one_record_a_save_stores(self):
+        # Saves of many records (past every row count a statement takes at
+        # once, under the connection's own bound too) leave the very rows,
+        # ids and files that saving the records one at a time leaves; a key
+        # given twice keeps its first row with the later values.
+        def saved(records, limit=None):
+            vault = self.MakeVault()
+            self.addCleanup(vault.destroy)
+            if limit:
+                vault._fConn.setlimit(sqlite3.SQLITE_LIMIT_VARIABLE_NUMBER, limit)
+            if limit == 0:
+                for record in records:
+                    self.assertTrue(vault.SaveDataForFile(a, [record], P, T1))
+            else:
+                self.assertTrue(vault.SaveDataForFile(a, records, P, T1))
+            conn = vault._fConn
+            rows = conn.execute('SELECT rowid, * FROM records ORDER BY rowid').fetchall()
+            return rows, conn.execute('SELECT * FROM files ORDER BY id').fetchall()
+
+        a = Loc('a.py')
+        records = []
+        for n in range(83):
+            other = Loc('o%d.py' % (n % 7))
+            records.append(Rec(a, 'S%02d' % n, scan=P if n % 5 else D, scanned_loc=other if n % 3 == 0 else True,
+                               scanned_scope=None if n % 11 == 0 else True,
+                               seen={(other, 'X'): T1} if n % 4 == 0 else None, classes=b':c%d' % n,
+                               data=bytes([n]) * n))
+        records[50] = Rec(a, 'S07', classes=b':cagain', data=b'again')
+        records[70] = Rec(a, 'S02', data=b'twice')
+        one_by_one = saved(records, 0)
+        self.assertEqual(len(one_by_one[0]), 81)
+        self.assertEqual([row[-1] for row in one_by_one[0][2:3] + one_by_one[0][7:8]], [b'twice', b'again'])
+        for count in (1, 7, 8, 9, 31, 32, 33, 41, 83):
+            for limit in (None, 11, 100, 351):
+                with self.subTest(count=count, limit=limit):
+                    self.assertEqual(saved(records[:count], limit), saved(records[:count], 0))
+
+    def test_the_change_log_keeps_its_last_entries_from_the_first_save_past_its_length(self):
+        self.vault.kChangeLogLength = 3
+        a, b = Loc('a.py'), Loc('b.py')
+        kept = []
+        for n in range(1, 8):
+            loc = a if n % 2 else b
+            if n == 5:
+                self.assertTrue(self.vault.ClearInfoForFiles([loc]))
+            else:
+                self.assertTrue(self.vault.SaveDataForFile(loc, [Rec(loc, 'S%d' % n)], P, T1))
+            kept = (kept + [n])[-3:]
+            with self.subTest(save=n):
+                self.assertEqual([seq for (seq,) in self.vault._fConn.execute('SELECT seq FROM changes ORDER BY seq')],
+                                 kept)
+
     def test_a_save_drops_the_rows_of_earlier_and_of_later_times_of_its_file_only(self):
         for n, (first, second) in enumerate([(T1, T2), (T2, T1), (T1, T1)]):
             with self.subTest(first=first, second=second):
@@ -897,6 +949,42 @@ class LongValueTest(unittest.TestCase):
     def Counts(self, conn):
         return tuple(conn.execute('SELECT count(*) FROM %s' % table).fetchone()[0]
                      for table in ('long_values', 'parts'))
+
+    def test_the_values_written_in_parts_are_exact_bytes_past_the_part_length(self):
+        class Bytes(bytes):
+            pass
+
+        class Tuple(tuple):
+            pass
+
+        class List(list):
+            pass
+
+        a = Loc('a.py')
+        long, short = b'x' * (self.kPart + 1), b'x' * self.kPart
+        cases = [(Rec(a, 'A', data=long), True), (Rec(a, 'B', data=short), False),
+                 (Rec(a, 'C', data=Bytes(long)), False), (Rec(a, 'D', data=bytearray(long)), False),
+                 (Rec(a, 'E', data=None), False), (Rec(a, 'F', data=long)[:9], False),
+                 (Rec(a, 'G', data=long) + (None,), False), (Tuple(Rec(a, 'H', data=long)), False),
+                 (list(Rec(a, 'I', data=long)), False), (None, False), (Rec(a, 'J', data=long), True)]
+        records = [record for record, _ in cases]
+        want = [n for n, (_, in_parts) in enumerate(cases) if in_parts]
+        self.assertEqual(factvault._vaultcore.LongValueIndexes(records, self.kPart), want)
+        self.assertEqual(factvault._vaultcore.LongValueIndexes(tuple(records), self.kPart), want)
+        self.assertEqual(factvault._vaultcore.LongValueIndexes([], 0), [])
+        for bad in (iter(records), {0: records[0]}, None):
+            with self.assertRaises(TypeError):
+                factvault._vaultcore.LongValueIndexes(bad, self.kPart)
+        # The records the vault writes in parts are those.
+        written = []
+        self.vault._WriteParts = lambda url, key, value: written.append(key) or len(written)
+        self.assertTrue(self.vault.BeginWriteBurst())
+        try:
+            self.assertEqual(self.vault._StoredParts(a, records), {n: i + 1 for i, n in enumerate(want)})
+            self.assertEqual(self.vault._StoredParts(a, List(records)), {n: i + 3 for i, n in enumerate(want)})
+        finally:
+            self.vault.EndWriteBurst()
+        self.assertEqual(len(written), 4)
 
     def test_a_long_value_is_written_a_part_per_burst_and_read_whole(self):
         a = Loc('a.py')
