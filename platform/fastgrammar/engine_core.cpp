@@ -233,16 +233,14 @@ void Tables::SetKeywords(const std::unordered_map<std::string, std::int32_t>& ke
   }
 }
 
-int Tables::Classify(int type, std::optional<std::string_view> text) const {
-  if (text && type == name_type_ && !keyword_slots_.empty()) {
-    const std::size_t mask = keyword_slots_.size() - 1;
-    for (std::size_t i = KeywordHash(*text) & mask;; i = (i + 1) & mask) {
-      const KeywordSlot& slot = keyword_slots_[i];
-      if (slot.label < 0) break;
-      if (slot.text == *text) return slot.label;
-    }
+int Tables::ClassifyName(int type, std::string_view text) const {
+  const std::size_t mask = keyword_slots_.size() - 1;
+  for (std::size_t i = KeywordHash(text) & mask;; i = (i + 1) & mask) {
+    const KeywordSlot& slot = keyword_slots_[i];
+    if (slot.label < 0) break;
+    if (slot.text == text) return slot.label;
   }
-  return InRange(type, token_labels_.size()) ? token_labels_[static_cast<std::size_t>(type)] : -1;
+  return TokenLabel(type);
 }
 
 const char* StatusText(Status s) {
@@ -409,6 +407,22 @@ inline bool Engine::PopLevel() {
   return true;
 }
 
+void Engine::SkipChainLevels(int label) {
+  Entry& e = stack_.back();
+  if (!promote_ || e.below == 0 || children_.size() - e.first_child != 1) return;
+  // Each level of the chain below holds the one child too, so it goes with
+  // no node made while its state neither takes the label nor refuses to end.
+  const Tables& t = *tables_;
+  std::uint32_t below = e.below;
+  std::uint32_t g = e.gstate;
+  while (below > 0 && t.StepIndex(g, label) < 0 && t.gstate(g).accepting) g = e.chain[--below].gstate;
+  if (below == e.below) return;
+  depth_ -= e.below - below;
+  e.below = below;
+  e.symbol = e.chain[below].symbol;
+  e.gstate = g;
+}
+
 Status Engine::AddToken(int type, std::optional<std::string_view> text, Handle value, Handle context) {
   if (busy_) return Status::kBusy;
   if (phase_ == Phase::kDone) return Status::kTooMuchInput;
@@ -441,6 +455,7 @@ Status Engine::AddToken(int type, std::optional<std::string_view> text, Handle v
       if (!t.gstate(g).accepting) return Fail(Status::kBadInput);
       if (!PopLevel()) return Fail(Status::kBuilderFailed);
       if (stack_.empty()) return Fail(Status::kTooMuchInput);
+      if (table) SkipChainLevels(ilabel);
       continue;
     }
     // Pop while the top is in a state that can only accept.

@@ -62,7 +62,10 @@ class Tables {
   // The label of a token, or -1 when the grammar has none for it. `text` is
   // the token's text where the caller has one; a token of the name type
   // whose text is a keyword gets the keyword's label.
-  int Classify(int type, std::optional<std::string_view> text) const;
+  int Classify(int type, std::optional<std::string_view> text) const {
+    if (text && type == name_type_ && !keyword_slots_.empty()) return ClassifyName(type, *text);
+    return TokenLabel(type);
+  }
 
   int start() const { return start_; }
   // The token type whose texts may be keywords (that of the keyword labels).
@@ -130,6 +133,12 @@ class Tables {
 
  private:
   friend std::shared_ptr<const Tables> Compile(const GrammarSpec& spec, std::string& error);
+  int ClassifyName(int type, std::string_view text) const;
+  int TokenLabel(int type) const {
+    return type >= 0 && static_cast<std::size_t>(type) < token_labels_.size()
+               ? token_labels_[static_cast<std::size_t>(type)]
+               : -1;
+  }
   // A symbol that can be pushed again before a token is taken, or -1.
   int LeftRecursiveSymbol() const;
   void BuildArcTable(std::size_t label_count);
@@ -274,6 +283,9 @@ class Engine {
   // Pop of the common case (a level of a chain with its one child kept)
   // inline, the others through Pop.
   bool PopLevel();
+  // After a level's pop, the levels of the top entry's chain that would pop
+  // in turn for the label (each with the one child kept) go at once.
+  void SkipChainLevels(int label);
   Status Fail(Status s);
   void ReleaseAll();
 
