@@ -105,7 +105,7 @@ int FactoryInit(Self* self, PyObject* gram, PyObject* cls_for_nodetype, PyObject
 }
 
 // The record for number `type` (negative from the end): borrowed.
-ClassInfoObject* RecordAt(Self* self, std::int32_t type) {
+inline ClassInfoObject* RecordAt(Self* self, std::int32_t type) {
   PyObject* list = self->_fClassInfoList;
   if (!kit::ExpectType(list, &PyList_Type, false)) return nullptr;
   Py_ssize_t i = type;
@@ -128,24 +128,33 @@ ClassInfoObject* KeywordRecord(Self* self) {
   return AsClassInfo(self->_fKeywordClassInfo);
 }
 
-PyObject* NewNode(Self*, ClassInfoObject* cls_info, std::int32_t, PyObject* value, PyObject* context,
-                  PyObject* children) {
+// A new node of the record's class, for a record without free nodes.
+[[gnu::noinline]] PyObject* NewNodeOfClass(ClassInfoObject* cls_info) {
+  Ref node = Ref::steal(PyObject_CallOneArg(cls_info->fCls, AsObject(cls_info)));
+  if (!node || !NodeHas(node.get(), "fText")) return nullptr;
+  return node.release();
+}
+
+inline PyObject* MakeNode(ClassInfoObject* cls_info, PyObject* value, PyObject* context, PyObject* children) {
   if (!kit::Check(value == Py_None || PyUnicode_Check(value))) return nullptr;
   if (!kit::ExpectType(value, &PyUnicode_Type) || !kit::ExpectType(children, &PyList_Type)) return nullptr;
-  Ref node;
+  PyObject* node;
   if (cls_info->fFirstFree != Py_None) {
     // The record's reference to its first free node becomes ours.
-    node = Ref::steal(std::exchange(cls_info->fFirstFree, Py_NewRef(AsNode(cls_info->fFirstFree)->fNextFree)));
-  } else {
-    node = Ref::steal(PyObject_CallOneArg(cls_info->fCls, AsObject(cls_info)));
-    if (!node) return nullptr;
-    if (!NodeHas(node.get(), "fText")) return nullptr;
+    node = std::exchange(cls_info->fFirstFree, Py_NewRef(AsNode(cls_info->fFirstFree)->fNextFree));
+  } else if (!(node = NewNodeOfClass(cls_info))) {
+    return nullptr;
   }
-  Node* n = AsNode(node.get());
+  Node* n = AsNode(node);
   kit::Assign(n->fText, Py_NewRef(value));
   kit::Assign(n->fContext, Py_NewRef(context));
   kit::Assign(n->fChildren, Py_NewRef(children));
-  return node.release();
+  return node;
+}
+
+PyObject* NewNode(Self*, ClassInfoObject* cls_info, std::int32_t, PyObject* value, PyObject* context,
+                  PyObject* children) {
+  return MakeNode(cls_info, value, context, children);
 }
 
 // The hashes of keyword dicts whose keys are all exact str, a bit per hash
@@ -241,6 +250,8 @@ PyObject* ConvertSingleNode(Self* self, std::int32_t type, PyObject* value, PyOb
     }
   }
   Ref hold = Ref::borrow(AsObject(record));
+  // The factory's own NewNode made here, without the table's call.
+  if (self->vtab->NewNode == NewNode) return MakeNode(record, value, context, children);
   return self->vtab->NewNode(self, record, type, value, context, children);
 }
 
