@@ -314,7 +314,7 @@ Status Engine::Begin(std::optional<int> start) {
   return Status::kMore;
 }
 
-bool Engine::Shift(int type, Handle value, Handle context, std::uint32_t target) {
+inline bool Engine::Shift(int type, Handle value, Handle context, std::uint32_t target) {
   Handle leaf = nullptr;
   if (!builder_.Leaf(type, value, context, leaf)) return false;
   if (leaf) children_.push_back(leaf);
@@ -322,7 +322,7 @@ bool Engine::Shift(int type, Handle value, Handle context, std::uint32_t target)
   return true;
 }
 
-Status Engine::Push(const Tables::Step& step, Handle context) {
+inline Status Engine::Push(const Tables::Step& step, Handle context) {
   const Tables& t = *tables_;
   // The levels a push makes before the token is taken: the whole chain, or
   // the one symbol when the pushes do not reach a token arc.
@@ -407,7 +407,7 @@ inline bool Engine::PopLevel() {
   return true;
 }
 
-void Engine::SkipChainLevels(int label) {
+inline void Engine::SkipChainLevels(int label) {
   Entry& e = stack_.back();
   if (!promote_ || e.below == 0 || children_.size() - e.first_child != 1) return;
   // Each level of the chain below holds the one child too, so it goes with
