@@ -130,11 +130,14 @@ ClassInfoObject* KeywordRecord(Self* self) {
 
 // A new node of the record's class, for a record without free nodes.
 [[gnu::noinline]] PyObject* NewNodeOfClass(ClassInfoObject* cls_info) {
+  Ref hold = Ref::borrow(AsObject(cls_info));
   Ref node = Ref::steal(PyObject_CallOneArg(cls_info->fCls, AsObject(cls_info)));
   if (!node || !NodeHas(node.get(), "fText")) return nullptr;
   return node.release();
 }
 
+// The record is read before any release, which may run code that lets it
+// go: the caller need not hold it.
 [[gnu::always_inline]] inline PyObject* MakeNode(ClassInfoObject* cls_info, PyObject* value, PyObject* context,
                                                  PyObject* children) {
   if (!kit::Check(value == Py_None || PyUnicode_Check(value))) return nullptr;
@@ -248,9 +251,19 @@ int KeywordHashes::Forget(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject
   return 0;
 }
 
+// The factory is held where code may run that lets it go (a length or a
+// key comparison of Python's, a hand-back, another NewNode); the caller need
+// not hold it.
 PyObject* ConvertSingleNode(Self* self, std::int32_t type, PyObject* value, PyObject* context, PyObject* children) {
+  Ref keep;
   if (kit::gAssertions && children != Py_None) {
-    const Py_ssize_t n = PyList_CheckExact(children) ? PyList_GET_SIZE(children) : PyObject_Length(children);
+    Py_ssize_t n;
+    if (PyList_CheckExact(children)) {
+      n = PyList_GET_SIZE(children);
+    } else {
+      keep = Ref::borrow(AsObject(self));
+      n = PyObject_Length(children);
+    }
     if (n < 0) return nullptr;
     if (!kit::Check(n >= 2)) return nullptr;
   }
@@ -261,6 +274,7 @@ PyObject* ConvertSingleNode(Self* self, std::int32_t type, PyObject* value, PyOb
     if (found == KeywordHashes::Answer::kYes) {
       keyword = 1;
     } else if (found == KeywordHashes::Answer::kAsk) {
+      if (!keep) keep = Ref::borrow(AsObject(self));
       keyword = PyDict_Contains(self->_fKeywords, value);
       if (keyword < 0) return nullptr;
     }
@@ -275,6 +289,7 @@ PyObject* ConvertSingleNode(Self* self, std::int32_t type, PyObject* value, PyOb
     PyObject* second = PyList_GET_ITEM(children, 1);
     if (IsNodeObject(second) && AsNode(second)->fClsInfo != Py_None &&
         AsClassInfo(AsNode(second)->fClsInfo)->fNodeType == 4) {
+      if (!keep) keep = Ref::borrow(AsObject(self));
       Ref first = Ref::borrow(PyList_GET_ITEM(children, 0));
       Ref hold = Ref::borrow(second);
       Ref done = Ref::steal(self->vtab->DiscardNodes(self, second));
@@ -282,9 +297,10 @@ PyObject* ConvertSingleNode(Self* self, std::int32_t type, PyObject* value, PyOb
       return first.release();
     }
   }
-  Ref hold = Ref::borrow(AsObject(record));
   // The factory's own NewNode made here, without the table's call.
   if (self->vtab->NewNode == NewNode) return MakeNode(record, value, context, children);
+  if (!keep) keep = Ref::borrow(AsObject(self));
+  Ref hold = Ref::borrow(AsObject(record));
   return self->vtab->NewNode(self, record, type, value, context, children);
 }
 
