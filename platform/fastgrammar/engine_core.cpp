@@ -407,6 +407,20 @@ inline bool Engine::PopLevel() {
   return true;
 }
 
+std::uint32_t Engine::SkippedBelow(const Tables::Level* chain, std::uint32_t b, int label) {
+  const Tables& t = *tables_;
+  const std::uint64_t key = t.LevelIndex(chain + b) * t.label_count() + static_cast<std::uint64_t>(label) + 1;
+  if (skips_.empty()) skips_.resize(kSkipSlots);
+  SkipSlot& slot = skips_[(key * 0x9E3779B97F4A7C15u >> 40) & (kSkipSlots - 1)];
+  if (slot.key == key) return slot.count;
+  std::uint32_t count = 0;
+  for (std::uint32_t g = chain[b].gstate; b > 0 && t.StepIndex(g, label) < 0 && t.gstate(g).accepting; ++count) {
+    g = chain[--b].gstate;
+  }
+  slot = {key, count};
+  return count;
+}
+
 inline void Engine::SkipChainLevels(int label) {
   Entry& e = stack_.back();
   if (!promote_ || e.below == 0 || children_.size() - e.first_child != 1) return;
@@ -414,13 +428,17 @@ inline void Engine::SkipChainLevels(int label) {
   // no node made while its state neither takes the label nor refuses to end.
   const Tables& t = *tables_;
   std::uint32_t below = e.below;
-  std::uint32_t g = e.gstate;
-  while (below > 0 && t.StepIndex(g, label) < 0 && t.gstate(g).accepting) g = e.chain[--below].gstate;
+  // A level taken up again since its push is in a state of its own.
+  if (const std::uint32_t g = e.gstate; g != e.chain[below].gstate) {
+    if (t.StepIndex(g, label) >= 0 || !t.gstate(g).accepting) return;
+    --below;
+  }
+  below -= SkippedBelow(e.chain, below, label);
   if (below == e.below) return;
   depth_ -= e.below - below;
   e.below = below;
   e.symbol = e.chain[below].symbol;
-  e.gstate = g;
+  e.gstate = e.chain[below].gstate;
 }
 
 Status Engine::AddToken(int type, std::optional<std::string_view> text, Handle value, Handle context) {

@@ -127,6 +127,9 @@ class Tables {
   const Step& step(std::int32_t k) const { return steps_[static_cast<std::size_t>(k)]; }
   const Chain& chain(std::int32_t c) const { return chains_[static_cast<std::size_t>(c)]; }
   const Level* levels(const Chain& c) const { return levels_.data() + c.first_level; }
+  // A chain level's index among the levels of all chains.
+  std::size_t LevelIndex(const Level* level) const { return static_cast<std::size_t>(level - levels_.data()); }
+  std::size_t label_count() const { return label_count_; }
   // The step of the arc at offset k of global state g for a label, worked
   // out without the table (no chain).
   Step StepOfArc(std::uint32_t g, int k) const;
@@ -286,6 +289,9 @@ class Engine {
   // After a level's pop, the levels of the top entry's chain that would pop
   // in turn for the label (each with the one child kept) go at once.
   void SkipChainLevels(int label);
+  // How many of the levels chain[b], chain[b - 1], ... (in the states their
+  // pushes left them in) pop in turn for the label; kept per level and label.
+  std::uint32_t SkippedBelow(const Tables::Level* chain, std::uint32_t b, int label);
   Status Fail(Status s);
   void ReleaseAll();
 
@@ -299,6 +305,14 @@ class Engine {
   std::vector<Handle> children_;  // children of every stack entry, in stack order
   std::vector<Handle> scratch_;
   Handle root_ = nullptr;
+  // SkippedBelow's answers by (level index, label), a slot per key's hash;
+  // the tables never change, so an answer stays right.
+  struct SkipSlot {
+    std::uint64_t key = 0;  // level index times the label count plus the label, plus 1; 0 for none
+    std::uint32_t count = 0;
+  };
+  static constexpr std::size_t kSkipSlots = 2048;
+  std::vector<SkipSlot> skips_;
 };
 
 }  // namespace fastgrammar

@@ -245,7 +245,8 @@ GrammarSpec DeepSpec() {
 
 // A token that ends many levels of a chain at once: each level that neither
 // takes it nor refuses to end goes, the one that takes it stays, and one that
-// cannot end there is a syntax error, as the arc scan finds them one by one.
+// cannot end there is a syntax error, as the arc scan finds them one by one,
+// also when the engine has kept the levels' answers from an earlier line.
 TEST_F(EngineTest, ChainLevelsEndedTogetherParseAsTheScanDoes) {
   std::string error;
   auto table = fastgrammar::Compile(DeepSpec(), error);
@@ -307,18 +308,22 @@ TEST_F(EngineTest, ChainLevelsEndedTogetherParseAsTheScanDoes) {
        "null"},
       {{{kName, "a"}, {kEqual, "="}, {kName, "b"}, {kRPar, ")"}}, Status::kBadInput, "null"},
   };
-  for (const Case& c : cases) {
-    for (const bool promote : {true, false}) {
-      Engine with_table(table, b, promote);
-      Engine with_scan(scan, b, promote);
-      with_table.Begin();
-      with_scan.Begin();
-      const Status s = Feed(with_table, c.line);
-      EXPECT_EQ(s, Feed(with_scan, c.line));
-      EXPECT_EQ(Show(static_cast<Obj*>(with_table.root())), Show(static_cast<Obj*>(with_scan.root())));
-      if (promote) {
-        EXPECT_EQ(s, c.status);
-        EXPECT_EQ(Show(static_cast<Obj*>(with_table.root())), c.tree);
+  // One engine of each kind parses every line twice: the second time the
+  // table engine reads what it kept of the first.
+  for (const bool promote : {true, false}) {
+    Engine with_table(table, b, promote);
+    Engine with_scan(scan, b, promote);
+    for (int round = 0; round < 2; ++round) {
+      for (const Case& c : cases) {
+        with_table.Begin();
+        with_scan.Begin();
+        const Status s = Feed(with_table, c.line);
+        EXPECT_EQ(s, Feed(with_scan, c.line));
+        EXPECT_EQ(Show(static_cast<Obj*>(with_table.root())), Show(static_cast<Obj*>(with_scan.root())));
+        if (promote) {
+          EXPECT_EQ(s, c.status);
+          EXPECT_EQ(Show(static_cast<Obj*>(with_table.root())), c.tree);
+        }
       }
     }
   }
