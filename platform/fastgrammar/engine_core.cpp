@@ -275,6 +275,8 @@ void Engine::ReleaseAll() {
   // Handles are taken out first: a release may run code that looks at us.
   std::vector<Handle> owned = std::move(children_);
   children_.clear();
+  // Children lent to a builder call that did not come back are the builder's.
+  owned.resize(owned.size() - std::exchange(lent_, 0));
   for (const Entry& e : stack_) {
     if (e.context) owned.push_back(e.context);
   }
@@ -380,11 +382,12 @@ bool Engine::Pop() {
     e.gstate = next.gstate;
   }
   Handle result = nullptr;
-  // The children leave our books before the builder owns them.
-  scratch_.assign(children_.begin() + static_cast<std::ptrdiff_t>(first_child), children_.end());
+  // The children leave our books before the builder owns them: lent, they
+  // are no longer ours, and go from the list once it is done.
+  lent_ = children_.size() - first_child;
+  const bool ok = builder_.Composite(symbol, context, {children_.data() + first_child, lent_}, result);
+  lent_ = 0;
   children_.resize(first_child);
-  const bool ok = builder_.Composite(symbol, context, scratch_, result);
-  scratch_.clear();
   if (last && context) builder_.Release(context);
   if (!ok) return false;
   if (result) {

@@ -260,7 +260,7 @@ class Engine {
     for (const Entry& e : stack_) {
       if (e.context) f(e.context);
     }
-    for (Handle h : children_) f(h);
+    for (std::size_t i = 0; i < children_.size() - lent_; ++i) f(children_[i]);
   }
 
  private:
@@ -303,7 +303,7 @@ class Engine {
   std::vector<Entry> stack_;
   std::size_t depth_ = 0;         // symbol levels on the stack
   std::vector<Handle> children_;  // children of every stack entry, in stack order
-  std::vector<Handle> scratch_;
+  std::size_t lent_ = 0;          // the last ones, lent to the builder's Composite while it runs
   Handle root_ = nullptr;
   // SkippedBelow's answers by (level index, label), a slot per key's hash;
   // the tables never change, so an answer stays right.
