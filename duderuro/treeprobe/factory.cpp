@@ -209,6 +209,10 @@ class KeywordHashes {
     for (const Slot& slot : slots_) {
       if (slot.dict == dict) return &slot;
     }
+    return Make(dict);
+  }
+
+  [[gnu::noinline]] const Slot* Make(PyObject* dict) {
     if (!watcher_.Ready() || !PyDict_CheckExact(dict)) return nullptr;
     Slot made;
     made.dict = dict;
