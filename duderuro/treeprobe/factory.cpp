@@ -398,7 +398,7 @@ const NodeFactoryVTable kFactoryVTable = {
 namespace {
 
 // A node onto its record's free list.
-void PushFree(Node* node) {
+[[gnu::always_inline]] inline void PushFree(Node* node) {
   if (node->fClsInfo == Py_None) return;
   ClassInfoObject* record = AsClassInfo(node->fClsInfo);
   kit::Assign(node->fNextFree, Py_NewRef(record->fFirstFree));
