@@ -105,7 +105,7 @@ int FactoryInit(Self* self, PyObject* gram, PyObject* cls_for_nodetype, PyObject
 }
 
 // The record for number `type` (negative from the end): borrowed.
-ClassInfoObject* RecordAt(Self* self, std::int32_t type) {
+inline ClassInfoObject* RecordAt(Self* self, std::int32_t type) {
   PyObject* list = self->_fClassInfoList;
   if (!kit::ExpectType(list, &PyList_Type, false)) return nullptr;
   Py_ssize_t i = type;
@@ -128,68 +128,112 @@ ClassInfoObject* KeywordRecord(Self* self) {
   return AsClassInfo(self->_fKeywordClassInfo);
 }
 
-PyObject* NewNode(Self*, ClassInfoObject* cls_info, std::int32_t, PyObject* value, PyObject* context,
-                  PyObject* children) {
-  if (!kit::Check(value == Py_None || PyUnicode_Check(value))) return nullptr;
-  if (!kit::ExpectType(value, &PyUnicode_Type) || !kit::ExpectType(children, &PyList_Type)) return nullptr;
-  Ref node;
-  if (cls_info->fFirstFree != Py_None) {
-    // The record's reference to its first free node becomes ours.
-    node = Ref::steal(std::exchange(cls_info->fFirstFree, Py_NewRef(AsNode(cls_info->fFirstFree)->fNextFree)));
-  } else {
-    node = Ref::steal(PyObject_CallOneArg(cls_info->fCls, AsObject(cls_info)));
-    if (!node) return nullptr;
-    if (!NodeHas(node.get(), "fText")) return nullptr;
-  }
-  Node* n = AsNode(node.get());
-  kit::Assign(n->fText, Py_NewRef(value));
-  kit::Assign(n->fContext, Py_NewRef(context));
-  kit::Assign(n->fChildren, Py_NewRef(children));
+// A new node of the record's class, for a record without free nodes.
+[[gnu::noinline]] PyObject* NewNodeOfClass(ClassInfoObject* cls_info) {
+  Ref hold = Ref::borrow(AsObject(cls_info));
+  Ref node = Ref::steal(PyObject_CallOneArg(cls_info->fCls, AsObject(cls_info)));
+  if (!node || !NodeHas(node.get(), "fText")) return nullptr;
   return node.release();
 }
 
+// The record is read before any release, which may run code that lets it
+// go: the caller need not hold it.
+[[gnu::always_inline]] inline PyObject* MakeNode(ClassInfoObject* cls_info, PyObject* value, PyObject* context,
+                                                 PyObject* children) {
+  if (!kit::Check(value == Py_None || PyUnicode_Check(value))) return nullptr;
+  if (!kit::ExpectType(value, &PyUnicode_Type) || !kit::ExpectType(children, &PyList_Type)) return nullptr;
+  PyObject* node;
+  if (cls_info->fFirstFree != Py_None) {
+    // The record's reference to its first free node becomes ours.
+    node = std::exchange(cls_info->fFirstFree, Py_NewRef(AsNode(cls_info->fFirstFree)->fNextFree));
+  } else if (!(node = NewNodeOfClass(cls_info))) {
+    return nullptr;
+  }
+  Node* n = AsNode(node);
+  kit::Assign(n->fText, Py_NewRef(value));
+  kit::Assign(n->fContext, Py_NewRef(context));
+  kit::Assign(n->fChildren, Py_NewRef(children));
+  return node;
+}
+
+PyObject* NewNode(Self*, ClassInfoObject* cls_info, std::int32_t, PyObject* value, PyObject* context,
+                  PyObject* children) {
+  return MakeNode(cls_info, value, context, children);
+}
+
 // The hashes of keyword dicts whose keys are all exact str, a bit per hash
-// value modulo 256, remembered while the dict is unchanged: a dict watcher
-// forgets the dict when it changes or goes. An exact str whose bit is clear
-// is no key, since a key equal to it has its hash.
+// value modulo 256 and, for a dict of few keys, the keys with their hashes,
+// remembered while the dict is unchanged: a dict watcher forgets the dict
+// when it changes or goes. An exact str whose bit is clear, or that has the
+// hash of no listed key, is no key, since a key equal to it has its hash; a
+// listed key itself is one.
 class KeywordHashes {
  public:
-  // False when `text` is surely no key of `keywords`; true when the dict
+  enum class Answer { kNo, kYes, kAsk };
+  // Whether `text` is a key of `keywords`: surely not, surely, or the dict
   // must be asked.
-  bool MayHold(PyObject* keywords, PyObject* text) {
-    if (!PyUnicode_CheckExact(text)) return true;
-    const Bits* bits = Of(keywords);
-    if (!bits) return true;
-    const auto h = static_cast<std::uint64_t>(PyObject_Hash(text));
-    return ((*bits)[(h >> 6) & 3] >> (h & 63)) & 1;
+  Answer Find(PyObject* keywords, PyObject* text) {
+    if (!PyUnicode_CheckExact(text)) return Answer::kAsk;
+    const Slot* slot = Of(keywords);
+    if (!slot) return Answer::kAsk;
+    const Py_hash_t hash = PyObject_Hash(text);
+    const auto h = static_cast<std::uint64_t>(hash);
+    if (!((slot->bits[(h >> 6) & 3] >> (h & 63)) & 1)) return Answer::kNo;
+    if (!slot->listed) return Answer::kAsk;
+    bool same_hash = false;
+    for (std::size_t i = h & (kRoom - 1); slot->keys[i].key; i = (i + 1) & (kRoom - 1)) {
+      if (slot->keys[i].key == text) return Answer::kYes;
+      same_hash = same_hash || slot->keys[i].hash == hash;
+    }
+    return same_hash ? Answer::kAsk : Answer::kNo;
   }
 
  private:
-  using Bits = std::array<std::uint64_t, 4>;
+  // The keys of a dict of at most kMaxListed keys, by hash (open addressing).
+  static constexpr std::size_t kMaxListed = 64;
+  static constexpr std::size_t kRoom = 2 * kMaxListed;
+  struct Key {
+    PyObject* key = nullptr;
+    Py_hash_t hash = 0;
+  };
   struct Slot {
     PyObject* dict = nullptr;
-    Bits bits{};
+    std::array<std::uint64_t, 4> bits{};
+    bool listed = false;
+    std::array<Key, kRoom> keys{};
   };
 
-  // The bits of the dict, made now when not remembered; null when it has
-  // a key of another kind or cannot be watched.
-  const Bits* Of(PyObject* dict) {
+  // The dict's slot, made now when not remembered; null when it has a key
+  // of another kind or cannot be watched.
+  const Slot* Of(PyObject* dict) {
     for (const Slot& slot : slots_) {
-      if (slot.dict == dict) return &slot.bits;
+      if (slot.dict == dict) return &slot;
     }
+    return Make(dict);
+  }
+
+  [[gnu::noinline]] const Slot* Make(PyObject* dict) {
     if (!watcher_.Ready() || !PyDict_CheckExact(dict)) return nullptr;
-    Slot made{dict, {}};
+    Slot made;
+    made.dict = dict;
+    made.listed = PyDict_GET_SIZE(dict) <= static_cast<Py_ssize_t>(kMaxListed);
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(dict, &pos, &key, &value)) {
       if (!PyUnicode_CheckExact(key)) return nullptr;
-      const auto h = static_cast<std::uint64_t>(PyObject_Hash(key));
+      const Py_hash_t hash = PyObject_Hash(key);
+      const auto h = static_cast<std::uint64_t>(hash);
       made.bits[(h >> 6) & 3] |= std::uint64_t{1} << (h & 63);
+      if (made.listed) {
+        std::size_t i = h & (kRoom - 1);
+        while (made.keys[i].key) i = (i + 1) & (kRoom - 1);
+        made.keys[i] = {key, hash};
+      }
     }
     if (!watcher_.Watch(dict)) return nullptr;
     Slot& slot = slots_[next_++ % slots_.size()];
     slot = made;
-    return &slot.bits;
+    return &slot;
   }
 
   static int Forget(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject*);
@@ -211,17 +255,33 @@ int KeywordHashes::Forget(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject
   return 0;
 }
 
+// The factory is held where code may run that lets it go (a length or a
+// key comparison of Python's, a hand-back, another NewNode); the caller need
+// not hold it.
 PyObject* ConvertSingleNode(Self* self, std::int32_t type, PyObject* value, PyObject* context, PyObject* children) {
+  Ref keep;
   if (kit::gAssertions && children != Py_None) {
-    const Py_ssize_t n = PyList_CheckExact(children) ? PyList_GET_SIZE(children) : PyObject_Length(children);
+    Py_ssize_t n;
+    if (PyList_CheckExact(children)) {
+      n = PyList_GET_SIZE(children);
+    } else {
+      keep = Ref::borrow(AsObject(self));
+      n = PyObject_Length(children);
+    }
     if (n < 0) return nullptr;
     if (!kit::Check(n >= 2)) return nullptr;
   }
   ClassInfoObject* record = nullptr;
   int keyword = 0;
-  if (type == 1 && PyDict_Check(self->_fKeywords) && Keywords().MayHold(self->_fKeywords, value)) {
-    keyword = PyDict_Contains(self->_fKeywords, value);
-    if (keyword < 0) return nullptr;
+  if (type == 1 && PyDict_Check(self->_fKeywords)) {
+    const KeywordHashes::Answer found = Keywords().Find(self->_fKeywords, value);
+    if (found == KeywordHashes::Answer::kYes) {
+      keyword = 1;
+    } else if (found == KeywordHashes::Answer::kAsk) {
+      if (!keep) keep = Ref::borrow(AsObject(self));
+      keyword = PyDict_Contains(self->_fKeywords, value);
+      if (keyword < 0) return nullptr;
+    }
   }
   if (keyword || type == 55 || type == 56) {
     record = KeywordRecord(self);
@@ -231,8 +291,9 @@ PyObject* ConvertSingleNode(Self* self, std::int32_t type, PyObject* value, PyOb
   if (!record) return nullptr;
   if (value == Py_None && PyList_Check(children) && PyList_GET_SIZE(children) == 2) {
     PyObject* second = PyList_GET_ITEM(children, 1);
-    if (PyObject_TypeCheck(second, gNodeType) && AsNode(second)->fClsInfo != Py_None &&
+    if (IsNodeObject(second) && AsNode(second)->fClsInfo != Py_None &&
         AsClassInfo(AsNode(second)->fClsInfo)->fNodeType == 4) {
+      if (!keep) keep = Ref::borrow(AsObject(self));
       Ref first = Ref::borrow(PyList_GET_ITEM(children, 0));
       Ref hold = Ref::borrow(second);
       Ref done = Ref::steal(self->vtab->DiscardNodes(self, second));
@@ -240,6 +301,9 @@ PyObject* ConvertSingleNode(Self* self, std::int32_t type, PyObject* value, PyOb
       return first.release();
     }
   }
+  // The factory's own NewNode made here, without the table's call.
+  if (self->vtab->NewNode == NewNode) return MakeNode(record, value, context, children);
+  if (!keep) keep = Ref::borrow(AsObject(self));
   Ref hold = Ref::borrow(AsObject(record));
   return self->vtab->NewNode(self, record, type, value, context, children);
 }
@@ -334,7 +398,7 @@ const NodeFactoryVTable kFactoryVTable = {
 namespace {
 
 // A node onto its record's free list.
-void PushFree(Node* node) {
+[[gnu::always_inline]] inline void PushFree(Node* node) {
   if (node->fClsInfo == Py_None) return;
   ClassInfoObject* record = AsClassInfo(node->fClsInfo);
   kit::Assign(node->fNextFree, Py_NewRef(record->fFirstFree));

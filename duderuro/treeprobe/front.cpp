@@ -289,8 +289,8 @@ PyObject* FrontConvert(fastgrammar::NodeConverterObject* converter, PyObject*, i
     kit::NoneHasNo("ConvertSingleNode");
     return nullptr;
   }
-  Ref factory = Ref::borrow(self->_fNodeFactory);
-  auto* f = reinterpret_cast<NodeFactoryObject*>(factory.get());
+  // The factory's operation holds the factory where it needs to.
+  auto* f = reinterpret_cast<NodeFactoryObject*>(self->_fNodeFactory);
   return f->vtab->ConvertSingleNode(f, type, value, context, children);
 }
 

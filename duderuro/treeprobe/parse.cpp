@@ -4,6 +4,8 @@
 // line's own statement is cut out of the tree. Also the token navigation the
 // special cases share.
 #include <array>
+#include <cstdint>
+#include <utility>
 
 #include "duderuro/treeprobe/feed_core.h"
 #include "duderuro/treeprobe/frontops.h"
@@ -38,13 +40,47 @@ struct TupleLine {
   }
 };
 
+// The tokenizer's types of token texts, kept by text object. An entry holds
+// its text, so the object at that address is the text the type was read
+// for (a str never changes); lines share their texts' objects.
+class TokenTypes {
+ public:
+  int Of(PyObject* text) {
+    if (!PyUnicode_CheckExact(text)) return gQuickpath.GetTokenType(text);
+    const auto address = reinterpret_cast<std::uintptr_t>(text);
+    Slot& slot = slots_[((address >> 4) ^ (address >> 16)) & (kSlots - 1)];
+    if (slot.text == text) return slot.type;
+    const int type = gQuickpath.GetTokenType(text);
+    if (type != fd::kError) {
+      PyObject* old = std::exchange(slot.text, Py_NewRef(text));
+      slot.type = type;
+      Py_XDECREF(old);
+    }
+    return type;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4096;
+  struct Slot {
+    PyObject* text = nullptr;
+    int type = 0;
+  };
+  std::array<Slot, kSlots> slots_{};
+};
+
+TokenTypes& KeptTokenTypes() {
+  static TokenTypes* const types = new TokenTypes;  // for the process, with the texts it holds
+  return *types;
+}
+
 // The line as the front feeds it: types from the tokenizer, backslashes
 // judged by the front's own operation.
 struct FrontLine : TupleLine {
   Self* self;
   PyObject* positions;
+  TokenTypes& types = KeptTokenTypes();
 
-  int Type(std::ptrdiff_t i) { return gQuickpath.GetTokenType(item(i)); }
+  int Type(std::ptrdiff_t i) { return types.Of(item(i)); }
   int NextIsDef(std::ptrdiff_t i) {
     Ref next = Ref::steal(NextNonRemovedTokenInTuple(toks, i));
     if (!next) return -1;

@@ -233,16 +233,14 @@ void Tables::SetKeywords(const std::unordered_map<std::string, std::int32_t>& ke
   }
 }
 
-int Tables::Classify(int type, std::optional<std::string_view> text) const {
-  if (text && type == name_type_ && !keyword_slots_.empty()) {
-    const std::size_t mask = keyword_slots_.size() - 1;
-    for (std::size_t i = KeywordHash(*text) & mask;; i = (i + 1) & mask) {
-      const KeywordSlot& slot = keyword_slots_[i];
-      if (slot.label < 0) break;
-      if (slot.text == *text) return slot.label;
-    }
+int Tables::ClassifyName(int type, std::string_view text) const {
+  const std::size_t mask = keyword_slots_.size() - 1;
+  for (std::size_t i = KeywordHash(text) & mask;; i = (i + 1) & mask) {
+    const KeywordSlot& slot = keyword_slots_[i];
+    if (slot.label < 0) break;
+    if (slot.text == text) return slot.label;
   }
-  return InRange(type, token_labels_.size()) ? token_labels_[static_cast<std::size_t>(type)] : -1;
+  return TokenLabel(type);
 }
 
 const char* StatusText(Status s) {
@@ -277,6 +275,8 @@ void Engine::ReleaseAll() {
   // Handles are taken out first: a release may run code that looks at us.
   std::vector<Handle> owned = std::move(children_);
   children_.clear();
+  // Children lent to a builder call that did not come back are the builder's.
+  owned.resize(owned.size() - std::exchange(lent_, 0));
   for (const Entry& e : stack_) {
     if (e.context) owned.push_back(e.context);
   }
@@ -316,7 +316,7 @@ Status Engine::Begin(std::optional<int> start) {
   return Status::kMore;
 }
 
-bool Engine::Shift(int type, Handle value, Handle context, std::uint32_t target) {
+inline bool Engine::Shift(int type, Handle value, Handle context, std::uint32_t target) {
   Handle leaf = nullptr;
   if (!builder_.Leaf(type, value, context, leaf)) return false;
   if (leaf) children_.push_back(leaf);
@@ -324,7 +324,7 @@ bool Engine::Shift(int type, Handle value, Handle context, std::uint32_t target)
   return true;
 }
 
-Status Engine::Push(const Tables::Step& step, Handle context) {
+inline Status Engine::Push(const Tables::Step& step, Handle context) {
   const Tables& t = *tables_;
   // The levels a push makes before the token is taken: the whole chain, or
   // the one symbol when the pushes do not reach a token arc.
@@ -382,11 +382,12 @@ bool Engine::Pop() {
     e.gstate = next.gstate;
   }
   Handle result = nullptr;
-  // The children leave our books before the builder owns them.
-  scratch_.assign(children_.begin() + static_cast<std::ptrdiff_t>(first_child), children_.end());
+  // The children leave our books before the builder owns them: lent, they
+  // are no longer ours, and go from the list once it is done.
+  lent_ = children_.size() - first_child;
+  const bool ok = builder_.Composite(symbol, context, {children_.data() + first_child, lent_}, result);
+  lent_ = 0;
   children_.resize(first_child);
-  const bool ok = builder_.Composite(symbol, context, scratch_, result);
-  scratch_.clear();
   if (last && context) builder_.Release(context);
   if (!ok) return false;
   if (result) {
@@ -407,6 +408,40 @@ inline bool Engine::PopLevel() {
   e.symbol = next.symbol;
   e.gstate = next.gstate;
   return true;
+}
+
+std::uint32_t Engine::SkippedBelow(const Tables::Level* chain, std::uint32_t b, int label) {
+  const Tables& t = *tables_;
+  const std::uint64_t key = t.LevelIndex(chain + b) * t.label_count() + static_cast<std::uint64_t>(label) + 1;
+  if (skips_.empty()) skips_.resize(kSkipSlots);
+  SkipSlot& slot = skips_[(key * 0x9E3779B97F4A7C15u >> 40) & (kSkipSlots - 1)];
+  if (slot.key == key) return slot.count;
+  std::uint32_t count = 0;
+  for (std::uint32_t g = chain[b].gstate; b > 0 && t.StepIndex(g, label) < 0 && t.gstate(g).accepting; ++count) {
+    g = chain[--b].gstate;
+  }
+  slot = {key, count};
+  return count;
+}
+
+inline void Engine::SkipChainLevels(int label) {
+  Entry& e = stack_.back();
+  if (!promote_ || e.below == 0 || children_.size() - e.first_child != 1) return;
+  // Each level of the chain below holds the one child too, so it goes with
+  // no node made while its state neither takes the label nor refuses to end.
+  const Tables& t = *tables_;
+  std::uint32_t below = e.below;
+  // A level taken up again since its push is in a state of its own.
+  if (const std::uint32_t g = e.gstate; g != e.chain[below].gstate) {
+    if (t.StepIndex(g, label) >= 0 || !t.gstate(g).accepting) return;
+    --below;
+  }
+  below -= SkippedBelow(e.chain, below, label);
+  if (below == e.below) return;
+  depth_ -= e.below - below;
+  e.below = below;
+  e.symbol = e.chain[below].symbol;
+  e.gstate = e.chain[below].gstate;
 }
 
 Status Engine::AddToken(int type, std::optional<std::string_view> text, Handle value, Handle context) {
@@ -441,6 +476,7 @@ Status Engine::AddToken(int type, std::optional<std::string_view> text, Handle v
       if (!t.gstate(g).accepting) return Fail(Status::kBadInput);
       if (!PopLevel()) return Fail(Status::kBuilderFailed);
       if (stack_.empty()) return Fail(Status::kTooMuchInput);
+      if (table) SkipChainLevels(ilabel);
       continue;
     }
     // Pop while the top is in a state that can only accept.

@@ -62,7 +62,10 @@ class Tables {
   // The label of a token, or -1 when the grammar has none for it. `text` is
   // the token's text where the caller has one; a token of the name type
   // whose text is a keyword gets the keyword's label.
-  int Classify(int type, std::optional<std::string_view> text) const;
+  int Classify(int type, std::optional<std::string_view> text) const {
+    if (text && type == name_type_ && !keyword_slots_.empty()) return ClassifyName(type, *text);
+    return TokenLabel(type);
+  }
 
   int start() const { return start_; }
   // The token type whose texts may be keywords (that of the keyword labels).
@@ -124,12 +127,21 @@ class Tables {
   const Step& step(std::int32_t k) const { return steps_[static_cast<std::size_t>(k)]; }
   const Chain& chain(std::int32_t c) const { return chains_[static_cast<std::size_t>(c)]; }
   const Level* levels(const Chain& c) const { return levels_.data() + c.first_level; }
+  // A chain level's index among the levels of all chains.
+  std::size_t LevelIndex(const Level* level) const { return static_cast<std::size_t>(level - levels_.data()); }
+  std::size_t label_count() const { return label_count_; }
   // The step of the arc at offset k of global state g for a label, worked
   // out without the table (no chain).
   Step StepOfArc(std::uint32_t g, int k) const;
 
  private:
   friend std::shared_ptr<const Tables> Compile(const GrammarSpec& spec, std::string& error);
+  int ClassifyName(int type, std::string_view text) const;
+  int TokenLabel(int type) const {
+    return type >= 0 && static_cast<std::size_t>(type) < token_labels_.size()
+               ? token_labels_[static_cast<std::size_t>(type)]
+               : -1;
+  }
   // A symbol that can be pushed again before a token is taken, or -1.
   int LeftRecursiveSymbol() const;
   void BuildArcTable(std::size_t label_count);
@@ -248,7 +260,7 @@ class Engine {
     for (const Entry& e : stack_) {
       if (e.context) f(e.context);
     }
-    for (Handle h : children_) f(h);
+    for (std::size_t i = 0; i < children_.size() - lent_; ++i) f(children_[i]);
   }
 
  private:
@@ -274,6 +286,12 @@ class Engine {
   // Pop of the common case (a level of a chain with its one child kept)
   // inline, the others through Pop.
   bool PopLevel();
+  // After a level's pop, the levels of the top entry's chain that would pop
+  // in turn for the label (each with the one child kept) go at once.
+  void SkipChainLevels(int label);
+  // How many of the levels chain[b], chain[b - 1], ... (in the states their
+  // pushes left them in) pop in turn for the label; kept per level and label.
+  std::uint32_t SkippedBelow(const Tables::Level* chain, std::uint32_t b, int label);
   Status Fail(Status s);
   void ReleaseAll();
 
@@ -285,8 +303,16 @@ class Engine {
   std::vector<Entry> stack_;
   std::size_t depth_ = 0;         // symbol levels on the stack
   std::vector<Handle> children_;  // children of every stack entry, in stack order
-  std::vector<Handle> scratch_;
+  std::size_t lent_ = 0;          // the last ones, lent to the builder's Composite while it runs
   Handle root_ = nullptr;
+  // SkippedBelow's answers by (level index, label), a slot per key's hash;
+  // the tables never change, so an answer stays right.
+  struct SkipSlot {
+    std::uint64_t key = 0;  // level index times the label count plus the label, plus 1; 0 for none
+    std::uint32_t count = 0;
+  };
+  static constexpr std::size_t kSkipSlots = 2048;
+  std::vector<SkipSlot> skips_;
 };
 
 }  // namespace fastgrammar

@@ -100,13 +100,18 @@ class NodeBuilder final : public Builder {
   }
 
   bool Composite(int type, Handle context, std::span<const Handle> children, Handle& out) override {
-    PyObject* made = Lists().Make(children);
+    PyObject* made = lists_.Make(children);
     if (!made) {
       for (Handle h : children) Release(h);
       return false;
     }
     PyObject* node = Make(type, Py_None, AsObject(context), made);
-    Lists().Release(made);  // kept when the converter dropped it
+    // Kept when the converter dropped it; a node holding it has it.
+    if (Py_REFCNT(made) != 1) {
+      Py_DECREF(made);
+    } else {
+      lists_.Release(made);
+    }
     return Take(node, out);
   }
 
@@ -148,6 +153,7 @@ class NodeBuilder final : public Builder {
   }
 
   ParserObject* parser_;
+  ChildLists& lists_ = Lists();
 };
 
 struct ParserCore {

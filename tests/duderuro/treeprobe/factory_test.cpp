@@ -222,10 +222,14 @@ TEST_F(Factory, NameTokensFollowTheKeywordDictAsItIsNow) {
   Ref f = Ref::borrow(PyTuple_GET_ITEM(made.get(), 0));
   Ref kw = Ref::borrow(PyTuple_GET_ITEM(made.get(), 1));
   ASSERT_EQ(F(f)->_fKeywords, kw.get());
-  auto classes = [&](std::initializer_list<const char*> texts) {
+  // The texts as new objects, or as the interned ones (the dict's own keys
+  // where it has them).
+  auto classes = [&](std::initializer_list<const char*> texts, bool interned = false) {
     std::string out;
     for (const char* text : texts) {
-      Ref node = Tok(f, 1, text);
+      Ref t = Ref::steal(interned ? PyUnicode_InternFromString(text) : PyUnicode_FromString(text));
+      Ref c = Ref::steal(PyLong_FromLong(0));
+      Ref node = Ref::steal(F(f)->vtab->ConvertSingleNode(F(f), 1, t.get(), c.get(), Py_None));
       if (!node) return pyerr::Take();
       out += std::string(out.empty() ? "" : " ") + _PyType_Name(Py_TYPE(node.get()));
     }
@@ -234,6 +238,7 @@ TEST_F(Factory, NameTokensFollowTheKeywordDictAsItIsNow) {
   const std::string before = classes({"if", "else", "x", "y", "spam"});
   EXPECT_EQ(before, "CKeywordLiteral CKeywordLiteral CNameLiteral CNameLiteral CNameLiteral");
   EXPECT_EQ(classes({"if", "else", "x", "y", "spam"}), before);
+  EXPECT_EQ(classes({"if", "else", "x", "y", "spam"}, true), before);
   struct Step {
     const char* change;  // a statement on kw
     std::initializer_list<const char*> texts;
@@ -254,7 +259,10 @@ TEST_F(Factory, NameTokensFollowTheKeywordDictAsItIsNow) {
     Ref globals = Ref::steal(PyDict_Copy(env.get()));
     Ref done = Ref::steal(PyRun_String(step.change, Py_file_input, globals.get(), globals.get()));
     ASSERT_TRUE(done) << pyerr::Take();
-    for (int round = 0; round < 2; ++round) EXPECT_EQ(classes(step.texts), step.classes);
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(classes(step.texts), step.classes);
+      EXPECT_EQ(classes(step.texts, true), step.classes);
+    }
   }
 }
 
@@ -296,6 +304,29 @@ TEST_F(Factory, FreeListsAreLastInFirstOut) {
   EXPECT_EQ(Repr(N(made[0])->fContext), "3");
   EXPECT_EQ(N(made[0])->fChildren, children.get());
   EXPECT_TRUE(FreeListOf(f, name).empty());
+}
+
+// ConvertSingleNode makes its nodes with the NewNode of the factory's table:
+// a table whose NewNode is another function has that one called.
+TEST_F(Factory, ConvertSingleNodeMakesNodesWithTheTablesNewNode) {
+  Ref f = NewFactory();
+  static int calls = 0;
+  static const treeprobe::NodeFactoryVTable* own = F(f)->vtab;
+  treeprobe::NodeFactoryVTable table = *F(f)->vtab;
+  table.NewNode = [](NodeFactoryObject* self, ClassInfoObject* record, std::int32_t type, PyObject* value,
+                     PyObject* context, PyObject* children) {
+    ++calls;
+    return own->NewNode(self, record, type, value, context, children);
+  };
+  F(f)->vtab = &table;
+  Ref token = Tok(f, Number("NAME"), "a");
+  Ref composite = Composite(f, "expr_stmt", {token.get(), token.get()});
+  F(f)->vtab = own;
+  ASSERT_TRUE(token && composite) << pyerr::Take();
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(Repr(N(token)->fText), "'a'");
+  Ref again = Tok(f, Number("NAME"), "b");
+  EXPECT_EQ(calls, 2);
 }
 
 TEST_F(Factory, HandBackPushesEachNodeBeforeItsChildrenAndEmptiesIt) {

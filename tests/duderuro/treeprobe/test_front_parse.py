@@ -132,6 +132,17 @@ class CompletionTable(unittest.TestCase):
         self.assertEqual(child_texts(awaited), ['await', 'y'])
         tp.FinishedWithNode(node)
 
+    def test_a_text_made_where_a_freed_one_was_gets_its_own_type(self):
+        # Texts made at run time, each freed before the next of its length
+        # is made, so that the next may take the memory of the last: every
+        # one is typed by what it spells.
+        for k in range(200):
+            spelled = ''.join(['n', str(k % 10), 'abcde']) if k % 2 else ''.join([str(k % 10), '123456'])
+            node = parse(['x', '=', spelled])
+            self.assertEqual(node.GetChild(2).GetStateName(), 'NAME' if k % 2 else 'NUMBER')
+            tp.FinishedWithNode(node)
+            del node, spelled
+
     def test_ellipsis_is_one_expression_token_for_python3(self):
         node = parse(['x', '=', '...'])
         self.assertIs(type(node.GetChild(2)), tp.CExpression)

@@ -211,6 +211,125 @@ TEST_F(EngineTest, AGrammarTooLargeForTheArcTableParsesTheSame) {
   }
 }
 
+// A grammar whose lines push long chains of levels at once:
+//   file_input (256): (NEWLINE | stmt)* ENDMARKER
+//   stmt (257):       pair NEWLINE
+//   pair (258):       test '=' test
+//   test (259):       orx ['?' test ':' test]
+//   orx (260):        andx ('|' andx)*
+//   andx (261):       atom ('&' atom)*
+//   atom (262):       NAME | NUMBER | '(' test ')'
+enum DeepTok { kEqual = 22, kVbar = 18, kAmper = 19, kColon = 11, kQuery = 50 };
+GrammarSpec DeepSpec() {
+  GrammarSpec g;
+  // 0 EMPTY, 1 NEWLINE, 2 stmt, 3 ENDMARKER, 4 pair, 5 test, 6 orx, 7 andx,
+  // 8 atom, 9 '=', 10 '?', 11 ':', 12 '|', 13 '&', 14 NAME, 15 NUMBER,
+  // 16 '(', 17 ')'.
+  g.labels = {0,      kNewline, 257,    kEnd,  258,    259,   260,     261,   262,
+              kEqual, kQuery,   kColon, kVbar, kAmper, kName, kNumber, kLPar, kRPar};
+  g.tokens = {{kNewline, 1}, {kEnd, 3},   {kEqual, 9},   {kQuery, 10}, {kColon, 11}, {kVbar, 12},
+              {kAmper, 13},  {kName, 14}, {kNumber, 15}, {kLPar, 16},  {kRPar, 17}};
+  const std::vector<int> starts = {14, 15, 16};
+  g.dfas = {
+      {256, {{{1, 0}, {2, 0}, {3, 1}}, {{0, 1}}}, {1, 3, 14, 15, 16}},
+      {257, {{{4, 1}}, {{1, 2}}, {{0, 2}}}, starts},
+      {258, {{{5, 1}}, {{9, 2}}, {{5, 3}}, {{0, 3}}}, starts},
+      {259, {{{6, 1}}, {{10, 2}, {0, 1}}, {{5, 3}}, {{11, 4}}, {{5, 5}}, {{0, 5}}}, starts},
+      {260, {{{7, 1}}, {{12, 0}, {0, 1}}}, starts},
+      {261, {{{8, 1}}, {{13, 0}, {0, 1}}}, starts},
+      {262, {{{14, 1}, {15, 1}, {16, 2}}, {{0, 1}}, {{5, 3}}, {{17, 1}}}, starts},
+  };
+  g.start = 256;
+  return g;
+}
+
+// A token that ends many levels of a chain at once: each level that neither
+// takes it nor refuses to end goes, the one that takes it stays, and one that
+// cannot end there is a syntax error, as the arc scan finds them one by one,
+// also when the engine has kept the levels' answers from an earlier line.
+TEST_F(EngineTest, ChainLevelsEndedTogetherParseAsTheScanDoes) {
+  std::string error;
+  auto table = fastgrammar::Compile(DeepSpec(), error);
+  ASSERT_TRUE(table) << error;
+  GrammarSpec g = DeepSpec();
+  g.labels.resize(400000, kName);
+  auto scan = fastgrammar::Compile(g, error);
+  ASSERT_TRUE(scan) << error;
+  ASSERT_TRUE(table->HasArcTable());
+  ASSERT_FALSE(scan->HasArcTable());
+  struct Case {
+    std::vector<Token> line;
+    Status status;
+    const char* tree;  // with promotion
+  };
+  const Case cases[] = {
+      {{{kName, "a"}, {kEqual, "="}, {kName, "b"}, {kNewline, "\n"}, {kEnd, ""}},
+       Status::kDone,
+       "(256@- (257@0 (258@0 a@0 =@1 b@2) \n@3) @4)"},
+      {{{kName, "a"},
+        {kEqual, "="},
+        {kName, "b"},
+        {kQuery, "?"},
+        {kName, "c"},
+        {kColon, ":"},
+        {kNumber, "1"},
+        {kNewline, "\n"},
+        {kEnd, ""}},
+       Status::kDone,
+       "(256@- (257@0 (258@0 a@0 =@1 (259@2 b@2 ?@3 c@4 :@5 1@6)) \n@7) @8)"},
+      {{{kName, "a"},
+        {kEqual, "="},
+        {kName, "b"},
+        {kVbar, "|"},
+        {kName, "c"},
+        {kAmper, "&"},
+        {kName, "d"},
+        {kNewline, "\n"},
+        {kEnd, ""}},
+       Status::kDone,
+       "(256@- (257@0 (258@0 a@0 =@1 (260@2 b@2 |@3 (261@4 c@4 &@5 d@6))) \n@7) @8)"},
+      {{{kLPar, "("},
+        {kName, "a"},
+        {kQuery, "?"},
+        {kName, "b"},
+        {kColon, ":"},
+        {kName, "c"},
+        {kRPar, ")"},
+        {kEqual, "="},
+        {kName, "d"},
+        {kNewline, "\n"},
+        {kEnd, ""}},
+       Status::kDone,
+       "(256@- (257@0 (258@0 (262@0 (@0 (259@1 a@1 ?@2 b@3 :@4 c@5) )@6) =@7 d@8) \n@9) @10)"},
+      // The pair cannot end after its first test.
+      {{{kName, "a"}, {kNewline, "\n"}}, Status::kBadInput, "null"},
+      {{{kName, "a"}, {kEqual, "="}, {kName, "b"}, {kQuery, "?"}, {kName, "c"}, {kNewline, "\n"}},
+       Status::kBadInput,
+       "null"},
+      {{{kName, "a"}, {kEqual, "="}, {kName, "b"}, {kRPar, ")"}}, Status::kBadInput, "null"},
+  };
+  // One engine of each kind parses every line twice: the second time the
+  // table engine reads what it kept of the first.
+  for (const bool promote : {true, false}) {
+    Engine with_table(table, b, promote);
+    Engine with_scan(scan, b, promote);
+    for (int round = 0; round < 2; ++round) {
+      for (const Case& c : cases) {
+        with_table.Begin();
+        with_scan.Begin();
+        const Status s = Feed(with_table, c.line);
+        EXPECT_EQ(s, Feed(with_scan, c.line));
+        EXPECT_EQ(Show(static_cast<Obj*>(with_table.root())), Show(static_cast<Obj*>(with_scan.root())));
+        if (promote) {
+          EXPECT_EQ(s, c.status);
+          EXPECT_EQ(Show(static_cast<Obj*>(with_table.root())), c.tree);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(Borrowed(), 0);
+}
+
 TEST_F(EngineTest, KeepsSingleChildCompositesWithoutPromotion) {
   Engine e(Tables(), b, false);
   e.Begin();

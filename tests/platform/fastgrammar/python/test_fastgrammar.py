@@ -430,6 +430,30 @@ class ParserTest(GrammarFileCase):
         self.assertIn('already running', seen[0])
         conv.parser = None
 
+    def test_a_composites_children_are_the_converters_while_it_runs(self):
+        # What the parser holds, seen by the collector from inside the
+        # converter: the children handed over are no longer among it, the
+        # nodes still waiting for their parent are.
+        seen = []
+
+        class Looking(Recorder):
+            def convert(self, grammar, type, value, context, children):
+                node = Recorder.convert(self, grammar, type, value, context, children)
+                held = gc.get_referents(self.parser)
+                seen.append((children is not None and any(any(h is c for h in held) for c in children),
+                             any(r() is not None and any(h is r() for h in held) for r in self.made[:-1])))
+                gc.collect()
+                return node
+        conv = Looking()
+        conv.parser = p = fg.CreateParser(self.grammar, conv, promotesinglechild=False)
+        p.beginparse()
+        self.assertEqual(Feed(p, _SUM_LINE), 1)
+        self.assertFalse(any(handed for handed, _ in seen))
+        self.assertTrue(any(waiting for _, waiting in seen))
+        root = p.getroot()
+        self.assertEqual(root[0], self.grammar.symbol2number['file_input'])
+        conv.parser = None
+
     def test_parser_and_converter_are_collected_as_a_cycle(self):
         conv = Recorder()
         conv.parser = p = fg.CreateParser(self.grammar, conv)
