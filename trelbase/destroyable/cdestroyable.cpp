@@ -144,6 +144,31 @@ bool ClearTies(PyObject* catchers) {
   return true;
 }
 
+// Whether obj.emit is this class's own method: instances without a dict
+// whose class finds the method the class defines (no subclass or assignment
+// replaced it).
+bool OwnEmit(PyObject* obj) {
+  static PyObject* const own = Py_XNewRef(_PyType_Lookup(gDestroyableType, kit::Interned<"emit">()));
+  PyTypeObject* type = Py_TYPE(obj);
+  return own && type->tp_dictoffset == 0 && !PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) &&
+         _PyType_Lookup(type, kit::Interned<"emit">()) == own;
+}
+
+// self.emit("destroy", self): straight into the emission when emit is the
+// class's own, and nothing made when no handler would hear it.
+bool EmitDestroy(DestroyableObject* self) {
+  PyObject* name = kit::Interned<"destroy">();
+  if (!OwnEmit(AsObject(self))) {
+    Ref emit = Ref::steal(PyObject_GetAttr(AsObject(self), kit::Interned<"emit">()));
+    PyObject* argv[] = {name, AsObject(self)};
+    return emit && Ref::steal(PyObject_Vectorcall(emit.get(), argv, 2, nullptr));
+  }
+  Ref catchers = Ref::borrow(self->fSignalCatchers);
+  if (!catchers || catchers.get() == Py_None || ReachesNobody(catchers.get(), name)) return true;
+  Ref args = Ref::steal(PyTuple_Pack(1, AsObject(self)));
+  return args && Emit(AsObject(self), catchers.get(), name, args.get()) >= 0;
+}
+
 PyObject* DestroyImpl(DestroyableObject* self) {
   int gone = self->vtab->destroyed(self);
   if (gone < 0) return nullptr;
@@ -151,10 +176,7 @@ PyObject* DestroyImpl(DestroyableObject* self) {
   Ref keep = Ref::borrow(AsObject(self));  // alive until we return
   self->fDestroyed = 1;
 
-  Ref emit = Ref::steal(PyObject_GetAttr(AsObject(self), kit::Interned<"emit">()));
-  if (!emit) return nullptr;
-  PyObject* argv[] = {kit::Interned<"destroy">(), AsObject(self)};
-  if (!Ref::steal(PyObject_Vectorcall(emit.get(), argv, 2, nullptr))) return nullptr;
+  if (!EmitDestroy(self)) return nullptr;
 
   Ref impls = Ref::steal(self->vtab->get_impl_list(self));
   Ref it = impls ? Ref::steal(PyObject_GetIter(impls.get())) : Ref();

@@ -182,6 +182,70 @@ class DestroyTest(unittest.TestCase):
         obj.destroy()
         self.assertEqual(calls, ['destroyed', ('emit', 'destroy'), 'impl list', 'custom teardown'])
 
+    def test_destroy_emits_through_an_emit_of_a_class_without_instance_dicts(self):
+        # Classes with __slots__ give their instances no dict, as the native
+        # classes do: an emit such a class defines or is given still
+        # receives the "destroy" emission.
+        calls = []
+
+        class Slotted(CDestroyable):
+            __slots__ = ()
+
+            def emit(self, name, *args):
+                calls.append(('emit', name, args == (self,)))
+                return CDestroyable.emit(self, name, *args)
+
+        class Plain(CDestroyable):
+            __slots__ = ()
+
+        obj = Slotted()
+        obj.connect('destroy', lambda o: calls.append('handler'))
+        obj.destroy()
+        self.assertEqual(calls, [('emit', 'destroy', True), 'handler'])
+        del calls[:]
+        Plain.emit = lambda self, name, *args: calls.append(('assigned', name))
+        try:
+            Plain().destroy()
+        finally:
+            del Plain.emit
+        self.assertEqual(calls, [('assigned', 'destroy')])
+        del calls[:]
+        Plain().destroy()  # its own emit again, with nobody to hear it
+        self.assertEqual(calls, [])
+
+    def test_destroy_reaches_every_kind_of_handler(self):
+        # Instance handlers, class-wide handlers (of the class and of a base),
+        # and handlers connected by the handlers themselves, on the native
+        # class, a class without instance dicts and a plain subclass.
+        class Slotted(CDestroyable):
+            __slots__ = ()
+
+        class Sub(CDestroyable):
+            pass
+
+        for cls in (CDestroyable, Slotted, Sub):
+            with self.subTest(cls=cls.__name__):
+                got = []
+                rec_base = CDestroyable.class_connect('destroy', lambda o: got.append('base'))
+                rec_cls = cls.class_connect('destroy', lambda o: got.append('cls'))
+                try:
+                    obj = cls()
+                    obj.destroy()
+                    self.assertEqual(sorted(got), ['base', 'cls'])
+                finally:
+                    CDestroyable.class_disconnect(rec_base)
+                    CDestroyable.class_disconnect(rec_cls)
+                del got[:]
+                obj = cls()
+                obj.connect('destroy', lambda o: got.append('instance'))
+                obj.destroy()
+                self.assertEqual(got, ['instance'])
+                # A handler connected and disconnected again leaves nobody.
+                obj = cls()
+                obj.disconnect(obj.connect('destroy', lambda o: got.append('gone')))
+                obj.destroy()
+                self.assertEqual(got, ['instance'])
+
     def test_instance_attribute_override_counts_too(self):
         obj = type('Sub', (CDestroyable,), {})()
         obj.destroyed = lambda: True  # as if already destroyed
