@@ -44,10 +44,12 @@ using NamefactsVariables =
                                     &NF::kUnboundMethodPrefix, &NF::kPlainEquivKind, &NF::packedops>;
 using NamefactsRecords =
     namefacts::RecordsTable::Pick<&NF::PrefixWithLocationAndScope, &NF::PopLeadingPrefixes, &NF::BuildLiteralInfo,
-                                  &NF::BuildArgInfo, &NF::BuildDecoratorInfo>;
-using NamefactsFunctions = namefacts::FunctionsTable::Pick<&NF::EnsureScopeNameIndicies, &NF::JoinTwoScopeNames,
-                                                           &NF::ParentScopeName, &NF::SplitScopeNameFromSuffixes,
-                                                           &NF::NonNestedFind, &NF::SplitArguments, &NF::IsFloat>;
+                                  &NF::BuildArgInfo, &NF::BuildDecoratorInfo, &NF::ScopeNameDefinedByInfo>;
+using NamefactsResolved = namefacts::ResolvedTable::Pick<&NF::InfoDefinesScope>;
+using NamefactsFunctions =
+    namefacts::FunctionsTable::Pick<&NF::EnsureScopeNameIndicies, &NF::JoinTwoScopeNames, &NF::ParentScopeName,
+                                    &NF::SplitScopeNameFromSuffixes, &NF::NonNestedFind, &NF::NonNestedFindBytes,
+                                    &NF::NonNestedSplit, &NF::SplitArguments, &NF::IsFloat>;
 using NestfactsUsed = nestfacts::ApiTable::Pick<&nestfacts::Api::NewSteppedWrite, &nestfacts::Api::SteppedWriteStep,
                                                 &nestfacts::Api::NewSteppedRead, &nestfacts::Api::SteppedReadStep>;
 using TextkitUsed =
@@ -111,7 +113,7 @@ struct SetUp {
 
   static bool Bind(kit::Binder& b) {
     return LookUpBuiltins() && gDestroyable.ImportClasses(b) && gQuickpath.Import<QuickpathUsed>(b) &&
-           gNamefacts.Import<NamefactsVariables, NamefactsRecords, NamefactsFunctions>(b) &&
+           gNamefacts.Import<NamefactsVariables, NamefactsRecords, NamefactsResolved, NamefactsFunctions>(b) &&
            gStmtspan.Import<StmtspanUsed>(b) && (gStmtSpanType = gStmtspan.stmtSpan.type) &&
            gNestfacts.Import<NestfactsUsed>(b) && gTextkit.Import<TextkitUsed>(b) &&
            gTreeprobe.Import<TreeprobeUsed>(b) && b.Class(gAnalyzer, treeprobe::kModuleName, "CPGenAnalyzer");

@@ -131,10 +131,61 @@ bool PlainToken(PyObject* tok, std::string_view& out) {
 
 }  // namespace
 
+bool OwnNamefactsFunction(PyObject* func, PyObject* module, const char* name) {
+  if (!PyCFunction_Check(func) || PyCFunction_GET_SELF(func) != module) return false;
+  const char* own = reinterpret_cast<PyCFunctionObject*>(func)->m_ml->ml_name;
+  return own && std::strcmp(own, name) == 0;
+}
+
+namespace {
+
+// A position namefacts' table gives as its Python face gives it: -2 is an
+// error when one is set, else the face's -1.
+Ref PositionAnswer(Py_ssize_t at) {
+  if (at == -2 && PyErr_Occurred()) return Ref();
+  return Ref::steal(PyLong_FromSsize_t(at == -2 ? -1 : at));
+}
+
+}  // namespace
+
+Ref NamefactsInfoDefinesScope(PyObject* ibytes) {
+  return CallNamefactsNatively<"InfoDefinesScope">(
+      [](PyObject* b) {
+        if (!PyBytes_CheckExact(b)) return Ref();
+        const int r = gNamefacts.api.InfoDefinesScope(b);
+        return r < 0 ? Ref() : Ref::borrow(r ? Py_True : Py_False);
+      },
+      ibytes);
+}
+
+Ref NamefactsScopeNameDefinedByInfo(PyObject* ibytes) {
+  return CallNamefactsNatively<"ScopeNameDefinedByInfo">(
+      [](PyObject* b) { return PyBytes_CheckExact(b) ? Ref::steal(gNamefacts.api.ScopeNameDefinedByInfo(b)) : Ref(); },
+      ibytes);
+}
+
+Ref NamefactsNonNestedSplit(PyObject* text, PyObject* sep) {
+  return CallNamefactsNatively<"NonNestedSplit">(
+      [](PyObject* t, PyObject* s) { return Ref::steal(gNamefacts.api.NonNestedSplit(t, s, nullptr)); }, text, sep);
+}
+
+Ref NamefactsNonNestedFind(PyObject* text, PyObject* to_find) {
+  return CallNamefactsNatively<"NonNestedFind">(
+      [](PyObject* t, PyObject* f) { return PositionAnswer(gNamefacts.api.NonNestedFind(t, f, nullptr)); }, text,
+      to_find);
+}
+
+Ref NamefactsNonNestedFindBytes(PyObject* text_bytes, PyObject* s_bytes) {
+  return CallNamefactsNatively<"NonNestedFindBytes">(
+      [](PyObject* t, PyObject* s) {
+        if (!PyBytes_CheckExact(t) || !PyBytes_CheckExact(s)) return Ref();
+        return PositionAnswer(gNamefacts.api.NonNestedFindBytes(t, s, nullptr));
+      },
+      text_bytes, s_bytes);
+}
+
 bool JoinInPlace(PyObject* func, PyObject* module, PyObject* toks, Ref& out) {
-  if (!PyCFunction_Check(func) || PyCFunction_GET_SELF(func) != module || !PyList_CheckExact(toks)) return false;
-  const char* name = reinterpret_cast<PyCFunctionObject*>(func)->m_ml->ml_name;
-  if (!name || std::strcmp(name, "JoinTokens") != 0) return false;
+  if (!OwnNamefactsFunction(func, module, "JoinTokens") || !PyList_CheckExact(toks)) return false;
   const Py_ssize_t n = PyList_GET_SIZE(toks);
   std::vector<std::string_view> texts(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {

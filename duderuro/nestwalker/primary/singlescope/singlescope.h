@@ -65,6 +65,10 @@ PyObject* NamefactsModule();
 // here by namefacts' token joiner. False, with nothing set, for any other call.
 bool JoinInPlace(PyObject* func, PyObject* module, PyObject* toks, Ref& out);
 
+// Whether `func` is the namefacts module's own function `name`, not an
+// object put in its place on the module.
+bool OwnNamefactsFunction(PyObject* func, PyObject* module, const char* name);
+
 // A function of the namefacts module called by name.
 template <kit::FixedString Name, class... A>
 Ref CallNamefacts(A... args) {
@@ -79,6 +83,35 @@ Ref CallNamefacts(A... args) {
   PyObject* argv[] = {nullptr, args...};
   return Ref::steal(PyObject_Vectorcall(func.get(), argv + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
+
+// CallNamefacts<Name>(args...), but answered by `native(args...)` when the
+// module holds its own function under the name: native gives what that
+// function returns, through namefacts' table without the call and its
+// argument handling, or null with no error set to leave the call to the
+// function (arguments it does not take as they are).
+template <kit::FixedString Name, class Native, class... A>
+Ref CallNamefactsNatively(Native native, A... args) {
+  PyObject* module = NamefactsModule();
+  if (!module) return Ref();
+  Ref func = kit::ModuleAttr<Name>(module);
+  if (!func) return Ref();
+  if (OwnNamefactsFunction(func.get(), module, Name.c_str())) {
+    Ref answer = native(args...);
+    if (answer || PyErr_Occurred()) return answer;
+  }
+  PyObject* argv[] = {nullptr, args...};
+  return Ref::steal(PyObject_Vectorcall(func.get(), argv + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+// namefacts' functions answered through its table when the module holds its
+// own: InfoDefinesScope(ibytes), ScopeNameDefinedByInfo(ibytes),
+// NonNestedSplit(text, sep), NonNestedFind(text, to_find) and
+// NonNestedFindBytes(text_bytes, s_bytes).
+Ref NamefactsInfoDefinesScope(PyObject* ibytes);
+Ref NamefactsScopeNameDefinedByInfo(PyObject* ibytes);
+Ref NamefactsNonNestedSplit(PyObject* text, PyObject* sep);
+Ref NamefactsNonNestedFind(PyObject* text, PyObject* to_find);
+Ref NamefactsNonNestedFindBytes(PyObject* text_bytes, PyObject* s_bytes);
 PyObject* AppendLogicalIndex(PyObject* ibytes, PyObject* logical_i_bytes);
 PyObject* UnpackTypeHint(PyObject* ibytes);
 PyObject* PrefixWithScope(PyObject* ibytes, PyObject* scope_name);  // checked to give bytes
