@@ -112,7 +112,8 @@ struct SetUp {
   }
 
   static bool Bind(kit::Binder& b) {
-    return LookUpBuiltins() && gDestroyable.ImportClasses(b) && gQuickpath.Import<QuickpathUsed>(b) &&
+    return LookUpBuiltins() && gDestroyable.Import<destroyable::ApiTable::Pick<&destroyable::Api::Emit>>(b) &&
+           gQuickpath.Import<QuickpathUsed>(b) &&
            gNamefacts.Import<NamefactsVariables, NamefactsRecords, NamefactsResolved, NamefactsFunctions>(b) &&
            gStmtspan.Import<StmtspanUsed>(b) && (gStmtSpanType = gStmtspan.stmtSpan.type) &&
            gNestfacts.Import<NestfactsUsed>(b) && gTextkit.Import<TextkitUsed>(b) &&
