@@ -68,17 +68,21 @@ class DestroyTest(unittest.TestCase):
         self.assertEqual(calls, ['C', 'A'])
 
     def test_teardowns_changed_on_the_classes_are_the_ones_run_next(self):
+        self.check_teardowns_changed_on_the_classes(slots=False)
+
+    def test_teardowns_changed_on_classes_without_instance_dicts_are_the_ones_run_next(self):
+        # As the native classes, instances of classes with __slots__ have no
+        # dict: their teardowns are read from what is kept for the class.
+        self.check_teardowns_changed_on_the_classes(slots=True)
+
+    def check_teardowns_changed_on_the_classes(self, slots):
         calls = []
+        body = {'__slots__': ()} if slots else {}
 
-        class A(CDestroyable):
-            def _destroy_impl(self):
-                calls.append('A')
-
-        class B(A):
-            pass
-
-        class C(B):
-            pass
+        A = type('A', (CDestroyable,), dict(body, _destroy_impl=lambda self: calls.append('A')))
+        B = type('B', (A,), dict(body))
+        C = type('C', (B,), dict(body))
+        self.assertEqual(hasattr(C(), '__dict__'), not slots)
 
         def run():
             calls.clear()
@@ -245,6 +249,34 @@ class DestroyTest(unittest.TestCase):
                 obj.disconnect(obj.connect('destroy', lambda o: got.append('gone')))
                 obj.destroy()
                 self.assertEqual(got, ['instance'])
+
+    def test_the_list_of_teardowns_of_a_class_without_instance_dicts_is_its_own(self):
+        calls = []
+
+        class Obj(CDestroyable):
+            __slots__ = ()
+
+            def _destroy_impl(self):
+                calls.append('own teardown')
+
+        class Listing(Obj):
+            __slots__ = ()
+
+            def _get_impl_list(self):
+                calls.append('impl list')
+                return [lambda o: calls.append('listed teardown')]
+
+        Obj().destroy()
+        Listing().destroy()
+        self.assertEqual(calls, ['own teardown', 'impl list', 'listed teardown'])
+        del calls[:]
+        Obj._get_impl_list = lambda self: [lambda o: calls.append('assigned')]
+        try:
+            Obj().destroy()
+        finally:
+            del Obj._get_impl_list
+        Obj().destroy()
+        self.assertEqual(calls, ['assigned', 'own teardown'])
 
     def test_instance_attribute_override_counts_too(self):
         obj = type('Sub', (CDestroyable,), {})()
