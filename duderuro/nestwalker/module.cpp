@@ -50,8 +50,9 @@ using NamefactsFunctions =
     namefacts::FunctionsTable::Pick<&NF::EnsureScopeNameIndicies, &NF::JoinTwoScopeNames, &NF::ParentScopeName,
                                     &NF::SplitScopeNameFromSuffixes, &NF::NonNestedFind, &NF::NonNestedFindBytes,
                                     &NF::NonNestedSplit, &NF::SplitArguments, &NF::IsFloat>;
-using NestfactsUsed = nestfacts::ApiTable::Pick<&nestfacts::Api::NewSteppedWrite, &nestfacts::Api::SteppedWriteStep,
-                                                &nestfacts::Api::NewSteppedRead, &nestfacts::Api::SteppedReadStep>;
+using NestfactsUsed = nestfacts::ApiTable::Pick<&nestfacts::Api::NestFactsKey, &nestfacts::Api::NewSteppedWrite,
+                                                &nestfacts::Api::SteppedWriteStep, &nestfacts::Api::NewSteppedRead,
+                                                &nestfacts::Api::SteppedReadStep>;
 using TextkitUsed =
     textkit::ApiTable::Pick<&textkit::Api::AsStr, &textkit::Api::AsUtf8, &textkit::Api::BytesForInteger>;
 using TreeprobeUsed = treeprobe::ApiTable::Pick<&treeprobe::Api::FinishedWithNode, &treeprobe::Api::FeedLogical>;

@@ -184,6 +184,18 @@ Ref NamefactsNonNestedFindBytes(PyObject* text_bytes, PyObject* s_bytes) {
       text_bytes, s_bytes);
 }
 
+// The key through nestfacts' table, without the constructor's argument
+// handling, when the texts are what the constructor takes (str or None);
+// else through the constructor, which raises its error.
+PyObject* NewKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
+                 PyObject* scanned_scope) {
+  auto text = [](PyObject* t) { return t == Py_None || PyUnicode_Check(t); };
+  if (text(for_scope) && text(scan_name) && text(scanned_scope))
+    return gNestfacts.api.NestFactsKey(for_loc, for_scope, scan_name, scanned_loc, scanned_scope);
+  return PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(gNestfacts.key.type), for_loc, for_scope, scan_name,
+                                      scanned_loc, scanned_scope, nullptr);
+}
+
 bool JoinInPlace(PyObject* func, PyObject* module, PyObject* toks, Ref& out) {
   if (!OwnNamefactsFunction(func, module, "JoinTokens") || !PyList_CheckExact(toks)) return false;
   const Py_ssize_t n = PyList_GET_SIZE(toks);

@@ -65,6 +65,10 @@ PyObject* NamefactsModule();
 // here by namefacts' token joiner. False, with nothing set, for any other call.
 bool JoinInPlace(PyObject* func, PyObject* module, PyObject* toks, Ref& out);
 
+// A new CNestFactsKey of these fields (see helpers.cpp).
+PyObject* NewKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
+                 PyObject* scanned_scope);
+
 // Whether `func` is the namefacts module's own function `name`, not an
 // object put in its place on the module.
 bool OwnNamefactsFunction(PyObject* func, PyObject* module, const char* name);
