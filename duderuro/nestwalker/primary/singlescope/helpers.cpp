@@ -100,9 +100,8 @@ PyObject* AsUtf8(PyObject* s) {
 PyObject* BytesForInteger(Py_ssize_t i) {
   // The digits of the first body indexes are made once: every name of a
   // line is filed with them.
-  static constexpr Py_ssize_t kKept = 4096;
-  static PyObject* kept[kKept] = {};
-  if (i < 0 || i >= kKept) return textkit::gApi.BytesForInteger(i);
+  static PyObject* kept[kKeptDigits] = {};
+  if (i < 0 || i >= kKeptDigits) return textkit::gApi.BytesForInteger(i);
   if (!kept[i]) {
     kept[i] = textkit::gApi.BytesForInteger(i);
     if (!kept[i]) return nullptr;

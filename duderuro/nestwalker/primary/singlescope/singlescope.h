@@ -58,6 +58,8 @@ int LineIs(StmtSpanObject* line, PyObject* kind);
 PyObject* AsStr(PyObject* s);
 PyObject* AsUtf8(PyObject* s);
 PyObject* BytesForInteger(Py_ssize_t i);
+// BytesForInteger keeps the digits of the indexes below this.
+inline constexpr Py_ssize_t kKeptDigits = 4096;
 // The namefacts module (borrowed), kept by the module body.
 PyObject* NamefactsModule();
 // When func is namefacts' own JoinTokens and toks an exact list of exact
