@@ -42,8 +42,7 @@ bool LogState(Base* self, PyObject* state) {
   // A logger of the class itself that writes nothing at detail 1 is not called.
   PyObject* log = self->_fLog;
   if (Py_IS_TYPE(log, gQuickpath.logger.type)) {
-    auto* logger = reinterpret_cast<quickpath::LoggerObject*>(log);
-    if (!logger->vtab->IsEnabled(logger, 1)) return true;
+    if (!quickpath::IsEnabled(reinterpret_cast<quickpath::LoggerObject*>(log), 1)) return true;
   }
   static PyObject* format = nullptr;  // kept for the process
   if (!format) format = PyUnicode_InternFromString(kStateChangedFormat);
