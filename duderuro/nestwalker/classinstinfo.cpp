@@ -126,8 +126,7 @@ PyObject* CreateClassInstInfo(PyObject* cls_info, PyObject* method_info_list, Py
   Ref cls_scope = loc ? kit::Attr<"for_scope">(cls_info) : Ref();
   Ref inst_scope = cls_scope ? CallNamefacts<"GetInstanceNameForClass">(cls_scope.get()) : Ref();
   if (!inst_scope) return nullptr;
-  Ref key = Ref::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(gNestfacts.key.type), loc.get(),
-                                                    inst_scope.get(), scan_name, loc.get(), inst_scope.get(), nullptr));
+  Ref key = Ref::steal(singlescope::NewKey(loc.get(), inst_scope.get(), scan_name, loc.get(), inst_scope.get()));
   Ref ibytes = key ? InstanceScopeBytes(cls_info) : Ref();
   Ref mtime = ibytes ? kit::Attr<"disk_mtime">(cls_info) : Ref();
   Ref incomplete = mtime ? kit::Attr<"incomplete">(cls_info) : Ref();

@@ -44,12 +44,15 @@ using NamefactsVariables =
                                     &NF::kUnboundMethodPrefix, &NF::kPlainEquivKind, &NF::packedops>;
 using NamefactsRecords =
     namefacts::RecordsTable::Pick<&NF::PrefixWithLocationAndScope, &NF::PopLeadingPrefixes, &NF::BuildLiteralInfo,
-                                  &NF::BuildArgInfo, &NF::BuildDecoratorInfo>;
-using NamefactsFunctions = namefacts::FunctionsTable::Pick<&NF::EnsureScopeNameIndicies, &NF::JoinTwoScopeNames,
-                                                           &NF::ParentScopeName, &NF::SplitScopeNameFromSuffixes,
-                                                           &NF::NonNestedFind, &NF::SplitArguments, &NF::IsFloat>;
-using NestfactsUsed = nestfacts::ApiTable::Pick<&nestfacts::Api::NewSteppedWrite, &nestfacts::Api::SteppedWriteStep,
-                                                &nestfacts::Api::NewSteppedRead, &nestfacts::Api::SteppedReadStep>;
+                                  &NF::BuildArgInfo, &NF::BuildDecoratorInfo, &NF::ScopeNameDefinedByInfo>;
+using NamefactsResolved = namefacts::ResolvedTable::Pick<&NF::InfoDefinesScope>;
+using NamefactsFunctions =
+    namefacts::FunctionsTable::Pick<&NF::EnsureScopeNameIndicies, &NF::JoinTwoScopeNames, &NF::ParentScopeName,
+                                    &NF::SplitScopeNameFromSuffixes, &NF::NonNestedFind, &NF::NonNestedFindBytes,
+                                    &NF::NonNestedSplit, &NF::SplitArguments, &NF::IsFloat>;
+using NestfactsUsed = nestfacts::ApiTable::Pick<&nestfacts::Api::NestFactsKey, &nestfacts::Api::NewSteppedWrite,
+                                                &nestfacts::Api::SteppedWriteStep, &nestfacts::Api::NewSteppedRead,
+                                                &nestfacts::Api::SteppedReadStep>;
 using TextkitUsed =
     textkit::ApiTable::Pick<&textkit::Api::AsStr, &textkit::Api::AsUtf8, &textkit::Api::BytesForInteger>;
 using TreeprobeUsed = treeprobe::ApiTable::Pick<&treeprobe::Api::FinishedWithNode, &treeprobe::Api::FeedLogical>;
@@ -110,8 +113,9 @@ struct SetUp {
   }
 
   static bool Bind(kit::Binder& b) {
-    return LookUpBuiltins() && gDestroyable.ImportClasses(b) && gQuickpath.Import<QuickpathUsed>(b) &&
-           gNamefacts.Import<NamefactsVariables, NamefactsRecords, NamefactsFunctions>(b) &&
+    return LookUpBuiltins() && gDestroyable.Import<destroyable::ApiTable::Pick<&destroyable::Api::Emit>>(b) &&
+           gQuickpath.Import<QuickpathUsed>(b) &&
+           gNamefacts.Import<NamefactsVariables, NamefactsRecords, NamefactsResolved, NamefactsFunctions>(b) &&
            gStmtspan.Import<StmtspanUsed>(b) && (gStmtSpanType = gStmtspan.stmtSpan.type) &&
            gNestfacts.Import<NestfactsUsed>(b) && gTextkit.Import<TextkitUsed>(b) &&
            gTreeprobe.Import<TreeprobeUsed>(b) && b.Class(gAnalyzer, treeprobe::kModuleName, "CPGenAnalyzer");

@@ -39,6 +39,11 @@ using Base = ScannerBaseObject;
 
 // Writes "Scan state changed to ..." for `state` to the scanner's logger.
 bool LogState(Base* self, PyObject* state) {
+  // A logger of the class itself that writes nothing at detail 1 is not called.
+  PyObject* log = self->_fLog;
+  if (Py_IS_TYPE(log, gQuickpath.logger.type)) {
+    if (!quickpath::IsEnabled(reinterpret_cast<quickpath::LoggerObject*>(log), 1)) return true;
+  }
   static PyObject* format = nullptr;  // kept for the process
   if (!format) format = PyUnicode_InternFromString(kStateChangedFormat);
   if (!format) return false;
@@ -51,8 +56,7 @@ PyObject* SetScanState(Base* self, PyObject* state) {
   if (!LogState(self, state)) return nullptr;
   kit::Assign(self->fScanState, Py_NewRef(state));
   PyObject* obj = reinterpret_cast<PyObject*>(self);
-  Ref emitted = kit::CallMethod<"emit">(obj, kit::Interned<"scan-state-changed">(), obj);
-  if (!emitted) return nullptr;
+  if (!gDestroyable.EmitSignal(obj, kit::Interned<"scan-state-changed">(), obj)) return nullptr;
   return kit::NewNone();
 }
 

@@ -45,9 +45,15 @@ class ImplLists {
   // A new list of the kept functions of `cls`, or null (no error) when none
   // is kept for it as it is now.
   PyObject* Find(PyTypeObject* cls) {
+    PyObject* impls = Kept(cls);
+    return impls ? PySequence_List(impls) : nullptr;
+  }
+
+  // The tuple of the kept functions of `cls` (borrowed), or null (no error).
+  PyObject* Kept(PyTypeObject* cls) {
     const Slot& slot = slots_[SlotOf(cls)];
     if (slot.cls != cls || !Tagged(cls) || slot.tag != cls->tp_version_tag) return nullptr;
-    return PySequence_List(slot.impls.get());
+    return slot.impls.get();
   }
 
   void Keep(PyTypeObject* cls, PyObject* list) {
@@ -114,6 +120,23 @@ PyObject* GetImplListImpl(DestroyableObject* self) {
   return out.release();
 }
 
+// The teardown functions get_impl_list would list, as the kept tuple of the
+// object's class (a new reference), when the list is the class's own
+// operation and the object's __class__ is its type; else null (no error).
+// The operation is the class's own when instances have no dict and the
+// class finds CDestroyable's method (no subclass or assignment replaced it).
+PyObject* KeptImpls(DestroyableObject* self) {
+  static PyObject* const own = Py_XNewRef(_PyType_Lookup(gDestroyableType, kit::Interned<"_get_impl_list">()));
+  static PyObject* const object_class = Py_XNewRef(_PyType_Lookup(&PyBaseObject_Type, kit::Interned<"__class__">()));
+  PyTypeObject* type = Py_TYPE(AsObject(self));
+  if (!own || !object_class || self->vtab->get_impl_list.impl != GetImplListImpl || type->tp_dictoffset != 0 ||
+      PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) || !Py_IS_TYPE(type, &PyType_Type) ||
+      _PyType_Lookup(type, kit::Interned<"_get_impl_list">()) != own ||
+      _PyType_Lookup(type, kit::Interned<"__class__">()) != object_class)
+    return nullptr;
+  return Py_XNewRef(KeptImplLists().Kept(type));
+}
+
 // Empties the attribute dictionary, when the object has one.
 bool ClearInstanceDict(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
@@ -144,6 +167,31 @@ bool ClearTies(PyObject* catchers) {
   return true;
 }
 
+// Whether obj.emit is this class's own method: instances without a dict
+// whose class finds the method the class defines (no subclass or assignment
+// replaced it).
+bool OwnEmit(PyObject* obj) {
+  static PyObject* const own = Py_XNewRef(_PyType_Lookup(gDestroyableType, kit::Interned<"emit">()));
+  PyTypeObject* type = Py_TYPE(obj);
+  return own && type->tp_dictoffset == 0 && !PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) &&
+         _PyType_Lookup(type, kit::Interned<"emit">()) == own;
+}
+
+// self.emit("destroy", self): straight into the emission when emit is the
+// class's own, and nothing made when no handler would hear it.
+bool EmitDestroy(DestroyableObject* self) {
+  PyObject* name = kit::Interned<"destroy">();
+  if (!OwnEmit(AsObject(self))) {
+    Ref emit = Ref::steal(PyObject_GetAttr(AsObject(self), kit::Interned<"emit">()));
+    PyObject* argv[] = {name, AsObject(self)};
+    return emit && Ref::steal(PyObject_Vectorcall(emit.get(), argv, 2, nullptr));
+  }
+  Ref catchers = Ref::borrow(self->fSignalCatchers);
+  if (!catchers || catchers.get() == Py_None || ReachesNobody(catchers.get(), name)) return true;
+  Ref args = Ref::steal(PyTuple_Pack(1, AsObject(self)));
+  return args && Emit(AsObject(self), catchers.get(), name, args.get()) >= 0;
+}
+
 PyObject* DestroyImpl(DestroyableObject* self) {
   int gone = self->vtab->destroyed(self);
   if (gone < 0) return nullptr;
@@ -151,12 +199,10 @@ PyObject* DestroyImpl(DestroyableObject* self) {
   Ref keep = Ref::borrow(AsObject(self));  // alive until we return
   self->fDestroyed = 1;
 
-  Ref emit = Ref::steal(PyObject_GetAttr(AsObject(self), kit::Interned<"emit">()));
-  if (!emit) return nullptr;
-  PyObject* argv[] = {kit::Interned<"destroy">(), AsObject(self)};
-  if (!Ref::steal(PyObject_Vectorcall(emit.get(), argv, 2, nullptr))) return nullptr;
+  if (!EmitDestroy(self)) return nullptr;
 
-  Ref impls = Ref::steal(self->vtab->get_impl_list(self));
+  Ref impls = Ref::steal(KeptImpls(self));
+  if (!impls) impls = Ref::steal(self->vtab->get_impl_list(self));
   Ref it = impls ? Ref::steal(PyObject_GetIter(impls.get())) : Ref();
   if (!it) return nullptr;
   while (Ref impl = Ref::steal(PyIter_Next(it.get()))) {

@@ -15,6 +15,7 @@
 
 #include "kit/classes.hpp"
 #include "kit/module.hpp"
+#include "kit/runtime.hpp"
 #include "kit/signature.hpp"
 #include "kit/table.hpp"
 #include "kit/virtual.hpp"
@@ -171,6 +172,31 @@ struct Imports {
   static PyObject* Destroy(PyObject* obj) {
     auto* d = reinterpret_cast<DestroyableObject*>(obj);
     return d->vtab->destroy(d);
+  }
+
+  // Whether obj.emit is CDestroyable's own method: obj is a CDestroyable
+  // whose instances have no dict and whose class finds CDestroyable's emit
+  // (no subclass or assignment replaced it). False until the table's Emit is
+  // bound.
+  bool OwnEmit(PyObject* obj) const {
+    // CDestroyable's emit, held: a replacement leaves it unequal to what the class finds.
+    static PyObject* const own = Py_XNewRef(_PyType_Lookup(destroyable.type, kit::Interned<"emit">()));
+    PyTypeObject* type = Py_TYPE(obj);
+    return own && api.Emit && type->tp_dictoffset == 0 && !PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) &&
+           PyObject_TypeCheck(obj, destroyable.type) && _PyType_Lookup(type, kit::Interned<"emit">()) == own;
+  }
+
+  // obj.emit(signal, *args): straight into the table's emission when emit is
+  // CDestroyable's own (as the method does it, without its look-up and
+  // call), through the method otherwise. False with an error set.
+  template <class... Args>
+  bool EmitSignal(PyObject* obj, PyObject* signal, Args... args) const {
+    if (!OwnEmit(obj)) return static_cast<bool>(kit::CallMethod<"emit">(obj, signal, args...));
+    PyObject* catchers = reinterpret_cast<DestroyableObject*>(obj)->fSignalCatchers;
+    if (!catchers || catchers == Py_None) return true;
+    kit::Ref held = kit::Ref::borrow(catchers);
+    kit::Ref arguments = kit::Ref::steal(PyTuple_Pack(sizeof...(Args), args...));
+    return arguments && api.Emit(obj, held.get(), signal, arguments.get()) >= 0;
   }
 };
 

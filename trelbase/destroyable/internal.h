@@ -31,6 +31,11 @@ inline PyObject* gBuiltinsModule = nullptr;
 
 // --- signals.cpp: the signal functions of the native table ---------------------
 int Emit(PyObject* obj, PyObject* catchers, PyObject* signal_name, PyObject* args);
+// Whether an emission of the signal would find no handler to call, told
+// without running code or making objects: no list, or an empty one, under the
+// name in the instance table (a dict, or None) and in the class-wide table.
+// False also when it cannot be told so (the emission then decides).
+bool ReachesNobody(PyObject* catchers, PyObject* signal_name);
 int EmitStopByName(PyObject* obj, PyObject* signal_name);
 PyObject* GetHandlers(PyObject* obj, PyObject* catchers, PyObject* signal_name);
 PyObject* EmitToSingleHandler(HandlerRecordObject* record, PyObject* args);

@@ -36,18 +36,27 @@ bool RecordGiven(const HandlerRecordObject* record) {
 
 }  // namespace
 
+bool ReachesNobody(PyObject* catchers, PyObject* signal_name) {
+  // A name of another class than str could run code to hash or compare.
+  if (!PyUnicode_CheckExact(signal_name)) return false;
+  auto empty = [signal_name](PyObject* table) {
+    PyObject* list = PyDict_GetItemWithError(table, signal_name);
+    if (list) return PyList_CheckExact(list) && PyList_GET_SIZE(list) == 0;
+    if (!PyErr_Occurred()) return true;
+    PyErr_Clear();  // the emission's own look-up raises it again
+    return false;
+  };
+  if (catchers != Py_None && (!PyDict_CheckExact(catchers) || !empty(catchers))) return false;
+  PyObject* classes = gClassSignalHandlers;
+  return classes && PyDict_CheckExact(classes) && (PyDict_GET_SIZE(classes) == 0 || empty(classes));
+}
+
 PyObject* GetHandlers(PyObject* obj, PyObject* catchers, PyObject* signal_name) {
   if (!kit::ExpectType(catchers, &PyDict_Type) || !ClassTableOk()) return nullptr;
-  Ref out = Ref::steal(PyList_New(0));
+  PyObject* list = catchers == Py_None ? nullptr : ListOf(catchers, signal_name);
+  if (!list && PyErr_Occurred()) return nullptr;
+  Ref out = Ref::steal(list ? PyList_GetSlice(list, 0, PyList_GET_SIZE(list)) : PyList_New(0));
   if (!out) return nullptr;
-  if (catchers != Py_None) {
-    PyObject* list = ListOf(catchers, signal_name);
-    if (!list && PyErr_Occurred()) return nullptr;
-    if (list) {
-      out = Ref::steal(PyList_GetSlice(list, 0, PyList_GET_SIZE(list)));
-      if (!out) return nullptr;
-    }
-  }
   if (PyDict_GET_SIZE(gClassSignalHandlers) == 0) return out.release();
   Ref class_list = Ref::borrow(ListOf(gClassSignalHandlers, signal_name));
   if (!class_list) return PyErr_Occurred() ? nullptr : out.release();
@@ -104,6 +113,7 @@ PyObject* EmitToSingleHandler(HandlerRecordObject* record, PyObject* args) {
 
 int Emit(PyObject* obj, PyObject* catchers, PyObject* signal_name, PyObject* args) {
   if (!kit::ExpectType(args, &PyTuple_Type, false)) return -2;
+  if (ReachesNobody(catchers, signal_name)) return 0;
   Ref handlers = Ref::steal(GetHandlers(obj, catchers, signal_name));
   if (!handlers) return -2;
   if (PyList_GET_SIZE(handlers.get()) == 0) return 0;

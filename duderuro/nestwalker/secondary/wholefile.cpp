@@ -184,14 +184,14 @@ int QueueNestedScopes(Self* self, double end_time) {
     }
     Ref ibytes_ref = Ref::borrow(PyList_GET_ITEM(items, self->_fNestedNext));
     PyObject* ibytes = ibytes_ref.get();
-    Ref defines = CallNamefacts<"InfoDefinesScope">(ibytes);
+    Ref defines = singlescope::NamefactsInfoDefinesScope(ibytes);
     const int is = defines ? PyObject_IsTrue(defines.get()) : -1;
     if (is < 0) return -1;
     if (is) {
-      Ref parts = CallNamefacts<"NonNestedSplit">(ibytes, semicolon.get());
+      Ref parts = singlescope::NamefactsNonNestedSplit(ibytes, semicolon.get());
       if (!parts) return -1;
       const bool ok = kit::ForEach(parts.get(), [&](PyObject* part) {
-        Ref scope = CallNamefacts<"ScopeNameDefinedByInfo">(part);
+        Ref scope = singlescope::NamefactsScopeNameDefinedByInfo(part);
         if (!scope) return false;
         if (scope.get() == Py_None) return true;
         if (!kit::Check(PyUnicode_Check(scope.get()))) return false;

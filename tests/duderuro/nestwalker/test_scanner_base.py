@@ -104,6 +104,59 @@ class StateChanges(unittest.TestCase):
         self.assertIs(s.fScanState, nw.kFinishedScanning)
 
 
+class HowStateChangesGoOut(unittest.TestCase):
+    """A logger writing nothing is not called, but one of a subclass is,
+    whatever its level; the announcement goes through an emit a class
+    defines or is given."""
+
+    def test_a_logger_subclass_is_called_at_every_level(self):
+        calls = []
+
+        class Recording(_quickpath.CLogger):
+            def __call__(self, text, *args):
+                calls.append(text % args)
+
+        for level in (0, 1):
+            with self.subTest(level=level):
+                del calls[:]
+                s = nw._CScannerBase(LOC, 'C.f', ':primary', Recording(CHANNEL, level))
+                s._SetScanState(nw.kFinishedScanning)
+                self.assertEqual(calls, [state_line('ready-to-scan', 'C|0|.f|0|', ':primary'),
+                                         state_line(repr(nw.kFinishedScanning), 'C|0|.f|0|', ':primary')])
+        with self.assertNoLogs(CHANNEL, logging.DEBUG):
+            nw._CScannerBase(LOC, 'C.f', ':primary', _quickpath.CLogger(CHANNEL, 0))._SetScanState(nw.kScanAbandoned)
+
+    def test_an_emit_of_the_class_announces_the_change(self):
+        seen = []
+
+        class Slotted(nw._CScannerBase):
+            __slots__ = ()
+
+            def emit(self, name, *args):
+                seen.append((name, args == (self,), self.fScanState))
+                return nw._CScannerBase.emit(self, name, *args)
+
+        class Plain(nw._CScannerBase):
+            __slots__ = ()
+
+        s = Slotted(LOC, '*', ':p', None)
+        s.connect('scan-state-changed', lambda o: seen.append('handler'))
+        s._SetScanState(nw.kFinishedScanning)
+        self.assertEqual(seen, [('scan-state-changed', True, nw.kFinishedScanning), 'handler'])
+        del seen[:]
+        Plain.emit = lambda self, name, *args: seen.append(name)
+        try:
+            assigned = Plain(LOC, '*', ':p', None)
+            assigned._SetScanState(nw.kFinishedScanning)
+            self.assertEqual(seen, ['scan-state-changed'])
+        finally:
+            del Plain.emit
+        p = Plain(LOC, '*', ':p', None)
+        p.connect('scan-state-changed', lambda o: seen.append(('plain', o.fScanState)))
+        p._SetScanState(nw.kScanAbandoned)
+        self.assertEqual(seen, ['scan-state-changed', ('plain', nw.kScanAbandoned)])
+
+
 class AbstractScan(unittest.TestCase):
 
     def test_scan_is_abstract(self):

@@ -737,6 +737,73 @@ def g2():
 """
 
 
+NAMED_CALLS = """\
+x = 0
+x = ''
+def f():
+    global x
+    x = 1
+    def inner():
+        pass
+class C:
+    def m(self):
+        self.count = 0
+        self.count = 'a'
+o = C()
+def g():
+    o.count = 2
+"""
+
+
+class NamefactsByName(unittest.TestCase):
+    """The namefacts functions the secondary scans call are the ones the
+    module holds at each call, also when the scanner answers them through
+    namefacts' table while the module holds its own."""
+
+    NAMES = ('InfoDefinesScope', 'ScopeNameDefinedByInfo', 'NonNestedSplit', 'NonNestedFind', 'NonNestedFindBytes')
+
+    def scan(self):
+        env = EngineEnvironment()
+        self.addCleanup(env.close)
+        loc = env.write('mod.py', NAMED_CALLS)
+        env.primary(loc)
+        s = nw.CWholeFileSecondaryScanner(loc, env.mgr.fDerivedScanName, None)
+        self.addCleanup(s.destroy)
+        self.assertIs(run_to_end(s), nw.kFinishedScanning)
+        added = sorted((scope, info.key.for_scope, sorted(info.type_equivs.items()),
+                        sorted((info.inst_type_equivs or {}).items()))
+                       for _, scope, _, infos, _ in env.cache.single_scans for info in infos)
+        return dict(s.fScanCompletedCount), added
+
+    def test_a_function_replaced_on_the_module_is_the_one_called(self):
+        plain = self.scan()
+        self.assertIn('f|0|.inner|0|', plain[0])
+        self.assertTrue(plain[1])
+        for name in self.NAMES:
+            with self.subTest(name=name):
+                own = getattr(nf, name)
+                calls = []
+
+                def replacement(*args, own=own, calls=calls):
+                    calls.append(args)
+                    return own(*args)
+
+                setattr(nf, name, replacement)
+                try:
+                    self.assertEqual(self.scan(), plain)
+                finally:
+                    setattr(nf, name, own)
+                self.assertTrue(calls, name)
+                # A replacement that answers otherwise is heard too.
+                setattr(nf, name, lambda *args: (_ for _ in ()).throw(LookupError(name)))
+                try:
+                    with self.assertRaises(LookupError):
+                        self.scan()
+                finally:
+                    setattr(nf, name, own)
+        self.assertEqual(self.scan(), plain)
+
+
 class NeededAgain(unittest.TestCase):
 
     def scan(self, hand_over):

@@ -68,17 +68,21 @@ class DestroyTest(unittest.TestCase):
         self.assertEqual(calls, ['C', 'A'])
 
     def test_teardowns_changed_on_the_classes_are_the_ones_run_next(self):
+        self.check_teardowns_changed_on_the_classes(slots=False)
+
+    def test_teardowns_changed_on_classes_without_instance_dicts_are_the_ones_run_next(self):
+        # As the native classes, instances of classes with __slots__ have no
+        # dict: their teardowns are read from what is kept for the class.
+        self.check_teardowns_changed_on_the_classes(slots=True)
+
+    def check_teardowns_changed_on_the_classes(self, slots):
         calls = []
+        body = {'__slots__': ()} if slots else {}
 
-        class A(CDestroyable):
-            def _destroy_impl(self):
-                calls.append('A')
-
-        class B(A):
-            pass
-
-        class C(B):
-            pass
+        A = type('A', (CDestroyable,), dict(body, _destroy_impl=lambda self: calls.append('A')))
+        B = type('B', (A,), dict(body))
+        C = type('C', (B,), dict(body))
+        self.assertEqual(hasattr(C(), '__dict__'), not slots)
 
         def run():
             calls.clear()
@@ -181,6 +185,98 @@ class DestroyTest(unittest.TestCase):
         obj = Obj()
         obj.destroy()
         self.assertEqual(calls, ['destroyed', ('emit', 'destroy'), 'impl list', 'custom teardown'])
+
+    def test_destroy_emits_through_an_emit_of_a_class_without_instance_dicts(self):
+        # Classes with __slots__ give their instances no dict, as the native
+        # classes do: an emit such a class defines or is given still
+        # receives the "destroy" emission.
+        calls = []
+
+        class Slotted(CDestroyable):
+            __slots__ = ()
+
+            def emit(self, name, *args):
+                calls.append(('emit', name, args == (self,)))
+                return CDestroyable.emit(self, name, *args)
+
+        class Plain(CDestroyable):
+            __slots__ = ()
+
+        obj = Slotted()
+        obj.connect('destroy', lambda o: calls.append('handler'))
+        obj.destroy()
+        self.assertEqual(calls, [('emit', 'destroy', True), 'handler'])
+        del calls[:]
+        Plain.emit = lambda self, name, *args: calls.append(('assigned', name))
+        try:
+            Plain().destroy()
+        finally:
+            del Plain.emit
+        self.assertEqual(calls, [('assigned', 'destroy')])
+        del calls[:]
+        Plain().destroy()  # its own emit again, with nobody to hear it
+        self.assertEqual(calls, [])
+
+    def test_destroy_reaches_every_kind_of_handler(self):
+        # Instance handlers, class-wide handlers (of the class and of a base),
+        # and handlers connected by the handlers themselves, on the native
+        # class, a class without instance dicts and a plain subclass.
+        class Slotted(CDestroyable):
+            __slots__ = ()
+
+        class Sub(CDestroyable):
+            pass
+
+        for cls in (CDestroyable, Slotted, Sub):
+            with self.subTest(cls=cls.__name__):
+                got = []
+                rec_base = CDestroyable.class_connect('destroy', lambda o: got.append('base'))
+                rec_cls = cls.class_connect('destroy', lambda o: got.append('cls'))
+                try:
+                    obj = cls()
+                    obj.destroy()
+                    self.assertEqual(sorted(got), ['base', 'cls'])
+                finally:
+                    CDestroyable.class_disconnect(rec_base)
+                    CDestroyable.class_disconnect(rec_cls)
+                del got[:]
+                obj = cls()
+                obj.connect('destroy', lambda o: got.append('instance'))
+                obj.destroy()
+                self.assertEqual(got, ['instance'])
+                # A handler connected and disconnected again leaves nobody.
+                obj = cls()
+                obj.disconnect(obj.connect('destroy', lambda o: got.append('gone')))
+                obj.destroy()
+                self.assertEqual(got, ['instance'])
+
+    def test_the_list_of_teardowns_of_a_class_without_instance_dicts_is_its_own(self):
+        calls = []
+
+        class Obj(CDestroyable):
+            __slots__ = ()
+
+            def _destroy_impl(self):
+                calls.append('own teardown')
+
+        class Listing(Obj):
+            __slots__ = ()
+
+            def _get_impl_list(self):
+                calls.append('impl list')
+                return [lambda o: calls.append('listed teardown')]
+
+        Obj().destroy()
+        Listing().destroy()
+        self.assertEqual(calls, ['own teardown', 'impl list', 'listed teardown'])
+        del calls[:]
+        Obj._get_impl_list = lambda self: [lambda o: calls.append('assigned')]
+        try:
+            Obj().destroy()
+        finally:
+            del Obj._get_impl_list
+        Obj().destroy()
+        self.assertEqual(calls, ['assigned', 'own teardown'])
 
     def test_instance_attribute_override_counts_too(self):
         obj = type('Sub', (CDestroyable,), {})()

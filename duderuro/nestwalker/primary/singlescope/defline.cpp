@@ -56,8 +56,8 @@ bool FileParameters(Self* self, StmtSpanObject* def, PyObject*& first_param) {
   Ref seq = Ref::steal(PySequence_Fast(pairs, "argument equivalences must be a list"));
   if (!seq) return false;
   Ref argument = Ref::steal(PyBytes_FromString("argument"));
-  Ref minus_one = Ref::steal(PyUnicode_FromString("-1"));
-  if (!argument || !minus_one) return false;
+  PyObject* minus_one = kit::Interned<"-1">();
+  if (!argument) return false;
   for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(seq.get()); ++k) {
     Ref name, info;
     if (!PairOf(PySequence_Fast_GET_ITEM(seq.get(), k), name, info)) return false;
@@ -67,7 +67,7 @@ bool FileParameters(Self* self, StmtSpanObject* def, PyObject*& first_param) {
       Ref arg_info = Ref::steal(gNamefacts.api.BuildArgInfo(k, Py_None));
       if (!AddTo(self, self->fDomains_, name.get(), argument.get()) || !arg_info ||
           !AddTo(self, self->fTypeEquivs_, name.get(), arg_info.get()) ||
-          PyDict_SetItem(self->fFirstNameSet_, name.get(), minus_one.get()) < 0)
+          PyDict_SetItem(self->fFirstNameSet_, name.get(), minus_one) < 0)
         return false;
       continue;
     }
@@ -104,9 +104,7 @@ bool ScanFunctionDef(Self* self, StmtSpanObject* def, bool is_static, bool is_cl
   if (in_class) {
     PyObject* local = def->fLocalScopeName;
     if (!PyUnicode_Check(local)) return kit::NoAttribute(local, "startswith");
-    Ref prefix = Ref::steal(PyUnicode_FromString("__new__|"));
-    if (!prefix) return false;
-    const Py_ssize_t is_new = PyUnicode_Tailmatch(local, prefix.get(), 0, PY_SSIZE_T_MAX, -1);
+    const Py_ssize_t is_new = PyUnicode_Tailmatch(local, kit::Interned<"__new__|">(), 0, PY_SSIZE_T_MAX, -1);
     if (is_new < 0) return false;
     if (is_new) is_class_method = true;
   }
@@ -119,8 +117,7 @@ bool ScanFunctionDef(Self* self, StmtSpanObject* def, bool is_static, bool is_cl
 }
 
 bool ScanClassDef(Self* self, StmtSpanObject* def) {
-  Ref ret = Ref::steal(PyUnicode_FromString("return"));
-  if (!ret || !AddTo(self, self->fTypeEquivs_, ret.get(), InstancePrefix())) return false;
+  if (!AddTo(self, self->fTypeEquivs_, kit::Interned<"return">(), InstancePrefix())) return false;
   if (def->fArgTypeEquivs == Py_None) return true;
   Ref seq = Ref::steal(PySequence_Fast(def->fArgTypeEquivs, "argument equivalences must be a list"));
   if (!seq) return false;

@@ -96,8 +96,7 @@ bool AddCommentHints(PyObject* hints, StmtSpanObject* def, StmtSpanObject* comme
     }
     if (PyBytes_Check(name) && PyBytes_GET_SIZE(name) == 6 &&
         std::string_view(PyBytes_AS_STRING(name), 6) == "return") {
-      Ref key = Ref::steal(PyUnicode_FromString("return"));
-      return key && AddHint(hints, key.get(), info);
+      return AddHint(hints, kit::Interned<"return">(), info);
     }
     return true;
   });
@@ -302,7 +301,7 @@ PyObject* GetInfoBytesForScopeDef(Self* self, PyObject* logical, PyObject* full_
   if (!toks) return nullptr;
   const Py_ssize_t n = PyList_GET_SIZE(toks.get());
   Ref type_params = Ref::borrow(Py_None);
-  Ref args_text = Ref::steal(PyUnicode_FromString("()"));
+  Ref args_text = Ref::borrow(kit::Interned<"()">());
   Ref return_hint = Ref::borrow(Py_None);
   Ref hints = Ref::borrow(Py_None);
   if (!args_text) return nullptr;
@@ -345,15 +344,16 @@ PyObject* GetInfoBytesForScopeDef(Self* self, PyObject* logical, PyObject* full_
   if (is_def) {
     PyObject* prefix = in_cls ? UnboundMethodPrefix() : FunctionPrefix();
     if (close != -1 && close + 1 < n && TokIs(toks.get(), close + 1, "->")) {
-      Ref colon_text = Ref::steal(PyUnicode_FromString(":"));
-      const Py_ssize_t colon = colon_text ? NonNestedToken(toks.get(), colon_text.get(), close + 2) : -2;
+      const Py_ssize_t colon = NonNestedToken(toks.get(), kit::Interned<":">(), close + 2);
       if (colon == -2) return nullptr;
       if (0 <= colon && colon < n) {
         return_hint = Ref::steal(JoinedText(toks.get(), close + 2, colon - 1));
         if (!return_hint) return nullptr;
       }
     } else if (hints.get() != Py_None) {
-      PyObject* hint = PyDict_GetItemString(hints.get(), "return");
+      // As PyDict_GetItemString, a failed look-up reads as no hint.
+      PyObject* hint = PyDict_GetItemWithError(hints.get(), kit::Interned<"return">());
+      if (!hint) PyErr_Clear();
       return_hint = Ref::borrow(hint ? hint : Py_None);
     }
     Ref names = Ref::steal(PyList_New(0));
@@ -385,10 +385,9 @@ PyObject* GetFunctionDefArgsDeclWithHints(Self*, PyObject* tok_seq, Py_ssize_t l
     return nullptr;
   }
   Ref parts = Ref::steal(PyList_New(0));
-  Ref open = Ref::steal(PyUnicode_FromString("("));
-  Ref colon = Ref::steal(PyUnicode_FromString(":"));
-  Ref close = Ref::steal(PyUnicode_FromString(")"));
-  if (!parts || !open || !colon || !close || PyList_Append(parts.get(), open.get()) < 0) return nullptr;
+  PyObject* colon = kit::Interned<":">();
+  PyObject* close = kit::Interned<")">();
+  if (!parts || PyList_Append(parts.get(), kit::Interned<"(">()) < 0) return nullptr;
   PyObject* prev = PySequence_Fast_GET_ITEM(seq.get(), lpar_i);
   Py_ssize_t level = 0;
   for (Py_ssize_t i = lpar_i + 1; i < rpar_i; ++i) {
@@ -400,13 +399,13 @@ PyObject* GetFunctionDefArgsDeclWithHints(Self*, PyObject* tok_seq, Py_ssize_t l
       if (!hint && PyErr_Occurred()) return nullptr;
       const bool annotated = i + 1 < n && IsText(PySequence_Fast_GET_ITEM(seq.get(), i + 1), ":");
       if (hint && hint != Py_None && !annotated &&
-          (PyList_Append(parts.get(), colon.get()) < 0 || PyList_Append(parts.get(), hint) < 0))
+          (PyList_Append(parts.get(), colon) < 0 || PyList_Append(parts.get(), hint) < 0))
         return nullptr;
     }
     level = srctools::UpdateNestingLevel(level, tok);
     prev = tok;
   }
-  if (PyList_Append(parts.get(), close.get()) < 0) return nullptr;
+  if (PyList_Append(parts.get(), close) < 0) return nullptr;
   Ref joined = CallNamefacts<"JoinTokens">(parts.get());
   return joined ? AsStr(joined.get()) : nullptr;
 }

@@ -100,9 +100,8 @@ PyObject* AsUtf8(PyObject* s) {
 PyObject* BytesForInteger(Py_ssize_t i) {
   // The digits of the first body indexes are made once: every name of a
   // line is filed with them.
-  static constexpr Py_ssize_t kKept = 4096;
-  static PyObject* kept[kKept] = {};
-  if (i < 0 || i >= kKept) return textkit::gApi.BytesForInteger(i);
+  static PyObject* kept[kKeptDigits] = {};
+  if (i < 0 || i >= kKeptDigits) return textkit::gApi.BytesForInteger(i);
   if (!kept[i]) {
     kept[i] = textkit::gApi.BytesForInteger(i);
     if (!kept[i]) return nullptr;
@@ -131,10 +130,73 @@ bool PlainToken(PyObject* tok, std::string_view& out) {
 
 }  // namespace
 
+bool OwnNamefactsFunction(PyObject* func, PyObject* module, const char* name) {
+  if (!PyCFunction_Check(func) || PyCFunction_GET_SELF(func) != module) return false;
+  const char* own = reinterpret_cast<PyCFunctionObject*>(func)->m_ml->ml_name;
+  return own && std::strcmp(own, name) == 0;
+}
+
+namespace {
+
+// A position namefacts' table gives as its Python face gives it: -2 is an
+// error when one is set, else the face's -1.
+Ref PositionAnswer(Py_ssize_t at) {
+  if (at == -2 && PyErr_Occurred()) return Ref();
+  return Ref::steal(PyLong_FromSsize_t(at == -2 ? -1 : at));
+}
+
+}  // namespace
+
+Ref NamefactsInfoDefinesScope(PyObject* ibytes) {
+  return CallNamefactsNatively<"InfoDefinesScope">(
+      [](PyObject* b) {
+        if (!PyBytes_CheckExact(b)) return Ref();
+        const int r = gNamefacts.api.InfoDefinesScope(b);
+        return r < 0 ? Ref() : Ref::borrow(r ? Py_True : Py_False);
+      },
+      ibytes);
+}
+
+Ref NamefactsScopeNameDefinedByInfo(PyObject* ibytes) {
+  return CallNamefactsNatively<"ScopeNameDefinedByInfo">(
+      [](PyObject* b) { return PyBytes_CheckExact(b) ? Ref::steal(gNamefacts.api.ScopeNameDefinedByInfo(b)) : Ref(); },
+      ibytes);
+}
+
+Ref NamefactsNonNestedSplit(PyObject* text, PyObject* sep) {
+  return CallNamefactsNatively<"NonNestedSplit">(
+      [](PyObject* t, PyObject* s) { return Ref::steal(gNamefacts.api.NonNestedSplit(t, s, nullptr)); }, text, sep);
+}
+
+Ref NamefactsNonNestedFind(PyObject* text, PyObject* to_find) {
+  return CallNamefactsNatively<"NonNestedFind">(
+      [](PyObject* t, PyObject* f) { return PositionAnswer(gNamefacts.api.NonNestedFind(t, f, nullptr)); }, text,
+      to_find);
+}
+
+Ref NamefactsNonNestedFindBytes(PyObject* text_bytes, PyObject* s_bytes) {
+  return CallNamefactsNatively<"NonNestedFindBytes">(
+      [](PyObject* t, PyObject* s) {
+        if (!PyBytes_CheckExact(t) || !PyBytes_CheckExact(s)) return Ref();
+        return PositionAnswer(gNamefacts.api.NonNestedFindBytes(t, s, nullptr));
+      },
+      text_bytes, s_bytes);
+}
+
+// The key through nestfacts' table, without the constructor's argument
+// handling, when the texts are what the constructor takes (str or None);
+// else through the constructor, which raises its error.
+PyObject* NewKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
+                 PyObject* scanned_scope) {
+  auto text = [](PyObject* t) { return t == Py_None || PyUnicode_Check(t); };
+  if (text(for_scope) && text(scan_name) && text(scanned_scope))
+    return gNestfacts.api.NestFactsKey(for_loc, for_scope, scan_name, scanned_loc, scanned_scope);
+  return PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(gNestfacts.key.type), for_loc, for_scope, scan_name,
+                                      scanned_loc, scanned_scope, nullptr);
+}
+
 bool JoinInPlace(PyObject* func, PyObject* module, PyObject* toks, Ref& out) {
-  if (!PyCFunction_Check(func) || PyCFunction_GET_SELF(func) != module || !PyList_CheckExact(toks)) return false;
-  const char* name = reinterpret_cast<PyCFunctionObject*>(func)->m_ml->ml_name;
-  if (!name || std::strcmp(name, "JoinTokens") != 0) return false;
+  if (!OwnNamefactsFunction(func, module, "JoinTokens") || !PyList_CheckExact(toks)) return false;
   const Py_ssize_t n = PyList_GET_SIZE(toks);
   std::vector<std::string_view> texts(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {

@@ -187,9 +187,22 @@ PyObject* AddPerName(Self* self, PyObject* by_name_dict, PyObject* name, PyObjec
     equiv = condition ? CallNamefacts<"BuildConditionalInfo">(condition.get(), single_equiv) : Ref();
     if (!equiv || !kit::ExpectType(equiv.get(), &PyBytes_Type, false)) return nullptr;
   }
-  PyObject* existing = PyDict_GetItemWithError(by_name_dict, name);
-  if (!existing) {
-    if (PyErr_Occurred() || PyDict_SetItem(by_name_dict, name, equiv.get()) < 0) return nullptr;
+  // In a dict one look-up files a new name, and gives a name already there
+  // its value back.
+  PyObject* existing = nullptr;
+  bool filed = false;
+  if (PyDict_Check(by_name_dict)) {
+    const Py_ssize_t before = PyDict_GET_SIZE(by_name_dict);
+    existing = PyDict_SetDefault(by_name_dict, name, equiv.get());
+    if (!existing) return nullptr;
+    filed = PyDict_GET_SIZE(by_name_dict) != before;
+  } else {
+    existing = PyDict_GetItemWithError(by_name_dict, name);
+    if (!existing && (PyErr_Occurred() || PyDict_SetItem(by_name_dict, name, equiv.get()) < 0)) return nullptr;
+    filed = !existing;
+  }
+  if (filed) {
+    // The name's first value.
   } else if (PyBytes_Check(existing)) {
     Ref set = Ref::steal(PySet_New(nullptr));
     if (!set) return nullptr;
@@ -212,6 +225,12 @@ PyObject* AddToFirstDict(Self* self, PyObject* name, PyObject* first_dict) {
   if (NoneDict(first_dict)) return nullptr;
   Ref key = Ref::steal(AsStr(name));
   if (!key) return nullptr;
+  if (PyDict_Check(first_dict) && self->fLogicalIndex_ >= 0 && self->fLogicalIndex_ < kKeptDigits) {
+    // The digits of a first body index are kept, so they cost nothing to
+    // offer: one look-up files them when the name is new.
+    Ref digits = Ref::steal(BytesForInteger(self->fLogicalIndex_));
+    return digits && PyDict_SetDefault(first_dict, key.get(), digits.get()) ? kit::NewNone() : nullptr;
+  }
   const int present = PyDict_Contains(first_dict, key.get());
   if (present < 0) return nullptr;
   if (!present) {

@@ -262,9 +262,7 @@ bool BuildRecord(Self* self) {
   PerFileInfoObject* pfi = PerFile(self);
   if (!pfi) return false;
   PyObject* scan_name = pfi->fPrimaryScanName;
-  Ref key =
-      Ref::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(gNestfacts.key.type), self->fLocation,
-                                              self->fScopeName, scan_name, self->fLocation, self->fScopeName, nullptr));
+  Ref key = Ref::steal(NewKey(self->fLocation, self->fScopeName, scan_name, self->fLocation, self->fScopeName));
   if (!key) return false;
   PyObject* record_type = reinterpret_cast<PyObject*>(gNestfacts.nestFacts.type);
   if (self->_fNotFound) {

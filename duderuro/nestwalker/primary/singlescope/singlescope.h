@@ -58,12 +58,22 @@ int LineIs(StmtSpanObject* line, PyObject* kind);
 PyObject* AsStr(PyObject* s);
 PyObject* AsUtf8(PyObject* s);
 PyObject* BytesForInteger(Py_ssize_t i);
+// BytesForInteger keeps the digits of the indexes below this.
+inline constexpr Py_ssize_t kKeptDigits = 4096;
 // The namefacts module (borrowed), kept by the module body.
 PyObject* NamefactsModule();
 // When func is namefacts' own JoinTokens and toks an exact list of exact
 // bytes and ASCII str tokens: true, with out what that function gives, joined
 // here by namefacts' token joiner. False, with nothing set, for any other call.
 bool JoinInPlace(PyObject* func, PyObject* module, PyObject* toks, Ref& out);
+
+// A new CNestFactsKey of these fields (see helpers.cpp).
+PyObject* NewKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
+                 PyObject* scanned_scope);
+
+// Whether `func` is the namefacts module's own function `name`, not an
+// object put in its place on the module.
+bool OwnNamefactsFunction(PyObject* func, PyObject* module, const char* name);
 
 // A function of the namefacts module called by name.
 template <kit::FixedString Name, class... A>
@@ -79,6 +89,35 @@ Ref CallNamefacts(A... args) {
   PyObject* argv[] = {nullptr, args...};
   return Ref::steal(PyObject_Vectorcall(func.get(), argv + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
+
+// CallNamefacts<Name>(args...), but answered by `native(args...)` when the
+// module holds its own function under the name: native gives what that
+// function returns, through namefacts' table without the call and its
+// argument handling, or null with no error set to leave the call to the
+// function (arguments it does not take as they are).
+template <kit::FixedString Name, class Native, class... A>
+Ref CallNamefactsNatively(Native native, A... args) {
+  PyObject* module = NamefactsModule();
+  if (!module) return Ref();
+  Ref func = kit::ModuleAttr<Name>(module);
+  if (!func) return Ref();
+  if (OwnNamefactsFunction(func.get(), module, Name.c_str())) {
+    Ref answer = native(args...);
+    if (answer || PyErr_Occurred()) return answer;
+  }
+  PyObject* argv[] = {nullptr, args...};
+  return Ref::steal(PyObject_Vectorcall(func.get(), argv + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+// namefacts' functions answered through its table when the module holds its
+// own: InfoDefinesScope(ibytes), ScopeNameDefinedByInfo(ibytes),
+// NonNestedSplit(text, sep), NonNestedFind(text, to_find) and
+// NonNestedFindBytes(text_bytes, s_bytes).
+Ref NamefactsInfoDefinesScope(PyObject* ibytes);
+Ref NamefactsScopeNameDefinedByInfo(PyObject* ibytes);
+Ref NamefactsNonNestedSplit(PyObject* text, PyObject* sep);
+Ref NamefactsNonNestedFind(PyObject* text, PyObject* to_find);
+Ref NamefactsNonNestedFindBytes(PyObject* text_bytes, PyObject* s_bytes);
 PyObject* AppendLogicalIndex(PyObject* ibytes, PyObject* logical_i_bytes);
 PyObject* UnpackTypeHint(PyObject* ibytes);
 PyObject* PrefixWithScope(PyObject* ibytes, PyObject* scope_name);  // checked to give bytes

@@ -236,7 +236,7 @@ int HandleItem(Self* self, PyObject* item, PyObject* ctx, bool& ran) {
     if (timed_out < 0) return -1;
   }
   if (!timed_out && kind == 'n') {
-    Ref dot = CallNamefacts<"NonNestedFind">(name, kit::Interned<".">());
+    Ref dot = singlescope::NamefactsNonNestedFind(name, kit::Interned<".">());
     const Py_ssize_t at = dot ? PyLong_AsSsize_t(dot.get()) : -2;
     if (at == -2 || (at == -1 && PyErr_Occurred())) return -1;
     if (at >= 0) {
@@ -273,7 +273,7 @@ bool HasSemicolon(PyObject* ibytes) { return kit::BytesView(ibytes).find(';') !=
 
 Ref Split(PyObject* text, const char* sep) {
   Ref separator = PyBytes_Check(text) ? Ref::steal(PyBytes_FromString(sep)) : Ref::steal(PyUnicode_FromString(sep));
-  Ref parts = separator ? CallNamefacts<"NonNestedSplit">(text, separator.get()) : Ref();
+  Ref parts = separator ? singlescope::NamefactsNonNestedSplit(text, separator.get()) : Ref();
   if (parts && !PyList_Check(parts.get())) parts = Ref::steal(PySequence_List(parts.get()));
   return parts;
 }
@@ -466,7 +466,7 @@ int AppendExpanded(PyObject* out, PyObject* pair) {
   // text instead is given text.
   static PyObject* const semicolon = PyBytes_FromString(";");
   if (!semicolon) return -1;
-  Ref at = CallNamefacts<"NonNestedFindBytes">(value, semicolon);
+  Ref at = singlescope::NamefactsNonNestedFindBytes(value, semicolon);
   if (!at && PyErr_ExceptionMatches(PyExc_TypeError)) {
     PyErr_Clear();
     at = CallNamefacts<"NonNestedFindBytes">(value, kit::Interned<";">());

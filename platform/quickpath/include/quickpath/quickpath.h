@@ -87,6 +87,8 @@ struct LoggerObject {
   std::int32_t fUseFormat;  // calls format their text with str.format, not %
 };
 
+// Whether the logger writes messages of detail `level`, by its own operation.
+inline int IsEnabled(LoggerObject* logger, int level) { return logger->vtab->IsEnabled(logger, level); }
 // The logger's own operations 1 to 3, whatever a Python subclass overrides.
 inline PyObject* Log1(LoggerObject* logger, PyObject* s, PyObject* args) { return logger->vtab->Log1(logger, s, args); }
 inline PyObject* Log2(LoggerObject* logger, PyObject* s, PyObject* args) { return logger->vtab->Log2(logger, s, args); }
