@@ -47,7 +47,8 @@ bool FieldsOf(PyObject* key, KeyFields& out) {
 }
 
 bool Emit(Self* self, PyObject* added, PyObject* removed) {
-  return EmitSignal(AsObject(self), kit::Interned<"needs-scan-keys-updated">(), AsObject(self), added, removed);
+  return gDestroyable.EmitSignal(AsObject(self), kit::Interned<"needs-scan-keys-updated">(), AsObject(self), added,
+                                 removed);
 }
 
 PyObject* OneKeySet(PyObject* key) {

@@ -189,24 +189,6 @@ int UntrackAcyclic(PyObject* o);
 // been looked up, as UntrackAcyclic does first).
 bool HoldsNoCycle(PyObject* item);
 
-// module.cpp: whether obj.emit is CDestroyable's own method: obj is a
-// CDestroyable whose instances have no dict and whose class finds
-// CDestroyable's emit (no subclass or assignment replaced it).
-bool OwnEmit(PyObject* obj);
-
-// obj.emit(signal, *args) for a CDestroyable: straight into the emission when
-// emit is CDestroyable's own (as the method does it, with no method lookup or
-// call), through the method otherwise. False with an error set.
-template <class... Args>
-bool EmitSignal(PyObject* obj, PyObject* signal, Args... args) {
-  if (!OwnEmit(obj)) return static_cast<bool>(kit::CallMethod<"emit">(obj, signal, args...));
-  PyObject* catchers = reinterpret_cast<destroyable::DestroyableObject*>(obj)->fSignalCatchers;
-  if (!catchers || catchers == Py_None) return true;
-  kit::Ref held = kit::Ref::borrow(catchers);
-  kit::Ref arguments = kit::Ref::steal(PyTuple_Pack(sizeof...(Args), args...));
-  return arguments && gDestroyable.api.Emit(obj, held.get(), signal, arguments.get()) >= 0;
-}
-
 // key.cpp: a new key through _Init (the table entry NestFactsKey).
 PyObject* NestFactsKey(PyObject* for_loc, PyObject* for_scope, PyObject* scan_name, PyObject* scanned_loc,
                        PyObject* scanned_scope);

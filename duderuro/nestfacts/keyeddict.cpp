@@ -63,7 +63,8 @@ int HoldsValue(PyObject* map, PyObject* key, PyObject* pair) {
 
 PyObject* EmitLoc(Self* self, const char* signal, PyObject* loc) {
   Ref name = Ref::steal(PyUnicode_InternFromString(signal));
-  if (!name || !EmitSignal(reinterpret_cast<PyObject*>(self), name.get(), reinterpret_cast<PyObject*>(self), loc))
+  if (!name ||
+      !gDestroyable.EmitSignal(reinterpret_cast<PyObject*>(self), name.get(), reinterpret_cast<PyObject*>(self), loc))
     return nullptr;
   return kit::NewNone();
 }

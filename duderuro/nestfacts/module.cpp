@@ -32,18 +32,6 @@ bool BindClasses(const kit::Binder& b) {
          gSiteMemo.Import(b) && gRecencymap.Import(b);
 }
 
-}  // namespace
-
-bool OwnEmit(PyObject* obj) {
-  // CDestroyable's emit, held: a replacement leaves it unequal to what the class finds.
-  static PyObject* const own = Py_XNewRef(_PyType_Lookup(gDestroyable.destroyable.type, kit::Interned<"emit">()));
-  PyTypeObject* type = Py_TYPE(obj);
-  return own && gDestroyable.api.Emit && type->tp_dictoffset == 0 &&
-         PyObject_TypeCheck(obj, gDestroyable.destroyable.type) && _PyType_Lookup(type, kit::Interned<"emit">()) == own;
-}
-
-namespace {
-
 struct SetUp {
   static bool Publish(kit::Publisher& p) {
     kit::Assign(gEmptyFrozenset, Py_NewRef(Py_None));

@@ -53,7 +53,7 @@ PyObject* EmitScopesModifiedImpl(Self* self, PyObject* info_changed, PyObject* i
   if (!Done(VT(self)->AddPrimaryFileToChangedDict(self, info_changed)) ||
       !Done(VT(self)->AddPrimaryFileToChangedDict(self, incomplete.get())))
     return nullptr;
-  if (!EmitSignal(Me(self), kit::Interned<"scopes-modified">(), Me(self), info_changed, incomplete.get()))
+  if (!gDestroyable.EmitSignal(Me(self), kit::Interned<"scopes-modified">(), Me(self), info_changed, incomplete.get()))
     return nullptr;
   Py_RETURN_NONE;
 }
@@ -82,7 +82,7 @@ PyObject* AddDepKeysToNeedsScanImpl(Self* self, PyObject* dep_keys, PyObject* ne
   if (!needs || !cross::AddNeedsScanInfoKeySet(self->_fCrossFileData, dep_keys) ||
       !AddKeyTriples(needs.get(), dep_keys, nullptr))
     return nullptr;
-  if (emit && !EmitSignal(Me(self), kit::Interned<"needs-scan-added">(), Me(self), needs.get(), priority))
+  if (emit && !gDestroyable.EmitSignal(Me(self), kit::Interned<"needs-scan-added">(), Me(self), needs.get(), priority))
     return nullptr;
   Py_RETURN_NONE;
 }
@@ -101,7 +101,8 @@ PyObject* EmitNeedsScanAddedImpl(Self* self, PyObject* scan_keys, PyObject* whol
     return nullptr;
   if (!AddKeyTriples(needs.get(), scan_keys, whole_files)) return nullptr;
   if (PySet_GET_SIZE(needs.get()) == 0) Py_RETURN_NONE;
-  if (!EmitSignal(Me(self), kit::Interned<"needs-scan-added">(), Me(self), needs.get(), priority)) return nullptr;
+  if (!gDestroyable.EmitSignal(Me(self), kit::Interned<"needs-scan-added">(), Me(self), needs.get(), priority))
+    return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -238,7 +239,7 @@ PyObject* AddNestFactsImpl(Self* self, PyObject* scope_info, const FlagOption* a
       !Done(VT(self)->MaybeInvalidateDependantScans(self, scope_info, dep_keys.get(), needs.get())))
     return nullptr;
   if (PySet_GET_SIZE(needs.get()) > 0 &&
-      !EmitSignal(Me(self), kit::Interned<"needs-scan-added">(), Me(self), needs.get(), Py_None))
+      !gDestroyable.EmitSignal(Me(self), kit::Interned<"needs-scan-added">(), Me(self), needs.get(), Py_None))
     return nullptr;
   Ref content = Ref::steal(PyDict_New());
   Ref incomplete = content ? Ref::steal(PyDict_New()) : Ref();
@@ -316,7 +317,7 @@ PyObject* AddNestFactsListForSingleScanImpl(Self* self, PyObject* scanned_loc, P
   if (PySet_GET_SIZE(needs.get()) > 0) {
     Ref own = Triple(scanned_loc, scanned_scope, scan_name);
     if (!own || PySet_Discard(needs.get(), own.get()) < 0 ||
-        !EmitSignal(Me(self), kit::Interned<"needs-scan-added">(), Me(self), needs.get(), Py_None))
+        !gDestroyable.EmitSignal(Me(self), kit::Interned<"needs-scan-added">(), Me(self), needs.get(), Py_None))
       return nullptr;
   }
   if ((PyDict_GET_SIZE(content.get()) > 0 || PyDict_GET_SIZE(incomplete.get()) > 0) &&
