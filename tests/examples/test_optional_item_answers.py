@@ -45,25 +45,17 @@ class OptionalItemAnswersTest(SampleAnswersCase):
     OPTIONAL = ('plain', 'kept', 'first', 'second', 'dropped')
     NAMES = OPTIONAL + ('size', 'nothing', 'counted')
 
-    def test_each_item_is_none_or_a_bool(self):
+    def test_each_item_is_none_or_the_other_class(self):
         self.assertEqual(self.out.returncode, 0, self.out.stderr)
         runtime = self.runtime_classes()
         answers = self.out.types()
-        for name in self.OPTIONAL:
+        cases = [(name, {'None', 'bool'}) for name in self.OPTIONAL]
+        cases += [(name, {'None', 'int'}) for name in ('nothing', 'counted')]
+        for name, classes in cases:
             with self.subTest(name=name, runtime=runtime[name]):
                 _, values, reason = answers[(name, 'sample.py', self.last)]
-                self.assertIn(runtime[name].replace('NoneType', 'None'), {'None', 'bool'})
-                self.assertEqual(instance_classes(values), {'None', 'bool'}, values)
-                self.assertIsNone(reason)
-
-    def test_an_item_none_or_an_int_is_either(self):
-        runtime = self.runtime_classes()
-        answers = self.out.types()
-        for name in ('nothing', 'counted'):
-            with self.subTest(name=name, runtime=runtime[name]):
-                _, values, reason = answers[(name, 'sample.py', self.last)]
-                self.assertIn(runtime[name].replace('NoneType', 'None'), {'None', 'int'})
-                self.assertEqual(instance_classes(values), {'None', 'int'}, values)
+                self.assertIn(runtime[name].replace('NoneType', 'None'), classes)
+                self.assertEqual(instance_classes(values), classes, values)
                 self.assertIsNone(reason)
 
     def test_the_other_item_is_what_it_holds(self):
