@@ -7,7 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
-#include <memory_resource>
+#include <new>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -91,11 +91,56 @@ struct Piece {
   // The piece as an object: its bytes, made now for a text read in place.
   Ref Object() const { return InPlace() ? Ref::steal(PyBytes_FromStringAndSize(text.data(), text.size())) : bytes; }
 };
-// The pieces of one rendering, in a buffer on the stack while they fit.
-using Pieces = std::pmr::vector<Piece>;
-struct PieceRoom {
-  std::array<std::byte, 16 * sizeof(Piece)> bytes;
-  std::pmr::monotonic_buffer_resource resource{bytes.data(), bytes.size()};
+// The pieces of one rendering: the first kInline in the object (on the
+// stack), all of them on the heap past that.
+class Pieces {
+ public:
+  static constexpr std::size_t kInline = 16;
+
+  Pieces() = default;
+  Pieces(const Pieces&) = delete;
+  Pieces& operator=(const Pieces&) = delete;
+  ~Pieces() {
+    for (std::size_t i = 0; i < size_; ++i) data_[i].~Piece();
+    if (data_ != Inline()) ::operator delete(data_);
+  }
+
+  template <class... A>
+  Piece& emplace_back(A&&... args) {
+    if (size_ == capacity_) Grow(2 * capacity_);
+    Piece* p = ::new (static_cast<void*>(data_ + size_)) Piece(std::forward<A>(args)...);
+    ++size_;
+    return *p;
+  }
+  void push_back(Piece p) { emplace_back(std::move(p)); }
+  void reserve(std::size_t n) {
+    if (n > capacity_) Grow(n);
+  }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  const Piece& operator[](std::size_t i) const { return data_[i]; }
+  Piece& back() { return data_[size_ - 1]; }
+  const Piece* begin() const { return data_; }
+  const Piece* end() const { return data_ + size_; }
+  operator std::span<const Piece>() const { return {data_, size_}; }  // NOLINT(runtime/explicit)
+
+ private:
+  Piece* Inline() { return reinterpret_cast<Piece*>(room_); }
+  void Grow(std::size_t capacity) {
+    auto* fresh = static_cast<Piece*>(::operator new(capacity * sizeof(Piece)));
+    for (std::size_t i = 0; i < size_; ++i) {
+      ::new (static_cast<void*>(fresh + i)) Piece(std::move(data_[i]));
+      data_[i].~Piece();
+    }
+    if (data_ != Inline()) ::operator delete(data_);
+    data_ = fresh;
+    capacity_ = capacity;
+  }
+
+  alignas(Piece) std::byte room_[kInline * sizeof(Piece)];
+  Piece* data_ = Inline();
+  std::size_t size_ = 0;
+  std::size_t capacity_ = kInline;
 };
 
 // What a rendering gives: its text (the piece), None, or an error.
@@ -298,8 +343,7 @@ Got TrailerListText(Self* self, PyObject* trailer_list, const TrailerFlags& f, c
   const int dotted = f.dotted_name_only;
   const int literal_only = f.literal_only;
   const int hint = f.hint_unstringify;
-  PieceRoom piece_room;
-  Pieces pieces(&piece_room.resource);
+  Pieces pieces;
   if (prepend) pieces.push_back(*prepend);
   if (trailer_list == Py_None) {
     kit::NotIterable(Py_None);
@@ -427,8 +471,7 @@ Got AtomText(Self* self, Node* atom, const Options& o, Scratch& room, Piece& out
     all_strings = IsNodeOf(PyTuple_GET_ITEM(children.get(), i), gStringLiteralType);
   if (all_strings) {
     if (!o.hint_unstringify) return Took(BytesForStringLiteral(self, PyTuple_GET_ITEM(children.get(), 0)), out);
-    PieceRoom piece_room;
-    Pieces pieces(&piece_room.resource);
+    Pieces pieces;
     for (Py_ssize_t i = 0; i < n; ++i) {
       pieces.emplace_back(Ref::steal(StringContentsBytes(AsNode(PyTuple_GET_ITEM(children.get(), i)))));
       if (!pieces.back().bytes) return Got::kError;
@@ -470,8 +513,7 @@ Got GenericText(Self* self, Node* node, const Options& o, Scratch& room, Piece& 
   Ref children = Ref::steal(PyList_AsTuple(node->fChildren));
   if (!children) return Got::kError;
   const Py_ssize_t n = PyTuple_GET_SIZE(children.get());
-  PieceRoom piece_room;
-  Pieces pieces(&piece_room.resource);
+  Pieces pieces;
   pieces.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* child = PyTuple_GET_ITEM(children.get(), i);
