@@ -233,13 +233,6 @@ Got Concat(std::initializer_list<Piece> pieces, Scratch& room, Piece& out) {
   return Concat(std::span<const Piece>(pieces.begin(), pieces.size()), room, out);
 }
 
-// Whether f is the namefacts module's own JoinTokens.
-bool IsNamefactsJoin(PyObject* f, PyObject* namefacts_module) {
-  if (!PyCFunction_Check(f) || PyCFunction_GET_SELF(f) != namefacts_module) return false;
-  const char* name = reinterpret_cast<PyCFunctionObject*>(f)->m_ml->ml_name;
-  return name && std::strcmp(name, "JoinTokens") == 0;
-}
-
 // Characters written into room taken before.
 struct CharsOut {
   char* at = nullptr;
@@ -259,7 +252,7 @@ Got JoinTokens(std::span<const Piece> pieces, Scratch& room, Piece& out) {
   Ref module = kit::ModuleAttr<"namefacts">(gThisModule);
   Ref join = module ? kit::ModuleAttr<"JoinTokens">(module.get()) : Ref();
   if (!join) return Got::kError;
-  bool plain = IsNamefactsJoin(join.get(), module.get());
+  bool plain = kit::IsModuleFunction(join.get(), module.get(), "JoinTokens");
   for (std::size_t i = 0; plain && i < pieces.size(); ++i) plain = pieces[i].Plain();
   if (plain) {
     if (pieces.empty()) {
@@ -646,9 +639,7 @@ PyObject* BytesForStringLiteral(Self* self, PyObject* node) {
   }
   Ref prefix = Ref::steal(TableOf<StringLiteralVTable>(s)->GetStringPrefix(s));
   if (!prefix) return nullptr;
-  Ref quotes = Ref::steal(PyUnicode_FromString("''"));
-  if (!quotes) return nullptr;
-  return textkit::Utf8Concat2(prefix.get(), quotes.get());
+  return textkit::Utf8Concat2(prefix.get(), kit::Interned<"''">());
 }
 
 PyObject* SpecialCaseUnstringifySubscripts(Self* self, PyObject* before_lsqb, PyObject* trailer, int literal_only) {

@@ -546,6 +546,31 @@ TEST(Imports, AModulesAttributesReadFromItsNamespaceAsTheLookupReadsThem) {
   EXPECT_EQ(PyLong_AsLong(kit::ModuleAttr<"held">(other.get()).get()), 7);
 }
 
+TEST(Imports, AModulesOwnFunctionIsToldFromWhatElseItHolds) {
+  static PyMethodDef functions[] = {
+      {"own", [](PyObject* self, PyObject*) { return Py_NewRef(self); }, METH_NOARGS, nullptr},
+      {nullptr, nullptr, 0, nullptr},
+  };
+  Ref m = Ref::steal(PyModule_New("kitownfunctions"));
+  Ref other = Ref::steal(PyModule_New("kitotherfunctions"));
+  ASSERT_TRUE(m && other);
+  ASSERT_EQ(PyModule_AddFunctions(m.get(), functions), 0);
+  ASSERT_EQ(PyModule_AddFunctions(other.get(), functions), 0);
+  Ref own = kit::ModuleAttr<"own">(m.get());
+  Ref others = kit::ModuleAttr<"own">(other.get());
+  Ref builtin = Eval("len");
+  Ref lambda = Eval("lambda: None");
+  ASSERT_TRUE(own && others && builtin && lambda) << pyerr::Take();
+  EXPECT_TRUE(kit::IsModuleFunction(own.get(), m.get(), "own"));
+  // Under another name, of another module (even one made from the same
+  // table), or no built-in function of the module at all: not its own.
+  EXPECT_FALSE(kit::IsModuleFunction(own.get(), m.get(), "alias"));
+  EXPECT_FALSE(kit::IsModuleFunction(others.get(), m.get(), "own"));
+  EXPECT_FALSE(kit::IsModuleFunction(builtin.get(), m.get(), "len"));
+  EXPECT_FALSE(kit::IsModuleFunction(lambda.get(), m.get(), "own"));
+  EXPECT_FALSE(kit::IsModuleFunction(m.get(), m.get(), "own"));
+}
+
 TEST(Imports, LateImportsLoadWhenFirstRead) {
   Ref m = Ref::steal(PyModule_New("kitlatetarget"));
   PyObject* modules = PyImport_GetModuleDict();

@@ -430,6 +430,15 @@ Ref ImportedAttr(PyObject* module) {
   return imported ? ModuleAttr<Name>(imported.get()) : Ref();
 }
 
+// Whether f is the built-in function `name` of `module` itself: one of the
+// module's own functions, found under its own name (a caller may then do
+// what that function does without calling it).
+inline bool IsModuleFunction(PyObject* f, PyObject* module, std::string_view name) {
+  if (!PyCFunction_Check(f) || PyCFunction_GET_SELF(f) != module) return false;
+  const char* own = reinterpret_cast<PyCFunctionObject*>(f)->m_ml->ml_name;
+  return own && std::string_view(own) == name;
+}
+
 // `import dotted as attr` into the module, for each pair.
 struct ImportSpec {
   const char* module;

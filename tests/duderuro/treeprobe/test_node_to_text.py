@@ -219,6 +219,20 @@ class Rendering(unittest.TestCase):
             self.assertEqual(node.GetStringPrefix(), 'Rb')
         self.assertEqual(prefixes, ["Rb'x'"])
 
+    def test_another_srctools_function_under_the_prefix_name_is_called(self):
+        # srctools' own GetStringPrefix may be done without a call; another of
+        # srctools' functions put under its name is called, as any other is.
+        from duderuro import srctools
+        prefix = srctools.GetStringPrefix
+        conv = tp.CNodeToTextConverter()
+        with parsed("Rb'x'") as node:
+            try:
+                srctools.GetStringPrefix = srctools.GetStringNonRawPrefixChar
+                self.assertEqual((node.GetStringPrefix(), conv.TextForNode(node)), ('b', b"b''"))
+            finally:
+                srctools.GetStringPrefix = prefix
+            self.assertEqual((node.GetStringPrefix(), conv.TextForNode(node)), ('Rb', b"Rb''"))
+
     def test_the_joining_module_is_what_the_module_holds_now(self):
         # The module's `namefacts` and its JoinTokens as they stand at each
         # rendering: replaced by a module or another object, or changed in it.
