@@ -411,8 +411,7 @@ Got TrailerListText(Self* self, PyObject* trailer_list, const TrailerFlags& f, c
   return Concat(pieces, room, out);
 }
 
-Got AtomTrailersText(Self* self, PyObject* atom, PyObject* trailers, const TrailerFlags& f, Scratch& room,
-                     Piece& out) {
+Got AtomTrailersText(Self* self, PyObject* atom, PyObject* trailers, const TrailerFlags& f, Scratch& room, Piece& out) {
   if (trailers == Py_None) {
     kit::NoLen(Py_None);
     return Got::kError;
