@@ -116,8 +116,10 @@ CASES = [
     (ON, {}, 'lambda *a, k=1: (a, k)', b'lambda*a,k=1: (a,k)'),
     # Renderings of more pieces than a rendering keeps in place.
     (ON, {}, 'f(%s)' % ', '.join('a%d' % i for i in range(20)), b'f(%s)' % b','.join(b'a%d' % i for i in range(20))),
-    (ON, {}, 'a' + ''.join('.\u00e9%d' % i for i in range(20)), b'a' + b''.join(b'.\xc3\xa9%d' % i for i in range(20))),
-    (ON, {}, 'x[%s]' % ' + '.join("'s%d'" % i for i in range(12)), b'x[%s]' % b'+'.join(b"'s%d'" % i for i in range(12))),
+    (ON, {}, 'a' + ''.join('.\u00e9%d' % i for i in range(20)),
+     b'a' + b''.join(b'.\xc3\xa9%d' % i for i in range(20))),
+    (ON, {}, 'x[%s]' % ' + '.join("'s%d'" % i for i in range(12)),
+     b'x[%s]' % b'+'.join(b"'s%d'" % i for i in range(12))),
 ]
 
 # Sources whose renderings join tokens and nested pieces of every kind:
