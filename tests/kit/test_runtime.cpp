@@ -546,6 +546,35 @@ TEST(Imports, AModulesAttributesReadFromItsNamespaceAsTheLookupReadsThem) {
   EXPECT_EQ(PyLong_AsLong(kit::ModuleAttr<"held">(other.get()).get()), 7);
 }
 
+TEST(WatchedItems, ManyItemsInTurnAnswerWhatTheirDictsHold) {
+  // More items than the cache keeps, read in turn and changed between the
+  // rounds: every answer is the dict's, whichever items share a set.
+  kit::WatchedItemCache& cache = kit::WatchedItems();
+  std::vector<Ref> dicts, keys;
+  for (int i = 0; i < 40; ++i) {
+    dicts.push_back(Ref::steal(PyDict_New()));
+    keys.push_back(Ref::steal(PyUnicode_InternFromString(("kept_name_" + std::to_string(i)).c_str())));
+    ASSERT_TRUE(dicts.back() && keys.back());
+  }
+  for (int round = 0; round < 4; ++round) {
+    for (std::size_t d = 0; d < dicts.size(); ++d) {
+      for (std::size_t k = d % 3; k < keys.size(); k += 3) {
+        Ref value = Ref::steal(PyLong_FromLong(static_cast<long>(round * 10000 + d * 100 + k)));
+        ASSERT_TRUE(value && PyDict_SetItem(dicts[d].get(), keys[k].get(), value.get()) == 0);
+      }
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t d = 0; d < dicts.size(); ++d) {
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+          PyObject* want = PyDict_GetItemWithError(dicts[d].get(), keys[k].get());
+          ASSERT_EQ(cache.Get(dicts[d].get(), keys[k].get()), want) << "dict " << d << " key " << k;
+          ASSERT_FALSE(PyErr_Occurred());
+        }
+      }
+    }
+  }
+}
+
 TEST(Imports, AModulesOwnFunctionIsToldFromWhatElseItHolds) {
   static PyMethodDef functions[] = {
       {"own", [](PyObject* self, PyObject*) { return Py_NewRef(self); }, METH_NOARGS, nullptr},
