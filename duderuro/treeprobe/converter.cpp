@@ -143,6 +143,46 @@ class Pieces {
   std::size_t capacity_ = kInline;
 };
 
+// The children of a node as its list holds them now, each held for the
+// rendering as a tuple copy would hold it: in place for a few, in that tuple
+// for more or for a list of another kind.
+class Children {
+ public:
+  static constexpr Py_ssize_t kInline = 16;
+
+  Children() = default;
+  Children(const Children&) = delete;
+  Children& operator=(const Children&) = delete;
+  ~Children() {
+    for (Py_ssize_t i = 0; i < held_; ++i) Py_DECREF(room_[i]);
+  }
+
+  // False with the error set.
+  bool Take(PyObject* list) {
+    if (PyList_CheckExact(list) && PyList_GET_SIZE(list) <= kInline) {
+      size_ = PyList_GET_SIZE(list);
+      for (Py_ssize_t i = 0; i < size_; ++i) room_[i] = Py_NewRef(PyList_GET_ITEM(list, i));
+      held_ = size_;
+      items_ = room_;
+      return true;
+    }
+    tuple_ = Ref::steal(PyList_AsTuple(list));
+    if (!tuple_) return false;
+    size_ = PyTuple_GET_SIZE(tuple_.get());
+    items_ = &PyTuple_GET_ITEM(tuple_.get(), 0);
+    return true;
+  }
+  Py_ssize_t size() const { return size_; }
+  PyObject* operator[](Py_ssize_t i) const { return items_[i]; }
+
+ private:
+  PyObject* room_[kInline];
+  PyObject* const* items_ = nullptr;
+  Py_ssize_t size_ = 0;
+  Py_ssize_t held_ = 0;
+  Ref tuple_;
+};
+
 // What a rendering gives: its text (the piece), None, or an error.
 enum class Got { kText, kNone, kError };
 
@@ -455,17 +495,16 @@ Got AtomText(Self* self, Node* atom, const Options& o, Scratch& room, Piece& out
     kit::NotIterable(Py_None);
     return Got::kError;
   }
-  Ref children = Ref::steal(PyList_AsTuple(atom->fChildren));
-  if (!children) return Got::kError;
-  const Py_ssize_t n = PyTuple_GET_SIZE(children.get());
+  Children children;
+  if (!children.Take(atom->fChildren)) return Got::kError;
+  const Py_ssize_t n = children.size();
   bool all_strings = n > 0;
-  for (Py_ssize_t i = 0; all_strings && i < n; ++i)
-    all_strings = IsNodeOf(PyTuple_GET_ITEM(children.get(), i), gStringLiteralType);
+  for (Py_ssize_t i = 0; all_strings && i < n; ++i) all_strings = IsNodeOf(children[i], gStringLiteralType);
   if (all_strings) {
-    if (!o.hint_unstringify) return Took(BytesForStringLiteral(self, PyTuple_GET_ITEM(children.get(), 0)), out);
+    if (!o.hint_unstringify) return Took(BytesForStringLiteral(self, children[0]), out);
     Pieces pieces;
     for (Py_ssize_t i = 0; i < n; ++i) {
-      pieces.emplace_back(Ref::steal(StringContentsBytes(AsNode(PyTuple_GET_ITEM(children.get(), i)))));
+      pieces.emplace_back(Ref::steal(StringContentsBytes(AsNode(children[i]))));
       if (!pieces.back().bytes) return Got::kError;
     }
     return Concat(pieces, room, out);
@@ -502,13 +541,13 @@ Got GenericText(Self* self, Node* node, const Options& o, Scratch& room, Piece& 
     kit::NotIterable(Py_None);
     return Got::kError;
   }
-  Ref children = Ref::steal(PyList_AsTuple(node->fChildren));
-  if (!children) return Got::kError;
-  const Py_ssize_t n = PyTuple_GET_SIZE(children.get());
+  Children children;
+  if (!children.Take(node->fChildren)) return Got::kError;
+  const Py_ssize_t n = children.size();
   Pieces pieces;
   pieces.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* child = PyTuple_GET_ITEM(children.get(), i);
+    PyObject* child = children[i];
     if (TokenInPlace(self, child)) {
       if (!TokenPiece(AsNode(child)->fText, pieces)) return Got::kError;
       continue;
