@@ -547,8 +547,9 @@ TEST(Imports, AModulesAttributesReadFromItsNamespaceAsTheLookupReadsThem) {
 }
 
 TEST(WatchedItems, ManyItemsInTurnAnswerWhatTheirDictsHold) {
-  // More items than the cache keeps, read in turn and changed between the
-  // rounds: every answer is the dict's, whichever items share a set.
+  // More items than the cache keeps, read two by two in turn (so that two
+  // falling in one set are read one after the other) and changed between the
+  // rounds: every answer is the dict's.
   kit::WatchedItemCache& cache = kit::WatchedItems();
   std::vector<Ref> dicts, keys;
   for (int i = 0; i < 40; ++i) {
@@ -556,20 +557,24 @@ TEST(WatchedItems, ManyItemsInTurnAnswerWhatTheirDictsHold) {
     keys.push_back(Ref::steal(PyUnicode_InternFromString(("kept_name_" + std::to_string(i)).c_str())));
     ASSERT_TRUE(dicts.back() && keys.back());
   }
-  for (int round = 0; round < 4; ++round) {
+  const std::size_t n = dicts.size() * keys.size();
+  auto check = [&](std::size_t item) {
+    PyObject* d = dicts[item / keys.size()].get();
+    PyObject* k = keys[item % keys.size()].get();
+    PyObject* want = PyDict_GetItemWithError(d, k);
+    EXPECT_EQ(cache.Get(d, k), want) << "item " << item;
+    EXPECT_FALSE(PyErr_Occurred());
+  };
+  for (int round = 0; round < 2; ++round) {
     for (std::size_t d = 0; d < dicts.size(); ++d) {
-      for (std::size_t k = d % 3; k < keys.size(); k += 3) {
+      for (std::size_t k = (d + round) % 3; k < keys.size(); k += 3) {
         Ref value = Ref::steal(PyLong_FromLong(static_cast<long>(round * 10000 + d * 100 + k)));
         ASSERT_TRUE(value && PyDict_SetItem(dicts[d].get(), keys[k].get(), value.get()) == 0);
       }
     }
-    for (int pass = 0; pass < 2; ++pass) {
-      for (std::size_t d = 0; d < dicts.size(); ++d) {
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-          PyObject* want = PyDict_GetItemWithError(dicts[d].get(), keys[k].get());
-          ASSERT_EQ(cache.Get(dicts[d].get(), keys[k].get()), want) << "dict " << d << " key " << k;
-          ASSERT_FALSE(PyErr_Occurred());
-        }
+    for (std::size_t a = 0; a < n; ++a) {
+      for (std::size_t b = a + 1; b < n && b <= a + 8; ++b) {
+        for (std::size_t item : {a, b, a, b}) check(item);
       }
     }
   }
