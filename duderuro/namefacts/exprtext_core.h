@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "duderuro/namefacts/scopename_core.h"
 
@@ -294,9 +295,14 @@ inline bool IsNameByte(char b) {
 
 // Joins tokens into compact text: comments and error tokens dropped, one
 // blank between two tokens that would otherwise run into one name, one
-// blank after every ":" but a first one.
-class TokenJoiner {
+// blank after every ":" but a first one. The text goes to `Out`, which has
+// push_back(char) and append(std::string_view); at most two bytes are added
+// to each token.
+template <class Out>
+class TokenJoinerTo {
  public:
+  TokenJoinerTo() = default;
+  explicit TokenJoinerTo(Out out) : out_(std::move(out)) {}
   void Add(std::string_view tok) {
     if (tok.empty()) return;
     const char c = tok[0];
@@ -308,12 +314,17 @@ class TokenJoiner {
     }
     after_name_ = IsNameByte(tok.back());
   }
-  const std::string& text() const { return out_; }
+  const Out& out() const { return out_; }
 
  private:
-  std::string out_;
+  Out out_{};
   bool kept_ = false;
   bool after_name_ = false;
+};
+
+class TokenJoiner : public TokenJoinerTo<std::string> {
+ public:
+  const std::string& text() const { return out(); }
 };
 
 // --- Name predicates ----------------------------------------------------------------------------

@@ -155,8 +155,11 @@ int AppendTo(S* self, PyObject*& list, PyObject* name, PyObject* ibytes) {
     if (!fresh) return -1;
     Assign(list, fresh);
   }
-  Ref pair = Ref::steal(PyTuple_Pack(2, name, ibytes));
-  if (!pair || PyList_Append(list, pair.get()) < 0) return -1;
+  Ref pair = Ref::steal(PyTuple_New(2));
+  if (!pair) return -1;
+  PyTuple_SET_ITEM(pair.get(), 0, Py_NewRef(name));
+  PyTuple_SET_ITEM(pair.get(), 1, Py_NewRef(ibytes));
+  if (PyList_Append(list, pair.get()) < 0) return -1;
   // A record out of the collector's lists keeps its list out with it while
   // the pair cannot lead back; anything else brings both back.
   if (!PyObject_GC_IsTracked(reinterpret_cast<PyObject*>(self))) {

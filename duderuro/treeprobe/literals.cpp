@@ -47,6 +47,18 @@ PyObject* CallSrctools(PyObject* text) {
   return PyObject_CallOneArg(func.get(), text);
 }
 
+// srctools.GetStringPrefix(text), looked up at each call as CallSrctools
+// looks it up; srctools' own function given a str runs through srctools'
+// table, as that function would run.
+PyObject* SrctoolsStringPrefix(PyObject* text) {
+  Ref module = kit::ModuleAttr<"srctools">(gThisModule);
+  Ref func = module ? kit::ModuleAttr<"GetStringPrefix">(module.get()) : Ref();
+  if (!func) return nullptr;
+  if (PyUnicode_CheckExact(text) && kit::IsModuleFunction(func.get(), module.get(), "GetStringPrefix"))
+    return gSrctools.GetStringPrefix(text);
+  return PyObject_CallOneArg(func.get(), text);
+}
+
 }  // namespace
 
 // --- CNumberLiteral ---------------------------------------------------------------------
@@ -98,7 +110,7 @@ Py_UCS4 StringGetNonRawPrefixChar(Node* self) {
 
 PyObject* StringGetStringPrefix(Node* self) {
   if (self->fText == Py_None) return kit::Check(false) ? PyUnicode_New(0, 0) : nullptr;
-  Ref prefix = Ref::steal(CallSrctools<"GetStringPrefix">(self->fText));
+  Ref prefix = Ref::steal(SrctoolsStringPrefix(self->fText));
   if (!prefix || !kit::ExpectType(prefix.get(), &PyUnicode_Type)) return nullptr;
   return prefix.release();
 }

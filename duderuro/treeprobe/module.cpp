@@ -72,6 +72,7 @@ bool BindFunctions(const kit::Binder& b) {
                                                                                            gNamefacts.api) &&
          b.Table<stmtspan::ApiTable::Pick<&SS::FindMatchOrCaseType, &SS::NonNestedFindTokenIndex>>(
              stmtspan::kModuleName, gStmtspan.api) &&
+         b.Table<srctools::ApiTable::Pick<&srctools::Api::GetStringPrefix>>(srctools::kModuleName, gSrctools.api) &&
          b.Table<fastgrammar::ApiTable>(fastgrammar::kModuleName, gFastgrammarApi);
 }
 

@@ -74,10 +74,10 @@ PyObject* AtomPlusTrailers(W* w, PyObject* atom, PyObject* trailers) {
   return c ? BytesOrNone(c->vtab->BytesForAtomPlusTrailers(c, atom, trailers, nullptr)) : nullptr;
 }
 
-PyObject* TrailerListText(W* w, PyObject* trailers, int dotted_name_only) {
+PyObject* TrailerListText(W* w, PyObject* trailers, int dotted_name_only, PyObject* prepend) {
   NodeToTextConverterObject* c = Converter(w);
   if (!c) return nullptr;
-  const TrailerListOptions opt{1, {dotted_name_only, 0, nullptr, 0}};
+  const TrailerListOptions opt{prepend ? 3 : 1, {dotted_name_only, 0, prepend, 0}};
   return BytesOrNone(c->vtab->BytesForTrailerList(c, trailers, &opt));
 }
 
@@ -416,34 +416,75 @@ PyObject* VisitCompForNode(W* w, PyObject* node) {
   return kit::NewNone();
 }
 
-PyObject* VisitNameLiteral(W* w, PyObject* node, PyObject* atom_node, PyObject* all_trailers, std::int32_t trailer_i) {
+namespace {
+
+// Whether a name leaf's text names no variable: None, or the constants None,
+// True and False.
+bool NamesNothing(PyObject* text) {
+  return text == Py_None || TextIs(text, "None") || TextIs(text, "True") || TextIs(text, "False");
+}
+
+// A name read as `text`, `followed` by more trailers: loaded, or stored
+// within a sub-expression.
+PyObject* LoadOrStoreName(W* w, PyObject* node, PyObject* text, bool followed) {
+  if (w->_fLoadNameContext != 0 || followed) return w->vtab->ProcessLoadName(w, text);
+  if (w->_fStoreWithinSubExpr) {
+    const Py_ssize_t index = PyLong_AsSsize_t(AsNode(node)->fContext);
+    if (index == -1 && PyErr_Occurred()) return nullptr;
+    Ref info = Ref::steal(PackOps().PackWithinExpr(Packed(), index));
+    return info ? w->vtab->AddTypeEquiv(w, text, info.get()) : nullptr;
+  }
+  return kit::NewNone();
+}
+
+// The text of the atom with trailers 0 to trailer_i, as AtomPlusTrailers
+// renders it: the prefix held extended by the trailers after it, or the whole
+// rendered again when none is held.
+PyObject* PrefixText(W* w, PyObject* atom_node, PyObject* all_trailers, Py_ssize_t trailer_i, TrailerPrefix* prefix) {
+  if (prefix && prefix->text && prefix->end <= trailer_i + 1) {
+    Ref tail = Ref::steal(SliceOf(all_trailers, prefix->end, trailer_i + 1));
+    Ref bytes = Ref::steal(tail ? TrailerListText(w, tail.get(), 0, prefix->text.get()) : nullptr);
+    ReleaseList(tail);
+    return bytes.release();
+  }
+  Ref first = Ref::steal(SliceOf(all_trailers, 0, trailer_i + 1));
+  Ref bytes = Ref::steal(first ? AtomPlusTrailers(w, atom_node, first.get()) : nullptr);
+  ReleaseList(first);
+  return bytes.release();
+}
+
+}  // namespace
+
+PyObject* VisitTrailerName(W* w, PyObject* node, PyObject* atom_node, PyObject* all_trailers, std::int32_t trailer_i,
+                           TrailerPrefix* prefix) {
   if (!NotNone(node, "fText")) return nullptr;
   Ref text = Ref::borrow(AsNode(node)->fText);
-  if (text.get() == Py_None || TextIs(text.get(), "None") || TextIs(text.get(), "True") || TextIs(text.get(), "False"))
-    return kit::NewNone();
+  if (NamesNothing(text.get())) return kit::NewNone();
   bool followed = false;
   if (all_trailers != Py_None) {
     if (!kit::ExpectType(all_trailers, &PyList_Type, false)) return nullptr;
     const Py_ssize_t count = PyList_GET_SIZE(all_trailers);
     if (trailer_i >= 0) {
-      Ref first = Ref::steal(SliceOf(all_trailers, 0, trailer_i + 1));
-      Ref bytes = Ref::steal(first ? AtomPlusTrailers(w, atom_node, first.get()) : nullptr);
-      ReleaseList(first);
+      Ref bytes = Ref::steal(PrefixText(w, atom_node, all_trailers, trailer_i, prefix));
       if (!bytes) return nullptr;
+      // Only exact bytes are extended; a prefix that gives None is rendered
+      // again in full next time, as each name's prefix otherwise is.
+      if (prefix) {
+        const bool kept = PyBytes_CheckExact(bytes.get());
+        prefix->text = kept ? bytes : Ref();
+        prefix->end = kept ? trailer_i + 1 : 0;
+      }
       if (bytes.get() == Py_None) return kit::NewNone();
       text = Ref::steal(Str(bytes.get()));
       if (!text) return nullptr;
     }
     followed = trailer_i + 1 < count;
   }
-  if (w->_fLoadNameContext != 0 || followed) return w->vtab->ProcessLoadName(w, text.get());
-  if (w->_fStoreWithinSubExpr) {
-    const Py_ssize_t index = PyLong_AsSsize_t(AsNode(node)->fContext);
-    if (index == -1 && PyErr_Occurred()) return nullptr;
-    Ref info = Ref::steal(PackOps().PackWithinExpr(Packed(), index));
-    return info ? w->vtab->AddTypeEquiv(w, text.get(), info.get()) : nullptr;
-  }
-  return kit::NewNone();
+  return LoadOrStoreName(w, node, text.get(), followed);
+}
+
+PyObject* VisitNameLiteral(W* w, PyObject* node, PyObject* atom_node, PyObject* all_trailers, std::int32_t trailer_i) {
+  return VisitTrailerName(w, node, atom_node, all_trailers, trailer_i, nullptr);
 }
 
 PyObject* VisitDottedName(W* w, PyObject* node) {

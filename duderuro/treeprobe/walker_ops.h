@@ -59,7 +59,8 @@ struct TextOptions {
 };
 PyObject* TextFor(W* w, PyObject* node, TextOptions o = {});  // bytes or None
 PyObject* AtomPlusTrailers(W* w, PyObject* atom, PyObject* trailers);
-PyObject* TrailerListText(W* w, PyObject* trailers, int dotted_name_only);
+// The trailers' text after `prepend` (bytes) when given.
+PyObject* TrailerListText(W* w, PyObject* trailers, int dotted_name_only, PyObject* prepend = nullptr);
 
 // --- Argument checks -------------------------------------------------------------------
 
@@ -83,6 +84,16 @@ PyObject* VisitCompForNode(W* w, PyObject* node);
 PyObject* VisitNameLiteral(W* w, PyObject* node, PyObject* atom_node, PyObject* all_trailers, std::int32_t trailer_i);
 PyObject* VisitDottedName(W* w, PyObject* node);
 PyObject* ProcessLoadName(W* w, PyObject* name);
+// The text of an atom with its first trailers, kept while the trailers are
+// visited: `end` trailers are in `text` (bytes), none when it is null.
+struct TrailerPrefix {
+  kit::Ref text;
+  Py_ssize_t end = 0;
+};
+// VisitNameLiteral, extending the prefix kept (when given) instead of
+// rendering the atom and the trailers before the name again.
+PyObject* VisitTrailerName(W* w, PyObject* node, PyObject* atom_node, PyObject* all_trailers, std::int32_t trailer_i,
+                           TrailerPrefix* prefix);
 PyObject* AddNameDefined(W* w, PyObject* name);
 PyObject* AddArgNameDefined(W* w, PyObject* name);
 PyObject* AddTypeEquiv(W* w, PyObject* name, PyObject* equiv);

@@ -39,6 +39,9 @@ PyObject* VisitAtomPlusTrailers(W* w, PyObject* atom_node, PyObject* all_trailer
   } else if (!Ok(w->vtab->VisitNode(w, atom_node))) {
     return nullptr;
   }
+  // The walker's own name visit extends the atom's text trailer by trailer.
+  const bool own_names = w->vtab->VisitNameLiteral == VisitNameLiteral;
+  TrailerPrefix prefix;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(all_trailers); ++i) {
     Ref trailer = Ref::borrow(PyList_GET_ITEM(all_trailers, i));
     if (!kit::ExpectType(trailer.get(), gTrailerType, false, kit::Match::Subclass)) return nullptr;
@@ -55,7 +58,9 @@ PyObject* VisitAtomPlusTrailers(W* w, PyObject* atom_node, PyObject* all_trailer
       r = before ? w->vtab->VisitCall(w, atom_node, before.get(), inner.get()) : nullptr;
       ReleaseList(before);
     } else if (TextIs(token.get(), ".") && PyObject_TypeCheck(inner.get(), gNameLiteralType)) {
-      r = w->vtab->VisitNameLiteral(w, inner.get(), atom_node, all_trailers, static_cast<std::int32_t>(i));
+      const auto at = static_cast<std::int32_t>(i);
+      r = own_names ? VisitTrailerName(w, inner.get(), atom_node, all_trailers, at, &prefix)
+                    : w->vtab->VisitNameLiteral(w, inner.get(), atom_node, all_trailers, at);
     } else if (TextIs(token.get(), "[") || TextIs(token.get(), "{")) {
       r = w->vtab->VisitLoadContextNode(w, inner.get());
     } else {

@@ -546,6 +546,65 @@ TEST(Imports, AModulesAttributesReadFromItsNamespaceAsTheLookupReadsThem) {
   EXPECT_EQ(PyLong_AsLong(kit::ModuleAttr<"held">(other.get()).get()), 7);
 }
 
+TEST(WatchedItems, ManyItemsInTurnAnswerWhatTheirDictsHold) {
+  // More items than the cache keeps, read two by two in turn (so that two
+  // falling in one set are read one after the other) and changed between the
+  // rounds: every answer is the dict's.
+  kit::WatchedItemCache& cache = kit::WatchedItems();
+  std::vector<Ref> dicts, keys;
+  for (int i = 0; i < 40; ++i) {
+    dicts.push_back(Ref::steal(PyDict_New()));
+    keys.push_back(Ref::steal(PyUnicode_InternFromString(("kept_name_" + std::to_string(i)).c_str())));
+    ASSERT_TRUE(dicts.back() && keys.back());
+  }
+  const std::size_t n = dicts.size() * keys.size();
+  auto check = [&](std::size_t item) {
+    PyObject* d = dicts[item / keys.size()].get();
+    PyObject* k = keys[item % keys.size()].get();
+    PyObject* want = PyDict_GetItemWithError(d, k);
+    EXPECT_EQ(cache.Get(d, k), want) << "item " << item;
+    EXPECT_FALSE(PyErr_Occurred());
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t d = 0; d < dicts.size(); ++d) {
+      for (std::size_t k = (d + round) % 3; k < keys.size(); k += 3) {
+        Ref value = Ref::steal(PyLong_FromLong(static_cast<long>(round * 10000 + d * 100 + k)));
+        ASSERT_TRUE(value && PyDict_SetItem(dicts[d].get(), keys[k].get(), value.get()) == 0);
+      }
+    }
+    for (std::size_t a = 0; a < n; ++a) {
+      for (std::size_t b = a + 1; b < n && b <= a + 8; ++b) {
+        for (std::size_t item : {a, b, a, b}) check(item);
+      }
+    }
+  }
+}
+
+TEST(Imports, AModulesOwnFunctionIsToldFromWhatElseItHolds) {
+  static PyMethodDef functions[] = {
+      {"own", [](PyObject* self, PyObject*) { return Py_NewRef(self); }, METH_NOARGS, nullptr},
+      {nullptr, nullptr, 0, nullptr},
+  };
+  Ref m = Ref::steal(PyModule_New("kitownfunctions"));
+  Ref other = Ref::steal(PyModule_New("kitotherfunctions"));
+  ASSERT_TRUE(m && other);
+  ASSERT_EQ(PyModule_AddFunctions(m.get(), functions), 0);
+  ASSERT_EQ(PyModule_AddFunctions(other.get(), functions), 0);
+  Ref own = kit::ModuleAttr<"own">(m.get());
+  Ref others = kit::ModuleAttr<"own">(other.get());
+  Ref builtin = Eval("len");
+  Ref lambda = Eval("lambda: None");
+  ASSERT_TRUE(own && others && builtin && lambda) << pyerr::Take();
+  EXPECT_TRUE(kit::IsModuleFunction(own.get(), m.get(), "own"));
+  // Under another name, of another module (even one made from the same
+  // table), or no built-in function of the module at all: not its own.
+  EXPECT_FALSE(kit::IsModuleFunction(own.get(), m.get(), "alias"));
+  EXPECT_FALSE(kit::IsModuleFunction(others.get(), m.get(), "own"));
+  EXPECT_FALSE(kit::IsModuleFunction(builtin.get(), m.get(), "len"));
+  EXPECT_FALSE(kit::IsModuleFunction(lambda.get(), m.get(), "own"));
+  EXPECT_FALSE(kit::IsModuleFunction(m.get(), m.get(), "own"));
+}
+
 TEST(Imports, LateImportsLoadWhenFirstRead) {
   Ref m = Ref::steal(PyModule_New("kitlatetarget"));
   PyObject* modules = PyImport_GetModuleDict();

@@ -344,13 +344,20 @@ class WatchedItemCache {
   PyObject* Get(PyObject* dict, PyObject* key) {
     if (!PyUnicode_CheckExact(key) || !watcher_.Ready()) return PyDict_GetItemWithError(dict, key);
     const auto at = (reinterpret_cast<std::uintptr_t>(dict) ^ reinterpret_cast<std::uintptr_t>(key)) >> 4;
-    Slot& slot = slots_[at % kSlots];
-    if (slot.dict == dict && slot.key == key) return slot.value;
+    // Two slots a set, the one used last first: two items that fall in one
+    // set are both kept.
+    Slot* set = &slots_[(at % kSets) * 2];
+    if (set[0].dict == dict && set[0].key == key) return set[0].value;
+    if (set[1].dict == dict && set[1].key == key) {
+      std::swap(set[0], set[1]);
+      return set[0].value;
+    }
     PyObject* value = PyDict_GetItemWithError(dict, key);
     if (!value) return nullptr;
     if (!watcher_.Watch(dict)) return value;
-    PyObject* old_key = slot.key;
-    slot = {dict, Py_NewRef(key), value};
+    PyObject* old_key = set[1].key;
+    set[1] = set[0];
+    set[0] = {dict, Py_NewRef(key), value};
     Py_XDECREF(old_key);  // a str: letting it go runs no code
     return value;
   }
@@ -361,7 +368,8 @@ class WatchedItemCache {
     PyObject* key = nullptr;    // held
     PyObject* value = nullptr;  // borrowed: the unchanged dict holds it
   };
-  static constexpr std::size_t kSlots = 64;
+  static constexpr std::size_t kSets = 64;
+  static constexpr std::size_t kSlots = 2 * kSets;
 
   static int Forget(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*);
 
@@ -428,6 +436,15 @@ template <FixedString As, FixedString Name>
 Ref ImportedAttr(PyObject* module) {
   Ref imported = ModuleAttr<As>(module);
   return imported ? ModuleAttr<Name>(imported.get()) : Ref();
+}
+
+// Whether f is the built-in function `name` of `module` itself: one of the
+// module's own functions, found under its own name (a caller may then do
+// what that function does without calling it).
+inline bool IsModuleFunction(PyObject* f, PyObject* module, std::string_view name) {
+  if (!PyCFunction_Check(f) || PyCFunction_GET_SELF(f) != module) return false;
+  const char* own = reinterpret_cast<PyCFunctionObject*>(f)->m_ml->ml_name;
+  return own && std::string_view(own) == name;
 }
 
 // `import dotted as attr` into the module, for each pair.

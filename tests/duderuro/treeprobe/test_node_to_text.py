@@ -114,6 +114,12 @@ CASES = [
     (ON, {}, 'x[a:b]', b'x[a: b]'),
     (ON, {}, 'x[::2]', b'x[::2 ]'),
     (ON, {}, 'lambda *a, k=1: (a, k)', b'lambda*a,k=1: (a,k)'),
+    # Renderings of more pieces than a rendering keeps in place.
+    (ON, {}, 'f(%s)' % ', '.join('a%d' % i for i in range(20)), b'f(%s)' % b','.join(b'a%d' % i for i in range(20))),
+    (ON, {}, 'a' + ''.join('.\u00e9%d' % i for i in range(20)),
+     b'a' + b''.join(b'.\xc3\xa9%d' % i for i in range(20))),
+    (ON, {}, 'x[%s]' % ' + '.join("'s%d'" % i for i in range(12)),
+     b'x[%s]' % b'+'.join(b"'s%d'" % i for i in range(12))),
 ]
 
 # Sources whose renderings join tokens and nested pieces of every kind:
@@ -214,6 +220,20 @@ class Rendering(unittest.TestCase):
                 srctools.GetStringPrefix = prefix
             self.assertEqual(node.GetStringPrefix(), 'Rb')
         self.assertEqual(prefixes, ["Rb'x'"])
+
+    def test_another_srctools_function_under_the_prefix_name_is_called(self):
+        # srctools' own GetStringPrefix may be done without a call; another of
+        # srctools' functions put under its name is called, as any other is.
+        from duderuro import srctools
+        prefix = srctools.GetStringPrefix
+        conv = tp.CNodeToTextConverter()
+        with parsed("Rb'x'") as node:
+            try:
+                srctools.GetStringPrefix = srctools.GetStringNonRawPrefixChar
+                self.assertEqual((node.GetStringPrefix(), conv.TextForNode(node)), ('b', b"b''"))
+            finally:
+                srctools.GetStringPrefix = prefix
+            self.assertEqual((node.GetStringPrefix(), conv.TextForNode(node)), ('Rb', b"Rb''"))
 
     def test_the_joining_module_is_what_the_module_holds_now(self):
         # The module's `namefacts` and its JoinTokens as they stand at each

@@ -117,6 +117,16 @@ CALLS = [
     ('@dataclass(frozen=True)', loads('dataclass')),
     ('class C(B, metaclass=M):', defines('C') + loads('B', 'M')),
     ('class C:', defines('C')),
+    # Each name after a dot loads the atom with every trailer before it, calls
+    # and subscripts between the dots included.
+    ('a.b.c.d', loads('a', 'a.b', 'a.b.c', 'a.b.c.d')),
+    ('(a).b.c', loads('a', '(a).b', '(a).b.c')),
+    ('a.b(x).c[i].d.e', entries(('a', ':C.b(x)'))
+     + loads('a', 'a.b', 'x', 'a.b(x).c', 'i', 'a.b(x).c[i].d', 'a.b(x).c[i].d.e')),
+    ('f(a.b.c).d(e.f).g', entries(('f', ':C(a.b.c)'))
+     + loads('f', 'a', 'a.b', 'a.b.c', 'f(a.b.c).d', 'e', 'e.f', 'f(a.b.c).d(e.f).g')),
+    ('x = self.p.q(1)[k].r.s', defines('x', 'self.p.q(1)[k].r.s') + entries(('self', ':C.p.q(1)'))
+     + loads('self', 'self.p', 'self.p.q', 'k', 'self.p.q(1)[k].r', 'self.p.q(1)[k].r.s')),
 ]
 
 # Value source -> the equivalence of `x = <value>` (None: no equivalence entry).
