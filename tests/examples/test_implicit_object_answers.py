@@ -1,7 +1,8 @@
 """A class written without bases derives from `object` as one written
 `class Named(object)` does: the attributes of its instances and of the
 class itself (`__dict__`, `__doc__`, `__name__`, `__mro__`,
-`self.__class__.__name__`, `__repr__()`, `super()` in its methods) come
+`self.__class__.__name__`, `__repr__()`, `super()` in its methods, also
+`super().__new__(cls)`) come
 from `object` and `type`, and `object` is searched last, after every
 other base of a diamond and after a base that cannot be resolved.
 Through the example script's set-up, against the runtime's type() of the
@@ -26,6 +27,15 @@ class Counted:
         super().__init__()
         self.text = super().__repr__()
         self.kind = self.__class__.__name__
+
+
+class Single:
+    def __new__(cls):
+        made = super().__new__(cls)
+        return made
+
+    def __init__(self):
+        self.hashed = super().__hash__()
 
 
 class Top:
@@ -68,6 +78,9 @@ named_attrs = named.__dict__
 counted_text = counted.text
 counted_kind = counted.kind
 mixed_text = Mixed().__repr__()
+single = Single()
+made = Single.__new__(Single)
+hashed = single.hashed
 cls = plain.__class__
 plain_init = plain.__init__
 bottom_init = Bottom().__init__
@@ -76,7 +89,7 @@ mixed_init = Mixed().__init__
 
 # Instances of a builtin class at run time.
 INSTANCES = ('attrs', 'doc', 'name', 'qualname', 'mro', 'cls_name', 'text', 'size', 'same', 'named_attrs',
-             'counted_text', 'counted_kind', 'mixed_text')
+             'counted_text', 'counted_kind', 'mixed_text', 'made', 'hashed')
 # Bound methods: the function that runs, by its qualified name.
 METHODS = ('plain_init', 'bottom_init', 'mixed_init')
 
