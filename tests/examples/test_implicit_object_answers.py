@@ -2,9 +2,9 @@
 `class Named(object)` does: the attributes of its instances and of the
 class itself (`__dict__`, `__doc__`, `__name__`, `__mro__`,
 `self.__class__.__name__`, `__repr__()`, `super()` in its methods, also
-`super().__new__(cls)`) come
-from `object` and `type`, and `object` is searched last, after every
-other base of a diamond and after a base that cannot be resolved.
+`super().__new__(cls)`) come from `object` and `type`, and `object` is
+searched last, after every other base of a diamond and after a base that
+cannot be resolved.
 Through the example script's set-up, against the runtime's type() of the
 same module-level names, and for the methods against the runtime's
 qualified name of the function that runs."""
