@@ -403,7 +403,7 @@ PyObject* DetailsOfBase(Store* self, PyObject* loc, PyObject* parent, PyObject* 
 
 // Bases' search order: C3 over the bases' own orders when every base and
 // every base of a base is known, else depth first; `resolved` false then.
-PyObject* SearchOrder(PyObject* bases, bool& resolved) {
+PyObject* SearchOrderOfBases(PyObject* bases, bool& resolved) {
   const Py_ssize_t n = PyTuple_GET_SIZE(bases);
   // No base, or one known base whose own order is known: that base, then its order.
   if (n == 0) {
@@ -483,6 +483,84 @@ PyObject* SearchOrder(PyObject* bases, bool& resolved) {
   return PyList_AsTuple(out.get());
 }
 
+// The details of the builtin class `object`, the last base of every class
+// of a Python 3 interpreter, or None: when the engine has no module memo,
+// the configured interpreter is older or not known, the builtins module is
+// not known or does not define `object`, or the class `no_sub` of `loc` is
+// that class itself.
+PyObject* ImplicitObjectDetails(Store* self, PyObject* loc, PyObject* no_sub, PyObject* ctx) {
+  Ref memo = kit::Attr<"_fLocCache">(self->fEngine);
+  if (!memo) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+    PyErr_Clear();
+    Py_RETURN_NONE;
+  }
+  if (memo.get() == Py_None) Py_RETURN_NONE;
+  Ref major = kit::CallMethod<"GetPythonMajorVersion">(memo.get());
+  if (!major) return nullptr;
+  const long version = PyLong_Check(major.get()) ? PyLong_AsLong(major.get()) : 0;
+  if (version == -1 && PyErr_Occurred()) return nullptr;
+  if (version < 3) Py_RETURN_NONE;
+  Ref builtins = kit::CallMethod<"GetBuiltinLoc">(memo.get());
+  if (!builtins) return nullptr;
+  if (builtins.get() == Py_None) Py_RETURN_NONE;
+  Ref object_name = Ref::steal(PyUnicode_FromString("object"));
+  if (!object_name) return nullptr;
+  const int same_file = PyObject_RichCompareBool(loc, builtins.get(), Py_EQ);
+  if (same_file < 0) return nullptr;
+  if (same_file) {
+    Ref parent = Ref::steal(gNamefacts.api.ParentScopeName(no_sub, nullptr));
+    Ref leaf = parent ? Ref::steal(LeafPlainName(no_sub)) : Ref();
+    if (!leaf) return nullptr;
+    const bool top = PyUnicode_Check(parent.get()) && PyUnicode_GET_LENGTH(parent.get()) == 0;
+    const int is_object = top && PyUnicode_Check(leaf.get()) ? PyUnicode_Compare(leaf.get(), object_name.get()) : 1;
+    if (is_object == -1 && PyErr_Occurred()) return nullptr;
+    if (is_object == 0) Py_RETURN_NONE;
+  }
+  Ref module_scope = Ref::steal(PyUnicode_FromString(""));
+  if (!module_scope) return nullptr;
+  const namefacts::FlagOption plain{1, {0}};
+  Ref term = Ref::steal(reinterpret_cast<PyObject*>(
+      gNamefacts.api.FullyScopedName(builtins.get(), module_scope.get(), object_name.get(), &plain)));
+  if (!term) return nullptr;
+  Ref details = Ref::steal(DetailsOfResolvedClass(self, term.get(), ctx));
+  if (!details) return nullptr;
+  if (!PyObject_TypeCheck(details.get(), gClassDetailsType)) Py_RETURN_NONE;
+  return details.release();
+}
+
+// The search order with `object` (its details, or null when there is no
+// implicit base) once and last, as the runtime's: a depth-first order
+// meets it after the first base.
+PyObject* SearchOrder(PyObject* bases, PyObject* object, bool& resolved) {
+  Ref order = Ref::steal(SearchOrderOfBases(bases, resolved));
+  if (!order || !object) return order.release();
+  PyObject* key = reinterpret_cast<ReasonNotesObject*>(object)->fNoSubscriptsDefinedScope;
+  const Py_ssize_t n = PyTuple_GET_SIZE(order.get());
+  auto is_object = [&](PyObject* e) {
+    return PyObject_TypeCheck(e, gClassDetailsType) &&
+           reinterpret_cast<ReasonNotesObject*>(e)->fNoSubscriptsDefinedScope == key;
+  };
+  if (n > 0 && is_object(PyTuple_GET_ITEM(order.get(), n - 1))) {
+    Py_ssize_t count = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) count += is_object(PyTuple_GET_ITEM(order.get(), i));
+    if (count == 1) return order.release();
+  }
+  Ref out = Ref::steal(PyList_New(0));
+  if (!out) return nullptr;
+  PyObject* last = object;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* e = PyTuple_GET_ITEM(order.get(), i);
+    if (!is_object(e)) {
+      if (PyList_Append(out.get(), e) < 0) return nullptr;
+    } else if (last == object) {
+      last = e;  // the first met, its subscripts kept
+    }
+  }
+  if (PyList_Append(out.get(), last) < 0) return nullptr;
+  return PyList_AsTuple(out.get());
+}
+
 PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyObject* single, PyObject* ctx);
 
 // Bases are resolved depth first; a chain deeper than the runtime's
@@ -531,6 +609,7 @@ PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyO
 
   Ref texts = Ref::steal(BaseTexts(ci->bases_text));
   if (!texts) return nullptr;
+  Ref object = Ref::steal(ImplicitObjectDetails(self, loc, no_sub.get(), ctx));
   const Py_ssize_t base_count = PyList_GET_SIZE(texts.get());
   Ref pairs = Ref::steal(PyTuple_New(base_count));
   Ref bases = Ref::steal(PyTuple_New(base_count));
@@ -613,8 +692,19 @@ PyObject* BuildClassDetailsImpl(Store* self, PyObject* loc, PyObject* scope, PyO
       if (!PyDict_Contains(inherited.get(), k) && PyDict_SetItem(inherited.get(), k, v) < 0) return nullptr;
     }
   }
+  if (!object) return nullptr;
+  if (object.get() != Py_None && base_count == 0) {
+    Ref text = Ref::steal(PyUnicode_FromString("object"));
+    PyObject* pair = text ? PyTuple_Pack(2, text.get(), object.get()) : nullptr;
+    if (!pair || !(pairs = Ref::steal(PyTuple_New(1))) || !(bases = Ref::steal(PyTuple_New(1)))) {
+      Py_XDECREF(pair);
+      return nullptr;
+    }
+    PyTuple_SET_ITEM(pairs.get(), 0, pair);
+    PyTuple_SET_ITEM(bases.get(), 0, Py_NewRef(object.get()));
+  }
   bool ordered = false;
-  Ref all = Ref::steal(SearchOrder(bases.get(), ordered));
+  Ref all = Ref::steal(SearchOrder(bases.get(), object.get() == Py_None ? nullptr : object.get(), ordered));
   if (!all) return nullptr;
 
   Ref primary;

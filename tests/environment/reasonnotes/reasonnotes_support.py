@@ -78,12 +78,30 @@ def library_classes(module_name):
     return path, source, out
 
 
-def builtins_engine(recs):
-    """A fake engine over `recs` plus a builtins file where `object` is
-    defined, answering the name `object` in every file."""
+class FakeMemo:
+    """The module memo's two answers the store asks: the configured
+    interpreter's major version and the builtins file (None: not known)."""
+
+    def __init__(self, builtins_loc, major=3):
+        self.builtins_loc = builtins_loc
+        self.major = major
+
+    def GetPythonMajorVersion(self):
+        return self.major
+
+    def GetBuiltinLoc(self):
+        return self.builtins_loc
+
+
+def builtins_engine(recs, with_memo=False, source=BUILTINS_SOURCE):
+    """A fake engine over `recs` plus a builtins file of `source` (where
+    `object` is defined), answering the name `object` in every file; with
+    `with_memo` it has a module memo that names that file."""
     from trelbase import location
     builtins_loc = location.CreateFromName('/fake/builtins.pyi')
-    recs.add_source(builtins_loc, BUILTINS_SOURCE)
+    recs.add_source(builtins_loc, source)
     engine = source_records.FakeEngine(recs)
     engine.answers[(None, None, 'object')] = {nf.CreateSingleResolvedForClass(builtins_loc, 'object|0|')}
+    if with_memo:
+        engine._fLocCache = FakeMemo(builtins_loc)
     return engine

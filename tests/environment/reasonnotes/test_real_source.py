@@ -1,7 +1,8 @@
 """The base order of library classes against the runtime's: for classes
 whose bases all stand in the same module, fAllBaseDetailsList names the
 classes of __mro__[1:] in order (object and other modules' classes left out)
-and fImmediateBaseList follows __bases__."""
+and fImmediateBaseList follows __bases__; with the builtins file known,
+object too, and for classes without bases as well."""
 import unittest
 
 from duderuro import namefacts as nf
@@ -63,6 +64,32 @@ class MroOracleTest(unittest.TestCase):
         self.assertGreater(checked, 100)
         # The sample holds hierarchies where C3 and a depth-first walk differ.
         self.assertGreater(diamonds, 0)
+
+    def test_with_the_builtins_known_object_ends_every_order(self):
+        # Classes without bases too: the whole __mro__[1:], object last.
+        checked = without_bases = 0
+        for module_name in LIBRARY_SAMPLE:
+            try:
+                path, source, classes = library_classes(module_name)
+            except ImportError:
+                continue
+            loc, recs = source_records.records_for_source(path, source)
+            store = rn._CDetailsStoreImpl(builtins_engine(recs, with_memo=True), None)
+            for cls, node in classes:
+                if (node.bases or node.keywords) and not same_module_bases(cls, node):
+                    continue
+                with self.subTest(module=module_name, cls=cls.__name__):
+                    d = store.GetDetails(nf.Scope(loc, cls.__name__), None)
+                    self.assertEqual([b.fDefinedScopeName for b in d.fAllBaseDetailsList],
+                                     [c.__name__ + '|0|' for c in cls.__mro__[1:]])
+                    self.assertTrue(d.fAllBasesResolved)
+                    self.assertEqual([b.fDefinedScopeName for _, b in d.fImmediateBaseList],
+                                     [b.__name__ + '|0|' for b in cls.__bases__])
+                    checked += 1
+                    without_bases += not node.bases
+            store.destroy()
+        self.assertGreater(checked, 120)
+        self.assertGreater(without_bases, 20)
 
 
 if __name__ == '__main__':
