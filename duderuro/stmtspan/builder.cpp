@@ -457,19 +457,19 @@ class TokenTexts {
       if (!one) one = Decode(bytes);
       return Py_XNewRef(one);
     }
-    std::uint32_t h = 2166136261u;
-    unsigned char high = 0;
-    for (const char c : bytes) {
-      h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-      high |= static_cast<unsigned char>(c);
-    }
-    if (high & 0x80) return Decode(bytes);
-    PyObject*& slot = slots_[h & (kSlots - 1)];
-    if (slot && PyUnicode_GET_LENGTH(slot) == static_cast<Py_ssize_t>(bytes.size()) &&
-        std::memcmp(PyUnicode_DATA(slot), bytes.data(), bytes.size()) == 0)
-      return Py_NewRef(slot);
+    const Key key = KeyOf(bytes);
+    if (key.high & 0x8080808080808080ULL) return Decode(bytes);
+    Slot& slot = slots_[key.hash & (kSlots - 1)];
+    if (slot.text && slot.len == bytes.size() && slot.words[0] == key.words[0] && slot.words[1] == key.words[1] &&
+        (bytes.size() <= 16 || std::memcmp(PyUnicode_DATA(slot.text), bytes.data(), bytes.size()) == 0))
+      return Py_NewRef(slot.text);
     PyObject* text = Decode(bytes);
-    if (text) Assign(slot, Py_NewRef(text));
+    if (text) {
+      Assign(slot.text, Py_NewRef(text));
+      slot.len = bytes.size();
+      slot.words[0] = key.words[0];
+      slot.words[1] = key.words[1];
+    }
     return text;
   }
 
@@ -481,8 +481,58 @@ class TokenTexts {
   }
 
  private:
+  // A text of 2 to kInternBelow - 1 bytes read a word at a time: its first
+  // and last 8 bytes (4 and 4 below 8 bytes, 1 and 1 below 4), which with its
+  // length tell texts of up to 16 bytes apart; the hash and the high bits of
+  // all its words.
+  struct Key {
+    std::uint64_t words[2];
+    std::uint64_t hash;
+    std::uint64_t high;
+  };
+
+  template <class Word>
+  static std::uint64_t Load(const char* p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+
+  static Key KeyOf(std::string_view bytes) {
+    const char* p = bytes.data();
+    const std::size_t n = bytes.size();
+    Key k{};
+    if (n >= 8) {
+      k.words[0] = Load<std::uint64_t>(p);
+      k.words[1] = Load<std::uint64_t>(p + n - 8);
+    } else if (n >= 4) {
+      k.words[0] = Load<std::uint32_t>(p);
+      k.words[1] = Load<std::uint32_t>(p + n - 4);
+    } else {
+      k.words[0] = static_cast<unsigned char>(p[0]);
+      k.words[1] =
+          static_cast<unsigned char>(p[n - 1]) | static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8;
+    }
+    k.high = k.words[0] | k.words[1];
+    std::uint64_t h = (n * 0x9E3779B97F4A7C15ULL) ^ k.words[0];
+    h = (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ULL ^ k.words[1];
+    for (std::size_t i = 8; i + 8 < n; i += 8) {  // the middle words of a text past 16 bytes
+      const std::uint64_t w = Load<std::uint64_t>(p + i);
+      k.high |= w;
+      h = (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ULL ^ w;
+    }
+    h *= 0x94D049BB133111EBULL;
+    k.hash = h ^ (h >> 31);
+    return k;
+  }
+
   static constexpr std::size_t kSlots = 1 << 15;
-  std::array<PyObject*, kSlots> slots_{};
+  struct Slot {
+    PyObject* text = nullptr;
+    std::size_t len = 0;
+    std::uint64_t words[2] = {0, 0};
+  };
+  std::array<Slot, kSlots> slots_{};
   std::array<PyObject*, 0x80> single_{};  // the one-character ASCII texts
 };
 

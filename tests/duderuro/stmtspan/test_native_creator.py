@@ -100,6 +100,21 @@ class SameRecords(unittest.TestCase):
             for tok in record.fToks:
                 self.assertIs(sys.intern(tok), tok)
 
+    def test_texts_alike_at_their_ends(self):
+        # Token texts of one length that differ in one byte, at each place,
+        # for each length up to the longest interned text: each keeps its own
+        # text, interned.
+        names = []
+        for n in range(2, 40):
+            base = ('abcdefgh' * 5)[:n]
+            names += [base[:i] + c + base[i + 1:] for i in range(n) for c in 'PQ']
+        text = ''.join('%s = %s\n' % (x, y) for x, y in zip(names, reversed(names)))
+        native, _ = self.assertSameRecords(text)
+        for record, x, y in zip(native, names, reversed(names)):
+            self.assertEqual(record.fToks, (x, '=', y))
+            for tok in record.fToks:
+                self.assertIs(sys.intern(tok), tok)
+
     def test_positions_of_late_rows(self):
         # A bracketed line of many rows, twice: positions past the first rows
         # are right in both, and equal wherever they are equal.
