@@ -70,15 +70,6 @@ std::string Lexer::TokenText(const Token& tok) const {
   return out;
 }
 
-bool Lexer::Next(Token& out) {
-  if (!NextSplit(out)) return false;
-  if (!split_ && out.type == kFstringStart) {
-    const Token startTok = out;
-    return CollapseFstring(out, startTok);
-  }
-  return true;
-}
-
 bool Lexer::CollapseFstring(Token& out, const Token& startTok) {
   const std::size_t base = frames_.size() - 1;
   Token t;
@@ -116,11 +107,6 @@ void Lexer::DropSingleQuotedFstrings() {
       return;
     }
   }
-}
-
-bool Lexer::NextSplit(Token& out) {
-  if (frames_.empty() || frames_.back().kind == FrameKind::kField) return ScanCode(out);
-  return ScanLiteral(out);
 }
 
 std::size_t Lexer::ScanName(std::size_t p) const {
