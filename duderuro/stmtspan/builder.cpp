@@ -474,7 +474,7 @@ class TokenTexts {
   }
 
   // Decoded as the splitter decodes tokens, short texts interned.
-  static PyObject* Decode(std::string_view bytes) {
+  [[gnu::noinline]] static PyObject* Decode(std::string_view bytes) {
     PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
     if (text && PyUnicode_GET_LENGTH(text) < kInternBelow) PyUnicode_InternInPlace(&text);
     return text;
@@ -540,11 +540,16 @@ TokenTexts gTokenTexts;
 
 // The text of one token as the splitter would hand it over and the builder
 // convert it: an error token's text after kErrorTokenPrefix.
-PyObject* NativeTokenText(std::string_view bytes, int type) {
-  if (type != quickpath::kErrorToken) return gTokenTexts.Get(bytes);
+[[gnu::noinline]] PyObject* ErrorTokenText(std::string_view bytes) {
   std::string text(quickpath::kErrorTokenPrefix);
   text.append(bytes);
   return TokenTexts::Decode(text);
+}
+
+// Inline in the loops over a line's tokens, the rare paths out of line.
+[[gnu::always_inline]] inline PyObject* NativeTokenText(std::string_view bytes, int type) {
+  if (type != quickpath::kErrorToken) return gTokenTexts.Get(bytes);
+  return ErrorTokenText(bytes);
 }
 
 // Tuples of small ints, or of pairs of them, that lines share: most lines
