@@ -651,20 +651,21 @@ bool NativeTokens(const syntaxkit::NativeLine& in, Ref& toks, Ref& types, Ref& p
     positions = Ref::steal(types ? make_positions() : nullptr);
     return static_cast<bool>(positions);
   }
-  std::array<std::uint64_t, SharedTuples::kLongest> type_key, pos_key;
-  bool narrow = true;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
+  std::array<std::uint64_t, SharedTuples::kLongest> type_key;
+  for (std::size_t i = 0; i < tokens.size(); ++i) type_key[i] = static_cast<std::uint32_t>(tokens[i].type);
+  types = Ref::steal(gSharedTypes.Get(std::span(type_key.data(), tokens.size()), make_types));
+  if (!types) return false;
+  // The positions key only for a line whose positions may be shared.
+  std::array<std::uint64_t, kShortLine> pos_key;
+  bool narrow = tokens.size() <= kShortLine;
+  for (std::size_t i = 0; narrow && i < tokens.size(); ++i) {
     const syntaxkit::LineToken& t = tokens[i];
-    type_key[i] = static_cast<std::uint32_t>(t.type);
-    narrow = narrow && t.col <= UINT32_MAX;
+    narrow = t.col <= UINT32_MAX;
     pos_key[i] =
         (static_cast<std::uint64_t>(static_cast<std::uint32_t>(t.row)) << 32) | static_cast<std::uint32_t>(t.col);
   }
-  types = Ref::steal(gSharedTypes.Get(std::span(type_key.data(), tokens.size()), make_types));
-  if (!types) return false;
-  const std::span<const std::uint64_t> positions_key(pos_key.data(), tokens.size());
-  const bool share_positions = narrow && tokens.size() <= kShortLine;
-  positions = Ref::steal(share_positions ? gSharedPositions.Get(positions_key, make_positions) : make_positions());
+  const std::span<const std::uint64_t> positions_key(pos_key.data(), narrow ? tokens.size() : 0);
+  positions = Ref::steal(narrow ? gSharedPositions.Get(positions_key, make_positions) : make_positions());
   return static_cast<bool>(positions);
 }
 
