@@ -457,32 +457,82 @@ class TokenTexts {
       if (!one) one = Decode(bytes);
       return Py_XNewRef(one);
     }
-    std::uint32_t h = 2166136261u;
-    unsigned char high = 0;
-    for (const char c : bytes) {
-      h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-      high |= static_cast<unsigned char>(c);
-    }
-    if (high & 0x80) return Decode(bytes);
-    PyObject*& slot = slots_[h & (kSlots - 1)];
-    if (slot && PyUnicode_GET_LENGTH(slot) == static_cast<Py_ssize_t>(bytes.size()) &&
-        std::memcmp(PyUnicode_DATA(slot), bytes.data(), bytes.size()) == 0)
-      return Py_NewRef(slot);
+    const Key key = KeyOf(bytes);
+    if (key.high & 0x8080808080808080ULL) return Decode(bytes);
+    Slot& slot = slots_[key.hash & (kSlots - 1)];
+    if (slot.text && slot.len == bytes.size() && slot.words[0] == key.words[0] && slot.words[1] == key.words[1] &&
+        (bytes.size() <= 16 || std::memcmp(PyUnicode_DATA(slot.text), bytes.data(), bytes.size()) == 0))
+      return Py_NewRef(slot.text);
     PyObject* text = Decode(bytes);
-    if (text) Assign(slot, Py_NewRef(text));
+    if (text) {
+      Assign(slot.text, Py_NewRef(text));
+      slot.len = bytes.size();
+      slot.words[0] = key.words[0];
+      slot.words[1] = key.words[1];
+    }
     return text;
   }
 
   // Decoded as the splitter decodes tokens, short texts interned.
-  static PyObject* Decode(std::string_view bytes) {
+  [[gnu::noinline]] static PyObject* Decode(std::string_view bytes) {
     PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
     if (text && PyUnicode_GET_LENGTH(text) < kInternBelow) PyUnicode_InternInPlace(&text);
     return text;
   }
 
  private:
+  // A text of 2 to kInternBelow - 1 bytes read a word at a time: its first
+  // and last 8 bytes (4 and 4 below 8 bytes, 1 and 1 below 4), which with its
+  // length tell texts of up to 16 bytes apart; the hash and the high bits of
+  // all its words.
+  struct Key {
+    std::uint64_t words[2];
+    std::uint64_t hash;
+    std::uint64_t high;
+  };
+
+  template <class Word>
+  static std::uint64_t Load(const char* p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+
+  static Key KeyOf(std::string_view bytes) {
+    const char* p = bytes.data();
+    const std::size_t n = bytes.size();
+    Key k{};
+    if (n >= 8) {
+      k.words[0] = Load<std::uint64_t>(p);
+      k.words[1] = Load<std::uint64_t>(p + n - 8);
+    } else if (n >= 4) {
+      k.words[0] = Load<std::uint32_t>(p);
+      k.words[1] = Load<std::uint32_t>(p + n - 4);
+    } else {
+      k.words[0] = static_cast<unsigned char>(p[0]);
+      k.words[1] =
+          static_cast<unsigned char>(p[n - 1]) | static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8;
+    }
+    k.high = k.words[0] | k.words[1];
+    std::uint64_t h = (n * 0x9E3779B97F4A7C15ULL) ^ k.words[0];
+    h = (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ULL ^ k.words[1];
+    for (std::size_t i = 8; i + 8 < n; i += 8) {  // the middle words of a text past 16 bytes
+      const std::uint64_t w = Load<std::uint64_t>(p + i);
+      k.high |= w;
+      h = (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ULL ^ w;
+    }
+    h *= 0x94D049BB133111EBULL;
+    k.hash = h ^ (h >> 31);
+    return k;
+  }
+
   static constexpr std::size_t kSlots = 1 << 15;
-  std::array<PyObject*, kSlots> slots_{};
+  struct Slot {
+    PyObject* text = nullptr;
+    std::size_t len = 0;
+    std::uint64_t words[2] = {0, 0};
+  };
+  std::array<Slot, kSlots> slots_{};
   std::array<PyObject*, 0x80> single_{};  // the one-character ASCII texts
 };
 
@@ -490,11 +540,16 @@ TokenTexts gTokenTexts;
 
 // The text of one token as the splitter would hand it over and the builder
 // convert it: an error token's text after kErrorTokenPrefix.
-PyObject* NativeTokenText(std::string_view bytes, int type) {
-  if (type != quickpath::kErrorToken) return gTokenTexts.Get(bytes);
+[[gnu::noinline]] PyObject* ErrorTokenText(std::string_view bytes) {
   std::string text(quickpath::kErrorTokenPrefix);
   text.append(bytes);
   return TokenTexts::Decode(text);
+}
+
+// Inline in the loops over a line's tokens, the rare paths out of line.
+[[gnu::always_inline]] inline PyObject* NativeTokenText(std::string_view bytes, int type) {
+  if (type != quickpath::kErrorToken) return gTokenTexts.Get(bytes);
+  return ErrorTokenText(bytes);
 }
 
 // Tuples of small ints, or of pairs of them, that lines share: most lines
@@ -535,6 +590,25 @@ class SharedTuples {
   std::array<Slot, kSlots> slots_{};
 };
 
+// The splitter's shared pairs of the first rows and columns, each asked for
+// once and kept here, so that a token's position costs no call.
+class NativePairs {
+ public:
+  PyObject* Get(std::int32_t row, std::size_t col) {
+    if (row < 0 || row >= kRows || col >= kCols) return gSplitterApi.PositionPair(row, static_cast<long long>(col));
+    PyObject*& pair = pairs_[static_cast<std::size_t>(row)][col];
+    if (!pair) pair = gSplitterApi.PositionPair(row, static_cast<long long>(col));
+    return Py_XNewRef(pair);
+  }
+
+ private:
+  static constexpr std::int32_t kRows = 8;
+  static constexpr std::size_t kCols = 256;
+  std::array<std::array<PyObject*, kCols>, kRows> pairs_{};
+};
+
+NativePairs gNativePairs;
+
 SharedTuples gSharedTypes;
 SharedTuples gSharedPositions;
 constexpr std::size_t kShortLine = 8;  // the longest line whose positions are shared
@@ -570,28 +644,28 @@ bool NativeTokens(const syntaxkit::NativeLine& in, Ref& toks, Ref& types, Ref& p
   // repeat, or of a line with a column past 32 bits.
   auto make_types = [&] { return FilledTuple(n, [&](Py_ssize_t i) { return PyLong_FromLong(at(i).type); }); };
   auto make_positions = [&] {
-    return FilledTuple(
-        n, [&](Py_ssize_t i) { return gSplitterApi.PositionPair(at(i).row, static_cast<long long>(at(i).col)); });
+    return FilledTuple(n, [&](Py_ssize_t i) { return gNativePairs.Get(at(i).row, at(i).col); });
   };
   if (tokens.size() > SharedTuples::kLongest) {
     types = Ref::steal(make_types());
     positions = Ref::steal(types ? make_positions() : nullptr);
     return static_cast<bool>(positions);
   }
-  std::array<std::uint64_t, SharedTuples::kLongest> type_key, pos_key;
-  bool narrow = true;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
+  std::array<std::uint64_t, SharedTuples::kLongest> type_key;
+  for (std::size_t i = 0; i < tokens.size(); ++i) type_key[i] = static_cast<std::uint32_t>(tokens[i].type);
+  types = Ref::steal(gSharedTypes.Get(std::span(type_key.data(), tokens.size()), make_types));
+  if (!types) return false;
+  // The positions key only for a line whose positions may be shared.
+  std::array<std::uint64_t, kShortLine> pos_key;
+  bool narrow = tokens.size() <= kShortLine;
+  for (std::size_t i = 0; narrow && i < tokens.size(); ++i) {
     const syntaxkit::LineToken& t = tokens[i];
-    type_key[i] = static_cast<std::uint32_t>(t.type);
-    narrow = narrow && t.col <= UINT32_MAX;
+    narrow = t.col <= UINT32_MAX;
     pos_key[i] =
         (static_cast<std::uint64_t>(static_cast<std::uint32_t>(t.row)) << 32) | static_cast<std::uint32_t>(t.col);
   }
-  types = Ref::steal(gSharedTypes.Get(std::span(type_key.data(), tokens.size()), make_types));
-  if (!types) return false;
-  const std::span<const std::uint64_t> positions_key(pos_key.data(), tokens.size());
-  const bool share_positions = narrow && tokens.size() <= kShortLine;
-  positions = Ref::steal(share_positions ? gSharedPositions.Get(positions_key, make_positions) : make_positions());
+  const std::span<const std::uint64_t> positions_key(pos_key.data(), narrow ? tokens.size() : 0);
+  positions = Ref::steal(narrow ? gSharedPositions.Get(positions_key, make_positions) : make_positions());
   return static_cast<bool>(positions);
 }
 
@@ -640,7 +714,7 @@ bool FillNativeTokens(const syntaxkit::NativeLine& in, PyObject* toks, PyObject*
     PyObject* type = PyLong_FromLong(t.type);
     if (!type) return false;
     PyTuple_SET_ITEM(types, static_cast<Py_ssize_t>(i), type);
-    PyObject* pos = gSplitterApi.PositionPair(t.row, static_cast<long long>(t.col));
+    PyObject* pos = gNativePairs.Get(t.row, t.col);
     if (!pos) return false;
     PyTuple_SET_ITEM(positions, static_cast<Py_ssize_t>(i), pos);
   }

@@ -132,8 +132,17 @@ TEST_F(NativeCreator, SharedPositions) {
   Ref far2 = Ref::steal(api.PositionPair(3, 100000));
   ASSERT_TRUE(a && b && far1 && far2) << TakeError();
   EXPECT_EQ(a.get(), b.get());
-  EXPECT_NE(far1.get(), far2.get());
-  EXPECT_EQ(PyObject_RichCompareBool(far1.get(), far2.get(), Py_EQ), 1);
+  // A pair past the shared rows and columns is kept while no other pair takes
+  // its place.
+  EXPECT_EQ(far1.get(), far2.get());
+  Ref late1 = Ref::steal(api.PositionPair(40000, 7));
+  Ref other = Ref::steal(api.PositionPair(40001, 7));
+  Ref late2 = Ref::steal(api.PositionPair(40000, 7));
+  ASSERT_TRUE(late1 && other && late2) << TakeError();
+  EXPECT_EQ(late1.get(), late2.get());
+  Ref late_repr = Ref::steal(PyObject_Repr(other.get()));
+  EXPECT_STREQ(PyUnicode_AsUTF8(late_repr.get()), "(40001, 7)");
+  EXPECT_FALSE(PyObject_GC_IsTracked(other.get()));
   Ref repr = Ref::steal(PyObject_Repr(far1.get()));
   EXPECT_STREQ(PyUnicode_AsUTF8(repr.get()), "(3, 100000)");
   EXPECT_FALSE(PyObject_GC_IsTracked(a.get()));

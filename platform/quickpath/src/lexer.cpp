@@ -70,15 +70,6 @@ std::string Lexer::TokenText(const Token& tok) const {
   return out;
 }
 
-bool Lexer::Next(Token& out) {
-  if (!NextSplit(out)) return false;
-  if (!split_ && out.type == kFstringStart) {
-    const Token startTok = out;
-    return CollapseFstring(out, startTok);
-  }
-  return true;
-}
-
 bool Lexer::CollapseFstring(Token& out, const Token& startTok) {
   const std::size_t base = frames_.size() - 1;
   Token t;
@@ -116,11 +107,6 @@ void Lexer::DropSingleQuotedFstrings() {
       return;
     }
   }
-}
-
-bool Lexer::NextSplit(Token& out) {
-  if (frames_.empty() || frames_.back().kind == FrameKind::kField) return ScanCode(out);
-  return ScanLiteral(out);
 }
 
 std::size_t Lexer::ScanName(std::size_t p) const {
@@ -301,6 +287,17 @@ bool Lexer::ScanCode(Token& out) {
     return false;
   }
   const char c = text_[p];
+  // Names first, the most frequent tokens (no line end, "#" or "\\" starts one).
+  if (IsNameStart(c)) {
+    const std::size_t e = ScanName(p);
+    if (e < n && IsQuote(text_[e]) && IsStringPrefix(text_.substr(p, e - p))) {
+      ScanString(out, p, e);
+      return true;
+    }
+    Make(out, kName, p, e);
+    pos_ = e;
+    return true;
+  }
   if (c == '\n') {
     Make(out, kNewline, p, p + 1);
     pos_ = p + 1;
@@ -323,16 +320,6 @@ bool Lexer::ScanCode(Token& out) {
     const bool continues = p + 1 >= n || IsLineEnd(text_[p + 1]);
     Make(out, continues ? kContinuation : kErrorToken, p, p + 1);
     pos_ = p + 1;
-    return true;
-  }
-  if (IsNameStart(c)) {
-    const std::size_t e = ScanName(p);
-    if (e < n && IsQuote(text_[e]) && IsStringPrefix(text_.substr(p, e - p))) {
-      ScanString(out, p, e);
-      return true;
-    }
-    Make(out, kName, p, e);
-    pos_ = e;
     return true;
   }
   if (IsDigit(c) || (c == '.' && p + 1 < n && IsDigit(text_[p + 1]))) {

@@ -1,6 +1,8 @@
 // The run of the splitter: the registered creator, reading the text through
 // readline, and the creator's call for each logical line; the module
 // functions over it.
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -91,8 +93,11 @@ PyObject* NewPair(long long a, long long b) {
   kit::Ref x = kit::Ref::steal(PyLong_FromLongLong(a));
   kit::Ref y = kit::Ref::steal(PyLong_FromLongLong(b));
   if (!x || !y) return nullptr;
-  PyObject* pair = PyTuple_Pack(2, x.get(), y.get());
-  if (pair) PyObject_GC_UnTrack(pair);
+  PyObject* pair = PyTuple_New(2);
+  if (!pair) return nullptr;
+  PyObject_GC_UnTrack(pair);
+  PyTuple_SET_ITEM(pair, 0, x.release());
+  PyTuple_SET_ITEM(pair, 1, y.release());
   return pair;
 }
 
@@ -102,10 +107,39 @@ constexpr long long kSharedRows = 8;
 constexpr long long kSharedCols = 256;
 PyObject* gSharedPairs[kSharedRows][kSharedCols];
 
+// The positions past them (the later rows of a long bracketed line) are kept
+// in a direct-mapped table of the pairs made last, by row and column.
+class RecentPairs {
+ public:
+  PyObject* Get(long long row, long long col) {
+    const auto h = static_cast<std::uint64_t>(row) * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(col);
+    Slot& slot = slots_[(h ^ (h >> 32)) & (kSlots - 1)];
+    if (slot.pair && slot.row == row && slot.col == col) return Py_NewRef(slot.pair);
+    PyObject* pair = NewPair(row, col);
+    if (pair) {
+      kit::Assign(slot.pair, Py_NewRef(pair));
+      slot.row = row;
+      slot.col = col;
+    }
+    return pair;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 1 << 15;
+  struct Slot {
+    PyObject* pair = nullptr;
+    long long row = 0;
+    long long col = 0;
+  };
+  std::array<Slot, kSlots> slots_{};
+};
+
+RecentPairs gRecentPairs;
+
 }  // namespace
 
 PyObject* Pair(long long a, long long b) {
-  if (a < 0 || a >= kSharedRows || b < 0 || b >= kSharedCols) return NewPair(a, b);
+  if (a < 0 || a >= kSharedRows || b < 0 || b >= kSharedCols) return gRecentPairs.Get(a, b);
   PyObject*& shared = gSharedPairs[a][b];
   if (!shared) shared = NewPair(a, b);
   return Py_XNewRef(shared);

@@ -97,8 +97,11 @@ bool Splitter::Next(LogicalLine& line) {
       if (tok.type != quickpath::kComment || !options_.removeComments) {
         line.tokens.push_back(LineToken{tok.type, tok.start, tok.end, row, tok.start - lineStart_});
       }
-      if (MayHoldLineBreaks(tok.type)) CountBreaks(tok.start, tok.end);
-      line.endRow = Saturate32(lineNo_ - line.firstLine);
+      line.endRow = row;
+      if (MayHoldLineBreaks(tok.type)) {
+        CountBreaks(tok.start, tok.end);
+        line.endRow = Saturate32(lineNo_ - line.firstLine);
+      }
       line.endCol = tok.end - lineStart_;
       unterminatedAtEnd = tok.unterminatedString && tok.end == n;
     }

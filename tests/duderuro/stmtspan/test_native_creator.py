@@ -100,6 +100,32 @@ class SameRecords(unittest.TestCase):
             for tok in record.fToks:
                 self.assertIs(sys.intern(tok), tok)
 
+    def test_texts_alike_at_their_ends(self):
+        # Token texts of one length that differ in one byte, at each place,
+        # for each length up to the longest interned text: each keeps its own
+        # text, interned.
+        names = []
+        for n in range(2, 40):
+            base = ('abcdefgh' * 5)[:n]
+            names += [base[:i] + c + base[i + 1:] for i in range(n) for c in 'PQ']
+        text = ''.join('%s = %s\n' % (x, y) for x, y in zip(names, reversed(names)))
+        native, _ = self.assertSameRecords(text)
+        for record, x, y in zip(native, names, reversed(names)):
+            self.assertEqual(record.fToks, (x, '=', y))
+            for tok in record.fToks:
+                self.assertIs(sys.intern(tok), tok)
+
+    def test_positions_of_late_rows(self):
+        # A bracketed line of many rows, twice: positions past the first rows
+        # are right in both, and equal wherever they are equal.
+        text = 'x = [\n' + ''.join('    %d, %s,\n' % (i, 'y' * (i % 7)) for i in range(3000)) + ']\n'
+        native, _ = self.assertSameRecords(text + text)
+        first, second = native
+        self.assertEqual(first.fPositions, second.fPositions)
+        self.assertEqual(first.fPositions[-1], (3001, 0))
+        rows = [p for p in first.fPositions if p[0] == 2999]
+        self.assertEqual(rows, [(2999, 4), (2999, 8), (2999, 10), (2999, 12)])
+
     def test_failures_are_the_same(self):
         # Bytes that are not UTF-8 inside a token, and line numbers past the
         # record's 32-bit field.

@@ -47,8 +47,13 @@ class Lexer {
   // Starts reading at a byte offset of the same text, outside any f-string.
   void Seek(std::size_t pos);
 
-  // The next token; false at the end of the text.
-  bool Next(Token& out);
+  // The next token; false at the end of the text. Inline, as the splitter
+  // asks for every token.
+  bool Next(Token& out) {
+    if (!NextSplit(out)) return false;
+    if (!split_ && out.type == kFstringStart) return CollapseFstring(out, Token(out));
+    return true;
+  }
 
   std::string_view text() const { return text_; }
   std::size_t pos() const { return pos_; }
@@ -74,7 +79,10 @@ class Lexer {
     std::int32_t fieldNesting;    // level just inside the field's "{"
   };
 
-  bool NextSplit(Token& out);
+  bool NextSplit(Token& out) {
+    if (frames_.empty() || frames_.back().kind == FrameKind::kField) return ScanCode(out);
+    return ScanLiteral(out);
+  }
   bool ScanCode(Token& out);
   bool ScanLiteral(Token& out);
   void ScanString(Token& out, std::size_t start, std::size_t quotePos);

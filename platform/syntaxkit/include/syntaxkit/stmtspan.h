@@ -50,7 +50,7 @@ struct Api {
   // error set.
   int (*SetNativeCreator)(PyObject* func, NativeCreate create);
   // The (row, col) tuple of a position (a new reference; the first rows and
-  // columns are shared, made once per process).
+  // columns are shared, made once per process, and the others made last kept).
   PyObject* (*PositionPair)(long long row, long long col);
 };
 using ApiTable = kit::Table<Api, kit::Entry<"SetNativeCreator", &Api::SetNativeCreator>,
