@@ -36,31 +36,40 @@ def depth_first(cls):
 
 
 class MroOracleTest(unittest.TestCase):
-    def test_search_order_follows_the_runtime(self):
-        checked = diamonds = 0
+    def each_class(self, with_memo=False):
+        """(module name, class, its ast node, a details store of its module,
+        the module's location) of each class of the sample's modules that
+        import here."""
         for module_name in LIBRARY_SAMPLE:
             try:
                 path, source, classes = library_classes(module_name)
             except ImportError:
                 continue
             loc, recs = source_records.records_for_source(path, source)
-            store = rn._CDetailsStoreImpl(builtins_engine(recs), None)
-            for cls, node in classes:
-                if not same_module_bases(cls, node):
-                    continue
-                with self.subTest(module=module_name, cls=cls.__name__):
-                    d = store.GetDetails(nf.Scope(loc, cls.__name__), None)
-                    self.assertIsNotNone(d)
-                    expected = [c.__name__ + '|0|' for c in cls.__mro__[1:] if c is not object]
-                    got = [b.fDefinedScopeName for b in d.fAllBaseDetailsList if b.fDefinedScopeName != 'object|0|']
-                    self.assertEqual(got, expected)
-                    self.assertTrue(d.fAllBasesResolved)
-                    self.assertEqual([t for t, _ in d.fImmediateBaseList], [b.__name__ for b in cls.__bases__])
-                    self.assertEqual([b.fDefinedScopeName for _, b in d.fImmediateBaseList],
-                                     [b.__name__ + '|0|' for b in cls.__bases__])
-                    checked += 1
-                    diamonds += depth_first(cls) != list(cls.__mro__[1:])
-            store.destroy()
+            store = rn._CDetailsStoreImpl(builtins_engine(recs, with_memo=with_memo), None)
+            try:
+                for cls, node in classes:
+                    yield module_name, cls, node, store, loc
+            finally:
+                store.destroy()
+
+    def test_search_order_follows_the_runtime(self):
+        checked = diamonds = 0
+        for module_name, cls, node, store, loc in self.each_class():
+            if not same_module_bases(cls, node):
+                continue
+            with self.subTest(module=module_name, cls=cls.__name__):
+                d = store.GetDetails(nf.Scope(loc, cls.__name__), None)
+                self.assertIsNotNone(d)
+                expected = [c.__name__ + '|0|' for c in cls.__mro__[1:] if c is not object]
+                got = [b.fDefinedScopeName for b in d.fAllBaseDetailsList if b.fDefinedScopeName != 'object|0|']
+                self.assertEqual(got, expected)
+                self.assertTrue(d.fAllBasesResolved)
+                self.assertEqual([t for t, _ in d.fImmediateBaseList], [b.__name__ for b in cls.__bases__])
+                self.assertEqual([b.fDefinedScopeName for _, b in d.fImmediateBaseList],
+                                 [b.__name__ + '|0|' for b in cls.__bases__])
+                checked += 1
+                diamonds += depth_first(cls) != list(cls.__mro__[1:])
         self.assertGreater(checked, 100)
         # The sample holds hierarchies where C3 and a depth-first walk differ.
         self.assertGreater(diamonds, 0)
@@ -68,26 +77,18 @@ class MroOracleTest(unittest.TestCase):
     def test_with_the_builtins_known_object_ends_every_order(self):
         # Classes without bases too: the whole __mro__[1:], object last.
         checked = without_bases = 0
-        for module_name in LIBRARY_SAMPLE:
-            try:
-                path, source, classes = library_classes(module_name)
-            except ImportError:
+        for module_name, cls, node, store, loc in self.each_class(with_memo=True):
+            if (node.bases or node.keywords) and not same_module_bases(cls, node):
                 continue
-            loc, recs = source_records.records_for_source(path, source)
-            store = rn._CDetailsStoreImpl(builtins_engine(recs, with_memo=True), None)
-            for cls, node in classes:
-                if (node.bases or node.keywords) and not same_module_bases(cls, node):
-                    continue
-                with self.subTest(module=module_name, cls=cls.__name__):
-                    d = store.GetDetails(nf.Scope(loc, cls.__name__), None)
-                    self.assertEqual([b.fDefinedScopeName for b in d.fAllBaseDetailsList],
-                                     [c.__name__ + '|0|' for c in cls.__mro__[1:]])
-                    self.assertTrue(d.fAllBasesResolved)
-                    self.assertEqual([b.fDefinedScopeName for _, b in d.fImmediateBaseList],
-                                     [b.__name__ + '|0|' for b in cls.__bases__])
-                    checked += 1
-                    without_bases += not node.bases
-            store.destroy()
+            with self.subTest(module=module_name, cls=cls.__name__):
+                d = store.GetDetails(nf.Scope(loc, cls.__name__), None)
+                self.assertEqual([b.fDefinedScopeName for b in d.fAllBaseDetailsList],
+                                 [c.__name__ + '|0|' for c in cls.__mro__[1:]])
+                self.assertTrue(d.fAllBasesResolved)
+                self.assertEqual([b.fDefinedScopeName for _, b in d.fImmediateBaseList],
+                                 [b.__name__ + '|0|' for b in cls.__bases__])
+                checked += 1
+                without_bases += not node.bases
         self.assertGreater(checked, 120)
         self.assertGreater(without_bases, 20)
 
