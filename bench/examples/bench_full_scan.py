@@ -67,6 +67,10 @@ Again on 2026-12-28, 5 rounds (load averages 1-5), after the analyser's and
 the scan path's cuts: lib scan 1.530x CPU (1.511x wall), reopen 0.056x;
 real scan 1.889x, reopen 0.067x; with --against the build before (CPU):
 lib scan 0.962, real scan 0.979.
+Again on 2026-12-28, 5 rounds (load averages 10 falling to 1), after the
+parser's, the walk's, the lexer's and the line records' cuts: lib scan
+1.467x CPU (1.450x wall), reopen 0.052x; real scan 1.768x, reopen 0.063x;
+with --against the build before (CPU): lib scan 0.950, real scan 0.934.
 """
 
 import argparse
