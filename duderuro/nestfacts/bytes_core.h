@@ -16,6 +16,10 @@
 
 #include "octetpool/encoding.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nestfacts::core {
 
 // Blank ( ) , . [ ]: each is a token of its own. DelimiterOrdinal gives 1
@@ -45,6 +49,13 @@ constexpr unsigned DelimiterOrdinal(unsigned char c) noexcept {
 
 constexpr bool IsDelimiter(unsigned char c) noexcept { return DelimiterOrdinal(c) != 0; }
 
+// DelimiterOrdinal of every byte, read without a branch.
+inline constexpr auto kDelimiterOrdinals = [] {
+  std::array<std::uint8_t, 256> a{};
+  for (unsigned c = 0; c < 256; ++c) a[c] = static_cast<std::uint8_t>(DelimiterOrdinal(static_cast<unsigned char>(c)));
+  return a;
+}();
+
 // The delimiters among 8 bytes read as one little-endian word: bit 7 of
 // byte i is set when byte i is a delimiter, every other bit is clear.
 constexpr std::uint64_t DelimiterBits(std::uint64_t w) noexcept {
@@ -59,14 +70,64 @@ constexpr std::uint64_t DelimiterBits(std::uint64_t w) noexcept {
 // The first `n` bytes at p (all 8 when there are as many) as a little-endian
 // word, the rest zero bytes (which are no delimiters).
 inline std::uint64_t LoadWord(const char* p, std::size_t n) noexcept {
-  std::uint64_t w = 0;
-  if (n < 8) {
-    for (std::size_t i = 0; i < n; ++i) w |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
+  if (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
     return w;
   }
-  std::memcpy(&w, p, 8);
-  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-  return w;
+  if (n >= 4) {
+    // The first and last 4 bytes, overlapping.
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    if constexpr (std::endian::native == std::endian::big) {
+      lo = __builtin_bswap32(lo);
+      hi = __builtin_bswap32(hi);
+    }
+    return std::uint64_t{lo} | std::uint64_t{hi} << (8 * (n - 4));
+  }
+  return n == 0 ? 0 : byte(0) | byte(n >> 1) | byte(n - 1);
+}
+
+// Bit i set when byte i of the two little-endian words (lo, then hi) is a
+// delimiter.
+inline std::uint32_t DelimiterMask(std::uint64_t lo, std::uint64_t hi) noexcept {
+#if defined(__SSE2__)
+  const __m128i v = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+  const auto is = [&v](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+  // ( and ) differ in bit 0 only, , and . in bit 1 only.
+  const __m128i found =
+      _mm_or_si128(_mm_or_si128(is(v, ' '), is(_mm_or_si128(v, _mm_set1_epi8(1)), ')')),
+                   _mm_or_si128(is(_mm_or_si128(v, _mm_set1_epi8(2)), '.'), _mm_or_si128(is(v, '['), is(v, ']'))));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(found));
+#else
+  // Bit 7 of each byte down to one bit a byte.
+  const auto gather = [](std::uint64_t bits) {
+    return static_cast<std::uint32_t>(((bits >> 7) * 0x0102040810204080ull) >> 56);
+  };
+  return gather(DelimiterBits(lo)) | gather(DelimiterBits(hi)) << 8;
+#endif
+}
+
+// The delimiters of bytes [base, base + 16) of the n bytes at p (bit i for
+// byte base + i; none past n). Reads only bytes of [0, n).
+inline std::uint32_t DelimiterMaskAt(const char* p, std::size_t n, std::size_t base) noexcept {
+  const auto load8 = [](const char* q) {
+    std::uint64_t w;
+    std::memcpy(&w, q, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+  };
+  if (base + 16 <= n) return DelimiterMask(load8(p + base), load8(p + base + 8));
+  if (n >= 16) return DelimiterMask(load8(p + n - 16), load8(p + n - 8)) >> (16 - (n - base));
+  // A short text (base is 0): its first and last 8 or 4 bytes overlap.
+  if (n >= 8) {
+    const std::uint32_t m = DelimiterMask(load8(p), load8(p + n - 8));
+    return (m & 0xFF) | (m >> 8) << (n - 8);
+  }
+  return DelimiterMask(LoadWord(p, n), 0);
 }
 
 // Ints are octetpool's encoding (its AppendInt).
@@ -124,7 +185,13 @@ class TokenTable {
       if (const unsigned ordinal = DelimiterOrdinal(static_cast<unsigned char>(token[0])))
         return DelimiterIndex(ordinal);
     }
-    if ((tokens_.size() + 1) * 2 > slots_.size()) Grow(slots_.empty() ? 64 : slots_.size() * 2);
+    return WordIndex(token);
+  }
+
+  // Index of a token that is not a delimiter.
+  std::uint32_t WordIndex(std::string_view token) {
+    if ((tokens_.size() + 1) * 2 > slots_.size()) [[unlikely]]
+      Grow(slots_.empty() ? 64 : slots_.size() * 2);
     const std::uint64_t hash = octetpool::HashBytes(token);
     const auto tag = static_cast<std::uint32_t>(hash >> 32);
     const std::size_t mask = slots_.size() - 1;
@@ -228,18 +295,20 @@ class Writer {
   void Str(std::string_view s) {
     const std::size_t n = s.size();
     std::size_t start = 0;
-    // The delimiters of 8 bytes at a time.
-    for (std::size_t base = 0; base < n; base += 8) {
-      for (std::uint64_t bits = DelimiterBits(LoadWord(s.data() + base, std::min<std::size_t>(8, n - base))); bits;
-           bits &= bits - 1) {
-        const std::size_t i = base + static_cast<std::size_t>(std::countr_zero(bits)) / 8;
-        if (i != start) Ref(table_.Index(s.substr(start, i - start)), false);
-        Ref(table_.DelimiterIndex(DelimiterOrdinal(static_cast<unsigned char>(s[i]))), i == n - 1);
+    // The delimiters of 16 bytes at a time, which make at most 17 tokens
+    // with the word before them.
+    for (std::size_t base = 0; base < n; base += 16) {
+      Room(18 * octetpool::kMaxIntBytes);
+      for (std::uint32_t bits = DelimiterMaskAt(s.data(), n, base); bits; bits &= bits - 1) {
+        const std::size_t i = base + static_cast<std::size_t>(std::countr_zero(bits));
+        if (i != start) PutRef(table_.WordIndex(s.substr(start, i - start)), false);
+        PutRef(table_.DelimiterIndex(kDelimiterOrdinals[static_cast<unsigned char>(s[i])]), i == n - 1);
         start = i + 1;
       }
     }
     if (start == n && n > 0) return;
-    Ref(table_.Index(s.substr(start)), true);
+    if (n == 0) Room(octetpool::kMaxIntBytes);
+    PutRef(table_.WordIndex(s.substr(start)), true);
   }
 
   std::uint32_t TokenIndex(std::string_view token) { return table_.Index(token); }
@@ -281,16 +350,20 @@ class Writer {
   }
 
  private:
-  // A token reference, 2n or 2n + 1 for the last of a Str.
-  void Ref(std::uint32_t number, bool last) {
-    Room(octetpool::kMaxIntBytes);
+  // A token reference, 2n or 2n + 1 for the last of a Str, within the room
+  // made for it.
+  void PutRef(std::uint32_t number, bool last) {
     size_ = static_cast<std::size_t>(octetpool::PutInt(&buf_[size_], 2 * std::uint64_t{number} + (last ? 1 : 0)) -
                                      buf_.data());
   }
 
-  // Within the room reserved the body grows by at most 1 MB at a time.
   void Room(std::size_t n) {
-    if (buf_.size() - size_ >= n) return;
+    if (buf_.size() - size_ < n) [[unlikely]]
+      Grow();
+  }
+
+  // Within the room reserved the body grows by at most 1 MB at a time.
+  [[gnu::noinline]] void Grow() {
     const std::size_t doubled = std::max<std::size_t>(buf_.size() * 2, 256);
     const std::size_t step = buf_.size() + (std::size_t{1} << 20);
     buf_.resize(buf_.capacity() >= step && step < doubled ? step : doubled);

@@ -233,6 +233,41 @@ TEST(BytesCore, StrsOfEveryLengthMatchTheFormat) {
   }
 }
 
+// The writer reads 16 bytes at a time, and a short text or the tail of a
+// long one as overlapping words: each byte that is or nearly is a delimiter
+// (one bit off, or with the top bit set) at each place of texts of every
+// length across three steps is found or passed over as the reference does,
+// and DelimiterMaskAt tells the same bytes.
+TEST(BytesCore, EachPlaceOfEveryLengthIsScanned) {
+  const std::string probes = " (),.[]\xA0\xA8\xA9\xAC\xAE\xDB\xDD!*+-/Z\\_\0\x7F"s;
+  for (std::size_t len = 1; len <= 50; ++len) {
+    for (std::size_t at = 0; at < len; ++at) {
+      for (const char c : probes) {
+        std::string s(len, 'x');
+        s[at] = c;
+        // A second place, so that two marks within one step are seen.
+        if (len > 3) s[(at + len / 2) % len] = '.';
+        const std::uint32_t expected_first = [&] {
+          std::uint32_t m = 0;
+          for (std::size_t i = 0; i < std::min<std::size_t>(16, len); ++i)
+            m |= nestfacts::core::IsDelimiter(static_cast<unsigned char>(s[i])) ? 1u << i : 0;
+          return m;
+        }();
+        ASSERT_EQ(nestfacts::core::DelimiterMaskAt(s.data(), len, 0), expected_first) << len << " " << at;
+        for (std::size_t base = 16; base < len; base += 16) {
+          std::uint32_t m = 0;
+          for (std::size_t i = base; i < std::min(base + 16, len); ++i)
+            m |= nestfacts::core::IsDelimiter(static_cast<unsigned char>(s[i])) ? 1u << (i - base) : 0;
+          ASSERT_EQ(nestfacts::core::DelimiterMaskAt(s.data(), len, base), m) << len << " " << at << " " << base;
+        }
+        Writer w;
+        w.Str(s);
+        ASSERT_EQ(Hex(w.Finish()), Hex(ReferenceBytes({s}))) << len << " " << at << " " << int(c);
+      }
+    }
+  }
+}
+
 // Strs that are the same bytes in different buffers, or nearly the same
 // bytes, share or keep apart their tokens as their bytes decide.
 TEST(BytesCore, TokensAreNumberedByTheirBytes) {
