@@ -34,7 +34,7 @@ core::Writer& TheWriter() {
 
 // The UTF-8 bytes of a Str: a str's UTF-8, bytes as they are; None fails as
 // taking its length does, other types as AsUtf8 does.
-bool Utf8View(PyObject* s, std::string_view& out) {
+[[gnu::always_inline]] inline bool Utf8View(PyObject* s, std::string_view& out) {
   if (PyBytes_Check(s)) {
     out = kit::BytesView(s);
     return true;
@@ -58,9 +58,20 @@ bool Utf8View(PyObject* s, std::string_view& out) {
   return false;
 }
 
+// A pair of a Dict, with the first 8 bytes of its key as a big-endian
+// number: most keys are ordered by it without reading their bytes again.
+struct DictPair {
+  std::uint64_t prefix;
+  std::string_view key, value;
+
+  DictPair(std::string_view k, std::string_view v)
+      : prefix(__builtin_bswap64(core::LoadWord(k.data(), std::min<std::size_t>(8, k.size())))), key(k), value(v) {}
+  bool operator<(const DictPair& o) const noexcept { return prefix != o.prefix ? prefix < o.prefix : key < o.key; }
+};
+
 // The pairs of a Dict, keys in ascending order. Views of the dict's own
 // objects: the dict is not changed while the writer runs.
-bool SortedPairs(PyObject* mapping, std::vector<std::pair<std::string_view, std::string_view>>& out) {
+bool SortedPairs(PyObject* mapping, std::vector<DictPair>& out) {
   out.clear();
   if (mapping == Py_None) return true;
   if (!kit::ExpectType(mapping, &PyDict_Type, true, kit::Match::Subclass)) return false;
@@ -80,15 +91,15 @@ bool SortedPairs(PyObject* mapping, std::vector<std::pair<std::string_view, std:
     out.emplace_back(k, v);
   }
   // Code-point order of str is the byte order of their UTF-8 forms.
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(out.begin(), out.end());
   return true;
 }
 
-void WriteDict(core::Writer& w, const std::vector<std::pair<std::string_view, std::string_view>>& pairs) {
+void WriteDict(core::Writer& w, const std::vector<DictPair>& pairs) {
   w.Int(pairs.size());
-  for (const auto& [k, v] : pairs) {
-    w.Str(k);
-    w.Str(v);
+  for (const DictPair& p : pairs) {
+    w.Str(p.key);
+    w.Str(p.value);
   }
 }
 
@@ -193,12 +204,12 @@ PyObject* WriteStrImpl(Self* self, PyObject* s) {
 
 PyObject* WriteStrDictImpl(Self* self, PyObject* mapping) {
   Ref hold = Ref::borrow(mapping);
-  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  std::vector<DictPair> pairs;
   if (!SortedPairs(mapping, pairs)) return nullptr;
   Ref count = Ref::steal(PyLong_FromSize_t(pairs.size()));
   if (!count || !Ref::steal(self->vtab->WriteInt(self, count.get()))) return nullptr;
-  for (const auto& [k, v] : pairs) {
-    for (std::string_view text : {k, v}) {
+  for (const DictPair& p : pairs) {
+    for (std::string_view text : {p.key, p.value}) {
       Ref b = Ref::steal(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
       if (!b || !Ref::steal(self->vtab->WriteStr(self, b.get()))) return nullptr;
     }
@@ -281,7 +292,7 @@ PyObject* WriteNestFactsImpl(Self* self, PyObject* info) {
   if (!ValuesOf(info, v)) return nullptr;
   std::string_view scope;
   // Kept from one record to the next: no Python code runs while it is used.
-  static std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  static std::vector<DictPair> pairs;
   if (!Utf8View(v.scope_ibytes.get(), scope)) return nullptr;
   w.Str(scope);
   for (const Ref* d : {&v.type_equivs, &v.domains, &v.inst_type_equivs, &v.inst_domains}) {

@@ -129,6 +129,30 @@ class RecordBytesTest(unittest.TestCase):
         self.assertEqual(fields(back)[1:5], ({}, None, None, None))
         self.assertEqual(fields(read(ser, a.key, ser.WriteNestFacts(a))), fields(a))
 
+    def test_pairs_are_written_in_key_order(self):
+        # Keys alike in their first 8 bytes or fewer, one the start of another,
+        # with NUL and characters of 2 to 4 UTF-8 bytes: the written order is
+        # the order sorted() gives, for every order they were put in.
+        names = ['', 'a', 'a\0', 'a\0b', 'ab', 'abcdefgh', 'abcdefgh\0', 'abcdefghi', 'abcdefghh', 'abcdefg',
+                 'abcdefgé', 'abcdefgz', 'é', 'éa', '\U0001d518', '\uffff', 'z' * 30, 'z' * 29 + 'a', 'A', '_',
+                 '\x7f']
+        ser = nf.CNestFactsSerializer()
+        rng = random.Random(5)
+        for keys in (names, [n.encode('utf-8') for n in names]):
+            for _ in range(20):
+                order = keys[:]
+                rng.shuffle(order)
+                r = record(type_equivs={k: b'v%d' % i for i, k in enumerate(order)},
+                           inst_type_equivs={k: b'' for k in order})
+                data = ser.WriteNestFacts(r)
+                back = read(ser, r.key, data)
+                written = [k.encode('utf-8') if isinstance(k, str) else k for k in back.type_equivs]
+                self.assertEqual(written, [k.encode('utf-8') if isinstance(k, str) else k for k in sorted(keys)])
+                self.assertEqual(list(back.inst_type_equivs), list(back.type_equivs))
+                self.assertEqual({k: back.type_equivs[k] for k in back.type_equivs},
+                                 {(k.decode('utf-8') if isinstance(k, bytes) else k): v
+                                  for k, v in r.type_equivs.items()})
+
     def test_does_not_exist_is_the_last_byte(self):
         ser = nf.CNestFactsSerializer()
         data = ser.WriteNestFacts(record(does_not_exist=True))
