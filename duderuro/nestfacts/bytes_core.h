@@ -130,6 +130,31 @@ inline std::uint32_t DelimiterMaskAt(const char* p, std::size_t n, std::size_t b
   return DelimiterMask(LoadWord(p, n), 0);
 }
 
+// Copies t to p and returns its end; up to 16 bytes as overlapping words,
+// without a call.
+inline char* CopyBytes(char* p, std::string_view t) noexcept {
+  const char* q = t.data();
+  const std::size_t n = t.size();
+  const auto copy = [p, q, n](auto word) {
+    std::memcpy(&word, q, sizeof word);
+    std::memcpy(p, &word, sizeof word);
+    std::memcpy(&word, q + n - sizeof word, sizeof word);
+    std::memcpy(p + n - sizeof word, &word, sizeof word);
+  };
+  if (n > 16) {
+    std::memcpy(p, q, n);
+  } else if (n >= 8) {
+    copy(std::uint64_t{});
+  } else if (n >= 4) {
+    copy(std::uint32_t{});
+  } else if (n > 0) {
+    p[0] = q[0];
+    p[n >> 1] = q[n >> 1];
+    p[n - 1] = q[n - 1];
+  }
+  return p + n;
+}
+
 // Ints are octetpool's encoding (its AppendInt).
 using octetpool::AppendInt;
 
@@ -222,9 +247,7 @@ class TokenTable {
   char* EncodeTokens(char* p, std::size_t begin, std::size_t end) const noexcept {
     for (std::size_t i = begin; i < end; ++i) {
       const std::string_view t = tokens_[i];
-      p = octetpool::PutInt(p, t.size());
-      if (!t.empty()) std::memcpy(p, t.data(), t.size());
-      p += t.size();
+      p = CopyBytes(octetpool::PutInt(p, t.size()), t);
     }
     return p;
   }
