@@ -155,6 +155,18 @@ inline char* CopyBytes(char* p, std::string_view t) noexcept {
   return p + n;
 }
 
+// Bit i set when byte i of the 16 bytes at p is c.
+inline std::uint32_t MatchMask16(const char* p, char c) noexcept {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+#else
+  std::uint32_t m = 0;
+  for (unsigned i = 0; i < 16; ++i) m |= p[i] == c ? 1u << i : 0;
+  return m;
+#endif
+}
+
 // Ints are octetpool's encoding (its AppendInt).
 using octetpool::AppendInt;
 

@@ -1,11 +1,14 @@
 // _CSerializedRecord and _SerializedRecord: a record as bytes, for the store
 // and the analysis database; and the serializer's conversions between
 // records, serialized records and ten-item database tuples.
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "duderuro/nestfacts/bytes_core.h"
 #include "duderuro/nestfacts/internal.h"
 
 namespace nestfacts {
@@ -252,16 +255,27 @@ struct Prefixes {
   bool imports = false;
 };
 
-// The prefixes of bytes without a NUL, found in one pass.
+// The prefixes of bytes without a NUL, found in one pass: the colons of 16
+// bytes at a time while the byte after them is in the text, then of the
+// rest copied after zero bytes.
 Prefixes PrefixesIn(std::string_view text) {
   Prefixes found;
-  for (std::size_t at = text.find(':'); at != std::string_view::npos && at + 1 < text.size();
-       at = text.find(':', at + 1)) {
-    const char kind = text[at + 1];
-    found.classes |= kind == 'c';
-    found.imports |= kind == 'p' || kind == 'f';
-    if (found.classes && found.imports) break;
+  const auto colons_of = [&found](const char* p) {
+    for (std::uint32_t colons = core::MatchMask16(p, ':'); colons; colons &= colons - 1) {
+      const char kind = p[std::countr_zero(colons) + 1];
+      found.classes |= kind == 'c';
+      found.imports |= kind == 'p' || kind == 'f';
+    }
+    return found.classes && found.imports;
+  };
+  const std::size_t n = text.size();
+  std::size_t at = 0;
+  for (; at + 17 <= n; at += 16) {
+    if (colons_of(text.data() + at)) return found;
   }
+  char rest[17] = {};
+  if (n > at) std::memcpy(rest, text.data() + at, n - at);
+  colons_of(rest);
   return found;
 }
 

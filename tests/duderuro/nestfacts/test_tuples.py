@@ -121,6 +121,21 @@ class ClassesAndImportsTest(unittest.TestCase):
             with self.subTest(equivs=equivs):
                 self.assertEqual(ser._ExtractClassesAndImports(record(type_equivs=equivs)), (classes, imports))
 
+    def test_kinds_at_every_place(self):
+        # A ":c", ":p" or ":f" part at each place of values up to 40 bytes
+        # long, after filler parts; a colon as the last byte has no kind.
+        ser = nf.CNestFactsSerializer()
+        for length in range(2, 41):
+            for at in range(length - 1):
+                for kind in b'cpfx':
+                    part = b':' + bytes([kind]) + b'A' * (length - at - 2)
+                    value = (b'n' * (at - 1) + b';' if at else b'') + part
+                    with self.subTest(value=value):
+                        got = ser._ExtractClassesAndImports(record(type_equivs={'x': value}))
+                        self.assertEqual(got, (part if kind == ord('c') else b'', part if kind in b'pf' else b''))
+            colon_last = b':n1;' * (length // 4) + b':'
+            self.assertEqual(ser._ExtractClassesAndImports(record(type_equivs={'x': colon_last})), (b'', b''))
+
     def test_derived_record_gives_nothing(self):
         ser = nf.CNestFactsSerializer()
         r = record('C', type_equivs={'C': b':cC'}, scanned_scope='Other')
