@@ -519,6 +519,43 @@ int SettleItem(KeyedUsageDictObject* d, recencymap::ItemObject* item) {
   return 1;
 }
 
+int MoveGroupInto(PyObject* keyed_dict, PyObject* pair, PyObject* group) {
+  if (!Py_IS_TYPE(keyed_dict, gKeyedUsageDictType) || !PyDict_CheckExact(group) || Py_REFCNT(group) != 1 ||
+      PyDict_GET_SIZE(group) == 0 || !PyTuple_CheckExact(pair) || PyTuple_GET_SIZE(pair) != 2)
+    return 0;
+  KeyedUsageDictObject* d = usage::Of(keyed_dict);
+  recencymap::MapObject* map = SettlingMap(d);
+  PyObject* loc = PyTuple_GET_ITEM(pair, 0);
+  PyObject* scope = PyTuple_GET_ITEM(pair, 1);
+  // The pair then hashes and compares without running code.
+  if (!map || !PyDict_CheckExact(d->_fScopesForLoc) || !IsBaseLocation(loc) || !PyUnicode_CheckExact(scope)) return 0;
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(group, &pos, &k, &v)) {
+    if (v == Py_None || !Py_IS_TYPE(k, gKeyType) || AsKey(k)->for_loc != loc) return 0;
+    PyObject* key_scope = AsKey(k)->for_scope;
+    if (key_scope != scope && (!PyUnicode_CheckExact(key_scope) || PyUnicode_Compare(key_scope, scope) != 0)) return 0;
+  }
+  PyObject* scopes = PyDict_GetItemWithError(d->_fScopesForLoc, loc);
+  if (!scopes) return PyErr_Occurred() ? -1 : 0;
+  if (!PyDict_CheckExact(scopes)) return 0;
+  PyObject* count = PyDict_GetItemWithError(scopes, scope);
+  if (!count && PyErr_Occurred()) return -1;
+  if (count && !PyLong_CheckExact(count)) return 0;
+  recencymap::ItemObject* item = Map::ItemOf(map, pair);
+  if (item || PyErr_Occurred()) return item ? 0 : -1;
+  const Py_ssize_t n = count ? PyLong_AsSsize_t(count) : 0;
+  if (n == -1 && PyErr_Occurred()) return -1;
+  Ref next = Ref::steal(PyLong_FromSsize_t(n + PyDict_GET_SIZE(group)));
+  if (!next || PyDict_SetItem(scopes, scope, next.get()) < 0 || UntrackAcyclic(pair) < 0) return -1;
+  Ref stored = Ref::steal(Map::Set(map, pair, group, false));
+  if (!stored) return -1;
+  // A new item goes last.
+  item = map->fLast && map->fLast->key == pair && map->fLast->val == group ? map->fLast : Map::ItemOf(map, pair);
+  if (!item) return PyErr_Occurred() ? -1 : 1;
+  return SettleItem(d, item) < 0 ? -1 : 1;
+}
+
 bool HoldsNoGroup(PyObject* keyed_dict) {
   // A half-made container (or none) answers for itself.
   if (!keyed_dict || !Py_IS_TYPE(keyed_dict, gKeyedUsageDictType)) return false;
