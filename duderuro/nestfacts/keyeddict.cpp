@@ -61,10 +61,10 @@ int HoldsValue(PyObject* map, PyObject* key, PyObject* pair) {
   return v != Py_None;
 }
 
-PyObject* EmitLoc(Self* self, const char* signal, PyObject* loc) {
-  Ref name = Ref::steal(PyUnicode_InternFromString(signal));
-  if (!name ||
-      !gDestroyable.EmitSignal(reinterpret_cast<PyObject*>(self), name.get(), reinterpret_cast<PyObject*>(self), loc))
+template <kit::FixedString Signal>
+PyObject* EmitLoc(Self* self, PyObject* loc) {
+  if (!gDestroyable.EmitSignal(reinterpret_cast<PyObject*>(self), kit::Interned<Signal>(),
+                               reinterpret_cast<PyObject*>(self), loc))
     return nullptr;
   return kit::NewNone();
 }
@@ -100,7 +100,7 @@ PyObject* CountInIndex(Self* self, PyObject* loc_obj, PyObject* scope_obj, bool&
   Ref next = Ref::steal(PyLong_FromSsize_t(n + 1));
   if (!next || PyDict_SetItem(scopes.get(), scope.get(), next.get()) < 0) return nullptr;
   emitted = new_loc;
-  return new_loc ? EmitLoc(self, "loc-added", loc.get()) : kit::NewNone();
+  return new_loc ? EmitLoc<"loc-added">(self, loc.get()) : kit::NewNone();
 }
 
 PyObject* AddToScopesForLoc(Self* self, PyObject* key) {
@@ -133,7 +133,7 @@ PyObject* DiscardFromScopesForLoc(Self* self, PyObject* key) {
   }
   if (PyDict_GET_SIZE(scopes.get()) > 0) return kit::NewNone();
   if (!DictDiscard(index.get(), loc.get())) return nullptr;
-  return EmitLoc(self, "loc-removed", loc.get());
+  return EmitLoc<"loc-removed">(self, loc.get());
 }
 
 PyObject* DiscardValueForKey(Self* self, PyObject* key);
@@ -337,7 +337,7 @@ PyObject* RemoveValuesForLoc(Self* self, PyObject* loc) {
   if (listed < 0) return nullptr;
   if (!listed) return kit::NewNone();
   if (PyDict_DelItem(index.get(), loc) < 0) return nullptr;
-  return EmitLoc(self, "loc-removed", loc);
+  return EmitLoc<"loc-removed">(self, loc);
 }
 
 Py_ssize_t Length(Self* self) { return CheckState(self) ? Map::Length(AsMap(self->_fRecencyMap)) : -1; }
@@ -355,7 +355,7 @@ int PopLastGroup(Self* self, Ref& pair, Ref& group) {
   if (!DictDiscard(scopes.get(), scope)) return -1;
   if (PyDict_GET_SIZE(scopes.get()) == 0) {
     if (!DictDiscard(index.get(), loc)) return -1;
-    Ref emitted = Ref::steal(EmitLoc(self, "loc-removed", loc));
+    Ref emitted = Ref::steal(EmitLoc<"loc-removed">(self, loc));
     if (!emitted) return -1;
   }
   return 1;
