@@ -111,10 +111,11 @@ PyObject* AddToScopesForLoc(Self* self, PyObject* key) {
   return CountInIndex(self, loc.get(), scope.get(), emitted);
 }
 
-PyObject* DiscardFromScopesForLoc(Self* self, PyObject* key) {
-  if (!CheckState(self)) return nullptr;
-  Ref loc, scope;
-  if (!LocAndScope(key, loc, scope)) return nullptr;
+// The index count of (loc, scope) one down, the location dropped (and
+// "loc-removed" sent) with its last scope.
+PyObject* UncountInIndex(Self* self, PyObject* loc_obj, PyObject* scope_obj) {
+  Ref loc = Ref::borrow(loc_obj);
+  Ref scope = Ref::borrow(scope_obj);
   Ref index = Ref::borrow(self->_fScopesForLoc);
   Ref scopes = Ref::borrow(PyDict_GetItemWithError(index.get(), loc.get()));
   if (!scopes) return PyErr_Occurred() ? nullptr : kit::NewNone();
@@ -134,6 +135,13 @@ PyObject* DiscardFromScopesForLoc(Self* self, PyObject* key) {
   if (PyDict_GET_SIZE(scopes.get()) > 0) return kit::NewNone();
   if (!DictDiscard(index.get(), loc.get())) return nullptr;
   return EmitLoc<"loc-removed">(self, loc.get());
+}
+
+PyObject* DiscardFromScopesForLoc(Self* self, PyObject* key) {
+  if (!CheckState(self)) return nullptr;
+  Ref loc, scope;
+  if (!LocAndScope(key, loc, scope)) return nullptr;
+  return UncountInIndex(self, loc.get(), scope.get());
 }
 
 PyObject* DiscardValueForKey(Self* self, PyObject* key);
@@ -227,8 +235,45 @@ PyObject* SetValue(Self* self, PyObject* key, PyObject* value) {
   return old.release();
 }
 
+// DiscardValueForKey in a container and map of the exact classes, for a key
+// of the exact class whose location is of the base class and whose scope is
+// an exact text (as for SetValueOfExactKey): the group's item is looked up
+// for the test and again for the update, each without making the pair
+// again. Null with an error set.
+PyObject* DiscardValueOfExactKey(Self* self, recencymap::MapObject* map, PyObject* key) {
+  PyObject* loc = AsKey(key)->for_loc;
+  PyObject* scope = AsKey(key)->for_scope;
+  Ref pair = Ref::steal(GroupOf(loc, scope));
+  if (!pair) return nullptr;
+  recencymap::ItemObject* item = Map::ItemOf(map, pair.get());
+  if (!item) return PyErr_Occurred() ? nullptr : kit::NewNone();
+  Ref group = Ref::borrow(item->val);
+  if (!PyDict_Check(group.get())) return kit::NewNone();
+  PyObject* held = PyDict_GetItemWithError(group.get(), key);
+  if (!held) return PyErr_Occurred() ? nullptr : kit::NewNone();
+  if (held == Py_None) return kit::NewNone();
+  if (!Ref::steal(UncountInIndex(self, loc, scope))) return nullptr;
+  // The comparisons and "loc-removed" may have run code.
+  item = Map::ItemOf(map, pair.get());
+  if (!item) return PyErr_Occurred() ? nullptr : kit::NewNone();
+  group = Ref::borrow(item->val);
+  if (!kit::ExpectType(group.get(), &PyDict_Type, false, kit::Match::Subclass)) return nullptr;
+  PyObject* old = PyDict_GetItemWithError(group.get(), key);
+  if (!old) return PyErr_Occurred() ? nullptr : kit::NewNone();
+  Ref result = Ref::borrow(old);
+  if (PyDict_DelItem(group.get(), key) < 0) return nullptr;
+  if (PyDict_GET_SIZE(group.get()) == 0) {
+    Ref dropped = Ref::steal(Map::Pop(map, pair.get(), Py_None));
+    if (!dropped) return nullptr;
+  }
+  return result.release();
+}
+
 PyObject* DiscardValueForKey(Self* self, PyObject* key) {
   if (!CheckState(self)) return nullptr;
+  if (Py_IS_TYPE(self, gKeyedUsageDictType) && Py_IS_TYPE(self->_fRecencyMap, gRecencymap.map.type) &&
+      Py_IS_TYPE(key, gKeyType) && IsBaseLocation(AsKey(key)->for_loc) && PyUnicode_CheckExact(AsKey(key)->for_scope))
+    return DiscardValueOfExactKey(self, AsMap(self->_fRecencyMap), key);
   Ref map = Ref::borrow(self->_fRecencyMap);
   Ref pair = PairOf(key);
   const int held = pair ? HoldsValue(map.get(), key, pair.get()) : -1;
