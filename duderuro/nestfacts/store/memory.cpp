@@ -118,9 +118,11 @@ int StoreSerializedRecord(Self* self, PyObject* record) {
       queue = Ref::steal(PyDict_New());
       if (!queue || PyDict_SetItem(self->_fToWriteByLoc, loc, queue.get()) < 0) return -1;
     }
-    const int queued = PyDict_Contains(queue.get(), key.get());
+    // An exact dict grows only by a key it did not hold: one look-up tells.
+    const Py_ssize_t before = PyDict_CheckExact(queue.get()) ? PyDict_GET_SIZE(queue.get()) : -1;
+    const int queued = before >= 0 ? 0 : PyDict_Contains(queue.get(), key.get());
     if (queued < 0 || PyDict_SetItem(queue.get(), key.get(), record) < 0) return -1;
-    if (!queued) ++self->_fToWriteRecordCount;
+    if (before >= 0 ? PyDict_GET_SIZE(queue.get()) > before : !queued) ++self->_fToWriteRecordCount;
   } else {
     Ref r = Ref::steal(VT(self)->DiscardFromToWrite(self, key.get()));
     if (!r) return -1;
