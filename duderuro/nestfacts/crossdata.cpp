@@ -625,6 +625,17 @@ using Cross = kit::Class<Self, CrossFields>;
 
 }  // namespace
 
+int HoldsNoDependentScans(PyObject* cross, PyObject* loc) {
+  if (!Py_IS_TYPE(cross, gCrossFileDataType)) return 0;
+  PyObject* scans = reinterpret_cast<CrossFileDataObject*>(cross)->_fDependentScans;
+  if (!scans || !Py_IS_TYPE(scans, gScopeDependantCacheType)) return 0;
+  PyObject* index = reinterpret_cast<ScopeDependantCacheObject*>(scans)->_fCacheKeysForLoc;
+  if (!index || !PyDict_CheckExact(index)) return 0;
+  if (Py_TYPE(loc)->tp_hash != PyBaseObject_Type.tp_hash && !PyUnicode_CheckExact(loc)) return 0;
+  if (PyDict_GetItemWithError(index, loc)) return 0;
+  return PyErr_Occurred() ? -1 : 1;
+}
+
 bool MakeCrossFileDataClass(PyObject* m) {
   kit::Inherit<destroyable::DestroyableVTable>(gVTable, *gDestroyable.destroyable.vtable);
   CrossOps::Fill(gVTable);

@@ -54,6 +54,13 @@ struct CrossFileDataVTable : destroyable::DestroyableVTable {
   kit::Virtual<PyObject*(Self* self, Py_ssize_t count)> Trim;  // below 0: _fActiveScopeTrimCount
 };
 
+// Whether GetDependentScanKeys(loc, ...) of `cross` would find nothing for
+// any scope names, told without asking it: 1 for the exact classes of the
+// data and its dependent scans whose index does not list `loc` (a location
+// that hashes without running code), 0 when the call must answer, -1 with
+// an exception set.
+int HoldsNoDependentScans(PyObject* cross, PyObject* loc);
+
 inline const CrossFileDataVTable* VTableOf(const CrossFileDataObject* d) {
   return static_cast<const CrossFileDataVTable*>(d->vtab);
 }

@@ -61,10 +61,10 @@ int HoldsValue(PyObject* map, PyObject* key, PyObject* pair) {
   return v != Py_None;
 }
 
-PyObject* EmitLoc(Self* self, const char* signal, PyObject* loc) {
-  Ref name = Ref::steal(PyUnicode_InternFromString(signal));
-  if (!name ||
-      !gDestroyable.EmitSignal(reinterpret_cast<PyObject*>(self), name.get(), reinterpret_cast<PyObject*>(self), loc))
+template <kit::FixedString Signal>
+PyObject* EmitLoc(Self* self, PyObject* loc) {
+  if (!gDestroyable.EmitSignal(reinterpret_cast<PyObject*>(self), kit::Interned<Signal>(),
+                               reinterpret_cast<PyObject*>(self), loc))
     return nullptr;
   return kit::NewNone();
 }
@@ -100,7 +100,7 @@ PyObject* CountInIndex(Self* self, PyObject* loc_obj, PyObject* scope_obj, bool&
   Ref next = Ref::steal(PyLong_FromSsize_t(n + 1));
   if (!next || PyDict_SetItem(scopes.get(), scope.get(), next.get()) < 0) return nullptr;
   emitted = new_loc;
-  return new_loc ? EmitLoc(self, "loc-added", loc.get()) : kit::NewNone();
+  return new_loc ? EmitLoc<"loc-added">(self, loc.get()) : kit::NewNone();
 }
 
 PyObject* AddToScopesForLoc(Self* self, PyObject* key) {
@@ -111,10 +111,11 @@ PyObject* AddToScopesForLoc(Self* self, PyObject* key) {
   return CountInIndex(self, loc.get(), scope.get(), emitted);
 }
 
-PyObject* DiscardFromScopesForLoc(Self* self, PyObject* key) {
-  if (!CheckState(self)) return nullptr;
-  Ref loc, scope;
-  if (!LocAndScope(key, loc, scope)) return nullptr;
+// The index count of (loc, scope) one down, the location dropped (and
+// "loc-removed" sent) with its last scope.
+PyObject* UncountInIndex(Self* self, PyObject* loc_obj, PyObject* scope_obj) {
+  Ref loc = Ref::borrow(loc_obj);
+  Ref scope = Ref::borrow(scope_obj);
   Ref index = Ref::borrow(self->_fScopesForLoc);
   Ref scopes = Ref::borrow(PyDict_GetItemWithError(index.get(), loc.get()));
   if (!scopes) return PyErr_Occurred() ? nullptr : kit::NewNone();
@@ -133,7 +134,14 @@ PyObject* DiscardFromScopesForLoc(Self* self, PyObject* key) {
   }
   if (PyDict_GET_SIZE(scopes.get()) > 0) return kit::NewNone();
   if (!DictDiscard(index.get(), loc.get())) return nullptr;
-  return EmitLoc(self, "loc-removed", loc.get());
+  return EmitLoc<"loc-removed">(self, loc.get());
+}
+
+PyObject* DiscardFromScopesForLoc(Self* self, PyObject* key) {
+  if (!CheckState(self)) return nullptr;
+  Ref loc, scope;
+  if (!LocAndScope(key, loc, scope)) return nullptr;
+  return UncountInIndex(self, loc.get(), scope.get());
 }
 
 PyObject* DiscardValueForKey(Self* self, PyObject* key);
@@ -227,8 +235,45 @@ PyObject* SetValue(Self* self, PyObject* key, PyObject* value) {
   return old.release();
 }
 
+// DiscardValueForKey in a container and map of the exact classes, for a key
+// of the exact class whose location is of the base class and whose scope is
+// an exact text (as for SetValueOfExactKey): the group's item is looked up
+// for the test and again for the update, each without making the pair
+// again. Null with an error set.
+PyObject* DiscardValueOfExactKey(Self* self, recencymap::MapObject* map, PyObject* key) {
+  PyObject* loc = AsKey(key)->for_loc;
+  PyObject* scope = AsKey(key)->for_scope;
+  Ref pair = Ref::steal(GroupOf(loc, scope));
+  if (!pair) return nullptr;
+  recencymap::ItemObject* item = Map::ItemOf(map, pair.get());
+  if (!item) return PyErr_Occurred() ? nullptr : kit::NewNone();
+  Ref group = Ref::borrow(item->val);
+  if (!PyDict_Check(group.get())) return kit::NewNone();
+  PyObject* held = PyDict_GetItemWithError(group.get(), key);
+  if (!held) return PyErr_Occurred() ? nullptr : kit::NewNone();
+  if (held == Py_None) return kit::NewNone();
+  if (!Ref::steal(UncountInIndex(self, loc, scope))) return nullptr;
+  // The comparisons and "loc-removed" may have run code.
+  item = Map::ItemOf(map, pair.get());
+  if (!item) return PyErr_Occurred() ? nullptr : kit::NewNone();
+  group = Ref::borrow(item->val);
+  if (!kit::ExpectType(group.get(), &PyDict_Type, false, kit::Match::Subclass)) return nullptr;
+  PyObject* old = PyDict_GetItemWithError(group.get(), key);
+  if (!old) return PyErr_Occurred() ? nullptr : kit::NewNone();
+  Ref result = Ref::borrow(old);
+  if (PyDict_DelItem(group.get(), key) < 0) return nullptr;
+  if (PyDict_GET_SIZE(group.get()) == 0) {
+    Ref dropped = Ref::steal(Map::Pop(map, pair.get(), Py_None));
+    if (!dropped) return nullptr;
+  }
+  return result.release();
+}
+
 PyObject* DiscardValueForKey(Self* self, PyObject* key) {
   if (!CheckState(self)) return nullptr;
+  if (Py_IS_TYPE(self, gKeyedUsageDictType) && Py_IS_TYPE(self->_fRecencyMap, gRecencymap.map.type) &&
+      Py_IS_TYPE(key, gKeyType) && IsBaseLocation(AsKey(key)->for_loc) && PyUnicode_CheckExact(AsKey(key)->for_scope))
+    return DiscardValueOfExactKey(self, AsMap(self->_fRecencyMap), key);
   Ref map = Ref::borrow(self->_fRecencyMap);
   Ref pair = PairOf(key);
   const int held = pair ? HoldsValue(map.get(), key, pair.get()) : -1;
@@ -337,7 +382,7 @@ PyObject* RemoveValuesForLoc(Self* self, PyObject* loc) {
   if (listed < 0) return nullptr;
   if (!listed) return kit::NewNone();
   if (PyDict_DelItem(index.get(), loc) < 0) return nullptr;
-  return EmitLoc(self, "loc-removed", loc);
+  return EmitLoc<"loc-removed">(self, loc);
 }
 
 Py_ssize_t Length(Self* self) { return CheckState(self) ? Map::Length(AsMap(self->_fRecencyMap)) : -1; }
@@ -355,7 +400,7 @@ int PopLastGroup(Self* self, Ref& pair, Ref& group) {
   if (!DictDiscard(scopes.get(), scope)) return -1;
   if (PyDict_GET_SIZE(scopes.get()) == 0) {
     if (!DictDiscard(index.get(), loc)) return -1;
-    Ref emitted = Ref::steal(EmitLoc(self, "loc-removed", loc));
+    Ref emitted = Ref::steal(EmitLoc<"loc-removed">(self, loc));
     if (!emitted) return -1;
   }
   return 1;
@@ -517,6 +562,43 @@ int SettleItem(KeyedUsageDictObject* d, recencymap::ItemObject* item) {
   kit::Untrack(group);
   Map::UntrackItem(item);
   return 1;
+}
+
+int MoveGroupInto(PyObject* keyed_dict, PyObject* pair, PyObject* group) {
+  if (!Py_IS_TYPE(keyed_dict, gKeyedUsageDictType) || !PyDict_CheckExact(group) || Py_REFCNT(group) != 1 ||
+      PyDict_GET_SIZE(group) == 0 || !PyTuple_CheckExact(pair) || PyTuple_GET_SIZE(pair) != 2)
+    return 0;
+  KeyedUsageDictObject* d = usage::Of(keyed_dict);
+  recencymap::MapObject* map = SettlingMap(d);
+  PyObject* loc = PyTuple_GET_ITEM(pair, 0);
+  PyObject* scope = PyTuple_GET_ITEM(pair, 1);
+  // The pair then hashes and compares without running code.
+  if (!map || !PyDict_CheckExact(d->_fScopesForLoc) || !IsBaseLocation(loc) || !PyUnicode_CheckExact(scope)) return 0;
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(group, &pos, &k, &v)) {
+    if (v == Py_None || !Py_IS_TYPE(k, gKeyType) || AsKey(k)->for_loc != loc) return 0;
+    PyObject* key_scope = AsKey(k)->for_scope;
+    if (key_scope != scope && (!PyUnicode_CheckExact(key_scope) || PyUnicode_Compare(key_scope, scope) != 0)) return 0;
+  }
+  PyObject* scopes = PyDict_GetItemWithError(d->_fScopesForLoc, loc);
+  if (!scopes) return PyErr_Occurred() ? -1 : 0;
+  if (!PyDict_CheckExact(scopes)) return 0;
+  PyObject* count = PyDict_GetItemWithError(scopes, scope);
+  if (!count && PyErr_Occurred()) return -1;
+  if (count && !PyLong_CheckExact(count)) return 0;
+  recencymap::ItemObject* item = Map::ItemOf(map, pair);
+  if (item || PyErr_Occurred()) return item ? 0 : -1;
+  const Py_ssize_t n = count ? PyLong_AsSsize_t(count) : 0;
+  if (n == -1 && PyErr_Occurred()) return -1;
+  Ref next = Ref::steal(PyLong_FromSsize_t(n + PyDict_GET_SIZE(group)));
+  if (!next || PyDict_SetItem(scopes, scope, next.get()) < 0 || UntrackAcyclic(pair) < 0) return -1;
+  Ref stored = Ref::steal(Map::Set(map, pair, group, false));
+  if (!stored) return -1;
+  // A new item goes last.
+  item = map->fLast && map->fLast->key == pair && map->fLast->val == group ? map->fLast : Map::ItemOf(map, pair);
+  if (!item) return PyErr_Occurred() ? -1 : 1;
+  return SettleItem(d, item) < 0 ? -1 : 1;
 }
 
 bool HoldsNoGroup(PyObject* keyed_dict) {

@@ -64,6 +64,15 @@ int PopLastGroup(PyObject* keyed_dict, kit::Ref& pair, kit::Ref& group);
 // subclass's GetValueDictForScope answers otherwise.
 PyObject* GetValueDictForPair(PyObject* keyed_dict, PyObject* loc, PyObject* scope, PyObject* pair);
 
+// Moves `group`, a group dict just taken out of another container under its
+// pair `pair` and held by nothing else, whole into a container of the exact
+// class, as SetValue of each of its keys would store them one by one: only
+// when the container has no group of the pair, its location is already in
+// the index (no "loc-added" to run code in between) and every key is of the
+// exact class with the pair's location and scope. 1 when moved, 0 when not
+// (the caller stores the values one by one), -1 with an exception set.
+int MoveGroupInto(PyObject* keyed_dict, PyObject* pair, PyObject* group);
+
 // A new, empty container; null with an exception set.
 PyObject* NewKeyedUsageDict();
 

@@ -227,20 +227,27 @@ PyObject* AddNestFactsImpl(Self* self, PyObject* scope_info, const FlagOption* a
         return nullptr;
     }
   }
-  Ref scopes = SetOf(key->for_scope);
+  // Without dependent scans of the file there are no keys to ask for.
+  const int no_deps = HoldsNoDependentScans(self->_fCrossFileData, key->for_loc);
+  if (no_deps < 0) return nullptr;
+  Ref scopes = no_deps ? Ref() : SetOf(key->for_scope);
   Ref dep_keys = scopes ? cross::GetDependentScanKeys(self->_fCrossFileData, key->for_loc, scopes.get()) : Ref();
-  if (!dep_keys || !ReadIfNeeded(self, entry_ref.get(), key->for_loc, key->for_scope)) return nullptr;
+  if ((!no_deps && !dep_keys) || !ReadIfNeeded(self, entry_ref.get(), key->for_loc, key->for_scope)) return nullptr;
   const int change = entry->vtab->StoreNestFacts(entry, scope_info);
   if (change < 0) return nullptr;
   if (change == kNoChange) Py_RETURN_FALSE;
-  Ref needs = Ref::steal(PySet_New(nullptr));
-  if (!needs) return nullptr;
-  if (change == kInfoChanged && PyObject_Size(dep_keys.get()) > 0 &&
-      !Done(VT(self)->MaybeInvalidateDependantScans(self, scope_info, dep_keys.get(), needs.get())))
-    return nullptr;
-  if (PySet_GET_SIZE(needs.get()) > 0 &&
-      !gDestroyable.EmitSignal(Me(self), kit::Interned<"needs-scan-added">(), Me(self), needs.get(), Py_None))
-    return nullptr;
+  if (change == kInfoChanged) {
+    const Py_ssize_t deps = dep_keys ? PyObject_Size(dep_keys.get()) : 0;
+    if (deps < 0) return nullptr;
+    // Only dependent scans add to the needs-scan set.
+    Ref needs = deps > 0 ? Ref::steal(PySet_New(nullptr)) : Ref();
+    if (deps > 0 &&
+        (!needs || !Done(VT(self)->MaybeInvalidateDependantScans(self, scope_info, dep_keys.get(), needs.get()))))
+      return nullptr;
+    if (needs && PySet_GET_SIZE(needs.get()) > 0 &&
+        !gDestroyable.EmitSignal(Me(self), kit::Interned<"needs-scan-added">(), Me(self), needs.get(), Py_None))
+      return nullptr;
+  }
   Ref content = Ref::steal(PyDict_New());
   Ref incomplete = content ? Ref::steal(PyDict_New()) : Ref();
   Ref own_scopes = incomplete ? SetOf(key->for_scope) : Ref();

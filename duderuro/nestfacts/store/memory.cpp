@@ -41,6 +41,60 @@ bool AddKeysTo(PyObject* set, PyObject* scope_dict) {
   return !PyErr_Occurred();
 }
 
+// Whether the transient test of a record runs no code: a record of the exact
+// class whose scopes seen are None or an exact dict of exact floats.
+bool TransientTestIsPlain(PyObject* record) {
+  if (!Py_IS_TYPE(record, gSerializedRecordType)) return false;
+  PyObject* seen = AsRecord(record)->scopes_seen;
+  if (seen == Py_None) return true;
+  if (!PyDict_CheckExact(seen)) return false;
+  Py_ssize_t pos = 0;
+  PyObject *k, *t;
+  while (PyDict_Next(seen, &pos, &k, &t)) {
+    if (!PyFloat_CheckExact(t)) return false;
+  }
+  return true;
+}
+
+// The park of a trimmed record (null for none: it is dropped); -1 in
+// `error` with an exception set.
+PyObject* ParkOf(Self* self, PyObject* record, bool& error) {
+  error = false;
+  if (!CheckRecord(record)) {
+    error = true;
+    return nullptr;
+  }
+  const int transient = RecordIsTransient(AsRecord(record));
+  if (transient < 0) {
+    error = true;
+    return nullptr;
+  }
+  return transient                    ? self->_fTrimmedTransientRecordsForScope
+         : AsRecord(record)->to_write ? self->_fTrimmedToWriteRecordsForScope
+                                      : nullptr;
+}
+
+// The park every record of a trimmed group goes to, when it is one and
+// finding it runs no code; null otherwise.
+PyObject* ParkOfWholeGroup(Self* self, PyObject* group) {
+  if (!PyDict_CheckExact(group)) return nullptr;
+  PyObject* park = nullptr;
+  Py_ssize_t pos = 0;
+  PyObject *key, *record;
+  while (PyDict_Next(group, &pos, &key, &record)) {
+    if (!TransientTestIsPlain(record)) return nullptr;
+    bool error = false;
+    PyObject* its = ParkOf(self, record, error);
+    if (error) {
+      PyErr_Clear();
+      return nullptr;
+    }
+    if (!its || (park && its != park)) return nullptr;
+    park = its;
+  }
+  return park;
+}
+
 }  // namespace
 
 int StoreSerializedRecord(Self* self, PyObject* record) {
@@ -64,9 +118,11 @@ int StoreSerializedRecord(Self* self, PyObject* record) {
       queue = Ref::steal(PyDict_New());
       if (!queue || PyDict_SetItem(self->_fToWriteByLoc, loc, queue.get()) < 0) return -1;
     }
-    const int queued = PyDict_Contains(queue.get(), key.get());
+    // An exact dict grows only by a key it did not hold: one look-up tells.
+    const Py_ssize_t before = PyDict_CheckExact(queue.get()) ? PyDict_GET_SIZE(queue.get()) : -1;
+    const int queued = before >= 0 ? 0 : PyDict_Contains(queue.get(), key.get());
     if (queued < 0 || PyDict_SetItem(queue.get(), key.get(), record) < 0) return -1;
-    if (!queued) ++self->_fToWriteRecordCount;
+    if (before >= 0 ? PyDict_GET_SIZE(queue.get()) > before : !queued) ++self->_fToWriteRecordCount;
   } else {
     Ref r = Ref::steal(VT(self)->DiscardFromToWrite(self, key.get()));
     if (!r) return -1;
@@ -221,19 +277,18 @@ PyObject* Trim(Self* self, Py_ssize_t count) {
     const int popped = keyed::PopLastGroup(self->_fRecordsByForScope, loc_scope, group);
     if (popped < 0) return nullptr;
     if (!popped) break;
-    Ref records = ItemsOf(group.get());
-    if (!records) return nullptr;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i) {
+    // A group whose records all go to one park moves there whole.
+    PyObject* whole = ParkOfWholeGroup(self, group.get());
+    const int moved = whole ? MoveGroupInto(whole, loc_scope.get(), group.get()) : 0;
+    if (moved < 0) return nullptr;
+    Ref records = moved ? Ref() : ItemsOf(group.get());
+    if (!moved && !records) return nullptr;
+    for (Py_ssize_t i = 0; !moved && i < PyList_GET_SIZE(records.get()); ++i) {
       PyObject* pair = PyList_GET_ITEM(records.get(), i);
       PyObject* key = PyTuple_GET_ITEM(pair, 0);
-      PyObject* record = PyTuple_GET_ITEM(pair, 1);
-      if (!CheckRecord(record)) return nullptr;
-      const int transient = RecordIsTransient(AsRecord(record));
-      if (transient < 0) return nullptr;
-      PyObject* park = transient                    ? self->_fTrimmedTransientRecordsForScope
-                       : AsRecord(record)->to_write ? self->_fTrimmedToWriteRecordsForScope
-                                                    : nullptr;
-      if (park && !keyed::SetValue(park, key, record)) return nullptr;
+      bool error = false;
+      PyObject* park = ParkOf(self, PyTuple_GET_ITEM(pair, 1), error);
+      if (error || (park && !keyed::SetValue(park, key, PyTuple_GET_ITEM(pair, 1)))) return nullptr;
     }
     if ((length = keyed::Length(self->_fRecordsByForScope)) < 0) return nullptr;
   }

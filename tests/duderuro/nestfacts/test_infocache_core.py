@@ -375,6 +375,23 @@ class SignalsTest(CacheTestCase):
         self.assertEqual(self.needs.calls, [(set(), None)])
         self.assertEqual(len(updates), 1)
 
+    def test_a_changed_record_asks_again_for_the_scans_that_read_it(self):
+        a = Loc('d.py')
+        self.SetTime(a, T1)
+        self.cache.AddNestFacts(Info(a, 'A', T1))
+        self.cache.AddNestFacts(Info(a, 'B', T1))
+        self.cache.AddNestFacts(Info(a, 'C', T1, scan=D, seen={(a, 'A'): T1}))
+        # Read back into memory, the derived record's scopes seen are indexed.
+        self.cache.GetNestFacts(a, 'C')
+        self.needs.calls.clear()
+        self.assertIs(self.cache.AddNestFacts(Info(a, 'A', T1, names={'y': b':v A'})), True)
+        self.assertEqual(self.needs.calls, [({(a, 'C', D)}, None)])
+        self.assertIn(Key(a, 'C', D), self.cache._fCrossFileData._fAllNeedsScanInfoKeys)
+        # The same record again, or one no scan read, asks for nothing.
+        self.assertIs(self.cache.AddNestFacts(Info(a, 'A', T1, names={'y': b':v A'})), False)
+        self.assertIs(self.cache.AddNestFacts(Info(a, 'B', T1, names={'y': b':v B'})), True)
+        self.assertEqual(len(self.needs.calls), 1)
+
     def test_maybe_invalidate(self):
         a = Loc('a.py')
         info = Info(a, 'A', T1, seen={(a, 'B'): T1})

@@ -96,6 +96,28 @@ class EventsTest(KeyedTestCase):
             self.assertEqual(outcomes[0][1][k('C')], 'v')
             self.assertEqual(outcomes[0][1][other], 'v' if other == k('C') else 'h')
 
+    def test_a_loc_removed_handler_changing_the_group_being_emptied(self):
+        # The handler runs between the test of the key and the group update;
+        # a subclass (the path through the table) is the oracle.
+        class Sub(nf._CKeyedUsageDictByLocScope):
+            pass
+
+        other = k('C', ':derived')
+        handlers = [('clear', lambda o: o.Clear()), ('another key', lambda o: o.SetValue(other, 'h')),
+                    ('the same key', lambda o: o.SetValue(k('C'), 'h')),
+                    ('the same key again', lambda o: o.DiscardValueForKey(k('C')))]
+        for label, handler in handlers:
+            outcomes = []
+            for cls in (nf._CKeyedUsageDictByLocScope, Sub):
+                with self.subTest(label, container=cls.__name__):
+                    d = cls()
+                    self.addCleanup(d.destroy)
+                    d.connect('loc-removed', lambda o, l, handler=handler: handler(o))
+                    d.SetValue(k('C'), 'v')
+                    result = d.DiscardValueForKey(k('C'))
+                    outcomes.append((result, d.GetValueDictForScope(A, 'C'), d._fScopesForLoc, d.Length()))
+            self.assertEqual(outcomes[0], outcomes[1], label)
+
     def test_random_sets_and_discards_match_a_model(self):
         d = self.container()
         rnd = random.Random(3)

@@ -8,7 +8,7 @@ import unittest
 from duderuro import nestfacts as nf
 from viewtools import panelkit
 
-from store_support import P, Key, Loc, Record, StoreTestCase, kWaiting
+from store_support import D, P, Key, Loc, Record, StoreTestCase, kWaiting
 
 
 class QueueTest(StoreTestCase):
@@ -168,6 +168,92 @@ class TrimTest(StoreTestCase):
         self.assertEqual(s._fMaybeDiscardLocs, {b})
         with self.assertRaises(ValueError):
             s.Trim(-2)
+
+
+class GroupParkingTest(StoreTestCase):
+    """A trimmed group of two records (two scans of one scope) is parked as
+    storing each record in turn parks it, whichever way the store takes."""
+
+    def Trimmed(self, *records):
+        for record in records:
+            self.store.StoreSerializedRecord(record)
+        self.store.Trim(1)
+        self.assertEqual(self.store._fRecordsByForScope.Length(), 0)
+
+    def test_parks_end_as_one_record_at_a_time_leaves_them(self):
+        s = self.store
+        # (records parked before, records trimmed, what each park then holds by scope), a file each
+        cases = [
+            ('new file', [], [('S', P, 'w'), ('S', D, 'w')], {'S': 2}, {}),
+            ('file parked already', [('X', P, 'w')], [('S', P, 'w'), ('S', D, 'w')], {'X': 1, 'S': 2}, {}),
+            ('scope parked already', [('S', P, 'w')], [('S', D, 'w')], {'S': 2}, {}),
+            ('transient', [('X', P, 't')], [('S', P, 't'), ('S', D, 't')], {}, {'X': 1, 'S': 2}),
+            ('one of each', [('X', P, 'w'), ('X', D, 't')], [('S', P, 'w'), ('S', D, 't')], {'X': 1, 'S': 1},
+             {'X': 1, 'S': 1}),
+            ('one dropped', [('X', P, 'w')], [('S', P, 'w'), ('S', D, 'done')], {'X': 1, 'S': 1}, {}),
+        ]
+        for name, before, trimmed, to_write, transient in cases:
+            with self.subTest(name):
+                a = Loc(name.replace(' ', '_') + '.py')
+                make = {'w': lambda scope, scan: Record(a, scope, scan=scan),
+                        't': lambda scope, scan: Record(a, scope, scan=scan, mtime=kWaiting),
+                        'done': lambda scope, scan: Record(a, scope, scan=scan, to_write=False)}
+                earlier = [make[kind](scope, scan) for scope, scan, kind in before]
+                later = [make[kind](scope, scan) for scope, scan, kind in trimmed]
+                if earlier:
+                    self.Trimmed(*earlier)
+                self.Trimmed(*later)
+                parks = (s._fTrimmedToWriteRecordsForScope, s._fTrimmedTransientRecordsForScope)
+                for park, counts in zip(parks, (to_write, transient)):
+                    self.assertEqual(park._fScopesForLoc.get(a, {}), counts)
+                    self.assertEqual(park.GetValueCount(a), sum(counts.values()))
+                for record in earlier + later:
+                    parked = s.LookupSerializedRecord(record.key, True, True)
+                    self.assertIs(parked, record if record.to_write or record.IsTransient() else None)
+
+    def test_a_new_files_park_hears_of_it_before_its_group_is_there(self):
+        a = Loc('a.py')
+        s = self.store
+        park = s._fTrimmedToWriteRecordsForScope
+        heard = []
+        park.connect('loc-added', lambda d, loc: heard.append((loc, dict(d._fScopesForLoc[loc]), d.Length())))
+        first, second = Record(a, 'S'), Record(a, 'S', scan=D)
+        self.Trimmed(first, second)
+        self.assertEqual(heard, [(a, {'S': 1}, 0)])
+        self.assertEqual(park._fScopesForLoc[a], {'S': 2})
+
+    def test_a_group_held_elsewhere_is_not_the_parks(self):
+        a = Loc('a.py')
+        s = self.store
+        first, second = Record(a, 'S'), Record(a, 'S', scan=D)
+        s.StoreSerializedRecord(Record(a, 'X'))
+        s.Trim(1)
+        for record in (first, second):
+            s.StoreSerializedRecord(record)
+        held = s._fRecordsByForScope.GetValueDictForScope(a, 'S')
+        s.Trim(1)
+        held.clear()
+        self.assertIs(s.LookupSerializedRecord(first.key, True, True), first)
+        s.RemoveRecordForKey(second.key)
+        self.assertEqual(s._fTrimmedToWriteRecordsForScope.GetValueDictForScope(a, 'S'), {first.key: first})
+
+    def test_a_transient_test_that_runs_code_sees_the_records_before_it_parked(self):
+        a = Loc('a.py')
+        s = self.store
+        seen_parked = []
+
+        class Time:
+            def __float__(self):
+                seen_parked.append(s.LookupSerializedRecord(first.key, True, True))
+                return 1700000000.25
+
+        s.StoreSerializedRecord(Record(a, 'X'))
+        s.Trim(1)
+        first = Record(a, 'S')
+        second = Record(a, 'S', scan=D, seen={(a, 'S'): Time()})
+        self.Trimmed(first, second)
+        self.assertEqual(seen_parked, [first])
+        self.assertIs(s.LookupSerializedRecord(second.key, True, True), second)
 
 
 class IdleCheckTest(StoreTestCase):
