@@ -174,6 +174,8 @@ struct RecordValues {
 };
 // Checks the values as the Python faces do and fills the record: toks,
 // ttypes and positions become tuples (make_tuples) or must be tuples. 0 or -1.
+// Values all of their fields' exact types (the kind and texts exact str, the
+// tuples exact, the flags bools) go in without a check or a conversion.
 int InitChecked(StmtSpanObject* self, const RecordValues& v, bool make_tuples);
 
 // info.cpp
