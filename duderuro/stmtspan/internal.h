@@ -49,6 +49,10 @@ inline PyTypeObject* gBuilderType = nullptr;
 inline textkit::Imports gTextkit;
 inline quickpath::Imports gQuickpath;
 inline syntaxkit::Api gSplitterApi{};  // the splitter's table, when it has one
+// The splitter's position pair (row, col), a shared one read in place.
+inline PyObject* SplitterPair(long long row, long long col) {
+  return syntaxkit::Imports::PositionPair(gSplitterApi, row, col);
+}
 
 // --- Token lists seen by the core searches --------------------------------------
 

@@ -114,7 +114,7 @@ int PlainNativeLine(const syntaxkit::NativeLine* in, PyObject* toks, PyObject* t
   const std::string_view text = in->source.substr(line.textStart, line.textEnd - line.textStart);
   Ref line_text = Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
   if (!line_text) return -1;
-  Ref end_position = Ref::steal(gSplitterApi.PositionPair(line.endRow, static_cast<long long>(line.endCol)));
+  Ref end_position = Ref::steal(SplitterPair(line.endRow, static_cast<long long>(line.endCol)));
   if (!end_position) return -1;
   Ref name = r.name_i < 0 ? Ref::borrow(Py_None) : Ref::steal(PySequence_GetItem(toks, r.name_i));
   if (!name) return -1;
