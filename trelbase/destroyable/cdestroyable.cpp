@@ -179,7 +179,7 @@ bool EmitDestroy(DestroyableObject* self) {
   Ref catchers = Ref::borrow(self->fSignalCatchers);
   if (!catchers || catchers.get() == Py_None || ReachesNobody(catchers.get(), name)) return true;
   Ref args = Ref::steal(PyTuple_Pack(1, AsObject(self)));
-  return args && Emit(AsObject(self), catchers.get(), name, args.get()) >= 0;
+  return args && EmitToHandlers(AsObject(self), catchers.get(), name, args.get()) >= 0;
 }
 
 PyObject* DestroyImpl(DestroyableObject* self) {
