@@ -590,25 +590,6 @@ class SharedTuples {
   std::array<Slot, kSlots> slots_{};
 };
 
-// The splitter's shared pairs of the first rows and columns, each asked for
-// once and kept here, so that a token's position costs no call.
-class NativePairs {
- public:
-  PyObject* Get(std::int32_t row, std::size_t col) {
-    if (row < 0 || row >= kRows || col >= kCols) return gSplitterApi.PositionPair(row, static_cast<long long>(col));
-    PyObject*& pair = pairs_[static_cast<std::size_t>(row)][col];
-    if (!pair) pair = gSplitterApi.PositionPair(row, static_cast<long long>(col));
-    return Py_XNewRef(pair);
-  }
-
- private:
-  static constexpr std::int32_t kRows = 8;
-  static constexpr std::size_t kCols = 256;
-  std::array<std::array<PyObject*, kCols>, kRows> pairs_{};
-};
-
-NativePairs gNativePairs;
-
 SharedTuples gSharedTypes;
 SharedTuples gSharedPositions;
 constexpr std::size_t kShortLine = 8;  // the longest line whose positions are shared
@@ -644,7 +625,7 @@ bool NativeTokens(const syntaxkit::NativeLine& in, Ref& toks, Ref& types, Ref& p
   // repeat, or of a line with a column past 32 bits.
   auto make_types = [&] { return FilledTuple(n, [&](Py_ssize_t i) { return PyLong_FromLong(at(i).type); }); };
   auto make_positions = [&] {
-    return FilledTuple(n, [&](Py_ssize_t i) { return gNativePairs.Get(at(i).row, at(i).col); });
+    return FilledTuple(n, [&](Py_ssize_t i) { return SplitterPair(at(i).row, static_cast<long long>(at(i).col)); });
   };
   if (tokens.size() > SharedTuples::kLongest) {
     types = Ref::steal(make_types());
@@ -714,7 +695,7 @@ bool FillNativeTokens(const syntaxkit::NativeLine& in, PyObject* toks, PyObject*
     PyObject* type = PyLong_FromLong(t.type);
     if (!type) return false;
     PyTuple_SET_ITEM(types, static_cast<Py_ssize_t>(i), type);
-    PyObject* pos = gNativePairs.Get(t.row, t.col);
+    PyObject* pos = SplitterPair(t.row, static_cast<long long>(t.col));
     if (!pos) return false;
     PyTuple_SET_ITEM(positions, static_cast<Py_ssize_t>(i), pos);
   }
@@ -734,7 +715,7 @@ PyObject* NativeLineWithTokens(const syntaxkit::NativeLine* in, PyObject* toks, 
   const std::string_view text = in->source.substr(line.textStart, line.textEnd - line.textStart);
   Ref line_text = Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
   if (!line_text) return nullptr;
-  Ref end_position = Ref::steal(gSplitterApi.PositionPair(line.endRow, static_cast<long long>(line.endCol)));
+  Ref end_position = Ref::steal(SplitterPair(line.endRow, static_cast<long long>(line.endCol)));
   if (!end_position) return nullptr;
   StartText(self, line_text.get());
   LineValues v{.indent = line.indent,

@@ -49,6 +49,10 @@ inline PyTypeObject* gBuilderType = nullptr;
 inline textkit::Imports gTextkit;
 inline quickpath::Imports gQuickpath;
 inline syntaxkit::Api gSplitterApi{};  // the splitter's table, when it has one
+// The splitter's position pair (row, col), a shared one read in place.
+inline PyObject* SplitterPair(long long row, long long col) {
+  return syntaxkit::Imports::PositionPair(gSplitterApi, row, col);
+}
 
 // --- Token lists seen by the core searches --------------------------------------
 
@@ -174,6 +178,8 @@ struct RecordValues {
 };
 // Checks the values as the Python faces do and fills the record: toks,
 // ttypes and positions become tuples (make_tuples) or must be tuples. 0 or -1.
+// Values all of their fields' exact types (the kind and texts exact str, the
+// tuples exact, the flags bools) go in without a check or a conversion.
 int InitChecked(StmtSpanObject* self, const RecordValues& v, bool make_tuples);
 
 // info.cpp

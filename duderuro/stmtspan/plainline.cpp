@@ -83,49 +83,6 @@ void LeaveOnBuilder(StmtSpanBuilderObject* b, const RecordValues& v, Py_ssize_t 
 
 bool FitsInt32(long long v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
-// What InitChecked gives a new record from such a line's values when they
-// are all of their exact types (kind and texts exact str, the scope name str
-// or None, the token tuples exact): the fields set in place, the record out
-// of the collector's lists when its tuples can be, as UntrackLine takes it.
-void FillExact(StmtSpanObject* r, const RecordValues& v) {
-  kit::Assign(r->fType, Py_NewRef(v.ltype));
-  kit::Assign(r->fToks, Py_NewRef(v.toks));
-  kit::Assign(r->fTokTypes, Py_NewRef(v.ttypes));
-  kit::Assign(r->fPositions, Py_NewRef(v.positions));
-  r->fParsed = 0;
-  r->fTabsInIndent = static_cast<std::int8_t>(v.tabs_in_indent == Py_True);
-  r->fSpacesInIndent = static_cast<std::int8_t>(v.spaces_in_indent == Py_True);
-  r->fIncomplete = static_cast<std::int8_t>(v.incomplete == Py_True);
-  r->fIndentLevel = v.indent;
-  r->fFirstLine = v.start_line;
-  r->fLineCount = v.line_count;
-  r->fTokenCount = static_cast<std::int32_t>(PyTuple_GET_SIZE(v.toks));
-  kit::Assign(r->fTypeEquivs, Py_NewRef(Py_None));
-  kit::Assign(r->fArgTypeEquivs, Py_NewRef(Py_None));
-  kit::Assign(r->fLocalScopeName, Py_NewRef(v.local_scope));
-  kit::Assign(r->fLineText, Py_NewRef(v.line_text));
-  kit::Assign(r->fScopeName, Py_NewRef(Py_None));
-  kit::Assign(r->fEndPosition, Py_NewRef(v.end_position));
-  r->fFirstCol = v.first_col;
-  kit::Assign(r->_fEmbeddedExpInfo, Py_NewRef(Py_None));
-  auto* o = reinterpret_cast<PyObject*>(r);
-  const bool flat = UntrackFlatTuple(v.toks, 0) && UntrackFlatTuple(v.ttypes, 0) && UntrackFlatTuple(v.positions, 1) &&
-                    UntrackFlatTuple(v.end_position, 1);
-  if (flat == static_cast<bool>(PyObject_GC_IsTracked(o))) {
-    if (flat) {
-      PyObject_GC_UnTrack(o);
-    } else {
-      PyObject_GC_Track(o);
-    }
-  }
-}
-
-bool AllExact(const RecordValues& v) {
-  return PyUnicode_CheckExact(v.ltype) && PyUnicode_CheckExact(v.line_text) &&
-         (v.local_scope == Py_None || PyUnicode_CheckExact(v.local_scope)) && PyTuple_CheckExact(v.toks) &&
-         PyTuple_CheckExact(v.ttypes) && PyTuple_CheckExact(v.positions) && PyTuple_CheckExact(v.end_position);
-}
-
 }  // namespace
 
 int PlainNativeLine(const syntaxkit::NativeLine* in, PyObject* toks, PyObject* types, PyObject* positions,
@@ -157,7 +114,7 @@ int PlainNativeLine(const syntaxkit::NativeLine* in, PyObject* toks, PyObject* t
   const std::string_view text = in->source.substr(line.textStart, line.textEnd - line.textStart);
   Ref line_text = Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
   if (!line_text) return -1;
-  Ref end_position = Ref::steal(gSplitterApi.PositionPair(line.endRow, static_cast<long long>(line.endCol)));
+  Ref end_position = Ref::steal(SplitterPair(line.endRow, static_cast<long long>(line.endCol)));
   if (!end_position) return -1;
   Ref name = r.name_i < 0 ? Ref::borrow(Py_None) : Ref::steal(PySequence_GetItem(toks, r.name_i));
   if (!name) return -1;
@@ -178,11 +135,7 @@ int PlainNativeLine(const syntaxkit::NativeLine* in, PyObject* toks, PyObject* t
                         .end_position = end_position.get(),
                         .first_col = 0,
                         .local_scope = name.get()};
-  if (AllExact(rv)) {
-    FillExact(AsRecord(record.get()), rv);
-  } else if (InitChecked(AsRecord(record.get()), rv, false) < 0) {
-    return -1;
-  }
+  if (InitChecked(AsRecord(record.get()), rv, false) < 0) return -1;
   LeaveOnBuilder(AsBuilder(builder.get()), rv, static_cast<Py_ssize_t>(in->startLine));
   if (PyList_Append(gUnusedBuilders, builder.get()) < 0) return -1;
   out = record.release();

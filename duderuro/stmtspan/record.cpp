@@ -34,52 +34,82 @@ bool AcyclicPairList(PyObject* list) {
 
 // --- The table's operations ---------------------------------------------------------
 
-int InitImpl(S* self, std::int32_t indent, std::int32_t start_line, std::int32_t line_count, PyObject* toks,
-             PyObject* ttypes, PyObject* positions, PyObject* spaces_in_indent, PyObject* tabs_in_indent,
-             PyObject* incomplete, PyObject* line_text, PyObject* ltype, PyObject* embedded_exp_info,
-             PyObject* end_position, std::int32_t first_col, PyObject* local_scope) {
+// The fields from the values, as the constructor sets them: the kind as
+// text, the token sequences as tuples, the flags by truth. With kExact the
+// caller knows the kind and texts to be exact str, the sequences exact
+// tuples and the flags bools, and nothing is converted.
+template <bool kExact>
+int Fill(S* self, const RecordValues& v) {
   // The kind, as text.
-  if (ltype == Py_None || PyUnicode_CheckExact(ltype)) {
-    Assign(self->fType, Py_NewRef(ltype));
+  if (kExact || v.ltype == Py_None || PyUnicode_CheckExact(v.ltype)) {
+    Assign(self->fType, Py_NewRef(v.ltype));
   } else {
-    PyObject* text = textkit::gApi.AsStr(ltype, nullptr);
+    PyObject* text = textkit::gApi.AsStr(v.ltype, nullptr);
     if (!text) return -1;
     Assign(self->fType, text);
   }
   // The token tuples.
-  PyObject* t = PySequence_Tuple(toks);
+  auto tuple = [](PyObject* seq) { return kExact ? Py_NewRef(seq) : PySequence_Tuple(seq); };
+  PyObject* t = tuple(v.toks);
   if (!t) return -1;
   Assign(self->fToks, t);
-  if (!(t = PySequence_Tuple(ttypes))) return -1;
+  if (!(t = tuple(v.ttypes))) return -1;
   Assign(self->fTokTypes, t);
-  if (!(t = PySequence_Tuple(positions))) return -1;
+  if (!(t = tuple(v.positions))) return -1;
   Assign(self->fPositions, t);
   // Parsed mark and flags.
+  auto truth = [](PyObject* flag) { return kExact ? static_cast<int>(flag == Py_True) : Truth(flag); };
   self->fParsed = 0;
-  int tabs = Truth(tabs_in_indent);
+  int tabs = truth(v.tabs_in_indent);
   if (tabs < 0) return -1;
   self->fTabsInIndent = static_cast<std::int8_t>(tabs);
-  int spaces = Truth(spaces_in_indent);
+  int spaces = truth(v.spaces_in_indent);
   if (spaces < 0) return -1;
   self->fSpacesInIndent = static_cast<std::int8_t>(spaces);
-  int inc = Truth(incomplete);
+  int inc = truth(v.incomplete);
   if (inc < 0) return -1;
   self->fIncomplete = static_cast<std::int8_t>(inc);
   // Numbers.
-  self->fIndentLevel = indent;
-  self->fFirstLine = start_line;
-  self->fLineCount = line_count;
+  self->fIndentLevel = v.indent;
+  self->fFirstLine = v.start_line;
+  self->fLineCount = v.line_count;
   self->fTokenCount = static_cast<std::int32_t>(PyTuple_GET_SIZE(self->fToks));
   // Derived info dropped; names, text, end and companion.
   Assign(self->fTypeEquivs, Py_NewRef(Py_None));
   Assign(self->fArgTypeEquivs, Py_NewRef(Py_None));
-  Assign(self->fLocalScopeName, Py_NewRef(local_scope));
-  Assign(self->fLineText, Py_NewRef(line_text));
+  Assign(self->fLocalScopeName, Py_NewRef(v.local_scope));
+  Assign(self->fLineText, Py_NewRef(v.line_text));
   Assign(self->fScopeName, Py_NewRef(Py_None));
-  Assign(self->fEndPosition, Py_NewRef(end_position));
-  self->fFirstCol = first_col;
-  Assign(self->_fEmbeddedExpInfo, Py_NewRef(embedded_exp_info));
+  Assign(self->fEndPosition, Py_NewRef(v.end_position));
+  self->fFirstCol = v.first_col;
+  Assign(self->_fEmbeddedExpInfo, Py_NewRef(v.embedded_exp_info));
   return 0;
+}
+
+int InitImpl(S* self, std::int32_t indent, std::int32_t start_line, std::int32_t line_count, PyObject* toks,
+             PyObject* ttypes, PyObject* positions, PyObject* spaces_in_indent, PyObject* tabs_in_indent,
+             PyObject* incomplete, PyObject* line_text, PyObject* ltype, PyObject* embedded_exp_info,
+             PyObject* end_position, std::int32_t first_col, PyObject* local_scope) {
+  return Fill<false>(self, {indent, start_line, line_count, toks, ttypes, positions, spaces_in_indent, tabs_in_indent,
+                            incomplete, line_text, ltype, embedded_exp_info, end_position, first_col, local_scope});
+}
+
+// Whether every value is of its field's exact type, as Fill<true> takes
+// them: the kind and line text exact str, the local scope name None or exact
+// str, the token tuples and the end exact tuples, the flags bools.
+bool ExactValues(const RecordValues& v) {
+  auto is_bool = [](PyObject* flag) { return flag == Py_True || flag == Py_False; };
+  return PyUnicode_CheckExact(v.ltype) && PyUnicode_CheckExact(v.line_text) &&
+         (v.local_scope == Py_None || PyUnicode_CheckExact(v.local_scope)) && PyTuple_CheckExact(v.toks) &&
+         PyTuple_CheckExact(v.ttypes) && PyTuple_CheckExact(v.positions) && PyTuple_CheckExact(v.end_position) &&
+         is_bool(v.tabs_in_indent) && is_bool(v.spaces_in_indent) && is_bool(v.incomplete);
+}
+
+// Whether the token tuples and the end can leave the collector's lists
+// (taking out those that can, in order, up to the first that cannot).
+bool FlatTuples(S* r) {
+  return UntrackFlatTuple(r->fToks, 0) && UntrackFlatTuple(r->fTokTypes, 0) && UntrackFlatTuple(r->fPositions, 1) &&
+         (r->fEndPosition == Py_None || UntrackFlatTuple(r->fEndPosition, 1));
 }
 
 // A new list with the elements of `list`, or None for None.
@@ -643,9 +673,7 @@ bool UntrackLine(PyObject* o) {
   for (PyObject* text : {r->fType, r->fLocalScopeName, r->fLineText, r->fScopeName}) {
     if (!Atomic(text)) return false;
   }
-  if (!UntrackFlatTuple(r->fToks, 0) || !UntrackFlatTuple(r->fTokTypes, 0) || !UntrackFlatTuple(r->fPositions, 1))
-    return false;
-  if (r->fEndPosition != Py_None && !UntrackFlatTuple(r->fEndPosition, 1)) return false;
+  if (!FlatTuples(r)) return false;
   for (PyObject* list : {r->fTypeEquivs, r->fArgTypeEquivs}) {
     if (list != Py_None && !AcyclicPairList(list)) return false;
   }
@@ -666,6 +694,26 @@ void RetrackLine(PyObject* o) {
 }
 
 int InitChecked(S* self, const RecordValues& v, bool make_tuples) {
+  auto* o = reinterpret_cast<PyObject*>(self);
+  if (ExactValues(v)) {
+    // Nothing to check or convert (an exact tuple is its own tuple).
+    Fill<true>(self, v);
+    if (!Py_IS_TYPE(o, gStmtSpanType) || v.embedded_exp_info != Py_None) {
+      RetrackLine(o);
+      UntrackLine(o);
+      return 0;
+    }
+    // Exact texts and no companion: the tuples alone decide, as in UntrackLine.
+    const bool flat = FlatTuples(self);
+    if (flat == static_cast<bool>(PyObject_GC_IsTracked(o))) {
+      if (flat) {
+        PyObject_GC_UnTrack(o);
+      } else {
+        PyObject_GC_Track(o);
+      }
+    }
+    return 0;
+  }
   Ref seqs[3];
   PyObject* const given[3] = {v.toks, v.ttypes, v.positions};
   for (int k = 0; k < 3; ++k) {
@@ -681,13 +729,14 @@ int InitChecked(S* self, const RecordValues& v, bool make_tuples) {
     if (!kit::ExpectType(text, &PyUnicode_Type)) return -1;
   }
   if (!kit::ExpectType(v.end_position, &PyTuple_Type)) return -1;
-  if (InitImpl(self, v.indent, v.start_line, v.line_count, seqs[0].get(), seqs[1].get(), seqs[2].get(),
-               v.spaces_in_indent, v.tabs_in_indent, v.incomplete, v.line_text, v.ltype, v.embedded_exp_info,
-               v.end_position, v.first_col, v.local_scope) < 0)
-    return -1;
+  RecordValues tupled = v;
+  tupled.toks = seqs[0].get();
+  tupled.ttypes = seqs[1].get();
+  tupled.positions = seqs[2].get();
+  if (Fill<false>(self, tupled) < 0) return -1;
   // Fresh fields: out of the collector's lists when they allow it.
-  RetrackLine(reinterpret_cast<PyObject*>(self));
-  UntrackLine(reinterpret_cast<PyObject*>(self));
+  RetrackLine(o);
+  UntrackLine(o);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "syntaxkit/stmtspan.h"
@@ -147,6 +148,38 @@ TEST_F(NativeCreator, SharedPositions) {
   EXPECT_STREQ(PyUnicode_AsUTF8(repr.get()), "(3, 100000)");
   EXPECT_FALSE(PyObject_GC_IsTracked(a.get()));
   EXPECT_FALSE(PyObject_GC_IsTracked(far1.get()));
+}
+
+TEST_F(NativeCreator, SharedPositionsReadInPlaceAreTheTablesPairs) {
+  using syntaxkit::Imports;
+  using syntaxkit::kSharedPairCols;
+  using syntaxkit::kSharedPairRows;
+  // Every shared pair, made by the table's call or first asked for through
+  // the reader, is the one the table holds and gives.
+  for (long long row = 0; row < kSharedPairRows; ++row) {
+    for (long long col : {0LL, 1LL, 77LL, kSharedPairCols - 1}) {
+      Ref read = Ref::steal(Imports::PositionPair(api, row, col));
+      ASSERT_TRUE(read) << TakeError();
+      EXPECT_EQ(api.SharedPairs[row * kSharedPairCols + col], read.get());
+      Ref called = Ref::steal(api.PositionPair(row, col));
+      EXPECT_EQ(read.get(), called.get());
+      Ref again = Ref::steal(Imports::PositionPair(api, row, col));
+      EXPECT_EQ(read.get(), again.get());
+      Ref repr = Ref::steal(PyObject_Repr(read.get()));
+      EXPECT_EQ(PyUnicode_AsUTF8(repr.get()), "(" + std::to_string(row) + ", " + std::to_string(col) + ")");
+    }
+  }
+  // Past the shared rows and columns, and below them, the reader gives what
+  // the call gives.
+  for (auto [row, col] : {std::pair{kSharedPairRows, 0LL}, std::pair{0LL, kSharedPairCols}, std::pair{-1LL, 3LL},
+                          std::pair{2LL, -1LL}, std::pair{1000LL, 1000LL}}) {
+    Ref read = Ref::steal(Imports::PositionPair(api, row, col));
+    Ref called = Ref::steal(api.PositionPair(row, col));
+    ASSERT_TRUE(read && called) << TakeError();
+    EXPECT_EQ(read.get(), called.get());
+    Ref repr = Ref::steal(PyObject_Repr(read.get()));
+    EXPECT_EQ(PyUnicode_AsUTF8(repr.get()), "(" + std::to_string(row) + ", " + std::to_string(col) + ")");
+  }
 }
 
 }  // namespace

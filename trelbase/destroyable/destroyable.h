@@ -142,6 +142,18 @@ using VariablesTable =
 using ObjectVariablesTable = ApiTable::Pick<&Api::gEmissionStack, &Api::gClassSignalHandlers, &Api::gSignalsForCls,
                                             &Api::kEmptyFrozenset, &Api::gQObjectClass, &Api::gQtMainloopMod>;
 
+// Whether obj.emit is CDestroyable's own method, for obj an instance of
+// CDestroyable (`destroyable_type`) or of a subclass: its instances have no
+// dict and its class finds CDestroyable's emit (no subclass or assignment
+// replaced it).
+inline bool FindsOwnEmit(PyTypeObject* destroyable_type, PyObject* obj) {
+  // CDestroyable's emit, held: a replacement leaves it unequal to what the class finds.
+  static PyObject* const own = Py_XNewRef(_PyType_Lookup(destroyable_type, kit::Interned<"emit">()));
+  PyTypeObject* type = Py_TYPE(obj);
+  return own && type->tp_dictoffset == 0 && !PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) &&
+         _PyType_Lookup(type, kit::Interned<"emit">()) == own;
+}
+
 // Everything a module that derives from CDestroyable or holds such objects
 // binds at import: the three classes (sizes compared, CDestroyable with its
 // table) and the entries of `Picked` (VariablesTable, ObjectVariablesTable or
@@ -179,11 +191,7 @@ struct Imports {
   // (no subclass or assignment replaced it). False until the table's Emit is
   // bound.
   bool OwnEmit(PyObject* obj) const {
-    // CDestroyable's emit, held: a replacement leaves it unequal to what the class finds.
-    static PyObject* const own = Py_XNewRef(_PyType_Lookup(destroyable.type, kit::Interned<"emit">()));
-    PyTypeObject* type = Py_TYPE(obj);
-    return own && api.Emit && type->tp_dictoffset == 0 && !PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) &&
-           PyObject_TypeCheck(obj, destroyable.type) && _PyType_Lookup(type, kit::Interned<"emit">()) == own;
+    return api.Emit && PyObject_TypeCheck(obj, destroyable.type) && FindsOwnEmit(destroyable.type, obj);
   }
 
   // obj.emit(signal, *args): straight into the table's emission when emit is

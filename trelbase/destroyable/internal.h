@@ -36,6 +36,9 @@ int Emit(PyObject* obj, PyObject* catchers, PyObject* signal_name, PyObject* arg
 // name in the instance table (a dict, or None) and in the class-wide table.
 // False also when it cannot be told so (the emission then decides).
 bool ReachesNobody(PyObject* catchers, PyObject* signal_name);
+// Emit past its first steps, for `args` a tuple and an emission that
+// ReachesNobody did not rule out.
+int EmitToHandlers(PyObject* obj, PyObject* catchers, PyObject* signal_name, PyObject* args);
 int EmitStopByName(PyObject* obj, PyObject* signal_name);
 PyObject* GetHandlers(PyObject* obj, PyObject* catchers, PyObject* signal_name);
 PyObject* EmitToSingleHandler(HandlerRecordObject* record, PyObject* args);

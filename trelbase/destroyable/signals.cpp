@@ -111,9 +111,10 @@ PyObject* EmitToSingleHandler(HandlerRecordObject* record, PyObject* args) {
   return kit::NewNone();
 }
 
-int Emit(PyObject* obj, PyObject* catchers, PyObject* signal_name, PyObject* args) {
-  if (!kit::ExpectType(args, &PyTuple_Type, false)) return -2;
-  if (ReachesNobody(catchers, signal_name)) return 0;
+namespace {
+
+// The emission to the handlers (EmitToHandlers), inline in both its callers.
+[[gnu::always_inline]] inline int EmitHeard(PyObject* obj, PyObject* catchers, PyObject* signal_name, PyObject* args) {
   Ref handlers = Ref::steal(GetHandlers(obj, catchers, signal_name));
   if (!handlers) return -2;
   if (PyList_GET_SIZE(handlers.get()) == 0) return 0;
@@ -152,6 +153,18 @@ int Emit(PyObject* obj, PyObject* catchers, PyObject* signal_name, PyObject* arg
   }
   if (exc) PyErr_SetRaisedException(exc);
   return result;
+}
+
+}  // namespace
+
+int Emit(PyObject* obj, PyObject* catchers, PyObject* signal_name, PyObject* args) {
+  if (!kit::ExpectType(args, &PyTuple_Type, false)) return -2;
+  if (ReachesNobody(catchers, signal_name)) return 0;
+  return EmitHeard(obj, catchers, signal_name, args);
+}
+
+int EmitToHandlers(PyObject* obj, PyObject* catchers, PyObject* signal_name, PyObject* args) {
+  return EmitHeard(obj, catchers, signal_name, args);
 }
 
 int EmitStopByName(PyObject* obj, PyObject* signal_name) {

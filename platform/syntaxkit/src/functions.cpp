@@ -102,10 +102,8 @@ PyObject* NewPair(long long a, long long b) {
 }
 
 // The positions of the first rows and columns of a line, nearly every token's,
-// are shared: each is made once per process, when first asked for.
-constexpr long long kSharedRows = 8;
-constexpr long long kSharedCols = 256;
-PyObject* gSharedPairs[kSharedRows][kSharedCols];
+// are shared (kSharedPairRows, kSharedPairCols).
+PyObject* gSharedPairs[kSharedPairRows][kSharedPairCols];
 
 // The positions past them (the later rows of a long bracketed line) are kept
 // in a direct-mapped table of the pairs made last, by row and column.
@@ -139,11 +137,13 @@ RecentPairs gRecentPairs;
 }  // namespace
 
 PyObject* Pair(long long a, long long b) {
-  if (a < 0 || a >= kSharedRows || b < 0 || b >= kSharedCols) return gRecentPairs.Get(a, b);
+  if (a < 0 || a >= kSharedPairRows || b < 0 || b >= kSharedPairCols) return gRecentPairs.Get(a, b);
   PyObject*& shared = gSharedPairs[a][b];
   if (!shared) shared = NewPair(a, b);
   return Py_XNewRef(shared);
 }
+
+PyObject** SharedPairs() { return &gSharedPairs[0][0]; }
 
 namespace {
 

@@ -17,6 +17,7 @@ bool AddFunctions(PyObject* module);
 // The natives of the table.
 int SetNativeCreator(PyObject* func, NativeCreate create);
 PyObject* Pair(long long row, long long col);
+PyObject** SharedPairs();  // the table's SharedPairs
 
 // parser.cpp
 bool MakeParserClass(PyObject* module);

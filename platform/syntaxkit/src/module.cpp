@@ -9,7 +9,8 @@ namespace {
 
 struct SetUp {
   static bool Publish(kit::Publisher& p) {
-    return p.Table<ApiTable>(Api{.SetNativeCreator = SetNativeCreator, .PositionPair = Pair});
+    return p.Table<ApiTable>(
+        Api{.SetNativeCreator = SetNativeCreator, .PositionPair = Pair, .SharedPairs = SharedPairs()});
   }
 
   static bool MakeClasses(PyObject* m) { return MakeParserClass(m); }

@@ -51,6 +51,57 @@ class UntrackedRecordsTest(unittest.TestCase):
             self.assertFalse(gc.is_tracked(value))
         self.assertFalse(gc.is_tracked(r))
 
+    def test_the_constructor_makes_one_record_of_values_of_any_accepted_type(self):
+        # Values of their fields' exact types go in as they are; others are
+        # converted first. Either way the record is the same and leaves the
+        # collector's lists as its fields allow.
+        exact = dict(toks=('x', '=', '1'), types=(1, 54, 2), positions=((1, 0), (1, 2), (1, 4)), spaces=True,
+                     tabs=False, incomplete=False, text='x = 1\n', kind='expr', info=None, end=(1, 5), scope=None)
+        fields = dict(toks='fToks', types='fTokTypes', positions='fPositions', spaces='fSpacesInIndent',
+                      tabs='fTabsInIndent', incomplete='fIncomplete', text='fLineText', kind='fType',
+                      info='_fEmbeddedExpInfo', end='fEndPosition', scope='fLocalScopeName')
+
+        def Made(values):
+            v = dict(exact, **values)
+            return ss.CStmtSpan(0, 1, 1, v['toks'], v['types'], v['positions'], v['spaces'], v['tabs'],
+                                v['incomplete'], v['text'], v['kind'], v['info'], v['end'], 0, v['scope'])
+
+        def Fields(r):
+            return {name: getattr(r, field) for name, field in fields.items()}
+
+        class Pairs(tuple):
+            pass
+
+        probe = Probe()
+        listed = ((1, 0), (1, 2), (1, [4]))
+        cases = [
+            # (values given, fields other than the exact record's, out of the lists)
+            ('exact', {}, {}, True),
+            ('a local scope name', dict(scope='f'), dict(scope='f'), True),
+            ('a token list', dict(toks=list(exact['toks'])), {}, True),
+            ('a type list', dict(types=list(exact['types'])), {}, True),
+            ('a tuple of a subclass', dict(positions=Pairs(exact['positions'])), {}, True),
+            ('flags of other types', dict(spaces=1, tabs=0, incomplete=[]), {}, True),
+            ('no end', dict(end=None), dict(end=None), True),
+            ('a companion', dict(info=probe), dict(info=probe), False),
+            ('a pair holding a list', dict(positions=listed), dict(positions=listed), False),
+            ('an end holding a list', dict(end=(1, [5])), dict(end=(1, [5])), False),
+        ]
+        reference = Fields(Made({}))
+        for name, given, differing, out in cases:
+            with self.subTest(name):
+                r = Made(given)
+                self.assertEqual(gc.is_tracked(r), not out)
+                self.assertEqual(Fields(r), dict(reference, **differing))
+                self.assertIs(type(r.fPositions), tuple)
+        # Texts and ends of other types are refused, as None is not.
+        for name, given in [('kind', 'kind'), ('line text', 'text'), ('local scope name', 'scope')]:
+            with self.subTest(name):
+                with self.assertRaisesRegex(TypeError, 'Expected str, got Text'):
+                    Made({given: Text('x')})
+        with self.assertRaisesRegex(TypeError, 'Expected tuple, got Pairs'):
+            Made(dict(end=Pairs((1, 5))))
+
     def test_analysis_keeps_records_and_their_equivalences_out(self):
         analyzer = tp.CPGenAnalyzerImpl((3, 12, 1))
         for text in ('x = y\n', 'import os\n', 'def f(a, b=2):\n', 'class C(B):\n', 'for a in b:\n'):

@@ -43,6 +43,11 @@ struct NativeLine {
 // Makes the record of one line: a new reference, or null with the error set.
 using NativeCreate = PyObject* (*)(const NativeLine* line);
 
+// The position pairs of the first rows and columns are shared: each is made
+// once per process, when first asked for.
+inline constexpr long long kSharedPairRows = 8;
+inline constexpr long long kSharedPairCols = 256;
+
 struct Api {
   // Gives the creator function `func` its native form: a run whose registered
   // creator is `func` itself hands each line to `create` instead of calling
@@ -52,9 +57,13 @@ struct Api {
   // The (row, col) tuple of a position (a new reference; the first rows and
   // columns are shared, made once per process, and the others made last kept).
   PyObject* (*PositionPair)(long long row, long long col);
+  // A variable, by address: the shared pairs, row by row (kSharedPairRows x
+  // kSharedPairCols), each null until PositionPair first makes it.
+  PyObject** SharedPairs;
 };
-using ApiTable = kit::Table<Api, kit::Entry<"SetNativeCreator", &Api::SetNativeCreator>,
-                            kit::Entry<"PositionPair", &Api::PositionPair>>;
+using ApiTable =
+    kit::Table<Api, kit::Entry<"SetNativeCreator", &Api::SetNativeCreator>,
+               kit::Entry<"PositionPair", &Api::PositionPair>, kit::Entry<"SharedPairs", &Api::SharedPairs>>;
 
 // What a module that uses the splitter binds at import: the parser class, its
 // instance size compared (a new reference kept for the process), and the
@@ -67,6 +76,15 @@ struct Imports {
   bool Import(const kit::Binder& b) {
     parser = b.Class(kModuleName, StmtSpanParserObject::kTypeName, sizeof(StmtSpanParserObject));
     return parser != nullptr && b.Table<Picked>(kModuleName, api);
+  }
+
+  // The pair of api.PositionPair(row, col): a shared pair already made is
+  // read in place, without the call.
+  static PyObject* PositionPair(const Api& api, long long row, long long col) {
+    if (row >= 0 && row < kSharedPairRows && col >= 0 && col < kSharedPairCols) {
+      if (PyObject* pair = api.SharedPairs[row * kSharedPairCols + col]) return Py_NewRef(pair);
+    }
+    return api.PositionPair(row, col);
   }
 
   // The options of a CStmtSpanParser instance.
