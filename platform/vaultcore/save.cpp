@@ -94,13 +94,18 @@ class Save {
     if (!text) return Outcome::kFailed;
     Outcome out = Run(kInsertFile, [&](sqlite3_stmt* s) { return sqlite3_bind_text(s, 1, text, Int(size), nullptr); });
     if (out != Outcome::kDone) return out;
-    sqlite3_stmt* stmt = stmts_->Get(kSelectFileId);
-    if (!stmt) return Outcome::kFailed;
-    StatementUse use(stmt);
-    int rc = sqlite3_bind_text(stmt, 1, text, Int(size), nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
-    if (rc != SQLITE_ROW) return Failure(rc == SQLITE_DONE ? SQLITE_ERROR : rc);
-    id = sqlite3_column_int64(stmt, 0);
+    if (sqlite3_changes(db_) == 1) {
+      // The row just made: its id is the row id of the insert.
+      id = sqlite3_last_insert_rowid(db_);
+    } else {
+      sqlite3_stmt* stmt = stmts_->Get(kSelectFileId);
+      if (!stmt) return Outcome::kFailed;
+      StatementUse use(stmt);
+      int rc = sqlite3_bind_text(stmt, 1, text, Int(size), nullptr);
+      if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+      if (rc != SQLITE_ROW) return Failure(rc == SQLITE_DONE ? SQLITE_ERROR : rc);
+      id = sqlite3_column_int64(stmt, 0);
+    }
     Ref value = Ref::steal(PyLong_FromLongLong(id));
     return value && PyDict_SetItem(new_ids_, url, value.get()) == 0 ? Outcome::kDone : Outcome::kFailed;
   }

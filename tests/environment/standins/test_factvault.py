@@ -612,6 +612,25 @@ class FileVaultTest(_VaultBehaviour, unittest.TestCase):
         self.assertEqual(heard, [('other', other, {b})])
         self.assertEqual(len(panelkit.pending_timeouts()), 2)
 
+    def test_files_named_by_both_writers_keep_the_one_id_the_database_gave_them(self):
+        a, b, c = Loc('a.py'), Loc('b.py'), Loc('c.py')
+        other = self.Other()
+        self.assertTrue(self.vault.SaveDataForFile(a, [Rec(a, 'A', seen={(b, 'X'): T1})], P, T1))
+        # The other connection's last inserts are rows of other tables and files by now.
+        for n in range(6):
+            loc = Loc('o%d.py' % n)
+            self.assertTrue(other.SaveDataForFile(loc, [Rec(loc, 'O')], P, T1))
+        self.assertTrue(other.SaveDataForFile(b, [Rec(b, 'B', scanned_loc=a, seen={(c, 'Y'): T2})], P, T2))
+        ids = dict(self.vault._fConn.execute('SELECT url, id FROM files'))
+        self.assertEqual(len(ids), 9)
+        for vault in (self.vault, other):
+            self.assertLessEqual(vault._fFileIds.items(), ids.items())
+        self.assertEqual(self.vault.ReadScopeDataRecords(b, [P], ['*'], T2),
+                         [Stored(Rec(b, 'B', scanned_loc=a, seen={(c, 'Y'): T2}))])
+        self.assertEqual(other.ReadScopeDataRecords(a, [P], ['*'], T1), [Stored(Rec(a, 'A', seen={(b, 'X'): T1}))])
+        rows = self.vault._fConn.execute('SELECT file_id, scanned_file_id FROM records WHERE scope = ?', ('B',))
+        self.assertEqual(rows.fetchall(), [(ids[b.fUrl], ids[a.fUrl])])
+
     def test_a_poller_behind_the_pruned_log_hears_of_every_file(self):
         writer = self.Other()
         writer.kChangeLogLength = 2
