@@ -28,12 +28,15 @@ constexpr std::string_view kUpsertVersion =
 constexpr std::string_view kUpsertHead =
     "INSERT INTO records (file_id, mtime, scope, scan, scanned_file_id, scanned_scope, nulls, scopes_seen, "
     "class_ibytes, import_ibytes, data) VALUES ";
-constexpr std::string_view kUpsertRow = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// Every row takes the file id and the time from the first two parameters,
+// bound once for the statement.
+constexpr std::string_view kUpsertRow = "(?1, ?2, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kUpsertTail =
     " ON CONFLICT (file_id, mtime, scope, scan, scanned_file_id, scanned_scope, nulls) "
     "DO UPDATE SET scopes_seen = excluded.scopes_seen, class_ibytes = excluded.class_ibytes, "
     "import_ibytes = excluded.import_ibytes, data = excluded.data";
-constexpr int kRecordColumns = 11;
+// The parameters of one row besides the shared ones.
+constexpr int kRowParams = 9;
 
 std::string UpsertText(int rows) {
   std::string text(kUpsertHead);
@@ -340,12 +343,11 @@ struct RowValues {
   bool in_parts = false;
 };
 
-// Binds a row's eleven values from parameter first + 1 on.
-int BindRow(sqlite3_stmt* s, int first, sqlite3_int64 file_id, double mtime, const RowValues& row) {
+// Binds a row's own nine values (those after the file id and the time) from
+// parameter first + 3 on.
+int BindRow(sqlite3_stmt* s, int first, const RowValues& row) {
   PyObject* record = row.record.get();
-  int rc = sqlite3_bind_int64(s, first + 1, file_id);
-  if (rc == SQLITE_OK) rc = sqlite3_bind_double(s, first + 2, mtime);
-  if (rc == SQLITE_OK) rc = BindText(s, first + 3, row.scope.get());
+  int rc = BindText(s, first + 3, row.scope.get());
   if (rc == SQLITE_OK) rc = BindText(s, first + 4, row.scan.get());
   if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, first + 5, row.scanned_id);
   if (rc == SQLITE_OK) rc = BindText(s, first + 6, row.scanned_scope.get());
@@ -381,7 +383,7 @@ Outcome WriteAll(Save& save, PyObject* loc, PyObject* url, PyObject* records, Py
   const Py_ssize_t count = PySequence_Fast_GET_SIZE(records);
   rows.reserve(static_cast<size_t>(count));
   // Rows go in statements of as many rows as the connection lets one bind.
-  const int most_rows = sqlite3_limit(save.db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) / kRecordColumns;
+  const int most_rows = (sqlite3_limit(save.db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) - 2) / kRowParams;
   Py_ssize_t written = 0;
   for (Py_ssize_t i = 0; i < count; ++i) {
     PyObject* record = PySequence_Fast_GET_ITEM(records, i);
@@ -420,9 +422,10 @@ Outcome WriteAll(Save& save, PyObject* loc, PyObject* url, PyObject* records, Py
       ++index;
     const int size = kUpsertSizes[index];
     out = save.Run(UpsertOf(index), [&](sqlite3_stmt* s) {
-      int rc = SQLITE_OK;
+      int rc = sqlite3_bind_int64(s, 1, file_id);
+      if (rc == SQLITE_OK) rc = sqlite3_bind_double(s, 2, mtime);
       for (int r = 0; rc == SQLITE_OK && r < size; ++r) {
-        rc = BindRow(s, r * kRecordColumns, file_id, mtime, rows[static_cast<size_t>(written + r)]);
+        rc = BindRow(s, r * kRowParams, rows[static_cast<size_t>(written + r)]);
       }
       return rc;
     });
