@@ -1,5 +1,6 @@
 // The record save of the analysis database: one file's records and
 // scans-done text under one time, in one immediate transaction.
+#include <array>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -51,13 +52,17 @@ std::string UpsertText(int rows) {
 // The row counts of the statements a save's records are written with, most
 // first; a statement's texts stay for the process (the statement cache
 // finds them by address).
-constexpr int kUpsertSizes[] = {32, 8, 1};
+// Each size twice the next, so that a save of n rows runs at most one
+// statement of each size below 64.
+constexpr int kUpsertSizes[] = {64, 32, 16, 8, 4, 2, 1};
 
 // The text of the upsert of kUpsertSizes[size_index] rows.
 std::string_view UpsertOf(size_t size_index) {
-  static const std::string texts[] = {UpsertText(kUpsertSizes[0]), UpsertText(kUpsertSizes[1]),
-                                      UpsertText(kUpsertSizes[2])};
-  static_assert(std::size(texts) == std::size(kUpsertSizes));
+  static const auto texts = [] {
+    std::array<std::string, std::size(kUpsertSizes)> made;
+    for (size_t i = 0; i < made.size(); ++i) made[i] = UpsertText(kUpsertSizes[i]);
+    return made;
+  }();
   return texts[size_index];
 }
 // The rows of other times, below and above the saved one: two ranges of the

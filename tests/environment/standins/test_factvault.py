@@ -200,7 +200,7 @@ class _VaultBehaviour:
         one_by_one = saved(records, 0)
         self.assertEqual(len(one_by_one[0]), 81)
         self.assertEqual([row[-1] for row in one_by_one[0][2:3] + one_by_one[0][7:8]], [b'twice', b'again'])
-        for count in (1, 7, 8, 9, 31, 32, 33, 41, 83):
+        for count in (1, 7, 8, 9, 31, 32, 33, 41, 63, 64, 65, 83):
             # (each bound at or just under what a statement of 1, 8 or 32 rows takes)
             for limit in (None, 11, 73, 74, 100, 289, 290, 351):
                 with self.subTest(count=count, limit=limit):
