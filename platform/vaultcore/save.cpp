@@ -1,5 +1,6 @@
 // The record save of the analysis database: one file's records and
 // scans-done text under one time, in one immediate transaction.
+#include <array>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -28,12 +29,15 @@ constexpr std::string_view kUpsertVersion =
 constexpr std::string_view kUpsertHead =
     "INSERT INTO records (file_id, mtime, scope, scan, scanned_file_id, scanned_scope, nulls, scopes_seen, "
     "class_ibytes, import_ibytes, data) VALUES ";
-constexpr std::string_view kUpsertRow = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// Every row takes the file id and the time from the first two parameters,
+// bound once for the statement.
+constexpr std::string_view kUpsertRow = "(?1, ?2, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kUpsertTail =
     " ON CONFLICT (file_id, mtime, scope, scan, scanned_file_id, scanned_scope, nulls) "
     "DO UPDATE SET scopes_seen = excluded.scopes_seen, class_ibytes = excluded.class_ibytes, "
     "import_ibytes = excluded.import_ibytes, data = excluded.data";
-constexpr int kRecordColumns = 11;
+// The parameters of one row besides the shared ones.
+constexpr int kRowParams = 9;
 
 std::string UpsertText(int rows) {
   std::string text(kUpsertHead);
@@ -48,13 +52,17 @@ std::string UpsertText(int rows) {
 // The row counts of the statements a save's records are written with, most
 // first; a statement's texts stay for the process (the statement cache
 // finds them by address).
-constexpr int kUpsertSizes[] = {32, 8, 1};
+// Each size twice the next, so that a save of n rows runs at most one
+// statement of each size below 64.
+constexpr int kUpsertSizes[] = {64, 32, 16, 8, 4, 2, 1};
 
 // The text of the upsert of kUpsertSizes[size_index] rows.
 std::string_view UpsertOf(size_t size_index) {
-  static const std::string texts[] = {UpsertText(kUpsertSizes[0]), UpsertText(kUpsertSizes[1]),
-                                      UpsertText(kUpsertSizes[2])};
-  static_assert(std::size(texts) == std::size(kUpsertSizes));
+  static const auto texts = [] {
+    std::array<std::string, std::size(kUpsertSizes)> made;
+    for (size_t i = 0; i < made.size(); ++i) made[i] = UpsertText(kUpsertSizes[i]);
+    return made;
+  }();
   return texts[size_index];
 }
 // The rows of other times, below and above the saved one: two ranges of the
@@ -94,13 +102,18 @@ class Save {
     if (!text) return Outcome::kFailed;
     Outcome out = Run(kInsertFile, [&](sqlite3_stmt* s) { return sqlite3_bind_text(s, 1, text, Int(size), nullptr); });
     if (out != Outcome::kDone) return out;
-    sqlite3_stmt* stmt = stmts_->Get(kSelectFileId);
-    if (!stmt) return Outcome::kFailed;
-    StatementUse use(stmt);
-    int rc = sqlite3_bind_text(stmt, 1, text, Int(size), nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
-    if (rc != SQLITE_ROW) return Failure(rc == SQLITE_DONE ? SQLITE_ERROR : rc);
-    id = sqlite3_column_int64(stmt, 0);
+    if (sqlite3_changes(db_) == 1) {
+      // The row just made: its id is the row id of the insert.
+      id = sqlite3_last_insert_rowid(db_);
+    } else {
+      sqlite3_stmt* stmt = stmts_->Get(kSelectFileId);
+      if (!stmt) return Outcome::kFailed;
+      StatementUse use(stmt);
+      int rc = sqlite3_bind_text(stmt, 1, text, Int(size), nullptr);
+      if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+      if (rc != SQLITE_ROW) return Failure(rc == SQLITE_DONE ? SQLITE_ERROR : rc);
+      id = sqlite3_column_int64(stmt, 0);
+    }
     Ref value = Ref::steal(PyLong_FromLongLong(id));
     return value && PyDict_SetItem(new_ids_, url, value.get()) == 0 ? Outcome::kDone : Outcome::kFailed;
   }
@@ -335,12 +348,11 @@ struct RowValues {
   bool in_parts = false;
 };
 
-// Binds a row's eleven values from parameter first + 1 on.
-int BindRow(sqlite3_stmt* s, int first, sqlite3_int64 file_id, double mtime, const RowValues& row) {
+// Binds a row's own nine values (those after the file id and the time) from
+// parameter first + 3 on.
+int BindRow(sqlite3_stmt* s, int first, const RowValues& row) {
   PyObject* record = row.record.get();
-  int rc = sqlite3_bind_int64(s, first + 1, file_id);
-  if (rc == SQLITE_OK) rc = sqlite3_bind_double(s, first + 2, mtime);
-  if (rc == SQLITE_OK) rc = BindText(s, first + 3, row.scope.get());
+  int rc = BindText(s, first + 3, row.scope.get());
   if (rc == SQLITE_OK) rc = BindText(s, first + 4, row.scan.get());
   if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, first + 5, row.scanned_id);
   if (rc == SQLITE_OK) rc = BindText(s, first + 6, row.scanned_scope.get());
@@ -376,7 +388,7 @@ Outcome WriteAll(Save& save, PyObject* loc, PyObject* url, PyObject* records, Py
   const Py_ssize_t count = PySequence_Fast_GET_SIZE(records);
   rows.reserve(static_cast<size_t>(count));
   // Rows go in statements of as many rows as the connection lets one bind.
-  const int most_rows = sqlite3_limit(save.db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) / kRecordColumns;
+  const int most_rows = (sqlite3_limit(save.db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) - 2) / kRowParams;
   Py_ssize_t written = 0;
   for (Py_ssize_t i = 0; i < count; ++i) {
     PyObject* record = PySequence_Fast_GET_ITEM(records, i);
@@ -415,9 +427,10 @@ Outcome WriteAll(Save& save, PyObject* loc, PyObject* url, PyObject* records, Py
       ++index;
     const int size = kUpsertSizes[index];
     out = save.Run(UpsertOf(index), [&](sqlite3_stmt* s) {
-      int rc = SQLITE_OK;
+      int rc = sqlite3_bind_int64(s, 1, file_id);
+      if (rc == SQLITE_OK) rc = sqlite3_bind_double(s, 2, mtime);
       for (int r = 0; rc == SQLITE_OK && r < size; ++r) {
-        rc = BindRow(s, r * kRecordColumns, file_id, mtime, rows[static_cast<size_t>(written + r)]);
+        rc = BindRow(s, r * kRowParams, rows[static_cast<size_t>(written + r)]);
       }
       return rc;
     });

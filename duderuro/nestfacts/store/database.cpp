@@ -123,7 +123,10 @@ PyObject* MarkSaved(Self* self, PerFileEntryObject* entry, PyObject* records, Py
       PyObject* queued = current ? PyDict_GetItemWithError(current.get(), key.get()) : nullptr;
       if (PyErr_Occurred()) return nullptr;
       if (queued == record.get() && !Ref::steal(VT(self)->DiscardFromToWrite(self, key.get()))) return nullptr;
-      if (!keyed::DiscardValueForKey(self->_fTrimmedToWriteRecordsForScope, key.get())) return nullptr;
+      // With nothing parked by a trim there is nothing to discard.
+      if (!HoldsNoGroup(self->_fTrimmedToWriteRecordsForScope) &&
+          !keyed::DiscardValueForKey(self->_fTrimmedToWriteRecordsForScope, key.get()))
+        return nullptr;
     }
     if (PySet_GET_SIZE(names) >= kGrownAhead) kit::Assign(gGrowAhead, Py_NewRef(keep_entry.get()));
   }

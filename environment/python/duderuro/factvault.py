@@ -373,17 +373,24 @@ class CFactVault(CDestroyable):
         times. True once committed; False when another writer holds the
         database. A marker time stores nothing and gives True."""
         self._Conn()
-        # A marker time needs no writable file.
-        statements = self._fStatements if _IsMarker(disk_mtime) else self._WritableStatements()
-        new_ids = {}
+        in_burst = self._fBurst is not None
         parts = None
-        if self._fBurst is not None and not _IsMarker(disk_mtime):
+        if _IsMarker(disk_mtime):
+            # A marker time needs no writable file.
+            statements = self._fStatements
+        elif in_burst:
+            # The burst began on a connection that can write, and a connection
+            # that can write always can.
+            statements = self._fStatements
             parts = self._StoredParts(loc, tuples)
             if parts is False:
                 return False
+        else:
+            statements = self._WritableStatements()
+        new_ids = {}
         seq = _vaultcore.SaveRecords(statements, loc, tuples, scans_done, disk_mtime, self._fFileIds, new_ids,
                                      self._Serializer().SerializeScopesSeenDict, self.kChangeLogLength,
-                                     location.CResourceLocation, self._fBurst is not None, parts)
+                                     location.CResourceLocation, in_burst, parts)
         if seq == 0:
             return False
         if seq > 0:

@@ -93,6 +93,32 @@ class _Traffic:
                 self.assertEqual(self.store.GetToWriteCount(a), 0)
                 self.assertEqual([t[8] for t in self.Saved(a, scopes=['A'])], [b'new'])
 
+    def test_a_save_forgets_the_parked_records_it_wrote_and_only_those(self):
+        a, b = Loc('a.py'), Loc('b.py')
+        written = [Record(a, 'A', data=b'parked'), Record(a, 'B', data=b'in use')]
+        other = Record(b, 'X', data=b'other')
+        for record in [written[0], other]:
+            self.store.StoreSerializedRecord(record)
+        self.store.Trim(0)
+        self.store.StoreSerializedRecord(written[1])
+        parked = self.store._fTrimmedToWriteRecordsForScope
+        self.assertIs(parked.GetValueForKey(written[0].key, False), written[0])
+        self.store.WriteOneFileToDatabase(self.Entry(a))
+        self.assertIsNone(parked.GetScopeDictForLoc(a))
+        self.assertIs(parked.GetValueForKey(other.key, False), other)
+        self.assertEqual(self.store.GetToWriteCount(a), 0)
+        self.assertEqual(self.store.GetToWriteCount(b), 1)
+        # A read brings back the row, not the parked record as if it still waited.
+        self.store.ReadRecordsFromDb(self.Entry(a), ['A'])
+        back = self.store.LookupSerializedRecord(written[0].key)
+        self.assertEqual((back.serialized_data, back.to_write), (b'parked', False))
+        self.assertEqual(self.store.GetToWriteCount(a), 0)
+        # With nothing parked at all, a save still marks its records written.
+        self.store.WriteOneFileToDatabase(self.Entry(b))
+        self.assertIsNone(parked.GetScopeDictForLoc(b))
+        self.assertIs(other.to_write, False)
+        self.assertEqual(self.store.GetToWriteCount(), 0)
+
     def test_a_parked_record_does_not_replace_a_newer_one_in_use(self):
         a = Loc('a.py')
         entry = self.Entry(a)

@@ -200,8 +200,9 @@ class _VaultBehaviour:
         one_by_one = saved(records, 0)
         self.assertEqual(len(one_by_one[0]), 81)
         self.assertEqual([row[-1] for row in one_by_one[0][2:3] + one_by_one[0][7:8]], [b'twice', b'again'])
-        for count in (1, 7, 8, 9, 31, 32, 33, 41, 83):
-            for limit in (None, 11, 100, 351):
+        for count in (1, 7, 8, 9, 31, 32, 33, 41, 63, 64, 65, 83):
+            # (each bound at or just under what a statement of 1, 8 or 32 rows takes)
+            for limit in (None, 11, 73, 74, 100, 289, 290, 351):
                 with self.subTest(count=count, limit=limit):
                     self.assertEqual(saved(records[:count], limit), saved(records[:count], 0))
 
@@ -611,6 +612,25 @@ class FileVaultTest(_VaultBehaviour, unittest.TestCase):
         panelkit.advance(1)
         self.assertEqual(heard, [('other', other, {b})])
         self.assertEqual(len(panelkit.pending_timeouts()), 2)
+
+    def test_files_named_by_both_writers_keep_the_one_id_the_database_gave_them(self):
+        a, b, c = Loc('a.py'), Loc('b.py'), Loc('c.py')
+        other = self.Other()
+        self.assertTrue(self.vault.SaveDataForFile(a, [Rec(a, 'A', seen={(b, 'X'): T1})], P, T1))
+        # The other connection's last inserts are rows of other tables and files by now.
+        for n in range(6):
+            loc = Loc('o%d.py' % n)
+            self.assertTrue(other.SaveDataForFile(loc, [Rec(loc, 'O')], P, T1))
+        self.assertTrue(other.SaveDataForFile(b, [Rec(b, 'B', scanned_loc=a, seen={(c, 'Y'): T2})], P, T2))
+        ids = dict(self.vault._fConn.execute('SELECT url, id FROM files'))
+        self.assertEqual(len(ids), 9)
+        for vault in (self.vault, other):
+            self.assertLessEqual(vault._fFileIds.items(), ids.items())
+        self.assertEqual(self.vault.ReadScopeDataRecords(b, [P], ['*'], T2),
+                         [Stored(Rec(b, 'B', scanned_loc=a, seen={(c, 'Y'): T2}))])
+        self.assertEqual(other.ReadScopeDataRecords(a, [P], ['*'], T1), [Stored(Rec(a, 'A', seen={(b, 'X'): T1}))])
+        rows = self.vault._fConn.execute('SELECT file_id, scanned_file_id FROM records WHERE scope = ?', ('B',))
+        self.assertEqual(rows.fetchall(), [(ids[b.fUrl], ids[a.fUrl])])
 
     def test_a_poller_behind_the_pruned_log_hears_of_every_file(self):
         writer = self.Other()
