@@ -137,8 +137,8 @@ PyObject* PrefixUnionMembers(Self* self, NameT* scoped, PyObject* to_scope, PyOb
     // without them, so that a prefixed member stays wrapped.
     Ref bare = kit::CallMethod<"strip">(PyList_GET_ITEM(list.get(), i));
     if (!bare || !kit::ExpectType(bare.get(), &PyUnicode_Type, false)) return nullptr;
-    Ref member = Ref::steal(
-        namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceName>(scoped, bare.get()));
+    Ref member =
+        Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceName>(scoped, bare.get()));
     Ref text = member ? Ref::steal(PrefixSingle(self, member.get(), to_scope, ctx, opt)) : Ref();
     if (!text || PyList_SetItem(list.get(), i, text.release()) < 0) return nullptr;
   }

@@ -8,7 +8,7 @@ PyObject* gModule = nullptr;
 
 namespace {
 
-PyObject* gArgStopChars = nullptr;  // (",", ":", "=", "*", "/")
+PyObject* gArgStopChars = nullptr;      // (",", ":", "=", "*", "/")
 PyObject* gKeywordStopChars = nullptr;  // ("f",): where a "for" may start
 PyObject* gStarStr = nullptr;
 PyObject* gDoubleStarStr = nullptr;
