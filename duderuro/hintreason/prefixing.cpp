@@ -133,8 +133,12 @@ PyObject* PrefixUnionMembers(Self* self, NameT* scoped, PyObject* to_scope, PyOb
   if (PyList_GET_SIZE(list.get()) < 2) return nullptr;
   handled = true;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
-    Ref member = Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceName>(
-        scoped, PyList_GET_ITEM(list.get(), i)));
+    // A member written with blanks around its bar ("A | B") is prefixed
+    // without them, so that a prefixed member stays wrapped.
+    Ref bare = kit::CallMethod<"strip">(PyList_GET_ITEM(list.get(), i));
+    if (!bare || !kit::ExpectType(bare.get(), &PyUnicode_Type, false)) return nullptr;
+    Ref member =
+        Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceName>(scoped, bare.get()));
     Ref text = member ? Ref::steal(PrefixSingle(self, member.get(), to_scope, ctx, opt)) : Ref();
     if (!text || PyList_SetItem(list.get(), i, text.release()) < 0) return nullptr;
   }

@@ -458,14 +458,31 @@ inline std::optional<LiteralToken> WholeLiteral(std::string_view b) {
 
 // --- Parentheses, tuples and dicts -------------------------------------------------------------------
 
+// Whether `t` holds the keyword "for" at level 0 from `from` on: a
+// generator expression, whose commas are its targets'. 1, 0, or -2 on
+// failure.
+template <Search S>
+int HoldsForKeyword(S& s, std::string_view t, Pos from) {
+  for (Pos at = from;;) {
+    const Pos k = Find(s, t, "for", at, Size(t));
+    if (k < 0) return k == -2 ? -2 : 0;
+    const auto i = static_cast<std::size_t>(k);
+    if (i > 0 && !IsNameByte(t[i - 1]) && i + 3 < t.size() && !IsNameByte(t[i + 3])) return 1;
+    at = k + 1;
+  }
+}
+
 // A tuple display: "(" ... ")" holding only blanks and tabs, or a comma at
-// level 0 counted from after the "(". 1, 0, or -2 on failure.
+// level 0 counted from after the "(", unless it is a generator expression
+// (`(k for k, v in d)`). 1, 0, or -2 on failure.
 template <Search S>
 int IsTupleLiteral(S& s, std::string_view t) {
   if (t.size() < 2 || t.front() != '(' || t.back() != ')') return 0;
   if (t.find_first_not_of(" \t", 1) >= t.size() - 1) return 1;
   const Pos comma = Find(s, t, ",", 1, Size(t));
-  return comma == -2 ? -2 : (comma >= 0 ? 1 : 0);
+  if (comma < 0) return comma == -2 ? -2 : 0;
+  const int generator = HoldsForKeyword(s, t, 1);
+  return generator < 0 ? -2 : (generator ? 0 : 1);
 }
 
 // The text without the parentheses that enclose all of it (not those of a

@@ -8,7 +8,8 @@ PyObject* gModule = nullptr;
 
 namespace {
 
-PyObject* gArgStopChars = nullptr;  // (",", ":", "=", "*", "/")
+PyObject* gArgStopChars = nullptr;      // (",", ":", "=", "*", "/")
+PyObject* gKeywordStopChars = nullptr;  // ("f",): where a "for" may start
 PyObject* gStarStr = nullptr;
 PyObject* gDoubleStarStr = nullptr;
 PyObject* gSlashStr = nullptr;
@@ -21,7 +22,8 @@ bool MakeParseConstants() {
   gDoubleStarStr = PyUnicode_InternFromString("**");
   gSlashStr = PyUnicode_InternFromString("/");
   if (!gStarStr || !gDoubleStarStr || !gSlashStr) return false;
-  gArgStopChars = Py_BuildValue("(sssss)", ",", ":", "=", "*", "/");
+  gKeywordStopChars = Py_BuildValue("(s)", "f");
+  gArgStopChars = gKeywordStopChars ? Py_BuildValue("(sssss)", ",", ":", "=", "*", "/") : nullptr;
   return gArgStopChars != nullptr;
 }
 
@@ -312,9 +314,51 @@ PyObject* ParseDefArgs(PyObject* args_text, Py_ssize_t start, Py_ssize_t end, bo
   });
 }
 
+namespace {
+
+bool IsNameChar(Py_UCS4 ch) { return ch == '_' || Py_UNICODE_ISALNUM(ch); }
+
+// Whether args_text holds the keyword "for" outside brackets and string
+// literals between first and last; -1 with an exception set.
+int HoldsForKeyword(PyObject* args_text, Py_ssize_t first, Py_ssize_t last) {
+  kit::Ref scanner_ref = kit::Ref::steal(AcquireNonNestedScanner(args_text, gKeywordStopChars, first, last));
+  if (!scanner_ref) return -1;
+  auto* scanner = reinterpret_cast<NonNestedScannerObject*>(scanner_ref.get());
+  for (;;) {
+    const int r = scanner->vtab->Next(scanner);
+    if (r < 0) return -1;
+    if (r == 0 || scanner->fCurrChar == 0) break;
+    const Py_ssize_t i = scanner->fCurrIndex;
+    if (i > first && i + 3 < last && !IsNameChar(PyUnicode_READ_CHAR(args_text, i - 1)) &&
+        PyUnicode_READ_CHAR(args_text, i + 1) == 'o' && PyUnicode_READ_CHAR(args_text, i + 2) == 'r' &&
+        !IsNameChar(PyUnicode_READ_CHAR(args_text, i + 3))) {
+      scanner->vtab->Release(scanner);
+      return 1;
+    }
+  }
+  scanner->vtab->Release(scanner);
+  return 0;
+}
+
+}  // namespace
+
 PyObject* ParseInvokeArgs(PyObject* args_text, Py_ssize_t start, Py_ssize_t end) {
-  return ParseBracketed(args_text, '(', ')', start, end, [&](Py_ssize_t first, Py_ssize_t last) {
-    return ParseArgOrSubscriptItems(false, args_text, first, last, false, false, false);
+  return ParseBracketed(args_text, '(', ')', start, end, [&](Py_ssize_t first, Py_ssize_t last) -> PyObject* {
+    kit::Ref items = kit::Ref::steal(ParseArgOrSubscriptItems(false, args_text, first, last, false, false, false));
+    if (!items || PyList_GET_SIZE(items.get()) < 2) return items.release();
+    // A generator expression without parentheses of its own can only be the
+    // sole argument: the commas of its targets (`k for k, v in d`) part no
+    // arguments.
+    const int bare = HoldsForKeyword(args_text, first, last);
+    if (bare <= 0) return bare < 0 ? nullptr : items.release();
+    tArgOffsets offsets;
+    InitArgOffsets(&offsets, first, 0, false, false);
+    offsets.end = last;
+    kit::Ref record = kit::Ref::steal(CreateArgFromOffsets(false, args_text, &offsets, false));
+    kit::Ref one = record ? kit::Ref::steal(PyList_New(1)) : kit::Ref();
+    if (!one) return nullptr;
+    PyList_SET_ITEM(one.get(), 0, record.release());
+    return one.release();
   });
 }
 

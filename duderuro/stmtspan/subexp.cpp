@@ -614,7 +614,9 @@ Py_ssize_t ScanBackForHintPrefixTokenImpl(B* self, Py_ssize_t token_i, Py_ssize_
       return done(type == quickpath::kName ? token_i : -1);
     }
     if (include_arrow && nesting_count == 0 && v.Is("->")) return done(token_i);
-    if (nesting_count == 0 && v.Is('=')) return done(-1);
+    // An "=" at the statement's level, or at the level of a def's
+    // parameters, starts an assigned or default value: no hint.
+    if ((nesting_count == 0 || nesting_count == hint_colon_level) && v.Is('=')) return done(-1);
     for (; seen >= 0 && memo->entries[static_cast<std::size_t>(seen)].start > token_i; --seen) {
     }
     for (std::ptrdiff_t k = seen; k >= 0; --k) {

@@ -86,6 +86,35 @@ PyObject* ParameterNames(PyObject* funcdef_logical) {
   return PyErr_Occurred() ? nullptr : names.release();
 }
 
+// A star parameter's entry: `*args: T` holds a tuple of T and `**kw: T` a
+// dict of str to T, and its hint says so. A hint written unpacked in a
+// string (`*args: "*Ts"`) is left as written.
+PyObject* StarredParameterHint(H* self, ArgInfoObject* arg) {
+  if (!kit::ConvertType(self->_fNameConv, gConverterType, false)) return nullptr;
+  auto* conv = reinterpret_cast<NodeToTextConverterObject*>(self->_fNameConv);
+  Ref held = Ref::borrow(self->_fNameConv);
+  const TextForNodeOptions dotted{1, {1, 1, 0, 0, 0}};
+  Ref name = Ref::steal(conv->vtab->TextForNode(conv, arg->name, &dotted));
+  Ref info = Ref::steal(name ? self->vtab->GetHintInfoStr(self, arg->type_expr) : nullptr);
+  if (!info) return nullptr;
+  if (name.get() == Py_None || info.get() == Py_None) return kit::NewNone();
+  PyObject* prefix = *gNamefacts.api.kTypeHintPrefix;
+  if (!kit::ExpectType(info.get(), &PyBytes_Type, false) || !kit::ExpectType(prefix, &PyBytes_Type, false))
+    return nullptr;
+  const std::string_view text(PyBytes_AS_STRING(info.get()), static_cast<size_t>(PyBytes_GET_SIZE(info.get())));
+  const std::string_view head(PyBytes_AS_STRING(prefix), static_cast<size_t>(PyBytes_GET_SIZE(prefix)));
+  if (text.starts_with(head) && text.size() > head.size() && text[head.size()] != '*') {
+    const bool two = PyUnicode_CompareWithASCIIString(arg->prefix, "**") == 0;
+    std::string held_hint(head);
+    held_hint += two ? "dict[str, " : "tuple[";
+    held_hint += text.substr(head.size());
+    held_hint += two ? "]" : ", ...]";
+    info = Ref::steal(PyBytes_FromStringAndSize(held_hint.data(), static_cast<Py_ssize_t>(held_hint.size())));
+    if (!info) return nullptr;
+  }
+  return self->vtab->AddSymInfo(self, name.get(), info.get(), 1);
+}
+
 }  // namespace
 
 PyObject* VisitFuncdefStmt(H* self, PyObject* node) {
@@ -102,7 +131,9 @@ PyObject* VisitFuncdefStmt(H* self, PyObject* node) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i) {
       auto* arg = reinterpret_cast<ArgInfoObject*>(PyList_GET_ITEM(records.get(), i));
       PyObject* r;
-      if (arg->type_expr != Py_None) {
+      if (arg->type_expr != Py_None && arg->name != Py_None && PyUnicode_Check(arg->prefix)) {
+        r = StarredParameterHint(self, arg);
+      } else if (arg->type_expr != Py_None) {
         r = self->vtab->ProcessNameAndHintNodes(self, arg->name, arg->type_expr, 1);
       } else if (arg->name != Py_None) {
         r = self->vtab->ProcessArgSpecificComment(self, AsObject(arg));

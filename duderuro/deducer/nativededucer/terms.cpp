@@ -50,6 +50,25 @@ PyObject* Step(Self* self, PyObject* running, PyObject* part, PyObject* ctx) {
   }
 }
 
+// Whether `text` holds the keyword "for" outside brackets: a generator
+// expression whose parentheses were taken off (an argument, an unwrapped
+// term). The line records join tokens tightly (`len(x)for x in y`), so
+// the keyword needs no blank before it, only no name character; -1 with
+// an exception set.
+int IsBareGenerator(PyObject* text) {
+  Ref keyword = Ref::steal(PyUnicode_FromString("for "));
+  if (!keyword) return -1;
+  for (Py_ssize_t start = 0;;) {
+    const namefacts::FindOptions opt{1, {start, PY_SSIZE_T_MAX, 0}};
+    const Py_ssize_t at = NF().NonNestedFind(text, keyword.get(), &opt);
+    if (at < -1 || (at == -1 && PyErr_Occurred())) return -1;
+    if (at < 0) return 0;
+    const Py_UCS4 before = at > 0 ? PyUnicode_READ_CHAR(text, at - 1) : '_';
+    if (before != '_' && !Py_UNICODE_ISALNUM(before)) return 1;
+    start = at + 1;
+  }
+}
+
 // The parts of a term's name; `answer` is set instead when the cut itself
 // answers (an invalid term, a union hint, text that cannot be cut).
 bool CutName(Self* self, PyObject* term, Ctx* ctx, Ref& parts, Ref& answer) {
@@ -79,8 +98,19 @@ bool CutName(Self* self, PyObject* term, Ctx* ctx, Ref& parts, Ref& answer) {
   }
   parts = Ref::steal(NF().SplitTrailers(name));
   if (!parts) return false;
-  if (parts.get() == Py_None) answer = Ref::steal(PySet_New(nullptr));
-  return parts.get() != Py_None || answer;
+  if (parts.get() != Py_None) return true;
+  // A generator expression whose parentheses were taken off (a sole call
+  // argument, an unwrapped term) is one initial part, whatever its element.
+  const int bare = IsBareGenerator(name);
+  if (bare < 0) return false;
+  parts = bare ? Ref::steal(PyList_New(1)) : Ref();
+  if (bare && !parts) return false;
+  if (parts) {
+    PyList_SET_ITEM(parts.get(), 0, Py_NewRef(name));
+    return true;
+  }
+  answer = Ref::steal(PySet_New(nullptr));
+  return static_cast<bool>(answer);
 }
 
 // The sub-term recorded for part i of n.
@@ -169,16 +199,6 @@ PyObject* DefLineScopes(Self* self, PyObject* part, Term* whole, PyObject* ctx) 
     return made && PySet_Add(result.get(), made.get()) == 0;
   });
   return ok ? result.release() : nullptr;
-}
-
-// Whether `text` holds " for " outside brackets: a generator expression
-// whose parentheses were taken off (an argument, an unwrapped term); -1 with
-// an exception set.
-int IsBareGenerator(PyObject* text) {
-  Ref keyword = Ref::steal(PyUnicode_FromString(" for "));
-  const Py_ssize_t at = keyword ? NF().NonNestedFind(text, keyword.get(), nullptr) : -2;
-  if (at < -1 || (at == -1 && PyErr_Occurred())) return -1;
-  return at >= 0 ? 1 : 0;
 }
 
 // A set filled with the values of the text's parse tree.

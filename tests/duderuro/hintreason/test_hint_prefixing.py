@@ -84,6 +84,9 @@ class PrefixingTest(unittest.TestCase):
         cases = (
             (foo + "|" + bar, self.here, "Foo|Bar"),
             (foo + "|" + bar, self.sibling, "(:sC|0| Foo)|(:sC|0| Bar)"),
+            # blanks around the bar, as a bound variable's union is written
+            (foo + " | " + bar, self.here, "Foo|Bar"),
+            (foo + " | " + bar, self.sibling, "(:sC|0| Foo)|(:sC|0| Bar)"),
             # a union inside one pair of parentheses is one term
             ("(" + foo + "|" + bar + ")", scope(C), "(:u///work/fake/b.py :s (" + foo + "|" + bar + "))"),
         )

@@ -104,7 +104,11 @@ class ParenthesesTest(unittest.TestCase):
     def test_tuple_literals(self):
         cases = [("()", True), ("( )", True), ("(\t)", True), ("(1,)", True), ("(1, 2)", True), ("(a, [b, c])", True),
                  ("(1)", False), ("((1, 2))", False), ("(f(a, b))", False), ("1, 2", False), ("(", False),
-                 ("('a,b')", False), ("(é,)", True), ("", False)]
+                 ("('a,b')", False), ("(é,)", True), ("", False),
+                 # a generator expression's commas are its targets'
+                 ("(k for k, v in d)", False), ("(len(a)for a,_ in p)", False), ("(x for x, in y)", False),
+                 ("('for x', y)", True), ("(a.for_, before)", True), ("(f(x for x in y), z)", True),
+                 ("(é for é, b in c)", False)]
         for text, expected in cases:
             for value in (text, text.encode()):
                 with self.subTest(value=value):

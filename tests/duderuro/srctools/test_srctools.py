@@ -39,6 +39,24 @@ class ArgumentHandlingTest(unittest.TestCase):
                 self.assertEqual(srctools.ParseDefArgs(text), [])
                 self.assertEqual(srctools.ParseInvokeArgs(text), [])
 
+    def test_a_bare_generator_is_the_sole_argument(self):
+        # The targets' commas part no arguments; a "for" inside brackets, a
+        # string or a name leaves the commas as they are.
+        cases = [
+            ("(k for k, v in d.items() if v)", ["k for k, v in d.items() if v"]),
+            ("(len(a)for a,_ in pairs)", ["len(a)for a,_ in pairs"]),
+            ("(x for x, in y)", ["x for x, in y"]),
+            ("(f(a, b) for a in c)", ["f(a, b) for a in c"]),
+            ("(x, [a for a, b in c])", ["x", "[a for a, b in c]"]),
+            ("('for x', y)", ["'for x'", "y"]),
+            ("(a.for_, for_b, before)", ["a.for_", "for_b", "before"]),
+        ]
+        for text, values in cases:
+            with self.subTest(text=text):
+                self.assertEqual(srctools.ParseInvokeArgs(text),
+                                 [CArgTextInfo(None, i, value=v) for i, v in enumerate(values)])
+        self.assertEqual(srctools.ParseSingleInvokeArg("(x for x, y in z)", 1), None)
+
     def test_common_parser_range_errors(self):
         with self.assertRaisesRegex(ValueError, r"^The start argument is not a valid index start=3 args_text='\(a\)'$"):
             srctools._ParseArgOrSubscriptItems(True, "(a)", 3, 2)

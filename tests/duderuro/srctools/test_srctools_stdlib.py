@@ -99,7 +99,7 @@ class StdlibSampleTest(unittest.TestCase):
         self.assertGreater(checked, 1000)
 
     def test_call_arguments_agree_with_ast(self):
-        checked = 0
+        checked = bare_tuple_targets = 0
         for name, lines, tree in self.modules:
             for node in ast.walk(tree):
                 if not isinstance(node, ast.Call):
@@ -110,11 +110,11 @@ class StdlibSampleTest(unittest.TestCase):
                 text = call[len(func):].lstrip()
                 if not text.startswith("(") or "#" in text or "\\" in text:
                     continue
-                # A bare generator argument with a tuple target (f(x for a, b in y)) is cut at
-                # its comma: the scan knows brackets and literals, not comprehensions.
-                if (len(node.args) == 1 and not node.keywords and isinstance(node.args[0], ast.GeneratorExp)
-                        and any(isinstance(g.target, ast.Tuple) for g in node.args[0].generators)):
-                    continue
+                # A bare generator argument with a tuple target (f(x for a, b in y)) is one
+                # argument, its commas the targets'.
+                tuple_target = (len(node.args) == 1 and isinstance(node.args[0], ast.GeneratorExp)
+                                and any(isinstance(g.target, ast.Tuple) for g in node.args[0].generators))
+                bare_tuple_targets += tuple_target
                 checked += 1
                 records = srctools.ParseInvokeArgs(text)
                 with self.subTest(module=name, line=node.lineno):
@@ -122,6 +122,7 @@ class StdlibSampleTest(unittest.TestCase):
                                      text)
                     self.assertEqual([r.pos_index for r in records], list(range(len(records))))
         self.assertGreater(checked, 3000)
+        self.assertGreater(bare_tuple_targets, 2)
 
 
 if __name__ == "__main__":

@@ -300,7 +300,9 @@ class TypeHints(unittest.TestCase):
         ("d = {'k': 'v'}", []),
         ("y = foo(x, 'a')", []),
         ("f = lambda x: 's'", [(S, ' ' * 15 + 's', 15)]),
-        ("def f(x: List['a'] = ['b']): pass", [(S, ' ' * 15 + 'a', 15), (S, ' ' * 23 + 'b', 23)]),
+        # A default value holds no hint, also behind a bracket or a comma.
+        ("def f(x: List['a'] = ['b']): pass", [(S, ' ' * 15 + 'a', 15)]),
+        ("def f(a: int, b=g('('), c: 'T' = ('x', ')')): pass", [(S, ' ' * 28 + 'T', 28)]),
         ("class C(Base['X']): pass", []),
         ("class C[T: 'X']: pass", [(S, ' ' * 12 + 'X', 12)]),
         ("def f[T: 'X'](): pass", [(S, ' ' * 10 + 'X', 10)]),
@@ -344,8 +346,11 @@ class TypeHints(unittest.TestCase):
         self.assertEqual(b._ScanBackForHintPrefixToken(5, 1, 1, True), 4)
         self.assertEqual(b._ScanBackForHintPrefixToken(9, 1, 1, True), -1)
         self.assertEqual(b._ScanBackForHintPrefixToken(12, 0, 1, True), 11)
+        # Without the arrow the scan goes back into the parameters, where the
+        # "=" of b's default ends it.
         self.assertEqual(b._ScanBackForHintPrefixToken(token_i=12, nesting_count=0, hint_colon_level=1,
-                                                       include_arrow=False), 4)
+                                                       include_arrow=False), -1)
+        self.assertEqual(b._ScanBackForHintPrefixToken(5, 1, 1, False), 4)
         self.assertEqual([b._InTypeHint(i, 0, 0, p) for i, p in ((5, 1), (9, 1), (12, 0))], [True, False, True])
         self.assertIs(b._IsTypeParamDeclHint(5, 1), True)  # any ":" at level 1 after a name
         self.assertIs(source_builder("x: 'T'")._IsTypeParamDeclHint(2, 0), False)

@@ -297,6 +297,12 @@ FUNCDEFS = [
     ('def f(a,\n      b  # type: str\n      ): pass', entries(('b', ':ystr')), []),
     ('def f(a: int):  # type: (str) -> None\n  pass',
      entries(('a', ':yint'), ('a', ':ystr'), ('return', ':yNone')), []),
+    # A star parameter holds a tuple, a double-star one a dict keyed by str;
+    # a hint written unpacked in a string stays as written.
+    ('def f(a: int, *rest: str, key: bool, **kw: "Dict[int, str]"): pass',
+     entries(('a', ':yint'), ('rest', ':ytuple[str, ...]'), ('key', ':ybool'), ('kw', ':ydict[str, Dict[int, str]]')),
+     []),
+    ('def f(*args: "*Ts"): pass', entries(('args', ':y*Ts')), []),
 ]
 
 
