@@ -41,12 +41,6 @@ const std::string kOneScope = std::string(kSelect) + " AND r.scope = ?3 AND (r.n
 
 enum Column { kScope, kScan, kScannedId, kScannedScope, kNulls, kSeen, kClasses, kImports, kData, kRowId };
 
-// A scan name asked for: its UTF-8 text, or none.
-struct Scan {
-  bool none;
-  std::string text;
-};
-
 // The UTF-8 text of a str item (held by its caller); false with an error set,
 // TypeError naming `what` for an item that is no str.
 bool Utf8Of(PyObject* item, const char* what, std::string_view& out) {
@@ -96,13 +90,6 @@ bool NamesOf(PyObject* list, const char* what, std::vector<NameItem>& out) {
   return true;
 }
 
-// The scans asked for.
-std::vector<Scan> ScansOf(const std::vector<NameItem>& names) {
-  std::vector<Scan> out;
-  for (const NameItem& name : names) out.push_back({name.none, std::string(name.utf8)});
-  return out;
-}
-
 std::string_view TextOf(sqlite3_stmt* stmt, int col) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
   return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt, col))) : std::string_view();
@@ -143,8 +130,8 @@ bool Bind(sqlite3* db, int rc) {
 class Reader {
  public:
   Reader(Statements* stmts, PyObject* loc, sqlite3_int64 file_id, PyObject* file_id_obj, PyObject* own,
-         PyObject* create_loc, PyObject* decode_seen, PyObject* urls_by_id, std::vector<Scan> scans, bool own_is_file,
-         const ScopeFilter* scopes = nullptr)
+         PyObject* create_loc, PyObject* decode_seen, PyObject* urls_by_id, const std::vector<NameItem>& scans,
+         bool own_is_file, const ScopeFilter* scopes = nullptr)
       : stmts_(stmts),
         loc_(loc),
         file_id_(file_id),
@@ -154,7 +141,7 @@ class Reader {
         own_is_file_(own_is_file && own != Py_None),
         create_loc_(create_loc),
         decode_seen_(decode_seen),
-        scans_(std::move(scans)),
+        scans_(scans),
         scopes_(scopes) {}
 
   // Reads the rows of a stepped statement; false with an error set.
@@ -187,8 +174,8 @@ class Reader {
     if (scopes_ && !scopes_->Wanted(nulls & kScopeIsNone, scope_text)) return false;
     const bool none = nulls & kScanIsNone;
     std::string_view scan = none ? std::string_view() : scan_text;
-    for (const Scan& s : scans_) {
-      if (s.none ? none : (!none && s.text == scan)) return true;
+    for (const NameItem& s : scans_) {
+      if (s.none ? none : (!none && s.utf8 == scan)) return true;
     }
     return false;
   }
@@ -469,7 +456,8 @@ class Reader {
   std::string last_scan_text_;
   PyObject* create_loc_;
   PyObject* decode_seen_;
-  std::vector<Scan> scans_;
+  // The scans asked for, held by the caller for the read.
+  const std::vector<NameItem>& scans_;
   const ScopeFilter* scopes_;
   Ref locations_;
   std::vector<std::pair<sqlite3_int64, Ref>> rows_;
@@ -517,7 +505,7 @@ class ReadTransaction {
 // when `scopes` is null), as ReadRecords gives them; `own_is_file`: own is
 // the location of file_id's URL; `in_read`: a read
 // transaction of the caller's is open already.
-PyObject* ReadOf(Statements* stmts, PyObject* loc, long long file_id, double mtime, std::vector<Scan> scans,
+PyObject* ReadOf(Statements* stmts, PyObject* loc, long long file_id, double mtime, const std::vector<NameItem>& scans,
                  const std::vector<NameItem>* scopes, PyObject* create_loc, PyObject* decode_seen, PyObject* urls_by_id,
                  PyObject* own, bool own_is_file, bool in_read = false) {
   Ref file_id_obj = Ref::steal(FileIdObject(file_id));
@@ -534,12 +522,11 @@ PyObject* ReadOf(Statements* stmts, PyObject* loc, long long file_id, double mti
   };
   if (scopes && scopes->size() > kMostScopesReadOneByOne) {
     ScopeFilter filter(*scopes);
-    Reader reader(stmts, loc, file_id, file_id_obj.get(), own, create_loc, decode_seen, urls_by_id, std::move(scans),
-                  own_is_file, &filter);
+    Reader reader(stmts, loc, file_id, file_id_obj.get(), own, create_loc, decode_seen, urls_by_id, scans, own_is_file,
+                  &filter);
     return read_file(reader);
   }
-  Reader reader(stmts, loc, file_id, file_id_obj.get(), own, create_loc, decode_seen, urls_by_id, std::move(scans),
-                own_is_file);
+  Reader reader(stmts, loc, file_id, file_id_obj.get(), own, create_loc, decode_seen, urls_by_id, scans, own_is_file);
   if (!scopes) return read_file(reader);
   sqlite3_stmt* stmt = stmts->Get(kOneScope);
   if (!stmt) return nullptr;
@@ -570,8 +557,8 @@ PyObject* ReadRecords(PyObject* capsule, PyObject* loc, long long file_id, doubl
   if (!NamesOf(scan_list, "scan names", scans)) return nullptr;
   std::vector<NameItem> scopes;
   if (scope_list != Py_None && !NamesOf(scope_list, "scope names", scopes)) return nullptr;
-  return ReadOf(stmts, loc, file_id, mtime, ScansOf(scans), scope_list == Py_None ? nullptr : &scopes, create_loc,
-                decode_seen, urls_by_id, own, false);
+  return ReadOf(stmts, loc, file_id, mtime, scans, scope_list == Py_None ? nullptr : &scopes, create_loc, decode_seen,
+                urls_by_id, own, false);
 }
 
 // ReadScopeRecords(stmts, file_ids, urls_by_id, loc, scans, scopes, mtime, location_class, create_loc,
@@ -597,8 +584,8 @@ PyObject* ReadScopeRecords(PyObject* capsule, kit::Typed<&PyDict_Type, false> fi
   const bool every_scope =
       std::any_of(scopes.begin(), scopes.end(), [](const NameItem& s) { return !s.none && s.utf8 == "*"; });
   // A location of exactly the base class is the one location of its URL.
-  return ReadOf(stmts, loc, file_id, mtime, ScansOf(scans), every_scope ? nullptr : &scopes, create_loc, decode_seen,
-                urls_by_id, loc, true, held.has_value());
+  return ReadOf(stmts, loc, file_id, mtime, scans, every_scope ? nullptr : &scopes, create_loc, decode_seen, urls_by_id,
+                loc, true, held.has_value());
 }
 
 PyMethodDef kFunctions[] = {
