@@ -27,10 +27,11 @@ constexpr int kScopeIsNone = 1;
 constexpr int kScanIsNone = 2;
 constexpr int kScannedScopeIsNone = 4;
 
+// The scanned file's URL is looked up by its id only for rows of another
+// file, and kept: files rows are never changed or deleted.
 constexpr std::string_view kSelect =
-    "SELECT r.scope, r.scan, sf.url, r.scanned_scope, r.nulls, r.scopes_seen, r.class_ibytes, r.import_ibytes, "
-    "r.data, r.rowid FROM records r LEFT JOIN files sf ON sf.id = r.scanned_file_id "
-    "WHERE r.file_id = ?1 AND r.mtime = ?2";
+    "SELECT r.scope, r.scan, r.scanned_file_id, r.scanned_scope, r.nulls, r.scopes_seen, r.class_ibytes, "
+    "r.import_ibytes, r.data, r.rowid FROM records r WHERE r.file_id = ?1 AND r.mtime = ?2";
 const std::string kAllScopes = std::string(kSelect);
 constexpr std::string_view kUrlOfId = "SELECT url FROM files WHERE id = ?";
 // A value kept in parts: its length, then its parts in order.
@@ -38,13 +39,7 @@ constexpr std::string_view kLongValueSize = "SELECT size FROM long_values WHERE 
 constexpr std::string_view kLongValueParts = "SELECT bytes FROM parts WHERE id = ? ORDER BY n";
 const std::string kOneScope = std::string(kSelect) + " AND r.scope = ?3 AND (r.nulls & 1) = ?4";
 
-enum Column { kScope, kScan, kUrl, kScannedScope, kNulls, kSeen, kClasses, kImports, kData, kRowId };
-
-// A scan name asked for: its UTF-8 text, or none.
-struct Scan {
-  bool none;
-  std::string text;
-};
+enum Column { kScope, kScan, kScannedId, kScannedScope, kNulls, kSeen, kClasses, kImports, kData, kRowId };
 
 // The UTF-8 text of a str item (held by its caller); false with an error set,
 // TypeError naming `what` for an item that is no str.
@@ -95,13 +90,6 @@ bool NamesOf(PyObject* list, const char* what, std::vector<NameItem>& out) {
   return true;
 }
 
-// The scans asked for.
-std::vector<Scan> ScansOf(const std::vector<NameItem>& names) {
-  std::vector<Scan> out;
-  for (const NameItem& name : names) out.push_back({name.none, std::string(name.utf8)});
-  return out;
-}
-
 std::string_view TextOf(sqlite3_stmt* stmt, int col) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
   return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt, col))) : std::string_view();
@@ -142,17 +130,18 @@ bool Bind(sqlite3* db, int rc) {
 class Reader {
  public:
   Reader(Statements* stmts, PyObject* loc, sqlite3_int64 file_id, PyObject* file_id_obj, PyObject* own,
-         PyObject* create_loc, PyObject* decode_seen, PyObject* urls_by_id, std::vector<Scan> scans,
-         const ScopeFilter* scopes = nullptr)
+         PyObject* create_loc, PyObject* decode_seen, PyObject* urls_by_id, const std::vector<NameItem>& scans,
+         bool own_is_file, const ScopeFilter* scopes = nullptr)
       : stmts_(stmts),
         loc_(loc),
         file_id_(file_id),
         file_id_obj_(file_id_obj),
         urls_by_id_(urls_by_id),
         own_(own),
+        own_is_file_(own_is_file && own != Py_None),
         create_loc_(create_loc),
         decode_seen_(decode_seen),
-        scans_(std::move(scans)),
+        scans_(scans),
         scopes_(scopes) {}
 
   // Reads the rows of a stepped statement; false with an error set.
@@ -185,8 +174,8 @@ class Reader {
     if (scopes_ && !scopes_->Wanted(nulls & kScopeIsNone, scope_text)) return false;
     const bool none = nulls & kScanIsNone;
     std::string_view scan = none ? std::string_view() : scan_text;
-    for (const Scan& s : scans_) {
-      if (s.none ? none : (!none && s.text == scan)) return true;
+    for (const NameItem& s : scans_) {
+      if (s.none ? none : (!none && s.utf8 == scan)) return true;
     }
     return false;
   }
@@ -196,7 +185,16 @@ class Reader {
     const auto is = [&](int col, int type, bool null_ok = false) {
       return row.Type(col) == type || (null_ok && row.Type(col) == SQLITE_NULL);
     };
-    const bool typed = is(kScope, SQLITE_TEXT) && is(kScan, SQLITE_TEXT) && is(kUrl, SQLITE_TEXT, true) &&
+    // The scanned file's URL: none for an id no file has (as a join would
+    // find none); a URL that is not text makes the row odd.
+    Ref scanned_url;
+    bool own_file = false;
+    bool url_text = true;
+    if (row.Type(kScannedId) == SQLITE_INTEGER) {
+      own_file = own_is_file_ && row.Int(kScannedId) == file_id_;
+      if (!own_file && !ScannedUrl(row.Int(kScannedId), scanned_url, url_text)) return false;
+    }
+    const bool typed = is(kScope, SQLITE_TEXT) && is(kScan, SQLITE_TEXT) && url_text &&
                        is(kScannedScope, SQLITE_TEXT) && is(kNulls, SQLITE_INTEGER) && is(kSeen, SQLITE_BLOB, true) &&
                        is(kClasses, SQLITE_BLOB, true) && is(kImports, SQLITE_BLOB, true) &&
                        (is(kData, SQLITE_BLOB, true) || is(kData, SQLITE_INTEGER));
@@ -221,18 +219,19 @@ class Reader {
     }
     if (!scanned_scope) return PyErr_Occurred() ? false : Odd();
     Ref scanned_loc;
-    Ref scanned_url;
-    if (row.Type(kUrl) == SQLITE_NULL) {
+    if (own_file) {
+      scanned_loc = Ref::borrow(own_);
+    } else if (!scanned_url) {
       scanned_loc = Ref::borrow(Py_None);
     } else {
-      const std::string_view url_text = row.Bytes(kUrl);
-      const int own = IsOwnUrl(url_text);
+      Py_ssize_t size = 0;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(scanned_url.get(), &size);
+      if (!utf8) return false;
+      const int own = IsOwnUrl(std::string_view(utf8, static_cast<size_t>(size)));
       if (own < 0) return false;
       if (own) {
         scanned_loc = Ref::borrow(own_);
-      } else {
-        scanned_url = Text(url_text);
-        if (!scanned_url) return PyErr_Occurred() ? false : Odd();
+        scanned_url = Ref();
       }
     }
     Ref seen = Blob(row, kSeen);
@@ -391,6 +390,42 @@ class Reader {
     return url;
   }
 
+  // The URL of a scanned file's id, kept in urls_by_id (or, without it, for
+  // the read): null for an id no file has; `text` false for a URL that is
+  // not valid text. False with an error set.
+  bool ScannedUrl(sqlite3_int64 id, Ref& url, bool& text) {
+    PyObject* urls = urls_by_id_;
+    if (urls == Py_None) {
+      if (!read_urls_ && !(read_urls_ = Ref::steal(PyDict_New()))) return false;
+      urls = read_urls_.get();
+    }
+    Ref key = Ref::steal(PyLong_FromLongLong(id));
+    if (!key) return false;
+    PyObject* known = PyDict_GetItemWithError(urls, key.get());
+    if (known && PyUnicode_CheckExact(known)) {
+      url = Ref::borrow(known);
+      return true;
+    }
+    if (PyErr_Occurred()) return false;
+    sqlite3* db = stmts_->db();
+    sqlite3_stmt* stmt = stmts_->Get(kUrlOfId);
+    if (!stmt) return false;
+    StatementUse use(stmt);
+    if (!Bind(db, sqlite3_bind_int64(stmt, 1, id))) return false;
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return true;
+    if (rc != SQLITE_ROW) {
+      RaiseSqliteError(db);
+      return false;
+    }
+    url = sqlite3_column_type(stmt, 0) == SQLITE_TEXT ? Text(stmt, 0) : Ref();
+    if (!url) {
+      text = false;
+      return !PyErr_Occurred();
+    }
+    return PyDict_SetItem(urls, key.get(), url.get()) == 0;
+  }
+
   // The one location of a URL, asked once per read.
   Ref LocationOf(PyObject* url) {
     if (!locations_) {
@@ -412,13 +447,17 @@ class Reader {
   PyObject* urls_by_id_;
   std::vector<SeenEntry> entries_;
   PyObject* own_;
+  // own is the location of the file read (its URL is the file's).
+  bool own_is_file_;
+  Ref read_urls_;
   Ref own_url_;
   std::string own_utf8_;
   Ref last_scan_;
   std::string last_scan_text_;
   PyObject* create_loc_;
   PyObject* decode_seen_;
-  std::vector<Scan> scans_;
+  // The scans asked for, held by the caller for the read.
+  const std::vector<NameItem>& scans_;
   const ScopeFilter* scopes_;
   Ref locations_;
   std::vector<std::pair<sqlite3_int64, Ref>> rows_;
@@ -463,11 +502,12 @@ class ReadTransaction {
 };
 
 // The records of file_id at mtime for the scans and the scopes (all of them
-// when `scopes` is null), as ReadRecords gives them; `in_read`: a read
+// when `scopes` is null), as ReadRecords gives them; `own_is_file`: own is
+// the location of file_id's URL; `in_read`: a read
 // transaction of the caller's is open already.
-PyObject* ReadOf(Statements* stmts, PyObject* loc, long long file_id, double mtime, std::vector<Scan> scans,
+PyObject* ReadOf(Statements* stmts, PyObject* loc, long long file_id, double mtime, const std::vector<NameItem>& scans,
                  const std::vector<NameItem>* scopes, PyObject* create_loc, PyObject* decode_seen, PyObject* urls_by_id,
-                 PyObject* own, bool in_read = false) {
+                 PyObject* own, bool own_is_file, bool in_read = false) {
   Ref file_id_obj = Ref::steal(FileIdObject(file_id));
   if (!file_id_obj) return nullptr;
   sqlite3* db = stmts->db();
@@ -482,11 +522,11 @@ PyObject* ReadOf(Statements* stmts, PyObject* loc, long long file_id, double mti
   };
   if (scopes && scopes->size() > kMostScopesReadOneByOne) {
     ScopeFilter filter(*scopes);
-    Reader reader(stmts, loc, file_id, file_id_obj.get(), own, create_loc, decode_seen, urls_by_id, std::move(scans),
+    Reader reader(stmts, loc, file_id, file_id_obj.get(), own, create_loc, decode_seen, urls_by_id, scans, own_is_file,
                   &filter);
     return read_file(reader);
   }
-  Reader reader(stmts, loc, file_id, file_id_obj.get(), own, create_loc, decode_seen, urls_by_id, std::move(scans));
+  Reader reader(stmts, loc, file_id, file_id_obj.get(), own, create_loc, decode_seen, urls_by_id, scans, own_is_file);
   if (!scopes) return read_file(reader);
   sqlite3_stmt* stmt = stmts->Get(kOneScope);
   if (!stmt) return nullptr;
@@ -517,8 +557,8 @@ PyObject* ReadRecords(PyObject* capsule, PyObject* loc, long long file_id, doubl
   if (!NamesOf(scan_list, "scan names", scans)) return nullptr;
   std::vector<NameItem> scopes;
   if (scope_list != Py_None && !NamesOf(scope_list, "scope names", scopes)) return nullptr;
-  return ReadOf(stmts, loc, file_id, mtime, ScansOf(scans), scope_list == Py_None ? nullptr : &scopes, create_loc,
-                decode_seen, urls_by_id, own);
+  return ReadOf(stmts, loc, file_id, mtime, scans, scope_list == Py_None ? nullptr : &scopes, create_loc, decode_seen,
+                urls_by_id, own, false);
 }
 
 // ReadScopeRecords(stmts, file_ids, urls_by_id, loc, scans, scopes, mtime, location_class, create_loc,
@@ -544,8 +584,8 @@ PyObject* ReadScopeRecords(PyObject* capsule, kit::Typed<&PyDict_Type, false> fi
   const bool every_scope =
       std::any_of(scopes.begin(), scopes.end(), [](const NameItem& s) { return !s.none && s.utf8 == "*"; });
   // A location of exactly the base class is the one location of its URL.
-  return ReadOf(stmts, loc, file_id, mtime, ScansOf(scans), every_scope ? nullptr : &scopes, create_loc, decode_seen,
-                urls_by_id, loc, held.has_value());
+  return ReadOf(stmts, loc, file_id, mtime, scans, every_scope ? nullptr : &scopes, create_loc, decode_seen, urls_by_id,
+                loc, true, held.has_value());
 }
 
 PyMethodDef kFunctions[] = {

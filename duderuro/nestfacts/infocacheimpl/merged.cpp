@@ -133,15 +133,21 @@ PyObject* GetNestFactsImpl(Self* self, PyObject* loc, PyObject* scope_name, cons
       return nullptr;
     }
     Ref first = Ref::borrow(PyList_GET_ITEM(list.get(), 0));
-    Ref rest = Ref::steal(PyList_GetSlice(list.get(), 1, PyList_GET_SIZE(list.get())));
+    const bool alone = PyList_GET_SIZE(list.get()) == 1;
+    Ref rest = alone ? Ref() : Ref::steal(PyList_GetSlice(list.get(), 1, PyList_GET_SIZE(list.get())));
     // A record of the class itself is copied without the method lookup (a subclass may override Copy).
-    Ref copy = !rest ? Ref()
+    Ref copy = !alone && !rest ? Ref()
                : Py_IS_TYPE(first.get(), gNestFactsType)
                    ? Ref::steal(CopyNestFacts(AsNestFacts(first.get()), false, false))
                    : Ref::steal(PyObject_CallMethod(first.get(), "Copy", "OO", Py_False, Py_False));
     if (!copy || !kit::ExpectType(copy.get(), gNestFactsType, "CNestFacts")) return nullptr;
-    Ref empty = Ref::steal(PyList_New(0));
-    result = empty ? Ref::steal(MergeNestFactsSeq(AsNestFacts(copy.get()), rest.get(), empty.get())) : Ref();
+    // With nothing to merge into it the copy is the merge's answer.
+    if (alone) {
+      result = copy;
+    } else {
+      Ref empty = Ref::steal(PyList_New(0));
+      result = empty ? Ref::steal(MergeNestFactsSeq(AsNestFacts(copy.get()), rest.get(), empty.get())) : Ref();
+    }
     if (!result) return nullptr;
   }
   Ref frozen = Ref::steal(FrozenNeeds(needs.get()));

@@ -319,6 +319,68 @@ class ScopesSeenTest(_Vault):
                 self.assertEqual([r[5] for r in got], [] if want is None else [want])
 
 
+class ScannedFileTest(_Vault):
+    """The scanned file of a row is found by its id: the file's own rows take
+    the location read, other files' rows their URL's location, an id no file
+    has None, and a URL that is not text drops the row."""
+
+    def Read(self, own, urls_by_id):
+        """The general read of a's rows, its locations made by a recording create_loc."""
+        made = []
+
+        def create(url):
+            made.append(url)
+            return ('made', url)
+
+        file_id = self.vault._fFileIds[self.a.fUrl]
+        rows, odd = _vaultcore.ReadRecords(self.vault._fStatements, self.a, file_id, T1, [P], None, create,
+                                           self.vault._ScopesSeenOrNone, urls_by_id, own)
+        return {r[1]: r[3] for r in rows}, odd, made
+
+    def test_the_location_of_each_rows_scanned_file(self):
+        a, b = self.a, self.b
+        made_a, made_b = ('made', a.fUrl), ('made', b.fUrl)
+        # own: the location given for its own URL, whichever file that is.
+        for own, want_a, want_b in ((a, a, made_b), (b, made_a, b), (None, made_a, made_b)):
+            for urls_by_id in ({}, None):
+                with self.subTest(own=own, urls_by_id=urls_by_id):
+                    scanned, odd, made = self.Read(own, urls_by_id)
+                    self.assertEqual(odd, 0)
+                    self.assertEqual(scanned, {'': want_a, 'C': want_a, 'é': want_a, None: want_a, 'K': want_b})
+                    self.assertEqual(sorted(made), sorted(u for u, w in ((a.fUrl, want_a), (b.fUrl, want_b))
+                                                          if isinstance(w, tuple)))
+        got = self.vault.ReadScopeDataRecords(a, [P], ['*'], T1)
+        self.assertEqual({r[1]: r[3] for r in got}, {'': a, 'C': a, 'é': a, None: a, 'K': b})
+        self.assertIs(got[0][3], a)
+
+    def test_an_id_no_file_has_gives_no_location(self):
+        conn = self.vault._fConn
+        conn.execute("UPDATE records SET scanned_file_id = 999 WHERE scope = 'C' AND scan = ?", (P,))
+        conn.execute("UPDATE records SET scanned_file_id = 'x' WHERE scope = 'é'")
+        for scopes in (['*'], ['C', 'é', 'K']):
+            with self.subTest(scopes=scopes):
+                got = {r[1]: r[3] for r in self.vault.ReadScopeDataRecords(self.a, [P], scopes, T1)}
+                self.assertEqual((got['C'], got['é'], got['K']), (None, None, self.b))
+        scanned, odd, _ = self.Read(None, None)
+        self.assertEqual((scanned['C'], scanned['é'], odd), (None, None, 0))
+
+    def test_a_url_that_is_not_text_drops_the_row(self):
+        conn = self.vault._fConn
+        b_id = self.vault._fFileIds[self.b.fUrl]
+        for bad in ("CAST(x'ff' AS BLOB)", "CAST(x'43ff' AS TEXT)"):
+            fresh = CFactVault(self.path)
+            self.addCleanup(fresh.destroy)
+            conn.execute('UPDATE files SET url = %s WHERE id = ?' % bad, (b_id,))
+            with self.subTest(url=bad):
+                for scopes in (['*'], ['K', 'C']):
+                    with self.assertLogs('trelbase', 'ERROR') as logged:
+                        got = fresh.ReadScopeDataRecords(self.a, [P], scopes, T1)
+                    self.assertNotIn('K', [r[1] for r in got])
+                    self.assertIn('C', [r[1] for r in got])
+                    self.assertEqual(len(logged.records), 1)
+                    self.assertIn('whose columns hold values of other types', logged.output[0])
+
+
 class ScopeNameTextTest(_Vault):
 
     def test_a_scope_text_that_is_not_utf8_raises_as_the_sqlite3_module_does(self):
