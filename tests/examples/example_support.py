@@ -248,6 +248,31 @@ class SampleAnswersCase(unittest.TestCase):
         spec.loader.exec_module(module)
         return module
 
+    def runtime_locals(self, once_run=False):
+        """{(line, name): class name} of the locals of the sample's
+        functions at each line they run; with once_run, also once the line
+        has run (a name bound on a line is asked at that line)."""
+        seen = {}
+        events = ('line', 'return') if once_run else ('line',)
+
+        def local_trace(frame, event, arg):
+            if event in events:
+                for name, value in frame.f_locals.items():
+                    seen[(frame.f_lineno, name)] = type(value).__name__
+                    if once_run:
+                        seen.setdefault((frame.f_lineno - 1, name), type(value).__name__)
+            return local_trace
+
+        def global_trace(frame, event, arg):
+            return local_trace if frame.f_code.co_filename == self.sample else None
+
+        sys.settrace(global_trace)
+        try:
+            self.run_sample()
+        finally:
+            sys.settrace(None)
+        return seen
+
     def runtime_classes(self):
         """{name: class name of its value} after running the sample."""
         module = self.run_sample()

@@ -5,7 +5,6 @@ hints, through the example script's set-up. Each question is a hinted
 parameter at a line of its function's body, against what the runtime's
 type() of the parameter is when the function runs."""
 
-import sys
 import unittest
 
 from example_support import SampleAnswersCase, instance_classes
@@ -56,27 +55,6 @@ class DefaultStringAnswersTest(SampleAnswersCase):
     @classmethod
     def questions(cls):
         return [(name, line) for _, line, name in QUESTIONS]
-
-    def runtime_locals(self):
-        """{(line, name): class name} of the locals of the sample's
-        functions at each line they run."""
-        seen = {}
-
-        def local_trace(frame, event, arg):
-            if event == 'line':
-                for name, value in frame.f_locals.items():
-                    seen[(frame.f_lineno, name)] = type(value).__name__
-            return local_trace
-
-        def global_trace(frame, event, arg):
-            return local_trace if frame.f_code.co_filename == self.sample else None
-
-        sys.settrace(global_trace)
-        try:
-            self.run_sample()
-        finally:
-            sys.settrace(None)
-        return seen
 
     def test_the_parameters_keep_their_hints(self):
         self.assertEqual(self.out.returncode, 0, self.out.stderr)

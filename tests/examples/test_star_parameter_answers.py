@@ -3,7 +3,6 @@ of T and `**kwargs: T` a dict of str to T, through the example script's
 set-up, against the runtime's type() of the parameters and of what the
 body takes out of them at the lines the function runs."""
 
-import sys
 import unittest
 
 from example_support import SampleAnswersCase, instance_classes
@@ -51,32 +50,9 @@ class StarParameterAnswersTest(SampleAnswersCase):
     def questions(cls):
         return [(name, line) for line, name in QUESTIONS]
 
-    def runtime_locals(self):
-        """{(line, name): class name} of the locals of the sample's
-        functions once each line has run (a name bound on a line is asked
-        at that line)."""
-        seen = {}
-
-        def local_trace(frame, event, arg):
-            if event in ('line', 'return'):
-                for name, value in frame.f_locals.items():
-                    seen[(frame.f_lineno, name)] = type(value).__name__
-                    seen.setdefault((frame.f_lineno - 1, name), type(value).__name__)
-            return local_trace
-
-        def global_trace(frame, event, arg):
-            return local_trace if frame.f_code.co_filename == self.sample else None
-
-        sys.settrace(global_trace)
-        try:
-            self.run_sample()
-        finally:
-            sys.settrace(None)
-        return seen
-
     def test_the_parameters_hold_what_the_call_packs(self):
         self.assertEqual(self.out.returncode, 0, self.out.stderr)
-        runtime = self.runtime_locals()
+        runtime = self.runtime_locals(once_run=True)
         answers = self.out.types()
         for line, name in QUESTIONS:
             with self.subTest(line=line, name=name, runtime=runtime[(line, name)]):
