@@ -232,6 +232,58 @@ TEST_F(Destroyable, GetHandlersOrdersInstanceThenMatchingClassWide) {
       "CDestroyable.class_disconnect(on_unrelated)\n");
 }
 
+// The snapshot is the instance list as it was before the class-wide look-up,
+// which may run code (a key whose hash equals the name's).
+TEST_F(Destroyable, EmitCopiesTheInstanceListBeforeTheClassWideLookUp) {
+  Exec(
+      "obj = Obj()\n"
+      "calls = []\n"
+      "catchers = {'a': [Record('a', lambda *a: calls.append('first'), (), None)]}\n"
+      "class Key:\n"
+      "    def __hash__(self): return hash('a')\n"
+      "    def __eq__(self, other):\n"
+      "        catchers['a'].append(Record('a', lambda *a: calls.append('late'), (), None))\n"
+      "        return False\n"
+      "key = Key()\n");
+  PyObject* classes = *api().gClassSignalHandlers;
+  Ref key = Eval("key"), empty = Ref::steal(PyList_New(0));
+  ASSERT_EQ(PyDict_SetItem(classes, key.get(), empty.get()), 0);
+  Ref obj = Eval("obj"), name = Eval("'a'"), args = Eval("()");
+  EXPECT_EQ(api().Emit(obj.get(), Eval("catchers").get(), name.get(), args.get()), 0);
+  EXPECT_EQ(PyDict_DelItem(classes, key.get()), 0);
+  EXPECT_EQ(Repr("calls"), "['first']");
+  EXPECT_EQ(Repr("len(catchers['a'])"), "2");
+}
+
+// Class-wide records connected while the snapshot is made (by an isinstance
+// check) are in it, past the room made for the records seen at its start,
+// and the list's storage grows for them.
+TEST_F(Destroyable, EmitSnapshotTakesClassWideRecordsAddedWhileMade) {
+  Exec(
+      "calls = []\n"
+      "class Meta(type):\n"
+      "    def __instancecheck__(cls, inst):\n"
+      "        if len(calls) < 1:\n"
+      "            calls.append('check')\n"
+      "            for i in range(5): Growing.class_connect('a', lambda *a, i=i: calls.append(i))\n"
+      "        return True\n"
+      "class Growing(CDestroyable, metaclass=Meta):\n"
+      "    def __init__(self): CDestroyable.__init__(self, ['a'])\n"
+      "Growing()\n"
+      "import sys\n"
+      "def start(*args):\n"
+      "    h = emission_stack[-1].handlers\n"
+      "    calls.append(('start', len(h), sys.getsizeof(h) - sys.getsizeof([]) >= 8 * len(h)))\n"
+      "Growing.class_connect('a', start)\n"
+      "obj = Obj()\n");
+  Ref obj = Eval("obj"), name = Eval("'a'"), args = Eval("()");
+  EXPECT_EQ(api().Emit(obj.get(), Py_None, name.get(), args.get()), 0);
+  EXPECT_EQ(Repr("calls"), "['check', ('start', 6, True), 0, 1, 2, 3, 4]");
+  PyDict_SetItemString(ns_.get(), "classes", *api().gClassSignalHandlers);
+  Exec("for r in list(classes['a']): CDestroyable.class_disconnect(r)\n");
+  EXPECT_TRUE(Holds("'a' not in classes"));
+}
+
 TEST_F(Destroyable, RemoveAndDisconnectFromTables) {
   struct Row {
     const char* tables;  // sets inst (or None) and cls_t around rec and other
