@@ -194,9 +194,12 @@ namespace {
   if (PyList_GET_SIZE(handlers.get()) == 0) return 0;
   if (!kit::ExpectType(gEmissionStack, &PyList_Type, false)) return -2;
   Ref stack = Ref::borrow(gEmissionStack);
-  Ref item = Ref::steal(reinterpret_cast<PyObject*>(NewEmissionStackItem(obj, signal_name, handlers.get())));
-  if (!item || PyList_Append(stack.get(), item.get()) < 0) return -2;
-  const auto* state = reinterpret_cast<EmissionStackItemObject*>(item.get());
+  EmissionStackItemObject* state = NewEmissionStackItem(obj, signal_name, handlers.get());
+  if (!state) return -2;
+  if (PyList_Append(stack.get(), reinterpret_cast<PyObject*>(state)) < 0) {
+    ReleaseEmissionStackItem(state);
+    return -2;
+  }
 
   int result = 0;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(handlers.get()); ++i) {
@@ -218,13 +221,15 @@ namespace {
     }
   }
 
-  // Pop our item also when a failure propagates.
+  // Pop the last item (ours unless a handler changed the stack), also when
+  // a failure propagates.
   PyObject* exc = result < 0 ? PyErr_GetRaisedException() : nullptr;
-  const Py_ssize_t depth = PyList_GET_SIZE(stack.get());
-  if (depth > 0 && PyList_SetSlice(stack.get(), depth - 1, depth, nullptr) < 0) {
-    Py_XDECREF(exc);
-    return -2;
+  if (const Py_ssize_t depth = PyList_GET_SIZE(stack.get()); depth > 0) {
+    PyObject* last = PyList_GET_ITEM(stack.get(), depth - 1);
+    Py_SET_SIZE(stack.get(), depth - 1);
+    Py_DECREF(last);
   }
+  ReleaseEmissionStackItem(state);
   if (exc) PyErr_SetRaisedException(exc);
   return result;
 }

@@ -173,6 +173,32 @@ TEST_F(Destroyable, NestedEmissionsStackUp) {
   EXPECT_EQ(PyList_GET_SIZE(*api().gEmissionStack), 0);
 }
 
+// Finished emissions' items are used again only while nothing else holds
+// them: not one a handler kept, nor one the cycle collector handed out.
+TEST_F(Destroyable, EmissionItemsHeldElsewhereAreNotReused) {
+  Exec(
+      "import gc\n"
+      "obj = Obj()\n"
+      "kept, keep = [], True\n"
+      "def note():\n"
+      "    if keep: kept.append(emission_stack[-1])\n"
+      "obj.connect('a', note)\n"
+      "obj.connect('b', note)\n"
+      "obj.emit('a')\n"
+      "obj.emit('b')\n"
+      "first = [(i.obj is obj, i.signal_name, len(i.handlers)) for i in kept]\n"
+      "kept.clear()\n"
+      "keep = False\n"
+      "obj.emit('a')\n"
+      "held = [o for o in gc.get_objects() if type(o) is destroyable._CEmissionStackItem]\n"
+      "keep = True\n"
+      "obj.emit('b')\n");
+  EXPECT_EQ(Repr("first"), "[(True, 'a', 1), (True, 'b', 1)]");
+  EXPECT_TRUE(
+      Holds("len(held) == 1 and held[0].obj is None and held[0].signal_name is None and held[0].handlers is None"));
+  EXPECT_TRUE(Holds("len(kept) == 1 and kept[0].signal_name == 'b' and all(kept[0] is not i for i in held)"));
+}
+
 TEST_F(Destroyable, EmitFailuresPopTheStackAndReportTheType) {
   Exec(
       "obj = Obj()\n"
@@ -242,7 +268,8 @@ TEST_F(Destroyable, EmitCopiesTheInstanceListBeforeTheClassWideLookUp) {
       "class Key:\n"
       "    def __hash__(self): return hash('a')\n"
       "    def __eq__(self, other):\n"
-      "        catchers['a'].append(Record('a', lambda *a: calls.append('late'), (), None))\n"
+      "        if len(catchers['a']) == 1:\n"
+      "            catchers['a'].append(Record('a', lambda *a: calls.append('late'), (), None))\n"
       "        return False\n"
       "key = Key()\n");
   PyObject* classes = *api().gClassSignalHandlers;
