@@ -106,7 +106,9 @@ bool AddClassWide(PyObject* out, PyObject* obj, PyObject* classes) {
     Ref cls = Ref::borrow(reinterpret_cast<HandlerRecordObject*>(record.get())->cls);
     // A cleared record has no class; it receives nothing.
     if (cls.get() == Py_None) continue;
-    int is = PyObject_IsInstance(obj, cls.get());
+    // isinstance's own first test, without its call.
+    const int is =
+        Py_IS_TYPE(obj, reinterpret_cast<PyTypeObject*>(cls.get())) ? 1 : PyObject_IsInstance(obj, cls.get());
     if (is < 0) return false;
     if (is && !AppendRecord(out, record.get())) return false;
   }
@@ -139,9 +141,11 @@ PyObject* GetHandlers(PyObject* obj, PyObject* catchers, PyObject* signal_name) 
   return AddClassWide(out.get(), obj, class_list) ? out.release() : nullptr;
 }
 
-PyObject* EmitToSingleHandler(HandlerRecordObject* record, PyObject* args) {
-  if (!RecordGiven(record)) return nullptr;
-  if (!kit::ExpectType(args, &PyTuple_Type, false)) return nullptr;
+namespace {
+
+// The call of one handler, for a record and a tuple of arguments: false with
+// an error set when tracing or logging failed.
+bool CallHandler(HandlerRecordObject* record, PyObject* args) {
   Ref keep = Ref::borrow(reinterpret_cast<PyObject*>(record));
   Ref proc = Ref::borrow(record->proc);
   Ref extra = Ref::borrow(record->extra);
@@ -149,7 +153,7 @@ PyObject* EmitToSingleHandler(HandlerRecordObject* record, PyObject* args) {
   if (gLogAllEmissions) {
     repr_text = Ref::steal(PyObject_Repr(proc.get()));
     if (!repr_text || !PrintTrace("Calling handler for signal {}: {}", record->signal_name, repr_text.get()))
-      return nullptr;
+      return false;
   }
 
   const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
@@ -177,11 +181,19 @@ PyObject* EmitToSingleHandler(HandlerRecordObject* record, PyObject* args) {
       Ref text = Ref::steal(PyObject_Repr(proc.get()));
       return text ? PyUnicode_FromFormat("Error during emit(): %R", text.get()) : nullptr;
     });
-    if (!logged) return nullptr;
+    if (!logged) return false;
   }
   if (gLogAllEmissions && !PrintTrace("Handler finished: {}", repr_text ? repr_text.get() : Py_None, nullptr))
-    return nullptr;
-  return kit::NewNone();
+    return false;
+  return true;
+}
+
+}  // namespace
+
+PyObject* EmitToSingleHandler(HandlerRecordObject* record, PyObject* args) {
+  if (!RecordGiven(record)) return nullptr;
+  if (!kit::ExpectType(args, &PyTuple_Type, false)) return nullptr;
+  return CallHandler(record, args) ? kit::NewNone() : nullptr;
 }
 
 namespace {
@@ -203,15 +215,14 @@ namespace {
 
   int result = 0;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(handlers.get()); ++i) {
-    Ref record = Ref::borrow(PyList_GET_ITEM(handlers.get(), i));
-    if (!kit::ExpectType(record.get(), gHandlerRecordType, false, kit::Match::Subclass)) {
+    PyObject* record = PyList_GET_ITEM(handlers.get(), i);
+    if (!kit::ExpectType(record, gHandlerRecordType, false, kit::Match::Subclass)) {
       result = -2;
       break;
     }
-    auto* r = reinterpret_cast<HandlerRecordObject*>(record.get());
+    auto* r = reinterpret_cast<HandlerRecordObject*>(record);
     if (r->proc == Py_None) continue;  // disconnected after the snapshot
-    Ref done = Ref::steal(EmitToSingleHandler(r, args));
-    if (!done) {
+    if (!CallHandler(r, args)) {       // holds the record while it runs
       result = -2;
       break;
     }
