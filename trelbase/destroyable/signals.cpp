@@ -106,9 +106,11 @@ bool AddClassWide(PyObject* out, PyObject* obj, PyObject* classes) {
     Ref cls = Ref::borrow(reinterpret_cast<HandlerRecordObject*>(record.get())->cls);
     // A cleared record has no class; it receives nothing.
     if (cls.get() == Py_None) continue;
-    // isinstance's own first test, without its call.
-    const int is =
-        Py_IS_TYPE(obj, reinterpret_cast<PyTypeObject*>(cls.get())) ? 1 : PyObject_IsInstance(obj, cls.get());
+    // What isinstance finds first for a class whose metaclass is type
+    // (whose instance check is known), without its call.
+    const bool known =
+        PyType_CheckExact(cls.get()) && PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(cls.get()));
+    const int is = known ? 1 : PyObject_IsInstance(obj, cls.get());
     if (is < 0) return false;
     if (is && !AppendRecord(out, record.get())) return false;
   }

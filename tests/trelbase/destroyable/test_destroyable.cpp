@@ -311,6 +311,24 @@ TEST_F(Destroyable, EmitSnapshotTakesClassWideRecordsAddedWhileMade) {
   EXPECT_TRUE(Holds("'a' not in classes"));
 }
 
+// A metaclass's own instance check decides which class-wide handlers hear
+// an emission, also for instances of the class.
+TEST_F(Destroyable, EmitAsksTheMetaclassWhetherClassWideHandlersHear) {
+  Exec(
+      "calls = []\n"
+      "class Refusing(type):\n"
+      "    def __instancecheck__(cls, inst): return False\n"
+      "class Shy(Obj, metaclass=Refusing): pass\n"
+      "class Plain(Obj): pass\n"
+      "obj = type(Shy)('Both', (Shy, Plain), {})()\n"
+      "shy = Shy.class_connect('a', lambda *a: calls.append('shy'))\n"
+      "plain = Plain.class_connect('a', lambda *a: calls.append('plain'))\n");
+  Ref obj = Eval("obj"), name = Eval("'a'"), args = Eval("()");
+  EXPECT_EQ(api().Emit(obj.get(), Py_None, name.get(), args.get()), 0);
+  EXPECT_EQ(Repr("calls"), "['plain']");
+  Exec("CDestroyable.class_disconnect(shy)\nCDestroyable.class_disconnect(plain)\n");
+}
+
 TEST_F(Destroyable, RemoveAndDisconnectFromTables) {
   struct Row {
     const char* tables;  // sets inst (or None) and cls_t around rec and other
