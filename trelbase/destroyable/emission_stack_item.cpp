@@ -1,6 +1,8 @@
 // _CEmissionStackItem: one emission under way. Its object fields are Python
 // attributes (deleting one sets it to None) and are reported to the cycle
 // collector; `stopped` reads as a bool.
+#include <utility>
+
 #include "internal.h"
 
 namespace destroyable {
@@ -36,18 +38,41 @@ int SetStopped(PyObject* self, PyObject* value, void*) {
   return 0;
 }
 
+// An item of a finished emission that nothing else held, its fields None,
+// kept for the next emission; taken only while nothing else holds it (the
+// cycle collector can hand it out).
+PyObject* gSpareItem = nullptr;
+
 }  // namespace
 
 EmissionStackItemObject* NewEmissionStackItem(PyObject* obj, PyObject* signal_name, PyObject* handlers) {
   if (!kit::ExpectType(handlers, &PyList_Type)) return nullptr;
-  PyObject* self = PyType_GenericAlloc(gEmissionStackItemType, 0);
-  if (!self) return nullptr;
+  PyObject* self = std::exchange(gSpareItem, nullptr);
+  if (self && Py_REFCNT(self) != 1) Py_CLEAR(self);
+  if (!self && !(self = PyType_GenericAlloc(gEmissionStackItemType, 0))) return nullptr;
   auto* item = reinterpret_cast<Self*>(self);
-  item->obj = Py_NewRef(obj);
-  item->signal_name = Py_NewRef(signal_name);
-  item->handlers = Py_NewRef(handlers);
+  kit::Assign(item->obj, Py_NewRef(obj));
+  kit::Assign(item->signal_name, Py_NewRef(signal_name));
+  kit::Assign(item->handlers, Py_NewRef(handlers));
   item->stopped = 0;
   return item;
+}
+
+void ReleaseEmissionStackItem(EmissionStackItemObject* item) {
+  auto* self = reinterpret_cast<PyObject*>(item);
+  if (gSpareItem || Py_REFCNT(self) != 1 || !Py_IS_TYPE(self, gEmissionStackItemType)) {
+    Py_DECREF(self);
+    return;
+  }
+  // Releasing the fields may run code (which may leave a spare of its own).
+  kit::Assign(item->obj, Py_NewRef(Py_None));
+  kit::Assign(item->signal_name, Py_NewRef(Py_None));
+  kit::Assign(item->handlers, Py_NewRef(Py_None));
+  if (gSpareItem || Py_REFCNT(self) != 1) {
+    Py_DECREF(self);
+    return;
+  }
+  gSpareItem = self;
 }
 
 bool MakeEmissionStackItemClass(PyObject* module) {

@@ -77,7 +77,11 @@ bool MakeHandlerRecordClass(PyObject* module);
 bool MakeEmissionStackItemClass(PyObject* module);
 // A new record; `extra` must be a tuple or None.
 HandlerRecordObject* NewHandlerRecord(PyObject* signal_name, PyObject* proc, PyObject* extra, PyObject* cls);
+// A new item, or the spare one kept by ReleaseEmissionStackItem.
 EmissionStackItemObject* NewEmissionStackItem(PyObject* obj, PyObject* signal_name, PyObject* handlers);
+// Drops a reference to `item`; the last one keeps it as the spare, its
+// fields None.
+void ReleaseEmissionStackItem(EmissionStackItemObject* item);
 inline bool IsHandlerRecord(PyObject* obj) { return obj && PyObject_TypeCheck(obj, gHandlerRecordType); }
 
 // The Python attributes of the records' object fields (kit::Field entries of

@@ -1,5 +1,6 @@
 // Signal machinery: handler lists, emission through the module-wide stack,
 // stopping, disconnection and the clearing of while-alive ties.
+#include <iterator>
 #include <vector>
 
 #include "internal.h"
@@ -36,30 +37,68 @@ bool RecordGiven(const HandlerRecordObject* record) {
 
 }  // namespace
 
-bool ReachesNobody(PyObject* catchers, PyObject* signal_name) {
-  // A name of another class than str could run code to hash or compare.
-  if (!PyUnicode_CheckExact(signal_name)) return false;
-  auto empty = [signal_name](PyObject* table) {
-    PyObject* list = PyDict_GetItemWithError(table, signal_name);
-    if (list) return PyList_CheckExact(list) && PyList_GET_SIZE(list) == 0;
-    if (!PyErr_Occurred()) return true;
-    PyErr_Clear();  // the emission's own look-up raises it again
-    return false;
-  };
-  if (catchers != Py_None && (!PyDict_CheckExact(catchers) || !empty(catchers))) return false;
-  PyObject* classes = gClassSignalHandlers;
-  return classes && PyDict_CheckExact(classes) && (PyDict_GET_SIZE(classes) == 0 || empty(classes));
+namespace {
+
+// What the look-up of a signal's lists tells without running code.
+enum class Lists { kNobody, kFound, kUnknown };
+
+// The list under `signal_name` in `table` (an exact dict), borrowed, in
+// `out` (null when absent or empty); false when it is not an exact list or
+// the look-up failed (error cleared: the emission's own look-up raises it
+// again).
+bool FindList(PyObject* table, PyObject* signal_name, PyObject*& out) {
+  PyObject* list = PyDict_GetItemWithError(table, signal_name);
+  out = list && PyList_CheckExact(list) && PyList_GET_SIZE(list) ? list : nullptr;
+  if (list) return PyList_CheckExact(list);
+  if (!PyErr_Occurred()) return true;
+  PyErr_Clear();
+  return false;
 }
 
-PyObject* GetHandlers(PyObject* obj, PyObject* catchers, PyObject* signal_name) {
-  if (!kit::ExpectType(catchers, &PyDict_Type) || !ClassTableOk()) return nullptr;
-  PyObject* list = catchers == Py_None ? nullptr : ListOf(catchers, signal_name);
-  if (!list && PyErr_Occurred()) return nullptr;
-  Ref out = Ref::steal(list ? PyList_GetSlice(list, 0, PyList_GET_SIZE(list)) : PyList_New(0));
+// The handler lists of an emission of `signal_name` (an exact str) from the
+// instance table (a dict, or None) and the class-wide table, borrowed:
+// kNobody when both are absent or empty; kFound when at most one has
+// records, given in `own` or `classes` (null for the other), so that the
+// snapshot needs no other look-up; kUnknown when it cannot be told so.
+Lists FindLists(PyObject* catchers, PyObject* signal_name, PyObject*& own, PyObject*& classes) {
+  own = classes = nullptr;
+  // A name of another class than str could run code to hash or compare.
+  if (!PyUnicode_CheckExact(signal_name)) return Lists::kUnknown;
+  if (catchers != Py_None && (!PyDict_CheckExact(catchers) || !FindList(catchers, signal_name, own)))
+    return Lists::kUnknown;
+  PyObject* table = gClassSignalHandlers;
+  if (!table || !PyDict_CheckExact(table)) return Lists::kUnknown;
+  if (PyDict_GET_SIZE(table) == 0) return own ? Lists::kFound : Lists::kNobody;
+  // The instance list is copied before the class-wide look-up.
+  if (own) return Lists::kUnknown;
+  if (!FindList(table, signal_name, classes)) return Lists::kUnknown;
+  return classes ? Lists::kFound : Lists::kNobody;
+}
+
+// Appends to a list, into room already allocated when there is some.
+bool AppendRecord(PyObject* list, PyObject* record) {
+  auto* l = reinterpret_cast<PyListObject*>(list);
+  const Py_ssize_t size = PyList_GET_SIZE(list);
+  if (size >= l->allocated) return PyList_Append(list, record) == 0;
+  l->ob_item[size] = Py_NewRef(record);
+  Py_SET_SIZE(l, size + 1);
+  return true;
+}
+
+// A copy of `own` (or an empty list when null) with room for `room` more.
+PyObject* CopyList(PyObject* own, Py_ssize_t room) {
+  const Py_ssize_t n = own ? PyList_GET_SIZE(own) : 0;
+  PyObject* out = PyList_New(n + room);
   if (!out) return nullptr;
-  if (PyDict_GET_SIZE(gClassSignalHandlers) == 0) return out.release();
-  Ref class_list = Ref::borrow(ListOf(gClassSignalHandlers, signal_name));
-  if (!class_list) return PyErr_Occurred() ? nullptr : out.release();
+  Py_SET_SIZE(out, 0);  // filled within the room made
+  for (Py_ssize_t i = 0; i < n; ++i) AppendRecord(out, PyList_GET_ITEM(own, i));
+  return out;
+}
+
+// Appends to `out` the records of the class-wide list `classes` whose class
+// `obj` is an instance of.
+bool AddClassWide(PyObject* out, PyObject* obj, PyObject* classes) {
+  Ref class_list = Ref::borrow(classes);
   // isinstance may run code that changes the list: index it afresh each time.
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(class_list.get()); ++i) {
     Ref record = Ref::borrow(PyList_GET_ITEM(class_list.get(), i));
@@ -67,16 +106,48 @@ PyObject* GetHandlers(PyObject* obj, PyObject* catchers, PyObject* signal_name) 
     Ref cls = Ref::borrow(reinterpret_cast<HandlerRecordObject*>(record.get())->cls);
     // A cleared record has no class; it receives nothing.
     if (cls.get() == Py_None) continue;
-    int is = PyObject_IsInstance(obj, cls.get());
-    if (is < 0) return nullptr;
-    if (is && PyList_Append(out.get(), record.get()) < 0) return nullptr;
+    // What isinstance finds first for a class whose metaclass is type
+    // (whose instance check is known), without its call.
+    const bool known =
+        PyType_CheckExact(cls.get()) && PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(cls.get()));
+    const int is = known ? 1 : PyObject_IsInstance(obj, cls.get());
+    if (is < 0) return false;
+    if (is && !AppendRecord(out, record.get())) return false;
   }
+  return true;
+}
+
+// The snapshot of the lists FindLists found.
+PyObject* SnapshotOfFound(PyObject* obj, PyObject* own, PyObject* classes) {
+  Ref out = Ref::steal(CopyList(own, classes ? PyList_GET_SIZE(classes) : 0));
+  if (!out || (classes && !AddClassWide(out.get(), obj, classes))) return nullptr;
   return out.release();
 }
 
-PyObject* EmitToSingleHandler(HandlerRecordObject* record, PyObject* args) {
-  if (!RecordGiven(record)) return nullptr;
-  if (!kit::ExpectType(args, &PyTuple_Type, false)) return nullptr;
+}  // namespace
+
+bool ReachesNobody(PyObject* catchers, PyObject* signal_name) {
+  PyObject *own, *classes;
+  return FindLists(catchers, signal_name, own, classes) == Lists::kNobody;
+}
+
+PyObject* GetHandlers(PyObject* obj, PyObject* catchers, PyObject* signal_name) {
+  if (!kit::ExpectType(catchers, &PyDict_Type) || !ClassTableOk()) return nullptr;
+  PyObject* list = catchers == Py_None ? nullptr : ListOf(catchers, signal_name);
+  if (!list && PyErr_Occurred()) return nullptr;
+  Ref out = Ref::steal(CopyList(list, 0));
+  if (!out) return nullptr;
+  if (PyDict_GET_SIZE(gClassSignalHandlers) == 0) return out.release();
+  PyObject* class_list = ListOf(gClassSignalHandlers, signal_name);
+  if (!class_list) return PyErr_Occurred() ? nullptr : out.release();
+  return AddClassWide(out.get(), obj, class_list) ? out.release() : nullptr;
+}
+
+namespace {
+
+// The call of one handler, for a record and a tuple of arguments: false with
+// an error set when tracing or logging failed.
+bool CallHandler(HandlerRecordObject* record, PyObject* args) {
   Ref keep = Ref::borrow(reinterpret_cast<PyObject*>(record));
   Ref proc = Ref::borrow(record->proc);
   Ref extra = Ref::borrow(record->extra);
@@ -84,7 +155,7 @@ PyObject* EmitToSingleHandler(HandlerRecordObject* record, PyObject* args) {
   if (gLogAllEmissions) {
     repr_text = Ref::steal(PyObject_Repr(proc.get()));
     if (!repr_text || !PrintTrace("Calling handler for signal {}: {}", record->signal_name, repr_text.get()))
-      return nullptr;
+      return false;
   }
 
   const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
@@ -93,48 +164,67 @@ PyObject* EmitToSingleHandler(HandlerRecordObject* record, PyObject* args) {
   if (nextra == 0) {
     result = Ref::steal(PyObject_Vectorcall(proc.get(), &PyTuple_GET_ITEM(args, 0), nargs, nullptr));
   } else {
-    std::vector<PyObject*> argv;
-    argv.reserve(static_cast<std::size_t>(nargs + nextra));
-    for (Py_ssize_t i = 0; i < nargs; ++i) argv.push_back(PyTuple_GET_ITEM(args, i));
-    for (Py_ssize_t i = 0; i < nextra; ++i) argv.push_back(PyTuple_GET_ITEM(extra.get(), i));
-    result = Ref::steal(PyObject_Vectorcall(proc.get(), argv.data(), nargs + nextra, nullptr));
+    // The arguments then the extra ones, after a free slot the callee may
+    // use (a bound method puts its self there); on the stack when few.
+    PyObject* few[8];
+    std::vector<PyObject*> many;
+    PyObject** argv = few;
+    if (nargs + nextra + 1 > static_cast<Py_ssize_t>(std::size(few))) {
+      many.resize(static_cast<std::size_t>(nargs + nextra + 1));
+      argv = many.data();
+    }
+    for (Py_ssize_t i = 0; i < nargs; ++i) argv[1 + i] = PyTuple_GET_ITEM(args, i);
+    for (Py_ssize_t i = 0; i < nextra; ++i) argv[1 + nargs + i] = PyTuple_GET_ITEM(extra.get(), i);
+    const auto n = static_cast<std::size_t>(nargs + nextra) | PY_VECTORCALL_ARGUMENTS_OFFSET;
+    result = Ref::steal(PyObject_Vectorcall(proc.get(), argv + 1, n, nullptr));
   }
   if (!result) {
     bool logged = LogRaised([&] {
       Ref text = Ref::steal(PyObject_Repr(proc.get()));
       return text ? PyUnicode_FromFormat("Error during emit(): %R", text.get()) : nullptr;
     });
-    if (!logged) return nullptr;
+    if (!logged) return false;
   }
   if (gLogAllEmissions && !PrintTrace("Handler finished: {}", repr_text ? repr_text.get() : Py_None, nullptr))
-    return nullptr;
-  return kit::NewNone();
+    return false;
+  return true;
+}
+
+}  // namespace
+
+PyObject* EmitToSingleHandler(HandlerRecordObject* record, PyObject* args) {
+  if (!RecordGiven(record)) return nullptr;
+  if (!kit::ExpectType(args, &PyTuple_Type, false)) return nullptr;
+  return CallHandler(record, args) ? kit::NewNone() : nullptr;
 }
 
 namespace {
 
-// The emission to the handlers (EmitToHandlers), inline in both its callers.
-[[gnu::always_inline]] inline int EmitHeard(PyObject* obj, PyObject* catchers, PyObject* signal_name, PyObject* args) {
-  Ref handlers = Ref::steal(GetHandlers(obj, catchers, signal_name));
+// The emission to the handlers of the snapshot `handlers` (null with an
+// error set when it could not be made), inline in its callers.
+[[gnu::always_inline]] inline int EmitHeard(PyObject* obj, PyObject* signal_name, PyObject* snapshot, PyObject* args) {
+  Ref handlers = Ref::steal(snapshot);
   if (!handlers) return -2;
   if (PyList_GET_SIZE(handlers.get()) == 0) return 0;
   if (!kit::ExpectType(gEmissionStack, &PyList_Type, false)) return -2;
   Ref stack = Ref::borrow(gEmissionStack);
-  Ref item = Ref::steal(reinterpret_cast<PyObject*>(NewEmissionStackItem(obj, signal_name, handlers.get())));
-  if (!item || PyList_Append(stack.get(), item.get()) < 0) return -2;
-  const auto* state = reinterpret_cast<EmissionStackItemObject*>(item.get());
+  EmissionStackItemObject* state = NewEmissionStackItem(obj, signal_name, handlers.get());
+  if (!state) return -2;
+  if (PyList_Append(stack.get(), reinterpret_cast<PyObject*>(state)) < 0) {
+    ReleaseEmissionStackItem(state);
+    return -2;
+  }
 
   int result = 0;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(handlers.get()); ++i) {
-    Ref record = Ref::borrow(PyList_GET_ITEM(handlers.get(), i));
-    if (!kit::ExpectType(record.get(), gHandlerRecordType, false, kit::Match::Subclass)) {
+    PyObject* record = PyList_GET_ITEM(handlers.get(), i);
+    if (!kit::ExpectType(record, gHandlerRecordType, false, kit::Match::Subclass)) {
       result = -2;
       break;
     }
-    auto* r = reinterpret_cast<HandlerRecordObject*>(record.get());
+    auto* r = reinterpret_cast<HandlerRecordObject*>(record);
     if (r->proc == Py_None) continue;  // disconnected after the snapshot
-    Ref done = Ref::steal(EmitToSingleHandler(r, args));
-    if (!done) {
+    if (!CallHandler(r, args)) {       // holds the record while it runs
       result = -2;
       break;
     }
@@ -144,13 +234,15 @@ namespace {
     }
   }
 
-  // Pop our item also when a failure propagates.
+  // Pop the last item (ours unless a handler changed the stack), also when
+  // a failure propagates.
   PyObject* exc = result < 0 ? PyErr_GetRaisedException() : nullptr;
-  const Py_ssize_t depth = PyList_GET_SIZE(stack.get());
-  if (depth > 0 && PyList_SetSlice(stack.get(), depth - 1, depth, nullptr) < 0) {
-    Py_XDECREF(exc);
-    return -2;
+  if (const Py_ssize_t depth = PyList_GET_SIZE(stack.get()); depth > 0) {
+    PyObject* last = PyList_GET_ITEM(stack.get(), depth - 1);
+    Py_SET_SIZE(stack.get(), depth - 1);
+    Py_DECREF(last);
   }
+  ReleaseEmissionStackItem(state);
   if (exc) PyErr_SetRaisedException(exc);
   return result;
 }
@@ -159,12 +251,16 @@ namespace {
 
 int Emit(PyObject* obj, PyObject* catchers, PyObject* signal_name, PyObject* args) {
   if (!kit::ExpectType(args, &PyTuple_Type, false)) return -2;
-  if (ReachesNobody(catchers, signal_name)) return 0;
-  return EmitHeard(obj, catchers, signal_name, args);
+  PyObject *own, *classes;
+  const Lists found = FindLists(catchers, signal_name, own, classes);
+  if (found == Lists::kNobody) return 0;
+  return EmitHeard(
+      obj, signal_name,
+      found == Lists::kFound ? SnapshotOfFound(obj, own, classes) : GetHandlers(obj, catchers, signal_name), args);
 }
 
 int EmitToHandlers(PyObject* obj, PyObject* catchers, PyObject* signal_name, PyObject* args) {
-  return EmitHeard(obj, catchers, signal_name, args);
+  return EmitHeard(obj, signal_name, GetHandlers(obj, catchers, signal_name), args);
 }
 
 int EmitStopByName(PyObject* obj, PyObject* signal_name) {

@@ -173,6 +173,32 @@ TEST_F(Destroyable, NestedEmissionsStackUp) {
   EXPECT_EQ(PyList_GET_SIZE(*api().gEmissionStack), 0);
 }
 
+// Finished emissions' items are used again only while nothing else holds
+// them: not one a handler kept, nor one the cycle collector handed out.
+TEST_F(Destroyable, EmissionItemsHeldElsewhereAreNotReused) {
+  Exec(
+      "import gc\n"
+      "obj = Obj()\n"
+      "kept, keep = [], True\n"
+      "def note():\n"
+      "    if keep: kept.append(emission_stack[-1])\n"
+      "obj.connect('a', note)\n"
+      "obj.connect('b', note)\n"
+      "obj.emit('a')\n"
+      "obj.emit('b')\n"
+      "first = [(i.obj is obj, i.signal_name, len(i.handlers)) for i in kept]\n"
+      "kept.clear()\n"
+      "keep = False\n"
+      "obj.emit('a')\n"
+      "held = [o for o in gc.get_objects() if type(o) is destroyable._CEmissionStackItem]\n"
+      "keep = True\n"
+      "obj.emit('b')\n");
+  EXPECT_EQ(Repr("first"), "[(True, 'a', 1), (True, 'b', 1)]");
+  EXPECT_TRUE(
+      Holds("len(held) == 1 and held[0].obj is None and held[0].signal_name is None and held[0].handlers is None"));
+  EXPECT_TRUE(Holds("len(kept) == 1 and kept[0].signal_name == 'b' and all(kept[0] is not i for i in held)"));
+}
+
 TEST_F(Destroyable, EmitFailuresPopTheStackAndReportTheType) {
   Exec(
       "obj = Obj()\n"
@@ -230,6 +256,77 @@ TEST_F(Destroyable, GetHandlersOrdersInstanceThenMatchingClassWide) {
   Exec(
       "CDestroyable.class_disconnect(on_base)\nCDestroyable.class_disconnect(on_other)\n"
       "CDestroyable.class_disconnect(on_unrelated)\n");
+}
+
+// The snapshot is the instance list as it was before the class-wide look-up,
+// which may run code (a key whose hash equals the name's).
+TEST_F(Destroyable, EmitCopiesTheInstanceListBeforeTheClassWideLookUp) {
+  Exec(
+      "obj = Obj()\n"
+      "calls = []\n"
+      "catchers = {'a': [Record('a', lambda *a: calls.append('first'), (), None)]}\n"
+      "class Key:\n"
+      "    def __hash__(self): return hash('a')\n"
+      "    def __eq__(self, other):\n"
+      "        if len(catchers['a']) == 1:\n"
+      "            catchers['a'].append(Record('a', lambda *a: calls.append('late'), (), None))\n"
+      "        return False\n"
+      "key = Key()\n");
+  PyObject* classes = *api().gClassSignalHandlers;
+  Ref key = Eval("key"), empty = Ref::steal(PyList_New(0));
+  ASSERT_EQ(PyDict_SetItem(classes, key.get(), empty.get()), 0);
+  Ref obj = Eval("obj"), name = Eval("'a'"), args = Eval("()");
+  EXPECT_EQ(api().Emit(obj.get(), Eval("catchers").get(), name.get(), args.get()), 0);
+  EXPECT_EQ(PyDict_DelItem(classes, key.get()), 0);
+  EXPECT_EQ(Repr("calls"), "['first']");
+  EXPECT_EQ(Repr("len(catchers['a'])"), "2");
+}
+
+// Class-wide records connected while the snapshot is made (by an isinstance
+// check) are in it, past the room made for the records seen at its start,
+// and the list's storage grows for them.
+TEST_F(Destroyable, EmitSnapshotTakesClassWideRecordsAddedWhileMade) {
+  Exec(
+      "calls = []\n"
+      "class Meta(type):\n"
+      "    def __instancecheck__(cls, inst):\n"
+      "        if len(calls) < 1:\n"
+      "            calls.append('check')\n"
+      "            for i in range(5): Growing.class_connect('a', lambda *a, i=i: calls.append(i))\n"
+      "        return True\n"
+      "class Growing(CDestroyable, metaclass=Meta):\n"
+      "    def __init__(self): CDestroyable.__init__(self, ['a'])\n"
+      "Growing()\n"
+      "import sys\n"
+      "def start(*args):\n"
+      "    h = emission_stack[-1].handlers\n"
+      "    calls.append(('start', len(h), sys.getsizeof(h) - sys.getsizeof([]) >= 8 * len(h)))\n"
+      "Growing.class_connect('a', start)\n"
+      "obj = Obj()\n");
+  Ref obj = Eval("obj"), name = Eval("'a'"), args = Eval("()");
+  EXPECT_EQ(api().Emit(obj.get(), Py_None, name.get(), args.get()), 0);
+  EXPECT_EQ(Repr("calls"), "['check', ('start', 6, True), 0, 1, 2, 3, 4]");
+  PyDict_SetItemString(ns_.get(), "classes", *api().gClassSignalHandlers);
+  Exec("for r in list(classes['a']): CDestroyable.class_disconnect(r)\n");
+  EXPECT_TRUE(Holds("'a' not in classes"));
+}
+
+// A metaclass's own instance check decides which class-wide handlers hear
+// an emission, also for instances of the class.
+TEST_F(Destroyable, EmitAsksTheMetaclassWhetherClassWideHandlersHear) {
+  Exec(
+      "calls = []\n"
+      "class Refusing(type):\n"
+      "    def __instancecheck__(cls, inst): return False\n"
+      "class Shy(Obj, metaclass=Refusing): pass\n"
+      "class Plain(Obj): pass\n"
+      "obj = type(Shy)('Both', (Shy, Plain), {})()\n"
+      "shy = Shy.class_connect('a', lambda *a: calls.append('shy'))\n"
+      "plain = Plain.class_connect('a', lambda *a: calls.append('plain'))\n");
+  Ref obj = Eval("obj"), name = Eval("'a'"), args = Eval("()");
+  EXPECT_EQ(api().Emit(obj.get(), Py_None, name.get(), args.get()), 0);
+  EXPECT_EQ(Repr("calls"), "['plain']");
+  Exec("CDestroyable.class_disconnect(shy)\nCDestroyable.class_disconnect(plain)\n");
 }
 
 TEST_F(Destroyable, RemoveAndDisconnectFromTables) {
