@@ -71,6 +71,10 @@ Again on 2026-12-28, 5 rounds (load averages 10 falling to 1), after the
 parser's, the walk's, the lexer's and the line records' cuts: lib scan
 1.467x CPU (1.450x wall), reopen 0.052x; real scan 1.768x, reopen 0.063x;
 with --against the build before (CPU): lib scan 0.950, real scan 0.934.
+Again later that day, 5 rounds (load average 1), after the record writer's,
+the store's, the database's and the emissions' cuts: lib scan 1.398x CPU
+(1.379x wall), reopen 0.052x; real scan 1.838x, reopen 0.061x; with
+--against the build before (CPU): lib scan 0.944, real scan 0.962.
 """
 
 import argparse
