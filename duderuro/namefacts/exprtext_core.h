@@ -458,17 +458,21 @@ inline std::optional<LiteralToken> WholeLiteral(std::string_view b) {
 
 // --- Parentheses, tuples and dicts -------------------------------------------------------------------
 
-// Whether `t` holds the keyword "for" at level 0 from `from` on: a
-// generator expression, whose commas are its targets'. 1, 0, or -2 on
-// failure.
+// Whether t[from:end] holds the keyword "for" at bracket level 0 (counted
+// from `from`) outside string literals: a generator expression whose
+// parentheses were taken off, or whose commas are its targets'. The keyword
+// is a word of its own, with text of the range on both sides and no name
+// byte beside it; it needs no blank, for line records join tokens tightly
+// (`len(x)for(a,b)in y`). `from` lies within the text; an end outside it is
+// its end. 1, 0, or -2 on failure.
 template <Search S>
-int HoldsForKeyword(S& s, std::string_view t, Pos from) {
-  for (Pos at = from;;) {
-    const Pos k = Find(s, t, "for", at, Size(t));
+int HoldsForKeyword(S& s, std::string_view t, Pos from, Pos end) {
+  if (end < 0 || end > Size(t)) end = Size(t);
+  if (!s.Start(t, "for", from, end)) return -2;
+  for (;;) {
+    const Pos k = s.Next();
     if (k < 0) return k == -2 ? -2 : 0;
-    const auto i = static_cast<std::size_t>(k);
-    if (i > 0 && !IsNameByte(t[i - 1]) && i + 3 < t.size() && !IsNameByte(t[i + 3])) return 1;
-    at = k + 1;
+    if (k > from && k + 3 < end && !IsNameByte(t[k - 1]) && !IsNameByte(t[k + 3])) return 1;
   }
 }
 
@@ -481,7 +485,7 @@ int IsTupleLiteral(S& s, std::string_view t) {
   if (t.find_first_not_of(" \t", 1) >= t.size() - 1) return 1;
   const Pos comma = Find(s, t, ",", 1, Size(t));
   if (comma < 0) return comma == -2 ? -2 : 0;
-  const int generator = HoldsForKeyword(s, t, 1);
+  const int generator = HoldsForKeyword(s, t, 1, Size(t));
   return generator < 0 ? -2 : (generator ? 0 : 1);
 }
 

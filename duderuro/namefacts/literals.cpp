@@ -1,7 +1,8 @@
 // Values of literal texts without running them: string literals (the plain
 // forms read here, the others through the runtime's parser), constant
-// literals with an optional sign, tuple displays, and the parentheses that
-// enclose a whole expression.
+// literals with an optional sign, tuple displays, the keyword of a
+// generator expression without parentheses of its own, and the parentheses
+// that enclose a whole expression.
 #include "duderuro/namefacts/internal.h"
 
 namespace namefacts {
@@ -181,6 +182,16 @@ int IsTupleLiteral(PyObject* code) {
   return core::IsTupleLiteral(search, text);
 }
 
+int HoldsForKeyword(PyObject* text) {
+  std::string_view utf8;
+  if (!Utf8Of(text, utf8)) {
+    if (!PyErr_Occurred()) kit::UnexpectedType(text, "str or bytes");
+    return -2;
+  }
+  StateSearch search;
+  return core::HoldsForKeyword(search, utf8, 0, core::Size(utf8));
+}
+
 PyObject* DropParens(PyObject* s) {
   if (s == Py_None) {
     kit::NoneHasNo("startswith");
@@ -238,6 +249,8 @@ PyObject* ObjectForConstantLiteral(PyObject* s) {
 
 kit::Truth PyIsTupleLiteral(PyObject* code) { return TruthOf(IsTupleLiteral(code)); }
 
+kit::Truth PyHoldsForKeyword(PyObject* text) { return TruthOf(HoldsForKeyword(text)); }
+
 PyObject* PyDropParens(kit::Typed<&PyUnicode_Type> s) { return DropParens(s); }
 
 }  // namespace
@@ -246,6 +259,7 @@ PyMethodDef kLiteralFunctions[] = {
     kit::Def<"ObjectForStringLiteral", ObjectForStringLiteral, "s">::Function(),
     kit::Def<"ObjectForConstantLiteral", ObjectForConstantLiteral, "s">::Function(),
     kit::Def<"IsTupleLiteral", PyIsTupleLiteral, "code">::Function(),
+    kit::Def<"HoldsForKeyword", PyHoldsForKeyword, "text">::Function(),
     kit::Def<"_DropParens", PyDropParens, "s">::Function(),
     kit::kEnd,
 };

@@ -11,6 +11,7 @@
 
 #include "duderuro/namefacts/exprtext_core.h"
 #include "quickpath/lexer.hpp"
+#include "tests/duderuro/namefacts/forkeyword_cases.hpp"
 
 namespace namefacts::core {
 namespace {
@@ -439,6 +440,16 @@ TEST(ExprTextCore, TuplesParenthesesAndDicts) {
   EXPECT_EQ(IsTupleLiteral(broken, "(a, b)"), -2);
   Range r{};
   EXPECT_FALSE(DropParens(broken, "(a)", WideSpace, r));
+}
+
+TEST(ExprTextCore, ForKeywordAtLevelZero) {
+  ListedSearch s;
+  for (const nftest::ForKeywordCase& c : nftest::kForKeywordCases) {
+    EXPECT_EQ(HoldsForKeyword(s, c.text, c.from, c.end), c.holds ? 1 : 0)
+        << "'" << c.text << "' [" << c.from << ", " << c.end << ")";
+  }
+  FailingSearch broken;
+  EXPECT_EQ(HoldsForKeyword(broken, "x for x in y", 0, -1), -2);
 }
 
 }  // namespace

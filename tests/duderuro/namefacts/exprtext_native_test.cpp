@@ -7,6 +7,7 @@
 #include <string>
 
 #include "duderuro/namefacts/namefacts.h"
+#include "tests/duderuro/namefacts/forkeyword_cases.hpp"
 #include "tests/support/pyerr.hpp"
 
 namespace {
@@ -19,7 +20,7 @@ using Used = namefacts::FunctionsTable::Pick<
     &Api::RemoveAllScopeNameSubscripts, &Api::SplitTrailers, &Api::SplitSubscripts, &Api::SplitArguments, &Api::IsFloat,
     &Api::IsDictLiteral, &Api::IsPrivateName, &Api::IsTupleLiteral, &Api::IsSemiPrivateName,
     &Api::IsSingleNameWithSuffixes, &Api::ObjectForStringLiteral, &Api::AllDotsInSlice, &Api::IsAfterNameTok,
-    &Api::FindEndOfPossibleIndexSuffix, &Api::NextMatchingTokTypeIndex, &Api::FindEndSubscript>;
+    &Api::FindEndOfPossibleIndexSuffix, &Api::NextMatchingTokTypeIndex, &Api::FindEndSubscript, &Api::HoldsForKeyword>;
 
 class ExprTextEntries : public ::testing::Test {
  protected:
@@ -108,6 +109,30 @@ TEST_F(ExprTextEntries, SizeEntries) {
   Ref tuple = Ref::steal(Py_BuildValue("(i)", 12));
   EXPECT_EQ(api_.NextMatchingTokTypeIndex(tuple.get(), 12, nullptr), -2);
   EXPECT_EQ(Raised(), "TypeError");
+}
+
+// The entry asks the whole text: each range of the cases as a text of its
+// own, as str and as bytes.
+TEST_F(ExprTextEntries, ForKeywordEntry) {
+  for (const nftest::ForKeywordCase& c : nftest::kForKeywordCases) {
+    const std::string_view range =
+        c.text.substr(static_cast<std::size_t>(c.from),
+                      c.end < 0 ? std::string_view::npos : static_cast<std::size_t>(c.end - c.from));
+    const std::string text(range);
+    EXPECT_EQ(api_.HoldsForKeyword(Str(text.c_str()).get()), c.holds ? 1 : 0) << "str '" << text << "'";
+    EXPECT_EQ(api_.HoldsForKeyword(Bytes(text.c_str()).get()), c.holds ? 1 : 0) << "bytes '" << text << "'";
+  }
+  // Bytes are read as they are, UTF-8 or not.
+  Ref odd_bytes = Bytes("\xff for x in y");
+  EXPECT_EQ(api_.HoldsForKeyword(odd_bytes.get()), 1);
+
+  for (PyObject* bad : {Py_None, Py_True}) {
+    EXPECT_EQ(api_.HoldsForKeyword(bad), -2);
+    EXPECT_EQ(Raised(), "TypeError");
+  }
+  Ref surrogate = Ref::steal(PyUnicode_FromOrdinal(0xDC80));
+  EXPECT_EQ(api_.HoldsForKeyword(surrogate.get()), -2);
+  EXPECT_EQ(Raised(), "UnicodeEncodeError");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(TableNative, EveryEntryBindsAndEveryValueIsSet) {
   const namefacts::Api& api = b.nf.api;
   const auto* fields = reinterpret_cast<void* const*>(&api);
   const std::size_t count = sizeof(namefacts::Api) / sizeof(void*);
-  EXPECT_EQ(count, 160u);
+  EXPECT_EQ(count, 161u);
   for (std::size_t i = 0; i < count; ++i) EXPECT_NE(fields[i], nullptr) << "entry " << i;
   EXPECT_EQ(*api.kUnknownLogicalIndex, -10);
   EXPECT_EQ(*api.kPrefixLen, 2);

@@ -120,6 +120,20 @@ class ParenthesesTest(unittest.TestCase):
         with self.assertRaisesRegex(TypeError, "Expected str, got list"):
             nf.IsTupleLiteral([1, 2])
 
+    def test_the_keyword_of_a_generator_without_parentheses(self):
+        # The table of cases is the core's (forkeyword_cases.hpp); the face
+        # gives its answers as truth values, for str and bytes alike.
+        for text, expected in [("len(x)for x in y", True), ("'for x' + format(y)", False),
+                               ("f(x for x in y)", False), ("é for é in y", True)]:
+            for value in (text, text.encode()):
+                with self.subTest(value=value):
+                    self.assertIs(nf.HoldsForKeyword(value), expected)
+        for bad in (None, 5, bytearray(b"x for x in y")):
+            with self.subTest(bad=bad), self.assertRaisesRegex(TypeError, "^Expected str or bytes, got "):
+                nf.HoldsForKeyword(bad)
+        with self.assertRaises(UnicodeEncodeError):
+            nf.HoldsForKeyword("x for x in '\udc80'")
+
     def test_drop_parens(self):
         cases = [("(a)", "a"), ("((a))", "a"), ("( (a + b) )", "a + b"), ("(a)(b)", "(a)(b)"), ("(1, 2)", "(1, 2)"),
                  ("((1, 2))", "(1, 2)"), ("()", "()"), ("(a", "(a"), ("a", "a"), ("(\u3000é\u3000)", "é"),

@@ -1,5 +1,5 @@
 """The native table of namefacts as a whole, as the other analysis modules bind
-it: the 94 variables and 66 functions by name and signature in their order,
+it: the 94 variables and 67 functions by name and signature in their order,
 the variables' values read through their published addresses, the classes
 with tables of virtual operations, the singletons and the Python-level
 constants."""
@@ -47,7 +47,7 @@ def expected_variables():
     return out
 
 
-# The 66 functions in the order of the table, with the signatures importers
+# The 67 functions in the order of the table, with the signatures importers
 # are built against.
 FUNCTIONS = {
     "EncodeUrl": "PyObject * (PyObject *)",
@@ -116,6 +116,7 @@ FUNCTIONS = {
     "NextMatchingTokTypeIndex": "long (PyObject *, long, Optional<long, long, int> const *)",
     "_NonInlineNextNonNestedUtf8PtrIndex": "long (char const *, long, long)",
     "FindEndSubscript": "long (PyObject *)",
+    "HoldsForKeyword": "int (PyObject *)",
 }
 
 # The functions as the interface states them: arguments and result, "object"
@@ -157,6 +158,7 @@ INTERFACE = [
     ("AllDotsInSlice", "object size size", "bool"), ("IsAfterNameTok", "object size size", "bool"),
     ("FindEndOfPossibleIndexSuffix", "object size size", "size"), ("NextMatchingTokTypeIndex", "object size opt", "size"),
     ("_NonInlineNextNonNestedUtf8PtrIndex", "utf8 size size", "size"), ("FindEndSubscript", "object", "size"),
+    ("HoldsForKeyword", "object", "bool"),
 ]
 
 CLASSES = ["CSingleResolvedInfo", "CScope", "CFullyScopedName", "CUnpackedClassInfo", "CDefInfo", "CKindFilter",
@@ -183,7 +185,7 @@ class TableTest(unittest.TestCase):
 
     def test_variables_then_functions_in_order(self):
         entries = list(self.table.items())
-        self.assertEqual(len(entries), 160)
+        self.assertEqual(len(entries), 161)
         got_variables = [(name, signature(c)) for name, c in entries[:94]]
         self.assertEqual(got_variables, expected_variables())
         got_functions = [(name, signature(c)) for name, c in entries[94:]]
