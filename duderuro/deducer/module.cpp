@@ -74,8 +74,8 @@ bool BindFunctions(const kit::Binder& b) {
              &NF::StripSubscriptsFromLeafScopeName, &NF::GetInstanceNameForClass, &NF::GetClassForInstanceName,
              &NF::NonNestedFind, &NF::NonNestedFindBytes, &NF::NonNestedSplit, &NF::SplitTrailers, &NF::SplitSubscripts,
              &NF::JoinInfoBytes, &NF::IsSingleNameWithSuffixes, &NF::ObjectForStringLiteral, &NF::AllDotsInSlice,
-             &NF::IsTupleLiteral, &NF::NonInlineNextNonNestedUtf8PtrIndex, &NF::FindEndSubscript>>(
-             namefacts::kModuleName, gNamefacts.api) &&
+             &NF::IsTupleLiteral, &NF::NonInlineNextNonNestedUtf8PtrIndex, &NF::FindEndSubscript,
+             &NF::HoldsForKeyword>>(namefacts::kModuleName, gNamefacts.api) &&
          b.Table<treeprobe::ApiTable::Pick<&treeprobe::Api::FinishedWithNode>>(treeprobe::kModuleName,
                                                                                gTree.common.api) &&
          b.Table<canonicalizer::ApiTable>(canonicalizer::kModuleName, gCanonicalize.api) &&

@@ -50,25 +50,6 @@ PyObject* Step(Self* self, PyObject* running, PyObject* part, PyObject* ctx) {
   }
 }
 
-// Whether `text` holds the keyword "for" outside brackets: a generator
-// expression whose parentheses were taken off (an argument, an unwrapped
-// term). The line records join tokens tightly (`len(x)for x in y`), so
-// the keyword needs no blank before it, only no name character; -1 with
-// an exception set.
-int IsBareGenerator(PyObject* text) {
-  Ref keyword = Ref::steal(PyUnicode_FromString("for "));
-  if (!keyword) return -1;
-  for (Py_ssize_t start = 0;;) {
-    const namefacts::FindOptions opt{1, {start, PY_SSIZE_T_MAX, 0}};
-    const Py_ssize_t at = NF().NonNestedFind(text, keyword.get(), &opt);
-    if (at < -1 || (at == -1 && PyErr_Occurred())) return -1;
-    if (at < 0) return 0;
-    const Py_UCS4 before = at > 0 ? PyUnicode_READ_CHAR(text, at - 1) : '_';
-    if (before != '_' && !Py_UNICODE_ISALNUM(before)) return 1;
-    start = at + 1;
-  }
-}
-
 // The parts of a term's name; `answer` is set instead when the cut itself
 // answers (an invalid term, a union hint, text that cannot be cut).
 bool CutName(Self* self, PyObject* term, Ctx* ctx, Ref& parts, Ref& answer) {
@@ -101,7 +82,7 @@ bool CutName(Self* self, PyObject* term, Ctx* ctx, Ref& parts, Ref& answer) {
   if (parts.get() != Py_None) return true;
   // A generator expression whose parentheses were taken off (a sole call
   // argument, an unwrapped term) is one initial part, whatever its element.
-  const int bare = IsBareGenerator(name);
+  const int bare = NF().HoldsForKeyword(name);
   if (bare < 0) return false;
   parts = bare ? Ref::steal(PyList_New(1)) : Ref();
   if (bare && !parts) return false;
@@ -207,7 +188,9 @@ PyObject* ValuesOfText(Self* self, PyObject* text, Term* whole, PyObject* ctx) {
   Ref node = result ? Ref::steal(ParseText(text)) : Ref();
   if (!node) return nullptr;
   if (node.get() == Py_None) {
-    const int bare = IsBareGenerator(text);
+    // A generator expression whose parentheses were taken off parses in
+    // parentheses of its own.
+    const int bare = NF().HoldsForKeyword(text);
     if (bare < 0) return nullptr;
     if (bare) {
       Ref wrapped = Ref::steal(PyUnicode_FromFormat("(%U)", text));

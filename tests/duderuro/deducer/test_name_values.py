@@ -450,6 +450,15 @@ class GeneratorValueTest(unittest.TestCase):
                 self.env.engine._fResolvedCache.Clear()
                 self.assertEqual(self.env.engine._ResolveInitialPart(text, self.context_for(text)), want)
 
+    def test_a_keyword_joined_tightly_to_its_targets(self):
+        # Line records join tokens tightly: `for (m, n) in pairs` is read as
+        # `for(m,n)in pairs`, still the keyword of the same generator.
+        hinted = {marker('hint', '().Generator[(:s K|0|), None, None]')}
+        for text in ('n for(m,n)in pairs', 'len(n)for(m,n)in pairs', 'n for[m,n]in pairs'):
+            with self.subTest(text=text):
+                self.env.engine._fResolvedCache.Clear()
+                self.assertEqual(self.env.engine._ResolveInitialPart(text, self.context_for(text)), hinted)
+
     def context_for(self, text):
         ctx = self.env.engine.NewContext()
         self.addCleanup(ctx.Done)
