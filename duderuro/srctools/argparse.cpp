@@ -1,5 +1,8 @@
 // Parameter, argument and type-parameter lists cut into CArgTextInfo
 // records with the non-nested scan, without a parse.
+#include <string_view>
+
+#include "duderuro/namefacts/exprtext_core.h"
 #include "internal.h"
 
 namespace srctools {
@@ -8,8 +11,7 @@ PyObject* gModule = nullptr;
 
 namespace {
 
-PyObject* gArgStopChars = nullptr;      // (",", ":", "=", "*", "/")
-PyObject* gKeywordStopChars = nullptr;  // ("f",): where a "for" may start
+PyObject* gArgStopChars = nullptr;  // (",", ":", "=", "*", "/")
 PyObject* gStarStr = nullptr;
 PyObject* gDoubleStarStr = nullptr;
 PyObject* gSlashStr = nullptr;
@@ -22,8 +24,7 @@ bool MakeParseConstants() {
   gDoubleStarStr = PyUnicode_InternFromString("**");
   gSlashStr = PyUnicode_InternFromString("/");
   if (!gStarStr || !gDoubleStarStr || !gSlashStr) return false;
-  gKeywordStopChars = Py_BuildValue("(s)", "f");
-  gArgStopChars = gKeywordStopChars ? Py_BuildValue("(sssss)", ",", ":", "=", "*", "/") : nullptr;
+  gArgStopChars = Py_BuildValue("(sssss)", ",", ":", "=", "*", "/");
   return gArgStopChars != nullptr;
 }
 
@@ -316,28 +317,30 @@ PyObject* ParseDefArgs(PyObject* args_text, Py_ssize_t start, Py_ssize_t end, bo
 
 namespace {
 
-bool IsNameChar(Py_UCS4 ch) { return ch == '_' || Py_UNICODE_ISALNUM(ch); }
-
-// Whether args_text holds the keyword "for" outside brackets and string
-// literals between first and last; -1 with an exception set.
-int HoldsForKeyword(PyObject* args_text, Py_ssize_t first, Py_ssize_t last) {
-  kit::Ref scanner_ref = kit::Ref::steal(AcquireNonNestedScanner(args_text, gKeywordStopChars, first, last));
-  if (!scanner_ref) return -1;
-  auto* scanner = reinterpret_cast<NonNestedScannerObject*>(scanner_ref.get());
-  for (;;) {
-    const int r = scanner->vtab->Next(scanner);
-    if (r < 0) return -1;
-    if (r == 0 || scanner->fCurrChar == 0) break;
-    const Py_ssize_t i = scanner->fCurrIndex;
-    if (i > first && i + 3 < last && !IsNameChar(PyUnicode_READ_CHAR(args_text, i - 1)) &&
-        PyUnicode_READ_CHAR(args_text, i + 1) == 'o' && PyUnicode_READ_CHAR(args_text, i + 2) == 'r' &&
-        !IsNameChar(PyUnicode_READ_CHAR(args_text, i + 3))) {
-      scanner->vtab->Release(scanner);
-      return 1;
-    }
+// The non-nested byte search that namefacts' expression-text core runs on.
+struct ByteSearch {
+  tNonNestedStruct state{};
+  bool Start(std::string_view text, std::string_view find, Py_ssize_t start, Py_ssize_t end) {
+    return InitNonNestedStruct(&state, text.data(), find.data(), static_cast<Py_ssize_t>(find.size()), start, end) == 0;
   }
-  scanner->vtab->Release(scanner);
-  return 0;
+  Py_ssize_t Next() { return FindNextNonNestedStruct(&state); }
+};
+
+// Whether args_text holds the keyword "for" at level 0 outside string
+// literals between first and last, by namefacts' rule over its UTF-8; -1
+// with an exception set.
+int HoldsForKeyword(PyObject* args_text, Py_ssize_t first, Py_ssize_t last) {
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(args_text, &size);
+  if (!utf8) return -1;
+  if (!PyUnicode_IS_ASCII(args_text)) {
+    first = textkit::AdjustUtf8Pos(utf8, 0, first, size);
+    last = textkit::AdjustUtf8Pos(utf8, 0, last, size);
+  }
+  ByteSearch search;
+  const int r =
+      namefacts::core::HoldsForKeyword(search, std::string_view(utf8, static_cast<std::size_t>(size)), first, last);
+  return r < 0 ? -1 : r;
 }
 
 }  // namespace

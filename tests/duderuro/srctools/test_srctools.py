@@ -57,6 +57,21 @@ class ArgumentHandlingTest(unittest.TestCase):
                                  [CArgTextInfo(None, i, value=v) for i, v in enumerate(values)])
         self.assertEqual(srctools.ParseSingleInvokeArg("(x for x, y in z)", 1), None)
 
+    def test_a_bare_generator_among_wide_characters(self):
+        # Positions count characters, whatever their width in UTF-8; a
+        # character of a name right before "for" (here U+00B7) makes it part
+        # of that name.
+        cases = [
+            (("(éééééééééé for a, b in c)",), ["éééééééééé for a, b in c"]),
+            (("ééé(x for a, b in c)", 3), ["x for a, b in c"]),
+            (("(ü, v) + (x for a, b in c)", 9), ["x for a, b in c"]),
+            (("(x·for a, b in c)",), ["x·for a", "b in c"]),
+        ]
+        for args, values in cases:
+            with self.subTest(args=args):
+                self.assertEqual(srctools.ParseInvokeArgs(*args),
+                                 [CArgTextInfo(None, i, value=v) for i, v in enumerate(values)])
+
     def test_common_parser_range_errors(self):
         with self.assertRaisesRegex(ValueError, r"^The start argument is not a valid index start=3 args_text='\(a\)'$"):
             srctools._ParseArgOrSubscriptItems(True, "(a)", 3, 2)
