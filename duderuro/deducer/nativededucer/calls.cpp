@@ -172,6 +172,11 @@ PyObject* Super(Self* self, PyObject* trailer, PyObject* ctx) {
   Ref details = Ref::steal(AskDetailsStore(self, "GetDetails", classes.get(), ctx));
   if (!details) return nullptr;
   if (details.get() == Py_None) return result.release();
+  // Only a class's details list its bases: a special form of the typing
+  // module (Generic, Any ...) has details of another kind.
+  if (PyObject_TypeCheck(details.get(), gReasonnotes.reasonNotes.type) &&
+      !PyObject_TypeCheck(details.get(), gReasonnotes.classDetails.type))
+    return result.release();
   Ref bases = kit::Attr<"fImmediateBaseList">(details.get());
   if (!bases) return nullptr;
   const bool walked = kit::ForEach(bases.get(), [&](PyObject* pair) {

@@ -404,6 +404,52 @@ PyObject* ForwardReference(PyObject* hint_term) {
   return TextInScopeOf(hint_term, text.get(), 1);
 }
 
+// Whether a hint's text ends in the name LiteralString (a dotted name's
+// last part, blanks around the dots allowed).
+bool EndsInLiteralString(PyObject* text) {
+  if (!PyUnicode_Check(text)) return false;
+  std::string_view t = Utf8(text);
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  constexpr std::string_view kName = "LiteralString";
+  if (!t.ends_with(kName)) return false;
+  t.remove_suffix(kName.size());
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  return t.empty() || t.back() == '.';
+}
+
+// typing's LiteralString, a special form of the typing module that no
+// subscript follows, admits the instances of str. A hint that ends in that
+// name and whose text is one of the typing module's _SpecialForm values
+// answers an instance of the builtins str; anything else gives none.
+PyObject* LiteralStringValues(Self* self, PyObject* hint_term, PyObject* working) {
+  if (!EndsInLiteralString(AsTerm(hint_term)->name)) {
+    if (PyErr_Occurred()) return nullptr;
+    Py_RETURN_NONE;
+  }
+  auto* memo = LocCache(self, "IsTypingLoc");
+  PyObject* support = memo ? Typing(self, "IsSpecialFormHintSingle") : nullptr;
+  if (!support) return nullptr;
+  int form = 0;
+  const bool walked = kit::ForEach(working, [&](PyObject* o) {
+    if (!IsSingle(o)) return false;
+    if (form) return true;
+    Single* s = AsSingle(o);
+    const int typing = sitememo::VTableOf(memo)->IsTypingLoc(memo, s->loc);
+    if (typing <= 0) return typing == 0;
+    form = HR::Call<&HT::IsSpecialFormHintSingle>(support, o);
+    if (form == 0 && s->kind == *NF().kInstanceKind) form = NameMatches(o, "_SpecialForm");
+    return form >= 0;
+  });
+  if (!walked) return nullptr;
+  if (!form) Py_RETURN_NONE;
+  Ref builtins = Ref::steal(BuiltinLoc(self));
+  if (!builtins) return nullptr;
+  if (builtins.get() == Py_None) return PySet_New(nullptr);
+  Ref str = Ref::steal(PyUnicode_FromString("str|0|"));
+  const namefacts::ObjectOption name{1, {str.get()}};
+  return str ? SetOf(NF().CreateSingleResolvedForInstance(builtins.get(), &name)) : nullptr;
+}
+
 }  // namespace
 
 PyObject* ResolveHintImpl(Self* self, PyObject* hint_term, PyObject* ctx, const HintArgs* opt) {
@@ -452,6 +498,9 @@ PyObject* ResolveHintImpl(Self* self, PyObject* hint_term, PyObject* ctx, const 
     Ref plain = Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceTypeHint>(t, 0));
     working = plain ? Ref::steal(CheckedSet(ResolveTerm(self, plain.get(), ctx))) : Ref();
     if (!working) return nullptr;
+    Ref literal_string = Ref::steal(LiteralStringValues(self, hint_term, working.get()));
+    if (!literal_string) return nullptr;
+    if (literal_string.get() != Py_None) return literal_string.release();
   }
   if (ignore_set != Py_None) {
     const bool removed = kit::ForEach(ignore_set, [&](PyObject* o) { return PySet_Discard(working.get(), o) >= 0; });

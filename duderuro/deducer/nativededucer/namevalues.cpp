@@ -132,6 +132,41 @@ int IsClassOfDef(Single* s) {
   return kit::BytesView(s->ibytes) == name;
 }
 
+// A class body's binding whose value is the name it binds (ANY = ANY):
+// the name is not yet bound in the class when the value is read, so the
+// value is the name as the class's parent scope sees it. Adds those values
+// and gives 1; 0 for any other plain equivalent; -1 with an error.
+int AddOuterValueOfOwnName(Self* self, Single* s, PyObject* name, PyObject* ctx, PyObject* result) {
+  if (!PyBytes_Check(s->ibytes) || !PyUnicode_Check(name) || !PyUnicode_Check(s->scope_name)) return 0;
+  std::string_view bare = Utf8(name);
+  if (bare.starts_with('.')) bare.remove_prefix(1);
+  if (bare.empty() || kit::BytesView(s->ibytes) != bare) return PyErr_Occurred() ? -1 : 0;
+  if (PyUnicode_GET_LENGTH(s->scope_name) == 0) return 0;
+  Ref scope_term = Ref::steal(reinterpret_cast<PyObject*>(NF().FullyScopedForScopeName(s->loc, s->scope_name)));
+  Ref own = scope_term ? Ref::steal(CheckedSet(ResolveTerm(self, scope_term.get(), ctx))) : Ref();
+  if (!own) return -1;
+  int is_class = 0;
+  const bool walked = kit::ForEach(own.get(), [&](PyObject* o) {
+    if (!IsSingle(o)) return false;
+    if (is_class) return true;
+    Single* c = AsSingle(o);
+    is_class = namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::IsClass>(c, Py_None, 0);
+    if (is_class > 0)
+      is_class =
+          namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::DefinedNameMatches>(c, s->scope_name, 0, 0);
+    return is_class >= 0;
+  });
+  if (!walked) return -1;
+  if (!is_class) return 0;
+  Ref parent = Ref::steal(NF().ParentScopeName(s->scope_name, nullptr));
+  Ref text =
+      parent ? Ref::steal(PyUnicode_FromStringAndSize(bare.data(), static_cast<Py_ssize_t>(bare.size()))) : Ref();
+  Ref outer =
+      text ? Ref::steal(reinterpret_cast<PyObject*>(NF().FullyScopedName(s->loc, parent.get(), text.get(), nullptr)))
+           : Ref();
+  return outer && AddResult(result, ResolveTerm(self, outer.get(), ctx)) ? 1 : -1;
+}
+
 // The values of one single of the value walk; `count` is the number of
 // counted singles, `deferred` collects the definitions.
 // `grown` is what GrownDisplayItems found for `name` (None for nothing).
@@ -225,6 +260,8 @@ bool AddValuesOf(Self* self, Single* s, bool as_attrib, PyObject* ctx, PyObject*
       if (bound != 0) return bound > 0;
       const int grew = as_attrib ? 0 : AddGrownEmptyCall(self, s, name, grown, ctx, result);
       if (grew != 0) return grew > 0;
+      const int outer = AddOuterValueOfOwnName(self, s, name, ctx, result);
+      if (outer != 0) return outer > 0;
       return Ran(Table(self)->AddResolvedsForPlainEquiv(self, result, single, as_attrib, ctx));
     }
     case 'O':

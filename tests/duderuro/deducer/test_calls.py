@@ -9,6 +9,7 @@ from deducer_support import own_steps_environment
 from duderuro import hintreason
 from duderuro import namefacts as nf
 from duderuro import reasonframe
+from duderuro import reasonnotes
 
 OPTIMIZED_TOO = True
 
@@ -178,6 +179,16 @@ class BuiltinsTest(CallCase):
         self.assertTrue(self.ctx.fIncomplete)
         self.assertEqual(self.ctx.fReasonIncomplete, reasonframe.CInferContext.kUnresolvedBaseClass
                          if hasattr(reasonframe.CInferContext, 'kUnresolvedBaseClass') else 'unresolved-base-class')
+
+    def test_a_special_form_has_no_bases(self):
+        # typing's own methods (Any.__new__, Generic.__init_subclass__) call
+        # super() in a class the details store describes as a special form.
+        sup = nf.SingleResolvedInfo(b':dsuper|0|()', self.b, '', None)
+        self.values[('C|0|.m|0|', 'C')] = {self.cls('C|0|')}
+        self.store.details = reasonnotes.CSpecialFormDetails(fSpecialFormName='Any')
+        for trailer in ('(C)', '(C, self)'):
+            with self.subTest(trailer=trailer):
+                self.assertEqual(self.call(sup, trailer), set())
 
 
 class PythonTwoSuperTest(CallCase):
