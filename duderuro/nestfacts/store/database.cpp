@@ -90,7 +90,6 @@ void MarkCleared(PerFileEntryObject* entry) {
   if (!kit::IsEmptyStr(entry->fScansDone)) entry->fScansDoneNeedsToBeWritten = true;
 }
 
-// Marks the records saved (a list, or null for none) as written.
 // The size from which a file's set of scope names grows ahead, and the
 // entry whose set a save left at that size or more: the set grows at the
 // start of the next slice's writes (kit::GrowSetAhead), not with an add of
@@ -98,6 +97,17 @@ void MarkCleared(PerFileEntryObject* entry) {
 constexpr Py_ssize_t kGrownAhead = 16384;
 PyObject* gGrowAhead = nullptr;
 
+// Takes the queued record of `key` out of `queue`, the file's queue (a
+// DiscardFromToWrite without its look-ups, for the store's own class).
+bool LeaveQueue(Self* self, PyObject* queue, PyObject* loc, PyObject* key) {
+  if (!Py_IS_TYPE(self, gSerializedRecordStoreType) || !PyDict_CheckExact(queue))
+    return Ref::steal(VT(self)->DiscardFromToWrite(self, key)) ? true : false;
+  if (PyDict_DelItem(queue, key) < 0) return false;
+  --self->_fToWriteRecordCount;
+  return PyDict_GET_SIZE(queue) != 0 || PyDict_DelItem(self->_fToWriteByLoc, loc) == 0;
+}
+
+// Marks the records saved (a list, or null for none) as written.
 PyObject* MarkSaved(Self* self, PerFileEntryObject* entry, PyObject* records, PyObject* primary) {
   Ref keep_entry = Ref::borrow(reinterpret_cast<PyObject*>(entry));
   Ref loc = Ref::borrow(entry->loc);
@@ -122,7 +132,7 @@ PyObject* MarkSaved(Self* self, PerFileEntryObject* entry, PyObject* records, Py
       Ref current = QueueOf(self, loc.get());
       PyObject* queued = current ? PyDict_GetItemWithError(current.get(), key.get()) : nullptr;
       if (PyErr_Occurred()) return nullptr;
-      if (queued == record.get() && !Ref::steal(VT(self)->DiscardFromToWrite(self, key.get()))) return nullptr;
+      if (queued == record.get() && !LeaveQueue(self, current.get(), loc.get(), key.get())) return nullptr;
       // With nothing parked by a trim there is nothing to discard.
       if (!HoldsNoGroup(self->_fTrimmedToWriteRecordsForScope) &&
           !keyed::DiscardValueForKey(self->_fTrimmedToWriteRecordsForScope, key.get()))

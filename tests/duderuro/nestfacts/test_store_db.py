@@ -119,6 +119,23 @@ class _Traffic:
         self.assertIs(other.to_write, False)
         self.assertEqual(self.store.GetToWriteCount(), 0)
 
+    def test_a_save_takes_its_file_off_the_queue_and_leaves_the_parked_records_of_others(self):
+        a, b = Loc('a.py'), Loc('b.py')
+        other = Record(b, 'X', data=b'other')
+        self.store.StoreSerializedRecord(other)
+        self.store.Trim(0)
+        records = [Record(a, 'A'), Record(a, 'B')]
+        for record in records:
+            self.store.StoreSerializedRecord(record)
+        parked = self.store._fTrimmedToWriteRecordsForScope
+        self.assertIsNone(parked.GetScopeDictForLoc(a))
+        self.store.WriteOneFileToDatabase(self.Entry(a))
+        self.assertEqual([r.to_write for r in records], [False, False])
+        self.assertNotIn(a, self.store._fToWriteByLoc)
+        self.assertEqual((self.store.GetToWriteCount(a), self.store.GetToWriteCount()), (0, 1))
+        self.assertIs(parked.GetValueForKey(other.key, False), other)
+        self.assertEqual(self.store.GetToWriteCount(b), 1)
+
     def test_a_parked_record_does_not_replace_a_newer_one_in_use(self):
         a = Loc('a.py')
         entry = self.Entry(a)
