@@ -247,10 +247,13 @@ PyObject* GetScopesForLoc(Self* self, PyObject* loc, bool include_trimmed) {
 }
 
 int GetDatabaseReadNeeded(Self* self, PyObject* loc, PyObject* scope) {
-  Ref parked = keyed::GetScopeDictForLoc(self->_fTrimmedToWriteRecordsForScope, loc);
-  if (!parked) return -1;
-  int r = Holds(parked.get(), scope);
-  if (r != 0) return r;
+  // With nothing parked by a trim no parked scope is looked up.
+  int r = 0;
+  if (!HoldsNoGroup(self->_fTrimmedToWriteRecordsForScope)) {
+    Ref parked = keyed::GetScopeDictForLoc(self->_fTrimmedToWriteRecordsForScope, loc);
+    if (!parked) return -1;
+    if ((r = Holds(parked.get(), scope)) != 0) return r;
+  }
   Ref entry = Ref::steal(VT(self)->GetPerFile(self, loc, true));
   Ref names = !entry ? Ref()
               : Py_IS_TYPE(entry.get(), gPerFileEntryType)
