@@ -512,7 +512,8 @@ bool NothingToInvalidate(Self* self, PyObject* changed) {
     return false;
   Py_ssize_t pos = 0;
   PyObject *loc, *scope_names;
-  while (PyDict_Next(changed, &pos, &loc, &scope_names)) {
+  // As many steps as the dict has items: nothing here changes it.
+  for (Py_ssize_t left = PyDict_GET_SIZE(changed); left > 0 && PyDict_Next(changed, &pos, &loc, &scope_names); --left) {
     if (Py_TYPE(loc)->tp_hash != PyBaseObject_Type.tp_hash && !PyUnicode_CheckExact(loc)) return false;
     if (!kit::ExpectType(scope_names, &PySet_Type, true, kit::Match::Subclass)) return false;
   }

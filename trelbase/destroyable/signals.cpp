@@ -1,6 +1,7 @@
 // Signal machinery: handler lists, emission through the module-wide stack,
 // stopping, disconnection and the clearing of while-alive ties.
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "internal.h"
@@ -117,10 +118,84 @@ bool AddClassWide(PyObject* out, PyObject* obj, PyObject* classes) {
   return true;
 }
 
+// The snapshot last made of a class-wide list alone, for the next emission
+// from an object of the same class: it holds while the list holds the same
+// records with the same classes and the emitter's class keeps its version
+// (so its bases). It is kept only when every record is of the record class
+// itself and its class a plain class the emitter is an instance of, so that
+// no isinstance call, which could run code, decided it. A snapshot is never
+// changed once made, so emissions may share it.
+class KeptSnapshot {
+ public:
+  // The kept snapshot (a new reference) when it holds for `obj` and `list`, else null.
+  PyObject* Find(PyObject* obj, PyObject* list) const {
+    PyTypeObject* type = Py_TYPE(obj);
+    if (!snapshot_ || list != list_.get() || reinterpret_cast<PyObject*>(type) != type_.get() ||
+        !PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) || type->tp_version_tag != tag_ ||
+        PyList_GET_SIZE(list) != static_cast<Py_ssize_t>(records_.size()) ||
+        PyList_GET_SIZE(snapshot_.get()) != PyList_GET_SIZE(list))
+      return nullptr;
+    // The snapshot too, which an emission's stack item lets Python reach.
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      const auto at = static_cast<Py_ssize_t>(i);
+      PyObject* record = PyList_GET_ITEM(list, at);
+      if (record != records_[i].get() || PyList_GET_ITEM(snapshot_.get(), at) != record ||
+          reinterpret_cast<HandlerRecordObject*>(record)->cls != classes_[i].get())
+        return nullptr;
+    }
+    return Py_NewRef(snapshot_.get());
+  }
+
+  // Keeps `snapshot`, made from `list` for `obj`, when it qualifies; the
+  // snapshot kept before is let go of last, once this one is in place.
+  void Keep(PyObject* obj, PyObject* list, PyObject* snapshot) {
+    KeptSnapshot fresh;
+    PyTypeObject* type = Py_TYPE(obj);
+    const bool tagged = PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) || PyUnstable_Type_AssignVersionTag(type);
+    for (Py_ssize_t i = 0; tagged && i < PyList_GET_SIZE(list); ++i) {
+      PyObject* record = PyList_GET_ITEM(list, i);
+      PyObject* cls =
+          Py_IS_TYPE(record, gHandlerRecordType) ? reinterpret_cast<HandlerRecordObject*>(record)->cls : nullptr;
+      if (!cls || !PyType_CheckExact(cls) || !PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(cls))) {
+        std::swap(*this, fresh);
+        return;
+      }
+      fresh.records_.push_back(Ref::borrow(record));
+      fresh.classes_.push_back(Ref::borrow(cls));
+    }
+    if (tagged && PyList_GET_SIZE(snapshot) == PyList_GET_SIZE(list)) {
+      fresh.list_ = Ref::borrow(list);
+      fresh.type_ = Ref::borrow(reinterpret_cast<PyObject*>(type));
+      fresh.tag_ = type->tp_version_tag;
+      fresh.snapshot_ = Ref::borrow(snapshot);
+    }
+    std::swap(*this, fresh);
+  }
+
+ private:
+  Ref list_;
+  Ref type_;
+  unsigned int tag_ = 0;
+  std::vector<Ref> records_;
+  std::vector<Ref> classes_;
+  Ref snapshot_;
+};
+
+// Made once and never freed: what it holds outlives the interpreter's end.
+KeptSnapshot& Kept() {
+  static KeptSnapshot* kept = new KeptSnapshot();
+  return *kept;
+}
+
 // The snapshot of the lists FindLists found.
 PyObject* SnapshotOfFound(PyObject* obj, PyObject* own, PyObject* classes) {
+  const bool class_wide_only = !own && classes;
+  if (class_wide_only) {
+    if (PyObject* kept = Kept().Find(obj, classes)) return kept;
+  }
   Ref out = Ref::steal(CopyList(own, classes ? PyList_GET_SIZE(classes) : 0));
   if (!out || (classes && !AddClassWide(out.get(), obj, classes))) return nullptr;
+  if (class_wide_only) Kept().Keep(obj, classes, out.get());
   return out.release();
 }
 

@@ -139,6 +139,77 @@ class EmitTest(unittest.TestCase):
         x.emit('a')
         self.assertEqual(late, ['late'])
 
+    def test_class_wide_handlers_follow_changes_between_emissions(self):
+        # Emissions of one class reach the class-wide handlers as they are at
+        # each emission, whatever reached them at the one before.
+        class Left(CDestroyable):
+            def __init__(self):
+                CDestroyable.__init__(self, ['changed'])
+
+        class Right(CDestroyable):
+            def __init__(self):
+                CDestroyable.__init__(self, ['changed'])
+
+        class Mover(Left):
+            pass
+
+        def connect_more(records):
+            records.append(Left.class_connect('changed', self.handler('more')))
+
+        def disconnect_first(records):
+            CDestroyable.class_disconnect(records[0])
+
+        def retarget_first(records):
+            records[0].cls = Right
+
+        def clear_first(records):
+            del records[0].cls
+
+        def move_to_right(records):
+            Mover.__bases__ = (Right,)
+
+        cases = [
+            # (change between the two emissions, tags the second one reaches)
+            (lambda records: None, ['left', 'mover']),
+            (connect_more, ['left', 'mover', 'more']),
+            (disconnect_first, ['mover']),
+            (retarget_first, ['mover']),
+            (clear_first, ['mover']),
+            (move_to_right, ['mover']),
+        ]
+        for change, second in cases:
+            with self.subTest(change=change.__name__):
+                Mover.__bases__ = (Left,)
+                obj = Mover()
+                records = [Left.class_connect('changed', self.handler('left')),
+                           Mover.class_connect('changed', self.handler('mover'))]
+                self.class_records.extend(records)
+                del self.calls[:]
+                obj.emit('changed')
+                self.assertEqual([c[0] for c in self.calls], ['left', 'mover'])
+                change(records)
+                self.class_records.extend(records[2:])
+                del self.calls[:]
+                obj.emit('changed')
+                self.assertEqual([c[0] for c in self.calls], second)
+                for record in records:
+                    CDestroyable.class_disconnect(record)
+
+    def test_class_wide_handler_connected_while_emitting_waits_for_the_next(self):
+        obj = Base()
+        log = []
+
+        def connecting():
+            log.append('connecting')
+            if len(log) == 1:
+                self.class_records.append(Base.class_connect('a', lambda: log.append('late')))
+
+        self.class_records.append(Base.class_connect('a', connecting))
+        obj.emit('a')
+        self.assertEqual(log, ['connecting'])
+        obj.emit('a')
+        self.assertEqual(log, ['connecting', 'connecting', 'late'])
+
     def test_raising_handlers_are_logged_and_emission_goes_on(self):
         x = Base()
         log = []
