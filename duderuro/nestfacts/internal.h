@@ -255,6 +255,8 @@ class ClassesAndImports {
   bool Add(std::string_view value);
   // (class bytes, import bytes); null with an error set.
   PyObject* Pair() const;
+  // The two bytes objects; false with an error set.
+  bool Bytes(kit::Ref& classes, kit::Ref& imports) const;
 
  private:
   std::string classes_;
@@ -274,6 +276,13 @@ struct DecodedRecordParts {
 };
 bool TakeDecodedRecord(PyObject* data, DecodedRecordParts& parts);
 
+// serializer.cpp: the record bytes WriteNestFacts gives, with the class and
+// import bytes _ExtractClassesAndImports would give gathered on the way into
+// `classes` and `imports`, which stay empty when the values do not allow it
+// (a value not bytes or holding a NUL, type equivalents not an exact dict).
+// Null with an error set.
+PyObject* WriteNestFactsWithParts(NestFactsSerializerObject* self, PyObject* info, kit::Ref& classes,
+                                  kit::Ref& imports);
 // serializer.cpp: the one serializer of the running info cache (through the
 // environment's singletons), a new reference; null with an exception set.
 PyObject* RunningSerializer();

@@ -324,10 +324,16 @@ bool ClassesAndImports::Add(std::string_view value) {
   });
 }
 
+bool ClassesAndImports::Bytes(Ref& classes, Ref& imports) const {
+  classes = Ref::steal(PyBytes_FromStringAndSize(classes_.data(), static_cast<Py_ssize_t>(classes_.size())));
+  imports = classes ? Ref::steal(PyBytes_FromStringAndSize(imports_.data(), static_cast<Py_ssize_t>(imports_.size())))
+                    : Ref();
+  return static_cast<bool>(imports);
+}
+
 PyObject* ClassesAndImports::Pair() const {
-  Ref c = Ref::steal(PyBytes_FromStringAndSize(classes_.data(), static_cast<Py_ssize_t>(classes_.size())));
-  Ref i = c ? Ref::steal(PyBytes_FromStringAndSize(imports_.data(), static_cast<Py_ssize_t>(imports_.size()))) : Ref();
-  return i ? PyTuple_Pack(2, c.get(), i.get()) : nullptr;
+  Ref c, i;
+  return Bytes(c, i) ? PyTuple_Pack(2, c.get(), i.get()) : nullptr;
 }
 
 PyObject* ExtractClassesAndImportsImpl(Ser*, PyObject* info) {
@@ -365,14 +371,45 @@ PyObject* ExtractClassesAndImportsImpl(Ser*, PyObject* info) {
   return i ? PyTuple_Pack(2, c.get(), i.get()) : nullptr;
 }
 
+namespace {
+
+// Whether the record describes the scope its scan scanned, known without
+// running code: both scope names are exact str.
+bool SameScopeOfStrs(NestFactsObject* r) {
+  return PyUnicode_CheckExact(r->for_scope) && PyUnicode_CheckExact(r->scanned_scope) &&
+         PyUnicode_Compare(r->for_scope, r->scanned_scope) == 0;
+}
+
+// The record bytes (GetSerializedData) and then the class and import bytes
+// (the table's _ExtractClassesAndImports) of a record. Bytes not written yet
+// are written with the parts gathered on the way, when that gives what the
+// extraction would: the record describes its scanned scope, and nothing runs
+// between the write and the extraction that could change the record.
+bool BytesAndParts(Ser* self, NestFactsObject* r, Ref& data, Ref& classes, Ref& imports) {
+  if (r->_serialized_data == Py_None && SameScopeOfStrs(r)) {
+    data = Ref::steal(WriteNestFactsWithParts(self, reinterpret_cast<PyObject*>(r), classes, imports));
+    if (!data) return false;
+    kit::Assign(r->_serialized_data, Py_NewRef(data.get()));
+    if (classes) return true;
+  } else {
+    data = Ref::steal(SerializedDataOf(r, reinterpret_cast<PyObject*>(self)));
+    if (!data) return false;
+  }
+  Ref pair = Ref::steal(self->vtab->ExtractClassesAndImports(self, reinterpret_cast<PyObject*>(r)));
+  if (!pair) return false;
+  classes = Ref::borrow(PyTuple_GET_ITEM(pair.get(), 0));
+  imports = Ref::borrow(PyTuple_GET_ITEM(pair.get(), 1));
+  return true;
+}
+
+}  // namespace
+
 PyObject* DatabaseRecordForInfoImpl(Ser* self, PyObject* info) {
   if (!kit::ExpectType(info, gNestFactsType, false, kit::Match::Subclass)) return nullptr;
   NestFactsObject* r = AsNestFacts(info);
-  Ref data = Ref::steal(SerializedDataOf(r, reinterpret_cast<PyObject*>(self)));
-  Ref pair = data ? Ref::steal(self->vtab->ExtractClassesAndImports(self, info)) : Ref();
-  if (!pair) return nullptr;
-  return self->vtab->CreateDatabaseRecord(self, r->key, r->scope_seen_dict, PyTuple_GET_ITEM(pair.get(), 0),
-                                          PyTuple_GET_ITEM(pair.get(), 1), data.get());
+  Ref data, classes, imports;
+  if (!BytesAndParts(self, r, data, classes, imports)) return nullptr;
+  return self->vtab->CreateDatabaseRecord(self, r->key, r->scope_seen_dict, classes.get(), imports.get(), data.get());
 }
 
 PyObject* DatabaseTupleForSerializedRecordImpl(Ser*, PyObject* record) {
@@ -394,14 +431,12 @@ PyObject* DatabaseTupleForSerializedRecordImpl(Ser*, PyObject* record) {
 PyObject* SerializedRecordForInfoImpl(Ser* self, PyObject* info) {
   if (!kit::ExpectType(info, gNestFactsType, false, kit::Match::Subclass)) return nullptr;
   NestFactsObject* r = AsNestFacts(info);
-  Ref data = Ref::steal(SerializedDataOf(r, reinterpret_cast<PyObject*>(self)));
-  Ref pair = data ? Ref::steal(self->vtab->ExtractClassesAndImports(self, info)) : Ref();
-  if (!pair) return nullptr;
+  Ref data, classes, imports;
+  if (!BytesAndParts(self, r, data, classes, imports)) return nullptr;
   const double mtime = PyFloat_AsDouble(r->disk_mtime);
   if (mtime == -1.0 && PyErr_Occurred()) return nullptr;
-  Ref record =
-      Ref::steal(NewSerializedRecord(r->key, data.get(), PyTuple_GET_ITEM(pair.get(), 0),
-                                     PyTuple_GET_ITEM(pair.get(), 1), r->scope_seen_dict, r->incomplete, true, mtime));
+  Ref record = Ref::steal(NewSerializedRecord(r->key, data.get(), classes.get(), imports.get(), r->scope_seen_dict,
+                                              r->incomplete, true, mtime));
   if (!record) return nullptr;
   if (Checks()) {
     auto* s = reinterpret_cast<Self*>(record.get());

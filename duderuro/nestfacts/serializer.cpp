@@ -69,9 +69,25 @@ struct DictPair {
   bool operator<(const DictPair& o) const noexcept { return prefix != o.prefix ? prefix < o.prefix : key < o.key; }
 };
 
+// The class and import parts of the type equivalents' values, gathered in
+// the dict's order while their pairs are read; `usable` turns false for a
+// value that is not bytes or that Add refuses (the store then extracts them
+// itself, as it does for other records).
+struct GatheredParts {
+  ClassesAndImports parts;
+  bool usable = true;
+
+  void Take(PyObject* value, std::string_view bytes) {
+    if (!usable) return;
+    usable = PyBytes_Check(value) && parts.Add(bytes);
+    if (!usable && PyErr_Occurred()) PyErr_Clear();
+  }
+};
+
 // The pairs of a Dict, keys in ascending order. Views of the dict's own
-// objects: the dict is not changed while the writer runs.
-bool SortedPairs(PyObject* mapping, std::vector<DictPair>& out) {
+// objects: the dict is not changed while the writer runs. With `gathered`,
+// the values' parts are gathered too.
+bool SortedPairs(PyObject* mapping, std::vector<DictPair>& out, GatheredParts* gathered = nullptr) {
   out.clear();
   if (mapping == Py_None) return true;
   if (!kit::ExpectType(mapping, &PyDict_Type, true, kit::Match::Subclass)) return false;
@@ -89,6 +105,7 @@ bool SortedPairs(PyObject* mapping, std::vector<DictPair>& out) {
     }
     key_kind = kind;
     out.emplace_back(k, v);
+    if (gathered) gathered->Take(value, v);
   }
   // Code-point order of str is the byte order of their UTF-8 forms.
   std::sort(out.begin(), out.end());
@@ -281,7 +298,10 @@ bool ValuesOf(PyObject* info, RecordValues& v) {
   return v.does_not_exist >= 0;
 }
 
-PyObject* WriteNestFactsImpl(Self* self, PyObject* info) {
+// The record bytes; with `gathered`, the parts of an exact dict of type
+// equivalents are gathered while it is read (not for another mapping,
+// whose values _ExtractClassesAndImports reads through its methods).
+PyObject* WriteRecord(Self* self, PyObject* info, GatheredParts* gathered) {
   Ref hold = Ref::borrow(info);
   Ref cleared = Ref::steal(ClearImpl(self));
   if (!cleared) return nullptr;
@@ -295,8 +315,9 @@ PyObject* WriteNestFactsImpl(Self* self, PyObject* info) {
   static std::vector<DictPair> pairs;
   if (!Utf8View(v.scope_ibytes.get(), scope)) return nullptr;
   w.Str(scope);
+  if (gathered && !PyDict_CheckExact(v.type_equivs.get())) gathered->usable = false;
   for (const Ref* d : {&v.type_equivs, &v.domains, &v.inst_type_equivs, &v.inst_domains}) {
-    if (!SortedPairs(d->get(), pairs)) {
+    if (!SortedPairs(d->get(), pairs, d == &v.type_equivs && gathered && gathered->usable ? gathered : nullptr)) {
       w.Clear();
       return nullptr;
     }
@@ -305,6 +326,8 @@ PyObject* WriteNestFactsImpl(Self* self, PyObject* info) {
   w.Int(v.does_not_exist ? 1 : 0);
   return Finish(w);
 }
+
+PyObject* WriteNestFactsImpl(Self* self, PyObject* info) { return WriteRecord(self, info, nullptr); }
 
 // --- Reading records -------------------------------------------------------------------------------
 
@@ -556,6 +579,14 @@ static_assert(SerializerOps::size() == SlotCount<VT, decltype(VT::Clear)>());
 VT gVTable{};
 
 }  // namespace
+
+PyObject* WriteNestFactsWithParts(NestFactsSerializerObject* self, PyObject* info, kit::Ref& classes,
+                                  kit::Ref& imports) {
+  GatheredParts gathered;
+  Ref data = Ref::steal(WriteRecord(self, info, &gathered));
+  if (data && gathered.usable && !gathered.parts.Bytes(classes, imports)) return nullptr;
+  return data.release();
+}
 
 PyObject* RunningSerializer() {
   Ref mod = Ref::steal(PyImport_ImportModule("singleton"));

@@ -166,6 +166,34 @@ class DatabaseTupleTest(unittest.TestCase):
         self.assertEqual((s.class_ibytes, s.import_ibytes), (b':cC', b':pos'))
         self.assertEqual((s.incomplete, s.to_write, s.disk_mtime), (True, True, 5.0))
 
+    def test_class_and_import_infos_of_a_record_written_now(self):
+        # A record whose bytes are written by the conversion gets the same
+        # class and import infos as one written before: in the dict's order,
+        # whatever its values hold.
+        class Values(dict):
+            def values(self):
+                return [b':cFromValues']
+
+        cases = [({'b': b':cB;:n1', 'a': b':cA', 'c': b':fm x;:cC'}, 'C', (b':cB;:cA;:cC', b':fm x')),
+                 ({'a': b'x\0:cZ', 'b': b':pos'}, 'C', (b'', b':pos')),
+                 (Values({'a': b':cA'}), 'C', (b':cFromValues', b'')),
+                 ({'a': b':cA'}, 'Other', (b'', b'')),
+                 ({'a': b'x', 'b': ':cB'}, 'C', TypeError)]
+        with running_serializer() as ser:
+            for equivs, scanned, expected in cases:
+                for op in ('SerializedRecordForInfo', 'DatabaseRecordForInfo'):
+                    with self.subTest(equivs=equivs, op=op):
+                        r = record('C', type_equivs=equivs, scanned_scope=scanned)
+                        if expected is TypeError:
+                            with self.assertRaises(TypeError):
+                                getattr(ser, op)(r)
+                            continue
+                        made = getattr(ser, op)(r)
+                        got = (made.class_ibytes, made.import_ibytes) if op == 'SerializedRecordForInfo' else made[6:8]
+                        self.assertEqual(got, expected)
+                        self.assertEqual(ser._ExtractClassesAndImports(r), expected)
+                        self.assertEqual(r._serialized_data, ser.WriteNestFacts(r))
+
     def test_the_serializer_asked_writes_the_record_bytes(self):
         expected = nf.CNestFactsSerializer().WriteNestFacts(self.sample())
         singletons = singleton.GetSingletons()
