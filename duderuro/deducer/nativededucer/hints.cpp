@@ -35,15 +35,18 @@ int NameMatches(PyObject* single, const char* name) {
            : -1;
 }
 
-// An instance of typing.Any, or an empty set when the typing module is not known.
-PyObject* AnyInstanceSet(Self* self) {
-  Ref typing = Ref::steal(TypingLoc(self));
-  if (!typing) return nullptr;
-  if (typing.get() == Py_None) return PySet_New(nullptr);
-  Ref any = Ref::steal(PyUnicode_FromString("Any"));
-  const namefacts::ObjectOption name{1, {any.get()}};
-  return any ? SetOf(NF().CreateSingleResolvedForInstance(typing.get(), &name)) : nullptr;
+// A set of one instance of the class `scope_name` of the module at `loc`
+// (a new reference, None when the module is not known: an empty set).
+PyObject* InstanceSetAt(Ref loc, const char* scope_name) {
+  if (!loc) return nullptr;
+  if (loc.get() == Py_None) return PySet_New(nullptr);
+  Ref text = Ref::steal(PyUnicode_FromString(scope_name));
+  const namefacts::ObjectOption name{1, {text.get()}};
+  return text ? SetOf(NF().CreateSingleResolvedForInstance(loc.get(), &name)) : nullptr;
 }
+
+// An instance of typing.Any, or an empty set when the typing module is not known.
+PyObject* AnyInstanceSet(Self* self) { return InstanceSetAt(Ref::steal(TypingLoc(self)), "Any"); }
 
 // Type[...]: the classes of the instances the subscript admits; the None
 // literal stays, anything else is dropped.
@@ -442,12 +445,7 @@ PyObject* LiteralStringValues(Self* self, PyObject* hint_term, PyObject* working
   });
   if (!walked) return nullptr;
   if (!form) Py_RETURN_NONE;
-  Ref builtins = Ref::steal(BuiltinLoc(self));
-  if (!builtins) return nullptr;
-  if (builtins.get() == Py_None) return PySet_New(nullptr);
-  Ref str = Ref::steal(PyUnicode_FromString("str|0|"));
-  const namefacts::ObjectOption name{1, {str.get()}};
-  return str ? SetOf(NF().CreateSingleResolvedForInstance(builtins.get(), &name)) : nullptr;
+  return InstanceSetAt(Ref::steal(BuiltinLoc(self)), "str|0|");
 }
 
 }  // namespace
