@@ -75,6 +75,10 @@ Again later that day, 5 rounds (load average 1), after the record writer's,
 the store's, the database's and the emissions' cuts: lib scan 1.398x CPU
 (1.379x wall), reopen 0.052x; real scan 1.838x, reopen 0.061x; with
 --against the build before (CPU): lib scan 0.944, real scan 0.962.
+Again on 2026-12-28, 5 rounds (load averages 1-4), after the emissions'
+kept snapshots and the record writer's one pass: lib scan 1.417x CPU
+(1.400x wall), reopen 0.055x; real scan 1.832x, reopen 0.065x; with
+--against the build before (CPU): lib scan 0.988, real scan 0.994.
 """
 
 import argparse
