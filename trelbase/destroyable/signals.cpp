@@ -123,16 +123,17 @@ bool AddClassWide(PyObject* out, PyObject* obj, PyObject* classes) {
 // records with the same classes and the emitter's class keeps its version
 // (so its bases). It is kept only when every record is of the record class
 // itself and its class a plain class the emitter is an instance of, so that
-// no isinstance call, which could run code, decided it. A snapshot is never
-// changed once made, so emissions may share it.
+// no isinstance call, which could run code, decided it. It is handed out
+// again only while nothing else holds it (no emission running on it, no
+// reference Python kept), so no two emissions share a snapshot.
 class KeptSnapshot {
  public:
   // The kept snapshot (a new reference) when it holds for `obj` and `list`, else null.
   PyObject* Find(PyObject* obj, PyObject* list) const {
     PyTypeObject* type = Py_TYPE(obj);
-    if (!snapshot_ || list != list_.get() || reinterpret_cast<PyObject*>(type) != type_.get() ||
-        !PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) || type->tp_version_tag != tag_ ||
-        PyList_GET_SIZE(list) != static_cast<Py_ssize_t>(records_.size()) ||
+    if (!snapshot_ || Py_REFCNT(snapshot_.get()) != 1 || list != list_.get() ||
+        reinterpret_cast<PyObject*>(type) != type_.get() || !PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ||
+        type->tp_version_tag != tag_ || PyList_GET_SIZE(list) != static_cast<Py_ssize_t>(records_.size()) ||
         PyList_GET_SIZE(snapshot_.get()) != PyList_GET_SIZE(list))
       return nullptr;
     // The snapshot too, which an emission's stack item lets Python reach.

@@ -173,6 +173,25 @@ TEST_F(Destroyable, NestedEmissionsStackUp) {
   EXPECT_EQ(PyList_GET_SIZE(*api().gEmissionStack), 0);
 }
 
+// Each emission has a handler list of its own, also when class-wide handlers
+// alone hear it: not the one of an emission still running (a nested one of
+// the same signal from the same object), nor one a handler kept.
+TEST_F(Destroyable, EmissionsOfClassWideHandlersHaveListsOfTheirOwn) {
+  Exec(
+      "class Nest(CDestroyable):\n"
+      "    def __init__(self): CDestroyable.__init__(self, ['a'])\n"
+      "obj = Nest()\n"
+      "seen = []\n"
+      "def note(*args):\n"
+      "    seen.append(emission_stack[-1].handlers)\n"
+      "    if len(emission_stack) == 1: obj.emit('a')\n"
+      "record = Nest.class_connect('a', note)\n"
+      "obj.emit('a')\n"
+      "obj.emit('a')\n"
+      "CDestroyable.class_disconnect(record)\n");
+  EXPECT_TRUE(Holds("len(seen) == 4 and len({id(h) for h in seen}) == 4"));
+}
+
 // Finished emissions' items are used again only while nothing else holds
 // them: not one a handler kept, nor one the cycle collector handed out.
 TEST_F(Destroyable, EmissionItemsHeldElsewhereAreNotReused) {
