@@ -89,6 +89,16 @@ def Matches(expected, actual):
     return re.fullmatch(''.join(pattern), actual.rstrip('\n') + '\n', re.S) is not None
 
 
+def Shown(expected, printed):
+    """What a block printed, as compared with the page: the example script
+    shows a scan's progress while an answer waits for its scans, which
+    depends on the machine's speed, so progress lines count only where the
+    page shows some."""
+    if 'progress: ' in expected:
+        return printed
+    return ''.join(line for line in printed.splitlines(True) if not line.startswith('progress: '))
+
+
 def Environ(bindir):
     env = dict(os.environ)
     env['PYTHONPATH'] = os.path.join(ROOT, 'build', 'python')

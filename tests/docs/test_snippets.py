@@ -4,7 +4,7 @@ reader would run it and prints what the page shows."""
 import os
 import unittest
 
-from snippets_support import PAGES, ROOT, Blocks, Matches, Runner, Unknown
+from snippets_support import PAGES, ROOT, Blocks, Matches, Runner, Shown, Unknown
 
 
 class SnippetsTest(unittest.TestCase):
@@ -19,6 +19,7 @@ class SnippetsTest(unittest.TestCase):
                 continue
             with self.subTest(block=repr(block)):
                 expected, printed = runner.Run(block)
+                printed = Shown(expected, printed)
                 self.assertTrue(Matches(expected, printed), '%r printed:\n%s\nwhere the page shows:\n%s' %
                                 (block, printed, expected))
 
@@ -63,10 +64,15 @@ class SnippetsTest(unittest.TestCase):
             ('a\n', 'a\nb\n', False),
             ('', '', True),
             ('', 'noise\n', False),
+            # Progress lines count only where the page shows progress.
+            ('a\nb\n', 'a\nprogress: 1 of 2 files (50%)\nb\n', True),
+            ('b\n', 'progress: 1 of 1 files (100%)\na\n', False),
+            ('...\nprogress: ... (100%)\n', 'progress: 1 of 2 files (50%)\nprogress: 2 of 2 files (100%)\n', True),
+            ('progress: ... (100%)\n', 'a\n', False),
         ]
         for expected, actual, ok in cases:
             with self.subTest(expected=expected, actual=actual):
-                self.assertEqual(Matches(expected, actual), ok)
+                self.assertEqual(Matches(expected, Shown(expected, actual)), ok)
 
 
 if __name__ == '__main__':

@@ -10,10 +10,16 @@ import io
 import os
 import shutil
 import tempfile
+import time
 import unittest
 
 from duderuro import namefacts as nf
 from trelbase import location
+
+# The time a test gives one answer. The engine's default, half a second, is
+# an editor's; a first question that scans stubs on request takes a good
+# part of it, and a loaded test machine more. These tests check answers.
+kAnswerSeconds = 60.0
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'docs', 'examples',
                       'analyse_project.py')
@@ -49,7 +55,7 @@ class SampleEngineTestCase(unittest.TestCase):
 
     def ctx(self):
         """A fresh context whose whole expression is a module-level name."""
-        ctx = self.engine.NewContext()
+        ctx = self.engine.NewContext(time.time() + kAnswerSeconds)
         ctx.SetWholeExpr(nf.FullyScopedName(self.loc, '', 'x'), False)
         return ctx
 

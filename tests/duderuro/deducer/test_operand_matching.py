@@ -45,8 +45,7 @@ class OperandMatchingTest(SampleEngineTestCase):
     SAMPLE = SAMPLE
 
     def ctx(self):
-        ctx = self.engine.NewContext()
-        ctx.SetWholeExpr(nf.FullyScopedName(self.loc, '', 'x'), False)
+        ctx = super().ctx()
         self.addCleanup(ctx.Done)
         return ctx
 

@@ -13,6 +13,7 @@ import unittest
 
 import singleton
 from duderuro import factvault, manager, namefacts, nestfacts, nestwalker, sitememo, walkplanner
+from sample_engine import kAnswerSeconds
 from trelbase import location
 from viewtools import panelkit
 
@@ -166,7 +167,7 @@ class SetUpTest(ProjectCase):
                  ('f|0|', 'list', False), ('f|0|', 'os', False)]
         for scope, name, expected in cases:
             with self.subTest(name=name):
-                ctx = engine.NewContext()
+                ctx = engine.NewContext(time.time() + kAnswerSeconds)
                 self.assertIs(engine.IsNameBuiltin(namefacts.FullyScopedName(loc, scope, name), ctx), expected)
 
     def test_primary_scans_come_before_derived_ones_of_a_priority(self):
