@@ -100,13 +100,19 @@ inline constexpr char kTypeParameterKind = 'P';
 inline constexpr char kWithinExprKind = 'h';
 inline constexpr char kPlainKind = '!';
 
+inline constexpr char kAugAssignKind = 'W';
+
 // Whether one item of kind `kind` makes the name defined under `flags`: type
 // parameters only with include_type_params; the others only with
-// include_names, binding kinds always and every kind with include_used.
-inline bool ItemCounts(char kind, const Flags& flags) {
+// include_names, binding kinds always and every kind with include_used. An
+// attribute of an instance that is only updated in place (self.x += 1) reads
+// the attribute the instance already has, perhaps from a base class: the
+// update alone does not define it.
+inline bool ItemCounts(char kind, const Flags& flags, bool of_instance) {
   if (kind == kTypeParameterKind) return flags.include_type_params;
   if (!flags.include_names) return false;
-  return flags.include_used || IsBindingKind(kind);
+  if (flags.include_used) return true;
+  return IsBindingKind(kind) && !(of_instance && kind == kAugAssignKind);
 }
 
 // Kinds of the value a comprehension's target gets: the items of its
@@ -158,12 +164,13 @@ bool AnyItem(std::string_view compound, Fn&& fn) {
 }
 
 // Whether the compound info bytes make the name defined in their record
-// (the stub test of pyi_only is the caller's).
+// (the stub test of pyi_only is the caller's); `of_instance` when the name
+// is looked up as an attribute of an instance.
 // A name bound inside an expression with a value there (a comprehension's
 // target) is defined in a local record, not in a module's: the module's
 // names and attributes do not take it. Bound without a value (a lambda's
 // parameter), it leaves the name to the scopes outside.
-inline bool DefinesName(std::string_view compound, const Flags& flags) {
+inline bool DefinesName(std::string_view compound, const Flags& flags, bool of_instance = false) {
   if (compound.empty()) return false;
   if (!flags.include_names && !flags.include_type_params) return false;
   LiteralSkippingSearch item_search;
@@ -174,7 +181,7 @@ inline bool DefinesName(std::string_view compound, const Flags& flags) {
     const char kind = ItemKind(item_search, item, terms);
     within = within || kind == kWithinExprKind;
     valued = valued || IsTargetValueKind(kind);
-    return ItemCounts(kind, flags);
+    return ItemCounts(kind, flags, of_instance);
   });
   return defined || (flags.include_names && flags.local_only && within && valued);
 }

@@ -58,6 +58,21 @@ int IsModuleStandardName(PyObject* fully_scoped, nestfacts::NestFactsObject* rec
   return core::DefinesName(text, flags) ? 1 : 0;
 }
 
+// Whether the name is looked up as an attribute of an instance: its scope
+// is an instance scope.
+bool OfInstance(PyObject* fully_scoped) {
+  if (!PyObject_TypeCheck(fully_scoped, gFullyScopedNameType)) return false;
+  PyObject* scope = reinterpret_cast<namefacts::FullyScopedNameObject*>(fully_scoped)->scope_name;
+  if (!PyUnicode_Check(scope)) return false;
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(scope, &size);
+  if (!text) {
+    PyErr_Clear();
+    return false;
+  }
+  return namefacts::core::IsInstanceScope(std::string_view(text, static_cast<std::size_t>(size)));
+}
+
 PyObject* IsDefinedInBytesImpl(Self* self, PyObject* fully_scoped, PyObject* compound_ibytes, PyObject* info,
                                const tIsDefinedFlags& flags, PyObject*) {
   if (compound_ibytes == Py_None) Py_RETURN_NONE;
@@ -72,7 +87,7 @@ PyObject* IsDefinedInBytesImpl(Self* self, PyObject* fully_scoped, PyObject* com
   PyObject* for_loc = reinterpret_cast<nestfacts::NestFactsKeyObject*>(record->key)->for_loc;
   const std::string_view compound(PyBytes_AS_STRING(compound_ibytes),
                                   static_cast<std::size_t>(PyBytes_GET_SIZE(compound_ibytes)));
-  if (!core::DefinesName(compound, CoreFlags(flags))) {
+  if (!core::DefinesName(compound, CoreFlags(flags), OfInstance(fully_scoped))) {
     const int standard = IsModuleStandardName(fully_scoped, record, CoreFlags(flags));
     if (standard < 0) return nullptr;
     if (!standard) Py_RETURN_NONE;

@@ -124,5 +124,30 @@ TEST(IsDefinedCore, LocalOnlyAndPyiOnlyDoNotChangeTheItemRule) {
   EXPECT_TRUE(DefinesName(":n0", Flags{.pyi_only = true, .include_names = true}));
 }
 
+TEST(IsDefinedCore, AnInstanceAttributeUpdatedInPlaceOnlyIsNotDefinedThere) {
+  struct Case {
+    std::string_view compound;
+    Flags flags;
+    bool of_name;
+    bool of_instance;
+  } cases[] = {
+      {":W| other.flag", kNames, true, false},                 // read from the base class
+      {":W+ 1;:W- 2", kNames, true, false},                    // however often
+      {":W+ 1;:n0", kNames, true, true},                       // also set there
+      {":n0;:W+ 1", kNames, true, true},                       // in either order
+      {":u/src/a.py :sA|0|.f|0| :W+ 1", kNames, true, false},  // after its leading terms
+      {":W+ 1", kUsed, true, true},                            // still a use
+      {":W+ 1", Flags{}, false, false},                        // names are off
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DefinesName(c.compound, c.flags), c.of_name) << c.compound;
+    EXPECT_EQ(DefinesName(c.compound, c.flags, true), c.of_instance) << c.compound << " of an instance";
+  }
+  for (const KindCase& c : kKinds) {
+    if (c.kind == 'W') continue;
+    EXPECT_EQ(DefinesName(Item(c.kind), kNames, true), c.binds) << Item(c.kind) << " of an instance";
+  }
+}
+
 }  // namespace
 }  // namespace reasondefs::core

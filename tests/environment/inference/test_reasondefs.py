@@ -61,6 +61,20 @@ class IsDefinedTest(unittest.TestCase):
             with self.subTest(ibytes=ibytes, on=on):
                 self.assertIs(self.ask(ibytes, info, **on), info.key.for_loc if defined else None)
 
+    def test_an_update_in_place_alone_defines_no_attribute_of_an_instance(self):
+        # self.x += 1 reads what the instance already has, perhaps from a base.
+        info = record()
+        cases = [
+            (b':W+ 1', 'A|0|', True),
+            (b':W+ 1', 'A|0|:', False),
+            (b':W+ 1;:W- 2', 'A|0|:', False),
+            (b':W+ 1;:n0', 'A|0|:', True),
+        ]
+        for ibytes, scope, defined in cases:
+            with self.subTest(ibytes=ibytes, scope=scope):
+                found = self.support._IsDefinedInBytes(name(scope=scope), ibytes, info, *flags(include_names=True), None)
+                self.assertIs(found, info.key.for_loc if defined else None)
+
     def test_pyi_only_asks_whether_the_records_file_is_a_stub(self):
         stub_record, src_record = record(for_loc=STUB), record(for_loc=SRC)
         self.assertIs(self.ask(b':n0', stub_record, include_names=True, pyi_only=True), STUB)
