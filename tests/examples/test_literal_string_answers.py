@@ -1,6 +1,7 @@
 """Values hinted with typing's `LiteralString` are instances of str: the
 stub of os.path declares its separators so, and a parameter hinted with the
-name (dotted, quoted, or in a union) holds what is passed. A class of
+name (dotted, quoted, in a union, or under another name it was imported or
+assigned as) holds what is passed. A class of
 the project's own that is named so stays that class. Through the example
 script's set-up, against the runtime's values of the same module-level
 names."""
@@ -12,6 +13,9 @@ from example_support import SampleAnswersCase
 SAMPLE = '''\
 import os.path
 import typing
+from typing import LiteralString as Plain
+
+Assigned = typing.LiteralString
 
 
 class LiteralString:
@@ -34,6 +38,14 @@ def own(value: LiteralString):
     return value
 
 
+def imported_as(text: Plain):
+    return text
+
+
+def assigned_as(text: Assigned):
+    return text
+
+
 sep = os.path.sep
 curdir = os.path.curdir
 extsep = os.path.extsep
@@ -41,13 +53,15 @@ first = dotted('a')
 second = quoted('b')
 third = optional('c')
 mine = own(LiteralString())
+fourth = imported_as('d')
+fifth = assigned_as('e')
 pass
 '''
 
 
 class LiteralStringAnswersTest(SampleAnswersCase):
     SAMPLE = SAMPLE
-    NAMES = ('sep', 'curdir', 'extsep', 'first', 'second', 'mine')
+    NAMES = ('sep', 'curdir', 'extsep', 'first', 'second', 'mine', 'fourth', 'fifth')
 
     @classmethod
     def questions(cls):

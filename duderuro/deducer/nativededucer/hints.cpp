@@ -420,15 +420,57 @@ bool EndsInLiteralString(PyObject* text) {
   return t.empty() || t.back() == '.';
 }
 
+// The name a single of a name's lookup stands for, when it ends in
+// LiteralString: a from-import's imported name, a plain equivalent's text.
+// 1, 0, or -1 with an error.
+int NamesLiteralString(Single* s) {
+  Ref name;
+  if (s->kind == 'f') {
+    name = Ref::steal(namefacts::Imports::Call<&namefacts::SingleResolvedInfoVTable::GetImportName>(s));
+  } else if (s->kind == '!') {
+    name = Ref::steal(
+        namefacts::Imports::Call<&namefacts::PackedOpsVTable::UnpackPlainEquiv>(gNamefacts.PackedOps(), s->ibytes));
+    if (name && PyBytes_Check(name.get()))
+      name = Ref::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(name.get()), PyBytes_GET_SIZE(name.get()), "strict"));
+  } else {
+    return 0;
+  }
+  if (!name) return -1;
+  const bool ends = EndsInLiteralString(name.get());
+  return PyErr_Occurred() ? -1 : ends;
+}
+
+// Whether a hint that is one name was bound by a from-import of a name that
+// ends in LiteralString (from typing import LiteralString as Plain), or
+// assigned such a name (Plain = LiteralString): 1, 0, or -1 with an error.
+int ImportsLiteralString(Self* self, PyObject* hint_term, PyObject* ctx) {
+  Term* t = AsTerm(hint_term);
+  Ref plain = Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceTypeHint>(t, 0));
+  const LookupArgs lookup{1, {ctx, false, true, false}};
+  Ref results = plain ? Ref::steal(Table(self)->LookupName(self, plain.get(), &lookup)) : Ref();
+  const IterFromLookupArgs only{2, {gTables.filterForResolveInfoBytes, ctx, true}};
+  Ref walk = results ? Ref::steal(Table(self)->SingleIterFromLookupResults(self, results.get(), &only)) : Ref();
+  if (!walk) return -1;
+  int found = 0;
+  const bool walked = WalkThenHandBack(walk.get(), [&](PyObject* o) {
+    if (!IsSingle(o)) return false;
+    if (found) return true;
+    found = NamesLiteralString(AsSingle(o));
+    return found >= 0;
+  });
+  return walked ? found : -1;
+}
+
 // typing's LiteralString, a special form of the typing module that no
 // subscript follows, admits the instances of str. A hint that ends in that
-// name and whose text is one of the typing module's _SpecialForm values
-// answers an instance of the builtins str; anything else gives none.
-PyObject* LiteralStringValues(Self* self, PyObject* hint_term, PyObject* working) {
-  if (!EndsInLiteralString(AsTerm(hint_term)->name)) {
-    if (PyErr_Occurred()) return nullptr;
-    Py_RETURN_NONE;
-  }
+// name, or a name it was imported or assigned as, and whose text is one of
+// the typing module's _SpecialForm values answers an instance of the
+// builtins str; anything else gives none.
+PyObject* LiteralStringValues(Self* self, PyObject* hint_term, PyObject* working, PyObject* ctx) {
+  PyObject* text = AsTerm(hint_term)->name;
+  const bool named = EndsInLiteralString(text);
+  if (PyErr_Occurred()) return nullptr;
+  if (!named && !(PyUnicode_Check(text) && PyUnicode_IsIdentifier(text))) Py_RETURN_NONE;
   auto* memo = LocCache(self, "IsTypingLoc");
   PyObject* support = memo ? Typing(self, "IsSpecialFormHintSingle") : nullptr;
   if (!support) return nullptr;
@@ -445,6 +487,10 @@ PyObject* LiteralStringValues(Self* self, PyObject* hint_term, PyObject* working
   });
   if (!walked) return nullptr;
   if (!form) Py_RETURN_NONE;
+  // Only a hint that is a typing form is looked up for the name it stands for.
+  const int imported = named ? 1 : ImportsLiteralString(self, hint_term, ctx);
+  if (imported < 0) return nullptr;
+  if (!imported) Py_RETURN_NONE;
   return InstanceSetAt(Ref::steal(BuiltinLoc(self)), "str|0|");
 }
 
@@ -496,7 +542,7 @@ PyObject* ResolveHintImpl(Self* self, PyObject* hint_term, PyObject* ctx, const 
     Ref plain = Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceTypeHint>(t, 0));
     working = plain ? Ref::steal(CheckedSet(ResolveTerm(self, plain.get(), ctx))) : Ref();
     if (!working) return nullptr;
-    Ref literal_string = Ref::steal(LiteralStringValues(self, hint_term, working.get()));
+    Ref literal_string = Ref::steal(LiteralStringValues(self, hint_term, working.get(), ctx));
     if (!literal_string) return nullptr;
     if (literal_string.get() != Py_None) return literal_string.release();
   }
