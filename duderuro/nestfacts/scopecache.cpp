@@ -283,6 +283,12 @@ PyObject* AddToCache(Self* self, PyObject* key, PyObject* value, PyObject* scope
   if (!scopes) return nullptr;
   Ref new_entry = Ref::steal(PyTuple_Pack(2, value, scopes.get()));
   if (!new_entry || UntrackAcyclic(key) < 0) return nullptr;
+  // With a key out of the collector's lists (or never in them), its item in
+  // the map and a key set it starts in the index wait out of them too: no
+  // cycle runs through either (the entry, which may hold one, stays the
+  // collector's), and full collections need not walk an item and a set for
+  // every entry the cache holds.
+  const bool quiet_key = !PyObject_GC_IsTracked(key);
   Ref map = Ref::borrow(self->_fCache);
   auto* m = reinterpret_cast<recencymap::MapObject*>(map.get());
   Ref old = Ref::steal(Map::Get(m, key, Py_None, true));
@@ -297,6 +303,8 @@ PyObject* AddToCache(Self* self, PyObject* key, PyObject* value, PyObject* scope
   const bool was_new = old.get() == Py_None;
   Ref stored = Ref::steal(Map::Set(m, key, new_entry.get(), true));
   if (!stored) return nullptr;
+  recencymap::ItemObject* item = quiet_key ? Map::ItemOf(m, key) : nullptr;
+  if (item) Map::UntrackItem(item);
   Ref old_scopes;
   if (!was_new) {
     PyObject* previous = ScopesOf(old.get());
@@ -309,8 +317,13 @@ PyObject* AddToCache(Self* self, PyObject* key, PyObject* value, PyObject* scope
     if (!kit::UnpackTuple(pair, loc, name)) return false;
     Ref loc_dict = Ref::steal(DictSetDefault(index.get(), loc, [] { return PyDict_New(); }));
     if (!loc_dict || !kit::ExpectType(loc_dict.get(), &PyDict_Type, false, kit::Match::Subclass)) return false;
-    Ref keys = Ref::steal(DictSetDefault(loc_dict.get(), name, [] { return PySet_New(nullptr); }));
+    Ref keys = Ref::steal(DictSetDefault(loc_dict.get(), name, [quiet_key] {
+      PyObject* set = PySet_New(nullptr);
+      if (set && quiet_key) PyObject_GC_UnTrack(set);
+      return set;
+    }));
     if (!keys || PySet_Add(keys.get(), key) < 0) return false;
+    if (!quiet_key) kit::Track(keys.get());
     return !old_scopes || PySet_Discard(old_scopes.get(), pair) >= 0;
   });
   if (!indexed) return nullptr;

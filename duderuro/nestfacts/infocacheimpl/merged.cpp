@@ -256,6 +256,11 @@ PyObject* GetInfoListToMergeImpl(Self* self, PyObject* loc, PyObject* scope, PyO
   if (!snapshot) return nullptr;
   bool have_primary = false;
   Ref primary_record;
+  // The scope's own pair, made once: a record scanned from the scope itself
+  // (the usual case) adds it as its scanned pair.
+  Ref own = Pair(loc, scope);
+  if (!own) return nullptr;
+  bool own_seen = false;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(snapshot.get()); ++i) {
     Ref info = Ref::borrow(PyList_GET_ITEM(snapshot.get(), i));
     if (!kit::ExpectType(info.get(), gNestFactsType, "CNestFacts")) return nullptr;
@@ -270,8 +275,10 @@ PyObject* GetInfoListToMergeImpl(Self* self, PyObject* loc, PyObject* scope, PyO
       if (!AddToNeedsScan(needs, key->scanned_loc, key->scanned_scope, key->scan_name, seen)) return nullptr;
       continue;
     }
-    Ref scanned = Pair(key->scanned_loc, key->scanned_scope);
+    const bool from_own = key->scanned_loc == loc && key->scanned_scope == scope;
+    Ref scanned = from_own ? own : Pair(key->scanned_loc, key->scanned_scope);
     if (!scanned || PySet_Add(seen, scanned.get()) < 0) return nullptr;
+    own_seen = own_seen || from_own;
     if (nf->scope_seen_dict != Py_None && !SetUpdate(seen, nf->scope_seen_dict)) return nullptr;
     const int is_primary = VT(self)->IsPrimaryKey(self, key_ref.get());
     if (is_primary < 0) return nullptr;
@@ -296,8 +303,7 @@ PyObject* GetInfoListToMergeImpl(Self* self, PyObject* loc, PyObject* scope, PyO
         }))
       return nullptr;
   }
-  Ref own = Pair(loc, scope);
-  if (!own || PySet_Add(seen, own.get()) < 0) return nullptr;
+  if (!own_seen && PySet_Add(seen, own.get()) < 0) return nullptr;
   if (!have_primary) Py_RETURN_NONE;
   if (AsNestFacts(primary_record.get())->scope_kind == *gNamefacts.api.kInstanceKind) {
     Ref cls_scope = Ref::steal(gNamefacts.api.GetClassForInstanceName(scope));
@@ -332,7 +338,9 @@ PyObject* GetInfoDictForScopeImpl(Self* self, PyObject* loc, PyObject* scope) {
   records = Ref::steal(StoreVT(self)->GetRecordsForScope(Store(self), loc, scope, true));
   Ref entry_ref = records ? GetPerFile(self, loc, true) : Ref();
   PerFileEntryObject* entry = entry_ref ? AsEntry(entry_ref.get()) : nullptr;
-  Ref list = entry ? Ref::steal(PySequence_List(records.get())) : Ref();
+  // A list no one else holds is walked as it is; any other is copied first.
+  const bool own_list = records && PyList_CheckExact(records.get()) && Py_REFCNT(records.get()) == 1;
+  Ref list = !entry ? Ref() : own_list ? records : Ref::steal(PySequence_List(records.get()));
   if (!list) return nullptr;
   Ref failed;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {

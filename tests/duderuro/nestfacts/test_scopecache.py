@@ -451,6 +451,22 @@ class CollectorTest(CacheTestCase):
                 self.assertTrue(all(gc.is_tracked(pair) is (pair[0] is sub) for pair in kept))
                 # The value may form cycles: it stays the collector's.
                 self.assertTrue(gc.is_tracked(value))
+                # The entry's item in the map and its key sets in the index
+                # follow the key.
+                entry = c.LookupInCache(key)
+                items = [r for r in gc.get_referrers(entry) if type(r).__name__ == '_CRecencyMapItem']
+                self.assertEqual(len(items), 1 if key_tracked else 0)
+                self.assertEqual({gc.is_tracked(c._fCacheKeysForLoc[l][s]) for l, s in kept}, {key_tracked})
+
+    def test_a_key_set_takes_a_key_the_collector_follows(self):
+        c = self.cache()
+        c.AddToCache((A, 'C', ()), 1, [(A, 'C')])
+        keys = c._fCacheKeysForLoc[A]['C']
+        self.assertFalse(gc.is_tracked(keys))
+        tracked = (A, 'C', (B,))
+        c.AddToCache(tracked, 2, [(A, 'C')])
+        self.assertTrue(gc.is_tracked(keys))
+        self.assertEqual(keys, {(A, 'C', ()), tracked})
 
 
 if __name__ == '__main__':
