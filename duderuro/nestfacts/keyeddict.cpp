@@ -302,6 +302,10 @@ PyObject* GetValueForKey(Self* self, PyObject* key, const FlagOption* move_to_fi
 
 PyObject* GetValueDictForScope(Self* self, PyObject* loc, PyObject* scope) {
   if (!CheckState(self)) return nullptr;
+  // Without groups none is found: a pair that hashes without running code
+  // need not be made.
+  if (IsBaseLocation(loc) && PyUnicode_CheckExact(scope) && HoldsNoGroup(reinterpret_cast<PyObject*>(self)))
+    return kit::NewNone();
   Ref pair = Ref::steal(GroupOf(loc, scope));
   return pair ? Map::Get(AsMap(self->_fRecencyMap), pair.get(), Py_None, true) : nullptr;
 }

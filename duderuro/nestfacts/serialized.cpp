@@ -249,33 +249,32 @@ bool AppendPartsOfKind(PyObject* value, const char* kinds, JoinedParts& into) {
 }
 
 // The prefixes a value of type equivalents holds: class (":c"), import
-// (":p" or ":f").
+// (":p" or ":f"); and whether its bytes hold a NUL.
 struct Prefixes {
   bool classes = false;
   bool imports = false;
+  bool nul = false;
 };
 
-// The prefixes of bytes without a NUL, found in one pass: the colons of 16
-// bytes at a time while the byte after them is in the text, then of the
-// rest copied after zero bytes.
+// The prefixes and NULs of bytes, found in one pass: 16 bytes at a time
+// while the byte after them is in the text, then the rest copied after zero
+// bytes (which count as NULs only within the text).
 Prefixes PrefixesIn(std::string_view text) {
   Prefixes found;
-  const auto colons_of = [&found](const char* p) {
-    for (std::uint32_t colons = core::MatchMask16(p, ':'); colons; colons &= colons - 1) {
+  const auto scan = [&found](const char* p, std::uint32_t in_text) {
+    for (std::uint32_t colons = core::MatchMask16(p, ':') & in_text; colons; colons &= colons - 1) {
       const char kind = p[std::countr_zero(colons) + 1];
       found.classes |= kind == 'c';
       found.imports |= kind == 'p' || kind == 'f';
     }
-    return found.classes && found.imports;
+    found.nul |= (core::MatchMask16(p, '\0') & in_text) != 0;
   };
   const std::size_t n = text.size();
   std::size_t at = 0;
-  for (; at + 17 <= n; at += 16) {
-    if (colons_of(text.data() + at)) return found;
-  }
+  for (; at + 17 <= n; at += 16) scan(text.data() + at, 0xFFFF);
   char rest[17] = {};
-  if (n > at) std::memcpy(rest, text.data() + at, n - at);
-  colons_of(rest);
+  core::CopyBytes(rest, text.substr(at));
+  scan(rest, (1u << (n - at)) - 1);
   return found;
 }
 
@@ -288,14 +287,14 @@ bool AppendClassesAndImports(PyObject* value, JoinedParts& classes, JoinedParts&
     return false;
   }
   const std::string_view text(PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value));
-  if (text.find('\0') != std::string_view::npos) {
+  const Prefixes found = PrefixesIn(text);
+  if (found.nul) {
     const int has_class = StrInStr(":c", value);
     if (has_class < 0 || (has_class && !AppendPartsOfKind(value, "c", classes))) return false;
     int has_import = StrInStr(":p", value);
     if (has_import == 0) has_import = StrInStr(":f", value);
     return has_import >= 0 && (!has_import || AppendPartsOfKind(value, "pf", imports));
   }
-  const Prefixes found = PrefixesIn(text);
   if (!found.classes && !found.imports) return true;
   return ForEachPart(text, [&](std::string_view part) {
     const char kind = KindOf(part);
@@ -309,8 +308,8 @@ bool AppendClassesAndImports(PyObject* value, JoinedParts& classes, JoinedParts&
 }  // namespace
 
 bool ClassesAndImports::Add(std::string_view value) {
-  if (value.find('\0') != std::string_view::npos) return false;
   const Prefixes found = PrefixesIn(value);
+  if (found.nul) return false;
   if (!found.classes && !found.imports) return true;
   return ForEachPart(value, [&](std::string_view part) {
     const char kind = KindOf(part);

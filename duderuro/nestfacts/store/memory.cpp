@@ -74,25 +74,27 @@ PyObject* ParkOf(Self* self, PyObject* record, bool& error) {
                                       : nullptr;
 }
 
-// The park every record of a trimmed group goes to, when it is one and
-// finding it runs no code; null otherwise.
-PyObject* ParkOfWholeGroup(Self* self, PyObject* group) {
-  if (!PyDict_CheckExact(group)) return nullptr;
-  PyObject* park = nullptr;
+// Whether every record of a trimmed group goes one way and finding it runs
+// no code: then `park` is where they all go, null when all are dropped.
+bool WholeGroupGoesOneWay(Self* self, PyObject* group, PyObject*& park) {
+  park = nullptr;
+  if (!PyDict_CheckExact(group) || PyDict_GET_SIZE(group) == 0) return false;
+  bool first = true;
   Py_ssize_t pos = 0;
   PyObject *key, *record;
   while (PyDict_Next(group, &pos, &key, &record)) {
-    if (!TransientTestIsPlain(record)) return nullptr;
+    if (!TransientTestIsPlain(record)) return false;
     bool error = false;
     PyObject* its = ParkOf(self, record, error);
     if (error) {
       PyErr_Clear();
-      return nullptr;
+      return false;
     }
-    if (!its || (park && its != park)) return nullptr;
+    if (!first && its != park) return false;
     park = its;
+    first = false;
   }
-  return park;
+  return true;
 }
 
 }  // namespace
@@ -280,9 +282,11 @@ PyObject* Trim(Self* self, Py_ssize_t count) {
     const int popped = keyed::PopLastGroup(self->_fRecordsByForScope, loc_scope, group);
     if (popped < 0) return nullptr;
     if (!popped) break;
-    // A group whose records all go to one park moves there whole.
-    PyObject* whole = ParkOfWholeGroup(self, group.get());
-    const int moved = whole ? MoveGroupInto(whole, loc_scope.get(), group.get()) : 0;
+    // A group whose records all go to one park moves there whole; one whose
+    // records are all dropped goes with its last reference.
+    PyObject* park = nullptr;
+    const bool one_way = WholeGroupGoesOneWay(self, group.get(), park);
+    const int moved = !one_way ? 0 : park ? MoveGroupInto(park, loc_scope.get(), group.get()) : 1;
     if (moved < 0) return nullptr;
     Ref records = moved ? Ref() : ItemsOf(group.get());
     if (!moved && !records) return nullptr;

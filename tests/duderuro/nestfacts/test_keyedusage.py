@@ -77,6 +77,30 @@ class EventsTest(KeyedTestCase):
         self.assertEqual(seen, ['v'])
         self.assertIsNone(d.GetValueDictForScope(A, 'C'))
 
+    def test_an_empty_containers_look_up_still_hashes_what_may_run_code(self):
+        hashed = []
+
+        class Scope(str):
+            def __hash__(self):
+                hashed.append(str(self))
+                return str.__hash__(self)
+
+        class Loc(type(A)):
+            def __hash__(self):
+                hashed.append('loc')
+                return super().__hash__()
+
+        d = self.container()
+        # (location, scope, what hashing them ran)
+        cases = [(A, 'C', []), (A, Scope('C'), ['C']), (Loc('file:///src/a.py'), 'C', ['loc'])]
+        for for_loc, scope, ran in cases:
+            with self.subTest(scope=scope, ran=ran):
+                hashed.clear()
+                self.assertIsNone(d.GetValueDictForScope(for_loc, scope))
+                self.assertEqual(hashed, ran)
+        with self.assertRaises(TypeError):
+            d.GetValueDictForScope(A, ['C'])
+
     def test_a_loc_added_handler_storing_in_the_group_being_made(self):
         # The handler runs between the test of the key and the group update;
         # a subclass (the path through the table) is the oracle.

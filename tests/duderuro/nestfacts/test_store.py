@@ -191,6 +191,7 @@ class GroupParkingTest(StoreTestCase):
             ('one of each', [('X', P, 'w'), ('X', D, 't')], [('S', P, 'w'), ('S', D, 't')], {'X': 1, 'S': 1},
              {'X': 1, 'S': 1}),
             ('one dropped', [('X', P, 'w')], [('S', P, 'w'), ('S', D, 'done')], {'X': 1, 'S': 1}, {}),
+            ('all dropped', [('X', P, 'w')], [('S', P, 'done'), ('S', D, 'done')], {'X': 1}, {}),
         ]
         for name, before, trimmed, to_write, transient in cases:
             with self.subTest(name):

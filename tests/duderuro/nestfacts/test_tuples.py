@@ -194,6 +194,18 @@ class DatabaseTupleTest(unittest.TestCase):
                         self.assertEqual(ser._ExtractClassesAndImports(r), expected)
                         self.assertEqual(r._serialized_data, ser.WriteNestFacts(r))
 
+    def test_parts_after_a_nul_at_every_place_are_not_taken(self):
+        # The record written now and the extraction both look for parts up
+        # to a NUL only, wherever in the first 40 bytes it is.
+        with running_serializer() as ser:
+            for at in range(40):
+                value = b'n' * at + b'\0;:cA;:pB'
+                with self.subTest(at=at):
+                    r = record('C', type_equivs={'a': value, 'b': b':pos'})
+                    made = ser.SerializedRecordForInfo(r)
+                    self.assertEqual((made.class_ibytes, made.import_ibytes), (b'', b':pos'))
+                    self.assertEqual(ser._ExtractClassesAndImports(r), (b'', b':pos'))
+
     def test_the_serializer_asked_writes_the_record_bytes(self):
         expected = nf.CNestFactsSerializer().WriteNestFacts(self.sample())
         singletons = singleton.GetSingletons()
