@@ -1,12 +1,11 @@
 // The record save of the analysis database: one file's records and
 // scans-done text under one time, in one immediate transaction.
-#include <array>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal.h"
+#include "rowsource.h"
 #include "statements.h"
 
 namespace vaultcore {
@@ -23,48 +22,19 @@ constexpr std::string_view kInsertFile = "INSERT INTO files (url) VALUES (?) ON 
 constexpr std::string_view kUpsertVersion =
     "INSERT INTO versions (file_id, mtime, scans_done) VALUES (?, ?, ?) "
     "ON CONFLICT (file_id, mtime) DO UPDATE SET scans_done = excluded.scans_done";
-// The record upsert of several rows in one statement: SQLite takes its rows
-// in order, each as a statement of its own row would (the same row ids,
+// The record upsert of all a save's rows in one statement: SQLite takes the
+// rows in order, each as a statement of its own row would (the same row ids,
 // conflicts and triggers), and starts and ends the statement once for all.
-constexpr std::string_view kUpsertHead =
+// Every row takes the file id and the time of the first two parameters.
+constexpr std::string_view kUpsertRecords =
     "INSERT INTO records (file_id, mtime, scope, scan, scanned_file_id, scanned_scope, nulls, scopes_seen, "
-    "class_ibytes, import_ibytes, data) VALUES ";
-// Every row takes the file id and the time from the first two parameters,
-// bound once for the statement.
-constexpr std::string_view kUpsertRow = "(?1, ?2, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kUpsertTail =
-    " ON CONFLICT (file_id, mtime, scope, scan, scanned_file_id, scanned_scope, nulls) "
+    "class_ibytes, import_ibytes, data) "
+    "SELECT ?1, ?2, scope, scan, scanned_file_id, scanned_scope, nulls, scopes_seen, class_ibytes, import_ibytes, "
+    "data FROM record_rows(?3) WHERE true "
+    "ON CONFLICT (file_id, mtime, scope, scan, scanned_file_id, scanned_scope, nulls) "
     "DO UPDATE SET scopes_seen = excluded.scopes_seen, class_ibytes = excluded.class_ibytes, "
     "import_ibytes = excluded.import_ibytes, data = excluded.data";
-// The parameters of one row besides the shared ones.
-constexpr int kRowParams = 9;
 
-std::string UpsertText(int rows) {
-  std::string text(kUpsertHead);
-  for (int i = 0; i < rows; ++i) {
-    if (i) text += ", ";
-    text += kUpsertRow;
-  }
-  text += kUpsertTail;
-  return text;
-}
-
-// The row counts of the statements a save's records are written with, most
-// first; a statement's texts stay for the process (the statement cache
-// finds them by address).
-// Each size twice the next, so that a save of n rows runs at most one
-// statement of each size below 64.
-constexpr int kUpsertSizes[] = {64, 32, 16, 8, 4, 2, 1};
-
-// The text of the upsert of kUpsertSizes[size_index] rows.
-std::string_view UpsertOf(size_t size_index) {
-  static const auto texts = [] {
-    std::array<std::string, std::size(kUpsertSizes)> made;
-    for (size_t i = 0; i < made.size(); ++i) made[i] = UpsertText(kUpsertSizes[i]);
-    return made;
-  }();
-  return texts[size_index];
-}
 // The rows of other times, below and above the saved one: two ranges of the
 // primary-key index, which the rows of the saved time sit between.
 constexpr std::string_view kDropEarlierRecords = "DELETE FROM records WHERE file_id = ? AND mtime < ?";
@@ -318,10 +288,22 @@ int BindText(sqlite3_stmt* s, int i, PyObject* text) {
   return utf8 ? sqlite3_bind_text(s, i, utf8, static_cast<int>(size), nullptr) : SQLITE_MISUSE;
 }
 
-int BindBlob(sqlite3_stmt* s, int i, PyObject* value) {
-  if (value == Py_None) return sqlite3_bind_null(s, i);
-  return sqlite3_bind_blob64(s, i, PyBytes_AS_STRING(value), static_cast<sqlite3_uint64>(PyBytes_GET_SIZE(value)),
-                             nullptr);
+void ResultText(sqlite3_context* ctx, PyObject* text) {
+  Py_ssize_t size = 0;
+  // Checked where the record entered: the UTF-8 is there already.
+  const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+  if (!utf8) {
+    PyErr_Clear();
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  sqlite3_result_text64(ctx, utf8, static_cast<sqlite3_uint64>(size), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+void ResultBlob(sqlite3_context* ctx, PyObject* value) {
+  if (value == Py_None) return sqlite3_result_null(ctx);
+  sqlite3_result_blob64(ctx, PyBytes_AS_STRING(value), static_cast<sqlite3_uint64>(PyBytes_GET_SIZE(value)),
+                        SQLITE_STATIC);
 }
 
 // The id of the parts that hold record i's data (`parts`: index -> id, or
@@ -335,7 +317,7 @@ bool PartsIdOf(PyObject* parts, Py_ssize_t i, sqlite3_int64& id) {
   return !(id == -1 && PyErr_Occurred());
 }
 
-// The values one record row binds, worked out before its statement runs.
+// The values of one record row, worked out before the upsert runs.
 struct RowValues {
   Ref record;
   Ref scope;
@@ -348,23 +330,32 @@ struct RowValues {
   bool in_parts = false;
 };
 
-// Binds a row's own nine values (those after the file id and the time) from
-// parameter first + 3 on.
-int BindRow(sqlite3_stmt* s, int first, const RowValues& row) {
+// A row's own nine values (those after the file id and the time), as the
+// row source gives them: texts and bytes are read in place, held by the row
+// until the statement has run.
+void RowColumn(const void* rows, sqlite3_int64 index, int col, sqlite3_context* ctx) {
+  const RowValues& row = (*static_cast<const std::vector<RowValues>*>(rows))[static_cast<size_t>(index)];
   PyObject* record = row.record.get();
-  int rc = BindText(s, first + 3, row.scope.get());
-  if (rc == SQLITE_OK) rc = BindText(s, first + 4, row.scan.get());
-  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, first + 5, row.scanned_id);
-  if (rc == SQLITE_OK) rc = BindText(s, first + 6, row.scanned_scope.get());
-  if (rc == SQLITE_OK) rc = sqlite3_bind_int(s, first + 7, row.nulls);
-  if (rc == SQLITE_OK) rc = BindBlob(s, first + 8, row.seen.get());
-  if (rc == SQLITE_OK) rc = BindBlob(s, first + 9, PyTuple_GET_ITEM(record, 6));
-  if (rc == SQLITE_OK) rc = BindBlob(s, first + 10, PyTuple_GET_ITEM(record, 7));
-  if (rc == SQLITE_OK) {
-    rc = row.in_parts ? sqlite3_bind_int64(s, first + 11, row.parts_id)
-                      : BindBlob(s, first + 11, PyTuple_GET_ITEM(record, 8));
+  switch (col) {
+    case 0:
+      return ResultText(ctx, row.scope.get());
+    case 1:
+      return ResultText(ctx, row.scan.get());
+    case 2:
+      return sqlite3_result_int64(ctx, row.scanned_id);
+    case 3:
+      return ResultText(ctx, row.scanned_scope.get());
+    case 4:
+      return sqlite3_result_int(ctx, row.nulls);
+    case 5:
+      return ResultBlob(ctx, row.seen.get());
+    case 6:
+      return ResultBlob(ctx, PyTuple_GET_ITEM(record, 6));
+    case 7:
+      return ResultBlob(ctx, PyTuple_GET_ITEM(record, 7));
+    default:
+      return row.in_parts ? sqlite3_result_int64(ctx, row.parts_id) : ResultBlob(ctx, PyTuple_GET_ITEM(record, 8));
   }
-  return rc;
 }
 
 // Writes the records inside the open transaction; the change log's new entry in `seq`.
@@ -382,14 +373,10 @@ Outcome WriteAll(Save& save, PyObject* loc, PyObject* url, PyObject* records, Py
   if (out != Outcome::kDone) return out;
   Ref file_id_obj = Ref::steal(PyLong_FromLongLong(file_id));
   if (!file_id_obj) return Outcome::kFailed;
-  // The bound values of the rows not written yet (their texts and bytes held
-  // until their statement has run).
+  // The values of the rows (their texts and bytes held until the upsert has run).
   std::vector<RowValues> rows;
   const Py_ssize_t count = PySequence_Fast_GET_SIZE(records);
   rows.reserve(static_cast<size_t>(count));
-  // Rows go in statements of as many rows as the connection lets one bind.
-  const int most_rows = (sqlite3_limit(save.db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) - 2) / kRowParams;
-  Py_ssize_t written = 0;
   for (Py_ssize_t i = 0; i < count; ++i) {
     PyObject* record = PySequence_Fast_GET_ITEM(records, i);
     RowValues& row = rows.emplace_back();
@@ -419,23 +406,14 @@ Outcome WriteAll(Save& save, PyObject* loc, PyObject* url, PyObject* records, Py
     row.in_parts = PartsIdOf(parts, i, row.parts_id);
     if (PyErr_Occurred()) return Outcome::kFailed;
   }
-  while (written < count) {
-    // The most rows one statement takes (one row at the least).
-    size_t index = 0;
-    while (index + 1 < std::size(kUpsertSizes) &&
-           (kUpsertSizes[index] > count - written || kUpsertSizes[index] > most_rows))
-      ++index;
-    const int size = kUpsertSizes[index];
-    out = save.Run(UpsertOf(index), [&](sqlite3_stmt* s) {
+  if (count) {
+    const RowSource source{&rows, count, RowColumn};
+    out = save.Run(kUpsertRecords, [&](sqlite3_stmt* s) {
       int rc = sqlite3_bind_int64(s, 1, file_id);
       if (rc == SQLITE_OK) rc = sqlite3_bind_double(s, 2, mtime);
-      for (int r = 0; rc == SQLITE_OK && r < size; ++r) {
-        rc = BindRow(s, r * kRowParams, rows[static_cast<size_t>(written + r)]);
-      }
-      return rc;
+      return rc == SQLITE_OK ? BindRowSource(s, 3, &source) : rc;
     });
     if (out != Outcome::kDone) return out;
-    written += size;
   }
   auto bind_id_time = [&](sqlite3_stmt* s) {
     const int rc = sqlite3_bind_int64(s, 1, file_id);
