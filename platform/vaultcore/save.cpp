@@ -177,7 +177,15 @@ bool CheckTime(PyObject* value) {
   return true;
 }
 
-bool CheckScopesSeen(PyObject* seen, PyObject* location_class) {
+// Whether `o` is the saved location itself, of exactly the location class:
+// its URL, checked once, is read without running code.
+bool IsSavedLocation(PyObject* o, PyObject* loc, PyObject* location_class) {
+  return o == loc && reinterpret_cast<PyObject*>(Py_TYPE(o)) == location_class;
+}
+
+// A scopes-seen dict (None allowed) of (location, scope name) -> time; a
+// key naming the saved location itself (loc) needs no check of its URL.
+bool CheckScopesSeen(PyObject* seen, PyObject* loc, PyObject* location_class) {
   if (seen == Py_None) return true;
   if (!PyDict_Check(seen)) {
     PyErr_Format(PyExc_TypeError, "item 5 of a record must be a dict or None, not %.200s", TypeName(seen));
@@ -191,7 +199,10 @@ bool CheckScopesSeen(PyObject* seen, PyObject* location_class) {
       PyErr_SetString(PyExc_TypeError, "a scopes-seen key must be a (location, scope name) tuple");
       return false;
     }
-    if (!UrlOf(PyTuple_GET_ITEM(key, 0), location_class, "the location of a scopes-seen key")) return false;
+    PyObject* key_loc = PyTuple_GET_ITEM(key, 0);
+    if (!IsSavedLocation(key_loc, loc, location_class) &&
+        !UrlOf(key_loc, location_class, "the location of a scopes-seen key"))
+      return false;
     PyObject* scope = PyTuple_GET_ITEM(key, 1);
     if (PyUnicode_Check(scope)) {
       if (!PyUnicode_AsUTF8AndSize(scope, nullptr)) return false;
@@ -202,12 +213,6 @@ bool CheckScopesSeen(PyObject* seen, PyObject* location_class) {
     if (!CheckTime(mtime)) return false;
   }
   return true;
-}
-
-// Whether `o` is the saved location itself, of exactly the location class:
-// its URL, checked once, is read without running code.
-bool IsSavedLocation(PyObject* o, PyObject* loc, PyObject* location_class) {
-  return o == loc && reinterpret_cast<PyObject*>(Py_TYPE(o)) == location_class;
 }
 
 // Refuses a record tuple of the wrong shape or types with TypeError, and one
@@ -236,7 +241,7 @@ bool CheckRecord(PyObject* record, PyObject* loc, PyObject* url, PyObject* locat
   if (item(3) != Py_None && !IsSavedLocation(item(3), loc, location_class) &&
       !UrlOf(item(3), location_class, "item 3 of a record"))
     return false;
-  return CheckText(item(4), "item 4 of a record") && CheckScopesSeen(item(5), location_class) &&
+  return CheckText(item(4), "item 4 of a record") && CheckScopesSeen(item(5), loc, location_class) &&
          CheckBytes(item(6), "item 6 of a record") && CheckBytes(item(7), "item 7 of a record") &&
          CheckBytes(item(8), "item 8 of a record");
 }
@@ -274,12 +279,18 @@ PyMethodDef kFileIdDef = {"file_id", reinterpret_cast<PyCFunction>(FileIdOfLocat
 
 // --- The save ---------------------------------------------------------------------------------------
 
-Ref TextParam(PyObject* value, int bit, int& nulls) {
+// The UTF-8 of a key text, '' for None (with its bit set in nulls); false
+// with an error set when it has none.
+bool KeyText(PyObject* value, int bit, int& nulls, std::string_view& text) {
   if (value == Py_None) {
     nulls |= bit;
-    return Ref::steal(PyUnicode_FromString(""));
+    text = {};
+    return true;
   }
-  return Ref::borrow(value);
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+  if (utf8) text = {utf8, static_cast<size_t>(size)};
+  return utf8 != nullptr;
 }
 
 int BindText(sqlite3_stmt* s, int i, PyObject* text) {
@@ -288,16 +299,9 @@ int BindText(sqlite3_stmt* s, int i, PyObject* text) {
   return utf8 ? sqlite3_bind_text(s, i, utf8, static_cast<int>(size), nullptr) : SQLITE_MISUSE;
 }
 
-void ResultText(sqlite3_context* ctx, PyObject* text) {
-  Py_ssize_t size = 0;
-  // Checked where the record entered: the UTF-8 is there already.
-  const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
-  if (!utf8) {
-    PyErr_Clear();
-    sqlite3_result_error_nomem(ctx);
-    return;
-  }
-  sqlite3_result_text64(ctx, utf8, static_cast<sqlite3_uint64>(size), SQLITE_STATIC, SQLITE_UTF8);
+void ResultText(sqlite3_context* ctx, std::string_view text) {
+  // An empty text is '', not NULL: its pointer is never null.
+  sqlite3_result_text64(ctx, text.empty() ? "" : text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
 }
 
 void ResultBlob(sqlite3_context* ctx, PyObject* value) {
@@ -320,9 +324,10 @@ bool PartsIdOf(PyObject* parts, Py_ssize_t i, sqlite3_int64& id) {
 // The values of one record row, worked out before the upsert runs.
 struct RowValues {
   Ref record;
-  Ref scope;
-  Ref scan;
-  Ref scanned_scope;
+  // Texts of the record (held by it) or ''.
+  std::string_view scope;
+  std::string_view scan;
+  std::string_view scanned_scope;
   Ref seen;
   sqlite3_int64 scanned_id = 0;
   sqlite3_int64 parts_id = 0;
@@ -338,13 +343,13 @@ void RowColumn(const void* rows, sqlite3_int64 index, int col, sqlite3_context* 
   PyObject* record = row.record.get();
   switch (col) {
     case 0:
-      return ResultText(ctx, row.scope.get());
+      return ResultText(ctx, row.scope);
     case 1:
-      return ResultText(ctx, row.scan.get());
+      return ResultText(ctx, row.scan);
     case 2:
       return sqlite3_result_int64(ctx, row.scanned_id);
     case 3:
-      return ResultText(ctx, row.scanned_scope.get());
+      return ResultText(ctx, row.scanned_scope);
     case 4:
       return sqlite3_result_int(ctx, row.nulls);
     case 5:
@@ -389,10 +394,9 @@ Outcome WriteAll(Save& save, PyObject* loc, PyObject* url, PyObject* records, Py
       if (!scanned_url) return Outcome::kFailed;
       if ((out = save.FileId(scanned_url.get(), row.scanned_id)) != Outcome::kDone) return out;
     }
-    row.scope = TextParam(item(1), kScopeIsNone, row.nulls);
-    row.scan = row.scope ? TextParam(item(2), kScanIsNone, row.nulls) : Ref();
-    row.scanned_scope = row.scan ? TextParam(item(4), kScannedScopeIsNone, row.nulls) : Ref();
-    if (!row.scanned_scope) return Outcome::kFailed;
+    if (!KeyText(item(1), kScopeIsNone, row.nulls, row.scope) || !KeyText(item(2), kScanIsNone, row.nulls, row.scan) ||
+        !KeyText(item(4), kScannedScopeIsNone, row.nulls, row.scanned_scope))
+      return Outcome::kFailed;
     row.seen = Ref::borrow(Py_None);
     if (item(5) != Py_None) {
       row.seen =
