@@ -1,12 +1,11 @@
 // The record save of the analysis database: one file's records and
 // scans-done text under one time, in one immediate transaction.
-#include <array>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal.h"
+#include "rowsource.h"
 #include "statements.h"
 
 namespace vaultcore {
@@ -23,48 +22,19 @@ constexpr std::string_view kInsertFile = "INSERT INTO files (url) VALUES (?) ON 
 constexpr std::string_view kUpsertVersion =
     "INSERT INTO versions (file_id, mtime, scans_done) VALUES (?, ?, ?) "
     "ON CONFLICT (file_id, mtime) DO UPDATE SET scans_done = excluded.scans_done";
-// The record upsert of several rows in one statement: SQLite takes its rows
-// in order, each as a statement of its own row would (the same row ids,
+// The record upsert of all a save's rows in one statement: SQLite takes the
+// rows in order, each as a statement of its own row would (the same row ids,
 // conflicts and triggers), and starts and ends the statement once for all.
-constexpr std::string_view kUpsertHead =
+// Every row takes the file id and the time of the first two parameters.
+constexpr std::string_view kUpsertRecords =
     "INSERT INTO records (file_id, mtime, scope, scan, scanned_file_id, scanned_scope, nulls, scopes_seen, "
-    "class_ibytes, import_ibytes, data) VALUES ";
-// Every row takes the file id and the time from the first two parameters,
-// bound once for the statement.
-constexpr std::string_view kUpsertRow = "(?1, ?2, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kUpsertTail =
-    " ON CONFLICT (file_id, mtime, scope, scan, scanned_file_id, scanned_scope, nulls) "
+    "class_ibytes, import_ibytes, data) "
+    "SELECT ?1, ?2, scope, scan, scanned_file_id, scanned_scope, nulls, scopes_seen, class_ibytes, import_ibytes, "
+    "data FROM record_rows(?3) WHERE true "
+    "ON CONFLICT (file_id, mtime, scope, scan, scanned_file_id, scanned_scope, nulls) "
     "DO UPDATE SET scopes_seen = excluded.scopes_seen, class_ibytes = excluded.class_ibytes, "
     "import_ibytes = excluded.import_ibytes, data = excluded.data";
-// The parameters of one row besides the shared ones.
-constexpr int kRowParams = 9;
 
-std::string UpsertText(int rows) {
-  std::string text(kUpsertHead);
-  for (int i = 0; i < rows; ++i) {
-    if (i) text += ", ";
-    text += kUpsertRow;
-  }
-  text += kUpsertTail;
-  return text;
-}
-
-// The row counts of the statements a save's records are written with, most
-// first; a statement's texts stay for the process (the statement cache
-// finds them by address).
-// Each size twice the next, so that a save of n rows runs at most one
-// statement of each size below 64.
-constexpr int kUpsertSizes[] = {64, 32, 16, 8, 4, 2, 1};
-
-// The text of the upsert of kUpsertSizes[size_index] rows.
-std::string_view UpsertOf(size_t size_index) {
-  static const auto texts = [] {
-    std::array<std::string, std::size(kUpsertSizes)> made;
-    for (size_t i = 0; i < made.size(); ++i) made[i] = UpsertText(kUpsertSizes[i]);
-    return made;
-  }();
-  return texts[size_index];
-}
 // The rows of other times, below and above the saved one: two ranges of the
 // primary-key index, which the rows of the saved time sit between.
 constexpr std::string_view kDropEarlierRecords = "DELETE FROM records WHERE file_id = ? AND mtime < ?";
@@ -207,7 +177,15 @@ bool CheckTime(PyObject* value) {
   return true;
 }
 
-bool CheckScopesSeen(PyObject* seen, PyObject* location_class) {
+// Whether `o` is the saved location itself, of exactly the location class:
+// its URL, checked once, is read without running code.
+bool IsSavedLocation(PyObject* o, PyObject* loc, PyObject* location_class) {
+  return o == loc && reinterpret_cast<PyObject*>(Py_TYPE(o)) == location_class;
+}
+
+// A scopes-seen dict (None allowed) of (location, scope name) -> time; a
+// key naming the saved location itself (loc) needs no check of its URL.
+bool CheckScopesSeen(PyObject* seen, PyObject* loc, PyObject* location_class) {
   if (seen == Py_None) return true;
   if (!PyDict_Check(seen)) {
     PyErr_Format(PyExc_TypeError, "item 5 of a record must be a dict or None, not %.200s", TypeName(seen));
@@ -221,7 +199,10 @@ bool CheckScopesSeen(PyObject* seen, PyObject* location_class) {
       PyErr_SetString(PyExc_TypeError, "a scopes-seen key must be a (location, scope name) tuple");
       return false;
     }
-    if (!UrlOf(PyTuple_GET_ITEM(key, 0), location_class, "the location of a scopes-seen key")) return false;
+    PyObject* key_loc = PyTuple_GET_ITEM(key, 0);
+    if (!IsSavedLocation(key_loc, loc, location_class) &&
+        !UrlOf(key_loc, location_class, "the location of a scopes-seen key"))
+      return false;
     PyObject* scope = PyTuple_GET_ITEM(key, 1);
     if (PyUnicode_Check(scope)) {
       if (!PyUnicode_AsUTF8AndSize(scope, nullptr)) return false;
@@ -232,12 +213,6 @@ bool CheckScopesSeen(PyObject* seen, PyObject* location_class) {
     if (!CheckTime(mtime)) return false;
   }
   return true;
-}
-
-// Whether `o` is the saved location itself, of exactly the location class:
-// its URL, checked once, is read without running code.
-bool IsSavedLocation(PyObject* o, PyObject* loc, PyObject* location_class) {
-  return o == loc && reinterpret_cast<PyObject*>(Py_TYPE(o)) == location_class;
 }
 
 // Refuses a record tuple of the wrong shape or types with TypeError, and one
@@ -266,7 +241,7 @@ bool CheckRecord(PyObject* record, PyObject* loc, PyObject* url, PyObject* locat
   if (item(3) != Py_None && !IsSavedLocation(item(3), loc, location_class) &&
       !UrlOf(item(3), location_class, "item 3 of a record"))
     return false;
-  return CheckText(item(4), "item 4 of a record") && CheckScopesSeen(item(5), location_class) &&
+  return CheckText(item(4), "item 4 of a record") && CheckScopesSeen(item(5), loc, location_class) &&
          CheckBytes(item(6), "item 6 of a record") && CheckBytes(item(7), "item 7 of a record") &&
          CheckBytes(item(8), "item 8 of a record");
 }
@@ -304,12 +279,18 @@ PyMethodDef kFileIdDef = {"file_id", reinterpret_cast<PyCFunction>(FileIdOfLocat
 
 // --- The save ---------------------------------------------------------------------------------------
 
-Ref TextParam(PyObject* value, int bit, int& nulls) {
+// The UTF-8 of a key text, '' for None (with its bit set in nulls); false
+// with an error set when it has none.
+bool KeyText(PyObject* value, int bit, int& nulls, std::string_view& text) {
   if (value == Py_None) {
     nulls |= bit;
-    return Ref::steal(PyUnicode_FromString(""));
+    text = {};
+    return true;
   }
-  return Ref::borrow(value);
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+  if (utf8) text = {utf8, static_cast<size_t>(size)};
+  return utf8 != nullptr;
 }
 
 int BindText(sqlite3_stmt* s, int i, PyObject* text) {
@@ -318,10 +299,15 @@ int BindText(sqlite3_stmt* s, int i, PyObject* text) {
   return utf8 ? sqlite3_bind_text(s, i, utf8, static_cast<int>(size), nullptr) : SQLITE_MISUSE;
 }
 
-int BindBlob(sqlite3_stmt* s, int i, PyObject* value) {
-  if (value == Py_None) return sqlite3_bind_null(s, i);
-  return sqlite3_bind_blob64(s, i, PyBytes_AS_STRING(value), static_cast<sqlite3_uint64>(PyBytes_GET_SIZE(value)),
-                             nullptr);
+void ResultText(sqlite3_context* ctx, std::string_view text) {
+  // An empty text is '', not NULL: its pointer is never null.
+  sqlite3_result_text64(ctx, text.empty() ? "" : text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+void ResultBlob(sqlite3_context* ctx, PyObject* value) {
+  if (value == Py_None) return sqlite3_result_null(ctx);
+  sqlite3_result_blob64(ctx, PyBytes_AS_STRING(value), static_cast<sqlite3_uint64>(PyBytes_GET_SIZE(value)),
+                        SQLITE_STATIC);
 }
 
 // The id of the parts that hold record i's data (`parts`: index -> id, or
@@ -335,12 +321,13 @@ bool PartsIdOf(PyObject* parts, Py_ssize_t i, sqlite3_int64& id) {
   return !(id == -1 && PyErr_Occurred());
 }
 
-// The values one record row binds, worked out before its statement runs.
+// The values of one record row, worked out before the upsert runs.
 struct RowValues {
   Ref record;
-  Ref scope;
-  Ref scan;
-  Ref scanned_scope;
+  // Texts of the record (held by it) or ''.
+  std::string_view scope;
+  std::string_view scan;
+  std::string_view scanned_scope;
   Ref seen;
   sqlite3_int64 scanned_id = 0;
   sqlite3_int64 parts_id = 0;
@@ -348,23 +335,32 @@ struct RowValues {
   bool in_parts = false;
 };
 
-// Binds a row's own nine values (those after the file id and the time) from
-// parameter first + 3 on.
-int BindRow(sqlite3_stmt* s, int first, const RowValues& row) {
+// A row's own nine values (those after the file id and the time), as the
+// row source gives them: texts and bytes are read in place, held by the row
+// until the statement has run.
+void RowColumn(const void* rows, sqlite3_int64 index, int col, sqlite3_context* ctx) {
+  const RowValues& row = (*static_cast<const std::vector<RowValues>*>(rows))[static_cast<size_t>(index)];
   PyObject* record = row.record.get();
-  int rc = BindText(s, first + 3, row.scope.get());
-  if (rc == SQLITE_OK) rc = BindText(s, first + 4, row.scan.get());
-  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, first + 5, row.scanned_id);
-  if (rc == SQLITE_OK) rc = BindText(s, first + 6, row.scanned_scope.get());
-  if (rc == SQLITE_OK) rc = sqlite3_bind_int(s, first + 7, row.nulls);
-  if (rc == SQLITE_OK) rc = BindBlob(s, first + 8, row.seen.get());
-  if (rc == SQLITE_OK) rc = BindBlob(s, first + 9, PyTuple_GET_ITEM(record, 6));
-  if (rc == SQLITE_OK) rc = BindBlob(s, first + 10, PyTuple_GET_ITEM(record, 7));
-  if (rc == SQLITE_OK) {
-    rc = row.in_parts ? sqlite3_bind_int64(s, first + 11, row.parts_id)
-                      : BindBlob(s, first + 11, PyTuple_GET_ITEM(record, 8));
+  switch (col) {
+    case 0:
+      return ResultText(ctx, row.scope);
+    case 1:
+      return ResultText(ctx, row.scan);
+    case 2:
+      return sqlite3_result_int64(ctx, row.scanned_id);
+    case 3:
+      return ResultText(ctx, row.scanned_scope);
+    case 4:
+      return sqlite3_result_int(ctx, row.nulls);
+    case 5:
+      return ResultBlob(ctx, row.seen.get());
+    case 6:
+      return ResultBlob(ctx, PyTuple_GET_ITEM(record, 6));
+    case 7:
+      return ResultBlob(ctx, PyTuple_GET_ITEM(record, 7));
+    default:
+      return row.in_parts ? sqlite3_result_int64(ctx, row.parts_id) : ResultBlob(ctx, PyTuple_GET_ITEM(record, 8));
   }
-  return rc;
 }
 
 // Writes the records inside the open transaction; the change log's new entry in `seq`.
@@ -382,14 +378,10 @@ Outcome WriteAll(Save& save, PyObject* loc, PyObject* url, PyObject* records, Py
   if (out != Outcome::kDone) return out;
   Ref file_id_obj = Ref::steal(PyLong_FromLongLong(file_id));
   if (!file_id_obj) return Outcome::kFailed;
-  // The bound values of the rows not written yet (their texts and bytes held
-  // until their statement has run).
+  // The values of the rows (their texts and bytes held until the upsert has run).
   std::vector<RowValues> rows;
   const Py_ssize_t count = PySequence_Fast_GET_SIZE(records);
   rows.reserve(static_cast<size_t>(count));
-  // Rows go in statements of as many rows as the connection lets one bind.
-  const int most_rows = (sqlite3_limit(save.db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) - 2) / kRowParams;
-  Py_ssize_t written = 0;
   for (Py_ssize_t i = 0; i < count; ++i) {
     PyObject* record = PySequence_Fast_GET_ITEM(records, i);
     RowValues& row = rows.emplace_back();
@@ -402,10 +394,9 @@ Outcome WriteAll(Save& save, PyObject* loc, PyObject* url, PyObject* records, Py
       if (!scanned_url) return Outcome::kFailed;
       if ((out = save.FileId(scanned_url.get(), row.scanned_id)) != Outcome::kDone) return out;
     }
-    row.scope = TextParam(item(1), kScopeIsNone, row.nulls);
-    row.scan = row.scope ? TextParam(item(2), kScanIsNone, row.nulls) : Ref();
-    row.scanned_scope = row.scan ? TextParam(item(4), kScannedScopeIsNone, row.nulls) : Ref();
-    if (!row.scanned_scope) return Outcome::kFailed;
+    if (!KeyText(item(1), kScopeIsNone, row.nulls, row.scope) || !KeyText(item(2), kScanIsNone, row.nulls, row.scan) ||
+        !KeyText(item(4), kScannedScopeIsNone, row.nulls, row.scanned_scope))
+      return Outcome::kFailed;
     row.seen = Ref::borrow(Py_None);
     if (item(5) != Py_None) {
       row.seen =
@@ -419,23 +410,14 @@ Outcome WriteAll(Save& save, PyObject* loc, PyObject* url, PyObject* records, Py
     row.in_parts = PartsIdOf(parts, i, row.parts_id);
     if (PyErr_Occurred()) return Outcome::kFailed;
   }
-  while (written < count) {
-    // The most rows one statement takes (one row at the least).
-    size_t index = 0;
-    while (index + 1 < std::size(kUpsertSizes) &&
-           (kUpsertSizes[index] > count - written || kUpsertSizes[index] > most_rows))
-      ++index;
-    const int size = kUpsertSizes[index];
-    out = save.Run(UpsertOf(index), [&](sqlite3_stmt* s) {
+  if (count) {
+    const RowSource source{&rows, count, RowColumn};
+    out = save.Run(kUpsertRecords, [&](sqlite3_stmt* s) {
       int rc = sqlite3_bind_int64(s, 1, file_id);
       if (rc == SQLITE_OK) rc = sqlite3_bind_double(s, 2, mtime);
-      for (int r = 0; rc == SQLITE_OK && r < size; ++r) {
-        rc = BindRow(s, r * kRowParams, rows[static_cast<size_t>(written + r)]);
-      }
-      return rc;
+      return rc == SQLITE_OK ? BindRowSource(s, 3, &source) : rc;
     });
     if (out != Outcome::kDone) return out;
-    written += size;
   }
   auto bind_id_time = [&](sqlite3_stmt* s) {
     const int rc = sqlite3_bind_int64(s, 1, file_id);

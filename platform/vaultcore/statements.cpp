@@ -2,6 +2,7 @@
 #include "statements.h"
 
 #include "internal.h"
+#include "rowsource.h"
 
 namespace vaultcore {
 namespace {
@@ -13,6 +14,11 @@ void FreeCapsule(PyObject* capsule) { delete static_cast<Statements*>(PyCapsule_
 PyObject* NewStatements(PyObject* conn) {
   sqlite3* db = HandleOf(conn);
   if (!db) return nullptr;
+  // The record saves read their rows through it.
+  if (int rc = SQLITE_OK; !AddRowSourceTable(db, rc)) {
+    PyErr_Format(PyExc_RuntimeError, "the row source table cannot be added: %s", sqlite3_errstr(rc));
+    return nullptr;
+  }
   auto* stmts = new Statements(conn, db);
   PyObject* capsule = PyCapsule_New(stmts, kCapsuleName, FreeCapsule);
   if (!capsule) delete stmts;

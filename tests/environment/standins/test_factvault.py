@@ -327,6 +327,20 @@ class _VaultBehaviour:
             for text in hostile:
                 self.assertNotIn(text, sql)
 
+    def test_the_row_source_of_saves_gives_sql_callers_no_rows_and_is_not_stored(self):
+        a = Loc('a.py')
+        self.assertTrue(self.vault.SaveDataForFile(a, [Rec(a, 'A'), Rec(a, 'B')], P, T1))
+        conn = self.vault._fConn
+        # Only a save binds its rows: any other value passed is no source.
+        for value in (1, 'x', b'', None, 2.5):
+            with self.subTest(value=value):
+                self.assertEqual(conn.execute('SELECT * FROM record_rows(?)', (value,)).fetchall(), [])
+        with self.assertRaises(sqlite3.OperationalError):
+            conn.execute('SELECT * FROM record_rows').fetchall()
+        self.assertEqual(conn.execute("SELECT count(*) FROM sqlite_master WHERE sql LIKE '%record_rows%'").fetchone(),
+                         (0,))
+        self.assertEqual(self.Records(a, T1), [Rec(a, 'A'), Rec(a, 'B')])
+
     def test_long_in_lists_are_cut_to_the_connection_limit(self):
         self.vault._fConn.setlimit(sqlite3.SQLITE_LIMIT_VARIABLE_NUMBER, 30)
         a = Loc('a.py')
