@@ -99,8 +99,7 @@ inline bool IsBindingKind(char kind) {
 inline constexpr char kTypeParameterKind = 'P';
 inline constexpr char kWithinExprKind = 'h';
 inline constexpr char kPlainKind = '!';
-
-inline constexpr char kAugAssignKind = 'W';
+inline constexpr char kAugmentedSetKind = 'W';
 
 // Whether one item of kind `kind` makes the name defined under `flags`: type
 // parameters only with include_type_params; the others only with
@@ -112,7 +111,7 @@ inline bool ItemCounts(char kind, const Flags& flags, bool of_instance) {
   if (kind == kTypeParameterKind) return flags.include_type_params;
   if (!flags.include_names) return false;
   if (flags.include_used) return true;
-  return IsBindingKind(kind) && !(of_instance && kind == kAugAssignKind);
+  return IsBindingKind(kind) && !(of_instance && kind == kAugmentedSetKind);
 }
 
 // Kinds of the value a comprehension's target gets: the items of its

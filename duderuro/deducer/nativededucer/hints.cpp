@@ -407,11 +407,9 @@ PyObject* ForwardReference(PyObject* hint_term) {
   return TextInScopeOf(hint_term, text.get(), 1);
 }
 
-// Whether a hint's text ends in the name LiteralString (a dotted name's
+// Whether a name's text ends in the name LiteralString (a dotted name's
 // last part, blanks around the dots allowed).
-bool EndsInLiteralString(PyObject* text) {
-  if (!PyUnicode_Check(text)) return false;
-  std::string_view t = Utf8(text);
+bool EndsInLiteralString(std::string_view t) {
   while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
   constexpr std::string_view kName = "LiteralString";
   if (!t.ends_with(kName)) return false;
@@ -420,9 +418,16 @@ bool EndsInLiteralString(PyObject* text) {
   return t.empty() || t.back() == '.';
 }
 
-// The name a single of a name's lookup stands for, when it ends in
+// Whether the text of a str or of bytes ends in the name LiteralString;
+// false for any other object.
+bool TextEndsInLiteralString(PyObject* text) {
+  if (PyBytes_Check(text)) return EndsInLiteralString(kit::BytesView(text));
+  return PyUnicode_Check(text) && EndsInLiteralString(Utf8(text));
+}
+
+// Whether the single a name's lookup found stands for a name that ends in
 // LiteralString: a from-import's imported name, a plain equivalent's text.
-// 1, 0, or -1 with an error.
+// Returns 1 when it does, 0 when it does not, -1 with an error set.
 int NamesLiteralString(Single* s) {
   Ref name;
   if (s->kind == 'f') {
@@ -430,24 +435,21 @@ int NamesLiteralString(Single* s) {
   } else if (s->kind == '!') {
     name = Ref::steal(
         namefacts::Imports::Call<&namefacts::PackedOpsVTable::UnpackPlainEquiv>(gNamefacts.PackedOps(), s->ibytes));
-    if (name && PyBytes_Check(name.get()))
-      name = Ref::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(name.get()), PyBytes_GET_SIZE(name.get()), "strict"));
   } else {
     return 0;
   }
   if (!name) return -1;
-  const bool ends = EndsInLiteralString(name.get());
+  const bool ends = TextEndsInLiteralString(name.get());
   return PyErr_Occurred() ? -1 : ends;
 }
 
-// Whether a hint that is one name was bound by a from-import of a name that
-// ends in LiteralString (from typing import LiteralString as Plain), or
-// assigned such a name (Plain = LiteralString): 1, 0, or -1 with an error.
-int ImportsLiteralString(Self* self, PyObject* hint_term, PyObject* ctx) {
-  Term* t = AsTerm(hint_term);
-  Ref plain = Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceTypeHint>(t, 0));
+// Whether the hint's name (`plain`, the hint term as a plain name) was bound
+// by a from-import of a name that ends in LiteralString (from typing import
+// LiteralString as Plain), or assigned such a name (Plain = LiteralString).
+// Returns 1 when it was, 0 when not, -1 with an error set.
+int ImportsLiteralString(Self* self, PyObject* plain, PyObject* ctx) {
   const LookupArgs lookup{1, {ctx, false, true, false}};
-  Ref results = plain ? Ref::steal(Table(self)->LookupName(self, plain.get(), &lookup)) : Ref();
+  Ref results = Ref::steal(Table(self)->LookupName(self, plain, &lookup));
   const IterFromLookupArgs only{2, {gTables.filterForResolveInfoBytes, ctx, true}};
   Ref walk = results ? Ref::steal(Table(self)->SingleIterFromLookupResults(self, results.get(), &only)) : Ref();
   if (!walk) return -1;
@@ -466,9 +468,9 @@ int ImportsLiteralString(Self* self, PyObject* hint_term, PyObject* ctx) {
 // name, or a name it was imported or assigned as, and whose text is one of
 // the typing module's _SpecialForm values answers an instance of the
 // builtins str; anything else gives none.
-PyObject* LiteralStringValues(Self* self, PyObject* hint_term, PyObject* working, PyObject* ctx) {
+PyObject* LiteralStringValues(Self* self, PyObject* hint_term, PyObject* plain, PyObject* working, PyObject* ctx) {
   PyObject* text = AsTerm(hint_term)->name;
-  const bool named = EndsInLiteralString(text);
+  const bool named = TextEndsInLiteralString(text);
   if (PyErr_Occurred()) return nullptr;
   if (!named && !(PyUnicode_Check(text) && PyUnicode_IsIdentifier(text))) Py_RETURN_NONE;
   auto* memo = LocCache(self, "IsTypingLoc");
@@ -488,7 +490,7 @@ PyObject* LiteralStringValues(Self* self, PyObject* hint_term, PyObject* working
   if (!walked) return nullptr;
   if (!form) Py_RETURN_NONE;
   // Only a hint that is a typing form is looked up for the name it stands for.
-  const int imported = named ? 1 : ImportsLiteralString(self, hint_term, ctx);
+  const int imported = named ? 1 : ImportsLiteralString(self, plain, ctx);
   if (imported < 0) return nullptr;
   if (!imported) Py_RETURN_NONE;
   return InstanceSetAt(Ref::steal(BuiltinLoc(self)), "str|0|");
@@ -542,7 +544,7 @@ PyObject* ResolveHintImpl(Self* self, PyObject* hint_term, PyObject* ctx, const 
     Ref plain = Ref::steal(namefacts::Imports::Call<&namefacts::FullyScopedNameVTable::ReplaceTypeHint>(t, 0));
     working = plain ? Ref::steal(CheckedSet(ResolveTerm(self, plain.get(), ctx))) : Ref();
     if (!working) return nullptr;
-    Ref literal_string = Ref::steal(LiteralStringValues(self, hint_term, working.get(), ctx));
+    Ref literal_string = Ref::steal(LiteralStringValues(self, hint_term, plain.get(), working.get(), ctx));
     if (!literal_string) return nullptr;
     if (literal_string.get() != Py_None) return literal_string.release();
   }
