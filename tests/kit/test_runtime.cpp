@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -679,6 +680,46 @@ TEST(Conversions, BytesViewHoldsEveryByte) {
     for (std::size_t i = 0; i < view.size(); ++i) {
       EXPECT_EQ(static_cast<unsigned char>(view[i]), PyLong_AsLong(PyList_GET_ITEM(listed.get(), i))) << expr;
     }
+  }
+}
+
+// kit::Utf8View against the runtime's own encoding: the bytes of
+// `s.encode()` for a str or a subclass's, ASCII or not, NULs included, kept
+// in the str; the runtime's error for a lone surrogate and for what is no str.
+TEST(Conversions, Utf8ViewIsTheStrsOwnUtf8OrTheRuntimesError) {
+  for (const char* expr : {"''", "'abc'", "'a\\x00b'", "'\\xe9t\\xe9'", "'\\u20ac\\U0001f600'",
+                           "type('S', (str,), {})('sub')", "type('S', (str,), {})('\\xe9')"}) {
+    Ref value = Eval(expr);
+    Ref encoded = Eval((std::string("(") + expr + ").encode()").c_str());
+    ASSERT_TRUE(value && encoded) << expr;
+    const std::optional<std::string_view> view = kit::Utf8View(value.get());
+    ASSERT_TRUE(view) << expr << ": " << pyerr::Take();
+    EXPECT_EQ(*view, kit::BytesView(encoded.get())) << expr;
+    EXPECT_EQ(view->data(), PyUnicode_AsUTF8(value.get())) << expr;
+    EXPECT_FALSE(PyErr_Occurred()) << expr;
+  }
+  struct Row {
+    const char* expr;
+    const char* error;
+  } rows[] = {
+      {"'\\ud800'",
+       "UnicodeEncodeError: 'utf-8' codec can't encode character '\\ud800' in position 0: "
+       "surrogates not allowed"},
+      {"'ab\\udfff'",
+       "UnicodeEncodeError: 'utf-8' codec can't encode character '\\udfff' in position 2: "
+       "surrogates not allowed"},
+      {"type('S', (str,), {})('\\ud800')",
+       "UnicodeEncodeError: 'utf-8' codec can't encode character '\\ud800' in "
+       "position 0: surrogates not allowed"},
+      {"b'abc'", "TypeError: bad argument type for built-in operation"},
+      {"None", "TypeError: bad argument type for built-in operation"},
+      {"1", "TypeError: bad argument type for built-in operation"},
+  };
+  for (const Row& r : rows) {
+    Ref value = Eval(r.expr);
+    ASSERT_TRUE(value) << r.expr;
+    EXPECT_FALSE(kit::Utf8View(value.get())) << r.expr;
+    EXPECT_EQ(pyerr::Take(), r.error) << r.expr;
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <concepts>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -136,6 +137,21 @@ bool ToInteger(PyObject* obj, T& out) {
 // The bytes of a bytes object (or of a subclass's), valid while it lives.
 inline std::string_view BytesView(PyObject* bytes) noexcept {
   return {PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes))};
+}
+
+// The UTF-8 form of a str (or of a subclass's), kept in the str and valid
+// while it lives; nullopt with the runtime's error set: UnicodeEncodeError for
+// a str that has none (a lone surrogate), TypeError "bad argument type for
+// built-in operation" for anything but a str.
+inline std::optional<std::string_view> Utf8View(PyObject* text) {
+  if (PyUnicode_Check(text) && PyUnicode_IS_COMPACT_ASCII(text)) {  // its characters are its UTF-8
+    return std::string_view(static_cast<const char*>(PyUnicode_DATA(text)),
+                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+  }
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+  if (!utf8) return std::nullopt;
+  return std::string_view(utf8, static_cast<std::size_t>(size));
 }
 
 }  // namespace kit
