@@ -115,13 +115,12 @@ namespace {
 bool NamedClass(PyObject* scope, std::string_view cls) {
   if (!PyObject_TypeCheck(scope, gNamefacts.scope.type)) return false;
   PyObject* name = reinterpret_cast<ScopeT*>(scope)->name;
-  Py_ssize_t n = 0;
-  const char* text = PyUnicode_Check(name) ? PyUnicode_AsUTF8AndSize(name, &n) : nullptr;
+  const std::optional<std::string_view> text = PyUnicode_Check(name) ? kit::Utf8View(name) : std::nullopt;
   if (!text) {
     PyErr_Clear();
     return false;
   }
-  const std::string_view t(text, static_cast<size_t>(n));
+  const std::string_view t = *text;
   return t.size() > cls.size() && t.substr(0, cls.size()) == cls && t[cls.size()] == '|';
 }
 
@@ -445,14 +444,11 @@ std::optional<std::vector<std::string>> SplitOutside(std::string_view t, char se
   if (!pieces || !kit::ExpectType(pieces.get(), &PyList_Type, "list")) return std::nullopt;
   std::vector<std::string> parts;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pieces.get()); ++i) {
-    Py_ssize_t n = 0;
     PyObject* piece = PyList_GET_ITEM(pieces.get(), i);
-    const char* utf8 = PyUnicode_Check(piece) ? PyUnicode_AsUTF8AndSize(piece, &n) : nullptr;
-    if (!utf8) {
-      if (!PyErr_Occurred()) kit::ExpectType(piece, &PyUnicode_Type, "str");
-      return std::nullopt;
-    }
-    parts.emplace_back(utf8, static_cast<size_t>(n));
+    if (!kit::ExpectType(piece, &PyUnicode_Type, "str")) return std::nullopt;
+    const std::optional<std::string_view> utf8 = kit::Utf8View(piece);
+    if (!utf8) return std::nullopt;
+    parts.emplace_back(*utf8);
   }
   return parts;
 }
@@ -622,13 +618,11 @@ Py_ssize_t MatchLiteralHint(Self* self, PyObject* hint_term, PyObject* value, bo
   if (hint_term == Py_None || !PyObject_TypeCheck(hint_term, gFullyScopedNameType)) return kNotALiteralHint;
   auto* term = reinterpret_cast<namefacts::FullyScopedNameObject*>(hint_term);
   if (!PyUnicode_Check(term->name)) return kNotALiteralHint;
-  Py_ssize_t size = 0;
-  const char* name = PyUnicode_AsUTF8AndSize(term->name, &size);
+  const std::optional<std::string_view> name = kit::Utf8View(term->name);
   if (!name) return kFailed;
   const Ref hold = Ref::borrow(hint_term);
   LiteralMembers members;
-  const int literal = CollectLiterals(self, term->loc, term->scope_name, {name, static_cast<size_t>(size)}, members, 0,
-                                      follow_names, ctx);
+  const int literal = CollectLiterals(self, term->loc, term->scope_name, *name, members, 0, follow_names, ctx);
   if (literal < 0) return kFailed;
   if (literal == 0) return kNotALiteralHint;
   Ref values = Ref::steal(PyList_New(0));
@@ -657,10 +651,9 @@ Py_ssize_t MatchLiteralHint(Self* self, PyObject* hint_term, PyObject* value, bo
     Ref v;
     if (PyTuple_Check(parts.get()) && PyTuple_GET_SIZE(parts.get()) >= 2) {
       if (PyObject* text = PyTuple_GET_ITEM(parts.get(), 1); PyUnicode_Check(text) && PyUnicode_GET_LENGTH(text) > 0) {
-        Py_ssize_t n = 0;
-        const char* t = PyUnicode_AsUTF8AndSize(text, &n);
+        const std::optional<std::string_view> t = kit::Utf8View(text);
         if (!t) return false;
-        const std::string_view written(t, static_cast<size_t>(n));
+        const std::string_view written = *t;
         if (members.blank && !IsKeptText(written)) unknown = true;
         if (!IsBlankString(written)) v = LiteralValue(written);
       }

@@ -134,10 +134,9 @@ class ChildContext {
 // The UTF-8 of a str, valid while it lives; empty for anything else, with
 // no error left set.
 inline std::string_view StrText(PyObject* s) {
-  Py_ssize_t n = 0;
-  const char* utf8 = PyUnicode_Check(s) ? PyUnicode_AsUTF8AndSize(s, &n) : nullptr;
+  const std::optional<std::string_view> utf8 = PyUnicode_Check(s) ? kit::Utf8View(s) : std::nullopt;
   if (!utf8) PyErr_Clear();
-  return utf8 ? std::string_view(utf8, static_cast<size_t>(n)) : std::string_view();
+  return utf8.value_or(std::string_view());
 }
 
 // An entry into a test that may nest inside itself (a value's method or

@@ -85,9 +85,7 @@ void Union::Add(Alternative a) {
 }
 
 std::string AnyText() {
-  Py_ssize_t n = 0;
-  const char* any = PyUnicode_AsUTF8AndSize(*gNamefacts.api.kTypingModuleSymbolDotAnyStr, &n);
-  return any ? std::string(any, static_cast<std::size_t>(n)) : std::string();
+  return std::string(kit::Utf8View(*gNamefacts.api.kTypingModuleSymbolDotAnyStr).value_or(std::string_view()));
 }
 
 std::string Render(const Union& u, const std::string& any);
@@ -125,10 +123,9 @@ std::string Render(const Union& u, const std::string& any) {
 }
 
 bool Utf8Of(PyObject* text, std::string& out) {
-  Py_ssize_t n = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(text, &n);
+  const std::optional<std::string_view> utf8 = kit::Utf8View(text);
   if (!utf8) return false;
-  out.assign(utf8, static_cast<std::size_t>(n));
+  out.assign(*utf8);
   return true;
 }
 

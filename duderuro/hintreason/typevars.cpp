@@ -19,12 +19,10 @@ constexpr std::array<std::string_view, 6> kGenericClassNames = {"Generic",  "Tup
 // Whether a str equals one of the generic class names (`whole`) or begins
 // with one.
 bool IsGenericName(PyObject* name, bool whole) {
-  Py_ssize_t n = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(name, &n);
-  if (!utf8) return false;
-  const std::string_view text(utf8, static_cast<std::size_t>(n));
+  const std::optional<std::string_view> text = kit::Utf8View(name);
+  if (!text) return false;
   for (std::string_view g : kGenericClassNames)
-    if (whole ? text == g : text.starts_with(g)) return true;
+    if (whole ? *text == g : text->starts_with(g)) return true;
   return false;
 }
 

@@ -71,13 +71,12 @@ bool StatusOk(core::Status st, PyObject* check_message = nullptr);
 // --- Text helpers ---------------------------------------------------------------------------
 
 // The UTF-8 bytes of an exact str or bytes; false for anything else (no error
-// set).
+// set), and with the runtime's error for a str that has none (a lone surrogate).
 inline bool Utf8Of(PyObject* o, std::string_view& out) {
   if (PyUnicode_CheckExact(o)) {
-    Py_ssize_t n = 0;
-    const char* p = PyUnicode_AsUTF8AndSize(o, &n);
-    if (!p) return false;
-    out = std::string_view(p, static_cast<std::size_t>(n));
+    const std::optional<std::string_view> utf8 = kit::Utf8View(o);
+    if (!utf8) return false;
+    out = *utf8;
     return true;
   }
   if (PyBytes_CheckExact(o)) {

@@ -21,10 +21,9 @@ bool FindBytesOf(PyObject* to_find, std::string_view& out) {
     return true;
   }
   if (!kit::ExpectType(to_find, &PyUnicode_Type, false, kit::Match::Subclass)) return false;
-  Py_ssize_t n = 0;
-  const char* p = PyUnicode_AsUTF8AndSize(to_find, &n);
-  if (!p) return false;
-  out = std::string_view(p, static_cast<std::size_t>(n));
+  const std::optional<std::string_view> utf8 = kit::Utf8View(to_find);
+  if (!utf8) return false;
+  out = *utf8;
   return true;
 }
 

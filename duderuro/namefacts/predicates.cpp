@@ -328,10 +328,9 @@ PyObject* SplitImportModFromAttrib(PyObject* dotted_name) {
     if (found) kit::ExpectType(dotted_name, &PyUnicode_Type, false);
     return nullptr;
   }
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(dotted_name, &size);
+  const std::optional<std::string_view> utf8 = kit::Utf8View(dotted_name);
   if (!utf8) return nullptr;
-  const std::string_view name(utf8, static_cast<std::size_t>(size));
+  const std::string_view name = *utf8;
   const core::ImportSplit split = core::SplitImportName(name);
   if (!split.has_dot) return PyTuple_Pack(2, dotted_name, Py_None);
   Ref module = Ref::steal(NewStr(name.substr(0, static_cast<std::size_t>(split.module_end))));

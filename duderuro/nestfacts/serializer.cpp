@@ -40,14 +40,9 @@ core::Writer& TheWriter() {
     return true;
   }
   if (PyUnicode_Check(s)) {
-    if (PyUnicode_IS_COMPACT_ASCII(s)) {  // its characters are its UTF-8
-      out = {static_cast<const char*>(PyUnicode_DATA(s)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s))};
-      return true;
-    }
-    Py_ssize_t n = 0;
-    const char* p = PyUnicode_AsUTF8AndSize(s, &n);
-    if (!p) return false;
-    out = {p, static_cast<std::size_t>(n)};
+    const std::optional<std::string_view> utf8 = kit::Utf8View(s);
+    if (!utf8) return false;
+    out = *utf8;
     return true;
   }
   if (s == Py_None) {

@@ -54,10 +54,9 @@ bool View(PyObject* s, std::string_view& out) {
     return true;
   }
   if (!PyUnicode_Check(s)) return false;
-  Py_ssize_t n = 0;
-  const char* p = PyUnicode_AsUTF8AndSize(s, &n);
-  if (!p) return false;
-  out = {p, static_cast<std::size_t>(n)};
+  const std::optional<std::string_view> utf8 = kit::Utf8View(s);
+  if (!utf8) return false;
+  out = *utf8;
   return true;
 }
 

@@ -285,10 +285,9 @@ int IsInitLocation(PyObject* loc) {
   if (!url) return -1;
   Ref text = Ref::steal(textkit::gApi.AsStr(url.get(), nullptr));
   if (!text) return -1;
-  Py_ssize_t length = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &length);
+  const std::optional<std::string_view> utf8 = kit::Utf8View(text.get());
   if (!utf8) return -1;
-  const std::string_view u(utf8, static_cast<std::size_t>(length));
+  const std::string_view u = *utf8;
   const std::size_t slash = u.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? u : u.substr(slash + 1);
   return last.starts_with("__init__") ? 1 : 0;

@@ -330,16 +330,14 @@ struct ByteSearch {
 // literals between first and last, by namefacts' rule over its UTF-8; -1
 // with an exception set.
 int HoldsForKeyword(PyObject* args_text, Py_ssize_t first, Py_ssize_t last) {
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(args_text, &size);
+  const std::optional<std::string_view> utf8 = kit::Utf8View(args_text);
   if (!utf8) return -1;
   if (!PyUnicode_IS_ASCII(args_text)) {
-    first = textkit::AdjustUtf8Pos(utf8, 0, first, size);
-    last = textkit::AdjustUtf8Pos(utf8, 0, last, size);
+    first = textkit::AdjustUtf8Pos(utf8->data(), 0, first, std::ssize(*utf8));
+    last = textkit::AdjustUtf8Pos(utf8->data(), 0, last, std::ssize(*utf8));
   }
   ByteSearch search;
-  const int r =
-      namefacts::core::HoldsForKeyword(search, std::string_view(utf8, static_cast<std::size_t>(size)), first, last);
+  const int r = namefacts::core::HoldsForKeyword(search, *utf8, first, last);
   return r < 0 ? -1 : r;
 }
 

@@ -126,12 +126,11 @@ PyObject* OrigStrFrom(B* self, RowPos from, Py_ssize_t end_i, bool to_end_at_las
   Ref tok = Ref::steal(Item(self->fToks, end_i - 1));
   if (!tok) return nullptr;
   if (!kit::ExpectType(tok.get(), &PyUnicode_Type, false, kit::Match::Subclass)) return nullptr;
-  Py_ssize_t tok_len;
-  const char* tok_utf8 = PyUnicode_AsUTF8AndSize(tok.get(), &tok_len);
+  const std::optional<std::string_view> tok_utf8 = kit::Utf8View(tok.get());
   if (!tok_utf8) return nullptr;
   RowPos last;
   if (!PairAt(self->fPositions, end_i - 1, last)) return nullptr;
-  RowPos to = TokenEndOnRows(std::string_view(tok_utf8, static_cast<std::size_t>(tok_len)), last);
+  RowPos to = TokenEndOnRows(*tok_utf8, last);
   if (!CheckRow(rows, to.row)) return nullptr;
   if (to.row < from.row) return PyUnicode_New(0, 0);
   return DecodeUtf8(JoinRows(rows, from, to, false));
@@ -744,10 +743,9 @@ PyObject* CreateStringifiedTypeHintExpLogicalImpl(B* self, Py_ssize_t tok_i) {
       }
       Ref spaces = Ref::steal(self->vtab->GetSpacePrefix(self, next.row, next.col));
       if (!spaces) return nullptr;
-      Py_ssize_t len;
-      const char* s = PyUnicode_AsUTF8AndSize(spaces.get(), &len);
+      const std::optional<std::string_view> s = kit::Utf8View(spaces.get());
       if (!s) return nullptr;
-      sep.append(s, static_cast<std::size_t>(len));
+      sep.append(*s);
     } else if (JoinCheckFails()) {
       return nullptr;
     }

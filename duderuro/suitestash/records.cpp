@@ -148,14 +148,10 @@ int LeafHasIndex(PyObject* name) {
   if (fn.get() == gLoadedLeafHasIndex && PyUnicode_CheckExact(name)) {
     // namefacts' own test, done here on the name's UTF-8 bytes; a name the
     // search cannot read is left to the call, to raise as it raises.
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(name, &size);
-    if (text) {
+    if (const std::optional<std::string_view> text = kit::Utf8View(name)) {
       LeafSearch search;
       bool has = false;
-      if (namefacts::core::LeafHasIndex(search, std::string_view(text, static_cast<std::size_t>(size)), has) ==
-          namefacts::core::Status::kOk)
-        return has ? 1 : 0;
+      if (namefacts::core::LeafHasIndex(search, *text, has) == namefacts::core::Status::kOk) return has ? 1 : 0;
     }
     PyErr_Clear();
   }

@@ -161,8 +161,9 @@ Py_ssize_t Utf8Len(PyObject* s, const Range* opt) {
   if (!kit::ExpectType(s, &PyUnicode_Type, false)) return -1;
   Py_ssize_t n = PyUnicode_GET_LENGTH(s);
   Slice sl = AdjustSlice(opt, n);
-  Py_ssize_t byte_size;
-  if (!PyUnicode_AsUTF8AndSize(s, &byte_size)) return -1;
+  const std::optional<std::string_view> utf8 = kit::Utf8View(s);
+  if (!utf8) return -1;
+  const Py_ssize_t byte_size = std::ssize(*utf8);
   if (sl.start == 0 && sl.end == n) return byte_size;
   if (n == byte_size) return sl.size();
   return Utf8SizeOfRange(s, sl.start, sl.start + sl.size());
@@ -269,17 +270,16 @@ Py_ssize_t IntegerForStr(PyObject* s, const Range* opt) {
   Py_ssize_t n = PyUnicode_GET_LENGTH(s);
   Py_ssize_t start = AdjustPosArg(kit::OptionalOr<0>(opt, 0), n);
   Py_ssize_t end = AdjustPosArg(kit::OptionalOr<1>(opt, gMaxSize), n);
-  Py_ssize_t size;
-  const char* data = PyUnicode_AsUTF8AndSize(s, &size);
-  if (!data) return -1;
+  const std::optional<std::string_view> utf8 = kit::Utf8View(s);
+  if (!utf8) return -1;
   if (start >= end) return 0;
-  if (n != size) {
+  if (n != std::ssize(*utf8)) {
     // Character positions to byte positions in the UTF-8 form.
     Py_ssize_t start_byte = Utf8SizeOfRange(s, 0, start);
     end = start_byte + Utf8SizeOfRange(s, start, end);
     start = start_byte;
   }
-  return IntegerForUtf8Ptr(data, start, end);
+  return IntegerForUtf8Ptr(utf8->data(), start, end);
 }
 
 unsigned char GetOneByte(PyObject* b, Py_ssize_t i) {

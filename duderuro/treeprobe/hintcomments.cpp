@@ -194,10 +194,9 @@ PyObject* GetHintFromComment(H*, PyObject* comment) {
     return nullptr;
   }
   if (!kit::ExpectType(comment, &PyUnicode_Type, false, kit::Match::Subclass)) return nullptr;
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(comment, &size);
+  const std::optional<std::string_view> utf8 = kit::Utf8View(comment);
   if (!utf8) return nullptr;
-  const std::optional<std::string> hint = HintFromComment(std::string_view(utf8, static_cast<std::size_t>(size)));
+  const std::optional<std::string> hint = HintFromComment(*utf8);
   if (!hint) return kit::NewNone();
   return PyUnicode_FromStringAndSize(hint->data(), static_cast<Py_ssize_t>(hint->size()));
 }

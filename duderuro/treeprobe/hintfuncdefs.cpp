@@ -199,11 +199,10 @@ PyObject* RewriteFuncdefCommentHint(H*, PyObject* hint) {
     PyErr_Format(PyExc_TypeError, "can only concatenate str (not \"%.200s\") to str", Py_TYPE(hint)->tp_name);
     return nullptr;
   }
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(hint, &size);
+  const std::optional<std::string_view> utf8 = kit::Utf8View(hint);
   if (!utf8) return nullptr;
   std::string text(kDefPrefix);
-  text.append(utf8, static_cast<std::size_t>(size));
+  text.append(*utf8);
   text.push_back(':');
   Ref bytes = Ref::steal(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
   Ref tokenizer =
@@ -214,13 +213,13 @@ PyObject* RewriteFuncdefCommentHint(H*, PyObject* hint) {
   while (!tz->fDone) {
     Ref tok = Ref::steal(quickpath::Imports::Call<&quickpath::StringTokenizerVTable::GetText>(tz));
     if (!tok) return nullptr;
-    Py_ssize_t tok_size = 0;
-    const char* tok_utf8 = PyUnicode_Check(tok.get()) ? PyUnicode_AsUTF8AndSize(tok.get(), &tok_size) : nullptr;
-    if (!tok_utf8) {
-      if (!PyErr_Occurred()) kit::UnexpectedType(tok.get(), "str");
+    if (!PyUnicode_Check(tok.get())) {
+      kit::UnexpectedType(tok.get(), "str");
       return nullptr;
     }
-    source.push_back({std::string(tok_utf8, static_cast<std::size_t>(tok_size)), tz->fStartPos, tz->fNesting});
+    const std::optional<std::string_view> tok_utf8 = kit::Utf8View(tok.get());
+    if (!tok_utf8) return nullptr;
+    source.push_back({std::string(*tok_utf8), tz->fStartPos, tz->fNesting});
     if (quickpath::Imports::Call<&quickpath::StringTokenizerVTable::Next>(tz) < 0) return nullptr;
   }
   const Rewritten out = RewriteFuncdefComment(source);

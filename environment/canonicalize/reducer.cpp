@@ -105,10 +105,9 @@ bool TypingClassName(const Memo& memo, SingleResolvedInfoObject* single, Ref& sc
   scope_name = Ref::steal(ClassScopeName(single));
   if (!scope_name) return false;
   if (!PyUnicode_Check(scope_name.get())) return true;
-  Py_ssize_t n = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(scope_name.get(), &n);
+  const std::optional<std::string_view> utf8 = kit::Utf8View(scope_name.get());
   if (!utf8) return false;
-  out = CutClassName(std::string_view(utf8, static_cast<std::size_t>(n)));
+  out = CutClassName(*utf8);
   return true;
 }
 

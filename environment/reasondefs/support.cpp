@@ -64,13 +64,12 @@ bool OfInstance(PyObject* fully_scoped) {
   if (!PyObject_TypeCheck(fully_scoped, gFullyScopedNameType)) return false;
   PyObject* scope = reinterpret_cast<namefacts::FullyScopedNameObject*>(fully_scoped)->scope_name;
   if (!PyUnicode_Check(scope)) return false;
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(scope, &size);
+  const std::optional<std::string_view> text = kit::Utf8View(scope);
   if (!text) {
     PyErr_Clear();
     return false;
   }
-  return namefacts::core::IsInstanceScope(std::string_view(text, static_cast<std::size_t>(size)));
+  return namefacts::core::IsInstanceScope(*text);
 }
 
 PyObject* IsDefinedInBytesImpl(Self* self, PyObject* fully_scoped, PyObject* compound_ibytes, PyObject* info,

@@ -223,10 +223,9 @@ int NamesTypeVar(Store* self, PyObject* loc, PyObject* parent, PyObject* text, P
 // The names of a subscripts text, outside string literals and not after a
 // dot, in order of first appearance and each once, appended to `names`.
 bool AppendSubscriptNames(PyObject* subscripts, std::vector<std::string>& names) {
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(subscripts, &size);
+  const std::optional<std::string_view> data = kit::Utf8View(subscripts);
   if (!data) return false;
-  const std::string_view text(data, static_cast<std::size_t>(size));
+  const std::string_view text = *data;
   auto starts = [](char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c & 0x80); };
   auto continues = [&](char c) { return starts(c) || (c >= '0' && c <= '9'); };
   char prior = 0;
@@ -262,10 +261,9 @@ PyObject* SubstituteSubscriptNames(PyObject* text, PyObject* bindings) {
   // Generic[T] and Protocol[T] declare the variables: they stay as written.
   if (subscripts.get() == Py_None || PyDict_GET_SIZE(bindings) == 0 || NamesGenericBase(prefix.get()))
     return Py_NewRef(text);
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(subscripts.get(), &size);
+  const std::optional<std::string_view> data = kit::Utf8View(subscripts.get());
   if (!data) return nullptr;
-  const std::string_view in(data, static_cast<std::size_t>(size));
+  const std::string_view in = *data;
   auto starts = [](char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c & 0x80); };
   auto continues = [&](char c) { return starts(c) || (c >= '0' && c <= '9'); };
   std::string out;
@@ -297,12 +295,11 @@ PyObject* SubstituteSubscriptNames(PyObject* text, PyObject* bindings) {
       bound = PyDict_GetItemWithError(bindings, key.get());
       if (!bound && PyErr_Occurred()) return nullptr;
     }
-    Py_ssize_t bound_size = 0;
-    const char* bound_text = bound && PyUnicode_Check(bound) ? PyUnicode_AsUTF8AndSize(bound, &bound_size) : nullptr;
-    if (bound && PyUnicode_Check(bound) && !bound_text) return nullptr;
-    if (bound_text) {
-      out.append(bound_text, static_cast<std::size_t>(bound_size));
-      changed = changed || name != std::string_view(bound_text, static_cast<std::size_t>(bound_size));
+    if (bound && PyUnicode_Check(bound)) {
+      const std::optional<std::string_view> bound_text = kit::Utf8View(bound);
+      if (!bound_text) return nullptr;
+      out.append(*bound_text);
+      changed = changed || name != *bound_text;
     } else {
       out.append(name);
     }

@@ -137,10 +137,10 @@ PyObject* ItemsTypeFrom(PyObject* items, Py_ssize_t start) {
   for (Py_ssize_t i = start; i < PyList_GET_SIZE(items); ++i) {
     Ref item = Ref::steal(PyObject_CallMethod(PyList_GET_ITEM(items, i), "strip", nullptr));
     if (!item) return nullptr;
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_Check(item.get()) ? PyUnicode_AsUTF8AndSize(item.get(), &size) : nullptr;
-    if (!text) return PyErr_Occurred() ? nullptr : kit::NewNone();
-    std::string_view one(text, static_cast<size_t>(size));
+    if (!PyUnicode_Check(item.get())) return kit::NewNone();
+    const std::optional<std::string_view> text = kit::Utf8View(item.get());
+    if (!text) return nullptr;
+    const std::string_view one = *text;
     if (one == "...") {
       if (i > start && i == PyList_GET_SIZE(items) - 1) break;
       return kit::NewNone();
@@ -436,15 +436,14 @@ PyObject* SpecializeAlias(TypeAliasDetailsObject* self, PyObject* part, PyObject
       gNamefacts.PackedOps(), s->ibytes, nullptr));
   if (!unpacked) return nullptr;
   if (!PyTuple_Check(unpacked.get()) || PyTuple_GET_SIZE(unpacked.get()) < 1) Py_RETURN_NONE;
-  Py_ssize_t name_len = 0;
-  if (!PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(unpacked.get(), 0), &name_len)) return nullptr;
-  Py_ssize_t part_len = 0;
-  const char* part_utf8 = PyUnicode_AsUTF8AndSize(part, &part_len);
+  const std::optional<std::string_view> name = kit::Utf8View(PyTuple_GET_ITEM(unpacked.get(), 0));
+  if (!name) return nullptr;
+  const std::optional<std::string_view> part_utf8 = kit::Utf8View(part);
   if (!part_utf8) return nullptr;
   const std::string_view b{PyBytes_AS_STRING(s->ibytes), static_cast<size_t>(PyBytes_GET_SIZE(s->ibytes))};
-  const size_t cut = std::min(b.size(), static_cast<size_t>(2 + name_len));
+  const size_t cut = std::min(b.size(), 2 + name->size());
   std::string out{b.substr(0, cut)};
-  out.append(part_utf8, static_cast<size_t>(part_len));
+  out.append(*part_utf8);
   out.append(b.substr(cut));
   Ref ibytes = Ref::steal(PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
   if (!ibytes) return nullptr;
@@ -538,10 +537,9 @@ int InitFromKeywords(PyObject* self, PyObject* args, PyObject* kwds, const char*
   PyObject *k, *v;
   Py_ssize_t pos = 0;
   while (PyDict_Next(kwds, &pos, &k, &v)) {
-    Py_ssize_t n = 0;
-    const char* name = PyUnicode_AsUTF8AndSize(k, &n);
+    const std::optional<std::string_view> name = kit::Utf8View(k);
     if (!name) return -1;
-    const int r = set(self, std::string_view{name, static_cast<size_t>(n)}, v);
+    const int r = set(self, *name, v);
     if (r < 0) return -1;
     if (r == 0) {
       PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", cls_name, k);
@@ -688,10 +686,9 @@ PyObject* OwnBindingTexts(PyObject* subscripts, PyObject* names) {
       // A literal item (a tuple display's 'a') binds the variable to its
       // class: the literal hint stands for no value.
       bound = Ref::borrow(item);
-      Py_ssize_t size = 0;
-      const char* text = PyUnicode_AsUTF8AndSize(item, &size);
+      const std::optional<std::string_view> text = kit::Utf8View(item);
       if (!text) return nullptr;
-      std::string_view stripped(text, static_cast<size_t>(size));
+      std::string_view stripped = *text;
       while (!stripped.empty() && stripped.front() == ' ') stripped.remove_prefix(1);
       while (!stripped.empty() && stripped.back() == ' ') stripped.remove_suffix(1);
       const std::string_view cls = LiteralClassOf(stripped);

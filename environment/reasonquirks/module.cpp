@@ -14,13 +14,12 @@ namefacts::Imports gNamefacts;
 // form.
 std::string_view TrailerText(PyObject* trailer) {
   if (!PyUnicode_Check(trailer)) return {};
-  Py_ssize_t n = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(trailer, &n);
+  const std::optional<std::string_view> text = kit::Utf8View(trailer);
   if (!text) {
     PyErr_Clear();
     return {};
   }
-  return std::string_view(text, static_cast<size_t>(n));
+  return *text;
 }
 
 // The attribute name of a trailer ".name", or empty for a dunder name (the

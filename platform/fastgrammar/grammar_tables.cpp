@@ -128,10 +128,9 @@ bool ReadKeywordsAndTokens(PyObject* grammar, GrammarSpec& spec) {
     if (!kit::ExpectType(text, &PyUnicode_Type, false, kit::Match::Subclass) ||
         !ToInt(PyTuple_GET_ITEM(item, 1), label, "a keyword label"))
       return false;
-    Py_ssize_t len = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(text, &len);
+    const std::optional<std::string_view> utf8 = kit::Utf8View(text);
     if (!utf8) return false;
-    spec.keywords.emplace_back(std::string(utf8, static_cast<std::size_t>(len)), label);
+    spec.keywords.emplace_back(std::string(*utf8), label);
   }
   items = DictItems(grammar, "tokens");
   if (!items) return false;

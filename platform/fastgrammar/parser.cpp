@@ -222,18 +222,9 @@ int AddToken(ParserObject* self, int type, PyObject* value, PyObject* context) {
   value = value ? value : Py_None;
   context = context ? context : Py_None;
   std::optional<std::string_view> text;
-  if (type == core->engine.tables().name_type() && PyUnicode_CheckExact(value) && PyUnicode_IS_ASCII(value)) {
-    // An ASCII str is its own UTF-8.
-    text.emplace(static_cast<const char*>(PyUnicode_DATA(value)),
-                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
-  } else if (type == core->engine.tables().name_type() && PyUnicode_Check(value)) {
-    Py_ssize_t len = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(value, &len);
-    if (utf8) {
-      text.emplace(utf8, static_cast<std::size_t>(len));
-    } else {
-      PyErr_Clear();  // not encodable, so no keyword
-    }
+  if (type == core->engine.tables().name_type() && PyUnicode_Check(value)) {
+    text = kit::Utf8View(value);
+    if (!text) PyErr_Clear();  // not encodable, so no keyword
   }
   const Status s = Guarded(core, [&] { return core->engine.AddToken(type, text, value, context); });
   switch (s) {

@@ -7,14 +7,13 @@ namespace vaultcore {
 
 bool ExactUtf8(PyObject* text, std::string_view& out) {
   if (!PyUnicode_CheckExact(text)) return false;
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+  const std::optional<std::string_view> utf8 = kit::Utf8View(text);
   if (!utf8) {
     // A lone surrogate: the vault's checks name it.
     PyErr_Clear();
     return false;
   }
-  out = std::string_view(utf8, static_cast<size_t>(size));
+  out = *utf8;
   return true;
 }
 

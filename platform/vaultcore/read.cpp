@@ -44,13 +44,13 @@ enum Column { kScope, kScan, kScannedId, kScannedScope, kNulls, kSeen, kClasses,
 // The UTF-8 text of a str item (held by its caller); false with an error set,
 // TypeError naming `what` for an item that is no str.
 bool Utf8Of(PyObject* item, const char* what, std::string_view& out) {
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_Check(item) ? PyUnicode_AsUTF8AndSize(item, &size) : nullptr;
-  if (!utf8) {
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_TypeError, "%s must be str or None", what);
+  if (!PyUnicode_Check(item)) {
+    PyErr_Format(PyExc_TypeError, "%s must be str or None", what);
     return false;
   }
-  out = std::string_view(utf8, static_cast<size_t>(size));
+  const std::optional<std::string_view> utf8 = kit::Utf8View(item);
+  if (!utf8) return false;
+  out = *utf8;
   return true;
 }
 
@@ -224,10 +224,9 @@ class Reader {
     } else if (!scanned_url) {
       scanned_loc = Ref::borrow(Py_None);
     } else {
-      Py_ssize_t size = 0;
-      const char* utf8 = PyUnicode_AsUTF8AndSize(scanned_url.get(), &size);
+      const std::optional<std::string_view> utf8 = kit::Utf8View(scanned_url.get());
       if (!utf8) return false;
-      const int own = IsOwnUrl(std::string_view(utf8, static_cast<size_t>(size)));
+      const int own = IsOwnUrl(*utf8);
       if (own < 0) return false;
       if (own) {
         scanned_loc = Ref::borrow(own_);
@@ -327,15 +326,15 @@ class Reader {
     if (!own_url_) {
       own_url_ = kit::Attr<"fUrl">(own_);
       if (!own_url_) return -1;
-      Py_ssize_t size = 0;
-      const char* utf8 = PyUnicode_Check(own_url_.get()) ? PyUnicode_AsUTF8AndSize(own_url_.get(), &size) : nullptr;
+      const std::optional<std::string_view> utf8 =
+          PyUnicode_Check(own_url_.get()) ? kit::Utf8View(own_url_.get()) : std::nullopt;
       if (!utf8) {
         // A URL that SQLite cannot hold matches no row.
         PyErr_Clear();
         own_ = Py_None;
         return 0;
       }
-      own_utf8_.assign(utf8, static_cast<size_t>(size));
+      own_utf8_.assign(*utf8);
     }
     return url == own_utf8_;
   }

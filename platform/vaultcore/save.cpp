@@ -67,10 +67,11 @@ class Save {
       return id == -1 && PyErr_Occurred() ? Outcome::kFailed : Outcome::kDone;
     }
     if (PyErr_Occurred()) return Outcome::kFailed;
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(url, &size);
+    const std::optional<std::string_view> text = kit::Utf8View(url);
     if (!text) return Outcome::kFailed;
-    Outcome out = Run(kInsertFile, [&](sqlite3_stmt* s) { return sqlite3_bind_text(s, 1, text, Int(size), nullptr); });
+    const int size = Int(std::ssize(*text));
+    Outcome out =
+        Run(kInsertFile, [&](sqlite3_stmt* s) { return sqlite3_bind_text(s, 1, text->data(), size, nullptr); });
     if (out != Outcome::kDone) return out;
     if (sqlite3_changes(db_) == 1) {
       // The row just made: its id is the row id of the insert.
@@ -79,7 +80,7 @@ class Save {
       sqlite3_stmt* stmt = stmts_->Get(kSelectFileId);
       if (!stmt) return Outcome::kFailed;
       StatementUse use(stmt);
-      int rc = sqlite3_bind_text(stmt, 1, text, Int(size), nullptr);
+      int rc = sqlite3_bind_text(stmt, 1, text->data(), size, nullptr);
       if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
       if (rc != SQLITE_ROW) return Failure(rc == SQLITE_DONE ? SQLITE_ERROR : rc);
       id = sqlite3_column_int64(stmt, 0);
@@ -287,16 +288,14 @@ bool KeyText(PyObject* value, int bit, int& nulls, std::string_view& text) {
     text = {};
     return true;
   }
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
-  if (utf8) text = {utf8, static_cast<size_t>(size)};
-  return utf8 != nullptr;
+  const std::optional<std::string_view> utf8 = kit::Utf8View(value);
+  if (utf8) text = *utf8;
+  return utf8.has_value();
 }
 
 int BindText(sqlite3_stmt* s, int i, PyObject* text) {
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
-  return utf8 ? sqlite3_bind_text(s, i, utf8, static_cast<int>(size), nullptr) : SQLITE_MISUSE;
+  const std::optional<std::string_view> utf8 = kit::Utf8View(text);
+  return utf8 ? sqlite3_bind_text(s, i, utf8->data(), static_cast<int>(utf8->size()), nullptr) : SQLITE_MISUSE;
 }
 
 void ResultText(sqlite3_context* ctx, std::string_view text) {

@@ -64,13 +64,13 @@ PyObject* ScopeNames(PyObject* capsule, long long file_id, PyObject* scan_name, 
   if (!stmts) return nullptr;
   std::string_view scan;
   if (scan_name != Py_None) {
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_Check(scan_name) ? PyUnicode_AsUTF8AndSize(scan_name, &size) : nullptr;
-    if (!utf8) {
-      if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "scan_name must be a str or None");
+    if (!PyUnicode_Check(scan_name)) {
+      PyErr_SetString(PyExc_TypeError, "scan_name must be a str or None");
       return nullptr;
     }
-    scan = std::string_view(utf8, static_cast<size_t>(size));
+    const std::optional<std::string_view> utf8 = kit::Utf8View(scan_name);
+    if (!utf8) return nullptr;
+    scan = *utf8;
   }
   return Names(stmts, file_id, mtime, scan_name == Py_None, scan);
 }

@@ -47,11 +47,7 @@ bool PrintLine(const char* prefix, PyObject* value, bool use_repr) {
   return text && PrintLine(text.get());
 }
 
-std::string_view Utf8(PyObject* str) {
-  Py_ssize_t n = 0;
-  const char* p = PyUnicode_AsUTF8AndSize(str, &n);
-  return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
-}
+std::string_view Utf8(PyObject* str) { return kit::Utf8View(str).value_or(std::string_view()); }
 
 std::string InferredTypingHint(std::string_view form) {
   std::string bytes(BytesView(*gNamefacts.api.kInferredTypeHintPrefix));

@@ -46,10 +46,9 @@ int WriteBytes(Self* self, PyObject* data) {
 
 int WriteStr(Self* self, PyObject* text) {
   if (!kit::ExpectType(text, &PyUnicode_Type, false)) return -1;
-  Py_ssize_t len = 0;
-  const char* p = PyUnicode_AsUTF8AndSize(text, &len);
-  if (!p) return -1;
-  return WriteUtf8(self, p, len);
+  const std::optional<std::string_view> utf8 = kit::Utf8View(text);
+  if (!utf8) return -1;
+  return WriteUtf8(self, utf8->data(), std::ssize(*utf8));
 }
 
 int WriteObject(Self* self, PyObject* obj) {

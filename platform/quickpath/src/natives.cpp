@@ -21,10 +21,9 @@ PyObject* gTimeFunc = nullptr;
 // Utf8View of anything but an exact ASCII str.
 [[gnu::noinline]] bool Utf8ViewOther(PyObject* text, std::string_view& out, bool& is_str) {
   if (PyUnicode_Check(text)) {
-    Py_ssize_t len = 0;
-    const char* p = PyUnicode_AsUTF8AndSize(text, &len);
-    if (!p) return false;
-    out = std::string_view(p, static_cast<std::size_t>(len));
+    const std::optional<std::string_view> utf8 = kit::Utf8View(text);
+    if (!utf8) return false;
+    out = *utf8;
     is_str = true;
     return true;
   }

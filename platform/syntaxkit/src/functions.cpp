@@ -64,11 +64,10 @@ bool ReadAll(PyObject* readline, std::string& out) {
       if (PyBytes_GET_SIZE(line.get()) == 0) return true;
       out.append(PyBytes_AS_STRING(line.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(line.get())));
     } else if (PyUnicode_Check(line.get())) {
-      Py_ssize_t len = 0;
-      const char* p = PyUnicode_AsUTF8AndSize(line.get(), &len);
-      if (!p) return false;
-      if (len == 0) return true;
-      out.append(p, static_cast<std::size_t>(len));
+      const std::optional<std::string_view> utf8 = kit::Utf8View(line.get());
+      if (!utf8) return false;
+      if (utf8->empty()) return true;
+      out.append(*utf8);
     } else {
       PyErr_Format(PyExc_TypeError, "readline() should return bytes or str, not %.200s", Py_TYPE(line.get())->tp_name);
       return false;

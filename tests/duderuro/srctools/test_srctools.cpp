@@ -62,9 +62,8 @@ kit::Ref Eval(const char* expr) {
 }
 
 std::string Utf8(PyObject* s) {
-  Py_ssize_t n;
-  const char* p = PyUnicode_AsUTF8AndSize(s, &n);
-  return p ? std::string(p, static_cast<std::size_t>(n)) : std::string("<error>");
+  const std::optional<std::string_view> utf8 = kit::Utf8View(s);
+  return utf8 ? std::string(*utf8) : std::string("<error>");
 }
 
 std::string Repr(PyObject* o) {

@@ -29,13 +29,12 @@ bool IsSignatureLine(Self* self, StmtSpanObject* line) {
   if (!PyUnicode_Check(self->fScopeName) || PyUnicode_GET_LENGTH(self->fScopeName) == 0) return false;
   if (PyTuple_Check(line->fToks) && PyTuple_GET_SIZE(line->fToks) > 0) {
     PyObject* tok = PyTuple_GET_ITEM(line->fToks, 0);
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_Check(tok) ? PyUnicode_AsUTF8AndSize(tok, &size) : nullptr;
+    const std::optional<std::string_view> text = PyUnicode_Check(tok) ? kit::Utf8View(tok) : std::nullopt;
     if (!text) {
       PyErr_Clear();
       return false;
     }
-    return IsSignatureComment(std::string_view(text, static_cast<std::size_t>(size)));
+    return IsSignatureComment(*text);
   }
   return false;
 }

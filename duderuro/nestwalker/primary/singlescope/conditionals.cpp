@@ -123,11 +123,14 @@ int IsSimpleCondition(Self* self, PyObject* tok_list) {
   toks.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* tok = PySequence_Fast_GET_ITEM(seq.get(), i);
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_Check(tok) ? PyUnicode_AsUTF8AndSize(tok, &size) : nullptr;
-    if (PyUnicode_Check(tok) && !text) return -1;
-    // A token that is not text equals none of the texts compared with.
-    toks.emplace_back(text ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view("\x01", 1));
+    if (!PyUnicode_Check(tok)) {
+      // A token that is not text equals none of the texts compared with.
+      toks.emplace_back("\x01", 1);
+      continue;
+    }
+    const std::optional<std::string_view> text = kit::Utf8View(tok);
+    if (!text) return -1;
+    toks.push_back(*text);
   }
   std::vector<int> types;
   if (n > 4 && toks[0] == "hasattr") {

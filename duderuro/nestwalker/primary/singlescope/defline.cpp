@@ -160,12 +160,11 @@ PyObject* FindDecoratorDottedName(Self*, PyObject* logical) {
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
     PyObject* tok = PySequence_Fast_GET_ITEM(seq.get(), i);
     if (!PyUnicode_Check(tok)) break;
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(tok, &size);
+    const std::optional<std::string_view> text = kit::Utf8View(tok);
     if (!text) return nullptr;
     const bool letter =
-        PyUnicode_GET_LENGTH(tok) > 0 && (Py_UNICODE_ISALPHA(PyUnicode_READ_CHAR(tok, 0)) || text[0] == '_');
-    parts.push_back({std::string_view(text, static_cast<std::size_t>(size)), letter});
+        PyUnicode_GET_LENGTH(tok) > 0 && (Py_UNICODE_ISALPHA(PyUnicode_READ_CHAR(tok, 0)) || text->front() == '_');
+    parts.push_back({*text, letter});
   }
   const auto name = DecoratorDottedName(parts);
   if (!name) return kit::NewNone();

@@ -244,10 +244,9 @@ int ClassifyArgText(std::string_view utf8, PyObject* text, const std::function<i
 
 PyObject* GetInfoBytesForResolvedArgText(Self* self, PyObject* arg_text, PyObject* ctx) {
   if (!kit::ArgType(arg_text, &PyUnicode_Type, "arg_text", false, kit::Match::Subclass)) return nullptr;
-  Py_ssize_t len = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(arg_text, &len);
+  const std::optional<std::string_view> utf8 = kit::Utf8View(arg_text);
   if (!utf8) return nullptr;
-  const std::string_view text(utf8, static_cast<std::size_t>(len));
+  const std::string_view text = *utf8;
   if (kit::gAssertions) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     if (!kit::Check(text.empty() || (!blank(text.front()) && !blank(text.back())))) return nullptr;

@@ -189,10 +189,9 @@ int ScanDecorator(Self* self, PyObject* name, PyObject* ibytes, PyObject* ctx, b
   if (!PyUnicode_Check(nearest)) return 0;
   Ref stripped = kit::CallMethod<"strip">(nearest);
   if (!stripped) return -1;
-  Py_ssize_t n = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(stripped.get(), &n);
+  const std::optional<std::string_view> text = kit::Utf8View(stripped.get());
   if (!text) return -1;
-  const std::string_view deco(text, static_cast<std::size_t>(n));
+  const std::string_view deco = *text;
   if (!IsDottedName(deco)) return 0;
   const int called_first = DecoratorIsCalled(self, deco);
   if (called_first != 0) return called_first < 0 ? -1 : 0;
