@@ -279,18 +279,22 @@ PyObject* GetNext(Self* self) {
   return record.release();
 }
 
-// Whether the last "/"-part of the location's URL starts with "__init__".
+// Whether the last "/"-part of the location's URL starts with "__init__",
+// read from the text's characters (a URL may hold a lone surrogate, which
+// has no UTF-8 form).
 int IsInitLocation(PyObject* loc) {
   Ref url = kit::Attr<"fUrl">(loc);
   if (!url) return -1;
   Ref text = Ref::steal(textkit::gApi.AsStr(url.get(), nullptr));
   if (!text) return -1;
-  const std::optional<std::string_view> utf8 = kit::Utf8View(text.get());
-  if (!utf8) return -1;
-  const std::string_view u = *utf8;
-  const std::size_t slash = u.rfind('/');
-  const std::string_view last = slash == std::string_view::npos ? u : u.substr(slash + 1);
-  return last.starts_with("__init__") ? 1 : 0;
+  if (!PyUnicode_Check(text.get())) {
+    PyErr_BadArgument();
+    return -1;
+  }
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text.get());
+  const Py_ssize_t slash = PyUnicode_FindChar(text.get(), '/', 0, length, -1);
+  if (slash == -2) return -1;
+  return static_cast<int>(PyUnicode_Tailmatch(text.get(), kit::Interned<"__init__">(), slash + 1, length, -1));
 }
 
 PyObject* FetchScope(Self* self, PyObject* loc, PyObject* scope, bool add_extra) {

@@ -8,6 +8,7 @@ import unittest
 
 from duderuro import namefacts as nf
 from duderuro import reasonloops as rl
+from trelbase import location
 from reasonloops_support import (FakeDetails, FakeDetailsStore, FakeEngine, FakeMemo, FakeValueFinder, ValueFinders,
                                  loc, new_context, record, walk)
 
@@ -166,6 +167,26 @@ class ImportStarTest(unittest.TestCase):
         self.assertIs(got[2][0], pkg_names)
         # the extras after the module are searched by name
         self.assertTrue(all(n for _, n, _, _ in got))
+
+    def test_module_without_record_of_a_package_by_its_urls_last_part(self):
+        # (URL, whether the package's names join the pending list); the last
+        # part is read by its characters, a lone surrogate among them too
+        cases = [
+            ('file:///work/fake/q/__init__.py', True),
+            ('file:///work/fake/q\udcff/__init__.py', True),
+            ('file:///work/fake/__init__\udcff/m.py', False),
+            ('file:///work/fake/q/\udcff__init__.py', False),
+            ('__init__.py', True),
+        ]
+        for url, joins in cases:
+            with self.subTest(url=url):
+                pkg = location.CResourceLocation(url)
+                pkg_names = record(pkg, '<dir>', {'sub': b':M'})
+                it = rl.NestFactsIter(A, '', engine([record(A, '')], memo=FakeMemo(packages={pkg: pkg_names})),
+                                      new_context(), False, False)
+                self.assertIsNone(it._FetchScope(pkg, '', True))
+                self.assertEqual(pkg_names in (it._fPendingNextInfoList or []), joins)
+                it.Done()
 
     def test_deep_chain_of_star_imports_raises_recursion_error(self):
         n = 20000
