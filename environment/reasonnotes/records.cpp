@@ -538,8 +538,11 @@ int InitFromKeywords(PyObject* self, PyObject* args, PyObject* kwds, const char*
   Py_ssize_t pos = 0;
   while (PyDict_Next(kwds, &pos, &k, &v)) {
     const std::optional<std::string_view> name = kit::Utf8View(k);
-    if (!name) return -1;
-    const int r = set(self, *name, v);
+    if (!name) {
+      if (!PyUnicode_Check(k)) return -1;
+      PyErr_Clear();  // a name without a UTF-8 form (a lone surrogate) is no field's
+    }
+    const int r = name ? set(self, *name, v) : 0;
     if (r < 0) return -1;
     if (r == 0) {
       PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", cls_name, k);

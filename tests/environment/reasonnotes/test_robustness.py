@@ -79,6 +79,24 @@ class MisbehavingEngineTest(StoreTestCase):
             bare.GetDetails(self.Scope('B'), None)
 
 
+class RecordConstructorTest(unittest.TestCase):
+    def test_what_a_record_does_not_know_is_refused(self):
+        classes = [rn.CClassDetails, rn.CCallableDetails, rn.CTypeAliasDetails, rn.CDefLineDetails,
+                   rn.CSpecialFormDetails, rn._CSingleFileTypeVarInfo]
+        # (positional arguments, keyword arguments, the message after the class's name)
+        cases = [
+            ((), {'fNoSuchField': 1}, "() got an unexpected keyword argument 'fNoSuchField'"),
+            ((), {'f\udcffield': 1}, "() got an unexpected keyword argument 'f\udcffield'"),
+            ((1,), {}, '() takes no positional arguments'),
+        ]
+        for cls in classes:
+            for args, kwargs, message in cases:
+                with self.subTest(cls=cls.__name__, kwargs=kwargs):
+                    with self.assertRaises(TypeError) as cm:
+                        cls(*args, **kwargs)
+                    self.assertEqual(str(cm.exception), cls.__name__ + message)
+
+
 class OddInfosTest(StoreTestCase):
     SOURCE = SOURCE
 
