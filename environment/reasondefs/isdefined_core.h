@@ -100,6 +100,7 @@ inline constexpr char kTypeParameterKind = 'P';
 inline constexpr char kWithinExprKind = 'h';
 inline constexpr char kPlainKind = '!';
 inline constexpr char kAugmentedSetKind = 'W';
+inline constexpr char kSetKind = 'n';
 
 // Whether one item of kind `kind` makes the name defined under `flags`: type
 // parameters only with include_type_params; the others only with
@@ -162,22 +163,60 @@ bool AnyItem(std::string_view compound, Fn&& fn) {
   return found;
 }
 
+// The condition of an item's leading terms, the text inside ":I(...)";
+// empty when it carries none.
+inline std::string_view ItemCondition(const std::vector<std::string_view>& terms) {
+  for (std::string_view term : terms) {
+    if (term.size() >= 4 && term[1] == 'I' && term[2] == '(' && term.back() == ')')
+      return term.substr(3, term.size() - 4);
+  }
+  return {};
+}
+
+// Holds for every condition: items count whatever guards them.
+struct EveryCondition {
+  bool operator()(std::string_view) const { return true; }
+};
+
 // Whether the compound info bytes make the name defined in their record
 // (the stub test of pyi_only is the caller's); `of_instance` when the name
-// is looked up as an attribute of an instance.
+// is looked up as an attribute of an instance. An item guarded by a
+// condition counts only when `holds(condition)`, and the set items (the
+// logical indexes of the binding lines, which carry no condition of their
+// own) only while some other item is unguarded or holds: a name a stub
+// defines only for other interpreter versions leaves it to the bases.
 // A name bound inside an expression with a value there (a comprehension's
 // target) is defined in a local record, not in a module's: the module's
 // names and attributes do not take it. Bound without a value (a lambda's
 // parameter), it leaves the name to the scopes outside.
-inline bool DefinesName(std::string_view compound, const Flags& flags, bool of_instance = false) {
+template <class Holds = EveryCondition>
+bool DefinesName(std::string_view compound, const Flags& flags, bool of_instance = false, Holds&& holds = {}) {
   if (compound.empty()) return false;
   if (!flags.include_names && !flags.include_type_params) return false;
   LiteralSkippingSearch item_search;
   std::vector<std::string_view> terms;
+  bool guarded_out = false, live = false;
+  AnyItem(compound, [&](std::string_view item) {
+    if (item.empty()) return false;
+    const char kind = ItemKind(item_search, item, terms);
+    const std::string_view condition = ItemCondition(terms);
+    if (condition.empty()) {
+      live = live || kind != kSetKind;
+    } else if (holds(condition)) {
+      live = true;
+    } else {
+      guarded_out = true;
+    }
+    return false;
+  });
+  const bool sets_count = live || !guarded_out;
   bool within = false, valued = false;
   const bool defined = AnyItem(compound, [&](std::string_view item) {
     if (item.empty()) return false;
     const char kind = ItemKind(item_search, item, terms);
+    const std::string_view condition = ItemCondition(terms);
+    if (!condition.empty() && !holds(condition)) return false;
+    if (kind == kSetKind && !sets_count) return false;
     within = within || kind == kWithinExprKind;
     valued = valued || IsTargetValueKind(kind);
     return ItemCounts(kind, flags, of_instance);

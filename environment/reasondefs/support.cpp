@@ -72,8 +72,31 @@ bool OfInstance(PyObject* fully_scoped) {
   return namefacts::core::IsInstanceScope(*text);
 }
 
+// Whether a condition guarding an item holds, asked of the engine's
+// condition evaluator in the record's file and scope; without a context
+// (or an evaluator) every condition holds. `failed` is set with an
+// exception.
+bool ConditionHolds(Self* self, std::string_view condition, nestfacts::NestFactsKeyObject* key, PyObject* ctx,
+                    bool& failed) {
+  if (failed) return false;
+  if (ctx == Py_None || self->fEngine == Py_None) return true;
+  Ref evaluator = Ref::steal(PyObject_GetAttrString(self->fEngine, "_fSimpleConditionEvaluator"));
+  if (!evaluator) {
+    failed = true;
+    return false;
+  }
+  if (evaluator.get() == Py_None) return true;
+  Ref text = Ref::steal(PyBytes_FromStringAndSize(condition.data(), static_cast<Py_ssize_t>(condition.size())));
+  Ref holds =
+      text ? kit::CallMethod<"EvaluateSimpleCondition">(evaluator.get(), key->for_loc, key->for_scope, text.get(), ctx)
+           : Ref();
+  const int truth = holds ? PyObject_IsTrue(holds.get()) : -1;
+  failed = truth < 0;
+  return truth == 1;
+}
+
 PyObject* IsDefinedInBytesImpl(Self* self, PyObject* fully_scoped, PyObject* compound_ibytes, PyObject* info,
-                               const tIsDefinedFlags& flags, PyObject*) {
+                               const tIsDefinedFlags& flags, PyObject* ctx) {
   if (compound_ibytes == Py_None) Py_RETURN_NONE;
   if (!kit::ExpectType(compound_ibytes, &PyBytes_Type, false, kit::Match::Subclass) ||
       !kit::ExpectType(info, gNestFactsType, "CNestFacts"))
@@ -86,7 +109,13 @@ PyObject* IsDefinedInBytesImpl(Self* self, PyObject* fully_scoped, PyObject* com
   PyObject* for_loc = reinterpret_cast<nestfacts::NestFactsKeyObject*>(record->key)->for_loc;
   const std::string_view compound(PyBytes_AS_STRING(compound_ibytes),
                                   static_cast<std::size_t>(PyBytes_GET_SIZE(compound_ibytes)));
-  if (!core::DefinesName(compound, CoreFlags(flags), OfInstance(fully_scoped))) {
+  auto* key = reinterpret_cast<nestfacts::NestFactsKeyObject*>(record->key);
+  bool failed = false;
+  const bool defined =
+      core::DefinesName(compound, CoreFlags(flags), OfInstance(fully_scoped),
+                        [&](std::string_view condition) { return ConditionHolds(self, condition, key, ctx, failed); });
+  if (failed) return nullptr;
+  if (!defined) {
     const int standard = IsModuleStandardName(fully_scoped, record, CoreFlags(flags));
     if (standard < 0) return nullptr;
     if (!standard) Py_RETURN_NONE;

@@ -81,6 +81,27 @@ TEST(IsDefinedCore, ItemsAreCutAtSemicolonsOutsideBracketsAndLiterals) {
   for (const Case& c : cases) EXPECT_EQ(DefinesName(c.compound, kNames), c.defined) << c.compound;
 }
 
+// A stub's items under a version test carry its condition; the set items
+// of the binding lines carry none. Conditions given as holding or not.
+TEST(IsDefinedCore, ItemsUnderAConditionThatFailsDefineNothing) {
+  const auto holds = [](std::string_view condition) { return condition == "sys.version_info>=(3,8)"; };
+  struct Case {
+    std::string_view compound;
+    bool defined;
+  } cases[] = {
+      {":I(not sys.version_info>=(3,8)) :UB|0|.f|0|(self)->str;:n3", false},  // only for older versions
+      {":I(sys.version_info>=(3,8)) :UB|0|.h|0|(self)->int;:n1", true},       // for this version
+      {":I(not sys.version_info>=(3,8)) :ystr;:yint;:n3;:n5", true},          // also hinted without a test
+      {":I(not sys.version_info>=(3,8)) :ystr;:I(sys.version_info>=(3,8)) :yint;:n3;:n5", true},
+      {":I(not sys.version_info>=(3,8)) :dg|0|()->str", false},
+      {":n3", true},  // no condition at all
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DefinesName(c.compound, kNames, false, holds), c.defined) << c.compound;
+    EXPECT_TRUE(DefinesName(c.compound, kNames)) << c.compound << " with every condition holding";
+  }
+}
+
 TEST(IsDefinedCore, IncludeUsedCountsEveryItemButNothingEmpty) {
   EXPECT_TRUE(DefinesName(":g", kUsed));
   EXPECT_TRUE(DefinesName("x.y", kUsed)) << "a plain equivalent is an item too";

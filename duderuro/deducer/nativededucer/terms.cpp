@@ -31,6 +31,12 @@ PyObject* ExprIn(Term* whole, PyObject* text) {
   return gNamefacts.ExprIn(AsScope(whole->scope), text);
 }
 
+// "(" and ")" with only blanks and tabs between them.
+bool IsEmptyParens(std::string_view text) {
+  return text.size() >= 2 && text.front() == '(' && text.back() == ')' &&
+         text.find_first_not_of(" \t", 1) == text.size() - 1;
+}
+
 bool IsArgTerm(std::string_view name) {
   return name.size() >= 2 && name[0] == ':' && name[1] == static_cast<char>(*NF().kArgKind);
 }
@@ -362,10 +368,14 @@ PyObject* ResolveInitialPart(Self* self, PyObject* part, PyObject* ctx_obj) {
   const std::string_view text = Utf8(part);
   if (PyErr_Occurred()) return nullptr;
 
+  // The symbol stands for the typing module only when trailers follow it:
+  // a whole expression `( )` is the empty tuple its cut wrote as `()`.
   const int typing = PyObject_RichCompareBool(part, *NF().kTypingModuleSymbolStr, Py_EQ);
   const int whole_name = typing == 1 ? PyObject_RichCompareBool(part, whole->name, Py_NE) : 0;
   if (typing < 0 || whole_name < 0) return nullptr;
-  if (whole_name) {
+  const bool empty_tuple = whole_name && IsEmptyParens(Utf8(whole->name));
+  if (PyErr_Occurred()) return nullptr;
+  if (whole_name && !empty_tuple) {
     Ref loc = Ref::steal(TypingLoc(self));
     return loc ? SetOf(ModuleSingle(loc.get())) : nullptr;
   }
