@@ -11,7 +11,10 @@ a scope defines.
                            `parse` asks for `self.fParser.parse`, the column
                            of `(` for the call's result;
   --type FILE:LINE:EXPR    the type of the expression EXPR (a name, a dotted
-                           name, a call ...) as seen at line LINE;
+                           name, a call ...) as seen at line LINE (a blank
+                           line in the scope of the code line after it, a
+                           comprehension's target at its line the item of
+                           its own iterable);
   --names FILE[:SCOPE]     the names SCOPE defines in FILE (its module scope
                            without SCOPE), SCOPE a dotted name such as
                            JSONDecoder.decode;
@@ -62,6 +65,7 @@ import argparse
 import ast
 import builtins
 import contextlib
+import copy
 import hashlib
 import io
 import os
@@ -628,6 +632,9 @@ def IsBound(path, lineno, expr):
     if not isinstance(node, ast.Name):
         return True
     name = node.id
+    source = _Source.Get(path)
+    if source is not None and source[2] is not None and ComprehensionItemTexts(source[0], source[2], lineno, name):
+        return True
     chain, star = _ScopeTables(path, lineno)
     if not chain:
         return True
@@ -642,6 +649,134 @@ def IsBound(path, lineno, expr):
             return True
     return star or hasattr(builtins, name) or name in ('__file__', '__name__', '__doc__', '__builtins__',
                                                        '__package__', '__spec__', '__loader__')
+
+
+def ScopeLine(lines, lineno):
+    """The line whose scope a question at lineno is asked in: lineno itself,
+    or for a blank line the next line that is not blank (None at the end
+    of the file). The line records put a blank line after a function in
+    the function; an editor's cursor there is in the scope of what follows."""
+    if lines[lineno - 1].strip():
+        return lineno
+    return next((i for i in range(lineno + 1, len(lines) + 1) if lines[i - 1].strip()), None)
+
+
+_kComprehensions = (ast.ListComp, ast.SetComp, ast.DictComp, ast.GeneratorExp)
+
+
+def _TargetTrailers(target, name):
+    """The subscripts by which a for-clause's target binds name from one
+    item of the iterable ('' for the whole item, '[1]', '[0][2]'), or None
+    when it does not bind it or binds it starred."""
+    if isinstance(target, ast.Name):
+        return '' if target.id == name else None
+    if isinstance(target, (ast.Tuple, ast.List)):
+        for i, elt in enumerate(target.elts):
+            if isinstance(elt, ast.Starred):
+                return None
+            inner = _TargetTrailers(elt, name)
+            if inner is not None:
+                return '[%d]%s' % (i, inner)
+    return None
+
+
+def _TargetNames(target):
+    return {n.id for n in ast.walk(target) if isinstance(n, ast.Name)}
+
+
+def _InBrackets(text):
+    """Whether the text is one bracketed group, such as `(1, 2)` or `[a]`."""
+    toks = _LineTokens(text)
+    return bool(toks) and toks[0].string in _kClosers and _Matching(toks, 0, 1) == len(toks) - 1
+
+
+class _ItemTexts:
+    """The texts of the items a comprehension's target is bound to at one
+    line: the iterable's text followed by the iteration subscript `[]` and
+    the target's own subscripts, the targets of the clauses around it put
+    in for the names they bind."""
+
+    def __init__(self, source, lineno, name):
+        self.fSource, self.fLine, self.fName = source, lineno, name
+        self.fTexts = set()
+
+    def _Covers(self, node):
+        return getattr(node, 'lineno', self.fLine) <= self.fLine <= getattr(node, 'end_lineno', self.fLine)
+
+    def _Text(self, node, bound):
+        """The text of an expression as the head of trailers, the bound
+        names in it replaced."""
+        text = ast.get_source_segment(self.fSource, node)
+        if text is None or '\n' in text or any(isinstance(n, ast.Name) and n.id in bound for n in ast.walk(node)):
+            node = copy.deepcopy(node)
+            marks = {}
+            for i, n in enumerate(n for n in ast.walk(node) if isinstance(n, ast.Name) and n.id in bound):
+                marks['_item_%d_' % i] = bound[n.id]
+                n.id = '_item_%d_' % i
+            text = ast.unparse(node)
+            for mark, item in marks.items():
+                text = text.replace(mark, item)
+        if isinstance(node, (ast.Name, ast.Attribute, ast.Call, ast.Subscript)) or _InBrackets(text):
+            return text
+        return '(%s)' % text
+
+    def Visit(self, node, bound):
+        if isinstance(node, _kComprehensions):
+            bound = dict(bound)
+            for gen in node.generators:
+                item = self._Text(gen.iter, bound) + '[]'
+                for target_name in _TargetNames(gen.target):
+                    trailers = _TargetTrailers(gen.target, target_name)
+                    if trailers is None:
+                        bound.pop(target_name, None)
+                    else:
+                        bound[target_name] = item + trailers
+            if self._Covers(node) and self.fName in bound:
+                self.fTexts.add(bound[self.fName])
+        elif isinstance(node, ast.Lambda):
+            bound = {k: v for k, v in bound.items() if k not in {a.arg for a in ast.walk(node.args)
+                                                                 if isinstance(a, ast.arg)}}
+        for child in ast.iter_child_nodes(node):
+            if self._Covers(child):
+                self.Visit(child, bound)
+
+
+def ComprehensionItemTexts(source, tree, lineno, expr):
+    """When expr starts with a name that a comprehension covering the line
+    binds as its target, the texts to ask for in its place (each the item
+    the target is bound to, expr's trailers after it); else None. A
+    comprehension's target has its own scope at run time, while the scope's
+    record holds the values of every comprehension that binds the name."""
+    m = re.match(r'[^\W\d]\w*', expr)
+    if m is None or _IsKeyword(m.group()):
+        return None
+    finder = _ItemTexts(source, lineno, m.group())
+    finder.Visit(tree, {})
+    if not finder.fTexts:
+        return None
+    return sorted(text + expr[m.end():] for text in finder.fTexts)
+
+
+class _Source:
+    """A file's text, lines and tree, read again when the file changes."""
+    _fCache = {}
+
+    @classmethod
+    def Get(cls, path):
+        try:
+            stamp = os.stat(path).st_mtime_ns
+        except OSError:
+            return None
+        got = cls._fCache.get(path)
+        if got is None or got[0] != stamp:
+            lines = _ReadLines(path)
+            source = '\n'.join(lines)
+            try:
+                tree = ast.parse(source)
+            except (SyntaxError, ValueError):
+                tree = None
+            got = cls._fCache[path] = (stamp, source, lines, tree)
+        return got[1:]
 
 
 class Project:
@@ -734,18 +869,26 @@ class Project:
         import singleton
         from duderuro import namefacts
         loc = self._fLocation.CreateFromName(path)
+        source = _Source.Get(path)
+        scope_line, texts = lineno, None
+        if source is not None and lineno <= len(source[1]):
+            scope_line = ScopeLine(source[1], lineno)
+            if source[2] is not None:
+                texts = ComprehensionItemTexts(source[0], source[2], lineno, name)
         with self._Engine():
             ana = singleton.GetSingletons().fCacheMgr.GetAnalysis(loc, True)
             scope = None
-            if ana is not None:
+            if ana is not None and scope_line is not None:
                 # The lines are read again only when the file changed since.
                 if getattr(ana.fLogicalCache, 'fMatchedDiskMTime', None) == loc.GetLastModificationTime() or \
                         ana.UpdateFromCache():
-                    scope = ana.FindScopeContainingLine(lineno)
+                    scope = ana.FindScopeContainingLine(scope_line)
             scope = scope or ''
             ctx = self.fEngine.NewContext()
             try:
-                resolved = self.fEngine.Resolve(namefacts.FullyScopedName(loc, scope, name), ctx)
+                resolved = set()
+                for text in texts or [name]:
+                    resolved.update(self.fEngine.Resolve(namefacts.FullyScopedName(loc, scope, text), ctx))
                 # A call's value may be a type hint record (a generator's
                 # iterator): it is shown as the instances it stands for.
                 hints = {single for single in resolved if single.IsTypeHint()}

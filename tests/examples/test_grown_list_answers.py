@@ -3,7 +3,9 @@ stores on its name in the same scope has the items those statements hand
 it, a set display those its add calls hand it, a dict display the keys
 and values its subscript stores give it (list(), set() and dict() grow
 as their empty displays do), through the example script's
-set-up, against the runtime's type() of the same module-level names:
+set-up, against the runtime's type() of the same module-level names
+(a list comprehension handed to extend gives its elements, whatever
+token stands before its `for`):
 iterating, indexing, slicing, unpacking and pop() answer them. A list
 that reads its own items to grow still answers, and a name that is both a
 hinted list and a display answers the hinted items whatever the order the
@@ -56,6 +58,24 @@ def pick(flag, given: List[int]):
     return xs[0:1][0]
 
 
+def lengths(words: List[str]):
+    sizes = []
+    sizes.extend([len(w) for w in words])
+    return sizes
+
+
+def pairs(words: List[str]):
+    found = []
+    found.extend([(w, len(w)) for w in words])
+    return found
+
+
+def marks(words: List[str]):
+    out = []
+    out.extend(['x' for w in words])
+    return out
+
+
 words = collect()
 first = words[0]
 for each in words:
@@ -94,9 +114,12 @@ for member in bag:
 acc = list()
 acc.append('s')
 item = acc[0]
+size_of = lengths(['ab'])[0]
+pair = pairs(['ab'])[0]
+mark = marks(['ab'])[0]
 '''
 NAMES = ('first', 'each', 'head', 'popped', 'last', 'part', 'one', 'inner', 'picked', 'value', 'key', 'size', 'slot',
-         'got', 'member', 'item')
+         'got', 'member', 'item', 'size_of', 'pair', 'mark')
 
 
 class GrownListAnswersTest(SampleAnswersCase):

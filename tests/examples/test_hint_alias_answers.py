@@ -40,7 +40,8 @@ keep_dotted('a', 'a')
 
 class HintAliasAnswersTest(SampleAnswersCase):
     SAMPLE = SAMPLE
-    FUNCTIONS = {'keep_maybe': 13, 'keep_num': 18, 'keep_dotted': 23}
+    # The functions' last lines.
+    FUNCTIONS = {'keep_maybe': 12, 'keep_num': 17, 'keep_dotted': 22}
 
     @classmethod
     def questions(cls):
