@@ -79,6 +79,12 @@ Again on 2026-12-28, 5 rounds (load averages 1-4), after the emissions'
 kept snapshots and the record writer's one pass: lib scan 1.417x CPU
 (1.400x wall), reopen 0.055x; real scan 1.832x, reopen 0.065x; with
 --against the build before (CPU): lib scan 0.988, real scan 0.994.
+Again on 2026-12-28, 7 rounds (load averages 6-9), with the package tree's
+stand-ins byte-compiled (the shell sets PYTHONDONTWRITEBYTECODE, so each
+process had compiled them from source): lib scan 1.401x CPU (1.387x wall),
+reopen 0.048x; with --against the build before (CPU): lib scan 0.998,
+reopen 0.916 (two runs of 3 rounds at load averages 9-13 before it: lib
+scan 0.939 and 1.001, reopen 0.675 and 0.863).
 """
 
 import argparse

@@ -1,6 +1,7 @@
 // Scope-name functions: parts, parent and leaf, joins, the instance and class
 // forms, and the index and subscript suffixes. The algebra is the core's
 // (scopename_core.h); these are its faces over str and bytes.
+#include <charconv>
 #include <vector>
 
 #include "duderuro/namefacts/internal.h"
@@ -246,9 +247,19 @@ PyObject* SplitScopeNameFromSuffixes(PyObject* scope_name) {
 
 PyObject* AppendSuffixesStr(std::string_view name, PyObject* index, std::optional<std::string_view> subscripts,
                             PyObject* scope_name_for_message) {
-  Ref index_str = Ref::steal(PyObject_Str(index));
+  // An exact int's digits are written here, as str() writes them.
+  char digits[24];
   std::string_view index_text;
-  if (!index_str || !Utf8Of(index_str.get(), index_text)) return nullptr;
+  Ref index_str;
+  int overflow = 1;
+  const long long value = PyLong_CheckExact(index) ? PyLong_AsLongLongAndOverflow(index, &overflow) : 0;
+  if (!overflow) {
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    index_text = std::string_view(digits, static_cast<std::size_t>(written.ptr - digits));
+  } else {
+    index_str = Ref::steal(PyObject_Str(index));
+    if (!index_str || !Utf8Of(index_str.get(), index_text)) return nullptr;
+  }
   StateSearch search;
   std::string out;
   Ref message;

@@ -165,6 +165,13 @@ class SuffixTest(unittest.TestCase):
                 self.assertEqual(nf.AppendScopeSuffixes(*args), expected)
         self.assertIs(nf.AppendScopeSuffixes("m", 1, "[T]"), sys.intern("m|1|[T]"))
 
+    def test_append_suffixes_writes_the_index_as_str_does(self):
+        # Ints of every size and sign, an int subclass and a str index.
+        for index in (0, 7, -3, 2**63 - 1, -2**63, 2**63, -10**30, True, False, "12"):
+            with self.subTest(index=index):
+                self.assertEqual(nf.AppendScopeSuffixes("f", index, None), "f|%s|" % (index,))
+                self.assertEqual(nf.AppendScopeSuffixes("C.f", index, "[T]"), "C|0|.f|%s|[T]" % (index,))
+
     def test_append_index_and_subscripts(self):
         self.assertEqual(nf.AppendScopeIndex("a.List[int]", 1), "a|0|.List|1|[int]")
         self.assertEqual(nf.AppendScopeIndex("f", 2), "f|2|")
