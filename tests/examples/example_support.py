@@ -263,6 +263,13 @@ class SampleAnswersCase(unittest.TestCase):
                         seen.setdefault((frame.f_lineno - 1, name), type(value).__name__)
             return local_trace
 
+        self.traced_run(local_trace)
+        return seen
+
+    def traced_run(self, local_trace):
+        """Runs the sample with local_trace as the trace function of its own
+        frames."""
+
         def global_trace(frame, event, arg):
             return local_trace if frame.f_code.co_filename == self.sample else None
 
@@ -271,7 +278,6 @@ class SampleAnswersCase(unittest.TestCase):
             self.run_sample()
         finally:
             sys.settrace(None)
-        return seen
 
     def runtime_classes(self):
         """{name: class name of its value} after running the sample."""

@@ -6,7 +6,6 @@ that binds the same name; a blank line after a function is in the scope of
 the code line after it, where an editor's cursor there is."""
 
 import collections
-import sys
 import unittest
 
 from example_support import SampleAnswersCase, instance_classes
@@ -55,14 +54,7 @@ class ComprehensionTargetAnswersTest(SampleAnswersCase):
                 frames[frame.f_lineno].append(dict(frame.f_locals))
             return local_trace
 
-        def global_trace(frame, event, arg):
-            return local_trace if frame.f_code.co_filename == self.sample else None
-
-        sys.settrace(global_trace)
-        try:
-            self.run_sample()
-        finally:
-            sys.settrace(None)
+        self.traced_run(local_trace)
         seen = collections.defaultdict(set)
         for name, line in self.questions():
             for names in frames[line]:
