@@ -1018,6 +1018,8 @@ class Project:
         if single.IsInstance():
             cls = single.GetClassScope()
             value = _LiteralValue(single)
+            if value == 'None':
+                value = None  # None is its class's one value
             if cls is not None:
                 cls = self._WithoutUnboundSubscripts(cls)
                 text = 'instance of %s' % self._Qualified(cls.loc, cls.name)

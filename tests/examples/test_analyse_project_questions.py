@@ -38,6 +38,8 @@ def make(size):
 
 box = make(3)
 print(box.area())
+maybe = None if LIMIT else os.environ.get('SHAPES')
+print(maybe)
 '''
 
 
@@ -191,7 +193,9 @@ class QuestionsTest(unittest.TestCase):
             ('shapes.py:20:box.area', ('box.area', 'method shapes.Box.area (shapes.py:11)')),
         ]
         cls.unknown = ['shapes.py:9:size', 'shapes.py:9:nosuch', 'shapes.py:20:Shape']
-        args = [a for q, _ in cls.questions for a in ('--type', q)] + [a for q in cls.unknown for a in ('--type', q)]
+        cls.several = ['shapes.py:22:maybe']
+        args = [a for q, _ in cls.questions for a in ('--type', q)] + [
+            a for q in cls.unknown + cls.several for a in ('--type', q)]
         cls.on_request = cls.case.run_script([cls.project, '--db', ':memory:'] + args)
         cls.scanned = cls.case.run_script([cls.project, '--db', ':memory:', '--scan'] + args)
         cls.verbose = cls.case.run_script([cls.project, '--db', ':memory:', '--verbose'] + args)
@@ -213,6 +217,12 @@ class QuestionsTest(unittest.TestCase):
         self.assertEqual((self.runtime.make.__code__.co_firstlineno, self.runtime.Box.area.__code__.co_firstlineno),
                          (15, 11))
 
+    def test_none_is_one_value_whether_written_or_hinted(self):
+        # The literal None and the None of a hint's Optional are shown once.
+        self.assertIsNone(self.runtime.maybe)
+        self.assertEqual(self.on_request.types()[('maybe', 'shapes.py', 22)],
+                         ('', ['instance of None', 'instance of str'], None))
+
     def test_an_unbound_name_is_told_apart_from_an_unknown_type(self):
         answers = self.on_request.types()
         self.assertEqual(answers[('size', 'shapes.py', 9)], ('type unknown', [], None))
@@ -233,7 +243,7 @@ class QuestionsTest(unittest.TestCase):
         self.assertEqual(known, len(self.on_request.lines), self.on_request.stdout)
         self.assertEqual(self.verbose.answers(), self.on_request.answers())
         hints = [line for line in self.verbose.stderr.splitlines() if line.startswith('hint of ')]
-        self.assertEqual(len(hints), len(self.questions) + len(self.unknown), self.verbose.stderr)
+        self.assertEqual(len(hints), len(self.questions) + len(self.unknown) + len(self.several), self.verbose.stderr)
 
     def test_the_summary_lists_the_syntax_errors(self):
         with open(os.path.join(self.project, 'broken.py'), 'rb') as f:
