@@ -569,10 +569,22 @@ def _LiteralValue(single):
         return None
     try:
         text = value.decode('utf-8')
-        ast.literal_eval(text)
+        shown = ast.literal_eval(text)
     except (UnicodeDecodeError, ValueError, SyntaxError, TypeError, MemoryError, RecursionError):
         return None
+    if isinstance(shown, (list, tuple, set, dict)) and _HoldsEmptyString(text):
+        # Inside a display the records keep only plain strings' text: an
+        # empty string there may stand for any other.
+        return None
     return text if len(text) <= 80 else None
+
+
+def _HoldsEmptyString(text):
+    """Whether a literal's text holds an empty string literal."""
+    for tok in _LineTokens(text):
+        if tok.type == tokenize.STRING and ast.literal_eval(tok.string) in ('', b''):
+            return True
+    return False
 
 
 def _ScopeDefs(body):

@@ -40,6 +40,8 @@ box = make(3)
 print(box.area())
 maybe = None if LIMIT else os.environ.get('SHAPES')
 print(maybe)
+KINDS = ['box-like', 'flat']
+print(KINDS)
 '''
 
 
@@ -193,7 +195,7 @@ class QuestionsTest(unittest.TestCase):
             ('shapes.py:20:box.area', ('box.area', 'method shapes.Box.area (shapes.py:11)')),
         ]
         cls.unknown = ['shapes.py:9:size', 'shapes.py:9:nosuch', 'shapes.py:20:Shape']
-        cls.several = ['shapes.py:22:maybe']
+        cls.several = ['shapes.py:22:maybe', 'shapes.py:24:KINDS']
         args = [a for q, _ in cls.questions for a in ('--type', q)] + [
             a for q in cls.unknown + cls.several for a in ('--type', q)]
         cls.on_request = cls.case.run_script([cls.project, '--db', ':memory:'] + args)
@@ -217,11 +219,15 @@ class QuestionsTest(unittest.TestCase):
         self.assertEqual((self.runtime.make.__code__.co_firstlineno, self.runtime.Box.area.__code__.co_firstlineno),
                          (15, 11))
 
-    def test_none_is_one_value_whether_written_or_hinted(self):
+    def test_values_are_shown_as_the_runtime_holds_them(self):
+        answers = self.on_request.types()
         # The literal None and the None of a hint's Optional are shown once.
         self.assertIsNone(self.runtime.maybe)
-        self.assertEqual(self.on_request.types()[('maybe', 'shapes.py', 22)],
-                         ('', ['instance of None', 'instance of str'], None))
+        self.assertEqual(answers[('maybe', 'shapes.py', 22)], ('', ['instance of None', 'instance of str'], None))
+        # The records keep only plain strings' text inside a display: a
+        # display holding any other string is shown without its value.
+        self.assertEqual(self.runtime.KINDS, ['box-like', 'flat'])
+        self.assertEqual(answers[('KINDS', 'shapes.py', 24)], ('', ['instance of list[str]'], None))
 
     def test_an_unbound_name_is_told_apart_from_an_unknown_type(self):
         answers = self.on_request.types()
