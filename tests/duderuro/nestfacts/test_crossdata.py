@@ -526,11 +526,13 @@ class RecordTrackingTest(CrossTestCase):
                 self.stored(x, the_key, held)
                 self.assertTrue(gc.is_tracked(map_dict(x)))
                 watch = weakref.ref(marker)
+                # The only group's cycle is collected; beside a group out of
+                # the lists the cycle is broken here.
+                if how == 'new group':
+                    held.type_equivs.clear()
                 del x, held, marker
                 gc.collect()
-                # The only group's cycle is collected.
-                if how == 'group settled before':
-                    self.assertIsNone(watch())
+                self.assertIsNone(watch())
 
     def test_a_record_that_comes_back_brings_its_group_back(self):
         x = self.data()
