@@ -79,12 +79,22 @@ bool AddToKeySet(PyObject* keys, PyObject* key) {
   return true;
 }
 
+// A location's dict of a by-dict, {scope: key set}, stays out of the
+// collector's lists while its key sets are (a new dict starts out of them):
+// full collections then walk no entry per scope. A key set back in the lists,
+// or a scope that is a container, puts it back.
 PyObject* AddToByDict(Self*, PyObject* by_dict, PyObject* loc, PyObject* scope, PyObject* key) {
   if (!IsDict(by_dict)) return nullptr;
   Ref inner = Ref::steal(DictSetDefault(by_dict, loc, [] { return PyDict_New(); }));
   if (!inner || !IsDict(inner.get())) return nullptr;
+  const bool quiet = PyDict_CheckExact(inner.get()) && !PyObject_GC_IsTracked(inner.get()) && !PyObject_IS_GC(scope);
   Ref keys = Ref::steal(DictSetDefault(inner.get(), scope, NewKeySet));
   if (!keys || !IsSet(keys.get()) || !AddToKeySet(keys.get(), key)) return nullptr;
+  if (PyObject_GC_IsTracked(keys.get()) || !quiet) {
+    kit::Track(inner.get());
+  } else {
+    kit::Untrack(inner.get());
+  }
   return kit::NewNone();
 }
 

@@ -206,9 +206,9 @@ int UntrackRecord(PyObject* o);
 // comes back may come to lead back to them. Never fails.
 void RetrackGroupsHolding(PyObject* record);
 // record.cpp: the record back in the collector's lists when it was out, with
-// the groups that may hold it.
+// the groups that may hold it; anything but a record is left alone.
 inline void RetrackRecord(PyObject* o) {
-  if (PyObject_GC_IsTracked(o)) return;
+  if (!IsNestFacts(o) || PyObject_GC_IsTracked(o)) return;
   kit::Track(o);
   RetrackGroupsHolding(o);
 }

@@ -150,8 +150,12 @@ PyObject* DiscardValueForKey(Self* self, PyObject* key);
 
 // The group update of `key` whose group pair (for_loc, for_scope) is `pair`.
 PyObject* SetInGroup(PyObject* map, PyObject* key, PyObject* pair, PyObject* value);
-// SettleGroup of the group an item of the container's map holds.
-int SettleItem(KeyedUsageDictObject* d, recencymap::ItemObject* item);
+// SettleGroup of the group an item of the container's map holds. `quiet`:
+// the map's dict was out of the collector's lists before the operation that
+// settles (a new item put it back in); null: as it is now.
+int SettleItem(KeyedUsageDictObject* d, recencymap::ItemObject* item, const bool* quiet = nullptr);
+// Whether the map's dict of a container of the exact class is out of the collector's lists.
+bool QuietMap(KeyedUsageDictObject* d);
 
 namespace {
 
@@ -188,6 +192,8 @@ PyObject* SetValueOfExactKey(Self* self, recencymap::MapObject* map, PyObject* k
     if (!Ref::steal(CountInIndex(self, loc, scope, emitted))) return nullptr;
     if (emitted && (!item_of(item) || !held_in(item, held))) return nullptr;
   }
+  // Taken after the index ran its code, before a new item enters the map.
+  const bool quiet = QuietMap(self);
   auto* entry = reinterpret_cast<recencymap::ItemObject*>(item.get());
   if (entry && !kit::ExpectType(entry->val, &PyDict_Type, false, kit::Match::Subclass)) return nullptr;
   // The value replaced is the result: held here, its release runs no code
@@ -209,7 +215,7 @@ PyObject* SetValueOfExactKey(Self* self, recencymap::MapObject* map, PyObject* k
   } else if (PyDict_SetItem(entry->val, key, value) < 0) {
     return nullptr;
   }
-  if (item && SettleItem(self, reinterpret_cast<recencymap::ItemObject*>(item.get())) < 0) return nullptr;
+  if (item && SettleItem(self, reinterpret_cast<recencymap::ItemObject*>(item.get()), &quiet) < 0) return nullptr;
   return result.release();
 }
 
@@ -523,17 +529,22 @@ std::unordered_set<KeyedUsageDictObject*>& Settling() {
   return dicts;
 }
 
-// A group (an exact dict) and the item holding it back in the collector's lists.
-void RetrackGroup(recencymap::ItemObject* item) {
+// A group (an exact dict) and the item holding it back in the collector's
+// lists, and the map's dict with them: it stays out of the lists only while
+// every item it holds is.
+void RetrackGroup(recencymap::MapObject* map, recencymap::ItemObject* item) {
   if (PyDict_CheckExact(item->val)) kit::Track(item->val);
   Map::RetrackItem(item);
+  kit::Track(map->fDict);
 }
 
 // Every group of `map` and its item back in the collector's lists.
 void RetrackAllGroups(recencymap::MapObject* map) {
+  kit::Track(map->fDict);
   Py_ssize_t pos = 0;
   PyObject *pair, *item;
-  while (PyDict_Next(map->fDict, &pos, &pair, &item)) RetrackGroup(reinterpret_cast<recencymap::ItemObject*>(item));
+  while (PyDict_Next(map->fDict, &pos, &pair, &item))
+    RetrackGroup(map, reinterpret_cast<recencymap::ItemObject*>(item));
 }
 
 // The map of a container of the exact class, or null.
@@ -551,20 +562,32 @@ int SettleGroup(KeyedUsageDictObject* d, PyObject* pair) {
   return SettleItem(d, item);
 }
 
-int SettleItem(KeyedUsageDictObject* d, recencymap::ItemObject* item) {
+bool QuietMap(KeyedUsageDictObject* d) {
+  recencymap::MapObject* map = SettlingMap(d);
+  return map && Py_IS_TYPE(d, gKeyedUsageDictType) && PyDict_CheckExact(map->fDict) &&
+         !PyObject_GC_IsTracked(map->fDict);
+}
+
+int SettleItem(KeyedUsageDictObject* d, recencymap::ItemObject* item, const bool* quiet) {
   PyObject* group = item->val;
   if (!PyDict_CheckExact(group)) return 0;
+  recencymap::MapObject* map = SettlingMap(d);
+  if (!map) return 0;
+  const bool was_quiet = quiet ? *quiet : QuietMap(d);
   Py_ssize_t pos = 0;
   PyObject *k, *v;
   bool settled = Settled(item->key);
   while (settled && PyDict_Next(group, &pos, &k, &v)) settled = Settled(k) && Settled(v);
   if (!settled) {
-    RetrackGroup(item);
+    RetrackGroup(map, item);
     return 0;
   }
   Settling().insert(d);
   kit::Untrack(group);
   Map::UntrackItem(item);
+  // Every other item was out of the lists with the dict: full collections
+  // then walk no entry per group.
+  if (was_quiet && PyDict_CheckExact(map->fDict)) kit::Untrack(map->fDict);
   return 1;
 }
 
@@ -593,6 +616,7 @@ int MoveGroupInto(PyObject* keyed_dict, PyObject* pair, PyObject* group) {
   if (count && !PyLong_CheckExact(count)) return 0;
   recencymap::ItemObject* item = Map::ItemOf(map, pair);
   if (item || PyErr_Occurred()) return item ? 0 : -1;
+  const bool quiet = QuietMap(d);
   const Py_ssize_t n = count ? PyLong_AsSsize_t(count) : 0;
   if (n == -1 && PyErr_Occurred()) return -1;
   Ref next = Ref::steal(PyLong_FromSsize_t(n + PyDict_GET_SIZE(group)));
@@ -602,7 +626,7 @@ int MoveGroupInto(PyObject* keyed_dict, PyObject* pair, PyObject* group) {
   // A new item goes last.
   item = map->fLast && map->fLast->key == pair && map->fLast->val == group ? map->fLast : Map::ItemOf(map, pair);
   if (!item) return PyErr_Occurred() ? -1 : 1;
-  return SettleItem(d, item) < 0 ? -1 : 1;
+  return SettleItem(d, item, &quiet) < 0 ? -1 : 1;
 }
 
 bool HoldsNoGroup(PyObject* keyed_dict) {
@@ -637,7 +661,7 @@ void RetrackGroupsHolding(PyObject* record) {
     if (!pair || PyErr_Occurred()) {
       RetrackAllGroups(map);
     } else if (item) {
-      RetrackGroup(item);
+      RetrackGroup(map, item);
     }
   }
 }

@@ -394,10 +394,15 @@ PyMethodDef kMethods[] = {
     kit::kEnd,
 };
 
-// An end read from Python: the item is in the collector's lists again first.
+// An end read from Python: the item is in the collector's lists again first,
+// and the dict with it (an owner keeps the dict out of them only while every
+// item it holds is).
 template <ItemObject* MapObject::*End>
 PyObject* GetEnd(PyObject* o, void* closure) {
-  if (ItemObject* item = Of(o)->*End) Imports::RetrackItem(item);
+  if (ItemObject* item = Of(o)->*End) {
+    Imports::RetrackItem(item);
+    if (Of(o)->fDict) kit::Track(Of(o)->fDict);
+  }
   return GetLink<MapObject, End>(o, closure);
 }
 

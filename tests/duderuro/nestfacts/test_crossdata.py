@@ -117,6 +117,34 @@ class KeysTest(CrossTestCase):
         self.assertTrue(gc.is_tracked(for_set))
         self.assertFalse(gc.is_tracked(x._fInfoKeysByScannedLoc[B]['S']))
 
+    def test_a_files_dict_of_key_sets_stays_out_of_the_collector_while_its_sets_do(self):
+        class Key(nf.CNestFactsKey):
+            pass
+
+        by_dicts = ('_fInfoKeysByForLoc', '_fInfoKeysByScannedLoc', '_fNeedsScanInfoKeyByForLoc',
+                    '_fNeedsScanInfoKeyByScannedLoc')
+        x = nf._CCrossFileData(None, 2000)
+        for scope in ('C', 'D'):
+            plain = k(scope, scanned_loc=B, scanned_scope='S' + scope)
+            x.AddInfoKey(plain)
+            x.AddNeedsScanInfoKey(plain)
+        inner = [d for name in by_dicts for d in getattr(x, name).values()]
+        self.assertEqual(len(inner), 4)
+        self.assertEqual([gc.is_tracked(d) for d in inner], [False] * 4)
+        # A key set back in the collector's lists takes its file's dict with
+        # it, so that a cycle through the set is still collected.
+        odd = Key(A, 'C', ':primary', A, 'C')
+        odd.payload = payload = Marker()
+        payload.data = x
+        x.AddInfoKey(odd)
+        self.assertTrue(gc.is_tracked(x._fInfoKeysByForLoc[A]))
+        self.assertTrue(gc.is_tracked(x._fInfoKeysByScannedLoc[A]))
+        self.assertFalse(gc.is_tracked(x._fInfoKeysByScannedLoc[B]))
+        gone = weakref.ref(payload)
+        del x, odd, payload, inner
+        gc.collect()
+        self.assertIsNone(gone())
+
     def test_the_sets_of_every_key_stay_out_of_the_collector_unless_a_key_may_hold_anything(self):
         class Key(nf.CNestFactsKey):
             pass
@@ -470,6 +498,41 @@ class RecordTrackingTest(CrossTestCase):
         self.stored(x, second, other)
         self.assertTrue(gc.is_tracked(group))
         self.assertEqual(items_tracked(), before + 2)
+
+    def test_the_groups_map_leaves_the_collector_while_every_group_does(self):
+        def map_dict(x):
+            m = x._fInfoDictByScope._fRecencyMap
+            d, = [o for o in gc.get_referents(m) if type(o) is dict]
+            return d
+
+        x = nf._CCrossFileData(None, 2000)
+        for scope in ('P', 'Q'):
+            self.stored(x, k(scope), nf.CNestFacts(k(scope), b'', 2.0, False))
+        self.assertFalse(gc.is_tracked(map_dict(x)))
+        # An end of the map read from Python puts the dict back.
+        self.assertIsNotNone(x._fInfoDictByScope._fRecencyMap._fFirst)
+        self.assertTrue(gc.is_tracked(map_dict(x)))
+        self.stored(x, k('R'), nf.CNestFacts(k('R'), b'', 2.0, False))
+        self.assertTrue(gc.is_tracked(map_dict(x)))
+        # A group that stays in the collector's lists keeps the dict in them.
+        for how, the_key in (('new group', k('H')), ('group settled before', k('P', scan=':second'))):
+            with self.subTest(how):
+                x = nf._CCrossFileData(None, 2000)
+                self.stored(x, k('P'), nf.CNestFacts(k('P'), b'', 2.0, False))
+                self.assertFalse(gc.is_tracked(map_dict(x)))
+                held = nf.CNestFacts(the_key, b'', 2.0, False)
+                marker = Marker()
+                held.type_equivs = {'n': [x, marker]}
+                self.stored(x, the_key, held)
+                self.assertTrue(gc.is_tracked(map_dict(x)))
+                watch = weakref.ref(marker)
+                # The only group's cycle is collected; beside a group out of
+                # the lists the cycle is broken here.
+                if how == 'new group':
+                    held.type_equivs.clear()
+                del x, held, marker
+                gc.collect()
+                self.assertIsNone(watch())
 
     def test_a_record_that_comes_back_brings_its_group_back(self):
         x = self.data()

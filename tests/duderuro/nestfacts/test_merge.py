@@ -361,6 +361,21 @@ class MergeNestFactsSeqTest(unittest.TestCase):
         with self.assertRaises(TypeError):
             nf.MergeNestFactsSeq(object(), [], [])
 
+    def test_a_merge_into_what_is_no_record_raises_while_groups_are_out_of_the_collector(self):
+        # A container that keeps a group of records out of the collector's
+        # lists: a merge first brings its record's groups back.
+        x = nf._CCrossFileData(None, 2000)
+        stored = rec('S')
+        x.AddInfoKey(stored.key)
+        x.UpdateExistingSourceInfo(stored.key, stored)
+        self.addCleanup(x.destroy)
+        d = rec('D', names={'x': b':n2'})
+        for primary, error in ((None, AttributeError), (object(), TypeError)):
+            with self.subTest(primary=primary):
+                with self.assertRaises(error):
+                    nf.MergeNestFactsSeq(primary, [d], [])
+        self.assertIs(x.LookupExistingSourceInfo(stored.key), stored)
+
     def test_large_merges_print_nothing(self):
         for count in (20, 21):
             with self.subTest(count=count):
