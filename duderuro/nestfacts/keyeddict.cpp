@@ -529,6 +529,14 @@ std::unordered_set<KeyedUsageDictObject*>& Settling() {
   return dicts;
 }
 
+// The containers that came to hold a group whose entries may be in a
+// cycle: an item out of the lists would hide the cycle's links from the
+// collector, so none of theirs leaves again.
+std::unordered_set<KeyedUsageDictObject*>& Unsettled() {
+  static std::unordered_set<KeyedUsageDictObject*> dicts;
+  return dicts;
+}
+
 // A group (an exact dict) and the item holding it back in the collector's
 // lists, and the map's dict with them: it stays out of the lists only while
 // every item it holds is.
@@ -574,12 +582,15 @@ int SettleItem(KeyedUsageDictObject* d, recencymap::ItemObject* item, const bool
   recencymap::MapObject* map = SettlingMap(d);
   if (!map) return 0;
   const bool was_quiet = quiet ? *quiet : QuietMap(d);
+  if (Unsettled().contains(d)) return 0;
   Py_ssize_t pos = 0;
   PyObject *k, *v;
   bool settled = Settled(item->key);
   while (settled && PyDict_Next(group, &pos, &k, &v)) settled = Settled(k) && Settled(v);
   if (!settled) {
-    RetrackGroup(map, item);
+    // Its neighbours' links must be seen for a cycle through it to go.
+    Unsettled().insert(d);
+    RetrackAllGroups(map);
     return 0;
   }
   Settling().insert(d);
@@ -666,7 +677,10 @@ void RetrackGroupsHolding(PyObject* record) {
   }
 }
 
-void ForgetSettling(KeyedUsageDictObject* d) { Settling().erase(d); }
+void ForgetSettling(KeyedUsageDictObject* d) {
+  Settling().erase(d);
+  Unsettled().erase(d);
+}
 
 // --- The operations ------------------------------------------------------------------------
 

@@ -485,19 +485,18 @@ class RecordTrackingTest(CrossTestCase):
         self.assertEqual(list(group.values()), [plain])
         self.assertFalse(gc.is_tracked(group))
         self.assertEqual(items_tracked(), before)
-        # A record that stays in keeps its group (and the group's item) in.
+        # A record that stays in puts every group (and its item) back in,
+        # for good: a cycle through it is collected only when the
+        # collector sees its neighbours' links.
         held = nf.CNestFacts(k('H'), b'', 2.0, False)
         held.type_equivs = {'n': [b'x']}
         self.stored(x, k('H'), held)
         self.assertTrue(gc.is_tracked(x.GetInfoDictForScope(A, 'H')))
-        self.assertEqual(items_tracked(), before + 1)
-        # So does a second record of a group that stays in.
-        second = k('P', scan=':second')
-        other = nf.CNestFacts(second, b'', 2.0, False)
-        other.type_equivs = {'n': [b'x']}
-        self.stored(x, second, other)
         self.assertTrue(gc.is_tracked(group))
         self.assertEqual(items_tracked(), before + 2)
+        self.stored(x, k('Q'), nf.CNestFacts(k('Q'), b'', 2.0, False))
+        self.assertTrue(gc.is_tracked(x.GetInfoDictForScope(A, 'Q')))
+        self.assertEqual(items_tracked(), before + 3)
 
     def test_the_groups_map_leaves_the_collector_while_every_group_does(self):
         def map_dict(x):
@@ -526,10 +525,8 @@ class RecordTrackingTest(CrossTestCase):
                 self.stored(x, the_key, held)
                 self.assertTrue(gc.is_tracked(map_dict(x)))
                 watch = weakref.ref(marker)
-                # The only group's cycle is collected; beside a group out of
-                # the lists the cycle is broken here.
-                if how == 'new group':
-                    held.type_equivs.clear()
+                # The cycle through the container is collected, beside a
+                # group out of the lists too.
                 del x, held, marker
                 gc.collect()
                 self.assertIsNone(watch())
