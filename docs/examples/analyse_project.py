@@ -645,7 +645,7 @@ def IsBound(path, lineno, expr):
         return True
     name = node.id
     source = _Source.Get(path)
-    if source is not None and source[2] is not None and ComprehensionItemTexts(source[0], source[2], lineno, name):
+    if source is not None and source.ItemTexts(lineno, name):
         return True
     chain, star = _ScopeTables(path, lineno)
     if not chain:
@@ -770,8 +770,28 @@ def ComprehensionItemTexts(source, tree, lineno, expr):
 
 
 class _Source:
-    """A file's text, lines and tree, read again when the file changes."""
+    """A file's text, lines and tree, and the lines its comprehensions
+    cover, read again when the file changes."""
     _fCache = {}
+
+    def __init__(self, stamp, path):
+        self.fStamp = stamp
+        self.fLines = _ReadLines(path)
+        self.fText = '\n'.join(self.fLines)
+        try:
+            self.fTree = ast.parse(self.fText)
+        except (SyntaxError, ValueError):
+            self.fTree = None
+        self.fComprehensionLines = set()
+        for node in ast.walk(self.fTree) if self.fTree is not None else ():
+            if isinstance(node, _kComprehensions):
+                self.fComprehensionLines.update(range(node.lineno, node.end_lineno + 1))
+
+    def ItemTexts(self, lineno, expr):
+        """ComprehensionItemTexts at a line of the file."""
+        if lineno not in self.fComprehensionLines:
+            return None
+        return ComprehensionItemTexts(self.fText, self.fTree, lineno, expr)
 
     @classmethod
     def Get(cls, path):
@@ -780,15 +800,9 @@ class _Source:
         except OSError:
             return None
         got = cls._fCache.get(path)
-        if got is None or got[0] != stamp:
-            lines = _ReadLines(path)
-            source = '\n'.join(lines)
-            try:
-                tree = ast.parse(source)
-            except (SyntaxError, ValueError):
-                tree = None
-            got = cls._fCache[path] = (stamp, source, lines, tree)
-        return got[1:]
+        if got is None or got.fStamp != stamp:
+            got = cls._fCache[path] = cls(stamp, path)
+        return got
 
 
 class Project:
@@ -883,10 +897,9 @@ class Project:
         loc = self._fLocation.CreateFromName(path)
         source = _Source.Get(path)
         scope_line, texts = lineno, None
-        if source is not None and lineno <= len(source[1]):
-            scope_line = ScopeLine(source[1], lineno)
-            if source[2] is not None:
-                texts = ComprehensionItemTexts(source[0], source[2], lineno, name)
+        if source is not None and lineno <= len(source.fLines):
+            scope_line = ScopeLine(source.fLines, lineno)
+            texts = source.ItemTexts(lineno, name)
         with self._Engine():
             ana = singleton.GetSingletons().fCacheMgr.GetAnalysis(loc, True)
             scope = None
