@@ -106,10 +106,10 @@ PyObject* IsDefinedInBytesImpl(Self* self, PyObject* fully_scoped, PyObject* com
     PyErr_SetString(PyExc_TypeError, "CNestFacts without a key");
     return nullptr;
   }
-  PyObject* for_loc = reinterpret_cast<nestfacts::NestFactsKeyObject*>(record->key)->for_loc;
+  auto* key = reinterpret_cast<nestfacts::NestFactsKeyObject*>(record->key);
+  PyObject* for_loc = key->for_loc;
   const std::string_view compound(PyBytes_AS_STRING(compound_ibytes),
                                   static_cast<std::size_t>(PyBytes_GET_SIZE(compound_ibytes)));
-  auto* key = reinterpret_cast<nestfacts::NestFactsKeyObject*>(record->key);
   bool failed = false;
   const bool defined =
       core::DefinesName(compound, CoreFlags(flags), OfInstance(fully_scoped),
