@@ -580,9 +580,8 @@ int SettleItem(KeyedUsageDictObject* d, recencymap::ItemObject* item, const bool
   PyObject* group = item->val;
   if (!PyDict_CheckExact(group)) return 0;
   recencymap::MapObject* map = SettlingMap(d);
-  if (!map) return 0;
+  if (!map || Unsettled().contains(d)) return 0;
   const bool was_quiet = quiet ? *quiet : QuietMap(d);
-  if (Unsettled().contains(d)) return 0;
   Py_ssize_t pos = 0;
   PyObject *k, *v;
   bool settled = Settled(item->key);

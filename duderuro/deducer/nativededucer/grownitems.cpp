@@ -63,31 +63,17 @@ Py_ssize_t FindOutside(PyObject* text, const char* what, Py_ssize_t start, Py_ss
   return at;
 }
 
-bool IsNameChar(Py_UCS4 c) { return c == '_' || Py_UNICODE_ISALNUM(c); }
-
-// Where the keyword `for` first stands in `text` outside nesting, between
-// start and end: a word of its own, whatever precedes it (the joined tokens
-// write `[len(w)for w in ws]`); -1 when nowhere, -2 with an error.
-Py_ssize_t FindForOutside(PyObject* text, Py_ssize_t start, Py_ssize_t end) {
-  for (Py_ssize_t from = start; from < end;) {
-    const Py_ssize_t at = FindOutside(text, "for", from, end);
-    if (at < 0) return at;
-    const bool before = at > 0 && IsNameChar(PyUnicode_READ_CHAR(text, at - 1));
-    const bool after = at + 3 < PyUnicode_GET_LENGTH(text) && IsNameChar(PyUnicode_READ_CHAR(text, at + 3));
-    if (!before && !after) return at;
-    from = at + 1;
-  }
-  return -1;
-}
-
 // Whether `text` is a display between `open` and `close` whose elements
 // can be read one by one (no comprehension in it). -1 with an error.
 int IsPlainDisplay(PyObject* text, Py_UCS4 open, Py_UCS4 close) {
   const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
   if (n < 2 || PyUnicode_READ_CHAR(text, 0) != open || PyUnicode_READ_CHAR(text, n - 1) != close) return 0;
-  const Py_ssize_t at = FindForOutside(text, 1, n - 1);
-  if (at == -2) return -1;
-  return at < 0 ? 1 : 0;
+  // A comprehension holds the keyword `for` at the display's own level
+  // (joined tokens write `[len(w)for w in ws]`).
+  Ref inner = Ref::steal(PyUnicode_Substring(text, 1, n - 1));
+  if (!inner) return -1;
+  const int comprehension = NF().HoldsForKeyword(inner.get());
+  return comprehension < 0 ? -1 : !comprehension;
 }
 
 // The text of the items of iterating `expr`.
