@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "duderuro/namefacts/infobytes_core.h"
@@ -195,27 +196,40 @@ bool DefinesName(std::string_view compound, const Flags& flags, bool of_instance
   if (!flags.include_names && !flags.include_type_params) return false;
   LiteralSkippingSearch item_search;
   std::vector<std::string_view> terms;
-  bool guarded_out = false, live = false;
-  AnyItem(compound, [&](std::string_view item) {
-    if (item.empty()) return false;
-    const char kind = ItemKind(item_search, item, terms);
-    const std::string_view condition = ItemCondition(terms);
-    if (condition.empty()) {
-      live = live || kind != kSetKind;
-    } else if (holds(condition)) {
-      live = true;
-    } else {
-      guarded_out = true;
-    }
-    return false;
-  });
-  const bool sets_count = live || !guarded_out;
+  // Each condition is asked once.
+  std::vector<std::pair<std::string_view, bool>> asked;
+  const auto holds_once = [&](std::string_view condition) {
+    for (const auto& [text, truth] : asked)
+      if (text == condition) return truth;
+    const bool truth = holds(condition);
+    asked.emplace_back(condition, truth);
+    return truth;
+  };
+  // Without a condition every set item counts.
+  bool sets_count = true;
+  if (compound.find("I(") != std::string_view::npos) {
+    bool guarded_out = false, live = false;
+    AnyItem(compound, [&](std::string_view item) {
+      if (item.empty()) return false;
+      const char kind = ItemKind(item_search, item, terms);
+      const std::string_view condition = ItemCondition(terms);
+      if (condition.empty()) {
+        live = live || kind != kSetKind;
+      } else if (holds_once(condition)) {
+        live = true;
+      } else {
+        guarded_out = true;
+      }
+      return false;
+    });
+    sets_count = live || !guarded_out;
+  }
   bool within = false, valued = false;
   const bool defined = AnyItem(compound, [&](std::string_view item) {
     if (item.empty()) return false;
     const char kind = ItemKind(item_search, item, terms);
     const std::string_view condition = ItemCondition(terms);
-    if (!condition.empty() && !holds(condition)) return false;
+    if (!condition.empty() && !holds_once(condition)) return false;
     if (kind == kSetKind && !sets_count) return false;
     within = within || kind == kWithinExprKind;
     valued = valued || IsTargetValueKind(kind);
