@@ -121,7 +121,10 @@ bool Walk(Self* self, Ctx* ctx, PyObject* fully_scoped, PyObject* lookup, PyObje
           break;
         }
       }
-      if (c != Py_None && !(PyBytes_Check(c) && PyBytes_GET_SIZE(c) == 0) && !it->fCurrIsDefLineScope) {
+      // A record whose names the leaf cannot see (a class body met after a
+      // def, the def owning a def-line scope) mentions nothing for it.
+      if (c != Py_None && !(PyBytes_Check(c) && PyBytes_GET_SIZE(c) == 0) && it->fCurrIncludeNames &&
+          !it->fCurrIsDefLineScope) {
         if (!out.possible) out.possible = Ref::steal(PyList_New(0));
         Ref pair = Ref::steal(PyTuple_Pack(2, key, c));
         if (!out.possible || !pair || PyList_Append(out.possible.get(), pair.get()) < 0) {
