@@ -3,7 +3,8 @@ own (typeshed's `list.__add__(self, value: list[_S]) -> list[_S | _T]`,
 `set.__or__(self, value: AbstractSet[_S])`), operands that are calls with
 arguments or are displays, a union alias with a subscripted member, and the
 attributes of a specialised stub class read through its instance
-(`CompletedProcess[str]`'s `stdout: _T`), through the example script's
+(`CompletedProcess[str]`'s `stdout: _T`), tuple displays as the first
+operand (`(cls,) + mro`, `() + rest`, `(1, 2) < (3, 4)`) or a branch, through the example script's
 set-up, against the runtime's type() of the same module-level names; the
 subscripts the answers show are the classes of the runtime's items."""
 
@@ -61,6 +62,29 @@ class OperandAnswersTest(SampleAnswersCase):
 
     def test_the_subscripts_are_the_classes_of_the_runtime_items(self):
         self.check_shapes(SHAPED)
+
+
+TUPLES = '''\\
+mro = (int, object)
+location = (3, 4)
+class_bases = (str,) + mro
+args = ('name',) + location + ('message',)
+empty = () + location
+doubled = ('a', 'b') * 2
+earlier = (1, 2) < (3, 4)
+same = (1, 2) == location
+nested = ((1, 2),) + ((3, 4),)
+grouped = (('a', 1)) + location
+chosen = (1, 2) if location else ()
+'''
+
+
+class TupleOperandAnswersTest(SampleAnswersCase):
+    SAMPLE = TUPLES
+    NAMES = ('class_bases', 'args', 'empty', 'doubled', 'earlier', 'same', 'nested', 'grouped', 'chosen')
+
+    def test_a_tuple_display_operand_gives_the_method_result(self):
+        self.check_answers()
 
 
 if __name__ == '__main__':

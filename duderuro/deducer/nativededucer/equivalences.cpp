@@ -295,6 +295,18 @@ PyObject* AddResolvedsForNode(Self* self, PyObject* resolved, PyObject* node, Py
         const int generator = vt->IsComprehension(n);
         if (generator < 0) return nullptr;
         if (generator) return AddGenerator(self, resolved, n, scope, ctx);
+      }
+      // A tuple display, also as an operand ((cls,) + mro, () + rest): an
+      // instance of tuple with its items' types; a parenthesised item is
+      // what the item is.
+      Ref text = Ref::steal(TextWithArguments(node));
+      if (!text) return nullptr;
+      if (text.get() != Py_None) {
+        const int tuple = NF().IsTupleLiteral(text.get());
+        if (tuple < 0) return nullptr;
+        if (tuple) return AddLiteral(self, resolved, "tuple", scope, ctx, text.get());
+      }
+      if (count == 3) {
         Ref middle = Ref::steal(treeprobe::Imports::Call<&treeprobe::NodeVTable::GetChild>(n, 1));
         if (!middle) return nullptr;
         if (middle.get() != Py_None) return Table(self)->AddResolvedsForNode(self, resolved, middle.get(), scope, ctx);
