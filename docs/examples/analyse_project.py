@@ -708,8 +708,8 @@ class _ItemTexts:
     the target's own subscripts, the targets of the clauses around it put
     in for the names they bind."""
 
-    def __init__(self, source, lineno, name):
-        self.fSource, self.fLine, self.fName = source, lineno, name
+    def __init__(self, lines, lineno, name):
+        self.fLines, self.fLine, self.fName = lines, lineno, name
         self.fTexts = set()
 
     def _Covers(self, node):
@@ -718,7 +718,7 @@ class _ItemTexts:
     def _Text(self, node, bound):
         """The text of an expression as the head of trailers, the bound
         names in it replaced."""
-        text = ast.get_source_segment(self.fSource, node)
+        text = _OneLineSegment(self.fLines, node)
         if text is None or '\n' in text or any(isinstance(n, ast.Name) and n.id in bound for n in ast.walk(node)):
             node = copy.deepcopy(node)
             marks = {}
@@ -753,7 +753,16 @@ class _ItemTexts:
                 self.Visit(child, bound)
 
 
-def ComprehensionItemTexts(source, tree, lineno, expr):
+def _OneLineSegment(lines, node):
+    """The source text of a node that stands on one of the lines, else
+    None."""
+    lineno, end = getattr(node, 'lineno', None), getattr(node, 'end_lineno', None)
+    if lineno is None or end != lineno or node.end_col_offset is None:
+        return None
+    return lines[lineno - 1].encode()[node.col_offset:node.end_col_offset].decode()
+
+
+def ComprehensionItemTexts(lines, tree, lineno, expr):
     """When expr starts with a name that a comprehension covering the line
     binds as its target, the texts to ask for in its place (each the item
     the target is bound to, expr's trailers after it); else None. A
@@ -762,7 +771,7 @@ def ComprehensionItemTexts(source, tree, lineno, expr):
     m = re.match(r'[^\W\d]\w*', expr)
     if m is None or _IsKeyword(m.group()):
         return None
-    finder = _ItemTexts(source, lineno, m.group())
+    finder = _ItemTexts(lines, lineno, m.group())
     finder.Visit(tree, {})
     if not finder.fTexts:
         return None
@@ -770,16 +779,17 @@ def ComprehensionItemTexts(source, tree, lineno, expr):
 
 
 class _Source:
-    """A file's text, lines and tree, and the lines its comprehensions
-    cover, read again when the file changes."""
+    """A file's lines and tree, and the lines its comprehensions cover, read
+    again when the file changes."""
     _fCache = {}
 
-    def __init__(self, stamp, path):
-        self.fStamp = stamp
+    def __init__(self, stat, path):
+        self.fStamp = stat.st_mtime_ns
+        # The time a location gives for the file.
+        self.fMTime = float(stat.st_mtime)
         self.fLines = _ReadLines(path)
-        self.fText = '\n'.join(self.fLines)
         try:
-            self.fTree = ast.parse(self.fText)
+            self.fTree = ast.parse('\n'.join(self.fLines))
         except (SyntaxError, ValueError):
             self.fTree = None
         self.fComprehensionLines = set()
@@ -791,17 +801,17 @@ class _Source:
         """ComprehensionItemTexts at a line of the file."""
         if lineno not in self.fComprehensionLines:
             return None
-        return ComprehensionItemTexts(self.fText, self.fTree, lineno, expr)
+        return ComprehensionItemTexts(self.fLines, self.fTree, lineno, expr)
 
     @classmethod
     def Get(cls, path):
         try:
-            stamp = os.stat(path).st_mtime_ns
+            stat = os.stat(path)
         except OSError:
             return None
         got = cls._fCache.get(path)
-        if got is None or got.fStamp != stamp:
-            got = cls._fCache[path] = cls(stamp, path)
+        if got is None or got.fStamp != stat.st_mtime_ns:
+            got = cls._fCache[path] = cls(stat, path)
         return got
 
 
@@ -812,8 +822,13 @@ class Project:
 
     def __init__(self, project_dir, db_path, out=None, diag=None, ctrl_c=None):
         from duderuro import manager
+        from duderuro import namefacts
         from trelbase import location
+        import singleton
         self._fLocation = location
+        self._fLocations = {}
+        self._fNamefacts = namefacts
+        self._fSingleton = singleton
         self.fProjectDir = project_dir
         self.fOut = sys.stdout if out is None else out
         self.fDiag = io.StringIO() if diag is None else diag
@@ -892,21 +907,20 @@ class Project:
     def Type(self, path, lineno, name):
         """(scope name, hint text, resolved values, incomplete reason or
         None) of a name or expression at a line."""
-        import singleton
-        from duderuro import namefacts
-        loc = self._fLocation.CreateFromName(path)
+        namefacts = self._fNamefacts
+        loc = self._Location(path)
         source = _Source.Get(path)
         scope_line, texts = lineno, None
         if source is not None and lineno <= len(source.fLines):
             scope_line = ScopeLine(source.fLines, lineno)
             texts = source.ItemTexts(lineno, name)
+        mtime = source.fMTime if source is not None else loc.GetLastModificationTime()
         with self._Engine():
-            ana = singleton.GetSingletons().fCacheMgr.GetAnalysis(loc, True)
+            ana = self._fSingleton.GetSingletons().fCacheMgr.GetAnalysis(loc, True)
             scope = None
             if ana is not None and scope_line is not None:
                 # The lines are read again only when the file changed since.
-                if getattr(ana.fLogicalCache, 'fMatchedDiskMTime', None) == loc.GetLastModificationTime() or \
-                        ana.UpdateFromCache():
+                if getattr(ana.fLogicalCache, 'fMatchedDiskMTime', None) == mtime or ana.UpdateFromCache():
                     scope = ana.FindScopeContainingLine(scope_line)
             scope = scope or ''
             ctx = self.fEngine.NewContext()
@@ -925,6 +939,13 @@ class Project:
                                                                           if ctx.fIncomplete else None)
             finally:
                 ctx.Done()
+
+    def _Location(self, path):
+        """The location of a file of the run, made once a path."""
+        loc = self._fLocations.get(path)
+        if loc is None:
+            loc = self._fLocations[path] = self._fLocation.CreateFromName(path)
+        return loc
 
     def Ask(self, question):
         """The Answer to a Question. When the engine's own scans on request
