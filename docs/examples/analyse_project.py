@@ -553,8 +553,9 @@ def _ShownSubscript(item):
 
 class Answer:
     """The answer to a Question: the scope of the line, the engine's type
-    hint, the resolved values, the incomplete reason (None when complete)
-    and whether the name is bound where it is asked for."""
+    hint (None unless asked for), the resolved values, the incomplete reason
+    (None when complete) and whether the name is bound where it is asked
+    for."""
 
     def __init__(self, scope, hint, resolved, reason, bound):
         self.scope, self.hint, self.resolved, self.reason, self.bound = scope, hint, resolved, reason, bound
@@ -832,6 +833,8 @@ class Project:
         self.fProjectDir = project_dir
         self.fOut = sys.stdout if out is None else out
         self.fDiag = io.StringIO() if diag is None else diag
+        # Reentrant: each entry keeps the stream it replaced.
+        self._fToDiag = contextlib.redirect_stdout(self.fDiag)
         self.fProgress = Progress(self.fOut)
         self.fCtrlC = _CtrlC() if ctrl_c is None else ctrl_c
         self.fStart = time.perf_counter()
@@ -844,7 +847,7 @@ class Project:
 
     def _Engine(self):
         """A context in which the engine's prints go to the diagnostics."""
-        return contextlib.redirect_stdout(self.fDiag)
+        return self._fToDiag
 
     def _CB_Status(self, planner, status):
         done, queued = self.FilesDone(status)
@@ -904,9 +907,10 @@ class Project:
             finally:
                 ctx.Done()
 
-    def Type(self, path, lineno, name):
+    def Type(self, path, lineno, name, with_hint=False):
         """(scope name, hint text, resolved values, incomplete reason or
-        None) of a name or expression at a line."""
+        None) of a name or expression at a line; the hint is None unless
+        asked for."""
         namefacts = self._fNamefacts
         loc = self._Location(path)
         source = _Source.Get(path)
@@ -934,9 +938,9 @@ class Project:
                 if hints:
                     self.fEngine._ReplaceTypingConstructs(hints, ctx)
                     resolved = {single for single in resolved if not single.IsTypeHint()} | hints
-                hint = self.fEngine._TypeHintForResolved(resolved, loc, scope, ctx)
-                return scope, hint.decode('utf-8', 'replace'), resolved, (ctx.fReasonIncomplete
-                                                                          if ctx.fIncomplete else None)
+                hint = self.fEngine._TypeHintForResolved(resolved, loc, scope, ctx).decode('utf-8', 'replace') \
+                    if with_hint else None
+                return scope, hint, resolved, (ctx.fReasonIncomplete if ctx.fIncomplete else None)
             finally:
                 ctx.Done()
 
@@ -947,22 +951,23 @@ class Project:
             loc = self._fLocations[path] = self._fLocation.CreateFromName(path)
         return loc
 
-    def Ask(self, question):
-        """The Answer to a Question. When the engine's own scans on request
-        leave it incomplete, or leave it empty while the question's file has
-        no record yet, the file and what it imports are scanned and the
-        engine is asked again; an answer still out of time (the scans it
-        handed over ran meanwhile) is asked for again a few times."""
-        scope, hint, resolved, reason = self.Type(question.path, question.lineno, question.expr)
+    def Ask(self, question, with_hint=False):
+        """The Answer to a Question, with the engine's type hint when asked
+        for. When the engine's own scans on request leave it incomplete, or
+        leave it empty while the question's file has no record yet, the file
+        and what it imports are scanned and the engine is asked again; an
+        answer still out of time (the scans it handed over ran meanwhile) is
+        asked for again a few times."""
+        scope, hint, resolved, reason = self.Type(question.path, question.lineno, question.expr, with_hint)
         if (reason is not None or not resolved and not self._HasRecord(question.path)) and \
                 question.path not in self.fQueued:
             self.Scan([question.path])
-            scope, hint, resolved, reason = self.Type(question.path, question.lineno, question.expr)
+            scope, hint, resolved, reason = self.Type(question.path, question.lineno, question.expr, with_hint)
         for _ in range(kOutOfTimeRetries):
             if reason != kOutOfTime:
                 break
             self._RunToEnd()
-            scope, hint, resolved, reason = self.Type(question.path, question.lineno, question.expr)
+            scope, hint, resolved, reason = self.Type(question.path, question.lineno, question.expr, with_hint)
         bound = bool(resolved) or IsBound(question.path, question.lineno, question.expr)
         return Answer(scope, hint, resolved, reason, bound)
 
@@ -1169,7 +1174,7 @@ def _Answer(project, args, paths, project_dir, db_path, names, types, out, err):
             print('names %s (%d)%s: %s' % (title, len(found), why, ' '.join(found)), file=out)
     for question in types:
         project.fCtrlC.Check()
-        answer = project.Ask(question)
+        answer = project.Ask(question, with_hint=args.verbose)
         if args.verbose:
             print('hint of %s at %s: %s' % (question.expr, question.Where(), answer.hint), file=err)
         for line in project.AnswerLines(question, answer):
