@@ -897,7 +897,7 @@ class Project:
         """(sorted names the scope defines or None without a record,
         incomplete reason or None)."""
         from duderuro import namefacts
-        loc = self._fLocation.CreateFromName(path)
+        loc = self._Location(path)
         with self._Engine():
             ctx = self.fEngine.NewContext()
             try:
@@ -938,14 +938,16 @@ class Project:
                 if hints:
                     self.fEngine._ReplaceTypingConstructs(hints, ctx)
                     resolved = {single for single in resolved if not single.IsTypeHint()} | hints
-                hint = self.fEngine._TypeHintForResolved(resolved, loc, scope, ctx).decode('utf-8', 'replace') \
-                    if with_hint else None
+                hint = None
+                if with_hint:
+                    hint = self.fEngine._TypeHintForResolved(resolved, loc, scope, ctx).decode('utf-8', 'replace')
                 return scope, hint, resolved, (ctx.fReasonIncomplete if ctx.fIncomplete else None)
             finally:
                 ctx.Done()
 
     def _Location(self, path):
-        """The location of a file of the run, made once a path."""
+        """The location of a file of the run (its path absolute), made once
+        a path."""
         loc = self._fLocations.get(path)
         if loc is None:
             loc = self._fLocations[path] = self._fLocation.CreateFromName(path)
@@ -975,7 +977,7 @@ class Project:
         """Whether the info cache (or the database behind it) holds the
         module record of the file."""
         with self._Engine():
-            return self.fMgr.fInfoCache.GetNestFacts(self._fLocation.CreateFromName(path), '') is not None
+            return self.fMgr.fInfoCache.GetNestFacts(self._Location(path), '') is not None
 
     def _ShownPath(self, path):
         if path.startswith(self.fProjectDir + os.sep):
