@@ -553,8 +553,9 @@ def _ShownSubscript(item):
 
 class Answer:
     """The answer to a Question: the scope of the line, the engine's type
-    hint, the resolved values, the incomplete reason (None when complete)
-    and whether the name is bound where it is asked for."""
+    hint (None unless asked for), the resolved values, the incomplete reason
+    (None when complete) and whether the name is bound where it is asked
+    for."""
 
     def __init__(self, scope, hint, resolved, reason, bound):
         self.scope, self.hint, self.resolved, self.reason, self.bound = scope, hint, resolved, reason, bound
@@ -708,8 +709,8 @@ class _ItemTexts:
     the target's own subscripts, the targets of the clauses around it put
     in for the names they bind."""
 
-    def __init__(self, source, lineno, name):
-        self.fSource, self.fLine, self.fName = source, lineno, name
+    def __init__(self, lines, lineno, name):
+        self.fLines, self.fLine, self.fName = lines, lineno, name
         self.fTexts = set()
 
     def _Covers(self, node):
@@ -718,7 +719,7 @@ class _ItemTexts:
     def _Text(self, node, bound):
         """The text of an expression as the head of trailers, the bound
         names in it replaced."""
-        text = ast.get_source_segment(self.fSource, node)
+        text = _OneLineSegment(self.fLines, node)
         if text is None or '\n' in text or any(isinstance(n, ast.Name) and n.id in bound for n in ast.walk(node)):
             node = copy.deepcopy(node)
             marks = {}
@@ -753,7 +754,16 @@ class _ItemTexts:
                 self.Visit(child, bound)
 
 
-def ComprehensionItemTexts(source, tree, lineno, expr):
+def _OneLineSegment(lines, node):
+    """The source text of a node that stands on one of the lines, else
+    None."""
+    lineno, end = getattr(node, 'lineno', None), getattr(node, 'end_lineno', None)
+    if lineno is None or end != lineno or node.end_col_offset is None:
+        return None
+    return lines[lineno - 1].encode()[node.col_offset:node.end_col_offset].decode()
+
+
+def ComprehensionItemTexts(lines, tree, lineno, expr):
     """When expr starts with a name that a comprehension covering the line
     binds as its target, the texts to ask for in its place (each the item
     the target is bound to, expr's trailers after it); else None. A
@@ -762,7 +772,7 @@ def ComprehensionItemTexts(source, tree, lineno, expr):
     m = re.match(r'[^\W\d]\w*', expr)
     if m is None or _IsKeyword(m.group()):
         return None
-    finder = _ItemTexts(source, lineno, m.group())
+    finder = _ItemTexts(lines, lineno, m.group())
     finder.Visit(tree, {})
     if not finder.fTexts:
         return None
@@ -770,16 +780,17 @@ def ComprehensionItemTexts(source, tree, lineno, expr):
 
 
 class _Source:
-    """A file's text, lines and tree, and the lines its comprehensions
-    cover, read again when the file changes."""
+    """A file's lines and tree, and the lines its comprehensions cover, read
+    again when the file changes."""
     _fCache = {}
 
-    def __init__(self, stamp, path):
-        self.fStamp = stamp
+    def __init__(self, stat, path):
+        self.fStamp = stat.st_mtime_ns
+        # The time a location gives for the file.
+        self.fMTime = float(stat.st_mtime)
         self.fLines = _ReadLines(path)
-        self.fText = '\n'.join(self.fLines)
         try:
-            self.fTree = ast.parse(self.fText)
+            self.fTree = ast.parse('\n'.join(self.fLines))
         except (SyntaxError, ValueError):
             self.fTree = None
         self.fComprehensionLines = set()
@@ -791,17 +802,17 @@ class _Source:
         """ComprehensionItemTexts at a line of the file."""
         if lineno not in self.fComprehensionLines:
             return None
-        return ComprehensionItemTexts(self.fText, self.fTree, lineno, expr)
+        return ComprehensionItemTexts(self.fLines, self.fTree, lineno, expr)
 
     @classmethod
     def Get(cls, path):
         try:
-            stamp = os.stat(path).st_mtime_ns
+            stat = os.stat(path)
         except OSError:
             return None
         got = cls._fCache.get(path)
-        if got is None or got.fStamp != stamp:
-            got = cls._fCache[path] = cls(stamp, path)
+        if got is None or got.fStamp != stat.st_mtime_ns:
+            got = cls._fCache[path] = cls(stat, path)
         return got
 
 
@@ -812,11 +823,18 @@ class Project:
 
     def __init__(self, project_dir, db_path, out=None, diag=None, ctrl_c=None):
         from duderuro import manager
+        from duderuro import namefacts
         from trelbase import location
+        import singleton
         self._fLocation = location
+        self._fLocations = {}
+        self._fNamefacts = namefacts
+        self._fSingleton = singleton
         self.fProjectDir = project_dir
         self.fOut = sys.stdout if out is None else out
         self.fDiag = io.StringIO() if diag is None else diag
+        # Reentrant: each entry keeps the stream it replaced.
+        self._fToDiag = contextlib.redirect_stdout(self.fDiag)
         self.fProgress = Progress(self.fOut)
         self.fCtrlC = _CtrlC() if ctrl_c is None else ctrl_c
         self.fStart = time.perf_counter()
@@ -829,7 +847,7 @@ class Project:
 
     def _Engine(self):
         """A context in which the engine's prints go to the diagnostics."""
-        return contextlib.redirect_stdout(self.fDiag)
+        return self._fToDiag
 
     def _CB_Status(self, planner, status):
         done, queued = self.FilesDone(status)
@@ -879,7 +897,7 @@ class Project:
         """(sorted names the scope defines or None without a record,
         incomplete reason or None)."""
         from duderuro import namefacts
-        loc = self._fLocation.CreateFromName(path)
+        loc = self._Location(path)
         with self._Engine():
             ctx = self.fEngine.NewContext()
             try:
@@ -889,24 +907,24 @@ class Project:
             finally:
                 ctx.Done()
 
-    def Type(self, path, lineno, name):
+    def Type(self, path, lineno, name, with_hint=False):
         """(scope name, hint text, resolved values, incomplete reason or
-        None) of a name or expression at a line."""
-        import singleton
-        from duderuro import namefacts
-        loc = self._fLocation.CreateFromName(path)
+        None) of a name or expression at a line; the hint is None unless
+        asked for."""
+        namefacts = self._fNamefacts
+        loc = self._Location(path)
         source = _Source.Get(path)
         scope_line, texts = lineno, None
         if source is not None and lineno <= len(source.fLines):
             scope_line = ScopeLine(source.fLines, lineno)
             texts = source.ItemTexts(lineno, name)
+        mtime = source.fMTime if source is not None else loc.GetLastModificationTime()
         with self._Engine():
-            ana = singleton.GetSingletons().fCacheMgr.GetAnalysis(loc, True)
+            ana = self._fSingleton.GetSingletons().fCacheMgr.GetAnalysis(loc, True)
             scope = None
             if ana is not None and scope_line is not None:
                 # The lines are read again only when the file changed since.
-                if getattr(ana.fLogicalCache, 'fMatchedDiskMTime', None) == loc.GetLastModificationTime() or \
-                        ana.UpdateFromCache():
+                if getattr(ana.fLogicalCache, 'fMatchedDiskMTime', None) == mtime or ana.UpdateFromCache():
                     scope = ana.FindScopeContainingLine(scope_line)
             scope = scope or ''
             ctx = self.fEngine.NewContext()
@@ -920,28 +938,38 @@ class Project:
                 if hints:
                     self.fEngine._ReplaceTypingConstructs(hints, ctx)
                     resolved = {single for single in resolved if not single.IsTypeHint()} | hints
-                hint = self.fEngine._TypeHintForResolved(resolved, loc, scope, ctx)
-                return scope, hint.decode('utf-8', 'replace'), resolved, (ctx.fReasonIncomplete
-                                                                          if ctx.fIncomplete else None)
+                hint = None
+                if with_hint:
+                    hint = self.fEngine._TypeHintForResolved(resolved, loc, scope, ctx).decode('utf-8', 'replace')
+                return scope, hint, resolved, (ctx.fReasonIncomplete if ctx.fIncomplete else None)
             finally:
                 ctx.Done()
 
-    def Ask(self, question):
-        """The Answer to a Question. When the engine's own scans on request
-        leave it incomplete, or leave it empty while the question's file has
-        no record yet, the file and what it imports are scanned and the
-        engine is asked again; an answer still out of time (the scans it
-        handed over ran meanwhile) is asked for again a few times."""
-        scope, hint, resolved, reason = self.Type(question.path, question.lineno, question.expr)
+    def _Location(self, path):
+        """The location of a file of the run (its path absolute), made once
+        a path."""
+        loc = self._fLocations.get(path)
+        if loc is None:
+            loc = self._fLocations[path] = self._fLocation.CreateFromName(path)
+        return loc
+
+    def Ask(self, question, with_hint=False):
+        """The Answer to a Question, with the engine's type hint when asked
+        for. When the engine's own scans on request leave it incomplete, or
+        leave it empty while the question's file has no record yet, the file
+        and what it imports are scanned and the engine is asked again; an
+        answer still out of time (the scans it handed over ran meanwhile) is
+        asked for again a few times."""
+        scope, hint, resolved, reason = self.Type(question.path, question.lineno, question.expr, with_hint)
         if (reason is not None or not resolved and not self._HasRecord(question.path)) and \
                 question.path not in self.fQueued:
             self.Scan([question.path])
-            scope, hint, resolved, reason = self.Type(question.path, question.lineno, question.expr)
+            scope, hint, resolved, reason = self.Type(question.path, question.lineno, question.expr, with_hint)
         for _ in range(kOutOfTimeRetries):
             if reason != kOutOfTime:
                 break
             self._RunToEnd()
-            scope, hint, resolved, reason = self.Type(question.path, question.lineno, question.expr)
+            scope, hint, resolved, reason = self.Type(question.path, question.lineno, question.expr, with_hint)
         bound = bool(resolved) or IsBound(question.path, question.lineno, question.expr)
         return Answer(scope, hint, resolved, reason, bound)
 
@@ -949,7 +977,7 @@ class Project:
         """Whether the info cache (or the database behind it) holds the
         module record of the file."""
         with self._Engine():
-            return self.fMgr.fInfoCache.GetNestFacts(self._fLocation.CreateFromName(path), '') is not None
+            return self.fMgr.fInfoCache.GetNestFacts(self._Location(path), '') is not None
 
     def _ShownPath(self, path):
         if path.startswith(self.fProjectDir + os.sep):
@@ -1148,7 +1176,7 @@ def _Answer(project, args, paths, project_dir, db_path, names, types, out, err):
             print('names %s (%d)%s: %s' % (title, len(found), why, ' '.join(found)), file=out)
     for question in types:
         project.fCtrlC.Check()
-        answer = project.Ask(question)
+        answer = project.Ask(question, with_hint=args.verbose)
         if args.verbose:
             print('hint of %s at %s: %s' % (question.expr, question.Where(), answer.hint), file=err)
         for line in project.AnswerLines(question, answer):

@@ -21,6 +21,11 @@ PyObject* SetField(PyObject* field) { return kit::ExpectType(field, &PySet_Type,
 
 // Adds every item of `items` to the set `to`.
 int AddAll(PyObject* to, PyObject* items) {
+  // A set merges another's table, hashes and all.
+  if (PyAnySet_CheckExact(items) && PySet_CheckExact(to)) {
+    Ref merged = Ref::steal(PyNumber_InPlaceOr(to, items));
+    return merged ? 0 : -1;
+  }
   Ref it = Ref::steal(PyObject_GetIter(items));
   if (!it) return -1;
   while (Ref item = Ref::steal(PyIter_Next(it.get()))) {

@@ -250,6 +250,9 @@ class QuestionsTest(unittest.TestCase):
         self.assertEqual(self.verbose.answers(), self.on_request.answers())
         hints = [line for line in self.verbose.stderr.splitlines() if line.startswith('hint of ')]
         self.assertEqual(len(hints), len(self.questions) + len(self.unknown) + len(self.several), self.verbose.stderr)
+        # The engine's hint of each: a literal's, an instance's class.
+        self.assertIn('hint of NAME at shapes.py:20: ().Literal[%r]' % self.runtime.NAME, hints)
+        self.assertIn('hint of box at shapes.py:%d:1: Box|0|' % line_of(kShapes, 'make(3)')[0], hints)
 
     def test_the_summary_lists_the_syntax_errors(self):
         with open(os.path.join(self.project, 'broken.py'), 'rb') as f:

@@ -74,14 +74,16 @@ def retyped_generator(xs: List[str]):
 reused = retyped(WORDS)
 reused_table = retyped_table(WORDS)
 reused_generator = retyped_generator(WORDS)
+étiquettes = [w for w in WORDS]
 '''
 # The specialised comprehensions and what the runtime makes of them.
 SPECIALISED = ('squares', 'lengths', 'initials', 'pairs', 'upper', 'nested', 'flags', 'from_call', 'by_index',
                'listed', 'words_seen', 'swapped', 'reused', 'reused_table')
 SCALARS = ('total', 'joined', 'item', 'biggest', 'first', 'square', 'key', 'size')
 # A module-level comprehension's target at its line: (name, line, the name
-# of its iterable).
-TARGETS = (('n', 15, 'NUMS'), ('w', 16, 'WORDS'), ('w', 19, 'WORDS'))
+# of its iterable); at line 58 the iterable's column in bytes is not its
+# column in characters.
+TARGETS = (('n', 15, 'NUMS'), ('w', 16, 'WORDS'), ('w', 19, 'WORDS'), ('w', 58, 'WORDS'))
 
 
 def shape(value):

@@ -18,6 +18,7 @@ slice at a time as well.
 import array
 import bisect
 import gc
+import operator
 import os
 import re
 import stat
@@ -232,8 +233,8 @@ def _CopyLines(lines):
     return copy
 
 
-def _FirstLine(record):
-    return record.fFirstLine
+# A line record's first physical line.
+_FirstLine = operator.attrgetter('fFirstLine')
 
 
 class CLogicalDelta:
