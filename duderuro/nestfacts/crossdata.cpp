@@ -138,7 +138,7 @@ bool EachKeyOfScans(PyObject* key_set, PyObject* scan_names, F f) {
 
 PyObject* AddKeysFromSingleScopeKeySet(Self*, PyObject* keys, PyObject* key_set, PyObject* scan_names) {
   if (scan_names == Py_None) return SetUpdate(keys, key_set) ? kit::NewNone() : nullptr;
-  const bool ok = EachKeyOfScans(key_set, scan_names, [keys](PyObject* key) { return PySet_Add(keys, key) == 0; });
+  const bool ok = EachKeyOfScans(key_set, scan_names, [keys](PyObject* key) { return SetAdd(keys, key); });
   return ok ? kit::NewNone() : nullptr;
 }
 

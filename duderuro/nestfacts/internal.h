@@ -108,10 +108,16 @@ PyObject* DictSetDefault(PyObject* d, PyObject* key, Make make) {
   return made.release();
 }
 
-// set |= iterable.
+// set |= iterable; what is no mutable set is asked by its update method.
 inline bool SetUpdate(PyObject* set, PyObject* iterable) {
-  if (PyAnySet_Check(set)) return _PySet_Update(set, iterable) == 0;
+  if (PySet_Check(set)) return _PySet_Update(set, iterable) == 0;
   return static_cast<bool>(kit::CallMethod<"update">(set, iterable));
+}
+
+// set.add(item), as SetUpdate.
+inline bool SetAdd(PyObject* set, PyObject* item) {
+  if (PySet_Check(set)) return PySet_Add(set, item) == 0;
+  return static_cast<bool>(kit::CallMethod<"add">(set, item));
 }
 
 // Floor of a / b for b > 0, as Python's // gives it.

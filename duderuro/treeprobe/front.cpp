@@ -253,8 +253,9 @@ PyObject* FrontBuildClsForStateList(Self* self) {
   Ref cls_for_state = Ref::steal(PyObject_GetAttrString(AsObject(gParserImplType), "kClsForState"));
   if (!cls_for_state || !ClaimRuleNames(cls_for_state.get())) return nullptr;
   Ref number2symbol = Ref::steal(PyObject_GetAttrString(self->_fGrammar, "number2symbol"));
+  if (!number2symbol) return nullptr;
   PyObject* tok_name = Kept<"token", "tok_name">();
-  if (!number2symbol || !tok_name) return nullptr;
+  if (!tok_name) return nullptr;
   // One class per number up to the highest grammar symbol number.
   Ref keys = Ref::steal(PySequence_List(number2symbol.get()));
   if (!keys) return nullptr;

@@ -93,7 +93,7 @@ int AddBoundPropertyValues(Self* self, PyObject* resolved, PyObject* single, PyO
 
 PyObject* AddResolvedsForDefInfoBytes(Self* self, PyObject* resolved, PyObject* single, bool as_attrib,
                                       PyObject* val_loc, PyObject* val_scope_name, PyObject* ctx) {
-  if (!IsSingle(single)) return nullptr;
+  if (!IsSingle(single) || !kit::ExpectType(resolved, &PySet_Type, false, kit::Match::Subclass)) return nullptr;
   Ref value = Ref::borrow(single);
   if (as_attrib) {
     const int bound_property = AddBoundPropertyValues(self, resolved, single, val_loc, val_scope_name, ctx);

@@ -40,9 +40,30 @@ const PyType_Slot kSlots[] = {
 
 // --- Python-visible methods ----------------------------------------------------
 
+// Whether [start, end] lies in the searched bytes (or UTF-8 form); true when
+// nothing is searched.
+bool InSearchedText(Self* self, Py_ssize_t start, Py_ssize_t end) {
+  Py_ssize_t size = 0;
+  if (self->fBytes != Py_None) {
+    size = PyBytes_GET_SIZE(self->fBytes);
+  } else if (self->fStr == Py_None || !PyUnicode_AsUTF8AndSize(self->fStr, &size)) {
+    return true;
+  }
+  return start >= 0 && start <= size && end >= 0 && end <= size;
+}
+
+// The native face trusts its positions when assertions are off and leaves the
+// state of a failed call pointing into the text it held before. From Python a
+// refused call, or positions outside the text, leave the search cleared.
 int InitWithMethod(Self* self, PyObject* to_search, kit::Typed<&PyBytes_Type> to_find_bytes, Py_ssize_t start,
                    Py_ssize_t end) {
-  return NonNestedSearchInitWith(self, to_search, to_find_bytes, start, end);
+  const bool made = NonNestedSearchInitWith(self, to_search, to_find_bytes, start, end) == 0;
+  if (made && InSearchedText(self, start, end)) return 0;
+  if (made) kit::IndexOutOfRange();
+  PyObject* exc = PyErr_GetRaisedException();
+  NonNestedSearchClear(self);
+  PyErr_SetRaisedException(exc);
+  return -1;
 }
 
 // -1 (nothing more found) is a result; a failure (-2) becomes -1 with the

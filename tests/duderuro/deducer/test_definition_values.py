@@ -122,6 +122,8 @@ class DefinitionsTest(Env):
                          (engine._AddResolvedsForClassInfoBytes, (set(), 'cls', self.ctx)),
                          (engine._AddResolvedsForTypeHint, (set(), cls, 'ctx')),
                          (engine._AddResolvedsForDefInfoBytes, (set(), cls, True, None, '', 1)),
+                         (engine._AddResolvedsForDefInfoBytes, (None, cls, False, None, '', self.ctx)),
+                         (engine._AddResolvedsForClassInfoBytes, (None, cls, self.ctx)),
                          (engine.IsSingleResolvedProperty, ('single', None)),
                          (engine._FindConstructorOfInstance, ('inst', (), None))]:
             with self.subTest(op=op.__name__, args=args):
