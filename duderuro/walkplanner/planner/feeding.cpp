@@ -68,9 +68,15 @@ constexpr Py_ssize_t kPrefixLen = 2;
 
 // The text of a term after its prefix as str, its blank-separated parts
 // without the line suffix the scanner appends (parts starting with ':').
+// None for a term that is no UTF-8 text: damaged stored bytes name no
+// module, and the scan goes on without them.
 Ref TermParts(PyObject* term) {
   const char* bytes = PyBytes_AS_STRING(term);
   Ref text = Ref::steal(PyUnicode_DecodeUTF8(bytes + kPrefixLen, PyBytes_GET_SIZE(term) - kPrefixLen, "strict"));
+  if (!text && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
+    PyErr_Clear();
+    return Ref::borrow(Py_None);
+  }
   Ref blank = text ? Ref::steal(PyUnicode_FromString(" ")) : Ref();
   Ref parts = blank ? Ref::steal(PyUnicode_Split(text.get(), blank.get(), -1)) : Ref();
   if (!parts) return {};
@@ -116,6 +122,7 @@ bool AddImportNames(PyObject* names, PyObject* equiv) {
     if (kind != kImportKind && kind != kFromImportKind) return true;
     Ref parts = TermParts(term);
     if (!parts) return false;
+    if (parts.get() == Py_None) return true;
     const Py_ssize_t n = PyList_GET_SIZE(parts.get());
     PyObject* first = PyList_GET_ITEM(parts.get(), 0);
     if (kind == kImportKind) return PySet_Add(names, first) == 0;

@@ -163,6 +163,8 @@ class ImportTermsTest(PlannerCase):
             ([b':pos :L0', b':fa.b c :L0', b':fy * :L3'], {'os', 'a.b.c', 'a.b', 'a', 'y'}),
             ([b':f.. c'], {'..c'}), ([b':fabc'], set()), ([b':f'], set()), ([b':fa b c'], set()),
             ([b':f b'], set()), ([b'plain;:n'], set()), ([b':p'], {''}),
+            # Damaged stored bytes name no module; the other terms still do.
+            ([b':p\xff', b':fa\xed\xa0\x80 b;:pos'], {'os'}),
         ]
         for equivs, names in cases:
             with self.subTest(equivs=equivs):
@@ -180,7 +182,7 @@ class ImportTermsTest(PlannerCase):
         self.assertEqual(len(asked), 1)
 
     def test_bad_terms_raise(self):
-        for equivs, error in [([':pos'], TypeError), (5, TypeError), ([b':p\xff'], UnicodeDecodeError)]:
+        for equivs, error in [([':pos'], TypeError), (5, TypeError)]:
             with self.subTest(equivs=equivs), self.assertRaises(error):
                 self.Feed(equivs)
         self.assertTrue(self.queue.Empty())
