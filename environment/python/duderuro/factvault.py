@@ -734,7 +734,8 @@ class CFactVault(CDestroyable):
                 for part in SplitInfos(classes)]
 
     def _PrimaryRows(self, loc_list, scan_name, column):
-        # column is one of two fixed column names, never data.
+        # column is one of two fixed column names, never data. Only bytes
+        # are read: text that is no UTF-8 would fail the whole read.
         conn = self._Conn()
         urls = _Urls(loc_list, 'loc_list')
         _CheckText(scan_name, 'scan_name', none_ok=False)
@@ -750,7 +751,7 @@ class CFactVault(CDestroyable):
                     WHERE r.file_id IN (%s) AND r.scan = ? AND r.nulls = 0
                       AND r.scanned_file_id = r.file_id AND r.scanned_scope = r.scope
                       AND r.mtime = (SELECT MAX(v.mtime) FROM versions v WHERE v.file_id = r.file_id)
-                      AND length(''' % _Marks(len(chunk)) + column + ') > 0')
+                      AND typeof(''' % _Marks(len(chunk)) + column + ") = 'blob' AND length(" + column + ') > 0')
             for file_id, scope, value, rowid in conn.execute(sql, chunk + [scan_name]):
                 if isinstance(scope, str) and isinstance(value, bytes):
                     result.append((order[file_id], rowid, by_id[file_id], scope, value))

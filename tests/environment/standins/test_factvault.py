@@ -780,6 +780,18 @@ class FailureTest(unittest.TestCase):
         conn.execute("UPDATE versions SET scans_done = x'01'")
         self.assertEqual(vault.GetScansDone({a: T1}), {})
 
+    def test_text_that_is_no_utf8_is_left_out_of_the_import_and_class_reads(self):
+        vault = self.Vault()
+        a = Loc('a.py')
+        records = [Rec(a, 'S%d' % i, classes=b':cS%d' % i, imports=b':i m%d' % i) for i in range(3)]
+        self.assertTrue(vault.SaveDataForFile(a, records, P, T1))
+        conn = vault._fConn
+        # Joining bytes makes text, here text with bytes UTF-8 never holds.
+        conn.execute("UPDATE records SET import_ibytes = x'3a69ff' || '', class_ibytes = x'3a63ff' || '' "
+                     "WHERE scope = 'S1'")
+        self.assertEqual(vault.GetAllImports([a], P), [(a, 'S0', b':i m0'), (a, 'S2', b':i m2')])
+        self.assertEqual(vault.GetAllClasses([a], P), [(a, b':cS0'), (a, b':cS2')])
+
     def test_own_changes_are_not_kept_without_other_writers(self):
         vault = self.Vault()
         a = Loc('a.py')
