@@ -61,6 +61,9 @@ PyObject* HugeContainer(PyObject* obj, int depth, bool alone, bool below = false
   children.clear();
   type->tp_traverse(obj, Collect, &children);
   for (PyObject* child : children) {
+    // A child held more than twice is passed over here, as the look below
+    // it would pass it over (None, shared texts and numbers mostly).
+    if (Py_REFCNT(child) > 2) continue;
     if (PyObject* found = HugeContainer(child, depth - 1, alone, true)) return found;
   }
   return nullptr;

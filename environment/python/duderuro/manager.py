@@ -243,9 +243,10 @@ class CAnalysisFactory(CDestroyable):
     above it) for the configured version, or when there is no such file.
 
     Module questions are answered from one listing of each directory looked
-    at, and the answers of GetAllLocsForName are kept, until the next pass of
-    the main loop (while a scan scheduler given to KeepListingsWhileScanning
-    has work queued: until its "end"), "import-resolution-changed", or
+    at, and the answers of GetAllLocsForName, the module names of files and
+    the library's directory are kept, until the next pass of the main loop
+    (while a scan scheduler given to KeepListingsWhileScanning has work
+    queued: until its "end"), "import-resolution-changed", or
     ForgetListings() (which the project set-up connects to the file
     watcher's "external-files-changed").
     """
@@ -268,6 +269,8 @@ class CAnalysisFactory(CDestroyable):
         self._fFound = {}
         self._fLocs = {}
         self._fSteps = {}
+        self._fModuleNames = {}
+        self._fLibraryPrefixes = {}
         self._fForgetTag = None
         self._fPlanner = None
         self.connect('import-resolution-changed', lambda *args: self.ForgetListings())
@@ -287,6 +290,8 @@ class CAnalysisFactory(CDestroyable):
         self._fFound.clear()
         self._fLocs.clear()
         self._fSteps.clear()
+        self._fModuleNames.clear()
+        self._fLibraryPrefixes.clear()
         if self._fForgetTag is not None:
             from viewtools import panelkit
             panelkit.idle_remove(self._fForgetTag)
@@ -562,11 +567,21 @@ class CAnalysisFactory(CDestroyable):
             return None
         if self._UnderStubsDir(path):
             return self._StubModuleName(path)
+        # Kept with the listings it is found from, for the directories asked.
+        search_dirs = tuple(self._SearchDirs())
+        key = (path, search_dirs)
+        try:
+            return self._fModuleNames[key]
+        except KeyError:
+            name = self._fModuleNames[key] = self._ModuleNameIn(path, search_dirs)
+            return name
+
+    def _ModuleNameIn(self, path, search_dirs):
         base, suffix = _SplitSuffix(path)
         if not suffix:
             return None
         candidates = []
-        for d in self._SearchDirs():
+        for d in search_dirs:
             prefix = d.rstrip('/') + '/'
             if not base.startswith(prefix):
                 continue
@@ -576,7 +591,7 @@ class CAnalysisFactory(CDestroyable):
             if parts and all(_IsModuleName(p) for p in parts):
                 candidates.append('.'.join(parts))
         for name in candidates:
-            found = self._Find(name.split('.'), self._SearchDirs())
+            found = self._Find(name.split('.'), search_dirs)
             if found == base:
                 return name
         return candidates[0] if candidates else None
@@ -689,10 +704,24 @@ class CAnalysisFactory(CDestroyable):
         path = loc.GetPath()
         if path is None or self.IsSitePackagesModule(loc):
             return False
-        for d in self._SearchDirs():
+        prefix = self._LibraryPrefix()
+        return prefix is not None and path.startswith(prefix)
+
+    def _LibraryPrefix(self):
+        """The first directory holding the os module, with a trailing slash
+        (None: none does); kept with the listings, for the directories asked."""
+        search_dirs = tuple(self._SearchDirs())
+        try:
+            return self._fLibraryPrefixes[search_dirs]
+        except KeyError:
+            pass
+        prefix = None
+        for d in search_dirs:
             if self._IsFile(os.path.join(d, 'os' + kSourceSuffix)):
-                return path.startswith(d.rstrip('/') + '/')
-        return False
+                prefix = d.rstrip('/') + '/'
+                break
+        self._fLibraryPrefixes[search_dirs] = prefix
+        return prefix
 
     def ListAllModuleNamesInDir(self, dir_loc):
         """(set of the module names of the directory's files, list of the

@@ -214,6 +214,35 @@ class ListingTest(unittest.TestCase):
                 self.assertEqual(self.names('b%d' % n, 'pkg.s%d' % n), [[loc] for loc in made])
                 self.assertEqual(self.panelkit.pending_idle()[1:], [])
 
+    def test_a_files_module_name_follows_the_listings_and_the_directories(self):
+        # lib/x/m.py is x.m from lib, and m from lib/x once lib/x.py hides
+        # the namespace package x.
+        lib = os.path.join(self.root, 'lib')
+        factory = manager.CAnalysisFactory([lib, os.path.join(lib, 'x')])
+        self.addCleanup(factory.destroy)
+        module = self.add('x/m.py')
+        self.assertEqual(factory._GetFullModuleName(module), 'x.m')
+        self.add('x.py')
+        self.assertEqual(factory._GetFullModuleName(module), 'x.m')
+        factory.ForgetListings()
+        self.assertEqual(factory._GetFullModuleName(module), 'm')
+        self.assertEqual(factory.GetImportNameForLocation(module), 'm')
+        factory.fPyConfig.python_path_locs = [Loc(self.root, 'lib')]
+        self.assertEqual(factory._GetFullModuleName(module), 'x.m')
+
+    def test_the_librarys_directory_follows_the_listings_and_the_directories(self):
+        lib = os.path.join(self.root, 'lib')
+        factory = manager.CAnalysisFactory([lib])
+        self.addCleanup(factory.destroy)
+        module = Loc(self.root, 'lib/a.py')
+        self.assertFalse(factory.IsStdlibModule(module))
+        self.add('os.py')
+        self.assertFalse(factory.IsStdlibModule(module))
+        factory.ForgetListings()
+        self.assertTrue(factory.IsStdlibModule(module))
+        factory.fPyConfig.python_path_locs = [Loc(self.root, 'lib/pkg')]
+        self.assertFalse(factory.IsStdlibModule(module))
+
     def test_a_scan_under_way_keeps_the_listings_until_its_end(self):
         from trelbase.destroyable import CDestroyable
 
