@@ -720,7 +720,7 @@ class _ItemTexts:
         """The text of an expression as the head of trailers, the bound
         names in it replaced."""
         text = _OneLineSegment(self.fLines, node)
-        if text is None or '\n' in text or any(isinstance(n, ast.Name) and n.id in bound for n in ast.walk(node)):
+        if text is None or any(isinstance(n, ast.Name) and n.id in bound for n in ast.walk(node)):
             node = copy.deepcopy(node)
             marks = {}
             for i, n in enumerate(n for n in ast.walk(node) if isinstance(n, ast.Name) and n.id in bound):
@@ -896,7 +896,7 @@ class Project:
     def Names(self, path, scope):
         """(sorted names the scope defines or None without a record,
         incomplete reason or None)."""
-        from duderuro import namefacts
+        namefacts = self._fNamefacts
         loc = self._Location(path)
         with self._Engine():
             ctx = self.fEngine.NewContext()

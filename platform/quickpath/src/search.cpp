@@ -41,12 +41,16 @@ const PyType_Slot kSlots[] = {
 // --- Python-visible methods ----------------------------------------------------
 
 // Whether [start, end] lies in the searched bytes (or UTF-8 form); true when
-// nothing is searched.
+// nothing is searched, false with an error set when the form cannot be had.
 bool InSearchedText(Self* self, Py_ssize_t start, Py_ssize_t end) {
   Py_ssize_t size = 0;
   if (self->fBytes != Py_None) {
     size = PyBytes_GET_SIZE(self->fBytes);
-  } else if (self->fStr == Py_None || !PyUnicode_AsUTF8AndSize(self->fStr, &size)) {
+  } else if (self->fStr != Py_None) {
+    const std::optional<std::string_view> text = kit::Utf8View(self->fStr);
+    if (!text) return false;
+    size = static_cast<Py_ssize_t>(text->size());
+  } else {
     return true;
   }
   return start >= 0 && start <= size && end >= 0 && end <= size;
@@ -59,7 +63,7 @@ int InitWithMethod(Self* self, PyObject* to_search, kit::Typed<&PyBytes_Type> to
                    Py_ssize_t end) {
   const bool made = NonNestedSearchInitWith(self, to_search, to_find_bytes, start, end) == 0;
   if (made && InSearchedText(self, start, end)) return 0;
-  if (made) kit::IndexOutOfRange();
+  if (made && !PyErr_Occurred()) kit::IndexOutOfRange();
   PyObject* exc = PyErr_GetRaisedException();
   NonNestedSearchClear(self);
   PyErr_SetRaisedException(exc);
